@@ -1,0 +1,55 @@
+# Helpers that give every folder the same shape: one static library, one test executable,
+# fuzz targets that replay their corpus in ordinary builds and fuzz for real under clang.
+
+# clipsmith_library(NAME SOURCES a.cpp ... [DEPS lib ...])
+function(clipsmith_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# clipsmith_tests(NAME SOURCES a_test.cpp ... [DEPS lib ...])
+# One GoogleTest executable a folder; each test case is registered with CTest.
+function(clipsmith_tests name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    CLIPSMITH_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "CLIPSMITH_BIN=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# clipsmith_tool(NAME SOURCES main.cpp ... [DEPS lib ...]): a command-line tool in <build>/bin.
+function(clipsmith_tool name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# clipsmith_fuzzer(NAME SOURCES fuzz.cpp ... [DEPS lib ...] [CORPUS dir] [RUNS n])
+# The source defines LLVMFuzzerTestOneInput. Under CLIPSMITH_FUZZ (clang) it is a libFuzzer
+# binary run for RUNS inputs from its seed corpus; otherwise a driver replays the corpus once.
+function(clipsmith_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS;RUNS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 2000)
+  endif()
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+  if(CLIPSMITH_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_work)
+    add_test(NAME ${name} COMMAND sh -c
+      "mkdir -p '${work}' '${ARG_CORPUS}' && exec '$<TARGET_FILE:${name}>' -runs=${ARG_RUNS} -max_len=65536 -seed=1 '${work}' '${ARG_CORPUS}'")
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    add_test(NAME ${name} COMMAND ${name} ${ARG_CORPUS})
+  endif()
+endfunction()
