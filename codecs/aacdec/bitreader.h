@@ -1,0 +1,81 @@
+// Big-endian bit reader shared by the AAC syntax, the MPEG-4 audio configuration parsers and
+// the stream probes. Past the end of its buffer it yields zero bits and raises `overrun`;
+// it never reads outside the buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace aac {
+
+struct AacBitReader {
+  const uint8_t* data = nullptr;
+  size_t size = 0;     // bytes
+  size_t pos = 0;      // bits consumed
+  bool overrun = false;
+};
+
+// The configuration parsers use the same reader.
+using AudioBitReader = AacBitReader;
+
+// 0, or -1 for a null buffer or zero length.
+int BitReaderInit(AacBitReader* r, const uint8_t* data, size_t size);
+
+// Next n bits (0..32) without consuming them, zero-filled past the end.
+inline uint32_t BitReaderPeek(const AacBitReader* r, int n) {
+  if (n <= 0) return 0;
+  size_t byte = r->pos >> 3;
+  uint64_t v;
+  if (byte + 8 <= r->size) {
+    const uint8_t* p = r->data + byte;
+    v = (uint64_t{p[0]} << 56) | (uint64_t{p[1]} << 48) | (uint64_t{p[2]} << 40) |
+        (uint64_t{p[3]} << 32) | (uint64_t{p[4]} << 24) | (uint64_t{p[5]} << 16) |
+        (uint64_t{p[6]} << 8) | uint64_t{p[7]};
+  } else {
+    v = 0;
+    for (int i = 0; i < 8; ++i) {
+      v <<= 8;
+      if (byte + i < r->size) v |= r->data[byte + i];
+    }
+  }
+  v <<= (r->pos & 7);
+  return static_cast<uint32_t>(v >> (64 - n));
+}
+
+inline void BitReaderSkip(AacBitReader* r, size_t n) {
+  r->pos += n;
+  if (r->pos > r->size * 8) r->overrun = true;
+}
+
+// Next n bits (0..32), most significant first; 0 once the reader has run past its end.
+inline uint32_t AudioGetBits(AacBitReader* r, int n) {
+  if (n <= 0 || r->overrun) return 0;
+  uint32_t v = BitReaderPeek(r, n);  // zero-filled past the end
+  BitReaderSkip(r, static_cast<size_t>(n));
+  return v;
+}
+
+inline uint32_t AudioGetBit(AacBitReader* r) { return AudioGetBits(r, 1); }
+
+// Skips to the next byte boundary; returns the bits skipped.
+inline int BitReaderByteAlign(AacBitReader* r) {
+  int skip = static_cast<int>((8 - (r->pos & 7)) & 7);
+  BitReaderSkip(r, static_cast<size_t>(skip));
+  return skip;
+}
+
+// Bits consumed, capped at the buffer size.
+inline size_t BitReaderConsumed(const AacBitReader* r) {
+  size_t total = r->size * 8;
+  return r->pos < total ? r->pos : total;
+}
+
+inline size_t BitReaderBitsLeft(const AacBitReader* r) {
+  size_t total = r->size * 8;
+  return r->pos < total ? total - r->pos : 0;
+}
+
+// Number of significant bits of a non-negative value: 0 for 0, else floor(log2(v)) + 1.
+int BitLength(uint32_t value);
+
+}  // namespace aac

@@ -1,0 +1,193 @@
+// Inverse MDCT through a quarter-length complex FFT, sine and KBD windows, overlap-add.
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <vector>
+
+#include "codecs/aacdec/internal/state.h"
+
+namespace aac {
+namespace {
+
+using cfloat = std::complex<float>;
+
+double BesselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 50; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return sum;
+}
+
+// Rising half (length n) of a window of length 2n.
+std::vector<float> SineWindow(int n) {
+  std::vector<float> w(n);
+  for (int i = 0; i < n; ++i) w[i] = static_cast<float>(std::sin(M_PI * (i + 0.5) / (2 * n)));
+  return w;
+}
+
+std::vector<float> KbdWindow(int n, double alpha) {
+  std::vector<double> kaiser(n + 1);
+  double total = 0;
+  for (int j = 0; j <= n; ++j) {
+    double r = (2.0 * j - n) / n;
+    kaiser[j] = BesselI0(M_PI * alpha * std::sqrt(std::max(0.0, 1.0 - r * r)));
+    total += kaiser[j];
+  }
+  std::vector<float> w(n);
+  double acc = 0;
+  for (int i = 0; i < n; ++i) {
+    acc += kaiser[i];
+    w[i] = static_cast<float>(std::sqrt(acc / total));
+  }
+  return w;
+}
+
+// Complex FFT of size m (power of two), forward sign, radix-2 with per-stage twiddles.
+struct Fft {
+  int m;
+  std::vector<int> bitrev;
+  std::vector<cfloat> twiddle;  // m/2 roots exp(-2 pi i k / m)
+  explicit Fft(int size) : m(size), bitrev(size), twiddle(size / 2) {
+    int bits = 0;
+    while ((1 << bits) < m) ++bits;
+    for (int i = 0; i < m; ++i) {
+      int r = 0;
+      for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+      bitrev[i] = r;
+    }
+    for (int k = 0; k < m / 2; ++k) {
+      twiddle[k] = cfloat(static_cast<float>(std::cos(2 * M_PI * k / m)),
+                          static_cast<float>(-std::sin(2 * M_PI * k / m)));
+    }
+  }
+  void Run(cfloat* x) const {
+    for (int i = 0; i < m; ++i) {
+      if (i < bitrev[i]) std::swap(x[i], x[bitrev[i]]);
+    }
+    for (int len = 2; len <= m; len <<= 1) {
+      int half = len >> 1;
+      int step = m / len;
+      for (int s = 0; s < m; s += len) {
+        for (int k = 0; k < half; ++k) {
+          cfloat t = x[s + k + half] * twiddle[k * step];
+          cfloat u = x[s + k];
+          x[s + k] = u + t;
+          x[s + k + half] = u - t;
+        }
+      }
+    }
+  }
+};
+
+struct Imdct {
+  int n;  // coefficients
+  Fft fft;
+  std::vector<cfloat> pre;  // exp(-i pi (p + 1/8) / n), scaled for 2/N overall
+  explicit Imdct(int coefficients) : n(coefficients), fft(coefficients / 2), pre(coefficients / 2) {
+    for (int p = 0; p < n / 2; ++p) {
+      double a = -M_PI * (p + 0.125) / n;
+      pre[p] = cfloat(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+    }
+  }
+  // DCT-IV of n values, then unfolded into 2n outputs scaled by 1/n.
+  void Run(const float* in, float* out) const {
+    const int h = n / 2;
+    cfloat buf[512];
+    for (int p = 0; p < h; ++p) buf[p] = cfloat(in[2 * p], in[n - 1 - 2 * p]) * pre[p];
+    fft.Run(buf);
+    float u[1024];
+    const float scale = 1.0f / static_cast<float>(n);
+    for (int q = 0; q < h; ++q) {
+      cfloat w = buf[q] * pre[q] * scale;
+      u[2 * q] = w.real();
+      u[n - 1 - 2 * q] = -w.imag();
+    }
+    // y[k] = u[k + n/2] for k < n/2; -u[3n/2 - 1 - k] up to 3n/2; -u[k - 3n/2] after.
+    for (int k = 0; k < h; ++k) out[k] = u[k + h];
+    for (int k = h; k < 3 * h; ++k) out[k] = -u[3 * h - 1 - k];
+    for (int k = 3 * h; k < 2 * n; ++k) out[k] = -u[k - 3 * h];
+  }
+};
+
+struct FilterbankTables {
+  Imdct long_imdct{1024};
+  Imdct short_imdct{128};
+  std::vector<float> long_window[2] = {SineWindow(1024), KbdWindow(1024, 4.0)};
+  std::vector<float> short_window[2] = {SineWindow(128), KbdWindow(128, 6.0)};
+};
+
+const FilterbankTables& Tables() {
+  static const FilterbankTables tables;
+  return tables;
+}
+
+int16_t ToPcm(float v) {
+  float r = std::nearbyint(v);
+  if (r > 32767.0f) return 32767;
+  if (r < -32768.0f) return -32768;
+  return static_cast<int16_t>(r);
+}
+
+}  // namespace
+
+void AacImdct(int n, const float* in, float* out) {
+  const FilterbankTables& t = Tables();
+  (n == 1024 ? t.long_imdct : t.short_imdct).Run(in, out);
+}
+
+void AacFilterbank(const AacIcs* ics, float* spectrum, float* overlap, int* prev_shape,
+                   int16_t* out) {
+  const FilterbankTables& t = Tables();
+  const int cur = ics->window_shape ? 1 : 0;
+  const int prev = *prev_shape ? 1 : 0;
+  const float* long_prev = t.long_window[prev].data();
+  const float* long_cur = t.long_window[cur].data();
+  const float* short_prev = t.short_window[prev].data();
+  const float* short_cur = t.short_window[cur].data();
+  float buf[2048];
+  float next[1024];
+
+  if (ics->window_sequence == kEightShort) {
+    // Eight 256-sample blocks overlap-added from sample 448 of the 2048-sample frame.
+    float frame[2048 + 128];
+    std::memset(frame, 0, sizeof(frame));
+    for (int w = 0; w < 8; ++w) {
+      float block[256];
+      t.short_imdct.Run(spectrum + 128 * w, block);
+      const float* rise = w == 0 ? short_prev : short_cur;
+      float* dst = frame + 448 + 128 * w;
+      for (int i = 0; i < 128; ++i) {
+        dst[i] += block[i] * rise[i];
+        dst[128 + i] += block[128 + i] * short_cur[127 - i];
+      }
+    }
+    for (int i = 0; i < 1024; ++i) out[i] = ToPcm(overlap[i] + frame[i]);
+    for (int i = 0; i < 1024; ++i) next[i] = frame[1024 + i];
+  } else {
+    t.long_imdct.Run(spectrum, buf);
+    const int seq = ics->window_sequence;
+    // First half: rising edge of the previous shape (long, or short for a stop window).
+    if (seq == kLongStop) {
+      for (int i = 0; i < 448; ++i) out[i] = ToPcm(overlap[i]);
+      for (int i = 0; i < 128; ++i) out[448 + i] = ToPcm(overlap[448 + i] + buf[448 + i] * short_prev[i]);
+      for (int i = 576; i < 1024; ++i) out[i] = ToPcm(overlap[i] + buf[i]);
+    } else {
+      for (int i = 0; i < 1024; ++i) out[i] = ToPcm(overlap[i] + buf[i] * long_prev[i]);
+    }
+    // Second half: falling edge of the current shape (long, or short for a start window).
+    if (seq == kLongStart) {
+      for (int i = 0; i < 448; ++i) next[i] = buf[1024 + i];
+      for (int i = 0; i < 128; ++i) next[448 + i] = buf[1472 + i] * short_cur[127 - i];
+      for (int i = 576; i < 1024; ++i) next[i] = 0.0f;
+    } else {
+      for (int i = 0; i < 1024; ++i) next[i] = buf[1024 + i] * long_cur[1023 - i];
+    }
+  }
+  std::memcpy(overlap, next, sizeof(next));
+  *prev_shape = cur;
+}
+
+}  // namespace aac

@@ -1,0 +1,187 @@
+// Decoder state and the stage entry points shared by the decoder's source files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codecs/aacdec/aacdec.h"
+#include "codecs/aacdec/bitreader.h"
+
+namespace aac {
+
+// Element result codes.
+enum : int {
+  kOk = 0,
+  kErrNoMemory = 4,
+  kErrOverrun = 5,
+  kErrUnsupported = 6,  // gain control, bad window sequence, damaged escape
+  kErrPulseShort = 7,
+  kErrScalefactor = 9,
+  kErrChannels = 16,
+  kErrElements = 17,
+  kErrSection = 18,
+  kErrBandCount = 19,
+  kErrLayout = 24,
+  kErrPrediction = 31,
+  kErrSbr = 32,
+};
+
+enum WindowSequence { kOnlyLong = 0, kLongStart = 1, kEightShort = 2, kLongStop = 3 };
+
+inline constexpr int kMaxBands = 52;
+inline constexpr int kMaxGroups = 8;
+
+struct AacTnsFilterInfo {
+  uint8_t length;
+  uint8_t order;
+  uint8_t direction;
+  int8_t coef[32];  // sign-extended codes
+};
+
+struct AacTnsData {
+  uint8_t n_filt[8];
+  uint8_t coef_res[8];
+  AacTnsFilterInfo filt[8][4];
+};
+
+struct AacIcs {
+  int max_sfb;
+  int num_swb;
+  int window_sequence;
+  int window_shape;
+  int num_windows;
+  int num_window_groups;
+  int group_len[kMaxGroups];
+  int scale_factor_grouping;
+  const uint16_t* swb_offset;  // num_swb + 1 entries
+  bool intensity_used;
+  bool noise_present;
+  int global_gain;
+  int ms_mask_present;
+  uint8_t ms_used[kMaxGroups][kMaxBands];
+  bool pulse_data_present;
+  bool tns_data_present;
+  int number_pulse;  // pulses - 1
+  int pulse_start_sfb;
+  uint8_t pulse_offset[4];
+  uint8_t pulse_amp[4];
+  uint8_t sfb_cb[kMaxGroups][kMaxBands];
+  int16_t sf[kMaxGroups][kMaxBands];  // scale factor, noise energy or intensity position
+  AacTnsData tns;
+};
+
+struct AacDrcInfo {
+  bool present;
+  int num_bands;
+  int pce_instance_tag;
+  uint8_t band_top[17];
+  int prog_ref_level;
+  uint8_t dyn_rng_sgn[17];
+  uint8_t dyn_rng_ctl[17];
+  uint8_t excluded[64];
+  bool exclusion_signalled;
+};
+
+// What the probe and the future SBR stage need of an SBR fill element.
+struct SbrExtensionRecord {
+  int element_kind;  // 0 single, 1 pair
+  int extension_type;  // 13 or 14 (with CRC)
+  size_t bit_offset;  // payload start within the access unit
+  size_t bit_length;
+};
+
+struct AdtsHeader {
+  uint32_t word0;
+  uint32_t word1;
+  uint32_t crc;
+  int protection_absent;
+  int profile;
+  int sampling_index;
+  int channel_configuration;
+  int frame_length;
+  int raw_blocks;
+};
+
+struct AacDecoder {
+  AacBitReader reader;
+  AdtsHeader adts;
+  uint32_t frame_counter;
+  int format;  // AacContainer
+  int sample_rate;  // core
+  int sampling_index;
+  int object_type;
+  int channel_configuration;
+  int buffers;  // 1 or 2 channel buffers
+  bool probe;
+  bool sbr_present;
+  bool sbr_implicit;
+  bool sbr_downsampled;
+  bool sbr_skipped;  // the SBR stage is bypassed (half-rate request)
+
+  // Program configuration and output element selection.
+  std::unique_ptr<ProgramConfig> program;
+  bool stereo_chosen;  // a pair element feeds both outputs
+  bool mono_mode;  // two single elements feed the outputs
+  int chosen_tag[2];  // -1 none; LFE tags carry +32
+  int first_element_seen;
+
+  // Per frame.
+  int frame_channels;
+  int frame_elements;
+  int slots_filled;
+  int slot_layout[2];
+  int sbr_elements;
+  SbrExtensionRecord sbr_records[2];
+
+  AacDrcInfo drc;
+  uint32_t noise_state;
+
+  AacIcs ics[2];
+  int16_t quant[2][1024];
+  float spectrum[2][1024];
+  float overlap[2][1024];
+  int prev_shape[2];
+  int16_t pcm[2][1024];
+};
+
+// Headers (headers.cpp).
+int AdtsFindHeader(AdtsHeader* header, AacBitReader* reader, int sampling_index,
+                   size_t* skipped);
+int AdifParseHeader(AacBitReader* reader, ProgramConfig* first_program, uint32_t* bitrate,
+                    int* bitstream_type);
+
+// Frame syntax (syntax.cpp). Decodes one access unit from `data`; returns the element result
+// and reports bytes consumed and samples produced.
+int AacDecodeFrame(AacDecoder* dec, const uint8_t* data, size_t length, size_t* consumed,
+                   int* samples);
+void AacDecoderResetState(AacDecoder* dec);
+AacDecoder* AacDecoderCreate();
+
+// Decodes one raw_data_block from the reader (syntax.cpp).
+int AacDecodeRawBlock(AacDecoder* dec);
+
+// Spectral decoding and reconstruction (spectral.cpp).
+int AacSetupBands(AacIcs* ics, int sampling_index);
+int AacReadSpectral(AacBitReader* reader, const AacIcs* ics, int16_t* quant);
+int AacApplyPulses(const AacIcs* ics, int16_t* quant, int limit);
+int AacDequantise(AacIcs* ics, const int16_t* quant, float* spectrum);
+int AacReconstructSingle(AacDecoder* dec, AacIcs* ics, int channel);
+int AacReconstructPair(AacDecoder* dec);
+int AacDecodeScalefactorCode(AacBitReader* reader);
+
+// Stereo tools, noise substitution, TNS (tools.cpp).
+void AacMsStereo(const AacIcs* left, float* l, float* r);
+void AacIntensityStereo(const AacIcs* left, const AacIcs* right, const float* l, float* r);
+void AacPnsSingle(const AacIcs* ics, float* spectrum, uint32_t* noise_state);
+void AacPnsPair(const AacIcs* left, const AacIcs* right, float* l, float* r,
+                uint32_t* noise_state);
+void AacTnsFilter(const AacIcs* ics, float* spectrum, int sampling_index);
+void AacApplyDrc(const AacDrcInfo* drc, float* spectrum);
+
+// Filterbank (filterbank.cpp): spectrum -> 1024 PCM samples with overlap-add.
+void AacFilterbank(const AacIcs* ics, float* spectrum, float* overlap, int* prev_shape,
+                   int16_t* out);
+// In-place inverse MDCT of n = 1024 or 128 coefficients into 2n time samples (scaled 2/N).
+void AacImdct(int n, const float* in, float* out);
+
+}  // namespace aac

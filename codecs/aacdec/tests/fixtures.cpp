@@ -1,0 +1,185 @@
+#include "codecs/aacdec/tests/fixtures.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace aactest {
+
+std::string FixtureDir() {
+  std::string dir = std::string(CLIPSMITH_BINARY_DIR) + "/aacdec_fixtures";
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<int16_t> ReadPcm(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadFile(path);
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return pcm;
+}
+
+std::string EncodeAdts(const std::string& name, int rate, int channels, const std::string& bitrate,
+                       const std::string& options, const std::string& source) {
+  std::string path = FixtureDir() + "/" + name + ".aac";
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + source +
+                    "\" -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
+                    " -c:a aac -b:a " + bitrate + " " + options + " -f adts \"" + path + ".$$\" && mv \"" +
+                    path + ".$$\" \"" + path + "\"";
+  return RunCommand(cmd) ? path : std::string();
+}
+
+std::string TonesSource(double seconds) {
+  return "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)*sin(2*PI*0.5*t)+"
+         "0.1*sin(2*PI*5000*t)|0.25*sin(2*PI*660*t)+0.2*sin(2*PI*2345*t)*cos(2*PI*0.7*t):d=" +
+         std::to_string(seconds) + ":s=48000";
+}
+
+std::string TransientSource(double seconds) {
+  return "aevalsrc=if(lt(mod(t\\,0.25)\\,0.01)\\,0.8*sin(2*PI*3000*t)\\,0.05*sin(2*PI*300*t)):d=" +
+         std::to_string(seconds) + ":s=48000";
+}
+
+std::string NoiseSource(double seconds) {
+  return "anoisesrc=d=" + std::to_string(seconds) + ":c=pink:r=48000:a=0.3:seed=7";
+}
+
+namespace {
+
+class FileStream : public aac::AacInputStream {
+ public:
+  explicit FileStream(std::FILE* f) : f_(f) {}
+  long Read(void* buffer, long bytes) override {
+    return static_cast<long>(std::fread(buffer, 1, static_cast<size_t>(bytes), f_));
+  }
+  bool Seek(int64_t position) override { return std::fseek(f_, static_cast<long>(position), SEEK_SET) == 0; }
+  int64_t Tell() override { return std::ftell(f_); }
+  int64_t Size() override {
+    long here = std::ftell(f_);
+    std::fseek(f_, 0, SEEK_END);
+    long size = std::ftell(f_);
+    std::fseek(f_, here, SEEK_SET);
+    return size;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+}  // namespace
+
+Decoded DecodeFile(const std::string& path, const aac::AacOutputRequest* request, size_t chunk) {
+  Decoded out;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    out.result = -100;
+    return out;
+  }
+  FileStream stream(f);
+  aac::AacStreamInfo info{};
+  int probe = aac::AacDecInit(1, &stream, &info, 0, 1);
+  std::fclose(f);
+  if (probe != 0) {
+    out.result = -1000 - probe;
+    return out;
+  }
+  std::vector<uint8_t> data = ReadFile(path);
+  data.erase(data.begin(), data.begin() + info.first_frame_offset);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, request);
+  if (!h) {
+    aac::AacStreamInfoFree(&info);
+    out.result = -2000;
+    return out;
+  }
+  out.rate = aac::AacDecOutputRate(h);
+  out.channels = aac::AacDecOutputChannels(h);
+  std::vector<uint8_t> buf(chunk);
+  size_t pos = 0;
+  uint32_t frames = 0;
+  for (;;) {
+    aac::AacInputRecord in{data.data() + pos, data.size() - pos, 0};
+    aac::AacOutputRecord o{buf.data(), buf.size(), 0};
+    int result = aac::AacDecDecode(h, &in, &o, &frames);
+    for (size_t i = 0; i + 1 < o.written; i += 2) {
+      out.pcm.push_back(static_cast<int16_t>(buf[i] | (buf[i + 1] << 8)));
+    }
+    pos += in.consumed;
+    if (result == 1) continue;
+    if (result != 0 && result != 5) out.result = result;
+    if (result != 0 || pos >= data.size()) break;
+  }
+  aac::AacDecClose(h);
+  aac::AacStreamInfoFree(&info);
+  return out;
+}
+
+double SnrDb(const std::vector<int16_t>& test, const std::vector<int16_t>& ref, int channels,
+             int lag) {
+  double signal = 0, noise = 0;
+  const long frames = static_cast<long>(test.size()) / channels;
+  const long ref_frames = static_cast<long>(ref.size()) / channels;
+  long used = 0;
+  for (long i = 0; i < frames; ++i) {
+    long j = i + lag;
+    if (j < 0 || j >= ref_frames) continue;
+    for (int c = 0; c < channels; ++c) {
+      double x = ref[j * channels + c], y = test[i * channels + c];
+      signal += x * x;
+      noise += (x - y) * (x - y);
+    }
+    ++used;
+  }
+  if (used < frames / 2 || signal == 0) return -1000;  // too little overlap to judge
+  if (noise == 0) return 200;
+  return 10 * std::log10(signal / noise);
+}
+
+void BitWriter::Put(uint32_t value, int bits) {
+  for (int i = bits - 1; i >= 0; --i) {
+    if ((bits_ & 7) == 0) data_.push_back(0);
+    if ((value >> i) & 1) data_.back() |= static_cast<uint8_t>(0x80 >> (bits_ & 7));
+    ++bits_;
+  }
+}
+
+void BitWriter::AlignZero() {
+  while (bits_ & 7) Put(0, 1);
+}
+
+std::vector<uint8_t> BitWriter::Bytes() const { return data_; }
+
+std::vector<uint8_t> AdtsFrame(const std::vector<uint8_t>& raw, int sampling_index, int channels) {
+  BitWriter w;
+  const size_t length = raw.size() + 7;
+  w.Put(0xFFF, 12);
+  w.Put(0, 1);  // MPEG-4
+  w.Put(0, 2);
+  w.Put(1, 1);  // no CRC
+  w.Put(1, 2);  // LC
+  w.Put(static_cast<uint32_t>(sampling_index), 4);
+  w.Put(0, 1);
+  w.Put(static_cast<uint32_t>(channels), 3);
+  w.Put(0, 4);
+  w.Put(static_cast<uint32_t>(length), 13);
+  w.Put(0x7FF, 11);
+  w.Put(0, 2);
+  std::vector<uint8_t> frame = w.Bytes();
+  frame.insert(frame.end(), raw.begin(), raw.end());
+  return frame;
+}
+
+}  // namespace aactest

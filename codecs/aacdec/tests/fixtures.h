@@ -1,0 +1,57 @@
+// Test fixtures: streams made by ffmpeg at test time, whole-file decodes, a bit writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/aacdec/aacdec.h"
+
+namespace aactest {
+
+std::string FixtureDir();
+bool RunCommand(const std::string& command);
+std::vector<uint8_t> ReadFile(const std::string& path);
+std::vector<int16_t> ReadPcm(const std::string& path);
+
+// An ADTS stream encoded by ffmpeg from a lavfi source; cached in the build folder.
+std::string EncodeAdts(const std::string& name, int rate, int channels, const std::string& bitrate,
+                       const std::string& options, const std::string& source);
+
+// Musical test signals for lavfi (tones with slow modulation) and a transient-rich one.
+std::string TonesSource(double seconds);
+std::string TransientSource(double seconds);
+std::string NoiseSource(double seconds);
+
+struct Decoded {
+  int result = 0;  // last failing decode result, 0 when all frames decoded
+  uint32_t rate = 0;
+  uint32_t channels = 0;
+  std::vector<int16_t> pcm;
+};
+
+// Probes and decodes a whole ADTS/ADIF file through the public entries with an output
+// buffer of `chunk` bytes.
+Decoded DecodeFile(const std::string& path, const aac::AacOutputRequest* request = nullptr,
+                   size_t chunk = 16384);
+
+// SNR in dB of `test` against `ref`, with ref delayed by `lag` sample frames.
+double SnrDb(const std::vector<int16_t>& test, const std::vector<int16_t>& ref, int channels,
+             int lag);
+
+class BitWriter {
+ public:
+  void Put(uint32_t value, int bits);
+  void AlignZero();
+  std::vector<uint8_t> Bytes() const;
+  size_t BitCount() const { return bits_; }
+
+ private:
+  std::vector<uint8_t> data_;
+  size_t bits_ = 0;
+};
+
+// Wraps a raw data block in an ADTS header.
+std::vector<uint8_t> AdtsFrame(const std::vector<uint8_t>& raw, int sampling_index, int channels);
+
+}  // namespace aactest

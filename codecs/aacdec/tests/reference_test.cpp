@@ -1,0 +1,195 @@
+// Decodes of streams made by ffmpeg's AAC encoder against ffmpeg's and faad2's decodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "codecs/aacdec/tests/fixtures.h"
+
+namespace aactest {
+namespace {
+
+// ffmpeg emits the encoder's priming frame; this decoder, like faad2, drops the first frame.
+constexpr int kFfmpegLag = 1024;
+constexpr int kFaadLag = 0;
+
+struct Case {
+  const char* name;
+  int rate;
+  int channels;
+  const char* bitrate;
+  const char* options;
+  bool transient;
+};
+
+std::vector<int16_t> FfmpegDecode(const std::string& aac) {
+  std::string out = aac + ".ff.pcm";
+  if (!RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i \"" + aac +
+                  "\" -f s16le \"" + out + "\"")) {
+    return {};
+  }
+  return ReadPcm(out);
+}
+
+std::vector<int16_t> FaadDecode(const std::string& aac) {
+  std::string out = aac + ".faad.pcm";
+  if (!RunCommand("faad -q -b 1 -f 2 -o \"" + out + "\" \"" + aac + "\" >/dev/null 2>&1")) return {};
+  return ReadPcm(out);
+}
+
+// Mono streams come out of faad2 as two identical channels.
+std::vector<int16_t> FirstChannel(const std::vector<int16_t>& stereo) {
+  std::vector<int16_t> mono(stereo.size() / 2);
+  for (size_t i = 0; i < mono.size(); ++i) mono[i] = stereo[2 * i];
+  return mono;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class AacReference : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AacReference, MatchesFfmpegAndFaad) {
+  const Case& c = GetParam();
+  const double seconds = 1.5;
+  std::string aac = EncodeAdts(c.name, c.rate, c.channels, c.bitrate, c.options,
+                               c.transient ? TransientSource(seconds) : TonesSource(seconds));
+  ASSERT_FALSE(aac.empty()) << "ffmpeg could not encode the fixture";
+  Decoded ours = DecodeFile(aac);
+  ASSERT_EQ(ours.result, 0);
+  EXPECT_EQ(ours.rate, static_cast<uint32_t>(c.rate));
+  EXPECT_EQ(ours.channels, static_cast<uint32_t>(c.channels));
+
+  std::vector<int16_t> ff = FfmpegDecode(aac);
+  ASSERT_FALSE(ff.empty());
+  // Same length up to the priming frame ffmpeg keeps.
+  EXPECT_EQ(ours.pcm.size() + static_cast<size_t>(kFfmpegLag * c.channels), ff.size());
+  double snr_ff = SnrDb(ours.pcm, ff, c.channels, kFfmpegLag);
+  std::printf("[ snr      ] %-12s ffmpeg %.1f dB", c.name, snr_ff);
+  EXPECT_GT(snr_ff, 90.0);
+
+  // faad2 runs implicit SBR on streams up to 24 kHz and then writes twice the rate; those
+  // are compared with ffmpeg only.
+  if (c.rate > 24000) {
+    std::vector<int16_t> faad = FaadDecode(aac);
+    ASSERT_FALSE(faad.empty());
+    if (c.channels == 1) faad = FirstChannel(faad);
+    double snr_faad = SnrDb(ours.pcm, faad, c.channels, kFaadLag);
+    std::printf(", faad2 %.1f dB", snr_faad);
+    EXPECT_GT(snr_faad, 80.0);
+  }
+  std::printf("\n");
+}
+
+const Case kCases[] = {
+    {"mono8k", 8000, 1, "32k", "-aac_pns 0", false},
+    {"stereo11k", 11025, 2, "48k", "-aac_pns 0", false},
+    {"stereo12k", 12000, 2, "48k", "-aac_pns 0", false},
+    {"stereo16k", 16000, 2, "64k", "-aac_pns 0", false},
+    {"mono22k", 22050, 1, "64k", "-aac_pns 0", false},
+    {"stereo24k", 24000, 2, "96k", "-aac_pns 0", false},
+    {"stereo32k", 32000, 2, "128k", "-aac_pns 0", false},
+    {"mono44k", 44100, 1, "32k", "-aac_pns 0", false},
+    {"stereo44ms", 44100, 2, "128k", "-aac_pns 0 -aac_ms 1 -aac_is 0", false},
+    {"stereo44is", 44100, 2, "64k", "-aac_pns 0 -aac_is 1 -aac_ms 0", false},
+    {"stereo44plain", 44100, 2, "96k", "-aac_pns 0 -aac_is 0 -aac_ms 0 -aac_tns 0", false},
+    {"stereo48k", 48000, 2, "256k", "-aac_pns 0", false},
+    {"shorttns", 44100, 2, "128k", "-aac_pns 0 -aac_tns 1", true},
+    {"shortnotns", 44100, 1, "96k", "-aac_pns 0 -aac_tns 0", true},
+    {"short48k", 48000, 2, "192k", "-aac_pns 0 -aac_tns 1 -aac_is 1", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, AacReference, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Band energies of a spectrum averaged over the clip (256-point DFT, Hann window).
+std::vector<double> BandEnergiesDb(const std::vector<int16_t>& pcm, int channels, int skip,
+                                   int bands) {
+  const int n = 256;
+  std::vector<double> power(n / 2, 0.0);
+  std::vector<double> cosines(n * n), sines(n * n);
+  for (int k = 0; k < n / 2; ++k) {
+    for (int t = 0; t < n; ++t) {
+      cosines[k * n + t] = std::cos(2 * M_PI * k * t / n);
+      sines[k * n + t] = std::sin(2 * M_PI * k * t / n);
+    }
+  }
+  const long frames = static_cast<long>(pcm.size()) / channels;
+  for (long start = skip; start + n <= frames; start += n) {
+    double x[256];
+    for (int t = 0; t < n; ++t) {
+      double hann = 0.5 - 0.5 * std::cos(2 * M_PI * t / n);
+      x[t] = pcm[(start + t) * channels] * hann;
+    }
+    for (int k = 0; k < n / 2; ++k) {
+      double re = 0, im = 0;
+      for (int t = 0; t < n; ++t) {
+        re += x[t] * cosines[k * n + t];
+        im += x[t] * sines[k * n + t];
+      }
+      power[k] += re * re + im * im;
+    }
+  }
+  std::vector<double> out(bands, 0.0);
+  const int per = (n / 2) / bands;
+  for (int b = 0; b < bands; ++b) {
+    double e = 0;
+    for (int k = b * per; k < (b + 1) * per; ++k) e += power[k];
+    out[b] = 10 * std::log10(e + 1.0);
+  }
+  return out;
+}
+
+TEST(AacReferenceNoise, SubstitutedBandsCarryTheEnergyOfFfmpegsAndFaadsDecodes) {
+  std::string aac = EncodeAdts("pns44", 44100, 2, "64k", "-aac_pns 1", NoiseSource(2.0));
+  ASSERT_FALSE(aac.empty());
+  Decoded ours = DecodeFile(aac);
+  ASSERT_EQ(ours.result, 0);
+  std::vector<int16_t> ff = FfmpegDecode(aac);
+  std::vector<int16_t> faad = FaadDecode(aac);
+  ASSERT_FALSE(ff.empty());
+  ASSERT_FALSE(faad.empty());
+  // The noise itself differs between decoders, so sample-by-sample SNR is meaningless.
+  EXPECT_LT(SnrDb(ours.pcm, ff, 2, kFfmpegLag), 40.0) << "stream carries no substituted noise";
+  std::vector<double> e_ours = BandEnergiesDb(ours.pcm, 2, 0, 16);
+  std::vector<double> e_ff = BandEnergiesDb(ff, 2, kFfmpegLag, 16);
+  std::vector<double> e_faad = BandEnergiesDb(faad, 2, kFaadLag, 16);
+  for (int b = 0; b < 16; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_NEAR(e_ours[b], e_ff[b], 0.5);
+    EXPECT_NEAR(e_ours[b], e_faad[b], 0.5);
+  }
+}
+
+TEST(AacReferenceNoise, SameStreamDecodesIdenticallyTwice) {
+  std::string aac = EncodeAdts("pns44", 44100, 2, "64k", "-aac_pns 1", NoiseSource(2.0));
+  ASSERT_FALSE(aac.empty());
+  Decoded a = DecodeFile(aac);
+  Decoded b = DecodeFile(aac);
+  ASSERT_EQ(a.result, 0);
+  EXPECT_EQ(a.pcm, b.pcm);
+}
+
+TEST(AacTool, DecodesToTheSamePcmAsTheLibraryAndRefusesBadFiles) {
+  std::string aac = EncodeAdts("stereo32k", 32000, 2, "128k", "-aac_pns 0", TonesSource(1.5));
+  ASSERT_FALSE(aac.empty());
+  const std::string bin = std::string(CLIPSMITH_BINARY_DIR) + "/bin/aacdec";
+  const std::string out = FixtureDir() + "/tool_out.pcm";
+  ASSERT_TRUE(RunCommand(bin + " \"" + aac + "\" \"" + out + "\" > \"" + out + ".txt\""));
+  std::vector<uint8_t> text = ReadFile(out + ".txt");
+  EXPECT_EQ(std::string(text.begin(), text.end()), "32000 Hz, 2 channels\n");
+  EXPECT_EQ(ReadPcm(out), DecodeFile(aac).pcm);
+
+  const std::string junk = FixtureDir() + "/junk.aac";
+  std::FILE* f = std::fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (int i = 0; i < 5000; ++i) std::fputc((i * 37) & 0x7F, f);
+  std::fclose(f);
+  EXPECT_FALSE(RunCommand(bin + " \"" + junk + "\" \"" + out + "\" 2>/dev/null"));
+  EXPECT_FALSE(RunCommand(bin + " /nonexistent.aac \"" + out + "\" 2>/dev/null"));
+}
+
+}  // namespace
+}  // namespace aactest

@@ -1,0 +1,124 @@
+// aacdec IN.aac OUT.pcm: decodes an ADTS or ADIF file to raw 16-bit little-endian PCM.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "codecs/aacdec/aacdec.h"
+
+namespace {
+
+class FileStream : public aac::AacInputStream {
+ public:
+  explicit FileStream(std::FILE* f) : f_(f) {}
+  long Read(void* buffer, long bytes) override {
+    return static_cast<long>(std::fread(buffer, 1, static_cast<size_t>(bytes), f_));
+  }
+  bool Seek(int64_t position) override { return std::fseek(f_, static_cast<long>(position), SEEK_SET) == 0; }
+  int64_t Tell() override { return std::ftell(f_); }
+  int64_t Size() override {
+    long here = std::ftell(f_);
+    if (std::fseek(f_, 0, SEEK_END) != 0) return -1;
+    long size = std::ftell(f_);
+    std::fseek(f_, here, SEEK_SET);
+    return size;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+const char* DecodeError(int code) {
+  switch (code) {
+    case 2: return "no ADTS frame header found";
+    case 3: return "damaged frame data";
+    case 4: return "out of memory";
+    case 5: return "truncated frame";
+    case 16: return "frame without channels or with too many";
+    default: return "decoder error";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s IN.aac OUT.pcm\n", argv[0]);
+    return 2;
+  }
+  std::FILE* in = std::fopen(argv[1], "rb");
+  if (!in) {
+    std::fprintf(stderr, "aacdec: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  FileStream stream(in);
+  aac::AacStreamInfo info{};
+  int probe = aac::AacDecInit(1, &stream, &info, 0, 1);
+  if (probe != 0) {
+    std::fprintf(stderr, "aacdec: %s is not an ADTS or ADIF AAC stream (probe result %d)\n",
+                 argv[1], probe);
+    std::fclose(in);
+    return 1;
+  }
+  std::vector<uint8_t> data;
+  {
+    stream.Seek(info.first_frame_offset);
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0) data.insert(data.end(), buf, buf + n);
+  }
+  std::fclose(in);
+  aac::AacDecoderHandle* dec = aac::AacDecOpen(&info, nullptr);
+  if (!dec) {
+    std::fprintf(stderr, "aacdec: unsupported stream (object type %u, %u channels)\n",
+                 info.object_type, info.channels);
+    aac::AacStreamInfoFree(&info);
+    return 1;
+  }
+  std::FILE* out = std::fopen(argv[2], "wb");
+  if (!out) {
+    std::fprintf(stderr, "aacdec: cannot create %s\n", argv[2]);
+    aac::AacDecClose(dec);
+    aac::AacStreamInfoFree(&info);
+    return 1;
+  }
+  std::printf("%u Hz, %u channel%s\n", aac::AacDecOutputRate(dec), aac::AacDecOutputChannels(dec),
+              aac::AacDecOutputChannels(dec) == 1 ? "" : "s");
+  std::vector<uint8_t> pcm(16384);
+  size_t pos = 0;
+  int status = 0;
+  uint32_t frames = 0;
+  int damaged = 0;
+  while (pos < data.size()) {
+    aac::AacInputRecord ir{data.data() + pos, data.size() - pos, 0};
+    aac::AacOutputRecord orec{pcm.data(), pcm.size(), 0};
+    int result = aac::AacDecDecode(dec, &ir, &orec, &frames);
+    std::fwrite(pcm.data(), 1, orec.written, out);
+    pos += ir.consumed;
+    if (result == 1) continue;
+    if (result == 3) {
+      ++damaged;
+      continue;
+    }
+    if (result == 5 && ir.consumed == 0) break;  // trailing partial frame
+    if (result != 0) {
+      std::fprintf(stderr, "aacdec: %s at byte %zu (result %d)\n", DecodeError(result),
+                   static_cast<size_t>(info.first_frame_offset) + pos, result);
+      status = 1;
+      break;
+    }
+    if (ir.consumed == 0 && orec.written == 0) break;
+  }
+  // Drain output still pending from the last frame.
+  for (;;) {
+    aac::AacInputRecord ir{nullptr, 0, 0};
+    aac::AacOutputRecord orec{pcm.data(), pcm.size(), 0};
+    int result = aac::AacDecDecode(dec, &ir, &orec, &frames);
+    std::fwrite(pcm.data(), 1, orec.written, out);
+    if (result != 1) break;
+  }
+  if (damaged) std::fprintf(stderr, "aacdec: %d damaged frame%s skipped\n", damaged, damaged == 1 ? "" : "s");
+  std::fclose(out);
+  aac::AacDecClose(dec);
+  aac::AacStreamInfoFree(&info);
+  return status;
+}
