@@ -1,0 +1,254 @@
+#include "frameproc/convert/colour.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "frameproc/convert/pixels.h"
+
+namespace frameproc {
+
+bool ValidPlanes(const YuvPlanes& p) {
+  return p.y && p.u && p.v && p.width > 0 && p.height > 0 && p.pitch >= p.width;
+}
+
+bool ValidPacked(const PackedPicture& p) {
+  return p.pixels && p.width > 0 && p.height > 0 && p.pitch >= p.width;
+}
+
+bool ValidYuyv(const PackedPicture& p) {
+  return ValidPacked(p) && p.pitch >= p.width + (p.width & 1);
+}
+
+namespace {
+
+// The target must hold the source's size (the source decides the size).
+bool Holds(const PackedPicture& t, const YuvPlanes& s) {
+  return ValidPacked(t) && ValidPlanes(s) && t.width >= s.width && t.height >= s.height;
+}
+
+// Per 2x2 block, integer BT.601; edge pixels stand in for the missing ones of an odd block.
+template <typename ReadRgb>
+void RgbToYuv420(const YuvPlanes& t, int w, int h, ReadRgb read) {
+  const int cp = ChromaPitch(t.pitch);
+  for (int by = 0; by < (h + 1) / 2; ++by) {
+    const int ys[2] = {2 * by, std::min(2 * by + 1, h - 1)};
+    uint8_t* yrow[2] = {t.y + ptrdiff_t(ys[0]) * t.pitch, t.y + ptrdiff_t(ys[1]) * t.pitch};
+    for (int bx = 0; bx < (w + 1) / 2; ++bx) {
+      const int xs[2] = {2 * bx, std::min(2 * bx + 1, w - 1)};
+      int sr = 0, sg = 0, sb = 0;
+      for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+          int r, g, b;
+          read(ys[j], xs[i], r, g, b);
+          sr += r;
+          sg += g;
+          sb += b;
+          yrow[j][xs[i]] = uint8_t(((66 * r + 129 * g + 25 * b) >> 8) + 16);
+        }
+      }
+      t.u[ptrdiff_t(by) * cp + bx] = uint8_t(((-38 * sr - 74 * sg + 112 * sb) >> 10) + 128);
+      t.v[ptrdiff_t(by) * cp + bx] = uint8_t(((112 * sr - 94 * sg - 18 * sb) >> 10) + 128);
+    }
+  }
+}
+
+bool HoldsYuv(const YuvPlanes& t, const PackedPicture& s) {
+  return ValidPlanes(t) && ValidPacked(s) && t.width >= s.width && t.height >= s.height;
+}
+
+}  // namespace
+
+int Rgb24ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
+  if (!HoldsYuv(t, s)) return kFrameBadSize;
+  const auto* px = static_cast<const uint8_t*>(s.pixels);
+  const ptrdiff_t stride = ptrdiff_t(s.pitch) * 3;
+  RgbToYuv420(t, s.width, s.height, [&](int y, int x, int& r, int& g, int& b) {
+    const uint8_t* p = px + y * stride + x * 3;
+    b = p[0];
+    g = p[1];
+    r = p[2];
+  });
+  return kFrameOk;
+}
+
+int Rgb565ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
+  if (!HoldsYuv(t, s)) return kFrameBadSize;
+  const auto* px = static_cast<const uint8_t*>(s.pixels);
+  const ptrdiff_t stride = ptrdiff_t(s.pitch) * 2;
+  // Widened by shifting only: the low bits stay zero.
+  RgbToYuv420(t, s.width, s.height, [&](int y, int x, int& r, int& g, int& b) {
+    const uint16_t p = Load16(px + y * stride + x * 2);
+    r = (p >> 11) << 3;
+    g = ((p >> 5) & 0x3F) << 2;
+    b = (p & 0x1F) << 3;
+  });
+  return kFrameOk;
+}
+
+int Yuv420ToRgb24(const PackedPicture& t, const YuvPlanes& s) {
+  if (!Holds(t, s)) return kFrameBadSize;
+  const int cp = ChromaPitch(s.pitch);
+  auto* out = static_cast<uint8_t*>(t.pixels);
+  for (int r = 0; r < s.height; ++r) {
+    const uint8_t* yr = s.y + ptrdiff_t(r) * s.pitch;
+    const uint8_t* ur = s.u + ptrdiff_t(r / 2) * cp;
+    const uint8_t* vr = s.v + ptrdiff_t(r / 2) * cp;
+    uint8_t* o = out + ptrdiff_t(r) * t.pitch * 3;
+    for (int c = 0; c < s.width; ++c) {
+      const Chroma ch = ChromaOf(ur[c / 2], vr[c / 2]);
+      const int l = kColour.luma[yr[c]];
+      o[3 * c + 0] = Clamp8((l + ch.cb) >> 8);
+      o[3 * c + 1] = Clamp8((l - ch.cg) >> 8);
+      o[3 * c + 2] = Clamp8((l + ch.cr) >> 8);
+    }
+  }
+  return kFrameOk;
+}
+
+namespace {
+
+// One pair of pixels of a row: both share the block's chroma, and the second with equal luma
+// is a copy of the first (its accumulators are left alone).
+inline uint32_t Rgb565Pair(Dither& d, const uint8_t* y, const Chroma& ch) {
+  const uint16_t p0 = d.Pixel(y[0], ch);
+  const uint16_t p1 = y[1] == y[0] ? p0 : d.Pixel(y[1], ch);
+  return uint32_t(p0) | uint32_t(p1) << 16;
+}
+
+// The rows of one chroma row (one or two), each its own pass, run side by side.
+void Rgb565Rows(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1,
+                const uint8_t* ur, const uint8_t* vr, int w) {
+  Dither d0, d1;
+  int c = 0;
+  for (; c + 1 < w; c += 2) {
+    const Chroma ch = ChromaOf(ur[c >> 1], vr[c >> 1]);
+    Store32(out0 + 2 * c, Rgb565Pair(d0, y0 + c, ch));
+    if (out1) Store32(out1 + 2 * c, Rgb565Pair(d1, y1 + c, ch));
+  }
+  if (c < w) {
+    const Chroma ch = ChromaOf(ur[c >> 1], vr[c >> 1]);
+    Store16(out0 + 2 * c, d0.Pixel(y0[c], ch));
+    if (out1) Store16(out1 + 2 * c, d1.Pixel(y1[c], ch));
+  }
+}
+
+}  // namespace
+
+int Yuv420ToRgb565(const PackedPicture& t, const YuvPlanes& s) {
+  if (!Holds(t, s)) return kFrameBadSize;
+  const int cp = ChromaPitch(s.pitch);
+  const ptrdiff_t stride = ptrdiff_t(t.pitch) * 2;
+  auto* out = static_cast<uint8_t*>(t.pixels);
+  for (int r = 0; r < s.height; r += 2) {
+    const bool two = r + 1 < s.height;
+    const uint8_t* y0 = s.y + ptrdiff_t(r) * s.pitch;
+    Rgb565Rows(out + r * stride, two ? out + (r + 1) * stride : nullptr, y0, y0 + s.pitch,
+               s.u + ptrdiff_t(r / 2) * cp, s.v + ptrdiff_t(r / 2) * cp, s.width);
+  }
+  return kFrameOk;
+}
+
+namespace {
+
+bool SameSize(const YuvPlanes& a, const YuvPlanes& b) {
+  return ValidPlanes(a) && ValidPlanes(b) && a.width == b.width && a.height == b.height;
+}
+
+void CopyRows(uint8_t* dst, int dpitch, const uint8_t* src, int spitch, int w, int h) {
+  for (int r = 0; r < h; ++r)
+    std::memcpy(dst + ptrdiff_t(r) * dpitch, src + ptrdiff_t(r) * spitch, size_t(w));
+}
+
+}  // namespace
+
+int Yuv420ToYuv422(const YuvPlanes& t, const YuvPlanes& s) {
+  if (!SameSize(t, s)) return kFrameBadSize;
+  const int cw = (s.width + 1) / 2, tcp = ChromaPitch(t.pitch), scp = ChromaPitch(s.pitch);
+  CopyRows(t.y, t.pitch, s.y, s.pitch, s.width, s.height);
+  for (int r = 0; r < s.height; ++r) {
+    std::memcpy(t.u + ptrdiff_t(r) * tcp, s.u + ptrdiff_t(r / 2) * scp, size_t(cw));
+    std::memcpy(t.v + ptrdiff_t(r) * tcp, s.v + ptrdiff_t(r / 2) * scp, size_t(cw));
+  }
+  return kFrameOk;
+}
+
+int Yuv422ToYuv420(const YuvPlanes& t, const YuvPlanes& s) {
+  if (!SameSize(t, s)) return kFrameBadSize;
+  const int cw = (s.width + 1) / 2, tcp = ChromaPitch(t.pitch), scp = ChromaPitch(s.pitch);
+  CopyRows(t.y, t.pitch, s.y, s.pitch, s.width, s.height);
+  for (int r = 0; r < (s.height + 1) / 2; ++r) {
+    // An odd height leaves the last chroma row without a partner: it is copied.
+    const int r1 = std::min(2 * r + 1, s.height - 1);
+    for (const auto& [dst, src] : {std::pair{t.u, s.u}, std::pair{t.v, s.v}}) {
+      const uint8_t* a = src + ptrdiff_t(2 * r) * scp;
+      const uint8_t* b = src + ptrdiff_t(r1) * scp;
+      uint8_t* o = dst + ptrdiff_t(r) * tcp;
+      for (int c = 0; c < cw; ++c) o[c] = uint8_t((a[c] + b[c]) >> 1);
+    }
+  }
+  return kFrameOk;
+}
+
+int Yuv420ToYuyv(const PackedPicture& t, const YuvPlanes& s) {
+  if (!ValidYuyv(t) || !ValidPlanes(s) || t.width != s.width || t.height != s.height)
+    return kFrameBadSize;
+  const int cp = ChromaPitch(s.pitch), pairs = (s.width + 1) / 2;
+  for (int r = 0; r < s.height; ++r) {
+    const uint8_t* yr = s.y + ptrdiff_t(r) * s.pitch;
+    const uint8_t* ur = s.u + ptrdiff_t(r / 2) * cp;
+    const uint8_t* vr = s.v + ptrdiff_t(r / 2) * cp;
+    uint8_t* o = static_cast<uint8_t*>(t.pixels) + ptrdiff_t(r) * t.pitch * 2;
+    for (int k = 0; k < pairs; ++k) {
+      const uint8_t y0 = yr[2 * k];
+      // An odd width repeats the last luma sample in the pair's unused half.
+      const uint8_t y1 = 2 * k + 1 < s.width ? yr[2 * k + 1] : y0;
+      o[4 * k + 0] = y0;
+      o[4 * k + 1] = ur[k];
+      o[4 * k + 2] = y1;
+      o[4 * k + 3] = vr[k];
+    }
+  }
+  return kFrameOk;
+}
+
+int YuyvToYuv420(const YuvPlanes& t, const PackedPicture& s) {
+  if (!ValidPlanes(t) || !ValidYuyv(s) || t.width != s.width || t.height != s.height)
+    return kFrameBadSize;
+  const int cp = ChromaPitch(t.pitch), pairs = (s.width + 1) / 2;
+  const auto* px = static_cast<const uint8_t*>(s.pixels);
+  const ptrdiff_t stride = ptrdiff_t(s.pitch) * 2;
+  for (int r = 0; r < s.height; ++r) {
+    const uint8_t* row = px + r * stride;
+    uint8_t* yr = t.y + ptrdiff_t(r) * t.pitch;
+    for (int c = 0; c < s.width; ++c) yr[c] = row[2 * c];
+  }
+  for (int r = 0; r < (s.height + 1) / 2; ++r) {
+    const uint8_t* a = px + ptrdiff_t(2 * r) * stride;
+    const uint8_t* b = px + ptrdiff_t(std::min(2 * r + 1, s.height - 1)) * stride;
+    for (int k = 0; k < pairs; ++k) {
+      t.u[ptrdiff_t(r) * cp + k] = uint8_t((a[4 * k + 1] + b[4 * k + 1]) >> 1);
+      t.v[ptrdiff_t(r) * cp + k] = uint8_t((a[4 * k + 3] + b[4 * k + 3]) >> 1);
+    }
+  }
+  return kFrameOk;
+}
+
+int YuyvToRgb565(const PackedPicture& t, const PackedPicture& s) {
+  if (!ValidPacked(t) || !ValidYuyv(s) || t.width < s.width || t.height < s.height)
+    return kFrameBadSize;
+  const auto* px = static_cast<const uint8_t*>(s.pixels);
+  auto* out = static_cast<uint8_t*>(t.pixels);
+  for (int r = 0; r < s.height; ++r) {
+    const uint8_t* row = px + ptrdiff_t(r) * s.pitch * 2;
+    uint8_t* o = out + ptrdiff_t(r) * t.pitch * 2;
+    Dither d;  // every pixel computed: no equal-luma shortcut here
+    for (int c = 0; c < s.width; ++c) {
+      const uint8_t* pair = row + 4 * (c >> 1);
+      Store16(o + 2 * c, d.Pixel(row[2 * c], ChromaOf(pair[1], pair[3])));
+    }
+  }
+  return kFrameOk;
+}
+
+}  // namespace frameproc
