@@ -1,0 +1,190 @@
+// The one clock behind GetTickCount and GetLocalTime. It runs real in the program and can be
+// made manual in tests; Sleep always takes real time so that workers never wait on a clock
+// nobody advances.
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "winapi/kernel/internal/object.h"
+#include "winapi/kernel/testing.h"
+
+namespace winapi {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Clock {
+  std::mutex lock;
+  bool manual = false;
+  Steady::time_point start = Steady::now();
+  DWORD base = 0;      // tick at start (real) or the tick itself (manual)
+  bool fixed_local = false;
+  SYSTEMTIME local{};
+};
+
+Clock& TheClock() {
+  static Clock* clock = new Clock;
+  return *clock;
+}
+
+DWORD RealElapsed(const Clock& clock) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - clock.start);
+  return static_cast<DWORD>(ms.count());
+}
+
+void FromTm(const struct tm& tm, WORD milliseconds, LPSYSTEMTIME out) {
+  out->wYear = static_cast<WORD>(tm.tm_year + 1900);
+  out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
+  out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
+  out->wDay = static_cast<WORD>(tm.tm_mday);
+  out->wHour = static_cast<WORD>(tm.tm_hour);
+  out->wMinute = static_cast<WORD>(tm.tm_min);
+  out->wSecond = static_cast<WORD>(tm.tm_sec);
+  out->wMilliseconds = milliseconds;
+}
+
+void HostTime(bool local, LPSYSTEMTIME out) {
+  auto now = std::chrono::system_clock::now();
+  time_t seconds = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  struct tm tm;
+  if (local) localtime_r(&seconds, &tm);
+  else gmtime_r(&seconds, &tm);
+  FromTm(tm, static_cast<WORD>(ms.count()), out);
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+constexpr uint64_t kFileTimeOf1970 = 116444736000000000ull;  // 100 ns units since 1601
+
+}  // namespace
+
+namespace test {
+void UseManualClock(bool manual) {
+  Clock& clock = TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  if (manual == clock.manual) return;
+  DWORD now = clock.manual ? clock.base : clock.base + RealElapsed(clock);
+  clock.manual = manual;
+  clock.start = Steady::now();
+  clock.base = now;
+}
+
+void SetTick(DWORD tick) {
+  Clock& clock = TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  clock.start = Steady::now();
+  clock.base = tick;
+}
+
+void AdvanceClock(DWORD milliseconds) {
+  Clock& clock = TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  clock.base += milliseconds;
+}
+
+void SetLocalTime(const SYSTEMTIME* time) {
+  Clock& clock = TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  clock.fixed_local = time != nullptr;
+  if (time) clock.local = *time;
+}
+}  // namespace test
+
+}  // namespace winapi
+
+using namespace winapi;
+
+extern "C" {
+
+DWORD GetTickCount(void) {
+  Clock& clock = TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  return clock.manual ? clock.base : clock.base + RealElapsed(clock);
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  if (milliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void GetLocalTime(LPSYSTEMTIME time) {
+  if (!time) return;
+  {
+    Clock& clock = TheClock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    if (clock.fixed_local) {
+      *time = clock.local;
+      return;
+    }
+  }
+  HostTime(true, time);
+}
+
+void GetSystemTime(LPSYSTEMTIME time) {
+  if (time) HostTime(false, time);
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
+  if (!st || !ft || st->wYear < 1601 || st->wMonth < 1 || st->wMonth > 12 || st->wDay < 1 ||
+      st->wDay > 31 || st->wHour > 23 || st->wMinute > 59 || st->wSecond > 59 ||
+      st->wMilliseconds > 999) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  int64_t days = DaysFromCivil(st->wYear, st->wMonth, st->wDay);
+  int64_t ms = ((days * 24 + st->wHour) * 60 + st->wMinute) * 60000 + st->wSecond * 1000 +
+               st->wMilliseconds;
+  uint64_t value = kFileTimeOf1970 + static_cast<uint64_t>(ms * 10000);
+  ft->dwLowDateTime = static_cast<DWORD>(value);
+  ft->dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return TRUE;
+}
+
+BOOL FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
+  if (!ft || !st) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  uint64_t value = (static_cast<uint64_t>(ft->dwHighDateTime) << 32) | ft->dwLowDateTime;
+  int64_t ms = static_cast<int64_t>(value / 10000) - static_cast<int64_t>(kFileTimeOf1970 / 10000);
+  int64_t days = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
+  int64_t in_day = ms - days * 86400000;
+  // Civil date from days since 1970 (inverse of DaysFromCivil).
+  int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  st->wYear = static_cast<WORD>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+  st->wMonth = static_cast<WORD>(m);
+  st->wDay = static_cast<WORD>(d);
+  st->wDayOfWeek = static_cast<WORD>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  st->wHour = static_cast<WORD>(in_day / 3600000);
+  st->wMinute = static_cast<WORD>(in_day / 60000 % 60);
+  st->wSecond = static_cast<WORD>(in_day / 1000 % 60);
+  st->wMilliseconds = static_cast<WORD>(in_day % 1000);
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,344 @@
+// Critical sections, events, mutexes, waits and threads on pthreads, with the platform's
+// semantics: threads may start suspended, auto-reset events release one waiter and reset.
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "winapi/kernel/internal/faults.h"
+#include "winapi/kernel/internal/object.h"
+#include "winapi/kernel/internal/text.h"
+
+namespace winapi {
+namespace {
+
+std::atomic<DWORD> g_next_thread_id{1};
+thread_local DWORD t_thread_id = 0;
+
+DWORD CurrentThreadId() {
+  if (t_thread_id == 0) t_thread_id = g_next_thread_id.fetch_add(1);
+  return t_thread_id;
+}
+
+class Event : public KernelObject {
+ public:
+  Event(bool manual, bool initial) : manual_(manual), signalled_(initial) {}
+  bool Waitable() const override { return true; }
+  bool Signalled(DWORD) const override { return signalled_; }
+  void Acquire(DWORD) override {
+    if (!manual_) signalled_ = false;
+  }
+  void Set(bool on) { signalled_ = on; }
+
+ private:
+  bool manual_;
+  bool signalled_;
+};
+
+class Mutex : public KernelObject {
+ public:
+  bool Waitable() const override { return true; }
+  bool Signalled(DWORD thread) const override { return owner_ == 0 || owner_ == thread; }
+  void Acquire(DWORD thread) override {
+    owner_ = thread;
+    ++depth_;
+  }
+  bool Release(DWORD thread) {
+    if (owner_ != thread) return false;
+    if (--depth_ == 0) owner_ = 0;
+    return true;
+  }
+
+ private:
+  DWORD owner_ = 0;
+  DWORD depth_ = 0;
+};
+
+class Thread : public KernelObject {
+ public:
+  Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, DWORD suspends)
+      : start_(start), parameter_(parameter), id_(id), suspends_(suspends) {}
+  bool Waitable() const override { return true; }
+  bool Signalled(DWORD) const override { return finished_; }
+
+  LPTHREAD_START_ROUTINE start_;
+  LPVOID parameter_;
+  DWORD id_;
+  DWORD suspends_;  // the thread runs once this falls to 0
+  bool finished_ = false;
+  DWORD exit_code_ = STILL_ACTIVE;
+  int priority_ = THREAD_PRIORITY_NORMAL;
+};
+
+// Named events and mutexes are per process; the name keeps the first object alive only
+// while some handle refers to it.
+std::map<std::u16string, std::weak_ptr<KernelObject>>& Names() {
+  static auto* names = new std::map<std::u16string, std::weak_ptr<KernelObject>>;
+  return *names;
+}
+
+template <typename T, typename Make>
+HANDLE CreateNamed(LPCWSTR name, Make make) {
+  std::lock_guard<std::mutex> guard(WaitLock());
+  if (name && *name) {
+    std::u16string key(name);
+    for (char16_t& c : key) c = FoldCase(c);
+    auto& names = Names();
+    auto found = names.find(key);
+    if (found != names.end()) {
+      if (auto existing = found->second.lock()) {
+        if (!std::dynamic_pointer_cast<T>(existing)) {
+          SetLastError(ERROR_INVALID_HANDLE);
+          return nullptr;
+        }
+        HANDLE handle = AddHandle(existing);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return handle;
+      }
+    }
+    auto object = make();
+    names[key] = object;
+    HANDLE handle = AddHandle(object);
+    SetLastError(0);
+    return handle;
+  }
+  HANDLE handle = AddHandle(make());
+  SetLastError(0);
+  return handle;
+}
+
+void* ThreadMain(void* arg) {
+  auto* holder = static_cast<std::shared_ptr<Thread>*>(arg);
+  std::shared_ptr<Thread> thread = std::move(*holder);
+  delete holder;
+  t_thread_id = thread->id_;
+  {
+    std::unique_lock<std::mutex> lock(WaitLock());
+    WaitCondition().wait(lock, [&] { return thread->suspends_ == 0; });
+  }
+  DWORD code = thread->start_(thread->parameter_);
+  std::lock_guard<std::mutex> guard(WaitLock());
+  thread->exit_code_ = code;
+  thread->finished_ = true;
+  WakeWaiters();
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace winapi
+
+using namespace winapi;
+
+extern "C" {
+
+// ---- Critical sections ----
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&section->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  section->owner = 0;
+  section->lockCount = 0;
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
+
+void EnterCriticalSection(LPCRITICAL_SECTION section) {
+  pthread_mutex_lock(&section->mutex);
+  section->owner = CurrentThreadId();
+  ++section->lockCount;
+}
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
+  if (pthread_mutex_trylock(&section->mutex) != 0) return FALSE;
+  section->owner = CurrentThreadId();
+  ++section->lockCount;
+  return TRUE;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+  if (--section->lockCount == 0) section->owner = 0;
+  pthread_mutex_unlock(&section->mutex);
+}
+
+// ---- Events and mutexes ----
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCWSTR name) {
+  if (ShouldFail(test::Fault::kCreateEvent)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return CreateNamed<Event>(name, [&] {
+    return std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE);
+  });
+}
+
+BOOL EventModify(HANDLE handle, DWORD function) {
+  auto event = LookupHandleAs<Event>(handle);
+  if (!event) return FALSE;
+  std::lock_guard<std::mutex> guard(WaitLock());
+  switch (function) {
+    case EVENT_SET:
+      event->Set(true);
+      WakeWaiters();
+      return TRUE;
+    case EVENT_RESET:
+      event->Set(false);
+      return TRUE;
+    default:
+      Unsupported("EventModify with a function other than EVENT_SET or EVENT_RESET");
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+}
+
+BOOL SetEvent(HANDLE event) { return EventModify(event, EVENT_SET); }
+BOOL ResetEvent(HANDLE event) { return EventModify(event, EVENT_RESET); }
+BOOL PulseEvent(HANDLE event) { return EventModify(event, EVENT_PULSE); }
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
+  DWORD self = CurrentThreadId();
+  HANDLE handle = CreateNamed<Mutex>(name, [&] {
+    auto mutex = std::make_shared<Mutex>();
+    if (initial_owner) mutex->Acquire(self);
+    return mutex;
+  });
+  return handle;
+}
+
+BOOL ReleaseMutex(HANDLE handle) {
+  auto mutex = LookupHandleAs<Mutex>(handle);
+  if (!mutex) return FALSE;
+  std::lock_guard<std::mutex> guard(WaitLock());
+  if (!mutex->Release(CurrentThreadId())) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  WakeWaiters();
+  return TRUE;
+}
+
+// ---- Waits ----
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
+                             DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  if (wait_all) {
+    Unsupported("WaitForMultipleObjects with wait_all");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::shared_ptr<KernelObject> objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = LookupHandle(handles[i]);
+    if (!objects[i] || !objects[i]->Waitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  const DWORD self = CurrentThreadId();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock<std::mutex> lock(WaitLock());
+  for (;;) {
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->Signalled(self)) {
+        objects[i]->Acquire(self);
+        return WAIT_OBJECT_0 + i;
+      }
+    }
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (milliseconds == INFINITE) {
+      WaitCondition().wait(lock);
+    } else if (WaitCondition().wait_until(lock, deadline) == std::cv_status::timeout) {
+      // One last look: the object may have been signalled just as the time ran out.
+      for (DWORD i = 0; i < count; ++i) {
+        if (objects[i]->Signalled(self)) {
+          objects[i]->Acquire(self);
+          return WAIT_OBJECT_0 + i;
+        }
+      }
+      return WAIT_TIMEOUT;
+    }
+  }
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+// ---- Threads ----
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, LPDWORD thread_id) {
+  if (!start) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (ShouldFail(test::Fault::kCreateThread)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  DWORD id = g_next_thread_id.fetch_add(1);
+  auto thread =
+      std::make_shared<Thread>(start, parameter, id, (flags & CREATE_SUSPENDED) ? 1u : 0u);
+  HANDLE handle = AddHandle(thread);
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (stack_size >= 64 * 1024) pthread_attr_setstacksize(&attributes, stack_size);
+  auto* holder = new std::shared_ptr<Thread>(thread);
+  pthread_t host_thread;
+  int failed = pthread_create(&host_thread, &attributes, ThreadMain, holder);
+  pthread_attr_destroy(&attributes);
+  if (failed) {
+    delete holder;
+    RemoveHandle(handle);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (thread_id) *thread_id = id;
+  return handle;
+}
+
+DWORD ResumeThread(HANDLE handle) {
+  auto thread = LookupHandleAs<Thread>(handle);
+  if (!thread) return 0xFFFFFFFFu;
+  std::lock_guard<std::mutex> guard(WaitLock());
+  DWORD previous = thread->suspends_;
+  if (previous > 0 && --thread->suspends_ == 0) WakeWaiters();
+  return previous;
+}
+
+BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
+  auto thread = LookupHandleAs<Thread>(handle);
+  if (!thread || !exit_code) return FALSE;
+  std::lock_guard<std::mutex> guard(WaitLock());
+  *exit_code = thread->exit_code_;
+  return TRUE;
+}
+
+DWORD GetCurrentThreadId(void) { return CurrentThreadId(); }
+
+// Priorities are recorded, not applied: the host scheduler decides.
+BOOL SetThreadPriority(HANDLE handle, int priority) {
+  auto thread = LookupHandleAs<Thread>(handle);
+  if (!thread) return FALSE;
+  thread->priority_ = priority;
+  return TRUE;
+}
+
+int GetThreadPriority(HANDLE handle) {
+  auto thread = LookupHandleAs<Thread>(handle);
+  return thread ? thread->priority_ : THREAD_PRIORITY_NORMAL;
+}
+
+}  // extern "C"

@@ -1,0 +1,52 @@
+// Controls of the kernel stand-in for tests (and, later, the device settings).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace winapi::test {
+
+// Points the device root at a host folder (created when missing), lays out the phone's
+// standard folders there and reloads the registry from its file. Open handles stay valid.
+void SetDeviceRoot(const std::string& host_folder);
+std::string DeviceRoot();
+// The host path a device path maps to (the folder need not exist).
+std::string HostPath(const char16_t* device_path);
+
+// Strict mode aborts on calls the stand-in does not provide, so tests notice them.
+void SetStrict(bool strict);
+
+// The clock: real (monotonic, from a settable start) or manual (moves only when told).
+void UseManualClock(bool manual);
+void SetTick(DWORD tick);
+void AdvanceClock(DWORD milliseconds);
+// Fixes the local time that GetLocalTime reports; a null time returns to the host's clock.
+void SetLocalTime(const SYSTEMTIME* time);
+
+// Free space reported for the volume holding a device path ("\" or "\Storage Card").
+void SetDiskFree(const char16_t* volume, uint64_t free_bytes, uint64_t total_bytes);
+void ClearDiskFree();
+// Fixed figures for GlobalMemoryStatus; null returns to the host's figures.
+void SetMemoryStatus(const MEMORYSTATUS* status);
+
+// Faults: the n-th next call of the kind fails (1 = the very next), as a full or broken
+// device would make it fail. 0 clears the fault.
+enum class Fault { kCreateFile, kReadFile, kWriteFile, kCreateEvent, kCreateThread,
+                   kLoadLibrary, kVirtualAlloc, kLocalAlloc, kCount };
+void FailNth(Fault fault, int n);
+void ClearFaults();
+
+// In-process modules that LoadLibraryW finds by base name before any file.
+using ModuleLookup = void* (*)(const char* symbol);
+void RegisterModule(const char16_t* base_name, ModuleLookup lookup);
+void UnregisterModule(const char16_t* base_name);
+
+// The program's own path as GetModuleFileNameW(NULL) reports it.
+void SetProgramPath(const char16_t* device_path);
+
+// Drops the registry held in memory and reads it again from the device root.
+void ReloadRegistry();
+
+}  // namespace winapi::test

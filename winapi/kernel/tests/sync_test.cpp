@@ -1,0 +1,303 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "winapi/kernel/testing.h"
+
+namespace {
+
+struct WaitArgs {
+  HANDLE event;
+  std::atomic<int>* woken;
+};
+
+DWORD WaitThenCount(LPVOID parameter) {
+  auto* args = static_cast<WaitArgs*>(parameter);
+  if (WaitForSingleObject(args->event, 2000) == WAIT_OBJECT_0) ++*args->woken;
+  return 0;
+}
+
+// Starts n waiters on the event and returns their handles.
+std::vector<HANDLE> StartWaiters(WaitArgs* args, int n) {
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < n; ++i) threads.push_back(CreateThread(nullptr, 0, WaitThenCount, args, 0, nullptr));
+  Sleep(50);  // let them block
+  return threads;
+}
+
+TEST(Events, AutoResetReleasesExactlyOneWaiterAndResets) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> woken{0};
+  WaitArgs args{event, &woken};
+  std::vector<HANDLE> threads = StartWaiters(&args, 2);
+  ASSERT_TRUE(SetEvent(event));
+  Sleep(100);
+  EXPECT_EQ(woken.load(), 1);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);  // consumed by the one waiter
+  ASSERT_TRUE(EventModify(event, EVENT_SET));
+  for (HANDLE thread : threads) {
+    EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(woken.load(), 2);
+  CloseHandle(event);
+}
+
+TEST(Events, ManualResetReleasesEveryWaiterUntilReset) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> woken{0};
+  WaitArgs args{event, &woken};
+  std::vector<HANDLE> threads = StartWaiters(&args, 3);
+  ASSERT_TRUE(SetEvent(event));
+  for (HANDLE thread : threads) {
+    EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(woken.load(), 3);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // stays set
+  ASSERT_TRUE(ResetEvent(event));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+TEST(Events, InitiallySignalledAndNamedEventsAreShared) {
+  HANDLE first = CreateEventW(nullptr, TRUE, TRUE, u"Shared Event");
+  EXPECT_EQ(GetLastError(), 0u);
+  HANDLE second = CreateEventW(nullptr, FALSE, FALSE, u"shared event");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);  // the first one's state
+  ResetEvent(first);
+  EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT);
+  CloseHandle(first);
+  CloseHandle(second);
+}
+
+TEST(Events, CreationFaultGivesNull) {
+  winapi::test::FailNth(winapi::test::Fault::kCreateEvent, 2);
+  HANDLE ok = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_NE(ok, nullptr);
+  EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
+  HANDLE again = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_NE(again, nullptr);
+  CloseHandle(ok);
+  CloseHandle(again);
+}
+
+TEST(Waits, TimeOutsAreHonoured) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForSingleObject(event, 60), WAIT_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  CloseHandle(event);
+}
+
+TEST(Waits, MultipleObjectsGiveTheLowestSignalledIndex) {
+  HANDLE events[3];
+  for (HANDLE& event : events) event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  SetEvent(events[2]);
+  SetEvent(events[1]);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 10), WAIT_TIMEOUT);
+  for (HANDLE event : events) CloseHandle(event);
+}
+
+TEST(Waits, BadArgumentsFail) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(0, &event, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, &event, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);  // closed handles stay dead
+}
+
+TEST(Handles, AreNeverReusedAndStaleOnesAreRefused) {
+  std::set<HANDLE> seen;
+  for (int i = 0; i < 100; ++i) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_TRUE(seen.insert(event).second);
+    EXPECT_NE(event, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_FALSE(CloseHandle(event));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  EXPECT_FALSE(SetEvent(*seen.begin()));
+}
+
+struct Flag {
+  std::atomic<bool> ran{false};
+  DWORD code = 7;
+};
+
+DWORD MarkRan(LPVOID parameter) {
+  auto* flag = static_cast<Flag*>(parameter);
+  flag->ran = true;
+  return flag->code;
+}
+
+TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
+  Flag flag;
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, MarkRan, &flag, CREATE_SUSPENDED, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_NE(id, 0u);
+  Sleep(50);
+  EXPECT_FALSE(flag.ran.load());
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(ResumeThread(thread), 1u);
+  EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
+  EXPECT_TRUE(flag.ran.load());
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 7u);
+  EXPECT_EQ(ResumeThread(thread), 0u);
+  EXPECT_TRUE(CloseHandle(thread));
+  EXPECT_EQ(ResumeThread(thread), 0xFFFFFFFFu);
+}
+
+TEST(Threads, NullStartAndCreationFaultFail) {
+  EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+  winapi::test::FailNth(winapi::test::Fault::kCreateThread, 1);
+  Flag flag;
+  EXPECT_EQ(CreateThread(nullptr, 0, MarkRan, &flag, 0, nullptr), nullptr);
+  Sleep(20);
+  EXPECT_FALSE(flag.ran.load());
+}
+
+struct Shared {
+  CRITICAL_SECTION section;
+  LONG counter = 0;
+  int plain = 0;
+};
+
+DWORD Hammer(LPVOID parameter) {
+  auto* shared = static_cast<Shared*>(parameter);
+  for (int i = 0; i < 20000; ++i) {
+    InterlockedIncrement(&shared->counter);
+    EnterCriticalSection(&shared->section);
+    EnterCriticalSection(&shared->section);  // recursive for the holder
+    ++shared->plain;
+    LeaveCriticalSection(&shared->section);
+    LeaveCriticalSection(&shared->section);
+  }
+  return 0;
+}
+
+TEST(Locks, CriticalSectionsAndInterlockedKeepCountsUnderContention) {
+  Shared shared;
+  InitializeCriticalSection(&shared.section);
+  HANDLE threads[4];
+  for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, Hammer, &shared, 0, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(1, &threads[0], FALSE, 10000), WAIT_OBJECT_0);
+  for (HANDLE thread : threads) {
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(shared.counter, 80000);
+  EXPECT_EQ(shared.plain, 80000);
+  DeleteCriticalSection(&shared.section);
+}
+
+TEST(Locks, InterlockedReturnValues) {
+  LONG value = 5;
+  EXPECT_EQ(InterlockedIncrement(&value), 6);
+  EXPECT_EQ(InterlockedDecrement(&value), 5);
+  EXPECT_EQ(InterlockedExchange(&value, 9), 5);
+  EXPECT_EQ(InterlockedCompareExchange(&value, 1, 8), 9);  // no match: unchanged
+  EXPECT_EQ(value, 9);
+  EXPECT_EQ(InterlockedCompareExchange(&value, 1, 9), 9);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(InterlockedExchangeAdd(&value, 10), 1);
+  EXPECT_EQ(value, 11);
+}
+
+DWORD TryTakeMutex(LPVOID parameter) {
+  return WaitForSingleObject(static_cast<HANDLE>(parameter), 0);
+}
+
+TEST(Locks, NamedMutexBelongsToOneThreadAtATime) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, u"Main Window Class");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  HANDLE again = CreateMutexW(nullptr, FALSE, u"MAIN WINDOW CLASS");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);  // recursive for the owner
+
+  HANDLE other = CreateThread(nullptr, 0, TryTakeMutex, again, 0, nullptr);
+  DWORD code = 0;
+  WaitForSingleObject(other, 2000);
+  GetExitCodeThread(other, &code);
+  EXPECT_EQ(code, WAIT_TIMEOUT);
+  CloseHandle(other);
+
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+  other = CreateThread(nullptr, 0, TryTakeMutex, again, 0, nullptr);
+  WaitForSingleObject(other, 2000);
+  GetExitCodeThread(other, &code);
+  EXPECT_EQ(code, WAIT_OBJECT_0);
+  CloseHandle(other);
+  CloseHandle(again);
+  CloseHandle(mutex);
+}
+
+TEST(Clock, ManualClockMovesOnlyWhenToldAndWraps) {
+  winapi::test::UseManualClock(true);
+  winapi::test::SetTick(0xFFFFFFF0u);
+  Sleep(20);
+  EXPECT_EQ(GetTickCount(), 0xFFFFFFF0u);
+  winapi::test::AdvanceClock(0x20);
+  EXPECT_EQ(GetTickCount(), 0x10u);
+  winapi::test::UseManualClock(false);
+  DWORD before = GetTickCount();
+  Sleep(30);
+  DWORD elapsed = GetTickCount() - before;  // wraps cleanly in 32 bits
+  EXPECT_GE(elapsed, 30u);
+  EXPECT_LT(elapsed, 1000u);
+}
+
+TEST(Clock, FileTimesAndSystemTimesConvertBothWays) {
+  struct Case {
+    SYSTEMTIME time;
+    uint64_t file_time;
+  } cases[] = {
+      {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000ull},
+      {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+      {{2024, 2, 4, 29, 13, 45, 30, 250}, 133536879302500000ull},
+  };
+  for (const Case& c : cases) {
+    FILETIME ft;
+    ASSERT_TRUE(SystemTimeToFileTime(&c.time, &ft));
+    EXPECT_EQ((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, c.file_time);
+    SYSTEMTIME back;
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
+    EXPECT_EQ(back.wYear, c.time.wYear);
+    EXPECT_EQ(back.wMonth, c.time.wMonth);
+    EXPECT_EQ(back.wDay, c.time.wDay);
+    EXPECT_EQ(back.wDayOfWeek, c.time.wDayOfWeek);
+    EXPECT_EQ(back.wHour, c.time.wHour);
+    EXPECT_EQ(back.wSecond, c.time.wSecond);
+    EXPECT_EQ(back.wMilliseconds, c.time.wMilliseconds);
+  }
+  SYSTEMTIME bad{2024, 13, 0, 1, 0, 0, 0, 0};
+  FILETIME ft;
+  EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
+}
+
+}  // namespace
