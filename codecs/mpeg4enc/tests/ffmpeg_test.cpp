@@ -1,0 +1,64 @@
+// Streams checked against ffmpeg: decoded without a message, and decoded pictures equal to the
+// encoder's own reconstruction closely enough to show no drift.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "codecs/mpeg4enc/tests/test_util.h"
+
+namespace m4venc::test {
+namespace {
+
+struct DriftCase {
+  const char* name;
+  const char* source;
+  bool mpeg4;
+  bool zeroMotion;
+  int packetSize;
+  int bitRate;
+  int frames;
+};
+
+class FfmpegDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(FfmpegDrift, DecodesCleanlyAndMatchesReconstruction) {
+  const DriftCase& c = GetParam();
+  const std::vector<uint8_t> src = MakeSource(c.source, 176, 144, 15, c.frames);
+  ASSERT_EQ(src.size(), 176u * 144 * 3 / 2 * c.frames) << "ffmpeg could not make the source";
+  EncodeOptions o;
+  o.mpeg4 = c.mpeg4;
+  o.zeroMotion = c.zeroMotion;
+  o.packetSize = c.packetSize;
+  o.bitRate = c.bitRate;
+  const Encoded enc = EncodeSequence(src, o);
+  ASSERT_EQ(enc.failures, 0);
+  ASSERT_EQ(enc.recon.size(), static_cast<size_t>(c.frames));
+  const Decoded dec = DecodeWithFfmpeg(enc.stream, c.mpeg4, c.name);
+  EXPECT_EQ(dec.messages, "");
+  // ffmpeg shows no picture for an MPEG-4 picture sent as not coded.
+  std::vector<const std::vector<uint8_t>*> shown;
+  for (size_t i = 0; i < enc.recon.size(); ++i)
+    if (!c.mpeg4 || !enc.replaced[i]) shown.push_back(&enc.recon[i]);
+  const size_t pic = 176 * 144 * 3 / 2;
+  ASSERT_EQ(dec.yuv.size(), pic * shown.size());
+  double worst = 99;
+  for (size_t i = 0; i < shown.size(); ++i)
+    worst = std::min(worst, Psnr(shown[i]->data(), dec.yuv.data() + i * pic, pic));
+  RecordProperty("worst_psnr_db", std::to_string(worst));
+  std::printf("%s: worst PSNR of reconstruction against ffmpeg %.2f dB over %d pictures\n", c.name,
+              worst, c.frames);
+  EXPECT_GE(worst, 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FfmpegDrift,
+    ::testing::Values(DriftCase{"mpeg4_zero_motion", "testsrc2", true, true, 0, 256000, 300},
+                      DriftCase{"h263_zero_motion", "testsrc2", false, true, 0, 256000, 300},
+                      DriftCase{"mpeg4_packets", "testsrc2", true, true, 600, 256000, 60},
+                      DriftCase{"mpeg4_search", "mandelbrot", true, false, 0, 128000, 300},
+                      DriftCase{"h263_search", "mandelbrot", false, false, 0, 128000, 300},
+                      DriftCase{"mpeg4_search_packets", "life", true, false, 200, 256000, 60}),
+    [](const ::testing::TestParamInfo<DriftCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace m4venc::test

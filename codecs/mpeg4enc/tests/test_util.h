@@ -1,0 +1,152 @@
+// Helpers of the encoder tests: fixtures made by ffmpeg at test time, encoding a sequence
+// with the encoder's own reconstruction, decoding with ffmpeg, and PSNR.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "codecs/mpeg4enc/internal/encoder.h"
+#include "codecs/mpeg4enc/mpeg4enc.h"
+
+namespace m4venc::test {
+
+inline std::string BuildPath(const std::string& name) {
+  return std::string(CLIPSMITH_BINARY_DIR) + "/mpeg4enc_fixtures/" + name;
+}
+
+inline int Run(const std::string& command) { return std::system(command.c_str()); }
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// Raw I420 pictures from one of ffmpeg's sources, made once per build folder.
+inline std::vector<uint8_t> MakeSource(const std::string& source, int w, int h, int fps, int frames) {
+  const std::string path = BuildPath(source.substr(0, source.find('=')) + "_" + std::to_string(w) +
+                                     "x" + std::to_string(h) + "_" + std::to_string(fps) + "_" +
+                                     std::to_string(frames) + ".yuv");
+  std::vector<uint8_t> data = ReadFile(path);
+  const size_t want = static_cast<size_t>(w) * h * 3 / 2 * frames;
+  if (data.size() == want) return data;
+  Run("mkdir -p '" + BuildPath("") + "'");
+  const std::string tag = std::to_string(reinterpret_cast<uintptr_t>(&data)) + "_" +
+                          std::to_string(static_cast<long>(::getpid()));
+  const std::string sep = source.find('=') == std::string::npos ? "=" : ":";
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + sep + "size=" +
+                          std::to_string(w) + "x" + std::to_string(h) + ":rate=" +
+                          std::to_string(fps) + "' -frames:v " + std::to_string(frames) +
+                          " -pix_fmt yuv420p -f rawvideo '" + path + ".part" + tag + "'";
+  // Tests run in parallel: write aside, then rename, so no reader sees half a file.
+  if (Run(cmd) != 0 || Run("mv -f '" + path + ".part" + tag + "' '" + path + "'") != 0) return {};
+  return ReadFile(path);
+}
+
+struct Encoded {
+  std::vector<uint8_t> stream;
+  std::vector<std::vector<uint8_t>> recon;  // what a decoder shows, one I420 picture each
+  std::vector<int> keyFrames;
+  std::vector<int> replaced;  // pictures the rate control sent as not coded
+  int failures = 0;
+};
+
+inline std::vector<uint8_t> ReconPicture(const VideoEncoder* e) {
+  std::vector<uint8_t> out;
+  const int w = e->width, h = e->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+  out.reserve(static_cast<size_t>(w) * h + 2 * cw * ch);
+  for (int y = 0; y < h; ++y) out.insert(out.end(), e->ref.y + y * e->lumaStride, e->ref.y + y * e->lumaStride + w);
+  for (const uint8_t* p : {e->ref.u, e->ref.v})
+    for (int y = 0; y < ch; ++y) out.insert(out.end(), p + y * e->chromaStride, p + y * e->chromaStride + cw);
+  return out;
+}
+
+struct EncodeOptions {
+  int width = 176, height = 144, fps = 15, bitRate = 256000, intraPeriod = 15;
+  bool mpeg4 = true;
+  int packetSize = 0;
+  bool zeroMotion = false;
+  int fixedQuant = 0;
+};
+
+inline Encoded EncodeSequence(const std::vector<uint8_t>& yuv, const EncodeOptions& o) {
+  Encoded r;
+  VideoEncoderParams p{};
+  p.width = static_cast<uint32_t>(o.width);
+  p.height = static_cast<uint32_t>(o.height);
+  p.intraPeriod = static_cast<uint32_t>(o.intraPeriod);
+  p.frameRate = static_cast<uint32_t>(o.fps);
+  p.bitRate = static_cast<uint32_t>(o.bitRate);
+  p.syntax = o.mpeg4 ? kVencSyntaxMpeg4 : kVencSyntaxH263;
+  VideoEncoder* e = VideoEncoderCreate(&p);
+  if (!e) return r;
+  e->forceZeroMotion = o.zeroMotion;
+  e->fixedQuant = o.fixedQuant;
+  if (o.packetSize) {
+    int32_t v = o.packetSize;
+    VideoEncoderSetParam(e, VENC_PARAM_PACKET_SIZE, &v);
+  }
+  const size_t pictureBytes = static_cast<size_t>(o.width) * o.height +
+                              2 * static_cast<size_t>((o.width + 1) / 2) * ((o.height + 1) / 2);
+  std::vector<uint8_t> out(VideoEncoderMaxFrameBytes(p.width, p.height));
+  for (size_t off = 0; off + pictureBytes <= yuv.size(); off += pictureBytes) {
+    VideoEncoderFrame f{};
+    f.input = yuv.data() + off;
+    f.output = out.data();
+    f.outputBytes = out.size();
+    if (VideoEncoderEncodeFrame(e, &f) != kVencOk) {
+      ++r.failures;
+      continue;
+    }
+    r.stream.insert(r.stream.end(), out.begin(), out.begin() + static_cast<long>(f.outputBytes));
+    r.recon.push_back(ReconPicture(e));
+    r.keyFrames.push_back(static_cast<int>(f.keyFrame));
+    r.replaced.push_back(e->replaced ? 1 : 0);
+  }
+  VideoEncoderDestroy(e);
+  return r;
+}
+
+struct Decoded {
+  std::vector<uint8_t> yuv;
+  std::string messages;  // ffmpeg's warnings and errors
+};
+
+inline Decoded DecodeWithFfmpeg(const std::vector<uint8_t>& stream, bool mpeg4, const std::string& name) {
+  Decoded d;
+  const std::string in = BuildPath(name + (mpeg4 ? ".m4v" : ".h263"));
+  const std::string out = BuildPath(name + ".dec.yuv");
+  const std::string log = BuildPath(name + ".log");
+  Run("mkdir -p '" + BuildPath("") + "'");
+  WriteFile(in, stream);
+  Run("ffmpeg -nostdin -v warning -y -f " + std::string(mpeg4 ? "m4v" : "h263") + " -i '" + in +
+      "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + out + "' 2>'" + log + "'");
+  d.yuv = ReadFile(out);
+  const std::vector<uint8_t> text = ReadFile(log);
+  d.messages.assign(text.begin(), text.end());
+  return d;
+}
+
+inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double sse = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sse += d * d;
+  }
+  if (sse == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sse);
+}
+
+}  // namespace m4venc::test
