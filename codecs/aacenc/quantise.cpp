@@ -97,6 +97,34 @@ Fix MultiplierOfScale(int sf) {
   return Normalise(m, e);
 }
 
+// q^(4/3) with 8 fraction bits, for every magnitude the coder writes.
+struct ReconstructionTable {
+  uint32_t entries[kMaxQuantisedMagnitude + 1];
+  ReconstructionTable() {
+    for (int q = 0; q <= kMaxQuantisedMagnitude; ++q) entries[q] = static_cast<uint32_t>(std::lround(std::pow(q, 4.0 / 3) * 256));
+  }
+};
+
+const uint32_t* Reconstruction() {
+  static const ReconstructionTable table;
+  return table.entries;
+}
+
+// Squared error of a band as a decoder rebuilds it from q at scale factor sf.
+int64_t BandDistortion(const int32_t* spectrum, const int32_t* q, int count, int sf) {
+  int e = 0;
+  const int64_t m = FixExp2((sf - 100) * (1 << 22), &e);  // 2^((sf - 100) / 4)
+  const uint32_t* table = Reconstruction();
+  int64_t sum = 0;
+  for (int i = 0; i < count; ++i) {
+    const int64_t scaled = static_cast<int64_t>(table[q[i] < 0 ? -q[i] : q[i]]) * m;
+    const int64_t rebuilt = std::min<int64_t>(e + 8 >= 0 ? scaled >> (e + 8) : INT64_C(1) << 40, INT64_C(1) << 40);
+    const int64_t d = (spectrum[i] < 0 ? -static_cast<int64_t>(spectrum[i]) : spectrum[i]) - rebuilt;
+    sum += std::min<int64_t>(d * d, INT64_C(1) << 50);
+  }
+  return sum;
+}
+
 }  // namespace
 
 uint32_t MagnitudePower(uint32_t a) {
@@ -323,10 +351,24 @@ void AacQuantiseChannel(AacChannelCoding* coding, const int32_t* spectrum, int q
         coding->scaleFactor[b] = 100 - coding->scaleFactor[b];
         continue;
       }
-      if (previous >= 0) sf = std::clamp(sf, previous - 60, previous + 60);
-      sf = std::clamp(sf, 0, 255);
+      // The searched multiplier lies between two integer scales: keep the one that rebuilds
+      // the band more closely (the finer one on a tie).
+      int32_t* q = s.quantised + start;
+      int32_t* coarser = s.scaled + start;
+      auto limit = [&](int v) { return std::clamp(previous >= 0 ? std::clamp(v, previous - 60, previous + 60) : v, 0, 255); };
+      sf = limit(sf);
+      const int sf_coarser = limit(sf + 1);
+      bool nonzero = QuantiseBandAtScale(s.powers + start, spectrum + start, width, sf, q);
+      if (sf_coarser != sf) {
+        const bool coarser_nonzero = QuantiseBandAtScale(s.powers + start, spectrum + start, width, sf_coarser, coarser);
+        if (BandDistortion(spectrum + start, coarser, width, sf_coarser) < BandDistortion(spectrum + start, q, width, sf)) {
+          std::copy(coarser, coarser + width, q);
+          sf = sf_coarser;
+          nonzero = coarser_nonzero;
+        }
+      }
       coding->scaleFactor[b] = sf;
-      if (QuantiseBandAtScale(s.powers + start, spectrum + start, width, sf, s.quantised + start)) {
+      if (nonzero) {
         if (previous < 0) coding->globalGain = sf;
         previous = sf;
       }

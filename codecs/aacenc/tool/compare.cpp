@@ -1,0 +1,132 @@
+#include "codecs/aacenc/tool/compare.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "codecs/aacenc/tool/wav.h"
+
+namespace aacenc {
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+static void TakeSamples(const uint8_t* p, size_t bytes, Pcm* pcm) {
+  pcm->samples.resize(bytes / 2);
+  for (size_t i = 0; i < pcm->samples.size(); ++i) pcm->samples[i] = static_cast<int16_t>(p[2 * i] | p[2 * i + 1] << 8);
+}
+
+bool ReadWavFile(const std::string& path, Pcm* pcm, std::string* error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, &bytes)) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  WavInfo info;
+  *error = ParseWav(bytes.data(), bytes.size(), &info);
+  if (!error->empty()) return false;
+  pcm->rate = info.sampleRate;
+  pcm->channels = info.channels;
+  TakeSamples(bytes.data() + info.dataOffset, info.dataBytes, pcm);
+  return true;
+}
+
+bool ReadRawFile(const std::string& path, uint32_t rate, uint32_t channels, Pcm* pcm) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, &bytes)) return false;
+  pcm->rate = rate;
+  pcm->channels = channels;
+  TakeSamples(bytes.data(), bytes.size() - bytes.size() % (2 * channels), pcm);
+  return true;
+}
+
+int RunCommand(const std::string& command, std::string* errors) {
+  char name[] = "/tmp/aacenc_errXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return -1;
+  close(fd);
+  const int status = std::system((command + " 2>" + name).c_str());
+  std::vector<uint8_t> text;
+  ReadFileBytes(name, &text);
+  unlink(name);
+  if (errors) errors->assign(text.begin(), text.end());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+AdtsWalk WalkAdts(const std::vector<uint8_t>& bytes) {
+  AdtsWalk walk;
+  size_t pos = 0;
+  while (pos + 7 <= bytes.size()) {
+    const uint8_t* p = bytes.data() + pos;
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return walk;
+    const size_t length = static_cast<size_t>((p[3] & 3) << 11 | p[4] << 3 | p[5] >> 5);
+    if (length < 7 || pos + length > bytes.size()) return walk;
+    pos += length;
+    ++walk.frames;
+  }
+  walk.consistent = pos == bytes.size() && walk.frames > 0;
+  return walk;
+}
+
+Pcm HalveRate(const Pcm& pcm) {
+  Pcm half;
+  half.rate = pcm.rate / 2;
+  half.channels = pcm.channels;
+  for (size_t i = 0; i < pcm.Frames(); i += 2)
+    half.samples.insert(half.samples.end(), pcm.samples.begin() + i * pcm.channels,
+                        pcm.samples.begin() + (i + 1) * pcm.channels);
+  return half;
+}
+
+int BestLag(const Pcm& input, const Pcm& decoded, size_t from, size_t count, int maxLag) {
+  int best = -1;
+  double best_score = -2;
+  for (int lag = 0; lag <= maxLag; ++lag) {
+    double xy = 0, yy = 0;
+    for (size_t i = from; i < from + count && i < input.Frames(); ++i) {
+      const size_t j = i + static_cast<size_t>(lag);
+      if (j >= decoded.Frames()) break;
+      const double x = input.samples[i * input.channels], y = decoded.samples[j * decoded.channels];
+      xy += x * y;
+      yy += y * y;
+    }
+    const double score = yy > 0 ? xy / std::sqrt(yy) : -1;
+    if (score > best_score) {
+      best_score = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+double LevelDb(const Pcm& pcm, uint32_t c, size_t from, size_t count) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = from; i < from + count && i < pcm.Frames(); ++i, ++n) {
+    const double v = pcm.samples[i * pcm.channels + c];
+    sum += v * v;
+  }
+  return n ? 10 * std::log10(sum / n / (32768.0 * 32768.0) + 1e-30) : -300;
+}
+
+double SnrDb(const Pcm& input, const Pcm& decoded, int lag) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < input.Frames(); ++i)
+    for (uint32_t c = 0; c < input.channels; ++c) {
+      const double x = input.samples[i * input.channels + c];
+      const size_t j = i + static_cast<size_t>(lag);
+      const double y = j < decoded.Frames() ? decoded.samples[j * decoded.channels + std::min(c, decoded.channels - 1)] : 0;
+      signal += x * x;
+      noise += (x - y) * (x - y);
+    }
+  return 10 * std::log10((signal + 1e-9) / (noise + 1e-9));
+}
+
+}  // namespace aacenc
