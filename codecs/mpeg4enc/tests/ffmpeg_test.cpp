@@ -17,6 +17,7 @@ struct DriftCase {
   int packetSize;
   int bitRate;
   int frames;
+  int fixedQuant;
 };
 
 class FfmpegDrift : public ::testing::TestWithParam<DriftCase> {};
@@ -30,6 +31,7 @@ TEST_P(FfmpegDrift, DecodesCleanlyAndMatchesReconstruction) {
   o.zeroMotion = c.zeroMotion;
   o.packetSize = c.packetSize;
   o.bitRate = c.bitRate;
+  o.fixedQuant = c.fixedQuant;
   const Encoded enc = EncodeSequence(src, o);
   ASSERT_EQ(enc.failures, 0);
   ASSERT_EQ(enc.recon.size(), static_cast<size_t>(c.frames));
@@ -52,12 +54,17 @@ TEST_P(FfmpegDrift, DecodesCleanlyAndMatchesReconstruction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, FfmpegDrift,
-    ::testing::Values(DriftCase{"mpeg4_zero_motion", "testsrc2", true, true, 0, 256000, 300},
-                      DriftCase{"h263_zero_motion", "testsrc2", false, true, 0, 256000, 300},
-                      DriftCase{"mpeg4_packets", "testsrc2", true, true, 600, 256000, 60},
-                      DriftCase{"mpeg4_search", "mandelbrot", true, false, 0, 128000, 300},
-                      DriftCase{"h263_search", "mandelbrot", false, false, 0, 128000, 300},
-                      DriftCase{"mpeg4_search_packets", "life", true, false, 200, 256000, 60}),
+    ::testing::Values(
+        DriftCase{"mpeg4_zero_motion", "testsrc2", true, true, 0, 256000, 300, 0},
+        DriftCase{"h263_zero_motion", "testsrc2", false, true, 0, 256000, 300, 0},
+        DriftCase{"mpeg4_packets", "testsrc2", true, true, 600, 256000, 60, 0},
+        DriftCase{"mpeg4_search", "mandelbrot", true, false, 0, 128000, 300, 0},
+        DriftCase{"h263_search", "mandelbrot", false, false, 0, 128000, 300, 0},
+        DriftCase{"mpeg4_search_packets", "life", true, false, 200, 256000, 60, 0},
+        // Sharp edges at the finest quantisers: escapes of every kind, and H.263 levels
+        // beyond 127 limited before reconstruction.
+        DriftCase{"h263_sharp_q1", "life", false, false, 0, 256000, 30, 1},
+        DriftCase{"mpeg4_sharp_q1", "life", true, false, 0, 256000, 30, 1}),
     [](const ::testing::TestParamInfo<DriftCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

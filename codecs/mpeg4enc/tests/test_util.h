@@ -149,4 +149,65 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sse);
 }
 
+// Reads a stream most significant bit first; reads past the end give zeros.
+class BitReader {
+ public:
+  BitReader(const std::vector<uint8_t>& data, size_t bitPos = 0) : d_(data), pos_(bitPos) {}
+  uint32_t Get(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++pos_) {
+      const size_t byte = pos_ >> 3;
+      const int bit = byte < d_.size() ? (d_[byte] >> (7 - (pos_ & 7))) & 1 : 0;
+      v = (v << 1) | static_cast<uint32_t>(bit);
+    }
+    return v;
+  }
+  size_t Pos() const { return pos_; }
+
+ private:
+  const std::vector<uint8_t>& d_;
+  size_t pos_;
+};
+
+// Byte offsets of every occurrence of a start code 00 00 01 xx.
+inline std::vector<size_t> FindStartCodes(const std::vector<uint8_t>& s, uint8_t code) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 3 < s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == code) at.push_back(i);
+  return at;
+}
+
+// One picture through the public entry; returns its bytes (empty on failure).
+inline std::vector<uint8_t> EncodeOne(VideoEncoder* e, const std::vector<uint8_t>& picture,
+                                      int* key = nullptr) {
+  std::vector<uint8_t> out(VideoEncoderMaxFrameBytes(static_cast<uint32_t>(e->width),
+                                                     static_cast<uint32_t>(e->height)));
+  VideoEncoderFrame f{};
+  f.input = picture.data();
+  f.output = out.data();
+  f.outputBytes = out.size();
+  if (VideoEncoderEncodeFrame(e, &f) != kVencOk) return {};
+  out.resize(f.outputBytes);
+  if (key) *key = static_cast<int>(f.keyFrame);
+  return out;
+}
+
+inline std::vector<uint8_t> FlatPicture(int w, int h, uint8_t luma, uint8_t chroma = 128) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h, luma);
+  p.resize(p.size() + 2 * static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), chroma);
+  return p;
+}
+
+inline VideoEncoder* Create(int w, int h, bool mpeg4, uint32_t intraPeriod = 10,
+                            uint32_t bitRate = 256000, uint32_t fps = 15) {
+  VideoEncoderParams p{};
+  p.width = static_cast<uint32_t>(w);
+  p.height = static_cast<uint32_t>(h);
+  p.intraPeriod = intraPeriod;
+  p.frameRate = fps;
+  p.bitRate = bitRate;
+  p.syntax = mpeg4 ? kVencSyntaxMpeg4 : kVencSyntaxH263;
+  return VideoEncoderCreate(&p);
+}
+
 }  // namespace m4venc::test
