@@ -1,5 +1,7 @@
 #include "codecs/aacdec/tests/fixtures.h"
 
+#include "codecs/aacdec/file_stream.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,30 +60,6 @@ std::string NoiseSource(double seconds) {
   return "anoisesrc=d=" + std::to_string(seconds) + ":c=pink:r=48000:a=0.3:seed=7";
 }
 
-namespace {
-
-class FileStream : public aac::AacInputStream {
- public:
-  explicit FileStream(std::FILE* f) : f_(f) {}
-  long Read(void* buffer, long bytes) override {
-    return static_cast<long>(std::fread(buffer, 1, static_cast<size_t>(bytes), f_));
-  }
-  bool Seek(int64_t position) override { return std::fseek(f_, static_cast<long>(position), SEEK_SET) == 0; }
-  int64_t Tell() override { return std::ftell(f_); }
-  int64_t Size() override {
-    long here = std::ftell(f_);
-    std::fseek(f_, 0, SEEK_END);
-    long size = std::ftell(f_);
-    std::fseek(f_, here, SEEK_SET);
-    return size;
-  }
-
- private:
-  std::FILE* f_;
-};
-
-}  // namespace
-
 Decoded DecodeFile(const std::string& path, const aac::AacOutputRequest* request, size_t chunk) {
   Decoded out;
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -89,7 +67,7 @@ Decoded DecodeFile(const std::string& path, const aac::AacOutputRequest* request
     out.result = -100;
     return out;
   }
-  FileStream stream(f);
+  aac::AacFileStream stream(f);
   aac::AacStreamInfo info{};
   int probe = aac::AacDecInit(1, &stream, &info, 0, 1);
   std::fclose(f);

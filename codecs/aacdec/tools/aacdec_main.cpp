@@ -4,28 +4,9 @@
 #include <vector>
 
 #include "codecs/aacdec/aacdec.h"
+#include "codecs/aacdec/file_stream.h"
 
 namespace {
-
-class FileStream : public aac::AacInputStream {
- public:
-  explicit FileStream(std::FILE* f) : f_(f) {}
-  long Read(void* buffer, long bytes) override {
-    return static_cast<long>(std::fread(buffer, 1, static_cast<size_t>(bytes), f_));
-  }
-  bool Seek(int64_t position) override { return std::fseek(f_, static_cast<long>(position), SEEK_SET) == 0; }
-  int64_t Tell() override { return std::ftell(f_); }
-  int64_t Size() override {
-    long here = std::ftell(f_);
-    if (std::fseek(f_, 0, SEEK_END) != 0) return -1;
-    long size = std::ftell(f_);
-    std::fseek(f_, here, SEEK_SET);
-    return size;
-  }
-
- private:
-  std::FILE* f_;
-};
 
 const char* DecodeError(int code) {
   switch (code) {
@@ -50,7 +31,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "aacdec: cannot open %s\n", argv[1]);
     return 1;
   }
-  FileStream stream(in);
+  aac::AacFileStream stream(in);
   aac::AacStreamInfo info{};
   int probe = aac::AacDecInit(1, &stream, &info, 0, 1);
   if (probe != 0) {

@@ -1,0 +1,508 @@
+// Decoder entries and frame syntax: crafted frames for every error path, the decode loop's
+// output handling, and the three stream forms (ADTS, ADIF, raw access units).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/aacdec/aacdec.h"
+#include "codecs/aacdec/file_stream.h"
+#include "codecs/aacdec/internal/state.h"
+#include "codecs/aacdec/tests/fixtures.h"
+#include "codecs/aactables/aac_tables.h"
+
+namespace aactest {
+namespace {
+
+// --- crafted single-channel frames at 44.1 kHz (index 4, long windows) ---
+
+void BeginSce(BitWriter& w, int gain, int max_sfb, int sequence = 0) {
+  w.Put(0, 3);  // SCE
+  w.Put(0, 4);  // tag
+  w.Put(static_cast<uint32_t>(gain), 8);
+  w.Put(0, 1);
+  w.Put(static_cast<uint32_t>(sequence), 2);
+  w.Put(0, 1);
+  if (sequence == 2) {
+    w.Put(static_cast<uint32_t>(max_sfb), 4);
+    w.Put(0, 7);
+  } else {
+    w.Put(static_cast<uint32_t>(max_sfb), 6);
+    w.Put(0, 1);  // no prediction
+  }
+}
+
+void Section(BitWriter& w, int book, int len, int len_bits = 5) {
+  const int esc = (1 << len_bits) - 1;
+  w.Put(static_cast<uint32_t>(book), 4);
+  while (len >= esc) {
+    w.Put(static_cast<uint32_t>(esc), len_bits);
+    len -= esc;
+  }
+  w.Put(static_cast<uint32_t>(len), len_bits);
+}
+
+void SfDiff(BitWriter& w, int diff) {
+  const aac::HuffCode& c = aac::kScalefactorCodes[diff + aac::kScalefactorDiffOffset];
+  w.Put(c.codeword, c.length);
+}
+
+void NoTools(BitWriter& w) { w.Put(0, 3); }  // pulse, TNS, gain control
+
+void End(BitWriter& w) {
+  w.Put(7, 3);
+  w.AlignZero();
+}
+
+std::vector<uint8_t> SilentFrame() {
+  BitWriter w;
+  BeginSce(w, 100, 0);
+  NoTools(w);
+  End(w);
+  return w.Bytes();
+}
+
+using Builder = std::function<void(BitWriter&)>;
+
+struct FrameCase {
+  const char* name;
+  Builder build;
+  int result;
+};
+
+const FrameCase kFrameCases[] = {
+    {"silent", [](BitWriter& w) { BeginSce(w, 100, 0); NoTools(w); }, 0},
+    {"zero quads of book 1",
+     [](BitWriter& w) {
+       BeginSce(w, 100, 2);
+       Section(w, 1, 2);
+       SfDiff(w, 0);
+       SfDiff(w, 0);
+       NoTools(w);
+       for (int i = 0; i < 2; ++i) w.Put(0, 1);  // bands of 4 lines: one zero quad each
+     },
+     0},
+    {"section past max_sfb", [](BitWriter& w) { BeginSce(w, 100, 2); Section(w, 1, 5); }, 3},
+    {"reserved codebook", [](BitWriter& w) { BeginSce(w, 100, 1); Section(w, 12, 1); }, 3},
+    {"max_sfb beyond the bands", [](BitWriter& w) { BeginSce(w, 100, 60); }, 3},
+    {"scale factor above 255",
+     [](BitWriter& w) {
+       BeginSce(w, 250, 1);
+       Section(w, 1, 1);
+       SfDiff(w, 10);
+     },
+     3},
+    {"scale factor below 0",
+     [](BitWriter& w) {
+       BeginSce(w, 5, 1);
+       Section(w, 1, 1);
+       SfDiff(w, -10);
+     },
+     3},
+    {"escape longer than 13 bits",
+     [](BitWriter& w) {
+       BeginSce(w, 100, 1);
+       Section(w, 11, 1);
+       SfDiff(w, 0);
+       NoTools(w);
+       const aac::HuffCode& c = aac::SpectralBook(11).codes[16 * 17];  // (16, 0)
+       w.Put(c.codeword, c.length);
+       w.Put(0, 1);  // sign
+       w.Put(0xFFFFF, 20);  // twenty leading ones
+       w.Put(0, 1);
+     },
+     3},
+    {"pulse past the spectrum",
+     [](BitWriter& w) {
+       BeginSce(w, 100, 0);
+       w.Put(1, 1);  // pulse data
+       w.Put(3, 2);  // four pulses
+       w.Put(48, 6);  // band 48 starts at line 928
+       for (int i = 0; i < 4; ++i) w.Put((31 << 4) | 1, 9);
+       w.Put(0, 2);
+     },
+     3},
+    {"pulse start band beyond the bands",
+     [](BitWriter& w) {
+       BeginSce(w, 100, 0);
+       w.Put(1, 1);
+       w.Put(0, 2);
+       w.Put(63, 6);
+       w.Put(0, 9);
+       w.Put(0, 2);
+     },
+     3},
+    {"pulses with short windows",
+     [](BitWriter& w) {
+       BeginSce(w, 100, 0, 2);
+       w.Put(1, 1);
+       w.Put(0, 2);
+       w.Put(0, 6);
+       w.Put(0, 9);
+       w.Put(0, 1);  // no TNS
+       w.Put(0, 1);  // no gain control
+     },
+     3},
+    {"gain control", [](BitWriter& w) { BeginSce(w, 100, 0); w.Put(0, 2); w.Put(1, 1); }, 3},
+    {"prediction", [](BitWriter& w) {
+       w.Put(0, 3); w.Put(0, 4); w.Put(100, 8); w.Put(0, 4); w.Put(0, 6); w.Put(1, 1);
+     }, 6},
+    {"data stream of 255 + 255 bytes",
+     [](BitWriter& w) {
+       w.Put(4, 3);
+       w.Put(0, 4);
+       w.Put(0, 1);
+       w.Put(255, 8);
+       w.Put(255, 8);
+       for (int i = 0; i < 510; ++i) w.Put(0xE0, 8);  // would read as END if not skipped
+       BeginSce(w, 100, 0);
+       NoTools(w);
+     },
+     0},
+};
+
+aac::AacStreamInfo AdtsInfo(uint32_t rate, uint32_t channels) {
+  aac::AacStreamInfo info{};
+  info.object_type = 2;
+  info.sample_rate = rate;
+  info.channels = channels;
+  info.container = aac::kAacAdts;
+  return info;
+}
+
+int DecodeOne(aac::AacDecoderHandle* h, const std::vector<uint8_t>& frame, size_t* consumed = nullptr,
+              size_t* written = nullptr) {
+  std::vector<uint8_t> out(8192);
+  aac::AacInputRecord in{frame.data(), frame.size(), 0};
+  aac::AacOutputRecord o{out.data(), out.size(), 0};
+  uint32_t frames = 0;
+  int result = aac::AacDecDecode(h, &in, &o, &frames);
+  if (consumed) *consumed = in.consumed;
+  if (written) *written = o.written;
+  return result;
+}
+
+TEST(AacCraftedFrames, EachDamageGivesItsCodeAndTheNextFrameDecodes) {
+  for (const FrameCase& c : kFrameCases) {
+    SCOPED_TRACE(c.name);
+    aac::AacStreamInfo info = AdtsInfo(44100, 1);
+    std::unique_ptr<aac::AacDecoderHandle, void (*)(aac::AacDecoderHandle*)> h(
+        aac::AacDecOpen(&info, nullptr), aac::AacDecClose);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(DecodeOne(h.get(), AdtsFrame(SilentFrame(), 4, 1)), 0);
+    BitWriter w;
+    c.build(w);
+    End(w);
+    std::vector<uint8_t> frame = AdtsFrame(w.Bytes(), 4, 1);
+    size_t consumed = 0, written = 0;
+    EXPECT_EQ(DecodeOne(h.get(), frame, &consumed, &written), c.result);
+    EXPECT_EQ(consumed, frame.size());  // a damaged frame is passed over whole
+    if (c.result == 0) {
+      EXPECT_EQ(written, 2048u);
+    }
+    EXPECT_EQ(DecodeOne(h.get(), AdtsFrame(SilentFrame(), 4, 1)), 0);
+  }
+}
+
+TEST(AacCraftedFrames, ThreeSbrFillElementsKeepTwoRecords) {
+  BitWriter w;
+  BeginSce(w, 100, 0);
+  NoTools(w);
+  for (int i = 0; i < 3; ++i) {
+    w.Put(6, 3);  // FIL
+    w.Put(3, 4);  // three bytes
+    w.Put(13, 4);  // SBR
+    w.Put(0xABCDE, 20);
+  }
+  End(w);
+  std::unique_ptr<aac::AacDecoder> dec(aac::AacDecoderCreate());
+  dec->format = aac::kAacRaw;
+  dec->sampling_index = 4;
+  dec->buffers = 1;
+  dec->channel_configuration = 1;
+  dec->chosen_tag[0] = dec->chosen_tag[1] = -1;
+  std::vector<uint8_t> raw = w.Bytes();
+  size_t consumed = 0;
+  int samples = -1;
+  ASSERT_EQ(aac::AacDecodeFrame(dec.get(), raw.data(), raw.size(), &consumed, &samples), 0);
+  EXPECT_TRUE(dec->sbr_present);
+  EXPECT_EQ(dec->sbr_elements, 2);
+  EXPECT_EQ(dec->sbr_records[1].extension_type, 13);
+  EXPECT_EQ(consumed, raw.size());
+}
+
+TEST(AacCraftedFrames, TruncatedFrameAsksForMoreInputAndConsumesNothing) {
+  aac::AacStreamInfo info = AdtsInfo(44100, 1);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> frame = AdtsFrame(SilentFrame(), 4, 1);
+  frame.resize(frame.size() - 1);
+  size_t consumed = 99;
+  EXPECT_EQ(DecodeOne(h, frame, &consumed), 5);
+  EXPECT_EQ(consumed, 0u);
+  aac::AacDecClose(h);
+}
+
+TEST(AacCraftedFrames, HeadersWithReservedIndexOrShortLengthAreNotHeaders) {
+  aac::AacStreamInfo info = AdtsInfo(44100, 1);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> bad = AdtsFrame(SilentFrame(), 15, 1);
+  std::vector<uint8_t> short_len = AdtsFrame(SilentFrame(), 4, 1);
+  short_len[3] &= 0xFC;
+  short_len[4] = 0;
+  short_len[5] &= 0x1F;  // aac_frame_length 0
+  for (const auto& frame : {bad, short_len}) {
+    size_t consumed = 0;
+    EXPECT_EQ(DecodeOne(h, frame, &consumed), 2);
+    EXPECT_GT(consumed, 0u);
+  }
+  aac::AacDecClose(h);
+}
+
+TEST(AacCraftedFrames, IndexTwelveStreamProbesAndDecodes) {
+  const std::string path = FixtureDir() + "/index12.aac";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  // A zero-length header first: the probe must pass over it to the real frames.
+  std::vector<uint8_t> junk = AdtsFrame(SilentFrame(), 12, 1);
+  junk[3] &= 0xFC;
+  junk[4] = 0;
+  junk[5] &= 0x1F;
+  std::fwrite(junk.data(), 1, 7, f);
+  for (int i = 0; i < 5; ++i) {
+    std::vector<uint8_t> frame = AdtsFrame(SilentFrame(), 12, 1);
+    std::fwrite(frame.data(), 1, frame.size(), f);
+  }
+  std::fclose(f);
+  Decoded d = DecodeFile(path);
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.rate, 7350u);
+  EXPECT_EQ(d.pcm.size(), 4u * 1024u);
+}
+
+// --- decode loop behaviour on a real stream ---
+
+std::string StereoStream() {
+  return EncodeAdts("stereo44loop", 44100, 2, "128k", "-aac_pns 0", TonesSource(1.0));
+}
+
+std::string MonoStream() {
+  return EncodeAdts("mono44loop", 44100, 1, "64k", "-aac_pns 0", TonesSource(1.0));
+}
+
+std::vector<std::vector<uint8_t>> SplitAdts(const std::vector<uint8_t>& file) {
+  std::vector<std::vector<uint8_t>> frames;
+  size_t pos = 0;
+  while (pos + 7 <= file.size()) {
+    size_t len = ((file[pos + 3] & 3) << 11) | (file[pos + 4] << 3) | (file[pos + 5] >> 5);
+    if (len < 7 || pos + len > file.size()) break;
+    frames.emplace_back(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(pos + len));
+    pos += len;
+  }
+  return frames;
+}
+
+TEST(AacDecodeLoop, FirstFrameYieldsNothingAndTheSecondAFullFrame) {
+  std::string path = StereoStream();
+  ASSERT_FALSE(path.empty());
+  auto frames = SplitAdts(ReadFile(path));
+  ASSERT_GT(frames.size(), 3u);
+  aac::AacStreamInfo info = AdtsInfo(44100, 2);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  size_t written = 1;
+  EXPECT_EQ(DecodeOne(h, frames[0], nullptr, &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(DecodeOne(h, frames[1], nullptr, &written), 0);
+  EXPECT_EQ(written, 1024u * 4);
+  aac::AacDecClose(h);
+}
+
+TEST(AacDecodeLoop, TinyOutputStopsAndSmallOutputCarriesThePendingRest) {
+  std::string path = StereoStream();
+  ASSERT_FALSE(path.empty());
+  auto frames = SplitAdts(ReadFile(path));
+  aac::AacStreamInfo info = AdtsInfo(44100, 2);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  uint8_t tiny[3];
+  aac::AacInputRecord in{frames[0].data(), frames[0].size(), 0};
+  aac::AacOutputRecord o{tiny, sizeof(tiny), 0};
+  uint32_t n = 0;
+  EXPECT_EQ(aac::AacDecDecode(h, &in, &o, &n), 0);
+  EXPECT_EQ(in.consumed, 0u);
+  aac::AacDecClose(h);
+
+  Decoded whole = DecodeFile(path);
+  Decoded pieces = DecodeFile(path, nullptr, 4097);  // not even one frame fits
+  ASSERT_EQ(whole.result, 0);
+  ASSERT_EQ(pieces.result, 0);
+  EXPECT_EQ(whole.pcm, pieces.pcm);
+  Decoded halves = DecodeFile(path, nullptr, 2050);
+  EXPECT_EQ(whole.pcm, halves.pcm);
+}
+
+TEST(AacDecodeLoop, ChannelRequestsMapDownMixAndDuplicate) {
+  std::string stereo = StereoStream();
+  std::string mono = MonoStream();
+  ASSERT_FALSE(stereo.empty());
+  ASSERT_FALSE(mono.empty());
+  Decoded st = DecodeFile(stereo);
+  aac::AacOutputRequest to_mono{1, 0};
+  Decoded down = DecodeFile(stereo, &to_mono);
+  ASSERT_EQ(down.channels, 1u);
+  ASSERT_EQ(down.pcm.size() * 2, st.pcm.size());
+  for (size_t i = 0; i < down.pcm.size(); ++i) {
+    ASSERT_EQ(down.pcm[i], (st.pcm[2 * i] + st.pcm[2 * i + 1]) / 2) << i;
+  }
+  Decoded mo = DecodeFile(mono);
+  aac::AacOutputRequest to_stereo{2, 0};
+  Decoded up = DecodeFile(mono, &to_stereo);
+  ASSERT_EQ(up.channels, 2u);
+  ASSERT_EQ(up.pcm.size(), mo.pcm.size() * 2);
+  for (size_t i = 0; i < mo.pcm.size(); ++i) {
+    ASSERT_EQ(up.pcm[2 * i], mo.pcm[i]);
+    ASSERT_EQ(up.pcm[2 * i + 1], mo.pcm[i]);
+  }
+}
+
+TEST(AacDecodeLoop, RateRequestsDownSampleButNeverUpSample) {
+  std::string path = StereoStream();
+  ASSERT_FALSE(path.empty());
+  Decoded base = DecodeFile(path);
+  aac::AacOutputRequest higher{0, 96000};
+  Decoded same = DecodeFile(path, &higher);
+  EXPECT_EQ(same.rate, 44100u);
+  EXPECT_EQ(same.pcm, base.pcm);
+  aac::AacOutputRequest none{0, 0};
+  EXPECT_EQ(DecodeFile(path, &none).pcm, base.pcm);
+  aac::AacOutputRequest half{0, 22050};
+  Decoded down = DecodeFile(path, &half);
+  EXPECT_EQ(down.rate, 22050u);
+  const double expect = base.pcm.size() / 2.0;
+  EXPECT_NEAR(static_cast<double>(down.pcm.size()), expect, 2 * 16.0);
+  // Every second input sample, interpolation weight 0: the decimated stream itself.
+  for (size_t i = 0; i + 1 < down.pcm.size() / 2 && 4 * i + 1 < base.pcm.size(); ++i) {
+    ASSERT_EQ(down.pcm[2 * i], base.pcm[4 * i]) << i;
+  }
+}
+
+TEST(AacDecoderOpen, RefusesWhatItCannotDecode) {
+  aac::AacStreamInfo info = AdtsInfo(44100, 2);
+  info.object_type = 1;
+  EXPECT_EQ(aac::AacDecOpen(&info, nullptr), nullptr);
+  info = AdtsInfo(44100, 65);
+  EXPECT_EQ(aac::AacDecOpen(&info, nullptr), nullptr);
+  EXPECT_EQ(aac::AacDecOpen(nullptr, nullptr), nullptr);
+  uint8_t buf[16];
+  aac::AacInputRecord in{buf, 0, 0};
+  aac::AacOutputRecord o{buf, sizeof(buf), 0};
+  EXPECT_EQ(aac::AacDecDecode(nullptr, &in, &o, nullptr), 6);
+  EXPECT_EQ(aac::AacDecReset(nullptr), -1);
+}
+
+// --- stream forms ---
+
+TEST(AacStreamForms, RawAccessUnitsAndAdifDecodeLikeAdts) {
+  std::string path = StereoStream();
+  ASSERT_FALSE(path.empty());
+  auto frames = SplitAdts(ReadFile(path));
+  Decoded adts = DecodeFile(path);
+  ASSERT_EQ(adts.result, 0);
+
+  // Raw access units behind an AudioSpecificConfig (LC, 44.1 kHz, stereo).
+  const uint8_t asc[] = {0x12, 0x10};
+  std::vector<uint8_t> first(frames[0].begin() + 7, frames[0].end());
+  aac::AacConfigParams params{asc, 2, static_cast<uint32_t>(frames.size()), first.data(), first.size()};
+  aac::AacStreamInfo info{};
+  ASSERT_EQ(aac::AacDecInit(0, &params, &info, 0, 1), 0);
+  EXPECT_EQ(info.sample_rate, 44100u);
+  EXPECT_EQ(info.channels, 2u);
+  EXPECT_EQ(info.sbr_mode, static_cast<uint32_t>(aac::kSbrNone));
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<int16_t> raw_pcm;
+  std::vector<uint8_t> adif_payload;
+  for (const auto& f : frames) {
+    std::vector<uint8_t> au(f.begin() + 7, f.end());
+    adif_payload.insert(adif_payload.end(), au.begin(), au.end());
+    std::vector<uint8_t> out(8192);
+    aac::AacInputRecord in{au.data(), au.size(), 0};
+    aac::AacOutputRecord o{out.data(), out.size(), 0};
+    ASSERT_EQ(aac::AacDecDecode(h, &in, &o, nullptr), 0);
+    EXPECT_EQ(in.consumed, au.size());
+    for (size_t i = 0; i + 1 < o.written; i += 2) raw_pcm.push_back(static_cast<int16_t>(out[i] | (out[i + 1] << 8)));
+  }
+  aac::AacDecClose(h);
+  aac::AacStreamInfoFree(&info);
+  EXPECT_EQ(raw_pcm, adts.pcm);
+
+  // The same blocks behind an ADIF header with one program: a front channel pair.
+  BitWriter w;
+  w.Put(0x41444946u, 32);
+  w.Put(0, 1);  // no copyright id
+  w.Put(0, 2);
+  w.Put(1, 1);  // variable rate
+  w.Put(128000, 23);
+  w.Put(0, 4);  // one program
+  w.Put(0, 4);  // PCE tag
+  w.Put(1, 2);  // LC
+  w.Put(4, 4);
+  w.Put(1, 4);
+  w.Put(0, 4);
+  w.Put(0, 4);
+  w.Put(0, 2);
+  w.Put(0, 3);
+  w.Put(0, 4);
+  w.Put(0, 3);
+  w.Put(1, 1);  // pair
+  w.Put(0, 4);
+  w.AlignZero();
+  w.Put(0, 8);  // no comment
+  std::vector<uint8_t> adif = w.Bytes();
+  adif.insert(adif.end(), adif_payload.begin(), adif_payload.end());
+  const std::string adif_path = FixtureDir() + "/stereo44loop.adif";
+  std::FILE* f = std::fopen(adif_path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(adif.data(), 1, adif.size(), f);
+  std::fclose(f);
+  Decoded from_adif = DecodeFile(adif_path);
+  EXPECT_EQ(from_adif.result, 0);
+  EXPECT_EQ(from_adif.channels, 2u);
+  EXPECT_EQ(from_adif.pcm, adts.pcm);
+}
+
+TEST(AacStreamForms, ProbeSkipsId3AndReportsTheStream) {
+  std::string path = StereoStream();
+  ASSERT_FALSE(path.empty());
+  std::vector<uint8_t> body = ReadFile(path);
+  std::vector<uint8_t> file = {'I', 'D', '3', 4, 0, 0, 0, 0, 1, 0};  // 128-byte tag
+  file.resize(10 + 128, 0);
+  file.insert(file.end(), body.begin(), body.end());
+  const std::string tagged = FixtureDir() + "/tagged.aac";
+  std::FILE* f = std::fopen(tagged.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  f = std::fopen(tagged.c_str(), "rb");
+  aac::AacFileStream stream(f);
+  aac::AacStreamInfo info{};
+  ASSERT_EQ(aac::AacDecInit(1, &stream, &info, 0, 1), 0);
+  std::fclose(f);
+  EXPECT_EQ(info.first_frame_offset, 138u);
+  EXPECT_EQ(info.container, static_cast<uint32_t>(aac::kAacAdts));
+  EXPECT_EQ(info.sample_rate, 44100u);
+  EXPECT_EQ(info.channels, 2u);
+  EXPECT_EQ(info.frame_count, SplitAdts(body).size());
+  EXPECT_NEAR(info.duration_ms, info.frame_count * 1024 * 1000.0 / 44100, 1.0);
+  EXPECT_GT(info.bit_rate_kbps, 60u);
+  EXPECT_LT(info.bit_rate_kbps, 200u);
+  Decoded d = DecodeFile(tagged);
+  EXPECT_EQ(d.pcm, DecodeFile(path).pcm);
+}
+
+}  // namespace
+}  // namespace aactest
