@@ -1,0 +1,99 @@
+// Random formats, sizes, parameters and rectangles on exactly sized planes: creation refuses
+// or converts, and no conversion reads or writes outside a plane.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "display/blit.h"
+
+namespace {
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+  int Next(int range) { return range ? (i_ < n_ ? d_[i_++] : 0) % range : 0; }
+
+ private:
+  const uint8_t* d_;
+  size_t n_, i_ = 0;
+};
+
+constexpr uint32_t kCodes[] = {
+    0x15000454, 0x15001454, 0x16000777, 0x17000777, 0x15000444, 0x41000000, 0x43000000,
+    0x44000000, 0x50000010, 0x50000110, 0x50000210, 0x50000310, 0x50000410, 0x50000510,
+    0x50000610, 0x50000710, 0x50000000, 0x50000200, 0x50000400, 0x50000600, 0x50000811,
+    0x50000801, 0x50000810, 0x50000800, 0x50000a11, 0x50000a01, 0x50000a10, 0x50000a00,
+    0x50000832, 0x50001811, 0x50003a11, 0x64000000, 0x64002000, 0x70000002, 0x12345678};
+
+// Planes sized from the format the way a caller lays them out.
+struct Picture {
+  std::vector<uint8_t> planes[3];
+  uint8_t* ptrs[3] = {};
+  int32_t pitches[3] = {};
+  Picture(uint32_t code, int w, int h, int pad) {
+    auto plane = [&](int k, int rowBytes, int rows) {
+      pitches[k] = rowBytes + pad;
+      planes[k].resize(size_t(pitches[k]) * rows);
+      ptrs[k] = planes[k].data();
+    };
+    const uint32_t cls = code >> 28;
+    if (cls == 1) {
+      const int size = (code >> 24) & 15;
+      plane(0, w * (size == 5 ? 2 : size == 6 ? 3 : 4), h);
+    } else if (cls == 4) {
+      const int bits = code == 0x41000000 ? 1 : code == 0x43000000 ? 4 : 8;
+      plane(0, (w * bits + 7) / 8, h);
+    } else if (cls == 6 || cls == 0) {
+      plane(0, w, h);
+    } else if (cls == 7) {
+      plane(0, w, h);
+      plane(1, (w + 1) / 2 * 2, (h + 1) / 2);
+    } else if (((code >> 8) & 15) >= 8) {
+      const int hs = int((code >> 4) & 15) + 1, vs = int(code & 15) + 1;
+      plane(0, w, h);
+      plane(1, (w + hs - 1) / hs, (h + vs - 1) / vs);
+      plane(2, (w + hs - 1) / hs, (h + vs - 1) / vs);
+    } else if ((code & 0xF0) == 0x10) {
+      plane(0, (w + 1) / 2 * 4, h);
+    } else {
+      plane(0, w * 3, h);
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace display;
+  Bytes in(data, size);
+  const int ncodes = int(sizeof(kCodes) / sizeof(kCodes[0]));
+  const uint32_t dcode = kCodes[in.Next(ncodes)], scode = kCodes[in.Next(ncodes)];
+  const int dw = 1 + in.Next(40), dh = 1 + in.Next(40), sw = 1 + in.Next(40), sh = 1 + in.Next(40);
+  static uint32_t palette[256];
+  for (int i = 0; i < 256; ++i) palette[i] = uint32_t(i) * 0x10307u;
+  const BlitFormat d{dcode, dw, dh, palette}, s{scode, sw, sh, palette};
+  BlitParams p{};
+  p.sampling = in.Next(3);
+  p.orientation = in.Next(8);
+  p.bandMode = in.Next(5);
+  static const int kQualities[] = {0, 1, 2, 3, 256};
+  p.quality = kQualities[in.Next(5)];
+  p.aspect = in.Next(4);
+  p.brightness = in.Next(600) - 300;
+  p.contrast = in.Next(600) - 300;
+  p.saturation = in.Next(600) - 300;
+  p.srcX = in.Next(8) - 2;
+  p.srcY = in.Next(8) - 2;
+  p.dstX = in.Next(8) - 2;
+  p.dstY = in.Next(8) - 2;
+  if (in.Next(2)) p.srcRect = {in.Next(50) - 4, in.Next(50) - 4, in.Next(50) - 4, in.Next(50) - 4};
+  BlitHandle* h = nullptr;
+  if (BlitCreate(&d, &s, &p, &h) != 0) return 0;
+  Picture dst(dcode, dw, dh, in.Next(3)), src(scode, sw, sh, in.Next(3));
+  BlitRect r{in.Next(50) - 5, in.Next(50) - 5, in.Next(50) - 5, in.Next(50) - 5};
+  BlitRun(h, dst.ptrs, in.Next(2) ? &r : nullptr, dst.pitches, src.ptrs, src.pitches);
+  BlitRect a{}, b{in.Next(40), in.Next(40), in.Next(40), in.Next(40)};
+  BlitMapRect(h, &a, &b);
+  BlitDestroy(h);
+  return 0;
+}

@@ -1,0 +1,299 @@
+// Front end: creation, the quality rules, the colour tables, aspect keeping, the band split
+// and rectangle mapping.
+#include <gtest/gtest.h>
+
+#include "display/blit.h"
+#include "display/convert/context.h"
+#include "display/tests/harness.h"
+
+namespace display::test {
+namespace {
+
+BlitContext* Make(uint32_t dstCode, int dw, int dh, uint32_t srcCode, int sw, int sh,
+                  BlitParams p, const uint32_t* palette = nullptr) {
+  const BlitFormat d{dstCode, dw, dh, nullptr}, s{srcCode, sw, sh, palette};
+  BlitContext* c = nullptr;
+  EXPECT_EQ(BlitCodeGenCreate(&d, &s, &p, &c), 0);
+  return c;
+}
+
+TEST(BlitCreate, RefusesBadArgumentsAndFormats) {
+  const BlitParams p = Params();
+  const BlitFormat ok{kFormatRgb565, 8, 8, nullptr};
+  BlitHandle* h = reinterpret_cast<BlitHandle*>(1);
+  struct Case {
+    const char* what;
+    BlitFormat dst, src;
+    int expected;
+  };
+  const uint32_t palette[256] = {};
+  const Case cases[] = {
+      {"zero width", {kFormatRgb565, 0, 8, nullptr}, ok, 2},
+      {"zero source height", ok, {kFormatRgb565, 8, 0, nullptr}, 2},
+      {"packed RGB of 8 bits", {0x14000332, 8, 8, nullptr}, ok, 3},
+      {"components wider than the pixel", {0x15000777, 8, 8, nullptr}, ok, 3},
+      {"indexed 2 bits", ok, {0x42000000, 8, 8, palette}, 3},
+      {"indexed without palette", ok, {kFormatIndexed8, 8, 8, nullptr}, 3},
+      {"YUV with layout 9", ok, {0x50000911, 8, 8, nullptr}, 3},
+      {"grey of 16 bits", ok, {0x65000000, 8, 8, nullptr}, 3},
+      {"semi-planar variant", ok, {0x70000003, 8, 8, nullptr}, 3},
+      {"class 2", ok, {0x20000000, 8, 8, nullptr}, 3},
+      {"indexed destination", {kFormatIndexed8, 8, 8, palette}, ok, 3},
+  };
+  for (const Case& k : cases) {
+    h = reinterpret_cast<BlitHandle*>(1);
+    EXPECT_EQ(BlitCreate(&k.dst, &k.src, &p, &h), k.expected) << k.what;
+    EXPECT_EQ(h, nullptr) << k.what;
+  }
+  EXPECT_EQ(BlitCreate(&ok, &ok, nullptr, &h), 2);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST(BlitCreate, AcceptsEveryFormatOfTheTables) {
+  const uint32_t palette[256] = {};
+  const uint32_t codes[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32, 0x15001454,
+                            kFormatIndexed1, kFormatIndexed4, kFormatIndexed8,
+                            0x50000010, 0x50000110, 0x50000210, 0x50000310, 0x50000410,
+                            0x50000510, 0x50000610, 0x50000710, 0x50000000, 0x50000200,
+                            0x50000400, 0x50000600, 0x50000811, 0x50000801, 0x50000810,
+                            0x50000800, 0x50000A11, 0x50000A01, 0x50000A10, 0x50000A00,
+                            0x50000833, 0x50003811, kFormatGrey, 0x64001000, kFormatSemiPlanar};
+  for (uint32_t src : codes) {
+    for (uint32_t dst : codes) {
+      if ((dst >> 28) == 4) continue;  // indexed pictures are read only
+      const BlitFormat d{dst, 16, 12, nullptr}, s{src, 20, 10, palette};
+      BlitParams p = Params(256);
+      BlitHandle* h = nullptr;
+      EXPECT_EQ(BlitCreate(&d, &s, &p, &h), 0) << std::hex << src << " -> " << dst;
+      ASSERT_NE(h, nullptr);
+      EXPECT_NE(h->contexts[2], nullptr);
+      BlitDestroy(h);
+    }
+  }
+}
+
+TEST(BlitCreate, FailedTableAllocationLeavesNoHandle) {
+  const BlitFormat d{kFormatRgb565, 8, 8, nullptr}, s{kFormatI420, 8, 8, nullptr};
+  const BlitParams p = Params(256);
+  for (int n = 0; n < 3; ++n) {
+    CodeMemFailAfter(n);
+    BlitHandle* h = reinterpret_cast<BlitHandle*>(1);
+    EXPECT_EQ(BlitCreate(&d, &s, &p, &h), 4);
+    EXPECT_EQ(h, nullptr);
+  }
+  CodeMemFailAfter(-1);
+}
+
+TEST(BlitCreate, QualityRulesAndEntries) {
+  struct Case {
+    const char* what;
+    uint32_t dst, src;
+    int dw, dh, sw, sh, quality, sampling;
+    int level;
+    Entry entry;
+  };
+  const Case cases[] = {
+      {"1:1 RGB565 copy", kFormatRgb565, kFormatRgb565, 16, 16, 16, 16, 1, 0, 1, Entry::kNearest},
+      {"other values run one pixel", kFormatRgb565, kFormatRgb565, 16, 16, 16, 16, 7, 0, 1, Entry::kNearest},
+      {"level 2 at 1:1", kFormatRgb565, kFormatI420, 16, 16, 16, 16, 2, 0, 2, Entry::kCompile},
+      {"level 2 scaled", kFormatRgb565, kFormatI420, 32, 32, 16, 16, 2, 0, 2, Entry::kPairs},
+      {"level 3 at 1:1", kFormatRgb565, kFormatI420, 16, 16, 16, 16, 3, 0, 3, Entry::kQuad},
+      {"level 3 planar to planar", kFormatI420, kFormatI420, 16, 16, 16, 16, 3, 0, 3, Entry::kCompile},
+      {"level 3 doubling", kFormatRgb565, kFormatI420, 352, 288, 176, 144, 3, 0, 3, Entry::kQuad},
+      {"level 3 scaled to RGB", kFormatRgb24, kFormatI420, 30, 30, 16, 16, 3, 0, 3, Entry::kQuadRgb},
+      {"level 3 scaled to YUV", kFormatI420, kFormatRgb24, 30, 30, 16, 16, 3, 0, 3, Entry::kQuadYuv},
+      {"level 3 scaled with centres", kFormatRgb565, kFormatI420, 30, 30, 16, 16, 3, 2, 2, Entry::kPairs},
+      {"level 3 scaled packed YUV", kFormatRgb565, kFormatYuyv, 30, 30, 16, 16, 3, 0, 2, Entry::kPairs},
+      {"level 3 semi-planar", kFormatRgb565, kFormatSemiPlanar, 16, 16, 16, 16, 3, 0, 2, Entry::kCompile},
+      {"generic planar", kFormatRgb565, 0x50000833, 16, 16, 16, 16, 3, 0, 1, Entry::kNearest},
+  };
+  for (const Case& k : cases) {
+    BlitContext* c = Make(k.dst, k.dw, k.dh, k.src, k.sw, k.sh, Params(k.quality, 0, k.sampling));
+    ASSERT_NE(c, nullptr) << k.what;
+    EXPECT_EQ(c->quality, k.level) << k.what;
+    EXPECT_EQ(int(c->entry), int(k.entry)) << k.what;
+    EXPECT_LE(c->level, 2) << k.what;
+    BlitContextDestroy(c);
+  }
+  // An indexed source runs one pixel at a time.
+  const uint32_t palette[2] = {0, 0xFFFFFF};
+  BlitContext* c = Make(kFormatRgb565, 16, 16, kFormatIndexed1, 16, 16, Params(3), palette);
+  EXPECT_EQ(c->quality, 1);
+  BlitContextDestroy(c);
+}
+
+TEST(BlitCreate, StepsOrientationAndClampedAdjustments) {
+  BlitParams p = Params(1, 3);
+  p.brightness = 200;
+  p.contrast = -300;
+  p.dstX = 5;
+  p.dstY = 7;
+  BlitContext* c = Make(kFormatRgb565, 288, 352, kFormatI420, 176, 144, p);
+  // Swapped axes: the destination's width and height exchange places in the steps.
+  EXPECT_EQ(c->stepX, 32768u);
+  EXPECT_EQ(c->stepY, 32768u);
+  EXPECT_TRUE(c->doubling);
+  EXPECT_TRUE(c->swap && c->mirrorX && !c->mirrorY);
+  EXPECT_EQ(c->dstX, 7);
+  EXPECT_EQ(c->dstY, 5);
+  EXPECT_EQ(c->adjust.brightness, 128);
+  EXPECT_EQ(c->adjust.contrast, -128);
+  BlitContextDestroy(c);
+
+  BlitContext* same = Make(kFormatRgb565, 64, 48, kFormatRgb565, 64, 48, Params());
+  EXPECT_TRUE(same->oneToOne);
+  EXPECT_EQ(same->frame.right, 64);
+  EXPECT_EQ(same->frame.bottom, 48);
+  BlitContextDestroy(same);
+}
+
+TEST(BlitCreate, AspectKeeping) {
+  // Shrinking the destination: 320x240 into 240x240 becomes 240x180, 30 rows down.
+  BlitParams p = Params();
+  p.aspect = 1;
+  BlitContext* c = Make(kFormatRgb565, 240, 240, kFormatRgb565, 320, 240, p);
+  EXPECT_EQ(c->stepX, c->stepY);
+  EXPECT_EQ(c->frame.left, 0);
+  EXPECT_EQ(c->frame.top, 30);
+  EXPECT_EQ(c->frame.right, 240);
+  EXPECT_EQ(c->frame.bottom, 210);
+  BlitContextDestroy(c);
+  // At level 3 the margin is rounded up to 4.
+  p.quality = 3;
+  c = Make(kFormatRgb565, 240, 240, kFormatRgb565, 320, 240, p);
+  EXPECT_EQ(c->frame.top, 32);
+  BlitContextDestroy(c);
+  // Cropping the source: 320x240 into 240x240 crops 40 columns on each side.
+  p = Params();
+  p.aspect = 2;
+  c = Make(kFormatRgb565, 240, 240, kFormatRgb565, 320, 240, p);
+  EXPECT_EQ(c->srcClip.left, 40);
+  EXPECT_EQ(c->srcClip.right, 280);
+  EXPECT_EQ(c->stepX, 65536u);
+  EXPECT_EQ(c->frame.right, 240);
+  EXPECT_EQ(c->frame.bottom, 240);
+  BlitContextDestroy(c);
+}
+
+uint32_t Word(const BlitContext* c, int at) {
+  const uint8_t* p = c->code->base + at;
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+
+TEST(ColourTables, SixteenBitLayout) {
+  BlitContext* c = Make(kFormatRgb565, 8, 8, kFormatI420, 8, 8, Params());
+  ASSERT_EQ(c->code->size, 3552u);
+  const uint8_t* b = c->code->base;
+  // 5-bit table: index 0 at byte 64; 6-bit table: index 0 at byte 288.
+  EXPECT_EQ(b[64 - 64], 0);
+  EXPECT_EQ(b[64 + 5], 5);
+  EXPECT_EQ(b[64 + 31], 31);
+  EXPECT_EQ(b[64 + 32], 31);
+  EXPECT_EQ(b[64 + 95], 31);
+  EXPECT_EQ(b[288 - 1], 0);
+  EXPECT_EQ(b[288 + 63], 63);
+  EXPECT_EQ(b[288 + 191], 63);
+  // Word tables at bytes 480, 1504, 2528: Y entries step by the gain (shifted by 4).
+  EXPECT_EQ(Word(c, 480 + 4 * 100), uint32_t(100 * 76605) << 4);
+  // U: B constant with the 5-bit base in the upper half, -U x UG in the lower half.
+  const int64_t bHi = (int64_t(-18223517) + (int64_t(64) << 19) + 32768) * 16 + 200 * 132796 * 16;
+  EXPECT_EQ(Word(c, 1504 + 4 * 200), (uint32_t(bHi) & 0xFFFF0000u) | (uint32_t((-200 * 25788) >> 12) & 0xFFFF));
+  const int64_t rHi = (int64_t(-14671780) + (int64_t(64) << 19) + 32768) * 16 + 30 * 105048 * 16;
+  const int64_t gLo = (int64_t(8924535) + 32768 + (int64_t(288) << 18) - 30 * 53510) >> 12;
+  EXPECT_EQ(Word(c, 2528 + 4 * 30), (uint32_t(rHi) & 0xFFFF0000u) | (uint32_t(gLo) & 0xFFFF));
+  BlitContextDestroy(c);
+}
+
+TEST(ColourTables, WideLayoutAndMatrices) {
+  BlitContext* c = Make(kFormatRgb32, 8, 8, kFormatI420 | kMatrixFullRange, 8, 8, Params());
+  ASSERT_EQ(c->code->size, 4352u);
+  EXPECT_EQ(c->code->base[0], 0);
+  EXPECT_EQ(c->code->base[512 + 200], 200);
+  EXPECT_EQ(c->code->base[512 + 767], 255);
+  EXPECT_EQ(Word(c, 1280 + 4 * 7), uint32_t(7 * 65536) << 4);  // full-range gain 1.0
+  BlitContextDestroy(c);
+}
+
+TEST(ColourTables, RangeChangeMapsTheLevels) {
+  // Limited to full range: 16 -> 0, 235 -> 255; the chroma map keeps 128.
+  BlitContext* c = Make(kFormatI420 | kMatrixFullRange, 8, 8, kFormatI420, 8, 8, Params());
+  ASSERT_TRUE(c->levelWork);
+  EXPECT_EQ(c->code->base[16], 0);
+  EXPECT_EQ(c->code->base[235], 255);
+  EXPECT_EQ(c->code->base[256 + 128], 128);
+  BlitContextDestroy(c);
+  c = Make(kFormatI420, 8, 8, kFormatI420 | kMatrixFullRange, 8, 8, Params());
+  EXPECT_EQ(c->code->base[0], 16);
+  EXPECT_EQ(c->code->base[255], 234);  // 56066 / 65536 of the range, truncated
+  BlitContextDestroy(c);
+  // The same ranges with no adjustment need no per-pixel work.
+  c = Make(kFormatI420, 8, 8, kFormatYv12, 8, 8, Params());
+  EXPECT_FALSE(c->levelWork);
+  BlitContextDestroy(c);
+}
+
+TEST(BlitRun, RefusesNullArgumentsAndClipsRectangles) {
+  Picture src(kFormatRgb565, 8, 8), dst(kFormatRgb565, 8, 8);
+  src.Noise(1);
+  const BlitFormat df = dst.format(), sf = src.format();
+  const BlitParams p = Params();
+  BlitHandle* h = nullptr;
+  ASSERT_EQ(BlitCreate(&df, &sf, &p, &h), 0);
+  EXPECT_EQ(BlitRun(h, nullptr, nullptr, dst.Pitches(), src.Ptrs(), src.Pitches()), 2);
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, nullptr, src.Ptrs(), src.Pitches()), 2);
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, dst.Pitches(), nullptr, src.Pitches()), 2);
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, dst.Pitches(), src.Ptrs(), nullptr), 2);
+  // Outside the destination: nothing written, still 0.
+  const BlitRect outside{20, 20, 30, 30}, partly{-4, 6, 3, 40};
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), &outside, dst.Pitches(), src.Ptrs(), src.Pitches()), 0);
+  for (int i = 0; i < 8 * 16; ++i) ASSERT_EQ(dst.planes[0].data()[i], kGuardByte);
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), &partly, dst.Pitches(), src.Ptrs(), src.Pitches()), 0);
+  EXPECT_EQ(dst.planes[0].at(6, 0), src.planes[0].at(6, 0));
+  EXPECT_EQ(dst.planes[0].at(5, 0), kGuardByte);
+  EXPECT_EQ(dst.planes[0].at(6, 6), kGuardByte);
+  EXPECT_TRUE(dst.GuardsIntact());
+  BlitDestroy(h);
+  BlitDestroy(nullptr);
+}
+
+TEST(BlitRun, AutomaticQualitySplitsTheRectangle) {
+  // Level-2 and level-1 results differ in the chroma a 4:2:0 destination keeps from a
+  // 4:2:2 source (upper row against lower row), which shows who drew each column.
+  Picture src(kFormatYuyv, 16, 8), dst(kFormatI420, 16, 8);
+  src.Noise(3);
+  BlitRect r{1, 0, 16, 8};
+  ASSERT_EQ(Convert(dst, src, Params(256), &r), 0);
+  for (int cx = 0; cx < 8; ++cx) {
+    const int x = cx * 2;
+    // Columns 4 and up (chroma 2..7) come from the aligned interior: the upper row's pair.
+    // Column pair 0-1 and 2-3 were drawn one pixel at a time: the last pixel drawn wins.
+    const uint8_t upper = src.planes[0].at(0, (x / 2) * 4 + 1);
+    const uint8_t lower = src.planes[0].at(1, (x / 2) * 4 + 1);
+    EXPECT_EQ(dst.planes[1].at(0, cx), cx >= 2 ? upper : lower) << cx;
+  }
+  EXPECT_TRUE(dst.GuardsIntact());
+}
+
+TEST(BlitMapRect, MapsBothWaysAndRefusesTwoRectangles) {
+  const BlitFormat d{kFormatRgb565, 352, 288, nullptr}, s{kFormatI420, 176, 144, nullptr};
+  const BlitParams p = Params();
+  BlitHandle* h = nullptr;
+  ASSERT_EQ(BlitCreate(&d, &s, &p, &h), 0);
+  BlitRect dst{100, 50, 200, 150}, src{};
+  ASSERT_EQ(BlitMapRect(h, &dst, &src), 0);
+  EXPECT_EQ(src.left, 50);
+  EXPECT_EQ(src.top, 25);
+  EXPECT_EQ(src.right, 100);
+  EXPECT_EQ(src.bottom, 75);
+  BlitRect back{};
+  ASSERT_EQ(BlitMapRect(h, &back, &src), 0);
+  EXPECT_EQ(back.left, 100);
+  EXPECT_EQ(back.top, 50);
+  EXPECT_EQ(back.right, 199);
+  EXPECT_EQ(back.bottom, 149);
+  EXPECT_EQ(BlitMapRect(h, &dst, &src), 2);
+  BlitDestroy(h);
+}
+
+}  // namespace
+}  // namespace display::test

@@ -1,0 +1,414 @@
+// The portable routine: geometry, interpolation, colour conversions and layouts, each held
+// to a small model written from the rules, and a sanity check against ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "display/blit.h"
+#include "display/tests/harness.h"
+
+namespace display::test {
+namespace {
+
+uint32_t Read(Plane& p, int r, int x, int bytes) {
+  uint32_t v = 0;
+  for (int k = 0; k < bytes; ++k) v |= uint32_t(p.at(r, x * bytes + k)) << (8 * k);
+  return v;
+}
+
+// Destination (X, Y) of a whole-picture conversion: mirrors first, then the swap, give the
+// routine's (u, v), whose positions step through the source.
+struct Geometry {
+  int dw, dh, sw, sh, orientation;
+  bool centre;
+  bool swap() const { return orientation & 1; }
+  uint32_t StepX() const { return uint32_t((int64_t(sw) << 16) / (swap() ? dh : dw)); }
+  uint32_t StepY() const { return uint32_t((int64_t(sh) << 16) / (swap() ? dw : dh)); }
+  void Routine(int X, int Y, int& u, int& v) const {
+    const int xm = (orientation & 2) ? dw - 1 - X : X, ym = (orientation & 4) ? dh - 1 - Y : Y;
+    u = swap() ? ym : xm;
+    v = swap() ? xm : ym;
+  }
+  int64_t Position(int i, uint32_t step) const {
+    return int64_t(i) * step + (centre ? int64_t(step) - (step >> 1) - 32768 : 0);
+  }
+};
+
+struct GeoCase {
+  int sw, sh, dw, dh;
+};
+const GeoCase kGeo[] = {{16, 12, 16, 12}, {9, 7, 9, 7}, {8, 6, 16, 12}, {20, 14, 7, 5},
+                        {5, 9, 13, 4}};
+
+TEST(NearestSampling, EveryOrientationScaleAndLevelMatchesModel) {
+  for (const GeoCase& k : kGeo) {
+    for (int o = 0; o < 8; ++o) {
+      for (int quality : {1, 2}) {
+        const bool swap = o & 1;
+        const int dw = swap ? k.dh : k.dw, dh = swap ? k.dw : k.dh;
+        SCOPED_TRACE(testing::Message() << k.sw << "x" << k.sh << "->" << dw << "x" << dh
+                                        << " orientation " << o << " q" << quality);
+        Picture src(kFormatRgb565, k.sw, k.sh, 2), dst(kFormatRgb565, dw, dh, 4);
+        src.Noise(o + 10 * quality);
+        ASSERT_EQ(Convert(dst, src, Params(quality, o)), 0);
+        const Geometry g{dw, dh, k.sw, k.sh, o, false};
+        for (int Y = 0; Y < dh; ++Y)
+          for (int X = 0; X < dw; ++X) {
+            int u, v;
+            g.Routine(X, Y, u, v);
+            const int sx = int(g.Position(u, g.StepX()) >> 16), sy = int(g.Position(v, g.StepY()) >> 16);
+            ASSERT_EQ(Read(dst.planes[0], Y, X, 2), Read(src.planes[0], sy, sx, 2)) << X << "," << Y;
+          }
+        EXPECT_TRUE(dst.GuardsIntact());
+      }
+    }
+  }
+}
+
+TEST(NearestSampling, OrientationValuesTurnClockwise) {
+  // Source 3 wide, 2 high, pixels numbered 0..5 row by row.
+  Picture src(kFormatRgb565, 3, 2);
+  for (int i = 0; i < 6; ++i) src.planes[0].at(i / 3, 2 * (i % 3)) = uint8_t(i), src.planes[0].at(i / 3, 2 * (i % 3) + 1) = 0;
+  struct Case {
+    int orientation, w, h;
+    std::vector<int> expected;  // destination row by row
+  };
+  const Case cases[] = {
+      {3, 2, 3, {3, 0, 4, 1, 5, 2}},  // 90: the top row becomes the right column
+      {6, 3, 2, {5, 4, 3, 2, 1, 0}},  // 180
+      {5, 2, 3, {2, 5, 1, 4, 0, 3}},  // 270
+      {1, 2, 3, {0, 3, 1, 4, 2, 5}},  // axes swapped only: transpose
+  };
+  for (const Case& k : cases) {
+    Picture dst(kFormatRgb565, k.w, k.h);
+    ASSERT_EQ(Convert(dst, src, Params(1, k.orientation)), 0);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(dst.planes[0].at(i / k.w, 2 * (i % k.w)), k.expected[i]) << k.orientation << " " << i;
+  }
+}
+
+int Blend(int a, int b, int c, int d, int wx, int wy) {
+  const int top = a + (((b - a) * wx) >> 16), bottom = c + (((d - c) * wx) >> 16);
+  return top + (((bottom - top) * wy) >> 16);
+}
+
+TEST(CentreSampling, BilinearWithEdgeClampMatchesModel) {
+  for (const GeoCase& k : kGeo) {
+    for (int o : {0, 3, 6}) {
+      const bool swap = o & 1;
+      const int dw = swap ? k.dh : k.dw, dh = swap ? k.dw : k.dh;
+      SCOPED_TRACE(testing::Message() << k.sw << "x" << k.sh << "->" << dw << "x" << dh << " o" << o);
+      Picture src(kFormatRgb32, k.sw, k.sh), dst(kFormatRgb32, dw, dh);
+      src.Noise(o + k.dw);
+      ASSERT_EQ(Convert(dst, src, Params(1, o, 2)), 0);
+      const Geometry g{dw, dh, k.sw, k.sh, o, true};
+      const uint32_t sx = g.StepX(), sy = g.StepY();
+      for (int Y = 0; Y < dh; ++Y)
+        for (int X = 0; X < dw; ++X) {
+          int u, v;
+          g.Routine(X, Y, u, v);
+          int64_t x = g.Position(u, sx), y = g.Position(v, sy);
+          // Enlarging axes clamp to the source; a weight of 0 stays on its row.
+          if (sy < 65536) y = std::clamp<int64_t>(y, 0, int64_t(k.sh - 1) << 16);
+          int col = int(x >> 16), fx = int(x & 0xFFFF);
+          if (sx < 65536 && col < 0) col = 0, fx = 0;
+          const int col2 = sx < 65536 ? std::min(col + 1, k.sw - 1) : col + 1;
+          const int row = int(y >> 16), fy = int(y & 0xFFFF), row2 = fy ? row + 1 : row;
+          const uint32_t a = Read(src.planes[0], row, col, 4), b = Read(src.planes[0], row, col2, 4);
+          const uint32_t c = Read(src.planes[0], row2, col, 4), d = Read(src.planes[0], row2, col2, 4);
+          const uint32_t got = Read(dst.planes[0], Y, X, 4);
+          for (int ch = 0; ch < 3; ++ch) {
+            auto comp = [ch](uint32_t w) { return int((w >> (8 * ch)) & 255); };
+            ASSERT_EQ(int((got >> (8 * ch)) & 255), Blend(comp(a), comp(b), comp(c), comp(d), fx, fy))
+                << X << "," << Y << " channel " << ch;
+          }
+        }
+      EXPECT_TRUE(dst.GuardsIntact());
+    }
+  }
+}
+
+// YUV to RGB565 with BT.601 limited range and no adjustment, from the table rules: words in
+// 12.20 fixed point, the base of each channel's clamp table carried in its constant.
+uint16_t ModelRgb565(int y, int u, int v) {
+  auto halves = [](int64_t hi, int64_t lo) { return (uint32_t(hi) & 0xFFFF0000u) | (uint32_t(lo) & 0xFFFFu); };
+  const uint32_t yw = uint32_t(int64_t(y) * 76605) << 4;
+  const uint32_t uw = halves((-18223517 + (int64_t(64) << 19) + 32768) * 16 + int64_t(u) * 132796 * 16,
+                             (-int64_t(u) * 25788) >> 12);
+  const uint32_t vw = halves((-14671780 + (int64_t(64) << 19) + 32768) * 16 + int64_t(v) * 105048 * 16,
+                             (8924535 + 32768 + (int64_t(288) << 18) - int64_t(v) * 53510) >> 12);
+  const int r = std::clamp(int((yw + vw) >> 23) - 64, 0, 31);
+  const int g = std::clamp(int((yw + ((uw + vw) << 16)) >> 22) - 288, 0, 63);
+  const int b = std::clamp(int((yw + uw) >> 23) - 64, 0, 31);
+  return uint16_t(r << 11 | g << 5 | b);
+}
+
+TEST(YuvToRgb, Rgb565MatchesTableModelAndStudioLevels) {
+  Picture src(kFormatI420, 34, 18, 3), dst(kFormatRgb565, 34, 18);
+  src.Noise(4);
+  ASSERT_EQ(Convert(dst, src, Params(1)), 0);
+  for (int r = 0; r < 18; ++r)
+    for (int c = 0; c < 34; ++c) {
+      const int y = src.planes[0].at(r, c), u = src.planes[1].at(r / 2, c / 2), v = src.planes[2].at(r / 2, c / 2);
+      const uint16_t got = uint16_t(Read(dst.planes[0], r, c, 2));
+      ASSERT_EQ(got, ModelRgb565(y, u, v)) << r << "," << c;
+      // Within one step of each channel of the exact BT.601 conversion.
+      const double R = 1.164 * (y - 16) + 1.596 * (v - 128);
+      const double G = 1.164 * (y - 16) - 0.392 * (u - 128) - 0.813 * (v - 128);
+      const double B = 1.164 * (y - 16) + 2.017 * (u - 128);
+      EXPECT_NEAR(got >> 11, std::clamp(R, 0.0, 255.0) / 8, 1.01);
+      EXPECT_NEAR((got >> 5) & 63, std::clamp(G, 0.0, 255.0) / 4, 1.01);
+      EXPECT_NEAR(got & 31, std::clamp(B, 0.0, 255.0) / 8, 1.01);
+    }
+  // Black and white of the studio range.
+  EXPECT_EQ(ModelRgb565(16, 128, 128), 0);
+  EXPECT_EQ(ModelRgb565(235, 128, 128), 0xFFFF);
+}
+
+// One 24-bit pixel (B, G, R bytes) converted from a flat I420 picture.
+void Flat(uint32_t srcCode, int y, int u, int v, BlitParams p, int out[3]) {
+  Picture src(srcCode, 4, 4), dst(kFormatRgb24, 4, 4);
+  std::memset(src.planes[0].data(), y, src.planes[0].bytes.size() - 2 * kGuard);
+  if (src.count == 3) {
+    std::memset(src.planes[1].data(), u, src.planes[1].bytes.size() - 2 * kGuard);
+    std::memset(src.planes[2].data(), v, src.planes[2].bytes.size() - 2 * kGuard);
+  }
+  ASSERT_EQ(Convert(dst, src, p), 0);
+  for (int k = 0; k < 3; ++k) out[2 - k] = dst.planes[0].at(1, 3 + k);
+}
+
+TEST(YuvToRgb, AdjustmentsAndMatrices) {
+  int plain[3], px[3];
+  Flat(kFormatI420, 120, 90, 170, Params(), plain);
+  // Saturation -128: no chroma left, a grey pixel.
+  BlitParams p = Params();
+  p.saturation = -128;
+  Flat(kFormatI420, 120, 90, 170, p, px);
+  EXPECT_NEAR(px[0], px[1], 1);
+  EXPECT_NEAR(px[1], px[2], 1);
+  // Brightness lifts every channel; 200 behaves as 128.
+  p = Params();
+  p.brightness = 40;
+  Flat(kFormatI420, 120, 90, 170, p, px);
+  for (int k = 0; k < 3; ++k) EXPECT_GT(px[k], plain[k]) << k;
+  int b128[3], b200[3];
+  p.brightness = 128;
+  Flat(kFormatI420, 60, 128, 128, p, b128);
+  p.brightness = 200;
+  Flat(kFormatI420, 60, 128, 128, p, b200);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(b128[k], b200[k]);
+  // Contrast -128 flattens every level to the same grey.
+  p = Params();
+  p.contrast = -128;
+  int dark[3], light[3];
+  Flat(kFormatI420, 30, 128, 128, p, dark);
+  Flat(kFormatI420, 220, 128, 128, p, light);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(dark[k], light[k]);
+  // Full-range and BT.709 sources: mid grey stays grey, white stays white.
+  for (uint32_t m : {0u, kMatrixFullRange, kMatrixBt709, kMatrixBt709 | kMatrixFullRange}) {
+    Flat(kFormatI420 | m, (m & kMatrixFullRange) ? 255 : 235, 128, 128, Params(), px);
+    for (int k = 0; k < 3; ++k) EXPECT_GE(px[k], 254) << std::hex << m;
+    Flat(kFormatI420 | m, (m & kMatrixFullRange) ? 0 : 16, 128, 128, Params(), px);
+    for (int k = 0; k < 3; ++k) EXPECT_LE(px[k], 1) << std::hex << m;
+  }
+  // A grey source ignores contrast and saturation's chroma: equal channels.
+  p = Params();
+  p.saturation = 100;
+  Flat(kFormatGrey, 100, 0, 0, p, px);
+  EXPECT_EQ(px[0], px[1]);
+  EXPECT_EQ(px[1], px[2]);
+}
+
+TEST(RgbToYuv, MatricesGiveTheirLevels) {
+  struct Case {
+    uint32_t matrix;
+    int black, white;
+  };
+  for (const Case k : {Case{0, 16, 235}, Case{kMatrixFullRange, 0, 255}, Case{kMatrixBt709, 16, 235},
+                       Case{kMatrixBt709 | kMatrixFullRange, 0, 255}}) {
+    for (const int level : {0, 255}) {
+      Picture src(kFormatRgb24, 4, 2), dst(kFormatI420 | k.matrix, 4, 2);
+      std::memset(src.planes[0].data(), level, 4 * 3 * 2);
+      ASSERT_EQ(Convert(dst, src, Params()), 0);
+      EXPECT_NEAR(dst.planes[0].at(0, 0), level ? k.white : k.black, 1) << std::hex << k.matrix;
+      EXPECT_NEAR(dst.planes[1].at(0, 0), 128, 1);
+      EXPECT_NEAR(dst.planes[2].at(0, 0), 128, 1);
+    }
+  }
+  // Pure red in BT.601 studio range: (65 x 255 + 4096) >> 8 and the chroma of its row.
+  Picture src(kFormatRgb565, 2, 2), dst(kFormatI420, 2, 2);
+  for (int i = 0; i < 4; ++i) src.planes[0].data()[2 * i + 1] = 0xF8, src.planes[0].data()[2 * i] = 0;
+  ASSERT_EQ(Convert(dst, src, Params()), 0);
+  EXPECT_EQ(dst.planes[0].at(0, 0), (65 * 248 + 4096) >> 8);
+  EXPECT_EQ(dst.planes[1].at(0, 0), (-19 * 248 + 16384) >> 7);
+  EXPECT_EQ(dst.planes[2].at(0, 0), (56 * 248 + 16384) >> 7);
+}
+
+TEST(Layouts, PackedPlanarAndSemiPlanarRoundTrips) {
+  // Each layout to planar 4:4:4 and back (1:1, no chroma loss where the layout keeps it).
+  struct Case {
+    uint32_t code;
+    uint32_t planar;  // the planar code with the same subsampling
+  };
+  for (const Case k : {Case{0x50000000, 0x50000800}, Case{0x50000600, 0x50000800},
+                       Case{kFormatYuyv, 0x50000810}, Case{0x50000710, 0x50000810},
+                       Case{kFormatSemiPlanar, kFormatI420}, Case{kFormatYv12, kFormatI420}}) {
+    for (int quality : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << std::hex << k.code << " q" << quality);
+      Picture a(k.planar, 10, 6), b(k.code, 10, 6), c(k.planar, 10, 6);
+      a.Noise(k.code);
+      ASSERT_EQ(Convert(b, a, Params(quality)), 0);
+      ASSERT_EQ(Convert(c, b, Params(quality)), 0);
+      for (int p = 0; p < a.count; ++p)
+        for (int r = 0; r < a.planes[p].rows; ++r)
+          for (int x = 0; x < (p ? (a.planes[1].pitch) : 10); ++x)
+            ASSERT_EQ(c.planes[p].at(r, x), a.planes[p].at(r, x)) << p << " " << r << "," << x;
+      EXPECT_TRUE(b.GuardsIntact() && c.GuardsIntact());
+    }
+  }
+}
+
+TEST(Layouts, PairExchangedKindsAndGreySides) {
+  Picture a(0x50000010, 8, 2), b(0x50000110, 8, 2);
+  a.Noise(5);
+  // Kind 529 holds the bytes of kind 513 with the two pixels of each pair exchanged.
+  for (int r = 0; r < 2; ++r)
+    for (int p = 0; p < 4; ++p) {
+      uint8_t* s = &a.planes[0].at(r, 4 * p);
+      uint8_t* d = &b.planes[0].at(r, 4 * p);
+      d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
+    }
+  Picture fromA(kFormatI420, 8, 2), fromB(kFormatI420, 8, 2);
+  ASSERT_EQ(Convert(fromA, a, Params(2)), 0);
+  ASSERT_EQ(Convert(fromB, b, Params(2)), 0);
+  EXPECT_EQ(0, std::memcmp(fromA.planes[0].data(), fromB.planes[0].data(), 16));
+  EXPECT_EQ(0, std::memcmp(fromA.planes[1].data(), fromB.planes[1].data(), 4));
+
+  Picture grey(kFormatGrey, 6, 4), yuv(kFormatI420, 6, 4);
+  grey.Noise(6);
+  ASSERT_EQ(Convert(yuv, grey, Params(2)), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(yuv.planes[1].data()[i], 128);
+    EXPECT_EQ(yuv.planes[2].data()[i], 128);
+  }
+  EXPECT_EQ(yuv.planes[0].at(3, 5), grey.planes[0].at(3, 5));
+}
+
+TEST(Layouts, LevelTwoKeepsTheUpperRowsChroma) {
+  // 4:2:2 packed into 4:2:0: level 2 stores each block's chroma from its upper row, level 1
+  // leaves the last pixel drawn (the lower row).
+  for (int quality : {1, 2}) {
+    Picture src(kFormatYuyv, 8, 4), dst(kFormatI420, 8, 4);
+    src.Noise(7);
+    ASSERT_EQ(Convert(dst, src, Params(quality)), 0);
+    for (int cy = 0; cy < 2; ++cy)
+      for (int cx = 0; cx < 4; ++cx) {
+        const int row = quality == 2 ? 2 * cy : 2 * cy + 1;
+        EXPECT_EQ(dst.planes[1].at(cy, cx), src.planes[0].at(row, 4 * cx + 1)) << quality;
+        EXPECT_EQ(dst.planes[2].at(cy, cx), src.planes[0].at(row, 4 * cx + 3)) << quality;
+      }
+  }
+  // 4:2:0 into 4:4:4 at level 2 repeats each chroma sample over its two-by-two block.
+  Picture src(kFormatI420, 8, 4), dst(0x50000800, 8, 4);
+  src.Noise(8);
+  ASSERT_EQ(Convert(dst, src, Params(2)), 0);
+  for (int r = 0; r < 4; ++r)
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(dst.planes[1].at(r, x), src.planes[1].at(r / 2, x / 2));
+}
+
+TEST(Layouts, IndexedSourcesReadThroughThePalette) {
+  uint32_t palette[256];
+  for (int i = 0; i < 256; ++i) palette[i] = uint32_t(i * 0x010203u) & 0xFFFFFF;
+  for (const uint32_t code : {kFormatIndexed1, kFormatIndexed4, kFormatIndexed8}) {
+    const int bits = code == kFormatIndexed1 ? 1 : code == kFormatIndexed4 ? 4 : 8;
+    Picture src(code, 11, 3), dst(kFormatRgb32, 11, 3);
+    src.Noise(bits);
+    ASSERT_EQ(Convert(dst, src, Params(2), nullptr, palette), 0);
+    for (int r = 0; r < 3; ++r)
+      for (int x = 0; x < 11; ++x) {
+        // The first pixel of a byte is in its most significant bits.
+        const int perByte = 8 / bits;
+        const int index = (src.planes[0].at(r, x / perByte) >> ((perByte - 1 - x % perByte) * bits)) & ((1 << bits) - 1);
+        ASSERT_EQ(Read(dst.planes[0], r, x, 4) & 0xFFFFFF, palette[index]) << bits << " " << x;
+      }
+  }
+}
+
+TEST(LevelTwo, RaggedBandsAreWholeAndMatchLevelOneWhereTheRulesCoincide) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case k : {Case{7, 5}, Case{9, 3}, Case{1, 1}, Case{641, 479}}) {
+    for (const int o : {0, 3, 6}) {
+      SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " o" << o);
+      const bool swap = o & 1;
+      const int dw = swap ? k.h : k.w, dh = swap ? k.w : k.h;
+      Picture src(kFormatI420, k.w, k.h, 1), one(kFormatRgb565, dw, dh, 2), two(kFormatRgb565, dw, dh, 2);
+      src.Noise(k.w);
+      // I420 into RGB565 one to one: the block plan shares the chroma that the source
+      // shares anyway, so both levels give the same pixels.
+      ASSERT_EQ(Convert(one, src, Params(1, o)), 0);
+      ASSERT_EQ(Convert(two, src, Params(2, o)), 0);
+      ASSERT_EQ(one.planes[0].bytes, two.planes[0].bytes);
+      EXPECT_TRUE(two.GuardsIntact());
+      for (int r = 0; r < dh; ++r) EXPECT_EQ(two.planes[0].at(r, 2 * dw), kGuardByte) << "padding written";
+    }
+  }
+}
+
+// ---- against ffmpeg --------------------------------------------------------------------
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), {});
+  return true;
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
+  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
+TEST(AgainstFfmpeg, ColourAndBilinearScalingAgreeWithSwscale) {
+  const std::string dir = std::string(CLIPSMITH_BINARY_DIR) + "/display_fixtures";
+  const std::string yuv = dir + "/src.yuv", rgb = dir + "/ref.bgr", big = dir + "/big.bgr";
+  const std::string in = "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -i " + yuv;
+  const std::string cmd =
+      "mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=1 -frames:v 1 "
+      "-pix_fmt yuv420p -f rawvideo " + yuv + " && " + in +
+      " -sws_flags neighbor+accurate_rnd+full_chroma_int -pix_fmt bgr24 -f rawvideo " + rgb + " && " + in +
+      " -vf scale=320:240:flags=bilinear+accurate_rnd+full_chroma_int -pix_fmt bgr24 -f rawvideo " + big;
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg not available";
+  std::vector<uint8_t> src, ref, refBig;
+  ASSERT_TRUE(ReadFile(yuv, src) && ReadFile(rgb, ref) && ReadFile(big, refBig));
+  const uint8_t* planes[3] = {src.data(), src.data() + 176 * 144, src.data() + 176 * 144 * 5 / 4};
+  const int32_t pitches[3] = {176, 88, 88};
+
+  auto run = [&](int w, int h, int sampling, std::vector<uint8_t>& out) {
+    out.assign(size_t(w) * h * 3, 0);
+    const BlitFormat d{kFormatRgb24, w, h, nullptr}, s{kFormatI420, 176, 144, nullptr};
+    const BlitParams p = Params(256, 0, sampling);
+    BlitHandle* hd = nullptr;
+    ASSERT_EQ(BlitCreate(&d, &s, &p, &hd), 0);
+    uint8_t* dp[3] = {out.data(), nullptr, nullptr};
+    const int32_t dpitch[3] = {w * 3, 0, 0};
+    ASSERT_EQ(BlitRun(hd, dp, nullptr, dpitch, planes, pitches), 0);
+    BlitDestroy(hd);
+  };
+  std::vector<uint8_t> out;
+  run(176, 144, 0, out);
+  const double colour = Psnr(out.data(), ref.data(), out.size());
+  run(320, 240, 2, out);
+  const double scaled = Psnr(out.data(), refBig.data(), out.size());
+  std::printf("YUV->RGB24 1:1 vs swscale: %.1f dB; 176x144->320x240 bilinear: %.1f dB\n", colour, scaled);
+  EXPECT_GT(colour, 35.0);
+  EXPECT_GT(scaled, 25.0);
+}
+
+}  // namespace
+}  // namespace display::test
