@@ -1,0 +1,237 @@
+// Transform-coefficient decoding with dequantisation in the same pass.
+#include <cstring>
+
+#include "codecs/mpeg4common/vlc_tables.h"
+#include "codecs/mpeg4dec/internal/blocks.h"
+#include "codecs/mpeg4dec/internal/vlc.h"
+
+namespace m4vdec {
+namespace {
+
+// Raster position -> index into acPredLevels (first row 1..7, first column 8..14).
+constexpr auto kAcPredIndex = [] {
+  struct T {
+    uint8_t v[64];
+  } t{};
+  for (int i = 1; i < 8; ++i) t.v[i] = static_cast<uint8_t>(i);
+  for (int i = 1; i < 8; ++i) t.v[i * 8] = static_cast<uint8_t>(7 + i);
+  return t;
+}();
+
+enum class Quant { kH263, kMpeg, kAdvancedIntra };
+enum class Escape { kMpeg4, kH263, kRvlc };
+
+inline int16_t saturate12(int v) { return static_cast<int16_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); }
+
+struct Event {
+  int last;
+  int run;
+  int level;  // magnitude
+  int sign;
+};
+
+// H.263 escape: last, run, 8-bit level (Annex T: 11-bit extended level behind 128).
+bool readH263Escape(M4VDecState& s, Event& ev) {
+  M4VBitReader& r = s.bits;
+  ev.last = static_cast<int>(getBit(r));
+  ev.run = static_cast<int>(getBits(r, 6));
+  int level = static_cast<int>(getBits(r, 8));
+  if (level == 0) return false;
+  if (level == 128) {
+    if (!s.modifiedQuant) return false;
+    int low = static_cast<int>(getBits(r, 5));
+    int high = static_cast<int>(getBits(r, 6));
+    int ext = (high << 5) | low;
+    if (ext >= 1024) {
+      ev.sign = 1;
+      ev.level = 2048 - ext;
+    } else {
+      ev.sign = 0;
+      ev.level = ext;
+    }
+    return ev.level != 0;
+  }
+  if (level > 128) {
+    ev.sign = 1;
+    ev.level = 256 - level;
+  } else {
+    ev.sign = 0;
+    ev.level = level;
+  }
+  return true;
+}
+
+bool readRvlcEscape(M4VDecState& s, Event& ev) {
+  M4VBitReader& r = s.bits;
+  skipBits(r, 1);  // last bit of the opening escape
+  ev.last = static_cast<int>(getBit(r));
+  ev.run = static_cast<int>(getBits(r, 6));
+  if (!getBit(r)) return false;
+  ev.level = static_cast<int>(getBits(r, 11));
+  if (!getBit(r)) return false;
+  if (getBits(r, 4) != 0) return false;
+  ev.sign = static_cast<int>(getBit(r));
+  return ev.level != 0;
+}
+
+template <Quant kQuant, bool kIntra>
+inline int dequant(const M4VDecState& s, int level, int qp, int raster) {
+  if constexpr (kQuant == Quant::kH263) {
+    return 2 * qp * level + ((qp - 1) | 1);
+  } else if constexpr (kQuant == Quant::kAdvancedIntra) {
+    return 2 * qp * level;
+  } else if constexpr (kIntra) {
+    return (level * s.intraQuantMatrix[raster] * 2 * qp) >> 4;
+  } else {
+    return ((2 * level + 1) * qp * s.interQuantMatrix[raster]) >> 4;
+  }
+}
+
+template <Quant kQuant, Escape kEscape, bool kIntra>
+int decodeBlock(M4VDecState& s, const CoefTable& table, int scan, int first, int qp, uint8_t* idctKind) {
+  const uint8_t* scanTable = m4v::kScans[scan];
+  int16_t* block = s.coefficientBlock;
+  M4VBitReader& r = s.bits;
+  int pos = first;
+  for (;;) {
+    Event ev;
+    int length = 0;
+    uint16_t e = lookupCoef(table, showBits(r, 16), length);
+    if (e < 0x8000) {
+      skipBits(r, length);
+      ev.sign = static_cast<int>(getBit(r));
+      ev.level = e & 31;
+      ev.run = (e >> 5) & 63;
+      ev.last = (e >> 11) & 1;
+    } else if (e == kVlcEscape) {
+      if constexpr (kEscape == Escape::kRvlc) {
+        skipBits(r, 4);
+        if (!readRvlcEscape(s, ev)) return -1;
+      } else if constexpr (kEscape == Escape::kH263) {
+        skipBits(r, 7);
+        if (!readH263Escape(s, ev)) return -1;
+      } else {
+        skipBits(r, 7);
+        int lastRun = 0;
+        ev.level = decodeCoefEscape(s, kIntra, &lastRun, &ev.sign);
+        ev.last = lastRun >> 6;
+        ev.run = lastRun & 63;
+        if (ev.level == 0) return -1;
+      }
+    } else {
+      return -1;
+    }
+    pos += ev.run;
+    if (pos > 63) return -1;
+    const int raster = scanTable[pos];
+    int value = dequant<kQuant, kIntra>(s, ev.level, qp, raster);
+    block[raster] = saturate12(ev.sign ? -value : value);
+    if constexpr (kIntra) {
+      if (raster == 0 || kAcPredIndex.v[raster])
+        s.acPredLevels[kAcPredIndex.v[raster]] = static_cast<int16_t>(ev.sign ? -ev.level : ev.level);
+    } else {
+      if (idctKind && raster != 0 && *idctKind < 2) {
+        uint8_t kind = ((raster & 7) < 4 && raster < 32) ? 1 : 2;
+        if (kind > *idctKind) *idctKind = kind;
+      }
+    }
+    ++pos;
+    if (ev.last || pos > 63) return 0;
+  }
+}
+
+}  // namespace
+
+int decodeCoefEscape(M4VDecState& s, bool intra, int* lastRun, int* sign) {
+  M4VBitReader& r = s.bits;
+  const VlcTables& t = vlcTables();
+  const CoefTable& table = intra ? t.intra : t.inter;
+  if (showBits(r, 2) == 3) {  // mode 3: fixed length
+    skipBits(r, 2);
+    int last = static_cast<int>(getBit(r));
+    int run = static_cast<int>(getBits(r, 6));
+    skipBits(r, 1);
+    int level = static_cast<int>(getBits(r, 12));
+    skipBits(r, 1);
+    *lastRun = last * 64 + run;
+    if (level & 0x800) {
+      *sign = 1;
+      return 4096 - level;
+    }
+    *sign = 0;
+    return level;
+  }
+  const int mode = getBit(r) ? 2 : 1;
+  if (mode == 2) skipBits(r, 1);
+  int length = 0;
+  uint16_t e = lookupCoef(table, showBits(r, 16), length);
+  if (e >= 0x8000) {
+    *lastRun = 128;
+    *sign = 0;
+    return 0;
+  }
+  skipBits(r, length);
+  *sign = static_cast<int>(getBit(r));
+  int level = e & 31, run = (e >> 5) & 63, last = (e >> 11) & 1;
+  if (mode == 1) {
+    level += intra ? m4v::kTcoefIntraMaxLevel[last][run] : m4v::kTcoefInterMaxLevel[last][run];
+  } else {
+    run += (intra ? m4v::kTcoefIntraMaxRun[last][level] : m4v::kTcoefInterMaxRun[last][level]) + 1;
+  }
+  if (run > 63) {
+    *lastRun = 128;
+    return 0;
+  }
+  *lastRun = last * 64 + run;
+  return level;
+}
+
+int decodeIntraCoefsH263Quant(M4VDecState& s, int scan, int first, int qp) {
+  return decodeBlock<Quant::kH263, Escape::kMpeg4, true>(s, vlcTables().intra, scan, first, qp, nullptr);
+}
+int decodeInterCoefsH263Quant(M4VDecState& s, int scan, int qp, uint8_t* idctKind) {
+  return decodeBlock<Quant::kH263, Escape::kMpeg4, false>(s, vlcTables().inter, scan, 0, qp, idctKind);
+}
+int decodeIntraCoefsMpegQuant(M4VDecState& s, int scan, int first, int qp) {
+  return decodeBlock<Quant::kMpeg, Escape::kMpeg4, true>(s, vlcTables().intra, scan, first, qp, nullptr);
+}
+int decodeInterCoefsMpegQuant(M4VDecState& s, int scan, int qp, uint8_t* idctKind) {
+  return decodeBlock<Quant::kMpeg, Escape::kMpeg4, false>(s, vlcTables().inter, scan, 0, qp, idctKind);
+}
+int decodeIntraCoefsRvlcH263Quant(M4VDecState& s, int scan, int first, int qp) {
+  return decodeBlock<Quant::kH263, Escape::kRvlc, true>(s, vlcTables().rvlcIntra, scan, first, qp, nullptr);
+}
+int decodeInterCoefsRvlcH263Quant(M4VDecState& s, int scan, int qp, uint8_t* idctKind) {
+  return decodeBlock<Quant::kH263, Escape::kRvlc, false>(s, vlcTables().rvlcInter, scan, 0, qp, idctKind);
+}
+int decodeIntraCoefsRvlcMpegQuant(M4VDecState& s, int scan, int first, int qp) {
+  return decodeBlock<Quant::kMpeg, Escape::kRvlc, true>(s, vlcTables().rvlcIntra, scan, first, qp, nullptr);
+}
+int decodeInterCoefsRvlcMpegQuant(M4VDecState& s, int scan, int qp, uint8_t* idctKind) {
+  return decodeBlock<Quant::kMpeg, Escape::kRvlc, false>(s, vlcTables().rvlcInter, scan, 0, qp, idctKind);
+}
+
+int decodeShortHeaderCoefs(M4VDecState& s, int scan, int block, int first, uint8_t* idctKind) {
+  int qp = s.mbQuant;
+  if (s.modifiedQuant && block >= 4) qp = m4v::kH263ChromaQuant[qp & 31];
+  if (first == 1 || !idctKind)
+    return decodeBlock<Quant::kH263, Escape::kH263, true>(s, vlcTables().inter, scan, first, qp, nullptr);
+  return decodeBlock<Quant::kH263, Escape::kH263, false>(s, vlcTables().inter, scan, first, qp, idctKind);
+}
+
+int decodeAdvancedIntraCoefs(M4VDecState& s, int scan, int block) {
+  int qp = s.mbQuant;
+  if (s.modifiedQuant && block >= 4) qp = m4v::kH263ChromaQuant[qp & 31];
+  return decodeBlock<Quant::kAdvancedIntra, Escape::kH263, true>(s, vlcTables().advIntra, scan, 0, qp, nullptr);
+}
+
+void installDequantOps(M4VDecState& s) {
+  if (s.quantType == 0)
+    s.dequantOps = {decodeIntraCoefsH263Quant, decodeInterCoefsH263Quant, decodeIntraCoefsRvlcH263Quant,
+                    decodeInterCoefsRvlcH263Quant};
+  else
+    s.dequantOps = {decodeIntraCoefsMpegQuant, decodeInterCoefsMpegQuant, decodeIntraCoefsRvlcMpegQuant,
+                    decodeInterCoefsRvlcMpegQuant};
+}
+
+}  // namespace m4vdec

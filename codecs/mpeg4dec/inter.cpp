@@ -1,0 +1,233 @@
+// Predicted macroblocks: motion compensation from the bordered anchors and the residual
+// added in place.
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/mpeg4dec/internal/blocks.h"
+#include "codecs/mpeg4dec/internal/recon.h"
+
+namespace m4vdec {
+namespace {
+
+// 0, 0, 0, 1, 1, ...: sixteenth-sample chroma positions taken to half samples.
+constexpr int kChromaRound[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+
+inline int chromaFromOne(int v) { return (v & 3) == 0 ? v / 2 : (v | 2) >> 1; }
+inline int chromaFromSum(int sum) {
+  int m = std::abs(sum);
+  int c = kChromaRound[m & 15] + (m >> 4) * 2;
+  return sum < 0 ? -c : c;
+}
+inline int halveTowardZero(int v) { return v / 2; }
+
+struct Bounds {
+  int loX, hiX, loY, hiY;
+};
+
+// A reference block may lie at most one macroblock outside the picture, inside the border.
+Bounds vectorBounds(const M4VDecState& s, int col, int row, int shift) {
+  return {(-1 - col) * (1 << shift), (static_cast<int>(s.mbWidth) - col) * (1 << shift),
+          (-1 - row) * (1 << shift), (static_cast<int>(s.mbHeight) - row) * (1 << shift)};
+}
+
+inline void clampVector(int& x, int& y, const Bounds& b) {
+  x = clampInt(x, b.loX, b.hiX);
+  y = clampInt(y, b.loY, b.hiY);
+}
+
+// Predicts one luma block of `size` at (px, py) in pixels of the picture with vector (vx, vy).
+void predictLuma(const M4VDecState& s, const uint8_t* ref, uint8_t* dst, int px, int py, int vx, int vy,
+                 int size, int rounding, bool average) {
+  const int stride = static_cast<int>(s.lumaStride);
+  if (s.quarterSample) {
+    const uint8_t* src = ref + static_cast<ptrdiff_t>(py + (vy >> 2)) * stride + px + (vx >> 2);
+    int mode = (vy & 3) * 4 + (vx & 3);
+    if (average) interpolateQuarterPelAverage(dst, src, mode, size, stride);
+    else interpolateQuarterPel(dst, src, mode, size, stride, rounding);
+    return;
+  }
+  const uint8_t* src = ref + static_cast<ptrdiff_t>(py + (vy >> 1)) * stride + px + (vx >> 1);
+  int idx = (vx & 1) + 2 * (vy & 1);
+  if (size == 16) {
+    if (average) {
+      for (int i = 0; i < 4; ++i) {
+        int ox = (i & 1) * 8, oy = (i >> 1) * 8;
+        s.kernels[idx](dst + oy * stride + ox, src + oy * stride + ox, stride, rounding);
+      }
+    } else {
+      s.kernels[8 + idx](dst, src, stride, rounding);
+    }
+  } else {
+    s.kernels[(average ? 0 : 4) + idx](dst, src, stride, rounding);
+  }
+}
+
+void predictChroma(const M4VDecState& s, const Planes& ref, const Planes& out, int col, int row, int cx, int cy,
+                   int rounding, bool average) {
+  const int stride = static_cast<int>(s.lumaStride / 2);
+  const ptrdiff_t off = static_cast<ptrdiff_t>(row * 8 + (cy >> 1)) * stride + col * 8 + (cx >> 1);
+  const ptrdiff_t dstOff = static_cast<ptrdiff_t>(row * 8) * stride + col * 8;
+  int idx = (cx & 1) + 2 * (cy & 1) + (average ? 0 : 4);
+  s.kernels[idx](out.u + dstOff, ref.u + off, stride, rounding);
+  s.kernels[idx](out.v + dstOff, ref.v + off, stride, rounding);
+}
+
+int addResidual(M4VDecState& s, const Planes& out, int cbp, int col, int row, bool reversible, bool fullIdct,
+                bool fieldDct) {
+  const int lumaStride = static_cast<int>(s.lumaStride), chromaStride = lumaStride / 2;
+  const InterCoefFn decode = reversible ? s.dequantOps.interRvlc : s.dequantOps.inter;
+  const int scan = s.alternateVerticalScan ? 2 : 0;
+  for (int b = 0; b < 6; ++b) {
+    if (!(cbp & (1 << (5 - b)))) continue;
+    std::memset(s.coefficientBlock, 0, 64 * sizeof(int16_t));
+    uint8_t kind = fullIdct ? 2 : 0;
+    if (s.mpeg4Mode) {
+      if (decode(s, scan, s.mbQuant, &kind) < 0) return -1;
+    } else {
+      if (decodeShortHeaderCoefs(s, 0, b, 0, &kind) < 0) return -1;
+    }
+    uint8_t* dst;
+    int stride;
+    if (b < 4) {
+      stride = fieldDct ? 2 * lumaStride : lumaStride;
+      dst = mbLuma(s, out.y, col, row) + (b & 1) * 8 + (fieldDct ? (b >> 1) * lumaStride : (b >> 1) * 8 * lumaStride);
+    } else {
+      stride = chromaStride;
+      dst = mbChroma(s, b == 4 ? out.u : out.v, col, row);
+    }
+    s.idctKernels[kind](s.coefficientBlock, dst, stride);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void copyMacroblock(M4VDecState& s, const Planes& from, const Planes& to, int col, int row) {
+  const int stride = static_cast<int>(s.lumaStride);
+  const ptrdiff_t l = static_cast<ptrdiff_t>(row) * 16 * stride + col * 16;
+  const ptrdiff_t c = static_cast<ptrdiff_t>(row) * 8 * (stride / 2) + col * 8;
+  copyBlock16(to.y + l, from.y + l, stride, 0);
+  copyBlock8(to.u + c, from.u + c, stride / 2, 0);
+  copyBlock8(to.v + c, from.v + c, stride / 2, 0);
+}
+
+int reconstructInter1mv(M4VDecState& s, const int16_t mv[2], int cbp, int col, int row, bool reversible) {
+  const int shift = s.quarterSample ? 6 : 5;
+  int vx = mv[0], vy = mv[1];
+  clampVector(vx, vy, vectorBounds(s, col, row, shift));
+  const int r = static_cast<int>(s.roundingType);
+  predictLuma(s, s.referencePlanes.y, mbLuma(s, s.currentPlanes.y, col, row), col * 16, row * 16, vx, vy, 16, r,
+              false);
+  int cx = s.quarterSample ? halveTowardZero(vx) : vx, cy = s.quarterSample ? halveTowardZero(vy) : vy;
+  predictChroma(s, s.referencePlanes, s.currentPlanes, col, row, chromaFromOne(cx), chromaFromOne(cy), r, false);
+  return addResidual(s, s.currentPlanes, cbp, col, row, reversible, false, s.interlaced && s.dctType);
+}
+
+int reconstructInter4mv(M4VDecState& s, const int16_t mv[8], int cbp, int col, int row, bool reversible) {
+  const int shift = s.quarterSample ? 6 : 5;
+  const Bounds bounds = vectorBounds(s, col, row, shift);
+  const int r = static_cast<int>(s.roundingType);
+  const int stride = static_cast<int>(s.lumaStride);
+  int sumX = 0, sumY = 0;
+  for (int b = 0; b < 4; ++b) {
+    int vx = mv[2 * b], vy = mv[2 * b + 1];
+    clampVector(vx, vy, bounds);
+    int ox = (b & 1) * 8, oy = (b >> 1) * 8;
+    predictLuma(s, s.referencePlanes.y, mbLuma(s, s.currentPlanes.y, col, row) + oy * stride + ox, col * 16 + ox,
+                row * 16 + oy, vx, vy, 8, r, false);
+    sumX += s.quarterSample ? halveTowardZero(vx) : vx;
+    sumY += s.quarterSample ? halveTowardZero(vy) : vy;
+  }
+  predictChroma(s, s.referencePlanes, s.currentPlanes, col, row, chromaFromSum(sumX), chromaFromSum(sumY), r,
+                false);
+  return addResidual(s, s.currentPlanes, cbp, col, row, reversible, false, s.interlaced && s.dctType);
+}
+
+void reconstructBMacroblock(M4VDecState& s, const BMacroblock& mb, const MbInfo& colocated, int col, int row) {
+  const int shift = s.quarterSample ? 6 : 5;
+  const Bounds bounds = vectorBounds(s, col, row, shift);
+  const int stride = static_cast<int>(s.lumaStride);
+  uint8_t* lumaDst = mbLuma(s, s.bPlanes.y, col, row);
+  auto halve = [&](int v) { return s.quarterSample ? halveTowardZero(v) : v; };
+
+  if (mb.type <= 2) {
+    const bool useFwd = mb.type != 1, useBwd = mb.type != 0;
+    bool first = true;
+    for (int dir = 0; dir < 2; ++dir) {
+      if ((dir == 0 && !useFwd) || (dir == 1 && !useBwd)) continue;
+      const int16_t* v = dir == 0 ? mb.forward : mb.backward;
+      const Planes& ref = dir == 0 ? s.referencePlanes : s.currentPlanes;
+      int vx = v[0], vy = v[1];
+      clampVector(vx, vy, bounds);
+      predictLuma(s, ref.y, lumaDst, col * 16, row * 16, vx, vy, 16, 0, !first);
+      predictChroma(s, ref, s.bPlanes, col, row, chromaFromOne(halve(vx)), chromaFromOne(halve(vy)), 0, !first);
+      first = false;
+    }
+  } else {
+    // Direct mode: vectors scaled from the co-located macroblock of the future anchor.
+    const bool four = colocated.mbType == kMbInter4v || colocated.mbType == kMbInter4vQ;
+    const bool intraColocated = isIntraType(colocated.mbType);
+    const int trb = s.trb, trd = s.trd;
+    int16_t fwd[8], bwd[8];
+    for (int b = 0; b < 4; ++b) {
+      for (int c = 0; c < 2; ++c) {
+        int m = intraColocated ? 0 : colocated.mv[(four ? 2 * b : 0) + c];
+        int d = mb.type == 3 ? mb.delta[c] : 0;
+        int f = d + (trb * m) / trd;
+        int bv = d == 0 ? ((trb - trd) * m) / trd : f - m;
+        fwd[2 * b + c] = static_cast<int16_t>(f);
+        bwd[2 * b + c] = static_cast<int16_t>(bv);
+      }
+    }
+    int sums[2][2] = {};
+    for (int dir = 0; dir < 2; ++dir) {
+      const int16_t* v = dir == 0 ? fwd : bwd;
+      const Planes& ref = dir == 0 ? s.referencePlanes : s.currentPlanes;
+      for (int b = 0; b < (four ? 4 : 1); ++b) {
+        int vx = v[2 * b], vy = v[2 * b + 1];
+        clampVector(vx, vy, bounds);
+        if (four) {
+          int ox = (b & 1) * 8, oy = (b >> 1) * 8;
+          predictLuma(s, ref.y, lumaDst + oy * stride + ox, col * 16 + ox, row * 16 + oy, vx, vy, 8, 0, dir == 1);
+        } else {
+          predictLuma(s, ref.y, lumaDst, col * 16, row * 16, vx, vy, 16, 0, dir == 1);
+        }
+        sums[dir][0] += halve(vx);
+        sums[dir][1] += halve(vy);
+      }
+      int cx = four ? chromaFromSum(sums[dir][0]) : chromaFromOne(sums[dir][0]);
+      int cy = four ? chromaFromSum(sums[dir][1]) : chromaFromOne(sums[dir][1]);
+      predictChroma(s, ref, s.bPlanes, col, row, cx, cy, 0, dir == 1);
+    }
+  }
+  addResidual(s, s.bPlanes, mb.cbp, col, row, false, true, false);
+}
+
+int reconstructH263Inter(M4VDecState& s, const int16_t mv[8], bool fourVectors, int cbp, int col, int row) {
+  const Bounds bounds = vectorBounds(s, col, row, 5);
+  const int r = static_cast<int>(s.roundingType);
+  const int stride = static_cast<int>(s.lumaStride);
+  if (!fourVectors) {
+    int vx = mv[0], vy = mv[1];
+    clampVector(vx, vy, bounds);
+    predictLuma(s, s.referencePlanes.y, mbLuma(s, s.currentPlanes.y, col, row), col * 16, row * 16, vx, vy, 16, r,
+                false);
+    predictChroma(s, s.referencePlanes, s.currentPlanes, col, row, chromaFromOne(vx), chromaFromOne(vy), r, false);
+  } else {
+    int sumX = 0, sumY = 0;
+    for (int b = 0; b < 4; ++b) {
+      int vx = mv[2 * b], vy = mv[2 * b + 1];
+      clampVector(vx, vy, bounds);
+      int ox = (b & 1) * 8, oy = (b >> 1) * 8;
+      predictLuma(s, s.referencePlanes.y, mbLuma(s, s.currentPlanes.y, col, row) + oy * stride + ox, col * 16 + ox,
+                  row * 16 + oy, vx, vy, 8, r, false);
+      sumX += vx;
+      sumY += vy;
+    }
+    predictChroma(s, s.referencePlanes, s.currentPlanes, col, row, chromaFromSum(sumX), chromaFromSum(sumY), r,
+                  false);
+  }
+  return addResidual(s, s.currentPlanes, cbp, col, row, false, false, false);
+}
+
+}  // namespace m4vdec

@@ -1,0 +1,59 @@
+// Block layer: coefficient decoding, inverse transform and motion-compensation kernels.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/mpeg4dec/internal/state.h"
+
+namespace m4vdec {
+
+// Coefficient decoders: 0 when the block ended properly, negative on an invalid code or
+// a position past 63.
+int decodeIntraCoefsH263Quant(M4VDecState& s, int scan, int first, int qp);
+int decodeInterCoefsH263Quant(M4VDecState& s, int scan, int qp, uint8_t* idctKind);
+int decodeIntraCoefsMpegQuant(M4VDecState& s, int scan, int first, int qp);
+int decodeInterCoefsMpegQuant(M4VDecState& s, int scan, int qp, uint8_t* idctKind);
+int decodeIntraCoefsRvlcH263Quant(M4VDecState& s, int scan, int first, int qp);
+int decodeInterCoefsRvlcH263Quant(M4VDecState& s, int scan, int qp, uint8_t* idctKind);
+int decodeIntraCoefsRvlcMpegQuant(M4VDecState& s, int scan, int first, int qp);
+int decodeInterCoefsRvlcMpegQuant(M4VDecState& s, int scan, int qp, uint8_t* idctKind);
+// H.263 table with the H.263 escape; quantiser from `mbQuant` (Annex T chroma table for
+// blocks 4 and 5 when modified quantisation is on). `idctKind` may be null.
+int decodeShortHeaderCoefs(M4VDecState& s, int scan, int block, int first, uint8_t* idctKind = nullptr);
+// H.263 advanced intra coding: 2 x QP x level, no offset.
+int decodeAdvancedIntraCoefs(M4VDecState& s, int scan, int block);
+// MPEG-4 escape modes 1-3 after the escape code. Returns the level magnitude (0 for an
+// invalid code inside mode 1 or 2, with lastRun 128).
+int decodeCoefEscape(M4VDecState& s, bool intra, int* lastRun, int* sign);
+
+void installDequantOps(M4VDecState& s);
+
+// Inverse transforms.
+void idctPut(int16_t* coefs, uint8_t* dst, int stride);
+void idctPutDc(int16_t* coefs, uint8_t* dst, int stride);
+void idctAddDc(int16_t* coefs, uint8_t* dst, int stride);
+void idctAdd4x4(int16_t* coefs, uint8_t* dst, int stride);
+void idctAdd(int16_t* coefs, uint8_t* dst, int stride);
+// The row and column passes alone, into 16-bit results before clipping (for tests).
+void idctReference(const int16_t* coefs, int16_t* out);
+
+// Motion-compensation kernels (dst, src, stride, rounding).
+void avgBlock8(uint8_t* d, const uint8_t* s, int stride, int r);
+void avgBlock8H(uint8_t* d, const uint8_t* s, int stride, int r);
+void avgBlock8V(uint8_t* d, const uint8_t* s, int stride, int r);
+void avgBlock8HV(uint8_t* d, const uint8_t* s, int stride, int r);
+void copyBlock8(uint8_t* d, const uint8_t* s, int stride, int r);
+void interpBlock8H(uint8_t* d, const uint8_t* s, int stride, int r);
+void interpBlock8V(uint8_t* d, const uint8_t* s, int stride, int r);
+void interpBlock8HV(uint8_t* d, const uint8_t* s, int stride, int r);
+void copyBlock16(uint8_t* d, const uint8_t* s, int stride, int r);
+void interpBlock16H(uint8_t* d, const uint8_t* s, int stride, int r);
+void interpBlock16V(uint8_t* d, const uint8_t* s, int stride, int r);
+void interpBlock16HV(uint8_t* d, const uint8_t* s, int stride, int r);
+void installKernels(M4VDecState& s);
+
+// Quarter-sample interpolation of a size x size block, mode = (vy & 3) x 4 + (vx & 3).
+void interpolateQuarterPel(uint8_t* dst, const uint8_t* src, int mode, int size, int stride, int rounding);
+void interpolateQuarterPelAverage(uint8_t* dst, const uint8_t* src, int mode, int size, int stride);
+
+}  // namespace m4vdec

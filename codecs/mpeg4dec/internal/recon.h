@@ -1,0 +1,38 @@
+// Macroblock reconstruction: MPEG-4 intra (DC/AC prediction), inter and B-VOP prediction.
+#pragma once
+
+#include "codecs/mpeg4dec/internal/state.h"
+
+namespace m4vdec {
+
+// Prediction records back to their start values (DC 1024, no levels).
+void resetIntraPredictors(M4VDecState& s);
+// Marks the column's predictors unavailable after a non-intra macroblock.
+void clearIntraPredictors(M4VDecState& s, int col);
+
+// MPEG-4 intra macroblock: DC differentials read here, or taken from `mb` when
+// `dcFromRecord`. 0 when done (also on a bad DC size), -1 on a coefficient error.
+int decodeIntraMacroblock(M4VDecState& s, const MbInfo& mb, int col, int row, bool dcFromRecord,
+                          bool reversible);
+
+int reconstructInter1mv(M4VDecState& s, const int16_t mv[2], int cbp, int col, int row, bool reversible);
+int reconstructInter4mv(M4VDecState& s, const int16_t mv[8], int cbp, int col, int row, bool reversible);
+void copyMacroblock(M4VDecState& s, const Planes& from, const Planes& to, int col, int row);
+
+struct BMacroblock {
+  int type;  // 0 forward, 1 backward, 2 interpolated, 3 direct, 4 direct without delta
+  int cbp;
+  int16_t forward[2];
+  int16_t backward[2];
+  int16_t delta[2];
+};
+void reconstructBMacroblock(M4VDecState& s, const BMacroblock& mb, const MbInfo& colocated, int col, int row);
+
+// H.263 intra macroblock (INTRADC or advanced intra coding); -1 on a coefficient error.
+int decodeH263IntraMacroblock(M4VDecState& s, int cbp, int col, int row);
+// H.263 inter residual and prediction; -1 on a coefficient error.
+int reconstructH263Inter(M4VDecState& s, const int16_t mv[8], bool fourVectors, int cbp, int col, int row);
+// Annex J loop filter over one decoded macroblock.
+void deblockH263Macroblock(M4VDecState& s, int col, int row, int qp);
+
+}  // namespace m4vdec

@@ -1,0 +1,74 @@
+// Lookup tables for the variable-length codes, and the readers of the macroblock-layer
+// syntax elements built on them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codecs/mpeg4dec/internal/state.h"
+
+namespace m4vdec {
+
+// Coefficient table: 16-bit entries, a first stage indexed by the next `firstBits` bits and
+// sub-tables behind link entries.
+//  < 0x8000: event; bits 0-4 level, 5-11 last x 64 + run, 12-14 n: the code is n + lenBase
+//            bits long in the first stage, n + subLenBase in a sub-table (sign bit follows)
+//  0x8000..0xBFFF: link; bits 0-10 sub-table index past the first stage, 11-13 its width
+//  0xC000: escape;  0xFFFF: no such code
+struct CoefTable {
+  std::vector<uint16_t> entries;
+  int firstBits;
+  int lenBase;
+  int subLenBase;
+};
+
+inline constexpr uint16_t kVlcEscape = 0xC000;
+inline constexpr uint16_t kVlcInvalid = 0xFFFF;
+
+struct VlcTables {
+  CoefTable intra;        // MPEG-4 intra coefficients
+  CoefTable inter;        // MPEG-4 inter coefficients = H.263 coefficients
+  CoefTable advIntra;     // H.263 advanced intra coefficients
+  CoefTable rvlcIntra;
+  CoefTable rvlcInter;
+  // Macroblock layer: bits 11-15 code length, low bits the value; 0xFFFF (negative) invalid.
+  uint16_t mcbpcIntra[64];
+  std::vector<uint16_t> mcbpcInter;  // 128 first-stage entries, then sub-tables
+  uint16_t cbpy[64];
+  uint16_t mvd[192];
+};
+
+const VlcTables& vlcTables();
+
+// Looks up the next event of `t` in a 16-bit peek; returns the entry (escape, invalid or
+// event) and the code length without the sign bit.
+inline uint16_t lookupCoef(const CoefTable& t, uint32_t peek16, int& length) {
+  uint16_t e = t.entries[peek16 >> (16 - t.firstBits)];
+  if (e < 0x8000) {
+    length = ((e >> 12) & 7) + t.lenBase;
+    return e;
+  }
+  if (e < 0xC000) {
+    int m = (e >> 11) & 7;
+    uint32_t idx = (peek16 >> (16 - t.firstBits - m)) & ((1u << m) - 1);
+    e = t.entries[(1u << t.firstBits) + (e & 0x7FF) + idx];
+    if (e < 0x8000) length = ((e >> 12) & 7) + t.subLenBase;
+    return e;
+  }
+  return e;
+}
+
+// Syntax-element readers; -1 for a code without entry.
+int readIntraMcbpc(M4VDecState& s);
+int readInterMcbpc(M4VDecState& s, bool allowExtended);
+int readCbpy(M4VDecState& s, bool intra);
+int readDcSizeLuma(M4VDecState& s);
+int readDcSizeChroma(M4VDecState& s);
+int readDcDifferential(M4VDecState& s, int size);
+// One H.263 vector difference without residual: -32..32; 0 for an undecodable code, with
+// `ok` cleared.
+int readMvdComponent(M4VDecState& s, bool* ok = nullptr);
+// Both components with residual bits for `fcode`; -1 on a bad code (components zeroed).
+int readMvdPair(M4VDecState& s, int16_t out[2], int fcode);
+
+}  // namespace m4vdec

@@ -1,0 +1,622 @@
+// Picture loops: the packet scan, the macroblock layer of both syntaxes and the B-VOP loop.
+#include "codecs/mpeg4dec/internal/picture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/mpeg4dec/internal/blocks.h"
+#include "codecs/mpeg4dec/internal/headers.h"
+#include "codecs/mpeg4dec/internal/recon.h"
+#include "codecs/mpeg4dec/internal/vlc.h"
+
+namespace m4vdec {
+namespace {
+
+constexpr int kDquant[4] = {-1, -2, 1, 2};
+// Modified quantisation (Annex T): small changes by quantiser range.
+constexpr int8_t kModifiedQuantChange[2][32] = {
+    {0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30},
+    {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 29},
+};
+
+MbInfo& mbAt(M4VDecState& s, int col, int row) { return s.mbInfo[row * static_cast<int>(s.mbWidth) + col]; }
+
+int readDquant(M4VDecState& s, int quant) {
+  if (!s.mpeg4Mode && s.modifiedQuant) {
+    if (getBit(s.bits)) return kModifiedQuantChange[getBit(s.bits)][quant & 31];
+    return static_cast<int>(getBits(s.bits, 5));
+  }
+  return quant + kDquant[getBits(s.bits, 2)];
+}
+
+inline int clampQuant(int q) { return q < 1 ? 1 : (q > 31 ? 31 : q); }
+
+// The candidate is usable when it lies in the picture and in the current packet.
+bool candidate(const M4VDecState& s, int col, int row, int block, int16_t out[2]) {
+  if (col < 0 || col >= static_cast<int>(s.mbWidth) || row < 0) return false;
+  if (static_cast<uint32_t>(row) * s.mbWidth + col < s.packetFirstMb) return false;
+  const MbInfo& m = s.mbInfo[row * static_cast<int>(s.mbWidth) + col];
+  out[0] = m.mv[2 * block];
+  out[1] = m.mv[2 * block + 1];
+  return true;
+}
+
+inline int median3(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+void setVectors(MbInfo& m, const int16_t v[2]) {
+  for (int b = 0; b < 4; ++b) {
+    m.mv[2 * b] = v[0];
+    m.mv[2 * b + 1] = v[1];
+  }
+}
+
+// Stuffing "0 0000 0000 1" (coded bit 0 and the stuffing MCBPC) before an inter macroblock.
+void skipInterStuffing(M4VDecState& s) {
+  while (showBits(s.bits, 10) == 1 && !exhausted(s.bits)) skipBits(s.bits, 10);
+}
+
+// Vector of an H.263 macroblock component: prediction plus difference.
+bool decodeH263Component(M4VDecState& s, int pred, int& out) {
+  if (s.plusType && s.umv) {
+    if (getBit(s.bits)) {
+      out = pred;
+      return true;
+    }
+    int code = 2 + static_cast<int>(getBit(s.bits));
+    while (getBit(s.bits)) {
+      code = code * 2 + static_cast<int>(getBit(s.bits));
+      if (code >= 32768 || exhausted(s.bits)) return false;
+    }
+    int mag = code >> 1;
+    out = (code & 1) ? pred - mag : pred + mag;
+    return true;
+  }
+  bool ok = true;
+  int d = readMvdComponent(s, &ok);
+  if (!ok) return false;
+  int v = pred + d;
+  if (!s.umv) {
+    if (v < -32) v += 64;
+    else if (v > 31) v -= 64;
+  } else {
+    if (pred < -31 && v < -63) v += 64;
+    if (pred > 32 && v > 63) v -= 64;
+  }
+  out = v;
+  return true;
+}
+
+bool decodeVector(M4VDecState& s, int col, int row, int block, int16_t out[2]) {
+  int16_t pred[2];
+  predictMotionVector(s, col, row, block, pred);
+  if (!s.mpeg4Mode) {
+    int x, y;
+    if (!decodeH263Component(s, pred[0], x) || !decodeH263Component(s, pred[1], y)) return false;
+    if (s.plusType && s.umv && x - pred[0] == 1 && y - pred[1] == 1) skipBits(s.bits, 1);
+    out[0] = static_cast<int16_t>(x);
+    out[1] = static_cast<int16_t>(y);
+    return true;
+  }
+  int16_t d[2];
+  if (readMvdPair(s, d, static_cast<int>(s.fcodeForward)) < 0) return false;
+  out[0] = static_cast<int16_t>(pred[0] + d[0]);
+  out[1] = static_cast<int16_t>(pred[1] + d[1]);
+  wrapVector(out, static_cast<int>(s.fcodeForward));
+  return true;
+}
+
+void storeQp(M4VDecState& s, int mbIndex, int qp) {
+  if (s.qpMapEnabled && s.qpMap) s.qpMap[mbIndex] = static_cast<uint32_t>(qp);
+}
+
+enum MbResult { kMbOk = 0, kMbError = -1, kMbStuffing = -2, kMbNoIntra = 5 };
+
+int decodeMpeg4IntraMb(M4VDecState& s, int col, int row, int& quant) {
+  MbInfo& m = mbAt(s, col, row);
+  M4VBitReader& r = s.bits;
+  int mcbpc = readIntraMcbpc(s);
+  if (mcbpc < 0) return kMbError;
+  int type = mcbpc & 7;
+  m.acPred = static_cast<uint8_t>(getBit(r));
+  int cbpy = readCbpy(s, true);
+  if (cbpy < 0) return kMbError;
+  if (type == kMbIntraQ) {
+    int q = readDquant(s, quant);
+    if (q < 1 || q > 31) return kMbError;
+    quant = q;
+  }
+  m.fieldDct = s.interlaced ? static_cast<uint8_t>(getBit(r)) : 0;
+  m.mbType = type;
+  m.cbp = (cbpy << 2) | (mcbpc >> 4);
+  m.quant = quant;
+  std::memset(m.mv, 0, sizeof(m.mv));
+  s.mbQuant = quant;
+  if (decodeIntraMacroblock(s, m, col, row, false, false) < 0) return kMbError;
+  return kMbOk;
+}
+
+int decodeMpeg4InterMb(M4VDecState& s, int col, int row, int& quant) {
+  MbInfo& m = mbAt(s, col, row);
+  M4VBitReader& r = s.bits;
+  if (getBit(r)) {  // not coded
+    if (!s.haveIntra) return kMbNoIntra;
+    m.mbType = kMbSkipped;
+    m.cbp = 0;
+    m.quant = quant;
+    std::memset(m.mv, 0, sizeof(m.mv));
+    copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+    clearIntraPredictors(s, col);
+    return kMbOk;
+  }
+  int mcbpc = readInterMcbpc(s, false);
+  if (mcbpc < 0) return kMbError;
+  int type = mcbpc & 7;
+  const bool intra = isIntraType(type);
+  if (!intra && !s.haveIntra) return kMbNoIntra;
+  m.acPred = intra ? static_cast<uint8_t>(getBit(r)) : 0;
+  int cbpy = readCbpy(s, intra);
+  if (cbpy < 0) return kMbError;
+  if (type == kMbInterQ || type == kMbIntraQ) quant = clampQuant(readDquant(s, quant));
+  const int cbp = (cbpy << 2) | (mcbpc >> 4);
+  m.fieldDct = 0;
+  if (s.interlaced) {
+    if (cbp || intra) m.fieldDct = static_cast<uint8_t>(getBit(r));
+    if (type == kMbInter || type == kMbInterQ) {
+      if (getBit(r)) return kMbError;  // field prediction is not supported
+    }
+  }
+  m.mbType = type;
+  m.cbp = cbp;
+  m.quant = quant;
+  s.mbQuant = quant;
+  s.dctType = m.fieldDct;
+  if (intra) {
+    std::memset(m.mv, 0, sizeof(m.mv));
+    return decodeIntraMacroblock(s, m, col, row, false, false) < 0 ? kMbError : kMbOk;
+  }
+  clearIntraPredictors(s, col);
+  if (type == kMbInter4v) {
+    for (int b = 0; b < 4; ++b) {
+      int16_t v[2];
+      if (!decodeVector(s, col, row, b, v)) return kMbError;
+      m.mv[2 * b] = v[0];
+      m.mv[2 * b + 1] = v[1];
+    }
+    return reconstructInter4mv(s, m.mv, cbp, col, row, false) < 0 ? kMbError : kMbOk;
+  }
+  int16_t v[2];
+  if (!decodeVector(s, col, row, 0, v)) return kMbError;
+  setVectors(m, v);
+  return reconstructInter1mv(s, v, cbp, col, row, false) < 0 ? kMbError : kMbOk;
+}
+
+int readIntraMode(M4VDecState& s) {
+  if (!getBit(s.bits)) return 0;
+  return getBit(s.bits) ? 2 : 1;
+}
+
+int decodeH263Mb(M4VDecState& s, int col, int row, int& quant, bool interPicture) {
+  MbInfo& m = mbAt(s, col, row);
+  M4VBitReader& r = s.bits;
+  int mcbpc;
+  if (interPicture) {
+    if (getBit(r)) {
+      if (!s.haveIntra) return kMbNoIntra;
+      m.mbType = kMbSkipped;
+      m.cbp = 0;
+      m.quant = quant;
+      std::memset(m.mv, 0, sizeof(m.mv));
+      copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+      clearIntraPredictors(s, col);
+      return kMbOk;
+    }
+    mcbpc = readInterMcbpc(s, s.plusType != 0);
+    if (mcbpc == 20) return kMbStuffing;
+  } else {
+    mcbpc = readIntraMcbpc(s);
+  }
+  if (mcbpc < 0) return kMbError;
+  int type = mcbpc & 7;
+  const bool intra = isIntraType(type);
+  if (!intra && !s.haveIntra) return kMbNoIntra;
+  if (intra && s.advancedIntra) s.aicPredMode = static_cast<uint32_t>(readIntraMode(s));
+  int cbpy = readCbpy(s, intra);
+  if (cbpy < 0) return kMbError;
+  if (type == kMbInterQ || type == kMbIntraQ || type == kMbInter4vQ) {
+    int q = readDquant(s, quant);
+    if (!s.modifiedQuant && (q < 1 || q > 31)) q = clampQuant(q);
+    quant = clampQuant(q);
+  }
+  const int cbp = (cbpy << 2) | (mcbpc >> 4);
+  m.mbType = type;
+  m.cbp = cbp;
+  m.quant = quant;
+  s.mbQuant = quant;
+  int result = kMbOk;
+  if (intra) {
+    std::memset(m.mv, 0, sizeof(m.mv));
+    if (decodeH263IntraMacroblock(s, cbp, col, row) < 0) result = kMbError;
+  } else {
+    clearIntraPredictors(s, col);
+    const bool four = type == kMbInter4v || type == kMbInter4vQ;
+    for (int b = 0; b < (four ? 4 : 1); ++b) {
+      int16_t v[2];
+      if (!decodeVector(s, col, row, b, v)) return kMbError;
+      if (four) {
+        m.mv[2 * b] = v[0];
+        m.mv[2 * b + 1] = v[1];
+      } else {
+        setVectors(m, v);
+      }
+    }
+    if (reconstructH263Inter(s, m.mv, four, cbp, col, row) < 0) result = kMbError;
+  }
+  if (s.deblocking) deblockH263Macroblock(s, col, row, quant);
+  return result;
+}
+
+// Sets up packet k: reader, quantiser and header fields from the entry that opens it.
+void enterPacket(M4VDecState& s, uint32_t k, int& quant) {
+  if (k > 0) {
+    const PacketEntry& e = s.packetTable[k - 1];
+    s.bits = e.headerEnd;
+    quant = static_cast<int>(e.packetQuant);
+    if (s.mpeg4Mode) {
+      s.intraDcVlcThreshold = e.packetDcThreshold;
+      if (e.packetFcodeForward) s.fcodeForward = e.packetFcodeForward;
+      if (e.packetFcodeBackward) s.fcodeBackward = e.packetFcodeBackward;
+    }
+    s.mbIndex = e.firstMb;
+  } else {
+    s.mbIndex = 0;
+  }
+  s.packetFirstMb = s.mbIndex;
+  const M4VBitReader& m = s.packetTable[k].markerStart;
+  s.bits.packetEnd = m.next + ((31 - m.bitsLeft) >> 3) - 5;
+  resetIntraPredictors(s);
+}
+
+using MbDecoder = int (*)(M4VDecState&, int, int, int&);
+
+int decodeH263IntraMbAdapter(M4VDecState& s, int col, int row, int& quant) {
+  return decodeH263Mb(s, col, row, quant, false);
+}
+int decodeH263InterMbAdapter(M4VDecState& s, int col, int row, int& quant) {
+  return decodeH263Mb(s, col, row, quant, true);
+}
+
+int runPictureLoop(M4VDecState& s, MbDecoder decodeMb, bool inter) {
+  int quant = static_cast<int>(s.quant);
+  for (uint32_t k = 0; k < s.packetCount; ++k) {
+    enterPacket(s, k, quant);
+    const uint32_t endMb = std::min(s.packetTable[k].firstMb, s.mbCount);
+    while (s.mbIndex < endMb && !exhausted(s.bits)) {
+      const int col = static_cast<int>(s.mbIndex % s.mbWidth), row = static_cast<int>(s.mbIndex / s.mbWidth);
+      if (col == 0) {
+        for (auto& d : s.cornerDc) d = 1024;
+      }
+      if (inter) skipInterStuffing(s);
+      else if (s.mpeg4Mode)
+        while (showBits(s.bits, 9) == 1 && !exhausted(s.bits)) skipBits(s.bits, 9);
+      int result = decodeMb(s, col, row, quant);
+      if (result == kMbNoIntra) return 5;
+      if (result == kMbError) break;
+      MbInfo& m = mbAt(s, col, row);
+      m.mbDecoded = result == kMbOk;
+      storeQp(s, static_cast<int>(s.mbIndex), quant);
+      ++s.mbIndex;
+      if (inter && s.mpeg4Mode) skipInterStuffing(s);
+    }
+  }
+  return 0;
+}
+
+// Undecoded macroblocks of a predicted picture take the reference's pixels.
+void concealLost(M4VDecState& s) {
+  for (uint32_t i = 0; i < s.mbCount; ++i) {
+    MbInfo& m = s.mbInfo[i];
+    if (m.mbDecoded) continue;
+    copyMacroblock(s, s.referencePlanes, s.currentPlanes, static_cast<int>(i % s.mbWidth),
+                   static_cast<int>(i / s.mbWidth));
+    m.mbType = kMbSkipped;
+    std::memset(m.mv, 0, sizeof(m.mv));
+  }
+}
+
+void clearMbInfo(M4VDecState& s) {
+  for (uint32_t i = 0; i < s.mbCount; ++i) {
+    s.mbInfo[i].mbDecoded = 0;
+    std::memset(s.mbInfo[i].mv, 0, sizeof(s.mbInfo[i].mv));
+    s.mbInfo[i].mbType = kMbIntra;
+  }
+}
+
+void finishPicture(M4VDecState& s) {
+  if (s.mbIndex < s.mbCount || s.packetCount == 0) {
+    // Place the reader at the end of the picture's data.
+    const PacketEntry& last = s.packetTable[s.packetCount ? s.packetCount - 1 : 0];
+    if (s.packetCount) s.bits = last.markerStart;
+  }
+}
+
+}  // namespace
+
+void predictMotionVector(const M4VDecState& s, int col, int row, int block, int16_t out[2]) {
+  static constexpr int kLeft[4][3] = {{-1, 0, 1}, {0, 0, 0}, {-1, 0, 3}, {0, 0, 2}};
+  static constexpr int kAbove[4][3] = {{0, -1, 2}, {0, -1, 3}, {0, 0, 0}, {0, 0, 0}};
+  static constexpr int kAboveRight[4][3] = {{1, -1, 2}, {1, -1, 2}, {0, 0, 1}, {0, 0, 1}};
+  int16_t c[3][2] = {};
+  bool valid[3];
+  valid[0] = candidate(s, col + kLeft[block][0], row + kLeft[block][1], kLeft[block][2], c[0]);
+  valid[1] = candidate(s, col + kAbove[block][0], row + kAbove[block][1], kAbove[block][2], c[1]);
+  valid[2] = candidate(s, col + kAboveRight[block][0], row + kAboveRight[block][1], kAboveRight[block][2], c[2]);
+  if (!s.mpeg4Mode) {
+    // H.263: a left candidate outside is zero; candidates above the picture or the slice
+    // take the left one's value; an above-right candidate past the right edge is zero.
+    if (!valid[0]) c[0][0] = c[0][1] = 0;
+    for (int i = 1; i < 3; ++i) {
+      if (valid[i]) continue;
+      const int r = row + (i == 1 ? kAbove[block][1] : kAboveRight[block][1]);
+      const int cc = col + (i == 1 ? kAbove[block][0] : kAboveRight[block][0]);
+      const bool pastRight = cc >= static_cast<int>(s.mbWidth) && r >= 0 &&
+                             static_cast<uint32_t>(r) * s.mbWidth + s.mbWidth - 1 >= s.packetFirstMb;
+      if (pastRight) c[i][0] = c[i][1] = 0;
+      else {
+        c[i][0] = c[0][0];
+        c[i][1] = c[0][1];
+      }
+    }
+    out[0] = static_cast<int16_t>(median3(c[0][0], c[1][0], c[2][0]));
+    out[1] = static_cast<int16_t>(median3(c[0][1], c[1][1], c[2][1]));
+    return;
+  }
+  int count = valid[0] + valid[1] + valid[2];
+  if (count == 0) {
+    out[0] = out[1] = 0;
+    return;
+  }
+  if (count == 1) {
+    int i = valid[0] ? 0 : (valid[1] ? 1 : 2);
+    out[0] = c[i][0];
+    out[1] = c[i][1];
+    return;
+  }
+  for (int i = 0; i < 3; ++i)
+    if (!valid[i]) c[i][0] = c[i][1] = 0;
+  out[0] = static_cast<int16_t>(median3(c[0][0], c[1][0], c[2][0]));
+  out[1] = static_cast<int16_t>(median3(c[0][1], c[1][1], c[2][1]));
+}
+
+int scanPackets(M4VDecState& s, PacketEntry* table) {
+  M4VBitReader r = s.bits;
+  byteAlign(r);
+  uint32_t count = 0;
+  const uint32_t capacity = s.mbCount;
+  auto close = [&](const M4VBitReader& at) {
+    PacketEntry& e = table[count < capacity ? count : capacity - 1];
+    e = PacketEntry{};
+    e.markerStart = at;
+    e.headerEnd = at;
+    e.firstMb = s.mbCount;
+    if (count < capacity) ++count;
+    s.packetCount = count;
+  };
+  auto lastFirstMb = [&]() -> uint32_t { return count ? table[count - 1].firstMb : 0; };
+
+  if (!s.resyncEnabled && s.mpeg4Mode) {
+    while (!exhausted(r)) {
+      if (showBits(r, 24) == 1) {
+        close(r);
+        return 0;
+      }
+      skipBits(r, 8);
+    }
+    close(r);
+    return -1;
+  }
+  if (!s.resyncEnabled) {
+    // H.263 GOB headers at any bit position.
+    while (!exhausted(r)) {
+      uint32_t window = showBits(r, 16);
+      if (window != 0) {
+        // A run of 16 zeros can only start after the last 1 of the window.
+        skipBits(r, 16 - __builtin_ctz(window));
+        continue;
+      }
+      if (showBits(r, 17) != 1) {
+        skipBits(r, 1);
+        continue;
+      }
+      M4VBitReader at = r;
+      uint32_t group = showBits(r, 22) & 0x1F;
+      if (group == 0 || group == 31) {
+        close(at);  // picture start or end of sequence
+        return 0;
+      }
+      PacketEntry e{};
+      e.markerStart = at;
+      M4VBitReader h = r;
+      readGobHeader(s, h, e);
+      if (e.firstMb == 0 || e.firstMb >= s.mbCount || e.packetQuant == 0) {
+        close(at);
+        return 0;
+      }
+      if (count && e.firstMb <= lastFirstMb()) {
+        close(at);
+        return 0;
+      }
+      if (count + 1 >= capacity) {
+        close(at);
+        return 0;
+      }
+      table[count++] = e;
+      r = h;
+    }
+    close(r);
+    return -1;
+  }
+  // Resync markers, slice start codes: byte aligned.
+  while (!exhausted(r)) {
+    if (showBits(r, 16) != 0) {
+      skipBits(r, 8);
+      continue;
+    }
+    uint32_t next = showBits(r, 24) & 0xFF;
+    if (next == 1 || (!s.mpeg4Mode && (next & 0xFC) == 0x80)) {
+      close(r);
+      return 0;
+    }
+    PacketEntry e{};
+    e.markerStart = r;
+    M4VBitReader h = r;
+    s.readPacketHeader(s, h, e);
+    if (e.firstMb == 0 || e.firstMb >= s.mbCount) {
+      skipBits(r, 8);
+      continue;
+    }
+    if (count && e.firstMb <= lastFirstMb()) {
+      close(r);
+      return 0;
+    }
+    if (count + 1 >= capacity) {
+      close(r);
+      return 0;
+    }
+    table[count++] = e;
+    skipBits(r, 8);
+    skipBits(r, 16);
+  }
+  close(r);
+  return -1;
+}
+
+int decodeIntraPicture(M4VDecState& s) {
+  clearMbInfo(s);
+  scanPackets(s, s.packetTable);
+  if (s.dataPartitioned && s.mpeg4Mode) return decodeIntraPackets(s);
+  int result = runPictureLoop(s, s.mpeg4Mode ? decodeMpeg4IntraMb : decodeH263IntraMbAdapter, false);
+  finishPicture(s);
+  return result;
+}
+
+int decodeInterPicture(M4VDecState& s) {
+  clearMbInfo(s);
+  scanPackets(s, s.packetTable);
+  int result;
+  if (s.dataPartitioned && s.mpeg4Mode) {
+    result = decodeInterPackets(s);
+  } else {
+    result = runPictureLoop(s, s.mpeg4Mode ? decodeMpeg4InterMb : decodeH263InterMbAdapter, true);
+    finishPicture(s);
+  }
+  if (result == 0) concealLost(s);
+  return result;
+}
+
+namespace {
+
+int readBMbType(M4VBitReader& r) {
+  for (int zeros = 0; zeros < 4; ++zeros)
+    if (getBit(r)) return zeros;
+  return -1;
+}
+
+bool decodeBVector(M4VDecState& s, int16_t out[2], int dir, int fcode) {
+  int16_t d[2];
+  if (readMvdPair(s, d, fcode) < 0) return false;
+  const int16_t* pred = dir < 2 ? s.bPredictors[dir] : nullptr;
+  out[0] = static_cast<int16_t>((pred ? pred[0] : 0) + d[0]);
+  out[1] = static_cast<int16_t>((pred ? pred[1] : 0) + d[1]);
+  wrapVector(out, fcode);
+  if (dir < 2) {
+    s.bPredictors[dir][0] = out[0];
+    s.bPredictors[dir][1] = out[1];
+  }
+  return true;
+}
+
+}  // namespace
+
+int decodeBPicture(M4VDecState& s) {
+  if (s.trd <= 0) {
+    // Equal anchor times would divide by zero in direct mode.
+    s.trd = 1;
+    s.trb = 0;
+  }
+  scanPackets(s, s.packetTable);
+  int quant = static_cast<int>(s.quant);
+  M4VBitReader& r = s.bits;
+  int result = 0;
+  for (uint32_t k = 0; k < s.packetCount; ++k) {
+    enterPacket(s, k, quant);
+    s.bPredRow = -1;
+    const uint32_t endMb = std::min(s.packetTable[k].firstMb, s.mbCount);
+    while (s.mbIndex < endMb && !exhausted(r)) {
+      const int col = static_cast<int>(s.mbIndex % s.mbWidth), row = static_cast<int>(s.mbIndex / s.mbWidth);
+      if (row != s.bPredRow) {
+        s.bPredRow = row;
+        std::memset(s.bPredictors, 0, sizeof(s.bPredictors));
+      }
+      const MbInfo& co = s.colocatedInfo[s.mbIndex];
+      BMacroblock mb{};
+      if (co.mbType == kMbSkipped) {
+        mb.type = 0;
+        copyMacroblock(s, s.referencePlanes, s.bPlanes, col, row);
+        storeQp(s, static_cast<int>(s.mbIndex), quant);
+        ++s.mbIndex;
+        continue;
+      }
+      if (getBit(r)) {
+        mb.type = 4;
+      } else {
+        const bool noCbp = getBit(r);
+        int t = readBMbType(r);
+        if (t < 0) {
+          result = kM4VDecBadVop;  // invalid mb_type: this picture only
+          break;
+        }
+        mb.type = t == 0 ? 3 : (t == 1 ? 2 : (t == 2 ? 1 : 0));
+        mb.cbp = noCbp ? 0 : static_cast<int>(getBits(r, 6));
+        if (mb.type != 3 && mb.cbp) {
+          if (getBit(r)) quant = clampQuant(quant + (getBit(r) ? 2 : -2));
+        }
+        if (s.interlaced) {
+          if (mb.cbp) skipBits(r, 1);
+          if (mb.type != 3 && getBit(r)) {
+            result = 0;
+            break;  // field prediction is not supported
+          }
+        }
+      }
+      bool ok = true;
+      if (mb.type == 0 || mb.type == 2) ok = decodeBVector(s, mb.forward, 0, static_cast<int>(s.fcodeForward));
+      if (ok && (mb.type == 1 || mb.type == 2)) ok = decodeBVector(s, mb.backward, 1, static_cast<int>(s.fcodeBackward));
+      if (ok && mb.type == 3) ok = decodeBVector(s, mb.delta, 3, 1);
+      if (!ok) break;
+      s.mbQuant = quant;
+      reconstructBMacroblock(s, mb, co, col, row);
+      storeQp(s, static_cast<int>(s.mbIndex), quant);
+      ++s.mbIndex;
+    }
+    if (result) break;
+  }
+  finishPicture(s);
+  return result;
+}
+
+void extendBorders(uint8_t* plane, int width, int height, int stride, int border) {
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = plane + static_cast<ptrdiff_t>(y) * stride;
+    std::memset(row - border, row[0], border);
+    std::memset(row + width, row[width - 1], border);
+  }
+  const int full = width + 2 * border;
+  for (int y = 1; y <= border; ++y) {
+    std::memcpy(plane - static_cast<ptrdiff_t>(y) * stride - border, plane - border, full);
+    std::memcpy(plane + static_cast<ptrdiff_t>(height - 1 + y) * stride - border,
+                plane + static_cast<ptrdiff_t>(height - 1) * stride - border, full);
+  }
+}
+
+}  // namespace m4vdec

@@ -1,0 +1,271 @@
+// Streams made by ffmpeg at test time, decoded here and compared with ffmpeg's decode.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codecs/mpeg4dec/internal/context.h"
+#include "codecs/mpeg4dec/internal/streamfile.h"
+#include "codecs/mpeg4dec/m4vdec.h"
+
+namespace m4vdec {
+namespace {
+
+std::string fixtureDir() {
+  std::string dir = std::string(CLIPSMITH_BINARY_DIR) + "/mpeg4dec_fixtures";
+  std::string cmd = "mkdir -p '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) return "/tmp";
+  return dir;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+struct Fixture {
+  std::vector<uint8_t> stream;
+  std::vector<uint8_t> reference;  // ffmpeg's decode, I420
+  int width, height;
+};
+
+// Encodes `frames` pictures of a moving test pattern with ffmpeg and decodes them back.
+Fixture makeFixture(const std::string& name, const std::string& size, const std::string& codec,
+                    const std::string& options, int frames = 8) {
+  const bool h263 = codec != "mpeg4";
+  const std::string dir = fixtureDir();
+  const std::string stream = dir + "/" + name + (h263 ? ".263" : ".m4v");
+  const std::string ref = dir + "/" + name + ".yuv";
+  std::string enc = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=15 -frames:v " +
+                    std::to_string(frames) + " -c:v " + codec + " " + options + " -f " + (h263 ? "h263" : "m4v") +
+                    " '" + stream + "'";
+  std::string dec = "ffmpeg -v error -y -i '" + stream + "' -f rawvideo -pix_fmt yuv420p '" + ref + "'";
+  Fixture f{};
+  if (std::system(enc.c_str()) != 0 || std::system(dec.c_str()) != 0) return f;
+  f.stream = readFile(stream);
+  f.reference = readFile(ref);
+  f.width = std::atoi(size.c_str());
+  f.height = std::atoi(size.c_str() + size.find('x') + 1);
+  return f;
+}
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
+  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
+struct OptionSet {
+  const char* name;
+  const char* size;
+  const char* codec;
+  const char* options;
+};
+
+// The option sets of the decoder: each must decode to within 40 dB of ffmpeg on every
+// picture and 50 dB on average (the transforms differ, nothing else may).
+const OptionSet kSets[] = {
+    {"simple", "176x144", "mpeg4", "-q:v 4"},
+    {"acpred_4mv", "176x144", "mpeg4", "-flags +aic+mv4 -q:v 4"},
+    {"resync", "176x144", "mpeg4", "-ps 300 -q:v 4"},
+    {"bframes", "176x144", "mpeg4", "-bf 2 -q:v 5"},
+    {"qpel_b_4mv", "176x144", "mpeg4", "-flags +qpel+mv4 -bf 2 -q:v 5"},
+    {"mpeg_quant", "176x144", "mpeg4", "-mpeg_quant 1 -q:v 3"},
+    {"custom_matrix", "176x144", "mpeg4",
+     "-mpeg_quant 1 -q:v 4 -intra_matrix "
+     "8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,17,18,"
+     "12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,18,19,20,21,22"},
+    {"data_partitioned", "176x144", "mpeg4", "-data_partitioning 1 -ps 300 -q:v 3"},
+    {"field_dct", "176x144", "mpeg4", "-flags +ildct -q:v 4"},
+    {"high_motion_fcode", "320x240", "mpeg4", "-bf 1 -q:v 6 -me_range 64"},
+    {"h263_qcif", "176x144", "h263", "-q:v 5"},
+    {"h263_sqcif", "128x96", "h263", "-q:v 5"},
+    {"h263_cif_gob", "352x288", "h263", "-ps 400 -q:v 6"},
+    {"h263p_umv_aic", "176x144", "h263p", "-umv 1 -flags +aic -q:v 5"},
+    {"h263p_slices_custom", "320x240", "h263p", "-structured_slices 1 -ps 300 -q:v 5"},
+    {"h263p_deblock", "176x144", "h263p", "-flags +loop -q:v 5"},
+};
+
+void PrintTo(const OptionSet& set, std::ostream* os) { *os << set.name; }
+
+class StreamsMatchFfmpeg : public ::testing::TestWithParam<OptionSet> {};
+
+TEST_P(StreamsMatchFfmpeg, EveryPicture) {
+  const OptionSet& set = GetParam();
+  Fixture f = makeFixture(set.name, set.size, set.codec, set.options);
+  ASSERT_FALSE(f.stream.empty()) << "ffmpeg could not make the fixture";
+  const bool h263 = std::string(set.codec) != "mpeg4";
+  DecodedStream d = decodeStream(f.stream.data(), f.stream.size(), h263);
+  EXPECT_EQ(d.errors, 0) << d.lastError;
+  const size_t pictureSize = size_t(f.width) * f.height * 3 / 2;
+  ASSERT_EQ(d.width, static_cast<uint32_t>(f.width));
+  ASSERT_EQ(d.pictures.size(), f.reference.size() / pictureSize);
+  double sum = 0, worst = 99;
+  for (size_t i = 0; i < d.pictures.size(); ++i) {
+    double p = psnr(d.pictures[i].data(), f.reference.data() + i * pictureSize, pictureSize);
+    sum += p;
+    worst = std::min(worst, p);
+  }
+  const double mean = sum / d.pictures.size();
+  std::printf("%-22s types %-10s mean %.1f dB, min %.1f dB\n", set.name, d.types.c_str(), mean, worst);
+  RecordProperty("mean_psnr", std::to_string(mean));
+  RecordProperty("min_psnr", std::to_string(worst));
+  EXPECT_GE(mean, 50.0);
+  EXPECT_GE(worst, 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionSets, StreamsMatchFfmpeg, ::testing::ValuesIn(kSets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- interface and error behaviour
+
+struct Decoder {
+  M4VDecContext* ctx = M4VDecCreate();
+  ~Decoder() { M4VDecDestroy(ctx); }
+  int decode(const uint8_t* data, size_t length, std::vector<uint8_t>* out = nullptr, uint32_t mode = 1) {
+    M4VDecFrameIO io{};
+    io.data = data;
+    io.length = static_cast<uint32_t>(length);
+    io.mode = mode;
+    if (out) {
+      io.output = out->data();
+      io.outputSize = static_cast<uint32_t>(out->size());
+    }
+    lastIo = io;
+    int r = M4VDecDecodeFrame(ctx, &io);
+    lastIo = io;
+    return r;
+  }
+  M4VDecFrameIO lastIo{};
+};
+
+const Fixture& simpleFixture() {
+  static Fixture f = makeFixture("interface", "176x144", "mpeg4", "-q:v 4 -g 4", 6);
+  return f;
+}
+
+TEST(DecoderInterface, ArgumentsAndParameters) {
+  EXPECT_EQ(M4VDecDecodeFrame(nullptr, nullptr), 0);
+  EXPECT_EQ(M4VDecDestroy(nullptr), 0);
+  Decoder d;
+  EXPECT_EQ(M4VDecDecodeFrame(d.ctx, nullptr), kM4VDecBadArgument);
+  M4VDecFrameIO flush{};
+  EXPECT_EQ(M4VDecDecodeFrame(d.ctx, &flush), kM4VDecBadArgument);  // nothing decoded yet
+  uint32_t one = 1;
+  EXPECT_EQ(M4VDecSetParam(d.ctx, 3, &one), 0);
+  EXPECT_EQ(M4VDecSetParam(d.ctx, 3, nullptr), kM4VDecBadArgument);
+  EXPECT_EQ(M4VDecSetParam(d.ctx, kM4VDecParamReset, nullptr), 0);
+  EXPECT_EQ(M4VDecSetParam(d.ctx, 77, &one), kM4VDecUnknownParam);
+  EXPECT_EQ(M4VDecGetParam(d.ctx, kM4VDecParamSize, nullptr), kM4VDecBadArgument);
+  EXPECT_EQ(M4VDecGetParam(d.ctx, 99, &one), kM4VDecUnknownParam);
+}
+
+TEST(DecoderInterface, OutputDelayFlushAndSizes) {
+  const Fixture& f = simpleFixture();
+  ASSERT_FALSE(f.stream.empty());
+  auto frames = splitFrames(f.stream.data(), f.stream.size(), false);
+  ASSERT_GE(frames.size(), 3u);
+  Decoder d;
+  const size_t size = 176 * 144 * 3 / 2;
+  std::vector<uint8_t> out(size - 1);
+  // One byte short: refused before decoding.
+  EXPECT_EQ(d.decode(f.stream.data() + frames[0].first, frames[0].second, &out), kM4VDecOutputTooSmall);
+  out.resize(size);
+  Decoder e;
+  ASSERT_EQ(e.decode(f.stream.data() + frames[0].first, frames[0].second, &out), 0);
+  EXPECT_EQ(e.lastIo.keyFrame, 1u);
+  EXPECT_EQ(e.lastIo.outputSize, size);
+  EXPECT_EQ(e.lastIo.length, frames[0].second);
+  uint32_t wh[2];
+  ASSERT_EQ(M4VDecGetParam(e.ctx, kM4VDecParamSize, wh), 0);
+  EXPECT_EQ(wh[0], 176u);
+  EXPECT_EQ(wh[1], 144u);
+  // The first anchor leaves at once and again, one anchor late, with the next picture.
+  std::vector<uint8_t> first = out;
+  ASSERT_EQ(e.decode(f.stream.data() + frames[1].first, frames[1].second, &out), 0);
+  EXPECT_EQ(e.lastIo.keyFrame, 0u);
+  EXPECT_EQ(out, first);
+  EXPECT_GT(psnr(out.data(), f.reference.data(), size), 50.0) << "first picture";
+  // The flush hands out the last anchor.
+  M4VDecFrameIO flush{};
+  flush.output = out.data();
+  flush.outputSize = static_cast<uint32_t>(out.size());
+  ASSERT_EQ(M4VDecDecodeFrame(e.ctx, &flush), 0);
+  EXPECT_GT(psnr(out.data(), f.reference.data() + size, size), 50.0);
+}
+
+TEST(DecoderInterface, HeaderOnlyBufferAndVopBeforeVol) {
+  const Fixture& f = simpleFixture();
+  auto frames = splitFrames(f.stream.data(), f.stream.size(), false);
+  ASSERT_GE(frames.size(), 2u);
+  // Find where the first VOP starts: the headers before it.
+  size_t vop = 0;
+  for (size_t i = 0; i + 3 < frames[0].second; ++i)
+    if (!f.stream[i] && !f.stream[i + 1] && f.stream[i + 2] == 1 && f.stream[i + 3] == 0xB6) {
+      vop = i;
+      break;
+    }
+  ASSERT_GT(vop, 0u);
+  Decoder headersOnly;
+  EXPECT_EQ(headersOnly.decode(f.stream.data(), vop), kM4VDecNoVop);
+  EXPECT_EQ(headersOnly.decode(f.stream.data() + vop, frames[0].second - vop), 0) << "VOL kept";
+  Decoder fresh;
+  EXPECT_EQ(fresh.decode(f.stream.data() + vop, frames[0].second - vop), kM4VDecNoVol);
+  // An inter picture after a reset needs an intra picture first.
+  Decoder reset;
+  ASSERT_EQ(reset.decode(f.stream.data(), frames[0].second), 0);
+  EXPECT_EQ(M4VDecSetParam(reset.ctx, kM4VDecParamReset, nullptr), 0);
+  EXPECT_EQ(reset.decode(f.stream.data() + frames[1].first, frames[1].second), kM4VDecNoIntraYet);
+}
+
+TEST(DecoderInterface, H263StartCodeSwitchesSyntax) {
+  Fixture f = makeFixture("switch", "176x144", "h263", "-q:v 5", 3);
+  ASSERT_FALSE(f.stream.empty());
+  // Handed to the MPEG-4 entry (mode 1): decoded as H.263 all the same.
+  auto frames = splitFrames(f.stream.data(), f.stream.size(), true);
+  Decoder d;
+  std::vector<uint8_t> out(176 * 144 * 3 / 2);
+  ASSERT_EQ(d.decode(f.stream.data() + frames[0].first, frames[0].second, &out, 1), 0);
+  EXPECT_GT(psnr(out.data(), f.reference.data(), out.size()), 50.0);
+}
+
+// Damage: cut every buffer short and flip bytes; decoding goes on or fails with a code,
+// never outside its buffers (the sanitizer build checks that).
+TEST(DecoderRobustness, TruncatedAndCorruptedStreams) {
+  for (const char* codec : {"mpeg4", "h263"}) {
+    Fixture f = makeFixture(std::string("damage_") + codec, "176x144", codec,
+                            std::string(codec) == "mpeg4" ? "-bf 1 -ps 200 -flags +mv4+aic -q:v 4" : "-q:v 4", 6);
+    ASSERT_FALSE(f.stream.empty());
+    const bool h263 = std::string(codec) == "h263";
+    auto frames = splitFrames(f.stream.data(), f.stream.size(), h263);
+    uint32_t seed = 9;
+    for (int trial = 0; trial < 12; ++trial) {
+      Decoder d;
+      std::vector<uint8_t> out(176 * 144 * 3 / 2);
+      for (auto [offset, length] : frames) {
+        std::vector<uint8_t> buf(f.stream.begin() + offset, f.stream.begin() + offset + length);
+        seed = seed * 1103515245 + 12345;
+        if (trial % 3 == 0) buf.resize(buf.size() * ((seed >> 8) % 100) / 100);
+        else
+          for (int k = 0; k < 1 + trial; ++k) {
+            seed = seed * 1103515245 + 12345;
+            if (!buf.empty()) buf[(seed >> 8) % buf.size()] ^= static_cast<uint8_t>(1 + (seed >> 24) % 255);
+          }
+        int r = d.decode(buf.data(), buf.size(), &out, h263 ? 0 : 1);
+        // 4099: a damaged first VOL announced a larger picture than the buffer holds.
+        EXPECT_TRUE(r == 0 || r == 1 || r == 2 || r == 3 || r == 5 || r == 4099 || r == 4106 || r == 4107)
+            << "result " << r << " trial " << trial << " " << codec;
+        EXPECT_LE(d.lastIo.length, buf.size());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace m4vdec
