@@ -1,6 +1,6 @@
 // Inverse MDCT through a quarter-length complex FFT, sine and KBD windows, overlap-add.
 #include <cmath>
-#include <complex>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -8,8 +8,6 @@
 
 namespace aac {
 namespace {
-
-using cfloat = std::complex<float>;
 
 double BesselI0(double x) {
   double sum = 1.0, term = 1.0;
@@ -45,12 +43,13 @@ std::vector<float> KbdWindow(int n, double alpha) {
   return w;
 }
 
-// Complex FFT of size m (power of two), forward sign, radix-2 with per-stage twiddles.
+// Complex FFT of size m (power of two), forward sign: radix-2 stages on split real and
+// imaginary arrays with each stage's twiddles stored contiguously.
 struct Fft {
   int m;
   std::vector<int> bitrev;
-  std::vector<cfloat> twiddle;  // m/2 roots exp(-2 pi i k / m)
-  explicit Fft(int size) : m(size), bitrev(size), twiddle(size / 2) {
+  std::vector<float> tw_re, tw_im;  // stage with half-length h starts at index h - 1
+  explicit Fft(int size) : m(size), bitrev(size), tw_re(size), tw_im(size) {
     int bits = 0;
     while ((1 << bits) < m) ++bits;
     for (int i = 0; i < m; ++i) {
@@ -58,24 +57,44 @@ struct Fft {
       for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
       bitrev[i] = r;
     }
-    for (int k = 0; k < m / 2; ++k) {
-      twiddle[k] = cfloat(static_cast<float>(std::cos(2 * M_PI * k / m)),
-                          static_cast<float>(-std::sin(2 * M_PI * k / m)));
+    for (int h = 1; h < m; h <<= 1) {
+      for (int k = 0; k < h; ++k) {
+        tw_re[h - 1 + k] = static_cast<float>(std::cos(M_PI * k / h));
+        tw_im[h - 1 + k] = static_cast<float>(-std::sin(M_PI * k / h));
+      }
     }
   }
-  void Run(cfloat* x) const {
+  void Run(float* re, float* im) const {
     for (int i = 0; i < m; ++i) {
-      if (i < bitrev[i]) std::swap(x[i], x[bitrev[i]]);
+      int j = bitrev[i];
+      if (i < j) {
+        std::swap(re[i], re[j]);
+        std::swap(im[i], im[j]);
+      }
     }
-    for (int len = 2; len <= m; len <<= 1) {
-      int half = len >> 1;
-      int step = m / len;
-      for (int s = 0; s < m; s += len) {
-        for (int k = 0; k < half; ++k) {
-          cfloat t = x[s + k + half] * twiddle[k * step];
-          cfloat u = x[s + k];
-          x[s + k] = u + t;
-          x[s + k + half] = u - t;
+    // First stage needs no multiplications.
+    for (int s = 0; s < m; s += 2) {
+      float ar = re[s], ai = im[s];
+      re[s] = ar + re[s + 1];
+      im[s] = ai + im[s + 1];
+      re[s + 1] = ar - re[s + 1];
+      im[s + 1] = ai - im[s + 1];
+    }
+    for (int h = 2; h < m; h <<= 1) {
+      const float* wr = &tw_re[h - 1];
+      const float* wi = &tw_im[h - 1];
+      for (int s = 0; s < m; s += 2 * h) {
+        float* r0 = re + s;
+        float* i0 = im + s;
+        float* r1 = r0 + h;
+        float* i1 = i0 + h;
+        for (int k = 0; k < h; ++k) {
+          float tr = r1[k] * wr[k] - i1[k] * wi[k];
+          float ti = r1[k] * wi[k] + i1[k] * wr[k];
+          r1[k] = r0[k] - tr;
+          i1[k] = i0[k] - ti;
+          r0[k] += tr;
+          i0[k] += ti;
         }
       }
     }
@@ -85,25 +104,31 @@ struct Fft {
 struct Imdct {
   int n;  // coefficients
   Fft fft;
-  std::vector<cfloat> pre;  // exp(-i pi (p + 1/8) / n), scaled for 2/N overall
-  explicit Imdct(int coefficients) : n(coefficients), fft(coefficients / 2), pre(coefficients / 2) {
+  std::vector<float> pre_re, pre_im;  // exp(-i pi (p + 1/8) / n)
+  explicit Imdct(int coefficients)
+      : n(coefficients), fft(coefficients / 2), pre_re(coefficients / 2), pre_im(coefficients / 2) {
     for (int p = 0; p < n / 2; ++p) {
       double a = -M_PI * (p + 0.125) / n;
-      pre[p] = cfloat(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+      pre_re[p] = static_cast<float>(std::cos(a));
+      pre_im[p] = static_cast<float>(std::sin(a));
     }
   }
-  // DCT-IV of n values, then unfolded into 2n outputs scaled by 1/n.
+  // DCT-IV of n values through an n/2-point FFT, unfolded into 2n outputs scaled by 1/n.
   void Run(const float* in, float* out) const {
     const int h = n / 2;
-    cfloat buf[512];
-    for (int p = 0; p < h; ++p) buf[p] = cfloat(in[2 * p], in[n - 1 - 2 * p]) * pre[p];
-    fft.Run(buf);
+    float re[512], im[512];
+    for (int p = 0; p < h; ++p) {
+      float a = in[2 * p], b = in[n - 1 - 2 * p];
+      re[p] = a * pre_re[p] - b * pre_im[p];
+      im[p] = a * pre_im[p] + b * pre_re[p];
+    }
+    fft.Run(re, im);
     float u[1024];
     const float scale = 1.0f / static_cast<float>(n);
     for (int q = 0; q < h; ++q) {
-      cfloat w = buf[q] * pre[q] * scale;
-      u[2 * q] = w.real();
-      u[n - 1 - 2 * q] = -w.imag();
+      float cr = pre_re[q] * scale, ci = pre_im[q] * scale;
+      u[2 * q] = re[q] * cr - im[q] * ci;
+      u[n - 1 - 2 * q] = -(re[q] * ci + im[q] * cr);
     }
     // y[k] = u[k + n/2] for k < n/2; -u[3n/2 - 1 - k] up to 3n/2; -u[k - 3n/2] after.
     for (int k = 0; k < h; ++k) out[k] = u[k + h];
@@ -124,11 +149,11 @@ const FilterbankTables& Tables() {
   return tables;
 }
 
+// Round to nearest (ties to even, as the FPU does by default) and saturate.
 int16_t ToPcm(float v) {
-  float r = std::nearbyint(v);
-  if (r > 32767.0f) return 32767;
-  if (r < -32768.0f) return -32768;
-  return static_cast<int16_t>(r);
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return static_cast<int16_t>(std::lrint(v));
 }
 
 }  // namespace
