@@ -3,6 +3,8 @@
 // the store, with the same integer arithmetic.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "display/convert/context.h"
 
@@ -23,6 +25,8 @@ class Routine {
           const uint8_t* const* src, const int32_t* srcPitch)
       : c_(c), dst_(dst), dstPitch_(dstPitch), src_(src), srcPitch_(srcPitch) {
     BuildPlan();
+    fastRgb16_ = c.mode == Mode::kYuvToRgb && !c.centre && c.dst.bitsPerPixel == 16 &&
+                 (c.src.planar || c.src.semiPlanar);
   }
 
   void Band(const BlitRect& b) {
@@ -32,6 +36,7 @@ class Routine {
     if (c_.mirrorY) r = {r.left, f.top + f.bottom - r.bottom, r.right, f.top + f.bottom - r.top};
     if (c_.mirrorX) r = {f.left + f.right - r.right, r.top, f.left + f.right - r.left, r.bottom};
     if (c_.swap) r = {r.top, r.left, r.bottom, r.right};
+    PrepareColumns(r);
     if (c_.level == 1) {
       Single(r);
       return;
@@ -40,7 +45,9 @@ class Routine {
     // time, by the same configuration's one-pixel rules.
     const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
     for (int v = r.top; v < r.top + h2; v += 2) {
-      for (int u = r.left; u < r.left + w2; u += 2) Block(u, v);
+      const Axis y[2] = {Row(v), Row(v + 1)};
+      const int mv[2] = {MapV(v), MapV(v + 1)};
+      for (int u = r.left; u < r.left + w2; u += 2) Block(u, y, mv);
       if (r.left + w2 < r.right) Single({r.left + w2, v, r.right, v + 2});
     }
     if (r.top + h2 < r.bottom) Single({r.left, r.top + h2, r.right, r.bottom});
@@ -81,6 +88,37 @@ class Routine {
 
   // Final guard: no sample index leaves the picture.
   static int Inside(int i, int size) { return std::clamp(i, 0, size - 1); }
+
+  // The routine axes' destination coordinate: u runs along destination X (Y when swapped).
+  int MapU(int u) const {
+    const BlitRect& f = c_.frame;
+    if (c_.swap) return c_.mirrorY ? f.top + f.bottom - 1 - u : u;
+    return c_.mirrorX ? f.left + f.right - 1 - u : u;
+  }
+  int MapV(int v) const {
+    const BlitRect& f = c_.frame;
+    if (c_.swap) return c_.mirrorX ? f.left + f.right - 1 - v : v;
+    return c_.mirrorY ? f.top + f.bottom - 1 - v : v;
+  }
+
+  // Column positions and destination coordinates of a band, computed once.
+  void PrepareColumns(const BlitRect& r) {
+    base_ = r.left;
+    const size_t n = size_t(std::max(0, r.right - r.left));
+    if (n > capacity_) {
+      cols_.reset(new (std::nothrow) Axis[n]);
+      mapU_.reset(new (std::nothrow) int[n]);
+      capacity_ = cols_ && mapU_ ? n : 0;
+    }
+    cached_ = n <= capacity_;
+    if (!cached_) return;
+    for (size_t i = 0; i < n; ++i) {
+      cols_[i] = Column(r.left + int(i));
+      mapU_[i] = MapU(r.left + int(i));
+    }
+  }
+  Axis Col(int u) const { return cached_ ? cols_[u - base_] : Column(u); }
+  int ColMap(int u) const { return cached_ ? mapU_[u - base_] : MapU(u); }
 
   // ---- source samples -------------------------------------------------------------------
 
@@ -260,12 +298,13 @@ class Routine {
 
   // Converts routine pixel (u, v). `fetchChroma` false reuses the chroma read last;
   // `storeChroma` false leaves the destination's chroma alone.
-  void Convert(int u, int v, bool fetchChroma, bool storeChroma) {
-    const Axis x = Column(u), y = Row(v);
-    int X = c_.swap ? v : u, Y = c_.swap ? u : v;
-    const BlitRect& f = c_.frame;
-    if (c_.mirrorX) X = f.left + f.right - 1 - X;
-    if (c_.mirrorY) Y = f.top + f.bottom - 1 - Y;
+  void Convert(const Axis& x, const Axis& y, int mu, int mv, bool fetchChroma,
+               bool storeChroma) {
+    const int X = c_.swap ? mv : mu, Y = c_.swap ? mu : mv;
+    if (fastRgb16_) {
+      FastRgb16(x.first, y.first, X, Y, fetchChroma);
+      return;
+    }
     const Pixel in = FetchMain(x, y);
     const bool dstChroma = c_.dst.HasChroma();
     switch (c_.mode) {
@@ -295,9 +334,40 @@ class Routine {
     }
   }
 
+  // The display's usual case, planar YUV into 16-bit RGB by nearest sample: the same
+  // arithmetic as the general path with the per-pixel decisions taken once.
+  void FastRgb16(int col, int row, int X, int Y, bool fetchChroma) {
+    const Side& s = c_.src;
+    const int y = SrcRow(0, row)[col];
+    if (fetchChroma) {
+      const int cx = col / s.hsub, cy = row / s.vsub;
+      if (s.semiPlanar) {
+        const uint8_t* p = SrcRow(1, cy) + 2 * cx;
+        lastU_ = p[0];
+        lastV_ = p[1];
+      } else {
+        lastU_ = SrcRow(s.crossed ? 2 : 1, cy)[cx];
+        lastV_ = SrcRow(s.crossed ? 1 : 2, cy)[cx];
+      }
+    }
+    const uint8_t* t = c_.code->base;
+    uint32_t yw, uw, vw;
+    std::memcpy(&yw, t + c_.yTable + 4 * y, 4);
+    std::memcpy(&uw, t + c_.uTable + 4 * lastU_, 4);
+    std::memcpy(&vw, t + c_.vTable + 4 * lastV_, 4);
+    const uint32_t r = t[(yw + vw) >> c_.chanShift[0]];
+    const uint32_t g = t[(yw + ((uw + vw) << 16)) >> c_.chanShift[1]];
+    const uint32_t b = t[(yw + uw) >> c_.chanShift[2]];
+    const uint16_t px = uint16_t(r << c_.dst.low[0] | g << c_.dst.low[1] | b << c_.dst.low[2]);
+    std::memcpy(DstRow(0, Y) + 2 * X, &px, 2);
+  }
+
   void Single(const BlitRect& r) {
-    for (int v = r.top; v < r.bottom; ++v)
-      for (int u = r.left; u < r.right; ++u) Convert(u, v, true, true);
+    for (int v = r.top; v < r.bottom; ++v) {
+      const Axis y = Row(v);
+      const int mv = MapV(v);
+      for (int u = r.left; u < r.right; ++u) Convert(Col(u), y, ColMap(u), mv, true, true);
+    }
   }
 
   // ---- two-by-two blocks ----------------------------------------------------------------
@@ -336,10 +406,10 @@ class Routine {
         if (!store_[k]) fetch_[k] = false;
   }
 
-  void Block(int u, int v) {
+  void Block(int u, const Axis* y, const int* mv) {
     for (int k = 0; k < 4; ++k) {
-      const int pos = order_[k];
-      Convert(u + (pos & 1), v + (pos >> 1), fetch_[k], store_[k]);
+      const int dx = order_[k] & 1, dy = order_[k] >> 1;
+      Convert(Col(u + dx), y[dy], ColMap(u + dx), mv[dy], fetch_[k], store_[k]);
     }
   }
 
@@ -351,6 +421,12 @@ class Routine {
   int order_[4];
   bool fetch_[4], store_[4];
   int lastU_ = 128, lastV_ = 128;
+  std::unique_ptr<Axis[]> cols_;
+  std::unique_ptr<int[]> mapU_;
+  size_t capacity_ = 0;
+  int base_ = 0;
+  bool cached_ = false;
+  bool fastRgb16_ = false;
 };
 
 }  // namespace

@@ -168,6 +168,24 @@ TEST(YuvToRgb, Rgb565MatchesTableModelAndStudioLevels) {
   EXPECT_EQ(ModelRgb565(235, 128, 128), 0xFFFF);
 }
 
+TEST(YuvToRgb, QuickPathEqualsTheGeneralPath) {
+  // Centre sampling at 1:1 has no fractions, so it gives the nearest-sample pixels while
+  // going through the general per-pixel path; the nearest-sample run takes the quick path.
+  for (const uint32_t code : {kFormatI420, kFormatYv12, kFormatSemiPlanar, 0x50000810u}) {
+    for (const int o : {0, 3, 5, 6}) {
+      for (const int quality : {1, 2, 256}) {
+        const int w = (o & 1) ? 13 : 22, h = (o & 1) ? 22 : 13;
+        Picture src(code, 22, 13, 1), quick(kFormatRgb565, w, h), general(kFormatRgb565, w, h);
+        src.Noise(o + quality);
+        ASSERT_EQ(Convert(quick, src, Params(quality, o, 0)), 0);
+        ASSERT_EQ(Convert(general, src, Params(quality, o, 2)), 0);
+        ASSERT_EQ(quick.planes[0].bytes, general.planes[0].bytes)
+            << std::hex << code << std::dec << " o" << o << " q" << quality;
+      }
+    }
+  }
+}
+
 // One 24-bit pixel (B, G, R bytes) converted from a flat I420 picture.
 void Flat(uint32_t srcCode, int y, int u, int v, BlitParams p, int out[3]) {
   Picture src(srcCode, 4, 4), dst(kFormatRgb24, 4, 4);
