@@ -1,6 +1,8 @@
 // Platform basics: memory, strings, conversions, numbers and rectangles.
 #include "platform/basics.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/testing.h"
 
@@ -34,7 +35,9 @@ struct BlockHeader {
 constexpr uint32_t kEndMarker = 0xFFFFFFFEu;
 constexpr uint32_t kSplitThreshold = 32;
 
-bool IsEnd(const BlockHeader* block) { return block->size >= kEndMarker; }
+bool IsEnd(const BlockHeader* block) {
+  return block->size >= kEndMarker;
+}
 
 BlockHeader* NextBlock(BlockHeader* block) {
   return reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(block + 1) + block->size);
@@ -69,12 +72,16 @@ void SubHeapFree(MHeap arena, void* payload) {
   }
 }
 
-uint32_t Clamp32(uint64_t value) { return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value); }
+uint32_t Clamp32(uint64_t value) {
+  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
 
 }  // namespace
 
 namespace platform::test {
-void FailNthAllocation(int n) { g_fail_allocation = n; }
+void FailNthAllocation(int n) {
+  g_fail_allocation = n;
+}
 }  // namespace platform::test
 
 // ---- Memory ----
@@ -98,14 +105,26 @@ void MMemFree(MHeap heap, void* block) {
   std::free(block);
 }
 
-void* MLocalAlloc(uint32_t, size_t size) { return reinterpret_cast<void*>(LocalAlloc(LMEM_FIXED, size)); }
+void* MLocalAlloc(uint32_t, size_t size) {
+  return reinterpret_cast<void*>(LocalAlloc(LMEM_FIXED, size));
+}
 
-void MLocalFree(uint32_t, void* block) { LocalFree(reinterpret_cast<HLOCAL>(block)); }
+void MLocalFree(uint32_t, void* block) {
+  LocalFree(reinterpret_cast<HLOCAL>(block));
+}
 
-void* MMemSet(void* block, int value, size_t size) { return std::memset(block, value & 0xFF, size); }
-void* MMemCopy(void* dest, const void* src, size_t size) { return std::memcpy(dest, src, size); }
-void* MMemMove(void* dest, const void* src, size_t size) { return std::memmove(dest, src, size); }
-int MMemCmp(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size); }
+void* MMemSet(void* block, int value, size_t size) {
+  return std::memset(block, value & 0xFF, size);
+}
+void* MMemCopy(void* dest, const void* src, size_t size) {
+  return std::memcpy(dest, src, size);
+}
+void* MMemMove(void* dest, const void* src, size_t size) {
+  return std::memmove(dest, src, size);
+}
+int MMemCmp(const void* a, const void* b, size_t size) {
+  return std::memcmp(a, b, size);
+}
 
 MHeap MSubHeapInit(void* arena, size_t bytes) {
   if (!arena || bytes < 2 * sizeof(BlockHeader) + 4 || bytes > 0xFFFFFFF0u) return nullptr;
@@ -171,16 +190,32 @@ void MCodeCacheSync(MCodeBlock* block, size_t size) {
 
 int32_t MStrToLong(const char* text) {
   long long value = std::strtoll(text, nullptr, 10);
-  return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+  return value > INT32_MAX   ? INT32_MAX
+         : value < INT32_MIN ? INT32_MIN
+                             : static_cast<int32_t>(value);
 }
 
-size_t MStrLen(const char* text) { return std::strlen(text); }
-char* MStrStr(const char* text, const char* part) { return const_cast<char*>(std::strstr(text, part)); }
-char* MStrChr(const char* text, int c) { return const_cast<char*>(std::strchr(text, c & 0xFF)); }
-char* MStrCpy(char* dest, const char* src) { return std::strcpy(dest, src); }
-char* MStrNCpy(char* dest, const char* src, size_t count) { return std::strncpy(dest, src, count); }
-int MStrICmp(const char* a, const char* b) { return _stricmp(a, b); }
-int MStrNICmp(const char* a, const char* b, size_t count) { return _strnicmp(a, b, count); }
+size_t MStrLen(const char* text) {
+  return std::strlen(text);
+}
+char* MStrStr(const char* text, const char* part) {
+  return const_cast<char*>(std::strstr(text, part));
+}
+char* MStrChr(const char* text, int c) {
+  return const_cast<char*>(std::strchr(text, c & 0xFF));
+}
+char* MStrCpy(char* dest, const char* src) {
+  return std::strcpy(dest, src);
+}
+char* MStrNCpy(char* dest, const char* src, size_t count) {
+  return std::strncpy(dest, src, count);
+}
+int MStrICmp(const char* a, const char* b) {
+  return _stricmp(a, b);
+}
+int MStrNICmp(const char* a, const char* b, size_t count) {
+  return _strnicmp(a, b, count);
+}
 
 // strtoul of the platform, whose unsigned long has 32 bits.
 uint32_t MStrToUL(const char* text, char** end, int base) {
@@ -214,17 +249,39 @@ int MStrFormatV(char* dest, const char* format, ...) {
 
 // ---- Wide strings ----
 
-size_t MWcsLen(const WCHAR* text) { return wcslen(text); }
-WCHAR* MWcsRChr(const WCHAR* text, WCHAR c) { return const_cast<WCHAR*>(wcsrchr(text, c)); }
-WCHAR* MWcsCat(WCHAR* dest, const WCHAR* src) { return wcscat(dest, src); }
-WCHAR* MWcsCpy(WCHAR* dest, const WCHAR* src) { return wcscpy(dest, src); }
-WCHAR* MWcsNCpy(WCHAR* dest, const WCHAR* src, size_t count) { return wcsncpy(dest, src, count); }
-int MWcsCmp(const WCHAR* a, const WCHAR* b) { return wcscmp(a, b); }
-int MWcsNCmp(const WCHAR* a, const WCHAR* b, size_t count) { return wcsncmp(a, b, count); }
-int MWcsICmp(const WCHAR* a, const WCHAR* b) { return _wcsicmp(a, b); }
-int MWcsNICmp(const WCHAR* a, const WCHAR* b, size_t count) { return _wcsnicmp(a, b, count); }
-int32_t MWcsToLong(const WCHAR* text) { return _wtol(text); }
-uint32_t MWcsToUL(const WCHAR* text, WCHAR** end, int base) { return wcstoul(text, end, base); }
+size_t MWcsLen(const WCHAR* text) {
+  return wcslen(text);
+}
+WCHAR* MWcsRChr(const WCHAR* text, WCHAR c) {
+  return const_cast<WCHAR*>(wcsrchr(text, c));
+}
+WCHAR* MWcsCat(WCHAR* dest, const WCHAR* src) {
+  return wcscat(dest, src);
+}
+WCHAR* MWcsCpy(WCHAR* dest, const WCHAR* src) {
+  return wcscpy(dest, src);
+}
+WCHAR* MWcsNCpy(WCHAR* dest, const WCHAR* src, size_t count) {
+  return wcsncpy(dest, src, count);
+}
+int MWcsCmp(const WCHAR* a, const WCHAR* b) {
+  return wcscmp(a, b);
+}
+int MWcsNCmp(const WCHAR* a, const WCHAR* b, size_t count) {
+  return wcsncmp(a, b, count);
+}
+int MWcsICmp(const WCHAR* a, const WCHAR* b) {
+  return _wcsicmp(a, b);
+}
+int MWcsNICmp(const WCHAR* a, const WCHAR* b, size_t count) {
+  return _wcsnicmp(a, b, count);
+}
+int32_t MWcsToLong(const WCHAR* text) {
+  return _wtol(text);
+}
+uint32_t MWcsToUL(const WCHAR* text, WCHAR** end, int base) {
+  return wcstoul(text, end, base);
+}
 
 int MWcsFormatV(WCHAR* dest, const WCHAR* format, ...) {
   va_list args;
@@ -391,8 +448,12 @@ bool MIsRectEmpty(const RECT* rect) {
   return !rect || rect->left >= rect->right || rect->top >= rect->bottom;
 }
 
-int32_t MRectWidth(const RECT* rect) { return rect ? rect->right - rect->left : 0; }
-int32_t MRectHeight(const RECT* rect) { return rect ? rect->bottom - rect->top : 0; }
+int32_t MRectWidth(const RECT* rect) {
+  return rect ? rect->right - rect->left : 0;
+}
+int32_t MRectHeight(const RECT* rect) {
+  return rect ? rect->bottom - rect->top : 0;
+}
 
 namespace {
 // Division rounded toward minus infinity.

@@ -13,11 +13,11 @@
 typedef uint32_t MRESULT;
 enum : MRESULT {
   MR_OK = 0,
-  MR_SYSTEM = 1,            // an operating-system call failed; item not registered
-  MR_BAD_ARG = 2,           // null handle, pointer or callback; index out of range
-  MR_NO_MEMORY_ARCHIVE = 3, // out of memory (layout archive, factory object)
-  MR_NO_MEMORY = 4,         // out of memory elsewhere; a type the factory does not serve
-  MR_NOT_FOUND = 5,         // not found; already registered; timer not running
+  MR_SYSTEM = 1,             // an operating-system call failed; item not registered
+  MR_BAD_ARG = 2,            // null handle, pointer or callback; index out of range
+  MR_NO_MEMORY_ARCHIVE = 3,  // out of memory (layout archive, factory object)
+  MR_NO_MEMORY = 4,          // out of memory elsewhere; a type the factory does not serve
+  MR_NOT_FOUND = 5,          // not found; already registered; timer not running
   MR_IN_USE = 6,
   MR_BUFFER_TOO_SMALL = 9,
   MR_OPEN_FAILED = 257,

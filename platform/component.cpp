@@ -39,11 +39,16 @@ MRESULT MakeBySubType(const SubTypeEntry (&table)[N], uint32_t subType, void** o
 }
 
 const SubTypeEntry kSplitters[] = {
-    {MakeTypeCode("mp3 "), NewMp3SplitterComponent}, {MakeTypeCode("aac "), NewAacSplitterComponent},
-    {MakeTypeCode("asf "), NewAsfSplitterComponent}, {MakeTypeCode("wma "), NewAsfSplitterComponent},
-    {MakeTypeCode("wmv "), NewAsfSplitterComponent}, {MakeTypeCode("mp4 "), NewMp4SplitterComponent},
-    {MakeTypeCode("m4a "), NewMp4SplitterComponent}, {MakeTypeCode("3gp "), NewMp4SplitterComponent},
-    {MakeTypeCode("3g2 "), NewMp4SplitterComponent}, {MakeTypeCode("k3g "), NewMp4SplitterComponent},
+    {MakeTypeCode("mp3 "), NewMp3SplitterComponent},
+    {MakeTypeCode("aac "), NewAacSplitterComponent},
+    {MakeTypeCode("asf "), NewAsfSplitterComponent},
+    {MakeTypeCode("wma "), NewAsfSplitterComponent},
+    {MakeTypeCode("wmv "), NewAsfSplitterComponent},
+    {MakeTypeCode("mp4 "), NewMp4SplitterComponent},
+    {MakeTypeCode("m4a "), NewMp4SplitterComponent},
+    {MakeTypeCode("3gp "), NewMp4SplitterComponent},
+    {MakeTypeCode("3g2 "), NewMp4SplitterComponent},
+    {MakeTypeCode("k3g "), NewMp4SplitterComponent},
     {MakeTypeCode("skm "), NewMp4SplitterComponent},
 };
 
@@ -60,13 +65,20 @@ const SubTypeEntry kEncoders[] = {
 };
 
 const SubTypeEntry kDecoders[] = {
-    {MakeTypeCode("m4vs"), NewMpeg4DecoderComponent}, {MakeTypeCode("263 "), NewH263DecoderComponent},
-    {MakeTypeCode("264 "), NewH264DecoderComponent},  {MakeTypeCode("wmv "), NewWmvDecoderComponent},
-    {MakeTypeCode("wmv1"), NewWmaDecoderComponent},   {MakeTypeCode("wmv2"), NewWmaDecoderComponent},
-    {MakeTypeCode("wm9p"), NewWmaDecoderComponent},   {MakeTypeCode("wm9l"), NewWmaDecoderComponent},
-    {MakeTypeCode("mp3 "), NewMp3DecoderComponent},   {MakeTypeCode("aac "), NewAacDecoderComponent},
-    {MakeTypeCode("bsac"), NewBsacDecoderComponent},  {MakeTypeCode("amrn"), NewAmrNbDecoderComponent},
-    {MakeTypeCode("evrc"), NewEvrcDecoderComponent},  {MakeTypeCode("qcp "), NewQcelpDecoderComponent},
+    {MakeTypeCode("m4vs"), NewMpeg4DecoderComponent},
+    {MakeTypeCode("263 "), NewH263DecoderComponent},
+    {MakeTypeCode("264 "), NewH264DecoderComponent},
+    {MakeTypeCode("wmv "), NewWmvDecoderComponent},
+    {MakeTypeCode("wmv1"), NewWmaDecoderComponent},
+    {MakeTypeCode("wmv2"), NewWmaDecoderComponent},
+    {MakeTypeCode("wm9p"), NewWmaDecoderComponent},
+    {MakeTypeCode("wm9l"), NewWmaDecoderComponent},
+    {MakeTypeCode("mp3 "), NewMp3DecoderComponent},
+    {MakeTypeCode("aac "), NewAacDecoderComponent},
+    {MakeTypeCode("bsac"), NewBsacDecoderComponent},
+    {MakeTypeCode("amrn"), NewAmrNbDecoderComponent},
+    {MakeTypeCode("evrc"), NewEvrcDecoderComponent},
+    {MakeTypeCode("qcp "), NewQcelpDecoderComponent},
 };
 
 struct TypeEntry {
@@ -131,7 +143,8 @@ MRESULT ReleaseComponent(void*, uint32_t type, uint32_t, void* component) {
 namespace CompFactory {
 
 MRESULT Init() {
-  if (!g_factory) g_factory = static_cast<FactoryObject*>(MMemAlloc(nullptr, sizeof(FactoryObject)));
+  if (!g_factory)
+    g_factory = static_cast<FactoryObject*>(MMemAlloc(nullptr, sizeof(FactoryObject)));
   ++g_users;
   return g_factory ? MR_OK : MR_NO_MEMORY_ARCHIVE;
 }

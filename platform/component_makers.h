@@ -13,17 +13,17 @@
 extern "C" {
 #define CLIPSMITH_COMPONENT_MAKER(name) void* name(uint32_t subType) __attribute__((weak))
 
-CLIPSMITH_COMPONENT_MAKER(NewPlayerComponent);        // "plyr", any sub-type
-CLIPSMITH_COMPONENT_MAKER(NewDisplayComponent);       // "disp", any sub-type
-CLIPSMITH_COMPONENT_MAKER(NewMediaSourceComponent);   // "mops", any sub-type
-CLIPSMITH_COMPONENT_MAKER(NewMediaWriterComponent);   // "mips", any sub-type
+CLIPSMITH_COMPONENT_MAKER(NewPlayerComponent);       // "plyr", any sub-type
+CLIPSMITH_COMPONENT_MAKER(NewDisplayComponent);      // "disp", any sub-type
+CLIPSMITH_COMPONENT_MAKER(NewMediaSourceComponent);  // "mops", any sub-type
+CLIPSMITH_COMPONENT_MAKER(NewMediaWriterComponent);  // "mips", any sub-type
 
-CLIPSMITH_COMPONENT_MAKER(NewMp3SplitterComponent);   // "splt" "mp3 "
-CLIPSMITH_COMPONENT_MAKER(NewAacSplitterComponent);   // "splt" "aac " (ADTS)
-CLIPSMITH_COMPONENT_MAKER(NewAsfSplitterComponent);   // "splt" "asf ", "wma ", "wmv "
-CLIPSMITH_COMPONENT_MAKER(NewMp4SplitterComponent);   // "splt" MP4 family
+CLIPSMITH_COMPONENT_MAKER(NewMp3SplitterComponent);  // "splt" "mp3 "
+CLIPSMITH_COMPONENT_MAKER(NewAacSplitterComponent);  // "splt" "aac " (ADTS)
+CLIPSMITH_COMPONENT_MAKER(NewAsfSplitterComponent);  // "splt" "asf ", "wma ", "wmv "
+CLIPSMITH_COMPONENT_MAKER(NewMp4SplitterComponent);  // "splt" MP4 family
 
-CLIPSMITH_COMPONENT_MAKER(NewMp4MuxerComponent);      // "muxr" "mp4 ", "3gp ", "3g2 "
+CLIPSMITH_COMPONENT_MAKER(NewMp4MuxerComponent);  // "muxr" "mp4 ", "3gp ", "3g2 "
 
 CLIPSMITH_COMPONENT_MAKER(NewMpeg4EncoderComponent);  // "encd" "m4vs"
 CLIPSMITH_COMPONENT_MAKER(NewH263EncoderComponent);   // "encd" "263 "

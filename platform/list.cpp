@@ -5,9 +5,13 @@
 
 #include "platform/basics.h"
 
-CList::~CList() { RemoveAll(); }  // base operations: the derived part is gone by now
+CList::~CList() {
+  RemoveAll();
+}  // base operations: the derived part is gone by now
 
-void* CList::AllocNode(CListNode*, CListNode*) { return MMemAlloc(nullptr, sizeof(CListNode)); }
+void* CList::AllocNode(CListNode*, CListNode*) {
+  return MMemAlloc(nullptr, sizeof(CListNode));
+}
 
 void CList::FreeNode(CListNode* node) {
   if (node) MMemFree(nullptr, node);
@@ -38,7 +42,9 @@ void*& CList::GetNext(POSITION& position) {
   return node->value;
 }
 
-void* CList::GetNextValue(POSITION& position) { return GetNext(position); }
+void* CList::GetNextValue(POSITION& position) {
+  return GetNext(position);
+}
 
 void*& CList::GetPrev(POSITION& position) {
   CListNode* node = position;
@@ -50,8 +56,10 @@ POSITION CList::AddHead(void* value) {
   CListNode* node = NewNode(nullptr, m_head);
   if (!node) return nullptr;
   node->value = value;
-  if (m_head) m_head->prev = node;
-  else m_tail = node;
+  if (m_head)
+    m_head->prev = node;
+  else
+    m_tail = node;
   m_head = node;
   return node;
 }
@@ -60,8 +68,10 @@ POSITION CList::AddTail(void* value) {
   CListNode* node = NewNode(m_tail, nullptr);
   if (!node) return nullptr;
   node->value = value;
-  if (m_tail) m_tail->next = node;
-  else m_head = node;
+  if (m_tail)
+    m_tail->next = node;
+  else
+    m_head = node;
   m_tail = node;
   return node;
 }
@@ -71,8 +81,10 @@ POSITION CList::InsertBefore(POSITION position, void* value) {
   CListNode* node = NewNode(position->prev, position);
   if (!node) return nullptr;
   node->value = value;
-  if (position->prev) position->prev->next = node;
-  else m_head = node;
+  if (position->prev)
+    position->prev->next = node;
+  else
+    m_head = node;
   position->prev = node;
   return node;
 }
@@ -82,8 +94,10 @@ POSITION CList::InsertAfter(POSITION position, void* value) {
   CListNode* node = NewNode(position, position->next);
   if (!node) return nullptr;
   node->value = value;
-  if (position->next) position->next->prev = node;
-  else m_tail = node;
+  if (position->next)
+    position->next->prev = node;
+  else
+    m_tail = node;
   position->next = node;
   return node;
 }
@@ -93,8 +107,10 @@ void* CList::RemoveHead() {
   CListNode* node = m_head;
   void* value = node->value;
   m_head = node->next;
-  if (m_head) m_head->prev = nullptr;
-  else m_tail = nullptr;
+  if (m_head)
+    m_head->prev = nullptr;
+  else
+    m_tail = nullptr;
   DeleteNode(node);
   return value;
 }
@@ -104,18 +120,24 @@ void* CList::RemoveTail() {
   CListNode* node = m_tail;
   void* value = node->value;
   m_tail = node->prev;
-  if (m_tail) m_tail->next = nullptr;
-  else m_head = nullptr;
+  if (m_tail)
+    m_tail->next = nullptr;
+  else
+    m_head = nullptr;
   DeleteNode(node);
   return value;
 }
 
 void CList::RemoveAt(POSITION position) {
   if (!position) return;
-  if (position->prev) position->prev->next = position->next;
-  else m_head = position->next;
-  if (position->next) position->next->prev = position->prev;
-  else m_tail = position->prev;
+  if (position->prev)
+    position->prev->next = position->next;
+  else
+    m_head = position->next;
+  if (position->next)
+    position->next->prev = position->prev;
+  else
+    m_tail = position->prev;
   DeleteNode(position);
 }
 

@@ -8,7 +8,9 @@ struct MMutexObject {
 };
 
 namespace {
-CRITICAL_SECTION* Section(MMutex mutex) { return &static_cast<MMutexObject*>(mutex)->section; }
+CRITICAL_SECTION* Section(MMutex mutex) {
+  return &static_cast<MMutexObject*>(mutex)->section;
+}
 }  // namespace
 
 MMutex MMutexCreate() {
@@ -81,11 +83,15 @@ MRESULT MThreadSleep(uint32_t, uint32_t milliseconds) {
   return MR_OK;
 }
 
-uint32_t MGetTickCount() { return GetTickCount(); }
+uint32_t MGetTickCount() {
+  return GetTickCount();
+}
 
 namespace {
 
-bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(WCHAR c) {
+  return c == u'\\' || c == u'/';
+}
 
 uint32_t FileTimeToUnix(const FILETIME& time) {
   return MFileTimeToUnix(time.dwLowDateTime, time.dwHighDateTime);
@@ -130,8 +136,10 @@ MDirFinder* MDirFindFirst(const WCHAR* path, const int* mode) {
   WCHAR* last = nullptr;
   for (WCHAR* p = finder->folder; *p; ++p)
     if (IsSeparator(*p)) last = p;
-  if (last) last[1] = 0;
-  else finder->folder[0] = 0;
+  if (last)
+    last[1] = 0;
+  else
+    finder->folder[0] = 0;
   finder->mode = *mode;
   return finder;
 }
@@ -178,8 +186,12 @@ int MIsDirectory(const WCHAR* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-int MDirCreate(const WCHAR* path) { return path && CreateDirectoryW(path, nullptr) ? 1 : 0; }
-int MDirRemove(const WCHAR* path) { return path && RemoveDirectoryW(path) ? 1 : 0; }
+int MDirCreate(const WCHAR* path) {
+  return path && CreateDirectoryW(path, nullptr) ? 1 : 0;
+}
+int MDirRemove(const WCHAR* path) {
+  return path && RemoveDirectoryW(path) ? 1 : 0;
+}
 
 uint32_t MFileTimeToUnix(uint32_t low, uint32_t high) {
   constexpr uint64_t kEpoch = 116444736000000000ull;  // 1970-01-01 in 100 ns units since 1601

@@ -16,8 +16,8 @@ MRESULT MMutexLock(MMutex mutex);
 MRESULT MMutexUnlock(MMutex mutex);
 
 typedef HANDLE MEvent;
-MEvent MEventCreate(int manualReset);  // not signalled, unnamed; null on failure
-MRESULT MEventClose(MEvent event);     // 0, 1 when closing fails, 2 for null
+MEvent MEventCreate(int manualReset);                  // not signalled, unnamed; null on failure
+MRESULT MEventClose(MEvent event);                     // 0, 1 when closing fails, 2 for null
 MRESULT MEventWait(MEvent event, uint32_t timeoutMs);  // 0 signalled, 1 time-out or failure
 MRESULT MEventSet(MEvent event);
 MRESULT MEventReset(MEvent event);
@@ -42,8 +42,8 @@ enum : uint32_t {
 
 struct MFileInfo {
   uint32_t attributes;
-  uint32_t size;      // low 32 bits
-  uint32_t created;   // seconds since 1970-01-01 UTC, 0 before
+  uint32_t size;     // low 32 bits
+  uint32_t created;  // seconds since 1970-01-01 UTC, 0 before
   uint32_t accessed;
   uint32_t modified;
 };

@@ -22,9 +22,15 @@ WCHAR* const g_wstrEmpty = g_empty.header.data();
 
 namespace {
 
-int32_t AtomicIncrement(int32_t* count) { return __atomic_add_fetch(count, 1, __ATOMIC_ACQ_REL); }
-int32_t AtomicDecrement(int32_t* count) { return __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL); }
-int32_t LoadCount(const int32_t* count) { return __atomic_load_n(count, __ATOMIC_ACQUIRE); }
+int32_t AtomicIncrement(int32_t* count) {
+  return __atomic_add_fetch(count, 1, __ATOMIC_ACQ_REL);
+}
+int32_t AtomicDecrement(int32_t* count) {
+  return __atomic_sub_fetch(count, 1, __ATOMIC_ACQ_REL);
+}
+int32_t LoadCount(const int32_t* count) {
+  return __atomic_load_n(count, __ATOMIC_ACQUIRE);
+}
 
 size_t ScanLength(const WCHAR* text, size_t limit) {
   size_t n = 0;
@@ -34,7 +40,9 @@ size_t ScanLength(const WCHAR* text, size_t limit) {
 
 }  // namespace
 
-bool WString::IsSharedEmpty() const { return GetData() == g_wstrEmptyData; }
+bool WString::IsSharedEmpty() const {
+  return GetData() == g_wstrEmptyData;
+}
 
 void WString::DropReference(WCHAR* characters) {
   WStringData* data = reinterpret_cast<WStringData*>(characters) - 1;
@@ -42,18 +50,26 @@ void WString::DropReference(WCHAR* characters) {
   if (AtomicDecrement(&data->nRefs) < 1) MMemFree(nullptr, data);
 }
 
-WString::WString() { Init(); }
+WString::WString() {
+  Init();
+}
 
 WString::WString(const WCHAR* text) {
   Init();
   *this = text;
 }
 
-WString::WString(const WString& source) { CopyFrom(source); }
+WString::WString(const WString& source) {
+  CopyFrom(source);
+}
 
-WString::~WString() { DropReference(m_pch); }
+WString::~WString() {
+  DropReference(m_pch);
+}
 
-void WString::Init() { m_pch = g_wstrEmpty; }
+void WString::Init() {
+  m_pch = g_wstrEmpty;
+}
 
 void WString::CopyFrom(const WString& source) {
   WStringData* data = source.GetData();
@@ -190,7 +206,8 @@ void WString::ReleaseBuffer(int length) {
   CopyBeforeWrite();
   if (IsSharedEmpty()) return;
   WStringData* data = GetData();
-  if (length < 0) length = static_cast<int>(ScanLength(m_pch, static_cast<size_t>(data->nAllocLength)));
+  if (length < 0)
+    length = static_cast<int>(ScanLength(m_pch, static_cast<size_t>(data->nAllocLength)));
   if (length > data->nAllocLength) length = data->nAllocLength;  // never past the buffer
   data->nDataLength = length;
   m_pch[length] = 0;

@@ -38,11 +38,11 @@ TEST(Utf8, DecodesAndRefusesBrokenSequencesWithoutReadingOn) {
     std::u16string text;
   } cases[] = {
       {std::string("d\xC3\xA9\xE2\x82\xAC", 7), 3, u"d\u00e9\u20ac"},
-      {std::string("\xF0\x9F\x98\x80", 5), -1, u""},   // four-byte lead
-      {std::string("\xC3", 2), -1, u""},               // cut by the terminator
+      {std::string("\xF0\x9F\x98\x80", 5), -1, u""},  // four-byte lead
+      {std::string("\xC3", 2), -1, u""},              // cut by the terminator
       {std::string("\xE2\x82", 3), -1, u""},
-      {std::string("\xC3\x41", 3), -1, u""},           // not a continuation byte
-      {std::string("ok\x80", 4), -1, u"ok"},           // stray continuation as a lead
+      {std::string("\xC3\x41", 3), -1, u""},  // not a continuation byte
+      {std::string("ok\x80", 4), -1, u"ok"},  // stray continuation as a lead
       {std::string("", 1), 0, u""},
   };
   for (const Case& c : cases) {
@@ -130,8 +130,8 @@ TEST(Numbers, UnsignedToWideCutsToTheBuffer) {
     int written;
     std::u16string text;
   } cases[] = {
-      {0, 4, 1, u"0"},          {4294967295u, 11, 10, u"4294967295"},
-      {12345, 6, 5, u"12345"},  {12345, 5, 4, u"1234"},
+      {0, 4, 1, u"0"},         {4294967295u, 11, 10, u"4294967295"},
+      {12345, 6, 5, u"12345"}, {12345, 5, 4, u"1234"},
       {12345, 1, 0, u""},
   };
   for (const Case& c : cases) {
@@ -172,9 +172,9 @@ TEST(Rectangles, FitCentresOrScalesDown) {
     int32_t scale;
   } cases[] = {
       {{0, 0, 100, 100}, {0, 0, 50, 30}, {25, 35, 75, 65}, 1000},
-      {{0, 0, 101, 100}, {5, 5, 55, 55}, {25, 25, 75, 75}, 1000},       // 25.5 rounds down
-      {{0, 0, 320, 240}, {0, 0, 640, 360}, {0, 30, 320, 210}, 500},     // width rules
-      {{0, 0, 176, 144}, {0, 0, 352, 480}, {36, 0, 141, 144}, 300},     // height rules
+      {{0, 0, 101, 100}, {5, 5, 55, 55}, {25, 25, 75, 75}, 1000},    // 25.5 rounds down
+      {{0, 0, 320, 240}, {0, 0, 640, 360}, {0, 30, 320, 210}, 500},  // width rules
+      {{0, 0, 176, 144}, {0, 0, 352, 480}, {36, 0, 141, 144}, 300},  // height rules
       {{10, 20, 110, 70}, {0, 0, 200, 40}, {10, 35, 110, 55}, 500},
       {{-100, -50, 0, 50}, {0, 0, 300, 100}, {-100, -16, 0, 17}, 333},  // negative outer
   };

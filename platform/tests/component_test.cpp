@@ -78,8 +78,9 @@ TEST_F(FactoryTest, SplitterSubTypesAndUnknownTypes) {
     const char* subType;
     MRESULT result;
   } cases[] = {
-      {"splt", "k3g ", MR_OK},        {"splt", "mp4 ", MR_OK},        {"splt", "skm ", MR_OK},
-      {"splt", "3g2 ", MR_OK},        {"splt", "avi ", MR_NO_MEMORY}, {"splt", "amr ", MR_NO_MEMORY},
+      {"splt", "k3g ", MR_OK},        {"splt", "mp4 ", MR_OK},
+      {"splt", "skm ", MR_OK},        {"splt", "3g2 ", MR_OK},
+      {"splt", "avi ", MR_NO_MEMORY}, {"splt", "amr ", MR_NO_MEMORY},
       {"splt", "mp3 ", MR_NO_MEMORY},  // its component is not in this program
       {"decd", "aac ", MR_NO_MEMORY}, {"plyr", "    ", MR_NO_MEMORY},
       {"abcd", "mp4 ", MR_NO_MEMORY}, {"encd", "amrn", MR_NO_MEMORY},
@@ -89,12 +90,14 @@ TEST_F(FactoryTest, SplitterSubTypesAndUnknownTypes) {
     std::copy(c.type, c.type + 5, type);
     std::copy(c.subType, c.subType + 5, sub);
     void* component = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CompFactory::CreateComponent(MakeTypeCode(type), MakeTypeCode(sub), &component), c.result)
+    EXPECT_EQ(CompFactory::CreateComponent(MakeTypeCode(type), MakeTypeCode(sub), &component),
+              c.result)
         << c.type << "/" << c.subType;
     if (c.result == MR_OK) {
       ASSERT_NE(component, nullptr);
       EXPECT_EQ(static_cast<FakeSplitter*>(component)->subType, MakeTypeCode(sub));
-      EXPECT_EQ(CompFactory::ReleaseComponent(MakeTypeCode(type), MakeTypeCode(sub), component), MR_OK);
+      EXPECT_EQ(CompFactory::ReleaseComponent(MakeTypeCode(type), MakeTypeCode(sub), component),
+                MR_OK);
     } else {
       EXPECT_EQ(component, nullptr) << c.type << "/" << c.subType;
     }
@@ -120,7 +123,8 @@ TEST_F(FactoryTest, CreatorsAreCallableDirectly) {
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(CreateSplitterComponent(nullptr, kSplt, MakeTypeCode("m4a "), &out), MR_OK);
   ReleaseComponent(nullptr, kSplt, 0, out);
-  EXPECT_EQ(CreateMuxerComponent(nullptr, MakeTypeCode("muxr"), MakeTypeCode("mp4 "), &out), MR_NO_MEMORY);
+  EXPECT_EQ(CreateMuxerComponent(nullptr, MakeTypeCode("muxr"), MakeTypeCode("mp4 "), &out),
+            MR_NO_MEMORY);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(CreateComponent(nullptr, kSplt, MakeTypeCode("mp4 "), nullptr), MR_BAD_ARG);
   EXPECT_EQ(CreateDecoderComponent(nullptr, 0, 0, nullptr), MR_BAD_ARG);

@@ -8,13 +8,17 @@
 
 namespace {
 
-void* V(intptr_t n) { return reinterpret_cast<void*>(n); }
+void* V(intptr_t n) {
+  return reinterpret_cast<void*>(n);
+}
 
 std::vector<intptr_t> Values(CList& list) {
   std::vector<intptr_t> out;
-  for (POSITION p = list.GetHeadPosition(); p;) out.push_back(reinterpret_cast<intptr_t>(list.GetNext(p)));
+  for (POSITION p = list.GetHeadPosition(); p;)
+    out.push_back(reinterpret_cast<intptr_t>(list.GetNext(p)));
   std::vector<intptr_t> backwards;
-  for (POSITION p = list.GetTailNode(); p;) backwards.insert(backwards.begin(), reinterpret_cast<intptr_t>(list.GetPrev(p)));
+  for (POSITION p = list.GetTailNode(); p;)
+    backwards.insert(backwards.begin(), reinterpret_cast<intptr_t>(list.GetPrev(p)));
   EXPECT_EQ(out, backwards);  // both directions agree
   EXPECT_EQ(static_cast<int>(out.size()), list.GetCount());
   return out;

@@ -81,7 +81,8 @@ TEST_F(SystemTest, ThreadsStartSuspendedSoTheHandleIsStoredFirst) {
   MMutexDestroy(worker.mutex);
 }
 
-std::vector<std::u16string> Walk(const WCHAR* path, int mode, std::vector<MFileInfo>* infos = nullptr) {
+std::vector<std::u16string> Walk(const WCHAR* path, int mode,
+                                 std::vector<MFileInfo>* infos = nullptr) {
   std::vector<std::u16string> names;
   MDirFinder* finder = MDirFindFirst(path, &mode);
   EXPECT_NE(finder, nullptr);
@@ -108,7 +109,8 @@ TEST_F(SystemTest, FolderSearchByModeAndPattern) {
   EXPECT_GT(infos[1].modified, 1600000000u);
   EXPECT_EQ(infos[2].attributes, MFILE_FOLDER);
   EXPECT_EQ(Walk(u"\\Temp\\", MDIR_FOLDERS), std::vector<std::u16string>{u"\\Temp\\Sub"});
-  EXPECT_EQ(Walk(u"/Temp/", MDIR_FILES), (std::vector<std::u16string>{u"/Temp/a.mp4", u"/Temp/b.jpg"}));
+  EXPECT_EQ(Walk(u"/Temp/", MDIR_FILES),
+            (std::vector<std::u16string>{u"/Temp/a.mp4", u"/Temp/b.jpg"}));
   EXPECT_EQ(Walk(u"\\Temp\\*.jpg", MDIR_BOTH), std::vector<std::u16string>{u"\\Temp\\b.jpg"});
   EXPECT_TRUE(Walk(u"\\Temp\\Sub\\", MDIR_BOTH).empty());  // a finder that has nothing
   EXPECT_TRUE(Walk(u"\\Nowhere\\", MDIR_BOTH).empty());
@@ -148,7 +150,8 @@ TEST_F(SystemTest, FileTimes) {
   const uint64_t epoch = 116444736000000000ull;
   EXPECT_EQ(MFileTimeToUnix(static_cast<uint32_t>(epoch), static_cast<uint32_t>(epoch >> 32)), 0u);
   const uint64_t later = epoch + 1234567890ull * 10000000ull + 9999999;
-  EXPECT_EQ(MFileTimeToUnix(static_cast<uint32_t>(later), static_cast<uint32_t>(later >> 32)), 1234567890u);
+  EXPECT_EQ(MFileTimeToUnix(static_cast<uint32_t>(later), static_cast<uint32_t>(later >> 32)),
+            1234567890u);
   EXPECT_EQ(MFileTimeToUnix(0xFFFFFFFFu, 0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 

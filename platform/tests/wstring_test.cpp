@@ -10,7 +10,9 @@
 
 namespace {
 
-std::u16string Text(const WString& s) { return std::u16string(s.GetString(), s.GetLength()); }
+std::u16string Text(const WString& s) {
+  return std::u16string(s.GetString(), s.GetLength());
+}
 
 class WStringTest : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@ struct Clock {
   std::mutex lock;
   bool manual = false;
   Steady::time_point start = Steady::now();
-  DWORD base = 0;      // tick at start (real) or the tick itself (manual)
+  DWORD base = 0;  // tick at start (real) or the tick itself (manual)
   bool fixed_local = false;
   SYSTEMTIME local{};
 };
@@ -51,8 +51,10 @@ void HostTime(bool local, LPSYSTEMTIME out) {
   time_t seconds = std::chrono::system_clock::to_time_t(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
   struct tm tm;
-  if (local) localtime_r(&seconds, &tm);
-  else gmtime_r(&seconds, &tm);
+  if (local)
+    localtime_r(&seconds, &tm);
+  else
+    gmtime_r(&seconds, &tm);
   FromTm(tm, static_cast<WORD>(ms.count()), out);
 }
 
@@ -150,8 +152,8 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
     return FALSE;
   }
   int64_t days = DaysFromCivil(st->wYear, st->wMonth, st->wDay);
-  int64_t ms = ((days * 24 + st->wHour) * 60 + st->wMinute) * 60000 + st->wSecond * 1000 +
-               st->wMilliseconds;
+  int64_t ms =
+      ((days * 24 + st->wHour) * 60 + st->wMinute) * 60000 + st->wSecond * 1000 + st->wMilliseconds;
   uint64_t value = kFileTimeOf1970 + static_cast<uint64_t>(ms * 10000);
   ft->dwLowDateTime = static_cast<DWORD>(value);
   ft->dwHighDateTime = static_cast<DWORD>(value >> 32);

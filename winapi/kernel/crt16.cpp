@@ -1,12 +1,12 @@
 // The runtime library on 16-bit wide strings: string functions, number parsing and the wide
 // formatter with the platform's argument rules.
+#include <windows.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <windows.h>
 
 #include "winapi/kernel/internal/text.h"
 #include "winapi/kernel/testing.h"
@@ -104,7 +104,9 @@ int _wcsnicmp(const char16_t* a, const char16_t* b, size_t count) {
   return 0;
 }
 
-int _wcsicmp(const char16_t* a, const char16_t* b) { return _wcsnicmp(a, b, SIZE_MAX); }
+int _wcsicmp(const char16_t* a, const char16_t* b) {
+  return _wcsnicmp(a, b, SIZE_MAX);
+}
 
 char16_t* _wcslwr(char16_t* text) {
   for (char16_t* p = text; *p; ++p) *p = FoldCase(*p);
@@ -120,7 +122,9 @@ char16_t* _wcsupr(char16_t* text) {
 
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsSpace(char16_t c) {
+  return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
 
 int DigitValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -130,8 +134,8 @@ int DigitValue(char16_t c) {
 }
 
 // Parses like strtoul into 64 bits; *overflow when the magnitude exceeds limit.
-uint64_t ParseNumber(const char16_t* text, char16_t** end, int base, bool* negative,
-                     uint64_t limit, bool* overflow) {
+uint64_t ParseNumber(const char16_t* text, char16_t** end, int base, bool* negative, uint64_t limit,
+                     bool* overflow) {
   const char16_t* p = text;
   while (IsSpace(*p)) ++p;
   *negative = false;
@@ -191,8 +195,12 @@ uint32_t wcstoul(const char16_t* text, char16_t** end, int base) {
   return negative ? 0u - result : result;
 }
 
-int32_t _wtol(const char16_t* text) { return wcstol(text, nullptr, 10); }
-int32_t _wtoi(const char16_t* text) { return wcstol(text, nullptr, 10); }
+int32_t _wtol(const char16_t* text) {
+  return wcstol(text, nullptr, 10);
+}
+int32_t _wtoi(const char16_t* text) {
+  return wcstol(text, nullptr, 10);
+}
 
 int _strnicmp(const char* a, const char* b, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -205,7 +213,9 @@ int _strnicmp(const char* a, const char* b, size_t count) {
   return 0;
 }
 
-int _stricmp(const char* a, const char* b) { return _strnicmp(a, b, SIZE_MAX); }
+int _stricmp(const char* a, const char* b) {
+  return _strnicmp(a, b, SIZE_MAX);
+}
 
 // ---- The wide formatter ----
 
@@ -277,9 +287,12 @@ void Format(Output& out, const char16_t* format, va_list args) {
     }
     Spec spec;
     for (;; ++p) {
-      if (*p == u'-') spec.left = true;
-      else if (*p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') spec.flags += static_cast<char>(*p);
-      else break;
+      if (*p == u'-')
+        spec.left = true;
+      else if (*p == u'+' || *p == u' ' || *p == u'#' || *p == u'0')
+        spec.flags += static_cast<char>(*p);
+      else
+        break;
     }
     if (*p == u'*') {
       spec.width = va_arg(args, int);
@@ -289,7 +302,8 @@ void Format(Output& out, const char16_t* format, va_list args) {
       }
       ++p;
     } else {
-      while (*p >= u'0' && *p <= u'9' && spec.width < 100000) spec.width = spec.width * 10 + (*p++ - u'0');
+      while (*p >= u'0' && *p <= u'9' && spec.width < 100000)
+        spec.width = spec.width * 10 + (*p++ - u'0');
       while (*p >= u'0' && *p <= u'9') ++p;
     }
     if (*p == u'.') {
@@ -306,12 +320,22 @@ void Format(Output& out, const char16_t* format, va_list args) {
       }
     }
     for (;;) {
-      if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') { spec.size = '6'; p += 3; }
-      else if (p[0] == u'l' && p[1] == u'l') { spec.size = '6'; p += 2; }
-      else if (*p == u'l' || *p == u'w') { spec.size = 'l'; ++p; }
-      else if (*p == u'h') { spec.size = 'h'; ++p; }
-      else if (*p == u'L' || *p == u'F' || *p == u'N') { ++p; }
-      else break;
+      if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') {
+        spec.size = '6';
+        p += 3;
+      } else if (p[0] == u'l' && p[1] == u'l') {
+        spec.size = '6';
+        p += 2;
+      } else if (*p == u'l' || *p == u'w') {
+        spec.size = 'l';
+        ++p;
+      } else if (*p == u'h') {
+        spec.size = 'h';
+        ++p;
+      } else if (*p == u'L' || *p == u'F' || *p == u'N') {
+        ++p;
+      } else
+        break;
     }
     char16_t conversion = *p;
     switch (conversion) {
@@ -348,15 +372,19 @@ void Format(Output& out, const char16_t* format, va_list args) {
       }
       case u'd':
       case u'i':
-        if (spec.size == '6') PutHost(out, spec, "lld", va_arg(args, long long));
-        else PutHost(out, spec, "d", va_arg(args, int));
+        if (spec.size == '6')
+          PutHost(out, spec, "lld", va_arg(args, long long));
+        else
+          PutHost(out, spec, "d", va_arg(args, int));
         break;
       case u'u':
       case u'o':
       case u'x':
       case u'X': {
-        const char* host = conversion == u'u' ? "u" : conversion == u'o' ? "o"
-                           : conversion == u'x' ? "x" : "X";
+        const char* host = conversion == u'u'   ? "u"
+                           : conversion == u'o' ? "o"
+                           : conversion == u'x' ? "x"
+                                                : "X";
         if (spec.size == '6') {
           std::string wide_host = std::string("ll") + host;
           PutHost(out, spec, wide_host.c_str(), va_arg(args, unsigned long long));

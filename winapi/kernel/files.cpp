@@ -49,10 +49,14 @@ bool MakeFolders(const std::string& path) {
 
 // The phone's standard folders, made on first use of a root.
 void LayOut(const std::string& host) {
-  static const char* const kFolders[] = {
-      "My Documents/My Pictures", "My Documents/My Videos", "My Documents/My Music",
-      "My Documents/DCIM",        "Windows",                "Program Files/Clipsmith",
-      "My Storage",               "Temp"};
+  static const char* const kFolders[] = {"My Documents/My Pictures",
+                                         "My Documents/My Videos",
+                                         "My Documents/My Music",
+                                         "My Documents/DCIM",
+                                         "Windows",
+                                         "Program Files/Clipsmith",
+                                         "My Storage",
+                                         "Temp"};
   MakeFolders(host);
   for (const char* folder : kFolders) MakeFolders(host + "/" + folder);
 }
@@ -63,14 +67,24 @@ std::string DefaultRoot() {
   return std::string(home ? home : "/tmp") + "/.local/share/clipsmith/device";
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
 
 bool ForbiddenChar(char16_t c, bool allow_wildcards) {
   if (c < 0x20) return true;
   switch (c) {
-    case u':': case u'"': case u'<': case u'>': case u'|': return true;
-    case u'*': case u'?': return !allow_wildcards;
-    default: return false;
+    case u':':
+    case u'"':
+    case u'<':
+    case u'>':
+    case u'|':
+      return true;
+    case u'*':
+    case u'?':
+      return !allow_wildcards;
+    default:
+      return false;
   }
 }
 
@@ -98,27 +112,42 @@ bool FindEntry(const std::string& folder, std::u16string_view part, std::string*
 
 DWORD ErrorFromErrno(int error, DWORD missing = ERROR_FILE_NOT_FOUND) {
   switch (error) {
-    case ENOENT: return missing;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case EACCES: case EPERM: case EISDIR: case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOSPC: case EDQUOT: return ERROR_DISK_FULL;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EMFILE: case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    default: return ERROR_INVALID_FUNCTION;
+    case ENOENT:
+      return missing;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    default:
+      return ERROR_INVALID_FUNCTION;
   }
 }
 
 void SetFromErrno(const ResolvedPath& path, int error) {
-  SetLastError(ErrorFromErrno(error, path.parent_exists ? ERROR_FILE_NOT_FOUND
-                                                        : ERROR_PATH_NOT_FOUND));
+  SetLastError(
+      ErrorFromErrno(error, path.parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND));
 }
 
 FILETIME ToFileTime(const struct timespec& ts) {
-  int64_t value = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 +
-                  116444736000000000ll;
+  int64_t value =
+      static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + 116444736000000000ll;
   if (value < 0) value = 0;
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(value);
@@ -243,7 +272,9 @@ void SetDeviceRoot(const std::string& host_folder) {
   ReloadRegistryFromRoot();
 }
 
-std::string DeviceRoot() { return DeviceRootHost(); }
+std::string DeviceRoot() {
+  return DeviceRootHost();
+}
 
 std::string HostPath(const char16_t* device_path) {
   return ResolveDevicePath(device_path).host;
@@ -283,11 +314,20 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
   bool reading = access & GENERIC_READ, writing = access & GENERIC_WRITE;
   int flags = O_CLOEXEC | (writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY);
   switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case TRUNCATE_EXISTING:
+      flags |= O_TRUNC;
+      break;
     default:
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
@@ -382,11 +422,14 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, DWORD me
   auto file = LookupHandleAs<File>(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
   int64_t offset = distance_high
-                       ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
-                                              static_cast<uint32_t>(distance))
+                       ? static_cast<int64_t>(
+                             (static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
+                             static_cast<uint32_t>(distance))
                        : distance;
-  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR
-               : method == FILE_END ? SEEK_END : -1;
+  int whence = method == FILE_BEGIN     ? SEEK_SET
+               : method == FILE_CURRENT ? SEEK_CUR
+               : method == FILE_END     ? SEEK_END
+                                        : -1;
   if (whence < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
@@ -473,12 +516,14 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   }
   // A name that differs only in case is the same entry: renaming it changes its case.
   bool same_entry = source.host == target.host || (target.exists && [&] {
-    struct stat a, b;
-    return stat(source.host.c_str(), &a) == 0 && stat(target.host.c_str(), &b) == 0 &&
-           a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-  }());
+                      struct stat a, b;
+                      return stat(source.host.c_str(), &a) == 0 &&
+                             stat(target.host.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+                             a.st_dev == b.st_dev;
+                    }());
   if (same_entry) {
-    std::string renamed = target.host.substr(0, target.host.rfind('/') + 1) + Utf16ToUtf8(target.last);
+    std::string renamed =
+        target.host.substr(0, target.host.rfind('/') + 1) + Utf16ToUtf8(target.last);
     if (renamed != source.host && rename(source.host.c_str(), renamed.c_str()) != 0) {
       SetFromErrno(source, errno);
       return FALSE;
@@ -489,8 +534,8 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  int moved = renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(),
-                        RENAME_NOREPLACE);
+  int moved =
+      renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE);
   if (moved != 0 && (errno == EINVAL || errno == ENOSYS))  // a host file system without it
     moved = rename(source.host.c_str(), target.host.c_str());
   if (moved != 0) {
@@ -580,7 +625,10 @@ BOOL RemoveDirectoryW(LPCWSTR name) {
     return FALSE;
   }
   if (rmdir(path.host.c_str()) != 0) {
-    SetLastError(errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno, path.parent_exists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND));
+    SetLastError(errno == ENOTDIR
+                     ? ERROR_DIRECTORY
+                     : ErrorFromErrno(errno, path.parent_exists ? ERROR_FILE_NOT_FOUND
+                                                                : ERROR_PATH_NOT_FOUND));
     return FALSE;
   }
   return TRUE;

@@ -50,21 +50,34 @@ size_t PageSize() {
   return page;
 }
 
-size_t RoundToPages(size_t size) { return (size + PageSize() - 1) & ~(PageSize() - 1); }
+size_t RoundToPages(size_t size) {
+  return (size + PageSize() - 1) & ~(PageSize() - 1);
+}
 
 // Host protection for a platform one; false for combinations the stand-in refuses.
 bool HostProtection(DWORD protect, int* out) {
   switch (protect & ~static_cast<DWORD>(PAGE_NOCACHE)) {
-    case PAGE_NOACCESS: *out = PROT_NONE; return true;
-    case PAGE_READONLY: *out = PROT_READ; return true;
-    case PAGE_READWRITE: *out = PROT_READ | PROT_WRITE; return true;
-    case PAGE_EXECUTE: *out = PROT_EXEC; return true;
-    case PAGE_EXECUTE_READ: *out = PROT_READ | PROT_EXEC; return true;
+    case PAGE_NOACCESS:
+      *out = PROT_NONE;
+      return true;
+    case PAGE_READONLY:
+      *out = PROT_READ;
+      return true;
+    case PAGE_READWRITE:
+      *out = PROT_READ | PROT_WRITE;
+      return true;
+    case PAGE_EXECUTE:
+      *out = PROT_EXEC;
+      return true;
+    case PAGE_EXECUTE_READ:
+      *out = PROT_READ | PROT_EXEC;
+      return true;
     case PAGE_EXECUTE_READWRITE:
       // Code memory is never writable and executable at once.
       Unsupported("PAGE_EXECUTE_READWRITE");
       return false;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -147,7 +160,8 @@ SIZE_T LocalSize(HLOCAL block) {
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
   int host_protect = 0;
-  if (size == 0 || !(type & (MEM_COMMIT | MEM_RESERVE)) || !HostProtection(protect, &host_protect)) {
+  if (size == 0 || !(type & (MEM_COMMIT | MEM_RESERVE)) ||
+      !HostProtection(protect, &host_protect)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

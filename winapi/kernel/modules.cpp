@@ -17,9 +17,9 @@ namespace {
 class Module : public KernelObject {
  public:
   std::u16string device_path;
-  std::string host_path;                 // empty for in-process and program modules
-  void* library = nullptr;               // dlopen handle
-  test::ModuleLookup lookup = nullptr;   // in-process module
+  std::string host_path;                // empty for in-process and program modules
+  void* library = nullptr;              // dlopen handle
+  test::ModuleLookup lookup = nullptr;  // in-process module
   bool program = false;
   int references = 1;
   HANDLE handle = nullptr;

@@ -72,7 +72,9 @@ std::condition_variable& WaitCondition() {
   return *condition;
 }
 
-void WakeWaiters() { WaitCondition().notify_all(); }
+void WakeWaiters() {
+  WaitCondition().notify_all();
+}
 
 void Unsupported(const char* what) {
   if (g_strict.load()) {
@@ -92,8 +94,12 @@ bool ShouldFail(test::Fault fault) {
 }
 
 namespace test {
-void SetStrict(bool strict) { g_strict = strict; }
-void FailNth(Fault fault, int n) { g_fail_countdown[static_cast<int>(fault)] = n; }
+void SetStrict(bool strict) {
+  g_strict = strict;
+}
+void FailNth(Fault fault, int n) {
+  g_fail_countdown[static_cast<int>(fault)] = n;
+}
 void ClearFaults() {
   for (auto& countdown : g_fail_countdown) countdown = 0;
 }
@@ -105,8 +111,12 @@ using namespace winapi;
 
 extern "C" {
 
-DWORD GetLastError(void) { return t_last_error; }
-void SetLastError(DWORD error) { t_last_error = error; }
+DWORD GetLastError(void) {
+  return t_last_error;
+}
+void SetLastError(DWORD error) {
+  t_last_error = error;
+}
 
 BOOL CloseHandle(HANDLE handle) {
   std::shared_ptr<KernelObject> object = LookupHandle(handle);

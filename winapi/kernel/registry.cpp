@@ -57,7 +57,9 @@ class KeyHandle : public KernelObject {
   std::shared_ptr<Key> key;
 };
 
-std::string FilePath() { return DeviceRootHost() + "/registry.txt"; }
+std::string FilePath() {
+  return DeviceRootHost() + "/registry.txt";
+}
 
 // ---- Text form ----
 
@@ -159,8 +161,10 @@ bool ParseHexBytes(std::string_view text, std::vector<BYTE>* data) {
     unsigned value = 0;
     for (int k = 0; k < 2; ++k) {
       char c = text[i + k];
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
       if (digit < 0) return false;
       value = value * 16 + static_cast<unsigned>(digit);
     }
@@ -187,7 +191,8 @@ bool ParseValue(std::string_view line, Key* key) {
   std::string_view data = line.substr(pos + 1);
   if (data.rfind("dword:", 0) == 0) {
     std::string digits(data.substr(6));
-    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       return false;
     DWORD number = static_cast<DWORD>(std::stoul(digits, nullptr, 16));
     value.type = REG_DWORD;
@@ -344,7 +349,9 @@ void ReloadRegistryFromRoot() {
 }
 
 namespace test {
-void ReloadRegistry() { ReloadRegistryFromRoot(); }
+void ReloadRegistry() {
+  ReloadRegistryFromRoot();
+}
 }  // namespace test
 
 }  // namespace winapi
@@ -357,8 +364,8 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM, PHKEY result) {
   return OpenOrCreate(key, sub_key, false, result, nullptr);
 }
 
-LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM,
-                     LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
+LONG RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES,
+                     PHKEY result, LPDWORD disposition) {
   return OpenOrCreate(key, sub_key, true, result, disposition);
 }
 
@@ -382,8 +389,8 @@ LONG RegFlushKey(HKEY key) {
   return SaveLocked(registry) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
-LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWORD, LPWSTR,
-                   LPDWORD, PFILETIME) {
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWORD, LPWSTR, LPDWORD,
+                   PFILETIME) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
   Loaded();
@@ -395,8 +402,8 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWO
   return CopyName(it->second->name, name, name_chars);
 }
 
-LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWORD,
-                   LPDWORD type, LPBYTE data, LPDWORD data_bytes) {
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWORD, LPDWORD type,
+                   LPBYTE data, LPDWORD data_bytes) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
   Loaded();
@@ -422,8 +429,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data
   return CopyData(found->second, type, data, data_bytes);
 }
 
-LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data,
-                    DWORD data_bytes) {
+LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD data_bytes) {
   if (!data && data_bytes) return ERROR_INVALID_PARAMETER;
   if (type == REG_DWORD && data_bytes != 4) return ERROR_INVALID_PARAMETER;
   Registry& registry = TheRegistry();

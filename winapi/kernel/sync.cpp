@@ -146,7 +146,9 @@ void InitializeCriticalSection(LPCRITICAL_SECTION section) {
   section->lockCount = 0;
 }
 
-void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+  pthread_mutex_destroy(&section->mutex);
+}
 
 void EnterCriticalSection(LPCRITICAL_SECTION section) {
   pthread_mutex_lock(&section->mutex);
@@ -173,9 +175,8 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return CreateNamed<Event>(name, [&] {
-    return std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE);
-  });
+  return CreateNamed<Event>(
+      name, [&] { return std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE); });
 }
 
 BOOL EventModify(HANDLE handle, DWORD function) {
@@ -197,9 +198,15 @@ BOOL EventModify(HANDLE handle, DWORD function) {
   }
 }
 
-BOOL SetEvent(HANDLE event) { return EventModify(event, EVENT_SET); }
-BOOL ResetEvent(HANDLE event) { return EventModify(event, EVENT_RESET); }
-BOOL PulseEvent(HANDLE event) { return EventModify(event, EVENT_PULSE); }
+BOOL SetEvent(HANDLE event) {
+  return EventModify(event, EVENT_SET);
+}
+BOOL ResetEvent(HANDLE event) {
+  return EventModify(event, EVENT_RESET);
+}
+BOOL PulseEvent(HANDLE event) {
+  return EventModify(event, EVENT_PULSE);
+}
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   DWORD self = CurrentThreadId();
@@ -326,7 +333,9 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
   return TRUE;
 }
 
-DWORD GetCurrentThreadId(void) { return CurrentThreadId(); }
+DWORD GetCurrentThreadId(void) {
+  return CurrentThreadId();
+}
 
 // Priorities are recorded, not applied: the host scheduler decides.
 BOOL SetThreadPriority(HANDLE handle, int priority) {

@@ -33,8 +33,17 @@ void SetMemoryStatus(const MEMORYSTATUS* status);
 
 // Faults: the n-th next call of the kind fails (1 = the very next), as a full or broken
 // device would make it fail. 0 clears the fault.
-enum class Fault { kCreateFile, kReadFile, kWriteFile, kCreateEvent, kCreateThread,
-                   kLoadLibrary, kVirtualAlloc, kLocalAlloc, kCount };
+enum class Fault {
+  kCreateFile,
+  kReadFile,
+  kWriteFile,
+  kCreateEvent,
+  kCreateThread,
+  kLoadLibrary,
+  kVirtualAlloc,
+  kLocalAlloc,
+  kCount
+};
 void FailNth(Fault fault, int n);
 void ClearFaults();
 

@@ -6,14 +6,14 @@
 namespace winapi {
 
 struct ResolvedPath {
-  std::string host;        // host path, case matched where the parts exist
-  bool valid = false;      // false for a null path or a name with forbidden characters
-  bool exists = false;     // the whole path exists
+  std::string host;     // host path, case matched where the parts exist
+  bool valid = false;   // false for a null path or a name with forbidden characters
+  bool exists = false;  // the whole path exists
   bool parent_exists = false;
-  bool is_root = false;    // "\"
-  bool is_card = false;    // "\Storage Card" itself
-  bool on_card = false;    // "\Storage Card" or below
-  std::u16string last;     // last part as given (may hold wildcards when allowed)
+  bool is_root = false;  // "\"
+  bool is_card = false;  // "\Storage Card" itself
+  bool on_card = false;  // "\Storage Card" or below
+  std::u16string last;   // last part as given (may hold wildcards when allowed)
 };
 
 // Resolves a device path. With allow_wildcards the last part may hold * and ?.

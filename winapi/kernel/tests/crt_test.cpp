@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -23,8 +22,9 @@ TEST(WideFormat, PlatformConversions) {
   EXPECT_EQ(Format(u"%s|%S|%ls|%hs", u"wide", "narrow", u"l", "h"), u"wide|narrow|l|h");
   EXPECT_EQ(Format(u"[%5.2s][%-4s][%.1S]", u"abcdef", u"ab", "xyz"), u"[   ab][ab  ][x]");
   EXPECT_EQ(Format(u"%c%C%lc%hc", u'\u00e9', 'n', u'\u20ac', 'h'), u"\u00e9n\u20ach");
-  EXPECT_EQ(Format(u"%s %S", static_cast<const char16_t*>(nullptr), static_cast<const char*>(nullptr)),
-            u"(null) (null)");
+  EXPECT_EQ(
+      Format(u"%s %S", static_cast<const char16_t*>(nullptr), static_cast<const char*>(nullptr)),
+      u"(null) (null)");
   EXPECT_EQ(Format(u"%.3f %e %g", 3.14159, 1000.0, 0.5), u"3.142 1.000000e+03 0.5");
   EXPECT_EQ(Format(u"%*d|%-*d|%.*s", 4, 1, 3, 2, 2, u"xyz"), u"   1|2  |xy");
   EXPECT_EQ(Format(u"100%% mos://%ld", static_cast<LONG>(12)), u"100% mos://12");
@@ -54,7 +54,9 @@ int CountOf(const char16_t* format, ...) {
   return n;
 }
 
-TEST(WideFormat, CountWithoutWriting) { EXPECT_EQ(CountOf(u"%s-%d", u"abc", 12345), 9); }
+TEST(WideFormat, CountWithoutWriting) {
+  EXPECT_EQ(CountOf(u"%s-%d", u"abc", 12345), 9);
+}
 
 TEST(WideStrings, ParsingAndComparing) {
   char16_t* end = nullptr;

@@ -20,10 +20,9 @@ HANDLE Open(const char16_t* name, DWORD access, DWORD disposition) {
 }
 
 TEST_F(FilesTest, FirstUseLaysOutThePhoneFolders) {
-  for (const char16_t* folder :
-       {u"\\My Documents\\My Pictures", u"\\My Documents\\My Videos", u"\\My Documents\\My Music",
-        u"\\My Documents\\DCIM", u"\\Windows", u"\\Program Files\\Clipsmith", u"\\My Storage",
-        u"\\Temp"})
+  for (const char16_t* folder : {u"\\My Documents\\My Pictures", u"\\My Documents\\My Videos",
+                                 u"\\My Documents\\My Music", u"\\My Documents\\DCIM", u"\\Windows",
+                                 u"\\Program Files\\Clipsmith", u"\\My Storage", u"\\Temp"})
     EXPECT_EQ(GetFileAttributesW(folder), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 }
 
@@ -35,8 +34,8 @@ TEST_F(FilesTest, DevicePathsMapIntoTheRootWithoutCase) {
       {u"\\My Documents\\My Videos", "My Documents/My Videos"},
       {u"\\my documents\\MY VIDEOS\\", "My Documents/My Videos"},
       {u"/My Documents/My Videos", "My Documents/My Videos"},
-      {u"My Documents\\new.mp4", "My Documents/new.mp4"},       // no current folder: root
-      {u"\\Temp\\..\\..\\..\\Temp", "Temp"},                       // never above the root
+      {u"My Documents\\new.mp4", "My Documents/new.mp4"},  // no current folder: root
+      {u"\\Temp\\..\\..\\..\\Temp", "Temp"},               // never above the root
       {u"\\Temp\\.\\a.txt", "Temp/a.txt"},
       {u"\\", ""},
   };
@@ -176,7 +175,8 @@ TEST_F(FilesTest, DeleteMoveCopyAndFolders) {
   EXPECT_EQ(GetFileAttributesW(u"\\Temp\\Sub"), INVALID_FILE_ATTRIBUTES);
 }
 
-std::vector<std::u16string> List(const char16_t* pattern, std::vector<DWORD>* attributes = nullptr) {
+std::vector<std::u16string> List(const char16_t* pattern,
+                                 std::vector<DWORD>* attributes = nullptr) {
   std::vector<std::u16string> names;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(pattern, &data);
@@ -191,7 +191,8 @@ std::vector<std::u16string> List(const char16_t* pattern, std::vector<DWORD>* at
 }
 
 TEST_F(FilesTest, FindListsSortedWithoutDotEntries) {
-  for (const char* name : {"b.jpg", "A.JPG", "c.mp4", "a2.jpg"}) std::ofstream(Host("Temp/") + name) << name;
+  for (const char* name : {"b.jpg", "A.JPG", "c.mp4", "a2.jpg"})
+    std::ofstream(Host("Temp/") + name) << name;
   mkdir(Host("Temp/Folder").c_str(), 0777);
   std::vector<DWORD> attributes;
   EXPECT_EQ(List(u"\\Temp\\*.*", &attributes),
@@ -212,7 +213,8 @@ TEST_F(FilesTest, FindListsSortedWithoutDotEntries) {
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   EXPECT_EQ(data.nFileSizeLow, 5u);
   FILETIME ft = data.ftLastWriteTime;
-  EXPECT_GT((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, 116444736000000000ull);
+  EXPECT_GT((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime,
+            116444736000000000ull);
   EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(find) + 1)));
   EXPECT_TRUE(FindClose(find));
   EXPECT_FALSE(FindClose(find));
@@ -230,7 +232,8 @@ TEST_F(FilesTest, StorageCardIsPresentWhileItsFolderExists) {
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(attributes[i] == card, names[i] == u"Storage Card") << i;
   std::ofstream(Host("Storage Card/Clip.3gp")) << "x";
-  EXPECT_EQ(GetFileAttributesW(u"\\Storage Card\\clip.3GP"), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(u"\\Storage Card\\clip.3GP"),
+            static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
 }
 
 TEST_F(FilesTest, DiskFreeSpaceComesFromTheVolumeOrTheTest) {

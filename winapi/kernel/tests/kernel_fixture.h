@@ -1,10 +1,9 @@
 // Every kernel test runs on a fresh device root in a temporary folder.
 #pragma once
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 
@@ -14,7 +13,8 @@ TEST(LocalHeap, ZeroesUnderLptrAndKeepsContentsOnGrowth) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0);
   EXPECT_EQ(LocalSize(reinterpret_cast<HLOCAL>(block)), 64u);
   std::memset(block, 0xAB, 64);
-  block = reinterpret_cast<unsigned char*>(LocalReAlloc(reinterpret_cast<HLOCAL>(block), 4096, LMEM_ZEROINIT));
+  block = reinterpret_cast<unsigned char*>(
+      LocalReAlloc(reinterpret_cast<HLOCAL>(block), 4096, LMEM_ZEROINIT));
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(block[63], 0xAB);
   EXPECT_EQ(block[64], 0);

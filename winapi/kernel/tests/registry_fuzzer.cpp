@@ -1,11 +1,10 @@
 // Feeds arbitrary bytes to the registry loader as its file and walks what it made.
 #include <stdlib.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
-
-#include <windows.h>
 
 #include "winapi/kernel/testing.h"
 
@@ -14,15 +13,18 @@ static void Walk(HKEY key, int depth) {
   for (DWORD i = 0;; ++i) {
     WCHAR name[300];
     DWORD chars = 300, type, bytes = 0;
-    if (RegEnumValueW(key, i, name, &chars, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key, i, name, &chars, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS)
+      break;
     std::string data(bytes, '\0');
     chars = 300;
-    RegEnumValueW(key, i, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes);
+    RegEnumValueW(key, i, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                  &bytes);
   }
   for (DWORD i = 0;; ++i) {
     WCHAR name[300];
     DWORD chars = 300;
-    if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
     HKEY child;
     if (RegOpenKeyExW(key, name, 0, 0, &child) == ERROR_SUCCESS) {
       Walk(child, depth + 1);

@@ -26,7 +26,8 @@ std::vector<std::u16string> ValueNames(HKEY key) {
   for (DWORD i = 0;; ++i) {
     WCHAR name[32];
     DWORD chars = 32;
-    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
     names.emplace_back(name);
   }
   return names;
@@ -47,8 +48,9 @@ TEST_F(RegistryTest, RoundTripKeepsValuesAndSortedOrderAcrossAReload) {
               ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     const char16_t text[] = u"\\Windows\\plug \"one\".dll";
-    EXPECT_EQ(RegSetValueExW(key, u"path", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegSetValueExW(key, u"path", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+        ERROR_SUCCESS);
     EXPECT_EQ(SetDword(key, u"PRIORITY", 3), ERROR_SUCCESS);
     const BYTE blob[] = {1, 0, 0xFF};
     EXPECT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob, 3), ERROR_SUCCESS);
@@ -65,8 +67,9 @@ TEST_F(RegistryTest, RoundTripKeepsValuesAndSortedOrderAcrossAReload) {
   HKEY key;
   ASSERT_EQ(RegOpenKeyExW(plug_ins, u"8100000b", 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD type = 0, value = 0, bytes = 4;
-  EXPECT_EQ(RegQueryValueExW(key, u"priority", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes),
-            ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegQueryValueExW(key, u"priority", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
   EXPECT_EQ(value, 3u);
   WCHAR text[64];
@@ -92,8 +95,8 @@ TEST_F(RegistryTest, RoundTripKeepsValuesAndSortedOrderAcrossAReload) {
 
 TEST_F(RegistryTest, SizesAndMissingEntries) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\State\\Battery", 0, nullptr, 0, 0, nullptr,
-                            &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\State\\Battery", 0, nullptr, 0, 0,
+                            nullptr, &key, nullptr),
             ERROR_SUCCESS);
   SetDword(key, u"Main", 0x8);
   DWORD bytes = 0, type = 0;
@@ -109,10 +112,13 @@ TEST_F(RegistryTest, SizesAndMissingEntries) {
   DWORD chars = 4;
   HKEY state;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\State", 0, 0, &state), ERROR_SUCCESS);
-  EXPECT_EQ(RegEnumKeyExW(state, 0, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
-  EXPECT_EQ(RegEnumKeyExW(state, 1, name, &chars, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumKeyExW(state, 0, name, &chars, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumKeyExW(state, 1, name, &chars, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
   HKEY missing = nullptr;
-  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\Nothing", 0, 0, &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\Nothing", 0, 0, &missing),
+            ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing, nullptr);
   EXPECT_EQ(RegDeleteValueW(key, u"Main"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteValueW(key, u"Main"), ERROR_FILE_NOT_FOUND);
@@ -122,31 +128,33 @@ TEST_F(RegistryTest, SizesAndMissingEntries) {
   RegCloseKey(key);
   RegCloseKey(state);
   EXPECT_EQ(RegCloseKey(state), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(RegQueryValueExW(state, u"x", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExW(state, u"x", nullptr, nullptr, nullptr, nullptr),
+            ERROR_INVALID_HANDLE);
 }
 
 TEST_F(RegistryTest, FileIsTextAndBadLinesAreSkipped) {
-  std::ofstream(Host("registry.txt"))
-      << "; phone state\n"
-      << "[HKEY_LOCAL_MACHINE\\System\\State\\Battery]\n"
-      << "\"Main\"=dword:0000000a\n"
-      << "\"Broken\"=dword:xyz\n"
-      << "\"Long\"=dword:123456789\n"
-      << "\"Cut\"=\"no end\n"
-      << "\"Hex\"=hex:0\n"
-      << "garbage line\n"
-      << "[HKEY_NOWHERE\\X]\n"
-      << "\"Lost\"=dword:00000001\n"
-      << "[HKEY_LOCAL_MACHINE\\ControlPanel\\VibeTonz]\n"
-      << "\"TouchVibeOn\"=dword:00000001\r\n"
-      << "@=\"d\xC3\xA9\"\n";
+  std::ofstream(Host("registry.txt")) << "; phone state\n"
+                                      << "[HKEY_LOCAL_MACHINE\\System\\State\\Battery]\n"
+                                      << "\"Main\"=dword:0000000a\n"
+                                      << "\"Broken\"=dword:xyz\n"
+                                      << "\"Long\"=dword:123456789\n"
+                                      << "\"Cut\"=\"no end\n"
+                                      << "\"Hex\"=hex:0\n"
+                                      << "garbage line\n"
+                                      << "[HKEY_NOWHERE\\X]\n"
+                                      << "\"Lost\"=dword:00000001\n"
+                                      << "[HKEY_LOCAL_MACHINE\\ControlPanel\\VibeTonz]\n"
+                                      << "\"TouchVibeOn\"=dword:00000001\r\n"
+                                      << "@=\"d\xC3\xA9\"\n";
   winapi::test::ReloadRegistry();
   HKEY key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\State\\Battery", 0, 0, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\State\\Battery", 0, 0, &key),
+            ERROR_SUCCESS);
   std::vector<std::u16string> values = ValueNames(key);
   EXPECT_EQ(values, std::vector<std::u16string>{u"Main"});
   RegCloseKey(key);
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"ControlPanel\\VibeTonz", 0, 0, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"ControlPanel\\VibeTonz", 0, 0, &key),
+            ERROR_SUCCESS);
   WCHAR text[8];
   DWORD bytes = sizeof text;
   EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &bytes),

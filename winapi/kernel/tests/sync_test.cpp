@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +25,8 @@ DWORD WaitThenCount(LPVOID parameter) {
 // Starts n waiters on the event and returns their handles.
 std::vector<HANDLE> StartWaiters(WaitArgs* args, int n) {
   std::vector<HANDLE> threads;
-  for (int i = 0; i < n; ++i) threads.push_back(CreateThread(nullptr, 0, WaitThenCount, args, 0, nullptr));
+  for (int i = 0; i < n; ++i)
+    threads.push_back(CreateThread(nullptr, 0, WaitThenCount, args, 0, nullptr));
   Sleep(50);  // let them block
   return threads;
 }

@@ -11,5 +11,9 @@ extern "C" __attribute__((visibility("default"))) BOOL DllMain(HINSTANCE, DWORD 
   return TEST_MODULE_ACCEPTS;
 }
 
-extern "C" __attribute__((visibility("default"))) int Answer() { return 42; }
-extern "C" __attribute__((visibility("default"))) int* AttachCount() { return &g_attached; }
+extern "C" __attribute__((visibility("default"))) int Answer() {
+  return 42;
+}
+extern "C" __attribute__((visibility("default"))) int* AttachCount() {
+  return &g_attached;
+}

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
@@ -13,10 +12,10 @@ TEST(CodePages, SingleBytesWidenByTheirPage) {
     unsigned char byte;
     char16_t wide;
   } cases[] = {
-      {CP_ACP, 0x41, u'A'},      {CP_ACP, 0x80, 0x20AC},  {CP_ACP, 0x9F, 0x0178},
-      {CP_ACP, 0x81, 0x0081},    {CP_ACP, 0xE9, 0x00E9},  {1252, 0x92, 0x2019},
-      {CP_OEMCP, 0x80, 0x00C7},  {CP_OEMCP, 0xE9, 0x0398}, {CP_OEMCP, 0xFF, 0x00A0},
-      {437, 0xB0, 0x2591},       {437, 0x41, u'A'},
+      {CP_ACP, 0x41, u'A'},     {CP_ACP, 0x80, 0x20AC},   {CP_ACP, 0x9F, 0x0178},
+      {CP_ACP, 0x81, 0x0081},   {CP_ACP, 0xE9, 0x00E9},   {1252, 0x92, 0x2019},
+      {CP_OEMCP, 0x80, 0x00C7}, {CP_OEMCP, 0xE9, 0x0398}, {CP_OEMCP, 0xFF, 0x00A0},
+      {437, 0xB0, 0x2591},      {437, 0x41, u'A'},
   };
   for (const Case& c : cases) {
     char text[1] = {static_cast<char>(c.byte)};
@@ -75,6 +74,23 @@ TEST(CharacterSteps, NextStopsAtTheTerminator) {
   EXPECT_EQ(lstrlenW(text), 2);
   EXPECT_EQ(lstrcmpiW(u"ABC\u00c9", u"abc\u00e9"), 0);
   EXPECT_LT(lstrcmpW(u"ABC", u"abc"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugOutput, GoesToStderrOnlyWhenAskedFor) {
+  unsetenv("CLIPSMITH_DEBUG");
+  testing::internal::CaptureStderr();
+  OutputDebugStringW(u"quiet\r\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  setenv("CLIPSMITH_DEBUG", "1", 1);
+  testing::internal::CaptureStderr();
+  OutputDebugStringW(u"[=MSG =] caf\u00e9\r\n");
+  OutputDebugStringW(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[=MSG =] caf\xC3\xA9\r\n");
+  unsetenv("CLIPSMITH_DEBUG");
 }
 
 }  // namespace
