@@ -69,3 +69,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace m4venc::test
+
+namespace m4venc::test {
+namespace {
+
+struct RateCase {
+  const char* name;
+  const char* source;
+  int w, h, fps, kbps;
+  bool mpeg4;
+  int intraPeriod;
+  int frames;
+};
+
+class RateControlTarget : public ::testing::TestWithParam<RateCase> {};
+
+// Over a sequence the stream's bit rate lands within 10% of the target, and ffmpeg reads it.
+TEST_P(RateControlTarget, LandsNearTheTarget) {
+  const RateCase& c = GetParam();
+  const int frames = c.frames;
+  const std::vector<uint8_t> src = MakeSource(c.source, c.w, c.h, c.fps, frames);
+  ASSERT_EQ(src.size(), static_cast<size_t>(c.w) * c.h * 3 / 2 * frames);
+  EncodeOptions o;
+  o.width = c.w;
+  o.height = c.h;
+  o.fps = c.fps;
+  o.bitRate = c.kbps * 1000;
+  o.mpeg4 = c.mpeg4;
+  o.intraPeriod = c.intraPeriod;
+  const Encoded enc = EncodeSequence(src, o);
+  ASSERT_EQ(enc.failures, 0);
+  const double kbps = static_cast<double>(enc.stream.size()) * 8 * c.fps / frames / 1000;
+  std::printf("%s: %.1f kbit/s for a target of %d\n", c.name, kbps, c.kbps);
+  EXPECT_NEAR(kbps, c.kbps, 0.1 * c.kbps);
+  const Decoded dec = DecodeWithFfmpeg(enc.stream, c.mpeg4, c.name);
+  EXPECT_EQ(dec.messages, "");
+  int keys = 0;
+  for (int k : enc.keyFrames) keys += k;
+  if (c.intraPeriod == 1) EXPECT_EQ(keys + std::count(enc.replaced.begin(), enc.replaced.end(), 1), frames);
+  else EXPECT_GE(keys, frames / c.intraPeriod - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RateControlTarget,
+    // The virtual buffer holds 25 pictures' worth of bits: what it keeps at the end weighs
+    // less the longer the sequence, so the hardest content gets the longest one.
+    ::testing::Values(RateCase{"rate_testsrc2_qcif_64k", "testsrc2", 176, 144, 15, 64, true, 15, 150},
+                      RateCase{"rate_mandelbrot_qvga_256k_h263", "mandelbrot", 320, 240, 30, 256, false, 30, 150},
+                      RateCase{"rate_life_qcif_256k", "life", 176, 144, 15, 256, true, 15, 300},
+                      RateCase{"rate_mandelbrot_cif_512k_intra", "mandelbrot", 352, 288, 15, 512, true, 1, 100}),
+    [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace m4venc::test
