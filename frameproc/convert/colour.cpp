@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frameproc/convert/pixels.h"
+#include "frameproc/convert/rgb565_row.h"
 
 namespace frameproc {
 
@@ -106,45 +107,19 @@ int Yuv420ToRgb24(const PackedPicture& t, const YuvPlanes& s) {
   return kFrameOk;
 }
 
-namespace {
-
-// One pair of pixels of a row: both share the block's chroma, and the second with equal luma
-// is a copy of the first (its accumulators are left alone).
-inline uint32_t Rgb565Pair(Dither& d, const uint8_t* y, const Chroma& ch) {
-  const uint16_t p0 = d.Pixel(y[0], ch);
-  const uint16_t p1 = y[1] == y[0] ? p0 : d.Pixel(y[1], ch);
-  return uint32_t(p0) | uint32_t(p1) << 16;
-}
-
-// The rows of one chroma row (one or two), each its own pass, run side by side.
-void Rgb565Rows(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1,
-                const uint8_t* ur, const uint8_t* vr, int w) {
-  Dither d0, d1;
-  int c = 0;
-  for (; c + 1 < w; c += 2) {
-    const Chroma ch = ChromaOf(ur[c >> 1], vr[c >> 1]);
-    Store32(out0 + 2 * c, Rgb565Pair(d0, y0 + c, ch));
-    if (out1) Store32(out1 + 2 * c, Rgb565Pair(d1, y1 + c, ch));
-  }
-  if (c < w) {
-    const Chroma ch = ChromaOf(ur[c >> 1], vr[c >> 1]);
-    Store16(out0 + 2 * c, d0.Pixel(y0[c], ch));
-    if (out1) Store16(out1 + 2 * c, d1.Pixel(y1[c], ch));
-  }
-}
-
-}  // namespace
-
 int Yuv420ToRgb565(const PackedPicture& t, const YuvPlanes& s) {
   if (!Holds(t, s)) return kFrameBadSize;
   const int cp = ChromaPitch(s.pitch);
   const ptrdiff_t stride = ptrdiff_t(t.pitch) * 2;
   auto* out = static_cast<uint8_t*>(t.pixels);
-  for (int r = 0; r < s.height; r += 2) {
-    const bool two = r + 1 < s.height;
-    const uint8_t* y0 = s.y + ptrdiff_t(r) * s.pitch;
-    Rgb565Rows(out + r * stride, two ? out + (r + 1) * stride : nullptr, y0, y0 + s.pitch,
-               s.u + ptrdiff_t(r / 2) * cp, s.v + ptrdiff_t(r / 2) * cp, s.width);
+  for (int r = 0; r < s.height; ++r) {
+    uint8_t* o = out + r * stride;
+    const uint8_t* y = s.y + ptrdiff_t(r) * s.pitch;
+    const uint8_t* u = s.u + ptrdiff_t(r / 2) * cp;
+    const uint8_t* v = s.v + ptrdiff_t(r / 2) * cp;
+    Dither d;  // each row is its own pass
+    const int done = Rgb565RowSse2(o, y, u, v, s.width, d);
+    Rgb565RowScalar(o, y, u, v, done, s.width, d);
   }
   return kFrameOk;
 }

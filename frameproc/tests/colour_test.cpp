@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "frameproc/convert/colour.h"
+#include "frameproc/convert/rgb565_row.h"
 #include "frameproc/frameconv.h"
 #include "frameproc/tests/model.h"
 
@@ -87,6 +88,32 @@ TEST(Yuv420ToRgb565, MatchesModelAcrossSizesAndAlignments) {
     ASSERT_EQ(ConvertPixelFormat(&td, &sd, 3), 0);
     ModelYuvToRgb565(s, t);
     EXPECT_TRUE(PaddingUntouched(t));
+  }
+}
+
+TEST(Yuv420ToRgb565, Sse2RowEqualsScalarTwin) {
+  std::mt19937 rng(11);
+  for (int w = 1; w <= 80; ++w) {
+    for (int trial = 0; trial < 6; ++trial) {
+      std::vector<uint8_t> y(w), u((w + 1) / 2), v((w + 1) / 2);
+      FillNoise(y.data(), y.size(), rng());
+      // Flat stretches and extremes: equal pairs, clamping and negative sums.
+      if (trial == 1) std::fill(y.begin(), y.end(), uint8_t(128));
+      if (trial == 2) std::fill(y.begin(), y.end(), uint8_t(255));
+      FillNoise(u.data(), u.size(), rng());
+      FillNoise(v.data(), v.size(), rng());
+      if (trial == 3) std::fill(u.begin(), u.end(), uint8_t(0)), std::fill(y.begin(), y.end(), uint8_t(0));
+      Dither a{int(rng() % 8), int(rng() % 4), int(rng() % 8)}, b = a;
+      std::vector<uint8_t> simd(2 * w, 0), scalar(2 * w, 0);
+      const int done = Rgb565RowSse2(simd.data(), y.data(), u.data(), v.data(), w, a);
+      EXPECT_EQ(done, w & ~7);
+      Rgb565RowScalar(simd.data(), y.data(), u.data(), v.data(), done, w, a);
+      Rgb565RowScalar(scalar.data(), y.data(), u.data(), v.data(), 0, w, b);
+      ASSERT_EQ(simd, scalar) << "width " << w << " trial " << trial;
+      EXPECT_EQ(a.r & 7, b.r & 7);
+      EXPECT_EQ(a.g & 3, b.g & 3);
+      EXPECT_EQ(a.b & 7, b.b & 7);
+    }
   }
 }
 
