@@ -147,6 +147,30 @@ const FrameCase kFrameCases[] = {
        w.Put(0, 1);  // no gain control
      },
      3},
+    {"49 elements",
+     [](BitWriter& w) {
+       for (int i = 0; i < 49; ++i) {
+         BeginSce(w, 100, 0);
+         NoTools(w);
+       }
+     },
+     3},
+    {"66 channels",
+     [](BitWriter& w) {
+       for (int i = 0; i < 33; ++i) {
+         w.Put(1, 3);
+         w.Put(0, 4);
+         w.Put(0, 1);
+         for (int c = 0; c < 2; ++c) {
+           w.Put(100, 8);
+           w.Put(0, 4);
+           w.Put(0, 6);
+           w.Put(0, 1);
+           NoTools(w);
+         }
+       }
+     },
+     3},
     {"gain control", [](BitWriter& w) { BeginSce(w, 100, 0); w.Put(0, 2); w.Put(1, 1); }, 3},
     {"prediction", [](BitWriter& w) {
        w.Put(0, 3); w.Put(0, 4); w.Put(100, 8); w.Put(0, 4); w.Put(0, 6); w.Put(1, 1);
@@ -235,6 +259,20 @@ TEST(AacCraftedFrames, ThreeSbrFillElementsKeepTwoRecords) {
   EXPECT_EQ(consumed, raw.size());
 }
 
+TEST(AacCraftedFrames, HeaderWithCrcDecodes) {
+  aac::AacStreamInfo info = AdtsInfo(44100, 1);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> frame = AdtsFrame(SilentFrame(), 4, 1, true);
+    size_t consumed = 0, written = 0;
+    EXPECT_EQ(DecodeOne(h, frame, &consumed, &written), 0);
+    EXPECT_EQ(consumed, frame.size());
+    EXPECT_EQ(written, i == 0 ? 0u : 2048u);
+  }
+  aac::AacDecClose(h);
+}
+
 TEST(AacCraftedFrames, TruncatedFrameAsksForMoreInputAndConsumesNothing) {
   aac::AacStreamInfo info = AdtsInfo(44100, 1);
   aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
@@ -283,6 +321,149 @@ TEST(AacCraftedFrames, IndexTwelveStreamProbesAndDecodes) {
   EXPECT_EQ(d.result, 0);
   EXPECT_EQ(d.rate, 7350u);
   EXPECT_EQ(d.pcm.size(), 4u * 1024u);
+}
+
+// --- which elements feed the two outputs ---
+
+// One individual channel stream with its own window: one quad (1, 0, 0, 0) at a gain that
+// is audible after the transform, or nothing at all.
+void PutIcs(BitWriter& w, bool loud) {
+  w.Put(loud ? 160 : 100, 8);
+  w.Put(0, 4);  // reserved, only-long, sine
+  w.Put(loud ? 1 : 0, 6);
+  w.Put(0, 1);
+  if (loud) {
+    Section(w, 1, 1);
+    SfDiff(w, 0);
+  }
+  NoTools(w);
+  if (loud) {
+    const aac::HuffCode& c = aac::SpectralBook(1).codes[2 * 27 + 1 * 9 + 1 * 3 + 1];
+    w.Put(c.codeword, c.length);
+  }
+}
+
+void PutSce(BitWriter& w, int tag, bool loud) {
+  w.Put(0, 3);
+  w.Put(static_cast<uint32_t>(tag), 4);
+  PutIcs(w, loud);
+}
+
+void PutCpe(BitWriter& w, int tag, bool left_loud, bool right_loud) {
+  w.Put(1, 3);
+  w.Put(static_cast<uint32_t>(tag), 4);
+  w.Put(0, 1);  // separate windows
+  PutIcs(w, left_loud);
+  PutIcs(w, right_loud);
+}
+
+struct ChannelEnergy {
+  double left = 0, right = 0;
+  bool equal = true;
+};
+
+// Decodes the raw blocks in order and measures the outputs of the last one.
+ChannelEnergy DecodeBlocks(aac::AacDecoderHandle* h, const std::vector<std::vector<uint8_t>>& blocks) {
+  ChannelEnergy e;
+  for (const auto& b : blocks) {
+    e = ChannelEnergy();
+    std::vector<uint8_t> out(8192);
+    aac::AacInputRecord in{b.data(), b.size(), 0};
+    aac::AacOutputRecord o{out.data(), out.size(), 0};
+    EXPECT_EQ(aac::AacDecDecode(h, &in, &o, nullptr), 0);
+    for (size_t i = 0; i + 3 < o.written; i += 4) {
+      int l = static_cast<int16_t>(out[i] | (out[i + 1] << 8));
+      int r = static_cast<int16_t>(out[i + 2] | (out[i + 3] << 8));
+      e.left += static_cast<double>(l) * l;
+      e.right += static_cast<double>(r) * r;
+      e.equal = e.equal && l == r;
+    }
+  }
+  return e;
+}
+
+std::vector<uint8_t> Block(const std::function<void(BitWriter&)>& fill) {
+  BitWriter w;
+  fill(w);
+  End(w);
+  return AdtsFrame(w.Bytes(), 4, 2);
+}
+
+TEST(AacElementSelection, MonoStreamFollowedByAPairSwitchesToThePair) {
+  aac::AacStreamInfo info = AdtsInfo(44100, 2);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  std::vector<uint8_t> mono = Block([](BitWriter& w) { PutSce(w, 0, true); });
+  std::vector<uint8_t> pair = Block([](BitWriter& w) { PutCpe(w, 1, false, true); });
+  ChannelEnergy e = DecodeBlocks(h, {mono, mono, mono});
+  EXPECT_GT(e.left, 0);
+  EXPECT_TRUE(e.equal) << "one single element feeds both outputs";
+  e = DecodeBlocks(h, {pair, pair, pair});
+  EXPECT_EQ(e.left, 0);
+  EXPECT_GT(e.right, 0);
+  // From now on a single element is not an output.
+  e = DecodeBlocks(h, {Block([](BitWriter& w) { PutSce(w, 0, true); PutCpe(w, 1, false, false); }),
+                       Block([](BitWriter& w) { PutSce(w, 0, true); PutCpe(w, 1, false, false); })});
+  EXPECT_EQ(e.left, 0);
+  EXPECT_EQ(e.right, 0);
+  aac::AacDecClose(h);
+}
+
+TEST(AacElementSelection, TwoSingleElementsFeedLeftAndRight) {
+  aac::AacStreamInfo info = AdtsInfo(44100, 2);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  auto both = Block([](BitWriter& w) {
+    PutSce(w, 3, false);
+    PutSce(w, 7, true);
+  });
+  ChannelEnergy e = DecodeBlocks(h, {both, both, both});
+  EXPECT_EQ(e.left, 0);
+  EXPECT_GT(e.right, 0);
+  aac::AacDecClose(h);
+}
+
+TEST(AacElementSelection, ProgramConfigurationPicksItsChannelPair) {
+  // Configuration 0 with a program: front single (tag 5), then front pair (tag 2).
+  BitWriter w;
+  w.Put(2, 5);
+  w.Put(4, 4);
+  w.Put(0, 4);
+  w.Put(0, 3);
+  w.Put(0, 4);  // PCE tag
+  w.Put(1, 2);
+  w.Put(4, 4);
+  w.Put(2, 4);  // two front elements
+  w.Put(0, 4);
+  w.Put(0, 4);
+  w.Put(0, 2);
+  w.Put(0, 3);
+  w.Put(0, 4);
+  w.Put(0, 3);
+  w.Put(0, 1);
+  w.Put(5, 4);
+  w.Put(1, 1);
+  w.Put(2, 4);
+  w.AlignZero();
+  w.Put(0, 8);
+  std::vector<uint8_t> asc = w.Bytes();
+  aac::AacConfigParams params{asc.data(), static_cast<long>(asc.size()), 0, nullptr, 0};
+  aac::AacStreamInfo info{};
+  ASSERT_EQ(aac::AacDecInit(0, &params, &info, 0, 0), 0);
+  EXPECT_EQ(info.channels, 3u);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int i = 0; i < 3; ++i) {
+    BitWriter b;
+    PutSce(b, 5, true);
+    PutCpe(b, 2, false, true);
+    End(b);
+    blocks.push_back(b.Bytes());
+  }
+  ChannelEnergy e = DecodeBlocks(h, blocks);
+  EXPECT_EQ(e.left, 0);
+  EXPECT_GT(e.right, 0);
+  aac::AacDecClose(h);
+  aac::AacStreamInfoFree(&info);
 }
 
 // --- decode loop behaviour on a real stream ---

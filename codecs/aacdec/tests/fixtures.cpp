@@ -140,13 +140,14 @@ void BitWriter::AlignZero() {
 
 std::vector<uint8_t> BitWriter::Bytes() const { return data_; }
 
-std::vector<uint8_t> AdtsFrame(const std::vector<uint8_t>& raw, int sampling_index, int channels) {
+std::vector<uint8_t> AdtsFrame(const std::vector<uint8_t>& raw, int sampling_index, int channels,
+                               bool with_crc) {
   BitWriter w;
-  const size_t length = raw.size() + 7;
+  const size_t length = raw.size() + (with_crc ? 9 : 7);
   w.Put(0xFFF, 12);
   w.Put(0, 1);  // MPEG-4
   w.Put(0, 2);
-  w.Put(1, 1);  // no CRC
+  w.Put(with_crc ? 0 : 1, 1);
   w.Put(1, 2);  // LC
   w.Put(static_cast<uint32_t>(sampling_index), 4);
   w.Put(0, 1);
@@ -155,6 +156,7 @@ std::vector<uint8_t> AdtsFrame(const std::vector<uint8_t>& raw, int sampling_ind
   w.Put(static_cast<uint32_t>(length), 13);
   w.Put(0x7FF, 11);
   w.Put(0, 2);
+  if (with_crc) w.Put(0xBEEF, 16);
   std::vector<uint8_t> frame = w.Bytes();
   frame.insert(frame.end(), raw.begin(), raw.end());
   return frame;

@@ -51,7 +51,8 @@ class BitWriter {
   size_t bits_ = 0;
 };
 
-// Wraps a raw data block in an ADTS header.
-std::vector<uint8_t> AdtsFrame(const std::vector<uint8_t>& raw, int sampling_index, int channels);
+// Wraps a raw data block in an ADTS header (the CRC word, when present, is not checked).
+std::vector<uint8_t> AdtsFrame(const std::vector<uint8_t>& raw, int sampling_index, int channels,
+                               bool with_crc = false);
 
 }  // namespace aactest

@@ -84,6 +84,7 @@ TEST_P(AacReference, MatchesFfmpegAndFaad) {
 }
 
 const Case kCases[] = {
+    {"mono7350", 7350, 1, "24k", "-aac_pns 0", false},
     {"mono8k", 8000, 1, "32k", "-aac_pns 0", false},
     {"stereo11k", 11025, 2, "48k", "-aac_pns 0", false},
     {"stereo12k", 12000, 2, "48k", "-aac_pns 0", false},
@@ -96,6 +97,8 @@ const Case kCases[] = {
     {"stereo44is", 44100, 2, "64k", "-aac_pns 0 -aac_is 1 -aac_ms 0", false},
     {"stereo44plain", 44100, 2, "96k", "-aac_pns 0 -aac_is 0 -aac_ms 0 -aac_tns 0", false},
     {"stereo48k", 48000, 2, "256k", "-aac_pns 0", false},
+    {"stereo64k", 64000, 2, "192k", "-aac_pns 0", false},
+    {"stereo96k", 96000, 2, "256k", "-aac_pns 0", false},
     {"shorttns", 44100, 2, "128k", "-aac_pns 0 -aac_tns 1", true},
     {"shortnotns", 44100, 1, "96k", "-aac_pns 0 -aac_tns 0", true},
     {"short48k", 48000, 2, "192k", "-aac_pns 0 -aac_tns 1 -aac_is 1", true},
