@@ -1,6 +1,7 @@
 // The converter's front end: derives every quantity of a configuration once, at creation,
 // and splits runs between the contexts of an automatic-quality handle.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -253,6 +254,12 @@ int BlitRun(BlitHandle* h, uint8_t* const* dstPlanes, const BlitRect* rect,
   if (!h || !dstPlanes || !dstPitches || !srcPlanes || !srcPitches) return kBlitBadArgument;
   const BlitContext* first = h->contexts[0];
   if (!first) return kBlitBadArgument;
+  // Every plane the formats have is present and its pitch holds a row.
+  for (int p = 0; p < 3; ++p) {
+    const int d = RowBytes(first->dst, p), s = RowBytes(first->src, p);
+    if (d && (!dstPlanes[p] || std::abs(dstPitches[p]) < d)) return kBlitBadArgument;
+    if (s && (!srcPlanes[p] || std::abs(srcPitches[p]) < s)) return kBlitBadArgument;
+  }
   const BlitRect r = rect ? *rect : BlitRect{0, 0, first->dst.width, first->dst.height};
   if (h->quality != 256) {
     RunContext(*first, r, dstPlanes, dstPitches, srcPlanes, srcPitches);

@@ -87,6 +87,17 @@ int ParseYuv(uint32_t code, Side& s) {
 
 }  // namespace
 
+int RowBytes(const Side& s, int p) {
+  if (p >= s.planes) return 0;
+  const int w = s.width;
+  if (s.rgb) return w * (s.bitsPerPixel / 8);
+  if (s.indexed) return (w * s.bitsPerPixel + 7) / 8;
+  if (s.packed422) return (w + 1) / 2 * 4;
+  if (s.packed444) return w * 3;
+  if (p == 0) return w;
+  return s.semiPlanar ? s.ChromaWidth() * 2 : s.ChromaWidth();
+}
+
 int ParseFormat(const BlitFormat& f, Side& s) {
   s = Side{};
   s.code = f.code;

@@ -41,6 +41,9 @@ struct Side {
   int ChromaHeight() const { return (height + vsub - 1) / vsub; }
 };
 
+// Bytes of one row of plane `p` (0 for a plane the format does not have).
+int RowBytes(const Side& s, int p);
+
 // 0, or kBlitBadFormat for a code outside the format tables.
 int ParseFormat(const BlitFormat& f, Side& side);
 

@@ -243,6 +243,12 @@ TEST(BlitRun, RefusesNullArgumentsAndClipsRectangles) {
   EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, nullptr, src.Ptrs(), src.Pitches()), 2);
   EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, dst.Pitches(), nullptr, src.Pitches()), 2);
   EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, dst.Pitches(), src.Ptrs(), nullptr), 2);
+  // A pitch that cannot hold a row, and a missing plane.
+  int32_t narrow[3] = {15, 0, 0};
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, narrow, src.Ptrs(), src.Pitches()), 2);
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, dst.Pitches(), src.Ptrs(), narrow), 2);
+  uint8_t* none[3] = {nullptr, nullptr, nullptr};
+  EXPECT_EQ(BlitRun(h, none, nullptr, dst.Pitches(), src.Ptrs(), src.Pitches()), 2);
   // Outside the destination: nothing written, still 0.
   const BlitRect outside{20, 20, 30, 30}, partly{-4, 6, 3, 40};
   EXPECT_EQ(BlitRun(h, dst.Ptrs(), &outside, dst.Pitches(), src.Ptrs(), src.Pitches()), 0);
@@ -254,6 +260,51 @@ TEST(BlitRun, RefusesNullArgumentsAndClipsRectangles) {
   EXPECT_TRUE(dst.GuardsIntact());
   BlitDestroy(h);
   BlitDestroy(nullptr);
+}
+
+TEST(BlitRun, MissingChromaPlaneIsRefused) {
+  Picture src(kFormatI420, 8, 8), dst(kFormatRgb565, 8, 8);
+  const BlitFormat df = dst.format(), sf = src.format();
+  const BlitParams p = Params();
+  BlitHandle* h = nullptr;
+  ASSERT_EQ(BlitCreate(&df, &sf, &p, &h), 0);
+  const uint8_t* planes[3] = {src.planes[0].data(), src.planes[1].data(), nullptr};
+  int32_t pitches[3] = {8, 4, 4};
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, dst.Pitches(), planes, pitches), 2);
+  planes[2] = src.planes[2].data();
+  pitches[1] = 3;  // chroma rows are 4 bytes
+  EXPECT_EQ(BlitRun(h, dst.Ptrs(), nullptr, dst.Pitches(), planes, pitches), 2);
+  for (int i = 0; i < 8 * 16; ++i) ASSERT_EQ(dst.planes[0].data()[i], kGuardByte);
+  BlitDestroy(h);
+}
+
+TEST(BlitRun, StripsGiveTheWholeRunsPixels) {
+  // One pixel at a time, drawing a destination in strips of any height (with their source
+  // found by BlitMapRect or not) gives what one run gives.
+  for (const uint32_t srcCode : {kFormatI420, kFormatYuyv, kFormatRgb24}) {
+    for (const uint32_t dstCode : {kFormatRgb565, kFormatI420, kFormatSemiPlanar}) {
+      for (const int o : {0, 1, 3, 6}) {
+        SCOPED_TRACE(testing::Message() << std::hex << srcCode << "->" << dstCode << " o" << o);
+        const int w = (o & 1) ? 17 : 26, h = (o & 1) ? 26 : 17;
+        Picture src(srcCode, 21, 15), whole(dstCode, w, h), strips(dstCode, w, h);
+        src.Noise(o);
+        const BlitParams p = Params(1, o, 2);
+        ASSERT_EQ(Convert(whole, src, p), 0);
+        const BlitFormat df = strips.format(), sf = src.format();
+        BlitHandle* hd = nullptr;
+        ASSERT_EQ(BlitCreate(&df, &sf, &p, &hd), 0);
+        // Strips of 5 rows but for chroma pairs: a 4:2:0 destination's chroma is shared by
+        // two rows, so strip edges stay even for it.
+        const int step = (dstCode == kFormatRgb565) ? 5 : 4;
+        for (int top = 0; top < h; top += step) {
+          const BlitRect r{0, top, w, std::min(h, top + step)};
+          ASSERT_EQ(BlitRun(hd, strips.Ptrs(), &r, strips.Pitches(), src.Ptrs(), src.Pitches()), 0);
+        }
+        BlitDestroy(hd);
+        for (int k = 0; k < whole.count; ++k) ASSERT_EQ(whole.planes[k].bytes, strips.planes[k].bytes) << k;
+      }
+    }
+  }
 }
 
 TEST(BlitRun, AutomaticQualitySplitsTheRectangle) {
