@@ -493,7 +493,8 @@ BOOL DeleteFileW(LPCWSTR name) {
     return FALSE;
   }
   struct stat st;
-  if (stat(path.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  // Folders go through RemoveDirectoryW; read-only files stay, as on the phone.
+  if (stat(path.host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -562,6 +563,14 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL fail_if_exists) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  struct stat existing;
+  if (stat(target.host.c_str(), &existing) == 0 && existing.st_ino == st.st_ino &&
+      existing.st_dev == st.st_dev) {
+    // Copying a file onto itself would truncate it before reading it.
+    close(in);
+    SetLastError(fail_if_exists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
   int out = open(target.host.c_str(),
                  O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC), 0666);
   if (out < 0) {
@@ -620,7 +629,7 @@ BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
 
 BOOL RemoveDirectoryW(LPCWSTR name) {
   ResolvedPath path = ResolveDevicePath(name);
-  if (!path.valid || path.is_root) {
+  if (!path.valid || path.is_root || path.is_card) {  // the card's root is the card itself
     SetLastError(path.valid ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
     return FALSE;
   }

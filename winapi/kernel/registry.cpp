@@ -178,6 +178,11 @@ bool ParseHexBytes(std::string_view text, std::vector<BYTE>* data) {
 std::shared_ptr<Key> MakePath(std::shared_ptr<Key> key, std::u16string_view path, bool create,
                               bool* created);
 
+// Names are kept one per line in the file, so they may not hold line breaks.
+bool StorableName(std::u16string_view name) {
+  return name.find_first_of(u"\r\n") == std::u16string_view::npos;
+}
+
 bool ParseValue(std::string_view line, Key* key) {
   Value value;
   size_t pos = 0;
@@ -306,6 +311,7 @@ LONG OpenOrCreate(HKEY hkey, LPCWSTR sub_key, bool create, PHKEY result, LPDWORD
   Loaded();
   std::shared_ptr<Key> key = KeyOf(registry, hkey);
   if (!key) return ERROR_INVALID_HANDLE;
+  if (create && sub_key && !StorableName(sub_key)) return ERROR_INVALID_PARAMETER;
   bool created = false;
   key = MakePath(key, sub_key ? std::u16string_view(sub_key) : std::u16string_view(), create,
                  &created);
@@ -432,6 +438,7 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, DWORD data_bytes) {
   if (!data && data_bytes) return ERROR_INVALID_PARAMETER;
   if (type == REG_DWORD && data_bytes != 4) return ERROR_INVALID_PARAMETER;
+  if (name && !StorableName(name)) return ERROR_INVALID_PARAMETER;
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);
   Loaded();

@@ -119,6 +119,8 @@ TEST_F(FilesTest, ReadOnlyFilesRefuseWriting) {
   HANDLE reader = Open(u"\\Temp\\ro.txt", GENERIC_READ, OPEN_EXISTING);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   CloseHandle(reader);
+  EXPECT_FALSE(DeleteFileW(u"\\Temp\\ro.txt"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   ASSERT_TRUE(SetFileAttributesW(u"\\Temp\\ro.txt", FILE_ATTRIBUTE_NORMAL));
   EXPECT_EQ(GetFileAttributesW(u"\\Temp\\ro.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
 }
@@ -149,6 +151,9 @@ TEST_F(FilesTest, DeleteMoveCopyAndFolders) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   EXPECT_TRUE(CopyFileW(u"\\Temp\\a.txt", u"\\Temp\\b.txt", FALSE));
   EXPECT_EQ(ReadHost(Host("Temp/b.txt")), "A");
+  EXPECT_FALSE(CopyFileW(u"\\Temp\\a.txt", u"\\TEMP\\A.txt", FALSE));  // onto itself
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(ReadHost(Host("Temp/a.txt")), "A");
 
   EXPECT_FALSE(MoveFileW(u"\\Temp\\a.txt", u"\\Temp\\b.txt"));  // never replaces
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
@@ -231,6 +236,7 @@ TEST_F(FilesTest, StorageCardIsPresentWhileItsFolderExists) {
   ASSERT_EQ(names.size(), 6u);
   for (size_t i = 0; i < names.size(); ++i)
     EXPECT_EQ(attributes[i] == card, names[i] == u"Storage Card") << i;
+  EXPECT_FALSE(RemoveDirectoryW(u"\\Storage Card"));
   std::ofstream(Host("Storage Card/Clip.3gp")) << "x";
   EXPECT_EQ(GetFileAttributesW(u"\\Storage Card\\clip.3GP"),
             static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));

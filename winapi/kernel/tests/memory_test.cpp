@@ -92,4 +92,14 @@ TEST(MemoryStatus, ReportsHostOrFixedFigures) {
   winapi::test::SetMemoryStatus(nullptr);
 }
 
+TEST(StrictMode, UnsupportedCallsAbortWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        winapi::test::SetStrict(true);
+        VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+      },
+      "unsupported call: PAGE_EXECUTE_READWRITE");
+}
+
 }  // namespace

@@ -52,6 +52,10 @@ TEST_F(RegistryTest, RoundTripKeepsValuesAndSortedOrderAcrossAReload) {
         RegSetValueExW(key, u"path", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
         ERROR_SUCCESS);
     EXPECT_EQ(SetDword(key, u"PRIORITY", 3), ERROR_SUCCESS);
+    const char16_t lines[] = u"one\r\ntwo";
+    EXPECT_EQ(RegSetValueExW(key, u"Lines", 0, REG_SZ, reinterpret_cast<const BYTE*>(lines),
+                             sizeof lines),
+              ERROR_SUCCESS);
     const BYTE blob[] = {1, 0, 0xFF};
     EXPECT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob, 3), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -88,7 +92,12 @@ TEST_F(RegistryTest, RoundTripKeepsValuesAndSortedOrderAcrossAReload) {
 
   // Values enumerate in name order too.
   std::vector<std::u16string> values = ValueNames(key);
-  EXPECT_EQ(values, (std::vector<std::u16string>{u"Blob", u"path", u"PRIORITY"}));
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"Blob", u"Lines", u"path", u"PRIORITY"}));
+  bytes = sizeof text;  // a text with line breaks survives the file
+  EXPECT_EQ(RegQueryValueExW(key, u"Lines", nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::u16string(text), u"one\r\ntwo");
   RegCloseKey(key);
   RegCloseKey(plug_ins);
 }
@@ -108,6 +117,11 @@ TEST_F(RegistryTest, SizesAndMissingEntries) {
   EXPECT_EQ(bytes, 4u);
   EXPECT_EQ(RegQueryValueExW(key, u"Other", nullptr, &type, nullptr, &bytes), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegSetValueExW(key, u"Bad", 0, REG_DWORD, small, 2), ERROR_INVALID_PARAMETER);
+  // Line breaks in names would split the file's lines.
+  EXPECT_EQ(SetDword(key, u"a\nb", 1), ERROR_INVALID_PARAMETER);
+  HKEY broken = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(key, u"x\r\n[y]", 0, nullptr, 0, 0, nullptr, &broken, nullptr),
+            ERROR_INVALID_PARAMETER);
   WCHAR name[4];
   DWORD chars = 4;
   HKEY state;
