@@ -55,11 +55,11 @@ void freeBuffers(M4VDecState& s) {
   std::free(s.mbInfoMemory);
   std::free(s.colocatedInfo);
   std::free(s.packetTable);
-  std::free(s.qpMap);
+  std::free(s.qpMaps);
   s.predMemory = s.mbInfoMemory = nullptr;
   s.colocatedInfo = nullptr;
   s.packetTable = nullptr;
-  s.qpMap = nullptr;
+  s.qpMap = s.qpMaps = nullptr;
   s.mbInfo = nullptr;
   s.rowPredictors = nullptr;
 }
@@ -136,7 +136,7 @@ int handOut(M4VDecContext* ctx, M4VDecFrameIO* io, const Planes& p) {
   ctx->lastOutputY = p.y;
   ctx->lastOutputSerial = serial;
   Planes out = p;
-  if (s.qpMapEnabled && s.qpMap) {
+  if (s.qpMapEnabled && s.qpMaps) {
     // Filter a copy: the plane handed out may still serve as a reference.
     Planes scratch = planesOf(s, static_cast<uint8_t*>(s.frameMemory[2]));
     if (scratch.y != p.y) {
@@ -148,7 +148,9 @@ int handOut(M4VDecContext* ctx, M4VDecFrameIO* io, const Planes& p) {
       }
       out = scratch;
     }
-    deblockPlane(s.postFilterTables, out.y, s.qpMap, static_cast<int>(s.width), static_cast<int>(s.height),
+    // The strengths are those of the picture handed out, not of the one just decoded.
+    const uint32_t* map = s.qpMaps + size_t{s.mbCount} * bufferIndex(s, p);
+    deblockPlane(s.postFilterTables, out.y, map, static_cast<int>(s.width), static_cast<int>(s.height),
                  static_cast<int>(s.lumaStride));
   }
   s.outputPlanes = nullptr;
@@ -291,9 +293,9 @@ int32_t M4VDecDecodeFrame(M4VDecContext* ctx, M4VDecFrameIO* io) {
     s.initialised = 1;
   }
   if (io->output && !ctx->directOutput && callerSize < pictureSize) return kM4VDecOutputTooSmall;
-  if (s.qpMapEnabled && !s.qpMap) {
-    s.qpMap = static_cast<uint32_t*>(std::calloc(s.mbCount, sizeof(uint32_t)));
-    if (!s.qpMap) s.qpMapEnabled = 0;
+  if (s.qpMapEnabled && !s.qpMaps) {
+    s.qpMaps = static_cast<uint32_t*>(std::calloc(size_t{3} * s.mbCount, sizeof(uint32_t)));
+    if (!s.qpMaps) s.qpMapEnabled = 0;
   }
   if (!s.mpeg4Mode) s.intraDcVlcThreshold = 32;
 
@@ -302,15 +304,20 @@ int32_t M4VDecDecodeFrame(M4VDecContext* ctx, M4VDecFrameIO* io) {
   auto swapAnchors = [&] {
     std::swap(s.currentPlanes, s.referencePlanes);
   };
+  auto selectQpMap = [&](const Planes& target) {
+    if (s.qpMaps) s.qpMap = s.qpMaps + size_t{s.mbCount} * bufferIndex(s, target);
+  };
   switch (s.codingType) {
     case kCodingI:
       s.haveIntra = 1;
       swapAnchors();
+      selectQpMap(s.currentPlanes);
       result = decodeIntraPicture(s);
       io->keyFrame = 1;
       break;
     case kCodingP:
       swapAnchors();
+      selectQpMap(s.currentPlanes);
       result = decodeInterPicture(s);
       break;
     case kCodingB:
@@ -319,6 +326,7 @@ int32_t M4VDecDecodeFrame(M4VDecContext* ctx, M4VDecFrameIO* io) {
         result = kM4VDecNoIntraYet;
         break;
       }
+      selectQpMap(s.bPlanes);
       result = decodeBPicture(s);
       break;
     case kCodingNotCoded:

@@ -159,7 +159,8 @@ struct M4VDecState {
   IdctKernel idctKernels[3] = {};
 
   uint32_t qpMapEnabled = 0;
-  uint32_t* qpMap = nullptr;
+  uint32_t* qpMap = nullptr;   // map of the picture being decoded
+  uint32_t* qpMaps = nullptr;  // one map per frame buffer
   uint8_t postFilterTables[2][511] = {};
 
   uint16_t headersKnown = 0;

@@ -267,5 +267,31 @@ TEST(DecoderRobustness, TruncatedAndCorruptedStreams) {
   }
 }
 
+// The post-filter works on the picture handed out, never on a reference: decoding with it
+// on leaves the anchors exactly as decoding with it off.
+TEST(PostFilter, LeavesReferencesUntouched) {
+  Fixture f = makeFixture("postfilter", "176x144", "mpeg4", "-bf 2 -q:v 12", 8);
+  ASSERT_FALSE(f.stream.empty());
+  Decoder plain, filtered;
+  uint32_t on = 1;
+  ASSERT_EQ(M4VDecSetParam(filtered.ctx, kM4VDecParamQpMap, &on), 0);
+  const size_t size = 176 * 144 * 3 / 2;
+  std::vector<uint8_t> a(size), b(size);
+  int differing = 0;
+  auto planeEq = [](const Planes& x, const Planes& y, const M4VDecState& s) {
+    for (uint32_t row = 0; row < s.alignedHeight; ++row)
+      if (std::memcmp(x.y + size_t{row} * s.lumaStride, y.y + size_t{row} * s.lumaStride, s.alignedWidth)) return false;
+    return true;
+  };
+  for (auto [offset, length] : splitFrames(f.stream.data(), f.stream.size(), false)) {
+    ASSERT_EQ(plain.decode(f.stream.data() + offset, length, &a), 0);
+    ASSERT_EQ(filtered.decode(f.stream.data() + offset, length, &b), 0);
+    EXPECT_TRUE(planeEq(plain.ctx->state.currentPlanes, filtered.ctx->state.currentPlanes, plain.ctx->state));
+    EXPECT_TRUE(planeEq(plain.ctx->state.referencePlanes, filtered.ctx->state.referencePlanes, plain.ctx->state));
+    differing += a != b;
+  }
+  EXPECT_GT(differing, 0) << "the filter changed no picture";
+}
+
 }  // namespace
 }  // namespace m4vdec
