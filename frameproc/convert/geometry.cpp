@@ -7,6 +7,7 @@
 
 #include "frameproc/convert/colour.h"
 #include "frameproc/convert/pixels.h"
+#include "frameproc/convert/rgb565_row.h"
 
 namespace frameproc {
 
@@ -274,9 +275,53 @@ struct Rgb565Job {
   }
 };
 
+// Scratch for one pass gathered into sequence order: luma, one chroma pair per pixel pair,
+// and the converted pixels. Null members when it could not be allocated.
+struct PassBuffer {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint8_t *y = nullptr, *u = nullptr, *v = nullptr, *out = nullptr;
+  explicit PassBuffer(int n) {
+    if (n <= 0) return;
+    bytes.reset(new (std::nothrow) uint8_t[size_t(n) * 4 + 8]);
+    if (!bytes) return;
+    y = bytes.get();
+    u = y + n;
+    v = u + (n + 1) / 2;
+    out = v + (n + 1) / 2 + 1;
+    out += reinterpret_cast<uintptr_t>(out) & 1;
+  }
+  // Runs the pass over n gathered pixels: the SSE2 row for whole groups, then scalar.
+  void Convert(int n) {
+    Dither d;
+    const int done = Rgb565RowSse2(out, y, u, v, n, d);
+    Rgb565RowScalar(out, y, u, v, done, n, d);
+  }
+  uint16_t Pixel(int i) const { return uint16_t(out[2 * i] | out[2 * i + 1] << 8); }
+};
+
 // A pass is one target row; pairs are (c, c + 1) from the left.
 void Rgb565Rows(const Rgb565Job& j) {
+  // Pairs that share their chroma and skip equal luma go through the gathered pass.
+  bool pairsShare = j.shortcut;
+  for (int c = 0; pairsShare && c + 1 < j.w; c += 2) pairsShare = j.colC[c] == j.colC[c + 1];
+  PassBuffer pass(pairsShare ? j.w : 0);
   for (int r = 0; r < j.h; ++r) {
+    if (pass.y) {
+      const uint8_t* yr = j.y + j.rowY[r];
+      for (int c = 0; c < j.w; ++c) pass.y[c] = yr[j.colY[c]];
+      for (int c = 0; c < j.w; c += 2) {
+        const ptrdiff_t k = j.rowC[r] + j.colC[c];
+        pass.u[c / 2] = j.u[k];
+        pass.v[c / 2] = j.v[k];
+      }
+      pass.Convert(j.w);
+      if (!j.reverse) {
+        std::memcpy(j.At(r, 0), pass.out, size_t(j.w) * 2);
+      } else {
+        for (int c = 0; c < j.w; ++c) j.Put(r, c, pass.Pixel(c));
+      }
+      continue;
+    }
     Dither d;
     int c = 0;
     for (; c + 1 < j.w; c += 2) {
@@ -295,10 +340,36 @@ void Rgb565Rows(const Rgb565Job& j) {
 // pair, row by row, and pair the two pixels of a row.
 void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
   const int rowStep = turn90 ? 1 : -1, firstRow = turn90 ? 0 : j.h - 1;
+  // Gathered passes where each pair shares its chroma and skips equal luma.
+  bool pairsShare = j.shortcut;
+  if (pairsShare && sharedPass) {
+    for (int k = 0; pairsShare && k + 1 < j.w; k += 2)
+      pairsShare = turn90 ? j.colC[j.w - 1 - k] == j.colC[j.w - 2 - k]
+                          : j.colC[k] == j.colC[k + 1];
+  } else if (pairsShare) {
+    for (int i = 0, r = firstRow; pairsShare && i + 1 < j.h; i += 2, r += 2 * rowStep)
+      pairsShare = j.rowC[r] == j.rowC[r + rowStep];
+  }
+  PassBuffer pass(pairsShare ? 2 * j.h : 0);
   for (int k = 0; k < j.w; k += 2) {
     const int c1 = turn90 ? j.w - 1 - k : k;
     const int c2 = turn90 ? c1 - 1 : c1 + 1;
     const bool pair = k + 1 < j.w;
+    if (sharedPass && pair && pass.y) {
+      for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
+        pass.y[2 * i] = j.Luma(r, c1);
+        pass.y[2 * i + 1] = j.Luma(r, c2);
+        const ptrdiff_t at = j.rowC[r] + j.colC[c1];
+        pass.u[i] = j.u[at];
+        pass.v[i] = j.v[at];
+      }
+      pass.Convert(2 * j.h);
+      for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
+        j.Put(r, c1, pass.Pixel(2 * i));
+        j.Put(r, c2, pass.Pixel(2 * i + 1));
+      }
+      continue;
+    }
     if (sharedPass) {
       Dither d;
       for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
@@ -311,6 +382,19 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
     }
     for (const int c : {c1, c2}) {
       if (c == c2 && !pair) break;
+      if (pass.y) {
+        for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
+          pass.y[i] = j.Luma(r, c);
+          if (i % 2 == 0) {
+            const ptrdiff_t at = j.rowC[r] + j.colC[c];
+            pass.u[i / 2] = j.u[at];
+            pass.v[i / 2] = j.v[at];
+          }
+        }
+        pass.Convert(j.h);
+        for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) j.Put(r, c, pass.Pixel(i));
+        continue;
+      }
       Dither d;
       for (int i = 0, r = firstRow; i < j.h; i += 2, r += 2 * rowStep) {
         const uint16_t p0 = j.Pixel(d, r, c);
