@@ -127,7 +127,7 @@ int CodeInterBlock(int cls, int16_t* coef, int16_t* lev, uint8_t* pic, int strid
       }
     }
   if (!any) return 0;
-  int16_t dq[64] = {};
+  alignas(16) int16_t dq[64] = {};
   for (int r = 0; r < n; ++r)
     for (int c = 0; c < n; ++c) dq[8 * r + c] = static_cast<int16_t>(Dequant(lev[8 * r + c], q));
   if (!acOnly) AddDcOnly(dq[0], pic, stride);

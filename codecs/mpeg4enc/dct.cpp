@@ -39,7 +39,11 @@ struct RowWeights {
     }
   }
 };
-const RowWeights kWeights;
+// Built on first use: other files' static tables read it during their own initialisation.
+const RowWeights& Weights() {
+  static const RowWeights weights;
+  return weights;
+}
 
 // Per-coefficient rounding of the forward row pass.
 inline int16_t ForwardRounder(int u, int v) {
@@ -78,6 +82,7 @@ void ForwardColumns(int16_t* b, int rowsOut) {
 }
 
 void ForwardRows(int16_t* b, int rows, int outputs) {
+  const RowWeights& weights = Weights();
   for (int u = 0; u < rows; ++u) {
     int16_t* z = b + 8 * u;
     int16_t e[4], o[4];
@@ -90,7 +95,7 @@ void ForwardRows(int16_t* b, int rows, int outputs) {
       const int16_t* in = (v & 1) ? o : e;
       uint32_t acc = 0;  // wraps as the 32-bit lanes do
       for (int k = 0; k < 4; ++k)
-        acc += static_cast<uint32_t>(int32_t{kWeights.w[u][v][k]} * in[k]);
+        acc += static_cast<uint32_t>(int32_t{weights.w[u][v][k]} * in[k]);
       const int16_t t = Sat(static_cast<int32_t>(acc) >> 16);
       out[v] = static_cast<int16_t>(Sat(t + ForwardRounder(u, v)) >> 4);
     }
@@ -99,6 +104,7 @@ void ForwardRows(int16_t* b, int rows, int outputs) {
 }
 
 void InverseRows(int16_t* b, int rows, bool sparse) {
+  const RowWeights& weights = Weights();
   for (int u = 0; u < rows; ++u) {
     int16_t* x = b + 8 * u;
     const int terms = sparse ? 4 : 8;
@@ -106,9 +112,9 @@ void InverseRows(int16_t* b, int rows, bool sparse) {
     for (int n = 0; n < 4; ++n) {
       uint32_t a = static_cast<uint32_t>(kInverseRowRounder[u]), odd = 0;
       for (int k = 0; k < terms; k += 2)
-        a += static_cast<uint32_t>(int32_t{kWeights.w[u][k][n]} * x[k]);
+        a += static_cast<uint32_t>(int32_t{weights.w[u][k][n]} * x[k]);
       for (int k = 1; k < terms; k += 2)
-        odd += static_cast<uint32_t>(int32_t{kWeights.w[u][k][n]} * x[k]);
+        odd += static_cast<uint32_t>(int32_t{weights.w[u][k][n]} * x[k]);
       y[n] = Sat(static_cast<int32_t>(a + odd) >> 11);
       y[7 - n] = Sat(static_cast<int32_t>(a - odd) >> 11);
     }
@@ -147,6 +153,10 @@ void InverseColumns(const int16_t* b, uint8_t* pic, int stride) {
 
 }  // namespace
 
+const int16_t (*RowWeightTable())[8][4] { return Weights().w; }
+
+namespace scalar {
+
 void ForwardDct8x8(int16_t* block) {
   ForwardColumns(block, 8);
   ForwardRows(block, 8, 8);
@@ -172,4 +182,5 @@ void InverseDct8x8Intra(int16_t* coef, uint8_t* pic, int stride) {
   InverseColumns<false>(coef, pic, stride);
 }
 
+}  // namespace scalar
 }  // namespace m4venc

@@ -89,11 +89,30 @@ void CopyBytes16(void* dst, const void* src, size_t length);
 void CopyBytes8(void* dst, const void* src, size_t length);
 
 // Transforms on 64 int16 values in row-major order, orthonormal scale (flat p -> DC 8p).
+// ForwardDct8x8Low: only the top-left 4x4 outputs are valid. The inverse entries use the
+// coefficient block as scratch; pic += IDCT (Intra: pic = IDCT), clipped to 0..255; Sparse
+// takes only the top-left 4x4 of a block whose rows 4 to 7 are zero.
+namespace scalar {
 void ForwardDct8x8(int16_t* block);
-void ForwardDct8x8Low(int16_t* block);  // only the top-left 4x4 outputs are valid
-// The coefficient block is used as scratch. pic += IDCT (Intra: pic = IDCT), clipped 0..255.
+void ForwardDct8x8Low(int16_t* block);
 void InverseDct8x8(int16_t* coef, uint8_t* pic, int stride);
-void InverseDct8x8Sparse(int16_t* coef, uint8_t* pic, int stride);  // nonzero only in 4x4
+void InverseDct8x8Sparse(int16_t* coef, uint8_t* pic, int stride);
 void InverseDct8x8Intra(int16_t* coef, uint8_t* pic, int stride);
+}  // namespace scalar
+namespace sse2 {
+void ForwardDct8x8(int16_t* block);
+void ForwardDct8x8Low(int16_t* block);
+void InverseDct8x8(int16_t* coef, uint8_t* pic, int stride);
+void InverseDct8x8Sparse(int16_t* coef, uint8_t* pic, int stride);
+void InverseDct8x8Intra(int16_t* coef, uint8_t* pic, int stride);
+}  // namespace sse2
+using simd::ForwardDct8x8;
+using simd::ForwardDct8x8Low;
+using simd::InverseDct8x8;
+using simd::InverseDct8x8Sparse;
+using simd::InverseDct8x8Intra;
+
+// Row weights of both transforms: [row u][frequency][input pair or output].
+const int16_t (*RowWeightTable())[8][4];
 
 }  // namespace m4venc

@@ -183,3 +183,54 @@ TEST(InverseDct, CloseToTheExactInverse) {
 
 }  // namespace
 }  // namespace m4venc
+
+namespace m4venc {
+namespace {
+
+// Coefficient blocks as the block coder makes them: dequantised levels, mostly zero.
+void RandomCoefficients(std::mt19937& rng, int16_t* c, int density) {
+  std::uniform_int_distribution<int> value(-2048, 2047), pick(0, 99);
+  for (int i = 0; i < 64; ++i) c[i] = pick(rng) < density ? static_cast<int16_t>(value(rng)) : 0;
+}
+
+TEST(DctTwins, SimdMatchesScalarBitForBit) {
+  std::mt19937 rng(12);
+  for (int n = 0; n < 4000; ++n) {
+    alignas(16) int16_t a[64], b[64];
+    if (n % 4 == 3) {
+      for (int i = 0; i < 64; ++i) a[i] = static_cast<int16_t>((i + n) & 1 ? 255 : -255);
+    } else {
+      RandomResidual(rng, a, n % 4 == 0 ? 255 : 20);
+    }
+    std::memcpy(b, a, sizeof a);
+    scalar::ForwardDct8x8(a);
+    sse2::ForwardDct8x8(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "forward, block " << n;
+
+    RandomResidual(rng, a, 255);
+    std::memcpy(b, a, sizeof a);
+    scalar::ForwardDct8x8Low(a);
+    sse2::ForwardDct8x8Low(b);
+    for (int u = 0; u < 4; ++u)
+      for (int v = 0; v < 4; ++v) ASSERT_EQ(a[8 * u + v], b[8 * u + v]) << "low, block " << n;
+
+    using Inverse = void (*)(int16_t*, uint8_t*, int);
+    const Inverse pairs[3][2] = {{scalar::InverseDct8x8, sse2::InverseDct8x8},
+                                 {scalar::InverseDct8x8Sparse, sse2::InverseDct8x8Sparse},
+                                 {scalar::InverseDct8x8Intra, sse2::InverseDct8x8Intra}};
+    for (int k = 0; k < 3; ++k) {
+      RandomCoefficients(rng, a, n % 3 == 0 ? 100 : 15);
+      if (k == 1)
+        for (int i = 32; i < 64; ++i) a[i] = 0;
+      std::memcpy(b, a, sizeof a);
+      Picture pa(0), pb(0);
+      for (int i = 0; i < 128; ++i) pa.p[i] = pb.p[i] = static_cast<uint8_t>(rng());
+      pairs[k][0](a, pa.p, 16);
+      pairs[k][1](b, pb.p, 16);
+      ASSERT_EQ(0, std::memcmp(pa.p, pb.p, sizeof pa.p)) << "inverse " << k << ", block " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace m4venc

@@ -32,17 +32,23 @@ std::string WritePictures(const std::string& name, size_t bytes) {
   return path;
 }
 
+// The tool runs as its own process, so this also checks what only a fresh program shows
+// (tables built in time, whatever order the program initialises in).
 TEST(Tool, EncodesAStreamFfmpegReads) {
-  const std::string in = WritePictures("tool_in.yuv", 176 * 144 * 3 / 2 * 5);
+  const std::vector<uint8_t> src = MakeSource("testsrc2", 176, 144, 15, 10);
+  ASSERT_FALSE(src.empty());
+  const std::string in = BuildPath("tool_in.yuv");
+  WriteFile(in, src);
   for (const char* syntax : {"", "--h263"}) {
     const std::string out = BuildPath(std::string("tool_out") + (*syntax ? ".h263" : ".m4v"));
-    const Outcome o = RunTool("-s 176x144 -r 15 -b 64000 --intra-period 2 " + std::string(syntax) +
-                              " -n 5 '" + in + "' '" + out + "'");
+    const Outcome o = RunTool("-s 176x144 -r 15 -b 512000 --intra-period 5 " + std::string(syntax) +
+                              " -n 10 '" + in + "' '" + out + "'");
     ASSERT_EQ(o.status, 0) << o.message;
-    EXPECT_NE(o.message.find("5 pictures"), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find("10 pictures"), std::string::npos) << o.message;
     const Decoded d = DecodeWithFfmpeg(ReadFile(out), *syntax == 0, std::string("tool_check") + syntax);
     EXPECT_EQ(d.messages, "");
-    EXPECT_FALSE(d.yuv.empty());
+    ASSERT_EQ(d.yuv.size(), src.size());
+    EXPECT_GT(Psnr(d.yuv.data(), src.data(), src.size()), 30.0) << syntax;
   }
 }
 
