@@ -57,8 +57,9 @@ class Routine {
   // ---- positions ------------------------------------------------------------------------
 
   struct Axis {
-    int first, second;  // sample indices
-    int weight;         // 16-bit fraction towards `second`
+    int first, second;    // sample indices
+    int weight;           // 16-bit fraction towards `second`
+    int chroma, chroma2;  // the source chroma samples of `first` and `second`
   };
 
   Axis Column(int u) const {
@@ -71,7 +72,8 @@ class Routine {
       if (col < c_.srcClip.left) col = c_.srcClip.left, frac = 0;
       second = col < last ? col + 1 : last;
     }
-    return {Inside(col, c_.src.width), Inside(second, c_.src.width), frac};
+    const int a = Inside(col, c_.src.width), b = Inside(second, c_.src.width);
+    return {a, b, frac, a / c_.src.hsub, b / c_.src.hsub};
   }
 
   Axis Row(int v) const {
@@ -82,8 +84,12 @@ class Routine {
       y = std::min<int64_t>(y, (c_.srcClip.bottom - 1) * kOne);
     }
     const int row = int(y >> 16), weight = int(y - (int64_t(row) << 16));
-    // A weight of 0 never reads the row below.
-    return {Inside(row, c_.src.height), Inside(weight ? row + 1 : row, c_.src.height), weight};
+    // A weight of 0 never reads the row below; the chroma plane's next row is its own next
+    // row, kept inside the plane.
+    const int a = Inside(row, c_.src.height);
+    const int cy = a / c_.src.vsub;
+    return {a, Inside(weight ? row + 1 : row, c_.src.height), weight, cy,
+            weight ? std::min(cy + 1, c_.src.ChromaHeight() - 1) : cy};
   }
 
   // Final guard: no sample index leaves the picture.
@@ -191,15 +197,12 @@ class Routine {
   }
 
   void FetchChroma(const Axis& x, const Axis& y, int& u, int& v) const {
-    const Side& s = c_.src;
-    const int cx = x.first / s.hsub, cy = y.first / s.vsub;
+    const int cx = x.chroma, cy = y.chroma;
     if (!c_.centre) {
       ChromaAt(cx, cy, u, v);
       return;
     }
-    // The chroma plane's next row is its own next row, kept inside the plane.
-    const int cx2 = x.second / s.hsub;
-    const int cy2 = y.weight ? std::min(cy + 1, s.ChromaHeight() - 1) : cy;
+    const int cx2 = x.chroma2, cy2 = y.chroma2;
     int ua, va, ub, vb, uc, vc, ud, vd;
     ChromaAt(cx, cy, ua, va);
     ChromaAt(cx2, cy, ub, vb);
@@ -302,7 +305,7 @@ class Routine {
                bool storeChroma) {
     const int X = c_.swap ? mv : mu, Y = c_.swap ? mu : mv;
     if (fastRgb16_) {
-      FastRgb16(x.first, y.first, X, Y, fetchChroma);
+      FastRgb16(x, y, X, Y, fetchChroma);
       return;
     }
     const Pixel in = FetchMain(x, y);
@@ -336,11 +339,11 @@ class Routine {
 
   // The display's usual case, planar YUV into 16-bit RGB by nearest sample: the same
   // arithmetic as the general path with the per-pixel decisions taken once.
-  void FastRgb16(int col, int row, int X, int Y, bool fetchChroma) {
+  void FastRgb16(const Axis& ax, const Axis& ay, int X, int Y, bool fetchChroma) {
     const Side& s = c_.src;
-    const int y = SrcRow(0, row)[col];
+    const int y = SrcRow(0, ay.first)[ax.first];
     if (fetchChroma) {
-      const int cx = col / s.hsub, cy = row / s.vsub;
+      const int cx = ax.chroma, cy = ay.chroma;
       if (s.semiPlanar) {
         const uint8_t* p = SrcRow(1, cy) + 2 * cx;
         lastU_ = p[0];
