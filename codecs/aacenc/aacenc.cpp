@@ -41,7 +41,7 @@ int RateIndex(uint32_t rate) {
 void* Allocate(size_t bytes) { return std::calloc(1, bytes); }
 void Release(void* block) { std::free(block); }
 
-void SetChannelElements(AacEncoder* e) {
+void AacSetChannelElements(AacEncoder* e) {
   for (AacChannelElement& el : e->elements) {
     el.tag = 0;
     el.isLfe = 0;
@@ -160,7 +160,7 @@ int32_t AacEncoderEncodeFrame(AacEncoder* e, const int16_t* input, uint32_t inpu
   if (inputCount == 0) e->flushCount += 1;
   if (e->flushCount > 4) return 0;
 
-  SetChannelElements(e);
+  AacSetChannelElements(e);
   auto* work_bytes = static_cast<uint8_t*>(work);
   for (uint32_t c = 0; c < channels; ++c) {
     if (e->inputSamples[c] == nullptr) e->inputSamples[c] = reinterpret_cast<int16_t*>(work_bytes + 2048 * c);

@@ -126,6 +126,12 @@ int32_t AacChooseBandCodebooks(const AacChannelCoding* coding, const int32_t* q,
   return total;
 }
 
+int32_t AacSelectCodebooks(AacChannelCoding* coding, const int32_t* q, int32_t* choiceBits, int32_t* choiceBooks) {
+  const int32_t total = AacChooseBandCodebooks(coding, q, choiceBits, choiceBooks);
+  for (int b = 0; b < coding->bandCount; ++b) coding->bookVector[b] = choiceBooks[b];
+  return total;
+}
+
 uint32_t AacEscapeCode(int32_t magnitude, int* length) {
   const int n = 31 - CLZ(static_cast<uint32_t>(magnitude) >> 4);
   *length = 2 * n + 5;
@@ -252,7 +258,7 @@ int32_t AacWriteChannelStream(const AacChannelCoding* coding, bool commonWindow,
 
 namespace {
 
-int32_t WriteChannelPair(const AacEncoder* e, int c, AacBitWriter* writer, bool write) {
+int32_t AacWriteChannelPair(const AacEncoder* e, int c, AacBitWriter* writer, bool write) {
   const AacChannelElement& el = e->elements[c];
   const AacChannelCoding& left = e->coding[c];
   const AacChannelCoding& right = e->coding[el.pairedChannel];
@@ -284,7 +290,7 @@ int32_t WriteElements(const AacEncoder* e, AacBitWriter* writer, bool write) {
     const AacChannelElement& el = e->elements[c];
     if (!el.present) continue;
     if (el.isPair) {
-      if (el.isLeft) bits += WriteChannelPair(e, static_cast<int>(c), writer, write);
+      if (el.isLeft) bits += AacWriteChannelPair(e, static_cast<int>(c), writer, write);
       continue;
     }
     bits += 7;

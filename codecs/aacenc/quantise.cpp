@@ -379,12 +379,10 @@ void AacQuantiseChannel(AacChannelCoding* coding, const int32_t* spectrum, int q
     coding->globalGain = 100;
   }
 
-  AacChooseBandCodebooks(coding, s.quantised, s.choiceBits, s.choiceBooks);
+  AacSelectCodebooks(coding, s.quantised, s.choiceBits, s.choiceBooks);
   int last = -1;
-  for (int b = 0; b < coding->bandCount; ++b) {
-    coding->bookVector[b] = s.choiceBooks[b];
-    if (s.choiceBooks[b] != 0) last = b;
-  }
+  for (int b = 0; b < coding->bandCount; ++b)
+    if (coding->bookVector[b] != 0) last = b;
   coding->spectralCount = 0;
   for (int b = 0; b < coding->bandCount; ++b) {
     const int start = coding->bandOffset[b];

@@ -74,6 +74,8 @@ int32_t AacBitWriterBytes(const AacBitWriter* writer);
 int32_t AacCountSpectralBits(int book, const int32_t* values, int count);
 int32_t AacChooseBandCodebooks(const AacChannelCoding* coding, const int32_t* q, int32_t* choiceBits,
                                int32_t* choiceBooks);
+// The same, storing the books in bookVector.
+int32_t AacSelectCodebooks(AacChannelCoding* coding, const int32_t* q, int32_t* choiceBits, int32_t* choiceBooks);
 int32_t AacPutSpectralCodewords(AacChannelCoding* coding, int book, const int32_t* values, int count);
 uint32_t AacEscapeCode(int32_t magnitude, int* length);
 int AacScaleFactorGrouping(const AacChannelCoding* coding);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 
 #include "codecs/aacenc/tool/compare.h"
@@ -13,39 +12,8 @@ namespace {
 
 const std::string kBin = CLIPSMITH_BINARY_DIR "/bin";
 
-std::string FixtureDir() {
-  const std::string dir = CLIPSMITH_BINARY_DIR "/aacenc_fixtures";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-// Makes the input once; tests running side by side write to their own name, then rename.
 std::string MakeInput(const std::string& kind, uint32_t rate, int channels) {
-  const std::string dir = FixtureDir();
-  const std::string name = dir + "/" + kind + "_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav";
-  if (std::filesystem::exists(name)) return name;
-  const std::string r = std::to_string(rate), tmp = name + ".part" + std::to_string(::getpid()) + ".wav";
-  std::string source;
-  if (kind == "tone") {
-    source = "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t):s=" + r + ":d=1.3'";
-  } else if (kind == "chord") {
-    source = "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.3*sin(2*PI*659.25*t)|0.3*sin(2*PI*554.37*t)+0.2*sin(2*PI*880*t):s=" + r + ":d=1.3'";
-  } else if (kind == "pink") {
-    source = "-f lavfi -i 'anoisesrc=d=1.3:c=pink:r=" + r + ":a=0.3:s=7'";
-  } else {
-    const std::string speech = dir + "/speech_source.wav";
-    if (!std::filesystem::exists(speech)) {
-      const std::string part = speech + ".part" + std::to_string(::getpid()) + ".wav";
-      if (RunCommand("espeak-ng -w '" + part + "' 'The quick brown fox jumps over the lazy dog.'", nullptr) != 0) return "";
-      std::filesystem::rename(part, speech);
-    }
-    source = "-i '" + speech + "'";
-  }
-  const std::string cmd = "ffmpeg -v error -y " + source + " -ar " + r + " -ac " + std::to_string(channels) +
-                          " -c:a pcm_s16le '" + tmp + "'";
-  if (RunCommand(cmd, nullptr) != 0) return "";
-  std::filesystem::rename(tmp, name);
-  return name;
+  return MakeTestSignal(kind, rate, channels, CLIPSMITH_BINARY_DIR "/aacenc_fixtures");
 }
 
 struct Case {
@@ -123,6 +91,28 @@ TEST_P(ExternalDecoders, DecodeCleanlyAndKeepEveryInputSample) {
       }
     }
   }
+}
+
+TEST(ExternalDecoders, LoudHighBandAfterSilentLowBandsDecodesCleanly) {
+  // The first coded band lies far up: its scale factor, not the silent first band's, is the
+  // global gain, or the first difference leaves the scale factor code.
+  for (uint32_t rate : {8000u, 16000u, 48000u})
+    for (int q : {0, 2}) {
+      const std::string in = MakeInput("hightone", rate, 2);
+      ASSERT_FALSE(in.empty());
+      const std::string where = std::to_string(rate) + " Hz -q " + std::to_string(q);
+      const std::string out = in.substr(0, in.size() - 4) + "_q" + std::to_string(q) + ".aac";
+      std::string error;
+      ASSERT_EQ(RunCommand(kBin + "/aacenc -q " + std::to_string(q) + " '" + in + "' '" + out + "' >/dev/null", &error), 0) << error;
+      ASSERT_EQ(RunCommand("ffmpeg -v error -y -i '" + out + "' -f s16le '" + out + ".raw'", &error), 0) << where;
+      EXPECT_EQ(error, "") << where;
+      ASSERT_EQ(RunCommand("faad -q -o '" + out + ".wav' '" + out + "'", &error), 0) << where;
+      EXPECT_EQ(error.find("Error"), std::string::npos) << where << error;
+      Pcm input, decoded;
+      ASSERT_TRUE(ReadWavFile(in, &input, &error));
+      ASSERT_TRUE(ReadRawFile(out + ".raw", rate, 2, &decoded));
+      EXPECT_NEAR(LevelDb(decoded, 1, 1024, input.Frames()), LevelDb(input, 1, 0, input.Frames()), 0.5) << where;
+    }
 }
 
 std::string CaseName(const testing::TestParamInfo<Case>& info) {

@@ -41,4 +41,10 @@ double LevelDb(const Pcm& pcm, uint32_t c, size_t from, size_t count);
 // SNR in dB of decoded (shifted by lag) against input over all of the input's channels and frames.
 double SnrDb(const Pcm& input, const Pcm& decoded, int lag);
 
+// The inputs the encoder is judged on, made once into dir by ffmpeg (and espeak-ng):
+// "tone" (1 kHz at -6 dBFS), "chord" (two tones a channel), "speech" (a sentence), "pink"
+// (pink noise), 1.3 s each (the sentence as long as it is); "hightone" (a loud tone near the
+// top of the band over silence), 1 s. The path, or "" when it cannot be made.
+std::string MakeTestSignal(const std::string& kind, uint32_t rate, int channels, const std::string& dir);
+
 }  // namespace aacenc
