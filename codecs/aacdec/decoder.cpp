@@ -133,9 +133,10 @@ int AacDecParseConfig(AacStreamInfo* info, const AacConfigParams* params, uint32
                        ? config->ga.program.channel_count
                        : config->channelConfiguration;
   info->frame_count = params->frame_count;
-  bool sbr_found = config->sbrPresentFlag == 1;
-  if (flag == 1 && params->first_access_unit && params->first_access_unit_length &&
-      config->sbrPresentFlag != 1) {
+  const bool explicit_sbr = config->sbrPresentFlag == 1;
+  const bool probing = flag == 1 && params->first_access_unit && params->first_access_unit_length;
+  bool sbr_found = false;
+  if (probing && !explicit_sbr) {
     std::unique_ptr<AacDecoder> probe(AacDecoderCreate());
     if (!probe) return -1;
     probe->probe = true;
@@ -151,11 +152,22 @@ int AacDecParseConfig(AacStreamInfo* info, const AacConfigParams* params, uint32
     }
     sbr_found = probe->sbr_present;
   }
-  // No SBR stage is built yet: output stays at the core rate.
-  info->sbr_mode = sbr_found || info->sample_rate < 24001 ? kSbrCoreRate : kSbrNone;
-  if (info->sample_rate) {
-    info->duration_ms =
-        static_cast<uint32_t>(static_cast<uint64_t>(info->frame_count) * 1024000 / info->sample_rate);
+  const uint32_t rate = info->sample_rate;
+  if (explicit_sbr) {
+    uint32_t ext = config->extensionSamplingFrequency > rate ? config->extensionSamplingFrequency : rate;
+    AacSetSbrMode(info, rate < 32000 ? kSbrSignalledDouble : kSbrCoreRate, ext);
+  } else if (probing) {
+    if (sbr_found) {
+      AacSetSbrMode(info, rate < 24001 ? kSbrImplicitDouble : kSbrCoreRate, 2 * rate);
+    } else {
+      AacSetSbrMode(info, kSbrNone, rate);
+    }
+  } else {
+    AacSetSbrMode(info, rate < 24001 ? kSbrImplicitDouble : kSbrCoreRate, 2 * rate);
+  }
+  if (rate) {
+    // Duration counts core frames at the core rate.
+    info->duration_ms = static_cast<uint32_t>(static_cast<uint64_t>(info->frame_count) * 1024000 / rate);
   }
   info->config = config.release();
   return 0;
@@ -177,9 +189,14 @@ AacDecoderHandle* AacDecOpen(const AacStreamInfo* info, const AacOutputRequest* 
   if (!h->decoder) return nullptr;
   AacDecoder* dec = h->decoder;
   dec->format = static_cast<int>(info->container);
-  dec->sample_rate = static_cast<int>(info->sample_rate);
-  dec->sampling_index = IndexForRate(info->sample_rate);
+  // The double-rate modes describe the SBR output; the core runs at half of it.
+  const bool doubled = info->sbr_mode == kSbrImplicitDouble || info->sbr_mode == kSbrSignalledDouble;
+  const uint32_t core_rate = doubled ? info->sample_rate / 2 : info->sample_rate;
+  dec->sample_rate = static_cast<int>(core_rate);
+  dec->sampling_index = IndexForRate(core_rate);
   dec->object_type = static_cast<int>(info->object_type);
+  dec->sbr_implicit = info->sbr_mode == kSbrImplicitDouble;
+  dec->sbr_present = info->sbr_mode == kSbrSignalledDouble;
   dec->sbr_downsampled = info->sbr_mode == kSbrCoreRate;
   dec->channel_configuration = static_cast<int>(info->channels);
   dec->chosen_tag[0] = dec->chosen_tag[1] = -1;
@@ -231,7 +248,14 @@ AacDecoderHandle* AacDecOpen(const AacStreamInfo* info, const AacOutputRequest* 
   // Without a requested rate the output keeps the stream's rate (ratio 1.0).
   o.ratio = (info->sample_rate * 128 + requested / 2) / requested;
   if (o.ratio < 128) o.ratio = 128;  // no up-sampling
-  o.output_rate = o.ratio == 128 ? info->sample_rate : requested;
+  uint32_t produced_rate = info->sample_rate;
+  if (o.ratio >= 256 && (dec->sbr_present || dec->sbr_implicit)) {
+    // Half the rate or less is asked for: skip SBR and use the core output.
+    dec->sbr_skipped = true;
+    o.ratio /= 2;
+    produced_rate = core_rate;
+  }
+  o.output_rate = o.ratio == 128 ? produced_rate : requested;
   return h.release();
 }
 

@@ -79,11 +79,22 @@ bool IsTrailingTag(const uint8_t* p, size_t n) {
   return StartsWith(p, n, "TAG") || StartsWith(p, n, "LYRICSBEGIN") || StartsWith(p, n, "APETAGEX");
 }
 
+// SBR operation of a probed file stream.
 void ChooseSbrMode(AacStreamInfo* info, bool probed, bool sbr_found) {
-  // No SBR stage is built yet: streams always play at the core rate, and a stream that
-  // may carry SBR is marked as such.
-  bool may_have_sbr = probed ? sbr_found : info->object_type == 5 || info->sample_rate < 48001;
-  info->sbr_mode = may_have_sbr && info->sample_rate < 48001 ? kSbrCoreRate : kSbrNone;
+  const uint32_t rate = info->sample_rate;
+  if (probed) {
+    if (!sbr_found) {
+      AacSetSbrMode(info, kSbrNone, rate);
+    } else {
+      AacSetSbrMode(info, rate < 24001 ? kSbrImplicitDouble : kSbrCoreRate, 2 * rate);
+    }
+  } else if (info->object_type == 5 && rate < 24001) {
+    AacSetSbrMode(info, kSbrSignalledDouble, 2 * rate);
+  } else if (rate < 24001) {
+    AacSetSbrMode(info, kSbrImplicitDouble, 2 * rate);
+  } else {
+    AacSetSbrMode(info, rate < 48001 ? kSbrCoreRate : kSbrNone, rate);
+  }
 }
 
 // Decodes the first frame in probe mode to see whether it carries SBR data.
@@ -105,6 +116,13 @@ int ProbeForSbr(const uint8_t* data, size_t length, int format, int sampling_ind
 }
 
 }  // namespace
+
+void AacSetSbrMode(AacStreamInfo* info, AacSbrMode mode, uint32_t double_rate) {
+  const bool doubles = mode == kSbrImplicitDouble || mode == kSbrSignalledDouble;
+  if (doubles && !kSbrStageBuilt) mode = kSbrCoreRate;
+  info->sbr_mode = mode;
+  if (doubles && kSbrStageBuilt) info->sample_rate = double_rate;
+}
 
 int AacDecProbeStream(AacInputStream* stream, AacStreamInfo* info, uint32_t frame_limit,
                       uint32_t flag) {

@@ -89,8 +89,8 @@ int ReadScalefactors(AacBitReader* r, AacIcs* ics) {
           ics->sf[g][b] = static_cast<int16_t>(sf);
           break;
       }
-      // Energies and positions drift by at most 60 per band; keep them far from overflow.
-      if (noise < -4096 || noise > 4096 || position < -4096 || position > 4096) {
+      // Gains of 2^(x/4) beyond x = +-400 overflow single precision; no encoder goes there.
+      if (noise < -400 || noise > 400 || position < -400 || position > 400) {
         return kErrScalefactor;
       }
     }

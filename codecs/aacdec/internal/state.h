@@ -144,6 +144,14 @@ struct AacDecoder {
   int16_t pcm[2][1024];
 };
 
+// The SBR stage is not built yet: SBR payloads are found and skipped, and a stream whose SBR
+// output would run at twice the core rate plays at the core rate instead.
+inline constexpr bool kSbrStageBuilt = false;
+
+// Sets info->sbr_mode to `mode` and doubles the output rate for the double-rate modes, as far
+// as the SBR stage is available.
+void AacSetSbrMode(AacStreamInfo* info, AacSbrMode mode, uint32_t double_rate);
+
 // Headers (headers.cpp).
 int AdtsFindHeader(AdtsHeader* header, AacBitReader* reader, int sampling_index,
                    size_t* skipped);

@@ -389,6 +389,22 @@ std::vector<uint8_t> Block(const std::function<void(BitWriter&)>& fill) {
   return AdtsFrame(w.Bytes(), 4, 2);
 }
 
+// A program configuration (LC, 44.1 kHz) with front elements only, as {is pair, tag}.
+void PutFrontProgram(BitWriter& w, const std::vector<std::pair<bool, int>>& front) {
+  w.Put(0, 4);  // tag
+  w.Put(1, 2);  // LC
+  w.Put(4, 4);
+  w.Put(static_cast<uint32_t>(front.size()), 4);
+  w.Put(0, 4 + 4 + 2 + 3 + 4);  // no side, back, LFE, data or coupling elements
+  w.Put(0, 3);  // no mixdowns
+  for (const auto& [pair, tag] : front) {
+    w.Put(pair ? 1 : 0, 1);
+    w.Put(static_cast<uint32_t>(tag), 4);
+  }
+  w.AlignZero();
+  w.Put(0, 8);  // no comment
+}
+
 TEST(AacElementSelection, MonoStreamFollowedByAPairSwitchesToThePair) {
   aac::AacStreamInfo info = AdtsInfo(44100, 2);
   aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
@@ -428,22 +444,7 @@ TEST(AacElementSelection, ProgramConfigurationPicksItsChannelPair) {
   w.Put(4, 4);
   w.Put(0, 4);
   w.Put(0, 3);
-  w.Put(0, 4);  // PCE tag
-  w.Put(1, 2);
-  w.Put(4, 4);
-  w.Put(2, 4);  // two front elements
-  w.Put(0, 4);
-  w.Put(0, 4);
-  w.Put(0, 2);
-  w.Put(0, 3);
-  w.Put(0, 4);
-  w.Put(0, 3);
-  w.Put(0, 1);
-  w.Put(5, 4);
-  w.Put(1, 1);
-  w.Put(2, 4);
-  w.AlignZero();
-  w.Put(0, 8);
+  PutFrontProgram(w, {{false, 5}, {true, 2}});
   std::vector<uint8_t> asc = w.Bytes();
   aac::AacConfigParams params{asc.data(), static_cast<long>(asc.size()), 0, nullptr, 0};
   aac::AacStreamInfo info{};
@@ -629,20 +630,7 @@ TEST(AacStreamForms, RawAccessUnitsAndAdifDecodeLikeAdts) {
   w.Put(1, 1);  // variable rate
   w.Put(128000, 23);
   w.Put(0, 4);  // one program
-  w.Put(0, 4);  // PCE tag
-  w.Put(1, 2);  // LC
-  w.Put(4, 4);
-  w.Put(1, 4);
-  w.Put(0, 4);
-  w.Put(0, 4);
-  w.Put(0, 2);
-  w.Put(0, 3);
-  w.Put(0, 4);
-  w.Put(0, 3);
-  w.Put(1, 1);  // pair
-  w.Put(0, 4);
-  w.AlignZero();
-  w.Put(0, 8);  // no comment
+  PutFrontProgram(w, {{true, 0}});
   std::vector<uint8_t> adif = w.Bytes();
   adif.insert(adif.end(), adif_payload.begin(), adif_payload.end());
   const std::string adif_path = FixtureDir() + "/stereo44loop.adif";
@@ -683,6 +671,64 @@ TEST(AacStreamForms, ProbeSkipsId3AndReportsTheStream) {
   EXPECT_LT(info.bit_rate_kbps, 200u);
   Decoded d = DecodeFile(tagged);
   EXPECT_EQ(d.pcm, DecodeFile(path).pcm);
+}
+
+}  // namespace
+}  // namespace aactest
+
+namespace aactest {
+namespace {
+
+// Until the SBR stage exists, modes that would double the rate play at the core rate.
+TEST(AacSbrChoice, DoubleRateModesFallBackToTheCoreRate) {
+  auto asc = [](std::initializer_list<std::pair<uint32_t, int>> fields) {
+    BitWriter w;
+    for (auto [v, n] : fields) w.Put(v, n);
+    w.AlignZero();
+    return w.Bytes();
+  };
+  BitWriter sbr_unit;
+  BeginSce(sbr_unit, 100, 0);
+  NoTools(sbr_unit);
+  sbr_unit.Put(6, 3);
+  sbr_unit.Put(2, 4);
+  sbr_unit.Put(13, 4);
+  sbr_unit.Put(0, 12);
+  End(sbr_unit);
+  std::vector<uint8_t> with_sbr = sbr_unit.Bytes();
+  std::vector<uint8_t> plain = SilentFrame();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> config;
+    const std::vector<uint8_t>* first_unit;
+    aac::AacSbrMode mode;
+    uint32_t rate;
+  };
+  const Case cases[] = {
+      {"lc 44.1k unprobed", {0x12, 0x10}, nullptr, aac::kSbrCoreRate, 44100},
+      {"lc 44.1k probed plain", {0x12, 0x10}, &plain, aac::kSbrNone, 44100},
+      {"lc 44.1k probed sbr", {0x12, 0x10}, &with_sbr, aac::kSbrCoreRate, 44100},
+      {"lc 16k unprobed", asc({{2, 5}, {8, 4}, {1, 4}, {0, 3}}), nullptr, aac::kSbrCoreRate, 16000},
+      {"lc 16k probed sbr", asc({{2, 5}, {8, 4}, {1, 4}, {0, 3}}), &with_sbr, aac::kSbrCoreRate, 16000},
+      {"explicit sbr 24k", asc({{5, 5}, {6, 4}, {1, 4}, {3, 4}, {2, 5}, {0, 3}}), nullptr,
+       aac::kSbrCoreRate, 24000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    aac::AacConfigParams params{c.config.data(), static_cast<long>(c.config.size()), 100,
+                                c.first_unit ? c.first_unit->data() : nullptr,
+                                c.first_unit ? c.first_unit->size() : 0};
+    aac::AacStreamInfo info{};
+    ASSERT_EQ(aac::AacDecInit(0, &params, &info, 0, 1), 0);
+    EXPECT_EQ(info.sbr_mode, static_cast<uint32_t>(c.mode));
+    EXPECT_EQ(info.sample_rate, c.rate);
+    EXPECT_EQ(info.duration_ms, 100u * 1024000u / c.rate);
+    aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(aac::AacDecOutputRate(h), c.rate);
+    aac::AacDecClose(h);
+    aac::AacStreamInfoFree(&info);
+  }
 }
 
 }  // namespace
