@@ -337,6 +337,29 @@ TEST(Layouts, LevelTwoKeepsTheUpperRowsChroma) {
     for (int x = 0; x < 8; ++x) EXPECT_EQ(dst.planes[1].at(r, x), src.planes[1].at(r / 2, x / 2));
 }
 
+TEST(Layouts, ComponentOrderAndTransposedPlanes) {
+  // Bit 12 reverses the component order: 24-bit B, G, R bytes become R, G, B.
+  Picture bgr(kFormatRgb24, 5, 3), rgb(0x16001777, 5, 3);
+  bgr.Noise(9);
+  ASSERT_EQ(Convert(rgb, bgr, Params(2)), 0);
+  for (int r = 0; r < 3; ++r)
+    for (int x = 0; x < 5; ++x)
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(rgb.planes[0].at(r, 3 * x + k), bgr.planes[0].at(r, 3 * x + 2 - k));
+  // Swapped axes on planar pictures: every plane transposed.
+  for (int quality : {1, 2}) {
+    Picture src(kFormatI420, 12, 8), dst(kFormatI420, 8, 12);
+    src.Noise(10);
+    ASSERT_EQ(Convert(dst, src, Params(quality, 1)), 0);
+    for (int r = 0; r < 12; ++r)
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(dst.planes[0].at(r, x), src.planes[0].at(x, r));
+    for (int r = 0; r < 6; ++r)
+      for (int x = 0; x < 4; ++x) {
+        ASSERT_EQ(dst.planes[1].at(r, x), src.planes[1].at(x, r)) << quality;
+        ASSERT_EQ(dst.planes[2].at(r, x), src.planes[2].at(x, r)) << quality;
+      }
+  }
+}
+
 TEST(Layouts, IndexedSourcesReadThroughThePalette) {
   uint32_t palette[256];
   for (int i = 0; i < 256; ++i) palette[i] = uint32_t(i * 0x010203u) & 0xFFFFFF;
