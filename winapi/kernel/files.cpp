@@ -163,12 +163,14 @@ DWORD AttributesOf(const struct stat& st, bool is_card) {
 
 class File : public KernelObject {
  public:
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::u16string device_path) : fd_(fd), device_path_(std::move(device_path)) {}
   ~File() override { close(fd_); }
   int fd() const { return fd_; }
+  const std::u16string& device_path() const { return device_path_; }
 
  private:
   int fd_;
+  std::u16string device_path_;  // as opened, for faults aimed at a path
 };
 
 struct FoundEntry {
@@ -307,7 +309,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     SetLastError(path.valid ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
-  if (ShouldFail(test::Fault::kCreateFile)) {
+  if (ShouldFail(test::Fault::kCreateFile, name)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -356,7 +358,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWO
     SetFromErrno(path, errno);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle = AddHandle(std::make_shared<File>(fd));
+  HANDLE handle = AddHandle(std::make_shared<File>(fd, name));
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                    ? ERROR_ALREADY_EXISTS
                    : 0);
@@ -371,7 +373,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read_count, L
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (ShouldFail(test::Fault::kReadFile)) {
+  if (ShouldFail(test::Fault::kReadFile, file->device_path())) {
     SetLastError(ERROR_READ_FAULT);
     return FALSE;
   }
@@ -399,13 +401,14 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write, LPDWORD written, L
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (ShouldFail(test::Fault::kWriteFile)) {
+  if (ShouldFail(test::Fault::kWriteFile, file->device_path())) {
     SetLastError(ERROR_DISK_FULL);
     return FALSE;
   }
+  const DWORD allowed = WritableBytes(to_write);
   DWORD done = 0;
-  while (done < to_write) {
-    ssize_t n = write(file->fd(), static_cast<const char*>(buffer) + done, to_write - done);
+  while (done < allowed) {
+    ssize_t n = write(file->fd(), static_cast<const char*>(buffer) + done, allowed - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (written) *written = done;
@@ -415,6 +418,10 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write, LPDWORD written, L
     done += static_cast<DWORD>(n);
   }
   if (written) *written = done;
+  if (allowed < to_write) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
   return TRUE;
 }
 

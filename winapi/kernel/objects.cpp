@@ -28,6 +28,10 @@ HandleTable& Table() {
 
 std::atomic<bool> g_strict{false};
 std::atomic<int> g_fail_countdown[static_cast<int>(test::Fault::kCount)];
+std::mutex g_fault_lock;  // guards the patterns and the disk budget
+std::u16string g_fail_pattern[static_cast<int>(test::Fault::kCount)];
+std::atomic<DWORD> g_write_delay{0};
+int64_t g_disk_budget = -1;
 
 }  // namespace
 
@@ -84,8 +88,19 @@ void Unsupported(const char* what) {
   if (std::getenv("CLIPSMITH_DEBUG")) std::fprintf(stderr, "winapi: unsupported call: %s\n", what);
 }
 
-bool ShouldFail(test::Fault fault) {
+bool ShouldFail(test::Fault fault, std::u16string_view path) {
   std::atomic<int>& countdown = g_fail_countdown[static_cast<int>(fault)];
+  if (countdown.load() <= 0) return false;
+  {
+    std::lock_guard<std::mutex> guard(g_fault_lock);
+    const std::u16string& pattern = g_fail_pattern[static_cast<int>(fault)];
+    if (!pattern.empty()) {
+      std::u16string normal(path);
+      for (char16_t& c : normal)
+        if (c == u'/') c = u'\\';
+      if (!MatchPattern(pattern, normal)) return false;
+    }
+  }
   int left = countdown.load();
   while (left > 0) {
     if (countdown.compare_exchange_weak(left, left - 1)) return left == 1;
@@ -93,15 +108,40 @@ bool ShouldFail(test::Fault fault) {
   return false;
 }
 
+DWORD WritableBytes(DWORD count) {
+  if (DWORD delay = g_write_delay.load()) Sleep(delay);
+  std::lock_guard<std::mutex> guard(g_fault_lock);
+  if (g_disk_budget < 0) return count;
+  DWORD allowed = g_disk_budget < count ? static_cast<DWORD>(g_disk_budget) : count;
+  g_disk_budget -= allowed;
+  return allowed;
+}
+
 namespace test {
 void SetStrict(bool strict) {
   g_strict = strict;
 }
 void FailNth(Fault fault, int n) {
+  FailNth(fault, n, nullptr);
+}
+void FailNth(Fault fault, int n, const char16_t* path_pattern) {
+  std::lock_guard<std::mutex> guard(g_fault_lock);
+  g_fail_pattern[static_cast<int>(fault)] = path_pattern ? path_pattern : u"";
   g_fail_countdown[static_cast<int>(fault)] = n;
 }
+void DelayWrites(DWORD milliseconds) {
+  g_write_delay = milliseconds;
+}
+void DiskFullAfter(int64_t bytes) {
+  std::lock_guard<std::mutex> guard(g_fault_lock);
+  g_disk_budget = bytes < 0 ? -1 : bytes;
+}
 void ClearFaults() {
+  std::lock_guard<std::mutex> guard(g_fault_lock);
   for (auto& countdown : g_fail_countdown) countdown = 0;
+  for (auto& pattern : g_fail_pattern) pattern.clear();
+  g_write_delay = 0;
+  g_disk_budget = -1;
 }
 }  // namespace test
 

@@ -45,6 +45,15 @@ enum class Fault {
   kCount
 };
 void FailNth(Fault fault, int n);
+// The same, counting only calls on files whose device path, as the caller gave it with "/"
+// read as "\", matches the pattern (* and ?, without case); for create, read and write.
+void FailNth(Fault fault, int n, const char16_t* path_pattern);
+// Every WriteFile first sleeps this long (0 = never), as a slow card would.
+void DelayWrites(DWORD milliseconds);
+// The disk fills after this many more bytes written through WriteFile; a write that crosses
+// the limit writes what fits and fails with ERROR_DISK_FULL. A negative count clears it.
+void DiskFullAfter(int64_t bytes);
+// Clears every fault, delay and full disk.
 void ClearFaults();
 
 // In-process modules that LoadLibraryW finds by base name before any file.

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -140,8 +141,37 @@ TEST_F(FilesTest, InjectedFaultsFailTheNthCall) {
   CloseHandle(file);
   winapi::test::FailNth(winapi::test::Fault::kCreateFile, 1);
   EXPECT_EQ(Open(u"\\Temp\\x", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  winapi::test::FailNth(winapi::test::Fault::kCreateFile, 2, u"*.mp4");
+  HANDLE other = Open(u"/Temp/x", GENERIC_READ, OPEN_EXISTING);  // not counted
+  HANDLE first = Open(u"\\Temp\\a.MP4", GENERIC_WRITE, CREATE_ALWAYS);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(u"/Temp/b.mp4", GENERIC_WRITE, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  CloseHandle(other);
+  CloseHandle(first);
   EXPECT_EQ(ReadFile(INVALID_HANDLE_VALUE, &c, 1, &done, nullptr), FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(FilesTest, SlowAndFullDisks) {
+  HANDLE file = Open(u"\\Temp\\big", GENERIC_WRITE, CREATE_ALWAYS);
+  winapi::test::DelayWrites(60);
+  DWORD done = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WriteFile(file, "abc", 3, &done, nullptr));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  winapi::test::DelayWrites(0);
+  winapi::test::DiskFullAfter(5);
+  EXPECT_TRUE(WriteFile(file, "defg", 4, &done, nullptr));
+  EXPECT_FALSE(WriteFile(file, "hijk", 4, &done, nullptr));
+  EXPECT_EQ(done, 1u);  // what fitted
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_FALSE(WriteFile(file, "l", 1, &done, nullptr));
+  EXPECT_EQ(done, 0u);
+  winapi::test::ClearFaults();
+  EXPECT_TRUE(WriteFile(file, "m", 1, &done, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(ReadHost(Host("Temp/big")), "abcdefghm");
 }
 
 TEST_F(FilesTest, DeleteMoveCopyAndFolders) {
