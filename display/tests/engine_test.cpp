@@ -392,10 +392,13 @@ TEST(LevelTwo, RaggedBandsAreWholeAndMatchLevelOneWhereTheRulesCoincide) {
       // I420 into RGB565 one to one: the block plan shares the chroma that the source
       // shares anyway, so both levels give the same pixels.
       ASSERT_EQ(Convert(one, src, Params(1, o)), 0);
-      ASSERT_EQ(Convert(two, src, Params(2, o)), 0);
-      ASSERT_EQ(one.planes[0].bytes, two.planes[0].bytes);
-      EXPECT_TRUE(two.GuardsIntact());
-      for (int r = 0; r < dh; ++r) EXPECT_EQ(two.planes[0].at(r, 2 * dw), kGuardByte) << "padding written";
+      for (const int quality : {2, 3}) {
+        std::fill(two.planes[0].bytes.begin(), two.planes[0].bytes.end(), kGuardByte);
+        ASSERT_EQ(Convert(two, src, Params(quality, o)), 0);
+        ASSERT_EQ(one.planes[0].bytes, two.planes[0].bytes) << quality;
+        EXPECT_TRUE(two.GuardsIntact());
+        for (int r = 0; r < dh; ++r) EXPECT_EQ(two.planes[0].at(r, 2 * dw), kGuardByte) << "padding written";
+      }
     }
   }
 }
