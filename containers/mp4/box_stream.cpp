@@ -1,0 +1,427 @@
+#include "containers/mp4/box_stream.h"
+
+#include "platform/basics.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr int64_t kReadThroughLimit = 0x100000;  // forward jumps shorter than this read on
+constexpr int kMaxBlocksForGrowth = 20;
+constexpr int64_t kMaxChainBytes = 0x80000;
+}  // namespace
+
+CBoxStream::CBoxStream() = default;
+
+CBoxStream::~CBoxStream() {
+  if (output_) Close();
+  std::free(write_buffer_);
+  FreeChain();
+}
+
+int CBoxStream::AttachOutput(MStream* output) {
+  if (!write_buffer_) {
+    write_buffer_ = static_cast<uint8_t*>(std::malloc(kWriteBufferSize));
+    if (!write_buffer_) return kMp4NoMemory;
+  }
+  output_ = output;
+  write_cursor_ = 0;
+  return kMp4Ok;
+}
+
+// Writes the buffer out. Bytes that did not reach the file stay buffered, so a failed write
+// loses nothing that was accepted before it.
+int CBoxStream::FlushFull() {
+  int pending = write_cursor_;
+  int written = MStreamWrite(output_, write_buffer_, pending);
+  if (written == pending) {
+    write_cursor_ = 0;
+    return kMp4Ok;
+  }
+  if (written > 0) {
+    std::memmove(write_buffer_, write_buffer_ + written, size_t(pending - written));
+    write_cursor_ = pending - written;
+  }
+  return kMp4ShortWrite;
+}
+
+int CBoxStream::Write(const void* bytes, int count) {
+  if (!output_ || !write_buffer_ || count < 0) return 0;
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  int left = count;
+  while (left > 0) {
+    if (write_cursor_ == kWriteBufferSize && FlushFull() != kMp4Ok) return 0;
+    int room = kWriteBufferSize - write_cursor_;
+    int piece = left < room ? left : room;
+    std::memcpy(write_buffer_ + write_cursor_, from, size_t(piece));
+    write_cursor_ += piece;
+    from += piece;
+    left -= piece;
+  }
+  // A full buffer goes to the file at once, so the file sees writes of 4096 bytes.
+  if (write_cursor_ == kWriteBufferSize && FlushFull() != kMp4Ok) return 0;
+  return count;
+}
+
+int CBoxStream::Flush() {
+  if (!output_ || write_cursor_ == 0) return kMp4Ok;
+  return FlushFull();
+}
+
+int CBoxStream::Close() {
+  int result = Flush();
+  std::free(write_buffer_);
+  write_buffer_ = nullptr;
+  output_ = nullptr;
+  return result;
+}
+
+int64_t CBoxStream::Tell(const MStream* handle) const {
+  if (!handle) return 0;
+  if (handle == output_) return int64_t(MStreamTell(output_)) + write_cursor_;
+  if (handle == source_) return current_ ? current_->position + read_offset_ : 0;
+  return 0;
+}
+
+int64_t CBoxStream::GetSourceSize(const MStream* handle) const {
+  if (!handle || source_kind_ != 1) return 0;
+  return MStreamGetSize(const_cast<MStream*>(handle));
+}
+
+// ---- read side ----
+
+CBoxStream::Block* CBoxStream::NewBlock() {
+  Block* block = new (std::nothrow) Block;
+  if (!block) return nullptr;
+  if (last_)
+    last_->next = block;
+  else
+    first_ = block;
+  last_ = block;
+  ++block_count_;
+  return block;
+}
+
+void CBoxStream::FreeChain() {
+  for (Block* block = first_; block;) {
+    Block* next = block->next;
+    delete block;
+    block = next;
+  }
+  first_ = last_ = current_ = nullptr;
+  block_count_ = 0;
+  read_offset_ = 0;
+}
+
+int CBoxStream::AttachSource(MStream* source) {
+  FreeChain();
+  source_ = source;
+  source_kind_ = 1;
+  ended_ = false;
+  growth_allowed_ = true;
+  if (!NewBlock()) return kMp4NoMemory;
+  int64_t start = MStreamTell(source);
+  return RestartAt(start < 0 ? 0 : start);
+}
+
+int CBoxStream::FillBlock(Block* block, int64_t position) {
+  block->position = position;
+  block->valid = 0;
+  if (MStreamTell(source_) != position && MStreamSeek(source_, 0, int(position)) != 0)
+    return kMp4SeekFailed;
+  int got = MStreamRead(source_, block->data, kReadBlockSize);
+  block->valid = got > 0 ? got : 0;
+  if (got <= 0) ended_ = true;
+  return kMp4Ok;
+}
+
+int CBoxStream::RestartAt(int64_t position) {
+  for (Block* block = first_; block; block = block->next) block->valid = 0;
+  current_ = first_;
+  read_offset_ = 0;
+  ended_ = false;
+  return FillBlock(current_, position);
+}
+
+int CBoxStream::Read(void* destination, int count) {
+  if (!source_ || !current_ || count <= 0) return 0;
+  uint8_t* to = static_cast<uint8_t*>(destination);
+  int done = 0;
+  while (done < count) {
+    int available = current_->valid - read_offset_;
+    if (available <= 0) {
+      if (current_->valid < kReadBlockSize) {
+        // The block ended early at the last read; a file may have grown since.
+        int64_t next_position = current_->position + current_->valid;
+        if (MStreamTell(source_) != next_position &&
+            MStreamSeek(source_, 0, int(next_position)) != 0)
+          break;
+        int got = MStreamRead(source_, current_->data + current_->valid,
+                              kReadBlockSize - current_->valid);
+        if (got <= 0) {
+          ended_ = true;
+          break;
+        }
+        current_->valid += got;
+        continue;
+      }
+      int64_t next_position = current_->position + kReadBlockSize;
+      Block* next = current_->next;
+      if (!next) {
+        // Reuse the oldest block: move it to the end of the chain.
+        next = first_;
+        if (next != current_) {
+          first_ = next->next;
+          next->next = nullptr;
+          last_->next = next;
+          last_ = next;
+        }
+      }
+      if (next->valid == 0 || next->position != next_position) {
+        if (FillBlock(next, next_position) != kMp4Ok) break;
+      }
+      current_ = next;
+      read_offset_ = 0;
+      if (current_->valid == 0) break;
+      continue;
+    }
+    int piece = count - done < available ? count - done : available;
+    if (to) std::memcpy(to + done, current_->data + read_offset_, piece);
+    read_offset_ += piece;
+    done += piece;
+  }
+  return done;
+}
+
+int CBoxStream::Seek(int mode, int64_t value) {
+  if (mode != 1 && mode != 2) return kMp4BadArgument;
+  if (!source_ || !current_) return kMp4SeekFailed;
+  int64_t here = current_->position + read_offset_;
+  int64_t target = mode == 1 ? value : here + value;
+  if (target < 0) return kMp4BadArgument;
+
+  // Inside what the chain holds: move within it.
+  for (Block* block = first_; block; block = block->next) {
+    if (block->valid > 0 && target >= block->position && target < block->position + block->valid) {
+      current_ = block;
+      read_offset_ = int(target - block->position);
+      return kMp4Ok;
+    }
+  }
+  int64_t jump = target - here;
+  if (jump > 0 && jump < kReadThroughLimit) {
+    // A short forward jump: grow the chain a little and read through, which keeps the
+    // skipped data buffered for the box reader's look-backs.
+    int64_t chain_bytes = int64_t(block_count_) * kReadBlockSize;
+    if (growth_allowed_ && block_count_ < kMaxBlocksForGrowth && chain_bytes < kMaxChainBytes &&
+        jump > kReadBlockSize) {
+      for (int i = 0; i < 4 && int64_t(block_count_) * kReadBlockSize < kMaxChainBytes; ++i) {
+        if (!NewBlock()) {
+          growth_allowed_ = false;
+          break;
+        }
+      }
+    }
+    if (jump <= int64_t(block_count_) * kReadBlockSize) {
+      int64_t skipped = 0;
+      while (skipped < jump) {
+        int piece = int(jump - skipped > (1 << 30) ? (1 << 30) : jump - skipped);
+        int got = Read(nullptr, piece);
+        if (got <= 0) break;
+        skipped += got;
+      }
+      if (skipped == jump) return kMp4Ok;
+    }
+  }
+  return RestartAt(target) == kMp4Ok ? kMp4Ok : kMp4SeekFailed;
+}
+
+// ---- big-endian routines ----
+
+static int ShortReadCode(CBoxStream* stream) {
+  (void)stream;  // only file sources are attached; a network source would report 265 here
+  return kMp4ShortRead;
+}
+
+int ReadBytes(CBoxStream* stream, void* destination, int count) {
+  return stream->Read(destination, count) == count ? kMp4Ok : ShortReadCode(stream);
+}
+
+int SkipBytes(CBoxStream* stream, int64_t count) {
+  if (count < 0) return kMp4Malformed;
+  if (count == 0) return kMp4Ok;
+  return stream->Seek(2, count);
+}
+
+int ReadBE32(CBoxStream* stream, uint32_t* value) {
+  uint8_t bytes[4];
+  int result = ReadBytes(stream, bytes, 4);
+  if (result == kMp4Ok) *value = LoadBE32(bytes);
+  return result;
+}
+
+int ReadBE16(CBoxStream* stream, uint16_t* value) {
+  uint8_t bytes[2];
+  int result = ReadBytes(stream, bytes, 2);
+  if (result == kMp4Ok) *value = uint16_t(bytes[0] << 8 | bytes[1]);
+  return result;
+}
+
+int ReadBE16x16(CBoxStream* stream, uint32_t* integer_part) {
+  uint32_t fixed = 0;
+  int result = ReadBE32(stream, &fixed);
+  if (result == kMp4Ok) *integer_part = fixed >> 16;
+  return result;
+}
+
+int WriteBytes(CBoxStream* stream, const void* bytes, int count) {
+  if (count == 0) return kMp4Ok;
+  return stream->Write(bytes, count) == count ? kMp4Ok : kMp4ShortWrite;
+}
+
+int WriteBE32(CBoxStream* stream, uint32_t value) {
+  uint8_t bytes[4];
+  StoreBE32(bytes, value);
+  return WriteBytes(stream, bytes, 4);
+}
+
+int WriteBE16(CBoxStream* stream, uint16_t value) {
+  uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+  return WriteBytes(stream, bytes, 2);
+}
+
+int WriteU8(CBoxStream* stream, uint8_t value) { return WriteBytes(stream, &value, 1); }
+
+int WriteZeros(CBoxStream* stream, int count) {
+  static const uint8_t kZeros[64] = {};
+  while (count > 0) {
+    int piece = count < 64 ? count : 64;
+    if (int result = WriteBytes(stream, kZeros, piece)) return result;
+    count -= piece;
+  }
+  return kMp4Ok;
+}
+
+// ---- small helpers ----
+
+void* GrowBuffer(void* buffer, size_t old_size, size_t new_size) {
+  if (new_size <= old_size) return buffer;
+  void* grown = std::malloc(new_size);
+  if (!grown) return nullptr;
+  if (buffer && old_size) std::memcpy(grown, buffer, old_size);
+  std::free(buffer);
+  return grown;
+}
+
+int WideToUtf8(const char16_t* text, uint8_t* destination, int capacity) {
+  if (!text || !destination) return 0;
+  return MWcsToUtf8(text, reinterpret_cast<char*>(destination), capacity);
+}
+
+int Utf16BomToWide(const uint16_t* units, int unit_count, char16_t* destination, int capacity) {
+  if (!units || !destination || unit_count < 2) return 0;
+  int length = unit_count - 1;  // units after the mark
+  if (capacity < length) return 0;
+  const uint8_t* mark = reinterpret_cast<const uint8_t*>(units);
+  bool swap;
+  if (mark[0] == 0xFF && mark[1] == 0xFE)
+    swap = false;
+  else if (mark[0] == 0xFE && mark[1] == 0xFF)
+    swap = true;
+  else
+    return 0;
+  int n = 0;
+  for (int i = 1; i < unit_count; ++i) {
+    uint16_t unit = units[i];
+    if (swap) unit = uint16_t(unit << 8 | unit >> 8);
+    if (unit == 0) break;
+    destination[n++] = char16_t(unit);
+  }
+  if (n >= capacity) return 0;
+  destination[n] = 0;
+  return n;
+}
+
+// ---- MPEG audio support ----
+
+namespace mp4 {
+
+void BitReaderInit(BitReader* reader, const uint8_t* data) {
+  reader->byte = data;
+  reader->current = 0;
+  reader->bits_left = 8;
+}
+
+void BitReaderSkip(BitReader* reader, int bits) {
+  int consumed = (8 - reader->bits_left) + bits;
+  reader->byte += consumed / 8;
+  reader->bits_left = 8 - consumed % 8;
+  if (reader->bits_left != 8) reader->current = *reader->byte;
+}
+
+uint32_t BitReaderRead(BitReader* reader, int bits) {
+  uint64_t value = 0;
+  while (bits > 0) {
+    // A byte is loaded when its first bit is taken, so a read that ends exactly at the end
+    // of a buffer never touches the byte past it.
+    if (reader->bits_left == 8) reader->current = *reader->byte;
+    int take = bits < reader->bits_left ? bits : reader->bits_left;
+    int shift = reader->bits_left - take;
+    value = (value << take) | ((uint32_t(reader->current) >> shift) & ((1u << take) - 1));
+    reader->bits_left -= take;
+    bits -= take;
+    if (reader->bits_left == 0) {
+      ++reader->byte;
+      reader->bits_left = 8;
+    }
+  }
+  return uint32_t(value);
+}
+
+int MpegAudioFindSync(MpegAudioParser* parser) {
+  for (int i = parser->position; i + 1 < parser->size; ++i) {
+    if (parser->data[i] == 0xFF && (parser->data[i + 1] & 0xE0) == 0xE0) {
+      if (parser->size - i < 8) return -1;
+      parser->position = i;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+namespace {
+struct Crc16Table {
+  uint16_t entries[256];
+  constexpr Crc16Table() : entries() {
+    for (int i = 0; i < 256; ++i) {
+      uint16_t crc = uint16_t(i << 8);
+      for (int bit = 0; bit < 8; ++bit) crc = uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+      entries[i] = crc;
+    }
+  }
+};
+constexpr Crc16Table kCrc16;
+}  // namespace
+
+uint32_t MpegAudioCrc16(const BitReader* reader, int bits, uint32_t initial) {
+  BitReader copy = *reader;
+  uint32_t crc = initial & 0xFFFF;
+  auto table_byte = [&crc](uint32_t byte) {
+    crc = ((crc << 8) ^ kCrc16.entries[((crc >> 8) ^ byte) & 0xFF]) & 0xFFFF;
+  };
+  for (; bits >= 32; bits -= 32) {
+    uint32_t word = BitReaderRead(&copy, 32);
+    for (int shift = 24; shift >= 0; shift -= 8) table_byte((word >> shift) & 0xFF);
+  }
+  for (; bits >= 8; bits -= 8) table_byte(BitReaderRead(&copy, 8));
+  for (; bits > 0; --bits) {
+    uint32_t bit = BitReaderRead(&copy, 1);
+    uint32_t top = (crc >> 15) & 1;
+    crc = (crc << 1) & 0xFFFF;
+    if (bit != top) crc ^= 0x8005;
+  }
+  return crc;
+}
+
+}  // namespace mp4

@@ -1,0 +1,128 @@
+// The byte layer under the box classes: one buffered writer and one read-ahead reader shared
+// by every box of a file, big-endian readers and writers, and a few text and buffer helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "containers/mp4/mp4_result.h"
+#include "platform/stream.h"
+
+// Four-character box and codec codes, compared and written as big-endian numbers.
+constexpr uint32_t FourCC(const char (&text)[5]) {
+  return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 |
+         uint32_t(uint8_t(text[2])) << 8 | uint32_t(uint8_t(text[3]));
+}
+
+class CBoxStream {
+ public:
+  static constexpr int kWriteBufferSize = 4096;
+  static constexpr int kReadBlockSize = 16384;
+
+  CBoxStream();
+  ~CBoxStream();
+  CBoxStream(const CBoxStream&) = delete;
+  CBoxStream& operator=(const CBoxStream&) = delete;
+
+  // Output side. Attaching allocates the write buffer (258 when it cannot be had).
+  int AttachOutput(MStream* output);
+  MStream* Output() const { return output_; }
+  int Write(const void* bytes, int count);  // count, or 0 when nothing could be written
+  int Flush();
+  int Close();
+
+  // Read side: a file stream read through a chain of 16 KB blocks.
+  int AttachSource(MStream* source);
+  MStream* Source() const { return source_; }
+  int Read(void* destination, int count);  // bytes read; a null destination skips
+  int Seek(int mode, int64_t value);       // mode 1 absolute, 2 relative
+  bool Ended() const { return ended_; }
+  bool IsFileSource() const { return source_kind_ == 1; }
+
+  // Position of the next byte of the given handle (the source or the output file).
+  int64_t Tell(const MStream* handle) const;
+  int64_t GetSourceSize(const MStream* handle) const;
+
+ private:
+  struct Block {
+    uint8_t data[kReadBlockSize];
+    int valid = 0;
+    int64_t position = 0;  // source position of data[0]
+    Block* next = nullptr;
+  };
+
+  int FlushFull();
+  Block* NewBlock();
+  void FreeChain();
+  int FillBlock(Block* block, int64_t position);
+  int RestartAt(int64_t position);
+
+  MStream* output_ = nullptr;
+  uint8_t* write_buffer_ = nullptr;
+  int write_cursor_ = 0;
+
+  MStream* source_ = nullptr;
+  int source_kind_ = 1;
+  Block* first_ = nullptr;
+  Block* last_ = nullptr;
+  Block* current_ = nullptr;
+  int read_offset_ = 0;  // within current_
+  int block_count_ = 0;
+  bool ended_ = false;
+  bool growth_allowed_ = true;
+};
+
+// Big-endian values through the box stream.
+int ReadBE32(CBoxStream* stream, uint32_t* value);
+int ReadBE16(CBoxStream* stream, uint16_t* value);
+int ReadBE16x16(CBoxStream* stream, uint32_t* integer_part);
+int ReadBytes(CBoxStream* stream, void* destination, int count);
+int SkipBytes(CBoxStream* stream, int64_t count);
+int WriteBE32(CBoxStream* stream, uint32_t value);
+int WriteBE16(CBoxStream* stream, uint16_t value);
+int WriteU8(CBoxStream* stream, uint8_t value);
+int WriteBytes(CBoxStream* stream, const void* bytes, int count);
+int WriteZeros(CBoxStream* stream, int count);
+
+inline void StoreBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+inline uint32_t LoadBE32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A block of new_size bytes holding the old bytes (the old block freed), the same block when
+// it does not grow, or null with the old block kept when memory runs out.
+void* GrowBuffer(void* buffer, size_t old_size, size_t new_size);
+
+// UTF-8 of a wide text (0 when a pointer is null or the text does not fit).
+int WideToUtf8(const char16_t* text, uint8_t* destination, int capacity);
+// A text of 16-bit units that starts with a byte-order mark, as a zero-terminated wide text;
+// its length, or 0 without a mark, with a null pointer or without room.
+int Utf16BomToWide(const uint16_t* units, int unit_count, char16_t* destination, int capacity);
+
+// MPEG audio frame parsing support: a byte bit reader, the frame-sync search and CRC-16.
+namespace mp4 {
+
+struct BitReader {
+  const uint8_t* byte = nullptr;  // current byte
+  uint8_t current = 0;
+  int bits_left = 8;              // bits of the current byte not yet consumed
+};
+
+struct MpegAudioParser {
+  const uint8_t* data = nullptr;
+  int size = 0;
+  int position = 0;
+};
+
+void BitReaderInit(BitReader* reader, const uint8_t* data);
+void BitReaderSkip(BitReader* reader, int bits);
+uint32_t BitReaderRead(BitReader* reader, int bits);
+int MpegAudioFindSync(MpegAudioParser* parser);
+uint32_t MpegAudioCrc16(const BitReader* reader, int bits, uint32_t initial);
+
+}  // namespace mp4
