@@ -60,6 +60,7 @@ void AudioProcDestroy(AudioProcContext* ctx) {
   if (!ctx) return;
   if (ctx->filter.inBuf) Release(ctx->filter.inBuf);
   if (ctx->filter.outBuf) Release(ctx->filter.outBuf);
+  if (ctx->filter.rows) Release(ctx->filter.rows);
   Release(ctx);
 }
 

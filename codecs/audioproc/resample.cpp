@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "codecs/audioproc/internal/context.h"
+#include "codecs/audioproc/internal/dot.h"
 
 namespace audioproc {
 namespace {
@@ -19,66 +20,122 @@ struct Filter {
   const int16_t* coef;
   const int16_t* diff;
   bool interpolate;
-  uint32_t dhb;
+  uint32_t step;  // filter position advance per tap, 1/128 entry: 256 entries up, dhb down
 };
 
-// One side of the filter sum at phase ph, walking the input in direction d.
-int32_t FilterWingUp(const Filter& f, const int16_t* x, uint32_t ph, int d) {
-  uint32_t h = ph >> 7;
-  const uint32_t a = ph & 127;
+// Longest wing: the pad limit keeps the ratio below 31, so dhb stays above 1060.
+constexpr uint32_t kMaxWing = 1024;
+
+// Where one side of the filter starts in the table (in 1/128 entries) at phase ph, and how
+// many taps it has before the table ends. The right side leaves out the centre tap.
+struct WingSpan {
+  uint32_t p;
+  uint32_t n;
+};
+
+WingSpan Span(const Filter& f, uint32_t ph, bool right) {
+  uint32_t p = static_cast<uint32_t>((uint64_t{ph} * f.step) >> 15);
   uint32_t end = kFilterLength;
-  if (d > 0) {
+  if (right) {
     end = kFilterLength - 1;
-    if (ph == 0) h += 256;  // the centre tap belongs to the left side
+    if (ph == 0) p += f.step;
   }
-  int32_t sum = 0;
-  for (; h < end; h += 256, x += d) {
-    int32_t c = f.coef[h];
-    if (f.interpolate) c += (f.diff[h] * static_cast<int32_t>(a)) >> 7;
-    sum += (c * *x + 8192) >> 14;
-  }
-  return sum;
+  const uint32_t limit = end << 7;
+  if (p >= limit) return {p, 0};
+  return {p, std::min((limit - p + f.step - 1) / f.step, kMaxWing)};
 }
 
-// The same with the filter stretched by dhb, so it cuts off below the output's Nyquist.
-int32_t FilterWingDown(const Filter& f, const int16_t* x, uint32_t ph, int d) {
-  uint32_t ho = (ph * f.dhb) >> 15;
-  uint32_t end = kFilterLength;
-  if (d > 0) {
-    end = kFilterLength - 1;
-    if (ph == 0) ho += f.dhb;
+// Interpolated coefficients of one side, ordered by the input sample each meets
+// (ascending addresses): the left side ends at the sample under the time.
+template <bool kRight>
+uint32_t FilterWing(const Filter& f, uint32_t ph, int16_t* c) {
+  const WingSpan w = Span(f, ph, kRight);
+  uint32_t p = w.p;
+  for (uint32_t k = 0; k < w.n; ++k, p += f.step) {
+    const int32_t v = f.coef[p >> 7] + ((f.diff[p >> 7] * static_cast<int32_t>(p & 127)) >> 7);
+    c[kRight ? k : w.n - 1 - k] = static_cast<int16_t>(v);
   }
-  int32_t sum = 0;
-  for (; (ho >> 7) < end; ho += f.dhb, x += d) {
-    int32_t c = f.coef[ho >> 7];
-    if (f.interpolate) c += (f.diff[ho >> 7] * static_cast<int32_t>(ho & 127)) >> 7;
-    sum += (c * *x + 8192) >> 14;
+  return w.n;
+}
+
+// Lays the taps of every wing start out contiguously: row r holds coef[(r + k * step) >> 7]
+// for k < rowLength, zero past the table. With a step of whole entries only r >> 7 matters.
+// Returns false (and leaves no rows) when the memory is not there; the caller then reads
+// the table tap by tap.
+bool BuildRows(FilterState& s, uint32_t step) {
+  if (s.rows && s.rowStep == step) return true;
+  if (s.rows) Release(s.rows);
+  s.rows = nullptr;
+  const bool whole = step % 128 == 0;
+  const uint32_t count = whole ? step >> 7 : step;
+  const uint32_t length = (kFilterLength * 128 + step - 1) / step + 1;
+  auto* rows = static_cast<int16_t*>(Allocate(size_t{count} * length * 2));
+  if (!rows) return false;
+  for (uint32_t r = 0; r < count; ++r) {
+    uint32_t p = whole ? r << 7 : r;
+    for (uint32_t k = 0; k < length; ++k, p += step) {
+      rows[size_t{r} * length + k] = (p >> 7) < kFilterLength ? s.coef[p >> 7] : int16_t{0};
+    }
   }
-  return sum;
+  s.rows = rows;
+  s.rowStep = step;
+  s.rowCount = count;
+  s.rowLength = length;
+  return true;
+}
+
+// The taps of a wing starting at position p, from its row.
+inline const int16_t* RowTaps(const FilterState& s, uint32_t p) {
+  const uint32_t r = p % s.rowStep;
+  const uint32_t row = s.rowCount == s.rowStep ? r : r >> 7;
+  return s.rows + size_t{row} * s.rowLength + p / s.rowStep;
 }
 
 inline int16_t ScaleOutput(int32_t v, int32_t scale) {
   return static_cast<int16_t>(Saturate16((int64_t{v >> 2} * scale + 4096) >> 13));
 }
 
-// Filters one channel from `time` for `count` input frames; returns the frames produced.
-// Both directions step the time by dtb; the wing decides how the filter is stretched.
-template <int32_t (*Wing)(const Filter&, const int16_t*, uint32_t, int)>
-uint32_t FilterSrc(const Filter& f, int32_t scale, uint32_t dtb, const int16_t* in, int16_t* out,
-                   uint32_t capacity, uint32_t* time, uint32_t count) {
+// Filters every channel from `time` for `count` input frames; returns the frames produced.
+// Up- and down-sampling differ only in how far the filter moves per tap; both step the
+// time by dtb. The channels share each output's coefficients. `reversed` holds each
+// channel buffer back to front, so the left wing, which walks back from the sample under
+// the time, reads forward like the right one.
+uint32_t FilterSrc(const Filter& f, const FilterState& s, const int16_t* const* in,
+                   const int16_t* const* reversed, int16_t* const* out, uint32_t channels,
+                   uint32_t* time, uint32_t count) {
+  const WingDotFn wingDot = BestWingDot();
+  int16_t left[kMaxWing], right[kMaxWing];
   uint32_t t = *time, n = 0;
   const uint32_t end = t + (count << 15);
-  for (; t < end && n < capacity; t += dtb) {
-    const int16_t* x = in + (t >> 15);
-    const int32_t v = Wing(f, x, t & (kOne - 1), -1) + Wing(f, x + 1, (0u - t) & (kOne - 1), 1);
-    out[n++] = ScaleOutput(v, scale);
+  for (; t < end && n < s.outFrames; t += s.dtb, ++n) {
+    const uint32_t at = t >> 15;
+    const uint32_t ph = t & (kOne - 1), phRight = (0u - t) & (kOne - 1);
+    int32_t sums[2] = {0, 0};
+    if (f.interpolate) {
+      const uint32_t nl = FilterWing<false>(f, ph, left);
+      const uint32_t nr = FilterWing<true>(f, phRight, right);
+      for (uint32_t c = 0; c < channels; ++c) {
+        sums[c] = Dot(left, in[c] + at + 1 - nl, nl) + Dot(right, in[c] + at + 1, nr);
+      }
+    } else if (s.rows) {
+      const WingSpan l = Span(f, ph, false), r = Span(f, phRight, true);
+      const int16_t* cl = RowTaps(s, l.p);
+      const int16_t* cr = RowTaps(s, r.p);
+      for (uint32_t c = 0; c < channels; ++c) {
+        sums[c] = Dot(cl, reversed[c] + (kFilterLimit - 1 - at), l.n) + Dot(cr, in[c] + at + 1, r.n);
+      }
+    } else {
+      const WingSpan l = Span(f, ph, false), r = Span(f, phRight, true);
+      const int16_t* xl[2] = {in[0] + at + 1 - l.n, in[1] + at + 1 - l.n};
+      const int16_t* xr[2] = {in[0] + at + 1, in[1] + at + 1};
+      if (l.n) wingDot(f.coef, l.p + (l.n - 1) * f.step, -static_cast<int32_t>(f.step), l.n, xl, channels, sums);
+      wingDot(f.coef, r.p, static_cast<int32_t>(f.step), r.n, xr, channels, sums);
+    }
+    for (uint32_t c = 0; c < channels; ++c) out[c][n] = ScaleOutput(sums[c], s.outScale);
   }
   *time = t;
   return n;
 }
-
-constexpr auto FilterSrcUp = FilterSrc<FilterWingUp>;
-constexpr auto FilterSrcDown = FilterSrc<FilterWingDown>;
 
 // Appends input frames behind the pad and what is buffered; returns the frames taken.
 uint32_t FilterReadInput(FilterState& s, const View& src, uint32_t available) {
@@ -211,7 +268,8 @@ int32_t AudioFilterResample(AudioProcContext* ctx, AudioBufferDesc* in, AudioBuf
   }
   if (s.buffered == 0 && inFrames == 0) return finish(kAudioDone);
 
-  const Filter filter{s.coef, s.diff, s.interpolate != 0, s.dhb};
+  const Filter filter{s.coef, s.diff, s.interpolate != 0, up ? 256u << 7 : s.dhb};
+  int16_t reversed[2][kFilterLimit];
   const uint32_t upad = static_cast<uint32_t>(s.inPad);
   const uint32_t channels = in->channels;
   for (;;) {
@@ -237,15 +295,13 @@ int32_t AudioFilterResample(AudioProcContext* ctx, AudioBufferDesc* in, AudioBuf
         std::fill(b + dataEnd, b + zeroEnd, int16_t{0});
       }
     }
-    uint32_t produced = 0;
-    const uint32_t start = time;
-    for (uint32_t c = 0; c < channels; ++c) {
-      time = start;
-      const int16_t* b = s.inBuf + c * kFilterLimit;
-      int16_t* o = s.outBuf + c * s.outFrames;
-      produced = up ? FilterSrcUp(filter, s.outScale, s.dtb, b, o, s.outFrames, &time, count)
-                    : FilterSrcDown(filter, s.outScale, s.dtb, b, o, s.outFrames, &time, count);
+    const int16_t* ins[2] = {s.inBuf, s.inBuf + kFilterLimit};
+    int16_t* outs[2] = {s.outBuf, s.outBuf + s.outFrames};
+    if (!filter.interpolate && BuildRows(s, filter.step)) {
+      for (uint32_t c = 0; c < channels; ++c) std::reverse_copy(ins[c], ins[c] + kFilterLimit, reversed[c]);
     }
+    const int16_t* revs[2] = {reversed[0], reversed[1]};
+    const uint32_t produced = FilterSrc(filter, s, ins, revs, outs, channels, &time, count);
     s.producedChannels = channels;
 
     time -= count << 15;

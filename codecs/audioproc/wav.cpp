@@ -1,7 +1,9 @@
 #include "codecs/audioproc/wav.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "codecs/audioproc/audioproc.h"
 
@@ -58,7 +60,7 @@ int32_t ParseWav(const uint8_t* data, size_t size, WavLayout* layout) {
       // Streams written without knowing their length carry a size past the end: take what
       // the file holds.
       const size_t taken = bytes < left ? bytes : left;
-      *layout = WavLayout{channels, rate, body, taken - taken % (2u * channels)};
+      *layout = WavLayout{channels, rate, body, taken - taken % (2u * channels), bytes};
       return kAudioDone;
     }
     if (bytes > left) return kAudioBadArgument;
@@ -74,10 +76,21 @@ int32_t ReadWav(const std::string& path, Pcm* pcm, std::string* error) {
     *error = path + ": cannot open";
     return kAudioBadArgument;
   }
+  // One read into the final buffer where the size is known; pipes grow it piece by piece.
   std::vector<uint8_t> image;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) image.insert(image.end(), chunk, chunk + n);
+  size_t have = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0) image.resize(static_cast<size_t>(size));
+    std::rewind(f);
+  }
+  for (;;) {
+    if (have == image.size()) image.resize(have + 65536);
+    const size_t n = std::fread(image.data() + have, 1, image.size() - have, f);
+    if (n == 0) break;
+    have += n;
+  }
+  image.resize(have);
   const bool readError = std::ferror(f) != 0;
   std::fclose(f);
   if (readError) {
@@ -94,8 +107,10 @@ int32_t ReadWav(const std::string& path, Pcm* pcm, std::string* error) {
   }
   pcm->channels = layout.channels;
   pcm->sampleRate = layout.sampleRate;
-  pcm->bytes.assign(image.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset),
-                    image.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset + layout.dataBytes));
+  // Keep the one copy: drop the header in place rather than copying the samples out.
+  image.resize(layout.dataOffset + layout.dataBytes);
+  image.erase(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(layout.dataOffset));
+  pcm->bytes = std::move(image);
   return kAudioDone;
 }
 
@@ -125,6 +140,98 @@ bool WriteWav(const std::string& path, const Pcm& pcm) {
   if (!f) return false;
   const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
   return std::fclose(f) == 0 && ok;
+}
+
+size_t MemorySource::Read(uint8_t* dst, size_t bytes) {
+  const size_t n = std::min(bytes, pcm_.bytes.size() - at_);
+  if (n) std::memcpy(dst, pcm_.bytes.data() + at_, n);
+  at_ += n;
+  return n;
+}
+
+bool MemorySink::Write(const uint8_t* src, size_t bytes) {
+  pcm_->bytes.insert(pcm_->bytes.end(), src, src + bytes);
+  return true;
+}
+
+WavFileSource::~WavFileSource() {
+  if (file_) std::fclose(file_);
+}
+
+int32_t WavFileSource::Open(const std::string& path, std::string* error) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (!file_) {
+    *error = path + ": cannot open";
+    return kAudioBadArgument;
+  }
+  // Parse a prefix; headers with long metadata chunks get a longer one.
+  std::vector<uint8_t> prefix;
+  int32_t r = kAudioBadArgument;
+  for (size_t want = 4096; want <= (64u << 20); want *= 4) {
+    const size_t have = prefix.size();
+    prefix.resize(want);
+    const size_t got = std::fread(prefix.data() + have, 1, want - have, file_);
+    prefix.resize(have + got);
+    r = ParseWav(prefix.data(), prefix.size(), &layout_);
+    if (r == kAudioDone || got < want - have) break;
+  }
+  if (r != kAudioDone) {
+    *error = path + (r == kAudioBadChannels ? ": only mono or stereo WAV files are supported"
+                     : r == kAudioBadBits   ? ": only 16-bit PCM WAV files are supported"
+                                            : ": not a WAV file");
+    return r;
+  }
+  if (std::fseek(file_, static_cast<long>(layout_.dataOffset), SEEK_SET) != 0) {
+    *error = path + ": cannot seek";
+    return kAudioBadArgument;
+  }
+  // The declared size bounds the data; a stream without a known length runs to the end.
+  left_ = layout_.declaredBytes - layout_.declaredBytes % (2u * layout_.channels);
+  return kAudioDone;
+}
+
+size_t WavFileSource::Read(uint8_t* dst, size_t bytes) {
+  const size_t frame = 2u * layout_.channels;
+  size_t n = std::fread(dst, 1, std::min(bytes, left_), file_);
+  left_ -= n;
+  if (n < bytes) {
+    n -= n % frame;  // a torn final frame is dropped
+    left_ = 0;
+  }
+  return n;
+}
+
+WavFileSink::~WavFileSink() {
+  if (file_) std::fclose(file_);
+}
+
+bool WavFileSink::Open(const std::string& path, uint32_t channels, uint32_t sampleRate) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) return false;
+  Pcm header;
+  header.channels = channels;
+  header.sampleRate = sampleRate;
+  const std::vector<uint8_t> image = WavImage(header);
+  ok_ = std::fwrite(image.data(), 1, image.size(), file_) == image.size();
+  return ok_;
+}
+
+bool WavFileSink::Write(const uint8_t* src, size_t bytes) {
+  ok_ = ok_ && file_ && std::fwrite(src, 1, bytes, file_) == bytes;
+  written_ += bytes;
+  return ok_;
+}
+
+bool WavFileSink::Close() {
+  if (!file_) return false;
+  std::vector<uint8_t> riff, data;
+  Put32(riff, static_cast<uint32_t>(written_ + 36));
+  Put32(data, static_cast<uint32_t>(written_));
+  ok_ = ok_ && std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(riff.data(), 1, 4, file_) == 4 &&
+        std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(data.data(), 1, 4, file_) == 4;
+  ok_ = std::fclose(file_) == 0 && ok_;
+  file_ = nullptr;
+  return ok_;
 }
 
 }  // namespace audioproc

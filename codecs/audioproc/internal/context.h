@@ -23,6 +23,7 @@ struct RampSet {
 };
 
 constexpr uint32_t kFilterLength = 8192;
+constexpr uint32_t kFilterGuard = 8;  // zero entries after the table
 constexpr uint32_t kFilterMultiplies = 65;
 constexpr int32_t kFilterScale = 14746;
 constexpr uint32_t kFilterInputBytes = 8192;
@@ -48,6 +49,12 @@ struct FilterState {
   uint32_t pendingOffset;
   uint32_t pendingFrames;
   uint32_t producedChannels;  // channels of the frames held in outBuf
+  // Coefficient rows for the current filter step (a speed-up only: without them the taps
+  // are read from the table one by one). Row r holds the taps of a wing starting at r.
+  int16_t* rows;
+  uint32_t rowStep;    // step the rows were laid out for
+  uint32_t rowCount;
+  uint32_t rowLength;
 };
 
 }  // namespace audioproc
@@ -66,7 +73,7 @@ void* Allocate(size_t bytes);
 void Release(void* p);
 
 // The windowed-sinc table and its differences (generated at build time).
-extern const int16_t kFilterCoef[kFilterLength];
+extern const int16_t kFilterCoef[kFilterLength + kFilterGuard];
 extern const int16_t kFilterDiff[kFilterLength];
 
 // Rate class lookup of the bandlimited resampler: -1 for rates below 8000 Hz.

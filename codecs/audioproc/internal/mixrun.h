@@ -7,6 +7,7 @@
 namespace audioproc {
 
 void MixRunScalar(const uint8_t* x, const uint8_t* y, uint8_t* out, size_t samples, int32_t v);
+void MixRunSse2(const uint8_t* x, const uint8_t* y, uint8_t* out, size_t samples, int32_t v);
 void MixRun(const uint8_t* x, const uint8_t* y, uint8_t* out, size_t samples, int32_t v);
 
 }  // namespace audioproc

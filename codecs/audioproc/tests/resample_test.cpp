@@ -199,6 +199,32 @@ TEST(Resampler, ResetLooksTheRatesUpAgainAndForgetsBufferedInput) {
   ExpectModelOutput(got.out, ModelBandlimited(s, 8000, 48000, 2));
 }
 
+int g_allocationsLeft = 0;
+void* FailingAlloc(size_t bytes) { return g_allocationsLeft-- > 0 ? std::malloc(bytes) : nullptr; }
+
+// Without memory for the coefficient rows the taps come from the table one by one, with
+// the same results.
+TEST(Resampler, WithoutCoefficientRowsTheOutputIsTheSame) {
+  for (const auto& rates : {std::pair{44100u, 8000u}, std::pair{8000u, 44100u}}) {
+    const Signal s = MakeSignal(2, 6000, 8);
+    CtxPtr normal = Bandlimited();
+    const Streamed want = Stream(normal.get(), s, Layout::kInterleaved, rates.first, Layout::kPlanar,
+                                 rates.second, 1000, 5000, 1);
+    ASSERT_NE(normal->filter.rows, nullptr);
+    AudioProcSetAllocator(FailingAlloc, std::free);
+    g_allocationsLeft = 3;  // the context and the input and output buffers
+    CtxPtr plain = Bandlimited();
+    const Streamed got = Stream(plain.get(), s, Layout::kInterleaved, rates.first, Layout::kPlanar,
+                                rates.second, 1000, 5000, 1);
+    const bool rowsMissing = plain->filter.rows == nullptr;
+    plain.reset();
+    AudioProcSetAllocator(nullptr, nullptr);
+    EXPECT_TRUE(rowsMissing);
+    ASSERT_EQ(got.failure, 0);
+    EXPECT_EQ(got.out.frames, want.out.frames) << rates.first << "->" << rates.second;
+  }
+}
+
 TEST(Resampler, RatesBelow8kHzAreRefused) {
   CtxPtr ctx = Bandlimited();
   Buffer in(MakeSignal(1, 100, 3), Layout::kMono, 7999);
@@ -209,9 +235,6 @@ TEST(Resampler, RatesBelow8kHzAreRefused) {
   EXPECT_EQ(AudioProcConvert(ctx.get(), &in2.desc, &out2.desc, 0), 9);
   EXPECT_EQ(in2.desc.used, 0u);
 }
-
-int g_allocationsLeft = 0;
-void* FailingAlloc(size_t bytes) { return g_allocationsLeft-- > 0 ? std::malloc(bytes) : nullptr; }
 
 TEST(Resampler, AllocationFailureReportsOutOfMemoryAndRecovers) {
   for (int allowed : {1, 2}) {  // the context only; the context and the input buffer

@@ -73,19 +73,18 @@ Args Parse(int argc, char** argv) {
   return a;
 }
 
-Pcm Load(const std::string& path) {
-  Pcm pcm;
+void Open(WavFileSource& src, const std::string& path) {
   std::string error;
-  if (ReadWav(path, &pcm, &error) != 0) Fail(error);
-  return pcm;
+  if (src.Open(path, &error) != 0) Fail(error);
 }
 
-void Save(const std::string& path, const Pcm& pcm) {
-  if (!WriteWav(path, pcm)) Fail(path + ": cannot write");
+void Create(WavFileSink& sink, const std::string& path, uint32_t channels, uint32_t rate) {
+  if (!sink.Open(path, channels, rate)) Fail(path + ": cannot write");
 }
 
-void Check(int32_t result, const char* what) {
+void Finish(int32_t result, const char* what, WavFileSink& sink, const std::string& path) {
   if (result != 0) Fail(std::string(what) + " failed with code " + std::to_string(result));
+  if (!sink.Close()) Fail(path + ": cannot write");
 }
 
 }  // namespace
@@ -97,25 +96,27 @@ int main(int argc, char** argv) {
   if (command == "convert") {
     if (a.files.size() != 2) Usage("convert takes IN.wav OUT.wav");
     if (a.rate < 0 || a.channels < 0) Usage("convert needs -r RATE and -c CHANNELS");
-    const Pcm in = Load(a.files[0]);
-    ConvertOptions options{static_cast<uint32_t>(a.rate), static_cast<uint32_t>(a.channels),
-                           a.planar, a.bandlimited, static_cast<size_t>(a.block)};
-    Pcm out;
-    Check(StreamConvert(in, options, &out), "conversion");
-    Save(a.files[1], out);
+    WavFileSource in;
+    Open(in, a.files[0]);
+    WavFileSink out;
+    Create(out, a.files[1], static_cast<uint32_t>(a.channels), static_cast<uint32_t>(a.rate));
+    const ConvertOptions options{static_cast<uint32_t>(a.rate), static_cast<uint32_t>(a.channels),
+                                 a.planar, a.bandlimited, static_cast<size_t>(a.block)};
+    Finish(StreamConvert(in, options, out), "conversion", out, a.files[1]);
   } else if (command == "mix") {
     if (a.files.size() != 3) Usage("mix takes A.wav B.wav OUT.wav");
     if (a.percent < 0) Usage("mix needs -p PERCENT");
     if ((a.rate < 0) != (a.channels < 0)) Usage("mix takes -r and -c together");
-    const Pcm first = Load(a.files[0]);
-    const Pcm second = Load(a.files[1]);
-    const uint32_t rate = a.rate < 0 ? first.sampleRate : static_cast<uint32_t>(a.rate);
-    const uint32_t channels = a.channels < 0 ? first.channels : static_cast<uint32_t>(a.channels);
-    Pcm out;
-    Check(StreamMix(first, second, static_cast<uint32_t>(a.percent), rate, channels,
-                    static_cast<size_t>(a.block), &out),
-          "mix");
-    Save(a.files[2], out);
+    WavFileSource first, second;
+    Open(first, a.files[0]);
+    Open(second, a.files[1]);
+    const uint32_t rate = a.rate < 0 ? first.SampleRate() : static_cast<uint32_t>(a.rate);
+    const uint32_t channels = a.channels < 0 ? first.Channels() : static_cast<uint32_t>(a.channels);
+    WavFileSink out;
+    Create(out, a.files[2], channels, rate);
+    Finish(StreamMix(first, second, static_cast<uint32_t>(a.percent), rate, channels,
+                     static_cast<size_t>(a.block), out),
+           "mix", out, a.files[2]);
   } else if (command == "fade") {
     if (a.files.size() != 2) Usage("fade takes IN.wav OUT.wav");
     if (a.up == a.down) Usage("fade needs one of --up or --down");
@@ -124,17 +125,22 @@ int main(int argc, char** argv) {
     const uint32_t from = a.from >= 0 ? static_cast<uint32_t>(a.from) : (a.up ? 0 : 100);
     const uint32_t to = a.to >= 0 ? static_cast<uint32_t>(a.to) : (a.up ? 100 : 0);
     if (a.up && to < from) Usage("a fade up needs --from at most --to");
-    Pcm pcm = Load(a.files[0]);
-    Check(StreamFade(&pcm, a.up, static_cast<uint32_t>(a.duration), from, to,
-                     static_cast<size_t>(a.block)),
-          "fade");
-    Save(a.files[1], pcm);
+    WavFileSource in;
+    Open(in, a.files[0]);
+    WavFileSink out;
+    Create(out, a.files[1], in.Channels(), in.SampleRate());
+    Finish(StreamFade(in, a.up, static_cast<uint32_t>(a.duration), from, to,
+                      static_cast<size_t>(a.block), out),
+           "fade", out, a.files[1]);
   } else if (command == "gain") {
     if (a.files.size() != 2) Usage("gain takes IN.wav OUT.wav");
     if (!a.haveGain) Usage("gain needs -g DB");
-    Pcm pcm = Load(a.files[0]);
-    Check(StreamGain(&pcm, static_cast<int32_t>(a.gain), static_cast<size_t>(a.block)), "gain");
-    Save(a.files[1], pcm);
+    WavFileSource in;
+    Open(in, a.files[0]);
+    WavFileSink out;
+    Create(out, a.files[1], in.Channels(), in.SampleRate());
+    Finish(StreamGain(in, static_cast<int32_t>(a.gain), static_cast<size_t>(a.block), out), "gain",
+           out, a.files[1]);
   } else {
     Usage("unknown command '" + command + "'");
   }
