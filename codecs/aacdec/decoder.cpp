@@ -315,7 +315,7 @@ int AacDecDecode(AacDecoderHandle* h, AacInputRecord* input, AacOutputRecord* ou
       result = 1;
       break;
     }
-    if (consumed == 0) break;
+    if (consumed == 0 && h->decoder->adts_next_block == 0) break;
   }
   if (frames) *frames = h->decoder->frame_counter;
   if (result <= 3) return result;

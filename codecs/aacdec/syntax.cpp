@@ -404,6 +404,7 @@ AacDecoder* AacDecoderCreate() {
 
 void AacDecoderResetState(AacDecoder* dec) {
   dec->frame_counter = 0;
+  dec->adts_next_block = 0;
   dec->sbr_elements = 0;
   std::memset(dec->overlap, 0, sizeof(dec->overlap));
   std::memset(dec->spectrum, 0, sizeof(dec->spectrum));
@@ -467,27 +468,52 @@ int AacDecodeFrame(AacDecoder* dec, const uint8_t* data, size_t length, size_t* 
   if (BitReaderInit(&dec->reader, data, length) != 0) return kErrSbr;
   AacBitReader* r = &dec->reader;
   size_t frame_bytes = 0;
+  size_t skipped = 0;
+  int block = 0;
   if (dec->format == kAacAdts) {
-    size_t skipped = 0;
-    if (AdtsFindHeader(&dec->adts, r, dec->sampling_index, &skipped) != 0) {
-      *consumed = skipped;
-      return 2;
+    if (dec->adts_next_block > 0 && length >= static_cast<size_t>(dec->adts.frame_length) &&
+        std::memcmp(data, dec->adts_header_bytes, 7) == 0) {
+      block = dec->adts_next_block;
+      frame_bytes = static_cast<size_t>(dec->adts.frame_length);
+      BitReaderInit(r, data, frame_bytes);
+      r->pos = dec->adts_next_bit;
+    } else {
+      dec->adts_next_block = 0;
+      if (AdtsFindHeader(&dec->adts, r, dec->sampling_index, &skipped) != 0) {
+        *consumed = skipped;
+        return 2;
+      }
+      size_t available = length - skipped;
+      if (available < 8 || available < static_cast<size_t>(dec->adts.frame_length)) {
+        *consumed = skipped;
+        return kErrOverrun;
+      }
+      frame_bytes = skipped + static_cast<size_t>(dec->adts.frame_length);
+      // Decode within the frame only, so damage cannot read into the next one.
+      size_t header_bits = r->pos;
+      BitReaderInit(r, data, frame_bytes);
+      r->pos = header_bits;
+      // With a CRC, the block positions precede the header's check word.
+      if (!dec->adts.protection_absent) BitReaderSkip(r, 16 * static_cast<size_t>(dec->adts.raw_blocks));
     }
-    size_t available = length - skipped;
-    if (available < 8 || available < static_cast<size_t>(dec->adts.frame_length)) {
-      *consumed = skipped;
-      return kErrOverrun;
-    }
-    frame_bytes = skipped + static_cast<size_t>(dec->adts.frame_length);
-    // Decode within the frame only, so damage cannot read into the next one.
-    size_t header_bits = r->pos;
-    BitReaderInit(r, data, frame_bytes);
-    r->pos = header_bits;
   }
   int result = AacDecodeRawBlock(dec);
   if (dec->probe) return result;
   size_t used = (BitReaderConsumed(r) + 7) / 8;
-  if (frame_bytes) used = frame_bytes;
+  if (frame_bytes) {
+    used = frame_bytes;
+    dec->adts_next_block = 0;
+    // Relative to the frame's header; with a CRC every block is followed by its check word.
+    size_t next_bit = r->pos - skipped * 8 + (dec->adts.protection_absent ? 0 : 16);
+    if (result == kOk && block < dec->adts.raw_blocks &&
+        next_bit < static_cast<size_t>(dec->adts.frame_length) * 8 && !r->overrun) {
+      // More blocks follow: keep the frame, positioned at its header, for the next call.
+      std::memcpy(dec->adts_header_bytes, data + skipped, 7);
+      dec->adts_next_block = block + 1;
+      dec->adts_next_bit = next_bit;
+      used = skipped;
+    }
+  }
   *consumed = used;
   if (result != kOk) {
     // Damaged element data is one code for the caller; memory and SBR failures stay apart.

@@ -105,6 +105,11 @@ struct AdtsHeader {
 struct AacDecoder {
   AacBitReader reader;
   AdtsHeader adts;
+  // An ADTS frame of several raw data blocks is decoded one block per call: the frame's
+  // header bytes identify it when the caller passes it again, and the next block's start.
+  int adts_next_block;
+  size_t adts_next_bit;
+  uint8_t adts_header_bytes[7];
   uint32_t frame_counter;
   int format;  // AacContainer
   int sample_rate;  // core

@@ -273,6 +273,75 @@ TEST(AacCraftedFrames, HeaderWithCrcDecodes) {
   aac::AacDecClose(h);
 }
 
+// An ADTS frame carrying several raw data blocks, with or without CRC words.
+std::vector<uint8_t> MultiBlockFrame(const std::vector<std::vector<uint8_t>>& blocks, bool crc) {
+  size_t payload = 0;
+  for (const auto& b : blocks) payload += b.size() + (crc ? 2 : 0);
+  const size_t header = crc ? 7 + 2 * blocks.size() : 7;
+  BitWriter w;
+  w.Put(0xFFF, 12);
+  w.Put(0, 3);
+  w.Put(crc ? 0 : 1, 1);
+  w.Put(1, 2);
+  w.Put(4, 4);
+  w.Put(0, 1);
+  w.Put(1, 3);
+  w.Put(0, 4);
+  w.Put(static_cast<uint32_t>(header + payload), 13);
+  w.Put(0x7FF, 11);
+  w.Put(static_cast<uint32_t>(blocks.size() - 1), 2);
+  if (crc) {
+    for (size_t i = 1; i < blocks.size(); ++i) w.Put(0, 16);  // block positions
+    w.Put(0, 16);
+  }
+  std::vector<uint8_t> frame = w.Bytes();
+  for (const auto& b : blocks) {
+    frame.insert(frame.end(), b.begin(), b.end());
+    if (crc) frame.insert(frame.end(), {0x12, 0x34});
+  }
+  return frame;
+}
+
+TEST(AacCraftedFrames, EveryBlockOfAMultiBlockFrameIsDecoded) {
+  BitWriter loud_block;
+  BeginSce(loud_block, 160, 1);
+  Section(loud_block, 1, 1);
+  SfDiff(loud_block, 0);
+  NoTools(loud_block);
+  const aac::HuffCode& quad = aac::SpectralBook(1).codes[67];
+  loud_block.Put(quad.codeword, quad.length);
+  End(loud_block);
+  const std::vector<uint8_t> loud = loud_block.Bytes();
+  const std::vector<uint8_t> silent = SilentFrame();
+  for (bool crc : {false, true}) {
+    SCOPED_TRACE(crc);
+    std::vector<uint8_t> stream = MultiBlockFrame({silent, loud, silent, loud}, crc);
+    std::vector<uint8_t> second = MultiBlockFrame({silent, silent}, crc);
+    stream.insert(stream.end(), second.begin(), second.end());
+    aac::AacStreamInfo info = AdtsInfo(44100, 1);
+    aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+    std::vector<uint8_t> out(64 * 1024);
+    aac::AacInputRecord in{stream.data(), stream.size(), 0};
+    aac::AacOutputRecord o{out.data(), out.size(), 0};
+    uint32_t frames = 0;
+    EXPECT_EQ(aac::AacDecDecode(h, &in, &o, &frames), 0);
+    EXPECT_EQ(in.consumed, stream.size());
+    EXPECT_EQ(frames, 6u);
+    ASSERT_EQ(o.written, 5u * 2048u);  // six blocks, the first one's output dropped
+    double energy[5] = {};
+    for (int b = 0; b < 5; ++b) {
+      for (size_t i = 0; i < 1024; ++i) {
+        int v = static_cast<int16_t>(out[b * 2048 + 2 * i] | (out[b * 2048 + 2 * i + 1] << 8));
+        energy[b] += static_cast<double>(v) * v;
+      }
+    }
+    EXPECT_GT(energy[0], 0);  // the loud second block
+    EXPECT_GT(energy[2], 0);  // the loud fourth block
+    EXPECT_EQ(energy[4], 0);  // the second frame after its overlap has died away
+    aac::AacDecClose(h);
+  }
+}
+
 TEST(AacCraftedFrames, TruncatedFrameAsksForMoreInputAndConsumesNothing) {
   aac::AacStreamInfo info = AdtsInfo(44100, 1);
   aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
