@@ -10,32 +10,10 @@
 namespace m4venc {
 namespace {
 
-constexpr auto MakeReciprocals() {
-  struct Table {
-    uint32_t v[64];
-  } t{};
-  for (int k = 2; k < 64; ++k) t.v[k] = 65536u / static_cast<uint32_t>(k) + 1;
-  return t;
-}
-constexpr auto kReciprocals = MakeReciprocals();
-
 inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-inline int Dequant(int level, int q) {
-  if (level == 0) return 0;
-  const int mag = 2 * q * std::abs(level) + ((q & 1) ? q : q - 1);
-  const int v = level < 0 ? -mag : mag;
-  return std::clamp(v, -2048, 2047);
-}
-
-inline int QuantInter(int c, int q, bool h263) {
-  const int a = std::abs(c);
-  if (a < 2 * q + q / 2) return 0;
-  int level = static_cast<int>((static_cast<uint32_t>(a - q / 2) * kReciprocals.v[2 * q]) >> 16);
-  // H.263 levels beyond 127 cannot be written; reconstruct from the level that is.
-  if (h263 && level > 127) level = 127;
-  return c < 0 ? -level : level;
-}
+constexpr uint64_t kCorner4 = 0x0F0F0F0Full;  // top-left 4x4 of a raster-order mask
+constexpr uint64_t kCorner2 = 0x0303ull;
 
 // Reduced inverse transform of a block whose only nonzero coefficients are its 2x2 corner.
 void InverseDct2x2(const int16_t* coef, uint8_t* pic, int stride) {
@@ -87,53 +65,35 @@ void AddDcOnly(int dc, uint8_t* pic, int stride) {
 // Returns 0 when nothing is coded, else 1, or 2 when coded with the short scan.
 int CodeInterBlock(int cls, int16_t* coef, int16_t* lev, uint8_t* pic, int stride, int q,
                    bool h263) {
-  std::memset(lev, 0, 64 * sizeof(int16_t));
+  // H.263 levels beyond 127 cannot be written: reconstruct from the level that is.
+  const int limit = h263 ? 127 : 32767;
+  const uint32_t recip = kQuantReciprocal[2 * q];
   if (cls == 1) {
     ForwardDct8x8(coef);
-    bool any = false, outside4 = false, outside2 = false;
-    for (int i = 0; i < 64; ++i) {
-      lev[i] = static_cast<int16_t>(QuantInter(coef[i], q, h263));
-      if (lev[i]) {
-        any = true;
-        const int r = i >> 3, c = i & 7;
-        if (r >= 4 || c >= 4) outside4 = true;
-        if (r >= 2 || c >= 2) outside2 = true;
-      }
-    }
-    if (!any) return 0;
-    if (outside4) {
-      for (int i = 0; i < 64; ++i) coef[i] = static_cast<int16_t>(Dequant(lev[i], q));
+    const uint64_t mask = Quantize8x8(coef, lev, q, recip, false, limit);
+    if (!mask) return 0;
+    Dequantize8x8(lev, coef, q);
+    if (mask & ~kCorner4) {
       InverseDct8x8(coef, pic, stride);
       return 1;
     }
-    std::memset(coef, 0, 64 * sizeof(int16_t));
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) coef[8 * r + c] = static_cast<int16_t>(Dequant(lev[8 * r + c], q));
-    if (outside2) InverseDct8x8Sparse(coef, pic, stride);
+    // Only the 4x4 corner holds levels, so the dequantised block is zero elsewhere.
+    if (mask & ~kCorner2) InverseDct8x8Sparse(coef, pic, stride);
     else InverseDct2x2(coef, pic, stride);
     return 2;
   }
   ForwardDct8x8Low(coef);
-  const int n = cls == 2 ? 4 : 2;
-  bool any = false, acOnly = false, outside2 = false;
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c) {
-      const int i = 8 * r + c;
-      lev[i] = static_cast<int16_t>(QuantInter(coef[i], q, h263));
-      if (lev[i]) {
-        any = true;
-        if (i) acOnly = true;
-        if (r >= 2 || c >= 2) outside2 = true;
-      }
-    }
-  if (!any) return 0;
-  alignas(16) int16_t dq[64] = {};
-  for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c) dq[8 * r + c] = static_cast<int16_t>(Dequant(lev[8 * r + c], q));
-  if (!acOnly) AddDcOnly(dq[0], pic, stride);
-  else if (!outside2) InverseDct2x2(dq, pic, stride);
-  else InverseDct8x8Sparse(dq, pic, stride);
-  std::memcpy(coef, dq, sizeof dq);
+  const uint64_t corner = cls == 2 ? kCorner4 : kCorner2;
+  uint64_t mask = Quantize8x8(coef, lev, q, recip, false, limit);
+  // Outside its corner a reduced block holds no coefficients at all.
+  for (uint64_t outside = mask & ~corner; outside; outside &= outside - 1)
+    lev[__builtin_ctzll(outside)] = 0;
+  mask &= corner;
+  if (!mask) return 0;
+  Dequantize8x8(lev, coef, q);
+  if (mask == 1) AddDcOnly(coef[0], pic, stride);
+  else if (!(mask & ~kCorner2)) InverseDct2x2(coef, pic, stride);
+  else InverseDct8x8Sparse(coef, pic, stride);
   return 2;
 }
 
@@ -213,26 +173,12 @@ void CodeIntraMb(VideoEncoder* e, int mbx, int mby, MbCoding* out) {
       dcLevel = dc <= 0 ? 0 : static_cast<int>(((int64_t{dc} + s / 2) * kQuantReciprocal[s]) >> 16);
       dcRecon = std::min(dcLevel * s, 2047);
     }
+    const uint64_t ac = Quantize8x8(coef, lev, q, acRecip, true, e->mpeg4 ? 32767 : 127) & ~uint64_t{1};
     lev[0] = static_cast<int16_t>(dcLevel);
     out->dcLevel[b] = static_cast<int16_t>(dcLevel);
-    bool anyAc = false, outside4 = false;
-    for (int i = 1; i < 64; ++i) {
-      const int c = coef[i];
-      const int a = std::abs(c);
-      int level = 0;
-      if (a >= 2 * q) {
-        level = static_cast<int>((static_cast<uint32_t>(a) * acRecip) >> 16);
-        if (!e->mpeg4) level = std::min(level, 127);
-        if (c < 0) level = -level;
-      }
-      lev[i] = static_cast<int16_t>(level);
-      coef[i] = static_cast<int16_t>(Dequant(level, q));
-      if (level) {
-        anyAc = true;
-        if ((i >> 3) >= 4 || (i & 7) >= 4) outside4 = true;
-      }
-    }
+    Dequantize8x8(lev, coef, q);
     coef[0] = static_cast<int16_t>(dcRecon);
+    const bool anyAc = ac != 0, outside4 = (ac & ~kCorner4) != 0;
     const uint8_t bit = static_cast<uint8_t>(0x20 >> b);
     if (anyAc) {
       out->cbp |= bit;

@@ -1,4 +1,5 @@
 // Scalar pixel and memory kernels: the exact arithmetic every SIMD twin must reproduce.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -124,6 +125,33 @@ uint32_t Residual8x8Sad(int16_t* res, const uint8_t* cur, const uint8_t* pred, i
     pred += predStride;
   }
   return sad;
+}
+
+uint64_t Quantize8x8(const int16_t* coef, int16_t* levels, int q, uint32_t reciprocal, bool intra,
+                     int limit) {
+  const int threshold = intra ? 2 * q : 2 * q + q / 2, offset = intra ? 0 : q / 2;
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int c = coef[i];
+    const int a = std::min(std::abs(c), 32767);
+    int level = 0;
+    if (a >= threshold) {
+      level = std::min(static_cast<int>((static_cast<uint32_t>(a - offset) * reciprocal) >> 16), limit);
+      if (c < 0) level = -level;
+    }
+    levels[i] = static_cast<int16_t>(level);
+    mask |= uint64_t{level != 0} << i;
+  }
+  return mask;
+}
+
+void Dequantize8x8(const int16_t* levels, int16_t* out, int q) {
+  const int add = (q & 1) ? q : q - 1;
+  for (int i = 0; i < 64; ++i) {
+    const int l = levels[i];
+    const int mag = std::min(2 * q * std::abs(l) + add, 32767);
+    out[i] = static_cast<int16_t>(l == 0 ? 0 : std::clamp(l < 0 ? -mag : mag, -2048, 2047));
+  }
 }
 
 }  // namespace scalar

@@ -112,6 +112,70 @@ uint32_t Sad8x8(const uint8_t* cur, const uint8_t* ref, int cs, int rs) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
 
+// Each 8x8 block's mean from one SAD against zero, its deviation from one SAD against the
+// mean: the SAD instruction sums |a - b| exactly as the scalar loop does.
+uint32_t MbMeanDeviation(const uint8_t* block, int stride) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i rows[16];
+  for (int y = 0; y < 16; ++y) rows[y] = Load16(block + y * stride);
+  __m128i top = zero, bottom = zero;
+  for (int y = 0; y < 8; ++y) {
+    top = _mm_add_epi64(top, _mm_sad_epu8(rows[y], zero));
+    bottom = _mm_add_epi64(bottom, _mm_sad_epu8(rows[y + 8], zero));
+  }
+  const int m0 = _mm_cvtsi128_si32(top) >> 6, m1 = _mm_cvtsi128_si32(_mm_srli_si128(top, 8)) >> 6;
+  const int m2 = _mm_cvtsi128_si32(bottom) >> 6, m3 = _mm_cvtsi128_si32(_mm_srli_si128(bottom, 8)) >> 6;
+  const __m128i meanTop = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(m0)), _mm_set1_epi8(static_cast<char>(m1)));
+  const __m128i meanBottom = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(m2)), _mm_set1_epi8(static_cast<char>(m3)));
+  __m128i dev = zero;
+  for (int y = 0; y < 8; ++y) {
+    dev = _mm_add_epi64(dev, _mm_sad_epu8(rows[y], meanTop));
+    dev = _mm_add_epi64(dev, _mm_sad_epu8(rows[y + 8], meanBottom));
+  }
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(dev) + _mm_cvtsi128_si32(_mm_srli_si128(dev, 8)));
+}
+
+uint64_t Quantize8x8(const int16_t* coef, int16_t* levels, int q, uint32_t reciprocal, bool intra,
+                     int limit) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i below = _mm_set1_epi16(static_cast<int16_t>((intra ? 2 * q : 2 * q + q / 2) - 1));
+  const __m128i offset = _mm_set1_epi16(static_cast<int16_t>(intra ? 0 : q / 2));
+  const __m128i recip = _mm_set1_epi16(static_cast<int16_t>(reciprocal));  // as unsigned 16 bits
+  const __m128i top = _mm_set1_epi16(static_cast<int16_t>(limit));
+  uint64_t mask = 0;
+  for (int r = 0; r < 8; ++r) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
+    const __m128i a = _mm_max_epi16(c, _mm_subs_epi16(zero, c));
+    __m128i level = _mm_mulhi_epu16(_mm_subs_epu16(a, offset), recip);
+    level = _mm_and_si128(_mm_min_epi16(level, top), _mm_cmpgt_epi16(a, below));
+    const __m128i sign = _mm_cmplt_epi16(c, zero);
+    level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + 8 * r), level);
+    const int isZero = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(level, zero), zero)) & 0xFF;
+    mask |= static_cast<uint64_t>(~isZero & 0xFF) << (8 * r);
+  }
+  return mask;
+}
+
+void Dequantize8x8(const int16_t* levels, int16_t* out, int q) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i twoQ = _mm_set1_epi16(static_cast<int16_t>(2 * q));
+  const __m128i add = _mm_set1_epi16(static_cast<int16_t>((q & 1) ? q : q - 1));
+  const __m128i lo = _mm_set1_epi16(-2048), hi = _mm_set1_epi16(2047);
+  for (int r = 0; r < 8; ++r) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + 8 * r));
+    const __m128i m = _mm_max_epi16(l, _mm_subs_epi16(zero, l));
+    const __m128i pl = _mm_mullo_epi16(m, twoQ), ph = _mm_mulhi_epi16(m, twoQ);
+    __m128i mag = _mm_packs_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpackhi_epi16(pl, ph));
+    mag = _mm_adds_epi16(mag, add);
+    const __m128i sign = _mm_cmplt_epi16(l, zero);
+    __m128i v = _mm_sub_epi16(_mm_xor_si128(mag, sign), sign);
+    v = _mm_min_epi16(_mm_max_epi16(v, lo), hi);
+    v = _mm_andnot_si128(_mm_cmpeq_epi16(l, zero), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), v);
+  }
+}
+
 void PredictBlock16x16(uint8_t* dst, const uint8_t* ref, int stride, int mode) {
   if (mode <= 0) return Predict16<0>(dst, ref, stride);
   if (mode == 1) return Predict16<1>(dst, ref, stride);

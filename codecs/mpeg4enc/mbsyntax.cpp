@@ -97,25 +97,20 @@ void PutEventMpeg4(BitWriter* bw, bool intra, int last, int run, int level) {
   bw->PutBit(1);
 }
 
-// Levels of one block (raster order) from zigzag position `first` over `count` positions.
+// Levels of one block (raster order) from zigzag position `first` over `count` positions:
+// a mask of the nonzero positions in scan order, walked from set bit to set bit.
 void PutBlock(BitWriter* bw, const int16_t* lev, int first, int count, bool mpeg4, bool intra) {
-  int lastPos = -1;
-  for (int i = count - 1; i >= first; --i)
-    if (lev[kZigzag[i]]) {
-      lastPos = i;
-      break;
-    }
-  int run = 0;
-  for (int i = first; i <= lastPos; ++i) {
+  uint64_t mask = 0;
+  for (int i = first; i < count; ++i) mask |= uint64_t{lev[kZigzag[i]] != 0} << i;
+  int previous = first - 1;
+  while (mask) {
+    const int i = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    const int run = i - previous - 1;
+    previous = i;
     const int level = lev[kZigzag[i]];
-    if (!level) {
-      ++run;
-      continue;
-    }
-    const int last = i == lastPos;
-    if (mpeg4) PutEventMpeg4(bw, intra, last, run, level);
-    else PutEventH263(bw, last, run, level);
-    run = 0;
+    if (mpeg4) PutEventMpeg4(bw, intra, mask == 0, run, level);
+    else PutEventH263(bw, mask == 0, run, level);
   }
 }
 

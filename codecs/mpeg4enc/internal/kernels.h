@@ -35,6 +35,15 @@ void Residual8x8(int16_t* res, const uint8_t* cur, const uint8_t* pred, int curS
                  int predStride);
 uint32_t Residual8x8Sad(int16_t* res, const uint8_t* cur, const uint8_t* pred, int curStride,
                         int predStride);
+
+// Quantisation of 64 coefficients with quantiser q and reciprocal = QuantReciprocal[2q]:
+// |c| >= threshold gives ((|c| - offset) x reciprocal) >> 16, at most limit, with c's sign;
+// intra: threshold 2q, offset 0; inter: threshold 2q + q/2, offset q/2. Returns the mask of
+// nonzero levels, bit i for position i. Dequantisation: sign x (2q|l| + (q odd ? q : q - 1)),
+// within -2048..2047, 0 for 0.
+uint64_t Quantize8x8(const int16_t* coef, int16_t* levels, int q, uint32_t reciprocal, bool intra,
+                     int limit);
+void Dequantize8x8(const int16_t* levels, int16_t* out, int q);
 }  // namespace scalar
 
 namespace sse2 {
@@ -47,8 +56,12 @@ uint32_t SadHalfV16x16Quad(const uint8_t* cur, const uint8_t* ref, int curStride
 uint32_t SadHalfHV16x16Quad(const uint8_t* cur, const uint8_t* ref, int curStride,
                             int refStride, uint16_t quad[4]);
 uint32_t Sad8x8(const uint8_t* cur, const uint8_t* ref, int curStride, int refStride);
+uint32_t MbMeanDeviation(const uint8_t* block, int stride);
 void PredictBlock16x16(uint8_t* dst, const uint8_t* ref, int stride, int mode);
 void PredictBlock8x8(uint8_t* dst, const uint8_t* ref, int stride, int mode);
+uint64_t Quantize8x8(const int16_t* coef, int16_t* levels, int q, uint32_t reciprocal, bool intra,
+                     int limit);
+void Dequantize8x8(const int16_t* levels, int16_t* out, int q);
 }  // namespace sse2
 
 #if defined(__SSE2__)
@@ -62,12 +75,14 @@ using simd::SadHalfH16x16Quad;
 using simd::SadHalfV16x16Quad;
 using simd::SadHalfHV16x16Quad;
 using simd::Sad8x8;
-using scalar::MbMeanDeviation;
+using simd::MbMeanDeviation;
 using scalar::CopyBlock16x16Packed;
 using simd::PredictBlock16x16;
 using simd::PredictBlock8x8;
 using scalar::Residual8x8;
 using scalar::Residual8x8Sad;
+using simd::Quantize8x8;
+using simd::Dequantize8x8;
 
 // Half-pel SAD of a macroblock for a vector in half pixels; ref points at the co-located block.
 inline uint32_t SadHalfPel16x16Quad(const uint8_t* cur, const uint8_t* ref, int curStride,

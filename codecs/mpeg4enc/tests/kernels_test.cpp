@@ -90,6 +90,20 @@ TEST(SadKernels, ExtremesAndFlatReferences) {
   EXPECT_EQ(SadHalfHV16x16Quad(cur.data, ref.At(3, 3), kStride, kStride, q), full);
 }
 
+TEST(MeanDeviation, SimdMatchesScalar) {
+  std::mt19937 rng(8);
+  for (int n = 0; n < 300; ++n) {
+    Plane p;
+    if (n % 3 == 0) {
+      p.Fill(rng);
+    } else {
+      const int lo = static_cast<int>(rng() % 256), span = 1 + static_cast<int>(rng() % 16);
+      for (uint8_t& v : p.data) v = static_cast<uint8_t>(std::min(255, lo + static_cast<int>(rng() % span)));
+    }
+    ASSERT_EQ(scalar::MbMeanDeviation(p.At(8, 2), kStride), sse2::MbMeanDeviation(p.At(8, 2), kStride));
+  }
+}
+
 TEST(MeanDeviation, MeasuresEachBlockAgainstItsOwnMean) {
   Plane p;
   p.Fill(90);
@@ -221,6 +235,60 @@ TEST(MemoryKernels, WriteExactlyTheirLength) {
       const uint8_t expect = i >= c.length ? 0xEE : (k == "fill" ? 0x34 : src[i]);
       ASSERT_EQ(dst[i], expect) << c.kernel << " length " << c.length << " byte " << i;
     }
+  }
+}
+
+}  // namespace
+}  // namespace m4venc
+
+namespace m4venc {
+namespace {
+
+TEST(Quantisation, SimdMatchesScalarForEveryQuantiser) {
+  std::mt19937 rng(21);
+  for (int q = 1; q <= 31; ++q)
+    for (int n = 0; n < 60; ++n) {
+      alignas(16) int16_t coef[64], la[64], lb[64], da[64], db[64];
+      const int range = n % 3 == 0 ? 32768 : (n % 3 == 1 ? 2048 : 8 * q);
+      for (int16_t& c : coef) c = static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range);
+      const bool intra = n & 1;
+      const int limit = (n & 2) ? 127 : 32767;
+      const uint32_t recip = 65536u / static_cast<uint32_t>(2 * q) + 1;
+      const uint64_t ma = scalar::Quantize8x8(coef, la, q, recip, intra, limit);
+      const uint64_t mb = sse2::Quantize8x8(coef, lb, q, recip, intra, limit);
+      ASSERT_EQ(ma, mb) << "q " << q << " block " << n;
+      ASSERT_EQ(0, std::memcmp(la, lb, sizeof la)) << "q " << q << " block " << n;
+      for (int i = 0; i < 64; ++i) ASSERT_EQ((ma >> i) & 1, la[i] != 0 ? 1u : 0u);
+      scalar::Dequantize8x8(la, da, q);
+      sse2::Dequantize8x8(la, db, q);
+      ASSERT_EQ(0, std::memcmp(da, db, sizeof da)) << "q " << q << " block " << n;
+      // Levels beyond any quantiser's reach still dequantise within -2048..2047.
+      for (int16_t& l : la) l = static_cast<int16_t>(rng());
+      scalar::Dequantize8x8(la, da, q);
+      sse2::Dequantize8x8(la, db, q);
+      ASSERT_EQ(0, std::memcmp(da, db, sizeof da)) << "q " << q << " wild levels";
+    }
+}
+
+TEST(Quantisation, ThresholdsAndReconstructionValues) {
+  struct Case {
+    int16_t c;
+    int q;
+    bool intra;
+    int level, recon;
+  } cases[] = {
+      {24, 10, false, 0, 0},    {25, 10, false, 1, 29},   {-25, 10, false, -1, -29},
+      {19, 10, true, 0, 0},     {20, 10, true, 1, 29},    {480, 1, false, 240, 481},
+      {7, 3, false, 1, 9},      {-2047, 1, true, -1023, -2047}, {3000, 1, true, 1500, 2047},
+  };
+  for (const Case& c : cases) {
+    alignas(16) int16_t coef[64] = {}, lev[64], out[64];
+    coef[5] = c.c;
+    const uint64_t mask = Quantize8x8(coef, lev, c.q, 65536u / (2u * c.q) + 1, c.intra, 32767);
+    EXPECT_EQ(lev[5], c.level) << c.c << " at q " << c.q;
+    EXPECT_EQ(mask, c.level ? uint64_t{1} << 5 : 0u);
+    Dequantize8x8(lev, out, c.q);
+    EXPECT_EQ(out[5], c.recon) << c.c << " at q " << c.q;
   }
 }
 
