@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/audioproc/audioproc.h"
 #include "codecs/audioproc/internal/mixrun.h"
 #include "codecs/audioproc/stream.h"
 #include "codecs/audioproc/wav.h"
@@ -92,12 +93,26 @@ int main(int argc, char** argv) {
   std::printf("  bandlimited  %7.3f s   sox              %7.3f s   ratio %.2f\n", band, sox, band / sox);
 
   const Pcm pa = Load(a), pb = Load(b);
-  Pcm mixed;
-  const double mix = Seconds([&] { StreamMix(pa, pb, 30, 44100, 2, 4096, &mixed); }, 5);
-  std::vector<uint8_t> copy(mixed.bytes.size());
+  std::vector<uint8_t> mixed(std::min(pa.bytes.size(), pb.bytes.size()));
+  // The mix as the engine calls it, 4096-byte blocks of both inputs into its output buffer.
+  const double mix = Seconds([&] {
+    AudioProcContext* ctx = AudioProcCreate();
+    for (size_t at = 0; at < mixed.size(); at += 4096) {
+      const uint32_t n = static_cast<uint32_t>(std::min<size_t>(4096, mixed.size() - at));
+      AudioBufferDesc da{kAudioInterleaved, const_cast<uint8_t*>(pa.bytes.data()) + at, nullptr, 2, 44100, 16, 1, n, 0};
+      AudioBufferDesc db{kAudioInterleaved, const_cast<uint8_t*>(pb.bytes.data()) + at, nullptr, 2, 44100, 16, 1, n, 0};
+      AudioBufferDesc dst{kAudioInterleaved, mixed.data() + at, nullptr, 2, 44100, 16, 1, n, 0};
+      AudioProcMix(ctx, &da, &db, &dst, 30, 0);
+    }
+    AudioProcDestroy(ctx);
+  }, 5);
+  Pcm streamed;
+  const double stream = Seconds([&] { StreamMix(pa, pb, 30, 44100, 2, 4096, &streamed); }, 3);
+  std::vector<uint8_t> copy(mixed.size());
   const double memcopy = Seconds([&] { std::memcpy(copy.data(), pa.bytes.data(), copy.size()); }, 5);
   std::printf("mix of two %d s 44.1 kHz stereo files, equal rates\n", seconds);
   std::printf("  mix          %8.4f s   memcpy of output %8.4f s   ratio %.2f\n", mix, memcopy, mix / memcopy);
+  std::printf("  (through the stream driver, copying each block in and out: %.4f s)\n", stream);
 
   // The equal-rate kernel alone, scalar and dispatched, on the same samples.
   std::vector<uint8_t> dst(pa.bytes.size());
