@@ -16,7 +16,20 @@ enum class Mode { kYuvToYuv = 0, kYuvToRgb = 1, kRgbToRgb = 2, kRgbToYuv = 3 };
 // The routine the configuration asks the generator for.
 enum class Entry { kNearest, kPairs, kCompile, kQuad, kQuadRgb, kQuadYuv };
 
+struct BlitContext;
+
+// Converts one band (destination coordinates, inside the context's frame). On the phone the
+// generator writes one per configuration; here every context gets the portable routine,
+// which computes what that generated routine computes.
+using ConvertRoutine = void (*)(const BlitContext& c, const BlitRect& band,
+                                uint8_t* const* dstPlanes, const int32_t* dstPitches,
+                                const uint8_t* const* srcPlanes, const int32_t* srcPitches);
+void PortableRoutine(const BlitContext& c, const BlitRect& band, uint8_t* const* dstPlanes,
+                     const int32_t* dstPitches, const uint8_t* const* srcPlanes,
+                     const int32_t* srcPitches);
+
 struct BlitContext {
+  ConvertRoutine routine = PortableRoutine;
   BlitParams params{};  // as copied, quality after the rules
   Side src, dst;
   Mode mode = Mode::kYuvToYuv;
@@ -41,7 +54,8 @@ struct BlitContext {
   int chanShift[3] = {};            // YUV to RGB: right shift of each channel's sum
 };
 
-// Converts the part of `rect` (destination coordinates) inside the context's frame.
+// Converts the part of `rect` (destination coordinates) inside the context's frame, in bands
+// of rows when the axes are swapped.
 void RunContext(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes,
                 const int32_t* dstPitches, const uint8_t* const* srcPlanes,
                 const int32_t* srcPitches);

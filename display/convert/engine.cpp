@@ -434,21 +434,10 @@ class Routine {
 
 }  // namespace
 
-void RunContext(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes,
-                const int32_t* dstPitches, const uint8_t* const* srcPlanes,
-                const int32_t* srcPitches) {
-  const BlitRect r{std::max(rect.left, c.frame.left), std::max(rect.top, c.frame.top),
-                   std::min(rect.right, c.frame.right), std::min(rect.bottom, c.frame.bottom)};
-  if (r.left >= r.right || r.top >= r.bottom) return;
-  Routine routine(c, dstPlanes, dstPitches, srcPlanes, srcPitches);
-  if (!c.swap) {
-    routine.Band(r);
-    return;
-  }
-  // Turned output in bands of rows so that the columns written stay in the cache.
-  const int band = c.params.bandMode == 4 ? 64 : 32;
-  for (int top = r.top; top < r.bottom; top += band)
-    routine.Band({r.left, top, r.right, std::min(top + band, r.bottom)});
+void PortableRoutine(const BlitContext& c, const BlitRect& band, uint8_t* const* dstPlanes,
+                     const int32_t* dstPitches, const uint8_t* const* srcPlanes,
+                     const int32_t* srcPitches) {
+  Routine(c, dstPlanes, dstPitches, srcPlanes, srcPitches).Band(band);
 }
 
 }  // namespace display
