@@ -96,10 +96,12 @@ int decodeBlock(M4VDecState& s, const CoefTable& table, int scan, int first, int
   for (;;) {
     Event ev;
     int length = 0;
-    uint16_t e = lookupCoef(table, showBits(r, 16), length);
+    const uint32_t peek = showBits(r, 16);
+    uint16_t e = lookupCoef(table, peek, length);
     if (e < 0x8000) {
-      skipBits(r, length);
-      ev.sign = static_cast<int>(getBit(r));
+      // The sign bit follows the code; both go in one step (codes are at most 15 bits).
+      ev.sign = static_cast<int>((peek >> (15 - length)) & 1);
+      skipBits(r, length + 1);
       ev.level = e & 31;
       ev.run = (e >> 5) & 63;
       ev.last = (e >> 11) & 1;

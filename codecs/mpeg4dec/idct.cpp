@@ -1,6 +1,11 @@
 // Row-column fast inverse DCT: a row pass with per-row-pair scaled cosine tables (12-bit
-// rounding shift) and a column pass of tangent/cosine butterflies (5-bit shift).
+// rounding shift, results saturated to 16 bits) and a column pass of tangent/cosine
+// butterflies (5-bit shift). The scalar core and the AVX2 core give identical results;
+// products wrap in 32 bits on both, so even absurd input stays defined.
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/mpeg4dec/internal/blocks.h"
@@ -8,13 +13,13 @@
 namespace m4vdec {
 namespace {
 
-// Row tables: kRow[pair][k][n], the weight of coefficient k in output n, for the row pairs
+constexpr double kPi = 3.14159265358979323846;
+
+// Row tables: w[pair][k][n], the weight of coefficient k in output n, for the row pairs
 // (0,4), (1,7), (2,6), (3,5). Scale of a pair: 16384 x sqrt(2) x cos(r pi / 16) (1 for r 0, 4).
 struct RowTables {
-  int32_t w[4][8][8];
+  alignas(32) int32_t w[4][8][8];
 };
-
-constexpr double kPi = 3.14159265358979323846;
 
 RowTables makeRowTables() {
   RowTables t{};
@@ -35,71 +40,139 @@ const RowTables& rowTables() {
 }
 
 constexpr int kPairOfRow[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-constexpr int32_t kTan1 = 13036;   // tan(pi/16) x 65536
-constexpr int32_t kTan2 = 27146;   // tan(pi/8) x 65536
+constexpr int32_t kTan1 = 13036;     // tan(pi/16) x 65536
+constexpr int32_t kTan2 = 27146;     // tan(pi/8) x 65536
 constexpr int32_t kTan3m1 = -21746;  // (tan(3pi/16) - 1) x 65536
-constexpr int32_t kCos4 = 23170;   // cos(pi/4) x 32768
+constexpr int32_t kCos4 = 23170;     // cos(pi/4) x 32768
 
-inline int32_t mulTan(int32_t x, int32_t c) { return (x * c + 32768) >> 16; }
-
+inline int32_t wrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrapSub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t mulTan(int32_t x, int32_t c) { return wrapAdd(wrapMul(x, c), 32768) >> 16; }
+inline int32_t mulCos4(int32_t x) { return wrapAdd(wrapMul(x, kCos4), 16384) >> 15; }
 // Final shift by 5 with the rounder 16, ties to even: rounding every tie up would bias
 // the output by about +1/64 and break the mean-error limit of the accuracy procedure.
-inline int32_t descale(int32_t v) { return (v + 15 + ((v >> 5) & 1)) >> 5; }
+inline int32_t descale(int32_t v) { return wrapAdd(v, 15 + ((v >> 5) & 1)) >> 5; }
+inline int16_t saturate16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
-void rowPass(int16_t* blk, int rows) {
+void coreScalar(const int16_t* coefs, int rows, int32_t out[64]) {
   const RowTables& t = rowTables();
+  int16_t tmp[64] = {};
   for (int r = 0; r < rows; ++r) {
-    int16_t* x = blk + r * 8;
-    uint64_t nz;
-    std::memcpy(&nz, x + 1, 8);
-    uint64_t nz2;
-    std::memcpy(&nz2, x + 4, 8);
+    const int16_t* x = coefs + r * 8;
     const auto& w = t.w[kPairOfRow[r]];
-    if (!(nz | nz2 | static_cast<uint16_t>(x[5]) | static_cast<uint16_t>(x[6]) | static_cast<uint16_t>(x[7]))) {
-      if (x[0] == 0) continue;
-      int16_t v = static_cast<int16_t>((x[0] * w[0][0] + 2048) >> 12);
-      for (int n = 0; n < 8; ++n) x[n] = v;
-      continue;
+    for (int n = 0; n < 8; ++n) {
+      int32_t sum = 2048;
+      for (int k = 0; k < 8; ++k) sum = wrapAdd(sum, wrapMul(x[k], w[k][n]));
+      tmp[r * 8 + n] = saturate16(sum >> 12);
     }
-    int32_t out[8];
-    for (int n = 0; n < 4; ++n) {
-      int32_t even = x[0] * w[0][n] + x[2] * w[2][n] + x[4] * w[4][n] + x[6] * w[6][n] + 2048;
-      int32_t odd = x[1] * w[1][n] + x[3] * w[3][n] + x[5] * w[5][n] + x[7] * w[7][n];
-      out[n] = (even + odd) >> 12;
-      out[7 - n] = (even - odd) >> 12;
-    }
-    for (int n = 0; n < 8; ++n) x[n] = static_cast<int16_t>(out[n]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    int32_t x0 = tmp[c], x1 = tmp[8 + c], x2 = tmp[16 + c], x3 = tmp[24 + c];
+    int32_t x4 = tmp[32 + c], x5 = tmp[40 + c], x6 = tmp[48 + c], x7 = tmp[56 + c];
+    int32_t tp17 = x1 + mulTan(x7, kTan1);
+    int32_t tm17 = mulTan(x1, kTan1) - x7;
+    int32_t tp35 = x3 + x5 + mulTan(x5, kTan3m1);
+    int32_t tm35 = x3 + mulTan(x3, kTan3m1) - x5;
+    int32_t b0 = tp17 + tp35, b3 = tm17 - tm35;
+    int32_t t1 = tp17 - tp35, t2 = tm17 + tm35;
+    int32_t b1 = mulCos4(t1 + t2), b2 = mulCos4(t1 - t2);
+    int32_t tp26 = x2 + mulTan(x6, kTan2);
+    int32_t tm26 = mulTan(x2, kTan2) - x6;
+    int32_t tp04 = x0 + x4, tm04 = x0 - x4;
+    int32_t a0 = tp04 + tp26, a3 = tp04 - tp26, a1 = tm04 + tm26, a2 = tm04 - tm26;
+    out[0 * 8 + c] = descale(wrapAdd(a0, b0));
+    out[7 * 8 + c] = descale(wrapSub(a0, b0));
+    out[1 * 8 + c] = descale(wrapAdd(a1, b1));
+    out[6 * 8 + c] = descale(wrapSub(a1, b1));
+    out[2 * 8 + c] = descale(wrapAdd(a2, b2));
+    out[5 * 8 + c] = descale(wrapSub(a2, b2));
+    out[3 * 8 + c] = descale(wrapAdd(a3, b3));
+    out[4 * 8 + c] = descale(wrapSub(a3, b3));
   }
 }
 
-// Column pass on column c of the row-pass output; writes eight 32-bit results before the
-// final shift.
-inline void columnPass(const int16_t* blk, int c, int32_t y[8]) {
-  int32_t x0 = blk[c], x1 = blk[8 + c], x2 = blk[16 + c], x3 = blk[24 + c];
-  int32_t x4 = blk[32 + c], x5 = blk[40 + c], x6 = blk[48 + c], x7 = blk[56 + c];
-  int32_t tp17 = x1 + mulTan(x7, kTan1);
-  int32_t tm17 = mulTan(x1, kTan1) - x7;
-  int32_t tp35 = x3 + x5 + mulTan(x5, kTan3m1);
-  int32_t tm35 = x3 + mulTan(x3, kTan3m1) - x5;
-  int32_t b0 = tp17 + tp35;
-  int32_t b3 = tm17 - tm35;
-  int32_t t1 = tp17 - tp35;
-  int32_t t2 = tm17 + tm35;
-  int32_t b1 = ((t1 + t2) * kCos4 + 16384) >> 15;
-  int32_t b2 = ((t1 - t2) * kCos4 + 16384) >> 15;
-  int32_t tp26 = x2 + mulTan(x6, kTan2);
-  int32_t tm26 = mulTan(x2, kTan2) - x6;
-  int32_t tp04 = x0 + x4, tm04 = x0 - x4;
-  int32_t a0 = tp04 + tp26, a3 = tp04 - tp26, a1 = tm04 + tm26, a2 = tm04 - tm26;
-  y[0] = descale(a0 + b0);
-  y[7] = descale(a0 - b0);
-  y[1] = descale(a1 + b1);
-  y[6] = descale(a1 - b1);
-  y[2] = descale(a2 + b2);
-  y[5] = descale(a2 - b2);
-  y[3] = descale(a3 + b3);
-  y[4] = descale(a3 - b3);
+#define M4V_AVX2 __attribute__((target("avx2")))
+
+M4V_AVX2 inline __m256i loadRow(const int16_t* tmp, int r) {
+  return _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp + r * 8)));
 }
+M4V_AVX2 inline __m256i mulTanV(__m256i v, int32_t c) {
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(c)), _mm256_set1_epi32(32768)), 16);
+}
+M4V_AVX2 inline __m256i mulCos4V(__m256i v) {
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kCos4)), _mm256_set1_epi32(16384)),
+                           15);
+}
+M4V_AVX2 inline void storeDescaled(int32_t* out, int r, __m256i v) {
+  __m256i odd = _mm256_and_si256(_mm256_srai_epi32(v, 5), _mm256_set1_epi32(1));
+  __m256i d = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_add_epi32(_mm256_set1_epi32(15), odd)), 5);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), d);
+}
+
+M4V_AVX2 void coreAvx2(const int16_t* coefs, int rows, int32_t out[64]) {
+  const RowTables& t = rowTables();
+  alignas(32) int16_t tmp[64];
+  const __m256i rowRounder = _mm256_set1_epi32(2048);
+  for (int r = 0; r < 8; r += 2) {
+    __m256i res[2];
+    for (int h = 0; h < 2; ++h) {
+      const int row = r + h;
+      if (row >= rows) {
+        res[h] = _mm256_setzero_si256();
+        continue;
+      }
+      const int16_t* x = coefs + row * 8;
+      const auto& w = t.w[kPairOfRow[row]];
+      __m256i sum = rowRounder;
+      for (int k = 0; k < 8; ++k) {
+        __m256i wk = _mm256_load_si256(reinterpret_cast<const __m256i*>(w[k]));
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_set1_epi32(x[k]), wk));
+      }
+      res[h] = _mm256_srai_epi32(sum, 12);
+    }
+    // Saturating pack of two rows; the pack interleaves 128-bit lanes, so restore order.
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(res[0], res[1]), 0xD8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + r * 8), packed);
+  }
+  const __m256i x0 = loadRow(tmp, 0), x1 = loadRow(tmp, 1), x2 = loadRow(tmp, 2), x3 = loadRow(tmp, 3);
+  const __m256i x4 = loadRow(tmp, 4), x5 = loadRow(tmp, 5), x6 = loadRow(tmp, 6), x7 = loadRow(tmp, 7);
+  __m256i tp17 = _mm256_add_epi32(x1, mulTanV(x7, kTan1));
+  __m256i tm17 = _mm256_sub_epi32(mulTanV(x1, kTan1), x7);
+  __m256i tp35 = _mm256_add_epi32(_mm256_add_epi32(x3, x5), mulTanV(x5, kTan3m1));
+  __m256i tm35 = _mm256_sub_epi32(_mm256_add_epi32(x3, mulTanV(x3, kTan3m1)), x5);
+  __m256i b0 = _mm256_add_epi32(tp17, tp35), b3 = _mm256_sub_epi32(tm17, tm35);
+  __m256i t1 = _mm256_sub_epi32(tp17, tp35), t2 = _mm256_add_epi32(tm17, tm35);
+  __m256i b1 = mulCos4V(_mm256_add_epi32(t1, t2)), b2 = mulCos4V(_mm256_sub_epi32(t1, t2));
+  __m256i tp26 = _mm256_add_epi32(x2, mulTanV(x6, kTan2));
+  __m256i tm26 = _mm256_sub_epi32(mulTanV(x2, kTan2), x6);
+  __m256i tp04 = _mm256_add_epi32(x0, x4), tm04 = _mm256_sub_epi32(x0, x4);
+  __m256i a0 = _mm256_add_epi32(tp04, tp26), a3 = _mm256_sub_epi32(tp04, tp26);
+  __m256i a1 = _mm256_add_epi32(tm04, tm26), a2 = _mm256_sub_epi32(tm04, tm26);
+  storeDescaled(out, 0, _mm256_add_epi32(a0, b0));
+  storeDescaled(out, 7, _mm256_sub_epi32(a0, b0));
+  storeDescaled(out, 1, _mm256_add_epi32(a1, b1));
+  storeDescaled(out, 6, _mm256_sub_epi32(a1, b1));
+  storeDescaled(out, 2, _mm256_add_epi32(a2, b2));
+  storeDescaled(out, 5, _mm256_sub_epi32(a2, b2));
+  storeDescaled(out, 3, _mm256_add_epi32(a3, b3));
+  storeDescaled(out, 4, _mm256_sub_epi32(a3, b3));
+}
+
+using CoreFn = void (*)(const int16_t*, int, int32_t*);
+
+CoreFn pickCore() {
+  if (std::getenv("CLIPSMITH_NO_SIMD")) return coreScalar;
+  return __builtin_cpu_supports("avx2") ? coreAvx2 : coreScalar;
+}
+
+const CoreFn kCore = pickCore();
 
 inline uint8_t clip8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -107,29 +180,25 @@ inline int dcValue(int dc) { return dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) >> 3); 
 
 template <bool kAdd>
 void transform(int16_t* coefs, uint8_t* dst, int stride, int rows) {
-  rowPass(coefs, rows);
-  if (rows < 8) std::memset(coefs + rows * 8, 0, (8 - rows) * 8 * sizeof(int16_t));
-  for (int c = 0; c < 8; ++c) {
-    int32_t y[8];
-    columnPass(coefs, c, y);
-    for (int n = 0; n < 8; ++n) {
-      uint8_t* p = dst + n * stride + c;
-      *p = clip8(kAdd ? *p + y[n] : y[n]);
-    }
+  alignas(32) int32_t y[64];
+  kCore(coefs, rows, y);
+  for (int n = 0; n < 8; ++n) {
+    uint8_t* p = dst + n * stride;
+    for (int c = 0; c < 8; ++c) p[c] = clip8(kAdd ? p[c] + y[n * 8 + c] : y[n * 8 + c]);
   }
 }
 
 }  // namespace
 
+void idctCore(const int16_t* coefs, int rows, int32_t out[64], bool simd) {
+  (simd ? coreAvx2 : coreScalar)(coefs, rows, out);
+}
+bool idctHasSimd() { return __builtin_cpu_supports("avx2"); }
+
 void idctReference(const int16_t* coefs, int16_t* out) {
-  int16_t blk[64];
-  std::memcpy(blk, coefs, sizeof(blk));
-  rowPass(blk, 8);
-  for (int c = 0; c < 8; ++c) {
-    int32_t y[8];
-    columnPass(blk, c, y);
-    for (int n = 0; n < 8; ++n) out[n * 8 + c] = static_cast<int16_t>(y[n]);
-  }
+  int32_t y[64];
+  coreScalar(coefs, 8, y);
+  for (int i = 0; i < 64; ++i) out[i] = saturate16(y[i]);
 }
 
 void idctPut(int16_t* coefs, uint8_t* dst, int stride) { transform<false>(coefs, dst, stride, 8); }

@@ -1,5 +1,7 @@
 // Motion-compensation kernels: half-sample and quarter-sample prediction of 8x8 and 16x16
 // blocks from the bordered reference planes.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "codecs/mpeg4dec/internal/blocks.h"
@@ -68,24 +70,73 @@ void quarterPel(uint8_t* out, int outStride, const uint8_t* src, int mode, int s
   for (int x = 0; x < size; ++x) stage(tmp + x, 17, out + x, outStride, size, fy, rounding);
 }
 
+// SSE2 twins of the half-sample kernels (SSE2 is always present on x86-64). The byte
+// average rounds up, which is the rounding-0 rule; rounding 1 subtracts the low bit of
+// (a XOR b). The two-dimensional case works on 16-bit sums.
+template <int kSize, int kH, int kV, Op kOp>
+inline void predictSse2(uint8_t* d, const uint8_t* s, int stride, int r) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  const __m128i round2 = _mm_set1_epi16(static_cast<int16_t>(2 - r));
+  for (int y = 0; y < kSize; ++y) {
+    const uint8_t* a = s + y * stride;
+    uint8_t* out = d + y * stride;
+    __m128i p;
+    auto load = [](const uint8_t* q) {
+      if constexpr (kSize == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      else return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    };
+    if constexpr (kH && kV) {
+      __m128i p00 = load(a), p01 = load(a + 1), p10 = load(a + stride), p11 = load(a + stride + 1);
+      __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(p00, zero), _mm_unpacklo_epi8(p01, zero)),
+                                 _mm_add_epi16(_mm_unpacklo_epi8(p10, zero), _mm_unpacklo_epi8(p11, zero)));
+      lo = _mm_srli_epi16(_mm_add_epi16(lo, round2), 2);
+      if constexpr (kSize == 16) {
+        __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(p00, zero), _mm_unpackhi_epi8(p01, zero)),
+                                   _mm_add_epi16(_mm_unpackhi_epi8(p10, zero), _mm_unpackhi_epi8(p11, zero)));
+        hi = _mm_srli_epi16(_mm_add_epi16(hi, round2), 2);
+        p = _mm_packus_epi16(lo, hi);
+      } else {
+        p = _mm_packus_epi16(lo, zero);
+      }
+    } else if constexpr (kH || kV) {
+      __m128i x = load(a), z = load(kH ? a + 1 : a + stride);
+      p = _mm_avg_epu8(x, z);
+      if (r) p = _mm_sub_epi8(p, _mm_and_si128(_mm_xor_si128(x, z), one));
+    } else {
+      p = load(a);
+    }
+    if constexpr (kOp == Op::kAvg) p = _mm_avg_epu8(load(out), p);
+    if constexpr (kSize == 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), p);
+    else _mm_storel_epi64(reinterpret_cast<__m128i*>(out), p);
+  }
+}
+
 }  // namespace
 
-void avgBlock8(uint8_t* d, const uint8_t* s, int st, int r) { predict<8, 0, 0, Op::kAvg>(d, s, st, r); }
-void avgBlock8H(uint8_t* d, const uint8_t* s, int st, int r) { predict<8, 1, 0, Op::kAvg>(d, s, st, r); }
-void avgBlock8V(uint8_t* d, const uint8_t* s, int st, int r) { predict<8, 0, 1, Op::kAvg>(d, s, st, r); }
-void avgBlock8HV(uint8_t* d, const uint8_t* s, int st, int r) { predict<8, 1, 1, Op::kAvg>(d, s, st, r); }
-void copyBlock8(uint8_t* d, const uint8_t* s, int st, int r) {
-  for (int y = 0; y < 8; ++y) std::memcpy(d + y * st, s + y * st, 8);
+void avgBlock8(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<8, 0, 0, Op::kAvg>(d, s, st, r); }
+void avgBlock8H(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<8, 1, 0, Op::kAvg>(d, s, st, r); }
+void avgBlock8V(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<8, 0, 1, Op::kAvg>(d, s, st, r); }
+void avgBlock8HV(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<8, 1, 1, Op::kAvg>(d, s, st, r); }
+void copyBlock8(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<8, 0, 0, Op::kPut>(d, s, st, r); }
+void interpBlock8H(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<8, 1, 0, Op::kPut>(d, s, st, r); }
+void interpBlock8V(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<8, 0, 1, Op::kPut>(d, s, st, r); }
+void interpBlock8HV(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<8, 1, 1, Op::kPut>(d, s, st, r); }
+void copyBlock16(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 0, 0, Op::kPut>(d, s, st, r); }
+void interpBlock16H(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 1, 0, Op::kPut>(d, s, st, r); }
+void interpBlock16V(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 0, 1, Op::kPut>(d, s, st, r); }
+void interpBlock16HV(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 1, 1, Op::kPut>(d, s, st, r); }
+
+void predictScalar(uint8_t* d, const uint8_t* s, int stride, int rounding, int size, int h, int v, bool average) {
+  using Fn = void (*)(uint8_t*, const uint8_t*, int, int);
+  static constexpr Fn k8[2][4] = {{predict<8, 0, 0, Op::kPut>, predict<8, 1, 0, Op::kPut>, predict<8, 0, 1, Op::kPut>,
+                                   predict<8, 1, 1, Op::kPut>},
+                                  {predict<8, 0, 0, Op::kAvg>, predict<8, 1, 0, Op::kAvg>, predict<8, 0, 1, Op::kAvg>,
+                                   predict<8, 1, 1, Op::kAvg>}};
+  static constexpr Fn k16[4] = {predict<16, 0, 0, Op::kPut>, predict<16, 1, 0, Op::kPut>, predict<16, 0, 1, Op::kPut>,
+                                predict<16, 1, 1, Op::kPut>};
+  (size == 16 ? k16[h + 2 * v] : k8[average][h + 2 * v])(d, s, stride, rounding);
 }
-void interpBlock8H(uint8_t* d, const uint8_t* s, int st, int r) { predict<8, 1, 0, Op::kPut>(d, s, st, r); }
-void interpBlock8V(uint8_t* d, const uint8_t* s, int st, int r) { predict<8, 0, 1, Op::kPut>(d, s, st, r); }
-void interpBlock8HV(uint8_t* d, const uint8_t* s, int st, int r) { predict<8, 1, 1, Op::kPut>(d, s, st, r); }
-void copyBlock16(uint8_t* d, const uint8_t* s, int st, int r) {
-  for (int y = 0; y < 16; ++y) std::memcpy(d + y * st, s + y * st, 16);
-}
-void interpBlock16H(uint8_t* d, const uint8_t* s, int st, int r) { predict<16, 1, 0, Op::kPut>(d, s, st, r); }
-void interpBlock16V(uint8_t* d, const uint8_t* s, int st, int r) { predict<16, 0, 1, Op::kPut>(d, s, st, r); }
-void interpBlock16HV(uint8_t* d, const uint8_t* s, int st, int r) { predict<16, 1, 1, Op::kPut>(d, s, st, r); }
 
 void installKernels(M4VDecState& s) {
   const McKernel k[12] = {avgBlock8,  avgBlock8H,     avgBlock8V,     avgBlock8HV,

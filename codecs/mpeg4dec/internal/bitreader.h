@@ -16,18 +16,20 @@ struct M4VBitReader {
   uint32_t length = 0;
 };
 
-// The offset test is exact; the compiler cannot see it through the inlined callers.
+// `next` runs ahead of the data by design (reads past the end answer zeros, and the
+// exhaustion test compares against `end`); the compiler's bounds warnings on the small test
+// buffers it can see through are about that, not about any access.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+
 inline uint32_t loadWord(const M4VBitReader& r, const uint8_t* p) {
-  // Offsets as integers: `p` may lie past the buffer after reading through its end.
-  const uint8_t* start = r.end - r.length;
-  const uintptr_t off = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(start);
-  if (off + 2 <= r.length) return (uint32_t{start[off]} << 8) | start[off + 1];
-  if (off < r.length) return uint32_t{start[off]} << 8;
+  // Integers, not pointers, for the test: `p` may lie past the buffer after a read ran
+  // through its end.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p), end = reinterpret_cast<uintptr_t>(r.end);
+  if (__builtin_expect(at + 2 <= end, 1)) return (uint32_t{p[0]} << 8) | p[1];
+  if (at < end) return uint32_t{p[0]} << 8;
   return 0;
 }
-#pragma GCC diagnostic pop
 
 inline void bitsInit(M4VBitReader& r, const uint8_t* data, uint32_t length) {
   r.end = data + length;
@@ -114,5 +116,7 @@ inline void bitsSeek(M4VBitReader& r, int64_t bitPos) {
   r.bitsLeft = 16;
   skipBits(r, static_cast<int>(bitPos - byte * 8));
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace m4vdec

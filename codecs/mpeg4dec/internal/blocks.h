@@ -36,6 +36,9 @@ void idctAdd4x4(int16_t* coefs, uint8_t* dst, int stride);
 void idctAdd(int16_t* coefs, uint8_t* dst, int stride);
 // The row and column passes alone, into 16-bit results before clipping (for tests).
 void idctReference(const int16_t* coefs, int16_t* out);
+// Both passes over the first `rows` rows, before clipping: scalar or AVX2 core.
+void idctCore(const int16_t* coefs, int rows, int32_t out[64], bool simd);
+bool idctHasSimd();
 
 // Motion-compensation kernels (dst, src, stride, rounding).
 void avgBlock8(uint8_t* d, const uint8_t* s, int stride, int r);
@@ -51,6 +54,8 @@ void interpBlock16H(uint8_t* d, const uint8_t* s, int stride, int r);
 void interpBlock16V(uint8_t* d, const uint8_t* s, int stride, int r);
 void interpBlock16HV(uint8_t* d, const uint8_t* s, int stride, int r);
 void installKernels(M4VDecState& s);
+// The plain C form of the kernels above: size 8 or 16, half-sample flags, average or put.
+void predictScalar(uint8_t* d, const uint8_t* s, int stride, int rounding, int size, int h, int v, bool average);
 
 // Quarter-sample interpolation of a size x size block, mode = (vy & 3) x 4 + (vx & 3).
 void interpolateQuarterPel(uint8_t* dst, const uint8_t* src, int mode, int size, int stride, int rounding);

@@ -202,3 +202,58 @@ TEST(MotionKernels, QuarterSampleHalfStageMirrorsAtTheBlockEdge) {
 
 }  // namespace
 }  // namespace m4vdec
+
+namespace m4vdec {
+namespace {
+
+// The AVX2 core against its scalar twin, bit for bit, on random blocks of every density
+// and on extreme values where the 32-bit products wrap.
+TEST(Idct, SimdCoreMatchesScalar) {
+  if (!idctHasSimd()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 20000; ++trial) {
+    alignas(32) int16_t c[64] = {};
+    const int range = trial % 4 == 0 ? 32768 : (trial % 4 == 1 ? 2048 : 64);
+    const int count = 1 + static_cast<int>(rng() % 64);
+    for (int i = 0; i < count; ++i)
+      c[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range);
+    for (int rows : {4, 8}) {
+      int32_t a[64], b[64];
+      idctCore(c, rows, a, false);
+      idctCore(c, rows, b, true);
+      ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "trial " << trial << " rows " << rows;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace m4vdec
+
+namespace m4vdec {
+namespace {
+
+TEST(MotionKernels, Sse2KernelsMatchScalar) {
+  const McKernel kernels[12] = {avgBlock8,  avgBlock8H,     avgBlock8V,     avgBlock8HV,
+                                copyBlock8, interpBlock8H,  interpBlock8V,  interpBlock8HV,
+                                copyBlock16, interpBlock16H, interpBlock16V, interpBlock16HV};
+  std::mt19937 rng(5);
+  alignas(16) uint8_t src[48 * 20];
+  for (int trial = 0; trial < 400; ++trial) {
+    for (auto& v : src) v = static_cast<uint8_t>(trial % 3 == 0 ? 250 + rng() % 6 : rng());
+    for (int k = 0; k < 12; ++k) {
+      const int size = k >= 8 ? 16 : 8, idx = k & 3;
+      const bool average = k < 4;
+      for (int rounding = 0; rounding < 2; ++rounding) {
+        alignas(16) uint8_t a[48 * 16], b[48 * 16];
+        for (int i = 0; i < 48 * 16; ++i) a[i] = b[i] = static_cast<uint8_t>(i * 7);
+        const int offset = trial % 8;
+        kernels[k](a, src + offset, 48, rounding);
+        predictScalar(b, src + offset, 48, rounding, size, idx & 1, idx >> 1, average);
+        ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "kernel " << k << " rounding " << rounding;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace m4vdec
