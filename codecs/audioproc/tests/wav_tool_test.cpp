@@ -146,6 +146,35 @@ TEST(Tool, ConvertMatchesTheStreamingDriverInBothOutputLayouts) {
   EXPECT_NEAR(static_cast<double>(pa.Frames()), 3000 * 16000 / 22050.0, 3000 * 16000 / 22050.0 * 0.005);
 }
 
+// A header with a long metadata chunk in front of the data and a data size left open, as
+// a writer that streams leaves it: the tool reads past its first look at the header and
+// stops at the end of the file. ffprobe reads what the tool writes.
+TEST(Tool, StreamsFilesWithLongHeadersAndOpenSizes) {
+  const Pcm src = RandomPcm(2, 16000, 3001, 7);
+  std::vector<uint8_t> image = WavImage(src);
+  std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 0x39, 0x30, 0, 0};  // 12345 bytes, odd
+  list.resize(8 + 12345 + 1, 'x');
+  image.insert(image.begin() + 36, list.begin(), list.end());
+  Put32(image, 4, 0xFFFFFFFFu);
+  Put32(image, 36 + list.size() + 4, 0xFFFFFFFFu);
+  image.push_back(0x11);  // a torn final frame
+  const std::string in = WorkDir() + "/tool_open.wav", out = WorkDir() + "/tool_open_out.wav";
+  std::FILE* f = std::fopen(in.c_str(), "wb");
+  ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
+  std::fclose(f);
+  ASSERT_EQ(RunCommand(ToolPath() + " gain -g 0 --block 1000 " + in + " " + out), 0);
+  EXPECT_EQ(Read(out).bytes, src.bytes);
+  const std::string probe = WorkDir() + "/tool_open_probe.txt";
+  ASSERT_EQ(RunCommand("ffprobe -v error -show_entries stream=duration_ts,sample_rate,channels -of csv=p=0 " +
+                       out + " > " + probe),
+            0);
+  char line[128] = {};
+  f = std::fopen(probe.c_str(), "r");
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "16000,2,3001\n");
+}
+
 TEST(Tool, BandlimitedStreamingIsIndependentOfTheBlockSize) {
   const Pcm src = RandomPcm(1, 44100, 20000, 3);
   Pcm small, large;
