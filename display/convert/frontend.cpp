@@ -276,7 +276,9 @@ int BlitRun(BlitHandle* h, uint8_t* const* dstPlanes, const BlitRect* rect,
     if (d && (!dstPlanes[p] || std::abs(dstPitches[p]) < d)) return kBlitBadArgument;
     if (s && (!srcPlanes[p] || std::abs(srcPitches[p]) < s)) return kBlitBadArgument;
   }
-  const BlitRect r = rect ? *rect : BlitRect{0, 0, first->dst.width, first->dst.height};
+  const BlitRect whole{0, 0, first->dst.width, first->dst.height};
+  const BlitRect r = rect ? Intersect(*rect, whole) : whole;
+  if (Empty(r)) return kBlitOk;
   if (h->quality != 256) {
     RunContext(*first, r, dstPlanes, dstPitches, srcPlanes, srcPitches);
     return kBlitOk;
@@ -290,8 +292,6 @@ int BlitRun(BlitHandle* h, uint8_t* const* dstPlanes, const BlitRect* rect,
   const int unit = quad ? 4 : 2;
   BlitRect inner{RoundUp(r.left, unit), RoundUp(r.top, unit), RoundDown(r.right, unit),
                  RoundDown(r.bottom, unit)};
-  // Rounding towards zero would move negative edges the wrong way.
-  if (r.left < 0 || r.top < 0 || r.right < 0 || r.bottom < 0) inner = r;
   if (!Empty(inner)) {
     RunContext(quad ? *third : *h->contexts[1], inner, dstPlanes, dstPitches, srcPlanes,
                srcPitches);
