@@ -22,7 +22,8 @@ struct Clock {
   Steady::time_point start = Steady::now();
   DWORD base = 0;  // tick at start (real) or the tick itself (manual)
   bool fixed_local = false;
-  SYSTEMTIME local{};
+  SYSTEMTIME local{};    // the local time a test fixed...
+  DWORD local_tick = 0;  // ...at this tick; it moves on with the clock
 };
 
 Clock& TheClock() {
@@ -100,7 +101,10 @@ void SetLocalTime(const SYSTEMTIME* time) {
   Clock& clock = TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);
   clock.fixed_local = time != nullptr;
-  if (time) clock.local = *time;
+  if (time) {
+    clock.local = *time;
+    clock.local_tick = clock.manual ? clock.base : clock.base + RealElapsed(clock);
+  }
 }
 }  // namespace test
 
@@ -133,7 +137,17 @@ void GetLocalTime(LPSYSTEMTIME time) {
     Clock& clock = TheClock();
     std::lock_guard<std::mutex> guard(clock.lock);
     if (clock.fixed_local) {
-      *time = clock.local;
+      DWORD now = clock.manual ? clock.base : clock.base + RealElapsed(clock);
+      FILETIME ft;
+      if (SystemTimeToFileTime(&clock.local, &ft)) {
+        uint64_t value = ((uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime) +
+                         uint64_t{static_cast<DWORD>(now - clock.local_tick)} * 10000;
+        ft.dwLowDateTime = static_cast<DWORD>(value);
+        ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+        FileTimeToSystemTime(&ft, time);
+      } else {
+        *time = clock.local;
+      }
       return;
     }
   }

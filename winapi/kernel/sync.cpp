@@ -341,13 +341,16 @@ DWORD GetCurrentThreadId(void) {
 BOOL SetThreadPriority(HANDLE handle, int priority) {
   auto thread = LookupHandleAs<Thread>(handle);
   if (!thread) return FALSE;
+  std::lock_guard<std::mutex> guard(WaitLock());
   thread->priority_ = priority;
   return TRUE;
 }
 
 int GetThreadPriority(HANDLE handle) {
   auto thread = LookupHandleAs<Thread>(handle);
-  return thread ? thread->priority_ : THREAD_PRIORITY_NORMAL;
+  if (!thread) return THREAD_PRIORITY_NORMAL;
+  std::lock_guard<std::mutex> guard(WaitLock());
+  return thread->priority_;
 }
 
 }  // extern "C"

@@ -272,6 +272,27 @@ TEST(Clock, ManualClockMovesOnlyWhenToldAndWraps) {
   EXPECT_LT(elapsed, 1000u);
 }
 
+TEST(Clock, FixedLocalTimeMovesWithTheClock) {
+  winapi::test::UseManualClock(true);
+  SYSTEMTIME fixed{2008, 12, 3, 31, 23, 59, 59, 900};
+  winapi::test::SetLocalTime(&fixed);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  EXPECT_EQ(now.wSecond, 59);
+  winapi::test::AdvanceClock(250);
+  GetLocalTime(&now);
+  EXPECT_EQ(now.wYear, 2009);
+  EXPECT_EQ(now.wMonth, 1);
+  EXPECT_EQ(now.wDay, 1);
+  EXPECT_EQ(now.wHour, 0);
+  EXPECT_EQ(now.wMilliseconds, 150);
+  EXPECT_EQ(now.wDayOfWeek, 4);
+  winapi::test::SetLocalTime(nullptr);
+  winapi::test::UseManualClock(false);
+  GetLocalTime(&now);
+  EXPECT_GE(now.wYear, 2024);
+}
+
 TEST(Clock, FileTimesAndSystemTimesConvertBothWays) {
   struct Case {
     SYSTEMTIME time;
