@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codecs/mpeg4dec/internal/context.h"
+#include "codecs/mpeg4dec/internal/headers.h"
 #include "codecs/mpeg4dec/internal/streamfile.h"
 #include "codecs/mpeg4dec/m4vdec.h"
 
@@ -265,6 +266,86 @@ TEST(DecoderRobustness, TruncatedAndCorruptedStreams) {
       }
     }
   }
+}
+
+// Bit position just after the VOP header of `frame`, for a decoder that knows the VOL.
+int64_t vopHeaderEnd(const M4VDecState& known, const uint8_t* frame, size_t length) {
+  M4VDecState s = known;
+  bitsInit(s.bits, frame, static_cast<uint32_t>(length));
+  EXPECT_EQ(parseMpeg4Headers(s), 0);
+  return bitsPos(s.bits);
+}
+
+void setBits(std::vector<uint8_t>& buf, int64_t pos, const char* bits) {
+  for (; *bits; ++bits, ++pos) {
+    uint8_t mask = static_cast<uint8_t>(0x80 >> (pos & 7));
+    if (*bits == '1') buf[pos >> 3] |= mask;
+    else buf[pos >> 3] &= static_cast<uint8_t>(~mask);
+  }
+}
+
+TEST(DecoderRobustness, InvalidBMacroblockTypeLosesOnlyThatPicture) {
+  Fixture f = makeFixture("bad_btype", "176x144", "mpeg4", "-bf 1 -q:v 4", 6);
+  ASSERT_FALSE(f.stream.empty());
+  auto frames = splitFrames(f.stream.data(), f.stream.size(), false);
+  Decoder d;
+  int sawB = 0;
+  for (auto [offset, length] : frames) {
+    std::vector<uint8_t> buf(f.stream.begin() + offset, f.stream.begin() + offset + length);
+    const uint8_t* vop = buf.data() + (offset == 0 ? 0 : 0);
+    M4VDecState peek = d.ctx->state;
+    bitsInit(peek.bits, vop, static_cast<uint32_t>(buf.size()));
+    if (d.ctx->state.initialised && parseMpeg4Headers(peek) == 0 && peek.codingType == kCodingB && !sawB) {
+      // The first macroblock: modb 0, then four zeros where mb_type should be.
+      if (d.ctx->state.mbInfo[0].mbType != kMbSkipped) {
+        setBits(buf, vopHeaderEnd(d.ctx->state, buf.data(), buf.size()), "000000");
+        EXPECT_EQ(d.decode(buf.data(), buf.size()), kM4VDecBadVop);
+        ++sawB;
+        continue;
+      }
+    }
+    EXPECT_EQ(d.decode(buf.data(), buf.size()), 0) << "the decoder stays usable";
+  }
+  EXPECT_EQ(sawB, 1);
+}
+
+TEST(DecoderRobustness, DirectModeWithEqualAnchorTimes) {
+  Fixture f = makeFixture("equal_times", "176x144", "mpeg4", "-bf 1 -q:v 4", 4);
+  ASSERT_FALSE(f.stream.empty());
+  auto frames = splitFrames(f.stream.data(), f.stream.size(), false);
+  ASSERT_GE(frames.size(), 3u);
+  Decoder d;
+  ASSERT_EQ(d.decode(f.stream.data() + frames[0].first, frames[0].second), 0);
+  ASSERT_EQ(d.decode(f.stream.data() + frames[1].first, frames[1].second), 0);
+  // Two anchors with the same time: the B-VOP's direct mode must not divide by zero.
+  d.ctx->state.trd = 0;
+  d.ctx->state.anchorTime = d.ctx->state.currentTime;
+  EXPECT_EQ(d.decode(f.stream.data() + frames[2].first, frames[2].second), 0);
+}
+
+// A video packet cut out of a P-VOP: the picture still decodes, the packets before the
+// gap match the reference, and the next pictures decode.
+TEST(DecoderRobustness, DroppedPacketIsConcealed) {
+  Fixture f = makeFixture("dropped", "176x144", "mpeg4", "-ps 200 -q:v 4 -g 30", 4);
+  ASSERT_FALSE(f.stream.empty());
+  auto frames = splitFrames(f.stream.data(), f.stream.size(), false);
+  ASSERT_GE(frames.size(), 3u);
+  const auto [offset, length] = frames[1];
+  std::vector<uint8_t> buf(f.stream.begin() + offset, f.stream.begin() + offset + length);
+  std::vector<size_t> markers;  // byte-aligned resync markers of the P-VOP
+  for (size_t i = 4; i + 3 < buf.size(); ++i)
+    if (!buf[i] && !buf[i + 1] && buf[i + 2] > 1) markers.push_back(i);
+  ASSERT_GE(markers.size(), 3u);
+  buf.erase(buf.begin() + static_cast<long>(markers[1]), buf.begin() + static_cast<long>(markers[2]));
+  Decoder d;
+  const size_t size = 176 * 144 * 3 / 2;
+  std::vector<uint8_t> out(size);
+  ASSERT_EQ(d.decode(f.stream.data() + frames[0].first, frames[0].second, &out), 0);
+  ASSERT_EQ(d.decode(buf.data(), buf.size(), &out), 0);
+  ASSERT_EQ(d.decode(f.stream.data() + frames[2].first, frames[2].second, &out), 0);
+  // Handed out one anchor late: this is the damaged P. Its first rows are intact.
+  EXPECT_GT(psnr(out.data(), f.reference.data() + size, 176 * 16), 45.0);
+  EXPECT_GT(psnr(out.data(), f.reference.data() + size, 176 * 144), 20.0);
 }
 
 // The post-filter works on the picture handed out, never on a reference: decoding with it
