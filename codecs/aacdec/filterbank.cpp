@@ -43,8 +43,9 @@ std::vector<float> KbdWindow(int n, double alpha) {
   return w;
 }
 
-// Complex FFT of size m (power of two), forward sign: radix-2 stages on split real and
-// imaginary arrays with each stage's twiddles stored contiguously.
+// Complex FFT of size m (power of two), forward sign, on split real and imaginary arrays:
+// a radix-2 first stage, then pairs of stages fused into radix-4 butterflies, with each
+// stage's twiddles stored contiguously.
 struct Fft {
   int m;
   std::vector<int> bitrev;
@@ -80,7 +81,43 @@ struct Fft {
       re[s + 1] = ar - re[s + 1];
       im[s + 1] = ai - im[s + 1];
     }
-    for (int h = 2; h < m; h <<= 1) {
+    // Remaining stages two at a time (radix-2^2 butterflies), a last single one if odd.
+    int h = 2;
+    for (; 2 * h < m; h *= 4) {
+      const float* w1r = &tw_re[h - 1];
+      const float* w1i = &tw_im[h - 1];
+      const float* w2r = &tw_re[2 * h - 1];
+      const float* w2i = &tw_im[2 * h - 1];
+      for (int s = 0; s < m; s += 4 * h) {
+        float* r = re + s;
+        float* i = im + s;
+        for (int k = 0; k < h; ++k) {
+          const int k1 = k + h, k2 = k + 2 * h, k3 = k + 3 * h;
+          float br = r[k1] * w1r[k] - i[k1] * w1i[k];
+          float bi = r[k1] * w1i[k] + i[k1] * w1r[k];
+          float dr = r[k3] * w1r[k] - i[k3] * w1i[k];
+          float di = r[k3] * w1i[k] + i[k3] * w1r[k];
+          float ar = r[k] + br, ai = i[k] + bi;
+          float er = r[k] - br, ei = i[k] - bi;
+          float cr = r[k2] + dr, ci = i[k2] + di;
+          float fr = r[k2] - dr, fi = i[k2] - di;
+          float c2r = cr * w2r[k] - ci * w2i[k];
+          float c2i = cr * w2i[k] + ci * w2r[k];
+          // The odd leg's twiddle is w2 turned by -90 degrees.
+          float f2r = fr * w2i[k] + fi * w2r[k];
+          float f2i = -(fr * w2r[k] - fi * w2i[k]);
+          r[k] = ar + c2r;
+          i[k] = ai + c2i;
+          r[k2] = ar - c2r;
+          i[k2] = ai - c2i;
+          r[k1] = er + f2r;
+          i[k1] = ei + f2i;
+          r[k3] = er - f2r;
+          i[k3] = ei - f2i;
+        }
+      }
+    }
+    if (h < m) {
       const float* wr = &tw_re[h - 1];
       const float* wi = &tw_im[h - 1];
       for (int s = 0; s < m; s += 2 * h) {
