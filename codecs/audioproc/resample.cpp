@@ -204,12 +204,12 @@ int32_t AudioFilterResample(AudioProcContext* ctx, AudioBufferDesc* in, AudioBuf
   FilterState& s = ctx->filter;
   in->used = 0;
   out->used = 0;
-  const bool up = out->sampleRate >= in->sampleRate;
   uint32_t time = ctx->posA;
   int32_t pad = s.inPad, scale = s.outScale;
   uint32_t dtb = s.dtb, dhb = s.dhb;
   const bool fresh = pad < 0;
   if (fresh) {
+    const bool up = out->sampleRate >= in->sampleRate;
     if (!FilterPadAndScale(s, in->sampleRate, out->sampleRate, &pad, &scale)) {
       return kAudioBadArgument;
     }
@@ -268,7 +268,9 @@ int32_t AudioFilterResample(AudioProcContext* ctx, AudioBufferDesc* in, AudioBuf
   }
   if (s.buffered == 0 && inFrames == 0) return finish(kAudioDone);
 
-  const Filter filter{s.coef, s.diff, s.interpolate != 0, up ? 256u << 7 : s.dhb};
+  // The stream keeps the direction it was set up with (rates that change without a reset
+  // are taken as the first pair), so the pad, steps and buffers always agree.
+  const Filter filter{s.coef, s.diff, s.interpolate != 0, s.dhb == 0 ? 256u << 7 : s.dhb};
   int16_t reversed[2][kFilterLimit];
   const uint32_t upad = static_cast<uint32_t>(s.inPad);
   const uint32_t channels = in->channels;

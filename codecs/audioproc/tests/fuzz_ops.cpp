@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "codecs/audioproc/audioproc.h"
@@ -83,6 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int k = 0; k < 4; ++k) {
         AudioProcConvert(ctx.get(), &a.d, &out.d, k == 3 ? kAudioEndOfStream : 0u);
       }
+      // Other rates on the same stream, then after a reset.
+      std::swap(a.d.sampleRate, out.d.sampleRate);
+      AudioProcConvert(ctx.get(), &a.d, &out.d, kAudioEndOfStream);
+      AudioProcReset(ctx.get());
+      AudioProcConvert(ctx.get(), &a.d, &out.d, kAudioEndOfStream);
       break;
     }
     case 4:

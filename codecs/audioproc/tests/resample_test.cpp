@@ -225,6 +225,19 @@ TEST(Resampler, WithoutCoefficientRowsTheOutputIsTheSame) {
   }
 }
 
+TEST(Resampler, RatesChangedWithoutAResetKeepTheFirstSetUp) {
+  CtxPtr ctx = Bandlimited();
+  Buffer up(MakeSignal(1, 3000, 3), Layout::kMono, 8000);
+  Buffer upOut(Layout::kMono, 16000, 8000);
+  ASSERT_EQ(AudioProcConvert(ctx.get(), &up.desc, &upOut.desc, 0), 0);
+  Buffer down(MakeSignal(2, 3000, 4), Layout::kInterleaved, 48000, 1);
+  Buffer downOut(Layout::kMono, 8000, 8000, 1);
+  const int32_t r = AudioProcConvert(ctx.get(), &down.desc, &downOut.desc, kAudioEndOfStream);
+  EXPECT_EQ(r, 14);  // still doubling the rate: more out than fits
+  EXPECT_EQ(downOut.desc.used, 8000u * 2);
+  EXPECT_EQ(ctx->filter.dhb, 0u);
+}
+
 TEST(Resampler, RatesBelow8kHzAreRefused) {
   CtxPtr ctx = Bandlimited();
   Buffer in(MakeSignal(1, 100, 3), Layout::kMono, 7999);
