@@ -69,21 +69,21 @@ void SetTimeResolution(VideoEncoder* e, int resolution) {
   if (e->timeRunning < 0) e->timeRunning = -e->timeIncrement;
 }
 
-// Replicates one plane's picture edges into its margin: columns right of `width` and rows
-// below `height` as well, so references read past the picture see its edge, as a decoder's do.
-void ExtendPlane(uint8_t* origin, int stride, int width, int height, int codedW, int codedH,
-                 int margin) {
+// Replicates the edges of one plane's coded area into its margin, rows by whole copies.
+void ExtendPlane(uint8_t* origin, int stride, int width, int height, int margin,
+                 void (*copyRow)(void*, const void*, size_t)) {
   for (int y = 0; y < height; ++y) {
     uint8_t* row = origin + y * stride;
     std::memset(row - margin, row[0], static_cast<size_t>(margin));
-    std::memset(row + width, row[width - 1], static_cast<size_t>(codedW - width + margin));
+    std::memset(row + width, row[width - 1], static_cast<size_t>(margin));
   }
-  const size_t rowBytes = static_cast<size_t>(codedW + 2 * margin);
+  const size_t rowBytes = static_cast<size_t>(width + 2 * margin);
   const uint8_t* top = origin - margin;
   const uint8_t* bottom = origin + (height - 1) * stride - margin;
-  for (int y = 1; y <= margin; ++y) std::memcpy(origin - margin - y * stride, top, rowBytes);
-  for (int y = height; y < codedH + margin; ++y)
-    std::memcpy(origin + y * stride - margin, bottom, rowBytes);
+  for (int y = 1; y <= margin; ++y) {
+    copyRow(origin - margin - y * stride, top, rowBytes);
+    copyRow(origin + (height - 1 + y) * stride - margin, bottom, rowBytes);
+  }
 }
 
 void SetupInput(VideoEncoder* e, const uint8_t* in) {
@@ -225,10 +225,10 @@ void WriteNotCodedPicture(VideoEncoder* e, BitWriter* bw) {
 }  // namespace
 
 void ExtendFrameEdges(VideoEncoder* e, Frame* f) {
-  ExtendPlane(f->y, e->lumaStride, e->width, e->height, e->codedWidth, e->codedHeight, 16);
-  const int cw = (e->width + 1) / 2, ch = (e->height + 1) / 2;
-  ExtendPlane(f->u, e->chromaStride, cw, ch, e->codedWidth / 2, e->codedHeight / 2, 8);
-  ExtendPlane(f->v, e->chromaStride, cw, ch, e->codedWidth / 2, e->codedHeight / 2, 8);
+  const int w = e->codedWidth, h = e->codedHeight;
+  ExtendPlane(f->y, e->lumaStride, w, h, 16, CopyBytes16);
+  ExtendPlane(f->u, e->chromaStride, w / 2, h / 2, 8, CopyBytes8);
+  ExtendPlane(f->v, e->chromaStride, w / 2, h / 2, 8, CopyBytes8);
 }
 
 }  // namespace m4venc

@@ -18,15 +18,19 @@ struct DriftCase {
   int bitRate;
   int frames;
   int fixedQuant;
+  int w = 176, h = 144;
 };
 
 class FfmpegDrift : public ::testing::TestWithParam<DriftCase> {};
 
 TEST_P(FfmpegDrift, DecodesCleanlyAndMatchesReconstruction) {
   const DriftCase& c = GetParam();
-  const std::vector<uint8_t> src = MakeSource(c.source, 176, 144, 15, c.frames);
-  ASSERT_EQ(src.size(), 176u * 144 * 3 / 2 * c.frames) << "ffmpeg could not make the source";
+  const std::vector<uint8_t> src = MakeSource(c.source, c.w, c.h, 15, c.frames);
+  const size_t pic = static_cast<size_t>(c.w) * c.h + 2 * static_cast<size_t>((c.w + 1) / 2) * ((c.h + 1) / 2);
+  ASSERT_EQ(src.size(), pic * c.frames) << "ffmpeg could not make the source";
   EncodeOptions o;
+  o.width = c.w;
+  o.height = c.h;
   o.mpeg4 = c.mpeg4;
   o.zeroMotion = c.zeroMotion;
   o.packetSize = c.packetSize;
@@ -41,7 +45,6 @@ TEST_P(FfmpegDrift, DecodesCleanlyAndMatchesReconstruction) {
   std::vector<const std::vector<uint8_t>*> shown;
   for (size_t i = 0; i < enc.recon.size(); ++i)
     if (!c.mpeg4 || !enc.replaced[i]) shown.push_back(&enc.recon[i]);
-  const size_t pic = 176 * 144 * 3 / 2;
   ASSERT_EQ(dec.yuv.size(), pic * shown.size());
   double worst = 99;
   for (size_t i = 0; i < shown.size(); ++i)
@@ -64,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Sharp edges at the finest quantisers: escapes of every kind, and H.263 levels
         // beyond 127 limited before reconstruction.
         DriftCase{"h263_sharp_q1", "life", false, false, 0, 256000, 30, 1},
-        DriftCase{"mpeg4_sharp_q1", "life", true, false, 0, 256000, 30, 1}),
+        DriftCase{"mpeg4_sharp_q1", "life", true, false, 0, 256000, 30, 1},
+        // Sizes off the macroblock grid: references padded from the picture's own edges.
+        DriftCase{"mpeg4_odd_size", "mandelbrot", true, false, 0, 256000, 60, 0, 180, 148},
+        DriftCase{"h263_odd_size", "mandelbrot", false, false, 0, 256000, 60, 0, 180, 148}),
     [](const ::testing::TestParamInfo<DriftCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
