@@ -82,9 +82,27 @@ void Create(WavFileSink& sink, const std::string& path, uint32_t channels, uint3
   if (!sink.Open(path, channels, rate)) Fail(path + ": cannot write");
 }
 
+const char* Meaning(int32_t result) {
+  switch (result) {
+    case 6: return "unsupported channel count";
+    case 7: return "samples are not 16-bit";
+    case 8: return "sample rates differ";
+    case 9: return "bad argument (the bandlimited resampler takes rates from 8000 Hz, at most "
+                   "about 30 times apart)";
+    case 10: return "the input stalled: the block holds less than two frames";
+    case 13: return "out of memory";
+    default: return "failed";
+  }
+}
+
+// Closes the output; a failed run leaves no half-written file behind.
 void Finish(int32_t result, const char* what, WavFileSink& sink, const std::string& path) {
-  if (result != 0) Fail(std::string(what) + " failed with code " + std::to_string(result));
-  if (!sink.Close()) Fail(path + ": cannot write");
+  const bool closed = sink.Close();
+  if (result != 0 || !closed) std::remove(path.c_str());
+  if (result != 0) {
+    Fail(std::string(what) + ": " + Meaning(result) + " (code " + std::to_string(result) + ")");
+  }
+  if (!closed) Fail(path + ": cannot write");
 }
 
 }  // namespace
