@@ -1,5 +1,5 @@
-// Two-input mixing: out = y + ((x - y) * v >> 14), with x, y and v chosen per layout pair
-// as the engine has always mixed them (the weight of 100 % is 16300, not 16384).
+// Two-input mixing: out = y + ((x - y) * v >> 14). Each layout pair's kernel fixes which
+// input is x and its weight v (100 % weighs 16300, not 16384).
 #include <algorithm>
 
 #include "codecs/audioproc/internal/context.h"
