@@ -165,7 +165,7 @@ bool DrcAppliesTo(const AacDrcInfo& drc, int channel) {
 
 int AacReconstructSingle(AacDecoder* dec, AacIcs* ics, int channel) {
   float* spec = dec->spectrum[channel];
-  int result = AacDequantise(ics, dec->quant[0], spec);
+  int result = AacDequantise(ics, dec->quant[channel], spec);
   if (result > 0) return result;
   if (ics->noise_present) AacPnsSingle(ics, spec, &dec->noise_state);
   if (ics->tns_data_present) AacTnsFilter(ics, spec, dec->sampling_index);

@@ -198,6 +198,7 @@ bool SelectElement(AacDecoder* dec, int id, int tag) {
       dec->stereo_chosen = true;
       dec->slots_filled = 0;
       dec->slot_layout[0] = dec->slot_layout[1] = 0;
+      dec->pending_single[0] = dec->pending_single[1] = false;
       std::memset(dec->spectrum[0], 0, sizeof(dec->spectrum[0]));
       return true;
     }
@@ -210,17 +211,16 @@ int DecodeSingle(AacDecoder* dec, int id) {
   if (dec->frame_channels + 1 > kMaxChannels) return kErrChannels;
   if (++dec->frame_elements > kMaxElements) return kErrElements;
   int tag = static_cast<int>(AudioGetBits(r, 4));
-  bool selected = SelectElement(dec, id, tag);
-  AacIcs* ics = &dec->ics[0];
-  int result = ReadIcs(dec, ics, dec->quant[0], false);
+  const bool selected = SelectElement(dec, id, tag) && !dec->probe && dec->slots_filled < 2;
+  const int key = id == kLfe ? tag + 32 : tag;
+  const int channel = dec->buffers > 1 && dec->mono_mode && key != dec->chosen_tag[0] ? 1 : 0;
+  AacIcs* ics = selected ? &dec->ics[channel] : &dec->scratch_ics[0];
+  int16_t* quant = selected ? dec->quant[channel] : dec->scratch_quant[0];
+  int result = ReadIcs(dec, ics, quant, false);
   if (result != kOk) return result;
   dec->frame_channels += 1;
-  if (!selected || dec->probe) return kOk;
-  int key = id == kLfe ? tag + 32 : tag;
-  int channel = dec->buffers > 1 && dec->mono_mode && key != dec->chosen_tag[0] ? 1 : 0;
-  if (dec->slots_filled >= 2) return kOk;
-  result = AacReconstructSingle(dec, ics, channel);
-  if (result != kOk) return result;
+  if (!selected) return kOk;
+  dec->pending_single[channel] = true;
   dec->slot_layout[dec->slots_filled] = 1;
   ++dec->slots_filled;
   return kOk;
@@ -230,11 +230,14 @@ int DecodePair(AacDecoder* dec) {
   AacBitReader* r = &dec->reader;
   if (dec->frame_channels + 2 > kMaxChannels) return kErrChannels;
   if (++dec->frame_elements > kMaxElements) return kErrElements;
-  std::memset(dec->quant, 0, sizeof(dec->quant));
   int tag = static_cast<int>(AudioGetBits(r, 4));
-  bool selected = SelectElement(dec, kCpe, tag);
-  AacIcs* left = &dec->ics[0];
-  AacIcs* right = &dec->ics[1];
+  // A mono decoder cannot take a pair.
+  const bool selected = SelectElement(dec, kCpe, tag) && !dec->probe && dec->buffers == 2;
+  if (selected && dec->slot_layout[0] != 0 && dec->slot_layout[0] != 2) return kErrLayout;
+  AacIcs* left = selected ? &dec->ics[0] : &dec->scratch_ics[0];
+  AacIcs* right = selected ? &dec->ics[1] : &dec->scratch_ics[1];
+  int16_t* quant_left = selected ? dec->quant[0] : dec->scratch_quant[0];
+  int16_t* quant_right = selected ? dec->quant[1] : dec->scratch_quant[1];
   bool common = AudioGetBit(r) != 0;
   left->ms_mask_present = 0;
   right->ms_mask_present = 0;
@@ -256,14 +259,12 @@ int DecodePair(AacDecoder* dec) {
     right->scale_factor_grouping = left->scale_factor_grouping;
     if ((result = AacSetupBands(right, dec->sampling_index)) != kOk) return result;
   }
-  if ((result = ReadIcs(dec, left, dec->quant[0], common)) != kOk) return result;
-  if ((result = ReadIcs(dec, right, dec->quant[1], common)) != kOk) return result;
+  if ((result = ReadIcs(dec, left, quant_left, common)) != kOk) return result;
+  if ((result = ReadIcs(dec, right, quant_right, common)) != kOk) return result;
   dec->frame_channels += 2;
-  if (!selected || dec->probe) return kOk;
-  if (dec->buffers < 2) return kOk;  // a mono decoder cannot take a pair
-  if (dec->slot_layout[0] != 0 && dec->slot_layout[0] != 2) return kErrLayout;
-  result = AacReconstructPair(dec);
-  if (result != kOk) return result;
+  if (!selected) return kOk;
+  dec->pending_pair = true;
+  dec->pending_single[0] = dec->pending_single[1] = false;
   dec->slot_layout[0] = 2;
   dec->slots_filled = 2;
   return kOk;
@@ -289,10 +290,8 @@ int SkipCoupling(AacDecoder* dec) {
   AudioGetBit(r);  // cc_domain
   AudioGetBit(r);  // gain_element_sign
   AudioGetBits(r, 2);  // gain_element_scale
-  AacIcs scratch_ics;
-  std::memset(&scratch_ics, 0, sizeof(scratch_ics));
-  int16_t scratch[1024];
-  int result = ReadIcs(dec, &scratch_ics, scratch, false);
+  AacIcs& scratch_ics = dec->scratch_ics[0];
+  int result = ReadIcs(dec, &scratch_ics, dec->scratch_quant[0], false);
   if (result != kOk) return result;
   for (int c = 1; c < gain_lists; ++c) {
     bool common_gain = ind_sw ? true : AudioGetBit(r) != 0;
@@ -423,6 +422,8 @@ int AacDecodeRawBlock(AacDecoder* dec) {
   dec->slot_layout[0] = dec->slot_layout[1] = 0;
   dec->sbr_elements = 0;
   dec->drc.present = false;
+  dec->pending_single[0] = dec->pending_single[1] = false;
+  dec->pending_pair = false;
   for (;;) {
     int id = static_cast<int>(AudioGetBits(r, 3));
     if (r->overrun) return kErrOverrun;
@@ -458,6 +459,12 @@ int AacDecodeRawBlock(AacDecoder* dec) {
     if (r->overrun) return kErrOverrun;
   }
   BitReaderByteAlign(r);
+  if (dec->pending_pair) return AacReconstructPair(dec);
+  for (int c = 0; c < 2; ++c) {
+    if (!dec->pending_single[c]) continue;
+    int result = AacReconstructSingle(dec, &dec->ics[c], c);
+    if (result != kOk) return result;
+  }
   return kOk;
 }
 

@@ -141,8 +141,15 @@ struct AacDecoder {
   AacDrcInfo drc;
   uint32_t noise_state;
 
+  // Selected channels are reconstructed after the frame's last element, so that dynamic
+  // range data in a later fill element applies to them.
   AacIcs ics[2];
   int16_t quant[2][1024];
+  bool pending_single[2];
+  bool pending_pair;
+  // Elements that feed no output are parsed here.
+  AacIcs scratch_ics[2];
+  int16_t scratch_quant[2][1024];
   float spectrum[2][1024];
   float overlap[2][1024];
   int prev_shape[2];

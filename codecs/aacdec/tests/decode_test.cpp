@@ -392,6 +392,96 @@ TEST(AacCraftedFrames, IndexTwelveStreamProbesAndDecodes) {
   EXPECT_EQ(d.pcm.size(), 4u * 1024u);
 }
 
+// A frame with one band of book 5 holding the pair (first, 0) and (0, 0), optionally with
+// one pulse of amplitude `pulse` on the band's first line.
+std::vector<uint8_t> PairFrame(int first, int pulse) {
+  BitWriter w;
+  BeginSce(w, 170, 1);
+  Section(w, 5, 1);
+  SfDiff(w, 0);
+  if (pulse) {
+    w.Put(1, 1);
+    w.Put(0, 2);  // one pulse
+    w.Put(0, 6);  // band 0
+    w.Put(static_cast<uint32_t>(pulse), 9);  // offset 0, amplitude
+  } else {
+    w.Put(0, 1);
+  }
+  w.Put(0, 2);  // no TNS, no gain control
+  const aac::SpectralCodebook& book = aac::SpectralBook(5);
+  const aac::HuffCode& a = book.codes[(first + 4) * 9 + 4];
+  const aac::HuffCode& b = book.codes[4 * 9 + 4];
+  w.Put(a.codeword, a.length);
+  w.Put(b.codeword, b.length);
+  End(w);
+  return AdtsFrame(w.Bytes(), 4, 1);
+}
+
+std::vector<uint8_t> DecodeTwice(const std::vector<uint8_t>& frame) {
+  aac::AacStreamInfo info = AdtsInfo(44100, 1);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  std::vector<uint8_t> out(4096);
+  for (int i = 0; i < 2; ++i) {
+    aac::AacInputRecord in{frame.data(), frame.size(), 0};
+    aac::AacOutputRecord o{out.data(), out.size(), 0};
+    EXPECT_EQ(aac::AacDecDecode(h, &in, &o, nullptr), 0);
+    out.resize(o.written ? o.written : out.size());
+  }
+  aac::AacDecClose(h);
+  return out;
+}
+
+TEST(AacCraftedFrames, PulsesMoveMagnitudesAwayFromZero) {
+  // +1 with a pulse of 2 is +3; -1 with a pulse of 2 is -3; 0 with a pulse goes negative.
+  const struct {
+    int coded, pulse, equivalent;
+  } cases[] = {{1, 2, 3}, {-1, 2, -3}, {0, 3, -3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.coded << " + pulse " << c.pulse);
+    std::vector<uint8_t> with_pulse = DecodeTwice(PairFrame(c.coded, c.pulse));
+    std::vector<uint8_t> direct = DecodeTwice(PairFrame(c.equivalent, 0));
+    EXPECT_EQ(with_pulse, direct);
+    EXPECT_NE(with_pulse, DecodeTwice(PairFrame(c.coded, 0)));
+  }
+}
+
+// One loud line at global gain `gain`, followed by a dynamic range fill element when `ctl`
+// is not negative: one band, attenuating by ctl/24 octaves, optionally excluding channel 0.
+std::vector<uint8_t> DrcFrame(int gain, int ctl, bool exclude_first) {
+  BitWriter w;
+  BeginSce(w, gain, 1);
+  Section(w, 1, 1);
+  SfDiff(w, 0);
+  NoTools(w);
+  const aac::HuffCode& quad = aac::SpectralBook(1).codes[67];
+  w.Put(quad.codeword, quad.length);
+  if (ctl >= 0) {
+    w.Put(6, 3);  // FIL
+    w.Put(exclude_first ? 3 : 2, 4);  // bytes
+    w.Put(11, 4);  // dynamic range
+    w.Put(0, 1);  // no PCE tag
+    w.Put(exclude_first ? 1 : 0, 1);
+    if (exclude_first) {
+      w.Put(0x40, 7);  // channel 0 excluded
+      w.Put(0, 1);
+    }
+    w.Put(0, 1);  // one band
+    w.Put(0, 1);  // no reference level
+    w.Put(1, 1);  // attenuate
+    w.Put(static_cast<uint32_t>(ctl), 7);
+  }
+  End(w);
+  return AdtsFrame(w.Bytes(), 4, 1);
+}
+
+TEST(AacCraftedFrames, DynamicRangeDataScalesItsOwnFrameUnlessTheChannelIsExcluded) {
+  // 24 steps of 1/24 octave halve the level: the same as a global gain 4 lower.
+  EXPECT_EQ(DecodeTwice(DrcFrame(172, 24, false)), DecodeTwice(DrcFrame(168, -1, false)));
+  EXPECT_EQ(DecodeTwice(DrcFrame(172, 48, false)), DecodeTwice(DrcFrame(164, -1, false)));
+  EXPECT_EQ(DecodeTwice(DrcFrame(172, 24, true)), DecodeTwice(DrcFrame(172, -1, false)));
+  EXPECT_NE(DecodeTwice(DrcFrame(172, 24, false)), DecodeTwice(DrcFrame(172, -1, false)));
+}
+
 // --- which elements feed the two outputs ---
 
 // One individual channel stream with its own window: one quad (1, 0, 0, 0) at a gain that
