@@ -23,6 +23,9 @@ TEST_F(ModulesTest, LoadsFromWindowsFolderAndSharesOneModule) {
   EXPECT_EQ(answer(), 42);
   auto attached = reinterpret_cast<int* (*)()>(GetProcAddressW(first, u"AttachCount"));
   int before = *attached();
+  auto loader = reinterpret_cast<DWORD (*)()>(GetProcAddressW(first, u"LoaderThread"));
+  ASSERT_NE(loader, nullptr);
+  EXPECT_EQ(loader(), GetCurrentThreadId());  // the module calls into the program's stand-in
   HMODULE second = LoadLibraryW(u"\\Windows\\TestMod.dll");
   EXPECT_EQ(second, first);
   EXPECT_EQ(*attached(), before);  // DllMain runs once per load of the file, not per reference

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -34,13 +36,16 @@ static void Walk(HKEY key, int depth) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string root = [] {
+  // Made once and kept to the end: the exit handler removes it after everything else.
+  static const std::string* root = [] {
     char pattern[] = "/tmp/clipsmith-registry-fuzz-XXXXXX";
-    std::string made = mkdtemp(pattern) ? pattern : "/tmp";
-    winapi::test::SetDeviceRoot(made);
+    if (!mkdtemp(pattern)) __builtin_trap();
+    winapi::test::SetDeviceRoot(pattern);
+    auto* made = new std::string(pattern);
+    std::atexit([] { std::filesystem::remove_all(*root); });
     return made;
   }();
-  std::ofstream(root + "/registry.txt", std::ios::binary | std::ios::trunc)
+  std::ofstream(*root + "/registry.txt", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   winapi::test::ReloadRegistry();
   Walk(HKEY_LOCAL_MACHINE, 0);
