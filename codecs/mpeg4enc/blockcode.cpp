@@ -64,13 +64,14 @@ void AddDcOnly(int dc, uint8_t* pic, int stride) {
 // Codes one inter block of class 1..3 whose residual is in coef; the prediction is in pic.
 // Returns 0 when nothing is coded, else 1, or 2 when coded with the short scan.
 int CodeInterBlock(int cls, int16_t* coef, int16_t* lev, uint8_t* pic, int stride, int q,
-                   bool h263) {
+                   bool h263, uint64_t* nonzero) {
   // H.263 levels beyond 127 cannot be written: reconstruct from the level that is.
   const int limit = h263 ? 127 : 32767;
   const uint32_t recip = kQuantReciprocal[2 * q];
   if (cls == 1) {
     ForwardDct8x8(coef);
     const uint64_t mask = Quantize8x8(coef, lev, q, recip, false, limit);
+    *nonzero = mask;
     if (!mask) return 0;
     Dequantize8x8(lev, coef, q);
     if (mask & ~kCorner4) {
@@ -89,6 +90,7 @@ int CodeInterBlock(int cls, int16_t* coef, int16_t* lev, uint8_t* pic, int strid
   for (uint64_t outside = mask & ~corner; outside; outside &= outside - 1)
     lev[__builtin_ctzll(outside)] = 0;
   mask &= corner;
+  *nonzero = mask;
   if (!mask) return 0;
   Dequantize8x8(lev, coef, q);
   if (mask == 1) AddDcOnly(coef[0], pic, stride);
@@ -178,6 +180,7 @@ void CodeIntraMb(VideoEncoder* e, int mbx, int mby, MbCoding* out) {
     out->dcLevel[b] = static_cast<int16_t>(dcLevel);
     Dequantize8x8(lev, coef, q);
     coef[0] = static_cast<int16_t>(dcRecon);
+    out->nonzero[b] = ac;
     const bool anyAc = ac != 0, outside4 = (ac & ~kCorner4) != 0;
     const uint8_t bit = static_cast<uint8_t>(0x20 >> b);
     if (anyAc) {
@@ -211,7 +214,8 @@ void CodeInterMb(VideoEncoder* e, int mbx, int mby, MbCoding* out) {
     const BlockPlace p = Place(e, mbx, mby, b);
     int16_t* coef = e->coef + 64 * b;
     Residual8x8(coef, p.src, p.dst, p.srcStride, p.dstStride);
-    const int coded = CodeInterBlock(cls, coef, e->levels + 64 * b, p.dst, p.dstStride, q, h263);
+    const int coded = CodeInterBlock(cls, coef, e->levels + 64 * b, p.dst, p.dstStride, q, h263,
+                                     &out->nonzero[b]);
     if (coded) out->cbp |= static_cast<uint8_t>(0x20 >> b);
     if (coded == 2) out->shortScan |= static_cast<uint8_t>(0x20 >> b);
   }
@@ -226,7 +230,8 @@ void CodeInterMb(VideoEncoder* e, int mbx, int mby, MbCoding* out) {
     const uint32_t s = Residual8x8Sad(coef, p.src, p.dst, p.srcStride, p.dstStride);
     const int cls = s >= 40u * q2 ? 1 : s >= 33u * q2 ? 2 : s >= 29u * q2 ? 3 : 0;
     if (!cls) continue;
-    const int coded = CodeInterBlock(cls, coef, e->levels + 64 * b, p.dst, p.dstStride, q, h263);
+    const int coded = CodeInterBlock(cls, coef, e->levels + 64 * b, p.dst, p.dstStride, q, h263,
+                                     &out->nonzero[b]);
     if (coded) out->cbp |= static_cast<uint8_t>(0x20 >> b);
     if (coded == 2) out->shortScan |= static_cast<uint8_t>(0x20 >> b);
   }

@@ -135,6 +135,30 @@ uint32_t MbMeanDeviation(const uint8_t* block, int stride) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(dev) + _mm_cvtsi128_si32(_mm_srli_si128(dev, 8)));
 }
 
+// Residual of 8 samples a row, as 16-bit differences; the SAD from the same rows.
+void Residual8x8(int16_t* res, const uint8_t* cur, const uint8_t* pred, int curStride,
+                 int predStride) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int y = 0; y < 8; ++y) {
+    const __m128i c = _mm_unpacklo_epi8(Load8(cur + y * curStride), zero);
+    const __m128i p = _mm_unpacklo_epi8(Load8(pred + y * predStride), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(res + 8 * y), _mm_sub_epi16(c, p));
+  }
+}
+
+uint32_t Residual8x8Sad(int16_t* res, const uint8_t* cur, const uint8_t* pred, int curStride,
+                        int predStride) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sad = zero;
+  for (int y = 0; y < 8; ++y) {
+    const __m128i c8 = Load8(cur + y * curStride), p8 = Load8(pred + y * predStride);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(res + 8 * y),
+                     _mm_sub_epi16(_mm_unpacklo_epi8(c8, zero), _mm_unpacklo_epi8(p8, zero)));
+    sad = _mm_add_epi64(sad, _mm_sad_epu8(c8, p8));
+  }
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sad));
+}
+
 uint64_t Quantize8x8(const int16_t* coef, int16_t* levels, int q, uint32_t reciprocal, bool intra,
                      int limit) {
   const __m128i zero = _mm_setzero_si128();

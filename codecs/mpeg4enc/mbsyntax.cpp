@@ -97,12 +97,34 @@ void PutEventMpeg4(BitWriter* bw, bool intra, int last, int run, int level) {
   bw->PutBit(1);
 }
 
-// Levels of one block (raster order) from zigzag position `first` over `count` positions:
-// a mask of the nonzero positions in scan order, walked from set bit to set bit.
-void PutBlock(BitWriter* bw, const int16_t* lev, int first, int count, bool mpeg4, bool intra) {
+// Scan-order mask of a block from its raster-order mask, one lookup per row of the block.
+struct ScanMasks {
+  uint64_t row[8][256];
+  ScanMasks() {
+    int scanIndex[64];
+    for (int i = 0; i < 64; ++i) scanIndex[kZigzag[i]] = i;
+    for (int r = 0; r < 8; ++r)
+      for (int bits = 0; bits < 256; ++bits) {
+        uint64_t m = 0;
+        for (int c = 0; c < 8; ++c)
+          if (bits & (1 << c)) m |= uint64_t{1} << scanIndex[8 * r + c];
+        row[r][bits] = m;
+      }
+  }
+};
+
+const ScanMasks& Masks() {
+  static const ScanMasks masks;
+  return masks;
+}
+
+// The levels of one block (raster order) whose nonzero positions are `raster`, walked from
+// set bit to set bit of the scan-order mask; intra blocks start after their DC.
+void PutBlock(BitWriter* bw, const int16_t* lev, uint64_t raster, bool mpeg4, bool intra) {
+  const ScanMasks& m = Masks();
   uint64_t mask = 0;
-  for (int i = first; i < count; ++i) mask |= uint64_t{lev[kZigzag[i]] != 0} << i;
-  int previous = first - 1;
+  for (int r = 0; r < 8; ++r) mask |= m.row[r][(raster >> (8 * r)) & 0xFF];
+  int previous = intra ? 0 : -1;
   while (mask) {
     const int i = __builtin_ctzll(mask);
     mask &= mask - 1;
@@ -130,8 +152,6 @@ void PutMcbpc(BitWriter* bw, const VideoEncoder* e, const MbRecord& mb, int cbp)
   else PutCode(bw, m4v::kMcbpcInter[(mb.type == kMbIntra ? 12 : 0) + (cbp & 3)]);
 }
 
-inline int Scan(const MbCoding& c, int b) { return (c.shortScan & (0x20 >> b)) ? 25 : 64; }
-
 // COD (not_coded) of P pictures, then MCBPC; true when the macroblock ends at a skip.
 bool PutSkipFlagAndMcbpc(BitWriter* bw, const VideoEncoder* e, const MbRecord& mb, int cbp) {
   if (e->frameType == kFrameP) {
@@ -147,7 +167,7 @@ void PutInter(BitWriter* bw, VideoEncoder* e, const MbRecord& mb, const MbCoding
   PutCode(bw, m4v::kCbpy[15 - (c.cbp >> 2)]);
   PutMvd(bw, mb.mvdx, mb.mvdy);
   for (int b = 0; b < 6; ++b)
-    if (c.cbp & (0x20 >> b)) PutBlock(bw, e->levels + 64 * b, 0, Scan(c, b), mpeg4, false);
+    if (c.cbp & (0x20 >> b)) PutBlock(bw, e->levels + 64 * b, c.nonzero[b], mpeg4, false);
 }
 
 }  // namespace
@@ -159,7 +179,7 @@ void WriteMbH263(VideoEncoder* e, BitWriter* bw, const MbRecord& mb, const MbCod
     for (int b = 0; b < 6; ++b) {
       const int dc = c.dcLevel[b];
       bw->Put(dc == 128 ? 255u : static_cast<uint32_t>(dc), 8);
-      if (c.cbp & (0x20 >> b)) PutBlock(bw, e->levels + 64 * b, 1, Scan(c, b), false, true);
+      if (c.cbp & (0x20 >> b)) PutBlock(bw, e->levels + 64 * b, c.nonzero[b], false, true);
     }
     return;
   }
@@ -180,7 +200,7 @@ void WriteMbMpeg4(VideoEncoder* e, BitWriter* bw, const MbRecord& mb, const MbCo
         bw->Put(static_cast<uint32_t>(d > 0 ? d : d + (1 << size) - 1), size);
         if (size > 8) bw->PutBit(1);
       }
-      if (c.cbp & (0x20 >> b)) PutBlock(bw, e->levels + 64 * b, 1, Scan(c, b), true, true);
+      if (c.cbp & (0x20 >> b)) PutBlock(bw, e->levels + 64 * b, c.nonzero[b], true, true);
     }
     return;
   }

@@ -154,6 +154,7 @@ int BitLength(uint32_t value);
 
 // Block coding of one macroblock (prediction, transform, quantisation, reconstruction).
 struct MbCoding {
+  uint64_t nonzero[6];    // raster-order mask of the levels to write (intra: AC only)
   int16_t dcLevel[6];     // unpredicted intra DC levels
   uint8_t cbp;
   uint8_t shortScan;      // bit per block, same order as cbp

@@ -59,6 +59,10 @@ uint32_t Sad8x8(const uint8_t* cur, const uint8_t* ref, int curStride, int refSt
 uint32_t MbMeanDeviation(const uint8_t* block, int stride);
 void PredictBlock16x16(uint8_t* dst, const uint8_t* ref, int stride, int mode);
 void PredictBlock8x8(uint8_t* dst, const uint8_t* ref, int stride, int mode);
+void Residual8x8(int16_t* res, const uint8_t* cur, const uint8_t* pred, int curStride,
+                 int predStride);
+uint32_t Residual8x8Sad(int16_t* res, const uint8_t* cur, const uint8_t* pred, int curStride,
+                        int predStride);
 uint64_t Quantize8x8(const int16_t* coef, int16_t* levels, int q, uint32_t reciprocal, bool intra,
                      int limit);
 void Dequantize8x8(const int16_t* levels, int16_t* out, int q);
@@ -79,8 +83,8 @@ using simd::MbMeanDeviation;
 using scalar::CopyBlock16x16Packed;
 using simd::PredictBlock16x16;
 using simd::PredictBlock8x8;
-using scalar::Residual8x8;
-using scalar::Residual8x8Sad;
+using simd::Residual8x8;
+using simd::Residual8x8Sad;
 using simd::Quantize8x8;
 using simd::Dequantize8x8;
 

@@ -277,3 +277,44 @@ TEST(MotionSearch, FindsASlowPan) {
 
 }  // namespace
 }  // namespace m4venc::test
+
+namespace m4venc::test {
+namespace {
+
+TEST(RateControlSetup, BudgetFiguresOfTheBuffer) {
+  struct Case {
+    uint32_t bitRate, fps, intra;
+    int bitsPerFrame, lastShare, bufferSize, initialFullness;
+  } cases[] = {
+      // 64000 / 15: 4267 a picture, the 15th gets what is left, 25 pictures of buffer, and
+      // (int(0.15 B) - int(4267 x 15 x 8 / 22 - 0.8 B)) >> 1 to start with.
+      {64000, 15, 15, 4267, 4262, 106675, 39033},
+      {256000, 30, 30, 8533, 8543, 213325, 73654},  // (31998 + 115310) >> 1
+      {96000, 15, 1, 6400, 6400, 160000, 72800},    // no P pictures: (24000 + 121600) >> 1
+  };
+  for (const Case& c : cases) {
+    auto e = EncoderPtr(Create(176, 144, true, c.intra, c.bitRate, c.fps), VideoEncoderDestroy);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->rc.bitsPerFrame, c.bitsPerFrame);
+    EXPECT_EQ(e->rc.lastFrameShare, c.lastShare);
+    EXPECT_EQ(e->rc.bufferSize, c.bufferSize);
+    EXPECT_EQ(e->rc.initialFullness, c.initialFullness);
+    EXPECT_EQ(e->rc.fullness, c.initialFullness);
+  }
+}
+
+TEST(RateControlSetup, IntraOnlyKeepsNoPHistory) {
+  auto e = EncoderPtr(Create(176, 144, true, 1, 512000), VideoEncoderDestroy);
+  ASSERT_TRUE(e);
+  for (int i = 0; i < 8; ++i) {
+    int key = 0;
+    EncodeOne(e.get(), NoisePicture(176, 144, 30 + static_cast<uint32_t>(i)), &key);
+    EXPECT_TRUE(key || e->replaced);
+  }
+  EXPECT_EQ(e->rc.pHist.count, 0);
+  EXPECT_GT(e->rc.iHist.count, 0);
+  EXPECT_GE(e->quant, 2);
+}
+
+}  // namespace
+}  // namespace m4venc::test

@@ -217,6 +217,23 @@ TEST(Residual, ExactDifferencesAndTheirSad) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(res[i], *cur.At(8 + i % 8, 1 + i / 8));
 }
 
+TEST(Residual, SimdMatchesScalar) {
+  std::mt19937 rng(13);
+  for (int n = 0; n < 200; ++n) {
+    Plane cur, pred;
+    cur.Fill(rng);
+    pred.Fill(rng);
+    alignas(16) int16_t a[64], b[64];
+    const int cx = 8 * static_cast<int>(rng() % 4), px = static_cast<int>(rng() % 40);
+    scalar::Residual8x8(a, cur.At(cx, 3), pred.At(px, 5), kStride, kStride);
+    sse2::Residual8x8(b, cur.At(cx, 3), pred.At(px, 5), kStride, kStride);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+    ASSERT_EQ(scalar::Residual8x8Sad(a, cur.At(cx, 3), pred.At(px, 5), kStride, kStride),
+              sse2::Residual8x8Sad(b, cur.At(cx, 3), pred.At(px, 5), kStride, kStride));
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+  }
+}
+
 TEST(MemoryKernels, WriteExactlyTheirLength) {
   struct Case {
     const char* kernel;
