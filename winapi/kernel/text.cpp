@@ -227,7 +227,7 @@ LCID GetUserDefaultLCID(void) {
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int bytes, LPWSTR wide,
                         int capacity) {
   code_page = ResolveCodePage(code_page);
-  if (!text || bytes == 0 || capacity < 0 || (capacity > 0 && !wide) ||
+  if (!text || bytes == 0 || bytes < -1 || capacity < 0 || (capacity > 0 && !wide) ||
       (code_page != 1252 && code_page != 437 && code_page != CP_UTF8)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -264,7 +264,7 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int bytes, LPW
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int chars, LPSTR text,
                         int capacity, LPCSTR default_char, LPBOOL used_default) {
   code_page = ResolveCodePage(code_page);
-  if (!wide || chars == 0 || capacity < 0 || (capacity > 0 && !text) ||
+  if (!wide || chars == 0 || chars < -1 || capacity < 0 || (capacity > 0 && !text) ||
       (code_page != 1252 && code_page != 437 && code_page != CP_UTF8)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -305,7 +305,7 @@ LPWSTR CharPrevW(LPCWSTR start, LPCWSTR current) {
 }
 
 BOOL GetStringTypeExW(LCID, DWORD info_type, LPCWSTR text, int count, LPWORD types) {
-  if (info_type != CT_CTYPE1 || !text || !types || count == 0) {
+  if (info_type != CT_CTYPE1 || !text || !types || count == 0 || count < -1) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -38,6 +38,9 @@ TEST(CodePages, TerminatorsSizesAndErrors) {
   EXPECT_EQ(MultiByteToWideChar(932, 0, "abc", -1, wide, 8), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, nullptr, 3, wide, 8), 0);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -2, wide, 8), 0);  // only -1 means "terminated"
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"abc", -2, nullptr, 0, nullptr, nullptr), 0);
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "d\xC3\xA9j\xE2\x82\xAC", -1, wide, 8), 5);
   EXPECT_EQ(std::u16string(wide), u"d\u00e9j\u20ac");
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xC3(", 2, wide, 8), 0);
@@ -64,6 +67,10 @@ TEST(CharacterTypes, DigitsSpacesAndLetters) {
   EXPECT_TRUE(types[6] & C1_PUNCT);
   EXPECT_TRUE(types[7] & C1_DIGIT);  // full-width three
   EXPECT_FALSE(GetStringTypeExW(LOCALE_SYSTEM_DEFAULT, 2, text, 1, types));
+  EXPECT_FALSE(GetStringTypeExW(LOCALE_SYSTEM_DEFAULT, CT_CTYPE1, text, -2, types));
+  WORD terminated[3];
+  EXPECT_TRUE(GetStringTypeExW(LOCALE_SYSTEM_DEFAULT, CT_CTYPE1, u"1 ", -1, terminated));
+  EXPECT_EQ(terminated[2], C1_CNTRL);  // -1 takes the terminator too
 }
 
 TEST(CharacterSteps, NextStopsAtTheTerminator) {
