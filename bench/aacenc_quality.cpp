@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "codecs/aacenc/tool/compare.h"
 
 using namespace aacenc;
@@ -64,7 +66,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot make %s at %u Hz\n", kind.c_str(), rate);
             return 1;
           }
-          const std::string ours = kDir + "/ours.aac", theirs = kDir + "/ffmpeg.aac";
+          const std::string run = kDir + "/" + std::to_string(::getpid());
+          const std::string ours = run + "_ours.aac", theirs = run + "_ffmpeg.aac";
           if (RunCommand(tool + " -q " + std::to_string(q) + " '" + in + "' '" + ours + "' > /dev/null", &errors) != 0) {
             std::fprintf(stderr, "%s", errors.c_str());
             return 1;
@@ -80,6 +83,8 @@ int main(int argc, char** argv) {
                       Cell(Measure(input, ours, false)).c_str(), Cell(Measure(input, ours, true)).c_str(),
                       Cell(Measure(input, theirs, false)).c_str(), Cell(Measure(input, theirs, true)).c_str());
           std::fflush(stdout);
+          std::remove(ours.c_str());
+          std::remove(theirs.c_str());
         }
   return 0;
 }

@@ -143,7 +143,7 @@ int AacEncoderSetConfiguration(AacEncoder* e, const AacEncoderConfig* in) {
   cfg.bandwidth = static_cast<uint32_t>(std::clamp<int64_t>(bandwidth, 100, e->sampleRate / 2));
   cfg.quality = static_cast<uint32_t>(std::clamp<int64_t>(quality, 10, 500));
   e->quality = static_cast<int32_t>(cfg.quality);
-  std::memcpy(cfg.channelMap, in->channelMap, sizeof cfg.channelMap);
+  std::memmove(cfg.channelMap, in->channelMap, sizeof cfg.channelMap);  // in may be our own record
   return 1;
 }
 
@@ -153,8 +153,8 @@ int32_t AacEncoderEncodeFrame(AacEncoder* e, const int16_t* input, uint32_t inpu
   if (inputCount > channels * kAacFrameSamples || (inputCount > 0 && input == nullptr) || output == nullptr ||
       work == nullptr || reinterpret_cast<uintptr_t>(work) % 4 != 0)
     return -1;
-  for (uint32_t c = 0; c < channels; ++c)
-    if (e->config.channelMap[c] >= channels) return -1;
+  // A map entry past the sample group would read outside the input.
+  if (channels == 2 && (e->config.channelMap[0] > 1 || e->config.channelMap[1] > 1)) return -1;
 
   e->frameCount += 1;
   if (inputCount == 0) e->flushCount += 1;

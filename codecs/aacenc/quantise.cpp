@@ -90,6 +90,14 @@ int ScaleOfMultiplier(Fix r) {
   return static_cast<int>(v >> e);
 }
 
+// floor((16/3) log2 p) from the log table's six top bits and their position.
+int ScaleOfPower(uint32_t p) {
+  const int bits = 32 - CLZ(p), shift = bits > 6 ? bits - 6 : 0;
+  const int64_t log2_q28 = Log2Table()[p >> shift] + (static_cast<int64_t>(shift) << 28);
+  const int64_t ln = (log2_q28 * kLn2Q31) >> 31;
+  return static_cast<int>((((ln * 0x7B1C2770LL) >> 32) * 16) >> 28);
+}
+
 // The multiplier 2^(-3 (sf - 100) / 16) that the decoder's step at scale factor sf undoes.
 Fix MultiplierOfScale(int sf) {
   int e = 0;
@@ -263,12 +271,7 @@ void AacQuantiseBands(AacChannelCoding* coding, const uint32_t* powers, int32_t*
       qb[i] = (x[i] + 1) >> 18;
       energy += static_cast<int64_t>(qb[i]) * qb[i];
     }
-    {
-      const int bits = 32 - z;
-      const int64_t log2_q28 = Log2Table()[pmax >> (bits > 6 ? bits - 6 : 0)] + (static_cast<int64_t>(bits > 6 ? bits - 6 : 0) << 28);
-      const int64_t ln = (log2_q28 * kLn2Q31) >> 31;
-      coding->scaleFactor[b] = -static_cast<int32_t>((((ln * 0x7B1C2770LL) >> 32) * 16) >> 28);
-    }
+    coding->scaleFactor[b] = -ScaleOfPower(pmax);
     r = Normalise(r.m, r.e);
     if (width != inverse_of) {
       inverse_width = Reciprocal(FromInt64(width));

@@ -49,7 +49,8 @@ QuantScratch CarveQuantScratch(void* work);
 uint32_t MagnitudePower(uint32_t magnitude);
 void AacBandAllowances(const AacChannelCoding* coding, const int32_t* spectrum, Allowance* allowances,
                        int quality);
-// Per band: the internal band scale s_b into scaleFactor[b], the magnitudes into q.
+// Per band: the internal band scale s_b into scaleFactor[b], the search's last magnitudes into q
+// and the coded scale factor that keeps the search's resolution into wantedScale.
 void AacQuantiseBands(AacChannelCoding* coding, const uint32_t* powers, int32_t* q,
                       const Allowance* allowances, int32_t* scaled, int32_t* wantedScale);
 void AacQuantiseChannel(AacChannelCoding* coding, const int32_t* spectrum, int quality, void* work);

@@ -162,7 +162,25 @@ TEST(EncodeFrame, RefusesOversizeInputAndFramesThatDoNotFit) {
   EXPECT_EQ(AacEncoderEncodeFrame(s.encoder.get(), nullptr, 10, s.out.data(), 1536, s.work), -1);
   EXPECT_EQ(AacEncoderEncodeFrame(s.encoder.get(), loud.data(), 2048, s.out.data(), 1536, s.work + 1), -1);
   loud.resize(2048);
+  AacEncoderConfig* config = AacEncoderGetConfiguration(s.encoder.get());
+  config->channelMap[1] = 2;
+  EXPECT_EQ(s.Encode(loud), -1);
+  config->channelMap[0] = 1;
+  config->channelMap[1] = 0;  // swapped channels are fine
   EXPECT_GT(s.Encode(loud), 0);
+}
+
+TEST(EncodeFrame, CurrentSamplesStayInTheFirstWorkBuffer) {
+  // The current frame's place is fixed on the first call; callers keep passing that buffer.
+  Session s(16000, 2);
+  s.Encode(Signal(2, 0, Noise));
+  alignas(8) static uint8_t other[kAacWorkBufferBytes];
+  const std::vector<int16_t> next = Signal(2, 1, Noise);
+  ASSERT_GT(AacEncoderEncodeFrame(s.encoder.get(), next.data(), 2048, s.out.data(), 1536, other), 0);
+  int16_t right[1024];
+  std::memcpy(right, s.work + 2048, sizeof right);
+  for (int i = 0; i < 1024; i += 97) EXPECT_EQ(right[i], next[2 * i + 1]) << i;
+  EXPECT_EQ(s.encoder->inputSamples[1], reinterpret_cast<int16_t*>(s.work + 2048));
 }
 
 TEST(EncodeFrame, BandwidthLimitClearsHighLines) {

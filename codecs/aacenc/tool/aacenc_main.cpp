@@ -1,13 +1,13 @@
 // aacenc [-q 0|1|2] [-r RATE -c CHANNELS] IN OUT.aac: 16-bit WAV (or raw PCM with -r/-c) to ADTS.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "codecs/aacenc/aacenc.h"
+#include "codecs/aacenc/tool/compare.h"
 #include "codecs/aacenc/tool/wav.h"
 
 namespace {
@@ -43,9 +43,8 @@ int main(int argc, char** argv) {
   }
   if (paths.size() != 2 || quality_step < 0 || quality_step > 2 || (rate == 0) != (channels == 0)) return Usage();
 
-  std::ifstream in(paths[0], std::ios::binary);
-  if (!in) return Fail(std::string("cannot read ") + paths[0]);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> file;
+  if (!aacenc::ReadFileBytes(paths[0], &file)) return Fail(std::string("cannot read ") + paths[0]);
   size_t offset = 0, bytes = file.size();
   if (rate == 0) {
     aacenc::WavInfo info;
