@@ -251,7 +251,8 @@ ModelResult ModelMixResample(const Signal& a, Layout la, uint32_t rateA, const S
   return r;
 }
 
-Signal ModelBandlimited(const Signal& in, uint32_t inRate, uint32_t outRate, uint32_t outChannels) {
+Signal ModelBandlimited(const Signal& in, uint32_t inRate, uint32_t outRate, uint32_t outChannels,
+                        bool interpolate) {
   static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
                                     24000, 22050, 16000, 12000, 11025, 8000};
   auto classRate = [&](uint32_t rate) {
@@ -270,11 +271,15 @@ Signal ModelBandlimited(const Signal& in, uint32_t inRate, uint32_t outRate, uin
     for (size_t i = 0; i < n; ++i) padded[c][pad + i] = in.frames[i][c];
   }
   // Coefficient at filter position p (in 1/128 of a table entry), zero past the table.
-  auto coef = [](uint64_t p) -> int32_t { return (p >> 7) < kFilterLength ? kFilterCoef[p >> 7] : 0; };
+  // With interpolation the fraction of the position moves along to the next entry.
+  auto coef = [&](uint64_t p) -> int32_t {
+    if ((p >> 7) >= kFilterLength) return 0;
+    const int32_t c = kFilterCoef[p >> 7];
+    return interpolate ? c + ((kFilterDiff[p >> 7] * static_cast<int32_t>(p & 127)) >> 7) : c;
+  };
   auto wing = [&](const std::vector<int32_t>& x, int64_t at, uint32_t ph, int dir) {
     const uint64_t stride = up ? 256 * 128 : dhb;
     uint64_t p = up ? uint64_t{ph} : (uint64_t{ph} * dhb) >> 15;
-    if (up) p = (p >> 7) << 7;  // up-sampling steps whole entries
     if (dir > 0 && ph == 0) p += stride;
     const uint64_t limit = dir > 0 ? kFilterLength - 1 : kFilterLength;
     int64_t sum = 0;

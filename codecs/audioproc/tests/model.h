@@ -63,7 +63,8 @@ ModelResult ModelMixResample(const Signal& a, Layout la, uint32_t rateA, const S
                              Layout lb, uint32_t rateB, Layout lo, uint32_t rateOut,
                              uint32_t room, uint32_t percent);
 // Whole-signal bandlimited resampling: the signal between zero pads, filtered in one go.
-Signal ModelBandlimited(const Signal& in, uint32_t inRate, uint32_t outRate, uint32_t outChannels);
+Signal ModelBandlimited(const Signal& in, uint32_t inRate, uint32_t outRate, uint32_t outChannels,
+                        bool interpolate = false);
 
 // Generated test inputs land here.
 std::string WorkDir();

@@ -160,6 +160,20 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(c.room) + (c.offset ? "_odd" : "");
     });
 
+// Nothing switches coefficient interpolation on, but the filter knows it: with it, each tap
+// moves part way to the next entry by the position's fraction.
+TEST(Resampler, CoefficientInterpolationFollowsTheModel) {
+  for (const auto& rates : {std::pair{44100u, 16000u}, std::pair{11025u, 48000u}}) {
+    const Signal s = MakeSignal(2, 5000, 9);
+    CtxPtr ctx = Bandlimited();
+    ctx->filter.interpolate = 1;
+    const Streamed got = Stream(ctx.get(), s, Layout::kPlanar, rates.first, Layout::kInterleaved,
+                                rates.second, 1500, 3000, 1);
+    ASSERT_EQ(got.failure, 0);
+    ExpectModelOutput(got.out, ModelBandlimited(s, rates.first, rates.second, 2, true));
+  }
+}
+
 TEST(Resampler, ShortStreamWaitsForTheEndFlag) {
   CtxPtr ctx = Bandlimited();
   Buffer in(MakeSignal(1, 20, 3), Layout::kMono, 8000);
