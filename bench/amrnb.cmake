@@ -1,0 +1,12 @@
+# AMR-NB decoder: 10 minutes of 12.2 kbit/s speech against the reference decoder library.
+if(TARGET amrnb)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(AMRNB_BENCH_OPENCORE IMPORTED_TARGET opencore-amrnb)
+  endif()
+  if(TARGET PkgConfig::AMRNB_BENCH_OPENCORE)
+    add_executable(amrnb_bench ${CMAKE_CURRENT_LIST_DIR}/amrnb_bench.cpp)
+    target_link_libraries(amrnb_bench PRIVATE amrnb PkgConfig::AMRNB_BENCH_OPENCORE)
+    set_target_properties(amrnb_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  endif()
+endif()

@@ -1,0 +1,147 @@
+// Bit-exact comparison with the reference decoder library: signals are
+// encoded with the reference encoder in every mode, with and without DTX,
+// and both decoders must produce identical PCM.
+#include <gtest/gtest.h>
+#include <opencore-amrnb/interf_dec.h>
+#include <opencore-amrnb/interf_enc.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codecs/amrnb/amrdec.h"
+#include "codecs/amrnb/tests/signals.h"
+
+namespace {
+
+using Frames = std::vector<std::vector<uint8_t>>;
+
+Frames Encode(const std::vector<int16_t>& pcm, int mode, bool dtx) {
+  void* enc = Encoder_Interface_init(dtx ? 1 : 0);
+  Frames frames;
+  for (size_t i = 0; i + 160 <= pcm.size(); i += 160) {
+    uint8_t out[64];
+    int n = Encoder_Interface_Encode(enc, static_cast<enum Mode>(mode), &pcm[i], out, 0);
+    frames.emplace_back(out, out + n);
+  }
+  Encoder_Interface_exit(enc);
+  return frames;
+}
+
+std::vector<int16_t> DecodeReference(const Frames& frames) {
+  void* dec = Decoder_Interface_init();
+  std::vector<int16_t> pcm;
+  for (const auto& f : frames) {
+    int16_t out[160];
+    // The reference reads whole frames; pad short damaged ones.
+    std::vector<uint8_t> buf(f);
+    buf.resize(64, 0);
+    Decoder_Interface_Decode(dec, buf.data(), out, 0);
+    pcm.insert(pcm.end(), out, out + 160);
+  }
+  Decoder_Interface_exit(dec);
+  return pcm;
+}
+
+std::vector<int16_t> DecodeOurs(const Frames& frames) {
+  AMRDecoder* dec = AMRDecCreate();
+  std::vector<uint8_t> stream;
+  for (const auto& f : frames) stream.insert(stream.end(), f.begin(), f.end());
+  std::vector<int16_t> pcm(frames.size() * 160);
+  int32_t in_len = static_cast<int32_t>(stream.size());
+  int32_t out_len = static_cast<int32_t>(pcm.size() * 2);
+  EXPECT_EQ(AMRDecDecode(dec, stream.data(), &in_len, pcm.data(), &out_len), 0);
+  EXPECT_EQ(in_len, static_cast<int32_t>(stream.size()));
+  EXPECT_EQ(out_len, static_cast<int32_t>(pcm.size() * 2));
+  AMRDecDestroy(dec);
+  return pcm;
+}
+
+// Index of the first differing frame, or -1.
+int FirstMismatch(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
+    if (a[i] != b[i]) return static_cast<int>(i / 160);
+  return a.size() == b.size() ? -1 : static_cast<int>(std::min(a.size(), b.size()) / 160);
+}
+
+// The reference library keeps state across instances, so every comparison
+// runs in a child process of its own; the child reports mismatches as text.
+std::string InChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string report = body();
+    size_t off = 0;
+    while (off < report.size()) {
+      const ssize_t n = write(fds[1], report.data() + off, report.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "child process failed";
+  return out;
+}
+
+std::string Describe(const std::string& name, const Frames& frames, const std::vector<int16_t>& ref,
+                     const std::vector<int16_t>& ours) {
+  const int bad = FirstMismatch(ref, ours);
+  if (bad < 0) return "";
+  char line[160];
+  std::snprintf(line, sizeof(line), "%s: first differing frame %d of %zu (frame type %d)\n",
+                name.c_str(), bad, frames.size(), (frames[bad][0] >> 3) & 15);
+  return line;
+}
+
+struct Case {
+  int mode;
+  bool dtx;
+};
+
+class ReferenceMatch : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReferenceMatch, AllSignalsDecodeIdentically) {
+  const Case c = GetParam();
+  const auto& signals = amrnb_test::TestSignals();
+  const std::string report = InChild([&] {
+    std::string r;
+    for (const auto& sig : signals) {
+      const Frames frames = Encode(sig.pcm, c.mode, c.dtx);
+      r += Describe(sig.name, frames, DecodeReference(frames), DecodeOurs(frames));
+    }
+    return r;
+  });
+  EXPECT_EQ(report, "");
+}
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  static const char* kNames[] = {"MR475", "MR515", "MR59", "MR67",
+                                 "MR74",  "MR795", "MR102", "MR122"};
+  return std::string(kNames[info.param.mode]) + (info.param.dtx ? "_DTX" : "");
+}
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (int dtx = 0; dtx < 2; dtx++)
+    for (int m = 0; m < 8; m++) cases.push_back({m, dtx != 0});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReferenceMatch, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
