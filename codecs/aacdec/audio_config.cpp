@@ -112,7 +112,7 @@ int AudioSpecificConfigParse(const void* data, long length, AudioSpecificConfigR
   if (length == -1) {
     r = static_cast<AudioBitReader*>(const_cast<void*>(data));
   } else {
-    if (BitReaderInit(&own, static_cast<const uint8_t*>(data), static_cast<size_t>(length)) != 0)
+    if (AudioBitReaderInit(&own, static_cast<const uint8_t*>(data), static_cast<size_t>(length)) != 0)
       return -7;
     r = &own;
   }

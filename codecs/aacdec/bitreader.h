@@ -21,6 +21,12 @@ using AudioBitReader = AacBitReader;
 // 0, or -1 for a null buffer or zero length.
 int BitReaderInit(AacBitReader* r, const uint8_t* data, size_t size);
 
+// The configuration parsers' name for the same set-up. Bytes are read directly under bounds
+// checks, so no word staging or refill step exists.
+inline int AudioBitReaderInit(AudioBitReader* r, const uint8_t* data, size_t size) {
+  return BitReaderInit(r, data, size);
+}
+
 // Next n bits (0..32) without consuming them, zero-filled past the end.
 inline uint32_t BitReaderPeek(const AacBitReader* r, int n) {
   if (n <= 0) return 0;

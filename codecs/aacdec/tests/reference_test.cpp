@@ -185,6 +185,26 @@ TEST(AacTool, DecodesToTheSamePcmAsTheLibraryAndRefusesBadFiles) {
   EXPECT_EQ(std::string(text.begin(), text.end()), "32000 Hz, 2 channels\n");
   EXPECT_EQ(ReadPcm(out), DecodeFile(aac).pcm);
 
+  // Junk between frames and a trailing tag are passed over, not fatal.
+  std::vector<uint8_t> body = ReadFile(aac);
+  size_t second = ((body[3] & 3) << 11) | (body[4] << 3) | (body[5] >> 5);
+  std::vector<uint8_t> dirty(body.begin(), body.begin() + static_cast<long>(second));
+  dirty.insert(dirty.end(), 1000, 0x5A);
+  dirty.insert(dirty.end(), body.begin() + static_cast<long>(second), body.end());
+  std::vector<uint8_t> tag(128, 0);
+  tag[0] = 'T';
+  tag[1] = 'A';
+  tag[2] = 'G';
+  dirty.insert(dirty.end(), tag.begin(), tag.end());
+  const std::string dirty_path = FixtureDir() + "/dirty.aac";
+  std::FILE* d = std::fopen(dirty_path.c_str(), "wb");
+  ASSERT_NE(d, nullptr);
+  std::fwrite(dirty.data(), 1, dirty.size(), d);
+  std::fclose(d);
+  const std::string dirty_out = FixtureDir() + "/dirty_out.pcm";
+  ASSERT_TRUE(RunCommand(bin + " \"" + dirty_path + "\" \"" + dirty_out + "\" >/dev/null 2>&1"));
+  EXPECT_EQ(ReadPcm(dirty_out), ReadPcm(out));
+
   const std::string junk = FixtureDir() + "/junk.aac";
   std::FILE* f = std::fopen(junk.c_str(), "wb");
   ASSERT_NE(f, nullptr);

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   int status = 0;
   uint32_t frames = 0;
   int damaged = 0;
+  size_t unsynced = 0;
   while (pos < data.size()) {
     aac::AacInputRecord ir{data.data() + pos, data.size() - pos, 0};
     aac::AacOutputRecord orec{pcm.data(), pcm.size(), 0};
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
     if (result == 1) continue;
     if (result == 3) {
       ++damaged;
+      continue;
+    }
+    if (result == 2 && ir.consumed > 0) {
+      unsynced += ir.consumed;  // junk or a trailing tag between frames: search on
       continue;
     }
     if (result == 5 && ir.consumed == 0) break;  // trailing partial frame
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
     std::fwrite(pcm.data(), 1, orec.written, out);
     if (result != 1) break;
   }
+  if (unsynced) std::fprintf(stderr, "aacdec: %zu bytes without frame headers skipped\n", unsynced);
   if (damaged) std::fprintf(stderr, "aacdec: %d damaged frame%s skipped\n", damaged, damaged == 1 ? "" : "s");
   std::fclose(out);
   aac::AacDecClose(dec);
