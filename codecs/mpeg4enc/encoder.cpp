@@ -10,6 +10,9 @@
 namespace m4venc {
 namespace {
 
+// The buffer of 25 pictures' bits stays within 32 bits up to this rate, far above any use.
+constexpr int32_t kMaxBitRate = 50000000;
+
 // Aligned blocks keep their distance to the real start in the byte in front of them.
 void* AlignedAlloc(size_t size, size_t align) {
   uint8_t* raw = static_cast<uint8_t*>(std::malloc(size + align));
@@ -305,7 +308,7 @@ VideoEncoder* VideoEncoderCreate(VideoEncoderParams* params) {
     FreeAll(e);
     return nullptr;
   }
-  e->rc.bitRate = static_cast<int32_t>(std::min<uint32_t>(params->bitRate, 0x7FFFFFFF));
+  e->rc.bitRate = static_cast<int32_t>(std::min<uint32_t>(params->bitRate, kMaxBitRate));
   RateControlInit(e);
   return e;
 }
@@ -333,9 +336,10 @@ int VideoEncoderSetParam(VideoEncoder* e, uint32_t id, int32_t* value) {
     case VENC_PARAM_BIT_RATE: {
       if (*value < 1) *value = 1000;
       const int64_t previous = std::max(rc->bitRate, 1);
-      rc->lastIBits = static_cast<int32_t>(int64_t{rc->lastIBits} * *value / previous);
-      rc->targetP = static_cast<int32_t>(int64_t{rc->targetP} * *value / previous);
-      rc->bitRate = *value;
+      const int64_t next = std::min(*value, kMaxBitRate);
+      rc->lastIBits = static_cast<int32_t>(int64_t{rc->lastIBits} * next / previous);
+      rc->targetP = static_cast<int32_t>(int64_t{rc->targetP} * next / previous);
+      rc->bitRate = std::min(*value, kMaxBitRate);
       RateControlRederive(e);
       return kVencOk;
     }

@@ -112,7 +112,9 @@ void MotionSearchPicture(VideoEncoder* e) {
       const uint32_t prevSad = mb.sad;
       const int prevX = mb.mvx, prevY = mb.mvy;
 
-      if (++e->searchStamp >= 65535u - static_cast<uint32_t>(e->mbCount)) {
+      // Stamps are 16 bits in the map; huge pictures clear it at least every 32767 searches.
+      const uint32_t stampLimit = e->mbCount < 32768 ? 65535u - static_cast<uint32_t>(e->mbCount) : 32767u;
+      if (++e->searchStamp >= stampLimit) {
         std::memset(e->searchMap, 0, 64 * 64 * sizeof(SearchCell));
         e->searchStamp = 1;
       }

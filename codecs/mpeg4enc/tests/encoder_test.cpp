@@ -105,6 +105,15 @@ TEST(Entries, ParameterValuesAreClamped) {
   EXPECT_EQ(VideoEncoderSetParam(e.get(), VENC_PARAM_BIT_RATE, &v), kVencOk);
   EXPECT_EQ(v, 1000);
   EXPECT_EQ(e->rc.bitRate, 1000);
+  v = 0x7FFFFFFF;  // the budget arithmetic must not overflow
+  EXPECT_EQ(VideoEncoderSetParam(e.get(), VENC_PARAM_BIT_RATE, &v), kVencOk);
+  EXPECT_GT(e->rc.bufferSize, 0);
+  EXPECT_FALSE(EncodeOne(e.get(), FlatPicture(176, 144, 30)).empty());
+  VideoEncoderParams p{176, 144, 10, 15, 0, 0xFFFFFFFFu, 0, 0, 1};
+  auto big = Make(VideoEncoderCreate(&p));
+  ASSERT_TRUE(big);
+  EXPECT_GT(big->rc.bufferSize, 0);
+  EXPECT_FALSE(EncodeOne(big.get(), FlatPicture(176, 144, 30)).empty());
 }
 
 TEST(Output, TooSmallFailsWithoutWritingPastIt) {
