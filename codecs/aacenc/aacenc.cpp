@@ -127,9 +127,10 @@ AacEncoder* AacEncoderOpen(uint32_t sampleRate, uint32_t numChannels, uint32_t* 
   return e;
 }
 
-AacEncoderConfig* AacEncoderGetConfiguration(AacEncoder* encoder) { return &encoder->config; }
+AacEncoderConfig* AacEncoderGetConfiguration(AacEncoder* encoder) { return encoder ? &encoder->config : nullptr; }
 
 int AacEncoderSetConfiguration(AacEncoder* e, const AacEncoderConfig* in) {
+  if (e == nullptr || in == nullptr) return 0;
   AacEncoderConfig& cfg = e->config;
   cfg.mpegVersion = in->mpegVersion;
   cfg.objectType = in->objectType;
@@ -149,6 +150,7 @@ int AacEncoderSetConfiguration(AacEncoder* e, const AacEncoderConfig* in) {
 
 int32_t AacEncoderEncodeFrame(AacEncoder* e, const int16_t* input, uint32_t inputCount, uint8_t* output,
                               uint32_t outputSize, void* work) {
+  if (e == nullptr) return -1;
   const uint32_t channels = e->numChannels;
   if (inputCount > channels * kAacFrameSamples || (inputCount > 0 && input == nullptr) || output == nullptr ||
       work == nullptr || reinterpret_cast<uintptr_t>(work) % 4 != 0)
@@ -235,6 +237,7 @@ int AacEncoderClose(AacEncoder* e) {
 }
 
 void AacEncoderReset(AacEncoder* e) {
+  if (e == nullptr) return;
   e->frameCount = 0;
   e->flushCount = 0;
   for (uint32_t c = 0; c < e->numChannels; ++c) {

@@ -160,6 +160,7 @@ TEST(EncodeFrame, RefusesOversizeInputAndFramesThatDoNotFit) {
   loud.resize(2050);
   EXPECT_EQ(s.Encode(loud), -1);
   EXPECT_EQ(AacEncoderEncodeFrame(s.encoder.get(), nullptr, 10, s.out.data(), 1536, s.work), -1);
+  EXPECT_EQ(AacEncoderEncodeFrame(nullptr, loud.data(), 2048, s.out.data(), 1536, s.work), -1);
   EXPECT_EQ(AacEncoderEncodeFrame(s.encoder.get(), loud.data(), 2048, s.out.data(), 1536, s.work + 1), -1);
   loud.resize(2048);
   AacEncoderConfig* config = AacEncoderGetConfiguration(s.encoder.get());
