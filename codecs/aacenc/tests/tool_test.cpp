@@ -23,7 +23,7 @@ void Put16(std::vector<uint8_t>& v, uint16_t x) {
   v.push_back(static_cast<uint8_t>(x >> 8));
 }
 
-struct WavSpec {
+struct WavLayout {
   uint16_t format = 1, channels = 1, bits = 16;
   uint32_t rate = 16000;
   uint32_t samples = 3000;  // per channel
@@ -31,7 +31,7 @@ struct WavSpec {
   bool listBeforeFormat = false;
 };
 
-std::vector<uint8_t> MakeWav(const WavSpec& s) {
+std::vector<uint8_t> MakeWav(const WavLayout& s) {
   std::vector<uint8_t> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
   if (s.listBeforeFormat) {
     v.insert(v.end(), {'L', 'I', 'S', 'T'});
@@ -56,7 +56,7 @@ std::vector<uint8_t> MakeWav(const WavSpec& s) {
 TEST(WavReader, AcceptsPcmAndRefusesTheRest) {
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavLayout layout;
     size_t cut;  // bytes dropped from the end
     const char* error;
     size_t dataBytes;
@@ -70,7 +70,7 @@ TEST(WavReader, AcceptsPcmAndRefusesTheRest) {
       {"no channels", {1, 0, 16, 8000, 100}, 0, "no channels", 0},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = MakeWav(c.spec);
+    std::vector<uint8_t> bytes = MakeWav(c.layout);
     bytes.resize(bytes.size() - c.cut);
     WavInfo info;
     EXPECT_EQ(ParseWav(bytes.data(), bytes.size(), &info), c.error) << c.name;
