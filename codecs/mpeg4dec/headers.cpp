@@ -135,6 +135,7 @@ int parseVop(M4VDecState& s) {
   } else {
     s.currentTime = increment + (s.previousTimeBase + count) * res;
     s.trb = static_cast<int32_t>(s.currentTime - s.anchorTime + s.trd);
+    if (s.fieldTimeUnit == 0 && s.trb > 0) s.fieldTimeUnit = s.trb;
   }
   skipBits(r, 1);
   if (!getBit(r)) {

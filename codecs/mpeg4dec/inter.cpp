@@ -72,6 +72,45 @@ void predictChroma(const M4VDecState& s, const Planes& ref, const Planes& out, i
   s.kernels[idx](out.v + dstOff, ref.v + off, stride, rounding);
 }
 
+// Any block size: half-sample prediction with separate destination and source strides.
+void predictGeneric(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int hf, int vf,
+                    int rounding, bool average) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* a = src + y * srcStride;
+    const uint8_t* b = a + srcStride;
+    uint8_t* o = dst + y * dstStride;
+    for (int x = 0; x < w; ++x) {
+      int p;
+      if (hf && vf) p = (a[x] + a[x + 1] + b[x] + b[x + 1] + 2 - rounding) >> 2;
+      else if (hf) p = (a[x] + a[x + 1] + 1 - rounding) >> 1;
+      else if (vf) p = (a[x] + b[x] + 1 - rounding) >> 1;
+      else p = a[x];
+      o[x] = static_cast<uint8_t>(average ? (o[x] + p + 1) >> 1 : p);
+    }
+  }
+}
+
+// Predicts both fields of a macroblock: field f of the destination from field sel[f] of
+// `ref` with vector mv[f] (half samples, vertical in field lines).
+void predictFields(const M4VDecState& s, const Planes& ref, const Planes& out, int col, int row,
+                   const int16_t mv[2][2], const uint8_t sel[2], int rounding, bool average) {
+  const int stride = static_cast<int>(s.lumaStride), cstride = stride / 2;
+  for (int f = 0; f < 2; ++f) {
+    // A field block may lie at most one macroblock outside the picture, inside the border.
+    int vx = clampInt(mv[f][0], (-1 - col) * 32, (static_cast<int>(s.mbWidth) - col) * 32);
+    int vy = clampInt(mv[f][1], (-1 - row) * 16, (static_cast<int>(s.mbHeight) - row) * 16);
+    const uint8_t* src = ref.y + static_cast<ptrdiff_t>(row * 8 + (vy >> 1)) * 2 * stride + sel[f] * stride + col * 16 +
+                         (vx >> 1);
+    predictGeneric(mbLuma(s, out.y, col, row) + f * stride, 2 * stride, src, 2 * stride, 16, 8, vx & 1, vy & 1, rounding,
+                   average);
+    const int cx = chromaFromOne(vx), cy = chromaFromOne(vy);
+    const ptrdiff_t coff = static_cast<ptrdiff_t>(row * 4 + (cy >> 1)) * 2 * cstride + sel[f] * cstride + col * 8 + (cx >> 1);
+    const ptrdiff_t doff = static_cast<ptrdiff_t>(row) * 8 * cstride + f * cstride + col * 8;
+    predictGeneric(out.u + doff, 2 * cstride, ref.u + coff, 2 * cstride, 8, 4, cx & 1, cy & 1, rounding, average);
+    predictGeneric(out.v + doff, 2 * cstride, ref.v + coff, 2 * cstride, 8, 4, cx & 1, cy & 1, rounding, average);
+  }
+}
+
 int addResidual(M4VDecState& s, const Planes& out, int cbp, int col, int row, bool reversible, bool fullIdct,
                 bool fieldDct) {
   const int lumaStride = static_cast<int>(s.lumaStride), chromaStride = lumaStride / 2;
@@ -123,6 +162,12 @@ int reconstructInter1mv(M4VDecState& s, const int16_t mv[2], int cbp, int col, i
   return addResidual(s, s.currentPlanes, cbp, col, row, reversible, false, s.interlaced && s.dctType);
 }
 
+int reconstructInterField(M4VDecState& s, const MbInfo& mb, int col, int row) {
+  predictFields(s, s.referencePlanes, s.currentPlanes, col, row, mb.fieldMv, mb.fieldSelect,
+                static_cast<int>(s.roundingType), false);
+  return addResidual(s, s.currentPlanes, mb.cbp, col, row, false, false, s.interlaced && mb.fieldDct);
+}
+
 int reconstructInter4mv(M4VDecState& s, const int16_t mv[8], int cbp, int col, int row, bool reversible) {
   const int shift = s.quarterSample ? 6 : 5;
   const Bounds bounds = vectorBounds(s, col, row, shift);
@@ -150,7 +195,15 @@ void reconstructBMacroblock(M4VDecState& s, const BMacroblock& mb, const MbInfo&
   uint8_t* lumaDst = mbLuma(s, s.bPlanes.y, col, row);
   auto halve = [&](int v) { return s.quarterSample ? halveTowardZero(v) : v; };
 
-  if (mb.type <= 2) {
+  if (mb.type <= 2 && mb.fieldPred) {
+    bool first = true;
+    for (int dir = 0; dir < 2; ++dir) {
+      if ((dir == 0 && mb.type == 1) || (dir == 1 && mb.type == 0)) continue;
+      predictFields(s, dir == 0 ? s.referencePlanes : s.currentPlanes, s.bPlanes, col, row, mb.fieldMv[dir],
+                    mb.fieldSelect[dir], 0, !first);
+      first = false;
+    }
+  } else if (mb.type <= 2) {
     const bool useFwd = mb.type != 1, useBwd = mb.type != 0;
     bool first = true;
     for (int dir = 0; dir < 2; ++dir) {
@@ -163,6 +216,31 @@ void reconstructBMacroblock(M4VDecState& s, const BMacroblock& mb, const MbInfo&
       predictChroma(s, ref, s.bPlanes, col, row, chromaFromOne(halve(vx)), chromaFromOne(halve(vy)), 0, !first);
       first = false;
     }
+  } else if (colocated.fieldPred && !isIntraType(colocated.mbType) && colocated.mbType != kMbSkipped) {
+    // Field direct mode: each field's vector scaled by field distances.
+    auto roundedDiv = [](int64_t a, int64_t b) { return (a + (a >= 0 ? b / 2 : -(b / 2))) / b; };
+    const int64_t unit = s.fieldTimeUnit > 0 ? s.fieldTimeUnit : 1;
+    const int64_t past = s.anchorTime - s.trd;
+    const int64_t pp = 2 * (roundedDiv(s.anchorTime, unit) - roundedDiv(past, unit));
+    const int64_t pb = 2 * (roundedDiv(s.currentTime, unit) - roundedDiv(past, unit));
+    int16_t fwd[2][2], bwd[2][2];
+    uint8_t fsel[2], bsel[2];
+    for (int f = 0; f < 2; ++f) {
+      const int sel = colocated.fieldSelect[f];
+      int64_t tpp = s.topFieldFirst ? pp - sel + f : pp + sel - f;
+      int64_t tpb = s.topFieldFirst ? pb - sel + f : pb + sel - f;
+      if (tpp == 0) tpp = 1;
+      for (int c = 0; c < 2; ++c) {
+        const int64_t m = colocated.fieldMv[f][c];
+        const int d = mb.type == 3 ? mb.delta[c] : 0;
+        fwd[f][c] = static_cast<int16_t>(m * tpb / tpp + d);
+        bwd[f][c] = static_cast<int16_t>(d ? fwd[f][c] - m : m * (tpb - tpp) / tpp);
+      }
+      fsel[f] = static_cast<uint8_t>(sel);
+      bsel[f] = static_cast<uint8_t>(f);
+    }
+    predictFields(s, s.referencePlanes, s.bPlanes, col, row, fwd, fsel, 0, false);
+    predictFields(s, s.currentPlanes, s.bPlanes, col, row, bwd, bsel, 0, true);
   } else {
     // Direct mode: vectors scaled from the co-located macroblock of the future anchor.
     const bool four = colocated.mbType == kMbInter4v || colocated.mbType == kMbInter4vQ;
@@ -200,7 +278,7 @@ void reconstructBMacroblock(M4VDecState& s, const BMacroblock& mb, const MbInfo&
       predictChroma(s, ref, s.bPlanes, col, row, cx, cy, 0, dir == 1);
     }
   }
-  addResidual(s, s.bPlanes, mb.cbp, col, row, false, true, false);
+  addResidual(s, s.bPlanes, mb.cbp, col, row, false, true, s.interlaced && mb.fieldDct);
 }
 
 int reconstructH263Inter(M4VDecState& s, const int16_t mv[8], bool fourVectors, int cbp, int col, int row) {

@@ -160,10 +160,14 @@ int decodeMpeg4InterMb(M4VDecState& s, int col, int row, int& quant) {
   if (type == kMbInterQ || type == kMbIntraQ) quant = clampQuant(readDquant(s, quant));
   const int cbp = (cbpy << 2) | (mcbpc >> 4);
   m.fieldDct = 0;
+  m.fieldPred = 0;
   if (s.interlaced) {
     if (cbp || intra) m.fieldDct = static_cast<uint8_t>(getBit(r));
-    if (type == kMbInter || type == kMbInterQ) {
-      if (getBit(r)) return kMbError;  // field prediction is not supported
+    if ((type == kMbInter || type == kMbInterQ) && getBit(r)) {
+      if (s.quarterSample) return kMbError;  // quarter-sample field prediction is not supported
+      m.fieldPred = 1;
+      m.fieldSelect[0] = static_cast<uint8_t>(getBit(r));
+      m.fieldSelect[1] = static_cast<uint8_t>(getBit(r));
     }
   }
   m.mbType = type;
@@ -184,6 +188,24 @@ int decodeMpeg4InterMb(M4VDecState& s, int col, int row, int& quant) {
       m.mv[2 * b + 1] = v[1];
     }
     return reconstructInter4mv(s, m.mv, cbp, col, row, false) < 0 ? kMbError : kMbOk;
+  }
+  if (m.fieldPred) {
+    // One vector per field, both predicted from the frame predictor (vertical halved).
+    int16_t pred[2];
+    predictMotionVector(s, col, row, 0, pred);
+    for (int f = 0; f < 2; ++f) {
+      int16_t d[2];
+      if (readMvdPair(s, d, static_cast<int>(s.fcodeForward)) < 0) return kMbError;
+      m.fieldMv[f][0] = static_cast<int16_t>(pred[0] + d[0]);
+      m.fieldMv[f][1] = static_cast<int16_t>(pred[1] / 2 + d[1]);
+      wrapVector(m.fieldMv[f], static_cast<int>(s.fcodeForward));
+    }
+    // Neighbours predict from the mean horizontal vector and the summed field lines.
+    const int sx = m.fieldMv[0][0] + m.fieldMv[1][0];
+    const int16_t frame[2] = {static_cast<int16_t>((sx >> 1) | (sx & 1)),
+                              static_cast<int16_t>(m.fieldMv[0][1] + m.fieldMv[1][1])};
+    setVectors(m, frame);
+    return reconstructInterField(s, m, col, row) < 0 ? kMbError : kMbOk;
   }
   int16_t v[2];
   if (!decodeVector(s, col, row, 0, v)) return kMbError;
@@ -327,6 +349,7 @@ void concealLost(M4VDecState& s) {
 void clearMbInfo(M4VDecState& s) {
   for (uint32_t i = 0; i < s.mbCount; ++i) {
     s.mbInfo[i].mbDecoded = 0;
+    s.mbInfo[i].fieldPred = 0;
     std::memset(s.mbInfo[i].mv, 0, sizeof(s.mbInfo[i].mv));
     s.mbInfo[i].mbType = kMbIntra;
   }
@@ -525,13 +548,29 @@ int readBMbType(M4VBitReader& r) {
 bool decodeBVector(M4VDecState& s, int16_t out[2], int dir, int fcode) {
   int16_t d[2];
   if (readMvdPair(s, d, fcode) < 0) return false;
-  const int16_t* pred = dir < 2 ? s.bPredictors[dir] : nullptr;
+  const int16_t* pred = dir < 2 ? s.bPredictors[dir][0] : nullptr;
   out[0] = static_cast<int16_t>((pred ? pred[0] : 0) + d[0]);
   out[1] = static_cast<int16_t>((pred ? pred[1] : 0) + d[1]);
   wrapVector(out, fcode);
   if (dir < 2) {
-    s.bPredictors[dir][0] = out[0];
-    s.bPredictors[dir][1] = out[1];
+    for (int f = 0; f < 2; ++f) {
+      s.bPredictors[dir][f][0] = out[0];
+      s.bPredictors[dir][f][1] = out[1];
+    }
+  }
+  return true;
+}
+
+// Field vectors of one direction: each field has its own predictor, kept in frame lines.
+bool decodeBFieldVectors(M4VDecState& s, int16_t out[2][2], int dir, int fcode) {
+  for (int f = 0; f < 2; ++f) {
+    int16_t d[2];
+    if (readMvdPair(s, d, fcode) < 0) return false;
+    out[f][0] = static_cast<int16_t>(s.bPredictors[dir][f][0] + d[0]);
+    out[f][1] = static_cast<int16_t>(s.bPredictors[dir][f][1] / 2 + d[1]);
+    wrapVector(out[f], fcode);
+    s.bPredictors[dir][f][0] = out[f][0];
+    s.bPredictors[dir][f][1] = static_cast<int16_t>(out[f][1] * 2);
   }
   return true;
 }
@@ -582,14 +621,31 @@ int decodeBPicture(M4VDecState& s) {
           if (getBit(r)) quant = clampQuant(quant + (getBit(r) ? 2 : -2));
         }
         if (s.interlaced) {
-          if (mb.cbp) skipBits(r, 1);
+          if (mb.cbp) mb.fieldDct = getBit(r);
           if (mb.type != 3 && getBit(r)) {
-            result = 0;
-            break;  // field prediction is not supported
+            if (s.quarterSample) break;  // quarter-sample field prediction is not supported
+            mb.fieldPred = true;
+            for (int dir = 0; dir < 2; ++dir) {
+              if ((dir == 0 && mb.type == 1) || (dir == 1 && mb.type == 0)) continue;
+              mb.fieldSelect[dir][0] = static_cast<uint8_t>(getBit(r));
+              mb.fieldSelect[dir][1] = static_cast<uint8_t>(getBit(r));
+            }
           }
         }
       }
       bool ok = true;
+      if (mb.fieldPred) {
+        if (mb.type == 0 || mb.type == 2)
+          ok = decodeBFieldVectors(s, mb.fieldMv[0], 0, static_cast<int>(s.fcodeForward));
+        if (ok && (mb.type == 1 || mb.type == 2))
+          ok = decodeBFieldVectors(s, mb.fieldMv[1], 1, static_cast<int>(s.fcodeBackward));
+        if (!ok) break;
+        s.mbQuant = quant;
+        reconstructBMacroblock(s, mb, co, col, row);
+        storeQp(s, static_cast<int>(s.mbIndex), quant);
+        ++s.mbIndex;
+        continue;
+      }
       if (mb.type == 0 || mb.type == 2) ok = decodeBVector(s, mb.forward, 0, static_cast<int>(s.fcodeForward));
       if (ok && (mb.type == 1 || mb.type == 2)) ok = decodeBVector(s, mb.backward, 1, static_cast<int>(s.fcodeBackward));
       if (ok && mb.type == 3) ok = decodeBVector(s, mb.delta, 3, 1);

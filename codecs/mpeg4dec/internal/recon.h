@@ -17,6 +17,8 @@ int decodeIntraMacroblock(M4VDecState& s, const MbInfo& mb, int col, int row, bo
 
 int reconstructInter1mv(M4VDecState& s, const int16_t mv[2], int cbp, int col, int row, bool reversible);
 int reconstructInter4mv(M4VDecState& s, const int16_t mv[8], int cbp, int col, int row, bool reversible);
+// Interlaced P macroblock with one vector per field.
+int reconstructInterField(M4VDecState& s, const MbInfo& mb, int col, int row);
 void copyMacroblock(M4VDecState& s, const Planes& from, const Planes& to, int col, int row);
 
 struct BMacroblock {
@@ -25,6 +27,10 @@ struct BMacroblock {
   int16_t forward[2];
   int16_t backward[2];
   int16_t delta[2];
+  bool fieldDct;
+  bool fieldPred;
+  uint8_t fieldSelect[2][2];  // direction, field
+  int16_t fieldMv[2][2][2];   // direction, field, component
 };
 void reconstructBMacroblock(M4VDecState& s, const BMacroblock& mb, const MbInfo& colocated, int col, int row);
 

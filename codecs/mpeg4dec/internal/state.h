@@ -33,6 +33,9 @@ struct MbInfo {
   uint8_t acPred;
   uint8_t fieldDct;
   uint8_t mbDecoded;
+  uint8_t fieldPred;       // interlaced: one vector per field
+  uint8_t fieldSelect[2];  // reference field of the top and bottom field
+  int16_t fieldMv[2][2];   // vectors of the top and bottom field (vertical in field lines)
 };
 
 // DC/AC prediction record: predictor QPs and groups of (DC, seven levels) for the left luma
@@ -103,6 +106,7 @@ struct M4VDecState {
   uint32_t quantType = 0;
   uint32_t fcodeBackward = 1;
   int32_t trb = 0, trd = 0;
+  int64_t fieldTimeUnit = 0;  // frame period for field direct mode: the first B distance seen
   uint32_t intraDcVlcThreshold = 32;
   uint32_t topFieldFirst = 0;
   uint32_t alternateVerticalScan = 0;
@@ -175,7 +179,7 @@ struct M4VDecState {
   int32_t dcScaler = 8;
   int32_t leftPredQuant = 0, abovePredQuant = 0;
   int32_t bPredRow = -1;
-  int16_t bPredictors[2][2] = {};
+  int16_t bPredictors[2][2][2] = {};  // direction, field, component
   uint32_t volSeen = 0;
   uint32_t bufferHoldsPicture = 0;
 

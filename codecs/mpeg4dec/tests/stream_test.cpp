@@ -1,5 +1,6 @@
 // Streams made by ffmpeg at test time, decoded here and compared with ffmpeg's decode.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -41,8 +42,10 @@ Fixture makeFixture(const std::string& name, const std::string& size, const std:
                     const std::string& options, int frames = 8) {
   const bool h263 = codec != "mpeg4";
   const std::string dir = fixtureDir();
-  const std::string stream = dir + "/" + name + (h263 ? ".263" : ".m4v");
-  const std::string ref = dir + "/" + name + ".yuv";
+  // Per process: CTest runs tests that share a fixture in parallel.
+  const std::string base = dir + "/" + name + "_" + std::to_string(getpid());
+  const std::string stream = base + (h263 ? ".263" : ".m4v");
+  const std::string ref = base + ".yuv";
   std::string enc = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=15 -frames:v " +
                     std::to_string(frames) + " -c:v " + codec + " " + options + " -f " + (h263 ? "h263" : "m4v") +
                     " '" + stream + "'";
@@ -51,6 +54,8 @@ Fixture makeFixture(const std::string& name, const std::string& size, const std:
   if (std::system(enc.c_str()) != 0 || std::system(dec.c_str()) != 0) return f;
   f.stream = readFile(stream);
   f.reference = readFile(ref);
+  std::remove(stream.c_str());
+  std::remove(ref.c_str());
   f.width = std::atoi(size.c_str());
   f.height = std::atoi(size.c_str() + size.find('x') + 1);
   return f;
@@ -84,6 +89,7 @@ const OptionSet kSets[] = {
      "12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,18,19,20,21,22"},
     {"data_partitioned", "176x144", "mpeg4", "-data_partitioning 1 -ps 300 -q:v 3"},
     {"field_dct", "176x144", "mpeg4", "-flags +ildct -q:v 4"},
+    {"field_prediction", "352x288", "mpeg4", "-flags +ildct+ilme -top 1 -q:v 4"},
     {"high_motion_fcode", "320x240", "mpeg4", "-bf 1 -q:v 6 -me_range 64"},
     {"h263_qcif", "176x144", "h263", "-q:v 5"},
     {"h263_sqcif", "128x96", "h263", "-q:v 5"},
