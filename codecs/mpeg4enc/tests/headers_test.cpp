@@ -121,6 +121,42 @@ TEST(Mpeg4Header, TimeResolutionSetsTheFieldWidth) {
   EXPECT_EQ(VopTime(s, FindStartCodes(s, 0xB6)[0], 5), (std::pair<int, uint32_t>{0, 1}));
 }
 
+TEST(Mpeg4Header, VideoPacketHeaderFields) {
+  auto e = Make(Create(176, 144, true));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->mbNumberBits, 7);  // 99 macroblocks
+  struct Case {
+    FrameType type;
+    int modulo;
+    int time;
+  } cases[] = {{kFrameP, 0, 1234}, {kFrameI, 1, 0}};
+  for (const Case& c : cases) {
+    e->frameType = c.type;
+    e->quant = 7;
+    e->moduloBits = c.modulo;
+    e->timeRunning = c.time;
+    std::vector<uint8_t> buf(16);
+    BitWriter w;
+    w.Open(buf.data(), buf.size());
+    WriteVideoPacketHeader(e.get(), &w, 37);
+    w.Finish();
+    BitReader r(buf);
+    EXPECT_EQ(r.Get(17), 1u) << "resync marker";
+    EXPECT_EQ(r.Get(7), 37u) << "macroblock number";
+    EXPECT_EQ(r.Get(5), 7u) << "quant_scale";
+    EXPECT_EQ(r.Get(1), 1u) << "header extension";
+    for (int i = 0; i < c.modulo; ++i) EXPECT_EQ(r.Get(1), 1u) << "modulo_time_base";
+    EXPECT_EQ(r.Get(2), 1u) << "terminator and marker";
+    EXPECT_EQ(r.Get(15), static_cast<uint32_t>(c.time));
+    EXPECT_EQ(r.Get(1), 1u);
+    EXPECT_EQ(r.Get(2), c.type == kFrameI ? 0u : 1u);
+    EXPECT_EQ(r.Get(3), 0u) << "intra_dc_vlc_thr";
+    if (c.type == kFrameP) {
+      EXPECT_EQ(r.Get(3), 1u) << "fcode";
+    }
+  }
+}
+
 TEST(BitWriter, StuffingAndAlignment) {
   uint8_t buf[8] = {};
   BitWriter w;
