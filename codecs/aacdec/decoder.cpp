@@ -11,7 +11,9 @@
 namespace aac {
 
 struct AacOutputState {
-  uint32_t position;  // Q7; integer part counts input samples
+  int32_t position;  // Q7, from the current frame's first sample (down-sampling only)
+  int last_left;  // last samples of the previous frame, for positions before this one
+  int last_right;
   uint32_t ratio;  // stream rate / output rate in Q7
   int stream_channels;  // 1, or 2 for anything else
   int request_channels;  // 0 keeps the stream's layout
@@ -58,9 +60,7 @@ size_t WritePcm(AacDecoderHandle* h, uint8_t* dst, size_t capacity, int* offset,
   const int out_channels = OutputChannels(o);
   const size_t frame_bytes = static_cast<size_t>(out_channels) * 2;
   size_t written = 0;
-  auto sample = [&](int i) -> int {
-    return out_channels == 1 && o.stream_channels == 2 ? (l[i] + r[i]) : l[i];
-  };
+  if (count <= 0) return 0;
   if (o.ratio <= 128) {
     while (*offset < count && written + frame_bytes <= capacity) {
       int i = *offset;
@@ -75,30 +75,38 @@ size_t WritePcm(AacDecoderHandle* h, uint8_t* dst, size_t capacity, int* offset,
     }
     return written;
   }
-  // Down-sampling by linear interpolation at a Q7 position carried across frames.
+  // Down-sampling by linear interpolation at a Q7 position carried across frames. A position
+  // between the previous frame's last sample and this frame's first one is negative and
+  // interpolates from the kept last samples.
+  auto at = [&](const int16_t* x, int last, int i) { return i < 0 ? last : x[i]; };
   for (;;) {
-    int i = static_cast<int>(o.position >> 7);
-    int frac = static_cast<int>(o.position & 127);
+    int i = o.position >> 7;  // arithmetic: -1 for positions in [-128, 0)
+    int frac = o.position & 127;
     if (i + 1 >= count || written + frame_bytes > capacity) break;
-    if (out_channels == 1) {
-      int a = sample(i), b = sample(i + 1);
-      int v = o.stream_channels == 2 ? ((b - a) * frac + (a + 1) * 128) >> 8
-                                     : (128 * a + (b - a) * frac + 64) >> 7;
-      PutSample(dst + written, Clip16(v));
+    if (out_channels == 1 && o.stream_channels == 2) {
+      int a = at(l, o.last_left, i) + at(r, o.last_right, i);
+      int b = l[i + 1] + r[i + 1];
+      PutSample(dst + written, Clip16(((b - a) * frac + (a + 1) * 128) >> 8));
     } else {
-      PutSample(dst + written, Clip16((128 * l[i] + (l[i + 1] - l[i]) * frac + 64) >> 7));
-      PutSample(dst + written + 2, Clip16((128 * r[i] + (r[i + 1] - r[i]) * frac + 64) >> 7));
+      int a = at(l, o.last_left, i), b = l[i + 1];
+      PutSample(dst + written, Clip16((128 * a + (b - a) * frac + 64) >> 7));
+      if (out_channels == 2) {
+        a = at(r, o.last_right, i);
+        b = r[i + 1];
+        PutSample(dst + written + 2, Clip16((128 * a + (b - a) * frac + 64) >> 7));
+      }
     }
     written += frame_bytes;
-    o.position += o.ratio;
+    o.position += static_cast<int32_t>(o.ratio);
   }
-  int i = static_cast<int>(o.position >> 7);
-  if (i + 1 >= count) {
-    // Frame used up: carry the position into the next one.
-    o.position -= static_cast<uint32_t>(count) << 7;
+  if ((o.position >> 7) + 1 >= count) {
+    // Frame used up: the position moves into the next frame, keeping the last samples.
+    o.position -= count << 7;
+    o.last_left = l[count - 1];
+    o.last_right = r[count - 1];
     *offset = count;
   } else {
-    *offset = i;
+    *offset = o.position >> 7 < 0 ? 0 : o.position >> 7;
   }
   return written;
 }
@@ -265,6 +273,7 @@ int AacDecReset(AacDecoderHandle* h) {
   h->pending_count = 0;
   h->pending_offset = 0;
   h->out.position = 0;
+  h->out.last_left = h->out.last_right = 0;
   return 0;
 }
 

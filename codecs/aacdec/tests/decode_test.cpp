@@ -2,6 +2,7 @@
 // output handling, and the three stream forms (ADTS, ADIF, raw access units).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -728,6 +729,48 @@ TEST(AacDecodeLoop, RateRequestsDownSampleButNeverUpSample) {
   // Every second input sample, interpolation weight 0: the decimated stream itself.
   for (size_t i = 0; i + 1 < down.pcm.size() / 2 && 4 * i + 1 < base.pcm.size(); ++i) {
     ASSERT_EQ(down.pcm[2 * i], base.pcm[4 * i]) << i;
+  }
+}
+
+// Linear interpolation over the whole decoded signal at Q7 steps of `ratio`: what the
+// frame-by-frame writer must produce, frame boundaries included.
+std::vector<int16_t> Interpolate(const std::vector<int16_t>& x, int channels, int ratio, bool sum) {
+  std::vector<int16_t> y;
+  const long frames = static_cast<long>(x.size()) / channels;
+  for (long p = 0; (p >> 7) + 1 < frames; p += ratio) {
+    long i = p >> 7;
+    int frac = static_cast<int>(p & 127);
+    if (sum) {
+      int a = x[2 * i] + x[2 * i + 1], b = x[2 * i + 2] + x[2 * i + 3];
+      y.push_back(static_cast<int16_t>(std::clamp(((b - a) * frac + (a + 1) * 128) >> 8, -32768, 32767)));
+      continue;
+    }
+    for (int c = 0; c < channels; ++c) {
+      int a = x[i * channels + c], b = x[(i + 1) * channels + c];
+      y.push_back(static_cast<int16_t>(std::clamp((128 * a + (b - a) * frac + 64) >> 7, -32768, 32767)));
+    }
+  }
+  return y;
+}
+
+TEST(AacDecodeLoop, DownSamplingInterpolatesAcrossFrameBoundaries) {
+  std::string path = StereoStream();
+  ASSERT_FALSE(path.empty());
+  Decoded base = DecodeFile(path);
+  const int ratio = (44100 * 128 + 35000 / 2) / 35000;  // 161: positions fall between frames
+  for (uint32_t channels : {0u, 1u}) {
+    SCOPED_TRACE(channels);
+    aac::AacOutputRequest request{channels, 35000};
+    for (size_t chunk : {size_t{16384}, size_t{1000}}) {
+      Decoded down = DecodeFile(path, &request, chunk);
+      EXPECT_EQ(down.rate, 35000u);
+      std::vector<int16_t> expect = Interpolate(base.pcm, 2, ratio, channels == 1);
+      // The writer stops one sample early at the stream's end, never in between.
+      ASSERT_GE(expect.size(), down.pcm.size());
+      EXPECT_LE(expect.size() - down.pcm.size(), 2u);
+      expect.resize(down.pcm.size());
+      EXPECT_EQ(down.pcm, expect);
+    }
   }
 }
 
