@@ -4,6 +4,7 @@
 #include <opencore-amrnb/interf_dec.h>
 #include <opencore-amrnb/interf_enc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -34,20 +35,25 @@ int main() {
   std::vector<uint8_t> stream;
   while (stream.size() < clip.size() * (kFrames / 1500)) stream.insert(stream.end(), clip.begin(), clip.end());
 
+  // Best of three runs each, interleaved, to damp the load of a shared machine.
   std::vector<int16_t> ours(kFrames * 160), ref(kFrames * 160);
-  auto t0 = std::chrono::steady_clock::now();
-  AMRDecoder* dec = AMRDecCreate();
-  int32_t in_len = static_cast<int32_t>(stream.size());
-  int32_t out_len = static_cast<int32_t>(ours.size() * 2);
-  AMRDecDecode(dec, stream.data(), &in_len, ours.data(), &out_len);
-  AMRDecDestroy(dec);
-  const double ours_s = Seconds(t0);
+  double ours_s = 1e9, ref_s = 1e9;
+  int32_t out_len = 0;
+  for (int run = 0; run < 3; run++) {
+    auto t0 = std::chrono::steady_clock::now();
+    AMRDecoder* dec = AMRDecCreate();
+    int32_t in_len = static_cast<int32_t>(stream.size());
+    out_len = static_cast<int32_t>(ours.size() * 2);
+    AMRDecDecode(dec, stream.data(), &in_len, ours.data(), &out_len);
+    AMRDecDestroy(dec);
+    ours_s = std::min(ours_s, Seconds(t0));
 
-  t0 = std::chrono::steady_clock::now();
-  void* rd = Decoder_Interface_init();
-  for (int f = 0; f < kFrames; f++) Decoder_Interface_Decode(rd, &stream[f * 32], &ref[f * 160], 0);
-  Decoder_Interface_exit(rd);
-  const double ref_s = Seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    void* rd = Decoder_Interface_init();
+    for (int f = 0; f < kFrames; f++) Decoder_Interface_Decode(rd, &stream[f * 32], &ref[f * 160], 0);
+    Decoder_Interface_exit(rd);
+    ref_s = std::min(ref_s, Seconds(t0));
+  }
 
   const bool same = ours == ref && out_len == kFrames * 320;
   std::printf("amrnb_bench: %d frames (600 s) of 12.2 kbit/s\n", kFrames);

@@ -1,40 +1,52 @@
 #include "codecs/amrnb/internal/kernels.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "codecs/amrnb/internal/tables.h"
 
 namespace amrnb {
+
+namespace {
+
+// Sum of |a[j]|: when it stays below 32768, no partial sum of a[j] * x with
+// 16-bit x can leave the 32-bit range of the doubled products, so the plain
+// integer sum equals the saturating one step by step.
+int32_t AbsSum(const i16* a, int n) {
+  int32_t s = 0;
+  for (int j = 0; j < n; j++) s += a[j] < 0 ? -a[j] : a[j];
+  return s;
+}
+
+// Final scaling of a Q12 filter sum: << 3 and rounding, both saturating.
+inline i16 ScaleQ12(i32 s2, bool& ov) {
+  i32 acc = L_shl_ov(s2, 3, ov);
+  return extract_h(L_add_ov(acc, 0x8000, ov));
+}
+
+}  // namespace
 
 bool SynthesisFilter(const i16* a, const i16* x, i16* y, int n, i16* mem, bool update) {
   i16 buf[kOrder + 2 * kFrame];
   i16* yy = buf + kOrder;
   std::copy(mem, mem + kOrder, buf);
   bool ov = false;
-  for (int i = 0; i < n; i++) {
-    // A Q12 sum that stays within these bounds can neither saturate in the
-    // accumulation nor in the final scaling, so the plain sum is exact.
-    int64_t s = int64_t(x[i]) * a[0] * 2;
-    int64_t lo = s, hi = s;
-    for (int j = 1; j <= kOrder; j++) {
-      s -= int64_t(a[j]) * yy[i - j] * 2;
-      lo = std::min(lo, s);
-      hi = std::max(hi, s);
+  if (AbsSum(a, kOrder1) < 32768) {
+    for (int i = 0; i < n; i++) {
+      int32_t s = x[i] * a[0];
+      for (int j = 1; j <= kOrder; j++) s -= a[j] * yy[i - j];
+      yy[i] = ScaleQ12(s * 2, ov);
     }
-    if (lo >= -(int64_t(1) << 28) && hi < (int64_t(1) << 28) - 0x1000) {
-      yy[i] = static_cast<i16>((static_cast<i32>(s) * 8 + 0x8000) >> 16);
-      continue;
+  } else {
+    for (int i = 0; i < n; i++) {
+      i32 acc = L_mult(x[i], a[0]);
+      for (int j = 1; j <= kOrder; j++) {
+        const int64_t d = int64_t(acc) - L_mult(a[j], yy[i - j]);
+        if (d > kMax32 || d < kMin32) ov = true;
+        acc = sat32(d);
+      }
+      yy[i] = ScaleQ12(acc, ov);
     }
-    i32 acc = L_mult(x[i], a[0]);
-    for (int j = 1; j <= kOrder; j++) {
-      i32 p = L_mult(a[j], yy[i - j]);
-      int64_t d = int64_t(acc) - p;
-      if (d > kMax32 || d < kMin32) ov = true;
-      acc = sat32(d);
-    }
-    acc = L_shl_ov(acc, 3, ov);
-    acc = L_add_ov(acc, 0x8000, ov);
-    yy[i] = extract_h(acc);
   }
   std::copy(yy, yy + n, y);
   if (update) std::copy(y + n - kOrder, y + n, mem);
@@ -42,6 +54,15 @@ bool SynthesisFilter(const i16* a, const i16* x, i16* y, int n, i16* mem, bool u
 }
 
 void ResidualFilter(const i16* a, const i16* x, i16* y, int n) {
+  bool ov = false;
+  if (AbsSum(a, kOrder1) < 32768) {
+    for (int i = 0; i < n; i++) {
+      int32_t s = 0;
+      for (int j = 0; j <= kOrder; j++) s += a[j] * x[i - j];
+      y[i] = ScaleQ12(s * 2, ov);
+    }
+    return;
+  }
   for (int i = 0; i < n; i++) {
     i32 s = L_mult(x[i], a[0]);
     for (int j = 1; j <= kOrder; j++) s = L_mac(s, a[j], x[i - j]);
@@ -57,17 +78,29 @@ void PredictLongTerm(i16* exc, int t0, int frac, bool third_resolution) {
     frac += 6;
     x0--;
   }
+  const i16* c1 = &kInterp6[frac];
+  const i16* c2 = &kInterp6[6 - frac];
+  int32_t taps = 0;
+  for (int k = 0; k < 60; k += 6) taps += std::abs(c1[k]) + std::abs(c2[k]);
+  // While 2 * taps * (largest sample magnitude) fits in 32 bits no partial sum
+  // can saturate, and the plain integer sum is exact.
+  int32_t peak = 0;
+  for (const i16* p = x0 - 9; p < x0 + kSubframe + 10; p++) peak = std::max<int32_t>(peak, std::abs(*p));
   for (int j = 0; j < kSubframe; j++) {
     const i16* x1 = x0++;
     const i16* x2 = x0;
-    const i16* c1 = &kInterp6[frac];
-    const i16* c2 = &kInterp6[6 - frac];
     i32 s = 0;
-    for (int i = 0, k = 0; i < 10; i++, k += 6) {
-      s = L_mac(s, x1[-i], c1[k]);
-      s = L_mac(s, x2[i], c2[k]);
+    if (int64_t(2) * taps * peak <= kMax32) {
+      for (int i = 0, k = 0; i < 10; i++, k += 6) s += x1[-i] * c1[k] + x2[i] * c2[k];
+      s *= 2;
+    } else {
+      for (int i = 0, k = 0; i < 10; i++, k += 6) {
+        s = L_mac(s, x1[-i], c1[k]);
+        s = L_mac(s, x2[i], c2[k]);
+      }
     }
     exc[j] = round16(s);
+    peak = std::max<int32_t>(peak, std::abs(exc[j]));
   }
 }
 

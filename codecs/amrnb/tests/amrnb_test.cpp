@@ -236,6 +236,26 @@ TEST(AmrnbConcealment, BadFramesFadeToSilenceAndRecover) {
   EXPECT_NE(DecodeAll(e.dec, good_first), DecodeAll(f.dec, bad_first));
 }
 
+TEST(AmrnbConcealment, LostNoDataFrameUsesThePreviousMode) {
+  // A no-data frame with its quality bit cleared carries no mode of its own;
+  // it must be handled exactly like an intact no-data frame after the same
+  // speech (frame type 15 is no codec mode and indexes no table).
+  for (int mode : {0, 5, 7}) {
+    Bytes speech;
+    for (int i = 0; i < 5; i++) {
+      Bytes f = SpeechFrame(mode, 60 + i);
+      speech.insert(speech.end(), f.begin(), f.end());
+    }
+    Bytes lost = speech, intact = speech;
+    for (int i = 0; i < 3; i++) {
+      lost.push_back(0x78);
+      intact.push_back(0x7C);
+    }
+    DecoderPtr a, b;
+    EXPECT_EQ(DecodeAll(a.dec, lost), DecodeAll(b.dec, intact)) << "mode " << mode;
+  }
+}
+
 TEST(AmrnbComfortNoise, NoDataAfterCreationGivesFadingNoise) {
   DecoderPtr d;
   const Bytes stream(120, 0x7C);

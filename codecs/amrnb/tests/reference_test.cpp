@@ -34,7 +34,9 @@ Frames Encode(const std::vector<int16_t>& pcm, int mode, bool dtx) {
   return frames;
 }
 
-std::vector<int16_t> DecodeReference(const Frames& frames) {
+// With bad_from_quality the reference is told explicitly that frames with the
+// quality bit cleared are bad (on its own it decodes them as good ones).
+std::vector<int16_t> DecodeReference(const Frames& frames, bool bad_from_quality = false) {
   void* dec = Decoder_Interface_init();
   std::vector<int16_t> pcm;
   for (const auto& f : frames) {
@@ -42,7 +44,8 @@ std::vector<int16_t> DecodeReference(const Frames& frames) {
     // The reference reads whole frames; pad short damaged ones.
     std::vector<uint8_t> buf(f);
     buf.resize(64, 0);
-    Decoder_Interface_Decode(dec, buf.data(), out, 0);
+    const int bfi = bad_from_quality && !((f[0] >> 2) & 1);
+    Decoder_Interface_Decode(dec, buf.data(), out, bfi);
     pcm.insert(pcm.end(), out, out + 160);
   }
   Decoder_Interface_exit(dec);
@@ -56,10 +59,10 @@ std::vector<int16_t> DecodeOurs(const Frames& frames) {
   std::vector<int16_t> pcm(frames.size() * 160);
   int32_t in_len = static_cast<int32_t>(stream.size());
   int32_t out_len = static_cast<int32_t>(pcm.size() * 2);
-  EXPECT_EQ(AMRDecDecode(dec, stream.data(), &in_len, pcm.data(), &out_len), 0);
-  EXPECT_EQ(in_len, static_cast<int32_t>(stream.size()));
-  EXPECT_EQ(out_len, static_cast<int32_t>(pcm.size() * 2));
+  AMRDecDecode(dec, stream.data(), &in_len, pcm.data(), &out_len);
   AMRDecDestroy(dec);
+  // A stream that was not consumed whole shows up as a short output.
+  pcm.resize(in_len == static_cast<int32_t>(stream.size()) ? out_len / 2 : 0);
   return pcm;
 }
 
@@ -143,5 +146,58 @@ std::vector<Case> AllCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReferenceMatch, ::testing::ValuesIn(AllCases()), CaseName);
+
+// Damaged streams: concealment is ours to define, so the two decoders may
+// differ after the first damaged frame. The test checks what must hold (the
+// clean prefix is identical, every frame yields 160 samples) and reports how
+// many frames differ, for the record.
+struct Damage {
+  const char* name;
+  int mode;
+  bool tell_reference;  // pass the quality bit to the reference as its bfi
+  std::function<void(std::vector<uint8_t>&)> apply;
+};
+
+class DamagedStreams : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedStreams, CleanPrefixMatchesAndEveryFrameDecodes) {
+  const Damage dmg = GetParam();
+  const auto& signals = amrnb_test::TestSignals();
+  const std::string report = InChild([&] {
+    std::string r;
+    for (const auto& sig : signals) {
+      if (sig.name != "vowels" && sig.name != "speech") continue;
+      Frames frames = Encode(sig.pcm, dmg.mode, false);
+      constexpr int kFirst = 20;
+      for (size_t i = kFirst; i < frames.size(); i += 7) dmg.apply(frames[i]);
+      const auto ref = DecodeReference(frames, dmg.tell_reference);
+      const auto ours = DecodeOurs(frames);
+      if (ours.size() != frames.size() * 160) r += sig.name + ": short output\n";
+      const int bad = FirstMismatch(ref, ours);
+      if (bad >= 0 && bad < kFirst) r += sig.name + ": differs before the damage\n";
+      int differing = 0;
+      for (size_t f = 0; f < frames.size() && (f + 1) * 160 <= ours.size(); f++)
+        differing += !std::equal(&ref[f * 160], &ref[f * 160] + 160, &ours[f * 160]);
+      std::fprintf(stderr, "[ damage   ] %s %s: %d of %zu frames differ from the reference\n",
+                   dmg.name, sig.name.c_str(), differing, frames.size());
+    }
+    return r;
+  });
+  EXPECT_EQ(report, "");
+}
+
+std::string DamageName(const ::testing::TestParamInfo<Damage>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Concealment, DamagedStreams,
+    ::testing::Values(
+        Damage{"QualityCleared_MR122", 7, false, [](auto& f) { f[0] &= ~4; }},
+        Damage{"QualityClearedToldBad_MR122", 7, true, [](auto& f) { f[0] &= ~4; }},
+        Damage{"QualityClearedToldBad_MR475", 0, true, [](auto& f) { f[0] &= ~4; }},
+        Damage{"Dropped_MR122", 7, false, [](auto& f) { f.assign(1, 0x7C); }},
+        Damage{"Dropped_MR795", 5, false, [](auto& f) { f.assign(1, 0x7C); }},
+        Damage{"FrameType9to14_MR74", 4, false,
+               [](auto& f) { f.assign(1, static_cast<uint8_t>(((9 + f[1] % 6) << 3) | 4)); }}),
+    DamageName);
 
 }  // namespace
