@@ -133,6 +133,8 @@ DWORD ErrorFromErrno(int error, DWORD missing = ERROR_FILE_NOT_FOUND) {
       return ERROR_TOO_MANY_OPEN_FILES;
     case ENOMEM:
       return ERROR_NOT_ENOUGH_MEMORY;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
     case ENAMETOOLONG:
       return ERROR_INVALID_NAME;
     default:
@@ -546,6 +548,21 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
       renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE);
   if (moved != 0 && (errno == EINVAL || errno == ENOSYS))  // a host file system without it
     moved = rename(source.host.c_str(), target.host.c_str());
+  if (moved != 0 && errno == EXDEV) {
+    // The card may be another host volume: a file moves there by copy and delete.
+    struct stat st;
+    if (stat(source.host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (!CopyFileW(from, to, TRUE)) return FALSE;
+      if (unlink(source.host.c_str()) != 0) {
+        int error = errno;
+        unlink(target.host.c_str());
+        SetLastError(ErrorFromErrno(error));
+        return FALSE;
+      }
+      return TRUE;
+    }
+    errno = EXDEV;
+  }
   if (moved != 0) {
     SetLastError(ErrorFromErrno(errno, ERROR_PATH_NOT_FOUND));
     return FALSE;

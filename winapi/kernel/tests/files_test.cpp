@@ -272,6 +272,24 @@ TEST_F(FilesTest, StorageCardIsPresentWhileItsFolderExists) {
             static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
 }
 
+TEST_F(FilesTest, MovesOntoACardOnAnotherHostVolume) {
+  struct stat root_stat, shm_stat;
+  if (stat(root_.c_str(), &root_stat) != 0 || stat("/dev/shm", &shm_stat) != 0 ||
+      root_stat.st_dev == shm_stat.st_dev)
+    GTEST_SKIP() << "no second host volume";
+  char pattern[] = "/dev/shm/clipsmith-card-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  ASSERT_EQ(symlink(pattern, Host("Storage Card").c_str()), 0);
+  std::ofstream(Host("Temp/clip.3gp")) << "movie";
+  EXPECT_TRUE(MoveFileW(u"\\Temp\\clip.3gp", u"\\Storage Card\\clip.3gp"));
+  EXPECT_EQ(ReadHost(std::string(pattern) + "/clip.3gp"), "movie");
+  EXPECT_EQ(GetFileAttributesW(u"\\Temp\\clip.3gp"), INVALID_FILE_ATTRIBUTES);
+  CreateDirectoryW(u"\\Temp\\Folder", nullptr);
+  EXPECT_FALSE(MoveFileW(u"\\Temp\\Folder", u"\\Storage Card\\Folder"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+  std::filesystem::remove_all(pattern);
+}
+
 TEST_F(FilesTest, DiskFreeSpaceComesFromTheVolumeOrTheTest) {
   ULARGE_INTEGER free_bytes, total, total_free;
   ASSERT_TRUE(GetDiskFreeSpaceExW(u"\\My Documents", &free_bytes, &total, &total_free));
