@@ -66,26 +66,42 @@ BENCHMARK(BM_Predict16<m4venc::sse2::PredictBlock16x16>)->Name("PredictBlock16x1
 BENCHMARK(BM_Predict16<m4venc::scalar::PredictBlock8x8>)->Name("PredictBlock8x8/scalar")->DenseRange(0, 3);
 BENCHMARK(BM_Predict16<m4venc::sse2::PredictBlock8x8>)->Name("PredictBlock8x8/sse2")->DenseRange(0, 3);
 
+template <void (*Fn)(int16_t*)>
 void BM_ForwardDct(benchmark::State& state) {
   alignas(16) int16_t b[64];
   for (auto _ : state) {
     for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(kData.cur[i] - kData.cur[64 + i]);
-    m4venc::ForwardDct8x8(b);
+    Fn(b);
     benchmark::DoNotOptimize(b);
   }
 }
-BENCHMARK(BM_ForwardDct);
+BENCHMARK(BM_ForwardDct<m4venc::scalar::ForwardDct8x8>)->Name("ForwardDct8x8/scalar");
+BENCHMARK(BM_ForwardDct<m4venc::sse2::ForwardDct8x8>)->Name("ForwardDct8x8/sse2");
 
+template <void (*Fn)(int16_t*, uint8_t*, int)>
 void BM_InverseDct(benchmark::State& state) {
   alignas(16) int16_t b[64];
-  alignas(16) uint8_t pic[8 * 16];
+  alignas(16) uint8_t pic[8 * 16] = {};
   for (auto _ : state) {
     for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>((kData.cur[i] - 128) >> 2);
-    m4venc::InverseDct8x8(b, pic, 16);
+    Fn(b, pic, 16);
     benchmark::DoNotOptimize(pic);
   }
 }
-BENCHMARK(BM_InverseDct);
+BENCHMARK(BM_InverseDct<m4venc::scalar::InverseDct8x8>)->Name("InverseDct8x8/scalar");
+BENCHMARK(BM_InverseDct<m4venc::sse2::InverseDct8x8>)->Name("InverseDct8x8/sse2");
+
+template <uint64_t (*Fn)(const int16_t*, int16_t*, int, uint32_t, bool, int)>
+void BM_Quantize(benchmark::State& state) {
+  alignas(16) int16_t c[64], l[64];
+  for (int i = 0; i < 64; ++i) c[i] = static_cast<int16_t>((kData.cur[i] - 128) * 3);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Fn(c, l, 6, 65536 / 12 + 1, false, 32767));
+    benchmark::DoNotOptimize(l);
+  }
+}
+BENCHMARK(BM_Quantize<m4venc::scalar::Quantize8x8>)->Name("Quantize8x8/scalar");
+BENCHMARK(BM_Quantize<m4venc::sse2::Quantize8x8>)->Name("Quantize8x8/sse2");
 
 }  // namespace
 
