@@ -459,11 +459,21 @@ int AacDecodeRawBlock(AacDecoder* dec) {
     if (r->overrun) return kErrOverrun;
   }
   BitReaderByteAlign(r);
+  if (dec->probe) return kOk;
   if (dec->pending_pair) return AacReconstructPair(dec);
   for (int c = 0; c < 2; ++c) {
     if (!dec->pending_single[c]) continue;
     int result = AacReconstructSingle(dec, &dec->ics[c], c);
     if (result != kOk) return result;
+  }
+  if (dec->buffers > 1 && dec->pending_single[0] && !dec->pending_single[1] && !dec->mono_mode) {
+    // One channel fed a two-channel output: both carry it.
+    std::memcpy(dec->pcm[1], dec->pcm[0], sizeof(dec->pcm[0]));
+  } else {
+    // An output that no element fed this frame is silent, not the previous frame again.
+    for (int c = 0; c < dec->buffers; ++c) {
+      if (!dec->pending_single[c]) std::memset(dec->pcm[c], 0, sizeof(dec->pcm[c]));
+    }
   }
   return kOk;
 }
@@ -532,10 +542,6 @@ int AacDecodeFrame(AacDecoder* dec, const uint8_t* data, size_t length, size_t* 
     return result;
   }
   if (dec->frame_channels < 1 || dec->frame_channels > kMaxChannels) return kErrChannels;
-  if (dec->slots_filled == 1 && dec->buffers > 1 && !dec->mono_mode) {
-    // One channel fed a two-channel output: both carry it.
-    std::memcpy(dec->pcm[1], dec->pcm[0], sizeof(dec->pcm[0]));
-  }
   if (dec->channel_configuration == 0 && dec->format == kAacRaw && !dec->program) {
     dec->channel_configuration = dec->frame_channels == 8   ? 7
                                  : dec->frame_channels == 7 ? 0

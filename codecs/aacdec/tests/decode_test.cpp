@@ -597,6 +597,26 @@ TEST(AacElementSelection, TwoSingleElementsFeedLeftAndRight) {
   aac::AacDecClose(h);
 }
 
+TEST(AacElementSelection, FramesWithoutTheChosenElementsAreSilentNotRepeated) {
+  aac::AacStreamInfo info = AdtsInfo(44100, 1);
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  std::vector<uint8_t> mono = Block([](BitWriter& w) { PutSce(w, 0, true); });
+  // After two mono frames, frames holding only a pair, which a mono decoder cannot take.
+  std::vector<uint8_t> none = Block([](BitWriter& w) { PutCpe(w, 4, true, true); });
+  DecodeBlocks(h, {mono, mono});
+  std::vector<uint8_t> out(8192);
+  size_t written = 0;
+  for (int i = 0; i < 3; ++i) {
+    aac::AacInputRecord in{none.data(), none.size(), 0};
+    aac::AacOutputRecord o{out.data(), out.size(), 0};
+    ASSERT_EQ(aac::AacDecDecode(h, &in, &o, nullptr), 0);
+    written = o.written;
+  }
+  ASSERT_EQ(written, 2048u);
+  for (size_t i = 0; i < written; ++i) ASSERT_EQ(out[i], 0) << i;
+  aac::AacDecClose(h);
+}
+
 TEST(AacElementSelection, ProgramConfigurationPicksItsChannelPair) {
   // Configuration 0 with a program: front single (tag 5), then front pair (tag 2).
   BitWriter w;
