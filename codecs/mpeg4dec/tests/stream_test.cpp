@@ -130,6 +130,31 @@ TEST_P(StreamsMatchFfmpeg, EveryPicture) {
 INSTANTIATE_TEST_SUITE_P(OptionSets, StreamsMatchFfmpeg, ::testing::ValuesIn(kSets),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Interlaced B-VOPs with field direct mode: here ffmpeg's decoder departs from its own
+// encoder (it predicts those macroblocks with zero co-located field vectors), so both
+// decodes are measured against the source pictures instead: ours must be as close.
+TEST(Interlaced, FieldDirectModeFollowsTheSource) {
+  const std::string dir = fixtureDir();
+  const std::string src = dir + "/interlaced_src_" + std::to_string(getpid()) + ".yuv";
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=15 -frames:v 8 "
+                           "-f rawvideo -pix_fmt yuv420p '" + src + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::vector<uint8_t> source = readFile(src);
+  std::remove(src.c_str());
+  Fixture f = makeFixture("interlaced_b", "352x288", "mpeg4", "-flags +ildct+ilme -top 1 -bf 1 -q:v 4", 8);
+  ASSERT_FALSE(f.stream.empty());
+  DecodedStream d = decodeStream(f.stream.data(), f.stream.size(), false);
+  const size_t size = 352 * 288 * 3 / 2;
+  ASSERT_EQ(d.pictures.size(), 8u);
+  ASSERT_EQ(source.size(), 8 * size);
+  for (size_t i = 0; i < 8; ++i) {
+    double ours = psnr(d.pictures[i].data(), source.data() + i * size, size);
+    double theirs = psnr(f.reference.data() + i * size, source.data() + i * size, size);
+    std::printf("picture %zu: ours %.2f dB, ffmpeg %.2f dB against the source\n", i, ours, theirs);
+    EXPECT_GE(ours, theirs - 0.1) << i;
+  }
+}
+
 // ---- interface and error behaviour
 
 struct Decoder {
