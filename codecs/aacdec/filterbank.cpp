@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/aacdec/internal/state.h"
 
 namespace aac {
@@ -43,6 +47,81 @@ std::vector<float> KbdWindow(int n, double alpha) {
   return w;
 }
 
+// Two radix-2 stages (half-lengths h and 2h) over one group of 4h points: legs at k, k + h,
+// k + 2h, k + 3h; w1 are the first stage's twiddles, w2 the second's.
+void FusedButterflies(float* r, float* i, int h, const float* w1r, const float* w1i,
+                      const float* w2r, const float* w2i) {
+  for (int k = 0; k < h; ++k) {
+    const int k1 = k + h, k2 = k + 2 * h, k3 = k + 3 * h;
+    float br = r[k1] * w1r[k] - i[k1] * w1i[k];
+    float bi = r[k1] * w1i[k] + i[k1] * w1r[k];
+    float dr = r[k3] * w1r[k] - i[k3] * w1i[k];
+    float di = r[k3] * w1i[k] + i[k3] * w1r[k];
+    float ar = r[k] + br, ai = i[k] + bi;
+    float er = r[k] - br, ei = i[k] - bi;
+    float cr = r[k2] + dr, ci = i[k2] + di;
+    float fr = r[k2] - dr, fi = i[k2] - di;
+    float c2r = cr * w2r[k] - ci * w2i[k];
+    float c2i = cr * w2i[k] + ci * w2r[k];
+    // The odd leg's twiddle is w2 turned by -90 degrees.
+    float f2r = fr * w2i[k] + fi * w2r[k];
+    float f2i = -(fr * w2r[k] - fi * w2i[k]);
+    r[k] = ar + c2r;
+    i[k] = ai + c2i;
+    r[k2] = ar - c2r;
+    i[k2] = ai - c2i;
+    r[k1] = er + f2r;
+    i[k1] = ei + f2i;
+    r[k3] = er - f2r;
+    i[k3] = ei - f2i;
+  }
+}
+
+#if defined(__SSE2__)
+// FusedButterflies four lanes at a time, with the same operations in the same order, so the
+// results are identical (h a multiple of 4).
+void FusedButterfliesSse(float* r, float* i, int h, const float* w1r, const float* w1i,
+                         const float* w2r, const float* w2i) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (int k = 0; k < h; k += 4) {
+    float* r0 = r + k;
+    float* i0 = i + k;
+    float* r1 = r0 + h;
+    float* i1 = i0 + h;
+    float* r2 = r0 + 2 * h;
+    float* i2 = i0 + 2 * h;
+    float* r3 = r0 + 3 * h;
+    float* i3 = i0 + 3 * h;
+    const __m128 a1r = _mm_loadu_ps(w1r + k), a1i = _mm_loadu_ps(w1i + k);
+    const __m128 a2r = _mm_loadu_ps(w2r + k), a2i = _mm_loadu_ps(w2i + k);
+    const __m128 x1r = _mm_loadu_ps(r1), x1i = _mm_loadu_ps(i1);
+    const __m128 x3r = _mm_loadu_ps(r3), x3i = _mm_loadu_ps(i3);
+    const __m128 x0r = _mm_loadu_ps(r0), x0i = _mm_loadu_ps(i0);
+    const __m128 x2r = _mm_loadu_ps(r2), x2i = _mm_loadu_ps(i2);
+    __m128 br = _mm_sub_ps(_mm_mul_ps(x1r, a1r), _mm_mul_ps(x1i, a1i));
+    __m128 bi = _mm_add_ps(_mm_mul_ps(x1r, a1i), _mm_mul_ps(x1i, a1r));
+    __m128 dr = _mm_sub_ps(_mm_mul_ps(x3r, a1r), _mm_mul_ps(x3i, a1i));
+    __m128 di = _mm_add_ps(_mm_mul_ps(x3r, a1i), _mm_mul_ps(x3i, a1r));
+    __m128 ar = _mm_add_ps(x0r, br), ai = _mm_add_ps(x0i, bi);
+    __m128 er = _mm_sub_ps(x0r, br), ei = _mm_sub_ps(x0i, bi);
+    __m128 cr = _mm_add_ps(x2r, dr), ci = _mm_add_ps(x2i, di);
+    __m128 fr = _mm_sub_ps(x2r, dr), fi = _mm_sub_ps(x2i, di);
+    __m128 c2r = _mm_sub_ps(_mm_mul_ps(cr, a2r), _mm_mul_ps(ci, a2i));
+    __m128 c2i = _mm_add_ps(_mm_mul_ps(cr, a2i), _mm_mul_ps(ci, a2r));
+    __m128 f2r = _mm_add_ps(_mm_mul_ps(fr, a2i), _mm_mul_ps(fi, a2r));
+    __m128 f2i = _mm_xor_ps(_mm_sub_ps(_mm_mul_ps(fr, a2r), _mm_mul_ps(fi, a2i)), sign);
+    _mm_storeu_ps(r0, _mm_add_ps(ar, c2r));
+    _mm_storeu_ps(i0, _mm_add_ps(ai, c2i));
+    _mm_storeu_ps(r2, _mm_sub_ps(ar, c2r));
+    _mm_storeu_ps(i2, _mm_sub_ps(ai, c2i));
+    _mm_storeu_ps(r1, _mm_add_ps(er, f2r));
+    _mm_storeu_ps(i1, _mm_add_ps(ei, f2i));
+    _mm_storeu_ps(r3, _mm_sub_ps(er, f2r));
+    _mm_storeu_ps(i3, _mm_sub_ps(ei, f2i));
+  }
+}
+#endif
+
 // Complex FFT of size m (power of two), forward sign, on split real and imaginary arrays:
 // a radix-2 first stage, then pairs of stages fused into radix-4 butterflies, with each
 // stage's twiddles stored contiguously.
@@ -65,7 +144,7 @@ struct Fft {
       }
     }
   }
-  void Run(float* re, float* im) const {
+  void Run(float* re, float* im, bool simd = true) const {
     for (int i = 0; i < m; ++i) {
       int j = bitrev[i];
       if (i < j) {
@@ -89,32 +168,13 @@ struct Fft {
       const float* w2r = &tw_re[2 * h - 1];
       const float* w2i = &tw_im[2 * h - 1];
       for (int s = 0; s < m; s += 4 * h) {
-        float* r = re + s;
-        float* i = im + s;
-        for (int k = 0; k < h; ++k) {
-          const int k1 = k + h, k2 = k + 2 * h, k3 = k + 3 * h;
-          float br = r[k1] * w1r[k] - i[k1] * w1i[k];
-          float bi = r[k1] * w1i[k] + i[k1] * w1r[k];
-          float dr = r[k3] * w1r[k] - i[k3] * w1i[k];
-          float di = r[k3] * w1i[k] + i[k3] * w1r[k];
-          float ar = r[k] + br, ai = i[k] + bi;
-          float er = r[k] - br, ei = i[k] - bi;
-          float cr = r[k2] + dr, ci = i[k2] + di;
-          float fr = r[k2] - dr, fi = i[k2] - di;
-          float c2r = cr * w2r[k] - ci * w2i[k];
-          float c2i = cr * w2i[k] + ci * w2r[k];
-          // The odd leg's twiddle is w2 turned by -90 degrees.
-          float f2r = fr * w2i[k] + fi * w2r[k];
-          float f2i = -(fr * w2r[k] - fi * w2i[k]);
-          r[k] = ar + c2r;
-          i[k] = ai + c2i;
-          r[k2] = ar - c2r;
-          i[k2] = ai - c2i;
-          r[k1] = er + f2r;
-          i[k1] = ei + f2i;
-          r[k3] = er - f2r;
-          i[k3] = ei - f2i;
+#if defined(__SSE2__)
+        if (simd && h % 4 == 0) {
+          FusedButterfliesSse(re + s, im + s, h, w1r, w1i, w2r, w2i);
+          continue;
         }
+#endif
+        FusedButterflies(re + s, im + s, h, w1r, w1i, w2r, w2i);
       }
     }
     if (h < m) {
@@ -194,6 +254,11 @@ int16_t ToPcm(float v) {
 }
 
 }  // namespace
+
+void AacFft(int points, float* re, float* im, bool use_simd) {
+  const FilterbankTables& t = Tables();
+  (points == 512 ? t.long_imdct.fft : t.short_imdct.fft).Run(re, im, use_simd);
+}
 
 void AacImdct(int n, const float* in, float* out) {
   const FilterbankTables& t = Tables();

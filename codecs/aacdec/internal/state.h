@@ -201,6 +201,9 @@ void AacApplyDrc(const AacDrcInfo* drc, float* spectrum);
 // Filterbank (filterbank.cpp): spectrum -> 1024 PCM samples with overlap-add.
 void AacFilterbank(const AacIcs* ics, float* spectrum, float* overlap, int* prev_shape,
                    int16_t* out);
+// Forward complex FFT of 512 or 64 points on split arrays; the SIMD path (where built) and
+// the scalar one give identical results.
+void AacFft(int points, float* re, float* im, bool use_simd);
 // In-place inverse MDCT of n = 1024 or 128 coefficients into 2n time samples (scaled 2/N).
 void AacImdct(int n, const float* in, float* out);
 

@@ -47,6 +47,34 @@ TEST(AacImdct, MatchesTheDirectSumForLongAndShortBlocks) {
   }
 }
 
+TEST(AacFft, SimdAndScalarPathsAgreeBitForBit) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> dist(-1.0e6f, 1.0e6f);
+  for (int points : {64, 512}) {
+    SCOPED_TRACE(points);
+    std::vector<float> re(points), im(points);
+    for (int i = 0; i < points; ++i) {
+      re[i] = dist(rng);
+      im[i] = i % 5 == 0 ? 0.0f : dist(rng);  // zeros: signed-zero handling must agree too
+    }
+    const std::vector<float> re0 = re, im0 = im;
+    std::vector<float> re2 = re, im2 = im;
+    aac::AacFft(points, re.data(), im.data(), true);
+    aac::AacFft(points, re2.data(), im2.data(), false);
+    ASSERT_EQ(0, std::memcmp(re.data(), re2.data(), points * sizeof(float)));
+    ASSERT_EQ(0, std::memcmp(im.data(), im2.data(), points * sizeof(float)));
+    // And it is a DFT: bin 3 of the original against the direct sum.
+    double sr = 0, si = 0;
+    for (int t = 0; t < points; ++t) {
+      double a = -2 * M_PI * 3 * t / points;
+      sr += re0[t] * std::cos(a) - im0[t] * std::sin(a);
+      si += re0[t] * std::sin(a) + im0[t] * std::cos(a);
+    }
+    EXPECT_NEAR(re[3], sr, 1e-4 * points * 1e6);
+    EXPECT_NEAR(im[3], si, 1e-4 * points * 1e6);
+  }
+}
+
 aac::AacIcs LongIcs(int sequence, int shape) {
   aac::AacIcs ics;
   std::memset(&ics, 0, sizeof(ics));
