@@ -121,6 +121,24 @@ TEST(Mpeg4Header, TimeResolutionSetsTheFieldWidth) {
   EXPECT_EQ(VopTime(s, FindStartCodes(s, 0xB6)[0], 5), (std::pair<int, uint32_t>{0, 1}));
 }
 
+TEST(Mpeg4Header, FrameRateChangesTheIncrement) {
+  auto e = Make(Create(176, 144, true, 10, 512000, 30));
+  ASSERT_TRUE(e);
+  int32_t fps = 15;  // before the first picture: it still gets time 0
+  ASSERT_EQ(VideoEncoderSetParam(e.get(), VENC_PARAM_FRAME_RATE, &fps), kVencOk);
+  const auto pic = FlatPicture(176, 144, 60);
+  std::vector<uint32_t> times;
+  for (int i = 0; i < 3; ++i) {
+    const auto s = EncodeOne(e.get(), pic);
+    times.push_back(VopTime(s, FindStartCodes(s, 0xB6)[0], 15).second);
+    if (i == 1) {
+      fps = 7;  // 30000 / 7 = 4285, remainder 5
+      ASSERT_EQ(VideoEncoderSetParam(e.get(), VENC_PARAM_FRAME_RATE, &fps), kVencOk);
+    }
+  }
+  EXPECT_EQ(times, (std::vector<uint32_t>{0, 2000, 6285}));
+}
+
 TEST(Mpeg4Header, VideoPacketHeaderFields) {
   auto e = Make(Create(176, 144, true));
   ASSERT_TRUE(e);
