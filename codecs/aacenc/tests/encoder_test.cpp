@@ -69,6 +69,10 @@ TEST(Open, RatesChannelsAndLineLimits) {
     EXPECT_EQ(widths, 128u) << c.rate;
     EXPECT_EQ(e->rateInfo->shortBandCount, c.rate >= 64000 ? 12u : c.rate >= 32000 ? 14u : 15u) << c.rate;
   }
+  // The high rates' short bands, as the encoder lays them out.
+  EncoderPtr high(AacEncoderOpen(64000, 1, nullptr, nullptr));
+  const uint32_t widths[12] = {4, 4, 4, 4, 4, 4, 8, 8, 8, 16, 28, 36};
+  for (int b = 0; b < 12; ++b) EXPECT_EQ(high->rateInfo->shortWidths[b], widths[b]) << b;
   for (uint32_t rate : {0u, 7999u, 44000u, 192000u}) {
     EXPECT_EQ(AacIsSupportedSampleRate(rate), -1) << rate;
     EXPECT_FALSE(EncoderPtr(AacEncoderOpen(rate, 1, nullptr, nullptr))) << rate;
