@@ -31,43 +31,104 @@ inline void predict(uint8_t* d, const uint8_t* s, int stride, int r) {
 
 inline uint8_t clip8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Half-sample value between in[i] and in[i + 1] (step `step`), the 8-tap filter with the
-// samples beyond 0..n mirrored back into the block.
-inline int halfTap(const uint8_t* in, int step, int i, int n, int rounding) {
-  static constexpr int kTaps[8] = {-1, 3, -6, 20, 20, -6, 3, -1};
-  int sum = 0;
-  for (int k = 0; k < 8; ++k) {
-    int j = i - 3 + k;
-    if (j < 0) j = -1 - j;
-    else if (j > n) j = 2 * n + 1 - j;
-    sum += kTaps[k] * in[j * step];
-  }
-  return clip8((sum + 16 - rounding) >> 5);
-}
-
-// One filtering stage along a line of n + 1 inputs producing n outputs for fraction f.
+// One filtering stage along a line of n + 1 inputs (step `step`) producing n outputs for
+// fraction f: the 8-tap half-sample filter with the samples beyond 0..n mirrored back into
+// the block, averaged with the nearer full sample for quarter positions.
 inline void stage(const uint8_t* in, int step, uint8_t* out, int outStep, int n, int f, int rounding) {
+  if (f == 0) {
+    for (int i = 0; i < n; ++i) out[i * outStep] = in[i * step];
+    return;
+  }
+  int e[24];  // e[j + 3] = input j for j = -3 .. n + 3, mirrored outside 0..n
+  for (int j = 0; j <= n; ++j) e[j + 3] = in[j * step];
+  for (int k = 1; k <= 3; ++k) {
+    e[3 - k] = e[3 + k - 1];      // -k -> k - 1
+    e[n + 3 + k] = e[n + 3 - k + 1];  // n + k -> n - k + 1
+  }
+  const int bias = 16 - rounding, qround = 1 - rounding;
   for (int i = 0; i < n; ++i) {
-    if (f == 0) {
-      out[i * outStep] = in[i * step];
-      continue;
-    }
-    int h = halfTap(in, step, i, n, rounding);
-    if (f == 1) h = (h + in[i * step] + 1 - rounding) >> 1;
-    else if (f == 3) h = (h + in[(i + 1) * step] + 1 - rounding) >> 1;
+    const int* c = e + i + 3;
+    int sum = 20 * (c[0] + c[1]) - 6 * (c[-1] + c[2]) + 3 * (c[-2] + c[3]) - (c[-3] + c[4]);
+    int h = clip8((sum + bias) >> 5);
+    if (f == 1) h = (h + c[0] + qround) >> 1;
+    else if (f == 3) h = (h + c[1] + qround) >> 1;
     out[i * outStep] = static_cast<uint8_t>(h);
   }
 }
 
-void quarterPel(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride, int rounding) {
+void quarterPelScalarImpl(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride,
+                          int rounding) {
   const int fx = mode & 3, fy = mode >> 2;
   uint8_t tmp[17 * 17];
   // Horizontal stage over size + 1 rows (the vertical stage needs one more row).
   const int rows = fy ? size + 1 : size;
   for (int y = 0; y < rows; ++y) stage(src + y * stride, 1, tmp + y * 17, 1, size, fx, rounding);
-  if (fx == 0)
-    for (int y = 0; y < rows; ++y) tmp[y * 17 + size] = src[y * stride + size];
   for (int x = 0; x < size; ++x) stage(tmp + x, 17, out + x, outStride, size, fy, rounding);
+}
+
+// SSE2 twin: 16-bit lanes. The horizontal stage filters each row from a mirrored copy; the
+// vertical stage filters whole rows at once, so columns need no gathering.
+inline __m128i halfAndQuarter(const __m128i* t, __m128i near, int f, __m128i bias, __m128i qround) {
+  // t[0..7]: the taps' samples at offsets -3 .. +4; `near` is the full sample to average.
+  __m128i sum = _mm_mullo_epi16(_mm_add_epi16(t[3], t[4]), _mm_set1_epi16(20));
+  sum = _mm_sub_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(t[2], t[5]), _mm_set1_epi16(6)));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_add_epi16(t[1], t[6]), _mm_set1_epi16(3)));
+  sum = _mm_sub_epi16(sum, _mm_add_epi16(t[0], t[7]));
+  __m128i h = _mm_srai_epi16(_mm_add_epi16(sum, bias), 5);
+  h = _mm_max_epi16(_mm_min_epi16(h, _mm_set1_epi16(255)), _mm_setzero_si128());
+  if (f != 2) h = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(h, near), qround), 1);
+  return h;
+}
+
+void quarterPelSse2Impl(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride,
+                        int rounding) {
+  const int fx = mode & 3, fy = mode >> 2;
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(16 - rounding));
+  const __m128i qround = _mm_set1_epi16(static_cast<int16_t>(1 - rounding));
+  const __m128i zero = _mm_setzero_si128();
+  alignas(16) int16_t mid[17][16];  // horizontal stage output, size + 1 rows
+  const int rows = fy ? size + 1 : size;
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* in = src + y * stride;
+    if (fx == 0) {
+      for (int x = 0; x < size; ++x) mid[y][x] = in[x];
+      continue;
+    }
+    alignas(16) int16_t e[32];
+    for (int j = 0; j <= size; ++j) e[j + 3] = in[j];
+    for (int k = 1; k <= 3; ++k) {
+      e[3 - k] = e[3 + k - 1];
+      e[size + 3 + k] = e[size + 3 - k + 1];
+    }
+    for (int x = 0; x < size; x += 8) {
+      __m128i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + x + k));
+      __m128i near = fx == 3 ? t[4] : t[3];
+      _mm_store_si128(reinterpret_cast<__m128i*>(&mid[y][x]), halfAndQuarter(t, near, fx, bias, qround));
+    }
+  }
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; x += 8) {
+      __m128i v;
+      if (fy == 0) {
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(&mid[y][x]));
+      } else {
+        __m128i t[8];
+        for (int k = 0; k < 8; ++k) {
+          int j = y - 3 + k;
+          if (j < 0) j = -1 - j;
+          else if (j > size) j = 2 * size + 1 - j;
+          t[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&mid[j][x]));
+        }
+        v = halfAndQuarter(t, fy == 3 ? t[4] : t[3], fy, bias, qround);
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * outStride + x), _mm_packus_epi16(v, zero));
+    }
+  }
+}
+
+void quarterPel(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride, int rounding) {
+  quarterPelSse2Impl(out, outStride, src, mode, size, stride, rounding);
 }
 
 // SSE2 twins of the half-sample kernels (SSE2 is always present on x86-64). The byte
@@ -126,6 +187,13 @@ void copyBlock16(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 
 void interpBlock16H(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 1, 0, Op::kPut>(d, s, st, r); }
 void interpBlock16V(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 0, 1, Op::kPut>(d, s, st, r); }
 void interpBlock16HV(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 1, 1, Op::kPut>(d, s, st, r); }
+
+void quarterPelScalar(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding) {
+  quarterPelScalarImpl(dst, dstStride, src, mode, size, stride, rounding);
+}
+void quarterPelSse2(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding) {
+  quarterPelSse2Impl(dst, dstStride, src, mode, size, stride, rounding);
+}
 
 void predictScalar(uint8_t* d, const uint8_t* s, int stride, int rounding, int size, int h, int v, bool average) {
   using Fn = void (*)(uint8_t*, const uint8_t*, int, int);

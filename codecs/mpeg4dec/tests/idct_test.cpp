@@ -257,3 +257,25 @@ TEST(MotionKernels, Sse2KernelsMatchScalar) {
 
 }  // namespace
 }  // namespace m4vdec
+
+namespace m4vdec {
+namespace {
+
+TEST(MotionKernels, QuarterSampleSse2MatchesScalar) {
+  std::mt19937 rng(21);
+  alignas(16) uint8_t src[40 * 40];
+  for (int trial = 0; trial < 300; ++trial) {
+    for (auto& v : src) v = static_cast<uint8_t>(trial % 4 == 0 ? (rng() & 1) * 255 : rng());
+    for (int size : {8, 16})
+      for (int mode = 1; mode < 16; ++mode)
+        for (int rounding = 0; rounding < 2; ++rounding) {
+          uint8_t a[16 * 40] = {}, b[16 * 40] = {};
+          quarterPelScalar(a, 40, src + trial % 7, mode, size, 40, rounding);
+          quarterPelSse2(b, 40, src + trial % 7, mode, size, 40, rounding);
+          ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "mode " << mode << " size " << size << " rounding " << rounding;
+        }
+  }
+}
+
+}  // namespace
+}  // namespace m4vdec
