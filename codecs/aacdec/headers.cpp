@@ -248,8 +248,15 @@ int AacDecProbeStream(AacInputStream* stream, AacStreamInfo* info, uint32_t fram
   const uint32_t rate = info->sample_rate;
   if (frames == 0 || rate == 0) return 11;
   info->bit_rate_kbps = static_cast<uint32_t>((bytes * 8 * rate / (frames * 1024) + 500) / 1000);
-  info->frame_count = static_cast<uint32_t>(frames);
-  info->duration_ms = static_cast<uint32_t>(frames * 1024 * 1000 / rate);
+  if (frame_limit != 0 && frames == frame_limit && info->bit_rate_kbps > 0) {
+    // Walk cut short: the rest of the file is estimated at the bit rate seen so far.
+    uint64_t duration = static_cast<uint64_t>(size - first_frame) * 8 / info->bit_rate_kbps;
+    info->duration_ms = static_cast<uint32_t>(duration);
+    info->frame_count = static_cast<uint32_t>((duration * rate / 1024 + 500) / 1000);
+  } else {
+    info->frame_count = static_cast<uint32_t>(frames);
+    info->duration_ms = static_cast<uint32_t>(frames * 1024 * 1000 / rate);
+  }
   if (info->object_type > 6) info->object_type = 6;
 
   bool sbr_found = false;

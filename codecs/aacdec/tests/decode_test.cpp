@@ -893,6 +893,15 @@ TEST(AacStreamForms, ProbeSkipsId3AndReportsTheStream) {
   EXPECT_LT(info.bit_rate_kbps, 200u);
   Decoded d = DecodeFile(tagged);
   EXPECT_EQ(d.pcm, DecodeFile(path).pcm);
+
+  // A walk limited to a few frames estimates the rest from their bit rate.
+  f = std::fopen(tagged.c_str(), "rb");
+  aac::AacFileStream again(f);
+  aac::AacStreamInfo quick{};
+  ASSERT_EQ(aac::AacDecInit(1, &again, &quick, 8, 0), 0);
+  std::fclose(f);
+  EXPECT_NEAR(quick.frame_count, info.frame_count, info.frame_count * 0.2);
+  EXPECT_NEAR(quick.duration_ms, info.duration_ms, info.duration_ms * 0.2);
 }
 
 }  // namespace
