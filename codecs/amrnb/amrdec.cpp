@@ -58,10 +58,7 @@ struct BitOrder {
   }
 };
 
-const BitOrder& Order() {
-  static const BitOrder order;
-  return order;
-}
+const BitOrder kAMRBitOrder;
 
 int BitAt(const uint8_t* payload, int i) { return (payload[i >> 3] >> (7 - (i & 7))) & 1; }
 
@@ -90,7 +87,7 @@ int AMRDecUnpackFrame(const uint8_t* frame, int16_t* params, int* rxType, int* s
     return ft;
   }
   const uint8_t* payload = frame + 1;
-  const BitTarget* order = Order().bits[ft].data();
+  const BitTarget* order = kAMRBitOrder.bits[ft].data();
   const int n = ft == 8 ? kSidParamBits : kFrameBitCount[ft];
   for (int i = 0; i < n; i++)
     if (BitAt(payload, i)) params[order[i].param] = static_cast<int16_t>(params[order[i].param] + order[i].weight);
@@ -122,8 +119,8 @@ AMRSpeechDecoder* AMRSpeechDecoderCreate() {
 int AMRSpeechDecoderReset(AMRSpeechDecoder* st) {
   if (!st) return -1;
   DecoderReset(st->dec, kMr475);
-  PostFilterReset(st->post);
-  PostProcessReset(st->hp);
+  AMRPostFilterReset(st->post);
+  AMRPostProcessReset(st->hp);
   return 0;
 }
 
@@ -139,9 +136,9 @@ void AMRSpeechDecodeFrame(AMRSpeechDecoder* st, int mode, const int16_t* params,
                           int16_t* pcm) {
   i16 a_t[4 * kOrder1];
   const Mode m = static_cast<Mode>(mode);
-  CoreDecode(st->dec, m, params, static_cast<RxType>(frameType), pcm, a_t);
-  PostFilter(st->post, m, pcm, a_t);
-  PostProcess(st->hp, pcm, kFrame);
+  AMRCoreDecode(st->dec, m, params, static_cast<RxType>(frameType), pcm, a_t);
+  AMRPostFilter(st->post, m, pcm, a_t);
+  AMRPostProcess(st->hp, pcm, kFrame);
   for (int i = 0; i < kFrame; i++) pcm[i] = static_cast<int16_t>(pcm[i] & 0xfff8);
 }
 

@@ -575,7 +575,7 @@ void DecoderReset(DecoderState* st, Mode mode) {
   if (full) DtxReset(&st->dtx);
 }
 
-void CoreDecode(DecoderState* st, Mode mode, const i16* params_in, RxType frame_type, i16* synth,
+void AMRCoreDecode(DecoderState* st, Mode mode, const i16* params_in, RxType frame_type, i16* synth,
                 i16* a_t) {
   const DtxState new_dtx = DtxHandler(&st->dtx, frame_type);
   if (new_dtx != kDtxSpeech) {

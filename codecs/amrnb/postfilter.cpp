@@ -38,12 +38,14 @@ void GainControl(PostFilterState* st, const i16* in, i16* out) {
 
 }  // namespace
 
-void PostFilterReset(PostFilterState* st) {
+int AMRPostFilterReset(PostFilterState* st) {
+  if (!st) return -1;
   std::memset(st, 0, sizeof(*st));
   st->past_gain = 4096;
+  return 0;
 }
 
-void PostFilter(PostFilterState* st, Mode mode, i16* syn, const i16* a_t) {
+void AMRPostFilter(PostFilterState* st, Mode mode, i16* syn, const i16* a_t) {
   i16* work = st->synth_buf + kOrder;
   std::copy(syn, syn + kFrame, work);
   const bool high = mode == kMr122 || mode == kMr102;
@@ -79,9 +81,13 @@ void PostFilter(PostFilterState* st, Mode mode, i16* syn, const i16* a_t) {
   std::copy(work + kFrame - kOrder, work + kFrame, st->synth_buf);
 }
 
-void PostProcessReset(PostProcessState* st) { std::memset(st, 0, sizeof(*st)); }
+int AMRPostProcessReset(PostProcessState* st) {
+  if (!st) return -1;
+  std::memset(st, 0, sizeof(*st));
+  return 0;
+}
 
-void PostProcess(PostProcessState* st, i16* signal, int n) {
+void AMRPostProcess(PostProcessState* st, i16* signal, int n) {
   static const i16 b[3] = {7699, -15398, 7699};
   static const i16 a[3] = {8192, 15836, -7667};
   for (int i = 0; i < n; i++) {

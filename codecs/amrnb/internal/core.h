@@ -114,13 +114,14 @@ struct PostProcessState {
 void DecoderReset(DecoderState* st, Mode mode);
 // Decodes one frame of parameters into 160 synthesised samples and the four
 // subframe LP filters used by the post filter.
-void CoreDecode(DecoderState* st, Mode mode, const i16* params, RxType frame_type, i16* synth,
+void AMRCoreDecode(DecoderState* st, Mode mode, const i16* params, RxType frame_type, i16* synth,
                 i16* a_t);
 
-void PostFilterReset(PostFilterState* st);
-void PostFilter(PostFilterState* st, Mode mode, i16* syn, const i16* a_t);
-void PostProcessReset(PostProcessState* st);
-void PostProcess(PostProcessState* st, i16* signal, int n);
+// Both resets return 0, or -1 for a null state.
+int AMRPostFilterReset(PostFilterState* st);
+void AMRPostFilter(PostFilterState* st, Mode mode, i16* syn, const i16* a_t);
+int AMRPostProcessReset(PostProcessState* st);
+void AMRPostProcess(PostProcessState* st, i16* signal, int n);
 
 // Comfort noise (receive side of discontinuous transmission).
 void DtxReset(DtxDecoder* st);

@@ -327,11 +327,11 @@ TEST(AmrnbKernels, SynthesisFilterSaturatesAndReportsOverflow) {
 
 TEST(AmrnbPostFilter, SilenceStaysSilentAndClearsTheGain) {
   amrnb::PostFilterState st;
-  amrnb::PostFilterReset(&st);
+  amrnb::AMRPostFilterReset(&st);
   amrnb::i16 a_t[44] = {};
   for (int i = 0; i < 4; i++) a_t[i * 11] = 4096;
   amrnb::i16 syn[160] = {};
-  amrnb::PostFilter(&st, amrnb::kMr122, syn, a_t);
+  amrnb::AMRPostFilter(&st, amrnb::kMr122, syn, a_t);
   for (amrnb::i16 s : syn) EXPECT_EQ(s, 0);
   EXPECT_EQ(st.past_gain, 0);
 }
