@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   const Input inputs[] = {
       {"mpeg4_320x240", "320x240", "mpeg4", "-b:v 600k -bf 2 -flags +mv4+aic"},
       {"mpeg4_640x480", "640x480", "mpeg4", "-b:v 1500k -bf 2 -flags +mv4+aic"},
+      {"mpeg4_qpel_640", "640x480", "mpeg4", "-b:v 1500k -bf 2 -flags +mv4+qpel"},
       {"h263_352x288", "352x288", "h263", "-b:v 800k"},
   };
   std::printf("%-16s %10s %10s %8s\n", "stream", "ours fps", "ffmpeg fps", "ratio");

@@ -155,6 +155,26 @@ TEST(Interlaced, FieldDirectModeFollowsTheSource) {
   }
 }
 
+TEST(Tool, DecodesToI420AndReportsBadInput) {
+  Fixture f = makeFixture("tool", "176x144", "mpeg4", "-bf 1 -q:v 4", 5);
+  ASSERT_FALSE(f.stream.empty());
+  const std::string dir = fixtureDir(), tag = std::to_string(getpid());
+  const std::string in = dir + "/tool_" + tag + ".m4v", out = dir + "/tool_" + tag + ".yuv";
+  const std::string bad = dir + "/tool_bad_" + tag + ".m4v", info = dir + "/tool_" + tag + ".txt";
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(f.stream.data()), f.stream.size());
+  std::ofstream(bad, std::ios::binary) << std::string(300, 'x');
+  const std::string tool = std::string(CLIPSMITH_BINARY_DIR) + "/bin/m4vdec";
+  ASSERT_EQ(std::system((tool + " --info '" + in + "' '" + out + "' > '" + info + "'").c_str()), 0);
+  std::vector<uint8_t> yuv = readFile(out), text = readFile(info);
+  EXPECT_EQ(yuv.size(), f.reference.size());
+  EXPECT_GT(psnr(yuv.data(), f.reference.data(), std::min(yuv.size(), f.reference.size())), 50.0);
+  const std::string report(text.begin(), text.end());
+  EXPECT_NE(report.find("size 176x144"), std::string::npos) << report;
+  EXPECT_NE(report.find("types IPBPB"), std::string::npos) << report;
+  EXPECT_NE(std::system((tool + " '" + bad + "' '" + out + "' 2> /dev/null").c_str()), 0);
+  for (const std::string& p : {in, out, bad, info}) std::remove(p.c_str());
+}
+
 // ---- interface and error behaviour
 
 struct Decoder {
