@@ -91,10 +91,23 @@ int AacSetupBands(AacIcs* ics, int sampling_index) {
   return kOk;
 }
 
-int AacReadSpectral(AacBitReader* r, const AacIcs* ics, int16_t* quant) {
+int AacReadSpectralLong(AacBitReader* r, const AacIcs* ics, int16_t* quant) {
+  std::memset(quant, 0, 1024 * sizeof(int16_t));
+  const uint16_t* off = ics->swb_offset;
+  for (int b = 0; b < ics->max_sfb; ++b) {
+    int book = ics->sfb_cb[0][b];
+    if (book == kZeroBook || book >= kReservedBook) continue;
+    int result = ReadBand(r, book, quant + off[b], off[b + 1] - off[b]);
+    if (result != kOk) return result;
+  }
+  return kOk;
+}
+
+int AacReadSpectralShort(AacBitReader* r, const AacIcs* ics, int16_t* quant) {
   std::memset(quant, 0, 1024 * sizeof(int16_t));
   const uint16_t* off = ics->swb_offset;
   int window = 0;
+  // Within a group, each band is sent for every window of the group in turn.
   for (int g = 0; g < ics->num_window_groups; ++g) {
     for (int b = 0; b < ics->max_sfb; ++b) {
       int book = ics->sfb_cb[g][b];

@@ -154,7 +154,9 @@ int ReadIcs(AacDecoder* dec, AacIcs* ics, int16_t* quant, bool common_window) {
   ics->tns_data_present = AudioGetBit(r) != 0;
   if (ics->tns_data_present) ReadTnsData(r, ics);
   if (AudioGetBit(r)) return kErrUnsupported;  // gain control (SSR profile only)
-  if ((result = AacReadSpectral(r, ics, quant)) != kOk) return result;
+  result = ics->window_sequence == kEightShort ? AacReadSpectralShort(r, ics, quant)
+                                                : AacReadSpectralLong(r, ics, quant);
+  if (result != kOk) return result;
   if (r->overrun) return kErrOverrun;
   if (ics->pulse_data_present) {
     if (ics->window_sequence == kEightShort) return kErrPulseShort;

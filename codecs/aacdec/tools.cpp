@@ -36,7 +36,7 @@ void FillNoise(float* x, int count, uint32_t* state) {
 }
 
 // Scales a band of noise to the energy 2^(energy_index / 2).
-void ScaleNoise(float* x, int count, int energy_index) {
+void AacPnsScaleBand(float* x, int count, int energy_index) {
   double energy = 0;
   for (int i = 0; i < count; ++i) energy += static_cast<double>(x[i]) * x[i];
   if (energy <= 0) return;
@@ -80,7 +80,7 @@ void AacPnsSingle(const AacIcs* ics, float* spectrum, uint32_t* noise_state) {
   ForEachBand(ics, [&](int base, int start, int end, int g, int b) {
     if (ics->sfb_cb[g][b] != kNoiseBook) return;
     FillNoise(spectrum + base + start, end - start, noise_state);
-    ScaleNoise(spectrum + base + start, end - start, ics->sf[g][b]);
+    AacPnsScaleBand(spectrum + base + start, end - start, ics->sf[g][b]);
   });
 }
 
@@ -98,7 +98,7 @@ void AacPnsPair(const AacIcs* left, const AacIcs* right, float* l, float* r,
                     (left->ms_mask_present == 2 ||
                      (left->ms_mask_present == 1 && left->ms_used[g][b]));
       if (shared) std::memcpy(r + base + start, l + base + start, (end - start) * sizeof(float));
-      ScaleNoise(l + base + start, end - start, left->sf[g][b]);
+      AacPnsScaleBand(l + base + start, end - start, left->sf[g][b]);
     });
   }
   if (right->noise_present) {
@@ -108,7 +108,7 @@ void AacPnsPair(const AacIcs* left, const AacIcs* right, float* l, float* r,
                     (left->ms_mask_present == 2 ||
                      (left->ms_mask_present == 1 && left->ms_used[g][b]));
       if (!shared) FillNoise(r + base + start, end - start, noise_state);
-      ScaleNoise(r + base + start, end - start, right->sf[g][b]);
+      AacPnsScaleBand(r + base + start, end - start, right->sf[g][b]);
     });
   }
 }

@@ -182,7 +182,8 @@ int AacDecodeRawBlock(AacDecoder* dec);
 
 // Spectral decoding and reconstruction (spectral.cpp).
 int AacSetupBands(AacIcs* ics, int sampling_index);
-int AacReadSpectral(AacBitReader* reader, const AacIcs* ics, int16_t* quant);
+int AacReadSpectralLong(AacBitReader* reader, const AacIcs* ics, int16_t* quant);
+int AacReadSpectralShort(AacBitReader* reader, const AacIcs* ics, int16_t* quant);
 int AacApplyPulses(const AacIcs* ics, int16_t* quant, int limit);
 int AacDequantise(AacIcs* ics, const int16_t* quant, float* spectrum);
 int AacReconstructSingle(AacDecoder* dec, AacIcs* ics, int channel);
