@@ -178,13 +178,20 @@ inline uint8_t clip8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 2
 
 inline int dcValue(int dc) { return dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) >> 3); }
 
+// Writes or adds the transform output with clipping. Saturating to 16 bits first does not
+// change any clipped result, since a prediction is at most 255.
 template <bool kAdd>
 void transform(int16_t* coefs, uint8_t* dst, int stride, int rows) {
   alignas(32) int32_t y[64];
   kCore(coefs, rows, y);
+  const __m128i zero = _mm_setzero_si128();
   for (int n = 0; n < 8; ++n) {
     uint8_t* p = dst + n * stride;
-    for (int c = 0; c < 8; ++c) p[c] = clip8(kAdd ? p[c] + y[n * 8 + c] : y[n * 8 + c]);
+    __m128i v = _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(y + n * 8)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(y + n * 8 + 4)));
+    if constexpr (kAdd)
+      v = _mm_adds_epi16(v, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, zero));
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -274,6 +275,37 @@ TEST(MotionKernels, QuarterSampleSse2MatchesScalar) {
           quarterPelSse2(b, 40, src + trial % 7, mode, size, 40, rounding);
           ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "mode " << mode << " size " << size << " rounding " << rounding;
         }
+  }
+}
+
+}  // namespace
+}  // namespace m4vdec
+
+namespace m4vdec {
+namespace {
+
+// The kernels' put and add steps against the scalar core with plain clipping.
+TEST(Idct, PutAndAddMatchTheScalarCore) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 5000; ++trial) {
+    alignas(32) int16_t c[64] = {};
+    const int range = trial % 3 == 0 ? 32768 : 2048;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 20); i < n; ++i)
+      c[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range)) - range);
+    int32_t y[64];
+    idctCore(c, 8, y, false);
+    alignas(8) uint8_t put[64], add[64], pred[64];
+    for (auto& p : pred) p = static_cast<uint8_t>(rng());
+    std::memcpy(add, pred, 64);
+    alignas(8) int16_t c1[64], c2[64];
+    std::memcpy(c1, c, sizeof(c));
+    std::memcpy(c2, c, sizeof(c));
+    idctPut(c1, put, 8);
+    idctAdd(c2, add, 8);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(put[i], std::clamp(y[i], 0, 255)) << trial;
+      ASSERT_EQ(add[i], std::clamp(pred[i] + y[i], 0, 255)) << trial;
+    }
   }
 }
 
