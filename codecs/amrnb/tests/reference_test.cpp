@@ -180,14 +180,16 @@ TEST(SidInitialResidual, ComfortNoiseMatchesForEveryVector) {
   EXPECT_EQ(report, "");
 }
 
-// Damaged streams: concealment is ours to define, so the two decoders may
-// differ after the first damaged frame. The test checks what must hold (the
-// clean prefix is identical, every frame yields 160 samples) and reports how
-// many frames differ, for the record.
+// Damaged streams. Lost frames (no data) must match the reference exactly.
+// For frames with the quality bit cleared and for frame types 9..14 the
+// concealment is ours to define and the reference treats them otherwise, so
+// there the test checks what must hold (the clean prefix is identical, every
+// frame yields 160 samples) and reports how many frames differ.
 struct Damage {
   const char* name;
   int mode;
   bool tell_reference;  // pass the quality bit to the reference as its bfi
+  bool exact;
   std::function<void(std::vector<uint8_t>&)> apply;
 };
 
@@ -213,6 +215,7 @@ TEST_P(DamagedStreams, CleanPrefixMatchesAndEveryFrameDecodes) {
         differing += !std::equal(&ref[f * 160], &ref[f * 160] + 160, &ours[f * 160]);
       std::fprintf(stderr, "[ damage   ] %s %s: %d of %zu frames differ from the reference\n",
                    dmg.name, sig.name.c_str(), differing, frames.size());
+      if (dmg.exact && differing != 0) r += sig.name + ": lost frames concealed differently\n";
     }
     return r;
   });
@@ -224,12 +227,14 @@ std::string DamageName(const ::testing::TestParamInfo<Damage>& info) { return in
 INSTANTIATE_TEST_SUITE_P(
     Concealment, DamagedStreams,
     ::testing::Values(
-        Damage{"QualityCleared_MR122", 7, false, [](auto& f) { f[0] &= ~4; }},
-        Damage{"QualityClearedToldBad_MR122", 7, true, [](auto& f) { f[0] &= ~4; }},
-        Damage{"QualityClearedToldBad_MR475", 0, true, [](auto& f) { f[0] &= ~4; }},
-        Damage{"Dropped_MR122", 7, false, [](auto& f) { f.assign(1, 0x7C); }},
-        Damage{"Dropped_MR795", 5, false, [](auto& f) { f.assign(1, 0x7C); }},
-        Damage{"FrameType9to14_MR74", 4, false,
+        Damage{"QualityCleared_MR122", 7, false, false, [](auto& f) { f[0] &= ~4; }},
+        Damage{"QualityClearedToldBad_MR122", 7, true, false, [](auto& f) { f[0] &= ~4; }},
+        Damage{"QualityClearedToldBad_MR475", 0, true, false, [](auto& f) { f[0] &= ~4; }},
+        Damage{"Dropped_MR122", 7, false, true, [](auto& f) { f.assign(1, 0x7C); }},
+        Damage{"Dropped_MR795", 5, false, true, [](auto& f) { f.assign(1, 0x7C); }},
+        Damage{"Dropped_MR475", 0, false, true, [](auto& f) { f.assign(1, 0x7C); }},
+        Damage{"Dropped_MR102", 6, false, true, [](auto& f) { f.assign(1, 0x7C); }},
+        Damage{"FrameType9to14_MR74", 4, false, false,
                [](auto& f) { f.assign(1, static_cast<uint8_t>(((9 + f[1] % 6) << 3) | 4)); }}),
     DamageName);
 
