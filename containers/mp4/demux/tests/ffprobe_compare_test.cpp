@@ -1,0 +1,167 @@
+// mp4dump against a reader no one here wrote: ffmpeg makes files of many kinds, and every
+// sample's size, time and key flag that mp4dump reports must equal what ffprobe reports.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "containers/mp4/tests/test_support.h"
+
+namespace {
+
+struct Fixture {
+  const char* name;
+  const char* file;
+  const char* args;   // ffmpeg arguments after the inputs
+  const char* inputs; // lavfi inputs
+  const char* codecs; // expected codec per track, space separated
+};
+
+const char* kVideo = "-f lavfi -i testsrc=size=176x144:rate=15 ";
+const char* kTone = "-f lavfi -i sine=frequency=1000:sample_rate=44100 ";
+
+const Fixture kFixtures[] = {
+    {"Mpeg4AacMp4", "a.mp4", "-t 2 -c:v mpeg4 -g 8 -c:a aac -b:a 64k", "VA", "m4vs aac"},
+    {"Mpeg4AacFaststart", "b.mp4", "-t 2 -c:v mpeg4 -g 5 -c:a aac -movflags faststart", "VA", "m4vs aac"},
+    {"H264Baseline", "c.mp4", "-t 2 -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 10 -c:a aac",
+     "VA", "264 aac"},
+    {"H263Aac3gp", "d.3gp", "-t 2 -c:v h263 -g 8 -c:a aac -ar 22050 -f 3gp", "VA", "263 aac"},
+    {"H263Aac3g2", "e.3g2", "-t 2 -c:v h263 -g 8 -c:a aac -f 3g2", "VA", "263 aac"},
+    {"Mpeg4AacMov", "f.mov", "-t 2 -c:v mpeg4 -g 8 -c:a aac", "VA", "m4vs aac"},
+    {"AacOnlyM4a", "g.m4a", "-t 2 -c:a aac -b:a 96k", "A", "aac"},
+    {"FragmentedMpeg4Aac", "h.mp4", "-t 2 -c:v mpeg4 -g 8 -c:a aac -movflags frag_keyframe+empty_moov",
+     "VA", "m4vs aac"},
+    {"FragmentedH264", "i.mp4",
+     "-t 2 -pix_fmt yuv420p -c:v libx264 -profile:v baseline -g 6 -movflags frag_keyframe+empty_moov",
+     "V", "264"},
+    {"MovTextSubtitles", "j.mp4", "-t 2 -c:v mpeg4 -g 8 -c:s mov_text", "VS", "m4vs tx3g"},
+};
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
+struct Sample {
+  long time;
+  long size;
+  int key;
+  long end;  // ffprobe: where the packet's duration ends, in ms
+};
+
+std::string Dir() {
+  static std::string dir = [] {
+    std::string d = mp4test::FixtureDir() + "/demux-" + std::to_string(getpid());
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// ffprobe's packets of one stream, with times turned into milliseconds from the first
+// packet the way the demuxer rounds them (up).
+std::vector<Sample> Probe(const std::string& file, int stream) {
+  std::string out;
+  mp4test::Run("ffprobe -v error -select_streams " + std::to_string(stream) +
+                   " -show_entries stream=time_base -of csv=p=0 '" + file + "'",
+               &out);
+  long num = 1, den = 1;
+  std::sscanf(out.c_str(), "%ld/%ld", &num, &den);
+  mp4test::Run("ffprobe -v error -select_streams " + std::to_string(stream) +
+                   " -show_entries packet=dts,duration,size,flags -of csv=p=0 '" + file + "'",
+               &out);
+  std::vector<Sample> samples;
+  std::istringstream lines(out);
+  long first = 0;
+  for (std::string line; std::getline(lines, line);) {
+    long dts, duration, size;
+    char flags[8] = {};
+    if (std::sscanf(line.c_str(), "%ld,%ld,%ld,%7s", &dts, &duration, &size, flags) < 4) continue;
+    if (samples.empty()) first = dts;
+    long units = (dts - first) * num;
+    long end = (units + duration * num) * 1000 / den;
+    samples.push_back({(units * 1000 + den - 1) / den, size, flags[0] == 'K', end});
+  }
+  return samples;
+}
+
+struct Dump {
+  std::vector<std::string> tracks;
+  std::map<int, std::vector<Sample>> samples;
+  int status;
+};
+
+Dump RunDump(const std::string& args) {
+  Dump dump;
+  std::string out;
+  dump.status = mp4test::Run(mp4test::BinDir() + "/mp4dump " + args + " 2>&1", &out);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("track ", 0) == 0) {
+      dump.tracks.push_back(line);
+      continue;
+    }
+    int track;
+    Sample s{};
+    if (std::sscanf(line.c_str(), "%d %ld %ld %d", &track, &s.time, &s.size, &s.key) == 4 &&
+        s.key <= 1)
+      dump.samples[track].push_back(s);
+  }
+  return dump;
+}
+
+class Mp4DumpVsFfprobe : public ::testing::TestWithParam<Fixture> {
+ protected:
+  void SetUp() override {
+    if (!mp4test::HaveTool("ffmpeg") || !mp4test::HaveTool("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+  }
+};
+
+TEST_P(Mp4DumpVsFfprobe, EverySampleMatches) {
+  const Fixture& f = GetParam();
+  std::string inputs;
+  for (const char* c = f.inputs; *c; ++c) {
+    if (*c == 'S') {
+      std::ofstream srt(Dir() + "/subs.srt");
+      srt << "1\n00:00:00,200 --> 00:00:00,700\nFirst line\n\n"
+             "2\n00:00:01,000 --> 00:00:01,600\n<b>Bold</b> and plain\n\n";
+      inputs += "-i '" + Dir() + "/subs.srt' ";
+    } else {
+      inputs += *c == 'V' ? kVideo : kTone;
+    }
+  }
+  const std::string file = Dir() + "/" + f.file;
+  ASSERT_EQ(mp4test::Run("ffmpeg -v error -y " + inputs + f.args + " '" + file + "' 2>&1"), 0)
+      << "ffmpeg could not make " << f.name;
+  Dump dump = RunDump("'" + file + "'");
+  ASSERT_EQ(dump.status, 0);
+  std::istringstream codecs(f.codecs);
+  std::vector<std::string> expected;
+  for (std::string c; codecs >> c;) expected.push_back(c);
+  ASSERT_EQ(dump.tracks.size(), expected.size());
+  for (size_t t = 0; t < expected.size(); ++t) {
+    EXPECT_NE(dump.tracks[t].find(" " + expected[t] + " "), std::string::npos) << dump.tracks[t];
+    if (dump.tracks[t].find(" video ") != std::string::npos) {
+      EXPECT_NE(dump.tracks[t].find(" 176x144 "), std::string::npos) << dump.tracks[t];
+    }
+    std::vector<Sample> want = Probe(file, int(t));
+    const std::vector<Sample>& got = dump.samples[int(t + 1)];
+    ASSERT_FALSE(want.empty());
+    // ffprobe leaves out samples that the edit list cuts off at the end (the empty closing
+    // sample of a subtitle track); the demuxer hands them out.
+    ASSERT_GE(got.size(), want.size()) << "track " << t + 1;
+    for (size_t i = want.size(); i < got.size(); ++i)
+      EXPECT_GE(got[i].time, want.back().end) << "track " << t + 1 << " extra sample " << i;
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].size, want[i].size) << "track " << t + 1 << " sample " << i;
+      ASSERT_EQ(got[i].time, want[i].time) << "track " << t + 1 << " sample " << i;
+      ASSERT_EQ(got[i].key, want[i].key) << "track " << t + 1 << " sample " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Mp4DumpVsFfprobe, ::testing::ValuesIn(kFixtures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
