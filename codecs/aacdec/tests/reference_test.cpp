@@ -1,6 +1,7 @@
 // Decodes of streams made by ffmpeg's AAC encoder against ffmpeg's and faad2's decodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -146,23 +147,38 @@ std::vector<double> BandEnergiesDb(const std::vector<int16_t>& pcm, int channels
 }
 
 TEST(AacReferenceNoise, SubstitutedBandsCarryTheEnergyOfFfmpegsAndFaadsDecodes) {
-  std::string aac = EncodeAdts("pns44", 44100, 2, "64k", "-aac_pns 1", NoiseSource(2.0));
-  ASSERT_FALSE(aac.empty());
-  Decoded ours = DecodeFile(aac);
-  ASSERT_EQ(ours.result, 0);
-  std::vector<int16_t> ff = FfmpegDecode(aac);
-  std::vector<int16_t> faad = FaadDecode(aac);
-  ASSERT_FALSE(ff.empty());
-  ASSERT_FALSE(faad.empty());
-  // The noise itself differs between decoders, so sample-by-sample SNR is meaningless.
-  EXPECT_LT(SnrDb(ours.pcm, ff, 2, kFfmpegLag), 40.0) << "stream carries no substituted noise";
-  std::vector<double> e_ours = BandEnergiesDb(ours.pcm, 2, 0, 16);
-  std::vector<double> e_ff = BandEnergiesDb(ff, 2, kFfmpegLag, 16);
-  std::vector<double> e_faad = BandEnergiesDb(faad, 2, kFaadLag, 16);
-  for (int b = 0; b < 16; ++b) {
-    SCOPED_TRACE(b);
-    EXPECT_NEAR(e_ours[b], e_ff[b], 0.5);
-    EXPECT_NEAR(e_ours[b], e_faad[b], 0.5);
+  struct NoiseCase {
+    const char* name;
+    int rate;
+    int channels;
+  };
+  // Pairs (with correlated noise under M/S) and single channels take different paths.
+  for (const NoiseCase& c : {NoiseCase{"pns44", 44100, 2}, NoiseCase{"pns32mono", 32000, 1}}) {
+    SCOPED_TRACE(c.name);
+    std::string aac = EncodeAdts(c.name, c.rate, c.channels, "64k", "-aac_pns 1", NoiseSource(2.0));
+    ASSERT_FALSE(aac.empty());
+    Decoded ours = DecodeFile(aac);
+    ASSERT_EQ(ours.result, 0);
+    std::vector<int16_t> ff = FfmpegDecode(aac);
+    std::vector<int16_t> faad = FaadDecode(aac);
+    ASSERT_FALSE(ff.empty());
+    ASSERT_FALSE(faad.empty());
+    if (c.channels == 1) faad = FirstChannel(faad);
+    // The noise itself differs between decoders, so sample-by-sample SNR is meaningless.
+    EXPECT_LT(SnrDb(ours.pcm, ff, c.channels, kFfmpegLag), 40.0) << "no substituted noise";
+    std::vector<double> e_ours = BandEnergiesDb(ours.pcm, c.channels, 0, 16);
+    std::vector<double> e_ff = BandEnergiesDb(ff, c.channels, kFfmpegLag, 16);
+    std::vector<double> e_faad = BandEnergiesDb(faad, c.channels, kFaadLag, 16);
+    double worst_ff = 0, worst_faad = 0;
+    for (int b = 0; b < 16; ++b) {
+      SCOPED_TRACE(b);
+      EXPECT_NEAR(e_ours[b], e_ff[b], 0.5);
+      EXPECT_NEAR(e_ours[b], e_faad[b], 0.5);
+      worst_ff = std::max(worst_ff, std::fabs(e_ours[b] - e_ff[b]));
+      worst_faad = std::max(worst_faad, std::fabs(e_ours[b] - e_faad[b]));
+    }
+    std::printf("[ energy   ] %s largest band difference: ffmpeg %.2f dB, faad2 %.2f dB\n", c.name,
+                worst_ff, worst_faad);
   }
 }
 
