@@ -81,43 +81,27 @@ inline i32 L_shr_r(i32 a, int n) {
 }
 inline i16 round16(i32 a) { return extract_h(L_add(a, 0x8000)); }
 
+// Left shifts that normalise a (bit 14 resp. 30 set), 0 for 0; counted with
+// the leading-zero instruction instead of a shift loop.
 inline int norm_s(i16 a) {
   if (a == 0) return 0;
   if (a == -1) return 15;
-  int n = 0;
-  i32 v = a < 0 ? ~a : a;
-  while (v < 0x4000) {
-    v <<= 1;
-    n++;
-  }
-  return n;
+  const uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
+  return __builtin_clz(v) - 17;
 }
 inline int norm_l(i32 a) {
   if (a == 0) return 0;
   if (a == -1) return 31;
-  int n = 0;
-  uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
-  while (v < 0x40000000u) {
-    v <<= 1;
-    n++;
-  }
-  return n;
+  const uint32_t v = static_cast<uint32_t>(a < 0 ? ~a : a);
+  return __builtin_clz(v) - 1;
 }
 
-// Fractional division for 0 <= num <= den, den > 0 (as the reference requires).
+// Fractional division for 0 <= num <= den, den > 0 (as the reference requires);
+// the bit-by-bit restoring division equals the truncated quotient.
 inline i16 div_s(i16 num, i16 den) {
   if (num <= 0 || den <= 0) return 0;
   if (num >= den) return kMax16;
-  i32 n = num, d = den, q = 0;
-  for (int i = 0; i < 15; i++) {
-    q <<= 1;
-    n <<= 1;
-    if (n >= d) {
-      n -= d;
-      q++;
-    }
-  }
-  return static_cast<i16>(q);
+  return static_cast<i16>((i32(num) << 15) / den);
 }
 
 // 32-bit value as hi/lo halves (the reference double-precision format).

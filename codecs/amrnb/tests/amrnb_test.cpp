@@ -296,6 +296,36 @@ TEST(AmrnbKernels, LogarithmAndRootEdgeCases) {
   EXPECT_EQ(amrnb::Pow2(14, 0), 16384);
 }
 
+// The normalisation and division operators against their bit-by-bit definitions.
+TEST(AmrnbKernels, NormaliseAndDivideMatchTheirDefinitions) {
+  auto norm_loop = [](int32_t v, int bits) {
+    if (v == 0) return 0;
+    if (v == -1) return bits - 1;
+    if (v < 0) v = ~v;
+    int n = 0;
+    for (; v < (1 << (bits - 2)); n++) v <<= 1;
+    return n;
+  };
+  for (int32_t a = -32768; a <= 32767; a++)
+    ASSERT_EQ(amrnb::norm_s(static_cast<amrnb::i16>(a)), norm_loop(a, 16)) << a;
+  for (int64_t a = INT32_MIN; a <= INT32_MAX; a += 65521)
+    ASSERT_EQ(amrnb::norm_l(static_cast<amrnb::i32>(a)), norm_loop(static_cast<int32_t>(a), 32)) << a;
+  for (int32_t den = 1; den <= 32767; den += 97)
+    for (int32_t num = 0; num <= den; num += 13) {
+      int32_t q = 0, r = num;
+      for (int i = 0; i < 15; i++) {
+        q <<= 1;
+        r <<= 1;
+        if (r >= den) {
+          r -= den;
+          q++;
+        }
+      }
+      const int32_t expected = num == den ? 32767 : q;
+      ASSERT_EQ(amrnb::div_s(static_cast<amrnb::i16>(num), static_cast<amrnb::i16>(den)), expected);
+    }
+}
+
 TEST(AmrnbKernels, UnstableFilterHasNoReflectionCoefficients) {
   const amrnb::i16 unstable[10] = {4096, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   amrnb::i16 refl[10];
