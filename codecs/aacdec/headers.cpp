@@ -74,7 +74,7 @@ bool StartsWith(const uint8_t* p, size_t n, const char* text) {
   return n >= len && std::memcmp(p, text, len) == 0;
 }
 
-// Size of a trailing tag's marker that ends the frame walk.
+// Trailing ID3v1, Lyrics3 and APE tags end the frame walk.
 bool IsTrailingTag(const uint8_t* p, size_t n) {
   return StartsWith(p, n, "TAG") || StartsWith(p, n, "LYRICSBEGIN") || StartsWith(p, n, "APETAGEX");
 }

@@ -176,7 +176,7 @@ bool SelectElement(AacDecoder* dec, int id, int tag) {
   }
   if (pce) return true;
   if (dec->stereo_chosen) {
-    if (id == kCpe && tag == dec->chosen_tag[0]) return true;
+    return id == kCpe && tag == dec->chosen_tag[0];
   } else if (dec->mono_mode) {
     return id == kSce && (tag == dec->chosen_tag[0] || tag == dec->chosen_tag[1]) &&
            dec->slots_filled <= 1;
@@ -188,14 +188,15 @@ bool SelectElement(AacDecoder* dec, int id, int tag) {
     return true;
   }
   if (!dec->stereo_chosen && dec->chosen_tag[0] == key && id != kCpe) return true;
-  if (dec->chosen_tag[1] < 0 && dec->chosen_tag[0] != key) {
+  // Tags number elements of each kind separately: a pair is never the chosen single element.
+  if (dec->chosen_tag[1] < 0 && (id == kCpe || dec->chosen_tag[0] != key)) {
     if (id == kSce && !dec->stereo_chosen) {
       dec->chosen_tag[1] = key;
       dec->mono_mode = true;
       return true;
     }
     if (id == kCpe) {
-      // A pair with another tag takes over as the stereo output.
+      // A pair takes over from a single element as the stereo output.
       dec->chosen_tag[0] = tag;
       dec->stereo_chosen = true;
       dec->slots_filled = 0;

@@ -108,6 +108,23 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Streams, AacReference, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AacReferenceSurround, FivePointOneStreamPlaysItsFrontPair) {
+  const std::string source =
+      "aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*550*t)|0.3*sin(2*PI*660*t)|"
+      "0.1*sin(2*PI*50*t)|0.2*sin(2*PI*770*t)|0.2*sin(2*PI*880*t):d=1.5:s=48000";
+  std::string aac = EncodeAdts("surround51", 48000, 6, "320k", "-aac_pns 0", source);
+  ASSERT_FALSE(aac.empty());
+  Decoded ours = DecodeFile(aac);
+  ASSERT_EQ(ours.result, 0);
+  EXPECT_EQ(ours.channels, 2u);
+  std::string front = aac + ".front.pcm";
+  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i \"" + aac +
+                         "\" -af \"pan=stereo|c0=c0|c1=c1\" -f s16le \"" + front + "\""));
+  double snr = SnrDb(ours.pcm, ReadPcm(front), 2, kFfmpegLag);
+  std::printf("[ snr      ] surround51 front pair against ffmpeg %.1f dB\n", snr);
+  EXPECT_GT(snr, 90.0);
+}
+
 // Band energies of a spectrum averaged over the clip (256-point DFT, Hann window).
 std::vector<double> BandEnergiesDb(const std::vector<int16_t>& pcm, int channels, int skip,
                                    int bands) {
