@@ -96,14 +96,22 @@ void filterEdge(uint8_t* p, int step, int along, int count, int strength) {
   }
 }
 
-void deblockPlaneMb(uint8_t* mb, int stride, int size, int col, int row, bool lastRow, int strength) {
+// Quantisers of the edges of one macroblock; 0 leaves an edge unfiltered. An edge next to
+// a skipped macroblock takes the quantiser of the coded one; between two skipped ones it
+// is left alone.
+struct EdgeQuants {
+  int inner, top, left;
+};
+
+void deblockPlaneMb(uint8_t* mb, int stride, int size, int col, int row, bool lastRow, const EdgeQuants& q,
+                    const uint8_t* strengthOf) {
   // Horizontal edges: the top edge and, for luma, the internal one.
-  if (row > 0) filterEdge(mb, stride, 1, size, strength);
-  if (size == 16) filterEdge(mb + 8 * stride, stride, 1, size, strength);
+  if (row > 0 && q.top) filterEdge(mb, stride, 1, size, strengthOf[q.top]);
+  if (size == 16 && q.inner) filterEdge(mb + 8 * stride, stride, 1, size, strengthOf[q.inner]);
   // Vertical edges, over the rows not touched again by the next row's top edge.
   const int top = row > 0 ? -2 : 0, bottom = lastRow ? size : size - 2;
-  if (col > 0) filterEdge(mb + top * stride, 1, stride, bottom - top, strength);
-  if (size == 16) filterEdge(mb + top * stride + 8, 1, stride, bottom - top, strength);
+  if (col > 0 && q.left) filterEdge(mb + top * stride, 1, stride, bottom - top, strengthOf[q.left]);
+  if (size == 16 && q.inner) filterEdge(mb + top * stride + 8, 1, stride, bottom - top, strengthOf[q.inner]);
 }
 
 }  // namespace
@@ -111,11 +119,22 @@ void deblockPlaneMb(uint8_t* mb, int stride, int size, int col, int row, bool la
 void deblockH263Macroblock(M4VDecState& s, int col, int row, int qp) {
   const int stride = static_cast<int>(s.lumaStride);
   const bool lastRow = row == static_cast<int>(s.mbHeight) - 1;
-  deblockPlaneMb(mbLuma(s, s.currentPlanes.y, col, row), stride, 16, col, row, lastRow, kLoopFilterStrength[qp & 31]);
-  const int cqp = s.modifiedQuant ? m4v::kH263ChromaQuant[qp & 31] : qp;
-  const int cs = kLoopFilterStrength[cqp & 31];
-  deblockPlaneMb(mbChroma(s, s.currentPlanes.u, col, row), stride / 2, 8, col, row, lastRow, cs);
-  deblockPlaneMb(mbChroma(s, s.currentPlanes.v, col, row), stride / 2, 8, col, row, lastRow, cs);
+  const int w = static_cast<int>(s.mbWidth);
+  auto codedQuant = [&](int c, int r) {
+    const MbInfo& m = s.mbInfo[r * w + c];
+    return m.mbType == kMbSkipped ? 0 : m.quant;
+  };
+  const int own = codedQuant(col, row);
+  EdgeQuants luma{own, own ? own : (row > 0 ? codedQuant(col, row - 1) : 0),
+                  own ? own : (col > 0 ? codedQuant(col - 1, row) : 0)};
+  auto chromaQuant = [&](int q) { return s.modifiedQuant ? m4v::kH263ChromaQuant[q & 31] : q; };
+  EdgeQuants chroma{chromaQuant(luma.inner), chromaQuant(luma.top), chromaQuant(luma.left)};
+  (void)qp;
+  deblockPlaneMb(mbLuma(s, s.currentPlanes.y, col, row), stride, 16, col, row, lastRow, luma, kLoopFilterStrength);
+  deblockPlaneMb(mbChroma(s, s.currentPlanes.u, col, row), stride / 2, 8, col, row, lastRow, chroma,
+                 kLoopFilterStrength);
+  deblockPlaneMb(mbChroma(s, s.currentPlanes.v, col, row), stride / 2, 8, col, row, lastRow, chroma,
+                 kLoopFilterStrength);
 }
 
 }  // namespace m4vdec

@@ -231,6 +231,7 @@ int decodeH263Mb(M4VDecState& s, int col, int row, int& quant, bool interPicture
       std::memset(m.mv, 0, sizeof(m.mv));
       copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
       clearIntraPredictors(s, col);
+      if (s.deblocking) deblockH263Macroblock(s, col, row, quant);
       return kMbOk;
     }
     mcbpc = readInterMcbpc(s, s.plusType != 0);
