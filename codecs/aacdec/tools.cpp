@@ -86,15 +86,13 @@ void AacPnsSingle(const AacIcs* ics, float* spectrum, uint32_t* noise_state) {
 
 void AacPnsPair(const AacIcs* left, const AacIcs* right, float* l, float* r,
                 uint32_t* noise_state) {
-  // Common-window pairs share band layouts; noise bands coded in both channels with M/S
-  // set carry the same (correlated) noise.
-  const bool common = left->ms_mask_present != 0 || (left->num_windows == right->num_windows &&
-                                                     left->max_sfb == right->max_sfb);
+  // Noise bands coded in both channels with M/S set carry the same (correlated) noise. M/S
+  // is only signalled under a common window, so both channels share the band layout then.
   if (left->noise_present) {
     ForEachBand(left, [&](int base, int start, int end, int g, int b) {
       if (left->sfb_cb[g][b] != kNoiseBook) return;
       FillNoise(l + base + start, end - start, noise_state);
-      bool shared = common && right->sfb_cb[g][b] == kNoiseBook &&
+      bool shared = right->sfb_cb[g][b] == kNoiseBook &&
                     (left->ms_mask_present == 2 ||
                      (left->ms_mask_present == 1 && left->ms_used[g][b]));
       if (shared) std::memcpy(r + base + start, l + base + start, (end - start) * sizeof(float));
@@ -104,7 +102,7 @@ void AacPnsPair(const AacIcs* left, const AacIcs* right, float* l, float* r,
   if (right->noise_present) {
     ForEachBand(right, [&](int base, int start, int end, int g, int b) {
       if (right->sfb_cb[g][b] != kNoiseBook) return;
-      bool shared = common && left->sfb_cb[g][b] == kNoiseBook &&
+      bool shared = left->sfb_cb[g][b] == kNoiseBook &&
                     (left->ms_mask_present == 2 ||
                      (left->ms_mask_present == 1 && left->ms_used[g][b]));
       if (!shared) FillNoise(r + base + start, end - start, noise_state);
