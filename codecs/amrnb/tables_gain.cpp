@@ -16,6 +16,9 @@ const int16_t kCodeGainTable[32 * 3] = {
 6855,1784,10745, 7883,1991,11988, 9065,2197,13231, 10425,2404,14474,
 12510,2673,16096, 16263,3060,18429, 21142,3448,20763, 27485,3836,23097};
 
+// Joint gains of 6.70, 7.40 and 10.2 kbit/s. The last column is not the
+// rounded 20*log10(g_fac): it keeps the values of the older codec these
+// entries come from, which the predictor must see to stay bit-exact.
 const int16_t kGainHighRates[128 * 4] = {
 577,662,-2692,-16214, 806,1836,-1185,-7135, 3109,1052,-2008,-12086,
 4181,1387,-1600,-9629, 2373,1425,-1560,-9394, 3248,1985,-1070,-6442,
@@ -61,6 +64,8 @@ const int16_t kGainHighRates[128 * 4] = {
 19144,9290,1210,7284, 20517,11381,1510,9089, 18075,14485,1866,11234,
 19999,17882,2177,13108, 18842,32764,3072,18494};
 
+// Joint gains of 5.15 and 5.90 kbit/s; energies are log2 and 20*log10 of
+// g_fac (Q12) in Q10, rounded.
 const int16_t kGainLowRates[64 * 4] = {
 10813,28753,2879,17333, 20480,2785,-570,-3431, 18841,6594,703,4235,
 6225,7413,876,5276, 17203,10444,1383,8325, 21626,1269,-1731,-10422,
