@@ -1,0 +1,380 @@
+// The wave input device: one thread per open device fills the queued headers at the byte rate
+// on the stand-in clock and makes every callback, in order. No lock is held during a callback,
+// so the callback may call back into the device (prepare, add, start, stop, reset).
+#include <mmsystem.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "winapi/kernel/internal/object.h"
+#include "winapi/mm/internal/wav.h"
+#include "winapi/mm/testing.h"
+
+namespace winapi::mm {
+namespace {
+
+struct Settings {
+  std::mutex lock;
+  UINT devices = 1;
+  std::shared_ptr<const WavData> source;  // null: silence
+};
+
+Settings& TheSettings() {
+  static Settings* settings = new Settings;
+  return *settings;
+}
+
+// Longest real-time sleep of a device thread, so that a manual clock is noticed promptly.
+constexpr int kPollMs = 5;
+
+class WaveIn : public KernelObject {
+ public:
+  WAVEFORMATEX format{};
+  LPWAVEINPROC callback = nullptr;
+  DWORD_PTR instance = 0;
+  std::shared_ptr<const WavData> source;
+  HWAVEIN handle = nullptr;
+
+  std::mutex lock;
+  std::condition_variable wake;     // the thread: something changed
+  std::condition_variable settled;  // callers: the thread delivered what was asked
+  std::deque<WAVEHDR*> queue;       // added, not yet full
+  std::deque<WAVEHDR*> returned;    // full or handed back, waiting for WIM_DATA
+  uint64_t delivered = 0;           // WIM_DATA calls made
+  uint64_t handed_back = 0;         // headers ever put on `returned`
+  bool opened = false;              // WIM_OPEN was made
+  bool closing = false;
+  bool recording = false;
+  DWORD start_tick = 0;
+  uint64_t frames_at_start = 0;
+  uint64_t frames = 0;    // frames the device has produced since it opened
+  uint64_t position = 0;  // bytes put into headers since open or reset
+  std::thread thread;
+  std::thread::id thread_id;
+
+  bool OnDeviceThread() const { return std::this_thread::get_id() == thread_id; }
+
+  // Produces the frames due by now into the queued headers; frames with no header to take
+  // them are lost, as on a real device that nobody feeds.
+  void FillLocked() {
+    if (!recording) return;
+    DWORD elapsed = GetTickCount() - start_tick;
+    uint64_t due = frames_at_start + uint64_t(elapsed) * format.nSamplesPerSec / 1000;
+    const size_t block = format.nBlockAlign;
+    while (frames < due) {
+      if (queue.empty()) {
+        frames = due;
+        break;
+      }
+      WAVEHDR* header = queue.front();
+      size_t room = (header->dwBufferLength - header->dwBytesRecorded) / block;
+      size_t count = size_t(std::min<uint64_t>(room, due - frames));
+      RenderFrames(source.get(), frames, count, format.nChannels, format.wBitsPerSample,
+                   format.nSamplesPerSec,
+                   reinterpret_cast<uint8_t*>(header->lpData) + header->dwBytesRecorded);
+      header->dwBytesRecorded += DWORD(count * block);
+      frames += count;
+      position += count * block;
+      if ((header->dwBufferLength - header->dwBytesRecorded) < block) HandBackLocked();
+    }
+  }
+
+  void HandBackLocked() {
+    WAVEHDR* header = queue.front();
+    queue.pop_front();
+    header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    returned.push_back(header);
+    ++handed_back;
+    wake.notify_all();
+  }
+
+  // Waits until every header handed back so far has had its WIM_DATA, unless this is the
+  // device thread itself, which makes those calls once its current callback returns.
+  void AwaitDeliveryLocked(std::unique_lock<std::mutex>& guard) {
+    if (OnDeviceThread()) return;
+    uint64_t target = handed_back;
+    settled.wait(guard, [&] { return delivered >= target; });
+  }
+
+  // Time until the front header fills, in real milliseconds, at most kPollMs.
+  int WaitMsLocked() const {
+    if (!recording || queue.empty()) return -1;
+    const WAVEHDR* header = queue.front();
+    uint64_t bytes = header->dwBufferLength - header->dwBytesRecorded;
+    uint64_t ms = bytes * 1000 / format.nAvgBytesPerSec + 1;
+    return int(std::min<uint64_t>(ms, kPollMs));
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(lock);
+    Call(guard, WIM_OPEN, 0);
+    opened = true;
+    settled.notify_all();
+    for (;;) {
+      FillLocked();
+      if (!returned.empty()) {
+        WAVEHDR* header = returned.front();
+        returned.pop_front();
+        Call(guard, WIM_DATA, reinterpret_cast<DWORD_PTR>(header));
+        ++delivered;
+        settled.notify_all();
+        continue;
+      }
+      if (closing) break;
+      int ms = WaitMsLocked();
+      if (ms < 0)
+        wake.wait(guard);
+      else
+        wake.wait_for(guard, std::chrono::milliseconds(ms));
+    }
+    Call(guard, WIM_CLOSE, 0);
+  }
+
+  void Call(std::unique_lock<std::mutex>& guard, UINT message, DWORD_PTR param) {
+    if (!callback) return;
+    guard.unlock();
+    callback(handle, message, instance, param, 0);
+    guard.lock();
+  }
+};
+
+std::shared_ptr<WaveIn> Lookup(HWAVEIN device) {
+  return std::dynamic_pointer_cast<WaveIn>(LookupHandle(reinterpret_cast<HANDLE>(device)));
+}
+
+// Runs a header operation under the device's lock once the device and header check out.
+template <typename Body>
+MMRESULT WithHeader(HWAVEIN device, LPWAVEHDR header, UINT size, Body body) {
+  auto wave = Lookup(device);
+  if (!wave) return MMSYSERR_INVALHANDLE;
+  if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> guard(wave->lock);
+  return body(*wave);
+}
+
+bool ValidFormat(const WAVEFORMATEX* f) {
+  return f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
+         (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) && f->nSamplesPerSec > 0 &&
+         f->nSamplesPerSec <= 384000 && f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
+         f->nAvgBytesPerSec == f->nBlockAlign * f->nSamplesPerSec;
+}
+
+}  // namespace
+}  // namespace winapi::mm
+
+namespace winapi::test {
+
+void SetWaveInDevices(UINT count) {
+  auto& settings = mm::TheSettings();
+  std::lock_guard<std::mutex> guard(settings.lock);
+  settings.devices = count;
+}
+
+bool SetWaveInSource(const std::string& wav_path) {
+  auto& settings = mm::TheSettings();
+  if (wav_path.empty()) {
+    std::lock_guard<std::mutex> guard(settings.lock);
+    settings.source.reset();
+    return true;
+  }
+  std::ifstream in(wav_path, std::ios::binary);
+  if (!in) return false;
+  std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto wav = std::make_shared<mm::WavData>();
+  if (!mm::ParseWav(image.data(), image.size(), wav.get())) return false;
+  std::lock_guard<std::mutex> guard(settings.lock);
+  settings.source = std::move(wav);
+  return true;
+}
+
+void ResetWaveIn() {
+  auto& settings = mm::TheSettings();
+  std::lock_guard<std::mutex> guard(settings.lock);
+  settings.devices = 1;
+  settings.source.reset();
+}
+
+}  // namespace winapi::test
+
+using namespace winapi;
+using namespace winapi::mm;
+
+extern "C" {
+
+UINT waveInGetNumDevs(void) {
+  auto& settings = TheSettings();
+  std::lock_guard<std::mutex> guard(settings.lock);
+  return settings.devices;
+}
+
+MMRESULT waveInGetDevCapsW(UINT_PTR device_id, LPWAVEINCAPSW caps, UINT caps_size) {
+  if (!caps || caps_size < sizeof(WAVEINCAPSW)) return MMSYSERR_INVALPARAM;
+  UINT devices = waveInGetNumDevs();
+  if (devices == 0 || (device_id != WAVE_MAPPER && device_id >= devices))
+    return MMSYSERR_BADDEVICEID;
+  *caps = WAVEINCAPSW{};
+  const char16_t name[] = u"Stand-in microphone";
+  std::copy(std::begin(name), std::end(name), caps->szPname);
+  caps->dwFormats = 0xFFF;
+  caps->wChannels = 2;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInOpen(LPHWAVEIN device, UINT device_id, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                    DWORD_PTR instance, DWORD flags) {
+  if (!device || !format) return MMSYSERR_INVALPARAM;
+  *device = nullptr;
+  DWORD kind = flags & CALLBACK_TYPEMASK;
+  if ((flags & ~CALLBACK_TYPEMASK) != 0 || (kind != CALLBACK_FUNCTION && kind != CALLBACK_NULL)) {
+    Unsupported("waveInOpen: only function callbacks");
+    return MMSYSERR_INVALFLAG;
+  }
+  UINT devices = waveInGetNumDevs();
+  if (devices == 0 || (device_id != WAVE_MAPPER && device_id >= devices))
+    return MMSYSERR_BADDEVICEID;
+  if (!ValidFormat(format)) return WAVERR_BADFORMAT;
+
+  auto wave = std::make_shared<WaveIn>();
+  wave->format = *format;
+  wave->format.cbSize = 0;
+  wave->callback = kind == CALLBACK_FUNCTION ? reinterpret_cast<LPWAVEINPROC>(callback) : nullptr;
+  wave->instance = instance;
+  {
+    auto& settings = TheSettings();
+    std::lock_guard<std::mutex> guard(settings.lock);
+    wave->source = settings.source;
+  }
+  HANDLE handle = AddHandle(wave);
+  if (!handle) return MMSYSERR_NOMEM;
+  wave->handle = reinterpret_cast<HWAVEIN>(handle);
+  {
+    std::unique_lock<std::mutex> guard(wave->lock);
+    wave->thread = std::thread([raw = wave.get()] { raw->Run(); });
+    wave->thread_id = wave->thread.get_id();
+    // Open returns once WIM_OPEN has been made.
+    wave->settled.wait(guard, [&] { return wave->opened; });
+  }
+  *device = wave->handle;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInClose(HWAVEIN device) {
+  auto wave = Lookup(device);
+  if (!wave) return MMSYSERR_INVALHANDLE;
+  {
+    std::lock_guard<std::mutex> guard(wave->lock);
+    if (wave->recording || !wave->queue.empty()) return WAVERR_STILLPLAYING;
+    if (wave->OnDeviceThread()) {
+      Unsupported("waveInClose from the device's own callback");
+      return MMSYSERR_HANDLEBUSY;
+    }
+    if (wave->closing) return MMSYSERR_INVALHANDLE;
+    wave->closing = true;
+    wave->recording = false;
+    wave->wake.notify_all();
+  }
+  // WIM_CLOSE and every pending WIM_DATA have been made once the thread ends.
+  wave->thread.join();
+  RemoveHandle(reinterpret_cast<HANDLE>(device));
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInPrepareHeader(HWAVEIN device, LPWAVEHDR header, UINT header_size) {
+  return WithHeader(device, header, header_size, [&](WaveIn&) -> MMRESULT {
+    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (!header->lpData || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+    header->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+  });
+}
+
+MMRESULT waveInUnprepareHeader(HWAVEIN device, LPWAVEHDR header, UINT header_size) {
+  return WithHeader(device, header, header_size, [&](WaveIn&) -> MMRESULT {
+    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    header->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+  });
+}
+
+MMRESULT waveInAddBuffer(HWAVEIN device, LPWAVEHDR header, UINT header_size) {
+  return WithHeader(device, header, header_size, [&](WaveIn& wave) -> MMRESULT {
+    if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (header->dwBufferLength < wave.format.nBlockAlign) return MMSYSERR_INVALPARAM;
+    if (wave.closing) return MMSYSERR_INVALHANDLE;
+    // Frames due before this header arrived were lost already.
+    wave.FillLocked();
+    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    header->dwBytesRecorded = 0;
+    wave.queue.push_back(header);
+    wave.wake.notify_all();
+    return MMSYSERR_NOERROR;
+  });
+}
+
+MMRESULT waveInStart(HWAVEIN device) {
+  auto wave = Lookup(device);
+  if (!wave) return MMSYSERR_INVALHANDLE;
+  std::lock_guard<std::mutex> guard(wave->lock);
+  if (wave->recording) return MMSYSERR_NOERROR;
+  wave->recording = true;
+  wave->start_tick = GetTickCount();
+  wave->frames_at_start = wave->frames;
+  wave->wake.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInStop(HWAVEIN device) {
+  auto wave = Lookup(device);
+  if (!wave) return MMSYSERR_INVALHANDLE;
+  std::unique_lock<std::mutex> guard(wave->lock);
+  if (!wave->recording) return MMSYSERR_NOERROR;
+  wave->FillLocked();
+  wave->recording = false;
+  // The header being filled comes back with what it holds; the others stay queued.
+  if (!wave->queue.empty() && wave->queue.front()->dwBytesRecorded > 0) wave->HandBackLocked();
+  wave->AwaitDeliveryLocked(guard);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInReset(HWAVEIN device) {
+  auto wave = Lookup(device);
+  if (!wave) return MMSYSERR_INVALHANDLE;
+  std::unique_lock<std::mutex> guard(wave->lock);
+  wave->FillLocked();
+  wave->recording = false;
+  while (!wave->queue.empty()) wave->HandBackLocked();
+  wave->position = 0;
+  wave->AwaitDeliveryLocked(guard);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInGetPosition(HWAVEIN device, LPMMTIME time, UINT time_size) {
+  auto wave = Lookup(device);
+  if (!wave) return MMSYSERR_INVALHANDLE;
+  if (!time || time_size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> guard(wave->lock);
+  wave->FillLocked();
+  uint64_t bytes = wave->position;
+  switch (time->wType) {
+    case TIME_MS:
+      time->u.ms = DWORD(bytes * 1000 / wave->format.nAvgBytesPerSec);
+      break;
+    case TIME_SAMPLES:
+      time->u.sample = DWORD(bytes / wave->format.nBlockAlign);
+      break;
+    default:  // formats the device does not keep are answered in bytes
+      time->wType = TIME_BYTES;
+      time->u.cb = DWORD(bytes);
+      break;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+}  // extern "C"
