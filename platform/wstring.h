@@ -59,4 +59,10 @@ class WString {
   static void DropReference(WCHAR* characters);
 
   WCHAR* m_pch;
+
+ public:
+  // printf-style formatting into the string (%s wide, %S narrow); on out of memory the
+  // string is left unchanged.
+  void Format(const WCHAR* format, ...);
+  void FormatV(const WCHAR* format, va_list args);
 };

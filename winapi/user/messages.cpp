@@ -1,0 +1,276 @@
+// Per-thread queues: post, send, retrieval in the platform's order, dispatch and timers.
+//
+// Timer ticks are made when taken, never queued: taking one sets the timer's next due time
+// to now + period, so ticks never pile up behind a busy loop.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "winapi/kernel/internal/object.h"
+#include "winapi/user/internal/core.h"
+
+namespace winapi::user {
+namespace {
+
+// A waiting loop looks at the clock at least this often, since a manual clock moves
+// without telling the queues.
+constexpr DWORD kClockPollMs = 20;
+
+bool DueBy(DWORD due, DWORD tick) { return static_cast<int32_t>(due - tick) <= 0; }
+
+// Handles the oldest item sent to this thread; the sender gets the procedure's result.
+void HandleOneSent(std::unique_lock<std::mutex>& held, Queue& queue) {
+  std::shared_ptr<SentItem> item = queue.sent.front();
+  queue.sent.pop_front();
+  LRESULT result = 0;
+  if (FindWindowLocked(item->hwnd))
+    result = CallProcUnlocked(held, item->hwnd, item->message, item->wparam, item->lparam);
+  CompleteSent(*item, result);
+}
+
+Timer* EarliestTimer(Queue& queue) {
+  Timer* best = nullptr;
+  for (Timer& timer : queue.timers) {
+    if (!best || static_cast<int32_t>(timer.due - best->due) < 0 ||
+        (timer.due == best->due && timer.order < best->order))
+      best = &timer;
+  }
+  return best;
+}
+
+}  // namespace
+
+bool Retrieve(MSG* out, bool remove, bool wait, const DWORD* tick_limit, bool take_quit) {
+  State& state = TheState();
+  std::unique_lock<std::mutex> held(state.lock);
+  std::shared_ptr<Queue> queue = CurrentQueueLocked();
+  for (;;) {
+    if (!queue->sent.empty()) {
+      HandleOneSent(held, *queue);
+      continue;
+    }
+    while (!queue->posted.empty()) {
+      MSG message = queue->posted.front();
+      if (!FindWindowLocked(message.hwnd)) {  // left for a window that has since died
+        queue->posted.pop_front();
+        continue;
+      }
+      if (remove) queue->posted.pop_front();
+      *out = message;
+      return true;
+    }
+    if (queue->quit) {
+      if (!take_quit) return false;
+      *out = MSG{};
+      out->message = WM_QUIT;
+      out->wParam = static_cast<WPARAM>(queue->quit_code);
+      out->time = GetTickCount();
+      if (remove) queue->quit = false;
+      return true;
+    }
+    DWORD now = GetTickCount();
+    Timer* timer = EarliestTimer(*queue);
+    if (timer && DueBy(timer->due, now) && (!tick_limit || DueBy(timer->due, *tick_limit))) {
+      *out = MSG{};
+      out->hwnd = timer->hwnd;
+      out->message = WM_TIMER;
+      out->wParam = timer->id;
+      out->lParam = reinterpret_cast<LPARAM>(timer->proc);
+      out->time = now;
+      if (remove) timer->due = now + timer->period;
+      return true;
+    }
+    if (!wait) return false;
+    DWORD wait_ms = kClockPollMs;
+    if (timer && !DueBy(timer->due, now))
+      wait_ms = std::min<DWORD>(wait_ms, timer->due - now);
+    if (timer)
+      queue->wake.wait_for(held, std::chrono::milliseconds(wait_ms));
+    else
+      queue->wake.wait(held);
+  }
+}
+
+}  // namespace winapi::user
+
+using namespace winapi;
+using namespace winapi::user;
+
+namespace {
+
+bool FiltersSupported(HWND hwnd, UINT min_filter, UINT max_filter) {
+  if (hwnd || min_filter || max_filter) {
+    Unsupported("message filters");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
+// The queue of the thread that owns a window; null (with the error set) for a dead window.
+std::shared_ptr<Queue> OwnerQueueLocked(HWND hwnd) {
+  Window* window = FindWindowLocked(hwnd);
+  std::shared_ptr<Queue> queue = window ? QueueOfLocked(window->owner) : nullptr;
+  if (!queue) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return queue;
+}
+
+// The character a key gives; 0 when it gives none. Letters come out small until the
+// keyboard state (shift) exists.
+char16_t KeyCharacter(WPARAM key) {
+  if (key >= 'A' && key <= 'Z') return static_cast<char16_t>(key - 'A' + 'a');
+  if ((key >= '0' && key <= '9') || key == VK_SPACE || key == VK_BACK || key == VK_RETURN)
+    return static_cast<char16_t>(key);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT min_filter, UINT max_filter) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (!FiltersSupported(hwnd, min_filter, max_filter)) return -1;
+  Retrieve(msg, true, true, nullptr);
+  return msg->message != WM_QUIT;
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT min_filter, UINT max_filter, UINT remove) {
+  if (!msg || (remove != PM_REMOVE && remove != PM_NOREMOVE)) {
+    if (msg) Unsupported("PeekMessageW flags");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!FiltersSupported(hwnd, min_filter, max_filter)) return FALSE;
+  return Retrieve(msg, remove == PM_REMOVE, false, nullptr) ? TRUE : FALSE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg || msg->message != WM_KEYDOWN) return FALSE;
+  char16_t c = KeyCharacter(msg->wParam);
+  if (!c) return FALSE;
+  return PostMessageW(msg->hwnd, WM_CHAR, c, msg->lParam);
+}
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  State& state = TheState();
+  std::unique_lock<std::mutex> held(state.lock);
+  Window* window = FindWindowLocked(msg->hwnd);
+  if (!window) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (window->owner != GetCurrentThreadId()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  if (msg->message == WM_TIMER && msg->lParam) {
+    held.unlock();
+    reinterpret_cast<TIMERPROC>(msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
+  }
+  return CallProcUnlocked(held, msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  std::shared_ptr<Queue> queue = OwnerQueueLocked(hwnd);
+  if (!queue) return FALSE;
+  MSG posted{};
+  posted.hwnd = hwnd;
+  posted.message = message;
+  posted.wParam = wparam;
+  posted.lParam = lparam;
+  posted.time = GetTickCount();
+  queue->posted.push_back(posted);
+  queue->wake.notify_all();
+  return TRUE;
+}
+
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  State& state = TheState();
+  std::unique_lock<std::mutex> held(state.lock);
+  Window* window = FindWindowLocked(hwnd);
+  if (!window) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (window->owner == GetCurrentThreadId())
+    return CallProcUnlocked(held, hwnd, message, wparam, lparam);
+  std::shared_ptr<Queue> owner = QueueOfLocked(window->owner);
+  if (!owner) return 0;
+  std::shared_ptr<Queue> self = CurrentQueueLocked();
+  auto item = std::make_shared<SentItem>();
+  item->hwnd = hwnd;
+  item->message = message;
+  item->wparam = wparam;
+  item->lparam = lparam;
+  item->sender = self;
+  owner->sent.push_back(item);
+  owner->wake.notify_all();
+  // While waiting, serve what others send to this thread, or two threads sending to each
+  // other would wait for ever.
+  while (!item->done) {
+    if (!self->sent.empty())
+      HandleOneSent(held, *self);
+    else
+      self->wake.wait(held);
+  }
+  item->sender.reset();
+  return item->result;
+}
+
+void PostQuitMessage(int exit_code) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  std::shared_ptr<Queue> queue = CurrentQueueLocked();
+  queue->quit = true;
+  queue->quit_code = exit_code;
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  if (!hwnd) {
+    Unsupported("SetTimer without a window");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  std::shared_ptr<Queue> queue = OwnerQueueLocked(hwnd);
+  if (!queue) return 0;
+  DWORD period = elapse ? elapse : 1;
+  DWORD due = GetTickCount() + period;
+  auto same = std::find_if(queue->timers.begin(), queue->timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (same != queue->timers.end()) {
+    same->period = period;
+    same->proc = proc;
+    same->due = due;
+  } else {
+    queue->timers.push_back(Timer{hwnd, id, period, proc, due, state.next_timer_order++});
+  }
+  queue->wake.notify_all();
+  return id ? id : 1;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  std::shared_ptr<Queue> queue = OwnerQueueLocked(hwnd);
+  if (!queue) return FALSE;
+  auto removed = std::erase_if(queue->timers,
+                               [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+  if (!removed) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,24 @@
+// Controls of the message core for tests: pump the calling thread's queue, step the
+// manual clock through timer events.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+
+namespace winapi::test {
+
+// Handles everything present for the calling thread (translating and dispatching), taking
+// only the timers due when it started, and stops early at a pending WM_QUIT, which it
+// leaves for the thread's loop. Returns the number of messages dispatched.
+int PumpUntilIdle();
+
+// Steps the manual clock to each timer's due time up to now + milliseconds, pumping the
+// calling thread at every step, so a 100 ms timer ticks 10 times over 1000 ms.
+void Advance(DWORD milliseconds);
+
+// Pumps the calling thread until the predicate holds or real_ms of real time have passed;
+// true when the predicate held. For waiting on workers without ever blocking for good.
+bool PumpUntil(const std::function<bool()>& predicate, DWORD real_ms);
+
+}  // namespace winapi::test
