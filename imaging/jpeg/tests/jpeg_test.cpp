@@ -1,0 +1,567 @@
+// The library's interface and the encoder: parameters, file structure, input layouts,
+// deferred height, write failures, memory callbacks and the transforms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/jpeg/internal/dct.h"
+#include "imaging/jpeg/jpeg.h"
+#include "imaging/jpeg/tests/test_support.h"
+
+using namespace jpegtest;
+
+namespace {
+
+struct Segment {
+  int marker;
+  std::vector<uint8_t> body;  // without the length
+};
+
+// Splits a file into its marker segments up to SOS; the entropy-coded data and EOI follow.
+std::vector<Segment> Segments(const std::vector<uint8_t>& f, size_t* data_start = nullptr) {
+  std::vector<Segment> out;
+  size_t i = 0;
+  while (i + 1 < f.size()) {
+    if (f[i] != 0xFF) break;
+    int m = f[i + 1];
+    i += 2;
+    if (m == 0xD8) {
+      out.push_back({m, {}});
+      continue;
+    }
+    size_t len = (size_t(f[i]) << 8) | f[i + 1];
+    out.push_back({m, std::vector<uint8_t>(f.begin() + i + 2, f.begin() + i + len)});
+    i += len;
+    if (m == 0xDA) break;
+  }
+  if (data_start) *data_start = i;
+  return out;
+}
+
+struct Encoded {
+  int rc = 0;
+  std::vector<uint8_t> file;
+};
+
+// Encodes one band of the given planes with the given creation block fields.
+Encoded Encode(int width, int height, int colour, int layout, int planar, const std::vector<const uint8_t*>& planes,
+               const std::vector<int32_t>& pitches, int rows, int quality = 85) {
+  Encoded r;
+  MStream* s = MStreamOpenMemory(nullptr, 0);
+  JpegEncoderParams p = {s, width, height, colour, layout, planar, JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
+  JpegEncoder* e = nullptr;
+  r.rc = ImageCodecCreateEncoder(&e, &p);
+  if (!r.rc) {
+    int32_t q = quality;
+    ImageCodecSetEncoderParam(e, JPEG_ENC_QUALITY, &q, 4);
+    int32_t n = rows;
+    r.rc = ImageCodecEncode(e, planes.data(), pitches.data(), &n);
+    int fin = ImageCodecDestroyEncoder(e);
+    if (!r.rc) r.rc = fin;
+  }
+  r.file.resize(static_cast<size_t>(MStreamGetSize(s)));
+  MStreamSeek(s, 0, 0);
+  MStreamRead(s, r.file.data(), static_cast<int>(r.file.size()));
+  MStreamClose(s);
+  return r;
+}
+
+TEST(EncoderInterface, CreationChecksItsBlock) {
+  MStream* s = MStreamOpenMemory(nullptr, 0);
+  struct Case {
+    int32_t width, colour, layout;
+    int expected;
+  } cases[] = {{70000, 4, 1, JPEG_BAD_ARG}, {64, 2, 1, JPEG_FAILED}, {64, 4, 7, JPEG_FAILED},
+               {64, 4, 1, JPEG_OK},        {0, 4, 1, JPEG_OK},      {64, 1, 99, JPEG_OK}};
+  for (const Case& c : cases) {
+    JpegEncoderParams p = {s, c.width, 48, c.colour, c.layout, 1, JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
+    JpegEncoder* e = reinterpret_cast<JpegEncoder*>(1);
+    EXPECT_EQ(ImageCodecCreateEncoder(&e, &p), c.expected) << c.width << " " << c.colour << " " << c.layout;
+    if (c.expected == JPEG_OK)
+      EXPECT_EQ(ImageCodecDestroyEncoder(e), 0);
+    else
+      EXPECT_EQ(e, nullptr);
+  }
+  JpegEncoderParams no_stream = {nullptr, 8, 8, 1, 0, 1, 1, nullptr, nullptr, nullptr};
+  JpegEncoder* e = nullptr;
+  EXPECT_EQ(ImageCodecCreateEncoder(&e, &no_stream), JPEG_BAD_ARG);
+  EXPECT_EQ(ImageCodecCreateEncoder(nullptr, &no_stream), JPEG_BAD_ARG);
+  MStreamClose(s);
+}
+
+TEST(EncoderInterface, ParameterIdsAndSizes) {
+  MStream* s = MStreamOpenMemory(nullptr, 0);
+  JpegEncoderParams p = {s, 8, 8, JPEG_COLOUR_GREY, 0, 1, JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
+  JpegEncoder* e = nullptr;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &p), 0);
+  int32_t q = 50;
+  EXPECT_EQ(ImageCodecSetEncoderParam(e, JPEG_ENC_RESERVED, &q, 4), JPEG_UNSUPPORTED);
+  EXPECT_EQ(ImageCodecSetEncoderParam(e, 9000, &q, 4), JPEG_BAD_ARG);
+  // A wrong size is refused, not silently ignored.
+  EXPECT_EQ(ImageCodecSetEncoderParam(e, JPEG_ENC_QUALITY, &q, 2), JPEG_BAD_ARG);
+  EXPECT_EQ(ImageCodecSetEncoderParam(e, JPEG_ENC_PROGRESS, &q, 4), JPEG_BAD_ARG);
+  EXPECT_EQ(ImageCodecSetEncoderParam(e, JPEG_ENC_QUALITY, &q, 4), 0);
+  EXPECT_EQ(ImageCodecSetEncoderParam(nullptr, JPEG_ENC_QUALITY, &q, 4), JPEG_BAD_ARG);
+  EXPECT_EQ(ImageCodecDestroyEncoder(e), 0);
+  MStreamClose(s);
+}
+
+TEST(EncoderFile, OneGreyPixelHasTheMinimalStructure) {
+  const uint8_t px = 77;
+  Encoded r = Encode(1, 1, JPEG_COLOUR_GREY, 0, 1, {&px}, {1}, 1);
+  ASSERT_EQ(r.rc, 0);
+  size_t data = 0;
+  std::vector<Segment> segs = Segments(r.file, &data);
+  std::vector<int> markers;
+  for (auto& sg : segs) markers.push_back(sg.marker);
+  EXPECT_EQ(markers, (std::vector<int>{0xD8, 0xE0, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA}));
+  EXPECT_EQ(segs[1].body, (std::vector<uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(segs[2].body.size(), 65u);
+  EXPECT_EQ(segs[3].body, (std::vector<uint8_t>{8, 0, 1, 0, 1, 1, 1, 0x11, 0}));
+  EXPECT_EQ(segs[4].body[0], 0x00);
+  EXPECT_EQ(segs[5].body[0], 0x10);
+  EXPECT_EQ(segs[6].body, (std::vector<uint8_t>{1, 1, 0x00, 0, 63, 0}));
+  ASSERT_GE(r.file.size(), data + 3);
+  EXPECT_EQ(r.file[r.file.size() - 2], 0xFF);
+  EXPECT_EQ(r.file[r.file.size() - 1], 0xD9);
+  std::vector<Plane> planes;
+  ASSERT_EQ(DecodeOurs(r.file, {}, &planes), 0);
+  EXPECT_NEAR(planes[0].px[0], px, 1);
+}
+
+TEST(EncoderFile, ColourHeadersNameTablesPerComponent) {
+  Plane y, cb, cr;
+  SyntheticYuv420(32, 16, &y, &cb, &cr);
+  Encoded r = Encode(32, 16, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 1, {y.px.data(), cb.px.data(), cr.px.data()},
+                     {32, 16, 16}, 16);
+  ASSERT_EQ(r.rc, 0);
+  std::vector<int> dqt, dht;
+  std::vector<uint8_t> sof, sos;
+  for (auto& sg : Segments(r.file)) {
+    if (sg.marker == 0xDB) dqt.push_back(sg.body[0]);
+    if (sg.marker == 0xC4) dht.push_back(sg.body[0]);
+    if (sg.marker == 0xC0) sof = sg.body;
+    if (sg.marker == 0xDA) sos = sg.body;
+  }
+  EXPECT_EQ(dqt, (std::vector<int>{0, 1}));
+  EXPECT_EQ(dht, (std::vector<int>{0x00, 0x10, 0x01, 0x11}));
+  EXPECT_EQ(sof, (std::vector<uint8_t>{8, 0, 16, 0, 32, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
+  EXPECT_EQ(sos, (std::vector<uint8_t>{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
+}
+
+// The quantiser tables at each quality are those of the reference encoder at that quality.
+TEST(EncoderFile, QuantiserTablesFollowTheReferenceScaling) {
+  Plane y, cb, cr;
+  SyntheticYuv420(16, 16, &y, &cb, &cr);
+  for (int quality : {1, 10, 25, 50, 75, 85, 99, 100}) {
+    SCOPED_TRACE(quality);
+    Encoded ours = Encode(16, 16, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 1, {y.px.data(), cb.px.data(), cr.px.data()},
+                          {16, 8, 8}, 16, quality);
+    ASSERT_EQ(ours.rc, 0);
+    std::vector<uint8_t> ref = ReferenceEncode("-baseline -quality " + std::to_string(quality), 16, 16, false);
+    auto tables = [](const std::vector<uint8_t>& f) {
+      std::vector<uint8_t> t;
+      for (auto& sg : Segments(f))
+        if (sg.marker == 0xDB) t.insert(t.end(), sg.body.begin(), sg.body.end());
+      return t;
+    };
+    EXPECT_EQ(tables(ours.file), tables(ref));
+    if (quality == 100) {
+      std::vector<uint8_t> t = tables(ours.file);
+      for (size_t i = 0; i < t.size(); ++i) {
+        if (i % 65) {
+          EXPECT_EQ(t[i], 1);
+        }
+      }
+    }
+  }
+}
+
+TEST(EncoderFile, HeaderBlockReplacesTheJfifSegment) {
+  const uint8_t px[64] = {};
+  const std::vector<uint8_t> block = {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c'};
+  MStream* s = MStreamOpenMemory(nullptr, 0);
+  JpegEncoderParams p = {s, 8, 8, JPEG_COLOUR_GREY, 0, 1, JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
+  JpegEncoder* e = nullptr;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &p), 0);
+  ASSERT_EQ(ImageCodecSetEncoderParam(e, JPEG_ENC_HEADER, block.data(), static_cast<int>(block.size())), 0);
+  const uint8_t* planes[1] = {px};
+  int32_t pitch = 8, rows = 8;
+  ASSERT_EQ(ImageCodecEncode(e, planes, &pitch, &rows), 0);
+  ASSERT_EQ(ImageCodecDestroyEncoder(e), 0);
+  std::vector<uint8_t> f(static_cast<size_t>(MStreamGetSize(s)));
+  MStreamSeek(s, 0, 0);
+  MStreamRead(s, f.data(), static_cast<int>(f.size()));
+  MStreamClose(s);
+  ASSERT_GT(f.size(), 2 + block.size());
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), f.begin() + 2));
+  EXPECT_EQ(f[2 + block.size() + 1], 0xDB);  // no APP0
+}
+
+// Planar bands with the height left open: the frame header gets the sum at the end.
+TEST(EncoderFile, DeferredHeightIsWrittenOnFinish) {
+  Plane y, cb, cr;
+  SyntheticYuv420(48, 40, &y, &cb, &cr);
+  MStream* s = MStreamOpenMemory(nullptr, 0);
+  JpegEncoderParams p = {s, 48, 0, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 1, JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
+  JpegEncoder* e = nullptr;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &p), 0);
+  const int32_t pitches[3] = {48, 24, 24};
+  const int bands[] = {16, 16, 8};
+  int done = 0;
+  for (int b : bands) {
+    const uint8_t* planes[3] = {y.px.data() + done * 48, cb.px.data() + done / 2 * 24, cr.px.data() + done / 2 * 24};
+    int32_t rows = b;
+    ASSERT_EQ(ImageCodecEncode(e, planes, pitches, &rows), 0);
+    done += b;
+  }
+  ASSERT_EQ(ImageCodecDestroyEncoder(e), 0);
+  std::vector<uint8_t> f(static_cast<size_t>(MStreamGetSize(s)));
+  MStreamSeek(s, 0, 0);
+  MStreamRead(s, f.data(), static_cast<int>(f.size()));
+  MStreamClose(s);
+  std::vector<uint8_t> sof;
+  for (auto& sg : Segments(f))
+    if (sg.marker == 0xC0) sof = sg.body;
+  ASSERT_GE(sof.size(), 5u);
+  EXPECT_EQ((sof[1] << 8) | sof[2], 40);
+  // The same picture in one band gives the same file.
+  Encoded whole = Encode(48, 40, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 1, {y.px.data(), cb.px.data(), cr.px.data()},
+                         {48, 24, 24}, 40);
+  EXPECT_EQ(f, whole.file);
+}
+
+TEST(EncoderFile, CodedFfBytesAreStuffed) {
+  std::vector<uint8_t> noise(64 * 64);
+  std::mt19937 rng(5);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  Encoded r = Encode(64, 64, JPEG_COLOUR_GREY, 0, 1, {noise.data()}, {64}, 64, 100);
+  ASSERT_EQ(r.rc, 0);
+  size_t data = 0;
+  Segments(r.file, &data);
+  int ff = 0;
+  for (size_t i = data; i + 2 < r.file.size(); ++i) {
+    if (r.file[i] != 0xFF) continue;
+    ++ff;
+    EXPECT_EQ(r.file[i + 1], 0x00) << "at " << i;
+  }
+  EXPECT_GT(ff, 0);
+}
+
+// Interleaved input of every layout codes the same samples as planar input does.
+TEST(EncoderInput, InterleavedLayoutsMatchPlanarInput) {
+  const int w = 37, h = 21;  // partial MCUs on both edges
+  std::mt19937 rng(9);
+  auto plane = [&](int pw, int ph) {
+    std::vector<uint8_t> p(static_cast<size_t>(pw) * ph);
+    for (int yy = 0; yy < ph; ++yy)
+      for (int xx = 0; xx < pw; ++xx) p[yy * pw + xx] = static_cast<uint8_t>(xx * 5 + yy * 3 + rng() % 9);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    int colour, layout, hx, vy;
+  } cases[] = {{"grey", 1, 0, 1, 1},   {"444", 4, 4, 1, 1}, {"420", 4, 1, 2, 2},  {"440", 4, 3, 1, 2},
+               {"cbycry", 4, 13, 2, 1}, {"ycbycr", 4, 14, 2, 1}, {"crycby", 4, 15, 2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int cw = (w + c.hx - 1) / c.hx, ch = (h + c.vy - 1) / c.vy;
+    std::vector<uint8_t> Y = plane(w, h), U = plane(cw, ch), V = plane(cw, ch);
+    // Build the interleaved rows.
+    std::vector<uint8_t> packed;
+    int pitch = 0;
+    auto at = [&](const std::vector<uint8_t>& p, int pw, int ph, int xx, int yy) {
+      return p[std::min(yy, ph - 1) * pw + std::min(xx, pw - 1)];
+    };
+    if (c.colour == 1) {
+      packed = Y;
+      pitch = w;
+    } else if (c.layout == 4) {
+      pitch = 3 * w;
+      for (int yy = 0; yy < h; ++yy)
+        for (int xx = 0; xx < w; ++xx) {
+          packed.push_back(Y[yy * w + xx]);
+          packed.push_back(U[yy * w + xx]);
+          packed.push_back(V[yy * w + xx]);
+        }
+    } else if (c.layout == 1) {
+      pitch = 6 * cw;
+      for (int gy = 0; gy < ch; ++gy)
+        for (int gx = 0; gx < cw; ++gx) {
+          for (int k = 0; k < 4; ++k) packed.push_back(at(Y, w, h, 2 * gx + (k & 1), 2 * gy + (k >> 1)));
+          packed.push_back(U[gy * cw + gx]);
+          packed.push_back(V[gy * cw + gx]);
+        }
+    } else if (c.layout == 3) {
+      pitch = 4 * w;
+      for (int gy = 0; gy < ch; ++gy)
+        for (int gx = 0; gx < w; ++gx) {
+          packed.push_back(at(Y, w, h, gx, 2 * gy));
+          packed.push_back(at(Y, w, h, gx, 2 * gy + 1));
+          packed.push_back(U[gy * w + gx]);
+          packed.push_back(V[gy * w + gx]);
+        }
+    } else {
+      pitch = 4 * cw;
+      for (int yy = 0; yy < h; ++yy)
+        for (int gx = 0; gx < cw; ++gx) {
+          uint8_t y0 = at(Y, w, h, 2 * gx, yy), y1 = at(Y, w, h, 2 * gx + 1, yy), u = U[yy * cw + gx],
+                  v = V[yy * cw + gx];
+          std::vector<uint8_t> q = c.layout == 13 ? std::vector<uint8_t>{u, y0, v, y1}
+                                   : c.layout == 14 ? std::vector<uint8_t>{y0, u, y1, v}
+                                                    : std::vector<uint8_t>{v, y1, u, y0};
+          packed.insert(packed.end(), q.begin(), q.end());
+        }
+    }
+    Encoded inter = Encode(w, h, c.colour, c.layout, 0, {packed.data()}, {pitch}, h);
+    ASSERT_EQ(inter.rc, 0);
+    const int planar_layout = c.layout >= 13 ? JPEG_LAYOUT_422 : c.layout;
+    Encoded planar = c.colour == 1 ? Encode(w, h, 1, 0, 1, {Y.data()}, {w}, h)
+                                   : Encode(w, h, 4, planar_layout, 1, {Y.data(), U.data(), V.data()}, {w, cw, cw}, h);
+    ASSERT_EQ(planar.rc, 0);
+    EXPECT_EQ(inter.file, planar.file);
+  }
+}
+
+// Coefficients read back by the decoder's coefficient mode and coded again give the same
+// pictures: both coefficient paths keep natural order and MCU order.
+TEST(EncoderInput, CoefficientInputRoundTripsTheDecodersCoefficients) {
+  Plane y, cb, cr;
+  SyntheticYuv420(50, 34, &y, &cb, &cr);
+  std::vector<uint8_t> a;
+  ASSERT_EQ(EncodeOurs420(y, cb, cr, 85, &a), 0);
+  MStream* in = MStreamOpenMemory(a.data(), static_cast<int>(a.size()));
+  JpegDecoderParams dp = {in, 0, 0, JPEG_OUTPUT_COEFFICIENTS, nullptr, nullptr, nullptr};
+  JpegDecoder* d = nullptr;
+  ASSERT_EQ(ImageCodecCreateDecoder(&d, &dp), 0);
+  int32_t size = 0, pitch = 0;
+  ASSERT_EQ(ImageCodecGetDecoderParam(d, JPEG_DEC_BUFFER_SIZES, &size, 4), 0);
+  ASSERT_EQ(ImageCodecGetDecoderParam(d, JPEG_DEC_PITCHES, &pitch, 4), 0);
+  EXPECT_EQ(pitch, 4 * 6 * 128);
+  EXPECT_EQ(size, pitch * 3);
+  std::vector<uint8_t> coef(static_cast<size_t>(size));
+  uint8_t* planes[1] = {coef.data()};
+  int32_t rows = 34;
+  ASSERT_EQ(ImageCodecDecode(d, planes, &pitch, nullptr, &rows), 0);
+  EXPECT_EQ(rows, 34);
+  ImageCodecDestroyDecoder(d);
+  MStreamClose(in);
+
+  MStream* out = MStreamOpenMemory(nullptr, 0);
+  JpegEncoderParams ep = {out, 50, 34, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 0, JPEG_INPUT_COEFFICIENTS,
+                          nullptr, nullptr, nullptr};
+  JpegEncoder* e = nullptr;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &ep), 0);
+  const uint8_t* cplanes[1] = {coef.data()};
+  rows = 34;
+  ASSERT_EQ(ImageCodecEncode(e, cplanes, &pitch, &rows), 0);
+  ASSERT_EQ(ImageCodecDestroyEncoder(e), 0);
+  std::vector<uint8_t> b(static_cast<size_t>(MStreamGetSize(out)));
+  MStreamSeek(out, 0, 0);
+  MStreamRead(out, b.data(), static_cast<int>(b.size()));
+  MStreamClose(out);
+  EXPECT_EQ(a, b);
+}
+
+TEST(EncoderFailures, ShortWriteIsReportedByFinish) {
+  Plane y, cb, cr;
+  SyntheticYuv420(64, 64, &y, &cb, &cr);
+  std::vector<uint8_t> small(300);
+  MStream* s = MStreamOpenMemory(small.data(), static_cast<int>(small.size()));
+  JpegEncoderParams p = {s, 64, 64, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 1, JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
+  JpegEncoder* e = nullptr;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &p), 0);
+  const uint8_t* planes[3] = {y.px.data(), cb.px.data(), cr.px.data()};
+  const int32_t pitches[3] = {64, 32, 32};
+  int32_t rows = 64;
+  EXPECT_EQ(ImageCodecEncode(e, planes, pitches, &rows), 0);  // still in the 64 KB buffer
+  EXPECT_EQ(ImageCodecDestroyEncoder(e), JPEG_WRITE_FAILED);
+  MStreamClose(s);
+}
+
+TEST(EncoderFailures, BadBandArguments) {
+  MStream* s = MStreamOpenMemory(nullptr, 0);
+  JpegEncoderParams p = {s, 16, 16, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_CBYCRY, 1, JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
+  JpegEncoder* e = nullptr;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &p), 0);
+  std::vector<uint8_t> px(1024);
+  const uint8_t* planes[3] = {px.data(), px.data(), px.data()};
+  const int32_t pitches[3] = {16, 8, 8}, negative[3] = {-16, 8, 8};
+  int32_t rows = 16, zero = 0;
+  EXPECT_EQ(ImageCodecEncode(e, planes, pitches, &rows), JPEG_FAILED);  // packed layout, planar input
+  EXPECT_EQ(ImageCodecEncode(e, planes, pitches, &zero), JPEG_BAD_ARG);
+  ImageCodecDestroyEncoder(e);
+  p.layout = JPEG_LAYOUT_420;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &p), 0);
+  EXPECT_EQ(ImageCodecEncode(e, planes, negative, &rows), JPEG_BAD_ARG);
+  const uint8_t* null_planes[3] = {nullptr, nullptr, nullptr};
+  EXPECT_EQ(ImageCodecEncode(e, null_planes, pitches, &rows), JPEG_FAILED);
+  EXPECT_EQ(ImageCodecEncode(e, planes, nullptr, &rows), JPEG_FAILED);
+  ImageCodecDestroyEncoder(e);
+  MStreamClose(s);
+}
+
+TEST(EncoderProgress, CallbackSeesRowsAndCanStop) {
+  std::vector<uint8_t> px(64 * 64, 100);
+  struct Log {
+    std::vector<int> seen;
+    int stop_at;
+  } log{{}, -1};
+  auto cb = [](int percent, void* user) {
+    Log* l = static_cast<Log*>(user);
+    l->seen.push_back(percent);
+    return l->stop_at >= 0 && percent >= l->stop_at ? 7 : 0;
+  };
+  for (int stop : {-1, 50}) {
+    log = {{}, stop};
+    MStream* s = MStreamOpenMemory(nullptr, 0);
+    JpegEncoderParams p = {s, 64, 64, JPEG_COLOUR_GREY, 0, 1, JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
+    JpegEncoder* e = nullptr;
+    ASSERT_EQ(ImageCodecCreateEncoder(&e, &p), 0);
+    JpegProgress progress = {cb, &log};
+    ASSERT_EQ(ImageCodecSetEncoderParam(e, JPEG_ENC_PROGRESS, &progress, sizeof progress), 0);
+    const uint8_t* planes[1] = {px.data()};
+    int32_t pitch = 64, rows = 64;
+    EXPECT_EQ(ImageCodecEncode(e, planes, &pitch, &rows), stop < 0 ? 0 : 7);
+    ImageCodecDestroyEncoder(e);
+    MStreamClose(s);
+    if (stop < 0)
+      EXPECT_EQ(log.seen, (std::vector<int>{0, 12, 25, 37, 50, 62, 75, 87, 100}));
+    else
+      EXPECT_EQ(log.seen, (std::vector<int>{0, 12, 25, 37, 50}));
+  }
+}
+
+// Lent buffers are used and never freed; release gets the layout back.
+TEST(CodecMemory, PrepareLendsAndReleaseReturns) {
+  struct Lender {
+    std::vector<uint8_t> storage = std::vector<uint8_t>(200000 + 16);
+    int prepared = 0, released = 0;
+    uint32_t sizes[JPEG_MAX_REGIONS] = {};
+    void* lent = nullptr;
+    bool misalign = false;
+  };
+  auto prepare = [](JpegMemoryLayout* layout, void* user) {
+    Lender* l = static_cast<Lender*>(user);
+    ++l->prepared;
+    for (int i = 0; i < JPEG_MAX_REGIONS; ++i) l->sizes[i] = layout->regions[i].size;
+    uintptr_t base = (reinterpret_cast<uintptr_t>(l->storage.data()) + 15) & ~uintptr_t(15);
+    l->lent = reinterpret_cast<void*>(base + (l->misalign ? 1 : 0));
+    layout->regions[1].pointer = l->lent;
+  };
+  auto release = [](JpegMemoryLayout* layout, void* user) {
+    Lender* l = static_cast<Lender*>(user);
+    ++l->released;
+    EXPECT_EQ(layout->regions[1].pointer, l->lent);
+  };
+  Lender lender;
+  uint8_t px[64] = {};
+  MStream* s = MStreamOpenMemory(nullptr, 0);
+  JpegEncoderParams p = {s, 8, 8, JPEG_COLOUR_GREY, 0, 1, JPEG_INPUT_PIXELS, &lender, prepare, release};
+  JpegEncoder* e = nullptr;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &p), 0);
+  EXPECT_EQ(lender.prepared, 1);
+  EXPECT_GE(lender.sizes[1], 65536u);
+  for (int i = 0; i < 8; ++i) EXPECT_GT(lender.sizes[i], 0u) << i;
+  const uint8_t* planes[1] = {px};
+  int32_t pitch = 8, rows = 8;
+  EXPECT_EQ(ImageCodecEncode(e, planes, &pitch, &rows), 0);
+  EXPECT_EQ(ImageCodecDestroyEncoder(e), 0);
+  EXPECT_EQ(lender.released, 1);
+
+  lender.misalign = true;
+  EXPECT_EQ(ImageCodecCreateEncoder(&e, &p), JPEG_BAD_ARG);
+  EXPECT_EQ(lender.released, 2);
+
+  // The decoder's regions come the same way.
+  lender = Lender();
+  std::vector<uint8_t> file(static_cast<size_t>(MStreamGetSize(s)));
+  MStreamSeek(s, 0, 0);
+  MStreamRead(s, file.data(), static_cast<int>(file.size()));
+  MStream* in = MStreamOpenMemory(file.data(), static_cast<int>(file.size()));
+  JpegDecoderParams dp = {in, 0, 4000, JPEG_OUTPUT_PIXELS, &lender, prepare, release};
+  JpegDecoder* d = nullptr;
+  ASSERT_EQ(ImageCodecCreateDecoder(&d, &dp), 0);
+  EXPECT_GE(lender.sizes[1], 4000u + 64u);
+  EXPECT_EQ(lender.sizes[7], 0u);
+  EXPECT_EQ(ImageCodecDestroyDecoder(d), 0);
+  EXPECT_EQ(lender.released, 1);
+  MStreamClose(in);
+  MStreamClose(s);
+}
+
+// ---- Transforms against double-precision sums ----
+
+double Basis(int u, int x) { return (u ? 1.0 : std::sqrt(0.5)) * std::cos((2 * x + 1) * u * M_PI / 16); }
+
+TEST(Transforms, InverseTransformsFollowTheCosineSum) {
+  std::mt19937 rng(3);
+  // Every quantiser value 32: plain multipliers for the accurate and reduced transforms,
+  // AAN-scaled ones for the fast transform.
+  int32_t plain[64], aan[64];
+  static const double kS[8] = {1, 1.387039845, 1.306562965, 1.175875602, 1, 0.785694958, 0.541196100, 0.275899379};
+  for (int k = 0; k < 64; ++k) {
+    plain[k] = 32;
+    aan[k] = static_cast<int32_t>((32 * std::lround(16384 * kS[k / 8] * kS[k % 8]) + 2048) >> 12);
+  }
+  for (int trial = 0; trial < 200; ++trial) {
+    int16_t coef[64] = {};
+    coef[0] = static_cast<int16_t>(static_cast<int>(rng() % 50) - 25);
+    for (int k = 1; k < 64; ++k)
+      if (rng() % 3 == 0) coef[k] = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
+    double ref[8][8];
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        double s = 0;
+        for (int v = 0; v < 8; ++v)
+          for (int u = 0; u < 8; ++u) s += 32 * coef[v * 8 + u] * Basis(u, x) * Basis(v, y);
+        ref[y][x] = std::clamp(s / 4 + 128, 0.0, 255.0);
+      }
+    uint8_t accurate[64], fast[64], reduced[16];
+    jpeg::InverseDctAccurate(coef, plain, accurate, 8);
+    jpeg::InverseDctFast(coef, aan, fast, 8);
+    jpeg::InverseDct4x4(coef, plain, reduced, 4, true);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_NEAR(accurate[i], ref[i / 8][i % 8], 1.01) << "trial " << trial << " at " << i;
+      // Truncating 8-bit multiplies on two-fraction-bit multipliers: a few levels off.
+      ASSERT_NEAR(fast[i], ref[i / 8][i % 8], 3.0) << "trial " << trial << " at " << i;
+    }
+    // The 4x4 output samples the same sum at the centres of 2x2 cells (ignoring row/column 4).
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        double s = 0;
+        for (int v = 0; v < 8; ++v)
+          for (int u = 0; u < 8; ++u) {
+            if (u == 4 || v == 4) continue;
+            s += 32 * coef[v * 8 + u] * (u ? 1.0 : std::sqrt(0.5)) * std::cos((2 * x + 1) * u * M_PI / 8) *
+                 (v ? 1.0 : std::sqrt(0.5)) * std::cos((2 * y + 1) * v * M_PI / 8);
+          }
+        ASSERT_NEAR(reduced[y * 4 + x], std::clamp(s / 4 + 128, 0.0, 255.0), 1.01) << trial;
+      }
+  }
+}
+
+TEST(Transforms, ForwardTransformCarriesTheAanScale) {
+  std::mt19937 rng(4);
+  static const double kS[8] = {1, 1.387039845, 1.306562965, 1.175875602, 1, 0.785694958, 0.541196100, 0.275899379};
+  for (int trial = 0; trial < 100; ++trial) {
+    uint8_t px[64];
+    for (auto& p : px) p = static_cast<uint8_t>(rng());
+    int32_t out[64];
+    jpeg::ForwardDctFast(px, 8, out);
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u) {
+        double s = 0;
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) s += (px[y * 8 + x] - 128) * Basis(u, x) * Basis(v, y);
+        double expected = s / 4 * 8 * kS[u] * kS[v];
+        ASSERT_NEAR(out[v * 8 + u], expected, 24 + std::abs(expected) * 0.01) << u << "," << v;
+      }
+  }
+}
+
+}  // namespace
