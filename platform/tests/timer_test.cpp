@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/testing.h"
@@ -123,6 +126,42 @@ TEST_F(TimerServiceTest, BadArguments) {
   MTimer* timer = nullptr;
   EXPECT_EQ(MTimerCreate(&timer), 4u);
   EXPECT_EQ(timer, nullptr);
+}
+
+// Ticks run on the thread that first started the timer, even after another thread restarts it.
+TEST(TimerServiceThreads, CallbacksRunOnTheThreadThatFirstStartedTheTimer) {
+  winapi::test::UseManualClock(false);
+  struct Shared {
+    std::atomic<MTimer*> timer{nullptr};
+    std::atomic<int> calls{0};
+    std::atomic<DWORD> thread{0};
+    std::atomic<bool> stop{false};
+  } shared;
+  MTimerCallback count = [](void* user) {
+    auto* s = static_cast<Shared*>(user);
+    s->thread = GetCurrentThreadId();
+    ++s->calls;
+  };
+  DWORD worker_id = 0;
+  std::thread worker([&] {
+    worker_id = GetCurrentThreadId();
+    MTimer* timer = nullptr;
+    ASSERT_EQ(MTimerCreate(&timer), 0u);
+    ASSERT_EQ(MTimerSetEx(timer, 60000, 1, count, &shared), 0u);
+    shared.timer = timer;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!shared.stop && std::chrono::steady_clock::now() < deadline) {
+      winapi::test::PumpUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(MTimerDestroy(timer), 0u);
+  });
+  while (!shared.timer.load()) std::this_thread::yield();
+  ASSERT_EQ(MTimerSet(shared.timer, 2, count, &shared), 0u);
+  EXPECT_TRUE(winapi::test::PumpUntil([&] { return shared.calls.load() >= 2; }, 5000));
+  shared.stop = true;
+  worker.join();
+  EXPECT_EQ(shared.thread.load(), worker_id);
 }
 
 }  // namespace
