@@ -51,6 +51,9 @@ TEST_F(WStringFormatTest, Conversions) {
       {u"3.14 -0.500000", format(u"%.2f %f", 3.14159, -0.5)},
       {u"    2.500", format(u"%9.3f", 2.5)},
       {u"1.500000e+03 0.25", format(u"%e %g", 1500.0, 0.25)},
+      // Conversions the estimate does not know still print, past the estimate.
+      {u"y", format(u"%y")},
+      {u"<I6>", format(u"<%I6>")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Text(c.actual), c.expected);
@@ -66,6 +69,11 @@ TEST_F(WStringFormatTest, ReservesTheEstimate) {
   EXPECT_EQ(s.GetCapacity(), 5);
   s.Format(u"%d", 1);
   EXPECT_EQ(s.GetCapacity(), 32);
+  // Literal text reserves one character each, however long the format.
+  std::u16string literal(1000, u'z');
+  s.Format(literal.c_str());
+  EXPECT_EQ(Text(s), literal);
+  EXPECT_EQ(s.GetCapacity(), 1000);
   // The largest double printed in full.
   s.Format(u"%f", 1e308);
   char expected[400];
