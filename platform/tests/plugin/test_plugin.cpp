@@ -6,6 +6,7 @@
 #include "platform/compmgr.h"
 #include "platform/tests/plugin/test_plugin.h"
 
+#if PLUGIN_KIND != 1
 namespace {
 
 void Destroy(PluginComponent* component, uint32_t flags) {
@@ -26,6 +27,7 @@ MRESULT Make(CompManager*, void** out) {
 }
 
 }  // namespace
+#endif
 
 #if PLUGIN_KIND == 0
 extern "C" __attribute__((visibility("default"))) MRESULT KPL_RegisterComponents(
