@@ -575,6 +575,9 @@ uint32_t OpenTracks(Mp4Demux* d) {
     if (loaded && !d->fragmented && t.hasStsc && empty)
       d->tracks.erase(d->tracks.begin() + ptrdiff_t(i));
   }
+  // A track without a media header has no time scale and cannot be timed.
+  for (size_t i = d->tracks.size(); i-- > 0;)
+    if (!d->tracks[i].timescale) d->tracks.erase(d->tracks.begin() + ptrdiff_t(i));
   if (d->tracks.empty()) return MP4D_FORMAT;
   for (Track& t : d->tracks) {
     t.movieScale = d->movieTimescale;
