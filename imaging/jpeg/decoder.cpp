@@ -55,7 +55,7 @@ void BitsFill(BitReader* br, Input* in) {
       br->padding += 8;
       continue;
     }
-    int b = InputByte(in);
+    int b = in->pos < in->end ? in->buffer[in->pos++] : InputByte(in);
     if (b == 0xFF) {
       int c = InputByte(in);
       while (c == 0xFF) c = InputByte(in);
@@ -101,6 +101,15 @@ bool BuildHuffmanDecoder(const HuffmanSpec& spec, bool dc, HuffmanDecoder* t) {
     code <<= 1;
   }
   t->maxcode[17] = 0xFFFFF;
+  if (!dc) {
+    constexpr int kBits = HuffmanDecoder::kLookBits;
+    for (int i = 0; i < (1 << kBits); ++i) {
+      const int len = t->look[i] >> 8, rs = t->look[i] & 0xFF, size = rs & 15;
+      if (len == 0 || size == 0 || len + size > kBits) continue;
+      const uint32_t bits = static_cast<uint32_t>(i >> (kBits - len - size)) & ((1u << size) - 1);
+      t->ac_fast[i] = static_cast<int32_t>(static_cast<uint32_t>(Extend(bits, size)) << 16) | ((rs >> 4) << 8) | (len + size);
+    }
+  }
   t->usable = true;
   return true;
 }
@@ -494,6 +503,15 @@ bool DecodeNextMcu(JpegDecoder* d) {
     fc.pred = static_cast<int16_t>(fc.pred + Extend(GetBits(d, s), s));
     coef[0] = static_cast<int16_t>(fc.pred);
     for (int k = 1; k < 64; ++k) {
+      if (d->br.bits < 32) BitsFill(&d->br, d->in);
+      const int32_t fast = ac.ac_fast[(d->br.acc >> (d->br.bits - HuffmanDecoder::kLookBits)) &
+                                      ((1u << HuffmanDecoder::kLookBits) - 1)];
+      if (fast) {
+        SkipBits(d, fast & 0xFF);
+        k += (fast >> 8) & 15;
+        if (k <= last) coef[kZigzagToNatural[k]] = static_cast<int16_t>(fast >> 16);
+        continue;
+      }
       int rs = DecodeSymbol(d, ac);
       int r = rs >> 4;
       s = rs & 15;

@@ -35,6 +35,9 @@ struct BitReader {
 struct HuffmanDecoder {
   static constexpr int kLookBits = 9;
   uint16_t look[1 << kLookBits];  // (length << 8) | symbol; length 0: longer code
+  // AC tables: code and value together when both fit the look-ahead:
+  // (value << 16) | (run << 8) | bits taken; 0 when they do not fit.
+  int32_t ac_fast[1 << kLookBits];
   int32_t maxcode[18];            // largest code of each length, -1 when none; [17] sentinel
   int32_t valoffset[17];
   uint8_t symbols[256];
