@@ -1,4 +1,5 @@
 // Band set-up, spectral Huffman data, pulses, dequantisation and channel reconstruction.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,15 +10,27 @@
 namespace aac {
 namespace {
 
-// |q|^(4/3) for every magnitude an escape (8191) plus four pulses (4 x 15) can reach.
-constexpr int kMaxQuant = 8191 + 60;
+// Escapes reach 8191 and four pulses add up to 60 more; u = v << 17 must stay below 2^31.
+constexpr int kMaxMagnitude = 16383;
 
+// Dequantisation tables: P[f] = 2^(f/4)/2 (Q31); T1[f][v] = v^(4/3) 2^(f/4) at 2^28 for v <= 3
+// and 2^25 above (so v = 15 still fits 31 bits); T2[i] = (16 + i)^(4/3) at 2^23.
 struct DequantTables {
-  float pow43[kMaxQuant + 1];
-  float gain[512];  // 2^((i - 256) / 4)
+  int32_t p[4];
+  int32_t t1[4][16];
+  int32_t t2[48];
   DequantTables() {
-    for (int i = 0; i <= kMaxQuant; ++i) pow43[i] = static_cast<float>(std::pow(i, 4.0 / 3.0));
-    for (int i = 0; i < 512; ++i) gain[i] = static_cast<float>(std::exp2((i - 256) / 4.0));
+    for (int f = 0; f < 4; ++f) {
+      double gain = std::exp2(f / 4.0);
+      p[f] = static_cast<int32_t>(std::min(std::llround(gain / 2 * 2147483648.0), 0x7FFFFFFFLL));
+      for (int v = 0; v < 16; ++v) {
+        double scale = v <= 3 ? 268435456.0 : 33554432.0;
+        t1[f][v] = static_cast<int32_t>(std::llround(std::pow(v, 4.0 / 3.0) * gain * scale));
+      }
+    }
+    for (int i = 0; i < 48; ++i) {
+      t2[i] = static_cast<int32_t>(std::llround(std::pow(16 + i, 4.0 / 3.0) * 8388608.0));
+    }
   }
 };
 
@@ -25,6 +38,57 @@ const DequantTables& Tables() {
   static const DequantTables tables;
   return tables;
 }
+
+inline int32_t Hi(int32_t a, int32_t b) {
+  return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32);
+}
+
+// Polynomial fit of u^(4/3) on [2^30, 2^31) in two halves, and the factors that put back the
+// fraction of a third that the normalising shift j takes away (with S[j] its whole part).
+constexpr int32_t kPolyLow[5] = {698400169, -1339144152, 1498917403, 594299277, -11003815};
+constexpr int32_t kPolyHigh[5] = {277160291, -751569244, 1189691531, 667078384, -17467468};
+constexpr int32_t kThirds[8] = {0x6597FA94, 0x50A28BE6, 0x7FFFFFFF, 0x6597FA94,
+                                0x50A28BE6, 0x7FFFFFFF, 0x6597FA94, 0x50A28BE6};
+constexpr int kThirdShift[8] = {14, 13, 11, 10, 9, 7, 6, 5};
+
+// Shifts a non-negative magnitude by s (right when positive), saturating to 31 bits.
+inline int32_t ShiftMagnitude(int32_t m, int s) {
+  if (s > 0) return m >> std::min(s, 31);
+  int left = std::min(-s, 31);
+  if (m > (0x7FFFFFFF >> left)) return 0x7FFFFFFF;
+  return static_cast<int32_t>(static_cast<uint32_t>(m) << left);
+}
+
+}  // namespace
+
+int32_t AacDequantiseValue(int v, int sf) {
+  const DequantTables& t = Tables();
+  const int e = ((sf - 100) >> 2) + 5;
+  const int f = sf & 3;
+  int32_t m;
+  int s;
+  if (v <= 15) {
+    m = t.t1[f][v];
+    s = (v <= 3 ? 28 : 25) - e;
+  } else if (v <= 63) {
+    m = Hi(t.p[f], t.t2[v - 16]);
+    s = 21 - e;
+  } else {
+    int32_t u = v << 17;
+    int j = 0;
+    if (u < (1 << 27)) { u <<= 4; j += 4; }
+    if (u < (1 << 29)) { u <<= 2; j += 2; }
+    if (u < (1 << 30)) { u <<= 1; j += 1; }
+    const int32_t* c = u < 0x5A82799A ? kPolyLow : kPolyHigh;
+    int32_t y = Hi(u, c[0]) + c[1];
+    for (int i = 2; i < 5; ++i) y = Hi(y, u) + c[i];
+    m = Hi(static_cast<int32_t>(static_cast<uint32_t>(Hi(y, kThirds[j])) << 3), t.p[f]);
+    s = 24 - e - kThirdShift[j];
+  }
+  return ShiftMagnitude(m, s);
+}
+
+namespace {
 
 // Reads the escape magnitude that follows a value of 16 in book 11; -1 when damaged.
 int ReadEscape(AacBitReader* r) {
@@ -137,13 +201,12 @@ int AacApplyPulses(const AacIcs* ics, int16_t* quant, int limit) {
   return kOk;
 }
 
-int AacDequantise(AacIcs* ics, const int16_t* quant, float* spectrum) {
+int AacDequantise(AacIcs* ics, const int16_t* quant, int32_t* spectrum) {
   if (!ics || !quant || !spectrum) return -1;
-  const DequantTables& t = Tables();
   const uint16_t* off = ics->swb_offset;
   const int window_len = ics->num_windows == 8 ? 128 : 1024;
   ics->noise_present = false;
-  std::memset(spectrum, 0, 1024 * sizeof(float));
+  std::memset(spectrum, 0, 1024 * sizeof(int32_t));
   int window = 0;
   for (int g = 0; g < ics->num_window_groups; ++g) {
     for (int b = 0; b < ics->max_sfb; ++b) {
@@ -151,14 +214,16 @@ int AacDequantise(AacIcs* ics, const int16_t* quant, float* spectrum) {
       if (book == kNoiseBook) ics->noise_present = true;
       if (book == kZeroBook || book >= kReservedBook) continue;
       // Scale factors are checked to 0..255 while they are read.
-      float gain = t.gain[ics->sf[g][b] - 100 + 256];
+      const int sf = ics->sf[g][b];
+      // Most lines of a band are 0..3: their values are worked out once per band.
+      const int32_t small[4] = {0, AacDequantiseValue(1, sf), AacDequantiseValue(2, sf),
+                                AacDequantiseValue(3, sf)};
       for (int w = 0; w < ics->group_len[g]; ++w) {
         int base = (window + w) * window_len;
         for (int k = off[b]; k < off[b + 1]; ++k) {
           int q = quant[base + k];
           int mag = q < 0 ? -q : q;
-          if (mag > kMaxQuant) mag = kMaxQuant;
-          float v = t.pow43[mag] * gain;
+          int32_t v = mag <= 3 ? small[mag] : AacDequantiseValue(std::min(mag, kMaxMagnitude), sf);
           spectrum[base + k] = q < 0 ? -v : v;
         }
       }
@@ -174,24 +239,32 @@ bool DrcAppliesTo(const AacDrcInfo& drc, int channel) {
   return drc.present && !(drc.exclusion_signalled && drc.excluded[channel]);
 }
 
+// Dynamic range control and the filterbank still run in float on the fixed-point spectrum.
+void FinishChannel(AacDecoder* dec, const AacIcs* ics, int channel) {
+  float spec[1024];
+  const int32_t* in = dec->spectrum[channel];
+  for (int k = 0; k < 1024; ++k) spec[k] = static_cast<float>(in[k]) * (1.0f / 32.0f);
+  if (DrcAppliesTo(dec->drc, channel)) AacApplyDrc(&dec->drc, spec);
+  AacFilterbank(ics, spec, dec->overlap[channel], &dec->prev_shape[channel], dec->pcm[channel]);
+}
+
 }  // namespace
 
 int AacReconstructSingle(AacDecoder* dec, AacIcs* ics, int channel) {
-  float* spec = dec->spectrum[channel];
+  int32_t* spec = dec->spectrum[channel];
   int result = AacDequantise(ics, dec->quant[channel], spec);
   if (result > 0) return result;
   if (ics->noise_present) AacPnsSingle(ics, spec, &dec->noise_state);
   if (ics->tns_data_present) AacTnsFilter(ics, spec, dec->sampling_index);
-  if (DrcAppliesTo(dec->drc, channel)) AacApplyDrc(&dec->drc, spec);
-  AacFilterbank(ics, spec, dec->overlap[channel], &dec->prev_shape[channel], dec->pcm[channel]);
+  FinishChannel(dec, ics, channel);
   return kOk;
 }
 
 int AacReconstructPair(AacDecoder* dec) {
   AacIcs* left = &dec->ics[0];
   AacIcs* right = &dec->ics[1];
-  float* l = dec->spectrum[0];
-  float* r = dec->spectrum[1];
+  int32_t* l = dec->spectrum[0];
+  int32_t* r = dec->spectrum[1];
   int result = AacDequantise(left, dec->quant[0], l);
   if (result > 0) return result;
   result = AacDequantise(right, dec->quant[1], r);
@@ -201,11 +274,8 @@ int AacReconstructPair(AacDecoder* dec) {
   if (right->intensity_used) AacIntensityStereo(left, right, l, r);
   if (left->tns_data_present) AacTnsFilter(left, l, dec->sampling_index);
   if (right->tns_data_present) AacTnsFilter(right, r, dec->sampling_index);
-  for (int c = 0; c < 2; ++c) {
-    if (DrcAppliesTo(dec->drc, c)) AacApplyDrc(&dec->drc, dec->spectrum[c]);
-  }
-  AacFilterbank(left, l, dec->overlap[0], &dec->prev_shape[0], dec->pcm[0]);
-  AacFilterbank(right, r, dec->overlap[1], &dec->prev_shape[1], dec->pcm[1]);
+  FinishChannel(dec, left, 0);
+  FinishChannel(dec, right, 1);
   return kOk;
 }
 

@@ -150,7 +150,7 @@ struct AacDecoder {
   // Elements that feed no output are parsed here.
   AacIcs scratch_ics[2];
   int16_t scratch_quant[2][1024];
-  float spectrum[2][1024];
+  int32_t spectrum[2][1024];  // dequantised lines with five fraction bits
   float overlap[2][1024];
   int prev_shape[2];
   int16_t pcm[2][1024];
@@ -185,18 +185,23 @@ int AacSetupBands(AacIcs* ics, int sampling_index);
 int AacReadSpectralLong(AacBitReader* reader, const AacIcs* ics, int16_t* quant);
 int AacReadSpectralShort(AacBitReader* reader, const AacIcs* ics, int16_t* quant);
 int AacApplyPulses(const AacIcs* ics, int16_t* quant, int limit);
-int AacDequantise(AacIcs* ics, const int16_t* quant, float* spectrum);
+// |q|^(4/3) 2^((sf - 100) / 4) with five fraction bits for a magnitude v below 2^14,
+// saturated to 0x7FFFFFFF.
+int32_t AacDequantiseValue(int v, int sf);
+int AacDequantise(AacIcs* ics, const int16_t* quant, int32_t* spectrum);
 int AacReconstructSingle(AacDecoder* dec, AacIcs* ics, int channel);
 int AacReconstructPair(AacDecoder* dec);
 int AacDecodeScalefactorCode(AacBitReader* reader);
 
 // Stereo tools, noise substitution, TNS (tools.cpp).
-void AacMsStereo(const AacIcs* left, float* l, float* r);
-void AacIntensityStereo(const AacIcs* left, const AacIcs* right, const float* l, float* r);
-void AacPnsSingle(const AacIcs* ics, float* spectrum, uint32_t* noise_state);
-void AacPnsPair(const AacIcs* left, const AacIcs* right, float* l, float* r,
+// These work on the dequantised 32-bit spectra (five fraction bits).
+void AacMsStereo(const AacIcs* left, int32_t* l, int32_t* r);
+void AacIntensityStereo(const AacIcs* left, const AacIcs* right, const int32_t* l, int32_t* r);
+void AacPnsSingle(const AacIcs* ics, int32_t* spectrum, uint32_t* noise_state);
+void AacPnsPair(const AacIcs* left, const AacIcs* right, int32_t* l, int32_t* r,
                 uint32_t* noise_state);
-void AacTnsFilter(const AacIcs* ics, float* spectrum, int sampling_index);
+void AacPnsScaleBand(int32_t* values, int count, int energy_index);
+void AacTnsFilter(const AacIcs* ics, int32_t* spectrum, int sampling_index);
 void AacApplyDrc(const AacDrcInfo* drc, float* spectrum);
 
 // Filterbank (filterbank.cpp): spectrum -> 1024 PCM samples with overlap-add.
