@@ -160,7 +160,7 @@ BOOL UnregisterClassW(LPCWSTR class_name, HINSTANCE) {
   }
   for (auto& [number, window] : state.windows) {
     if (window->atom == entry->atom) {
-      SetLastError(ERROR_ACCESS_DENIED);  // windows of the class still exist
+      SetLastError(ERROR_CLASS_HAS_WINDOWS);
       return FALSE;
     }
   }

@@ -113,6 +113,7 @@ TEST_F(MessageCoreTest, ClassesAndCreation) {
   EXPECT_TRUE(IsWindow(hwnd));
   // A class with live windows stays registered.
   EXPECT_FALSE(UnregisterClassW(kClass, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
 }
 
 TEST_F(MessageCoreTest, WindowWordsCarryPointers) {
@@ -178,6 +179,38 @@ TEST_F(MessageCoreTest, PeekWithoutRemovingLeavesTheMessage) {
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.wParam, 5u);
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(MessageCoreTest, PostsFromManyThreadsArriveInOrder) {
+  winapi::test::UseManualClock(false);
+  HWND hwnd = Create();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 2000;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([hwnd, t] {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(PostMessageW(hwnd, kPong, t, i));
+    });
+  }
+  std::vector<LPARAM> next(kThreads, 0);
+  int received = 0;
+  bool in_order = true;
+  auto drain = [&] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message != kPong) continue;
+      in_order = in_order && msg.lParam == next[msg.wParam];
+      next[msg.wParam] = msg.lParam + 1;
+      ++received;
+    }
+    return received == kThreads * kEach;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!drain() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (auto& poster : posters) poster.join();
+  EXPECT_EQ(received, kThreads * kEach);
+  EXPECT_TRUE(in_order);
 }
 
 TEST_F(MessageCoreTest, CrossThreadSendIsHandledInsideGetMessage) {
