@@ -8,7 +8,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
+#include <cstring>
+#include <numeric>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,7 +57,10 @@ class CaptureTest : public ::testing::Test {
     winapi::test::ResetWaveIn();
     winapi::test::UseManualClock(true);
     wav_ = std::string(CLIPSMITH_BINARY_DIR) + "/capture_ramp_" + std::to_string(getpid()) + ".wav";
-    WriteRamp(wav_, 16000);
+    // 2 s of 8 kHz mono 16-bit: sample i is i.
+    std::vector<int16_t> ramp(16000);
+    std::iota(ramp.begin(), ramp.end(), int16_t(0));
+    ASSERT_TRUE(winapi::test::WriteWav(wav_, 1, 8000, ramp));
     ASSERT_TRUE(winapi::test::SetWaveInSource(wav_));
   }
   void TearDown() override {
@@ -65,32 +69,13 @@ class CaptureTest : public ::testing::Test {
     std::remove(wav_.c_str());
   }
 
-  // 8 kHz mono 16-bit, sample i = i.
-  static void WriteRamp(const std::string& path, int samples) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + uint32_t(samples) * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(uint32_t(samples) * 2);
-    for (int i = 0; i < samples; ++i) u16(uint16_t(i));
-  }
+  // What the device records of the ramp, samples [first, first + count).
   static std::vector<uint8_t> Ramp(int first, int count) {
-    std::vector<uint8_t> out;
-    for (int i = first; i < first + count; ++i) {
-      out.push_back(uint8_t(i & 0xFF));
-      out.push_back(uint8_t((i >> 8) & 0xFF));
-    }
-    return out;
+    std::vector<int16_t> samples(size_t(count), 0);
+    std::iota(samples.begin(), samples.end(), int16_t(first));
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());  // the host is little-endian
+    return bytes;
   }
   // Advances the clock one buffer (50 ms) at a time, waiting for each callback.
   void Record(int buffers) {

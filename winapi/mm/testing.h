@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace winapi::test {
 
@@ -18,5 +20,9 @@ bool SetWaveInSource(const std::string& wav_path);
 
 // One device recording silence.
 void ResetWaveIn();
+
+// Writes interleaved 16-bit samples as a PCM WAV file, for fixtures; false when it cannot.
+bool WriteWav(const std::string& path, uint16_t channels, uint32_t rate,
+              const std::vector<int16_t>& samples);
 
 }  // namespace winapi::test

@@ -193,6 +193,34 @@ bool SetWaveInSource(const std::string& wav_path) {
   return true;
 }
 
+bool WriteWav(const std::string& path, uint16_t channels, uint32_t rate,
+              const std::vector<int16_t>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) {
+    const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    out.write(bytes, 4);
+  };
+  auto u16 = [&](uint16_t v) {
+    const char bytes[2] = {char(v), char(v >> 8)};
+    out.write(bytes, 2);
+  };
+  uint32_t data = uint32_t(samples.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(WAVE_FORMAT_PCM);
+  u16(channels);
+  u32(rate);
+  u32(rate * channels * 2);
+  u16(uint16_t(channels * 2));
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  for (int16_t sample : samples) u16(uint16_t(sample));
+  return bool(out);
+}
+
 void ResetWaveIn() {
   auto& settings = mm::TheSettings();
   std::lock_guard<std::mutex> guard(settings.lock);

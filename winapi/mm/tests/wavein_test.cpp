@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,33 +85,13 @@ class WaveInTest : public ::testing::Test {
     wav_ = std::string(CLIPSMITH_BINARY_DIR) + "/wavein_ramp_" + std::to_string(getpid()) + ".wav";
     std::vector<int16_t> samples(8000);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(i);
-    WriteWav(wav_, samples);
+    ASSERT_TRUE(winapi::test::WriteWav(wav_, 1, 8000, samples));
     ASSERT_TRUE(winapi::test::SetWaveInSource(wav_));
   }
   void TearDown() override {
     winapi::test::ResetWaveIn();
     winapi::test::UseManualClock(false);
     std::remove(wav_.c_str());
-  }
-
-  static void WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    uint32_t bytes = uint32_t(samples.size() * 2);
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), bytes);
   }
 
   // Expected bytes: the ramp from sample `first`, `count` samples.
