@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "winapi/kernel/internal/object.h"
 #include "winapi/user/internal/core.h"
@@ -16,6 +18,8 @@ namespace {
 // A waiting loop looks at the clock at least this often, since a manual clock moves
 // without telling the queues.
 constexpr DWORD kClockPollMs = 20;
+
+std::atomic<DWORD> g_watchdog_ms{0};
 
 bool DueBy(DWORD due, DWORD tick) { return static_cast<int32_t>(due - tick) <= 0; }
 
@@ -41,13 +45,17 @@ Timer* EarliestTimer(Queue& queue) {
 
 }  // namespace
 
+std::atomic<DWORD>& LoopWatchdog() { return g_watchdog_ms; }
+
 bool Retrieve(MSG* out, bool remove, bool wait, const DWORD* tick_limit, bool take_quit) {
   State& state = TheState();
   std::unique_lock<std::mutex> held(state.lock);
   std::shared_ptr<Queue> queue = CurrentQueueLocked();
+  auto idle_since = std::chrono::steady_clock::now();
   for (;;) {
     if (!queue->sent.empty()) {
       HandleOneSent(held, *queue);
+      idle_since = std::chrono::steady_clock::now();
       continue;
     }
     while (!queue->posted.empty()) {
@@ -85,7 +93,17 @@ bool Retrieve(MSG* out, bool remove, bool wait, const DWORD* tick_limit, bool ta
     DWORD wait_ms = kClockPollMs;
     if (timer && !DueBy(timer->due, now))
       wait_ms = std::min<DWORD>(wait_ms, timer->due - now);
-    if (timer)
+    DWORD watchdog = LoopWatchdog().load();
+    if (watchdog) {
+      auto waited = std::chrono::steady_clock::now() - idle_since;
+      if (waited >= std::chrono::milliseconds(watchdog)) {
+        std::fprintf(stderr, "winapi: a message loop waited %u ms with nothing to do\n",
+                     static_cast<unsigned>(watchdog));
+        std::abort();
+      }
+      wait_ms = std::min<DWORD>(wait_ms, watchdog);
+    }
+    if (timer || watchdog)
       queue->wake.wait_for(held, std::chrono::milliseconds(wait_ms));
     else
       queue->wake.wait(held);

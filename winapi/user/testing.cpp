@@ -36,6 +36,8 @@ void WakeAllQueues() {
 
 }  // namespace
 
+void SetLoopWatchdog(DWORD real_ms) { user::LoopWatchdog() = real_ms; }
+
 int PumpUntilIdle() {
   const DWORD start = GetTickCount();
   int handled = 0;

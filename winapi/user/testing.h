@@ -21,4 +21,9 @@ void Advance(DWORD milliseconds);
 // true when the predicate held. For waiting on workers without ever blocking for good.
 bool PumpUntil(const std::function<bool()>& predicate, DWORD real_ms);
 
+// A GetMessageW that waits longer than this much real time with nothing to do aborts with
+// a message, so a test whose loop would never be woken fails instead of hanging.
+// 0 (the default, and the program's setting) waits for ever.
+void SetLoopWatchdog(DWORD real_ms);
+
 }  // namespace winapi::test

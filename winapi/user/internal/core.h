@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -84,6 +85,9 @@ struct State {
 };
 
 State& TheState();
+
+// Real milliseconds a waiting GetMessageW may stay idle before it aborts (0: no limit).
+std::atomic<DWORD>& LoopWatchdog();
 
 // All of these expect the state lock held.
 Window* FindWindowLocked(HWND hwnd);

@@ -66,6 +66,7 @@ class MessageCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     winapi::test::SetStrict(true);
+    winapi::test::SetLoopWatchdog(10000);
     winapi::test::UseManualClock(true);
     winapi::test::SetTick(1000);
     g_log = &log_;
@@ -82,6 +83,7 @@ class MessageCoreTest : public ::testing::Test {
     EXPECT_TRUE(UnregisterClassW(kClass, nullptr));
     g_log = nullptr;
     winapi::test::UseManualClock(false);
+    winapi::test::SetLoopWatchdog(0);
   }
   HWND Create(void* param = nullptr) {
     HWND hwnd = CreateWindowExW(0, kClass, u"test", 0, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -323,6 +325,14 @@ TEST_F(MessageCoreTest, QuitEndsGetMessageWithItsCode) {
   EXPECT_EQ(msg.wParam, 17u);
   // Taking it clears it.
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(MessageCoreTest, WatchdogEndsALoopThatNothingWakes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Create();
+  winapi::test::SetLoopWatchdog(50);
+  MSG msg;
+  EXPECT_DEATH(GetMessageW(&msg, nullptr, 0, 0), "waited 50 ms");
 }
 
 TEST_F(MessageCoreTest, TranslateMessagePostsCharacters) {
