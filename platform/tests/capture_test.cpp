@@ -210,6 +210,45 @@ TEST_F(CaptureTest, ReleaseWhileRecordingStopsBeforeFreeingTheBuffers) {
                                    kCaptureClosed}));
 }
 
+// A callback that stops the capture from inside its own work, on the device's thread.
+void StopAfterTwo(void* data, uint32_t* bytes, uint32_t event, void* user) {
+  auto* pair = static_cast<std::pair<Received*, CAudioCapture**>*>(user);
+  OnCapture(data, bytes, event, pair->first);
+  if (event == kCaptureData && pair->first->Count() == 2) (*pair->second)->Stop();
+}
+
+TEST_F(CaptureTest, CallbackCanStopTheCaptureFromInsideItsWork) {
+  CAudioCapture* capture = nullptr;
+  std::pair<Received*, CAudioCapture**> pair{&received_, &capture};
+  capture = CAudioCapture::Create(&mono8k_, kBuffer, StopAfterTwo, &pair);
+  ASSERT_NE(capture, nullptr);
+  ASSERT_EQ(capture->Start(), MR_OK);
+  winapi::test::AdvanceClock(100);
+  // The stop hands back the buffer still at the device once the callback that asked for it
+  // has returned; the one in the callback is not queued again.
+  ASSERT_TRUE(received_.WaitFor(3));
+  EXPECT_EQ(capture->GetState(), CAudioCapture::kStopped);
+  winapi::test::AdvanceClock(200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  CAudioCapture::Release(capture);
+  std::lock_guard<std::mutex> guard(received_.lock);
+  EXPECT_EQ(received_.events,
+            (std::vector<uint32_t>{kCaptureData, kCaptureData, kCaptureReturned,
+                                   kCaptureClosed}));
+}
+
+TEST_F(CaptureTest, NoGuardEventMeansNothingOpened) {
+  winapi::test::FailNth(winapi::test::Fault::kCreateEvent, 1);
+  CAudioCapture capture;
+  EXPECT_EQ(capture.Open(&mono8k_, kBuffer, OnCapture, &received_), kCaptureNoGuard);
+  winapi::test::ClearFaults();
+  EXPECT_EQ(capture.GetState(), CAudioCapture::kClosed);
+  EXPECT_EQ(capture.Start(), kCaptureNoDevice);
+  EXPECT_EQ(received_.Count(), 0u);
+  // The same object opens once the event can be made.
+  EXPECT_EQ(capture.Open(&mono8k_, kBuffer, OnCapture, &received_), MR_OK);
+}
+
 TEST_F(CaptureTest, StopFromTheCallerWhileBuffersStreamInRealTime) {
   winapi::test::UseManualClock(false);
   // 2 ms buffers at 8 kHz keep the device thread calling back while the caller stops.

@@ -301,6 +301,12 @@ TEST_F(CompMgrTest, CreationWithoutMemoryLeavesNothing) {
     EXPECT_EQ(manager, nullptr);
   }
   EXPECT_GE(failures, 3);  // the manager, its lock and its first table all allocate
+
+  winapi::test::FailNth(winapi::test::Fault::kCreateEvent, 1);
+  CompManager* manager = nullptr;
+  EXPECT_EQ(CompMgr::Create(nullptr, &manager), MR_NO_MEMORY);
+  winapi::test::ClearFaults();
+  EXPECT_EQ(manager, nullptr);
 }
 
 TEST_F(CompMgrTest, WritersOnManyThreadsLoseNothing) {
