@@ -115,30 +115,6 @@ struct ValueRecord {
   void* bytes;
 };
 
-struct PluginLoader;
-
-// The plug-in loader's table of operations.
-struct PluginLoaderOps {
-  MRESULT (*open)(PluginLoader* loader, const WCHAR* path);
-  MRESULT (*close)(PluginLoader* loader);
-  MRESULT (*identifier)(PluginLoader* loader, uint32_t* out);
-  MRESULT (*version)(PluginLoader* loader, uint32_t* major, uint32_t* minor, uint32_t* build,
-                     const WCHAR** text);
-  MRESULT (*enumBegin)(PluginLoader* loader, void** out);
-  MRESULT (*enumNext)(PluginLoader* loader, void* index, CompInfo* out);
-  MRESULT (*enumEnd)(PluginLoader* loader, void* index);
-  MRESULT (*information)(PluginLoader* loader, uint32_t id, CompInfo* out);
-  MRESULT (*load)(PluginLoader* loader, uint32_t id);
-};
-
-struct PluginLoader {
-  const PluginLoaderOps* ops;
-  CompManager* manager;
-  HKEY key;
-  DynArray libraries;  // HMODULE per element
-  MHeap heap;
-};
-
 struct EnumIterator {
   int32_t next;       // next index into the component table
   void* loaderIndex;  // the loader's enumeration, once the table is done
@@ -156,7 +132,7 @@ struct CompManager {
   uint32_t counter;
   MEvent lock;  // auto-reset, signalled while free
   uint32_t timeoutMs;
-  std::atomic<PluginLoader*> loader;
+  std::atomic<CompPluginLoader*> loader;
   MMutex loaderLock;  // one plug-in load at a time
 };
 
@@ -252,7 +228,7 @@ bool ReadDword(HKEY key, const WCHAR* name, uint32_t* out) {
   return true;
 }
 
-MRESULT LoaderOpen(PluginLoader* loader, const WCHAR* path) {
+MRESULT LoaderOpen(CompPluginLoader* loader, const WCHAR* path) {
   if (!loader) return MR_BAD_ARG;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path ? path : kDefaultPluginKey, 0, KEY_READ,
                     &loader->key) != ERROR_SUCCESS) {
@@ -262,7 +238,7 @@ MRESULT LoaderOpen(PluginLoader* loader, const WCHAR* path) {
   return DynArrayInit(&loader->libraries, sizeof(HMODULE), loader->heap);
 }
 
-MRESULT LoaderClose(PluginLoader* loader) {
+MRESULT LoaderClose(CompPluginLoader* loader) {
   if (!loader) return MR_BAD_ARG;
   if (loader->key) RegCloseKey(loader->key);
   for (int32_t i = 0; i <= loader->libraries.last; ++i)
@@ -272,13 +248,13 @@ MRESULT LoaderClose(PluginLoader* loader) {
   return MR_OK;
 }
 
-MRESULT LoaderIdentifier(PluginLoader* loader, uint32_t* out) {
+MRESULT LoaderIdentifier(CompPluginLoader* loader, uint32_t* out) {
   if (!loader || !out) return MR_BAD_ARG;
   *out = kCompPluginLoaderId;
   return MR_OK;
 }
 
-MRESULT LoaderVersion(PluginLoader* loader, uint32_t* major, uint32_t* minor, uint32_t* build,
+MRESULT LoaderVersion(CompPluginLoader* loader, uint32_t* major, uint32_t* minor, uint32_t* build,
                       const WCHAR** text) {
   if (!loader) return MR_BAD_ARG;
   if (major) *major = 1;
@@ -288,7 +264,7 @@ MRESULT LoaderVersion(PluginLoader* loader, uint32_t* major, uint32_t* minor, ui
   return MR_OK;
 }
 
-MRESULT LoaderEnumBegin(PluginLoader* loader, void** out) {
+MRESULT LoaderEnumBegin(CompPluginLoader* loader, void** out) {
   if (!loader || !out) return MR_BAD_ARG;
   auto* index = static_cast<uint32_t*>(MMemAlloc(loader->heap, sizeof(uint32_t)));
   if (!index) return MR_NO_MEMORY;
@@ -297,7 +273,7 @@ MRESULT LoaderEnumBegin(PluginLoader* loader, void** out) {
   return MR_OK;
 }
 
-MRESULT LoaderInformation(PluginLoader* loader, uint32_t id, CompInfo* out) {
+MRESULT LoaderInformation(CompPluginLoader* loader, uint32_t id, CompInfo* out) {
   if (!loader || !out || !loader->key) return MR_BAD_ARG;
   WCHAR name[9];
   FormatId(id, name);
@@ -313,7 +289,7 @@ MRESULT LoaderInformation(PluginLoader* loader, uint32_t id, CompInfo* out) {
   return MR_OK;
 }
 
-MRESULT LoaderEnumNext(PluginLoader* loader, void* cursor, CompInfo* out) {
+MRESULT LoaderEnumNext(CompPluginLoader* loader, void* cursor, CompInfo* out) {
   if (!loader || !cursor || !out || !loader->key) return MR_BAD_ARG;
   auto* index = static_cast<uint32_t*>(cursor);
   for (;;) {
@@ -330,13 +306,13 @@ MRESULT LoaderEnumNext(PluginLoader* loader, void* cursor, CompInfo* out) {
   }
 }
 
-MRESULT LoaderEnumEnd(PluginLoader* loader, void* cursor) {
+MRESULT LoaderEnumEnd(CompPluginLoader* loader, void* cursor) {
   if (!loader || !cursor) return MR_BAD_ARG;
   MMemFree(loader->heap, cursor);
   return MR_OK;
 }
 
-MRESULT LoaderLoad(PluginLoader* loader, uint32_t id) {
+MRESULT LoaderLoad(CompPluginLoader* loader, uint32_t id) {
   if (!loader || !loader->key) return MR_BAD_ARG;
   WCHAR name[9];
   FormatId(id, name);
@@ -366,7 +342,7 @@ MRESULT LoaderLoad(PluginLoader* loader, uint32_t id) {
   return entry(loader->manager);
 }
 
-const PluginLoaderOps kLoaderOps = {
+const CompPluginLoaderOps kLoaderOps = {
     LoaderOpen,     LoaderClose,   LoaderIdentifier,  LoaderVersion, LoaderEnumBegin,
     LoaderEnumNext, LoaderEnumEnd, LoaderInformation, LoaderLoad,
 };
@@ -375,7 +351,7 @@ MRESULT CreatePluginLoader(CompManager* manager, void** out) {
   if (!manager || !out) return MR_BAD_ARG;
   MHeap heap = nullptr;
   CompMgr::GetValue(manager, kCompKeyHeap, &heap, sizeof heap);  // absent: the process heap
-  auto* loader = static_cast<PluginLoader*>(MMemAlloc(heap, sizeof(PluginLoader)));
+  auto* loader = static_cast<CompPluginLoader*>(MMemAlloc(heap, sizeof(CompPluginLoader)));
   if (!loader) return MR_NO_MEMORY;
   MMemSet(loader, 0, sizeof *loader);
   loader->ops = &kLoaderOps;
@@ -405,11 +381,11 @@ bool PluginPath(CompManager* m, const WCHAR** path) {
 }
 
 // Makes the plug-in loader on first need; null when the plug-in list cannot be opened.
-PluginLoader* EnsureLoader(CompManager* m) {
-  if (PluginLoader* loader = m->loader.load()) return loader;
+CompPluginLoader* EnsureLoader(CompManager* m) {
+  if (CompPluginLoader* loader = m->loader.load()) return loader;
   void* made = nullptr;
   if (CompMgr::CreateInstance(m, kCompPluginLoaderId, &made) != MR_OK || !made) return nullptr;
-  auto* loader = static_cast<PluginLoader*>(made);
+  auto* loader = static_cast<CompPluginLoader*>(made);
   const WCHAR* path = nullptr;
   if (!PluginPath(m, &path) || loader->ops->open(loader, path) != MR_OK) {
     loader->ops->close(loader);
@@ -460,7 +436,7 @@ MRESULT Destroy(CompManager* m) {
   while (m->values.last >= 0) RemoveValueLocked(m, m->values.last);
   DynArrayFree(&m->values);
   DynArrayFree(&m->components);
-  if (PluginLoader* loader = m->loader.exchange(nullptr)) loader->ops->close(loader);
+  if (CompPluginLoader* loader = m->loader.exchange(nullptr)) loader->ops->close(loader);
   MMutexDestroy(m->loaderLock);
   MHeap heap = m->heap;
   m->~CompManager();
@@ -493,7 +469,7 @@ MRESULT CreateInstance(CompManager* m, uint32_t id, void** out) {
     // Another thread may have loaded it while this one waited.
     found = FetchRecord(m, id, &record);
     if (found == MR_NOT_FOUND) {
-      PluginLoader* loader = EnsureLoader(m);
+      CompPluginLoader* loader = EnsureLoader(m);
       if (loader && loader->ops->load(loader, id) == MR_OK) found = FetchRecord(m, id, &record);
     }
     MMutexUnlock(m->loaderLock);
@@ -589,7 +565,7 @@ MRESULT EnumNext(CompManager* m, void* iterator, CompInfo* info) {
   }
   Unlock(m);
   if (record) return MR_OK;
-  PluginLoader* loader = m->loader.load();
+  CompPluginLoader* loader = m->loader.load();
   if (!loader) return MR_NOT_FOUND;
   if (!it->loaderIndex) {
     if (MRESULT result = loader->ops->enumBegin(loader, &it->loaderIndex)) return result;
@@ -603,7 +579,7 @@ MRESULT EnumNext(CompManager* m, void* iterator, CompInfo* info) {
 MRESULT EnumEnd(CompManager* m, void* iterator) {
   if (!m || !iterator) return MR_BAD_ARG;
   auto* it = static_cast<EnumIterator*>(iterator);
-  PluginLoader* loader = m->loader.load();
+  CompPluginLoader* loader = m->loader.load();
   if (it->loaderIndex && loader) loader->ops->enumEnd(loader, it->loaderIndex);
   MMemFree(m->heap, it);
   return MR_OK;

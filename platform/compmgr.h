@@ -101,3 +101,34 @@ MRESULT DynArrayRemove(DynArray* array, int32_t index, int32_t count);
 void* DynArrayAt(const DynArray* array, int32_t index);  // null outside 0..last
 // The capacity an append grows a full array of this capacity to.
 uint32_t DynArrayGrownCapacity(uint32_t capacity);
+
+// The built-in plug-in loader, as CompMgr::CreateInstance(kCompPluginLoaderId) makes it.
+// Every operation gives 2 for a null loader or out pointer.
+struct CompPluginLoader;
+struct CompPluginLoaderOps {
+  // Opens the plug-in list (null: the default key); 1 when it cannot be opened.
+  MRESULT (*open)(CompPluginLoader* loader, const WCHAR* path);
+  // Closes the list, frees every library loaded and the loader itself.
+  MRESULT (*close)(CompPluginLoader* loader);
+  MRESULT (*identifier)(CompPluginLoader* loader, uint32_t* out);
+  // 1, 0, 0 and "05072006"; any out may be null.
+  MRESULT (*version)(CompPluginLoader* loader, uint32_t* major, uint32_t* minor, uint32_t* build,
+                     const WCHAR** text);
+  // A walk over the list's subkeys; 4 out of memory.
+  MRESULT (*enumBegin)(CompPluginLoader* loader, void** out);
+  // 0 with the next readable subkey's record; 1 when none is left.
+  MRESULT (*enumNext)(CompPluginLoader* loader, void* index, CompInfo* out);
+  MRESULT (*enumEnd)(CompPluginLoader* loader, void* index);
+  // The record of one identifier; 1 when its subkey or a value is missing.
+  MRESULT (*information)(CompPluginLoader* loader, uint32_t id, CompInfo* out);
+  // Loads the identifier's library and returns what its KPL_RegisterComponents returns; 1 when
+  // there is no readable path, the library does not load or lacks the export.
+  MRESULT (*load)(CompPluginLoader* loader, uint32_t id);
+};
+struct CompPluginLoader {
+  const CompPluginLoaderOps* ops;
+  CompManager* manager;
+  HKEY key;
+  DynArray libraries;  // HMODULE per element
+  MHeap heap;
+};

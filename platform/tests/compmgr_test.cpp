@@ -249,6 +249,50 @@ TEST_F(CompMgrTest, EnumerationListsUnloadedPluginsAfterTheTable) {
   EXPECT_EQ(infos[3].priority, 3u);
 }
 
+TEST_F(CompMgrTest, LoaderIsAComponentOfItsOwn) {
+  Install(TEST_PLUGIN_GOOD_PATH, "codecs.dll");
+  List(kPluginKey, u"81001102", u"\\Windows\\codecs.dll", 0x1000000, 2, 3);
+  List(kPluginKey, u"00000009", u"", 5, 6, -1);
+
+  void* made = nullptr;
+  ASSERT_EQ(CompMgr::CreateInstance(manager_, kCompPluginLoaderId, &made), MR_OK);
+  auto* loader = static_cast<CompPluginLoader*>(made);
+  EXPECT_EQ(loader->ops->open(loader, u"SOFTWARE\\Nowhere\\"), MR_SYSTEM);
+  EXPECT_EQ(loader->ops->close(loader), MR_OK);
+
+  ASSERT_EQ(CompMgr::CreateInstance(manager_, kCompPluginLoaderId, &made), MR_OK);
+  loader = static_cast<CompPluginLoader*>(made);
+  ASSERT_EQ(loader->ops->open(loader, nullptr), MR_OK);
+  uint32_t id = 0, major = 9, minor = 9, build = 9;
+  const WCHAR* text = nullptr;
+  EXPECT_EQ(loader->ops->identifier(loader, &id), MR_OK);
+  EXPECT_EQ(id, kCompPluginLoaderId);
+  EXPECT_EQ(loader->ops->version(loader, &major, &minor, &build, &text), MR_OK);
+  EXPECT_EQ(loader->ops->version(loader, nullptr, nullptr, nullptr, nullptr), MR_OK);
+  EXPECT_EQ(major * 100 + minor * 10 + build, 100u);
+  EXPECT_EQ(std::u16string(text), u"05072006");
+
+  CompInfo info{};
+  EXPECT_EQ(loader->ops->information(loader, kPluginDecoderId, &info), MR_OK);
+  EXPECT_EQ(info.mainType, 0x1000000u);
+  EXPECT_EQ(loader->ops->information(loader, 9, &info), MR_SYSTEM);  // no PRIORITY
+  EXPECT_EQ(loader->ops->information(loader, 9, nullptr), MR_BAD_ARG);
+
+  void* index = nullptr;
+  ASSERT_EQ(loader->ops->enumBegin(loader, &index), MR_OK);
+  EXPECT_EQ(loader->ops->enumNext(loader, index, &info), MR_OK);
+  EXPECT_EQ(info.id, kPluginDecoderId);
+  EXPECT_EQ(loader->ops->enumNext(loader, index, &info), MR_SYSTEM);
+  EXPECT_EQ(loader->ops->enumEnd(loader, index), MR_OK);
+
+  EXPECT_EQ(loader->ops->load(loader, kPluginDecoderId), MR_OK);
+  ASSERT_EQ(CompMgr::CreateInstance(manager_, kPluginDecoderId, &made), MR_OK);
+  static_cast<PluginComponent*>(made)->ops->destroy(static_cast<PluginComponent*>(made), 1);
+  const CompPluginLoaderOps* ops = loader->ops;
+  EXPECT_EQ(ops->close(loader), MR_OK);
+  EXPECT_EQ(ops->close(nullptr), MR_BAD_ARG);
+}
+
 TEST_F(CompMgrTest, PluginListPathComesFromTheValueStore) {
   Install(TEST_PLUGIN_GOOD_PATH, "codecs.dll");
   const char16_t other[] = u"SOFTWARE\\Elsewhere\\";
