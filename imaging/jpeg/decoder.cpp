@@ -356,7 +356,7 @@ Headers ReadHeaders(JpegDecoder* d) {
       case 0xCB: case 0xCC: case 0xCD: case 0xCE: case 0xCF: case 0xDE: case 0xDF: case 0xF0:
       case 0xFD:
         return Headers::kFailed;
-      case 0xC4: r = ReadHuffmanTables(d, 1); break;
+      case 0xC4: r = ReadHuffmanTables(d, 3); break;  // a baseline scan may use 0 and 1 only
       case 0xDB: r = ReadQuantTables(d); break;
       case 0xDD: r = ReadRestartInterval(d); break;
       case 0xDC: r = SkipSegment(d); break;
@@ -503,7 +503,7 @@ bool DecodeNextMcu(JpegDecoder* d) {
     fc.pred = static_cast<int16_t>(fc.pred + Extend(GetBits(d, s), s));
     coef[0] = static_cast<int16_t>(fc.pred);
     for (int k = 1; k < 64; ++k) {
-      if (d->br.bits < 32) BitsFill(&d->br, d->in);
+      if (d->br.bits < 32) Fill(d);
       const int32_t fast = ac.ac_fast[(d->br.acc >> (d->br.bits - HuffmanDecoder::kLookBits)) &
                                       ((1u << HuffmanDecoder::kLookBits) - 1)];
       if (fast) {

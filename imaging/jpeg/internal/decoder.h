@@ -131,8 +131,25 @@ void BitsReset(BitReader* br);
 void BitsFill(BitReader* br, Input* in);
 bool BuildHuffmanDecoder(const HuffmanSpec& spec, bool dc, HuffmanDecoder* out);
 
+// Takes plain bytes straight from the buffer; stuffing, markers and refills go the slow way.
+inline void Fill(JpegDecoder* d) {
+  BitReader& br = d->br;
+  Input* in = d->in;
+  if (!br.marker && in->end - in->pos >= 8) {
+    while (br.bits <= 56) {
+      const uint8_t b = in->buffer[in->pos];
+      if (b == 0xFF) break;
+      ++in->pos;
+      br.acc = (br.acc << 8) | b;
+      br.bits += 8;
+    }
+    if (br.bits > 56) return;
+  }
+  BitsFill(&br, in);
+}
+
 inline uint32_t PeekBits(JpegDecoder* d, int n) {
-  if (d->br.bits < n) BitsFill(&d->br, d->in);
+  if (d->br.bits < n) Fill(d);
   return static_cast<uint32_t>(d->br.acc >> (d->br.bits - n)) & ((1u << n) - 1);
 }
 inline void SkipBits(JpegDecoder* d, int n) {
@@ -152,7 +169,7 @@ inline int Extend(uint32_t v, int s) {
   return s == 0 ? 0 : (v < (1u << (s - 1)) ? static_cast<int>(v) - (1 << s) + 1 : static_cast<int>(v));
 }
 inline int DecodeSymbol(JpegDecoder* d, const HuffmanDecoder& t) {
-  if (d->br.bits < 32) BitsFill(&d->br, d->in);
+  if (d->br.bits < 32) Fill(d);
   uint32_t look = static_cast<uint32_t>(d->br.acc >> (d->br.bits - HuffmanDecoder::kLookBits)) &
                   ((1u << HuffmanDecoder::kLookBits) - 1);
   int e = t.look[look];
