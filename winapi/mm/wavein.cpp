@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "winapi/kernel/internal/object.h"
@@ -283,7 +284,12 @@ MMRESULT waveInOpen(LPHWAVEIN device, UINT device_id, LPCWAVEFORMATEX format, DW
   wave->handle = reinterpret_cast<HWAVEIN>(handle);
   {
     std::unique_lock<std::mutex> guard(wave->lock);
-    wave->thread = std::thread([raw = wave.get()] { raw->Run(); });
+    try {
+      wave->thread = std::thread([raw = wave.get()] { raw->Run(); });
+    } catch (const std::system_error&) {
+      RemoveHandle(handle);
+      return MMSYSERR_NOMEM;
+    }
     wave->thread_id = wave->thread.get_id();
     // Open returns once WIM_OPEN has been made.
     wave->settled.wait(guard, [&] { return wave->opened; });

@@ -214,6 +214,33 @@ TEST_F(WaveInTest, ResetHandsBackEveryQueuedHeaderBeforeItReturns) {
   EXPECT_EQ(waveInStart(device), MMSYSERR_INVALHANDLE);  // the handle died with the device
 }
 
+TEST_F(WaveInTest, SilenceWithoutASource) {
+  winapi::test::ResetWaveIn();
+  struct Case {
+    WORD bits;
+    char silent;
+  } cases[] = {{8, char(0x80)}, {16, 0}};
+  for (const Case& c : cases) {
+    Calls calls;
+    HWAVEIN device = nullptr;
+    WAVEFORMATEX format = Pcm(2, c.bits, 22050);
+    ASSERT_EQ(waveInOpen(&device, 0, &format, reinterpret_cast<DWORD_PTR>(&Callback),
+                         reinterpret_cast<DWORD_PTR>(&calls), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::vector<char> buffer(format.nAvgBytesPerSec / 100, char(0x55));  // 10 ms
+    WAVEHDR header;
+    Queue(device, header, buffer);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+    winapi::test::AdvanceClock(10);
+    ASSERT_TRUE(calls.WaitForData(1));
+    // The buffer holds 220 whole frames; the byte or two left cannot take another.
+    EXPECT_EQ(calls.data[0], std::vector<uint8_t>(220u * format.nBlockAlign, uint8_t(c.silent)))
+        << c.bits;
+    ASSERT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+  }
+}
+
 TEST_F(WaveInTest, RefusedCalls) {
   WAVEFORMATEX bad_rate = Pcm(1, 16, 8000);
   bad_rate.nAvgBytesPerSec = 1;
