@@ -404,6 +404,13 @@ TEST_F(TimerTest, PeriodicTimerOverAdvance) {
   EXPECT_EQ(ticks_.at.size(), 10u);
 }
 
+TEST_F(TimerTest, ZeroPeriodMeansOneMillisecond) {
+  HWND hwnd = Create();
+  SetTimer(hwnd, 1, 0, RecordTick);
+  winapi::test::Advance(5);
+  EXPECT_EQ(ticks_.at, (std::vector<DWORD>{1001, 1002, 1003, 1004, 1005}));
+}
+
 TEST_F(TimerTest, ReArmInsideTheTimerProc) {
   HWND hwnd = Create();
   ticks_.rearm_period = 50;
