@@ -90,7 +90,9 @@ uint32_t CAudioCapture::RecordedMs() const {
 MRESULT CAudioCapture::Open(CaptureFormat* format, uint32_t bufferSize, CaptureCallback callback,
                             void* user) {
   if (!format || bufferSize == 0) return kCaptureBadFormat;
-  if (state_.load() != kClosed) Close();
+  if (state_.load() != kClosed) {
+    if (MRESULT closed = Close()) return closed;
+  }
   recordedBytes_.store(0);
   format_ = *format;
   callback_ = callback;

@@ -245,8 +245,11 @@ TEST_F(CaptureTest, NoGuardEventMeansNothingOpened) {
   EXPECT_EQ(capture.GetState(), CAudioCapture::kClosed);
   EXPECT_EQ(capture.Start(), kCaptureNoDevice);
   EXPECT_EQ(received_.Count(), 0u);
-  // The same object opens once the event can be made.
+  // The same object opens once the event can be made; opening again closes the first device.
   EXPECT_EQ(capture.Open(&mono8k_, kBuffer, OnCapture, &received_), MR_OK);
+  EXPECT_EQ(capture.Open(&mono8k_, kBuffer, OnCapture, &received_), MR_OK);
+  EXPECT_EQ(received_.Count(), 1u);
+  EXPECT_EQ(capture.GetState(), CAudioCapture::kOpened);
 }
 
 TEST_F(CaptureTest, StopFromTheCallerWhileBuffersStreamInRealTime) {
