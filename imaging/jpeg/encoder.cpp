@@ -179,26 +179,32 @@ int EncodeBlock(Output* o, const int16_t* block, int* pred, const CodeTable& dc,
   if (cat > 11 || dc.length[cat] == 0) return JPEG_WRITE_FAILED;
   PutBits<kChecked>(o, dc.code[cat], dc.length[cat]);
   if (cat) PutBits<kChecked>(o, static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), cat);
-  int run = 0;
+  // Walk only the non-zero coefficients, in zig-zag order, by a bit mask.
+  int16_t zz[64];
+  uint64_t mask = 0;
   for (int k = 1; k < 64; ++k) {
-    int v = block[kZigzagToNatural[k]];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
+    zz[k] = block[kZigzagToNatural[k]];
+    mask |= uint64_t(zz[k] != 0) << k;
+  }
+  int last = 0;
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    int run = k - last - 1;
+    last = k;
     while (run >= 16) {
       if (ac.length[0xF0] == 0) return JPEG_WRITE_FAILED;
       PutBits<kChecked>(o, ac.code[0xF0], ac.length[0xF0]);
       run -= 16;
     }
+    const int v = zz[k];
     cat = Category(v);
-    int sym = (run << 4) | cat;
+    const int sym = (run << 4) | cat;
     if (cat > 10 || ac.length[sym] == 0) return JPEG_WRITE_FAILED;
     PutBits<kChecked>(o, ac.code[sym], ac.length[sym]);
     PutBits<kChecked>(o, static_cast<uint32_t>(v < 0 ? v - 1 : v), cat);
-    run = 0;
   }
-  if (run) {
+  if (last != 63) {
     if (ac.length[0] == 0) return JPEG_WRITE_FAILED;
     PutBits<kChecked>(o, ac.code[0], ac.length[0]);
   }

@@ -143,8 +143,10 @@ int ImageCodecDestroyEncoder(JpegEncoder* encoder);
 int ImageCodecCreateDecoder(JpegDecoder** out, const JpegDecoderParams* params);
 int ImageCodecGetDecoderParam(JpegDecoder* decoder, int id, void* value, int size);
 int ImageCodecSetDecoderParam(JpegDecoder* decoder, int id, const void* value, int size);
-// Decodes the next band of the region into planes whose row 0 is the band's first row.
-// rows: in, rows wanted (whole MCU rows are delivered, at least one); out, rows delivered.
+// Decodes the next band of the region into planes whose row 0 is the band's first row; whole
+// MCU rows are written, so each plane needs room for them. rows: in, rows wanted (fewer than
+// one MCU row is refused unless that is all the region has left); out, rows delivered.
+// first_row (may be null): the band's first row within the region.
 int ImageCodecDecode(JpegDecoder* decoder, uint8_t* const* planes, const int32_t* pitches,
                      int32_t* first_row, int32_t* rows);
 int ImageCodecDestroyDecoder(JpegDecoder* decoder);

@@ -1,5 +1,6 @@
 // jpegenc -s WxH [-q QUALITY] IN.yuv OUT.jpg: encodes one 4:2:0 planar picture (Y, then Cb and
 // Cr at half size rounded up) as a baseline JPEG file.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,8 +34,8 @@ int main(int argc, char** argv) {
     }
   }
   if (in_path.empty() || out_path.empty()) return Usage();
-  if (width < 1 || height < 1 || width > 65535 || height > 65535) {
-    std::fprintf(stderr, "jpegenc: the size must be between 1x1 and 65535x65535\n");
+  if (width < 1 || height < 1 || width > 65535 || height > 65535 || int64_t(width) * height > (1 << 26)) {
+    std::fprintf(stderr, "jpegenc: the size must be between 1x1 and 65535x65535, at most 64M pixels\n");
     return 2;
   }
   if (quality < 1 || quality > 100) {
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
                  yuv.size(), width, height, need);
     return 1;
   }
-  MStream* stream = MStreamOpenMemory(nullptr, 0);
+  // Room for the worst case: a stuffed block of noise takes about 6.5 bytes a sample.
+  std::vector<uint8_t> out(need * 7 + 65536);
+  MStream* stream = MStreamOpenMemory(out.data(), static_cast<int>(out.size()));
   JpegEncoderParams params = {stream, width, height, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 1,
                               JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
   JpegEncoder* enc = nullptr;
@@ -69,12 +72,7 @@ int main(int argc, char** argv) {
     int finish = ImageCodecDestroyEncoder(enc);
     if (!rc) rc = finish;
   }
-  std::vector<uint8_t> out;
-  if (!rc) {
-    out.resize(static_cast<size_t>(MStreamGetSize(stream)));
-    MStreamSeek(stream, 0, 0);
-    if (MStreamRead(stream, out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size())) rc = 1;
-  }
+  if (!rc) out.resize(static_cast<size_t>(MStreamTell(stream)));
   MStreamClose(stream);
   if (rc) {
     std::fprintf(stderr, "jpegenc: encoding failed (code %d)\n", rc);

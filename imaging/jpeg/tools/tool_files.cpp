@@ -1,13 +1,15 @@
 #include "imaging/jpeg/tools/tool_files.h"
 
 #include <fstream>
-#include <iterator>
 
 bool ReadHostFile(const std::string& path, std::vector<uint8_t>* data) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) return false;
-  data->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+  const std::streamoff size = f.tellg();
+  if (size < 0 || size > (std::streamoff(1) << 31) - 1) return false;  // streams count in int
+  data->resize(static_cast<size_t>(size));
+  f.seekg(0);
+  return static_cast<bool>(f.read(reinterpret_cast<char*>(data->data()), size));
 }
 
 bool WriteHostFile(const std::string& path, const std::vector<uint8_t>& data) {
