@@ -239,11 +239,8 @@ bool DrcAppliesTo(const AacDrcInfo& drc, int channel) {
   return drc.present && !(drc.exclusion_signalled && drc.excluded[channel]);
 }
 
-// Dynamic range control and the filterbank still run in float on the fixed-point spectrum.
 void FinishChannel(AacDecoder* dec, const AacIcs* ics, int channel) {
-  float spec[1024];
-  const int32_t* in = dec->spectrum[channel];
-  for (int k = 0; k < 1024; ++k) spec[k] = static_cast<float>(in[k]) * (1.0f / 32.0f);
+  int32_t* spec = dec->spectrum[channel];
   if (DrcAppliesTo(dec->drc, channel)) AacApplyDrc(&dec->drc, spec);
   AacFilterbank(ics, spec, dec->overlap[channel], &dec->prev_shape[channel], dec->pcm[channel]);
 }

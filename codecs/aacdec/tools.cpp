@@ -227,7 +227,7 @@ void AacTnsFilter(const AacIcs* ics, int32_t* spectrum, int sampling_index) {
   }
 }
 
-void AacApplyDrc(const AacDrcInfo* drc, float* spectrum) {
+void AacApplyDrc(const AacDrcInfo* drc, int32_t* spectrum) {
   int start = 0;
   for (int b = 0; b < drc->num_bands; ++b) {
     int end = drc->num_bands == 1 ? 1024 : (drc->band_top[b] + 1) * 4;
@@ -235,8 +235,9 @@ void AacApplyDrc(const AacDrcInfo* drc, float* spectrum) {
     int e = drc->dyn_rng_sgn[b] ? 80 - drc->prog_ref_level - drc->dyn_rng_ctl[b]
                                 : drc->prog_ref_level + drc->dyn_rng_ctl[b] - 80;
     if (e != 0) {
-      float gain = static_cast<float>(std::exp2(e / 24.0));
-      for (int k = start; k < end; ++k) spectrum[k] *= gain;
+      // 2^(e/24) in Q24; e stays within -207..174, so the product fits 64 bits.
+      const int64_t gain = std::llround(std::exp2(e / 24.0) * 16777216.0);
+      for (int k = start; k < end; ++k) spectrum[k] = Saturate32((spectrum[k] * gain) >> 24);
     }
     if (end > start) start = end;
   }

@@ -151,7 +151,7 @@ struct AacDecoder {
   AacIcs scratch_ics[2];
   int16_t scratch_quant[2][1024];
   int32_t spectrum[2][1024];  // dequantised lines with five fraction bits
-  float overlap[2][1024];
+  int32_t overlap[2][1024];  // windowed second half of the last frame, seven fraction bits
   int prev_shape[2];
   int16_t pcm[2][1024];
 };
@@ -202,15 +202,17 @@ void AacPnsPair(const AacIcs* left, const AacIcs* right, int32_t* l, int32_t* r,
                 uint32_t* noise_state);
 void AacPnsScaleBand(int32_t* values, int count, int energy_index);
 void AacTnsFilter(const AacIcs* ics, int32_t* spectrum, int sampling_index);
-void AacApplyDrc(const AacDrcInfo* drc, float* spectrum);
+void AacApplyDrc(const AacDrcInfo* drc, int32_t* spectrum);
 
-// Filterbank (filterbank.cpp): spectrum -> 1024 PCM samples with overlap-add.
-void AacFilterbank(const AacIcs* ics, float* spectrum, float* overlap, int* prev_shape,
+// Filterbank (filterbank.cpp): spectrum (five fraction bits) -> 1024 PCM samples with
+// overlap-add.
+void AacFilterbank(const AacIcs* ics, const int32_t* spectrum, int32_t* overlap, int* prev_shape,
                    int16_t* out);
-// Forward complex FFT of 512 or 64 points on split arrays; the SIMD path (where built) and
-// the scalar one give identical results.
-void AacFft(int points, float* re, float* im, bool use_simd);
-// In-place inverse MDCT of n = 1024 or 128 coefficients into 2n time samples (scaled 2/N).
-void AacImdct(int n, const float* in, float* out);
+// Forward complex FFT of 512 or 64 points on split arrays; returns h, the result being the
+// DFT divided by 2^h (stages halve only where the data would otherwise overflow).
+int AacFft(int points, int32_t* re, int32_t* im);
+// Inverse MDCT of n = 1024 or 128 coefficients (five fraction bits) into 2n time samples
+// (2/N of the definition) with eight fraction bits, saturated.
+void AacImdct(int n, const int32_t* in, int32_t* out);
 
 }  // namespace aac

@@ -29,49 +29,75 @@ std::vector<double> DirectImdct(const std::vector<float>& x) {
 }
 
 TEST(AacImdct, MatchesTheDirectSumForLongAndShortBlocks) {
+  // Input with five fraction bits, output with eight; the loud rows take the pre-shift path
+  // (less than four bits of headroom) and must still come out at full scale.
+  struct Case {
+    int n;
+    float range;
+  } cases[] = {{128, 6.4e5f}, {1024, 6.4e5f}, {128, 2.0e9f}, {1024, 2.0e9f}, {1024, 3.0e3f}, {1024, 6.0e7f}};
   std::mt19937 rng(5);
-  std::uniform_real_distribution<float> dist(-20000.0f, 20000.0f);
-  for (int n : {128, 1024}) {
-    SCOPED_TRACE(n);
-    std::vector<float> x(n);
-    for (float& v : x) v = dist(rng);
-    std::vector<float> y(2 * n);
-    aac::AacImdct(n, x.data(), y.data());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.range);
+    std::uniform_real_distribution<float> dist(-c.range, c.range);
+    std::vector<float> x(c.n);
+    std::vector<int32_t> xi(c.n);
+    for (int k = 0; k < c.n; ++k) {
+      xi[k] = static_cast<int32_t>(dist(rng));
+      x[k] = static_cast<float>(xi[k]) / 32.0f;
+    }
+    std::vector<int32_t> y(2 * c.n);
+    aac::AacImdct(c.n, xi.data(), y.data());
     std::vector<double> ref = DirectImdct(x);
     double peak = 0, err = 0;
-    for (int k = 0; k < 2 * n; ++k) {
+    for (int k = 0; k < 2 * c.n; ++k) {
+      if (std::fabs(ref[k] * 256) >= 2147483647.0) continue;  // saturated
       peak = std::max(peak, std::fabs(ref[k]));
-      err = std::max(err, std::fabs(ref[k] - y[k]));
+      err = std::max(err, std::fabs(ref[k] - y[k] / 256.0));
     }
-    EXPECT_LT(err, peak * 1e-5);
+    EXPECT_LT(err, peak * 4e-6 + 0.05);
   }
 }
 
-TEST(AacFft, SimdAndScalarPathsAgreeBitForBit) {
+TEST(AacFft, IsAScaledDftThatHalvesOnlyWhenItMust) {
+  // Dense data near full scale grows by about sqrt(2) a stage and must be halved (its DFT
+  // still comes out right, so nothing wrapped); a lone impulse spreads
+  // without growing and needs none.
+  struct Case {
+    int points;
+    bool impulse;
+    int min_halvings, max_halvings;
+  } cases[] = {{64, false, 3, 12}, {512, false, 4, 18}, {64, true, 0, 0}, {512, true, 0, 0}};
   std::mt19937 rng(9);
-  std::uniform_real_distribution<float> dist(-1.0e6f, 1.0e6f);
-  for (int points : {64, 512}) {
-    SCOPED_TRACE(points);
-    std::vector<float> re(points), im(points);
+  std::uniform_int_distribution<int32_t> dist(-(1 << 29), 1 << 29);
+  for (const Case& c : cases) {
+    const int points = c.points;
+    SCOPED_TRACE(testing::Message() << points << (c.impulse ? " impulse" : " dense"));
+    std::vector<int32_t> re(points, 0), im(points, 0);
     for (int i = 0; i < points; ++i) {
+      if (c.impulse) break;
       re[i] = dist(rng);
-      im[i] = i % 5 == 0 ? 0.0f : dist(rng);  // zeros: signed-zero handling must agree too
+      im[i] = i % 5 == 0 ? 0 : dist(rng);
     }
-    const std::vector<float> re0 = re, im0 = im;
-    std::vector<float> re2 = re, im2 = im;
-    aac::AacFft(points, re.data(), im.data(), true);
-    aac::AacFft(points, re2.data(), im2.data(), false);
-    ASSERT_EQ(0, std::memcmp(re.data(), re2.data(), points * sizeof(float)));
-    ASSERT_EQ(0, std::memcmp(im.data(), im2.data(), points * sizeof(float)));
-    // And it is a DFT: bin 3 of the original against the direct sum.
-    double sr = 0, si = 0;
-    for (int t = 0; t < points; ++t) {
-      double a = -2 * M_PI * 3 * t / points;
-      sr += re0[t] * std::cos(a) - im0[t] * std::sin(a);
-      si += re0[t] * std::sin(a) + im0[t] * std::cos(a);
+    if (c.impulse) {
+      re[3] = 1 << 27;
+      im[3] = -(1 << 26);
     }
-    EXPECT_NEAR(re[3], sr, 1e-4 * points * 1e6);
-    EXPECT_NEAR(im[3], si, 1e-4 * points * 1e6);
+    const std::vector<int32_t> re0 = re, im0 = im;
+    const int halvings = aac::AacFft(points, re.data(), im.data());
+    EXPECT_GE(halvings, c.min_halvings);
+    EXPECT_LE(halvings, c.max_halvings);
+    const double scale = std::exp2(-halvings);
+    for (int bin : {0, 1, 3, points / 2 - 1, points / 2, points - 1}) {
+      double sr = 0, si = 0;
+      for (int t = 0; t < points; ++t) {
+        double a = -2 * M_PI * bin * t / points;
+        sr += re0[t] * std::cos(a) - im0[t] * std::sin(a);
+        si += re0[t] * std::sin(a) + im0[t] * std::cos(a);
+      }
+      // About one LSB of rounding per stage.
+      EXPECT_NEAR(re[bin], sr * scale, 12.0) << bin;
+      EXPECT_NEAR(im[bin], si * scale, 12.0) << bin;
+    }
   }
 }
 
@@ -87,14 +113,14 @@ aac::AacIcs LongIcs(int sequence, int shape) {
 TEST(AacFilterbank, SilenceAfterSilenceStaysSilent) {
   for (int seq = 0; seq < 4; ++seq) {
     aac::AacIcs ics = LongIcs(seq, seq & 1);
-    float spectrum[1024] = {};
-    float overlap[1024] = {};
+    int32_t spectrum[1024] = {};
+    int32_t overlap[1024] = {};
     int prev = 0;
     int16_t out[1024];
     std::memset(out, 0x55, sizeof(out));
     aac::AacFilterbank(&ics, spectrum, overlap, &prev, out);
     for (int i = 0; i < 1024; ++i) ASSERT_EQ(out[i], 0) << "sequence " << seq;
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(overlap[i], 0.0f);
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(overlap[i], 0);
   }
 }
 
@@ -138,12 +164,13 @@ double LongFrameWindow(int i, int sequence, int prev, int cur) {
 }
 
 // Forward transform with the encoder's factor of 2: X[k] = 2 sum z[n] cos(...).
-void DirectMdct(const double* z, int big, float* out) {
+// The result carries five fraction bits, as the dequantised spectrum does.
+void DirectMdct(const double* z, int big, int32_t* out) {
   const int n = big / 2;
   for (int k = 0; k < n; ++k) {
     double s = 0;
     for (int t = 0; t < big; ++t) s += z[t] * std::cos(2 * M_PI / big * (t + n / 2.0 + 0.5) * (k + 0.5));
-    out[k] = static_cast<float>(2 * s);
+    out[k] = static_cast<int32_t>(std::lround(2 * s * 32));
   }
 }
 
@@ -161,19 +188,22 @@ TEST(AacFilterbank, ReconstructsTheSignalAcrossEveryWindowTransition) {
   };
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> dist(-8000, 8000);
+  // White noise, and a steady tone: its sparse spectrum is where a transform that halves in
+  // every FFT stage loses precision.
+  for (int tone = 0; tone < 2; ++tone)
   for (size_t p = 0; p < paths.size(); ++p) {
-    SCOPED_TRACE(p);
+    SCOPED_TRACE(testing::Message() << "path " << p << (tone ? " tone" : " noise"));
     const auto& path = paths[p];
     const int frames = static_cast<int>(path.size());
     std::vector<double> x(1024 * (frames + 1), 0.0);
-    for (size_t i = 1024; i < x.size(); ++i) x[i] = dist(rng);
-    float overlap[1024] = {};
+    for (size_t i = 1024; i < x.size(); ++i) x[i] = tone ? 11000 * std::sin(i * 0.0627) : dist(rng);
+    int32_t overlap[1024] = {};
     int decoder_prev = 0;
     int prev_shape = 0;
     for (int f = 0; f < frames; ++f) {
       const Step& s = path[f];
       aac::AacIcs ics = LongIcs(s.sequence, s.shape);
-      float spectrum[1024];
+      int32_t spectrum[1024];
       const double* frame = x.data() + 1024 * f;
       if (s.sequence == aac::kEightShort) {
         for (int w = 0; w < 8; ++w) {
@@ -195,12 +225,14 @@ TEST(AacFilterbank, ReconstructsTheSignalAcrossEveryWindowTransition) {
       aac::AacFilterbank(&ics, spectrum, overlap, &decoder_prev, out);
       EXPECT_EQ(decoder_prev, s.shape);
       if (f == 0) continue;  // the first frame has no history to overlap with
-      int worst = 0;
+      int worst = 0, off = 0;
       for (int i = 0; i < 1024; ++i) {
         int expect = static_cast<int>(std::lround(frame[i]));
         worst = std::max(worst, std::abs(expect - out[i]));
+        off += expect != out[i];
       }
       EXPECT_LE(worst, 1) << "frame " << f;
+      EXPECT_LE(off, 10) << "frame " << f;  // only values next to a rounding boundary
     }
   }
 }
@@ -208,10 +240,11 @@ TEST(AacFilterbank, ReconstructsTheSignalAcrossEveryWindowTransition) {
 TEST(AacFilterbank, LoudSpectraSaturateInsteadOfWrapping) {
   aac::AacIcs ics = LongIcs(aac::kOnlyLong, 0);
   std::mt19937 rng(3);
-  std::uniform_real_distribution<float> dist(-4.0e7f, 4.0e7f);  // far beyond 16-bit output
-  float spectrum[1024];
-  for (float& v : spectrum) v = dist(rng);
-  float overlap[1024] = {};
+  // Far beyond 16-bit output, and with too little headroom for the plain transform.
+  std::uniform_int_distribution<int32_t> dist(-2000000000, 2000000000);
+  int32_t spectrum[1024];
+  for (int32_t& v : spectrum) v = dist(rng);
+  int32_t overlap[1024] = {};
   int prev = 0;
   int16_t out[1024];
   aac::AacFilterbank(&ics, spectrum, overlap, &prev, out);
