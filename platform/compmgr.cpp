@@ -362,9 +362,9 @@ MRESULT CreatePluginLoader(CompManager* manager, void** out) {
   return MR_OK;
 }
 
-// The plug-in list path a caller stored, or null for the default; false when the stored
-// value is not a terminated text of at most 256 bytes.
-bool PluginPath(CompManager* m, const WCHAR** path) {
+// The plug-in list path a caller stored, copied out under the lock, or null for the default;
+// false when the stored value is not a terminated text of at most 256 bytes.
+bool PluginPath(CompManager* m, WCHAR (&buffer)[128], const WCHAR** path) {
   *path = nullptr;
   if (!Lock(m)) return false;
   int32_t index = FindValueLocked(m, kCompKeyPluginPath);
@@ -373,8 +373,8 @@ bool PluginPath(CompManager* m, const WCHAR** path) {
     auto* record = static_cast<ValueRecord*>(DynArrayAt(&m->values, index));
     const auto* text = static_cast<const WCHAR*>(record->bytes);
     uint32_t chars = record->size / sizeof(WCHAR);
-    ok = record->size <= 256 && std::char_traits<WCHAR>::find(text, chars, 0) != nullptr;
-    if (ok) *path = text;
+    ok = record->size <= sizeof buffer && std::char_traits<WCHAR>::find(text, chars, 0) != nullptr;
+    if (ok) *path = std::char_traits<WCHAR>::copy(buffer, text, chars);
   }
   Unlock(m);
   return ok;
@@ -386,8 +386,9 @@ CompPluginLoader* EnsureLoader(CompManager* m) {
   void* made = nullptr;
   if (CompMgr::CreateInstance(m, kCompPluginLoaderId, &made) != MR_OK || !made) return nullptr;
   auto* loader = static_cast<CompPluginLoader*>(made);
+  WCHAR buffer[128];
   const WCHAR* path = nullptr;
-  if (!PluginPath(m, &path) || loader->ops->open(loader, path) != MR_OK) {
+  if (!PluginPath(m, buffer, &path) || loader->ops->open(loader, path) != MR_OK) {
     loader->ops->close(loader);
     return nullptr;
   }
