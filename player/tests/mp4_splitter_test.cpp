@@ -14,6 +14,7 @@
 
 #include "containers/mp4/demux/mp4demux.h"
 #include "containers/mp4/demux/tests/movie_builder.h"
+#include "containers/mp4/tests/test_support.h"
 #include "player/splitter.h"
 #include "winapi/kernel/testing.h"
 
@@ -23,21 +24,11 @@ namespace {
 
 constexpr uint32_t kSplt = MakeTypeCode("splt");
 
-int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  int status = pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using mp4test::Run;
 
 std::vector<long> PacketSizes(const std::string& file, int stream) {
   std::string out;
-  Shell("ffprobe -v error -select_streams " + std::to_string(stream) +
+  Run("ffprobe -v error -select_streams " + std::to_string(stream) +
           " -show_entries packet=size -of csv=p=0 '" + file + "'",
       &out);
   std::vector<long> sizes;
@@ -68,8 +59,8 @@ class Mp4SplitterTest : public ::testing::Test {
   }
   // Makes a file with ffmpeg at the top of the device root; false when ffmpeg is missing.
   bool Ffmpeg(const std::string& name, const std::string& args) {
-    if (Shell("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") != 0) return false;
-    return Shell("ffmpeg -v error -y " + args + " '" + Host(name) + "' 2>&1") == 0;
+    if (!mp4test::HaveTool("ffmpeg") || !mp4test::HaveTool("ffprobe")) return false;
+    return mp4test::Run("ffmpeg -v error -y " + args + " '" + Host(name) + "' 2>&1") == 0;
   }
   void Write(const std::string& name, const Bytes& bytes) {
     std::ofstream out(Host(name), std::ios::binary);

@@ -263,6 +263,57 @@ TEST(Mp4DemuxSeek, AVideoTrackWithOneKeyFrameCannotSeek) {
   EXPECT_EQ(keys.value, 1u);
 }
 
+TEST(Mp4DemuxQueries, KeyFramesAndPlayableTimeOfAProgressiveFile) {
+  TrackSpec t = Video(90);
+  t.sync = {1, 31, 61};
+  Opened o(Movie({t}), MP4D_IO_PROGRESSIVE);
+  ASSERT_EQ(o.rc, 0u);
+  Bytes out;
+  uint32_t rc;
+  Read(o.demux, 1, &out, &rc);
+  Mp4DemuxCountQuery next{1, 0};
+  uint32_t size = sizeof next;
+  ASSERT_EQ(Mp4DemuxQuery(o.demux, MP4D_QUERY_NEXT_KEY, &next, &size), 0u);
+  EXPECT_EQ(next.value, 1000u);
+  // The movie lasts 2 s: an entry for 0 s and 1 s, each the file position of that second.
+  uint64_t second0 = 28, second1 = 28;
+  for (uint32_t i = 0; i < 30; ++i) second1 += 8 + i % 7;
+  struct Case {
+    uint64_t bytes;
+    uint32_t playable;
+  };
+  const Case cases[] = {{second0, 0}, {second0 + 1, 1000}, {second1, 1000}, {second1 + 1, 2000}, {1 << 20, 2000}};
+  for (const Case& c : cases) {
+    Mp4DemuxPlayableQuery q{c.bytes, 0};
+    size = sizeof q;
+    ASSERT_EQ(Mp4DemuxQuery(o.demux, MP4D_QUERY_PLAYABLE, &q, &size), 0u);
+    EXPECT_EQ(q.playableMs, c.playable) << c.bytes;
+  }
+  // The table was built at open and the tracks rewound after it: reading goes on in order.
+  Mp4DemuxSample s = Read(o.demux, 1, &out, &rc);
+  EXPECT_EQ(s.timeMs, 34u);
+}
+
+TEST(Mp4DemuxOpen, VideoOnlyModeListsEveryTrackAndLoadsVideo) {
+  TrackSpec t = Video(60);
+  for (uint32_t i = 1; i <= 60; i += 4) t.sync.push_back(i);
+  Opened o(Movie({t, Sound({0x12, 0x10})}), MP4D_IO_LOCAL, 2);
+  ASSERT_EQ(o.rc, 0u);
+  Mp4DemuxTrackList list{};
+  ASSERT_EQ(Mp4DemuxGetTracks(o.demux, &list), 0u);
+  EXPECT_EQ(list.count, 2u);
+  Mp4DemuxCountQuery keys{1, 0};
+  uint32_t size = sizeof keys;
+  ASSERT_EQ(Mp4DemuxQuery(o.demux, MP4D_QUERY_KEY_COUNT, &keys, &size), 0u);
+  EXPECT_EQ(keys.value, 10u);
+  Bytes out;
+  uint32_t rc;
+  Read(o.demux, 1, &out, &rc);
+  EXPECT_EQ(rc, 0u);
+  Read(o.demux, 2, &out, &rc);
+  EXPECT_EQ(rc, uint32_t(MP4D_BAD_ARG));  // sound is not opened in this mode
+}
+
 // ---- H.264 units ----
 
 TEST(Mp4DemuxAvc, LengthPrefixesBecomeStartCodes) {

@@ -111,6 +111,39 @@ Dump RunDump(const std::string& args) {
   return dump;
 }
 
+// Every track's samples from mp4dump against ffprobe's packets of the same stream. A codec
+// written "~code" has its code checked only.
+void ExpectSameAsFfprobe(const std::string& file, const std::string& codecList) {
+  Dump dump = RunDump("'" + file + "'");
+  ASSERT_EQ(dump.status, 0);
+  std::istringstream codecs(codecList);
+  std::vector<std::string> expected;
+  for (std::string c; codecs >> c;) expected.push_back(c);
+  ASSERT_EQ(dump.tracks.size(), expected.size());
+  for (size_t t = 0; t < expected.size(); ++t) {
+    const bool compare = expected[t][0] != '~';
+    if (!compare) expected[t].erase(0, 1);
+    EXPECT_NE(dump.tracks[t].find(" " + expected[t] + " "), std::string::npos) << dump.tracks[t];
+    if (dump.tracks[t].find(" video ") != std::string::npos) {
+      EXPECT_NE(dump.tracks[t].find(" 176x144 "), std::string::npos) << dump.tracks[t];
+    }
+    if (!compare) continue;
+    std::vector<Sample> want = Probe(file, int(t));
+    const std::vector<Sample>& got = dump.samples[int(t + 1)];
+    ASSERT_FALSE(want.empty());
+    // ffprobe leaves out samples that the edit list cuts off at the end (the empty closing
+    // sample of a subtitle track); the demuxer hands them out.
+    ASSERT_GE(got.size(), want.size()) << "track " << t + 1;
+    for (size_t i = want.size(); i < got.size(); ++i)
+      EXPECT_GE(got[i].time, want.back().end) << "track " << t + 1 << " extra sample " << i;
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(got[i].size, want[i].size) << "track " << t + 1 << " sample " << i;
+      ASSERT_EQ(got[i].time, want[i].time) << "track " << t + 1 << " sample " << i;
+      ASSERT_EQ(got[i].key, want[i].key) << "track " << t + 1 << " sample " << i;
+    }
+  }
+}
+
 class Mp4DumpVsFfprobe : public ::testing::TestWithParam<Fixture> {
  protected:
   void SetUp() override {
@@ -134,34 +167,70 @@ TEST_P(Mp4DumpVsFfprobe, EverySampleMatches) {
   const std::string file = Dir() + "/" + f.file;
   ASSERT_EQ(mp4test::Run("ffmpeg -v error -y " + inputs + f.args + " '" + file + "' 2>&1"), 0)
       << "ffmpeg could not make " << f.name;
-  Dump dump = RunDump("'" + file + "'");
-  ASSERT_EQ(dump.status, 0);
-  std::istringstream codecs(f.codecs);
-  std::vector<std::string> expected;
-  for (std::string c; codecs >> c;) expected.push_back(c);
-  ASSERT_EQ(dump.tracks.size(), expected.size());
-  for (size_t t = 0; t < expected.size(); ++t) {
-    EXPECT_NE(dump.tracks[t].find(" " + expected[t] + " "), std::string::npos) << dump.tracks[t];
-    if (dump.tracks[t].find(" video ") != std::string::npos) {
-      EXPECT_NE(dump.tracks[t].find(" 176x144 "), std::string::npos) << dump.tracks[t];
-    }
-    std::vector<Sample> want = Probe(file, int(t));
-    const std::vector<Sample>& got = dump.samples[int(t + 1)];
-    ASSERT_FALSE(want.empty());
-    // ffprobe leaves out samples that the edit list cuts off at the end (the empty closing
-    // sample of a subtitle track); the demuxer hands them out.
-    ASSERT_GE(got.size(), want.size()) << "track " << t + 1;
-    for (size_t i = want.size(); i < got.size(); ++i)
-      EXPECT_GE(got[i].time, want.back().end) << "track " << t + 1 << " extra sample " << i;
-    for (size_t i = 0; i < want.size(); ++i) {
-      ASSERT_EQ(got[i].size, want[i].size) << "track " << t + 1 << " sample " << i;
-      ASSERT_EQ(got[i].time, want[i].time) << "track " << t + 1 << " sample " << i;
-      ASSERT_EQ(got[i].key, want[i].key) << "track " << t + 1 << " sample " << i;
-    }
-  }
+  ExpectSameAsFfprobe(file, f.codecs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Mp4DumpVsFfprobe, ::testing::ValuesIn(kFixtures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class Mp4DumpTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!mp4test::HaveTool("ffmpeg") || !mp4test::HaveTool("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+  }
+};
+
+// Files of the writer read back sample for sample as ffprobe reads them.
+TEST_F(Mp4DumpTool, WriterRoundTrip) {
+  const std::string ff = "ffmpeg -v error -y ";
+  ASSERT_EQ(mp4test::Run(ff + kVideo + "-t 2 -c:v mpeg4 -g 8 -bf 0 -f m4v '" + Dir() + "/rt.m4v'"), 0);
+  ASSERT_EQ(mp4test::Run(ff + kTone + "-t 2 -c:a aac -b:a 64k -f adts '" + Dir() + "/rt.aac'"), 0);
+  {
+    std::ofstream srt(Dir() + "/rt.srt");
+    srt << "1\n00:00:00,000 --> 00:00:00,700\nFirst\n\n2\n00:00:00,900 --> 00:00:01,500\nSecond\n\n";
+  }
+  for (const char* brand : {"3gp", "mp4"}) {
+    const std::string out = Dir() + "/rt." + brand;
+    ASSERT_EQ(mp4test::Run(mp4test::BinDir() + "/mp4write -o '" + out + "' --video '" + Dir() +
+                           "/rt.m4v' --fps 15 --audio '" + Dir() + "/rt.aac' --text '" + Dir() +
+                           "/rt.srt' --brand " + brand + " 2>&1"),
+              0);
+    // The writer keeps the gap between subtitles as an empty edit, which ffprobe turns into
+    // a repeat of the first subtitle; the text track is checked against the subtitle file.
+    ExpectSameAsFfprobe(out, "~tx3g aac m4vs");
+    std::string text;
+    mp4test::Run(mp4test::BinDir() + "/mp4dump --text '" + out + "'", &text);
+    EXPECT_NE(text.find("\n1 0 7 1 \"First\" runs 0--1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n1 900 8 1 \"Second\" runs 0--1\n"), std::string::npos) << text;
+  }
+}
+
+TEST_F(Mp4DumpTool, SeeksFirstAndRefusesBadFiles) {
+  const std::string file = Dir() + "/seek.mp4";
+  ASSERT_EQ(mp4test::Run("ffmpeg -v error -y " + std::string(kVideo) + "-t 2 -c:v mpeg4 -g 10 '" + file + "'"), 0);
+  Dump dump = RunDump("--seek 1000 '" + file + "'");
+  ASSERT_EQ(dump.status, 0);
+  // Key frames every 10 pictures at 15 per second: 1000 ms goes back to 667 ms.
+  const std::vector<Sample>& samples = dump.samples[1];
+  ASSERT_EQ(samples.size(), 20u);
+  EXPECT_EQ(samples[0].time, 667);
+  EXPECT_EQ(samples[0].key, 1);
+
+  std::vector<uint8_t> bytes = mp4test::ReadHostFile(file);
+  struct Case {
+    const char* name;
+    size_t keep;  // bytes kept from the start
+  };
+  const Case cases[] = {{"empty", 0}, {"header only", 40}, {"half", bytes.size() / 2}};
+  for (const Case& c : cases) {
+    const std::string bad = Dir() + "/bad.mp4";
+    std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(c.keep));
+    std::string out;
+    int status = mp4test::Run(mp4test::BinDir() + "/mp4dump '" + bad + "' 2>&1 >/dev/null", &out);
+    EXPECT_NE(status, 0) << c.name;
+    EXPECT_NE(out.find("mp4dump: "), std::string::npos) << c.name << ": " << out;
+  }
+  EXPECT_NE(mp4test::Run(mp4test::BinDir() + "/mp4dump '" + Dir() + "/missing.mp4' 2>/dev/null"), 0);
+}
 
 }  // namespace
