@@ -310,10 +310,11 @@ void RenderBlock(JpegDecoder* d, const int16_t* coef, int comp, bool edge, uint8
   const int32_t* m = d->mult + comp * 64;
   switch (d->scale) {
     case 1:
-      if (d->accurate)
-        InverseDctAccurate(coef, m, out, pitch);
-      else
-        InverseDctFast(coef, m, out, pitch);
+      if (d->accurate) {
+        if (!d->avx2 || !InverseDctAccurateAvx2(coef, m, out, pitch)) InverseDctAccurate(coef, m, out, pitch);
+      } else {
+        if (!d->avx2 || !InverseDctFastAvx2(coef, m, out, pitch)) InverseDctFast(coef, m, out, pitch);
+      }
       break;
     case 2: InverseDct4x4(coef, m, out, pitch, edge); break;
     case 4: InverseDct2x2(coef, m, out, pitch); break;
@@ -601,6 +602,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
   d->mult = static_cast<int32_t*>(r[6].pointer);
   d->mode = p->output_mode;
   d->scale = 1;
+  d->avx2 = CpuHasAvx2();
   d->dead_from = -1;
 
   Headers h = ReadHeaders(d);

@@ -14,6 +14,12 @@ void ForwardDctFast(const uint8_t* samples, int pitch, int32_t out[64]);
 void InverseDctFast(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
 // Scale 1, Loeffler-Ligtenberg-Moschytz with 13-bit constants on plain quantiser values.
 void InverseDctAccurate(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
+// AVX2 twins of InverseDctAccurate and InverseDctFast with identical results; false (nothing written) for blocks
+// outside its 32-bit range, which the caller then gives to the scalar transform.
+bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
+bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
+bool CpuHasAvx2();
+
 // Scale 2: 4x4 samples. With all_terms the rows and columns 5..7 take part (4 never does);
 // otherwise only the 4x4 lowest coefficients.
 void InverseDct4x4(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch,

@@ -99,6 +99,7 @@ struct JpegDecoder {
   // Output.
   int mode, scale;
   bool accurate;
+  bool avx2;  // the scale-1 transforms' vector twins may run
   bool crop_set;
   int crop[4];
   int region[4];  // output pixels, whole MCUs

@@ -2,6 +2,7 @@
 // deferred height, write failures, memory callbacks and the transforms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -542,6 +543,51 @@ TEST(Transforms, InverseTransformsFollowTheCosineSum) {
           }
         ASSERT_NEAR(reduced[y * 4 + x], std::clamp(s / 4 + 128, 0.0, 255.0), 1.01) << trial;
       }
+  }
+}
+
+// The vector twins give the scalar transforms' samples for every block they take, and take
+// most blocks of ordinary pictures.
+TEST(Transforms, AcceleratedTransformsMatchTheScalarOnes) {
+  if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  typedef void (*Scalar)(const int16_t*, const int32_t*, uint8_t*, int);
+  typedef bool (*Vector)(const int16_t*, const int32_t*, uint8_t*, int);
+  struct Pair {
+    const char* name;
+    Scalar scalar;
+    Vector vector;
+    int max_mult;  // typical multipliers: plain quantiser values, or AAN-scaled ones
+  } pairs[] = {{"accurate", jpeg::InverseDctAccurate, jpeg::InverseDctAccurateAvx2, 60},
+               {"fast", jpeg::InverseDctFast, jpeg::InverseDctFastAvx2, 240}};
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(p.name);
+    std::mt19937 rng(11);
+    int taken = 0;
+    const int trials = 20000;
+    for (int trial = 0; trial < trials; ++trial) {
+      int16_t coef[64] = {};
+      int32_t mult[64];
+      // Spread from quiet blocks to ones far outside the vector range, and hostile multipliers.
+      const int amplitude = 1 << (trial % 14);
+      for (int k = 0; k < 64; ++k) {
+        mult[k] = trial % 97 == 0 ? static_cast<int32_t>(rng() % 65536) : 1 + static_cast<int32_t>(rng() % p.max_mult);
+        if (k == 0 || rng() % 4 == 0)
+          coef[k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude);
+      }
+      uint8_t scalar[8 * 9], vector[8 * 9];
+      std::memset(vector, 0xEE, sizeof vector);
+      p.scalar(coef, mult, scalar, 9);
+      if (!p.vector(coef, mult, vector, 9)) {
+        EXPECT_TRUE(std::all_of(vector, vector + sizeof vector, [](uint8_t v) { return v == 0xEE; }));
+        continue;
+      }
+      ++taken;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(vector[y * 9 + x], scalar[y * 9 + x]) << "trial " << trial;
+      EXPECT_EQ(vector[8], 0xEE);  // nothing outside the block
+    }
+    EXPECT_GT(taken, trials / 4);
+    EXPECT_LT(taken, trials);
   }
 }
 

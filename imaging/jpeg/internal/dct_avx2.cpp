@@ -1,0 +1,179 @@
+// AVX2 twins of the scale-1 inverse transforms: eight columns, then eight rows, per vector.
+// They run in 32-bit lanes, so they take only blocks whose column sums of |coefficient x
+// multiplier| stay small enough (2^11 accurate, 2^14 fast) that no intermediate can leave
+// 32 bits; every other block goes to the scalar transform. Within that range both give
+// identical samples.
+#include <immintrin.h>
+
+#include "imaging/jpeg/internal/dct.h"
+
+namespace jpeg {
+namespace {
+
+#define JPEG_AVX2 __attribute__((target("avx2")))
+
+JPEG_AVX2 inline __m256i Mul(__m256i v, int c) { return _mm256_mullo_epi32(v, _mm256_set1_epi32(c)); }
+JPEG_AVX2 inline __m256i Descale(__m256i v, int n) {
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(1 << (n - 1))), n);
+}
+
+// The same butterfly as the scalar transform, on eight lanes.
+JPEG_AVX2 inline void Llm(const __m256i in[8], __m256i out[8], int shift) {
+  __m256i z2 = in[2], z3 = in[6];
+  __m256i z1 = Mul(_mm256_add_epi32(z2, z3), 4433);
+  __m256i t2 = _mm256_sub_epi32(z1, Mul(z3, 15137));
+  __m256i t3 = _mm256_add_epi32(z1, Mul(z2, 6270));
+  __m256i t0 = _mm256_slli_epi32(_mm256_add_epi32(in[0], in[4]), 13);
+  __m256i t1 = _mm256_slli_epi32(_mm256_sub_epi32(in[0], in[4]), 13);
+  __m256i t10 = _mm256_add_epi32(t0, t3), t13 = _mm256_sub_epi32(t0, t3);
+  __m256i t11 = _mm256_add_epi32(t1, t2), t12 = _mm256_sub_epi32(t1, t2);
+  t0 = in[7];
+  t1 = in[5];
+  t2 = in[3];
+  t3 = in[1];
+  z1 = _mm256_add_epi32(t0, t3);
+  z2 = _mm256_add_epi32(t1, t2);
+  z3 = _mm256_add_epi32(t0, t2);
+  __m256i z4 = _mm256_add_epi32(t1, t3);
+  __m256i z5 = Mul(_mm256_add_epi32(z3, z4), 9633);
+  t0 = Mul(t0, 2446);
+  t1 = Mul(t1, 16819);
+  t2 = Mul(t2, 25172);
+  t3 = Mul(t3, 12299);
+  z1 = Mul(z1, -7373);
+  z2 = Mul(z2, -20995);
+  z3 = _mm256_add_epi32(Mul(z3, -16069), z5);
+  z4 = _mm256_add_epi32(Mul(z4, -3196), z5);
+  t0 = _mm256_add_epi32(t0, _mm256_add_epi32(z1, z3));
+  t1 = _mm256_add_epi32(t1, _mm256_add_epi32(z2, z4));
+  t2 = _mm256_add_epi32(t2, _mm256_add_epi32(z2, z3));
+  t3 = _mm256_add_epi32(t3, _mm256_add_epi32(z1, z4));
+  out[0] = Descale(_mm256_add_epi32(t10, t3), shift);
+  out[7] = Descale(_mm256_sub_epi32(t10, t3), shift);
+  out[1] = Descale(_mm256_add_epi32(t11, t2), shift);
+  out[6] = Descale(_mm256_sub_epi32(t11, t2), shift);
+  out[2] = Descale(_mm256_add_epi32(t12, t1), shift);
+  out[5] = Descale(_mm256_sub_epi32(t12, t1), shift);
+  out[3] = Descale(_mm256_add_epi32(t13, t0), shift);
+  out[4] = Descale(_mm256_sub_epi32(t13, t0), shift);
+}
+
+JPEG_AVX2 inline void Transpose(__m256i r[8]) {
+  __m256i a0 = _mm256_unpacklo_epi32(r[0], r[1]), a1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  __m256i a2 = _mm256_unpacklo_epi32(r[2], r[3]), a3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  __m256i a4 = _mm256_unpacklo_epi32(r[4], r[5]), a5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  __m256i a6 = _mm256_unpacklo_epi32(r[6], r[7]), a7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  __m256i b0 = _mm256_unpacklo_epi64(a0, a2), b1 = _mm256_unpackhi_epi64(a0, a2);
+  __m256i b2 = _mm256_unpacklo_epi64(a1, a3), b3 = _mm256_unpackhi_epi64(a1, a3);
+  __m256i b4 = _mm256_unpacklo_epi64(a4, a6), b5 = _mm256_unpackhi_epi64(a4, a6);
+  __m256i b6 = _mm256_unpacklo_epi64(a5, a7), b7 = _mm256_unpackhi_epi64(a5, a7);
+  r[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+  r[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+  r[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+  r[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+  r[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+  r[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+  r[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+  r[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+// The AAN butterfly of the fast transform, 8-bit constants, arithmetic shifts as in scalar.
+JPEG_AVX2 inline __m256i Mul8(__m256i v, int c) { return _mm256_srai_epi32(Mul(v, c), 8); }
+
+JPEG_AVX2 inline void Aan(const __m256i in[8], __m256i out[8]) {
+  __m256i t0 = in[0], t1 = in[2], t2 = in[4], t3 = in[6];
+  __m256i t10 = _mm256_add_epi32(t0, t2), t11 = _mm256_sub_epi32(t0, t2);
+  __m256i t13 = _mm256_add_epi32(t1, t3);
+  __m256i t12 = _mm256_sub_epi32(Mul8(_mm256_sub_epi32(t1, t3), 362), t13);
+  t0 = _mm256_add_epi32(t10, t13);
+  t3 = _mm256_sub_epi32(t10, t13);
+  t1 = _mm256_add_epi32(t11, t12);
+  t2 = _mm256_sub_epi32(t11, t12);
+  __m256i t4 = in[1], t5 = in[3], t6 = in[5], t7 = in[7];
+  __m256i z13 = _mm256_add_epi32(t6, t5), z10 = _mm256_sub_epi32(t6, t5);
+  __m256i z11 = _mm256_add_epi32(t4, t7), z12 = _mm256_sub_epi32(t4, t7);
+  t7 = _mm256_add_epi32(z11, z13);
+  t11 = Mul8(_mm256_sub_epi32(z11, z13), 362);
+  __m256i z5 = Mul8(_mm256_add_epi32(z10, z12), 473);
+  t10 = _mm256_sub_epi32(Mul8(z12, 277), z5);
+  t12 = _mm256_add_epi32(Mul8(z10, -669), z5);
+  t6 = _mm256_sub_epi32(t12, t7);
+  t5 = _mm256_sub_epi32(t11, t6);
+  t4 = _mm256_add_epi32(t10, t5);
+  out[0] = _mm256_add_epi32(t0, t7);
+  out[7] = _mm256_sub_epi32(t0, t7);
+  out[1] = _mm256_add_epi32(t1, t6);
+  out[6] = _mm256_sub_epi32(t1, t6);
+  out[2] = _mm256_add_epi32(t2, t5);
+  out[5] = _mm256_sub_epi32(t2, t5);
+  out[4] = _mm256_add_epi32(t3, t4);
+  out[3] = _mm256_sub_epi32(t3, t4);
+}
+
+// Loads and dequantises a block; false when a multiplier passes 15 bits or a value or column
+// sum of magnitudes passes the limit.
+JPEG_AVX2 inline bool Load(const int16_t* coef, const int32_t* mult, int limit_bits, __m256i x[8]) {
+  __m256i sum = _mm256_setzero_si256(), big = _mm256_setzero_si256();
+  const __m256i limit = _mm256_set1_epi32(1 << limit_bits);
+  for (int k = 0; k < 8; ++k) {
+    __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k * 8)));
+    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mult + k * 8));
+    // Multipliers of 15 bits keep the product itself below 2^30.
+    if (!_mm256_testz_si256(m, _mm256_set1_epi32(~0x7FFF))) return false;
+    x[k] = _mm256_mullo_epi32(c, m);
+    __m256i a = _mm256_abs_epi32(x[k]);
+    big = _mm256_or_si256(big, _mm256_cmpgt_epi32(a, limit));
+    sum = _mm256_add_epi32(sum, a);
+  }
+  big = _mm256_or_si256(big, _mm256_cmpgt_epi32(sum, limit));
+  return _mm256_testz_si256(big, big);
+}
+
+// rows[y] lane x holds sample (x, y) less 128; adds 128, clamps and stores.
+JPEG_AVX2 inline void Store(const __m256i rows[8], uint8_t* out, int pitch) {
+  const __m256i centre = _mm256_set1_epi32(128);
+  for (int y = 0; y < 8; y += 2) {
+    __m256i a = _mm256_add_epi32(rows[y], centre), b = _mm256_add_epi32(rows[y + 1], centre);
+    __m256i w = _mm256_packs_epi32(a, b);  // lanes: a0-3 b0-3 | a4-7 b4-7
+    w = _mm256_permute4x64_epi64(w, 0xD8);  // a0-7 | b0-7
+    __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * pitch), bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (y + 1) * pitch), _mm_srli_si128(bytes, 8));
+  }
+}
+
+}  // namespace
+
+JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+  __m256i x[8];
+  if (!Load(coef, mult, 14, x)) return false;
+  __m256i ws[8];
+  Aan(x, ws);
+  Transpose(ws);
+  __m256i rows[8];
+  Aan(ws, rows);
+  for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 5);
+  Transpose(rows);
+  Store(rows, out, pitch);
+  return true;
+}
+
+JPEG_AVX2 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+  __m256i x[8];
+  if (!Load(coef, mult, 11, x)) return false;
+  __m256i ws[8];
+  Llm(x, ws, 13 - 2);
+  Transpose(ws);
+  __m256i rows[8];
+  Llm(ws, rows, 13 + 2 + 3);
+  Transpose(rows);  // rows[y] lane x = sample (x, y)
+  Store(rows, out, pitch);
+  return true;
+}
+
+bool CpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+}  // namespace jpeg
