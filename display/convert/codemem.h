@@ -1,7 +1,7 @@
-// Memory for a configuration's routine and its tables. On the phone the generator writes ARM
-// code into executable memory from the platform layer; here the routine is portable C++ and
-// only its tables need a home. This seam keeps the converter's ownership the same
-// (allocated at creation, freed by BlitDestroy) until the platform's code memory lands.
+// Memory for a configuration's routine and its tables, from the platform's code memory: on
+// the phone the generator writes ARM code there; here the routine is portable C++ and only its
+// tables live in the block. Allocated at creation, filled while open for writing, sealed, and
+// freed by BlitDestroy.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,10 @@ struct CodeBlock {
   size_t size;
 };
 
-// Null when memory runs out or size is 0.
+// Null when memory runs out or size is 0. The block is writable until CodeMemSeal.
 CodeBlock* CodeMemAlloc(size_t size);
+// Makes the written block read-and-execute only, as generated code is run.
+void CodeMemSeal(CodeBlock* block);
 void CodeMemFree(CodeBlock* block);
 
 // Tests: make the next `n` allocations succeed and the one after fail (-1 = never fail).

@@ -139,6 +139,7 @@ int Build(const BlitFormat& dstFormat, const BlitFormat& srcFormat, const BlitPa
     c.code = CodeMemAlloc(t.block.size());
     if (!c.code) return kBlitNoMemory;
     std::memcpy(c.code->base, t.block.data(), t.block.size());
+    CodeMemSeal(c.code);
     c.yTable = t.yTable, c.uTable = t.uTable, c.vTable = t.vTable;
     std::copy(t.shift, t.shift + 3, c.chanShift);
   } else if (c.levelWork) {
@@ -146,6 +147,7 @@ int Build(const BlitFormat& dstFormat, const BlitFormat& srcFormat, const BlitPa
     c.code = CodeMemAlloc(t.size());
     if (!c.code) return kBlitNoMemory;
     std::memcpy(c.code->base, t.data(), t.size());
+    CodeMemSeal(c.code);
   }
 
   c.oneToOne = c.stepX == kOne && c.stepY == kOne;
