@@ -79,6 +79,35 @@ std::vector<int32_t> KbdWindow(int n, double alpha) {
   return w;
 }
 
+// One radix-2 stage of half-length h over m points, halving `shift` times; returns the OR of
+// the output magnitudes, which bounds the next stage.
+uint32_t Stage(int32_t* re, int32_t* im, int m, int h,
+               const int32_t* wr, const int32_t* wi, int shift) {
+  uint32_t bits = 0;
+  const int64_t round = int64_t{1} << (30 + shift);
+  for (int s = 0; s < m; s += 2 * h) {
+    int32_t* r0 = re + s;
+    int32_t* i0 = im + s;
+    int32_t* r1 = r0 + h;
+    int32_t* i1 = i0 + h;
+    for (int k = 0; k < h; ++k) {
+      const int64_t pr = static_cast<int64_t>(r1[k]) * wr[k] - static_cast<int64_t>(i1[k]) * wi[k];
+      const int64_t pi = static_cast<int64_t>(r1[k]) * wi[k] + static_cast<int64_t>(i1[k]) * wr[k];
+      const int32_t tr = static_cast<int32_t>((pr + round) >> (31 + shift));
+      const int32_t ti = static_cast<int32_t>((pi + round) >> (31 + shift));
+      const int32_t ar = r0[k] >> shift, ai = i0[k] >> shift;
+      const int32_t o0r = ar + tr, o0i = ai + ti, o1r = ar - tr, o1i = ai - ti;
+      r0[k] = o0r;
+      i0[k] = o0i;
+      r1[k] = o1r;
+      i1[k] = o1i;
+      bits |= static_cast<uint32_t>((o0r ^ (o0r >> 31)) | (o0i ^ (o0i >> 31)) |
+                                    (o1r ^ (o1r >> 31)) | (o1i ^ (o1i >> 31)));
+    }
+  }
+  return bits;
+}
+
 // Forward complex FFT of size m (power of two) on split arrays, decimation in time, each
 // radix-2 stage halving: the result is the DFT divided by m.
 struct Fft {
@@ -111,42 +140,51 @@ struct Fft {
         std::swap(im[i], im[j]);
       }
     }
+    uint32_t bits = 0;
+    for (int i = 0; i < m; ++i) bits |= Magnitude(re[i]) | Magnitude(im[i]);
     int halvings = 0;
-    for (int h = 1; h < m; h <<= 1) {
-      const int shift = StageShift(re, im);
+    // The first two stages have twiddles 1 and -j only: no multiplications.
+    int shift = ShiftFor(bits);
+    halvings += shift;
+    bits = 0;
+    for (int s = 0; s < m; s += 2) {
+      const int32_t ar = re[s] >> shift, ai = im[s] >> shift;
+      const int32_t br = re[s + 1] >> shift, bi = im[s + 1] >> shift;
+      re[s] = ar + br;
+      im[s] = ai + bi;
+      re[s + 1] = ar - br;
+      im[s + 1] = ai - bi;
+      bits |= Magnitude(re[s]) | Magnitude(im[s]) | Magnitude(re[s + 1]) | Magnitude(im[s + 1]);
+    }
+    shift = ShiftFor(bits);
+    halvings += shift;
+    bits = 0;
+    for (int s = 0; s < m; s += 4) {
+      const int32_t ar = re[s] >> shift, ai = im[s] >> shift;
+      const int32_t br = re[s + 2] >> shift, bi = im[s + 2] >> shift;
+      const int32_t cr = re[s + 1] >> shift, ci = im[s + 1] >> shift;
+      const int32_t dr = im[s + 3] >> shift, di = -(re[s + 3] >> shift);  // times -j
+      re[s] = ar + br;
+      im[s] = ai + bi;
+      re[s + 2] = ar - br;
+      im[s + 2] = ai - bi;
+      re[s + 1] = cr + dr;
+      im[s + 1] = ci + di;
+      re[s + 3] = cr - dr;
+      im[s + 3] = ci - di;
+      for (int k = 0; k < 4; ++k) bits |= Magnitude(re[s + k]) | Magnitude(im[s + k]);
+    }
+    for (int h = 4; h < m; h <<= 1) {
+      shift = ShiftFor(bits);
       halvings += shift;
-      const int32_t* wr = &tw_re[h - 1];
-      const int32_t* wi = &tw_im[h - 1];
-      const int64_t round = int64_t{1} << (30 + shift);
-      for (int s = 0; s < m; s += 2 * h) {
-        int32_t* r0 = re + s;
-        int32_t* i0 = im + s;
-        int32_t* r1 = r0 + h;
-        int32_t* i1 = i0 + h;
-        for (int k = 0; k < h; ++k) {
-          const int64_t pr = static_cast<int64_t>(r1[k]) * wr[k] - static_cast<int64_t>(i1[k]) * wi[k];
-          const int64_t pi = static_cast<int64_t>(r1[k]) * wi[k] + static_cast<int64_t>(i1[k]) * wr[k];
-          const int32_t tr = static_cast<int32_t>((pr + round) >> (31 + shift));
-          const int32_t ti = static_cast<int32_t>((pi + round) >> (31 + shift));
-          const int32_t ar = r0[k] >> shift, ai = i0[k] >> shift;
-          r0[k] = ar + tr;
-          i0[k] = ai + ti;
-          r1[k] = ar - tr;
-          i1[k] = ai - ti;
-        }
-      }
+      bits = Stage(re, im, m, h, &tw_re[h - 1], &tw_im[h - 1], shift);
     }
     return halvings;
   }
+  // |v| for positive v, |v| - 1 for negative: enough to bound the next stage.
+  static uint32_t Magnitude(int32_t v) { return static_cast<uint32_t>(v ^ (v >> 31)); }
   // 0 below 2^28 (the stage stays below 2^30), 1 below 2^30, else 2.
-  int StageShift(const int32_t* re, const int32_t* im) const {
-    uint32_t bits = 0;
-    for (int i = 0; i < m; ++i) {
-      bits |= static_cast<uint32_t>(re[i] < 0 ? ~re[i] : re[i]);
-      bits |= static_cast<uint32_t>(im[i] < 0 ? ~im[i] : im[i]);
-    }
-    return bits < (1u << 28) ? 0 : bits < (1u << 30) ? 1 : 2;
-  }
+  static int ShiftFor(uint32_t bits) { return bits < (1u << 28) ? 0 : bits < (1u << 30) ? 1 : 2; }
 };
 
 struct Imdct {

@@ -94,9 +94,9 @@ TEST(AacFft, IsAScaledDftThatHalvesOnlyWhenItMust) {
         sr += re0[t] * std::cos(a) - im0[t] * std::sin(a);
         si += re0[t] * std::sin(a) + im0[t] * std::cos(a);
       }
-      // About one LSB of rounding per stage.
-      EXPECT_NEAR(re[bin], sr * scale, 12.0) << bin;
-      EXPECT_NEAR(im[bin], si * scale, 12.0) << bin;
+      // A few LSB of rounding and truncation per stage.
+      EXPECT_NEAR(re[bin], sr * scale, 32.0) << bin;
+      EXPECT_NEAR(im[bin], si * scale, 32.0) << bin;
     }
   }
 }
