@@ -37,6 +37,12 @@ struct Divisor {
   uint32_t d;
 };
 
+// The same divisors laid out for the vector quantiser.
+struct DivisorLanes {
+  uint32_t half[64];
+  double inverse[64];
+};
+
 struct Component {
   int id, h, v, tq, td, ta;
   int pred;
@@ -52,6 +58,7 @@ struct JpegEncoder {
   CodeTable* codes;   // DC 0, DC 1, AC 0, AC 1
   int16_t* coef;      // 6 blocks
   Divisor* divisors;  // 4 x 64
+  DivisorLanes* lanes;  // 4
   uint8_t* samples;   // 6 blocks of 8x8
 
   int width, height;
@@ -114,6 +121,8 @@ int BuildDivisors(JpegEncoder* e) {
       dv.d = d;
       dv.half = d / 2;
       dv.reciprocal = ((uint64_t(1) << 32) + d - 1) / d;
+      e->lanes[t].half[k] = dv.half;
+      e->lanes[t].inverse[k] = 1.0 / d;
     }
   }
   return JPEG_OK;
@@ -363,7 +372,7 @@ int ImageCodecCreateEncoder(JpegEncoder** out, const JpegEncoderParams* p) {
   const uint32_t sizes[8] = {
       sizeof(JpegEncoder),        sizeof(Output) + kOutputSize, 4 * sizeof(HuffmanSpec),
       4 * 64 * sizeof(uint16_t),  4 * sizeof(CodeTable),        6 * 64 * sizeof(int16_t),
-      4 * 64 * sizeof(Divisor),   6 * 64};
+      4 * 64 * sizeof(Divisor) + 4 * sizeof(DivisorLanes), 6 * 64};
   RegionSet set;
   int rc = ObtainRegions(&set, 8, sizes, p->user, p->prepare, p->release);
   if (rc) return rc;
@@ -378,6 +387,7 @@ int ImageCodecCreateEncoder(JpegEncoder** out, const JpegEncoderParams* p) {
   e->codes = static_cast<CodeTable*>(r[4].pointer);
   e->coef = static_cast<int16_t*>(r[5].pointer);
   e->divisors = static_cast<Divisor*>(r[6].pointer);
+  e->lanes = reinterpret_cast<DivisorLanes*>(e->divisors + 4 * 64);
   e->samples = static_cast<uint8_t*>(r[7].pointer);
 
   e->width = p->width > 0 ? p->width : 0;
@@ -491,6 +501,8 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
   const int mcus_across = (e->width + mcu_w - 1) / mcu_w;
   const int mcu_rows = (rows + mcu_h - 1) / mcu_h;
   Output* o = e->out;
+  const bool avx2 = CpuHasAvx2();
+  void (*fdct)(const uint8_t*, int, int32_t*) = avx2 ? ForwardDctFastAvx2 : ForwardDctFast;
 
   for (int my = 0; my < mcu_rows; ++my) {
     int stop = Progress(e, my * 100 / mcu_rows);
@@ -518,13 +530,16 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
             int x0 = (mx * comp.h + bx) * 8, y0 = (my * comp.v + by) * 8;
             int32_t dct[64];
             if (e->planar && x0 + 8 <= comp_w && y0 + 8 <= comp_h) {
-              ForwardDctFast(planes[c] + static_cast<ptrdiff_t>(y0) * pitches[c] + x0, pitches[c], dct);
+              fdct(planes[c] + static_cast<ptrdiff_t>(y0) * pitches[c] + x0, pitches[c], dct);
             } else {
               uint8_t* s = e->samples + block * 64;
               GatherBlock(e, planes, pitches, c, x0, y0, comp_w, comp_h, s);
-              ForwardDctFast(s, 8, dct);
+              fdct(s, 8, dct);
             }
-            QuantiseBlock(dct, e->divisors + comp.tq * 64, q);
+            if (avx2)
+              QuantiseAvx2(dct, e->lanes[comp.tq].half, e->lanes[comp.tq].inverse, q);
+            else
+              QuantiseBlock(dct, e->divisors + comp.tq * 64, q);
           }
         }
       }

@@ -142,7 +142,48 @@ JPEG_AVX2 inline void Store(const __m256i rows[8], uint8_t* out, int pitch) {
   }
 }
 
+// The forward AAN butterfly, 8-bit constants.
+JPEG_AVX2 inline void AanForward(const __m256i in[8], __m256i out[8]) {
+  __m256i t0 = _mm256_add_epi32(in[0], in[7]), t7 = _mm256_sub_epi32(in[0], in[7]);
+  __m256i t1 = _mm256_add_epi32(in[1], in[6]), t6 = _mm256_sub_epi32(in[1], in[6]);
+  __m256i t2 = _mm256_add_epi32(in[2], in[5]), t5 = _mm256_sub_epi32(in[2], in[5]);
+  __m256i t3 = _mm256_add_epi32(in[3], in[4]), t4 = _mm256_sub_epi32(in[3], in[4]);
+  __m256i t10 = _mm256_add_epi32(t0, t3), t13 = _mm256_sub_epi32(t0, t3);
+  __m256i t11 = _mm256_add_epi32(t1, t2), t12 = _mm256_sub_epi32(t1, t2);
+  out[0] = _mm256_add_epi32(t10, t11);
+  out[4] = _mm256_sub_epi32(t10, t11);
+  __m256i z1 = Mul8(_mm256_add_epi32(t12, t13), 181);
+  out[2] = _mm256_add_epi32(t13, z1);
+  out[6] = _mm256_sub_epi32(t13, z1);
+  t10 = _mm256_add_epi32(t4, t5);
+  t11 = _mm256_add_epi32(t5, t6);
+  t12 = _mm256_add_epi32(t6, t7);
+  __m256i z5 = Mul8(_mm256_sub_epi32(t10, t12), 98);
+  __m256i z2 = _mm256_add_epi32(Mul8(t10, 139), z5);
+  __m256i z4 = _mm256_add_epi32(Mul8(t12, 334), z5);
+  __m256i z3 = Mul8(t11, 181);
+  __m256i z11 = _mm256_add_epi32(t7, z3), z13 = _mm256_sub_epi32(t7, z3);
+  out[5] = _mm256_add_epi32(z13, z2);
+  out[3] = _mm256_sub_epi32(z13, z2);
+  out[1] = _mm256_add_epi32(z11, z4);
+  out[7] = _mm256_sub_epi32(z11, z4);
+}
+
 }  // namespace
+
+JPEG_AVX2 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out[64]) {
+  __m256i v[8];
+  for (int y = 0; y < 8; ++y)
+    v[y] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + y * pitch)));
+  Transpose(v);  // v[x] lane y: the row pass runs in lanes, one row each
+  __m256i r[8];
+  AanForward(v, r);
+  r[0] = _mm256_sub_epi32(r[0], _mm256_set1_epi32(8 * 128));
+  Transpose(r);  // r[y] lane u: the column pass runs in lanes, one frequency each
+  __m256i c[8];
+  AanForward(r, c);
+  for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), c[k]);
+}
 
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
   __m256i x[8];
@@ -169,6 +210,24 @@ JPEG_AVX2 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, 
   Transpose(rows);  // rows[y] lane x = sample (x, y)
   Store(rows, out, pitch);
   return true;
+}
+
+JPEG_AVX2 void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const double* inverse, int16_t* out) {
+  // floor(a * fl(1/d) + 2^-20) is floor(a / d) for a below 2^18 and d below 2^14: the product
+  // errs by far less than the bias, and a quotient that is not whole lies 1/d below the next.
+  const __m256d bias = _mm256_set1_pd(1.0 / (1 << 20));
+  for (int k = 0; k < 64; k += 8) {
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dct + k));
+    __m256i a = _mm256_add_epi32(_mm256_abs_epi32(c), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + k)));
+    __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(a));
+    __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1));
+    lo = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(lo, _mm256_loadu_pd(inverse + k)), bias));
+    hi = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(hi, _mm256_loadu_pd(inverse + k + 4)), bias));
+    __m256i q = _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+    q = _mm256_sign_epi32(q, c);
+    __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+  }
 }
 
 bool CpuHasAvx2() {

@@ -591,6 +591,46 @@ TEST(Transforms, AcceleratedTransformsMatchTheScalarOnes) {
   }
 }
 
+TEST(Transforms, AcceleratedForwardTransformMatchesTheScalarOne) {
+  if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(12);
+  for (int trial = 0; trial < 5000; ++trial) {
+    uint8_t px[8 * 11];
+    // Noise, flat blocks and the extremes.
+    for (auto& p : px) p = trial % 3 == 0 ? static_cast<uint8_t>(rng()) : trial % 3 == 1 ? 0 : (rng() % 2) * 255;
+    int32_t scalar[64], vector[64];
+    jpeg::ForwardDctFast(px, 11, scalar);
+    jpeg::ForwardDctFastAvx2(px, 11, vector);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(vector[k], scalar[k]) << "trial " << trial << " at " << k;
+  }
+}
+
+// The vector quantiser's floating reciprocal gives the exact integer quotient for every divisor
+// the encoder can make and every numerator the transform can give.
+TEST(Transforms, AcceleratedQuantiserDividesExactly) {
+  if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(13);
+  for (uint32_t d = 1; d < 4096; ++d) {
+    uint32_t half[64];
+    double inverse[64];
+    int32_t dct[64];
+    for (int k = 0; k < 64; ++k) {
+      half[k] = d / 2;
+      inverse[k] = 1.0 / d;
+      // Exact multiples and their neighbours, where a reciprocal goes wrong first, and noise.
+      const int32_t m = static_cast<int32_t>(rng() % (30000 / d + 1)) * static_cast<int32_t>(d);
+      const int32_t a = k % 4 == 0 ? m : k % 4 == 1 ? m - 1 : k % 4 == 2 ? m + 1 : static_cast<int32_t>(rng() % 30000);
+      dct[k] = (k & 8 ? -1 : 1) * std::max(a - static_cast<int32_t>(d / 2), 0);
+    }
+    int16_t out[64];
+    jpeg::QuantiseAvx2(dct, half, inverse, out);
+    for (int k = 0; k < 64; ++k) {
+      const int32_t c = dct[k], q = (std::abs(c) + static_cast<int32_t>(d / 2)) / static_cast<int32_t>(d);
+      ASSERT_EQ(out[k], c < 0 ? -q : q) << "d " << d << " c " << c;
+    }
+  }
+}
+
 TEST(Transforms, ForwardTransformCarriesTheAanScale) {
   std::mt19937 rng(4);
   static const double kS[8] = {1, 1.387039845, 1.306562965, 1.175875602, 1, 0.785694958, 0.541196100, 0.275899379};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Room for the worst case: a stuffed block of noise takes about 6.5 bytes a sample.
-  std::vector<uint8_t> out(need * 7 + 65536);
-  MStream* stream = MStreamOpenMemory(out.data(), static_cast<int>(out.size()));
+  const size_t room = need * 7 + 65536;
+  std::unique_ptr<uint8_t[]> out(new uint8_t[room]);  // not cleared: only written bytes are kept
+  MStream* stream = MStreamOpenMemory(out.get(), static_cast<int>(room));
   JpegEncoderParams params = {stream, width, height, JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 1,
                               JPEG_INPUT_PIXELS, nullptr, nullptr, nullptr};
   JpegEncoder* enc = nullptr;
@@ -72,16 +74,16 @@ int main(int argc, char** argv) {
     int finish = ImageCodecDestroyEncoder(enc);
     if (!rc) rc = finish;
   }
-  if (!rc) out.resize(static_cast<size_t>(MStreamTell(stream)));
+  const size_t written = rc ? 0 : static_cast<size_t>(MStreamTell(stream));
   MStreamClose(stream);
   if (rc) {
     std::fprintf(stderr, "jpegenc: encoding failed (code %d)\n", rc);
     return 1;
   }
-  if (!WriteHostFile(out_path, out)) {
+  if (!WriteHostFile(out_path, std::vector<uint8_t>(out.get(), out.get() + written))) {
     std::fprintf(stderr, "jpegenc: cannot write %s\n", out_path.c_str());
     return 1;
   }
-  std::printf("%s: %zu bytes\n", out_path.c_str(), out.size());
+  std::printf("%s: %zu bytes\n", out_path.c_str(), written);
   return 0;
 }
