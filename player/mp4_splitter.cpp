@@ -140,16 +140,23 @@ void Destroy(void* component, uint32_t flags) {
   if (flags & 1) delete m;
 }
 
-uint32_t ReadFirst(Mp4Splitter* m, uint32_t track, uint32_t largest, std::vector<uint8_t>* out) {
-  out->assign(largest ? largest : 1, 0);
+// The first frame of a track. A fragmented file's largest frame is only a guess, so the
+// buffer grows until the frame fits and the guess is raised to it.
+uint32_t ReadFirst(Mp4Splitter* m, uint32_t track, uint32_t* largest, std::vector<uint8_t>* out) {
+  out->assign(*largest ? *largest : 1024, 0);
   Mp4DemuxSample sample{};
-  uint32_t rc = Mp4DemuxReadSample(m->demux, track, out->data(), uint32_t(out->size()), &sample);
+  uint32_t rc;
+  while ((rc = Mp4DemuxReadSample(m->demux, track, out->data(), uint32_t(out->size()), &sample)) ==
+             MP4D_BUFFER_TOO_SMALL &&
+         out->size() < (64u << 20))
+    out->resize(out->size() * 2);
   if (rc == MP4D_END) {
     out->clear();
     return MP4D_OK;
   }
   if (rc) return rc;
   out->resize(sample.length);
+  *largest = std::max(*largest, sample.length);
   return MP4D_OK;
 }
 
@@ -180,7 +187,7 @@ uint32_t SetUpDecoders(Mp4Splitter* m) {
       }
       m->audioSetup = {m->bsacConfig.data(), uint32_t(m->bsacConfig.size()), nullptr, 0, m->layerCount};
     } else {
-      if ((rc = ReadFirst(m, m->audioTrack, m->audioLargest, &m->audioFirst))) return rc;
+      if ((rc = ReadFirst(m, m->audioTrack, &m->audioLargest, &m->audioFirst))) return rc;
       Mp4DemuxRewind(m->demux);
       const uint8_t* config;
       uint32_t length;
@@ -189,7 +196,7 @@ uint32_t SetUpDecoders(Mp4Splitter* m) {
     }
   }
   if (m->videoTrack) {
-    if ((rc = ReadFirst(m, m->videoTrack, m->videoLargest, &m->videoFirst))) return rc;
+    if ((rc = ReadFirst(m, m->videoTrack, &m->videoLargest, &m->videoFirst))) return rc;
     Mp4DemuxRewind(m->demux);
     const uint8_t* config;
     uint32_t length;

@@ -161,6 +161,34 @@ TEST_F(Mp4SplitterTest, ClipInformationAndEveryFrameOfAnFfmpegClip) {
   EXPECT_EQ(keys, (videoSizes.size() + 7) / 8);
 }
 
+TEST_F(Mp4SplitterTest, FragmentedClipsReadAcrossFragments) {
+  if (!Ffmpeg("frag.mp4", std::string(kClip) + " -movflags frag_keyframe+empty_moov")) GTEST_SKIP() << "no ffmpeg";
+  Splitter* s = Make();
+  ASSERT_EQ(s->ops->Open(s, u"\\frag.mp4"), 0u);
+  std::vector<long> sizes = PacketSizes(Host("frag.mp4"), 0);
+  ASSERT_EQ(s->ops->SetParam(s, SPLT_PARAM_SEND_CONFIG, 0), 0u);
+  uint32_t largest = 0;
+  ASSERT_EQ(s->ops->ReadVideoFrame(s, nullptr, 0, &largest, nullptr, nullptr, nullptr), 0u);
+  std::vector<uint8_t> buffer(largest);
+  uint32_t bytes, time, duration, sync, keys = 0, last = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_EQ(s->ops->ReadVideoFrame(s, buffer.data(), largest, &bytes, &time, &duration, &sync), 0u) << i;
+    ASSERT_EQ(long(bytes), sizes[i]) << i;
+    EXPECT_GE(time, last);
+    last = time;
+    keys += sync;
+  }
+  EXPECT_EQ(keys, (sizes.size() + 7) / 8);  // every fragment starts with a key frame
+  EXPECT_EQ(s->ops->ReadVideoFrame(s, buffer.data(), largest, &bytes, &time, &duration, &sync),
+            uint32_t(SPLT_END_OF_TRACK));
+  uint32_t at = 1200;
+  ASSERT_EQ(s->ops->SeekVideo(s, 0, &at), 0u);
+  ASSERT_EQ(s->ops->ReadVideoFrame(s, buffer.data(), largest, &bytes, &time, &duration, &sync), 0u);
+  EXPECT_EQ(sync, 1u);
+  EXPECT_LE(time, 1200u);
+  EXPECT_GT(time, 500u);
+}
+
 TEST_F(Mp4SplitterTest, OddH264SizesAreReportedEven) {
   TrackSpec t;
   t.entries = VideoEntry("avc1", 175, 143, AvcC(4, {Bytes{0x67, 1}}, {Bytes{0x68, 2}}));

@@ -72,11 +72,18 @@ uint32_t ParseTrun(Mp4Demux* d, Cursor c) {
     FragmentEntry& e = t.fragments.back();
     if (!(flags & 0x100) && e.keyTime != kNoTime) {
       e.duration += uint64_t(count) * f.duration;
+      // Sizes come first when samples carry no duration.
+      for (uint32_t i = 0; (flags & 0x200) && i < count; ++i) {
+        t.largest = std::max(t.largest, c.U32());
+        c.Skip(perSample - 4);
+      }
       return MP4D_OK;
     }
+    // Fragments are the only place a fragmented track's sample sizes show.
+    if (!(flags & 0x200)) t.largest = std::max(t.largest, f.size);
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t duration = (flags & 0x100) ? c.U32() : f.duration;
-      if (flags & 0x200) c.U32();
+      if (flags & 0x200) t.largest = std::max(t.largest, c.U32());
       uint32_t own = (flags & 0x400) ? c.U32() : 0;
       if (flags & 0x800) c.U32();
       if (video && e.keyTime == kNoTime && IsSync(sampleFlags(i, own))) e.keyTime = e.start + e.duration;
