@@ -1,12 +1,15 @@
 // Inverse MDCT through a quarter-length complex FFT, sine and KBD windows, overlap-add, all in
 // 32-bit integers with 64-bit products.
 //
-// Scale: the spectrum carries five fraction bits; every rotation keeps the upper half of a
-// product with a Q31 factor (a halving) and every FFT stage halves its sums, which alone
-// would leave the time signal with four fraction bits. The transform keeps four more
-// (kExtraBits): with only three left after windowing, the rounding of the window products
-// alone moved one output sample in fifty by an LSB. Windowing halves again (a window value of
-// one is a shift right by one) and the output sample is the rounded sum saturated to 16 bits.
+// Scale: the spectrum carries five fraction bits. Counting one halving per FFT stage and one
+// per rotation (products keep the upper half against a Q31 factor), the transform output
+// would carry four; it keeps kExtraBits more, because with only three left after windowing
+// the rounding of the window products alone moved about one output sample in fifty by an
+// LSB. The transform works in block floating point: the input is normalised to the headroom
+// the FFT needs, and FFT stages halve only where the data could overflow, so quiet blocks and
+// sparse (tonal) spectra keep their precision; halving in every stage cost steady tones about
+// 15 dB against reference decoders. Windowing halves once more (a window value of one is a
+// shift right by one) and the output sample is the rounded sum saturated to 16 bits.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -204,9 +207,8 @@ struct Imdct {
   // fraction bits in, the output has 4 + kExtraBits (the 2/N of the definition included).
   void Run(const int32_t* in, int32_t* out) const {
     const int h = n / 2;
-    // Block floating point: the input is shifted so that it has exactly the headroom the
-    // transform needs, and the result shifted back (rounded, or saturated going up). Quiet
-    // blocks thus keep the full 32-bit precision through the FFT's truncating stages.
+    // The input is shifted to exactly the headroom the FFT needs and the result shifted
+    // back (rounded, or saturated going up).
     uint32_t bits = 0;
     for (int k = 0; k < n; ++k) bits |= static_cast<uint32_t>(in[k] < 0 ? ~in[k] : in[k]);
     int32_t re[512], im[512];
