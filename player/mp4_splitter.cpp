@@ -514,8 +514,29 @@ uint32_t ToWide(const uint8_t* text, uint32_t length, WCHAR* out, uint32_t capac
   return n;
 }
 
+// Copies at most `capacity` entries of a list into the caller's array; the count copied.
+template <typename T>
+uint32_t CopyList(const T* from, uint32_t count, T* to, uint32_t capacity, const T** shown) {
+  uint32_t n = to ? std::min(count, capacity) : 0;
+  if (n) std::memcpy(to, from, sizeof(T) * n);
+  *shown = n ? to : nullptr;
+  return n;
+}
+
+void FillStyle(const Mp4TextSample& from, TextStyleRecord* style) {
+  if (!style->sample) return;
+  Mp4TextSample& to = *style->sample;
+  to = from;
+  to.runCount = CopyList(from.runs, from.runCount, style->runs, style->runCapacity, &to.runs);
+  to.highlightCount =
+      CopyList(from.highlights, from.highlightCount, style->highlights, style->highlightCapacity, &to.highlights);
+  to.blinkCount = CopyList(from.blinks, from.blinkCount, style->blinks, style->blinkCapacity, &to.blinks);
+  to.karaokeCount = CopyList(from.karaoke, from.karaokeCount, style->karaoke, style->karaokeCapacity, &to.karaoke);
+  to.linkCount = CopyList(from.links, from.linkCount, style->links, style->linkCapacity, &to.links);
+}
+
 uint32_t TextRead(TextReader* r, WCHAR* buffer, uint32_t capacity, uint32_t* length,
-                  uint32_t* timeMs, uint32_t* durationMs, Mp4TextSample* style) {
+                  uint32_t* timeMs, uint32_t* durationMs, TextStyleRecord* style) {
   TextReaderImpl* t = Reader(r);
   Mp4Splitter* m = t->owner;
   if (!m->demux) return SPLT_NOT_OPEN;
@@ -525,11 +546,13 @@ uint32_t TextRead(TextReader* r, WCHAR* buffer, uint32_t capacity, uint32_t* len
     return SPLT_OK;
   }
   t->bytes.resize(0x10000);
+  Mp4TextSample record{};
   Mp4DemuxSample sample{};
-  sample.text = style;
+  sample.text = &record;
   uint32_t rc = MapResult(Mp4DemuxReadSample(m->demux, m->textTrack, t->bytes.data(),
                                              uint32_t(t->bytes.size()), &sample));
   if (rc) return rc;
+  if (style) FillStyle(record, style);
   uint32_t n = ToWide(t->bytes.data(), sample.length, buffer, capacity);
   if (length) *length = n;
   if (timeMs) *timeMs = sample.timeMs;

@@ -136,20 +136,39 @@ struct DownloadControl {
 
 // The text-track reader that parameter 0x5000064 hands out (owned by the splitter).
 struct Mp4TextSample;
+struct Mp4TextStyleRun;
+struct Mp4TextRange;
+struct Mp4TextKaraoke;
+struct Mp4TextLink;
 struct TextTrackInfo {
   uint32_t language;
   uint32_t durationMs;
   int32_t left, top, right, bottom;
   uint32_t largestSample;
 };
+// The caller's style record of a text sample: its scalar fields, and arrays the caller owns
+// that receive the sample's lists, each cut to its capacity (counts say what was copied).
+struct TextStyleRecord {
+  Mp4TextSample* sample;  // receives the boxes, justification, colours and list counts
+  Mp4TextStyleRun* runs;
+  uint32_t runCapacity;
+  Mp4TextRange* highlights;
+  uint32_t highlightCapacity;
+  Mp4TextRange* blinks;
+  uint32_t blinkCapacity;
+  Mp4TextKaraoke* karaoke;
+  uint32_t karaokeCapacity;
+  Mp4TextLink* links;
+  uint32_t linkCapacity;
+};
 struct TextReader;
 struct TextReaderOps {
   void (*destroy)(TextReader* r, uint32_t flags);
   uint32_t (*GetInfo)(TextReader* r, TextTrackInfo* info);
   // capacity in characters; a null buffer with a length pointer asks for the largest sample
-  // in bytes of wide text. The style record's arrays stay valid until the next read.
+  // in bytes of wide text. The style record may be null.
   uint32_t (*ReadText)(TextReader* r, WCHAR* buffer, uint32_t capacity, uint32_t* length,
-                       uint32_t* timeMs, uint32_t* durationMs, Mp4TextSample* style);
+                       uint32_t* timeMs, uint32_t* durationMs, TextStyleRecord* style);
   uint32_t (*SeekText)(TextReader* r, uint32_t* timeMs);
 };
 struct TextReader {

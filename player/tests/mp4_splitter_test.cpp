@@ -223,7 +223,8 @@ TEST_F(Mp4SplitterTest, TextOnlyClipsOpenAndClipsWithoutTracksDoNot) {
   text.timescale = 1000;
   text.delta = 800;
   text.entries = TextEntry(1, "Serif");
-  text.samples = {Cat({U16(6), Text("h\xC3\xA9llo")}), Cat({U16(6), Bytes{0xFE, 0xFF, 0, 'o', 0, 'k'}})};
+  Bytes styl = Box("styl", {U16(1), U16(1), U16(3), U16(1), U8(2), U8(12), U32(0xFF)});
+  text.samples = {Cat({U16(6), Text("h\xC3\xA9llo"), styl}), Cat({U16(6), Bytes{0xFE, 0xFF, 0, 'o', 0, 'k'}})};
   Write("text.3gp", Movie({text}));
   Splitter* s = Make();
   ASSERT_EQ(s->ops->Open(s, u"\\text.3gp"), 0u);
@@ -236,12 +237,20 @@ TEST_F(Mp4SplitterTest, TextOnlyClipsOpenAndClipsWithoutTracksDoNot) {
   ASSERT_NE(reader, nullptr);
   WCHAR wide[32];
   uint32_t length = 0, time = 0, duration = 0;
-  Mp4TextSample style{};
+  Mp4TextSample sample{};
+  Mp4TextStyleRun runs[2];
+  TextStyleRecord style{&sample, runs, 2, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
   ASSERT_EQ(reader->ops->ReadText(reader, wide, 32, &length, &time, &duration, &style), 0u);
   EXPECT_EQ(std::u16string(wide, length), u"h\u00e9llo");
   EXPECT_EQ(duration, 800u);
-  EXPECT_EQ(style.runCount, 1u);
-  ASSERT_EQ(reader->ops->ReadText(reader, wide, 32, &length, &time, &duration, &style), 0u);
+  // Three runs cut to the two the caller has room for, in the caller's array.
+  ASSERT_EQ(sample.runCount, 2u);
+  EXPECT_EQ(sample.runs, runs);
+  EXPECT_EQ(runs[0].end, 1u);
+  EXPECT_EQ(runs[1].start, 1u);
+  EXPECT_EQ(runs[1].face, 2u);
+  EXPECT_EQ(sample.right, 176);
+  ASSERT_EQ(reader->ops->ReadText(reader, wide, 3, &length, &time, &duration, nullptr), 0u);
   EXPECT_EQ(std::u16string(wide, length), u"ok");
   EXPECT_EQ(time, 800u);
 
