@@ -314,7 +314,7 @@ int parseH263PictureHeader(M4VDecState& s) {
     uint32_t sac = getBit(r), ap = getBit(r), pb = getBit(r);
     // Arithmetic coding and PB-frames change the macroblock syntax; refuse them.
     if (sac || pb) return 4107;
-    (void)ap;
+    s.advancedPrediction = ap;
     s.quant = getBits(r, 5);
     if (getBit(r)) skipBits(r, 2);  // CPM: PSBI
     s.roundingType = 0;
@@ -327,7 +327,7 @@ int parseH263PictureHeader(M4VDecState& s) {
       customPcf = getBit(r);
       uint32_t umv = getBit(r);
       uint32_t sac = getBit(r);
-      skipBits(r, 1);  // advanced prediction: four vectors are allowed anyway
+      s.advancedPrediction = getBit(r);
       s.advancedIntra = getBit(r);
       s.deblocking = getBit(r);
       s.sliceStructured = s.resyncEnabled = getBit(r);

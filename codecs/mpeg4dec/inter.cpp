@@ -95,14 +95,28 @@ void predictGeneric(uint8_t* dst, int dstStride, const uint8_t* src, int srcStri
 void predictFields(const M4VDecState& s, const Planes& ref, const Planes& out, int col, int row,
                    const int16_t mv[2][2], const uint8_t sel[2], int rounding, bool average) {
   const int stride = static_cast<int>(s.lumaStride), cstride = stride / 2;
+  const int q = s.quarterSample ? 1 : 0;
   for (int f = 0; f < 2; ++f) {
     // A field block may lie at most one macroblock outside the picture, inside the border.
-    int vx = clampInt(mv[f][0], (-1 - col) * 32, (static_cast<int>(s.mbWidth) - col) * 32);
-    int vy = clampInt(mv[f][1], (-1 - row) * 16, (static_cast<int>(s.mbHeight) - row) * 16);
-    const uint8_t* src = ref.y + static_cast<ptrdiff_t>(row * 8 + (vy >> 1)) * 2 * stride + sel[f] * stride + col * 16 +
-                         (vx >> 1);
-    predictGeneric(mbLuma(s, out.y, col, row) + f * stride, 2 * stride, src, 2 * stride, 16, 8, vx & 1, vy & 1, rounding,
-                   average);
+    int vx = clampInt(mv[f][0], (-1 - col) * (32 << q), (static_cast<int>(s.mbWidth) - col) * (32 << q));
+    int vy = clampInt(mv[f][1], (-1 - row) * (16 << q), (static_cast<int>(s.mbHeight) - row) * (16 << q));
+    const uint8_t* src = ref.y + static_cast<ptrdiff_t>(row * 8 + (vy >> (1 + q))) * 2 * stride + sel[f] * stride +
+                         col * 16 + (vx >> (1 + q));
+    uint8_t* dst = mbLuma(s, out.y, col, row) + f * stride;
+    if (q) {
+      // The 16x8 field block is predicted as two 8x8 blocks on its field's lines.
+      const int mode = (vy & 3) * 4 + (vx & 3);
+      for (int half = 0; half < 2; ++half) {
+        if (average) interpolateQuarterPelAverage(dst + 8 * half, src + 8 * half, mode, 8, 2 * stride);
+        else interpolateQuarterPel(dst + 8 * half, src + 8 * half, mode, 8, 2 * stride, rounding);
+      }
+      // To half samples for chroma: horizontally towards zero as for frame vectors, but
+      // vertically towards minus infinity (what the reference decoder does with field lines).
+      vx = halveTowardZero(vx);
+      vy >>= 1;
+    } else {
+      predictGeneric(dst, 2 * stride, src, 2 * stride, 16, 8, vx & 1, vy & 1, rounding, average);
+    }
     const int cx = chromaFromOne(vx), cy = chromaFromOne(vy);
     const ptrdiff_t coff = static_cast<ptrdiff_t>(row * 4 + (cy >> 1)) * 2 * cstride + sel[f] * cstride + col * 8 + (cx >> 1);
     const ptrdiff_t doff = static_cast<ptrdiff_t>(row) * 8 * cstride + f * cstride + col * 8;
@@ -281,11 +295,95 @@ void reconstructBMacroblock(M4VDecState& s, const BMacroblock& mb, const MbInfo&
   addResidual(s, s.bPlanes, mb.cbp, col, row, false, true, s.interlaced && mb.fieldDct);
 }
 
-int reconstructH263Inter(M4VDecState& s, const int16_t mv[8], bool fourVectors, int cbp, int col, int row) {
+namespace {
+
+// Weights of the own, the vertical and the horizontal neighbour's prediction; each
+// position's three weights sum to 8.
+constexpr uint8_t kObmcOwn[64] = {
+    4, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5,
+    5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 6, 6, 6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 4, 5, 5, 5, 5, 5, 5, 4};
+constexpr uint8_t kObmcVertical[64] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
+constexpr uint8_t kObmcHorizontal[64] = {
+    2, 1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2,
+    2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 2};
+
+// One 8x8 luma block predicted from its own vector and the four remote ones, blended.
+void predictObmcBlock(const M4VDecState& s, uint8_t* dst, int px, int py, const int16_t own[2],
+                      const int16_t (&remote)[4][2], const Bounds& bounds, int rounding) {
+  const int stride = static_cast<int>(s.lumaStride);
+  alignas(16) uint8_t pred[5][64];
+  const int16_t* vectors[5] = {own, remote[0], remote[1], remote[2], remote[3]};
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0 && vectors[i][0] == own[0] && vectors[i][1] == own[1]) {
+      std::memcpy(pred[i], pred[0], 64);
+      continue;
+    }
+    int vx = vectors[i][0], vy = vectors[i][1];
+    clampVector(vx, vy, bounds);
+    const uint8_t* src = s.referencePlanes.y + static_cast<ptrdiff_t>(py + (vy >> 1)) * stride + px + (vx >> 1);
+    predictGeneric(pred[i], 8, src, stride, 8, 8, vx & 1, vy & 1, rounding, false);
+  }
+  for (int y = 0; y < 8; ++y) {
+    const uint8_t* vert = pred[y < 4 ? 1 : 2] + y * 8;
+    for (int x = 0; x < 8; ++x) {
+      const int k = y * 8 + x;
+      const uint8_t* horz = pred[x < 4 ? 3 : 4] + y * 8;
+      dst[y * stride + x] = static_cast<uint8_t>(
+          (pred[0][k] * kObmcOwn[k] + vert[x] * kObmcVertical[k] + horz[x] * kObmcHorizontal[k] + 4) >> 3);
+    }
+  }
+}
+
+}  // namespace
+
+int decodeH263Residual(M4VDecState& s, int cbp, DecodedResidual& out) {
+  out.cbp = 0;
+  for (int b = 0; b < 6; ++b) {
+    if (!(cbp & (1 << (5 - b)))) continue;
+    std::memset(s.coefficientBlock, 0, 64 * sizeof(int16_t));
+    uint8_t kind = 0;
+    if (decodeShortHeaderCoefs(s, 0, b, 0, &kind) < 0) return -1;
+    std::memcpy(out.coefs[b], s.coefficientBlock, sizeof(out.coefs[b]));
+    out.kind[b] = kind;
+    out.cbp |= 1 << (5 - b);
+  }
+  return 0;
+}
+
+void addDecodedResidual(M4VDecState& s, DecodedResidual& res, int col, int row) {
+  const int lumaStride = static_cast<int>(s.lumaStride);
+  for (int b = 0; b < 6; ++b) {
+    if (!(res.cbp & (1 << (5 - b)))) continue;
+    uint8_t* dst = b < 4 ? mbLuma(s, s.currentPlanes.y, col, row) + (b & 1) * 8 + (b >> 1) * 8 * lumaStride
+                         : mbChroma(s, b == 4 ? s.currentPlanes.u : s.currentPlanes.v, col, row);
+    s.idctKernels[res.kind[b]](res.coefs[b], dst, b < 4 ? lumaStride : lumaStride / 2);
+  }
+}
+
+int reconstructH263Inter(M4VDecState& s, const int16_t mv[8], bool fourVectors, int cbp, int col, int row,
+                         const ObmcVectors* obmc) {
   const Bounds bounds = vectorBounds(s, col, row, 5);
   const int r = static_cast<int>(s.roundingType);
   const int stride = static_cast<int>(s.lumaStride);
-  if (!fourVectors) {
+  if (obmc) {
+    // Remote vectors are clamped with the macroblock's own bounds: the reference block
+    // then stays inside the border, and past the picture edge the border repeats anyway.
+    int sumX = 0, sumY = 0;
+    for (int b = 0; b < 4; ++b) {
+      const int ox = (b & 1) * 8, oy = (b >> 1) * 8;
+      predictObmcBlock(s, mbLuma(s, s.currentPlanes.y, col, row) + oy * stride + ox, col * 16 + ox, row * 16 + oy,
+                       mv + 2 * b, obmc->remote[b], bounds, r);
+      int vx = mv[2 * b], vy = mv[2 * b + 1];
+      clampVector(vx, vy, bounds);
+      sumX += vx;
+      sumY += vy;
+    }
+    const int cx = fourVectors ? chromaFromSum(sumX) : chromaFromOne(sumX / 4);
+    const int cy = fourVectors ? chromaFromSum(sumY) : chromaFromOne(sumY / 4);
+    predictChroma(s, s.referencePlanes, s.currentPlanes, col, row, cx, cy, r, false);
+  } else if (!fourVectors) {
     int vx = mv[0], vy = mv[1];
     clampVector(vx, vy, bounds);
     predictLuma(s, s.referencePlanes.y, mbLuma(s, s.currentPlanes.y, col, row), col * 16, row * 16, vx, vy, 16, r,

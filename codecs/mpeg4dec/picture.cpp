@@ -164,7 +164,6 @@ int decodeMpeg4InterMb(M4VDecState& s, int col, int row, int& quant) {
   if (s.interlaced) {
     if (cbp || intra) m.fieldDct = static_cast<uint8_t>(getBit(r));
     if ((type == kMbInter || type == kMbInterQ) && getBit(r)) {
-      if (s.quarterSample) return kMbError;  // quarter-sample field prediction is not supported
       m.fieldPred = 1;
       m.fieldSelect[0] = static_cast<uint8_t>(getBit(r));
       m.fieldSelect[1] = static_cast<uint8_t>(getBit(r));
@@ -218,6 +217,94 @@ int readIntraMode(M4VDecState& s) {
   return getBit(s.bits) ? 2 : 1;
 }
 
+// Vectors of the macroblock to the right, read ahead for overlapped prediction (its
+// vectors shape this macroblock's right half). False when it lies outside the packet,
+// is intra or cannot be read: the own vectors stand in. The reader is left untouched.
+bool peekRightVectors(M4VDecState& s, int col, int row, int quant, int16_t out[8]) {
+  if (col + 1 >= static_cast<int>(s.mbWidth) || s.mbIndex + 1 >= s.packetEndMb) return false;
+  const M4VBitReader saved = s.bits;
+  MbInfo& right = mbAt(s, col + 1, row);
+  int16_t keep[8];
+  std::memcpy(keep, right.mv, sizeof(keep));
+  bool ok = false;
+  skipInterStuffing(s);
+  if (getBit(s.bits)) {
+    std::memset(out, 0, 8 * sizeof(int16_t));
+    ok = !exhausted(s.bits);
+  } else {
+    const int mcbpc = readInterMcbpc(s, s.plusType != 0);
+    const int type = mcbpc & 7;
+    if (mcbpc >= 0 && mcbpc != 20 && !isIntraType(type) && readCbpy(s, false) >= 0) {
+      if (type == kMbInterQ || type == kMbInter4vQ) readDquant(s, quant);
+      const bool four = type == kMbInter4v || type == kMbInter4vQ;
+      ok = true;
+      for (int b = 0; b < (four ? 4 : 1) && ok; ++b) {
+        int16_t v[2];
+        ok = decodeVector(s, col + 1, row, b, v) && !exhausted(s.bits);
+        if (four) {
+          right.mv[2 * b] = v[0];
+          right.mv[2 * b + 1] = v[1];
+        } else {
+          setVectors(right, v);
+        }
+      }
+      if (ok) std::memcpy(out, right.mv, 8 * sizeof(int16_t));
+    }
+  }
+  std::memcpy(right.mv, keep, sizeof(keep));
+  s.bits = saved;
+  return ok;
+}
+
+// Remote vectors of each luma block: its neighbours above, below, left and right. A
+// skipped neighbour gives zero; an intra or missing one, and any block of the macroblock
+// below, give the block's own vector.
+void obmcVectors(M4VDecState& s, const MbInfo& m, int col, int row, int quant, bool readRight, ObmcVectors& o) {
+  int16_t right[8];
+  const bool haveRight = readRight && peekRightVectors(s, col, row, quant, right);
+  auto fromMb = [&](int c, int r, int block, int own, int16_t v[2]) {
+    if (c < 0 || r < 0 || c >= static_cast<int>(s.mbWidth)) {
+      v[0] = m.mv[2 * own];
+      v[1] = m.mv[2 * own + 1];
+      return;
+    }
+    const MbInfo& n = mbAt(s, c, r);
+    if (n.mbType == kMbSkipped) {
+      v[0] = v[1] = 0;
+    } else if (isIntraType(n.mbType) || n.mbType == kMbGuard) {
+      v[0] = m.mv[2 * own];
+      v[1] = m.mv[2 * own + 1];
+    } else {
+      v[0] = n.mv[2 * block];
+      v[1] = n.mv[2 * block + 1];
+    }
+  };
+  auto own = [&](int block, int16_t v[2]) {
+    v[0] = m.mv[2 * block];
+    v[1] = m.mv[2 * block + 1];
+  };
+  for (int b = 0; b < 4; ++b) {
+    int16_t(&r)[4][2] = o.remote[b];
+    const bool top = b < 2, leftHalf = (b & 1) == 0;
+    if (top) fromMb(col, row - 1, b + 2, b, r[0]);
+    else own(b - 2, r[0]);
+    if (top) own(b + 2, r[1]);
+    else own(b, r[1]);
+    if (leftHalf) fromMb(col - 1, row, b + 1, b, r[2]);
+    else own(b - 1, r[2]);
+    if (!leftHalf) {
+      if (haveRight) {
+        r[3][0] = right[2 * (b - 1)];
+        r[3][1] = right[2 * (b - 1) + 1];
+      } else {
+        own(b, r[3]);
+      }
+    } else {
+      own(b + 1, r[3]);
+    }
+  }
+}
+
 int decodeH263Mb(M4VDecState& s, int col, int row, int& quant, bool interPicture) {
   MbInfo& m = mbAt(s, col, row);
   M4VBitReader& r = s.bits;
@@ -229,7 +316,13 @@ int decodeH263Mb(M4VDecState& s, int col, int row, int& quant, bool interPicture
       m.cbp = 0;
       m.quant = quant;
       std::memset(m.mv, 0, sizeof(m.mv));
-      copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+      if (s.advancedPrediction) {
+        ObmcVectors o;
+        obmcVectors(s, m, col, row, quant, true, o);
+        reconstructH263Inter(s, m.mv, false, 0, col, row, &o);
+      } else {
+        copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+      }
       clearIntraPredictors(s, col);
       if (s.deblocking) deblockH263Macroblock(s, col, row, quant);
       return kMbOk;
@@ -273,7 +366,17 @@ int decodeH263Mb(M4VDecState& s, int col, int row, int& quant, bool interPicture
         setVectors(m, v);
       }
     }
-    if (reconstructH263Inter(s, m.mv, four, cbp, col, row) < 0) result = kMbError;
+    if (s.advancedPrediction) {
+      // The residual comes first in the stream; the right neighbour's vectors follow it.
+      DecodedResidual res;
+      if (decodeH263Residual(s, cbp, res) < 0) result = kMbError;
+      ObmcVectors o;
+      obmcVectors(s, m, col, row, quant, result == kMbOk, o);
+      reconstructH263Inter(s, m.mv, four, 0, col, row, &o);
+      addDecodedResidual(s, res, col, row);
+    } else if (reconstructH263Inter(s, m.mv, four, cbp, col, row) < 0) {
+      result = kMbError;
+    }
   }
   if (s.deblocking) deblockH263Macroblock(s, col, row, quant);
   return result;
@@ -314,6 +417,7 @@ int runPictureLoop(M4VDecState& s, MbDecoder decodeMb, bool inter) {
   for (uint32_t k = 0; k < s.packetCount; ++k) {
     enterPacket(s, k, quant);
     const uint32_t endMb = std::min(s.packetTable[k].firstMb, s.mbCount);
+    s.packetEndMb = endMb;
     while (s.mbIndex < endMb && !exhausted(s.bits)) {
       const int col = static_cast<int>(s.mbIndex % s.mbWidth), row = static_cast<int>(s.mbIndex / s.mbWidth);
       if (col == 0) {
@@ -592,6 +696,7 @@ int decodeBPicture(M4VDecState& s) {
     enterPacket(s, k, quant);
     s.bPredRow = -1;
     const uint32_t endMb = std::min(s.packetTable[k].firstMb, s.mbCount);
+    s.packetEndMb = endMb;
     while (s.mbIndex < endMb && !exhausted(r)) {
       const int col = static_cast<int>(s.mbIndex % s.mbWidth), row = static_cast<int>(s.mbIndex / s.mbWidth);
       if (row != s.bPredRow) {
@@ -624,7 +729,6 @@ int decodeBPicture(M4VDecState& s) {
         if (s.interlaced) {
           if (mb.cbp) mb.fieldDct = getBit(r);
           if (mb.type != 3 && getBit(r)) {
-            if (s.quarterSample) break;  // quarter-sample field prediction is not supported
             mb.fieldPred = true;
             for (int dir = 0; dir < 2; ++dir) {
               if ((dir == 0 && mb.type == 1) || (dir == 1 && mb.type == 0)) continue;

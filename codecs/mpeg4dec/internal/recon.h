@@ -36,8 +36,24 @@ void reconstructBMacroblock(M4VDecState& s, const BMacroblock& mb, const MbInfo&
 
 // H.263 intra macroblock (INTRADC or advanced intra coding); -1 on a coefficient error.
 int decodeH263IntraMacroblock(M4VDecState& s, int cbp, int col, int row);
-// H.263 inter residual and prediction; -1 on a coefficient error.
-int reconstructH263Inter(M4VDecState& s, const int16_t mv[8], bool fourVectors, int cbp, int col, int row);
+// Remote vectors of overlapped prediction, per luma block: above, below, left, right.
+struct ObmcVectors {
+  int16_t remote[4][4][2];
+};
+// Residual of an H.263 predicted macroblock decoded ahead of its prediction, for
+// overlapped prediction, which needs the next macroblock's vectors read first.
+struct DecodedResidual {
+  alignas(64) int16_t coefs[6][64];
+  uint8_t kind[6];
+  int cbp;  // the blocks decoded
+};
+// -1 on a coefficient error; the blocks before it stay in `out`.
+int decodeH263Residual(M4VDecState& s, int cbp, DecodedResidual& out);
+void addDecodedResidual(M4VDecState& s, DecodedResidual& res, int col, int row);
+// H.263 inter residual and prediction (overlapped luma when `obmc` is given); -1 on a
+// coefficient error.
+int reconstructH263Inter(M4VDecState& s, const int16_t mv[8], bool fourVectors, int cbp, int col, int row,
+                         const ObmcVectors* obmc = nullptr);
 // Annex J loop filter over one decoded macroblock.
 void deblockH263Macroblock(M4VDecState& s, int col, int row, int qp);
 

@@ -139,6 +139,7 @@ struct M4VDecState {
   uint32_t packetCount = 0;
   PacketEntry* packetTable = nullptr;
   uint32_t packetFirstMb = 0;  // first macroblock of the packet being decoded
+  uint32_t packetEndMb = 0;    // one past its last macroblock
 
   // H.263 picture options.
   uint32_t sourceFormat = 0;
@@ -150,6 +151,7 @@ struct M4VDecState {
   uint32_t modifiedQuant = 0;
   uint32_t deblockingSeen = 0;
   uint32_t umv = 0;
+  uint32_t advancedPrediction = 0;  // overlapped luma prediction of predicted macroblocks
   uint32_t unlimitedUmv = 0;
   uint32_t aicPredMode = 0;
   uint32_t plusType = 0;

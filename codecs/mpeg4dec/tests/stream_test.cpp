@@ -90,6 +90,7 @@ const OptionSet kSets[] = {
     {"data_partitioned", "176x144", "mpeg4", "-data_partitioning 1 -ps 300 -q:v 3"},
     {"field_dct", "176x144", "mpeg4", "-flags +ildct -q:v 4"},
     {"field_prediction", "352x288", "mpeg4", "-flags +ildct+ilme -top 1 -q:v 4"},
+    {"qpel_field_prediction", "352x288", "mpeg4", "-flags +ildct+ilme+qpel+mv4 -top 0 -q:v 4"},
     {"high_motion_fcode", "320x240", "mpeg4", "-bf 1 -q:v 6 -me_range 64"},
     {"h263_qcif", "176x144", "h263", "-q:v 5"},
     {"h263_sqcif", "128x96", "h263", "-q:v 5"},
@@ -97,6 +98,10 @@ const OptionSet kSets[] = {
     {"h263p_umv_aic", "176x144", "h263p", "-umv 1 -flags +aic -q:v 5"},
     {"h263p_slices_custom", "320x240", "h263p", "-structured_slices 1 -ps 300 -q:v 5"},
     {"h263p_deblock", "176x144", "h263p", "-flags +loop -q:v 5"},
+    {"h263_obmc", "176x144", "h263", "-obmc 1 -q:v 5"},
+    {"h263_obmc_4mv", "176x144", "h263", "-obmc 1 -flags +mv4 -q:v 5"},
+    {"h263p_obmc_umv_4mv", "352x288", "h263p", "-obmc 1 -umv 1 -flags +mv4 -ps 400 -q:v 6"},
+    {"h263p_obmc_aic_loop", "176x144", "h263p", "-obmc 1 -flags +mv4+aic+loop -q:v 5"},
 };
 
 void PrintTo(const OptionSet& set, std::ostream* os) { *os << set.name; }
@@ -141,17 +146,22 @@ TEST(Interlaced, FieldDirectModeFollowsTheSource) {
   ASSERT_EQ(std::system(make.c_str()), 0);
   std::vector<uint8_t> source = readFile(src);
   std::remove(src.c_str());
-  Fixture f = makeFixture("interlaced_b", "352x288", "mpeg4", "-flags +ildct+ilme -top 1 -bf 1 -q:v 4", 8);
-  ASSERT_FALSE(f.stream.empty());
-  DecodedStream d = decodeStream(f.stream.data(), f.stream.size(), false);
-  const size_t size = 352 * 288 * 3 / 2;
-  ASSERT_EQ(d.pictures.size(), 8u);
-  ASSERT_EQ(source.size(), 8 * size);
-  for (size_t i = 0; i < 8; ++i) {
-    double ours = psnr(d.pictures[i].data(), source.data() + i * size, size);
-    double theirs = psnr(f.reference.data() + i * size, source.data() + i * size, size);
-    std::printf("picture %zu: ours %.2f dB, ffmpeg %.2f dB against the source\n", i, ours, theirs);
-    EXPECT_GE(ours, theirs - 0.1) << i;
+  // Half-sample and quarter-sample field vectors.
+  for (const char* options : {"-flags +ildct+ilme -top 1 -bf 1 -q:v 4", "-flags +ildct+ilme+qpel -top 1 -bf 1 -q:v 4"}) {
+    SCOPED_TRACE(options);
+    Fixture f = makeFixture("interlaced_b", "352x288", "mpeg4", options, 8);
+    ASSERT_FALSE(f.stream.empty());
+    DecodedStream d = decodeStream(f.stream.data(), f.stream.size(), false);
+    EXPECT_EQ(d.errors, 0) << d.lastError;
+    const size_t size = 352 * 288 * 3 / 2;
+    ASSERT_EQ(d.pictures.size(), 8u);
+    ASSERT_EQ(source.size(), 8 * size);
+    for (size_t i = 0; i < 8; ++i) {
+      double ours = psnr(d.pictures[i].data(), source.data() + i * size, size);
+      double theirs = psnr(f.reference.data() + i * size, source.data() + i * size, size);
+      std::printf("picture %zu: ours %.2f dB, ffmpeg %.2f dB against the source\n", i, ours, theirs);
+      EXPECT_GE(ours, theirs - 0.1) << i;
+    }
   }
 }
 
