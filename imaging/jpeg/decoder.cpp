@@ -69,21 +69,21 @@ void BitsFill(BitReader* br, Input* in) {
   }
 }
 
-bool BuildHuffmanDecoder(const HuffmanSpec& spec, bool dc, HuffmanDecoder* t) {
+bool BuildHuffmanDecoder(const HuffmanTable& table, bool dc, HuffmanDecoder* t) {
   std::memset(t, 0, sizeof *t);
   t->usable = false;
   int total = 0;
-  for (int i = 0; i < 16; ++i) total += spec.counts[i];
-  if (total > 256 || total > spec.symbol_count) return false;
-  std::memcpy(t->symbols, spec.symbols, static_cast<size_t>(total));
+  for (int i = 0; i < 16; ++i) total += table.counts[i];
+  if (total > 256 || total > table.symbol_count) return false;
+  std::memcpy(t->symbols, table.symbols, static_cast<size_t>(total));
   if (dc) {
     for (int i = 0; i < total; ++i)
-      if (spec.symbols[i] > 15) return false;
+      if (table.symbols[i] > 15) return false;
   }
   int32_t code = 0;
   int k = 0;
   for (int len = 1; len <= 16; ++len) {
-    int n = spec.counts[len - 1];
+    int n = table.counts[len - 1];
     if (n == 0) {
       t->maxcode[len] = -1;
     } else {
@@ -93,7 +93,7 @@ bool BuildHuffmanDecoder(const HuffmanSpec& spec, bool dc, HuffmanDecoder* t) {
         if (len <= HuffmanDecoder::kLookBits) {
           int shift = HuffmanDecoder::kLookBits - len;
           for (int j = 0; j < (1 << shift); ++j)
-            t->look[(code << shift) | j] = static_cast<uint16_t>((len << 8) | spec.symbols[k]);
+            t->look[(code << shift) | j] = static_cast<uint16_t>((len << 8) | table.symbols[k]);
         }
       }
       t->maxcode[len] = code - 1;
@@ -191,7 +191,7 @@ SegmentResult ReadHuffmanTables(JpegDecoder* d, int max_index) {
     int tc = s.Byte();
     int cls = tc >> 4, index = tc & 15;
     if (cls > 1 || index > max_index) return SegmentResult::kFailed;
-    HuffmanSpec& h = d->huff[cls * 4 + index];
+    HuffmanTable& h = d->huff[cls * 4 + index];
     int total = 0;
     for (int i = 0; i < 16; ++i) {
       h.counts[i] = static_cast<uint8_t>(s.Byte());
@@ -579,7 +579,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
   const uint32_t sizes[7] = {
       sizeof(JpegDecoder),
       static_cast<uint32_t>(sizeof(Input) + bufsize + 64),
-      8 * sizeof(HuffmanSpec),
+      8 * sizeof(HuffmanTable),
       4 * 64 * sizeof(uint16_t),
       8 * sizeof(HuffmanDecoder),
       6 * 64 * sizeof(int16_t),
@@ -595,7 +595,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
   d->in->capacity = static_cast<uint32_t>(bufsize);
   d->in->stream = stream;
   d->in->base = static_cast<uint64_t>(MStreamTell(stream) < 0 ? 0 : MStreamTell(stream));
-  d->huff = static_cast<HuffmanSpec*>(r[2].pointer);
+  d->huff = static_cast<HuffmanTable*>(r[2].pointer);
   d->quant = static_cast<uint16_t*>(r[3].pointer);
   d->decoders = static_cast<HuffmanDecoder*>(r[4].pointer);
   d->mcu_coef = static_cast<int16_t*>(r[5].pointer);

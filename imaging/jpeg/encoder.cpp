@@ -53,7 +53,7 @@ struct Component {
 struct JpegEncoder {
   RegionSet regions;
   Output* out;
-  HuffmanSpec* huff;  // DC 0, DC 1, AC 0, AC 1
+  HuffmanTable* huff;  // DC 0, DC 1, AC 0, AC 1
   uint16_t* quant;    // 4 x 64, natural order
   CodeTable* codes;   // DC 0, DC 1, AC 0, AC 1
   int16_t* coef;      // 6 blocks
@@ -84,15 +84,15 @@ struct JpegEncoder {
 
 namespace {
 
-bool BuildCodes(const HuffmanSpec& spec, CodeTable* table) {
+bool BuildCodes(const HuffmanTable& huff, CodeTable* table) {
   std::memset(table, 0, sizeof *table);
   uint32_t code = 0;
   int k = 0;
   for (int len = 1; len <= 16; ++len) {
-    for (int i = 0; i < spec.counts[len - 1]; ++i, ++k) {
-      if (code >= (1u << len) || k >= spec.symbol_count) return false;
-      table->code[spec.symbols[k]] = static_cast<uint16_t>(code);
-      table->length[spec.symbols[k]] = static_cast<uint8_t>(len);
+    for (int i = 0; i < huff.counts[len - 1]; ++i, ++k) {
+      if (code >= (1u << len) || k >= huff.symbol_count) return false;
+      table->code[huff.symbols[k]] = static_cast<uint16_t>(code);
+      table->length[huff.symbols[k]] = static_cast<uint8_t>(len);
       ++code;
     }
     code <<= 1;
@@ -259,7 +259,7 @@ int WriteHeaders(JpegEncoder* e) {
     const int which[2] = {e->comp[c].td, 2 + e->comp[c].ta};
     for (int t : which) {
       if (e->huff_written[t]) continue;
-      const HuffmanSpec& h = e->huff[t];
+      const HuffmanTable& h = e->huff[t];
       PutMarker(o, 0xC4);
       PutWord(o, 19 + h.symbol_count);
       PutByteChecked(o, static_cast<uint8_t>(t < 2 ? t : 0x10 | (t - 2)));
@@ -370,7 +370,7 @@ int ImageCodecCreateEncoder(JpegEncoder** out, const JpegEncoderParams* p) {
   if (p->input_mode != JPEG_INPUT_PIXELS && p->input_mode != JPEG_INPUT_COEFFICIENTS) return JPEG_BAD_ARG;
 
   const uint32_t sizes[8] = {
-      sizeof(JpegEncoder),        sizeof(Output) + kOutputSize, 4 * sizeof(HuffmanSpec),
+      sizeof(JpegEncoder),        sizeof(Output) + kOutputSize, 4 * sizeof(HuffmanTable),
       4 * 64 * sizeof(uint16_t),  4 * sizeof(CodeTable),        6 * 64 * sizeof(int16_t),
       4 * 64 * sizeof(Divisor) + 4 * sizeof(DivisorLanes), 6 * 64};
   RegionSet set;
@@ -382,7 +382,7 @@ int ImageCodecCreateEncoder(JpegEncoder** out, const JpegEncoderParams* p) {
   e->out = new (r[1].pointer) Output();
   e->out->buffer = static_cast<uint8_t*>(r[1].pointer) + sizeof(Output);
   e->out->stream = p->stream;
-  e->huff = static_cast<HuffmanSpec*>(r[2].pointer);
+  e->huff = static_cast<HuffmanTable*>(r[2].pointer);
   e->quant = static_cast<uint16_t*>(r[3].pointer);
   e->codes = static_cast<CodeTable*>(r[4].pointer);
   e->coef = static_cast<int16_t*>(r[5].pointer);

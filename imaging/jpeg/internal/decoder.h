@@ -72,7 +72,7 @@ struct JpegDecoder {
   jpeg::Input* in;
   jpeg::BitReader br;
 
-  jpeg::HuffmanSpec* huff;          // DC 0..3, AC 0..3
+  jpeg::HuffmanTable* huff;          // DC 0..3, AC 0..3
   uint16_t* quant;                  // 4 x 64, natural order
   jpeg::HuffmanDecoder* decoders;   // DC 0..3, AC 0..3
   int16_t* mcu_coef;                // 6 blocks (baseline)
@@ -130,7 +130,7 @@ inline uint64_t InputOffset(const Input* in) { return in->base + in->pos; }
 // Bits.
 void BitsReset(BitReader* br);
 void BitsFill(BitReader* br, Input* in);
-bool BuildHuffmanDecoder(const HuffmanSpec& spec, bool dc, HuffmanDecoder* out);
+bool BuildHuffmanDecoder(const HuffmanTable& table, bool dc, HuffmanDecoder* out);
 
 // Takes plain bytes straight from the buffer; stuffing, markers and refills go the slow way.
 inline void Fill(JpegDecoder* d) {

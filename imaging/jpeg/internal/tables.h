@@ -17,16 +17,16 @@ extern const uint8_t kChromaQuant[64];
 // round(16384 * s(u) * s(v)), s(0) = 1, s(k) = sqrt(2) cos(k pi / 16), natural order.
 extern const uint16_t kAanScale[64];
 
-struct HuffmanSpec {
+struct HuffmanTable {
   uint8_t counts[16];  // number of codes of length 1..16
   uint8_t symbols[256];
   int symbol_count;
 };
 
 // The example tables: luma DC, chroma DC, luma AC, chroma AC.
-extern const HuffmanSpec kLumaDc;
-extern const HuffmanSpec kChromaDc;
-extern const HuffmanSpec kLumaAc;
-extern const HuffmanSpec kChromaAc;
+extern const HuffmanTable kLumaDc;
+extern const HuffmanTable kChromaDc;
+extern const HuffmanTable kLumaAc;
+extern const HuffmanTable kChromaAc;
 
 }  // namespace jpeg
