@@ -2,6 +2,7 @@
 // copy-out of pictures.
 #include "codecs/mpeg4dec/m4vdec.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,7 @@
 #include "codecs/mpeg4dec/internal/context.h"
 #include "codecs/mpeg4dec/internal/headers.h"
 #include "codecs/mpeg4dec/internal/picture.h"
+#include "platform/basics.h"
 
 using namespace m4vdec;
 
@@ -18,9 +20,18 @@ namespace {
 
 constexpr uint32_t kStateBroken = 200;
 
+// Zeroed blocks from the platform allocator; null when memory runs out or the size overflows.
+void* allocZeroed(size_t count, size_t size) {
+  if (size && count > SIZE_MAX / size) return nullptr;
+  void* p = MMemAlloc(nullptr, count * size);
+  if (p) std::memset(p, 0, count * size);
+  return p;
+}
+void release(void* p) { MMemFree(nullptr, p); }
+
 // Blocks aligned to 64 bytes; the distance to the allocation is kept in the byte before.
 uint8_t* allocAligned(size_t size) {
-  uint8_t* raw = static_cast<uint8_t*>(std::malloc(size + 64));
+  uint8_t* raw = static_cast<uint8_t*>(MMemAlloc(nullptr, size + 64));
   if (!raw) return nullptr;
   size_t offset = 64 - (reinterpret_cast<uintptr_t>(raw) & 63);
   uint8_t* p = raw + offset;
@@ -28,7 +39,7 @@ uint8_t* allocAligned(size_t size) {
   return p;
 }
 void freeAligned(uint8_t* p) {
-  if (p) std::free(p - p[-1]);
+  if (p) release(p - p[-1]);
 }
 
 size_t frameBytes(const M4VDecState& s) {
@@ -51,11 +62,11 @@ void freeBuffers(M4VDecState& s) {
     freeAligned(static_cast<uint8_t*>(s.frameMemory[i]));
     s.frameMemory[i] = nullptr;
   }
-  std::free(s.predMemory);
-  std::free(s.mbInfoMemory);
-  std::free(s.colocatedInfo);
-  std::free(s.packetTable);
-  std::free(s.qpMaps);
+  release(s.predMemory);
+  release(s.mbInfoMemory);
+  release(s.colocatedInfo);
+  release(s.packetTable);
+  release(s.qpMaps);
   s.predMemory = s.mbInfoMemory = nullptr;
   s.colocatedInfo = nullptr;
   s.packetTable = nullptr;
@@ -84,7 +95,7 @@ int allocateBuffers(M4VDecContext* ctx) {
     s.shape = kStateBroken;
     return kM4VDecAllocFailed;
   };
-  s.predMemory = std::calloc(s.mbWidth + 1, sizeof(PredRecord));
+  s.predMemory = allocZeroed(s.mbWidth + 1, sizeof(PredRecord));
   if (!s.predMemory) return fail();
   s.rowPredictors = static_cast<PredRecord*>(s.predMemory) + 1;
   for (int i = 0; i < 3; ++i) {
@@ -96,9 +107,9 @@ int allocateBuffers(M4VDecContext* ctx) {
   s.referencePlanes = planesOf(s, static_cast<uint8_t*>(s.frameMemory[1]));
   s.bPlanes = planesOf(s, static_cast<uint8_t*>(s.frameMemory[2]));
   const size_t guard = s.mbWidth + 1;
-  s.mbInfoMemory = std::calloc(guard + s.mbCount, sizeof(MbInfo));
-  s.colocatedInfo = static_cast<MbInfo*>(std::calloc(s.mbCount, sizeof(MbInfo)));
-  s.packetTable = static_cast<PacketEntry*>(std::calloc(s.mbCount + 1, sizeof(PacketEntry)));
+  s.mbInfoMemory = allocZeroed(guard + s.mbCount, sizeof(MbInfo));
+  s.colocatedInfo = static_cast<MbInfo*>(allocZeroed(s.mbCount, sizeof(MbInfo)));
+  s.packetTable = static_cast<PacketEntry*>(allocZeroed(s.mbCount + 1, sizeof(PacketEntry)));
   if (!s.mbInfoMemory || !s.colocatedInfo || !s.packetTable) return fail();
   MbInfo* info = static_cast<MbInfo*>(s.mbInfoMemory);
   for (size_t i = 0; i < guard; ++i) info[i].mbType = kMbGuard;
@@ -196,7 +207,7 @@ void padAnchor(M4VDecState& s, const Planes& p) {
 M4VDecContext* M4VDecCreate() {
   M4VDecContext* ctx = new (std::nothrow) M4VDecContext();
   if (!ctx) return nullptr;
-  ctx->state.coefMemory = std::calloc(64 * sizeof(int16_t) + 8, 1);
+  ctx->state.coefMemory = allocZeroed(64 * sizeof(int16_t) + 8, 1);
   if (!ctx->state.coefMemory) {
     delete ctx;
     return nullptr;
@@ -209,7 +220,7 @@ M4VDecContext* M4VDecCreate() {
 int32_t M4VDecDestroy(M4VDecContext* ctx) {
   if (!ctx) return 0;
   freeBuffers(ctx->state);
-  std::free(ctx->state.coefMemory);
+  release(ctx->state.coefMemory);
   delete ctx;
   return 0;
 }
@@ -294,7 +305,7 @@ int32_t M4VDecDecodeFrame(M4VDecContext* ctx, M4VDecFrameIO* io) {
   }
   if (io->output && !ctx->directOutput && callerSize < pictureSize) return kM4VDecOutputTooSmall;
   if (s.qpMapEnabled && !s.qpMaps) {
-    s.qpMaps = static_cast<uint32_t*>(std::calloc(size_t{3} * s.mbCount, sizeof(uint32_t)));
+    s.qpMaps = static_cast<uint32_t*>(allocZeroed(size_t{3} * s.mbCount, sizeof(uint32_t)));
     if (!s.qpMaps) s.qpMapEnabled = 0;
   }
   if (!s.mpeg4Mode) s.intraDcVlcThreshold = 32;

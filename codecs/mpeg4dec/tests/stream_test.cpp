@@ -15,6 +15,7 @@
 #include "codecs/mpeg4dec/internal/headers.h"
 #include "codecs/mpeg4dec/internal/streamfile.h"
 #include "codecs/mpeg4dec/m4vdec.h"
+#include "platform/testing.h"
 
 namespace m4vdec {
 namespace {
@@ -226,6 +227,25 @@ TEST(DecoderInterface, ArgumentsAndParameters) {
   EXPECT_EQ(M4VDecSetParam(d.ctx, 77, &one), kM4VDecUnknownParam);
   EXPECT_EQ(M4VDecGetParam(d.ctx, kM4VDecParamSize, nullptr), kM4VDecBadArgument);
   EXPECT_EQ(M4VDecGetParam(d.ctx, 99, &one), kM4VDecUnknownParam);
+}
+
+// Every frame-buffer allocation may fail: the call answers 4097, later calls 4098, and
+// nothing leaks (the sanitizer build checks that).
+TEST(DecoderInterface, EachFailedAllocationIsReported) {
+  const Fixture& f = simpleFixture();
+  ASSERT_FALSE(f.stream.empty());
+  int n = 1;
+  for (; n < 32; ++n) {
+    Decoder d;
+    platform::test::FailNthAllocation(n);
+    const int r = d.decode(f.stream.data(), f.stream.size());
+    platform::test::FailNthAllocation(0);
+    if (r == kM4VDecOk) break;
+    EXPECT_EQ(r, kM4VDecAllocFailed) << n;
+    EXPECT_EQ(d.decode(f.stream.data(), f.stream.size()), kM4VDecBroken) << n;
+  }
+  EXPECT_GT(n, 4);  // the three frames and the macroblock stores at least
+  EXPECT_LT(n, 32);
 }
 
 TEST(DecoderInterface, OutputDelayFlushAndSizes) {
