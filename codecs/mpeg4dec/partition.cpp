@@ -5,6 +5,7 @@
 
 #include "codecs/mpeg4dec/internal/picture.h"
 #include "codecs/mpeg4dec/internal/recon.h"
+#include "codecs/mpeg4dec/internal/rvlc.h"
 #include "codecs/mpeg4dec/internal/vlc.h"
 
 namespace m4vdec {
@@ -51,6 +52,92 @@ bool readDcs(M4VDecState& s, MbInfo& m) {
   return true;
 }
 
+// Column and row of macroblock idx, with its quantiser in force and a fresh row's corners.
+MbInfo& enterPacketMb(M4VDecState& s, uint32_t idx, int& col, int& row) {
+  col = static_cast<int>(idx % s.mbWidth);
+  row = static_cast<int>(idx / s.mbWidth);
+  MbInfo& m = s.mbInfo[idx];
+  s.mbQuant = m.quant;
+  if (col == 0)
+    for (auto& d : s.cornerDc) d = 1024;
+  return m;
+}
+
+int reconstructIntraPacketMb(M4VDecState& s, uint32_t idx) {
+  int col, row;
+  const MbInfo& m = enterPacketMb(s, idx, col, row);
+  return decodeIntraMacroblock(s, m, col, row, true, s.reversibleVlc);
+}
+
+int reconstructInterPacketMb(M4VDecState& s, uint32_t idx) {
+  int col, row;
+  MbInfo& m = enterPacketMb(s, idx, col, row);
+  if (m.mbType == kMbSkipped) {
+    copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+    clearIntraPredictors(s, col);
+    return 0;
+  }
+  if (isIntraType(m.mbType)) return decodeIntraMacroblock(s, m, col, row, true, s.reversibleVlc);
+  clearIntraPredictors(s, col);
+  s.dctType = 0;
+  return m.mbType == kMbInter4v ? reconstructInter4mv(s, m.mv, m.cbp, col, row, s.reversibleVlc)
+                                : reconstructInter1mv(s, m.mv, m.cbp, col, row, s.reversibleVlc);
+}
+
+// Where packet k's texture ends: before the stuffing (a 0, then 1s to the byte boundary) that
+// precedes the next marker; -1 when that stuffing is not there.
+int64_t textureEnd(const M4VDecState& s, uint32_t k, int64_t texStart) {
+  const uint8_t* data = s.bits.end - s.bits.length;
+  int64_t p = std::min<int64_t>(bitsPos(s.packetTable[k].markerStart), int64_t{s.bits.length} * 8);
+  const int64_t limit = p;
+  auto bit = [&](int64_t at) { return (data[at >> 3] >> (7 - (at & 7))) & 1; };
+  while (p > texStart && limit - p < 8 && bit(p - 1)) --p;
+  if (p <= texStart || limit - p >= 8 || bit(p - 1)) return -1;
+  return p - 1;
+}
+
+void markDecoded(M4VDecState& s, uint32_t idx) {
+  MbInfo& m = s.mbInfo[idx];
+  m.mbDecoded = 1;
+  if (s.qpMapEnabled && s.qpMap) s.qpMap[idx] = static_cast<uint32_t>(m.quant);
+}
+
+// Reconstructs macroblocks [first, first + count) forward. With reversible codes, damage that
+// the forward pass meets (or a texture that does not end where it should) sends a second pass
+// from the partition's end backwards; the macroblocks it parses cleanly beyond the damage are
+// decoded from the starts it found, and the span between the two error points is left to
+// concealment.
+int reconstructPacket(M4VDecState& s, uint32_t k, uint32_t first, uint32_t count, bool complete,
+                      int (*reconstruct)(M4VDecState&, uint32_t)) {
+  const int64_t texStart = bitsPos(s.bits);
+  uint32_t failed = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (reconstruct(s, first + i) < 0) {
+      failed = i;
+      break;
+    }
+    markDecoded(s, first + i);
+  }
+  if (!s.reversibleVlc || !complete || count == 0) return failed < count ? -1 : 0;
+  const int64_t texEnd = textureEnd(s, k, texStart);
+  if (texEnd < 0 || (failed == count && bitsPos(s.bits) == texEnd)) return failed < count ? -1 : 0;
+  const uint8_t* data = s.bits.end - s.bits.length;
+  MbInfo* mbs = s.mbInfo + first;
+  const uint32_t good = rvlcScanBackward(data, texStart, texEnd, mbs, count, s.intraDcVlcThreshold);
+  const RvlcKeep keep = rvlcKeepRule(failed < count ? failed : count - 1, good, count);
+  for (uint32_t i = keep.forwardEnd; i < keep.backwardFrom; ++i) {
+    mbs[i].mbDecoded = 0;
+    // A lost macroblock offers no intra prediction to its neighbours.
+    clearIntraPredictors(s, static_cast<int>((first + i) % s.mbWidth));
+  }
+  for (uint32_t i = keep.backwardFrom; i < count; ++i) {
+    bitsSeek(s.bits, mbs[i].textureStart);
+    if (reconstruct(s, first + i) < 0) break;
+    markDecoded(s, first + i);
+  }
+  return -1;
+}
+
 int decodeIntraPartitions(M4VDecState& s, uint32_t k, int quant) {
   const uint32_t endMb = std::min(s.packetTable[k].firstMb, s.mbCount);
   const int64_t limit = bitsPos(s.packetTable[k].markerStart);
@@ -80,18 +167,7 @@ int decodeIntraPartitions(M4VDecState& s, uint32_t k, int quant) {
     if (cbpy < 0) break;
     m.cbp |= cbpy << 2;
   }
-  for (uint32_t i = 0; i < ready; ++i) {
-    const uint32_t idx = first + i;
-    const int col = static_cast<int>(idx % s.mbWidth), row = static_cast<int>(idx / s.mbWidth);
-    MbInfo& m = s.mbInfo[idx];
-    s.mbQuant = m.quant;
-    if (col == 0)
-      for (auto& d : s.cornerDc) d = 1024;
-    if (decodeIntraMacroblock(s, m, col, row, true, s.reversibleVlc) < 0) return -1;
-    m.mbDecoded = 1;
-    if (s.qpMapEnabled && s.qpMap) s.qpMap[idx] = static_cast<uint32_t>(m.quant);
-  }
-  return 0;
+  return reconstructPacket(s, k, first, ready, ready == count && first + count == endMb, reconstructIntraPacketMb);
 }
 
 int decodeInterPartitions(M4VDecState& s, uint32_t k, int quant) {
@@ -162,30 +238,7 @@ int decodeInterPartitions(M4VDecState& s, uint32_t k, int quant) {
     m.quant = quant;
     if (intra && quant < static_cast<int>(s.intraDcVlcThreshold) && !readDcs(s, m)) break;
   }
-  for (uint32_t i = 0; i < ready; ++i) {
-    const uint32_t idx = first + i;
-    const int col = static_cast<int>(idx % s.mbWidth), row = static_cast<int>(idx / s.mbWidth);
-    MbInfo& m = s.mbInfo[idx];
-    s.mbQuant = m.quant;
-    if (col == 0)
-      for (auto& d : s.cornerDc) d = 1024;
-    int r = 0;
-    if (m.mbType == kMbSkipped) {
-      copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
-      clearIntraPredictors(s, col);
-    } else if (isIntraType(m.mbType)) {
-      r = decodeIntraMacroblock(s, m, col, row, true, s.reversibleVlc);
-    } else {
-      clearIntraPredictors(s, col);
-      s.dctType = 0;
-      r = m.mbType == kMbInter4v ? reconstructInter4mv(s, m.mv, m.cbp, col, row, s.reversibleVlc)
-                                 : reconstructInter1mv(s, m.mv, m.cbp, col, row, s.reversibleVlc);
-    }
-    if (r < 0) return -1;
-    m.mbDecoded = 1;
-    if (s.qpMapEnabled && s.qpMap) s.qpMap[idx] = static_cast<uint32_t>(m.quant);
-  }
-  return 0;
+  return reconstructPacket(s, k, first, ready, ready == count && first + count == endMb, reconstructInterPacketMb);
 }
 
 template <typename Fn>

@@ -36,6 +36,7 @@ struct MbInfo {
   uint8_t fieldPred;       // interlaced: one vector per field
   uint8_t fieldSelect[2];  // reference field of the top and bottom field
   int16_t fieldMv[2][2];   // vectors of the top and bottom field (vertical in field lines)
+  uint32_t textureStart;   // reversible packets: bit position of the texture, found backwards
 };
 
 // DC/AC prediction record: predictor QPs and groups of (DC, seven levels) for the left luma
