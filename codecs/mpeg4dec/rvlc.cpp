@@ -95,9 +95,11 @@ bool readBlockBack(BackReader& r, const BackTable& t, int firstCoef) {
   if (!readEventBack(r, t, ev) || !ev.last) return false;
   int coefs = firstCoef + ev.run + 1;
   while (r.pos > r.start && coefs <= 64) {
+    // A code that does not parse here ends this block too: it belongs to the block before,
+    // whose own pass reports it. Should the damage sit in this block instead, the forward
+    // pass meets it no later than here, and the keep rule drops this macroblock.
     const int64_t save = r.pos;
-    if (!readEventBack(r, t, ev)) return false;
-    if (ev.last) {
+    if (!readEventBack(r, t, ev) || ev.last) {
       r.pos = save;
       break;
     }

@@ -10,6 +10,7 @@
 #include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/mpeg4dec/internal/blocks.h"
 #include "codecs/mpeg4dec/internal/rvlc.h"
+#include "codecs/mpeg4dec/internal/streamfile.h"
 #include "codecs/mpeg4dec/internal/vlc.h"
 
 namespace m4vdec {
@@ -183,6 +184,80 @@ TEST(ReversibleBackward, KeepRule) {
     EXPECT_EQ(k.forwardEnd, c.forwardEnd) << c.forwardError << "/" << c.backwardGood;
     EXPECT_EQ(k.backwardFrom, c.backwardFrom) << c.forwardError << "/" << c.backwardGood;
   }
+}
+
+std::vector<uint8_t> bytesOf(const std::string& bits) {
+  std::vector<uint8_t> out(bits.size() / 8, 0);
+  for (size_t i = 0; i < out.size() * 8; ++i)
+    if (bits[i] == '1') out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  return out;
+}
+
+std::string stuffed(std::string bits) {
+  bits += '0';
+  while (bits.size() % 8) bits += '1';
+  return bits;
+}
+
+// A 48x16 intra picture in one data-partitioned packet with reversible codes: three
+// macroblocks, all DCs at mid-grey (so a lost neighbour changes no prediction), four coded
+// luma blocks each; the last event of macroblock 1 is an escape, whose first marker bit
+// lands at `escapeMarker`.
+std::vector<uint8_t> partitionedPicture(size_t& escapeMarker) {
+  std::string vol = fixed(0x120, 32);
+  vol += "0" + fixed(1, 8) + "0" + "0001" + "0" + "00" + "1" + fixed(25, 16) + "1" + "0";
+  vol += "1" + fixed(48, 13) + "1" + fixed(16, 13) + "1";
+  vol += "0" "1" "0" "0" "0" "1" "0" "1" "1" "0";  // progressive .. data partitioned, reversible
+  std::string bits = stuffed(vol);
+  bits += fixed(0x1B6, 32) + "00" + "0" + "1" + fixed(0, 5) + "1" + "1" + "000" + fixed(4, 5);
+  for (int mb = 0; mb < 3; ++mb) bits += "1" "011011011011" "1111";  // MCBPC, six DC sizes of 0
+  bits += "1101011" + fixed(1, 12);
+  for (int mb = 0; mb < 3; ++mb) bits += "0" "11";  // no AC prediction, four luma blocks coded
+  const Ev events[3][4][2] = {
+      {{{0, 0, 2, false}, {1, 3, 1, true}}, {{0, 1, 1, false}, {1, 0, 3, false}}, {{1, 0, 1, true}}, {{0, 5, 1, false}, {1, 1, 1, false}}},
+      {{{1, 0, 4, false}}, {{0, 0, 1, true}, {1, 0, 1, true}}, {{0, 2, 2, false}, {1, 1, 1, true}}, {{0, 0, 1, false}, {1, 4, 9, true}}},
+      {{{0, 0, 3, true}, {1, 2, 1, false}}, {{1, 9, 1, false}}, {{0, 0, 1, false}, {1, 0, 2, true}}, {{1, 0, 5, false}}},
+  };
+  for (int mb = 0; mb < 3; ++mb)
+    for (int b = 0; b < 4; ++b)
+      for (const Ev& e : events[mb][b]) {
+        if (e.level == 0) continue;  // unused slot of a block with one event
+        if (e.run == 4 && e.level == 9) escapeMarker = bits.size() + 12;
+        bits += encode(true, e);
+      }
+  return bytesOf(stuffed(bits));
+}
+
+bool sameMacroblock(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int mb) {
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      if (a[y * 48 + mb * 16 + x] != b[y * 48 + mb * 16 + x]) return false;
+  for (int plane = 0; plane < 2; ++plane)
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const size_t at = 48 * 16 + plane * 24 * 8 + y * 24 + mb * 8 + x;
+        if (a[at] != b[at]) return false;
+      }
+  return true;
+}
+
+TEST(ReversiblePicture, MacroblocksBeyondTheDamageDecodeFromTheBackwardPass) {
+  size_t marker = 0;
+  const std::vector<uint8_t> clean = partitionedPicture(marker);
+  const DecodedStream good = decodeStream(clean.data(), clean.size(), false);
+  ASSERT_EQ(good.pictures.size(), 1u);
+  ASSERT_EQ(good.errors, 0);
+  std::vector<uint8_t> grey(good.pictures[0].size(), 128);
+  for (int mb = 0; mb < 3; ++mb) EXPECT_FALSE(sameMacroblock(good.pictures[0], grey, mb)) << mb;
+
+  std::vector<uint8_t> damaged = clean;
+  ASSERT_TRUE(damaged[marker / 8] & (0x80 >> (marker % 8)));
+  damaged[marker / 8] ^= static_cast<uint8_t>(0x80 >> (marker % 8));
+  const DecodedStream bad = decodeStream(damaged.data(), damaged.size(), false);
+  ASSERT_EQ(bad.pictures.size(), 1u);
+  EXPECT_TRUE(sameMacroblock(bad.pictures[0], good.pictures[0], 0));
+  EXPECT_FALSE(sameMacroblock(bad.pictures[0], good.pictures[0], 1));
+  EXPECT_TRUE(sameMacroblock(bad.pictures[0], good.pictures[0], 2));
 }
 
 }  // namespace
