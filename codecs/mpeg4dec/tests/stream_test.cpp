@@ -166,6 +166,68 @@ TEST(Interlaced, FieldDirectModeFollowsTheSource) {
   }
 }
 
+// Overlapped block motion compensation: over longer streams ffmpeg's decoder drifts away
+// from its own encoder (it blends some blocks with a zero vector for the right neighbour
+// where the neighbour's decoded vector is not zero). The encoder reports the luma PSNR of
+// its reconstruction for every picture; ours must reproduce it (the transforms differ by
+// a least significant bit here and there) and stay at least as close to the source as
+// ffmpeg's decode.
+TEST(OverlappedPrediction, FollowsTheEncodersReconstruction) {
+  const OptionSet sets[] = {
+      {"obmc", "176x144", "h263", "-obmc 1 -q:v 5"},
+      {"obmc_4mv", "176x144", "h263", "-obmc 1 -flags +mv4 -q:v 5"},
+      {"plus_obmc", "176x144", "h263p", "-obmc 1 -q:v 5"},
+      {"plus_obmc_umv", "352x288", "h263p", "-obmc 1 -umv 1 -q:v 6"},
+  };
+  constexpr int kPictures = 30;
+  const std::string dir = fixtureDir(), tag = std::to_string(getpid());
+  for (const OptionSet& set : sets) {
+    SCOPED_TRACE(set.name);
+    const std::string base = dir + "/overlapped_" + set.name + "_" + tag;
+    const std::string source = "-f lavfi -i testsrc2=size=" + std::string(set.size) + ":rate=15 -frames:v " +
+                               std::to_string(kPictures);
+    const std::string makeSource =
+        "ffmpeg -v error -y " + source + " -f rawvideo -pix_fmt yuv420p '" + base + ".yuv'";
+    const std::string encode = "ffmpeg -v error -y " + source + " -c:v " + set.codec + " " + set.options +
+                               " -flags +psnr -vstats_file '" + base + ".stats' -f h263 '" + base + ".263'";
+    const std::string decode =
+        "ffmpeg -v error -y -i '" + base + ".263' -f rawvideo -pix_fmt yuv420p '" + base + "_ffmpeg.yuv'";
+    ASSERT_EQ(std::system(makeSource.c_str()), 0);
+    ASSERT_EQ(std::system(encode.c_str()), 0);
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    const std::vector<uint8_t> original = readFile(base + ".yuv"), stream = readFile(base + ".263"),
+                               theirs = readFile(base + "_ffmpeg.yuv"), stats = readFile(base + ".stats");
+    for (const char* suffix : {".yuv", ".263", "_ffmpeg.yuv", ".stats"}) std::remove((base + suffix).c_str());
+
+    // One line a picture, in coding order (there are no B-pictures): "... PSNR= 40.99 ...".
+    std::vector<double> encoder;
+    const std::string text(stats.begin(), stats.end());
+    for (size_t at = text.find("PSNR="); at != std::string::npos; at = text.find("PSNR=", at + 5))
+      encoder.push_back(std::atof(text.c_str() + at + 5));
+    ASSERT_EQ(encoder.size(), static_cast<size_t>(kPictures));
+
+    DecodedStream d = decodeStream(stream.data(), stream.size(), true);
+    EXPECT_EQ(d.errors, 0) << d.lastError;
+    ASSERT_EQ(d.pictures.size(), static_cast<size_t>(kPictures));
+    const size_t luma = size_t(d.width) * d.height, picture = luma * 3 / 2;
+    ASSERT_EQ(original.size(), kPictures * picture);
+    ASSERT_EQ(theirs.size(), kPictures * picture);
+    double worstGap = 0;
+    for (int i = 0; i < kPictures; ++i) {
+      const uint8_t* src = original.data() + i * picture;
+      const double ours = psnr(d.pictures[i].data(), src, luma);
+      const double ffmpeg = psnr(theirs.data() + i * picture, src, luma);
+      worstGap = std::max(worstGap, std::fabs(ours - encoder[i]));
+      EXPECT_NEAR(ours, encoder[i], 0.05) << "picture " << i;
+      EXPECT_GE(ours, ffmpeg - 0.05) << "picture " << i;
+      if (i == kPictures - 1)
+        std::printf("%-14s picture %d against the source: encoder %.2f dB, ours %.2f dB, ffmpeg's decode %.2f dB; "
+                    "largest gap to the encoder %.3f dB\n",
+                    set.name, i, encoder[i], ours, ffmpeg, worstGap);
+    }
+  }
+}
+
 TEST(Tool, DecodesToI420AndReportsBadInput) {
   Fixture f = makeFixture("tool", "176x144", "mpeg4", "-bf 1 -q:v 4", 5);
   ASSERT_FALSE(f.stream.empty());
