@@ -38,7 +38,8 @@ struct Fixture {
   int width, height;
 };
 
-// Encodes `frames` pictures of a moving test pattern with ffmpeg and decodes them back.
+// Encodes `frames` pictures of a moving test pattern with ffmpeg (one thread: the same stream on
+// every run) and decodes them back.
 Fixture makeFixture(const std::string& name, const std::string& size, const std::string& codec,
                     const std::string& options, int frames = 8) {
   const bool h263 = codec != "mpeg4";
@@ -48,7 +49,7 @@ Fixture makeFixture(const std::string& name, const std::string& size, const std:
   const std::string stream = base + (h263 ? ".263" : ".m4v");
   const std::string ref = base + ".yuv";
   std::string enc = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=15 -frames:v " +
-                    std::to_string(frames) + " -c:v " + codec + " " + options + " -f " + (h263 ? "h263" : "m4v") +
+                    std::to_string(frames) + " -threads 1 -c:v " + codec + " " + options + " -f " + (h263 ? "h263" : "m4v") +
                     " '" + stream + "'";
   std::string dec = "ffmpeg -v error -y -i '" + stream + "' -f rawvideo -pix_fmt yuv420p '" + ref + "'";
   Fixture f{};
@@ -188,7 +189,7 @@ TEST(OverlappedPrediction, FollowsTheEncodersReconstruction) {
                                std::to_string(kPictures);
     const std::string makeSource =
         "ffmpeg -v error -y " + source + " -f rawvideo -pix_fmt yuv420p '" + base + ".yuv'";
-    const std::string encode = "ffmpeg -v error -y " + source + " -c:v " + set.codec + " " + set.options +
+    const std::string encode = "ffmpeg -v error -y " + source + " -threads 1 -c:v " + set.codec + " " + set.options +
                                " -flags +psnr -vstats_file '" + base + ".stats' -f h263 '" + base + ".263'";
     const std::string decode =
         "ffmpeg -v error -y -i '" + base + ".263' -f rawvideo -pix_fmt yuv420p '" + base + "_ffmpeg.yuv'";
