@@ -6,68 +6,37 @@
 #include <utility>
 
 #include "codecs/audioproc/audioproc.h"
+#include "tools/wav/wavfile.h"
 
 namespace audioproc {
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+constexpr uint32_t kBytesPerSample = 2;
 
-void Put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int k = 0; k < 4; ++k) v.push_back(static_cast<uint8_t>(x >> (8 * k)));
+int32_t Refuse(const std::string& path, int32_t code, std::string* error) {
+  *error = path + (code == kAudioBadChannels ? ": only mono or stereo WAV files are supported"
+                   : code == kAudioBadBits   ? ": only 16-bit PCM WAV files are supported"
+                                             : ": not a WAV file");
+  return code;
 }
-void Put16(std::vector<uint8_t>& v, uint16_t x) {
-  v.push_back(static_cast<uint8_t>(x));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kFormatExtensible = 0xFFFE;
 
 }  // namespace
 
 int32_t ParseWav(const uint8_t* data, size_t size, WavLayout* layout) {
-  if (!data || size < 12 || std::memcmp(data, "RIFF", 4) != 0 ||
-      std::memcmp(data + 8, "WAVE", 4) != 0) {
-    return kAudioBadArgument;
+  wavfile::Layout wav;
+  if (wavfile::Parse(data, size, &wav) != wavfile::Status::kOk) return kAudioBadArgument;
+  const uint32_t frame = kBytesPerSample * wav.channels;
+  if (wav.channels != 1 && wav.channels != 2) return kAudioBadChannels;
+  if (wav.sampleFormat != wavfile::kFormatPcm || wav.bitsPerSample != 16 || wav.blockAlign != frame) {
+    return kAudioBadBits;
   }
-  bool haveFormat = false;
-  uint16_t format = 0, channels = 0, bits = 0, blockAlign = 0;
-  uint32_t rate = 0;
-  size_t at = 12;
-  while (size - at >= 8) {
-    const uint8_t* chunk = data + at;
-    const size_t bytes = Le32(chunk + 4);
-    const size_t body = at + 8;
-    const size_t left = size - body;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (bytes < 16 || bytes > left) return kAudioBadArgument;
-      format = Le16(data + body);
-      channels = Le16(data + body + 2);
-      rate = Le32(data + body + 4);
-      blockAlign = Le16(data + body + 12);
-      bits = Le16(data + body + 14);
-      // Extensible headers name the real format in the first two bytes of the sub-format.
-      if (format == kFormatExtensible && bytes >= 26) format = Le16(data + body + 24);
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) return kAudioBadArgument;
-      if (channels != 1 && channels != 2) return kAudioBadChannels;
-      if (format != kFormatPcm || bits != 16 || blockAlign != 2 * channels) return kAudioBadBits;
-      if (rate == 0) return kAudioBadArgument;
-      // Streams written without knowing their length carry a size past the end: take what
-      // the file holds.
-      const size_t taken = bytes < left ? bytes : left;
-      *layout = WavLayout{channels, rate, body, taken - taken % (2u * channels), bytes};
-      return kAudioDone;
-    }
-    if (bytes > left) return kAudioBadArgument;
-    at = body + bytes + (bytes & 1);
-    if (at > size) return kAudioBadArgument;
-  }
-  return kAudioBadArgument;
+  if (wav.sampleRate == 0) return kAudioBadArgument;
+  // Streams written without knowing their length carry a size past the end: take what the
+  // file holds.
+  *layout = WavLayout{wav.channels, wav.sampleRate, static_cast<size_t>(wav.dataOffset),
+                      static_cast<size_t>(wav.dataPresent - wav.dataPresent % frame),
+                      static_cast<size_t>(wav.dataDeclared)};
+  return kAudioDone;
 }
 
 int32_t ReadWav(const std::string& path, Pcm* pcm, std::string* error) {
@@ -99,12 +68,7 @@ int32_t ReadWav(const std::string& path, Pcm* pcm, std::string* error) {
   }
   WavLayout layout{};
   const int32_t r = ParseWav(image.data(), image.size(), &layout);
-  if (r != kAudioDone) {
-    *error = path + (r == kAudioBadChannels ? ": only mono or stereo WAV files are supported"
-                     : r == kAudioBadBits   ? ": only 16-bit PCM WAV files are supported"
-                                            : ": not a WAV file");
-    return r;
-  }
+  if (r != kAudioDone) return Refuse(path, r, error);
   pcm->channels = layout.channels;
   pcm->sampleRate = layout.sampleRate;
   // Keep the one copy: drop the header in place rather than copying the samples out.
@@ -115,21 +79,9 @@ int32_t ReadWav(const std::string& path, Pcm* pcm, std::string* error) {
 }
 
 std::vector<uint8_t> WavImage(const Pcm& pcm) {
-  std::vector<uint8_t> v;
-  const uint32_t dataBytes = static_cast<uint32_t>(pcm.bytes.size());
-  v.reserve(44 + pcm.bytes.size());
-  v.insert(v.end(), {'R', 'I', 'F', 'F'});
-  Put32(v, 36 + dataBytes);
-  v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  Put32(v, 16);
-  Put16(v, kFormatPcm);
-  Put16(v, static_cast<uint16_t>(pcm.channels));
-  Put32(v, pcm.sampleRate);
-  Put32(v, pcm.sampleRate * 2 * pcm.channels);
-  Put16(v, static_cast<uint16_t>(2 * pcm.channels));
-  Put16(v, 16);
-  v.insert(v.end(), {'d', 'a', 't', 'a'});
-  Put32(v, dataBytes);
+  std::vector<uint8_t> v(wavfile::kHeaderSize);
+  v.reserve(wavfile::kHeaderSize + pcm.bytes.size());
+  wavfile::WriteHeader(v.data(), static_cast<uint16_t>(pcm.channels), pcm.sampleRate, 16, pcm.bytes.size());
   v.insert(v.end(), pcm.bytes.begin(), pcm.bytes.end());
   return v;
 }
@@ -175,23 +127,21 @@ int32_t WavFileSource::Open(const std::string& path, std::string* error) {
     r = ParseWav(prefix.data(), prefix.size(), &layout_);
     if (r == kAudioDone || got < want - have) break;
   }
-  if (r != kAudioDone) {
-    *error = path + (r == kAudioBadChannels ? ": only mono or stereo WAV files are supported"
-                     : r == kAudioBadBits   ? ": only 16-bit PCM WAV files are supported"
-                                            : ": not a WAV file");
-    return r;
-  }
+  if (r != kAudioDone) return Refuse(path, r, error);
   if (std::fseek(file_, static_cast<long>(layout_.dataOffset), SEEK_SET) != 0) {
     *error = path + ": cannot seek";
     return kAudioBadArgument;
   }
-  // The declared size bounds the data; a stream without a known length runs to the end.
-  left_ = layout_.declaredBytes - layout_.declaredBytes % (2u * layout_.channels);
+  // The declared size bounds the data; a stream without a known length runs to the end,
+  // past 4 GiB if need be.
+  left_ = layout_.declaredBytes == wavfile::kSizeOpen
+              ? SIZE_MAX
+              : layout_.declaredBytes - layout_.declaredBytes % (kBytesPerSample * layout_.channels);
   return kAudioDone;
 }
 
 size_t WavFileSource::Read(uint8_t* dst, size_t bytes) {
-  const size_t frame = 2u * layout_.channels;
+  const size_t frame = kBytesPerSample * layout_.channels;
   size_t n = std::fread(dst, 1, std::min(bytes, left_), file_);
   left_ -= n;
   if (n < bytes) {
@@ -208,11 +158,11 @@ WavFileSink::~WavFileSink() {
 bool WavFileSink::Open(const std::string& path, uint32_t channels, uint32_t sampleRate) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) return false;
-  Pcm header;
-  header.channels = channels;
-  header.sampleRate = sampleRate;
-  const std::vector<uint8_t> image = WavImage(header);
-  ok_ = std::fwrite(image.data(), 1, image.size(), file_) == image.size();
+  channels_ = static_cast<uint16_t>(channels);
+  sampleRate_ = sampleRate;
+  uint8_t header[wavfile::kHeaderSize];
+  wavfile::WriteHeader(header, channels_, sampleRate_, 16, 0);
+  ok_ = std::fwrite(header, 1, sizeof header, file_) == sizeof header;
   return ok_;
 }
 
@@ -224,11 +174,9 @@ bool WavFileSink::Write(const uint8_t* src, size_t bytes) {
 
 bool WavFileSink::Close() {
   if (!file_) return false;
-  std::vector<uint8_t> riff, data;
-  Put32(riff, static_cast<uint32_t>(written_ + 36));
-  Put32(data, static_cast<uint32_t>(written_));
-  ok_ = ok_ && std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(riff.data(), 1, 4, file_) == 4 &&
-        std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(data.data(), 1, 4, file_) == 4;
+  uint8_t header[wavfile::kHeaderSize];
+  wavfile::WriteHeader(header, channels_, sampleRate_, 16, written_);
+  ok_ = ok_ && std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, file_) == sizeof header;
   ok_ = std::fclose(file_) == 0 && ok_;
   file_ = nullptr;
   return ok_;

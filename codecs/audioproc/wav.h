@@ -97,6 +97,8 @@ class WavFileSink : public PcmSink {
 
  private:
   std::FILE* file_ = nullptr;
+  uint16_t channels_ = 0;
+  uint32_t sampleRate_ = 0;
   size_t written_ = 0;
   bool ok_ = true;
 };

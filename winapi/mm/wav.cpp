@@ -1,14 +1,11 @@
 // WAV reading and format conversion for the file-backed input source.
 #include "winapi/mm/internal/wav.h"
 
-#include <cstring>
+#include "tools/wav/wavfile.h"
 
 namespace winapi::mm {
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 uint16_t Le16(const uint8_t* p) {
   return uint16_t(p[0] | p[1] << 8);
 }
@@ -23,42 +20,20 @@ int16_t WavData::Sample(size_t frame, unsigned channel) const {
 }
 
 bool ParseWav(const uint8_t* image, size_t size, WavData* out) {
-  if (!image || !out || size < 12 || std::memcmp(image, "RIFF", 4) != 0 ||
-      std::memcmp(image + 8, "WAVE", 4) != 0)
+  wavfile::Layout layout;
+  if (!out || wavfile::Parse(image, size, &layout) != wavfile::Status::kOk) return false;
+  const uint16_t channels = layout.channels, bits = layout.bitsPerSample;
+  if (layout.formatTag != wavfile::kFormatPcm || (channels != 1 && channels != 2) ||
+      (bits != 8 && bits != 16) || layout.sampleRate == 0 || layout.sampleRate > 384000 ||
+      layout.blockAlign != channels * bits / 8)
     return false;
-  WavData wav;
-  bool have_format = false;
-  size_t at = 12;
-  while (size - at >= 8) {
-    const uint8_t* chunk = image + at;
-    uint32_t length = Le32(chunk + 4);
-    size_t room = size - at - 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (length < 16 || length > room) return false;
-      uint16_t tag = Le16(chunk + 8);
-      wav.channels = Le16(chunk + 10);
-      wav.rate = Le32(chunk + 12);
-      uint16_t block = Le16(chunk + 20);
-      wav.bits = Le16(chunk + 22);
-      if (tag != 1 || (wav.channels != 1 && wav.channels != 2) ||
-          (wav.bits != 8 && wav.bits != 16) || wav.rate == 0 || wav.rate > 384000 ||
-          block != wav.channels * wav.bits / 8)
-        return false;
-      have_format = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!have_format) return false;
-      size_t take = length < room ? length : room;
-      size_t frame = wav.channels * wav.bits / 8u;
-      take -= take % frame;
-      wav.pcm.assign(chunk + 8, chunk + 8 + take);
-      *out = std::move(wav);
-      return true;
-    }
-    if (length > room) return false;
-    at += 8 + size_t(length) + (length & 1u);  // chunks are padded to even sizes
-    if (at > size) return false;
-  }
-  return false;
+  const size_t take = size_t(layout.dataPresent - layout.dataPresent % layout.blockAlign);
+  const uint8_t* samples = image + layout.dataOffset;
+  out->channels = channels;
+  out->bits = bits;
+  out->rate = layout.sampleRate;
+  out->pcm.assign(samples, samples + take);
+  return true;
 }
 
 void RenderFrames(const WavData* source, uint64_t first, size_t count, uint16_t channels,

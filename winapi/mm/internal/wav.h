@@ -19,9 +19,9 @@ struct WavData {
   int16_t Sample(size_t frame, unsigned channel) const;
 };
 
-// Reads a RIFF/WAVE image: the "fmt " chunk must come before "data"; chunks are walked with
-// every size checked against the image. False for anything but 8- or 16-bit PCM with one or
-// two channels and a rate from 1 to 384000 Hz. A data chunk cut short keeps what is there.
+// Reads a RIFF/WAVE image (the shared chunk walk: "fmt " before "data", every size checked).
+// False for anything but 8- or 16-bit PCM with one or two channels and a rate from 1 to
+// 384000 Hz. A data chunk cut short keeps its whole frames.
 bool ParseWav(const uint8_t* image, size_t size, WavData* out);
 
 // Writes frames [first, first + count) of the source as seen by a device of the given format
