@@ -72,18 +72,17 @@ int main(int argc, char** argv) {
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), {});
     int pictures = DecodeAll(data, h263);  // warm-up
-    const int rounds = 3;
-    double oursBest = 1e9;
+    // The machine is shared, so both sides are timed in processor time and in alternating
+    // rounds, keeping the best of each: a burst of load then hits both alike.
+    // ffmpeg's -benchmark figure covers its decoding loop (demuxing, parsing, decoding and
+    // the null output), not process start-up or probing; ours covers frame splitting and
+    // decoding. Its figure has 1 ms steps, about 3% of the time of a 10000 fps stream.
+    const int rounds = 5;
+    double oursBest = 1e9, best = 1e9;
     for (int i = 0; i < rounds; ++i) {
       std::clock_t c0 = std::clock();
       pictures = DecodeAll(data, h263);
       oursBest = std::min(oursBest, double(std::clock() - c0) / CLOCKS_PER_SEC);
-    }
-    const double ours = pictures / oursBest;
-    // ffmpeg reports the processor time of its decoding loop (start-up excluded); the
-    // machine is shared, so processor time is compared on both sides.
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
       std::string cmd = "ffmpeg -nostdin -benchmark -threads 1 -i \"" + path + "\" -f null - 2>&1";
       FILE* p = popen(cmd.c_str(), "r");
       if (!p) return 1;
@@ -94,6 +93,7 @@ int main(int argc, char** argv) {
       }
       pclose(p);
     }
+    const double ours = pictures / oursBest;
     const double theirs = 300.0 / best;
     std::printf("%-16s %10.0f %10.0f %8.2f\n", in.name, ours, theirs, ours / theirs);
   }

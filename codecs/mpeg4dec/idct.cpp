@@ -100,11 +100,34 @@ void coreScalar(const int16_t* coefs, int rows, int32_t out[64]) {
 
 #define M4V_AVX2 __attribute__((target("avx2")))
 
+// Row weights for the multiply-add form: for each row pair and k = 0, 2, 4, 6, the 16-bit
+// weights of coefficients k and k + 1 interleaved per output (every weight fits 16 bits).
+struct PairedRowTables {
+  alignas(32) int16_t w[4][4][16];
+};
+
+PairedRowTables makePairedRowTables() {
+  const RowTables& t = rowTables();
+  PairedRowTables p{};
+  for (int pair = 0; pair < 4; ++pair)
+    for (int k = 0; k < 8; k += 2)
+      for (int n = 0; n < 8; ++n) {
+        p.w[pair][k / 2][2 * n] = static_cast<int16_t>(t.w[pair][k][n]);
+        p.w[pair][k / 2][2 * n + 1] = static_cast<int16_t>(t.w[pair][k + 1][n]);
+      }
+  return p;
+}
+
+const PairedRowTables kPairedRows = makePairedRowTables();
+
 M4V_AVX2 inline __m256i loadRow(const int16_t* tmp, int r) {
   return _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp + r * 8)));
 }
+// Inputs here are 16-bit values in 32-bit lanes, so one multiply-add against the constant in
+// the low halves gives the exact product.
 M4V_AVX2 inline __m256i mulTanV(__m256i v, int32_t c) {
-  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(c)), _mm256_set1_epi32(32768)), 16);
+  const __m256i k = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(c)));
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(v, k), _mm256_set1_epi32(32768)), 16);
 }
 M4V_AVX2 inline __m256i mulCos4V(__m256i v) {
   return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kCos4)), _mm256_set1_epi32(16384)),
@@ -116,26 +139,29 @@ M4V_AVX2 inline void storeDescaled(int32_t* out, int r, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), d);
 }
 
+// One row: four multiply-adds of coefficient pairs against the paired weights. The sums
+// wrap in 32 bits exactly as the scalar products and additions do.
+M4V_AVX2 inline __m256i rowPass(const int16_t* x, int row) {
+  const auto& w = kPairedRows.w[kPairOfRow[row]];
+  int32_t pairs[4];
+  std::memcpy(pairs, x, sizeof(pairs));
+  __m256i sum = _mm256_set1_epi32(2048);
+  for (int k = 0; k < 4; ++k) {
+    const __m256i wk = _mm256_load_si256(reinterpret_cast<const __m256i*>(w[k]));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_set1_epi32(pairs[k]), wk));
+  }
+  return _mm256_srai_epi32(sum, 12);
+}
+
 M4V_AVX2 void coreAvx2(const int16_t* coefs, int rows, int32_t out[64]) {
-  const RowTables& t = rowTables();
   alignas(32) int16_t tmp[64];
-  const __m256i rowRounder = _mm256_set1_epi32(2048);
+  // A row of zeros stays zero (the rounder is shifted away), and most rows are empty.
   for (int r = 0; r < 8; r += 2) {
     __m256i res[2];
     for (int h = 0; h < 2; ++h) {
       const int row = r + h;
-      if (row >= rows) {
-        res[h] = _mm256_setzero_si256();
-        continue;
-      }
-      const int16_t* x = coefs + row * 8;
-      const auto& w = t.w[kPairOfRow[row]];
-      __m256i sum = rowRounder;
-      for (int k = 0; k < 8; ++k) {
-        __m256i wk = _mm256_load_si256(reinterpret_cast<const __m256i*>(w[k]));
-        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(_mm256_set1_epi32(x[k]), wk));
-      }
-      res[h] = _mm256_srai_epi32(sum, 12);
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + row * 8));
+      res[h] = row < rows && !_mm_testz_si128(x, x) ? rowPass(coefs + row * 8, row) : _mm256_setzero_si256();
     }
     // Saturating pack of two rows; the pack interleaves 128-bit lanes, so restore order.
     __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(res[0], res[1]), 0xD8);

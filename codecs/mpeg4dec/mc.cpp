@@ -56,18 +56,25 @@ inline void stage(const uint8_t* in, int step, uint8_t* out, int outStep, int n,
   }
 }
 
+// `average` blends the prediction into what `out` holds, rounding up (B pictures).
 void quarterPelScalarImpl(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride,
-                          int rounding) {
+                          int rounding, bool average) {
   const int fx = mode & 3, fy = mode >> 2;
-  uint8_t tmp[17 * 17];
+  uint8_t tmp[17 * 17], pred[16 * 16];
   // Horizontal stage over size + 1 rows (the vertical stage needs one more row).
   const int rows = fy ? size + 1 : size;
   for (int y = 0; y < rows; ++y) stage(src + y * stride, 1, tmp + y * 17, 1, size, fx, rounding);
-  for (int x = 0; x < size; ++x) stage(tmp + x, 17, out + x, outStride, size, fy, rounding);
+  for (int x = 0; x < size; ++x) stage(tmp + x, 17, pred + x, 16, size, fy, rounding);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      uint8_t& o = out[y * outStride + x];
+      o = average ? static_cast<uint8_t>((o + pred[y * 16 + x] + 1) >> 1) : pred[y * 16 + x];
+    }
 }
 
-// SSE2 twin: 16-bit lanes. The horizontal stage filters each row from a mirrored copy; the
-// vertical stage filters whole rows at once, so columns need no gathering.
+// SSE2 twin: 16-bit lanes. The horizontal stage builds each row's mirrored taps in
+// registers (shifts across three vectors: the 8 samples before, at and after the outputs);
+// the vertical stage filters whole rows at once, so columns need no gathering.
 inline __m128i halfAndQuarter(const __m128i* t, __m128i near, int f, __m128i bias, __m128i qround) {
   // t[0..7]: the taps' samples at offsets -3 .. +4; `near` is the full sample to average.
   __m128i sum = _mm_mullo_epi16(_mm_add_epi16(t[3], t[4]), _mm_set1_epi16(20));
@@ -80,34 +87,60 @@ inline __m128i halfAndQuarter(const __m128i* t, __m128i near, int f, __m128i bia
   return h;
 }
 
+// The samples at offsets k = -3..4 from each of the 8 lanes of `b`, with `a` and `c` the 8
+// samples before and after it.
+template <int kK>
+inline __m128i shifted(__m128i a, __m128i b, __m128i c) {
+  if constexpr (kK < 0) return _mm_or_si128(_mm_slli_si128(b, -2 * kK), _mm_srli_si128(a, 16 + 2 * kK));
+  else if constexpr (kK == 0) return b;
+  else return _mm_or_si128(_mm_srli_si128(b, 2 * kK), _mm_slli_si128(c, 16 - 2 * kK));
+}
+
+inline __m128i filterRow8(__m128i a, __m128i b, __m128i c, int f, __m128i bias, __m128i qround) {
+  const __m128i t[8] = {shifted<-3>(a, b, c), shifted<-2>(a, b, c), shifted<-1>(a, b, c), b,
+                        shifted<1>(a, b, c),  shifted<2>(a, b, c),  shifted<3>(a, b, c),  shifted<4>(a, b, c)};
+  return halfAndQuarter(t, f == 3 ? t[4] : t[3], f, bias, qround);
+}
+
+inline __m128i widen8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// Horizontal stage of one row of `size` outputs from in[0..size] into 16-bit lanes.
+inline void horizontalRow(const uint8_t* in, int size, int fx, __m128i bias, __m128i qround, int16_t* out) {
+  const __m128i first = widen8(in);
+  if (fx == 0) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), first);
+    if (size == 16) _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), widen8(in + 8));
+    return;
+  }
+  // Lanes 5..7 of `head`: in[2], in[1], in[0], the mirror of the left edge.
+  const __m128i head = _mm_slli_si128(_mm_shufflelo_epi16(first, _MM_SHUFFLE(3, 0, 1, 2)), 10);
+  // The right edge mirrored: in[n], in[n], in[n-1], in[n-2] in lanes 0..3 of `tail`.
+  const __m128i last8 = size == 16 ? widen8(in + 8) : first;
+  const int edge = in[size];
+  __m128i tail = _mm_slli_si128(_mm_srli_si128(_mm_shufflehi_epi16(last8, _MM_SHUFFLE(0, 1, 2, 3)), 8), 4);
+  tail = _mm_insert_epi16(_mm_insert_epi16(tail, edge, 0), edge, 1);
+  if (size == 8) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), filterRow8(head, first, tail, fx, bias, qround));
+  } else {
+    // e[8..15] with e[16] the last real sample.
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), filterRow8(head, first, last8, fx, bias, qround));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), filterRow8(first, last8, tail, fx, bias, qround));
+  }
+}
+
+template <bool kAverage>
 void quarterPelSse2Impl(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride,
                         int rounding) {
   const int fx = mode & 3, fy = mode >> 2;
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(16 - rounding));
   const __m128i qround = _mm_set1_epi16(static_cast<int16_t>(1 - rounding));
-  const __m128i zero = _mm_setzero_si128();
   alignas(16) int16_t mid[17][16];  // horizontal stage output, size + 1 rows
   const int rows = fy ? size + 1 : size;
-  for (int y = 0; y < rows; ++y) {
-    const uint8_t* in = src + y * stride;
-    if (fx == 0) {
-      for (int x = 0; x < size; ++x) mid[y][x] = in[x];
-      continue;
-    }
-    alignas(16) int16_t e[32];
-    for (int j = 0; j <= size; ++j) e[j + 3] = in[j];
-    for (int k = 1; k <= 3; ++k) {
-      e[3 - k] = e[3 + k - 1];
-      e[size + 3 + k] = e[size + 3 - k + 1];
-    }
-    for (int x = 0; x < size; x += 8) {
-      __m128i t[8];
-      for (int k = 0; k < 8; ++k) t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + x + k));
-      __m128i near = fx == 3 ? t[4] : t[3];
-      _mm_store_si128(reinterpret_cast<__m128i*>(&mid[y][x]), halfAndQuarter(t, near, fx, bias, qround));
-    }
-  }
+  for (int y = 0; y < rows; ++y) horizontalRow(src + y * stride, size, fx, bias, qround, mid[y]);
   for (int y = 0; y < size; ++y) {
+    uint8_t* o = out + y * outStride;
     for (int x = 0; x < size; x += 8) {
       __m128i v;
       if (fy == 0) {
@@ -122,13 +155,11 @@ void quarterPelSse2Impl(uint8_t* out, int outStride, const uint8_t* src, int mod
         }
         v = halfAndQuarter(t, fy == 3 ? t[4] : t[3], fy, bias, qround);
       }
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * outStride + x), _mm_packus_epi16(v, zero));
+      __m128i p = _mm_packus_epi16(v, v);
+      if constexpr (kAverage) p = _mm_avg_epu8(p, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + x)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), p);
     }
   }
-}
-
-void quarterPel(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride, int rounding) {
-  quarterPelSse2Impl(out, outStride, src, mode, size, stride, rounding);
 }
 
 // SSE2 twins of the half-sample kernels (SSE2 is always present on x86-64). The byte
@@ -188,11 +219,14 @@ void interpBlock16H(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<1
 void interpBlock16V(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 0, 1, Op::kPut>(d, s, st, r); }
 void interpBlock16HV(uint8_t* d, const uint8_t* s, int st, int r) { predictSse2<16, 1, 1, Op::kPut>(d, s, st, r); }
 
-void quarterPelScalar(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding) {
-  quarterPelScalarImpl(dst, dstStride, src, mode, size, stride, rounding);
+void quarterPelScalar(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding,
+                      bool average) {
+  quarterPelScalarImpl(dst, dstStride, src, mode, size, stride, rounding, average);
 }
-void quarterPelSse2(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding) {
-  quarterPelSse2Impl(dst, dstStride, src, mode, size, stride, rounding);
+void quarterPelSse2(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding,
+                    bool average) {
+  if (average) quarterPelSse2Impl<true>(dst, dstStride, src, mode, size, stride, rounding);
+  else quarterPelSse2Impl<false>(dst, dstStride, src, mode, size, stride, rounding);
 }
 
 void predictScalar(uint8_t* d, const uint8_t* s, int stride, int rounding, int size, int h, int v, bool average) {
@@ -217,23 +251,15 @@ void installKernels(M4VDecState& s) {
 }
 
 void interpolateQuarterPel(uint8_t* dst, const uint8_t* src, int mode, int size, int stride, int rounding) {
-  if (mode == 0) {
-    for (int y = 0; y < size; ++y) std::memcpy(dst + y * stride, src + y * stride, size);
-    return;
-  }
-  quarterPel(dst, stride, src, mode, size, stride, rounding);
+  if (mode != 0) quarterPelSse2Impl<false>(dst, stride, src, mode, size, stride, rounding);
+  else if (size == 16) predictSse2<16, 0, 0, Op::kPut>(dst, src, stride, 0);
+  else predictSse2<8, 0, 0, Op::kPut>(dst, src, stride, 0);
 }
 
 void interpolateQuarterPelAverage(uint8_t* dst, const uint8_t* src, int mode, int size, int stride) {
-  uint8_t tmp[16 * 16];
-  if (mode == 0) {
-    for (int y = 0; y < size; ++y)
-      for (int x = 0; x < size; ++x) tmp[y * 16 + x] = src[y * stride + x];
-  } else {
-    quarterPel(tmp, 16, src, mode, size, stride, 0);
-  }
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x) dst[y * stride + x] = static_cast<uint8_t>((dst[y * stride + x] + tmp[y * 16 + x] + 1) >> 1);
+  if (mode != 0) quarterPelSse2Impl<true>(dst, stride, src, mode, size, stride, 0);
+  else if (size == 16) predictSse2<16, 0, 0, Op::kAvg>(dst, src, stride, 0);
+  else predictSse2<8, 0, 0, Op::kAvg>(dst, src, stride, 0);
 }
 
 }  // namespace m4vdec

@@ -59,9 +59,12 @@ void predictScalar(uint8_t* d, const uint8_t* s, int stride, int rounding, int s
 
 // Quarter-sample interpolation of a size x size block, mode = (vy & 3) x 4 + (vx & 3).
 void interpolateQuarterPel(uint8_t* dst, const uint8_t* src, int mode, int size, int stride, int rounding);
-// The two forms of the quarter-sample interpolation behind the calls above (mode not 0).
-void quarterPelScalar(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding);
-void quarterPelSse2(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding);
+// The same, averaged into dst with upward rounding (B pictures; rounding 0).
 void interpolateQuarterPelAverage(uint8_t* dst, const uint8_t* src, int mode, int size, int stride);
+// The two forms of the quarter-sample interpolation behind the calls above (mode not 0).
+void quarterPelScalar(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding,
+                      bool average = false);
+void quarterPelSse2(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding,
+                    bool average = false);
 
 }  // namespace m4vdec

@@ -267,15 +267,33 @@ TEST(MotionKernels, QuarterSampleSse2MatchesScalar) {
   alignas(16) uint8_t src[40 * 40];
   for (int trial = 0; trial < 300; ++trial) {
     for (auto& v : src) v = static_cast<uint8_t>(trial % 4 == 0 ? (rng() & 1) * 255 : rng());
+    uint8_t before[16 * 40];
+    for (auto& v : before) v = static_cast<uint8_t>(rng());
     for (int size : {8, 16})
-      for (int mode = 1; mode < 16; ++mode)
-        for (int rounding = 0; rounding < 2; ++rounding) {
-          uint8_t a[16 * 40] = {}, b[16 * 40] = {};
-          quarterPelScalar(a, 40, src + trial % 7, mode, size, 40, rounding);
-          quarterPelSse2(b, 40, src + trial % 7, mode, size, 40, rounding);
-          ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "mode " << mode << " size " << size << " rounding " << rounding;
-        }
+      for (int mode = 0; mode < 16; ++mode)
+        for (int rounding = 0; rounding < 2; ++rounding)
+          for (bool average : {false, true}) {
+            uint8_t a[16 * 40], b[16 * 40];
+            std::memcpy(a, before, sizeof(a));
+            std::memcpy(b, before, sizeof(b));
+            quarterPelScalar(a, 40, src + trial % 7, mode, size, 40, rounding, average);
+            quarterPelSse2(b, 40, src + trial % 7, mode, size, 40, rounding, average);
+            ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0)
+                << "mode " << mode << " size " << size << " rounding " << rounding << " average " << average;
+          }
   }
+  // The entry points the decoder calls, including whole-sample vectors, against the scalar form.
+  for (int mode = 0; mode < 16; ++mode)
+    for (int size : {8, 16}) {
+      uint8_t a[16 * 40], b[16 * 40];
+      for (int i = 0; i < 16 * 40; ++i) a[i] = b[i] = static_cast<uint8_t>(rng());
+      interpolateQuarterPelAverage(a, src + 3, mode, size, 40);
+      quarterPelScalar(b, 40, src + 3, mode, size, 40, 0, true);
+      ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "average, mode " << mode << " size " << size;
+      interpolateQuarterPel(a, src + 5, mode, size, 40, 1);
+      quarterPelScalar(b, 40, src + 5, mode, size, 40, 1, false);
+      ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "put, mode " << mode << " size " << size;
+    }
 }
 
 }  // namespace
