@@ -151,6 +151,72 @@ TEST(WavParse, EveryCutOfTheHeaderFailsAndEveryCutOfTheDataKeepsThePrefix) {
   EXPECT_EQ(Parse(nullptr, 0, &l), Status::kNotWave);
 }
 
+std::string Shell(const std::string& command) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  return pclose(p) == 0 ? out : "failed: " + command;
+}
+
+Bytes ReadFile(const std::string& path) {
+  Bytes bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+// Files from ffmpeg, which no one here wrote: an INFO list among the chunks, extensible
+// headers for high rates and wide samples, and open sizes when it writes to a pipe. The
+// walk agrees with ffprobe on the format and the number of frames.
+TEST(WavParse, ReadsWhatFfmpegWrites) {
+  struct Case {
+    const char* name;
+    const char* options;
+    uint16_t formatTag, sampleFormat;
+  } cases[] = {
+      {"mono16", "-ar 8000 -ac 1 -c:a pcm_s16le", kFormatPcm, kFormatPcm},
+      {"stereo8", "-ar 11025 -ac 2 -c:a pcm_u8", kFormatPcm, kFormatPcm},
+      {"highrate", "-ar 96000 -ac 2 -c:a pcm_s16le", kFormatExtensible, kFormatPcm},
+      {"wide", "-ar 44100 -ac 1 -c:a pcm_s24le", kFormatExtensible, kFormatPcm},
+      {"float", "-ar 16000 -ac 2 -c:a pcm_f32le", kFormatExtensible, kFormatFloat},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string(CLIPSMITH_BINARY_DIR "/wavfile_ffmpeg_") + c.name;
+    const std::string make = std::string("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t 0.05 ") + c.options;
+    ASSERT_EQ(Shell(make + " '" + path + ".wav'"), "") << c.name;
+    ASSERT_EQ(Shell(make + " -f wav - > '" + path + ".pipe.wav'"), "") << c.name;
+    const std::string probe = Shell("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample,duration_ts "
+                                  "-of csv=p=0 '" + path + ".wav'");
+    unsigned rate = 0, channels = 0, bits = 0;
+    unsigned long long frames = 0;
+    ASSERT_EQ(std::sscanf(probe.c_str(), "%u,%u,%u,%llu", &rate, &channels, &bits, &frames), 4) << probe;
+
+    const Bytes image = ReadFile(path + ".wav");
+    Layout l;
+    ASSERT_EQ(Parse(image.data(), image.size(), &l), Status::kOk) << c.name;
+    EXPECT_EQ(l.formatTag, c.formatTag) << c.name;
+    EXPECT_EQ(l.sampleFormat, c.sampleFormat) << c.name;
+    EXPECT_EQ(l.sampleRate, rate) << c.name;
+    EXPECT_EQ(l.channels, channels) << c.name;
+    EXPECT_EQ(l.bitsPerSample, bits) << c.name;
+    EXPECT_EQ(l.blockAlign, channels * bits / 8) << c.name;
+    EXPECT_EQ(l.dataPresent, frames * l.blockAlign) << c.name;
+    EXPECT_EQ(l.dataDeclared, l.dataPresent) << c.name;
+    EXPECT_EQ(l.dataOffset + l.dataPresent + l.dataPresent % 2, image.size()) << c.name;  // odd: padded
+
+    const Bytes piped = ReadFile(path + ".pipe.wav");
+    Layout p;
+    ASSERT_EQ(Parse(piped.data(), piped.size(), &p), Status::kOk) << c.name;
+    EXPECT_EQ(p.dataDeclared, kSizeOpen) << c.name;
+    EXPECT_EQ(p.dataPresent, l.dataPresent) << c.name;
+  }
+}
+
 TEST(WavHeader, ReadsBackAndClampsSizesPast32Bits) {
   struct Case {
     uint16_t channels, bits;
@@ -186,7 +252,7 @@ TEST(WavHeader, ReadsBackAndClampsSizesPast32Bits) {
   }
 }
 
-// ffprobe, which no one here wrote, reads the header as we mean it.
+// ffprobe reads the header as we mean it.
 TEST(WavHeader, FfprobeReadsWhatItDescribes) {
   const uint32_t frames = 1234;
   Bytes image(kHeaderSize);
@@ -197,15 +263,9 @@ TEST(WavHeader, FfprobeReadsWhatItDescribes) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
   std::fclose(f);
-  const std::string command = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
-                              "-of csv=p=0 '" + path + "'";
-  std::FILE* p = popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[128] = {};
-  const bool got = std::fgets(line, sizeof line, p) != nullptr;
-  EXPECT_EQ(pclose(p), 0);
-  ASSERT_TRUE(got);
-  EXPECT_STREQ(line, "pcm_s16le,11025,2,1234\n");
+  EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 '" +
+                path + "'"),
+            "pcm_s16le,11025,2,1234\n");
 }
 
 }  // namespace
