@@ -61,6 +61,7 @@ bool readH263Escape(M4VDecState& s, Event& ev) {
   return true;
 }
 
+// After the first four bits of the opening escape.
 bool readRvlcEscape(M4VDecState& s, Event& ev) {
   M4VBitReader& r = s.bits;
   skipBits(r, 1);  // last bit of the opening escape
@@ -87,59 +88,104 @@ inline int dequant(const M4VDecState& s, int level, int qp, int raster) {
   }
 }
 
-template <Quant kQuant, Escape kEscape, bool kIntra>
-int decodeBlock(M4VDecState& s, const CoefTable& table, int scan, int first, int qp, uint8_t* idctKind) {
+// Reads the next event with the one-lookup table; false for a code without entry. An
+// escape leaves `ev.level` 0 with the escape code consumed.
+inline bool readEvent(M4VBitReader& r, const FastCoefTable& t, Event& ev) {
+  const uint32_t peek = showBits(r, 16);
+  const uint32_t e = lookupFastCoef(t, peek);
+  if (__builtin_expect((e & 31) == 0, 0)) {
+    if (e != kFastEscape) return false;
+    skipBits(r, 7);
+    ev.level = 0;
+    return true;
+  }
+  // The length includes the sign bit that follows the code.
+  const int length = static_cast<int>(e >> 12);
+  ev.sign = static_cast<int>((peek >> (16 - length)) & 1);
+  skipBits(r, length);
+  ev.level = static_cast<int>(e & 31);
+  ev.run = static_cast<int>((e >> 5) & 63);
+  ev.last = static_cast<int>((e >> 11) & 1);
+  return true;
+}
+
+// Reversible codes, from the staged table; escape as above.
+inline bool readEvent(M4VBitReader& r, const CoefTable& t, Event& ev) {
+  int length = 0;
+  const uint32_t peek = showBits(r, 16);
+  const uint16_t e = lookupCoef(t, peek, length);
+  if (e < 0x8000) {
+    // The sign bit follows the code; both go in one step (codes are at most 15 bits).
+    ev.sign = static_cast<int>((peek >> (15 - length)) & 1);
+    skipBits(r, length + 1);
+    ev.level = e & 31;
+    ev.run = (e >> 5) & 63;
+    ev.last = (e >> 11) & 1;
+    return true;
+  }
+  if (e != kVlcEscape) return false;
+  skipBits(r, 4);
+  ev.level = 0;
+  return true;
+}
+
+template <Quant kQuant, Escape kEscape, bool kIntra, typename Table>
+int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp, uint8_t* idctKind) {
   const uint8_t* scanTable = m4v::kScans[scan];
   int16_t* block = s.coefficientBlock;
   M4VBitReader& r = s.bits;
   int pos = first;
+  int rasters = 0;  // the positions written, OR-ed: the extent the transform must cover
+  int result = 0;
   for (;;) {
     Event ev;
-    int length = 0;
-    const uint32_t peek = showBits(r, 16);
-    uint16_t e = lookupCoef(table, peek, length);
-    if (e < 0x8000) {
-      // The sign bit follows the code; both go in one step (codes are at most 15 bits).
-      ev.sign = static_cast<int>((peek >> (15 - length)) & 1);
-      skipBits(r, length + 1);
-      ev.level = e & 31;
-      ev.run = (e >> 5) & 63;
-      ev.last = (e >> 11) & 1;
-    } else if (e == kVlcEscape) {
+    if (!readEvent(r, table, ev)) {
+      result = -1;
+      break;
+    }
+    if (__builtin_expect(ev.level == 0, 0)) {
+      bool ok;
       if constexpr (kEscape == Escape::kRvlc) {
-        skipBits(r, 4);
-        if (!readRvlcEscape(s, ev)) return -1;
+        ok = readRvlcEscape(s, ev);
       } else if constexpr (kEscape == Escape::kH263) {
-        skipBits(r, 7);
-        if (!readH263Escape(s, ev)) return -1;
+        ok = readH263Escape(s, ev);
       } else {
-        skipBits(r, 7);
         int lastRun = 0;
         ev.level = decodeCoefEscape(s, kIntra, &lastRun, &ev.sign);
         ev.last = lastRun >> 6;
         ev.run = lastRun & 63;
-        if (ev.level == 0) return -1;
+        ok = ev.level != 0;
       }
-    } else {
-      return -1;
+      if (!ok) {
+        result = -1;
+        break;
+      }
     }
     pos += ev.run;
-    if (pos > 63) return -1;
+    if (pos > 63) {
+      result = -1;
+      break;
+    }
     const int raster = scanTable[pos];
-    int value = dequant<kQuant, kIntra>(s, ev.level, qp, raster);
-    block[raster] = saturate12(ev.sign ? -value : value);
+    const int value = dequant<kQuant, kIntra>(s, ev.level, qp, raster);
+    block[raster] = saturate12((value ^ -ev.sign) + ev.sign);
     if constexpr (kIntra) {
       if (raster == 0 || kAcPredIndex.v[raster])
         s.acPredLevels[kAcPredIndex.v[raster]] = static_cast<int16_t>(ev.sign ? -ev.level : ev.level);
     } else {
-      if (idctKind && raster != 0 && *idctKind < 2) {
-        uint8_t kind = ((raster & 7) < 4 && raster < 32) ? 1 : 2;
-        if (kind > *idctKind) *idctKind = kind;
-      }
+      rasters |= raster;
     }
     ++pos;
-    if (ev.last || pos > 63) return 0;
+    if (ev.last || pos > 63) break;
   }
+  if constexpr (!kIntra) {
+    // 0: the DC alone; 1: inside the top-left 4x4 (no row or column past 3); 2: anywhere.
+    if (idctKind && rasters) {
+      const uint8_t kind = (rasters & 0x24) ? 2 : 1;
+      if (kind > *idctKind) *idctKind = kind;
+    }
+  }
+  return result;
 }
 
 }  // namespace
@@ -189,16 +235,16 @@ int decodeCoefEscape(M4VDecState& s, bool intra, int* lastRun, int* sign) {
 }
 
 int decodeIntraCoefsH263Quant(M4VDecState& s, int scan, int first, int qp) {
-  return decodeBlock<Quant::kH263, Escape::kMpeg4, true>(s, vlcTables().intra, scan, first, qp, nullptr);
+  return decodeBlock<Quant::kH263, Escape::kMpeg4, true>(s, vlcTables().fastIntra, scan, first, qp, nullptr);
 }
 int decodeInterCoefsH263Quant(M4VDecState& s, int scan, int qp, uint8_t* idctKind) {
-  return decodeBlock<Quant::kH263, Escape::kMpeg4, false>(s, vlcTables().inter, scan, 0, qp, idctKind);
+  return decodeBlock<Quant::kH263, Escape::kMpeg4, false>(s, vlcTables().fastInter, scan, 0, qp, idctKind);
 }
 int decodeIntraCoefsMpegQuant(M4VDecState& s, int scan, int first, int qp) {
-  return decodeBlock<Quant::kMpeg, Escape::kMpeg4, true>(s, vlcTables().intra, scan, first, qp, nullptr);
+  return decodeBlock<Quant::kMpeg, Escape::kMpeg4, true>(s, vlcTables().fastIntra, scan, first, qp, nullptr);
 }
 int decodeInterCoefsMpegQuant(M4VDecState& s, int scan, int qp, uint8_t* idctKind) {
-  return decodeBlock<Quant::kMpeg, Escape::kMpeg4, false>(s, vlcTables().inter, scan, 0, qp, idctKind);
+  return decodeBlock<Quant::kMpeg, Escape::kMpeg4, false>(s, vlcTables().fastInter, scan, 0, qp, idctKind);
 }
 int decodeIntraCoefsRvlcH263Quant(M4VDecState& s, int scan, int first, int qp) {
   return decodeBlock<Quant::kH263, Escape::kRvlc, true>(s, vlcTables().rvlcIntra, scan, first, qp, nullptr);
@@ -217,14 +263,14 @@ int decodeShortHeaderCoefs(M4VDecState& s, int scan, int block, int first, uint8
   int qp = s.mbQuant;
   if (s.modifiedQuant && block >= 4) qp = m4v::kH263ChromaQuant[qp & 31];
   if (first == 1 || !idctKind)
-    return decodeBlock<Quant::kH263, Escape::kH263, true>(s, vlcTables().inter, scan, first, qp, nullptr);
-  return decodeBlock<Quant::kH263, Escape::kH263, false>(s, vlcTables().inter, scan, first, qp, idctKind);
+    return decodeBlock<Quant::kH263, Escape::kH263, true>(s, vlcTables().fastInter, scan, first, qp, nullptr);
+  return decodeBlock<Quant::kH263, Escape::kH263, false>(s, vlcTables().fastInter, scan, first, qp, idctKind);
 }
 
 int decodeAdvancedIntraCoefs(M4VDecState& s, int scan, int block) {
   int qp = s.mbQuant;
   if (s.modifiedQuant && block >= 4) qp = m4v::kH263ChromaQuant[qp & 31];
-  return decodeBlock<Quant::kAdvancedIntra, Escape::kH263, true>(s, vlcTables().advIntra, scan, 0, qp, nullptr);
+  return decodeBlock<Quant::kAdvancedIntra, Escape::kH263, true>(s, vlcTables().fastAdvIntra, scan, 0, qp, nullptr);
 }
 
 void installDequantOps(M4VDecState& s) {

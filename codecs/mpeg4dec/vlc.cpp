@@ -75,6 +75,42 @@ CoefTable buildCoef(const m4v::TcoefCode* table, int count, const m4v::VlcCode& 
   return t;
 }
 
+void buildFastCoef(FastCoefTable& t, const m4v::TcoefCode* table, int count, const m4v::VlcCode& escape) {
+  constexpr int kFirst = FastCoefTable::kFirstBits;
+  std::vector<Code> codes;
+  for (int i = 0; i < count; ++i) {
+    const auto& e = table[i];
+    assert(e.level > 0 && e.level < 32 && e.run < 64 && e.vlc.length + 1 < 16);
+    uint16_t ev = static_cast<uint16_t>(e.level | (e.run << 5) | (e.last << 11) | ((e.vlc.length + 1) << 12));
+    codes.push_back({e.vlc.code, e.vlc.length, ev});
+  }
+  codes.push_back({escape.code, escape.length, kFastEscape});
+  std::fill(std::begin(t.entries), std::end(t.entries), 0);
+  std::map<uint32_t, std::vector<const Code*>> longCodes;
+  for (const Code& c : codes) {
+    if (c.length <= kFirst) {
+      const uint32_t lo = c.code << (kFirst - c.length), n = 1u << (kFirst - c.length);
+      std::fill_n(t.entries + lo, n, c.value);
+    } else {
+      longCodes[c.code >> (c.length - kFirst)].push_back(&c);
+    }
+  }
+  uint32_t base = 0;
+  for (auto& [prefix, list] : longCodes) {
+    int m = 0;
+    for (const Code* c : list) m = std::max(m, c->length - kFirst);
+    assert(base < 64 && base + (1u << m) <= 64 && m < 16);
+    t.entries[prefix] = static_cast<uint16_t>((base << 5) | (m << 12));
+    uint16_t* sub = t.entries + (1u << kFirst) + base;
+    for (const Code* c : list) {
+      const int extra = c->length - kFirst;
+      const uint32_t lo = (c->code & ((1u << extra) - 1)) << (m - extra), n = 1u << (m - extra);
+      std::fill_n(sub + lo, n, c->value);
+    }
+    base += 1u << m;
+  }
+}
+
 VlcTables build() {
   VlcTables t;
   t.intra = buildCoef(m4v::kTcoefIntra, m4v::kTcoefCount, m4v::kTcoefEscape, 8, 1, 9);
@@ -82,6 +118,9 @@ VlcTables build() {
   t.advIntra = buildCoef(m4v::kTcoefAdvancedIntra, m4v::kTcoefCount, m4v::kTcoefEscape, 8, 1, 9);
   t.rvlcIntra = buildCoef(m4v::kRvlcIntra, m4v::kRvlcCount, m4v::kRvlcEscape, 9, 3, 10);
   t.rvlcInter = buildCoef(m4v::kRvlcInter, m4v::kRvlcCount, m4v::kRvlcEscape, 9, 3, 10);
+  buildFastCoef(t.fastIntra, m4v::kTcoefIntra, m4v::kTcoefCount, m4v::kTcoefEscape);
+  buildFastCoef(t.fastInter, m4v::kTcoefInter, m4v::kTcoefCount, m4v::kTcoefEscape);
+  buildFastCoef(t.fastAdvIntra, m4v::kTcoefAdvancedIntra, m4v::kTcoefCount, m4v::kTcoefEscape);
 
   auto pack = [](int value, int length) { return static_cast<uint16_t>((length << 11) | value); };
   std::fill(std::begin(t.mcbpcIntra), std::end(t.mcbpcIntra), kVlcInvalid);

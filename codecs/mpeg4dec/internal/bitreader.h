@@ -1,14 +1,18 @@
-// Big-endian bit reader over one compressed frame. The window holds bitsLeft + 16 valid
-// bits, left-aligned; a 16-bit word is appended whenever bitsLeft drops to 0 or below.
-// Loads past `end` read zeros, so a damaged stream never reads outside its buffer.
+// Big-endian bit reader over one compressed frame. The 64-bit window holds bitsLeft + 16
+// valid bits, left-aligned, and at least 32 after every read, so any peek of up to 32 bits
+// needs no load. It is refilled eight bytes at a time inside the buffer and byte by byte
+// near its end; loads past `end` read zeros, so a damaged stream never reads outside its
+// buffer. Bits below the valid ones are zeros or the true next bits, so refills may OR
+// the same bits in again.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace m4vdec {
 
 struct M4VBitReader {
-  uint32_t cache = 0;
+  uint64_t cache = 0;
   int32_t bitsLeft = 0;
   const uint8_t* next = nullptr;
   const uint8_t* end = nullptr;
@@ -22,13 +26,34 @@ struct M4VBitReader {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 
-inline uint32_t loadWord(const M4VBitReader& r, const uint8_t* p) {
-  // Integers, not pointers, for the test: `p` may lie past the buffer after a read ran
+// Near the end of the buffer: whole bytes until the window holds more than 56 valid bits.
+[[gnu::noinline]] inline void bitsRefillSlow(M4VBitReader& r) {
+  // Integers, not pointers, for the test: `next` may lie past the buffer after a read ran
   // through its end.
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p), end = reinterpret_cast<uintptr_t>(r.end);
-  if (__builtin_expect(at + 2 <= end, 1)) return (uint32_t{p[0]} << 8) | p[1];
-  if (at < end) return uint32_t{p[0]} << 8;
-  return 0;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(r.end);
+  while (r.bitsLeft + 16 <= 56) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(r.next);
+    const uint64_t byte = at < end ? *r.next : 0;
+    r.cache |= byte << (56 - (r.bitsLeft + 16));
+    ++r.next;
+    r.bitsLeft += 8;
+  }
+}
+
+inline void bitsRefill(M4VBitReader& r) {
+  if (r.bitsLeft >= 16) return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(r.next), end = reinterpret_cast<uintptr_t>(r.end);
+  if (__builtin_expect(at + 8 <= end, 1)) {
+    uint64_t w;
+    std::memcpy(&w, r.next, 8);
+    const int valid = r.bitsLeft + 16;
+    r.cache |= __builtin_bswap64(w) >> valid;
+    const int bytes = (63 - valid) >> 3;
+    r.next += bytes;
+    r.bitsLeft += bytes * 8;
+    return;
+  }
+  bitsRefillSlow(r);
 }
 
 inline void bitsInit(M4VBitReader& r, const uint8_t* data, uint32_t length) {
@@ -36,49 +61,37 @@ inline void bitsInit(M4VBitReader& r, const uint8_t* data, uint32_t length) {
   r.length = length;
   r.packetEnd = r.end;
   r.next = data;
-  r.cache = loadWord(r, data) << 16;
-  r.cache |= loadWord(r, data + 2);
-  r.next = data + 4;
-  r.bitsLeft = 16;
-}
-
-inline void bitsRefill(M4VBitReader& r) {
-  if (r.bitsLeft <= 0) {
-    r.cache |= loadWord(r, r.next) << (-r.bitsLeft);
-    r.next += 2;
-    r.bitsLeft += 16;
-  }
+  r.cache = 0;
+  r.bitsLeft = -16;
+  bitsRefill(r);
 }
 
 inline uint32_t showBits(const M4VBitReader& r, int n) {
-  if (n <= r.bitsLeft + 16) return n == 0 ? 0 : r.cache >> (32 - n);
-  uint64_t w = (uint64_t{r.cache} << 32) | (uint64_t{loadWord(r, r.next)} << (32 - r.bitsLeft));
-  return static_cast<uint32_t>(w >> (64 - n));
+  return n == 0 ? 0 : static_cast<uint32_t>(r.cache >> (64 - n));
 }
 
+// n at most 32.
 inline void skipBits(M4VBitReader& r, int n) {
-  r.cache = n >= 32 ? 0 : r.cache << n;
+  r.cache <<= n;
   r.bitsLeft -= n;
   bitsRefill(r);
 }
 
 inline uint32_t getBits(M4VBitReader& r, int n) {
-  uint32_t v = r.cache >> (32 - n);
+  uint32_t v = showBits(r, n);
   skipBits(r, n);
   return v;
 }
 
 inline uint32_t getBit(M4VBitReader& r) { return getBits(r, 1); }
 
-inline void skipLong(M4VBitReader& r, int n) {
-  skipBits(r, 16);
-  if (n > 16) skipBits(r, n - 16);
-}
+inline void skipLong(M4VBitReader& r, int n) { skipBits(r, n); }
 
-inline uint32_t getLong(M4VBitReader& r, int n) {
-  if (n <= 16) return getBits(r, n);
-  uint32_t hi = getBits(r, n - 16);
-  return (hi << 16) | getBits(r, 16);
+inline uint32_t getLong(M4VBitReader& r, int n) { return getBits(r, n); }
+
+// Bit offset of the read position from the start of the buffer.
+inline int64_t bitsPos(const M4VBitReader& r) {
+  return (static_cast<int64_t>(r.length) - (r.end - r.next)) * 8 - (r.bitsLeft + 16);
 }
 
 inline void byteAlign(M4VBitReader& r) {
@@ -86,14 +99,8 @@ inline void byteAlign(M4VBitReader& r) {
   if (n) skipBits(r, n);
 }
 
-// Byte offset of the read position from the start of the buffer.
-inline int64_t bitsBytePos(const M4VBitReader& r) {
-  return static_cast<int64_t>(r.length) - (r.end - r.next) - 2 - (r.bitsLeft >> 3);
-}
-// Bit offset of the read position from the start of the buffer.
-inline int64_t bitsPos(const M4VBitReader& r) {
-  return (static_cast<int64_t>(r.length) - (r.end - r.next)) * 8 - (r.bitsLeft + 16);
-}
+// Bytes touched up to the read position (the position rounded up to whole bytes).
+inline int64_t bitsBytePos(const M4VBitReader& r) { return (bitsPos(r) + 7) >> 3; }
 inline int64_t bitsLeftInBuffer(const M4VBitReader& r) {
   return static_cast<int64_t>(r.length) * 8 - bitsPos(r);
 }
@@ -108,13 +115,11 @@ inline uint32_t bytesConsumed(const M4VBitReader& r) {
 // Moves the reader to a bit offset from the start of the buffer.
 inline void bitsSeek(M4VBitReader& r, int64_t bitPos) {
   const uint8_t* start = r.end - r.length;
-  int64_t byte = (bitPos >> 4) << 1;  // even word boundary
-  r.next = start + byte;
-  r.cache = loadWord(r, r.next) << 16;
-  r.cache |= loadWord(r, r.next + 2);
-  r.next += 4;
-  r.bitsLeft = 16;
-  skipBits(r, static_cast<int>(bitPos - byte * 8));
+  r.next = start + (bitPos >> 3);
+  r.cache = 0;
+  r.bitsLeft = -16;
+  bitsRefill(r);
+  skipBits(r, static_cast<int>(bitPos & 7));
 }
 
 #pragma GCC diagnostic pop

@@ -25,12 +25,24 @@ struct CoefTable {
 inline constexpr uint16_t kVlcEscape = 0xC000;
 inline constexpr uint16_t kVlcInvalid = 0xFFFF;
 
+// One-lookup form of the non-reversible coefficient tables, for the block decoder: a first
+// stage indexed by the next 10 bits, then 2-bit sub-tables for the few longer codes.
+//  level != 0: event; bits 0-4 level, 5-10 run, 11 last, 12-15 code length with the sign bit
+//  level 0: 0 no such code; bit 11 set: escape (7 bits); else link: bits 5-10 sub-table
+//           index past the first stage, 12-15 its width
+struct FastCoefTable {
+  static constexpr int kFirstBits = 10;
+  uint16_t entries[(1 << kFirstBits) + 64];
+};
+inline constexpr uint16_t kFastEscape = (7 << 12) | 0x800;
+
 struct VlcTables {
   CoefTable intra;        // MPEG-4 intra coefficients
   CoefTable inter;        // MPEG-4 inter coefficients = H.263 coefficients
   CoefTable advIntra;     // H.263 advanced intra coefficients
   CoefTable rvlcIntra;
   CoefTable rvlcInter;
+  FastCoefTable fastIntra, fastInter, fastAdvIntra;
   // Macroblock layer: bits 11-15 code length, low bits the value; 0xFFFF (negative) invalid.
   uint16_t mcbpcIntra[64];
   std::vector<uint16_t> mcbpcInter;  // 128 first-stage entries, then sub-tables
@@ -54,6 +66,18 @@ inline uint16_t lookupCoef(const CoefTable& t, uint32_t peek16, int& length) {
     e = t.entries[(1u << t.firstBits) + (e & 0x7FF) + idx];
     if (e < 0x8000) length = ((e >> 12) & 7) + t.subLenBase;
     return e;
+  }
+  return e;
+}
+
+// The event of `t` in a 16-bit peek (codes and sign fit in 13 bits): an event entry,
+// kFastEscape, or 0 for no such code.
+inline uint32_t lookupFastCoef(const FastCoefTable& t, uint32_t peek16) {
+  constexpr int kFirst = FastCoefTable::kFirstBits;
+  uint32_t e = t.entries[peek16 >> (16 - kFirst)];
+  if (__builtin_expect((e & 31) == 0 && e != kFastEscape && e != 0, 0)) {
+    const int m = static_cast<int>(e >> 12);
+    e = t.entries[(1u << kFirst) + ((e >> 5) & 63) + ((peek16 >> (16 - kFirst - m)) & ((1u << m) - 1))];
   }
   return e;
 }

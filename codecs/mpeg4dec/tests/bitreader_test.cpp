@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace m4vdec {
@@ -46,6 +47,40 @@ TEST(BitReader, AlignConsumedAndSeek) {
   bitsSeek(r, 20);
   EXPECT_EQ(getBits(r, 12), 0x0AAu);
   EXPECT_EQ(bytesConsumed(r), 4u);
+}
+
+// Random read lengths against a bit-at-a-time reference, through the eight-byte refills,
+// the byte refills near the end, the zeros past it, and seeks to every kind of offset.
+TEST(BitReader, AgreesWithBitByBitReadingEverywhere) {
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<uint8_t> data(1 + rng() % 40);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    const int64_t total = static_cast<int64_t>(data.size()) * 8;
+    auto bitAt = [&](int64_t i) -> uint32_t { return i < total ? (data[i >> 3] >> (7 - (i & 7))) & 1 : 0; };
+    auto reference = [&](int64_t at, int n) {
+      uint32_t v = 0;
+      for (int i = 0; i < n; ++i) v = (v << 1) | bitAt(at + i);
+      return v;
+    };
+    M4VBitReader r;
+    bitsInit(r, data.data(), static_cast<uint32_t>(data.size()));
+    int64_t at = 0;
+    while (at < total + 64) {
+      ASSERT_EQ(bitsPos(r), at);
+      ASSERT_EQ(exhausted(r), at >= total);
+      const int n = 1 + static_cast<int>(rng() % 32);
+      ASSERT_EQ(showBits(r, n), reference(at, n)) << "trial " << trial << " at " << at;
+      if (rng() % 8 == 0) {
+        const int64_t to = static_cast<int64_t>(rng() % (total + 1));
+        bitsSeek(r, to);
+        at = to;
+      } else {
+        ASSERT_EQ(getBits(r, n), reference(at, n));
+        at += n;
+      }
+    }
+  }
 }
 
 }  // namespace

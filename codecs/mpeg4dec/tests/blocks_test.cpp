@@ -161,6 +161,33 @@ TEST(Coefficients, InvalidCodesFail) {
   EXPECT_EQ(ok.block[m4v::kScanZigzag[3]], -(4 * 5 + 1));
 }
 
+// The one-lookup tables the block decoder reads agree with the staged tables on every
+// 16-bit peek: same event and length, escape, or no code.
+TEST(Coefficients, OneLookupTablesAgreeWithStagedTables) {
+  const VlcTables& t = vlcTables();
+  const std::pair<const FastCoefTable*, const CoefTable*> pairs[] = {
+      {&t.fastInter, &t.inter}, {&t.fastIntra, &t.intra}, {&t.fastAdvIntra, &t.advIntra}};
+  for (const auto& [fast, staged] : pairs) {
+    int events = 0;
+    for (uint32_t peek = 0; peek < 65536; ++peek) {
+      int length = 0;
+      const uint16_t want = lookupCoef(*staged, peek, length);
+      const uint32_t got = lookupFastCoef(*fast, peek);
+      if (want == kVlcEscape) {
+        ASSERT_EQ(got, kFastEscape) << peek;
+      } else if (want >= 0x8000) {
+        ASSERT_EQ(got, 0u) << peek;
+      } else {
+        ++events;
+        ASSERT_EQ(got & 31, want & 31u) << "level at " << peek;
+        ASSERT_EQ((got >> 5) & 127, (want >> 5) & 127u) << "last and run at " << peek;
+        ASSERT_EQ(static_cast<int>(got >> 12), length + 1) << "length at " << peek;
+      }
+    }
+    EXPECT_GT(events, 60000);
+  }
+}
+
 TEST(MacroblockSyntax, ShortCodesAndEdges) {
   Harness cbpy("11" "11");
   EXPECT_EQ(readCbpy(cbpy.s, true), 15);
