@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/wav/wavfile.h"
 #include "winapi/kernel/internal/object.h"
 #include "winapi/mm/internal/wav.h"
 #include "winapi/mm/testing.h"
@@ -197,28 +198,13 @@ bool SetWaveInSource(const std::string& wav_path) {
 bool WriteWav(const std::string& path, uint16_t channels, uint32_t rate,
               const std::vector<int16_t>& samples) {
   std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) {
-    const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-    out.write(bytes, 4);
-  };
-  auto u16 = [&](uint16_t v) {
-    const char bytes[2] = {char(v), char(v >> 8)};
+  uint8_t header[wavfile::kHeaderSize];
+  wavfile::WriteHeader(header, channels, rate, 16, samples.size() * 2);
+  out.write(reinterpret_cast<const char*>(header), sizeof(header));
+  for (int16_t sample : samples) {
+    const char bytes[2] = {char(sample), char(uint16_t(sample) >> 8)};
     out.write(bytes, 2);
-  };
-  uint32_t data = uint32_t(samples.size() * 2);
-  out.write("RIFF", 4);
-  u32(36 + data);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(WAVE_FORMAT_PCM);
-  u16(channels);
-  u32(rate);
-  u32(rate * channels * 2);
-  u16(uint16_t(channels * 2));
-  u16(16);
-  out.write("data", 4);
-  u32(data);
-  for (int16_t sample : samples) u16(uint16_t(sample));
+  }
   return bool(out);
 }
 
