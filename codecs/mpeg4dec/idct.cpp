@@ -120,9 +120,6 @@ PairedRowTables makePairedRowTables() {
 
 const PairedRowTables kPairedRows = makePairedRowTables();
 
-M4V_AVX2 inline __m256i loadRow(const int16_t* tmp, int r) {
-  return _mm256_cvtepi16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp + r * 8)));
-}
 // Inputs here are 16-bit values in 32-bit lanes, so one multiply-add against the constant in
 // the low halves gives the exact product.
 M4V_AVX2 inline __m256i mulTanV(__m256i v, int32_t c) {
@@ -133,72 +130,79 @@ M4V_AVX2 inline __m256i mulCos4V(__m256i v) {
   return _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(kCos4)), _mm256_set1_epi32(16384)),
                            15);
 }
-M4V_AVX2 inline void storeDescaled(int32_t* out, int r, __m256i v) {
+M4V_AVX2 inline __m256i descaleV(__m256i v) {
   __m256i odd = _mm256_and_si256(_mm256_srai_epi32(v, 5), _mm256_set1_epi32(1));
-  __m256i d = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_add_epi32(_mm256_set1_epi32(15), odd)), 5);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + r * 8), d);
+  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_add_epi32(_mm256_set1_epi32(15), odd)), 5);
 }
 
-// One row: four multiply-adds of coefficient pairs against the paired weights. The sums
-// wrap in 32 bits exactly as the scalar products and additions do.
+// One row: four multiply-adds of coefficient pairs against the paired weights (the sums
+// wrap in 32 bits exactly as the scalar products and additions do), saturated to 16 bits.
+M4V_AVX2 inline __m256i pairTerm(__m256i pair, const int16_t* w) {
+  return _mm256_madd_epi16(pair, _mm256_load_si256(reinterpret_cast<const __m256i*>(w)));
+}
 M4V_AVX2 inline __m256i rowPass(const int16_t* x, int row) {
   const auto& w = kPairedRows.w[kPairOfRow[row]];
-  int32_t pairs[4];
-  std::memcpy(pairs, x, sizeof(pairs));
-  __m256i sum = _mm256_set1_epi32(2048);
-  for (int k = 0; k < 4; ++k) {
-    const __m256i wk = _mm256_load_si256(reinterpret_cast<const __m256i*>(w[k]));
-    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_set1_epi32(pairs[k]), wk));
-  }
-  return _mm256_srai_epi32(sum, 12);
+  const __m256i xx = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)));
+  __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(2048), pairTerm(_mm256_shuffle_epi32(xx, 0x00), w[0]));
+  sum = _mm256_add_epi32(sum, pairTerm(_mm256_shuffle_epi32(xx, 0x55), w[1]));
+  sum = _mm256_add_epi32(sum, pairTerm(_mm256_shuffle_epi32(xx, 0xAA), w[2]));
+  sum = _mm256_add_epi32(sum, pairTerm(_mm256_shuffle_epi32(xx, 0xFF), w[3]));
+  sum = _mm256_srai_epi32(sum, 12);
+  return _mm256_max_epi32(_mm256_min_epi32(sum, _mm256_set1_epi32(32767)), _mm256_set1_epi32(-32768));
 }
 
-M4V_AVX2 void coreAvx2(const int16_t* coefs, int rows, int32_t out[64]) {
-  alignas(32) int16_t tmp[64];
-  // A row of zeros stays zero (the rounder is shifted away), and most rows are empty.
-  for (int r = 0; r < 8; r += 2) {
-    __m256i res[2];
-    for (int h = 0; h < 2; ++h) {
-      const int row = r + h;
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + row * 8));
-      res[h] = row < rows && !_mm_testz_si128(x, x) ? rowPass(coefs + row * 8, row) : _mm256_setzero_si256();
-    }
-    // Saturating pack of two rows; the pack interleaves 128-bit lanes, so restore order.
-    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(res[0], res[1]), 0xD8);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(tmp + r * 8), packed);
-  }
-  const __m256i x0 = loadRow(tmp, 0), x1 = loadRow(tmp, 1), x2 = loadRow(tmp, 2), x3 = loadRow(tmp, 3);
-  const __m256i x4 = loadRow(tmp, 4), x5 = loadRow(tmp, 5), x6 = loadRow(tmp, 6), x7 = loadRow(tmp, 7);
-  __m256i tp17 = _mm256_add_epi32(x1, mulTanV(x7, kTan1));
-  __m256i tm17 = _mm256_sub_epi32(mulTanV(x1, kTan1), x7);
-  __m256i tp35 = _mm256_add_epi32(_mm256_add_epi32(x3, x5), mulTanV(x5, kTan3m1));
-  __m256i tm35 = _mm256_sub_epi32(_mm256_add_epi32(x3, mulTanV(x3, kTan3m1)), x5);
+// Both passes over the first kRows rows (the others taken as zero); out[n] is output row n.
+template <int kRows>
+M4V_AVX2 inline void coreAvx2Rows(const int16_t* coefs, __m256i out[8]) {
+  __m256i x[8];
+  for (int r = 0; r < 8; ++r) x[r] = r < kRows ? rowPass(coefs + r * 8, r) : _mm256_setzero_si256();
+  __m256i tp17 = _mm256_add_epi32(x[1], mulTanV(x[7], kTan1));
+  __m256i tm17 = _mm256_sub_epi32(mulTanV(x[1], kTan1), x[7]);
+  __m256i tp35 = _mm256_add_epi32(_mm256_add_epi32(x[3], x[5]), mulTanV(x[5], kTan3m1));
+  __m256i tm35 = _mm256_sub_epi32(_mm256_add_epi32(x[3], mulTanV(x[3], kTan3m1)), x[5]);
   __m256i b0 = _mm256_add_epi32(tp17, tp35), b3 = _mm256_sub_epi32(tm17, tm35);
   __m256i t1 = _mm256_sub_epi32(tp17, tp35), t2 = _mm256_add_epi32(tm17, tm35);
   __m256i b1 = mulCos4V(_mm256_add_epi32(t1, t2)), b2 = mulCos4V(_mm256_sub_epi32(t1, t2));
-  __m256i tp26 = _mm256_add_epi32(x2, mulTanV(x6, kTan2));
-  __m256i tm26 = _mm256_sub_epi32(mulTanV(x2, kTan2), x6);
-  __m256i tp04 = _mm256_add_epi32(x0, x4), tm04 = _mm256_sub_epi32(x0, x4);
+  __m256i tp26 = _mm256_add_epi32(x[2], mulTanV(x[6], kTan2));
+  __m256i tm26 = _mm256_sub_epi32(mulTanV(x[2], kTan2), x[6]);
+  __m256i tp04 = _mm256_add_epi32(x[0], x[4]), tm04 = _mm256_sub_epi32(x[0], x[4]);
   __m256i a0 = _mm256_add_epi32(tp04, tp26), a3 = _mm256_sub_epi32(tp04, tp26);
   __m256i a1 = _mm256_add_epi32(tm04, tm26), a2 = _mm256_sub_epi32(tm04, tm26);
-  storeDescaled(out, 0, _mm256_add_epi32(a0, b0));
-  storeDescaled(out, 7, _mm256_sub_epi32(a0, b0));
-  storeDescaled(out, 1, _mm256_add_epi32(a1, b1));
-  storeDescaled(out, 6, _mm256_sub_epi32(a1, b1));
-  storeDescaled(out, 2, _mm256_add_epi32(a2, b2));
-  storeDescaled(out, 5, _mm256_sub_epi32(a2, b2));
-  storeDescaled(out, 3, _mm256_add_epi32(a3, b3));
-  storeDescaled(out, 4, _mm256_sub_epi32(a3, b3));
+  out[0] = descaleV(_mm256_add_epi32(a0, b0));
+  out[7] = descaleV(_mm256_sub_epi32(a0, b0));
+  out[1] = descaleV(_mm256_add_epi32(a1, b1));
+  out[6] = descaleV(_mm256_sub_epi32(a1, b1));
+  out[2] = descaleV(_mm256_add_epi32(a2, b2));
+  out[5] = descaleV(_mm256_sub_epi32(a2, b2));
+  out[3] = descaleV(_mm256_add_epi32(a3, b3));
+  out[4] = descaleV(_mm256_sub_epi32(a3, b3));
 }
 
-using CoreFn = void (*)(const int16_t*, int, int32_t*);
-
-CoreFn pickCore() {
-  if (std::getenv("CLIPSMITH_NO_SIMD")) return coreScalar;
-  return __builtin_cpu_supports("avx2") ? coreAvx2 : coreScalar;
+M4V_AVX2 void coreAvx2(const int16_t* coefs, int rows, int32_t out[64]) {
+  __m256i y[8];
+  if (rows <= 4) coreAvx2Rows<4>(coefs, y);
+  else coreAvx2Rows<8>(coefs, y);
+  for (int n = 0; n < 8; ++n) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n * 8), y[n]);
 }
 
-const CoreFn kCore = pickCore();
+// The whole kernel in registers: transform, saturate to 16 bits, add the prediction, clip.
+template <bool kAdd, int kRows>
+M4V_AVX2 void transformAvx2(int16_t* coefs, uint8_t* dst, int stride) {
+  __m256i y[8];
+  coreAvx2Rows<kRows>(coefs, y);
+  for (int n = 0; n < 8; n += 2) {
+    uint8_t* p = dst + n * stride;
+    __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(y[n], y[n + 1]), 0xD8);
+    if constexpr (kAdd) {
+      const __m128i pred = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+      v = _mm256_adds_epi16(v, _mm256_cvtepu8_epi16(pred));
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+    _mm_storeh_pd(reinterpret_cast<double*>(p + stride), _mm_castsi128_pd(bytes));
+  }
+}
 
 inline uint8_t clip8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
@@ -206,10 +210,10 @@ inline int dcValue(int dc) { return dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) >> 3); 
 
 // Writes or adds the transform output with clipping. Saturating to 16 bits first does not
 // change any clipped result, since a prediction is at most 255.
-template <bool kAdd>
-void transform(int16_t* coefs, uint8_t* dst, int stride, int rows) {
+template <bool kAdd, int kRows>
+void transformScalar(int16_t* coefs, uint8_t* dst, int stride) {
   alignas(32) int32_t y[64];
-  kCore(coefs, rows, y);
+  coreScalar(coefs, kRows, y);
   const __m128i zero = _mm_setzero_si128();
   for (int n = 0; n < 8; ++n) {
     uint8_t* p = dst + n * stride;
@@ -220,6 +224,19 @@ void transform(int16_t* coefs, uint8_t* dst, int stride, int rows) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, zero));
   }
 }
+
+using TransformFn = void (*)(int16_t*, uint8_t*, int);
+
+bool useAvx2() { return !std::getenv("CLIPSMITH_NO_SIMD") && __builtin_cpu_supports("avx2"); }
+
+template <bool kAdd, int kRows>
+TransformFn pickTransform() {
+  return useAvx2() ? transformAvx2<kAdd, kRows> : transformScalar<kAdd, kRows>;
+}
+
+const TransformFn kPut = pickTransform<false, 8>();
+const TransformFn kAdd8 = pickTransform<true, 8>();
+const TransformFn kAdd4 = pickTransform<true, 4>();
 
 }  // namespace
 
@@ -234,9 +251,9 @@ void idctReference(const int16_t* coefs, int16_t* out) {
   for (int i = 0; i < 64; ++i) out[i] = saturate16(y[i]);
 }
 
-void idctPut(int16_t* coefs, uint8_t* dst, int stride) { transform<false>(coefs, dst, stride, 8); }
-void idctAdd(int16_t* coefs, uint8_t* dst, int stride) { transform<true>(coefs, dst, stride, 8); }
-void idctAdd4x4(int16_t* coefs, uint8_t* dst, int stride) { transform<true>(coefs, dst, stride, 4); }
+void idctPut(int16_t* coefs, uint8_t* dst, int stride) { kPut(coefs, dst, stride); }
+void idctAdd(int16_t* coefs, uint8_t* dst, int stride) { kAdd8(coefs, dst, stride); }
+void idctAdd4x4(int16_t* coefs, uint8_t* dst, int stride) { kAdd4(coefs, dst, stride); }
 
 void idctPutDc(int16_t* coefs, uint8_t* dst, int stride) {
   uint8_t v = clip8(dcValue(coefs[0]));

@@ -36,7 +36,7 @@ void idctAdd4x4(int16_t* coefs, uint8_t* dst, int stride);
 void idctAdd(int16_t* coefs, uint8_t* dst, int stride);
 // The row and column passes alone, into 16-bit results before clipping (for tests).
 void idctReference(const int16_t* coefs, int16_t* out);
-// Both passes over the first `rows` rows, before clipping: scalar or AVX2 core.
+// Both passes over the first `rows` rows (4 or 8), before clipping: scalar or AVX2 core.
 void idctCore(const int16_t* coefs, int rows, int32_t out[64], bool simd);
 bool idctHasSimd();
 
