@@ -129,11 +129,28 @@ inline bool readEvent(M4VBitReader& r, const CoefTable& t, Event& ev) {
   return true;
 }
 
+// Escapes, out of line: they read through the state's reader.
+template <Escape kEscape, bool kIntra>
+[[gnu::noinline]] bool readEscape(M4VDecState& s, Event& ev) {
+  if constexpr (kEscape == Escape::kRvlc) {
+    return readRvlcEscape(s, ev);
+  } else if constexpr (kEscape == Escape::kH263) {
+    return readH263Escape(s, ev);
+  } else {
+    int lastRun = 0;
+    ev.level = decodeCoefEscape(s, kIntra, &lastRun, &ev.sign);
+    ev.last = lastRun >> 6;
+    ev.run = lastRun & 63;
+    return ev.level != 0;
+  }
+}
+
 template <Quant kQuant, Escape kEscape, bool kIntra, typename Table>
 int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp, uint8_t* idctKind) {
   const uint8_t* scanTable = m4v::kScans[scan];
   int16_t* block = s.coefficientBlock;
-  M4VBitReader& r = s.bits;
+  // A local reader: the block stores could otherwise alias it and keep it in memory.
+  M4VBitReader r = s.bits;
   int pos = first;
   int rasters = 0;  // the positions written, OR-ed: the extent the transform must cover
   int result = 0;
@@ -144,22 +161,15 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
       break;
     }
     if (__builtin_expect(ev.level == 0, 0)) {
-      bool ok;
-      if constexpr (kEscape == Escape::kRvlc) {
-        ok = readRvlcEscape(s, ev);
-      } else if constexpr (kEscape == Escape::kH263) {
-        ok = readH263Escape(s, ev);
-      } else {
-        int lastRun = 0;
-        ev.level = decodeCoefEscape(s, kIntra, &lastRun, &ev.sign);
-        ev.last = lastRun >> 6;
-        ev.run = lastRun & 63;
-        ok = ev.level != 0;
-      }
+      Event escaped;
+      s.bits = r;
+      const bool ok = readEscape<kEscape, kIntra>(s, escaped);
+      r = s.bits;
       if (!ok) {
         result = -1;
         break;
       }
+      ev = escaped;
     }
     pos += ev.run;
     if (pos > 63) {
@@ -178,6 +188,7 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
     ++pos;
     if (ev.last || pos > 63) break;
   }
+  s.bits = r;
   if constexpr (!kIntra) {
     // 0: the DC alone; 1: inside the top-left 4x4 (no row or column past 3); 2: anywhere.
     if (idctKind && rasters) {
