@@ -60,6 +60,24 @@ int dequantIntraLevel(const M4VDecState& s, int level, int qp, int raster) {
   return level < 0 ? -v : v;
 }
 
+// ceil(2^20 / d) for the DC scalers (8 .. 46): for 0 <= n < 4096, (n x r) >> 20 is n / d,
+// since n x (r d - 2^20) < 2^12 x d < 2^20.
+constexpr auto kScalerReciprocal = [] {
+  struct T {
+    uint32_t v[64];
+  } t{};
+  for (uint32_t d = 1; d < 64; ++d) t.v[d] = ((1u << 20) + d - 1) / d;
+  return t;
+}();
+
+// The predictor divided by the scaler, rounded to nearest with ties away from zero.
+inline int divideByScaler(int predictor, int sc) {
+  const int n = predictor + sc / 2;
+  if (predictor > 0 && n < 4096 && sc < 64)
+    return static_cast<int>((static_cast<uint32_t>(n) * kScalerReciprocal.v[sc]) >> 20);
+  return predictor > 0 ? n / sc : (predictor - sc / 2) / sc;
+}
+
 struct DcPrediction {
   int quantised;  // predictor divided by the scaler
 };
@@ -82,9 +100,7 @@ DcPrediction predictIntraDc(M4VDecState& s, int acPredFlag, int b, int col) {
     predictor = aboveDc;
     s.abovePredQuant = above.qp[g];
   }
-  const int sc = s.dcScaler;
-  int q = predictor > 0 ? (predictor + sc / 2) / sc : (predictor - sc / 2) / sc;
-  return {q};
+  return {divideByScaler(predictor, s.dcScaler)};
 }
 
 // Forms DC and AC with prediction and updates the predictor stores. Returns true when the
@@ -179,7 +195,7 @@ int decodeIntraMacroblock(M4VDecState& s, const MbInfo& mb, int col, int row, bo
   const bool dcVlc = qp < static_cast<int>(s.intraDcVlcThreshold);
   for (int b = 0; b < 6; ++b) {
     DcPrediction pred = predictIntraDc(s, mb.acPred, b, col);
-    std::memset(s.coefficientBlock, 0, 64 * sizeof(int16_t));
+    clearBlock(s.coefficientBlock);
     std::memset(s.acPredLevels, 0, sizeof(s.acPredLevels));
     if (dcVlc) {
       int diff;

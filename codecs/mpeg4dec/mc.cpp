@@ -130,36 +130,44 @@ inline void horizontalRow(const uint8_t* in, int size, int fx, __m128i bias, __m
   }
 }
 
-template <bool kAverage>
-void quarterPelSse2Impl(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride,
-                        int rounding) {
+template <int kSize, bool kAverage>
+void quarterPelSse2Sized(uint8_t* out, int outStride, const uint8_t* src, int mode, int stride, int rounding) {
   const int fx = mode & 3, fy = mode >> 2;
   const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(16 - rounding));
   const __m128i qround = _mm_set1_epi16(static_cast<int16_t>(1 - rounding));
-  alignas(16) int16_t mid[17][16];  // horizontal stage output, size + 1 rows
-  const int rows = fy ? size + 1 : size;
-  for (int y = 0; y < rows; ++y) horizontalRow(src + y * stride, size, fx, bias, qround, mid[y]);
-  for (int y = 0; y < size; ++y) {
-    uint8_t* o = out + y * outStride;
-    for (int x = 0; x < size; x += 8) {
-      __m128i v;
-      if (fy == 0) {
-        v = _mm_load_si128(reinterpret_cast<const __m128i*>(&mid[y][x]));
-      } else {
-        __m128i t[8];
-        for (int k = 0; k < 8; ++k) {
-          int j = y - 3 + k;
-          if (j < 0) j = -1 - j;
-          else if (j > size) j = 2 * size + 1 - j;
-          t[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&mid[j][x]));
-        }
-        v = halfAndQuarter(t, fy == 3 ? t[4] : t[3], fy, bias, qround);
-      }
-      __m128i p = _mm_packus_epi16(v, v);
-      if constexpr (kAverage) p = _mm_avg_epu8(p, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o + x)));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), p);
-    }
+  // Horizontal stage output for rows -3 .. size + 3 at index row + 3: the size + 1 rows
+  // filtered, the three beyond each end mirrored back into the block.
+  alignas(16) int16_t mid[kSize + 7][16];
+  const int rows = fy ? kSize + 1 : kSize;
+  for (int y = 0; y < rows; ++y) horizontalRow(src + y * stride, kSize, fx, bias, qround, mid[y + 3]);
+  auto store = [&](uint8_t* o, __m128i v) {
+    __m128i p = _mm_packus_epi16(v, v);
+    if constexpr (kAverage) p = _mm_avg_epu8(p, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(o)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), p);
+  };
+  if (fy == 0) {
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; x += 8)
+        store(out + y * outStride + x, _mm_load_si128(reinterpret_cast<const __m128i*>(&mid[y + 3][x])));
+    return;
   }
+  for (int k = 1; k <= 3; ++k) {
+    std::memcpy(mid[3 - k], mid[3 + k - 1], sizeof(mid[0]));
+    std::memcpy(mid[kSize + 3 + k], mid[kSize + 3 - k + 1], sizeof(mid[0]));
+  }
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; x += 8) {
+      __m128i t[8];
+      for (int k = 0; k < 8; ++k) t[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(&mid[y + k][x]));
+      store(out + y * outStride + x, halfAndQuarter(t, fy == 3 ? t[4] : t[3], fy, bias, qround));
+    }
+}
+
+template <bool kAverage>
+void quarterPelSse2Impl(uint8_t* out, int outStride, const uint8_t* src, int mode, int size, int stride,
+                        int rounding) {
+  if (size == 16) quarterPelSse2Sized<16, kAverage>(out, outStride, src, mode, stride, rounding);
+  else quarterPelSse2Sized<8, kAverage>(out, outStride, src, mode, stride, rounding);
 }
 
 // SSE2 twins of the half-sample kernels (SSE2 is always present on x86-64). The byte

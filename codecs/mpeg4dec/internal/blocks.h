@@ -1,6 +1,8 @@
 // Block layer: coefficient decoding, inverse transform and motion-compensation kernels.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "codecs/mpeg4dec/internal/state.h"
@@ -27,6 +29,12 @@ int decodeAdvancedIntraCoefs(M4VDecState& s, int scan, int block);
 int decodeCoefEscape(M4VDecState& s, bool intra, int* lastRun, int* sign);
 
 void installDequantOps(M4VDecState& s);
+
+// Zeroes a coefficient block with plain vector stores (a memset of this size can become a
+// string instruction whose start-up costs more than the stores).
+inline void clearBlock(int16_t* coefs) {
+  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs + i), _mm_setzero_si128());
+}
 
 // Inverse transforms.
 void idctPut(int16_t* coefs, uint8_t* dst, int stride);
