@@ -1,3 +1,3 @@
 if(TARGET display)
-  clipsmith_tool(display_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_bench.cpp DEPS display)
+  clipsmith_tool(display_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/display_bench.cpp DEPS display testsupport)
 endif()

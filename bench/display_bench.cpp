@@ -1,33 +1,11 @@
 // Pixel converter speed on a 640x480 YUV 4:2:0 frame into RGB565: megapixels per second of
 // output and the time relative to a memcpy of the destination bytes.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "display/blit.h"
-
-namespace {
-
-double Time(const std::function<void()>& f) {
-  using Clock = std::chrono::steady_clock;
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    int n = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      f();
-      ++n;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.1);
-    best = std::min(best, elapsed / n);
-  }
-  return best;
-}
-
-}  // namespace
+#include "tools/testsupport/testsupport.h"
 
 int main() {
   using namespace display;
@@ -55,8 +33,8 @@ int main() {
     if (BlitCreate(&d, &s, &p, &h) != 0) return 1;
     uint8_t* dp[3] = {dst.data(), nullptr, nullptr};
     const int32_t dpitch[3] = {k.w * 2, 0, 0};
-    const double t = Time([&] { BlitRun(h, dp, nullptr, dpitch, sp, spitch); });
-    const double c = Time([&] { std::memcpy(dst.data(), copy.data(), dst.size()); });
+    const double t = testsupport::SecondsPerCall([&] { BlitRun(h, dp, nullptr, dpitch, sp, spitch); });
+    const double c = testsupport::SecondsPerCall([&] { std::memcpy(dst.data(), copy.data(), dst.size()); });
     std::printf("I420 640x480 -> RGB565 %-18s quality %3d  %7.1f MP/s  %7.1f x memcpy\n", k.what,
                 k.quality, k.w * double(k.h) / t / 1e6, t / c);
     BlitDestroy(h);

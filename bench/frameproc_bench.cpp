@@ -1,33 +1,16 @@
 // Frame conversion speed: megapixels per second of output, and the time of each conversion
 // relative to a plain memcpy of the bytes it writes (the physical floor).
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "frameproc/frameconv.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Seconds per call, best of a few rounds of at least 0.1 s each.
-double Time(const std::function<void()>& f) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    int n = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-      f();
-      ++n;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.1);
-    best = std::min(best, elapsed / n);
-  }
-  return best;
-}
+using testsupport::SecondsPerCall;
 
 struct Yuv {
   std::vector<uint8_t> bytes;
@@ -43,8 +26,8 @@ void Report(const char* what, int sw, int sh, int tw, int th,
             const std::function<void(void*)>& convert, int format) {
   const size_t bytes = format == 1 ? size_t(tw) * th * 2 : size_t(tw) * th * 3 / 2;
   std::vector<uint8_t> target(bytes), copySource(bytes);
-  const double t = Time([&] { convert(target.data()); });
-  const double copy = Time([&] { std::memcpy(target.data(), copySource.data(), target.size()); });
+  const double t = SecondsPerCall([&] { convert(target.data()); });
+  const double copy = SecondsPerCall([&] { std::memcpy(target.data(), copySource.data(), target.size()); });
   std::printf("%-22s %4dx%-4d -> %4dx%-4d %8.1f MP/s  %6.2f x memcpy\n", what, sw, sh, tw, th,
               tw * double(th) / t / 1e6, t / copy);
 }

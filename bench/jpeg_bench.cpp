@@ -1,18 +1,19 @@
 // jpeg_bench: times our decoder (scales 1 and 8) and encoder against the reference library on
 // the same synthetic photo, and prints each time with its ratio to the reference.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "imaging/jpeg/jpeg.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
+
+using testsupport::SecondsPerCall;
 
 struct Yuv {
   int w, h;
@@ -37,13 +38,6 @@ Yuv Photo(int w, int h) {
       p.v.push_back(static_cast<uint8_t>(128 + 40 * std::cos(j / 19.0) + noise()));
     }
   return p;
-}
-
-double Seconds(const std::function<void()>& f, int reps) {
-  f();  // warm up
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
 }
 
 std::vector<uint8_t> ReferenceEncode(const Yuv& p, J_DCT_METHOD method) {
@@ -167,15 +161,15 @@ int main() {
   const std::vector<uint8_t> photo = ReferenceEncode(big, JDCT_ISLOW);
   std::printf("2048x1536 4:2:0 photo, quality 85: %zu bytes\n", photo.size());
   std::vector<uint8_t> a[3], b[3];
-  Line("decode scale 1, fast transform", Seconds([&] { OurDecode(photo, 1, false, a); }, 10),
-       Seconds([&] { ReferenceDecode(photo, 1, JDCT_IFAST, b); }, 10));
-  Line("decode scale 1, accurate transform", Seconds([&] { OurDecode(photo, 1, true, a); }, 10),
-       Seconds([&] { ReferenceDecode(photo, 1, JDCT_ISLOW, b); }, 10));
-  Line("decode scale 8", Seconds([&] { OurDecode(photo, 8, false, a); }, 20),
-       Seconds([&] { ReferenceDecode(photo, 8, JDCT_ISLOW, b); }, 20));
+  Line("decode scale 1, fast transform", SecondsPerCall([&] { OurDecode(photo, 1, false, a); }),
+       SecondsPerCall([&] { ReferenceDecode(photo, 1, JDCT_IFAST, b); }));
+  Line("decode scale 1, accurate transform", SecondsPerCall([&] { OurDecode(photo, 1, true, a); }),
+       SecondsPerCall([&] { ReferenceDecode(photo, 1, JDCT_ISLOW, b); }));
+  Line("decode scale 8", SecondsPerCall([&] { OurDecode(photo, 8, false, a); }),
+       SecondsPerCall([&] { ReferenceDecode(photo, 8, JDCT_ISLOW, b); }));
   const Yuv small = Photo(640, 480);
   std::vector<uint8_t> out(1 << 22);
-  Line("encode 640x480 4:2:0 quality 85", Seconds([&] { OurEncode(small, &out); }, 50),
-       Seconds([&] { ReferenceEncode(small, JDCT_IFAST); }, 50));
+  Line("encode 640x480 4:2:0 quality 85", SecondsPerCall([&] { OurEncode(small, &out); }),
+       SecondsPerCall([&] { ReferenceEncode(small, JDCT_IFAST); }));
   return 0;
 }

@@ -5,18 +5,9 @@
 #include <vector>
 
 #include "display/blit.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
-
-class Bytes {
- public:
-  Bytes(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-  int Next(int range) { return range ? (i_ < n_ ? d_[i_++] : 0) % range : 0; }
-
- private:
-  const uint8_t* d_;
-  size_t n_, i_ = 0;
-};
 
 constexpr uint32_t kCodes[] = {
     0x15000454, 0x15001454, 0x16000777, 0x17000777, 0x15000444, 0x41000000, 0x43000000,
@@ -65,7 +56,7 @@ struct Picture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace display;
-  Bytes in(data, size);
+  testsupport::FuzzInput in(data, size);
   const int ncodes = int(sizeof(kCodes) / sizeof(kCodes[0]));
   const uint32_t dcode = kCodes[in.Next(ncodes)], scode = kCodes[in.Next(ncodes)];
   const int dw = 1 + in.Next(40), dh = 1 + in.Next(40), sw = 1 + in.Next(40), sh = 1 + in.Next(40);

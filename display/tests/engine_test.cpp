@@ -2,13 +2,12 @@
 // to a small model written from the rules, and a sanity check against ffmpeg.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "display/blit.h"
 #include "display/tests/harness.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace display::test {
 namespace {
@@ -405,31 +404,23 @@ TEST(LevelTwo, RaggedBandsAreWholeAndMatchLevelOneWhereTheRulesCoincide) {
 
 // ---- against ffmpeg --------------------------------------------------------------------
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), {});
-  return true;
-}
-
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
-  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / se);
-}
+using testsupport::Psnr;
+using testsupport::ReadFile;
 
 TEST(AgainstFfmpeg, ColourAndBilinearScalingAgreeWithSwscale) {
-  const std::string dir = std::string(CLIPSMITH_BINARY_DIR) + "/display_fixtures";
+  const std::string dir = testsupport::FixtureDir("display_fixtures");
   const std::string yuv = dir + "/src.yuv", rgb = dir + "/ref.bgr", big = dir + "/big.bgr";
   const std::string in = "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -i " + yuv;
   const std::string cmd =
-      "mkdir -p " + dir + " && ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=1 -frames:v 1 "
+      "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=1 -frames:v 1 "
       "-pix_fmt yuv420p -f rawvideo " + yuv + " && " + in +
       " -sws_flags neighbor+accurate_rnd+full_chroma_int -pix_fmt bgr24 -f rawvideo " + rgb + " && " + in +
       " -vf scale=320:240:flags=bilinear+accurate_rnd+full_chroma_int -pix_fmt bgr24 -f rawvideo " + big;
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg not available";
-  std::vector<uint8_t> src, ref, refBig;
-  ASSERT_TRUE(ReadFile(yuv, src) && ReadFile(rgb, ref) && ReadFile(big, refBig));
+  if (testsupport::Run(cmd) != 0) GTEST_SKIP() << "ffmpeg not available";
+  const std::vector<uint8_t> src = ReadFile(yuv), ref = ReadFile(rgb), refBig = ReadFile(big);
+  ASSERT_EQ(src.size(), 176u * 144 * 3 / 2);
+  ASSERT_EQ(ref.size(), 176u * 144 * 3);
+  ASSERT_EQ(refBig.size(), 320u * 240 * 3);
   const uint8_t* planes[3] = {src.data(), src.data() + 176 * 144, src.data() + 176 * 144 * 5 / 4};
   const int32_t pitches[3] = {176, 88, 88};
 

@@ -5,18 +5,9 @@
 #include <vector>
 
 #include "frameproc/frameconv.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
-
-class Bytes {
- public:
-  Bytes(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-  int Next(int range) { return range ? (i_ < n_ ? d_[i_++] : 0) % range : 0; }
-
- private:
-  const uint8_t* d_;
-  size_t n_, i_ = 0;
-};
 
 struct Plane {
   std::vector<uint8_t> y, u, v;
@@ -34,7 +25,7 @@ struct Plane {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace frameproc;
-  Bytes in(data, size);
+  testsupport::FuzzInput in(data, size);
   const int sw = 1 + in.Next(40), sh = 1 + in.Next(40);
   Plane src(sw, sh, sw + in.Next(4), (sh + 1) / 2);
   for (size_t i = 0; i < src.y.size(); ++i) src.y[i] = uint8_t(i * 7);

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "frameproc/convert/colour.h"
 #include "frameproc/convert/geometry.h"
 #include "frameproc/frameconv.h"
 #include "frameproc/tests/model.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace frameproc::test {
 namespace {
@@ -221,32 +220,23 @@ TEST(FrameConvertRotate, OddSourceHeightBlackensTheEdge) {
 
 // ---- a sanity check against ffmpeg's scaler --------------------------------------------
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), {});
-  return true;
-}
-
-double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
-  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / se);
-}
+using testsupport::Psnr;
+using testsupport::ReadFile;
 
 TEST(AgainstFfmpeg, ColourAndScalingAgreeWithSwscale) {
-  const std::string dir = std::string(CLIPSMITH_BINARY_DIR) + "/frameproc_fixtures";
+  const std::string dir = testsupport::FixtureDir("frameproc_fixtures");
   const std::string yuv = dir + "/src.yuv", rgb = dir + "/ref.bgr", half = dir + "/half.yuv";
   const std::string common = "ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -i " + yuv;
-  const std::string cmd = "mkdir -p " + dir +
-                          " && ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=1 "
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=1 "
                           "-frames:v 1 -pix_fmt yuv420p -f rawvideo " + yuv + " && " + common +
                           " -sws_flags neighbor+accurate_rnd+full_chroma_int -pix_fmt bgr24 -f rawvideo " + rgb +
                           " && " + common + " -vf scale=88:72:flags=neighbor -pix_fmt yuv420p -f rawvideo " + half;
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg not available";
-  std::vector<uint8_t> src, ref, refHalf;
-  ASSERT_TRUE(ReadFile(yuv, src) && ReadFile(rgb, ref) && ReadFile(half, refHalf));
+  if (testsupport::Run(cmd) != 0) GTEST_SKIP() << "ffmpeg not available";
+  std::vector<uint8_t> src = ReadFile(yuv);  // the plane descriptor takes writable pointers
+  const std::vector<uint8_t> ref = ReadFile(rgb), refHalf = ReadFile(half);
   ASSERT_EQ(src.size(), 176u * 144 * 3 / 2);
+  ASSERT_EQ(ref.size(), 176u * 144 * 3);
+  ASSERT_EQ(refHalf.size(), 88u * 72 * 3 / 2);
   YuvPlanes sd{src.data(), src.data() + 176 * 144, src.data() + 176 * 144 * 5 / 4, 176, 144, 176};
 
   std::vector<uint8_t> out(176 * 144 * 3);

@@ -2,27 +2,12 @@
 
 #include "codecs/aacdec/file_stream.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
+
 namespace aactest {
-
-std::string FixtureDir() {
-  std::string dir = std::string(CLIPSMITH_BINARY_DIR) + "/aacdec_fixtures";
-  mkdir(dir.c_str(), 0755);
-  return dir;
-}
-
-bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::vector<int16_t> ReadPcm(const std::string& path) {
   std::vector<uint8_t> bytes = ReadFile(path);
@@ -42,7 +27,7 @@ std::string EncodeAdts(const std::string& name, int rate, int channels, const st
                     "\" -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
                     " -c:a aac -b:a " + bitrate + " " + options + " -f adts \"" + path + ".$$\" && mv \"" +
                     path + ".$$\" \"" + path + "\"";
-  return RunCommand(cmd) ? path : std::string();
+  return testsupport::Run(cmd) == 0 ? path : std::string();
 }
 
 std::string TonesSource(double seconds) {

@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "codecs/aacdec/aacdec.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace aactest {
 
-std::string FixtureDir();
-bool RunCommand(const std::string& command);
-std::vector<uint8_t> ReadFile(const std::string& path);
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// Shared by the test processes: the encoded streams are kept between runs.
+inline std::string FixtureDir() { return testsupport::CacheDir("aacdec_fixtures"); }
 std::vector<int16_t> ReadPcm(const std::string& path);
 
 // An ADTS stream encoded by ffmpeg from a lavfi source; cached in the build folder.

@@ -28,8 +28,8 @@ struct Case {
 
 std::vector<int16_t> FfmpegDecode(const std::string& aac) {
   std::string out = aac + ".ff.pcm";
-  if (!RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i \"" + aac +
-                  "\" -f s16le \"" + out + "\"")) {
+  if (testsupport::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -i \"" + aac + "\" -f s16le \"" + out +
+                       "\"") != 0) {
     return {};
   }
   return ReadPcm(out);
@@ -37,7 +37,7 @@ std::vector<int16_t> FfmpegDecode(const std::string& aac) {
 
 std::vector<int16_t> FaadDecode(const std::string& aac) {
   std::string out = aac + ".faad.pcm";
-  if (!RunCommand("faad -q -b 1 -f 2 -o \"" + out + "\" \"" + aac + "\" >/dev/null 2>&1")) return {};
+  if (testsupport::Run("faad -q -b 1 -f 2 -o \"" + out + "\" \"" + aac + "\" >/dev/null 2>&1") != 0) return {};
   return ReadPcm(out);
 }
 
@@ -118,8 +118,9 @@ TEST(AacReferenceSurround, FivePointOneStreamPlaysItsFrontPair) {
   ASSERT_EQ(ours.result, 0);
   EXPECT_EQ(ours.channels, 2u);
   std::string front = aac + ".front.pcm";
-  ASSERT_TRUE(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -i \"" + aac +
-                         "\" -af \"pan=stereo|c0=c0|c1=c1\" -f s16le \"" + front + "\""));
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -i \"" + aac +
+                             "\" -af \"pan=stereo|c0=c0|c1=c1\" -f s16le \"" + front + "\""),
+            0);
   double snr = SnrDb(ours.pcm, ReadPcm(front), 2, kFfmpegLag);
   std::printf("[ snr      ] surround51 front pair against ffmpeg %.1f dB\n", snr);
   EXPECT_GT(snr, 90.0);
@@ -213,7 +214,7 @@ TEST(AacTool, DecodesToTheSamePcmAsTheLibraryAndRefusesBadFiles) {
   ASSERT_FALSE(aac.empty());
   const std::string bin = std::string(CLIPSMITH_BINARY_DIR) + "/bin/aacdec";
   const std::string out = FixtureDir() + "/tool_out.pcm";
-  ASSERT_TRUE(RunCommand(bin + " \"" + aac + "\" \"" + out + "\" > \"" + out + ".txt\""));
+  ASSERT_EQ(testsupport::Run(bin + " \"" + aac + "\" \"" + out + "\" > \"" + out + ".txt\""), 0);
   std::vector<uint8_t> text = ReadFile(out + ".txt");
   EXPECT_EQ(std::string(text.begin(), text.end()), "32000 Hz, 2 channels\n");
   EXPECT_EQ(ReadPcm(out), DecodeFile(aac).pcm);
@@ -230,21 +231,17 @@ TEST(AacTool, DecodesToTheSamePcmAsTheLibraryAndRefusesBadFiles) {
   tag[2] = 'G';
   dirty.insert(dirty.end(), tag.begin(), tag.end());
   const std::string dirty_path = FixtureDir() + "/dirty.aac";
-  std::FILE* d = std::fopen(dirty_path.c_str(), "wb");
-  ASSERT_NE(d, nullptr);
-  std::fwrite(dirty.data(), 1, dirty.size(), d);
-  std::fclose(d);
+  ASSERT_TRUE(WriteFile(dirty_path, dirty));
   const std::string dirty_out = FixtureDir() + "/dirty_out.pcm";
-  ASSERT_TRUE(RunCommand(bin + " \"" + dirty_path + "\" \"" + dirty_out + "\" >/dev/null 2>&1"));
+  ASSERT_EQ(testsupport::Run(bin + " \"" + dirty_path + "\" \"" + dirty_out + "\" >/dev/null 2>&1"), 0);
   EXPECT_EQ(ReadPcm(dirty_out), ReadPcm(out));
 
   const std::string junk = FixtureDir() + "/junk.aac";
-  std::FILE* f = std::fopen(junk.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  for (int i = 0; i < 5000; ++i) std::fputc((i * 37) & 0x7F, f);
-  std::fclose(f);
-  EXPECT_FALSE(RunCommand(bin + " \"" + junk + "\" \"" + out + "\" 2>/dev/null"));
-  EXPECT_FALSE(RunCommand(bin + " /nonexistent.aac \"" + out + "\" 2>/dev/null"));
+  std::vector<uint8_t> junk_bytes(5000);
+  for (int i = 0; i < 5000; ++i) junk_bytes[i] = static_cast<uint8_t>((i * 37) & 0x7F);
+  ASSERT_TRUE(WriteFile(junk, junk_bytes));
+  EXPECT_NE(testsupport::Run(bin + " \"" + junk + "\" \"" + out + "\" 2>/dev/null"), 0);
+  EXPECT_NE(testsupport::Run(bin + " /nonexistent.aac \"" + out + "\" 2>/dev/null"), 0);
 }
 
 }  // namespace

@@ -1,13 +1,10 @@
 // Streams made by ffmpeg at test time, decoded here and compared with ffmpeg's decode.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,21 +13,16 @@
 #include "codecs/mpeg4dec/internal/streamfile.h"
 #include "codecs/mpeg4dec/m4vdec.h"
 #include "platform/testing.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace m4vdec {
 namespace {
 
-std::string fixtureDir() {
-  std::string dir = std::string(CLIPSMITH_BINARY_DIR) + "/mpeg4dec_fixtures";
-  std::string cmd = "mkdir -p '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0) return "/tmp";
-  return dir;
-}
+// This process's own folder: CTest runs tests that share a fixture name in parallel.
+std::string fixtureDir() { return testsupport::FixtureDir("mpeg4dec_fixtures"); }
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using testsupport::Psnr;
+using testsupport::ReadFile;
 
 struct Fixture {
   std::vector<uint8_t> stream;
@@ -43,9 +35,7 @@ struct Fixture {
 Fixture makeFixture(const std::string& name, const std::string& size, const std::string& codec,
                     const std::string& options, int frames = 8) {
   const bool h263 = codec != "mpeg4";
-  const std::string dir = fixtureDir();
-  // Per process: CTest runs tests that share a fixture in parallel.
-  const std::string base = dir + "/" + name + "_" + std::to_string(getpid());
+  const std::string base = fixtureDir() + "/" + name;
   const std::string stream = base + (h263 ? ".263" : ".m4v");
   const std::string ref = base + ".yuv";
   std::string enc = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=15 -frames:v " +
@@ -53,20 +43,12 @@ Fixture makeFixture(const std::string& name, const std::string& size, const std:
                     " '" + stream + "'";
   std::string dec = "ffmpeg -v error -y -i '" + stream + "' -f rawvideo -pix_fmt yuv420p '" + ref + "'";
   Fixture f{};
-  if (std::system(enc.c_str()) != 0 || std::system(dec.c_str()) != 0) return f;
-  f.stream = readFile(stream);
-  f.reference = readFile(ref);
-  std::remove(stream.c_str());
-  std::remove(ref.c_str());
+  if (testsupport::Run(enc) != 0 || testsupport::Run(dec) != 0) return f;
+  f.stream = ReadFile(stream);
+  f.reference = ReadFile(ref);
   f.width = std::atoi(size.c_str());
   f.height = std::atoi(size.c_str() + size.find('x') + 1);
   return f;
-}
-
-double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double se = 0;
-  for (size_t i = 0; i < n; ++i) se += (a[i] - b[i]) * (a[i] - b[i]);
-  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / se);
 }
 
 struct OptionSet {
@@ -122,7 +104,7 @@ TEST_P(StreamsMatchFfmpeg, EveryPicture) {
   ASSERT_EQ(d.pictures.size(), f.reference.size() / pictureSize);
   double sum = 0, worst = 99;
   for (size_t i = 0; i < d.pictures.size(); ++i) {
-    double p = psnr(d.pictures[i].data(), f.reference.data() + i * pictureSize, pictureSize);
+    double p = Psnr(d.pictures[i].data(), f.reference.data() + i * pictureSize, pictureSize);
     sum += p;
     worst = std::min(worst, p);
   }
@@ -141,13 +123,11 @@ INSTANTIATE_TEST_SUITE_P(OptionSets, StreamsMatchFfmpeg, ::testing::ValuesIn(kSe
 // encoder (it predicts those macroblocks with zero co-located field vectors), so both
 // decodes are measured against the source pictures instead: ours must be as close.
 TEST(Interlaced, FieldDirectModeFollowsTheSource) {
-  const std::string dir = fixtureDir();
-  const std::string src = dir + "/interlaced_src_" + std::to_string(getpid()) + ".yuv";
+  const std::string src = fixtureDir() + "/interlaced_src.yuv";
   const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=15 -frames:v 8 "
                            "-f rawvideo -pix_fmt yuv420p '" + src + "'";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  std::vector<uint8_t> source = readFile(src);
-  std::remove(src.c_str());
+  ASSERT_EQ(testsupport::Run(make), 0);
+  std::vector<uint8_t> source = ReadFile(src);
   // Half-sample and quarter-sample field vectors.
   for (const char* options : {"-flags +ildct+ilme -top 1 -bf 1 -q:v 4", "-flags +ildct+ilme+qpel -top 1 -bf 1 -q:v 4"}) {
     SCOPED_TRACE(options);
@@ -159,8 +139,8 @@ TEST(Interlaced, FieldDirectModeFollowsTheSource) {
     ASSERT_EQ(d.pictures.size(), 8u);
     ASSERT_EQ(source.size(), 8 * size);
     for (size_t i = 0; i < 8; ++i) {
-      double ours = psnr(d.pictures[i].data(), source.data() + i * size, size);
-      double theirs = psnr(f.reference.data() + i * size, source.data() + i * size, size);
+      double ours = Psnr(d.pictures[i].data(), source.data() + i * size, size);
+      double theirs = Psnr(f.reference.data() + i * size, source.data() + i * size, size);
       std::printf("picture %zu: ours %.2f dB, ffmpeg %.2f dB against the source\n", i, ours, theirs);
       EXPECT_GE(ours, theirs - 0.1) << i;
     }
@@ -181,10 +161,10 @@ TEST(OverlappedPrediction, FollowsTheEncodersReconstruction) {
       {"plus_obmc_umv", "352x288", "h263p", "-obmc 1 -umv 1 -q:v 6"},
   };
   constexpr int kPictures = 30;
-  const std::string dir = fixtureDir(), tag = std::to_string(getpid());
+  const std::string dir = fixtureDir();
   for (const OptionSet& set : sets) {
     SCOPED_TRACE(set.name);
-    const std::string base = dir + "/overlapped_" + set.name + "_" + tag;
+    const std::string base = dir + "/overlapped_" + set.name;
     const std::string source = "-f lavfi -i testsrc2=size=" + std::string(set.size) + ":rate=15 -frames:v " +
                                std::to_string(kPictures);
     const std::string makeSource =
@@ -193,12 +173,11 @@ TEST(OverlappedPrediction, FollowsTheEncodersReconstruction) {
                                " -flags +psnr -vstats_file '" + base + ".stats' -f h263 '" + base + ".263'";
     const std::string decode =
         "ffmpeg -v error -y -i '" + base + ".263' -f rawvideo -pix_fmt yuv420p '" + base + "_ffmpeg.yuv'";
-    ASSERT_EQ(std::system(makeSource.c_str()), 0);
-    ASSERT_EQ(std::system(encode.c_str()), 0);
-    ASSERT_EQ(std::system(decode.c_str()), 0);
-    const std::vector<uint8_t> original = readFile(base + ".yuv"), stream = readFile(base + ".263"),
-                               theirs = readFile(base + "_ffmpeg.yuv"), stats = readFile(base + ".stats");
-    for (const char* suffix : {".yuv", ".263", "_ffmpeg.yuv", ".stats"}) std::remove((base + suffix).c_str());
+    ASSERT_EQ(testsupport::Run(makeSource), 0);
+    ASSERT_EQ(testsupport::Run(encode), 0);
+    ASSERT_EQ(testsupport::Run(decode), 0);
+    const std::vector<uint8_t> original = ReadFile(base + ".yuv"), stream = ReadFile(base + ".263"),
+                               theirs = ReadFile(base + "_ffmpeg.yuv"), stats = ReadFile(base + ".stats");
 
     // One line a picture, in coding order (there are no B-pictures): "... PSNR= 40.99 ...".
     std::vector<double> encoder;
@@ -216,8 +195,8 @@ TEST(OverlappedPrediction, FollowsTheEncodersReconstruction) {
     double worstGap = 0;
     for (int i = 0; i < kPictures; ++i) {
       const uint8_t* src = original.data() + i * picture;
-      const double ours = psnr(d.pictures[i].data(), src, luma);
-      const double ffmpeg = psnr(theirs.data() + i * picture, src, luma);
+      const double ours = Psnr(d.pictures[i].data(), src, luma);
+      const double ffmpeg = Psnr(theirs.data() + i * picture, src, luma);
       worstGap = std::max(worstGap, std::fabs(ours - encoder[i]));
       EXPECT_NEAR(ours, encoder[i], 0.05) << "picture " << i;
       EXPECT_GE(ours, ffmpeg - 0.05) << "picture " << i;
@@ -232,21 +211,20 @@ TEST(OverlappedPrediction, FollowsTheEncodersReconstruction) {
 TEST(Tool, DecodesToI420AndReportsBadInput) {
   Fixture f = makeFixture("tool", "176x144", "mpeg4", "-bf 1 -q:v 4", 5);
   ASSERT_FALSE(f.stream.empty());
-  const std::string dir = fixtureDir(), tag = std::to_string(getpid());
-  const std::string in = dir + "/tool_" + tag + ".m4v", out = dir + "/tool_" + tag + ".yuv";
-  const std::string bad = dir + "/tool_bad_" + tag + ".m4v", info = dir + "/tool_" + tag + ".txt";
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(f.stream.data()), f.stream.size());
-  std::ofstream(bad, std::ios::binary) << std::string(300, 'x');
+  const std::string dir = fixtureDir();
+  const std::string in = dir + "/tool.m4v", out = dir + "/tool.yuv", bad = dir + "/tool_bad.m4v",
+                    info = dir + "/tool.txt";
+  ASSERT_TRUE(testsupport::WriteFile(in, f.stream));
+  ASSERT_TRUE(testsupport::WriteFile(bad, std::vector<uint8_t>(300, 'x')));
   const std::string tool = std::string(CLIPSMITH_BINARY_DIR) + "/bin/m4vdec";
-  ASSERT_EQ(std::system((tool + " --info '" + in + "' '" + out + "' > '" + info + "'").c_str()), 0);
-  std::vector<uint8_t> yuv = readFile(out), text = readFile(info);
+  ASSERT_EQ(testsupport::Run(tool + " --info '" + in + "' '" + out + "' > '" + info + "'"), 0);
+  std::vector<uint8_t> yuv = ReadFile(out), text = ReadFile(info);
   EXPECT_EQ(yuv.size(), f.reference.size());
-  EXPECT_GT(psnr(yuv.data(), f.reference.data(), std::min(yuv.size(), f.reference.size())), 50.0);
+  EXPECT_GT(Psnr(yuv.data(), f.reference.data(), std::min(yuv.size(), f.reference.size())), 50.0);
   const std::string report(text.begin(), text.end());
   EXPECT_NE(report.find("size 176x144"), std::string::npos) << report;
   EXPECT_NE(report.find("types IPBPB"), std::string::npos) << report;
-  EXPECT_NE(std::system((tool + " '" + bad + "' '" + out + "' 2> /dev/null").c_str()), 0);
-  for (const std::string& p : {in, out, bad, info}) std::remove(p.c_str());
+  EXPECT_NE(testsupport::Run(tool + " '" + bad + "' '" + out + "' 2> /dev/null"), 0);
 }
 
 // ---- interface and error behaviour
@@ -336,13 +314,13 @@ TEST(DecoderInterface, OutputDelayFlushAndSizes) {
   ASSERT_EQ(e.decode(f.stream.data() + frames[1].first, frames[1].second, &out), 0);
   EXPECT_EQ(e.lastIo.keyFrame, 0u);
   EXPECT_EQ(out, first);
-  EXPECT_GT(psnr(out.data(), f.reference.data(), size), 50.0) << "first picture";
+  EXPECT_GT(Psnr(out.data(), f.reference.data(), size), 50.0) << "first picture";
   // The flush hands out the last anchor.
   M4VDecFrameIO flush{};
   flush.output = out.data();
   flush.outputSize = static_cast<uint32_t>(out.size());
   ASSERT_EQ(M4VDecDecodeFrame(e.ctx, &flush), 0);
-  EXPECT_GT(psnr(out.data(), f.reference.data() + size, size), 50.0);
+  EXPECT_GT(Psnr(out.data(), f.reference.data() + size, size), 50.0);
 }
 
 TEST(DecoderInterface, HeaderOnlyBufferAndVopBeforeVol) {
@@ -377,7 +355,7 @@ TEST(DecoderInterface, H263StartCodeSwitchesSyntax) {
   Decoder d;
   std::vector<uint8_t> out(176 * 144 * 3 / 2);
   ASSERT_EQ(d.decode(f.stream.data() + frames[0].first, frames[0].second, &out, 1), 0);
-  EXPECT_GT(psnr(out.data(), f.reference.data(), out.size()), 50.0);
+  EXPECT_GT(Psnr(out.data(), f.reference.data(), out.size()), 50.0);
 }
 
 // Damage: cut every buffer short and flip bytes; decoding goes on or fails with a code,
@@ -488,8 +466,8 @@ TEST(DecoderRobustness, DroppedPacketIsConcealed) {
   ASSERT_EQ(d.decode(buf.data(), buf.size(), &out), 0);
   ASSERT_EQ(d.decode(f.stream.data() + frames[2].first, frames[2].second, &out), 0);
   // Handed out one anchor late: this is the damaged P. Its first rows are intact.
-  EXPECT_GT(psnr(out.data(), f.reference.data() + size, 176 * 16), 45.0);
-  EXPECT_GT(psnr(out.data(), f.reference.data() + size, 176 * 144), 20.0);
+  EXPECT_GT(Psnr(out.data(), f.reference.data() + size, 176 * 16), 45.0);
+  EXPECT_GT(Psnr(out.data(), f.reference.data() + size, 176 * 144), 20.0);
 }
 
 // The post-filter works on the picture handed out, never on a reference: decoding with it

@@ -2,36 +2,26 @@
 // with the encoder's own reconstruction, decoding with ffmpeg, and PSNR.
 #pragma once
 
-#include <cmath>
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "codecs/mpeg4enc/internal/encoder.h"
 #include "codecs/mpeg4enc/mpeg4enc.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace m4venc::test {
 
+using testsupport::Psnr;
+using testsupport::ReadFile;
+using testsupport::Run;
+using testsupport::WriteFile;
+
+// Fixtures are shared by the test processes and kept between runs.
 inline std::string BuildPath(const std::string& name) {
-  return std::string(CLIPSMITH_BINARY_DIR) + "/mpeg4enc_fixtures/" + name;
-}
-
-inline int Run(const std::string& command) { return std::system(command.c_str()); }
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  return testsupport::CacheDir("mpeg4enc_fixtures") + "/" + name;
 }
 
 // Raw I420 pictures from one of ffmpeg's sources, made once per build folder.
@@ -42,7 +32,6 @@ inline std::vector<uint8_t> MakeSource(const std::string& source, int w, int h, 
   std::vector<uint8_t> data = ReadFile(path);
   const size_t want = static_cast<size_t>(w) * h * 3 / 2 * frames;
   if (data.size() == want) return data;
-  Run("mkdir -p '" + BuildPath("") + "'");
   const std::string tag = std::to_string(reinterpret_cast<uintptr_t>(&data)) + "_" +
                           std::to_string(static_cast<long>(::getpid()));
   const std::string sep = source.find('=') == std::string::npos ? "=" : ":";
@@ -129,7 +118,6 @@ inline Decoded DecodeWithFfmpeg(const std::vector<uint8_t>& stream, bool mpeg4, 
   const std::string in = BuildPath(name + (mpeg4 ? ".m4v" : ".h263"));
   const std::string out = BuildPath(name + ".dec.yuv");
   const std::string log = BuildPath(name + ".log");
-  Run("mkdir -p '" + BuildPath("") + "'");
   WriteFile(in, stream);
   Run("ffmpeg -nostdin -v warning -y -f " + std::string(mpeg4 ? "m4v" : "h263") + " -i '" + in +
       "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + out + "' 2>'" + log + "'");
@@ -137,16 +125,6 @@ inline Decoded DecodeWithFfmpeg(const std::vector<uint8_t>& stream, bool mpeg4, 
   const std::vector<uint8_t> text = ReadFile(log);
   d.messages.assign(text.begin(), text.end());
   return d;
-}
-
-inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
-  double sse = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = static_cast<double>(a[i]) - b[i];
-    sse += d * d;
-  }
-  if (sse == 0) return 99.0;
-  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sse);
 }
 
 // Reads a stream most significant bit first; reads past the end give zeros.

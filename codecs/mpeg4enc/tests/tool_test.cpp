@@ -17,7 +17,6 @@ struct Outcome {
 
 Outcome RunTool(const std::string& args) {
   const std::string log = BuildPath("tool.log." + std::to_string(std::hash<std::string>{}(args)));
-  Run("mkdir -p '" + BuildPath("") + "'");
   const int rc = Run(std::string(CLIPSMITH_BINARY_DIR) + "/bin/m4venc " + args + " 2>'" + log + "' >/dev/null");
   const std::vector<uint8_t> text = ReadFile(log);
   return {rc, std::string(text.begin(), text.end())};
@@ -25,7 +24,6 @@ Outcome RunTool(const std::string& args) {
 
 std::string WritePictures(const std::string& name, size_t bytes) {
   const std::string path = BuildPath(name);
-  Run("mkdir -p '" + BuildPath("") + "'");
   std::vector<uint8_t> data(bytes);
   for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(i * 7);
   WriteFile(path, data);

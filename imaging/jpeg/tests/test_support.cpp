@@ -1,39 +1,14 @@
 #include "imaging/jpeg/tests/test_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "imaging/jpeg/jpeg.h"
 
 namespace jpegtest {
-
-std::string FixtureDir() {
-  static std::string dir = [] {
-    std::string d = std::string(CLIPSMITH_BINARY_DIR) + "/jpeg_fixtures/" + std::to_string(getpid());
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-int Run(const std::string& command) { return std::system(command.c_str()); }
 
 static uint8_t Texture(int x, int y, int channel) {
   double v = 128 + 70 * std::sin(x / (9.0 + channel * 3)) * std::cos(y / (13.0 - channel * 2));
@@ -163,13 +138,7 @@ int EncodeOurs420(const Plane& y, const Plane& cb, const Plane& cr, int quality,
 
 double Psnr(const Plane& a, const Plane& b) {
   if (a.px.size() != b.px.size() || a.px.empty()) return 0;
-  double se = 0;
-  for (size_t i = 0; i < a.px.size(); ++i) {
-    double d = double(a.px[i]) - b.px[i];
-    se += d * d;
-  }
-  if (se == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * a.px.size() / se);
+  return testsupport::Psnr(a.px.data(), b.px.data(), a.px.size());
 }
 
 int MaxDiff(const Plane& a, const Plane& b) {

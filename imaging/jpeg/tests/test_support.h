@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/testsupport.h"
+
 namespace jpegtest {
 
 struct Plane {
@@ -13,11 +15,12 @@ struct Plane {
   std::vector<uint8_t> px;
 };
 
+using testsupport::ReadFile;
+using testsupport::Run;
+using testsupport::WriteFile;
+
 // A folder of this test process's own under the build folder.
-std::string FixtureDir();
-std::vector<uint8_t> ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
-int Run(const std::string& command);
+inline std::string FixtureDir() { return testsupport::FixtureDir("jpeg_fixtures"); }
 
 // Deterministic photo-like content: gradients, hard edges and some noise.
 std::vector<uint8_t> SyntheticRgb(int width, int height);

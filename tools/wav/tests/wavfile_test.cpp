@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/testsupport.h"
 #include "tools/wav/wavfile.h"
 
 namespace wavfile {
@@ -160,16 +161,6 @@ std::string Shell(const std::string& command) {
   return pclose(p) == 0 ? out : "failed: " + command;
 }
 
-Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(f);
-  return bytes;
-}
-
 // Files from ffmpeg, which no one here wrote: an INFO list among the chunks, extensible
 // headers for high rates and wide samples, and open sizes when it writes to a pipe. The
 // walk agrees with ffprobe on the format and the number of frames.
@@ -186,7 +177,7 @@ TEST(WavParse, ReadsWhatFfmpegWrites) {
       {"float", "-ar 16000 -ac 2 -c:a pcm_f32le", kFormatExtensible, kFormatFloat},
   };
   for (const Case& c : cases) {
-    const std::string path = std::string(CLIPSMITH_BINARY_DIR "/wavfile_ffmpeg_") + c.name;
+    const std::string path = testsupport::FixtureDir("wavfile_fixtures") + "/" + c.name;
     const std::string make = std::string("ffmpeg -v error -y -f lavfi -i sine=f=440:r=48000 -t 0.05 ") + c.options;
     ASSERT_EQ(Shell(make + " '" + path + ".wav'"), "") << c.name;
     ASSERT_EQ(Shell(make + " -f wav - > '" + path + ".pipe.wav'"), "") << c.name;
@@ -196,7 +187,7 @@ TEST(WavParse, ReadsWhatFfmpegWrites) {
     unsigned long long frames = 0;
     ASSERT_EQ(std::sscanf(probe.c_str(), "%u,%u,%u,%llu", &rate, &channels, &bits, &frames), 4) << probe;
 
-    const Bytes image = ReadFile(path + ".wav");
+    const Bytes image = testsupport::ReadFile(path + ".wav");
     Layout l;
     ASSERT_EQ(Parse(image.data(), image.size(), &l), Status::kOk) << c.name;
     EXPECT_EQ(l.formatTag, c.formatTag) << c.name;
@@ -209,7 +200,7 @@ TEST(WavParse, ReadsWhatFfmpegWrites) {
     EXPECT_EQ(l.dataDeclared, l.dataPresent) << c.name;
     EXPECT_EQ(l.dataOffset + l.dataPresent + l.dataPresent % 2, image.size()) << c.name;  // odd: padded
 
-    const Bytes piped = ReadFile(path + ".pipe.wav");
+    const Bytes piped = testsupport::ReadFile(path + ".pipe.wav");
     Layout p;
     ASSERT_EQ(Parse(piped.data(), piped.size(), &p), Status::kOk) << c.name;
     EXPECT_EQ(p.dataDeclared, kSizeOpen) << c.name;
@@ -258,11 +249,8 @@ TEST(WavHeader, FfprobeReadsWhatItDescribes) {
   Bytes image(kHeaderSize);
   WriteHeader(image.data(), 2, 11025, 16, frames * 4);
   image.resize(kHeaderSize + frames * 4, 0);
-  const std::string path = CLIPSMITH_BINARY_DIR "/wavfile_header_test.wav";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
-  std::fclose(f);
+  const std::string path = testsupport::FixtureDir("wavfile_fixtures") + "/header.wav";
+  ASSERT_TRUE(testsupport::WriteFile(path, image));
   EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 '" +
                 path + "'"),
             "pcm_s16le,11025,2,1234\n");

@@ -1,0 +1,52 @@
+// Helpers that tests, fuzz targets and benchmarks across the tree share: whole-file reads and
+// writes, PSNR, folders for fixtures made at test time, shell commands, a reader of fuzz input
+// and a timer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The whole file; empty when it cannot be read.
+std::vector<uint8_t> ReadFile(const std::string& path);
+// Replaces the file; false when it cannot be written in full.
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& data);
+
+// PSNR in dB of two runs of n bytes (peak 255); 99 when they are equal.
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
+
+// <buildDir>/<name>/<process id>, created: CTest runs the cases of one test program as parallel
+// processes, so fixed file names in this folder do not collide. Removed when the process ends.
+std::string FixtureDir(const std::string& buildDir, const std::string& name);
+// <buildDir>/<name>, created and shared by every process: for fixtures that are slow to make and
+// kept between runs. Write a file aside and rename it into place, so no reader sees half of it.
+std::string CacheDir(const std::string& buildDir, const std::string& name);
+#ifdef CLIPSMITH_BINARY_DIR
+// The build folder is known only to test programs.
+inline std::string FixtureDir(const std::string& name) { return FixtureDir(CLIPSMITH_BINARY_DIR, name); }
+inline std::string CacheDir(const std::string& name) { return CacheDir(CLIPSMITH_BINARY_DIR, name); }
+#endif
+
+// Runs a shell command; its exit status, 128 + the signal that ended it, or -1 when no shell ran.
+int Run(const std::string& command);
+
+// Fuzz input read as a string of small choices; past its end every choice is 0.
+class FuzzInput {
+ public:
+  FuzzInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  // A value in [0, range), or 0 when range is 0.
+  int Next(int range) { return range > 0 ? (pos_ < size_ ? data_[pos_++] : 0) % range : 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_, pos_ = 0;
+};
+
+// Seconds per call of f: the best of five rounds of at least 0.1 s each.
+double SecondsPerCall(const std::function<void()>& f);
+
+}  // namespace testsupport
