@@ -28,6 +28,7 @@ struct Event {
   int run;
   int level;  // magnitude
   int sign;
+  int lastRun;  // run + 128 x last, as the one-lookup table gives it
 };
 
 // H.263 escape: last, run, 8-bit level (Annex T: 11-bit extended level behind 128).
@@ -93,19 +94,17 @@ inline int dequant(const M4VDecState& s, int level, int qp, int raster) {
 inline bool readEvent(M4VBitReader& r, const FastCoefTable& t, Event& ev) {
   const uint32_t peek = showBits(r, 16);
   const uint32_t e = lookupFastCoef(t, peek);
-  if (__builtin_expect((e & 31) == 0, 0)) {
+  ev.level = fastLevel(e);
+  if (__builtin_expect(ev.level == 0, 0)) {
     if (e != kFastEscape) return false;
     skipBits(r, 7);
-    ev.level = 0;
     return true;
   }
   // The length includes the sign bit that follows the code.
-  const int length = static_cast<int>(e >> 12);
+  const int length = fastLength(e);
   ev.sign = static_cast<int>((peek >> (16 - length)) & 1);
   skipBits(r, length);
-  ev.level = static_cast<int>(e & 31);
-  ev.run = static_cast<int>((e >> 5) & 63);
-  ev.last = static_cast<int>((e >> 11) & 1);
+  ev.lastRun = fastLastRun(e);
   return true;
 }
 
@@ -119,8 +118,7 @@ inline bool readEvent(M4VBitReader& r, const CoefTable& t, Event& ev) {
     ev.sign = static_cast<int>((peek >> (15 - length)) & 1);
     skipBits(r, length + 1);
     ev.level = e & 31;
-    ev.run = (e >> 5) & 63;
-    ev.last = (e >> 11) & 1;
+    ev.lastRun = ((e >> 5) & 63) + 128 * ((e >> 11) & 1);
     return true;
   }
   if (e != kVlcEscape) return false;
@@ -170,11 +168,17 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
         break;
       }
       ev = escaped;
+      ev.lastRun = escaped.run + 128 * escaped.last;
     }
-    pos += ev.run;
-    if (pos > 63) {
-      result = -1;
-      break;
+    // Past 63 after the step: the last event (128 and more) or an overrun.
+    pos += ev.lastRun;
+    const bool end = pos > 63;
+    if (__builtin_expect(end, 0)) {
+      pos -= 128;
+      if (pos < 0 || pos > 63) {
+        result = -1;
+        break;
+      }
     }
     const int raster = scanTable[pos];
     const int value = dequant<kQuant, kIntra>(s, ev.level, qp, raster);
@@ -186,7 +190,7 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
       rasters |= raster;
     }
     ++pos;
-    if (ev.last || pos > 63) break;
+    if (end || pos > 63) break;
   }
   s.bits = r;
   if constexpr (!kIntra) {

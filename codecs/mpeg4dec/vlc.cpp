@@ -12,7 +12,7 @@ namespace {
 struct Code {
   uint32_t code;
   int length;
-  uint16_t value;  // packed event or value
+  uint32_t value;  // packed event or value
 };
 
 // Builds a staged table from prefix-free codes. First-stage entries get
@@ -81,8 +81,8 @@ void buildFastCoef(FastCoefTable& t, const m4v::TcoefCode* table, int count, con
   for (int i = 0; i < count; ++i) {
     const auto& e = table[i];
     assert(e.level > 0 && e.level < 32 && e.run < 64 && e.vlc.length + 1 < 16);
-    uint16_t ev = static_cast<uint16_t>(e.level | (e.run << 5) | (e.last << 11) | ((e.vlc.length + 1) << 12));
-    codes.push_back({e.vlc.code, e.vlc.length, ev});
+    codes.push_back({e.vlc.code, e.vlc.length, static_cast<uint32_t>(e.level | ((e.run + 128 * e.last) << 8) |
+                                                                        ((e.vlc.length + 1) << 16))});
   }
   codes.push_back({escape.code, escape.length, kFastEscape});
   std::fill(std::begin(t.entries), std::end(t.entries), 0);
@@ -100,8 +100,8 @@ void buildFastCoef(FastCoefTable& t, const m4v::TcoefCode* table, int count, con
     int m = 0;
     for (const Code* c : list) m = std::max(m, c->length - kFirst);
     assert(base < 64 && base + (1u << m) <= 64 && m < 16);
-    t.entries[prefix] = static_cast<uint16_t>((base << 5) | (m << 12));
-    uint16_t* sub = t.entries + (1u << kFirst) + base;
+    t.entries[prefix] = (base << 8) | (m << 16);
+    uint32_t* sub = t.entries + (1u << kFirst) + base;
     for (const Code* c : list) {
       const int extra = c->length - kFirst;
       const uint32_t lo = (c->code & ((1u << extra) - 1)) << (m - extra), n = 1u << (m - extra);

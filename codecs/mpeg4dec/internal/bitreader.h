@@ -27,7 +27,8 @@ struct M4VBitReader {
 #pragma GCC diagnostic ignored "-Warray-bounds"
 
 // Near the end of the buffer: whole bytes until the window holds more than 56 valid bits.
-[[gnu::noinline]] inline void bitsRefillSlow(M4VBitReader& r) {
+// Taken and returned by value, so that a reader kept in registers stays there.
+[[gnu::noinline]] inline M4VBitReader bitsRefilledSlow(M4VBitReader r) {
   // Integers, not pointers, for the test: `next` may lie past the buffer after a read ran
   // through its end.
   const uintptr_t end = reinterpret_cast<uintptr_t>(r.end);
@@ -38,6 +39,7 @@ struct M4VBitReader {
     ++r.next;
     r.bitsLeft += 8;
   }
+  return r;
 }
 
 inline void bitsRefill(M4VBitReader& r) {
@@ -53,7 +55,7 @@ inline void bitsRefill(M4VBitReader& r) {
     r.bitsLeft += bytes * 8;
     return;
   }
-  bitsRefillSlow(r);
+  r = bitsRefilledSlow(r);
 }
 
 inline void bitsInit(M4VBitReader& r, const uint8_t* data, uint32_t length) {

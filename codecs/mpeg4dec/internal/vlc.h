@@ -27,14 +27,19 @@ inline constexpr uint16_t kVlcInvalid = 0xFFFF;
 
 // One-lookup form of the non-reversible coefficient tables, for the block decoder: a first
 // stage indexed by the next 10 bits, then 2-bit sub-tables for the few longer codes.
-//  level != 0: event; bits 0-4 level, 5-10 run, 11 last, 12-15 code length with the sign bit
-//  level 0: 0 no such code; bit 11 set: escape (7 bits); else link: bits 5-10 sub-table
-//           index past the first stage, 12-15 its width
+//  level != 0: event; bits 0-4 level, 8-15 run + 128 x last, 16-19 code length with the
+//              sign bit (a last event moves the position past any valid one, so a single
+//              test finds both the end of the block and an overrun)
+//  level 0: 0 no such code; bit 7 set: escape (7 bits); else link: bits 8-15 sub-table
+//           index past the first stage, 16-19 its width
 struct FastCoefTable {
   static constexpr int kFirstBits = 10;
-  uint16_t entries[(1 << kFirstBits) + 64];
+  uint32_t entries[(1 << kFirstBits) + 64];
 };
-inline constexpr uint16_t kFastEscape = (7 << 12) | 0x800;
+inline constexpr uint32_t kFastEscape = (7 << 16) | 0x80;
+inline constexpr int fastLevel(uint32_t e) { return static_cast<int>(e & 31); }
+inline constexpr int fastLastRun(uint32_t e) { return static_cast<int>((e >> 8) & 255); }
+inline constexpr int fastLength(uint32_t e) { return static_cast<int>(e >> 16); }
 
 struct VlcTables {
   CoefTable intra;        // MPEG-4 intra coefficients
@@ -75,9 +80,9 @@ inline uint16_t lookupCoef(const CoefTable& t, uint32_t peek16, int& length) {
 inline uint32_t lookupFastCoef(const FastCoefTable& t, uint32_t peek16) {
   constexpr int kFirst = FastCoefTable::kFirstBits;
   uint32_t e = t.entries[peek16 >> (16 - kFirst)];
-  if (__builtin_expect((e & 31) == 0 && e != kFastEscape && e != 0, 0)) {
-    const int m = static_cast<int>(e >> 12);
-    e = t.entries[(1u << kFirst) + ((e >> 5) & 63) + ((peek16 >> (16 - kFirst - m)) & ((1u << m) - 1))];
+  if (__builtin_expect((e & 0x9F) == 0 && e != 0, 0)) {
+    const int m = fastLength(e);
+    e = t.entries[(1u << kFirst) + fastLastRun(e) + ((peek16 >> (16 - kFirst - m)) & ((1u << m) - 1))];
   }
   return e;
 }

@@ -179,9 +179,9 @@ TEST(Coefficients, OneLookupTablesAgreeWithStagedTables) {
         ASSERT_EQ(got, 0u) << peek;
       } else {
         ++events;
-        ASSERT_EQ(got & 31, want & 31u) << "level at " << peek;
-        ASSERT_EQ((got >> 5) & 127, (want >> 5) & 127u) << "last and run at " << peek;
-        ASSERT_EQ(static_cast<int>(got >> 12), length + 1) << "length at " << peek;
+        ASSERT_EQ(fastLevel(got), want & 31) << "level at " << peek;
+        ASSERT_EQ(fastLastRun(got), ((want >> 5) & 63) + 128 * ((want >> 11) & 1)) << "last and run at " << peek;
+        ASSERT_EQ(fastLength(got), length + 1) << "length at " << peek;
       }
     }
     EXPECT_GT(events, 60000);
