@@ -74,5 +74,9 @@ void quarterPelScalar(uint8_t* dst, int dstStride, const uint8_t* src, int mode,
                       bool average = false);
 void quarterPelSse2(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int size, int stride, int rounding,
                     bool average = false);
+// The AVX2 form the decoder takes for 16x16 blocks where the processor has it.
+void quarterPel16Avx2(uint8_t* dst, int dstStride, const uint8_t* src, int mode, int stride, int rounding,
+                      bool average);
+bool quarterPelHasAvx2();
 
 }  // namespace m4vdec

@@ -262,7 +262,7 @@ TEST(MotionKernels, Sse2KernelsMatchScalar) {
 namespace m4vdec {
 namespace {
 
-TEST(MotionKernels, QuarterSampleSse2MatchesScalar) {
+TEST(MotionKernels, QuarterSampleSimdMatchesScalar) {
   std::mt19937 rng(21);
   alignas(16) uint8_t src[40 * 40];
   for (int trial = 0; trial < 300; ++trial) {
@@ -280,6 +280,12 @@ TEST(MotionKernels, QuarterSampleSse2MatchesScalar) {
             quarterPelSse2(b, 40, src + trial % 7, mode, size, 40, rounding, average);
             ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0)
                 << "mode " << mode << " size " << size << " rounding " << rounding << " average " << average;
+            if (size == 16 && quarterPelHasAvx2()) {
+              std::memcpy(b, before, sizeof(b));
+              quarterPel16Avx2(b, 40, src + trial % 7, mode, 40, rounding, average);
+              ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0)
+                  << "AVX2, mode " << mode << " rounding " << rounding << " average " << average;
+            }
           }
   }
   // The entry points the decoder calls, including whole-sample vectors, against the scalar form.
