@@ -314,16 +314,17 @@ const int16_t kLsf3Cb3Mr515[128 * 4] = {
 191,-17,-544,-231, -1540,-544,-901,-886};
 
 // Initial prediction residual selected by the first index of a SID frame.
-// Rows 4 and 6 were reconstructed by matching decoded comfort noise and are
-// not yet confirmed bit for bit.
+// Rows 4, 6 and 7 were confirmed element by element by matching a reference
+// decoder's comfort noise on crafted SID frames: each value is the only one
+// within +-60 that reproduces its output bit for bit.
 const int16_t kLsfSidInitResidual[8 * 10] = {
     -258, -318, -439, -634, -656, -773, -711, -502, -268, -193,
     -2, 125, 122, -39, -9, 105, 129, 283, 372, 575,
     -277, -324, -197, -487, -445, -362, -292, -27, 177, 543,
     342, 517, 516, 130, 27, -104, -120, -140, -74, -56,
-    -564, -943, -1520, -965, -815, -529, -320, -3, 161, 663,
+    -564, -943, -1520, -965, -814, -526, -322, -2, 159, 657,
     -312, -284, -386, -597, -493, -526, -418, -229, 105, 449,
-    -558, -870, -1076, -919, -948, -753, -712, -315, 65, 487,
-    -315, -191, -203, -330, -160, -103, -51, 131, 338, 515,};
+    -557, -870, -1075, -919, -950, -752, -709, -316, 62, 486,
+    -314, -191, -203, -330, -160, -103, -51, 131, 338, 515};
 
 }  // namespace amrnb

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -147,14 +148,32 @@ std::vector<Case> AllCases() {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ReferenceMatch, ::testing::ValuesIn(AllCases()), CaseName);
 
+// Rewrites the five parameters of a SID frame (35 bits after the header,
+// most significant first), keeping the type indicator and mode bits.
+void SetSidParameters(std::vector<uint8_t>& f, int vector, int lsf1, int lsf2, int lsf3, int energy) {
+  uint64_t bits = vector;
+  bits = (bits << 8) | lsf1;
+  bits = (bits << 9) | lsf2;
+  bits = (bits << 9) | lsf3;
+  bits = (bits << 6) | energy;
+  for (int i = 1; i < 5; i++) f[i] = 0;
+  f[5] &= 0x1f;
+  for (int b = 0; b < 35; b++)
+    if ((bits >> (34 - b)) & 1) f[1 + b / 8] |= static_cast<uint8_t>(0x80 >> (b % 8));
+}
+
 // Every initial residual vector a SID update can select: the first SID update
-// of a stream is rewritten to select vector k, and the comfort noise that
-// follows must match. Vectors 4 and 6 are not confirmed yet; their
-// differences are reported, not asserted.
+// of a stream is rewritten to select vector k, with the encoder's own LSF
+// indices and with others that move every LSF, and the comfort noise that
+// follows must match. One LSB off in any element of a vector changes the
+// output. Energies stay below the level where the noise clips.
 TEST(SidInitialResidual, ComfortNoiseMatchesForEveryVector) {
   std::vector<int16_t> pcm = amrnb_test::Vowels(150);
   const std::vector<int16_t> noise = amrnb_test::Noise(200, 4000);
   pcm.insert(pcm.end(), noise.begin(), noise.end());
+  struct Indices {
+    int lsf1, lsf2, lsf3, energy;  // lsf1 < 0: keep the encoder's parameters
+  } const probes[] = {{-1, 0, 0, 0}, {17, 300, 45, 36}, {200, 77, 401, 30}, {96, 450, 250, 40}};
   const std::string report = InChild([&] {
     std::string r;
     for (int mode : {7, 0, 4}) {
@@ -164,14 +183,16 @@ TEST(SidInitialResidual, ComfortNoiseMatchesForEveryVector) {
       if (u == frames.size()) return std::string("no SID update in the stream\n");
       frames.resize(std::min(frames.size(), u + 8));
       for (int k = 0; k < 8; k++) {
-        Frames f = frames;
-        f[u][1] = static_cast<uint8_t>((f[u][1] & 0x1f) | (k << 5));
-        const std::string d = Describe("mode " + std::to_string(mode) + " vector " + std::to_string(k),
-                                       f, DecodeReference(f), DecodeOurs(f));
-        if (k == 4 || k == 6) {
-          if (!d.empty()) std::fprintf(stderr, "[ sid      ] unconfirmed %s", d.c_str());
-        } else {
-          r += d;
+        for (const Indices& p : probes) {
+          Frames f = frames;
+          if (p.lsf1 < 0)
+            f[u][1] = static_cast<uint8_t>((f[u][1] & 0x1f) | (k << 5));
+          else
+            SetSidParameters(f[u], k, p.lsf1, p.lsf2, p.lsf3, p.energy);
+          char name[96];
+          std::snprintf(name, sizeof(name), "mode %d vector %d lsf %d/%d/%d", mode, k, p.lsf1,
+                        p.lsf2, p.lsf3);
+          r += Describe(name, f, DecodeReference(f), DecodeOurs(f));
         }
       }
     }
