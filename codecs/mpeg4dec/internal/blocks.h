@@ -30,10 +30,20 @@ int decodeCoefEscape(M4VDecState& s, bool intra, int* lastRun, int* sign);
 
 void installDequantOps(M4VDecState& s);
 
-// Zeroes a coefficient block with plain vector stores (a memset of this size can become a
-// string instruction whose start-up costs more than the stores).
+// Zeroes a coefficient block with plain vector stores: a memset of this size (or a loop the
+// compiler recognises as one) becomes a string instruction whose start-up costs more than
+// the eight stores.
 inline void clearBlock(int16_t* coefs) {
-  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs + i), _mm_setzero_si128());
+  const __m128i z = _mm_setzero_si128();
+  __m128i* p = reinterpret_cast<__m128i*>(coefs);
+  _mm_storeu_si128(p + 0, z);
+  _mm_storeu_si128(p + 1, z);
+  _mm_storeu_si128(p + 2, z);
+  _mm_storeu_si128(p + 3, z);
+  _mm_storeu_si128(p + 4, z);
+  _mm_storeu_si128(p + 5, z);
+  _mm_storeu_si128(p + 6, z);
+  _mm_storeu_si128(p + 7, z);
 }
 
 // Inverse transforms.
