@@ -8,15 +8,18 @@
 namespace m4vdec {
 namespace {
 
-// Raster position -> index into acPredLevels (first row 1..7, first column 8..14).
+// Raster position -> index into acPredLevels (DC 0, first row 1..7, first column 8..14);
+// every other position goes to a spare slot 15, so the store needs no test.
 constexpr auto kAcPredIndex = [] {
   struct T {
     uint8_t v[64];
   } t{};
+  for (int i = 1; i < 64; ++i) t.v[i] = 15;
   for (int i = 1; i < 8; ++i) t.v[i] = static_cast<uint8_t>(i);
   for (int i = 1; i < 8; ++i) t.v[i * 8] = static_cast<uint8_t>(7 + i);
   return t;
 }();
+constexpr int kAcPredSlots = 15;
 
 enum class Quant { kH263, kMpeg, kAdvancedIntra };
 enum class Escape { kMpeg4, kH263, kRvlc };
@@ -151,6 +154,11 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
   M4VBitReader r = s.bits;
   int pos = first;
   int rasters = 0;  // the positions written, OR-ed: the extent the transform must cover
+  int16_t acPred[kAcPredSlots + 1];  // the levels kept for prediction, and the spare slot
+  if constexpr (kIntra) {
+    static_assert(sizeof(s.acPredLevels) == kAcPredSlots * sizeof(int16_t));
+    std::memcpy(acPred, s.acPredLevels, sizeof(s.acPredLevels));
+  }
   int result = 0;
   for (;;) {
     Event ev;
@@ -184,8 +192,7 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
     const int value = dequant<kQuant, kIntra>(s, ev.level, qp, raster);
     block[raster] = saturate12((value ^ -ev.sign) + ev.sign);
     if constexpr (kIntra) {
-      if (raster == 0 || kAcPredIndex.v[raster])
-        s.acPredLevels[kAcPredIndex.v[raster]] = static_cast<int16_t>(ev.sign ? -ev.level : ev.level);
+      acPred[kAcPredIndex.v[raster]] = static_cast<int16_t>((ev.level ^ -ev.sign) + ev.sign);
     } else {
       rasters |= raster;
     }
@@ -193,6 +200,7 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
     if (end || pos > 63) break;
   }
   s.bits = r;
+  if constexpr (kIntra) std::memcpy(s.acPredLevels, acPred, sizeof(s.acPredLevels));
   if constexpr (!kIntra) {
     // 0: the DC alone; 1: inside the top-left 4x4 (no row or column past 3); 2: anywhere.
     if (idctKind && rasters) {

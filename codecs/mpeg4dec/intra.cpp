@@ -133,7 +133,7 @@ void reconstructIntraDcAc(M4VDecState& s, int b, int col, const DcPrediction& pr
       above[i] = static_cast<int16_t>(l);
       blk[i] = static_cast<int16_t>(dequantIntraLevel(s, l, qp, i));
     }
-    for (int i = 1; i < 8; ++i) left[i] = s.acPredLevels[7 + i];
+    std::memcpy(left + 1, s.acPredLevels + 8, 7 * sizeof(int16_t));
   } else if (dir == 2) {
     const int qpPred = s.leftPredQuant;
     for (int i = 1; i < 8; ++i) {
@@ -148,12 +148,10 @@ void reconstructIntraDcAc(M4VDecState& s, int b, int col, const DcPrediction& pr
       left[i] = static_cast<int16_t>(l);
       blk[8 * i] = static_cast<int16_t>(dequantIntraLevel(s, l, qp, 8 * i));
     }
-    for (int i = 1; i < 8; ++i) above[i] = s.acPredLevels[i];
+    std::memcpy(above + 1, s.acPredLevels + 1, 7 * sizeof(int16_t));
   } else {
-    for (int i = 1; i < 8; ++i) {
-      above[i] = s.acPredLevels[i];
-      left[i] = s.acPredLevels[7 + i];
-    }
+    std::memcpy(above + 1, s.acPredLevels + 1, 7 * sizeof(int16_t));
+    std::memcpy(left + 1, s.acPredLevels + 8, 7 * sizeof(int16_t));
   }
   above[0] = static_cast<int16_t>(dc);
   left[0] = static_cast<int16_t>(dc);

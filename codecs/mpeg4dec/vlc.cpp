@@ -111,7 +111,9 @@ void buildFastCoef(FastCoefTable& t, const m4v::TcoefCode* table, int count, con
   }
 }
 
-VlcTables build() {
+}  // namespace
+
+VlcTables buildVlcTables() {
   VlcTables t;
   t.intra = buildCoef(m4v::kTcoefIntra, m4v::kTcoefCount, m4v::kTcoefEscape, 8, 1, 9);
   t.inter = buildCoef(m4v::kTcoefInter, m4v::kTcoefCount, m4v::kTcoefEscape, 8, 1, 9);
@@ -164,13 +166,6 @@ VlcTables build() {
     }
   }
   return t;
-}
-
-}  // namespace
-
-const VlcTables& vlcTables() {
-  static const VlcTables tables = build();
-  return tables;
 }
 
 int readIntraMcbpc(M4VDecState& s) {

@@ -55,7 +55,12 @@ struct VlcTables {
   uint16_t mvd[192];
 };
 
-const VlcTables& vlcTables();
+VlcTables buildVlcTables();
+// Built on first use; inline, so the hot paths pay a flag test rather than a call.
+inline const VlcTables& vlcTables() {
+  static const VlcTables tables = buildVlcTables();
+  return tables;
+}
 
 // Looks up the next event of `t` in a 16-bit peek; returns the entry (escape, invalid or
 // event) and the code length without the sign bit.
