@@ -37,15 +37,15 @@ struct Event {
 // H.263 escape: last, run, 8-bit level (Annex T: 11-bit extended level behind 128).
 bool readH263Escape(M4VDecState& s, Event& ev) {
   M4VBitReader& r = s.bits;
-  ev.last = static_cast<int>(getBit(r));
-  ev.run = static_cast<int>(getBits(r, 6));
-  int level = static_cast<int>(getBits(r, 8));
+  const uint32_t fields = getBits(r, 15);  // last, run, level in one read
+  ev.last = static_cast<int>(fields >> 14);
+  ev.run = static_cast<int>((fields >> 8) & 63);
+  int level = static_cast<int>(fields & 0xFF);
   if (level == 0) return false;
   if (level == 128) {
     if (!s.modifiedQuant) return false;
-    int low = static_cast<int>(getBits(r, 5));
-    int high = static_cast<int>(getBits(r, 6));
-    int ext = (high << 5) | low;
+    const uint32_t extended = getBits(r, 11);  // 5 low bits, then 6 high bits
+    int ext = static_cast<int>(((extended & 63) << 5) | (extended >> 6));
     if (ext >= 1024) {
       ev.sign = 1;
       ev.level = 2048 - ext;
@@ -218,12 +218,10 @@ int decodeCoefEscape(M4VDecState& s, bool intra, int* lastRun, int* sign) {
   const VlcTables& t = vlcTables();
   const CoefTable& table = intra ? t.intra : t.inter;
   if (showBits(r, 2) == 3) {  // mode 3: fixed length
-    skipBits(r, 2);
-    int last = static_cast<int>(getBit(r));
-    int run = static_cast<int>(getBits(r, 6));
-    skipBits(r, 1);
-    int level = static_cast<int>(getBits(r, 12));
-    skipBits(r, 1);
+    // Mode bits, last, run, marker, 12-bit level, marker in one read.
+    const uint32_t fields = getBits(r, 23);
+    const int last = static_cast<int>((fields >> 20) & 1), run = static_cast<int>((fields >> 14) & 63);
+    const int level = static_cast<int>((fields >> 1) & 0xFFF);
     *lastRun = last * 64 + run;
     if (level & 0x800) {
       *sign = 1;
