@@ -6,8 +6,13 @@
 
 #include "codecs/amrnb/amrdec.h"
 
+// A few hundred frames reach every decoder state (DTX mute needs 50); longer
+// inputs only make each run slower.
+constexpr size_t kMaxInput = 4096;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
+  if (size > kMaxInput) size = kMaxInput;
   const int32_t room = (data[0] | (data[1] << 8)) % 4000;
   data += 2;
   size -= 2;
