@@ -1,6 +1,6 @@
 // Times the video decoder on 300-picture streams made by ffmpeg's MPEG-4 and H.263 encoders
-// from a zooming fractal (320x240 and 640x480), and ffmpeg's own decoder on one thread on the same files, and
-// prints pictures per second and the ratio.
+// from a moving test pattern (320x240, 640x480, 352x288), and ffmpeg's own decoder on one
+// thread on the same files, and prints pictures per second and the ratios.
 // Usage: mpeg4dec_bench [work-dir]
 #include <algorithm>
 #include <ctime>
@@ -46,6 +46,22 @@ int DecodeAll(const std::vector<uint8_t>& data, bool h263) {
   return pictures;
 }
 
+// Processor time (user + system) of ffmpeg's loop over `path` with `options` on the output
+// side, from its -benchmark report; a huge value when there is none.
+double FfmpegSeconds(const std::string& path, const std::string& options) {
+  std::string cmd = "ffmpeg -nostdin -benchmark -threads 1 -i \"" + path + "\" " + options + " -f null - 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return 1e9;
+  double seconds = 1e9;
+  char line[512];
+  while (std::fgets(line, sizeof(line), p)) {
+    double u, sys;
+    if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &u, &sys) == 2) seconds = u + sys;
+  }
+  pclose(p);
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +72,7 @@ int main(int argc, char** argv) {
       {"mpeg4_qpel_640", "640x480", "mpeg4", "-b:v 1500k -bf 2 -flags +mv4+qpel"},
       {"h263_352x288", "352x288", "h263", "-b:v 800k"},
   };
-  std::printf("%-16s %10s %10s %8s\n", "stream", "ours fps", "ffmpeg fps", "ratio");
+  std::printf("%-16s %10s %10s %8s %12s\n", "stream", "ours fps", "ffmpeg fps", "ratio", "decode only");
   for (const Input& in : inputs) {
     const bool h263 = std::string(in.codec) == "h263";
     const std::string path = dir + "/mpeg4dec_bench_" + in.name + (h263 ? ".263" : ".m4v");
@@ -76,26 +92,26 @@ int main(int argc, char** argv) {
     // rounds, keeping the best of each: a burst of load then hits both alike.
     // ffmpeg's -benchmark figure covers its decoding loop (demuxing, parsing, decoding and
     // the null output), not process start-up or probing; ours covers frame splitting and
-    // decoding. Its figure has 1 ms steps, about 3% of the time of a 10000 fps stream.
+    // decoding. The same run with the stream copied instead of decoded times everything but
+    // the decoding; taking it off gives ffmpeg's decoding alone, including less than ours
+    // does, so the second ratio is a lower bound. ffmpeg's figures have 1 ms steps.
     const int rounds = 5;
-    double oursBest = 1e9, best = 1e9;
+    double oursBest = 1e9, best = 1e9, copyBest = 1e9;
     for (int i = 0; i < rounds; ++i) {
       std::clock_t c0 = std::clock();
       pictures = DecodeAll(data, h263);
       oursBest = std::min(oursBest, double(std::clock() - c0) / CLOCKS_PER_SEC);
-      std::string cmd = "ffmpeg -nostdin -benchmark -threads 1 -i \"" + path + "\" -f null - 2>&1";
-      FILE* p = popen(cmd.c_str(), "r");
-      if (!p) return 1;
-      char line[512];
-      while (std::fgets(line, sizeof(line), p)) {
-        double u, sys;
-        if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &u, &sys) == 2) best = std::min(best, u + sys);
-      }
-      pclose(p);
+      best = std::min(best, FfmpegSeconds(path, ""));
+      copyBest = std::min(copyBest, FfmpegSeconds(path, "-c:v copy"));
+    }
+    if (best <= 0 || best > 1e8) {
+      std::fprintf(stderr, "mpeg4dec_bench: no timing from ffmpeg for %s\n", path.c_str());
+      return 1;
     }
     const double ours = pictures / oursBest;
     const double theirs = 300.0 / best;
-    std::printf("%-16s %10.0f %10.0f %8.2f\n", in.name, ours, theirs, ours / theirs);
+    const double decodeOnly = best - copyBest > 0 ? 300.0 / (best - copyBest) : theirs;
+    std::printf("%-16s %10.0f %10.0f %8.2f %12.2f\n", in.name, ours, theirs, ours / theirs, ours / decodeOnly);
   }
   return 0;
 }
