@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/jpeg/internal/block_scan.h"
 #include "imaging/jpeg/internal/dct.h"
 #include "imaging/jpeg/internal/memory.h"
 #include "imaging/jpeg/internal/tables.h"
@@ -12,17 +13,18 @@ using namespace jpeg;
 namespace {
 
 constexpr uint32_t kOutputSize = 65536;
-// A coded block with every byte stuffed stays below this; above it the coder checks nothing.
-constexpr uint32_t kUncheckedRoom = 512;
+// Room past the 64 KB that the coder may fill before the full buffer goes out: a coded block
+// with every byte stuffed stays below 512 bytes, and an MCU has at most six blocks.
+constexpr uint32_t kOutputSlack = 6 * 512;
 constexpr int kMaxDimension = 65536;
 
 struct Output {
   MStream* stream;
-  uint8_t* buffer;
+  uint8_t* buffer;  // kOutputSize + kOutputSlack
   uint32_t pos;
   uint64_t written;  // bytes already handed to the stream
-  uint64_t acc;
-  int bits;
+  uint64_t acc;      // pending bits, the newest lowest; only the low 64 - free are meaningful
+  int free;          // room left in acc, 1..64
   int error;
 };
 
@@ -157,21 +159,40 @@ void PutMarker(Output* o, int code) {
   PutByteChecked(o, static_cast<uint8_t>(code));
 }
 
-template <bool kChecked>
-inline void PutBits(Output* o, uint32_t value, int count) {
-  o->acc = (o->acc << count) | (value & ((1u << count) - 1));
-  o->bits += count;
-  while (o->bits >= 8) {
-    o->bits -= 8;
-    uint8_t b = static_cast<uint8_t>(o->acc >> o->bits);
-    if constexpr (kChecked) {
-      PutByteChecked(o, b);
-      if (b == 0xFF) PutByteChecked(o, 0);
-    } else {
-      o->buffer[o->pos++] = b;
-      if (b == 0xFF) o->buffer[o->pos++] = 0;
-    }
+// Writes one accumulator word, most significant byte first, each 0xFF followed by a 0x00.
+inline void EmitWord(uint8_t*& p, uint64_t w) {
+  const uint64_t t = ~w;  // a 0xFF byte of w is a zero byte of t
+  if (((t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull) == 0) {
+    const uint64_t be = __builtin_bswap64(w);
+    std::memcpy(p, &be, 8);
+    p += 8;
+    return;
   }
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    const uint8_t b = static_cast<uint8_t>(w >> shift);
+    *p++ = b;
+    if (b == 0xFF) *p++ = 0;
+  }
+}
+
+// The coder's working copy of the output's bit state, kept in registers through a block.
+struct BitSink {
+  uint64_t acc;
+  int free;
+  uint8_t* p;
+};
+
+// Appends `count` bits (1..32; bits below 2^count), emitting whole words as acc fills.
+inline void Put(BitSink& s, uint32_t bits, int count) {
+  if (count < s.free) {
+    s.acc = (s.acc << count) | bits;
+    s.free -= count;
+    return;
+  }
+  count -= s.free;
+  EmitWord(s.p, (s.acc << s.free) | (uint64_t(bits) >> count));
+  s.acc = bits;  // the bits above `count` were just emitted; later shifts push them out
+  s.free = 64 - count;
 }
 
 inline int Category(int v) {
@@ -179,22 +200,22 @@ inline int Category(int v) {
   return a ? 32 - __builtin_clz(a) : 0;
 }
 
-template <bool kChecked>
-int EncodeBlock(Output* o, const int16_t* block, int* pred, const CodeTable& dc,
-                const CodeTable& ac) {
+// The low `cat` bits of a value's code: negative values as value - 1.
+inline uint32_t ValueBits(int v, int cat) {
+  return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << cat) - 1);
+}
+
+int EncodeBlock(BitSink& s, const int16_t* block, int* pred, const CodeTable& dc, const CodeTable& ac,
+                bool sse2) {
   int diff = block[0] - *pred;
   *pred = block[0];
   int cat = Category(diff);
   if (cat > 11 || dc.length[cat] == 0) return JPEG_WRITE_FAILED;
-  PutBits<kChecked>(o, dc.code[cat], dc.length[cat]);
-  if (cat) PutBits<kChecked>(o, static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), cat);
+  Put(s, (uint32_t(dc.code[cat]) << cat) | ValueBits(diff, cat), dc.length[cat] + cat);
   // Walk only the non-zero coefficients, in zig-zag order, by a bit mask.
-  int16_t zz[64];
-  uint64_t mask = 0;
-  for (int k = 1; k < 64; ++k) {
-    zz[k] = block[kZigzagToNatural[k]];
-    mask |= uint64_t(zz[k] != 0) << k;
-  }
+  alignas(16) int16_t zz[64];
+  ZigzagBlock(block, zz);
+  uint64_t mask = (sse2 ? NonZeroMaskSse2(zz) : NonZeroMask(zz)) & ~uint64_t(1);
   int last = 0;
   while (mask) {
     const int k = __builtin_ctzll(mask);
@@ -203,21 +224,48 @@ int EncodeBlock(Output* o, const int16_t* block, int* pred, const CodeTable& dc,
     last = k;
     while (run >= 16) {
       if (ac.length[0xF0] == 0) return JPEG_WRITE_FAILED;
-      PutBits<kChecked>(o, ac.code[0xF0], ac.length[0xF0]);
+      Put(s, ac.code[0xF0], ac.length[0xF0]);
       run -= 16;
     }
     const int v = zz[k];
     cat = Category(v);
     const int sym = (run << 4) | cat;
     if (cat > 10 || ac.length[sym] == 0) return JPEG_WRITE_FAILED;
-    PutBits<kChecked>(o, ac.code[sym], ac.length[sym]);
-    PutBits<kChecked>(o, static_cast<uint32_t>(v < 0 ? v - 1 : v), cat);
+    Put(s, (uint32_t(ac.code[sym]) << cat) | ValueBits(v, cat), ac.length[sym] + cat);
   }
   if (last != 63) {
     if (ac.length[0] == 0) return JPEG_WRITE_FAILED;
-    PutBits<kChecked>(o, ac.code[0], ac.length[0]);
+    Put(s, ac.code[0], ac.length[0]);
   }
-  return o->error;
+  return JPEG_OK;
+}
+
+// Hands the full 64 KB to the stream in one write and moves what spilled past it to the front.
+bool FlushFull(Output* o) {
+  if (MStreamWrite(o->stream, o->buffer, static_cast<int>(kOutputSize)) != static_cast<int>(kOutputSize)) {
+    o->error = JPEG_WRITE_FAILED;
+    return false;
+  }
+  o->written += kOutputSize;
+  o->pos -= kOutputSize;
+  std::memmove(o->buffer, o->buffer + kOutputSize, o->pos);
+  return true;
+}
+
+// Ends the coded data: the pending bits padded with one bits to a whole byte, stuffed.
+void FlushBits(Output* o) {
+  int pending = 64 - o->free;
+  if (pending == 0) return;
+  const int pad = (8 - pending % 8) % 8;
+  uint64_t acc = (o->acc << pad) | ((1u << pad) - 1);
+  pending += pad;
+  for (int shift = pending - 8; shift >= 0; shift -= 8) {
+    const uint8_t b = static_cast<uint8_t>(acc >> shift);
+    PutByteChecked(o, b);
+    if (b == 0xFF) PutByteChecked(o, 0);
+  }
+  o->acc = 0;
+  o->free = 64;
 }
 
 int WriteHeaders(JpegEncoder* e) {
@@ -370,7 +418,7 @@ int ImageCodecCreateEncoder(JpegEncoder** out, const JpegEncoderParams* p) {
   if (p->input_mode != JPEG_INPUT_PIXELS && p->input_mode != JPEG_INPUT_COEFFICIENTS) return JPEG_BAD_ARG;
 
   const uint32_t sizes[8] = {
-      sizeof(JpegEncoder),        sizeof(Output) + kOutputSize, 4 * sizeof(HuffmanTable),
+      sizeof(JpegEncoder),        sizeof(Output) + kOutputSize + kOutputSlack, 4 * sizeof(HuffmanTable),
       4 * 64 * sizeof(uint16_t),  4 * sizeof(CodeTable),        6 * 64 * sizeof(int16_t),
       4 * 64 * sizeof(Divisor) + 4 * sizeof(DivisorLanes), 6 * 64};
   RegionSet set;
@@ -382,6 +430,7 @@ int ImageCodecCreateEncoder(JpegEncoder** out, const JpegEncoderParams* p) {
   e->out = new (r[1].pointer) Output();
   e->out->buffer = static_cast<uint8_t*>(r[1].pointer) + sizeof(Output);
   e->out->stream = p->stream;
+  e->out->free = 64;
   e->huff = static_cast<HuffmanTable*>(r[2].pointer);
   e->quant = static_cast<uint16_t*>(r[3].pointer);
   e->codes = static_cast<CodeTable*>(r[4].pointer);
@@ -502,6 +551,7 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
   const int mcu_rows = (rows + mcu_h - 1) / mcu_h;
   Output* o = e->out;
   const bool avx2 = CpuHasAvx2();
+  const bool simd = SimdAllowed();
   void (*fdct)(const uint8_t*, int, int32_t*) = avx2 ? ForwardDctFastAvx2 : ForwardDctFast;
 
   for (int my = 0; my < mcu_rows; ++my) {
@@ -543,15 +593,17 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
           }
         }
       }
-      for (int b = 0; b < e->blocks; ++b) {
+      BitSink sink = {o->acc, o->free, o->buffer + o->pos};
+      int rc = JPEG_OK;
+      for (int b = 0; b < e->blocks && !rc; ++b) {
         Component& comp = e->comp[e->block_comp[b]];
-        const CodeTable& dc = e->codes[comp.td];
-        const CodeTable& ac = e->codes[2 + comp.ta];
-        int rc = kOutputSize - o->pos >= kUncheckedRoom
-                     ? EncodeBlock<false>(o, e->coef + b * 64, &comp.pred, dc, ac)
-                     : EncodeBlock<true>(o, e->coef + b * 64, &comp.pred, dc, ac);
-        if (rc) return rc;
+        rc = EncodeBlock(sink, e->coef + b * 64, &comp.pred, e->codes[comp.td], e->codes[2 + comp.ta], simd);
       }
+      o->acc = sink.acc;
+      o->free = sink.free;
+      o->pos = static_cast<uint32_t>(sink.p - o->buffer);
+      if (rc) return rc;
+      if (o->pos >= kOutputSize && !FlushFull(o)) return o->error;
     }
   }
   int stop = Progress(e, 100);
@@ -563,7 +615,7 @@ int ImageCodecDestroyEncoder(JpegEncoder* e) {
   Output* o = e->out;
   int result = o->error;
   if (!result) {
-    if (o->bits > 0) PutBits<true>(o, 0x7F, 8 - o->bits);  // pad with one bits
+    FlushBits(o);
     if (e->headers_done) PutMarker(o, 0xD9);
     FlushBuffer(o);
     result = o->error;

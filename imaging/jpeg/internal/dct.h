@@ -24,6 +24,9 @@ void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const double* invers
 
 // AVX2 twin of ForwardDctFast, identical outputs.
 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out[64]);
+// Whether vector kernels may run: false when CLIPSMITH_NO_SIMD is set, for checking the scalar
+// paths on any machine. CpuHasAvx2 answers false then too.
+bool SimdAllowed();
 bool CpuHasAvx2();
 
 // Scale 2: 4x4 samples. With all_terms the rows and columns 5..7 take part (4 never does);

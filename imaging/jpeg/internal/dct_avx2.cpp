@@ -5,6 +5,8 @@
 // identical samples.
 #include <immintrin.h>
 
+#include <cstdlib>
+
 #include "imaging/jpeg/internal/dct.h"
 
 namespace jpeg {
@@ -230,8 +232,13 @@ JPEG_AVX2 void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const doub
   }
 }
 
+bool SimdAllowed() {
+  static const bool allowed = !std::getenv("CLIPSMITH_NO_SIMD");
+  return allowed;
+}
+
 bool CpuHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
+  static const bool has = SimdAllowed() && __builtin_cpu_supports("avx2");
   return has;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/jpeg/internal/block_scan.h"
 #include "imaging/jpeg/internal/dct.h"
 #include "imaging/jpeg/jpeg.h"
 #include "imaging/jpeg/tests/test_support.h"
@@ -628,6 +629,19 @@ TEST(Transforms, AcceleratedQuantiserDividesExactly) {
       const int32_t c = dct[k], q = (std::abs(c) + static_cast<int32_t>(d / 2)) / static_cast<int32_t>(d);
       ASSERT_EQ(out[k], c < 0 ? -q : q) << "d " << d << " c " << c;
     }
+  }
+}
+
+// The entropy coder's vector mask of non-zero coefficients agrees with the plain one, from
+// empty blocks to full ones.
+TEST(Transforms, VectorNonZeroMaskMatchesTheScalarOne) {
+  std::mt19937 rng(14);
+  for (int trial = 0; trial < 2000; ++trial) {
+    alignas(16) int16_t zz[64];
+    const unsigned density = trial % 9;  // in eighths
+    for (auto& v : zz) v = rng() % 8 < density ? static_cast<int16_t>(rng()) : 0;
+    if (trial == 1) zz[63] = -32768;
+    ASSERT_EQ(jpeg::NonZeroMaskSse2(zz), jpeg::NonZeroMask(zz)) << "trial " << trial;
   }
 }
 
