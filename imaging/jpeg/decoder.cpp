@@ -105,9 +105,19 @@ bool BuildHuffmanDecoder(const HuffmanTable& table, bool dc, HuffmanDecoder* t) 
     constexpr int kBits = HuffmanDecoder::kLookBits;
     for (int i = 0; i < (1 << kBits); ++i) {
       const int len = t->look[i] >> 8, rs = t->look[i] & 0xFF, size = rs & 15;
-      if (len == 0 || size == 0 || len + size > kBits) continue;
-      const uint32_t bits = static_cast<uint32_t>(i >> (kBits - len - size)) & ((1u << size) - 1);
-      t->ac_fast[i] = static_cast<int32_t>(static_cast<uint32_t>(Extend(bits, size)) << 16) | ((rs >> 4) << 8) | (len + size);
+      if (len == 0) continue;
+      int run = rs >> 4;
+      if (size == 0 && run != 15) run = 63;  // end of block: the position leaves the block
+      uint32_t entry;
+      if (size == 0) {
+        entry = static_cast<uint32_t>(len);  // a zero is stored at the run's end, where one already is
+      } else if (len + size <= kBits) {
+        const uint32_t bits = static_cast<uint32_t>(i >> (kBits - len - size)) & ((1u << size) - 1);
+        entry = (static_cast<uint32_t>(Extend(bits, size)) << 16) | static_cast<uint32_t>(len + size);
+      } else {
+        entry = (static_cast<uint32_t>(size) << 16) | HuffmanDecoder::kValueFollows | static_cast<uint32_t>(len);
+      }
+      t->ac_fast[i] = static_cast<int32_t>(entry | (static_cast<uint32_t>(run) << 8));
     }
   }
   t->usable = true;
@@ -483,6 +493,107 @@ void RewindScan(JpegDecoder* d) {
   d->next_mcu = 0;
 }
 
+// The bit reader's accumulator and count, held in registers while a block is decoded. The
+// shared reader is brought up to date only around slow refills and at the end of the MCU.
+struct LocalBits {
+  uint64_t acc;
+  int bits;
+};
+
+// Bits taken from the zero padding after a marker show as bits falling below `padding`;
+// between refills the count only falls, so looking before each slow refill and at the end of
+// the MCU sees every case the per-skip test would.
+inline void NoteOverread(BitReader* br) {
+  if (br->bits < br->padding) {
+    br->overread = true;
+    br->padding = br->bits;
+  }
+}
+
+// Brings the local bits to at least 32 (57 or more once filled).
+inline void Refill(JpegDecoder* d, LocalBits& b) {
+  if (b.bits >= 32) return;
+  if (!d->br.marker && TakeWord(&b.acc, &b.bits, d->in)) return;
+  d->br.acc = b.acc;
+  d->br.bits = b.bits;
+  NoteOverread(&d->br);
+  Fill(d);
+  b.acc = d->br.acc;
+  b.bits = d->br.bits;
+}
+
+inline uint32_t Peek(const LocalBits& b, int n) {
+  return static_cast<uint32_t>(b.acc >> (b.bits - n)) & ((1u << n) - 1);
+}
+
+// Value of `s` extra bits (s 1..16): the upper half as it is, the lower half negative.
+inline int ExtendBits(uint32_t v, int s) {
+  const int negative = static_cast<int>((v >> (s - 1)) & 1) - 1;  // -1 when the top bit is clear
+  return static_cast<int>(v) + (negative & (1 - (1 << s)));
+}
+
+// A Huffman symbol with at least 16 bits in hand; lengths past the look-ahead by the code bounds.
+inline int Symbol(LocalBits& b, const HuffmanDecoder& t) {
+  const int e = t.look[Peek(b, HuffmanDecoder::kLookBits)];
+  if (e >> 8) {
+    b.bits -= e >> 8;
+    return e & 0xFF;
+  }
+  for (int len = HuffmanDecoder::kLookBits + 1; len <= 16; ++len) {
+    const int32_t code = static_cast<int32_t>(Peek(b, len));
+    if (code <= t.maxcode[len]) {
+      b.bits -= len;
+      return t.symbols[(t.valoffset[len] + code) & 0xFF];
+    }
+  }
+  b.bits -= 16;  // no code this long: symbol 0
+  return 0;
+}
+
+// One block: the DC difference, then the AC run/size symbols; coefficients at zig-zag
+// positions up to `last` are stored (natural order), the rest, and runs past the block's end,
+// only read past.
+template <bool kAll>
+inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_t* coef, int last) {
+  const HuffmanDecoder& dc = d->decoders[fc.td];
+  const HuffmanDecoder& ac = d->decoders[4 + fc.ta];
+  Refill(d, b);  // a symbol and its bits take at most 31
+  int s = Symbol(b, dc);
+  if (s) {
+    b.bits -= s;
+    fc.pred = static_cast<int16_t>(fc.pred + ExtendBits(static_cast<uint32_t>(b.acc >> b.bits) & ((1u << s) - 1), s));
+  }
+  coef[0] = static_cast<int16_t>(fc.pred);
+  for (int k = 1; k < 64; ++k) {
+    Refill(d, b);
+    const int32_t fast = ac.ac_fast[Peek(b, HuffmanDecoder::kLookBits)];
+    if (fast) {
+      b.bits -= fast & 0xFF;
+      k += (fast >> 8) & 63;
+      int v = fast >> 16;
+      if (fast & HuffmanDecoder::kValueFollows) {
+        b.bits -= v;
+        v = ExtendBits(static_cast<uint32_t>(b.acc >> b.bits) & ((1u << v) - 1), v);
+      }
+      if (k <= (kAll ? 63 : last)) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
+      continue;
+    }
+    const int rs = Symbol(b, ac);
+    const int r = rs >> 4;
+    s = rs & 15;
+    if (s) {
+      k += r;
+      b.bits -= s;
+      const int v = ExtendBits(static_cast<uint32_t>(b.acc >> b.bits) & ((1u << s) - 1), s);
+      if (k <= (kAll ? 63 : last)) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
+    } else if (r == 15) {
+      k += 15;
+    } else {
+      break;
+    }
+  }
+}
+
 // Decodes the next MCU into mcu_coef. False when it decodes as nothing (past the data).
 bool DecodeNextMcu(JpegDecoder* d) {
   const int64_t m = d->next_mcu;
@@ -494,39 +605,19 @@ bool DecodeNextMcu(JpegDecoder* d) {
   d->next_mcu = m + 1;
   if (d->dead_from >= 0 && m >= d->dead_from) return false;
   const int last = d->last_index;
-  for (int b = 0; b < d->blocks; ++b) {
-    FrameComponent& fc = d->comp[d->block_list[b].comp];
-    int16_t* coef = d->mcu_coef + b * 64;
+  LocalBits b = {d->br.acc, d->br.bits};
+  for (int i = 0; i < d->blocks; ++i) {
+    FrameComponent& fc = d->comp[d->block_list[i].comp];
+    int16_t* coef = d->mcu_coef + i * 64;
     if (d->scale != 8) std::memset(coef, 0, 64 * sizeof(int16_t));
-    const HuffmanDecoder& dc = d->decoders[fc.td];
-    const HuffmanDecoder& ac = d->decoders[4 + fc.ta];
-    int s = DecodeSymbol(d, dc);
-    fc.pred = static_cast<int16_t>(fc.pred + Extend(GetBits(d, s), s));
-    coef[0] = static_cast<int16_t>(fc.pred);
-    for (int k = 1; k < 64; ++k) {
-      if (d->br.bits < 32) Fill(d);
-      const int32_t fast = ac.ac_fast[(d->br.acc >> (d->br.bits - HuffmanDecoder::kLookBits)) &
-                                      ((1u << HuffmanDecoder::kLookBits) - 1)];
-      if (fast) {
-        SkipBits(d, fast & 0xFF);
-        k += (fast >> 8) & 15;
-        if (k <= last) coef[kZigzagToNatural[k]] = static_cast<int16_t>(fast >> 16);
-        continue;
-      }
-      int rs = DecodeSymbol(d, ac);
-      int r = rs >> 4;
-      s = rs & 15;
-      if (s) {
-        k += r;
-        int v = Extend(GetBits(d, s), s);
-        if (k <= last) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
-      } else if (r == 15) {
-        k += 15;
-      } else {
-        break;
-      }
-    }
+    if (last == 63)
+      DecodeBlock<true>(d, b, fc, coef, last);
+    else
+      DecodeBlock<false>(d, b, fc, coef, last);
   }
+  d->br.acc = b.acc;
+  d->br.bits = b.bits;
+  NoteOverread(&d->br);
   if (d->br.overread) {
     bool restart_next = d->br.marker >= 0xD0 && d->br.marker <= 0xD7;
     if (!restart_next && (d->dead_from < 0 || m < d->dead_from)) d->dead_from = m;

@@ -115,25 +115,36 @@ JPEG_AVX2 inline void Aan(const __m256i in[8], __m256i out[8]) {
 // Loads and dequantises a block; false when a multiplier passes 15 bits or a value or column
 // sum of magnitudes passes the limit.
 JPEG_AVX2 inline bool Load(const int16_t* coef, const int32_t* mult, int limit_bits, __m256i x[8]) {
-  __m256i sum = _mm256_setzero_si256(), big = _mm256_setzero_si256();
-  const __m256i limit = _mm256_set1_epi32(1 << limit_bits);
+  __m256i m[8], a[8];
+  __m256i any = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    m[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mult + k * 8));
+    any = _mm256_or_si256(any, m[k]);
+  }
+  // Multipliers of 15 bits keep the product itself below 2^30.
+  if (!_mm256_testz_si256(any, _mm256_set1_epi32(~0x7FFF))) return false;
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k * 8)));
-    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mult + k * 8));
-    // Multipliers of 15 bits keep the product itself below 2^30.
-    if (!_mm256_testz_si256(m, _mm256_set1_epi32(~0x7FFF))) return false;
-    x[k] = _mm256_mullo_epi32(c, m);
-    __m256i a = _mm256_abs_epi32(x[k]);
-    big = _mm256_or_si256(big, _mm256_cmpgt_epi32(a, limit));
-    sum = _mm256_add_epi32(sum, a);
+    x[k] = _mm256_mullo_epi32(c, m[k]);
+    a[k] = _mm256_abs_epi32(x[k]);
   }
-  big = _mm256_or_si256(big, _mm256_cmpgt_epi32(sum, limit));
-  return _mm256_testz_si256(big, big);
+  // Each magnitude and the column sums against the limit; the magnitudes stay below 2^30, so
+  // the sums of eight, checked only when every magnitude is small, cannot wrap.
+  const __m256i big = _mm256_max_epu32(_mm256_max_epu32(_mm256_max_epu32(a[0], a[1]), _mm256_max_epu32(a[2], a[3])),
+                                       _mm256_max_epu32(_mm256_max_epu32(a[4], a[5]), _mm256_max_epu32(a[6], a[7])));
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(a[0], a[1]), _mm256_add_epi32(a[2], a[3])),
+                                       _mm256_add_epi32(_mm256_add_epi32(a[4], a[5]), _mm256_add_epi32(a[6], a[7])));
+  const __m256i limit = _mm256_set1_epi32(1 << limit_bits);
+  const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(big, limit), _mm256_cmpgt_epi32(sum, limit));
+  return _mm256_testz_si256(over, over);
 }
 
 // rows[y] lane x holds sample (x, y) less 128; adds 128, clamps and stores.
 JPEG_AVX2 inline void Store(const __m256i rows[8], uint8_t* out, int pitch) {
   const __m256i centre = _mm256_set1_epi32(128);
+#pragma GCC unroll 4
   for (int y = 0; y < 8; y += 2) {
     __m256i a = _mm256_add_epi32(rows[y], centre), b = _mm256_add_epi32(rows[y + 1], centre);
     __m256i w = _mm256_packs_epi32(a, b);  // lanes: a0-3 b0-3 | a4-7 b4-7
@@ -195,6 +206,7 @@ JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint
   Transpose(ws);
   __m256i rows[8];
   Aan(ws, rows);
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 5);
   Transpose(rows);
   Store(rows, out, pitch);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "imaging/jpeg/internal/memory.h"
 #include "imaging/jpeg/internal/tables.h"
@@ -35,8 +36,10 @@ struct BitReader {
 struct HuffmanDecoder {
   static constexpr int kLookBits = 9;
   uint16_t look[1 << kLookBits];  // (length << 8) | symbol; length 0: longer code
-  // AC tables: code and value together when both fit the look-ahead:
-  // (value << 16) | (run << 8) | bits taken; 0 when they do not fit.
+  // AC tables, for every code that fits the look-ahead: (value << 16) | (run << 8) | bits
+  // taken when the value's bits fit too; otherwise (size << 16) | kValueFollows | (run << 8) |
+  // code length. End of block has run 63; 0 marks a longer code.
+  static constexpr int32_t kValueFollows = 1 << 14;
   int32_t ac_fast[1 << kLookBits];
   int32_t maxcode[18];            // largest code of each length, -1 when none; [17] sentinel
   int32_t valoffset[17];
@@ -132,11 +135,33 @@ void BitsReset(BitReader* br);
 void BitsFill(BitReader* br, Input* in);
 bool BuildHuffmanDecoder(const HuffmanTable& table, bool dc, HuffmanDecoder* out);
 
+// True when none of the eight bytes is 0xFF.
+inline bool NoFFByte(uint64_t w) {
+  const uint64_t t = ~w;  // a 0xFF byte of w is a zero byte of t
+  return ((t - 0x0101010101010101ull) & ~t & 0x8080808080808080ull) == 0;
+}
+
+// Appends whole bytes to a reader holding at most 56 bits, up to 57..64 bits, from the next
+// eight bytes of the buffer when they are all there and none is 0xFF; false otherwise.
+inline bool TakeWord(uint64_t* acc, int* bits, Input* in) {
+  if (in->end - in->pos < 8) return false;
+  uint64_t w;
+  std::memcpy(&w, in->buffer + in->pos, 8);
+  if (!NoFFByte(w)) return false;
+  const int n = (64 - *bits) >> 3;  // 1..8
+  w = __builtin_bswap64(w);
+  *acc = n == 8 ? w : (*acc << (8 * n)) | (w >> (64 - 8 * n));
+  *bits += 8 * n;
+  in->pos += static_cast<uint32_t>(n);
+  return true;
+}
+
 // Takes plain bytes straight from the buffer; stuffing, markers and refills go the slow way.
 inline void Fill(JpegDecoder* d) {
   BitReader& br = d->br;
   Input* in = d->in;
   if (!br.marker && in->end - in->pos >= 8) {
+    if (br.bits <= 56 && TakeWord(&br.acc, &br.bits, in)) return;
     while (br.bits <= 56) {
       const uint8_t b = in->buffer[in->pos];
       if (b == 0xFF) break;

@@ -130,6 +130,9 @@ const ReferenceCase kCases[] = {
     {"baseline_422", "-sample 2x1", 641, 479, false},
     {"baseline_440", "-sample 1x2", 641, 479, false},
     {"baseline_444", "-sample 1x1 -quality 95", 641, 479, false},
+    // Tables made for the picture: other code lengths for end of block, runs and long values.
+    {"optimized_420", "-optimize -sample 2x2 -quality 98", 641, 479, false},
+    {"optimized_grey", "-optimize -quality 30", 641, 479, true},
     {"grey", "-quality 60", 641, 479, true},
     {"restart_420", "-sample 2x2 -restart 3B", 641, 479, false},
     {"restart_rows_444", "-sample 1x1 -restart 1", 200, 120, false},
