@@ -79,8 +79,18 @@ std::string CacheDir(const std::string& buildDir, const std::string& name) {
   return dir;
 }
 
-int Run(const std::string& command) {
-  const int status = std::system(command.c_str());
+int Run(const std::string& command, std::string* output) {
+  int status;
+  if (output) {
+    output->clear();
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output->append(buffer, n);
+    status = ::pclose(pipe);
+  } else {
+    status = std::system(command.c_str());
+  }
   if (status == -1) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

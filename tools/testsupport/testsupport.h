@@ -32,7 +32,8 @@ inline std::string CacheDir(const std::string& name) { return CacheDir(CLIPSMITH
 #endif
 
 // Runs a shell command; its exit status, 128 + the signal that ended it, or -1 when no shell ran.
-int Run(const std::string& command);
+// With `output`, what the command writes to its standard output is kept there.
+int Run(const std::string& command, std::string* output = nullptr);
 
 // Fuzz input read as a string of small choices; past its end every choice is 0.
 class FuzzInput {

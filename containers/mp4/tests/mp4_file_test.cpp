@@ -24,7 +24,7 @@ class Mp4FileTest : public mp4test::DeviceRootTest {
     EXPECT_EQ(CMp4File::SetGeneralInfo(file, &general), kMp4Ok);
     return file;
   }
-  std::vector<uint8_t> Written() { return mp4test::ReadHostFile(HostPath("out.mp4")); }
+  std::vector<uint8_t> Written() { return mp4test::ReadFile(HostPath("out.mp4")); }
   static Mp4GeneralInfo Tracks(bool video, bool sound, bool text) {
     Mp4GeneralInfo g{};
     g.has_video = video;
@@ -327,7 +327,7 @@ TEST_F(Mp4FileTest, LongTablesSpillAndReadBackWhole) {
   uint32_t estimate = 0;
   ASSERT_EQ(CMp4File::GetEstimatedSize(file, &estimate), kMp4Ok);
   ASSERT_EQ(CMp4File::Close(file), kMp4Ok);
-  EXPECT_GT(estimate, mp4test::ReadHostFile(HostPath("out.mp4")).size() / 2);
+  EXPECT_GT(estimate, mp4test::ReadFile(HostPath("out.mp4")).size() / 2);
   std::string packets = Probe("-show_entries packet=pts,size,flags");
   std::istringstream lines(packets);
   std::string line;

@@ -2,9 +2,6 @@
 // muxes them, and ffprobe/ffmpeg must read back the same samples, times and texts.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -51,9 +48,7 @@ class Mp4WriteTool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!mp4test::HaveTool("ffmpeg") || !mp4test::HaveTool("ffprobe")) return;
-    // CTest runs each test in its own process, side by side: each gets its own folder.
-    dir_ = mp4test::FixtureDir() + "/tool-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir_);
+    dir_ = testsupport::FixtureDir("containers/mp4/tool_fixtures");
     const std::string ff = "ffmpeg -v error -y ";
     const std::string picture = "-f lavfi -i testsrc=size=176x144:rate=15 -t 2 ";
     mp4test::Run(ff + picture + "-c:v mpeg4 -g 8 -bf 0 -f m4v '" + dir_ + "/clip.m4v'");
@@ -68,10 +63,6 @@ class Mp4WriteTool : public ::testing::Test {
     std::ofstream gap(dir_ + "/gap.srt");
     gap << "1\n00:00:00,300 --> 00:00:00,800\nBefore\n\n"
            "2\n00:00:01,000 --> 00:00:01,500\nAfter the gap\n\n";
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
   void SetUp() override {
     if (dir_.empty()) GTEST_SKIP() << "ffmpeg or ffprobe missing";

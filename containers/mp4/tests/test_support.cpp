@@ -1,13 +1,9 @@
 #include "containers/mp4/tests/test_support.h"
 
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "winapi/kernel/testing.h"
@@ -29,34 +25,11 @@ void DeviceRootTest::TearDown() {
 
 std::string DeviceRootTest::HostPath(const std::string& name) const { return root_ + "/" + name; }
 
-int Run(const std::string& command, std::string* output) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  int status = pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool HaveTool(const char* name) {
   return Run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
 }
 
-std::vector<uint8_t> ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string BinDir() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
-
-std::string FixtureDir() {
-  std::string dir = std::string(CLIPSMITH_BINARY_DIR) + "/containers/mp4/fixtures";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 uint32_t BE32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];

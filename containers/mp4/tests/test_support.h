@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/testsupport.h"
+
 namespace mp4test {
 
 // Gives each test a fresh, empty device root.
@@ -20,13 +22,10 @@ class DeviceRootTest : public ::testing::Test {
   std::string root_;
 };
 
-// Runs a shell command; returns its exit status and fills its standard output.
-int Run(const std::string& command, std::string* output = nullptr);
+using testsupport::ReadFile;
+using testsupport::Run;
 bool HaveTool(const char* name);
-std::vector<uint8_t> ReadHostFile(const std::string& path);
 std::string BinDir();
-// A scratch folder for generated fixtures, under the build folder.
-std::string FixtureDir();
 
 uint32_t BE32(const uint8_t* p);
 // The offset of the first box of the given type found by walking the box tree from the top

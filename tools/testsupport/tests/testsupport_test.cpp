@@ -34,10 +34,15 @@ TEST(Files, WriteThenReadRoundTrips) {
 }
 
 // Qualified: inside a test body the fixture's own Run() would hide it.
-TEST(Commands, RunGivesTheExitStatus) {
+TEST(Commands, RunGivesTheExitStatusAndOutput) {
   EXPECT_EQ(testsupport::Run("true"), 0);
   EXPECT_EQ(testsupport::Run("exit 3"), 3);
   EXPECT_EQ(testsupport::Run("kill -TERM $$"), 128 + 15);
+  std::string out = "stale";
+  EXPECT_EQ(testsupport::Run("printf 'a\\nb'; exit 2", &out), 2);
+  EXPECT_EQ(out, "a\nb");
+  EXPECT_EQ(testsupport::Run("true", &out), 0);
+  EXPECT_EQ(out, "");
 }
 
 TEST(FuzzInput, ChoicesInRangeThenZeros) {

@@ -1,10 +1,8 @@
 // mp4dump against a reader no one here wrote: ffmpeg makes files of many kinds, and every
 // sample's size, time and key flag that mp4dump reports must equal what ffprobe reports.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -51,11 +49,7 @@ struct Sample {
 };
 
 std::string Dir() {
-  static std::string dir = [] {
-    std::string d = mp4test::FixtureDir() + "/demux-" + std::to_string(getpid());
-    std::filesystem::create_directories(d);
-    return d;
-  }();
+  static const std::string dir = testsupport::FixtureDir("containers/mp4/demux_fixtures");
   return dir;
 }
 
@@ -216,7 +210,7 @@ TEST_F(Mp4DumpTool, SeeksFirstAndRefusesBadFiles) {
   EXPECT_EQ(samples[0].time, 667);
   EXPECT_EQ(samples[0].key, 1);
 
-  std::vector<uint8_t> bytes = mp4test::ReadHostFile(file);
+  std::vector<uint8_t> bytes = mp4test::ReadFile(file);
   struct Case {
     const char* name;
     size_t keep;  // bytes kept from the start
