@@ -153,9 +153,17 @@ M4V_AVX2 inline __m256i rowPass(const int16_t* x, int row) {
 
 // Both passes over the first kRows rows (the others taken as zero); out[n] is output row n.
 template <int kRows>
-M4V_AVX2 inline void coreAvx2Rows(const int16_t* coefs, __m256i out[8]) {
-  __m256i x[8];
-  for (int r = 0; r < 8; ++r) x[r] = r < kRows ? rowPass(coefs + r * 8, r) : _mm256_setzero_si256();
+M4V_AVX2 [[gnu::always_inline]] inline void coreAvx2Rows(const int16_t* coefs, __m256i out[8]) {
+  // Spelled out rather than looped: the compiler then keeps the rows in registers.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i x[8] = {rowPass(coefs, 0),
+                        rowPass(coefs + 8, 1),
+                        rowPass(coefs + 16, 2),
+                        rowPass(coefs + 24, 3),
+                        kRows > 4 ? rowPass(coefs + 32, 4) : zero,
+                        kRows > 4 ? rowPass(coefs + 40, 5) : zero,
+                        kRows > 4 ? rowPass(coefs + 48, 6) : zero,
+                        kRows > 4 ? rowPass(coefs + 56, 7) : zero};
   __m256i tp17 = _mm256_add_epi32(x[1], mulTanV(x[7], kTan1));
   __m256i tm17 = _mm256_sub_epi32(mulTanV(x[1], kTan1), x[7]);
   __m256i tp35 = _mm256_add_epi32(_mm256_add_epi32(x[3], x[5]), mulTanV(x[5], kTan3m1));
