@@ -152,13 +152,10 @@ TEST(WavParse, EveryCutOfTheHeaderFailsAndEveryCutOfTheDataKeepsThePrefix) {
   EXPECT_EQ(Parse(nullptr, 0, &l), Status::kNotWave);
 }
 
+// What the command prints; a note naming it when it fails.
 std::string Shell(const std::string& command) {
   std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-  return pclose(p) == 0 ? out : "failed: " + command;
+  return testsupport::Run(command, &out) == 0 ? out : "failed: " + command;
 }
 
 // Files from ffmpeg, which no one here wrote: an INFO list among the chunks, extensible
