@@ -153,7 +153,7 @@ M4V_AVX2 inline __m256i rowPass(const int16_t* x, int row) {
 
 // Both passes over the first kRows rows (the others taken as zero); out[n] is output row n.
 template <int kRows>
-M4V_AVX2 [[gnu::always_inline]] inline void coreAvx2Rows(const int16_t* coefs, __m256i out[8]) {
+M4V_AVX2 __attribute__((always_inline)) inline void coreAvx2Rows(const int16_t* coefs, __m256i out[8]) {
   // Spelled out rather than looped: the compiler then keeps the rows in registers.
   const __m256i zero = _mm256_setzero_si256();
   const __m256i x[8] = {rowPass(coefs, 0),
