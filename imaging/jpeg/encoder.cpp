@@ -42,7 +42,7 @@ struct Divisor {
 // The same divisors laid out for the vector quantiser.
 struct DivisorLanes {
   uint32_t half[64];
-  double inverse[64];
+  uint32_t reciprocal[64];  // ceil(2^31 / d)
 };
 
 struct Component {
@@ -124,7 +124,7 @@ int BuildDivisors(JpegEncoder* e) {
       dv.half = d / 2;
       dv.reciprocal = ((uint64_t(1) << 32) + d - 1) / d;
       e->lanes[t].half[k] = dv.half;
-      e->lanes[t].inverse[k] = 1.0 / d;
+      e->lanes[t].reciprocal[k] = static_cast<uint32_t>(((uint64_t(1) << 31) + d - 1) / d);
     }
   }
   return JPEG_OK;
@@ -213,9 +213,7 @@ int EncodeBlock(BitSink& s, const int16_t* block, int* pred, const CodeTable& dc
   if (cat > 11 || dc.length[cat] == 0) return JPEG_WRITE_FAILED;
   Put(s, (uint32_t(dc.code[cat]) << cat) | ValueBits(diff, cat), dc.length[cat] + cat);
   // Walk only the non-zero coefficients, in zig-zag order, by a bit mask.
-  alignas(16) int16_t zz[64];
-  ZigzagBlock(block, zz);
-  uint64_t mask = (sse2 ? NonZeroMaskSse2(zz) : NonZeroMask(zz)) & ~uint64_t(1);
+  uint64_t mask = ToZigzagMask(sse2 ? NonZeroMaskSse2(block) : NonZeroMask(block)) & ~uint64_t(1);
   int last = 0;
   while (mask) {
     const int k = __builtin_ctzll(mask);
@@ -227,7 +225,7 @@ int EncodeBlock(BitSink& s, const int16_t* block, int* pred, const CodeTable& dc
       Put(s, ac.code[0xF0], ac.length[0xF0]);
       run -= 16;
     }
-    const int v = zz[k];
+    const int v = block[kZigzagToNatural[k]];
     cat = Category(v);
     const int sym = (run << 4) | cat;
     if (cat > 10 || ac.length[sym] == 0) return JPEG_WRITE_FAILED;
@@ -552,7 +550,6 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
   Output* o = e->out;
   const bool avx2 = CpuHasAvx2();
   const bool simd = SimdAllowed();
-  void (*fdct)(const uint8_t*, int, int32_t*) = avx2 ? ForwardDctFastAvx2 : ForwardDctFast;
 
   for (int my = 0; my < mcu_rows; ++my) {
     int stop = Progress(e, my * 100 / mcu_rows);
@@ -578,18 +575,24 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
               continue;
             }
             int x0 = (mx * comp.h + bx) * 8, y0 = (my * comp.v + by) * 8;
-            int32_t dct[64];
+            const uint8_t* src;
+            int pitch;
             if (e->planar && x0 + 8 <= comp_w && y0 + 8 <= comp_h) {
-              fdct(planes[c] + static_cast<ptrdiff_t>(y0) * pitches[c] + x0, pitches[c], dct);
+              src = planes[c] + static_cast<ptrdiff_t>(y0) * pitches[c] + x0;
+              pitch = pitches[c];
             } else {
               uint8_t* s = e->samples + block * 64;
               GatherBlock(e, planes, pitches, c, x0, y0, comp_w, comp_h, s);
-              fdct(s, 8, dct);
+              src = s;
+              pitch = 8;
             }
-            if (avx2)
-              QuantiseAvx2(dct, e->lanes[comp.tq].half, e->lanes[comp.tq].inverse, q);
-            else
+            if (avx2) {
+              ForwardDctQuantiseAvx2(src, pitch, e->lanes[comp.tq].half, e->lanes[comp.tq].reciprocal, q);
+            } else {
+              int32_t dct[64];
+              ForwardDctFast(src, pitch, dct);
               QuantiseBlock(dct, e->divisors + comp.tq * 64, q);
+            }
           }
         }
       }

@@ -18,12 +18,16 @@ void InverseDctAccurate(const int16_t* coef, const int32_t* mult, uint8_t* out, 
 // outside its 32-bit range, which the caller then gives to the scalar transform.
 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
-// Quantises 64 scaled coefficients: sign(c) * floor((|c| + half) / d) with inverse = 1 / d
-// (d below 2^14, |c| + half below 2^18): the vector form of the encoder's scalar quantiser.
-void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const double* inverse, int16_t* out);
+// Quantises 64 scaled coefficients: sign(c) * floor((|c| + half) / d) with reciprocal =
+// ceil(2^31 / d) (d below 2^13, |c| + half below 2^18): the vector form of the encoder's
+// scalar quantiser.
+void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const uint32_t* reciprocal, int16_t* out);
 
 // AVX2 twin of ForwardDctFast, identical outputs.
 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out[64]);
+// ForwardDctFastAvx2 then QuantiseAvx2, the coefficients kept in registers.
+void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const uint32_t* half, const uint32_t* reciprocal,
+                            int16_t* out);
 // Whether vector kernels may run: false when CLIPSMITH_NO_SIMD is set, for checking the scalar
 // paths on any machine. CpuHasAvx2 answers false then too.
 bool SimdAllowed();

@@ -182,10 +182,11 @@ JPEG_AVX2 inline void AanForward(const __m256i in[8], __m256i out[8]) {
   out[7] = _mm256_sub_epi32(z11, z4);
 }
 
-}  // namespace
 
-JPEG_AVX2 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out[64]) {
+// The forward transform of a block into registers: c[v] lane u holds coefficient (u, v).
+JPEG_AVX2 inline void ForwardRows(const uint8_t* samples, int pitch, __m256i c[8]) {
   __m256i v[8];
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y)
     v[y] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + y * pitch)));
   Transpose(v);  // v[x] lane y: the row pass runs in lanes, one row each
@@ -193,9 +194,57 @@ JPEG_AVX2 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out
   AanForward(v, r);
   r[0] = _mm256_sub_epi32(r[0], _mm256_set1_epi32(8 * 128));
   Transpose(r);  // r[y] lane u: the column pass runs in lanes, one frequency each
-  __m256i c[8];
   AanForward(r, c);
+}
+
+// floor(a / d) as (a * ceil(2^31 / d)) >> 31, exact for a below 2^18 and d below 2^13: the
+// reciprocal errs by e < d, and a * e stays below 2^31. Eight lanes by two 32x32 products.
+JPEG_AVX2 inline __m256i DivideRow(__m256i a, __m256i reciprocal) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, reciprocal), 31);
+  const __m256i odd = _mm256_slli_epi64(
+      _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(reciprocal, 32)), 1);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// sign(c) * floor((|c| + half) / d) of eight rows, packed to 16 bits in natural order.
+JPEG_AVX2 inline void QuantiseRows(const __m256i c[8], const uint32_t* half, const uint32_t* reciprocal,
+                                   int16_t* out) {
+#pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    __m256i q[2];
+    for (int i = 0; i < 2; ++i) {
+      const __m256i a = _mm256_add_epi32(_mm256_abs_epi32(c[k + i]),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + (k + i) * 8)));
+      q[i] = _mm256_sign_epi32(
+          DivideRow(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + (k + i) * 8))), c[k + i]);
+    }
+    // packs interleaves the 128-bit halves: rows k and k + 1 come out as k0-3 k+1 0-3 k4-7 k+1 4-7.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[0], q[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), packed);
+  }
+}
+
+}  // namespace
+
+JPEG_AVX2 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out[64]) {
+  __m256i c[8];
+  ForwardRows(samples, pitch, c);
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), c[k]);
+}
+
+JPEG_AVX2 void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const uint32_t* reciprocal, int16_t* out) {
+  __m256i c[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) c[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dct + k * 8));
+  QuantiseRows(c, half, reciprocal, out);
+}
+
+JPEG_AVX2 void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const uint32_t* half,
+                                      const uint32_t* reciprocal, int16_t* out) {
+  __m256i c[8];
+  ForwardRows(samples, pitch, c);
+  QuantiseRows(c, half, reciprocal, out);
 }
 
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
@@ -224,24 +273,6 @@ JPEG_AVX2 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, 
   Transpose(rows);  // rows[y] lane x = sample (x, y)
   Store(rows, out, pitch);
   return true;
-}
-
-JPEG_AVX2 void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const double* inverse, int16_t* out) {
-  // floor(a * fl(1/d) + 2^-20) is floor(a / d) for a below 2^18 and d below 2^14: the product
-  // errs by far less than the bias, and a quotient that is not whole lies 1/d below the next.
-  const __m256d bias = _mm256_set1_pd(1.0 / (1 << 20));
-  for (int k = 0; k < 64; k += 8) {
-    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dct + k));
-    __m256i a = _mm256_add_epi32(_mm256_abs_epi32(c), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + k)));
-    __m256d lo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(a));
-    __m256d hi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1));
-    lo = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(lo, _mm256_loadu_pd(inverse + k)), bias));
-    hi = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(hi, _mm256_loadu_pd(inverse + k + 4)), bias));
-    __m256i q = _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
-    q = _mm256_sign_epi32(q, c);
-    __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
-  }
 }
 
 bool SimdAllowed() {

@@ -11,6 +11,7 @@
 
 #include "imaging/jpeg/internal/block_scan.h"
 #include "imaging/jpeg/internal/dct.h"
+#include "imaging/jpeg/internal/tables.h"
 #include "imaging/jpeg/jpeg.h"
 #include "imaging/jpeg/tests/test_support.h"
 
@@ -606,42 +607,78 @@ TEST(Transforms, AcceleratedForwardTransformMatchesTheScalarOne) {
   }
 }
 
-// The vector quantiser's floating reciprocal gives the exact integer quotient for every divisor
-// the encoder can make and every numerator the transform can give.
+// The vector quantiser's reciprocal gives the exact integer quotient for every divisor the
+// encoder can make and every numerator the transform can give.
 TEST(Transforms, AcceleratedQuantiserDividesExactly) {
   if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(13);
   for (uint32_t d = 1; d < 4096; ++d) {
-    uint32_t half[64];
-    double inverse[64];
+    uint32_t half[64], reciprocal[64];
     int32_t dct[64];
     for (int k = 0; k < 64; ++k) {
       half[k] = d / 2;
-      inverse[k] = 1.0 / d;
-      // Exact multiples and their neighbours, where a reciprocal goes wrong first, and noise.
-      const int32_t m = static_cast<int32_t>(rng() % (30000 / d + 1)) * static_cast<int32_t>(d);
-      const int32_t a = k % 4 == 0 ? m : k % 4 == 1 ? m - 1 : k % 4 == 2 ? m + 1 : static_cast<int32_t>(rng() % 30000);
-      dct[k] = (k & 8 ? -1 : 1) * std::max(a - static_cast<int32_t>(d / 2), 0);
+      reciprocal[k] = static_cast<uint32_t>(((uint64_t(1) << 31) + d - 1) / d);
+      // Exact multiples and their neighbours, where a reciprocal goes wrong first, the largest
+      // numerators (below 2^18, with quotients that fit 16 bits), and noise.
+      const int32_t top = std::min<int32_t>((1 << 18) - 1, 32767 * static_cast<int32_t>(d));
+      const int32_t m = static_cast<int32_t>(rng() % (top / d + 1)) * static_cast<int32_t>(d);
+      const int32_t a = k % 5 == 0 ? m : k % 5 == 1 ? m - 1 : k % 5 == 2 ? m + 1 : k % 5 == 3 ? top - k
+                                                                          : static_cast<int32_t>(rng() % top);
+      dct[k] = (k & 8 ? -1 : 1) * std::clamp(a - static_cast<int32_t>(d / 2), 0, top - static_cast<int32_t>(d / 2));
     }
     int16_t out[64];
-    jpeg::QuantiseAvx2(dct, half, inverse, out);
+    jpeg::QuantiseAvx2(dct, half, reciprocal, out);
     for (int k = 0; k < 64; ++k) {
       const int32_t c = dct[k], q = (std::abs(c) + static_cast<int32_t>(d / 2)) / static_cast<int32_t>(d);
-      ASSERT_EQ(out[k], c < 0 ? -q : q) << "d " << d << " c " << c;
+      ASSERT_EQ(out[k], static_cast<int16_t>(c < 0 ? -q : q)) << "d " << d << " c " << c;
+    }
+  }
+}
+
+// The fused transform and quantiser give what the scalar transform and exact division give,
+// for the divisors of every quality.
+TEST(Transforms, AcceleratedTransformAndQuantiserMatchTheScalarPath) {
+  if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(15);
+  for (int trial = 0; trial < 3000; ++trial) {
+    uint32_t half[64], reciprocal[64], d[64];
+    const int quality = 1 + trial % 100;
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    for (int k = 0; k < 64; ++k) {
+      const int q = std::clamp((jpeg::kLumaQuant[k] * scale + 50) / 100, 1, 255);
+      d[k] = std::max<uint32_t>(1, (uint32_t(q) * jpeg::kAanScale[k] + 1024) >> 11);
+      half[k] = d[k] / 2;
+      reciprocal[k] = static_cast<uint32_t>(((uint64_t(1) << 31) + d[k] - 1) / d[k]);
+    }
+    uint8_t px[8 * 13];
+    for (auto& p : px) p = trial % 3 == 0 ? static_cast<uint8_t>(rng()) : (rng() % 2) * 255;
+    int32_t dct[64];
+    jpeg::ForwardDctFast(px, 13, dct);
+    int16_t vector[64];
+    jpeg::ForwardDctQuantiseAvx2(px, 13, half, reciprocal, vector);
+    for (int k = 0; k < 64; ++k) {
+      const int32_t q = (std::abs(dct[k]) + static_cast<int32_t>(half[k])) / static_cast<int32_t>(d[k]);
+      ASSERT_EQ(vector[k], dct[k] < 0 ? -q : q) << "trial " << trial << " at " << k;
     }
   }
 }
 
 // The entropy coder's vector mask of non-zero coefficients agrees with the plain one, from
-// empty blocks to full ones.
-TEST(Transforms, VectorNonZeroMaskMatchesTheScalarOne) {
+// empty blocks to full ones, and its zig-zag form follows the scan order table.
+TEST(Transforms, NonZeroMasksFollowTheBlockAndTheScanOrder) {
+  for (int k = 0; k < 64; ++k)
+    ASSERT_EQ(jpeg::ToZigzagMask(uint64_t(1) << jpeg::kZigzagToNatural[k]), uint64_t(1) << k) << "position " << k;
   std::mt19937 rng(14);
   for (int trial = 0; trial < 2000; ++trial) {
-    alignas(16) int16_t zz[64];
+    alignas(16) int16_t block[64];
     const unsigned density = trial % 9;  // in eighths
-    for (auto& v : zz) v = rng() % 8 < density ? static_cast<int16_t>(rng()) : 0;
-    if (trial == 1) zz[63] = -32768;
-    ASSERT_EQ(jpeg::NonZeroMaskSse2(zz), jpeg::NonZeroMask(zz)) << "trial " << trial;
+    for (auto& v : block) v = rng() % 8 < density ? static_cast<int16_t>(rng()) : 0;
+    if (trial == 1) block[63] = -32768;
+    const uint64_t mask = jpeg::NonZeroMask(block);
+    ASSERT_EQ(jpeg::NonZeroMaskSse2(block), mask) << "trial " << trial;
+    uint64_t zigzag = 0;
+    for (int k = 0; k < 64; ++k) zigzag |= uint64_t(block[jpeg::kZigzagToNatural[k]] != 0) << k;
+    ASSERT_EQ(jpeg::ToZigzagMask(mask), zigzag) << "trial " << trial;
   }
 }
 
