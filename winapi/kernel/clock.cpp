@@ -7,7 +7,9 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "winapi/kernel/internal/clock.h"
 #include "winapi/kernel/internal/object.h"
 #include "winapi/kernel/testing.h"
 
@@ -34,6 +36,26 @@ Clock& TheClock() {
 DWORD RealElapsed(const Clock& clock) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - clock.start);
   return static_cast<DWORD>(ms.count());
+}
+
+struct Listeners {
+  std::mutex lock;
+  std::vector<void (*)()> calls;
+};
+
+Listeners& TheListeners() {
+  static Listeners* listeners = new Listeners;
+  return *listeners;
+}
+
+void TellListeners() {
+  Listeners& listeners = TheListeners();
+  std::vector<void (*)()> calls;
+  {
+    std::lock_guard<std::mutex> guard(listeners.lock);
+    calls = listeners.calls;
+  }
+  for (auto call : calls) call();
 }
 
 void FromTm(const struct tm& tm, WORD milliseconds, LPSYSTEMTIME out) {
@@ -73,28 +95,51 @@ constexpr uint64_t kFileTimeOf1970 = 116444736000000000ull;  // 100 ns units sin
 
 }  // namespace
 
-namespace test {
-void UseManualClock(bool manual) {
+std::optional<DWORD> RealMsUntil(DWORD tick) {
   Clock& clock = TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);
-  if (manual == clock.manual) return;
-  DWORD now = clock.manual ? clock.base : clock.base + RealElapsed(clock);
-  clock.manual = manual;
-  clock.start = Steady::now();
-  clock.base = now;
+  if (clock.manual) return std::nullopt;
+  const int32_t ahead = static_cast<int32_t>(tick - (clock.base + RealElapsed(clock)));
+  return ahead > 0 ? static_cast<DWORD>(ahead) : 0;
+}
+
+void OnClockMoved(void (*listener)()) {
+  Listeners& listeners = TheListeners();
+  std::lock_guard<std::mutex> guard(listeners.lock);
+  listeners.calls.push_back(listener);
+}
+
+namespace test {
+void UseManualClock(bool manual) {
+  {
+    Clock& clock = TheClock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    if (manual == clock.manual) return;
+    DWORD now = clock.manual ? clock.base : clock.base + RealElapsed(clock);
+    clock.manual = manual;
+    clock.start = Steady::now();
+    clock.base = now;
+  }
+  TellListeners();
 }
 
 void SetTick(DWORD tick) {
-  Clock& clock = TheClock();
-  std::lock_guard<std::mutex> guard(clock.lock);
-  clock.start = Steady::now();
-  clock.base = tick;
+  {
+    Clock& clock = TheClock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    clock.start = Steady::now();
+    clock.base = tick;
+  }
+  TellListeners();
 }
 
 void AdvanceClock(DWORD milliseconds) {
-  Clock& clock = TheClock();
-  std::lock_guard<std::mutex> guard(clock.lock);
-  clock.base += milliseconds;
+  {
+    Clock& clock = TheClock();
+    std::lock_guard<std::mutex> guard(clock.lock);
+    clock.base += milliseconds;
+  }
+  TellListeners();
 }
 
 void SetLocalTime(const SYSTEMTIME* time) {

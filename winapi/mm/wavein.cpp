@@ -3,6 +3,7 @@
 // so the callback may call back into the device (prepare, add, start, stop, reset).
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,10 +11,13 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tools/wav/wavfile.h"
+#include "winapi/kernel/internal/clock.h"
 #include "winapi/kernel/internal/object.h"
 #include "winapi/mm/internal/wav.h"
 #include "winapi/mm/testing.h"
@@ -32,8 +36,35 @@ Settings& TheSettings() {
   return *settings;
 }
 
-// Longest real-time sleep of a device thread, so that a manual clock is noticed promptly.
-constexpr int kPollMs = 5;
+class WaveIn;
+
+// The devices whose threads run, so that a test moving a manual clock can wake them.
+class LiveDevices {
+ public:
+  static void Add(WaveIn* device) {
+    LiveDevices& live = The();
+    std::lock_guard<std::mutex> guard(live.lock_);
+    live.devices_.push_back(device);
+  }
+  static void Remove(WaveIn* device) {
+    LiveDevices& live = The();
+    std::lock_guard<std::mutex> guard(live.lock_);
+    live.devices_.erase(std::find(live.devices_.begin(), live.devices_.end(), device));
+  }
+
+ private:
+  static LiveDevices& The() {
+    static LiveDevices* live = [] {
+      OnClockMoved(WakeAll);
+      return new LiveDevices;
+    }();
+    return *live;
+  }
+  static void WakeAll();
+
+  std::mutex lock_;
+  std::vector<WaveIn*> devices_;
+};
 
 class WaveIn : public KernelObject {
  public:
@@ -104,16 +135,19 @@ class WaveIn : public KernelObject {
     settled.wait(guard, [&] { return delivered >= target; });
   }
 
-  // Time until the front header fills, in real milliseconds, at most kPollMs.
-  int WaitMsLocked() const {
-    if (!recording || queue.empty()) return -1;
+  // Real milliseconds until the front header fills; none when nothing is recording or the
+  // clock is manual (a move of the clock wakes the thread).
+  std::optional<DWORD> WaitMsLocked() const {
+    if (!recording || queue.empty()) return std::nullopt;
     const WAVEHDR* header = queue.front();
-    uint64_t bytes = header->dwBufferLength - header->dwBytesRecorded;
-    uint64_t ms = bytes * 1000 / format.nAvgBytesPerSec + 1;
-    return int(std::min<uint64_t>(ms, kPollMs));
+    const uint64_t full = frames + (header->dwBufferLength - header->dwBytesRecorded) / format.nBlockAlign;
+    const uint64_t rate = format.nSamplesPerSec;
+    const uint64_t ms = ((full - frames_at_start) * 1000 + rate - 1) / rate;
+    return RealMsUntil(start_tick + static_cast<DWORD>(ms));
   }
 
   void Run() {
+    LiveDevices::Add(this);
     std::unique_lock<std::mutex> guard(lock);
     Call(guard, WIM_OPEN, 0);
     opened = true;
@@ -129,13 +163,14 @@ class WaveIn : public KernelObject {
         continue;
       }
       if (closing) break;
-      int ms = WaitMsLocked();
-      if (ms < 0)
-        wake.wait(guard);
+      if (std::optional<DWORD> ms = WaitMsLocked())
+        wake.wait_for(guard, std::chrono::milliseconds(*ms));
       else
-        wake.wait_for(guard, std::chrono::milliseconds(ms));
+        wake.wait(guard);
     }
     Call(guard, WIM_CLOSE, 0);
+    guard.unlock();
+    LiveDevices::Remove(this);
   }
 
   void Call(std::unique_lock<std::mutex>& guard, UINT message, DWORD_PTR param) {
@@ -145,6 +180,15 @@ class WaveIn : public KernelObject {
     guard.lock();
   }
 };
+
+void LiveDevices::WakeAll() {
+  LiveDevices& live = The();
+  std::lock_guard<std::mutex> guard(live.lock_);
+  for (WaveIn* device : live.devices_) {
+    std::lock_guard<std::mutex> device_guard(device->lock);
+    device->wake.notify_all();
+  }
+}
 
 std::shared_ptr<WaveIn> Lookup(HWAVEIN device) {
   return std::dynamic_pointer_cast<WaveIn>(LookupHandle(reinterpret_cast<HANDLE>(device)));

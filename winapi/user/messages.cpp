@@ -8,16 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "winapi/kernel/internal/clock.h"
 #include "winapi/kernel/internal/object.h"
 #include "winapi/user/internal/core.h"
 
 namespace winapi::user {
 namespace {
-
-// A waiting loop looks at the clock at least this often, since a manual clock moves
-// without telling the queues.
-constexpr DWORD kClockPollMs = 20;
 
 std::atomic<DWORD> g_watchdog_ms{0};
 
@@ -90,9 +88,10 @@ bool Retrieve(MSG* out, bool remove, bool wait, const DWORD* tick_limit, bool ta
       return true;
     }
     if (!wait) return false;
-    DWORD wait_ms = kClockPollMs;
-    if (timer && !DueBy(timer->due, now))
-      wait_ms = std::min<DWORD>(wait_ms, timer->due - now);
+    // Until the next timer is due in real time; with a manual clock (no figure), until the
+    // clock moves, which wakes every queue.
+    std::optional<DWORD> wait_ms;
+    if (timer) wait_ms = RealMsUntil(timer->due);
     DWORD watchdog = LoopWatchdog().load();
     if (watchdog) {
       auto waited = std::chrono::steady_clock::now() - idle_since;
@@ -101,10 +100,10 @@ bool Retrieve(MSG* out, bool remove, bool wait, const DWORD* tick_limit, bool ta
                      static_cast<unsigned>(watchdog));
         std::abort();
       }
-      wait_ms = std::min<DWORD>(wait_ms, watchdog);
+      wait_ms = std::min<DWORD>(wait_ms.value_or(watchdog), watchdog);
     }
-    if (timer || watchdog)
-      queue->wake.wait_for(held, std::chrono::milliseconds(wait_ms));
+    if (wait_ms)
+      queue->wake.wait_for(held, std::chrono::milliseconds(*wait_ms));
     else
       queue->wake.wait(held);
   }

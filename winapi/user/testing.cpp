@@ -27,13 +27,6 @@ std::optional<DWORD> NextDueAfter(DWORD now) {
   return best;
 }
 
-// Other threads wait on their queues; a moved manual clock must reach them.
-void WakeAllQueues() {
-  user::State& state = user::TheState();
-  std::lock_guard<std::mutex> guard(state.lock);
-  for (auto& [thread, queue] : state.queues) queue->wake.notify_all();
-}
-
 }  // namespace
 
 void SetLoopWatchdog(DWORD real_ms) { user::LoopWatchdog() = real_ms; }
@@ -60,8 +53,7 @@ void Advance(DWORD milliseconds) {
     if (static_cast<int32_t>(left) <= 0) break;
     std::optional<DWORD> due = NextDueAfter(now);
     DWORD step = due && static_cast<int32_t>(*due - target) < 0 ? *due - now : left;
-    AdvanceClock(step);
-    WakeAllQueues();
+    AdvanceClock(step);  // wakes the queues other threads wait on
     PumpUntilIdle();
   }
 }

@@ -2,6 +2,7 @@
 // default procedure. A window belongs to the thread that created it and dies with it.
 #include <windows.h>
 
+#include "winapi/kernel/internal/clock.h"
 #include "winapi/kernel/internal/object.h"
 #include "winapi/user/internal/core.h"
 
@@ -11,8 +12,22 @@ bool NoCaseLess::operator()(const std::u16string& a, const std::u16string& b) co
   return _wcsicmp(a.c_str(), b.c_str()) < 0;
 }
 
+namespace {
+
+// Waiting loops with a manual clock wait for it to move: a move wakes every queue.
+void WakeAllQueues() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  for (auto& [thread, queue] : state.queues) queue->wake.notify_all();
+}
+
+}  // namespace
+
 State& TheState() {
-  static State* state = new State;  // lives past every thread's exit
+  static State* state = [] {
+    OnClockMoved(WakeAllQueues);
+    return new State;  // lives past every thread's exit
+  }();
   return *state;
 }
 

@@ -446,6 +446,33 @@ TEST_F(TimerTest, EarliestDueTimerFirst) {
   EXPECT_EQ(ids, (std::vector<WPARAM>{2, 3, 1}));
 }
 
+// A thread blocked in GetMessage under a manual clock sleeps through real time and wakes
+// for its timer the moment the clock is moved, however it is moved.
+TEST_F(TimerTest, AWaitingLoopWakesWhenTheManualClockMoves) {
+  std::atomic<HWND> window{nullptr};
+  std::atomic<DWORD> ticked_at{0};
+  std::thread worker([&] {
+    HWND hwnd = CreateWindowExW(0, kClass, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    SetTimer(hwnd, 1, 100, nullptr);
+    window = hwnd;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0)) {
+      if (msg.message == WM_TIMER) {
+        ticked_at = msg.time;
+        KillTimer(hwnd, 1);
+        DestroyWindow(hwnd);
+        PostQuitMessage(0);
+      }
+    }
+  });
+  while (!window.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // real time: no tick
+  EXPECT_EQ(ticked_at.load(), 0u);
+  winapi::test::AdvanceClock(100);  // the kernel's control, not the pump of Advance
+  worker.join();                    // hangs (and the watchdog aborts) if nothing woke it
+  EXPECT_EQ(ticked_at.load(), 1100u);
+}
+
 TEST_F(TimerTest, TicksGoToTheOwnerWhoeverSetTheTimer) {
   winapi::test::UseManualClock(false);
   std::atomic<HWND> theirs{nullptr};

@@ -1,0 +1,19 @@
+// What the rest of the stand-in needs of the clock behind GetTickCount: how long to wait for a
+// tick, and word when a test moves the clock.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+
+namespace winapi {
+
+// Real milliseconds until GetTickCount reaches `tick` (0 when it has), or none while the clock
+// is manual: it then moves only when a test moves it, and the listeners hear of that.
+std::optional<DWORD> RealMsUntil(DWORD tick);
+
+// `listener` is called each time a test sets, moves or switches the clock, on the test's
+// thread and with no clock lock held. Listeners stay for the whole run.
+void OnClockMoved(void (*listener)());
+
+}  // namespace winapi
