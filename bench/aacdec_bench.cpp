@@ -1,9 +1,11 @@
 // Times the AAC decoder on 10 minutes of 44.1 kHz stereo at 128 kbit/s (made by ffmpeg's
-// encoder) and ffmpeg's own decoder on one thread on the same file, and prints the ratio.
-// Usage: aacdec_bench [work-dir]
+// encoder) and ffmpeg's own decoder on one thread on the same file, and prints the ratios.
+// Usage: aacdec_bench [work-dir]   (CLIPSMITH_NO_SIMD=1 times the scalar kernels)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,13 +15,68 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool MakeInput(const std::string& path, int seconds) {
+  if (Exists(path)) return true;
+  const std::string d = std::to_string(seconds);
+  std::string cmd =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+      "\"aevalsrc=0.3*sin(2*PI*440*t)*sin(2*PI*0.3*t)+0.1*sin(2*PI*3150*t)|"
+      "0.25*sin(2*PI*660*t)+0.05*sin(2*PI*7000*t):d=" + d + ":s=44100\" -f lavfi -i "
+      "\"anoisesrc=d=" + d + ":c=pink:r=44100:a=0.05\" -filter_complex amix=inputs=2 -ac 2 "
+      "-c:a aac -b:a 128k -f adts \"" + path + "\"";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Decodes the whole stream to 16-bit PCM through the public entries, as the player does;
+// returns the sample frames written.
+size_t DecodeAll(const aac::AacStreamInfo& info, const std::vector<uint8_t>& data) {
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+  std::vector<uint8_t> pcm(1 << 16);
+  size_t pos = 0, samples = 0;
+  uint32_t frames = 0;
+  while (pos < data.size()) {
+    aac::AacInputRecord in{data.data() + pos, data.size() - pos, 0};
+    aac::AacOutputRecord out{pcm.data(), pcm.size(), 0};
+    int result = aac::AacDecDecode(h, &in, &out, &frames);
+    pos += in.consumed;
+    samples += out.written / 4;
+    if (result != 0 && result != 1 && result != 3) break;
+    if (in.consumed == 0 && out.written == 0) break;
+  }
+  aac::AacDecClose(h);
+  return samples;
+}
+
+double CpuSeconds(std::clock_t since) { return double(std::clock() - since) / CLOCKS_PER_SEC; }
+
+// ffmpeg on one thread over `path` with `options` on the output side: processor time
+// (user + system) of its loop from the -benchmark report, and the wall time of the whole
+// process, start-up and probing included.
+struct FfmpegTimes {
+  double loop = 1e9;
+  double process = 1e9;
+};
+
+FfmpegTimes Ffmpeg(const std::string& path, const std::string& options) {
+  FfmpegTimes t;
+  std::string cmd = "ffmpeg -nostdin -benchmark -threads 1 -i \"" + path + "\" " + options +
+                    " -y /dev/null 2>&1";
+  auto start = std::chrono::steady_clock::now();
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return t;
+  char line[512];
+  while (std::fgets(line, sizeof(line), p)) {
+    double u, sys;
+    if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &u, &sys) == 2) t.loop = u + sys;
+  }
+  if (pclose(p) != 0) return FfmpegTimes{};
+  t.process = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return t;
 }
 
 }  // namespace
@@ -27,17 +84,10 @@ bool Exists(const std::string& path) {
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
   const std::string path = dir + "/aacdec_bench_10min.aac";
-  if (!Exists(path)) {
-    std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-        "\"aevalsrc=0.3*sin(2*PI*440*t)*sin(2*PI*0.3*t)+0.1*sin(2*PI*3150*t)|"
-        "0.25*sin(2*PI*660*t)+0.05*sin(2*PI*7000*t):d=600:s=44100\" -f lavfi -i "
-        "\"anoisesrc=d=600:c=pink:r=44100:a=0.05\" -filter_complex amix=inputs=2 -ac 2 "
-        "-c:a aac -b:a 128k -f adts \"" + path + "\"";
-    if (std::system(cmd.c_str()) != 0) {
-      std::fprintf(stderr, "aacdec_bench: ffmpeg could not make the input\n");
-      return 1;
-    }
+  const std::string short_path = dir + "/aacdec_bench_1s.aac";
+  if (!MakeInput(path, 600) || !MakeInput(short_path, 1)) {
+    std::fprintf(stderr, "aacdec_bench: ffmpeg could not make the input\n");
+    return 1;
   }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return 1;
@@ -51,40 +101,48 @@ int main(int argc, char** argv) {
   while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
   std::fclose(f);
 
-  double best = 1e9;
-  size_t samples = 0;
-  for (int run = 0; run < 3; ++run) {
-    aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
-    std::vector<uint8_t> pcm(1 << 16);
-    auto start = std::chrono::steady_clock::now();
-    size_t pos = 0;
-    samples = 0;
-    uint32_t frames = 0;
-    while (pos < data.size()) {
-      aac::AacInputRecord in{data.data() + pos, data.size() - pos, 0};
-      aac::AacOutputRecord out{pcm.data(), pcm.size(), 0};
-      int result = aac::AacDecDecode(h, &in, &out, &frames);
-      pos += in.consumed;
-      samples += out.written / 4;
-      if (result != 0 && result != 1 && result != 3) break;
-      if (in.consumed == 0 && out.written == 0) break;
-    }
-    best = std::min(best, Seconds(start));
-    aac::AacDecClose(h);
+  // The machine is shared: both sides are timed in processor time, in alternating rounds,
+  // keeping the best of each, so that a burst of load hits both alike. Ours covers the
+  // decoding to PCM from memory. ffmpeg's loop figure covers demuxing, decoding and writing
+  // PCM to /dev/null, not its start-up; the same loop with the stream copied instead of
+  // decoded times all but the decoding, so the ratio against the difference is a bound.
+  size_t samples = DecodeAll(info, data);  // warm-up
+  const int rounds = 5;
+  double ours = 1e9, ours_wall = 1e9;
+  FfmpegTimes decode, copy, one_second;
+  for (int round = 0; round < rounds; ++round) {
+    auto wall = std::chrono::steady_clock::now();
+    std::clock_t cpu = std::clock();
+    samples = DecodeAll(info, data);
+    ours = std::min(ours, CpuSeconds(cpu));
+    ours_wall = std::min(
+        ours_wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());
+    FfmpegTimes d = Ffmpeg(path, "-f s16le");
+    FfmpegTimes c = Ffmpeg(path, "-c:a copy -f adts");
+    FfmpegTimes s = Ffmpeg(short_path, "-f s16le");
+    decode.loop = std::min(decode.loop, d.loop);
+    decode.process = std::min(decode.process, d.process);
+    copy.loop = std::min(copy.loop, c.loop);
+    one_second.process = std::min(one_second.process, s.process);
   }
   aac::AacStreamInfoFree(&info);
-
-  double ff_best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    auto start = std::chrono::steady_clock::now();
-    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -i \"" + path +
-                      "\" -f s16le -y /dev/null";
-    if (std::system(cmd.c_str()) != 0) return 1;
-    ff_best = std::min(ff_best, Seconds(start));
+  if (decode.loop > 1e8) {
+    std::fprintf(stderr, "aacdec_bench: no timing from ffmpeg\n");
+    return 1;
   }
-  std::printf("aacdec: %.3f s for %.1f s of audio (%.0fx real time)\n", best, samples / 44100.0,
-              samples / 44100.0 / best);
-  std::printf("ffmpeg -threads 1: %.3f s (includes process start and file reading)\n", ff_best);
-  std::printf("ratio aacdec / ffmpeg: %.2f\n", best / ff_best);
+  const double audio = samples / 44100.0;
+  const double ff_decode_only = decode.loop - copy.loop;
+  std::printf("aacdec: %.3f s processor (%.3f s wall) for %.1f s of audio (%.0fx real time)%s\n",
+              ours, ours_wall, audio, audio / ours, std::getenv("CLIPSMITH_NO_SIMD") ? ", scalar" : "");
+  std::printf("ffmpeg -threads 1, whole process: %.3f s wall; of which start-up (1 s file) %.3f s\n",
+              decode.process, one_second.process);
+  std::printf("ffmpeg -threads 1, decoding loop: %.3f s processor; stream copy loop %.3f s\n",
+              decode.loop, copy.loop);
+  std::printf("ratio aacdec / ffmpeg whole process:  %.2f (wall)\n", ours_wall / decode.process);
+  std::printf("ratio aacdec / ffmpeg decoding loop:  %.2f\n", ours / decode.loop);
+  if (ff_decode_only > 0) {
+    std::printf("ratio aacdec / ffmpeg decoding alone: %.2f (loop minus copy loop; a bound)\n",
+                ours / ff_decode_only);
+  }
   return 0;
 }

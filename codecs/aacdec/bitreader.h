@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace aac {
 
@@ -27,25 +28,28 @@ inline int AudioBitReaderInit(AudioBitReader* r, const uint8_t* data, size_t siz
   return BitReaderInit(r, data, size);
 }
 
-// Next n bits (0..32) without consuming them, zero-filled past the end.
-inline uint32_t BitReaderPeek(const AacBitReader* r, int n) {
-  if (n <= 0) return 0;
-  size_t byte = r->pos >> 3;
+// The bits from bit `pos` on, most significant first, left-aligned: at least 57 are valid,
+// zero-filled past the end. One unaligned load where eight bytes remain.
+inline uint64_t BitReaderWordAt(const uint8_t* data, size_t size, size_t pos) {
+  size_t byte = pos >> 3;
   uint64_t v;
-  if (byte + 8 <= r->size) {
-    const uint8_t* p = r->data + byte;
-    v = (uint64_t{p[0]} << 56) | (uint64_t{p[1]} << 48) | (uint64_t{p[2]} << 40) |
-        (uint64_t{p[3]} << 32) | (uint64_t{p[4]} << 24) | (uint64_t{p[5]} << 16) |
-        (uint64_t{p[6]} << 8) | uint64_t{p[7]};
+  if (byte + 8 <= size) {
+    std::memcpy(&v, data + byte, 8);
+    v = __builtin_bswap64(v);
   } else {
     v = 0;
     for (int i = 0; i < 8; ++i) {
       v <<= 8;
-      if (byte + i < r->size) v |= r->data[byte + i];
+      if (byte + i < size) v |= data[byte + i];
     }
   }
-  v <<= (r->pos & 7);
-  return static_cast<uint32_t>(v >> (64 - n));
+  return v << (pos & 7);
+}
+
+// Next n bits (0..32) without consuming them, zero-filled past the end.
+inline uint32_t BitReaderPeek(const AacBitReader* r, int n) {
+  if (n <= 0) return 0;
+  return static_cast<uint32_t>(BitReaderWordAt(r->data, r->size, r->pos) >> (64 - n));
 }
 
 inline void BitReaderSkip(AacBitReader* r, size_t n) {

@@ -12,9 +12,11 @@
 // shift right by one) and the output sample is the rounded sum saturated to 16 bits.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "codecs/aacdec/internal/filterbank_kernels.h"
 #include "codecs/aacdec/internal/state.h"
 
 namespace aac {
@@ -82,9 +84,7 @@ std::vector<int32_t> KbdWindow(int n, double alpha) {
   return w;
 }
 
-// One radix-2 stage of half-length h over m points, halving `shift` times; returns the OR of
-// the output magnitudes, which bounds the next stage.
-uint32_t Stage(int32_t* re, int32_t* im, int m, int h,
+uint32_t FftStage(int32_t* re, int32_t* im, int m, int h,
                const int32_t* wr, const int32_t* wi, int shift) {
   uint32_t bits = 0;
   const int64_t round = int64_t{1} << (30 + shift);
@@ -136,6 +136,7 @@ struct Fft {
   // outgrow 32 bits in it (a radix-2 stage grows magnitudes by up to 1 + sqrt(2)): sparse
   // spectra such as a steady tone keep their precision instead of losing a bit per stage.
   int Run(int32_t* re, int32_t* im) const {
+    const FilterbankKernels& kernels = ActiveFilterbankKernels();
     for (int i = 0; i < m; ++i) {
       int j = bitrev[i];
       if (i < j) {
@@ -180,7 +181,7 @@ struct Fft {
     for (int h = 4; h < m; h <<= 1) {
       shift = ShiftFor(bits);
       halvings += shift;
-      bits = Stage(re, im, m, h, &tw_re[h - 1], &tw_im[h - 1], shift);
+      bits = kernels.fft_stage(re, im, m, h, &tw_re[h - 1], &tw_im[h - 1], shift);
     }
     return halvings;
   }
@@ -249,6 +250,8 @@ struct Imdct {
   }
 };
 
+const FilterbankKernels kScalarKernels = {FftStage};
+
 struct FilterbankTables {
   Imdct long_imdct{1024};
   Imdct short_imdct{128};
@@ -262,6 +265,16 @@ const FilterbankTables& Tables() {
 }
 
 }  // namespace
+
+const FilterbankKernels& ScalarFilterbankKernels() { return kScalarKernels; }
+
+const FilterbankKernels& ActiveFilterbankKernels() {
+  static const FilterbankKernels& active = [] () -> const FilterbankKernels& {
+    const FilterbankKernels* simd = Avx2FilterbankKernels();
+    return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : kScalarKernels;
+  }();
+  return active;
+}
 
 int AacFft(int points, int32_t* re, int32_t* im) {
   const FilterbankTables& t = Tables();

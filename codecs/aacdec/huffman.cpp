@@ -55,17 +55,23 @@ struct AllBooks {
     for (int b = 1; b <= 11; ++b) {
       const SpectralCodebook& src = SpectralBook(b);
       SpectralDecodeBook& dst = books[b - 1];
-      dst.table = BuildHuffTable(src.codes, src.count, 9);
+      const HuffTable table = BuildHuffTable(src.codes, src.count, kSpectralPrimaryBits);
       dst.dimension = src.dimension;
       dst.is_signed = src.is_signed;
-      int base = src.is_signed ? 2 * src.largest_value + 1 : src.largest_value + 1;
-      int offset = src.is_signed ? src.largest_value : 0;
-      dst.values.resize(static_cast<size_t>(src.count) * src.dimension);
-      for (int i = 0; i < src.count; ++i) {
-        int rest = i;
+      const int base = src.is_signed ? 2 * src.largest_value + 1 : src.largest_value + 1;
+      const int offset = src.is_signed ? src.largest_value : 0;
+      dst.lookup.resize(table.entries.size());
+      for (size_t e = 0; e < table.entries.size(); ++e) {
+        const HuffEntry& in = table.entries[e];
+        SpectralEntry& out = dst.lookup[e];
+        out = SpectralEntry{{0, 0, 0, 0}, 0, in.length, in.sub_bits};
+        if (in.sub_bits) {
+          out.sub_start = in.value;
+          continue;
+        }
+        int rest = in.value;
         for (int d = src.dimension - 1; d >= 0; --d) {
-          dst.values[static_cast<size_t>(i) * src.dimension + d] =
-              static_cast<int8_t>(rest % base - offset);
+          out.v[d] = static_cast<int8_t>(rest % base - offset);
           rest /= base;
         }
       }

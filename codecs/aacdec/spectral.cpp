@@ -90,41 +90,72 @@ int32_t AacDequantiseValue(int v, int sf) {
 
 namespace {
 
-// Reads the escape magnitude that follows a value of 16 in book 11; -1 when damaged.
-int ReadEscape(AacBitReader* r) {
-  int n = 4;
-  while (AudioGetBit(r)) {
-    if (++n > 12 || r->overrun) return -1;  // above 8191 no encoder may go
-  }
-  return (1 << n) + static_cast<int>(AudioGetBits(r, n));
-}
-
-int ReadBand(AacBitReader* r, int book, int16_t* out, int width) {
-  const SpectralDecodeBook& b = SpectralDecodeTable(book);
-  const int dim = b.dimension;
-  for (int k = 0; k < width; k += dim) {
-    int index = HuffDecode(r, b.table);
-    const int8_t* v = &b.values[static_cast<size_t>(index) * dim];
-    int vals[4];
-    for (int d = 0; d < dim; ++d) vals[d] = v[d];
-    if (!b.is_signed) {
-      for (int d = 0; d < dim; ++d) {
-        if (vals[d] && AudioGetBit(r)) vals[d] = -vals[d];
+// The codewords of one band, read through a local copy of the reader's position: one
+// unaligned load serves a codeword and its sign bits. Past the end of the data the bits read
+// as zero; the band stops with kErrOverrun after the codeword that ran past it.
+template <int kDim, bool kSigned, bool kEscape>
+int ReadBandOf(AacBitReader* r, const SpectralEntry* table, int16_t* out, int width) {
+  const uint8_t* data = r->data;
+  const size_t size = r->size;
+  const size_t end = size * 8;
+  size_t pos = r->pos;
+  for (int k = 0; k < width; k += kDim) {
+    const uint64_t word = BitReaderWordAt(data, size, pos);
+    const SpectralEntry* e = &table[word >> (64 - kSpectralPrimaryBits)];
+    if (e->sub_bits) e = &table[e->sub_start + ((word << kSpectralPrimaryBits) >> (64 - e->sub_bits))];
+    int vals[kDim];
+    for (int d = 0; d < kDim; ++d) vals[d] = e->v[d];
+    pos += e->length;
+    if constexpr (!kSigned) {
+      // One sign bit for each non-zero value, in order (at most 20 bits so far); without
+      // branches, as signs are as good as random.
+      uint64_t signs = word << e->length;
+      for (int d = 0; d < kDim; ++d) {
+        const int nonzero = vals[d] != 0;
+        const int negative = static_cast<int>(signs >> 63) & nonzero;
+        vals[d] = (vals[d] ^ -negative) + negative;
+        signs <<= nonzero;
+        pos += static_cast<size_t>(nonzero);
       }
-      if (book == kEscapeBook) {
-        for (int d = 0; d < dim; ++d) {
-          if (vals[d] == kEscapeValue || vals[d] == -kEscapeValue) {
-            int mag = ReadEscape(r);
-            if (mag < 0) return kErrUnsupported;
-            vals[d] = vals[d] < 0 ? -mag : mag;
+      if constexpr (kEscape) {
+        for (int d = 0; d < kDim; ++d) {
+          if (vals[d] != kEscapeValue && vals[d] != -kEscapeValue) continue;
+          // Escape: N ones, a zero, then N + 4 bits below an implicit leading one. Above
+          // N = 8 (8191) no encoder may go.
+          const uint64_t prefix = BitReaderWordAt(data, size, pos);
+          const int ones = __builtin_clzll(~prefix | 1);
+          if (ones > 8) {
+            r->pos = pos + 9;
+            return kErrUnsupported;
           }
+          const int n = ones + 4;
+          pos += ones + 1;
+          const int mag = (1 << n) + static_cast<int>(BitReaderWordAt(data, size, pos) >> (64 - n));
+          pos += n;
+          vals[d] = vals[d] < 0 ? -mag : mag;
         }
       }
     }
-    for (int d = 0; d < dim; ++d) out[k + d] = static_cast<int16_t>(vals[d]);
-    if (r->overrun) return kErrOverrun;
+    for (int d = 0; d < kDim; ++d) out[k + d] = static_cast<int16_t>(vals[d]);
+    if (pos > end) {
+      r->pos = pos;
+      r->overrun = true;
+      return kErrOverrun;
+    }
   }
+  r->pos = pos;
   return kOk;
+}
+
+int ReadBand(AacBitReader* r, int book, int16_t* out, int width) {
+  const SpectralEntry* t = SpectralDecodeTable(book).lookup.data();
+  switch (book) {
+    case 1: case 2: return ReadBandOf<4, true, false>(r, t, out, width);
+    case 3: case 4: return ReadBandOf<4, false, false>(r, t, out, width);
+    case 5: case 6: return ReadBandOf<2, true, false>(r, t, out, width);
+    case 7: case 8: case 9: case 10: return ReadBandOf<2, false, false>(r, t, out, width);
+    default: return ReadBandOf<2, false, true>(r, t, out, width);
+  }
 }
 
 }  // namespace

@@ -35,12 +35,22 @@ inline int HuffDecode(AacBitReader* r, const HuffTable& t) {
   return e->value;
 }
 
-// Spectral book 1..11: lookup table and the values of every index.
+// A spectral codeword's tuple from one table read (two for long codewords): the entry for
+// the leading 9 bits holds the tuple and the codeword's length, or links to a sub-table
+// indexed by the next sub_bits bits.
+struct SpectralEntry {
+  int8_t v[4];  // the tuple; magnitudes in the unsigned books, whose signs follow the codeword
+  uint16_t sub_start;
+  uint8_t length;
+  uint8_t sub_bits;  // > 0: a link
+};
+
+inline constexpr int kSpectralPrimaryBits = 9;
+
 struct SpectralDecodeBook {
-  HuffTable table;
+  std::vector<SpectralEntry> lookup;
   int dimension;
   bool is_signed;
-  std::vector<int8_t> values;  // dimension values per index
 };
 
 const SpectralDecodeBook& SpectralDecodeTable(int book);

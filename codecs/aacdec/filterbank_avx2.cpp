@@ -1,0 +1,134 @@
+// AVX2 forms of the filterbank kernels, bit for bit equal to the portable ones in
+// filterbank.cpp. 64-bit products come from _mm256_mul_epi32 on the even 32-bit lanes, the
+// odd lanes being moved down first; the upper halves are put back into 32-bit lanes by a blend.
+#include <immintrin.h>
+
+#include "codecs/aacdec/internal/filterbank_kernels.h"
+
+#define AAC_AVX2 __attribute__((target("avx2")))
+
+namespace aac {
+namespace {
+
+AAC_AVX2 inline __m256i Odd(__m256i v) { return _mm256_srli_epi64(v, 32); }
+
+// Lanes of (p + 2^(30 + shift)) >> (31 + shift), as the portable stage truncates it to 32
+// bits, from the 64-bit values of the even lanes (pe) and of the odd lanes (po). Taking the
+// upper half is a shift by 32; one more place is a shift of the 64-bit value left (shift 0)
+// or of the upper half right (shift 2): both keep exactly the bits the portable form keeps.
+template <int kShift>
+AAC_AVX2 inline __m256i Descale(__m256i pe, __m256i po) {
+  const __m256i round = _mm256_set1_epi64x(int64_t{1} << (30 + kShift));
+  pe = _mm256_add_epi64(pe, round);
+  po = _mm256_add_epi64(po, round);
+  if constexpr (kShift == 0) {
+    pe = _mm256_slli_epi64(pe, 1);
+    po = _mm256_slli_epi64(po, 1);
+  }
+  __m256i v = _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
+  if constexpr (kShift == 2) v = _mm256_srai_epi32(v, 1);
+  return v;
+}
+
+AAC_AVX2 inline __m256i Magnitude(__m256i v) {
+  return _mm256_xor_si256(v, _mm256_srai_epi32(v, 31));
+}
+
+// Eight butterflies: (r0, i0) +- (r1, i1) * (wr, wi).
+template <int kShift>
+AAC_AVX2 inline __m256i Butterflies(__m256i& r0, __m256i& i0, __m256i& r1, __m256i& i1,
+                                    __m256i wr, __m256i wi) {
+  const __m256i r1o = Odd(r1), i1o = Odd(i1), wro = Odd(wr), wio = Odd(wi);
+  const __m256i pre = _mm256_sub_epi64(_mm256_mul_epi32(r1, wr), _mm256_mul_epi32(i1, wi));
+  const __m256i pro = _mm256_sub_epi64(_mm256_mul_epi32(r1o, wro), _mm256_mul_epi32(i1o, wio));
+  const __m256i pie = _mm256_add_epi64(_mm256_mul_epi32(r1, wi), _mm256_mul_epi32(i1, wr));
+  const __m256i pio = _mm256_add_epi64(_mm256_mul_epi32(r1o, wio), _mm256_mul_epi32(i1o, wro));
+  const __m256i tr = Descale<kShift>(pre, pro);
+  const __m256i ti = Descale<kShift>(pie, pio);
+  const __m256i ar = _mm256_srai_epi32(r0, kShift);
+  const __m256i ai = _mm256_srai_epi32(i0, kShift);
+  r0 = _mm256_add_epi32(ar, tr);
+  i0 = _mm256_add_epi32(ai, ti);
+  r1 = _mm256_sub_epi32(ar, tr);
+  i1 = _mm256_sub_epi32(ai, ti);
+  return _mm256_or_si256(_mm256_or_si256(Magnitude(r0), Magnitude(i0)),
+                         _mm256_or_si256(Magnitude(r1), Magnitude(i1)));
+}
+
+AAC_AVX2 inline __m256i Load(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+AAC_AVX2 inline void Store(int32_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+AAC_AVX2 inline __m256i LoadHalves(const int32_t* lo, const int32_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+AAC_AVX2 inline void StoreHalves(int32_t* lo, int32_t* hi, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
+}
+
+AAC_AVX2 inline uint32_t OrLanes(__m256i v) {
+  __m128i x = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  x = _mm_or_si128(x, _mm_shuffle_epi32(x, 0x4E));
+  x = _mm_or_si128(x, _mm_shuffle_epi32(x, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
+}
+
+template <int kShift>
+AAC_AVX2 uint32_t FftStageAvx2(int32_t* re, int32_t* im, int m, int h, const int32_t* wr,
+                               const int32_t* wi) {
+  __m256i bits = _mm256_setzero_si256();
+  if (h == 4) {
+    // Two groups of four butterflies per register, sharing the four twiddles.
+    const __m256i w_re = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wr)));
+    const __m256i w_im = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wi)));
+    for (int s = 0; s < m; s += 16) {
+      __m256i r0 = LoadHalves(re + s, re + s + 8), i0 = LoadHalves(im + s, im + s + 8);
+      __m256i r1 = LoadHalves(re + s + 4, re + s + 12), i1 = LoadHalves(im + s + 4, im + s + 12);
+      bits = _mm256_or_si256(bits, Butterflies<kShift>(r0, i0, r1, i1, w_re, w_im));
+      StoreHalves(re + s, re + s + 8, r0);
+      StoreHalves(im + s, im + s + 8, i0);
+      StoreHalves(re + s + 4, re + s + 12, r1);
+      StoreHalves(im + s + 4, im + s + 12, i1);
+    }
+    return OrLanes(bits);
+  }
+  for (int s = 0; s < m; s += 2 * h) {
+    int32_t* r0p = re + s;
+    int32_t* i0p = im + s;
+    int32_t* r1p = r0p + h;
+    int32_t* i1p = i0p + h;
+    for (int k = 0; k < h; k += 8) {
+      __m256i r0 = Load(r0p + k), i0 = Load(i0p + k), r1 = Load(r1p + k), i1 = Load(i1p + k);
+      bits = _mm256_or_si256(bits, Butterflies<kShift>(r0, i0, r1, i1, Load(wr + k), Load(wi + k)));
+      Store(r0p + k, r0);
+      Store(i0p + k, i0);
+      Store(r1p + k, r1);
+      Store(i1p + k, i1);
+    }
+  }
+  return OrLanes(bits);
+}
+
+uint32_t FftStage(int32_t* re, int32_t* im, int m, int h, const int32_t* wr, const int32_t* wi,
+                  int shift) {
+  switch (shift) {
+    case 0: return FftStageAvx2<0>(re, im, m, h, wr, wi);
+    case 1: return FftStageAvx2<1>(re, im, m, h, wr, wi);
+    default: return FftStageAvx2<2>(re, im, m, h, wr, wi);
+  }
+}
+
+const FilterbankKernels kAvx2Kernels = {FftStage};
+
+}  // namespace
+
+const FilterbankKernels* Avx2FilterbankKernels() {
+  return __builtin_cpu_supports("avx2") ? &kAvx2Kernels : nullptr;
+}
+
+}  // namespace aac

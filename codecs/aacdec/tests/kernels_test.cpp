@@ -1,0 +1,67 @@
+// The AVX2 kernels against their portable twins, bit for bit, on random data from quiet to
+// the largest values each kernel takes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codecs/aacdec/internal/filterbank_kernels.h"
+
+namespace aactest {
+namespace {
+
+const aac::FilterbankKernels& Scalar() { return aac::ScalarFilterbankKernels(); }
+
+// Random values whose magnitude is below 2^bits (bits 31: the whole 32-bit range).
+std::vector<int32_t> Random(std::mt19937& rng, size_t count, int bits) {
+  std::uniform_int_distribution<int64_t> dist(-(int64_t{1} << bits), (int64_t{1} << bits) - 1);
+  std::vector<int32_t> v(count);
+  for (int32_t& x : v) x = static_cast<int32_t>(dist(rng));
+  return v;
+}
+
+class AacKernels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simd_ = aac::Avx2FilterbankKernels();
+    if (!simd_) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  const aac::FilterbankKernels* simd_ = nullptr;
+  std::mt19937 rng_{2024};
+};
+
+TEST_F(AacKernels, FftStageMatchesThePortableForm) {
+  for (int m : {64, 512}) {
+    for (int h = 4; h < m; h <<= 1) {
+      for (int shift = 0; shift <= 2; ++shift) {
+        // The decoder halves only when the stage could overflow: below 2^28 no halving, below
+        // 2^30 one, anything with two.
+        const int limit = shift == 0 ? 28 : shift == 1 ? 30 : 31;
+        for (int bits : {12, limit - 1, limit}) {
+          SCOPED_TRACE(testing::Message() << "m " << m << " h " << h << " shift " << shift << " bits " << bits);
+          std::vector<int32_t> re = Random(rng_, m, bits), im = Random(rng_, m, bits);
+          // Twiddles on the unit circle, in Q31.
+          std::vector<int32_t> wr(h), wi(h);
+          for (int k = 0; k < h; ++k) {
+            const double a = std::uniform_real_distribution<double>(0, 2 * M_PI)(rng_);
+            wr[k] = static_cast<int32_t>(std::lround(std::cos(a) * 2147483647.0));
+            wi[k] = static_cast<int32_t>(std::lround(std::sin(a) * 2147483647.0));
+          }
+          if (shift == 2) re[0] = im[h] = INT32_MIN;
+          std::vector<int32_t> re2 = re, im2 = im;
+          uint32_t a = Scalar().fft_stage(re.data(), im.data(), m, h, wr.data(), wi.data(), shift);
+          uint32_t b = simd_->fft_stage(re2.data(), im2.data(), m, h, wr.data(), wi.data(), shift);
+          EXPECT_EQ(a, b);
+          ASSERT_EQ(re, re2);
+          ASSERT_EQ(im, im2);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace aactest
