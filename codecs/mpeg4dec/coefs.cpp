@@ -24,6 +24,9 @@ constexpr int kAcPredSlots = 15;
 enum class Quant { kH263, kMpeg, kAdvancedIntra };
 enum class Escape { kMpeg4, kH263, kRvlc };
 
+// -v when `sign` is 1, v when 0, without a branch.
+inline int negateIf(int v, int sign) { return (v ^ -sign) + sign; }
+
 inline int16_t saturate12(int v) { return static_cast<int16_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); }
 
 struct Event {
@@ -190,9 +193,9 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
     }
     const int raster = scanTable[pos];
     const int value = dequant<kQuant, kIntra>(s, ev.level, qp, raster);
-    block[raster] = saturate12((value ^ -ev.sign) + ev.sign);
+    block[raster] = saturate12(negateIf(value, ev.sign));
     if constexpr (kIntra) {
-      acPred[kAcPredIndex.v[raster]] = static_cast<int16_t>((ev.level ^ -ev.sign) + ev.sign);
+      acPred[kAcPredIndex.v[raster]] = static_cast<int16_t>(negateIf(ev.level, ev.sign));
     } else {
       rasters |= raster;
     }
