@@ -1,5 +1,7 @@
 // Baseline sequential decoder: header reading, Huffman decoding MCU by MCU with a position
 // index, scaled output in the picture's own sampling, and the parameter calls.
+#include <emmintrin.h>
+
 #include <cstring>
 #include <new>
 
@@ -493,6 +495,12 @@ void RewindScan(JpegDecoder* d) {
   d->next_mcu = 0;
 }
 
+// Eight vector stores; a plain memset of the block goes out to the library call.
+inline void ClearBlock(int16_t* coef) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + i), zero);
+}
+
 // The bit reader's accumulator and count, held in registers while a block is decoded. The
 // shared reader is brought up to date only around slow refills and at the end of the MCU.
 struct LocalBits {
@@ -604,12 +612,13 @@ bool DecodeNextMcu(JpegDecoder* d) {
   if (d->restart_interval && m > 0 && m % d->restart_interval == 0) ProcessRestart(d);
   d->next_mcu = m + 1;
   if (d->dead_from >= 0 && m >= d->dead_from) return false;
-  const int last = d->last_index;
+  const int last = d->last_index, blocks = d->blocks;
+  const bool clear = d->scale != 8;
   LocalBits b = {d->br.acc, d->br.bits};
-  for (int i = 0; i < d->blocks; ++i) {
+  for (int i = 0; i < blocks; ++i) {
     FrameComponent& fc = d->comp[d->block_list[i].comp];
     int16_t* coef = d->mcu_coef + i * 64;
-    if (d->scale != 8) std::memset(coef, 0, 64 * sizeof(int16_t));
+    if (clear) ClearBlock(coef);
     if (last == 63)
       DecodeBlock<true>(d, b, fc, coef, last);
     else

@@ -141,17 +141,29 @@ JPEG_AVX2 inline bool Load(const int16_t* coef, const int32_t* mult, int limit_b
   return _mm256_testz_si256(over, over);
 }
 
-// rows[y] lane x holds sample (x, y) less 128; adds 128, clamps and stores.
-JPEG_AVX2 inline void Store(const __m256i rows[8], uint8_t* out, int pitch) {
-  const __m256i centre = _mm256_set1_epi32(128);
+// cols[x] lane y holds sample (x, y) less 128. Packing to bytes first leaves an 8x8 byte
+// transpose, which two byte shuffles and two interleaves do. Adding 128 to the 16-bit values
+// saturated from 32 bits, with saturation, then packing unsigned clamps as 0..255 would.
+JPEG_AVX2 inline void StoreColumns(const __m256i cols[8], uint8_t* out, int pitch) {
+  const __m256i centre = _mm256_set1_epi16(128);
+  // Per 128-bit half: x0 y0-3, x1 y0-3 (low half), x0 y4-7, x1 y4-7 (high half), and so on.
+  const __m256i p01 = _mm256_adds_epi16(_mm256_packs_epi32(cols[0], cols[1]), centre);
+  const __m256i p23 = _mm256_adds_epi16(_mm256_packs_epi32(cols[2], cols[3]), centre);
+  const __m256i p45 = _mm256_adds_epi16(_mm256_packs_epi32(cols[4], cols[5]), centre);
+  const __m256i p67 = _mm256_adds_epi16(_mm256_packs_epi32(cols[6], cols[7]), centre);
+  // Bytes 4x + y of each half (y counted within the half), then gathered by row: 4y + x.
+  const __m256i by_row = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                          0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256i left = _mm256_shuffle_epi8(_mm256_packus_epi16(p01, p23), by_row);
+  const __m256i right = _mm256_shuffle_epi8(_mm256_packus_epi16(p45, p67), by_row);
+  const __m256i r01 = _mm256_unpacklo_epi32(left, right);  // rows 0, 1 | rows 4, 5
+  const __m256i r23 = _mm256_unpackhi_epi32(left, right);  // rows 2, 3 | rows 6, 7
+  const __m128i halves[4] = {_mm256_castsi256_si128(r01), _mm256_castsi256_si128(r23),
+                             _mm256_extracti128_si256(r01, 1), _mm256_extracti128_si256(r23, 1)};
 #pragma GCC unroll 4
-  for (int y = 0; y < 8; y += 2) {
-    __m256i a = _mm256_add_epi32(rows[y], centre), b = _mm256_add_epi32(rows[y + 1], centre);
-    __m256i w = _mm256_packs_epi32(a, b);  // lanes: a0-3 b0-3 | a4-7 b4-7
-    w = _mm256_permute4x64_epi64(w, 0xD8);  // a0-7 | b0-7
-    __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + y * pitch), bytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (y + 1) * pitch), _mm_srli_si128(bytes, 8));
+  for (int i = 0; i < 4; ++i) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i) * pitch), halves[i]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i + 1) * pitch), _mm_unpackhi_epi64(halves[i], halves[i]));
   }
 }
 
@@ -253,12 +265,11 @@ JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint
   __m256i ws[8];
   Aan(x, ws);
   Transpose(ws);
-  __m256i rows[8];
-  Aan(ws, rows);
+  __m256i cols[8];
+  Aan(ws, cols);  // cols[x] lane y = sample (x, y)
 #pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) rows[k] = _mm256_srai_epi32(rows[k], 5);
-  Transpose(rows);
-  Store(rows, out, pitch);
+  for (int k = 0; k < 8; ++k) cols[k] = _mm256_srai_epi32(cols[k], 5);
+  StoreColumns(cols, out, pitch);
   return true;
 }
 
@@ -268,10 +279,9 @@ JPEG_AVX2 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, 
   __m256i ws[8];
   Llm(x, ws, 13 - 2);
   Transpose(ws);
-  __m256i rows[8];
-  Llm(ws, rows, 13 + 2 + 3);
-  Transpose(rows);  // rows[y] lane x = sample (x, y)
-  Store(rows, out, pitch);
+  __m256i cols[8];
+  Llm(ws, cols, 13 + 2 + 3);  // cols[x] lane y = sample (x, y)
+  StoreColumns(cols, out, pitch);
   return true;
 }
 

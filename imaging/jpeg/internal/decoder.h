@@ -34,7 +34,7 @@ struct BitReader {
 };
 
 struct HuffmanDecoder {
-  static constexpr int kLookBits = 9;
+  static constexpr int kLookBits = 10;
   uint16_t look[1 << kLookBits];  // (length << 8) | symbol; length 0: longer code
   // AC tables, for every code that fits the look-ahead: (value << 16) | (run << 8) | bits
   // taken when the value's bits fit too; otherwise (size << 16) | kValueFollows | (run << 8) |
