@@ -1,5 +1,7 @@
 // Decoder entries: stream information from a configuration or a file, open, the decode loop
 // with its pending output, PCM writers (channel mapping, down-mix, down-sampling), reset.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -62,6 +64,17 @@ size_t WritePcm(AacDecoderHandle* h, uint8_t* dst, size_t capacity, int* offset,
   size_t written = 0;
   if (count <= 0) return 0;
   if (o.ratio <= 128) {
+    if (out_channels == 2 && std::endian::native == std::endian::little) {
+      // Plain interleaving: both 16-bit samples of a frame in one store.
+      const int n = *offset >= count ? 0
+                                     : static_cast<int>(std::min<size_t>(count - *offset, capacity / frame_bytes));
+      for (int i = *offset, end = *offset + n; i < end; ++i, written += 4) {
+        const uint32_t pair = static_cast<uint16_t>(l[i]) | static_cast<uint32_t>(static_cast<uint16_t>(r[i])) << 16;
+        std::memcpy(dst + written, &pair, 4);
+      }
+      *offset += n;
+      return written;
+    }
     while (*offset < count && written + frame_bytes <= capacity) {
       int i = *offset;
       if (out_channels == 1) {

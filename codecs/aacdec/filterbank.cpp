@@ -250,13 +250,26 @@ struct Imdct {
   }
 };
 
-const FilterbankKernels kScalarKernels = {FftStage};
+void OverlapAdd(const int32_t* x, const int32_t* w, const int32_t* overlap, int16_t* out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = ToPcm(static_cast<int64_t>(overlap[i]) + Win(x[i], w[i]));
+}
+
+void Window(const int32_t* x, const int32_t* w, int32_t* next, int count) {
+  for (int i = 0; i < count; ++i) next[i] = Win(x[i], w[i]);
+}
+
+const FilterbankKernels kScalarKernels = {FftStage, OverlapAdd, Window};
+
+std::vector<int32_t> Reversed(const std::vector<int32_t>& v) { return {v.rbegin(), v.rend()}; }
 
 struct FilterbankTables {
   Imdct long_imdct{1024};
   Imdct short_imdct{128};
   std::vector<int32_t> long_window[2] = {SineWindow(1024), KbdWindow(1024, 4.0)};
   std::vector<int32_t> short_window[2] = {SineWindow(128), KbdWindow(128, 6.0)};
+  // Falling halves, in the order they are applied.
+  std::vector<int32_t> long_fall[2] = {Reversed(long_window[0]), Reversed(long_window[1])};
+  std::vector<int32_t> short_fall[2] = {Reversed(short_window[0]), Reversed(short_window[1])};
 };
 
 const FilterbankTables& Tables() {
@@ -292,11 +305,9 @@ void AacFilterbank(const AacIcs* ics, const int32_t* spectrum, int32_t* overlap,
   const int cur = ics->window_shape ? 1 : 0;
   const int prev = *prev_shape ? 1 : 0;
   const int32_t* long_prev = t.long_window[prev].data();
-  const int32_t* long_cur = t.long_window[cur].data();
   const int32_t* short_prev = t.short_window[prev].data();
   const int32_t* short_cur = t.short_window[cur].data();
   int32_t buf[2048];
-  int32_t next[1024];
 
   if (ics->window_sequence == kEightShort) {
     // Eight 256-sample blocks overlap-added from sample 448 of the 2048-sample frame.
@@ -313,33 +324,30 @@ void AacFilterbank(const AacIcs* ics, const int32_t* spectrum, int32_t* overlap,
       }
     }
     for (int i = 0; i < 1024; ++i) out[i] = ToPcm(overlap[i] + frame[i]);
-    for (int i = 0; i < 1024; ++i) next[i] = Saturate32(frame[1024 + i]);
+    for (int i = 0; i < 1024; ++i) overlap[i] = Saturate32(frame[1024 + i]);
   } else {
     t.long_imdct.Run(spectrum, buf);
+    const FilterbankKernels& k = ActiveFilterbankKernels();
     const int seq = ics->window_sequence;
     // First half: rising edge of the previous shape (long, or short for a stop window); a
     // window value of one is a halving, as the products keep the upper half.
     if (seq == kLongStop) {
       for (int i = 0; i < 448; ++i) out[i] = ToPcm(overlap[i]);
-      for (int i = 0; i < 128; ++i) {
-        out[448 + i] = ToPcm(static_cast<int64_t>(overlap[448 + i]) + Win(buf[448 + i], short_prev[i]));
-      }
+      k.overlap_add(buf + 448, short_prev, overlap + 448, out + 448, 128);
       for (int i = 576; i < 1024; ++i) out[i] = ToPcm(static_cast<int64_t>(overlap[i]) + (buf[i] >> 1));
     } else {
-      for (int i = 0; i < 1024; ++i) {
-        out[i] = ToPcm(static_cast<int64_t>(overlap[i]) + Win(buf[i], long_prev[i]));
-      }
+      k.overlap_add(buf, long_prev, overlap, out, 1024);
     }
-    // Second half: falling edge of the current shape (long, or short for a start window).
+    // Second half: falling edge of the current shape (long, or short for a start window),
+    // written straight over the overlap, which is used up.
     if (seq == kLongStart) {
-      for (int i = 0; i < 448; ++i) next[i] = buf[1024 + i] >> 1;
-      for (int i = 0; i < 128; ++i) next[448 + i] = Win(buf[1472 + i], short_cur[127 - i]);
-      for (int i = 576; i < 1024; ++i) next[i] = 0;
+      for (int i = 0; i < 448; ++i) overlap[i] = buf[1024 + i] >> 1;
+      k.window(buf + 1472, t.short_fall[cur].data(), overlap + 448, 128);
+      for (int i = 576; i < 1024; ++i) overlap[i] = 0;
     } else {
-      for (int i = 0; i < 1024; ++i) next[i] = Win(buf[1024 + i], long_cur[1023 - i]);
+      k.window(buf + 1024, t.long_fall[cur].data(), overlap, 1024);
     }
   }
-  std::memcpy(overlap, next, sizeof(next));
   *prev_shape = cur;
 }
 

@@ -123,7 +123,43 @@ uint32_t FftStage(int32_t* re, int32_t* im, int m, int h, const int32_t* wr, con
   }
 }
 
-const FilterbankKernels kAvx2Kernels = {FftStage};
+// x w rounded to the upper 32 bits, lane by lane.
+AAC_AVX2 inline __m256i Win(__m256i x, __m256i w) {
+  const __m256i round = _mm256_set1_epi64x(int64_t{1} << 31);
+  const __m256i pe = _mm256_add_epi64(_mm256_mul_epi32(x, w), round);
+  const __m256i po = _mm256_add_epi64(_mm256_mul_epi32(Odd(x), Odd(w)), round);
+  return _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
+}
+
+// (a + b + 64) >> 7 of 32-bit lanes, exact where the sum fits 32 bits and beyond 16 bits
+// with the right sign where it does not (the sum saturates first), so that the packing's
+// saturation gives the sample.
+AAC_AVX2 inline __m256i Descale7(__m256i a, __m256i b) {
+  const __m256i sum = _mm256_add_epi32(a, b);
+  const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum));
+  const __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(0x7FFFFFFF));
+  const __m256i s = _mm256_castps_si256(_mm256_blendv_ps(
+      _mm256_castsi256_ps(sum), _mm256_castsi256_ps(rail), _mm256_castsi256_ps(overflow)));
+  // floor((s + 64) / 128) without overflowing at the top.
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(s, 1), _mm256_set1_epi32(32)), 6);
+}
+
+AAC_AVX2 void OverlapAdd(const int32_t* x, const int32_t* w, const int32_t* overlap, int16_t* out,
+                         int count) {
+  for (int i = 0; i < count; i += 16) {
+    const __m256i a = Descale7(Load(overlap + i), Win(Load(x + i), Load(w + i)));
+    const __m256i b = Descale7(Load(overlap + i + 8), Win(Load(x + i + 8), Load(w + i + 8)));
+    // The packing interleaves 128-bit halves; the permutation puts them back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+}
+
+AAC_AVX2 void Window(const int32_t* x, const int32_t* w, int32_t* next, int count) {
+  for (int i = 0; i < count; i += 8) Store(next + i, Win(Load(x + i), Load(w + i)));
+}
+
+const FilterbankKernels kAvx2Kernels = {FftStage, OverlapAdd, Window};
 
 }  // namespace
 

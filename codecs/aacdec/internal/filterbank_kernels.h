@@ -13,6 +13,14 @@ struct FilterbankKernels {
   // |v| - 1 when negative), which bounds the next stage. wr/wi hold the stage's h twiddles.
   uint32_t (*fft_stage)(int32_t* re, int32_t* im, int m, int h, const int32_t* wr,
                         const int32_t* wi, int shift);
+  // Overlap-add of a windowed first half: out[i] = the 16-bit sample of overlap[i] + x[i] w[i]
+  // (the product rounded to its upper 32 bits, the sum rounded off its seven fraction bits
+  // and saturated); count is a multiple of 16.
+  void (*overlap_add)(const int32_t* x, const int32_t* w, const int32_t* overlap, int16_t* out,
+                      int count);
+  // Windowed second half kept for the next frame: next[i] = x[i] w[i], rounded to the upper
+  // 32 bits; count is a multiple of 8.
+  void (*window)(const int32_t* x, const int32_t* w, int32_t* next, int count);
 };
 
 const FilterbankKernels& ScalarFilterbankKernels();

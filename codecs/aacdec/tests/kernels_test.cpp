@@ -63,5 +63,26 @@ TEST_F(AacKernels, FftStageMatchesThePortableForm) {
   }
 }
 
+TEST_F(AacKernels, WindowingAndOverlapAddMatchThePortableForm) {
+  // Quiet, loud and full-range data: sums past 32 bits must still clip to the right rail.
+  for (int bits : {10, 20, 31}) {
+    SCOPED_TRACE(bits);
+    const int count = 1024;
+    std::vector<int32_t> x = Random(rng_, count, bits), overlap = Random(rng_, count, bits);
+    std::vector<int32_t> w = Random(rng_, count, 31);
+    x[0] = overlap[0] = INT32_MIN;
+    x[1] = overlap[1] = INT32_MAX;
+    w[0] = w[1] = INT32_MAX;
+    std::vector<int16_t> a(count), b(count);
+    Scalar().overlap_add(x.data(), w.data(), overlap.data(), a.data(), count);
+    simd_->overlap_add(x.data(), w.data(), overlap.data(), b.data(), count);
+    EXPECT_EQ(a, b);
+    std::vector<int32_t> na(count), nb(count);
+    Scalar().window(x.data(), w.data(), na.data(), count);
+    simd_->window(x.data(), w.data(), nb.data(), count);
+    EXPECT_EQ(na, nb);
+  }
+}
+
 }  // namespace
 }  // namespace aactest
