@@ -2,7 +2,7 @@
 # and the kernels, scalar against SIMD.
 if(TARGET mpeg4dec)
   add_executable(mpeg4dec_bench ${CMAKE_CURRENT_LIST_DIR}/mpeg4dec_bench.cpp)
-  target_link_libraries(mpeg4dec_bench PRIVATE mpeg4dec)
+  target_link_libraries(mpeg4dec_bench PRIVATE mpeg4dec testsupport)
   set_target_properties(mpeg4dec_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   add_executable(mpeg4dec_kernels_bench ${CMAKE_CURRENT_LIST_DIR}/mpeg4dec_kernels_bench.cpp)
   target_link_libraries(mpeg4dec_kernels_bench PRIVATE mpeg4dec benchmark::benchmark)

@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "codecs/mpeg4dec/internal/streamfile.h"
 #include "codecs/mpeg4dec/m4vdec.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 
@@ -49,17 +47,13 @@ int DecodeAll(const std::vector<uint8_t>& data, bool h263) {
 // Processor time (user + system) of ffmpeg's loop over `path` with `options` on the output
 // side, from its -benchmark report; a huge value when there is none.
 double FfmpegSeconds(const std::string& path, const std::string& options) {
-  std::string cmd = "ffmpeg -nostdin -benchmark -threads 1 -i \"" + path + "\" " + options + " -f null - 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return 1e9;
-  double seconds = 1e9;
-  char line[512];
-  while (std::fgets(line, sizeof(line), p)) {
-    double u, sys;
-    if (std::sscanf(line, "bench: utime=%lfs stime=%lfs", &u, &sys) == 2) seconds = u + sys;
-  }
-  pclose(p);
-  return seconds;
+  std::string report;
+  testsupport::Run("ffmpeg -nostdin -benchmark -threads 1 -i \"" + path + "\" " + options + " -f null - 2>&1", &report);
+  const size_t at = report.find("bench: utime=");
+  double user, system;
+  if (at == std::string::npos || std::sscanf(report.c_str() + at, "bench: utime=%lfs stime=%lfs", &user, &system) != 2)
+    return 1e9;
+  return user + system;
 }
 
 }  // namespace
@@ -78,15 +72,14 @@ int main(int argc, char** argv) {
     const std::string path = dir + "/mpeg4dec_bench_" + in.name + (h263 ? ".263" : ".m4v");
     if (!Exists(path)) {
       std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=") + in.size +
-                        ":rate=30 -frames:v 300 -c:v " + in.codec + " " + in.options + " -f " +
+                        ":rate=30 -frames:v 300 -threads 1 -c:v " + in.codec + " " + in.options + " -f " +
                         (h263 ? "h263" : "m4v") + " \"" + path + "\"";
-      if (std::system(cmd.c_str()) != 0) {
+      if (testsupport::Run(cmd) != 0) {
         std::fprintf(stderr, "mpeg4dec_bench: ffmpeg could not make %s\n", path.c_str());
         return 1;
       }
     }
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(f)), {});
+    const std::vector<uint8_t> data = testsupport::ReadFile(path);
     int pictures = DecodeAll(data, h263);  // warm-up
     // The machine is shared, so both sides are timed in processor time and in alternating
     // rounds, keeping the best of each: a burst of load then hits both alike.
