@@ -136,7 +136,6 @@ struct Fft {
   // outgrow 32 bits in it (a radix-2 stage grows magnitudes by up to 1 + sqrt(2)): sparse
   // spectra such as a steady tone keep their precision instead of losing a bit per stage.
   int Run(int32_t* re, int32_t* im) const {
-    const FilterbankKernels& kernels = ActiveFilterbankKernels();
     for (int i = 0; i < m; ++i) {
       int j = bitrev[i];
       if (i < j) {
@@ -146,6 +145,11 @@ struct Fft {
     }
     uint32_t bits = 0;
     for (int i = 0; i < m; ++i) bits |= Magnitude(re[i]) | Magnitude(im[i]);
+    return RunStages(re, im, bits);
+  }
+  // The stages on data already in bit-reversed order, `bits` the OR of its magnitudes.
+  int RunStages(int32_t* re, int32_t* im, uint32_t bits) const {
+    const FilterbankKernels& kernels = ActiveFilterbankKernels();
     int halvings = 0;
     // The first two stages have twiddles 1 and -j only: no multiplications.
     int shift = ShiftFor(bits);
@@ -196,6 +200,8 @@ struct Imdct {
   Fft fft;
   int fft_stages = __builtin_ctz(static_cast<unsigned>(n / 2));
   std::vector<int32_t> rot_re, rot_im;  // exp(-i pi (p + 1/8) / n) in Q31
+  // The pre-rotation works in the FFT's input order: the input pair and rotation of each.
+  std::vector<int32_t> pre_index, pre_re, pre_im;
   explicit Imdct(int coefficients)
       : n(coefficients), fft(coefficients / 2), rot_re(coefficients / 2), rot_im(coefficients / 2) {
     for (int p = 0; p < n / 2; ++p) {
@@ -203,52 +209,74 @@ struct Imdct {
       rot_re[p] = Q31(std::cos(a));
       rot_im[p] = Q31(std::sin(a));
     }
+    for (int j = 0; j < n / 2; ++j) {
+      const int p = fft.bitrev[j];
+      pre_index.push_back(2 * p);
+      pre_re.push_back(rot_re[p]);
+      pre_im.push_back(rot_im[p]);
+    }
   }
   // DCT-IV of n values through an n/2-point FFT, unfolded into 2n outputs; with five
   // fraction bits in, the output has 4 + kExtraBits (the 2/N of the definition included).
   void Run(const int32_t* in, int32_t* out) const {
+    const FilterbankKernels& kernels = ActiveFilterbankKernels();
     const int h = n / 2;
     // The input is shifted to exactly the headroom the FFT needs and the result shifted
     // back (rounded, or saturated going up).
     uint32_t bits = 0;
     for (int k = 0; k < n; ++k) bits |= static_cast<uint32_t>(in[k] < 0 ? ~in[k] : in[k]);
-    int32_t re[512], im[512];
-    int32_t u[1024];
     if (bits == 0) {
       std::fill(out, out + 2 * n, 0);
       return;
     }
     const int shift = kTransformHeadroom - (__builtin_clz(bits) - 1);  // > 0: scale down
-    for (int p = 0; p < h; ++p) {
-      int32_t a = in[2 * p], b = in[n - 1 - 2 * p];
-      if (shift > 0) {
-        a >>= shift;
-        b >>= shift;
-      } else {
-        a = static_cast<int32_t>(static_cast<uint32_t>(a) << -shift);
-        b = static_cast<int32_t>(static_cast<uint32_t>(b) << -shift);
-      }
-      re[p] = Hi(a, rot_re[p]) - Hi(b, rot_im[p]);
-      im[p] = Hi(a, rot_im[p]) + Hi(b, rot_re[p]);
-    }
+    int32_t re[512], im[512];
+    const uint32_t fft_bits = kernels.pre_rotate(in, pre_index.data(), pre_re.data(), pre_im.data(),
+                                                 h, shift, re, im);
     // The fixed scale assumes one halving per FFT stage.
-    const int back = shift + kExtraBits - (fft_stages - fft.Run(re, im));
-    const int64_t round = back < 0 ? int64_t{1} << (-back - 1) : 0;
-    auto restore = [&](int64_t v) {
-      return back >= 0 ? Saturate32(v << back) : static_cast<int32_t>((v + round) >> -back);
-    };
-    for (int q = 0; q < h; ++q) {
-      const int64_t even = static_cast<int64_t>(Hi(re[q], rot_re[q])) - Hi(im[q], rot_im[q]);
-      const int64_t odd = -(static_cast<int64_t>(Hi(re[q], rot_im[q])) + Hi(im[q], rot_re[q]));
-      u[2 * q] = restore(even);
-      u[n - 1 - 2 * q] = restore(odd);
-    }
-    // y[k] = u[k + n/2] for k < n/2; -u[3n/2 - 1 - k] up to 3n/2; -u[k - 3n/2] after.
-    for (int k = 0; k < h; ++k) out[k] = u[k + h];
-    for (int k = h; k < 3 * h; ++k) out[k] = Saturate32(-static_cast<int64_t>(u[3 * h - 1 - k]));
-    for (int k = 3 * h; k < 2 * n; ++k) out[k] = Saturate32(-static_cast<int64_t>(u[k - 3 * h]));
+    const int back = shift + kExtraBits - (fft_stages - fft.RunStages(re, im, fft_bits));
+    kernels.post_rotate(re, im, rot_re.data(), rot_im.data(), h, back, out);
   }
 };
+
+uint32_t PreRotate(const int32_t* in, const int32_t* index, const int32_t* cr, const int32_t* ci,
+                   int h, int shift, int32_t* re, int32_t* im) {
+  uint32_t bits = 0;
+  for (int j = 0; j < h; ++j) {
+    int32_t a = in[index[j]], b = in[2 * h - 1 - index[j]];
+    if (shift > 0) {
+      a >>= shift;
+      b >>= shift;
+    } else {
+      a = static_cast<int32_t>(static_cast<uint32_t>(a) << -shift);
+      b = static_cast<int32_t>(static_cast<uint32_t>(b) << -shift);
+    }
+    re[j] = Hi(a, cr[j]) - Hi(b, ci[j]);
+    im[j] = Hi(a, ci[j]) + Hi(b, cr[j]);
+    bits |= Fft::Magnitude(re[j]) | Fft::Magnitude(im[j]);
+  }
+  return bits;
+}
+
+void PostRotate(const int32_t* re, const int32_t* im, const int32_t* cr, const int32_t* ci, int h,
+                int back, int32_t* out) {
+  const int n = 2 * h;
+  int32_t u[1024];
+  const int64_t round = back < 0 ? int64_t{1} << (-back - 1) : 0;
+  auto restore = [&](int64_t v) {
+    return back >= 0 ? Saturate32(v << back) : static_cast<int32_t>((v + round) >> -back);
+  };
+  for (int q = 0; q < h; ++q) {
+    const int64_t even = static_cast<int64_t>(Hi(re[q], cr[q])) - Hi(im[q], ci[q]);
+    const int64_t odd = -(static_cast<int64_t>(Hi(re[q], ci[q])) + Hi(im[q], cr[q]));
+    u[2 * q] = restore(even);
+    u[n - 1 - 2 * q] = restore(odd);
+  }
+  // y[k] = u[k + n/2] for k < n/2; -u[3n/2 - 1 - k] up to 3n/2; -u[k - 3n/2] after.
+  for (int k = 0; k < h; ++k) out[k] = u[k + h];
+  for (int k = h; k < 3 * h; ++k) out[k] = Saturate32(-static_cast<int64_t>(u[3 * h - 1 - k]));
+  for (int k = 3 * h; k < 2 * n; ++k) out[k] = Saturate32(-static_cast<int64_t>(u[k - 3 * h]));
+}
 
 void OverlapAdd(const int32_t* x, const int32_t* w, const int32_t* overlap, int16_t* out, int count) {
   for (int i = 0; i < count; ++i) out[i] = ToPcm(static_cast<int64_t>(overlap[i]) + Win(x[i], w[i]));
@@ -258,7 +286,7 @@ void Window(const int32_t* x, const int32_t* w, int32_t* next, int count) {
   for (int i = 0; i < count; ++i) next[i] = Win(x[i], w[i]);
 }
 
-const FilterbankKernels kScalarKernels = {FftStage, OverlapAdd, Window};
+const FilterbankKernels kScalarKernels = {FftStage, PreRotate, PostRotate, OverlapAdd, Window};
 
 std::vector<int32_t> Reversed(const std::vector<int32_t>& v) { return {v.rbegin(), v.rend()}; }
 

@@ -159,7 +159,123 @@ AAC_AVX2 void Window(const int32_t* x, const int32_t* w, int32_t* next, int coun
   for (int i = 0; i < count; i += 8) Store(next + i, Win(Load(x + i), Load(w + i)));
 }
 
-const FilterbankKernels kAvx2Kernels = {FftStage, OverlapAdd, Window};
+// Upper 32 bits of the lanes' 64-bit products.
+AAC_AVX2 inline __m256i MulHi(__m256i x, __m256i c) {
+  return _mm256_blend_epi32(_mm256_srli_epi64(_mm256_mul_epi32(x, c), 32),
+                            _mm256_mul_epi32(Odd(x), Odd(c)), 0xAA);
+}
+
+AAC_AVX2 uint32_t PreRotate(const int32_t* in, const int32_t* index, const int32_t* cr,
+                            const int32_t* ci, int h, int shift, int32_t* re, int32_t* im) {
+  const __m128i right = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
+  const __m128i left = _mm_cvtsi32_si128(shift > 0 ? 0 : -shift);
+  const __m256i last = _mm256_set1_epi32(2 * h - 1);
+  __m256i bits = _mm256_setzero_si256();
+  for (int j = 0; j < h; j += 8) {
+    const __m256i ia = Load(index + j);
+    __m256i a = _mm256_i32gather_epi32(in, ia, 4);
+    __m256i b = _mm256_i32gather_epi32(in, _mm256_sub_epi32(last, ia), 4);
+    a = _mm256_sll_epi32(_mm256_sra_epi32(a, right), left);
+    b = _mm256_sll_epi32(_mm256_sra_epi32(b, right), left);
+    const __m256i c = Load(cr + j), s = Load(ci + j);
+    const __m256i r = _mm256_sub_epi32(MulHi(a, c), MulHi(b, s));
+    const __m256i i = _mm256_add_epi32(MulHi(a, s), MulHi(b, c));
+    Store(re + j, r);
+    Store(im + j, i);
+    bits = _mm256_or_si256(bits, _mm256_or_si256(Magnitude(r), Magnitude(i)));
+  }
+  return OrLanes(bits);
+}
+
+// Arithmetic right shift of 64-bit lanes (AVX2 has only the logical one).
+AAC_AVX2 inline __m256i Sra64(__m256i x, __m128i count) {
+  const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
+  return _mm256_xor_si256(_mm256_srl_epi64(_mm256_xor_si256(x, sign), count), sign);
+}
+
+// The low 32 bits of four 64-bit lanes of lo and of hi, in order.
+AAC_AVX2 inline __m256i Narrow(__m256i lo, __m256i hi) {
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  lo = _mm256_permutevar8x32_epi32(lo, order);
+  hi = _mm256_permutevar8x32_epi32(hi, order);
+  return _mm256_permute2x128_si256(lo, hi, 0x20);
+}
+
+// Shifts 64-bit results back to the output scale: left with saturation to 32 bits, or right
+// with rounding.
+struct Restore {
+  bool left;
+  __m128i count;
+  __m256i round;
+  AAC_AVX2 __m256i operator()(__m256i v) const {
+    if (left) {
+      const __m256i max = _mm256_set1_epi64x(INT32_MAX), min = _mm256_set1_epi64x(INT32_MIN);
+      v = _mm256_sll_epi64(v, count);
+      v = _mm256_blendv_epi8(v, max, _mm256_cmpgt_epi64(v, max));
+      return _mm256_blendv_epi8(v, min, _mm256_cmpgt_epi64(min, v));
+    }
+    return Sra64(_mm256_add_epi64(v, round), count);
+  }
+};
+
+AAC_AVX2 inline __m256i Widen(__m128i v) { return _mm256_cvtepi32_epi64(v); }
+AAC_AVX2 inline __m128i LowHalf(__m256i v) { return _mm256_castsi256_si128(v); }
+AAC_AVX2 inline __m128i HighHalf(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+
+// Eight post-rotated results from q on: even (a - b) and odd (-(c + d)) terms, restored.
+AAC_AVX2 inline void PostRotate8(const int32_t* re, const int32_t* im, const int32_t* cr,
+                                 const int32_t* ci, int q, const Restore& restore, __m256i* even,
+                                 __m256i* odd) {
+  const __m256i r = Load(re + q), i = Load(im + q), c = Load(cr + q), s = Load(ci + q);
+  const __m256i a = MulHi(r, c), b = MulHi(i, s), cc = MulHi(r, s), d = MulHi(i, c);
+  const __m256i zero = _mm256_setzero_si256();
+  *even = Narrow(restore(_mm256_sub_epi64(Widen(LowHalf(a)), Widen(LowHalf(b)))),
+                 restore(_mm256_sub_epi64(Widen(HighHalf(a)), Widen(HighHalf(b)))));
+  *odd = Narrow(restore(_mm256_sub_epi64(zero, _mm256_add_epi64(Widen(LowHalf(cc)), Widen(LowHalf(d))))),
+                restore(_mm256_sub_epi64(zero, _mm256_add_epi64(Widen(HighHalf(cc)), Widen(HighHalf(d))))));
+}
+
+AAC_AVX2 inline __m256i Reverse(__m256i v) {
+  return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+// -v saturated: only -2^31 changes, to 2^31 - 1.
+AAC_AVX2 inline __m256i NegateSaturated(__m256i v) {
+  return _mm256_add_epi32(_mm256_sub_epi32(_mm256_setzero_si256(), v),
+                          _mm256_cmpeq_epi32(v, _mm256_set1_epi32(INT32_MIN)));
+}
+
+// Sixteen u values from 2q on: evens of block q between the reversed odds of the mirrored
+// block (u[2q + 2i + 1] is the odd term of h - 1 - q - i).
+AAC_AVX2 inline void StoreInterleaved(int32_t* u, __m256i even, __m256i mirrored_odd) {
+  const __m256i odd = Reverse(mirrored_odd);
+  const __m256i lo = _mm256_unpacklo_epi32(even, odd), hi = _mm256_unpackhi_epi32(even, odd);
+  Store(u, _mm256_permute2x128_si256(lo, hi, 0x20));
+  Store(u + 8, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+AAC_AVX2 void PostRotate(const int32_t* re, const int32_t* im, const int32_t* cr, const int32_t* ci,
+                         int h, int back, int32_t* out) {
+  alignas(32) int32_t u[1024];
+  Restore restore;
+  restore.left = back >= 0;
+  restore.count = _mm_cvtsi32_si128(back >= 0 ? back : -back);
+  restore.round = _mm256_set1_epi64x(back < 0 ? int64_t{1} << (-back - 1) : 0);
+  for (int q0 = 0; q0 < h / 2; q0 += 8) {
+    const int q1 = h - 8 - q0;
+    __m256i even0, odd0, even1, odd1;
+    PostRotate8(re, im, cr, ci, q0, restore, &even0, &odd0);
+    PostRotate8(re, im, cr, ci, q1, restore, &even1, &odd1);
+    StoreInterleaved(u + 2 * q0, even0, odd1);
+    StoreInterleaved(u + 2 * q1, even1, odd0);
+  }
+  // out[k] = u[k + h] below h; -u[3h - 1 - k] up to 3h; -u[k - 3h] after.
+  for (int k = 0; k < h; k += 8) Store(out + k, Load(u + h + k));
+  for (int k = h; k < 3 * h; k += 8) Store(out + k, NegateSaturated(Reverse(Load(u + (3 * h - 8 - k)))));
+  for (int k = 3 * h; k < 4 * h; k += 8) Store(out + k, NegateSaturated(Load(u + (k - 3 * h))));
+}
+
+const FilterbankKernels kAvx2Kernels = {FftStage, PreRotate, PostRotate, OverlapAdd, Window};
 
 }  // namespace
 

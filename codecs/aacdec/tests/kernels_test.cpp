@@ -63,6 +63,53 @@ TEST_F(AacKernels, FftStageMatchesThePortableForm) {
   }
 }
 
+// Rotations on the unit circle in Q31.
+void UnitCircle(std::mt19937& rng, int count, std::vector<int32_t>* re, std::vector<int32_t>* im) {
+  re->resize(count);
+  im->resize(count);
+  for (int k = 0; k < count; ++k) {
+    const double a = std::uniform_real_distribution<double>(0, 2 * M_PI)(rng);
+    (*re)[k] = static_cast<int32_t>(std::lround(std::cos(a) * 2147483647.0));
+    (*im)[k] = static_cast<int32_t>(std::lround(std::sin(a) * 2147483647.0));
+  }
+}
+
+TEST_F(AacKernels, ImdctRotationsMatchThePortableForm) {
+  for (int h : {64, 512}) {
+    // Inputs from quiet (scaled up by the pre-rotation) to loud (scaled down), and results
+    // scaled back by every amount the transform uses, saturating at the top.
+    for (int bits : {3, 12, 24, 31}) {
+      SCOPED_TRACE(testing::Message() << "h " << h << " bits " << bits);
+      std::vector<int32_t> in = Random(rng_, 2 * h, bits);
+      uint32_t magnitude = 0;
+      for (int32_t v : in) magnitude |= static_cast<uint32_t>(v < 0 ? ~v : v);
+      const int shift = magnitude ? 2 - (__builtin_clz(magnitude) - 1) : 0;
+      std::vector<int32_t> index(h);
+      for (int j = 0; j < h; ++j) index[j] = 2 * j;
+      std::shuffle(index.begin(), index.end(), rng_);
+      std::vector<int32_t> cr, ci;
+      UnitCircle(rng_, h, &cr, &ci);
+      std::vector<int32_t> re(h), im(h), re2(h), im2(h);
+      const uint32_t a = Scalar().pre_rotate(in.data(), index.data(), cr.data(), ci.data(), h, shift, re.data(), im.data());
+      const uint32_t b = simd_->pre_rotate(in.data(), index.data(), cr.data(), ci.data(), h, shift, re2.data(), im2.data());
+      EXPECT_EQ(a, b);
+      ASSERT_EQ(re, re2);
+      ASSERT_EQ(im, im2);
+    }
+    for (int back : {-34, -20, -5, -1, 0, 1, 3, 6}) {
+      SCOPED_TRACE(testing::Message() << "h " << h << " back " << back);
+      std::vector<int32_t> re = Random(rng_, h, 31), im = Random(rng_, h, 31);
+      re[0] = im[0] = INT32_MIN;
+      std::vector<int32_t> cr, ci;
+      UnitCircle(rng_, h, &cr, &ci);
+      std::vector<int32_t> out(4 * h), out2(4 * h);
+      Scalar().post_rotate(re.data(), im.data(), cr.data(), ci.data(), h, back, out.data());
+      simd_->post_rotate(re.data(), im.data(), cr.data(), ci.data(), h, back, out2.data());
+      ASSERT_EQ(out, out2);
+    }
+  }
+}
+
 TEST_F(AacKernels, WindowingAndOverlapAddMatchThePortableForm) {
   // Quiet, loud and full-range data: sums past 32 bits must still clip to the right rail.
   for (int bits : {10, 20, 31}) {
