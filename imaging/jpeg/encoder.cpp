@@ -28,9 +28,9 @@ struct Output {
   int error;
 };
 
+// Per symbol: (code << 8) | code length; 0 for a symbol without a code.
 struct CodeTable {
-  uint16_t code[256];
-  uint8_t length[256];
+  uint32_t entry[256];
 };
 
 struct Divisor {
@@ -39,11 +39,6 @@ struct Divisor {
   uint32_t d;
 };
 
-// The same divisors laid out for the vector quantiser.
-struct DivisorLanes {
-  uint32_t half[64];
-  uint32_t reciprocal[64];  // ceil(2^31 / d)
-};
 
 struct Component {
   int id, h, v, tq, td, ta;
@@ -60,7 +55,7 @@ struct JpegEncoder {
   CodeTable* codes;   // DC 0, DC 1, AC 0, AC 1
   int16_t* coef;      // 6 blocks
   Divisor* divisors;  // 4 x 64
-  DivisorLanes* lanes;  // 4
+  QuantLanes* lanes;  // 4
   uint8_t* samples;   // 6 blocks of 8x8
 
   int width, height;
@@ -93,8 +88,7 @@ bool BuildCodes(const HuffmanTable& huff, CodeTable* table) {
   for (int len = 1; len <= 16; ++len) {
     for (int i = 0; i < huff.counts[len - 1]; ++i, ++k) {
       if (code >= (1u << len) || k >= huff.symbol_count) return false;
-      table->code[huff.symbols[k]] = static_cast<uint16_t>(code);
-      table->length[huff.symbols[k]] = static_cast<uint8_t>(len);
+      table->entry[huff.symbols[k]] = (code << 8) | static_cast<uint32_t>(len);
       ++code;
     }
     code <<= 1;
@@ -116,6 +110,7 @@ int BuildDivisors(JpegEncoder* e) {
   for (int c = 0; c < e->ncomp; ++c) {
     int t = e->comp[c].tq;
     if (t < 0 || t > 3 || !e->quant_present[t]) return JPEG_FAILED;
+    uint32_t plain[64];
     for (int k = 0; k < 64; ++k) {
       uint32_t d = (uint32_t(e->quant[t * 64 + k]) * kAanScale[k] + 1024) >> 11;
       if (d == 0) d = 1;
@@ -123,9 +118,9 @@ int BuildDivisors(JpegEncoder* e) {
       dv.d = d;
       dv.half = d / 2;
       dv.reciprocal = ((uint64_t(1) << 32) + d - 1) / d;
-      e->lanes[t].half[k] = dv.half;
-      e->lanes[t].reciprocal[k] = static_cast<uint32_t>(((uint64_t(1) << 31) + d - 1) / d);
+      plain[k] = d;
     }
+    MakeQuantLanes(plain, &e->lanes[t]);
   }
   return JPEG_OK;
 }
@@ -195,23 +190,30 @@ inline void Put(BitSink& s, uint32_t bits, int count) {
   s.free = 64 - count;
 }
 
-inline int Category(int v) {
-  unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-  return a ? 32 - __builtin_clz(a) : 0;
+// Bits of |v|, for v other than 0.
+inline int NonZeroCategory(int v) {
+  return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
 }
+
+inline int Category(int v) { return v ? NonZeroCategory(v) : 0; }
 
 // The low `cat` bits of a value's code: negative values as value - 1.
 inline uint32_t ValueBits(int v, int cat) {
   return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << cat) - 1);
 }
 
+// A symbol's code followed by `cat` value bits.
+inline void PutSymbol(BitSink& s, uint32_t entry, uint32_t value_bits, int cat) {
+  Put(s, ((entry >> 8) << cat) | value_bits, static_cast<int>(entry & 0xFF) + cat);
+}
+
 int EncodeBlock(BitSink& s, const int16_t* block, int* pred, const CodeTable& dc, const CodeTable& ac,
                 bool sse2) {
-  int diff = block[0] - *pred;
+  const int diff = block[0] - *pred;
   *pred = block[0];
   int cat = Category(diff);
-  if (cat > 11 || dc.length[cat] == 0) return JPEG_WRITE_FAILED;
-  Put(s, (uint32_t(dc.code[cat]) << cat) | ValueBits(diff, cat), dc.length[cat] + cat);
+  if (cat > 11 || dc.entry[cat] == 0) return JPEG_WRITE_FAILED;
+  PutSymbol(s, dc.entry[cat], ValueBits(diff, cat), cat);
   // Walk only the non-zero coefficients, in zig-zag order, by a bit mask.
   uint64_t mask = ToZigzagMask(sse2 ? NonZeroMaskSse2(block) : NonZeroMask(block)) & ~uint64_t(1);
   int last = 0;
@@ -221,19 +223,20 @@ int EncodeBlock(BitSink& s, const int16_t* block, int* pred, const CodeTable& dc
     int run = k - last - 1;
     last = k;
     while (run >= 16) {
-      if (ac.length[0xF0] == 0) return JPEG_WRITE_FAILED;
-      Put(s, ac.code[0xF0], ac.length[0xF0]);
+      if (ac.entry[0xF0] == 0) return JPEG_WRITE_FAILED;
+      PutSymbol(s, ac.entry[0xF0], 0, 0);
       run -= 16;
     }
     const int v = block[kZigzagToNatural[k]];
-    cat = Category(v);
-    const int sym = (run << 4) | cat;
-    if (cat > 10 || ac.length[sym] == 0) return JPEG_WRITE_FAILED;
-    Put(s, (uint32_t(ac.code[sym]) << cat) | ValueBits(v, cat), ac.length[sym] + cat);
+    cat = NonZeroCategory(v);
+    if (cat > 10) return JPEG_WRITE_FAILED;
+    const uint32_t entry = ac.entry[(run << 4) | cat];
+    if (entry == 0) return JPEG_WRITE_FAILED;
+    PutSymbol(s, entry, ValueBits(v, cat), cat);
   }
   if (last != 63) {
-    if (ac.length[0] == 0) return JPEG_WRITE_FAILED;
-    Put(s, ac.code[0], ac.length[0]);
+    if (ac.entry[0] == 0) return JPEG_WRITE_FAILED;
+    PutSymbol(s, ac.entry[0], 0, 0);
   }
   return JPEG_OK;
 }
@@ -418,7 +421,7 @@ int ImageCodecCreateEncoder(JpegEncoder** out, const JpegEncoderParams* p) {
   const uint32_t sizes[8] = {
       sizeof(JpegEncoder),        sizeof(Output) + kOutputSize + kOutputSlack, 4 * sizeof(HuffmanTable),
       4 * 64 * sizeof(uint16_t),  4 * sizeof(CodeTable),        6 * 64 * sizeof(int16_t),
-      4 * 64 * sizeof(Divisor) + 4 * sizeof(DivisorLanes), 6 * 64};
+      4 * 64 * sizeof(Divisor) + 4 * sizeof(QuantLanes), 6 * 64};
   RegionSet set;
   int rc = ObtainRegions(&set, 8, sizes, p->user, p->prepare, p->release);
   if (rc) return rc;
@@ -434,7 +437,7 @@ int ImageCodecCreateEncoder(JpegEncoder** out, const JpegEncoderParams* p) {
   e->codes = static_cast<CodeTable*>(r[4].pointer);
   e->coef = static_cast<int16_t*>(r[5].pointer);
   e->divisors = static_cast<Divisor*>(r[6].pointer);
-  e->lanes = reinterpret_cast<DivisorLanes*>(e->divisors + 4 * 64);
+  e->lanes = reinterpret_cast<QuantLanes*>(e->divisors + 4 * 64);
   e->samples = static_cast<uint8_t*>(r[7].pointer);
 
   e->width = p->width > 0 ? p->width : 0;
@@ -550,6 +553,12 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
   Output* o = e->out;
   const bool avx2 = CpuHasAvx2();
   const bool simd = SimdAllowed();
+  // Valid samples of each component in the band, right of and below the band's origin.
+  int comp_w[3], comp_h[3];
+  for (int c = 0; c < e->ncomp; ++c) {
+    comp_w[c] = (e->width * e->comp[c].h + e->hmax - 1) / e->hmax;
+    comp_h[c] = (rows * e->comp[c].v + e->vmax - 1) / e->vmax;
+  }
 
   for (int my = 0; my < mcu_rows; ++my) {
     int stop = Progress(e, my * 100 / mcu_rows);
@@ -564,9 +573,6 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
       int block = 0;
       for (int c = 0; c < e->ncomp; ++c) {
         const Component& comp = e->comp[c];
-        // Valid samples of this component in the band, right of and below the MCU origin.
-        const int comp_w = (e->width * comp.h + e->hmax - 1) / e->hmax;
-        const int comp_h = (rows * comp.v + e->vmax - 1) / e->vmax;
         for (int by = 0; by < comp.v; ++by) {
           for (int bx = 0; bx < comp.h; ++bx, ++block) {
             int16_t* q = e->coef + block * 64;
@@ -577,17 +583,17 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
             int x0 = (mx * comp.h + bx) * 8, y0 = (my * comp.v + by) * 8;
             const uint8_t* src;
             int pitch;
-            if (e->planar && x0 + 8 <= comp_w && y0 + 8 <= comp_h) {
+            if (e->planar && x0 + 8 <= comp_w[c] && y0 + 8 <= comp_h[c]) {
               src = planes[c] + static_cast<ptrdiff_t>(y0) * pitches[c] + x0;
               pitch = pitches[c];
             } else {
               uint8_t* s = e->samples + block * 64;
-              GatherBlock(e, planes, pitches, c, x0, y0, comp_w, comp_h, s);
+              GatherBlock(e, planes, pitches, c, x0, y0, comp_w[c], comp_h[c], s);
               src = s;
               pitch = 8;
             }
             if (avx2) {
-              ForwardDctQuantiseAvx2(src, pitch, e->lanes[comp.tq].half, e->lanes[comp.tq].reciprocal, q);
+              ForwardDctQuantiseAvx2(src, pitch, e->lanes[comp.tq], q);
             } else {
               int32_t dct[64];
               ForwardDctFast(src, pitch, dct);

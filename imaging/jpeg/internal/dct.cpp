@@ -44,6 +44,17 @@ inline void AanForward(Load in, Store store) {
 
 }  // namespace
 
+void MakeQuantLanes(const uint32_t divisors[64], QuantLanes* lanes) {
+  for (int k = 0; k < 64; ++k) {
+    const uint32_t d = divisors[k];
+    int s = 0;
+    while ((1u << s) < d) ++s;
+    lanes->half[k] = static_cast<uint16_t>(d / 2);
+    lanes->mult[k] = static_cast<uint16_t>(((uint64_t(1) << (15 + s)) + d - 1) / d);
+    lanes->shift[k] = static_cast<uint16_t>(s ? 1u << (16 - s) : 0);
+  }
+}
+
 void ForwardDctFast(const uint8_t* samples, int pitch, int32_t out[64]) {
   for (int y = 0; y < 8; ++y) {
     const uint8_t* s = samples + static_cast<ptrdiff_t>(y) * pitch;

@@ -18,16 +18,27 @@ void InverseDctAccurate(const int16_t* coef, const int32_t* mult, uint8_t* out, 
 // outside its 32-bit range, which the caller then gives to the scalar transform.
 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
-// Quantises 64 scaled coefficients: sign(c) * floor((|c| + half) / d) with reciprocal =
-// ceil(2^31 / d) (d below 2^13, |c| + half below 2^18): the vector form of the encoder's
-// scalar quantiser.
-void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const uint32_t* reciprocal, int16_t* out);
+// One quantiser table's divisors d (1..4095) laid out for the vector quantiser, which divides
+// in 16-bit lanes: with s = ceil(log2 d), mult = ceil(2^(15 + s) / d) and shift = 2^(16 - s),
+// floor(a / d) = floor(floor(2a * mult / 2^16) * shift / 2^16) for every a below 2^15 (the
+// reciprocal errs by e < d <= 2^s, and a * e stays below 2^(15 + s)). For d = 1, shift is 0
+// and the first product is the quotient.
+struct QuantLanes {
+  uint16_t half[64];  // d / 2
+  uint16_t mult[64];
+  uint16_t shift[64];
+};
+void MakeQuantLanes(const uint32_t divisors[64], QuantLanes* lanes);
+
+// Quantises 64 scaled coefficients: sign(c) * floor((|c| + d / 2) / d), for |c| + d / 2 below
+// 2^15 (the forward transform of 8-bit samples stays below 22300): the vector form of the
+// encoder's scalar quantiser.
+void QuantiseAvx2(const int32_t* dct, const QuantLanes& lanes, int16_t* out);
 
 // AVX2 twin of ForwardDctFast, identical outputs.
 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out[64]);
 // ForwardDctFastAvx2 then QuantiseAvx2, the coefficients kept in registers.
-void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const uint32_t* half, const uint32_t* reciprocal,
-                            int16_t* out);
+void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const QuantLanes& lanes, int16_t* out);
 // Whether vector kernels may run: false when CLIPSMITH_NO_SIMD is set, for checking the scalar
 // paths on any machine. CpuHasAvx2 answers false then too.
 bool SimdAllowed();

@@ -209,30 +209,21 @@ JPEG_AVX2 inline void ForwardRows(const uint8_t* samples, int pitch, __m256i c[8
   AanForward(r, c);
 }
 
-// floor(a / d) as (a * ceil(2^31 / d)) >> 31, exact for a below 2^18 and d below 2^13: the
-// reciprocal errs by e < d, and a * e stays below 2^31. Eight lanes by two 32x32 products.
-JPEG_AVX2 inline __m256i DivideRow(__m256i a, __m256i reciprocal) {
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, reciprocal), 31);
-  const __m256i odd = _mm256_slli_epi64(
-      _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(reciprocal, 32)), 1);
-  return _mm256_blend_epi32(even, odd, 0xAA);
-}
-
-// sign(c) * floor((|c| + half) / d) of eight rows, packed to 16 bits in natural order.
-JPEG_AVX2 inline void QuantiseRows(const __m256i c[8], const uint32_t* half, const uint32_t* reciprocal,
-                                   int16_t* out) {
+// sign(c) * floor((|c| + half) / d) of eight rows, in natural order, by the 16-bit reciprocal
+// and shift of QuantLanes.
+JPEG_AVX2 inline void QuantiseRows(const __m256i c[8], const QuantLanes& lanes, int16_t* out) {
 #pragma GCC unroll 4
-  for (int k = 0; k < 8; k += 2) {
-    __m256i q[2];
-    for (int i = 0; i < 2; ++i) {
-      const __m256i a = _mm256_add_epi32(_mm256_abs_epi32(c[k + i]),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + (k + i) * 8)));
-      q[i] = _mm256_sign_epi32(
-          DivideRow(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + (k + i) * 8))), c[k + i]);
-    }
-    // packs interleaves the 128-bit halves: rows k and k + 1 come out as k0-3 k+1 0-3 k4-7 k+1 4-7.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[0], q[1]), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), packed);
+  for (int k = 0; k < 4; ++k) {
+    // packs interleaves the 128-bit halves: rows 2k and 2k + 1 come out as 0-3, 0-3 | 4-7, 4-7.
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(c[2 * k], c[2 * k + 1]), 0xD8);
+    const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.half + 16 * k));
+    const __m256i mult = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.mult + 16 * k));
+    const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.shift + 16 * k));
+    const __m256i a = _mm256_add_epi16(_mm256_abs_epi16(v), half);
+    const __m256i t = _mm256_mulhi_epu16(_mm256_add_epi16(a, a), mult);
+    const __m256i q = _mm256_blendv_epi8(_mm256_mulhi_epu16(t, shift), t,
+                                         _mm256_cmpeq_epi16(shift, _mm256_setzero_si256()));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), _mm256_sign_epi16(q, v));
   }
 }
 
@@ -245,18 +236,17 @@ JPEG_AVX2 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out
   for (int k = 0; k < 8; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k * 8), c[k]);
 }
 
-JPEG_AVX2 void QuantiseAvx2(const int32_t* dct, const uint32_t* half, const uint32_t* reciprocal, int16_t* out) {
+JPEG_AVX2 void QuantiseAvx2(const int32_t* dct, const QuantLanes& lanes, int16_t* out) {
   __m256i c[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) c[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dct + k * 8));
-  QuantiseRows(c, half, reciprocal, out);
+  QuantiseRows(c, lanes, out);
 }
 
-JPEG_AVX2 void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const uint32_t* half,
-                                      const uint32_t* reciprocal, int16_t* out) {
+JPEG_AVX2 void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const QuantLanes& lanes, int16_t* out) {
   __m256i c[8];
   ForwardRows(samples, pitch, c);
-  QuantiseRows(c, half, reciprocal, out);
+  QuantiseRows(c, lanes, out);
 }
 
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {

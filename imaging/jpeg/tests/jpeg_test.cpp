@@ -607,60 +607,78 @@ TEST(Transforms, AcceleratedForwardTransformMatchesTheScalarOne) {
   }
 }
 
-// The vector quantiser's reciprocal gives the exact integer quotient for every divisor the
-// encoder can make and every numerator the transform can give.
+// The vector quantiser's 16-bit reciprocal and shift give the exact integer quotient for every
+// divisor below 4096 and every numerator below 2^15, the range of the transform's outputs.
 TEST(Transforms, AcceleratedQuantiserDividesExactly) {
   if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(13);
   for (uint32_t d = 1; d < 4096; ++d) {
-    uint32_t half[64], reciprocal[64];
-    int32_t dct[64];
-    for (int k = 0; k < 64; ++k) {
-      half[k] = d / 2;
-      reciprocal[k] = static_cast<uint32_t>(((uint64_t(1) << 31) + d - 1) / d);
-      // Exact multiples and their neighbours, where a reciprocal goes wrong first, the largest
-      // numerators (below 2^18, with quotients that fit 16 bits), and noise.
-      const int32_t top = std::min<int32_t>((1 << 18) - 1, 32767 * static_cast<int32_t>(d));
-      const int32_t m = static_cast<int32_t>(rng() % (top / d + 1)) * static_cast<int32_t>(d);
-      const int32_t a = k % 5 == 0 ? m : k % 5 == 1 ? m - 1 : k % 5 == 2 ? m + 1 : k % 5 == 3 ? top - k
+    uint32_t divisors[64];
+    std::fill(divisors, divisors + 64, d);
+    jpeg::QuantLanes lanes;
+    jpeg::MakeQuantLanes(divisors, &lanes);
+    const int32_t half = static_cast<int32_t>(d / 2), top = (1 << 15) - 1;
+    for (int round = 0; round < 4; ++round) {
+      int32_t dct[64];
+      for (int k = 0; k < 64; ++k) {
+        // Exact multiples and their neighbours, where a reciprocal goes wrong first, the largest
+        // numerators, and noise.
+        const int32_t m = static_cast<int32_t>(rng() % (top / d + 1)) * static_cast<int32_t>(d);
+        const int32_t a = k % 5 == 0 ? m : k % 5 == 1 ? m - 1 : k % 5 == 2 ? m + 1 : k % 5 == 3 ? top - k - round
                                                                           : static_cast<int32_t>(rng() % top);
-      dct[k] = (k & 8 ? -1 : 1) * std::clamp(a - static_cast<int32_t>(d / 2), 0, top - static_cast<int32_t>(d / 2));
-    }
-    int16_t out[64];
-    jpeg::QuantiseAvx2(dct, half, reciprocal, out);
-    for (int k = 0; k < 64; ++k) {
-      const int32_t c = dct[k], q = (std::abs(c) + static_cast<int32_t>(d / 2)) / static_cast<int32_t>(d);
-      ASSERT_EQ(out[k], static_cast<int16_t>(c < 0 ? -q : q)) << "d " << d << " c " << c;
+        dct[k] = (k & 8 ? -1 : 1) * std::clamp(a - half, 0, top - half);
+      }
+      int16_t out[64];
+      jpeg::QuantiseAvx2(dct, lanes, out);
+      for (int k = 0; k < 64; ++k) {
+        const int32_t c = dct[k], q = (std::abs(c) + half) / static_cast<int32_t>(d);
+        ASSERT_EQ(out[k], c < 0 ? -q : q) << "d " << d << " c " << c;
+      }
     }
   }
 }
 
 // The fused transform and quantiser give what the scalar transform and exact division give,
-// for the divisors of every quality.
+// for the divisors of every quality, on noise and on the extremes that make the largest
+// coefficients.
 TEST(Transforms, AcceleratedTransformAndQuantiserMatchTheScalarPath) {
   if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(15);
-  for (int trial = 0; trial < 3000; ++trial) {
-    uint32_t half[64], reciprocal[64], d[64];
+  int32_t largest = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    uint32_t d[64];
     const int quality = 1 + trial % 100;
     const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
     for (int k = 0; k < 64; ++k) {
       const int q = std::clamp((jpeg::kLumaQuant[k] * scale + 50) / 100, 1, 255);
       d[k] = std::max<uint32_t>(1, (uint32_t(q) * jpeg::kAanScale[k] + 1024) >> 11);
-      half[k] = d[k] / 2;
-      reciprocal[k] = static_cast<uint32_t>(((uint64_t(1) << 31) + d[k] - 1) / d[k]);
     }
+    jpeg::QuantLanes lanes;
+    jpeg::MakeQuantLanes(d, &lanes);
     uint8_t px[8 * 13];
-    for (auto& p : px) p = trial % 3 == 0 ? static_cast<uint8_t>(rng()) : (rng() % 2) * 255;
+    // Noise, random extremes, and the basis patterns of 0 and 255 that maximise one coefficient.
+    const int u = trial % 8, v = (trial / 8) % 8;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        uint8_t& p = px[y * 13 + x];
+        switch (trial % 4) {
+          case 0: p = static_cast<uint8_t>(rng()); break;
+          case 1: p = (rng() % 2) * 255; break;
+          default:
+            p = (std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16) > 0) == (trial % 4 == 2) ? 255 : 0;
+        }
+      }
     int32_t dct[64];
     jpeg::ForwardDctFast(px, 13, dct);
     int16_t vector[64];
-    jpeg::ForwardDctQuantiseAvx2(px, 13, half, reciprocal, vector);
+    jpeg::ForwardDctQuantiseAvx2(px, 13, lanes, vector);
     for (int k = 0; k < 64; ++k) {
-      const int32_t q = (std::abs(dct[k]) + static_cast<int32_t>(half[k])) / static_cast<int32_t>(d[k]);
+      largest = std::max(largest, std::abs(dct[k]));
+      const int32_t q = (std::abs(dct[k]) + static_cast<int32_t>(d[k] / 2)) / static_cast<int32_t>(d[k]);
       ASSERT_EQ(vector[k], dct[k] < 0 ? -q : q) << "trial " << trial << " at " << k;
     }
   }
+  EXPECT_LT(largest, 22300);  // the bound the 16-bit quantiser relies on
 }
 
 // The entropy coder's vector mask of non-zero coefficients agrees with the plain one, from
