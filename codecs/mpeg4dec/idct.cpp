@@ -264,14 +264,21 @@ void idctAdd(int16_t* coefs, uint8_t* dst, int stride) { kAdd8(coefs, dst, strid
 void idctAdd4x4(int16_t* coefs, uint8_t* dst, int stride) { kAdd4(coefs, dst, stride); }
 
 void idctPutDc(int16_t* coefs, uint8_t* dst, int stride) {
-  uint8_t v = clip8(dcValue(coefs[0]));
-  for (int n = 0; n < 8; ++n) std::memset(dst + n * stride, v, 8);
+  const __m128i v = _mm_set1_epi8(static_cast<char>(clip8(dcValue(coefs[0]))));
+  for (int n = 0; n < 8; ++n) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + n * stride), v);
 }
 
+// clip8(p + v) by saturating byte arithmetic: adding (or subtracting) |v| capped at 255
+// clips exactly as the wide sum would.
 void idctAddDc(int16_t* coefs, uint8_t* dst, int stride) {
-  int v = dcValue(coefs[0]);
-  for (int n = 0; n < 8; ++n)
-    for (int c = 0; c < 8; ++c) dst[n * stride + c] = clip8(dst[n * stride + c] + v);
+  const int v = dcValue(coefs[0]);
+  const int magnitude = v < 0 ? (v < -255 ? 255 : -v) : (v > 255 ? 255 : v);
+  const __m128i m = _mm_set1_epi8(static_cast<char>(magnitude));
+  for (int n = 0; n < 8; ++n) {
+    __m128i* p = reinterpret_cast<__m128i*>(dst + n * stride);
+    const __m128i pred = _mm_loadl_epi64(p);
+    _mm_storel_epi64(p, v < 0 ? _mm_subs_epu8(pred, m) : _mm_adds_epu8(pred, m));
+  }
 }
 
 }  // namespace m4vdec

@@ -48,6 +48,26 @@ TEST(Idct, DcOnlyBlocksAgreeAcrossKernels) {
   EXPECT_EQ(g_pixels[0], 9);  // v(-4) = -1
 }
 
+// The DC kernels against the wide sum: every DC value, on predictions near both ends of
+// the range and in between.
+TEST(Idct, DcKernelsClipLikeTheWideSum) {
+  std::mt19937 rng(9);
+  for (int dc = -2048; dc <= 2047; ++dc) {
+    const int v = dc >= 0 ? (dc + 4) >> 3 : -((4 - dc) >> 3);  // DC / 8, halves away from zero
+    Block b{};
+    b.c[0] = static_cast<int16_t>(dc);
+    alignas(8) uint8_t pred[64], add[64], put[64];
+    for (int i = 0; i < 64; ++i) pred[i] = static_cast<uint8_t>(i < 8 ? 0 : (i < 16 ? 255 : rng()));
+    std::memcpy(add, pred, 64);
+    idctAddDc(b.c, add, 8);
+    idctPutDc(b.c, put, 8);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(add[i], std::clamp(pred[i] + v, 0, 255)) << "dc " << dc << " at " << i;
+      ASSERT_EQ(put[i], std::clamp(v, 0, 255)) << "dc " << dc;
+    }
+  }
+}
+
 TEST(Idct, AddSaturatesAndQuarterKernelMatchesFull) {
   Block b{};
   b.c[0] = 80;  // +10 everywhere
