@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/aacdec/internal/filterbank_kernels.h"
+#include "codecs/aacdec/internal/dsp_kernels.h"
 #include "codecs/aacdec/internal/state.h"
 
 namespace aac {
@@ -149,7 +149,7 @@ struct Fft {
   }
   // The stages on data already in bit-reversed order, `bits` the OR of its magnitudes.
   int RunStages(int32_t* re, int32_t* im, uint32_t bits) const {
-    const FilterbankKernels& kernels = ActiveFilterbankKernels();
+    const DspKernels& kernels = ActiveDspKernels();
     int halvings = 0;
     // The first two stages have twiddles 1 and -j only: no multiplications.
     int shift = ShiftFor(bits);
@@ -219,7 +219,7 @@ struct Imdct {
   // DCT-IV of n values through an n/2-point FFT, unfolded into 2n outputs; with five
   // fraction bits in, the output has 4 + kExtraBits (the 2/N of the definition included).
   void Run(const int32_t* in, int32_t* out) const {
-    const FilterbankKernels& kernels = ActiveFilterbankKernels();
+    const DspKernels& kernels = ActiveDspKernels();
     const int h = n / 2;
     // The input is shifted to exactly the headroom the FFT needs and the result shifted
     // back (rounded, or saturated going up).
@@ -286,7 +286,9 @@ void Window(const int32_t* x, const int32_t* w, int32_t* next, int count) {
   for (int i = 0; i < count; ++i) next[i] = Win(x[i], w[i]);
 }
 
-const FilterbankKernels kScalarKernels = {FftStage, PreRotate, PostRotate, OverlapAdd, Window};
+// The portable kernel set; the spectral kernels live beside their callers.
+const DspKernels kScalarKernels = {FftStage,   PreRotate,          PostRotate,     OverlapAdd,
+                                   Window,     AacDequantiseLines, AacMidSideLines};
 
 std::vector<int32_t> Reversed(const std::vector<int32_t>& v) { return {v.rbegin(), v.rend()}; }
 
@@ -307,11 +309,11 @@ const FilterbankTables& Tables() {
 
 }  // namespace
 
-const FilterbankKernels& ScalarFilterbankKernels() { return kScalarKernels; }
+const DspKernels& ScalarDspKernels() { return kScalarKernels; }
 
-const FilterbankKernels& ActiveFilterbankKernels() {
-  static const FilterbankKernels& active = [] () -> const FilterbankKernels& {
-    const FilterbankKernels* simd = Avx2FilterbankKernels();
+const DspKernels& ActiveDspKernels() {
+  static const DspKernels& active = [] () -> const DspKernels& {
+    const DspKernels* simd = Avx2DspKernels();
     return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : kScalarKernels;
   }();
   return active;
@@ -355,7 +357,7 @@ void AacFilterbank(const AacIcs* ics, const int32_t* spectrum, int32_t* overlap,
     for (int i = 0; i < 1024; ++i) overlap[i] = Saturate32(frame[1024 + i]);
   } else {
     t.long_imdct.Run(spectrum, buf);
-    const FilterbankKernels& k = ActiveFilterbankKernels();
+    const DspKernels& k = ActiveDspKernels();
     const int seq = ics->window_sequence;
     // First half: rising edge of the previous shape (long, or short for a stop window); a
     // window value of one is a halving, as the products keep the upper half.

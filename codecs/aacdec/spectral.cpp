@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "codecs/aacdec/internal/dsp_kernels.h"
 #include "codecs/aacdec/internal/huffman.h"
 #include "codecs/aacdec/internal/state.h"
 #include "codecs/aactables/aac_tables.h"
@@ -88,7 +89,20 @@ int32_t AacDequantiseValue(int v, int sf) {
   return ShiftMagnitude(m, s);
 }
 
+void AacDequantiseLines(const int16_t* q, int count, const int32_t* small, int sf, int32_t* out) {
+  for (int k = 0; k < count; ++k) {
+    const int mag = q[k] < 0 ? -q[k] : q[k];
+    const int32_t v = mag <= 3 ? small[mag] : AacDequantiseValue(std::min(mag, kMaxMagnitude), sf);
+    out[k] = q[k] < 0 ? -v : v;
+  }
+}
+
 namespace {
+
+// AacDequantiseValue of a magnitude 1..3, without its dispatch on the magnitude.
+int32_t SmallValue(int v, int sf) {
+  return ShiftMagnitude(Tables().t1[sf & 3][v], 28 - (((sf - 100) >> 2) + 5));
+}
 
 // The codewords of one band, read through a local copy of the reader's position: one
 // unaligned load serves a codeword and its sign bits. Past the end of the data the bits read
@@ -238,6 +252,7 @@ int AacDequantise(AacIcs* ics, const int16_t* quant, int32_t* spectrum) {
   const int window_len = ics->num_windows == 8 ? 128 : 1024;
   ics->noise_present = false;
   std::memset(spectrum, 0, 1024 * sizeof(int32_t));
+  const auto dequantise = ActiveDspKernels().dequantise;
   int window = 0;
   for (int g = 0; g < ics->num_window_groups; ++g) {
     for (int b = 0; b < ics->max_sfb; ++b) {
@@ -247,16 +262,10 @@ int AacDequantise(AacIcs* ics, const int16_t* quant, int32_t* spectrum) {
       // Scale factors are checked to 0..255 while they are read.
       const int sf = ics->sf[g][b];
       // Most lines of a band are 0..3: their values are worked out once per band.
-      const int32_t small[4] = {0, AacDequantiseValue(1, sf), AacDequantiseValue(2, sf),
-                                AacDequantiseValue(3, sf)};
+      const int32_t small[4] = {0, SmallValue(1, sf), SmallValue(2, sf), SmallValue(3, sf)};
       for (int w = 0; w < ics->group_len[g]; ++w) {
-        int base = (window + w) * window_len;
-        for (int k = off[b]; k < off[b + 1]; ++k) {
-          int q = quant[base + k];
-          int mag = q < 0 ? -q : q;
-          int32_t v = mag <= 3 ? small[mag] : AacDequantiseValue(std::min(mag, kMaxMagnitude), sf);
-          spectrum[base + k] = q < 0 ? -v : v;
-        }
+        int base = (window + w) * window_len + off[b];
+        dequantise(quant + base, off[b + 1] - off[b], small, sf, spectrum + base);
       }
     }
     window += ics->group_len[g];

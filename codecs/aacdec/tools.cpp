@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codecs/aacdec/internal/dsp_kernels.h"
 #include "codecs/aacdec/internal/state.h"
 #include "codecs/aactables/aac_tables.h"
 
@@ -111,17 +112,22 @@ constexpr uint8_t kTnsMaxBandsShort[13] = {9, 9, 10, 14, 14, 14, 14, 14, 14, 14,
 
 void AacMsStereo(const AacIcs* left, int32_t* l, int32_t* r) {
   const AacIcs* ics = left;
+  const auto mid_side = ActiveDspKernels().mid_side;
   ForEachBand(ics, [&](int base, int start, int end, int g, int b) {
     // The second channel shares the first one's band layout under a common window.
     if (IsSpecialBook(left->sfb_cb[g][b])) return;
     if (ics->ms_mask_present != 2 && !ics->ms_used[g][b]) return;
-    for (int k = base + start; k < base + end; ++k) {
-      // Saturated: a damaged stream may carry two full-scale lines.
-      int64_t m = l[k], s = r[k];
-      l[k] = Saturate32(m + s);
-      r[k] = Saturate32(m - s);
-    }
+    mid_side(l + base + start, r + base + start, end - start);
   });
+}
+
+void AacMidSideLines(int32_t* l, int32_t* r, int count) {
+  for (int k = 0; k < count; ++k) {
+    // Saturated: a damaged stream may carry two full-scale lines.
+    const int64_t m = l[k], s = r[k];
+    l[k] = Saturate32(m + s);
+    r[k] = Saturate32(m - s);
+  }
 }
 
 void AacIntensityStereo(const AacIcs* left, const AacIcs* right, const int32_t* l, int32_t* r) {

@@ -1,4 +1,4 @@
-// The filterbank's inner loops, in a portable form and an AVX2 form that gives identical
+// The decoder's inner loops (dequantisation, mid/side, the filterbank), in a portable form and an AVX2 form that gives identical
 // results. The decoder takes the AVX2 set where the processor has it, unless CLIPSMITH_NO_SIMD
 // is set; tests run both on the same data.
 #pragma once
@@ -7,7 +7,7 @@
 
 namespace aac {
 
-struct FilterbankKernels {
+struct DspKernels {
   // Radix-2 FFT stages of half-length h >= 4 over m points, each output halved `shift` times
   // (0..2) with rounded twiddle products; returns the OR of the output magnitudes (|v|, or
   // |v| - 1 when negative), which bounds the next stage. wr/wi hold the stage's h twiddles.
@@ -33,12 +33,22 @@ struct FilterbankKernels {
   // Windowed second half kept for the next frame: next[i] = x[i] w[i], rounded to the upper
   // 32 bits; count is a multiple of 8.
   void (*window)(const int32_t* x, const int32_t* w, int32_t* next, int count);
+  // Dequantised lines of one band: small[|q|] for |q| <= 3, else the power law at scale
+  // factor sf (magnitudes capped at 16383), with the sign of q; count is a multiple of 4.
+  void (*dequantise)(const int16_t* q, int count, const int32_t* small, int sf, int32_t* out);
+  // Mid/side to left/right: l + r and l - r, saturated to 32 bits; count is a multiple of 4.
+  void (*mid_side)(int32_t* l, int32_t* r, int count);
 };
 
-const FilterbankKernels& ScalarFilterbankKernels();
+// The portable forms of the spectral kernels (spectral.cpp, tools.cpp); the AVX2 forms fall
+// back on them for lines they do not take.
+void AacDequantiseLines(const int16_t* q, int count, const int32_t* small, int sf, int32_t* out);
+void AacMidSideLines(int32_t* l, int32_t* r, int count);
+
+const DspKernels& ScalarDspKernels();
 // nullptr when the processor lacks AVX2.
-const FilterbankKernels* Avx2FilterbankKernels();
+const DspKernels* Avx2DspKernels();
 // The set the decoder uses.
-const FilterbankKernels& ActiveFilterbankKernels();
+const DspKernels& ActiveDspKernels();
 
 }  // namespace aac

@@ -8,12 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "codecs/aacdec/internal/filterbank_kernels.h"
+#include "codecs/aacdec/internal/dsp_kernels.h"
+#include "codecs/aacdec/internal/state.h"
 
 namespace aactest {
 namespace {
 
-const aac::FilterbankKernels& Scalar() { return aac::ScalarFilterbankKernels(); }
+const aac::DspKernels& Scalar() { return aac::ScalarDspKernels(); }
 
 // Random values whose magnitude is below 2^bits (bits 31: the whole 32-bit range).
 std::vector<int32_t> Random(std::mt19937& rng, size_t count, int bits) {
@@ -26,10 +27,10 @@ std::vector<int32_t> Random(std::mt19937& rng, size_t count, int bits) {
 class AacKernels : public ::testing::Test {
  protected:
   void SetUp() override {
-    simd_ = aac::Avx2FilterbankKernels();
+    simd_ = aac::Avx2DspKernels();
     if (!simd_) GTEST_SKIP() << "no AVX2 on this processor";
   }
-  const aac::FilterbankKernels* simd_ = nullptr;
+  const aac::DspKernels* simd_ = nullptr;
   std::mt19937 rng_{2024};
 };
 
@@ -128,6 +129,44 @@ TEST_F(AacKernels, WindowingAndOverlapAddMatchThePortableForm) {
     Scalar().window(x.data(), w.data(), na.data(), count);
     simd_->window(x.data(), w.data(), nb.data(), count);
     EXPECT_EQ(na, nb);
+  }
+}
+
+TEST_F(AacKernels, DequantisationMatchesThePortableForm) {
+  // Bands of only small values (the table path), bands with escapes and pulses among them,
+  // and out-of-range magnitudes that are capped; widths that leave a tail of four.
+  std::uniform_int_distribution<int> small(-3, 3), any(-32768, 32767), sf_dist(0, 255);
+  for (int width : {4, 12, 32, 96}) {
+    for (int large_every : {0, 7, 1}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << " large every " << large_every);
+      std::vector<int16_t> q(width);
+      for (int k = 0; k < width; ++k) {
+        q[k] = static_cast<int16_t>(large_every && k % large_every == 0 ? any(rng_) : small(rng_));
+      }
+      const int sf = sf_dist(rng_);
+      const int32_t table[4] = {0, aac::AacDequantiseValue(1, sf), aac::AacDequantiseValue(2, sf),
+                                aac::AacDequantiseValue(3, sf)};
+      std::vector<int32_t> a(width), b(width);
+      Scalar().dequantise(q.data(), width, table, sf, a.data());
+      simd_->dequantise(q.data(), width, table, sf, b.data());
+      ASSERT_EQ(a, b);
+    }
+  }
+}
+
+TEST_F(AacKernels, MidSideMatchesThePortableFormAndSaturates) {
+  for (int bits : {20, 31}) {
+    SCOPED_TRACE(bits);
+    const int count = 100;
+    std::vector<int32_t> l = Random(rng_, count, bits), r = Random(rng_, count, bits);
+    l[0] = r[0] = INT32_MAX;
+    l[1] = INT32_MIN;
+    r[1] = INT32_MAX;
+    std::vector<int32_t> l2 = l, r2 = r;
+    Scalar().mid_side(l.data(), r.data(), count);
+    simd_->mid_side(l2.data(), r2.data(), count);
+    EXPECT_EQ(l, l2);
+    EXPECT_EQ(r, r2);
   }
 }
 

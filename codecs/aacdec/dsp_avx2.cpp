@@ -1,9 +1,10 @@
-// AVX2 forms of the filterbank kernels, bit for bit equal to the portable ones in
-// filterbank.cpp. 64-bit products come from _mm256_mul_epi32 on the even 32-bit lanes, the
+// AVX2 forms of the decoder's kernels, bit for bit equal to the portable ones in
+// filterbank.cpp, spectral.cpp and tools.cpp. 64-bit products come from _mm256_mul_epi32 on the even 32-bit lanes, the
 // odd lanes being moved down first; the upper halves are put back into 32-bit lanes by a blend.
 #include <immintrin.h>
 
-#include "codecs/aacdec/internal/filterbank_kernels.h"
+#include "codecs/aacdec/internal/dsp_kernels.h"
+#include "codecs/aacdec/internal/state.h"
 
 #define AAC_AVX2 __attribute__((target("avx2")))
 
@@ -275,11 +276,47 @@ AAC_AVX2 void PostRotate(const int32_t* re, const int32_t* im, const int32_t* cr
   for (int k = 3 * h; k < 4 * h; k += 8) Store(out + k, NegateSaturated(Load(u + (k - 3 * h))));
 }
 
-const FilterbankKernels kAvx2Kernels = {FftStage, PreRotate, PostRotate, OverlapAdd, Window};
+AAC_AVX2 void Dequantise(const int16_t* q, int count, const int32_t* small, int sf, int32_t* out) {
+  const __m256i table = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(small)));
+  const __m256i three = _mm256_set1_epi32(3);
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)));
+    const __m256i mag = _mm256_abs_epi32(v);
+    if (!_mm256_movemask_epi8(_mm256_cmpgt_epi32(mag, three))) {
+      // All lines 0..3: a table lookup by permutation, then the sign.
+      Store(out + k, _mm256_sign_epi32(_mm256_permutevar8x32_epi32(table, mag), v));
+      continue;
+    }
+    AacDequantiseLines(q + k, 8, small, sf, out + k);
+  }
+  AacDequantiseLines(q + k, count - k, small, sf, out + k);
+}
+
+// a + b and a - b saturated to 32 bits: where the wrapped result's sign is wrong, the true
+// one is a's, and the result is that rail.
+AAC_AVX2 inline __m256i Rail(__m256i a, __m256i wrapped, __m256i overflow) {
+  const __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(0x7FFFFFFF));
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(wrapped), _mm256_castsi256_ps(rail),
+                                              _mm256_castsi256_ps(overflow)));
+}
+
+AAC_AVX2 void MidSide(int32_t* l, int32_t* r, int count) {
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256i m = Load(l + k), s = Load(r + k);
+    const __m256i sum = _mm256_add_epi32(m, s), diff = _mm256_sub_epi32(m, s);
+    Store(l + k, Rail(m, sum, _mm256_and_si256(_mm256_xor_si256(m, sum), _mm256_xor_si256(s, sum))));
+    Store(r + k, Rail(m, diff, _mm256_and_si256(_mm256_xor_si256(m, s), _mm256_xor_si256(m, diff))));
+  }
+  AacMidSideLines(l + k, r + k, count - k);
+}
+
+const DspKernels kAvx2Kernels = {FftStage, PreRotate, PostRotate, OverlapAdd, Window, Dequantise, MidSide};
 
 }  // namespace
 
-const FilterbankKernels* Avx2FilterbankKernels() {
+const DspKernels* Avx2DspKernels() {
   return __builtin_cpu_supports("avx2") ? &kAvx2Kernels : nullptr;
 }
 
