@@ -113,41 +113,53 @@ int ReadBandOf(AacBitReader* r, const SpectralEntry* table, int16_t* out, int wi
   const size_t size = r->size;
   const size_t end = size * 8;
   size_t pos = r->pos;
+  // The bits from pos on, left-aligned, `avail` of them valid: reloaded only when a codeword
+  // and its signs (at most 20 bits) might not fit, so that consecutive codewords depend on
+  // each other through a shift rather than a load.
+  uint64_t word = 0;
+  int avail = 0;
   for (int k = 0; k < width; k += kDim) {
-    const uint64_t word = BitReaderWordAt(data, size, pos);
+    if (avail < 20) {
+      word = BitReaderWordAt(data, size, pos);
+      avail = 64 - static_cast<int>(pos & 7);
+    }
     const SpectralEntry* e = &table[word >> (64 - kSpectralPrimaryBits)];
     if (e->sub_bits) e = &table[e->sub_start + ((word << kSpectralPrimaryBits) >> (64 - e->sub_bits))];
     int vals[kDim];
     for (int d = 0; d < kDim; ++d) vals[d] = e->v[d];
-    pos += e->length;
+    int used = e->length;
     if constexpr (!kSigned) {
-      // One sign bit for each non-zero value, in order (at most 20 bits so far); without
-      // branches, as signs are as good as random.
-      uint64_t signs = word << e->length;
+      // One sign bit for each non-zero value, in order; without branches, as signs are as
+      // good as random.
+      uint64_t signs = word << used;
       for (int d = 0; d < kDim; ++d) {
         const int nonzero = vals[d] != 0;
         const int negative = static_cast<int>(signs >> 63) & nonzero;
         vals[d] = (vals[d] ^ -negative) + negative;
         signs <<= nonzero;
-        pos += static_cast<size_t>(nonzero);
+        used += nonzero;
       }
-      if constexpr (kEscape) {
-        for (int d = 0; d < kDim; ++d) {
-          if (vals[d] != kEscapeValue && vals[d] != -kEscapeValue) continue;
-          // Escape: N ones, a zero, then N + 4 bits below an implicit leading one. Above
-          // N = 8 (8191) no encoder may go.
-          const uint64_t prefix = BitReaderWordAt(data, size, pos);
-          const int ones = __builtin_clzll(~prefix | 1);
-          if (ones > 8) {
-            r->pos = pos + 9;
-            return kErrUnsupported;
-          }
-          const int n = ones + 4;
-          pos += ones + 1;
-          const int mag = (1 << n) + static_cast<int>(BitReaderWordAt(data, size, pos) >> (64 - n));
-          pos += n;
-          vals[d] = vals[d] < 0 ? -mag : mag;
+    }
+    pos += static_cast<size_t>(used);
+    word <<= used;
+    avail -= used;
+    if constexpr (kEscape) {
+      for (int d = 0; d < kDim; ++d) {
+        if (vals[d] != kEscapeValue && vals[d] != -kEscapeValue) continue;
+        // Escape: N ones, a zero, then N + 4 bits below an implicit leading one. Above
+        // N = 8 (8191) no encoder may go.
+        const uint64_t prefix = BitReaderWordAt(data, size, pos);
+        const int ones = __builtin_clzll(~prefix | 1);
+        if (ones > 8) {
+          r->pos = pos + 9;
+          return kErrUnsupported;
         }
+        const int n = ones + 4;
+        pos += ones + 1;
+        const int mag = (1 << n) + static_cast<int>(BitReaderWordAt(data, size, pos) >> (64 - n));
+        pos += n;
+        vals[d] = vals[d] < 0 ? -mag : mag;
+        avail = 0;
       }
     }
     for (int d = 0; d < kDim; ++d) out[k + d] = static_cast<int16_t>(vals[d]);
@@ -203,10 +215,12 @@ int AacSetupBands(AacIcs* ics, int sampling_index) {
 int AacReadSpectralLong(AacBitReader* r, const AacIcs* ics, int16_t* quant) {
   std::memset(quant, 0, 1024 * sizeof(int16_t));
   const uint16_t* off = ics->swb_offset;
-  for (int b = 0; b < ics->max_sfb; ++b) {
-    int book = ics->sfb_cb[0][b];
+  // Bands of one book follow each other in the data and in the spectrum: one run each.
+  for (int b = 0, end; b < ics->max_sfb; b = end) {
+    const int book = ics->sfb_cb[0][b];
+    for (end = b + 1; end < ics->max_sfb && ics->sfb_cb[0][end] == book;) ++end;
     if (book == kZeroBook || book >= kReservedBook) continue;
-    int result = ReadBand(r, book, quant + off[b], off[b + 1] - off[b]);
+    int result = ReadBand(r, book, quant + off[b], off[end] - off[b]);
     if (result != kOk) return result;
   }
   return kOk;
