@@ -219,7 +219,6 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
 int decodeCoefEscape(M4VDecState& s, bool intra, int* lastRun, int* sign) {
   M4VBitReader& r = s.bits;
   const VlcTables& t = vlcTables();
-  const CoefTable& table = intra ? t.intra : t.inter;
   if (showBits(r, 2) == 3) {  // mode 3: fixed length
     // Mode bits, last, run, marker, 12-bit level, marker in one read.
     const uint32_t fields = getBits(r, 23);
@@ -235,16 +234,17 @@ int decodeCoefEscape(M4VDecState& s, bool intra, int* lastRun, int* sign) {
   }
   const int mode = getBit(r) ? 2 : 1;
   if (mode == 2) skipBits(r, 1);
-  int length = 0;
-  uint16_t e = lookupCoef(table, showBits(r, 16), length);
-  if (e >= 0x8000) {
+  const uint32_t peek = showBits(r, 16);
+  const uint32_t e = lookupFastCoef(intra ? t.fastIntra : t.fastInter, peek);
+  if (fastLevel(e) == 0) {  // no code, or a second escape
     *lastRun = 128;
     *sign = 0;
     return 0;
   }
+  const int length = fastLength(e);  // with the sign bit
+  *sign = static_cast<int>((peek >> (16 - length)) & 1);
   skipBits(r, length);
-  *sign = static_cast<int>(getBit(r));
-  int level = e & 31, run = (e >> 5) & 63, last = (e >> 11) & 1;
+  int level = fastLevel(e), run = fastLastRun(e) & 127, last = fastLastRun(e) >> 7;
   if (mode == 1) {
     level += intra ? m4v::kTcoefIntraMaxLevel[last][run] : m4v::kTcoefInterMaxLevel[last][run];
   } else {

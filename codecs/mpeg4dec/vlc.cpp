@@ -115,9 +115,6 @@ void buildFastCoef(FastCoefTable& t, const m4v::TcoefCode* table, int count, con
 
 VlcTables buildVlcTables() {
   VlcTables t;
-  t.intra = buildCoef(m4v::kTcoefIntra, m4v::kTcoefCount, m4v::kTcoefEscape, 8, 1, 9);
-  t.inter = buildCoef(m4v::kTcoefInter, m4v::kTcoefCount, m4v::kTcoefEscape, 8, 1, 9);
-  t.advIntra = buildCoef(m4v::kTcoefAdvancedIntra, m4v::kTcoefCount, m4v::kTcoefEscape, 8, 1, 9);
   t.rvlcIntra = buildCoef(m4v::kRvlcIntra, m4v::kRvlcCount, m4v::kRvlcEscape, 9, 3, 10);
   t.rvlcInter = buildCoef(m4v::kRvlcInter, m4v::kRvlcCount, m4v::kRvlcEscape, 9, 3, 10);
   buildFastCoef(t.fastIntra, m4v::kTcoefIntra, m4v::kTcoefCount, m4v::kTcoefEscape);

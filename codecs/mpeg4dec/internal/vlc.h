@@ -9,8 +9,8 @@
 
 namespace m4vdec {
 
-// Coefficient table: 16-bit entries, a first stage indexed by the next `firstBits` bits and
-// sub-tables behind link entries.
+// Coefficient table of the reversible codes: 16-bit entries, a first stage indexed by the
+// next `firstBits` bits and sub-tables behind link entries.
 //  < 0x8000: event; bits 0-4 level, 5-11 last x 64 + run, 12-14 n: the code is n + lenBase
 //            bits long in the first stage, n + subLenBase in a sub-table (sign bit follows)
 //  0x8000..0xBFFF: link; bits 0-10 sub-table index past the first stage, 11-13 its width
@@ -42,11 +42,10 @@ inline constexpr int fastLastRun(uint32_t e) { return static_cast<int>((e >> 8) 
 inline constexpr int fastLength(uint32_t e) { return static_cast<int>(e >> 16); }
 
 struct VlcTables {
-  CoefTable intra;        // MPEG-4 intra coefficients
-  CoefTable inter;        // MPEG-4 inter coefficients = H.263 coefficients
-  CoefTable advIntra;     // H.263 advanced intra coefficients
   CoefTable rvlcIntra;
   CoefTable rvlcInter;
+  // MPEG-4 intra coefficients; MPEG-4 inter coefficients (= H.263 coefficients); H.263
+  // advanced intra coefficients.
   FastCoefTable fastIntra, fastInter, fastAdvIntra;
   // Macroblock layer: bits 11-15 code length, low bits the value; 0xFFFF (negative) invalid.
   uint16_t mcbpcIntra[64];

@@ -145,11 +145,9 @@ TEST(Coefficients, H263EscapesAndModifiedQuantisation) {
 }
 
 TEST(Coefficients, InvalidCodesFail) {
-  // Eight zero bits lead to no event in either first stage.
-  for (const CoefTable* t : {&vlcTables().inter, &vlcTables().intra}) {
-    int len = 0;
-    EXPECT_GE(lookupCoef(*t, 0x0000, len), 0x8000);
-  }
+  // Eight zero bits lead to no event in any of the tables.
+  for (const FastCoefTable* t : {&vlcTables().fastInter, &vlcTables().fastIntra, &vlcTables().fastAdvIntra})
+    EXPECT_EQ(lookupFastCoef(*t, 0x0000), 0u);
   Harness h(std::string(24, '0'));
   uint8_t kind = 0;
   EXPECT_LT(decodeInterCoefsH263Quant(h.s, 0, 2, &kind), 0);
@@ -161,27 +159,30 @@ TEST(Coefficients, InvalidCodesFail) {
   EXPECT_EQ(ok.block[m4v::kScanZigzag[3]], -(4 * 5 + 1));
 }
 
-// The one-lookup tables the block decoder reads agree with the staged tables on every
-// 16-bit peek: same event and length, escape, or no code.
-TEST(Coefficients, OneLookupTablesAgreeWithStagedTables) {
+// Every 16-bit peek against the code lists of the standard: an event is the one whose code
+// starts the peek, with the sign bit's length; the escape where its code starts it; no
+// code otherwise.
+TEST(Coefficients, OneLookupTablesDecodeTheCodeLists) {
   const VlcTables& t = vlcTables();
-  const std::pair<const FastCoefTable*, const CoefTable*> pairs[] = {
-      {&t.fastInter, &t.inter}, {&t.fastIntra, &t.intra}, {&t.fastAdvIntra, &t.advIntra}};
-  for (const auto& [fast, staged] : pairs) {
+  const std::pair<const FastCoefTable*, const m4v::TcoefCode*> tables[] = {
+      {&t.fastInter, m4v::kTcoefInter}, {&t.fastIntra, m4v::kTcoefIntra}, {&t.fastAdvIntra, m4v::kTcoefAdvancedIntra}};
+  auto starts = [](const m4v::VlcCode& c, uint32_t peek) { return (peek >> (16 - c.length)) == c.code; };
+  for (const auto& [fast, codes] : tables) {
     int events = 0;
     for (uint32_t peek = 0; peek < 65536; ++peek) {
-      int length = 0;
-      const uint16_t want = lookupCoef(*staged, peek, length);
+      const m4v::TcoefCode* match = nullptr;
+      for (int i = 0; i < m4v::kTcoefCount; ++i)
+        if (starts(codes[i].vlc, peek)) match = &codes[i];
       const uint32_t got = lookupFastCoef(*fast, peek);
-      if (want == kVlcEscape) {
-        ASSERT_EQ(got, kFastEscape) << peek;
-      } else if (want >= 0x8000) {
-        ASSERT_EQ(got, 0u) << peek;
-      } else {
+      if (match) {
         ++events;
-        ASSERT_EQ(fastLevel(got), want & 31) << "level at " << peek;
-        ASSERT_EQ(fastLastRun(got), ((want >> 5) & 63) + 128 * ((want >> 11) & 1)) << "last and run at " << peek;
-        ASSERT_EQ(fastLength(got), length + 1) << "length at " << peek;
+        ASSERT_EQ(fastLevel(got), match->level) << "level at " << peek;
+        ASSERT_EQ(fastLastRun(got), match->run + 128 * match->last) << "last and run at " << peek;
+        ASSERT_EQ(fastLength(got), match->vlc.length + 1) << "length at " << peek;
+      } else if (starts(m4v::kTcoefEscape, peek)) {
+        ASSERT_EQ(got, kFastEscape) << peek;
+      } else {
+        ASSERT_EQ(got, 0u) << peek;
       }
     }
     EXPECT_GT(events, 60000);
