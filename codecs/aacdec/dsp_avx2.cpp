@@ -312,7 +312,50 @@ AAC_AVX2 void MidSide(int32_t* l, int32_t* r, int count) {
   AacMidSideLines(l + k, r + k, count - k);
 }
 
-const DspKernels kAvx2Kernels = {FftStage, PreRotate, PostRotate, OverlapAdd, Window, Dequantise, MidSide};
+// Lanes (a, b) of each pair become (a + b, a - b).
+AAC_AVX2 inline __m256i Pairs(__m256i x) {
+  const __m256i swapped = _mm256_shuffle_epi32(x, 0xB1);
+  return _mm256_blend_epi32(_mm256_add_epi32(x, swapped), _mm256_sub_epi32(swapped, x), 0xAA);
+}
+
+AAC_AVX2 uint32_t FftPairs(int32_t* re, int32_t* im, int m, int shift) {
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  __m256i bits = _mm256_setzero_si256();
+  for (int s = 0; s < m; s += 8) {
+    const __m256i r = Pairs(_mm256_sra_epi32(Load(re + s), count));
+    const __m256i i = Pairs(_mm256_sra_epi32(Load(im + s), count));
+    Store(re + s, r);
+    Store(im + s, i);
+    bits = _mm256_or_si256(bits, _mm256_or_si256(Magnitude(r), Magnitude(i)));
+  }
+  return OrLanes(bits);
+}
+
+AAC_AVX2 uint32_t FftQuads(int32_t* re, int32_t* im, int m, int shift) {
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i bits = zero;
+  // Each group of four (a, c, b, d) becomes (a + b, c + d', a - b, c - d') with d' = -j d.
+  for (int s = 0; s < m; s += 8) {
+    const __m256i r = _mm256_sra_epi32(Load(re + s), count);
+    const __m256i i = _mm256_sra_epi32(Load(im + s), count);
+    const __m256i r_first = _mm256_shuffle_epi32(r, 0x44), i_first = _mm256_shuffle_epi32(i, 0x44);
+    const __m256i r_second = _mm256_blend_epi32(_mm256_shuffle_epi32(r, 0xAA), _mm256_shuffle_epi32(i, 0xFF), 0xAA);
+    const __m256i i_second = _mm256_blend_epi32(
+        _mm256_shuffle_epi32(i, 0xAA), _mm256_sub_epi32(zero, _mm256_shuffle_epi32(r, 0xFF)), 0xAA);
+    const __m256i ro = _mm256_blend_epi32(_mm256_add_epi32(r_first, r_second),
+                                          _mm256_sub_epi32(r_first, r_second), 0xCC);
+    const __m256i io = _mm256_blend_epi32(_mm256_add_epi32(i_first, i_second),
+                                          _mm256_sub_epi32(i_first, i_second), 0xCC);
+    Store(re + s, ro);
+    Store(im + s, io);
+    bits = _mm256_or_si256(bits, _mm256_or_si256(Magnitude(ro), Magnitude(io)));
+  }
+  return OrLanes(bits);
+}
+
+const DspKernels kAvx2Kernels = {FftPairs,   FftQuads, FftStage,   PreRotate, PostRotate,
+                                 OverlapAdd, Window,   Dequantise, MidSide};
 
 }  // namespace
 

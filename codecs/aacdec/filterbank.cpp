@@ -84,6 +84,43 @@ std::vector<int32_t> KbdWindow(int n, double alpha) {
   return w;
 }
 
+// |v| for positive v, |v| - 1 for negative: enough to bound the next stage.
+inline uint32_t Magnitude(int32_t v) { return static_cast<uint32_t>(v ^ (v >> 31)); }
+
+uint32_t FftPairs(int32_t* re, int32_t* im, int m, int shift) {
+  uint32_t bits = 0;
+  for (int s = 0; s < m; s += 2) {
+    const int32_t ar = re[s] >> shift, ai = im[s] >> shift;
+    const int32_t br = re[s + 1] >> shift, bi = im[s + 1] >> shift;
+    re[s] = ar + br;
+    im[s] = ai + bi;
+    re[s + 1] = ar - br;
+    im[s + 1] = ai - bi;
+    bits |= Magnitude(re[s]) | Magnitude(im[s]) | Magnitude(re[s + 1]) | Magnitude(im[s + 1]);
+  }
+  return bits;
+}
+
+uint32_t FftQuads(int32_t* re, int32_t* im, int m, int shift) {
+  uint32_t bits = 0;
+  for (int s = 0; s < m; s += 4) {
+    const int32_t ar = re[s] >> shift, ai = im[s] >> shift;
+    const int32_t br = re[s + 2] >> shift, bi = im[s + 2] >> shift;
+    const int32_t cr = re[s + 1] >> shift, ci = im[s + 1] >> shift;
+    const int32_t dr = im[s + 3] >> shift, di = -(re[s + 3] >> shift);  // times -j
+    re[s] = ar + br;
+    im[s] = ai + bi;
+    re[s + 2] = ar - br;
+    im[s + 2] = ai - bi;
+    re[s + 1] = cr + dr;
+    im[s + 1] = ci + di;
+    re[s + 3] = cr - dr;
+    im[s + 3] = ci - di;
+    for (int k = 0; k < 4; ++k) bits |= Magnitude(re[s + k]) | Magnitude(im[s + k]);
+  }
+  return bits;
+}
+
 uint32_t FftStage(int32_t* re, int32_t* im, int m, int h,
                const int32_t* wr, const int32_t* wi, int shift) {
   uint32_t bits = 0;
@@ -154,34 +191,10 @@ struct Fft {
     // The first two stages have twiddles 1 and -j only: no multiplications.
     int shift = ShiftFor(bits);
     halvings += shift;
-    bits = 0;
-    for (int s = 0; s < m; s += 2) {
-      const int32_t ar = re[s] >> shift, ai = im[s] >> shift;
-      const int32_t br = re[s + 1] >> shift, bi = im[s + 1] >> shift;
-      re[s] = ar + br;
-      im[s] = ai + bi;
-      re[s + 1] = ar - br;
-      im[s + 1] = ai - bi;
-      bits |= Magnitude(re[s]) | Magnitude(im[s]) | Magnitude(re[s + 1]) | Magnitude(im[s + 1]);
-    }
+    bits = kernels.fft_pairs(re, im, m, shift);
     shift = ShiftFor(bits);
     halvings += shift;
-    bits = 0;
-    for (int s = 0; s < m; s += 4) {
-      const int32_t ar = re[s] >> shift, ai = im[s] >> shift;
-      const int32_t br = re[s + 2] >> shift, bi = im[s + 2] >> shift;
-      const int32_t cr = re[s + 1] >> shift, ci = im[s + 1] >> shift;
-      const int32_t dr = im[s + 3] >> shift, di = -(re[s + 3] >> shift);  // times -j
-      re[s] = ar + br;
-      im[s] = ai + bi;
-      re[s + 2] = ar - br;
-      im[s + 2] = ai - bi;
-      re[s + 1] = cr + dr;
-      im[s + 1] = ci + di;
-      re[s + 3] = cr - dr;
-      im[s + 3] = ci - di;
-      for (int k = 0; k < 4; ++k) bits |= Magnitude(re[s + k]) | Magnitude(im[s + k]);
-    }
+    bits = kernels.fft_quads(re, im, m, shift);
     for (int h = 4; h < m; h <<= 1) {
       shift = ShiftFor(bits);
       halvings += shift;
@@ -189,8 +202,6 @@ struct Fft {
     }
     return halvings;
   }
-  // |v| for positive v, |v| - 1 for negative: enough to bound the next stage.
-  static uint32_t Magnitude(int32_t v) { return static_cast<uint32_t>(v ^ (v >> 31)); }
   // 0 below 2^28 (the stage stays below 2^30), 1 below 2^30, else 2.
   static int ShiftFor(uint32_t bits) { return bits < (1u << 28) ? 0 : bits < (1u << 30) ? 1 : 2; }
 };
@@ -224,7 +235,7 @@ struct Imdct {
     // The input is shifted to exactly the headroom the FFT needs and the result shifted
     // back (rounded, or saturated going up).
     uint32_t bits = 0;
-    for (int k = 0; k < n; ++k) bits |= static_cast<uint32_t>(in[k] < 0 ? ~in[k] : in[k]);
+    for (int k = 0; k < n; ++k) bits |= Magnitude(in[k]);
     if (bits == 0) {
       std::fill(out, out + 2 * n, 0);
       return;
@@ -253,7 +264,7 @@ uint32_t PreRotate(const int32_t* in, const int32_t* index, const int32_t* cr, c
     }
     re[j] = Hi(a, cr[j]) - Hi(b, ci[j]);
     im[j] = Hi(a, ci[j]) + Hi(b, cr[j]);
-    bits |= Fft::Magnitude(re[j]) | Fft::Magnitude(im[j]);
+    bits |= Magnitude(re[j]) | Magnitude(im[j]);
   }
   return bits;
 }
@@ -287,8 +298,8 @@ void Window(const int32_t* x, const int32_t* w, int32_t* next, int count) {
 }
 
 // The portable kernel set; the spectral kernels live beside their callers.
-const DspKernels kScalarKernels = {FftStage,   PreRotate,          PostRotate,     OverlapAdd,
-                                   Window,     AacDequantiseLines, AacMidSideLines};
+const DspKernels kScalarKernels = {FftPairs,   FftQuads, FftStage,           PreRotate,      PostRotate,
+                                   OverlapAdd, Window,   AacDequantiseLines, AacMidSideLines};
 
 std::vector<int32_t> Reversed(const std::vector<int32_t>& v) { return {v.rbegin(), v.rend()}; }
 

@@ -8,6 +8,11 @@
 namespace aac {
 
 struct DspKernels {
+  // The FFT's first two stages, whose twiddles are 1 and -j: butterflies of neighbouring
+  // pairs, then of pairs two apart (the second one's odd partner turned by -j), the inputs
+  // halved `shift` times; both return the OR of the output magnitudes. m is a multiple of 8.
+  uint32_t (*fft_pairs)(int32_t* re, int32_t* im, int m, int shift);
+  uint32_t (*fft_quads)(int32_t* re, int32_t* im, int m, int shift);
   // Radix-2 FFT stages of half-length h >= 4 over m points, each output halved `shift` times
   // (0..2) with rounded twiddle products; returns the OR of the output magnitudes (|v|, or
   // |v| - 1 when negative), which bounds the next stage. wr/wi hold the stage's h twiddles.

@@ -34,7 +34,7 @@ class AacKernels : public ::testing::Test {
   std::mt19937 rng_{2024};
 };
 
-TEST_F(AacKernels, FftStageMatchesThePortableForm) {
+TEST_F(AacKernels, FftStagesMatchThePortableForm) {
   for (int m : {64, 512}) {
     for (int h = 4; h < m; h <<= 1) {
       for (int shift = 0; shift <= 2; ++shift) {
@@ -53,6 +53,16 @@ TEST_F(AacKernels, FftStageMatchesThePortableForm) {
           }
           if (shift == 2) re[0] = im[h] = INT32_MIN;
           std::vector<int32_t> re2 = re, im2 = im;
+          if (h == 4) {
+            // The first two stages take the same data and halvings.
+            for (auto stage : {&aac::DspKernels::fft_pairs, &aac::DspKernels::fft_quads}) {
+              std::vector<int32_t> r1 = re, i1 = im, r2 = re, i2 = im;
+              EXPECT_EQ((Scalar().*stage)(r1.data(), i1.data(), m, shift),
+                        (simd_->*stage)(r2.data(), i2.data(), m, shift));
+              ASSERT_EQ(r1, r2);
+              ASSERT_EQ(i1, i2);
+            }
+          }
           uint32_t a = Scalar().fft_stage(re.data(), im.data(), m, h, wr.data(), wi.data(), shift);
           uint32_t b = simd_->fft_stage(re2.data(), im2.data(), m, h, wr.data(), wi.data(), shift);
           EXPECT_EQ(a, b);
