@@ -190,12 +190,21 @@ inline void Put(BitSink& s, uint32_t bits, int count) {
   s.free = 64 - count;
 }
 
-// Bits of |v|, for v other than 0.
-inline int NonZeroCategory(int v) {
-  return 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
+// Bits of each magnitude below 1024, the AC range: a look-up is cheaper than counting zeros.
+struct CategoryTable {
+  uint8_t bits[1024];
+};
+constexpr CategoryTable MakeCategoryTable() {
+  CategoryTable t{};
+  for (int a = 1; a < 1024; ++a) t.bits[a] = static_cast<uint8_t>(t.bits[a / 2] + 1);
+  return t;
 }
+constexpr CategoryTable kCategory = MakeCategoryTable();
 
-inline int Category(int v) { return v ? NonZeroCategory(v) : 0; }
+inline int Category(int v) {
+  const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+  return a ? 32 - __builtin_clz(a) : 0;
+}
 
 // The low `cat` bits of a value's code: negative values as value - 1.
 inline uint32_t ValueBits(int v, int cat) {
@@ -228,8 +237,9 @@ int EncodeBlock(BitSink& s, const int16_t* block, int* pred, const CodeTable& dc
       run -= 16;
     }
     const int v = block[kZigzagToNatural[k]];
-    cat = NonZeroCategory(v);
-    if (cat > 10) return JPEG_WRITE_FAILED;
+    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+    if (a >= 1024) return JPEG_WRITE_FAILED;  // category 11 and up
+    cat = kCategory.bits[a];
     const uint32_t entry = ac.entry[(run << 4) | cat];
     if (entry == 0) return JPEG_WRITE_FAILED;
     PutSymbol(s, entry, ValueBits(v, cat), cat);
@@ -570,36 +580,47 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
         mcu_coef = reinterpret_cast<const int16_t*>(planes[0] + static_cast<ptrdiff_t>(my) * pitch) +
                    static_cast<ptrdiff_t>(mx) * e->blocks * 64;
       }
+      // Where each block's samples lie; edge blocks are gathered with their last row and
+      // column repeated.
+      const uint8_t* src[6];
+      int src_pitch[6];
       int block = 0;
       for (int c = 0; c < e->ncomp; ++c) {
         const Component& comp = e->comp[c];
         for (int by = 0; by < comp.v; ++by) {
           for (int bx = 0; bx < comp.h; ++bx, ++block) {
-            int16_t* q = e->coef + block * 64;
-            if (coefficients) {
-              std::memcpy(q, mcu_coef + block * 64, 64 * sizeof(int16_t));
-              continue;
-            }
+            if (coefficients) continue;
             int x0 = (mx * comp.h + bx) * 8, y0 = (my * comp.v + by) * 8;
-            const uint8_t* src;
-            int pitch;
             if (e->planar && x0 + 8 <= comp_w[c] && y0 + 8 <= comp_h[c]) {
-              src = planes[c] + static_cast<ptrdiff_t>(y0) * pitches[c] + x0;
-              pitch = pitches[c];
+              src[block] = planes[c] + static_cast<ptrdiff_t>(y0) * pitches[c] + x0;
+              src_pitch[block] = pitches[c];
             } else {
               uint8_t* s = e->samples + block * 64;
               GatherBlock(e, planes, pitches, c, x0, y0, comp_w[c], comp_h[c], s);
-              src = s;
-              pitch = 8;
-            }
-            if (avx2) {
-              ForwardDctQuantiseAvx2(src, pitch, e->lanes[comp.tq], q);
-            } else {
-              int32_t dct[64];
-              ForwardDctFast(src, pitch, dct);
-              QuantiseBlock(dct, e->divisors + comp.tq * 64, q);
+              src[block] = s;
+              src_pitch[block] = 8;
             }
           }
+        }
+      }
+      if (coefficients) {
+        std::memcpy(e->coef, mcu_coef, static_cast<size_t>(e->blocks) * 64 * sizeof(int16_t));
+      } else if (avx2) {
+        // Two blocks per pass; an odd one goes alone.
+        int b = 0;
+        for (; b + 1 < e->blocks; b += 2) {
+          const QuantLanes& la = e->lanes[e->comp[e->block_comp[b]].tq];
+          const QuantLanes& lb = e->lanes[e->comp[e->block_comp[b + 1]].tq];
+          ForwardDctQuantisePairAvx2(src[b], src_pitch[b], la, e->coef + b * 64, src[b + 1], src_pitch[b + 1], lb,
+                                     e->coef + (b + 1) * 64);
+        }
+        if (b < e->blocks)
+          ForwardDctQuantiseAvx2(src[b], src_pitch[b], e->lanes[e->comp[e->block_comp[b]].tq], e->coef + b * 64);
+      } else {
+        for (int b = 0; b < e->blocks; ++b) {
+          int32_t dct[64];
+          ForwardDctFast(src[b], src_pitch[b], dct);
+          QuantiseBlock(dct, e->divisors + e->comp[e->block_comp[b]].tq * 64, e->coef + b * 64);
         }
       }
       BitSink sink = {o->acc, o->free, o->buffer + o->pos};

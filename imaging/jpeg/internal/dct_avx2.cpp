@@ -167,33 +167,88 @@ JPEG_AVX2 inline void StoreColumns(const __m256i cols[8], uint8_t* out, int pitc
   }
 }
 
-// The forward AAN butterfly, 8-bit constants.
-JPEG_AVX2 inline void AanForward(const __m256i in[8], __m256i out[8]) {
-  __m256i t0 = _mm256_add_epi32(in[0], in[7]), t7 = _mm256_sub_epi32(in[0], in[7]);
-  __m256i t1 = _mm256_add_epi32(in[1], in[6]), t6 = _mm256_sub_epi32(in[1], in[6]);
-  __m256i t2 = _mm256_add_epi32(in[2], in[5]), t5 = _mm256_sub_epi32(in[2], in[5]);
-  __m256i t3 = _mm256_add_epi32(in[3], in[4]), t4 = _mm256_sub_epi32(in[3], in[4]);
-  __m256i t10 = _mm256_add_epi32(t0, t3), t13 = _mm256_sub_epi32(t0, t3);
-  __m256i t11 = _mm256_add_epi32(t1, t2), t12 = _mm256_sub_epi32(t1, t2);
-  out[0] = _mm256_add_epi32(t10, t11);
-  out[4] = _mm256_sub_epi32(t10, t11);
-  __m256i z1 = Mul8(_mm256_add_epi32(t12, t13), 181);
-  out[2] = _mm256_add_epi32(t13, z1);
-  out[6] = _mm256_sub_epi32(t13, z1);
-  t10 = _mm256_add_epi32(t4, t5);
-  t11 = _mm256_add_epi32(t5, t6);
-  t12 = _mm256_add_epi32(t6, t7);
-  __m256i z5 = Mul8(_mm256_sub_epi32(t10, t12), 98);
-  __m256i z2 = _mm256_add_epi32(Mul8(t10, 139), z5);
-  __m256i z4 = _mm256_add_epi32(Mul8(t12, 334), z5);
-  __m256i z3 = Mul8(t11, 181);
-  __m256i z11 = _mm256_add_epi32(t7, z3), z13 = _mm256_sub_epi32(t7, z3);
-  out[5] = _mm256_add_epi32(z13, z2);
-  out[3] = _mm256_sub_epi32(z13, z2);
-  out[1] = _mm256_add_epi32(z11, z4);
-  out[7] = _mm256_sub_epi32(z11, z4);
+// sign(v) * floor((|v| + half) / d) in 16-bit lanes by the reciprocal and shift of QuantLanes.
+JPEG_AVX2 inline __m256i Quantise16(__m256i v, __m256i half, __m256i mult, __m256i shift) {
+  const __m256i a = _mm256_add_epi16(_mm256_abs_epi16(v), half);
+  const __m256i t = _mm256_mulhi_epu16(_mm256_add_epi16(a, a), mult);
+  const __m256i q = _mm256_blendv_epi8(_mm256_mulhi_epu16(t, shift), t,
+                                       _mm256_cmpeq_epi16(shift, _mm256_setzero_si256()));
+  return _mm256_sign_epi16(q, v);
 }
 
+JPEG_AVX2 inline __m256i Load16(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Eight rows of 32-bit coefficients quantised into natural order.
+JPEG_AVX2 inline void QuantiseRows(const __m256i c[8], const QuantLanes& lanes, int16_t* out) {
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    // packs interleaves the 128-bit halves: rows 2k and 2k + 1 come out as 0-3, 0-3 | 4-7, 4-7.
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(c[2 * k], c[2 * k + 1]), 0xD8);
+    const __m256i q = Quantise16(v, Load16(lanes.half + 16 * k), Load16(lanes.mult + 16 * k),
+                                 Load16(lanes.shift + 16 * k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), q);
+  }
+}
+
+// Two blocks side by side in 16-bit lanes: the low 128 bits carry one, the high the other, and
+// every step works within 128-bit halves. The forward transform of 8-bit samples fits 16 bits
+// throughout (outputs below 22300, sums inside the butterflies below 2^15), so it matches the
+// 32-bit form exactly.
+
+// floor(x * c / 256), exact while x << kPre fits 16 bits: the product is formed whole inside
+// the high multiply, with c << (8 - kPre) below 2^15.
+template <int kC, int kPre>
+JPEG_AVX2 inline __m256i Mul8x16(__m256i x) {
+  static_assert((kC << (8 - kPre)) < 32768, "constant must fit a signed 16-bit lane");
+  const __m256i scaled = kPre ? _mm256_slli_epi16(x, kPre) : x;
+  return _mm256_mulhi_epi16(scaled, _mm256_set1_epi16(static_cast<int16_t>(kC << (8 - kPre))));
+}
+
+// Lane arithmetic for the forward butterfly: 32-bit lanes, or 16-bit lanes where the products
+// are formed by Mul8x16 (the pre-shifts keep every operand within 16 bits: 181 takes sums up to
+// 13600, 139 and 334 values up to 6800).
+struct Lanes32 {
+  JPEG_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+  JPEG_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+  template <int kC, int kPre>
+  JPEG_AVX2 static __m256i Mul8(__m256i x) { return jpeg::Mul8(x, kC); }
+};
+struct Lanes16 {
+  JPEG_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  JPEG_AVX2 static __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+  template <int kC, int kPre>
+  JPEG_AVX2 static __m256i Mul8(__m256i x) { return Mul8x16<kC, kPre>(x); }
+};
+
+// The forward AAN butterfly, 8-bit constants.
+template <typename L>
+JPEG_AVX2 inline void AanForward(const __m256i in[8], __m256i out[8]) {
+  __m256i t0 = L::Add(in[0], in[7]), t7 = L::Sub(in[0], in[7]);
+  __m256i t1 = L::Add(in[1], in[6]), t6 = L::Sub(in[1], in[6]);
+  __m256i t2 = L::Add(in[2], in[5]), t5 = L::Sub(in[2], in[5]);
+  __m256i t3 = L::Add(in[3], in[4]), t4 = L::Sub(in[3], in[4]);
+  __m256i t10 = L::Add(t0, t3), t13 = L::Sub(t0, t3);
+  __m256i t11 = L::Add(t1, t2), t12 = L::Sub(t1, t2);
+  out[0] = L::Add(t10, t11);
+  out[4] = L::Sub(t10, t11);
+  __m256i z1 = L::template Mul8<181, 1>(L::Add(t12, t13));
+  out[2] = L::Add(t13, z1);
+  out[6] = L::Sub(t13, z1);
+  t10 = L::Add(t4, t5);
+  t11 = L::Add(t5, t6);
+  t12 = L::Add(t6, t7);
+  __m256i z5 = L::template Mul8<98, 0>(L::Sub(t10, t12));
+  __m256i z2 = L::Add(L::template Mul8<139, 1>(t10), z5);
+  __m256i z4 = L::Add(L::template Mul8<334, 2>(t12), z5);
+  __m256i z3 = L::template Mul8<181, 1>(t11);
+  __m256i z11 = L::Add(t7, z3), z13 = L::Sub(t7, z3);
+  out[5] = L::Add(z13, z2);
+  out[3] = L::Sub(z13, z2);
+  out[1] = L::Add(z11, z4);
+  out[7] = L::Sub(z11, z4);
+}
 
 // The forward transform of a block into registers: c[v] lane u holds coefficient (u, v).
 JPEG_AVX2 inline void ForwardRows(const uint8_t* samples, int pitch, __m256i c[8]) {
@@ -203,27 +258,38 @@ JPEG_AVX2 inline void ForwardRows(const uint8_t* samples, int pitch, __m256i c[8
     v[y] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + y * pitch)));
   Transpose(v);  // v[x] lane y: the row pass runs in lanes, one row each
   __m256i r[8];
-  AanForward(v, r);
+  AanForward<Lanes32>(v, r);
   r[0] = _mm256_sub_epi32(r[0], _mm256_set1_epi32(8 * 128));
   Transpose(r);  // r[y] lane u: the column pass runs in lanes, one frequency each
-  AanForward(r, c);
+  AanForward<Lanes32>(r, c);
 }
 
-// sign(c) * floor((|c| + half) / d) of eight rows, in natural order, by the 16-bit reciprocal
-// and shift of QuantLanes.
-JPEG_AVX2 inline void QuantiseRows(const __m256i c[8], const QuantLanes& lanes, int16_t* out) {
+// Row v of two tables, one per 128-bit half.
+JPEG_AVX2 inline __m256i RowPair(const uint16_t* a, const uint16_t* b, int v) {
+  return _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * v)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * v)));
+}
+
+// 8x8 transpose of 16-bit values within each 128-bit half.
+JPEG_AVX2 inline void Transpose16(__m256i r[8]) {
+  __m256i a[8], b[8];
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    // packs interleaves the 128-bit halves: rows 2k and 2k + 1 come out as 0-3, 0-3 | 4-7, 4-7.
-    const __m256i v = _mm256_permute4x64_epi64(_mm256_packs_epi32(c[2 * k], c[2 * k + 1]), 0xD8);
-    const __m256i half = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.half + 16 * k));
-    const __m256i mult = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.mult + 16 * k));
-    const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.shift + 16 * k));
-    const __m256i a = _mm256_add_epi16(_mm256_abs_epi16(v), half);
-    const __m256i t = _mm256_mulhi_epu16(_mm256_add_epi16(a, a), mult);
-    const __m256i q = _mm256_blendv_epi8(_mm256_mulhi_epu16(t, shift), t,
-                                         _mm256_cmpeq_epi16(shift, _mm256_setzero_si256()));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * k), _mm256_sign_epi16(q, v));
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+    a[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+  }
+  // b: rows 0-3 then 4-7, columns 0-1, 2-3, 4-5, 6-7.
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    b[4 * h + 0] = _mm256_unpacklo_epi32(a[4 * h + 0], a[4 * h + 2]);
+    b[4 * h + 1] = _mm256_unpackhi_epi32(a[4 * h + 0], a[4 * h + 2]);
+    b[4 * h + 2] = _mm256_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
+    b[4 * h + 3] = _mm256_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    r[2 * i] = _mm256_unpacklo_epi64(b[i], b[4 + i]);
+    r[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[4 + i]);
   }
 }
 
@@ -247,6 +313,32 @@ JPEG_AVX2 void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const Q
   __m256i c[8];
   ForwardRows(samples, pitch, c);
   QuantiseRows(c, lanes, out);
+}
+
+JPEG_AVX2 void ForwardDctQuantisePairAvx2(const uint8_t* samples_a, int pitch_a, const QuantLanes& lanes_a,
+                                          int16_t* out_a, const uint8_t* samples_b, int pitch_b,
+                                          const QuantLanes& lanes_b, int16_t* out_b) {
+  __m256i v[8];
+#pragma GCC unroll 8
+  for (int y = 0; y < 8; ++y) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples_a + y * pitch_a));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples_b + y * pitch_b));
+    v[y] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
+  }
+  Transpose16(v);  // v[x] lane y: the row pass runs in lanes, one row each
+  __m256i r[8];
+  AanForward<Lanes16>(v, r);
+  r[0] = _mm256_sub_epi16(r[0], _mm256_set1_epi16(8 * 128));
+  Transpose16(r);  // r[y] lane u: the column pass runs in lanes, one frequency each
+  __m256i c[8];
+  AanForward<Lanes16>(r, c);  // c[v] lane u: row v of both blocks
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const __m256i q = Quantise16(c[k], RowPair(lanes_a.half, lanes_b.half, k), RowPair(lanes_a.mult, lanes_b.mult, k),
+                                 RowPair(lanes_a.shift, lanes_b.shift, k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_a + 8 * k), _mm256_castsi256_si128(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_b + 8 * k), _mm256_extracti128_si256(q, 1));
+  }
 }
 
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {

@@ -638,13 +638,25 @@ TEST(Transforms, AcceleratedQuantiserDividesExactly) {
   }
 }
 
-// The fused transform and quantiser give what the scalar transform and exact division give,
-// for the divisors of every quality, on noise and on the extremes that make the largest
-// coefficients.
+// The fused transform and quantiser, alone and two blocks at once, give what the scalar
+// transform and exact division give, for the divisors of every quality, on noise and on the
+// extremes that make the largest coefficients.
 TEST(Transforms, AcceleratedTransformAndQuantiserMatchTheScalarPath) {
   if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(15);
   int32_t largest = 0;
+  struct {
+    uint8_t px[8 * 11];
+    jpeg::QuantLanes lanes;
+    int16_t out[64];
+  } previous;
+  std::memset(previous.px, 128, sizeof previous.px);  // a flat block: all zeros under any divisors
+  std::fill(previous.out, previous.out + 64, 0);
+  {
+    uint32_t ones[64];
+    std::fill(ones, ones + 64, 1);
+    jpeg::MakeQuantLanes(ones, &previous.lanes);
+  }
   for (int trial = 0; trial < 6000; ++trial) {
     uint32_t d[64];
     const int quality = 1 + trial % 100;
@@ -672,11 +684,20 @@ TEST(Transforms, AcceleratedTransformAndQuantiserMatchTheScalarPath) {
     jpeg::ForwardDctFast(px, 13, dct);
     int16_t vector[64];
     jpeg::ForwardDctQuantiseAvx2(px, 13, lanes, vector);
+    // The paired form, with this block second and the previous trial's (other samples, other
+    // divisors) first.
+    int16_t first[64], second[64];
+    jpeg::ForwardDctQuantisePairAvx2(previous.px, 11, previous.lanes, first, px, 13, lanes, second);
     for (int k = 0; k < 64; ++k) {
       largest = std::max(largest, std::abs(dct[k]));
       const int32_t q = (std::abs(dct[k]) + static_cast<int32_t>(d[k] / 2)) / static_cast<int32_t>(d[k]);
       ASSERT_EQ(vector[k], dct[k] < 0 ? -q : q) << "trial " << trial << " at " << k;
+      ASSERT_EQ(second[k], vector[k]) << "trial " << trial << " at " << k;
+      ASSERT_EQ(first[k], previous.out[k]) << "trial " << trial << " at " << k;
     }
+    for (int y = 0; y < 8; ++y) std::memcpy(previous.px + y * 11, px + y * 13, 8);
+    previous.lanes = lanes;
+    std::memcpy(previous.out, vector, sizeof vector);
   }
   EXPECT_LT(largest, 22300);  // the bound the 16-bit quantiser relies on
 }
