@@ -277,15 +277,18 @@ AAC_AVX2 void PostRotate(const int32_t* re, const int32_t* im, const int32_t* cr
 }
 
 AAC_AVX2 void Dequantise(const int16_t* q, int count, const int32_t* small, int sf, int32_t* out) {
-  const __m256i table = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(small)));
-  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i low = Load(small), high = Load(small + 8);
+  const __m256i seven = _mm256_set1_epi32(7), fifteen = _mm256_set1_epi32(15);
   int k = 0;
   for (; k + 8 <= count; k += 8) {
     const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k)));
     const __m256i mag = _mm256_abs_epi32(v);
-    if (!_mm256_movemask_epi8(_mm256_cmpgt_epi32(mag, three))) {
-      // All lines 0..3: a table lookup by permutation, then the sign.
-      Store(out + k, _mm256_sign_epi32(_mm256_permutevar8x32_epi32(table, mag), v));
+    if (!_mm256_movemask_epi8(_mm256_cmpgt_epi32(mag, fifteen))) {
+      // All lines 0..15: a lookup by permutation in each half of the table, then the sign.
+      const __m256i d = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, mag),
+                                           _mm256_permutevar8x32_epi32(high, mag),
+                                           _mm256_cmpgt_epi32(mag, seven));
+      Store(out + k, _mm256_sign_epi32(d, v));
       continue;
     }
     AacDequantiseLines(q + k, 8, small, sf, out + k);

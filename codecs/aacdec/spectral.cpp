@@ -92,16 +92,30 @@ int32_t AacDequantiseValue(int v, int sf) {
 void AacDequantiseLines(const int16_t* q, int count, const int32_t* small, int sf, int32_t* out) {
   for (int k = 0; k < count; ++k) {
     const int mag = q[k] < 0 ? -q[k] : q[k];
-    const int32_t v = mag <= 3 ? small[mag] : AacDequantiseValue(std::min(mag, kMaxMagnitude), sf);
+    const int32_t v = mag <= 15 ? small[mag] : AacDequantiseValue(std::min(mag, kMaxMagnitude), sf);
     out[k] = q[k] < 0 ? -v : v;
   }
 }
 
 namespace {
 
-// AacDequantiseValue of a magnitude 1..3, without its dispatch on the magnitude.
-int32_t SmallValue(int v, int sf) {
-  return ShiftMagnitude(Tables().t1[sf & 3][v], 28 - (((sf - 100) >> 2) + 5));
+// AacDequantiseValue of the magnitudes 0..15 (most lines of a band) at scale factor sf.
+void FillSmallValues(int sf, int32_t* small) {
+  const int e = ((sf - 100) >> 2) + 5;
+  for (int v = 0; v < 16; ++v) small[v] = ShiftMagnitude(Tables().t1[sf & 3][v], (v <= 3 ? 28 : 25) - e);
+}
+
+// The same for every scale factor a stream may carry (0..255), worked out once.
+struct SmallValueTable {
+  int32_t values[256][16];
+  SmallValueTable() {
+    for (int sf = 0; sf < 256; ++sf) FillSmallValues(sf, values[sf]);
+  }
+};
+
+const int32_t* SmallValues(int sf) {
+  static const SmallValueTable table;
+  return table.values[sf];
 }
 
 // The codewords of one band, read through a local copy of the reader's position: one
@@ -273,10 +287,16 @@ int AacDequantise(AacIcs* ics, const int16_t* quant, int32_t* spectrum) {
       int book = ics->sfb_cb[g][b];
       if (book == kNoiseBook) ics->noise_present = true;
       if (book == kZeroBook || book >= kReservedBook) continue;
-      // Scale factors are checked to 0..255 while they are read.
+      // Scale factors are checked to 0..255 while they are read; others (from tests) get
+      // their own table.
       const int sf = ics->sf[g][b];
-      // Most lines of a band are 0..3: their values are worked out once per band.
-      const int32_t small[4] = {0, SmallValue(1, sf), SmallValue(2, sf), SmallValue(3, sf)};
+      int32_t own[16];
+      const int32_t* small = own;
+      if (sf >= 0 && sf <= 255) {
+        small = SmallValues(sf);
+      } else {
+        FillSmallValues(sf, own);
+      }
       for (int w = 0; w < ics->group_len[g]; ++w) {
         int base = (window + w) * window_len + off[b];
         dequantise(quant + base, off[b + 1] - off[b], small, sf, spectrum + base);

@@ -38,7 +38,7 @@ struct DspKernels {
   // Windowed second half kept for the next frame: next[i] = x[i] w[i], rounded to the upper
   // 32 bits; count is a multiple of 8.
   void (*window)(const int32_t* x, const int32_t* w, int32_t* next, int count);
-  // Dequantised lines of one band: small[|q|] for |q| <= 3, else the power law at scale
+  // Dequantised lines of one band: small[|q|] for |q| <= 15, else the power law at scale
   // factor sf (magnitudes capped at 16383), with the sign of q; count is a multiple of 4.
   void (*dequantise)(const int16_t* q, int count, const int32_t* small, int sf, int32_t* out);
   // Mid/side to left/right: l + r and l - r, saturated to 32 bits; count is a multiple of 4.

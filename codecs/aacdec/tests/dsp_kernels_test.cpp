@@ -145,7 +145,7 @@ TEST_F(AacKernels, WindowingAndOverlapAddMatchThePortableForm) {
 TEST_F(AacKernels, DequantisationMatchesThePortableForm) {
   // Bands of only small values (the table path), bands with escapes and pulses among them,
   // and out-of-range magnitudes that are capped; widths that leave a tail of four.
-  std::uniform_int_distribution<int> small(-3, 3), any(-32768, 32767), sf_dist(0, 255);
+  std::uniform_int_distribution<int> small(-15, 15), any(-32768, 32767), sf_dist(0, 255);
   for (int width : {4, 12, 32, 96}) {
     for (int large_every : {0, 7, 1}) {
       SCOPED_TRACE(testing::Message() << "width " << width << " large every " << large_every);
@@ -154,8 +154,8 @@ TEST_F(AacKernels, DequantisationMatchesThePortableForm) {
         q[k] = static_cast<int16_t>(large_every && k % large_every == 0 ? any(rng_) : small(rng_));
       }
       const int sf = sf_dist(rng_);
-      const int32_t table[4] = {0, aac::AacDequantiseValue(1, sf), aac::AacDequantiseValue(2, sf),
-                                aac::AacDequantiseValue(3, sf)};
+      int32_t table[16];
+      for (int v = 0; v < 16; ++v) table[v] = aac::AacDequantiseValue(v, sf);
       std::vector<int32_t> a(width), b(width);
       Scalar().dequantise(q.data(), width, table, sf, a.data());
       simd_->dequantise(q.data(), width, table, sf, b.data());
