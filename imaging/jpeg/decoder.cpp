@@ -501,12 +501,23 @@ inline void ClearBlock(int16_t* coef) {
   for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + i), zero);
 }
 
-// The bit reader's accumulator and count, held in registers while a block is decoded. The
-// shared reader is brought up to date only around slow refills and at the end of the MCU.
+// The bit reader's unread bits held in registers while a block is decoded, at the top of the
+// word, so that a look-up index is one shift and taking bits one more; the zeros shifted in
+// below are never counted. The shared reader (unread bits at the bottom) is brought up to date
+// only around slow refills and at the end of the MCU.
 struct LocalBits {
   uint64_t acc;
   int bits;
 };
+
+inline LocalBits FromReader(const BitReader& br) {
+  return {br.bits ? br.acc << (64 - br.bits) : 0, br.bits};
+}
+
+inline void ToReader(const LocalBits& b, BitReader* br) {
+  br->acc = b.bits ? b.acc >> (64 - b.bits) : 0;
+  br->bits = b.bits;
+}
 
 // Bits taken from the zero padding after a marker show as bits falling below `padding`;
 // between refills the count only falls, so looking before each slow refill and at the end of
@@ -518,20 +529,33 @@ inline void NoteOverread(BitReader* br) {
   }
 }
 
-// Brings the local bits to at least 32 (57 or more once filled).
+// Brings the local bits to at least 32 (57 or more once filled): whole bytes from the next
+// eight when none is 0xFF, else the shared reader's byte-wise fill.
 inline void Refill(JpegDecoder* d, LocalBits& b) {
   if (b.bits >= 32) return;
-  if (!d->br.marker && TakeWord(&b.acc, &b.bits, d->in)) return;
-  d->br.acc = b.acc;
-  d->br.bits = b.bits;
+  Input* in = d->in;
+  if (!d->br.marker && in->end - in->pos >= 8) {
+    uint64_t w;
+    std::memcpy(&w, in->buffer + in->pos, 8);
+    if (NoFFByte(w)) {
+      const int n = (64 - b.bits) >> 3;  // 4..8 whole bytes
+      b.acc |= (__builtin_bswap64(w) & (~uint64_t(0) << (64 - 8 * n))) >> b.bits;
+      b.bits += 8 * n;
+      in->pos += static_cast<uint32_t>(n);
+      return;
+    }
+  }
+  ToReader(b, &d->br);
   NoteOverread(&d->br);
   Fill(d);
-  b.acc = d->br.acc;
-  b.bits = d->br.bits;
+  b = FromReader(d->br);
 }
 
-inline uint32_t Peek(const LocalBits& b, int n) {
-  return static_cast<uint32_t>(b.acc >> (b.bits - n)) & ((1u << n) - 1);
+inline uint32_t Peek(const LocalBits& b, int n) { return static_cast<uint32_t>(b.acc >> (64 - n)); }
+
+inline void Skip(LocalBits& b, int n) {
+  b.acc <<= n;
+  b.bits -= n;
 }
 
 // Value of `s` extra bits (s 1..16): the upper half as it is, the lower half negative.
@@ -540,21 +564,28 @@ inline int ExtendBits(uint32_t v, int s) {
   return static_cast<int>(v) + (negative & (1 - (1 << s)));
 }
 
+// Takes `s` (1..16) value bits and extends them.
+inline int TakeValue(LocalBits& b, int s) {
+  const uint32_t v = Peek(b, s);
+  Skip(b, s);
+  return ExtendBits(v, s);
+}
+
 // A Huffman symbol with at least 16 bits in hand; lengths past the look-ahead by the code bounds.
 inline int Symbol(LocalBits& b, const HuffmanDecoder& t) {
   const int e = t.look[Peek(b, HuffmanDecoder::kLookBits)];
   if (e >> 8) {
-    b.bits -= e >> 8;
+    Skip(b, e >> 8);
     return e & 0xFF;
   }
   for (int len = HuffmanDecoder::kLookBits + 1; len <= 16; ++len) {
     const int32_t code = static_cast<int32_t>(Peek(b, len));
     if (code <= t.maxcode[len]) {
-      b.bits -= len;
+      Skip(b, len);
       return t.symbols[(t.valoffset[len] + code) & 0xFF];
     }
   }
-  b.bits -= 16;  // no code this long: symbol 0
+  Skip(b, 16);  // no code this long: symbol 0
   return 0;
 }
 
@@ -567,22 +598,16 @@ inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_
   const HuffmanDecoder& ac = d->decoders[4 + fc.ta];
   Refill(d, b);  // a symbol and its bits take at most 31
   int s = Symbol(b, dc);
-  if (s) {
-    b.bits -= s;
-    fc.pred = static_cast<int16_t>(fc.pred + ExtendBits(static_cast<uint32_t>(b.acc >> b.bits) & ((1u << s) - 1), s));
-  }
+  if (s) fc.pred = static_cast<int16_t>(fc.pred + TakeValue(b, s));
   coef[0] = static_cast<int16_t>(fc.pred);
   for (int k = 1; k < 64; ++k) {
     Refill(d, b);
     const int32_t fast = ac.ac_fast[Peek(b, HuffmanDecoder::kLookBits)];
     if (fast) {
-      b.bits -= fast & 0xFF;
+      Skip(b, fast & 0xFF);
       k += (fast >> 8) & 63;
       int v = fast >> 16;
-      if (fast & HuffmanDecoder::kValueFollows) {
-        b.bits -= v;
-        v = ExtendBits(static_cast<uint32_t>(b.acc >> b.bits) & ((1u << v) - 1), v);
-      }
+      if (fast & HuffmanDecoder::kValueFollows) v = TakeValue(b, v);
       if (k <= (kAll ? 63 : last)) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
       continue;
     }
@@ -591,8 +616,7 @@ inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_
     s = rs & 15;
     if (s) {
       k += r;
-      b.bits -= s;
-      const int v = ExtendBits(static_cast<uint32_t>(b.acc >> b.bits) & ((1u << s) - 1), s);
+      const int v = TakeValue(b, s);
       if (k <= (kAll ? 63 : last)) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
     } else if (r == 15) {
       k += 15;
@@ -614,7 +638,7 @@ bool DecodeNextMcu(JpegDecoder* d) {
   if (d->dead_from >= 0 && m >= d->dead_from) return false;
   const int last = d->last_index, blocks = d->blocks;
   const bool clear = d->scale != 8;
-  LocalBits b = {d->br.acc, d->br.bits};
+  LocalBits b = FromReader(d->br);
   for (int i = 0; i < blocks; ++i) {
     FrameComponent& fc = d->comp[d->block_list[i].comp];
     int16_t* coef = d->mcu_coef + i * 64;
@@ -624,8 +648,7 @@ bool DecodeNextMcu(JpegDecoder* d) {
     else
       DecodeBlock<false>(d, b, fc, coef, last);
   }
-  d->br.acc = b.acc;
-  d->br.bits = b.bits;
+  ToReader(b, &d->br);
   NoteOverread(&d->br);
   if (d->br.overread) {
     bool restart_next = d->br.marker >= 0xD0 && d->br.marker <= 0xD7;
