@@ -166,24 +166,69 @@ AAC_AVX2 inline __m256i MulHi(__m256i x, __m256i c) {
                             _mm256_mul_epi32(Odd(x), Odd(c)), 0xAA);
 }
 
-AAC_AVX2 uint32_t PreRotate(const int32_t* in, const int32_t* index, const int32_t* cr,
-                            const int32_t* ci, int h, int shift, int32_t* re, int32_t* im) {
+AAC_AVX2 void PreRotate(const int32_t* in, const int32_t* cr, const int32_t* ci, int h, int shift,
+                        int32_t* re, int32_t* im) {
   const __m128i right = _mm_cvtsi32_si128(shift > 0 ? shift : 0);
   const __m128i left = _mm_cvtsi32_si128(shift > 0 ? 0 : -shift);
-  const __m256i last = _mm256_set1_epi32(2 * h - 1);
-  __m256i bits = _mm256_setzero_si256();
-  for (int j = 0; j < h; j += 8) {
-    const __m256i ia = Load(index + j);
-    __m256i a = _mm256_i32gather_epi32(in, ia, 4);
-    __m256i b = _mm256_i32gather_epi32(in, _mm256_sub_epi32(last, ia), 4);
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i odds_reversed = _mm256_setr_epi32(7, 5, 3, 1, 0, 2, 4, 6);
+  for (int p = 0; p < h; p += 8) {
+    // a: in[2p], in[2p + 2], ...; b: in[2h - 1 - 2p], in[2h - 3 - 2p], ... (the odd inputs of
+    // the mirrored block, backwards).
+    const int32_t* tail = in + 2 * h - 16 - 2 * p;
+    __m256i a = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(Load(in + 2 * p), evens),
+                                          _mm256_permutevar8x32_epi32(Load(in + 2 * p + 8), evens), 0x20);
+    __m256i b = _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(Load(tail + 8), odds_reversed),
+                                          _mm256_permutevar8x32_epi32(Load(tail), odds_reversed), 0x20);
     a = _mm256_sll_epi32(_mm256_sra_epi32(a, right), left);
     b = _mm256_sll_epi32(_mm256_sra_epi32(b, right), left);
-    const __m256i c = Load(cr + j), s = Load(ci + j);
-    const __m256i r = _mm256_sub_epi32(MulHi(a, c), MulHi(b, s));
-    const __m256i i = _mm256_add_epi32(MulHi(a, s), MulHi(b, c));
-    Store(re + j, r);
-    Store(im + j, i);
-    bits = _mm256_or_si256(bits, _mm256_or_si256(Magnitude(r), Magnitude(i)));
+    const __m256i c = Load(cr + p), s = Load(ci + p);
+    Store(re + p, _mm256_sub_epi32(MulHi(a, c), MulHi(b, s)));
+    Store(im + p, _mm256_add_epi32(MulHi(a, s), MulHi(b, c)));
+  }
+}
+
+// Transposes the 8x8 matrix of rows r[0..7] in place.
+AAC_AVX2 inline void Transpose8(__m256i* r) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+  }
+}
+
+// With j = (x, y, t) in three-bit digits (x absent for 64 points), out[j] = in[rev t, rev y,
+// rev x]: for each y, the eight rows in[rev t, rev y, 0..7] transposed give in column c the
+// eight outputs at (rev c, y, 0..7).
+AAC_AVX2 uint32_t BitReverse(const int32_t* in_re, const int32_t* in_im, int m, int32_t* re,
+                             int32_t* im) {
+  static constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int stride = m / 8;
+  __m256i bits = _mm256_setzero_si256();
+  for (int y = 0; y < m / 64; ++y) {
+    const int from = (m == 64 ? 0 : kRev3[y]) * 8;
+    __m256i r[8], i[8];
+    for (int t = 0; t < 8; ++t) {
+      r[t] = Load(in_re + kRev3[t] * stride + from);
+      i[t] = Load(in_im + kRev3[t] * stride + from);
+    }
+    Transpose8(r);
+    Transpose8(i);
+    for (int c = 0; c < 8; ++c) {
+      Store(re + kRev3[c] * stride + y * 8, r[c]);
+      Store(im + kRev3[c] * stride + y * 8, i[c]);
+      bits = _mm256_or_si256(bits, _mm256_or_si256(Magnitude(r[c]), Magnitude(i[c])));
+    }
   }
   return OrLanes(bits);
 }
@@ -357,8 +402,8 @@ AAC_AVX2 uint32_t FftQuads(int32_t* re, int32_t* im, int m, int shift) {
   return OrLanes(bits);
 }
 
-const DspKernels kAvx2Kernels = {FftPairs,   FftQuads, FftStage,   PreRotate, PostRotate,
-                                 OverlapAdd, Window,   Dequantise, MidSide};
+const DspKernels kAvx2Kernels = {FftPairs,   FftQuads,   FftStage, PreRotate,  BitReverse,
+                                 PostRotate, OverlapAdd, Window,   Dequantise, MidSide};
 
 }  // namespace
 

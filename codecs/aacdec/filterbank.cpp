@@ -211,20 +211,12 @@ struct Imdct {
   Fft fft;
   int fft_stages = __builtin_ctz(static_cast<unsigned>(n / 2));
   std::vector<int32_t> rot_re, rot_im;  // exp(-i pi (p + 1/8) / n) in Q31
-  // The pre-rotation works in the FFT's input order: the input pair and rotation of each.
-  std::vector<int32_t> pre_index, pre_re, pre_im;
   explicit Imdct(int coefficients)
       : n(coefficients), fft(coefficients / 2), rot_re(coefficients / 2), rot_im(coefficients / 2) {
     for (int p = 0; p < n / 2; ++p) {
       double a = -M_PI * (p + 0.125) / n;
       rot_re[p] = Q31(std::cos(a));
       rot_im[p] = Q31(std::sin(a));
-    }
-    for (int j = 0; j < n / 2; ++j) {
-      const int p = fft.bitrev[j];
-      pre_index.push_back(2 * p);
-      pre_re.push_back(rot_re[p]);
-      pre_im.push_back(rot_im[p]);
     }
   }
   // DCT-IV of n values through an n/2-point FFT, unfolded into 2n outputs; with five
@@ -241,20 +233,19 @@ struct Imdct {
       return;
     }
     const int shift = kTransformHeadroom - (__builtin_clz(bits) - 1);  // > 0: scale down
-    int32_t re[512], im[512];
-    const uint32_t fft_bits = kernels.pre_rotate(in, pre_index.data(), pre_re.data(), pre_im.data(),
-                                                 h, shift, re, im);
+    int32_t rotated_re[512], rotated_im[512], re[512], im[512];
+    kernels.pre_rotate(in, rot_re.data(), rot_im.data(), h, shift, rotated_re, rotated_im);
+    const uint32_t fft_bits = kernels.bit_reverse(rotated_re, rotated_im, h, re, im);
     // The fixed scale assumes one halving per FFT stage.
     const int back = shift + kExtraBits - (fft_stages - fft.RunStages(re, im, fft_bits));
     kernels.post_rotate(re, im, rot_re.data(), rot_im.data(), h, back, out);
   }
 };
 
-uint32_t PreRotate(const int32_t* in, const int32_t* index, const int32_t* cr, const int32_t* ci,
-                   int h, int shift, int32_t* re, int32_t* im) {
-  uint32_t bits = 0;
-  for (int j = 0; j < h; ++j) {
-    int32_t a = in[index[j]], b = in[2 * h - 1 - index[j]];
+void PreRotate(const int32_t* in, const int32_t* cr, const int32_t* ci, int h, int shift,
+               int32_t* re, int32_t* im) {
+  for (int p = 0; p < h; ++p) {
+    int32_t a = in[2 * p], b = in[2 * h - 1 - 2 * p];
     if (shift > 0) {
       a >>= shift;
       b >>= shift;
@@ -262,8 +253,19 @@ uint32_t PreRotate(const int32_t* in, const int32_t* index, const int32_t* cr, c
       a = static_cast<int32_t>(static_cast<uint32_t>(a) << -shift);
       b = static_cast<int32_t>(static_cast<uint32_t>(b) << -shift);
     }
-    re[j] = Hi(a, cr[j]) - Hi(b, ci[j]);
-    im[j] = Hi(a, ci[j]) + Hi(b, cr[j]);
+    re[p] = Hi(a, cr[p]) - Hi(b, ci[p]);
+    im[p] = Hi(a, ci[p]) + Hi(b, cr[p]);
+  }
+}
+
+uint32_t BitReverse(const int32_t* in_re, const int32_t* in_im, int m, int32_t* re, int32_t* im) {
+  const int bits_count = m == 64 ? 6 : 9;
+  uint32_t bits = 0;
+  for (int j = 0; j < m; ++j) {
+    int r = 0;
+    for (int b = 0; b < bits_count; ++b) r |= ((j >> b) & 1) << (bits_count - 1 - b);
+    re[j] = in_re[r];
+    im[j] = in_im[r];
     bits |= Magnitude(re[j]) | Magnitude(im[j]);
   }
   return bits;
@@ -298,8 +300,8 @@ void Window(const int32_t* x, const int32_t* w, int32_t* next, int count) {
 }
 
 // The portable kernel set; the spectral kernels live beside their callers.
-const DspKernels kScalarKernels = {FftPairs,   FftQuads, FftStage,           PreRotate,      PostRotate,
-                                   OverlapAdd, Window,   AacDequantiseLines, AacMidSideLines};
+const DspKernels kScalarKernels = {FftPairs, FftQuads,   FftStage, PreRotate,          BitReverse,
+                                   PostRotate, OverlapAdd, Window,   AacDequantiseLines, AacMidSideLines};
 
 std::vector<int32_t> Reversed(const std::vector<int32_t>& v) { return {v.rbegin(), v.rend()}; }
 

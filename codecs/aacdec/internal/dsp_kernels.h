@@ -18,13 +18,16 @@ struct DspKernels {
   // |v| - 1 when negative), which bounds the next stage. wr/wi hold the stage's h twiddles.
   uint32_t (*fft_stage)(int32_t* re, int32_t* im, int m, int h, const int32_t* wr,
                         const int32_t* wi, int shift);
-  // The IMDCT's pre-rotation, written in the FFT's bit-reversed input order: for j < h,
-  // a = in[index[j]] and b = in[2h - 1 - index[j]], each shifted right by `shift` (left when
-  // negative, wrapping), give re[j] = hi(a cr[j]) - hi(b ci[j]) and im[j] = hi(a ci[j]) +
-  // hi(b cr[j]), hi being the upper 32 bits of the product. Returns the OR of the output
-  // magnitudes. h is a multiple of 8.
-  uint32_t (*pre_rotate)(const int32_t* in, const int32_t* index, const int32_t* cr,
-                         const int32_t* ci, int h, int shift, int32_t* re, int32_t* im);
+  // The IMDCT's pre-rotation: for p < h, a = in[2p] and b = in[2h - 1 - 2p], each shifted
+  // right by `shift` (left when negative, wrapping), give re[p] = hi(a cr[p]) - hi(b ci[p])
+  // and im[p] = hi(a ci[p]) + hi(b cr[p]), hi being the upper 32 bits of the product.
+  // h is a multiple of 8.
+  void (*pre_rotate)(const int32_t* in, const int32_t* cr, const int32_t* ci, int h, int shift,
+                     int32_t* re, int32_t* im);
+  // The FFT's input order: out[j] = in[j with its log2(m) bits reversed], for m = 64 or 512;
+  // returns the OR of the magnitudes.
+  uint32_t (*bit_reverse)(const int32_t* in_re, const int32_t* in_im, int m, int32_t* re,
+                          int32_t* im);
   // The post-rotation of the FFT's h outputs, each result shifted left by `back` with
   // saturation (right with rounding when negative), unfolded into the 4h output samples.
   // h is a multiple of 16.

@@ -95,17 +95,19 @@ TEST_F(AacKernels, ImdctRotationsMatchThePortableForm) {
       uint32_t magnitude = 0;
       for (int32_t v : in) magnitude |= static_cast<uint32_t>(v < 0 ? ~v : v);
       const int shift = magnitude ? 2 - (__builtin_clz(magnitude) - 1) : 0;
-      std::vector<int32_t> index(h);
-      for (int j = 0; j < h; ++j) index[j] = 2 * j;
-      std::shuffle(index.begin(), index.end(), rng_);
       std::vector<int32_t> cr, ci;
       UnitCircle(rng_, h, &cr, &ci);
       std::vector<int32_t> re(h), im(h), re2(h), im2(h);
-      const uint32_t a = Scalar().pre_rotate(in.data(), index.data(), cr.data(), ci.data(), h, shift, re.data(), im.data());
-      const uint32_t b = simd_->pre_rotate(in.data(), index.data(), cr.data(), ci.data(), h, shift, re2.data(), im2.data());
-      EXPECT_EQ(a, b);
+      Scalar().pre_rotate(in.data(), cr.data(), ci.data(), h, shift, re.data(), im.data());
+      simd_->pre_rotate(in.data(), cr.data(), ci.data(), h, shift, re2.data(), im2.data());
       ASSERT_EQ(re, re2);
       ASSERT_EQ(im, im2);
+      // The FFT's reordering of the rotated values.
+      std::vector<int32_t> br(h), bi(h), br2(h), bi2(h);
+      EXPECT_EQ(Scalar().bit_reverse(re.data(), im.data(), h, br.data(), bi.data()),
+                simd_->bit_reverse(re.data(), im.data(), h, br2.data(), bi2.data()));
+      ASSERT_EQ(br, br2);
+      ASSERT_EQ(bi, bi2);
     }
     for (int back : {-34, -20, -5, -1, 0, 1, 3, 6}) {
       SCOPED_TRACE(testing::Message() << "h " << h << " back " << back);
