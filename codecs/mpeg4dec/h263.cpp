@@ -1,7 +1,6 @@
 // H.263 intra macroblocks (INTRADC, or advanced intra coding with DC/AC prediction) and
 // the in-loop deblocking filter.
 #include <cstdlib>
-#include <cstring>
 
 #include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/mpeg4dec/internal/blocks.h"
@@ -56,7 +55,7 @@ int decodeH263IntraMacroblock(M4VDecState& s, int cbp, int col, int row) {
   const int lumaStride = static_cast<int>(s.lumaStride), chromaStride = lumaStride / 2;
   if (col == 0) s.leftPredictor = s.rowPredictors[-1];
   for (int b = 0; b < 6; ++b) {
-    std::memset(s.coefficientBlock, 0, 64 * sizeof(int16_t));
+    clearBlock(s.coefficientBlock);
     const bool coded = cbp & (1 << (5 - b));
     if (s.advancedIntra) {
       static constexpr int kScanOfMode[3] = {0, 1, 2};

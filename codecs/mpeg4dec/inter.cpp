@@ -132,7 +132,7 @@ int addResidual(M4VDecState& s, const Planes& out, int cbp, int col, int row, bo
   const int scan = s.alternateVerticalScan ? 2 : 0;
   for (int b = 0; b < 6; ++b) {
     if (!(cbp & (1 << (5 - b)))) continue;
-    std::memset(s.coefficientBlock, 0, 64 * sizeof(int16_t));
+    clearBlock(s.coefficientBlock);
     uint8_t kind = fullIdct ? 2 : 0;
     if (s.mpeg4Mode) {
       if (decode(s, scan, s.mbQuant, &kind) < 0) return -1;
@@ -342,7 +342,7 @@ int decodeH263Residual(M4VDecState& s, int cbp, DecodedResidual& out) {
   out.cbp = 0;
   for (int b = 0; b < 6; ++b) {
     if (!(cbp & (1 << (5 - b)))) continue;
-    std::memset(s.coefficientBlock, 0, 64 * sizeof(int16_t));
+    clearBlock(s.coefficientBlock);
     uint8_t kind = 0;
     if (decodeShortHeaderCoefs(s, 0, b, 0, &kind) < 0) return -1;
     std::memcpy(out.coefs[b], s.coefficientBlock, sizeof(out.coefs[b]));

@@ -398,8 +398,6 @@ void enterPacket(M4VDecState& s, uint32_t k, int& quant) {
     s.mbIndex = 0;
   }
   s.packetFirstMb = s.mbIndex;
-  const M4VBitReader& m = s.packetTable[k].markerStart;
-  s.bits.packetEnd = m.next + ((31 - m.bitsLeft) >> 3) - 5;
   resetIntraPredictors(s);
 }
 
@@ -516,6 +514,19 @@ void predictMotionVector(const M4VDecState& s, int col, int row, int block, int1
   out[1] = static_cast<int16_t>(median3(c[0][1], c[1][1], c[2][1]));
 }
 
+// The first i >= from with data[i] = data[i + 1] = 0, or `length`: zero bytes are rare in
+// coded data, so a byte search (vectorised in the C library) finds the candidates.
+int64_t nextZeroPair(const uint8_t* data, int64_t from, int64_t length) {
+  while (from + 1 < length) {
+    const void* z = std::memchr(data + from, 0, static_cast<size_t>(length - 1 - from));
+    if (!z) break;
+    const int64_t k = static_cast<const uint8_t*>(z) - data;
+    if (data[k + 1] == 0) return k;
+    from = k + 2;
+  }
+  return length;
+}
+
 int scanPackets(M4VDecState& s, PacketEntry* table) {
   M4VBitReader r = s.bits;
   byteAlign(r);
@@ -532,11 +543,17 @@ int scanPackets(M4VDecState& s, PacketEntry* table) {
   };
   auto lastFirstMb = [&]() -> uint32_t { return count ? table[count - 1].firstMb : 0; };
 
+  const uint8_t* bytes = r.end - r.length;
+  const int64_t length = r.length;
   if (!s.resyncEnabled && s.mpeg4Mode) {
     while (!exhausted(r)) {
       if (showBits(r, 24) == 1) {
         close(r);
         return 0;
+      }
+      if (showBits(r, 16) != 0) {
+        bitsSeek(r, nextZeroPair(bytes, (bitsPos(r) >> 3) + 1, length) * 8);
+        continue;
       }
       skipBits(r, 8);
     }
@@ -548,6 +565,14 @@ int scanPackets(M4VDecState& s, PacketEntry* table) {
     while (!exhausted(r)) {
       uint32_t window = showBits(r, 16);
       if (window != 0) {
+        // A run of 16 zeros holds a whole zero byte: on to just before the next one.
+        const int64_t at = bitsPos(r) >> 3;
+        const void* z = std::memchr(bytes + at, 0, static_cast<size_t>(length - at));
+        const int64_t k = z ? static_cast<const uint8_t*>(z) - bytes : length;
+        if (8 * k - 8 > bitsPos(r)) {
+          bitsSeek(r, 8 * k - 8);
+          continue;
+        }
         // A run of 16 zeros can only start after the last 1 of the window.
         skipBits(r, 16 - __builtin_ctz(window));
         continue;
@@ -587,7 +612,7 @@ int scanPackets(M4VDecState& s, PacketEntry* table) {
   // Resync markers, slice start codes: byte aligned.
   while (!exhausted(r)) {
     if (showBits(r, 16) != 0) {
-      skipBits(r, 8);
+      bitsSeek(r, nextZeroPair(bytes, (bitsPos(r) >> 3) + 1, length) * 8);
       continue;
     }
     uint32_t next = showBits(r, 24) & 0xFF;

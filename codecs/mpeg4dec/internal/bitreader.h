@@ -16,7 +16,6 @@ struct M4VBitReader {
   int32_t bitsLeft = 0;
   const uint8_t* next = nullptr;
   const uint8_t* end = nullptr;
-  const uint8_t* packetEnd = nullptr;
   uint32_t length = 0;
 };
 
@@ -61,7 +60,6 @@ inline void bitsRefill(M4VBitReader& r) {
 inline void bitsInit(M4VBitReader& r, const uint8_t* data, uint32_t length) {
   r.end = data + length;
   r.length = length;
-  r.packetEnd = r.end;
   r.next = data;
   r.cache = 0;
   r.bitsLeft = -16;
