@@ -268,7 +268,8 @@ AAC_AVX2 inline __m256i Widen(__m128i v) { return _mm256_cvtepi32_epi64(v); }
 AAC_AVX2 inline __m128i LowHalf(__m256i v) { return _mm256_castsi256_si128(v); }
 AAC_AVX2 inline __m128i HighHalf(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
-// Eight post-rotated results from q on: even (a - b) and odd (-(c + d)) terms, restored.
+// Eight post-rotated results from q on: even (a - b) and odd (-(c + d)) terms, restored in
+// 64-bit lanes.
 AAC_AVX2 inline void PostRotate8(const int32_t* re, const int32_t* im, const int32_t* cr,
                                  const int32_t* ci, int q, const Restore& restore, __m256i* even,
                                  __m256i* odd) {
@@ -279,6 +280,28 @@ AAC_AVX2 inline void PostRotate8(const int32_t* re, const int32_t* im, const int
                  restore(_mm256_sub_epi64(Widen(HighHalf(a)), Widen(HighHalf(b)))));
   *odd = Narrow(restore(_mm256_sub_epi64(zero, _mm256_add_epi64(Widen(LowHalf(cc)), Widen(LowHalf(d))))),
                 restore(_mm256_sub_epi64(zero, _mm256_add_epi64(Widen(HighHalf(cc)), Widen(HighHalf(d))))));
+}
+
+// The same for the usual right shift by s = 1..30, in 32-bit lanes: with the products' upper
+// halves within 2^30, floor((x - y + 2^(s-1)) / 2^s) is (x >> s) - (y >> s) plus the carry
+// out of the low s bits, and nothing overflows.
+struct NarrowRestore {
+  __m128i count;
+  __m256i mask, half;
+  AAC_AVX2 __m256i operator()(__m256i x, __m256i y) const {
+    const __m256i low = _mm256_add_epi32(
+        _mm256_sub_epi32(_mm256_and_si256(x, mask), _mm256_and_si256(y, mask)), half);
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sra_epi32(x, count), _mm256_sra_epi32(y, count)),
+                            _mm256_sra_epi32(low, count));
+  }
+};
+
+AAC_AVX2 inline void PostRotate8(const int32_t* re, const int32_t* im, const int32_t* cr,
+                                 const int32_t* ci, int q, const NarrowRestore& restore,
+                                 __m256i* even, __m256i* odd) {
+  const __m256i r = Load(re + q), i = Load(im + q), c = Load(cr + q), s = Load(ci + q);
+  *even = restore(MulHi(r, c), MulHi(i, s));
+  *odd = restore(_mm256_sub_epi32(_mm256_setzero_si256(), MulHi(r, s)), MulHi(i, c));
 }
 
 AAC_AVX2 inline __m256i Reverse(__m256i v) {
@@ -303,15 +326,25 @@ AAC_AVX2 inline void StoreInterleaved(int32_t* u, __m256i even, __m256i mirrored
 AAC_AVX2 void PostRotate(const int32_t* re, const int32_t* im, const int32_t* cr, const int32_t* ci,
                          int h, int back, int32_t* out) {
   alignas(32) int32_t u[1024];
+  const bool narrow = back < 0 && back >= -30;
   Restore restore;
   restore.left = back >= 0;
   restore.count = _mm_cvtsi32_si128(back >= 0 ? back : -back);
   restore.round = _mm256_set1_epi64x(back < 0 ? int64_t{1} << (-back - 1) : 0);
+  NarrowRestore narrow_restore;
+  narrow_restore.count = restore.count;
+  narrow_restore.mask = _mm256_set1_epi32(narrow ? (1 << -back) - 1 : 0);
+  narrow_restore.half = _mm256_set1_epi32(narrow ? 1 << (-back - 1) : 0);
   for (int q0 = 0; q0 < h / 2; q0 += 8) {
     const int q1 = h - 8 - q0;
     __m256i even0, odd0, even1, odd1;
-    PostRotate8(re, im, cr, ci, q0, restore, &even0, &odd0);
-    PostRotate8(re, im, cr, ci, q1, restore, &even1, &odd1);
+    if (narrow) {
+      PostRotate8(re, im, cr, ci, q0, narrow_restore, &even0, &odd0);
+      PostRotate8(re, im, cr, ci, q1, narrow_restore, &even1, &odd1);
+    } else {
+      PostRotate8(re, im, cr, ci, q0, restore, &even0, &odd0);
+      PostRotate8(re, im, cr, ci, q1, restore, &even1, &odd1);
+    }
     StoreInterleaved(u + 2 * q0, even0, odd1);
     StoreInterleaved(u + 2 * q1, even1, odd0);
   }

@@ -109,7 +109,7 @@ TEST_F(AacKernels, ImdctRotationsMatchThePortableForm) {
       ASSERT_EQ(br, br2);
       ASSERT_EQ(bi, bi2);
     }
-    for (int back : {-34, -20, -5, -1, 0, 1, 3, 6}) {
+    for (int back : {-34, -31, -30, -20, -5, -1, 0, 1, 3, 6}) {
       SCOPED_TRACE(testing::Message() << "h " << h << " back " << back);
       std::vector<int32_t> re = Random(rng_, h, 31), im = Random(rng_, h, 31);
       re[0] = im[0] = INT32_MIN;
