@@ -206,7 +206,9 @@ TEST(AacTnsFilter, MatchesTheDoubleModelForEveryResolutionAndDirection) {
     for (int k = 0; k < 1024; ++k) {
       peak = std::max(peak, std::fabs(model[k]));
       err = std::max(err, std::fabs(model[k] - spec[k]));
-      if (k < start || k >= end) ASSERT_EQ(spec[k], before[k]) << k;
+      if (k < start || k >= end) {
+        ASSERT_EQ(spec[k], before[k]) << k;
+      }
     }
     // A wrong coefficient or sign would give errors of the order of the signal.
     EXPECT_LT(err, peak * c.tolerance + 4.0);

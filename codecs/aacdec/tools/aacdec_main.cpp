@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> data;
   {
+    const int64_t size = stream.Size();
+    if (size > static_cast<int64_t>(info.first_frame_offset)) {
+      data.reserve(static_cast<size_t>(size - static_cast<int64_t>(info.first_frame_offset)));
+    }
     stream.Seek(info.first_frame_offset);
     uint8_t buf[65536];
     size_t n;
