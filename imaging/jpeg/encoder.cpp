@@ -190,16 +190,23 @@ inline void Put(BitSink& s, uint32_t bits, int count) {
   s.free = 64 - count;
 }
 
-// Bits of each magnitude below 1024, the AC range: a look-up is cheaper than counting zeros.
-struct CategoryTable {
-  uint8_t bits[1024];
+// Category and value bits of every AC value (-1023..1023) in one look-up, cheaper than
+// counting zeros and masking: (category << 16) | value bits.
+struct AcValueTable {
+  uint32_t entry[2047];
 };
-constexpr CategoryTable MakeCategoryTable() {
-  CategoryTable t{};
-  for (int a = 1; a < 1024; ++a) t.bits[a] = static_cast<uint8_t>(t.bits[a / 2] + 1);
+constexpr AcValueTable MakeAcValueTable() {
+  AcValueTable t{};
+  for (int v = -1023; v <= 1023; ++v) {
+    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+    int cat = 0;
+    while ((a >> cat) != 0) ++cat;
+    const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << cat) - 1);
+    t.entry[v + 1023] = (static_cast<uint32_t>(cat) << 16) | bits;
+  }
   return t;
 }
-constexpr CategoryTable kCategory = MakeCategoryTable();
+constexpr AcValueTable kAcValue = MakeAcValueTable();
 
 inline int Category(int v) {
   const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
@@ -236,13 +243,13 @@ int EncodeBlock(BitSink& s, const int16_t* block, int* pred, const CodeTable& dc
       PutSymbol(s, ac.entry[0xF0], 0, 0);
       run -= 16;
     }
-    const int v = block[kZigzagToNatural[k]];
-    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-    if (a >= 1024) return JPEG_WRITE_FAILED;  // category 11 and up
-    cat = kCategory.bits[a];
+    const unsigned index = static_cast<unsigned>(block[kZigzagToNatural[k]] + 1023);
+    if (index > 2046) return JPEG_WRITE_FAILED;  // category 11 and up
+    const uint32_t value = kAcValue.entry[index];
+    cat = static_cast<int>(value >> 16);
     const uint32_t entry = ac.entry[(run << 4) | cat];
     if (entry == 0) return JPEG_WRITE_FAILED;
-    PutSymbol(s, entry, ValueBits(v, cat), cat);
+    PutSymbol(s, entry, value & 0xFFFF, cat);
   }
   if (last != 63) {
     if (ac.entry[0] == 0) return JPEG_WRITE_FAILED;
