@@ -330,6 +330,50 @@ TEST(EncoderInput, InterleavedLayoutsMatchPlanarInput) {
   }
 }
 
+// Values at the edges of the coded categories: DC differences up to 11 bits and AC values up
+// to 10 bits are coded and read back; one more fails the call with 4103.
+TEST(EncoderInput, CoefficientCategoriesEndAtTheirLimits) {
+  struct Case {
+    int16_t dc, ac;
+    int position;  // natural index of the AC value
+    int rc;
+  } cases[] = {{2047, 1023, 1, JPEG_OK},           {-2047, -1023, 63, JPEG_OK}, {0, -1, 8, JPEG_OK},
+               {2048, 1, 1, JPEG_WRITE_FAILED},    {0, 1024, 9, JPEG_WRITE_FAILED},
+               {0, -1024, 63, JPEG_WRITE_FAILED}, {5, -32768, 2, JPEG_WRITE_FAILED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dc) + " " + std::to_string(c.ac) + " at " + std::to_string(c.position));
+    int16_t block[64] = {};
+    block[0] = c.dc;
+    block[c.position] = c.ac;
+    MStream* out = MStreamOpenMemory(nullptr, 0);
+    JpegEncoderParams ep = {out, 8, 8, JPEG_COLOUR_GREY, 0, 0, JPEG_INPUT_COEFFICIENTS, nullptr, nullptr, nullptr};
+    JpegEncoder* e = nullptr;
+    ASSERT_EQ(ImageCodecCreateEncoder(&e, &ep), 0);
+    const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(block)};
+    int32_t pitch = 128, rows = 8;
+    EXPECT_EQ(ImageCodecEncode(e, planes, &pitch, &rows), c.rc);
+    const int finish = ImageCodecDestroyEncoder(e);
+    if (c.rc == JPEG_OK) {
+      ASSERT_EQ(finish, 0);
+      std::vector<uint8_t> f(static_cast<size_t>(MStreamGetSize(out)));
+      MStreamSeek(out, 0, 0);
+      MStreamRead(out, f.data(), static_cast<int>(f.size()));
+      MStream* in = MStreamOpenMemory(f.data(), static_cast<int>(f.size()));
+      JpegDecoderParams dp = {in, 0, 0, JPEG_OUTPUT_COEFFICIENTS, nullptr, nullptr, nullptr};
+      JpegDecoder* d = nullptr;
+      ASSERT_EQ(ImageCodecCreateDecoder(&d, &dp), 0);
+      int16_t back[64];
+      uint8_t* out_planes[1] = {reinterpret_cast<uint8_t*>(back)};
+      rows = 8;
+      ASSERT_EQ(ImageCodecDecode(d, out_planes, &pitch, nullptr, &rows), 0);
+      ImageCodecDestroyDecoder(d);
+      MStreamClose(in);
+      EXPECT_EQ(std::vector<int16_t>(back, back + 64), std::vector<int16_t>(block, block + 64));
+    }
+    MStreamClose(out);
+  }
+}
+
 // Coefficients read back by the decoder's coefficient mode and coded again give the same
 // pictures: both coefficient paths keep natural order and MCU order.
 TEST(EncoderInput, CoefficientInputRoundTripsTheDecodersCoefficients) {
