@@ -955,6 +955,11 @@ int ImageCodecDecode(JpegDecoder* d, uint8_t* const* planes, const int32_t* pitc
   if (d->progressive) {
     rc = ProgressiveRender(d, planes, pitches, row0, band);
   } else {
+    const bool vectors = d->avx2 && s == 1 && !coefficients;
+    bool (*const vector)(const int16_t*, const int32_t*, uint8_t*, int) =
+        !vectors ? nullptr : d->accurate ? InverseDctAccurateAvx2 : InverseDctFastAvx2;
+    void (*const scalar)(const int16_t*, const int32_t*, uint8_t*, int) =
+        d->accurate ? InverseDctAccurate : InverseDctFast;
     for (int r = 0; r < band && !rc; ++r) {
       if (Progress(d, r * 100 / band)) {
         rc = JPEG_FAILED;
@@ -978,7 +983,15 @@ int ImageCodecDecode(JpegDecoder* d, uint8_t* const* planes, const int32_t* pitc
           const int x = cx * fc.h * bs + mb.bx * bs;
           const int y = r * fc.v * bs + mb.by * bs;
           uint8_t* dst = planes[mb.comp] + static_cast<ptrdiff_t>(y) * pitches[mb.comp] + x;
-          RenderBlock(d, d->mcu_coef + b * 64, mb.comp, edge, dst, pitches[mb.comp]);
+          const int16_t* coef = d->mcu_coef + b * 64;
+          if (vector) {
+            // Scale 1 with the vector transforms: called straight, the scalar one for blocks
+            // outside their range.
+            const int32_t* m = d->mult + mb.comp * 64;
+            if (!vector(coef, m, dst, pitches[mb.comp])) scalar(coef, m, dst, pitches[mb.comp]);
+          } else {
+            RenderBlock(d, coef, mb.comp, edge, dst, pitches[mb.comp]);
+          }
         }
       }
     }
