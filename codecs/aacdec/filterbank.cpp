@@ -258,12 +258,24 @@ void PreRotate(const int32_t* in, const int32_t* cr, const int32_t* ci, int h, i
   }
 }
 
+// 9-bit reversals; a 6-bit reversal is the 9-bit one of j << 3.
+struct BitReversal {
+  uint16_t of[512];
+  BitReversal() {
+    for (int j = 0; j < 512; ++j) {
+      int r = 0;
+      for (int b = 0; b < 9; ++b) r |= ((j >> b) & 1) << (8 - b);
+      of[j] = static_cast<uint16_t>(r);
+    }
+  }
+};
+
 uint32_t BitReverse(const int32_t* in_re, const int32_t* in_im, int m, int32_t* re, int32_t* im) {
-  const int bits_count = m == 64 ? 6 : 9;
+  static const BitReversal reversal;
+  const int scale = m == 64 ? 3 : 0;
   uint32_t bits = 0;
   for (int j = 0; j < m; ++j) {
-    int r = 0;
-    for (int b = 0; b < bits_count; ++b) r |= ((j >> b) & 1) << (bits_count - 1 - b);
+    const int r = reversal.of[j << scale];
     re[j] = in_re[r];
     im[j] = in_im[r];
     bits |= Magnitude(re[j]) | Magnitude(im[j]);
