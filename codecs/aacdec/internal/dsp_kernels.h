@@ -1,6 +1,6 @@
-// The decoder's inner loops (dequantisation, mid/side, the filterbank), in a portable form and an AVX2 form that gives identical
-// results. The decoder takes the AVX2 set where the processor has it, unless CLIPSMITH_NO_SIMD
-// is set; tests run both on the same data.
+// The decoder's inner loops (dequantisation, mid/side, the filterbank), in a portable form
+// and an AVX2 form that gives identical results. The decoder takes the AVX2 set where the
+// processor has it, unless CLIPSMITH_NO_SIMD is set; tests run both on the same data.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ struct DspKernels {
   // Radix-2 FFT stages of half-length h >= 4 over m points, each output halved `shift` times
   // (0..2) with rounded twiddle products; returns the OR of the output magnitudes (|v|, or
   // |v| - 1 when negative), which bounds the next stage. wr/wi hold the stage's h twiddles.
+  // The FFT halves only as much as the data needs: inputs stay below 2^28 without halving,
+  // below 2^30 with one.
   uint32_t (*fft_stage)(int32_t* re, int32_t* im, int m, int h, const int32_t* wr,
                         const int32_t* wi, int shift);
   // The IMDCT's pre-rotation: for p < h, a = in[2p] and b = in[2h - 1 - 2p], each shifted
