@@ -529,9 +529,17 @@ inline void NoteOverread(BitReader* br) {
   }
 }
 
+// The byte-wise fill of the shared reader, by value so that the caller's bits stay in registers.
+[[gnu::noinline]] LocalBits RefillSlowly(JpegDecoder* d, LocalBits b) {
+  ToReader(b, &d->br);
+  NoteOverread(&d->br);
+  Fill(d);
+  return FromReader(d->br);
+}
+
 // Brings the local bits to at least 32 (57 or more once filled): whole bytes from the next
 // eight when none is 0xFF, else the shared reader's byte-wise fill.
-inline void Refill(JpegDecoder* d, LocalBits& b) {
+[[gnu::always_inline]] inline void Refill(JpegDecoder* d, LocalBits& b) {
   if (b.bits >= 32) return;
   Input* in = d->in;
   if (!d->br.marker && in->end - in->pos >= 8) {
@@ -545,10 +553,7 @@ inline void Refill(JpegDecoder* d, LocalBits& b) {
       return;
     }
   }
-  ToReader(b, &d->br);
-  NoteOverread(&d->br);
-  Fill(d);
-  b = FromReader(d->br);
+  b = RefillSlowly(d, b);
 }
 
 inline uint32_t Peek(const LocalBits& b, int n) { return static_cast<uint32_t>(b.acc >> (64 - n)); }
