@@ -223,15 +223,16 @@ inline void PutSymbol(BitSink& s, uint32_t entry, uint32_t value_bits, int cat) 
   Put(s, ((entry >> 8) << cat) | value_bits, static_cast<int>(entry & 0xFF) + cat);
 }
 
-int EncodeBlock(BitSink& s, const int16_t* block, int* pred, const CodeTable& dc, const CodeTable& ac,
-                bool sse2) {
+// Codes a block; nonzero: its mask of non-zero coefficients in natural order.
+int EncodeBlock(BitSink& s, const int16_t* block, uint64_t nonzero, int* pred, const CodeTable& dc,
+                const CodeTable& ac) {
   const int diff = block[0] - *pred;
   *pred = block[0];
   int cat = Category(diff);
   if (cat > 11 || dc.entry[cat] == 0) return JPEG_WRITE_FAILED;
   PutSymbol(s, dc.entry[cat], ValueBits(diff, cat), cat);
   // Walk only the non-zero coefficients, in zig-zag order, by a bit mask.
-  uint64_t mask = ToZigzagMask(sse2 ? NonZeroMaskSse2(block) : NonZeroMask(block)) & ~uint64_t(1);
+  uint64_t mask = ToZigzagMask(nonzero) & ~uint64_t(1);
   int last = 0;
   while (mask) {
     const int k = __builtin_ctzll(mask);
@@ -610,31 +611,37 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
           }
         }
       }
+      uint64_t nonzero[6];
       if (coefficients) {
         std::memcpy(e->coef, mcu_coef, static_cast<size_t>(e->blocks) * 64 * sizeof(int16_t));
+        for (int b = 0; b < e->blocks; ++b)
+          nonzero[b] = simd ? NonZeroMaskSse2(e->coef + b * 64) : NonZeroMask(e->coef + b * 64);
       } else if (avx2) {
         // Two blocks per pass; an odd one goes alone.
         int b = 0;
         for (; b + 1 < e->blocks; b += 2) {
           const QuantLanes& la = e->lanes[e->comp[e->block_comp[b]].tq];
           const QuantLanes& lb = e->lanes[e->comp[e->block_comp[b + 1]].tq];
-          ForwardDctQuantisePairAvx2(src[b], src_pitch[b], la, e->coef + b * 64, src[b + 1], src_pitch[b + 1], lb,
-                                     e->coef + (b + 1) * 64);
+          ForwardDctQuantisePairAvx2(src[b], src_pitch[b], la, e->coef + b * 64, &nonzero[b], src[b + 1],
+                                     src_pitch[b + 1], lb, e->coef + (b + 1) * 64, &nonzero[b + 1]);
         }
-        if (b < e->blocks)
+        if (b < e->blocks) {
           ForwardDctQuantiseAvx2(src[b], src_pitch[b], e->lanes[e->comp[e->block_comp[b]].tq], e->coef + b * 64);
+          nonzero[b] = NonZeroMaskSse2(e->coef + b * 64);
+        }
       } else {
         for (int b = 0; b < e->blocks; ++b) {
           int32_t dct[64];
           ForwardDctFast(src[b], src_pitch[b], dct);
           QuantiseBlock(dct, e->divisors + e->comp[e->block_comp[b]].tq * 64, e->coef + b * 64);
+          nonzero[b] = simd ? NonZeroMaskSse2(e->coef + b * 64) : NonZeroMask(e->coef + b * 64);
         }
       }
       BitSink sink = {o->acc, o->free, o->buffer + o->pos};
       int rc = JPEG_OK;
       for (int b = 0; b < e->blocks && !rc; ++b) {
         Component& comp = e->comp[e->block_comp[b]];
-        rc = EncodeBlock(sink, e->coef + b * 64, &comp.pred, e->codes[comp.td], e->codes[2 + comp.ta], simd);
+        rc = EncodeBlock(sink, e->coef + b * 64, nonzero[b], &comp.pred, e->codes[comp.td], e->codes[2 + comp.ta]);
       }
       o->acc = sink.acc;
       o->free = sink.free;

@@ -39,10 +39,11 @@ void QuantiseAvx2(const int32_t* dct, const QuantLanes& lanes, int16_t* out);
 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out[64]);
 // ForwardDctFastAvx2 then QuantiseAvx2, the coefficients kept in registers.
 void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const QuantLanes& lanes, int16_t* out);
-// ForwardDctQuantiseAvx2 of two blocks at once, in 16-bit lanes; identical outputs.
+// ForwardDctQuantiseAvx2 of two blocks at once, in 16-bit lanes; identical outputs. Also gives
+// each block's mask of non-zero coefficients in natural order, as NonZeroMask would.
 void ForwardDctQuantisePairAvx2(const uint8_t* samples_a, int pitch_a, const QuantLanes& lanes_a,
-                                int16_t* out_a, const uint8_t* samples_b, int pitch_b,
-                                const QuantLanes& lanes_b, int16_t* out_b);
+                                int16_t* out_a, uint64_t* nonzero_a, const uint8_t* samples_b, int pitch_b,
+                                const QuantLanes& lanes_b, int16_t* out_b, uint64_t* nonzero_b);
 // Whether vector kernels may run: false when CLIPSMITH_NO_SIMD is set, for checking the scalar
 // paths on any machine. CpuHasAvx2 answers false then too.
 bool SimdAllowed();

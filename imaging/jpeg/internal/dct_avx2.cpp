@@ -316,8 +316,9 @@ JPEG_AVX2 void ForwardDctQuantiseAvx2(const uint8_t* samples, int pitch, const Q
 }
 
 JPEG_AVX2 void ForwardDctQuantisePairAvx2(const uint8_t* samples_a, int pitch_a, const QuantLanes& lanes_a,
-                                          int16_t* out_a, const uint8_t* samples_b, int pitch_b,
-                                          const QuantLanes& lanes_b, int16_t* out_b) {
+                                          int16_t* out_a, uint64_t* nonzero_a, const uint8_t* samples_b,
+                                          int pitch_b, const QuantLanes& lanes_b, int16_t* out_b,
+                                          uint64_t* nonzero_b) {
   __m256i v[8];
 #pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) {
@@ -332,13 +333,25 @@ JPEG_AVX2 void ForwardDctQuantisePairAvx2(const uint8_t* samples_a, int pitch_a,
   Transpose16(r);  // r[y] lane u: the column pass runs in lanes, one frequency each
   __m256i c[8];
   AanForward<Lanes16>(r, c);  // c[v] lane u: row v of both blocks
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) {
-    const __m256i q = Quantise16(c[k], RowPair(lanes_a.half, lanes_b.half, k), RowPair(lanes_a.mult, lanes_b.mult, k),
-                                 RowPair(lanes_a.shift, lanes_b.shift, k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_a + 8 * k), _mm256_castsi256_si128(q));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out_b + 8 * k), _mm256_extracti128_si256(q, 1));
+  uint64_t zero_a = 0, zero_b = 0;
+#pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    __m256i q[2];
+    for (int i = 0; i < 2; ++i) {
+      q[i] = Quantise16(c[k + i], RowPair(lanes_a.half, lanes_b.half, k + i),
+                        RowPair(lanes_a.mult, lanes_b.mult, k + i), RowPair(lanes_a.shift, lanes_b.shift, k + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_a + 8 * (k + i)), _mm256_castsi256_si128(q[i]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_b + 8 * (k + i)), _mm256_extracti128_si256(q[i], 1));
+    }
+    // Zero flags as bytes: rows k and k + 1 of one block per 128-bit half, a bit each.
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_packs_epi16(_mm256_cmpeq_epi16(q[0], zero), _mm256_cmpeq_epi16(q[1], zero))));
+    zero_a |= uint64_t(bits & 0xFFFF) << (8 * k);
+    zero_b |= uint64_t(bits >> 16) << (8 * k);
   }
+  *nonzero_a = ~zero_a;
+  *nonzero_b = ~zero_b;
 }
 
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {

@@ -731,7 +731,11 @@ TEST(Transforms, AcceleratedTransformAndQuantiserMatchTheScalarPath) {
     // The paired form, with this block second and the previous trial's (other samples, other
     // divisors) first.
     int16_t first[64], second[64];
-    jpeg::ForwardDctQuantisePairAvx2(previous.px, 11, previous.lanes, first, px, 13, lanes, second);
+    uint64_t first_nonzero = 0, second_nonzero = 0;
+    jpeg::ForwardDctQuantisePairAvx2(previous.px, 11, previous.lanes, first, &first_nonzero, px, 13, lanes, second,
+                                     &second_nonzero);
+    ASSERT_EQ(first_nonzero, jpeg::NonZeroMask(first)) << "trial " << trial;
+    ASSERT_EQ(second_nonzero, jpeg::NonZeroMask(second)) << "trial " << trial;
     for (int k = 0; k < 64; ++k) {
       largest = std::max(largest, std::abs(dct[k]));
       const int32_t q = (std::abs(dct[k]) + static_cast<int32_t>(d[k] / 2)) / static_cast<int32_t>(d[k]);
