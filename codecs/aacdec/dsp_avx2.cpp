@@ -435,8 +435,44 @@ AAC_AVX2 uint32_t FftQuads(int32_t* re, int32_t* im, int m, int shift) {
   return OrLanes(bits);
 }
 
-const DspKernels kAvx2Kernels = {FftPairs,   FftQuads,   FftStage, PreRotate,  BitReverse,
-                                 PostRotate, OverlapAdd, Window,   Dequantise, MidSide};
+// Eight 16-bit-bound samples of overlap + a + b, in 64-bit lanes (the sum may pass 32 bits).
+AAC_AVX2 inline __m256i Sum3Descaled(const int32_t* a, const int32_t* b, const int32_t* overlap) {
+  const __m256i round = _mm256_set1_epi64x(64);
+  const __m128i seven = _mm_cvtsi32_si128(7);
+  __m256i half[2];
+  for (int j = 0; j < 2; ++j) {
+    const __m128i* pa = reinterpret_cast<const __m128i*>(a + 4 * j);
+    const __m128i* pb = reinterpret_cast<const __m128i*>(b + 4 * j);
+    const __m128i* po = reinterpret_cast<const __m128i*>(overlap + 4 * j);
+    const __m256i sum = _mm256_add_epi64(
+        _mm256_add_epi64(Widen(_mm_loadu_si128(pa)), Widen(_mm_loadu_si128(pb))),
+        _mm256_add_epi64(Widen(_mm_loadu_si128(po)), round));
+    half[j] = Sra64(sum, seven);  // within 2^27: the low halves are the values
+  }
+  return Narrow(half[0], half[1]);
+}
+
+AAC_AVX2 void SumPcm(const int32_t* a, const int32_t* b, const int32_t* overlap, int16_t* out,
+                     int count) {
+  for (int i = 0; i < count; i += 16) {
+    const __m256i packed = _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(Sum3Descaled(a + i, b + i, overlap + i),
+                           Sum3Descaled(a + i + 8, b + i + 8, overlap + i + 8)),
+        0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+}
+
+AAC_AVX2 void SumSaturate(const int32_t* a, const int32_t* b, int32_t* next, int count) {
+  for (int i = 0; i < count; i += 8) {
+    const __m256i x = Load(a + i), y = Load(b + i), sum = _mm256_add_epi32(x, y);
+    Store(next + i, Rail(x, sum, _mm256_and_si256(_mm256_xor_si256(x, sum), _mm256_xor_si256(y, sum))));
+  }
+}
+
+const DspKernels kAvx2Kernels = {FftPairs,   FftQuads,   FftStage,   PreRotate,
+                                 BitReverse, PostRotate, OverlapAdd, Window,
+                                 SumPcm,     SumSaturate, Dequantise, MidSide};
 
 }  // namespace
 

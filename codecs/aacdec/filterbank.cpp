@@ -311,9 +311,18 @@ void Window(const int32_t* x, const int32_t* w, int32_t* next, int count) {
   for (int i = 0; i < count; ++i) next[i] = Win(x[i], w[i]);
 }
 
+void SumPcm(const int32_t* a, const int32_t* b, const int32_t* overlap, int16_t* out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = ToPcm(static_cast<int64_t>(overlap[i]) + a[i] + b[i]);
+}
+
+void SumSaturate(const int32_t* a, const int32_t* b, int32_t* next, int count) {
+  for (int i = 0; i < count; ++i) next[i] = Saturate32(static_cast<int64_t>(a[i]) + b[i]);
+}
+
 // The portable kernel set; the spectral kernels live beside their callers.
-const DspKernels kScalarKernels = {FftPairs, FftQuads,   FftStage, PreRotate,          BitReverse,
-                                   PostRotate, OverlapAdd, Window,   AacDequantiseLines, AacMidSideLines};
+const DspKernels kScalarKernels = {FftPairs,   FftQuads,   FftStage, PreRotate,
+                                   BitReverse, PostRotate, OverlapAdd, Window,
+                                   SumPcm,     SumSaturate, AacDequantiseLines, AacMidSideLines};
 
 std::vector<int32_t> Reversed(const std::vector<int32_t>& v) { return {v.rbegin(), v.rend()}; }
 
@@ -365,21 +374,33 @@ void AacFilterbank(const AacIcs* ics, const int32_t* spectrum, int32_t* overlap,
   int32_t buf[2048];
 
   if (ics->window_sequence == kEightShort) {
-    // Eight 256-sample blocks overlap-added from sample 448 of the 2048-sample frame.
-    int64_t frame[2048 + 128];
-    std::fill(frame, frame + 2048 + 128, 0);
+    // Eight 256-sample blocks overlap-added from sample 448 of the 2048-sample frame: the
+    // rising half of block w and the falling half of block w - 1 meet at 448 + 128 w.
+    const DspKernels& k = ActiveDspKernels();
+    int32_t rising[8][128], falling[8][128];
     for (int w = 0; w < 8; ++w) {
       int32_t block[256];
       t.short_imdct.Run(spectrum + 128 * w, block);
-      const int32_t* rise = w == 0 ? short_prev : short_cur;
-      int64_t* dst = frame + 448 + 128 * w;
-      for (int i = 0; i < 128; ++i) {
-        dst[i] += Win(block[i], rise[i]);
-        dst[128 + i] += Win(block[128 + i], short_cur[127 - i]);
+      k.window(block, w == 0 ? short_prev : short_cur, rising[w], 128);
+      k.window(block + 128, t.short_fall[cur].data(), falling[w], 128);
+    }
+    // In 64-sample steps, as the frame's halves part in the middle of block 4's rising half.
+    static const int32_t kSilence[64] = {};
+    for (int p = 0; p < 1600; p += 64) {
+      const int32_t* a = kSilence;
+      const int32_t* b = kSilence;
+      if (p >= 448) {
+        const int w = (p - 448) / 128, i = (p - 448) % 128;
+        if (w < 8) a = rising[w] + i;
+        if (w > 0) b = falling[w - 1] + i;
+      }
+      if (p < 1024) {
+        k.sum_pcm(a, b, overlap + p, out + p, 64);
+      } else {
+        k.sum_saturate(a, b, overlap + (p - 1024), 64);
       }
     }
-    for (int i = 0; i < 1024; ++i) out[i] = ToPcm(overlap[i] + frame[i]);
-    for (int i = 0; i < 1024; ++i) overlap[i] = Saturate32(frame[1024 + i]);
+    std::fill(overlap + 576, overlap + 1024, 0);
   } else {
     t.long_imdct.Run(spectrum, buf);
     const DspKernels& k = ActiveDspKernels();

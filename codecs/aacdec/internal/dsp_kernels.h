@@ -43,6 +43,12 @@ struct DspKernels {
   // Windowed second half kept for the next frame: next[i] = x[i] w[i], rounded to the upper
   // 32 bits; count is a multiple of 8.
   void (*window)(const int32_t* x, const int32_t* w, int32_t* next, int count);
+  // Eight short blocks' windowed halves summed where they overlap: out[i] = the 16-bit sample
+  // of overlap[i] + a[i] + b[i] (count a multiple of 16), and next[i] = a[i] + b[i] saturated
+  // to 32 bits (count a multiple of 8).
+  void (*sum_pcm)(const int32_t* a, const int32_t* b, const int32_t* overlap, int16_t* out,
+                  int count);
+  void (*sum_saturate)(const int32_t* a, const int32_t* b, int32_t* next, int count);
   // Dequantised lines of one band: small[|q|] for |q| <= 15, else the power law at scale
   // factor sf (magnitudes capped at 16383), with the sign of q; count is a multiple of 4.
   void (*dequantise)(const int16_t* q, int count, const int32_t* small, int sf, int32_t* out);

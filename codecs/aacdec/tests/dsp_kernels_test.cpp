@@ -137,6 +137,17 @@ TEST_F(AacKernels, WindowingAndOverlapAddMatchThePortableForm) {
     Scalar().overlap_add(x.data(), w.data(), overlap.data(), a.data(), count);
     simd_->overlap_add(x.data(), w.data(), overlap.data(), b.data(), count);
     EXPECT_EQ(a, b);
+    // Short blocks: two windowed halves and the overlap, whose sum may pass 32 bits.
+    std::vector<int32_t> y = Random(rng_, count, bits);
+    y[0] = INT32_MIN;
+    y[1] = INT32_MAX;
+    Scalar().sum_pcm(x.data(), y.data(), overlap.data(), a.data(), count);
+    simd_->sum_pcm(x.data(), y.data(), overlap.data(), b.data(), count);
+    EXPECT_EQ(a, b);
+    std::vector<int32_t> sa(count), sb(count);
+    Scalar().sum_saturate(x.data(), y.data(), sa.data(), count);
+    simd_->sum_saturate(x.data(), y.data(), sb.data(), count);
+    EXPECT_EQ(sa, sb);
     std::vector<int32_t> na(count), nb(count);
     Scalar().window(x.data(), w.data(), na.data(), count);
     simd_->window(x.data(), w.data(), nb.data(), count);
