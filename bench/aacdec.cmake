@@ -1,6 +1,10 @@
-# AAC decoder: 10 minutes of 44.1 kHz stereo at 128 kbit/s against ffmpeg -threads 1.
+# AAC decoder: 10 minutes of 44.1 kHz stereo at 128 kbit/s against ffmpeg -threads 1, and the
+# kernels, portable against AVX2.
 if(TARGET aacdec)
   add_executable(aacdec_bench ${CMAKE_CURRENT_LIST_DIR}/aacdec_bench.cpp)
   target_link_libraries(aacdec_bench PRIVATE aacdec)
   set_target_properties(aacdec_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_executable(aacdec_kernels_bench ${CMAKE_CURRENT_LIST_DIR}/aacdec_kernels_bench.cpp)
+  target_link_libraries(aacdec_kernels_bench PRIVATE aacdec benchmark::benchmark)
+  set_target_properties(aacdec_kernels_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()

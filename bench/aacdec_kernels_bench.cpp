@@ -1,0 +1,98 @@
+// AAC decoder kernels, portable against AVX2, on one long block's data (in cache): the FFT
+// stages, the IMDCT rotations and reordering, windowing, dequantisation and mid/side.
+// Run: build/bin/aacdec_kernels_bench
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "codecs/aacdec/internal/dsp_kernels.h"
+#include "codecs/aacdec/internal/state.h"
+
+namespace {
+
+struct Data {
+  std::vector<int32_t> spectrum, x, w, cr, ci;
+  std::vector<int16_t> quant;
+  std::vector<int32_t> small;
+  Data() : spectrum(1024), x(2048), w(1024), cr(512), ci(512), quant(1024), small(16) {
+    std::mt19937 rng(1);
+    for (int32_t& v : spectrum) v = static_cast<int32_t>(rng() % 2000001) - 1000000;
+    for (int32_t& v : x) v = static_cast<int32_t>(rng() % 200000001) - 100000000;
+    for (int i = 0; i < 1024; ++i) w[i] = static_cast<int32_t>(std::sin(M_PI * (i + 0.5) / 2048) * 2147483647.0);
+    for (int p = 0; p < 512; ++p) {
+      cr[p] = static_cast<int32_t>(std::cos(-M_PI * (p + 0.125) / 1024) * 2147483647.0);
+      ci[p] = static_cast<int32_t>(std::sin(-M_PI * (p + 0.125) / 1024) * 2147483647.0);
+    }
+    // A typical band: mostly 0..3, a few larger values.
+    for (int16_t& q : quant) q = static_cast<int16_t>(rng() % 16 == 0 ? rng() % 40 - 20 : rng() % 7 - 3);
+    for (int v = 0; v < 16; ++v) small[v] = aac::AacDequantiseValue(v, 100);
+  }
+};
+const Data kData;
+
+const aac::DspKernels* Kernels(benchmark::State& state) {
+  if (!state.range(0)) return &aac::ScalarDspKernels();
+  const aac::DspKernels* simd = aac::Avx2DspKernels();
+  if (!simd) state.SkipWithError("no AVX2");
+  return simd;
+}
+
+void BM_FftStages(benchmark::State& state) {
+  const aac::DspKernels* k = Kernels(state);
+  if (!k) return;
+  std::vector<int32_t> re(512), im(512);
+  for (auto _ : state) {
+    for (int i = 0; i < 512; ++i) re[i] = im[i] = kData.x[i] >> 12;  // no halving needed
+    uint32_t bits = k->fft_pairs(re.data(), im.data(), 512, 0);
+    bits |= k->fft_quads(re.data(), im.data(), 512, 0);
+    for (int h = 4; h < 512; h <<= 1) bits |= k->fft_stage(re.data(), im.data(), 512, h, kData.cr.data(), kData.ci.data(), 0);
+    benchmark::DoNotOptimize(bits);
+  }
+}
+BENCHMARK(BM_FftStages)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+void BM_ImdctRotations(benchmark::State& state) {
+  const aac::DspKernels* k = Kernels(state);
+  if (!k) return;
+  std::vector<int32_t> re(512), im(512), br(512), bi(512), out(2048);
+  for (auto _ : state) {
+    k->pre_rotate(kData.spectrum.data(), kData.cr.data(), kData.ci.data(), 512, -4, re.data(), im.data());
+    benchmark::DoNotOptimize(k->bit_reverse(re.data(), im.data(), 512, br.data(), bi.data()));
+    k->post_rotate(br.data(), bi.data(), kData.cr.data(), kData.ci.data(), 512, -3, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ImdctRotations)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+void BM_WindowOverlapAdd(benchmark::State& state) {
+  const aac::DspKernels* k = Kernels(state);
+  if (!k) return;
+  std::vector<int16_t> pcm(1024);
+  std::vector<int32_t> next(1024);
+  for (auto _ : state) {
+    k->overlap_add(kData.x.data(), kData.w.data(), kData.x.data() + 1024, pcm.data(), 1024);
+    k->window(kData.x.data() + 1024, kData.w.data(), next.data(), 1024);
+    benchmark::DoNotOptimize(pcm.data());
+    benchmark::DoNotOptimize(next.data());
+  }
+}
+BENCHMARK(BM_WindowOverlapAdd)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+void BM_DequantiseAndMidSide(benchmark::State& state) {
+  const aac::DspKernels* k = Kernels(state);
+  if (!k) return;
+  std::vector<int32_t> l(1024), r(1024);
+  for (auto _ : state) {
+    k->dequantise(kData.quant.data(), 1024, kData.small.data(), 100, l.data());
+    k->dequantise(kData.quant.data(), 1024, kData.small.data(), 100, r.data());
+    k->mid_side(l.data(), r.data(), 1024);
+    benchmark::DoNotOptimize(r.data());
+  }
+}
+BENCHMARK(BM_DequantiseAndMidSide)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
