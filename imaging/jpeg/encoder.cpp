@@ -646,8 +646,10 @@ int ImageCodecEncode(JpegEncoder* e, const uint8_t* const* planes, const int32_t
       o->acc = sink.acc;
       o->free = sink.free;
       o->pos = static_cast<uint32_t>(sink.p - o->buffer);
-      if (rc) return rc;
+      // Every MCU starts inside the 64 KB, even after a block that failed, so that the slack
+      // always holds the next one.
       if (o->pos >= kOutputSize && !FlushFull(o)) return o->error;
+      if (rc) return rc;
     }
   }
   int stop = Progress(e, 100);
