@@ -1,6 +1,7 @@
 // AVX2 forms of the decoder's kernels, bit for bit equal to the portable ones in
-// filterbank.cpp, spectral.cpp and tools.cpp. 64-bit products come from _mm256_mul_epi32 on the even 32-bit lanes, the
-// odd lanes being moved down first; the upper halves are put back into 32-bit lanes by a blend.
+// filterbank.cpp, spectral.cpp and tools.cpp. 64-bit products come from _mm256_mul_epi32 on
+// the even 32-bit lanes, the odd lanes being moved down first; the upper halves are put back
+// into 32-bit lanes by a blend.
 #include <immintrin.h>
 
 #include "codecs/aacdec/internal/dsp_kernels.h"
@@ -33,6 +34,22 @@ AAC_AVX2 inline __m256i Descale(__m256i pe, __m256i po) {
 
 AAC_AVX2 inline __m256i Magnitude(__m256i v) {
   return _mm256_xor_si256(v, _mm256_srai_epi32(v, 31));
+}
+
+// Sums and differences saturated to 32 bits: where the wrapped result's sign is wrong, the
+// true one is a's, and the result is that rail.
+AAC_AVX2 inline __m256i Rail(__m256i a, __m256i wrapped, __m256i overflow) {
+  const __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(0x7FFFFFFF));
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(wrapped), _mm256_castsi256_ps(rail),
+                                              _mm256_castsi256_ps(overflow)));
+}
+AAC_AVX2 inline __m256i SaturatingAdd(__m256i a, __m256i b) {
+  const __m256i sum = _mm256_add_epi32(a, b);
+  return Rail(a, sum, _mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum)));
+}
+AAC_AVX2 inline __m256i SaturatingSub(__m256i a, __m256i b) {
+  const __m256i diff = _mm256_sub_epi32(a, b);
+  return Rail(a, diff, _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(a, diff)));
 }
 
 // Eight butterflies: (r0, i0) +- (r1, i1) * (wr, wi).
@@ -136,11 +153,7 @@ AAC_AVX2 inline __m256i Win(__m256i x, __m256i w) {
 // with the right sign where it does not (the sum saturates first), so that the packing's
 // saturation gives the sample.
 AAC_AVX2 inline __m256i Descale7(__m256i a, __m256i b) {
-  const __m256i sum = _mm256_add_epi32(a, b);
-  const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum));
-  const __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(0x7FFFFFFF));
-  const __m256i s = _mm256_castps_si256(_mm256_blendv_ps(
-      _mm256_castsi256_ps(sum), _mm256_castsi256_ps(rail), _mm256_castsi256_ps(overflow)));
+  const __m256i s = SaturatingAdd(a, b);
   // floor((s + 64) / 128) without overflowing at the top.
   return _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(s, 1), _mm256_set1_epi32(32)), 6);
 }
@@ -374,21 +387,12 @@ AAC_AVX2 void Dequantise(const int16_t* q, int count, const int32_t* small, int 
   AacDequantiseLines(q + k, count - k, small, sf, out + k);
 }
 
-// a + b and a - b saturated to 32 bits: where the wrapped result's sign is wrong, the true
-// one is a's, and the result is that rail.
-AAC_AVX2 inline __m256i Rail(__m256i a, __m256i wrapped, __m256i overflow) {
-  const __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(0x7FFFFFFF));
-  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(wrapped), _mm256_castsi256_ps(rail),
-                                              _mm256_castsi256_ps(overflow)));
-}
-
 AAC_AVX2 void MidSide(int32_t* l, int32_t* r, int count) {
   int k = 0;
   for (; k + 8 <= count; k += 8) {
     const __m256i m = Load(l + k), s = Load(r + k);
-    const __m256i sum = _mm256_add_epi32(m, s), diff = _mm256_sub_epi32(m, s);
-    Store(l + k, Rail(m, sum, _mm256_and_si256(_mm256_xor_si256(m, sum), _mm256_xor_si256(s, sum))));
-    Store(r + k, Rail(m, diff, _mm256_and_si256(_mm256_xor_si256(m, s), _mm256_xor_si256(m, diff))));
+    Store(l + k, SaturatingAdd(m, s));
+    Store(r + k, SaturatingSub(m, s));
   }
   AacMidSideLines(l + k, r + k, count - k);
 }
@@ -464,10 +468,7 @@ AAC_AVX2 void SumPcm(const int32_t* a, const int32_t* b, const int32_t* overlap,
 }
 
 AAC_AVX2 void SumSaturate(const int32_t* a, const int32_t* b, int32_t* next, int count) {
-  for (int i = 0; i < count; i += 8) {
-    const __m256i x = Load(a + i), y = Load(b + i), sum = _mm256_add_epi32(x, y);
-    Store(next + i, Rail(x, sum, _mm256_and_si256(_mm256_xor_si256(x, sum), _mm256_xor_si256(y, sum))));
-  }
+  for (int i = 0; i < count; i += 8) Store(next + i, SaturatingAdd(Load(a + i), Load(b + i)));
 }
 
 const DspKernels kAvx2Kernels = {FftPairs,   FftQuads,   FftStage,   PreRotate,
