@@ -28,7 +28,10 @@ struct Output {
   int error;
 };
 
-// Per symbol: (code << 8) | code length; 0 for a symbol without a code.
+// Per symbol: the code shifted past room for the symbol's value bits (as many as its low
+// nibble, the category), over 5 bits of code length plus category; 0 for a symbol without a
+// code and for categories past 11, which no block may use. The largest, a 16-bit AC code
+// with 10 value bits, takes 31 bits.
 struct CodeTable {
   uint32_t entry[256];
 };
@@ -88,7 +91,9 @@ bool BuildCodes(const HuffmanTable& huff, CodeTable* table) {
   for (int len = 1; len <= 16; ++len) {
     for (int i = 0; i < huff.counts[len - 1]; ++i, ++k) {
       if (code >= (1u << len) || k >= huff.symbol_count) return false;
-      table->entry[huff.symbols[k]] = (code << 8) | static_cast<uint32_t>(len);
+      const int sym = huff.symbols[k], cat = sym & 15;
+      if (cat <= 11 && len + cat < 32 && (code << cat) < (1u << 27))
+        table->entry[sym] = ((code << cat) << 5) | static_cast<uint32_t>(len + cat);
       ++code;
     }
     code <<= 1;
@@ -218,9 +223,9 @@ inline uint32_t ValueBits(int v, int cat) {
   return static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << cat) - 1);
 }
 
-// A symbol's code followed by `cat` value bits.
-inline void PutSymbol(BitSink& s, uint32_t entry, uint32_t value_bits, int cat) {
-  Put(s, ((entry >> 8) << cat) | value_bits, static_cast<int>(entry & 0xFF) + cat);
+// A symbol's code followed by its value bits, both placed by the table entry.
+inline void PutSymbol(BitSink& s, uint32_t entry, uint32_t value_bits) {
+  Put(s, (entry >> 5) | value_bits, static_cast<int>(entry & 31));
 }
 
 // Codes a block; nonzero: its mask of non-zero coefficients in natural order.
@@ -230,7 +235,7 @@ int EncodeBlock(BitSink& s, const int16_t* block, uint64_t nonzero, int* pred, c
   *pred = block[0];
   int cat = Category(diff);
   if (cat > 11 || dc.entry[cat] == 0) return JPEG_WRITE_FAILED;
-  PutSymbol(s, dc.entry[cat], ValueBits(diff, cat), cat);
+  PutSymbol(s, dc.entry[cat], ValueBits(diff, cat));
   // Walk only the non-zero coefficients, in zig-zag order, by a bit mask.
   uint64_t mask = ToZigzagMask(nonzero) & ~uint64_t(1);
   int last = 0;
@@ -241,7 +246,7 @@ int EncodeBlock(BitSink& s, const int16_t* block, uint64_t nonzero, int* pred, c
     last = k;
     while (run >= 16) {
       if (ac.entry[0xF0] == 0) return JPEG_WRITE_FAILED;
-      PutSymbol(s, ac.entry[0xF0], 0, 0);
+      PutSymbol(s, ac.entry[0xF0], 0);
       run -= 16;
     }
     const unsigned index = static_cast<unsigned>(block[kZigzagToNatural[k]] + 1023);
@@ -250,11 +255,11 @@ int EncodeBlock(BitSink& s, const int16_t* block, uint64_t nonzero, int* pred, c
     cat = static_cast<int>(value >> 16);
     const uint32_t entry = ac.entry[(run << 4) | cat];
     if (entry == 0) return JPEG_WRITE_FAILED;
-    PutSymbol(s, entry, value & 0xFFFF, cat);
+    PutSymbol(s, entry, value & 0xFFFF);
   }
   if (last != 63) {
     if (ac.entry[0] == 0) return JPEG_WRITE_FAILED;
-    PutSymbol(s, ac.entry[0], 0, 0);
+    PutSymbol(s, ac.entry[0], 0);
   }
   return JPEG_OK;
 }
