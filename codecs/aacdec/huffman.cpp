@@ -73,6 +73,7 @@ struct AllBooks {
         for (int d = src.dimension - 1; d >= 0; --d) {
           out.v[d] = static_cast<int8_t>(rest % base - offset);
           rest /= base;
+          if (!src.is_signed && out.v[d] != 0) ++out.bits;
         }
       }
     }

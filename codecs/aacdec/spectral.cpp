@@ -141,17 +141,19 @@ int ReadBandOf(AacBitReader* r, const SpectralEntry* table, int16_t* out, int wi
     if (e->sub_bits) e = &table[e->sub_start + ((word << kSpectralPrimaryBits) >> (64 - e->sub_bits))];
     int vals[kDim];
     for (int d = 0; d < kDim; ++d) vals[d] = e->v[d];
-    int used = e->length;
+    // The entry counts the sign bits too, so the next codeword need not wait for them.
+    const int used = e->bits;
     if constexpr (!kSigned) {
       // One sign bit for each non-zero value, in order; without branches, as signs are as
       // good as random.
-      uint64_t signs = word << used;
+      int count = 0;
+      for (int d = 0; d < kDim; ++d) count += vals[d] != 0;
+      uint64_t signs = word << (used - count);
       for (int d = 0; d < kDim; ++d) {
         const int nonzero = vals[d] != 0;
         const int negative = static_cast<int>(signs >> 63) & nonzero;
         vals[d] = (vals[d] ^ -negative) + negative;
         signs <<= nonzero;
-        used += nonzero;
       }
     }
     pos += static_cast<size_t>(used);

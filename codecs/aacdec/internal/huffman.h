@@ -41,7 +41,7 @@ inline int HuffDecode(AacBitReader* r, const HuffTable& t) {
 struct SpectralEntry {
   int8_t v[4];  // the tuple; magnitudes in the unsigned books, whose signs follow the codeword
   uint16_t sub_start;
-  uint8_t length;
+  uint8_t bits;  // codeword length, with the sign bits that follow it in the unsigned books
   uint8_t sub_bits;  // > 0: a link
 };
 
