@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -428,6 +429,41 @@ TEST(EncoderFailures, ShortWriteIsReportedByFinish) {
   EXPECT_EQ(ImageCodecEncode(e, planes, pitches, &rows), 0);  // still in the 64 KB buffer
   EXPECT_EQ(ImageCodecDestroyEncoder(e), JPEG_WRITE_FAILED);
   MStreamClose(s);
+}
+
+// Bands that each fail in the last block of their first MCU: the coded bytes of the blocks
+// before it stay in the output buffer, and the buffer must still go out once it passes the
+// 64 KB, or the bytes pile up past its slack. The output region is a block of its own here,
+// exactly as large as the encoder asks, so the sanitizers see any write past it.
+TEST(EncoderFailures, BandsFailingInsideAnMcuNeverWritePastTheOutputBuffer) {
+  struct Regions {
+    void* output = nullptr;
+    static void Prepare(JpegMemoryLayout* layout, void* user) {
+      auto* self = static_cast<Regions*>(user);
+      ASSERT_EQ(posix_memalign(&self->output, 16, layout->regions[1].size), 0);
+      layout->regions[1].pointer = self->output;
+    }
+    static void Release(JpegMemoryLayout*, void* user) { std::free(static_cast<Regions*>(user)->output); }
+  } regions;
+  constexpr int kBands = 120;  // five blocks of some 200 bytes a band: far past 64 KB and the slack
+  MStream* out = MStreamOpenMemory(nullptr, 0);
+  JpegEncoderParams ep = {out,   16,       16 * kBands,      JPEG_COLOUR_YCBCR, JPEG_LAYOUT_420, 0,
+                          JPEG_INPUT_COEFFICIENTS, &regions, Regions::Prepare,  Regions::Release};
+  JpegEncoder* e = nullptr;
+  ASSERT_EQ(ImageCodecCreateEncoder(&e, &ep), 0);
+  // One MCU: four luma blocks, Cb, Cr; every AC at the edge of its largest category, so each
+  // block codes to a few hundred bytes; Cr's last AC one past it, which has no code.
+  std::vector<int16_t> mcu(6 * 64);
+  for (int b = 0; b < 6; ++b)
+    for (int k = 1; k < 64; ++k) mcu[b * 64 + k] = static_cast<int16_t>((k & 1) ? 1023 : -1023);
+  mcu[5 * 64 + 63] = 1024;
+  const uint8_t* planes[1] = {reinterpret_cast<const uint8_t*>(mcu.data())};
+  for (int band = 0; band < kBands; ++band) {
+    int32_t pitch = 6 * 128, rows = 16;
+    ASSERT_EQ(ImageCodecEncode(e, planes, &pitch, &rows), JPEG_WRITE_FAILED) << "band " << band;
+  }
+  ImageCodecDestroyEncoder(e);
+  MStreamClose(out);
 }
 
 TEST(EncoderFailures, BadBandArguments) {
