@@ -164,14 +164,27 @@ const CompRecord* FindLocked(const CompManager* m, uint32_t id) {
   return record && record->id == id ? record : nullptr;
 }
 
+ValueRecord* ValueAt(const CompManager* m, int32_t index) {
+  return static_cast<ValueRecord*>(DynArrayAt(&m->values, index));
+}
+
 int32_t FindValueLocked(const CompManager* m, uint32_t key) {
   for (int32_t i = m->values.last; i >= 0; --i)
-    if (static_cast<ValueRecord*>(DynArrayAt(&m->values, i))->key == key) return i;
+    if (ValueAt(m, i)->key == key) return i;
   return -1;
 }
 
+// The value stored under `key` when it fits in `size` bytes: MR_OK, MR_BUFFER_TOO_SMALL, or
+// MR_SYSTEM when there is none.
+MRESULT FittingValueLocked(const CompManager* m, uint32_t key, uint32_t size, const ValueRecord** out) {
+  const int32_t index = FindValueLocked(m, key);
+  if (index < 0) return MR_SYSTEM;
+  *out = ValueAt(m, index);
+  return (*out)->size > size ? MR_BUFFER_TOO_SMALL : MR_OK;
+}
+
 void RemoveValueLocked(CompManager* m, int32_t index) {
-  auto* record = static_cast<ValueRecord*>(DynArrayAt(&m->values, index));
+  auto* record = ValueAt(m, index);
   MMemFree(m->heap, record->bytes);
   DynArrayRemove(&m->values, index, 1);
 }
@@ -370,7 +383,7 @@ bool PluginPath(CompManager* m, WCHAR (&buffer)[128], const WCHAR** path) {
   int32_t index = FindValueLocked(m, kCompKeyPluginPath);
   bool ok = true;
   if (index >= 0) {
-    auto* record = static_cast<ValueRecord*>(DynArrayAt(&m->values, index));
+    auto* record = ValueAt(m, index);
     const auto* text = static_cast<const WCHAR*>(record->bytes);
     uint32_t chars = record->size / sizeof(WCHAR);
     ok = record->size <= sizeof buffer && std::char_traits<WCHAR>::find(text, chars, 0) != nullptr;
@@ -482,13 +495,9 @@ MRESULT CreateInstance(CompManager* m, uint32_t id, void** out) {
 MRESULT GetValue(CompManager* m, uint32_t key, void* buffer, uint32_t size) {
   if (!m || !buffer) return MR_BAD_ARG;
   if (!Lock(m)) return MR_SYSTEM;
-  int32_t index = FindValueLocked(m, key);
-  MRESULT result = MR_SYSTEM;
-  if (index >= 0) {
-    auto* record = static_cast<ValueRecord*>(DynArrayAt(&m->values, index));
-    result = record->size > size ? MR_BUFFER_TOO_SMALL : MR_OK;
-    if (result == MR_OK) MMemCopy(buffer, record->bytes, record->size);
-  }
+  const ValueRecord* record = nullptr;
+  const MRESULT result = FittingValueLocked(m, key, size, &record);
+  if (result == MR_OK) MMemCopy(buffer, record->bytes, record->size);
   Unlock(m);
   return result;
 }
@@ -496,13 +505,9 @@ MRESULT GetValue(CompManager* m, uint32_t key, void* buffer, uint32_t size) {
 MRESULT GetValuePtr(CompManager* m, uint32_t key, void** out, uint32_t size) {
   if (!m || !out || size < 1) return MR_BAD_ARG;
   if (!Lock(m)) return MR_SYSTEM;
-  int32_t index = FindValueLocked(m, key);
-  MRESULT result = MR_SYSTEM;
-  if (index >= 0) {
-    auto* record = static_cast<ValueRecord*>(DynArrayAt(&m->values, index));
-    result = record->size > size ? MR_BUFFER_TOO_SMALL : MR_OK;
-    if (result == MR_OK) *out = record->bytes;
-  }
+  const ValueRecord* record = nullptr;
+  const MRESULT result = FittingValueLocked(m, key, size, &record);
+  if (result == MR_OK) *out = record->bytes;
   Unlock(m);
   return result;
 }
@@ -512,7 +517,7 @@ MRESULT SetValue(CompManager* m, uint32_t key, const void* bytes, uint32_t size)
   if (!Lock(m)) return MR_SYSTEM;
   int32_t index = FindValueLocked(m, key);
   if (index >= 0) {
-    auto* record = static_cast<ValueRecord*>(DynArrayAt(&m->values, index));
+    auto* record = ValueAt(m, index);
     if (record->size >= size) {
       MMemCopy(record->bytes, bytes, size);
       Unlock(m);
