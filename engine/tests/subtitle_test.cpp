@@ -11,8 +11,13 @@
 
 #include "engine/clips/clip_processor.h"
 #include "engine/clips/media_object.h"
+#include "engine/parameters.h"
 #include "engine/result.h"
+#include "engine/session.h"
+#include "engine/sessions/preview_session.h"
+#include "engine/sessions/video_edit_session.h"
 #include "engine/tests/ffmpeg_clips.h"
+#include "engine/tests/player_double.h"
 #include "engine/text_items.h"
 #include "engine/text_track_source.h"
 #include "platform/testing.h"
@@ -453,6 +458,67 @@ TEST_F(SubtitleRender, BadTextLinesAndFilesWithoutSubtitles) {
   // A file without a text track adds no subtitle stream.
   ASSERT_EQ(Render("video match.mp4\ntextfrom wide.mp4 0 1000\n", "none.mp4", &output), 0) << output;
   EXPECT_EQ(Probe(dir_ + "/none.mp4").at("format.nb_streams"), "2");
+}
+
+// A clip session's subtitle, applied through its edit operations, saved by the output object
+// it derives: the movie between the marks with the subtitle moved with them.
+TEST_F(TextSource, AClipSessionSavesItsSubtitlesAsATrack) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  player_double::Script() = player_double::PlayerScript();
+  player_double::Script().clipInfo = {0, 4000, 320, 240, 384000, 66, 1, 1};
+  Link(Clip("match.mp4"), "clip.mp4");
+  std::filesystem::create_directories(root_ + "/work");
+  auto* context = static_cast<EngineSession*>(MMemAlloc(nullptr, sizeof(EngineSession)));
+  SessionInit(context);
+  ASSERT_EQ(SessionStart(context), 0u);
+  WCHAR folder[] = u"\\work";
+  EngineParamRecord record{};
+  record.workFolder = folder;
+  ASSERT_EQ(context->options->SetParameter(kParamRecord, &record), 0u);
+  auto* clip = static_cast<VideoEditSession*>(NewVideoEditSession(context, nullptr));
+  auto* output = static_cast<PreviewSession*>(NewPreviewSession(context, nullptr));
+  ASSERT_TRUE(clip && output);
+  ASSERT_EQ(clip->SetSource(u"\\clip.mp4", kSourceFile), 0u);
+  ASSERT_EQ(clip->SetMarkMode(kMarkStart, 0), 0u);
+  ASSERT_EQ(clip->SetMarkPosition(500, 0), 0u);
+  ASSERT_EQ(clip->SetMarkMode(kMarkCurrent, 0), 0u);
+  ASSERT_EQ(clip->SetCurrentPosition(1500, 0), 0u);
+  SubtitleStyle style{};
+  style.words[1] = 20;
+  style.words[2] = 0xFFFFFF;
+  style.words[4] = 1;  // bold
+  ASSERT_EQ(clip->BeginSubtitle(u"From the clip", &style), 0u);
+  ASSERT_EQ(clip->ApplySubtitle(), 0u);
+  ASSERT_EQ(clip->Items(kTrackText).size(), 1u);
+  const TrackItem applied = clip->Items(kTrackText)[0];
+  ASSERT_GT(applied.begin, 500u);
+  ASSERT_EQ(clip->SetOutputFormats(4, 2, 1), 0u);
+
+  const void* source = nullptr;
+  uint32_t form = 0;
+  ASSERT_EQ(clip->GetSource(&source, &form), 0u);
+  ASSERT_EQ(output->SetSource(source, form), 0u);
+  ASSERT_EQ(clip->ComputeOutput(output), 0u);
+  const OutputRequest request{{4, 2, 1, 0, 0}};
+  ASSERT_EQ(output->ApplyOutput(u"\\saved.mp4", request), 0u);
+  RenderSession* render = output->Render();
+  ASSERT_NE(render, nullptr);
+  ASSERT_EQ(render->Prepare(), 0u);
+  EXPECT_FALSE(render->TextDone());
+  for (int i = 0; i < 10000 && !render->IsFinished(); ++i) ASSERT_EQ(render->Step(), 0u);
+  EXPECT_EQ(render->TextPosition(), 3500u);
+  render->Close(0);
+  output->Destroy(1);
+  clip->Destroy(1);
+  SessionTeardown(context);
+  MMemFree(nullptr, context);
+
+  const std::vector<Cue> cues = Cues(root_ + "/saved.mp4");
+  ASSERT_EQ(cues.size(), 1u);
+  EXPECT_EQ(cues[0].text, "From the clip");
+  // Moved with the start mark, and cut at the clip's end.
+  EXPECT_EQ(cues[0].start, applied.begin - 500);
+  EXPECT_EQ(cues[0].end, std::min<uint32_t>(applied.end, 4000) - 500);
 }
 
 }  // namespace
