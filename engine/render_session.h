@@ -102,7 +102,12 @@ class RenderSession : public RenderSessionBase {
   uint32_t IsFinished() override;
   uint32_t GetPosition() const;
   uint32_t Duration() const { return settings_.durationMs; }
-  // Tests: whether the movie gets a subtitle track, and the text position.
+  // Tests: a text writer in place of the muxer's (null: a muxer that offers none), whether the
+  // movie gets a subtitle track, and the text position.
+  void SetTextWriter(MuxerSideChannel* writer) {
+    textWriterGiven_ = true;
+    givenTextWriter_ = writer;
+  }
   bool TextDone() const { return textDone_; }
   uint32_t TextPosition() const { return textPos_; }
 
@@ -200,6 +205,8 @@ class RenderSession : public RenderSessionBase {
   TextTrackSource* textSource_ = nullptr;
   bool ownTextSource_ = false;
   MuxerSideChannel* textWriter_ = nullptr;
+  bool textWriterGiven_ = false;
+  MuxerSideChannel* givenTextWriter_ = nullptr;
   TextSampleDescriptor* textSample_ = nullptr;
   std::vector<WCHAR> textBuffer_;
   bool textDone_ = true;

@@ -92,6 +92,7 @@ MRESULT RenderSession::PrepareText(MuxerSideChannel* side) {
   textPos_ = 0;
   textSamples_ = 0;
   if (!textSource_) return 0;
+  if (textWriterGiven_) side = givenTextWriter_;
   try {
     textBuffer_.assign(kTextBufferChars, 0);
   } catch (const std::bad_alloc&) {

@@ -12,12 +12,14 @@
 #include "engine/clips/clip_processor.h"
 #include "engine/clips/media_object.h"
 #include "engine/parameters.h"
+#include "engine/render_session.h"
 #include "engine/result.h"
 #include "engine/session.h"
 #include "engine/sessions/preview_session.h"
 #include "engine/sessions/video_edit_session.h"
 #include "engine/tests/ffmpeg_clips.h"
 #include "engine/tests/player_double.h"
+#include "player/muxer_component.h"
 #include "engine/text_items.h"
 #include "engine/text_track_source.h"
 #include "platform/testing.h"
@@ -305,6 +307,105 @@ TEST_F(TextSource, AddTextItemRefusesBadRanges) {
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[0].text, u"early");
   EXPECT_EQ(samples[1].text, u"late");
+}
+
+// ---- The render chain's text step ----
+
+// The muxer's text writer, recording what it is given.
+struct TextWriterDouble {
+  MuxerSideChannel base;
+  uint32_t infoResult = 0, writeResult = 0;
+  MuxerTextInfo info{};
+  std::vector<Sample> samples;  // empty text: a gap
+};
+TextWriterDouble* Double(MuxerSideChannel* s) { return reinterpret_cast<TextWriterDouble*>(s); }
+const MuxerSideChannelOps kDoubleOps = {
+    [](void*, uint32_t) {},
+    [](MuxerSideChannel* s, const MuxerTextInfo* info) {
+      Double(s)->info = *info;
+      return Double(s)->infoResult;
+    },
+    [](MuxerSideChannel* s, const MuxerTextSample* t) {
+      std::u16string text;
+      for (int32_t i = 0; i < t->length && t->text[i]; ++i) text += t->text[i];
+      Double(s)->samples.push_back({text, t->startMs, t->durationMs});
+      return Double(s)->writeResult;
+    }};
+
+class TextStep : public TextSource {
+ protected:
+  // Prepares and runs a render of the board's text items alone into the double (or none).
+  MRESULT Run(MuxerSideChannel* writer, bool* textWritten) {
+    RenderSession render;
+    MRESULT rc = render.SetSource(timeline_);
+    if (!rc) rc = render.SetOutputPath(u"\\text.mp4");
+    if (rc) return rc;
+    render.SetOutputSettings(RenderOutputSettings{MakeTypeCode("mp4 "), MakeTypeCode("m4vs"), 0, 0, 15, 0,
+                                                  176, 144, 0});
+    render.SetTextWriter(writer);
+    if ((rc = render.Prepare())) return rc;
+    *textWritten = !render.TextDone();
+    for (int i = 0; i < 1000 && !render.IsFinished(); ++i) render.Step();
+    EXPECT_TRUE(render.IsFinished());
+    render.Close(0);
+    return 0;
+  }
+  TextWriterDouble double_{{&kDoubleOps}};
+};
+
+TEST_F(TextStep, OverlapsAreShortenedOrPassedOverAndGapsFilled) {
+  AddText(u"A", 100, 900);
+  AddText(u"B", 500, 1200);  // overlaps A: shown from A's end
+  AddText(u"C", 600, 800);   // ends before that: passed over, the position kept
+  AddText(u"D", 2000, 2500);
+  bool written = false;
+  ASSERT_EQ(Run(&double_.base, &written), 0u);
+  EXPECT_TRUE(written);
+  // Without video: the box is 320 wide and 20 high at the top.
+  EXPECT_EQ(double_.info.left, 0);
+  EXPECT_EQ(double_.info.top, 0);
+  EXPECT_EQ(double_.info.right, 320);
+  EXPECT_EQ(double_.info.bottom, 20);
+  const Sample want[] = {{u"", 0, 100},  {u"A", 100, 800},   {u"B", 900, 300},
+                         {u"", 1200, 800}, {u"D", 2000, 500}};
+  ASSERT_EQ(double_.samples.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    EXPECT_EQ(double_.samples[i].text, want[i].text) << i;
+    EXPECT_EQ(double_.samples[i].time, want[i].time) << i;
+    EXPECT_EQ(double_.samples[i].duration, want[i].duration) << i;
+  }
+}
+
+TEST_F(TextStep, TrackLeftOutWithoutWriterOrSamples) {
+  AddText(u"A", 100, 900);
+  bool written = true;
+  // A muxer that offers no text writer, and one whose writer has no file.
+  ASSERT_EQ(Run(nullptr, &written), 0u);
+  EXPECT_FALSE(written);
+  double_.infoResult = MUXR_NO_WRITER;
+  ASSERT_EQ(Run(&double_.base, &written), 0u);
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(double_.samples.empty());
+  // A failing write ends the text track, not the render.
+  double_.infoResult = 0;
+  double_.writeResult = MUXR_NO_WRITER;
+  ASSERT_EQ(Run(&double_.base, &written), 0u);
+  EXPECT_EQ(double_.samples.size(), 1u);
+}
+
+TEST_F(TextStep, FailingAllocationsInTheSetUpGiveCodes) {
+  AddText(u"A", 100, 900);
+  AddText(u"B", 1000, 1900);
+  for (int n = 1; n < 60; ++n) {
+    double_.samples.clear();
+    platform::test::FailNthAllocation(n);
+    bool written = false;
+    const MRESULT rc = Run(&double_.base, &written);
+    platform::test::FailNthAllocation(0);
+    // A set-up that fails says so and writes nothing; one that goes on writes every item.
+    if (rc) EXPECT_TRUE(double_.samples.empty()) << n;
+    if (!rc && written) EXPECT_EQ(double_.samples.size(), 4u) << n;
+  }
 }
 
 // ---- Saved movies ----
