@@ -1,6 +1,7 @@
 #include "engine/render_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -387,7 +388,13 @@ MRESULT RenderSession::Step() {
   } else if (!videoDone_ && (smartActive_ ? SmartVideoStep() : VideoStep())) {
     videoDone_ = true;
   }
-  if (!textDone_ && !failure_) TextStep();
+  if (!textDone_ && !failure_) {
+    const auto start = std::chrono::steady_clock::now();
+    TextStep();
+    textMicros_ += uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+  }
   if (g_observer.progress) g_observer.progress(g_observer.context, GetPosition(), settings_.durationMs);
   // The last step finishes the file, so that a failing finish ends the render with its code.
   if (!failure_ && IsFinished()) failure_ = FinishFile();

@@ -109,6 +109,8 @@ class RenderSession : public RenderSessionBase {
     givenTextWriter_ = writer;
   }
   bool TextDone() const { return textDone_; }
+  // The time spent in the text step so far, in microseconds.
+  uint64_t TextStepMicros() const { return textMicros_; }
   uint32_t TextPosition() const { return textPos_; }
 
  private:
@@ -212,7 +214,7 @@ class RenderSession : public RenderSessionBase {
   bool textDone_ = true;
   uint32_t textPos_ = 0, textWidth_ = 0;
   MuxerTextInfo textLayout_{};
-  uint64_t textSamples_ = 0;
+  uint64_t textSamples_ = 0, textMicros_ = 0;
   uint32_t copyAudioTime_ = 0;  // a failed write: the render ends with it
 
   // Smart rendering (render_smart.cpp): how each clip reaches the output, the reference

@@ -19,6 +19,7 @@
 #include "engine/interface.h"
 #include "engine/parameters.h"
 #include "engine/render_session.h"
+#include "engine/sessions/preview_session.h"
 #include "engine/text_items.h"
 #if __has_include("imaging/imgplugins.h")
 #include "imaging/imgplugins.h"
@@ -669,6 +670,9 @@ class Saver {
     }
     SetRenderObserver(nullptr);
     for (const std::string& line : progress.clipLines) std::printf("%s\n", line.c_str());
+    if (RenderSession* render = static_cast<PreviewSession*>(output_->impl)->Render();
+        render && !texts.empty())
+      std::printf("text step %.3f ms\n", double(render->TextStepMicros()) / 1000);
     // Releasing the output closes the file (and deletes it after a cancel), and with it the
     // whole engine session and its other interfaces.
     Slot(output_, kSlotRelease);
