@@ -120,6 +120,12 @@ class OutputImpl : public EngineObject {
   virtual MRESULT StopRender(uint32_t mode) = 0;
   // Takes the storyboard's output settings and the bit rate of their audio format.
   virtual MRESULT TakeProducerRecord(const ProducerRecord& record, uint32_t audioBitRate) = 0;
+  // A clip session's content as a clip list to save: a group item holding its media object
+  // (one use is taken; the group stays the caller's). Objects that render nothing ignore it.
+  virtual MRESULT TakeClipList(ClipItem* group) {
+    (void)group;
+    return 0;
+  }
 };
 
 class StoryboardImpl : public EngineObject {

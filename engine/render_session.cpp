@@ -1,6 +1,7 @@
 #include "engine/render_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/clips/rate.h"
 #include "engine/media_link.h"
 #include "engine/result.h"
+#include "engine/text_track_source.h"
 #include "frameproc/picture_ops.h"
 #include "player/muxer_component.h"
 
@@ -72,6 +74,7 @@ void SetRenderObserver(const RenderObserver* observer) {
 RenderSession::~RenderSession() {
   Close(0);
   if (storyboard_) MediaObjectRelease(storyboard_);
+  if (textBoard_) MediaObjectRelease(textBoard_);
 }
 
 MRESULT RenderSession::SetSource(MediaObject* clipList) {
@@ -111,6 +114,10 @@ MRESULT RenderSession::SetSource(MediaObject* clipList) {
   } catch (const std::bad_alloc&) {
     return ER_NO_MEMORY;
   }
+  // Its text items, wherever they lie, are read from a laid-out copy at Prepare.
+  MediaObjectAddUse(clipList);
+  if (textBoard_) MediaObjectRelease(textBoard_);
+  textBoard_ = clipList;
   if (drawn) {
     // The clips' places on the output come from the processor's timeline at Prepare.
     MediaObjectAddUse(clipList);
@@ -120,7 +127,7 @@ MRESULT RenderSession::SetSource(MediaObject* clipList) {
     clips_.clear();
     return 0;
   }
-  if (clips.empty()) return 2;
+  if (clips.empty() && !HasTextItems(clipList)) return 2;
   clips_ = std::move(clips);
   return 0;
 }
@@ -163,13 +170,32 @@ uint32_t RenderSession::IsSizeLimitReached() {
 }
 
 uint32_t RenderSession::IsFinished() {
-  return (videoDone_ && audioDone_) || sizeLimitHit_ || failure_;
+  return (videoDone_ && audioDone_ && textDone_) || sizeLimitHit_ || failure_;
 }
 
 uint32_t RenderSession::GetPosition() const {
   if (!videoDone_) return videoTime_;
   if (!audioDone_ && sampleRate_) return uint32_t(samplesWritten_ * 1000 / sampleRate_);
+  if (!textDone_) return textPos_;
   return settings_.durationMs;
+}
+
+MRESULT RenderSession::MakeTextSource(TextTrackSource** source, bool* owned) {
+  *source = nullptr;
+  *owned = false;
+  if (processor_) {
+    TextTrackSource* made = nullptr;
+    const uint32_t rc = processor_->GetParam(kProcParamTextSource, &made);
+    if (rc == kProcOutOfMemory) return ER_NO_MEMORY;
+    if (!rc) *source = made;
+    return 0;
+  }
+  if (!textBoard_) return 0;
+  const MRESULT rc = NewStoryboardTextSource(textBoard_, settings_.width, settings_.height, source);
+  if (rc == ER_NO_MEMORY) return rc;
+  *owned = !rc;
+  if (rc) *source = nullptr;
+  return 0;
 }
 
 int32_t RenderSession::ClipAt(uint32_t timeMs) const {
@@ -182,14 +208,28 @@ MRESULT RenderSession::Prepare() {
   if (!settings_.container) return 2;
   if (storyboard_ && !processor_ && settings_.videoCodec)
     if (MRESULT rc = PrepareProcessor()) return rc;
-  if ((clips_.empty() && !processor_) || !settings_.container) return 2;
+  // A storyboard of text items alone makes a movie of its subtitle track.
+  const bool textOnly = clips_.empty() && !processor_ && HasTextItems(textBoard_);
+  if ((clips_.empty() && !processor_ && !textOnly) || !settings_.container) return 2;
   if (settings_.videoCodec != kMpeg4 && settings_.videoCodec != kH263) settings_.videoCodec = 0;
   if (settings_.audioCodec && settings_.audioCodec != MakeTypeCode("aac "))
     return ER_UNSUPPORTED;
   if (!settings_.videoCodec && !settings_.audioCodec) return 2;
   if (settings_.videoCodec && (!settings_.width || !settings_.height || !settings_.frameRate))
     return 2;
-  settings_.durationMs = processor_ ? processor_->DurationMs() : clips_.back().timelineEnd;
+  ReleaseText();
+  if (MRESULT rc = MakeTextSource(&textSource_, &ownTextSource_)) return rc;
+  if (textOnly) {
+    settings_.videoCodec = settings_.audioCodec = 0;
+    TextTrackInfo info{};
+    if (!textSource_ || textSource_->ops->GetTextInfo(textSource_, &info) || !info.durationMs) {
+      ReleaseText();
+      return 2;
+    }
+    settings_.durationMs = info.durationMs;
+  } else {
+    settings_.durationMs = processor_ ? processor_->DurationMs() : clips_.back().timelineEnd;
+  }
 
   // Every clip must open; the first with sound sets the output's sound format, and every
   // other must share it (rate and channel conversion come with the clip processor).
@@ -218,7 +258,7 @@ MRESULT RenderSession::Prepare() {
     if (rc) return rc;
   }
   if (!anySound) settings_.audioCodec = 0;
-  if (!settings_.videoCodec && !settings_.audioCodec) return 2;
+  if (!settings_.videoCodec && !settings_.audioCodec && !textOnly) return 2;
 
   try {
     if (settings_.videoCodec) {
@@ -230,9 +270,12 @@ MRESULT RenderSession::Prepare() {
   }
 
   // A lone clip in the output's codec and size is copied sample for sample.
-  if (!processor_ && CanCopy()) {
+  if (!processor_ && !textOnly && CanCopy()) {
     copyMode_ = true;
-    return PrepareCopy();
+    if (MRESULT rc = PrepareCopy()) return rc;
+    MuxerSideChannel* side = nullptr;
+    if (muxer_->ops->GetParam(muxer_, MUXR_PARAM_SIDE_CHANNEL, &side)) side = nullptr;
+    return PrepareText(side);
   }
 
   // Without smart rendering a lone clip is still copied from its first key frame on.
@@ -261,6 +304,11 @@ MRESULT RenderSession::Prepare() {
     AudioInfo audio{settings_.audioCodec, settings_.durationMs, channels_, 16, 0, sampleRate_,
                     audioBitRate_, 0};
     if ((rc = writer_->ops->SetAudioInfo(writer_, &audio))) return rc;
+  }
+  {
+    MuxerSideChannel* side = nullptr;
+    if (writer_->ops->GetParam(writer_, MUXR_PARAM_SIDE_CHANNEL, &side)) side = nullptr;
+    if ((rc = PrepareText(side))) return rc;
   }
   videoDone_ = settings_.videoCodec == 0;
   audioDone_ = settings_.audioCodec == 0;
@@ -301,15 +349,16 @@ MRESULT RenderSession::Close(uint32_t deleteFile) {
     fileOpen_ = false;
   }
   ReleaseCopy();
+  ReleaseText();
   if (writer_) {
     if (fileOpen_) writer_->ops->Close(writer_);
     // A movie stopped before its first sample holds nothing a player could read.
-    if (fileOpen_ && !frameIndex_ && !samplesWritten_) deleteFile = 1;
+    if (fileOpen_ && !frameIndex_ && !samplesWritten_ && !textSamples_) deleteFile = 1;
     CompFactory::ReleaseComponent(kMips, kMips, writer_);
     writer_ = nullptr;
     fileOpen_ = false;
   }
-  videoDone_ = audioDone_ = true;
+  videoDone_ = audioDone_ = textDone_ = true;
   if (deleteFile && !outputPath_.empty()) DeleteFileW(outputPath_.data());
   return 0;
 }
@@ -338,6 +387,13 @@ MRESULT RenderSession::Step() {
     if (settings_.sizeLimit && SizeOfCopy(&size) && size >= settings_.sizeLimit) sizeLimitHit_ = true;
   } else if (!videoDone_ && (smartActive_ ? SmartVideoStep() : VideoStep())) {
     videoDone_ = true;
+  }
+  if (!textDone_ && !failure_) {
+    const auto start = std::chrono::steady_clock::now();
+    TextStep();
+    textMicros_ += uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
   }
   if (g_observer.progress) g_observer.progress(g_observer.context, GetPosition(), settings_.durationMs);
   // The last step finishes the file, so that a failing finish ends the render with its code.

@@ -12,6 +12,7 @@
 
 #include "engine/render_driver.h"
 #include "platform/basics.h"
+#include "player/muxer_component.h"
 #include "player/splitter.h"
 
 struct MediaObject;
@@ -21,6 +22,9 @@ struct MediaWriter;
 struct MuxerComponent;
 class ClipProcessor;
 class PictureService;
+struct TextTrackSource;
+struct MuxerSideChannel;
+struct TextSampleDescriptor;
 
 // The output settings, set as one record: container, video and audio codes (FourCC; 0 = none),
 // total duration (ms, recomputed by Prepare), frames per second, a word for the muxer, width,
@@ -47,11 +51,12 @@ struct RenderClip {
 };
 
 // What tools and tests may watch of a render (null in the program): how each clip is handled
-// ("copy", "convert" or "transcode") and the progress.
+// ("copy", "convert" or "transcode"), the progress and each subtitle written.
 struct RenderObserver {
   void (*clip)(void* context, uint32_t index, const char* how);
   void (*progress)(void* context, uint32_t positionMs, uint32_t totalMs);
   void* context;
+  void (*text)(void* context, uint32_t index, uint32_t startMs, uint32_t durationMs);
 };
 void SetRenderObserver(const RenderObserver* observer);
 
@@ -65,9 +70,9 @@ class RenderSession : public RenderSessionBase {
   ~RenderSession() override;
 
   // Takes the clips of a laid-out clip list. Photos, transitions, colour effects and captions
-  // are drawn by the clip processor, which then gives every picture of the output. 0x80005
-  // for what this chain cannot render yet (subtitles, sound files over the movie, clip
-  // sounds); 2 for a list without clips; 0x80065.
+  // are drawn by the clip processor, which then gives every picture of the output; text items
+  // become the subtitle track. 0x80005 for what this chain cannot render yet (sound files over
+  // the movie, clip sounds); 2 for a list without clips or texts; 0x80065.
   MRESULT SetSource(MediaObject* clipList);
   // The picture service the clip processor decodes photos and transition masks with.
   void SetPictureService(PictureService* pictures) { pictures_ = pictures; }
@@ -97,6 +102,16 @@ class RenderSession : public RenderSessionBase {
   uint32_t IsFinished() override;
   uint32_t GetPosition() const;
   uint32_t Duration() const { return settings_.durationMs; }
+  // Tests: a text writer in place of the muxer's (null: a muxer that offers none), whether the
+  // movie gets a subtitle track, and the text position.
+  void SetTextWriter(MuxerSideChannel* writer) {
+    textWriterGiven_ = true;
+    givenTextWriter_ = writer;
+  }
+  bool TextDone() const { return textDone_; }
+  // The time spent in the text step so far, in microseconds.
+  uint64_t TextStepMicros() const { return textMicros_; }
+  uint32_t TextPosition() const { return textPos_; }
 
  private:
   struct Track {
@@ -124,6 +139,14 @@ class RenderSession : public RenderSessionBase {
   // Closes the writer: its failure, or 0x80001 when a track got no sample.
   MRESULT FinishFile();
   static const RenderObserver& observer();
+
+  // The text track (render_text.cpp): the source of the storyboard's text items (the
+  // processor's, or one of its own), set up on the writer's side channel; left out (text
+  // done) when there is nothing to write or the muxer offers no text track.
+  MRESULT MakeTextSource(TextTrackSource** source, bool* owned);
+  MRESULT PrepareText(MuxerSideChannel* side);
+  MRESULT TextStep();
+  void ReleaseText();
 
   // The copy path (render_copy.cpp).
   bool CanCopy();
@@ -178,6 +201,20 @@ class RenderSession : public RenderSessionBase {
   MuxerComponent* muxer_ = nullptr;
   AudioInfo copyAudioInfo_{};
   std::vector<uint8_t> copyConfig_, copySample_, copyAudioSample_;
+  // Text: the storyboard whose track 4 is written, the source, the muxer's text writer, the
+  // sample's style record, the position and the samples written.
+  MediaObject* textBoard_ = nullptr;
+  TextTrackSource* textSource_ = nullptr;
+  bool ownTextSource_ = false;
+  MuxerSideChannel* textWriter_ = nullptr;
+  bool textWriterGiven_ = false;
+  MuxerSideChannel* givenTextWriter_ = nullptr;
+  TextSampleDescriptor* textSample_ = nullptr;
+  std::vector<WCHAR> textBuffer_;
+  bool textDone_ = true;
+  uint32_t textPos_ = 0, textWidth_ = 0;
+  MuxerTextInfo textLayout_{};
+  uint64_t textSamples_ = 0, textMicros_ = 0;
   uint32_t copyAudioTime_ = 0;  // a failed write: the render ends with it
 
   // Smart rendering (render_smart.cpp): how each clip reaches the output, the reference

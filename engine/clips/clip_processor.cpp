@@ -1,4 +1,5 @@
 #include "engine/clips/clip_processor.h"
+#include "engine/text_track_source.h"
 
 #include <algorithm>
 #include <cstring>
@@ -166,11 +167,15 @@ uint32_t ClipProcessor::Close() {
   outgoingFor_ = nullptr;
   haveLast_ = false;
   opened_ = false;
+  if (text_) text_->ops->destroy(text_, 1);
+  text_ = nullptr;
   return 0;
 }
 
 uint32_t ClipProcessor::Reset() {
   ReleaseCurrentVideoSource();
+  uint32_t start = 0;
+  if (text_) text_->ops->SeekText(text_, &start);
   videoPos_ = audioPos_ = 0;
   return 0;
 }
@@ -622,6 +627,9 @@ uint32_t ClipProcessor::GetParam(uint32_t id, void* value) {
   switch (id) {
     case kProcParamFrameBytes: *word = bufferBytes_; return 0;
     case kProcParamVideoInfo: return GetVideoInfo(static_cast<VideoInfo*>(value));
+    case kProcParamTextSource:
+      return ProcessorTextSource(this, timeline_, width_, height_, &text_,
+                                 static_cast<TextTrackSource**>(value));
     case kProcParamNextKey: {
       ClipItem* item = ItemAt(videoPos_);
       if (!item) return kProcVideoEnd;

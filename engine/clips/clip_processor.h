@@ -17,6 +17,7 @@
 
 class ClipItem;
 class PictureService;
+struct TextTrackSource;
 struct MediaObject;
 
 // Result codes besides the sources' own.
@@ -24,6 +25,8 @@ enum : uint32_t {
   kProcBadArgument = 2,
   kProcNoMemory = 3,
   kProcNoSource = 4,
+  kProcNoText = 6,
+  kProcOutOfMemory = 7,
   kProcUnsupported = 0x80001,
   kProcNoNeighbour = 0x80002,
   kProcNoEffectEngine = 0x80065,
@@ -38,6 +41,7 @@ enum : uint32_t {
   kProcParamFixedAudio = 0x3000009,
   kProcParamMissingDecoders = 0x300000c,
   kProcParamNextKey = 0x500000c,
+  kProcParamTextSource = 0x5000064,  // get: TextTrackSource**, owned by the processor
   kProcParamVideoInfo = 0x11000001,
 };
 
@@ -156,6 +160,7 @@ class ClipProcessor {
   FrameDescriptor overlayFrame_{};
   RECT overlayRect_{};
   uint32_t overlayAlpha_ = 100;
+  TextTrackSource* text_ = nullptr;  // made on first request
   ClipInfo clipInfo_{};
   VideoInfo videoInfo_{};
   AudioInfo audioInfo_{};

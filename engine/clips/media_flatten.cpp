@@ -44,6 +44,20 @@ MRESULT MoveTrack(CList* from, CList* to, uint32_t offset) {
   return 0;
 }
 
+// Moves the storyboard's own text items, placed on the whole movie's timeline, in among the
+// groups' ones in timeline order.
+MRESULT MergeTexts(CList* from, CList* to) {
+  while (!from->IsEmpty()) {
+    auto* item = static_cast<ClipItem*>(from->GetHeadData());
+    POSITION before = to->GetHeadPosition();
+    while (before && static_cast<ClipItem*>(before->value)->timelineStart <= item->timelineStart)
+      before = before->next;
+    if (!(before ? to->InsertBefore(before, item) : to->AddTail(item))) return ER_NO_MEMORY;
+    from->RemoveHead();
+  }
+  return 0;
+}
+
 }  // namespace
 
 MRESULT FlattenStoryboard(MediaObject* target, MediaObject* storyboard) {
@@ -69,5 +83,7 @@ MRESULT FlattenStoryboard(MediaObject* target, MediaObject* storyboard) {
       if (MRESULT result = MoveTrack(TrackOf(group->media, kind), TrackOf(target, kind), offset))
         return result;
   }
+  if (!IsTrackOff(storyboard, kTextItem))
+    if (MRESULT result = MergeTexts(&storyboard->texts, &target->texts)) return result;
   return 0;
 }

@@ -29,6 +29,8 @@ PreviewSession::~PreviewSession() {
 }
 
 MRESULT PreviewSession::SetSource(const void* source, uint32_t form) {
+  // A clip session's file: its clip list, cut to the marks, comes with its output values.
+  if ((form == kSourceFile || form == kSourceHandle) && source) return 0;
   if (form != kSourceGroup) return ER_UNSUPPORTED;
   ClipItem* group = static_cast<ClipItem*>(const_cast<void*>(source));
   if (!group || group->kind != kGroupItem || !AsGroupItem(group)->media) return ER_BAD_ARG;

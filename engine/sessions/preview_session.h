@@ -15,8 +15,8 @@ class PreviewSession : public OutputImpl {
  public:
   explicit PreviewSession(EngineSession* context) : context_(context) {}
 
-  // Form 4: a group item holding the laid-out clip list. 0x80005 for other forms; the clip
-  // list's refusal (0x80005 for what the chain cannot render yet).
+  // Form 4: a group item holding the laid-out clip list. Forms 1 and 2 (a clip session's
+  // file) are taken, the clip list following through TakeClipList. 0x80005 for other forms.
   MRESULT SetSource(const void* source, uint32_t form) override;
   // The output file and the save request {audio, video, file format numbers, fourth word,
   // size limit in bytes (0: none)}. 0x80002 for formats the engine does not write or an
@@ -29,6 +29,7 @@ class PreviewSession : public OutputImpl {
   // render does not wait for it.
   MRESULT StopRender(uint32_t mode) override;
   MRESULT TakeProducerRecord(const ProducerRecord& record, uint32_t audioBitRate) override;
+  MRESULT TakeClipList(ClipItem* group) override { return SetSource(group, kSourceGroup); }
 
   RenderSession* Render() { return render_; }
 

@@ -1,5 +1,6 @@
 // The video edit session: opening the source, the marks and the edit history.
 #include "engine/sessions/video_edit_session.h"
+#include "engine/sessions/clip_output.h"
 
 #include <algorithm>
 
@@ -82,7 +83,16 @@ MRESULT VideoEditSession::ComputeOutput(OutputImpl* output) {
   record.words[2] = info_.outputHeight;
   record.words[3] = info_.outputBitRate;
   record.words[4] = info_.outputFrameRate;
-  return output->TakeProducerRecord(record, AudioBitRateOf(info_.audioFormat));
+  if (MRESULT rc = output->TakeProducerRecord(record, AudioBitRateOf(info_.audioFormat))) return rc;
+  // A picture is no movie to save; a file is saved between the marks with its subtitles.
+  if (sourceName_.empty() || IsStillPicture(sourceName_.c_str())) return 0;
+  ClipItem* group = nullptr;
+  if (MakeClipOutputList(sourceName_.c_str(), info_.startMark, info_.endMark, Items(kTrackText),
+                         IsTrackOff(kTrackText), IsTrackOff(kTrackSound), &group))
+    return 0;  // nothing to save: the output refuses to start
+  const MRESULT rc = output->TakeClipList(group);
+  DestroyItem(group);
+  return rc;
 }
 
 MRESULT VideoEditSession::LowerEndTo(uint32_t position) {

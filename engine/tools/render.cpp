@@ -19,6 +19,8 @@
 #include "engine/interface.h"
 #include "engine/parameters.h"
 #include "engine/render_session.h"
+#include "engine/sessions/preview_session.h"
+#include "engine/text_items.h"
 #if __has_include("imaging/imgplugins.h")
 #include "imaging/imgplugins.h"
 #endif
@@ -76,6 +78,14 @@ struct Commons {
   int64_t effect = -1;
 };
 
+// A subtitle: its own text, or a file's timed text from `from` on.
+struct TextLine {
+  std::u16string text;
+  std::string file;
+  uint32_t start = 0, end = 0, from = 0;
+  TextStyle style{0, 20, 0xFFFFFF, 0, 0, 0, {}};
+};
+
 struct SoundLine {
   std::string path;
   uint32_t at = 0, span = kSoundToEnd, offset = 0, length = kSoundToEnd, kind = 0, mix = 50;
@@ -86,7 +96,10 @@ int Usage(const std::string& problem) {
   std::fprintf(stderr,
                "render: %s\nusage: render [--size WxH] [--fps N] [--bitrate BPS] [--video m4vs|263] "
                "[--audio aac|none] [--no-smart] [--upscale] [--limit BYTES] [--tmp DIR] "
-               "[--cancel-at MS] [--stop-at MS] STORYBOARD OUT\n",
+               "[--cancel-at MS] [--stop-at MS] STORYBOARD OUT\n"
+               "storyboard lines: video, photo, overlay, transition, common, sound,\n"
+               "  text \"TEXT\" START END [bold] [italic] [size N] [colour 0xRRGGBB] "
+               "[background 0xRRGGBB], textfrom PATH START END [from MS]\n",
                problem.c_str());
   return 1;
 }
@@ -220,9 +233,68 @@ bool ReadOverlayPicture(const std::string& path, OverlayLine* o) {
   return true;
 }
 
+bool Colour(const std::string& t, uint32_t* value) {
+  if (t.size() != 8 || t.compare(0, 2, "0x") != 0 ||
+      t.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos)
+    return false;
+  *value = uint32_t(std::stoul(t.substr(2), nullptr, 16));
+  return true;
+}
+
+// A UTF-8 text as UTF-16; false for broken UTF-8.
+bool Utf16(const std::string& in, std::u16string* out) {
+  out->clear();
+  for (size_t i = 0; i < in.size();) {
+    const uint8_t lead = uint8_t(in[i]);
+    uint32_t c = 0, extra = 0;
+    if (lead < 0x80) c = lead;
+    else if (lead >= 0xC2 && lead < 0xE0) c = lead & 0x1F, extra = 1;
+    else if (lead >= 0xE0 && lead < 0xF0) c = lead & 0x0F, extra = 2;
+    else if (lead >= 0xF0 && lead < 0xF5) c = lead & 0x07, extra = 3;
+    else return false;
+    if (in.size() - i - 1 < extra) return false;
+    for (uint32_t k = 1; k <= extra; ++k) {
+      if ((uint8_t(in[i + k]) & 0xC0) != 0x80) return false;
+      c = c << 6 | (uint8_t(in[i + k]) & 0x3F);
+    }
+    i += 1 + extra;
+    if (c > 0xFFFF) {
+      c -= 0x10000;
+      out->push_back(char16_t(0xD800 | c >> 10));
+      out->push_back(char16_t(0xDC00 | (c & 0x3FF)));
+    } else {
+      out->push_back(char16_t(c));
+    }
+  }
+  return true;
+}
+
+// The rest of a text or textfrom line after its text or file: START END and the options.
+bool ReadTextLine(std::istringstream& words, bool own, TextLine* t) {
+  std::string a, b, key, v;
+  uint64_t start = 0, end = 0, n = 0;
+  if (!(words >> a >> b) || !Number(a, &start) || !Number(b, &end) || end <= start ||
+      end >= 0xFFFFFFFFu)
+    return false;
+  t->start = uint32_t(start);
+  t->end = uint32_t(end);
+  while (words >> key) {
+    if (own && key == "bold") t->style.style |= 1;
+    else if (own && key == "italic") t->style.style |= 2;
+    else if (own && key == "size" && words >> v && Number(v, &n) && n && n < 256) t->style.size = uint32_t(n);
+    else if (own && key == "colour" && words >> v && Colour(v, &t->style.textColour)) {}
+    else if (own && key == "background" && words >> v && Colour(v, &t->style.backgroundColour))
+      t->style.backgroundColour |= 0xFF000000u;
+    else if (!own && key == "from" && words >> v && Number(v, &n) && n < 0xFFFFFFFFu) t->from = uint32_t(n);
+    else return false;
+  }
+  return true;
+}
+
 // Reads the storyboard; an empty result, or the number of the line that cannot be read.
 std::string ReadStoryboard(const std::string& file, std::vector<VideoLine>* videos,
-                           std::vector<SoundLine>* sounds, Commons* commons) {
+                           std::vector<SoundLine>* sounds, Commons* commons,
+                           std::vector<TextLine>* texts) {
   std::ifstream in(file);
   if (!in) return "cannot read " + file;
   const fs::path base = fs::path(file).parent_path();
@@ -234,6 +306,35 @@ std::string ReadStoryboard(const std::string& file, std::vector<VideoLine>* vide
     std::string verb, path;
     if (!(words >> verb)) continue;
     const std::string bad = file + ":" + std::to_string(number) + ": cannot read this line";
+    if (verb == "text") {
+      // The text stands in double quotes; a quote inside it is written twice.
+      TextLine t;
+      const size_t open = line.find('"');
+      std::string text;
+      size_t at = open == std::string::npos ? line.size() : open + 1;
+      bool closed = false;
+      while (at < line.size()) {
+        if (line[at] == '"') {
+          if (at + 1 < line.size() && line[at + 1] == '"') {
+            text += '"';
+            at += 2;
+            continue;
+          }
+          closed = true;
+          ++at;
+          break;
+        }
+        text += line[at++];
+      }
+      std::istringstream head(line.substr(0, open == std::string::npos ? 0 : open));
+      std::string only, more;
+      if (!closed || !(head >> only) || only != "text" || head >> more || !Utf16(text, &t.text))
+        return bad;
+      std::istringstream rest(line.substr(at));
+      if (!ReadTextLine(rest, true, &t)) return bad;
+      texts->push_back(std::move(t));
+      continue;
+    }
     if (!(words >> path)) return bad;
     std::string key;
     if (verb == "common") {
@@ -261,6 +362,13 @@ std::string ReadStoryboard(const std::string& file, std::vector<VideoLine>* vide
       continue;
     }
     path = (base / path).string();
+    if (verb == "textfrom") {
+      TextLine t;
+      t.file = path;
+      if (!ReadTextLine(words, false, &t)) return bad;
+      texts->push_back(std::move(t));
+      continue;
+    }
     if (verb == "overlay") {
       if (videos->empty()) return bad;
       OverlayLine o{path};
@@ -354,6 +462,12 @@ void OnClip(void* context, uint32_t index, const char* how) {
   p->clipLines.push_back("clip " + std::to_string(index) + " " + how);
 }
 
+void OnText(void* context, uint32_t index, uint32_t start, uint32_t duration) {
+  auto* p = static_cast<Progress*>(context);
+  p->clipLines.push_back("text " + std::to_string(index) + " " + std::to_string(start) + " " +
+                         std::to_string(start + duration));
+}
+
 void OnProgress(void* context, uint32_t position, uint32_t total) {
   auto* p = static_cast<Progress*>(context);
   p->position = position;
@@ -441,10 +555,11 @@ class Saver {
   int Run(const Options& o) {
     std::vector<VideoLine> videos;
     std::vector<SoundLine> sounds;
+    std::vector<TextLine> texts;
     Commons commons;
-    std::string problem = ReadStoryboard(o.storyboard, &videos, &sounds, &commons);
+    std::string problem = ReadStoryboard(o.storyboard, &videos, &sounds, &commons, &texts);
     if (!problem.empty()) return Fail(problem);
-    if (videos.empty()) return Fail("the storyboard has no video line");
+    if (videos.empty() && texts.empty()) return Fail("the storyboard has no video or text line");
     if (!o.tmp.empty()) setenv("TMPDIR", o.tmp.c_str(), 1);
     if (!root_.Make("render")) return Fail("cannot make a working folder");
     fs::create_directories(root_.folder / "work");
@@ -515,6 +630,18 @@ class Saver {
       if (MRESULT rc = Slot(editor_, 44, (const StoryboardSound*)&entry, &index))
         return Engine("sound " + s.path, rc);
     }
+    // Subtitles go straight onto the clip list's text track: no editor slot adds them.
+    MediaObject* list = static_cast<StoryboardSession*>(editor_->impl)->ClipList();
+    for (const TextLine& t : texts) {
+      std::u16string file;
+      if (!t.file.empty()) {
+        if (!fs::exists(t.file)) return Fail("cannot read " + t.file);
+        file = LinkIn(root_.folder, t.file, n++);
+      }
+      if (MRESULT rc = AddTextItem(list, t.file.empty() ? t.text.c_str() : nullptr, &t.style,
+                                   t.file.empty() ? nullptr : file.c_str(), t.from, t.start, t.end))
+        return Engine("text", rc);
+    }
     StoryboardOutput output{o.audio ? o.audio : 1, o.video, FileNumber(o.out), 0,
                             o.width, o.height, o.bitRate, o.fps * 1000, {}};
     if (MRESULT rc = Slot(editor_, 22, (const StoryboardOutput*)&output)) return Engine("slot 22", rc);
@@ -528,7 +655,7 @@ class Saver {
     Progress progress;
     progress.options = &o;
     g_progress = &progress;
-    const RenderObserver observer{OnClip, OnProgress, &progress};
+    const RenderObserver observer{OnClip, OnProgress, &progress, OnText};
     SetRenderObserver(&observer);
     if (MRESULT rc = Slot(output_, 21, OnOutputFn(), (void*)nullptr)) return Engine("slot 21", rc);
     if (g_interrupted) {
@@ -543,6 +670,9 @@ class Saver {
     }
     SetRenderObserver(nullptr);
     for (const std::string& line : progress.clipLines) std::printf("%s\n", line.c_str());
+    if (RenderSession* render = static_cast<PreviewSession*>(output_->impl)->Render();
+        render && !texts.empty())
+      std::printf("text step %.3f ms\n", double(render->TextStepMicros()) / 1000);
     // Releasing the output closes the file (and deletes it after a cancel), and with it the
     // whole engine session and its other interfaces.
     Slot(output_, kSlotRelease);
