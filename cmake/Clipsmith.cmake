@@ -18,6 +18,11 @@ function(clipsmith_tests name)
   target_compile_definitions(${name} PRIVATE
     CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CLIPSMITH_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The test programs' own sources may build at a lower level than the code they test: most
+  # of their compile time goes to expanding the test macros, little of their run time is theirs.
+  if(CLIPSMITH_TEST_OPT)
+    target_compile_options(${name} PRIVATE ${CLIPSMITH_TEST_OPT})
+  endif()
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY CLIPSMITH_THREAD_TEST_PROGRAMS ${name})
   endif()

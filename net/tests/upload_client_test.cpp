@@ -225,7 +225,9 @@ TEST_F(UploadClient, ResultsTakenFromTheAnswers) {
     EXPECT_EQ(end.state, c.state);
     EXPECT_EQ(end.error, c.error);
     EXPECT_EQ(end.has_result, c.result != nullptr);
-    if (c.result) EXPECT_EQ(end.result, c.result);
+    if (c.result) {
+      EXPECT_EQ(end.result, c.result);
+    }
   }
 }
 
