@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "frameproc/convert/pixels.h"
-#include "frameproc/convert/rgb565_row.h"
+#include "frameproc/convert/kernels.h"
 
 namespace frameproc {
 
@@ -92,17 +92,8 @@ int Yuv420ToRgb24(const PackedPicture& t, const YuvPlanes& s) {
   const int cp = ChromaPitch(s.pitch);
   auto* out = static_cast<uint8_t*>(t.pixels);
   for (int r = 0; r < s.height; ++r) {
-    const uint8_t* yr = s.y + ptrdiff_t(r) * s.pitch;
-    const uint8_t* ur = s.u + ptrdiff_t(r / 2) * cp;
-    const uint8_t* vr = s.v + ptrdiff_t(r / 2) * cp;
-    uint8_t* o = out + ptrdiff_t(r) * t.pitch * 3;
-    for (int c = 0; c < s.width; ++c) {
-      const Chroma ch = ChromaOf(ur[c / 2], vr[c / 2]);
-      const int l = kColour.luma[yr[c]];
-      o[3 * c + 0] = Clamp8((l + ch.cb) >> 8);
-      o[3 * c + 1] = Clamp8((l - ch.cg) >> 8);
-      o[3 * c + 2] = Clamp8((l + ch.cr) >> 8);
-    }
+    Rgb24Row(out + ptrdiff_t(r) * t.pitch * 3, s.y + ptrdiff_t(r) * s.pitch,
+             s.u + ptrdiff_t(r / 2) * cp, s.v + ptrdiff_t(r / 2) * cp, s.width);
   }
   return kFrameOk;
 }
@@ -118,8 +109,7 @@ int Yuv420ToRgb565(const PackedPicture& t, const YuvPlanes& s) {
     const uint8_t* u = s.u + ptrdiff_t(r / 2) * cp;
     const uint8_t* v = s.v + ptrdiff_t(r / 2) * cp;
     Dither d;  // each row is its own pass
-    const int done = Rgb565RowSse2(o, y, u, v, s.width, d);
-    Rgb565RowScalar(o, y, u, v, done, s.width, d);
+    Rgb565Row(o, y, u, v, s.width, d);
   }
   return kFrameOk;
 }

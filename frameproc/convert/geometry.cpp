@@ -7,7 +7,7 @@
 
 #include "frameproc/convert/colour.h"
 #include "frameproc/convert/pixels.h"
-#include "frameproc/convert/rgb565_row.h"
+#include "frameproc/convert/kernels.h"
 
 namespace frameproc {
 
@@ -94,11 +94,24 @@ bool WindowFits(const CropRect& r, int fullW, int fullH, int tw, int th) {
 // the source with some locality.
 void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const ptrdiff_t* rowOff,
             const ptrdiff_t* colOff) {
-  bool contiguous = true;
-  for (int c = 1; c < w && contiguous; ++c) contiguous = colOff[c] == colOff[0] + c;
-  if (contiguous) {
+  // Unscaled rows are copies or mirrors; unscaled turns walk the source by +-1 down the
+  // target and by a fixed stride across it.
+  const ptrdiff_t across = w > 1 ? colOff[1] - colOff[0] : 0;
+  const ptrdiff_t down = h > 1 ? rowOff[1] - rowOff[0] : 1;
+  bool linearCols = true, linearRows = true;
+  for (int c = 2; c < w && linearCols; ++c) linearCols = colOff[c] == colOff[0] + c * across;
+  for (int r = 2; r < h && linearRows; ++r) linearRows = rowOff[r] == rowOff[0] + r * down;
+  if (linearCols && (across == 1 || w == 1)) {
     for (int r = 0; r < h; ++r)
       std::memcpy(dst + ptrdiff_t(r) * dpitch, src + rowOff[r] + colOff[0], size_t(w));
+    return;
+  }
+  if (linearCols && across == -1) {
+    for (int r = 0; r < h; ++r) MirrorRow(dst + ptrdiff_t(r) * dpitch, src + rowOff[r] + colOff[0], w);
+    return;
+  }
+  if (linearCols && linearRows && (down == 1 || down == -1)) {
+    TurnPlane(dst, dpitch, src + rowOff[0] + colOff[0], down, across, w, h);
     return;
   }
   constexpr int kTile = 32;
@@ -290,13 +303,52 @@ struct PassBuffer {
     out = v + (n + 1) / 2 + 1;
     out += reinterpret_cast<uintptr_t>(out) & 1;
   }
-  // Runs the pass over n gathered pixels: the SSE2 row for whole groups, then scalar.
-  void Convert(int n) {
+  // Runs the pass over n gathered pixels, into `to` or the buffer's own output.
+  void Convert(int n, uint8_t* to = nullptr) {
     Dither d;
-    const int done = Rgb565RowSse2(out, y, u, v, n, d);
-    Rgb565RowScalar(out, y, u, v, done, n, d);
+    Rgb565Row(to ? to : out, y, u, v, n, d);
   }
   uint16_t Pixel(int i) const { return uint16_t(out[2 * i] | out[2 * i + 1] << 8); }
+};
+
+// Converted target columns waiting to be stored. Storing a few neighbouring columns row by
+// row writes each target row's bytes together, where one column at a time touches a new
+// row of the target for every pixel.
+class ColumnBatch {
+ public:
+  ColumnBatch(const Rgb565Job& j, int firstRow, int rowStep, int rows)
+      : j_(j), firstRow_(firstRow), rowStep_(rowStep), rows_(rows) {
+    if (rows > 0) bytes_.reset(new (std::nothrow) uint8_t[size_t(rows) * 2 * kColumns]);
+  }
+  bool Ready() const { return bytes_ != nullptr; }
+  // Room for `columns` converted columns (one pass); flushes first when the batch is full.
+  uint8_t* Slot(int columns) {
+    if (used_ + columns > kColumns) Flush();
+    uint8_t* at = bytes_.get() + size_t(used_) * rows_ * 2;
+    used_ += columns;
+    return at;
+  }
+  // Target column c holds pixel i of its pass at px + 2 * step * i.
+  void Add(int c, const uint8_t* px, int step) { entries_[count_++] = {c, px, step}; }
+  void Flush() {
+    for (int i = 0, r = firstRow_; i < rows_ && count_ > 0; ++i, r += rowStep_)
+      for (int e = 0; e < count_; ++e)
+        j_.Put(r, entries_[e].c, Load16(entries_[e].px + 2 * entries_[e].step * i));
+    count_ = used_ = 0;
+  }
+
+ private:
+  static constexpr int kColumns = 8;
+  struct Entry {
+    int c;
+    const uint8_t* px;
+    int step;
+  };
+  const Rgb565Job& j_;
+  int firstRow_, rowStep_, rows_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  Entry entries_[kColumns] = {};
+  int count_ = 0, used_ = 0;
 };
 
 // A pass is one target row; pairs are (c, c + 1) from the left.
@@ -350,7 +402,14 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
     for (int i = 0, r = firstRow; pairsShare && i + 1 < j.h; i += 2, r += 2 * rowStep)
       pairsShare = j.rowC[r] == j.rowC[r + rowStep];
   }
+  // Unscaled turns walk a source row forwards along each target column: the pass reads the
+  // source planes where they are.
+  bool direct = !sharedPass;
+  for (int i = 0, r = firstRow; direct && i < j.h; ++i, r += rowStep)
+    direct = j.rowY[r] == j.rowY[firstRow] + i && j.rowC[r] == j.rowC[firstRow] + i / 2;
   PassBuffer pass(pairsShare ? 2 * j.h : 0);
+  ColumnBatch batch(j, firstRow, rowStep, pass.y ? j.h : 0);
+  if (!batch.Ready()) pass = PassBuffer(0);
   for (int k = 0; k < j.w; k += 2) {
     const int c1 = turn90 ? j.w - 1 - k : k;
     const int c2 = turn90 ? c1 - 1 : c1 + 1;
@@ -363,13 +422,37 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
         pass.u[i] = j.u[at];
         pass.v[i] = j.v[at];
       }
-      pass.Convert(2 * j.h);
-      for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
-        j.Put(r, c1, pass.Pixel(2 * i));
-        j.Put(r, c2, pass.Pixel(2 * i + 1));
+      uint8_t* px = batch.Slot(2);
+      pass.Convert(2 * j.h, px);
+      batch.Add(c1, px, 2);
+      batch.Add(c2, px + 2, 2);
+      continue;
+    }
+    if (!sharedPass && pass.y) {
+      for (const int c : {c1, c2}) {
+        if (c == c2 && !pair) break;
+        uint8_t* px = batch.Slot(1);
+        if (direct) {
+          Dither d;
+          const ptrdiff_t at = j.rowC[firstRow] + j.colC[c];
+          Rgb565Row(px, j.y + j.rowY[firstRow] + j.colY[c], j.u + at, j.v + at, j.h, d);
+          batch.Add(c, px, 1);
+          continue;
+        }
+        for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
+          pass.y[i] = j.Luma(r, c);
+          if (i % 2 == 0) {
+            const ptrdiff_t at = j.rowC[r] + j.colC[c];
+            pass.u[i / 2] = j.u[at];
+            pass.v[i / 2] = j.v[at];
+          }
+        }
+        pass.Convert(j.h, px);
+        batch.Add(c, px, 1);
       }
       continue;
     }
+    batch.Flush();
     if (sharedPass) {
       Dither d;
       for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
@@ -382,19 +465,6 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
     }
     for (const int c : {c1, c2}) {
       if (c == c2 && !pair) break;
-      if (pass.y) {
-        for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
-          pass.y[i] = j.Luma(r, c);
-          if (i % 2 == 0) {
-            const ptrdiff_t at = j.rowC[r] + j.colC[c];
-            pass.u[i / 2] = j.u[at];
-            pass.v[i / 2] = j.v[at];
-          }
-        }
-        pass.Convert(j.h);
-        for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) j.Put(r, c, pass.Pixel(i));
-        continue;
-      }
       Dither d;
       for (int i = 0, r = firstRow; i < j.h; i += 2, r += 2 * rowStep) {
         const uint16_t p0 = j.Pixel(d, r, c);
@@ -406,6 +476,7 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
       }
     }
   }
+  batch.Flush();
 }
 
 enum class ChromaRule {

@@ -1,0 +1,65 @@
+// Row and block kernels of the frame library: a portable set with the exact arithmetic, and
+// SSE2 and AVX2 sets that give identical bytes. The set in use is chosen once from the
+// processor's features; CLIPSMITH_NO_SIMD keeps the portable one. A vector kernel does the
+// longest prefix it handles in whole groups and says how far it got; the caller finishes
+// with the portable form, so every set shares one treatment of ragged edges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frameproc/convert/colour.h"
+
+namespace frameproc {
+
+struct FrameKernels {
+  const char* name;
+  // One RGB565 pass over pixels [0, w) of a row, equal-luma pairs from the left; chroma holds
+  // one sample a pixel pair. Takes and leaves the pass's dither; returns the pixels written
+  // (an even count).
+  int (*rgb565Row)(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+                   Dither& d);
+  // 24-bit B, G, R of pixels [0, w) of a row (no dither); returns the pixels written (even).
+  int (*rgb24Row)(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w);
+  // dst[r * dpitch + c] = src[r * down + c * across] for r < h, c < w, where `down` is +1 or
+  // -1 and `across` any stride: a turned plane. Returns the rows written in full (from the
+  // top, a multiple of the kernel's block); the columns of those rows are all written.
+  int (*turnPlane)(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                   ptrdiff_t across, int w, int h);
+  // dst[c] = src[-c] for c < n: a mirrored row. Returns the bytes written.
+  int (*mirrorRow)(uint8_t* dst, const uint8_t* src, int n);
+};
+
+const FrameKernels& PortableFrameKernels();
+const FrameKernels& Sse2FrameKernels();
+// Null when the processor lacks AVX2.
+const FrameKernels* Avx2FrameKernels();
+// The set the conversions use.
+const FrameKernels& ActiveFrameKernels();
+// Tests and benchmarks: run with `k` (null: the start-up choice again).
+void UseFrameKernels(const FrameKernels* k);
+
+// The portable forms over a part of a row: pixels [from, w), `from` even.
+void Rgb565RowScalar(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                     int from, int w, Dither& d);
+void Rgb24RowScalar(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                    int from, int w);
+// Rows [from, h) of a turned plane.
+void TurnPlaneScalar(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                     ptrdiff_t across, int from, int w, int h);
+
+// Whole operations: the active kernel, then the portable form for what it left.
+void Rgb565Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+               Dither& d);
+void Rgb24Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w);
+void TurnPlane(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+               ptrdiff_t across, int w, int h);
+void MirrorRow(uint8_t* dst, const uint8_t* src, int n);
+
+// The SSE2 set's members, which the AVX2 set uses for what is left of its wider groups.
+int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+                  Dither& d);
+int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                  ptrdiff_t across, int w, int h);
+
+}  // namespace frameproc
