@@ -54,8 +54,9 @@ int NoRgb565(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int, Dith
 int NoRgb24(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
 int NoTurn(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, ptrdiff_t, int, int) { return 0; }
 int NoMirror(uint8_t*, const uint8_t*, int) { return 0; }
+int NoRgbPair(uint8_t*, uint8_t*, uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
 
-const FrameKernels kPortable{"portable", NoRgb565, NoRgb24, NoTurn, NoMirror};
+const FrameKernels kPortable{"portable", NoRgb565, NoRgb24, NoTurn, NoMirror, NoRgbPair};
 
 const FrameKernels& StartupChoice() {
   static const FrameKernels& k = []() -> const FrameKernels& {

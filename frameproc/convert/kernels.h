@@ -28,6 +28,10 @@ struct FrameKernels {
                    ptrdiff_t across, int w, int h);
   // dst[c] = src[-c] for c < n: a mirrored row. Returns the bytes written.
   int (*mirrorRow)(uint8_t* dst, const uint8_t* src, int n);
+  // Two whole rows of 24-bit B, G, R pixels into their two luma rows and one row of U and V
+  // (2x2 blocks). Returns the pixels done, an even count; the blocks before it are written.
+  int (*rgb24ToYuvPair)(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                        const uint8_t* s1, int w);
 };
 
 const FrameKernels& PortableFrameKernels();

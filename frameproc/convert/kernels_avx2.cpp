@@ -145,6 +145,77 @@ FRAMEPROC_AVX2 int Rgb24Avx2(uint8_t* out, const uint8_t* y, const uint8_t* u, c
   return n;
 }
 
+// The inverse shuffles: channel ch of sixteen pixels gathers byte 3 j + ch of the 48, which
+// lies in block (3 j + ch) / 16.
+struct Deinterleave {
+  alignas(16) int8_t pick[3][3][16];  // [channel][block][pixel]
+  constexpr Deinterleave() : pick{} {
+    for (int ch = 0; ch < 3; ++ch)
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 16; ++j)
+          pick[ch][k][j] = (3 * j + ch) / 16 == k ? int8_t((3 * j + ch) % 16) : int8_t(-128);
+  }
+};
+constexpr Deinterleave kDeinterleave;
+
+struct Rgb16 {
+  __m256i b, g, r;  // sixteen pixels' channels in 16-bit lanes
+};
+
+FRAMEPROC_AVX2_INLINE Rgb16 LoadRgb24(const uint8_t* p) {
+  __m128i block[3];
+  for (int k = 0; k < 3; ++k) block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  __m256i ch[3];
+  for (int c = 0; c < 3; ++c) {
+    __m128i x = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k)
+      x = _mm_or_si128(x, _mm_shuffle_epi8(block[k], _mm_load_si128(
+                                                         reinterpret_cast<const __m128i*>(kDeinterleave.pick[c][k]))));
+    ch[c] = _mm256_cvtepu8_epi16(x);
+  }
+  return {ch[0], ch[1], ch[2]};
+}
+
+// ((66 R + 129 G + 25 B) >> 8) + 16 as sixteen bytes. The sum stays below 65536, so 16-bit
+// lanes hold it exactly when shifted as unsigned.
+FRAMEPROC_AVX2_INLINE __m128i LumaBytes(const Rgb16& p) {
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(p.r, _mm256_set1_epi16(66)),
+                                                        _mm256_mullo_epi16(p.g, _mm256_set1_epi16(129))),
+                                       _mm256_mullo_epi16(p.b, _mm256_set1_epi16(25)));
+  const __m256i y = _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(y, y), 0x08));
+}
+
+// ((a SR + b SG + c SB) >> 10) + 128 of eight blocks, from their 32-bit channel sums.
+FRAMEPROC_AVX2_INLINE __m256i ChromaOf(__m256i sr, __m256i sg, __m256i sb, int a, int b, int c) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(sr, _mm256_set1_epi32(a)),
+                                                        _mm256_mullo_epi32(sg, _mm256_set1_epi32(b))),
+                                       _mm256_mullo_epi32(sb, _mm256_set1_epi32(c)));
+  return _mm256_add_epi32(_mm256_srai_epi32(sum, 10), _mm256_set1_epi32(128));
+}
+
+FRAMEPROC_AVX2 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                      const uint8_t* s1, int w) {
+  const int n = w & ~15;
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int c = 0; c < n; c += 16) {
+    const Rgb16 a = LoadRgb24(s0 + 3 * c), b = LoadRgb24(s1 + 3 * c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + c), LumaBytes(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + c), LumaBytes(b));
+    // The four pixels of each block: the two rows added, then neighbouring lanes.
+    const __m256i sr = _mm256_madd_epi16(_mm256_add_epi16(a.r, b.r), ones);
+    const __m256i sg = _mm256_madd_epi16(_mm256_add_epi16(a.g, b.g), ones);
+    const __m256i sb = _mm256_madd_epi16(_mm256_add_epi16(a.b, b.b), ones);
+    const __m256i uv = _mm256_packs_epi32(ChromaOf(sr, sg, sb, -38, -74, 112), ChromaOf(sr, sg, sb, 112, -94, -18));
+    // Bytes per half: U of four blocks, V of the same four; gathered as U0-7 then V0-7.
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    const __m128i both = _mm256_castsi256_si128(bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + c / 2), both);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c / 2), _mm_unpackhi_epi64(both, both));
+  }
+  return n;
+}
+
 FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -161,7 +232,7 @@ FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
 }  // namespace
 
 const FrameKernels* Avx2FrameKernels() {
-  static const FrameKernels k{"avx2", Rgb565Avx2, Rgb24Avx2, TurnPlaneSse2, MirrorAvx2};
+  static const FrameKernels k{"avx2", Rgb565Avx2, Rgb24Avx2, TurnPlaneSse2, MirrorAvx2, Rgb24ToYuvPairAvx2};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;
 }

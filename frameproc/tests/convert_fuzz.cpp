@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> packed(size_t(tpitch) * th * 3);
     PackedPicture pk{packed.data(), tw, th, tpitch};
     std::vector<uint8_t> spacked(size_t(src.desc.pitch) * sh * 3);
+    for (size_t i = 0; i < spacked.size(); ++i) spacked[i] = uint8_t(i * 13 + seed);
     PackedPicture spk{spacked.data(), sw, sh, src.desc.pitch};
     Plane src422(sw, sh, src.desc.pitch, sh);
     const bool planarTarget = kind == 0 || kind == 1 || kind == 4 || kind == 5 || kind == 7;

@@ -156,6 +156,20 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
       const int pitch = w + int(rng() % 4);
       Planes src(w, h, pitch, false, w % 2, 0);
       for (auto* b : {src.y.get(), src.u.get(), src.v.get()}) Randomise(*b, rng);
+      // 24-bit RGB into YUV 4:2:0.
+      auto rgb = PlaneBytes(3 * w, h, 3 * pitch, h % 2, 0);
+      Randomise(*rgb, rng);
+      const PackedPicture rgbDesc{rgb->data(), w, h, pitch};
+      const int yuvPitch = w + int(rng() % 3);
+      std::vector<uint8_t> wantYuv;
+      for (const FrameKernels* k : {&PortableFrameKernels(), &Sse2FrameKernels(), Avx2FrameKernels()}) {
+        if (!k) continue;
+        Planes out(w, h, yuvPitch, false, k == &Sse2FrameKernels(), 0x33, true);
+        WithKernels use(*k);
+        ASSERT_EQ(ConvertPixelFormat(&out.desc, &rgbDesc, 0), kFrameOk);
+        if (wantYuv.empty()) wantYuv = out.Bytes();
+        ASSERT_EQ(out.Bytes(), wantYuv) << k->name << " RGB24 to YUV " << w << "x" << h;
+      }
       for (const int kind : {2, 3}) {
         const int bytes = kind == 2 ? 3 : 2, tpitch = w + int(rng() % 3);
         std::vector<uint8_t> want;
