@@ -91,9 +91,10 @@ bool WindowFits(const CropRect& r, int fullW, int fullH, int tw, int th) {
 }
 
 // Copies target[r][c] = src[rowOff[r] + colOff[c]], in tiles so that turned planes still read
-// the source with some locality.
+// the source with some locality. `rowBytes`: when target rows run along source rows, the
+// bytes of a source row (rowOff then holds row starts); else 0.
 void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const ptrdiff_t* rowOff,
-            const ptrdiff_t* colOff) {
+            const ptrdiff_t* colOff, int rowBytes) {
   // Unscaled rows are copies or mirrors; unscaled turns walk the source by +-1 down the
   // target and by a fixed stride across it.
   const ptrdiff_t across = w > 1 ? colOff[1] - colOff[0] : 0;
@@ -114,6 +115,12 @@ void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const pt
     TurnPlane(dst, dpitch, src + rowOff[0] + colOff[0], down, across, w, h);
     return;
   }
+  // Scaled rows: one resampling plan serves every row.
+  GatherPlan plan;
+  if (rowBytes > 0 && plan.Build(colOff, w, rowBytes) && plan.groups > 0) {
+    for (int r = 0; r < h; ++r) GatherRow(dst + ptrdiff_t(r) * dpitch, src + rowOff[r], colOff, w, plan);
+    return;
+  }
   constexpr int kTile = 32;
   for (int r0 = 0; r0 < h; r0 += kTile) {
     const int r1 = std::min(h, r0 + kTile);
@@ -130,12 +137,12 @@ void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const pt
 
 // One plane of an oriented, scaled picture: the window starts at (left, top) of the plane.
 void OrientPlane(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, int spitch,
-                 const Axes& a, int left, int top, Offsets& buf) {
+                 int swidth, const Axes& a, int left, int top, Offsets& buf) {
   ptrdiff_t* rowOff = buf(0);
   ptrdiff_t* colOff = buf(size_t(h));
   for (int r = 0; r < h; ++r) rowOff[r] = a.rows.Offset(a.rows.Position(top + r), spitch);
   for (int c = 0; c < w; ++c) colOff[c] = a.cols.Offset(a.cols.Position(left + c), spitch);
-  Gather(dst, dpitch, w, h, src, rowOff, colOff);
+  Gather(dst, dpitch, w, h, src, rowOff, colOff, a.rows.sourceRows ? swidth : 0);
 }
 
 // The axes of a scaled (vw x vh), oriented picture whose window must be the target's size.
@@ -155,12 +162,12 @@ int OrientAll(const YuvPlanes& t, const YuvPlanes& s, Orientation o, const CropR
   if (!ValidPlanes(t) || !PlanAxes(s, o, win, vw, vh, t.width, t.height, a)) return kFrameBadSize;
   Offsets buf;
   if (!buf.Allocate(size_t(t.width) + size_t(t.height))) return kFrameNoMemory;
-  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, a, win.left, win.top, buf);
+  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, s.width, a, win.left, win.top, buf);
   const Axes ac = Halved(a);
   const int cw = (t.width + 1) / 2, ch = (t.height + 1) / 2;
   const int tcp = ChromaPitch(t.pitch), scp = ChromaPitch(s.pitch);
-  OrientPlane(t.u, tcp, cw, ch, s.u, scp, ac, win.left / 2, win.top / 2, buf);
-  OrientPlane(t.v, tcp, cw, ch, s.v, scp, ac, win.left / 2, win.top / 2, buf);
+  OrientPlane(t.u, tcp, cw, ch, s.u, scp, (s.width + 1) / 2, ac, win.left / 2, win.top / 2, buf);
+  OrientPlane(t.v, tcp, cw, ch, s.v, scp, (s.width + 1) / 2, ac, win.left / 2, win.top / 2, buf);
   return kFrameOk;
 }
 
@@ -268,6 +275,7 @@ struct Rgb565Job {
   int w, h;
   bool shortcut;  // equal luma in a pair: the second pixel copies the first
   bool reverse;   // 180 degrees: computed in source order, stored from the bottom right
+  int srcWidth = 0;  // of the source picture, when target rows run along source rows
 
   uint8_t Luma(int r, int c) const { return y[rowY[r] + colY[c]]; }
   uint16_t Pixel(Dither& d, int r, int c) const {
@@ -357,8 +365,23 @@ void Rgb565Rows(const Rgb565Job& j) {
   bool pairsShare = j.shortcut;
   for (int c = 0; pairsShare && c + 1 < j.w; c += 2) pairsShare = j.colC[c] == j.colC[c + 1];
   PassBuffer pass(pairsShare ? j.w : 0);
+  // Every row samples the same columns: one resampling plan for luma, one for the pairs'
+  // chroma.
+  const int pairs = (j.w + 1) / 2;
+  GatherPlan lumaPlan, chromaPlan;
+  Offsets chromaCols;
+  bool planned = pass.y && j.srcWidth > 0 && chromaCols.Allocate(size_t(pairs));
+  if (planned) {
+    for (int k = 0; k < pairs; ++k) *chromaCols(size_t(k)) = j.colC[2 * k];
+    planned = lumaPlan.Build(j.colY, j.w, j.srcWidth) &&
+              chromaPlan.Build(chromaCols(0), pairs, (j.srcWidth + 1) / 2);
+  }
   for (int r = 0; r < j.h; ++r) {
-    if (pass.y) {
+    if (planned) {
+      GatherRow(pass.y, j.y + j.rowY[r], j.colY, j.w, lumaPlan);
+      GatherRow(pass.u, j.u + j.rowC[r], chromaCols(0), pairs, chromaPlan);
+      GatherRow(pass.v, j.v + j.rowC[r], chromaCols(0), pairs, chromaPlan);
+    } else if (pass.y) {
       const uint8_t* yr = j.y + j.rowY[r];
       for (int c = 0; c < j.w; ++c) pass.y[c] = yr[j.colY[c]];
       for (int c = 0; c < j.w; c += 2) {
@@ -366,6 +389,8 @@ void Rgb565Rows(const Rgb565Job& j) {
         pass.u[c / 2] = j.u[k];
         pass.v[c / 2] = j.v[k];
       }
+    }
+    if (pass.y) {
       pass.Convert(j.w);
       if (!j.reverse) {
         std::memcpy(j.At(r, 0), pass.out, size_t(j.w) * 2);
@@ -548,6 +573,7 @@ int ScaledRgb565(const PackedPicture& t, const YuvPlanes& s, const CropRect& win
               true, rotation == 180};
   Offsets buf;
   if (!buf.Allocate(2 * (size_t(t.width) + size_t(t.height)))) return kFrameNoMemory;
+  if (!swap) j.srcWidth = s.width;
   BuildRgb565Tables(j, s, a, j.reverse ? UnturnedWindow(win, fullW, fullH) : win,
                     swap ? ChromaRule::kBlockTurned : ChromaRule::kBlockRows, rotation == 90,
                     buf);
@@ -591,6 +617,7 @@ int RotateYuvToRgb565(const PackedPicture& t, const YuvPlanes& s, int rotation) 
               aligned, rotation == 180};
   Offsets buf;
   if (!buf.Allocate(2 * (size_t(t.width) + size_t(t.height)))) return kFrameNoMemory;
+  if (!swap) j.srcWidth = s.width;
   BuildRgb565Tables(j, s, a, Whole(t), ChromaRule::kPerPixel, rotation == 90, buf);
   if (swap) {
     Rgb565Columns(j, rotation == 90, false);
@@ -610,7 +637,7 @@ int ScaleYuvToYuv422(const YuvPlanes& t, const YuvPlanes& s, const CropRect& win
   const Axes a = AxesOf(Orientation::kIdentity, vw, vh, sx, sy);
   Offsets buf;
   if (!buf.Allocate(size_t(t.width) + size_t(t.height))) return kFrameNoMemory;
-  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, a, win.left, win.top, buf);
+  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, s.width, a, win.left, win.top, buf);
   // One chroma row per pair of target rows, taken at the pair's first row and written twice.
   const int cw = (t.width + 1) / 2, tcp = ChromaPitch(t.pitch), scp = ChromaPitch(s.pitch);
   for (int r = 0; r < t.height; r += 2) {
@@ -634,7 +661,7 @@ int ScaleYuvToYuv422Rot(const YuvPlanes& t, const YuvPlanes& s, const CropRect& 
     return kFrameBadSize;
   Offsets buf;
   if (!buf.Allocate(size_t(t.width) + size_t(t.height))) return kFrameNoMemory;
-  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, a, win.left, win.top, buf);
+  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, s.width, a, win.left, win.top, buf);
   // Chroma as for a turned 4:2:0 picture, each of its rows written to two target rows.
   const Axes ac = Halved(a);
   const int cw = (t.width + 1) / 2, ch = (t.height + 1) / 2;
@@ -648,8 +675,9 @@ int ScaleYuvToYuv422Rot(const YuvPlanes& t, const YuvPlanes& s, const CropRect& 
   }
   for (int c = 0; c < cw; ++c)
     colOff[c] = ac.cols.Offset(ac.cols.Position(win.left / 2 + c), scp);
-  Gather(t.u, tcp, cw, t.height, s.u, rowOff, colOff);
-  Gather(t.v, tcp, cw, t.height, s.v, rowOff, colOff);
+  const int chromaRow = ac.rows.sourceRows ? (s.width + 1) / 2 : 0;
+  Gather(t.u, tcp, cw, t.height, s.u, rowOff, colOff, chromaRow);
+  Gather(t.v, tcp, cw, t.height, s.v, rowOff, colOff, chromaRow);
   return kFrameOk;
 }
 

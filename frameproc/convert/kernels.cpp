@@ -1,8 +1,10 @@
 // The portable kernels, and the choice of kernel set.
 #include "frameproc/convert/kernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "frameproc/convert/pixels.h"
 
@@ -55,8 +57,9 @@ int NoRgb24(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int) { ret
 int NoTurn(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, ptrdiff_t, int, int) { return 0; }
 int NoMirror(uint8_t*, const uint8_t*, int) { return 0; }
 int NoRgbPair(uint8_t*, uint8_t*, uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
+int NoGather(uint8_t*, const uint8_t*, const GatherPlan&) { return 0; }
 
-const FrameKernels kPortable{"portable", NoRgb565, NoRgb24, NoTurn, NoMirror, NoRgbPair};
+const FrameKernels kPortable{"portable", NoRgb565, NoRgb24, NoTurn, NoMirror, NoRgbPair, NoGather};
 
 const FrameKernels& StartupChoice() {
   static const FrameKernels& k = []() -> const FrameKernels& {
@@ -95,6 +98,33 @@ void TurnPlane(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t dow
                ptrdiff_t across, int w, int h) {
   const int done = ActiveFrameKernels().turnPlane(dst, dpitch, src, down, across, w, h);
   TurnPlaneScalar(dst, dpitch, src, down, across, done, w, h);
+}
+
+bool GatherPlan::Build(const ptrdiff_t* offsets, int n, ptrdiff_t limit) {
+  groups = 0;
+  const int most = n / 16;
+  if (most == 0) return true;
+  base.reset(new (std::nothrow) ptrdiff_t[size_t(most)]);
+  picks.reset(new (std::nothrow) uint8_t[size_t(most) * 32]);
+  if (!base || !picks) return false;
+  for (; groups < most; ++groups) {
+    const ptrdiff_t* o = offsets + 16 * groups;
+    const ptrdiff_t lo = *std::min_element(o, o + 16), hi = *std::max_element(o, o + 16);
+    if (lo < 0 || hi - lo >= 32 || lo + 32 > limit) break;
+    base[groups] = lo;
+    uint8_t* p = picks.get() + 32 * groups;
+    for (int i = 0; i < 16; ++i) {
+      const int d = int(o[i] - lo);
+      p[i] = d < 16 ? uint8_t(d) : 0x80;            // 0x80 picks nothing
+      p[16 + i] = d >= 16 ? uint8_t(d - 16) : 0x80;
+    }
+  }
+  return true;
+}
+
+void GatherRow(uint8_t* dst, const uint8_t* src, const ptrdiff_t* offsets, int n,
+               const GatherPlan& plan) {
+  for (int i = ActiveFrameKernels().gatherRow(dst, src, plan); i < n; ++i) dst[i] = src[offsets[i]];
 }
 
 void MirrorRow(uint8_t* dst, const uint8_t* src, int n) {

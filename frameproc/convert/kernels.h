@@ -7,10 +7,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "frameproc/convert/colour.h"
 
 namespace frameproc {
+
+// How a resampled row, dst[i] = src[offsets[i]] for i < n, is taken sixteen outputs at a
+// time: each group loads the 32 bytes from its smallest offset and picks its bytes from
+// them. The plan covers the longest run of groups from the left whose offsets lie within
+// such a window that ends inside the `limit` bytes readable from the row's start.
+struct GatherPlan {
+  int groups = 0;
+  std::unique_ptr<ptrdiff_t[]> base;   // a group's first byte
+  std::unique_ptr<uint8_t[]> picks;    // 32 a group: the picks of the low and high 16 bytes
+  // False when the plan could not be allocated (the portable form then does it all).
+  bool Build(const ptrdiff_t* offsets, int n, ptrdiff_t limit);
+};
 
 struct FrameKernels {
   const char* name;
@@ -32,6 +45,8 @@ struct FrameKernels {
   // (2x2 blocks). Returns the pixels done, an even count; the blocks before it are written.
   int (*rgb24ToYuvPair)(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                         const uint8_t* s1, int w);
+  // The planned groups of a resampled row; returns the outputs written.
+  int (*gatherRow)(uint8_t* dst, const uint8_t* src, const GatherPlan& plan);
 };
 
 const FrameKernels& PortableFrameKernels();
@@ -59,6 +74,8 @@ void Rgb24Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v
 void TurnPlane(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
                ptrdiff_t across, int w, int h);
 void MirrorRow(uint8_t* dst, const uint8_t* src, int n);
+void GatherRow(uint8_t* dst, const uint8_t* src, const ptrdiff_t* offsets, int n,
+               const GatherPlan& plan);
 
 // The SSE2 set's members, which the AVX2 set uses for what is left of its wider groups.
 int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,

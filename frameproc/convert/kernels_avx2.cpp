@@ -216,6 +216,19 @@ FRAMEPROC_AVX2 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
   return n;
 }
 
+FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan& plan) {
+  for (int g = 0; g < plan.groups; ++g) {
+    const uint8_t* s = src + plan.base[g];
+    const uint8_t* p = plan.picks.get() + 32 * g;
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i out = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                     _mm_shuffle_epi8(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * g), out);
+  }
+  return 16 * plan.groups;
+}
+
 FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -232,7 +245,8 @@ FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
 }  // namespace
 
 const FrameKernels* Avx2FrameKernels() {
-  static const FrameKernels k{"avx2", Rgb565Avx2, Rgb24Avx2, TurnPlaneSse2, MirrorAvx2, Rgb24ToYuvPairAvx2};
+  static const FrameKernels k{"avx2", Rgb565Avx2, Rgb24Avx2, TurnPlaneSse2, MirrorAvx2, Rgb24ToYuvPairAvx2,
+                              GatherAvx2};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;
 }

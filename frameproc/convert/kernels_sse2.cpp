@@ -134,9 +134,9 @@ int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t 
 }
 
 const FrameKernels& Sse2FrameKernels() {
-  // RGB to YUV takes the channels apart with byte shuffles, which SSE2 lacks: portable here.
+  // RGB to YUV and resampled rows pick bytes with shuffles, which SSE2 lacks: portable here.
   static const FrameKernels k{"sse2", Rgb565RowSse2, Rgb24Sse2, TurnPlaneSse2, MirrorSse2,
-                              PortableFrameKernels().rgb24ToYuvPair};
+                              PortableFrameKernels().rgb24ToYuvPair, PortableFrameKernels().gatherRow};
   return k;
 }
 

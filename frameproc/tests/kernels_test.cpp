@@ -217,6 +217,19 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
         Rgb24RowScalar(slow24.data(), y.data(), u.data(), v.data(), 0, w);
         ASSERT_TRUE(std::equal(fast24.data(), fast24.data() + 3 * w, slow24.data())) << k->name << " width " << w;
 
+        // Resampled rows: offsets stepping by 0 to 3 (enlarging and reducing), the row
+        // ending at the guard.
+        std::vector<ptrdiff_t> offsets(static_cast<size_t>(w));
+        for (int c = 1; c < w; ++c) offsets[c] = offsets[c - 1] + ptrdiff_t(rng() % (trial + 1));
+        GuardedBytes row(size_t(offsets[w - 1] + 1 + trial % 2));
+        Randomise(row, rng);
+        GatherPlan plan;
+        ASSERT_TRUE(plan.Build(offsets.data(), w, ptrdiff_t(row.size())));
+        GuardedBytes gathered{size_t(w)};
+        const int g = k->gatherRow(gathered.data(), row.data(), plan);
+        ASSERT_TRUE(g >= 0 && g <= w) << k->name;
+        for (int c = 0; c < g; ++c) ASSERT_EQ(gathered.data()[c], row.data()[offsets[c]]) << k->name << " " << c;
+
         // Mirrored rows read backwards from their last byte: the guard sits before the row.
         GuardedBytes src(size_t(w), true);
         GuardedBytes mirrored{size_t(w)};
