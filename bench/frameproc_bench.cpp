@@ -21,7 +21,9 @@ namespace {
 
 using namespace frameproc;
 
-constexpr int kFfmpegFrames = 200;
+// Frames a ffmpeg run converts: as many pixels at every size, enough that its time is not
+// lost in the noise of starting up.
+int FfmpegFrames(int w, int h) { return 400 * (640 * 480) / (w * h); }
 
 // A source frame: I420, or packed B, G, R for the RGB sources.
 struct Source {
@@ -46,7 +48,7 @@ struct Source {
     const std::string path = dir + "/frame" + std::to_string(w) + (rgb ? "rgb" : "yuv") + ".raw";
     testsupport::WriteFile(path, bytes);
     return "-f rawvideo -pix_fmt " + std::string(rgb ? "bgr24" : "yuv420p") + " -s " + std::to_string(w) + "x" +
-           std::to_string(h) + " -stream_loop " + std::to_string(kFfmpegFrames - 1) + " -i " + path;
+           std::to_string(h) + " -stream_loop " + std::to_string(FfmpegFrames(w, h) - 1) + " -i " + path;
   }
 };
 
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
       const double copy = testsupport::SecondsPerCall([&] { std::memcpy(target.data(), copySource.data(), target.size()); });
       const double peer = ffmpegbench::SecondsPerFrame(k.rgbSource ? rgbInput : yuvInput,
                                                        std::string(neighbor) + " " + k.peer,
-                                                       k.rgbSource ? "-pix_fmt bgr24" : "-pix_fmt yuv420p", kFfmpegFrames);
+                                                       k.rgbSource ? "-pix_fmt bgr24" : "-pix_fmt yuv420p", FfmpegFrames(w, h));
       const double mp = tw * double(th) / 1e6;
       std::printf("%-22s %4dx%-4d %9.1f %9.1f %9.2f %9.2f\n", k.what, w, h, mp / t, mp / peer, t / peer, t / copy);
     }

@@ -16,10 +16,10 @@ class Routine {
           const uint8_t* const* src, const int32_t* srcPitch)
       : c_(c), io_(c, dst, dstPitch, src, srcPitch) {
     BuildPlan();
-    // Nearest-sample planar YUV into 16-bit RGB, the display's usual case, goes a row at a
+    // Nearest-sample planar YUV into packed RGB, the display's usual case, goes a row at a
     // time through the vector row kernels where they run.
     rows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb && !c.centre &&
-            c.dst.bitsPerPixel == 16 && (c.src.planar || c.src.semiPlanar);
+            c.dst.rgb && c.dst.bitsPerPixel >= 16 && (c.src.planar || c.src.semiPlanar);
     if (rows_) tables_ = RgbRowTablesOf(c);
   }
 
@@ -98,7 +98,7 @@ class Routine {
   // ---- rows through the row kernels --------------------------------------------------
 
   // Routine pixels of `r`, row by row: samples gathered, converted by the row kernels, and
-  // stored. With `blocks`, r holds whole two-by-two blocks from its top left, and each pixel
+  // stored (each pixel's word, little-endian). With `blocks`, r holds whole two-by-two blocks from its top left, and each pixel
   // takes the chroma of its block's position that the block plan names.
   void Rows(const BlitRect& r, bool blocks) {
     constexpr int kChunk = 256;
@@ -106,7 +106,9 @@ class Routine {
     const Side& s = c_.src;
     uint8_t luma[kChunk], us[kChunk], vs[kChunk];
     uint16_t px[kChunk];
+    uint32_t words[kChunk];
     uint32_t err[3] = {};
+    const int bytes = c_.dst.bitsPerPixel / 8;
     for (int v = r.top; v < r.bottom; ++v) {
       const PixelIo::Axis ay = io_.Row(v);
       const int dy = blocks ? (v - r.top) & 1 : 0;
@@ -136,11 +138,20 @@ class Routine {
             vs[i] = io_.SrcRow(s.crossed ? 1 : 2, cy)[cx];
           }
         }
-        k.run16(tables_, false, luma, us, vs, 1, m, err, px);
+        if (bytes == 2) {
+          k.run16(tables_, false, luma, us, vs, 1, m, err, px);
+        } else {
+          k.run32(tables_, luma, us, vs, 1, m, words);
+        }
         for (int i = 0; i < m; ++i) {
           const int mu = io_.ColMap(u0 + i);
           const int X = c_.swap ? mv : mu, Y = c_.swap ? mu : mv;
-          std::memcpy(io_.DstRow(0, Y) + 2 * X, &px[i], 2);
+          uint8_t* out = io_.DstRow(0, Y) + ptrdiff_t(X) * bytes;
+          if (bytes == 2) {
+            std::memcpy(out, &px[i], 2);
+          } else {
+            for (int b = 0; b < bytes; ++b) out[b] = uint8_t(words[i] >> (8 * b));
+          }
         }
       }
     }
