@@ -316,7 +316,6 @@ struct PassBuffer {
     Dither d;
     Rgb565Row(to ? to : out, y, u, v, n, d);
   }
-  uint16_t Pixel(int i) const { return uint16_t(out[2 * i] | out[2 * i + 1] << 8); }
 };
 
 // Converted target columns waiting to be stored. Storing a few neighbouring columns row by
@@ -339,9 +338,11 @@ class ColumnBatch {
   // Target column c holds pixel i of its pass at px + 2 * step * i.
   void Add(int c, const uint8_t* px, int step) { entries_[count_++] = {c, px, step}; }
   void Flush() {
-    for (int i = 0, r = firstRow_; i < rows_ && count_ > 0; ++i, r += rowStep_)
+    for (int i = 0, r = firstRow_; i < rows_ && count_ > 0; ++i, r += rowStep_) {
+      uint8_t* row = j_.At(r, 0);  // turned members store unreversed
       for (int e = 0; e < count_; ++e)
-        j_.Put(r, entries_[e].c, Load16(entries_[e].px + 2 * entries_[e].step * i));
+        std::memcpy(row + 2 * entries_[e].c, entries_[e].px + 2 * entries_[e].step * i, 2);
+    }
     count_ = used_ = 0;
   }
 
@@ -395,7 +396,8 @@ void Rgb565Rows(const Rgb565Job& j) {
       if (!j.reverse) {
         std::memcpy(j.At(r, 0), pass.out, size_t(j.w) * 2);
       } else {
-        for (int c = 0; c < j.w; ++c) j.Put(r, c, pass.Pixel(c));
+        uint8_t* last = j.At(r, 0);  // the target row's last pixel
+        for (int c = 0; c < j.w; ++c) std::memcpy(last - 2 * c, pass.out + 2 * c, 2);
       }
       continue;
     }

@@ -58,8 +58,9 @@ int NoTurn(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, ptrdiff_t, int, int) 
 int NoMirror(uint8_t*, const uint8_t*, int) { return 0; }
 int NoRgbPair(uint8_t*, uint8_t*, uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
 int NoGather(uint8_t*, const uint8_t*, const GatherPlan&) { return 0; }
+int NoFill(uint8_t*, int, int, const uint8_t*, int, int) { return 0; }
 
-const FrameKernels kPortable{"portable", NoRgb565, NoRgb24, NoTurn, NoMirror, NoRgbPair, NoGather};
+const FrameKernels kPortable{"portable", NoRgb565, NoRgb24, NoTurn, NoMirror, NoRgbPair, NoGather, NoFill};
 
 const FrameKernels& StartupChoice() {
   static const FrameKernels& k = []() -> const FrameKernels& {
@@ -125,6 +126,19 @@ bool GatherPlan::Build(const ptrdiff_t* offsets, int n, ptrdiff_t limit) {
 void GatherRow(uint8_t* dst, const uint8_t* src, const ptrdiff_t* offsets, int n,
                const GatherPlan& plan) {
   for (int i = ActiveFrameKernels().gatherRow(dst, src, plan); i < n; ++i) dst[i] = src[offsets[i]];
+}
+
+void FillRowScalar(uint8_t* p, int from, int n, int target, const uint8_t* mask, int maskStep,
+                   int opacity) {
+  for (int i = from; i < n; ++i) {
+    const int k = mask ? (255 - mask[i * maskStep]) * opacity * 81 : opacity * 20736;
+    p[i] = uint8_t(p[i] + (((target - p[i]) * k) >> 21));
+  }
+}
+
+void FillRow(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  FillRowScalar(p, ActiveFrameKernels().fillRow(p, n, target, mask, maskStep, opacity), n, target, mask,
+                maskStep, opacity);
 }
 
 void MirrorRow(uint8_t* dst, const uint8_t* src, int n) {

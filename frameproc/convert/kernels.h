@@ -47,6 +47,9 @@ struct FrameKernels {
                         const uint8_t* s1, int w);
   // The planned groups of a resampled row; returns the outputs written.
   int (*gatherRow)(uint8_t* dst, const uint8_t* src, const GatherPlan& plan);
+  // n samples moved towards `target` by the weight of the colour fills (see FillRowScalar);
+  // mask bytes mask[i * maskStep], or none. Returns the samples done.
+  int (*fillRow)(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity);
 };
 
 const FrameKernels& PortableFrameKernels();
@@ -76,6 +79,11 @@ void TurnPlane(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t dow
 void MirrorRow(uint8_t* dst, const uint8_t* src, int n);
 void GatherRow(uint8_t* dst, const uint8_t* src, const ptrdiff_t* offsets, int n,
                const GatherPlan& plan);
+// p[i] += ((target - p[i]) x k) >> 21 for i in [from, n), with k = (255 - mask[i x maskStep])
+// x opacity x 81, or opacity x 20736 without a mask.
+void FillRowScalar(uint8_t* p, int from, int n, int target, const uint8_t* mask, int maskStep,
+                   int opacity);
+void FillRow(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity);
 
 // The SSE2 set's members, which the AVX2 set uses for what is left of its wider groups.
 int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,

@@ -229,6 +229,40 @@ FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan
   return 16 * plan.groups;
 }
 
+// Eight samples moved towards the target: c + (((t - c) k) >> 21) in 32-bit lanes.
+FRAMEPROC_AVX2_INLINE __m256i Toward(__m256i c, __m256i t, __m256i k) {
+  return _mm256_add_epi32(c, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(t, c), k), 21));
+}
+
+// The weights of eight samples from their mask bytes (every `step`-th byte from m).
+FRAMEPROC_AVX2_INLINE __m256i MaskWeights(const uint8_t* m, int step, __m256i scale) {
+  // Every byte, or of sixteen the even ones.
+  const __m128i bytes =
+      step == 1 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m))
+                : _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), _mm_set1_epi16(0xFF)),
+                                   _mm_setzero_si128());
+  const __m256i inverse = _mm256_sub_epi32(_mm256_set1_epi32(255), _mm256_cvtepu8_epi32(bytes));
+  return _mm256_mullo_epi32(inverse, scale);
+}
+
+FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  const int done = n & ~15;
+  const __m256i t = _mm256_set1_epi32(target);
+  const __m256i flat = _mm256_set1_epi32(opacity * 20736), scale = _mm256_set1_epi32(opacity * 81);
+  for (int i = 0; i < done; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m256i lo = _mm256_cvtepu8_epi32(bytes), hi = _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(bytes, bytes));
+    const __m256i kLo = mask ? MaskWeights(mask + i * maskStep, maskStep, scale) : flat;
+    const __m256i kHi = mask ? MaskWeights(mask + (i + 8) * maskStep, maskStep, scale) : flat;
+    // Packs interleave the 128-bit halves; the permute puts the sixteen bytes back in order.
+    const __m256i words = _mm256_packs_epi32(Toward(lo, t, kLo), Toward(hi, t, kHi));
+    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
+                                                    _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm256_castsi256_si128(out));
+  }
+  return done;
+}
+
 FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -246,7 +280,7 @@ FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
 
 const FrameKernels* Avx2FrameKernels() {
   static const FrameKernels k{"avx2", Rgb565Avx2, Rgb24Avx2, TurnPlaneSse2, MirrorAvx2, Rgb24ToYuvPairAvx2,
-                              GatherAvx2};
+                              GatherAvx2, FillAvx2};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;
 }

@@ -134,9 +134,11 @@ int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t 
 }
 
 const FrameKernels& Sse2FrameKernels() {
-  // RGB to YUV and resampled rows pick bytes with shuffles, which SSE2 lacks: portable here.
+  // RGB to YUV and resampled rows pick bytes with shuffles, and fills multiply 32-bit lanes,
+  // which SSE2 lacks: portable here.
   static const FrameKernels k{"sse2", Rgb565RowSse2, Rgb24Sse2, TurnPlaneSse2, MirrorSse2,
-                              PortableFrameKernels().rgb24ToYuvPair, PortableFrameKernels().gatherRow};
+                              PortableFrameKernels().rgb24ToYuvPair, PortableFrameKernels().gatherRow,
+                              PortableFrameKernels().fillRow};
   return k;
 }
 

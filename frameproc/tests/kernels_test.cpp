@@ -230,6 +230,20 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
         ASSERT_TRUE(g >= 0 && g <= w) << k->name;
         for (int c = 0; c < g; ++c) ASSERT_EQ(gathered.data()[c], row.data()[offsets[c]]) << k->name << " " << c;
 
+        // Colour fills: no mask, every mask byte, every second one.
+        for (const int step : {0, 1, 2}) {
+          GuardedBytes mask{size_t(std::max(step, 1) * w)}, fill{size_t(w)}, slowFill{size_t(w)};
+          for (auto* b : {&mask, &fill}) Randomise(*b, rng);
+          std::copy(fill.data(), fill.data() + w, slowFill.data());
+          const int target = int(rng() % 256), opacity = int(rng() % 101);
+          const uint8_t* m = step ? mask.data() : nullptr;
+          const int f = k->fillRow(fill.data(), w, target, m, step, opacity);
+          ASSERT_TRUE(f >= 0 && f <= w) << k->name;
+          FillRowScalar(fill.data(), f, w, target, m, step, opacity);
+          FillRowScalar(slowFill.data(), 0, w, target, m, step, opacity);
+          ASSERT_TRUE(std::equal(fill.data(), fill.data() + w, slowFill.data())) << k->name << " fill " << w;
+        }
+
         // Mirrored rows read backwards from their last byte: the guard sits before the row.
         GuardedBytes src(size_t(w), true);
         GuardedBytes mirrored{size_t(w)};
