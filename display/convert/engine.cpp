@@ -104,49 +104,57 @@ class Routine {
     constexpr int kChunk = 256;
     const RgbRowKernels& k = ActiveRgbRowKernels();
     const Side& s = c_.src;
+    const int bytes = c_.dst.bitsPerPixel / 8, chromaBytes = s.semiPlanar ? 2 : 1;
     uint8_t luma[kChunk], us[kChunk], vs[kChunk];
     uint16_t px[kChunk];
     uint32_t words[kChunk];
     uint32_t err[3] = {};
-    const int bytes = c_.dst.bitsPerPixel / 8;
-    for (int v = r.top; v < r.bottom; ++v) {
-      const PixelIo::Axis ay = io_.Row(v);
-      const int dy = blocks ? (v - r.top) & 1 : 0;
-      // The chroma rows of the block's two positions in this row (left and right).
-      int chromaRow[2] = {ay.chroma, ay.chroma};
-      if (blocks)
-        for (int dx = 0; dx < 2; ++dx) chromaRow[dx] = io_.Row(v - dy + (chromaFrom_[2 * dy + dx] >> 1)).chroma;
-      const uint8_t* yRow = io_.SrcRow(0, ay.first);
-      const int mv = io_.MapV(v);
-      for (int u0 = r.left; u0 < r.right; u0 += kChunk) {
-        const int m = std::min(kChunk, r.right - u0);
+    // Per column of a chunk: the luma sample, the chroma sample in the block's top and
+    // bottom rows (the block plan may name another position's), the destination column.
+    int lumaCol[kChunk], chromaCol[2][kChunk], dstCol[kChunk];
+    for (int u0 = r.left; u0 < r.right; u0 += kChunk) {
+      const int m = std::min(kChunk, r.right - u0);
+      for (int i = 0; i < m; ++i) {
+        const int u = u0 + i, dx = blocks ? (u - r.left) & 1 : 0;
+        const PixelIo::Axis ax = io_.Col(u);
+        lumaCol[i] = ax.first;
+        dstCol[i] = io_.ColMap(u);
+        for (int dy = 0; dy < 2; ++dy) {
+          const int shift = blocks ? (chromaFrom_[2 * dy + dx] & 1) - dx : 0;
+          chromaCol[dy][i] = (shift ? io_.Col(u + shift).chroma : ax.chroma) * chromaBytes;
+        }
+      }
+      for (int v = r.top; v < r.bottom; ++v) {
+        const PixelIo::Axis ay = io_.Row(v);
+        const int dy = blocks ? (v - r.top) & 1 : 0;
+        // The chroma rows that the row's left and right block positions read.
+        const uint8_t* uRow[2];
+        const uint8_t* vRow[2];
+        for (int dx = 0; dx < 2; ++dx) {
+          const int cy = blocks ? io_.Row(v - dy + (chromaFrom_[2 * dy + dx] >> 1)).chroma : ay.chroma;
+          uRow[dx] = io_.SrcRow(s.semiPlanar ? 1 : s.crossed ? 2 : 1, cy);
+          vRow[dx] = s.semiPlanar ? uRow[dx] + 1 : io_.SrcRow(s.crossed ? 1 : 2, cy);
+        }
+        const uint8_t* yRow = io_.SrcRow(0, ay.first);
+        const int* cc = chromaCol[dy];
+        const int odd = blocks ? (u0 - r.left) & 1 : 0;
         for (int i = 0; i < m; ++i) {
-          const int u = u0 + i;
-          const PixelIo::Axis ax = io_.Col(u);
-          luma[i] = yRow[ax.first];
-          int cx = ax.chroma, cy = ay.chroma;
-          if (blocks) {
-            const int dx = (u - r.left) & 1, from = chromaFrom_[2 * dy + dx];
-            cx = io_.Col(u - dx + (from & 1)).chroma;
-            cy = chromaRow[dx];
-          }
-          if (s.semiPlanar) {
-            const uint8_t* p = io_.SrcRow(1, cy) + 2 * cx;
-            us[i] = p[0], vs[i] = p[1];
-          } else {
-            us[i] = io_.SrcRow(s.crossed ? 2 : 1, cy)[cx];
-            vs[i] = io_.SrcRow(s.crossed ? 1 : 2, cy)[cx];
-          }
+          const int dx = blocks ? (odd ^ i) & 1 : 0;
+          luma[i] = yRow[lumaCol[i]];
+          us[i] = uRow[dx][cc[i]];
+          vs[i] = vRow[dx][cc[i]];
         }
         if (bytes == 2) {
           k.run16(tables_, false, luma, us, vs, 1, m, err, px);
         } else {
           k.run32(tables_, luma, us, vs, 1, m, words);
         }
+        const int mv = io_.MapV(v);
+        // Unswapped rows store along one destination row.
+        uint8_t* dstRow = c_.swap ? nullptr : io_.DstRow(0, mv);
         for (int i = 0; i < m; ++i) {
-          const int mu = io_.ColMap(u0 + i);
-          const int X = c_.swap ? mv : mu, Y = c_.swap ? mu : mv;
-          uint8_t* out = io_.DstRow(0, Y) + ptrdiff_t(X) * bytes;
+          uint8_t* out = dstRow ? dstRow + ptrdiff_t(dstCol[i]) * bytes
+                                : io_.DstRow(0, dstCol[i]) + ptrdiff_t(mv) * bytes;
           if (bytes == 2) {
             std::memcpy(out, &px[i], 2);
           } else {

@@ -118,7 +118,14 @@ void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const pt
   // Scaled rows: one resampling plan serves every row.
   GatherPlan plan;
   if (rowBytes > 0 && plan.Build(colOff, w, rowBytes) && plan.groups > 0) {
-    for (int r = 0; r < h; ++r) GatherRow(dst + ptrdiff_t(r) * dpitch, src + rowOff[r], colOff, w, plan);
+    for (int r = 0; r < h; ++r) {
+      uint8_t* d = dst + ptrdiff_t(r) * dpitch;
+      if (r > 0 && rowOff[r] == rowOff[r - 1]) {
+        std::memcpy(d, d - dpitch, size_t(w));
+      } else {
+        GatherRow(d, src + rowOff[r], colOff, w, plan);
+      }
+    }
     return;
   }
   constexpr int kTile = 32;
@@ -182,6 +189,26 @@ bool ValidRotation(int rotation) {
 
 void ScalePlane(uint8_t* target, const uint8_t* source, int rows, int64_t stepY, int64_t stepX,
                 int columns, int sourcePitch, int targetPitch) {
+  // Every row samples the same columns: one resampling plan, whose windows stay within the
+  // last column sampled. A row that samples the source row of the row before is a copy.
+  Offsets cols;
+  GatherPlan plan;
+  if (columns > 0 && cols.Allocate(size_t(columns))) {
+    ptrdiff_t* off = cols(0);
+    for (int i = 0; i < columns; ++i) off[i] = ptrdiff_t((i * stepX) >> 10);
+    if (plan.Build(off, columns, off[columns - 1] + 1)) {
+      for (int j = 0; j < rows; ++j) {
+        uint8_t* dst = target + ptrdiff_t(j) * targetPitch;
+        const int64_t row = (j * stepY) >> 10;
+        if (j > 0 && row == ((j - 1) * stepY) >> 10) {
+          std::memcpy(dst, dst - targetPitch, size_t(columns));
+        } else {
+          GatherRow(dst, source + ptrdiff_t(row) * sourcePitch, off, columns, plan);
+        }
+      }
+      return;
+    }
+  }
   for (int j = 0; j < rows; ++j) {
     const uint8_t* src = source + ptrdiff_t((j * stepY) >> 10) * sourcePitch;
     uint8_t* dst = target + ptrdiff_t(j) * targetPitch;
