@@ -302,7 +302,7 @@ struct Rgb565Job {
   int w, h;
   bool shortcut;  // equal luma in a pair: the second pixel copies the first
   bool reverse;   // 180 degrees: computed in source order, stored from the bottom right
-  int srcWidth = 0;  // of the source picture, when target rows run along source rows
+  int srcWidth = 0;  // of the source picture
 
   uint8_t Luma(int r, int c) const { return y[rowY[r] + colY[c]]; }
   uint16_t Pixel(Dither& d, int r, int c) const {
@@ -464,11 +464,35 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
   PassBuffer pass(pairsShare ? 2 * j.h : 0);
   ColumnBatch batch(j, firstRow, rowStep, pass.y ? j.h : 0);
   if (!batch.Ready()) pass = PassBuffer(0);
+  // Scaled turns: a target column samples one source row at the same positions as every
+  // other column, in walking order; resampling plans take them, and the pass interleaves
+  // the pair's two columns.
+  Offsets walk;
+  GatherPlan lumaPlan, chromaPlan;
+  std::unique_ptr<uint8_t[]> columns;
+  bool planned = sharedPass && pass.y && walk.Allocate(2 * size_t(j.h));
+  if (planned) {
+    for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
+      *walk(size_t(i)) = j.rowY[r];
+      *walk(size_t(j.h + i)) = j.rowC[r];
+    }
+    columns.reset(new (std::nothrow) uint8_t[2 * size_t(j.h)]);
+    planned = columns && lumaPlan.Build(walk(0), j.h, j.srcWidth) &&
+              chromaPlan.Build(walk(size_t(j.h)), j.h, (j.srcWidth + 1) / 2);
+  }
   for (int k = 0; k < j.w; k += 2) {
     const int c1 = turn90 ? j.w - 1 - k : k;
     const int c2 = turn90 ? c1 - 1 : c1 + 1;
     const bool pair = k + 1 < j.w;
-    if (sharedPass && pair && pass.y) {
+    if (sharedPass && pair && planned) {
+      uint8_t* first = columns.get();
+      uint8_t* second = first + j.h;
+      GatherRow(first, j.y + j.colY[c1], walk(0), j.h, lumaPlan);
+      GatherRow(second, j.y + j.colY[c2], walk(0), j.h, lumaPlan);
+      for (int i = 0; i < j.h; ++i) pass.y[2 * i] = first[i], pass.y[2 * i + 1] = second[i];
+      GatherRow(pass.u, j.u + j.colC[c1], walk(size_t(j.h)), j.h, chromaPlan);
+      GatherRow(pass.v, j.v + j.colC[c1], walk(size_t(j.h)), j.h, chromaPlan);
+    } else if (sharedPass && pair && pass.y) {
       for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
         pass.y[2 * i] = j.Luma(r, c1);
         pass.y[2 * i + 1] = j.Luma(r, c2);
@@ -476,6 +500,8 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
         pass.u[i] = j.u[at];
         pass.v[i] = j.v[at];
       }
+    }
+    if (sharedPass && pair && pass.y) {
       uint8_t* px = batch.Slot(2);
       pass.Convert(2 * j.h, px);
       batch.Add(c1, px, 2);
@@ -602,7 +628,7 @@ int ScaledRgb565(const PackedPicture& t, const YuvPlanes& s, const CropRect& win
               true, rotation == 180};
   Offsets buf;
   if (!buf.Allocate(2 * (size_t(t.width) + size_t(t.height)))) return kFrameNoMemory;
-  if (!swap) j.srcWidth = s.width;
+  j.srcWidth = s.width;
   BuildRgb565Tables(j, s, a, j.reverse ? UnturnedWindow(win, fullW, fullH) : win,
                     swap ? ChromaRule::kBlockTurned : ChromaRule::kBlockRows, rotation == 90,
                     buf);
@@ -646,7 +672,7 @@ int RotateYuvToRgb565(const PackedPicture& t, const YuvPlanes& s, int rotation) 
               aligned, rotation == 180};
   Offsets buf;
   if (!buf.Allocate(2 * (size_t(t.width) + size_t(t.height)))) return kFrameNoMemory;
-  if (!swap) j.srcWidth = s.width;
+  j.srcWidth = s.width;
   BuildRgb565Tables(j, s, a, Whole(t), ChromaRule::kPerPixel, rotation == 90, buf);
   if (swap) {
     Rgb565Columns(j, rotation == 90, false);
