@@ -70,6 +70,22 @@ void Rgb24RowScalar(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint
 void TurnPlaneScalar(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
                      ptrdiff_t across, int from, int w, int h);
 
+// Eight target rows of a turned plane from r0, as the block kernels take them: byte i of a
+// source load at `source` belongs to target row `row[i]` (rows r0 + i, or r0 + 7 - i when
+// walking back). `Finish` writes the columns [from, w) of the eight rows.
+struct TurnBand {
+  const uint8_t* source;
+  uint8_t* row[8];
+  TurnBand(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down, int r0)
+      : source(src + (down > 0 ? r0 : -(r0 + 7))) {
+    for (int i = 0; i < 8; ++i) row[i] = dst + (down > 0 ? r0 + i : r0 + 7 - i) * dpitch;
+  }
+  void Finish(ptrdiff_t across, int from, int w) const {
+    for (int i = 0; i < 8; ++i)
+      for (int c = from; c < w; ++c) row[i][c] = source[i + c * across];
+  }
+};
+
 // Whole operations: the active kernel, then the portable form for what it left.
 void Rgb565Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
                Dither& d);

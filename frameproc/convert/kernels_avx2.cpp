@@ -1,5 +1,5 @@
-// The AVX2 kernel set: sixteen pixels a step for the colour rows, the SSE2 blocks for turned
-// planes, thirty-two bytes for mirrored rows. What is left of a row after the wide groups
+// The AVX2 kernel set: sixteen pixels a step for the colour rows, eight rows by sixteen
+// columns for turned planes, thirty-two bytes for mirrored rows. What is left of a row after the wide groups
 // goes through the SSE2 form first.
 //
 // The dither is a chain from pixel to pixel; as in the SSE2 form it is unrolled as a prefix
@@ -263,6 +263,41 @@ FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, 
   return done;
 }
 
+// Turned planes, eight target rows by sixteen columns a step: two 8 x 8 byte transposes side
+// by side in the two 128-bit halves, whose rows then join into 16-byte stores.
+FRAMEPROC_AVX2 int TurnPlaneAvx2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                                 ptrdiff_t across, int w, int h) {
+  if (down != 1 && down != -1) return 0;
+  const int rows = h & ~7, cols = w & ~15;
+  if (cols == 0) return TurnPlaneSse2(dst, dpitch, src, down, across, w, h);
+  for (int r0 = 0; r0 < rows; r0 += 8) {
+    const TurnBand band(dst, dpitch, src, down, r0);
+    const uint8_t* s = band.source;
+    for (int c0 = 0; c0 < cols; c0 += 16) {
+      __m256i a[8];
+      for (int k = 0; k < 8; ++k) {
+        const uint8_t* lo = s + (c0 + k) * across;
+        a[k] = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo + 8 * across)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)));
+      }
+      const __m256i t0 = _mm256_unpacklo_epi8(a[0], a[1]), t1 = _mm256_unpacklo_epi8(a[2], a[3]);
+      const __m256i t2 = _mm256_unpacklo_epi8(a[4], a[5]), t3 = _mm256_unpacklo_epi8(a[6], a[7]);
+      const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
+      const __m256i u2 = _mm256_unpacklo_epi16(t2, t3), u3 = _mm256_unpackhi_epi16(t2, t3);
+      const __m256i out[4] = {_mm256_unpacklo_epi32(u0, u2), _mm256_unpackhi_epi32(u0, u2),
+                              _mm256_unpacklo_epi32(u1, u3), _mm256_unpackhi_epi32(u1, u3)};
+      for (int i = 0; i < 8; i += 2) {
+        // Rows i and i + 1, each half of each: put each row's two halves side by side.
+        const __m256i joined = _mm256_permute4x64_epi64(out[i / 2], 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band.row[i] + c0), _mm256_castsi256_si128(joined));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band.row[i + 1] + c0), _mm256_extracti128_si256(joined, 1));
+      }
+    }
+    band.Finish(across, cols, w);
+  }
+  return rows;
+}
+
 FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
                                            15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -279,7 +314,7 @@ FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
 }  // namespace
 
 const FrameKernels* Avx2FrameKernels() {
-  static const FrameKernels k{"avx2", Rgb565Avx2, Rgb24Avx2, TurnPlaneSse2, MirrorAvx2, Rgb24ToYuvPairAvx2,
+  static const FrameKernels k{"avx2", Rgb565Avx2, Rgb24Avx2, TurnPlaneAvx2, MirrorAvx2, Rgb24ToYuvPairAvx2,
                               GatherAvx2, FillAvx2};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;

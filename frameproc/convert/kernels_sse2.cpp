@@ -104,10 +104,8 @@ int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t 
   if (down != 1 && down != -1) return 0;
   const int rows = h & ~7, cols = w & ~7;
   for (int r0 = 0; r0 < rows; r0 += 8) {
-    // Byte i of a source load belongs to target row r0 + i (r0 + 7 - i when walking back).
-    const uint8_t* s = src + (down > 0 ? r0 : -(r0 + 7));
-    uint8_t* rowOf[8];
-    for (int i = 0; i < 8; ++i) rowOf[i] = dst + (down > 0 ? r0 + i : r0 + 7 - i) * dpitch;
+    const TurnBand band(dst, dpitch, src, down, r0);
+    const uint8_t* s = band.source;
     for (int c0 = 0; c0 < cols; c0 += 8) {
       __m128i a[8];
       for (int k = 0; k < 8; ++k)
@@ -119,16 +117,12 @@ int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t 
       const __m128i out[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
                               _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
       for (int i = 0; i < 8; i += 2) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rowOf[i] + c0), out[i / 2]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rowOf[i + 1] + c0),
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(band.row[i] + c0), out[i / 2]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(band.row[i + 1] + c0),
                          _mm_unpackhi_epi64(out[i / 2], out[i / 2]));
       }
     }
-    for (int i = 0; i < 8; ++i) {
-      const uint8_t* si = src + (r0 + i) * down;
-      uint8_t* di = dst + (r0 + i) * dpitch;
-      for (int c = cols; c < w; ++c) di[c] = si[c * across];
-    }
+    band.Finish(across, cols, w);
   }
   return rows;
 }
