@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ffmpeg_timing.h"
 #include "display/blit.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -36,17 +37,6 @@ struct Frame {
   }
 };
 
-// Processor seconds (user + system) of one ffmpeg run; a huge value when it gave no figure.
-double FfmpegRun(const std::string& args) {
-  std::string report;
-  testsupport::Run("ffmpeg -nostdin -benchmark -threads 1 " + args + " -f null - 2>&1", &report);
-  double user = 0, system = 0;
-  const size_t at = report.find("bench: utime=");
-  if (at == std::string::npos || std::sscanf(report.c_str() + at, "bench: utime=%lfs stime=%lfs", &user, &system) != 2)
-    return 1e9;
-  return user + system;
-}
-
 // ffmpeg's seconds a frame to turn the frame into w x h RGB565: the best of three runs each way.
 double FfmpegSeconds(const std::string& dir, const Frame& f, int w, int h) {
   const std::string path = dir + "/frame" + std::to_string(f.w) + ".yuv";
@@ -54,12 +44,8 @@ double FfmpegSeconds(const std::string& dir, const Frame& f, int w, int h) {
   const std::string input = "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(f.w) + "x" + std::to_string(f.h) +
                             " -stream_loop " + std::to_string(kFfmpegFrames - 1) + " -i " + path;
   const std::string scale = w == f.w ? "" : " -vf scale=" + std::to_string(w) + ":" + std::to_string(h);
-  double with = 1e9, without = 1e9;
-  for (int k = 0; k < 3; ++k) {
-    with = std::min(with, FfmpegRun(input + scale + " -sws_flags neighbor -sws_dither none -pix_fmt rgb565le"));
-    without = std::min(without, FfmpegRun(input + " -pix_fmt yuv420p"));
-  }
-  return std::max(with - without, 1e-7) / kFfmpegFrames;
+  return ffmpegbench::SecondsPerFrame(input, scale + " -sws_flags neighbor -sws_dither none -pix_fmt rgb565le",
+                                      "-pix_fmt yuv420p", kFfmpegFrames);
 }
 
 }  // namespace

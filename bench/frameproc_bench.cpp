@@ -1,68 +1,139 @@
-// Frame conversion speed: megapixels per second of output, and the time of each conversion
-// relative to a plain memcpy of the bytes it writes (the physical floor).
+// Frame conversion speed: megapixels a second of output for each conversion at 320x240 and
+// 640x480, beside ffmpeg (-threads 1) doing the same conversion on the same frame (its scaler
+// with nearest samples and no dither, or the transpose and flip filters), as the time ratio
+// ours / ffmpeg's, and beside a memcpy of the bytes the conversion writes (the floor).
+//
+// Usage: frameproc_bench [SCRATCH_DIR]. The frames for ffmpeg go to SCRATCH_DIR (default
+// /tmp). CLIPSMITH_NO_SIMD=1 times the portable kernels.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "bench/ffmpeg_timing.h"
+#include "frameproc/convert/kernels.h"
 #include "frameproc/frameconv.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
 
-using testsupport::SecondsPerCall;
+using namespace frameproc;
 
-struct Yuv {
+// Frames a ffmpeg run converts: as many pixels at every size, enough that its time is not
+// lost in the noise of starting up.
+int FfmpegFrames(int w, int h) { return 400 * (640 * 480) / (w * h); }
+
+// A source frame: I420, or packed B, G, R for the RGB sources.
+struct Source {
+  int w, h;
+  bool rgb;
   std::vector<uint8_t> bytes;
-  frameproc::YuvPlanes desc;
-  Yuv(int w, int h) : bytes(size_t(w) * h * 3 / 2) {
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((i * 37) ^ (i >> 7));
-    desc = {bytes.data(), bytes.data() + w * h, bytes.data() + w * h * 5 / 4, w, h, w};
+  YuvPlanes yuv{};
+  PackedPicture packed{};
+  Source(int w_, int h_, bool rgb_) : w(w_), h(h_), rgb(rgb_) {
+    bytes.resize(rgb ? size_t(w) * h * 3 : size_t(w) * h * 3 / 2);
+    // Smooth gradients with some texture, like a decoded picture.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < (rgb ? 3 * w : w); ++x)
+        bytes[size_t(y) * (rgb ? 3 * w : w) + x] = uint8_t(16 + (x + y) * 200 / (w + h) + ((x * 7) ^ (y * 3)) % 19);
+    if (!rgb) {
+      for (size_t i = size_t(w) * h; i < bytes.size(); ++i) bytes[i] = uint8_t(100 + (i * 13) % 57);
+      yuv = {bytes.data(), bytes.data() + w * h, bytes.data() + w * h * 5 / 4, w, h, w};
+    }
+    packed = {bytes.data(), w, h, w};
+  }
+  std::string FfmpegInput(const std::string& dir) const {
+    const std::string path = dir + "/frame" + std::to_string(w) + (rgb ? "rgb" : "yuv") + ".raw";
+    testsupport::WriteFile(path, bytes);
+    return "-f rawvideo -pix_fmt " + std::string(rgb ? "bgr24" : "yuv420p") + " -s " + std::to_string(w) + "x" +
+           std::to_string(h) + " -stream_loop " + std::to_string(FfmpegFrames(w, h) - 1) + " -i " + path;
   }
 };
 
-// `format` 1 writes RGB565 (2 bytes a pixel), 2 planar YUV 4:2:0 (1.5).
-void Report(const char* what, int sw, int sh, int tw, int th,
-            const std::function<void(void*)>& convert, int format) {
-  const size_t bytes = format == 1 ? size_t(tw) * th * 2 : size_t(tw) * th * 3 / 2;
-  std::vector<uint8_t> target(bytes), copySource(bytes);
-  const double t = SecondsPerCall([&] { convert(target.data()); });
-  const double copy = SecondsPerCall([&] { std::memcpy(target.data(), copySource.data(), target.size()); });
-  std::printf("%-22s %4dx%-4d -> %4dx%-4d %8.1f MP/s  %6.2f x memcpy\n", what, sw, sh, tw, th,
-              tw * double(th) / t / 1e6, t / copy);
+enum class Out { kRgb565, kRgb24, kYuv420, kYuv422 };
+
+size_t OutBytes(Out o, int w, int h) {
+  switch (o) {
+    case Out::kRgb565: return size_t(w) * h * 2;
+    case Out::kRgb24: return size_t(w) * h * 3;
+    case Out::kYuv420: return size_t(w) * h * 3 / 2;
+    case Out::kYuv422: return size_t(w) * h * 2;
+  }
+  return 0;
+}
+
+// One conversion of a source into a w x h target of layout `out`.
+struct Case {
+  const char* what;
+  Out out;
+  bool rgbSource;
+  int num, den;       // scaled size = source size x num / den
+  int rotation, flip;
+  int kind;           // ConvertPixelFormat kind, or -1 for FrameConvertRotate
+  const char* peer;   // ffmpeg's options for the same conversion
+};
+
+void Convert(const Case& k, const Source& s, uint8_t* px, int tw, int th) {
+  const bool scaled = k.num != k.den;
+  PackedPicture pk{px, tw, th, tw};
+  YuvPlanes yp{px, px + tw * th, px + tw * th + (tw / 2) * (k.out == Out::kYuv422 ? th : th / 2), tw, th, tw};
+  void* target = k.out == Out::kRgb565 || k.out == Out::kRgb24 ? static_cast<void*>(&pk) : &yp;
+  if (k.kind >= 0) {
+    ConvertPixelFormat(target, k.rgbSource ? static_cast<const void*>(&s.packed) : &s.yuv, k.kind);
+    return;
+  }
+  FrameReference ref{&s.yuv, kYuv420Source};
+  const int format = k.out == Out::kRgb565 ? kFrameRgb565 : k.out == Out::kYuv420 ? kFrameYuv420 : kFrameYuv422;
+  FrameConversion q{target, scaled ? s.w * k.num / k.den : 0, scaled ? s.h * k.num / k.den : 0, k.rotation, k.flip,
+                    nullptr, format};
+  FrameConvertRotate(&q, &ref);
 }
 
 }  // namespace
 
-int main() {
-  using namespace frameproc;
+int main(int argc, char** argv) {
+  const std::string dir = testsupport::CacheDir(argc > 1 ? argv[1] : "/tmp", "frameproc_bench");
+  const char* const neighbor = "-sws_flags neighbor -sws_dither none";
+  const Case cases[] = {
+      {"I420->RGB565", Out::kRgb565, false, 1, 1, 0, 0, -1, "-pix_fmt rgb565le"},
+      {"I420->RGB565 1/2", Out::kRgb565, false, 1, 2, 0, 0, -1, "-vf scale=iw/2:ih/2 -pix_fmt rgb565le"},
+      {"I420->RGB565 3/2", Out::kRgb565, false, 3, 2, 0, 0, -1, "-vf scale=iw*3/2:ih*3/2 -pix_fmt rgb565le"},
+      {"I420->RGB565 turn 90", Out::kRgb565, false, 1, 1, 90, 0, -1, "-vf transpose=clock -pix_fmt rgb565le"},
+      {"I420->RGB565 turn 180", Out::kRgb565, false, 1, 1, 180, 0, -1, "-vf hflip,vflip -pix_fmt rgb565le"},
+      {"I420->RGB565 1/2 t90", Out::kRgb565, false, 1, 2, 90, 0, -1,
+       "-vf scale=iw/2:ih/2,transpose=clock -pix_fmt rgb565le"},
+      {"I420->RGB24", Out::kRgb24, false, 1, 1, 0, 0, 2, "-pix_fmt bgr24"},
+      {"RGB24->I420", Out::kYuv420, true, 1, 1, 0, 0, 0, "-pix_fmt yuv420p"},
+      {"I420->I422", Out::kYuv422, false, 1, 1, 0, 0, -1, "-pix_fmt yuv422p"},
+      {"I420->I422 3/2", Out::kYuv422, false, 3, 2, 0, 0, -1, "-vf scale=iw*3/2:ih*3/2 -pix_fmt yuv422p"},
+      {"I420 1/2", Out::kYuv420, false, 1, 2, 0, 0, -1, "-vf scale=iw/2:ih/2"},
+      {"I420 3/2", Out::kYuv420, false, 3, 2, 0, 0, -1, "-vf scale=iw*3/2:ih*3/2"},
+      {"I420 turn 90", Out::kYuv420, false, 1, 1, 90, 0, -1, "-vf transpose=clock"},
+      {"I420 turn 270", Out::kYuv420, false, 1, 1, 270, 0, -1, "-vf transpose=cclock"},
+      {"I420 turn 180", Out::kYuv420, false, 1, 1, 180, 0, -1, "-vf hflip,vflip"},
+      {"I420 mirror", Out::kYuv420, false, 1, 1, 0, 1, -1, "-vf hflip"},
+      {"I420 transpose", Out::kYuv420, false, 1, 1, 90, 1, -1, "-vf transpose=cclock_flip"},
+  };
+  std::printf("frame conversion, kernels: %s\n", ActiveFrameKernels().name);
+  std::printf("%-22s %-9s %9s %9s %9s %9s\n", "case", "source", "MP/s", "ffmpeg", "x ffmpeg", "x memcpy");
   for (const auto& [w, h] : {std::pair{320, 240}, std::pair{640, 480}}) {
-    Yuv src(w, h);
-    FrameReference ref{&src.desc, kYuv420Source};
-    auto rgb = [&](int tw, int th, int rotation, int vw, int vh) {
-      return [&, tw, th, rotation, vw, vh](void* px) {
-        PackedPicture t{px, tw, th, tw};
-        FrameConversion q{&t, vw, vh, rotation, 0, nullptr, kFrameRgb565};
-        FrameConvertRotate(&q, &ref);
-      };
-    };
-    auto yuv = [&](int tw, int th, int rotation, int vw, int vh) {
-      return [&, tw, th, rotation, vw, vh](void* px) {
-        auto* p = static_cast<uint8_t*>(px);
-        YuvPlanes t{p, p + tw * th, p + tw * th * 5 / 4, tw, th, tw};
-        FrameConversion q{&t, vw, vh, rotation, 0, nullptr, kFrameYuv420};
-        FrameConvertRotate(&q, &ref);
-      };
-    };
-    Report("YUV->RGB565", w, h, w, h, rgb(w, h, 0, 0, 0), 1);
-    Report("YUV->RGB565 scale 1/2", w, h, w / 2, h / 2, rgb(w / 2, h / 2, 0, w / 2, h / 2), 1);
-    Report("YUV->RGB565 scale 3/2", w, h, w * 3 / 2, h * 3 / 2,
-           rgb(w * 3 / 2, h * 3 / 2, 0, w * 3 / 2, h * 3 / 2), 1);
-    Report("YUV->RGB565 rotate 90", w, h, h, w, rgb(h, w, 90, 0, 0), 1);
-    Report("YUV scale 1/2", w, h, w / 2, h / 2, yuv(w / 2, h / 2, 0, w / 2, h / 2), 2);
-    Report("YUV scale 3/2", w, h, w * 3 / 2, h * 3 / 2,
-           yuv(w * 3 / 2, h * 3 / 2, 0, w * 3 / 2, h * 3 / 2), 2);
-    Report("YUV rotate 90", w, h, h, w, yuv(h, w, 90, 0, 0), 2);
+    const Source yuv(w, h, false), rgb(w, h, true);
+    const std::string yuvInput = yuv.FfmpegInput(dir), rgbInput = rgb.FfmpegInput(dir);
+    for (const Case& k : cases) {
+      const Source& s = k.rgbSource ? rgb : yuv;
+      int tw = w * k.num / k.den, th = h * k.num / k.den;
+      if (k.rotation == 90 || k.rotation == 270) std::swap(tw, th);
+      std::vector<uint8_t> target(OutBytes(k.out, tw, th)), copySource(target.size());
+      const double t = testsupport::SecondsPerCall([&] { Convert(k, s, target.data(), tw, th); });
+      const double copy = testsupport::SecondsPerCall([&] { std::memcpy(target.data(), copySource.data(), target.size()); });
+      const double peer = ffmpegbench::SecondsPerFrame(k.rgbSource ? rgbInput : yuvInput,
+                                                       std::string(neighbor) + " " + k.peer,
+                                                       k.rgbSource ? "-pix_fmt bgr24" : "-pix_fmt yuv420p", FfmpegFrames(w, h));
+      const double mp = tw * double(th) / 1e6;
+      std::printf("%-22s %4dx%-4d %9.1f %9.1f %9.2f %9.2f\n", k.what, w, h, mp / t, mp / peer, t / peer, t / copy);
+    }
   }
   return 0;
 }

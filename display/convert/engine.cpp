@@ -1,7 +1,10 @@
 // The portable one-pixel and two-by-two routines: for each destination pixel of a band, in
 // the order the generated routine walks it, the source position, the samples, the colour
 // conversion and the store, with the same integer arithmetic.
+#include <algorithm>
+
 #include "display/convert/pixels.h"
+#include "display/convert/quad_kernels.h"
 
 namespace display {
 
@@ -13,18 +16,33 @@ class Routine {
           const uint8_t* const* src, const int32_t* srcPitch)
       : c_(c), io_(c, dst, dstPitch, src, srcPitch) {
     BuildPlan();
+    // Nearest-sample planar YUV into packed RGB, the display's usual case, goes a row at a
+    // time through the vector row kernels where they run.
+    rows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb && !c.centre &&
+            c.dst.rgb && c.dst.bitsPerPixel >= 16 && (c.src.planar || c.src.semiPlanar);
+    if (rows_) tables_ = RgbRowTablesOf(c);
   }
 
   void Band(const BlitRect& b) {
     const BlitRect r = ToRoutineAxes(c_, b);
     io_.PrepareColumns(r.left, r.right);
     if (c_.level == 1) {
-      io_.Single(r);
+      if (rows_) {
+        Rows(r, false);
+      } else {
+        io_.Single(r);
+      }
       return;
     }
     // Whole two-by-two blocks, then the ragged right column and bottom row one pixel at a
     // time, by the same configuration's one-pixel rules.
     const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
+    if (rows_) {
+      Rows({r.left, r.top, r.left + w2, r.top + h2}, true);
+      Rows({r.left + w2, r.top, r.right, r.top + h2}, false);
+      Rows({r.left, r.top + h2, r.right, r.bottom}, false);
+      return;
+    }
     for (int v = r.top; v < r.top + h2; v += 2) {
       const PixelIo::Axis y[2] = {io_.Row(v), io_.Row(v + 1)};
       const int mv[2] = {io_.MapV(v), io_.MapV(v + 1)};
@@ -69,6 +87,82 @@ class Routine {
     if (c_.mode == Mode::kYuvToYuv)
       for (int k = 1; k < 4; ++k)
         if (!store_[k]) fetch_[k] = false;
+    // The block position whose chroma each position converts with: the last one visited
+    // up to it that fetched.
+    for (int k = 0, from = 0; k < 4; ++k) {
+      if (fetch_[k]) from = order_[k];
+      chromaFrom_[order_[k]] = from;
+    }
+  }
+
+  // ---- rows through the row kernels --------------------------------------------------
+
+  // Routine pixels of `r`, row by row: samples gathered, converted by the row kernels, and
+  // stored (each pixel's word, little-endian). With `blocks`, r holds whole two-by-two blocks from its top left, and each pixel
+  // takes the chroma of its block's position that the block plan names.
+  void Rows(const BlitRect& r, bool blocks) {
+    constexpr int kChunk = 256;
+    const RgbRowKernels& k = ActiveRgbRowKernels();
+    const Side& s = c_.src;
+    const int bytes = c_.dst.bitsPerPixel / 8, chromaBytes = s.semiPlanar ? 2 : 1;
+    uint8_t luma[kChunk], us[kChunk], vs[kChunk];
+    uint16_t px[kChunk];
+    uint32_t words[kChunk];
+    uint32_t err[3] = {};
+    // Per column of a chunk: the luma sample, the chroma sample in the block's top and
+    // bottom rows (the block plan may name another position's), the destination column.
+    int lumaCol[kChunk], chromaCol[2][kChunk], dstCol[kChunk];
+    for (int u0 = r.left; u0 < r.right; u0 += kChunk) {
+      const int m = std::min(kChunk, r.right - u0);
+      for (int i = 0; i < m; ++i) {
+        const int u = u0 + i, dx = blocks ? (u - r.left) & 1 : 0;
+        const PixelIo::Axis ax = io_.Col(u);
+        lumaCol[i] = ax.first;
+        dstCol[i] = io_.ColMap(u);
+        for (int dy = 0; dy < 2; ++dy) {
+          const int shift = blocks ? (chromaFrom_[2 * dy + dx] & 1) - dx : 0;
+          chromaCol[dy][i] = (shift ? io_.Col(u + shift).chroma : ax.chroma) * chromaBytes;
+        }
+      }
+      for (int v = r.top; v < r.bottom; ++v) {
+        const PixelIo::Axis ay = io_.Row(v);
+        const int dy = blocks ? (v - r.top) & 1 : 0;
+        // The chroma rows that the row's left and right block positions read.
+        const uint8_t* uRow[2];
+        const uint8_t* vRow[2];
+        for (int dx = 0; dx < 2; ++dx) {
+          const int cy = blocks ? io_.Row(v - dy + (chromaFrom_[2 * dy + dx] >> 1)).chroma : ay.chroma;
+          uRow[dx] = io_.SrcRow(s.semiPlanar ? 1 : s.crossed ? 2 : 1, cy);
+          vRow[dx] = s.semiPlanar ? uRow[dx] + 1 : io_.SrcRow(s.crossed ? 1 : 2, cy);
+        }
+        const uint8_t* yRow = io_.SrcRow(0, ay.first);
+        const int* cc = chromaCol[dy];
+        const int odd = blocks ? (u0 - r.left) & 1 : 0;
+        for (int i = 0; i < m; ++i) {
+          const int dx = blocks ? (odd ^ i) & 1 : 0;
+          luma[i] = yRow[lumaCol[i]];
+          us[i] = uRow[dx][cc[i]];
+          vs[i] = vRow[dx][cc[i]];
+        }
+        if (bytes == 2) {
+          k.run16(tables_, false, luma, us, vs, 1, m, err, px);
+        } else {
+          k.run32(tables_, luma, us, vs, 1, m, words);
+        }
+        const int mv = io_.MapV(v);
+        // Unswapped rows store along one destination row.
+        uint8_t* dstRow = c_.swap ? nullptr : io_.DstRow(0, mv);
+        for (int i = 0; i < m; ++i) {
+          uint8_t* out = dstRow ? dstRow + ptrdiff_t(dstCol[i]) * bytes
+                                : io_.DstRow(0, dstCol[i]) + ptrdiff_t(mv) * bytes;
+          if (bytes == 2) {
+            std::memcpy(out, &px[i], 2);
+          } else {
+            for (int b = 0; b < bytes; ++b) out[b] = uint8_t(words[i] >> (8 * b));
+          }
+        }
+      }
+    }
   }
 
   void Block(int u, const PixelIo::Axis* y, const int* mv) {
@@ -82,6 +176,9 @@ class Routine {
   PixelIo io_;
   int order_[4];
   bool fetch_[4], store_[4];
+  int chromaFrom_[4];
+  bool rows_ = false;
+  RgbRowTables tables_{};
 };
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Random formats, sizes, parameters and rectangles on exactly sized planes: creation refuses
-// or converts, and no conversion reads or writes outside a plane.
+// or converts, no conversion reads or writes outside a plane, and the vector row kernels
+// give the bytes the conversion gives without them.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "display/blit.h"
+#include "display/convert/quad_kernels.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -93,8 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int dpad = in.Next(3), spad = in.Next(3);
   const bool dstFromLuma = in.Next(2), dstUp = in.Next(2), srcUp = in.Next(2);
   Picture dst(dcode, dw, dh, dpad, dstFromLuma, dstUp), src(scode, sw, sh, spad, false, srcUp);
+  const int seed = in.Next(256);
+  for (auto& plane : src.planes)
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t((i * 29) ^ (i >> 3) ^ seed);
   BlitRect r{in.Next(50) - 5, in.Next(50) - 5, in.Next(50) - 5, in.Next(50) - 5};
-  BlitRun(h, dst.ptrs, in.Next(2) ? &r : nullptr, dst.pitches, src.ptrs, src.pitches);
+  const BlitRect* rect = in.Next(2) ? &r : nullptr;
+  BlitRun(h, dst.ptrs, rect, dst.pitches, src.ptrs, src.pitches);
+  Picture again(dcode, dw, dh, dpad, dstFromLuma, dstUp);
+  AllowVectorRgbRowKernels(false);
+  BlitRun(h, again.ptrs, rect, again.pitches, src.ptrs, src.pitches);
+  AllowVectorRgbRowKernels(true);
+  for (int k = 0; k < 3; ++k)
+    if (again.planes[k] != dst.planes[k]) std::abort();
   BlitRect a{}, b{in.Next(40), in.Next(40), in.Next(40), in.Next(40)};
   BlitMapRect(h, &a, &b);
   BlitDestroy(h);

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "display/blit.h"
+#include "display/convert/quad_kernels.h"
 #include "display/tests/harness.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -441,6 +442,50 @@ std::vector<uint8_t> ConvertFrame(const std::vector<uint8_t>& yuv, uint32_t code
   EXPECT_EQ(BlitRun(hd, dp, nullptr, dpitch, planes, pitches), 0);
   BlitDestroy(hd);
   return out;
+}
+
+// Levels 1 and 2 into packed RGB run a row at a time through the vector row kernels; without
+// them each pixel goes the one-pixel way. Both give the same bytes for every source layout,
+// destination depth, orientation, scaling, aspect rule and part of the destination.
+TEST(LevelsOneAndTwo, RowKernelsGiveTheOnePixelBytes) {
+  if (&ActiveRgbRowKernels() == &PortableRgbRowKernels()) GTEST_SKIP() << "no vector row kernels here";
+  const uint32_t sources[] = {kFormatI420, kFormatYv12, kFormatSemiPlanar, 0x50000810, 0x50000800, 0x50000801};
+  const std::pair<int, int> sizes[] = {{37, 29}, {1, 1}, {74, 58}, {20, 13}, {53, 17}};
+  const uint32_t kDepths[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32};
+  int compared = 0;
+  for (const uint32_t code : sources) {
+    Picture src(code, 37, 29, 3);
+    src.Noise(code & 0xFFF);
+    for (const auto& [dw, dh] : sizes) {
+      for (int o = 0; o < 8; ++o) {
+        for (const int quality : {1, 2}) {
+          for (const int aspect : {0, 1, 2}) {
+            for (const bool part : {false, true}) {
+              SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " " << dw << "x" << dh << " o" << o
+                                              << " q" << quality << " aspect " << aspect << (part ? " part" : "")
+                                              << " depth " << (o + aspect) % 3);
+              const int w = (o & 1) ? dh : dw, h = (o & 1) ? dw : dh;
+              // Odd row padding: the destination rows start at every alignment.
+              // Each depth meets every orientation over the three aspect rules.
+              const uint32_t dst = kDepths[(o + aspect) % 3];
+              Picture rows(dst, w, h, 1 + (o & 2)), pixels = rows;
+              BlitParams p = Params(quality, o);
+              p.aspect = aspect;
+              const BlitRect rect{1, 2, std::max(1, w - 1), std::max(2, h - 3)};
+              ASSERT_EQ(Convert(rows, src, p, part ? &rect : nullptr), 0);
+              AllowVectorRgbRowKernels(false);
+              ASSERT_EQ(Convert(pixels, src, p, part ? &rect : nullptr), 0);
+              AllowVectorRgbRowKernels(true);
+              ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
+              ASSERT_TRUE(rows.GuardsIntact());
+              ++compared;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 6 * 5 * 8 * 2 * 3 * 2);
 }
 
 TEST(AgainstFfmpeg, ColourAndBilinearScalingAgreeWithSwscale) {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "frameproc/convert/pixels.h"
-#include "frameproc/convert/rgb565_row.h"
+#include "frameproc/convert/kernels.h"
 
 namespace frameproc {
 
@@ -29,13 +29,18 @@ bool Holds(const PackedPicture& t, const YuvPlanes& s) {
 }
 
 // Per 2x2 block, integer BT.601; edge pixels stand in for the missing ones of an odd block.
-template <typename ReadRgb>
-void RgbToYuv420(const YuvPlanes& t, int w, int h, ReadRgb read) {
+// `pairPrefix` (a pair of whole rows, its target rows and chroma rows) converts a prefix of
+// the pair and says how many pixels it did.
+template <typename ReadRgb, typename PairPrefix>
+void RgbToYuv420(const YuvPlanes& t, int w, int h, ReadRgb read, PairPrefix pairPrefix) {
   const int cp = ChromaPitch(t.pitch);
   for (int by = 0; by < (h + 1) / 2; ++by) {
     const int ys[2] = {2 * by, std::min(2 * by + 1, h - 1)};
     uint8_t* yrow[2] = {t.y + ptrdiff_t(ys[0]) * t.pitch, t.y + ptrdiff_t(ys[1]) * t.pitch};
-    for (int bx = 0; bx < (w + 1) / 2; ++bx) {
+    const int from = ys[1] > ys[0] ? pairPrefix(by, yrow[0], yrow[1], t.u + ptrdiff_t(by) * cp,
+                                                t.v + ptrdiff_t(by) * cp) / 2
+                                   : 0;
+    for (int bx = from; bx < (w + 1) / 2; ++bx) {
       const int xs[2] = {2 * bx, std::min(2 * bx + 1, w - 1)};
       int sr = 0, sg = 0, sb = 0;
       for (int j = 0; j < 2; ++j) {
@@ -64,12 +69,19 @@ int Rgb24ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   if (!HoldsYuv(t, s)) return kFrameBadSize;
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 3;
-  RgbToYuv420(t, s.width, s.height, [&](int y, int x, int& r, int& g, int& b) {
-    const uint8_t* p = px + y * stride + x * 3;
-    b = p[0];
-    g = p[1];
-    r = p[2];
-  });
+  const auto pairs = ActiveFrameKernels().rgb24ToYuvPair;
+  RgbToYuv420(
+      t, s.width, s.height,
+      [&](int y, int x, int& r, int& g, int& b) {
+        const uint8_t* p = px + y * stride + x * 3;
+        b = p[0];
+        g = p[1];
+        r = p[2];
+      },
+      [&](int by, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
+        const uint8_t* row = px + 2 * by * stride;
+        return pairs(y0, y1, u, v, row, row + stride, s.width);
+      });
   return kFrameOk;
 }
 
@@ -78,12 +90,15 @@ int Rgb565ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 2;
   // Widened by shifting only: the low bits stay zero.
-  RgbToYuv420(t, s.width, s.height, [&](int y, int x, int& r, int& g, int& b) {
-    const uint16_t p = Load16(px + y * stride + x * 2);
-    r = (p >> 11) << 3;
-    g = ((p >> 5) & 0x3F) << 2;
-    b = (p & 0x1F) << 3;
-  });
+  RgbToYuv420(
+      t, s.width, s.height,
+      [&](int y, int x, int& r, int& g, int& b) {
+        const uint16_t p = Load16(px + y * stride + x * 2);
+        r = (p >> 11) << 3;
+        g = ((p >> 5) & 0x3F) << 2;
+        b = (p & 0x1F) << 3;
+      },
+      [](int, uint8_t*, uint8_t*, uint8_t*, uint8_t*) { return 0; });
   return kFrameOk;
 }
 
@@ -92,17 +107,8 @@ int Yuv420ToRgb24(const PackedPicture& t, const YuvPlanes& s) {
   const int cp = ChromaPitch(s.pitch);
   auto* out = static_cast<uint8_t*>(t.pixels);
   for (int r = 0; r < s.height; ++r) {
-    const uint8_t* yr = s.y + ptrdiff_t(r) * s.pitch;
-    const uint8_t* ur = s.u + ptrdiff_t(r / 2) * cp;
-    const uint8_t* vr = s.v + ptrdiff_t(r / 2) * cp;
-    uint8_t* o = out + ptrdiff_t(r) * t.pitch * 3;
-    for (int c = 0; c < s.width; ++c) {
-      const Chroma ch = ChromaOf(ur[c / 2], vr[c / 2]);
-      const int l = kColour.luma[yr[c]];
-      o[3 * c + 0] = Clamp8((l + ch.cb) >> 8);
-      o[3 * c + 1] = Clamp8((l - ch.cg) >> 8);
-      o[3 * c + 2] = Clamp8((l + ch.cr) >> 8);
-    }
+    Rgb24Row(out + ptrdiff_t(r) * t.pitch * 3, s.y + ptrdiff_t(r) * s.pitch,
+             s.u + ptrdiff_t(r / 2) * cp, s.v + ptrdiff_t(r / 2) * cp, s.width);
   }
   return kFrameOk;
 }
@@ -118,8 +124,7 @@ int Yuv420ToRgb565(const PackedPicture& t, const YuvPlanes& s) {
     const uint8_t* u = s.u + ptrdiff_t(r / 2) * cp;
     const uint8_t* v = s.v + ptrdiff_t(r / 2) * cp;
     Dither d;  // each row is its own pass
-    const int done = Rgb565RowSse2(o, y, u, v, s.width, d);
-    Rgb565RowScalar(o, y, u, v, done, s.width, d);
+    Rgb565Row(o, y, u, v, s.width, d);
   }
   return kFrameOk;
 }

@@ -7,7 +7,7 @@
 
 #include "frameproc/convert/colour.h"
 #include "frameproc/convert/pixels.h"
-#include "frameproc/convert/rgb565_row.h"
+#include "frameproc/convert/kernels.h"
 
 namespace frameproc {
 
@@ -91,14 +91,41 @@ bool WindowFits(const CropRect& r, int fullW, int fullH, int tw, int th) {
 }
 
 // Copies target[r][c] = src[rowOff[r] + colOff[c]], in tiles so that turned planes still read
-// the source with some locality.
+// the source with some locality. `rowBytes`: when target rows run along source rows, the
+// bytes of a source row (rowOff then holds row starts); else 0.
 void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const ptrdiff_t* rowOff,
-            const ptrdiff_t* colOff) {
-  bool contiguous = true;
-  for (int c = 1; c < w && contiguous; ++c) contiguous = colOff[c] == colOff[0] + c;
-  if (contiguous) {
+            const ptrdiff_t* colOff, int rowBytes) {
+  // Unscaled rows are copies or mirrors; unscaled turns walk the source by +-1 down the
+  // target and by a fixed stride across it.
+  const ptrdiff_t across = w > 1 ? colOff[1] - colOff[0] : 0;
+  const ptrdiff_t down = h > 1 ? rowOff[1] - rowOff[0] : 1;
+  bool linearCols = true, linearRows = true;
+  for (int c = 2; c < w && linearCols; ++c) linearCols = colOff[c] == colOff[0] + c * across;
+  for (int r = 2; r < h && linearRows; ++r) linearRows = rowOff[r] == rowOff[0] + r * down;
+  if (linearCols && (across == 1 || w == 1)) {
     for (int r = 0; r < h; ++r)
       std::memcpy(dst + ptrdiff_t(r) * dpitch, src + rowOff[r] + colOff[0], size_t(w));
+    return;
+  }
+  if (linearCols && across == -1) {
+    for (int r = 0; r < h; ++r) MirrorRow(dst + ptrdiff_t(r) * dpitch, src + rowOff[r] + colOff[0], w);
+    return;
+  }
+  if (linearCols && linearRows && (down == 1 || down == -1)) {
+    TurnPlane(dst, dpitch, src + rowOff[0] + colOff[0], down, across, w, h);
+    return;
+  }
+  // Scaled rows: one resampling plan serves every row.
+  GatherPlan plan;
+  if (rowBytes > 0 && plan.Build(colOff, w, rowBytes) && plan.groups > 0) {
+    for (int r = 0; r < h; ++r) {
+      uint8_t* d = dst + ptrdiff_t(r) * dpitch;
+      if (r > 0 && rowOff[r] == rowOff[r - 1]) {
+        std::memcpy(d, d - dpitch, size_t(w));
+      } else {
+        GatherRow(d, src + rowOff[r], colOff, w, plan);
+      }
+    }
     return;
   }
   constexpr int kTile = 32;
@@ -117,12 +144,12 @@ void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const pt
 
 // One plane of an oriented, scaled picture: the window starts at (left, top) of the plane.
 void OrientPlane(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, int spitch,
-                 const Axes& a, int left, int top, Offsets& buf) {
+                 int swidth, const Axes& a, int left, int top, Offsets& buf) {
   ptrdiff_t* rowOff = buf(0);
   ptrdiff_t* colOff = buf(size_t(h));
   for (int r = 0; r < h; ++r) rowOff[r] = a.rows.Offset(a.rows.Position(top + r), spitch);
   for (int c = 0; c < w; ++c) colOff[c] = a.cols.Offset(a.cols.Position(left + c), spitch);
-  Gather(dst, dpitch, w, h, src, rowOff, colOff);
+  Gather(dst, dpitch, w, h, src, rowOff, colOff, a.rows.sourceRows ? swidth : 0);
 }
 
 // The axes of a scaled (vw x vh), oriented picture whose window must be the target's size.
@@ -142,12 +169,12 @@ int OrientAll(const YuvPlanes& t, const YuvPlanes& s, Orientation o, const CropR
   if (!ValidPlanes(t) || !PlanAxes(s, o, win, vw, vh, t.width, t.height, a)) return kFrameBadSize;
   Offsets buf;
   if (!buf.Allocate(size_t(t.width) + size_t(t.height))) return kFrameNoMemory;
-  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, a, win.left, win.top, buf);
+  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, s.width, a, win.left, win.top, buf);
   const Axes ac = Halved(a);
   const int cw = (t.width + 1) / 2, ch = (t.height + 1) / 2;
   const int tcp = ChromaPitch(t.pitch), scp = ChromaPitch(s.pitch);
-  OrientPlane(t.u, tcp, cw, ch, s.u, scp, ac, win.left / 2, win.top / 2, buf);
-  OrientPlane(t.v, tcp, cw, ch, s.v, scp, ac, win.left / 2, win.top / 2, buf);
+  OrientPlane(t.u, tcp, cw, ch, s.u, scp, (s.width + 1) / 2, ac, win.left / 2, win.top / 2, buf);
+  OrientPlane(t.v, tcp, cw, ch, s.v, scp, (s.width + 1) / 2, ac, win.left / 2, win.top / 2, buf);
   return kFrameOk;
 }
 
@@ -162,6 +189,26 @@ bool ValidRotation(int rotation) {
 
 void ScalePlane(uint8_t* target, const uint8_t* source, int rows, int64_t stepY, int64_t stepX,
                 int columns, int sourcePitch, int targetPitch) {
+  // Every row samples the same columns: one resampling plan, whose windows stay within the
+  // last column sampled. A row that samples the source row of the row before is a copy.
+  Offsets cols;
+  GatherPlan plan;
+  if (columns > 0 && cols.Allocate(size_t(columns))) {
+    ptrdiff_t* off = cols(0);
+    for (int i = 0; i < columns; ++i) off[i] = ptrdiff_t((i * stepX) >> 10);
+    if (plan.Build(off, columns, off[columns - 1] + 1)) {
+      for (int j = 0; j < rows; ++j) {
+        uint8_t* dst = target + ptrdiff_t(j) * targetPitch;
+        const int64_t row = (j * stepY) >> 10;
+        if (j > 0 && row == ((j - 1) * stepY) >> 10) {
+          std::memcpy(dst, dst - targetPitch, size_t(columns));
+        } else {
+          GatherRow(dst, source + ptrdiff_t(row) * sourcePitch, off, columns, plan);
+        }
+      }
+      return;
+    }
+  }
   for (int j = 0; j < rows; ++j) {
     const uint8_t* src = source + ptrdiff_t((j * stepY) >> 10) * sourcePitch;
     uint8_t* dst = target + ptrdiff_t(j) * targetPitch;
@@ -255,6 +302,7 @@ struct Rgb565Job {
   int w, h;
   bool shortcut;  // equal luma in a pair: the second pixel copies the first
   bool reverse;   // 180 degrees: computed in source order, stored from the bottom right
+  int srcWidth = 0;  // of the source picture
 
   uint8_t Luma(int r, int c) const { return y[rowY[r] + colY[c]]; }
   uint16_t Pixel(Dither& d, int r, int c) const {
@@ -290,13 +338,53 @@ struct PassBuffer {
     out = v + (n + 1) / 2 + 1;
     out += reinterpret_cast<uintptr_t>(out) & 1;
   }
-  // Runs the pass over n gathered pixels: the SSE2 row for whole groups, then scalar.
-  void Convert(int n) {
+  // Runs the pass over n gathered pixels, into `to` or the buffer's own output.
+  void Convert(int n, uint8_t* to = nullptr) {
     Dither d;
-    const int done = Rgb565RowSse2(out, y, u, v, n, d);
-    Rgb565RowScalar(out, y, u, v, done, n, d);
+    Rgb565Row(to ? to : out, y, u, v, n, d);
   }
-  uint16_t Pixel(int i) const { return uint16_t(out[2 * i] | out[2 * i + 1] << 8); }
+};
+
+// Converted target columns waiting to be stored. Storing a few neighbouring columns row by
+// row writes each target row's bytes together, where one column at a time touches a new
+// row of the target for every pixel.
+class ColumnBatch {
+ public:
+  ColumnBatch(const Rgb565Job& j, int firstRow, int rowStep, int rows)
+      : j_(j), firstRow_(firstRow), rowStep_(rowStep), rows_(rows) {
+    if (rows > 0) bytes_.reset(new (std::nothrow) uint8_t[size_t(rows) * 2 * kColumns]);
+  }
+  bool Ready() const { return bytes_ != nullptr; }
+  // Room for `columns` converted columns (one pass); flushes first when the batch is full.
+  uint8_t* Slot(int columns) {
+    if (used_ + columns > kColumns) Flush();
+    uint8_t* at = bytes_.get() + size_t(used_) * rows_ * 2;
+    used_ += columns;
+    return at;
+  }
+  // Target column c holds pixel i of its pass at px + 2 * step * i.
+  void Add(int c, const uint8_t* px, int step) { entries_[count_++] = {c, px, step}; }
+  void Flush() {
+    for (int i = 0, r = firstRow_; i < rows_ && count_ > 0; ++i, r += rowStep_) {
+      uint8_t* row = j_.At(r, 0);  // turned members store unreversed
+      for (int e = 0; e < count_; ++e)
+        std::memcpy(row + 2 * entries_[e].c, entries_[e].px + 2 * entries_[e].step * i, 2);
+    }
+    count_ = used_ = 0;
+  }
+
+ private:
+  static constexpr int kColumns = 8;
+  struct Entry {
+    int c;
+    const uint8_t* px;
+    int step;
+  };
+  const Rgb565Job& j_;
+  int firstRow_, rowStep_, rows_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  Entry entries_[kColumns] = {};
+  int count_ = 0, used_ = 0;
 };
 
 // A pass is one target row; pairs are (c, c + 1) from the left.
@@ -305,8 +393,23 @@ void Rgb565Rows(const Rgb565Job& j) {
   bool pairsShare = j.shortcut;
   for (int c = 0; pairsShare && c + 1 < j.w; c += 2) pairsShare = j.colC[c] == j.colC[c + 1];
   PassBuffer pass(pairsShare ? j.w : 0);
+  // Every row samples the same columns: one resampling plan for luma, one for the pairs'
+  // chroma.
+  const int pairs = (j.w + 1) / 2;
+  GatherPlan lumaPlan, chromaPlan;
+  Offsets chromaCols;
+  bool planned = pass.y && j.srcWidth > 0 && chromaCols.Allocate(size_t(pairs));
+  if (planned) {
+    for (int k = 0; k < pairs; ++k) *chromaCols(size_t(k)) = j.colC[2 * k];
+    planned = lumaPlan.Build(j.colY, j.w, j.srcWidth) &&
+              chromaPlan.Build(chromaCols(0), pairs, (j.srcWidth + 1) / 2);
+  }
   for (int r = 0; r < j.h; ++r) {
-    if (pass.y) {
+    if (planned) {
+      GatherRow(pass.y, j.y + j.rowY[r], j.colY, j.w, lumaPlan);
+      GatherRow(pass.u, j.u + j.rowC[r], chromaCols(0), pairs, chromaPlan);
+      GatherRow(pass.v, j.v + j.rowC[r], chromaCols(0), pairs, chromaPlan);
+    } else if (pass.y) {
       const uint8_t* yr = j.y + j.rowY[r];
       for (int c = 0; c < j.w; ++c) pass.y[c] = yr[j.colY[c]];
       for (int c = 0; c < j.w; c += 2) {
@@ -314,11 +417,14 @@ void Rgb565Rows(const Rgb565Job& j) {
         pass.u[c / 2] = j.u[k];
         pass.v[c / 2] = j.v[k];
       }
+    }
+    if (pass.y) {
       pass.Convert(j.w);
       if (!j.reverse) {
         std::memcpy(j.At(r, 0), pass.out, size_t(j.w) * 2);
       } else {
-        for (int c = 0; c < j.w; ++c) j.Put(r, c, pass.Pixel(c));
+        uint8_t* last = j.At(r, 0);  // the target row's last pixel
+        for (int c = 0; c < j.w; ++c) std::memcpy(last - 2 * c, pass.out + 2 * c, 2);
       }
       continue;
     }
@@ -350,12 +456,43 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
     for (int i = 0, r = firstRow; pairsShare && i + 1 < j.h; i += 2, r += 2 * rowStep)
       pairsShare = j.rowC[r] == j.rowC[r + rowStep];
   }
+  // Unscaled turns walk a source row forwards along each target column: the pass reads the
+  // source planes where they are.
+  bool direct = !sharedPass;
+  for (int i = 0, r = firstRow; direct && i < j.h; ++i, r += rowStep)
+    direct = j.rowY[r] == j.rowY[firstRow] + i && j.rowC[r] == j.rowC[firstRow] + i / 2;
   PassBuffer pass(pairsShare ? 2 * j.h : 0);
+  ColumnBatch batch(j, firstRow, rowStep, pass.y ? j.h : 0);
+  if (!batch.Ready()) pass = PassBuffer(0);
+  // Scaled turns: a target column samples one source row at the same positions as every
+  // other column, in walking order; resampling plans take them, and the pass interleaves
+  // the pair's two columns.
+  Offsets walk;
+  GatherPlan lumaPlan, chromaPlan;
+  std::unique_ptr<uint8_t[]> columns;
+  bool planned = sharedPass && pass.y && walk.Allocate(2 * size_t(j.h));
+  if (planned) {
+    for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
+      *walk(size_t(i)) = j.rowY[r];
+      *walk(size_t(j.h + i)) = j.rowC[r];
+    }
+    columns.reset(new (std::nothrow) uint8_t[2 * size_t(j.h)]);
+    planned = columns && lumaPlan.Build(walk(0), j.h, j.srcWidth) &&
+              chromaPlan.Build(walk(size_t(j.h)), j.h, (j.srcWidth + 1) / 2);
+  }
   for (int k = 0; k < j.w; k += 2) {
     const int c1 = turn90 ? j.w - 1 - k : k;
     const int c2 = turn90 ? c1 - 1 : c1 + 1;
     const bool pair = k + 1 < j.w;
-    if (sharedPass && pair && pass.y) {
+    if (sharedPass && pair && planned) {
+      uint8_t* first = columns.get();
+      uint8_t* second = first + j.h;
+      GatherRow(first, j.y + j.colY[c1], walk(0), j.h, lumaPlan);
+      GatherRow(second, j.y + j.colY[c2], walk(0), j.h, lumaPlan);
+      for (int i = 0; i < j.h; ++i) pass.y[2 * i] = first[i], pass.y[2 * i + 1] = second[i];
+      GatherRow(pass.u, j.u + j.colC[c1], walk(size_t(j.h)), j.h, chromaPlan);
+      GatherRow(pass.v, j.v + j.colC[c1], walk(size_t(j.h)), j.h, chromaPlan);
+    } else if (sharedPass && pair && pass.y) {
       for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
         pass.y[2 * i] = j.Luma(r, c1);
         pass.y[2 * i + 1] = j.Luma(r, c2);
@@ -363,13 +500,39 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
         pass.u[i] = j.u[at];
         pass.v[i] = j.v[at];
       }
-      pass.Convert(2 * j.h);
-      for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
-        j.Put(r, c1, pass.Pixel(2 * i));
-        j.Put(r, c2, pass.Pixel(2 * i + 1));
+    }
+    if (sharedPass && pair && pass.y) {
+      uint8_t* px = batch.Slot(2);
+      pass.Convert(2 * j.h, px);
+      batch.Add(c1, px, 2);
+      batch.Add(c2, px + 2, 2);
+      continue;
+    }
+    if (!sharedPass && pass.y) {
+      for (const int c : {c1, c2}) {
+        if (c == c2 && !pair) break;
+        uint8_t* px = batch.Slot(1);
+        if (direct) {
+          Dither d;
+          const ptrdiff_t at = j.rowC[firstRow] + j.colC[c];
+          Rgb565Row(px, j.y + j.rowY[firstRow] + j.colY[c], j.u + at, j.v + at, j.h, d);
+          batch.Add(c, px, 1);
+          continue;
+        }
+        for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
+          pass.y[i] = j.Luma(r, c);
+          if (i % 2 == 0) {
+            const ptrdiff_t at = j.rowC[r] + j.colC[c];
+            pass.u[i / 2] = j.u[at];
+            pass.v[i / 2] = j.v[at];
+          }
+        }
+        pass.Convert(j.h, px);
+        batch.Add(c, px, 1);
       }
       continue;
     }
+    batch.Flush();
     if (sharedPass) {
       Dither d;
       for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
@@ -382,19 +545,6 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
     }
     for (const int c : {c1, c2}) {
       if (c == c2 && !pair) break;
-      if (pass.y) {
-        for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) {
-          pass.y[i] = j.Luma(r, c);
-          if (i % 2 == 0) {
-            const ptrdiff_t at = j.rowC[r] + j.colC[c];
-            pass.u[i / 2] = j.u[at];
-            pass.v[i / 2] = j.v[at];
-          }
-        }
-        pass.Convert(j.h);
-        for (int i = 0, r = firstRow; i < j.h; ++i, r += rowStep) j.Put(r, c, pass.Pixel(i));
-        continue;
-      }
       Dither d;
       for (int i = 0, r = firstRow; i < j.h; i += 2, r += 2 * rowStep) {
         const uint16_t p0 = j.Pixel(d, r, c);
@@ -406,6 +556,7 @@ void Rgb565Columns(const Rgb565Job& j, bool turn90, bool sharedPass) {
       }
     }
   }
+  batch.Flush();
 }
 
 enum class ChromaRule {
@@ -477,6 +628,7 @@ int ScaledRgb565(const PackedPicture& t, const YuvPlanes& s, const CropRect& win
               true, rotation == 180};
   Offsets buf;
   if (!buf.Allocate(2 * (size_t(t.width) + size_t(t.height)))) return kFrameNoMemory;
+  j.srcWidth = s.width;
   BuildRgb565Tables(j, s, a, j.reverse ? UnturnedWindow(win, fullW, fullH) : win,
                     swap ? ChromaRule::kBlockTurned : ChromaRule::kBlockRows, rotation == 90,
                     buf);
@@ -520,6 +672,7 @@ int RotateYuvToRgb565(const PackedPicture& t, const YuvPlanes& s, int rotation) 
               aligned, rotation == 180};
   Offsets buf;
   if (!buf.Allocate(2 * (size_t(t.width) + size_t(t.height)))) return kFrameNoMemory;
+  j.srcWidth = s.width;
   BuildRgb565Tables(j, s, a, Whole(t), ChromaRule::kPerPixel, rotation == 90, buf);
   if (swap) {
     Rgb565Columns(j, rotation == 90, false);
@@ -539,7 +692,7 @@ int ScaleYuvToYuv422(const YuvPlanes& t, const YuvPlanes& s, const CropRect& win
   const Axes a = AxesOf(Orientation::kIdentity, vw, vh, sx, sy);
   Offsets buf;
   if (!buf.Allocate(size_t(t.width) + size_t(t.height))) return kFrameNoMemory;
-  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, a, win.left, win.top, buf);
+  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, s.width, a, win.left, win.top, buf);
   // One chroma row per pair of target rows, taken at the pair's first row and written twice.
   const int cw = (t.width + 1) / 2, tcp = ChromaPitch(t.pitch), scp = ChromaPitch(s.pitch);
   for (int r = 0; r < t.height; r += 2) {
@@ -563,7 +716,7 @@ int ScaleYuvToYuv422Rot(const YuvPlanes& t, const YuvPlanes& s, const CropRect& 
     return kFrameBadSize;
   Offsets buf;
   if (!buf.Allocate(size_t(t.width) + size_t(t.height))) return kFrameNoMemory;
-  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, a, win.left, win.top, buf);
+  OrientPlane(t.y, t.pitch, t.width, t.height, s.y, s.pitch, s.width, a, win.left, win.top, buf);
   // Chroma as for a turned 4:2:0 picture, each of its rows written to two target rows.
   const Axes ac = Halved(a);
   const int cw = (t.width + 1) / 2, ch = (t.height + 1) / 2;
@@ -577,8 +730,9 @@ int ScaleYuvToYuv422Rot(const YuvPlanes& t, const YuvPlanes& s, const CropRect& 
   }
   for (int c = 0; c < cw; ++c)
     colOff[c] = ac.cols.Offset(ac.cols.Position(win.left / 2 + c), scp);
-  Gather(t.u, tcp, cw, t.height, s.u, rowOff, colOff);
-  Gather(t.v, tcp, cw, t.height, s.v, rowOff, colOff);
+  const int chromaRow = ac.rows.sourceRows ? (s.width + 1) / 2 : 0;
+  Gather(t.u, tcp, cw, t.height, s.u, rowOff, colOff, chromaRow);
+  Gather(t.v, tcp, cw, t.height, s.v, rowOff, colOff, chromaRow);
   return kFrameOk;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frameproc/convert/kernels.h"
 #include "frameproc/imagebuf.h"
 
 namespace frameproc {
@@ -88,20 +89,14 @@ void FillYuv420(ImageBuffer* img, ImageRect r, uint32_t colour, const ImageBuffe
   r.right &= ~1;
   r.bottom &= ~1;
   if (r.right - r.left < 2 || r.bottom - r.top < 2) return;
+  // Chroma samples take the weight of their even column on the even rows.
+  const int n = r.right - r.left;
   for (int y = r.top; y < r.bottom; ++y) {
-    uint8_t* luma = img->plane[0] + int64_t(y) * img->pitch[0];
-    const bool chromaRow = (y & 1) == 0;
-    uint8_t* u = img->plane[1] + int64_t(y / 2) * img->pitch[1];
-    uint8_t* v = img->plane[2] + int64_t(y / 2) * img->pitch[2];
     const uint8_t* m = mask.Row(y - r.top);
-    for (int x = r.left; x < r.right; ++x) {
-      const int k = Weight(m, x - r.left, opacity);
-      luma[x] = uint8_t(Toward(luma[x], ty, k));
-      if (chromaRow && (x & 1) == 0) {
-        u[x / 2] = uint8_t(Toward(u[x / 2], tu, k));
-        v[x / 2] = uint8_t(Toward(v[x / 2], tv, k));
-      }
-    }
+    FillRow(img->plane[0] + int64_t(y) * img->pitch[0] + r.left, n, ty, m, 1, opacity);
+    if (y & 1) continue;
+    FillRow(img->plane[1] + int64_t(y / 2) * img->pitch[1] + r.left / 2, n / 2, tu, m, 2, opacity);
+    FillRow(img->plane[2] + int64_t(y / 2) * img->pitch[2] + r.left / 2, n / 2, tv, m, 2, opacity);
   }
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "frameproc/convert/colour.h"
-#include "frameproc/convert/rgb565_row.h"
+#include "frameproc/convert/kernels.h"
 #include "frameproc/frameconv.h"
 #include "frameproc/tests/model.h"
 

@@ -1,9 +1,14 @@
 // Random requests on exactly sized buffers: every refusal or conversion must stay inside
-// the planes (the sanitizers watch the reads and writes).
+// the planes (the sanitizers watch the reads and writes), and the vector kernels in use must
+// give the portable kernels' bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
+#include "frameproc/convert/kernels.h"
 #include "frameproc/frameconv.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -21,6 +26,26 @@ struct Plane {
   }
 };
 
+// Runs `convert` with the kernels in use and with the portable ones, on targets that start
+// alike; traps when results or bytes differ.
+void SameWithPortableKernels(const std::function<int()>& convert, const std::function<std::vector<uint8_t>()>& bytes,
+                             const std::function<void()>& reset) {
+  reset();
+  const int result = convert();
+  const std::vector<uint8_t> fast = bytes();
+  reset();
+  frameproc::UseFrameKernels(&frameproc::PortableFrameKernels());
+  const int portable = convert();
+  frameproc::UseFrameKernels(nullptr);
+  if (result != portable || fast != bytes()) std::abort();
+}
+
+std::vector<uint8_t> Join(std::initializer_list<const std::vector<uint8_t>*> parts) {
+  std::vector<uint8_t> all;
+  for (const auto* p : parts) all.insert(all.end(), p->begin(), p->end());
+  return all;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,7 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testsupport::FuzzInput in(data, size);
   const int sw = 1 + in.Next(40), sh = 1 + in.Next(40);
   Plane src(sw, sh, sw + in.Next(4), (sh + 1) / 2);
-  for (size_t i = 0; i < src.y.size(); ++i) src.y[i] = uint8_t(i * 7);
+  // Samples from the input's choices, with runs of equal luma.
+  const int seed = in.Next(256), style = in.Next(3);
+  for (auto* plane : {&src.y, &src.u, &src.v})
+    for (size_t i = 0; i < plane->size(); ++i)
+      (*plane)[i] = uint8_t(style == 0 ? i * 7 + seed : style == 1 ? ((i / 3) * 37) ^ seed : (i * seed) >> 3);
 
   if (in.Next(4) == 0) {
     // Equal-size layout kinds on pictures of the same or nearly the same size.
@@ -39,13 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> packed(size_t(tpitch) * th * 3);
     PackedPicture pk{packed.data(), tw, th, tpitch};
     std::vector<uint8_t> spacked(size_t(src.desc.pitch) * sh * 3);
+    for (size_t i = 0; i < spacked.size(); ++i) spacked[i] = uint8_t(i * 13 + seed);
     PackedPicture spk{spacked.data(), sw, sh, src.desc.pitch};
     Plane src422(sw, sh, src.desc.pitch, sh);
     const bool planarTarget = kind == 0 || kind == 1 || kind == 4 || kind == 5 || kind == 7;
     const bool planarSource = kind >= 2 && kind <= 6;
     const YuvPlanes& planarSrc = kind == 5 ? src422.desc : src.desc;
-    ConvertPixelFormat(planarTarget ? static_cast<void*>(&planes.desc) : &pk,
-                       planarSource ? static_cast<const void*>(&planarSrc) : &spk, kind);
+    SameWithPortableKernels(
+        [&] {
+          return ConvertPixelFormat(planarTarget ? static_cast<void*>(&planes.desc) : &pk,
+                                    planarSource ? static_cast<const void*>(&planarSrc) : &spk, kind);
+        },
+        [&] { return Join({&planes.y, &planes.u, &planes.v, &packed}); },
+        [&] {
+          for (auto* b : {&planes.y, &planes.u, &planes.v, &packed}) std::fill(b->begin(), b->end(), 0x5A);
+        });
     return 0;
   }
 
@@ -79,6 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PackedPicture pk{packed.data() + offset, tw, th, tpitch};
   q.target = q.format == kFrameRgb565 ? static_cast<void*>(&pk) : &planes.desc;
   FrameReference ref{&src.desc, in.Next(8) ? kYuv420Source : 1};
-  FrameConvertRotate(&q, &ref);
+  SameWithPortableKernels([&] { return FrameConvertRotate(&q, &ref); },
+                          [&] { return Join({&planes.y, &planes.u, &planes.v, &packed}); },
+                          [&] {
+                            for (auto* b : {&planes.y, &planes.u, &planes.v, &packed})
+                              std::fill(b->begin(), b->end(), 0x5A);
+                          });
   return 0;
 }

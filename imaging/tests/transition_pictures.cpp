@@ -1,25 +1,8 @@
 #include "imaging/tests/transition_pictures.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <stdexcept>
 
 namespace imaging::test {
-
-GuardedBytes::GuardedBytes(size_t n) : size_(n) {
-  const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const size_t pages = (n + page - 1) / page + 1;
-  mapBytes_ = pages * page;
-  void* m = mmap(nullptr, mapBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) throw std::runtime_error("mmap failed");
-  map_ = static_cast<uint8_t*>(m);
-  mprotect(map_ + (pages - 1) * page, page, PROT_NONE);
-  data_ = map_ + (pages - 1) * page - n;
-}
-
-GuardedBytes::~GuardedBytes() { munmap(map_, mapBytes_); }
 
 Picture::Picture(int32_t w, int32_t h, uint32_t format, int32_t pad, std::mt19937* random) {
   desc_ = {planes_, w, h, format, pitches_};

@@ -9,25 +9,12 @@
 #include <vector>
 
 #include "imaging/transition.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace imaging::test {
 
 // n bytes whose end touches a page that cannot be read or written: one byte past them faults.
-class GuardedBytes {
- public:
-  explicit GuardedBytes(size_t n);
-  ~GuardedBytes();
-  GuardedBytes(const GuardedBytes&) = delete;
-  GuardedBytes& operator=(const GuardedBytes&) = delete;
-  uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  uint8_t* map_ = nullptr;
-  size_t mapBytes_ = 0;
-  uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
+using testsupport::GuardedBytes;
 
 // A picture of format 15 (planes Y, U, V with chroma (w + 1) / 2 x (h + 1) / 2), 2 (rows of
 // blue, green, red) or 29 (gray), rows `pad` bytes longer than they need to be.

@@ -2,6 +2,7 @@
 
 #include "tools/wav/wavfile.h"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -138,5 +140,19 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+GuardedBytes::GuardedBytes(size_t n, bool atStart, uint8_t fill) : size_(n) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t inner = (n + page - 1) / page * page;
+  mapBytes_ = inner + 2 * page;
+  void* m = mmap(nullptr, mapBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) std::abort();
+  map_ = static_cast<uint8_t*>(m);
+  if (inner && mprotect(map_ + page, inner, PROT_READ | PROT_WRITE) != 0) std::abort();
+  data_ = atStart ? map_ + page : map_ + page + inner - n;
+  std::memset(data_, fill, n);
+}
+
+GuardedBytes::~GuardedBytes() { munmap(map_, mapBytes_); }
 
 }  // namespace testsupport

@@ -1,6 +1,6 @@
 // Helpers that tests, fuzz targets and benchmarks across the tree share: whole-file reads and
-// writes, PSNR, folders for fixtures made at test time, shell commands, a reader of fuzz input
-// and a timer.
+// writes, PSNR, folders for fixtures made at test time, shell commands, a reader of fuzz input,
+// buffers between inaccessible pages, and a timer.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +52,25 @@ class FuzzInput {
  private:
   const uint8_t* data_;
   size_t size_, pos_ = 0;
+};
+
+// n bytes between two pages that cannot be read or written, flush against the one after
+// them (or, with `atStart`, the one before): one byte past that end faults at once, without
+// a sanitizer. The bytes start as `fill`.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(size_t n, bool atStart = false, uint8_t fill = 0);
+  ~GuardedBytes();
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* map_ = nullptr;
+  size_t mapBytes_ = 0;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // Seconds per call of f: the best of five rounds of at least 0.1 s each.

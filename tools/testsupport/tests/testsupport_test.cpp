@@ -55,5 +55,15 @@ TEST(FuzzInput, ChoicesInRangeThenZeros) {
   EXPECT_EQ(in.Next(5), 0);
 }
 
+TEST(GuardedBytesDeathTest, OneBytePastTheGuardedEndFaults) {
+  for (const bool atStart : {false, true}) {
+    GuardedBytes b(13, atStart, 7);
+    EXPECT_EQ(b.size(), 13u);
+    for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(b.data()[i], 7);
+    volatile uint8_t* past = atStart ? b.data() - 1 : b.data() + b.size();
+    EXPECT_DEATH(*past = 1, "");
+  }
+}
+
 }  // namespace
 }  // namespace testsupport

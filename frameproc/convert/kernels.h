@@ -1,0 +1,110 @@
+// Row and block kernels of the frame library: a portable set with the exact arithmetic, and
+// SSE2 and AVX2 sets that give identical bytes. The set in use is chosen once from the
+// processor's features; CLIPSMITH_NO_SIMD keeps the portable one. A vector kernel does the
+// longest prefix it handles in whole groups and says how far it got; the caller finishes
+// with the portable form, so every set shares one treatment of ragged edges.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "frameproc/convert/colour.h"
+
+namespace frameproc {
+
+// How a resampled row, dst[i] = src[offsets[i]] for i < n, is taken sixteen outputs at a
+// time: each group loads the 32 bytes from its smallest offset and picks its bytes from
+// them. The plan covers the longest run of groups from the left whose offsets lie within
+// such a window that ends inside the `limit` bytes readable from the row's start.
+struct GatherPlan {
+  int groups = 0;
+  std::unique_ptr<ptrdiff_t[]> base;   // a group's first byte
+  std::unique_ptr<uint8_t[]> picks;    // 32 a group: the picks of the low and high 16 bytes
+  // False when the plan could not be allocated (the portable form then does it all).
+  bool Build(const ptrdiff_t* offsets, int n, ptrdiff_t limit);
+};
+
+struct FrameKernels {
+  const char* name;
+  // One RGB565 pass over pixels [0, w) of a row, equal-luma pairs from the left; chroma holds
+  // one sample a pixel pair. Takes and leaves the pass's dither; returns the pixels written
+  // (an even count).
+  int (*rgb565Row)(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+                   Dither& d);
+  // 24-bit B, G, R of pixels [0, w) of a row (no dither); returns the pixels written (even).
+  int (*rgb24Row)(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w);
+  // dst[r * dpitch + c] = src[r * down + c * across] for r < h, c < w, where `down` is +1 or
+  // -1 and `across` any stride: a turned plane. Returns the rows written in full (from the
+  // top, a multiple of the kernel's block); the columns of those rows are all written.
+  int (*turnPlane)(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                   ptrdiff_t across, int w, int h);
+  // dst[c] = src[-c] for c < n: a mirrored row. Returns the bytes written.
+  int (*mirrorRow)(uint8_t* dst, const uint8_t* src, int n);
+  // Two whole rows of 24-bit B, G, R pixels into their two luma rows and one row of U and V
+  // (2x2 blocks). Returns the pixels done, an even count; the blocks before it are written.
+  int (*rgb24ToYuvPair)(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                        const uint8_t* s1, int w);
+  // The planned groups of a resampled row; returns the outputs written.
+  int (*gatherRow)(uint8_t* dst, const uint8_t* src, const GatherPlan& plan);
+  // n samples moved towards `target` by the weight of the colour fills (see FillRowScalar);
+  // mask bytes mask[i * maskStep], or none. Returns the samples done.
+  int (*fillRow)(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity);
+};
+
+const FrameKernels& PortableFrameKernels();
+const FrameKernels& Sse2FrameKernels();
+// Null when the processor lacks AVX2.
+const FrameKernels* Avx2FrameKernels();
+// The set the conversions use.
+const FrameKernels& ActiveFrameKernels();
+// Tests and benchmarks: run with `k` (null: the start-up choice again).
+void UseFrameKernels(const FrameKernels* k);
+
+// The portable forms over a part of a row: pixels [from, w), `from` even.
+void Rgb565RowScalar(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                     int from, int w, Dither& d);
+void Rgb24RowScalar(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                    int from, int w);
+// Rows [from, h) of a turned plane.
+void TurnPlaneScalar(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                     ptrdiff_t across, int from, int w, int h);
+
+// Eight target rows of a turned plane from r0, as the block kernels take them: byte i of a
+// source load at `source` belongs to target row `row[i]` (rows r0 + i, or r0 + 7 - i when
+// walking back). `Finish` writes the columns [from, w) of the eight rows.
+struct TurnBand {
+  const uint8_t* source;
+  uint8_t* row[8];
+  TurnBand(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down, int r0)
+      : source(src + (down > 0 ? r0 : -(r0 + 7))) {
+    for (int i = 0; i < 8; ++i) row[i] = dst + (down > 0 ? r0 + i : r0 + 7 - i) * dpitch;
+  }
+  void Finish(ptrdiff_t across, int from, int w) const {
+    for (int i = 0; i < 8; ++i)
+      for (int c = from; c < w; ++c) row[i][c] = source[i + c * across];
+  }
+};
+
+// Whole operations: the active kernel, then the portable form for what it left.
+void Rgb565Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+               Dither& d);
+void Rgb24Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w);
+void TurnPlane(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+               ptrdiff_t across, int w, int h);
+void MirrorRow(uint8_t* dst, const uint8_t* src, int n);
+void GatherRow(uint8_t* dst, const uint8_t* src, const ptrdiff_t* offsets, int n,
+               const GatherPlan& plan);
+// p[i] += ((target - p[i]) x k) >> 21 for i in [from, n), with k = (255 - mask[i x maskStep])
+// x opacity x 81, or opacity x 20736 without a mask.
+void FillRowScalar(uint8_t* p, int from, int n, int target, const uint8_t* mask, int maskStep,
+                   int opacity);
+void FillRow(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity);
+
+// The SSE2 set's members, which the AVX2 set uses for what is left of its wider groups.
+int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+                  Dither& d);
+int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                  ptrdiff_t across, int w, int h);
+
+}  // namespace frameproc

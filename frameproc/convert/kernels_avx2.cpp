@@ -1,0 +1,323 @@
+// The AVX2 kernel set: sixteen pixels a step for the colour rows, eight rows by sixteen
+// columns for turned planes, thirty-two bytes for mirrored rows. What is left of a row after the wide groups
+// goes through the SSE2 form first.
+//
+// The dither is a chain from pixel to pixel; as in the SSE2 form it is unrolled as a prefix
+// sum of the channel sums, since only their low bits are carried. Across the two 128-bit
+// halves the low half's total is added to the high half.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "frameproc/convert/kernels.h"
+
+namespace frameproc {
+
+namespace {
+
+#define FRAMEPROC_AVX2 __attribute__((target("avx2")))
+#define FRAMEPROC_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+struct Channels {
+  __m256i r, g, b;
+};
+
+FRAMEPROC_AVX2_INLINE __m256i MaddShift(__m256i lo, __m256i hi) {
+  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 8), _mm256_srai_epi32(hi, 8));
+}
+
+// As the SSE2 form: y16 = Y - 16, u16 = U - 128, v16 = V - 128; lanes in `skip` are 0. The
+// in-lane unpacks and packs keep the pixel order.
+FRAMEPROC_AVX2_INLINE Channels ChannelSums(__m256i y16, __m256i u16, __m256i v16, __m256i skip) {
+  const __m256i kR = _mm256_set1_epi32(409 << 16 | 298);
+  const __m256i kB = _mm256_set1_epi32(517 << 16 | 298);
+  const __m256i kGyu = _mm256_set1_epi32(int(uint32_t(-100) << 16 | 298));
+  const __m256i kGv = _mm256_set1_epi32(0xFFFF & -208);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i r = MaddShift(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, v16), kR),
+                              _mm256_madd_epi16(_mm256_unpackhi_epi16(y16, v16), kR));
+  const __m256i b = MaddShift(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, u16), kB),
+                              _mm256_madd_epi16(_mm256_unpackhi_epi16(y16, u16), kB));
+  const __m256i g = MaddShift(
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, u16), kGyu),
+                       _mm256_madd_epi16(_mm256_unpacklo_epi16(v16, zero), kGv)),
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(y16, u16), kGyu),
+                       _mm256_madd_epi16(_mm256_unpackhi_epi16(v16, zero), kGv)));
+  return {_mm256_andnot_si256(skip, r), _mm256_andnot_si256(skip, g), _mm256_andnot_si256(skip, b)};
+}
+
+// Eight chroma bytes, each widened and repeated for its pixel pair, minus 128.
+FRAMEPROC_AVX2_INLINE __m256i ChromaPairs(const uint8_t* p) {
+  const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_setzero_si128());
+  const __m256i pairs = _mm256_set_m128i(_mm_unpackhi_epi16(w, w), _mm_unpacklo_epi16(w, w));
+  return _mm256_sub_epi16(pairs, _mm256_set1_epi16(128));
+}
+
+FRAMEPROC_AVX2_INLINE __m256i LumaOf(const uint8_t* y) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+}
+
+// Each 128-bit half's word 7 in all its words.
+FRAMEPROC_AVX2_INLINE __m256i LastOfHalves(__m256i x) {
+  const __m256i t = _mm256_shufflehi_epi16(x, 0xFF);
+  return _mm256_unpackhi_epi64(t, t);
+}
+
+FRAMEPROC_AVX2_INLINE __m256i Accumulate(__m256i s, __m256i& carry, __m256i mask) {
+  __m256i p = _mm256_add_epi16(s, _mm256_slli_si256(s, 2));
+  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
+  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
+  const __m256i low = LastOfHalves(p);
+  p = _mm256_add_epi16(p, _mm256_permute2x128_si256(low, low, 0x08));
+  const __m256i before = _mm256_and_si256(_mm256_add_epi16(_mm256_sub_epi16(p, s), carry), mask);
+  const __m256i total = _mm256_and_si256(_mm256_add_epi16(p, carry), mask);
+  carry = _mm256_permute4x64_epi64(LastOfHalves(total), 0xFF);
+  return _mm256_add_epi16(before, s);
+}
+
+FRAMEPROC_AVX2_INLINE __m256i Clamp8(__m256i a) {
+  return _mm256_max_epi16(_mm256_min_epi16(a, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+}
+
+FRAMEPROC_AVX2 int Rgb565Avx2(uint8_t* out, const uint8_t* y, const uint8_t* u,
+                              const uint8_t* v, int w, Dither& d) {
+  const int n = w & ~15;
+  const __m256i seven = _mm256_set1_epi16(7), three = _mm256_set1_epi16(3);
+  const __m256i odd = _mm256_set1_epi32(int(0xFFFF0000u)), even = _mm256_set1_epi32(0xFFFF);
+  __m256i cr = _mm256_set1_epi16(int16_t(d.r & 7)), cg = _mm256_set1_epi16(int16_t(d.g & 3)),
+          cb = _mm256_set1_epi16(int16_t(d.b & 7));
+  for (int c = 0; c < n; c += 16) {
+    const __m256i yy = LumaOf(y + c);
+    const __m256i skip = _mm256_and_si256(_mm256_cmpeq_epi16(yy, _mm256_slli_epi32(yy, 16)), odd);
+    const Channels ch = ChannelSums(_mm256_sub_epi16(yy, _mm256_set1_epi16(16)),
+                                    ChromaPairs(u + c / 2), ChromaPairs(v + c / 2), skip);
+    const __m256i r = Clamp8(Accumulate(ch.r, cr, seven));
+    const __m256i g = Clamp8(Accumulate(ch.g, cg, three));
+    const __m256i b = Clamp8(Accumulate(ch.b, cb, seven));
+    const __m256i px = _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(r, _mm256_set1_epi16(0xF8)), 8),
+                        _mm256_slli_epi16(_mm256_and_si256(g, _mm256_set1_epi16(0xFC)), 3)),
+        _mm256_srli_epi16(b, 3));
+    const __m256i copied = _mm256_or_si256(_mm256_and_si256(px, even), _mm256_slli_epi32(px, 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * c),
+                        _mm256_blendv_epi8(px, copied, skip));
+  }
+  d.r = _mm256_cvtsi256_si32(cr) & 0xFFFF;
+  d.g = _mm256_cvtsi256_si32(cg) & 0xFFFF;
+  d.b = _mm256_cvtsi256_si32(cb) & 0xFFFF;
+  return n + Rgb565RowSse2(out + 2 * n, y + n, u + n / 2, v + n / 2, w - n, d);
+}
+
+// Byte shuffles that interleave sixteen B, G and R bytes into 48 bytes of B, G, R triples:
+// output block k, byte j takes byte (16 k + j) / 3 of the channel (16 k + j) % 3.
+struct Interleave {
+  alignas(16) int8_t pick[3][3][16];  // [block][channel][byte]
+  constexpr Interleave() : pick{} {
+    for (int k = 0; k < 3; ++k)
+      for (int ch = 0; ch < 3; ++ch)
+        for (int j = 0; j < 16; ++j)
+          pick[k][ch][j] = (16 * k + j) % 3 == ch ? int8_t((16 * k + j) / 3) : int8_t(-128);
+  }
+};
+constexpr Interleave kInterleave;
+
+FRAMEPROC_AVX2 int Rgb24Avx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                             int w) {
+  const int n = w & ~15;
+  const __m256i none = _mm256_setzero_si256();
+  for (int c = 0; c < n; c += 16) {
+    const Channels ch = ChannelSums(_mm256_sub_epi16(LumaOf(y + c), _mm256_set1_epi16(16)),
+                                    ChromaPairs(u + c / 2), ChromaPairs(v + c / 2), none);
+    // Saturating packs clamp to 0..255; the permute undoes their lane interleave.
+    const __m256i bg = _mm256_permute4x64_epi64(_mm256_packus_epi16(ch.b, ch.g), 0xD8);
+    const __m256i rr = _mm256_permute4x64_epi64(_mm256_packus_epi16(ch.r, ch.r), 0xD8);
+    const __m128i channel[3] = {_mm256_castsi256_si128(bg), _mm256_extracti128_si256(bg, 1),
+                                _mm256_castsi256_si128(rr)};
+    for (int k = 0; k < 3; ++k) {
+      __m128i block = _mm_setzero_si128();
+      for (int j = 0; j < 3; ++j)
+        block = _mm_or_si128(block, _mm_shuffle_epi8(channel[j], _mm_load_si128(
+                                        reinterpret_cast<const __m128i*>(kInterleave.pick[k][j]))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * c + 16 * k), block);
+    }
+  }
+  return n;
+}
+
+// The inverse shuffles: channel ch of sixteen pixels gathers byte 3 j + ch of the 48, which
+// lies in block (3 j + ch) / 16.
+struct Deinterleave {
+  alignas(16) int8_t pick[3][3][16];  // [channel][block][pixel]
+  constexpr Deinterleave() : pick{} {
+    for (int ch = 0; ch < 3; ++ch)
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 16; ++j)
+          pick[ch][k][j] = (3 * j + ch) / 16 == k ? int8_t((3 * j + ch) % 16) : int8_t(-128);
+  }
+};
+constexpr Deinterleave kDeinterleave;
+
+struct Rgb16 {
+  __m256i b, g, r;  // sixteen pixels' channels in 16-bit lanes
+};
+
+FRAMEPROC_AVX2_INLINE Rgb16 LoadRgb24(const uint8_t* p) {
+  __m128i block[3];
+  for (int k = 0; k < 3; ++k) block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  __m256i ch[3];
+  for (int c = 0; c < 3; ++c) {
+    __m128i x = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k)
+      x = _mm_or_si128(x, _mm_shuffle_epi8(block[k], _mm_load_si128(
+                                                         reinterpret_cast<const __m128i*>(kDeinterleave.pick[c][k]))));
+    ch[c] = _mm256_cvtepu8_epi16(x);
+  }
+  return {ch[0], ch[1], ch[2]};
+}
+
+// ((66 R + 129 G + 25 B) >> 8) + 16 as sixteen bytes. The sum stays below 65536, so 16-bit
+// lanes hold it exactly when shifted as unsigned.
+FRAMEPROC_AVX2_INLINE __m128i LumaBytes(const Rgb16& p) {
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(p.r, _mm256_set1_epi16(66)),
+                                                        _mm256_mullo_epi16(p.g, _mm256_set1_epi16(129))),
+                                       _mm256_mullo_epi16(p.b, _mm256_set1_epi16(25)));
+  const __m256i y = _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(y, y), 0x08));
+}
+
+// ((a SR + b SG + c SB) >> 10) + 128 of eight blocks, from their 32-bit channel sums.
+FRAMEPROC_AVX2_INLINE __m256i ChromaOf(__m256i sr, __m256i sg, __m256i sb, int a, int b, int c) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(sr, _mm256_set1_epi32(a)),
+                                                        _mm256_mullo_epi32(sg, _mm256_set1_epi32(b))),
+                                       _mm256_mullo_epi32(sb, _mm256_set1_epi32(c)));
+  return _mm256_add_epi32(_mm256_srai_epi32(sum, 10), _mm256_set1_epi32(128));
+}
+
+FRAMEPROC_AVX2 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                      const uint8_t* s1, int w) {
+  const int n = w & ~15;
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int c = 0; c < n; c += 16) {
+    const Rgb16 a = LoadRgb24(s0 + 3 * c), b = LoadRgb24(s1 + 3 * c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + c), LumaBytes(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + c), LumaBytes(b));
+    // The four pixels of each block: the two rows added, then neighbouring lanes.
+    const __m256i sr = _mm256_madd_epi16(_mm256_add_epi16(a.r, b.r), ones);
+    const __m256i sg = _mm256_madd_epi16(_mm256_add_epi16(a.g, b.g), ones);
+    const __m256i sb = _mm256_madd_epi16(_mm256_add_epi16(a.b, b.b), ones);
+    const __m256i uv = _mm256_packs_epi32(ChromaOf(sr, sg, sb, -38, -74, 112), ChromaOf(sr, sg, sb, 112, -94, -18));
+    // Bytes per half: U of four blocks, V of the same four; gathered as U0-7 then V0-7.
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    const __m128i both = _mm256_castsi256_si128(bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + c / 2), both);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c / 2), _mm_unpackhi_epi64(both, both));
+  }
+  return n;
+}
+
+FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan& plan) {
+  for (int g = 0; g < plan.groups; ++g) {
+    const uint8_t* s = src + plan.base[g];
+    const uint8_t* p = plan.picks.get() + 32 * g;
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i out = _mm_or_si128(_mm_shuffle_epi8(lo, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                     _mm_shuffle_epi8(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * g), out);
+  }
+  return 16 * plan.groups;
+}
+
+// Eight samples moved towards the target: c + (((t - c) k) >> 21) in 32-bit lanes.
+FRAMEPROC_AVX2_INLINE __m256i Toward(__m256i c, __m256i t, __m256i k) {
+  return _mm256_add_epi32(c, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(t, c), k), 21));
+}
+
+// The weights of eight samples from their mask bytes (every `step`-th byte from m).
+FRAMEPROC_AVX2_INLINE __m256i MaskWeights(const uint8_t* m, int step, __m256i scale) {
+  // Every byte, or of sixteen the even ones.
+  const __m128i bytes =
+      step == 1 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m))
+                : _mm_packus_epi16(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), _mm_set1_epi16(0xFF)),
+                                   _mm_setzero_si128());
+  const __m256i inverse = _mm256_sub_epi32(_mm256_set1_epi32(255), _mm256_cvtepu8_epi32(bytes));
+  return _mm256_mullo_epi32(inverse, scale);
+}
+
+FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  const int done = n & ~15;
+  const __m256i t = _mm256_set1_epi32(target);
+  const __m256i flat = _mm256_set1_epi32(opacity * 20736), scale = _mm256_set1_epi32(opacity * 81);
+  for (int i = 0; i < done; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m256i lo = _mm256_cvtepu8_epi32(bytes), hi = _mm256_cvtepu8_epi32(_mm_unpackhi_epi64(bytes, bytes));
+    const __m256i kLo = mask ? MaskWeights(mask + i * maskStep, maskStep, scale) : flat;
+    const __m256i kHi = mask ? MaskWeights(mask + (i + 8) * maskStep, maskStep, scale) : flat;
+    // Packs interleave the 128-bit halves; the permute puts the sixteen bytes back in order.
+    const __m256i words = _mm256_packs_epi32(Toward(lo, t, kLo), Toward(hi, t, kHi));
+    const __m256i out = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
+                                                    _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm256_castsi256_si128(out));
+  }
+  return done;
+}
+
+// Turned planes, eight target rows by sixteen columns a step: two 8 x 8 byte transposes side
+// by side in the two 128-bit halves, whose rows then join into 16-byte stores.
+FRAMEPROC_AVX2 int TurnPlaneAvx2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                                 ptrdiff_t across, int w, int h) {
+  if (down != 1 && down != -1) return 0;
+  const int rows = h & ~7, cols = w & ~15;
+  if (cols == 0) return TurnPlaneSse2(dst, dpitch, src, down, across, w, h);
+  for (int r0 = 0; r0 < rows; r0 += 8) {
+    const TurnBand band(dst, dpitch, src, down, r0);
+    const uint8_t* s = band.source;
+    for (int c0 = 0; c0 < cols; c0 += 16) {
+      __m256i a[8];
+      for (int k = 0; k < 8; ++k) {
+        const uint8_t* lo = s + (c0 + k) * across;
+        a[k] = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo + 8 * across)),
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)));
+      }
+      const __m256i t0 = _mm256_unpacklo_epi8(a[0], a[1]), t1 = _mm256_unpacklo_epi8(a[2], a[3]);
+      const __m256i t2 = _mm256_unpacklo_epi8(a[4], a[5]), t3 = _mm256_unpacklo_epi8(a[6], a[7]);
+      const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
+      const __m256i u2 = _mm256_unpacklo_epi16(t2, t3), u3 = _mm256_unpackhi_epi16(t2, t3);
+      const __m256i out[4] = {_mm256_unpacklo_epi32(u0, u2), _mm256_unpackhi_epi32(u0, u2),
+                              _mm256_unpacklo_epi32(u1, u3), _mm256_unpackhi_epi32(u1, u3)};
+      for (int i = 0; i < 8; i += 2) {
+        // Rows i and i + 1, each half of each: put each row's two halves side by side.
+        const __m256i joined = _mm256_permute4x64_epi64(out[i / 2], 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band.row[i] + c0), _mm256_castsi256_si128(joined));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(band.row[i + 1] + c0), _mm256_extracti128_si256(joined, 1));
+      }
+    }
+    band.Finish(across, cols, w);
+  }
+  return rows;
+}
+
+FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                           15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  int c = 0;
+  for (; c + 32 <= n; c += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src - c - 31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + c),
+                        _mm256_permute2x128_si256(_mm256_shuffle_epi8(x, reverse),
+                                                  _mm256_shuffle_epi8(x, reverse), 0x01));
+  }
+  return c;
+}
+
+}  // namespace
+
+const FrameKernels* Avx2FrameKernels() {
+  static const FrameKernels k{"avx2", Rgb565Avx2, Rgb24Avx2, TurnPlaneAvx2, MirrorAvx2, Rgb24ToYuvPairAvx2,
+                              GatherAvx2, FillAvx2};
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present ? &k : nullptr;
+}
+
+}  // namespace frameproc

@@ -1,0 +1,303 @@
+// Every vector kernel set against the portable one: whole conversions over a table of odd
+// sizes, orientations, scalings and formats, on planes that end (or start) at an
+// inaccessible page, with random content; and the row kernels on their own, dither state
+// included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "frameproc/convert/kernels.h"
+#include "frameproc/frameconv.h"
+#include "tools/testsupport/testsupport.h"
+
+namespace frameproc::test {
+namespace {
+
+using testsupport::GuardedBytes;
+
+std::vector<const FrameKernels*> VectorSets() {
+  std::vector<const FrameKernels*> sets{&Sse2FrameKernels()};
+  if (const FrameKernels* avx2 = Avx2FrameKernels()) sets.push_back(avx2);
+  return sets;
+}
+
+// Runs the body with one kernel set, then goes back to the start-up choice.
+class WithKernels {
+ public:
+  explicit WithKernels(const FrameKernels& k) { UseFrameKernels(&k); }
+  ~WithKernels() { UseFrameKernels(nullptr); }
+};
+
+// A plane of `rows` rows of `width` bytes, `pitch` apart, whose last byte (or first) touches
+// a guard page. A source's last row ends at its width; a target's runs to its pitch, which
+// the black edges of odd heights fill.
+std::unique_ptr<GuardedBytes> PlaneBytes(int width, int rows, int pitch, bool atStart,
+                                         uint8_t fill, bool target = false) {
+  const int last = target ? pitch : width;
+  return std::make_unique<GuardedBytes>(size_t(pitch) * (rows - 1) + size_t(last), atStart, fill);
+}
+
+// A planar picture with each plane in its own guarded buffer; chroma rows are
+// ceil(h / 2) (4:2:0) or h (4:2:2).
+struct Planes {
+  std::unique_ptr<GuardedBytes> y, u, v;
+  YuvPlanes desc;
+  Planes(int w, int h, int pitch, bool full422, bool atStart, uint8_t fill, bool target = false) {
+    const int cw = (w + 1) / 2, ch = full422 ? h : (h + 1) / 2, cp = (pitch + 1) / 2;
+    y = PlaneBytes(w, h, pitch, atStart, fill, target);
+    u = PlaneBytes(cw, ch, cp, !atStart, fill, target);
+    v = PlaneBytes(cw, ch, cp, atStart, fill, target);
+    desc = {y->data(), u->data(), v->data(), w, h, pitch};
+  }
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> all;
+    for (const auto* b : {y.get(), u.get(), v.get()}) all.insert(all.end(), b->data(), b->data() + b->size());
+    return all;
+  }
+};
+
+// Random samples with runs of equal neighbours (the equal-luma shortcut) and the extremes
+// (clamping, negative sums).
+void Randomise(GuardedBytes& b, std::mt19937& rng) {
+  const int style = int(rng() % 4);
+  for (size_t i = 0; i < b.size(); ++i) {
+    uint8_t x = uint8_t(rng());
+    if (style == 1 && i > 0 && rng() % 2) x = b.data()[i - 1];
+    if (style == 2) x = rng() % 2 ? 0 : 255;
+    b.data()[i] = x;
+  }
+}
+
+struct Request {
+  int rotation, flip, format;
+  int vw, vh;  // scaled size, 0 for none
+};
+
+// The target of one request, laid out by its format, and what a conversion leaves in it.
+struct Target {
+  std::unique_ptr<Planes> planes;
+  std::unique_ptr<GuardedBytes> packed;
+  PackedPicture pk{};
+  Target(const Request& q, int tw, int th, int pad, bool atStart) {
+    if (q.format == kFrameRgb565) {
+      packed = PlaneBytes(2 * tw, th, 2 * (tw + pad), atStart, 0x5A, true);
+      pk = {packed->data(), tw, th, tw + pad};
+    } else {
+      planes = std::make_unique<Planes>(tw, th, tw + pad, q.format == kFrameYuv422, atStart, 0x5A, true);
+    }
+  }
+  void* desc() { return planes ? static_cast<void*>(&planes->desc) : &pk; }
+  std::vector<uint8_t> Bytes() const {
+    return planes ? planes->Bytes() : std::vector<uint8_t>(packed->data(), packed->data() + packed->size());
+  }
+};
+
+TEST(FrameKernels, WholeConversionsMatchThePortableSet) {
+  std::mt19937 rng(65);
+  const int widths[] = {1, 2, 3, 4, 7, 8, 9, 16, 17, 33, 37};
+  const int heights[] = {1, 2, 3, 8, 9, 17, 29};
+  int compared = 0;
+  for (const int w : widths) {
+    for (const int h : heights) {
+      const int pitch = w + int(rng() % 5);
+      const bool atStart = rng() % 2;
+      Planes src(w, h, pitch, false, atStart, 0);
+      for (auto* b : {src.y.get(), src.u.get(), src.v.get()}) Randomise(*b, rng);
+      FrameReference ref{&src.desc, kYuv420Source};
+      const int scales[][2] = {{0, 0}, {w + 1 + w / 2, h + h / 3}, {std::max(1, w / 2), std::max(1, (h + 1) / 3)}};
+      for (const int rotation : {0, 90, 180, 270}) {
+        for (int flip = 0; flip < 4; ++flip) {
+          for (const int format : {kFrameRgb565, kFrameYuv420, kFrameYuv422}) {
+            if (flip && format != kFrameYuv420) continue;  // refused before any kernel runs
+            for (const auto& sc : scales) {
+              const Request q{rotation, flip, format, sc[0], sc[1]};
+              int tw = sc[0] ? sc[0] : w, th = sc[0] ? sc[1] : h;
+              if (rotation == 90 || rotation == 270) std::swap(tw, th);
+              // Half the cases cut a window off the top left corner.
+              const bool cut = rng() % 2 && tw > 1 && th > 1;
+              CropRect clip{int(rng() % 2), int(rng() % 2), tw, th};
+              if (cut) tw -= clip.left, th -= clip.top;
+              const int pad = int(rng() % 3);
+              Target expected(q, tw, th, pad, atStart);
+              FrameConversion fc{expected.desc(), q.vw, q.vh, rotation, flip, cut ? &clip : nullptr, format};
+              int want;
+              {
+                WithKernels portable(PortableFrameKernels());
+                want = FrameConvertRotate(&fc, &ref);
+              }
+              for (const FrameKernels* k : VectorSets()) {
+                Target got(q, tw, th, pad, !atStart);
+                fc.target = got.desc();
+                WithKernels use(*k);
+                ASSERT_EQ(FrameConvertRotate(&fc, &ref), want);
+                ASSERT_EQ(got.Bytes(), expected.Bytes())
+                    << k->name << " " << w << "x" << h << " pitch " << pitch << " rotation " << rotation
+                    << " flip " << flip << " format " << format << " scaled " << sc[0] << "x" << sc[1]
+                    << (cut ? " cut" : "");
+                ++compared;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
+TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
+  std::mt19937 rng(66);
+  for (int w = 1; w <= 37; w += 3) {
+    for (const int h : {1, 2, 5, 29}) {
+      const int pitch = w + int(rng() % 4);
+      Planes src(w, h, pitch, false, w % 2, 0);
+      for (auto* b : {src.y.get(), src.u.get(), src.v.get()}) Randomise(*b, rng);
+      // 24-bit RGB into YUV 4:2:0.
+      auto rgb = PlaneBytes(3 * w, h, 3 * pitch, h % 2, 0);
+      Randomise(*rgb, rng);
+      const PackedPicture rgbDesc{rgb->data(), w, h, pitch};
+      const int yuvPitch = w + int(rng() % 3);
+      std::vector<uint8_t> wantYuv;
+      for (const FrameKernels* k : {&PortableFrameKernels(), &Sse2FrameKernels(), Avx2FrameKernels()}) {
+        if (!k) continue;
+        Planes out(w, h, yuvPitch, false, k == &Sse2FrameKernels(), 0x33, true);
+        WithKernels use(*k);
+        ASSERT_EQ(ConvertPixelFormat(&out.desc, &rgbDesc, 0), kFrameOk);
+        if (wantYuv.empty()) wantYuv = out.Bytes();
+        ASSERT_EQ(out.Bytes(), wantYuv) << k->name << " RGB24 to YUV " << w << "x" << h;
+      }
+      for (const int kind : {2, 3}) {
+        const int bytes = kind == 2 ? 3 : 2, tpitch = w + int(rng() % 3);
+        std::vector<uint8_t> want;
+        for (const FrameKernels* k : {&PortableFrameKernels(), &Sse2FrameKernels(), Avx2FrameKernels()}) {
+          if (!k) continue;
+          auto out = PlaneBytes(bytes * w, h, bytes * tpitch, h % 2, 0x33);
+          PackedPicture t{out->data(), w, h, tpitch};
+          WithKernels use(*k);
+          ASSERT_EQ(ConvertPixelFormat(&t, &src.desc, kind), kFrameOk);
+          std::vector<uint8_t> got(out->data(), out->data() + out->size());
+          if (want.empty()) want = got;
+          ASSERT_EQ(got, want) << k->name << " kind " << kind << " " << w << "x" << h;
+        }
+      }
+    }
+  }
+}
+
+// The row kernels on their own: rows of every width up to 80 that end at a guard page, any
+// dither state in, the same state out.
+TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
+  std::mt19937 rng(67);
+  for (const FrameKernels* k : VectorSets()) {
+    for (int w = 1; w <= 80; ++w) {
+      for (int trial = 0; trial < 4; ++trial) {
+        GuardedBytes y(size_t(w), trial % 2), u(size_t(w + 1) / 2, trial % 2), v(size_t(w + 1) / 2);
+        for (auto* b : {&y, &u, &v}) Randomise(*b, rng);
+        if (trial == 3) std::fill(y.data(), y.data() + w, uint8_t(128));
+
+        Dither a{int(rng() % 8), int(rng() % 4), int(rng() % 8)}, b = a;
+        GuardedBytes fast(size_t(2 * w)), slow(size_t(2 * w));
+        const int done = k->rgb565Row(fast.data(), y.data(), u.data(), v.data(), w, a);
+        ASSERT_TRUE(done >= 0 && done <= w && done % 2 == 0) << k->name << " " << done;
+        Rgb565RowScalar(fast.data(), y.data(), u.data(), v.data(), done, w, a);
+        Rgb565RowScalar(slow.data(), y.data(), u.data(), v.data(), 0, w, b);
+        ASSERT_TRUE(std::equal(fast.data(), fast.data() + 2 * w, slow.data())) << k->name << " width " << w;
+        EXPECT_EQ(a.r & 7, b.r & 7);
+        EXPECT_EQ(a.g & 3, b.g & 3);
+        EXPECT_EQ(a.b & 7, b.b & 7);
+
+        GuardedBytes fast24(size_t(3 * w)), slow24(size_t(3 * w));
+        const int done24 = k->rgb24Row(fast24.data(), y.data(), u.data(), v.data(), w);
+        ASSERT_TRUE(done24 >= 0 && done24 <= w && done24 % 2 == 0) << k->name << " " << done24;
+        Rgb24RowScalar(fast24.data(), y.data(), u.data(), v.data(), done24, w);
+        Rgb24RowScalar(slow24.data(), y.data(), u.data(), v.data(), 0, w);
+        ASSERT_TRUE(std::equal(fast24.data(), fast24.data() + 3 * w, slow24.data())) << k->name << " width " << w;
+
+        // Resampled rows: offsets stepping by 0 to 3 (enlarging and reducing), the row
+        // ending at the guard.
+        std::vector<ptrdiff_t> offsets(static_cast<size_t>(w));
+        for (int c = 1; c < w; ++c) offsets[c] = offsets[c - 1] + ptrdiff_t(rng() % (trial + 1));
+        GuardedBytes row(size_t(offsets[w - 1] + 1 + trial % 2));
+        Randomise(row, rng);
+        GatherPlan plan;
+        ASSERT_TRUE(plan.Build(offsets.data(), w, ptrdiff_t(row.size())));
+        GuardedBytes gathered{size_t(w)};
+        const int g = k->gatherRow(gathered.data(), row.data(), plan);
+        ASSERT_TRUE(g >= 0 && g <= w) << k->name;
+        for (int c = 0; c < g; ++c) ASSERT_EQ(gathered.data()[c], row.data()[offsets[c]]) << k->name << " " << c;
+
+        // Colour fills: no mask, every mask byte, every second one.
+        for (const int step : {0, 1, 2}) {
+          GuardedBytes mask{size_t(std::max(step, 1) * w)}, fill{size_t(w)}, slowFill{size_t(w)};
+          for (auto* b : {&mask, &fill}) Randomise(*b, rng);
+          std::copy(fill.data(), fill.data() + w, slowFill.data());
+          const int target = int(rng() % 256), opacity = int(rng() % 101);
+          const uint8_t* m = step ? mask.data() : nullptr;
+          const int f = k->fillRow(fill.data(), w, target, m, step, opacity);
+          ASSERT_TRUE(f >= 0 && f <= w) << k->name;
+          FillRowScalar(fill.data(), f, w, target, m, step, opacity);
+          FillRowScalar(slowFill.data(), 0, w, target, m, step, opacity);
+          ASSERT_TRUE(std::equal(fill.data(), fill.data() + w, slowFill.data())) << k->name << " fill " << w;
+        }
+
+        // Mirrored rows read backwards from their last byte: the guard sits before the row.
+        GuardedBytes src(size_t(w), true);
+        GuardedBytes mirrored{size_t(w)};
+        Randomise(src, rng);
+        const int m = k->mirrorRow(mirrored.data(), src.data() + w - 1, w);
+        for (int c = m; c < w; ++c) mirrored.data()[c] = src.data()[w - 1 - c];
+        for (int c = 0; c < w; ++c) ASSERT_EQ(mirrored.data()[c], src.data()[w - 1 - c]) << k->name << " " << w;
+      }
+    }
+  }
+}
+
+// Turned planes in both walking directions and with source strides of both signs.
+TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
+  std::mt19937 rng(68);
+  for (const FrameKernels* k : VectorSets()) {
+    for (const int w : {1, 7, 8, 9, 16, 31}) {
+      for (const int h : {1, 7, 8, 15, 24, 33}) {
+        for (const int down : {1, -1}) {
+          for (const int acrossSign : {1, -1}) {
+            // The source holds h bytes along its rows and w rows, `spitch` apart.
+            const int spitch = h + int(rng() % 9), dpitch = w + int(rng() % 5);
+            GuardedBytes src(size_t(spitch) * (w - 1) + size_t(h), down < 0);
+            Randomise(src, rng);
+            const uint8_t* origin = src.data() + (down < 0 ? h - 1 : 0) +
+                                    (acrossSign < 0 ? ptrdiff_t(spitch) * (w - 1) : 0);
+            const ptrdiff_t across = ptrdiff_t(acrossSign) * spitch;
+            GuardedBytes fast(size_t(dpitch) * (h - 1) + size_t(w)), slow(fast.size());
+            const int rows = k->turnPlane(fast.data(), dpitch, origin, down, across, w, h);
+            ASSERT_TRUE(rows >= 0 && rows <= h) << k->name;
+            TurnPlaneScalar(fast.data(), dpitch, origin, down, across, rows, w, h);
+            TurnPlaneScalar(slow.data(), dpitch, origin, down, across, 0, w, h);
+            ASSERT_TRUE(std::equal(fast.data(), fast.data() + fast.size(), slow.data()))
+                << k->name << " " << w << "x" << h << " down " << down << " across " << across;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The start-up choice is made once a process, so a fresh process makes it with the flag set.
+TEST(FrameKernelsDeathTest, NoSimdKeepsThePortableSet) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("CLIPSMITH_NO_SIMD", "1", 1);
+        std::exit(&ActiveFrameKernels() == &PortableFrameKernels() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  if (!std::getenv("CLIPSMITH_NO_SIMD")) {
+    EXPECT_NE(&ActiveFrameKernels(), &PortableFrameKernels());
+  }
+}
+
+}  // namespace
+}  // namespace frameproc::test
