@@ -158,7 +158,7 @@ struct AacDecoder {
   // Set only by the inspection view: every element of the block is recorded here.
   std::vector<AacElementView>* element_log = nullptr;
   // SBR stage, created on the first frame that carries SBR data.
-  std::unique_ptr<SbrDecoder> sbr;
+  std::unique_ptr<SbrDecoder, SbrDecoderDeleter> sbr;
   std::vector<std::string>* sbr_log = nullptr;
 
   // Selected channels are reconstructed after the frame's last element, so that dynamic

@@ -58,7 +58,7 @@ void RunChannel(SbrDecoder* dec, int c, const int16_t* in, int16_t* out) {
   for (int r = 0; r < 32; ++r) {
     if (top < 64) std::memset(&ch->matrix[r][top], 0, static_cast<size_t>(64 - top) * sizeof(int32_t));
   }
-  SbrQmfSynthesis(ch->matrix, &ch->synthesis, out);
+  SbrQmfSynthesis(ch->matrix, &ch->synthesis, out, top);
   // History for the next frame: the last analysis samples, the last six rows and the low
   // band of the two rows before them.
   std::memmove(ch->time, ch->time + 1024, kSbrAnalysisHistory * sizeof(int16_t));

@@ -75,6 +75,25 @@ struct SbrHfContext {
 // Generates rows 2 t_0 .. 2 t_L - 1 of the high band; `aliasing` receives the degree of
 // aliasing per subband (Q15).
 void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, int16_t* aliasing);
+// Per-subband values of one envelope (energies, not amplitudes), indexed by subband.
+struct SbrEnvelopeLevels {
+  const double* energy;  // estimated from the generated band
+  const double* ref;  // transmitted
+  double* gain;
+  double* noise;
+  double* sine;
+  const bool* sine_here;  // the subband carries a sinusoid
+  const bool* sine_band;  // some subband of its band does
+};
+inline constexpr double kSbrMaxGain = 1e10;  // the limiter's bound on any gain
+inline constexpr double kSbrMaxBoost = 2.51188643150958;  // 1.584893 squared
+
+// Limits the gains of each limiter band to its mean gain times the limiter gain (index
+// 0..3: -3 dB, 0, +3 dB, none), lowering the noise in proportion, then boosts gain, noise and
+// sinusoid so that the band's energy is the transmitted one, by at most kSbrMaxBoost.
+void SbrLimitAndBoost(const SbrLimiterTable& limiter, int kx, int stop, int limiter_gains, bool transient,
+                      SbrEnvelopeLevels* levels);
+
 // Shapes the generated high band to the frame's envelopes.
 void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, const int16_t* aliasing);
 

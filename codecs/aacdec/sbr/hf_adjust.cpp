@@ -43,6 +43,46 @@ int BandOf(const int16_t* table, int count, int k) {
 
 }  // namespace
 
+void SbrLimitAndBoost(const SbrLimiterTable& lim, int kx, int stop, int limiter_gains, bool transient,
+                      SbrEnvelopeLevels* v) {
+  static const double kLimiterGain[4] = {0.50118723362727, 1.0, 1.99526231496888, 1e20};
+  const double limiter_gain = kLimiterGain[limiter_gains & 3];
+  double* gain = v->gain;
+  double* noise = v->noise;
+  double* sine = v->sine;
+  for (int l = 0; l < lim.count; ++l) {
+    const int lo = std::max<int>(lim.borders[l], kx), hi = std::min<int>(lim.borders[l + 1], stop);
+    if (lo >= hi) continue;
+    double sum_ref = 0, sum_e = 0;
+    for (int k = lo; k < hi; ++k) {
+      sum_ref += v->ref[k];
+      sum_e += v->energy[k];
+    }
+    const double gmax = std::min(sum_ref / (1e-12 + sum_e) * limiter_gain, kSbrMaxGain);
+    for (int k = lo; k < hi; ++k) {
+      if (gain[k] > gmax) {
+        noise[k] = noise[k] * gmax / gain[k];
+        gain[k] = gmax;
+      }
+    }
+    double sum_out = 0;
+    for (int k = lo; k < hi; ++k) {
+      sum_out += v->energy[k] * gain[k];
+      if (v->sine_here[k]) {
+        sum_out += sine[k];
+      } else if (!v->sine_band[k] && !transient) {
+        sum_out += noise[k];
+      }
+    }
+    const double boost = std::min(sum_ref / (1e-12 + sum_out), kSbrMaxBoost);
+    for (int k = lo; k < hi; ++k) {
+      gain[k] *= boost;
+      noise[k] *= boost;
+      sine[k] *= boost;
+    }
+  }
+}
+
 void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, const int16_t* aliasing) {
   const SbrFreqTables& t = *c.tables;
   const SbrFrameData& f = *c.frame;
@@ -50,8 +90,6 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
   const int stop = t.low_end;
   const int m_count = stop - kx;
   if (m_count <= 0 || m_count > 64 - kx) return;
-  static const double kLimiterGain[4] = {0.50118723362727, 1.0, 1.99526231496888, 1e20};
-  const double limiter_gain = kLimiterGain[c.header->limiter_gains & 3];
   const int transient = TransientEnvelope(f);
   const int n_high = t.n[1];
 
@@ -126,40 +164,8 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
         gain[k] = eref / ((1 + energy[k]) * (1 + q));
       }
     }
-    // Limiter and boost per limiter band.
-    const SbrLimiterTable& lim = *c.limiter;
-    for (int l = 0; l < lim.count; ++l) {
-      const int lo = std::max<int>(lim.borders[l], kx), hi = std::min<int>(lim.borders[l + 1], stop);
-      if (lo >= hi) continue;
-      double sum_ref = 0, sum_e = 0;
-      for (int k = lo; k < hi; ++k) {
-        sum_ref += ref[k];
-        sum_e += energy[k];
-      }
-      double gmax = sum_ref / (1e-12 + sum_e) * limiter_gain;
-      gmax = std::min(gmax, 1e10);
-      for (int k = lo; k < hi; ++k) {
-        if (gain[k] > gmax) {
-          noise[k] = noise[k] * gmax / gain[k];
-          gain[k] = gmax;
-        }
-      }
-      double sum_out = 0;
-      for (int k = lo; k < hi; ++k) {
-        sum_out += energy[k] * gain[k];
-        if (sine_here[k]) {
-          sum_out += sine[k];
-        } else if (!sine_band[k] && !is_transient) {
-          sum_out += noise[k];
-        }
-      }
-      const double boost = std::min(sum_ref / (1e-12 + sum_out), 2.51188643150958);
-      for (int k = lo; k < hi; ++k) {
-        gain[k] *= boost;
-        noise[k] *= boost;
-        sine[k] *= boost;
-      }
-    }
+    SbrEnvelopeLevels levels{energy, ref, gain, noise, sine, sine_here, sine_band};
+    SbrLimitAndBoost(*c.limiter, kx, stop, c.header->limiter_gains, is_transient, &levels);
     // Aliasing reduction: subbands whose neighbours alias are grouped and share a gain that
     // keeps the group's energy.
     for (int k = kx; k < stop;) {

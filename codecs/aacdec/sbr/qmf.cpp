@@ -32,12 +32,13 @@ void SbrAnalysisWindowPortable(const int16_t* x, const int16_t* window, int32_t*
   }
 }
 
-void SbrModulatePortable(const int32_t* x, const int16_t* cosine, int bands, int shift, int32_t* y) {
+void SbrModulatePortable(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y) {
   const int64_t round = int64_t{1} << (shift - 1);
+  const int n = (inputs + 7) & ~7;
   for (int k = 0; k < bands; ++k) {
     const int16_t* c = cosine + k * bands;
     int64_t sum = 0;
-    for (int j = 0; j < bands; ++j) sum += static_cast<int64_t>(x[j]) * c[j];
+    for (int j = 0; j < n; ++j) sum += static_cast<int64_t>(x[j]) * c[j];
     y[k] = Sat32((sum + round) >> shift);
   }
 }
@@ -71,14 +72,14 @@ uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix) {
     }
     int32_t* row = matrix[kSbrHistoryRows + l];
     // u in Q9, cosine Q15, the modulation's factor 2: 2^(9 + 15 - 1 - fraction).
-    k.modulate(folded, m.cosine, 32, 23 - kSbrQmfFraction, row);
+    k.modulate(folded, m.cosine, 32, 32, 23 - kSbrQmfFraction, row);
     std::memset(row + 32, 0, 32 * sizeof(int32_t));
     for (int b = 0; b < 32; ++b) magnitudes |= static_cast<uint32_t>(row[b] < 0 ? -static_cast<int64_t>(row[b]) : row[b]);
   }
   return magnitudes;
 }
 
-void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* out) {
+void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* out, int top) {
   const int bands = state->bands;
   const SbrQmfWindows& w = SbrWindows();
   const SbrQmfModulation& m = SbrSynthesisModulation(bands);
@@ -88,7 +89,7 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
     std::memmove(state->v + 2 * bands, state->v, static_cast<size_t>(length - 2 * bands) * sizeof(int32_t));
     int32_t base[64];
     // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8).
-    k.modulate(matrix[l], m.cosine, bands, kSbrQmfFraction + 12, base);
+    k.modulate(matrix[l], m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base);
     for (int n = 0; n < 2 * bands; ++n) state->v[n] = m.sign_of[n] * base[m.base_of[n]];
     k.synthesis_window(state->v, w.synthesis, bands, out + bands * l);
   }

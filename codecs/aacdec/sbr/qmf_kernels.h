@@ -9,7 +9,9 @@ namespace aac {
 
 struct SbrQmfKernels {
   void (*analysis_window)(const int16_t* x, const int16_t* window, int32_t* u);
-  void (*modulate)(const int32_t* x, const int16_t* cosine, int bands, int shift, int32_t* y);
+  // y[k] = sum over j < inputs of x[j] cosine[k bands + j], for k < bands; `inputs` is
+  // rounded up to a multiple of 8 (the values past it must be 0).
+  void (*modulate)(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y);
   void (*synthesis_window)(const int32_t* v, const int16_t* window, int bands, int16_t* out);
 };
 

@@ -105,6 +105,9 @@ void SbrHeaderChanged(SbrDecoder* dec);
 SbrDecoder* SbrDecoderCreate(int core_rate, int frame_length, bool downsampled);
 void SbrDecoderReset(SbrDecoder* dec, int core_rate, int frame_length, bool downsampled);
 void SbrDecoderFree(SbrDecoder* dec);
+struct SbrDecoderDeleter {
+  void operator()(SbrDecoder* dec) const { SbrDecoderFree(dec); }
+};
 
 // Reads and decodes the frame's SBR payloads; 0, or non-zero on a failure the frame cannot
 // survive (none yet: bad payloads are concealed).
