@@ -3,8 +3,11 @@
 // odd lanes moved down first), the rounding and saturation done as the portable form does.
 #include <immintrin.h>
 
+#include <vector>
+
 #include "codecs/aacdec/sbr/qmf.h"
 #include "codecs/aacdec/sbr/qmf_kernels.h"
+#include "codecs/aacdec/sbr/qmf_tables.h"
 
 #define SBR_AVX2 __attribute__((target("avx2")))
 
@@ -28,20 +31,85 @@ SBR_AVX2 inline __m256i MultiplyAdd(__m256i acc, __m256i x, const int16_t* c) {
   return _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(cv, 32)));
 }
 
+// A modulation matrix widened to 32 bits, each row followed by one spare value, so that the
+// odd columns are a load one value further on.
+struct WideMatrix {
+  const int16_t* source;
+  int bands;
+  std::vector<int32_t> values;
+};
+
+WideMatrix Widen(const SbrQmfModulation& m) {
+  WideMatrix w{m.cosine, m.bands, std::vector<int32_t>(static_cast<size_t>(m.bands) * (m.bands + 8), 0)};
+  for (int k = 0; k < m.bands; ++k) {
+    for (int j = 0; j < m.bands; ++j) w.values[static_cast<size_t>(k) * (m.bands + 8) + j] = m.cosine[k * m.bands + j];
+  }
+  return w;
+}
+
+const WideMatrix* WideFor(const int16_t* cosine) {
+  static const WideMatrix analysis = Widen(SbrAnalysisModulation());
+  static const WideMatrix synthesis64 = Widen(SbrSynthesisModulation(64));
+  static const WideMatrix synthesis32 = Widen(SbrSynthesisModulation(32));
+  for (const WideMatrix* w : {&analysis, &synthesis64, &synthesis32}) {
+    if (w->source == cosine) return w;
+  }
+  return nullptr;
+}
+
 SBR_AVX2 void ModulateAvx2(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y) {
   const int n = (inputs + 7) & ~7;
-  __m256i xv[8];
-  for (int j = 0; j < n; j += 8) xv[j / 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+  __m256i even[8], odd[8];
+  for (int j = 0; j < n; j += 8) {
+    even[j / 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    odd[j / 8] = _mm256_srli_epi64(even[j / 8], 32);
+  }
+  const WideMatrix* wide = WideFor(cosine);
+  if (!wide || wide->bands != bands) {
+    for (int k = 0; k < bands; k += 2) {
+      const int16_t* c0 = cosine + k * bands;
+      const int16_t* c1 = c0 + bands;
+      __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+      for (int j = 0; j < n; j += 8) {
+        a0 = MultiplyAdd(a0, even[j / 8], c0 + j);
+        a1 = MultiplyAdd(a1, even[j / 8], c1 + j);
+      }
+      y[k] = Round32(Sum(a0), shift);
+      y[k + 1] = Round32(Sum(a1), shift);
+    }
+    return;
+  }
+  const int stride = bands + 8;
   for (int k = 0; k < bands; k += 2) {
-    const int16_t* c0 = cosine + k * bands;
-    const int16_t* c1 = c0 + bands;
+    const int32_t* r0 = wide->values.data() + static_cast<size_t>(k) * stride;
+    const int32_t* r1 = r0 + stride;
     __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
     for (int j = 0; j < n; j += 8) {
-      a0 = MultiplyAdd(a0, xv[j / 8], c0 + j);
-      a1 = MultiplyAdd(a1, xv[j / 8], c1 + j);
+      const __m256i e = even[j / 8], o = odd[j / 8];
+      a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + j))));
+      a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + j + 1))));
+      a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + j))));
+      a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + j + 1))));
     }
     y[k] = Round32(Sum(a0), shift);
     y[k + 1] = Round32(Sum(a1), shift);
+  }
+}
+
+// The analysis windowing: eight outputs at a time, the taps read backwards. The five taps of
+// an output sum to at most 32757 in magnitude, so 16-bit samples cannot overflow the 32-bit
+// sum and plain additions give the portable form's saturating ones.
+SBR_AVX2 void AnalysisWindowAvx2(const int16_t* x, const int16_t* window, int32_t* u) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int n = 0; n < 64; n += 8) {
+    __m256i sum = _mm256_setzero_si256();
+    for (int m = 0; m < 5; ++m) {
+      const int last = 319 - n - 64 * m;  // tap of output n; output n + 7 reads last - 7
+      const __m256i xs = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + last - 7)));
+      const __m256i ws = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + last - 7)));
+      sum = _mm256_add_epi32(sum, _mm256_permutevar8x32_epi32(_mm256_mullo_epi32(xs, ws), reverse));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + n), _mm256_srai_epi32(sum, 6));
   }
 }
 
@@ -93,7 +161,7 @@ SBR_AVX2 void SynthesisWindowAvx2(const int32_t* v, const int16_t* window, int b
   }
 }
 
-const SbrQmfKernels kAvx2{SbrAnalysisWindowPortable, ModulateAvx2, SynthesisWindowAvx2};
+const SbrQmfKernels kAvx2{AnalysisWindowAvx2, ModulateAvx2, SynthesisWindowAvx2};
 
 }  // namespace
 
