@@ -2,6 +2,8 @@
 // and the PCM, which equals the core's when the core rate is asked for (SBR skipped).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +48,8 @@ bool Decode(const std::string& in, int rate, std::vector<std::string>* log, std:
 struct WriterRun {
   std::vector<std::string> written, read;
   bool core_kept = false;  // at the core rate the stream decodes as its core, bit for bit
+  bool above_kept = false;  // above the stream rate it decodes at the stream rate
+  std::vector<uint8_t> pcm;  // at the stream rate
 };
 
 // Writes an SBR stream over `core`, decodes it and the core; false when a step failed.
@@ -59,6 +63,11 @@ bool WriteAndDecode(const std::string& core, int core_rate, const sbrwrite::Writ
   std::vector<std::string> core_log;
   std::vector<std::string> half_log;
   if (!Decode(he, 0, &run->read, &pcm)) return false;
+  std::vector<uint8_t> above;
+  std::vector<std::string> above_log;
+  if (!Decode(he, 8 * core_rate, &above_log, &above)) return false;
+  run->above_kept = above == pcm && above_log == run->read;
+  run->pcm = pcm;
   // Cores up to 24 kHz play at twice their rate; asking for the core rate skips SBR.
   if (!Decode(he, core_rate, &half_log, &pcm) || !Decode(core, core_rate, &core_log, &core_pcm) || !core_log.empty()) {
     return false;
@@ -87,6 +96,7 @@ TEST(SbrDecoderLog, EqualsTheWritersLogAndKeepsTheCore) {
     for (size_t i = 0; i < run.read.size(); ++i) ASSERT_EQ(run.read[i], run.written[i]) << "line " << i;
     // Cores above 24 kHz run SBR at the core rate (down-sampled), which changes the PCM.
     if (c.rate <= 24000) EXPECT_TRUE(run.core_kept);
+    EXPECT_TRUE(run.above_kept);
     for (const std::string& line : run.written) {
       const size_t dt = line.find(" dt"), invf = line.find(" invf");
       time_coded += line.substr(dt + 3, invf - dt - 3).find('1') != std::string::npos;
@@ -125,6 +135,21 @@ TEST(SbrDecoderLog, DamagedFramesAreConcealed) {
       }
     }
     ASSERT_LT(first_damage, written.size()) << "seed " << seed << " damaged nothing";
+    // No step between samples of a concealed frame's output is much larger than the largest
+    // step of the frames read intact (a click would be several times larger; the substitute
+    // envelopes move by 3 dB a frame). Frame f's SBR output spans 2048 samples from (f - 1) * 2048 + 962
+    // (the first frame gives none; analysis and synthesis delay by 962).
+    const size_t samples = run.pcm.size() / 2;
+    auto sample = [&](size_t i) { return static_cast<int16_t>(run.pcm[2 * i] | run.pcm[2 * i + 1] << 8); };
+    int intact = 0, concealed = 0;
+    for (size_t line = 1; line < written.size(); ++line) {
+      const int frame = std::stoi(written[line]);
+      const size_t begin = static_cast<size_t>(frame - 1) * 2048 + 962;
+      int step = 0;
+      for (size_t i = begin + 1; i < begin + 2048 && i < samples; ++i) step = std::max(step, std::abs(sample(i) - sample(i - 1)));
+      (line >= first_damage ? concealed : intact) = std::max(line >= first_damage ? concealed : intact, step);
+    }
+    EXPECT_LE(concealed, intact * 3 / 2) << "seed " << seed;
     for (size_t i = 0; i < first_damage; ++i) EXPECT_EQ(read[i], written[i]);
     for (size_t i = first_damage; i < read.size(); ++i) {
       // A one-envelope substitute at high resolution, decoded in time from the frame before.
