@@ -127,4 +127,39 @@ TEST(HeDecode, AgreesWithBothReferences) {
   }
 }
 
+// A 44.1 kHz core runs SBR down-sampled: 32-band synthesis at the core rate. ffmpeg decodes
+// at twice the rate; sox brings its decode to the core rate for the comparison up to the
+// core's Nyquist frequency.
+TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
+  const std::string base = Dir() + "/downsampled";
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i 'anoisesrc=c=pink:r=88200:d=2:a=0.2' -ac 2 "
+                             "-ar 44100 -c:a aac -aac_pns 0 -b:a 96k -flags +bitexact -f adts '" + base + ".core.aac'"),
+            0);
+  ASSERT_EQ(testsupport::Run("'" + Bin() + "/sbrwrite' --random 12 --envelope-max 14 '" + base + ".core.aac' '" + base +
+                             ".aac' >/dev/null"),
+            0);
+  std::string info;
+  ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", &info), 0);
+  ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
+  const size_t at = info.find("SBR crossover ");
+  ASSERT_NE(at, std::string::npos);
+  const int crossover = std::stoi(info.substr(at + 14));
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".aac' -ac 2 -f f32le '" + base +
+                             ".ff.raw' && sox -t raw -r 88200 -e float -b 32 -c 2 '" + base +
+                             ".ff.raw' -t raw -r 44100 -e signed -b 16 -c 2 '" + base + ".ff.pcm' rate -v"),
+            0);
+  const std::vector<int16_t> ours = testsupport::ReadPcm16(base + ".pcm");
+  const std::vector<int16_t> ref = testsupport::ReadPcm16(base + ".ff.pcm");
+  for (int c = 0; c < 2; ++c) {
+    const aac_test::BandComparison b =
+        aac_test::CompareBands(Channel(ours, 2, c), Channel(ref, 2, c), 44100, 0.8 * crossover, crossover, 21800, 2560);
+    std::printf("[ he       ] downsampled ch%d low %5.1f dB  high median %4.2f p90 %5.2f total %+5.2f dB\n", c,
+                b.low_snr_db, b.median_db, b.p90_db, b.total_db);
+    EXPECT_EQ(b.delay, 1024);  // ffmpeg's first frame, at the core rate
+    EXPECT_GT(b.low_snr_db, 50.0);
+    EXPECT_LT(b.median_db, 5.0);
+    EXPECT_NEAR(b.total_db, 0.0, 5.0);
+  }
+}
+
 }  // namespace
