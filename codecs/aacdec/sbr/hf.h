@@ -54,6 +54,10 @@ struct SbrHfState {
   int phase;  // 0..3
   bool sine_present[kSbrMaxHigh];  // per high-resolution band, previous frame
   bool previous_transient_last;  // the previous frame's transient envelope was its last
+  // Gain and noise amplitudes of the last four rows, newest first, for the time smoothing.
+  double gain_history[4][64];
+  double noise_history[4][64];
+  bool history_set;  // false until the first envelope after a reset fills it
 };
 void SbrResetHfState(SbrHfState* state);
 

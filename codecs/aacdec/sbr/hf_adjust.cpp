@@ -197,16 +197,45 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       }
       k = end;
     }
-    // Amplitudes in integer form: gains in Q16 of the generated values, levels in subband
-    // units.
-    int64_t g_q[64], q_q[64], s_q[64];
+    // Amplitudes: gains relative to the generated values, levels in subband units.
+    double gain_amp[64] = {}, noise_amp[64] = {};
+    int64_t s_q[64];
     for (int k = kx; k < stop; ++k) {
-      const double g = std::sqrt(gain[k]) * 4 * 65536;
-      g_q[k] = static_cast<int64_t>(std::min(g, 2147483647.0));
-      q_q[k] = static_cast<int64_t>(std::min(std::sqrt(noise[k]) * kOutputUnit, 2147483647.0));
+      gain_amp[k] = std::sqrt(gain[k]) * 4;
+      noise_amp[k] = std::sqrt(noise[k]) * kOutputUnit;
       s_q[k] = static_cast<int64_t>(std::min(std::sqrt(sine[k]) * kOutputUnit, 2147483647.0));
     }
+    if (!state->history_set) {
+      for (int j = 0; j < 4; ++j) {
+        std::memcpy(state->gain_history[j], gain_amp, sizeof(gain_amp));
+        std::memcpy(state->noise_history[j], noise_amp, sizeof(noise_amp));
+      }
+      state->history_set = true;
+    }
+    // Without the smoothing flag, gains and noise follow the last four rows' through a
+    // five-tap filter, except in a transient envelope.
+    static const double kSmooth[5] = {0.33333333333333, 0.30150283239582, 0.21816949906249, 0.11516383427084,
+                                      0.03183050093751};
+    const bool smooth = c.header->smoothing_mode == 0 && !is_transient;
     for (int r = row0; r < row1; ++r) {
+      int64_t g_q[64], q_q[64];
+      for (int k = kx; k < stop; ++k) {
+        double g = gain_amp[k], q = noise_amp[k];
+        if (smooth) {
+          g *= kSmooth[0];
+          q *= kSmooth[0];
+          for (int j = 0; j < 4; ++j) {
+            g += kSmooth[j + 1] * state->gain_history[j][k];
+            q += kSmooth[j + 1] * state->noise_history[j][k];
+          }
+        }
+        g_q[k] = static_cast<int64_t>(std::min(g * 65536, 2147483647.0));
+        q_q[k] = static_cast<int64_t>(std::min(q, 2147483647.0));
+      }
+      std::memmove(state->gain_history[1], state->gain_history[0], 3 * sizeof(state->gain_history[0]));
+      std::memmove(state->noise_history[1], state->noise_history[0], 3 * sizeof(state->noise_history[0]));
+      std::memcpy(state->gain_history[0], gain_amp, sizeof(gain_amp));
+      std::memcpy(state->noise_history[0], noise_amp, sizeof(noise_amp));
       int32_t* y = matrix[r];
       const int phase = state->phase;
       int index = state->noise_index;
