@@ -148,14 +148,26 @@ int main(int argc, char** argv) {
                 ours / ff_decode_only);
   }
 #ifdef CLIPSMITH_HAVE_SBRWRITE
-  // HE-AAC: the same core with SBR data in every frame. Our decoder reads and decodes the SBR
-  // data without synthesis yet, so the figure is the LC decode plus SBR reading.
+  // HE-AAC: 44.1 kHz stereo output from a 22.05 kHz core with SBR data in every frame (the
+  // writer's random mode at moderate levels), decoded by both at twice the core rate.
+  const std::string core_path = dir + "/aacdec_bench_10min_core22.aac";
   const std::string he_path = dir + "/aacdec_bench_10min_he.aac";
+  if (!Exists(core_path)) {
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -i \"" + path + "\" -ar 22050 -c:a aac -b:a 48k -f adts \"" +
+        core_path + "\"";
+    if (std::system(cmd.c_str()) != 0) return 1;
+  }
   std::vector<uint8_t> he;
   {
-    std::vector<uint8_t> core = data;
+    std::FILE* cf = std::fopen(core_path.c_str(), "rb");
+    if (!cf) return 1;
+    std::vector<uint8_t> core;
+    while ((n = std::fread(buf, 1, sizeof(buf), cf)) > 0) core.insert(core.end(), buf, buf + n);
+    std::fclose(cf);
     std::vector<std::string> log;
     sbrwrite::WriterOptions options;
+    options.envelope_max = 14;
     const sbrwrite::WriterResult r = sbrwrite::WriteSbrStream(core, options, &he, &log);
     if (!r.error.empty()) {
       std::fprintf(stderr, "aacdec_bench: %s\n", r.error.c_str());
@@ -172,33 +184,21 @@ int main(int argc, char** argv) {
   aac::AacStreamInfo he_info{};
   if (aac::AacDecInit(1, &he_stream, &he_info, 0, 1) != 0) return 1;
   std::fclose(hf);
-  double he_ours = 1e9, lc_ours = 1e9;
+  double he_ours = 1e9;
+  size_t he_samples = 0;
   FfmpegTimes he_decode;
-  aac::AacStreamInfo lc_info{};
-  {
-    std::FILE* lf = std::fopen(path.c_str(), "rb");
-    aac::AacFileStream lc_stream(lf);
-    aac::AacDecInit(1, &lc_stream, &lc_info, 0, 1);
-    std::fclose(lf);
-  }
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < 3; ++round) {
     std::clock_t cpu = std::clock();
-    DecodeAll(he_info, he);
+    he_samples = DecodeAll(he_info, he);
     he_ours = std::min(he_ours, CpuSeconds(cpu));
-    cpu = std::clock();
-    DecodeAll(lc_info, data);
-    lc_ours = std::min(lc_ours, CpuSeconds(cpu));
     FfmpegTimes d = Ffmpeg(he_path, "-f s16le");
     he_decode.loop = std::min(he_decode.loop, d.loop);
   }
+  std::printf("HE-AAC 22.05 kHz core, %u Hz output: aacdec %.3f s processor for %.1f s of audio\n",
+              he_info.sample_rate, he_ours, he_samples / static_cast<double>(he_info.sample_rate));
   aac::AacStreamInfoFree(&he_info);
-  aac::AacStreamInfoFree(&lc_info);
-  std::printf("HE-AAC (same core + SBR data): aacdec %.3f s processor (LC decode plus SBR reading)\n", he_ours);
-  std::printf("SBR reading costs %.1f%% of the LC decode (%.3f s)\n", 100.0 * (he_ours - lc_ours) / lc_ours,
-              lc_ours);
   std::printf("ffmpeg -threads 1, HE-AAC decoding loop: %.3f s processor\n", he_decode.loop);
-  std::printf("ratio aacdec / ffmpeg HE-AAC decoding loop: %.2f (ffmpeg also synthesises SBR)\n",
-              he_ours / he_decode.loop);
+  std::printf("ratio aacdec / ffmpeg HE-AAC decoding loop: %.2f\n", he_ours / he_decode.loop);
 #endif
   return 0;
 }

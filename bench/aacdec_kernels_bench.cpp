@@ -1,5 +1,6 @@
 // AAC decoder kernels, portable against AVX2, on one long block's data (in cache): the FFT
-// stages, the IMDCT rotations and reordering, windowing, dequantisation and mid/side.
+// stages, the IMDCT rotations and reordering, windowing, dequantisation and mid/side; and the
+// SBR filterbank kernels on one QMF slot.
 // Run: build/bin/aacdec_kernels_bench
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,8 @@
 
 #include "codecs/aacdec/internal/dsp_kernels.h"
 #include "codecs/aacdec/internal/state.h"
+#include "codecs/aacdec/sbr/qmf_kernels.h"
+#include "codecs/aacdec/sbr/qmf_tables.h"
 
 namespace {
 
@@ -92,6 +95,46 @@ void BM_DequantiseAndMidSide(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DequantiseAndMidSide)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+const aac::SbrQmfKernels* SbrKernelSet(benchmark::State& state) {
+  if (!state.range(0)) return &aac::SbrPortableKernels();
+  const aac::SbrQmfKernels* simd = aac::SbrAvx2Kernels();
+  if (!simd) state.SkipWithError("no AVX2");
+  return simd;
+}
+
+// One slot of the 64-band synthesis: the modulation over 48 non-zero subbands, then the
+// windowing.
+void BM_SbrSynthesisSlot(benchmark::State& state) {
+  const aac::SbrQmfKernels* k = SbrKernelSet(state);
+  if (!k) return;
+  std::vector<int32_t> row(64, 0), base(64), v(1280);
+  for (int i = 0; i < 48; ++i) row[i] = kData.x[i] >> 8;
+  for (int i = 0; i < 1280; ++i) v[i] = kData.x[i] >> 12;
+  std::vector<int16_t> out(64);
+  for (auto _ : state) {
+    k->modulate(row.data(), aac::SbrSynthesisModulation(64).cosine, 64, 48, 19, base.data());
+    k->synthesis_window(v.data(), aac::SbrWindows().synthesis, 64, out.data());
+    benchmark::DoNotOptimize(base.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_SbrSynthesisSlot)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+// One slot of the analysis: windowing and the folded modulation.
+void BM_SbrAnalysisSlot(benchmark::State& state) {
+  const aac::SbrQmfKernels* k = SbrKernelSet(state);
+  if (!k) return;
+  std::vector<int16_t> x(320);
+  for (int i = 0; i < 320; ++i) x[i] = static_cast<int16_t>(kData.x[i] >> 14);
+  std::vector<int32_t> u(64), y(32);
+  for (auto _ : state) {
+    k->analysis_window(x.data(), aac::SbrWindows().analysis, u.data());
+    k->modulate(u.data(), aac::SbrAnalysisModulation().cosine, 32, 32, 16, y.data());
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_SbrAnalysisSlot)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -96,5 +96,8 @@ void AacDecClose(AacDecoderHandle* handle);
 // Rate and channel count of the PCM the handle writes.
 uint32_t AacDecOutputRate(const AacDecoderHandle* handle);
 uint32_t AacDecOutputChannels(const AacDecoderHandle* handle);
+// The SBR crossover (the first SBR subband's lower edge) in Hz of the SBR output, 0 while no
+// SBR header has been decoded.
+uint32_t AacDecSbrCrossover(const AacDecoderHandle* handle);
 
 }  // namespace aac

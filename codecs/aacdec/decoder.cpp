@@ -219,6 +219,7 @@ AacDecoderHandle* AacDecOpen(const AacStreamInfo* info, const AacOutputRequest* 
   dec->sbr_implicit = info->sbr_mode == kSbrImplicitDouble;
   dec->sbr_present = info->sbr_mode == kSbrSignalledDouble;
   dec->sbr_downsampled = info->sbr_mode == kSbrCoreRate;
+  dec->sbr_planned = dec->sbr_implicit || dec->sbr_present || dec->sbr_downsampled;
   dec->channel_configuration = static_cast<int>(info->channels);
   dec->chosen_tag[0] = dec->chosen_tag[1] = -1;
   const ProgramConfig* pce = info->program;
@@ -304,6 +305,13 @@ uint32_t AacDecOutputRate(const AacDecoderHandle* h) { return h ? h->out.output_
 
 uint32_t AacDecOutputChannels(const AacDecoderHandle* h) {
   return h ? static_cast<uint32_t>(OutputChannels(h->out)) : 0;
+}
+
+uint32_t AacDecSbrCrossover(const AacDecoderHandle* h) {
+  if (!h || !h->decoder || !h->decoder->sbr) return 0;
+  const SbrDecoder& s = *h->decoder->sbr;
+  if (s.header.state != kSbrHeaderValid) return 0;
+  return static_cast<uint32_t>(s.tables.kx * s.header.output_rate / 128);
 }
 
 int AacDecDecode(AacDecoderHandle* h, AacInputRecord* input, AacOutputRecord* output,

@@ -119,9 +119,8 @@ int ProbeForSbr(const uint8_t* data, size_t length, int format, int sampling_ind
 
 void AacSetSbrMode(AacStreamInfo* info, AacSbrMode mode, uint32_t double_rate) {
   const bool doubles = mode == kSbrImplicitDouble || mode == kSbrSignalledDouble;
-  if (doubles && !kSbrStageBuilt) mode = kSbrCoreRate;
   info->sbr_mode = mode;
-  if (doubles && kSbrStageBuilt) info->sample_rate = double_rate;
+  if (doubles) info->sample_rate = double_rate;
 }
 
 int AacDecProbeStream(AacInputStream* stream, AacStreamInfo* info, uint32_t frame_limit,

@@ -421,6 +421,8 @@ int AacReadDynamicRange(AacBitReader* r, AacDrcInfo* drc) {
 AacDecoder* AacDecoderCreate() {
   AacDecoder* dec = new (std::nothrow) AacDecoder();
   if (!dec) return nullptr;
+  // No output element chosen yet: a probe decoder must be able to take a pair with tag 0.
+  dec->chosen_tag[0] = dec->chosen_tag[1] = -1;
   AacDecoderResetState(dec);
   return dec;
 }
@@ -493,29 +495,43 @@ int AacDecodeRawBlock(AacDecoder* dec) {
   }
   BitReaderByteAlign(r);
   if (dec->probe) return kOk;
-  if (dec->sbr_elements > 0 && !dec->sbr_skipped) {
-    if (!dec->sbr) {
-      dec->sbr.reset(SbrDecoderCreate(dec->sample_rate, 1024, dec->sbr_downsampled));
-      if (!dec->sbr) return kErrNoMemory;
-    }
+  // The SBR stage runs for every frame of a double-rate stream, and for a stream at the core
+  // rate once SBR data has appeared in it.
+  const bool double_rate = dec->sbr_planned && !dec->sbr_downsampled && !dec->sbr_skipped;
+  if ((dec->sbr_elements > 0 || double_rate) && dec->sbr_planned && !dec->sbr_skipped && !dec->sbr) {
+    dec->sbr.reset(SbrDecoderCreate(dec->sample_rate, 1024, dec->sbr_downsampled));
+    if (!dec->sbr) return kErrNoMemory;
+  }
+  if (dec->sbr_elements > 0 && dec->sbr) {
     dec->sbr->log = dec->sbr_log;
     dec->sbr->frame_number = static_cast<int>(dec->frame_counter);
     if (SbrDecodeFrame(dec->sbr.get(), dec->sbr_records, dec->sbr_elements, dec->buffers) != 0) return kErrSbr;
   }
-  if (dec->pending_pair) return AacReconstructPair(dec);
-  for (int c = 0; c < 2; ++c) {
-    if (!dec->pending_single[c]) continue;
-    int result = AacReconstructSingle(dec, &dec->ics[c], c);
+  dec->frame_samples = 1024;
+  bool two_slots = false;
+  if (dec->pending_pair) {
+    int result = AacReconstructPair(dec);
     if (result != kOk) return result;
-  }
-  if (dec->buffers > 1 && dec->pending_single[0] && !dec->pending_single[1] && !dec->mono_mode) {
-    // One channel fed a two-channel output: both carry it.
-    std::memcpy(dec->pcm[1], dec->pcm[0], sizeof(dec->pcm[0]));
+    two_slots = true;
   } else {
-    // An output that no element fed this frame is silent, not the previous frame again.
-    for (int c = 0; c < dec->buffers; ++c) {
-      if (!dec->pending_single[c]) std::memset(dec->pcm[c], 0, sizeof(dec->pcm[c]));
+    for (int c = 0; c < 2; ++c) {
+      if (!dec->pending_single[c]) continue;
+      int result = AacReconstructSingle(dec, &dec->ics[c], c);
+      if (result != kOk) return result;
     }
+    two_slots = dec->pending_single[0] && dec->pending_single[1];
+    if (dec->buffers > 1 && dec->pending_single[0] && !dec->pending_single[1] && !dec->mono_mode) {
+      // One channel fed a two-channel output: both carry it.
+      std::memcpy(dec->pcm[1], dec->pcm[0], sizeof(dec->pcm[0]));
+    } else {
+      // An output that no element fed this frame is silent, not the previous frame again.
+      for (int c = 0; c < dec->buffers; ++c) {
+        if (!dec->pending_single[c]) std::memset(dec->pcm[c], 0, sizeof(dec->pcm[c]));
+      }
+    }
+  }
+  if (dec->sbr && !dec->sbr_skipped) {
+    dec->frame_samples = SbrProcessFrame(dec->sbr.get(), dec->pcm, dec->buffers, two_slots);
   }
   return kOk;
 }
@@ -589,7 +605,7 @@ int AacDecodeFrame(AacDecoder* dec, const uint8_t* data, size_t length, size_t* 
                                  : dec->frame_channels == 7 ? 0
                                                             : dec->frame_channels;
   }
-  *samples = dec->frame_counter == 0 ? 0 : 1024;
+  *samples = dec->frame_counter == 0 ? 0 : dec->frame_samples;
   ++dec->frame_counter;
   return kOk;
 }

@@ -300,15 +300,17 @@ std::string LogLine(int frame, int element, int channel, const ElementData& d, c
   for (int q = 0; q < g.num_noise; ++q) s += std::to_string(c.df_noise[q]);
   s += " invf";
   for (size_t q = 0; q < c.noise.front().size(); ++q) s += " " + std::to_string(c.invf[q]);
+  // Balance values as decoders keep them: doubled.
+  const int scale = d.pair && d.coupling && channel == 1 ? 2 : 1;
   s += " env";
   for (const auto& v : c.env) {
     s += " ";
-    for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + std::to_string(v[k]);
+    for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + std::to_string(scale * v[k]);
   }
   s += " noise";
   for (const auto& v : c.noise) {
     s += " ";
-    for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + std::to_string(v[k]);
+    for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + std::to_string(scale * v[k]);
   }
   s += " harmonic";
   if (c.add_harmonic_flag) {

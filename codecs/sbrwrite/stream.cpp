@@ -177,11 +177,13 @@ int DrawDelta(Generator* g, int base, int top, aac::SbrBookId id, int wide_one_i
 // `role` is the coupling role: 0 none, 1 level, 2 balance.
 void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int role, const Grid* shared,
                    int start, int max_env, int wide_one_in, const std::vector<std::vector<int>>& uses,
-                   ChannelHistory* hist, ChannelData* c) {
+                   int envelope_max, ChannelHistory* hist, ChannelData* c) {
   const bool balance = role == 2;
   c->grid = shared ? *shared : RandomGrid(g, start, max_env);
   const int amp = EffectiveAmpRes(h, c->grid);
-  const int top = balance ? (amp ? 24 : 48) : (amp ? 35 : 70);
+  // Balance values count double in decoders: 0..12 (0..24 at 1.5 dB) reach the full pan range.
+  int top = balance ? (amp ? 12 : 24) : (amp ? 35 : 70);
+  if (!balance && envelope_max >= 0) top = std::min(top, amp ? envelope_max : 2 * envelope_max);
   // Noise floors reach 30; a balance value counts double against that bound in decoders.
   const int noise_top = balance ? 15 : 30;
   const bool continues = hist->defined && hist->coupling == role;
@@ -339,10 +341,11 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         // One grid serves a coupled pair, so both channels must have ended alike.
         el.coupling = el.pair && ends[0] == ends[1] && gen.Chance(2);
         RandomChannel(&gen, header, tables, el.coupling ? 1 : 0, nullptr, ends[0] - 16, max_env, wide_one_in,
-                      result.codeword_uses, &hist[0], &el.ch[0]);
+                      result.codeword_uses, options.envelope_max, &hist[0], &el.ch[0]);
         if (el.pair) {
           RandomChannel(&gen, header, tables, el.coupling ? 2 : 0, el.coupling ? &el.ch[0].grid : nullptr,
-                        ends[1] - 16, max_env, wide_one_in, result.codeword_uses, &hist[1], &el.ch[1]);
+                        ends[1] - 16, max_env, wide_one_in, result.codeword_uses, options.envelope_max, &hist[1],
+                        &el.ch[1]);
           if (el.coupling) {
             for (int q = 0; q < 5; ++q) el.ch[1].invf[q] = el.ch[0].invf[q];
           }

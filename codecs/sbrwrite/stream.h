@@ -13,6 +13,9 @@ struct WriterOptions {
   bool crc = false;
   bool damage = false;
   uint32_t damage_seed = 0;
+  // Largest level envelope value in 3 dB steps (-1: the whole range); 0 writes every level at
+  // the lowest value, keeping the high band far below the core.
+  int envelope_max = -1;
 };
 
 struct WriterResult {

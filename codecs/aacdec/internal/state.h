@@ -133,6 +133,7 @@ struct AacDecoder {
   bool sbr_implicit;
   bool sbr_downsampled;
   bool sbr_skipped;  // the SBR stage is bypassed (half-rate request)
+  bool sbr_planned;  // opened in an SBR mode (1, 2 or 4): without one, SBR data is ignored
 
   // Program configuration and output element selection.
   std::unique_ptr<ProgramConfig> program;
@@ -157,7 +158,7 @@ struct AacDecoder {
   // Set only by the inspection view: every element of the block is recorded here.
   std::vector<AacElementView>* element_log = nullptr;
   // SBR stage, created on the first frame that carries SBR data.
-  std::unique_ptr<SbrDecoder> sbr;
+  std::unique_ptr<SbrDecoder, SbrDecoderDeleter> sbr;
   std::vector<std::string>* sbr_log = nullptr;
 
   // Selected channels are reconstructed after the frame's last element, so that dynamic
@@ -172,15 +173,11 @@ struct AacDecoder {
   int32_t spectrum[2][1024];  // dequantised lines with five fraction bits
   int32_t overlap[2][1024];  // windowed second half of the last frame, seven fraction bits
   int prev_shape[2];
-  int16_t pcm[2][1024];
+  int16_t pcm[2][2048];  // 1024 core samples, 2048 after double-rate SBR
+  int frame_samples;
 };
 
-// The SBR stage is not built yet: SBR payloads are found and skipped, and a stream whose SBR
-// output would run at twice the core rate plays at the core rate instead.
-inline constexpr bool kSbrStageBuilt = false;
-
-// Sets info->sbr_mode to `mode` and doubles the output rate for the double-rate modes, as far
-// as the SBR stage is available.
+// Sets info->sbr_mode to `mode` and, for the double-rate modes, the output rate.
 void AacSetSbrMode(AacStreamInfo* info, AacSbrMode mode, uint32_t double_rate);
 
 // SBR payloads in fill elements (syntax.cpp). After a fill element's id: reads its count and

@@ -130,7 +130,8 @@ bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool 
       } else {
         v = k == 0 ? Bits(r, raw_bits) : SbrReadDelta(r, freq_tree);
       }
-      f->env[total + k] = static_cast<int16_t>(v);
+      // Balance values are kept doubled: their steps are twice the level's.
+      f->env[total + k] = static_cast<int16_t>(balance ? 2 * v : v);
     }
     total += n;
   }
@@ -150,7 +151,7 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
       } else {
         v = k == 0 ? Bits(r, 5) : SbrReadDelta(r, freq_tree);
       }
-      f->noise[q * n_q + k] = static_cast<int16_t>(v);
+      f->noise[q * n_q + k] = static_cast<int16_t>(balance ? 2 * v : v);
     }
   }
   return true;

@@ -37,6 +37,7 @@ int BuildTables(SbrDecoder* dec) {
 void ResetChannels(SbrDecoder* dec) {
   SbrResetPrevious(&dec->previous[0]);
   SbrResetPrevious(&dec->previous[1]);
+  SbrHeaderChanged(dec);
   dec->conceal = false;
   dec->border_adjusted = false;
 }
@@ -118,14 +119,27 @@ bool ReadPayload(SbrDecoder* dec, const SbrExtensionRecord& rec, int index, bool
 SbrDecoder* SbrDecoderCreate(int core_rate, int frame_length, bool downsampled) {
   SbrDecoder* dec = new (std::nothrow) SbrDecoder();
   if (!dec) return nullptr;
+  if (!SbrChannelsCreate(dec)) {
+    SbrDecoderFree(dec);
+    return nullptr;
+  }
   SbrDecoderReset(dec, core_rate, frame_length, downsampled);
   return dec;
 }
 
 void SbrDecoderReset(SbrDecoder* dec, int core_rate, int frame_length, bool downsampled) {
   std::vector<std::string>* log = dec->log;
+  SbrChannel* channels[2] = {dec->channel[0], dec->channel[1]};
+  SbrPatchTable* patches = dec->patches;
+  SbrLimiterTable* limiter = dec->limiter;
   std::memset(static_cast<void*>(dec), 0, sizeof(*dec));
   dec->log = log;
+  dec->channel[0] = channels[0];
+  dec->channel[1] = channels[1];
+  dec->patches = patches;
+  dec->limiter = limiter;
+  dec->downsampled = downsampled;
+  SbrChannelsReset(dec);
   dec->core_rate = core_rate;
   dec->downsampled = downsampled;
   dec->border_offset = kSbrTimeSlots;
@@ -141,10 +155,16 @@ void SbrDecoderReset(SbrDecoder* dec, int core_rate, int frame_length, bool down
   ClearFrame(&dec->frame[1]);
 }
 
-void SbrDecoderFree(SbrDecoder* dec) { delete dec; }
+void SbrDecoderFree(SbrDecoder* dec) {
+  if (!dec) return;
+  SbrChannelsFree(dec);
+  delete dec;
+}
 
 int SbrDecodeFrame(SbrDecoder* dec, const SbrExtensionRecord* records, int count, int output_channels) {
   if (count > 2) count = 2;
+  for (int c = 0; c < 2; ++c) std::memcpy(dec->previous_invf[c], dec->previous[c].invf, sizeof(dec->previous_invf[c]));
+  dec->frame_read = count > 0;
   for (int i = 0; i < count; ++i) {
     // A pair fills both channel records; single elements use one each.
     if (records[i].element_kind == 1 || i == 0) ClearFrame(&dec->frame[0]);

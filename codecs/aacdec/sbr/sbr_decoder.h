@@ -8,6 +8,7 @@
 
 #include "codecs/aacdec/bitreader.h"
 #include "codecs/aacdec/sbr/freq_tables.h"
+#include "codecs/aacdec/sbr/qmf.h"
 
 namespace aac {
 
@@ -66,6 +67,14 @@ struct SbrPrevious {
   int invf[5];
 };
 
+struct SbrPatchTable;
+struct SbrLimiterTable;
+struct SbrHfState;
+
+// One SBR channel's signal path: analysis input with its history, the QMF matrix with its
+// history rows, the synthesis state and the high-band state.
+struct SbrChannel;
+
 struct SbrDecoder {
   SbrHeader header;
   SbrFreqTables tables;
@@ -79,17 +88,36 @@ struct SbrDecoder {
   int frame_number;  // set by the caller, for the log
   // Set by the caller to receive one line per SBR channel and frame.
   std::vector<std::string>* log;
-  int16_t history[1536];  // time-domain history for the synthesis stage
+  int previous_invf[2][5];  // the modes of the frame before the one just read
+  bool frame_read;  // this frame carried SBR data
+  int previous_channels;  // SBR channels run in the previous frame (0 none yet)
+  SbrChannel* channel[2];
+  SbrPatchTable* patches;
+  SbrLimiterTable* limiter;
 };
+
+// Channel records (channel.cpp).
+bool SbrChannelsCreate(SbrDecoder* dec);
+void SbrChannelsFree(SbrDecoder* dec);
+void SbrChannelsReset(SbrDecoder* dec);
+void SbrHeaderChanged(SbrDecoder* dec);
 
 SbrDecoder* SbrDecoderCreate(int core_rate, int frame_length, bool downsampled);
 void SbrDecoderReset(SbrDecoder* dec, int core_rate, int frame_length, bool downsampled);
 void SbrDecoderFree(SbrDecoder* dec);
+struct SbrDecoderDeleter {
+  void operator()(SbrDecoder* dec) const { SbrDecoderFree(dec); }
+};
 
 // Reads and decodes the frame's SBR payloads; 0, or non-zero on a failure the frame cannot
 // survive (none yet: bad payloads are concealed).
 int SbrDecodeFrame(SbrDecoder* dec, const SbrExtensionRecord* records, int count,
                    int output_channels);
+
+// Runs the SBR channels on the frame's core output: pcm[c] holds 1024 samples on entry and
+// 2048 (1024 down-sampled) on return. `two_slots`: both outputs were fed this frame.
+// Returns the output samples per channel.
+int SbrProcessFrame(SbrDecoder* dec, int16_t (*pcm)[2048], int buffers, bool two_slots);
 
 // Payload reading (reader.cpp). The reader is positioned after the extension type (and CRC).
 // Header fields into `header`; returns whether the table-relevant fields differ.

@@ -910,8 +910,9 @@ TEST(AacStreamForms, ProbeSkipsId3AndReportsTheStream) {
 namespace aactest {
 namespace {
 
-// Until the SBR stage exists, modes that would double the rate play at the core rate.
-TEST(AacSbrChoice, DoubleRateModesFallBackToTheCoreRate) {
+// SBR at up to 24 kHz doubles the output rate (implicit or signalled); above, it runs at the
+// core rate. Duration counts core frames at the core rate.
+TEST(AacSbrChoice, DoubleRateModesDoubleTheOutputRate) {
   auto asc = [](std::initializer_list<std::pair<uint32_t, int>> fields) {
     BitWriter w;
     for (auto [v, n] : fields) w.Put(v, n);
@@ -934,15 +935,17 @@ TEST(AacSbrChoice, DoubleRateModesFallBackToTheCoreRate) {
     const std::vector<uint8_t>* first_unit;
     aac::AacSbrMode mode;
     uint32_t rate;
+    uint32_t core_rate;
   };
   const Case cases[] = {
-      {"lc 44.1k unprobed", {0x12, 0x10}, nullptr, aac::kSbrCoreRate, 44100},
-      {"lc 44.1k probed plain", {0x12, 0x10}, &plain, aac::kSbrNone, 44100},
-      {"lc 44.1k probed sbr", {0x12, 0x10}, &with_sbr, aac::kSbrCoreRate, 44100},
-      {"lc 16k unprobed", asc({{2, 5}, {8, 4}, {1, 4}, {0, 3}}), nullptr, aac::kSbrCoreRate, 16000},
-      {"lc 16k probed sbr", asc({{2, 5}, {8, 4}, {1, 4}, {0, 3}}), &with_sbr, aac::kSbrCoreRate, 16000},
+      {"lc 44.1k unprobed", {0x12, 0x10}, nullptr, aac::kSbrCoreRate, 44100, 44100},
+      {"lc 44.1k probed plain", {0x12, 0x10}, &plain, aac::kSbrNone, 44100, 44100},
+      {"lc 44.1k probed sbr", {0x12, 0x10}, &with_sbr, aac::kSbrCoreRate, 44100, 44100},
+      {"lc 16k unprobed", asc({{2, 5}, {8, 4}, {1, 4}, {0, 3}}), nullptr, aac::kSbrImplicitDouble, 32000, 16000},
+      {"lc 16k probed sbr", asc({{2, 5}, {8, 4}, {1, 4}, {0, 3}}), &with_sbr, aac::kSbrImplicitDouble, 32000,
+       16000},
       {"explicit sbr 24k", asc({{5, 5}, {6, 4}, {1, 4}, {3, 4}, {2, 5}, {0, 3}}), nullptr,
-       aac::kSbrCoreRate, 24000},
+       aac::kSbrSignalledDouble, 48000, 24000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -953,7 +956,7 @@ TEST(AacSbrChoice, DoubleRateModesFallBackToTheCoreRate) {
     ASSERT_EQ(aac::AacDecInit(0, &params, &info, 0, 1), 0);
     EXPECT_EQ(info.sbr_mode, static_cast<uint32_t>(c.mode));
     EXPECT_EQ(info.sample_rate, c.rate);
-    EXPECT_EQ(info.duration_ms, 100u * 1024000u / c.rate);
+    EXPECT_EQ(info.duration_ms, 100u * 1024000u / c.core_rate);
     aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(aac::AacDecOutputRate(h), c.rate);

@@ -34,6 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.object_type = 2;
   const uint32_t rates[4] = {44100, 8000, 7350, 96000};
   info.sample_rate = rates[(mode >> 2) & 3];
+  // Low rates run SBR at twice the rate, the others at the core rate, as for a probed stream.
+  info.sbr_mode = info.sample_rate <= 24000 ? aac::kSbrImplicitDouble : aac::kSbrCoreRate;
+  if (info.sbr_mode == aac::kSbrImplicitDouble) info.sample_rate *= 2;
   info.channels = (mode & 16) ? 1 : 2;
   aac::AacOutputRequest request{static_cast<uint32_t>((mode >> 5) & 3) % 3,
                                 (mode & 128) ? info.sample_rate / 3 : 0};

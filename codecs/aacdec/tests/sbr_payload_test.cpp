@@ -246,10 +246,7 @@ aac::SbrExtensionRecord Payload(const SmallHeader& h, const PayloadFields& s) {
   return rec;
 }
 
-struct SbrDecoderDeleter {
-  void operator()(SbrDecoder* d) const { aac::SbrDecoderFree(d); }
-};
-using SbrPtr = std::unique_ptr<SbrDecoder, SbrDecoderDeleter>;
+using SbrPtr = std::unique_ptr<SbrDecoder, aac::SbrDecoderDeleter>;
 
 TEST(SbrFrameControl, BadPayloadsAreConcealedAndGoodOnesRead) {
   const SmallHeader h = FindSmallHeader(44100);

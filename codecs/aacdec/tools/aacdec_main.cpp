@@ -1,6 +1,9 @@
-// aacdec [--sbr-log LOG.txt] IN.aac OUT.pcm: decodes an ADTS or ADIF file to raw 16-bit
-// little-endian PCM; the log gets one line per frame and SBR channel of the SBR data read.
+// aacdec [--sbr-log LOG.txt] [--rate HZ] IN.aac OUT.pcm: decodes an ADTS or ADIF file to raw
+// 16-bit little-endian PCM, at the stream's rate or the requested one; the log gets one line
+// per frame and SBR channel of the SBR data read.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,13 +29,20 @@ const char* DecodeError(int code) {
 
 int main(int argc, char** argv) {
   const char* sbr_log_path = nullptr;
-  if (argc == 5 && std::strcmp(argv[1], "--sbr-log") == 0) {
-    sbr_log_path = argv[2];
+  aac::AacOutputRequest request{0, 0};
+  while (argc >= 5 && argv[1][0] == '-') {
+    if (std::strcmp(argv[1], "--sbr-log") == 0) {
+      sbr_log_path = argv[2];
+    } else if (std::strcmp(argv[1], "--rate") == 0) {
+      request.sample_rate = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    } else {
+      break;
+    }
     argv += 2;
     argc -= 2;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s [--sbr-log LOG.txt] IN.aac OUT.pcm\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--sbr-log LOG.txt] [--rate HZ] IN.aac OUT.pcm\n", argv[0]);
     return 2;
   }
   std::FILE* in = std::fopen(argv[1], "rb");
@@ -61,7 +71,7 @@ int main(int argc, char** argv) {
     while ((n = std::fread(buf, 1, sizeof(buf), in)) > 0) data.insert(data.end(), buf, buf + n);
   }
   std::fclose(in);
-  aac::AacDecoderHandle* dec = aac::AacDecOpen(&info, nullptr);
+  aac::AacDecoderHandle* dec = aac::AacDecOpen(&info, &request);
   if (!dec) {
     std::fprintf(stderr, "aacdec: unsupported stream (object type %u, %u channels)\n",
                  info.object_type, info.channels);
@@ -85,11 +95,16 @@ int main(int argc, char** argv) {
   uint32_t frames = 0;
   int damaged = 0;
   size_t unsynced = 0;
+  uint32_t lowest_crossover = 0, highest_crossover = 0;
   while (pos < data.size()) {
     aac::AacInputRecord ir{data.data() + pos, data.size() - pos, 0};
     aac::AacOutputRecord orec{pcm.data(), pcm.size(), 0};
     int result = aac::AacDecDecode(dec, &ir, &orec, &frames);
     std::fwrite(pcm.data(), 1, orec.written, out);
+    if (const uint32_t x = aac::AacDecSbrCrossover(dec)) {
+      lowest_crossover = lowest_crossover ? std::min(lowest_crossover, x) : x;
+      highest_crossover = std::max(highest_crossover, x);
+    }
     pos += ir.consumed;
     if (result == 1) continue;
     if (result == 3) {
@@ -120,6 +135,7 @@ int main(int argc, char** argv) {
   if (unsynced) std::fprintf(stderr, "aacdec: %zu bytes without frame headers skipped\n", unsynced);
   if (damaged) std::fprintf(stderr, "aacdec: %d damaged frame%s skipped\n", damaged, damaged == 1 ? "" : "s");
   std::fclose(out);
+  if (lowest_crossover) std::printf("SBR crossover %u to %u Hz\n", lowest_crossover, highest_crossover);
   aac::AacDecClose(dec);
   aac::AacStreamInfoFree(&info);
   if (sbr_log_path) {

@@ -1,7 +1,9 @@
 // The decoder's account of the SBR data it read against the writer's log of what it wrote,
-// and the PCM, which SBR reading leaves as the core's.
+// and the PCM, which equals the core's when the core rate is asked for (SBR skipped).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,10 +31,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Decodes with bin/aacdec; returns the SBR log and the PCM.
-bool Decode(const std::string& in, std::vector<std::string>* log, std::vector<uint8_t>* pcm) {
+// Decodes with bin/aacdec, at `rate` when not 0; returns the SBR log and the PCM.
+bool Decode(const std::string& in, int rate, std::vector<std::string>* log, std::vector<uint8_t>* pcm) {
   const std::string log_path = in + ".log";
-  if (testsupport::Run("'" + Bin() + "/aacdec' --sbr-log '" + log_path + "' '" + in + "' '" + in + ".pcm' >/dev/null") != 0) {
+  const std::string request = rate ? " --rate " + std::to_string(rate) : "";
+  if (testsupport::Run("'" + Bin() + "/aacdec' --sbr-log '" + log_path + "'" + request + " '" + in + "' '" + in +
+                       ".pcm' >/dev/null") != 0) {
     return false;
   }
   const std::vector<uint8_t> bytes = testsupport::ReadFile(log_path);
@@ -43,24 +47,36 @@ bool Decode(const std::string& in, std::vector<std::string>* log, std::vector<ui
 
 struct WriterRun {
   std::vector<std::string> written, read;
-  bool pcm_unchanged = false;
+  bool core_kept = false;  // at the core rate the stream decodes as its core, bit for bit
+  bool above_kept = false;  // above the stream rate it decodes at the stream rate
+  std::vector<uint8_t> pcm;  // at the stream rate
 };
 
 // Writes an SBR stream over `core`, decodes it and the core; false when a step failed.
-bool WriteAndDecode(const std::string& core, const sbrwrite::WriterOptions& options, const std::string& name,
-                    WriterRun* run) {
+bool WriteAndDecode(const std::string& core, int core_rate, const sbrwrite::WriterOptions& options,
+                    const std::string& name, WriterRun* run) {
   std::vector<uint8_t> out;
   if (!sbrwrite::WriteSbrStream(testsupport::ReadFile(core), options, &out, &run->written).error.empty()) return false;
   const std::string he = core + "." + name + ".aac";
   if (!testsupport::WriteFile(he, out)) return false;
   std::vector<uint8_t> pcm, core_pcm;
   std::vector<std::string> core_log;
-  if (!Decode(he, &run->read, &pcm) || !Decode(core, &core_log, &core_pcm) || !core_log.empty()) return false;
-  run->pcm_unchanged = pcm == core_pcm;
+  std::vector<std::string> half_log;
+  if (!Decode(he, 0, &run->read, &pcm)) return false;
+  std::vector<uint8_t> above;
+  std::vector<std::string> above_log;
+  if (!Decode(he, 8 * core_rate, &above_log, &above)) return false;
+  run->above_kept = above == pcm && above_log == run->read;
+  run->pcm = pcm;
+  // Cores up to 24 kHz play at twice their rate; asking for the core rate skips SBR.
+  if (!Decode(he, core_rate, &half_log, &pcm) || !Decode(core, core_rate, &core_log, &core_pcm) || !core_log.empty()) {
+    return false;
+  }
+  run->core_kept = pcm == core_pcm && !pcm.empty();
   return true;
 }
 
-TEST(SbrDecoderLog, EqualsTheWritersLogAndLeavesThePcmAlone) {
+TEST(SbrDecoderLog, EqualsTheWritersLogAndKeepsTheCore) {
   struct Case { int rate, channels; uint32_t seed; bool crc; int header_every; } cases[] = {
       {8000, 1, 1, false, 1}, {11025, 2, 2, true, 2}, {16000, 1, 3, true, 3},
       {22050, 2, 4, false, 2}, {24000, 2, 5, true, 5}, {44100, 2, 6, false, 2},
@@ -75,10 +91,12 @@ TEST(SbrDecoderLog, EqualsTheWritersLogAndLeavesThePcmAlone) {
     options.crc = c.crc;
     options.header_every = c.header_every;
     WriterRun run;
-    ASSERT_TRUE(WriteAndDecode(core, options, "seed" + std::to_string(c.seed), &run));
+    ASSERT_TRUE(WriteAndDecode(core, c.rate, options, "seed" + std::to_string(c.seed), &run));
     ASSERT_EQ(run.read.size(), run.written.size());
     for (size_t i = 0; i < run.read.size(); ++i) ASSERT_EQ(run.read[i], run.written[i]) << "line " << i;
-    EXPECT_TRUE(run.pcm_unchanged);
+    // Cores above 24 kHz run SBR at the core rate (down-sampled), which changes the PCM.
+    if (c.rate <= 24000) EXPECT_TRUE(run.core_kept);
+    EXPECT_TRUE(run.above_kept);
     for (const std::string& line : run.written) {
       const size_t dt = line.find(" dt"), invf = line.find(" invf");
       time_coded += line.substr(dt + 3, invf - dt - 3).find('1') != std::string::npos;
@@ -92,7 +110,7 @@ TEST(SbrDecoderLog, EqualsTheWritersLogAndLeavesThePcmAlone) {
 }
 
 // Damaged frames: the decoder conceals from the damaged frame on, until a header that changes
-// the band tables restarts it; the core's PCM is untouched.
+// the band tables restarts it; at the core rate the core's PCM is untouched.
 TEST(SbrDecoderLog, DamagedFramesAreConcealed) {
   const std::string core = MakeCore(22050, 1);
   ASSERT_FALSE(core.empty());
@@ -104,8 +122,8 @@ TEST(SbrDecoderLog, DamagedFramesAreConcealed) {
     options.damage_seed = seed;
     options.header_every = 100;  // one header: concealment, once begun, lasts
     WriterRun run;
-    ASSERT_TRUE(WriteAndDecode(core, options, "damaged" + std::to_string(seed), &run));
-    EXPECT_TRUE(run.pcm_unchanged);
+    ASSERT_TRUE(WriteAndDecode(core, 22050, options, "damaged" + std::to_string(seed), &run));
+    EXPECT_TRUE(run.core_kept);
     const std::vector<std::string>& read = run.read;
     const std::vector<std::string>& written = run.written;
     ASSERT_EQ(read.size(), written.size());
@@ -117,6 +135,21 @@ TEST(SbrDecoderLog, DamagedFramesAreConcealed) {
       }
     }
     ASSERT_LT(first_damage, written.size()) << "seed " << seed << " damaged nothing";
+    // No step between samples of a concealed frame's output is much larger than the largest
+    // step of the frames read intact (a click would be several times larger; the substitute
+    // envelopes move by 3 dB a frame). Frame f's SBR output spans 2048 samples from (f - 1) * 2048 + 962
+    // (the first frame gives none; analysis and synthesis delay by 962).
+    const size_t samples = run.pcm.size() / 2;
+    auto sample = [&](size_t i) { return static_cast<int16_t>(run.pcm[2 * i] | run.pcm[2 * i + 1] << 8); };
+    int intact = 0, concealed = 0;
+    for (size_t line = 1; line < written.size(); ++line) {
+      const int frame = std::stoi(written[line]);
+      const size_t begin = static_cast<size_t>(frame - 1) * 2048 + 962;
+      int step = 0;
+      for (size_t i = begin + 1; i < begin + 2048 && i < samples; ++i) step = std::max(step, std::abs(sample(i) - sample(i - 1)));
+      (line >= first_damage ? concealed : intact) = std::max(line >= first_damage ? concealed : intact, step);
+    }
+    EXPECT_LE(concealed, intact * 3 / 2) << "seed " << seed;
     for (size_t i = 0; i < first_damage; ++i) EXPECT_EQ(read[i], written[i]);
     for (size_t i = first_damage; i < read.size(); ++i) {
       // A one-envelope substitute at high resolution, decoded in time from the frame before.

@@ -12,9 +12,10 @@ namespace {
 
 void Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--random SEED] [--header-every N] [--crc] [--damage SEED] [--log LOG.txt] "
-               "CORE.aac OUT.aac\n"
+               "usage: %s [--random SEED] [--header-every N] [--crc] [--damage SEED] [--envelope-max N] "
+               "[--log LOG.txt] CORE.aac OUT.aac\n"
                "Writes CORE's frames with an SBR fill element after each channel element.\n"
+               "--envelope-max N keeps level envelope values at N (3 dB steps) or below.\n"
                "Log: one line per frame and SBR channel:\n"
                "  FRAME ELEMENT CHANNEL class C env L borders t0..tL res r1..rL noise_borders q0..qN\n"
                "  dt ENVDIRS NOISEDIRS invf m.. env v,v.. (per envelope) noise v,v.. (per floor)\n"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
     } else if (a == "--damage") {
       options.damage = true;
       options.damage_seed = static_cast<uint32_t>(std::strtoul(value("--damage"), nullptr, 10));
+    } else if (a == "--envelope-max") {
+      options.envelope_max = std::atoi(value("--envelope-max"));
     } else if (a == "--log") {
       log_path = value("--log");
     } else if (!a.empty() && a[0] == '-') {

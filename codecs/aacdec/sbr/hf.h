@@ -1,0 +1,104 @@
+// High-band creation of the SBR stage: patches and limiter bands, HF generation (patching
+// with the low-power inverse filtering) and HF adjustment (envelope gains, limiter, boost,
+// aliasing reduction, noise and sinusoids).
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/aacdec/sbr/freq_tables.h"
+#include "codecs/aacdec/sbr/qmf.h"
+#include "codecs/aacdec/sbr/sbr_decoder.h"
+
+namespace aac {
+
+inline constexpr int kSbrMaxPatches = 6;
+inline constexpr int kSbrMaxLimiterBands = 12;
+
+struct SbrPatch {
+  int source_start;
+  int source_end;  // exclusive
+  int target_start;
+  int offset;  // target - source
+  int width;
+};
+
+struct SbrPatchTable {
+  int count;
+  int lowest_source;
+  int highest_source;  // exclusive
+  int end;  // first subband past the last patch
+  SbrPatch patch[kSbrMaxPatches];
+};
+
+struct SbrLimiterTable {
+  int count;
+  int16_t borders[kSbrMaxLimiterBands + 1];  // absolute subbands
+};
+
+// The table value that `value` snaps to: table[0] at or below it, table[last] at or above it,
+// else the first entry >= value (upward) or the last entry <= value.
+int SbrFindBorder(int value, const int16_t* table, int last, bool upward);
+// Goal subband by sampling-rate index of the SBR output rate; 0 past index 8.
+int SbrGoalSubband(int rate_index);
+// 0; 1 when master[0] < 5 or the construction does not end; -1 for too many patches.
+int SbrBuildPatches(SbrPatchTable* table, int kx, const int16_t* master, int n_master, int stop, int rate_index);
+// 0, or -1 for a band count outside 1..12.
+int SbrBuildLimiterBands(SbrLimiterTable* table, const int16_t* low, int n_low, const SbrPatchTable& patches,
+                         int limiter_bands);
+
+// Per-channel state of HF generation and adjustment.
+struct SbrHfState {
+  int32_t chirp[kSbrMaxNoise];  // Q31
+  int32_t saved_rows[2][64];  // low band of the previous frame's last two slots
+  int noise_index;  // 0..511
+  int phase;  // 0..3
+  bool sine_present[kSbrMaxHigh];  // per high-resolution band, previous frame
+  bool previous_transient_last;  // the previous frame's transient envelope was its last
+  // Gain and noise amplitudes of the last four rows, newest first, for the time smoothing.
+  double gain_history[4][64];
+  double noise_history[4][64];
+  bool history_set;  // false until the first envelope after a reset fills it
+};
+void SbrResetHfState(SbrHfState* state);
+
+// Inverse-filtering chirp factors (Q31) from the current and previous modes; replaces `chirp`.
+void SbrChirpFactors(int32_t* chirp, int count, const int* modes, const int* previous_modes);
+// Second-order predictor of a 40-value column (index i is matrix row i - 2): writes alpha0
+// and alpha1 in Q13 and returns the first reflection coefficient in Q15.
+int SbrLpcCoefficients(const int32_t* column, int16_t* alpha);
+
+struct SbrHfContext {
+  const SbrFreqTables* tables;
+  const SbrPatchTable* patches;
+  const SbrLimiterTable* limiter;
+  const SbrHeader* header;
+  const SbrFrameData* frame;
+  const int* previous_invf;  // the previous frame's inverse-filtering modes
+};
+
+// Generates rows 2 t_0 .. 2 t_L - 1 of the high band; `aliasing` receives the degree of
+// aliasing per subband (Q15).
+void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, int16_t* aliasing);
+// Per-subband values of one envelope (energies, not amplitudes), indexed by subband.
+struct SbrEnvelopeLevels {
+  const double* energy;  // estimated from the generated band
+  const double* ref;  // transmitted
+  double* gain;
+  double* noise;
+  double* sine;
+  const bool* sine_here;  // the subband carries a sinusoid
+  const bool* sine_band;  // some subband of its band does
+};
+inline constexpr double kSbrMaxGain = 1e10;  // the limiter's bound on any gain
+inline constexpr double kSbrMaxBoost = 2.51188643150958;  // 1.584893 squared
+
+// Limits the gains of each limiter band to its mean gain times the limiter gain (index
+// 0..3: -3 dB, 0, +3 dB, none), lowering the noise in proportion, then boosts gain, noise and
+// sinusoid so that the band's energy is the transmitted one, by at most kSbrMaxBoost.
+void SbrLimitAndBoost(const SbrLimiterTable& limiter, int kx, int stop, int limiter_gains, bool transient,
+                      SbrEnvelopeLevels* levels);
+
+// Shapes the generated high band to the frame's envelopes.
+void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, const int16_t* aliasing);
+
+}  // namespace aac

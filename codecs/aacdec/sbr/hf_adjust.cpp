@@ -1,0 +1,269 @@
+// HF adjustment: the generated high band is brought to the transmitted envelope energies,
+// with noise and sinusoids added, in the low-power (real-valued) form. Energies and gains
+// are worked out in double precision from the integer matrix; the matrix is then updated in
+// integer arithmetic.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "codecs/aacdec/sbr/hf.h"
+#include "codecs/aacdec/sbr/qmf_tables.h"
+
+namespace aac {
+namespace {
+
+// Generated subband values are a quarter of the standard's scale with kSbrQmfFraction
+// fraction bits; the synthesis takes full scale.
+constexpr double kGeneratedUnit = 4.0 / (1 << kSbrQmfFraction);
+constexpr double kOutputUnit = 1 << kSbrQmfFraction;
+
+int32_t Sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+double Unpack(uint16_t packed, int bias) {
+  return static_cast<int16_t>(packed & 0xFFC0) / 32768.0 * std::ldexp(1.0, (packed & 63) - bias);
+}
+
+int TransientEnvelope(const SbrFrameData& f) {
+  switch (f.frame_class) {
+    case 1:
+    case 3: return f.pointer > 0 ? f.num_env + 1 - f.pointer : -1;
+    case 2: return f.pointer > 1 ? f.pointer - 1 : -1;
+    default: return -1;
+  }
+}
+
+// Index of the band of `table` (count bands) that holds subband k.
+int BandOf(const int16_t* table, int count, int k) {
+  int b = 0;
+  while (b < count - 1 && table[b + 1] <= k) ++b;
+  return b;
+}
+
+}  // namespace
+
+void SbrLimitAndBoost(const SbrLimiterTable& lim, int kx, int stop, int limiter_gains, bool transient,
+                      SbrEnvelopeLevels* v) {
+  static const double kLimiterGain[4] = {0.50118723362727, 1.0, 1.99526231496888, 1e20};
+  const double limiter_gain = kLimiterGain[limiter_gains & 3];
+  double* gain = v->gain;
+  double* noise = v->noise;
+  double* sine = v->sine;
+  for (int l = 0; l < lim.count; ++l) {
+    const int lo = std::max<int>(lim.borders[l], kx), hi = std::min<int>(lim.borders[l + 1], stop);
+    if (lo >= hi) continue;
+    double sum_ref = 0, sum_e = 0;
+    for (int k = lo; k < hi; ++k) {
+      sum_ref += v->ref[k];
+      sum_e += v->energy[k];
+    }
+    const double gmax = std::min(sum_ref / (1e-12 + sum_e) * limiter_gain, kSbrMaxGain);
+    for (int k = lo; k < hi; ++k) {
+      if (gain[k] > gmax) {
+        noise[k] = noise[k] * gmax / gain[k];
+        gain[k] = gmax;
+      }
+    }
+    double sum_out = 0;
+    for (int k = lo; k < hi; ++k) {
+      sum_out += v->energy[k] * gain[k];
+      if (v->sine_here[k]) {
+        sum_out += sine[k];
+      } else if (!v->sine_band[k] && !transient) {
+        sum_out += noise[k];
+      }
+    }
+    const double boost = std::min(sum_ref / (1e-12 + sum_out), kSbrMaxBoost);
+    for (int k = lo; k < hi; ++k) {
+      gain[k] *= boost;
+      noise[k] *= boost;
+      sine[k] *= boost;
+    }
+  }
+}
+
+void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, const int16_t* aliasing) {
+  const SbrFreqTables& t = *c.tables;
+  const SbrFrameData& f = *c.frame;
+  const int kx = t.kx;
+  const int stop = t.low_end;
+  const int m_count = stop - kx;
+  if (m_count <= 0 || m_count > 64 - kx) return;
+  const int transient = TransientEnvelope(f);
+  const int n_high = t.n[1];
+
+  // Sinusoid start envelope per subband: 5 means none.
+  int sine_start[64];
+  std::fill(sine_start, sine_start + 64, 5);
+  bool sine_now[kSbrMaxHigh] = {};
+  for (int b = 0; b < n_high; ++b) {
+    if (!f.add_harmonic_flag || !(f.add_harmonic[b] >> 31)) continue;
+    const int mid = (t.high[b] + t.high[b + 1]) / 2;
+    sine_start[mid] = state->sine_present[b] ? 0 : transient;
+    sine_now[b] = true;
+  }
+  std::memcpy(state->sine_present, sine_now, sizeof(sine_now));
+
+  const int16_t* noise_table = kSbrNoiseTable;
+  int env_pos = 0;
+  int noise_floor = 0;
+  for (int e = 0; e < f.num_env; ++e) {
+    const int res = f.freq_res[e];
+    const int n_bands = t.n[res];
+    const int16_t* bands = t.Table(res);
+    if (f.num_noise > 1 && f.borders[e] >= f.noise_borders[1]) noise_floor = 1;
+    const bool is_transient = e == transient || (e == 0 && state->previous_transient_last);
+    const int row0 = 2 * f.borders[e];
+    const int row1 = std::min(2 * f.borders[e + 1], kSbrMatrixRows);
+    const int rows = row1 - row0;
+    if (rows <= 0) {
+      env_pos += n_bands;
+      continue;
+    }
+
+    double energy[64], ref[64], gain[64], noise[64], sine[64];
+    bool sine_here[64], sine_band[64];
+    // Energy estimate of the generated band, in the standard's energy units (2 x^2 for
+    // real subband values).
+    for (int k = kx; k < stop; ++k) {
+      double s = 0;
+      for (int r = row0; r < row1; ++r) {
+        const double v = matrix[r][k] * kGeneratedUnit;
+        s += 2 * v * v;
+      }
+      energy[k] = s / rows;
+    }
+    if (!c.header->interpol_freq) {
+      for (int b = 0; b < n_bands; ++b) {
+        double s = 0;
+        for (int k = bands[b]; k < bands[b + 1]; ++k) s += energy[k];
+        s /= bands[b + 1] - bands[b];
+        for (int k = bands[b]; k < bands[b + 1]; ++k) energy[k] = s;
+      }
+    }
+    for (int b = 0; b < n_bands; ++b) {
+      bool any = false;
+      for (int k = bands[b]; k < bands[b + 1]; ++k) any |= sine_start[k] <= e;
+      for (int k = bands[b]; k < bands[b + 1]; ++k) sine_band[k] = any;
+    }
+    for (int k = kx; k < stop; ++k) {
+      const int b = BandOf(bands, n_bands, k);
+      const int q_band = BandOf(t.noise, t.n_q, k);
+      const double eref = Unpack(f.env_packed[env_pos + b], 16);
+      const double q = Unpack(f.noise_packed[noise_floor * t.n_q + q_band], 38);
+      sine_here[k] = sine_start[k] <= e;
+      ref[k] = eref;
+      noise[k] = eref * q / (1 + q);
+      sine[k] = sine_here[k] ? eref / (1 + q) : 0;
+      if (sine_band[k]) {
+        gain[k] = eref * q / ((1 + energy[k]) * (1 + q));
+      } else if (is_transient) {
+        gain[k] = eref / (1 + energy[k]);
+      } else {
+        gain[k] = eref / ((1 + energy[k]) * (1 + q));
+      }
+    }
+    SbrEnvelopeLevels levels{energy, ref, gain, noise, sine, sine_here, sine_band};
+    SbrLimitAndBoost(*c.limiter, kx, stop, c.header->limiter_gains, is_transient, &levels);
+    // Aliasing reduction: subbands whose neighbours alias are grouped and share a gain that
+    // keeps the group's energy.
+    for (int k = kx; k < stop;) {
+      if (!(k + 1 < stop && aliasing[k + 1] && !sine_here[k])) {
+        ++k;
+        continue;
+      }
+      int end = k + 1;
+      while (end < stop && end - k < 4 && aliasing[end] && !sine_here[end]) ++end;
+      if (end < stop && end - k < 4 && !sine_here[end]) ++end;
+      double sum_e = 0, sum_eg = 0;
+      for (int j = k; j < end; ++j) {
+        sum_e += energy[j];
+        sum_eg += energy[j] * gain[j];
+      }
+      if (sum_e > 0) {
+        const double group_gain = sum_eg / sum_e;
+        double updated[64];
+        double sum_new = 0;
+        for (int j = k; j < end; ++j) {
+          int d = aliasing[j];
+          if (j + 1 < end) d = std::max<int>(d, aliasing[j + 1]);
+          const double w = d / 32768.0;
+          updated[j] = w * group_gain + (1 - w) * gain[j];
+          sum_new += energy[j] * updated[j];
+        }
+        const double norm = sum_new > 0 ? sum_eg / sum_new : 1;
+        for (int j = k; j < end; ++j) gain[j] = updated[j] * norm;
+      }
+      k = end;
+    }
+    // Amplitudes: gains relative to the generated values, levels in subband units.
+    double gain_amp[64] = {}, noise_amp[64] = {};
+    int64_t s_q[64];
+    for (int k = kx; k < stop; ++k) {
+      gain_amp[k] = std::sqrt(gain[k]) * 4;
+      noise_amp[k] = std::sqrt(noise[k]) * kOutputUnit;
+      s_q[k] = static_cast<int64_t>(std::min(std::sqrt(sine[k]) * kOutputUnit, 2147483647.0));
+    }
+    if (!state->history_set) {
+      for (int j = 0; j < 4; ++j) {
+        std::memcpy(state->gain_history[j], gain_amp, sizeof(gain_amp));
+        std::memcpy(state->noise_history[j], noise_amp, sizeof(noise_amp));
+      }
+      state->history_set = true;
+    }
+    // Without the smoothing flag, gains and noise follow the last four rows' through a
+    // five-tap filter, except in a transient envelope.
+    static const double kSmooth[5] = {0.33333333333333, 0.30150283239582, 0.21816949906249, 0.11516383427084,
+                                      0.03183050093751};
+    const bool smooth = c.header->smoothing_mode == 0 && !is_transient;
+    for (int r = row0; r < row1; ++r) {
+      int64_t g_q[64], q_q[64];
+      for (int k = kx; k < stop; ++k) {
+        double g = gain_amp[k], q = noise_amp[k];
+        if (smooth) {
+          g *= kSmooth[0];
+          q *= kSmooth[0];
+          for (int j = 0; j < 4; ++j) {
+            g += kSmooth[j + 1] * state->gain_history[j][k];
+            q += kSmooth[j + 1] * state->noise_history[j][k];
+          }
+        }
+        g_q[k] = static_cast<int64_t>(std::min(g * 65536, 2147483647.0));
+        q_q[k] = static_cast<int64_t>(std::min(q, 2147483647.0));
+      }
+      std::memmove(state->gain_history[1], state->gain_history[0], 3 * sizeof(state->gain_history[0]));
+      std::memmove(state->noise_history[1], state->noise_history[0], 3 * sizeof(state->noise_history[0]));
+      std::memcpy(state->gain_history[0], gain_amp, sizeof(gain_amp));
+      std::memcpy(state->noise_history[0], noise_amp, sizeof(noise_amp));
+      int32_t* y = matrix[r];
+      const int phase = state->phase;
+      int index = state->noise_index;
+      int32_t out[64];
+      for (int k = kx; k < stop; ++k) out[k] = Sat32((y[k] * g_q[k] + 32768) >> 16);
+      for (int k = kx; k < stop; ++k) {
+        index = (index + 1) & 511;
+        if (!sine_band[k] && !is_transient) out[k] = Sat32(out[k] + ((noise_table[index] * q_q[k]) >> 11));
+        if (!s_q[k]) continue;
+        if (phase == 0) {
+          out[k] = Sat32(out[k] + s_q[k]);
+        } else if (phase == 2) {
+          out[k] = Sat32(out[k] - s_q[k]);
+        } else {
+          // Odd phases leak into the neighbours at -42 dB, with alternating sign.
+          const int64_t leak = (s_q[k] * 267) >> 15;
+          const int64_t sign = ((k & 1) ? -1 : 1) * (phase == 3 ? -1 : 1);
+          if (k - 1 >= kx) out[k - 1] = Sat32(out[k - 1] + sign * leak);
+          if (k + 1 < stop) out[k + 1] = Sat32(out[k + 1] - sign * leak);
+        }
+      }
+      std::memcpy(&y[kx], &out[kx], static_cast<size_t>(m_count) * sizeof(int32_t));
+      state->noise_index = index;
+      state->phase = (phase + 1) & 3;
+    }
+    env_pos += n_bands;
+  }
+  state->previous_transient_last = transient == f.num_env;
+}
+
+}  // namespace aac

@@ -1,0 +1,138 @@
+// HF generation: low-band subbands copied up by the patches, whitened by a second-order
+// predictor scaled by the chirp factors; the degree of aliasing that the adjustment needs.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/aacdec/sbr/hf.h"
+
+namespace aac {
+namespace {
+
+int32_t Sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+int16_t ClampQ(double v, double limit) {
+  const double r = std::trunc(v);
+  return static_cast<int16_t>(r >= limit ? limit - 1 : r <= -limit ? -limit + 1 : r);
+}
+
+}  // namespace
+
+void SbrResetHfState(SbrHfState* state) { std::memset(state, 0, sizeof(*state)); }
+
+void SbrChirpFactors(int32_t* chirp, int count, const int* modes, const int* previous_modes) {
+  for (int i = 0; i < count; ++i) {
+    int32_t target;
+    switch (modes[i]) {
+      case 0: target = previous_modes[i] == 1 ? 0x4CCCCCCD : 0; break;
+      case 1: target = previous_modes[i] == 0 ? 0x4CCCCCCD : 0x60000000; break;
+      case 2: target = 0x73333333; break;
+      default: target = 0x7D70A3D7; break;
+    }
+    const int64_t old = chirp[i];
+    // Q31 x Q15 products keeping the upper half, the sum doubled with saturation.
+    const int64_t a = target < old ? (target * int64_t{24576} >> 16) + (old * 8192 >> 16)
+                                   : (target * int64_t{29696} >> 16) + (old * 3072 >> 16);
+    int64_t c = a * 2;
+    if (c > INT32_MAX) c = INT32_MAX;
+    if (c < 0x02000000) c = 0;
+    if (c >= 0x7F800000) c = 0x7F800000;
+    chirp[i] = static_cast<int32_t>(c);
+  }
+}
+
+int SbrLpcCoefficients(const int32_t* x, int16_t* alpha) {
+  // Covariance over the 38 rows 0..37 of the column: phi(i, j) = sum x[n - i] x[n - j], the
+  // column's first two values being rows -2 and -1.
+  double phi[3][3] = {};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = i; j < 3; ++j) {
+      double s = 0;
+      for (int n = 0; n < 38; ++n) s += static_cast<double>(x[n + 2 - i]) * x[n + 2 - j];
+      phi[i][j] = s;
+    }
+  }
+  const double r01 = phi[0][1], r02 = phi[0][2], r11 = phi[1][1], r12 = phi[1][2], r22 = phi[2][2];
+  const double det = r11 * r22 - r12 * r12 / (1.0 + 1e-6);
+  double a1 = det != 0 ? (r01 * r12 - r02 * r11) / det : 0;
+  double a0 = r11 != 0 ? -(r01 + a1 * r12) / r11 : 0;
+  if (std::fabs(a0) >= 4 || std::fabs(a1) >= 4) a0 = a1 = 0;
+  alpha[0] = ClampQ(a0 * 8192, 32768);
+  alpha[1] = ClampQ(a1 * 8192, 32768);
+  if (r11 == 0) return 0;
+  if (std::fabs(r01) >= r11) return r01 > 0 ? -32767 : 32767;
+  return ClampQ(-r01 / r11 * 32768, 32768);
+}
+
+void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, int16_t* aliasing) {
+  const SbrFrameData& f = *c.frame;
+  const SbrPatchTable& pt = *c.patches;
+  const int kx = c.tables->kx;
+  const int n_q = c.tables->n_q;
+  const int first_row = 2 * f.borders[0];
+  const int end_row = 2 * f.borders[f.num_env];
+  SbrChirpFactors(state->chirp, n_q, f.invf, c.previous_invf);
+  for (int r = first_row; r < end_row && r < kSbrMatrixRows; ++r) {
+    std::memset(&matrix[r][kx], 0, static_cast<size_t>(64 - kx) * sizeof(int32_t));
+  }
+  std::memset(aliasing, 0, 64 * sizeof(int16_t));
+  int16_t reflection[64] = {};
+  int16_t degree[64] = {};
+  int noise_band[kSbrMaxPatches] = {};
+  const int first_source = pt.lowest_source - 2 > 1 ? pt.lowest_source - 2 : 1;
+  for (int p = first_source; p < pt.highest_source && p < kx; ++p) {
+    int32_t column[40];
+    column[0] = state->saved_rows[0][p];
+    column[1] = state->saved_rows[1][p];
+    for (int r = 0; r < kSbrMatrixRows; ++r) column[r + 2] = matrix[r][p];
+    int16_t alpha[2];
+    const int k = SbrLpcCoefficients(column, alpha);
+    reflection[p] = static_cast<int16_t>(k);
+    if (p >= 2) {
+      const int r1 = reflection[p - 1], r2 = reflection[p - 2];
+      int g = 32767 - (r1 * r1 >> 15);
+      if (g > 32767) g = 32767;
+      degree[p] = 0;
+      const bool odd = p & 1;
+      const int sign = odd ? 1 : -1;
+      if (k * sign > 0) {
+        if (r1 * sign > 0) {
+          degree[p] = 32767;
+          if (r2 * sign < 0) degree[p - 1] = static_cast<int16_t>(g);
+        } else if (r2 * sign < 0) {
+          degree[p] = static_cast<int16_t>(g);
+        }
+      }
+    }
+    for (int i = 0; i < pt.count; ++i) {
+      const SbrPatch& patch = pt.patch[i];
+      if (p < patch.source_start || p >= patch.source_end) continue;
+      const int t = p + patch.offset;
+      if (t >= 64) return;
+      if (t < kx) continue;
+      while (noise_band[i] < n_q - 1 && c.tables->noise[noise_band[i] + 1] <= t) ++noise_band[i];
+      const int32_t chirp = state->chirp[noise_band[i]] >> 16;
+      int64_t c0 = 0, c1 = 0;
+      if (chirp > 0) {
+        c0 = alpha[0] * chirp >> 15;
+        c1 = ((chirp * chirp >> 15) * alpha[1]) >> 15;
+      }
+      // A quarter of the standard's level: 2^13 for the sample itself, Q13 coefficients.
+      for (int r = first_row; r < end_row && r < kSbrMatrixRows; ++r) {
+        const int64_t sum = (int64_t{column[r + 2]} << 13) + column[r + 1] * c0 + column[r] * c1;
+        matrix[r][t] = Sat32(sum >> 15);
+      }
+    }
+  }
+  for (int i = 0; i < pt.count; ++i) {
+    const SbrPatch& patch = pt.patch[i];
+    for (int p = patch.source_start; p < patch.source_end; ++p) {
+      const int t = p + patch.offset;
+      if (t < 64 && t >= kx && p != pt.highest_source - 1) aliasing[t] = degree[p];
+    }
+  }
+}
+
+}  // namespace aac

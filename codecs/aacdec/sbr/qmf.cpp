@@ -1,0 +1,115 @@
+// Real-valued QMF analysis and synthesis. The modulations are evaluated on the independent
+// points of their cosines only (a fold before the analysis modulation, an expansion after the
+// synthesis one), which halves the products.
+#include "codecs/aacdec/sbr/qmf.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/aacdec/sbr/qmf_kernels.h"
+#include "codecs/aacdec/sbr/qmf_tables.h"
+
+namespace aac {
+namespace {
+
+int32_t Sat32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+int32_t SatAdd32(int32_t a, int32_t b) { return Sat32(static_cast<int64_t>(a) + b); }
+
+}  // namespace
+
+void SbrAnalysisWindowPortable(const int16_t* x, const int16_t* window, int32_t* u) {
+  // u[n] in the standard's order (newest sample first): tap i = 319 - n - 64 m.
+  for (int n = 0; n < 64; ++n) {
+    int32_t sum = 0;
+    for (int m = 0; m < 5; ++m) {
+      const int i = 319 - n - 64 * m;
+      sum = SatAdd32(sum, static_cast<int32_t>(x[i]) * window[i]);
+    }
+    u[n] = sum >> 6;
+  }
+}
+
+void SbrModulatePortable(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y) {
+  const int64_t round = int64_t{1} << (shift - 1);
+  const int n = (inputs + 7) & ~7;
+  for (int k = 0; k < bands; ++k) {
+    const int16_t* c = cosine + k * bands;
+    int64_t sum = 0;
+    for (int j = 0; j < n; ++j) sum += static_cast<int64_t>(x[j]) * c[j];
+    y[k] = Sat32((sum + round) >> shift);
+  }
+}
+
+void SbrSynthesisWindowPortable(const int32_t* v, const int16_t* window, int bands, int16_t* out) {
+  // Ten taps per output: v[2M n + k] and v[2M n + 3M/2 + k] with the window's taps
+  // (64 / M) (2 M n / 2 + k) and (64 / M) (M n + M / 2 + k).
+  const int step = 64 / bands;
+  for (int k = 0; k < bands; ++k) {
+    int64_t sum = 0;
+    for (int n = 0; n < 5; ++n) {
+      sum += static_cast<int64_t>(v[4 * bands * n + k]) * window[step * (bands * 2 * n + k)];
+      sum += static_cast<int64_t>(v[4 * bands * n + 3 * bands + k]) * window[step * (bands * 2 * n + bands + k)];
+    }
+    const int64_t r = (sum + (int64_t{1} << 22)) >> 23;  // Q8 * Q15
+    out[k] = static_cast<int16_t>(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
+  }
+}
+
+uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix) {
+  const SbrQmfWindows& w = SbrWindows();
+  const SbrQmfModulation& m = SbrAnalysisModulation();
+  const SbrQmfKernels& k = SbrKernels();
+  uint32_t magnitudes = 0;
+  for (int l = 0; l < 32; ++l) {
+    int32_t u[64];
+    k.analysis_window(samples - kSbrAnalysisHistory + 32 * l, w.analysis, u);
+    int32_t folded[32] = {};
+    for (int n = 0; n < 64; ++n) {
+      if (m.sign_of[n]) folded[m.base_of[n]] += m.sign_of[n] * u[n];
+    }
+    int32_t* row = matrix[kSbrHistoryRows + l];
+    // u in Q9, cosine Q15, the modulation's factor 2: 2^(9 + 15 - 1 - fraction).
+    k.modulate(folded, m.cosine, 32, 32, 23 - kSbrQmfFraction, row);
+    std::memset(row + 32, 0, 32 * sizeof(int32_t));
+    for (int b = 0; b < 32; ++b) magnitudes |= static_cast<uint32_t>(row[b] < 0 ? -static_cast<int64_t>(row[b]) : row[b]);
+  }
+  return magnitudes;
+}
+
+void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* out, int top) {
+  const int bands = state->bands;
+  const SbrQmfWindows& w = SbrWindows();
+  const SbrQmfModulation& m = SbrSynthesisModulation(bands);
+  const SbrQmfKernels& k = SbrKernels();
+  const int length = 20 * bands;
+  for (int l = 0; l < 32; ++l) {
+    std::memmove(state->v + 2 * bands, state->v, static_cast<size_t>(length - 2 * bands) * sizeof(int32_t));
+    int32_t base[64];
+    // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8).
+    k.modulate(matrix[l], m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base);
+    for (int n = 0; n < 2 * bands; ++n) state->v[n] = m.sign_of[n] * base[m.base_of[n]];
+    k.synthesis_window(state->v, w.synthesis, bands, out + bands * l);
+  }
+}
+
+}  // namespace aac
+
+namespace aac {
+
+const SbrQmfKernels& SbrPortableKernels() {
+  static const SbrQmfKernels k{SbrAnalysisWindowPortable, SbrModulatePortable, SbrSynthesisWindowPortable};
+  return k;
+}
+
+const SbrQmfKernels& SbrKernels() {
+  static const SbrQmfKernels& active = [&]() -> const SbrQmfKernels& {
+    const SbrQmfKernels* simd = SbrAvx2Kernels();
+    return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : SbrPortableKernels();
+  }();
+  return active;
+}
+
+}  // namespace aac

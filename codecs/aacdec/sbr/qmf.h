@@ -1,0 +1,38 @@
+// Real-valued QMF banks of the SBR stage: 32-band analysis of the core output, 64-band (or
+// 32-band, down-sampled) synthesis. Subband values carry kSbrQmfFraction fraction bits.
+#pragma once
+
+#include <cstdint>
+
+namespace aac {
+
+inline constexpr int kSbrQmfFraction = 7;
+inline constexpr int kSbrMatrixRows = 38;  // 6 rows of history, 32 of this frame
+inline constexpr int kSbrHistoryRows = 6;
+inline constexpr int kSbrAnalysisHistory = 288;
+
+using SbrMatrix = int32_t[kSbrMatrixRows][64];
+
+struct SbrSynthesisState {
+  int bands;  // 64, or 32 down-sampled
+  int32_t v[1280];  // newest slot first
+};
+
+// Analyses the 1024 samples at `samples`, which are preceded by 288 samples of history, into
+// rows 6..37 (columns 0..31; 32..63 cleared). Returns the OR of the values' magnitudes.
+uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix);
+
+// Synthesises rows 0..31 into 32 * bands samples; columns from `top` on must be 0.
+void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* out, int top = 64);
+
+// Per-slot kernels, portable forms (the dispatching entries are in qmf.cpp).
+// u[n] of the analysis for one slot from 320 samples (oldest first), in Q9.
+void SbrAnalysisWindowPortable(const int16_t* x, const int16_t* window, int32_t* u);
+// out[k] = sum over the ten taps of v * c, rounded and saturated to 16 bits.
+void SbrSynthesisWindowPortable(const int32_t* v, const int16_t* window, int bands, int16_t* out);
+// y[k] = sum_j x[j] * cosine[k][j] (Q15) for `bands` outputs of the first `inputs` inputs
+// (rounded up to a multiple of 8; those past them are 0), 64-bit sums shifted right by `shift`
+// with rounding and saturated to 32 bits.
+void SbrModulatePortable(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y);
+
+}  // namespace aac

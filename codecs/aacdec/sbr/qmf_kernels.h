@@ -1,0 +1,22 @@
+// The SBR filterbanks' per-slot kernels, in a portable form and an AVX2 form with identical
+// results; the active set is the AVX2 one where the processor has it, unless
+// CLIPSMITH_NO_SIMD is set.
+#pragma once
+
+#include <cstdint>
+
+namespace aac {
+
+struct SbrQmfKernels {
+  void (*analysis_window)(const int16_t* x, const int16_t* window, int32_t* u);
+  // y[k] = sum over j < inputs of x[j] cosine[k bands + j], for k < bands; `inputs` is
+  // rounded up to a multiple of 8 (the values past it must be 0).
+  void (*modulate)(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y);
+  void (*synthesis_window)(const int32_t* v, const int16_t* window, int bands, int16_t* out);
+};
+
+const SbrQmfKernels& SbrPortableKernels();
+const SbrQmfKernels* SbrAvx2Kernels();  // null without AVX2
+const SbrQmfKernels& SbrKernels();
+
+}  // namespace aac

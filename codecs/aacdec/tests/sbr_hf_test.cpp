@@ -1,0 +1,255 @@
+// SBR high band: patches, limiter bands, chirp factors, the predictor, HF generation, and the
+// adjustment's limiter, boost, noise and transient handling.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "codecs/aacdec/sbr/hf.h"
+
+namespace aac {
+namespace {
+
+std::vector<int> PatchEnds(const SbrPatchTable& t) {
+  std::vector<int> ends;
+  for (int i = 0; i < t.count; ++i) ends.push_back(t.patch[i].target_start + t.patch[i].width);
+  return ends;
+}
+
+// The goal subband of the output rate, snapped up to the master table, ends a patch: 46 at
+// 44.1 kHz (a 22.05 kHz core), 43 at 48 kHz.
+TEST(SbrPatches, GoalOfTheOutputRateEndsAPatch) {
+  const int16_t master[] = {14, 20, 26, 32, 38, 43, 46, 50, 54};
+  struct Case { int rate_index, goal; } cases[] = {{4, 46}, {3, 43}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(SbrGoalSubband(c.rate_index), c.goal);
+    SbrPatchTable t;
+    ASSERT_EQ(SbrBuildPatches(&t, 14, master, 8, 54, c.rate_index), 0);
+    const std::vector<int> ends = PatchEnds(t);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), c.goal), ends.end()) << c.rate_index;
+    EXPECT_EQ(t.end, 54);
+    for (int i = 0; i < t.count; ++i) {
+      // Sources lie in the low band, and each patch continues the one before.
+      EXPECT_GE(t.patch[i].source_start, 1);
+      EXPECT_LE(t.patch[i].source_end, 14);
+      EXPECT_EQ(t.patch[i].target_start, i ? ends[i - 1] : 14);
+      EXPECT_EQ(t.patch[i].offset % 2, 0);
+    }
+  }
+}
+
+// A last patch of one or two subbands is dropped; the high band then ends with the patch
+// before. A first master border below 5 and too many patches fail.
+TEST(SbrPatches, EdgeCases) {
+  struct Case { std::vector<int16_t> master; int rate_index, result, count, end; } cases[] = {
+      {{8, 10, 12, 14, 16, 18, 20, 21}, 3, 0, 2, 20},  // last patch [20, 21) dropped
+      {{8, 10, 12, 14, 16, 18, 20, 22}, 3, 0, 2, 20},  // last patch [20, 22) dropped
+      {{8, 10, 12, 14, 16, 18, 20, 24}, 3, 0, 3, 24},  // [20, 24) kept
+      {{4, 8, 12, 16}, 4, 1, 0, 0},
+      {{12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 60}, 4, -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.master.back());
+    SbrPatchTable t;
+    const int n = static_cast<int>(c.master.size()) - 1;
+    ASSERT_EQ(SbrBuildPatches(&t, c.master[0], c.master.data(), n, c.master[n], c.rate_index), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(t.count, c.count);
+    EXPECT_EQ(t.end, c.end);
+  }
+}
+
+TEST(SbrLimiter, BandsPerOctaveAndPatchBorders) {
+  const int16_t master[] = {8, 10, 12, 14, 16, 18, 20, 21};
+  SbrPatchTable patches;
+  ASSERT_EQ(SbrBuildPatches(&patches, 8, master, 7, 21, 3), 0);
+  ASSERT_EQ(patches.count, 2);
+  ASSERT_EQ(patches.patch[1].target_start, 14);
+  const int16_t low[] = {8, 12, 16, 21};
+  struct Case { int bands; std::vector<int> borders; } cases[] = {
+      {0, {8, 21}},  // one band over the whole range
+      {1, {8, 14, 21}},  // 12 and 16 too close at 1.2 bands an octave; the patch border stays
+      {2, {8, 14, 21}},
+      {3, {8, 12, 14, 16, 21}},
+  };
+  for (const Case& c : cases) {
+    SbrLimiterTable t;
+    ASSERT_EQ(SbrBuildLimiterBands(&t, low, 3, patches, c.bands), 0);
+    ASSERT_EQ(t.count + 1, static_cast<int>(c.borders.size())) << c.bands;
+    for (int i = 0; i <= t.count; ++i) EXPECT_EQ(t.borders[i], c.borders[i]) << c.bands;
+  }
+}
+
+TEST(SbrHfGeneration, ChirpFactors) {
+  struct Step { int mode, previous; int32_t chirp_before, chirp_after; } steps[] = {
+      {0, 0, 0, 0},  // modes 0/0 stay at 0
+      {0, 1, 0, 0x4CCCCCCD * int64_t{29696} >> 15},  // rising: 0.90625 new + 0.09375 old
+      {2, 2, 0x7F800000, (0x73333333 * int64_t{24576} + 0x7F800000 * int64_t{8192}) >> 15},  // falling
+      {0, 0, 0x03000000, 0},  // 0.25 old = 0.0059 is below 0.015625: 0
+  };
+  for (const Step& s : steps) {
+    int32_t chirp = s.chirp_before;
+    SbrChirpFactors(&chirp, 1, &s.mode, &s.previous);
+    EXPECT_NEAR(chirp, s.chirp_after, 2) << s.mode << "/" << s.previous;
+  }
+  // Strong inverse filtering converges on 0.98 and never passes 0.99609375.
+  int32_t chirp = 0;
+  const int mode = 3;
+  for (int frame = 0; frame < 40; ++frame) {
+    SbrChirpFactors(&chirp, 1, &mode, &mode);
+    ASSERT_LE(chirp, 0x7F800000);
+  }
+  EXPECT_NEAR(chirp, 0x7D70A3D7, 64);
+}
+
+TEST(SbrHfGeneration, SilentLowBandHasNoPrediction) {
+  int32_t column[40] = {};
+  int16_t alpha[2] = {1, 1};
+  EXPECT_EQ(SbrLpcCoefficients(column, alpha), 0);
+  EXPECT_EQ(alpha[0], 0);
+  EXPECT_EQ(alpha[1], 0);
+  // A decaying oscillation x[n] = 2 r cos(w) x[n-1] - r^2 x[n-2] is predicted exactly.
+  const double r = 0.9, w = 0.7;
+  double a = 1000000, b = 0;
+  for (int n = 0; n < 40; ++n) {
+    column[n] = static_cast<int32_t>(std::lround(a));
+    const double next = 2 * r * std::cos(w) * a - r * r * b;
+    b = a;
+    a = next;
+  }
+  SbrLpcCoefficients(column, alpha);
+  EXPECT_NEAR(alpha[0] / 8192.0, -2 * r * std::cos(w), 0.01);
+  EXPECT_NEAR(alpha[1] / 8192.0, r * r, 0.01);
+}
+
+// A small fixture: one patch from subbands 4..12 to 12..20, noise bands 12-16-20, limiter band
+// over all.
+struct Fixture {
+  SbrFreqTables tables{};
+  SbrPatchTable patches{};
+  SbrLimiterTable limiter{};
+  SbrHeader header{};
+  SbrFrameData frame{};
+  int previous_invf[5] = {};
+  SbrHfState state{};
+  SbrMatrix matrix = {};
+  int16_t aliasing[64] = {};
+  Fixture() {
+    tables.n[0] = tables.n[1] = 2;
+    tables.n_q = 2;
+    tables.kx = 12;
+    tables.low_end = 20;
+    static const int16_t high[] = {12, 16, 20};
+    tables.high = high;
+    tables.low[0] = 12, tables.low[1] = 16, tables.low[2] = 20;
+    tables.noise[0] = 12, tables.noise[1] = 16, tables.noise[2] = 20;
+    patches.count = 1;
+    patches.lowest_source = 4;
+    patches.highest_source = 12;
+    patches.end = 20;
+    patches.patch[0] = {4, 12, 12, 8, 8};
+    limiter.count = 1;
+    limiter.borders[0] = 12, limiter.borders[1] = 20;
+    header.limiter_gains = 3;
+    header.interpol_freq = 1;
+    frame.num_env = 1;
+    frame.borders[0] = 0, frame.borders[1] = 16;
+    frame.freq_res[0] = 1;
+    frame.num_noise = 1;
+    frame.noise_borders[0] = 0, frame.noise_borders[1] = 16;
+    frame.pointer = -1;
+    for (int i = 0; i < 2; ++i) {
+      frame.env_packed[i] = 0x4000 | (20 + 23);  // 64 * 2^20
+      frame.noise_packed[i] = 0x4000 | ((-19 - 0) & 63);  // Q = 64: mostly noise
+    }
+  }
+  SbrHfContext Context() const { return {&tables, &patches, &limiter, &header, &frame, previous_invf}; }
+  void LowBand(double amplitude) {
+    for (int r = 0; r < kSbrMatrixRows; ++r) {
+      for (int k = 0; k < 12; ++k) matrix[r][k] = static_cast<int32_t>(amplitude * std::cos(1.3 * r + k));
+    }
+  }
+};
+
+// With the inverse filtering off (chirp 0) a patch is a plain copy at a quarter of the level.
+TEST(SbrHfGeneration, ChirpZeroCopiesAtAQuarter) {
+  Fixture f;
+  f.LowBand(400000);
+  SbrHfGenerate(f.Context(), &f.state, f.matrix, f.aliasing);
+  for (int r = 0; r < 32; ++r) {
+    for (int t = 12; t < 20; ++t) ASSERT_EQ(f.matrix[r][t], f.matrix[r][t - 8] >> 2) << r << " " << t;
+  }
+}
+
+TEST(SbrHfAdjustment, LimiterGainThreeDoesNotLimitAndBoostIsBounded) {
+  double energy[64] = {}, ref[64] = {}, gain[64] = {}, noise[64] = {}, sine[64] = {};
+  bool none[64] = {};
+  SbrLimiterTable lim{};
+  lim.count = 1;
+  lim.borders[0] = 10, lim.borders[1] = 14;
+  for (int k = 10; k < 14; ++k) {
+    energy[k] = k == 10 ? 1 : 100;
+    ref[k] = 100;
+  }
+  // Gains of 100 and 1: limiting at any finite gain index would cut subband 10.
+  struct Case { int gains; bool limited; } cases[] = {{3, false}, {2, true}, {1, true}, {0, true}};
+  for (const Case& c : cases) {
+    for (int k = 10; k < 14; ++k) {
+      gain[k] = ref[k] / energy[k];
+      noise[k] = 0;
+    }
+    SbrEnvelopeLevels v{energy, ref, gain, noise, sine, none, none};
+    SbrLimitAndBoost(lim, 10, 14, c.gains, false, &v);
+    EXPECT_EQ(gain[10] < 99.999 * (gain[11] / 1.0), c.limited) << c.gains;
+  }
+  // A band that asks for 10 times its energy after limiting gets at most 2.5119.
+  for (int k = 10; k < 14; ++k) {
+    energy[k] = 1;
+    ref[k] = 10;
+    gain[k] = 1;  // as if limited to 1
+    noise[k] = 0;
+  }
+  SbrEnvelopeLevels v{energy, ref, gain, noise, sine, none, none};
+  SbrLimitAndBoost(lim, 10, 14, 1, false, &v);
+  for (int k = 10; k < 14; ++k) EXPECT_DOUBLE_EQ(gain[k], kSbrMaxBoost);
+}
+
+// The transient envelope gets no noise; elsewhere a silent generated band carries the noise
+// floor's level.
+TEST(SbrHfAdjustment, NoNoiseInTheTransientEnvelope) {
+  for (int pointer : {0, 2}) {
+    Fixture f;
+    f.frame.frame_class = 1;  // FIXVAR: pointer 2 of one envelope marks envelope 0
+    f.frame.pointer = pointer;
+    SbrHfAdjust(f.Context(), &f.state, f.matrix, f.aliasing);
+    int64_t energy = 0;
+    for (int r = 0; r < 32; ++r) {
+      for (int k = 12; k < 20; ++k) energy += std::llabs(f.matrix[r][k]);
+    }
+    EXPECT_EQ(energy == 0, pointer == 2) << pointer;
+  }
+}
+
+// The noise index advances by one per subband and row, wraps from 511 to 0 and continues in the
+// next frame.
+TEST(SbrHfAdjustment, NoiseIndexWrapsAcrossFrames) {
+  Fixture f;
+  f.state.noise_index = 500;
+  SbrHfAdjust(f.Context(), &f.state, f.matrix, f.aliasing);
+  EXPECT_EQ(f.state.noise_index, (500 + 32 * 8) % 512);
+  const int after_first = f.state.noise_index;
+  SbrMatrix second = {};
+  SbrHfAdjust(f.Context(), &f.state, second, f.aliasing);
+  EXPECT_EQ(f.state.noise_index, (after_first + 32 * 8) % 512);
+  // The first row of the second frame continues the noise sequence where the first ended.
+  Fixture g;
+  g.state.noise_index = after_first;
+  SbrMatrix third = {};
+  SbrHfAdjust(g.Context(), &g.state, third, g.aliasing);
+  EXPECT_EQ(0, std::memcmp(second[0], third[0], sizeof(second[0])));
+}
+
+}  // namespace
+}  // namespace aac
