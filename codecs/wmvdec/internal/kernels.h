@@ -1,0 +1,28 @@
+// Inverse transforms and pixel kernels. Coefficient blocks are 8x8 in raster order (row
+// stride 8); destinations take a pitch in elements (16-bit) or bytes (pixels).
+#pragma once
+
+#include <cstdint>
+
+namespace wmvdec {
+
+// Rows with the 8- or 4-point transform (rounding 4, shift 3), columns with the halved
+// coefficients (rounding 32, shift 6); results saturate to 16 bits.
+void Idct8x8Put(uint8_t* dst, const int16_t* coefficients, int pitch);  // saturates to 0..255
+void Idct8x8(int16_t* dst, const int16_t* coefficients, int pitch);
+void Idct8x4(int16_t* dst, const int16_t* coefficients, int pitch);  // coefficients: row 0 or 4
+void Idct4x8(int16_t* dst, const int16_t* coefficients, int pitch);  // coefficients: column 0 or 4
+void Idct4x4(int16_t* dst, const int16_t* coefficients, int pitch);  // coefficients: a quadrant
+
+// The column stages alone, on 32-bit inputs: out[i * stride] for i in 0..n-1.
+void ColumnStage8(const int32_t* in, int inStride, int32_t* out);
+void ColumnStage4(const int32_t* in, int inStride, int32_t* out);
+
+// A size x size residual (rows of `size` entries) plus 128, saturated, into pixels; nothing
+// when overlap smoothing writes the block later.
+void PutIntra(uint8_t* dst, int pitch, const int16_t* residual, int size, bool overlapOn);
+
+// Replicates the edge samples of a plane into a border of `border` samples on every side.
+void PadPlane(uint8_t* first, int pitch, int width, int height, int border);
+
+}  // namespace wmvdec

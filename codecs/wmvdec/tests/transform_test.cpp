@@ -1,0 +1,120 @@
+// The kernels' halved column stage against the plain matrix form of the transforms, and the
+// pixel kernels at their limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "codecs/wmvcommon/transform.h"
+#include "codecs/wmvdec/internal/kernels.h"
+
+namespace {
+
+using wmvdec::ColumnStage4;
+using wmvdec::ColumnStage8;
+
+// The column transform as the matrix defines it: (sum + 64) >> 7, one more on the lower half
+// of 8-point columns.
+int32_t PlainColumn(const int32_t* x, int n, int j) {
+  int32_t sum = 0;
+  for (int k = 0; k < n; ++k)
+    sum += x[k] * (n == 8 ? wmv::kTransformMatrix8[k][j] : wmv::kTransformMatrix4[k][j]);
+  return (sum + 64 + (n == 8 && j >= 4 ? 1 : 0)) >> 7;
+}
+
+TEST(WmvTransform, HalvedColumnStageEqualsPlainForm) {
+  std::mt19937 rng(7);
+  // First-stage outputs of legal blocks stay well inside +-2^12; extremes included.
+  std::uniform_int_distribution<int32_t> wide(-4096, 4095), narrow(-3, 3);
+  for (int trial = 0; trial < 20000; ++trial) {
+    int32_t x[8];
+    for (int32_t& v : x) v = trial % 3 == 0 ? narrow(rng) : wide(rng);
+    if (trial % 97 == 0) std::fill(x, x + 8, trial % 2 ? 4095 : -4096);
+    int32_t out8[8], out4[4];
+    ColumnStage8(x, 1, out8);
+    ColumnStage4(x, 1, out4);
+    for (int j = 0; j < 8; ++j) ASSERT_EQ(out8[j], PlainColumn(x, 8, j)) << "trial " << trial << " j " << j;
+    for (int j = 0; j < 4; ++j) ASSERT_EQ(out4[j], PlainColumn(x, 4, j)) << "trial " << trial << " j " << j;
+  }
+}
+
+// Every block size against the reference transform of wmvcommon, on random blocks.
+TEST(WmvTransform, KernelsMatchReferenceOnRandomBlocks) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> level(-2048, 2047);
+  struct Case {
+    wmv::TransformType type;
+    int parts;
+  } cases[] = {{wmv::kTransform8x8, 1}, {wmv::kTransform8x4, 2}, {wmv::kTransform4x8, 2},
+               {wmv::kTransform4x4, 4}};
+  for (const Case& c : cases)
+    for (int trial = 0; trial < 500; ++trial)
+      for (int part = 0; part < c.parts; ++part) {
+        int16_t block[64];
+        for (int16_t& v : block) v = int16_t(trial % 4 == 0 ? level(rng) / 64 : level(rng));
+        int16_t expected[64];
+        std::copy(block, block + 64, expected);
+        wmv::InverseTransform(expected, c.type, part);
+        int16_t got[64] = {};
+        const int x0 = c.type == wmv::kTransform4x8 ? 4 * part
+                       : c.type == wmv::kTransform4x4 ? 4 * (part & 1) : 0;
+        const int y0 = c.type == wmv::kTransform8x4 ? 4 * part
+                       : c.type == wmv::kTransform4x4 ? 4 * (part >> 1) : 0;
+        const int16_t* in = block + 8 * y0 + x0;
+        int16_t* out = got + 8 * y0 + x0;
+        switch (c.type) {
+          case wmv::kTransform8x8: wmvdec::Idct8x8(out, in, 8); break;
+          case wmv::kTransform8x4: wmvdec::Idct8x4(out, in, 8); break;
+          case wmv::kTransform4x8: wmvdec::Idct4x8(out, in, 8); break;
+          default: wmvdec::Idct4x4(out, in, 8); break;
+        }
+        const int w = c.type == wmv::kTransform8x8 || c.type == wmv::kTransform8x4 ? 8 : 4;
+        const int h = c.type == wmv::kTransform8x8 || c.type == wmv::kTransform4x8 ? 8 : 4;
+        for (int y = y0; y < y0 + h; ++y)
+          for (int x = x0; x < x0 + w; ++x)
+            ASSERT_EQ(got[8 * y + x], expected[8 * y + x]) << "type " << c.type << " part " << part;
+      }
+}
+
+TEST(WmvTransform, PutKernelSaturatesAndDcOfEightGivesOne) {
+  int16_t block[64] = {8};
+  uint8_t pixels[8 * 8];
+  wmvdec::Idct8x8Put(pixels, block, 8);
+  for (uint8_t p : pixels) EXPECT_EQ(p, 1);
+  block[0] = 4000;
+  wmvdec::Idct8x8Put(pixels, block, 8);
+  for (uint8_t p : pixels) EXPECT_EQ(p, 255);
+  block[0] = -4000;
+  wmvdec::Idct8x8Put(pixels, block, 8);
+  for (uint8_t p : pixels) EXPECT_EQ(p, 0);
+}
+
+TEST(WmvPixels, PutIntraAddsMidGreyAndSkipsUnderOverlap) {
+  const int16_t residual[64] = {-300, 100, -128, 127};
+  uint8_t dst[8 * 8];
+  std::fill(dst, dst + 64, 7);
+  wmvdec::PutIntra(dst, 8, residual, 8, true);
+  EXPECT_EQ(dst[0], 7);
+  wmvdec::PutIntra(dst, 8, residual, 8, false);
+  EXPECT_EQ(dst[0], 0);
+  EXPECT_EQ(dst[1], 228);
+  EXPECT_EQ(dst[2], 0);
+  EXPECT_EQ(dst[3], 255);
+  EXPECT_EQ(dst[4], 128);
+}
+
+TEST(WmvPixels, PadPlaneReplicatesEdgesIntoEveryBorder) {
+  const int w = 5, h = 3, border = 4, pitch = w + 2 * border;
+  std::vector<uint8_t> mem(size_t(pitch) * (h + 2 * border), 0);
+  uint8_t* first = mem.data() + border * pitch + border;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) first[y * pitch + x] = uint8_t(10 * y + x + 1);
+  wmvdec::PadPlane(first, pitch, w, h, border);
+  for (int y = -border; y < h + border; ++y)
+    for (int x = -border; x < w + border; ++x) {
+      const int cy = std::clamp(y, 0, h - 1), cx = std::clamp(x, 0, w - 1);
+      ASSERT_EQ(first[y * pitch + x], 10 * cy + cx + 1) << x << "," << y;
+    }
+}
+
+}  // namespace
