@@ -149,7 +149,10 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
       ctx->backward->reference = 1;
       ctx->current = next;
     }
-    if (!ctx->forward) return kWMVDecNoReference;
+    if (!ctx->forward) {
+      ctx->output = nullptr;
+      return kWMVDecNoReference;
+    }
     WMVFrame* f = ctx->current;
     f->hold = 0;
     rc = type == kPictureBI ? DecodeIPicture(ctx) : kWMVDecBitstream;
