@@ -60,10 +60,18 @@ int PredictCbpcy(WMVDecContext* ctx, int cbpcy, int mbx, int mby) {
   return (coded[0] << 5) | (coded[1] << 4) | (coded[2] << 3) | (coded[3] << 2) | (cbpcy & 3);
 }
 
+// Where a block's coefficients lie, so that only those are dequantised, transformed and
+// cleared again.
+struct IntraBlockShape {
+  uint8_t positions[64 + 15];  // raster positions that may hold a coefficient, DC excluded
+  int count = 0;
+  bool flat = true;  // no AC coefficient at all
+};
+
 // One intra block of an I or BI picture: DC, optional AC prediction, AC levels; leaves the
-// dequantised coefficients in `coefficients` and stores the block's predictors.
+// dequantised coefficients in `coefficients` (zero on entry) and stores the block's predictors.
 int32_t DecodeIntraBlock(WMVDecContext* ctx, int k, int bx, int by, bool coded, bool acpred,
-                         int16_t* coefficients) {
+                         int16_t* coefficients, IntraBlockShape* shape) {
   const PictureFields& p = ctx->pic;
   const WMVMbState& mb = ctx->mb;
   PredictorRows& rows = ctx->predictors[k < 4 ? 0 : k - 3];
@@ -90,15 +98,18 @@ int32_t DecodeIntraBlock(WMVDecContext* ctx, int k, int bx, int by, bool coded, 
       position += rl.run;
       if (position > 63) return kWMVDecBitstream;
       levels[scan[position]] = int16_t(rl.level);
+      shape->positions[shape->count++] = scan[position];
       if (rl.last) break;
       ++position;
     }
   }
   if (acpred) {
-    if (fromAbove)
-      for (int i = 1; i < 8; ++i) levels[i] = int16_t(levels[i] + above.row[i]);
-    else
-      for (int i = 1; i < 8; ++i) levels[8 * i] = int16_t(levels[8 * i] + left.column[i]);
+    const int step = fromAbove ? 1 : 8;
+    const int16_t* predicted = fromAbove ? above.row : left.column;
+    for (int i = 1; i < 8; ++i) {
+      levels[step * i] = int16_t(levels[step * i] + predicted[i]);
+      if (predicted[i]) shape->positions[shape->count++] = uint8_t(step * i);
+    }
   }
   levels[0] = int16_t(dc);
 
@@ -111,8 +122,11 @@ int32_t DecodeIntraBlock(WMVDecContext* ctx, int k, int bx, int by, bool coded, 
   store->coded = coded;
 
   coefficients[0] = int16_t(dc * mb.dcStep);
-  for (int i = 1; i < 64; ++i)
-    coefficients[i] = int16_t(DequantAc(levels[i], mb.doubleQuant, mb.nonUniform));
+  for (int i = 0; i < shape->count; ++i) {
+    const int at = shape->positions[i];
+    coefficients[at] = int16_t(DequantAc(levels[at], mb.doubleQuant, mb.nonUniform));
+    shape->flat &= coefficients[at] == 0;
+  }
   return kWMVDecOk;
 }
 
@@ -132,6 +146,7 @@ int32_t DecodeIPicture(WMVDecContext* ctx) {
   mb.nonUniform = int16_t(p.nonUniform);
   mb.pitch = int16_t(pitch);
   mb.coefficients = ctx->coefficientArea;
+  std::memset(mb.coefficients, 0, 6 * 64 * sizeof(int16_t));
 
   for (int mby = 0; mby < ctx->mbHigh; ++mby) {
     if (ctx->seq.syncMarker && mby > 0)
@@ -155,15 +170,24 @@ int32_t DecodeIPicture(WMVDecContext* ctx) {
       mb.cbp = int16_t(PredictCbpcy(ctx, cbpcy, mbx, mby));
       mb.acpred = int16_t(ctx->reader.GetBit());
       int16_t* coefficients = mb.coefficients;
-      std::memset(coefficients, 0, 6 * 64 * sizeof(int16_t));
+      IntraBlockShape shapes[6];
       for (int k = 0; k < 6; ++k) {
         const int bx = k < 4 ? 2 * mbx + (k & 1) : mbx, by = k < 4 ? 2 * mby + (k >> 1) : mby;
         if (int32_t rc = DecodeIntraBlock(ctx, k, bx, by, (mb.cbp >> (5 - k)) & 1, mb.acpred,
-                                          coefficients + 64 * k))
+                                          coefficients + 64 * k, &shapes[k]))
           return rc;
       }
-      for (int k = 0; k < 6; ++k)
-        Idct8x8Put(mb.blocks[k], coefficients + 64 * k, k < 4 ? pitch : chromaPitch);
+      for (int k = 0; k < 6; ++k) {
+        int16_t* block = coefficients + 64 * k;
+        const int blockPitch = k < 4 ? pitch : chromaPitch;
+        if (shapes[k].flat)
+          PutFlat8x8(mb.blocks[k], blockPitch, block[0]);
+        else
+          Idct8x8Put(mb.blocks[k], block, blockPitch);
+        // Leave the area zero for the next macroblock.
+        block[0] = 0;
+        for (int i = 0; i < shapes[k].count; ++i) block[shapes[k].positions[i]] = 0;
+      }
     }
   }
   return kWMVDecOk;

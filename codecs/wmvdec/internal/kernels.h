@@ -10,6 +10,8 @@ namespace wmvdec {
 // coefficients (rounding 32, shift 6); results saturate to 16 bits.
 void Idct8x8Put(uint8_t* dst, const int16_t* coefficients, int pitch);  // saturates to 0..255
 void Idct8x8(int16_t* dst, const int16_t* coefficients, int pitch);
+// The pixels of a block whose only coefficient is its DC, as Idct8x8Put gives them.
+void PutFlat8x8(uint8_t* dst, int pitch, int16_t dc);
 void Idct8x4(int16_t* dst, const int16_t* coefficients, int pitch);  // coefficients: row 0 or 4
 void Idct4x8(int16_t* dst, const int16_t* coefficients, int pitch);  // coefficients: column 0 or 4
 void Idct4x4(int16_t* dst, const int16_t* coefficients, int pitch);  // coefficients: a quadrant

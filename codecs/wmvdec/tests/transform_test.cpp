@@ -76,6 +76,31 @@ TEST(WmvTransform, KernelsMatchReferenceOnRandomBlocks) {
       }
 }
 
+// The pixel kernels (the general one and the flat-block one) against the reference, clamped to 0..255.
+TEST(WmvTransform, PutKernelMatchesReferenceOnFlatAndBusyBlocks) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> level(-1200, 1200), dc(-4000, 4000);
+  for (int trial = 0; trial < 3000; ++trial) {
+    int16_t block[64] = {};
+    block[0] = int16_t(dc(rng));
+    if (trial % 3) block[rng() % 64] = int16_t(level(rng));
+    if (trial % 5 == 0)
+      for (int16_t& v : block) v = int16_t(level(rng) / 4);
+    int16_t expected[64];
+    std::copy(block, block + 64, expected);
+    wmv::InverseTransform(expected, wmv::kTransform8x8, 0);
+    uint8_t pixels[16 * 8];
+    wmvdec::Idct8x8Put(pixels, block, 16);
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(pixels[(i / 8) * 16 + i % 8], std::clamp<int>(expected[i], 0, 255)) << "trial " << trial;
+    if (std::all_of(block + 1, block + 64, [](int16_t v) { return v == 0; })) {
+      wmvdec::PutFlat8x8(pixels, 16, block[0]);
+      for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(pixels[(i / 8) * 16 + i % 8], std::clamp<int>(expected[i], 0, 255)) << "flat " << block[0];
+    }
+  }
+}
+
 TEST(WmvTransform, PutKernelSaturatesAndDcOfEightGivesOne) {
   int16_t block[64] = {8};
   uint8_t pixels[8 * 8];
