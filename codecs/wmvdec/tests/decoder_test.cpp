@@ -10,6 +10,7 @@
 #include "codecs/wmvcommon/rcv.h"
 #include "codecs/wmvcommon/sequence_header.h"
 #include "codecs/wmvdec/internal/context.h"
+#include "codecs/wmvdec/tests/retype.h"
 #include "codecs/wmvdec/wmvdec.h"
 #include "codecs/wmvwrite/bitwriter.h"
 #include "codecs/wmvwrite/encoder.h"
@@ -50,29 +51,8 @@ Coded Encode(int w, int h, int count, const std::function<void(wmvwrite::WriterO
   return c;
 }
 
-// An I picture of a stream without B pictures, re-sent for a stream with them: as an I
-// picture (PTYPE 01) or as a BI picture (PTYPE 00, BFRACTION 1111111). The picture's other
-// bits are unchanged, so it decodes to the same samples.
-enum class Kind { kI, kBI };
-std::vector<uint8_t> Retype(const std::vector<uint8_t>& picture, Kind kind) {
-  std::vector<int> bits;
-  for (uint8_t b : picture)
-    for (int i = 7; i >= 0; --i) bits.push_back((b >> i) & 1);
-  wmvwrite::BitWriter out;
-  out.Put(uint32_t(bits[0] << 1 | bits[1]), 2);  // FRMCNT
-  out.Put(kind == Kind::kI ? 0b01 : 0b00, 2);
-  if (kind == Kind::kBI) out.Put(0b1111111, 7);
-  for (size_t i = 3; i < bits.size(); ++i) out.PutBit(uint32_t(bits[i]));
-  std::vector<uint8_t> bytes = out.Bytes();
-  bytes.push_back(0);
-  return bytes;
-}
-
-void WithMaxBFrames(uint8_t header[4], int maxB) {
-  wmv::SequenceHeader s = wmv::UnpackSequenceHeader(header);
-  s.maxBFrames = maxB;
-  wmv::PackSequenceHeader(s, header);
-}
+using wmvdec::testing::Kind;
+using wmvdec::testing::Retype;
 
 struct Decoder {
   WMVDecContext* ctx = WMVDecCreate();
@@ -206,7 +186,7 @@ TEST(WmvDecoder, OutputOrderWithBPictures) {
   const Coded c = Encode(48, 32, 5, [](wmvwrite::WriterOptions& o) { o.coverage = true; o.seed = 2; });
   uint8_t header[4];
   std::memcpy(header, c.header, 4);
-  WithMaxBFrames(header, 2);
+  wmvdec::testing::SetMaxBFrames(header, 2);
   Decoder d;
   ASSERT_EQ(d.Start(header, c.w, c.h), kWMVDecOk);
   const struct {
@@ -327,6 +307,61 @@ TEST(WmvDecoder, RunPastTheBlockEndsWithBitstreamError) {
     ASSERT_EQ(d.Start(header, 16, 16), kWMVDecOk);
     const int32_t rc = d.Decode(out.Bytes());
     EXPECT_EQ(rc, run == 63 ? kWMVDecBitstream : kWMVDecOk) << run;
+  }
+}
+
+// Rows after the first may start with a marker: 1 for none, or 0, byte alignment and 00 00 AA
+// (40 bits follow) or 00 00 AB (88 bits follow); anything else ends the picture with 3.
+TEST(WmvDecoder, ResynchronisationMarkersBetweenRows) {
+  wmv::SequenceHeader s;
+  s.syncMarker = 1;
+  uint8_t header[4];
+  wmv::PackSequenceHeader(s, header);
+  // One flat macroblock: no coded blocks, no ACPRED, six zero DC differentials.
+  auto flatMacroblock = [](wmvwrite::BitWriter& out, int dcDiffLuma) {
+    out.Put(*wmv::FindCode(wmv::kIntraCbpcyCodes, 0));
+    out.PutBit(0);
+    for (int k = 0; k < 6; ++k) {
+      out.Put(wmv::kDcDifferentialCodes[0][k < 4 ? 0 : 1][k < 4 ? dcDiffLuma : 0]);
+      if (k < 4 && dcDiffLuma) out.PutBit(0);
+    }
+  };
+  struct Case {
+    const char* what;
+    uint32_t marker;  // 0: the 1 bit of no marker
+    int extraBits;
+    int32_t result;
+  } cases[] = {
+      {"no marker", 0, 0, kWMVDecOk},
+      {"00 00 AA", 0x0000AA, 40, kWMVDecOk},
+      {"00 00 AB", 0x0000AB, 88, kWMVDecOk},
+      {"00 00 AC", 0x0000AC, 0, kWMVDecBitstream},
+  };
+  std::vector<uint8_t> first;
+  for (const Case& c : cases) {
+    wmvwrite::BitWriter out;
+    wmvwrite::PictureHeader h;
+    h.pqindex = 4;
+    ASSERT_TRUE(wmvwrite::WritePictureHeader(out, s, h, 1, 2));
+    flatMacroblock(out, 0);
+    if (c.marker == 0) {
+      out.PutBit(1);
+    } else {
+      out.PutBit(0);
+      out.Align();
+      out.Put(c.marker, 24);
+      for (int i = 0; i < c.extraBits; ++i) out.PutBit(i & 1);
+    }
+    flatMacroblock(out, 3);  // a brighter second row
+    out.Put(0, 8);
+    Decoder d;
+    ASSERT_EQ(d.Start(header, 16, 32), kWMVDecOk);
+    EXPECT_EQ(d.Decode(out.Bytes()), c.result) << c.what;
+    if (c.result != kWMVDecOk) continue;
+    const std::vector<uint8_t> picture = d.Picture();
+    EXPECT_LT(picture[0], picture[16 * 16]) << c.what;
+    if (first.empty()) first = picture;
+    EXPECT_EQ(picture, first) << c.what;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/wmvcommon/rcv.h"
+#include "codecs/wmvdec/tests/retype.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -119,6 +121,35 @@ TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
     EXPECT_NE(listed.find("PROFILE="), std::string::npos);
     EXPECT_EQ(listed.substr(pictures), std::string(trace.begin(), trace.end())) << c.options;
   }
+}
+
+// With B pictures in the stream the decoder hands the first I picture out twice; the tool
+// writes it once, or every picture as handed out with --all.
+TEST(WmvdecStream, FirstPictureWrittenOnceUnlessAll) {
+  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const Stream s = Write(dir, "anchors", 48, 32, 3, "--gop 1 --coverage 2");
+  const std::vector<uint8_t> rcv = testsupport::ReadFile(s.rcv);
+  wmv::RcvReader reader;
+  ASSERT_EQ(reader.Open(rcv.data(), rcv.size()), wmv::RcvResult::kOk);
+  wmv::RcvFileHeader header = reader.Header();
+  wmvdec::testing::SetMaxBFrames(header.sequenceHeader, 1);
+  std::vector<uint8_t> retyped;
+  ASSERT_EQ(wmv::AppendRcvHeader(retyped, header), wmv::RcvResult::kOk);
+  wmv::RcvPicture p;
+  while (reader.Next(p) == wmv::RcvResult::kOk) {
+    const std::vector<uint8_t> picture =
+        wmvdec::testing::Retype({p.data, p.data + p.size}, wmvdec::testing::Kind::kI);
+    ASSERT_EQ(wmv::AppendRcvPicture(retyped, picture.data(), picture.size(), true, p.timeMs),
+              wmv::RcvResult::kOk);
+  }
+  const std::string path = dir + "/anchors_b.rcv";
+  ASSERT_TRUE(testsupport::WriteFile(path, retyped));
+  const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
+  EXPECT_TRUE(Decode(path) == recon);
+  const size_t picture = recon.size() / 3;
+  std::vector<uint8_t> all(recon.begin(), recon.begin() + picture);
+  all.insert(all.end(), recon.begin(), recon.end());
+  EXPECT_TRUE(Decode(path, "--all") == all);
 }
 
 TEST(WmvdecStream, BadFilesGiveAMessageAndExitOne) {
