@@ -41,8 +41,8 @@ struct Stream {
 // Writes a stream with wmvwrite; the pictures are cached by size.
 Stream Write(const std::string& dir, const std::string& name, int w, int h, int count,
              const std::string& options) {
-  const std::string src = dir + "/src" + std::to_string(w) + "x" + std::to_string(h) + ".yuv";
-  if (testsupport::ReadFile(src).empty()) testsupport::WriteFile(src, Source(w, h, 3));
+  const std::string src = dir + "/src" + std::to_string(w) + "x" + std::to_string(h) + "-5.yuv";
+  if (testsupport::ReadFile(src).empty()) testsupport::WriteFile(src, Source(w, h, 5));
   Stream s{dir + "/" + name + ".rcv", dir + "/" + name + ".recon", dir + "/" + name + ".trace"};
   const std::string command = kBin + "wmvwrite -s " + std::to_string(w) + "x" + std::to_string(h) +
                               " -n " + std::to_string(count) + " " + options + " --recon '" +
@@ -123,33 +123,57 @@ TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
   }
 }
 
+// The writer's I pictures re-sent in a stream with B positions, in decoding order `order`, as I
+// or BI pictures (`bi` marks the BI ones).
+std::string Reordered(const std::string& dir, const Stream& s, const std::string& name,
+                      const std::vector<int>& order, const std::vector<bool>& bi) {
+  const std::vector<uint8_t> rcv = testsupport::ReadFile(s.rcv);
+  wmv::RcvReader reader;
+  EXPECT_EQ(reader.Open(rcv.data(), rcv.size()), wmv::RcvResult::kOk);
+  wmv::RcvFileHeader header = reader.Header();
+  wmvdec::testing::SetMaxBFrames(header.sequenceHeader, 1);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (wmv::RcvPicture p; reader.Next(p) == wmv::RcvResult::kOk;) pictures.emplace_back(p.data, p.data + p.size);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(wmv::AppendRcvHeader(out, header), wmv::RcvResult::kOk);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::vector<uint8_t> picture = wmvdec::testing::Retype(
+        pictures[size_t(order[i])], bi[i] ? wmvdec::testing::Kind::kBI : wmvdec::testing::Kind::kI);
+    EXPECT_EQ(wmv::AppendRcvPicture(out, picture.data(), picture.size(), !bi[i], uint32_t(40 * i)),
+              wmv::RcvResult::kOk);
+  }
+  const std::string path = dir + "/" + name + ".rcv";
+  EXPECT_TRUE(testsupport::WriteFile(path, out));
+  return path;
+}
+
 // With B pictures in the stream the decoder hands the first I picture out twice; the tool
 // writes it once, or every picture as handed out with --all.
 TEST(WmvdecStream, FirstPictureWrittenOnceUnlessAll) {
   const std::string dir = testsupport::CacheDir("wmvdec_stream");
   const Stream s = Write(dir, "anchors", 48, 32, 3, "--gop 1 --coverage 2");
-  const std::vector<uint8_t> rcv = testsupport::ReadFile(s.rcv);
-  wmv::RcvReader reader;
-  ASSERT_EQ(reader.Open(rcv.data(), rcv.size()), wmv::RcvResult::kOk);
-  wmv::RcvFileHeader header = reader.Header();
-  wmvdec::testing::SetMaxBFrames(header.sequenceHeader, 1);
-  std::vector<uint8_t> retyped;
-  ASSERT_EQ(wmv::AppendRcvHeader(retyped, header), wmv::RcvResult::kOk);
-  wmv::RcvPicture p;
-  while (reader.Next(p) == wmv::RcvResult::kOk) {
-    const std::vector<uint8_t> picture =
-        wmvdec::testing::Retype({p.data, p.data + p.size}, wmvdec::testing::Kind::kI);
-    ASSERT_EQ(wmv::AppendRcvPicture(retyped, picture.data(), picture.size(), true, p.timeMs),
-              wmv::RcvResult::kOk);
-  }
-  const std::string path = dir + "/anchors_b.rcv";
-  ASSERT_TRUE(testsupport::WriteFile(path, retyped));
+  const std::string path = Reordered(dir, s, "anchors_b", {0, 1, 2}, {false, false, false});
   const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
   EXPECT_TRUE(Decode(path) == recon);
   const size_t picture = recon.size() / 3;
   std::vector<uint8_t> all(recon.begin(), recon.begin() + picture);
   all.insert(all.end(), recon.begin(), recon.end());
   EXPECT_TRUE(Decode(path, "--all") == all);
+}
+
+// BI pictures between anchors (decoding order I0 I2 BI1 I4 BI3) come out in display order,
+// as ffmpeg gives them.
+TEST(WmvdecStream, BiPicturesBetweenAnchorsEqualReconstructionAndFfmpeg) {
+  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  for (const IntraCase& c : {IntraCase{81, 47, "--gop 1 -q 1-31 --halfqp --coverage 11"},
+                             IntraCase{176, 144, "--gop 1 -q 3 --quantizer 2"}}) {
+    const Stream s = Write(dir, "bi" + std::to_string(c.w), c.w, c.h, 5, c.options);
+    const std::string path = Reordered(dir, s, "bi" + std::to_string(c.w) + "_b", {0, 2, 1, 4, 3},
+                                       {false, false, true, false, true});
+    const std::vector<uint8_t> ours = Decode(path);
+    EXPECT_TRUE(ours == testsupport::ReadFile(s.recon)) << c.options;
+    EXPECT_TRUE(ours == DecodeWithFfmpeg(path)) << c.options;
+  }
 }
 
 TEST(WmvdecStream, BadFilesGiveAMessageAndExitOne) {
