@@ -14,7 +14,8 @@ namespace {
 
 const std::string kBin = CLIPSMITH_BINARY_DIR "/bin/";
 
-// Pictures with texture, edges and flat areas, so that every block kind and escape occurs.
+// Pictures with ramps, edges, black and white blocks and noise, so that every block kind and
+// escape occurs.
 std::vector<uint8_t> Source(int w, int h, int count) {
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
   std::vector<uint8_t> yuv;
@@ -25,7 +26,10 @@ std::vector<uint8_t> Source(int w, int h, int count) {
         noise = noise * 1103515245 + 12345;
         const int ramp = (x * 3 + y * 2 + n * 5) & 255;
         const int edge = ((x / 9 + y / 7 + n) & 1) ? 200 : 30;
-        yuv.push_back(uint8_t(x < w / 2 ? ramp : y < h / 2 ? edge : (noise >> 16) & 255));
+        // Blocks of black and white side by side: DC differentials that need the escape.
+        const int checker = ((x / 8 + y / 8 + n) & 1) ? 255 : 0;
+        const int right = y < h / 3 ? edge : y < 2 * h / 3 ? checker : (noise >> 16) & 255;
+        yuv.push_back(uint8_t(x < w / 2 ? ramp : right));
       }
     for (int p = 0; p < 2; ++p)
       for (int y = 0; y < ch; ++y)
@@ -41,7 +45,7 @@ struct Stream {
 // Writes a stream with wmvwrite; the pictures are cached by size.
 Stream Write(const std::string& dir, const std::string& name, int w, int h, int count,
              const std::string& options) {
-  const std::string src = dir + "/src" + std::to_string(w) + "x" + std::to_string(h) + "-5.yuv";
+  const std::string src = dir + "/src" + std::to_string(w) + "x" + std::to_string(h) + "-6.yuv";
   if (testsupport::ReadFile(src).empty()) testsupport::WriteFile(src, Source(w, h, 5));
   Stream s{dir + "/" + name + ".rcv", dir + "/" + name + ".recon", dir + "/" + name + ".trace"};
   const std::string command = kBin + "wmvwrite -s " + std::to_string(w) + "x" + std::to_string(h) +
@@ -80,6 +84,7 @@ const IntraCase kIntraCases[] = {
     {176, 144, "--gop 1 -q 1-31 --halfqp --coverage 3"},
     {80, 48, "--gop 1 -q 1-8 --halfqp --quantizer 1 --coverage 4"},
     {96, 64, "--gop 1 -q 9-31 --quantizer 2 --coverage 5"},
+    {96, 64, "--gop 1 -q 2 --quantizer 3 --coverage 12"},
     {16, 64, "--gop 1 -q 1-31 --quantizer 3 --coverage 6 --profile simple"},
     {81, 47, "--gop 1 -q 1-3 --halfqp --coverage 7"},
     {81, 47, "--gop 1 -q 29-31 --quantizer 1 --coverage 8 --profile simple"},
