@@ -1,9 +1,23 @@
 #include "codecs/wmvdec/internal/coefs.h"
 
+#include <array>
+
 #include "codecs/wmvcommon/block_tables.h"
 #include "codecs/wmvdec/internal/tables.h"
 
 namespace wmvdec {
+
+namespace {
+
+constexpr std::array<uint32_t, 64> MakeDqScale() {
+  std::array<uint32_t, 64> table{};
+  for (uint32_t n = 1; n < 64; ++n) table[n] = (262144 + n / 2) / n;
+  return table;
+}
+
+}  // namespace
+
+const std::array<uint32_t, 64> kDqScale = MakeDqScale();
 
 int32_t DecodeDcDiff(WMVDecContext* ctx, bool chroma, int dcStep, int* out) {
   BitReader& r = ctx->reader;
@@ -73,6 +87,24 @@ int32_t DecodeRunLevel(WMVDecContext* ctx, int set, int doubleQuant, RunLevel* o
   const int level = int(r.GetBits(p.escLevelBits));
   *out = {run, negative ? -level : level, last};
   return kWMVDecOk;
+}
+
+}  // namespace wmvdec
+
+namespace wmvdec {
+
+int32_t DecodeInterAc(WMVDecContext* ctx, int set, int doubleQuant, int nonUniform,
+                      const uint8_t* scan, int length, int16_t* coefficients) {
+  int position = 0;
+  for (;;) {
+    RunLevel rl;
+    if (int32_t rc = DecodeRunLevel(ctx, set, doubleQuant, &rl)) return rc;
+    position += rl.run;
+    if (position >= length) return kWMVDecBitstream;
+    coefficients[scan[position]] = int16_t(DequantAc(rl.level, doubleQuant, nonUniform));
+    if (rl.last) return kWMVDecOk;
+    ++position;
+  }
 }
 
 }  // namespace wmvdec
