@@ -180,10 +180,17 @@ int32_t DecodeIPicture(WMVDecContext* ctx) {
       for (int k = 0; k < 6; ++k) {
         int16_t* block = coefficients + 64 * k;
         const int blockPitch = k < 4 ? pitch : chromaPitch;
-        if (shapes[k].flat)
+        if (p.overlapOn) {
+          // Overlapped pictures carry no mid-grey in their DC: the samples are signed. The
+          // smoothing across block edges belongs between the transform and the put.
+          int16_t residual[64];
+          Idct8x8(residual, block, 8);
+          PutIntra(mb.blocks[k], blockPitch, residual, 8, false);
+        } else if (shapes[k].flat) {
           PutFlat8x8(mb.blocks[k], blockPitch, block[0]);
-        else
+        } else {
           Idct8x8Put(mb.blocks[k], block, blockPitch);
+        }
         // Leave the area zero for the next macroblock.
         block[0] = 0;
         for (int i = 0; i < shapes[k].count; ++i) block[shapes[k].positions[i]] = 0;
