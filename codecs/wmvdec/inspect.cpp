@@ -23,6 +23,10 @@ std::string SequenceFieldsLine(const WMVDecContext* ctx) {
   return line;
 }
 
+int PictureType(const WMVDecContext* ctx) {
+  return ctx->pic.type;
+}
+
 int32_t ReadHeaderOnly(WMVDecContext* ctx, const uint8_t* data, uint32_t length,
                        std::string* line) {
   if (!ctx->ready) return kWMVDecNotReady;
