@@ -1,6 +1,7 @@
 // Inverse transforms: rows first in full precision, then columns with halved coefficients
 // whose dropped half-units are put back by the (a + b) >> 1 terms.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/wmvdec/internal/kernels.h"
@@ -100,7 +101,7 @@ void Transform(const int16_t* c, int width, int height, Put put) {
 void ColumnStage8(const int32_t* in, int s, int32_t* out) { Column8(in, s, out); }
 void ColumnStage4(const int32_t* in, int s, int32_t* out) { Column4(in, s, out); }
 
-void Idct8x8Put(uint8_t* dst, const int16_t* c, int pitch) {
+void Idct8x8PutPortable(uint8_t* dst, const int16_t* c, int pitch) {
   Transform(c, 8, 8, [&](int x, int y, int16_t v) {
     dst[y * pitch + x] = uint8_t(std::clamp<int>(v, 0, 255));
   });
@@ -113,8 +114,26 @@ void PutFlat8x8(uint8_t* dst, int pitch, int16_t dc) {
   for (int y = 0; y < 8; ++y) std::memset(dst + y * pitch, v, 8);
 }
 
-void Idct8x8(int16_t* dst, const int16_t* c, int pitch) {
+void Idct8x8Portable(int16_t* dst, const int16_t* c, int pitch) {
   Transform(c, 8, 8, [&](int x, int y, int16_t v) { dst[y * pitch + x] = v; });
+}
+
+namespace {
+const bool kUseSimd = !std::getenv("CLIPSMITH_NO_SIMD");
+}  // namespace
+
+void Idct8x8Put(uint8_t* dst, const int16_t* c, int pitch) {
+  if (kUseSimd)
+    Idct8x8PutSse2(dst, c, pitch);
+  else
+    Idct8x8PutPortable(dst, c, pitch);
+}
+
+void Idct8x8(int16_t* dst, const int16_t* c, int pitch) {
+  if (kUseSimd)
+    Idct8x8Sse2(dst, c, pitch);
+  else
+    Idct8x8Portable(dst, c, pitch);
 }
 
 void Idct8x4(int16_t* dst, const int16_t* c, int pitch) {

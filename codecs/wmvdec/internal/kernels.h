@@ -16,6 +16,13 @@ void Idct8x4(int16_t* dst, const int16_t* coefficients, int pitch);  // coeffici
 void Idct4x8(int16_t* dst, const int16_t* coefficients, int pitch);  // coefficients: column 0 or 4
 void Idct4x4(int16_t* dst, const int16_t* coefficients, int pitch);  // coefficients: a quadrant
 
+// The portable kernels and their SSE2 twins (equal bit for bit); the plain names above take
+// the SSE2 ones unless CLIPSMITH_NO_SIMD is set.
+void Idct8x8PutPortable(uint8_t* dst, const int16_t* coefficients, int pitch);
+void Idct8x8Portable(int16_t* dst, const int16_t* coefficients, int pitch);
+void Idct8x8PutSse2(uint8_t* dst, const int16_t* coefficients, int pitch);
+void Idct8x8Sse2(int16_t* dst, const int16_t* coefficients, int pitch);
+
 // The column stages alone, on 32-bit inputs: out[i * stride] for i in 0..n-1.
 void ColumnStage8(const int32_t* in, int inStride, int32_t* out);
 void ColumnStage4(const int32_t* in, int inStride, int32_t* out);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "codecs/wmvcommon/transform.h"
@@ -98,6 +99,37 @@ TEST(WmvTransform, PutKernelMatchesReferenceOnFlatAndBusyBlocks) {
       for (int i = 0; i < 64; ++i)
         ASSERT_EQ(pixels[(i / 8) * 16 + i % 8], std::clamp<int>(expected[i], 0, 255)) << "flat " << block[0];
     }
+  }
+}
+
+// The SSE2 kernels against their portable twins, bit for bit, on random blocks of every
+// density and on extreme ones (which the SSE2 form hands to the portable one).
+TEST(WmvTransform, Sse2KernelsEqualPortableTwins) {
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 20000; ++trial) {
+    alignas(16) int16_t block[64] = {};
+    const int kind = trial % 6;
+    const int count = kind == 0 ? 64 : 1 + int(rng() % 12);
+    for (int i = 0; i < count; ++i) {
+      int v;
+      switch (kind) {
+        case 1: v = int(rng() % 4095) - 2047; break;                   // the full valid range
+        case 2: v = rng() & 1 ? 2047 : -2047; break;                    // its edges
+        case 3: v = rng() & 1 ? 32767 : -32768; break;                  // beyond it
+        case 4: v = int(rng() % 65536) - 32768; break;
+        default: v = int(rng() % 601) - 300; break;
+      }
+      block[kind == 0 ? i : rng() % 64] = int16_t(v);
+    }
+    alignas(16) uint8_t portable[16 * 8], simd[16 * 8];
+    wmvdec::Idct8x8PutPortable(portable, block, 16);
+    wmvdec::Idct8x8PutSse2(simd, block, 16);
+    for (int y = 0; y < 8; ++y)
+      ASSERT_EQ(0, std::memcmp(portable + 16 * y, simd + 16 * y, 8)) << "trial " << trial;
+    alignas(16) int16_t portable16[64], simd16[64];
+    wmvdec::Idct8x8Portable(portable16, block, 8);
+    wmvdec::Idct8x8Sse2(simd16, block, 8);
+    ASSERT_EQ(0, std::memcmp(portable16, simd16, sizeof portable16)) << "trial " << trial;
   }
 }
 
