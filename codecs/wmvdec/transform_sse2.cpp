@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "codecs/wmvdec/internal/kernels.h"
+#include "platform/simd_transpose.h"
 
 namespace wmvdec {
 namespace {
@@ -16,24 +17,6 @@ inline __m128i Pair(int a, int b) {
   return _mm_set1_epi32(int32_t(uint32_t(uint16_t(int16_t(a))) | uint32_t(uint16_t(int16_t(b))) << 16));
 }
 
-void Transpose(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 // One 8-point stage over four lanes: x[k] interleaved in pairs (0,4), (2,6), (1,3), (5,7).
 // Outputs y[0..7] in 32 bits, (sum + round (+ lower for outputs 4..7)) >> shift.
@@ -75,10 +58,10 @@ bool Transform8x8(const int16_t* c, __m128i out[8]) {
     big = _mm_or_si128(big, _mm_or_si128(_mm_cmpgt_epi16(out[y], limit), _mm_cmplt_epi16(out[y], negLimit)));
   }
   if (_mm_movemask_epi8(big)) return false;
-  Transpose(out);          // out[k]: coefficient k of each row
-  Stage(out, 4, 0, 3);     // out[j]: row result j of each row
-  Transpose(out);          // out[r]: row r's results across the columns
-  Stage(out, 64, 1, 7);    // out[r]: output row r
+  TransposeEpi16x8(out);  // out[k]: coefficient k of each row
+  Stage(out, 4, 0, 3);    // out[j]: row result j of each row
+  TransposeEpi16x8(out);  // out[r]: row r's results across the columns
+  Stage(out, 64, 1, 7);   // out[r]: output row r
   return true;
 }
 
