@@ -103,8 +103,6 @@ int32_t ReadSequenceHeader(WMVDecContext* ctx, BitReader& r) {
   s.quantizer = int(r.GetBits(2));
   s.finterpFlag = int(r.GetBit());
   if (s.profile >= 2 || resY411 || resSprite || resX8 || !resFastTx) return kWMVDecNotReady;
-  // DQUANT 3 has no meaning in either profile.
-  if (s.dquant == 3) return kWMVDecNotReady;
   if (s.profile == 0 && (s.loopFilter || s.multires || s.extendedMv || s.syncMarker ||
                          s.rangeRed || !s.fastUvMc || s.dquant || s.maxBFrames))
     return kWMVDecNotReady;

@@ -141,7 +141,7 @@ TEST(WmvDecoder, SequenceHeaderRefusalsAndFramePool) {
       {"simple FASTUVMC 0", [](H& s) { s.profile = 0; s.fastUvMc = 0; }, 48, 32, kWMVDecNotReady, 0},
       {"simple DQUANT", [](H& s) { s.profile = 0; s.dquant = 1; }, 48, 32, kWMVDecNotReady, 0},
       {"simple MAXBFRAMES", [](H& s) { s.profile = 0; s.maxBFrames = 1; }, 48, 32, kWMVDecNotReady, 0},
-      {"DQUANT 3", [](H& s) { s.dquant = 3; }, 48, 32, kWMVDecNotReady, 0},
+      {"DQUANT 3", [](H& s) { s.dquant = 3; }, 48, 32, kWMVDecOk, 4},
       {"70000x16", [](H&) {}, 70000, 16, kWMVDecNotReady, 0},
       {"0x0", [](H&) {}, 0, 0, kWMVDecNotReady, 0},
       {"4097x16", [](H&) {}, 4097, 16, kWMVDecNotReady, 0},
