@@ -131,6 +131,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     }
     if (ctx->forward) ctx->forward->reference = 1;
     WMVFrame* f = ctx->current;
+    if (ctx->seq.rangeRed) f->rangeFlag = ctx->pic.rangeredfrm;
     if (type == kPictureI)
       f->hold = ctx->seq.maxBFrames ? ctx->hasAnchor : 0;
     else
