@@ -12,6 +12,7 @@
 #include "platform/component.h"
 #include "player/codec_component.h"
 #include "player/tests/clips.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Stream {
 };
 
 // Writer pictures: every gop-th an I picture (gop 0: the first only), the others P pictures.
-Stream Make(int w, int h, int count, int gop = 1) {
+Stream Make(int w, int h, int count, int gop = 1, Bytes* rcv = nullptr) {
   wmvwrite::WriterOptions o;
   o.width = w;
   o.height = h;
@@ -38,6 +39,7 @@ Stream Make(int w, int h, int count, int gop = 1) {
   Bytes yuv(size_t(w) * h * 3 / 2 * count);
   for (size_t i = 0; i < yuv.size(); ++i) yuv[i] = uint8_t(i * 13 ^ i >> 7);
   const wmvwrite::EncodedStream e = wmvwrite::EncodeStream(o, yuv);
+  if (rcv) *rcv = e.rcv;
   Stream s;
   s.w = w;
   s.h = h;
@@ -156,6 +158,20 @@ TEST_F(WmvMember, PicturesBeforeTheHeaderFail) {
   int32_t consumed = -1, outLen = -1;
   EXPECT_EQ(Process(in, nullptr, &consumed, &outLen), uint32_t(CODEC_DECODE_FAILED));
   EXPECT_EQ(Process(Bytes{}, nullptr, &consumed, &outLen), uint32_t(CODEC_BAD_ARG));
+}
+
+// A WMV file (the writer's stream put into ASF by ffmpeg) through the splitter, the media source
+// and this component, as clipdec plays it: every picture as the writer rebuilt it.
+TEST(WmvClip, FileDecodesThroughTheMediaSource) {
+  Bytes rcv;
+  const Stream s = Make(96, 64, 4, 1, &rcv);
+  const std::string dir = testsupport::FixtureDir("wmv-member");
+  ASSERT_TRUE(testsupport::WriteFile(dir + "/in.rcv", rcv));
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v quiet -y -i '" + dir + "/in.rcv' -c copy '" + dir + "/clip.wmv'"), 0);
+  ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_BINARY_DIR) + "/bin/clipdec '" + dir + "/clip.wmv' --video '" +
+                             dir + "/out.yuv' > /dev/null"),
+            0);
+  EXPECT_TRUE(testsupport::ReadFile(dir + "/out.yuv") == s.recon);
 }
 
 }  // namespace
