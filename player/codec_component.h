@@ -129,6 +129,7 @@ void DestroyCodecComponent(void* component, uint32_t flags) {
 uint32_t Mpeg4DecoderResult(int32_t codecResult);  // "m4vs"
 uint32_t H263DecoderResult(int32_t codecResult);   // "263 "
 uint32_t AacDecoderResult(int32_t codecResult);    // "aac "
+uint32_t WmvDecoderResult(int32_t codecResult);    // "wmv "
 // "amrn": the speech decoder succeeds only when it used no more than it was given.
 uint32_t AmrDecoderResult(int32_t codecResult, int32_t used, int32_t available);
 

@@ -4,28 +4,10 @@
 #include <emmintrin.h>
 
 #include "codecs/mpeg4enc/internal/kernels.h"
+#include "platform/simd_transpose.h"
 
 namespace m4venc::sse2 {
 namespace {
-
-inline void Transpose(__m128i r[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
 
 inline __m128i K(int16_t v) { return _mm_set1_epi16(v); }
 inline __m128i Add(__m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
@@ -193,9 +175,9 @@ void Inverse(int16_t* coef, uint8_t* pic, int stride) {
     const __m128i keep = _mm_setr_epi16(-1, -1, -1, -1, 0, 0, 0, 0);
     for (int i = 0; i < 4; ++i) r[i] = _mm_and_si128(r[i], keep);
   }
-  Transpose(r);
+  TransposeEpi16x8(r);
   InverseRows(r);
-  Transpose(r);
+  TransposeEpi16x8(r);
   Store(coef, r);  // the scalar twin leaves the row pass behind too
   InverseColumnsAndStore<AddPrediction>(r, pic, stride);
 }
@@ -206,9 +188,9 @@ void ForwardDct8x8(int16_t* block) {
   __m128i r[8];
   Load(r, block);
   ForwardColumns(r);
-  Transpose(r);
+  TransposeEpi16x8(r);
   ForwardRows(r);
-  Transpose(r);
+  TransposeEpi16x8(r);
   Store(block, r);
 }
 

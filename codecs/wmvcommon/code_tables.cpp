@@ -63,6 +63,21 @@ std::span<const CodeEntry> MvModeTable(int pquant, bool second) {
   return second ? std::span<const CodeEntry>(kMvMode2HighRate) : kMvModeHighRate;
 }
 
+const char* MvModeName(int mode) {
+  switch (mode) {
+    case kMvModeMixed:
+      return "MIXED";
+    case kMvMode1Mv:
+      return "1MV";
+    case kMvMode1MvHalfPel:
+      return "HPEL";
+    case kMvMode1MvHalfPelBilinear:
+      return "HPELBI";
+    default:
+      return "IC";
+  }
+}
+
 const Fraction kBFractions[21] = {
     {1, 2}, {1, 3}, {2, 3}, {1, 4}, {3, 4}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {1, 6}, {5, 6},
     {1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}, {1, 8}, {3, 8}, {5, 8}, {7, 8},

@@ -54,6 +54,8 @@ extern const CodeEntry kMvModeHighRate[5];
 extern const CodeEntry kMvMode2LowRate[4];
 extern const CodeEntry kMvMode2HighRate[4];
 std::span<const CodeEntry> MvModeTable(int pquant, bool second);
+// The mode's name in header traces: MIXED, 1MV, HPEL, HPELBI, IC.
+const char* MvModeName(int mode);
 
 // BFRACTION: value = index into kBFractions, 21 for the reserved code and 22 for a BI picture.
 inline constexpr int kBFractionReserved = 21;

@@ -32,21 +32,6 @@ struct Sender {
   }
 };
 
-const char* MvModeName(int mode) {
-  switch (mode) {
-    case wmv::kMvModeMixed:
-      return "MIXED";
-    case wmv::kMvMode1Mv:
-      return "1MV";
-    case wmv::kMvMode1MvHalfPel:
-      return "HPEL";
-    case wmv::kMvMode1MvHalfPelBilinear:
-      return "HPELBI";
-    default:
-      return "IC";
-  }
-}
-
 bool WriteDquant(Sender& out, const wmv::SequenceHeader& seq, const PictureDquant& d) {
   auto quant = [&] {
     if (!Fits(d.pqdiff, 3)) return false;
@@ -130,11 +115,11 @@ bool WritePictureHeader(BitWriter& bits, const wmv::SequenceHeader& seq, const P
     if (h.type == kPictureP) {
       const wmv::CodeEntry* mode = wmv::FindCode(wmv::MvModeTable(pquant, false), h.mvmode);
       if (!mode) return false;
-      out.Code("MVMODE", *mode, MvModeName(h.mvmode));
+      out.Code("MVMODE", *mode, wmv::MvModeName(h.mvmode));
       if (h.mvmode == wmv::kMvModeIntensity) {
         const wmv::CodeEntry* second = wmv::FindCode(wmv::MvModeTable(pquant, true), h.mvmode2);
         if (!second || !Fits(h.lumscale, 6) || !Fits(h.lumshift, 6)) return false;
-        out.Code("MVMODE2", *second, MvModeName(h.mvmode2));
+        out.Code("MVMODE2", *second, wmv::MvModeName(h.mvmode2));
         out.Field("LUMSCALE", h.lumscale, 6);
         out.Field("LUMSHIFT", h.lumshift, 6);
       }
@@ -145,7 +130,7 @@ bool WritePictureHeader(BitWriter& bits, const wmv::SequenceHeader& seq, const P
       // B pictures have two modes only: one vector, quarter-pel bicubic or half-pel bilinear.
       if (h.mvmode != wmv::kMvMode1Mv && h.mvmode != wmv::kMvMode1MvHalfPelBilinear) return false;
       bits.PutBit(h.mvmode == wmv::kMvMode1Mv);
-      if (log) log->Add("MVMODE", MvModeName(h.mvmode));
+      if (log) log->Add("MVMODE", wmv::MvModeName(h.mvmode));
       if (!out.Plane("DIRECTMB", h.directmb, mbWidth, mbHeight)) return false;
     }
     if (!out.Plane("SKIPMB", h.skipmb, mbWidth, mbHeight)) return false;

@@ -84,7 +84,7 @@ uint32_t Process(CodecComponent* c, const std::vector<uint8_t>& in, uint8_t* out
 }
 
 TEST_F(CodecTest, FactoryMakesTheFourMembersWithTheirCodes) {
-  for (const char* code : {"m4vs", "263 ", "aac ", "amrn", "mp3 ", "264 ", "qcp ", "evrc"}) {
+  for (const char* code : {"m4vs", "263 ", "aac ", "amrn", "mp3 ", "264 ", "qcp ", "evrc", "wmv "}) {
     const uint32_t type = MakeTypeCode(*reinterpret_cast<const char(*)[5]>(code));
     CodecComponent* c = nullptr;
     ASSERT_EQ(CompFactory::CreateComponent(kDecd, type, reinterpret_cast<void**>(&c)), 0u) << code;
@@ -95,7 +95,7 @@ TEST_F(CodecTest, FactoryMakesTheFourMembersWithTheirCodes) {
     EXPECT_EQ(CompFactory::ReleaseComponent(kDecd, type, c), 0u);
   }
   // Codecs built by other work are not served yet.
-  for (const char* code : {"wmv ", "bsac", "wmv1", "xyz "}) {
+  for (const char* code : {"bsac", "wmv1", "xyz "}) {
     void* c = nullptr;
     EXPECT_EQ(CompFactory::CreateComponent(kDecd, MakeTypeCode(*reinterpret_cast<const char(*)[5]>(code)), &c), 4u)
         << code;

@@ -1,0 +1,110 @@
+#include "codecs/wmvdec/internal/coefs.h"
+
+#include <array>
+
+#include "codecs/wmvcommon/block_tables.h"
+#include "codecs/wmvdec/internal/tables.h"
+
+namespace wmvdec {
+
+namespace {
+
+constexpr std::array<uint32_t, 64> MakeDqScale() {
+  std::array<uint32_t, 64> table{};
+  for (uint32_t n = 1; n < 64; ++n) table[n] = (262144 + n / 2) / n;
+  return table;
+}
+
+}  // namespace
+
+const std::array<uint32_t, 64> kDqScale = MakeDqScale();
+
+int32_t DecodeDcDiff(WMVDecContext* ctx, bool chroma, int dcStep, int* out) {
+  BitReader& r = ctx->reader;
+  const int value = Tables().dc[ctx->pic.transdctab][chroma].Read(r);
+  if (value < 0) return kWMVDecBitstream;
+  const int q = dcStep / 2;  // 1 and 2 carry extra low bits
+  int m;
+  if (value == wmv::kDcEscape) {
+    m = int(r.GetBits(q == 1 ? 10 : q == 2 ? 9 : 8));
+  } else if (value == 0) {
+    *out = 0;
+    return kWMVDecOk;
+  } else if (q == 1) {
+    m = 4 * value + int(r.GetBits(2)) - 3;
+  } else if (q == 2) {
+    m = 2 * value + int(r.GetBit()) - 1;
+  } else {
+    m = value;
+  }
+  if (m && r.GetBit()) m = -m;
+  *out = m;
+  return kWMVDecOk;
+}
+
+int32_t DecodeRunLevel(WMVDecContext* ctx, int set, int doubleQuant, RunLevel* out) {
+  BitReader& r = ctx->reader;
+  const AcSetLookup& s = Tables().ac[set];
+  int index = s.codes.Read(r);
+  if (index < 0) return kWMVDecBitstream;
+  if (index != s.escape) {
+    const wmv::RunLevelCode& c = s.list[index];
+    *out = {c.run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
+    return kWMVDecOk;
+  }
+  if (r.GetBit()) {  // mode 1: the level beyond the largest coded for its run
+    index = s.codes.Read(r);
+    if (index < 0 || index == s.escape) return kWMVDecBitstream;
+    const wmv::RunLevelCode& c = s.list[index];
+    const int level = c.level + s.deltaLevel[c.last][c.run];
+    *out = {c.run, r.GetBit() ? -level : level, c.last != 0};
+    return kWMVDecOk;
+  }
+  if (r.GetBit()) {  // mode 2: the run beyond the largest coded for its level
+    index = s.codes.Read(r);
+    if (index < 0 || index == s.escape) return kWMVDecBitstream;
+    const wmv::RunLevelCode& c = s.list[index];
+    const int run = c.run + s.deltaRun[c.last][c.level] + 1;
+    *out = {run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
+    return kWMVDecOk;
+  }
+  // Mode 3: last, the field sizes once a picture, run, sign and level as fixed fields.
+  const bool last = r.GetBit();
+  PictureFields& p = ctx->pic;
+  if (p.escLevelBits == 0) {
+    if (doubleQuant >= 16 && !p.dquantfrm) {
+      int size = 2;
+      while (size < 8 && !r.GetBit()) ++size;
+      p.escLevelBits = size;
+    } else {
+      const int code = int(r.GetBits(3));
+      p.escLevelBits = code ? code : 8 + int(r.GetBits(2));
+    }
+    p.escRunBits = 3 + int(r.GetBits(2));
+  }
+  const int run = int(r.GetBits(p.escRunBits));
+  const bool negative = r.GetBit();
+  const int level = int(r.GetBits(p.escLevelBits));
+  *out = {run, negative ? -level : level, last};
+  return kWMVDecOk;
+}
+
+}  // namespace wmvdec
+
+namespace wmvdec {
+
+int32_t DecodeInterAc(WMVDecContext* ctx, int set, int doubleQuant, int nonUniform,
+                      const uint8_t* scan, int length, int16_t* coefficients) {
+  int position = 0;
+  for (;;) {
+    RunLevel rl;
+    if (int32_t rc = DecodeRunLevel(ctx, set, doubleQuant, &rl)) return rc;
+    position += rl.run;
+    if (position >= length) return kWMVDecBitstream;
+    coefficients[scan[position]] = int16_t(DequantAc(rl.level, doubleQuant, nonUniform));
+    if (rl.last) return kWMVDecOk;
+    ++position;
+  }
+}
+
+}  // namespace wmvdec

@@ -1,0 +1,30 @@
+// The decoder's lookups, built once from wmvcommon's code lists.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/wmvcommon/block_tables.h"
+#include "codecs/wmvdec/internal/vlc.h"
+
+namespace wmvdec {
+
+struct AcSetLookup {
+  VlcTable codes;                  // value: index of the code in the set; the escape included
+  int escape = 0;                  // index of the escape code
+  const wmv::RunLevelCode* list = nullptr;
+  int8_t deltaLevel[2][64] = {};   // [last][run]: largest level coded, 0 for none
+  int8_t deltaRun[2][64] = {};     // [last][level]: largest run coded, -1 for none
+};
+
+struct DecoderTables {
+  VlcTable imode, norm2, norm6, mvrange, transacfrm, bfraction;
+  VlcTable mvmode[2][2];  // [PQUANT above 12][MVMODE2]
+  VlcTable intraCbpcy;
+  VlcTable dc[2][2];      // [TRANSDCTAB][chroma]
+  AcSetLookup ac[wmv::kAcCodingSetCount];
+};
+
+// Built on first use; shared and never changed afterwards.
+const DecoderTables& Tables();
+
+}  // namespace wmvdec

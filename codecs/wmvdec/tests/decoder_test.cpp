@@ -1,0 +1,380 @@
+// The decoder's entries: result codes, sequence header refusals, the frame pool and its output
+// order, resets, cut and damaged pictures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "codecs/wmvcommon/block_tables.h"
+#include "codecs/wmvcommon/rcv.h"
+#include "codecs/wmvcommon/sequence_header.h"
+#include "codecs/wmvdec/internal/context.h"
+#include "codecs/wmvdec/tests/retype.h"
+#include "codecs/wmvdec/wmvdec.h"
+#include "codecs/wmvwrite/bitwriter.h"
+#include "codecs/wmvwrite/encoder.h"
+#include "codecs/wmvwrite/picture_header.h"
+#include "platform/testing.h"
+
+namespace {
+
+struct Coded {
+  uint8_t header[4];
+  int w, h;
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint8_t> recon;  // I420 pictures, display size
+};
+
+std::vector<uint8_t> Pattern(int w, int h, int count) {
+  const size_t bytes = size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
+  std::vector<uint8_t> yuv(bytes * count);
+  for (size_t i = 0; i < yuv.size(); ++i) yuv[i] = uint8_t((i * 37 + i / 97 * 11) ^ (i >> 5));
+  return yuv;
+}
+
+Coded Encode(int w, int h, int count, const std::function<void(wmvwrite::WriterOptions&)>& set) {
+  wmvwrite::WriterOptions o;
+  o.width = w;
+  o.height = h;
+  o.count = count;
+  o.gop = 1;
+  set(o);
+  const wmvwrite::EncodedStream s = wmvwrite::EncodeStream(o, Pattern(w, h, count));
+  EXPECT_EQ(s.error, "");
+  Coded c{{}, w, h, {}, s.recon};
+  wmv::RcvReader r;
+  EXPECT_EQ(r.Open(s.rcv.data(), s.rcv.size()), wmv::RcvResult::kOk);
+  std::memcpy(c.header, r.Header().sequenceHeader, 4);
+  wmv::RcvPicture p;
+  while (r.Next(p) == wmv::RcvResult::kOk) c.pictures.emplace_back(p.data, p.data + p.size);
+  return c;
+}
+
+using wmvdec::testing::Kind;
+using wmvdec::testing::Retype;
+
+struct Decoder {
+  WMVDecContext* ctx = WMVDecCreate();
+  WMVOutputFrame* out = nullptr;
+  ~Decoder() { WMVDecDestroy(ctx); }
+  int32_t Start(const uint8_t header[4], int w, int h) {
+    const int32_t size[2] = {w, h};
+    EXPECT_EQ(WMVDecSetParam(ctx, kWMVDecParamSize, size), kWMVDecOk);
+    const int32_t rc = WMVDecSetParam(ctx, kWMVDecParamSequenceHeader, header);
+    EXPECT_EQ(WMVDecGetParam(ctx, kWMVDecParamOutputFrame, &out), kWMVDecOk);
+    return rc;
+  }
+  int32_t Decode(const std::vector<uint8_t>& picture, uint32_t* used = nullptr) {
+    WMVDecodeIO io{nullptr, 0x1234, picture.data(), uint32_t(picture.size()), 7};
+    const int32_t rc = WMVDecDecode(ctx, &io);
+    EXPECT_EQ(io.callerWord, 0x1234u);
+    EXPECT_LE(io.inputLength, picture.size());
+    if (used) *used = io.inputLength;
+    return rc;
+  }
+  int32_t Flush() {
+    WMVDecodeIO io{nullptr, 0, nullptr, 0, 0};
+    return WMVDecDecode(ctx, &io);
+  }
+  // The described picture as I420 (chroma (w+1)/2 x (h+1)/2), or empty.
+  std::vector<uint8_t> Picture() const {
+    std::vector<uint8_t> p;
+    if (out->status != kWMVOutputDescribed) return p;
+    const int w = out->width, h = out->height;
+    for (int y = 0; y < h; ++y) p.insert(p.end(), out->y + y * out->lumaPitch, out->y + y * out->lumaPitch + w);
+    for (const uint8_t* c : {out->cb, out->cr})
+      for (int y = 0; y < (h + 1) / 2; ++y)
+        p.insert(p.end(), c + y * out->chromaPitch, c + y * out->chromaPitch + (w + 1) / 2);
+    return p;
+  }
+};
+
+std::vector<uint8_t> ReconPicture(const Coded& c, int n) {
+  const size_t bytes = size_t(c.w) * c.h + 2 * size_t((c.w + 1) / 2) * ((c.h + 1) / 2);
+  return std::vector<uint8_t>(c.recon.begin() + n * bytes, c.recon.begin() + (n + 1) * bytes);
+}
+
+TEST(WmvDecoder, NullDecoderAndMissingHeader) {
+  int32_t size[2] = {16, 16};
+  WMVDecodeIO io{};
+  EXPECT_EQ(WMVDecSetParam(nullptr, kWMVDecParamSize, size), kWMVDecNull);
+  EXPECT_EQ(WMVDecGetParam(nullptr, kWMVDecParamSize, size), kWMVDecNull);
+  EXPECT_EQ(WMVDecDecode(nullptr, &io), kWMVDecNull);
+  EXPECT_EQ(WMVDecReset(nullptr), kWMVDecNull);
+  EXPECT_EQ(WMVDecDestroy(nullptr), kWMVDecNull);
+  Decoder d;
+  EXPECT_EQ(WMVDecReset(d.ctx), kWMVDecOk);  // safe before any frame exists
+  const uint8_t byte = 0;
+  io = {nullptr, 0, &byte, 1, 0};
+  EXPECT_EQ(WMVDecDecode(d.ctx, &io), kWMVDecNotReady);
+  EXPECT_EQ(WMVDecSetParam(d.ctx, 99, size), kWMVDecOk);
+}
+
+TEST(WmvDecoder, SequenceHeaderRefusalsAndFramePool) {
+  struct Case {
+    const char* what;
+    std::function<void(wmv::SequenceHeader&)> change;
+    int w, h;
+    int32_t result;
+    int frames;
+  };
+  using H = wmv::SequenceHeader;
+  const Case cases[] = {
+      {"main", [](H&) {}, 48, 32, kWMVDecOk, 4},
+      {"simple", [](H& s) { s.profile = 0; }, 48, 32, kWMVDecOk, 2},
+      {"multires", [](H& s) { s.multires = 1; }, 48, 32, kWMVDecOk, 5},
+      {"rangered", [](H& s) { s.rangeRed = 1; }, 48, 32, kWMVDecOk, 5},
+      {"RES_TRANSTAB", [](H& s) { s.resTransTab = 1; }, 48, 32, kWMVDecOk, 4},
+      {"every tool", [](H& s) { s.loopFilter = s.extendedMv = s.syncMarker = s.vsTransform = s.overlap = 1; s.dquant = 2; s.maxBFrames = 7; s.quantizer = 3; s.finterpFlag = 1; }, 48, 32, kWMVDecOk, 4},
+      {"PROFILE 2", [](H& s) { s.profile = 2; }, 48, 32, kWMVDecNotReady, 0},
+      {"PROFILE 3", [](H& s) { s.profile = 3; }, 48, 32, kWMVDecNotReady, 0},
+      {"RES_Y411", [](H& s) { s.resY411 = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"RES_SPRITE", [](H& s) { s.resSprite = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"RES_X8", [](H& s) { s.resX8 = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"RES_FASTTX 0", [](H& s) { s.resFastTx = 0; }, 48, 32, kWMVDecNotReady, 0},
+      {"simple LOOPFILTER", [](H& s) { s.profile = 0; s.loopFilter = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"simple MULTIRES", [](H& s) { s.profile = 0; s.multires = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"simple EXTENDED_MV", [](H& s) { s.profile = 0; s.extendedMv = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"simple SYNCMARKER", [](H& s) { s.profile = 0; s.syncMarker = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"simple RANGERED", [](H& s) { s.profile = 0; s.rangeRed = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"simple FASTUVMC 0", [](H& s) { s.profile = 0; s.fastUvMc = 0; }, 48, 32, kWMVDecNotReady, 0},
+      {"simple DQUANT", [](H& s) { s.profile = 0; s.dquant = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"simple MAXBFRAMES", [](H& s) { s.profile = 0; s.maxBFrames = 1; }, 48, 32, kWMVDecNotReady, 0},
+      {"DQUANT 3", [](H& s) { s.dquant = 3; }, 48, 32, kWMVDecOk, 4},
+      {"70000x16", [](H&) {}, 70000, 16, kWMVDecNotReady, 0},
+      {"0x0", [](H&) {}, 0, 0, kWMVDecNotReady, 0},
+      {"4097x16", [](H&) {}, 4097, 16, kWMVDecNotReady, 0},
+      {"4096x16", [](H&) {}, 4096, 16, kWMVDecOk, 4},
+  };
+  for (const Case& c : cases) {
+    H s;
+    c.change(s);
+    uint8_t bytes[4];
+    wmv::PackSequenceHeader(s, bytes);
+    Decoder d;
+    EXPECT_EQ(d.Start(bytes, c.w, c.h), c.result) << c.what;
+    EXPECT_EQ(d.ctx->frameCount, c.frames) << c.what;
+    const uint8_t picture[2] = {0, 0};
+    WMVDecodeIO io{nullptr, 0, picture, 2, 0};
+    if (c.result != kWMVDecOk) EXPECT_EQ(WMVDecDecode(d.ctx, &io), kWMVDecNotReady) << c.what;
+  }
+}
+
+TEST(WmvDecoder, OutOfMemoryLeavesTheDecoderNotReady) {
+  const wmv::SequenceHeader s;
+  uint8_t bytes[4];
+  wmv::PackSequenceHeader(s, bytes);
+  for (int n = 1; n <= 5; ++n) {
+    Decoder d;
+    platform::test::FailNthAllocation(n);
+    const int32_t size[2] = {64, 48};
+    WMVDecSetParam(d.ctx, kWMVDecParamSize, size);
+    EXPECT_EQ(WMVDecSetParam(d.ctx, kWMVDecParamSequenceHeader, bytes), kWMVDecNoMemory) << n;
+    platform::test::FailNthAllocation(0);
+    const uint8_t picture[2] = {0, 0};
+    WMVDecodeIO io{nullptr, 0, picture, 2, 0};
+    EXPECT_EQ(WMVDecDecode(d.ctx, &io), kWMVDecNotReady);
+    // The same decoder takes the header once memory is back.
+    EXPECT_EQ(WMVDecSetParam(d.ctx, kWMVDecParamSequenceHeader, bytes), kWMVDecOk);
+  }
+}
+
+// I pictures coded without B positions, sent as I0 I3 BI1 BI2 I6 to a decoder told of B
+// pictures: the anchors wait for the next anchor, the first I picture comes out twice.
+TEST(WmvDecoder, OutputOrderWithBPictures) {
+  const Coded c = Encode(48, 32, 5, [](wmvwrite::WriterOptions& o) { o.coverage = true; o.seed = 2; });
+  uint8_t header[4];
+  std::memcpy(header, c.header, 4);
+  wmvdec::testing::SetMaxBFrames(header, 2);
+  Decoder d;
+  ASSERT_EQ(d.Start(header, c.w, c.h), kWMVDecOk);
+  const struct {
+    int source;
+    Kind kind;
+    int output;  // recon picture expected out of the call
+  } calls[] = {{0, Kind::kI, 0}, {3, Kind::kI, 0}, {1, Kind::kBI, 1}, {2, Kind::kBI, 2}, {4, Kind::kI, 3}};
+  for (const auto& call : calls) {
+    uint32_t used = 0;
+    ASSERT_EQ(d.Decode(Retype(c.pictures[call.source], call.kind), &used), kWMVDecOk) << call.source;
+    EXPECT_GT(used, 0u);
+    EXPECT_EQ(d.Picture(), ReconPicture(c, call.output)) << "call for picture " << call.source;
+  }
+  EXPECT_EQ(d.Flush(), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 4));
+  EXPECT_EQ(d.Flush(), kWMVDecOk);
+  EXPECT_EQ(d.out->status, kWMVOutputNone);
+  EXPECT_EQ(d.out->format, 2);
+
+  // After a reset pictures wait for an I picture: a BI picture is passed over without a
+  // picture; one right after the first I picture has no forward anchor and gives 5.
+  EXPECT_EQ(WMVDecReset(d.ctx), kWMVDecOk);
+  EXPECT_EQ(d.Decode(Retype(c.pictures[1], Kind::kBI)), kWMVDecOk);
+  EXPECT_EQ(d.out->status, kWMVOutputNone);
+  ASSERT_EQ(d.Decode(Retype(c.pictures[2], Kind::kI)), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 2));
+  EXPECT_EQ(d.Decode(Retype(c.pictures[1], Kind::kBI)), kWMVDecNoReference);
+  EXPECT_EQ(d.out->status, kWMVOutputNone);
+}
+
+TEST(WmvDecoder, WithoutBPicturesEachCallOutputsItsPicture) {
+  const Coded c = Encode(33, 17, 3, [](wmvwrite::WriterOptions& o) { o.profile = 0; });
+  Decoder d;
+  ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+  for (int n = 0; n < 3; ++n) {
+    std::vector<uint8_t> copy(size_t(c.w) * c.h * 3 / 2 + 64, 0xEE);
+    WMVDecodeIO io{copy.data(), 0, c.pictures[n].data(), uint32_t(c.pictures[n].size()), 0};
+    ASSERT_EQ(WMVDecDecode(d.ctx, &io), kWMVDecOk);
+    EXPECT_EQ(io.keyFrame, 1u);
+    const std::vector<uint8_t> expected = ReconPicture(c, n);
+    EXPECT_EQ(d.Picture(), expected);
+    // The caller's copy: luma rows, then w/2 x h/2 of each chroma plane.
+    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + c.w * c.h, expected.begin()));
+    EXPECT_EQ(copy[size_t(c.w) * c.h + 2 * (c.w / 2) * (c.h / 2)], 0xEE);
+  }
+  EXPECT_EQ(d.Flush(), kWMVDecOk);
+  EXPECT_EQ(d.out->status, kWMVOutputNone);
+}
+
+TEST(WmvDecoder, PicturesBeforeTheFirstIPictureAreSkipped) {
+  const Coded c = Encode(48, 32, 3, [](wmvwrite::WriterOptions& o) { o.gop = 0; });
+  Decoder d;
+  ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+  uint32_t used = 0;
+  EXPECT_EQ(d.Decode(c.pictures[1], &used), kWMVDecOk);
+  EXPECT_EQ(d.out->status, kWMVOutputNone);
+  EXPECT_GT(used, 0u);
+  EXPECT_EQ(d.Decode(c.pictures[0]), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 0));
+}
+
+// A picture cut short ends with 3; the rows decoded before the cut come out as they are.
+TEST(WmvDecoder, CutPictureEndsWithBitstreamErrorAndIsOutput) {
+  const Coded c = Encode(64, 64, 1, [](wmvwrite::WriterOptions& o) { o.qMin = o.qMax = 2; });
+  const std::vector<uint8_t> whole = c.pictures[0];
+  const std::vector<uint8_t> expected = ReconPicture(c, 0);
+  for (const size_t keep : {size_t(1), size_t(3), whole.size() / 3, whole.size() / 2, whole.size() - 8}) {
+    Decoder d;
+    ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + keep);
+    uint32_t used = 0;
+    EXPECT_EQ(d.Decode(cut, &used), kWMVDecBitstream) << keep;
+    EXPECT_LE(used, keep);
+    if (keep == 1) {
+      // The header itself is cut: no picture was started, none is handed out.
+      EXPECT_EQ(d.out->status, kWMVOutputNone);
+      continue;
+    }
+    ASSERT_EQ(d.out->status, kWMVOutputDescribed) << keep;
+    if (keep > whole.size() / 3) {
+      // The first macroblock row survived.
+      const std::vector<uint8_t> got = d.Picture();
+      for (int y = 0; y < 16; ++y)
+        ASSERT_TRUE(std::equal(got.begin() + y * c.w, got.begin() + (y + 1) * c.w, expected.begin() + y * c.w)) << keep;
+    }
+    // Borders are extended after the failed picture too.
+    EXPECT_EQ(d.out->y[-1 - 32 * d.out->lumaPitch], d.out->y[0]);
+    EXPECT_EQ(d.out->y[c.w + 3], d.out->y[c.w - 1]);
+  }
+}
+
+// A hand-made I picture whose first block carries a last code with run 63 at position 1
+// (mode-3 escape) passes position 63 and ends the block with 3; run 62 lands on 63 and is fine.
+TEST(WmvDecoder, RunPastTheBlockEndsWithBitstreamError) {
+  wmv::SequenceHeader s;
+  uint8_t header[4];
+  wmv::PackSequenceHeader(s, header);
+  for (const int run : {62, 63}) {
+    wmvwrite::BitWriter out;
+    wmvwrite::PictureHeader h;
+    h.pqindex = 12;  // 8 and above: unary level size
+    ASSERT_TRUE(wmvwrite::WritePictureHeader(out, s, h, 1, 1));
+    out.Put(*wmv::FindCode(wmv::kIntraCbpcyCodes, 0b100000));  // block 0 coded (prediction 0)
+    out.PutBit(0);                                            // ACPRED
+    out.Put(wmv::kDcDifferentialCodes[0][0][0]);              // DC differential 0
+    const int set = wmv::IntraLumaAcSet(0, 12);
+    out.Put(wmv::AcEscape(set).code, wmv::AcEscape(set).length);
+    out.Put(0b00, 2);  // mode 3
+    out.PutBit(1);     // last
+    out.Put(0b1, 1);   // level size 2
+    out.Put(0b11, 2);  // run size 6
+    out.Put(uint32_t(run), 6);
+    out.PutBit(0);
+    out.Put(1, 2);
+    for (int k = 1; k < 6; ++k) out.Put(wmv::kDcDifferentialCodes[0][k < 4 ? 0 : 1][0]);
+    out.Put(0, 8);
+    Decoder d;
+    ASSERT_EQ(d.Start(header, 16, 16), kWMVDecOk);
+    const int32_t rc = d.Decode(out.Bytes());
+    EXPECT_EQ(rc, run == 63 ? kWMVDecBitstream : kWMVDecOk) << run;
+  }
+}
+
+// Rows after the first may start with a marker: 1 for none, or 0, byte alignment and 00 00 AA
+// (40 bits follow) or 00 00 AB (88 bits follow); anything else ends the picture with 3.
+TEST(WmvDecoder, ResynchronisationMarkersBetweenRows) {
+  wmv::SequenceHeader s;
+  s.syncMarker = 1;
+  uint8_t header[4];
+  wmv::PackSequenceHeader(s, header);
+  // One flat macroblock: no coded blocks, no ACPRED, six zero DC differentials.
+  auto flatMacroblock = [](wmvwrite::BitWriter& out, int dcDiffLuma) {
+    out.Put(*wmv::FindCode(wmv::kIntraCbpcyCodes, 0));
+    out.PutBit(0);
+    for (int k = 0; k < 6; ++k) {
+      out.Put(wmv::kDcDifferentialCodes[0][k < 4 ? 0 : 1][k < 4 ? dcDiffLuma : 0]);
+      if (k < 4 && dcDiffLuma) out.PutBit(0);
+    }
+  };
+  struct Case {
+    const char* what;
+    uint32_t marker;  // 0: the 1 bit of no marker
+    int extraBits;
+    int32_t result;
+  } cases[] = {
+      {"no marker", 0, 0, kWMVDecOk},
+      {"00 00 AA", 0x0000AA, 40, kWMVDecOk},
+      {"00 00 AB", 0x0000AB, 88, kWMVDecOk},
+      {"00 00 AC", 0x0000AC, 0, kWMVDecBitstream},
+  };
+  std::vector<uint8_t> first;
+  for (const Case& c : cases) {
+    wmvwrite::BitWriter out;
+    wmvwrite::PictureHeader h;
+    h.pqindex = 4;
+    ASSERT_TRUE(wmvwrite::WritePictureHeader(out, s, h, 1, 2));
+    flatMacroblock(out, 0);
+    if (c.marker == 0) {
+      out.PutBit(1);
+    } else {
+      out.PutBit(0);
+      out.Align();
+      out.Put(c.marker, 24);
+      for (int i = 0; i < c.extraBits; ++i) out.PutBit(i & 1);
+    }
+    flatMacroblock(out, 3);  // a brighter second row
+    out.Put(0, 8);
+    Decoder d;
+    ASSERT_EQ(d.Start(header, 16, 32), kWMVDecOk);
+    EXPECT_EQ(d.Decode(out.Bytes()), c.result) << c.what;
+    if (c.result != kWMVDecOk) continue;
+    const std::vector<uint8_t> picture = d.Picture();
+    EXPECT_LT(picture[0], picture[16 * 16]) << c.what;
+    if (first.empty()) first = picture;
+    EXPECT_EQ(picture, first) << c.what;
+  }
+}
+
+TEST(WmvDecoder, SecondSequenceHeaderStartsAfresh) {
+  const Coded main = Encode(48, 32, 2, [](wmvwrite::WriterOptions&) {});
+  const Coded simple = Encode(48, 32, 1, [](wmvwrite::WriterOptions& o) { o.profile = 0; });
+  Decoder d;
+  ASSERT_EQ(d.Start(main.header, 48, 32), kWMVDecOk);
+  ASSERT_EQ(d.Decode(main.pictures[0]), kWMVDecOk);
+  ASSERT_EQ(WMVDecSetParam(d.ctx, kWMVDecParamSequenceHeader, simple.header), kWMVDecOk);
+  EXPECT_EQ(d.ctx->frameCount, 2);
+  ASSERT_EQ(d.Decode(simple.pictures[0]), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(simple, 0));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The wmvdec command on writer streams: every picture identical to the writer's own
+// reconstruction and to ffmpeg's decode; --info equal to the writer's trace; bad files refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codecs/wmvcommon/rcv.h"
+#include "codecs/wmvdec/tests/retype.h"
+#include "tools/testsupport/testsupport.h"
+
+namespace {
+
+const std::string kBin = CLIPSMITH_BINARY_DIR "/bin/";
+
+// Pictures with ramps, edges, black and white blocks and noise, so that every block kind and
+// escape occurs.
+std::vector<uint8_t> Source(int w, int h, int count) {
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<uint8_t> yuv;
+  uint32_t noise = 12345;
+  for (int n = 0; n < count; ++n) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        noise = noise * 1103515245 + 12345;
+        const int ramp = (x * 3 + y * 2 + n * 5) & 255;
+        const int edge = ((x / 9 + y / 7 + n) & 1) ? 200 : 30;
+        // Blocks of black and white side by side: DC differentials that need the escape.
+        const int checker = ((x / 8 + y / 8 + n) & 1) ? 255 : 0;
+        const int right = y < h / 3 ? edge : y < 2 * h / 3 ? checker : (noise >> 16) & 255;
+        yuv.push_back(uint8_t(x < w / 2 ? ramp : right));
+      }
+    for (int p = 0; p < 2; ++p)
+      for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) yuv.push_back(uint8_t(p ? 128 + x - y : (x * 9 + n) & 255));
+  }
+  return yuv;
+}
+
+struct Stream {
+  std::string rcv, recon, trace;
+};
+
+// Writes a stream with wmvwrite; the pictures are cached by size.
+Stream Write(const std::string& dir, const std::string& name, int w, int h, int count,
+             const std::string& options) {
+  const std::string src = dir + "/src" + std::to_string(w) + "x" + std::to_string(h) + "-6.yuv";
+  if (testsupport::ReadFile(src).empty()) testsupport::WriteFile(src, Source(w, h, 5));
+  Stream s{dir + "/" + name + ".rcv", dir + "/" + name + ".recon", dir + "/" + name + ".trace"};
+  const std::string command = kBin + "wmvwrite -s " + std::to_string(w) + "x" + std::to_string(h) +
+                              " -n " + std::to_string(count) + " " + options + " --recon '" +
+                              s.recon + "' --trace '" + s.trace + "' '" + src + "' '" + s.rcv +
+                              "' > /dev/null";
+  EXPECT_EQ(testsupport::Run(command), 0) << command;
+  return s;
+}
+
+std::vector<uint8_t> Decode(const std::string& rcv, const std::string& extra = "") {
+  const std::string out = rcv + ".dec.yuv";
+  std::remove(out.c_str());
+  EXPECT_EQ(testsupport::Run(kBin + "wmvdec " + extra + " '" + rcv + "' '" + out + "'"), 0) << rcv;
+  return testsupport::ReadFile(out);
+}
+
+std::vector<uint8_t> DecodeWithFfmpeg(const std::string& rcv) {
+  const std::string out = rcv + ".ffmpeg.yuv";
+  std::remove(out.c_str());
+  // ffmpeg reports an input error at the end of every RCV file; the pictures are all written.
+  testsupport::Run("ffmpeg -nostdin -v quiet -flags +bitexact -i '" + rcv +
+                   "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + out + "'");
+  return testsupport::ReadFile(out);
+}
+
+struct IntraCase {
+  int w, h;
+  const char* options;
+};
+
+// I pictures under every quantiser mode, PQINDEX with and without HALFQP, both profiles, the
+// writer's drawn choices (tables, ACPRED) and sizes that are not whole macroblocks.
+const IntraCase kIntraCases[] = {
+    {176, 144, "--gop 1 -q 4"},
+    {176, 144, "--gop 1 -q 1-31 --halfqp --coverage 3"},
+    {80, 48, "--gop 1 -q 1-8 --halfqp --quantizer 1 --coverage 4"},
+    {96, 64, "--gop 1 -q 9-31 --quantizer 2 --coverage 5"},
+    {96, 64, "--gop 1 -q 2 --quantizer 3 --coverage 12"},
+    {16, 64, "--gop 1 -q 1-31 --quantizer 3 --coverage 6 --profile simple"},
+    {81, 47, "--gop 1 -q 1-3 --halfqp --coverage 7"},
+    {81, 47, "--gop 1 -q 29-31 --quantizer 1 --coverage 8 --profile simple"},
+};
+
+TEST(WmvdecStream, IntraPicturesEqualReconstructionAndFfmpeg) {
+  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  int index = 0;
+  for (const IntraCase& c : kIntraCases) {
+    const Stream s = Write(dir, "intra" + std::to_string(index++), c.w, c.h, 3, c.options);
+    const std::vector<uint8_t> ours = Decode(s.rcv);
+    const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
+    ASSERT_FALSE(recon.empty()) << c.options;
+    EXPECT_TRUE(ours == recon) << c.w << "x" << c.h << " " << c.options;
+    EXPECT_TRUE(ours == DecodeWithFfmpeg(s.rcv)) << c.w << "x" << c.h << " " << c.options;
+  }
+}
+
+// Every picture type's header elements, P pictures with all their planes and quantiser fields
+// included, as the writer sent them.
+TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
+  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const IntraCase cases[] = {
+      {96, 64, "--coverage 1 -q 1-31"},
+      {80, 48, "--coverage 2 --dquant 1 --vstransform"},
+      {81, 47, "--coverage 3 --dquant 2 --extended-mv --ic"},
+      {16, 64, "--coverage 4 --quantizer 1 --halfqp -q 1-31 --finterp --rangered --multires"},
+      {176, 144, "--coverage 5 --gop 2 --fastuvmc 0 --quantizer 2"},
+  };
+  int index = 0;
+  for (const IntraCase& c : cases) {
+    const Stream s = Write(dir, "info" + std::to_string(index++), c.w, c.h, 3, c.options);
+    std::string listed;
+    ASSERT_EQ(testsupport::Run(kBin + "wmvdec --info '" + s.rcv + "'", &listed), 0) << c.options;
+    const std::vector<uint8_t> trace = testsupport::ReadFile(s.trace);
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h) + "\n";
+    ASSERT_EQ(listed.compare(0, size.size(), size), 0) << listed;
+    const size_t pictures = listed.find('\n', size.size()) + 1;
+    EXPECT_NE(listed.find("PROFILE="), std::string::npos);
+    EXPECT_EQ(listed.substr(pictures), std::string(trace.begin(), trace.end())) << c.options;
+  }
+}
+
+// The writer's I pictures re-sent in a stream with B positions, in decoding order `order`, as I
+// or BI pictures (`bi` marks the BI ones).
+std::string Reordered(const std::string& dir, const Stream& s, const std::string& name,
+                      const std::vector<int>& order, const std::vector<bool>& bi) {
+  const std::vector<uint8_t> rcv = testsupport::ReadFile(s.rcv);
+  wmv::RcvReader reader;
+  EXPECT_EQ(reader.Open(rcv.data(), rcv.size()), wmv::RcvResult::kOk);
+  wmv::RcvFileHeader header = reader.Header();
+  wmvdec::testing::SetMaxBFrames(header.sequenceHeader, 1);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (wmv::RcvPicture p; reader.Next(p) == wmv::RcvResult::kOk;) pictures.emplace_back(p.data, p.data + p.size);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(wmv::AppendRcvHeader(out, header), wmv::RcvResult::kOk);
+  for (size_t i = 0; i < order.size(); ++i) {
+    const std::vector<uint8_t> picture = wmvdec::testing::Retype(
+        pictures[size_t(order[i])], bi[i] ? wmvdec::testing::Kind::kBI : wmvdec::testing::Kind::kI);
+    EXPECT_EQ(wmv::AppendRcvPicture(out, picture.data(), picture.size(), !bi[i], uint32_t(40 * i)),
+              wmv::RcvResult::kOk);
+  }
+  const std::string path = dir + "/" + name + ".rcv";
+  EXPECT_TRUE(testsupport::WriteFile(path, out));
+  return path;
+}
+
+// With B pictures in the stream the decoder hands the first I picture out twice; the tool
+// writes it once, or every picture as handed out with --all.
+TEST(WmvdecStream, FirstPictureWrittenOnceUnlessAll) {
+  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const Stream s = Write(dir, "anchors", 48, 32, 3, "--gop 1 --coverage 2");
+  const std::string path = Reordered(dir, s, "anchors_b", {0, 1, 2}, {false, false, false});
+  const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
+  EXPECT_TRUE(Decode(path) == recon);
+  const size_t picture = recon.size() / 3;
+  std::vector<uint8_t> all(recon.begin(), recon.begin() + picture);
+  all.insert(all.end(), recon.begin(), recon.end());
+  EXPECT_TRUE(Decode(path, "--all") == all);
+}
+
+// BI pictures between anchors (decoding order I0 I2 BI1 I4 BI3) come out in display order,
+// as ffmpeg gives them.
+TEST(WmvdecStream, BiPicturesBetweenAnchorsEqualReconstructionAndFfmpeg) {
+  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  for (const IntraCase& c : {IntraCase{81, 47, "--gop 1 -q 1-31 --halfqp --coverage 11"},
+                             IntraCase{176, 144, "--gop 1 -q 3 --quantizer 2"}}) {
+    const Stream s = Write(dir, "bi" + std::to_string(c.w), c.w, c.h, 5, c.options);
+    const std::string path = Reordered(dir, s, "bi" + std::to_string(c.w) + "_b", {0, 2, 1, 4, 3},
+                                       {false, false, true, false, true});
+    const std::vector<uint8_t> ours = Decode(path);
+    EXPECT_TRUE(ours == testsupport::ReadFile(s.recon)) << c.options;
+    EXPECT_TRUE(ours == DecodeWithFfmpeg(path)) << c.options;
+  }
+}
+
+TEST(WmvdecStream, BadFilesGiveAMessageAndExitOne) {
+  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const Stream s = Write(dir, "good", 48, 32, 2, "--gop 1");
+  std::vector<uint8_t> good = testsupport::ReadFile(s.rcv);
+  ASSERT_GT(good.size(), 60u);
+  std::vector<uint8_t> cutHeader(good.begin(), good.begin() + 20);
+  std::vector<uint8_t> cutRecord(good.begin(), good.end() - 10);
+  std::vector<uint8_t> advanced = good;
+  advanced[8] = uint8_t(advanced[8] | 0xC0);  // PROFILE 3
+  std::vector<uint8_t> huge = good;
+  huge[16] = huge[17] = 0xFF;  // width 65535
+  testsupport::WriteFile(dir + "/cut_header.rcv", cutHeader);
+  testsupport::WriteFile(dir + "/cut_record.rcv", cutRecord);
+  testsupport::WriteFile(dir + "/advanced.rcv", advanced);
+  testsupport::WriteFile(dir + "/huge.rcv", huge);
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"missing.rcv out.yuv", "cannot read"},
+      {"cut_header.rcv out.yuv", "not an RCV file"},
+      {"cut_record.rcv out.yuv", "picture 1"},
+      {"advanced.rcv out.yuv", "sequence header"},
+      {"huge.rcv out.yuv", "sequence header"},
+      {"--info cut_record.rcv", "picture 1"},
+      {"--bogus good.rcv out.yuv", "unknown option"},
+      {"good.rcv", "needs an input"},
+  };
+  for (const Case& c : cases) {
+    std::string said;
+    EXPECT_EQ(testsupport::Run("cd '" + dir + "' && " + kBin + "wmvdec " + c.args + " 2>&1", &said), 1)
+        << c.args;
+    EXPECT_NE(said.find(c.message), std::string::npos) << c.args << ": " << said;
+  }
+}
+
+}  // namespace
