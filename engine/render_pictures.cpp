@@ -30,7 +30,7 @@ const char* HowOpened(uint32_t sourceType) {
 MRESULT RenderSession::PrepareProcessor() {
   ClipProcessor* processor = nullptr;
   if (MRESULT rc = NewStoryboardProcessor(storyboard_, settings_.width, settings_.height,
-                                          pictures_, int(upscale_), &processor))
+                                          pictures_, int(upscale_), &processor, &SoundSettings()))
     return rc;
   processor_ = processor;
   processorFrame_ = false;

@@ -76,11 +76,10 @@ RenderSession::~RenderSession() {
 
 MRESULT RenderSession::SetSource(MediaObject* clipList) {
   if (!clipList) return ER_BAD_ARG;
-  // Sound files over the movie need the clip processor's mixing.
-  if (ElementCount(clipList, kSoundItem)) return ER_UNSUPPORTED;
   std::vector<RenderClip> clips;
   std::vector<bool> sounds;
-  bool drawn = false;  // something only the clip processor draws
+  // Something only the clip processor makes: sound files over the movie, or (below) pictures.
+  bool drawn = ElementCount(clipList, kSoundItem) != 0;
   const uint32_t count = ElementCount(clipList, kGroupItem);
   uint32_t time = 0;
   try {
@@ -111,17 +110,16 @@ MRESULT RenderSession::SetSource(MediaObject* clipList) {
   } catch (const std::bad_alloc&) {
     return ER_NO_MEMORY;
   }
-  if (drawn) {
-    // The clips' places on the output come from the processor's timeline at Prepare.
-    MediaObjectAddUse(clipList);
-    if (storyboard_) MediaObjectRelease(storyboard_);
-    storyboard_ = clipList;
-    clipSound_ = std::move(sounds);
-    clips_.clear();
-    return 0;
-  }
-  if (clips.empty()) return 2;
-  clips_ = std::move(clips);
+  if (!drawn && clips.empty()) return 2;
+  // Kept also when nothing is drawn: clips whose sounds differ need the processor's mixing.
+  MediaObjectAddUse(clipList);
+  if (storyboard_) MediaObjectRelease(storyboard_);
+  storyboard_ = clipList;
+  drawn_ = drawn;
+  clipSound_ = std::move(sounds);
+  // The clips' places on the output come from the processor's timeline at Prepare.
+  if (drawn) clips_.clear();
+  else clips_ = std::move(clips);
   return 0;
 }
 
@@ -180,7 +178,7 @@ int32_t RenderSession::ClipAt(uint32_t timeMs) const {
 
 MRESULT RenderSession::Prepare() {
   if (!settings_.container) return 2;
-  if (storyboard_ && !processor_ && settings_.videoCodec)
+  if (storyboard_ && drawn_ && !processor_ && settings_.videoCodec)
     if (MRESULT rc = PrepareProcessor()) return rc;
   if ((clips_.empty() && !processor_) || !settings_.container) return 2;
   if (settings_.videoCodec != kMpeg4 && settings_.videoCodec != kH263) settings_.videoCodec = 0;
@@ -191,9 +189,10 @@ MRESULT RenderSession::Prepare() {
     return 2;
   settings_.durationMs = processor_ ? processor_->DurationMs() : clips_.back().timelineEnd;
 
-  // Every clip must open; the first with sound sets the output's sound format, and every
-  // other must share it (rate and channel conversion come with the clip processor).
-  bool anySound = false;
+  // Every clip must open; the first with sound sets the output's sound format. Clips whose
+  // sounds differ are left to the clip processor, which converts them; with the processor
+  // all the sound is its own.
+  bool anySound = false, soundsDiffer = false;
   for (RenderClip& clip : clips_) {
     MRESULT rc = 0;
     MediaSource* source = OpenSource(clip.url.data(), &rc);
@@ -202,20 +201,31 @@ MRESULT RenderSession::Prepare() {
     rc = source->ops->GetClipInfo(source, &info);
     AudioInfo audio{};
     if (!rc && settings_.videoCodec && !info.hasVideo) rc = ER_UNSUPPORTED;
-    if (!rc && clip.withSound && settings_.audioCodec && info.hasAudio &&
+    if (!rc && !processor_ && clip.withSound && settings_.audioCodec && info.hasAudio &&
         !source->ops->GetAudioInfo(source, &audio) && audio.sampleRate && audio.channels) {
       if (!anySound) {
         sampleRate_ = audio.sampleRate;
         channels_ = std::min<uint32_t>(audio.channels, 2);
         anySound = true;
       } else if (audio.sampleRate != sampleRate_ || std::min<uint32_t>(audio.channels, 2) != channels_) {
-        rc = ER_UNSUPPORTED;
+        soundsDiffer = true;
       }
     } else {
       clip.withSound = false;
     }
     ReleaseSource(source);
     if (rc) return rc;
+  }
+  if (soundsDiffer && !processor_) {
+    if (!storyboard_ || !settings_.videoCodec) return ER_UNSUPPORTED;
+    if (MRESULT rc = PrepareProcessor()) return rc;
+  }
+  if (processor_) {
+    AudioInfo audio{};
+    processor_->GetAudioInfo(&audio);
+    anySound = settings_.audioCodec && processor_->HasAudio() && audio.sampleRate;
+    sampleRate_ = audio.sampleRate;
+    channels_ = audio.channels;
   }
   if (!anySound) settings_.audioCodec = 0;
   if (!settings_.videoCodec && !settings_.audioCodec) return 2;
@@ -512,6 +522,7 @@ bool RenderSession::ReadAudioBlock() {
 }
 
 MRESULT RenderSession::AudioUpTo(uint32_t timeMs) {
+  if (processor_) return ProcessorAudioUpTo(timeMs);
   const uint64_t target = uint64_t(std::min(timeMs, settings_.durationMs)) * sampleRate_ / 1000;
   std::vector<int16_t> piece;
   while (samplesWritten_ < target) {
