@@ -59,7 +59,14 @@ uint64_t ReadSound() {
       processor->GetParam(kProcParamAudioBlock, &block);
       std::vector<uint8_t> buffer(block);
       uint32_t bytes = 0, time = 0, duration = 0;
-      while (processor->ReadAudioFrame(buffer.data(), block, &bytes, &time, &duration) == 0) total += bytes;
+      uint64_t silent = 0, blocks = 0;
+      while (processor->ReadAudioFrame(buffer.data(), block, &bytes, &time, &duration) == 0) {
+        total += bytes;
+        ++blocks;
+        silent += std::all_of(buffer.begin(), buffer.begin() + bytes, [](uint8_t b) { return b == 0; });
+      }
+      // A run whose sources gave nothing measures nothing.
+      if (silent * 10 > blocks) total = 0;
     }
   }
   processor->Destroy();
