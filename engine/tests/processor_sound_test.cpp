@@ -185,6 +185,22 @@ TEST_F(ProcessorSound, FormatAndBlockSize) {
   }
 }
 
+TEST_F(ProcessorSound, ReopenKeepsTheFixedFormat) {
+  Make({{u"\\m44.m4a", 0, 1000}}, 0, 0, {}, nullptr, true);
+  MediaObject* other = MediaObjectCreate();
+  other->sounds.AddTail(Sound({u"\\m22.m4a", 0, 2000}));
+  ASSERT_EQ(processor_->Reopen(other), 0u);
+  MediaObjectRelease(other);
+  AudioInfo a{};
+  ASSERT_EQ(processor_->GetAudioInfo(&a), 0u);
+  EXPECT_EQ(a.sampleRate, 22050u);
+  EXPECT_EQ(a.channels, 2u);
+  EXPECT_EQ(processor_->DurationMs(), 2000u);
+  const std::vector<int16_t> got = ReadAll();
+  EXPECT_EQ(got.size(), 22050u * 2 * 2);
+  EXPECT_GT(Rms(got, 22050, 22050), 1000.0);
+}
+
 TEST_F(ProcessorSound, ConvertedItemsKeepTheirToneLevelAndLength) {
   // A mono sound goes to both channels as it is; ffmpeg's own up-mix would lower it by 3 dB.
   struct Case {

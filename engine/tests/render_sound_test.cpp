@@ -162,6 +162,19 @@ TEST_F(RenderSound, NarrationRecordedOverMutedClips) {
   EXPECT_LT(Rms(got, rate * 21 / 10, rate * 3 / 10), 50.0);
 }
 
+TEST_F(RenderSound, FadesAskedForFadeEverySoundItem) {
+  std::string out;
+  ASSERT_EQ(Render("--fade 1000", "photo white.png duration 3000\nsound m44.m4a\n", &out), 0) << out;
+  const std::vector<int16_t> got = Left(Pcm(dir_ + "/movie.mp4", 44100, 2), 2);
+  ASSERT_GT(got.size(), 44100u * 29 / 10);
+  // The music's 2.5 s: up over its first second, down over its last, whole between.
+  const double whole = Rms(got, 56448, 4410);  // 1.28 s
+  EXPECT_NEAR(Db(Rms(got, 11025, 4410), whole), 20 * std::log10(0.275), 1.0);  // 250 to 350 ms
+  EXPECT_NEAR(Db(Rms(got, 33075, 4410), whole), 20 * std::log10(0.775), 1.0);  // 750 to 850 ms
+  EXPECT_NEAR(Db(Rms(got, 88200, 4410), whole), 20 * std::log10(0.525), 1.0);  // 2000 to 2100 ms
+  EXPECT_LT(Rms(got, 44100 * 26 / 10, 4410), whole / 100) << "silence after the music";
+}
+
 TEST_F(RenderSound, ClipsWithDifferentSoundsShareOneFormat) {
   // small.mp4 sounds 500 Hz at 22050 Hz, qvga.3gp 300 Hz at 8000 Hz: both in the first's format.
   std::string out;
