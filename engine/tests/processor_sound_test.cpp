@@ -89,7 +89,8 @@ class ProcessorSound : public DeviceRootTest {
                       bool fixed = false) {
     MediaObject* timeline = MediaObjectCreate();
     for (const SoundPiece& p : pieces) timeline->sounds.AddTail(Sound(p));
-    if (!clips.empty()) clipSounds_ = MediaObjectCreate();
+    if (clipSounds_) MediaObjectRelease(clipSounds_);
+    clipSounds_ = clips.empty() ? nullptr : MediaObjectCreate();
     for (const SoundPiece& p : clips) {
       ClipItem* video = CreateElement(kVideoItem);
       SetElementSource(video, u"\\still.mp4", 0, p.to - p.from, p.from, p.to);
