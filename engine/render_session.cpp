@@ -527,11 +527,6 @@ MRESULT RenderSession::AudioUpTo(uint32_t timeMs) {
   std::vector<int16_t> piece;
   while (samplesWritten_ < target) {
     const int32_t index = ClipAt(uint32_t(samplesWritten_ * 1000 / sampleRate_));
-    if (index < 0 && processor_) {
-      // Photos and transitions between the clips are silent.
-      if (MRESULT rc = SilenceUpTo(target)) return rc;
-      continue;
-    }
     if (index < 0) return 1;
     if (index != audio_.clip)
       if (MRESULT rc = OpenAudioClip(index)) return rc;

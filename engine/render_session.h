@@ -120,7 +120,6 @@ class RenderSession : public RenderSessionBase {
   // The clip processor's path (render_pictures.cpp).
   MRESULT PrepareProcessor();
   MRESULT ProcessorStep();
-  MRESULT SilenceUpTo(uint64_t until);
   // The processor's sound up to the time (render_sound.cpp); 1 when it has ended.
   MRESULT ProcessorAudioUpTo(uint32_t timeMs);
   // The sound settings the processor is made with: this render's, else the defaults.
