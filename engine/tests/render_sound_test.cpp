@@ -121,13 +121,14 @@ TEST_F(RenderSound, MusicMixedWithAClipsOwnSound) {
   const double ownLevel = ToneLevel(own, 22050, 44100, 440, 44100);
   const double musicLevel = ToneLevel(music, 22050, 44100, 1000, 44100);
   struct Case {
-    uint32_t mix;
+    uint32_t kind, mix;
     double ownShare, musicShare;  // of each tone's own level; 0: absent
-  } cases[] = {{50, 0.5, 0.5}, {0, 1.0, 0.0}, {100, 0.0, 1.0}};
+  } cases[] = {{2, 50, 0.5, 0.5}, {2, 0, 1.0, 0.0}, {2, 100, 0.0, 1.0}, {3, 50, 0.5, 0.5}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mix);
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.mix));
     std::string out;
-    ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500\nsound m44.m4a kind 2 mix " + std::to_string(c.mix) + "\n",
+    ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500\nsound m44.m4a kind " + std::to_string(c.kind) + " mix " +
+                             std::to_string(c.mix) + "\n",
                      &out),
               0)
         << out;
