@@ -219,6 +219,7 @@ MRESULT RenderSession::Prepare() {
   if (soundsDiffer && !processor_) {
     if (!storyboard_ || !settings_.videoCodec) return ER_UNSUPPORTED;
     if (MRESULT rc = PrepareProcessor()) return rc;
+    settings_.durationMs = processor_->DurationMs();
   }
   if (processor_) {
     AudioInfo audio{};
