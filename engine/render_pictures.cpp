@@ -1,6 +1,6 @@
 // The render chain over the clip processor: a storyboard with photos, transitions, colour
-// effects or captions takes every output picture from the processor, which draws them at the
-// output size; the video clips' own sound is still read clip by clip, with silence between.
+// effects, captions or sound files takes every output picture from the processor, which draws
+// them at the output size, and all its sound (render_sound.cpp).
 #include <algorithm>
 #include <new>
 #include <string>
@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kSilencePieceSamples = 4096;
-
 const char* HowOpened(uint32_t sourceType) {
   switch (sourceType) {
     case 2: return "picture";
@@ -30,7 +28,7 @@ const char* HowOpened(uint32_t sourceType) {
 MRESULT RenderSession::PrepareProcessor() {
   ClipProcessor* processor = nullptr;
   if (MRESULT rc = NewStoryboardProcessor(storyboard_, settings_.width, settings_.height,
-                                          pictures_, int(upscale_), &processor))
+                                          pictures_, int(upscale_), &processor, &SoundSettings()))
     return rc;
   processor_ = processor;
   processorFrame_ = false;
@@ -88,32 +86,4 @@ MRESULT RenderSession::ProcessorStep() {
     }
   }
   return WritePicture(t);
-}
-
-MRESULT RenderSession::SilenceUpTo(uint64_t target) {
-  // Up to the next clip with sound, or the target.
-  const uint32_t now = uint32_t(samplesWritten_ * 1000 / sampleRate_);
-  uint64_t until = target;
-  for (const RenderClip& clip : clips_)
-    if (clip.timelineStart > now)
-      until = std::min<uint64_t>(until, (uint64_t(clip.timelineStart) * sampleRate_ + 999) / 1000);
-  until = std::max(until, samplesWritten_ + 1);
-  std::vector<int16_t> zeros;
-  try {
-    zeros.assign(size_t(kSilencePieceSamples) * channels_, 0);
-  } catch (const std::bad_alloc&) {
-    return ER_NO_MEMORY;
-  }
-  while (samplesWritten_ < until) {
-    const uint64_t n = std::min<uint64_t>(until - samplesWritten_, kSilencePieceSamples);
-    const uint32_t before = uint32_t(samplesWritten_ * 1000 / sampleRate_);
-    samplesWritten_ += n;
-    const uint32_t after = uint32_t(samplesWritten_ * 1000 / sampleRate_);
-    if (MRESULT rc = WriterResult(writer_->ops->WriteAudio(
-            writer_, reinterpret_cast<const uint8_t*>(zeros.data()), uint32_t(n * channels_ * 2),
-            0, after - before)))
-      return rc;
-    if (sizeLimitHit_) return 0;
-  }
-  return 0;
 }

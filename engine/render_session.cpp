@@ -79,11 +79,10 @@ RenderSession::~RenderSession() {
 
 MRESULT RenderSession::SetSource(MediaObject* clipList) {
   if (!clipList) return ER_BAD_ARG;
-  // Sound files over the movie need the clip processor's mixing.
-  if (ElementCount(clipList, kSoundItem)) return ER_UNSUPPORTED;
   std::vector<RenderClip> clips;
   std::vector<bool> sounds;
-  bool drawn = false;  // something only the clip processor draws
+  // Something only the clip processor makes: sound files over the movie, or (below) pictures.
+  bool drawn = ElementCount(clipList, kSoundItem) != 0;
   const uint32_t count = ElementCount(clipList, kGroupItem);
   uint32_t time = 0;
   try {
@@ -114,21 +113,20 @@ MRESULT RenderSession::SetSource(MediaObject* clipList) {
   } catch (const std::bad_alloc&) {
     return ER_NO_MEMORY;
   }
+  if (!drawn && clips.empty() && !HasTextItems(clipList)) return 2;
   // Its text items, wherever they lie, are read from a laid-out copy at Prepare.
   MediaObjectAddUse(clipList);
   if (textBoard_) MediaObjectRelease(textBoard_);
   textBoard_ = clipList;
-  if (drawn) {
-    // The clips' places on the output come from the processor's timeline at Prepare.
-    MediaObjectAddUse(clipList);
-    if (storyboard_) MediaObjectRelease(storyboard_);
-    storyboard_ = clipList;
-    clipSound_ = std::move(sounds);
-    clips_.clear();
-    return 0;
-  }
-  if (clips.empty() && !HasTextItems(clipList)) return 2;
-  clips_ = std::move(clips);
+  // Kept also when nothing is drawn: clips whose sounds differ need the processor's mixing.
+  MediaObjectAddUse(clipList);
+  if (storyboard_) MediaObjectRelease(storyboard_);
+  storyboard_ = clipList;
+  drawn_ = drawn;
+  clipSound_ = std::move(sounds);
+  // The clips' places on the output come from the processor's timeline at Prepare.
+  if (drawn) clips_.clear();
+  else clips_ = std::move(clips);
   return 0;
 }
 
@@ -206,7 +204,7 @@ int32_t RenderSession::ClipAt(uint32_t timeMs) const {
 
 MRESULT RenderSession::Prepare() {
   if (!settings_.container) return 2;
-  if (storyboard_ && !processor_ && settings_.videoCodec)
+  if (storyboard_ && drawn_ && !processor_ && settings_.videoCodec)
     if (MRESULT rc = PrepareProcessor()) return rc;
   // A storyboard of text items alone makes a movie of its subtitle track.
   const bool textOnly = clips_.empty() && !processor_ && HasTextItems(textBoard_);
@@ -231,9 +229,10 @@ MRESULT RenderSession::Prepare() {
     settings_.durationMs = processor_ ? processor_->DurationMs() : clips_.back().timelineEnd;
   }
 
-  // Every clip must open; the first with sound sets the output's sound format, and every
-  // other must share it (rate and channel conversion come with the clip processor).
-  bool anySound = false;
+  // Every clip must open; the first with sound sets the output's sound format. Clips whose
+  // sounds differ are left to the clip processor, which converts them; with the processor
+  // all the sound is its own.
+  bool anySound = false, soundsDiffer = false;
   for (RenderClip& clip : clips_) {
     MRESULT rc = 0;
     MediaSource* source = OpenSource(clip.url.data(), &rc);
@@ -242,20 +241,32 @@ MRESULT RenderSession::Prepare() {
     rc = source->ops->GetClipInfo(source, &info);
     AudioInfo audio{};
     if (!rc && settings_.videoCodec && !info.hasVideo) rc = ER_UNSUPPORTED;
-    if (!rc && clip.withSound && settings_.audioCodec && info.hasAudio &&
+    if (!rc && !processor_ && clip.withSound && settings_.audioCodec && info.hasAudio &&
         !source->ops->GetAudioInfo(source, &audio) && audio.sampleRate && audio.channels) {
       if (!anySound) {
         sampleRate_ = audio.sampleRate;
         channels_ = std::min<uint32_t>(audio.channels, 2);
         anySound = true;
       } else if (audio.sampleRate != sampleRate_ || std::min<uint32_t>(audio.channels, 2) != channels_) {
-        rc = ER_UNSUPPORTED;
+        soundsDiffer = true;
       }
     } else {
       clip.withSound = false;
     }
     ReleaseSource(source);
     if (rc) return rc;
+  }
+  if (soundsDiffer && !processor_) {
+    if (!storyboard_ || !settings_.videoCodec) return ER_UNSUPPORTED;
+    if (MRESULT rc = PrepareProcessor()) return rc;
+    settings_.durationMs = processor_->DurationMs();
+  }
+  if (processor_) {
+    AudioInfo audio{};
+    processor_->GetAudioInfo(&audio);
+    anySound = settings_.audioCodec && processor_->HasAudio() && audio.sampleRate;
+    sampleRate_ = audio.sampleRate;
+    channels_ = audio.channels;
   }
   if (!anySound) settings_.audioCodec = 0;
   if (!settings_.videoCodec && !settings_.audioCodec && !textOnly) return 2;
@@ -568,15 +579,11 @@ bool RenderSession::ReadAudioBlock() {
 }
 
 MRESULT RenderSession::AudioUpTo(uint32_t timeMs) {
+  if (processor_) return ProcessorAudioUpTo(timeMs);
   const uint64_t target = uint64_t(std::min(timeMs, settings_.durationMs)) * sampleRate_ / 1000;
   std::vector<int16_t> piece;
   while (samplesWritten_ < target) {
     const int32_t index = ClipAt(uint32_t(samplesWritten_ * 1000 / sampleRate_));
-    if (index < 0 && processor_) {
-      // Photos and transitions between the clips are silent.
-      if (MRESULT rc = SilenceUpTo(target)) return rc;
-      continue;
-    }
     if (index < 0) return 1;
     if (index != audio_.clip)
       if (MRESULT rc = OpenAudioClip(index)) return rc;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/clips/clip_sound.h"
 #include "engine/render_driver.h"
 #include "platform/basics.h"
 #include "player/muxer_component.h"
@@ -60,6 +61,10 @@ struct RenderObserver {
 };
 void SetRenderObserver(const RenderObserver* observer);
 
+// What tools and tests may ask of the sound of renders made through the clip processor (none
+// in the program): its rate and channels and its fading.
+void SetRenderSoundDefaults(const ProcessorSoundSettings* settings);
+
 // The session's callback: the 4-word notification record {event, position ms, total ms,
 // value} and the user value; its answer goes back to the driver.
 typedef MRESULT (*RenderCallback)(const uint32_t* record, void* user);
@@ -69,10 +74,11 @@ class RenderSession : public RenderSessionBase {
   RenderSession() = default;
   ~RenderSession() override;
 
-  // Takes the clips of a laid-out clip list. Photos, transitions, colour effects and captions
-  // are drawn by the clip processor, which then gives every picture of the output; text items
-  // become the subtitle track. 0x80005 for what this chain cannot render yet (sound files over
-  // the movie, clip sounds); 2 for a list without clips or texts; 0x80065.
+  // Takes the clips of a laid-out clip list. Photos, transitions, colour effects, captions and
+  // sound files over the movie are made by the clip processor, which then gives every picture
+  // and all the sound of the output; so are clips whose sounds differ in rate or channels. Text
+  // items become the subtitle track. 0x80005 for what this chain cannot render yet (clip
+  // sounds); 2 for a list without clips or texts; 0x80065.
   MRESULT SetSource(MediaObject* clipList);
   // The picture service the clip processor decodes photos and transition masks with.
   void SetPictureService(PictureService* pictures) { pictures_ = pictures; }
@@ -93,6 +99,8 @@ class RenderSession : public RenderSessionBase {
   // Key 5 of the settings store is 0: MPEG-4 clips that fit the output are copied or
   // converted rather than encoded again.
   void SetSmartRendering(bool on) { smart_ = on; }
+  // The eight-word audio mix record (word 0 set: the sound items fade in and out); null clears.
+  void SetAudioMixing(const uint32_t* record);
 
   MRESULT Notify(uint32_t event, uint32_t value) override;
   uint32_t IsSizeLimitReached() override;
@@ -127,7 +135,10 @@ class RenderSession : public RenderSessionBase {
   // The clip processor's path (render_pictures.cpp).
   MRESULT PrepareProcessor();
   MRESULT ProcessorStep();
-  MRESULT SilenceUpTo(uint64_t until);
+  // The processor's sound up to the time (render_sound.cpp); 1 when it has ended.
+  MRESULT ProcessorAudioUpTo(uint32_t timeMs);
+  // The sound settings the processor is made with: this render's, else the defaults.
+  const ProcessorSoundSettings& SoundSettings() const;
   void ReleaseProcessor();
   MRESULT AudioUpTo(uint32_t timeMs);
   bool ReadAudioBlock();
@@ -160,7 +171,11 @@ class RenderSession : public RenderSessionBase {
   // A storyboard the clip processor draws: its use, the sound flags of its video clips in
   // order, the processor and the frame it last gave.
   MediaObject* storyboard_ = nullptr;
+  bool drawn_ = false;  // the processor is needed whatever the sounds are
   std::vector<bool> clipSound_;
+  ProcessorSoundSettings sound_{};
+  bool soundSet_ = false;
+  std::vector<uint8_t> processorAudio_;
   PictureService* pictures_ = nullptr;
   ClipProcessor* processor_ = nullptr;
   bool processorFrame_ = false;

@@ -113,6 +113,10 @@ uint32_t ClipProcessor::Open() {
     bufferBytes_ = std::max(bufferBytes_, Yuv420FrameBytes(w, h));
     total_ = std::max(total_, item->timelineEnd);
   }
+  // Without pictures the sound items make the length.
+  if (!total_)
+    for (POSITION p = timeline_->sounds.GetHeadPosition(); p; p = p->next)
+      total_ = std::max(total_, static_cast<const ClipItem*>(p->value)->timelineEnd);
   hasTransitions_ = transitions != 0;
   singleTransition_ = transitions == 1 && clips == 0;
   clipInfo_ = ClipInfo{};
@@ -120,19 +124,15 @@ uint32_t ClipProcessor::Open() {
   clipInfo_.durationMs = total_;
   clipInfo_.width = width_;
   clipInfo_.height = height_;
-  clipInfo_.hasVideo = total_ != 0;
-  clipInfo_.hasAudio = 1;
+  clipInfo_.hasVideo = !track.IsEmpty() && total_ != 0;
   videoInfo_ = VideoInfo{};
   videoInfo_.codec = MakeTypeCode("yuv ");
   videoInfo_.durationMs = total_;
   videoInfo_.width = width_;
   videoInfo_.height = height_;
   audioInfo_ = AudioInfo{};
-  audioInfo_.codec = MakeTypeCode("pcm ");
-  audioInfo_.durationMs = total_;
-  audioInfo_.channels = fixedAudio_ ? 2 : 1;
-  audioInfo_.bitsPerSample = 16;
-  audioInfo_.sampleRate = fixedAudio_ ? 22050 : 8000;
+  if (uint32_t rc = sound_.Open(timeline_, total_, fixedAudio_, &audioInfo_, &hasAudio_)) return rc;
+  clipInfo_.hasAudio = hasAudio_;
   outgoing_ = static_cast<uint8_t*>(MMemAlloc(nullptr, frameBytes_));
   incoming_ = static_cast<uint8_t*>(MMemAlloc(nullptr, frameBytes_));
   last_ = static_cast<uint8_t*>(MMemAlloc(nullptr, frameBytes_));
@@ -159,6 +159,7 @@ uint32_t ClipProcessor::Open() {
 
 uint32_t ClipProcessor::Close() {
   ReleaseCurrentVideoSource();
+  sound_.Close();
   FreeOverlay();
   for (uint8_t** buffer : {&outgoing_, &incoming_, &last_, &work_}) {
     MMemFree(nullptr, *buffer);
@@ -176,6 +177,7 @@ uint32_t ClipProcessor::Reset() {
   ReleaseCurrentVideoSource();
   uint32_t start = 0;
   if (text_) text_->ops->SeekText(text_, &start);
+  sound_.Reset();
   videoPos_ = audioPos_ = 0;
   return 0;
 }
@@ -567,22 +569,10 @@ uint32_t ClipProcessor::ReadVideoFrame(uint8_t* buffer, uint32_t size, FrameDesc
 uint32_t ClipProcessor::ReadAudioFrame(uint8_t* buffer, uint32_t size, uint32_t* bytes,
                                        uint32_t* timeMs, uint32_t* durationMs) {
   if (!buffer || !bytes || !timeMs || !durationMs) return kProcBadArgument;
-  if (audioPos_ >= total_) return kProcAudioEnd;
-  // Silence in the output's format until the sound side joins.
-  const AudioInfo& a = audioInfo_;
-  const uint64_t perSecond = uint64_t(a.sampleRate) * a.channels * a.bitsPerSample;
-  const uint32_t frameBytes = a.channels * a.bitsPerSample / 8;
-  const uint64_t rest = uint64_t(total_ - audioPos_) * perSecond / 8000;
-  uint32_t n = uint32_t(std::min<uint64_t>(rest, size)) / frameBytes * frameBytes;
-  uint32_t duration = perSecond ? uint32_t(uint64_t(n) * 8000 / perSecond) : 0;
-  if (n == rest) duration = total_ - audioPos_;
-  if (!duration) return kProcBadArgument;
-  std::memset(buffer, 0, n);
-  *bytes = n;
-  *timeMs = audioPos_;
-  *durationMs = duration;
-  audioPos_ += duration;
-  return 0;
+  if (!opened_) return kProcNoSource;
+  const uint32_t rc = sound_.Read(buffer, size, bytes, timeMs, durationMs);
+  if (!rc) audioPos_ = *timeMs + *durationMs;
+  return rc;
 }
 
 uint32_t ClipProcessor::IsSeekable() {
@@ -603,8 +593,18 @@ uint32_t ClipProcessor::SeekVideo(uint32_t* timeMs) {
 
 uint32_t ClipProcessor::SeekAudio(uint32_t* timeMs) {
   if (!timeMs || *timeMs >= total_) return kProcAudioEnd;
+  if (uint32_t rc = sound_.Seek(timeMs)) return rc;
   audioPos_ = *timeMs;
   return 0;
+}
+
+uint32_t ClipProcessor::Reopen(MediaObject* timeline) {
+  Close();
+  MediaObject* keep = timeline_;
+  if (keep) MediaObjectAddUse(keep);  // the new timeline may be the old one
+  MRESULT rc = Init(timeline, width_, height_, pictures_, enlarge_);
+  if (keep) MediaObjectRelease(keep);
+  return rc ? rc : Open();
 }
 
 uint32_t ClipProcessor::CheckType(uint32_t* type) {
@@ -626,6 +626,10 @@ uint32_t ClipProcessor::GetParam(uint32_t id, void* value) {
   auto* word = static_cast<uint32_t*>(value);
   switch (id) {
     case kProcParamFrameBytes: *word = bufferBytes_; return 0;
+    case kProcParamAudioBlock:
+      if (!opened_) break;
+      *word = sound_.BlockBytes();
+      return 0;
     case kProcParamVideoInfo: return GetVideoInfo(static_cast<VideoInfo*>(value));
     case kProcParamTextSource:
       return ProcessorTextSource(this, timeline_, width_, height_, &text_,
@@ -676,14 +680,24 @@ MRESULT ClipProcessor::NextClipStart(uint32_t timeMs, uint32_t* start) {
 }
 
 MRESULT NewStoryboardProcessor(MediaObject* storyboard, uint32_t width, uint32_t height,
-                               PictureService* pictures, int enlarge, ClipProcessor** out) {
+                               PictureService* pictures, int enlarge, ClipProcessor** out,
+                               const ProcessorSoundSettings* sound) {
   if (!storyboard || !out) return kProcBadArgument;
   *out = nullptr;
   MediaObject* copy = CloneMediaObject(storyboard);
   MediaObject* timeline = MediaObjectCreate();
   ClipProcessor* processor = ClipProcessor::Create();
   MRESULT rc = copy && timeline && processor ? MRESULT(0) : MRESULT(kProcNoMemory);
+  MediaObject* clipSounds = nullptr;
+  if (copy) DropSilentClipSounds(copy);
   if (!rc) rc = FlattenStoryboard(timeline, copy);
+  if (!rc) rc = PlaceStoryboardSounds(timeline, copy, &clipSounds);
+  if (!rc) processor->SetClipSounds(clipSounds);
+  if (!rc && sound) {
+    processor->SetOutputAudioFormat(sound->rate, sound->channels);
+    processor->SetAudioMixRecord(sound->mixRecord);
+  }
+  if (clipSounds) MediaObjectRelease(clipSounds);
   if (!rc) rc = processor->Init(timeline, width, height, pictures, enlarge);
   if (!rc) rc = processor->Open();
   if (copy) MediaObjectRelease(copy);

@@ -5,11 +5,12 @@
 // to the output size and get the clip's overlay drawn over them. A transition is drawn from
 // the last picture of the clip before it and the first picture of the clip after it.
 //
-// The picture side only: the sound is silence in the output's format.
+// The sound track is read through ProcessorSound (clip_sound.h).
 #pragma once
 
 #include <cstdint>
 
+#include "engine/clips/clip_sound.h"
 #include "engine/clips/frame_effects.h"
 #include "engine/clips/generated_clips.h"
 #include "platform/basics.h"
@@ -95,13 +96,27 @@ class ClipProcessor {
   MRESULT PreviousClipStart(uint32_t timeMs, uint32_t* start);
   MRESULT NextClipStart(uint32_t timeMs, uint32_t* start);
 
+  // ---- Sound ----
+  // Fading of the sound items (the eight-word mix record; null: none).
+  void SetAudioMixRecord(const uint32_t* record) { sound_.SetMixRecord(record); }
+  // The output's sound rate and channels, before Open; 0 lets the sound items decide.
+  void SetOutputAudioFormat(uint32_t rate, uint32_t channels) { sound_.SetOutputFormat(rate, channels); }
+  // The clips' own sounds that mixing items are mixed with (one use taken).
+  void SetClipSounds(MediaObject* sounds) { sound_.SetClipSounds(sounds); }
+  // Whether the sound item at the time mixes with the clip under it.
+  bool AudioItemMixes(uint32_t timeMs) const { return sound_.MixesAt(timeMs); }
+  bool HasAudio() const { return hasAudio_; }
+  // Close, then Init and Open on another timeline with the same output; the fixed-audio flag
+  // and the sound settings stay.
+  uint32_t Reopen(MediaObject* timeline);
+
   uint32_t DurationMs() const { return total_; }
   const MediaObject* Timeline() const { return timeline_; }
   // The place on the main track of the clip being read and how it is opened (1 file, 2
   // picture, 6 generated); false when none is.
   bool CurrentClip(uint32_t* index, uint32_t* sourceType) const;
   // Sources open now (0 once every clip let go of its own).
-  uint32_t OpenSources() const { return openSources_; }
+  uint32_t OpenSources() const { return openSources_ + sound_.OpenSources(); }
 
  private:
   ClipProcessor();
@@ -164,9 +179,13 @@ class ClipProcessor {
   ClipInfo clipInfo_{};
   VideoInfo videoInfo_{};
   AudioInfo audioInfo_{};
+  ProcessorSound sound_;
+  bool hasAudio_ = false;
 };
 
-// A processor over a laid-out copy of the storyboard (its groups flattened into one timeline),
-// opened. The storyboard is not changed. 0 or the code of the layout or of Open.
+// A processor over a laid-out copy of the storyboard (its groups flattened into one timeline,
+// its sounds laid over the clips' own), opened. The storyboard is not changed. 0 or the code
+// of the layout or of Open.
 MRESULT NewStoryboardProcessor(MediaObject* storyboard, uint32_t width, uint32_t height,
-                               PictureService* pictures, int enlarge, ClipProcessor** out);
+                               PictureService* pictures, int enlarge, ClipProcessor** out,
+                               const ProcessorSoundSettings* sound = nullptr);

@@ -215,13 +215,6 @@ TEST_F(RenderThroughSlots, RefusesWhatItCannotRenderYet) {
   // An output size CheckOutputSize refuses.
   BuildTwoClips(300, 200);
   EXPECT_EQ(OpenOutput(), ER_NOT_ALLOWED);
-  // A sound file over the movie needs the clip processor's mixing.
-  StoryboardSound sound{u"\\wide.mp4", 0, kSoundToEnd, 0, kSoundToEnd, 0, 50, 0};
-  uint32_t index = 0;
-  ASSERT_EQ(Slot(editor_, 44, (const StoryboardSound*)&sound, &index), 0u);
-  StoryboardOutput output{4, 2, 1, 0, 320, 240, 384000, 15000, {}};
-  ASSERT_EQ(Slot(editor_, 22, (const StoryboardOutput*)&output), 0u);
-  EXPECT_EQ(OpenOutput(), ER_UNSUPPORTED);
   EXPECT_FALSE(std::filesystem::exists(OutPath()));
 }
 

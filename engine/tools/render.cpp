@@ -17,6 +17,7 @@
 #include "engine/clips/clip_item.h"
 #include "engine/entry_points.h"
 #include "engine/interface.h"
+#include "engine/media_codes.h"
 #include "engine/parameters.h"
 #include "engine/render_session.h"
 #include "engine/sessions/preview_session.h"
@@ -30,6 +31,8 @@
 #include "player/splitter.h"
 #include "player/tools/scratch_root.h"
 #include "tools/maskgen/masks.h"
+#include "tools/wav/wavfile.h"
+#include "codecs/audioproc/audioproc.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +53,7 @@ struct Options {
   std::string tmp;
   int64_t cancelAt = -1, stopAt = -1;
   std::string storyboard, out;
+  uint32_t rate = 0, channels = 0, fadeMs = 0;  // the sound's format (0: as its sounds are), fades
 };
 
 // A picture drawn over an item.
@@ -86,6 +90,12 @@ struct TextLine {
   TextStyle style{0, 20, 0xFFFFFF, 0, 0, 0, {}};
 };
 
+// A narration recorded as the live-dubbing screen does, from a WAV file.
+struct RecordLine {
+  std::string path;
+  uint32_t at = 0;
+};
+
 struct SoundLine {
   std::string path;
   uint32_t at = 0, span = kSoundToEnd, offset = 0, length = kSoundToEnd, kind = 0, mix = 50;
@@ -96,8 +106,9 @@ int Usage(const std::string& problem) {
   std::fprintf(stderr,
                "render: %s\nusage: render [--size WxH] [--fps N] [--bitrate BPS] [--video m4vs|263] "
                "[--audio aac|none] [--no-smart] [--upscale] [--limit BYTES] [--tmp DIR] "
-               "[--cancel-at MS] [--stop-at MS] STORYBOARD OUT\n"
-               "storyboard lines: video, photo, overlay, transition, common, sound,\n"
+               "[--cancel-at MS] [--stop-at MS] [--rate HZ] [--channels 1|2] [--fade MS] "
+               "STORYBOARD OUT\n"
+               "storyboard lines: video, photo, overlay, transition, common, sound, record,\n"
                "  text \"TEXT\" START END [bold] [italic] [size N] [colour 0xRRGGBB] "
                "[background 0xRRGGBB], textfrom PATH START END [from MS]\n",
                problem.c_str());
@@ -141,6 +152,15 @@ std::string ParseArguments(int argc, char** argv, Options* o) {
     } else if (a == "--audio") {
       if (!next(&v) || (v != "aac" && v != "none")) return "--audio takes aac or none";
       o->audio = v == "aac" ? 4 : 0;
+    } else if (a == "--rate") {
+      if (!next(&v) || !Number(v, &n) || n < 8000 || n > 48000) return "--rate takes 8000 to 48000";
+      o->rate = uint32_t(n);
+    } else if (a == "--channels") {
+      if (!next(&v) || (v != "1" && v != "2")) return "--channels takes 1 or 2";
+      o->channels = v == "1" ? 1 : 2;
+    } else if (a == "--fade") {
+      if (!next(&v) || !Number(v, &n) || !n || n > 600000) return "--fade takes ms";
+      o->fadeMs = uint32_t(n);
     } else if (a == "--no-smart") {
       o->noSmart = true;
     } else if (a == "--upscale") {
@@ -293,8 +313,8 @@ bool ReadTextLine(std::istringstream& words, bool own, TextLine* t) {
 
 // Reads the storyboard; an empty result, or the number of the line that cannot be read.
 std::string ReadStoryboard(const std::string& file, std::vector<VideoLine>* videos,
-                           std::vector<SoundLine>* sounds, Commons* commons,
-                           std::vector<TextLine>* texts) {
+                           std::vector<SoundLine>* sounds, std::vector<RecordLine>* records,
+                           Commons* commons, std::vector<TextLine>* texts) {
   std::ifstream in(file);
   if (!in) return "cannot read " + file;
   const fs::path base = fs::path(file).parent_path();
@@ -437,7 +457,14 @@ std::string ReadStoryboard(const std::string& file, std::vector<VideoLine>* vide
       }
       sounds->push_back(s);
     } else if (verb == "record") {
-      return file + ":" + std::to_string(number) + ": record lines are not supported yet";
+      RecordLine r{path};
+      uint64_t a = 0;
+      std::string t;
+      if (words >> key && (key != "at" || !(words >> t) || !Number(t, &a) || a > 0xFFFFFFFEu))
+        return bad;
+      if (words >> key) return bad;
+      r.at = uint32_t(a);
+      records->push_back(r);
     } else {
       return bad;
     }
@@ -555,9 +582,11 @@ class Saver {
   int Run(const Options& o) {
     std::vector<VideoLine> videos;
     std::vector<SoundLine> sounds;
+    std::vector<RecordLine> records;
     std::vector<TextLine> texts;
     Commons commons;
-    std::string problem = ReadStoryboard(o.storyboard, &videos, &sounds, &commons, &texts);
+    std::string problem =
+        ReadStoryboard(o.storyboard, &videos, &sounds, &records, &commons, &texts);
     if (!problem.empty()) return Fail(problem);
     if (videos.empty() && texts.empty()) return Fail("the storyboard has no video or text line");
     if (!o.tmp.empty()) setenv("TMPDIR", o.tmp.c_str(), 1);
@@ -642,6 +671,18 @@ class Saver {
                                    t.file.empty() ? nullptr : file.c_str(), t.from, t.start, t.end))
         return Engine("text", rc);
     }
+    for (const RecordLine& r : records)
+      if (int failed = Record(r)) return failed;
+    ProcessorSoundSettings sound;
+    sound.rate = o.rate;
+    sound.channels = o.channels;
+    if (o.fadeMs) {
+      sound.mixRecord[kMixFading] = 1;
+      sound.mixRecord[kMixFadeMs] = o.fadeMs;
+      sound.mixRecord[kMixOuterLevel] = 0;
+      sound.mixRecord[kMixInnerLevel] = 100;
+    }
+    SetRenderSoundDefaults(&sound);
     StoryboardOutput output{o.audio ? o.audio : 1, o.video, FileNumber(o.out), 0,
                             o.width, o.height, o.bitRate, o.fps * 1000, {}};
     if (MRESULT rc = Slot(editor_, 22, (const StoryboardOutput*)&output)) return Engine("slot 22", rc);
@@ -701,6 +742,48 @@ class Saver {
   }
 
  private:
+  // Records the WAV's sound through the narration slots in 100 ms pieces of the recorder's
+  // format (16-bit mono at the rate of its codec), then places it from the line's time.
+  int Record(const RecordLine& r) {
+    std::ifstream in(r.path, std::ios::binary);
+    if (!in) return Fail("cannot read " + r.path);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    wavfile::Layout layout;
+    if (wavfile::Parse(image.data(), image.size(), &layout) != wavfile::Status::kOk ||
+        layout.sampleFormat != wavfile::kFormatPcm || layout.bitsPerSample != 16 ||
+        (layout.channels != 1 && layout.channels != 2) || layout.sampleRate < 1000 ||
+        layout.sampleRate > 192000)
+      return Fail(r.path + " is no 16-bit PCM WAV file of one or two channels");
+    uint32_t channels = 0, bits = 0, rate = 0;
+    if (AudioFormatOf(4, &channels, &bits, &rate) || !rate) return Fail("no narration format");
+    const uint64_t frameBytes = layout.channels * 2u;
+    const uint64_t frames = std::min<uint64_t>(layout.dataPresent, image.size() - layout.dataOffset) / frameBytes;
+    if (!frames || frames > (1u << 26)) return Fail(r.path + " holds no sound or too much");
+    std::vector<int16_t> mono(size_t(frames * rate / layout.sampleRate + 16));
+    AudioBufferDesc from{kAudioInterleaved, const_cast<uint8_t*>(image.data() + layout.dataOffset), nullptr,
+                         layout.channels, layout.sampleRate, 16, 0, uint32_t(frames * frameBytes), 0};
+    AudioBufferDesc to{kAudioInterleaved, mono.data(), nullptr, 1, rate, 16, 0,
+                       uint32_t(mono.size() * 2), 0};
+    AudioProcContext* converter = AudioProcCreate();
+    const int32_t converted = converter ? AudioProcConvert(converter, &from, &to, 0) : kAudioNoMemory;
+    AudioProcDestroy(converter);
+    if (converted != kAudioDone || !to.used) return Fail("cannot convert " + r.path);
+    if (MRESULT rc = Slot(editor_, 37, (const WCHAR*)nullptr)) return Engine("record " + r.path, rc);
+    const uint32_t piece = rate / 10 * 2;
+    for (uint32_t at = 0; at < to.used; at += piece)
+      if (MRESULT rc = Slot(editor_, 38, (const uint8_t*)mono.data() + at, std::min(piece, to.used - at)))
+        return Engine("record " + r.path, rc);
+    if (MRESULT rc = Slot(editor_, 39, 0u, 0u)) return Engine("record " + r.path, rc);
+    uint32_t count = 0;
+    StoryboardSound placed{};
+    if (MRESULT rc = Slot(editor_, 41, &count)) return Engine("record", rc);
+    if (!count) return Fail("the recording of " + r.path + " was not kept");
+    if (MRESULT rc = Slot(editor_, 42, count - 1, &placed)) return Engine("record", rc);
+    placed.begin = r.at;
+    if (MRESULT rc = Slot(editor_, 43, count - 1, (const StoryboardSound*)&placed))
+      return Engine("record at", rc);
+    return 0;
+  }
   typedef MRESULT (*OutputFn)(uint32_t, uint32_t, void*);
   static OutputFn OnOutputFn() { return OnOutput; }
   static std::string Hex(uint32_t v) {

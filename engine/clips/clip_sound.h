@@ -1,0 +1,151 @@
+// The clip processor's sound: the sound track (track 3) of a laid-out timeline read as one
+// run of 16-bit PCM in the output's format. Each sound item that becomes current gets a "mops"
+// source of its own; its PCM is converted to the output's rate and channels, mixed with the
+// sound of the clip under it when the item asks for that, given its gain in whole decibels and
+// faded in and out as the mix record says. Where no item lies, or an item's file gives nothing,
+// the block is silence.
+//
+// Every block comes out full: what a source hands out beyond a block waits in the item's buffer
+// for the next one, and only a source that has run dry is padded with silence. Positions are
+// counted in output samples, so block durations add up to the sound's exact length.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/basics.h"
+#include "player/media_source.h"
+
+class ClipItem;
+struct MediaObject;
+struct AudioProcContext;
+
+// The mix record's words: fading on, fade length (ms), the outer and the inner level (%).
+enum : uint32_t { kMixFading = 0, kMixFadeMs = 1, kMixOuterLevel = 2, kMixInnerLevel = 3 };
+constexpr uint32_t kMixRecordWords = 8;
+
+class ProcessorSound {
+ public:
+  ProcessorSound() = default;
+  ProcessorSound(const ProcessorSound&) = delete;
+  ProcessorSound& operator=(const ProcessorSound&) = delete;
+  ~ProcessorSound();
+
+  // Settles the output format and readies the converters: 16-bit stereo at 22050 Hz with the
+  // fixed flag, else the format asked for with SetOutputFormat, else the format of the first
+  // sound item whose file gives sound (8000 Hz mono when none does). `present` comes back
+  // true when there is sound to read (track 3 holds items, or the fixed flag is set).
+  // 3 out of memory.
+  uint32_t Open(const MediaObject* timeline, uint32_t totalMs, bool fixedFormat, AudioInfo* info,
+                bool* present);
+  // Lets go of every source and buffer; the format asked for, the mix record and the clips'
+  // sounds stay.
+  void Close();
+  // Lets go of the sources and goes back to the start.
+  void Reset();
+
+  // One block of `size` bytes (whole sample frames, never past the total): 2 for null
+  // arguments or a size below one frame, 12290 at or after the end.
+  uint32_t Read(uint8_t* buffer, uint32_t size, uint32_t* bytes, uint32_t* timeMs,
+                uint32_t* durationMs);
+  // 12290 outside the sound; the item at the time reads from there on its next block.
+  uint32_t Seek(uint32_t* timeMs);
+
+  // The bytes of 200 ms in the output format, rounded up to a multiple of 32.
+  uint32_t BlockBytes() const;
+  // Rate and channels (1 or 2) the output is made in; 0 lets the sounds decide.
+  void SetOutputFormat(uint32_t rate, uint32_t channels);
+  // Fading as the eight words say (word 0 zero: none); null clears it.
+  void SetMixRecord(const uint32_t* words);
+  // The clips' own sounds, which items that mix are mixed with (one use taken; null: none).
+  void SetClipSounds(MediaObject* sounds);
+  // Whether the sound item at the time mixes with the clip under it.
+  bool MixesAt(uint32_t timeMs) const;
+  uint32_t OpenSources() const { return openSources_; }
+
+ private:
+  // One stream of PCM on its way to the output: a sound item's or a clip's own sound.
+  struct Input {
+    const ClipItem* item = nullptr;
+    MediaSource* source = nullptr;
+    AudioInfo info{};
+    bool usable = false;  // a 16-bit format the converter takes
+    bool ended = false;
+    bool continuing = false;
+    std::vector<uint8_t> buffer;
+    uint32_t have = 0;  // bytes waiting in the buffer
+    uint32_t fillLimit = 0;  // reads stop once this much waits; the rest of the buffer is room
+    AudioProcContext* converter = nullptr;
+  };
+  bool OpenInput(Input* in, const ClipItem* item, uint32_t outputMs, bool checkDecoder);
+  void ReleaseInput(Input* in);
+  // Reads until the buffer holds `want` bytes or the source runs dry.
+  void Fill(Input* in, uint32_t want);
+  // `frames` output frames of the input's sound into `out`; silence where it has none.
+  void Produce(Input* in, uint8_t* out, uint32_t frames);
+  void MakeCurrent(const ClipItem* item, uint32_t outputMs);
+  void PrepareClipSound(uint32_t outputMs);
+  void ApplyFades(uint8_t* block, uint32_t frames, uint32_t outputMs);
+  // One stretch of a block over which neither the item nor the clip under it changes.
+  uint32_t ReadPiece(uint8_t* out, uint32_t frames, uint32_t outputMs);
+  // The output frame at which the item (or, when mixing, the clip) next changes.
+  uint64_t NextChange(uint32_t outputMs, bool mixing) const;
+  uint64_t FrameOf(uint32_t ms) const;  // the first frame at or after the time
+  uint32_t FrameBytes() const { return out_.channels * 2; }
+  uint64_t TotalFrames() const;
+
+  const MediaObject* timeline_ = nullptr;
+  MediaObject* clipSounds_ = nullptr;
+  uint32_t total_ = 0;
+  bool opened_ = false;
+  AudioInfo out_{};
+  uint32_t askedRate_ = 0, askedChannels_ = 0;
+  uint64_t position_ = 0;  // output frames
+  Input item_, clip_;
+  const ClipItem* clipTried_ = nullptr;  // the clip sound entry last tried, usable or not
+  std::vector<uint8_t> mixA_, mixB_;
+  AudioProcContext* mixer_ = nullptr;
+  AudioProcContext* fader_ = nullptr;
+  AudioProcContext* gain_ = nullptr;
+  uint32_t mix_[kMixRecordWords] = {};
+  // The current item's fades: where they end and start in it, its length, the ramps set.
+  uint32_t fadeInEnd_ = 0, fadeOutStart_ = 0, fadeLength_ = 0, itemLength_ = 0;
+  bool fadeInSet_ = false, fadeOutSet_ = false;
+  uint32_t openSources_ = 0;
+};
+
+// How a render wants the sound made: rate and channels (0: as the sound items are) and the
+// mix record (fading).
+struct ProcessorSoundSettings {
+  uint32_t rate = 0;
+  uint32_t channels = 0;
+  uint32_t mixRecord[kMixRecordWords] = {};
+};
+
+// The processor's sound track for a storyboard already laid out in `timeline`: the sound items
+// of the storyboard's own track 3 (music, narration, silence) are placed over the clips' own
+// sounds, which they replace; the clips' own sounds, as they were, come back in *clipSounds
+// (a new media object, null when there are none) for the items that mix with them. 0x80065.
+MRESULT PlaceStoryboardSounds(MediaObject* timeline, const MediaObject* storyboard,
+                              MediaObject** clipSounds);
+
+// Leaves the own sound of muted clips and of photos out of a storyboard before it is laid out:
+// their groups' sound tracks are emptied and kept empty.
+void DropSilentClipSounds(MediaObject* storyboard);
+
+// A sound the clip carries over part of its length.
+struct ClipSoundEntry {
+  const WCHAR* url;
+  uint32_t kind;         // 0 a sound item of its own; 1 spread over the span
+  uint32_t align;        // 1: a short sound ends with its span
+  uint32_t spanStart;    // on the clip, source time
+  uint32_t spanEnd;
+  uint32_t soundStart;   // in the sound's file
+  uint32_t soundEnd;
+};
+
+// Puts the clip's sounds on the media object's track 3, each where its span lies in output
+// time: a span longer than its sound is cut to it, or with `align` 1 starts with a silent item
+// and ends with the sound. Entries whose span misses the clip are left out. Always 0.
+MRESULT AddClipSoundItems(const ClipItem* clip, const std::vector<ClipSoundEntry>& entries,
+                          MediaObject* media);

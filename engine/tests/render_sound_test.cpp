@@ -1,0 +1,195 @@
+// Movies with sound files over them, saved with the render tool and read back with ffprobe and
+// ffmpeg: music repeated over photos in another rate and channel count, music mixed with a
+// clip's own sound, a narration recorded from a WAV file, clips whose sounds differ.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/tests/ffmpeg_clips.h"
+#include "engine/tests/sound_measures.h"
+#include "tools/testsupport/testsupport.h"
+
+namespace enginetest {
+namespace {
+
+std::string Bin() {
+  const char* bin = std::getenv("CLIPSMITH_BIN");
+  return bin ? bin : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
+}
+
+double Number(const std::map<std::string, std::string>& probe, const std::string& key) {
+  auto it = probe.find(key);
+  return it == probe.end() ? -1 : std::atof(it->second.c_str());
+}
+
+class RenderSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    dir_ = testsupport::FixtureDir("render-sound");
+    const std::string f = "ffmpeg -nostdin -v error -y -f lavfi -i ";
+    ASSERT_EQ(Make(f + "color=white:size=320x240 -frames:v 1 white.png"), 0);
+    ASSERT_EQ(Make(f + "sine=frequency=1000:sample_rate=22050 -t 2.5 -ac 1 -c:a aac -b:a 64k m22.m4a"), 0);
+    ASSERT_EQ(Make(f + "sine=frequency=1000:sample_rate=44100 -t 2.5 -ac 2 -c:a aac -b:a 96k m44.m4a"), 0);
+    ASSERT_EQ(Make(f + "sine=frequency=700:sample_rate=16000 -t 1.2 -ac 1 -c:a pcm_s16le voice.wav"), 0);
+    for (const char* clip : {"wide.mp4", "small.mp4", "qvga.3gp"})
+      std::filesystem::copy_file(Clip(clip), dir_ + "/" + clip,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+  int Make(const std::string& command) { return testsupport::Run("cd '" + dir_ + "' && " + command); }
+  // Renders the storyboard; the tool's exit code, its output in *out.
+  int Render(const std::string& options, const std::string& storyboard, std::string* out) {
+    testsupport::WriteFile(dir_ + "/board.txt", std::vector<uint8_t>(storyboard.begin(), storyboard.end()));
+    return testsupport::Run(Bin() + "/render --size 176x144 --fps 10 " + options + " '" + dir_ +
+                                "/board.txt' '" + dir_ + "/movie.mp4' 2>&1",
+                            out);
+  }
+  // ffmpeg's decode of a file's sound, with a filter, in the rate and channel count.
+  std::vector<int16_t> Pcm(const std::string& input, uint32_t rate, uint32_t channels,
+                           const std::string& filter = "") {
+    const std::string raw = dir_ + "/pcm.raw";
+    std::string said;
+    if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + input + "' " + filter + " -ac " +
+                             std::to_string(channels) + " -ar " + std::to_string(rate) +
+                             " -f s16le '" + raw + "' 2>&1",
+                         &said) ||
+        !said.empty())
+      return {};
+    return testsupport::ReadPcm16(raw);
+  }
+  std::string dir_;
+};
+
+TEST_F(RenderSound, MusicRepeatedOverPhotosInAnotherFormat) {
+  struct Case {
+    const char* music;
+    uint32_t rate, channels;
+    uint32_t musicSamples;   // one pass of the music (2.5 s)
+    const char* upmix;       // a mono sound goes to both channels as it is
+  } cases[] = {{"m22.m4a", 44100, 2, 55125, ",pan=stereo|c0=c0|c1=c0"},
+               {"m44.m4a", 22050, 1, 110250, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.music);
+    std::string out;
+    ASSERT_EQ(Render("--rate " + std::to_string(c.rate) + " --channels " + std::to_string(c.channels),
+                     "photo white.png duration 3000\nphoto white.png duration 3000\n"
+                     "sound " + std::string(c.music) + " kind 1 level -6\n",
+                     &out),
+              0)
+        << out;
+    const std::string movie = dir_ + "/movie.mp4";
+    const auto probe = Probe(movie);
+    ASSERT_EQ(probe.at("streams.stream.0.codec_name"), "aac");
+    EXPECT_EQ(Number(probe, "streams.stream.0.sample_rate"), c.rate);
+    EXPECT_EQ(Number(probe, "streams.stream.0.channels"), c.channels);
+    const double video = Number(probe, "streams.stream.1.duration") * 1000;
+    EXPECT_NEAR(Number(probe, "streams.stream.0.duration") * 1000, video, 50.0);
+
+    const std::vector<int16_t> got = Left(Pcm(movie, c.rate, c.channels), c.channels);
+    // The music looped, 6 dB down, in the movie's format: ffmpeg's filters.
+    const std::vector<int16_t> ref = Left(
+        Pcm(dir_ + "/" + c.music, c.rate, c.channels,
+            "-af 'aloop=loop=-1:size=" + std::to_string(c.musicSamples) + ",atrim=duration=6,volume=-6dB" +
+                c.upmix + "'"),
+        c.channels);
+    ASSERT_GT(got.size(), size_t(c.rate) * 5);
+    ASSERT_GT(ref.size(), size_t(c.rate) * 5);
+    // The tone keeps its frequency: the strongest bin near 1000 Hz over four seconds.
+    EXPECT_NEAR(PeakNear(got, c.rate / 2, c.rate * 4, 1000, c.rate), 1000.0, 5.0);
+    // Level per 100 ms. The first block holds the encoder's start; the block after each
+    // repeat starts holds up to 25 ms of silence, since the clip reader gives the music as
+    // 2524 ms long (the track's coded length), 24 ms more than its sound.
+    const size_t n = c.rate / 10;
+    for (size_t b = 1; (b + 2) * n <= std::min(got.size(), ref.size()); ++b)
+      if (b % 25) {
+        EXPECT_NEAR(Db(Rms(got, b * n, n), Rms(ref, b * n, n)), 0.0, 1.0) << "block " << b;
+      }
+  }
+}
+
+TEST_F(RenderSound, MusicMixedWithAClipsOwnSound) {
+  // wide.mp4 sounds 440 Hz (mono, 44.1 kHz); the music 1000 Hz in stereo sets the format.
+  const std::vector<int16_t> own = Left(Pcm(dir_ + "/wide.mp4", 44100, 2, "-af 'pan=stereo|c0=c0|c1=c0'"), 2);
+  const std::vector<int16_t> music = Left(Pcm(dir_ + "/m44.m4a", 44100, 2), 2);
+  ASSERT_GT(own.size(), 88200u);
+  const double ownLevel = ToneLevel(own, 22050, 44100, 440, 44100);
+  const double musicLevel = ToneLevel(music, 22050, 44100, 1000, 44100);
+  struct Case {
+    uint32_t kind, mix;
+    double ownShare, musicShare;  // of each tone's own level; 0: absent
+  } cases[] = {{2, 50, 0.5, 0.5}, {2, 0, 1.0, 0.0}, {2, 100, 0.0, 1.0}, {3, 50, 0.5, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.mix));
+    std::string out;
+    ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500\nsound m44.m4a kind " + std::to_string(c.kind) + " mix " +
+                             std::to_string(c.mix) + "\n",
+                     &out),
+              0)
+        << out;
+    const std::vector<int16_t> got = Left(Pcm(dir_ + "/movie.mp4", 44100, 2), 2);
+    ASSERT_GT(got.size(), 88200u);
+    // Whole 100 ms blocks from 0.5 s to 1.5 s.
+    const double o = ToneLevel(got, 22050, 44100, 440, 44100);
+    const double m = ToneLevel(got, 22050, 44100, 1000, 44100);
+    if (c.ownShare) EXPECT_NEAR(Db(o, ownLevel * c.ownShare), 0.0, 1.0);
+    else EXPECT_LT(o, ownLevel / 50);
+    if (c.musicShare) EXPECT_NEAR(Db(m, musicLevel * c.musicShare), 0.0, 1.0);
+    else EXPECT_LT(m, musicLevel / 50);
+  }
+}
+
+TEST_F(RenderSound, NarrationRecordedOverMutedClips) {
+  std::string out;
+  ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500 mute\nrecord voice.wav at 800\n", &out), 0) << out;
+  const std::string movie = dir_ + "/movie.mp4";
+  const auto probe = Probe(movie);
+  ASSERT_EQ(probe.at("streams.stream.0.codec_name"), "aac");
+  EXPECT_NEAR(Number(probe, "streams.stream.0.duration") * 1000,
+              Number(probe, "streams.stream.1.duration") * 1000, 50.0);
+  const uint32_t rate = uint32_t(Number(probe, "streams.stream.0.sample_rate"));
+  ASSERT_GT(rate, 0u);
+  const std::vector<int16_t> got = Pcm(movie, rate, 1);
+  const std::vector<int16_t> voice = Pcm(dir_ + "/voice.wav", rate, 1);
+  const double level = ToneLevel(voice, 0, rate, 700, rate);
+  // Silence before 800 ms (the muted clip), the voice for its 1.2 s, silence after.
+  EXPECT_LT(Rms(got, 0, rate * 7 / 10), 50.0);
+  EXPECT_NEAR(Db(ToneLevel(got, rate, rate * 8 / 10, 700, rate), level), 0.0, 1.0);
+  EXPECT_LT(Rms(got, rate * 21 / 10, rate * 3 / 10), 50.0);
+}
+
+TEST_F(RenderSound, FadesAskedForFadeEverySoundItem) {
+  std::string out;
+  ASSERT_EQ(Render("--fade 1000", "photo white.png duration 3000\nsound m44.m4a\n", &out), 0) << out;
+  const std::vector<int16_t> got = Left(Pcm(dir_ + "/movie.mp4", 44100, 2), 2);
+  ASSERT_GT(got.size(), 44100u * 29 / 10);
+  // The music's 2.5 s: up over its first second, down over its last, whole between.
+  const double whole = Rms(got, 56448, 4410);  // 1.28 s
+  EXPECT_NEAR(Db(Rms(got, 11025, 4410), whole), 20 * std::log10(0.275), 1.0);  // 250 to 350 ms
+  EXPECT_NEAR(Db(Rms(got, 33075, 4410), whole), 20 * std::log10(0.775), 1.0);  // 750 to 850 ms
+  EXPECT_NEAR(Db(Rms(got, 88200, 4410), whole), 20 * std::log10(0.525), 1.0);  // 2000 to 2100 ms
+  EXPECT_LT(Rms(got, 44100 * 26 / 10, 4410), whole / 100) << "silence after the music";
+}
+
+TEST_F(RenderSound, ClipsWithDifferentSoundsShareOneFormat) {
+  // small.mp4 sounds 500 Hz at 22050 Hz, qvga.3gp 300 Hz at 8000 Hz: both in the first's format.
+  std::string out;
+  ASSERT_EQ(Render("", "video small.mp4\nvideo qvga.3gp\n", &out), 0) << out;
+  const std::string movie = dir_ + "/movie.mp4";
+  const auto probe = Probe(movie);
+  EXPECT_EQ(Number(probe, "streams.stream.0.sample_rate"), 22050);
+  EXPECT_NEAR(Number(probe, "streams.stream.0.duration") * 1000,
+              Number(probe, "streams.stream.1.duration") * 1000, 50.0);
+  const std::vector<int16_t> got = Pcm(movie, 22050, 1);
+  ASSERT_GT(got.size(), 22050u * 39 / 10);
+  EXPECT_GT(ToneLevel(got, 4410, 22050, 500, 22050), 10 * ToneLevel(got, 4410, 22050, 300, 22050));
+  EXPECT_GT(ToneLevel(got, 50715, 22050, 300, 22050), 10 * ToneLevel(got, 50715, 22050, 500, 22050));
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,136 @@
+// Where the clip processor's sound items come from: a clip's own sounds over parts of it, and
+// the storyboard's sounds laid over the clips' own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/clips/clip_item.h"
+#include "engine/clips/clip_sound.h"
+#include "engine/clips/media_object.h"
+
+namespace {
+
+struct Placed {
+  std::u16string url;  // empty: a silent item
+  uint32_t a, b, start, end;
+  bool operator==(const Placed&) const = default;
+};
+
+std::vector<Placed> SoundTrack(const MediaObject* media) {
+  std::vector<Placed> out;
+  for (POSITION p = media->sounds.GetHeadPosition(); p; p = p->next) {
+    const auto* item = static_cast<const ClipItem*>(p->value);
+    out.push_back({item->url ? std::u16string(item->url) : u"", item->sourceStart, item->sourceEnd,
+                   item->timelineStart, item->timelineEnd});
+  }
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Placed& p) {
+  return os << std::string(p.url.begin(), p.url.end()) << " [" << p.a << "," << p.b << ") at [" << p.start
+            << "," << p.end << ")";
+}
+
+ClipItem* Sound(const char16_t* url, uint32_t a, uint32_t b, uint32_t start, uint32_t end) {
+  ClipItem* item = CreateElement(kSoundItem);
+  SetElementSource(item, url, a, b, start, end);
+  return item;
+}
+
+TEST(ClipSoundItems, SpansBecomeSoundItemsOnTheClipsTime) {
+  // The clip uses 1000 to 5000 ms of its file and lies at 0 to 4000 ms of the movie.
+  ClipItem* clip = CreateElement(kVideoItem);
+  SetElementSource(clip, u"clip.mp4", 1000, 5000, 0, 4000);
+  struct Case {
+    const char* what;
+    ClipSoundEntry entry;
+    std::vector<Placed> want;
+  } cases[] = {
+      {"a short sound cut to its length", {u"s", 0, 0, 2000, 4000, 0, 1000}, {{u"s", 0, 1000, 1000, 2000}}},
+      {"a short sound at the end of its span",
+       {u"s", 0, 1, 2000, 4000, 0, 1000},
+       {{u"", 0, 1000, 1000, 2000}, {u"s", 0, 1000, 2000, 3000}}},
+      {"a span cut at the clip's end", {u"s", 0, 0, 4500, 7000, 0, 3000}, {{u"s", 0, 500, 3500, 4000}}},
+      {"a span before the clip's start", {u"s", 0, 0, 0, 2000, 200, 9000}, {{u"s", 200, 1200, 0, 1000}}},
+      {"a span past the clip", {u"s", 0, 0, 6000, 7000, 0, 1000}, {}},
+      {"an empty sound", {u"s", 0, 0, 2000, 3000, 500, 500}, {}},
+      {"kind 1 repeated over its span",
+       {u"s", 1, 0, 1000, 2300, 0, 500},
+       {{u"s", 0, 500, 0, 500}, {u"s", 0, 500, 500, 1000}, {u"s", 0, 300, 1000, 1300}}},
+  };
+  for (const Case& c : cases) {
+    MediaObject* media = MediaObjectCreate();
+    EXPECT_EQ(AddClipSoundItems(clip, {c.entry}, media), 0u);
+    EXPECT_EQ(SoundTrack(media), c.want) << c.what;
+    MediaObjectRelease(media);
+  }
+  DestroyItem(clip);
+}
+
+TEST(StoryboardSounds, PlacedOverTheClipsOwnWhichStayForMixing) {
+  MediaObject* timeline = MediaObjectCreate();
+  timeline->sounds.AddTail(Sound(u"a", 0, 2000, 0, 2000));
+  timeline->sounds.AddTail(Sound(u"b", 100, 2100, 2000, 4000));
+  MediaObject* storyboard = MediaObjectCreate();
+  ClipItem* music = Sound(u"m", 0, 1000, 500, 1500);
+  music->mark = 1;
+  music->markValue = 40;
+  AsSoundItem(music)->gain = -6;
+  storyboard->sounds.AddTail(music);
+  storyboard->sounds.AddTail(Sound(nullptr, 0, 500, 2500, 3000));
+
+  MediaObject* own = nullptr;
+  ASSERT_EQ(PlaceStoryboardSounds(timeline, storyboard, &own), 0u);
+  const std::vector<Placed> want = {{u"a", 0, 500, 0, 500},       {u"m", 0, 1000, 500, 1500},
+                                    {u"a", 1500, 2000, 1500, 2000}, {u"b", 100, 600, 2000, 2500},
+                                    {u"", 0, 500, 2500, 3000},      {u"b", 1100, 2100, 3000, 4000}};
+  EXPECT_EQ(SoundTrack(timeline), want);
+  const ClipItem* placed = static_cast<const ClipItem*>(timeline->sounds.GetHeadPosition()->next->value);
+  EXPECT_EQ(placed->mark, 1u);
+  EXPECT_EQ(placed->markValue, 40u);
+  EXPECT_EQ(AsSoundItem(const_cast<ClipItem*>(placed))->gain, -6);
+  // The clips' own sounds as they were.
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(SoundTrack(own), (std::vector<Placed>{{u"a", 0, 2000, 0, 2000}, {u"b", 100, 2100, 2000, 4000}}));
+  MediaObjectRelease(own);
+
+  // Without own sounds there is no list; an off track places nothing.
+  MediaObject* bare = MediaObjectCreate();
+  storyboard->trackOff[1] = 1;
+  ASSERT_EQ(PlaceStoryboardSounds(bare, storyboard, &own), 0u);
+  EXPECT_EQ(own, nullptr);
+  EXPECT_TRUE(bare->sounds.IsEmpty());
+  MediaObjectRelease(bare);
+  MediaObjectRelease(storyboard);
+  MediaObjectRelease(timeline);
+}
+
+TEST(StoryboardSounds, MutedClipsAndPhotosLoseTheirOwnSound) {
+  MediaObject* storyboard = MediaObjectCreate();
+  auto group = [&](uint32_t kind, bool muted) {
+    MediaObject* media = MediaObjectCreate();
+    ClipItem* record = CreateElement(kind);
+    SetElementSource(record, u"f", 0, 1000, 0, 1000);
+    media->main.AddTail(record);
+    media->sounds.AddTail(Sound(u"f", 0, 1000, 0, 1000));
+    if (muted) SetTrackOff(media, kSoundItem, 1);
+    ClipItem* g = CreateElement(kGroupItem);
+    g->SetNestedSession(media);
+    storyboard->main.AddTail(g);
+    return media;
+  };
+  MediaObject* playing = group(kVideoItem, false);
+  MediaObject* muted = group(kVideoItem, true);
+  MediaObject* photo = group(kPictureItem, false);
+  DropSilentClipSounds(storyboard);
+  EXPECT_EQ(ElementCount(playing, kSoundItem), 1u);
+  EXPECT_EQ(playing->header[kHeaderSoundsByHand], 0u);
+  for (MediaObject* m : {muted, photo}) {
+    EXPECT_EQ(ElementCount(m, kSoundItem), 0u);
+    EXPECT_EQ(m->header[kHeaderSoundsByHand], 1u) << "kept empty when laid out";
+  }
+  MediaObjectRelease(storyboard);
+}
+
+}  // namespace
