@@ -46,10 +46,9 @@ int BsacDecodeFrame(BsacFrameDecoder* d, const uint8_t* frame, size_t size) {
   }
   int32_t* left = d->spectrum;
   int32_t* right = d->spectrum + kLongWindowLines;
-  if (d->channels == 2) {
-    BsacMidSide(s, d->tables, left, right);
-    BsacIntensityStereo(s, d->tables, d->band_flags, left, right);
-  }
+  if (d->channels == 2) BsacMidSide(s, d->tables, left, right);
+  if (h.pns_data_present) BsacPns(s, d->tables, d->band_seed, d->spectrum);
+  if (d->channels == 2) BsacIntensityStereo(s, d->tables, d->band_flags, left, right);
   for (int ch = 0; ch < d->channels; ++ch)
     if (h.channel[ch].tns_data_present) BsacTns(h, h.channel[ch].tns, d->tables, d->spectrum + ch * kLongWindowLines);
 

@@ -18,6 +18,7 @@ struct BsacFrameDecoder {
   int32_t scale_factors[kMaxWindowGroups * kMaxBands];
   uint8_t band_flags[kMaxWindowGroups * kMaxBands];  // intensity: 1 in phase, 2 out of phase
   int32_t spectrum[kMaxChannels * kLongWindowLines];
+  uint32_t band_seed[8][kMaxBands];  // the noise of a window's band, for its correlated twin
   int32_t overlap[kMaxChannels][kLongWindowLines];
   int16_t pcm[kMaxChannels][kLongWindowLines];
 };
@@ -35,6 +36,16 @@ void BsacMidSide(const BsacFrameSpectra& s, const BsacBandTables& t, int32_t* le
 void BsacIntensityStereo(const BsacFrameSpectra& s, const BsacBandTables& t, const uint8_t* band_flags,
                          const int32_t* left, int32_t* right);
 void BsacTns(const BsacFrameHeader& h, const TnsData& tns, const BsacBandTables& t, int32_t* lines);
+// Noise substitution: bands flagged as noise are filled from the generator (a correlated
+// band of the second channel repeats the first channel's noise) and scaled to their energy.
+void BsacPns(const BsacFrameSpectra& s, const BsacBandTables& t, uint32_t band_seed[8][kMaxBands], int32_t* spectrum);
+// Scales `count` noise values so that their energy is 2^(e/2) in the lines' units (5 fraction
+// bits), e being the band's noise energy.
+void BsacPnsScale(int32_t* values, int count, int e);
+// The generator's seed, shared by every decoder of the program.
+uint32_t BsacPnsSeed();
+void BsacSetPnsSeed(uint32_t seed);
+
 // The all-pole filter over `count` lines, upward or (direction 1) downward; Q20 coefficients
 // added to the state products.
 void BsacTnsFilterBand(int32_t* lines, int count, int direction, const int32_t* coef, int order);

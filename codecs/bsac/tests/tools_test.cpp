@@ -102,3 +102,54 @@ TEST(BsacTnsFilter, AllPoleFilterOfTheSentReflectionCoefficients) {
 
 }  // namespace
 }  // namespace bsac
+
+namespace bsac {
+namespace {
+
+TEST(BsacPns, ScaledNoiseHasTheBandEnergy) {
+  for (int count : {4, 12, 32, 96, 128}) {
+    for (int e : {40, 41, 42, 43, 77, 100, 118}) {
+      std::vector<int32_t> v(count);
+      uint32_t seed = 99u * count + e;
+      for (int32_t& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<int32_t>(seed) >> 16;
+      }
+      BsacPnsScale(v.data(), count, e);
+      double energy = 0;
+      for (int32_t x : v) energy += double(x) * x;
+      EXPECT_NEAR(std::sqrt(energy) / std::pow(2.0, e / 4.0), 1.0, 0.01) << count << " lines at " << e;
+    }
+  }
+}
+
+TEST(BsacPns, CorrelatedBandsRepeatTheFirstChannelsNoise) {
+  auto s = std::make_unique<BsacFrameSpectra>();
+  BsacBandTables t;
+  ASSERT_EQ(BsacSetupTables(4, &t), 0);
+  s->header.channels = 2;
+  s->header.max_sfb = 8;
+  s->header.pns_data_present = 1;
+  s->noise[0][0][3] = s->noise[1][0][3] = 1;
+  s->noise_correlated[0][3] = 1;
+  s->noise[0][0][5] = s->noise[1][0][5] = 1;  // both noise, not correlated
+  for (int ch = 0; ch < 2; ++ch) s->channel[ch].scalefactor[0][3] = s->channel[ch].scalefactor[0][5] = 80;
+  std::vector<int32_t> spectrum(2048, 7);
+  uint32_t band_seed[8][kMaxBands] = {};
+  BsacSetPnsSeed(12345);
+  BsacPns(*s, t, band_seed, spectrum.data());
+  int a = t.long_offsets[3], b = t.long_offsets[4], c = t.long_offsets[5], d = t.long_offsets[6];
+  bool same3 = true, same5 = true;
+  for (int i = a; i < b; ++i) same3 = same3 && spectrum[i] == spectrum[1024 + i];
+  for (int i = c; i < d; ++i) same5 = same5 && spectrum[i] == spectrum[1024 + i];
+  EXPECT_TRUE(same3);
+  EXPECT_FALSE(same5);
+  EXPECT_EQ(spectrum[0], 7);  // bands without noise are left alone
+  // The shared generator moved on by the lines drawn from it: three bands, the twin replayed.
+  uint32_t seed = 12345;
+  for (int n = 0; n < (b - a) + 2 * (d - c); ++n) seed = seed * 1664525u + 1013904223u;
+  EXPECT_EQ(BsacPnsSeed(), seed);
+}
+
+}  // namespace
+}  // namespace bsac
