@@ -12,9 +12,9 @@
 namespace bsac {
 namespace {
 
-using testing::Config;
-using testing::FrameSpec;
-using testing::MakeFrames;
+using fixtures::Config;
+using fixtures::FrameSpec;
+using fixtures::MakeFrames;
 
 struct Opened {
   BsacDecoder* decoder = nullptr;

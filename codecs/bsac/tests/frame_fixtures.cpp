@@ -10,7 +10,7 @@
 #include "codecs/bsacwrite/frame_writer.h"
 #include "codecs/bsacwrite/stream.h"
 
-namespace bsac::testing {
+namespace bsac::fixtures {
 
 std::vector<std::vector<uint8_t>> MakeFrames(const FrameSpec& spec, int count, uint32_t seed) {
   BsacBandTables t;
@@ -55,4 +55,4 @@ std::vector<uint8_t> Config(int sampling_index, int channels) {
   return bsacwrite::BsacAudioSpecificConfig(sampling_index, channels);
 }
 
-}  // namespace bsac::testing
+}  // namespace bsac::fixtures

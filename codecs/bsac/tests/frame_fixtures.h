@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace bsac::testing {
+namespace bsac::fixtures {
 
 struct FrameSpec {
   int sampling_index = 4;  // 44.1 kHz
@@ -20,4 +20,4 @@ std::vector<std::vector<uint8_t>> MakeFrames(const FrameSpec& spec, int count, u
 
 std::vector<uint8_t> Config(int sampling_index, int channels);
 
-}  // namespace bsac::testing
+}  // namespace bsac::fixtures
