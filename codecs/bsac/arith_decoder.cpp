@@ -16,19 +16,14 @@ void ApplyPendingShift(aac::AacBitReader* reader, BsacArithDecoder* d) {
 // Doublings that bring the range back to at least 2^29; they are the bits this decode cost.
 int Renormalise(BsacArithDecoder* d) {
   uint32_t range = d->range;
-  int shift = 0;
+  int shift = 0;  // the same count as doubling from 8 (below 2^22) or from 0
   if (range == 0) {
     // Only a model with an empty symbol leaves no range; restart the window.
     d->value = 0;
     d->range = 1;
     shift = 30;
-  } else if (range < (1u << 22)) {
-    shift = 8;
-    range <<= 8;
-  }
-  while (range != 0 && range < (1u << 29)) {
-    range <<= 1;
-    ++shift;
+  } else if (range < (1u << 29)) {
+    shift = __builtin_clz(range) - 2;
   }
   d->pending_shift = shift;
   return shift;

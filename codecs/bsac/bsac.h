@@ -111,6 +111,10 @@ struct BsacFrameSpectra {
   int base_layers = 0;
   uint8_t ms_used[kMaxWindowGroups][kMaxBands] = {};
   uint8_t stereo_info[kMaxWindowGroups][kMaxBands] = {};  // 0 L/R, 1 M/S, 2 and 3 intensity
+  // Noise substitution: bands flagged as noise carry the noise energy in their scale factor;
+  // a correlated band takes the same noise in both channels.
+  uint8_t noise[kMaxChannels][kMaxWindowGroups][kMaxBands] = {};
+  uint8_t noise_correlated[kMaxWindowGroups][kMaxBands] = {};
   BsacChannelSpectrum channel[kMaxChannels];
 };
 

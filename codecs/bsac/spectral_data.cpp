@@ -29,6 +29,9 @@ struct Decoding {
   BsacArithDecoder arith;
   int64_t available = 0;
   LineState line[kMaxChannels];
+  // Per group and 32-line coding band, at least the highest plane still to decode of its
+  // lines in either channel: bands with nothing left at a plane are passed over whole.
+  uint8_t band_top[kMaxWindowGroups][kLongWindowLines / 32];
   BsacFrameSpectra* out;
 };
 
@@ -57,6 +60,7 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
       int top = v ? CbandSiTopPlane(v) : 0;
       int end = std::min(32 * k + 32, g.lines);
       for (int i = 32 * k; i < end; ++i) d->line[ch].next_plane[g.offset + i] = static_cast<uint8_t>(top);
+      d->band_top[l.group][k] = std::max(d->band_top[l.group][k], static_cast<uint8_t>(top));
     }
   }
   for (int b = l.sfb_start; b < l.sfb_end; ++b) {
@@ -93,27 +97,34 @@ int GroupContext(const uint32_t* mag, int i, int plane) {
 bool DecodePlanes(Decoding* d, int group, int first, int end) {
   const BsacGroupLayout& g = d->plan->group[group];
   int channels = d->h->channels;
+  uint8_t* band_top = d->band_top[group];
+  int first_band = first / 32, end_band = (end + 31) / 32;
   int top = 0;
-  for (int ch = 0; ch < channels; ++ch)
-    for (int i = first; i < end; ++i) top = std::max(top, static_cast<int>(d->line[ch].next_plane[g.offset + i]));
+  for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
   for (int plane = top; plane >= 1; --plane) {
-    for (int i = first; i < end; ++i) {
-      for (int ch = 0; ch < channels; ++ch) {
-        LineState& s = d->line[ch];
-        int at = g.offset + i;
-        if (s.next_plane[at] != plane) continue;
-        if (d->available <= 0) return false;
-        int cband_si = d->out->channel[ch].cband_si[group][i / 32];
-        int below = CbandSiTopPlane(cband_si) - plane;
-        uint32_t higher = s.magnitude[at] >> plane;
-        int context = higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane);
-        int p0 = SpectralProbability(cband_si, below, static_cast<int>(std::min<uint32_t>(higher, 1u << 16)), context);
-        if (DecodeBit(d, p0)) {
-          if (s.magnitude[at] == 0) s.negative[at] = static_cast<uint8_t>(DecodeBit(d, kSignProbability));
-          s.magnitude[at] += 1u << (plane - 1);
+    for (int k = first_band; k < end_band; ++k) {
+      if (band_top[k] < plane) continue;
+      int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
+      for (int i = from; i < to; ++i) {
+        for (int ch = 0; ch < channels; ++ch) {
+          LineState& s = d->line[ch];
+          int at = g.offset + i;
+          if (s.next_plane[at] != plane) continue;
+          if (d->available <= 0) return false;
+          int cband_si = d->out->channel[ch].cband_si[group][i / 32];
+          int below = CbandSiTopPlane(cband_si) - plane;
+          uint32_t higher = s.magnitude[at] >> plane;
+          int context = higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane);
+          int p0 = SpectralProbability(cband_si, below, static_cast<int>(std::min<uint32_t>(higher, 1u << 16)), context);
+          if (DecodeBit(d, p0)) {
+            if (s.magnitude[at] == 0) s.negative[at] = static_cast<uint8_t>(DecodeBit(d, kSignProbability));
+            s.magnitude[at] += 1u << (plane - 1);
+          }
+          s.next_plane[at] = static_cast<uint8_t>(plane - 1);
         }
-        s.next_plane[at] = static_cast<uint8_t>(plane - 1);
       }
+      // A band gone through whole has nothing left at this plane.
+      if (from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
   }
   return true;
@@ -157,6 +168,7 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
 
   static thread_local Decoding d;
   std::memset(d.line, 0, sizeof(d.line));
+  std::memset(d.band_top, 0, sizeof(d.band_top));
   d.h = &h;
   d.plan = &plan;
   d.out = out;

@@ -42,8 +42,9 @@ int SourceFromAac(const aac::AacChannelsView& view, SourceFrame* s, std::string*
         s->ms_used[g][b] = ms;
         int book = view.channel[1].sfb_cb[g][b];
         if (book == aac::kIntensityInPhaseBook || book == aac::kIntensityOutOfPhaseBook) {
-          // ms_used turns an intensity band's phase where the mask is sent per band.
-          bool turned = view.ms_mask_present == 1 && view.ms_used[g][b];
+          // The mask turns an intensity band's phase, also when it is sent as all ones: that
+          // is how the encoders that write such pairs mean it, and how ffmpeg decodes them.
+          bool turned = view.ms_mask_present == 2 || (view.ms_mask_present == 1 && view.ms_used[g][b]);
           bool in_phase = (book == aac::kIntensityInPhaseBook) != turned;
           s->stereo_info[g][b] = in_phase ? 2 : 3;
         } else {

@@ -95,7 +95,7 @@ TEST_F(CodecTest, FactoryMakesTheFourMembersWithTheirCodes) {
     EXPECT_EQ(CompFactory::ReleaseComponent(kDecd, type, c), 0u);
   }
   // Codecs built by other work are not served yet.
-  for (const char* code : {"bsac", "wmv1", "xyz "}) {
+  for (const char* code : {"wmv1", "xyz "}) {
     void* c = nullptr;
     EXPECT_EQ(CompFactory::CreateComponent(kDecd, MakeTypeCode(*reinterpret_cast<const char(*)[5]>(code)), &c), 4u)
         << code;

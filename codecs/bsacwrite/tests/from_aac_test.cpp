@@ -41,7 +41,8 @@ TEST(BsacFromAac, IntensityPhaseFollowsCodebookAndPerBandMask) {
   const Case cases[] = {
       {1, aac::kIntensityInPhaseBook, false, 2},  {1, aac::kIntensityOutOfPhaseBook, false, 3},
       {1, aac::kIntensityInPhaseBook, true, 3},   {1, aac::kIntensityOutOfPhaseBook, true, 2},
-      {2, aac::kIntensityInPhaseBook, true, 2},   {0, aac::kIntensityOutOfPhaseBook, false, 3},
+      {2, aac::kIntensityInPhaseBook, true, 3},   {2, aac::kIntensityOutOfPhaseBook, true, 2},
+      {0, aac::kIntensityOutOfPhaseBook, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ms_mask_present << " " << c.book << " " << c.ms_used);

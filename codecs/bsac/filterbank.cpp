@@ -1,0 +1,357 @@
+// Synthesis filterbank. The IMDCT of N/2 lines is a DCT-IV computed as a pre-twiddle, an
+// N/4-point complex FFT and a post-twiddle. Scale: each twiddle step divides by 4, the first
+// radix-8 pass of the 512-point FFT by 2 and every radix-4 pass by 4 (bar the first one of
+// the 64-point FFT), 1/N in all, so that lines with 5 fraction bits give outputs with 4 and,
+// after the window products (which halve), 3 fraction bits for the final (x + 4) >> 3.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "codecs/bsac/bsac.h"
+#include "codecs/bsac/synthesis.h"
+
+namespace bsac {
+
+namespace {
+
+constexpr int kShortPairs = 64;
+constexpr int kLongPairs = 512;
+constexpr int32_t kHalfSqrt2 = 1518500250;  // sqrt(2)/2 in Q31
+
+inline int32_t Hi(int32_t a, int32_t b) { return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32); }
+
+inline int16_t Pcm(int64_t sum) { return static_cast<int16_t>(std::clamp<int64_t>((sum + 4) >> 3, -32768, 32767)); }
+
+int32_t Fixed(double v, double one) {
+  return static_cast<int32_t>(std::clamp<long long>(std::llround(v * one), -2147483647LL, 2147483647LL));
+}
+
+double BesselZero(double x) {
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; term > sum * 1e-18; ++k) {
+    double half = x / (2.0 * k);
+    term *= half * half;
+    sum += term;
+  }
+  return sum;
+}
+
+// Rising half of a window of length `length`, in doubles.
+void RisingHalf(int shape, int length, double* w) {
+  int half = length / 2;
+  if (shape == 0) {
+    for (int n = 0; n < half; ++n) w[n] = std::sin(M_PI * (n + 0.5) / length);
+    return;
+  }
+  double alpha = length == 2048 ? 4.0 : 6.0;
+  double kaiser[1025];
+  double total = 0;
+  for (int j = 0; j <= half; ++j) {
+    double r = (j - half / 2.0) / (half / 2.0);
+    kaiser[j] = BesselZero(M_PI * alpha * std::sqrt(std::max(0.0, 1.0 - r * r)));
+    total += kaiser[j];
+  }
+  double running = 0;
+  for (int n = 0; n < half; ++n) {
+    running += kaiser[n];
+    w[n] = std::sqrt(running / total);
+  }
+}
+
+struct FftPlan {
+  int points;
+  int permutation[512];  // input index -> position
+  // Radix-4 pass twiddles W^(r k), r = 1..3, for each combined size, Q30 (cos, -sin).
+  int32_t twiddle[4][3][128][2];
+  int passes = 0;
+  int first_block = 0;  // 8 after the radix-8 first pass, else 1
+};
+
+struct Tables {
+  int32_t window[2][kShortPairs + kLongPairs][2];
+  int32_t long_twiddle[512][2];  // 0.5 x (cos, sin) of pi (k + 1/8) / M, Q31
+  int32_t short_twiddle[64][2];
+  FftPlan long_fft, short_fft;
+
+  Tables() {
+    static double w[1024];
+    for (int shape = 0; shape < 2; ++shape) {
+      RisingHalf(shape, 256, w);
+      for (int k = 0; k < kShortPairs; ++k) {
+        window[shape][k][0] = Fixed(w[k], 2147483648.0);
+        window[shape][k][1] = Fixed(w[127 - k], 2147483648.0);
+      }
+      RisingHalf(shape, 2048, w);
+      for (int k = 0; k < kLongPairs; ++k) {
+        window[shape][kShortPairs + k][0] = Fixed(w[k], 2147483648.0);
+        window[shape][kShortPairs + k][1] = Fixed(w[1023 - k], 2147483648.0);
+      }
+    }
+    for (int k = 0; k < 512; ++k) {
+      double a = M_PI * (k + 0.125) / 1024;
+      long_twiddle[k][0] = Fixed(0.5 * std::cos(a), 2147483648.0);
+      long_twiddle[k][1] = Fixed(0.5 * std::sin(a), 2147483648.0);
+    }
+    for (int k = 0; k < 64; ++k) {
+      double a = M_PI * (k + 0.125) / 128;
+      short_twiddle[k][0] = Fixed(0.5 * std::cos(a), 2147483648.0);
+      short_twiddle[k][1] = Fixed(0.5 * std::sin(a), 2147483648.0);
+    }
+    Plan(&long_fft, 512, 8);
+    Plan(&short_fft, 64, 1);
+  }
+
+  static void Plan(FftPlan* p, int points, int first_block) {
+    p->points = points;
+    p->first_block = first_block;
+    int radix4_digits = 0;
+    for (int size = first_block; size < points; size *= 4) ++radix4_digits;
+    for (int n = 0; n < points; ++n) {
+      // Base-4 digits from the least significant, then the first block's digit on top.
+      int rest = n, pos = 0, place = points / 4;
+      for (int d = 0; d < radix4_digits; ++d) {
+        pos += (rest & 3) * place;
+        rest >>= 2;
+        place /= 4;
+      }
+      p->permutation[n] = pos + rest;
+    }
+    p->passes = radix4_digits;
+    int size = first_block;
+    for (int pass = 0; pass < radix4_digits; ++pass, size *= 4)
+      for (int r = 1; r < 4; ++r)
+        for (int k = 0; k < size; ++k) {
+          double a = 2 * M_PI * r * k / (4.0 * size);
+          p->twiddle[pass][r - 1][k][0] = Fixed(std::cos(a), 1073741824.0);
+          p->twiddle[pass][r - 1][k][1] = Fixed(-std::sin(a), 1073741824.0);
+        }
+  }
+};
+
+const Tables& T() {
+  static const Tables tables;
+  return tables;
+}
+
+struct Complex {
+  int32_t re[512];
+  int32_t im[512];
+};
+
+// 4-point DFT of (r[i], i[i]) at stride `s`, in place; inputs already scaled.
+inline void Butterfly4(int32_t* re, int32_t* im, int s, int32_t r0, int32_t i0, int32_t r1, int32_t i1, int32_t r2,
+                       int32_t i2, int32_t r3, int32_t i3) {
+  int32_t ar = r0 + r2, ai = i0 + i2, br = r0 - r2, bi = i0 - i2;
+  int32_t cr = r1 + r3, ci = i1 + i3, dr = r1 - r3, di = i1 - i3;
+  re[0] = ar + cr;
+  im[0] = ai + ci;
+  re[s] = br + di;
+  im[s] = bi - dr;
+  re[2 * s] = ar - cr;
+  im[2 * s] = ai - ci;
+  re[3 * s] = br - di;
+  im[3 * s] = bi + dr;
+}
+
+void ImdctPreTwiddle(bool long_window, const int32_t* values, Complex* c) {
+  const Tables& t = T();
+  int m = long_window ? 1024 : 128;
+  const int32_t(*tw)[2] = long_window ? t.long_twiddle : t.short_twiddle;
+  const int* perm = (long_window ? t.long_fft : t.short_fft).permutation;
+  for (int k = 0; k < m / 2; ++k) {
+    int32_t a = values[2 * k], b = values[m - 1 - 2 * k];
+    int at = perm[k];
+    c->re[at] = Hi(a, tw[k][0]) + Hi(b, tw[k][1]);
+    c->im[at] = Hi(b, tw[k][0]) - Hi(a, tw[k][1]);
+  }
+}
+
+void FftRadix4Passes(const FftPlan& p, Complex* c) {
+  int size = p.first_block;
+  for (int pass = 0; pass < p.passes; ++pass, size *= 4) {
+    const auto& tw = p.twiddle[pass];
+    bool scale = !(p.points == 64 && pass == 0);
+    for (int o = 0; o < p.points; o += 4 * size) {
+      int32_t* re = c->re + o;
+      int32_t* im = c->im + o;
+      for (int k = 0; k < size; ++k) {
+        int32_t r[4], i[4];
+        r[0] = scale ? re[k] >> 2 : re[k];
+        i[0] = scale ? im[k] >> 2 : im[k];
+        for (int q = 1; q < 4; ++q) {
+          int32_t xr = re[k + q * size], xi = im[k + q * size];
+          if (!scale) {
+            r[q] = xr;  // the first pass of the 64-point transform: all twiddles are 1
+            i[q] = xi;
+            continue;
+          }
+          int32_t wc = tw[q - 1][k][0], ws = tw[q - 1][k][1];
+          r[q] = Hi(xr, wc) - Hi(xi, ws);
+          i[q] = Hi(xr, ws) + Hi(xi, wc);
+        }
+        Butterfly4(re + k, im + k, size, r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
+      }
+    }
+  }
+}
+
+// 8-point DFTs of consecutive blocks, halved.
+void Radix8FirstPass(Complex* c) {
+  for (int o = 0; o < 512; o += 8) {
+    int64_t er[4], ei[4], odr[4], odi[4];
+    for (int half = 0; half < 2; ++half) {
+      const int32_t* re = c->re + o + half;
+      const int32_t* im = c->im + o + half;
+      int64_t ar = int64_t{re[0]} + re[4], ai = int64_t{im[0]} + im[4];
+      int64_t br = int64_t{re[0]} - re[4], bi = int64_t{im[0]} - im[4];
+      int64_t cr = int64_t{re[2]} + re[6], ci = int64_t{im[2]} + im[6];
+      int64_t dr = int64_t{re[2]} - re[6], di = int64_t{im[2]} - im[6];
+      int64_t* xr = half ? odr : er;
+      int64_t* xi = half ? odi : ei;
+      xr[0] = ar + cr, xi[0] = ai + ci;
+      xr[1] = br + di, xi[1] = bi - dr;
+      xr[2] = ar - cr, xi[2] = ai - ci;
+      xr[3] = br - di, xi[3] = bi + dr;
+    }
+    // Odd half times W8^k: 1, (1 - i)/sqrt2, -i, (-1 - i)/sqrt2.
+    int64_t tr[4], ti[4];
+    tr[0] = odr[0], ti[0] = odi[0];
+    tr[1] = ((odr[1] + odi[1]) * kHalfSqrt2) >> 31, ti[1] = ((odi[1] - odr[1]) * kHalfSqrt2) >> 31;
+    tr[2] = odi[2], ti[2] = -odr[2];
+    tr[3] = ((odi[3] - odr[3]) * kHalfSqrt2) >> 31, ti[3] = (-(odr[3] + odi[3]) * kHalfSqrt2) >> 31;
+    for (int k = 0; k < 4; ++k) {
+      c->re[o + k] = static_cast<int32_t>((er[k] + tr[k]) >> 1);
+      c->im[o + k] = static_cast<int32_t>((ei[k] + ti[k]) >> 1);
+      c->re[o + k + 4] = static_cast<int32_t>((er[k] - tr[k]) >> 1);
+      c->im[o + k + 4] = static_cast<int32_t>((ei[k] - ti[k]) >> 1);
+    }
+  }
+}
+
+void ImdctFft(bool long_window, Complex* c) {
+  const Tables& t = T();
+  if (long_window) {
+    Radix8FirstPass(c);
+    FftRadix4Passes(t.long_fft, c);
+  } else {
+    FftRadix4Passes(t.short_fft, c);
+  }
+}
+
+void ImdctPostTwiddle(bool long_window, const Complex* c, int32_t* values) {
+  const Tables& t = T();
+  int m = long_window ? 1024 : 128;
+  const int32_t(*tw)[2] = long_window ? t.long_twiddle : t.short_twiddle;
+  for (int n = 0; n < m / 2; ++n) {
+    int32_t re = Hi(c->re[n], tw[n][0]) + Hi(c->im[n], tw[n][1]);
+    int32_t im = Hi(c->im[n], tw[n][0]) - Hi(c->re[n], tw[n][1]);
+    bool low = n < m / 4;
+    values[2 * n] = low ? -im : im;
+    values[m - 1 - 2 * n] = low ? -re : re;
+  }
+}
+
+const int32_t (*Pairs(int shape, bool long_window))[2] {
+  return T().window[shape ? 1 : 0] + (long_window ? kShortPairs : 0);
+}
+
+void WindowOverlapLong(const int32_t* y, int32_t* ov, int16_t* out, int sequence, int shape, int previous_shape) {
+  const int32_t(*wp)[2] = Pairs(previous_shape, true);
+  const int32_t(*wc)[2] = Pairs(shape, true);
+  const int32_t(*sp)[2] = Pairs(previous_shape, false);
+  const int32_t(*sc)[2] = Pairs(shape, false);
+  for (int k = 0; k < 512; ++k) {
+    int32_t u = y[511 - k], v = y[512 + k];
+    int64_t rise, fall;  // the rising half's products at k and 1023 - k
+    if (sequence != kLongStopSequence) {
+      rise = Hi(wp[k][0], u);
+      fall = -int64_t{Hi(wp[k][1], u)};
+    } else if (k < 448) {
+      rise = 0;
+      fall = -int64_t{u >> 1};
+    } else {
+      rise = Hi(sp[k - 448][0], u);
+      fall = -int64_t{Hi(sp[k - 448][1], u)};
+    }
+    out[k] = Pcm(ov[k] + rise);
+    out[1023 - k] = Pcm(ov[1023 - k] + fall);
+    if (sequence != kLongStartSequence) {
+      ov[1023 - k] = Hi(wc[k][0], v);
+      ov[k] = Hi(wc[k][1], v);
+    } else if (k < 448) {
+      ov[1023 - k] = 0;
+      ov[k] = v >> 1;
+    } else {
+      ov[1023 - k] = Hi(sc[k - 448][0], v);
+      ov[k] = Hi(sc[k - 448][1], v);
+    }
+  }
+}
+
+// `y` holds the eight short windows' IMDCT outputs, 128 values each.
+void WindowOverlapShort(const int32_t* y, int32_t* ov, int16_t* out, int shape, int previous_shape) {
+  // Windowed blocks summed over frame samples 448..1599.
+  int32_t sum[1152] = {};
+  const int32_t(*sc)[2] = Pairs(shape, false);
+  for (int w = 0; w < 8; ++w) {
+    const int32_t* b = y + 128 * w;
+    const int32_t(*rising)[2] = w == 0 ? Pairs(previous_shape, false) : sc;
+    int32_t* s = sum + 128 * w;
+    for (int k = 0; k < 64; ++k) {
+      int32_t u = b[63 - k], v = b[64 + k];
+      s[k] += Hi(rising[k][0], u);
+      s[127 - k] -= Hi(rising[k][1], u);
+      s[128 + k] += Hi(sc[k][1], v);
+      s[255 - k] += Hi(sc[k][0], v);
+    }
+  }
+  for (int n = 0; n < 448; ++n) out[n] = Pcm(ov[n]);
+  for (int n = 448; n < 1024; ++n) out[n] = Pcm(int64_t{ov[n]} + sum[n - 448]);
+  std::memcpy(ov, sum + 576, 576 * sizeof(int32_t));
+  std::fill(ov + 576, ov + 1024, 0);
+}
+
+}  // namespace
+
+const int32_t* WindowPairs(int shape) { return &T().window[shape ? 1 : 0][0][0]; }
+
+void Imdct(bool long_window, int32_t* values) {
+  Complex c;
+  ImdctPreTwiddle(long_window, values, &c);
+  ImdctFft(long_window, &c);
+  ImdctPostTwiddle(long_window, &c, values);
+}
+
+void Imdct2(bool long_window, int32_t* values_a, int32_t* values_b) {
+  Complex a, b;
+  ImdctPreTwiddle(long_window, values_a, &a);
+  ImdctPreTwiddle(long_window, values_b, &b);
+  ImdctFft(long_window, &a);
+  ImdctFft(long_window, &b);
+  ImdctPostTwiddle(long_window, &a, values_a);
+  ImdctPostTwiddle(long_window, &b, values_b);
+}
+
+int FilterbankFrame(int32_t* spectra, int16_t* const pcm_out[2], int32_t* const overlap[2], int window_sequence,
+                    int window_shape, int previous_window_shape, int channels) {
+  int count = channels == 2 ? 2 : 1;
+  bool eight_short = window_sequence == kEightShortSequence;
+  if (eight_short) {
+    for (int ch = 0; ch < count; ++ch)
+      for (int w = 0; w < 8; ++w) Imdct(false, spectra + 1024 * ch + 128 * w);
+  } else if (count == 2) {
+    Imdct2(true, spectra, spectra + 1024);
+  } else {
+    Imdct(true, spectra);
+  }
+  for (int ch = 0; ch < count; ++ch) {
+    if (eight_short)
+      WindowOverlapShort(spectra + 1024 * ch, overlap[ch], pcm_out[ch], window_shape, previous_window_shape);
+    else
+      WindowOverlapLong(spectra + 1024 * ch, overlap[ch], pcm_out[ch], window_sequence, window_shape,
+                        previous_window_shape);
+  }
+  return 0;
+}
+
+}  // namespace bsac

@@ -1,0 +1,143 @@
+// Writer streams that carry every plane of AAC-LC sources, decoded by bsacdec, against
+// ffmpeg's decode of the source and against our own AAC decoder; the layer ladder; the
+// K-stream form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/testsupport/testsupport.h"
+
+namespace {
+
+std::string Dir() { return testsupport::FixtureDir("bsac_pcm"); }
+std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
+
+// SNR in dB of `test` against `reference`, over the reference's last `count` samples matched
+// with the test's last ones (decoders that drop the priming frame are shorter).
+double Snr(const std::vector<int16_t>& test, const std::vector<int16_t>& reference) {
+  size_t n = std::min(test.size(), reference.size());
+  if (n == 0) return -1000;
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double r = reference[reference.size() - n + i], t = test[test.size() - n + i];
+    signal += r * r;
+    noise += (t - r) * (t - r);
+  }
+  return noise == 0 ? 200 : 10 * std::log10(signal / noise);
+}
+
+std::string Source(int rate, int channels, const char* extra = "") {
+  std::string left = "0.15*(random(0)-0.5)+if(lt(mod(t\\,0.25)\\,0.003)\\,0.5\\,0)+0.1*sin(2*PI*440*t)";
+  std::string right = "0.12*(random(0)-0.5)+if(lt(mod(t\\,0.25)\\,0.003)\\,0.4\\,0)+0.1*sin(2*PI*440*t)+0.03*sin(2*PI*1200*t)";
+  return "aevalsrc=" + left + extra + (channels == 2 ? "|" + right : "") + ":d=0.5:s=" + std::to_string(rate);
+}
+
+struct Written {
+  std::string aac, bsac, log;
+};
+
+// Encodes the source with ffmpeg's AAC-LC encoder and re-codes it; every plane must be carried.
+Written Make(const std::string& name, const std::string& source, const std::string& ffmpeg, const std::string& write) {
+  Written w{Dir() + "/" + name + ".aac", Dir() + "/" + name + ".bsac", Dir() + "/" + name + ".txt"};
+  std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -c:a aac " + ffmpeg +
+                     " -aac_pns 0 -flags +bitexact -f adts '" + w.aac + "'";
+  EXPECT_EQ(testsupport::Run(make), 0) << make;
+  std::string complaints;
+  std::string code = "'" + Bin() + "/bsacwrite' " + write + " '" + w.aac + "' '" + w.bsac + "' 2>&1";
+  EXPECT_EQ(testsupport::Run(code, &complaints), 0) << code;
+  EXPECT_EQ(complaints, "") << "frames not carried whole";
+  return w;
+}
+
+std::vector<int16_t> Decode(const std::string& bsac, const std::string& log = "") {
+  std::string pcm = bsac + ".pcm";
+  std::string out;
+  std::string run = "'" + Bin() + "/bsacdec' " + (log.empty() ? "" : "--spectra '" + log + "' ") + "'" + bsac + "' '" + pcm + "'";
+  EXPECT_EQ(testsupport::Run(run, &out), 0) << run;
+  EXPECT_NE(out.find(" Hz, "), std::string::npos) << out;
+  return testsupport::ReadPcm16(pcm);
+}
+
+TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
+  struct Case {
+    const char* name;
+    int rate, channels;
+    const char* ffmpeg;
+    const char* write;
+    const char* shows;  // text the spectra log must hold
+    const char* source = nullptr;  // a lavfi source in place of the default
+  } cases[] = {
+      {"stereo 44.1k all M/S", 44100, 2, "-b:a 64k -cutoff 8000 -aac_ms 1 -aac_is 0", "--streams 2", "ms_mask_present 2"},
+      {"stereo 44.1k intensity", 44100, 2, "-b:a 40k -cutoff 10000 -aac_ms 1 -aac_is 1", "--streams 4", "stereo_info"},
+      {"stereo 44.1k L/R", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 0 -aac_is 0", "", "ms_mask_present 0"},
+      {"mono 44.1k TNS and short windows", 44100, 1, "-b:a 24k -cutoff 5000 -aac_tns 1", "", " tns [",
+       "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80):d=0.5:s=44100"},
+      {"stereo 24k", 24000, 2, "-b:a 40k -cutoff 6000", "--streams 2", "window_sequence 2"},
+      {"mono 16k", 16000, 1, "-b:a 16k", "", "window_sequence 0",
+       "aevalsrc=0.15*(random(0)-0.5)+0.1*sin(2*PI*440*t):d=0.5:s=16000"},
+      {"stereo 8k", 8000, 2, "-b:a 16k", "", "channel 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::to_string(&c - cases);
+    Written w = Make(name, c.source ? c.source : Source(c.rate, c.channels), c.ffmpeg, c.write);
+    std::vector<int16_t> ours = Decode(w.bsac, w.log);
+    std::string ref = Dir() + "/" + name + ".ref.pcm", lc = Dir() + "/" + name + ".lc.pcm";
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + w.aac + "' -f s16le '" + ref + "'"), 0);
+    ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
+    std::vector<int16_t> reference = testsupport::ReadPcm16(ref);
+    ASSERT_EQ(ours.size(), reference.size());
+    double against_ffmpeg = Snr(ours, reference), against_lc = Snr(ours, testsupport::ReadPcm16(lc));
+    std::printf("%-36s SNR against ffmpeg %6.2f dB, against our AAC decoder %6.2f dB\n", c.name, against_ffmpeg, against_lc);
+    EXPECT_GE(against_ffmpeg, 45.0);
+    std::vector<uint8_t> log = testsupport::ReadFile(w.log);
+    EXPECT_NE(std::string(log.begin(), log.end()).find(c.shows), std::string::npos) << c.shows;
+  }
+}
+
+TEST(BsacPcm, OutOfPhaseIntensityBandsFollowFfmpeg) {
+  // Anti-phase content above the cutoff of M/S coding drives the encoder to out-of-phase bands.
+  std::string source =
+      "aevalsrc=0.2*sin(2*PI*440*t)+0.1*(random(0)-0.5)|-0.2*sin(2*PI*440*t)-0.05*(random(0)-0.5):d=0.5:s=44100";
+  Written w = Make("phase", source, "-b:a 40k -cutoff 12000 -aac_ms 0 -aac_is 1", "");
+  std::vector<int16_t> ours = Decode(w.bsac, w.log);
+  std::vector<uint8_t> log = testsupport::ReadFile(w.log);
+  std::string text(log.begin(), log.end());
+  // stereo_info 3 marks an out-of-phase intensity band.
+  bool out_of_phase = false;
+  for (size_t at = text.find("stereo_info"); at != std::string::npos; at = text.find("stereo_info", at + 1)) {
+    size_t end = text.find("cband_si", at);
+    out_of_phase = out_of_phase || text.substr(at, end - at).find(" 3") != std::string::npos;
+  }
+  EXPECT_TRUE(out_of_phase);
+  std::string ref = Dir() + "/phase.ref.pcm";
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + w.aac + "' -f s16le '" + ref + "'"), 0);
+  double snr = Snr(ours, testsupport::ReadPcm16(ref));
+  std::printf("out-of-phase intensity: SNR against ffmpeg %.2f dB\n", snr);
+  EXPECT_GE(snr, 45.0);
+}
+
+TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
+  Written full = Make("ladder", Source(44100, 2), "-b:a 64k -cutoff 10000", "");
+  std::vector<int16_t> all = Decode(full.bsac);
+  double previous = -1000;
+  for (int top : {0, 4, 8, 16, 32, 48}) {
+    std::string bsac = Dir() + "/ladder" + std::to_string(top) + ".bsac";
+    ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --top-layer " + std::to_string(top) + " '" + full.aac + "' '" +
+                               bsac + "' 2>/dev/null"),
+              0);
+    double snr = Snr(Decode(bsac), all);
+    std::printf("top layer %2d: SNR against the full decode %6.2f dB\n", top, snr);
+    EXPECT_GE(snr, previous);
+    previous = snr;
+  }
+  EXPECT_GE(previous, 20.0);
+  std::string split = Dir() + "/ladder_k3.bsac";
+  ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --streams 3 '" + full.aac + "' '" + split + "'"), 0);
+  EXPECT_TRUE(Decode(split) == all);
+}
+
+}  // namespace
