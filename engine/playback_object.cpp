@@ -112,6 +112,8 @@ MRESULT PlaybackObject::CopyStatus(PlaybackStatus* status) const {
   if (!status) return ER_BAD_ARG;
   *status = status_;
   status->state = state_;
+  uint32_t volume = 0;
+  if (player_ && player_->ops->GetVolume(player_, &volume) == 0) status->volume = volume;
   return 0;
 }
 

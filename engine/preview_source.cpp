@@ -1,0 +1,65 @@
+// The media source a preview plays: the clip processor over the whole storyboard (form 6) or
+// over one item's finalised media object (form 3), served to the player through a "mos://"
+// handle. The processor draws every picture at the output size.
+#include "engine/preview_source.h"
+
+#include "engine/clips/clip_item.h"
+#include "engine/clips/clip_processor.h"
+#include "engine/clips/media_object.h"
+#include "engine/result.h"
+#include "engine/session.h"
+
+namespace {
+
+PictureService* Pictures(EngineWorker* worker) { return worker ? worker->pictures : nullptr; }
+
+// Odd sizes have no 4:2:0 frame; a size the processor refuses becomes a refusal of the source.
+MRESULT ProcessorResult(MRESULT rc) { return rc == kProcBadArgument ? ER_BAD_ARG : rc; }
+
+MRESULT OverStoryboard(EngineWorker* worker, StoryboardImpl* storyboard, ClipProcessor** out) {
+  ProducerRecord producer{};
+  ClipItem* group = nullptr;
+  if (MRESULT rc = storyboard->ReadProducerRecord(&producer)) return rc;
+  if (MRESULT rc = storyboard->GetMediaGroup(&group)) return rc;
+  MediaObject* list = group ? AsGroupItem(group)->media : nullptr;
+  if (!list) return ER_NOT_FOUND;
+  const uint32_t width = producer.words[1] & ~1u, height = producer.words[2] & ~1u;
+  return ProcessorResult(
+      NewStoryboardProcessor(list, width, height, Pictures(worker), 0, out));
+}
+
+// One item's media: its first clip carries the output size the preview was readied for.
+MRESULT OverMedia(EngineWorker* worker, MediaObject* media, ClipProcessor** out) {
+  const ClipItem* first =
+      media->main.IsEmpty() ? nullptr : static_cast<const ClipItem*>(media->main.GetHeadData());
+  if (!first) return ER_NOT_FOUND;
+  ClipProcessor* processor = ClipProcessor::Create();
+  if (!processor) return ER_NO_MEMORY;
+  MRESULT rc = processor->Init(media, first->settings.width & ~1u, first->settings.height & ~1u,
+                               Pictures(worker));
+  if (!rc) rc = processor->Open();
+  if (rc) {
+    processor->Destroy();
+    return ProcessorResult(rc);
+  }
+  *out = processor;
+  return 0;
+}
+
+}  // namespace
+
+MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source,
+                         Component** out) {
+  if (!source || !out) return ER_BAD_ARG;
+  *out = nullptr;
+  ClipProcessor* processor = nullptr;
+  MRESULT rc = ER_UNSUPPORTED;
+  if (form == kSourceStoryboard)
+    rc = OverStoryboard(worker, static_cast<StoryboardImpl*>(const_cast<void*>(source)),
+                        &processor);
+  else if (form == kSourceMedia)
+    rc = OverMedia(worker, static_cast<MediaObject*>(const_cast<void*>(source)), &processor);
+  if (rc) return rc;
+  *out = processor->AsComponent();
+  return 0;
+}

@@ -1,0 +1,16 @@
+// The media source behind a preview player's "mos://" handle.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/basics.h"
+#include "platform/component.h"
+
+struct EngineWorker;
+
+// A clip processor over a storyboard (form 6, laid out at its output size) or over one item's
+// finalised media object (form 3, at the size its first clip was readied for), opened and
+// handed out as a component. 0x80005 for other forms; 0x80003 for a missing argument or a size
+// the processor refuses; the layout's or the processor's code.
+MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source,
+                         Component** out);
