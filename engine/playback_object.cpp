@@ -7,6 +7,7 @@
 #include "engine/media_codes.h"
 #include "engine/result.h"
 #include "engine/session.h"
+#include "engine/wide_text.h"
 
 EngineObject* NewPlaybackObject(EngineSession* context, ObjectFactory*) {
   return NewEngineObject<PlaybackObject>(context);
@@ -72,13 +73,19 @@ MRESULT PlaybackObject::Open(PlaybackCallback callback, void* context) {
 }
 
 MRESULT PlaybackObject::SetSource(const void* source, uint32_t form) {
-  if (form != kSourceFile && form != kSourceMedia && form != kSourceClipSession &&
-      form != kSourceStoryboard)
+  if (form != kSourceFile && form != kSourceHandle && form != kSourceMedia &&
+      form != kSourceClipSession && form != kSourceStoryboard)
     return ER_NOT_ALLOWED;
   const uint32_t to = form == kSourceFile ? kSourceFile : kSourceHandle;
   WCHAR* url = nullptr;
   EngineWorker* worker = context_ ? &context_->worker : nullptr;
-  if (MRESULT result = ConvertSource(form, source, to, &url, worker)) return result;
+  if (form == kSourceHandle) {
+    // A source made for this object: it is destroyed with the handle.
+    if (!source || !MosHandleObject(static_cast<const WCHAR*>(source))) return ER_NOT_ALLOWED;
+    if (!(url = CopyWideText(static_cast<const WCHAR*>(source)))) return ER_NO_MEMORY;
+  } else if (MRESULT result = ConvertSource(form, source, to, &url, worker)) {
+    return result;
+  }
   // The player may still read the source that goes.
   ClosePlayer();
   if (url_) MosHandleRelease(url_, urlRelease_);

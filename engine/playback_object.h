@@ -66,9 +66,10 @@ class PlaybackObject : public PlaybackImpl {
   MRESULT CopyInfo(void* out, uintptr_t) override {
     return CopyStatus(static_cast<PlaybackStatus*>(out));
   }
-  // Operation 6: forms 1 (a file), 3 (a media object), 5 (a clip session) and 6 (a storyboard);
-  // a file is kept by name, the others as a handle of a processor source that this object
-  // owns. 0x80002 for other forms; the conversion's code.
+  // Operation 6: forms 1 (a file), 2 (the handle of a source made for this object, which it
+  // then owns), 3 (a media object), 5 (a clip session) and 6 (a storyboard); a file is kept by
+  // name, the others as a handle of a processor source that this object owns. 0x80002 for
+  // other forms or a handle that names nothing; the conversion's code.
   MRESULT SetSource(const void* source, uint32_t form) override;
   // Operation 7.
   uint32_t GetState() const { return state_; }

@@ -28,15 +28,11 @@ MRESULT OverStoryboard(EngineWorker* worker, StoryboardImpl* storyboard, ClipPro
       NewStoryboardProcessor(list, width, height, Pictures(worker), 0, out));
 }
 
-// One item's media: its first clip carries the output size the preview was readied for.
-MRESULT OverMedia(EngineWorker* worker, MediaObject* media, ClipProcessor** out) {
-  const ClipItem* first =
-      media->main.IsEmpty() ? nullptr : static_cast<const ClipItem*>(media->main.GetHeadData());
-  if (!first) return ER_NOT_FOUND;
+MRESULT OverTimeline(EngineWorker* worker, MediaObject* timeline, uint32_t width, uint32_t height,
+                     ClipProcessor** out) {
   ClipProcessor* processor = ClipProcessor::Create();
   if (!processor) return ER_NO_MEMORY;
-  MRESULT rc = processor->Init(media, first->settings.width & ~1u, first->settings.height & ~1u,
-                               Pictures(worker));
+  MRESULT rc = processor->Init(timeline, width & ~1u, height & ~1u, Pictures(worker));
   if (!rc) rc = processor->Open();
   if (rc) {
     processor->Destroy();
@@ -46,7 +42,25 @@ MRESULT OverMedia(EngineWorker* worker, MediaObject* media, ClipProcessor** out)
   return 0;
 }
 
+// One item's media: its first clip carries the output size the preview was readied for.
+MRESULT OverMedia(EngineWorker* worker, MediaObject* media, ClipProcessor** out) {
+  const ClipItem* first =
+      media->main.IsEmpty() ? nullptr : static_cast<const ClipItem*>(media->main.GetHeadData());
+  if (!first) return ER_NOT_FOUND;
+  return OverTimeline(worker, media, first->settings.width, first->settings.height, out);
+}
+
 }  // namespace
+
+MRESULT NewTimelineSource(EngineWorker* worker, MediaObject* timeline, uint32_t width,
+                          uint32_t height, Component** out) {
+  if (!timeline || !out) return ER_BAD_ARG;
+  *out = nullptr;
+  ClipProcessor* processor = nullptr;
+  if (MRESULT rc = OverTimeline(worker, timeline, width, height, &processor)) return rc;
+  *out = processor->AsComponent();
+  return 0;
+}
 
 MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source,
                          Component** out) {

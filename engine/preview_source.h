@@ -7,6 +7,7 @@
 #include "platform/component.h"
 
 struct EngineWorker;
+struct MediaObject;
 
 // A clip processor over a storyboard (form 6, laid out at its output size) or over one item's
 // finalised media object (form 3, at the size its first clip was readied for), opened and
@@ -14,3 +15,7 @@ struct EngineWorker;
 // the processor refuses; the layout's or the processor's code.
 MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source,
                          Component** out);
+// A clip processor over a laid-out timeline (one use more) at the given output size, opened.
+// 0x80003 for a missing argument or a size the processor refuses; the processor's code.
+MRESULT NewTimelineSource(EngineWorker* worker, MediaObject* timeline, uint32_t width,
+                          uint32_t height, Component** out);

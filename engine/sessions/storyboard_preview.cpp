@@ -2,7 +2,9 @@
 // after it laid out as one timeline, played by a playback object of the engine session.
 #include "engine/clips/clip_item.h"
 #include "engine/clips/media_object.h"
+#include "engine/clips/mos_handle.h"
 #include "engine/object_factory.h"
+#include "engine/preview_source.h"
 #include "engine/result.h"
 #include "engine/session.h"
 #include "engine/sessions/storyboard_session.h"
@@ -75,11 +77,6 @@ MRESULT StoryboardSession::TransitionTimeline(ClipItem* handle, uint32_t type, u
   if (!rc && InsertAt(laid, transition, int32_t(before)) == 0) transition = nullptr;
   else if (!rc) rc = ER_NO_MEMORY;
   if (!rc) rc = Finalise(laid);
-  // The timeline plays at the preview size, which its first clip carries.
-  ClipItem* head = !rc && !laid->main.IsEmpty() ? static_cast<ClipItem*>(laid->main.GetHeadData())
-                                                : nullptr;
-  if (!rc && !head) rc = ER_NOT_FOUND;
-  if (!rc) GetPreviewSize(&head->settings.width, &head->settings.height);
   DestroyItem(transition);
   if (pair) MediaObjectRelease(pair);
   if (rc) {
@@ -90,6 +87,21 @@ MRESULT StoryboardSession::TransitionTimeline(ClipItem* handle, uint32_t type, u
   return 0;
 }
 
+MRESULT StoryboardSession::TransitionSource(ClipItem* handle, uint32_t type, uint32_t ms,
+                                            uint32_t effect, WCHAR** text) {
+  *text = nullptr;
+  MediaObject* timeline = nullptr;
+  if (MRESULT rc = TransitionTimeline(handle, type, ms, effect, &timeline)) return rc;
+  // Played at the preview size through a source made for the playback object.
+  uint32_t width = 0, height = 0;
+  GetPreviewSize(&width, &height);
+  Component* source = nullptr;
+  MRESULT rc = NewTimelineSource(&context_->worker, timeline, width, height, &source);
+  MediaObjectRelease(timeline);
+  if (!rc && (rc = NewMosHandleText(source, text))) source->ops->destroy(source, 1);
+  return rc;
+}
+
 MRESULT StoryboardSession::BeginTransitionPreview(ClipItem* handle, uint32_t type, uint32_t ms,
                                                   uint32_t effect, PlaybackImpl** preview) {
   if (!preview) return ER_BAD_ARG;
@@ -98,17 +110,18 @@ MRESULT StoryboardSession::BeginTransitionPreview(ClipItem* handle, uint32_t typ
   uint32_t index = 0;
   if (!type || ms < kMinTransitionMs || FindClip(handle, &index)) return ER_BAD_ARG;
   if (!context_ || !context_->factory) return ER_NO_OBJECT;
-  MediaObject* timeline = nullptr;
-  if (MRESULT rc = TransitionTimeline(handle, type, ms, effect, &timeline)) return rc;
+  WCHAR* source = nullptr;
+  if (MRESULT rc = TransitionSource(handle, type, ms, effect, &source)) return rc;
   EngineObject* made = CreateImplementation(context_, context_->factory, IID_PLAYBACK);
   auto* playback = dynamic_cast<PlaybackImpl*>(made);
   MRESULT rc = playback ? MRESULT(0) : ER_NO_MEMORY;
   if (playback) {
     playback->outputParams = outputParams;
     playback->origin = IID_EDITOR;
-    rc = playback->SetSource(timeline, kSourceMedia);
+    rc = playback->SetSource(source, kSourceHandle);
   }
-  MediaObjectRelease(timeline);
+  if (rc) MosHandleDestroy(source);
+  MMemFree(nullptr, source);
   if (rc) {
     DestroyImplementation(context_->factory, made);
     return rc;
@@ -125,11 +138,12 @@ MRESULT StoryboardSession::BeginTransitionPreview(ClipItem* handle, uint32_t typ
 MRESULT StoryboardSession::ChangeTransitionPreview(PlaybackImpl* preview, uint32_t type) {
   if (!PreviewRunning()) return ER_NOT_ALLOWED;
   if (preview != transitionPreview_ || !type) return ER_BAD_ARG;
-  MediaObject* timeline = nullptr;
-  if (MRESULT rc = TransitionTimeline(previewClip_, type, previewMs_, previewEffect_, &timeline))
+  WCHAR* source = nullptr;
+  if (MRESULT rc = TransitionSource(previewClip_, type, previewMs_, previewEffect_, &source))
     return rc;
-  MRESULT rc = transitionPreview_->SetSource(timeline, kSourceMedia);
-  MediaObjectRelease(timeline);
+  MRESULT rc = transitionPreview_->SetSource(source, kSourceHandle);
+  if (rc) MosHandleDestroy(source);
+  MMemFree(nullptr, source);
   return rc ? rc : transitionPreview_->Reopen();
 }
 

@@ -17,6 +17,7 @@
 
 #include "engine/clips/clip_item.h"
 #include "engine/engine_object.h"
+#include "engine/result.h"
 #include "platform/basics.h"
 
 class ClipItem;
@@ -100,7 +101,7 @@ class StoryboardSession : public StoryboardImpl {
   // form the clip list as one group item, and *form becomes 4. 0x80003 for a null argument.
   MRESULT GetClipList(uint32_t* form, const void** source);
   // Storyboards keep no undo: 0x80002, and nothing to undo.
-  MRESULT Undo() { return 0x80002; }  // not allowed
+  MRESULT Undo() { return ER_NOT_ALLOWED; }
   int CanUndo() const { return 0; }
   // Empties the clip list and the sound list and drops the settings for all clips.
   void Reset();
@@ -325,6 +326,10 @@ class StoryboardSession : public StoryboardImpl {
   // The timeline a transition preview plays; *timeline gets one use.
   MRESULT TransitionTimeline(ClipItem* handle, uint32_t type, uint32_t ms, uint32_t effect,
                              MediaObject** timeline);
+  // The handle text (freed with MMemFree) of a new source that plays that timeline at the
+  // preview size.
+  MRESULT TransitionSource(ClipItem* handle, uint32_t type, uint32_t ms, uint32_t effect,
+                           WCHAR** text);
   bool PreviewRunning();
   PlaybackImpl* transitionPreview_ = nullptr;
   ClipItem* previewClip_ = nullptr;

@@ -160,7 +160,15 @@ TEST_F(Playback, SourcesInEachForm) {
   Media().processorResult = 0x80065;
   EXPECT_EQ(playback_->SetSource(&clipSession, kSourceStoryboard), 0x80065u);
   EXPECT_TRUE(IsMosUrl(playback_->Url()));  // the old source stays on a failure
-  // Destroying the object (at teardown) destroys the served source too.
+
+  // The handle of a source made for the object: the object owns that source from then on.
+  WCHAR* text = nullptr;
+  ASSERT_EQ(NewMosHandleText(reinterpret_cast<Component*>(media_doubles::NewFakeSource("own")), &text), 0u);
+  ASSERT_EQ(playback_->SetSource(text, kSourceHandle), 0u);
+  EXPECT_EQ(LiveSources(), sourcesBefore_ + 1);  // the served source it replaced is gone
+  EXPECT_NE(playback_->Url(), text);
+  MMemFree(nullptr, text);
+  // Destroying the object (at teardown) destroys the source it holds too.
 }
 
 TEST_F(Playback, PlayerReportsBecomePlaybackStates) {
