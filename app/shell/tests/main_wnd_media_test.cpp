@@ -165,6 +165,7 @@ TEST_F(MainWndOnTheEngine, PreviewsPlayThroughTheFacade) {
                         3000));
   EXPECT_EQ(facade->PlayerTogglePlay(), 0u);
   EXPECT_TRUE(PumpUntil([&] { return state() == 3; }, 3000)) << state();
+  EXPECT_EQ(facade->PlayerRedraw(), 0u);  // paused: the current picture is drawn again
   uint32_t target[2] = {160, 120};
   std::vector<uint8_t> picture(160 * 120 * 3);
   EXPECT_EQ(facade->PlayerRender(target, uint32_t(picture.size()), picture.data(), 0), 0u);
