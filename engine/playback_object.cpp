@@ -8,6 +8,7 @@
 #include "engine/result.h"
 #include "engine/session.h"
 #include "engine/wide_text.h"
+#include "player/display_component.h"
 
 EngineObject* NewPlaybackObject(EngineSession* context, ObjectFactory*) {
   return NewEngineObject<PlaybackObject>(context);
@@ -37,7 +38,10 @@ MRESULT PlaybackObject::OpenPlayer(const WCHAR* url) {
   player_->ops->SetStatusCallback(player_, &PlaybackObject::OnPlayerStatus, this);
   if (player_->ops->OpenURL(player_, url)) return ER_NOT_ALLOWED;
   player_->ops->GetDuration(player_, &status_.duration);
-  player_->ops->SetParameter(player_, kPlayerOptionDisplayRecord, &outputParams);
+  // The display takes its window and rectangle in a configuration of its own; the output
+  // record keeps a word between the two.
+  const DisplayConfig display{outputParams.window, outputParams.rect, outputParams.rect, 0};
+  player_->ops->SetParameter(player_, kPlayerOptionDisplayRecord, &display);
   player_->ops->SetParameter(player_, 1, &displayOptions_[0]);
   player_->ops->SetParameter(player_, 4, &displayOptions_[1]);
   player_->ops->SetParameter(player_, 5, &displayOptions_[2]);
