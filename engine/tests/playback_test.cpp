@@ -86,10 +86,14 @@ TEST_F(Playback, OpensAFileInThePlayer) {
   ASSERT_EQ(playback_->SetSource(u"\\clip.mp4", kSourceFile), 0u);
   uint32_t muted = 1;
   session_->options->SetParameter(kParamSecondPlayback, &muted);
+  // The display gets the output window's rectangle.
+  OutputParams output{};
+  output.rect = RECT{10, 20, 110, 100};
+  ASSERT_EQ(playback_->SetOutputParams(&output), 0u);
   ASSERT_EQ(playback_->Open(nullptr, nullptr), 0u);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"callback", "open \\clip.mp4", "duration",
-                                               "set 9000001=0", "set 1=0", "set 4=0", "set 5=0",
-                                               "clipinfo", "volume 0"}));
+                                               "set 9000001=10,20,110,100", "set 1=0", "set 4=0",
+                                               "set 5=0", "clipinfo", "volume 0"}));
   PlaybackStatus status{};
   ASSERT_EQ(playback_->CopyStatus(&status), 0u);
   EXPECT_EQ(status.duration, 9000u);
