@@ -149,6 +149,20 @@ TEST_F(MainWndOnTheEngine, PreviewsPlayThroughTheFacade) {
   EXPECT_TRUE(facade->PreviewFlag());
   ASSERT_TRUE(PumpUntil([&] { return state() == 1; }, 3000)) << state();
   EXPECT_EQ(facade->PlayerRedraw(), 0u);
+  {
+    // The opened preview shows the storyboard's first picture.
+    uint32_t size[2] = {320, 240};
+    std::vector<uint8_t> bgr(320 * 240 * 3);
+    ASSERT_EQ(facade->PlayerRender(size, uint32_t(bgr.size()), bgr.data(), 0), 0u);
+    for (size_t p = 0; p + 2 < bgr.size(); p += 3) std::swap(bgr[p], bgr[p + 2]);
+    const std::string host = root_ + "/My Videos/first.mp4";
+    const std::vector<uint8_t> start = enginetest::FfmpegPicture(host, 0, 320, 240);
+    const std::vector<uint8_t> later = enginetest::FfmpegPicture(host, 20, 320, 240);
+    ASSERT_EQ(start.size(), bgr.size());
+    const double psnr = testsupport::Psnr(bgr.data(), start.data(), bgr.size());
+    EXPECT_GE(psnr, 30.0);
+    EXPECT_GT(psnr, testsupport::Psnr(bgr.data(), later.data(), bgr.size()));
+  }
   // The setting takes the player's volume, which the sound device keeps in its own steps.
   EXPECT_EQ(facade->PlayerKeyAction(2), 0u);
   const uint32_t louder = settings.volume;
