@@ -134,8 +134,8 @@ class StoryboardImpl : public EngineObject {
   virtual MRESULT GetCurrentItem(ClipItem** item) = 0;
   // The media object an item holds.
   virtual MRESULT GetItemMedia(ClipItem* item, MediaObject** media) = 0;
-  // Readies one item for a preview of its own: its first element takes the output width and
-  // height, and the storyboard notes that one item is previewed.
+  // Readies one item for a preview of its own: its media notes the output width and height
+  // the preview plays at, and the storyboard notes that one item is previewed.
   virtual MRESULT PreviewItem(ClipItem* item) = 0;
   // Prepares the output of the whole storyboard (preview or save).
   virtual MRESULT PrepareOutput() = 0;

@@ -42,11 +42,13 @@ MRESULT OverTimeline(EngineWorker* worker, MediaObject* timeline, uint32_t width
   return 0;
 }
 
-// One item's media: its first clip carries the output size the preview was readied for.
+// One item's media, at the output size its preview was readied for (else its first clip's).
 MRESULT OverMedia(EngineWorker* worker, MediaObject* media, ClipProcessor** out) {
   const ClipItem* first =
       media->main.IsEmpty() ? nullptr : static_cast<const ClipItem*>(media->main.GetHeadData());
   if (!first) return ER_NOT_FOUND;
+  const uint32_t size = media->header[kHeaderPreviewSize];
+  if (size) return OverTimeline(worker, media, size >> 16, size & 0xFFFF, out);
   return OverTimeline(worker, media, first->settings.width, first->settings.height, out);
 }
 

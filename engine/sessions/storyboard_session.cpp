@@ -136,13 +136,15 @@ MRESULT StoryboardSession::GetItemMedia(ClipItem* item, MediaObject** media) {
   return group->media ? MRESULT(0) : ER_NOT_FOUND;
 }
 
+// The item's media notes the output size; its clip keeps its own size, which its frames are
+// read at.
 MRESULT StoryboardSession::PreviewItem(ClipItem* item) {
   ClipItem* record = Record(item);
   if (!record) return ER_NO_OBJECT;
   uint32_t w = 0, h = 0;
   GetPreviewSize(&w, &h);
-  record->settings.width = w;
-  record->settings.height = h;
+  AsGroupItem(item)->media->header[kHeaderPreviewSize] = (std::min(w, 0xFFFFu) << 16) |
+                                                         std::min(h, 0xFFFFu);
   return 0;
 }
 

@@ -129,7 +129,8 @@ TEST_F(MainWndOnTheEngine, PreviewsPlayThroughTheFacade) {
   const std::u16string first = Make("first.mp4",
       "-f lavfi -i testsrc=size=320x240:rate=15 " + sound + " -t 2 -c:v mpeg4 -g 15");
   const std::u16string second = Make("second.mp4",
-      "-f lavfi -i testsrc2=size=320x240:rate=15 " + sound + " -t 2 -c:v mpeg4 -g 15");
+      "-f lavfi -i testsrc2=size=320x240:rate=15,gblur=sigma=3 " + sound +
+      " -t 2 -c:v mpeg4 -g 15");  // soft enough that two scalers agree on it
   ASSERT_EQ(facade->OpenObject(kFacadeEditor, nullptr, nullptr, nullptr), 0u);
   ASSERT_EQ(facade->AddMediaItem(0, first.c_str(), 1, 0), 0u);
   ASSERT_EQ(facade->AddMediaItem(1, second.c_str(), 1, 0), 0u);
@@ -190,10 +191,31 @@ TEST_F(MainWndOnTheEngine, PreviewsPlayThroughTheFacade) {
   ASSERT_EQ(facade->CountItems(&count), 0u);
   EXPECT_EQ(count, 2u);
 
-  // The second item alone.
+  // The second item alone, at an output size below the clip's: its first picture, fitted.
+  StoryboardOutput format{4, 2, 1, 0, 176, 144, 384000, 15000, {}};
+  ASSERT_EQ(facade->SetMovieFormat(&format, 15000), 0u);
   const uint32_t index = 1;
   ASSERT_EQ(facade->OpenObject(kFacadePlayer, nullptr, nullptr, &index), 0u);
   ASSERT_TRUE(PumpUntil([&] { return state() == 1; }, 3000)) << state();
+  EXPECT_EQ(facade->PlayerRedraw(), 0u);  // shows the picture at 0
+  {
+    // 4:3 fitted into 176x144 is 176x132 between two black bands of 6 rows.
+    uint32_t size[2] = {176, 144};
+    std::vector<uint8_t> bgr(176 * 144 * 3);
+    ASSERT_TRUE(PumpUntil([&] {
+      return facade->PlayerRender(size, uint32_t(bgr.size()), bgr.data(), 0) == 0;
+    }, 3000));
+    std::vector<uint8_t> rgb(176 * 132 * 3);
+    for (size_t p = 0; p < rgb.size(); p += 3)
+      for (int c = 0; c < 3; ++c) rgb[p + c] = bgr[176 * 6 * 3 + p + 2 - c];
+    const std::string host = root_ + "/My Videos/second.mp4";
+    const std::vector<uint8_t> start = enginetest::FfmpegPicture(host, 0, 176, 132);
+    const std::vector<uint8_t> later = enginetest::FfmpegPicture(host, 20, 176, 132);
+    ASSERT_EQ(start.size(), rgb.size());
+    const double psnr = testsupport::Psnr(rgb.data(), start.data(), rgb.size());
+    EXPECT_GE(psnr, 28.0);  // the two scalers differ
+    EXPECT_GT(psnr, testsupport::Psnr(rgb.data(), later.data(), rgb.size()));
+  }
   ASSERT_EQ(facade->OpenObject(kFacadeEditor, nullptr, nullptr, nullptr), 0u);
 
   // The transition after the first item, then another type, then back to editing; the
