@@ -264,8 +264,8 @@ MRESULT ShowItemInPreview(Ei* record, Item* item, Ei* player) {
   auto* playback = ImplOf<PlaybackObject>(player);
   NEED(item, ER_NO_OBJECT);
   NEED(playback, ER_NO_OBJECT);
-  uint32_t width = 0, height = 0;
-  board->GetPreviewSize(&width, &height);
+  // The item shows at the output size as it is now.
+  if (MRESULT result = board->PreviewItem(item)) return M(result);
   return M(playback->ShowItem(item, 0, 0));
 }
 // The preview object of slot 57, per session: with a transition type, the preview of that

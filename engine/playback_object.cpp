@@ -154,7 +154,8 @@ MRESULT PlaybackObject::ShowItem(ClipItem* item, uint32_t a, uint32_t b) {
   const ClipItem* first = GroupClipRecord(item);
   if (first && first->rate) copy->header[kHeaderRatePreview] = 1;
   MRESULT result = Finalise(copy);
-  if (!result && !services.showItemOnSource(source, copy, a, b)) {
+  EngineWorker* worker = context_ ? &context_->worker : nullptr;
+  if (!result && !services.showItemOnSource(worker, source, copy, a, b)) {
     const uint32_t one = 1;
     player_->ops->SetParameter(player_, kPlayerOptionShowItem, &one);
     const uint32_t length = MediaEndTime(copy);

@@ -28,10 +28,14 @@ MRESULT OverStoryboard(EngineWorker* worker, StoryboardImpl* storyboard, ClipPro
       NewStoryboardProcessor(list, width, height, Pictures(worker), 0, out));
 }
 
+// The operations table every processor shares: a source with another table was not made here.
+const void* g_processorOps = nullptr;
+
 MRESULT OverTimeline(EngineWorker* worker, MediaObject* timeline, uint32_t width, uint32_t height,
                      ClipProcessor** out) {
   ClipProcessor* processor = ClipProcessor::Create();
   if (!processor) return ER_NO_MEMORY;
+  g_processorOps = processor->AsComponent()->ops;
   MRESULT rc = processor->Init(timeline, width & ~1u, height & ~1u, Pictures(worker));
   if (!rc) rc = processor->Open();
   if (rc) {
@@ -78,4 +82,25 @@ MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source
   if (rc) return rc;
   *out = processor->AsComponent();
   return 0;
+}
+
+MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* media, uint32_t,
+                          uint32_t) {
+  if (!source || !media) return ER_BAD_ARG;
+  if (!g_processorOps || source->ops != g_processorOps) return ER_NOT_ALLOWED;
+  ClipProcessor* processor = ClipProcessor::FromSource(reinterpret_cast<MediaSource*>(source));
+  uint32_t width = media->header[kHeaderPreviewSize] >> 16;
+  uint32_t height = media->header[kHeaderPreviewSize] & 0xFFFF;
+  if (!width || !height) {
+    VideoInfo video{};
+    processor->GetVideoInfo(&video);
+    width = video.width;
+    height = video.height;
+  }
+  // The player is not reading while its preview shows an item (it is ready, paused or
+  // stopped), so the source may change under it.
+  processor->Close();
+  MRESULT rc = processor->Init(media, width & ~1u, height & ~1u, Pictures(worker));
+  if (!rc) rc = processor->Open();
+  return ProcessorResult(rc);
 }

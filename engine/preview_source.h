@@ -19,3 +19,9 @@ MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source
 // 0x80003 for a missing argument or a size the processor refuses; the processor's code.
 MRESULT NewTimelineSource(EngineWorker* worker, MediaObject* timeline, uint32_t width,
                           uint32_t height, Component** out);
+// A preview over one item (its source made here) plays the item's media given in its place:
+// the edited item, at the size its media notes (else the size it played at). 0x80002 for a
+// source made elsewhere; 0x80003 for a missing argument; the processor's code, after which the
+// source plays nothing.
+MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* media,
+                          uint32_t a, uint32_t b);

@@ -13,7 +13,7 @@ MediaServices g_services = {
     OpenPictureItem,
     nullptr,  // readSoundFormat
     NewPreviewSource,
-    nullptr,  // showItemOnSource
+    ShowItemOnPreview,
     nullptr,  // stepSource
     nullptr,  // sourcePositions
 };

@@ -215,6 +215,20 @@ TEST_F(MainWndOnTheEngine, PreviewsPlayThroughTheFacade) {
     const double psnr = testsupport::Psnr(rgb.data(), start.data(), rgb.size());
     EXPECT_GE(psnr, 28.0);  // the two scalers differ
     EXPECT_GT(psnr, testsupport::Psnr(rgb.data(), later.data(), rgb.size()));
+
+    // A colour effect given to the item reaches the running preview: its negative.
+    ASSERT_EQ(facade->SetItemColourEffect(1, 3), 0u);
+    ASSERT_EQ(facade->RefreshPreview(), 0u);
+    std::vector<uint8_t> negative(bgr.size());
+    ASSERT_TRUE(PumpUntil([&] {
+      return facade->PlayerRender(size, uint32_t(negative.size()), negative.data(), 0) == 0;
+    }, 3000));
+    const size_t from = 176 * 6 * 3, bytes = size_t(176) * 132 * 3;
+    std::vector<uint8_t> inverted(bytes);
+    for (size_t p = 0; p < bytes; ++p) inverted[p] = uint8_t(255 - bgr[from + p]);
+    const double match = testsupport::Psnr(negative.data() + from, inverted.data(), bytes);
+    EXPECT_GE(match, 35.0);
+    ASSERT_EQ(facade->SetItemColourEffect(1, 0), 0u);
   }
   ASSERT_EQ(facade->OpenObject(kFacadeEditor, nullptr, nullptr, nullptr), 0u);
 
