@@ -18,6 +18,7 @@ using mlink::Splitter;
 constexpr uint32_t kMp4 = MakeTypeCode("mp4 ");
 constexpr uint32_t kSkm = MakeTypeCode("skm ");
 constexpr uint32_t kK3g = MakeTypeCode("k3g ");
+constexpr uint32_t kMov = MakeTypeCode("mov ");
 constexpr uint32_t kM4vs = MakeTypeCode("m4vs");
 constexpr uint32_t kDx50 = MakeTypeCode("dx50");
 constexpr uint32_t kDefaultFrameInterval = 66;
@@ -108,6 +109,8 @@ MRESULT ReadStreamInfo(const WCHAR* url, StreamInfo* info, uint32_t* seekable) {
   if (seekable) *seekable = s->ops->IsSeekable(s);
   if ((rc = ReadSplitterInfo(s, info))) return MapEngineResult(rc);
   if ((type == kSkm || type == kK3g) && info->container == kMp4) info->container = type;
+  // The engine has no file type of its own for QuickTime movies: they are MP4 files to it.
+  if (info->container == kMov) info->container = kMp4;
   info->fileSize = FileSizeOf(url);
   return 0;
 }

@@ -50,7 +50,8 @@ struct StreamInfo {
 
 // Opens the URL through a splitter of the type its name gives, reads its information and
 // releases the splitter. `seekable` (optional) takes the splitter's index answer. A name
-// whose type is "skm " or "k3g " keeps that type when the container says "mp4 ". 0, or the
+// whose type is "skm " or "k3g " keeps that type when the container says "mp4 "; a QuickTime
+// movie ("mov ") reads as "mp4 ". 0, or the
 // factory's, the open's or the read's code mapped for the interface.
 MRESULT ReadStreamInfo(const WCHAR* url, StreamInfo* info, uint32_t* seekable);
 // The clip information record of the stream information.

@@ -200,7 +200,7 @@ MRESULT ClearCommonEffect(Ei* record) {
   return M(board->ClearEffectForAll());
 }
 MRESULT NotSupported(Ei*) { return ER_UNSUPPORTED; }
-// Slots whose work comes with the clip session: attaching one (58) and resetting an item (77).
+// Resetting an item (77) comes with the clip session.
 MRESULT WithClipSession(Ei* record) {
   BOARD_OR_FAIL;
   (void)board;
@@ -264,23 +264,42 @@ MRESULT ShowItemInPreview(Ei* record, Item* item, Ei* player) {
   auto* playback = ImplOf<PlaybackObject>(player);
   NEED(item, ER_NO_OBJECT);
   NEED(playback, ER_NO_OBJECT);
-  uint32_t width = 0, height = 0;
-  board->GetPreviewSize(&width, &height);
+  // The item shows at the output size as it is now.
+  if (MRESULT result = board->PreviewItem(item)) return M(result);
   return M(playback->ShowItem(item, 0, 0));
 }
-// The preview object of slot 57, per session: slot 59 lets go of it.
-MRESULT OpenPreview(Ei* record, Item* item, uint32_t, uint32_t, uint32_t, Ei** out) {
+// The preview object of slot 57, per session: with a transition type, the preview of that
+// transition after the item; without, the item (or the whole storyboard) as slot 19 gives it.
+// Slot 59 lets go of it.
+MRESULT OpenPreview(Ei* record, Item* item, uint32_t type, uint32_t ms, uint32_t effect,
+                    Ei** out) {
   BOARD_OR_FAIL;
   NEED(out, ER_NO_OBJECT);
-  return QueryEngineInterface(record, IID_PLAYBACK, item, out);
+  *out = nullptr;
+  if (!type) return QueryEngineInterface(record, IID_PLAYBACK, item, out);
+  NEED(item, ER_NO_OBJECT);
+  PlaybackImpl* preview = nullptr;
+  if (MRESULT result = board->BeginTransitionPreview(item, type, ms, effect, &preview))
+    return M(result);
+  ForgetReleasedObjects(record->owner, record->session);
+  MRESULT result = CreateEngineInterface(record->owner, IID_PLAYBACK, out,
+                                         EngineInterfaceSize(kPlaybackSlots),
+                                         InitPlaybackInterface, preview);
+  if (result) board->EndTransitionPreview();
+  return M(result);
+}
+// Slot 58: the running transition preview (the playback interface) shows another type.
+MRESULT ChangePreview(Ei* record, Ei* player, uint32_t type) {
+  BOARD_OR_FAIL;
+  NEED(player && player->impl, ER_NO_OBJECT);
+  return M(board->ChangeTransitionPreview(dynamic_cast<PlaybackImpl*>(player->impl), type));
 }
 MRESULT DropPreview(Ei* record) {
   BOARD_OR_FAIL;
   EngineSession* session = record->session;
-  if (session && session->currentPlayback) {
-    SessionForget(session, session->currentPlayback);
-    ForgetReleasedObjects(record->owner, session);
-  }
+  board->EndTransitionPreview();
+  if (session && session->currentPlayback) SessionForget(session, session->currentPlayback);
+  if (session) ForgetReleasedObjects(record->owner, session);
   return 0;
 }
 MRESULT GetItemFlags(Ei* record, Item* item, uint32_t* out) {
@@ -554,7 +573,7 @@ void InitEditorInterface(EngineInterface* record) {
   Put(record, 55, GetProducerParam);
   Put(record, 56, ShowItemInPreview);
   Put(record, 57, OpenPreview);
-  Put(record, 58, WithClipSession);
+  Put(record, 58, ChangePreview);
   Put(record, 59, DropPreview);
   Put(record, 60, GetItemFlags);
   Put(record, 61, GetItemKind);

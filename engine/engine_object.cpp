@@ -1,6 +1,11 @@
 #include "engine/engine_object.h"
 
+#include "engine/result.h"
+
 void EngineObject::Destroy(uint32_t flags) {
   this->~EngineObject();
   if (flags & 1) MMemFree(nullptr, this);
 }
+
+MRESULT EngineObject::CopyInfo(void*, uintptr_t) { return ER_NOT_ALLOWED; }
+MRESULT PlaybackImpl::Reopen() { return ER_NOT_ALLOWED; }

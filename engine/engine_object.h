@@ -66,6 +66,9 @@ class EngineObject {
   // Operation 0: finishes the object; bit 0 of the flags also gives its record back. The
   // record is the one NewEngineObject made, so the classes derive from one base each.
   virtual void Destroy(uint32_t flags);
+  // Operation 5: copies the object's status or information record out (common slot 9). The
+  // record's size is the kind's own; 0x80002 for a kind that has none.
+  virtual MRESULT CopyInfo(void* out, uintptr_t arg);
   // Operation 6: opens the object on a source in one of the forms above.
   virtual MRESULT SetSource(const void* source, uint32_t form) = 0;
 
@@ -89,6 +92,9 @@ class PlaybackImpl : public EngineObject {
   virtual MRESULT GetEndPosition(uint32_t* position) = 0;
   // Marks it as the preview of the whole storyboard.
   virtual void SetWholeStoryboard() = 0;
+  // Opens its player again on the source it now has, with the callback it was opened with.
+  // 0x80002 in the base and before a first open.
+  virtual MRESULT Reopen();
 };
 
 class ClipImpl : public EngineObject {
@@ -134,8 +140,8 @@ class StoryboardImpl : public EngineObject {
   virtual MRESULT GetCurrentItem(ClipItem** item) = 0;
   // The media object an item holds.
   virtual MRESULT GetItemMedia(ClipItem* item, MediaObject** media) = 0;
-  // Readies one item for a preview of its own: its first element takes the output width and
-  // height, and the storyboard notes that one item is previewed.
+  // Readies one item for a preview of its own: its media notes the output width and height
+  // the preview plays at, and the storyboard notes that one item is previewed.
   virtual MRESULT PreviewItem(ClipItem* item) = 0;
   // Prepares the output of the whole storyboard (preview or save).
   virtual MRESULT PrepareOutput() = 0;

@@ -52,12 +52,12 @@ MRESULT Stop(EngineInterface* record, uintptr_t, uintptr_t) {
   return MapEngineResult(playback ? playback->Stop() : ER_NOT_ALLOWED);
 }
 
-MRESULT GetStatus(EngineInterface* record, void* status, uintptr_t) {
+// A playback object's status record, a storyboard's information block, an output object's
+// information with the render's state.
+MRESULT GetStatus(EngineInterface* record, void* status, uintptr_t arg) {
   if (!HasObject(record)) return ER_NO_OBJECT;
   if (!status) return ER_BAD_ARG;
-  auto* playback = ImplOf<PlaybackObject>(record);
-  return MapEngineResult(playback ? playback->CopyStatus(static_cast<PlaybackStatus*>(status))
-                                  : ER_NOT_ALLOWED);
+  return MapEngineResult(record->impl->CopyInfo(status, arg));
 }
 
 MRESULT SetSourceFile(EngineInterface* record, const WCHAR* name, uintptr_t) {

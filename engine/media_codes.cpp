@@ -57,6 +57,8 @@ const ExtensionType kExtensions[] = {
     {u"k3g", Code("k3g ")}, {u"m4a", Code("m4a ")}, {u"aac", Code("aac ")}, {u"qcp", Code("qcp ")},
     {u"avi", Code("avi ")}, {u"asf", Code("asf ")}, {u"amr", Code("amr ")}, {u"wav", Code("wav ")},
     {u"mp3", Code("mp3 ")}, {u"wma", Code("wma ")}, {u"ogg", Code("ogg ")}, {u"wmv", Code("wmv ")},
+    // QuickTime movies share the MP4 box structure, so the MP4 splitter reads them.
+    {u"mov", Code("mp4 ")},
 };
 
 constexpr size_t kLongNameLength = 11;  // only longer names are looked at for a scheme

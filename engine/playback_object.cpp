@@ -7,6 +7,8 @@
 #include "engine/media_codes.h"
 #include "engine/result.h"
 #include "engine/session.h"
+#include "engine/wide_text.h"
+#include "player/display_component.h"
 
 EngineObject* NewPlaybackObject(EngineSession* context, ObjectFactory*) {
   return NewEngineObject<PlaybackObject>(context);
@@ -36,7 +38,10 @@ MRESULT PlaybackObject::OpenPlayer(const WCHAR* url) {
   player_->ops->SetStatusCallback(player_, &PlaybackObject::OnPlayerStatus, this);
   if (player_->ops->OpenURL(player_, url)) return ER_NOT_ALLOWED;
   player_->ops->GetDuration(player_, &status_.duration);
-  player_->ops->SetParameter(player_, kPlayerOptionDisplayRecord, &outputParams);
+  // The display takes its window and rectangle in a configuration of its own; the output
+  // record keeps a word between the two.
+  const DisplayConfig display{outputParams.window, outputParams.rect, outputParams.rect, 0};
+  player_->ops->SetParameter(player_, kPlayerOptionDisplayRecord, &display);
   player_->ops->SetParameter(player_, 1, &displayOptions_[0]);
   player_->ops->SetParameter(player_, 4, &displayOptions_[1]);
   player_->ops->SetParameter(player_, 5, &displayOptions_[2]);
@@ -72,13 +77,19 @@ MRESULT PlaybackObject::Open(PlaybackCallback callback, void* context) {
 }
 
 MRESULT PlaybackObject::SetSource(const void* source, uint32_t form) {
-  if (form != kSourceFile && form != kSourceMedia && form != kSourceClipSession &&
-      form != kSourceStoryboard)
+  if (form != kSourceFile && form != kSourceHandle && form != kSourceMedia &&
+      form != kSourceClipSession && form != kSourceStoryboard)
     return ER_NOT_ALLOWED;
   const uint32_t to = form == kSourceFile ? kSourceFile : kSourceHandle;
   WCHAR* url = nullptr;
   EngineWorker* worker = context_ ? &context_->worker : nullptr;
-  if (MRESULT result = ConvertSource(form, source, to, &url, worker)) return result;
+  if (form == kSourceHandle) {
+    // A source made for this object: it is destroyed with the handle.
+    if (!source || !MosHandleObject(static_cast<const WCHAR*>(source))) return ER_NOT_ALLOWED;
+    if (!(url = CopyWideText(static_cast<const WCHAR*>(source)))) return ER_NO_MEMORY;
+  } else if (MRESULT result = ConvertSource(form, source, to, &url, worker)) {
+    return result;
+  }
   // The player may still read the source that goes.
   ClosePlayer();
   if (url_) MosHandleRelease(url_, urlRelease_);
@@ -112,6 +123,8 @@ MRESULT PlaybackObject::CopyStatus(PlaybackStatus* status) const {
   if (!status) return ER_BAD_ARG;
   *status = status_;
   status->state = state_;
+  uint32_t volume = 0;
+  if (player_ && player_->ops->GetVolume(player_, &volume) == 0) status->volume = volume;
   return 0;
 }
 
@@ -141,7 +154,8 @@ MRESULT PlaybackObject::ShowItem(ClipItem* item, uint32_t a, uint32_t b) {
   const ClipItem* first = GroupClipRecord(item);
   if (first && first->rate) copy->header[kHeaderRatePreview] = 1;
   MRESULT result = Finalise(copy);
-  if (!result && !services.showItemOnSource(source, copy, a, b)) {
+  EngineWorker* worker = context_ ? &context_->worker : nullptr;
+  if (!result && !services.showItemOnSource(worker, source, copy, a, b)) {
     const uint32_t one = 1;
     player_->ops->SetParameter(player_, kPlayerOptionShowItem, &one);
     const uint32_t length = MediaEndTime(copy);

@@ -38,6 +38,7 @@ struct PlaybackStatus {
   uint32_t clipInfo[9];  // the player's clip information
   uint32_t videoPosition;  // of the source behind a "mos://" URL
   uint32_t audioPosition;
+  uint32_t volume;  // the player's, 0 .. 100
 };
 
 // Commands of operation 3 that only a whole-storyboard preview answers.
@@ -60,11 +61,15 @@ class PlaybackObject : public PlaybackImpl {
   // Operation 4: just after a successful open a seek to 0, otherwise a display refresh.
   // 0x80002 without player or when it refuses.
   MRESULT Stop();
-  // Operation 5: copies the status record. 0x80003 for null.
+  // Operation 5: copies the status record, with the player's volume. 0x80003 for null.
   MRESULT CopyStatus(PlaybackStatus* status) const;
-  // Operation 6: forms 1 (a file), 3 (a media object), 5 (a clip session) and 6 (a storyboard);
-  // a file is kept by name, the others as a handle of a processor source that this object
-  // owns. 0x80002 for other forms; the conversion's code.
+  MRESULT CopyInfo(void* out, uintptr_t) override {
+    return CopyStatus(static_cast<PlaybackStatus*>(out));
+  }
+  // Operation 6: forms 1 (a file), 2 (the handle of a source made for this object, which it
+  // then owns), 3 (a media object), 5 (a clip session) and 6 (a storyboard); a file is kept by
+  // name, the others as a handle of a processor source that this object owns. 0x80002 for
+  // other forms or a handle that names nothing; the conversion's code.
   MRESULT SetSource(const void* source, uint32_t form) override;
   // Operation 7.
   uint32_t GetState() const { return state_; }
@@ -83,6 +88,8 @@ class PlaybackObject : public PlaybackImpl {
   MRESULT GetSource(const void** source, uint32_t* form) override;
   MRESULT GetEndPosition(uint32_t* position) override;
   void SetWholeStoryboard() override { wholeStoryboard_ = 1; }
+  // Before a first open there is nothing to open again: 0.
+  MRESULT Reopen() override { return opened_ ? Open(callback_, callbackContext_) : 0; }
 
   PlayerComponent* Player() const { return player_; }
   // The play-rate mode of playback slot 22 and the second value of slot 28.

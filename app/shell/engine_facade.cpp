@@ -339,7 +339,13 @@ MRESULT CEngineFacade::PlayerRender(uint32_t* target, uint32_t size, uint8_t* bu
 
 MRESULT CEngineFacade::PlayerKeyAction(uint32_t action) {
   NEED_PLAYER;
-  return Call<CommandFn>(player_, kCommand, uintptr_t(action), uintptr_t(0));
+  MRESULT result = Call<CommandFn>(player_, kCommand, uintptr_t(action), uintptr_t(0));
+  // The volume keys: the player's new volume becomes the setting.
+  if (action == 2 || action == 3) {
+    PlaybackStatus status{};
+    if (ReadPlayerStatus(&status) == 0 && settings_) settings_->volume = status.volume;
+  }
+  return result;
 }
 
 MRESULT CEngineFacade::PlayerSetVolume(uint32_t volume) {

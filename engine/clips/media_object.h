@@ -24,7 +24,7 @@ enum : uint32_t {
 
 // The header words; clones and assignments copy all four.
 enum : uint32_t {
-  kHeaderWord0 = 0,
+  kHeaderPreviewSize = 0,   // the size an item's preview plays at: width << 16 | height
   kHeaderSoundsByHand = 1,  // track 3 was filled by hand: Finalise leaves its gaps
   kHeaderTextsByHand = 2,   // the same for track 4
   kHeaderRatePreview = 3,   // a preview copy of an item that plays at another speed

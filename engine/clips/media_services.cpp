@@ -2,17 +2,18 @@
 
 #include "engine/clip_probe.h"
 #include "engine/clips/pictures.h"
+#include "engine/preview_source.h"
 
 namespace {
 
 // The entries join as their parts are built: clip probing and the picture service open items,
-// clip probing reads sound formats, the clip processor serves sources.
+// clip probing reads sound formats, the clip processor serves previews.
 MediaServices g_services = {
     OpenVideoItem,
     OpenPictureItem,
     nullptr,  // readSoundFormat
-    nullptr,  // newProcessorSource
-    nullptr,  // showItemOnSource
+    NewPreviewSource,
+    ShowItemOnPreview,
     nullptr,  // stepSource
     nullptr,  // sourcePositions
 };

@@ -38,8 +38,10 @@ struct MediaServices {
   // the maker takes its own use when it keeps it), 5 (a clip session) or 6 (a storyboard).
   MRESULT (*newProcessorSource)(EngineWorker* worker, uint32_t form, const void* source,
                                 Component** out);
-  // Hands a finalised copy of a previewed item's media object and two values to the source.
-  MRESULT (*showItemOnSource)(Component* source, MediaObject* media, uint32_t a, uint32_t b);
+  // Hands a finalised copy of a previewed item's media object and two values to the source
+  // (the source takes its own use), with the worker whose picture service decodes its photos.
+  MRESULT (*showItemOnSource)(EngineWorker* worker, Component* source, MediaObject* media,
+                              uint32_t a, uint32_t b);
   // Steps the source forward (1) or back (-1) by its step; the output position it reached.
   MRESULT (*stepSource)(Component* source, int32_t direction, uint32_t* position);
   // The source's current video and audio positions (ms).

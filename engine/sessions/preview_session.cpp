@@ -1,5 +1,6 @@
 #include "engine/sessions/preview_session.h"
 
+#include <cstring>
 #include <new>
 
 #include "engine/clips/clip_item.h"
@@ -68,6 +69,7 @@ MRESULT PreviewSession::ApplyOutput(const WCHAR* path, const OutputRequest& requ
   const uint32_t width = producer_.words[1], height = producer_.words[2];
   if (MRESULT rc = CheckOutputSize(kMaxOutputWidth, kMaxOutputHeight, width, height)) return rc;
 
+  request_ = request;
   RenderSession* render = new (std::nothrow) RenderSession();
   if (!render) return ER_NO_MEMORY;
   MRESULT rc = render->SetSource(media_);
@@ -108,6 +110,20 @@ MRESULT PreviewSession::StartRender(uint32_t period) {
     if (MRESULT rc = driver_->Start(render_)) return rc;
   }
   return driver_->Resume(period);
+}
+
+MRESULT PreviewSession::CopyInfo(void* out, uintptr_t) {
+  if (!out) return ER_BAD_ARG;
+  uint32_t words[kOutputInfoWords + 1] = {};
+  words[0] = producer_.audioFormat;
+  words[1] = producer_.videoFormat;
+  words[2] = producer_.fileFormat;
+  for (int i = 0; i < 12; ++i) words[3 + i] = producer_.words[i];
+  for (int i = 0; i < 5; ++i) words[15 + i] = request_.words[i];
+  words[20] = render_ ? render_->GetPosition() : 0;
+  words[kOutputStateWord] = driver_ ? driver_->State() : 0;
+  std::memcpy(out, words, sizeof words);
+  return 0;
 }
 
 MRESULT PreviewSession::StopRender(uint32_t mode) {

@@ -30,6 +30,11 @@ class PreviewSession : public OutputImpl {
   MRESULT StopRender(uint32_t mode) override;
   MRESULT TakeProducerRecord(const ProducerRecord& record, uint32_t audioBitRate) override;
   MRESULT TakeClipList(ClipItem* group) override { return SetSource(group, kSourceGroup); }
+  // Operation 5 (output slot 9): kOutputInfoWords words of the output records (the storyboard's
+  // fifteen, the save request's five, then the render's position in ms), followed by the render
+  // driver's state (0 before the save starts; 1 started, 2 in a slice, 3 between slices, 4
+  // finished).
+  MRESULT CopyInfo(void* out, uintptr_t) override;
 
   RenderSession* Render() { return render_; }
 
@@ -46,8 +51,12 @@ class PreviewSession : public OutputImpl {
   OutputCallback callback_ = nullptr;
   void* callbackContext_ = nullptr;
   ProducerRecord producer_{};
+  OutputRequest request_{};
   uint32_t audioBitRate_ = 0;
 };
+
+constexpr uint32_t kOutputInfoWords = 32;
+constexpr uint32_t kOutputStateWord = kOutputInfoWords;
 
 // The maker behind IID_OUTPUT in the object factory.
 EngineObject* NewPreviewSession(EngineSession* context, ObjectFactory* owner);

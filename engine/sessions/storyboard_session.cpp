@@ -6,6 +6,7 @@
 
 #include "engine/clip_probe.h"
 #include "engine/clips/clip_item.h"
+#include "engine/clips/convert_source.h"
 #include "engine/clips/pictures.h"
 #include "engine/clips/media_object.h"
 #include "engine/clips/rate.h"
@@ -85,7 +86,43 @@ void StoryboardSession::Reset() {
 
 // ---- What the engine derives from a storyboard ----
 
-MRESULT StoryboardSession::SetSource(const void*, uint32_t) { return ER_UNSUPPORTED; }
+// The clip list becomes one clip built for the source: a file (form 1), a handle's text (2) or
+// a group item (4, copied).
+MRESULT StoryboardSession::SetSource(const void* source, uint32_t form) {
+  if (!source) return ER_BAD_ARG;
+  if (!list_) return 0x80006;
+  ClipItem* group = nullptr;
+  if (form == kSourceGroup) {
+    if (!(group = static_cast<const ClipItem*>(source)->Clone())) return ER_NO_MEMORY;
+  } else if (MRESULT rc = ConvertSource(form, source, kSourceGroup, &group,
+                                        context_ ? &context_->worker : nullptr)) {
+    return rc;
+  }
+  if (!Record(group)) {
+    DestroyItem(group);
+    return ER_NOT_FOUND;
+  }
+  Clear();
+  if (MRESULT rc = InsertClip(0, group)) {
+    DestroyItem(group);
+    return rc;
+  }
+  return 0;
+}
+
+MRESULT StoryboardSession::GetClipList(uint32_t* form, const void** source) {
+  if (!form || !source) return ER_BAD_ARG;
+  *source = nullptr;
+  if (*form == kSourceStoryboard) {
+    *source = this;
+    return 0;
+  }
+  ClipItem* group = nullptr;
+  if (MRESULT rc = GetMediaGroup(&group)) return rc;
+  *form = kSourceGroup;
+  *source = group;
+  return 0;
+}
 
 MRESULT StoryboardSession::GetCurrentItem(ClipItem** item) {
   if (!item) return ER_BAD_ARG;
@@ -99,13 +136,15 @@ MRESULT StoryboardSession::GetItemMedia(ClipItem* item, MediaObject** media) {
   return group->media ? MRESULT(0) : ER_NOT_FOUND;
 }
 
+// The item's media notes the output size; its clip keeps its own size, which its frames are
+// read at.
 MRESULT StoryboardSession::PreviewItem(ClipItem* item) {
   ClipItem* record = Record(item);
   if (!record) return ER_NO_OBJECT;
   uint32_t w = 0, h = 0;
   GetPreviewSize(&w, &h);
-  record->settings.width = w;
-  record->settings.height = h;
+  AsGroupItem(item)->media->header[kHeaderPreviewSize] = (std::min(w, 0xFFFFu) << 16) |
+                                                         std::min(h, 0xFFFFu);
   return 0;
 }
 

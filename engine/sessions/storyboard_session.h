@@ -17,6 +17,7 @@
 
 #include "engine/clips/clip_item.h"
 #include "engine/engine_object.h"
+#include "engine/result.h"
 #include "platform/basics.h"
 
 class ClipItem;
@@ -65,14 +66,15 @@ struct StoryboardOutput {
   uint32_t reserved[7];
 };
 
-// The information block GetInfo fills.
+// The information block GetInfo fills, in the order the user interface reads its words (the
+// picture width and height are the fifth and sixth).
 struct StoryboardInfo {
-  uint32_t audioFormat, videoFormat, fileFormat;
+  uint32_t audioFormat, videoFormat, fileFormat, fourth;
   uint32_t width, height;
-  uint32_t bitRate, frameRate;
-  uint32_t hasTransitions, hasEffects, hasSounds;
   uint32_t durationMs;
   uint32_t sizeEstimate;  // duration / 1000 x bit rate >> 3
+  uint32_t bitRate, frameRate;
+  uint32_t hasSounds, hasTransitions, hasEffects;
 };
 
 struct PictureRecord;
@@ -95,6 +97,12 @@ class StoryboardSession : public StoryboardImpl {
   // Makes the clip list and sets the output defaults (15 frames/s, 256 kbit/s, formats 1, 2,
   // 4 and 2). 0x80065 out of memory.
   MRESULT Open();
+  // The storyboard as a source for another object: in form 6 the session itself; in any other
+  // form the clip list as one group item, and *form becomes 4. 0x80003 for a null argument.
+  MRESULT GetClipList(uint32_t* form, const void** source);
+  // Storyboards keep no undo: 0x80002, and nothing to undo.
+  MRESULT Undo() { return ER_NOT_ALLOWED; }
+  int CanUndo() const { return 0; }
   // Empties the clip list and the sound list and drops the settings for all clips.
   void Reset();
   // Removes (and destroys) every clip; current index none; sounds and settings stay.
@@ -220,6 +228,10 @@ class StoryboardSession : public StoryboardImpl {
   MRESULT GetMovieDuration(uint32_t* ms);
   MRESULT GetPreviewSize(uint32_t* width, uint32_t* height);
   MRESULT GetInfo(StoryboardInfo* info);
+  // Operation 5 (editor slot 9): the information block.
+  MRESULT CopyInfo(void* out, uintptr_t) override {
+    return GetInfo(static_cast<StoryboardInfo*>(out));
+  }
 
   // ---- Render ----
   // Puts transitions in place, cuts the movie at its duration when it fits the sound, and
@@ -245,6 +257,20 @@ class StoryboardSession : public StoryboardImpl {
   // component made on first use.
   MRESULT DrawPreview(ClipItem* handle, const RECT* rect);
 
+  // ---- Transition preview ----
+  // A playback object of the engine session that plays the clip, a transition of `type`
+  // lasting `ms` with the colour effect, and the clip after it (when there is one), at the
+  // preview size; it stays the session's current playback object until the preview ends.
+  // 0x80002 while a preview runs; 0x80003 for type 0, ms below 1000 or a clip not in the list;
+  // 0x8012D without the mask picture; the playback object's codes.
+  MRESULT BeginTransitionPreview(ClipItem* handle, uint32_t type, uint32_t ms, uint32_t effect,
+                                 PlaybackImpl** preview);
+  // The running preview shows another type from its start. 0x80002 when none runs; 0x80003
+  // for another playback object or type 0; 0x8012D.
+  MRESULT ChangeTransitionPreview(PlaybackImpl* preview, uint32_t type);
+  // Ends a running preview and releases its playback object; nothing when none runs.
+  void EndTransitionPreview();
+
  protected:
   ~StoryboardSession() override;
 
@@ -267,6 +293,9 @@ class StoryboardSession : public StoryboardImpl {
   static MRESULT CheckClipSound(const TextDescription* sound, TextDescription* checked);
   void RecomputePreviewSize();
   MRESULT CutAtMovieDuration(uint32_t movieEnd);
+  // A new photo clip showing the clip's last picture: the same photo, or a video's last frame
+  // kept as the photo's own picture.
+  MRESULT LastPictureStill(ClipItem* record, ClipItem** still);
   MRESULT PlaceSounds(uint32_t movieEnd);
 
   EngineSession* context_;
@@ -294,6 +323,17 @@ class StoryboardSession : public StoryboardImpl {
   bool displayReady_ = false;
   std::vector<uint8_t> previewPicture_;
   std::vector<PictureRecord*> ownedPictures_;  // photos' own pictures, record and pixels in one block
+  // The timeline a transition preview plays; *timeline gets one use.
+  MRESULT TransitionTimeline(ClipItem* handle, uint32_t type, uint32_t ms, uint32_t effect,
+                             MediaObject** timeline);
+  // The handle text (freed with MMemFree) of a new source that plays that timeline at the
+  // preview size.
+  MRESULT TransitionSource(ClipItem* handle, uint32_t type, uint32_t ms, uint32_t effect,
+                           WCHAR** text);
+  bool PreviewRunning();
+  PlaybackImpl* transitionPreview_ = nullptr;
+  ClipItem* previewClip_ = nullptr;
+  uint32_t previewMs_ = 0, previewEffect_ = 0;
   void* notifier_ = nullptr;
   void* notifierContext_ = nullptr;
   ClipItem* renderGroup_ = nullptr;  // the clip list as one group, for the output object

@@ -2,11 +2,13 @@
 // settings and the layout before a render.
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "engine/clip_probe.h"
 #include "engine/clips/clip_item.h"
 #include "engine/clips/media_object.h"
 #include "engine/clips/rate.h"
+#include "engine/frame_picture.h"
 #include "engine/parameters.h"
 #include "engine/result.h"
 #include "engine/session.h"
@@ -20,6 +22,8 @@ constexpr uint32_t kFirstMaskType = 3, kLastMaskType = 32;
 constexpr int32_t kMaxLevel = 90;
 constexpr uint32_t kMaxSoundCopies = 1u << 12;  // a filling sound repeated at most this often
 constexpr size_t kPathChars = MAX_PATH;
+// RGB565: the interface's pixel format number, which is also the picture records' format code.
+constexpr uint32_t kPixelFormat565 = 5;
 
 void RemoveOwnTransition(ClipItem* record) {
   DestroyItem(record->attached);
@@ -273,6 +277,7 @@ MRESULT StoryboardSession::GetInfo(StoryboardInfo* info) {
   info->audioFormat = output_.audioFormat;
   info->videoFormat = output_.videoFormat;
   info->fileFormat = output_.fileFormat;
+  info->fourth = output_.fourth;
   info->bitRate = output_.bitRate;
   info->frameRate = output_.frameRate;
   info->hasTransitions = AnyClipHasTransition();
@@ -284,6 +289,33 @@ MRESULT StoryboardSession::GetInfo(StoryboardInfo* info) {
 }
 
 // ---- Layout for render ----
+
+MRESULT StoryboardSession::LastPictureStill(ClipItem* record, ClipItem** still) {
+  *still = nullptr;
+  if (record->kind == kPictureItem && record->url) return CreateClip(kClipPhoto, record->url, still);
+  if (record->kind != kVideoItem || !record->url || !record->sourceEnd) return ER_NOT_FOUND;
+  // The video's last frame, as a 16-bit picture of the preview size that the still keeps.
+  uint32_t width = 0, height = 0;
+  GetPreviewSize(&width, &height);
+  std::vector<uint8_t> pixels;
+  try {
+    pixels.resize(size_t(width) * height * 2);
+  } catch (const std::bad_alloc&) {
+    return ER_NO_MEMORY;
+  }
+  uint32_t bytes = uint32_t(pixels.size());
+  if (MRESULT rc = RenderFramePictureAt(record->url, record->sourceEnd - 1, pixels.data(), &bytes,
+                                        kPixelFormat565, &width, &height, nullptr, 0, 0))
+    return rc;
+  const PictureRecord picture{width, height, width * 2, kPixelFormat565, bytes, pixels.data()};
+  if (MRESULT rc = NewClip(kClipPhoto, still)) return rc;
+  if (MRESULT rc = SetClipPicture(*still, &picture)) {
+    DestroyItem(*still);
+    *still = nullptr;
+    return rc;
+  }
+  return 0;
+}
 
 MRESULT StoryboardSession::CutAtMovieDuration(uint32_t movieEnd) {
   const uint32_t count = ElementCount(list_, kGroupItem);
@@ -319,17 +351,19 @@ MRESULT StoryboardSession::CutAtMovieDuration(uint32_t movieEnd) {
     record->userWords[0] = 0;
     while (ElementCount(list_, kGroupItem) > keep) DestroyItem(TakeAt(list_, kGroupItem, int32_t(keep)));
     if (stillMs) {
-      // The rest of the cut transition shows the clip's last picture.
+      // The rest of the cut transition shows the clip's last picture. Without one (a frame
+      // that cannot be read) the movie ends with the clip.
       ClipItem* still = nullptr;
-      if (MRESULT rc = CreateClip(kClipPhoto, record->url ? record->url : u"", &still)) return rc;
-      ClipItem* stillRecord = Record(still);
-      SetUsedRange(stillRecord, 0, stillMs);
-      stillRecord->frameInterval = std::min<uint32_t>(stillMs, 125);
-      stillRecord->userWords[0] = 0;
-      stillRecord->sourceType = 6;  // generated: the last picture of the clip before it
-      if (MRESULT rc = InsertAt(list_, still, -1)) {
-        DestroyItem(still);
-        return rc;
+      if (LastPictureStill(record, &still) == 0) {
+        ClipItem* stillRecord = Record(still);
+        SetUsedRange(stillRecord, 0, stillMs);
+        stillRecord->frameInterval = std::min<uint32_t>(stillMs, 125);
+        stillRecord->userWords[0] = 0;
+        stillRecord->sourceType = 6;  // generated: the last picture of the clip before it
+        if (MRESULT rc = InsertAt(list_, still, -1)) {
+          DestroyItem(still);
+          return rc;
+        }
       }
     }
     const uint32_t left = ElementCount(list_, kGroupItem);

@@ -43,7 +43,8 @@ Expected FromFfprobe(const std::string& path) {
   const auto m = Probe(path);
   Expected e;
   const std::string ext = fs::path(path).extension().string();
-  e.type = ext == ".mp4" ? 1 : ext == ".3gp" ? 2 : ext == ".3g2" ? 3 : ext == ".m4a" ? 4 : 0;
+  // QuickTime movies are read as MP4 files.
+  e.type = ext == ".mp4" || ext == ".mov" ? 1 : ext == ".3gp" ? 2 : ext == ".3g2" ? 3 : ext == ".m4a" ? 4 : 0;
   double longest = 0, sound = 0;
   for (int i = 0; i < 4; ++i) {
     const std::string s = "streams.stream." + std::to_string(i) + ".";
@@ -73,7 +74,8 @@ Expected FromFfprobe(const std::string& path) {
 // Clips that can be used without conversion: small MPEG-4 with sides multiples of 4.
 bool NeedsNoConversion(const std::string& name) {
   // The smart-rendering clips are MPEG-4 at 176x144, except the H.263 one.
-  return name == "small.mp4" || name == "qvga.3gp" || name == "quicktime.mp4" || name == "tiny.mp4" ||
+  return name == "small.mp4" || name == "qvga.3gp" || name == "quicktime.mp4" || name == "quicktime.mov" ||
+         name == "tiny.mp4" ||
          name == "match.mp4" || (name.rfind("smart_", 0) == 0 && name != "smart_h263.3gp");
 }
 

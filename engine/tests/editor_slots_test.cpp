@@ -2,7 +2,9 @@
 // then each slot's argument checks and mapped result on a storyboard of two photos.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,7 +81,7 @@ std::vector<std::pair<uint32_t, std::function<MRESULT(Ei*, Ei*)>>> EditorCalls()
       {55, [](Ei* t, Ei* s) { return Slot(t, s, 55, 1u, &w, &w); }},
       {56, [](Ei* t, Ei* s) { return Slot(t, s, 56, kNoItem, ei); }},
       {57, [](Ei* t, Ei* s) { return Slot(t, s, 57, kNoItem, 0u, 0u, 0u, &ei); }},
-      {58, [](Ei* t, Ei* s) { return Slot(t, s, 58); }},
+      {58, [](Ei* t, Ei* s) { return Slot(t, s, 58, ei, 2u); }},
       {59, [](Ei* t, Ei* s) { return Slot(t, s, 59); }},
       {60, [](Ei* t, Ei* s) { return Slot(t, s, 60, kNoItem, &w); }},
       {61, [](Ei* t, Ei* s) { return Slot(t, s, 61, kNoItem, &w); }},
@@ -300,6 +302,85 @@ TEST_F(EditorSlots, ArgumentChecksAndResults) {
   ASSERT_EQ(Slot(e, e, 50), 0u);
   ASSERT_EQ(Slot(e, e, 73, own, &w), 0u);
   EXPECT_EQ(w, 0u);
+}
+
+// Slot 9 answers the information block: the picture size in its fifth and sixth words.
+TEST_F(EditorSlots, InformationBlockGivesThePictureSize) {
+  AddPhoto(u"\\a.jpg");
+  StoryboardOutput output{};
+  output.audioFormat = 4;
+  output.videoFormat = 2;
+  output.fileFormat = 2;
+  output.fourth = 7;
+  output.width = 176;
+  output.height = 144;
+  output.bitRate = 64000;
+  output.frameRate = 15000;
+  ASSERT_EQ(Slot(editor_, editor_, 22, (const StoryboardOutput*)&output), 0u);
+  uint32_t words[16];
+  std::fill(std::begin(words), std::end(words), 0xEEEEEEEEu);
+  ASSERT_EQ(Slot(editor_, editor_, 9, (void*)words, kZero), 0u);
+  EXPECT_EQ(words[0], 4u);
+  EXPECT_EQ(words[2], 2u);
+  EXPECT_EQ(words[3], 7u);
+  EXPECT_EQ(words[4], 176u);
+  EXPECT_EQ(words[5], 144u);
+  EXPECT_EQ(words[6], 2000u);  // one photo of 2 s
+  EXPECT_EQ(words[7], 2u * 64000 / 8);
+  EXPECT_EQ(words[8], 64000u);
+  EXPECT_EQ(words[9], 15000u);
+  EXPECT_EQ(words[13], 0xEEEEEEEEu) << "written past the block";
+  EXPECT_EQ(Slot(editor_, editor_, 9, (void*)nullptr, kZero), ER_BAD_ARG);
+}
+
+// Slots 57 to 59: a transition preview played by the owner's playback interface, its type
+// changed while it runs, and dropped.
+TEST_F(EditorSlots, TransitionPreviewOpenedChangedAndDropped) {
+  Item* first = AddPhoto(u"\\a.jpg");
+  Item* second = AddPhoto(u"\\b.jpg");
+  Item* loose = nullptr;
+  ASSERT_EQ(Slot(editor_, editor_, 26, 2u, &loose), 0u);
+  Ei* preview = nullptr;
+  EXPECT_EQ(Slot(editor_, editor_, 57, first, 2u, 999u, 0u, &preview), ER_BAD_ARG);
+  EXPECT_EQ(Slot(editor_, editor_, 57, loose, 2u, 1000u, 0u, &preview), ER_BAD_ARG);
+  EXPECT_EQ(Slot(editor_, editor_, 57, first, 3u, 1000u, 0u, &preview), ER_NO_MASK_PICTURE);
+  EXPECT_EQ(preview, nullptr);
+  ASSERT_EQ(Slot(editor_, editor_, 57, first, 2u, 1500u, 0u, &preview), 0u);
+  ASSERT_EQ(preview, playback_);
+  ASSERT_NE(preview->impl, nullptr);
+  EXPECT_EQ(preview->impl->origin, uint32_t(IID_EDITOR));
+  Ei* again = nullptr;
+  EXPECT_EQ(Slot(editor_, editor_, 57, second, 2u, 1500u, 0u, &again), ER_NOT_ALLOWED);
+
+  // The player opens on the preview's source: the two photos with the transition between.
+  player_double::Calls();
+  ASSERT_EQ(Slot(preview, preview, 21, PlaybackCallback([](const PlaybackEvent*, void*) {}),
+                 (void*)nullptr),
+            0u);
+  auto openedHandle = [] {
+    bool opened = false;
+    for (const std::string& call : player_double::Calls())
+      opened = opened || call.rfind("open mos://", 0) == 0;
+    return opened;
+  };
+  EXPECT_TRUE(openedHandle());
+
+  // Another type reopens the player; type 0, a missing mask or another player are refused.
+  EXPECT_EQ(Slot(editor_, editor_, 58, preview, 0u), ER_BAD_ARG);
+  EXPECT_EQ(Slot(editor_, editor_, 58, editor_, 2u), ER_BAD_ARG);  // not the preview
+  EXPECT_EQ(Slot(editor_, editor_, 58, preview, 5u), ER_NO_MASK_PICTURE);
+  player_double::Calls();
+  EXPECT_EQ(Slot(editor_, editor_, 58, preview, 33u), 0u);
+  EXPECT_TRUE(openedHandle());
+
+  ASSERT_EQ(Slot(editor_, editor_, 59), 0u);
+  EXPECT_EQ(preview->impl, nullptr);
+  EXPECT_EQ(Slot(editor_, editor_, 58, preview, 2u), ER_NO_OBJECT);
+  EXPECT_EQ(player_double::Script().live, 0) << "the preview's player is released";
+  // The last clip previews its transition into nothing.
+  ASSERT_EQ(Slot(editor_, editor_, 57, second, 2u, 1000u, 0u, &preview), 0u);
+  ASSERT_EQ(Slot(editor_, editor_, 59), 0u);
+  EXPECT_EQ(Slot(editor_, editor_, 27, loose), 0u);
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ const Recipe kRecipes[] = {
     {"smart_h263.3gp", "-f lavfi -i testsrc=size=176x144:rate=30 -t 1 -c:v h263 -g 15 -q:v 5"},
     // QuickTime's own brand, under a name the engine knows.
     {"quicktime.mp4", "-f lavfi -i testsrc=size=128x96:rate=15 -t 1 -c:v mpeg4 -g 5 -f mov"},
+    // And under its own name, with sound.
+    {"quicktime.mov",
+     "-f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i sine=frequency=500:sample_rate=22050 "
+     "-t 1 -c:v mpeg4 -g 5 -c:a aac -b:a 32k"},
 };
 
 bool Made(const std::string& path) { return fs::exists(path) && fs::file_size(path) > 0; }

@@ -50,7 +50,7 @@ MRESULT NewProcessor(EngineWorker*, uint32_t form, const void* source, Component
   return 0;
 }
 
-MRESULT Show(Component*, MediaObject* media, uint32_t a, uint32_t b) {
+MRESULT Show(EngineWorker*, Component*, MediaObject* media, uint32_t a, uint32_t b) {
   MediaRecorder& m = Media();
   m.calls.push_back("show " + Num(a) + "," + Num(b));
   m.shownEnd = MediaEndTime(media);

@@ -86,10 +86,14 @@ TEST_F(Playback, OpensAFileInThePlayer) {
   ASSERT_EQ(playback_->SetSource(u"\\clip.mp4", kSourceFile), 0u);
   uint32_t muted = 1;
   session_->options->SetParameter(kParamSecondPlayback, &muted);
+  // The display gets the output window's rectangle.
+  OutputParams output{};
+  output.rect = RECT{10, 20, 110, 100};
+  ASSERT_EQ(playback_->SetOutputParams(&output), 0u);
   ASSERT_EQ(playback_->Open(nullptr, nullptr), 0u);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"callback", "open \\clip.mp4", "duration",
-                                               "set 9000001=0", "set 1=0", "set 4=0", "set 5=0",
-                                               "clipinfo", "volume 0"}));
+                                               "set 9000001=10,20,110,100", "set 1=0", "set 4=0",
+                                               "set 5=0", "clipinfo", "volume 0"}));
   PlaybackStatus status{};
   ASSERT_EQ(playback_->CopyStatus(&status), 0u);
   EXPECT_EQ(status.duration, 9000u);
@@ -160,7 +164,15 @@ TEST_F(Playback, SourcesInEachForm) {
   Media().processorResult = 0x80065;
   EXPECT_EQ(playback_->SetSource(&clipSession, kSourceStoryboard), 0x80065u);
   EXPECT_TRUE(IsMosUrl(playback_->Url()));  // the old source stays on a failure
-  // Destroying the object (at teardown) destroys the served source too.
+
+  // The handle of a source made for the object: the object owns that source from then on.
+  WCHAR* text = nullptr;
+  ASSERT_EQ(NewMosHandleText(reinterpret_cast<Component*>(media_doubles::NewFakeSource("own")), &text), 0u);
+  ASSERT_EQ(playback_->SetSource(text, kSourceHandle), 0u);
+  EXPECT_EQ(LiveSources(), sourcesBefore_ + 1);  // the served source it replaced is gone
+  EXPECT_NE(playback_->Url(), text);
+  MMemFree(nullptr, text);
+  // Destroying the object (at teardown) destroys the source it holds too.
 }
 
 TEST_F(Playback, PlayerReportsBecomePlaybackStates) {

@@ -1,5 +1,7 @@
 #include "engine/tests/player_double.h"
 
+#include "player/display_component.h"
+
 #include <cstdio>
 
 #include "engine/tests/media_doubles.h"
@@ -118,7 +120,12 @@ uint32_t SetParameter(PlayerComponent*, uint32_t id, const void* value) {
   char hex[16];
   snprintf(hex, sizeof hex, "%x", id);
   const auto* words = static_cast<const uint32_t*>(value);
-  std::string shown = N(id == 0x9000001 ? 0 : words[0]);
+  std::string shown = N(words[0]);
+  if (id == 0x9000001) {  // the display's rectangle A
+    const RECT& a = static_cast<const DisplayConfig*>(value)->a;
+    shown = std::to_string(a.left) + "," + std::to_string(a.top) + "," + std::to_string(a.right) +
+            "," + std::to_string(a.bottom);
+  }
   if (id == 0x1000004) shown += "," + std::to_string(int32_t(words[1]));  // a pair
   return Log(std::string("set ") + hex + "=" + shown);
 }

@@ -106,8 +106,8 @@ TEST_F(SlotTable, CommonSlots) {
        ER_NOT_ALLOWED, ER_NOT_ALLOWED},
       {"9 null", [&](Ei* s) { return Slot(editor_, s, 9, kNull, kZero); }, ER_BAD_ARG,
        ER_BAD_ARG},
-      {"9", [&](Ei* s) { return Slot(editor_, s, 9, (void*)&status, kZero); }, 0,
-       ER_NOT_ALLOWED},
+      // The status record, or the storyboard's information block (smaller than the record).
+      {"9", [&](Ei* s) { return Slot(editor_, s, 9, (void*)&status, kZero); }, 0, 0},
       {"10 null", [&](Ei* s) { return Slot(editor_, s, 10, (const WCHAR*)nullptr, kZero); },
        ER_BAD_ARG, ER_BAD_ARG},
       {"11", [&](Ei* s) { return Slot(editor_, s, 11, kZero, kZero); }, 0, ER_NOT_ALLOWED},

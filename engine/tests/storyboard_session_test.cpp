@@ -206,6 +206,48 @@ TEST_F(StoryboardTest, InformationBlockAndOutputSettings) {
   EXPECT_EQ(board_->AnyClipHasEffect(), 0);
 }
 
+// The session's table operations: a source replaces the clip list by one clip, the list is
+// handed out as one group (or the session itself for form 6), and storyboards keep no undo.
+TEST_F(StoryboardTest, SourceClipListAndUndo) {
+  ASSERT_EQ(board_->InsertClip(0, Photo()), 0u);
+  ASSERT_EQ(board_->InsertClip(1, Photo()), 0u);
+  ASSERT_EQ(board_->SetSource(u"\\photo.jpg", kSourceFile), 0u);
+  EXPECT_EQ(Count(), 1u);
+  ClipItem* only = nullptr;
+  ASSERT_EQ(board_->GetClipAt(0, &only), 0u);
+  uint32_t kind = 0;
+  ASSERT_EQ(board_->GetClipKind(only, &kind), 0u);
+  EXPECT_EQ(kind, uint32_t(kClipPhoto));
+  EXPECT_EQ(board_->GetCurrentIndex(), 0u);
+  // A group item is copied; the caller keeps its own.
+  ASSERT_EQ(board_->SetSource(only, kSourceGroup), 0u);
+  EXPECT_EQ(Count(), 1u);
+  ClipItem* copy = nullptr;
+  ASSERT_EQ(board_->GetClipAt(0, &copy), 0u);
+  EXPECT_NE(copy, only);
+  // What cannot be opened leaves the list as it was.
+  EXPECT_NE(board_->SetSource(u"\\missing.jpg", kSourceFile), 0u);
+  EXPECT_EQ(board_->SetSource(nullptr, kSourceFile), ER_BAD_ARG);
+  EXPECT_EQ(Count(), 1u);
+
+  uint32_t form = kSourceStoryboard;
+  const void* source = nullptr;
+  ASSERT_EQ(board_->GetClipList(&form, &source), 0u);
+  EXPECT_EQ(source, board_);
+  EXPECT_EQ(form, uint32_t(kSourceStoryboard));
+  form = kSourceMedia;
+  ASSERT_EQ(board_->GetClipList(&form, &source), 0u);
+  EXPECT_EQ(form, uint32_t(kSourceGroup));
+  const auto* group = static_cast<const ClipItem*>(source);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->kind, uint32_t(kGroupItem));
+  EXPECT_EQ(AsGroupItem(const_cast<ClipItem*>(group))->media, board_->ClipList());
+  EXPECT_EQ(board_->GetClipList(nullptr, &source), ER_BAD_ARG);
+
+  EXPECT_EQ(board_->Undo(), ER_NOT_ALLOWED);
+  EXPECT_EQ(board_->CanUndo(), 0);
+}
+
 TEST_F(StoryboardTest, VideoRangesAndSoundChecks) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   const std::u16string cif = Link(Clip("cif.mp4"), "cif.mp4");
@@ -749,6 +791,60 @@ TEST_F(StoryboardTest, PhotosGivenInMemoryAreCopiedAndTimed) {
   EXPECT_GE(rgb[size_t(20) * stride + 30 * 3 + 2], 0xF8);  // red
   EXPECT_EQ(rgb[size_t(20) * stride + 30 * 3 + 0], 0);
   DestroyItem(photo);
+}
+
+// A movie that fits a sound ending inside a video clip's transition ends with a still of the
+// clip's last frame for the rest of the cut transition.
+TEST_F(StoryboardTest, CutInsideAVideoTransitionEndsOnItsLastFrame) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string host = Clip("small.mp4");
+  const std::u16string video = Link(host, "small.mp4");
+  const std::u16string sound = Link(Clip("sound.m4a"), "sound.m4a");
+  ClipItem* clip = nullptr;
+  ASSERT_EQ(board_->CreateClip(kClipVideo, video.c_str(), &clip), 0u);
+  ASSERT_EQ(board_->SetClipRange(clip, 0, 1000), 0u);
+  ASSERT_EQ(board_->AppendClip(clip), 0u);
+  ASSERT_EQ(board_->SetClipTransition(clip, 2, 1000, 0), 0u);
+  ClipItem* photo = Photo(1000);
+  ASSERT_EQ(board_->AppendClip(photo), 0u);
+  // The sound ends at 600 + 900 = 1500 ms, half way through the transition.
+  StoryboardSound entry{sound.c_str(), 600, kSoundToEnd, 0, 900, 2, 40, 0};
+  ASSERT_EQ(board_->AddSound(&entry, nullptr), 0u);
+  StoryboardSoundSettings settings;
+  settings.fitToSound = 1;
+  board_->SetSoundSettings(settings);
+  ASSERT_EQ(board_->LayoutForRender(), 0u);
+
+  ASSERT_EQ(Count(), 2u);
+  ClipItem* still = nullptr;
+  ASSERT_EQ(board_->GetClipAt(1, &still), 0u);
+  uint32_t kind = 0, begin = 0, length = 0;
+  ASSERT_EQ(board_->GetClipKind(still, &kind), 0u);
+  EXPECT_EQ(kind, uint32_t(kClipPhoto));
+  ASSERT_EQ(board_->GetClipTimes(still, &begin, &length), 0u);
+  EXPECT_EQ(length, 500u);
+  uint32_t movie = 0;
+  ASSERT_EQ(board_->GetTotalDuration(&movie), 0u);
+  EXPECT_EQ(movie, 1500u);
+
+  // Its picture is the video's last frame (the frame at 999 ms) as ffmpeg decodes it.
+  const uint32_t w = 176, h = 144, stride = frameproc::Rgb24RowBytes(w);
+  std::vector<uint8_t> bgr(size_t(stride) * h);
+  uint32_t ow = w, oh = h;
+  ASSERT_EQ(board_->RenderClipFrame(still, bgr.data(), &ow, &oh), 0u);
+  ASSERT_EQ(ow, w);
+  ASSERT_EQ(oh, h);
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) rgb[(size_t(y) * w + x) * 3 + c] = bgr[size_t(y) * stride + x * 3 + 2 - c];
+  // 15 frames a second: frame 14 holds 933..999 ms, frame 0 is a second earlier.
+  const std::vector<uint8_t> last = FfmpegPicture(host, 14, w, h);
+  const std::vector<uint8_t> first = FfmpegPicture(host, 0, w, h);
+  ASSERT_EQ(last.size(), rgb.size());
+  const double near = testsupport::Psnr(rgb.data(), last.data(), rgb.size());
+  EXPECT_GE(near, 25.0);
+  EXPECT_GT(near, testsupport::Psnr(rgb.data(), first.data(), rgb.size()));
 }
 
 }  // namespace

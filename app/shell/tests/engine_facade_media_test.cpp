@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/shell/engine_facade.h"
 #include "engine/tests/ffmpeg_clips.h"
 #include "tools/testsupport/testsupport.h"
+#include "winapi/user/testing.h"
 
 namespace {
 
@@ -94,6 +96,74 @@ TEST_F(FacadeWithEngine, ClipAndPhotoThroughTheFacade) {
   ASSERT_EQ(facade_->RemoveItem(0), 0u);
   ASSERT_EQ(facade_->CountItems(&count), 0u);
   EXPECT_EQ(count, 0u);
+}
+
+using winapi::test::PumpUntil;
+
+class FacadeDrivesTheEngine : public FacadeWithEngine {
+ protected:
+  void SetUp() override {
+    FacadeWithEngine::SetUp();
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_EQ(facade_->AddMediaItem(0, Link(Clip("match.mp4"), "match.mp4").c_str(), 1, 0), 0u);
+    ASSERT_EQ(facade_->AddMediaItem(1, Link(Clip("tiny.mp4"), "tiny.mp4").c_str(), 1, 0), 0u);
+  }
+  uint32_t State() {
+    uint32_t state = 0;
+    return facade_->GetPlayerState(&state) == 0 ? state : 0xFFFFFFFF;
+  }
+};
+
+// The editor's information block: the picture size of the widest clip and the total time.
+TEST_F(FacadeDrivesTheEngine, EditorInformation) {
+  uint32_t info[16] = {};
+  ASSERT_EQ(facade_->GetEditorInfo(info), 0u);
+  EXPECT_EQ(info[4], 320u);
+  EXPECT_EQ(info[5], 240u);
+  uint32_t total = 0;
+  ASSERT_EQ(facade_->GetTotalDuration(&total), 0u);
+  EXPECT_EQ(info[6], total);
+  EXPECT_NEAR(total, 7000, 150);  // sound tracks keep their encoder delay
+}
+
+struct SaveEvents {
+  int count = 0;
+  uintptr_t last = 0, value = 0;
+};
+MRESULT OnSave(uintptr_t event, uintptr_t value, void* cookie) {
+  auto* events = static_cast<SaveEvents*>(cookie);
+  ++events->count;
+  events->last = event;
+  events->value = value;
+  return 0;
+}
+
+// A save started, asked to stop while it runs (the next slice hears it), and the editor taken
+// back from the saver.
+TEST_F(FacadeDrivesTheEngine, SaveStopsAndHandsTheEditorBack) {
+  StoryboardOutput format{4, 2, 1, 0, 320, 240, 384000, 15000, {}};
+  ASSERT_EQ(facade_->SetMovieFormat(&format, 15000), 0u);
+  SaveEvents events;
+  ASSERT_EQ(facade_->OpenObject(kFacadeSaver, OnSave, &events, u"\\work\\out.mp4"), 0u);
+  ASSERT_TRUE(facade_->HasSaver());
+  // Item changes wait for the save; reading names does not.
+  EXPECT_EQ(facade_->RemoveItem(0), kFacadeWrongState);
+  WCHAR name[260] = {};
+  EXPECT_EQ(facade_->GetItemName(0, name), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return events.last == 2; }, 5000)) << events.count;
+  EXPECT_EQ(facade_->StopSave(0), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return events.last == 4; }, 5000)) << events.last;
+  EXPECT_EQ(events.value, uintptr_t(kSaveAnswerStop));
+  EXPECT_EQ(facade_->StopSave(0), 0u) << "a finished save is left alone";
+  ASSERT_EQ(facade_->OpenObject(kFacadeEditor, Quiet, nullptr, nullptr), 0u);
+  EXPECT_FALSE(facade_->HasSaver());
+  uint32_t count = 0;
+  ASSERT_EQ(facade_->CountItems(&count), 0u);
+  EXPECT_EQ(count, 2u);
+  // What was saved up to the stop is a movie ffprobe reads, shorter than the storyboard.
+  const auto probed = Probe(root_ + "/work/out.mp4");
+  ASSERT_EQ(probed.count("format.duration"), 1u);
+  EXPECT_LT(std::strtod(probed.at("format.duration").c_str(), nullptr), 7.0);
 }
 
 }  // namespace

@@ -382,6 +382,26 @@ TEST_F(FacadeTest, PlayerToggleFollowsTheState) {
   EXPECT_EQ(facade_.GetPlayerState(nullptr), 0x80003u);
 }
 
+// The volume keys take the player's volume from its status into the settings; the seek keys
+// leave the setting alone.
+TEST_F(FacadeTest, VolumeKeysKeepThePlayersVolume) {
+  Enter(kP);
+  settings_.volume = 40;
+  const struct {
+    uint32_t action, playerVolume, setting;
+    bool readsStatus;
+  } rows[] = {{2, 45, 45, true}, {3, 35, 35, true}, {0, 90, 35, false}, {1, 90, 35, false}};
+  for (const auto& row : rows) {
+    S().playerStatus.volume = row.playerVolume;
+    S().Take();
+    EXPECT_EQ(facade_.PlayerKeyAction(row.action), 0u);
+    EXPECT_EQ(settings_.volume, row.setting) << row.action;
+    Calls expected{"player.5"};
+    if (row.readsStatus) expected.push_back("player.9");
+    EXPECT_EQ(S().Take(), expected) << row.action;
+  }
+}
+
 TEST_F(FacadeTest, TransitionPreviewOpensAndClosesThroughTheEditor) {
   Enter(kEPI);
   EXPECT_EQ(facade_.SetPreviewTransition(5), 0u);

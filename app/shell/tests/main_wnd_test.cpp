@@ -175,7 +175,8 @@ TEST_F(MainWndTest, TheStartScreenAndWhatStartingLeaves) {
   EXPECT_FALSE(winapi::test::CallLog("vibe").empty());  // touch vibration initialised
   ASSERT_NE(main_->power_monitor(), nullptr);
   EXPECT_NE(main_->power_monitor()->thread(), nullptr);
-  EXPECT_NE(main_->facade(), nullptr);
+  ASSERT_NE(main_->facade(), nullptr);
+  EXPECT_TRUE(main_->facade()->HasEngine());  // made at creation
   EXPECT_NE(main_->temp_files(), nullptr);
   EXPECT_NE(main_->picture_buffers(), nullptr);
   // The shell's dialog set-up made the window full-screen.
