@@ -431,6 +431,10 @@ uint32_t PlayerSet(CPlayer* player, uint32_t id, const void* value) {
       const auto* words = static_cast<const int32_t*>(value);
       return player->Switch(uint32_t(words[0]), words[1]);
     }
+    case PLAYER_PARAM_TEXT_CALLBACK: {
+      const auto* target = static_cast<const PlayerTextTarget*>(value);
+      return player->SetTextCallback(target->callback, target->context);
+    }
     default:
       return PLYR_UNSUPPORTED;  // the player keeps no other option
   }
@@ -514,6 +518,7 @@ uint32_t GetParameter(PlayerComponent* p, uint32_t id, void* value) {
     words[0] = int32_t(kind);
     return PLYR_OK;
   }
+  if (id == PLAYER_PARAM_TEXT_INFO) return c->player->GetTextInfo(static_cast<TextTrackInfo*>(value));
   return PLYR_UNSUPPORTED;
 }
 
