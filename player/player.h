@@ -147,6 +147,9 @@ class CPlayer : public CWorkerThread {
   // The text callback (player parameter 0x1000006); the source's text track is fetched with it.
   // Null stops the text.
   uint32_t SetTextCallback(PlayerTextCallback callback, void* context);
+  // Tells the text callback the text shown again (the display turned on, or redrawn) when a
+  // text track is open and the display is upright.
+  void RetellText();
   // The text track's information (parameter 0x1000007); 4 without a text track.
   uint32_t GetTextInfo(TextTrackInfo* info);
   // Reports an event code through the status callback (state 0).

@@ -477,8 +477,10 @@ uint32_t SetParameter(PlayerComponent* p, uint32_t id, const void* value) {
       }
       return PlayerSet(c->player, id, value);
     }
-    if (c->display) return c->display->ops->SetParam(c->display, id, uintptr_t(word));
-    return PLYR_OK;
+    uint32_t rc = c->display ? c->display->ops->SetParam(c->display, id, uintptr_t(word)) : uint32_t(PLYR_OK);
+    // Shown again, the display gets the text back.
+    if (id == kPlayerOptionDisplayOn && word == 1) c->player->RetellText();
+    return rc;
   }
   if (id == kPlayerOptionPlayMode || id == 13 || id == 22) {
     if (!c->player) return PLYR_NO_SOURCE;

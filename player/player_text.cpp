@@ -33,6 +33,15 @@ uint32_t CPlayer::GetTextInfo(TextTrackInfo* info) {
   return rc;
 }
 
+void CPlayer::RetellText() {
+  m_command.Lock();
+  uint32_t rotation = 0;
+  if (m_display && m_display->ops->GetParam(m_display, DISP_PARAM_ROTATION, &rotation) != 0) rotation = 0;
+  if (m_textCallback && m_textReader && m_state.load() != kPlayerClosed && rotation == 0)
+    TellText(TimeMgrGetTime(&m_clock));
+  m_command.Unlock();
+}
+
 void CPlayer::FetchTextTrack() {
   if (!m_source) return;
   TextReader* reader = nullptr;
@@ -74,9 +83,12 @@ uint32_t CPlayer::UpdateText() {
     m_textDuration = info.durationMs;
     // Twice the largest sample in bytes, as characters: room for any text of it and the end.
     const uint64_t characters = uint64_t(info.largestSample) + 2;
-    if (characters > 0x100000) return kNoTextMemory;
-    m_textBuffer = static_cast<WCHAR*>(MMemAlloc(nullptr, size_t(characters) * sizeof(WCHAR)));
-    if (!m_textBuffer) return kNoTextMemory;
+    if (characters <= 0x100000)
+      m_textBuffer = static_cast<WCHAR*>(MMemAlloc(nullptr, size_t(characters) * sizeof(WCHAR)));
+    if (!m_textBuffer) {
+      m_lastResult = kNoTextMemory;
+      return kNoTextMemory;
+    }
     m_textCapacity = uint32_t(characters);
   }
   const uint32_t t = TimeMgrGetTime(&m_clock);

@@ -436,6 +436,7 @@ TEST_F(PlayerComponentTest, TextCallbackAndTextTrackThroughTheComponent) {
     std::mutex lock;
     std::u16string text;
     uint32_t start = 0, duration = 0;
+    int calls = 0;
   } seen;
   const PlayerTextTarget target{[](const PlayerTextRecord* r, void* c, uint32_t, uint32_t) {
                                   auto* s = static_cast<Seen*>(c);
@@ -443,6 +444,7 @@ TEST_F(PlayerComponentTest, TextCallbackAndTextTrackThroughTheComponent) {
                                   s->text = r->text ? std::u16string(r->text) : u"-";
                                   s->start = r->startMs;
                                   s->duration = r->durationMs;
+                                  ++s->calls;
                                 },
                                 &seen};
   ASSERT_EQ(p_->ops->SetParameter(p_, PLAYER_PARAM_TEXT_CALLBACK, &target), 0u);
@@ -452,6 +454,15 @@ TEST_F(PlayerComponentTest, TextCallbackAndTextTrackThroughTheComponent) {
     EXPECT_TRUE(seen.text == u"\u00C0 bient\u00F4t");
     EXPECT_EQ(seen.start, 400u);
     EXPECT_EQ(seen.duration, 800u);
+    seen.calls = 0;
+  }
+  // The display shown again tells the text again.
+  const uint32_t on = 1;
+  ASSERT_EQ(p_->ops->SetParameter(p_, kPlayerOptionDisplayOn, &on), 0u);
+  {
+    std::lock_guard<std::mutex> guard(seen.lock);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_TRUE(seen.text == u"\u00C0 bient\u00F4t");
   }
   EXPECT_EQ(p_->ops->Close(p_), 0u);
 }
