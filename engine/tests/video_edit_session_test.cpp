@@ -12,6 +12,7 @@
 #include "engine/sessions/video_edit_session.h"
 #include "engine/tests/media_doubles.h"
 #include "engine/tests/player_double.h"
+#include "player/splitter.h"
 #include "platform/component.h"
 #include "platform/testing.h"
 
@@ -266,18 +267,28 @@ TEST_F(VideoEdit, SubtitleStateMachine) {
   EXPECT_EQ(clip_->Items(kTrackText).size(), 1u);
 }
 
-// A source whose own subtitle "src" runs from 1000 to 3000 ms.
-struct SourceSubtitles : SubtitleProvider {
-  SourceSubtitles() {
-    TextAt = [](SubtitleProvider*, uint32_t time, WCHAR* buffer, uint32_t length, uint32_t* begin,
-                uint32_t* end) -> uint32_t {
-      const char16_t text[] = u"src";
-      for (uint32_t i = 0; i < length && i < 4; ++i) buffer[i] = text[i];
-      *begin = time < 1000 ? 1000 : time < 3000 ? 1000 : 5000;  // the next one lies ahead
-      *end = *begin + 2000;
-      return 0;
-    };
+// A source whose own subtitle "src" runs from 1000 to 3000 ms, read through a text-track
+// reader as the splitter hands it out: a seek, then the sample there (the next one lies ahead).
+struct SourceSubtitles : TextReader {
+  uint32_t sought = 0;
+  SourceSubtitles() { ops = &kOps; }
+  static uint32_t Seek(TextReader* r, uint32_t* time) {
+    static_cast<SourceSubtitles*>(r)->sought = *time;
+    return 0;
   }
+  static uint32_t Read(TextReader* r, WCHAR* buffer, uint32_t capacity, uint32_t* length, uint32_t* begin,
+                       uint32_t* duration, TextReadStyle*) {
+    const char16_t text[] = u"src";
+    uint32_t n = 0;
+    for (; n + 1 < capacity && n < 3; ++n) buffer[n] = text[n];
+    if (capacity) buffer[n] = 0;
+    *length = n;
+    *begin = static_cast<SourceSubtitles*>(r)->sought < 3000 ? 1000 : 5000;
+    *duration = 2000;
+    return 0;
+  }
+  static inline const TextReaderOps kOps = {[](TextReader*, uint32_t) {},
+                                            [](TextReader*, TextTrackInfo*) -> uint32_t { return 4; }, Read, Seek};
 };
 
 TEST_F(VideoEdit, TheSourcesOwnSubtitles) {
