@@ -65,9 +65,10 @@ WCHAR* CopyText(const WCHAR* text) {
   return copy;
 }
 
+// Field by field: the record's padding holds whatever the allocation left there.
 bool AllZero(const DisplayConfig& c) {
-  static const DisplayConfig zero{};
-  return std::memcmp(&c, &zero, sizeof(c)) == 0;
+  auto empty = [](const RECT& r) { return !r.left && !r.top && !r.right && !r.bottom; };
+  return !c.target && empty(c.a) && empty(c.b) && !c.colourKey;
 }
 
 void ReleaseObjects(CPlayerComponent* c) {
