@@ -299,8 +299,11 @@ uint32_t GrabFrame(PlayerComponent* p, uint8_t* buffer, void* image) {
   return player->GrabFrame(buffer, static_cast<PlayerImage*>(image));
 }
 uint32_t RefreshDisplay(PlayerComponent* p) {
-  // The player redraws its last picture by itself; there is no separate request to pass on.
-  return Playing(p) ? PLYR_OK : PLYR_NO_SOURCE;
+  // The player redraws its last picture by itself; the text is told again.
+  CPlayer* player = Playing(p);
+  if (!player) return PLYR_NO_SOURCE;
+  player->RetellText();
+  return PLYR_OK;
 }
 
 // Slot 17's conversion: 24-bit rows scaled with 16.16 steps, or 5-6-5 through the frame

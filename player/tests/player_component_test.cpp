@@ -456,12 +456,13 @@ TEST_F(PlayerComponentTest, TextCallbackAndTextTrackThroughTheComponent) {
     EXPECT_EQ(seen.duration, 800u);
     seen.calls = 0;
   }
-  // The display shown again tells the text again.
+  // The display shown again, or refreshed, tells the text again.
   const uint32_t on = 1;
   ASSERT_EQ(p_->ops->SetParameter(p_, kPlayerOptionDisplayOn, &on), 0u);
+  ASSERT_EQ(p_->ops->RefreshDisplay(p_), 0u);
   {
     std::lock_guard<std::mutex> guard(seen.lock);
-    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.calls, 2);
     EXPECT_TRUE(seen.text == u"\u00C0 bient\u00F4t");
   }
   EXPECT_EQ(p_->ops->Close(p_), 0u);
