@@ -164,8 +164,11 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   MRESULT AddUndoableItem(uint32_t kind, uint32_t begin, uint32_t end, const std::u16string& text,
                           const std::u16string& file, int32_t position, const SubtitleStyle& style);
   TextReader* Provider() const;
-  // The source's own subtitle around `timeMs`: its text, begin and end; non-zero when none.
-  uint32_t SourceTextAt(uint32_t timeMs, WCHAR* buffer, uint32_t length, uint32_t* begin, uint32_t* end) const;
+  // The source's own subtitle around `timeMs`: its text, begin, end and style (the first style
+  // run's characters, font, face, size and colour, then 1 when the sample has style runs);
+  // non-zero when none.
+  uint32_t SourceTextAt(uint32_t timeMs, WCHAR* buffer, uint32_t length, uint32_t* begin, uint32_t* end,
+                        SubtitleStyle* style) const;
   MRESULT RemovalAllowed(uint32_t kind, bool whole) const;
   uint32_t AudioBytes(uint32_t durationMs) const;
   void ReleaseRecorder();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "containers/mp4/demux/mp4demux.h"
 #include "engine/media_codes.h"
 #include "engine/result.h"
 #include "engine/session.h"
@@ -277,7 +278,12 @@ struct SourceSubtitles : TextReader {
     return 0;
   }
   static uint32_t Read(TextReader* r, WCHAR* buffer, uint32_t capacity, uint32_t* length, uint32_t* begin,
-                       uint32_t* duration, TextReadStyle*) {
+                       uint32_t* duration, TextReadStyle* style) {
+    // One style run: characters 0 to 3, sans, bold, 18 points, yellow.
+    if (style && style->sample) {
+      style->sample->runCount = style->runs && style->runCapacity ? 1 : 0;
+      if (style->sample->runCount) style->runs[0] = {0, 3, 0x73616E73, 1, 18, 0xFFFF00FF};
+    }
     const char16_t text[] = u"src";
     uint32_t n = 0;
     for (; n + 1 < capacity && n < 3; ++n) buffer[n] = text[n];
@@ -306,6 +312,10 @@ TEST_F(VideoEdit, TheSourcesOwnSubtitles) {
   EXPECT_EQ(std::u16string(text), u"src");
   EXPECT_EQ(info.begin, 1000u);
   EXPECT_EQ(info.length, 2000u);
+  // Its style run's words, and the flag for a sample with style runs.
+  const SubtitleStyle sourceStyle{{0, 3, 0x73616E73, 1, 18, 0xFFFF00FF, 1}};
+  EXPECT_EQ(std::vector<uint32_t>(info.style.words, info.style.words + 7),
+            std::vector<uint32_t>(sourceStyle.words, sourceStyle.words + 7));
   // Between two of them: the next one begins after the position.
   ASSERT_EQ(clip_->SetCurrentPosition(4000, 0), 0u);
   EXPECT_EQ(clip_->GetSubtitleAt(text, &length, &info), ER_NOT_FOUND);
