@@ -398,7 +398,7 @@ TEST_F(PlayToolTest, SubtitlesEqualFfmpegsExtractionAndLightTheStrip) {
   const std::string srt = dir_ + "/subs.srt", clip = dir_ + "/subs.mp4", list = dir_ + "/subs.txt",
                     snaps = dir_ + "/subs_snaps";
   std::ofstream(srt) << "1\n00:00:00,250 --> 00:00:01,150\nÉté à Noël\n\n"
-                        "2\n00:00:01,450 --> 00:00:02,350\nCrème brûlée, déjà vu — ça marche très bien\n\n";
+                        "2\n00:00:01,450 --> 00:00:02,350\nCrème brûlée, déjà vu — ça marche très bien 🎬\n\n";
   ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -f lavfi -i "
                              "sine=frequency=300 -i '" + srt + "' -t 2.6 -c:v mpeg4 -g 10 -c:a aac -ar 22050 -ac 1 "
                              "-c:s mov_text -use_editlist 0 '" + clip + "'"),
@@ -429,7 +429,9 @@ TEST_F(PlayToolTest, SubtitlesEqualFfmpegsExtractionAndLightTheStrip) {
     EXPECT_NEAR(shown[i].start, subtitles[i].start, 1);
     EXPECT_NEAR(shown[i].start + shown[i].duration, subtitles[i].end, 1);
     EXPECT_NEAR(cleared[i].tick - shown[i].tick, subtitles[i].end - subtitles[i].start, 1);
-    if (i) EXPECT_NEAR(shown[i].tick - shown[0].tick, subtitles[i].start - subtitles[0].start, 1);
+    if (i) {
+      EXPECT_NEAR(shown[i].tick - shown[0].tick, subtitles[i].start - subtitles[0].start, 1);
+    }
   }
 
   // The snapshots (240x320 screen, the strip its bottom 20 rows), one per picture drawn: lit

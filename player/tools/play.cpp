@@ -232,18 +232,20 @@ struct Watcher : PlayerObserver {
     Add("t " + std::to_string(Tick()) + " " + std::to_string(record.startMs) + " " +
         std::to_string(record.durationMs) + " \"" + Quoted(record.text) + "\"");
   }
-  // UTF-8, with backslash, quote and line breaks escaped so that a text stays on its line.
+  // UTF-8 (surrogate pairs joined), with backslash, quote and line breaks escaped so that a
+  // text stays on its line.
   static std::string Quoted(const WCHAR* text) {
-    if (!text) return "";
-    std::string utf8(MWcsLen(text) * 3 + 1, '\0');
-    MWcsToUtf8(text, utf8.data(), int(utf8.size()));
     std::string out;
-    for (char ch : utf8) {
-      if (ch == '\0') break;
-      if (ch == '\\' || ch == '"') out += '\\';
-      if (ch == '\n') out += "\\n";
-      else if (ch == '\r') out += "\\r";
-      else out += ch;
+    for (const WCHAR* p = text; p && *p; ++p) {
+      uint32_t c = *p;
+      if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
+      if (c == '\\' || c == '"') out += '\\';
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c < 0x80) out += char(c);
+      else if (c < 0x800) out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+      else if (c < 0x10000) out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+      else out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
     }
     return out;
   }
