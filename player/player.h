@@ -13,6 +13,7 @@
 #include "player/internal/audio_output.h"
 #include "player/internal/mosmgr.h"
 #include "player/media_source.h"
+#include "containers/mp4/demux/mp4demux.h"
 
 // The steps the worker runs.
 enum PlayerAction : uint32_t {
@@ -52,6 +53,25 @@ struct PlayerDecision {
 };
 PlayerDecision DecidePlayerAction(uint32_t requested, uint32_t current, bool remote, bool deferredOpen);
 
+// What the text callback is given: the text shown (null: none), the sample's start and
+// duration, and its style (the style runs point into the player's own copy, valid until the
+// next call).
+struct PlayerTextRecord {
+  const WCHAR* text;
+  uint32_t startMs;
+  uint32_t durationMs;
+  Mp4TextSample style;
+};
+// Called on the worker with the record, its context and two reserved words (0).
+typedef void (*PlayerTextCallback)(const PlayerTextRecord* record, void* context, uint32_t, uint32_t);
+
+// Player parameter 0x1000006.
+struct PlayerTextTarget {
+  PlayerTextCallback callback;
+  void* context;
+};
+enum : uint32_t { PLAYER_PARAM_TEXT_CALLBACK = 0x1000006, PLAYER_PARAM_TEXT_INFO = 0x1000007 };
+
 // A seam for tools and tests, unset in the program: told on the worker thread.
 struct PlayerObserver {
   virtual ~PlayerObserver() = default;
@@ -60,6 +80,8 @@ struct PlayerObserver {
   // The end report: the clip played to its end.
   virtual void Ended(const PlayerStatus& status) {}
   virtual void Iteration(uint64_t count) {}
+  // Each text record handed to the text callback, with the clock's time.
+  virtual void Text(uint32_t clockMs, const PlayerTextRecord& record) {}
 };
 
 // The picture a grab asks for and gets: its size, bytes and format (1 YUV 4:2:0 as decoded,
@@ -122,6 +144,14 @@ class CPlayer : public CWorkerThread {
   // null buffer only reports the picture's size and bytes. 4 without a picture or for another
   // format, 2 when the buffer is too small.
   uint32_t GrabFrame(uint8_t* buffer, PlayerImage* image);
+  // The text callback (player parameter 0x1000006); the source's text track is fetched with it.
+  // Null stops the text.
+  uint32_t SetTextCallback(PlayerTextCallback callback, void* context);
+  // Tells the text callback the text shown again (the display turned on, or redrawn) when a
+  // text track is open and the display is upright.
+  void RetellText();
+  // The text track's information (parameter 0x1000007); 4 without a text track.
+  uint32_t GetTextInfo(TextTrackInfo* info);
   // Reports an event code through the status callback (state 0).
   void NotifyEvent(uint32_t code);
 
@@ -137,6 +167,10 @@ class CPlayer : public CWorkerThread {
   uint32_t DoResume();
   uint32_t DoSeek();
   uint32_t PlayOneFrame();
+  uint32_t UpdateText();
+  void TellText(uint32_t clockMs);
+  void FetchTextTrack();
+  void DropTextTrack();
   uint32_t RefillBuffers(int firstFill);
   uint32_t RestartAudio();
   void FreezeDisplay();
@@ -182,6 +216,19 @@ class CPlayer : public CWorkerThread {
   PlayerStatus m_status{};
   PlayerStatusCallback m_statusCallback = nullptr;
   void* m_statusContext = nullptr;
+
+  // Timed text.
+  PlayerTextCallback m_textCallback = nullptr;
+  void* m_textContext = nullptr;
+  TextReader* m_textReader = nullptr;  // the splitter's
+  uint32_t m_textDuration = 0;
+  WCHAR* m_textBuffer = nullptr;
+  uint32_t m_textCapacity = 0;  // characters
+  bool m_textSeekPending = false;
+  bool m_textEnded = false;  // every sample read
+  PlayerTextRecord m_text{};
+  uint32_t m_textStart = 0, m_textLength = 0;  // the current sample, shown or not
+  Mp4TextStyleRun m_textRuns[8]{};
 
   CMutexHolder m_command;
   CEventHolder m_iterationDone{0};

@@ -299,8 +299,11 @@ uint32_t GrabFrame(PlayerComponent* p, uint8_t* buffer, void* image) {
   return player->GrabFrame(buffer, static_cast<PlayerImage*>(image));
 }
 uint32_t RefreshDisplay(PlayerComponent* p) {
-  // The player redraws its last picture by itself; there is no separate request to pass on.
-  return Playing(p) ? PLYR_OK : PLYR_NO_SOURCE;
+  // The player redraws its last picture by itself; the text is told again.
+  CPlayer* player = Playing(p);
+  if (!player) return PLYR_NO_SOURCE;
+  player->RetellText();
+  return PLYR_OK;
 }
 
 // Slot 17's conversion: 24-bit rows scaled with 16.16 steps, or 5-6-5 through the frame
@@ -432,6 +435,10 @@ uint32_t PlayerSet(CPlayer* player, uint32_t id, const void* value) {
       const auto* words = static_cast<const int32_t*>(value);
       return player->Switch(uint32_t(words[0]), words[1]);
     }
+    case PLAYER_PARAM_TEXT_CALLBACK: {
+      const auto* target = static_cast<const PlayerTextTarget*>(value);
+      return player->SetTextCallback(target->callback, target->context);
+    }
     default:
       return PLYR_UNSUPPORTED;  // the player keeps no other option
   }
@@ -474,8 +481,10 @@ uint32_t SetParameter(PlayerComponent* p, uint32_t id, const void* value) {
       }
       return PlayerSet(c->player, id, value);
     }
-    if (c->display) return c->display->ops->SetParam(c->display, id, uintptr_t(word));
-    return PLYR_OK;
+    uint32_t rc = c->display ? c->display->ops->SetParam(c->display, id, uintptr_t(word)) : uint32_t(PLYR_OK);
+    // Shown again, the display gets the text back.
+    if (id == kPlayerOptionDisplayOn && word == 1) c->player->RetellText();
+    return rc;
   }
   if (id == kPlayerOptionPlayMode || id == 13 || id == 22) {
     if (!c->player) return PLYR_NO_SOURCE;
@@ -515,6 +524,7 @@ uint32_t GetParameter(PlayerComponent* p, uint32_t id, void* value) {
     words[0] = int32_t(kind);
     return PLYR_OK;
   }
+  if (id == PLAYER_PARAM_TEXT_INFO) return c->player->GetTextInfo(static_cast<TextTrackInfo*>(value));
   return PLYR_UNSUPPORTED;
 }
 

@@ -27,6 +27,7 @@ uint32_t CPlayer::Open(MediaSource* source) {
     m_source = nullptr;
     return rc;
   }
+  if (m_textCallback) FetchTextTrack();
   m_state = kPlayerOpening;
   m_idle = 0;
   m_request = kPlayerReady;
@@ -119,6 +120,7 @@ uint32_t CPlayer::Close() {
   }
   if (m_display && m_displayReady) m_display->ops->Uninit(m_display);
   m_displayReady = false;
+  DropTextTrack();
   m_source = nullptr;
   m_status = {};
   m_picture = nullptr;
@@ -241,6 +243,8 @@ uint32_t CPlayer::DoPlay() {
   if (state == kPlayerReady || state == kPlayerStopped || state == kPlayerBuffering) {
     m_state = kPlayerPlaying;
     if (!m_playStarted) {
+      // A fresh start reads the text again from where play begins.
+      m_textSeekPending = true;
       if (uint32_t rc = m_mgr->Start(m_startMs, m_endMs)) {
         DebugLogStub(0, "MOSMgr start error(code %d), stopping", int(rc));
         RequestState(kPlayerStopped);
@@ -263,6 +267,7 @@ uint32_t CPlayer::DoPlay() {
         RequestState(kPlayerStopped);
       }
     }
+    UpdateText();
     NotifyStatus();
     m_playStarted = true;
     return 0;
@@ -280,7 +285,9 @@ uint32_t CPlayer::DoPlay() {
     m_seekTarget = at;
     TimeMgrStart(&m_clock, at, 1);
     RefillBuffers(0);
+    m_textSeekPending = true;
     PlayOneFrame();
+    UpdateText();
     NotifyStatus();
     return 0;
   }
@@ -303,6 +310,7 @@ uint32_t CPlayer::DoPlay() {
       return PLAYER_NO_TRACK;
     }
   }
+  UpdateText();
   if (uint32_t rc = RefillBuffers(fillAudio)) return rc;
   RestartAudio();
   NotifyStatus();
@@ -359,6 +367,7 @@ uint32_t CPlayer::DoSeek() {
   const uint32_t now = m_state.load();
   const uint32_t kind = m_modeKind.load();
   uint32_t target = m_seekTarget;
+  m_textSeekPending = true;
   if (!rc) rc = m_mgr->Seek(&target, int(m_seekFlag), kind != PLAY_MODE_STEP, 1);
   if (rc == MOSMGR_LAST_KEY_FRAME) {
     TimeMgrStart(&m_clock, m_seekTarget, 1);
@@ -375,6 +384,7 @@ uint32_t CPlayer::DoSeek() {
         m_redrawPending = false;
         PlayOneFrame();
       }
+      UpdateText();
       NotifyStatus();
     } else {
       if (m_audio && kind == PLAY_MODE_NORMAL) m_audioRestart = 1;

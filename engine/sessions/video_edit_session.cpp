@@ -134,7 +134,7 @@ MRESULT VideoEditSession::Prepare() {
   if (player_->ops->OpenURL(player_, play)) return ER_NOT_ALLOWED;
   ClipInfo clip{};
   if (player_->ops->GetClipInfo(player_, nullptr, &clip)) return ER_NOT_ALLOWED;
-  SubtitleProvider* provider = nullptr;
+  TextReader* provider = nullptr;
   const bool hasText =
       player_->ops->GetParameter(player_, kSubtitleProviderParam, &provider) == 0 && provider;
   const uint32_t audio = info_.audioFormat, video = info_.videoFormat, file = info_.fileFormat;

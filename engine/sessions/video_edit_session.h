@@ -54,12 +54,9 @@ struct SubtitleInfo {
   SubtitleStyle style;
 };
 
-// What a source with subtitles of its own answers (asked from the player with the parameter
-// kSubtitleProviderParam): the text around a time, its begin and end.
-struct SubtitleProvider {
-  uint32_t (*TextAt)(SubtitleProvider* self, uint32_t timeMs, WCHAR* buffer, uint32_t length,
-                     uint32_t* begin, uint32_t* end);
-};
+// A source with subtitles of its own hands out its text-track reader (player/splitter.h)
+// through the player's parameter kSubtitleProviderParam.
+struct TextReader;
 constexpr uint32_t kSubtitleProviderParam = 0x5000064;
 
 // Keys of the edit history beyond the track kinds: the start and end marks.
@@ -166,7 +163,12 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   // An item added to a track under a track record of the edit history.
   MRESULT AddUndoableItem(uint32_t kind, uint32_t begin, uint32_t end, const std::u16string& text,
                           const std::u16string& file, int32_t position, const SubtitleStyle& style);
-  SubtitleProvider* Provider() const;
+  TextReader* Provider() const;
+  // The source's own subtitle around `timeMs`: its text, begin, end and style (the first style
+  // run's characters, font, face, size and colour, then 1 when the sample has style runs);
+  // non-zero when none.
+  uint32_t SourceTextAt(uint32_t timeMs, WCHAR* buffer, uint32_t length, uint32_t* begin, uint32_t* end,
+                        SubtitleStyle* style) const;
   MRESULT RemovalAllowed(uint32_t kind, bool whole) const;
   uint32_t AudioBytes(uint32_t durationMs) const;
   void ReleaseRecorder();

@@ -2,12 +2,14 @@
 // and the output values with their bit-rate derivation.
 #include <algorithm>
 
+#include "containers/mp4/demux/mp4demux.h"
 #include "engine/clip_probe.h"
 #include "engine/media_codes.h"
 #include "engine/result.h"
 #include "engine/session.h"
 #include "engine/sessions/narration_writer.h"
 #include "engine/sessions/video_edit_session.h"
+#include "player/splitter.h"
 
 namespace {
 
@@ -82,10 +84,27 @@ MRESULT VideoEditSession::CancelEdit() {
 
 // ---- Subtitles ----
 
-SubtitleProvider* VideoEditSession::Provider() const {
-  SubtitleProvider* provider = nullptr;
+TextReader* VideoEditSession::Provider() const {
+  TextReader* provider = nullptr;
   if (!player_ || player_->ops->GetParameter(player_, kSubtitleProviderParam, &provider)) return nullptr;
   return provider;
+}
+
+uint32_t VideoEditSession::SourceTextAt(uint32_t timeMs, WCHAR* buffer, uint32_t length, uint32_t* begin,
+                                        uint32_t* end, SubtitleStyle* style) const {
+  TextReader* reader = Provider();
+  if (!reader) return ER_NOT_ALLOWED;
+  uint32_t at = timeMs, characters = 0, start = 0, duration = 0;
+  Mp4TextSample sample{};
+  Mp4TextStyleRun run{};
+  TextReadStyle lists{&sample, &run, 1};
+  if (uint32_t rc = reader->ops->SeekText(reader, &at)) return rc;
+  if (uint32_t rc = reader->ops->ReadText(reader, buffer, length, &characters, &start, &duration, &lists)) return rc;
+  *begin = start;
+  *end = start + duration;
+  const bool styled = sample.runCount > 0;
+  *style = styled ? SubtitleStyle{{run.start, run.end, run.family, run.face, run.size, run.color, 1}} : SubtitleStyle{};
+  return 0;
 }
 
 TrackItem* VideoEditSession::TextItemAtPosition() {
@@ -144,11 +163,11 @@ MRESULT VideoEditSession::SetSubtitleAt(const WCHAR* text, const SubtitleStyle* 
   }
   if (!info_.hasText) return ER_NOT_FOUND;
   // Over the span of the source's own subtitle at the position.
-  SubtitleProvider* provider = Provider();
-  if (!provider) return ER_NOT_ALLOWED;
+  if (!Provider()) return ER_NOT_ALLOWED;
   WCHAR buffer[256];
   uint32_t begin = 0, end = 0;
-  if (provider->TextAt(provider, info_.position, buffer, 256, &begin, &end) || begin > info_.position ||
+  SubtitleStyle sourceStyle{};  // the caller's style takes its place
+  if (SourceTextAt(info_.position, buffer, 256, &begin, &end, &sourceStyle) || begin > info_.position ||
       end < info_.position || begin >= end)
     return ER_NOT_FOUND;
   try {
@@ -170,16 +189,16 @@ MRESULT VideoEditSession::GetSubtitleAt(WCHAR* buffer, uint32_t* length, Subtitl
   }
   buffer[0] = 0;
   if (!info_.hasText) return ER_NOT_FOUND;
-  SubtitleProvider* provider = Provider();
-  if (!provider) return ER_NOT_ALLOWED;
+  if (!Provider()) return ER_NOT_ALLOWED;
   uint32_t begin = 0, end = 0;
-  if (provider->TextAt(provider, info_.position, buffer, *length, &begin, &end) ||
+  SubtitleStyle style{};
+  if (SourceTextAt(info_.position, buffer, *length, &begin, &end, &style) ||
       begin > info_.position || end < info_.position) {
     buffer[0] = 0;
     return ER_NOT_FOUND;
   }
   buffer[*length - 1] = 0;
-  *info = {begin, end - begin, {}};
+  *info = {begin, end - begin, style};
   return 0;
 }
 

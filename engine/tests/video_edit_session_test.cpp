@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "containers/mp4/demux/mp4demux.h"
 #include "engine/media_codes.h"
 #include "engine/result.h"
 #include "engine/session.h"
 #include "engine/sessions/video_edit_session.h"
 #include "engine/tests/media_doubles.h"
 #include "engine/tests/player_double.h"
+#include "player/splitter.h"
 #include "platform/component.h"
 #include "platform/testing.h"
 
@@ -266,18 +268,33 @@ TEST_F(VideoEdit, SubtitleStateMachine) {
   EXPECT_EQ(clip_->Items(kTrackText).size(), 1u);
 }
 
-// A source whose own subtitle "src" runs from 1000 to 3000 ms.
-struct SourceSubtitles : SubtitleProvider {
-  SourceSubtitles() {
-    TextAt = [](SubtitleProvider*, uint32_t time, WCHAR* buffer, uint32_t length, uint32_t* begin,
-                uint32_t* end) -> uint32_t {
-      const char16_t text[] = u"src";
-      for (uint32_t i = 0; i < length && i < 4; ++i) buffer[i] = text[i];
-      *begin = time < 1000 ? 1000 : time < 3000 ? 1000 : 5000;  // the next one lies ahead
-      *end = *begin + 2000;
-      return 0;
-    };
+// A source whose own subtitle "src" runs from 1000 to 3000 ms, read through a text-track
+// reader as the splitter hands it out: a seek, then the sample there (the next one lies ahead).
+struct SourceSubtitles : TextReader {
+  uint32_t sought = 0;
+  SourceSubtitles() { ops = &kOps; }
+  static uint32_t Seek(TextReader* r, uint32_t* time) {
+    static_cast<SourceSubtitles*>(r)->sought = *time;
+    return 0;
   }
+  static uint32_t Read(TextReader* r, WCHAR* buffer, uint32_t capacity, uint32_t* length, uint32_t* begin,
+                       uint32_t* duration, TextReadStyle* style) {
+    // One style run: characters 0 to 3, sans, bold, 18 points, yellow.
+    if (style && style->sample) {
+      style->sample->runCount = style->runs && style->runCapacity ? 1 : 0;
+      if (style->sample->runCount) style->runs[0] = {0, 3, 0x73616E73, 1, 18, 0xFFFF00FF};
+    }
+    const char16_t text[] = u"src";
+    uint32_t n = 0;
+    for (; n + 1 < capacity && n < 3; ++n) buffer[n] = text[n];
+    if (capacity) buffer[n] = 0;
+    *length = n;
+    *begin = static_cast<SourceSubtitles*>(r)->sought < 3000 ? 1000 : 5000;
+    *duration = 2000;
+    return 0;
+  }
+  static inline const TextReaderOps kOps = {[](TextReader*, uint32_t) {},
+                                            [](TextReader*, TextTrackInfo*) -> uint32_t { return 4; }, Read, Seek};
 };
 
 TEST_F(VideoEdit, TheSourcesOwnSubtitles) {
@@ -295,6 +312,10 @@ TEST_F(VideoEdit, TheSourcesOwnSubtitles) {
   EXPECT_EQ(std::u16string(text), u"src");
   EXPECT_EQ(info.begin, 1000u);
   EXPECT_EQ(info.length, 2000u);
+  // Its style run's words, and the flag for a sample with style runs.
+  const SubtitleStyle sourceStyle{{0, 3, 0x73616E73, 1, 18, 0xFFFF00FF, 1}};
+  EXPECT_EQ(std::vector<uint32_t>(info.style.words, info.style.words + 7),
+            std::vector<uint32_t>(sourceStyle.words, sourceStyle.words + 7));
   // Between two of them: the next one begins after the position.
   ASSERT_EQ(clip_->SetCurrentPosition(4000, 0), 0u);
   EXPECT_EQ(clip_->GetSubtitleAt(text, &length, &info), ER_NOT_FOUND);

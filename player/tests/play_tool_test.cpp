@@ -333,3 +333,151 @@ TEST_F(PlayToolTest, CommandsAtTimesPauseSeekAndStopThroughThePlayer) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Subtitle {
+  long start, end;
+  std::string text;
+};
+
+// ffmpeg's SRT extraction of a clip's subtitles.
+std::vector<Subtitle> FfmpegSubtitles(const std::string& clip) {
+  std::string srt;
+  testsupport::Run("ffmpeg -v error -i '" + clip + "' -map 0:s -f srt -", &srt);
+  std::vector<Subtitle> out;
+  std::istringstream in(srt);
+  for (std::string line; std::getline(in, line);) {
+    int h0, m0, s0, ms0, h1, m1, s1, ms1;
+    if (std::sscanf(line.c_str(), "%d:%d:%d,%d --> %d:%d:%d,%d", &h0, &m0, &s0, &ms0, &h1, &m1, &s1, &ms1) != 8)
+      continue;
+    Subtitle s{((h0 * 60L + m0) * 60 + s0) * 1000 + ms0, ((h1 * 60L + m1) * 60 + s1) * 1000 + ms1, ""};
+    for (std::string text; std::getline(in, text) && !text.empty();) s.text += (s.text.empty() ? "" : "\\n") + text;
+    out.push_back(s);
+  }
+  return out;
+}
+
+struct TextLine {
+  long tick, start, duration;
+  std::string text;
+};
+
+std::vector<TextLine> TextLines(const std::string& list) {
+  std::vector<TextLine> out;
+  for (const std::string& line : Lines(list, "t")) {
+    TextLine t{};
+    int used = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "t %ld %ld %ld \"%n", &t.tick, &t.start, &t.duration, &used), 3) << line;
+    EXPECT_TRUE(used > 0 && line.back() == '"') << line;
+    if (used > 0 && line.size() > size_t(used)) t.text = line.substr(size_t(used), line.size() - size_t(used) - 1);
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The columns of the strip (the bottom `rows` rows of the screen) lit in one RGB snapshot:
+// first and last, or -1, -1 when dark.
+std::pair<int, int> LitColumns(const std::string& rgb, size_t at, int width, int height, int rows) {
+  int first = -1, last = -1;
+  for (int y = height - rows; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const size_t p = at + (size_t(y) * width + x) * 3;
+      if (uint8_t(rgb[p]) > 160 && uint8_t(rgb[p + 1]) > 160 && uint8_t(rgb[p + 2]) > 160) {
+        if (first < 0 || x < first) first = x;
+        last = std::max(last, x);
+      }
+    }
+  return {first, last};
+}
+
+// Subtitles of a clip made from an SRT file with accented letters: the text lines equal what
+// ffmpeg extracts (times to the step, text exact), the strip under the picture is lit exactly
+// while a subtitle shows, wider for the longer text, and a seek shows the text there at once.
+TEST_F(PlayToolTest, SubtitlesEqualFfmpegsExtractionAndLightTheStrip) {
+  const std::string srt = dir_ + "/subs.srt", clip = dir_ + "/subs.mp4", list = dir_ + "/subs.txt",
+                    snaps = dir_ + "/subs_snaps";
+  std::ofstream(srt) << "1\n00:00:00,250 --> 00:00:01,150\nÉté à Noël\n\n"
+                        "2\n00:00:01,450 --> 00:00:02,350\nCrème brûlée, déjà vu — ça marche très bien 🎬\n\n";
+  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=10 -f lavfi -i "
+                             "sine=frequency=300 -i '" + srt + "' -t 2.6 -c:v mpeg4 -g 10 -c:a aac -ar 22050 -ac 1 "
+                             "-c:s mov_text -use_editlist 0 '" + clip + "'"),
+            0);
+  const std::vector<Subtitle> subtitles = FfmpegSubtitles(clip);
+  ASSERT_EQ(subtitles.size(), 2u);
+  EXPECT_EQ(subtitles[0].text, "Été à Noël");
+
+  testsupport::Run("rm -rf '" + snaps + "'");
+  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --headless --list '" + list +
+                             "' --snapshot '" + snaps + "' > /dev/null"),
+            0);
+  // Each subtitle appears with its text, its times to the step, and goes after its duration on
+  // the clock; nothing else shows.
+  std::vector<TextLine> shown, cleared;
+  const std::vector<TextLine> lines = TextLines(list);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].text.empty()) continue;
+    shown.push_back(lines[i]);
+    ASSERT_LT(i + 1, lines.size()) << "the text is never cleared";
+    EXPECT_EQ(lines[i + 1].text, "");
+    cleared.push_back(lines[i + 1]);
+  }
+  ASSERT_EQ(shown.size(), subtitles.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown[i].text, subtitles[i].text);
+    EXPECT_NEAR(shown[i].start, subtitles[i].start, 1);
+    EXPECT_NEAR(shown[i].start + shown[i].duration, subtitles[i].end, 1);
+    EXPECT_NEAR(cleared[i].tick - shown[i].tick, subtitles[i].end - subtitles[i].start, 1);
+    if (i) {
+      EXPECT_NEAR(shown[i].tick - shown[0].tick, subtitles[i].start - subtitles[0].start, 1);
+    }
+  }
+
+  // The snapshots (240x320 screen, the strip its bottom 20 rows), one per picture drawn: lit
+  // exactly while the last text told before the picture is a subtitle.
+  std::string rgb;
+  testsupport::Run("ffmpeg -v error -i '" + snaps + "/%06d.png' -f rawvideo -pix_fmt rgb24 -", &rgb);
+  const size_t frame = 240 * 320 * 3;
+  std::vector<int> showing;  // per picture drawn: the subtitle shown, or -1
+  {
+    std::ifstream in(list);
+    int current = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("v ", 0) == 0) showing.push_back(current);
+      if (line.rfind("t ", 0) != 0) continue;
+      current = -1;
+      for (size_t k = 0; k < subtitles.size(); ++k)
+        if (line.find("\"" + subtitles[k].text + "\"") != std::string::npos) current = int(k);
+    }
+  }
+  ASSERT_EQ(rgb.size(), showing.size() * frame);
+  int widths[2] = {0, 0}, lit = 0;
+  for (size_t n = 0; n < showing.size(); ++n) {
+    const auto [first, last] = LitColumns(rgb, n * frame, 240, 320, 20);
+    EXPECT_EQ(first >= 0, showing[n] >= 0) << "picture " << n;
+    if (showing[n] >= 0 && first >= 0) widths[showing[n]] = std::max(widths[showing[n]], last - first + 1);
+    lit += first >= 0;
+  }
+  EXPECT_GE(lit, 15);  // 1.8 s of subtitles at 10 pictures a second
+  EXPECT_GT(widths[0], 20);
+  EXPECT_GT(widths[1], widths[0]);
+
+  // A seek into the second subtitle shows its text at once; stop, then play, reads the text
+  // again from the start.
+  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --step 2 --duration 1500 --headless --list '" +
+                             list + "' --at 600:seek=1700 --at 1000:stop --at 1100:play > /dev/null"),
+            0);
+  std::vector<TextLine> after;
+  for (const TextLine& t : TextLines(list))
+    if (!t.text.empty()) after.push_back(t);
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(after[0].text, subtitles[0].text);
+  EXPECT_EQ(after[1].text, subtitles[1].text);
+  EXPECT_NEAR(after[1].tick, 600, 2);
+  EXPECT_EQ(after[2].text, subtitles[0].text);
+  EXPECT_GT(after[2].tick, 1100);
+  EXPECT_LE(after[2].tick, 1100 + subtitles[0].start + 2);
+}
+
+}  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "platform/handles.h"
 #include "platform/stream.h"
 #include "player/media_source.h"
+#include "player/player.h"
 #include "player/tests/clips.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -411,6 +415,57 @@ TEST_F(PlayerComponentTest, PlaysThroughTheComponent) {
   EXPECT_GT(seen.calls, 0);
   EXPECT_EQ(p_->ops->Close(p_), 0u);
   EXPECT_EQ(p_->ops->Play(p_), PLYR_NO_SOURCE);
+}
+
+// The text callback set through parameter 0x1000006 gets the clip's own subtitles; 0x1000007
+// describes the text track.
+TEST_F(PlayerComponentTest, TextCallbackAndTextTrackThroughTheComponent) {
+  if (!cliptest::HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const std::string dir = testsupport::FixtureDir("player-ff"), srt = dir + "/text.srt", clip = dir + "/text.mp4";
+  std::ofstream(srt) << "1\n00:00:00,400 --> 00:00:01,200\nÀ bientôt\n\n";
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=96x64:r=10:d=2 -i '" + srt +
+                             "' -c:v mpeg4 -c:s mov_text '" + clip + "'"),
+            0);
+  const std::u16string path = Link(clip, "text.mp4");
+  ASSERT_EQ(p_->ops->OpenURL(p_, reinterpret_cast<const WCHAR*>(path.c_str())), 0u);
+  TextTrackInfo info{};
+  ASSERT_EQ(p_->ops->GetParameter(p_, PLAYER_PARAM_TEXT_INFO, &info), 0u);
+  EXPECT_NEAR(double(info.durationMs), 1200, 1);
+  EXPECT_GE(info.largestSample, 2u + 11u);  // the length word and the UTF-8 of the text
+  struct Seen {
+    std::mutex lock;
+    std::u16string text;
+    uint32_t start = 0, duration = 0;
+    int calls = 0;
+  } seen;
+  const PlayerTextTarget target{[](const PlayerTextRecord* r, void* c, uint32_t, uint32_t) {
+                                  auto* s = static_cast<Seen*>(c);
+                                  std::lock_guard<std::mutex> guard(s->lock);
+                                  s->text = r->text ? std::u16string(r->text) : u"-";
+                                  s->start = r->startMs;
+                                  s->duration = r->durationMs;
+                                  ++s->calls;
+                                },
+                                &seen};
+  ASSERT_EQ(p_->ops->SetParameter(p_, PLAYER_PARAM_TEXT_CALLBACK, &target), 0u);
+  ASSERT_EQ(p_->ops->Seek(p_, 700), 0u);
+  {
+    std::lock_guard<std::mutex> guard(seen.lock);
+    EXPECT_TRUE(seen.text == u"\u00C0 bient\u00F4t");
+    EXPECT_EQ(seen.start, 400u);
+    EXPECT_EQ(seen.duration, 800u);
+    seen.calls = 0;
+  }
+  // The display shown again, or refreshed, tells the text again.
+  const uint32_t on = 1;
+  ASSERT_EQ(p_->ops->SetParameter(p_, kPlayerOptionDisplayOn, &on), 0u);
+  ASSERT_EQ(p_->ops->RefreshDisplay(p_), 0u);
+  {
+    std::lock_guard<std::mutex> guard(seen.lock);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_TRUE(seen.text == u"\u00C0 bient\u00F4t");
+  }
+  EXPECT_EQ(p_->ops->Close(p_), 0u);
 }
 
 }  // namespace

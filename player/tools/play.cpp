@@ -3,7 +3,8 @@
 //         [--snapshot DIR] [--panel WxH] [--headless] [--scale N] [--root DIR]
 //      IN --info | --thumb WxH OUT.ppm [--thumb-road url|object]
 // Plays a clip through the player: pictures through a "disp" component into a window under the
-// tray, sound through the wave device, and the commands of --at at their times on the clock.
+// tray, subtitles in a strip under them, sound through the wave device, and the commands of
+// --at at their times on the clock.
 #include <mmsystem.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "player/media_source.h"
 #include "player/player.h"
 #include "player/tools/scratch_root.h"
+#include "player/tools/subtitle_strip.h"
 #include "tools/wav/wavfile.h"
 #include "winapi/device/device.h"
 #include "winapi/kernel/testing.h"
@@ -38,6 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr uint32_t kMops = MakeTypeCode("mops");
 constexpr uint32_t kDisp = MakeTypeCode("disp");
+// Rows of the subtitle strip at the bottom of the window.
+constexpr int32_t kStripHeight = 20;
 
 const char kUsage[] =
     "usage: play IN [--seek MS] [--duration MS] [--frames N] [--wav OUT.wav] [--yuv OUT.yuv]\n"
@@ -224,6 +228,27 @@ struct Watcher : PlayerObserver {
     }
     if (manual && late) winapi::test::AdvanceClock(late);
   }
+  void Text(uint32_t, const PlayerTextRecord& record) override {
+    Add("t " + std::to_string(Tick()) + " " + std::to_string(record.startMs) + " " +
+        std::to_string(record.durationMs) + " \"" + Quoted(record.text) + "\"");
+  }
+  // UTF-8 (surrogate pairs joined), with backslash, quote and line breaks escaped so that a
+  // text stays on its line.
+  static std::string Quoted(const WCHAR* text) {
+    std::string out;
+    for (const WCHAR* p = text; p && *p; ++p) {
+      uint32_t c = *p;
+      if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) c = 0x10000 + ((c - 0xD800) << 10) + (*++p - 0xDC00);
+      if (c == '\\' || c == '"') out += '\\';
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c < 0x80) out += char(c);
+      else if (c < 0x800) out += {char(0xC0 | c >> 6), char(0x80 | (c & 0x3F))};
+      else if (c < 0x10000) out += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+      else out += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 0x3F)), char(0x80 | (c >> 6 & 0x3F)), char(0x80 | (c & 0x3F))};
+    }
+    return out;
+  }
   void Ended(const PlayerStatus& s) override {
     Add("s " + std::to_string(Tick()) + " " + std::to_string(s.state) + " " + std::to_string(s.result) + " " +
         std::to_string(s.position));
@@ -242,7 +267,21 @@ struct Watcher : PlayerObserver {
   }
 };
 
+SubtitleStrip* g_strip = nullptr;
+
+// The player's text callback: the strip shows the text.
+void ShowText(const PlayerTextRecord* record, void* context, uint32_t, uint32_t) {
+  static_cast<SubtitleStrip*>(context)->Show(record->text);
+}
+
 LRESULT CALLBACK VideoProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT && g_strip) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(hwnd, &paint);
+    g_strip->Paint(dc);
+    EndPaint(hwnd, &paint);
+    return 0;
+  }
   if (message == WM_DESTROY) {
     PostQuitMessage(0);
     return 0;
@@ -439,17 +478,21 @@ int PlayClip(const Options& o) {
   DWORD begin = GetTickCount();
   if (!status) {
     CPlayer player;
+    SubtitleStrip strip;
+    RECT client{};
+    if (window) GetClientRect(window, &client);
+    RECT picture = client;
+    picture.bottom = std::max<LONG>(client.top, client.bottom - kStripHeight);
+    if (window && strip.Make(window, RECT{client.left, picture.bottom, client.right, client.bottom})) g_strip = &strip;
     player.SetDisplay(display);
     player.SetObserver(&watch);
     player.SetBlockObserver(FedLog::Observe, &fed);
     player.SetRange(o.seek, o.duration == 0xFFFFFFFF ? 0xFFFFFFFE : o.seek + o.duration);
     watch.begin = begin = GetTickCount();
     if ((rc = player.Open(source))) status = Fail("cannot play " + o.input, rc);
-    if (!status && display && window) {
-      RECT client{};
-      GetClientRect(window, &client);
-      player.SetDisplayConfig(DisplayConfig{window, client, RECT{0, 0, 0, 0}, 0xFF00FF});
-    }
+    if (!status && display && window)
+      player.SetDisplayConfig(DisplayConfig{window, picture, RECT{0, 0, 0, 0}, 0xFF00FF});
+    if (!status && g_strip) player.SetTextCallback(ShowText, g_strip);
     if (!status && (rc = player.Play())) status = Fail("cannot play " + o.input, rc);
     size_t next = 0;
     std::vector<Command> commands = o.commands;
@@ -486,6 +529,7 @@ int PlayClip(const Options& o) {
     player.Stop();
     watch.Add("end " + std::to_string(GetTickCount() - begin));
     player.Close();
+    g_strip = nullptr;
     if (watch.snapshotFailed) status = Fail("cannot write the snapshots in " + o.snapshots, 1);
   }
   if (watch.yuv) std::fclose(watch.yuv);

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -115,7 +117,15 @@ struct RecordingDisplay : DisplayComponent {
     return 0;
   }
   static uint32_t SetParam(DisplayComponent*, uint32_t, uintptr_t) { return 0; }
-  static uint32_t GetParam(DisplayComponent*, uint32_t, void*) { return 4; }
+  // Visibility and rotation answer only when set (not -1).
+  std::atomic<int64_t> visible{-1}, rotation{-1};
+  static uint32_t GetParam(DisplayComponent* d, uint32_t id, void* value) {
+    const int64_t answer = id == DISP_PARAM_VISIBLE ? Self(d)->visible.load()
+                           : id == DISP_PARAM_ROTATION ? Self(d)->rotation.load() : -1;
+    if (answer < 0) return 4;
+    *static_cast<uint32_t*>(value) = uint32_t(answer);
+    return 0;
+  }
   std::vector<uint8_t> Drawn() {
     std::lock_guard<std::mutex> guard(lock);
     return drawn;
@@ -498,6 +508,169 @@ TEST_F(PlayerTest, RandomCommandSequencesAlwaysReturn) {
     Advance(30, 30);
   }
   EXPECT_EQ(player_->Close(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A text track of scripted samples: reads hand them out in order, seeks go to the sample that
+// holds the time (0x4009 past the last).
+struct ScriptedText : TextReader {
+  struct Sample {
+    std::u16string text;
+    uint32_t start, duration;
+  };
+  std::vector<Sample> samples;
+  uint32_t durationMs = 0, largest = 64;
+  size_t next = 0;
+  std::atomic<int> seeks{0};
+  ScriptedText() { ops = &kOps; }
+  static ScriptedText* Self(TextReader* r) { return static_cast<ScriptedText*>(r); }
+  static void Destroy(TextReader*, uint32_t) {}
+  static uint32_t Info(TextReader* r, TextTrackInfo* info) {
+    *info = {0, Self(r)->durationMs, 0, 0, 0, 0, Self(r)->largest};
+    return 0;
+  }
+  static uint32_t Read(TextReader* r, WCHAR* buffer, uint32_t capacity, uint32_t* length, uint32_t* start,
+                       uint32_t* duration, TextReadStyle* style) {
+    ScriptedText* t = Self(r);
+    if (t->next >= t->samples.size()) return 0x400D;
+    const Sample& s = t->samples[t->next++];
+    EXPECT_GT(capacity, s.text.size());
+    std::copy(s.text.begin(), s.text.end(), buffer);
+    *length = uint32_t(s.text.size());
+    *start = s.start;
+    *duration = s.duration;
+    if (style && style->sample) style->sample->hJustify = 3;
+    return 0;
+  }
+  static uint32_t Seek(TextReader* r, uint32_t* time) {
+    ScriptedText* t = Self(r);
+    ++t->seeks;
+    for (t->next = 0; t->next < t->samples.size(); ++t->next)
+      if (*time < t->samples[t->next].start + t->samples[t->next].duration) return 0;
+    return 0x4009;
+  }
+  static inline const TextReaderOps kOps = {Destroy, Info, Read, Seek};
+};
+
+// What the text callback was told: the clock's time, the text (or "-" for none) and the start.
+struct Told {
+  uint32_t clock;
+  std::string text;
+  uint32_t start;
+};
+
+struct TextRecorder : Recorder {
+  std::vector<Told> told;
+  void Text(uint32_t clock, const PlayerTextRecord& r) override {
+    std::lock_guard<std::mutex> guard(lock);
+    std::string text = r.text ? std::string(r.text, r.text + MWcsLen(r.text)) : "-";
+    told.push_back({clock, text, r.startMs});
+    EXPECT_TRUE(!r.text || r.style.hJustify == 3);
+  }
+  std::vector<Told> Told_() {
+    std::lock_guard<std::mutex> guard(lock);
+    return told;
+  }
+};
+
+class PlayerTextTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    source_.clip.hasAudio = 0;  // the clock runs on its own
+    text_.samples = {{u"", 0, 300}, {u"one", 300, 400}, {u"two", 900, 200}};
+    text_.durationMs = 1100;
+    source_.textReader = &text_;
+  }
+  void OpenWithText() {
+    player_ = std::make_unique<CPlayer>();
+    player_->SetDisplay(&display_);
+    player_->SetObserver(&texts_);
+    ASSERT_EQ(player_->Open(&source_), 0u);
+    ASSERT_EQ(player_->SetDisplayConfig(DisplayConfig{nullptr, {0, 0, 64, 64}, {0, 0, 64, 64}, 0}), 0u);
+    ASSERT_EQ(player_->SetTextCallback(Callback, &calls_), 0u);
+  }
+  static void Callback(const PlayerTextRecord*, void* context, uint32_t, uint32_t) { ++*static_cast<std::atomic<int>*>(context); }
+  ScriptedText text_;
+  TextRecorder texts_;
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(PlayerTextTest, SamplesAreToldAsTheClockReachesThemAndClearedAtTheTrackEnd) {
+  OpenWithText();
+  TextTrackInfo info{};
+  ASSERT_EQ(player_->GetTextInfo(&info), 0u);
+  EXPECT_EQ(info.durationMs, 1100u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(1400);
+  const std::vector<Told> told = texts_.Told_();
+  // Shown at the start, hidden until its start, cleared at the track's end (step 5 ms).
+  const std::vector<std::pair<std::string, uint32_t>> expected = {
+      {"", 0}, {"one", 300}, {"-", 700}, {"two", 900}, {"-", 1100}};
+  ASSERT_EQ(told.size(), expected.size());
+  for (size_t i = 0; i < told.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(told[i].text, expected[i].first);
+    EXPECT_GE(told[i].clock, expected[i].second);
+    EXPECT_LE(told[i].clock, expected[i].second + 5);
+  }
+  EXPECT_EQ(calls_.load(), int(told.size()));
+}
+
+TEST_F(PlayerTextTest, ASeekShowsTheTextThereAndAStopStartsTheTextAgain) {
+  OpenWithText();
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(100);
+  ASSERT_EQ(player_->Pause(), 0u);
+  ASSERT_EQ(player_->Seek(950), 0u);
+  std::vector<Told> told = texts_.Told_();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().text, "two");
+  EXPECT_EQ(told.back().start, 900u);
+  // Seeks inside the sample shown keep it.
+  ASSERT_EQ(player_->Seek(1050), 0u);
+  ASSERT_EQ(player_->Seek(1090), 0u);
+  EXPECT_EQ(texts_.Told_().back().text, "two");
+  ASSERT_EQ(player_->Stop(), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(20);
+  told = texts_.Told_();
+  EXPECT_EQ(told.back().text, "");
+  EXPECT_EQ(told.back().start, 0u);
+}
+
+TEST_F(PlayerTextTest, NothingIsToldWhileTheDisplayIsHiddenOrTurned) {
+  OpenWithText();
+  display_.visible = 0;
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(400);
+  EXPECT_EQ(calls_.load(), 0);
+  // Turned: the text moves on untold; upright again, the next change is told.
+  display_.visible = 1;
+  display_.rotation = 90;
+  Advance(400);
+  EXPECT_EQ(calls_.load(), 0);
+  display_.rotation = 0;
+  Advance(200);
+  ASSERT_EQ(calls_.load(), 1);
+  EXPECT_EQ(texts_.Told_()[0].text, "two");
+}
+
+TEST_F(PlayerTextTest, WithoutATextTrackOrCallbackNothingHappens) {
+  source_.textReader = nullptr;
+  OpenWithText();
+  TextTrackInfo info{};
+  EXPECT_EQ(player_->GetTextInfo(&info), PLAYER_REFUSED);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(400);
+  EXPECT_EQ(calls_.load(), 0);
+  source_.textReader = &text_;
+  player_->SetTextCallback(nullptr, nullptr);
+  Advance(100);
+  EXPECT_EQ(calls_.load(), 0);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ class ScriptedSource : public MediaSource {
   uint32_t pictureReads = 0, skips = 0;
   uint32_t lastLateness = 0;
   uint32_t seekResult = 0;  // when not 0, what the next picture seek answers (once)
+  TextReader* textReader = nullptr;  // parameter 0x5000064
   std::atomic<uint32_t> reads{0};
   std::mutex lock;
 
@@ -145,6 +146,7 @@ class ScriptedSource : public MediaSource {
       case 0x3000003: *word = self->largest; return 0;
       case 0x3000004: *word = self->frameBytes; return 0;
       case 0x500000c: *word = self->KeyAtOrAfter(self->videoAt + 1); return 0;
+      case 0x5000064: *static_cast<TextReader**>(out) = self->textReader; return 0;
       default: return 4;
     }
   }
