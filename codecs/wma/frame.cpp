@@ -14,17 +14,15 @@ int EscapeBits(int gain) {
   return 9;
 }
 
-namespace {
-
-void SetUpBlock(Decoder& d, ChannelState& c) {
-  const int n = d.p.frameLength;
+void SetUpBlock(const Params& params, ChannelState& c) {
+  const int n = params.frameLength;
   const int s = c.size, p = c.prevSize, x = c.nextSize;
-  c.codedStart = static_cast<int>(static_cast<int64_t>(d.p.firstCoded) * s / n);
-  c.codedStop = static_cast<int>(static_cast<int64_t>(d.p.codedEnd) * s / n);
+  c.codedStart = static_cast<int>(static_cast<int64_t>(params.firstCoded) * s / n);
+  c.codedStop = static_cast<int>(static_cast<int64_t>(params.codedEnd) * s / n);
   c.codedCount = c.codedStop - c.codedStart;
   c.noiseStart = c.codedStop;
-  if (d.p.noiseCoding) {
-    const int start = static_cast<int>(static_cast<float>(s) * d.p.noiseFrequency * 2.0f / static_cast<float>(d.p.sampleRate) + 0.5f);
+  if (params.noiseCoding) {
+    const int start = static_cast<int>(static_cast<float>(s) * params.noiseFrequency * 2.0f / static_cast<float>(params.sampleRate) + 0.5f);
     c.noiseStart = std::clamp(start, c.codedStart, c.codedStop);
   }
   if (p < s) {
@@ -42,6 +40,8 @@ void SetUpBlock(Decoder& d, ChannelState& c) {
     c.rightEnd = 2 * s;
   }
 }
+
+namespace {
 
 struct BlockSizes {
   int prev = 0, cur = 0, next = 0;
@@ -200,7 +200,7 @@ int32_t DecodeFrame(Decoder& d, int* samplesReady) {
         c.prevSize = b.prev;
         c.size = b.cur;
         c.nextSize = b.next;
-        SetUpBlock(d, c);
+        SetUpBlock(d.p, c);
       }
       r = ReadBlock(d);
     }

@@ -265,6 +265,9 @@ struct Decoder {
   WmaStreamStats stats{};
 };
 
+// Coded range, noise start and overlap bounds of a block from the channel's three sizes.
+void SetUpBlock(const Params& p, ChannelState& c);
+
 // Width of an escaped level for a total gain.
 int EscapeBits(int gain);
 
