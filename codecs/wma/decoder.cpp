@@ -113,7 +113,9 @@ int32_t DecodeStep(Decoder& d) {
     int32_t r = ProcessPacketHeader(d);
     if (r == WMA_E_CORRUPT) {
       ++d.stats.corruptFrames;
+      const bool end = d.reader.AtEnd();
       ResetCodec(d);
+      if (end) d.reader.SetEnd();  // the end signal outlives the reset
       return waitForInput();
     }
     if (r == WMA_E_NEED_INPUT) {
@@ -130,7 +132,7 @@ int32_t DecodeStep(Decoder& d) {
     ++d.stats.corruptFrames;
     const bool end = d.reader.AtEnd();
     ResetCodec(d);
-    if (end) d.reader.SetEnd();
+    if (end) d.reader.SetEnd();  // the end signal outlives the reset
     if (r == WMA_E_FAIL) return r;
     return waitForInput();
   }
@@ -175,20 +177,25 @@ int32_t TakePiece(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* c
   return PacketArrival(d, d.carry.data(), d.pieceSize);
 }
 
-int32_t InnerStep(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* consumed, WmaOutputBuffer* out) {
+int32_t InnerStep(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* consumed, WmaOutputBuffer* out,
+                  bool endSignal) {
   *consumed = 0;
   if (!d.outputPending) d.state = kNeedInput;
   int32_t result = 0;
+  // One piece a step. A step that resumes pending output takes none, unless the call signals
+  // the end, which then follows the pending output; an empty piece is the end signal only
+  // when the call's whole input is empty.
+  bool taken = (d.outputPending && !endSignal) || (length == 0 && !endSignal);
   for (;;) {
     if (d.state == kNeedInput) {
-      if (!piece && length > 0) break;
       if (d.gapPending) {
         // The packet that met a gap was taken by the last call; its whole frames come first.
         d.gapPending = false;
         d.state = d.nextState = kDecodeFrame;
         continue;
       }
-      if (*consumed > 0) break;  // one packet a step
+      if (taken || (!piece && length > 0)) break;
+      taken = true;
       bool arrived = false;
       const int32_t r = TakePiece(d, piece, length, consumed, &arrived);
       if (r == WMA_HALTED) {
@@ -207,6 +214,7 @@ int32_t InnerStep(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* c
       result = DecodeStep(d);
       if (result < 0) break;
       d.state = d.nextState;
+      if (d.state == kNeedInput && !taken) continue;  // a gap's packet is done: now the piece
       if (d.state == kHalted || d.state == kNeedInput) break;
       continue;
     }
@@ -227,6 +235,7 @@ int32_t InnerStep(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* c
       if (d.needsHeader && !d.headerFresh) d.state = d.reader.AtEnd() ? kHalted : kNeedInput;
       else d.state = kDecodeFrame;
       d.nextState = d.state;
+      if (d.state == kNeedInput && !taken) continue;
       if (d.state == kHalted || d.state == kNeedInput) break;
       continue;
     }
@@ -350,7 +359,7 @@ int32_t WMADecDecode(WmaDecoder* decoder, WmaInputBuffer* input, WmaOutputBuffer
     const uint32_t packetLeft = d.packetFill > 0 && d.packetFill < d.pieceSize ? d.pieceSize - d.packetFill : d.pieceSize;
     uint32_t piece = d.state == 3 && d.outputPending ? 0 : std::min<uint32_t>(remaining, packetLeft);
     uint32_t consumed = 0;
-    result = wma::InnerStep(d, ptr, piece, &consumed, output);
+    result = wma::InnerStep(d, ptr, piece, &consumed, output, input->length == 0);
     input->consumed += consumed;
     if (ptr) ptr += consumed;
     remaining -= consumed;

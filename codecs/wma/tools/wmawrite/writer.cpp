@@ -519,6 +519,7 @@ class Generator {
 
 struct Layout {
   std::vector<std::vector<uint8_t>> packets;
+  std::vector<int> firstFinished;  // index of the first frame each packet finishes
   bool fits = true;
 };
 
@@ -535,6 +536,7 @@ Layout Pack(const wma::Params& p, int blockAlign, Generator& g, const std::vecto
       std::vector<uint8_t> packet = w.Bytes();
       packet.resize(blockAlign, 0);
       out.packets.push_back(std::move(packet));
+      out.firstFinished.push_back(static_cast<int>(out.firstFinished.size()));
     }
     return out;
   }
@@ -557,7 +559,9 @@ Layout Pack(const wma::Params& p, int blockAlign, Generator& g, const std::vecto
     const size_t lo = i * payload, hi = lo + payload;
     int count = 1;
     size_t first = hi;
+    int finished = -1;
     for (size_t j = 0; j < starts.size(); ++j) {
+      if (finished < 0 && ends[j] > lo && ends[j] <= hi) finished = static_cast<int>(j);
       if (starts[j] >= lo && starts[j] < hi) {
         first = std::min(first, starts[j]);
         if (ends[j] <= hi) ++count;
@@ -572,6 +576,7 @@ Layout Pack(const wma::Params& p, int blockAlign, Generator& g, const std::vecto
     std::vector<uint8_t> packet = w.Bytes();
     packet.resize(blockAlign, 0);
     out.packets.push_back(std::move(packet));
+    out.firstFinished.push_back(finished < 0 ? static_cast<int>(frames.size()) : finished);
   }
   return out;
 }
@@ -700,6 +705,7 @@ bool Write(const Options& o, Stream* out, std::string* error) {
     s.packets = layout.packets;
   }
   if (!layout.fits) return *error = "the frames do not fit the packets at this bit rate", false;
+  for (int f : layout.firstFinished) s.packetTimesMs.push_back(static_cast<uint32_t>(static_cast<int64_t>(f) * n * 1000 / o.rate));
   s.levelDb = DecodedLevelDb(s);
   s.escapes = g.Escapes();
   for (const Frame& f : frames)
@@ -730,8 +736,7 @@ std::vector<uint8_t> ToAsf(const Stream& s) {
   const int stream = w.AddAudioStream(a);
   w.SetPacketSize(static_cast<uint32_t>(std::max(3200, s.blockAlign + 128)));
   for (size_t i = 0; i < s.packets.size(); ++i) {
-    const uint32_t ms = static_cast<uint32_t>(static_cast<double>(i) * s.blockAlign * 8000.0 / s.bitRate);
-    w.WritePayload(stream, ms, true, s.packets[i]);
+    w.WritePayload(stream, i < s.packetTimesMs.size() ? s.packetTimesMs[i] : 0, true, s.packets[i]);
   }
   return w.Finish();
 }

@@ -33,6 +33,7 @@ struct Stream {
   uint16_t encodeOptions = 0;
   std::vector<uint8_t> codecData;
   std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint32_t> packetTimesMs;  // start of the first frame each packet finishes
   double levelDb = 0;    // measured after the level was set
   int blocks = 0, escapes = 0, noiseBands = 0, midSideBlocks = 0, uncodedChannels = 0, bigGains = 0;
   uint32_t blockSizesUsed = 0;  // bit k: a block of N >> k
