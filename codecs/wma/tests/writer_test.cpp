@@ -97,6 +97,23 @@ TEST(WmaWriterStreams, DecodeLikeFfmpeg) {
   }
 }
 
+TEST(WmaWriterStreams, WriterRefusesWhatTheFormatCannotCarry) {
+  const std::string dir = testsupport::FixtureDir("wma_writer_bad");
+  const std::string cases[] = {
+      "--version 1 --rate 22050 --channels 2 --bitrate 64000 --block-sizes 2",  // one block size in version 1
+      "--version 2 --rate 44100 --channels 2 --bitrate 128000 --block-sizes 2",  // 8 or 16 at this rate
+      "--version 2 --rate 44100 --channels 2 --bitrate 128000 --block-sizes 3",
+      "--version 3 --rate 44100 --channels 2 --bitrate 128000",
+      "--version 2 --rate 96000 --channels 2 --bitrate 128000",
+      "--version 2 --rate 44100 --channels 2 --bitrate 128000 --frames 0",
+  };
+  for (const std::string& args : cases) {
+    std::string out;
+    EXPECT_EQ(testsupport::Run(Bin() + "/wmawrite " + args + " " + dir + "/x.wma 2>&1", &out), 1) << args;
+    EXPECT_NE(out.find("wmawrite"), std::string::npos) << args << ": " << out;
+  }
+}
+
 // Decodes packets fed `perCall` at a time into output areas of `outSize` bytes; gaps (result 6
 // with input left) go on with the same input.
 struct Decoded {
