@@ -1,8 +1,9 @@
-// Times the WMA decoder on 10 minutes of 44.1 kHz stereo wmav2 at 128 kbit/s made by ffmpeg:
-// the packets are read from the file once, then decoded through the public entries (creation
-// to destruction, best of three), against `ffmpeg -threads 1 -i IN -f null -` on the same file
-// in the same run (a process, so ffmpeg also pays its start-up and its demuxing).
-//   wmadec_bench [FILE]   (without FILE, ffmpeg makes the stream in a scratch folder)
+// Times the WMA decoder on 10 minutes of 44.1 kHz stereo wmav2 at 128 kbit/s made by ffmpeg,
+// and on as long a wmawrite stream with superframes and block sizes down to N / 8: the packets
+// are read from the file once, then decoded through the public entries (creation to
+// destruction, best of three), against `ffmpeg -threads 1 -i IN -f null -` on the same file in
+// the same run (a process, so ffmpeg also pays its start-up and its demuxing).
+//   wmadec_bench [FILE]   (without FILE, both streams are made in a scratch folder)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/wma/tools/wmawrite/writer.h"
 #include "codecs/wma/wma_decoder.h"
 #include "containers/asf/asf_reader.h"
 #include "platform/stream.h"
@@ -90,29 +92,13 @@ long long Decode(const Stream& s, std::vector<uint8_t>& pcm) {
   return ok ? total : -1;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  std::string file = argc > 1 ? argv[1] : "";
-  if (file.empty()) {
-    file = "/tmp/wmadec_bench.wma";
-    std::ifstream probe(file);
-    if (!probe) {
-      const std::string make =
-          "ffmpeg -nostdin -v error -f lavfi -i "
-          "\"aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*(300+200*sin(t))*t)+0.02*random(0)|"
-          "0.25*sin(2*PI*660*t)+0.1*sin(2*PI*(2500+900*sin(0.3*t))*t)+0.02*random(1):s=44100:d=600\" "
-          "-c:a wmav2 -b:a 128k -y " + file;
-      if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "wmadec_bench: ffmpeg could not make %s\n", file.c_str());
-        return 1;
-      }
-    }
-  }
+// Best of three for us and for ffmpeg on one file; false when it cannot be read or decoded.
+bool Measure(const std::string& file) {
   Stream s;
   if (!ReadStream(file, &s)) {
     std::fprintf(stderr, "wmadec_bench: %s: no readable WMA stream\n", file.c_str());
-    return 1;
+    return false;
   }
   std::vector<uint8_t> pcm(65536);
   double ours = 1e9, theirs = 1e9;
@@ -123,10 +109,10 @@ int main(int argc, char** argv) {
     ours = std::min(ours, Since(t0));
     if (bytes < 0) {
       std::fprintf(stderr, "wmadec_bench: decoding failed\n");
-      return 1;
+      return false;
     }
     t0 = std::chrono::steady_clock::now();
-    if (std::system(("ffmpeg -nostdin -v quiet -threads 1 -i " + file + " -f null -").c_str()) != 0) return 1;
+    if (std::system(("ffmpeg -nostdin -v quiet -threads 1 -i " + file + " -f null -").c_str()) != 0) return false;
     theirs = std::min(theirs, Since(t0));
   }
   const double seconds = static_cast<double>(bytes) / (2.0 * s.format.channels * s.format.sampleRate);
@@ -134,5 +120,40 @@ int main(int argc, char** argv) {
   std::printf("  ours    %.3f s (%.0fx real time)\n", ours, seconds / ours);
   std::printf("  ffmpeg  %.3f s (%.0fx real time, whole process)\n", theirs, seconds / theirs);
   std::printf("  ratio ours/ffmpeg %.2f\n", ours / theirs);
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return Measure(argv[1]) ? 0 : 1;
+  const std::string made = "/tmp/wmadec_bench.wma";
+  if (!std::ifstream(made)) {
+    const std::string make =
+        "ffmpeg -nostdin -v error -f lavfi -i "
+        "\"aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*(300+200*sin(t))*t)+0.02*random(0)|"
+        "0.25*sin(2*PI*660*t)+0.1*sin(2*PI*(2500+900*sin(0.3*t))*t)+0.02*random(1):s=44100:d=600\" "
+        "-c:a wmav2 -b:a 128k -y " + made;
+    if (std::system(make.c_str()) != 0) {
+      std::fprintf(stderr, "wmadec_bench: ffmpeg could not make %s\n", made.c_str());
+      return 1;
+    }
+  }
+  const std::string written = "/tmp/wmadec_bench_written.wma";
+  if (!std::ifstream(written)) {
+    wmawrite::Options o;
+    o.superframes = true;
+    o.blockSizes = 8;
+    o.frames = 600 * 44100 / 2048;
+    wmawrite::Stream w;
+    std::string error;
+    std::ofstream out(written, std::ios::binary);
+    if (!wmawrite::Write(o, &w, &error)) {
+      std::fprintf(stderr, "wmadec_bench: %s\n", error.c_str());
+      return 1;
+    }
+    const std::vector<uint8_t> file = wmawrite::ToAsf(w);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  return Measure(made) && Measure(written) ? 0 : 1;
 }

@@ -23,7 +23,7 @@ int32_t BitReader::Ensure(int n) const {
 
 uint64_t BitReader::TailBits() const {
   const size_t byte = pos_ >> 3;
-  const size_t bytes = bits_ >> 3;
+  const size_t bytes = (bits_ + 7) >> 3;
   uint64_t acc = 0;
   for (int i = 0; i < 8; ++i) acc = (acc << 8) | (byte + i < bytes ? data_[byte + i] : 0u);
   return acc << (pos_ & 7);

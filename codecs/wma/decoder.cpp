@@ -64,8 +64,12 @@ int32_t InitCodec(Decoder& d, const WmaPcmFormat& out) {
   if (out.sampleRate != w.sampleRate || out.validBits != 16 || out.containerBytes != 2) return WMA_E_UNSUPPORTED;
   int32_t r = DeriveParams(w, &d.p);
   if (r < 0) return r;
-  // Superframes, variable block sizes and line-spectral-pair envelopes are not decoded yet.
-  if (d.p.superframes || d.p.variableBlocks || !d.p.huffmanExponents) return WMA_E_UNSUPPORTED;
+  int longest = 0;
+  while ((1 << (longest + 1)) <= d.p.maxRatio) ++longest;
+  d.sizeClasses = longest + 1;
+  int width = 0;
+  while ((2 << width) <= longest) ++width;
+  d.sizeBits = width + 1;
   if (!d.tables || !BuildTables(d)) return WMA_E_UNSUPPORTED;
   const int n = d.p.frameLength;
   for (int i = 0; i < d.p.channels; ++i) {
@@ -74,8 +78,17 @@ int32_t InitCodec(Decoder& d, const WmaPcmFormat& out) {
     c.stored.assign(n, 0);
     c.coefficients.assign(n, 0);
     c.history.assign(2 * static_cast<size_t>(n), 0);
+    if (!d.p.huffmanExponents) c.envelope.assign(n, 0);
   }
+  if (d.p.superframes) {
+    // Room for the rest of one packet, the bits that finish its last frame, and the next one.
+    const size_t room = 3 * static_cast<size_t>(d.format.blockAlign) + 64;
+    d.joined.assign(room, 0);
+    d.spare.assign(room, 0);
+  }
+  d.spareIn.reserve(d.format.blockAlign);
   SetUpTransform(d);
+  if (!d.p.huffmanExponents) SetUpLsp(d);
   d.stats.version = d.p.version;
   d.stats.frameLength = n;
   d.stats.superframes = d.p.superframes;
@@ -92,32 +105,38 @@ int32_t DecodeStep(Decoder& d) {
   if (d.nextState != kDecodeFrame) return WMA_E_WRONG_STATE;
   d.nextState = kHalted;
   d.available = 0;
+  auto waitForInput = [&]() {
+    d.nextState = d.reader.AtEnd() ? kHalted : kNeedInput;
+    return 0;
+  };
   if (d.needsHeader) {
-    // Without superframes a packet holds one frame.
-    if (d.lastDecodedPacket == static_cast<int64_t>(d.packetCounter)) {
-      d.reader.Restore(d.reader.Position() + d.reader.BitsLeft());
-      d.nextState = d.reader.AtEnd() ? kHalted : kNeedInput;
-      return 0;
+    int32_t r = ProcessPacketHeader(d);
+    if (r == WMA_E_CORRUPT) {
+      ++d.stats.corruptFrames;
+      const bool end = d.reader.AtEnd();
+      ResetCodec(d);
+      if (end) d.reader.SetEnd();  // the end signal outlives the reset
+      return waitForInput();
     }
-    d.lastDecodedPacket = d.packetCounter;
-    d.framesLeft = 1;
-    if (d.resync) {
-      for (int i = 0; i < d.p.channels; ++i) d.ch[i].prevSize = d.p.frameLength;
-      d.resync = false;
+    if (r == WMA_E_NEED_INPUT) {
+      // Nothing of this packet is left to decode: the next header comes with the next packet.
+      d.needsHeader = true;
+      return waitForInput();
     }
+    if (r < 0) return r;
     d.needsHeader = false;
   }
   int ready = 0;
   const int32_t r = DecodeFrame(d, &ready);
   if (r == WMA_E_CORRUPT || r == WMA_E_FAIL) {
     ++d.stats.corruptFrames;
+    const bool end = d.reader.AtEnd();
     ResetCodec(d);
-    return r == WMA_E_FAIL ? r : 0;
+    if (end) d.reader.SetEnd();  // the end signal outlives the reset
+    if (r == WMA_E_FAIL) return r;
+    return waitForInput();
   }
-  if (r == WMA_E_NEED_INPUT) {
-    d.nextState = d.reader.AtEnd() ? kHalted : kNeedInput;
-    return 0;
-  }
+  if (r == WMA_E_NEED_INPUT) return waitForInput();
   if (r < 0) return r;
   d.available = ready;
   if (r == WMA_PACKET_DONE) d.needsHeader = true;
@@ -125,42 +144,69 @@ int32_t DecodeStep(Decoder& d) {
   return 0;
 }
 
-int32_t InnerStep(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* consumed, WmaOutputBuffer* out) {
+// A packet for the reader once it is whole (pieces are joined first), or the end signal.
+int32_t TakePiece(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* consumed, bool* arrived) {
+  *arrived = false;
+  if (length == 0) {
+    if (d.packetFill > 0) {
+      // The last packet was cut short: what came of it is decoded.
+      const uint32_t fill = d.packetFill;
+      d.packetFill = 0;
+      d.spareIn.assign(d.carry.begin(), d.carry.begin() + fill);
+      const int32_t r = PacketArrival(d, d.spareIn.data(), fill);
+      d.reader.SetEnd();
+      *arrived = true;
+      return r;
+    }
+    PacketArrival(d, nullptr, 0);
+    *arrived = true;
+    return 0;
+  }
+  if (d.packetFill == 0 && length >= d.pieceSize) {
+    *consumed = d.pieceSize;
+    *arrived = true;
+    return PacketArrival(d, piece, d.pieceSize);
+  }
+  const uint32_t take = std::min<uint32_t>(length, d.pieceSize - d.packetFill);
+  std::memcpy(d.carry.data() + d.packetFill, piece, take);
+  d.packetFill += take;
+  *consumed = take;
+  if (d.packetFill < d.pieceSize) return 0;
+  d.packetFill = 0;
+  *arrived = true;
+  return PacketArrival(d, d.carry.data(), d.pieceSize);
+}
+
+int32_t InnerStep(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* consumed, WmaOutputBuffer* out,
+                  bool endSignal) {
   *consumed = 0;
   if (!d.outputPending) d.state = kNeedInput;
   int32_t result = 0;
+  // One piece a step. A step that resumes pending output takes none, unless the call signals
+  // the end, which then follows the pending output; an empty piece is the end signal only
+  // when the call's whole input is empty.
+  bool taken = (d.outputPending && !endSignal) || (length == 0 && !endSignal);
   for (;;) {
     if (d.state == kNeedInput) {
-      if (!piece && length > 0) break;
-      if (length == 0) {
-        d.reader.SetEnd();
-      } else if (d.packetFill > 0 && d.packetFill < d.pieceSize) {
-        // The rest of a packet that comes in pieces, joined behind what came before; a frame cut
-        // short resumes from its start.
-        const uint32_t take = std::min<uint32_t>(length, d.pieceSize - d.packetFill);
-        std::memcpy(d.carry.data() + d.packetFill, piece, take);
-        d.packetFill += take;
-        const size_t at = d.reader.Position();
-        d.reader.StartPacket(d.carry.data(), d.packetFill);
-        d.reader.Restore(at);
-        *consumed = take;
-      } else {
-        // A new packet. Whatever remains of the previous one was padding behind its one frame.
-        if (length < d.pieceSize) {
-          std::memcpy(d.carry.data(), piece, length);
-          d.reader.StartPacket(d.carry.data(), length);
-          d.packetFill = length;
-        } else {
-          d.reader.StartPacket(piece, length);
-          d.packetFill = d.pieceSize;
-        }
-        d.packetCounter = (d.packetCounter + 1) & 1023;
-        *consumed = length;
+      if (d.gapPending) {
+        // The packet that met a gap was taken by the last call; its whole frames come first.
+        d.gapPending = false;
+        d.state = d.nextState = kDecodeFrame;
+        continue;
       }
+      if (taken || (!piece && length > 0)) break;
+      taken = true;
+      bool arrived = false;
+      const int32_t r = TakePiece(d, piece, length, consumed, &arrived);
+      if (r == WMA_HALTED) {
+        d.gapPending = true;
+        d.state = d.nextState = kHalted;
+        return WMA_HALTED;
+      }
+      if (!arrived) break;
       d.nextState = kDecodeFrame;
-      if (length == 0 && d.needsHeader) d.nextState = kHalted;
+      if (length == 0 && d.needsHeader && !d.p.superframes) d.nextState = kHalted;
       d.state = d.nextState;
-      if (d.state == kHalted) break;
       continue;
     }
     if (d.state == kDecodeFrame) {
@@ -168,6 +214,7 @@ int32_t InnerStep(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* c
       result = DecodeStep(d);
       if (result < 0) break;
       d.state = d.nextState;
+      if (d.state == kNeedInput && !taken) continue;  // a gap's packet is done: now the piece
       if (d.state == kHalted || d.state == kNeedInput) break;
       continue;
     }
@@ -185,9 +232,10 @@ int32_t InnerStep(Decoder& d, const uint8_t* piece, uint32_t length, uint32_t* c
       }
       d.outputPending = false;
       // More frames may wait in the reader once the end has been signalled.
-      if (d.needsHeader) d.state = d.reader.AtEnd() ? kHalted : kNeedInput;
+      if (d.needsHeader && !d.headerFresh) d.state = d.reader.AtEnd() ? kHalted : kNeedInput;
       else d.state = kDecodeFrame;
       d.nextState = d.state;
+      if (d.state == kNeedInput && !taken) continue;
       if (d.state == kHalted || d.state == kNeedInput) break;
       continue;
     }
@@ -203,6 +251,13 @@ void ResetCodec(Decoder& d) {
   d.reader.Clear();
   d.firstPacket = true;
   d.resync = true;
+  d.lastSequence = -2;
+  d.headerFresh = false;
+  d.gapPending = false;
+  d.inFrame = false;
+  d.frameHeaderDue = true;
+  d.framePos = 0;
+  d.prevSize = d.curSize = d.nextSize = d.p.frameLength;
   // The rest of the current packet is lost with the frame.
   d.lastDecodedPacket = d.packetCounter;
   const int n = d.p.frameLength;
@@ -212,6 +267,7 @@ void ResetCodec(Decoder& d) {
     c.size = n;
     c.nextSize = n;
     c.exponentClass = -1;
+    c.envelopeSize = 0;
     std::fill(c.history.begin(), c.history.end(), 0);
   }
   d.needsHeader = true;
@@ -303,7 +359,7 @@ int32_t WMADecDecode(WmaDecoder* decoder, WmaInputBuffer* input, WmaOutputBuffer
     const uint32_t packetLeft = d.packetFill > 0 && d.packetFill < d.pieceSize ? d.pieceSize - d.packetFill : d.pieceSize;
     uint32_t piece = d.state == 3 && d.outputPending ? 0 : std::min<uint32_t>(remaining, packetLeft);
     uint32_t consumed = 0;
-    result = wma::InnerStep(d, ptr, piece, &consumed, output);
+    result = wma::InnerStep(d, ptr, piece, &consumed, output, input->length == 0);
     input->consumed += consumed;
     if (ptr) ptr += consumed;
     remaining -= consumed;

@@ -14,17 +14,15 @@ int EscapeBits(int gain) {
   return 9;
 }
 
-namespace {
-
-void SetUpBlock(Decoder& d, ChannelState& c) {
-  const int n = d.p.frameLength;
+void SetUpBlock(const Params& params, ChannelState& c) {
+  const int n = params.frameLength;
   const int s = c.size, p = c.prevSize, x = c.nextSize;
-  c.codedStart = static_cast<int>(static_cast<int64_t>(d.p.firstCoded) * s / n);
-  c.codedStop = static_cast<int>(static_cast<int64_t>(d.p.codedEnd) * s / n);
+  c.codedStart = static_cast<int>(static_cast<int64_t>(params.firstCoded) * s / n);
+  c.codedStop = static_cast<int>(static_cast<int64_t>(params.codedEnd) * s / n);
   c.codedCount = c.codedStop - c.codedStart;
   c.noiseStart = c.codedStop;
-  if (d.p.noiseCoding) {
-    const int start = static_cast<int>(static_cast<float>(s) * d.p.noiseFrequency * 2.0f / static_cast<float>(d.p.sampleRate) + 0.5f);
+  if (params.noiseCoding) {
+    const int start = static_cast<int>(static_cast<float>(s) * params.noiseFrequency * 2.0f / static_cast<float>(params.sampleRate) + 0.5f);
     c.noiseStart = std::clamp(start, c.codedStart, c.codedStop);
   }
   if (p < s) {
@@ -43,14 +41,60 @@ void SetUpBlock(Decoder& d, ChannelState& c) {
   }
 }
 
-// Reads a block after its setup; nothing is kept when bits run short.
+namespace {
+
+struct BlockSizes {
+  int prev = 0, cur = 0, next = 0;
+  bool frameHeader = false;
+};
+
+int Log2(int v) {
+  int k = 0;
+  while ((1 << (k + 1)) <= v) ++k;
+  return k;
+}
+
+// The block-size fields: the frame header's two sizes when due, then the next block's size.
+int32_t ReadBlockSizes(Decoder& d, BlockSizes* b) {
+  const int n = d.p.frameLength;
+  b->prev = d.prevSize;
+  b->cur = d.curSize;
+  b->next = n;
+  if (!d.p.variableBlocks) {
+    b->cur = n;
+    return 0;
+  }
+  const int bits = d.sizeBits;
+  const int longest = Log2(d.p.maxRatio);
+  int32_t r = 0;
+  uint32_t v = 0;
+  if (d.framePos == 0 && d.frameHeaderDue) {
+    if ((r = d.reader.Ensure(2 * bits)) < 0) return r;
+    uint32_t a = 0, c = 0;
+    if ((r = d.reader.Read(bits, &a)) < 0 || (r = d.reader.Read(bits, &c)) < 0) return r;
+    if (static_cast<int>(a) > longest || static_cast<int>(c) > longest) return WMA_E_CORRUPT;
+    b->prev = n >> a;
+    b->cur = n >> c;
+    b->frameHeader = true;
+  }
+  if ((r = d.reader.Read(bits, &v)) < 0) return r;
+  if (static_cast<int>(v) > longest) return WMA_E_CORRUPT;
+  b->next = n >> v;
+  if (b->cur < d.p.shortestBlock || b->cur > n || d.framePos + b->cur > n) return WMA_E_CORRUPT;
+  // A next block inside the frame must end inside it.
+  if (d.framePos + b->cur < n && d.framePos + b->cur + b->next > n) return WMA_E_CORRUPT;
+  return 0;
+}
+
+// Reads a block after its setup; nothing outside the block's own fields changes, so a block
+// cut short is read again from its start.
 int32_t ReadBlock(Decoder& d) {
   const int channels = d.p.channels;
   int32_t r = 0;
   uint32_t v = 0;
   d.midSide = false;
+  if ((r = d.reader.Ensure(channels + 1)) < 0) return r;
   if (channels == 2) {
-    if ((r = d.reader.Ensure(3)) < 0) return r;
     d.reader.Read(1, &v);
     d.midSide = v != 0;
   }
@@ -61,14 +105,15 @@ int32_t ReadBlock(Decoder& d) {
     any |= d.ch[i].coded;
   }
   for (int i = 0; i < channels; ++i) {
-    std::fill(d.ch[i].levels.begin(), d.ch[i].levels.end(), 0);
     d.ch[i].storedCount = 0;
+    d.ch[i].updateExponents = d.framePos == 0;
   }
   if (!any) {
     for (int i = 0; i < channels; ++i) d.ch[i].codedCount = 0;
     return 0;
   }
   // Total gain: 1 plus 7-bit pieces while a piece is 127. Saturates far above any real gain.
+  if ((r = d.reader.Ensure(21)) < 0) return r;
   int gain = 1;
   do {
     if ((r = d.reader.Read(7, &v)) < 0) return r;
@@ -79,20 +124,51 @@ int32_t ReadBlock(Decoder& d) {
   if (d.p.noiseCoding) {
     if ((r = DecodeNoise(d)) < 0) return r;
   }
-  for (int i = 0; i < channels; ++i) {
-    if (!d.ch[i].coded) {
-      std::fill(d.ch[i].exponents, d.ch[i].exponents + kMaxBands, 0);
-      d.ch[i].maxExponent = 0;
-      continue;
-    }
-    if ((r = DecodeExponents(d, d.ch[i])) < 0) return r;
+  bool update = true;
+  if (d.p.variableBlocks && d.curSize < d.p.frameLength) {
+    if ((r = d.reader.Read(1, &v)) < 0) return r;
+    update = v != 0;
+    // The first block of a frame always brings its own envelope.
+    if (!update && d.framePos == 0) return WMA_E_CORRUPT;
   }
   for (int i = 0; i < channels; ++i) {
-    if (d.ch[i].coded) {
+    ChannelState& c = d.ch[i];
+    c.updateExponents = update;
+    if (!c.coded || !update) continue;
+    if (d.p.huffmanExponents) r = DecodeExponents(d, c);
+    else r = DecodeLsp(d, c);
+    if (r < 0) return r;
+  }
+  for (int i = 0; i < channels; ++i) {
+    ChannelState& c = d.ch[i];
+    if (c.coded) {
+      if (!update && (d.p.huffmanExponents ? c.exponentClass < 0 : c.envelopeSize == 0)) return WMA_E_CORRUPT;
+      std::fill(c.levels.begin(), c.levels.begin() + std::max(0, c.codedCount), 0);
       if ((r = DecodeRunLevel(d, i)) < 0) return r;
     }
-    // Version 1 puts each channel's coefficients on a byte boundary.
-    if (d.p.version == 1) d.reader.AlignToByte();
+    // Version 1 stereo puts each channel's coefficients on a byte boundary.
+    if (d.p.version == 1 && channels == 2) d.reader.AlignToByte();
+  }
+  return 0;
+}
+
+// The envelopes of a block that was read whole.
+int32_t CommitEnvelopes(Decoder& d) {
+  for (int i = 0; i < d.p.channels; ++i) {
+    ChannelState& c = d.ch[i];
+    if (d.p.huffmanExponents) {
+      if (!c.coded && c.updateExponents) {
+        std::fill(c.exponents, c.exponents + kMaxBands, 0);
+        c.maxExponent = 0;
+        c.exponentClass = d.blockClass;
+      }
+      continue;
+    }
+    int32_t r = 0;
+    if (!c.updateExponents) ResizeEnvelope(c, d.curSize);
+    else if (c.coded) r = LspEnvelope(d, c, d.curSize);
+    else FlatEnvelope(c, d.curSize);
+    if (r < 0) return r;
   }
   return 0;
 }
@@ -101,57 +177,87 @@ int32_t ReadBlock(Decoder& d) {
 
 int32_t DecodeFrame(Decoder& d, int* samplesReady) {
   *samplesReady = 0;
-  if (d.framesLeft == 0) return WMA_PACKET_DONE;
   const int n = d.p.frameLength;
-  d.blockClass = 0;
-  for (int i = 0; i < d.p.channels; ++i) {
-    ChannelState& c = d.ch[i];
-    c.blockIndex = 0;
-    c.size = n;
-    c.nextSize = n;
-    SetUpBlock(d, c);
+  if (!d.inFrame) {
+    if (d.framesLeft == 0) return WMA_PACKET_DONE;
+    d.inFrame = true;
+    d.framePos = 0;
+    d.frameStraddles = d.p.superframes && d.reader.Position() < d.packetStartBit;
   }
-  const size_t start = d.reader.Position();
-  int32_t r = ReadBlock(d);
-  if (r < 0) {
-    if (r == WMA_E_NEED_INPUT) d.reader.Restore(start);
-    return r;
-  }
-  bool anyNonZero = false;
-  bool allCoded = true;
-  for (int i = 0; i < d.p.channels; ++i) {
-    ChannelState& c = d.ch[i];
-    allCoded &= c.coded;
-    for (int k = 0; k < c.codedCount && !anyNonZero; ++k) anyNonZero = c.levels[k] != 0;
-  }
-  for (int i = 0; i < d.p.channels; ++i) ReconstructChannel(d, d.ch[i]);
-  if (d.p.channels == 2 && d.midSide && (d.ch[0].coded || d.ch[1].coded)) {
-    d.ch[0].coded = d.ch[1].coded = true;
-    int32_t* a = d.ch[0].coefficients.data();
-    int32_t* b = d.ch[1].coefficients.data();
-    for (int k = 0; k < n; ++k) {
-      const int64_t m = a[k], s = b[k];
-      a[k] = static_cast<int32_t>(std::clamp<int64_t>(m + s, INT32_MIN, INT32_MAX));
-      b[k] = static_cast<int32_t>(std::clamp<int64_t>(m - s, INT32_MIN, INT32_MAX));
+  for (;;) {
+    const size_t start = d.reader.Position();
+    BlockSizes b;
+    int32_t r = ReadBlockSizes(d, &b);
+    if (r >= 0) {
+      d.blockClass = Log2(n / b.cur);
+      if (d.blockClass >= d.p.classes) r = WMA_E_CORRUPT;
     }
+    if (r >= 0) {
+      d.prevSize = b.prev;
+      d.curSize = b.cur;
+      for (int i = 0; i < d.p.channels; ++i) {
+        ChannelState& c = d.ch[i];
+        c.prevSize = b.prev;
+        c.size = b.cur;
+        c.nextSize = b.next;
+        SetUpBlock(d.p, c);
+      }
+      r = ReadBlock(d);
+    }
+    if (r == WMA_E_NEED_INPUT) {
+      d.reader.Restore(start);
+      return r;
+    }
+    if (r < 0) return r;
+    if (b.frameHeader) d.frameHeaderDue = false;
+    if ((r = CommitEnvelopes(d)) < 0) return r;
+
+    const int s = b.cur;
+    bool anyNonZero = false;
+    bool allCoded = true;
+    for (int i = 0; i < d.p.channels; ++i) {
+      ChannelState& c = d.ch[i];
+      allCoded &= c.coded;
+      for (int k = 0; k < c.storedCount && !anyNonZero; ++k) anyNonZero = c.levels[c.stored[k]] != 0;
+    }
+    for (int i = 0; i < d.p.channels; ++i) ReconstructChannel(d, d.ch[i]);
+    if (d.p.channels == 2 && d.midSide && (d.ch[0].coded || d.ch[1].coded)) {
+      d.ch[0].coded = d.ch[1].coded = true;
+      int32_t* a = d.ch[0].coefficients.data();
+      int32_t* bb = d.ch[1].coefficients.data();
+      for (int k = 0; k < s; ++k) {
+        const int64_t m = a[k], sd = bb[k];
+        a[k] = static_cast<int32_t>(std::clamp<int64_t>(m + sd, INT32_MIN, INT32_MAX));
+        bb[k] = static_cast<int32_t>(std::clamp<int64_t>(m - sd, INT32_MIN, INT32_MAX));
+      }
+    }
+    for (int i = 0; i < d.p.channels; ++i) {
+      ChannelState& c = d.ch[i];
+      if (c.coded) InverseTransform(d, c);
+      else std::fill(c.coefficients.begin(), c.coefficients.begin() + s, 0);
+      WindowAndOverlap(d, c, n / 2 + d.framePos);
+    }
+    d.stats.blockSizesSeen |= 1u << d.blockClass;
+    if (!d.startupSet) {
+      d.startupSet = true;
+      d.startupDrop = (d.ch[0].updateExponents && allCoded && !anyNonZero) ? 2 * n : n / 2 + std::min(b.prev, b.cur) / 2;
+    }
+    d.prevSize = s;
+    d.curSize = b.next;
+    d.framePos += s;
+    if (d.framePos >= n) break;
   }
-  for (int i = 0; i < d.p.channels; ++i) {
-    ChannelState& c = d.ch[i];
-    if (c.coded) InverseTransform(d, c);
-    else std::fill(c.coefficients.begin(), c.coefficients.end(), 0);
-    WindowAndOverlap(d, c, n / 2);
-    c.prevSize = c.size;
-  }
-  d.stats.blockSizesSeen |= 1u;
-  if (!d.startupSet) {
-    d.startupSet = true;
-    d.startupDrop = (allCoded && !anyNonZero) ? 2 * n : n / 2 + std::min(n, d.ch[0].size) / 2;
+  d.inFrame = false;
+  if (d.frameStraddles) {
+    // The frame that began in an earlier packet is done: the packet's own frames follow.
+    d.reader.Restore(std::min(d.firstFrameBit, d.reader.End()));
+    d.frameHeaderDue = true;
   }
   --d.framesLeft;
   ++d.stats.frames;
-  r = ComputeSamplesReady(d, samplesReady);
+  const int32_t r = ComputeSamplesReady(d, samplesReady);
   if (r < 0) return r;
-  return d.framesLeft == 0 ? WMA_PACKET_DONE : 0;
+  return d.framesLeft <= 0 ? WMA_PACKET_DONE : 0;
 }
 
 }  // namespace wma

@@ -44,7 +44,7 @@ bool SetUpTransform(Decoder& d) {
     d.fftCos[t] = Q31(std::cos(2 * kPi * t / fftMax));
     d.fftSin[t] = Q31(-std::sin(2 * kPi * t / fftMax));
   }
-  for (int k = 0; k < d.p.classes; ++k) {
+  for (int k = 0; k < d.sizeClasses; ++k) {
     const int s = n >> k;
     Decoder::Rotation& rot = d.rotation[k];
     const double scale = d.p.version == 1 ? d.p.v1Scale : 2.0 / s;

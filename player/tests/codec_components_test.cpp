@@ -94,13 +94,24 @@ TEST_F(CodecTest, FactoryMakesTheFourMembersWithTheirCodes) {
     EXPECT_EQ(c->ops->GetType(c, nullptr), uint32_t(CODEC_BAD_ARG));
     EXPECT_EQ(CompFactory::ReleaseComponent(kDecd, type, c), 0u);
   }
-  // Codecs built by other work are not served yet.
-  for (const char* code : {"wmv1", "xyz "}) {
-    void* c = nullptr;
-    EXPECT_EQ(CompFactory::CreateComponent(kDecd, MakeTypeCode(*reinterpret_cast<const char(*)[5]>(code)), &c), 4u)
-        << code;
-    EXPECT_EQ(c, nullptr);
+  // The WMA member serves the four codes and reports the code of the stream record it keeps.
+  for (const char* code : {"wmv1", "wmv2", "wm9p", "wm9l"}) {
+    const uint32_t type = MakeTypeCode(*reinterpret_cast<const char(*)[5]>(code));
+    CodecComponent* c = nullptr;
+    ASSERT_EQ(CompFactory::CreateComponent(kDecd, type, reinterpret_cast<void**>(&c)), 0u) << code;
+    uint32_t got = 1;
+    EXPECT_EQ(c->ops->GetType(c, &got), 0u);
+    EXPECT_EQ(got, 0u) << code;
+    const AudioInfo info{type, 0, 2, 16, 100, 44100, 64000, 0};
+    EXPECT_EQ(c->ops->SetParam(c, CODEC_PARAM_AUDIO_INFO, &info), 0u);
+    EXPECT_EQ(c->ops->GetType(c, &got), 0u);
+    EXPECT_EQ(got, type) << code;
+    EXPECT_EQ(CompFactory::ReleaseComponent(kDecd, type, c), 0u);
   }
+  // A code no member serves.
+  void* unknown = nullptr;
+  EXPECT_EQ(CompFactory::CreateComponent(kDecd, MakeTypeCode("xyz "), &unknown), 4u);
+  EXPECT_EQ(unknown, nullptr);
 }
 
 // Codec result in, component result out: one table per member.

@@ -85,6 +85,7 @@ class BitReader {
   size_t Position() const { return pos_; }
   void Restore(size_t pos) { pos_ = pos; }
   size_t UnreadBytes() const { return (bits_ - pos_) / 8; }
+  size_t End() const { return bits_; }
 
   int32_t Ensure(int n) const;
   // Defined here: they run for every field of the stream.
@@ -174,6 +175,11 @@ struct ChannelState {
   int exponents[kMaxBands] = {};
   int exponentClass = -1;  // class the exponents were decoded for; -1 none
   int maxExponent = 0;
+  bool updateExponents = true;       // this block carries its own envelope
+  std::vector<uint32_t> envelope;    // line-spectral-pair envelope, one per coefficient, 2^21 = 1
+  int envelopeSize = 0;              // block length the envelope belongs to; 0 none
+  uint32_t envelopeMax = 0;
+  int lspCodes[10] = {};
   uint8_t noiseFlags[kMaxBands] = {};
   int noiseBandCount = 0;
   int noisePower[kMaxBands] = {};
@@ -197,6 +203,17 @@ struct Decoder {
   int escapeBits = 13;
   int blockClass = 0;
 
+  // The frame being decoded: block sizes (shared by all channels), the running position and
+  // whether its first block is still to come. A block is read whole before anything of it is
+  // kept, so a block cut short by the end of the data is read again from its start.
+  int prevSize = 0, curSize = 0, nextSize = 0;
+  int framePos = 0;
+  bool frameStraddles = false;      // the frame began in an earlier packet
+  bool inFrame = false;
+  bool frameHeaderDue = true;  // the first frame of a packet carries the two block sizes
+  int sizeBits = 0;            // width of a block-size field
+  int sizeClasses = 1;         // block sizes that can occur: N >> 0 .. N >> (sizeClasses - 1)
+
   // Transform tables: per class (block size N >> k).
   struct Rotation {
     std::vector<int32_t> cosv, sinv;  // pre-rotation factors per pair, scaled by the gain
@@ -206,6 +223,8 @@ struct Decoder {
     int halvings = 0;
   };
   Rotation rotation[kMaxClasses];
+  std::vector<int64_t> lspCos;  // 2 cos(pi i / N) in Q30
+  std::vector<uint32_t> quarterRoot;  // x^(-1/4) over [1, 2] in 256 steps, Q30
   std::vector<int32_t> fftCos, fftSin;  // Q31 twiddles of the largest FFT
   std::vector<int32_t> windowRise[kMaxClasses];  // Q31 sine window of length N >> k
   std::vector<int32_t> windowFall[kMaxClasses];  // the same, reversed
@@ -232,15 +251,41 @@ struct Decoder {
   bool firstPacket = true;
   uint16_t pieceSize = 0;
   std::vector<uint8_t> carry;  // a packet that arrives in pieces
+  std::vector<uint8_t> spareIn;  // the cut-short last packet
   uint32_t packetFill = 0;     // bytes of the current packet received
+  // Superframe streams: the unread bits of earlier packets followed by the newest packet's
+  // frame data, and where in it the newest packet's data and its first whole frame begin.
+  std::vector<uint8_t> joined, spare;
+  size_t packetStartBit = 0;
+  size_t firstFrameBit = 0;
+  uint32_t headerWord = 0;
+  bool headerFresh = false;     // the newest packet's header is not yet taken
+  int lastSequence = -2;        // none
+  bool gapPending = false;      // a packet that met a gap waits to be decoded
   WmaStreamStats stats{};
 };
+
+// Coded range, noise start and overlap bounds of a block from the channel's three sizes.
+void SetUpBlock(const Params& p, ChannelState& c);
 
 // Width of an escaped level for a total gain.
 int EscapeBits(int gain);
 
 // Stages.
+// A packet of the stream (or the end signal, length 0): 0, or WMA_HALTED at a sequence gap.
+int32_t PacketArrival(Decoder& d, const uint8_t* data, size_t length);
+// Frames-left count and, after a gap or reset, the skip to the first whole frame.
+int32_t ProcessPacketHeader(Decoder& d);
 int32_t DecodeFrame(Decoder& d, int* samplesReady);
+int32_t DecodeLsp(Decoder& d, ChannelState& c);
+// Fills the envelope of `c` for a block of `size` from its ten codes; WMA_E_FAIL when all zero.
+int32_t LspEnvelope(const Decoder& d, ChannelState& c, int size);
+void ResizeEnvelope(ChannelState& c, int size);
+void FlatEnvelope(ChannelState& c, int size);
+void SetUpLsp(Decoder& d);
+int LspCodeBits(int pair);
+// Minus twice the cosine of the frequency that `code` gives pair `row`.
+double LspCodebookValue(int row, int code);
 void ResetCodec(Decoder& d);
 int32_t DecodeExponents(Decoder& d, ChannelState& c);
 int32_t DecodeNoise(Decoder& d);

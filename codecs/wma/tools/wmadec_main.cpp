@@ -1,5 +1,6 @@
-// wmadec [--out N] [--stats] IN OUT.pcm: decodes the audio stream of an ASF, WMA or WMV file
-// to raw 16-bit little-endian interleaved PCM.
+// wmadec [--out N] [--stats] [--skip-packet K] IN OUT.pcm: decodes the audio stream of an ASF,
+// WMA or WMV file to raw 16-bit little-endian interleaved PCM; --skip-packet leaves out the
+// K-th audio frame (from 1), as a lost packet would.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: wmadec [--out N] [--stats] IN OUT.pcm\n");
+  std::fprintf(stderr, "usage: wmadec [--out N] [--stats] [--skip-packet K] IN OUT.pcm\n");
   return 1;
 }
 
@@ -30,6 +31,7 @@ int Fail(const std::string& what) {
 int main(int argc, char** argv) {
   uint32_t outSize = 65536;
   bool stats = false;
+  uint32_t skip = 0;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
       const unsigned long v = std::strtoul(argv[++i], &end, 10);
       if (!end || *end || v == 0 || v > (1u << 30)) return Usage();
       outSize = static_cast<uint32_t>(v);
+    } else if (a == "--skip-packet" && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || v == 0 || v > (1u << 30)) return Usage();
+      skip = static_cast<uint32_t>(v);
     } else if (a == "--stats") {
       stats = true;
     } else {
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> frame(1 << 16), pcm(outSize);
   int status = 0;
+  uint32_t frameNumber = 0;
   auto feed = [&](const uint8_t* data, uint32_t length) {
     WmaInputBuffer input{data, length, 0};
     for (;;) {
@@ -123,6 +131,7 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
+    if (++frameNumber == skip) continue;
     if (!feed(frame.data(), size)) {
       status = 1;
       break;

@@ -1,0 +1,124 @@
+#include "codecs/wma/tests/ffmpeg_compare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+
+#include "tools/testsupport/testsupport.h"
+
+namespace wmatest {
+
+std::vector<double> ReadPcm16(const std::string& path) {
+  const std::vector<uint8_t> b = testsupport::ReadFile(path);
+  std::vector<double> out(b.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+  return out;
+}
+
+std::vector<double> ReadF32(const std::string& path) {
+  const std::vector<uint8_t> b = testsupport::ReadFile(path);
+  std::vector<double> out(b.size() / 4);
+  for (size_t i = 0; i < out.size(); ++i) {
+    float f = 0;
+    std::memcpy(&f, b.data() + 4 * i, 4);
+    out[i] = f * 32768.0;
+  }
+  return out;
+}
+
+Match Compare(const std::vector<double>& ours, const std::vector<double>& theirs, int ch, long maxLag) {
+  Match m;
+  const long n1 = static_cast<long>(ours.size() / ch), n2 = static_cast<long>(theirs.size() / ch);
+  m.oursFrames = n1;
+  m.theirFrames = n2;
+  // The lag from a stretch of channel 0 (the whole stream would only cost time).
+  double bestScore = -2;
+  const long span = std::min<long>(std::max<long>(n1, 1), 24000);
+  for (long lag = -maxLag; lag <= maxLag; ++lag) {
+    double dot = 0, e1 = 0, e2 = 0;
+    const long lo = std::max(0L, -lag), hi = std::min({n1, n2 - lag, lo + span});
+    for (long i = lo; i < hi; ++i) {
+      const double a = ours[i * ch], b = theirs[(i + lag) * ch];
+      dot += a * b;
+      e1 += a * a;
+      e2 += b * b;
+    }
+    const double score = dot / std::sqrt(e1 * e2 + 1e-9);
+    if (score > bestScore) {
+      bestScore = score;
+      m.lag = lag;
+    }
+  }
+  for (int c = 0; c < ch; ++c) {
+    double sig = 0, err = 0, ceilErr = 0;
+    long count = 0;
+    for (long i = std::max(0L, -m.lag); i < std::min(n1, n2 - m.lag); ++i) {
+      const double a = ours[i * ch + c], b = theirs[(i + m.lag) * ch + c];
+      sig += b * b;
+      err += (a - b) * (a - b);
+      const double rounded = std::clamp(std::round(b), -32768.0, 32767.0);
+      ceilErr += (rounded - b) * (rounded - b);
+      ++count;
+    }
+    ChannelMatch cm;
+    cm.snrDb = 10 * std::log10(sig / std::max(err, 1e-9));
+    cm.ceilingDb = 10 * std::log10(sig / std::max(ceilErr, 1e-9));
+    cm.levelDb = 10 * std::log10(sig / std::max<long>(count, 1) / (32768.0 * 32768.0) + 1e-30);
+    m.channels.push_back(cm);
+  }
+  return m;
+}
+
+double ToneLevelDb(const std::vector<double>& x, int ch, int c, double freq, int rate) {
+  std::complex<double> acc = 0;
+  const size_t frames = x.size() / ch;
+  for (size_t i = 0; i < frames; ++i) acc += x[i * ch + c] * std::polar(1.0, -2 * M_PI * freq * i / rate);
+  return 20 * std::log10(std::abs(acc) / std::max<size_t>(frames, 1) + 1e-12);
+}
+
+std::vector<double> BandLevelsDb(const std::vector<double>& x, int ch, int c, int rate, const std::vector<double>& edges,
+                                 long skip) {
+  constexpr int kSize = 2048;
+  std::vector<double> power(kSize / 2, 0.0);
+  const long frames = static_cast<long>(x.size() / ch);
+  int blocks = 0;
+  std::vector<std::complex<double>> buf(kSize);
+  for (long start = skip; start + kSize <= frames; start += kSize / 2, ++blocks) {
+    for (int i = 0; i < kSize; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / kSize);
+      buf[i] = x[(start + i) * ch + c] * w;
+    }
+    // Radix-2 in place.
+    for (int i = 1, j = 0; i < kSize; ++i) {
+      int bit = kSize >> 1;
+      for (; j & bit; bit >>= 1) j ^= bit;
+      j ^= bit;
+      if (i < j) std::swap(buf[i], buf[j]);
+    }
+    for (int len = 2; len <= kSize; len <<= 1) {
+      const std::complex<double> step = std::polar(1.0, -2 * M_PI / len);
+      for (int i = 0; i < kSize; i += len) {
+        std::complex<double> w = 1;
+        for (int j = 0; j < len / 2; ++j, w *= step) {
+          const std::complex<double> u = buf[i + j], v = buf[i + j + len / 2] * w;
+          buf[i + j] = u + v;
+          buf[i + j + len / 2] = u - v;
+        }
+      }
+    }
+    for (int k = 0; k < kSize / 2; ++k) power[k] += std::norm(buf[k]);
+  }
+  std::vector<double> out;
+  for (size_t b = 0; b + 1 < edges.size(); ++b) {
+    double sum = 0;
+    for (int k = 0; k < kSize / 2; ++k) {
+      const double f = static_cast<double>(k) * rate / kSize;
+      if (f >= edges[b] && f < edges[b + 1]) sum += power[k];
+    }
+    out.push_back(10 * std::log10(sum / std::max(blocks, 1) + 1e-20));
+  }
+  return out;
+}
+
+}  // namespace wmatest
