@@ -3,7 +3,8 @@
  * of a memory image, and the five call arguments. The routine is placed at kCodeBase and the
  * image at kArenaBase (both fixed, so that the caller can lay out pointers in advance). For
  * each case it writes: a status (bit 0: r4-r11 changed, bit 1: sp changed), r0 on return, and
- * the image as the routine left it. */
+ * the image as the routine left it. An image size of 0xFFFFFFFF keeps the memory the previous
+ * case left, so that the bands of one run see each other's writes. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,14 +36,20 @@ int main(void) {
   void* arena = mmap((void*)kArenaBase, kArenaSize, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
   if (code == MAP_FAILED || arena == MAP_FAILED) return Fail("cannot map code or arena");
-  uint32_t words;
+  uint32_t words, kept = 0;
   while (fread(&words, 4, 1, stdin) == 1) {
     if (words > kCodeSize / 4) return Fail("routine too large");
     if (!ReadWords(code, words)) return Fail("short routine");
     __builtin___clear_cache((char*)code, (char*)code + words * 4);
     uint32_t bytes;
-    if (!ReadWords(&bytes, 1) || bytes > kArenaSize) return Fail("bad image size");
-    if (fread(arena, 1, bytes, stdin) != bytes) return Fail("short image");
+    if (!ReadWords(&bytes, 1)) return Fail("no image size");
+    if (bytes == 0xFFFFFFFFu) {
+      bytes = kept;
+    } else {
+      if (bytes > kArenaSize) return Fail("bad image size");
+      if (fread(arena, 1, bytes, stdin) != bytes) return Fail("short image");
+      kept = bytes;
+    }
     uint32_t args[5];
     if (!ReadWords(args, 5)) return Fail("short arguments");
     const uint32_t r0 = armrun_call(kCodeBase, args);

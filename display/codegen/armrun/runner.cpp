@@ -41,8 +41,12 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
   for (const ArmCall& c : calls) {
     Put(in, uint32_t(c.code.size()));
     for (uint32_t w : c.code) Put(in, w);
-    Put(in, uint32_t(c.image.size()));
-    in.append(c.image.begin(), c.image.end());
+    if (c.keepImage) {
+      Put(in, 0xFFFFFFFFu);
+    } else {
+      Put(in, uint32_t(c.image.size()));
+      in.append(c.image.begin(), c.image.end());
+    }
     for (uint32_t a : c.args) Put(in, a);
   }
   char dir[] = "/tmp/armrunXXXXXX";
@@ -60,9 +64,10 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
   std::remove(inPath.c_str());
   std::remove(outPath.c_str());
   rmdir(dir);
-  size_t at = 0;
+  size_t at = 0, size = 0;
   for (const ArmCall& c : calls) {
-    if (result.size() < at + 8 + c.image.size()) {
+    if (!c.keepImage) size = c.image.size();
+    if (result.size() < at + 8 + size) {
       error = "the harness stopped after " + std::to_string(out.size()) + " of " +
               std::to_string(calls.size()) + " calls (status " + std::to_string(rc) + ")";
       return false;
@@ -70,8 +75,8 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
     ArmOutcome o;
     o.preserved = Get(result, at) == 0;
     o.r0 = Get(result, at + 4);
-    o.image.assign(result.begin() + ptrdiff_t(at + 8), result.begin() + ptrdiff_t(at + 8 + c.image.size()));
-    at += 8 + c.image.size();
+    o.image.assign(result.begin() + ptrdiff_t(at + 8), result.begin() + ptrdiff_t(at + 8 + size));
+    at += 8 + size;
     out.push_back(std::move(o));
   }
   return true;

@@ -15,6 +15,7 @@ inline constexpr uint32_t kArmArenaBase = 0x30000000u;
 struct ArmCall {
   std::vector<uint32_t> code;
   std::vector<uint8_t> image;  // placed at kArmArenaBase
+  bool keepImage = false;      // run on what the previous call left instead
   uint32_t args[5] = {};
 };
 

@@ -1,0 +1,30 @@
+// A generated routine run under the emulator against the portable engine: both convert the
+// same random picture over the whole destination, and every destination byte and every guard
+// byte around the planes must agree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display/codegen/armrun/runner.h"
+#include "display/convert/context.h"
+
+namespace display {
+
+struct ArmCheck {
+  std::vector<ArmCall> calls;     // the band calls, the first carrying the memory image
+  std::vector<uint8_t> expected;  // the destination region after the portable engine
+  size_t dstAt = 0, guard = 0;    // the destination region in the image; guard bytes ahead
+  int32_t pitch = 0;
+  int rowBytes = 0, rows = 0, bytesPerPixel = 1;
+};
+
+// Lays out source and destination (random bytes from `seed`) and the band calls of `code`.
+ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed);
+
+// "" when the last band's image holds exactly the expected bytes; otherwise the first
+// difference (plane, x, y and both values) or the guard byte that changed.
+std::string ArmCompareCheck(const ArmCheck& check, const ArmOutcome& last);
+
+}  // namespace display

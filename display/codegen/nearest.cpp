@@ -1,0 +1,260 @@
+// BlitCodeGenNearest: one destination pixel a step, the source position advanced by its 16.16
+// step before each use, truncated and kept inside the picture; packed RGB and indexed sources
+// into packed RGB so far.
+#include "display/codegen/nearest.h"
+
+#include <algorithm>
+
+namespace display {
+
+namespace {
+
+constexpr uint32_t kSrcOptions = kStepping | kKeepPlanes | kKeepPitches;
+constexpr uint32_t kDstOptions = kKeepPlanes | kKeepPitches | kKeepRect;
+
+bool Supported(const BlitContext& c) {
+  return c.level == 1 && !c.centre && c.mode == Mode::kRgbToRgb && c.dst.rgb &&
+         (c.src.rgb || c.src.indexed);
+}
+
+// Moves `rm` by `shift` bits (left when positive) into rd, or ORs it in.
+void ShiftInto(int op, int rd, int rn, int rm, int shift, ArmCodeBuffer* b) {
+  ArmEmitDataProc(op, rd, rn, rm, shift >= 0 ? kLsl : kLsr, shift >= 0 ? shift : -shift, b);
+}
+
+// Register roles in the loops.
+enum : int {
+  kSrcRow = 0, kDst = 1, kX = 2, kCount = 3, kCol = 4, kWord = 5, kT0 = 6, kT1 = 7, kT2 = 8,
+  kStepReg = 9, kColStep = 10, kLastCol = 11, kScratch = 12,
+};
+
+class Nearest {
+ public:
+  Nearest(const BlitContext& c, ArmGen& g, uint32_t tableAt)
+      : c_(c), g_(g), b_(&g.buf), f_(ArmLayoutFrame(kSrcOptions, kDstOptions)), tableAt_(tableAt) {}
+
+  void Emit() {
+    ArmEmitFrameEntry(f_, b_);
+    StartPosition(6, c_.dstX, c_.stepX, c_.srcX, f_.posX);
+    StartPosition(7, c_.dstY, c_.stepY, c_.srcY, f_.posY);
+    ArmEmitLoadSides(f_, 1, 1, b_);
+    ArmEmitLoadConst(kStepReg, c_.stepX, b_);
+    ArmEmitLoadConst(kLastCol, uint32_t(c_.src.width - 1), b_);
+
+    const uint32_t rowLoop = g_.Label();
+    RowStart();
+    const uint32_t pixelLoop = g_.Label();
+    Pixel();
+    ArmSetFlagsNext(1, b_);
+    ArmEmitDataProcImm(kArmSub, kCount, kCount, 1, 0, b_);
+    ArmSetCondNext(kNe, b_);
+    ArmEmitBranchTo(pixelLoop, b_);
+    RowEnd();
+    ArmSetCondNext(kLt, b_);
+    ArmEmitBranchTo(rowLoop, b_);
+    ArmEmitFrameExit(f_, b_);
+    if (c_.src.indexed) {
+      g_.labels.push_back(b_->count);
+      ArmEmitData(c_.src.palette, size_t(4) << c_.src.bitsPerPixel, b_);
+    }
+  }
+
+ private:
+  // Slot = (start - origin) x step - step + source origin x 65536: one step before the
+  // first position, since the loops step before each use.
+  void StartPosition(int startReg, int32_t origin, uint32_t step, int32_t srcOrigin, int slot) {
+    ArmEmitAddConst(kScratch, startReg, -origin, b_);
+    ArmEmitMulConst(kScratch, kScratch, kLr, int32_t(step), b_);
+    ArmEmitAddConst(kScratch, kScratch, int32_t(uint32_t(srcOrigin) * 65536u - step), b_);
+    ArmEmitLoadStore(kArmStr, kScratch, kSp, slot, b_);
+  }
+
+  // Clamps `reg` into 0..limit register (or a constant loaded into the scratch register).
+  void Inside(int reg, int limitReg) {
+    ArmEmitDataProcImm(kArmCmp, 0, reg, 0, 0, b_);
+    ArmSetCondNext(kLt, b_);
+    ArmEmitDataProcImm(kArmMov, reg, 0, 0, 0, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, reg, limitReg, b_);
+    ArmSetCondNext(kGt, b_);
+    ArmEmitDataProcReg(kArmMov, reg, 0, limitReg, b_);
+  }
+
+  int DstBytes() const { return c_.dst.bitsPerPixel / 8; }
+
+  void RowStart() {
+    // y += step; source row = y >> 16 kept inside the picture.
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posY, b_);
+    ArmEmitAddConst(kT0, kT0, int32_t(c_.stepY), b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, f_.posY, b_);
+    ArmEmitDataProc(kArmMov, kT0, 0, kT0, kAsr, 16, b_);
+    ArmEmitLoadConst(kScratch, uint32_t(c_.src.height - 1), b_);
+    Inside(kT0, kScratch);
+    ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
+    ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes, b_);
+    ArmEmitMultiply(kArmMla, kSrcRow, kT0, kT1, kT2, b_);
+    // The row's first position, its pixel count and its destination pointer.
+    ArmEmitLoadStore(kArmLdr, kX, kSp, f_.posX, b_);
+    ArmEmitLoadStore(kArmLdr, kCount, kSp, f_.rect + 8, b_);
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.rect, b_);
+    ArmEmitDataProcReg(kArmSub, kCount, kCount, kT0, b_);
+    ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
+    if (c_.swap) ArmEmitLoadStore(kArmLdr, kColStep, kSp, f_.dstPitches, b_);
+  }
+
+  void Pixel() {
+    ArmEmitDataProcReg(kArmAdd, kX, kX, kStepReg, b_);
+    ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
+    Inside(kCol, kLastCol);
+    Fetch();
+    Pack();
+    Store();
+    // Along a routine row: the pixel size, or the pitch when the axes are swapped.
+    if (c_.swap) {
+      ArmEmitDataProcReg(kArmAdd, kDst, kDst, kColStep, b_);
+    } else {
+      ArmEmitAddConst(kDst, kDst, c_.mirrorX ? -DstBytes() : DstBytes(), b_);
+    }
+  }
+
+  // The source pixel's word (packed RGB) or palette entry (indexed) into kWord.
+  void Fetch() {
+    const Side& s = c_.src;
+    if (s.indexed) {
+      const int bits = s.bitsPerPixel, perByte = 8 / bits;
+      ArmEmitDivConst(kT0, kCol, kScratch, perByte, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStoreReg(kArmLdr, kWord, kSrcRow, kT0, kLsl, 0, b_);
+      if (bits < 8) {
+        // Shift (perByte - 1 - (col mod perByte)) x bits: the first pixel is the high bits.
+        ArmEmitAndConst(kT1, kCol, uint32_t(perByte - 1), b_);
+        ArmEmitDataProcImm(kArmRsb, kT1, kT1, uint32_t(perByte - 1), 0, b_);
+        ArmEmitMulConst(kT1, kT1, kScratch, bits, b_);
+        ArmEmitDataProcRegShift(kArmMov, kWord, 0, kWord, kLsr, kT1, b_);
+        ArmEmitAndConst(kWord, kWord, (1u << bits) - 1, b_);
+      }
+      g_.AddressOf(kT2, tableAt_, 16);
+      ArmEmitLoadStoreReg(kArmLdr, kWord, kT2, kWord, kLsl, 2, b_);
+      return;
+    }
+    switch (s.bitsPerPixel) {
+      case 32:
+        ArmEmitLoadStoreReg(kArmLdr, kWord, kSrcRow, kCol, kLsl, 2, b_);
+        break;
+      case 16:
+        ArmEmitDataProc(kArmAdd, kT0, kSrcRow, kCol, kLsl, 1, b_);
+        ArmSetFlagsNext(kHalf, b_);
+        ArmEmitLoadStore(kArmLdr, kWord, kT0, 0, b_);
+        break;
+      default:
+        ArmEmitDataProc(kArmAdd, kT0, kCol, kCol, kLsl, 1, b_);
+        ArmEmitDataProcReg(kArmAdd, kT0, kT0, kSrcRow, b_);
+        for (int k = 0; k < 3; ++k) {
+          ArmSetFlagsNext(kByte, b_);
+          ArmEmitLoadStore(kArmLdr, k ? kT1 : kWord, kT0, k, b_);
+          if (k) ArmEmitDataProc(kArmOrr, kWord, kWord, kT1, kLsl, 8 * k, b_);
+        }
+        break;
+    }
+  }
+
+  // Each component to the common alignment, cut to the destination's bits and moved into
+  // its field; the result in kT2.
+  void Pack() {
+    const Side& s = c_.src;
+    const Side& d = c_.dst;
+    for (int k = 0; k < 3; ++k) {
+      ArmEmitAndConst(kT0, kWord, s.mask[k], b_);
+      ShiftInto(kArmMov, kT0, 0, kT0, (8 - s.bits[k]) - s.low[k], b_);
+      ArmEmitAndConst(kT0, kT0, (0xFFu << (8 - d.bits[k])) & 0xFF, b_);
+      ShiftInto(k ? kArmOrr : kArmMov, kT2, k ? kT2 : 0, kT0, d.low[k] - (8 - d.bits[k]), b_);
+    }
+  }
+
+  void Store() {
+    switch (c_.dst.bitsPerPixel) {
+      case 32:
+        ArmEmitLoadStore(kArmStr, kT2, kDst, 0, b_);
+        break;
+      case 16:
+        ArmSetFlagsNext(kHalf, b_);
+        ArmEmitLoadStore(kArmStr, kT2, kDst, 0, b_);
+        break;
+      default:
+        for (int k = 0; k < 3; ++k) {
+          if (k) ArmEmitDataProc(kArmMov, kT2, 0, kT2, kLsr, 8, b_);
+          ArmSetFlagsNext(kByte, b_);
+          ArmEmitLoadStore(kArmStr, kT2, kDst, k, b_);
+        }
+        break;
+    }
+  }
+
+  // The destination pointer moves to the next routine row: the pitch, or the pixel size when
+  // the axes are swapped; then the row counter against the band's bottom.
+  void RowEnd() {
+    ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
+    if (c_.swap) {
+      ArmEmitAddConst(kDst, kDst, c_.mirrorX ? -DstBytes() : DstBytes(), b_);
+    } else {
+      ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.dstPitches, b_);
+      ArmEmitDataProcReg(kArmAdd, kDst, kDst, kT0, b_);
+    }
+    ArmEmitLoadStore(kArmStr, kDst, kSp, f_.dstPlanes, b_);
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.row, b_);
+    ArmEmitDataProcImm(kArmAdd, kT0, kT0, 1, 0, b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, f_.row, b_);
+    ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.rect + 12, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
+  }
+
+  const BlitContext& c_;
+  ArmGen& g_;
+  ArmCodeBuffer* b_;
+  ArmFrame f_;
+  uint32_t tableAt_;
+};
+
+}  // namespace
+
+int BlitCodeGenNearest(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
+                       const ArmPassHook& hook) {
+  *out = {};
+  if (!Supported(c)) return 1;
+  // The palette follows the code; its position is known once the measuring pass has run.
+  const uint32_t tableWords = c.src.indexed ? 1u << c.src.bitsPerPixel : 0;
+  uint32_t measured = 0;
+  return ArmGenerate(
+      [&](ArmGen& g) {
+        Nearest(c, g, measured - tableWords).Emit();
+        if (g.pass == 0) measured = g.buf.count;
+      },
+      out, memory, hook);
+}
+
+std::vector<ArmBandCall> ArmBandCalls(const BlitContext& c, const BlitRect& rect,
+                                      const int32_t* dstPitches) {
+  std::vector<ArmBandCall> calls;
+  const BlitRect& f = c.frame;
+  const BlitRect r{std::max(rect.left, f.left), std::max(rect.top, f.top),
+                   std::min(rect.right, f.right), std::min(rect.bottom, f.bottom)};
+  if (r.left >= r.right || r.top >= r.bottom) return calls;
+  const int band = !c.swap ? r.bottom - r.top : c.params.bandMode == 4 ? 64 : 32;
+  const int bytes = c.dst.bitsPerPixel / 8;
+  for (int top = r.top; top < r.bottom; top += band) {
+    const BlitRect b{r.left, top, r.right, std::min(top + band, r.bottom)};
+    ArmBandCall call{ToRoutineAxes(c, b), {}, {}};
+    // The destination pixel of the band's first routine pixel.
+    const int u = call.rect.left, v = call.rect.top;
+    const int mu = c.swap ? (c.mirrorY ? f.top + f.bottom - 1 - u : u)
+                          : (c.mirrorX ? f.left + f.right - 1 - u : u);
+    const int mv = c.swap ? (c.mirrorX ? f.left + f.right - 1 - v : v)
+                          : (c.mirrorY ? f.top + f.bottom - 1 - v : v);
+    const int X = c.swap ? mv : mu, Y = c.swap ? mu : mv;
+    call.dstOffset[0] = Y * dstPitches[0] + X * bytes;
+    call.dstPitch[0] = c.mirrorY ? -dstPitches[0] : dstPitches[0];
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+}  // namespace display

@@ -1,0 +1,106 @@
+// The one-pixel routine generated for packed RGB and indexed sources, run under the emulator
+// band by band, against the portable engine on the same pictures.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "display/codegen/armrun/check.h"
+#include "display/codegen/nearest.h"
+
+namespace display {
+namespace {
+
+struct Config {
+  uint32_t src, dst;
+  int sw, sh, dw, dh;
+  int orientation, bandMode;
+  BlitRect srcRect;
+};
+
+std::string Describe(const Config& k) {
+  char text[160];
+  std::snprintf(text, sizeof text, "src %08x %dx%d dst %08x %dx%d orientation %d band %d rect %d,%d,%d,%d",
+                k.src, k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.srcRect.left,
+                k.srcRect.top, k.srcRect.right, k.srcRect.bottom);
+  return text;
+}
+
+std::vector<Config> Configs() {
+  // Reversed and unusual masks, 24-bit byte orders, indexed depths.
+  const uint32_t sources[] = {kFormatRgb565, 0x15001454, 0x15000344, kFormatRgb24, 0x16001777,
+                              0x16000576, kFormatRgb32, 0x17001777, 0x17000567,
+                              kFormatIndexed1, kFormatIndexed4, kFormatIndexed8};
+  const uint32_t dests[] = {kFormatRgb565, 0x15001454, kFormatRgb24, 0x16001777, kFormatRgb32,
+                            0x17000567};
+  const int sizes[][2] = {{13, 7}, {17, 11}, {5, 4}, {10, 9}, {40, 3}, {1, 1}, {70, 66}};
+  std::vector<Config> out;
+  std::mt19937 rng(7);
+  for (uint32_t s : sources) {
+    for (int i = 0; i < 10; ++i) {
+      Config k{};
+      k.src = s;
+      k.dst = dests[rng() % std::size(dests)];
+      const auto& a = sizes[rng() % std::size(sizes)];
+      const auto& b = sizes[rng() % std::size(sizes)];
+      k.sw = a[0], k.sh = a[1];
+      // 1:1 now and then, else any pair of sizes.
+      k.dw = i % 4 == 0 ? a[0] : b[0];
+      k.dh = i % 4 == 0 ? a[1] : b[1];
+      k.orientation = int(rng() % 8);
+      k.bandMode = std::array<int, 4>{0, 2, 3, 4}[rng() % 4];
+      if (i % 3 == 2 && k.sw > 2 && k.sh > 2) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
+      out.push_back(k);
+    }
+  }
+  return out;
+}
+
+TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<Config> configs = Configs();
+  std::vector<ArmCall> calls;
+  std::vector<ArmCheck> checks;
+  std::vector<std::unique_ptr<uint32_t[]>> palettes;
+  std::mt19937 rng(11);
+  for (const Config& k : configs) {
+    auto palette = std::make_unique<uint32_t[]>(256);
+    for (int i = 0; i < 256; ++i) palette[size_t(i)] = rng() & 0xFFFFFF;
+    const BlitFormat src{k.src, k.sw, k.sh, palette.get()};
+    const BlitFormat dst{k.dst, k.dw, k.dh, nullptr};
+    BlitParams p{};
+    p.quality = 1;
+    p.orientation = k.orientation;
+    p.bandMode = k.bandMode;
+    p.srcRect = k.srcRect;
+    BlitContext* c = nullptr;
+    ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> passes;
+    ArmRoutine r;
+    ASSERT_EQ(BlitCodeGenNearest(*c, &r, {}, [&](const ArmGen& g) {
+                passes.push_back({g.buf.count, g.labels});
+              }), 0) << Describe(k);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0], passes[1]) << Describe(k);
+    std::vector<uint32_t> code(r.entry, r.entry + r.words);
+    MVirtualFree(r.block);
+    ArmCheck check = ArmPrepareCheck(*c, code, uint32_t(checks.size()));
+    BlitContextDestroy(c);
+    ASSERT_FALSE(check.calls.empty()) << Describe(k);
+    calls.insert(calls.end(), check.calls.begin(), check.calls.end());
+    check.calls.resize(check.calls.size());  // keeps the count for the outcome index
+    checks.push_back(std::move(check));
+    palettes.push_back(std::move(palette));
+  }
+  std::vector<ArmOutcome> out;
+  std::string error;
+  ASSERT_TRUE(ArmRun(calls, out, error)) << error;
+  size_t at = 0;
+  for (size_t i = 0; i < checks.size(); ++i) {
+    at += checks[i].calls.size();
+    EXPECT_EQ(ArmCompareCheck(checks[i], out[at - 1]), "") << Describe(configs[i]);
+  }
+}
+
+}  // namespace
+}  // namespace display
