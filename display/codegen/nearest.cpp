@@ -13,8 +13,15 @@ constexpr uint32_t kSrcOptions = kStepping | kKeepPlanes | kKeepPitches;
 constexpr uint32_t kDstOptions = kKeepPlanes | kKeepPitches | kKeepRect;
 
 bool Supported(const BlitContext& c) {
-  return c.level == 1 && !c.centre && c.mode == Mode::kRgbToRgb && c.dst.rgb &&
-         (c.src.rgb || c.src.indexed);
+  if (c.level != 1 || c.centre || !c.dst.rgb) return false;
+  if (c.mode == Mode::kRgbToRgb) return c.src.rgb || c.src.indexed;
+  return c.mode == Mode::kYuvToRgb && c.code && !c.src.genericPlanar;
+}
+
+// Words of the table block that follows the code: the palette, or the colour tables.
+uint32_t TableBytes(const BlitContext& c) {
+  if (c.src.indexed) return 4u << c.src.bitsPerPixel;
+  return c.mode == Mode::kYuvToRgb ? uint32_t(c.code->size) : 0;
 }
 
 // Moves `rm` by `shift` bits (left when positive) into rd, or ORs it in.
@@ -37,7 +44,7 @@ class Nearest {
     ArmEmitFrameEntry(f_, b_);
     StartPosition(6, c_.dstX, c_.stepX, c_.srcX, f_.posX);
     StartPosition(7, c_.dstY, c_.stepY, c_.srcY, f_.posY);
-    ArmEmitLoadSides(f_, 1, 1, b_);
+    ArmEmitLoadSides(f_, 1, c_.src.planes > 1 ? 3 : 1, b_);
     ArmEmitLoadConst(kStepReg, c_.stepX, b_);
     ArmEmitLoadConst(kLastCol, uint32_t(c_.src.width - 1), b_);
 
@@ -53,10 +60,9 @@ class Nearest {
     ArmSetCondNext(kLt, b_);
     ArmEmitBranchTo(rowLoop, b_);
     ArmEmitFrameExit(f_, b_);
-    if (c_.src.indexed) {
-      g_.labels.push_back(b_->count);
-      ArmEmitData(c_.src.palette, size_t(4) << c_.src.bitsPerPixel, b_);
-    }
+    g_.labels.push_back(b_->count);
+    if (c_.src.indexed) ArmEmitData(c_.src.palette, TableBytes(c_), b_);
+    if (c_.mode == Mode::kYuvToRgb) ArmEmitData(c_.code->base, TableBytes(c_), b_);
   }
 
  private:
@@ -92,6 +98,7 @@ class Nearest {
     ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
     ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes, b_);
     ArmEmitMultiply(kArmMla, kSrcRow, kT0, kT1, kT2, b_);
+    if (c_.mode == Mode::kYuvToRgb) YuvRowStart();
     // The row's first position, its pixel count and its destination pointer.
     ArmEmitLoadStore(kArmLdr, kX, kSp, f_.posX, b_);
     ArmEmitLoadStore(kArmLdr, kCount, kSp, f_.rect + 8, b_);
@@ -101,12 +108,34 @@ class Nearest {
     if (c_.swap) ArmEmitLoadStore(kArmLdr, kColStep, kSp, f_.dstPitches, b_);
   }
 
+  // Chroma row pointers of the source row in kT0 into the working slots; the table block's
+  // address into lr.
+  void YuvRowStart() {
+    const Side& s = c_.src;
+    if (s.planar || s.semiPlanar) {
+      ArmEmitDivConst(kT0, kT0, kScratch, s.vsub, b_);
+      const int planes[2] = {s.crossed ? 2 : 1, s.crossed ? 1 : 2};
+      for (int k = 0; k < (s.semiPlanar ? 1 : 2); ++k) {
+        ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches + 4 * planes[k], b_);
+        ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes + 4 * planes[k], b_);
+        ArmEmitMultiply(kArmMla, kT1, kT0, kT1, kT2, b_);
+        ArmEmitLoadStore(kArmStr, kT1, kSp, f_.work + 4 * k, b_);
+      }
+    }
+    g_.AddressOf(kLr, tableAt_, 16);
+  }
+
   void Pixel() {
     ArmEmitDataProcReg(kArmAdd, kX, kX, kStepReg, b_);
     ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
     Inside(kCol, kLastCol);
-    Fetch();
-    Pack();
+    if (c_.mode == Mode::kYuvToRgb) {
+      FetchYuv();
+      ToRgb();
+    } else {
+      Fetch();
+      Pack();
+    }
     Store();
     // Along a routine row: the pixel size, or the pitch when the axes are swapped.
     if (c_.swap) {
@@ -155,6 +184,86 @@ class Nearest {
         }
         break;
     }
+  }
+
+  // Luma into kWord, U into kT0, V into kT1.
+  void FetchYuv() {
+    const Side& s = c_.src;
+    if (s.packed422) {
+      // Pair (col / 2) x 4, then the luma byte of the pixel's half of the pair.
+      ArmEmitDataProcImm(kArmBic, kT0, kCol, 1, 0, b_);
+      ArmEmitDataProc(kArmAdd, kT2, kSrcRow, kT0, kLsl, 1, b_);
+      ArmEmitDataProcImm(kArmTst, 0, kCol, 1, 0, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmSetCondNext(kEq, b_);
+      ArmEmitLoadStore(kArmLdr, kWord, kT2, s.posY0, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmSetCondNext(kNe, b_);
+      ArmEmitLoadStore(kArmLdr, kWord, kT2, s.posY1, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStore(kArmLdr, kT0, kT2, s.posU, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStore(kArmLdr, kT1, kT2, s.posV, b_);
+      return;
+    }
+    if (s.packed444) {
+      ArmEmitMulConst(kT2, kCol, kScratch, 3, b_);
+      ArmEmitDataProcReg(kArmAdd, kT2, kT2, kSrcRow, b_);
+      const int at[3] = {s.posY0, s.posU, s.posV}, to[3] = {kWord, kT0, kT1};
+      for (int k = 0; k < 3; ++k) {
+        ArmSetFlagsNext(kByte, b_);
+        ArmEmitLoadStore(kArmLdr, to[k], kT2, at[k], b_);
+      }
+      return;
+    }
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, kWord, kSrcRow, kCol, kLsl, 0, b_);
+    if (s.grey) {
+      ArmEmitDataProcImm(kArmMov, kT0, 0, 128, 0, b_);
+      ArmEmitDataProcImm(kArmMov, kT1, 0, 128, 0, b_);
+      return;
+    }
+    ArmEmitDivConst(kT2, kCol, kScratch, s.hsub, b_);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.work, b_);
+    if (s.semiPlanar) {
+      ArmEmitDataProc(kArmAdd, kScratch, kScratch, kT2, kLsl, 1, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStore(kArmLdr, kT0, kScratch, 0, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStore(kArmLdr, kT1, kScratch, 1, b_);
+      return;
+    }
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, kT0, kScratch, kT2, kLsl, 0, b_);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.work + 4, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, kT1, kScratch, kT2, kLsl, 0, b_);
+  }
+
+  // Table-driven: red = Y + V words, blue = Y + U, green = Y + (U + V) << 16; each channel
+  // through the clamp table at the block's start (lr), then packed into kT2.
+  void ToRgb() {
+    const int tables[3] = {c_.yTable, c_.uTable, c_.vTable}, regs[3] = {kWord, kT0, kT1};
+    for (int k = 0; k < 3; ++k) {
+      ArmEmitAddConst(kT2, kLr, tables[k], b_);
+      ArmEmitLoadStoreReg(kArmLdr, regs[k], kT2, regs[k], kLsl, 2, b_);
+    }
+    ArmEmitDataProcReg(kArmAdd, kT2, kT0, kT1, b_);
+    ArmEmitDataProc(kArmAdd, kT2, kWord, kT2, kLsl, 16, b_);  // green
+    ArmEmitDataProcReg(kArmAdd, kT1, kWord, kT1, b_);          // red
+    ArmEmitDataProcReg(kArmAdd, kT0, kWord, kT0, b_);          // blue
+    const int sums[3] = {kT1, kT2, kT0};
+    for (int k = 0; k < 3; ++k) {
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStoreReg(kArmLdr, sums[k], kLr, sums[k], kLsr, c_.chanShift[k], b_);
+    }
+    const Side& d = c_.dst;
+    for (int k = 0; k < 3; ++k) {
+      ShiftInto(kArmMov, sums[k], 0, sums[k], c_.chanShift[k] - 20, b_);
+      ArmEmitAndConst(sums[k], sums[k], (0xFFu << (8 - d.bits[k])) & 0xFF, b_);
+      ShiftInto(k ? kArmOrr : kArmMov, kWord, k ? kWord : 0, sums[k], d.low[k] - (8 - d.bits[k]), b_);
+    }
+    ArmEmitDataProcReg(kArmMov, kT2, 0, kWord, b_);
   }
 
   // Each component to the common alignment, cut to the destination's bits and moved into
@@ -221,7 +330,7 @@ int BlitCodeGenNearest(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
   *out = {};
   if (!Supported(c)) return 1;
   // The palette follows the code; its position is known once the measuring pass has run.
-  const uint32_t tableWords = c.src.indexed ? 1u << c.src.bitsPerPixel : 0;
+  const uint32_t tableWords = (TableBytes(c) + 3) / 4;
   uint32_t measured = 0;
   return ArmGenerate(
       [&](ArmGen& g) {

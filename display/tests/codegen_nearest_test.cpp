@@ -1,7 +1,8 @@
-// The one-pixel routine generated for packed RGB and indexed sources, run under the emulator
+// The one-pixel routine generated for RGB, indexed and YUV sources, run under the emulator
 // band by band, against the portable engine on the same pictures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <random>
 
@@ -16,6 +17,7 @@ struct Config {
   int sw, sh, dw, dh;
   int orientation, bandMode;
   BlitRect srcRect;
+  std::array<int, 3> levels;
 };
 
 std::string Describe(const Config& k) {
@@ -30,7 +32,13 @@ std::vector<Config> Configs() {
   // Reversed and unusual masks, 24-bit byte orders, indexed depths.
   const uint32_t sources[] = {kFormatRgb565, 0x15001454, 0x15000344, kFormatRgb24, 0x16001777,
                               0x16000576, kFormatRgb32, 0x17001777, 0x17000567,
-                              kFormatIndexed1, kFormatIndexed4, kFormatIndexed8};
+                              kFormatIndexed1, kFormatIndexed4, kFormatIndexed8,
+                              // YUV: planar both plane orders, full range and the other matrix,
+                              // semi-planar, grey, packed 4:2:2 (pairs exchanged too), 4:4:4
+                              kFormatI420, kFormatYv12, kFormatI420 | kMatrixFullRange,
+                              kFormatI420 | kMatrixBt709, 0x50000801, 0x50000810,
+                              kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000310,
+                              0x50000610, 0x50000200};
   const uint32_t dests[] = {kFormatRgb565, 0x15001454, kFormatRgb24, 0x16001777, kFormatRgb32,
                             0x17000567};
   const int sizes[][2] = {{13, 7}, {17, 11}, {5, 4}, {10, 9}, {40, 3}, {1, 1}, {70, 66}};
@@ -50,6 +58,8 @@ std::vector<Config> Configs() {
       k.orientation = int(rng() % 8);
       k.bandMode = std::array<int, 4>{0, 2, 3, 4}[rng() % 4];
       if (i % 3 == 2 && k.sw > 2 && k.sh > 2) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
+      // Brightness, contrast and saturation change the colour tables.
+      if (i % 5 == 1) k.levels = {int(rng() % 257) - 128, int(rng() % 257) - 128, int(rng() % 257) - 128};
       out.push_back(k);
     }
   }
@@ -73,6 +83,9 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     p.orientation = k.orientation;
     p.bandMode = k.bandMode;
     p.srcRect = k.srcRect;
+    p.brightness = k.levels[0];
+    p.contrast = k.levels[1];
+    p.saturation = k.levels[2];
     BlitContext* c = nullptr;
     ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> passes;

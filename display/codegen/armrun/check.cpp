@@ -21,11 +21,18 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
   ArmCheck k;
   std::mt19937 rng(seed);
   const int32_t dstPitch = int32_t(Round4(size_t(RowBytes(c.dst, 0)) + 12));
-  const int32_t srcPitch = int32_t(Round4(size_t(RowBytes(c.src, 0)) + 8));
+  int32_t srcPitches[3] = {};
+  size_t srcPlaneAt[3] = {};
   const BlitRect whole{0, 0, c.dst.width, c.dst.height};
   const std::vector<ArmBandCall> bands = ArmBandCalls(c, whole, &dstPitch);
-  const size_t srcAt = Round4(kArgBlock * std::max<size_t>(1, bands.size()));
-  const size_t dstAt = srcAt + Round4(size_t(srcPitch) * size_t(c.src.height));
+  size_t at = Round4(kArgBlock * std::max<size_t>(1, bands.size()));
+  const size_t srcAt = at;
+  for (int p = 0; p < c.src.planes; ++p) {
+    srcPitches[p] = int32_t(Round4(size_t(RowBytes(c.src, p)) + 8));
+    srcPlaneAt[p] = at;
+    at += Round4(size_t(srcPitches[p]) * size_t(p ? c.src.ChromaHeight() : c.src.height));
+  }
+  const size_t dstAt = at;
   const size_t dstBytes = 2 * kGuard + size_t(dstPitch) * size_t(c.dst.height);
   std::vector<uint8_t> image(dstAt + dstBytes);
   for (size_t i = srcAt; i < image.size(); ++i) image[i] = uint8_t(rng());
@@ -33,22 +40,25 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
   // The portable engine on the same memory, with host pointers.
   std::vector<uint8_t> host = image;
   uint8_t* dstPlanes[3] = {host.data() + dstAt + kGuard, nullptr, nullptr};
-  const uint8_t* srcPlanes[3] = {host.data() + srcAt, nullptr, nullptr};
-  const int32_t dstPitches[3] = {dstPitch, 0, 0}, srcPitches[3] = {srcPitch, 0, 0};
+  const uint8_t* srcPlanes[3] = {};
+  for (int p = 0; p < c.src.planes; ++p) srcPlanes[p] = host.data() + srcPlaneAt[p];
+  const int32_t dstPitches[3] = {dstPitch, 0, 0};
   RunContext(c, whole, dstPlanes, dstPitches, srcPlanes, srcPitches);
   k.expected.assign(host.begin() + ptrdiff_t(dstAt), host.end());
 
   for (size_t i = 0; i < bands.size(); ++i) {
     const ArmBandCall& b = bands[i];
-    const size_t at = kArgBlock * i;
+    at = kArgBlock * i;
     Put(image, at + 0, uint32_t(b.rect.left));
     Put(image, at + 4, uint32_t(b.rect.top));
     Put(image, at + 8, uint32_t(b.rect.right));
     Put(image, at + 12, uint32_t(b.rect.bottom));
     Put(image, at + 16, uint32_t(b.dstPitch[0]));
-    Put(image, at + 28, uint32_t(srcPitch));
     Put(image, at + 40, kArmArenaBase + uint32_t(dstAt + kGuard) + uint32_t(b.dstOffset[0]));
-    Put(image, at + 52, kArmArenaBase + uint32_t(srcAt));
+    for (int p = 0; p < c.src.planes; ++p) {
+      Put(image, at + 28 + 4 * size_t(p), uint32_t(srcPitches[p]));
+      Put(image, at + 52 + 4 * size_t(p), kArmArenaBase + uint32_t(srcPlaneAt[p]));
+    }
     ArmCall call;
     call.code = code;
     call.args[0] = kArmArenaBase + uint32_t(at);
