@@ -17,13 +17,14 @@ size_t Round4(size_t n) { return (n + 3) & ~size_t(3); }
 
 }  // namespace
 
-ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed) {
+ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed,
+                         const BlitRect* rect) {
   ArmCheck k;
   std::mt19937 rng(seed);
   const int32_t dstPitch = int32_t(Round4(size_t(RowBytes(c.dst, 0)) + 12));
   int32_t srcPitches[3] = {};
   size_t srcPlaneAt[3] = {};
-  const BlitRect whole{0, 0, c.dst.width, c.dst.height};
+  const BlitRect whole = rect ? *rect : BlitRect{0, 0, c.dst.width, c.dst.height};
   const std::vector<ArmBandCall> bands = ArmBandCalls(c, whole, &dstPitch);
   size_t at = Round4(kArgBlock * std::max<size_t>(1, bands.size()));
   const size_t srcAt = at;

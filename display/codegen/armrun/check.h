@@ -20,8 +20,10 @@ struct ArmCheck {
   int rowBytes = 0, rows = 0, bytesPerPixel = 1;
 };
 
-// Lays out source and destination (random bytes from `seed`) and the band calls of `code`.
-ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed);
+// Lays out source and destination (random bytes from `seed`) and the band calls of `code`
+// over `rect` (destination coordinates; null: the whole destination).
+ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed,
+                         const BlitRect* rect = nullptr);
 
 // "" when the last band's image holds exactly the expected bytes; otherwise the first
 // difference (plane, x, y and both values) or the guard byte that changed.
