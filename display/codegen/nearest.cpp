@@ -1,6 +1,7 @@
 // BlitCodeGenNearest: one destination pixel a step, the source position advanced by its 16.16
-// step before each use, truncated and kept inside the picture; packed RGB and indexed sources
-// into packed RGB so far.
+// step before each use, truncated and kept inside the picture. Packed RGB destinations walk one
+// pointer; YUV destinations store each sample at the address of its destination coordinates,
+// so that subsampled chroma lands where the portable engine puts it in every orientation.
 #include "display/codegen/nearest.h"
 
 #include <algorithm>
@@ -13,15 +14,19 @@ constexpr uint32_t kSrcOptions = kStepping | kKeepPlanes | kKeepPitches;
 constexpr uint32_t kDstOptions = kKeepPlanes | kKeepPitches | kKeepRect;
 
 bool Supported(const BlitContext& c) {
-  if (c.level != 1 || c.centre || !c.dst.rgb) return false;
-  if (c.mode == Mode::kRgbToRgb) return c.src.rgb || c.src.indexed;
-  return c.mode == Mode::kYuvToRgb && c.code && !c.src.genericPlanar;
+  if (c.level != 1 || c.centre || c.src.genericPlanar || c.dst.genericPlanar) return false;
+  if (c.mode == Mode::kYuvToRgb && !c.code) return false;
+  return !c.dst.indexed;
 }
 
-// Words of the table block that follows the code: the palette, or the colour tables.
+bool UsesTables(const BlitContext& c) {
+  return c.mode == Mode::kYuvToRgb || (c.mode == Mode::kYuvToYuv && c.levelWork);
+}
+
+// Words of the table block that follows the code: the palette, or the colour or level tables.
 uint32_t TableBytes(const BlitContext& c) {
   if (c.src.indexed) return 4u << c.src.bitsPerPixel;
-  return c.mode == Mode::kYuvToRgb ? uint32_t(c.code->size) : 0;
+  return UsesTables(c) ? uint32_t(c.code->size) : 0;
 }
 
 // Moves `rm` by `shift` bits (left when positive) into rd, or ORs it in.
@@ -44,7 +49,8 @@ class Nearest {
     ArmEmitFrameEntry(f_, b_);
     StartPosition(6, c_.dstX, c_.stepX, c_.srcX, f_.posX);
     StartPosition(7, c_.dstY, c_.stepY, c_.srcY, f_.posY);
-    ArmEmitLoadSides(f_, 1, c_.src.planes > 1 ? 3 : 1, b_);
+    ArmEmitLoadSides(f_, c_.dst.planes > 1 ? 3 : 1, c_.src.planes > 1 ? 3 : 1, b_);
+    if (c_.dst.IsYuv()) PlaneOrigins();
     ArmEmitLoadConst(kStepReg, c_.stepX, b_);
     ArmEmitLoadConst(kLastCol, uint32_t(c_.src.width - 1), b_);
 
@@ -62,7 +68,7 @@ class Nearest {
     ArmEmitFrameExit(f_, b_);
     g_.labels.push_back(b_->count);
     if (c_.src.indexed) ArmEmitData(c_.src.palette, TableBytes(c_), b_);
-    if (c_.mode == Mode::kYuvToRgb) ArmEmitData(c_.code->base, TableBytes(c_), b_);
+    if (UsesTables(c_)) ArmEmitData(c_.code->base, TableBytes(c_), b_);
   }
 
  private:
@@ -98,14 +104,84 @@ class Nearest {
     ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
     ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes, b_);
     ArmEmitMultiply(kArmMla, kSrcRow, kT0, kT1, kT2, b_);
-    if (c_.mode == Mode::kYuvToRgb) YuvRowStart();
+    if (c_.src.IsYuv()) YuvRowStart();
     // The row's first position, its pixel count and its destination pointer.
     ArmEmitLoadStore(kArmLdr, kX, kSp, f_.posX, b_);
     ArmEmitLoadStore(kArmLdr, kCount, kSp, f_.rect + 8, b_);
     ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.rect, b_);
     ArmEmitDataProcReg(kArmSub, kCount, kCount, kT0, b_);
+    if (c_.dst.IsYuv()) {
+      // kDst walks the destination coordinate along the routine row; the other one of the
+      // row goes to a working slot.
+      ArmEmitDataProcReg(kArmMov, kDst, 0, kT0, b_);
+      MapCoordinate(kDst, c_.swap ? c_.mirrorY : c_.mirrorX, c_.swap ? VerticalSpan() : HorizontalSpan());
+      ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.row, b_);
+      MapCoordinate(kT0, c_.swap ? c_.mirrorX : c_.mirrorY, c_.swap ? HorizontalSpan() : VerticalSpan());
+      ArmEmitLoadStore(kArmStr, kT0, kSp, f_.work + 8, b_);
+      return;
+    }
     ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
     if (c_.swap) ArmEmitLoadStore(kArmLdr, kColStep, kSp, f_.dstPitches, b_);
+  }
+
+  int32_t HorizontalSpan() const { return c_.frame.left + c_.frame.right - 1; }
+  int32_t VerticalSpan() const { return c_.frame.top + c_.frame.bottom - 1; }
+
+  // A routine coordinate in `reg` to its destination coordinate: span - reg when mirrored.
+  void MapCoordinate(int reg, bool mirrored, int32_t span) {
+    if (!mirrored) return;
+    ArmEmitDataProcImm(kArmRsb, reg, reg, 0, 0, b_);
+    ArmEmitAddConst(reg, reg, span, b_);
+  }
+
+  // Byte offset of destination coordinate x within a row of plane p (luma, or chroma by
+  // its subsampling), into rd; `x` is left alone.
+  void DstColumnOffset(int rd, int x, int p) {
+    const Side& d = c_.dst;
+    if (p == 0) {
+      if (d.packed422) {
+        ArmEmitDataProcImm(kArmBic, rd, x, 1, 0, b_);
+        ArmEmitDataProc(kArmMov, rd, 0, rd, kLsl, 1, b_);
+      } else {
+        ArmEmitMulConst(rd, x, kScratch, d.packed444 ? 3 : 1, b_);
+      }
+      return;
+    }
+    ArmEmitDivConst(rd, x, kScratch, d.hsub, b_);
+    if (d.semiPlanar) ArmEmitDataProc(kArmMov, rd, 0, rd, kLsl, 1, b_);
+  }
+
+  // Destination plane pointers come positioned at the band's first pixel; the YUV stores
+  // address samples from the planes' origins, which are recovered here, and from the pitches
+  // as they run down the picture (the caller negates them for a vertical mirror).
+  void PlaneOrigins() {
+    const Side& d = c_.dst;
+    // The band's first routine pixel in destination coordinates: x in kT0, y in kT1.
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.rect, b_);
+    ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.rect + 4, b_);
+    if (c_.swap) {
+      MapCoordinate(kT0, c_.mirrorY, VerticalSpan());
+      MapCoordinate(kT1, c_.mirrorX, HorizontalSpan());
+      ArmEmitDataProcReg(kArmMov, kT2, 0, kT0, b_);
+      ArmEmitDataProcReg(kArmMov, kT0, 0, kT1, b_);
+      ArmEmitDataProcReg(kArmMov, kT1, 0, kT2, b_);
+    } else {
+      MapCoordinate(kT0, c_.mirrorX, HorizontalSpan());
+      MapCoordinate(kT1, c_.mirrorY, VerticalSpan());
+    }
+    const int planes = d.planes;
+    for (int p = 0; p < planes; ++p) {
+      ArmEmitLoadStore(kArmLdr, kWord, kSp, f_.dstPitches + 4 * p, b_);
+      if (c_.mirrorY) ArmEmitDataProcImm(kArmRsb, kWord, kWord, 0, 0, b_);
+      ArmEmitLoadStore(kArmStr, kWord, kSp, f_.dstPitches + 4 * p, b_);
+      ArmEmitDivConst(kT2, kT1, kScratch, p ? d.vsub : 1, b_);
+      ArmEmitMultiply(kArmMul, kT2, kWord, kT2, 0, b_);
+      DstColumnOffset(kWord, kT0, p);
+      ArmEmitDataProcReg(kArmAdd, kT2, kT2, kWord, b_);
+      ArmEmitLoadStore(kArmLdr, kWord, kSp, f_.dstPlanes + 4 * p, b_);
+      ArmEmitDataProcReg(kArmSub, kWord, kWord, kT2, b_);
+      ArmEmitLoadStore(kArmStr, kWord, kSp, f_.dstPlanes + 4 * p, b_);
+    }
   }
 
   // Chroma row pointers of the source row in kT0 into the working slots; the table block's
@@ -129,12 +205,29 @@ class Nearest {
     ArmEmitDataProcReg(kArmAdd, kX, kX, kStepReg, b_);
     ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
     Inside(kCol, kLastCol);
-    if (c_.mode == Mode::kYuvToRgb) {
-      FetchYuv();
-      ToRgb();
-    } else {
-      Fetch();
-      Pack();
+    switch (c_.mode) {
+      case Mode::kYuvToRgb:
+        FetchYuv();
+        ToRgb();
+        break;
+      case Mode::kRgbToRgb:
+        Fetch();
+        Pack();
+        break;
+      case Mode::kYuvToYuv:
+        FetchYuv();
+        Levels();
+        break;
+      case Mode::kRgbToYuv:
+        Fetch();
+        ToYuv();
+        break;
+    }
+    if (c_.dst.IsYuv()) {
+      StoreYuv();
+      const bool back = c_.swap ? c_.mirrorY : c_.mirrorX;
+      ArmEmitDataProcImm(back ? kArmSub : kArmAdd, kDst, kDst, 1, 0, b_);
+      return;
     }
     Store();
     // Along a routine row: the pixel size, or the pitch when the axes are swapped.
@@ -186,6 +279,23 @@ class Nearest {
     }
   }
 
+  void Byte(int op, int reg, int base, int offset, int cond = kAl) {
+    ArmSetFlagsNext(kByte, b_);
+    ArmSetCondNext(cond, b_);
+    ArmEmitLoadStore(op, reg, base, offset, b_);
+  }
+  // Luma (kWord) of a 4:2:2 pair at `base`: the first or second sample by the column's parity.
+  void PairLuma(int op, int base, int column, int first, int second) {
+    ArmEmitDataProcImm(kArmTst, 0, column, 1, 0, b_);
+    Byte(op, kWord, base, first, kEq);
+    Byte(op, kWord, base, second, kNe);
+  }
+  // U (kT0) and V (kT1) at two offsets from `base`.
+  void Chroma(int op, int base, int u, int v) {
+    Byte(op, kT0, base, u);
+    Byte(op, kT1, base, v);
+  }
+
   // Luma into kWord, U into kT0, V into kT1.
   void FetchYuv() {
     const Side& s = c_.src;
@@ -193,17 +303,8 @@ class Nearest {
       // Pair (col / 2) x 4, then the luma byte of the pixel's half of the pair.
       ArmEmitDataProcImm(kArmBic, kT0, kCol, 1, 0, b_);
       ArmEmitDataProc(kArmAdd, kT2, kSrcRow, kT0, kLsl, 1, b_);
-      ArmEmitDataProcImm(kArmTst, 0, kCol, 1, 0, b_);
-      ArmSetFlagsNext(kByte, b_);
-      ArmSetCondNext(kEq, b_);
-      ArmEmitLoadStore(kArmLdr, kWord, kT2, s.posY0, b_);
-      ArmSetFlagsNext(kByte, b_);
-      ArmSetCondNext(kNe, b_);
-      ArmEmitLoadStore(kArmLdr, kWord, kT2, s.posY1, b_);
-      ArmSetFlagsNext(kByte, b_);
-      ArmEmitLoadStore(kArmLdr, kT0, kT2, s.posU, b_);
-      ArmSetFlagsNext(kByte, b_);
-      ArmEmitLoadStore(kArmLdr, kT1, kT2, s.posV, b_);
+      PairLuma(kArmLdr, kT2, kCol, s.posY0, s.posY1);
+      Chroma(kArmLdr, kT2, s.posU, s.posV);
       return;
     }
     if (s.packed444) {
@@ -266,6 +367,104 @@ class Nearest {
     ArmEmitDataProcReg(kArmMov, kT2, 0, kWord, b_);
   }
 
+  // Level work through the 512-byte table behind the code (lr): luma by the first half,
+  // chroma by the second when both sides have three planes.
+  void Levels() {
+    if (!c_.levelWork) return;
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, kWord, kLr, kWord, kLsl, 0, b_);
+    if (c_.src.planes != 3 || c_.dst.planes != 3) return;
+    ArmEmitAddConst(kScratch, kLr, 256, b_);
+    for (int reg : {kT0, kT1}) {
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStoreReg(kArmLdr, reg, kScratch, reg, kLsl, 0, b_);
+    }
+  }
+
+  // R, G, B of the pixel word in kWord to Y, U, V in kWord, kT0, kT1 by the destination
+  // matrix's integer sums (shift-and-add forms of the coefficients).
+  void ToYuv() {
+    const Side& s = c_.src;
+    for (int k = 0; k < 3; ++k) {
+      ArmEmitAndConst(kT0 + k, kWord, s.mask[k], b_);
+      ShiftInto(kArmMov, kT0 + k, 0, kT0 + k, (8 - s.bits[k]) - s.low[k], b_);
+    }
+    struct Sum {
+      int r, g, b, add, shift;
+      bool limit;  // min(sum, 65280)
+    };
+    static constexpr Sum kSums[4][3] = {
+        {{65, 129, 25, 4096, 8, false}, {-19, -37, 56, 16384, 7, false}, {56, -47, -9, 16384, 7, false}},
+        {{77, 150, 29, 128, 8, true}, {-43, -85, 128, 32768, 8, true}, {128, -107, -21, 32895, 8, true}},
+        {{47, 157, 16, 4096, 8, false}, {-13, -43, 56, 16384, 7, false}, {56, -51, -5, 16384, 7, false}},
+        {{54, 183, 18, 128, 8, false}, {-29, -99, 128, 32768, 8, false}, {32, -29, -3, 8192, 6, false}}};
+    const int into[3] = {kWord, kLr, kCol};
+    for (int k = 0; k < 3; ++k) {
+      const Sum& m = kSums[c_.dst.matrix & 3][k];
+      ArmEmitMulConst(into[k], kT0, kScratch, m.r, b_);
+      ArmEmitMulConst(kScratch, kT1, kScratch, m.g, b_);
+      ArmEmitDataProcReg(kArmAdd, into[k], into[k], kScratch, b_);
+      ArmEmitMulConst(kScratch, kT2, kScratch, m.b, b_);
+      ArmEmitDataProcReg(kArmAdd, into[k], into[k], kScratch, b_);
+      ArmEmitAddConst(into[k], into[k], m.add, b_);
+      if (m.limit) {
+        ArmEmitLoadConst(kScratch, 65280, b_);
+        ArmEmitDataProcReg(kArmCmp, 0, into[k], kScratch, b_);
+        ArmSetCondNext(kGt, b_);
+        ArmEmitDataProcReg(kArmMov, into[k], 0, kScratch, b_);
+      }
+      ArmEmitDataProc(kArmMov, into[k], 0, into[k], kLsr, m.shift, b_);
+    }
+    ArmEmitDataProcReg(kArmMov, kT0, 0, kLr, b_);
+    ArmEmitDataProcReg(kArmMov, kT1, 0, kCol, b_);
+  }
+
+  // Y in kWord, U in kT0, V in kT1 stored at the destination coordinates: the routine-row
+  // coordinate in kDst, the other in its working slot.
+  void StoreYuv() {
+    const Side& d = c_.dst;
+    const int x = c_.swap ? kT2 : kDst, y = c_.swap ? kDst : kT2;
+    ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.work + 8, b_);
+    // Luma: origin + y x pitch + column offset (+ the half of a 4:2:2 pair).
+    RowAddress(kCol, y, 0);
+    DstColumnOffset(kScratch, x, 0);
+    ArmEmitDataProcReg(kArmAdd, kCol, kCol, kScratch, b_);
+    if (d.packed422) {
+      PairLuma(kArmStr, kCol, x, d.posY0, d.posY1);
+    } else {
+      Byte(kArmStr, kWord, kCol, d.posY0);
+    }
+    if (!d.HasChroma()) return;
+    if (d.packed422 || d.packed444) {
+      // The pair (or pixel) just addressed holds the chroma too.
+      Chroma(kArmStr, kCol, d.posU, d.posV);
+      return;
+    }
+    if (d.semiPlanar) {
+      RowAddress(kCol, y, 1);
+      DstColumnOffset(kScratch, x, 1);
+      ArmEmitDataProcReg(kArmAdd, kCol, kCol, kScratch, b_);
+      Chroma(kArmStr, kCol, 0, 1);
+      return;
+    }
+    const int planes[2] = {d.crossed ? 2 : 1, d.crossed ? 1 : 2}, values[2] = {kT0, kT1};
+    for (int k = 0; k < 2; ++k) {
+      RowAddress(kCol, y, planes[k]);
+      DstColumnOffset(kScratch, x, planes[k]);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStoreReg(kArmStr, values[k], kCol, kScratch, kLsl, 0, b_);
+    }
+  }
+
+  // rd = origin of plane p + (y / its vertical subsampling) x its pitch. Uses kScratch.
+  void RowAddress(int rd, int y, int p) {
+    ArmEmitDivConst(rd, y, kScratch, p ? c_.dst.vsub : 1, b_);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.dstPitches + 4 * p, b_);
+    ArmEmitMultiply(kArmMul, rd, kScratch, rd, 0, b_);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.dstPlanes + 4 * p, b_);
+    ArmEmitDataProcReg(kArmAdd, rd, rd, kScratch, b_);
+  }
+
   // Each component to the common alignment, cut to the destination's bits and moved into
   // its field; the result in kT2.
   void Pack() {
@@ -301,6 +500,10 @@ class Nearest {
   // The destination pointer moves to the next routine row: the pitch, or the pixel size when
   // the axes are swapped; then the row counter against the band's bottom.
   void RowEnd() {
+    if (c_.dst.IsYuv()) {
+      RowCount();
+      return;
+    }
     ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
     if (c_.swap) {
       ArmEmitAddConst(kDst, kDst, c_.mirrorX ? -DstBytes() : DstBytes(), b_);
@@ -309,6 +512,10 @@ class Nearest {
       ArmEmitDataProcReg(kArmAdd, kDst, kDst, kT0, b_);
     }
     ArmEmitLoadStore(kArmStr, kDst, kSp, f_.dstPlanes, b_);
+    RowCount();
+  }
+
+  void RowCount() {
     ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.row, b_);
     ArmEmitDataProcImm(kArmAdd, kT0, kT0, 1, 0, b_);
     ArmEmitLoadStore(kArmStr, kT0, kSp, f_.row, b_);
@@ -348,7 +555,7 @@ std::vector<ArmBandCall> ArmBandCalls(const BlitContext& c, const BlitRect& rect
                    std::min(rect.right, f.right), std::min(rect.bottom, f.bottom)};
   if (r.left >= r.right || r.top >= r.bottom) return calls;
   const int band = !c.swap ? r.bottom - r.top : c.params.bandMode == 4 ? 64 : 32;
-  const int bytes = c.dst.bitsPerPixel / 8;
+  const Side& d = c.dst;
   for (int top = r.top; top < r.bottom; top += band) {
     const BlitRect b{r.left, top, r.right, std::min(top + band, r.bottom)};
     ArmBandCall call{ToRoutineAxes(c, b), {}, {}};
@@ -359,8 +566,15 @@ std::vector<ArmBandCall> ArmBandCalls(const BlitContext& c, const BlitRect& rect
     const int mv = c.swap ? (c.mirrorX ? f.left + f.right - 1 - v : v)
                           : (c.mirrorY ? f.top + f.bottom - 1 - v : v);
     const int X = c.swap ? mv : mu, Y = c.swap ? mu : mv;
-    call.dstOffset[0] = Y * dstPitches[0] + X * bytes;
-    call.dstPitch[0] = c.mirrorY ? -dstPitches[0] : dstPitches[0];
+    for (int p = 0; p < d.planes; ++p) {
+      // Each plane at the sample that holds the pixel.
+      int column;
+      if (d.rgb) column = X * (d.bitsPerPixel / 8);
+      else if (p == 0) column = d.packed422 ? (X >> 1) * 4 : d.packed444 ? X * 3 : X;
+      else column = X / d.hsub * (d.semiPlanar ? 2 : 1);
+      call.dstOffset[p] = (p ? Y / d.vsub : Y) * dstPitches[p] + column;
+      call.dstPitch[p] = c.mirrorY ? -dstPitches[p] : dstPitches[p];
+    }
     calls.push_back(call);
   }
   return calls;

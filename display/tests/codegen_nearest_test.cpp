@@ -1,4 +1,4 @@
-// The one-pixel routine generated for RGB, indexed and YUV sources, run under the emulator
+// The one-pixel routine generated for every source and destination class, run under the emulator
 // band by band, against the portable engine on the same pictures.
 #include <gtest/gtest.h>
 
@@ -40,12 +40,17 @@ std::vector<Config> Configs() {
                               kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000310,
                               0x50000610, 0x50000200};
   const uint32_t dests[] = {kFormatRgb565, 0x15001454, kFormatRgb24, 0x16001777, kFormatRgb32,
-                            0x17000567};
+                            0x17000567,
+                            // YUV: planar orders and subsamplings, ranges and matrices,
+                            // semi-planar, grey, packed 4:2:2 and 4:4:4
+                            kFormatI420, kFormatYv12 | kMatrixFullRange, 0x50002801, 0x50003810,
+                            0x50000800, kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000510,
+                            0x50000400};
   const int sizes[][2] = {{13, 7}, {17, 11}, {5, 4}, {10, 9}, {40, 3}, {1, 1}, {70, 66}};
   std::vector<Config> out;
   std::mt19937 rng(7);
   for (uint32_t s : sources) {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 16; ++i) {
       Config k{};
       k.src = s;
       k.dst = dests[rng() % std::size(dests)];

@@ -21,11 +21,13 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
                          const BlitRect* rect) {
   ArmCheck k;
   std::mt19937 rng(seed);
-  const int32_t dstPitch = int32_t(Round4(size_t(RowBytes(c.dst, 0)) + 12));
+  int32_t dstPitches[3] = {};
+  for (int p = 0; p < c.dst.planes; ++p)
+    dstPitches[p] = int32_t(Round4(size_t(RowBytes(c.dst, p)) + 12));
   int32_t srcPitches[3] = {};
   size_t srcPlaneAt[3] = {};
   const BlitRect whole = rect ? *rect : BlitRect{0, 0, c.dst.width, c.dst.height};
-  const std::vector<ArmBandCall> bands = ArmBandCalls(c, whole, &dstPitch);
+  const std::vector<ArmBandCall> bands = ArmBandCalls(c, whole, dstPitches);
   size_t at = Round4(kArgBlock * std::max<size_t>(1, bands.size()));
   const size_t srcAt = at;
   for (int p = 0; p < c.src.planes; ++p) {
@@ -34,16 +36,21 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
     at += Round4(size_t(srcPitches[p]) * size_t(p ? c.src.ChromaHeight() : c.src.height));
   }
   const size_t dstAt = at;
-  const size_t dstBytes = 2 * kGuard + size_t(dstPitch) * size_t(c.dst.height);
-  std::vector<uint8_t> image(dstAt + dstBytes);
+  for (int p = 0; p < c.dst.planes; ++p) {
+    const int rows = p ? c.dst.ChromaHeight() : c.dst.height;
+    const int bytes = c.dst.rgb ? c.dst.bitsPerPixel / 8 : 1;
+    k.planes.push_back({at + kGuard - dstAt, dstPitches[p], RowBytes(c.dst, p), rows, bytes});
+    at += 2 * kGuard + Round4(size_t(dstPitches[p]) * size_t(rows));
+  }
+  std::vector<uint8_t> image(at);
   for (size_t i = srcAt; i < image.size(); ++i) image[i] = uint8_t(rng());
 
   // The portable engine on the same memory, with host pointers.
   std::vector<uint8_t> host = image;
-  uint8_t* dstPlanes[3] = {host.data() + dstAt + kGuard, nullptr, nullptr};
+  uint8_t* dstPlanes[3] = {};
+  for (size_t p = 0; p < k.planes.size(); ++p) dstPlanes[p] = host.data() + dstAt + k.planes[p].at;
   const uint8_t* srcPlanes[3] = {};
   for (int p = 0; p < c.src.planes; ++p) srcPlanes[p] = host.data() + srcPlaneAt[p];
-  const int32_t dstPitches[3] = {dstPitch, 0, 0};
   RunContext(c, whole, dstPlanes, dstPitches, srcPlanes, srcPitches);
   k.expected.assign(host.begin() + ptrdiff_t(dstAt), host.end());
 
@@ -54,8 +61,11 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
     Put(image, at + 4, uint32_t(b.rect.top));
     Put(image, at + 8, uint32_t(b.rect.right));
     Put(image, at + 12, uint32_t(b.rect.bottom));
-    Put(image, at + 16, uint32_t(b.dstPitch[0]));
-    Put(image, at + 40, kArmArenaBase + uint32_t(dstAt + kGuard) + uint32_t(b.dstOffset[0]));
+    for (size_t p = 0; p < k.planes.size(); ++p) {
+      Put(image, at + 16 + 4 * p, uint32_t(b.dstPitch[p]));
+      Put(image, at + 40 + 4 * p,
+          kArmArenaBase + uint32_t(dstAt + k.planes[p].at) + uint32_t(b.dstOffset[p]));
+    }
     for (int p = 0; p < c.src.planes; ++p) {
       Put(image, at + 28 + 4 * size_t(p), uint32_t(srcPitches[p]));
       Put(image, at + 52 + 4 * size_t(p), kArmArenaBase + uint32_t(srcPlaneAt[p]));
@@ -73,11 +83,6 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
   // The image travels with the first band (filled in after the argument blocks).
   if (!k.calls.empty()) k.calls[0].image = std::move(image);
   k.dstAt = dstAt;
-  k.guard = kGuard;
-  k.pitch = dstPitch;
-  k.rowBytes = RowBytes(c.dst, 0);
-  k.rows = c.dst.height;
-  k.bytesPerPixel = std::max(1, c.dst.bitsPerPixel / 8);
   return k;
 }
 
@@ -87,14 +92,20 @@ std::string ArmCompareCheck(const ArmCheck& k, const ArmOutcome& last) {
   const uint8_t* got = last.image.data() + k.dstAt;
   for (size_t i = 0; i < k.expected.size(); ++i) {
     if (got[i] == k.expected[i]) continue;
-    const long off = long(i) - long(k.guard);
-    const long row = off >= 0 ? off / k.pitch : -1, inRow = off >= 0 ? off % k.pitch : -1;
     const std::string values = " (routine " + std::to_string(got[i]) + ", engine " +
                                std::to_string(k.expected[i]) + ")";
-    if (off < 0 || row >= k.rows || inRow >= k.rowBytes)
-      return "guard byte changed at offset " + std::to_string(off) + values;
-    return "plane 0 x " + std::to_string(inRow / k.bytesPerPixel) + " y " + std::to_string(row) +
-           " byte " + std::to_string(inRow % k.bytesPerPixel) + values;
+    // The plane whose guarded region holds byte i.
+    size_t p = 0;
+    while (p + 1 < k.planes.size() && i + kGuard >= k.planes[p + 1].at) ++p;
+    const ArmCheck::Plane& pl = k.planes[p];
+    const long off = long(i) - long(pl.at);
+    const long row = off >= 0 ? off / pl.pitch : -1, inRow = off >= 0 ? off % pl.pitch : -1;
+    if (off < 0 || row >= pl.rows || inRow >= pl.rowBytes)
+      return "guard byte changed in plane " + std::to_string(p) + " at offset " +
+             std::to_string(off) + values;
+    return "plane " + std::to_string(p) + " x " + std::to_string(inRow / pl.bytesPerSample) +
+           " y " + std::to_string(row) + " byte " + std::to_string(inRow % pl.bytesPerSample) +
+           values;
   }
   return "";
 }

@@ -14,10 +14,14 @@ namespace display {
 
 struct ArmCheck {
   std::vector<ArmCall> calls;     // the band calls, the first carrying the memory image
-  std::vector<uint8_t> expected;  // the destination region after the portable engine
-  size_t dstAt = 0, guard = 0;    // the destination region in the image; guard bytes ahead
-  int32_t pitch = 0;
-  int rowBytes = 0, rows = 0, bytesPerPixel = 1;
+  std::vector<uint8_t> expected;  // the destination planes after the portable engine
+  size_t dstAt = 0;               // where they start in the image
+  struct Plane {
+    size_t at;  // first byte of the plane from dstAt, after its leading guard
+    int32_t pitch;
+    int rowBytes, rows, bytesPerSample;
+  };
+  std::vector<Plane> planes;
 };
 
 // Lays out source and destination (random bytes from `seed`) and the band calls of `code`
