@@ -16,7 +16,7 @@ namespace display {
 namespace {
 
 struct Row {
-  const char* text;  // the assembler's spelling
+  std::string text;  // the assembler's spelling
   std::function<void(ArmCodeBuffer*)> emit;
 };
 
@@ -49,13 +49,13 @@ std::vector<Row> Table() {
       for (uint32_t s : {0u, 1u}) {
         const std::string mn = std::string(kOps[code]) + (s && !compare ? "s" : "") + kConds[cond];
         const int shift = (code + cond) & 3, amount = 1 + (code * 7 + cond) % 31;
-        t.push_back({strdup((mn + " " + operands(code, "r3", "r11", std::string("r7, ") +
+        t.push_back({std::string((mn + " " + operands(code, "r3", "r11", std::string("r7, ") +
                                                  kShifts[shift] + " #" + std::to_string(amount)))
                                  .c_str()),
                      Cond(cond, s, [=](ArmCodeBuffer* b) {
                        ArmEmitDataProc(code, rd, rn, 7, shift, amount, b);
                      })});
-        t.push_back({strdup((mn + " " + operands(code, "r3", "r11", "r12, " +
+        t.push_back({std::string((mn + " " + operands(code, "r3", "r11", "r12, " +
                                                  std::string(kShifts[shift]) + " r2"))
                                  .c_str()),
                      Cond(cond, s, [=](ArmCodeBuffer* b) {
@@ -64,14 +64,14 @@ std::vector<Row> Table() {
         // 0xAB rotated by 2h bits for a few h.
         const int h = (code + cond + int(s)) % 16;
         const uint32_t value = h ? (0xABu << (32 - 2 * h)) | (0xABu >> (2 * h)) : 0xAB;
-        t.push_back({strdup((mn + " " + operands(code, "r3", "r11", "#" + std::to_string(value)))
+        t.push_back({std::string((mn + " " + operands(code, "r3", "r11", "#" + std::to_string(value)))
                                  .c_str()),
                      Cond(cond, s, [=](ArmCodeBuffer* b) {
                        ArmEmitDataProcImm(code, rd, rn, 0xAB, h ? 16 - h : 0, b);
                      })});
       }
     }
-    t.push_back({strdup((std::string(kOps[code]) + (compare ? " " : " ") +
+    t.push_back({std::string((std::string(kOps[code]) + (compare ? " " : " ") +
                          operands(code, "r1", "r2", "r3"))
                             .c_str()),
                  [=](ArmCodeBuffer* b) {
@@ -97,7 +97,7 @@ std::vector<Row> Table() {
         std::string text = std::string(op) + size + " r5, [r9";
         if (flags & kPostIndex) text += "], " + o;
         else text += ", " + o + "]" + (flags & kWriteBack ? "!" : "");
-        t.push_back({strdup(text.c_str()),
+        t.push_back({std::string(text.c_str()),
                      Cond(kAl, flags, [=](ArmCodeBuffer* b) { ArmEmitLoadStore(code, 5, 9, off, b); })});
       }
     }
@@ -109,7 +109,7 @@ std::vector<Row> Table() {
         std::string text = std::string(op) + size + "lt r6, [r1";
         if (flags & kPostIndex) text += "], " + reg;
         else text += ", " + reg + "]" + (flags & kWriteBack ? "!" : "");
-        t.push_back({strdup(text.c_str()), Cond(kLt, flags, [=](ArmCodeBuffer* b) {
+        t.push_back({std::string(text.c_str()), Cond(kLt, flags, [=](ArmCodeBuffer* b) {
                        ArmEmitLoadStoreReg(code, 6, 1, rm, kLsr, flags & kHalf ? 0 : 3, b);
                      })});
       }
@@ -123,7 +123,7 @@ std::vector<Row> Table() {
       for (uint32_t wb : {0u, 16u}) {
         std::string text = std::string(code == kArmLdm ? "ldm" : "stm") + kModes[mode] + " r2" +
                            (wb ? "!" : "") + ", {r0, r3-r5, lr}";
-        t.push_back({strdup(text.c_str()), Cond(kAl, mode | wb, [=](ArmCodeBuffer* b) {
+        t.push_back({std::string(text.c_str()), Cond(kAl, mode | wb, [=](ArmCodeBuffer* b) {
                        ArmEmitBlockTransfer(code, 2, 0x4039, b);
                      })});
       }
