@@ -14,7 +14,7 @@ constexpr uint32_t kSrcOptions = kStepping | kKeepPlanes | kKeepPitches;
 constexpr uint32_t kDstOptions = kKeepPlanes | kKeepPitches | kKeepRect;
 
 bool Supported(const BlitContext& c) {
-  if (c.level != 1 || c.centre || c.src.genericPlanar || c.dst.genericPlanar) return false;
+  if (c.level != 1 || c.src.genericPlanar || c.dst.genericPlanar) return false;
   if (c.mode == Mode::kYuvToRgb && !c.code) return false;
   return !c.dst.indexed;
 }
@@ -37,13 +37,17 @@ void ShiftInto(int op, int rd, int rn, int rm, int shift, ArmCodeBuffer* b) {
 // Register roles in the loops.
 enum : int {
   kSrcRow = 0, kDst = 1, kX = 2, kCount = 3, kCol = 4, kWord = 5, kT0 = 6, kT1 = 7, kT2 = 8,
-  kStepReg = 9, kColStep = 10, kLastCol = 11, kScratch = 12,
+  kStepReg = 9, kLastCol = 11, kScratch = 12,
+  // Interpolation: the second column, the horizontal weight, the two samples of a pair and
+  // the blended upper row.
+  kColB = 3, kWx = 10, kSampleA = 8, kSampleB = 9, kTop = 11,
 };
 
 class Nearest {
  public:
   Nearest(const BlitContext& c, ArmGen& g, uint32_t tableAt)
-      : c_(c), g_(g), b_(&g.buf), f_(ArmLayoutFrame(kSrcOptions, kDstOptions)), tableAt_(tableAt) {}
+      : c_(c), g_(g), b_(&g.buf), f_(ArmLayoutFrame(kSrcOptions, kDstOptions)), tableAt_(tableAt),
+        kWeightY(f_.work + 12), kSecondRow(f_.rectWork), kCountSlot(f_.dstSkips + 8) {}
 
   void Emit() {
     ArmEmitFrameEntry(f_, b_);
@@ -56,10 +60,19 @@ class Nearest {
 
     const uint32_t rowLoop = g_.Label();
     RowStart();
+    if (c_.centre) ArmEmitLoadStore(kArmStr, kCount, kSp, kCountSlot, b_);
     const uint32_t pixelLoop = g_.Label();
     Pixel();
-    ArmSetFlagsNext(1, b_);
-    ArmEmitDataProcImm(kArmSub, kCount, kCount, 1, 0, b_);
+    if (c_.centre) {
+      // The interpolating body needs every register: the count lives in the frame.
+      ArmEmitLoadStore(kArmLdr, kCount, kSp, kCountSlot, b_);
+      ArmSetFlagsNext(1, b_);
+      ArmEmitDataProcImm(kArmSub, kCount, kCount, 1, 0, b_);
+      ArmEmitLoadStore(kArmStr, kCount, kSp, kCountSlot, b_);
+    } else {
+      ArmSetFlagsNext(1, b_);
+      ArmEmitDataProcImm(kArmSub, kCount, kCount, 1, 0, b_);
+    }
     ArmSetCondNext(kNe, b_);
     ArmEmitBranchTo(pixelLoop, b_);
     RowEnd();
@@ -74,10 +87,13 @@ class Nearest {
  private:
   // Slot = (start - origin) x step - step + source origin x 65536: one step before the
   // first position, since the loops step before each use.
+  // With centre sampling: (start - origin) x step - step / 2 - 32768 + source origin x 65536,
+  // so that the first position used is half a step in, less half a source pixel.
   void StartPosition(int startReg, int32_t origin, uint32_t step, int32_t srcOrigin, int slot) {
     ArmEmitAddConst(kScratch, startReg, -origin, b_);
     ArmEmitMulConst(kScratch, kScratch, kLr, int32_t(step), b_);
-    ArmEmitAddConst(kScratch, kScratch, int32_t(uint32_t(srcOrigin) * 65536u - step), b_);
+    const uint32_t back = c_.centre ? (step >> 1) + 32768u : step;
+    ArmEmitAddConst(kScratch, kScratch, int32_t(uint32_t(srcOrigin) * 65536u - back), b_);
     ArmEmitLoadStore(kArmStr, kScratch, kSp, slot, b_);
   }
 
@@ -98,7 +114,37 @@ class Nearest {
     ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posY, b_);
     ArmEmitAddConst(kT0, kT0, int32_t(c_.stepY), b_);
     ArmEmitLoadStore(kArmStr, kT0, kSp, f_.posY, b_);
-    ArmEmitDataProc(kArmMov, kT0, 0, kT0, kAsr, 16, b_);
+    if (c_.clampY) {
+      // Rows outside the source rectangle take its first or last row.
+      ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.top) << 16, b_);
+      ArmEmitDataProcReg(kArmCmp, 0, kT0, kScratch, b_);
+      ArmSetCondNext(kLt, b_);
+      ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
+      ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.bottom - 1) << 16, b_);
+      ArmEmitDataProcReg(kArmCmp, 0, kT0, kScratch, b_);
+      ArmSetCondNext(kGt, b_);
+      ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
+    }
+    if (c_.centre) {
+      // The vertical weight, and the next row (the same row when the weight is 0).
+      ArmEmitDataProc(kArmMov, kWord, 0, kT0, kAsr, 16, b_);
+      ArmEmitDataProc(kArmSub, kT0, kT0, kWord, kLsl, 16, b_);
+      ArmEmitLoadStore(kArmStr, kT0, kSp, kWeightY, b_);
+      ArmSetFlagsNext(1, b_);
+      ArmEmitDataProcReg(kArmMov, kT0, 0, kT0, b_);
+      ArmEmitDataProcReg(kArmMov, kT0, 0, kWord, b_);
+      ArmSetCondNext(kNe, b_);
+      ArmEmitDataProcImm(kArmAdd, kT0, kWord, 1, 0, b_);
+      ArmEmitLoadConst(kScratch, uint32_t(c_.src.height - 1), b_);
+      Inside(kT0, kScratch);
+      ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
+      ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes, b_);
+      ArmEmitMultiply(kArmMla, kT1, kT0, kT1, kT2, b_);
+      ArmEmitLoadStore(kArmStr, kT1, kSp, kSecondRow, b_);
+      ArmEmitDataProcReg(kArmMov, kT0, 0, kWord, b_);
+    } else {
+      ArmEmitDataProc(kArmMov, kT0, 0, kT0, kAsr, 16, b_);
+    }
     ArmEmitLoadConst(kScratch, uint32_t(c_.src.height - 1), b_);
     Inside(kT0, kScratch);
     ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
@@ -121,7 +167,6 @@ class Nearest {
       return;
     }
     ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
-    if (c_.swap) ArmEmitLoadStore(kArmLdr, kColStep, kSp, f_.dstPitches, b_);
   }
 
   int32_t HorizontalSpan() const { return c_.frame.left + c_.frame.right - 1; }
@@ -188,38 +233,62 @@ class Nearest {
   // address into lr.
   void YuvRowStart() {
     const Side& s = c_.src;
-    if (s.planar || s.semiPlanar) {
+    const bool packed = s.packed422 || s.packed444;
+    if (s.planar || s.semiPlanar || (packed && c_.centre)) {
       ArmEmitDivConst(kT0, kT0, kScratch, s.vsub, b_);
-      const int planes[2] = {s.crossed ? 2 : 1, s.crossed ? 1 : 2};
-      for (int k = 0; k < (s.semiPlanar ? 1 : 2); ++k) {
-        ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches + 4 * planes[k], b_);
-        ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes + 4 * planes[k], b_);
-        ArmEmitMultiply(kArmMla, kT1, kT0, kT1, kT2, b_);
-        ArmEmitLoadStore(kArmStr, kT1, kSp, f_.work + 4 * k, b_);
+      if (c_.centre) {
+        // The chroma row below (kWord), kept inside the plane; the same row at weight 0.
+        ArmEmitLoadStore(kArmLdr, kScratch, kSp, kWeightY, b_);
+        ArmEmitDataProcImm(kArmCmp, 0, kScratch, 0, 0, b_);
+        ArmEmitDataProcReg(kArmMov, kWord, 0, kT0, b_);
+        ArmSetCondNext(kNe, b_);
+        ArmEmitDataProcImm(kArmAdd, kWord, kT0, 1, 0, b_);
+        ArmEmitLoadConst(kScratch, uint32_t((packed ? s.height : s.ChromaHeight()) - 1), b_);
+        ArmEmitDataProcReg(kArmCmp, 0, kWord, kScratch, b_);
+        ArmSetCondNext(kGt, b_);
+        ArmEmitDataProcReg(kArmMov, kWord, 0, kScratch, b_);
+      }
+      const int planes[2] = {packed ? 0 : s.crossed ? 2 : 1, s.crossed ? 1 : 2};
+      for (int k = 0; k < (s.planar ? 2 : 1); ++k) {
+        for (int second = 0; second < (c_.centre ? 2 : 1); ++second) {
+          ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches + 4 * planes[k], b_);
+          ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes + 4 * planes[k], b_);
+          ArmEmitMultiply(kArmMla, kT1, second ? kWord : kT0, kT1, kT2, b_);
+          ArmEmitLoadStore(kArmStr, kT1, kSp, ChromaRowSlot(k, second), b_);
+        }
       }
     }
     g_.AddressOf(kLr, tableAt_, 16);
   }
 
+  // Slots of the chroma row pointers (U or V, this row or the one below).
+  int ChromaRowSlot(int k, int second) const {
+    return second ? f_.dstSkips + 4 * k : f_.work + 4 * k;
+  }
+
   void Pixel() {
-    ArmEmitDataProcReg(kArmAdd, kX, kX, kStepReg, b_);
-    ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
-    Inside(kCol, kLastCol);
+    if (c_.centre) {
+      Interpolated();
+    } else {
+      ArmEmitDataProcReg(kArmAdd, kX, kX, kStepReg, b_);
+      ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
+      Inside(kCol, kLastCol);
+    }
     switch (c_.mode) {
       case Mode::kYuvToRgb:
-        FetchYuv();
+        if (!c_.centre) FetchYuv();
         ToRgb();
         break;
       case Mode::kRgbToRgb:
-        Fetch();
+        if (!c_.centre) Fetch();
         Pack();
         break;
       case Mode::kYuvToYuv:
-        FetchYuv();
+        if (!c_.centre) FetchYuv();
         Levels();
         break;
       case Mode::kRgbToYuv:
-        Fetch();
+        if (!c_.centre) Fetch();
         ToYuv();
         break;
     }
@@ -232,30 +301,37 @@ class Nearest {
     Store();
     // Along a routine row: the pixel size, or the pitch when the axes are swapped.
     if (c_.swap) {
-      ArmEmitDataProcReg(kArmAdd, kDst, kDst, kColStep, b_);
+      ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.dstPitches, b_);
+      ArmEmitDataProcReg(kArmAdd, kDst, kDst, kScratch, b_);
     } else {
       ArmEmitAddConst(kDst, kDst, c_.mirrorX ? -DstBytes() : DstBytes(), b_);
     }
+  }
+
+  // The palette entry of the indexed sample at `col` of the row at `base`, into rd; `temp`
+  // and `address` are worked (the divisions and products here are shifts).
+  void PaletteEntry(int rd, int base, int col, int temp, int address) {
+    const int bits = c_.src.bitsPerPixel, perByte = 8 / bits;
+    ArmEmitDivConst(temp, col, temp, perByte, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, rd, base, temp, kLsl, 0, b_);
+    if (bits < 8) {
+      // Shift (perByte - 1 - (col mod perByte)) x bits: the first pixel is the high bits.
+      ArmEmitAndConst(temp, col, uint32_t(perByte - 1), b_);
+      ArmEmitDataProcImm(kArmRsb, temp, temp, uint32_t(perByte - 1), 0, b_);
+      ArmEmitMulConst(temp, temp, address, bits, b_);
+      ArmEmitDataProcRegShift(kArmMov, rd, 0, rd, kLsr, temp, b_);
+      ArmEmitAndConst(rd, rd, (1u << bits) - 1, b_);
+    }
+    g_.AddressOf(address, tableAt_, 16);
+    ArmEmitLoadStoreReg(kArmLdr, rd, address, rd, kLsl, 2, b_);
   }
 
   // The source pixel's word (packed RGB) or palette entry (indexed) into kWord.
   void Fetch() {
     const Side& s = c_.src;
     if (s.indexed) {
-      const int bits = s.bitsPerPixel, perByte = 8 / bits;
-      ArmEmitDivConst(kT0, kCol, kScratch, perByte, b_);
-      ArmSetFlagsNext(kByte, b_);
-      ArmEmitLoadStoreReg(kArmLdr, kWord, kSrcRow, kT0, kLsl, 0, b_);
-      if (bits < 8) {
-        // Shift (perByte - 1 - (col mod perByte)) x bits: the first pixel is the high bits.
-        ArmEmitAndConst(kT1, kCol, uint32_t(perByte - 1), b_);
-        ArmEmitDataProcImm(kArmRsb, kT1, kT1, uint32_t(perByte - 1), 0, b_);
-        ArmEmitMulConst(kT1, kT1, kScratch, bits, b_);
-        ArmEmitDataProcRegShift(kArmMov, kWord, 0, kWord, kLsr, kT1, b_);
-        ArmEmitAndConst(kWord, kWord, (1u << bits) - 1, b_);
-      }
-      g_.AddressOf(kT2, tableAt_, 16);
-      ArmEmitLoadStoreReg(kArmLdr, kWord, kT2, kWord, kLsl, 2, b_);
+      PaletteEntry(kWord, kSrcRow, kCol, kT1, kT2);
       return;
     }
     switch (s.bitsPerPixel) {
@@ -294,6 +370,127 @@ class Nearest {
   void Chroma(int op, int base, int u, int v) {
     Byte(op, kT0, base, u);
     Byte(op, kT1, base, v);
+  }
+
+  // ---- centre sampling: four samples a component, blended by the weights ----
+
+  void Interpolated() {
+    ArmEmitAddConst(kX, kX, int32_t(c_.stepX), b_);
+    ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
+    ArmEmitDataProc(kArmSub, kWx, kX, kCol, kLsl, 16, b_);
+    if (c_.clampX) {
+      // Left of the source rectangle: its first column, unblended; at its last column the
+      // pair is that column twice.
+      ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.left), b_);
+      ArmEmitDataProcReg(kArmCmp, 0, kCol, kScratch, b_);
+      ArmSetCondNext(kLt, b_);
+      ArmEmitDataProcReg(kArmMov, kCol, 0, kScratch, b_);
+      ArmSetCondNext(kLt, b_);
+      ArmEmitDataProcImm(kArmMov, kWx, 0, 0, 0, b_);
+      ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.right - 1), b_);
+      ArmEmitDataProcReg(kArmCmp, 0, kCol, kScratch, b_);
+      ArmSetCondNext(kLt, b_);
+      ArmEmitDataProcImm(kArmAdd, kColB, kCol, 1, 0, b_);
+      ArmSetCondNext(kGe, b_);
+      ArmEmitDataProcReg(kArmMov, kColB, 0, kScratch, b_);
+    } else {
+      ArmEmitDataProcImm(kArmAdd, kColB, kCol, 1, 0, b_);
+    }
+    ArmEmitLoadConst(kScratch, uint32_t(c_.src.width - 1), b_);
+    Inside(kCol, kScratch);
+    Inside(kColB, kScratch);
+    const int results[3] = {kWord, kT0, kT1};
+    const bool yuv = c_.src.IsYuv();
+    for (int k = 0; k < 3; ++k) {
+      if (yuv && k && c_.src.grey) {
+        ArmEmitDataProcImm(kArmMov, results[k], 0, 128, 0, b_);
+        continue;
+      }
+      Blend(results[k], k);
+    }
+    if (yuv) g_.AddressOf(kLr, tableAt_, 16);
+  }
+
+  // rd = top + ((bottom - top) x wy >> 16), top and bottom blended along the row by wx.
+  void Blend(int rd, int k) {
+    Sample(kSampleA, kCol, k, false);
+    Sample(kSampleB, kColB, k, false);
+    ArmEmitDataProcReg(kArmSub, kSampleB, kSampleB, kSampleA, b_);
+    ArmEmitMultiply(kArmMul, kTop, kSampleB, kWx, 0, b_);
+    ArmEmitDataProc(kArmAdd, kTop, kSampleA, kTop, kAsr, 16, b_);
+    Sample(kSampleA, kCol, k, true);
+    Sample(kSampleB, kColB, k, true);
+    ArmEmitDataProcReg(kArmSub, kSampleB, kSampleB, kSampleA, b_);
+    ArmEmitMultiply(kArmMul, kScratch, kSampleB, kWx, 0, b_);
+    ArmEmitDataProc(kArmAdd, kSampleA, kSampleA, kScratch, kAsr, 16, b_);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kWeightY, b_);
+    ArmEmitDataProcReg(kArmSub, kSampleA, kSampleA, kTop, b_);
+    ArmEmitMultiply(kArmMul, kSampleB, kSampleA, kScratch, 0, b_);
+    ArmEmitDataProc(kArmAdd, rd, kTop, kSampleB, kAsr, 16, b_);
+  }
+
+  // Component k (luma, U, V; or R, G, B aligned) of the source sample at column `col` of
+  // this row or the one below, into rd. Uses the scratch register and lr.
+  void Sample(int rd, int col, int k, bool below) {
+    const Side& s = c_.src;
+    int base = kSrcRow;
+    if (s.IsYuv() && k) {
+      ArmEmitLoadStore(kArmLdr, kScratch, kSp, ChromaRowSlot(s.planar && k == 2 ? 1 : 0, below), b_);
+      if (s.planar) {
+        ArmEmitDivConst(kLr, col, kScratch, s.hsub, b_);
+        ArmSetFlagsNext(kByte, b_);
+        ArmEmitLoadStoreReg(kArmLdr, rd, kScratch, kLr, kLsl, 0, b_);
+      } else if (s.packed444) {
+        ArmEmitMulConst(kLr, col, kScratch, 3, b_);
+        ArmEmitDataProcReg(kArmAdd, kScratch, kScratch, kLr, b_);
+        Byte(kArmLdr, rd, kScratch, k == 1 ? s.posU : s.posV);
+      } else {
+        // Semi-planar pairs (2 bytes) or packed 4:2:2 pairs (4 bytes) of two columns.
+        ArmEmitDataProcImm(kArmBic, kLr, col, 1, 0, b_);
+        ArmEmitDataProc(kArmAdd, kScratch, kScratch, kLr, kLsl, s.packed422 ? 1 : 0, b_);
+        Byte(kArmLdr, rd, kScratch, s.packed422 ? (k == 1 ? s.posU : s.posV) : k - 1);
+      }
+      return;
+    }
+    if (below) {
+      ArmEmitLoadStore(kArmLdr, kScratch, kSp, kSecondRow, b_);
+      base = kScratch;
+    }
+    if (s.IsYuv()) {
+      if (s.packed422) {
+        ArmEmitDataProcImm(kArmBic, rd, col, 1, 0, b_);
+        ArmEmitDataProc(kArmAdd, kScratch, base, rd, kLsl, 1, b_);
+        ArmEmitDataProcImm(kArmTst, 0, col, 1, 0, b_);
+        Byte(kArmLdr, rd, kScratch, s.posY0, kEq);
+        Byte(kArmLdr, rd, kScratch, s.posY1, kNe);
+      } else if (s.packed444) {
+        ArmEmitMulConst(rd, col, kScratch, 3, b_);
+        ArmEmitDataProcReg(kArmAdd, kScratch, base, rd, b_);
+        Byte(kArmLdr, rd, kScratch, s.posY0);
+      } else {
+        ArmSetFlagsNext(kByte, b_);
+        ArmEmitLoadStoreReg(kArmLdr, rd, base, col, kLsl, 0, b_);
+      }
+      return;
+    }
+    if (s.indexed) {
+      PaletteEntry(rd, base, col, kLr, kScratch);
+    } else if (s.bitsPerPixel == 32) {
+      ArmEmitLoadStoreReg(kArmLdr, rd, base, col, kLsl, 2, b_);
+    } else if (s.bitsPerPixel == 16) {
+      ArmEmitDataProc(kArmAdd, kScratch, base, col, kLsl, 1, b_);
+      ArmSetFlagsNext(kHalf, b_);
+      ArmEmitLoadStore(kArmLdr, rd, kScratch, 0, b_);
+    } else {
+      ArmEmitMulConst(rd, col, kScratch, 3, b_);
+      ArmEmitDataProcReg(kArmAdd, kScratch, base, rd, b_);
+      Byte(kArmLdr, rd, kScratch, 0);
+      for (int i = 1; i < 3; ++i) {
+        Byte(kArmLdr, kLr, kScratch, i);
+        ArmEmitDataProc(kArmOrr, rd, rd, kLr, kLsl, 8 * i, b_);
+      }
+    }
+    Extract(rd, rd, k);
   }
 
   // Luma into kWord, U into kT0, V into kT1.
@@ -384,11 +581,7 @@ class Nearest {
   // R, G, B of the pixel word in kWord to Y, U, V in kWord, kT0, kT1 by the destination
   // matrix's integer sums (shift-and-add forms of the coefficients).
   void ToYuv() {
-    const Side& s = c_.src;
-    for (int k = 0; k < 3; ++k) {
-      ArmEmitAndConst(kT0 + k, kWord, s.mask[k], b_);
-      ShiftInto(kArmMov, kT0 + k, 0, kT0 + k, (8 - s.bits[k]) - s.low[k], b_);
-    }
+    Components();
     struct Sum {
       int r, g, b, add, shift;
       bool limit;  // min(sum, 65280)
@@ -468,14 +661,33 @@ class Nearest {
   // Each component to the common alignment, cut to the destination's bits and moved into
   // its field; the result in kT2.
   void Pack() {
-    const Side& s = c_.src;
     const Side& d = c_.dst;
+    Components();
     for (int k = 0; k < 3; ++k) {
-      ArmEmitAndConst(kT0, kWord, s.mask[k], b_);
-      ShiftInto(kArmMov, kT0, 0, kT0, (8 - s.bits[k]) - s.low[k], b_);
-      ArmEmitAndConst(kT0, kT0, (0xFFu << (8 - d.bits[k])) & 0xFF, b_);
-      ShiftInto(k ? kArmOrr : kArmMov, kT2, k ? kT2 : 0, kT0, d.low[k] - (8 - d.bits[k]), b_);
+      ArmEmitAndConst(kT0 + k, kT0 + k, (0xFFu << (8 - d.bits[k])) & 0xFF, b_);
+      ShiftInto(kArmMov, kT0 + k, 0, kT0 + k, d.low[k] - (8 - d.bits[k]), b_);
     }
+    ArmEmitDataProcReg(kArmOrr, kT2, kT2, kT0, b_);
+    ArmEmitDataProcReg(kArmOrr, kT2, kT2, kT1, b_);
+  }
+
+  // The three aligned components into kT0, kT1, kT2: from the pixel word in kWord, or, when
+  // interpolating, from kWord, kT0, kT1 where the blend left them.
+  void Components() {
+    if (c_.centre) {
+      ArmEmitDataProcReg(kArmMov, kT2, 0, kT1, b_);
+      ArmEmitDataProcReg(kArmMov, kT1, 0, kT0, b_);
+      ArmEmitDataProcReg(kArmMov, kT0, 0, kWord, b_);
+      return;
+    }
+    for (int k = 0; k < 3; ++k) Extract(kT0 + k, kWord, k);
+  }
+
+  // Component k of the source pixel word in `from`, moved to the common alignment, into rd.
+  void Extract(int rd, int from, int k) {
+    const Side& s = c_.src;
+    ArmEmitAndConst(rd, from, s.mask[k], b_);
+    ShiftInto(kArmMov, rd, 0, rd, (8 - s.bits[k]) - s.low[k], b_);
   }
 
   void Store() {
@@ -528,6 +740,8 @@ class Nearest {
   ArmCodeBuffer* b_;
   ArmFrame f_;
   uint32_t tableAt_;
+  // Slots of the interpolating routine: the vertical weight, the source row below, the count.
+  const int kWeightY, kSecondRow, kCountSlot;
 };
 
 }  // namespace

@@ -18,12 +18,15 @@ struct Config {
   int orientation, bandMode;
   BlitRect srcRect;
   std::array<int, 3> levels;
+  bool centre;
 };
 
 std::string Describe(const Config& k) {
-  char text[160];
-  std::snprintf(text, sizeof text, "src %08x %dx%d dst %08x %dx%d orientation %d band %d rect %d,%d,%d,%d",
-                k.src, k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.srcRect.left,
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "src %08x %dx%d dst %08x %dx%d orientation %d band %d%s rect %d,%d,%d,%d", k.src,
+                k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.centre ? " centre" : "",
+                k.srcRect.left,
                 k.srcRect.top, k.srcRect.right, k.srcRect.bottom);
   return text;
 }
@@ -61,6 +64,7 @@ std::vector<Config> Configs() {
       k.dw = i % 4 == 0 ? a[0] : b[0];
       k.dh = i % 4 == 0 ? a[1] : b[1];
       k.orientation = int(rng() % 8);
+      k.centre = i % 2 == 1;
       k.bandMode = std::array<int, 4>{0, 2, 3, 4}[rng() % 4];
       if (i % 3 == 2 && k.sw > 2 && k.sh > 2) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
       // Brightness, contrast and saturation change the colour tables.
@@ -85,6 +89,7 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     const BlitFormat dst{k.dst, k.dw, k.dh, nullptr};
     BlitParams p{};
     p.quality = 1;
+    p.sampling = k.centre ? 2 : 0;
     p.orientation = k.orientation;
     p.bandMode = k.bandMode;
     p.srcRect = k.srcRect;
