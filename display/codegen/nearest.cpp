@@ -764,21 +764,11 @@ int BlitCodeGenNearest(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
 std::vector<ArmBandCall> ArmBandCalls(const BlitContext& c, const BlitRect& rect,
                                       const int32_t* dstPitches) {
   std::vector<ArmBandCall> calls;
-  const BlitRect& f = c.frame;
-  const BlitRect r{std::max(rect.left, f.left), std::max(rect.top, f.top),
-                   std::min(rect.right, f.right), std::min(rect.bottom, f.bottom)};
-  if (r.left >= r.right || r.top >= r.bottom) return calls;
-  const int band = !c.swap ? r.bottom - r.top : c.params.bandMode == 4 ? 64 : 32;
   const Side& d = c.dst;
-  for (int top = r.top; top < r.bottom; top += band) {
-    const BlitRect b{r.left, top, r.right, std::min(top + band, r.bottom)};
+  ForEachBand(c, rect, [&](const BlitRect& b) {
     ArmBandCall call{ToRoutineAxes(c, b), {}, {}};
     // The destination pixel of the band's first routine pixel.
-    const int u = call.rect.left, v = call.rect.top;
-    const int mu = c.swap ? (c.mirrorY ? f.top + f.bottom - 1 - u : u)
-                          : (c.mirrorX ? f.left + f.right - 1 - u : u);
-    const int mv = c.swap ? (c.mirrorX ? f.left + f.right - 1 - v : v)
-                          : (c.mirrorY ? f.top + f.bottom - 1 - v : v);
+    const int mu = MapU(c, call.rect.left), mv = MapV(c, call.rect.top);
     const int X = c.swap ? mv : mu, Y = c.swap ? mu : mv;
     for (int p = 0; p < d.planes; ++p) {
       // Each plane at the sample that holds the pixel.
@@ -790,7 +780,7 @@ std::vector<ArmBandCall> ArmBandCalls(const BlitContext& c, const BlitRect& rect
       call.dstPitch[p] = c.mirrorY ? -dstPitches[p] : dstPitches[p];
     }
     calls.push_back(call);
-  }
+  });
   return calls;
 }
 

@@ -111,7 +111,6 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     BlitContextDestroy(c);
     ASSERT_FALSE(check.calls.empty()) << Describe(k);
     calls.insert(calls.end(), check.calls.begin(), check.calls.end());
-    check.calls.resize(check.calls.size());  // keeps the count for the outcome index
     checks.push_back(std::move(check));
     palettes.push_back(std::move(palette));
   }
@@ -120,8 +119,8 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
   ASSERT_TRUE(ArmRun(calls, out, error)) << error;
   size_t at = 0;
   for (size_t i = 0; i < checks.size(); ++i) {
+    EXPECT_EQ(ArmCompareCheck(checks[i], &out[at]), "") << Describe(configs[i]);
     at += checks[i].calls.size();
-    EXPECT_EQ(ArmCompareCheck(checks[i], out[at - 1]), "") << Describe(configs[i]);
   }
 }
 

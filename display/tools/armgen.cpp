@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     } else if (!ArmRun(k.calls, out, error)) {
       std::fprintf(stderr, "armgen: %s\n", error.c_str());
       exitCode = 1;
-    } else if (std::string diff = ArmCompareCheck(k, out.back()); !diff.empty()) {
+    } else if (std::string diff = ArmCompareCheck(k, out.data()); !diff.empty()) {
       std::printf("%s\n", diff.c_str());
       exitCode = 1;
     } else {

@@ -86,8 +86,10 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
   return k;
 }
 
-std::string ArmCompareCheck(const ArmCheck& k, const ArmOutcome& last) {
-  if (!last.preserved) return "the routine changed r4-r11 or sp";
+std::string ArmCompareCheck(const ArmCheck& k, const ArmOutcome* outcomes) {
+  for (size_t i = 0; i < k.calls.size(); ++i)
+    if (!outcomes[i].preserved) return "band " + std::to_string(i) + " changed r4-r11 or sp";
+  const ArmOutcome& last = outcomes[k.calls.size() - 1];
   if (last.image.size() < k.dstAt + k.expected.size()) return "short image";
   const uint8_t* got = last.image.data() + k.dstAt;
   for (size_t i = 0; i < k.expected.size(); ++i) {

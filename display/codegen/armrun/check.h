@@ -29,8 +29,9 @@ struct ArmCheck {
 ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed,
                          const BlitRect* rect = nullptr);
 
-// "" when the last band's image holds exactly the expected bytes; otherwise the first
-// difference (plane, x, y and both values) or the guard byte that changed.
-std::string ArmCompareCheck(const ArmCheck& check, const ArmOutcome& last);
+// "" when every band call kept r4-r11 and sp and the last one's image holds exactly the
+// expected bytes; otherwise the first difference (plane, x, y and both values) or the guard
+// byte that changed. `outcomes` are the check's calls' own, in order.
+std::string ArmCompareCheck(const ArmCheck& check, const ArmOutcome* outcomes);
 
 }  // namespace display
