@@ -63,7 +63,8 @@ std::vector<Config> Configs() {
       // 1:1 now and then, else any pair of sizes.
       k.dw = i % 4 == 0 ? a[0] : b[0];
       k.dh = i % 4 == 0 ? a[1] : b[1];
-      k.orientation = int(rng() % 8);
+      // Every orientation with and without centre sampling for every source.
+      k.orientation = (i / 2) % 8;
       k.centre = i % 2 == 1;
       k.bandMode = std::array<int, 4>{0, 2, 3, 4}[rng() % 4];
       if (i % 3 == 2 && k.sw > 2 && k.sh > 2) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
