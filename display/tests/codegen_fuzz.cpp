@@ -1,6 +1,7 @@
 // Random configurations through the converter's front end and the one-pixel generator,
-// without running the routines: both passes agree, and every branch and every PC-relative
-// address of the written words lands inside the routine's block.
+// without running the routines: both passes agree, every branch and every PC-relative
+// address of the written words lands inside the routine's block, and no multiply writes its
+// own first operand.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < code; ++i) {
       const long t = Target(r.entry, code, i);
       if (t != -1 && (t < 0 || t >= long(r.words))) std::abort();
+      // The processor leaves a multiply into its own first operand undefined.
+      const uint32_t x = r.entry[i];
+      if ((x & 0x0FC000F0u) == 0x00000090u && ((x >> 16) & 15) == (x & 15)) std::abort();
     }
     MVirtualFree(r.block);
   } else if (rc != 1) {
