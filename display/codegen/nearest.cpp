@@ -258,7 +258,7 @@ class Nearest {
         }
       }
     }
-    g_.AddressOf(kLr, tableAt_, 16);
+    if (UsesTables(c_)) g_.AddressOf(kLr, tableAt_, 16);
   }
 
   // Slots of the chroma row pointers (U or V, this row or the one below).
@@ -408,7 +408,7 @@ class Nearest {
       }
       Blend(results[k], k);
     }
-    if (yuv) g_.AddressOf(kLr, tableAt_, 16);
+    if (UsesTables(c_)) g_.AddressOf(kLr, tableAt_, 16);
   }
 
   // rd = top + ((bottom - top) x wy >> 16), top and bottom blended along the row by wx.
