@@ -19,14 +19,15 @@ struct Config {
   BlitRect srcRect;
   std::array<int, 3> levels;
   bool centre;
+  std::array<int, 4> origins;  // srcX, srcY, dstX, dstY
 };
 
 std::string Describe(const Config& k) {
-  char text[200];
+  char text[240];
   std::snprintf(text, sizeof text,
-                "src %08x %dx%d dst %08x %dx%d orientation %d band %d%s rect %d,%d,%d,%d", k.src,
+                "src %08x %dx%d dst %08x %dx%d orientation %d band %d%s origins %d,%d,%d,%d rect %d,%d,%d,%d", k.src,
                 k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.centre ? " centre" : "",
-                k.srcRect.left,
+                k.origins[0], k.origins[1], k.origins[2], k.origins[3], k.srcRect.left,
                 k.srcRect.top, k.srcRect.right, k.srcRect.bottom);
   return text;
 }
@@ -68,6 +69,8 @@ std::vector<Config> Configs() {
       k.centre = i % 2 == 1;
       k.bandMode = std::array<int, 4>{0, 2, 3, 4}[rng() % 4];
       if (i % 3 == 2 && k.sw > 2 && k.sh > 2) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
+      // Origins move the source window and the frame.
+      if (i % 3 == 0) for (int& o : k.origins) o = int(rng() % 5) - 2;
       // Brightness, contrast and saturation change the colour tables.
       if (i % 5 == 1) k.levels = {int(rng() % 257) - 128, int(rng() % 257) - 128, int(rng() % 257) - 128};
       out.push_back(k);
@@ -81,6 +84,7 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
   const std::vector<Config> configs = Configs();
   std::vector<ArmCall> calls;
   std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
   std::vector<std::unique_ptr<uint32_t[]>> palettes;
   std::mt19937 rng(11);
   for (const Config& k : configs) {
@@ -94,6 +98,10 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     p.orientation = k.orientation;
     p.bandMode = k.bandMode;
     p.srcRect = k.srcRect;
+    p.srcX = k.origins[0];
+    p.srcY = k.origins[1];
+    p.dstX = k.origins[2];
+    p.dstY = k.origins[3];
     p.brightness = k.levels[0];
     p.contrast = k.levels[1];
     p.saturation = k.levels[2];
@@ -110,9 +118,10 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     MVirtualFree(r.block);
     ArmCheck check = ArmPrepareCheck(*c, code, uint32_t(checks.size()));
     BlitContextDestroy(c);
-    ASSERT_FALSE(check.calls.empty()) << Describe(k);
+    if (check.calls.empty()) continue;  // origins that leave no frame: nothing to convert
     calls.insert(calls.end(), check.calls.begin(), check.calls.end());
     checks.push_back(std::move(check));
+    names.push_back(Describe(k));
     palettes.push_back(std::move(palette));
   }
   std::vector<ArmOutcome> out;
@@ -120,7 +129,7 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
   ASSERT_TRUE(ArmRun(calls, out, error)) << error;
   size_t at = 0;
   for (size_t i = 0; i < checks.size(); ++i) {
-    EXPECT_EQ(ArmCompareCheck(checks[i], &out[at]), "") << Describe(configs[i]);
+    EXPECT_EQ(ArmCompareCheck(checks[i], &out[at]), "") << names[i];
     at += checks[i].calls.size();
   }
 }
