@@ -20,13 +20,14 @@ struct Config {
   std::array<int, 3> levels;
   bool centre;
   std::array<int, 4> origins;  // srcX, srcY, dstX, dstY
+  int aspect;
 };
 
 std::string Describe(const Config& k) {
   char text[240];
   std::snprintf(text, sizeof text,
-                "src %08x %dx%d dst %08x %dx%d orientation %d band %d%s origins %d,%d,%d,%d rect %d,%d,%d,%d", k.src,
-                k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.centre ? " centre" : "",
+                "src %08x %dx%d dst %08x %dx%d orientation %d band %d aspect %d%s origins %d,%d,%d,%d rect %d,%d,%d,%d", k.src,
+                k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.aspect, k.centre ? " centre" : "",
                 k.origins[0], k.origins[1], k.origins[2], k.origins[3], k.srcRect.left,
                 k.srcRect.top, k.srcRect.right, k.srcRect.bottom);
   return text;
@@ -69,6 +70,7 @@ std::vector<Config> Configs() {
       k.centre = i % 2 == 1;
       k.bandMode = std::array<int, 4>{0, 2, 3, 4}[rng() % 4];
       if (i % 3 == 2 && k.sw > 2 && k.sh > 2) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
+      k.aspect = i % 4 == 3 ? 1 + int(rng() % 2) : 0;  // shrink or crop to keep the aspect
       // Origins move the source window and the frame.
       if (i % 3 == 0) for (int& o : k.origins) o = int(rng() % 5) - 2;
       // Brightness, contrast and saturation change the colour tables.
@@ -98,6 +100,7 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     p.orientation = k.orientation;
     p.bandMode = k.bandMode;
     p.srcRect = k.srcRect;
+    p.aspect = k.aspect;
     p.srcX = k.origins[0];
     p.srcY = k.origins[1];
     p.dstX = k.origins[2];
