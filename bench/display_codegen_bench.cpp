@@ -26,7 +26,8 @@ int main() {
       {"pal4 to rgb24 centre", kFormatIndexed4, kFormatRgb24, 64, 64, 100, 100, 6, 2},
       {"nv12 to rgb565 centre, turned", kFormatSemiPlanar, kFormatRgb565, 176, 144, 240, 320, 1, 2},
   };
-  std::printf("%-34s %8s %10s %10s %7s\n", "configuration", "words", "create us", "gen us", "ratio");
+  std::printf("%-34s %8s %10s %10s %7s\n", "configuration", "words", "create us", "gen us",
+              "ratio");
   // words: code and the tables behind it.
   for (const Row& r : rows) {
     const BlitFormat src{r.src, r.sw, r.sh, palette}, dst{r.dst, r.dw, r.dh, nullptr};

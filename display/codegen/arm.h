@@ -18,23 +18,56 @@ struct ArmCodeBuffer {
 
 // Instruction codes; 0-15 are the data-processing opcodes in architectural order.
 enum ArmCode : int {
-  kArmAnd = 0, kArmEor = 1, kArmSub = 2, kArmRsb = 3, kArmAdd = 4, kArmAdc = 5, kArmSbc = 6,
-  kArmRsc = 7, kArmTst = 8, kArmTeq = 9, kArmCmp = 10, kArmCmn = 11, kArmOrr = 12,
-  kArmMov = 13, kArmBic = 14, kArmMvn = 15,
-  kArmMul = 16, kArmMla = 17, kArmLdr = 22, kArmStr = 23, kArmB = 32, kArmPld = 34,
-  kArmLdm = 61, kArmStm = 62, kArmSmlaw = 102,
+  kArmAnd = 0,
+  kArmEor = 1,
+  kArmSub = 2,
+  kArmRsb = 3,
+  kArmAdd = 4,
+  kArmAdc = 5,
+  kArmSbc = 6,
+  kArmRsc = 7,
+  kArmTst = 8,
+  kArmTeq = 9,
+  kArmCmp = 10,
+  kArmCmn = 11,
+  kArmOrr = 12,
+  kArmMov = 13,
+  kArmBic = 14,
+  kArmMvn = 15,
+  kArmMul = 16,
+  kArmMla = 17,
+  kArmLdr = 22,
+  kArmStr = 23,
+  kArmB = 32,
+  kArmPld = 34,
+  kArmLdm = 61,
+  kArmStm = 62,
+  kArmSmlaw = 102,
 };
 
 enum ArmShift : int { kLsl = 0, kLsr = 1, kAsr = 2, kRor = 3 };
-enum ArmCond : int { kEq = 0, kNe = 1, kCs = 2, kCc = 3, kMi = 4, kPl = 5, kHi = 8, kLs = 9,
-                     kGe = 10, kLt = 11, kGt = 12, kLe = 13, kAl = 14 };
+enum ArmCond : int {
+  kEq = 0,
+  kNe = 1,
+  kCs = 2,
+  kCc = 3,
+  kMi = 4,
+  kPl = 5,
+  kHi = 8,
+  kLs = 9,
+  kGe = 10,
+  kLt = 11,
+  kGt = 12,
+  kLe = 13,
+  kAl = 14
+};
 inline constexpr int kSp = 13, kLr = 14, kPc = 15;
 
 // Transfer flags of loads and stores.
 inline constexpr uint32_t kWriteBack = 1, kPostIndex = 2, kByte = 16, kHalf = 32;
 // Block transfer modes; add kWriteBack16 for write-back.
-inline constexpr uint32_t kBlockDa = 0, kBlockIa = 1, kBlockDb = 2, kBlockIb = 3,
-                          kBlockStack = 4, kWriteBack16 = 16;
+inline constexpr uint32_t kBlockDa = 0, kBlockIa = 1, kBlockDb = 2, kBlockIb = 3, kBlockStack = 4,
+                          kWriteBack16 = 16;
 
 // ---- encoders ----
 uint32_t ArmEncodeDataProc(int code, int cond, uint32_t flags, int rd, int rn, int rm, int shift,
@@ -56,8 +89,7 @@ void ArmSetCondNext(int cond, ArmCodeBuffer* b);
 void ArmSetFlagsNext(uint32_t flags, ArmCodeBuffer* b);
 int ArmEmitDataProc(int code, int rd, int rn, int rm, int shift, int amount, ArmCodeBuffer* b);
 int ArmEmitDataProcReg(int code, int rd, int rn, int rm, ArmCodeBuffer* b);
-int ArmEmitDataProcRegShift(int code, int rd, int rn, int rm, int shift, int rs,
-                            ArmCodeBuffer* b);
+int ArmEmitDataProcRegShift(int code, int rd, int rn, int rm, int shift, int rs, ArmCodeBuffer* b);
 int ArmEmitDataProcImm(int code, int rd, int rn, uint32_t value, int halfRotation,
                        ArmCodeBuffer* b);
 int ArmEmitMultiply(int code, int rd, int rm, int rs, int rn, ArmCodeBuffer* b);

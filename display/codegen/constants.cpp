@@ -16,7 +16,9 @@ void Chunk(uint32_t k, ArmImmediate im, int i, uint32_t& value, int& half) {
   half = at / 2;
 }
 
-int Chunks(ArmImmediate im) { return im.width > 24 ? 4 : im.width > 16 ? 3 : im.width > 8 ? 2 : 1; }
+int Chunks(ArmImmediate im) {
+  return im.width > 24 ? 4 : im.width > 16 ? 3 : im.width > 8 ? 2 : 1;
+}
 
 // `first` with chunk 0 (Rd, Rn), then `rest` with every further chunk (Rd, Rd).
 void EmitChunks(int first, int rest, int rd, int rn, uint32_t k, ArmCodeBuffer* b) {
@@ -67,7 +69,9 @@ void AddOrSubtract(bool add, int rd, int rn, int32_t k, ArmCodeBuffer* b) {
 }
 }  // namespace
 
-void ArmEmitAddConst(int rd, int rn, int32_t k, ArmCodeBuffer* b) { AddOrSubtract(true, rd, rn, k, b); }
+void ArmEmitAddConst(int rd, int rn, int32_t k, ArmCodeBuffer* b) {
+  AddOrSubtract(true, rd, rn, k, b);
+}
 
 void ArmEmitMinusConst(int rd, int rn, int32_t k, ArmCodeBuffer* b) {
   AddOrSubtract(false, rd, rn, k, b);

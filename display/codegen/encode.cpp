@@ -7,14 +7,18 @@ namespace display {
 
 namespace {
 
-uint32_t Cond(int cond) { return uint32_t(cond & 15) << 28; }
+uint32_t Cond(int cond) {
+  return uint32_t(cond & 15) << 28;
+}
 
 uint32_t SBit(int code, uint32_t flags) {
   // The comparisons exist only to set the flags.
   return (code >= kArmTst && code <= kArmCmn) || (flags & 1) ? 1u << 20 : 0;
 }
 
-uint32_t Regs(int rd, int rn) { return uint32_t(rn & 15) << 16 | uint32_t(rd & 15) << 12; }
+uint32_t Regs(int rd, int rn) {
+  return uint32_t(rn & 15) << 16 | uint32_t(rd & 15) << 12;
+}
 
 // A shift by 0 is always written as LSL #0: the other types read 0 as 32 or as RRX.
 uint32_t ShiftField(int shift, int amount) {
@@ -26,10 +30,13 @@ uint32_t ShiftField(int shift, int amount) {
 // P, U and W bits of a load or store, from its flags and the offset's sign.
 uint32_t Indexing(uint32_t flags, bool up) {
   const bool post = flags & kPostIndex;
-  return (post ? 0 : 1u << 24) | (up ? 1u << 23 : 0) | (!post && (flags & kWriteBack) ? 1u << 21 : 0);
+  return (post ? 0 : 1u << 24) | (up ? 1u << 23 : 0) |
+         (!post && (flags & kWriteBack) ? 1u << 21 : 0);
 }
 
-bool IsLoad(int code) { return code == kArmLdr || code == kArmPld; }
+bool IsLoad(int code) {
+  return code == kArmLdr || code == kArmPld;
+}
 
 }  // namespace
 
@@ -66,8 +73,8 @@ uint32_t ArmEncodeLoadStore(int code, int cond, uint32_t flags, int rd, int rn, 
     return 0xF550F000u | (up ? 1u << 23 : 0) | uint32_t(rn & 15) << 16 | (mag & 0xFFF);
   const uint32_t load = IsLoad(code) ? 1u << 20 : 0;
   if (flags & kHalf)
-    return Cond(cond) | Indexing(flags, up) | 1u << 22 | load | Regs(rd, rn) |
-           (mag & 0xF0) << 4 | 0xB0u | (mag & 15);
+    return Cond(cond) | Indexing(flags, up) | 1u << 22 | load | Regs(rd, rn) | (mag & 0xF0) << 4 |
+           0xB0u | (mag & 15);
   return Cond(cond) | 1u << 26 | Indexing(flags, up) | (flags & kByte ? 1u << 22 : 0) | load |
          Regs(rd, rn) | (mag & 0xFFF);
 }
@@ -133,8 +140,7 @@ int ArmEmitDataProcReg(int code, int rd, int rn, int rm, ArmCodeBuffer* b) {
   return ArmEmitDataProc(code, rd, rn, rm, kLsl, 0, b);
 }
 
-int ArmEmitDataProcRegShift(int code, int rd, int rn, int rm, int shift, int rs,
-                            ArmCodeBuffer* b) {
+int ArmEmitDataProcRegShift(int code, int rd, int rn, int rm, int shift, int rs, ArmCodeBuffer* b) {
   return Emit(b, [&](int c, uint32_t f) {
     return ArmEncodeDataProcRegShift(code, c, f, rd, rn, rm, shift, rs);
   });

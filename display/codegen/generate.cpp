@@ -68,7 +68,9 @@ ArmFrame ArmLayoutFrame(uint32_t src, uint32_t dst) {
 
 namespace {
 constexpr uint32_t kSaved = 0x0FF8;  // r3-r11
-uint32_t Range(int first, int last) { return ((2u << last) - 1) & ~((1u << first) - 1); }
+uint32_t Range(int first, int last) {
+  return ((2u << last) - 1) & ~((1u << first) - 1);
+}
 }  // namespace
 
 void ArmEmitFrameEntry(const ArmFrame& f, ArmCodeBuffer* b) {
@@ -89,8 +91,8 @@ void ArmEmitFrameEntry(const ArmFrame& f, ArmCodeBuffer* b) {
 namespace {
 // One side's pitches (from the array at `pitchArg` into pitchReg..) and plane pointers (from
 // `pointerArg` into pointerReg..), stored into their slots when the frame has them.
-void LoadSide(int planes, int pitchArg, int pitchReg, int pointerArg, int pointerReg,
-              int pitchSlot, int planeSlot, ArmCodeBuffer* b) {
+void LoadSide(int planes, int pitchArg, int pitchReg, int pointerArg, int pointerReg, int pitchSlot,
+              int planeSlot, ArmCodeBuffer* b) {
   if (planes == 1) {
     ArmEmitLoadStore(kArmLdr, pitchReg, pitchArg, 0, b);
     ArmEmitLoadStore(kArmLdr, pointerReg, pointerArg, 0, b);

@@ -14,9 +14,9 @@ namespace display {
 // Where the words of one pass go, and what the emission sequence records while it runs.
 struct ArmGen {
   ArmCodeBuffer buf{0, nullptr, kAl, 0};
-  int pass = 0;                 // 0 measuring, 1 writing
-  std::vector<uint32_t> labels; // in the order the sequence records them
-  bool failed = false;          // a PC-relative distance did not fit
+  int pass = 0;                  // 0 measuring, 1 writing
+  std::vector<uint32_t> labels;  // in the order the sequence records them
+  bool failed = false;           // a PC-relative distance did not fit
 
   uint32_t Label() {
     labels.push_back(buf.count);

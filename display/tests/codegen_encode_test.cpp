@@ -20,7 +20,6 @@ struct Row {
   std::function<void(ArmCodeBuffer*)> emit;
 };
 
-
 auto Cond(int cond, uint32_t flags, std::function<void(ArmCodeBuffer*)> f) {
   return [=](ArmCodeBuffer* b) {
     ArmSetCondNext(cond, b);
@@ -35,7 +34,7 @@ std::vector<Row> Table() {
                                  "tst", "teq", "cmp", "cmn", "orr", "mov", "bic", "mvn"};
   static const char* kShifts[4] = {"lsl", "lsr", "asr", "ror"};
   static const char* kConds[16] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
-                                   "hi", "ls", "ge", "lt", "gt", "le", "", ""};
+                                   "hi", "ls", "ge", "lt", "gt", "le", "",   ""};
   auto operands = [](int code, const std::string& rd, const std::string& rn,
                      const std::string& rest) {
     if (code == kArmMov || code == kArmMvn) return rd + ", " + rest;
@@ -49,44 +48,58 @@ std::vector<Row> Table() {
       for (uint32_t s : {0u, 1u}) {
         const std::string mn = std::string(kOps[code]) + (s && !compare ? "s" : "") + kConds[cond];
         const int shift = (code + cond) & 3, amount = 1 + (code * 7 + cond) % 31;
-        t.push_back({std::string((mn + " " + operands(code, "r3", "r11", std::string("r7, ") +
-                                                 kShifts[shift] + " #" + std::to_string(amount)))
-                                 .c_str()),
+        t.push_back({std::string((mn + " " +
+                                  operands(code, "r3", "r11",
+                                           std::string("r7, ") + kShifts[shift] + " #" +
+                                               std::to_string(amount)))
+                                     .c_str()),
                      Cond(cond, s, [=](ArmCodeBuffer* b) {
                        ArmEmitDataProc(code, rd, rn, 7, shift, amount, b);
                      })});
-        t.push_back({std::string((mn + " " + operands(code, "r3", "r11", "r12, " +
-                                                 std::string(kShifts[shift]) + " r2"))
-                                 .c_str()),
+        t.push_back({std::string((mn + " " +
+                                  operands(code, "r3", "r11",
+                                           "r12, " + std::string(kShifts[shift]) + " r2"))
+                                     .c_str()),
                      Cond(cond, s, [=](ArmCodeBuffer* b) {
                        ArmEmitDataProcRegShift(code, rd, rn, 12, shift, 2, b);
                      })});
         // 0xAB rotated by 2h bits for a few h.
         const int h = (code + cond + int(s)) % 16;
         const uint32_t value = h ? (0xABu << (32 - 2 * h)) | (0xABu >> (2 * h)) : 0xAB;
-        t.push_back({std::string((mn + " " + operands(code, "r3", "r11", "#" + std::to_string(value)))
-                                 .c_str()),
-                     Cond(cond, s, [=](ArmCodeBuffer* b) {
-                       ArmEmitDataProcImm(code, rd, rn, 0xAB, h ? 16 - h : 0, b);
-                     })});
+        t.push_back(
+            {std::string(
+                 (mn + " " + operands(code, "r3", "r11", "#" + std::to_string(value))).c_str()),
+             Cond(cond, s, [=](ArmCodeBuffer* b) {
+               ArmEmitDataProcImm(code, rd, rn, 0xAB, h ? 16 - h : 0, b);
+             })});
       }
     }
     t.push_back({std::string((std::string(kOps[code]) + (compare ? " " : " ") +
-                         operands(code, "r1", "r2", "r3"))
-                            .c_str()),
+                              operands(code, "r1", "r2", "r3"))
+                                 .c_str()),
                  [=](ArmCodeBuffer* b) {
-                   ArmEmitDataProcReg(code, compare ? 0 : 1, code == kArmMov || code == kArmMvn ? 0 : 2, 3, b);
+                   ArmEmitDataProcReg(code, compare ? 0 : 1,
+                                      code == kArmMov || code == kArmMvn ? 0 : 2, 3, b);
                  }});
   }
-  auto add = [&](const char* text, std::function<void(ArmCodeBuffer*)> f) { t.push_back({text, f}); };
+  auto add = [&](const char* text, std::function<void(ArmCodeBuffer*)> f) {
+    t.push_back({text, f});
+  };
   add("mul r1, r2, r3", [](ArmCodeBuffer* b) { ArmEmitMultiply(kArmMul, 1, 2, 3, 0, b); });
-  add("mulseq r1, r2, r3", Cond(kEq, 1, [](ArmCodeBuffer* b) { ArmEmitMultiply(kArmMul, 1, 2, 3, 0, b); }));
+  add("mulseq r1, r2, r3",
+      Cond(kEq, 1, [](ArmCodeBuffer* b) { ArmEmitMultiply(kArmMul, 1, 2, 3, 0, b); }));
   add("mla r4, r5, r6, r7", [](ArmCodeBuffer* b) { ArmEmitMultiply(kArmMla, 4, 5, 6, 7, b); });
-  add("mlane r4, r5, r6, r7", Cond(kNe, 0, [](ArmCodeBuffer* b) { ArmEmitMultiply(kArmMla, 4, 5, 6, 7, b); }));
-  add("smlawb r1, r2, r3, r4", [](ArmCodeBuffer* b) { ArmEmitDspMultiply(kArmSmlaw, 1, 2, 3, 4, 0, 0, b); });
-  add("smlawtgt r1, r2, r3, r4", Cond(kGt, 0, [](ArmCodeBuffer* b) { ArmEmitDspMultiply(kArmSmlaw, 1, 2, 3, 4, 0, 1, b); }));
+  add("mlane r4, r5, r6, r7",
+      Cond(kNe, 0, [](ArmCodeBuffer* b) { ArmEmitMultiply(kArmMla, 4, 5, 6, 7, b); }));
+  add("smlawb r1, r2, r3, r4",
+      [](ArmCodeBuffer* b) { ArmEmitDspMultiply(kArmSmlaw, 1, 2, 3, 4, 0, 0, b); });
+  add("smlawtgt r1, r2, r3, r4",
+      Cond(kGt, 0, [](ArmCodeBuffer* b) { ArmEmitDspMultiply(kArmSmlaw, 1, 2, 3, 4, 0, 1, b); }));
   // Loads and stores with every combination of flags the generator uses.
-  struct Ls { uint32_t flags; const char* suffix; };
+  struct Ls {
+    uint32_t flags;
+    const char* suffix;
+  };
   for (int code : {kArmLdr, kArmStr}) {
     const char* op = code == kArmLdr ? "ldr" : "str";
     for (int32_t off : {0, 4, -8, 4095, -4095, 255, -255}) {
@@ -95,20 +108,25 @@ std::vector<Row> Table() {
         const std::string size = flags & kByte ? "b" : flags & kHalf ? "h" : "";
         const std::string o = "#" + std::to_string(off);
         std::string text = std::string(op) + size + " r5, [r9";
-        if (flags & kPostIndex) text += "], " + o;
-        else text += ", " + o + "]" + (flags & kWriteBack ? "!" : "");
-        t.push_back({std::string(text.c_str()),
-                     Cond(kAl, flags, [=](ArmCodeBuffer* b) { ArmEmitLoadStore(code, 5, 9, off, b); })});
+        if (flags & kPostIndex)
+          text += "], " + o;
+        else
+          text += ", " + o + "]" + (flags & kWriteBack ? "!" : "");
+        t.push_back({std::string(text.c_str()), Cond(kAl, flags, [=](ArmCodeBuffer* b) {
+                       ArmEmitLoadStore(code, 5, 9, off, b);
+                     })});
       }
     }
     for (int rm : {4, -4}) {
       for (uint32_t flags : {0u, 2u, 16u, 17u, 32u, 34u}) {
         const std::string size = flags & kByte ? "b" : flags & kHalf ? "h" : "";
-        const std::string reg = std::string(rm < 0 ? "-" : "") + "r4" +
-                                (flags & kHalf ? "" : ", lsr #3");
+        const std::string reg =
+            std::string(rm < 0 ? "-" : "") + "r4" + (flags & kHalf ? "" : ", lsr #3");
         std::string text = std::string(op) + size + "lt r6, [r1";
-        if (flags & kPostIndex) text += "], " + reg;
-        else text += ", " + reg + "]" + (flags & kWriteBack ? "!" : "");
+        if (flags & kPostIndex)
+          text += "], " + reg;
+        else
+          text += ", " + reg + "]" + (flags & kWriteBack ? "!" : "");
         t.push_back({std::string(text.c_str()), Cond(kLt, flags, [=](ArmCodeBuffer* b) {
                        ArmEmitLoadStoreReg(code, 6, 1, rm, kLsr, flags & kHalf ? 0 : 3, b);
                      })});
@@ -157,7 +175,8 @@ TEST(ArmEncode, EveryFormMatchesTheAssembler) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::vector<uint32_t> got = EmitWords(rows[i].emit);
     ASSERT_EQ(got.size(), 1u) << rows[i].text;
-    EXPECT_EQ(got[0], want[i]) << rows[i].text << std::hex << " got 0x" << got[0] << " want 0x" << want[i];
+    EXPECT_EQ(got[0], want[i]) << rows[i].text << std::hex << " got 0x" << got[0] << " want 0x"
+                               << want[i];
   }
 }
 
@@ -201,9 +220,11 @@ TEST(ArmBuffer, DataAndMoveLastBack) {
 }
 
 TEST(ArmConstants, ImmediateAnalysis) {
-  struct { uint32_t k; int width, shift; } cases[] = {
-      {0, 1, 0}, {0x80000000u, 2, 30}, {0x3FC, 8, 2}, {0xFF, 8, 0}, {0x1FE, 9, 0},
-      {0x12345678, 27, 2}, {0xFFFFFFFFu, 32, 0}};
+  struct {
+    uint32_t k;
+    int width, shift;
+  } cases[] = {{0, 1, 0},     {0x80000000u, 2, 30}, {0x3FC, 8, 2},       {0xFF, 8, 0},
+               {0x1FE, 9, 0}, {0x12345678, 27, 2},  {0xFFFFFFFFu, 32, 0}};
   for (auto c : cases) {
     const ArmImmediate im = ArmEncodeImmediate(c.k);
     EXPECT_EQ(im.width, c.width) << std::hex << c.k;

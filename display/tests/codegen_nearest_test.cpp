@@ -26,31 +26,30 @@ struct Config {
 std::string Describe(const Config& k) {
   char text[240];
   std::snprintf(text, sizeof text,
-                "src %08x %dx%d dst %08x %dx%d orientation %d band %d aspect %d%s origins %d,%d,%d,%d rect %d,%d,%d,%d", k.src,
-                k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.aspect, k.centre ? " centre" : "",
-                k.origins[0], k.origins[1], k.origins[2], k.origins[3], k.srcRect.left,
-                k.srcRect.top, k.srcRect.right, k.srcRect.bottom);
+                "src %08x %dx%d dst %08x %dx%d orientation %d band %d aspect %d%s origins "
+                "%d,%d,%d,%d rect %d,%d,%d,%d",
+                k.src, k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.aspect,
+                k.centre ? " centre" : "", k.origins[0], k.origins[1], k.origins[2], k.origins[3],
+                k.srcRect.left, k.srcRect.top, k.srcRect.right, k.srcRect.bottom);
   return text;
 }
 
 std::vector<Config> Configs() {
   // Reversed and unusual masks, 24-bit byte orders, indexed depths.
   const uint32_t sources[] = {kFormatRgb565, 0x15001454, 0x15000344, kFormatRgb24, 0x16001777,
-                              0x16000576, kFormatRgb32, 0x17001777, 0x17000567,
-                              kFormatIndexed1, kFormatIndexed4, kFormatIndexed8,
+                              0x16000576, kFormatRgb32, 0x17001777, 0x17000567, kFormatIndexed1,
+                              kFormatIndexed4, kFormatIndexed8,
                               // YUV: planar both plane orders, full range and the other matrix,
                               // semi-planar, grey, packed 4:2:2 (pairs exchanged too), 4:4:4
                               kFormatI420, kFormatYv12, kFormatI420 | kMatrixFullRange,
-                              kFormatI420 | kMatrixBt709, 0x50000801, 0x50000810,
-                              kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000310,
-                              0x50000610, 0x50000200};
-  const uint32_t dests[] = {kFormatRgb565, 0x15001454, kFormatRgb24, 0x16001777, kFormatRgb32,
-                            0x17000567,
-                            // YUV: planar orders and subsamplings, ranges and matrices,
-                            // semi-planar, grey, packed 4:2:2 and 4:4:4
-                            kFormatI420, kFormatYv12 | kMatrixFullRange, 0x50002801, 0x50003810,
-                            0x50000800, kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000510,
-                            0x50000400};
+                              kFormatI420 | kMatrixBt709, 0x50000801, 0x50000810, kFormatSemiPlanar,
+                              kFormatGrey, kFormatYuyv, 0x50000310, 0x50000610, 0x50000200};
+  const uint32_t dests[] = {
+      kFormatRgb565, 0x15001454, kFormatRgb24, 0x16001777, kFormatRgb32, 0x17000567,
+      // YUV: planar orders and subsamplings, ranges and matrices,
+      // semi-planar, grey, packed 4:2:2 and 4:4:4
+      kFormatI420, kFormatYv12 | kMatrixFullRange, 0x50002801, 0x50003810, 0x50000800,
+      kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000510, 0x50000400};
   const int sizes[][2] = {{13, 7}, {17, 11}, {5, 4}, {10, 9}, {40, 3}, {1, 1}, {70, 66}};
   std::vector<Config> out;
   std::mt19937 rng(7);
@@ -72,9 +71,11 @@ std::vector<Config> Configs() {
       if (i % 3 == 2 && k.sw > 2 && k.sh > 2) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
       k.aspect = i % 4 == 3 ? 1 + int(rng() % 2) : 0;  // shrink or crop to keep the aspect
       // Origins move the source window and the frame.
-      if (i % 3 == 0) for (int& o : k.origins) o = int(rng() % 5) - 2;
+      if (i % 3 == 0)
+        for (int& o : k.origins) o = int(rng() % 5) - 2;
       // Brightness, contrast and saturation change the colour tables.
-      if (i % 5 == 1) k.levels = {int(rng() % 257) - 128, int(rng() % 257) - 128, int(rng() % 257) - 128};
+      if (i % 5 == 1)
+        k.levels = {int(rng() % 257) - 128, int(rng() % 257) - 128, int(rng() % 257) - 128};
       out.push_back(k);
     }
   }
@@ -112,9 +113,12 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> passes;
     ArmRoutine r;
-    ASSERT_EQ(BlitCodeGenNearest(*c, &r, {}, [&](const ArmGen& g) {
-                passes.push_back({g.buf.count, g.labels});
-              }), 0) << Describe(k);
+    ASSERT_EQ(BlitCodeGenNearest(*c, &r, {},
+                                 [&](const ArmGen& g) {
+                                   passes.push_back({g.buf.count, g.labels});
+                                 }),
+              0)
+        << Describe(k);
     ASSERT_EQ(passes.size(), 2u);
     EXPECT_EQ(passes[0], passes[1]) << Describe(k);
     std::vector<uint32_t> code(r.entry, r.entry + r.words);

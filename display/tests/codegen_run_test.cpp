@@ -12,11 +12,12 @@
 namespace display {
 namespace {
 
-#define SKIP_WITHOUT_ARM()                                                  \
+#define SKIP_WITHOUT_ARM() \
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why
 
-
-void Put(std::vector<uint8_t>& image, size_t at, uint32_t w) { std::memcpy(&image[at], &w, 4); }
+void Put(std::vector<uint8_t>& image, size_t at, uint32_t w) {
+  std::memcpy(&image[at], &w, 4);
+}
 uint32_t Get(const std::vector<uint8_t>& image, size_t at) {
   uint32_t w;
   std::memcpy(&w, &image[at], 4);
@@ -61,16 +62,18 @@ TEST(ArmRun, ConstantSequencesComputeTheirValues) {
   for (int32_t k : {-1, -2, -4, -8, 0, 1, 2, 3, 5, 9, 12, -5, 7, -24, 40, 65536, -65536, 0x12345}) {
     for (bool same : {false, true}) {
       const int rd = same ? 2 : 3;
-      calls.push_back(OverArray(rd, [=](ArmCodeBuffer* b) { ArmEmitMulConst(rd, 2, 12, k, b); },
-                                signedInputs));
-      expects.push_back({signedInputs, [k](int32_t x) { return int32_t(uint32_t(x) * uint32_t(k)); },
+      calls.push_back(OverArray(
+          rd, [=](ArmCodeBuffer* b) { ArmEmitMulConst(rd, 2, 12, k, b); }, signedInputs));
+      expects.push_back({signedInputs,
+                         [k](int32_t x) { return int32_t(uint32_t(x) * uint32_t(k)); },
                          "mul " + std::to_string(k) + (same ? " in place" : "")});
     }
   }
   for (int32_t d : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 16, 24, 100}) {
     for (bool same : {false, true}) {
       const int rd = same ? 2 : 3;
-      calls.push_back(OverArray(rd, [=](ArmCodeBuffer* b) { ArmEmitDivConst(rd, 2, 12, d, b); }, small));
+      calls.push_back(OverArray(
+          rd, [=](ArmCodeBuffer* b) { ArmEmitDivConst(rd, 2, 12, d, b); }, small));
       expects.push_back({small, [d](int32_t x) { return x / d; },
                          "div " + std::to_string(d) + (same ? " in place" : "")});
     }
@@ -79,12 +82,18 @@ TEST(ArmRun, ConstantSequencesComputeTheirValues) {
     calls.push_back(OverArray(3, [=](ArmCodeBuffer* b) { ArmEmitLoadConst(3, k, b); }, {0}));
     expects.push_back({{0}, [k](int32_t) { return int32_t(k); }, "load"});
     for (int32_t add : {int32_t(k), -int32_t(k)}) {
-      calls.push_back(OverArray(3, [=](ArmCodeBuffer* b) { ArmEmitAddConst(3, 2, add, b); }, signedInputs));
-      expects.push_back({signedInputs, [add](int32_t x) { return int32_t(uint32_t(x) + uint32_t(add)); }, "add"});
-      calls.push_back(OverArray(3, [=](ArmCodeBuffer* b) { ArmEmitMinusConst(3, 2, add, b); }, signedInputs));
-      expects.push_back({signedInputs, [add](int32_t x) { return int32_t(uint32_t(x) - uint32_t(add)); }, "minus"});
+      calls.push_back(OverArray(
+          3, [=](ArmCodeBuffer* b) { ArmEmitAddConst(3, 2, add, b); }, signedInputs));
+      expects.push_back(
+          {signedInputs, [add](int32_t x) { return int32_t(uint32_t(x) + uint32_t(add)); }, "add"});
+      calls.push_back(OverArray(
+          3, [=](ArmCodeBuffer* b) { ArmEmitMinusConst(3, 2, add, b); }, signedInputs));
+      expects.push_back({signedInputs,
+                         [add](int32_t x) { return int32_t(uint32_t(x) - uint32_t(add)); },
+                         "minus"});
     }
-    calls.push_back(OverArray(3, [=](ArmCodeBuffer* b) { ArmEmitAndConst(3, 2, k, b); }, signedInputs));
+    calls.push_back(OverArray(
+        3, [=](ArmCodeBuffer* b) { ArmEmitAndConst(3, 2, k, b); }, signedInputs));
     expects.push_back({signedInputs, [k](int32_t x) { return int32_t(uint32_t(x) & k); }, "and"});
   }
   std::vector<ArmOutcome> out;
@@ -164,8 +173,8 @@ TEST(ArmRun, FrameLoadsItsArgumentsAndPreservesTheCallersRegisters) {
     const auto& img = out[c].image;
     for (int p = 0; p < planes; ++p) {
       EXPECT_EQ(Get(img, 128 + 4 * size_t(p)), 0xC0DE0000u + uint32_t(p));  // source pointers
-      EXPECT_EQ(Get(img, 128 + 12 + 4 * size_t(p)), uint32_t(200 + p));    // source pitches
-      EXPECT_EQ(Get(img, 128 + 24 + 4 * size_t(p)), uint32_t(-100 - p));   // destination pitches
+      EXPECT_EQ(Get(img, 128 + 12 + 4 * size_t(p)), uint32_t(200 + p));     // source pitches
+      EXPECT_EQ(Get(img, 128 + 24 + 4 * size_t(p)), uint32_t(-100 - p));    // destination pitches
     }
     if (planes == 3) {
       EXPECT_EQ(Get(img, 128 + 36), base + 128 + 64);  // destination planes in r4, r5
@@ -185,10 +194,15 @@ TEST(ArmRun, FrameLoadsItsArgumentsAndPreservesTheCallersRegisters) {
 }
 
 TEST(ArmFrame, SlotsFollowTheOptionSets) {
-  struct { uint32_t src, dst; int size; } cases[] = {
-      {14, 518, 12 + 12 + 24 + 20}, {15, 519, 12 + 12 + 12 + 12 + 24 + 20},
-      {259, 515, 28 + 12 + 12 + 12 + 24 + 20}, {259, 519, 28 + 12 + 12 + 12 + 24 + 20}};
-  for (auto c : cases) EXPECT_EQ(ArmLayoutFrame(c.src, c.dst).size, c.size) << c.src << "/" << c.dst;
+  struct {
+    uint32_t src, dst;
+    int size;
+  } cases[] = {{14, 518, 12 + 12 + 24 + 20},
+               {15, 519, 12 + 12 + 12 + 12 + 24 + 20},
+               {259, 515, 28 + 12 + 12 + 12 + 24 + 20},
+               {259, 519, 28 + 12 + 12 + 12 + 24 + 20}};
+  for (auto c : cases)
+    EXPECT_EQ(ArmLayoutFrame(c.src, c.dst).size, c.size) << c.src << "/" << c.dst;
 }
 
 // A routine that branches back over a loop and reaches a table placed `gap` bytes after its
@@ -214,7 +228,9 @@ TEST(ArmGenerate, PassesAgreeAndFailuresHoldNothing) {
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> seen;
   ArmRoutine r;
   ASSERT_EQ(ArmGenerate([](ArmGen& g) { LoopAndTable(g, 0); }, &r, {},
-                        [&](const ArmGen& g) { seen.push_back({g.buf.count, g.labels}); }),
+                        [&](const ArmGen& g) {
+                          seen.push_back({g.buf.count, g.labels});
+                        }),
             0);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], seen[1]);

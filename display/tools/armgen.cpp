@@ -70,12 +70,18 @@ bool ParseInt(const char* text, int& v) {
 
 const char* EntryName(Entry e) {
   switch (e) {
-    case Entry::kNearest: return "BlitCodeGenNearest";
-    case Entry::kPairs: return "BlitCodeGenPairs";
-    case Entry::kCompile: return "BlitCodeGenCompile";
-    case Entry::kQuad: return "BlitCodeGenQuad";
-    case Entry::kQuadRgb: return "BlitCodeGenQuadRgb";
-    case Entry::kQuadYuv: return "BlitCodeGenQuadYuv";
+    case Entry::kNearest:
+      return "BlitCodeGenNearest";
+    case Entry::kPairs:
+      return "BlitCodeGenPairs";
+    case Entry::kCompile:
+      return "BlitCodeGenCompile";
+    case Entry::kQuad:
+      return "BlitCodeGenQuad";
+    case Entry::kQuadRgb:
+      return "BlitCodeGenQuadRgb";
+    case Entry::kQuadYuv:
+      return "BlitCodeGenQuadYuv";
   }
   return "?";
 }
@@ -129,7 +135,8 @@ int main(int argc, char** argv) {
     } else if (!needs()) {
       return Usage("missing value after " + a);
     } else if (a == "--src" || a == "--dst") {
-      const bool ok = a == "--src" ? ParseFormat(v, srcCode, sw, sh) : ParseFormat(v, dstCode, dw, dh);
+      const bool ok =
+          a == "--src" ? ParseFormat(v, srcCode, sw, sh) : ParseFormat(v, dstCode, dw, dh);
       if (!ok) return Usage("bad format " + std::string(v));
       ++i;
     } else if (a == "--src-rect" || a == "--rect") {
@@ -142,15 +149,24 @@ int main(int argc, char** argv) {
     } else {
       int n = 0;
       if (!ParseInt(v, n)) return Usage("bad number after " + a);
-      if (a == "--quality") p.quality = n;
-      else if (a == "--orientation" && n >= 0 && n <= 7) p.orientation = n;
-      else if (a == "--sampling") p.sampling = n;
-      else if (a == "--bandmode") p.bandMode = n;
-      else if (a == "--brightness") p.brightness = n;
-      else if (a == "--contrast") p.contrast = n;
-      else if (a == "--saturation") p.saturation = n;
-      else if (a == "--seed") seed = n;
-      else return Usage("unknown option " + a);
+      if (a == "--quality")
+        p.quality = n;
+      else if (a == "--orientation" && n >= 0 && n <= 7)
+        p.orientation = n;
+      else if (a == "--sampling")
+        p.sampling = n;
+      else if (a == "--bandmode")
+        p.bandMode = n;
+      else if (a == "--brightness")
+        p.brightness = n;
+      else if (a == "--contrast")
+        p.contrast = n;
+      else if (a == "--saturation")
+        p.saturation = n;
+      else if (a == "--seed")
+        seed = n;
+      else
+        return Usage("unknown option " + a);
       ++i;
     }
   }
@@ -191,7 +207,8 @@ int main(int argc, char** argv) {
     std::printf("%08x%s", r.entry[i], i % 8 == 7 || i + 1 == codeWords ? "\n" : " ");
   for (uint32_t i = codeWords; i < r.words; ++i)
     for (int k = 0; k < 4; ++k)
-      std::printf("%02x%s", (r.entry[i] >> (8 * k)) & 255, (i - codeWords) % 8 == 7 && k == 3 ? "\n" : "");
+      std::printf("%02x%s", (r.entry[i] >> (8 * k)) & 255,
+                  (i - codeWords) % 8 == 7 && k == 3 ? "\n" : "");
   if (r.words > codeWords) std::printf("\n");
   int exitCode = 0;
   if (!dump.empty() && !Dump(dump, r, labels)) exitCode = 1;

@@ -11,9 +11,13 @@ namespace {
 
 constexpr size_t kArgBlock = 64, kGuard = 64;
 
-void Put(std::vector<uint8_t>& image, size_t at, uint32_t w) { std::memcpy(&image[at], &w, 4); }
+void Put(std::vector<uint8_t>& image, size_t at, uint32_t w) {
+  std::memcpy(&image[at], &w, 4);
+}
 
-size_t Round4(size_t n) { return (n + 3) & ~size_t(3); }
+size_t Round4(size_t n) {
+  return (n + 3) & ~size_t(3);
+}
 
 }  // namespace
 
@@ -94,8 +98,8 @@ std::string ArmCompareCheck(const ArmCheck& k, const ArmOutcome* outcomes) {
   const uint8_t* got = last.image.data() + k.dstAt;
   for (size_t i = 0; i < k.expected.size(); ++i) {
     if (got[i] == k.expected[i]) continue;
-    const std::string values = " (routine " + std::to_string(got[i]) + ", engine " +
-                               std::to_string(k.expected[i]) + ")";
+    const std::string values =
+        " (routine " + std::to_string(got[i]) + ", engine " + std::to_string(k.expected[i]) + ")";
     // The plane whose guarded region holds byte i.
     size_t p = 0;
     while (p + 1 < k.planes.size() && i + kGuard >= k.planes[p + 1].at) ++p;
