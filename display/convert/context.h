@@ -2,6 +2,7 @@
 // its bands.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "display/blit.h"
@@ -107,6 +108,34 @@ inline BlitRect ToRoutineAxes(const BlitContext& c, const BlitRect& b) {
   if (c.mirrorX) r = {f.left + f.right - r.right, r.top, f.left + f.right - r.left, r.bottom};
   if (c.swap) r = {r.top, r.left, r.bottom, r.right};
   return r;
+}
+
+// The destination coordinate of routine column u (destination x, or y when the axes are
+// swapped) and of routine row v.
+inline int MapU(const BlitContext& c, int u) {
+  const BlitRect& f = c.frame;
+  if (c.swap) return c.mirrorY ? f.top + f.bottom - 1 - u : u;
+  return c.mirrorX ? f.left + f.right - 1 - u : u;
+}
+inline int MapV(const BlitContext& c, int v) {
+  const BlitRect& f = c.frame;
+  if (c.swap) return c.mirrorX ? f.left + f.right - 1 - v : v;
+  return c.mirrorY ? f.top + f.bottom - 1 - v : v;
+}
+
+// Calls f(band) for the bands a run of `rect` (destination coordinates) converts: its part
+// inside the context's frame, in bands of 32 rows (64 with bandMode 4) when the axes are
+// swapped, so that the columns written stay in the cache. Every runner of a routine splits
+// runs here.
+template <typename F>
+void ForEachBand(const BlitContext& c, const BlitRect& rect, F&& f) {
+  const BlitRect& fr = c.frame;
+  const BlitRect r{std::max(rect.left, fr.left), std::max(rect.top, fr.top),
+                   std::min(rect.right, fr.right), std::min(rect.bottom, fr.bottom)};
+  if (r.left >= r.right || r.top >= r.bottom) return;
+  const int band = !c.swap ? r.bottom - r.top : c.params.bandMode == 4 ? 64 : 32;
+  for (int top = r.top; top < r.bottom; top += band)
+    f(BlitRect{r.left, top, r.right, std::min(top + band, r.bottom)});
 }
 
 // Converts the part of `rect` (destination coordinates) inside the context's frame, in bands

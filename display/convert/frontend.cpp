@@ -256,17 +256,9 @@ bool Aligned4(const void* p, int32_t pitch) {
 void RunContext(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes,
                 const int32_t* dstPitches, const uint8_t* const* srcPlanes,
                 const int32_t* srcPitches) {
-  const BlitRect r = Intersect(rect, c.frame);
-  if (Empty(r)) return;
-  if (!c.swap) {
-    c.routine(c, r, dstPlanes, dstPitches, srcPlanes, srcPitches);
-    return;
-  }
-  // Turned output in bands of rows so that the columns written stay in the cache.
-  const int band = c.params.bandMode == 4 ? 64 : 32;
-  for (int top = r.top; top < r.bottom; top += band)
-    c.routine(c, {r.left, top, r.right, std::min(top + band, r.bottom)}, dstPlanes, dstPitches,
-              srcPlanes, srcPitches);
+  ForEachBand(c, rect, [&](const BlitRect& band) {
+    c.routine(c, band, dstPlanes, dstPitches, srcPlanes, srcPitches);
+  });
 }
 
 int BlitRun(BlitHandle* h, uint8_t* const* dstPlanes, const BlitRect* rect,

@@ -87,16 +87,8 @@ class PixelIo {
 
   // The destination coordinate of routine column u (destination X, or Y when swapped) and
   // of routine row v.
-  int MapU(int u) const {
-    const BlitRect& f = c_.frame;
-    if (c_.swap) return c_.mirrorY ? f.top + f.bottom - 1 - u : u;
-    return c_.mirrorX ? f.left + f.right - 1 - u : u;
-  }
-  int MapV(int v) const {
-    const BlitRect& f = c_.frame;
-    if (c_.swap) return c_.mirrorX ? f.left + f.right - 1 - v : v;
-    return c_.mirrorY ? f.top + f.bottom - 1 - v : v;
-  }
+  int MapU(int u) const { return display::MapU(c_, u); }
+  int MapV(int v) const { return display::MapV(c_, v); }
 
   // Column positions and destination coordinates of a band, computed once.
   void PrepareColumns(int left, int right) {

@@ -1,0 +1,125 @@
+#include "display/codegen/generate.h"
+
+namespace display {
+
+int ArmGenerate(const std::function<void(ArmGen&)>& emit, ArmRoutine* out,
+                const ArmCodeMemory& memory, const ArmPassHook& hook) {
+  *out = {};
+  ArmGen measure;
+  emit(measure);
+  if (hook) hook(measure);
+  const size_t bytes = size_t(measure.buf.count) * 4;
+  MCodeBlock* block = memory.alloc(bytes);
+  if (!block) return -1;
+  void* base = memory.protect(block, bytes);
+  if (!base) {
+    memory.release(block);
+    return -2;
+  }
+  ArmGen write;
+  write.pass = 1;
+  write.buf.write = static_cast<uint32_t*>(base);
+  emit(write);
+  if (hook) hook(write);
+  // A table out of reach would leave every later word one place early: refuse the routine.
+  if (write.failed || write.buf.count != measure.buf.count) {
+    memory.release(block);
+    return -1;
+  }
+  memory.sync(block, bytes);
+  *out = {block, static_cast<const uint32_t*>(base), measure.buf.count};
+  return 0;
+}
+
+ArmFrame ArmLayoutFrame(uint32_t src, uint32_t dst) {
+  ArmFrame f;
+  f.srcOptions = src;
+  f.dstOptions = dst;
+  int at = 0;
+  auto take = [&](int words) {
+    const int slot = at;
+    at += 4 * words;
+    return slot;
+  };
+  if (src & kStepping) {
+    f.row = take(1);
+    f.posX = take(1);
+    f.posY = take(1);
+    f.work = take(4);
+  } else {
+    f.rowBytes = take(1);
+    f.rowEnd = take(1);
+    f.planeEnd = take(1);
+  }
+  if (src & kKeepPlanes) f.srcPlanes = take(3);
+  if (src & kKeepPitches) f.srcPitches = take(3);
+  if (dst & kKeepPlanes) f.dstPlanes = take(3);
+  if (dst & kKeepPitches) {
+    f.dstPitches = take(3);
+    f.dstSkips = take(3);
+  }
+  if (dst & kKeepRect) {
+    f.rect = take(4);
+    f.rectWork = take(1);
+  }
+  f.size = at;
+  return f;
+}
+
+namespace {
+constexpr uint32_t kSaved = 0x0FF8;  // r3-r11
+uint32_t Range(int first, int last) {
+  return ((2u << last) - 1) & ~((1u << first) - 1);
+}
+}  // namespace
+
+void ArmEmitFrameEntry(const ArmFrame& f, ArmCodeBuffer* b) {
+  ArmSetFlagsNext(kBlockStack | kWriteBack16, b);
+  ArmEmitBlockTransfer(kArmStm, kSp, kSaved | 1u << kLr, b);
+  ArmEmitMinusConst(kSp, kSp, f.size, b);
+  ArmSetFlagsNext(kBlockIa, b);
+  ArmEmitBlockTransfer(kArmLdm, 0, Range(6, 9), b);
+  if (f.row >= 0) ArmEmitLoadStore(kArmStr, 7, kSp, f.row, b);
+  if (f.rect >= 0) {
+    ArmEmitAddConst(12, kSp, f.rect, b);
+    ArmSetFlagsNext(kBlockIa, b);
+    ArmEmitBlockTransfer(kArmStm, 12, Range(6, 9), b);
+  }
+  ArmEmitDataProcReg(kArmSub, kLr, 8, 6, b);
+}
+
+namespace {
+// One side's pitches (from the array at `pitchArg` into pitchReg..) and plane pointers (from
+// `pointerArg` into pointerReg..), stored into their slots when the frame has them.
+void LoadSide(int planes, int pitchArg, int pitchReg, int pointerArg, int pointerReg, int pitchSlot,
+              int planeSlot, ArmCodeBuffer* b) {
+  if (planes == 1) {
+    ArmEmitLoadStore(kArmLdr, pitchReg, pitchArg, 0, b);
+    ArmEmitLoadStore(kArmLdr, pointerReg, pointerArg, 0, b);
+  } else {
+    ArmSetFlagsNext(kBlockIa, b);
+    ArmEmitBlockTransfer(kArmLdm, pitchArg, Range(pitchReg, pitchReg + 2), b);
+    ArmSetFlagsNext(kBlockIa, b);
+    ArmEmitBlockTransfer(kArmLdm, pointerArg, Range(pointerReg, pointerReg + 2), b);
+  }
+  for (int p = 0; pitchSlot >= 0 && p < planes; ++p)
+    ArmEmitLoadStore(kArmStr, pitchReg + p, kSp, pitchSlot + 4 * p, b);
+  for (int p = 0; planeSlot >= 0 && p < planes; ++p)
+    ArmEmitLoadStore(kArmStr, pointerReg + p, kSp, planeSlot + 4 * p, b);
+}
+}  // namespace
+
+void ArmEmitLoadSides(const ArmFrame& f, int dstPlanes, int srcPlanes, ArmCodeBuffer* b) {
+  LoadSide(dstPlanes, 1, 9, 3, 3, f.dstPitches, f.dstPlanes, b);
+  // The fifth argument lies above the ten saved registers and the frame.
+  ArmEmitLoadStore(kArmLdr, 12, kSp, f.size + 40, b);
+  LoadSide(srcPlanes, 2, 6, 12, 0, f.srcPitches, f.srcPlanes, b);
+}
+
+void ArmEmitFrameExit(const ArmFrame& f, ArmCodeBuffer* b) {
+  ArmEmitAddConst(kSp, kSp, f.size, b);
+  ArmSetFlagsNext(kBlockStack | kWriteBack16, b);
+  ArmEmitBlockTransfer(kArmLdm, kSp, kSaved | 1u << kPc, b);
+}
+
+}  // namespace display

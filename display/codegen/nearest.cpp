@@ -1,0 +1,284 @@
+// BlitCodeGenNearest: one destination pixel a step, the source position advanced by its 16.16
+// step before each use, truncated and kept inside the picture. Packed RGB destinations walk one
+// pointer; YUV destinations store each sample at the address of its destination coordinates,
+// so that subsampled chroma lands where the portable engine puts it in every orientation.
+#include <algorithm>
+
+#include "display/codegen/nearest_routine.h"
+
+namespace display {
+
+namespace nearest {
+
+void NearestRoutine::Emit() {
+  ArmEmitFrameEntry(f_, b_);
+  StartPosition(6, c_.dstX, c_.stepX, c_.srcX, f_.posX);
+  StartPosition(7, c_.dstY, c_.stepY, c_.srcY, f_.posY);
+  ArmEmitLoadSides(f_, c_.dst.planes > 1 ? 3 : 1, c_.src.planes > 1 ? 3 : 1, b_);
+  if (c_.dst.IsYuv()) PlaneOrigins();
+  ArmEmitLoadConst(kStepReg, c_.stepX, b_);
+  ArmEmitLoadConst(kLastCol, uint32_t(c_.src.width - 1), b_);
+
+  const uint32_t rowLoop = g_.Label();
+  RowStart();
+  if (c_.centre) ArmEmitLoadStore(kArmStr, kCount, kSp, kCountSlot, b_);
+  const uint32_t pixelLoop = g_.Label();
+  Pixel();
+  if (c_.centre) {
+    // The interpolating body needs every register: the count lives in the frame.
+    ArmEmitLoadStore(kArmLdr, kCount, kSp, kCountSlot, b_);
+    ArmSetFlagsNext(1, b_);
+    ArmEmitDataProcImm(kArmSub, kCount, kCount, 1, 0, b_);
+    ArmEmitLoadStore(kArmStr, kCount, kSp, kCountSlot, b_);
+  } else {
+    ArmSetFlagsNext(1, b_);
+    ArmEmitDataProcImm(kArmSub, kCount, kCount, 1, 0, b_);
+  }
+  ArmSetCondNext(kNe, b_);
+  ArmEmitBranchTo(pixelLoop, b_);
+  RowEnd();
+  ArmSetCondNext(kLt, b_);
+  ArmEmitBranchTo(rowLoop, b_);
+  ArmEmitFrameExit(f_, b_);
+  g_.labels.push_back(b_->count);
+  if (c_.src.indexed) ArmEmitData(c_.src.palette, TableBytes(c_), b_);
+  if (UsesTables(c_)) ArmEmitData(c_.code->base, TableBytes(c_), b_);
+}
+
+void NearestRoutine::StartPosition(int startReg, int32_t origin, uint32_t step, int32_t srcOrigin,
+                                   int slot) {
+  ArmEmitAddConst(kScratch, startReg, -origin, b_);
+  ArmEmitMulConst(kScratch, kScratch, kLr, int32_t(step), b_);
+  const uint32_t back = c_.centre ? (step >> 1) + 32768u : step;
+  ArmEmitAddConst(kScratch, kScratch, int32_t(uint32_t(srcOrigin) * 65536u - back), b_);
+  ArmEmitLoadStore(kArmStr, kScratch, kSp, slot, b_);
+}
+
+void NearestRoutine::Inside(int reg, int limitReg) {
+  ArmEmitDataProcImm(kArmCmp, 0, reg, 0, 0, b_);
+  ArmSetCondNext(kLt, b_);
+  ArmEmitDataProcImm(kArmMov, reg, 0, 0, 0, b_);
+  ArmEmitDataProcReg(kArmCmp, 0, reg, limitReg, b_);
+  ArmSetCondNext(kGt, b_);
+  ArmEmitDataProcReg(kArmMov, reg, 0, limitReg, b_);
+}
+
+void NearestRoutine::RowStart() {
+  // y += step; source row = y >> 16 kept inside the picture.
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posY, b_);
+  ArmEmitAddConst(kT0, kT0, int32_t(c_.stepY), b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, f_.posY, b_);
+  if (c_.clampY) {
+    // Rows outside the source rectangle take its first or last row.
+    ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.top) << 16, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, kT0, kScratch, b_);
+    ArmSetCondNext(kLt, b_);
+    ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
+    ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.bottom - 1) << 16, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, kT0, kScratch, b_);
+    ArmSetCondNext(kGt, b_);
+    ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
+  }
+  if (c_.centre) {
+    // The vertical weight, and the next row (the same row when the weight is 0).
+    ArmEmitDataProc(kArmMov, kWord, 0, kT0, kAsr, 16, b_);
+    ArmEmitDataProc(kArmSub, kT0, kT0, kWord, kLsl, 16, b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, kWeightY, b_);
+    ArmSetFlagsNext(1, b_);
+    ArmEmitDataProcReg(kArmMov, kT0, 0, kT0, b_);
+    ArmEmitDataProcReg(kArmMov, kT0, 0, kWord, b_);
+    ArmSetCondNext(kNe, b_);
+    ArmEmitDataProcImm(kArmAdd, kT0, kWord, 1, 0, b_);
+    ArmEmitLoadConst(kScratch, uint32_t(c_.src.height - 1), b_);
+    Inside(kT0, kScratch);
+    ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
+    ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes, b_);
+    ArmEmitMultiply(kArmMla, kT1, kT0, kT1, kT2, b_);
+    ArmEmitLoadStore(kArmStr, kT1, kSp, kSecondRow, b_);
+    ArmEmitDataProcReg(kArmMov, kT0, 0, kWord, b_);
+  } else {
+    ArmEmitDataProc(kArmMov, kT0, 0, kT0, kAsr, 16, b_);
+  }
+  ArmEmitLoadConst(kScratch, uint32_t(c_.src.height - 1), b_);
+  Inside(kT0, kScratch);
+  ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
+  ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes, b_);
+  ArmEmitMultiply(kArmMla, kSrcRow, kT0, kT1, kT2, b_);
+  if (c_.src.IsYuv()) YuvRowStart();
+  // The row's first position, its pixel count and its destination pointer.
+  ArmEmitLoadStore(kArmLdr, kX, kSp, f_.posX, b_);
+  ArmEmitLoadStore(kArmLdr, kCount, kSp, f_.rect + 8, b_);
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.rect, b_);
+  ArmEmitDataProcReg(kArmSub, kCount, kCount, kT0, b_);
+  if (c_.dst.IsYuv()) {
+    // kDst walks the destination coordinate along the routine row; the other one of the
+    // row goes to a working slot.
+    ArmEmitDataProcReg(kArmMov, kDst, 0, kT0, b_);
+    MapCoordinate(kDst, c_.swap ? c_.mirrorY : c_.mirrorX,
+                  c_.swap ? VerticalSpan() : HorizontalSpan());
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.row, b_);
+    MapCoordinate(kT0, c_.swap ? c_.mirrorX : c_.mirrorY,
+                  c_.swap ? HorizontalSpan() : VerticalSpan());
+    ArmEmitLoadStore(kArmStr, kT0, kSp, f_.work + 8, b_);
+    return;
+  }
+  ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
+}
+
+void NearestRoutine::MapCoordinate(int reg, bool mirrored, int32_t span) {
+  if (!mirrored) return;
+  ArmEmitDataProcImm(kArmRsb, reg, reg, 0, 0, b_);
+  ArmEmitAddConst(reg, reg, span, b_);
+}
+
+void NearestRoutine::YuvRowStart() {
+  const Side& s = c_.src;
+  const bool packed = s.packed422 || s.packed444;
+  if (s.planar || s.semiPlanar || (packed && c_.centre)) {
+    ArmEmitDivConst(kT0, kT0, kScratch, s.vsub, b_);
+    if (c_.centre) {
+      // The chroma row below (kWord), kept inside the plane; the same row at weight 0.
+      ArmEmitLoadStore(kArmLdr, kScratch, kSp, kWeightY, b_);
+      ArmEmitDataProcImm(kArmCmp, 0, kScratch, 0, 0, b_);
+      ArmEmitDataProcReg(kArmMov, kWord, 0, kT0, b_);
+      ArmSetCondNext(kNe, b_);
+      ArmEmitDataProcImm(kArmAdd, kWord, kT0, 1, 0, b_);
+      ArmEmitLoadConst(kScratch, uint32_t((packed ? s.height : s.ChromaHeight()) - 1), b_);
+      ArmEmitDataProcReg(kArmCmp, 0, kWord, kScratch, b_);
+      ArmSetCondNext(kGt, b_);
+      ArmEmitDataProcReg(kArmMov, kWord, 0, kScratch, b_);
+    }
+    const int planes[2] = {packed ? 0 : s.crossed ? 2 : 1, s.crossed ? 1 : 2};
+    for (int k = 0; k < (s.planar ? 2 : 1); ++k) {
+      for (int second = 0; second < (c_.centre ? 2 : 1); ++second) {
+        ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches + 4 * planes[k], b_);
+        ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes + 4 * planes[k], b_);
+        ArmEmitMultiply(kArmMla, kT1, second ? kWord : kT0, kT1, kT2, b_);
+        ArmEmitLoadStore(kArmStr, kT1, kSp, ChromaRowSlot(k, second), b_);
+      }
+    }
+  }
+  if (UsesTables(c_)) g_.AddressOf(kLr, tableAt_, 16);
+}
+
+int NearestRoutine::ChromaRowSlot(int k, int second) const {
+  return second ? f_.dstSkips + 4 * k : f_.work + 4 * k;
+}
+
+void NearestRoutine::Pixel() {
+  if (c_.centre) {
+    Interpolated();
+  } else {
+    ArmEmitDataProcReg(kArmAdd, kX, kX, kStepReg, b_);
+    ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
+    Inside(kCol, kLastCol);
+  }
+  if (!c_.centre) {
+    if (c_.src.IsYuv()) {
+      FetchYuv();
+    } else {
+      Fetch();
+    }
+  }
+  switch (c_.mode) {
+    case Mode::kYuvToRgb:
+      ToRgb();
+      break;
+    case Mode::kRgbToRgb:
+      Pack();
+      break;
+    case Mode::kYuvToYuv:
+      Levels();
+      break;
+    case Mode::kRgbToYuv:
+      ToYuv();
+      break;
+  }
+  if (c_.dst.IsYuv()) {
+    StoreYuv();
+    const bool back = c_.swap ? c_.mirrorY : c_.mirrorX;
+    ArmEmitDataProcImm(back ? kArmSub : kArmAdd, kDst, kDst, 1, 0, b_);
+    return;
+  }
+  Store();
+  // Along a routine row: the pixel size, or the pitch when the axes are swapped.
+  if (c_.swap) {
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.dstPitches, b_);
+    ArmEmitDataProcReg(kArmAdd, kDst, kDst, kScratch, b_);
+  } else {
+    ArmEmitAddConst(kDst, kDst, c_.mirrorX ? -DstBytes() : DstBytes(), b_);
+  }
+}
+
+void NearestRoutine::RowEnd() {
+  if (c_.dst.IsYuv()) {
+    RowCount();
+    return;
+  }
+  ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
+  if (c_.swap) {
+    ArmEmitAddConst(kDst, kDst, c_.mirrorX ? -DstBytes() : DstBytes(), b_);
+  } else {
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.dstPitches, b_);
+    ArmEmitDataProcReg(kArmAdd, kDst, kDst, kT0, b_);
+  }
+  ArmEmitLoadStore(kArmStr, kDst, kSp, f_.dstPlanes, b_);
+  RowCount();
+}
+
+void NearestRoutine::RowCount() {
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.row, b_);
+  ArmEmitDataProcImm(kArmAdd, kT0, kT0, 1, 0, b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, f_.row, b_);
+  ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.rect + 12, b_);
+  ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
+}
+
+}  // namespace nearest
+
+using nearest::NearestRoutine;
+using nearest::Supported;
+using nearest::TableBytes;
+
+int BlitCodeGenNearest(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
+                       const ArmPassHook& hook) {
+  *out = {};
+  if (!Supported(c)) return 1;
+  // The palette follows the code; its position is known once the measuring pass has run.
+  const uint32_t tableWords = (TableBytes(c) + 3) / 4;
+  uint32_t measured = 0;
+  return ArmGenerate(
+      [&](ArmGen& g) {
+        NearestRoutine(c, g, measured - tableWords).Emit();
+        if (g.pass == 0) measured = g.buf.count;
+      },
+      out, memory, hook);
+}
+
+std::vector<ArmBandCall> ArmBandCalls(const BlitContext& c, const BlitRect& rect,
+                                      const int32_t* dstPitches) {
+  std::vector<ArmBandCall> calls;
+  const Side& d = c.dst;
+  ForEachBand(c, rect, [&](const BlitRect& b) {
+    ArmBandCall call{ToRoutineAxes(c, b), {}, {}};
+    // The destination pixel of the band's first routine pixel.
+    const int mu = MapU(c, call.rect.left), mv = MapV(c, call.rect.top);
+    const int X = c.swap ? mv : mu, Y = c.swap ? mu : mv;
+    for (int p = 0; p < d.planes; ++p) {
+      // Each plane at the sample that holds the pixel.
+      int column;
+      if (d.rgb)
+        column = X * (d.bitsPerPixel / 8);
+      else if (p == 0)
+        column = d.packed422 ? (X >> 1) * 4 : d.packed444 ? X * 3 : X;
+      else
+        column = X / d.hsub * (d.semiPlanar ? 2 : 1);
+      call.dstOffset[p] = (p ? Y / d.vsub : Y) * dstPitches[p] + column;
+      call.dstPitch[p] = c.mirrorY ? -dstPitches[p] : dstPitches[p];
+    }
+    calls.push_back(call);
+  });
+  return calls;
+}
+
+}  // namespace display

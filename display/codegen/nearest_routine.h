@@ -1,0 +1,183 @@
+// The one-pixel position-stepping routine's emission, shared by the files that write its
+// stages: the loops and positions (nearest.cpp), the fetches and blends (nearest_fetch.cpp),
+// the colour conversions (nearest_convert.cpp) and the stores (nearest_store.cpp).
+#pragma once
+
+#include "display/codegen/nearest.h"
+
+namespace display::nearest {
+
+constexpr uint32_t kSrcOptions = kStepping | kKeepPlanes | kKeepPitches;
+constexpr uint32_t kDstOptions = kKeepPlanes | kKeepPitches | kKeepRect;
+
+inline bool Supported(const BlitContext& c) {
+  if (c.level != 1 || c.src.genericPlanar || c.dst.genericPlanar) return false;
+  if (c.mode == Mode::kYuvToRgb && !c.code) return false;
+  return !c.dst.indexed;
+}
+
+inline bool UsesTables(const BlitContext& c) {
+  return c.mode == Mode::kYuvToRgb || (c.mode == Mode::kYuvToYuv && c.levelWork);
+}
+
+// Words of the table block that follows the code: the palette, or the colour or level tables.
+inline uint32_t TableBytes(const BlitContext& c) {
+  if (c.src.indexed) return 4u << c.src.bitsPerPixel;
+  return UsesTables(c) ? uint32_t(c.code->size) : 0;
+}
+
+// Moves `rm` by `shift` bits (left when positive) into rd, or ORs it in.
+inline void ShiftInto(int op, int rd, int rn, int rm, int shift, ArmCodeBuffer* b) {
+  ArmEmitDataProc(op, rd, rn, rm, shift >= 0 ? kLsl : kLsr, shift >= 0 ? shift : -shift, b);
+}
+
+// Register roles in the loops.
+enum : int {
+  kSrcRow = 0,
+  kDst = 1,
+  kX = 2,
+  kCount = 3,
+  kCol = 4,
+  kWord = 5,
+  kT0 = 6,
+  kT1 = 7,
+  kT2 = 8,
+  kStepReg = 9,
+  kLastCol = 11,
+  kScratch = 12,
+  // Interpolation: the second column, the horizontal weight, the two samples of a pair and
+  // the blended upper row.
+  kColB = 3,
+  kWx = 10,
+  kSampleA = 8,
+  kSampleB = 9,
+  kTop = 11,
+};
+
+class NearestRoutine {
+ public:
+  NearestRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt)
+      : c_(c),
+        g_(g),
+        b_(&g.buf),
+        f_(ArmLayoutFrame(kSrcOptions, kDstOptions)),
+        tableAt_(tableAt),
+        kWeightY(f_.work + 12),
+        kSecondRow(f_.rectWork),
+        kCountSlot(f_.dstSkips + 8) {}
+
+  void Emit();
+
+ private:
+  // Slot = (start - origin) x step - step + source origin x 65536: one step before the
+  // first position, since the loops step before each use.
+  // With centre sampling: (start - origin) x step - step / 2 - 32768 + source origin x 65536,
+  // so that the first position used is half a step in, less half a source pixel.
+  void StartPosition(int startReg, int32_t origin, uint32_t step, int32_t srcOrigin, int slot);
+
+  // Clamps `reg` into 0..limit register (or a constant loaded into the scratch register).
+  void Inside(int reg, int limitReg);
+
+  int DstBytes() const { return c_.dst.bitsPerPixel / 8; }
+
+  void RowStart();
+
+  int32_t HorizontalSpan() const { return c_.frame.left + c_.frame.right - 1; }
+  int32_t VerticalSpan() const { return c_.frame.top + c_.frame.bottom - 1; }
+
+  // A routine coordinate in `reg` to its destination coordinate: span - reg when mirrored.
+  void MapCoordinate(int reg, bool mirrored, int32_t span);
+
+  // Byte offset of destination coordinate x within a row of plane p (luma, or chroma by
+  // its subsampling), into rd; `x` is left alone.
+  void DstColumnOffset(int rd, int x, int p);
+
+  // Destination plane pointers come positioned at the band's first pixel; the YUV stores
+  // address samples from the planes' origins, which are recovered here, and from the pitches
+  // as they run down the picture (the caller negates them for a vertical mirror).
+  void PlaneOrigins();
+
+  // Chroma row pointers of the source row in kT0 into the working slots; the table block's
+  // address into lr.
+  void YuvRowStart();
+
+  // Slots of the chroma row pointers (U or V, this row or the one below).
+  int ChromaRowSlot(int k, int second) const;
+
+  void Pixel();
+
+  // The palette entry of the indexed sample at `col` of the row at `base`, into rd; `temp`
+  // and `address` are worked (the divisions and products here are shifts).
+  void PaletteEntry(int rd, int base, int col, int temp, int address);
+
+  // The source pixel's word (packed RGB) or palette entry (indexed) into kWord.
+  void Fetch();
+
+  void Byte(int op, int reg, int base, int offset, int cond = kAl);
+  // Luma (kWord) of a 4:2:2 pair at `base`: the first or second sample by the column's parity.
+  void PairLuma(int op, int base, int column, int first, int second);
+  // U (kT0) and V (kT1) at two offsets from `base`.
+  void Chroma(int op, int base, int u, int v);
+
+  // ---- centre sampling: four samples a component, blended by the weights ----
+
+  void Interpolated();
+
+  // rd = top + ((bottom - top) x wy >> 16), top and bottom blended along the row by wx.
+  void Blend(int rd, int k);
+
+  // Component k (luma, U, V; or R, G, B aligned) of the source sample at column `col` of
+  // this row or the one below, into rd. Uses the scratch register and lr.
+  void Sample(int rd, int col, int k, bool below);
+
+  // Luma into kWord, U into kT0, V into kT1.
+  void FetchYuv();
+
+  // Table-driven: red = Y + V words, blue = Y + U, green = Y + (U + V) << 16; each channel
+  // through the clamp table at the block's start (lr), then packed into kT2.
+  void ToRgb();
+
+  // Level work through the 512-byte table behind the code (lr): luma by the first half,
+  // chroma by the second when both sides have three planes.
+  void Levels();
+
+  // R, G, B of the pixel word in kWord to Y, U, V in kWord, kT0, kT1 by the destination
+  // matrix's integer sums (shift-and-add forms of the coefficients).
+  void ToYuv();
+
+  // Y in kWord, U in kT0, V in kT1 stored at the destination coordinates: the routine-row
+  // coordinate in kDst, the other in its working slot.
+  void StoreYuv();
+
+  // rd = origin of plane p + (y / its vertical subsampling) x its pitch. Uses kScratch.
+  void RowAddress(int rd, int y, int p);
+
+  // Each component to the common alignment, cut to the destination's bits and moved into
+  // its field; the result in kT2.
+  void Pack();
+
+  // The three aligned components into kT0, kT1, kT2: from the pixel word in kWord, or, when
+  // interpolating, from kWord, kT0, kT1 where the blend left them.
+  void Components();
+
+  // Component k of the source pixel word in `from`, moved to the common alignment, into rd.
+  void Extract(int rd, int from, int k);
+
+  void Store();
+
+  // The destination pointer moves to the next routine row: the pitch, or the pixel size when
+  // the axes are swapped; then the row counter against the band's bottom.
+  void RowEnd();
+
+  void RowCount();
+
+  const BlitContext& c_;
+  ArmGen& g_;
+  ArmCodeBuffer* b_;
+  ArmFrame f_;
+  uint32_t tableAt_;
+  // Slots of the interpolating routine: the vertical weight, the source row below, the count.
+  const int kWeightY, kSecondRow, kCountSlot;
+};
+
+}  // namespace display::nearest

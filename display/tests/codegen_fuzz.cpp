@@ -1,0 +1,92 @@
+// Random configurations through the converter's front end and the one-pixel generator,
+// without running the routines: both passes agree, every branch and every PC-relative
+// address of the written words lands inside the routine's block, and no multiply writes its
+// own first operand.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "display/codegen/nearest.h"
+#include "tools/testsupport/testsupport.h"
+
+namespace {
+
+constexpr uint32_t kCodes[] = {0x15000454, 0x15001454, 0x15000344, 0x16000777, 0x16001777,
+                               0x16000576, 0x17000777, 0x17001777, 0x17000567, 0x41000000,
+                               0x43000000, 0x44000000, 0x50000010, 0x50000310, 0x50000610,
+                               0x50000200, 0x50000811, 0x50000801, 0x50000810, 0x50000a11,
+                               0x50001811, 0x50003a11, 0x50000832, 0x64000000, 0x70000002};
+
+// Word index the instruction at `i` reaches, or -1 when it is not a branch or a PC-relative
+// ADD; PC-relative ADDs take a following ADD of the same register into the address.
+long Target(const uint32_t* w, uint32_t words, uint32_t i) {
+  const uint32_t x = w[i];
+  if ((x >> 28) != 15 && ((x >> 25) & 7) == 5) return long(i) + 2 + (int32_t(x << 8) >> 8);
+  const bool addImm = ((x >> 25) & 7) == 1 && ((x >> 21) & 15) == 4;
+  if (!addImm || ((x >> 16) & 15) != 15) return -1;
+  auto imm = [](uint32_t v) {
+    const uint32_t rot = 2 * ((v >> 8) & 15), b = v & 255;
+    return rot ? (b >> rot) | (b << (32 - rot)) : b;
+  };
+  const uint32_t rd = (x >> 12) & 15;
+  uint32_t bytes = imm(x) + 4 * (i + 2);
+  if (i + 1 < words) {
+    const uint32_t y = w[i + 1];
+    if (((y >> 25) & 7) == 1 && ((y >> 21) & 15) == 4 && ((y >> 16) & 15) == rd &&
+        ((y >> 12) & 15) == rd)
+      bytes += imm(y);
+  }
+  return long(bytes / 4);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  testsupport::FuzzInput in(data, size);
+  uint32_t palette[256];
+  for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x010203u;
+  const display::BlitFormat src{kCodes[in.Next(int(std::size(kCodes)))], 1 + in.Next(64),
+                                1 + in.Next(64), palette};
+  const display::BlitFormat dst{kCodes[in.Next(int(std::size(kCodes)))], 1 + in.Next(64),
+                                1 + in.Next(64), nullptr};
+  display::BlitParams p{};
+  p.quality = 1;
+  p.sampling = in.Next(3);
+  p.orientation = in.Next(8);
+  p.bandMode = in.Next(5);
+  p.brightness = in.Next(257) - 128;
+  p.contrast = in.Next(257) - 128;
+  p.saturation = in.Next(257) - 128;
+  p.srcX = in.Next(5) - 2;
+  p.srcY = in.Next(5) - 2;
+  p.dstX = in.Next(5) - 2;
+  p.dstY = in.Next(5) - 2;
+  if (in.Next(2)) p.srcRect = {in.Next(8), in.Next(8), in.Next(70), in.Next(70)};
+  display::BlitContext* c = nullptr;
+  if (display::BlitCodeGenCreate(&dst, &src, &p, &c)) return 0;
+  std::vector<uint32_t> counts;
+  std::vector<std::vector<uint32_t>> labels;
+  display::ArmRoutine r;
+  const int rc = display::BlitCodeGenNearest(*c, &r, {}, [&](const display::ArmGen& g) {
+    counts.push_back(g.buf.count);
+    labels.push_back(g.labels);
+  });
+  if (rc == 0) {
+    if (counts.size() != 2 || counts[0] != counts[1] || labels[0] != labels[1]) std::abort();
+    // Everything before the last label is code; the tables follow it.
+    const uint32_t code = labels[1].empty() ? r.words : labels[1].back();
+    for (uint32_t i = 0; i < code; ++i) {
+      const long t = Target(r.entry, code, i);
+      if (t != -1 && (t < 0 || t >= long(r.words))) std::abort();
+      // The processor leaves a multiply into its own first operand undefined.
+      const uint32_t x = r.entry[i];
+      if ((x & 0x0FC000F0u) == 0x00000090u && ((x >> 16) & 15) == (x & 15)) std::abort();
+    }
+    MVirtualFree(r.block);
+  } else if (rc != 1) {
+    std::abort();
+  }
+  display::BlitContextDestroy(c);
+  return 0;
+}
