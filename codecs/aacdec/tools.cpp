@@ -135,7 +135,9 @@ void AacIntensityStereo(const AacIcs* left, const AacIcs* right, const int32_t* 
     int book = right->sfb_cb[g][b];
     if (book != kIntensityOutOfPhaseBook && book != kIntensityInPhaseBook) return;
     bool invert = book == kIntensityOutOfPhaseBook;
-    if (left->ms_mask_present == 1 && left->ms_used[g][b]) invert = !invert;
+    // M/S on a band (every band when ms_mask_present is 2) reverses the intensity phase.
+    const bool ms_on = left->ms_mask_present == 2 || (left->ms_mask_present == 1 && left->ms_used[g][b]);
+    if (ms_on) invert = !invert;
     const int p = right->sf[g][b];
     const int shift = p >> 2;
     const int32_t step = kIntensitySteps[p & 3];

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "codecs/aacdec/inspect.h"
 #include "codecs/aacdec/tests/fixtures.h"
 
 namespace aactest {
@@ -124,6 +126,52 @@ TEST(AacReferenceSurround, FivePointOneStreamPlaysItsFrontPair) {
   double snr = SnrDb(ours.pcm, ReadPcm(front), 2, kFfmpegLag);
   std::printf("[ snr      ] surround51 front pair against ffmpeg %.1f dB\n", snr);
   EXPECT_GT(snr, 90.0);
+}
+
+// Pairs with M/S on every band (ms_mask_present 2) that also carry intensity bands: M/S
+// reverses each intensity band's phase, as it does for a band whose ms_used is set.
+TEST(AacReferenceStereo, IntensityUnderMidSideOnEveryBandMatchesFfmpeg) {
+  const std::string source =
+      "aevalsrc=0.15*(random(0)-0.5)+if(lt(mod(t\\,0.25)\\,0.003)\\,0.5\\,0)+0.1*sin(2*PI*440*t)|"
+      "0.12*(random(0)-0.5)+if(lt(mod(t\\,0.25)\\,0.003)\\,0.4\\,0)+0.1*sin(2*PI*440*t)+"
+      "0.03*sin(2*PI*1200*t):d=0.5:s=44100";
+  std::string aac = EncodeAdts("stereo44msall_is", 44100, 2, "40k",
+                               "-cutoff 10000 -aac_pns 0 -aac_ms 1 -aac_is 1", source);
+  ASSERT_FALSE(aac.empty());
+
+  // The fixture must hold frames where both apply; count them with their intensity bands.
+  std::vector<uint8_t> body = ReadFile(aac);
+  auto view = std::make_unique<aac::AacChannelsView>();
+  int frames_all_ms_with_intensity = 0;
+  for (size_t pos = 0; pos + 7 <= body.size();) {
+    size_t length = ((body[pos + 3] & 3) << 11) | (body[pos + 4] << 3) | (body[pos + 5] >> 5);
+    ASSERT_GE(length, 7u);
+    ASSERT_LE(pos + length, body.size());
+    if (aac::AacInspectChannels(&body[pos], length, view.get()) == 0 && view->ms_mask_present == 2) {
+      const aac::AacChannelStreamView& right = view->channel[1];
+      bool intensity = false;
+      for (int g = 0; g < right.num_window_groups; ++g) {
+        for (int b = 0; b < right.max_sfb; ++b) intensity = intensity || right.sfb_cb[g][b] >= 14;
+      }
+      frames_all_ms_with_intensity += intensity;
+    }
+    pos += length;
+  }
+  EXPECT_GE(frames_all_ms_with_intensity, 5);
+
+  Decoded ours = DecodeFile(aac);
+  ASSERT_EQ(ours.result, 0);
+  std::vector<int16_t> ff = FfmpegDecode(aac);
+  ASSERT_EQ(ours.pcm.size() + static_cast<size_t>(kFfmpegLag * 2), ff.size());
+  // The right channel alone, where a wrong phase shows.
+  std::vector<int16_t> ours_right(ours.pcm.size() / 2), ff_right(ff.size() / 2);
+  for (size_t i = 0; i < ours_right.size(); ++i) ours_right[i] = ours.pcm[2 * i + 1];
+  for (size_t i = 0; i < ff_right.size(); ++i) ff_right[i] = ff[2 * i + 1];
+  double snr = SnrDb(ours.pcm, ff, 2, kFfmpegLag), snr_right = SnrDb(ours_right, ff_right, 1, kFfmpegLag);
+  std::printf("[ snr      ] all-M/S intensity: %d frames, ffmpeg %.1f dB, right channel %.1f dB\n",
+              frames_all_ms_with_intensity, snr, snr_right);
+  EXPECT_GT(snr, 90.0);
+  EXPECT_GT(snr_right, 90.0);
 }
 
 // Band energies of a spectrum averaged over the clip (256-point DFT, Hann window).

@@ -93,6 +93,7 @@ TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
     double against_ffmpeg = Snr(ours, reference), against_lc = Snr(ours, testsupport::ReadPcm16(lc));
     std::printf("%-36s SNR against ffmpeg %6.2f dB, against our AAC decoder %6.2f dB\n", c.name, against_ffmpeg, against_lc);
     EXPECT_GE(against_ffmpeg, 45.0);
+    EXPECT_GE(against_lc, 45.0);
     std::vector<uint8_t> log = testsupport::ReadFile(w.log);
     EXPECT_NE(std::string(log.begin(), log.end()).find(c.shows), std::string::npos) << c.shows;
   }
