@@ -25,6 +25,7 @@ EngineObject* NewVideoEditSession(EngineSession* context, ObjectFactory*) {
 
 VideoEditSession::~VideoEditSession() {
   ReleaseRecorder();
+  subtitles_.Stop();
   if (player_) {
     player_->ops->Close(player_);
     CompFactory::ReleaseComponent(kPlayerType, kPlayerType, player_);
@@ -123,6 +124,7 @@ MRESULT VideoEditSession::Prepare() {
   }
   player_->ops->SetStatusCallback(player_, &VideoEditSession::OnStatus, this);
   // The player may still hold the previous picture source: closed before it goes.
+  subtitles_.Stop();
   player_->ops->Close(player_);
   MosUrlClear(pictureHandle_, 20);
   const WCHAR* play = sourceName_.c_str();
@@ -174,6 +176,8 @@ MRESULT VideoEditSession::Prepare() {
   tracks_[TrackIndex(kTrackVideo)].off = !info_.hasVideo;
   tracks_[TrackIndex(kTrackSound)].off = !info_.hasAudio;
   tracks_[TrackIndex(kTrackText)].off = !info_.hasText;
+  // A preview without its subtitles still plays: the renderer's failure is not the source's.
+  if (info_.hasText) subtitles_.Start(player_);
   firstRefreshPending_ = true;
   return 0;
 }
@@ -188,6 +192,7 @@ void VideoEditSession::OnStatus(const PlayerStatus* status, void* self) {
 MRESULT VideoEditSession::Reset() {
   if (recording_ && recorder_) ReleaseRecorder();
   EndEdit(false);
+  if (info_.hasText) subtitles_.Stop();
   const uint32_t audio = info_.audioFormat, video = info_.videoFormat, file = info_.fileFormat;
   info_ = ClipEditInfo{};
   info_.audioFormat = audio;

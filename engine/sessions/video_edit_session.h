@@ -14,6 +14,7 @@
 #include "engine/clips/media_object.h"
 #include "engine/engine_object.h"
 #include "engine/player_link.h"
+#include "engine/sessions/subtitle_renderer.h"
 #include "platform/basics.h"
 
 // Track kinds of the clip: video, sound (kTrackSound) and subtitle text (kTrackText).
@@ -124,6 +125,9 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   int IsTrackOff(uint32_t kind) const { return tracks_[TrackIndex(kind)].off; }
   uint32_t EditState() const { return state_; }
   uint32_t RecordingRate() const { return recordingRate_; }
+  // The source's own subtitle the preview shows now (started while the source has text).
+  ShownSubtitle Shown() const { return subtitles_.Shown(); }
+  bool SubtitlesShown() const { return subtitles_.Started(); }
 
   // ---- EditTarget ----
   uint32_t Mode() const override { return info_.markMode; }
@@ -197,6 +201,7 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   uint32_t recordingRate_ = 16000;
   bool firstRefreshPending_ = true;
   uint32_t itemKind_ = kTrackText;
+  SubtitleRenderer subtitles_;
 };
 
 // Makes the session for the object factory; null when out of memory.

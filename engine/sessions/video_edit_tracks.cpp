@@ -102,8 +102,7 @@ uint32_t VideoEditSession::SourceTextAt(uint32_t timeMs, WCHAR* buffer, uint32_t
   if (uint32_t rc = reader->ops->ReadText(reader, buffer, length, &characters, &start, &duration, &lists)) return rc;
   *begin = start;
   *end = start + duration;
-  const bool styled = sample.runCount > 0;
-  *style = styled ? SubtitleStyle{{run.start, run.end, run.family, run.face, run.size, run.color, 1}} : SubtitleStyle{};
+  *style = StyleOfSample(sample);
   return 0;
 }
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "engine/parameters.h"
+#include "engine/session.h"
+#include "engine/sessions/video_edit_session.h"
 #include "platform/component.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/kernel/testing.h"
@@ -151,6 +154,40 @@ void DeviceRootTest::TearDown() {
   CompFactory::Release();
   std::error_code ignored;
   fs::remove_all(root_, ignored);
+}
+
+void EngineSessionTest::SetUp() {
+  DeviceRootTest::SetUp();
+  if (HasFatalFailure()) return;
+  fs::create_directories(root_ + "/work");
+  context_ = static_cast<EngineSession*>(MMemAlloc(nullptr, sizeof(EngineSession)));
+  SessionInit(context_);
+  ASSERT_EQ(SessionStart(context_), 0u);
+  WCHAR folder[] = u"\\work";
+  EngineParamRecord record{};
+  record.workFolder = folder;
+  ASSERT_EQ(context_->options->SetParameter(kParamRecord, &record), 0u);
+}
+
+void EngineSessionTest::TearDown() {
+  if (context_) {
+    SessionTeardown(context_);
+    MMemFree(nullptr, context_);
+  }
+  DeviceRootTest::TearDown();
+}
+
+void ClipSessionTest::SetUp() {
+  EngineSessionTest::SetUp();
+  if (HasFatalFailure()) return;
+  clip_ = static_cast<VideoEditSession*>(NewVideoEditSession(context_, nullptr));
+  ASSERT_NE(clip_, nullptr);
+}
+
+void ClipSessionTest::TearDown() {
+  if (clip_) clip_->Destroy(1);
+  clip_ = nullptr;
+  EngineSessionTest::TearDown();
 }
 
 std::u16string DeviceRootTest::Link(const std::string& host, const std::string& name) {

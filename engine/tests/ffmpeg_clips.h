@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+struct EngineSession;
+class VideoEditSession;
+
 namespace enginetest {
 
 bool HaveFfmpeg();
@@ -32,6 +35,22 @@ class DeviceRootTest : public ::testing::Test {
   // Writes bytes into the root; its device path.
   std::u16string Write(const std::string& name, const std::vector<uint8_t>& bytes);
   std::string root_;
+};
+
+// A fresh device root with an engine session whose work folder is "\\work".
+class EngineSessionTest : public DeviceRootTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  EngineSession* context_ = nullptr;
+};
+
+// And a clip session made on it, which goes before the engine session does.
+class ClipSessionTest : public EngineSessionTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  VideoEditSession* clip_ = nullptr;
 };
 
 }  // namespace enginetest

@@ -21,34 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LiveDubbing : public DeviceRootTest {
+class LiveDubbing : public ClipSessionTest {
  protected:
   void SetUp() override {
-    DeviceRootTest::SetUp();
+    ClipSessionTest::SetUp();
+    if (HasFatalFailure()) return;
     player_double::Script() = player_double::PlayerScript();
     player_double::Script().clipInfo = {0, 10000, 176, 144, 384000, 50, 1, 1};
-    fs::create_directories(root_ + "/work");
-    context_ = static_cast<EngineSession*>(MMemAlloc(nullptr, sizeof(EngineSession)));
-    SessionInit(context_);
-    ASSERT_EQ(SessionStart(context_), 0u);
-    WCHAR folder[] = u"\\work";
-    EngineParamRecord record{};
-    record.workFolder = folder;
-    ASSERT_EQ(context_->options->SetParameter(kParamRecord, &record), 0u);
-    clip_ = static_cast<VideoEditSession*>(NewVideoEditSession(context_, nullptr));
-    ASSERT_NE(clip_, nullptr);
     ASSERT_EQ(clip_->SetSource(u"\\clip.mp4", kSourceFile), 0u);
   }
-  void TearDown() override {
-    if (clip_) clip_->Destroy(1);
-    if (context_) {
-      SessionTeardown(context_);
-      MMemFree(nullptr, context_);
-    }
-    DeviceRootTest::TearDown();
-  }
-  EngineSession* context_ = nullptr;
-  VideoEditSession* clip_ = nullptr;
 };
 
 TEST_F(LiveDubbing, ARecordingBecomesADubbedItem) {

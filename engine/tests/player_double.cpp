@@ -127,6 +127,12 @@ uint32_t SetParameter(PlayerComponent*, uint32_t id, const void* value) {
             "," + std::to_string(a.bottom);
   }
   if (id == 0x1000004) shown += "," + std::to_string(int32_t(words[1]));  // a pair
+  if (id == PLAYER_PARAM_TEXT_CALLBACK) {
+    const auto* target = static_cast<const PlayerTextTarget*>(value);
+    Script().textCallback = target->callback;
+    Script().textContext = target->context;
+    shown = target->callback ? "on" : "off";
+  }
   return Log(std::string("set ") + hex + "=" + shown);
 }
 uint32_t GetParameter(PlayerComponent*, uint32_t id, void* value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/player_link.h"
+#include "player/player.h"
 
 namespace player_double {
 
@@ -28,6 +29,9 @@ struct PlayerScript {
   uint32_t queryAnswer = 0;
   PlayerStatusCallback callback = nullptr;
   void* context = nullptr;
+  // The text callback set through parameter 0x1000006 (logged as "set 1000006=on" or "=off").
+  PlayerTextCallback textCallback = nullptr;
+  void* textContext = nullptr;
   int live = 0;
   bool failMaking = false;
 };

@@ -26,20 +26,13 @@ namespace fs = std::filesystem;
 
 // A storyboard session over an engine session whose working folder "\work" holds the mask
 // pictures of transition types 3 and 32 only.
-class StoryboardTest : public DeviceRootTest {
+class StoryboardTest : public EngineSessionTest {
  protected:
   void SetUp() override {
-    DeviceRootTest::SetUp();
-    fs::create_directories(root_ + "/work");
+    EngineSessionTest::SetUp();
+    if (HasFatalFailure()) return;
     testsupport::WriteFile(root_ + "/work/alpha001.jpg", {0xFF, 0xD8});
     testsupport::WriteFile(root_ + "/work/alpha030.jpg", {0xFF, 0xD8});
-    context_ = static_cast<EngineSession*>(MMemAlloc(nullptr, sizeof(EngineSession)));
-    SessionInit(context_);
-    ASSERT_EQ(SessionStart(context_), 0u);
-    WCHAR folder[] = u"\\work";
-    EngineParamRecord record{};
-    record.workFolder = folder;
-    ASSERT_EQ(context_->options->SetParameter(kParamRecord, &record), 0u);
     board_ = static_cast<StoryboardSession*>(NewStoryboardSession(context_, nullptr));
     ASSERT_NE(board_, nullptr);
     ASSERT_EQ(board_->Open(), 0u);
@@ -50,9 +43,7 @@ class StoryboardTest : public DeviceRootTest {
   }
   void TearDown() override {
     if (board_) board_->Destroy(1);
-    SessionTeardown(context_);
-    MMemFree(nullptr, context_);
-    DeviceRootTest::TearDown();
+    EngineSessionTest::TearDown();
   }
   ClipItem* Photo(uint32_t ms = 2000) {
     ClipItem* clip = nullptr;
@@ -65,7 +56,6 @@ class StoryboardTest : public DeviceRootTest {
     EXPECT_EQ(board_->GetClipCount(&n), 0u);
     return n;
   }
-  EngineSession* context_ = nullptr;
   StoryboardSession* board_ = nullptr;
 };
 

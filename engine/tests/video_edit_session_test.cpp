@@ -283,6 +283,7 @@ struct SourceSubtitles : TextReader {
     if (style && style->sample) {
       style->sample->runCount = style->runs && style->runCapacity ? 1 : 0;
       if (style->sample->runCount) style->runs[0] = {0, 3, 0x73616E73, 1, 18, 0xFFFF00FF};
+      style->sample->runs = style->runs;
     }
     const char16_t text[] = u"src";
     uint32_t n = 0;
@@ -331,6 +332,72 @@ TEST_F(VideoEdit, TheSourcesOwnSubtitles) {
   EXPECT_EQ(std::u16string(text), u"mine");
   ASSERT_EQ(clip_->Undo(), 0u);
   EXPECT_TRUE(clip_->Items(kTrackText).empty());
+}
+
+// The preview's subtitle renderer: started on a source with text, it shows what the player
+// reports and is stopped before the player closes the source or goes.
+TEST_F(VideoEdit, TheSubtitleRendererFollowsThePlayersTextReports) {
+  auto textCalls = [] {
+    std::vector<std::string> seen;
+    for (const std::string& call : Calls())
+      if (call.rfind("set 1000006", 0) == 0 || call == "destroy" || call.rfind("open", 0) == 0) seen.push_back(call);
+    return seen;
+  };
+  // A source without text: no renderer.
+  EXPECT_FALSE(clip_->SubtitlesShown());
+  EXPECT_EQ(Script().textCallback, nullptr);
+
+  static SourceSubtitles provider;
+  Script().pointerParam = kSubtitleProviderParam;
+  Script().pointerValue = &provider;
+  ASSERT_EQ(clip_->SetSource(u"\\subtitled.mp4", kSourceFile), 0u);
+  ASSERT_TRUE(clip_->SubtitlesShown());
+  ASSERT_NE(Script().textCallback, nullptr);
+  const std::vector<std::string> opened = textCalls();
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.back(), "set 1000006=on");
+
+  const Mp4TextStyleRun run{0, 2, 0x6D6F6E6F, 2, 24, 0x00FF00FF};
+  PlayerTextRecord record{};
+  const std::u16string text = u"Hi";
+  record.text = reinterpret_cast<const WCHAR*>(text.c_str());
+  record.startMs = 1200;
+  record.durationMs = 800;
+  record.style.runs = &run;
+  record.style.runCount = 1;
+  Script().textCallback(&record, Script().textContext, 0, 0);
+  ShownSubtitle shown = clip_->Shown();
+  EXPECT_EQ(shown.text, u"Hi");
+  EXPECT_EQ(shown.begin, 1200u);
+  EXPECT_EQ(shown.length, 800u);
+  const SubtitleStyle expected{{0, 2, 0x6D6F6E6F, 2, 24, 0x00FF00FF, 1}};
+  EXPECT_EQ(std::vector<uint32_t>(shown.style.words, shown.style.words + 7),
+            std::vector<uint32_t>(expected.words, expected.words + 7));
+  // The text's time over: the screen is cleared.
+  record.text = nullptr;
+  Script().textCallback(&record, Script().textContext, 0, 0);
+  shown = clip_->Shown();
+  EXPECT_TRUE(shown.text.empty());
+  EXPECT_EQ(shown.style.words[6], 0u);
+  EXPECT_EQ(shown.updates, 2u);
+
+  // Reset stops it before the source is opened again, then starts it afresh.
+  Script().textCallback(&record, Script().textContext, 0, 0);
+  ASSERT_EQ(clip_->Reset(), 0u);
+  const std::vector<std::string> reset = textCalls();
+  ASSERT_GE(reset.size(), 3u);
+  EXPECT_EQ(reset.front(), "set 1000006=off");
+  EXPECT_EQ(reset.back(), "set 1000006=on");
+  EXPECT_EQ(clip_->Shown().updates, 0u);
+
+  // Gone with the session, before the player is.
+  ASSERT_EQ(DestroyImplementation(session_->factory, clip_), 0u);
+  clip_ = nullptr;
+  const std::vector<std::string> destroyed = textCalls();
+  ASSERT_EQ(destroyed.size(), 2u);
+  EXPECT_EQ(destroyed[0], "set 1000006=off");
+  EXPECT_EQ(destroyed[1], "destroy");
+  EXPECT_EQ(Script().textCallback, nullptr);
 }
 
 TEST_F(VideoEdit, AnAppliedSubtitleIsUndoneWhole) {
