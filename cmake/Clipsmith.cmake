@@ -8,20 +8,27 @@ function(clipsmith_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# clipsmith_tests(NAME SOURCES a_test.cpp ... [DEPS lib ...] [LABELS label ...])
+# clipsmith_tests(NAME SOURCES a_test.cpp ... [DEPS lib ...] [LABELS label ...]
+#                 [COMPUTING a_test.cpp ...])
 # One GoogleTest executable a folder; each test case is registered with CTest. The label
 # "threads" marks programs whose cases the ThreadSanitizer stage of scripts/test runs.
+# CLIPSMITH_TEST_OPT, when set, is the optimisation of the test files (*_test.cpp): most of
+# their compile time goes to expanding the test macros and little of the run time is theirs.
+# Helper sources, and the test files listed as COMPUTING (reference models, long loops of
+# their own), keep the build's level.
 function(clipsmith_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;COMPUTING" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CLIPSMITH_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # The test programs' own sources may build at a lower level than the code they test: most
-  # of their compile time goes to expanding the test macros, little of their run time is theirs.
   if(CLIPSMITH_TEST_OPT)
-    target_compile_options(${name} PRIVATE ${CLIPSMITH_TEST_OPT})
+    foreach(source IN LISTS ARG_SOURCES)
+      if(source MATCHES "_test\\.cpp$" AND NOT source IN_LIST ARG_COMPUTING)
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${CLIPSMITH_TEST_OPT})
+      endif()
+    endforeach()
   endif()
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY CLIPSMITH_THREAD_TEST_PROGRAMS ${name})
