@@ -180,8 +180,9 @@ TEST(ClipInfoTool, FramePictureIsTheRightPicture) {
     ASSERT_EQ(same.size(), ours.size());
     const double psnr = testsupport::Psnr(ours.data(), same.data(), ours.size());
     EXPECT_GE(psnr, 25.0);
-    if (!later.empty())
+    if (!later.empty()) {
       EXPECT_GT(psnr, testsupport::Psnr(ours.data(), later.data(), ours.size()));
+    }
   }
 }
 

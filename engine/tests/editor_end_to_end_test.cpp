@@ -45,7 +45,9 @@ class EditorThroughSlots : public DeviceRootTest {
     ASSERT_EQ(EngineSetTempDir(editor_, &settings), 0u);
   }
   void TearDown() override {
-    if (editor_) EXPECT_EQ(Slot(editor_, kSlotRelease), 0u);
+    if (editor_) {
+      EXPECT_EQ(Slot(editor_, kSlotRelease), 0u);
+    }
     CompMgr::Destroy(manager_);
     DeviceRootTest::TearDown();
   }

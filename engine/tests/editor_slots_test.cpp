@@ -136,7 +136,9 @@ class EditorSlots : public ::testing::Test {
     ASSERT_NE(playback_ = shell::Request(manager_, IID_PLAYBACK), nullptr);
   }
   void TearDown() override {
-    if (editor_) EXPECT_EQ(Slot(editor_, editor_, kSlotRelease), 0u);
+    if (editor_) {
+      EXPECT_EQ(Slot(editor_, editor_, kSlotRelease), 0u);
+    }
     CompMgr::Destroy(manager_);
     std::filesystem::remove_all(root_);
   }

@@ -1,6 +1,11 @@
 #include "engine/tests/photo_fixtures.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "engine/tests/ffmpeg_clips.h"
 #include "tools/testsupport/testsupport.h"
@@ -48,11 +53,31 @@ const CjpegRecipe kCjpegRecipes[] = {
 
 bool Made(const std::string& path) { return fs::exists(path) && fs::file_size(path) > 0; }
 
+// Test programs run side by side and share the cache: a file is made under a name of this
+// process (same extension, which ffmpeg goes by) and moved into place whole, so no program
+// reads one half written.
+bool MakeWhole(const std::string& path, const std::function<bool(const std::string&)>& make) {
+  const fs::path target(path);
+  const std::string own =
+      (target.parent_path() / ("tmp-" + std::to_string(::getpid()) + "-" + target.filename().string()))
+          .string();
+  if (!make(own) || !Made(own)) {
+    std::error_code ignored;
+    fs::remove(own, ignored);
+    return false;
+  }
+  std::error_code failed;
+  fs::rename(own, target, failed);
+  return !failed;
+}
+
 bool MakeWithFfmpeg(const Recipe& r, const std::string& path) {
   char scene[160];
   std::snprintf(scene, sizeof scene, kScene, r.size);
-  return testsupport::Run("ffmpeg -nostdin -loglevel error -y " + std::string(scene) + " " +
-                          r.options + " '" + path + "'") == 0;
+  return MakeWhole(path, [&](const std::string& out) {
+    return testsupport::Run("ffmpeg -nostdin -loglevel error -y " + std::string(scene) + " " +
+                            r.options + " '" + out + "'") == 0;
+  });
 }
 
 }  // namespace
@@ -69,23 +94,30 @@ std::string Photo(const std::string& name) {
     const std::string ppm = dir + "/scene-" + r.size + ".ppm";
     const Recipe scene{"", r.size, "-pix_fmt rgb24"};
     if ((!Made(ppm) && !MakeWithFfmpeg(scene, ppm)) ||
-        testsupport::Run("cjpeg -quality 92 " + std::string(r.options) + " -outfile '" + path +
-                         "' '" + ppm + "'"))
+        !MakeWhole(path, [&](const std::string& out) {
+          return testsupport::Run("cjpeg -quality 92 " + std::string(r.options) + " -outfile '" +
+                                  out + "' '" + ppm + "'") == 0;
+        }))
       return "";
-    return Made(path) ? path : "";
+    return path;
   }
   if (name == "anim.gif") {
     // Five frames of 200 ms, the last one lasting 500 ms.
-    if (testsupport::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=5 "
-                         "-frames:v 5 -final_delay 50 '" + path + "'"))
-      return "";
-    return Made(path) ? path : "";
+    return MakeWhole(path, [&](const std::string& out) {
+             return testsupport::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                     "testsrc2=size=160x120:rate=5 -frames:v 5 -final_delay 50 '" +
+                                     out + "'") == 0;
+           })
+               ? path
+               : "";
   }
   if (name == "thumb.jpg") {
     // The 1600x1200 photo at 320x240, as a camera keeps it for its thumbnail.
     const std::string big = Photo("big.jpg");
-    if (big.empty() || testsupport::Run("ffmpeg -nostdin -loglevel error -y -i '" + big +
-                                        "' -vf scale=320:240:flags=area -q:v 3 '" + path + "'"))
+    if (big.empty() || !MakeWhole(path, [&](const std::string& out) {
+          return testsupport::Run("ffmpeg -nostdin -loglevel error -y -i '" + big +
+                                  "' -vf scale=320:240:flags=area -q:v 3 '" + out + "'") == 0;
+        }))
       return "";
   } else if (name == "exif.jpg" || name == "exif-red.jpg") {
     // The 1600x1200 photo with its own thumbnail, or with a red 320x240 one that shows which
@@ -93,12 +125,12 @@ std::string Photo(const std::string& name) {
     const std::string big = Photo("big.jpg");
     const std::string thumb = Photo(name == "exif.jpg" ? "thumb.jpg" : "red.jpg");
     if (big.empty() || thumb.empty()) return "";
-    fs::copy_file(big, path, fs::copy_options::overwrite_existing);
-    if (testsupport::Run("exiftool -q -q -overwrite_original '-ThumbnailImage<=" + thumb +
-                         "' '" + path + "'")) {
-      fs::remove(path);
+    if (!MakeWhole(path, [&](const std::string& out) {
+          fs::copy_file(big, out, fs::copy_options::overwrite_existing);
+          return testsupport::Run("exiftool -q -q -overwrite_original '-ThumbnailImage<=" + thumb +
+                                  "' '" + out + "'") == 0;
+        }))
       return "";
-    }
   } else {
     return "";
   }
@@ -111,10 +143,11 @@ std::vector<uint8_t> FfmpegPhotoYuv(const std::string& path, uint32_t w, uint32_
                           fs::path(path).filename().string() + "-" + std::to_string(w) + "x" +
                           std::to_string(h) + (fullRange ? "" : "-tv") + ".yuv";
   const std::string format = fullRange ? ":out_range=full,format=yuvj420p" : ",format=yuv420p";
-  if (!Made(out) &&
-      testsupport::Run("ffmpeg -nostdin -loglevel error -y -i '" + path + "' -vf scale=" +
-                       std::to_string(w) + ":" + std::to_string(h) + ":flags=area" + format +
-                       " -frames:v 1 -f rawvideo '" + out + "'"))
+  if (!Made(out) && !MakeWhole(out, [&](const std::string& part) {
+        return testsupport::Run("ffmpeg -nostdin -loglevel error -y -i '" + path + "' -vf scale=" +
+                                std::to_string(w) + ":" + std::to_string(h) + ":flags=area" +
+                                format + " -frames:v 1 -f rawvideo '" + part + "'") == 0;
+      }))
     return {};
   return testsupport::ReadFile(out);
 }

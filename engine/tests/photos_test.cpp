@@ -154,7 +154,9 @@ void Photos::ExpectLikeFfmpeg(const char* name, bool jpeg) {
       fh = dh;
     }
     // The borders are black; the picture is not.
-    if (fh + 4 <= h) EXPECT_EQ(frame[0], 16) << name;
+    if (fh + 4 <= h) {
+      EXPECT_EQ(frame[0], 16) << name;
+    }
     const std::vector<uint8_t> ref = enginetest::FfmpegPhotoYuv(Photo(name), fw, fh, jpeg);
     ASSERT_EQ(ref.size(), Yuv420FrameBytes(fw, fh)) << name;
     const double psnr = CentredLumaPsnr(frame, w, h, ref, fw, fh);
@@ -225,12 +227,16 @@ TEST_F(Photos, BadPhotosFailCleanly) {
     const MRESULT rc = DecodePictureToYuv(&access_, device.c_str(), frame.data(), &w, &h, 0, 1);
     // Damaged entropy data may still decode to something; a damaged header must fail.
     const bool header = std::string(c.name) != "corrupt.jpg" && std::string(c.name) != "truncated.jpg";
-    if (header) EXPECT_NE(rc, 0u) << c.name;
-    if (std::string(c.name) == "text.jpg" || std::string(c.name) == "empty.jpg")
+    if (header) {
+      EXPECT_NE(rc, 0u) << c.name;
+    }
+    if (std::string(c.name) == "text.jpg" || std::string(c.name) == "empty.jpg") {
       EXPECT_EQ(rc, ER_UNSUPPORTED) << c.name;
+    }
     uint8_t rgb[176 * 144 * 3];
-    if (header)
+    if (header) {
       EXPECT_EQ(access_.DecodePictureRgb(device.c_str(), rgb, 176, 144, 0), 0) << c.name;
+    }
   }
   // A header that claims a 16384x16384 picture is refused before memory is taken for it.
   std::vector<uint8_t> huge = bytes;
@@ -941,8 +947,12 @@ TEST_F(PluginPhotos, DamagedAndRenamedPhotosFailCleanly) {
       uint32_t w = 176, h = 144;
       std::vector<uint8_t> frame(Yuv420FrameBytes(w, h));
       const MRESULT rc = DecodePictureToYuv(&access_, device.c_str(), frame.data(), &w, &h, 0, 1);
-      if (file.find("head-") == 0) EXPECT_NE(rc, 0u) << file;
-      if (file.find("renamed") != std::string::npos) EXPECT_EQ(rc, 0u) << file;
+      if (file.find("head-") == 0) {
+        EXPECT_NE(rc, 0u) << file;
+      }
+      if (file.find("renamed") != std::string::npos) {
+        EXPECT_EQ(rc, 0u) << file;
+      }
       EXPECT_EQ(platform::test::SubHeapBlocksInUse(arena.data()), baseline) << file;
     }
   }

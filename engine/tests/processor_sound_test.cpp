@@ -2,9 +2,11 @@
 // rate and channels, gain, fades, mixing with a clip's own sound and the ways a sound item can
 // fail, checked against ffmpeg's own decode of the same files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,15 +49,21 @@ class ProcessorSound : public DeviceRootTest {
         {"sweep.m4a", "ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc=0.3*sin(2*PI*(200+300*t)*t):s=44100:d=3\" -ac 2 -c:a aac -b:a 128k"},
         {"fast.m4a", sine + "1000:sample_rate=44100 -t 3 -ac 2 -c:a aac -b:a 96k -movflags +faststart"},
     };
+    // Test programs run side by side and share these files: each is made under a name of its
+    // own process and moved into place whole.
+    const std::string own = "." + std::to_string(::getpid()) + ".tmp.m4a";
     for (const Made& m : made) {
       const std::string path = dir_ + "/" + m.name;
       if (testsupport::ReadFile(path).empty())
-        testsupport::Run(m.command + " '" + path + ".tmp.m4a' && mv '" + path + ".tmp.m4a' '" + path + "'");
+        testsupport::Run(m.command + " '" + path + own + "' && mv '" + path + own + "' '" + path + "'");
     }
     // A file cut in the middle of its samples: reads fail part of the way.
-    std::vector<uint8_t> fast = testsupport::ReadFile(dir_ + "/fast.m4a");
-    fast.resize(fast.size() / 2);
-    testsupport::WriteFile(dir_ + "/cut.m4a", fast);
+    if (testsupport::ReadFile(dir_ + "/cut.m4a").empty()) {
+      std::vector<uint8_t> fast = testsupport::ReadFile(dir_ + "/fast.m4a");
+      fast.resize(fast.size() / 2);
+      testsupport::WriteFile(dir_ + "/cut.m4a" + own, fast);
+      std::rename((dir_ + "/cut.m4a" + own).c_str(), (dir_ + "/cut.m4a").c_str());
+    }
   }
   void SetUp() override {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";

@@ -70,8 +70,11 @@ class RenderThroughSlots : public DeviceRootTest {
   }
   void TearDown() override {
     // One release lets go of the session and every interface of it.
-    if (output_) EXPECT_EQ(Slot(output_, kSlotRelease), 0u);
-    else if (editor_) EXPECT_EQ(Slot(editor_, kSlotRelease), 0u);
+    if (output_) {
+      EXPECT_EQ(Slot(output_, kSlotRelease), 0u);
+    } else if (editor_) {
+      EXPECT_EQ(Slot(editor_, kSlotRelease), 0u);
+    }
     CompMgr::Destroy(manager_);
     DeviceRootTest::TearDown();
   }

@@ -55,7 +55,9 @@ class SlotTable : public ::testing::Test {
   void TearDown() override {
     platform::test::FailNthAllocation(0);
     // Releasing one interface ends the session and every object of the owner.
-    if (editor_) EXPECT_EQ(Slot(editor_, editor_, kSlotRelease), 0u);
+    if (editor_) {
+      EXPECT_EQ(Slot(editor_, editor_, kSlotRelease), 0u);
+    }
     CompMgr::Destroy(manager_);
     EXPECT_EQ(Script().live, 0) << "player left";
     std::filesystem::remove_all(root_);

@@ -48,7 +48,9 @@ class StoryboardTest : public EngineSessionTest {
   ClipItem* Photo(uint32_t ms = 2000) {
     ClipItem* clip = nullptr;
     EXPECT_EQ(board_->CreateClip(kClipPhoto, u"\\photo.jpg", &clip), 0u);
-    if (clip && ms != 2000) EXPECT_EQ(board_->SetPhotoDuration(clip, ms), 0u);
+    if (clip && ms != 2000) {
+      EXPECT_EQ(board_->SetPhotoDuration(clip, ms), 0u);
+    }
     return clip;
   }
   uint32_t Count() {
@@ -487,7 +489,9 @@ TEST_F(StoryboardTest, LayoutAndDurationsFollowTheModel) {
                         s->url == nullptr});
       if (s->url) {
         EXPECT_EQ(AsSoundItem(const_cast<ClipItem*>(s))->gain, -6);
-        if (s->mark) EXPECT_EQ(s->markValue, 40u);
+        if (s->mark) {
+          EXPECT_EQ(s->markValue, 40u);
+        }
       }
     }
     ASSERT_EQ(placed.size(), model.sounds.size());

@@ -403,8 +403,12 @@ TEST_F(TextStep, FailingAllocationsInTheSetUpGiveCodes) {
     const MRESULT rc = Run(&double_.base, &written);
     platform::test::FailNthAllocation(0);
     // A set-up that fails says so and writes nothing; one that goes on writes every item.
-    if (rc) EXPECT_TRUE(double_.samples.empty()) << n;
-    if (!rc && written) EXPECT_EQ(double_.samples.size(), 4u) << n;
+    if (rc) {
+      EXPECT_TRUE(double_.samples.empty()) << n;
+    }
+    if (!rc && written) {
+      EXPECT_EQ(double_.samples.size(), 4u) << n;
+    }
   }
 }
 

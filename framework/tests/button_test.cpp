@@ -220,7 +220,9 @@ TEST_F(ButtonTest, TwoLineTextsKeepFirstAndLastLines) {
     for (int x = 0; x < 200; ++x)
       if (screen.At(origin_.x + x, origin_.y + y) != kWhite) inked[y] = true;
   for (int y = 0; y < 100; ++y)
-    if (inked[y]) EXPECT_TRUE((y >= 28 && y < 40) || (y >= 60 && y < 72)) << y;
+    if (inked[y]) {
+      EXPECT_TRUE((y >= 28 && y < 40) || (y >= 60 && y < 72)) << y;
+    }
   EXPECT_TRUE(inked[33] || inked[34]);
   EXPECT_TRUE(inked[65] || inked[66]);
 }

@@ -241,8 +241,12 @@ TEST_F(NamesTest, DatedNamesUseThePlacesFolderAndTheLocalDate) {
       {2, true, kOutputPicture, u"\\Storage Card\\Out\\clip090307001.jpg", 2},
   };
   for (const Case& c : cases) {
-    if (c.card) ASSERT_TRUE(winapi::test::InsertCard());
-    if (c.card) ASSERT_TRUE(CreateDirTree(u"\\Storage Card\\Out", true));
+    if (c.card) {
+      ASSERT_TRUE(winapi::test::InsertCard());
+    }
+    if (c.card) {
+      ASSERT_TRUE(CreateDirTree(u"\\Storage Card\\Out", true));
+    }
     DWORD place = c.place;
     WString path;
     ASSERT_TRUE(MakeDatedFileNameDevice(u"clip", folders, &place, c.kind, &path)) << c.place;

@@ -85,7 +85,9 @@ TEST_F(ClipsmithdRun, VerdictsAgainstReferences) {
   };
   for (const auto& c : cases) {
     std::remove(reference_.c_str());
-    if (c.reference) ASSERT_TRUE(WriteFile(reference_, *c.reference));
+    if (c.reference) {
+      ASSERT_TRUE(WriteFile(reference_, *c.reference));
+    }
     int result = 1;
     EXPECT_EQ(Run(&result), c.message) << c.name;
     EXPECT_EQ(result, c.result) << c.name;

@@ -171,7 +171,9 @@ TEST(DigestAuth, ChallengeParameters) {
     EXPECT_EQ(parsed.realm, c.realm) << c.challenge;
     EXPECT_EQ(parsed.nonce, c.nonce) << c.challenge;
     EXPECT_EQ(parsed.has_opaque, c.opaque != nullptr) << c.challenge;
-    if (c.opaque) EXPECT_EQ(parsed.opaque, c.opaque) << c.challenge;
+    if (c.opaque) {
+      EXPECT_EQ(parsed.opaque, c.opaque) << c.challenge;
+    }
     EXPECT_EQ(parsed.algorithm, c.algorithm) << c.challenge;
     EXPECT_EQ(parsed.qop, c.qop) << c.challenge;
   }

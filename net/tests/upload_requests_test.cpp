@@ -123,7 +123,9 @@ TEST(UploadExtract, ResultsOfAnswers) {
   for (const auto& c : cases) {
     std::string result = "untouched";
     EXPECT_EQ(MYTubeExtractResult(c.answer, c.query, &result), c.found) << c.answer;
-    if (c.found) EXPECT_EQ(result, c.result) << c.answer;
+    if (c.found) {
+      EXPECT_EQ(result, c.result) << c.answer;
+    }
   }
 }
 

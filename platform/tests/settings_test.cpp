@@ -132,7 +132,9 @@ TEST_F(SettingsTest, TextReadsStayInsideOddSizedBuffers) {
       EXPECT_EQ(result, size >= 8 ? 1 : 0) << "size " << size;
       for (uint32_t i = size; i < sizeof buffer; ++i)
         ASSERT_EQ(buffer[i], 0xEE) << "size " << size << " wrote byte " << i;
-      if (result) EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buffer)), u"abc");
+      if (result) {
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(buffer)), u"abc");
+      }
     }
     MSettingsRequest empty{u"A", u"Name", nullptr, kSettingsText, 0};
     EXPECT_EQ(MSettingsRead(s, &empty), 0);

@@ -241,7 +241,9 @@ TEST_F(PlayerComponentTest, InformationAgreesWithFfprobe) {
     EXPECT_EQ(std::to_string(audio.channels), Probe(clip, "a:0", "channels"));
     // The 3G2 writer puts the encoder's priming in front of the sound and an edit list that
     // hides it from ffprobe; the splitter does not read edit lists yet.
-    if (ext != ".3g2") EXPECT_NEAR(audio.durationMs, std::stod(Probe(clip, "a:0", "duration")) * 1000, 50);
+    if (ext != ".3g2") {
+      EXPECT_NEAR(audio.durationMs, std::stod(Probe(clip, "a:0", "duration")) * 1000, 50);
+    }
     VideoInfo video{};
     const bool hasVideo = !Probe(clip, "v:0", "width").empty();
     if (hasVideo) {

@@ -134,12 +134,16 @@ TEST_F(WmvMember, ResultMap) {
   };
   ASSERT_EQ(Start(s), 0u);
   for (const Case& c : cases) {
-    if (c.reset) EXPECT_EQ(c_->ops->Reset(c_), 0u);
+    if (c.reset) {
+      EXPECT_EQ(c_->ops->Reset(c_), 0u);
+    }
     const Bytes in = c.picture < 0 ? Bytes(s.pictures[0].begin(), s.pictures[0].begin() + 6) : s.pictures[size_t(c.picture)];
     Bytes out(size_t(s.w) * s.h * 3 / 2);
     int32_t consumed = -1, outLen = -1;
     EXPECT_EQ(Process(in, &out, &consumed, &outLen), c.result) << c.what;
-    if (c.result == 0) EXPECT_EQ(outLen != 0, c.pictureOut) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(outLen != 0, c.pictureOut) << c.what;
+    }
   }
   // A header the decoder refuses.
   uint8_t advanced[4];

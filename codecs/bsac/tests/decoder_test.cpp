@@ -99,7 +99,9 @@ TEST(BsacDecoder, OutputRoomAndDamagedFrames) {
     ASSERT_EQ(o.result, 0);
     Calls calls;
     Feed(o.decoder, {Join(c.frames)}, c.room, &calls);
-    if (!c.results.empty()) EXPECT_EQ(calls.results, c.results);
+    if (!c.results.empty()) {
+      EXPECT_EQ(calls.results, c.results);
+    }
     EXPECT_EQ(calls.results.back(), c.last);
     if (c.name == std::string("second frame damaged")) {
       // Frames 1 and 3 went through the filterbank one after the other.

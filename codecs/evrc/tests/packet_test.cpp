@@ -103,7 +103,9 @@ TEST(EvrcPackets, FieldsSurvivePackAndUnpack) {
       int16_t lsp[10];
       evrc::LspFromIndices(rate, f.lsp, lsp);
       EXPECT_TRUE(evrc::LspValid(rate, lsp));
-      if (rate != evrc::kEighth) EXPECT_LE(f.delay + 20, 120);
+      if (rate != evrc::kEighth) {
+        EXPECT_LE(f.delay + 20, 120);
+      }
     }
   }
 }

@@ -79,7 +79,9 @@ TEST_P(Layer12Reference, MatchesADecoderNoOneHereWrote) {
   const char* decoders[4] = {"", "mp1float", "mp2float", "mp3float"};
   const std::vector<float> ref = c.reference == Reference::kMpg123 ? Mpg123Float(path) : FfmpegFloat(path, decoders[layer]);
   ASSERT_FALSE(ref.empty());
-  if (c.ffmpeg_silent) EXPECT_EQ(FfmpegSays(path), "") << "ffmpeg's CRC check";
+  if (c.ffmpeg_silent) {
+    EXPECT_EQ(FfmpegSays(path), "") << "ffmpeg's CRC check";
+  }
 
   const Decoded ours = DecodeFile(path);
   ASSERT_EQ(ours.probe, 0);

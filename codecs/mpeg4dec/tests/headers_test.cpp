@@ -276,7 +276,9 @@ TEST(H263Headers, PlusTypeFieldsAreReadOrRefused) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decodePicture(editPlusHeader(stream, c.edit), 0, 176, 144, &picture), c.result) << c.name;
-    if (c.result == 0) EXPECT_EQ(picture, plain) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(picture, plain) << c.name;
+    }
   }
 }
 

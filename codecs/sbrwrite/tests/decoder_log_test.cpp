@@ -95,7 +95,9 @@ TEST(SbrDecoderLog, EqualsTheWritersLogAndKeepsTheCore) {
     ASSERT_EQ(run.read.size(), run.written.size());
     for (size_t i = 0; i < run.read.size(); ++i) ASSERT_EQ(run.read[i], run.written[i]) << "line " << i;
     // Cores above 24 kHz run SBR at the core rate (down-sampled), which changes the PCM.
-    if (c.rate <= 24000) EXPECT_TRUE(run.core_kept);
+    if (c.rate <= 24000) {
+      EXPECT_TRUE(run.core_kept);
+    }
     EXPECT_TRUE(run.above_kept);
     for (const std::string& line : run.written) {
       const size_t dt = line.find(" dt"), invf = line.find(" invf");

@@ -135,7 +135,9 @@ TEST(SbrWriterExternal, EveryCodewordReachesBothReferences) {
     const aac::SbrCodebook& book = aac::SbrBook(static_cast<aac::SbrBookId>(b));
     for (int i = 0; i < book.size; ++i) {
       const bool unreachable = b == aac::kSbrNoiseLevel30Time && (i == 0 || i == book.size - 1);
-      if (!unreachable) EXPECT_GT(r.codeword_uses[b][i], 0) << "book " << b << " delta " << i - book.lav;
+      if (!unreachable) {
+        EXPECT_GT(r.codeword_uses[b][i], 0) << "book " << b << " delta " << i - book.lav;
+      }
     }
   }
   // Several bands per envelope: the longest envelope line lists more than one value.

@@ -74,8 +74,12 @@ TEST(WmaWriterStreams, DecodeLikeFfmpeg) {
                   r.ceilingDb, r.levelDb);
       EXPECT_GT(r.levelDb, -30.0);
       EXPECT_LT(r.levelDb, -10.0);
-      if (c.check == Check::kSnr) EXPECT_GE(r.snrDb, std::min(70.0, r.ceilingDb - 8.0));
-      if (c.check == Check::kLsp) EXPECT_GE(r.snrDb, 60.0);
+      if (c.check == Check::kSnr) {
+        EXPECT_GE(r.snrDb, std::min(70.0, r.ceilingDb - 8.0));
+      }
+      if (c.check == Check::kLsp) {
+        EXPECT_GE(r.snrDb, 60.0);
+      }
     }
     if (c.check != Check::kNoise) continue;
     // Noise differs sample by sample; its level does not. Bands from a tenth of the rate up.
@@ -228,7 +232,9 @@ TEST(WmaWriterStreams, ALostPacketResumesAtTheNextWholeFrame) {
     while (head < out.pcm.size() && out.pcm[head] == full.pcm[head]) ++head;
     size_t tail = 0;
     while (tail < out.pcm.size() && out.pcm[out.pcm.size() - 1 - tail] == full.pcm[full.pcm.size() - 1 - tail]) ++tail;
-    if (lost != static_cast<int>(s.packets.size()) - 1) EXPECT_LE(out.pcm.size() - std::min(out.pcm.size(), head + tail), static_cast<size_t>(2 * frameBytes));
+    if (lost != static_cast<int>(s.packets.size()) - 1) {
+      EXPECT_LE(out.pcm.size() - std::min(out.pcm.size(), head + tail), static_cast<size_t>(2 * frameBytes));
+    }
   }
   // The tool shows the same.
   const std::string dir = testsupport::FixtureDir("wma_writer_gap");

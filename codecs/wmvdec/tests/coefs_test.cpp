@@ -95,7 +95,9 @@ TEST(WmvCoefficients, RunPastTheScanIsAnError) {
     int16_t got[64] = {};
     EXPECT_EQ(wmvdec::DecodeInterAc(r.ctx, set, 8, 0, scan, c.length, got), c.result)
         << c.length << " " << c.run;
-    if (c.result == kWMVDecOk) EXPECT_EQ(got[scan[c.length - 1]], 5 * 8);
+    if (c.result == kWMVDecOk) {
+      EXPECT_EQ(got[scan[c.length - 1]], 5 * 8);
+    }
   }
 }
 

@@ -157,7 +157,9 @@ TEST(WmvDecoder, SequenceHeaderRefusalsAndFramePool) {
     EXPECT_EQ(d.ctx->frameCount, c.frames) << c.what;
     const uint8_t picture[2] = {0, 0};
     WMVDecodeIO io{nullptr, 0, picture, 2, 0};
-    if (c.result != kWMVDecOk) EXPECT_EQ(WMVDecDecode(d.ctx, &io), kWMVDecNotReady) << c.what;
+    if (c.result != kWMVDecOk) {
+      EXPECT_EQ(WMVDecDecode(d.ctx, &io), kWMVDecNotReady) << c.what;
+    }
   }
 }
 

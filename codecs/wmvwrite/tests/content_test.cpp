@@ -75,8 +75,9 @@ TEST(Content, FfmpegDecodesEveryContentAsWritten) {
         EXPECT_TRUE(d.complaints.empty()) << what << ": " << d.complaints.front();
         EXPECT_TRUE(d.yuv == s.recon) << what << " differs from the writer's reconstruction";
         // Fine quantisers keep the picture (the fade starts from black, which any coder keeps).
-        if (o.qMax <= 8)
+        if (o.qMax <= 8) {
           EXPECT_GE(testsupport::Psnr(yuv.data(), s.recon.data(), yuv.size()), 32.0) << what;
+        }
       }
     }
 }

@@ -487,13 +487,17 @@ TEST(AacReader, SurvivesDamagedFiles) {
     for (size_t cut = 1; cut < base->size(); cut += 37) {
       Bytes file(base->begin(), base->begin() + long(cut));
       Opened o(file);
-      if (o.rc == 0) EXPECT_LE(o.ReadAll().size(), 25u);
+      if (o.rc == 0) {
+        EXPECT_LE(o.ReadAll().size(), 25u);
+      }
     }
     for (size_t bit = 0; bit < base->size() * 8; bit += 13) {
       Bytes file = *base;
       file[bit / 8] ^= uint8_t(1 << (bit % 8));
       Opened o(file);
-      if (o.rc == 0) EXPECT_LE(o.ReadAll().size(), 30u);
+      if (o.rc == 0) {
+        EXPECT_LE(o.ReadAll().size(), 30u);
+      }
     }
   }
 }

@@ -254,7 +254,9 @@ TEST(BlockWalker, HandMadeBlocks) {
     ASSERT_EQ(aac::BitReaderInit(&r, bytes.data(), c.result == kWalkOutOfBits ? (block_bits + 7) / 8 : bytes.size()), 0);
     EXPECT_EQ(WalkRawDataBlock(&walker, &r), c.result);
     EXPECT_EQ(walker.sbr_found, c.sbr);
-    if (c.result == kWalkOk) EXPECT_EQ(r.pos, block_bits);
+    if (c.result == kWalkOk) {
+      EXPECT_EQ(r.pos, block_bits);
+    }
   }
 }
 

@@ -30,7 +30,9 @@ class FileCacheTest : public ::testing::Test {
     ASSERT_EQ(FileCacheCreateOver(MemoryStream::Ops(), stream_.get(), 0, &cache_), 0u);
   }
   void TearDown() override {
-    if (cache_) EXPECT_EQ(FileCacheDestroy(cache_), 0u);
+    if (cache_) {
+      EXPECT_EQ(FileCacheDestroy(cache_), 0u);
+    }
   }
   uint32_t Cursor(uint32_t kind = 2) {
     uint32_t id = 0;

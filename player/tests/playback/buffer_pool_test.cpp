@@ -36,8 +36,9 @@ TEST(BufferPoolTest, InitLaysOutAlignedBuffers) {
       EXPECT_EQ(b->capacity, 1000u);
       EXPECT_EQ(b->refs, 0);
       b->data[b->capacity - 1] = 1;  // the whole capacity is ours (ASan checks)
-      if (!separate && i > 0)
+      if (!separate && i > 0) {
         EXPECT_EQ(static_cast<uint8_t*>(b->block), static_cast<uint8_t*>(pool.At(i - 1)->block) + 1016);
+      }
     }
     EXPECT_EQ(pool.IsFilledEmpty(), 1);
     EXPECT_EQ(pool.IsAllFilled(), 0);

@@ -38,7 +38,9 @@ TEST(MOSMgrTest, StartChecksTheRangeAndSizesTheBlocks) {
     if (c.param) mgr.SetParameter(MOSMGR_PARAM_BLOCK_SIZE, c.param);
     EXPECT_EQ(mgr.Start(c.start, c.end), c.result);
     EXPECT_EQ(mgr.AudioOn(), c.audioOn);
-    if (c.result == 0) EXPECT_EQ(mgr.BlockSize(), c.blockSize);
+    if (c.result == 0) {
+      EXPECT_EQ(mgr.BlockSize(), c.blockSize);
+    }
   }
 }
 
@@ -125,7 +127,9 @@ TEST(MOSMgrTest, ReadFailuresTurnTheTrackOffOnlyWhenTheyMust) {
     EXPECT_EQ(mgr.ReadA(1), c.result);
     EXPECT_EQ(mgr.AudioOn(), c.audioOn);
     source.frames = {{c.update == 5 ? 5u : 261u, 0, 0, 0}};
-    if (!c.audioOn) EXPECT_EQ(mgr.UpdateBuffer(1), c.update == 258 ? 0u : c.update);
+    if (!c.audioOn) {
+      EXPECT_EQ(mgr.UpdateBuffer(1), c.update == 258 ? 0u : c.update);
+    }
   }
 }
 

@@ -286,7 +286,9 @@ TEST_F(SoftKeyBar, GoldenBarWithAGreyedKey) {
   strip.rgb.assign(screen.rgb.end() - size_t(strip.width) * strip.height * 3, screen.rgb.end());
   const std::string golden = CLIPSMITH_SOURCE_DIR "/winapi/shell/tests/data/bar-greyed-ok.png";
   // CLIPSMITH_UPDATE_GOLDEN=1 build/bin/winapi_shell_tests --gtest_filter='*Golden*'
-  if (std::getenv("CLIPSMITH_UPDATE_GOLDEN")) ASSERT_TRUE(strip.SavePng(golden));
+  if (std::getenv("CLIPSMITH_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(strip.SavePng(golden));
+  }
   std::string why;
   EXPECT_TRUE(strip.ComparePng(golden, 24, &why)) << why;
 }

@@ -197,7 +197,9 @@ TEST_F(ControlsTest, APushButtonIsPushedWhileThePenIsOnItAndClicksWhenItLiftsThe
   EXPECT_EQ(SendMessageW(Item(20), BM_GETSTATE, 0, 0) & BST_PUSHED, 0);
   EXPECT_EQ(Notifications(), (Pairs{{20, BN_CLICKED}}));
   for (const Sent& s : recorder_.sent)
-    if (s.message == WM_COMMAND) EXPECT_EQ(reinterpret_cast<HWND>(s.lparam), Item(20));
+    if (s.message == WM_COMMAND) {
+      EXPECT_EQ(reinterpret_cast<HWND>(s.lparam), Item(20));
+    }
   // Lifted away from it: no click.
   recorder_.sent.clear();
   winapi::test::PenDown(p.x, p.y);

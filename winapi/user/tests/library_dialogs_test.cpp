@@ -72,8 +72,9 @@ TEST_F(DialogTest, EveryTemplateOfTheResourceLibraryRunsWithAllItsControls) {
       EXPECT_EQ(line.rfind("  " + kind + " \"", 0), 0u) << line;
       EXPECT_NE(line.find(" id=" + id + shown), std::string::npos) << line;
     }
-    if (at + 1 + tmpl.items.size() < lines.size())  // nothing more inside the dialog
+    if (at + 1 + tmpl.items.size() < lines.size()) {  // nothing more inside the dialog
       EXPECT_NE(lines[at + 1 + tmpl.items.size()].rfind("  ", 0), 0u) << tree;
+    }
   }
   EXPECT_EQ(dialogs, 10);
 }

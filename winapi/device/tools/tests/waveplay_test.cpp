@@ -111,9 +111,15 @@ TEST_F(WaveplayTest, PausesShiftTheDoneTicksAndResetKeepsTheFirstMilliseconds) {
       const long ms = bytes / 32;
       EXPECT_EQ(std::stol(line[1]), ms > 150 ? ms + 270 : ms);
     }
-    if (line[0] == "volume") EXPECT_EQ(line[2], "30");
-    if (line[0] == "pause") EXPECT_EQ(line[1], "150");
-    if (line[0] == "reset") EXPECT_EQ(line[1], "1230");
+    if (line[0] == "volume") {
+      EXPECT_EQ(line[2], "30");
+    }
+    if (line[0] == "pause") {
+      EXPECT_EQ(line[1], "150");
+    }
+    if (line[0] == "reset") {
+      EXPECT_EQ(line[1], "1230");
+    }
   }
   ASSERT_GE(kinds.size(), 3u);
   EXPECT_EQ(kinds.front(), "open");
