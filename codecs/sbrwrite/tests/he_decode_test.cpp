@@ -78,14 +78,14 @@ TEST(HeDecode, AgreesWithBothReferences) {
   ASSERT_EQ(testsupport::Run("espeak-ng -w '" + speech + "' 'Every frame of this sentence carries its high band.'"), 0);
   const Stream streams[] = {
       {"speech16", 16000, 1, "-i '" + speech + "'", false},
-      {"pink22", 22050, 1, "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2'", false},
+      {"pink22", 22050, 1, "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=1'", false},
       {"music22", 22050, 2,
        "-f lavfi -i 'aevalsrc=0.2*sin(2*PI*220*t)*(1+0.3*sin(2*PI*3*t))+0.08*sin(2*PI*1320*t)+0.04*sin(2*PI*3100*t)|"
        "0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1990*t)*(1+sin(2*PI*0.7*t)):d=2:s=44100'",
        true},
       {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", true},
       {"tones11", 11025, 2, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*500*t)|0.3*sin(2*PI*1700*t):d=2:s=22050'", true},
-      {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1'", false},
+      {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1:seed=1'", false},
   };
   uint32_t seed = 3;
   for (const Stream& s : streams) {
@@ -132,7 +132,7 @@ TEST(HeDecode, AgreesWithBothReferences) {
 // core's Nyquist frequency.
 TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
   const std::string base = Dir() + "/downsampled";
-  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i 'anoisesrc=c=pink:r=88200:d=2:a=0.2' -ac 2 "
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i 'anoisesrc=c=pink:r=88200:d=2:a=0.2:seed=1' -ac 2 "
                              "-ar 44100 -c:a aac -aac_pns 0 -b:a 96k -flags +bitexact -f adts '" + base + ".core.aac'"),
             0);
   ASSERT_EQ(testsupport::Run("'" + Bin() + "/sbrwrite' --random 12 --envelope-max 14 '" + base + ".core.aac' '" + base +
