@@ -17,27 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/render_bench_util.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double Best(const std::function<bool()>& run, bool* ok) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    *ok = run() && *ok;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-bool WriteText(const fs::path& path, const std::string& text) {
-  return testsupport::WriteFile(path.string(), std::vector<uint8_t>(text.begin(), text.end()));
-}
+using renderbench::Best;
+using renderbench::Shell;
+using renderbench::WriteText;
 
 // The two smart-rendering comparisons; false when a clip or a save fails.
 bool SmartRendering(const fs::path& dir) {
