@@ -8,6 +8,18 @@ function(clipsmith_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The GoogleTest header, compiled once for the whole build: parsing it is about half the
+# compile time of a small test file. It is built as the test programs are (an executable
+# target, the test files' optimisation), so the compilers accept it for their test files;
+# the other sources of a test program compile without it.
+add_executable(clipsmith_test_header ${CMAKE_CURRENT_LIST_DIR}/test_header.cpp)
+target_link_libraries(clipsmith_test_header PRIVATE GTest::gtest)
+target_compile_definitions(clipsmith_test_header PRIVATE
+  CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  CLIPSMITH_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_compile_options(clipsmith_test_header PRIVATE ${CLIPSMITH_TEST_OPT})
+target_precompile_headers(clipsmith_test_header PRIVATE <gtest/gtest.h>)
+
 # clipsmith_tests(NAME SOURCES a_test.cpp ... [DEPS lib ...] [LABELS label ...]
 #                 [COMPUTING a_test.cpp ...])
 # One GoogleTest executable a folder; each test case is registered with CTest. The label
@@ -23,13 +35,17 @@ function(clipsmith_tests name)
   target_compile_definitions(${name} PRIVATE
     CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CLIPSMITH_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  if(CLIPSMITH_TEST_OPT)
-    foreach(source IN LISTS ARG_SOURCES)
-      if(source MATCHES "_test\\.cpp$" AND NOT source IN_LIST ARG_COMPUTING)
-        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${CLIPSMITH_TEST_OPT})
-      endif()
-    endforeach()
-  endif()
+  target_precompile_headers(${name} REUSE_FROM clipsmith_test_header)
+  foreach(source IN LISTS ARG_SOURCES)
+    if(source MATCHES "_test\\.cpp$" AND NOT source IN_LIST ARG_COMPUTING)
+      # gcc reports string copies inside the standard headers when they come through the
+      # precompiled header (not as system headers): false reports, off for these files.
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS
+        ${CLIPSMITH_TEST_OPT} $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
+    else()
+      set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY CLIPSMITH_THREAD_TEST_PROGRAMS ${name})
   endif()

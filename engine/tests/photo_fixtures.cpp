@@ -1,10 +1,7 @@
 #include "engine/tests/photo_fixtures.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "engine/tests/ffmpeg_clips.h"
@@ -53,28 +50,10 @@ const CjpegRecipe kCjpegRecipes[] = {
 
 bool Made(const std::string& path) { return fs::exists(path) && fs::file_size(path) > 0; }
 
-// Test programs run side by side and share the cache: a file is made under a name of this
-// process (same extension, which ffmpeg goes by) and moved into place whole, so no program
-// reads one half written.
-bool MakeWhole(const std::string& path, const std::function<bool(const std::string&)>& make) {
-  const fs::path target(path);
-  const std::string own =
-      (target.parent_path() / ("tmp-" + std::to_string(::getpid()) + "-" + target.filename().string()))
-          .string();
-  if (!make(own) || !Made(own)) {
-    std::error_code ignored;
-    fs::remove(own, ignored);
-    return false;
-  }
-  std::error_code failed;
-  fs::rename(own, target, failed);
-  return !failed;
-}
-
 bool MakeWithFfmpeg(const Recipe& r, const std::string& path) {
   char scene[160];
   std::snprintf(scene, sizeof scene, kScene, r.size);
-  return MakeWhole(path, [&](const std::string& out) {
+  return testsupport::MakeWhole(path, [&](const std::string& out) {
     return testsupport::Run("ffmpeg -nostdin -loglevel error -y " + std::string(scene) + " " +
                             r.options + " '" + out + "'") == 0;
   });
@@ -94,7 +73,7 @@ std::string Photo(const std::string& name) {
     const std::string ppm = dir + "/scene-" + r.size + ".ppm";
     const Recipe scene{"", r.size, "-pix_fmt rgb24"};
     if ((!Made(ppm) && !MakeWithFfmpeg(scene, ppm)) ||
-        !MakeWhole(path, [&](const std::string& out) {
+        !testsupport::MakeWhole(path, [&](const std::string& out) {
           return testsupport::Run("cjpeg -quality 92 " + std::string(r.options) + " -outfile '" +
                                   out + "' '" + ppm + "'") == 0;
         }))
@@ -103,7 +82,7 @@ std::string Photo(const std::string& name) {
   }
   if (name == "anim.gif") {
     // Five frames of 200 ms, the last one lasting 500 ms.
-    return MakeWhole(path, [&](const std::string& out) {
+    return testsupport::MakeWhole(path, [&](const std::string& out) {
              return testsupport::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
                                      "testsrc2=size=160x120:rate=5 -frames:v 5 -final_delay 50 '" +
                                      out + "'") == 0;
@@ -114,7 +93,7 @@ std::string Photo(const std::string& name) {
   if (name == "thumb.jpg") {
     // The 1600x1200 photo at 320x240, as a camera keeps it for its thumbnail.
     const std::string big = Photo("big.jpg");
-    if (big.empty() || !MakeWhole(path, [&](const std::string& out) {
+    if (big.empty() || !testsupport::MakeWhole(path, [&](const std::string& out) {
           return testsupport::Run("ffmpeg -nostdin -loglevel error -y -i '" + big +
                                   "' -vf scale=320:240:flags=area -q:v 3 '" + out + "'") == 0;
         }))
@@ -125,7 +104,7 @@ std::string Photo(const std::string& name) {
     const std::string big = Photo("big.jpg");
     const std::string thumb = Photo(name == "exif.jpg" ? "thumb.jpg" : "red.jpg");
     if (big.empty() || thumb.empty()) return "";
-    if (!MakeWhole(path, [&](const std::string& out) {
+    if (!testsupport::MakeWhole(path, [&](const std::string& out) {
           fs::copy_file(big, out, fs::copy_options::overwrite_existing);
           return testsupport::Run("exiftool -q -q -overwrite_original '-ThumbnailImage<=" + thumb +
                                   "' '" + out + "'") == 0;
@@ -143,7 +122,7 @@ std::vector<uint8_t> FfmpegPhotoYuv(const std::string& path, uint32_t w, uint32_
                           fs::path(path).filename().string() + "-" + std::to_string(w) + "x" +
                           std::to_string(h) + (fullRange ? "" : "-tv") + ".yuv";
   const std::string format = fullRange ? ":out_range=full,format=yuvj420p" : ",format=yuv420p";
-  if (!Made(out) && !MakeWhole(out, [&](const std::string& part) {
+  if (!Made(out) && !testsupport::MakeWhole(out, [&](const std::string& part) {
         return testsupport::Run("ffmpeg -nostdin -loglevel error -y -i '" + path + "' -vf scale=" +
                                 std::to_string(w) + ":" + std::to_string(h) + ":flags=area" +
                                 format + " -frames:v 1 -f rawvideo '" + part + "'") == 0;

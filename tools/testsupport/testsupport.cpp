@@ -83,6 +83,19 @@ std::string CacheDir(const std::string& buildDir, const std::string& name) {
   return dir;
 }
 
+bool MakeWhole(const std::string& path, const std::function<bool(const std::string& aside)>& make) {
+  const std::filesystem::path target(path);
+  const std::string aside =
+      (target.parent_path() / ("tmp-" + std::to_string(::getpid()) + "-" + target.filename().string())).string();
+  std::error_code failed;
+  if (!make(aside) || std::filesystem::file_size(aside, failed) == 0 || failed) {
+    std::filesystem::remove(aside, failed);
+    return false;
+  }
+  std::filesystem::rename(aside, target, failed);
+  return !failed;
+}
+
 int Run(const std::string& command, std::string* output) {
   int status;
   if (output) {

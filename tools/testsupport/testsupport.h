@@ -32,6 +32,11 @@ std::string FixtureDir(const std::string& buildDir, const std::string& name);
 // <buildDir>/<name>, created and shared by every process: for fixtures that are slow to make and
 // kept between runs. Write a file aside and rename it into place, so no reader sees half of it.
 std::string CacheDir(const std::string& buildDir, const std::string& name);
+// Makes a file of a shared folder whole: `make` writes it under a name of this process (same
+// extension, which tools such as ffmpeg go by), which is then renamed to `path`, so a test
+// program running beside this one never reads it half written. False, and nothing left,
+// when `make` fails or writes nothing.
+bool MakeWhole(const std::string& path, const std::function<bool(const std::string& aside)>& make);
 #ifdef CLIPSMITH_BINARY_DIR
 // The build folder is known only to test programs.
 inline std::string FixtureDir(const std::string& name) { return FixtureDir(CLIPSMITH_BINARY_DIR, name); }

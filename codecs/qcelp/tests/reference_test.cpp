@@ -22,7 +22,7 @@ struct Comparison {
 };
 
 Comparison Compare(const std::string& name, const std::string& writerArgs) {
-  const std::string dir = testsupport::CacheDir("qcelp_ref");
+  const std::string dir = testsupport::FixtureDir("qcelp_ref");
   const std::string qcp = dir + "/" + name + ".qcp", ours = dir + "/" + name + ".ours.pcm",
                     theirs = dir + "/" + name + ".ff.pcm";
   Comparison c{};
@@ -75,7 +75,7 @@ TEST(QcelpReference, RandomStreamsOfEachRateFollowFfmpeg) {
 
 TEST(QcelpReference, WriterSpeechFollowsFfmpeg) {
   if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-  const std::string wav = testsupport::CacheDir("qcelp_ref") + "/vowels.wav";
+  const std::string wav = testsupport::FixtureDir("qcelp_ref") + "/vowels.wav";
   ASSERT_TRUE(testsupport::WriteWav16(wav, speechwrite::SyntheticVowels(16000), 8000));
   const Comparison c = Compare("speech", "--speech " + wav);
   EXPECT_EQ(c.ours, 100u * 160);
@@ -88,7 +88,7 @@ TEST(QcelpReference, WriterSpeechFollowsFfmpeg) {
 }
 
 TEST(QcelpReference, DamagedStreamGivesOneFramePerPacket) {
-  const std::string dir = testsupport::CacheDir("qcelp_ref");
+  const std::string dir = testsupport::FixtureDir("qcelp_ref");
   const std::string qcp = dir + "/damaged.qcp", pcm = dir + "/damaged.pcm";
   ASSERT_EQ(testsupport::Run(Bin() + "speechwrite qcelp --random 21 --frames 120 --rates full,half,eighth --damage 4 -o " + qcp), 0);
   std::string out;
@@ -101,7 +101,7 @@ TEST(QcelpReference, DamagedStreamGivesOneFramePerPacket) {
 }
 
 TEST(QcelpReference, ToolRejectsBadFiles) {
-  const std::string dir = testsupport::CacheDir("qcelp_ref");
+  const std::string dir = testsupport::FixtureDir("qcelp_ref");
   testsupport::WriteFile(dir + "/junk.qcp", std::vector<uint8_t>(100, 0x41));
   std::string out;
   EXPECT_EQ(testsupport::Run(Bin() + "qcelpdec " + dir + "/junk.qcp " + dir + "/junk.pcm 2>&1", &out), 1);
@@ -116,7 +116,7 @@ namespace {
 TEST(QcelpReference, Damaged3g2TwinDecodesToTheSameLengthInFfmpeg) {
   if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
   if (testsupport::Run("test -x " + Bin() + "mp4write") != 0) GTEST_SKIP() << "mp4write not built";
-  const std::string dir = testsupport::CacheDir("qcelp_ref");
+  const std::string dir = testsupport::FixtureDir("qcelp_ref");
   const std::string qcp = dir + "/twin.qcp", g2 = dir + "/twin.3g2", ours = dir + "/twin.pcm", ff = dir + "/twin.ff.pcm";
   ASSERT_EQ(testsupport::Run(Bin() + "speechwrite qcelp --random 8 --frames 80 --rates full,half,quarter,eighth --damage 6 -o " + qcp), 0);
   ASSERT_EQ(testsupport::Run(Bin() + "mp4write -o " + g2 + " --audio " + qcp + " --brand 3g2 >/dev/null"), 0);
@@ -143,7 +143,7 @@ TEST(QcelpReference, EvrcQcpBecomesAnEvrcTrack) {
     file.packets.push_back(rate);
     for (int b = 0; b < qcelp::QcpPayloadBytes(file.codec, rate); ++b) file.packets.push_back(uint8_t(i * 31 + b));
   }
-  const std::string dir = testsupport::CacheDir("qcelp_ref");
+  const std::string dir = testsupport::FixtureDir("qcelp_ref");
   ASSERT_TRUE(testsupport::WriteFile(dir + "/evrc.qcp", qcelp::BuildQcp(file)));
   ASSERT_EQ(testsupport::Run(Bin() + "mp4write -o " + dir + "/evrc.3g2 --audio " + dir + "/evrc.qcp --brand 3g2 >/dev/null"), 0);
   std::string probe;

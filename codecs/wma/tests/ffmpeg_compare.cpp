@@ -27,29 +27,76 @@ std::vector<double> ReadF32(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// In place; `inverse` without the 1/n scale.
+void Fft(std::vector<std::complex<double>>& x, bool inverse) {
+  const size_t n = x.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> step = std::polar(1.0, (inverse ? 2 : -2) * M_PI / len);
+    for (size_t start = 0; start < n; start += len) {
+      std::complex<double> w = 1;
+      for (size_t k = 0; k < len / 2; ++k, w *= step) {
+        const std::complex<double> a = x[start + k], b = x[start + k + len / 2] * w;
+        x[start + k] = a + b;
+        x[start + k + len / 2] = a - b;
+      }
+    }
+  }
+}
+
+// The lag in [-maxLag, maxLag] where channel 0 of the two correlates best over their overlap,
+// normalised by the energies of the overlap; the first of equals. Every lag's product comes
+// from one cross-correlation by FFT, the energies from running sums: a search lag by lag
+// costs minutes under the sanitizers.
+long BestLag(const std::vector<double>& ours, const std::vector<double>& theirs, int ch, long maxLag) {
+  const long n1 = static_cast<long>(ours.size() / ch), n2 = static_cast<long>(theirs.size() / ch);
+  size_t n = 1;
+  while (n < static_cast<size_t>(n1 + n2)) n <<= 1;
+  std::vector<std::complex<double>> x(n), y(n);
+  std::vector<double> sum1(n1 + 1), sum2(n2 + 1);
+  for (long i = 0; i < n1; ++i) {
+    x[i] = ours[i * ch];
+    sum1[i + 1] = sum1[i] + ours[i * ch] * ours[i * ch];
+  }
+  for (long i = 0; i < n2; ++i) {
+    y[i] = theirs[i * ch];
+    sum2[i + 1] = sum2[i] + theirs[i * ch] * theirs[i * ch];
+  }
+  Fft(x, false);
+  Fft(y, false);
+  for (size_t k = 0; k < n; ++k) x[k] = std::conj(x[k]) * y[k];
+  Fft(x, true);  // x[lag mod n] * n: the sum of ours[i] * theirs[i + lag]
+  long best = 0;
+  double bestScore = -2;
+  for (long lag = -maxLag; lag <= maxLag; ++lag) {
+    const long lo = std::max(0L, -lag), hi = std::min(n1, n2 - lag);
+    if (hi <= lo) continue;
+    const double dot = x[static_cast<size_t>((lag % static_cast<long>(n) + static_cast<long>(n)) % static_cast<long>(n))].real() / n;
+    const double e1 = sum1[hi] - sum1[lo], e2 = sum2[hi + lag] - sum2[lo + lag];
+    const double score = dot / std::sqrt(e1 * e2 + 1e-9);
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 Match Compare(const std::vector<double>& ours, const std::vector<double>& theirs, int ch, long maxLag) {
   Match m;
   const long n1 = static_cast<long>(ours.size() / ch), n2 = static_cast<long>(theirs.size() / ch);
   m.oursFrames = n1;
   m.theirFrames = n2;
-  // The lag from a stretch of channel 0 (the whole stream would only cost time).
-  double bestScore = -2;
-  const long span = std::min<long>(std::max<long>(n1, 1), 24000);
-  for (long lag = -maxLag; lag <= maxLag; ++lag) {
-    double dot = 0, e1 = 0, e2 = 0;
-    const long lo = std::max(0L, -lag), hi = std::min({n1, n2 - lag, lo + span});
-    for (long i = lo; i < hi; ++i) {
-      const double a = ours[i * ch], b = theirs[(i + lag) * ch];
-      dot += a * b;
-      e1 += a * a;
-      e2 += b * b;
-    }
-    const double score = dot / std::sqrt(e1 * e2 + 1e-9);
-    if (score > bestScore) {
-      bestScore = score;
-      m.lag = lag;
-    }
-  }
+  m.lag = BestLag(ours, theirs, ch, maxLag);
   for (int c = 0; c < ch; ++c) {
     double sig = 0, err = 0, ceilErr = 0;
     long count = 0;

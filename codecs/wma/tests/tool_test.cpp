@@ -6,9 +6,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "codecs/wma/tests/ffmpeg_compare.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -43,13 +43,6 @@ struct Reference {
   const char* codec;
   int rate, channels, kbps;
 };
-
-std::vector<float> ReadFloats(const std::string& path) {
-  const std::vector<uint8_t> b = testsupport::ReadFile(path);
-  std::vector<float> f(b.size() / 4);
-  std::memcpy(f.data(), b.data(), f.size() * 4);
-  return f;
-}
 
 double ToneLevelDb(const std::vector<double>& x, double freq, int rate) {
   std::complex<double> acc = 0;
@@ -88,45 +81,19 @@ TEST(WmadecTool, MatchesFfmpegDecodeOfItsEncodersStreams) {
     const bool noise = out.find("noise coding on") != std::string::npos;
     const int frame = std::atoi(out.substr(out.find("frame length ") + 13).c_str());
     const int tableSet = std::atoi(out.substr(out.find("table set ") + 10).c_str());
-    const std::vector<float> ref = ReadFloats(dir + "/" + name + ".f32");
-    const std::vector<uint8_t> pcmBytes = testsupport::ReadFile(dir + "/" + name + ".pcm");
+    const std::vector<double> ours = wmatest::ReadPcm16(dir + "/" + name + ".pcm");
+    const std::vector<double> theirs = wmatest::ReadF32(dir + "/" + name + ".f32");
     const int ch = r.channels;
-    std::vector<double> ours(pcmBytes.size() / 2), theirs(ref.size());
-    for (size_t i = 0; i < ours.size(); ++i) ours[i] = static_cast<int16_t>(pcmBytes[2 * i] | (pcmBytes[2 * i + 1] << 8));
-    for (size_t i = 0; i < ref.size(); ++i) theirs[i] = ref[i] * 32768.0;
-    const long n1 = static_cast<long>(ours.size() / ch), n2 = static_cast<long>(theirs.size() / ch);
+    const wmatest::Match m = wmatest::Compare(ours, theirs, ch, 2 * frame);
+    const long best = m.lag, n1 = m.oursFrames, n2 = m.theirFrames;
     EXPECT_LE(std::labs(n1 - n2), frame) << "lengths " << n1 << " and " << n2;
-    // Lag: ours[i] lines up with theirs[i + lag].
-    long best = 0;
-    double bestScore = -1;
-    for (long lag = -2 * frame; lag <= 2 * frame; ++lag) {
-      double dot = 0, e1 = 0, e2 = 0;
-      for (long i = std::max(0L, -lag); i < std::min(n1, n2 - lag); ++i) {
-        dot += ours[i * ch] * theirs[(i + lag) * ch];
-        e1 += ours[i * ch] * ours[i * ch];
-        e2 += theirs[(i + lag) * ch] * theirs[(i + lag) * ch];
-      }
-      const double score = dot / std::sqrt(e1 * e2 + 1e-9);
-      if (score > bestScore) {
-        bestScore = score;
-        best = lag;
-      }
-    }
     for (int c = 0; c < ch; ++c) {
       std::vector<double> a, b;
       for (long i = std::max(0L, -best); i < std::min(n1, n2 - best); ++i) {
         a.push_back(ours[i * ch + c]);
         b.push_back(theirs[(i + best) * ch + c]);
       }
-      double sig = 0, err = 0, ceilErr = 0;
-      for (size_t i = 0; i < a.size(); ++i) {
-        sig += b[i] * b[i];
-        err += (a[i] - b[i]) * (a[i] - b[i]);
-        const double rounded = std::clamp(std::round(b[i]), -32768.0, 32767.0);
-        ceilErr += (rounded - b[i]) * (rounded - b[i]);
-      }
-      const double snr = 10 * std::log10(sig / std::max(err, 1e-9));
-      const double ceiling = 10 * std::log10(sig / std::max(ceilErr, 1e-9));
+      const double snr = m.channels[c].snrDb, ceiling = m.channels[c].ceilingDb;
       const double tone1 = ToneLevelDb(a, 440, r.rate) - ToneLevelDb(b, 440, r.rate);
       const double tone2 = ToneLevelDb(a, 2500, r.rate) - ToneLevelDb(b, 2500, r.rate);
       std::printf("%s ch %d: lag %ld, noise %s, table set %d, SNR %.1f dB (16-bit ceiling %.1f), tones %+.2f %+.2f dB\n",

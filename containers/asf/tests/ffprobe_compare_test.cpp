@@ -84,11 +84,10 @@ Dump RunDump(const std::string& args) {
 std::string Made(const std::string& name, const std::string& ffmpegArgs) {
   const std::string path = Dir() + "/" + name;
   if (!testsupport::ReadFile(path).empty()) return path;
-  const std::string aside = path + ".part.asf";
-  const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
-                              "sine=frequency=1000:sample_rate=44100 " + ffmpegArgs + " " + Quoted(aside) +
-                              " && mv " + Quoted(aside) + " " + Quoted(path);
-  EXPECT_EQ(mp4test::Run(command), 0) << command;
+  EXPECT_TRUE(testsupport::MakeWhole(path, [&](const std::string& aside) {
+    return mp4test::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
+                        "sine=frequency=1000:sample_rate=44100 " + ffmpegArgs + " " + Quoted(aside)) == 0;
+  })) << name << ": " << ffmpegArgs;
   return path;
 }
 

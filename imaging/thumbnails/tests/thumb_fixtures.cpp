@@ -1,7 +1,5 @@
 #include "imaging/thumbnails/tests/thumb_fixtures.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -15,11 +13,11 @@ std::string Size(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::t
 // Makes `path` with the command (which writes to its "%s" argument) unless it is there.
 bool Make(const std::string& path, const std::string& commandFormat) {
   if (!testsupport::ReadFile(path).empty()) return true;
-  const std::string aside = path + ".part" + std::to_string(getpid()) + ".jpg";
-  std::string command = commandFormat;
-  command.replace(command.find("%s"), 2, "'" + aside + "'");
-  if (testsupport::Run(command + " > /dev/null 2>&1") != 0) return false;
-  return std::rename(aside.c_str(), path.c_str()) == 0;
+  return testsupport::MakeWhole(path, [&](const std::string& aside) {
+    std::string command = commandFormat;
+    command.replace(command.find("%s"), 2, "'" + aside + "'");
+    return testsupport::Run(command + " > /dev/null 2>&1") == 0;
+  });
 }
 
 // The photo with the photo itself, scaled, as its Exif thumbnail (turned photos get one of the
@@ -95,9 +93,11 @@ std::vector<uint8_t> FfmpegThumbnail(const std::string& path, int32_t boxWidth, 
     *width = std::max<int32_t>(1, int32_t(int64_t(w) * boxHeight / h));
   }
   const std::string out = path + "." + Size(*width, *height) + ".bgr24";
-  if (testsupport::Run("ffmpeg -loglevel error -y -i '" + path + "' -frames:v 1 -vf scale=" +
-                       Size(*width, *height).replace(Size(*width, *height).find('x'), 1, ":") +
-                       ":flags=area -f rawvideo -pix_fmt bgr24 '" + out + "'") != 0)
+  if (!testsupport::MakeWhole(out, [&](const std::string& aside) {
+        return testsupport::Run("ffmpeg -loglevel error -y -i '" + path + "' -frames:v 1 -vf scale=" +
+                                Size(*width, *height).replace(Size(*width, *height).find('x'), 1, ":") +
+                                ":flags=area -f rawvideo -pix_fmt bgr24 '" + aside + "'") == 0;
+      }))
     return {};
   return testsupport::ReadFile(out);
 }
