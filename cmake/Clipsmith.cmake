@@ -38,10 +38,12 @@ function(clipsmith_tests name)
   target_precompile_headers(${name} REUSE_FROM clipsmith_test_header)
   foreach(source IN LISTS ARG_SOURCES)
     if(source MATCHES "_test\\.cpp$" AND NOT source IN_LIST ARG_COMPUTING)
-      # gcc reports string copies inside the standard headers when they come through the
-      # precompiled header (not as system headers): false reports, off for these files.
-      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS
-        ${CLIPSMITH_TEST_OPT} $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds>)
+      # gcc reports the string copies of the standard headers when they come through the
+      # precompiled header (it no longer takes them for system headers): false reports,
+      # off for these files.
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${CLIPSMITH_TEST_OPT}
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
     else()
       set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
     endif()

@@ -83,6 +83,27 @@ std::string CacheDir(const std::string& buildDir, const std::string& name) {
   return dir;
 }
 
+void Fft(std::vector<std::complex<double>>& x, bool inverse) {
+  const size_t n = x.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    const std::complex<double> step = std::polar(1.0, (inverse ? 2 : -2) * M_PI / static_cast<double>(len));
+    for (size_t start = 0; start < n; start += len) {
+      std::complex<double> w = 1;
+      for (size_t k = 0; k < len / 2; ++k, w *= step) {
+        const std::complex<double> a = x[start + k], b = x[start + k + len / 2] * w;
+        x[start + k] = a + b;
+        x[start + k + len / 2] = a - b;
+      }
+    }
+  }
+}
+
 bool MakeWhole(const std::string& path, const std::function<bool(const std::string& aside)>& make) {
   const std::filesystem::path target(path);
   const std::string aside =

@@ -3,6 +3,7 @@
 // buffers between inaccessible pages, and a timer.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,10 @@ std::string FixtureDir(const std::string& buildDir, const std::string& name);
 // <buildDir>/<name>, created and shared by every process: for fixtures that are slow to make and
 // kept between runs. Write a file aside and rename it into place, so no reader sees half of it.
 std::string CacheDir(const std::string& buildDir, const std::string& name);
+// Discrete Fourier transform in place, radix 2 (the size a power of two); `inverse` turns the
+// exponent's sign and leaves out the 1/n scale.
+void Fft(std::vector<std::complex<double>>& x, bool inverse = false);
+
 // Makes a file of a shared folder whole: `make` writes it under a name of this process (same
 // extension, which tools such as ffmpeg go by), which is then renamed to `path`, so a test
 // program running beside this one never reads it half written. False, and nothing left,

@@ -29,28 +29,6 @@ std::vector<double> ReadF32(const std::string& path) {
 
 namespace {
 
-// In place; `inverse` without the 1/n scale.
-void Fft(std::vector<std::complex<double>>& x, bool inverse) {
-  const size_t n = x.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(x[i], x[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> step = std::polar(1.0, (inverse ? 2 : -2) * M_PI / len);
-    for (size_t start = 0; start < n; start += len) {
-      std::complex<double> w = 1;
-      for (size_t k = 0; k < len / 2; ++k, w *= step) {
-        const std::complex<double> a = x[start + k], b = x[start + k + len / 2] * w;
-        x[start + k] = a + b;
-        x[start + k + len / 2] = a - b;
-      }
-    }
-  }
-}
-
 // The lag in [-maxLag, maxLag] where channel 0 of the two correlates best over their overlap,
 // normalised by the energies of the overlap; the first of equals. Every lag's product comes
 // from one cross-correlation by FFT, the energies from running sums: a search lag by lag
@@ -69,10 +47,10 @@ long BestLag(const std::vector<double>& ours, const std::vector<double>& theirs,
     y[i] = theirs[i * ch];
     sum2[i + 1] = sum2[i] + theirs[i * ch] * theirs[i * ch];
   }
-  Fft(x, false);
-  Fft(y, false);
+  testsupport::Fft(x);
+  testsupport::Fft(y);
   for (size_t k = 0; k < n; ++k) x[k] = std::conj(x[k]) * y[k];
-  Fft(x, true);  // x[lag mod n] * n: the sum of ours[i] * theirs[i + lag]
+  testsupport::Fft(x, true);  // x[lag mod n] * n: the sum of ours[i] * theirs[i + lag]
   long best = 0;
   double bestScore = -2;
   for (long lag = -maxLag; lag <= maxLag; ++lag) {
@@ -136,24 +114,7 @@ std::vector<double> BandLevelsDb(const std::vector<double>& x, int ch, int c, in
       const double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / kSize);
       buf[i] = x[(start + i) * ch + c] * w;
     }
-    // Radix-2 in place.
-    for (int i = 1, j = 0; i < kSize; ++i) {
-      int bit = kSize >> 1;
-      for (; j & bit; bit >>= 1) j ^= bit;
-      j ^= bit;
-      if (i < j) std::swap(buf[i], buf[j]);
-    }
-    for (int len = 2; len <= kSize; len <<= 1) {
-      const std::complex<double> step = std::polar(1.0, -2 * M_PI / len);
-      for (int i = 0; i < kSize; i += len) {
-        std::complex<double> w = 1;
-        for (int j = 0; j < len / 2; ++j, w *= step) {
-          const std::complex<double> u = buf[i + j], v = buf[i + j + len / 2] * w;
-          buf[i + j] = u + v;
-          buf[i + j + len / 2] = u - v;
-        }
-      }
-    }
+    testsupport::Fft(buf);
     for (int k = 0; k < kSize / 2; ++k) power[k] += std::norm(buf[k]);
   }
   std::vector<double> out;
