@@ -141,6 +141,14 @@ class Surface final : public IDirectDrawSurface {
     const gdi::Surface& out = owned_->surface;
     const gdi::Surface& in = from->owned_->surface;
     const RECT clip = gdi::Intersect(*destination, RECT{0, 0, out.width, out.height});
+    if (dw == sw && dh == sh) {  // 1:1: whole rows
+      for (int y = clip.top; y < clip.bottom; ++y)
+        std::memcpy(out.Row(y) + size_t(clip.left) * 2,
+                    in.Row(src.top + y - destination->top) + size_t(src.left + clip.left - destination->left) * 2,
+                    size_t(clip.right - clip.left) * 2);
+      Show();
+      return DD_OK;
+    }
     for (int y = clip.top; y < clip.bottom; ++y) {
       const int sy = src.top + int(int64_t(y - destination->top) * sh / dh);
       for (int x = clip.left; x < clip.right; ++x)
