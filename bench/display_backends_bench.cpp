@@ -1,6 +1,7 @@
 // The GDI back end drawing and presenting a 320x240 I420 frame on a 16-bit screen, at 1:1 and
 // fitted to 240x180, in frames per second and against the converter's BlitRun alone on the same
-// frame (the back end's own share: the draw's checks, the lock and the blit to the window).
+// frame (the back end's own share: the draw's checks, the lock and the blit to the window); then
+// the DirectDraw back end (fake driver) in its off-screen and overlay modes against GDI at 1:1.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,10 +10,29 @@
 #include "display/backend.h"
 #include "display/blit.h"
 #include "tools/testsupport/testsupport.h"
+#include "winapi/fakes/testing.h"
 #include "winapi/gdi/testing.h"
 #include "winapi/user/testing.h"
 
 namespace {
+
+DisplayBackend* Opened(uint32_t kind, HWND window, int w, int h) {
+  DisplayBackend* b = DispBackendCreate(kind);
+  if (!b) return nullptr;
+  DispGeometry g{};
+  g.window = window;
+  g.width = w;
+  g.height = h;
+  uint32_t option = 0;
+  DispBackendClose(b);
+  DispBackendSetProp(b, DISP_PROP_OPTION, &option, sizeof option);
+  DispBackendSetProp(b, DISP_PROP_GEOMETRY, &g, sizeof g);
+  if (DispBackendOpen(b)) {
+    DispBackendDestroy(b);
+    return nullptr;
+  }
+  return b;
+}
 
 double ConverterAlone(const uint8_t* const planes[3], const int32_t pitches[3], int sw, int sh, int dw, int dh) {
   display::BlitFormat dst{display::kFormatRgb565, dw, dh, nullptr}, src{display::kFormatI420, sw, sh, nullptr};
@@ -53,17 +73,8 @@ int main() {
     int dw, dh;
   } cases[] = {{"320x240 I420 at 1:1", 320, 240}, {"320x240 I420 fitted to 240x180", 240, 180}};
   for (const auto& c : cases) {
-    DisplayBackend* b = DispBackendCreate(DISP_BACKEND_GDI);
-    if (!b) return 1;
-    DispGeometry g{};
-    g.window = window;
-    g.width = c.dw;
-    g.height = c.dh;
-    uint32_t option = 0;
-    DispBackendClose(b);
-    DispBackendSetProp(b, DISP_PROP_OPTION, &option, sizeof option);
-    DispBackendSetProp(b, DISP_PROP_GEOMETRY, &g, sizeof g);
-    if (DispBackendOpen(b) || DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 1)) return 1;
+    DisplayBackend* b = Opened(DISP_BACKEND_GDI, window, c.dw, c.dh);
+    if (!b || DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 1)) return 1;
     const double drawn =
         testsupport::SecondsPerCall([&] { DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 1); });
     const double alone = ConverterAlone(planes, pitches, w, h, c.dw, c.dh);
@@ -71,6 +82,28 @@ int main() {
     DispBackendClose(b);
     DispBackendDestroy(b);
   }
+
+  std::printf("\n%-34s %9s %12s\n", "320x240 I420 at 1:1, drawn and shown", "fps", "x GDI time");
+  const struct {
+    const char* what;
+    uint32_t kind;
+    bool overlays;
+  } backends[] = {{"GDI", DISP_BACKEND_GDI, false},
+                  {"DirectDraw off-screen", DISP_BACKEND_DDRAW, false},
+                  {"DirectDraw overlay", DISP_BACKEND_DDRAW, true}};
+  double gdi = 0;
+  for (const auto& e : backends) {
+    winapi::test::EnableDdraw({.overlays = e.overlays});
+    DisplayBackend* b = Opened(e.kind, window, w, h);
+    if (!b || DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 0)) return 1;
+    const double drawn =
+        testsupport::SecondsPerCall([&] { DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 0); });
+    if (e.kind == DISP_BACKEND_GDI) gdi = drawn;
+    std::printf("%-34s %9.0f %12.2f\n", e.what, 1 / drawn, drawn / gdi);
+    DispBackendClose(b);
+    DispBackendDestroy(b);
+  }
+  winapi::test::DisableDdraw();
   DestroyWindow(window);
   return 0;
 }

@@ -2,6 +2,7 @@
 // state the shared routines and the generic draw work on, then each back end's own fields.
 #pragma once
 
+#include <ddraw.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -26,6 +27,7 @@ enum : uint32_t {
   kDisplayRgb24 = 1,
   kDisplayRgb565 = 5,
   kDisplayRgb32 = 35,
+  kDisplayYv12 = 39,
 };
 
 struct DispRect {
@@ -60,6 +62,24 @@ struct DispRawFields {
   RawFrameBufferInfo record;
   uint32_t open;
   int32_t openWidth, openHeight;
+};
+
+struct DispDdrawFields {
+  HMODULE library;
+  IDirectDraw* ddraw;
+  IDirectDrawSurface* primary;
+  IDirectDrawSurface* auxiliary;
+  IDirectDrawSurface* drawing;     // the overlay or the off-screen surface
+  IDirectDrawSurface* backBuffer;  // the overlay's attached one
+  DDSURFACEDESC description;       // every create, describe and lock goes through it
+  DDCAPS caps;
+  uint32_t mode;  // 0 overlay, 1 off-screen, 2 primary
+  uint32_t opened;
+  uint32_t prepared;
+  DDOVERLAYFX effects;
+  uint32_t overlayFlags;
+  uint32_t driverFlag;
+  uint32_t lastPresent;
 };
 
 struct DisplayBackend {
@@ -139,6 +159,7 @@ struct DisplayBackend {
     DispGdiFields gdi;
     DispGapiFields gapi;
     DispRawFields raw;
+    DispDdrawFields ddraw;
   };
 };
 
@@ -176,3 +197,10 @@ bool DispSameAsOpened(const DisplayBackend* b);
 uint32_t DispGdiInit(DisplayBackend* b);
 uint32_t DispGapiInit(DisplayBackend* b);
 uint32_t DispRawInit(DisplayBackend* b);
+uint32_t DispDdrawInit(DisplayBackend* b);
+
+// ---- The device ----
+// The OEM information text into size characters; the query's result (0 when it fails).
+uint32_t GetOemInfo(char16_t* buffer, uint32_t size);
+// True when the OEM information text begins with prefix, compared without case.
+bool DispOemInfoBegins(const char16_t* prefix);

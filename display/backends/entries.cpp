@@ -7,11 +7,11 @@
 
 namespace {
 
-// Kinds 4 to 9 are the vendor overlays and register-level frame buffers, not built here: their
+// Kinds 4 and 6 to 9 are vendor overlays and register-level frame buffers not built here: their
 // creation fails as on a device without them.
 uint32_t (*const kInit[10])(DisplayBackend*) = {
     nullptr, DispGdiInit, DispGapiInit, DispRawInit, nullptr,
-    nullptr, nullptr,     nullptr,      nullptr,     nullptr};
+    DispDdrawInit, nullptr,     nullptr,      nullptr,     nullptr};
 
 // Geometry (property 2 set): the destination in screen coordinates, then turned by the mode.
 uint32_t SetGeometry(DisplayBackend* b, const DispGeometry& g) {

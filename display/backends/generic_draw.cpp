@@ -105,11 +105,14 @@ uint32_t DispGenericDraw(DisplayBackend* b, uint32_t format, const uint8_t* cons
   }
 
   // 5. The surface's pixels.
+  // A back end with its own lock hands out the three plane addresses and reports its pitch;
+  // otherwise the words are the address and the pitch.
   uintptr_t locked[3] = {};
   if (const uint32_t rc = DispBackendLock(b, locked)) return rc;
-  if (locked[0] == 0 && locked[1] == 0) return 1;
+  const bool planeWords = b->Lock != nullptr;
+  if (locked[0] == 0 && (planeWords || locked[1] == 0)) return 1;
   if (locked[0] == 0) return kDispSurfaceUnusable;
-  const int32_t pitch = locked[1] ? int32_t(locked[1]) : b->reportedPitch;
+  const int32_t pitch = !planeWords && locked[1] ? int32_t(locked[1]) : b->reportedPitch;
 
   // 6. The converter's parameters.
   display::BlitParams params{};
@@ -123,7 +126,9 @@ uint32_t DispGenericDraw(DisplayBackend* b, uint32_t format, const uint8_t* cons
   std::memcpy(b->appliedAdjustment, b->adjustment, sizeof b->adjustment);
 
   // 7. The stage, chosen once a conversion.
-  uint8_t* const out[3] = {reinterpret_cast<uint8_t*>(locked[0]), nullptr, nullptr};
+  uint8_t* const out[3] = {reinterpret_cast<uint8_t*>(locked[0]),
+                           planeWords ? reinterpret_cast<uint8_t*>(locked[1]) : nullptr,
+                           planeWords ? reinterpret_cast<uint8_t*>(locked[2]) : nullptr};
   const int32_t outPitches[3] = {pitch, b->planePitch[0], b->planePitch[1]};
   if (b->copyStage == 0) {
     const bool plain = params.brightness == 0 && params.contrast == 0 && params.saturation == 0;

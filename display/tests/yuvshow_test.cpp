@@ -42,6 +42,43 @@ Image Shown(const std::string& args, const std::string& input, const std::string
   return image;
 }
 
+// The last frame of two from an ffmpeg source shown 1:1 on a 16-bit screen (yuvshow's extra
+// arguments pick the back end), against ffmpeg's conversion of the same frame to rgb565 with its
+// default (ordered) dither: PSNR over the frame's rectangle.
+double PsnrAgainstFfmpeg565(const char* source, int w, int h, const char* screen, const std::string& extra) {
+  const std::string yuv = Frames(source, w, h);
+  const std::string rgb = yuv + ".565";
+  EXPECT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) +
+                             "x" + std::to_string(h) + " -i " + yuv +
+                             " -vf 'select=eq(n\\,1)' -pix_fmt rgb565le -f rawvideo " + rgb),
+            0);
+  const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
+  if (ref.size() != size_t(w) * h * 2) {
+    ADD_FAILURE() << "ffmpeg wrote " << ref.size() << " bytes";
+    return 0;
+  }
+  const Image shot = Shown("-s " + std::to_string(w) + "x" + std::to_string(h) + " --screen " + screen +
+                               " --depth 16 " + extra,
+                           yuv, std::string(source) + std::to_string(w));
+  if (shot.width < w || shot.height < h) {
+    ADD_FAILURE() << "snapshot of " << shot.width << "x" << shot.height;
+    return 0;
+  }
+  std::vector<uint8_t> ours, theirs;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = ref[(size_t(y) * w + x) * 2] | ref[(size_t(y) * w + x) * 2 + 1] << 8;
+      const uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+      theirs.insert(theirs.end(), {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)),
+                                   uint8_t((b << 3) | (b >> 2))});
+      const uint8_t* p = &shot.rgb[(size_t(y) * shot.width + x) * 3];
+      ours.insert(ours.end(), p, p + 3);
+    }
+  const double psnr = testsupport::Psnr(ours.data(), theirs.data(), ours.size());
+  std::printf("%s %dx%d %s: %.2f dB against ffmpeg's rgb565\n", source, w, h, extra.c_str(), psnr);
+  return psnr;
+}
+
 TEST(YuvShow, OneToOneOnA16BitScreenMatchesFfmpegsRgb565) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const struct {
@@ -51,37 +88,31 @@ TEST(YuvShow, OneToOneOnA16BitScreenMatchesFfmpegsRgb565) {
   } cases[] = {{"testsrc2", 176, 144, "240x320"}, {"mandelbrot", 176, 144, "240x320"},
                {"testsrc2", 320, 240, "480x640"}, {"mandelbrot", 320, 240, "480x640"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.source) + " " + std::to_string(c.w));
-    const std::string yuv = Frames(c.source, c.w, c.h);
-    const std::string rgb = yuv + ".565";
-    // ffmpeg converts the same (last) frame with its default (ordered) dither; both pictures
-    // spread the 5- and 6-bit steps, ours by error diffusion, so they agree better than either
-    // does with a plain truncation.
-    ASSERT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(c.w) +
-                               "x" + std::to_string(c.h) + " -i " + yuv +
-                               " -vf 'select=eq(n\\,1)' -pix_fmt rgb565le -f rawvideo " + rgb),
-              0);
-    const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
-    ASSERT_EQ(ref.size(), size_t(c.w) * c.h * 2);
-    const Image shot = Shown("-s " + std::to_string(c.w) + "x" + std::to_string(c.h) + " --screen " + c.screen +
-                                 " --depth 16",
-                             yuv, std::string(c.source) + std::to_string(c.w));
-    ASSERT_GE(shot.width, c.w);
-    ASSERT_GE(shot.height, c.h);
-    std::vector<uint8_t> ours, theirs;
-    for (int y = 0; y < c.h; ++y)
-      for (int x = 0; x < c.w; ++x) {
-        const uint32_t v = ref[(size_t(y) * c.w + x) * 2] | ref[(size_t(y) * c.w + x) * 2 + 1] << 8;
-        const uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-        theirs.insert(theirs.end(), {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)),
-                                     uint8_t((b << 3) | (b >> 2))});
-        const uint8_t* p = &shot.rgb[(size_t(y) * shot.width + x) * 3];
-        ours.insert(ours.end(), p, p + 3);
-      }
-    const double psnr = testsupport::Psnr(ours.data(), theirs.data(), ours.size());
-    std::printf("%s %dx%d: %.2f dB against ffmpeg's rgb565\n", c.source, c.w, c.h, psnr);
-    EXPECT_GT(psnr, 34.0);  // 35.9 to 45 dB measured
+    // Both pictures spread the 5- and 6-bit steps, ours by error diffusion, so they agree
+    // better than either does with a plain truncation.
+    EXPECT_GT(PsnrAgainstFfmpeg565(c.source, c.w, c.h, c.screen, ""), 34.0)  // 35.9 to 45 dB measured
+        << c.source << " " << c.w;
   }
+}
+
+TEST(YuvShow, DirectDrawModesMatchFfmpegsRgb565) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    int w, h;
+    const char* screen;
+    const char* args;
+    double least;
+  } cases[] = {
+      // 42 to 47 dB measured; the overlay is converted by the compositor (no dither).
+      {176, 144, "240x320", "--backend ddraw --ddraw overlay --ddraw-pitch 192", 35.0},
+      {320, 240, "480x640", "--backend ddraw --ddraw overlay", 35.0},
+      {176, 144, "240x320", "--backend ddraw --ddraw offscreen", 35.0},
+      {320, 240, "480x640", "--backend ddraw --ddraw offscreen", 35.0},
+      {176, 144, "240x320", "--backend ddraw --ddraw primary", 35.0},
+      {320, 240, "480x640", "--backend ddraw --ddraw primary", 35.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_GT(PsnrAgainstFfmpeg565("testsrc2", c.w, c.h, c.screen, c.args), c.least) << c.args << " " << c.w;
 }
 
 TEST(YuvShow, NinetyDegreesIsTheOneToOnePictureTurnedAt24Bits) {
@@ -108,7 +139,8 @@ TEST(YuvShow, BadArgumentsAndShortFilesFailWithAMessage) {
   ASSERT_TRUE(testsupport::WriteFile(yuv, std::vector<uint8_t>(1000, 128)));
   for (const std::string& args :
        {std::string(""), "-s 176x144 " + yuv, "-s 0x144 " + yuv, "-s 16x16 --depth 8 " + yuv,
-        "-s 16x16 --angle 45 " + yuv, "-s 16x16 --rect 1,2,3 " + yuv, "-s 16x16 --backend dd " + yuv,
+        "-s 16x16 --angle 45 " + yuv, "-s 16x16 --rect 1,2,3 " + yuv, "-s 16x16 --backend dd " + yuv, "-s 16x16 --ddraw flip " + yuv,
+        "-s 16x16 --ddraw-pitch 0 " + yuv,
         "-s 16x16 --frames 9 " + yuv, "-s 16x16 " + Dir() + "/missing.yuv", "-s 16x16 --screen 100x100 " + yuv}) {
     std::string output;
     const int rc = testsupport::Run(Bin() + " --headless " + args + " 2>&1", &output);

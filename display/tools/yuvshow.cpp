@@ -3,7 +3,8 @@
 // destroy), in a window that fills the screen below the tray.
 //
 //   yuvshow -s WxH [--screen WxH] [--depth 16|24|32] [--angle 0|90|180|270] [--rect X,Y,W,H]
-//           [--fit] [--frames N] [--backend gdi|rawfb] [--headless] [--snapshot OUT.png] IN.yuv
+//           [--fit] [--frames N] [--backend gdi|rawfb|ddraw] [--ddraw overlay|offscreen|primary]
+//           [--ddraw-pitch N] [--oem TEXT] [--headless] [--snapshot OUT.png] IN.yuv
 #include <windows.h>
 
 #include <cstdio>
@@ -31,7 +32,11 @@ struct Options {
   int rect[4] = {};
   bool fit = false;
   long frames = -1;
-  bool rawfb = false;
+  std::string backend = "gdi";
+  std::string ddrawMode = "overlay";
+  int ddrawPitch = 0;
+  bool haveOem = false;
+  std::string oem;
   bool headless = false;
   std::string snapshot;
   std::string input;
@@ -39,10 +44,13 @@ struct Options {
 
 const char kUsage[] =
     "usage: yuvshow -s WxH [--screen WxH] [--depth 16|24|32] [--angle 0|90|180|270]\n"
-    "               [--rect X,Y,W,H] [--fit] [--frames N] [--backend gdi|rawfb] [--headless]\n"
-    "               [--snapshot OUT.png] IN.yuv\n"
+    "               [--rect X,Y,W,H] [--fit] [--frames N] [--backend gdi|rawfb|ddraw]\n"
+    "               [--ddraw overlay|offscreen|primary] [--ddraw-pitch N] [--oem TEXT]\n"
+    "               [--headless] [--snapshot OUT.png] IN.yuv\n"
     "Shows raw I420 frames through a display back end on the phone stand-in. --rect is in the\n"
-    "window's client coordinates (default: at 0,0, the frame's size, turned at 90 and 270).\n";
+    "window's client coordinates (default: at 0,0, the frame's size, turned at 90 and 270).\n"
+    "--ddraw picks the surfaces the DirectDraw driver can make (its mode), --ddraw-pitch the\n"
+    "bytes between its overlay's rows, --oem the device's OEM text.\n";
 
 bool Fail(const std::string& why) {
   std::fprintf(stderr, "yuvshow: %s\n", why.c_str());
@@ -102,8 +110,22 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (end == v.c_str() || *end || o->frames < 1) return Fail("--frames takes a count above 0");
     } else if (a == "--backend") {
       if (!value(&v)) return false;
-      if (v != "gdi" && v != "rawfb") return Fail("--backend takes gdi or rawfb");
-      o->rawfb = v == "rawfb";
+      if (v != "gdi" && v != "rawfb" && v != "ddraw") return Fail("--backend takes gdi, rawfb or ddraw");
+      o->backend = v;
+    } else if (a == "--ddraw") {
+      if (!value(&v)) return false;
+      if (v != "overlay" && v != "offscreen" && v != "primary")
+        return Fail("--ddraw takes overlay, offscreen or primary");
+      o->ddrawMode = v;
+    } else if (a == "--ddraw-pitch") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      const long pitch = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || pitch < 1 || pitch > 16384) return Fail("--ddraw-pitch takes 1 to 16384");
+      o->ddrawPitch = int(pitch);
+    } else if (a == "--oem") {
+      if (!value(&o->oem)) return false;
+      o->haveOem = true;
     } else if (a == "--headless") {
       o->headless = true;
     } else if (a == "--snapshot") {
@@ -179,11 +201,23 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
     return 1;
   }
   Pump();
-  if (o.rawfb) winapi::test::EnableRawFrameBuffer();
+  if (o.haveOem) winapi::test::SetOemInfo(std::u16string(o.oem.begin(), o.oem.end()));
+  uint32_t kind = DISP_BACKEND_GDI;
+  if (o.backend == "rawfb") {
+    winapi::test::EnableRawFrameBuffer();
+    kind = DISP_BACKEND_FRAME_BUFFER;
+  } else if (o.backend == "ddraw") {
+    winapi::test::DdrawOptions ddraw;
+    ddraw.overlays = o.ddrawMode == "overlay";
+    ddraw.offscreen = o.ddrawMode != "primary";
+    ddraw.overlay_pitch = o.ddrawPitch;
+    winapi::test::EnableDdraw(ddraw);
+    kind = DISP_BACKEND_DDRAW;
+  }
 
-  DisplayBackend* b = DispBackendCreate(o.rawfb ? DISP_BACKEND_FRAME_BUFFER : DISP_BACKEND_GDI);
+  DisplayBackend* b = DispBackendCreate(kind);
   if (!b) {
-    std::fprintf(stderr, "yuvshow: the %s back end cannot start\n", o.rawfb ? "rawfb" : "gdi");
+    std::fprintf(stderr, "yuvshow: the %s back end cannot start\n", o.backend.c_str());
     DestroyWindow(hwnd);
     return 1;
   }

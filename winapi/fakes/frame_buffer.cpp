@@ -101,6 +101,8 @@ void DisableRawFrameBuffer() {
 void ResetFakes() {
   DisableRawFrameBuffer();
   fakes::ResetGx();
+  fakes::ResetDdraw();
+  fakes::ResetIdentity();
   {
     fakes::FrameBuffer& b = fakes::TheBuffer();
     std::lock_guard<std::mutex> guard(b.lock);

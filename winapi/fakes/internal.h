@@ -14,5 +14,8 @@ gdi::Surface ShowFrameBuffer(int width = 0, int height = 0);
 void HideFrameBuffer();
 
 void ResetGx();
+void ResetDdraw();
+// The default OEM text and processor, and the calling thread out of kernel mode.
+void ResetIdentity();
 
 }  // namespace winapi::fakes

@@ -2,6 +2,7 @@
 // until enabled, and the display driver's raw frame buffer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,37 @@ struct RawFrameBufferOptions {
 void EnableRawFrameBuffer(const RawFrameBufferOptions& options = {});
 void DisableRawFrameBuffer();
 
-// Every fake absent, every option cleared.
+// "DDRAW.DLL": absent until enabled. Its calls are recorded in CallLog("ddraw").
+struct DdrawOptions {
+  bool overlays = true;               // YV12 overlays can be made
+  bool overlay_back_buffers = true;   // ... with an attached back buffer
+  bool offscreen = true;              // off-screen 5-6-5 surfaces can be made
+  int overlay_pitch = 0;              // bytes from a Y row of an overlay to the next; 0: its width
+  bool negative_primary_pitch = false;  // the primary's rows described bottom row first
+  uint32_t caps = 0;                  // the capability flags word GetCaps answers
+  std::vector<std::string> failing;   // calls that always fail ("Lock", "QueryInterface", ...)
+  std::vector<std::string> missing;   // exported names left out ("DirectDrawCreate")
+};
+void EnableDdraw(const DdrawOptions& options = {});
+void DisableDdraw();
+// The next call of that name (on any surface) answers with result once; DDERR_SURFACELOST also
+// leaves the surface lost until Restore.
+void DdrawFailOnce(const std::string& call, int32_t result);
+// DirectDraw objects and surfaces not yet released.
+int DdrawLiveObjects();
+
+// The device's identity: the OEM text that SystemParametersInfoW(SPI_GETOEMINFO) answers, and
+// the processor the identification probes meet. By default the main identification value is 0
+// and the first probe faults, so the processor cannot be identified.
+struct ProcessorIdentity {
+  uint32_t main_id = 0;
+  int dsp_probe = -1;          // result of the saturating-add probe; negative: it faults
+  int coprocessor_probe = -1;  // result of the coprocessor-0 probe; negative: it faults
+};
+void SetProcessorIdentity(const ProcessorIdentity& identity);
+void SetOemInfo(const std::u16string& text);
+
+// Every fake absent, every option cleared, the identity back to its default.
 void ResetFakes();
 
 }  // namespace winapi::test

@@ -10,6 +10,7 @@ namespace {
 std::mutex g_lock;
 std::shared_ptr<const Surface> g_layer;
 std::atomic<RawFrameBufferEscape> g_escape{nullptr};
+std::atomic<OverlayPainter> g_painter{nullptr};
 
 }  // namespace
 
@@ -22,6 +23,9 @@ std::shared_ptr<const Surface> TopLayer() {
   std::lock_guard<std::mutex> guard(g_lock);
   return g_layer;
 }
+
+void SetOverlayPainter(OverlayPainter painter) { g_painter = painter; }
+OverlayPainter CurrentOverlayPainter() { return g_painter; }
 
 void SetRawFrameBufferEscape(RawFrameBufferEscape escape) { g_escape = escape; }
 RawFrameBufferEscape CurrentRawFrameBufferEscape() { return g_escape; }

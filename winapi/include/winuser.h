@@ -416,6 +416,10 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect);
 // cannot be shown.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
+// ---- System parameters ----
+#define SPI_GETOEMINFO 258  // the device's OEM name, into param characters at info
+BOOL SystemParametersInfoW(UINT action, UINT param, void* info, UINT ini_flags);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,14 +48,15 @@ bool ComposeLocked(gdi::OwnedSurface* screen) {
                   surface->surface.Row(y - place.top) + size_t(shown.left - place.left) * bytes,
                   size_t(shown.right - shown.left) * bytes);
   }
-  // A frame buffer handed out by the display driver lies above every window; the input
-  // panel's placeholder above that.
+  // A frame buffer handed out by the display driver lies above every window, overlays above
+  // it, the input panel's placeholder above them.
   if (std::shared_ptr<const gdi::Surface> layer = gdi::TopLayer()) {
     const int w = std::min(layer->width, out.width), h = std::min(layer->height, out.height);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         out.Set(x, y, gdi::PackColor(out.format, gdi::UnpackColor(layer->format, layer->Get(x, y))));
   }
+  if (gdi::OverlayPainter paint = gdi::CurrentOverlayPainter()) paint(out);
   if (TheState().input_panel_on) DrawInputPanelLocked(screen);
   return true;
 }

@@ -16,6 +16,12 @@ namespace winapi::gdi {
 void SetTopLayer(std::shared_ptr<const Surface> layer);
 std::shared_ptr<const Surface> TopLayer();
 
+// Overlays above the top layer: a fake's painter draws them over the composed screen (scaled,
+// converted, keyed against what lies under them). Null: no overlays.
+using OverlayPainter = void (*)(const Surface& screen);
+void SetOverlayPainter(OverlayPainter painter);
+OverlayPainter CurrentOverlayPainter();
+
 // Answers ExtEscape(GETRAWFRAMEBUFFER): the byte count written into out (at most out_size),
 // or 0 when no raw frame buffer is present.
 using RawFrameBufferEscape = int (*)(int out_size, char* out);
