@@ -95,6 +95,16 @@ struct RoutineShape {
 // What each level-3 body computes is written at the top of quad.cpp.
 RoutineShape DescribeRoutine(const BlitContext& c, const int32_t* dstPitches = nullptr);
 
+// The two-by-two block of levels 2: the order its positions are visited in (0 top-left,
+// 1 top-right, 2 bottom-left, 3 bottom-right, routine axes), and which visits fetch the
+// source's chroma (the others convert with the chroma fetched last) and store the
+// destination's.
+struct BlockPlan {
+  int order[4];
+  bool fetch[4], store[4];
+};
+BlockPlan DescribeBlockPlan(const BlitContext& c);
+
 // The whole groups of band `r` (routine axes): from the first column and row where a group
 // may start, as many whole groups as fit; empty when none does.
 BlitRect WholeGroups(const BlitContext& c, const RoutineShape& shape, const BlitRect& r);

@@ -1,0 +1,189 @@
+// The level-2 and level-3 routines and their one-pixel edge routines, run under the emulator
+// band by band against the portable engine on the same canary-filled pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "display/codegen/armrun/check.h"
+#include "display/codegen/blocks.h"
+#include "display/tests/codegen_support.h"
+
+namespace display {
+namespace {
+
+using Config = ArmConfig;
+
+// Every routine a context needs, generated with both passes compared; false when a pass
+// pair differs or generation fails.
+bool Generate(const BlitContext& c, ArmCheckRun& run, std::string& why) {
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> passes;
+  ArmRoutines r;
+  const int rc = BlitCodeGenRoutines(c, &r, {}, [&](const ArmGen& g) {
+    passes.push_back({g.buf.count, g.labels});
+  });
+  if (rc) {
+    why = "generation returned " + std::to_string(rc);
+    return false;
+  }
+  for (size_t i = 0; i + 1 < passes.size(); i += 2) {
+    if (passes[i] != passes[i + 1]) {
+      why = "the two passes differ";
+      return false;
+    }
+  }
+  run.context = &c;
+  run.code.assign(r.level.entry, r.level.entry + r.level.words);
+  MVirtualFree(r.level.block);
+  if (r.edges.block) {
+    run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
+    MVirtualFree(r.edges.block);
+  }
+  return true;
+}
+
+std::vector<Config> TableConfigs() {
+  const uint32_t sources[] = {kFormatI420,     kFormatYv12, kFormatI420 | kMatrixFullRange,
+                              kFormatI420 | kMatrixBt709, 0x50000801, 0x50000810, 0x50000800,
+                              kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000310,
+                              0x50000610,      0x50000200, kFormatRgb565, kFormatRgb24,
+                              kFormatRgb32,    0x17000567, 0x15001454};
+  const uint32_t dests[] = {kFormatRgb565, 0x15001454, kFormatRgb24, kFormatRgb32, 0x17000567,
+                            kFormatI420, kFormatYv12 | kMatrixFullRange, 0x50000801, 0x50000810,
+                            0x50000800, kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000310,
+                            0x50000610, 0x50000400};
+  const int sizes[][2] = {{13, 7}, {17, 11}, {6, 4}, {10, 9}, {40, 3}, {1, 1}, {36, 34}};
+  std::vector<Config> out;
+  std::mt19937 rng(5);
+  for (uint32_t s : sources) {
+    for (int i = 0; i < 24; ++i) {
+      Config k{};
+      k.src = s;
+      k.dst = dests[rng() % std::size(dests)];
+      const auto& a = sizes[rng() % std::size(sizes)];
+      const auto& b = sizes[rng() % std::size(sizes)];
+      k.sw = a[0], k.sh = a[1];
+      // One-to-one, twofold enlargement and any other scale in turn.
+      switch (i % 3) {
+        case 0: k.dw = a[0], k.dh = a[1]; break;
+        case 1: k.dw = 2 * a[0], k.dh = 2 * a[1]; break;
+        default: k.dw = b[0], k.dh = b[1]; break;
+      }
+      k.quality = 2 + (i / 3) % 2;
+      k.orientation = (i / 6) % 4 + 4 * (i % 2);
+      if ((k.orientation & 1) && i % 3 == 0) std::swap(k.dw, k.dh);  // turned one-to-one
+      if ((k.orientation & 1) && i % 3 == 1) std::swap(k.dw, k.dh);
+      k.centre = i % 5 == 2;
+      Vary(k, rng, i % 7 == 3, i % 4 == 1, i % 5 == 1);
+      out.push_back(k);
+    }
+  }
+  return out;
+}
+
+TEST(ArmLevels, EveryDestinationByteEqualsThePortableEngine) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  std::mt19937 rng(3);
+  int levels[4] = {};
+  for (const Config& k : TableConfigs()) {
+    std::vector<uint32_t> palette(256);
+    for (uint32_t& e : palette) e = rng() & 0xFFFFFF;
+    const BlitFormat src{k.src, k.sw, k.sh, palette.data()};
+    const BlitFormat dst{k.dst, k.dw, k.dh, nullptr};
+    const BlitParams p = ParamsOf(k);
+    BlitContext* c = nullptr;
+    ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+    ++levels[c->level];
+    ArmCheckRun run{};
+    std::string why;
+    ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
+    ArmCheck check = ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
+                                    uint32_t(checks.size()));
+    BlitContextDestroy(c);
+    if (check.calls.empty()) continue;
+    checks.push_back(std::move(check));
+    names.push_back(Describe(k));
+  }
+  // The table reaches both levels in numbers.
+  EXPECT_GT(levels[2], 100);
+  EXPECT_GT(levels[3], 50);
+  RunChecks(checks, names);
+}
+
+// A band whose width or height is no whole number of groups: every pixel written, every
+// byte around the destination unchanged, at both levels and automatic quality, in every
+// orientation.
+TEST(ArmLevels, RaggedBandsWriteEveryPixelAndNothingOutside) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const int sizes[][2] = {{7, 5}, {9, 3}, {1, 1}, {174, 145}, {641, 479}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const auto& size : sizes) {
+    for (int quality : {2, 3, 256}) {
+      for (int orientation = 0; orientation < 8; ++orientation) {
+        // One-to-one I420 into RGB565 takes every level's quickest body; the large sizes
+        // scale too.
+        const bool large = size[0] > 100;
+        Config k{};
+        k.src = kFormatI420;
+        k.dst = kFormatRgb565;
+        k.dw = size[0], k.dh = size[1];
+        k.sw = orientation & 1 ? k.dh : k.dw;
+        k.sh = orientation & 1 ? k.dw : k.dh;
+        if (large && orientation % 2 == 0) k.sw = k.sw / 2, k.sh = k.sh / 2 + 1;
+        k.quality = quality;
+        k.orientation = orientation;
+        const BlitFormat src{k.src, k.sw, k.sh, nullptr};
+        const BlitFormat dst{k.dst, k.dw, k.dh, nullptr};
+        const BlitParams p = ParamsOf(k);
+        BlitHandle* h = nullptr;
+        ASSERT_EQ(BlitCreate(&dst, &src, &p, &h), 0) << Describe(k);
+        std::vector<ArmCheckRun> runs;
+        for (BlitContext* c : h->contexts) {
+          if (!c) continue;
+          ArmCheckRun run{};
+          std::string why;
+          ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
+          runs.push_back(std::move(run));
+        }
+        const BlitRect whole{0, 0, k.dw, k.dh};
+        std::vector<ArmCheckRun> order;
+        if (quality != 256) {
+          order.push_back(runs[0]);
+          order.back().rect = whole;
+        } else {
+          // As the converter splits an automatic run: the interior (on four-pixel units
+          // when unmirrored; the check's planes and pitches are aligned), the strips
+          // around it one pixel at a time.
+          const BlitContext& third = *h->contexts[2];
+          const bool quad = !third.mirrorX && !third.mirrorY;
+          const int unit = quad ? 4 : 2;
+          BlitRect inner{0, 0, k.dw / unit * unit, k.dh / unit * unit};
+          if (inner.right == 0 || inner.bottom == 0) inner = {0, 0, 0, 0};
+          if (inner.right > 0) {
+            order.push_back(runs[quad ? 2 : 1]);
+            order.back().rect = inner;
+          }
+          const BlitRect strips[2] = {{0, inner.bottom, k.dw, k.dh},
+                                      {inner.right, 0, k.dw, inner.bottom}};
+          for (const BlitRect& s : strips) {
+            if (s.left >= s.right || s.top >= s.bottom) continue;
+            order.push_back(runs[0]);
+            order.back().rect = s;
+          }
+        }
+        ArmCheck check = ArmPrepareRuns(order, uint32_t(checks.size()));
+        BlitDestroy(h);
+        checks.push_back(std::move(check));
+        names.push_back(Describe(k));
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+}  // namespace
+}  // namespace display
