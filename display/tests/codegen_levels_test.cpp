@@ -185,5 +185,55 @@ TEST(ArmLevels, RaggedBandsWriteEveryPixelAndNothingOutside) {
   RunChecks(checks, names);
 }
 
+// With band mode 4 each level-3 routine walks every source row it will read with PLD, 32
+// bytes apart: a loop of two PLDs 32 and 64 bytes past a pointer that steps by 64 and
+// repeats while below the end (an unsigned comparison); rows of planes not halved vertically
+// are walked for both rows of a block.
+TEST(ArmLevels, PreloadLoopsCoverEachSourceRow) {
+  struct Case {
+    uint32_t src;
+    int bandMode, loops;
+  } cases[] = {{kFormatI420, 4, 4}, {kFormatYuyv, 4, 2}, {0x50000810, 4, 6},
+               {kFormatI420, 0, 0}, {kFormatI420, 3, 0}};
+  for (const Case& t : cases) {
+    ArmConfig k{};
+    k.src = t.src;
+    k.dst = kFormatRgb565;
+    k.sw = k.dw = 64, k.sh = k.dh = 48;
+    k.quality = 3;
+    k.bandMode = t.bandMode;
+    const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+    const BlitParams p = ParamsOf(k);
+    BlitContext* c = nullptr;
+    ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0);
+    ASSERT_EQ(c->level, 3) << Describe(k);
+    ArmRoutines r;
+    ASSERT_EQ(BlitCodeGenRoutines(*c, &r), 0);
+    const uint32_t* w = r.level.entry;
+    int loops = 0, plds = 0;
+    for (uint32_t i = 0; i < r.level.words; ++i) {
+      if ((w[i] & 0xFF70F000u) != 0xF550F000u) continue;
+      ++plds;
+      if (i + 4 >= r.level.words || (w[i + 1] & 0xFF70F000u) != 0xF550F000u) continue;
+      ++loops;
+      const uint32_t base = (w[i] >> 16) & 15;
+      EXPECT_EQ(w[i] & 0xFFF, 32u);
+      EXPECT_EQ(w[i + 1] & 0xFFF, 64u);
+      EXPECT_EQ((w[i + 1] >> 16) & 15, base);
+      EXPECT_TRUE(w[i] & (1u << 23)) << "forward offsets";
+      // add base, base, #64; cmp base, end; bcc back to the first PLD.
+      EXPECT_EQ(w[i + 2], 0xE2800040u | base << 16 | base << 12);
+      EXPECT_EQ(w[i + 3] & 0xFFFFF000u, 0xE1500000u | base << 16);
+      EXPECT_EQ(w[i + 4] >> 24, 0x3Au) << "branch if below";
+      EXPECT_EQ(long(i + 4) + 2 + (int32_t(w[i + 4] << 8) >> 8), long(i));
+    }
+    EXPECT_EQ(loops, t.loops) << Describe(k);
+    EXPECT_EQ(plds, 2 * t.loops) << Describe(k);
+    MVirtualFree(r.level.block);
+    MVirtualFree(r.edges.block);
+    BlitContextDestroy(c);
+  }
+}
+
 }  // namespace
 }  // namespace display
