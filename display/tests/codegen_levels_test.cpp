@@ -149,32 +149,7 @@ TEST(ArmLevels, RaggedBandsWriteEveryPixelAndNothingOutside) {
           ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
           runs.push_back(std::move(run));
         }
-        const BlitRect whole{0, 0, k.dw, k.dh};
-        std::vector<ArmCheckRun> order;
-        if (quality != 256) {
-          order.push_back(runs[0]);
-          order.back().rect = whole;
-        } else {
-          // As the converter splits an automatic run: the interior (on four-pixel units
-          // when unmirrored; the check's planes and pitches are aligned), the strips
-          // around it one pixel at a time.
-          const BlitContext& third = *h->contexts[2];
-          const bool quad = !third.mirrorX && !third.mirrorY;
-          const int unit = quad ? 4 : 2;
-          BlitRect inner{0, 0, k.dw / unit * unit, k.dh / unit * unit};
-          if (inner.right == 0 || inner.bottom == 0) inner = {0, 0, 0, 0};
-          if (inner.right > 0) {
-            order.push_back(runs[quad ? 2 : 1]);
-            order.back().rect = inner;
-          }
-          const BlitRect strips[2] = {{0, inner.bottom, k.dw, k.dh},
-                                      {inner.right, 0, k.dw, inner.bottom}};
-          for (const BlitRect& s : strips) {
-            if (s.left >= s.right || s.top >= s.bottom) continue;
-            order.push_back(runs[0]);
-            order.back().rect = s;
-          }
-        }
+        const std::vector<ArmCheckRun> order = ArmRunsOf(*h, {0, 0, k.dw, k.dh}, runs);
         ArmCheck check = ArmPrepareRuns(order, uint32_t(checks.size()));
         BlitDestroy(h);
         checks.push_back(std::move(check));

@@ -37,6 +37,14 @@ struct ArmCheckRun {
 // formats (the first one's lay out the memory).
 ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed);
 
+// The runs of a BlitRun of `h` over `rect` (destination coordinates), with the routines of
+// each of its contexts in `routines` (their rectangles unused): the one context's, or at
+// automatic quality the interior at the highest level and the strips around it one pixel at
+// a time, as the converter splits them (planes and pitches aligned to four, as the check
+// lays them out).
+std::vector<ArmCheckRun> ArmRunsOf(const BlitHandle& h, const BlitRect& rect,
+                                   const std::vector<ArmCheckRun>& routines);
+
 // One context's routine (and edge routine) over `rect` (null: the whole destination).
 ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed,
                          const BlitRect* rect = nullptr,
