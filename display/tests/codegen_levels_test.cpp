@@ -113,6 +113,51 @@ TEST(ArmLevels, EveryDestinationByteEqualsThePortableEngine) {
   RunChecks(checks, names);
 }
 
+// The layouts whose rules differ, named: packed 4:2:2 of kinds 528-531 into 4:2:0 (the upper
+// row's chroma) and into planes, grey into three planes (mid-grey chroma), 4:2:0 into 4:4:4
+// (chroma repeated), planar into planar under swapped axes (the per-plane body transposes),
+// YUV into 16-bit RGB (error diffusion), semi-planar at level 2, RGB into subsampled YUV; in
+// every orientation, one-to-one and scaled.
+TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    uint32_t src, dst;
+    int quality;
+  } cases[] = {{kFormatYuyv, kFormatI420, 3},      {0x50000310, kFormatI420, 3},
+               {0x50000110, 0x50000810, 3},        {0x50000510, kFormatRgb565, 3},
+               {0x50000710, kFormatRgb24, 2},      {kFormatGrey, kFormatI420, 3},
+               {kFormatGrey, kFormatYv12, 2},      {kFormatI420, 0x50000800, 3},
+               {kFormatI420, kFormatI420, 3},      {kFormatYv12, 0x50000801, 3},
+               {kFormatI420, kFormatRgb565, 3},    {kFormatSemiPlanar, kFormatRgb565, 2},
+               {kFormatSemiPlanar, kFormatI420, 2}, {kFormatI420, kFormatSemiPlanar, 2},
+               {kFormatRgb565, kFormatI420, 3},    {kFormatRgb24, kFormatYuyv, 2}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const Case& t : cases) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      for (int scaled = 0; scaled < 2; ++scaled) {
+        ArmConfig k{};
+        k.src = t.src, k.dst = t.dst, k.quality = t.quality, k.orientation = orientation;
+        k.sw = 22, k.sh = 14;
+        k.dw = scaled ? 31 : k.sw, k.dh = scaled ? 9 : k.sh;
+        if (orientation & 1) std::swap(k.dw, k.dh);
+        const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+        const BlitParams p = ParamsOf(k);
+        BlitContext* c = nullptr;
+        ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+        ArmCheckRun run{};
+        std::string why;
+        ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
+        checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
+                                        uint32_t(checks.size())));
+        BlitContextDestroy(c);
+        names.push_back(Describe(k));
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
 // A band whose width or height is no whole number of groups: every pixel written, every
 // byte around the destination unchanged, at both levels and automatic quality, in every
 // orientation.
