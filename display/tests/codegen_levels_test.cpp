@@ -76,6 +76,7 @@ std::vector<Config> TableConfigs() {
       if ((k.orientation & 1) && i % 3 == 1) std::swap(k.dw, k.dh);
       k.centre = i % 5 == 2;
       Vary(k, rng, i % 7 == 3, i % 4 == 1, i % 5 == 1);
+      k.aspect = i % 6 == 5 ? 1 + int(rng() % 2) : 0;  // shrink or crop to keep the aspect
       out.push_back(k);
     }
   }
@@ -116,13 +117,13 @@ TEST(ArmLevels, EveryDestinationByteEqualsThePortableEngine) {
 // The layouts whose rules differ, named: packed 4:2:2 of kinds 528-531 into 4:2:0 (the upper
 // row's chroma) and into planes, grey into three planes (mid-grey chroma), 4:2:0 into 4:4:4
 // (chroma repeated), planar into planar under swapped axes (the per-plane body transposes),
-// YUV into 16-bit RGB (error diffusion), semi-planar at level 2, RGB into subsampled YUV; in
-// every orientation, one-to-one and scaled.
+// YUV into 16-bit RGB (error diffusion, and contrast strong enough to leave the clamp tables),
+// semi-planar at level 2, RGB into subsampled YUV; in every orientation, one-to-one and scaled.
 TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     uint32_t src, dst;
-    int quality;
+    int quality, contrast = 0;
   } cases[] = {{kFormatYuyv, kFormatI420, 3},      {0x50000310, kFormatI420, 3},
                {0x50000110, 0x50000810, 3},        {0x50000510, kFormatRgb565, 3},
                {0x50000710, kFormatRgb24, 2},      {kFormatGrey, kFormatI420, 3},
@@ -130,7 +131,9 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
                {kFormatI420, kFormatI420, 3},      {kFormatYv12, 0x50000801, 3},
                {kFormatI420, kFormatRgb565, 3},    {kFormatSemiPlanar, kFormatRgb565, 2},
                {kFormatSemiPlanar, kFormatI420, 2}, {kFormatI420, kFormatSemiPlanar, 2},
-               {kFormatRgb565, kFormatI420, 3},    {kFormatRgb24, kFormatYuyv, 2}};
+               {kFormatRgb565, kFormatI420, 3},    {kFormatRgb24, kFormatYuyv, 2},
+               // Sums beyond the clamp tables' spans: each channel keeps its own bits.
+               {kFormatI420, kFormatRgb565, 3, 120}, {kFormatYv12, 0x15001454, 2, 110}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const Case& t : cases) {
@@ -138,6 +141,7 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
       for (int scaled = 0; scaled < 2; ++scaled) {
         ArmConfig k{};
         k.src = t.src, k.dst = t.dst, k.quality = t.quality, k.orientation = orientation;
+        k.levels[1] = t.contrast;
         k.sw = 22, k.sh = 14;
         k.dw = scaled ? 31 : k.sw, k.dh = scaled ? 9 : k.sh;
         if (orientation & 1) std::swap(k.dw, k.dh);
