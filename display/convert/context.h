@@ -148,6 +148,17 @@ void ForEachBand(const BlitContext& c, const BlitRect& rect, F&& f) {
     f(BlitRect{r.left, top, r.right, std::min(top + band, r.bottom)});
 }
 
+// One part of a run: the handle's context that converts it and its rectangle.
+struct SplitRun {
+  int context;
+  BlitRect rect;
+};
+// The parts BlitRun converts, in order, for a run over `r` (destination coordinates, inside
+// the destination): the one context's whole run, or at automatic quality the interior at the
+// highest level (four-pixel units when `aligned`: plane 0's pointers and pitches on both sides
+// multiples of four, and unmirrored) and the strips around it one pixel at a time. At most 5.
+int SplitBlitRun(const BlitHandle& h, const BlitRect& r, bool aligned, SplitRun* out);
+
 // Converts the part of `rect` (destination coordinates) inside the context's frame, in bands
 // of rows when the axes are swapped.
 void RunContext(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes,

@@ -103,38 +103,17 @@ ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed) {
 
 std::vector<ArmCheckRun> ArmRunsOf(const BlitHandle& h, const BlitRect& rect,
                                    const std::vector<ArmCheckRun>& routines) {
-  std::vector<ArmCheckRun> runs;
-  auto add = [&](size_t k, const BlitRect& r) {
-    if (r.left >= r.right || r.top >= r.bottom || k >= routines.size()) return;
-    runs.push_back(routines[k]);
-    runs.back().rect = r;
-  };
   const BlitContext& first = *h.contexts[0];
-  const BlitRect whole{0, 0, first.dst.width, first.dst.height};
   const BlitRect r{std::max(rect.left, 0), std::max(rect.top, 0),
-                   std::min(rect.right, whole.right), std::min(rect.bottom, whole.bottom)};
-  if (h.quality != 256) {
-    add(0, r);
-    return runs;
+                   std::min(rect.right, first.dst.width), std::min(rect.bottom, first.dst.height)};
+  SplitRun parts[5];
+  const int n = SplitBlitRun(h, r, true, parts);
+  std::vector<ArmCheckRun> runs;
+  for (int i = 0; i < n; ++i) {
+    if (size_t(parts[i].context) >= routines.size()) continue;
+    runs.push_back(routines[size_t(parts[i].context)]);
+    runs.back().rect = parts[i].rect;
   }
-  const BlitContext& third = *h.contexts[2];
-  const bool quad = !third.mirrorX && !third.mirrorY;
-  const int unit = quad ? 4 : 2;
-  auto up = [&](int v) { return (v + unit - 1) / unit * unit; };
-  auto down = [&](int v) { return v / unit * unit; };
-  BlitRect inner{up(r.left), up(r.top), down(r.right), down(r.bottom)};
-  if (inner.left < inner.right && inner.top < inner.bottom) {
-    add(quad ? 2 : 1, inner);
-  } else {
-    inner = {r.left, r.top, r.left, r.top};
-  }
-  const BlitRect strips[4] = {{r.left, r.top, r.right, inner.top},
-                              {r.left, inner.bottom, r.right, r.bottom},
-                              {r.left, inner.top, inner.left, inner.bottom},
-                              {inner.right, inner.top, r.right, inner.bottom}};
-  for (const BlitRect& s : strips)
-    add(0, {std::max(s.left, r.left), std::max(s.top, r.top), std::min(s.right, r.right),
-            std::min(s.bottom, r.bottom)});
   return runs;
 }
 

@@ -38,10 +38,8 @@ struct ArmCheckRun {
 ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed);
 
 // The runs of a BlitRun of `h` over `rect` (destination coordinates), with the routines of
-// each of its contexts in `routines` (their rectangles unused): the one context's, or at
-// automatic quality the interior at the highest level and the strips around it one pixel at
-// a time, as the converter splits them (planes and pitches aligned to four, as the check
-// lays them out).
+// each of its contexts in `routines` (their rectangles unused), as the converter splits the
+// run (planes and pitches aligned to four, as the check lays them out).
 std::vector<ArmCheckRun> ArmRunsOf(const BlitHandle& h, const BlitRect& rect,
                                    const std::vector<ArmCheckRun>& routines);
 
