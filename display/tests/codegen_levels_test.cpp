@@ -209,6 +209,44 @@ TEST(ArmLevels, RaggedBandsWriteEveryPixelAndNothingOutside) {
   RunChecks(checks, names);
 }
 
+// Each entry refuses the contexts of another entry's scale or mode before emitting anything,
+// and a context whose edge routine finds no code memory is left holding neither routine.
+TEST(ArmLevels, EntriesRefuseOtherScalesAndFailuresHoldNothing) {
+  auto make = [](uint32_t s, uint32_t d, int sw, int sh, int dw, int dh, int quality) {
+    const BlitFormat src{s, sw, sh, nullptr}, dst{d, dw, dh, nullptr};
+    BlitParams p{};
+    p.quality = quality;
+    BlitContext* c = nullptr;
+    EXPECT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0);
+    return c;
+  };
+  BlitContext* scaled2 = make(kFormatI420, kFormatRgb565, 20, 10, 30, 16, 2);
+  BlitContext* same2 = make(kFormatYuyv, kFormatRgb565, 20, 10, 20, 10, 2);
+  BlitContext* yuv3 = make(kFormatI420, kFormatI420, 20, 12, 20, 12, 3);
+  ASSERT_EQ(scaled2->entry, Entry::kPairs);
+  ASSERT_EQ(same2->entry, Entry::kCompile);
+  ASSERT_EQ(yuv3->entry, Entry::kCompile);
+  ArmRoutine r;
+  EXPECT_EQ(BlitCodeGenCompile(*scaled2, &r), -1);
+  EXPECT_EQ(BlitCodeGenPairs(*same2, &r), -1);
+  EXPECT_EQ(BlitCodeGenQuad(*scaled2, &r), 1);
+  EXPECT_EQ(BlitCodeGenQuad(*yuv3, &r), 1);     // YUV into YUV is Compile's
+  EXPECT_EQ(BlitCodeGenQuadRgb(*yuv3, &r), 1);  // a YUV destination
+  EXPECT_EQ(r.block, nullptr);
+
+  static int allocs = 0, releases = 0;
+  ArmCodeMemory secondFails;
+  secondFails.alloc = [](size_t n) { return ++allocs == 2 ? nullptr : MVirtualAlloc(n); };
+  secondFails.release = [](MCodeBlock* b) { ++releases, MVirtualFree(b); };
+  ArmRoutines both;
+  EXPECT_EQ(BlitCodeGenRoutines(*scaled2, &both, secondFails), -1);
+  EXPECT_EQ(both.level.block, nullptr);
+  EXPECT_EQ(both.edges.block, nullptr);
+  EXPECT_EQ(allocs, 2);
+  EXPECT_EQ(releases, 1);
+  for (BlitContext* c : {scaled2, same2, yuv3}) BlitContextDestroy(c);
+}
+
 // With band mode 4 each level-3 routine walks every source row it will read with PLD, 32
 // bytes apart: a loop of two PLDs 32 and 64 bytes past a pointer that steps by 64 and
 // repeats while below the end (an unsigned comparison); rows of planes not halved vertically
