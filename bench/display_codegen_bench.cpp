@@ -1,12 +1,16 @@
-// Run-time code generation cost of the one-pixel routine: for a table of configurations, the
-// time to generate the routine (both passes, code memory included) and its size in words, as
-// a ratio to the front end's own derivation of the same configuration (BlitCodeGenCreate).
-// The aim is generation at most twice the derivation. The generated code itself is ARM and
-// runs only under qemu-arm here, so its speed is not measured.
+// Run-time code generation: for a table of configurations, the time to generate the routine
+// (both passes, code memory included) and its size in words, as a ratio to the front end's
+// own derivation of the same configuration (BlitCodeGenCreate); the aim is generation at
+// most twice the derivation. Then, under one qemu-arm process, the generated level-3 routine
+// against the portable engine compiled for ARMv5TE at -O2 on three frames (display_codegen_arm):
+// emulated time, a guide to instruction counts rather than a phone's speed; the aim is the
+// generated routine at least twice as fast in each case.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "display/codegen/nearest.h"
+#include "display/codegen/blocks.h"
 #include "tools/testsupport/testsupport.h"
 
 using namespace display;
@@ -54,5 +58,13 @@ int main() {
     std::printf("%-34s %8u %10.2f %10.2f %7.2f\n", r.name, words, create * 1e6, gen * 1e6,
                 gen / create);
   }
-  return 0;
+  const std::string arm = CLIPSMITH_CODEGEN_ARM_BENCH;
+  if (arm.empty()) {
+    std::printf("\nthe ARM cross compiler or qemu-arm is missing: no run-time comparison\n");
+    return 0;
+  }
+  std::printf("\nunder qemu-arm -cpu arm926, level 3, generated against the compiled engine:\n");
+  std::fflush(stdout);
+  const std::string cmd = std::string(CLIPSMITH_QEMU_ARM) + " -cpu arm926 " + arm;
+  return std::system(cmd.c_str()) == 0 ? 0 : 1;
 }

@@ -24,7 +24,7 @@ void NearestRoutine::Emit() {
   if (c_.centre) ArmEmitLoadStore(kArmStr, kCount, kSp, kCountSlot, b_);
   const uint32_t pixelLoop = g_.Label();
   Pixel();
-  if (c_.centre) {
+  if (centre_) {
     // The interpolating body needs every register: the count lives in the frame.
     ArmEmitLoadStore(kArmLdr, kCount, kSp, kCountSlot, b_);
     ArmSetFlagsNext(1, b_);
@@ -64,9 +64,14 @@ void NearestRoutine::Inside(int reg, int limitReg) {
 }
 
 void NearestRoutine::RowStart() {
+  SourceRow(1);
+  RowTail();
+}
+
+void NearestRoutine::SourceRow(int steps) {
   // y += step; source row = y >> 16 kept inside the picture.
   ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posY, b_);
-  ArmEmitAddConst(kT0, kT0, int32_t(c_.stepY), b_);
+  ArmEmitAddConst(kT0, kT0, int32_t(c_.stepY * uint32_t(steps)), b_);
   ArmEmitLoadStore(kArmStr, kT0, kSp, f_.posY, b_);
   if (c_.clampY) {
     // Rows outside the source rectangle take its first or last row.
@@ -79,11 +84,11 @@ void NearestRoutine::RowStart() {
     ArmSetCondNext(kGt, b_);
     ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
   }
-  if (c_.centre) {
+  if (centre_) {
     // The vertical weight, and the next row (the same row when the weight is 0).
     ArmEmitDataProc(kArmMov, kWord, 0, kT0, kAsr, 16, b_);
     ArmEmitDataProc(kArmSub, kT0, kT0, kWord, kLsl, 16, b_);
-    ArmEmitLoadStore(kArmStr, kT0, kSp, kWeightY, b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, WeightSlot(), b_);
     ArmSetFlagsNext(1, b_);
     ArmEmitDataProcReg(kArmMov, kT0, 0, kT0, b_);
     ArmEmitDataProcReg(kArmMov, kT0, 0, kWord, b_);
@@ -94,7 +99,7 @@ void NearestRoutine::RowStart() {
     ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
     ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes, b_);
     ArmEmitMultiply(kArmMla, kT1, kT0, kT1, kT2, b_);
-    ArmEmitLoadStore(kArmStr, kT1, kSp, kSecondRow, b_);
+    ArmEmitLoadStore(kArmStr, kT1, kSp, SecondRowSlot(), b_);
     ArmEmitDataProcReg(kArmMov, kT0, 0, kWord, b_);
   } else {
     ArmEmitDataProc(kArmMov, kT0, 0, kT0, kAsr, 16, b_);
@@ -104,7 +109,11 @@ void NearestRoutine::RowStart() {
   ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches, b_);
   ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes, b_);
   ArmEmitMultiply(kArmMla, kSrcRow, kT0, kT1, kT2, b_);
+  if (state_ >= 0) ArmEmitLoadStore(kArmStr, kSrcRow, kSp, StateSlot(state_), b_);
   if (c_.src.IsYuv()) YuvRowStart();
+}
+
+void NearestRoutine::RowTail() {
   // The row's first position, its pixel count and its destination pointer.
   ArmEmitLoadStore(kArmLdr, kX, kSp, f_.posX, b_);
   ArmEmitLoadStore(kArmLdr, kCount, kSp, f_.rect + 8, b_);
@@ -119,7 +128,7 @@ void NearestRoutine::RowStart() {
     ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.row, b_);
     MapCoordinate(kT0, c_.swap ? c_.mirrorX : c_.mirrorY,
                   c_.swap ? HorizontalSpan() : VerticalSpan());
-    ArmEmitLoadStore(kArmStr, kT0, kSp, f_.work + 8, b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, OtherSlot(), b_);
     return;
   }
   ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
@@ -134,11 +143,11 @@ void NearestRoutine::MapCoordinate(int reg, bool mirrored, int32_t span) {
 void NearestRoutine::YuvRowStart() {
   const Side& s = c_.src;
   const bool packed = s.packed422 || s.packed444;
-  if (s.planar || s.semiPlanar || (packed && c_.centre)) {
+  if (s.planar || s.semiPlanar || (packed && centre_)) {
     ArmEmitDivConst(kT0, kT0, kScratch, s.vsub, b_);
-    if (c_.centre) {
+    if (centre_) {
       // The chroma row below (kWord), kept inside the plane; the same row at weight 0.
-      ArmEmitLoadStore(kArmLdr, kScratch, kSp, kWeightY, b_);
+      ArmEmitLoadStore(kArmLdr, kScratch, kSp, WeightSlot(), b_);
       ArmEmitDataProcImm(kArmCmp, 0, kScratch, 0, 0, b_);
       ArmEmitDataProcReg(kArmMov, kWord, 0, kT0, b_);
       ArmSetCondNext(kNe, b_);
@@ -150,7 +159,7 @@ void NearestRoutine::YuvRowStart() {
     }
     const int planes[2] = {packed ? 0 : s.crossed ? 2 : 1, s.crossed ? 1 : 2};
     for (int k = 0; k < (s.planar ? 2 : 1); ++k) {
-      for (int second = 0; second < (c_.centre ? 2 : 1); ++second) {
+      for (int second = 0; second < (centre_ ? 2 : 1); ++second) {
         ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.srcPitches + 4 * planes[k], b_);
         ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.srcPlanes + 4 * planes[k], b_);
         ArmEmitMultiply(kArmMla, kT1, second ? kWord : kT0, kT1, kT2, b_);
@@ -162,22 +171,31 @@ void NearestRoutine::YuvRowStart() {
 }
 
 int NearestRoutine::ChromaRowSlot(int k, int second) const {
+  if (state_ >= 0) return StateSlot(state_) + (second ? 24 : 4) + 4 * k;
   return second ? f_.dstSkips + 4 * k : f_.work + 4 * k;
 }
 
-void NearestRoutine::Pixel() {
-  if (c_.centre) {
-    Interpolated();
+void NearestRoutine::Pixel(const Visit* v) {
+  const bool fetch = !v || v->fetch;
+  if (centre_) {
+    Interpolated(fetch);
   } else {
     ArmEmitDataProcReg(kArmAdd, kX, kX, kStepReg, b_);
     ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
     Inside(kCol, kLastCol);
-  }
-  if (!c_.centre) {
     if (c_.src.IsYuv()) {
-      FetchYuv();
+      FetchYuv(fetch);
     } else {
       Fetch();
+    }
+  }
+  if (v && c_.src.HasChroma() && c_.mode != Mode::kRgbToRgb && c_.mode != Mode::kRgbToYuv) {
+    // A visit that fetches no chroma converts with the chroma fetched last.
+    for (int k = 0; k < 2; ++k) {
+      if (!v->fetch)
+        ArmEmitLoadStore(kArmLdr, kT0 + k, kSp, LastChromaSlot(k), b_);
+      else if (v->keepChroma)
+        ArmEmitLoadStore(kArmStr, kT0 + k, kSp, LastChromaSlot(k), b_);
     }
   }
   switch (c_.mode) {
@@ -195,12 +213,18 @@ void NearestRoutine::Pixel() {
       break;
   }
   if (c_.dst.IsYuv()) {
-    StoreYuv();
+    StoreYuv(!v || v->store);
+    if (v) return;
     const bool back = c_.swap ? c_.mirrorY : c_.mirrorX;
     ArmEmitDataProcImm(back ? kArmSub : kArmAdd, kDst, kDst, 1, 0, b_);
     return;
   }
-  Store();
+  if (walk_ && walk_->stride == 2) {
+    StoreDoubled();
+  } else {
+    Store();
+  }
+  if (v) return;
   // Along a routine row: the pixel size, or the pitch when the axes are swapped.
   if (c_.swap) {
     ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.dstPitches, b_);
@@ -255,28 +279,52 @@ int BlitCodeGenNearest(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
       out, memory, hook);
 }
 
+namespace {
+
+ArmBandCall CallFor(const BlitContext& c, int routine, const BlitRect& r,
+                    const int32_t* dstPitches) {
+  const Side& d = c.dst;
+  ArmBandCall call{routine, r, {}, {}};
+  // The destination pixel of the rectangle's first routine pixel.
+  const int mu = MapU(c, r.left), mv = MapV(c, r.top);
+  const int X = c.swap ? mv : mu, Y = c.swap ? mu : mv;
+  for (int p = 0; p < d.planes; ++p) {
+    // Each plane at the sample that holds the pixel.
+    int column;
+    if (d.rgb)
+      column = X * (d.bitsPerPixel / 8);
+    else if (p == 0)
+      column = d.packed422 ? (X >> 1) * 4 : d.packed444 ? X * 3 : X;
+    else
+      column = X / d.hsub * (d.semiPlanar ? 2 : 1);
+    call.dstOffset[p] = (p ? Y / d.vsub : Y) * dstPitches[p] + column;
+    call.dstPitch[p] = c.mirrorY ? -dstPitches[p] : dstPitches[p];
+  }
+  return call;
+}
+
+}  // namespace
+
 std::vector<ArmBandCall> ArmBandCalls(const BlitContext& c, const BlitRect& rect,
                                       const int32_t* dstPitches) {
   std::vector<ArmBandCall> calls;
-  const Side& d = c.dst;
+  const RoutineShape shape = DescribeRoutine(c, dstPitches);
   ForEachBand(c, rect, [&](const BlitRect& b) {
-    ArmBandCall call{ToRoutineAxes(c, b), {}, {}};
-    // The destination pixel of the band's first routine pixel.
-    const int mu = MapU(c, call.rect.left), mv = MapV(c, call.rect.top);
-    const int X = c.swap ? mv : mu, Y = c.swap ? mu : mv;
-    for (int p = 0; p < d.planes; ++p) {
-      // Each plane at the sample that holds the pixel.
-      int column;
-      if (d.rgb)
-        column = X * (d.bitsPerPixel / 8);
-      else if (p == 0)
-        column = d.packed422 ? (X >> 1) * 4 : d.packed444 ? X * 3 : X;
-      else
-        column = X / d.hsub * (d.semiPlanar ? 2 : 1);
-      call.dstOffset[p] = (p ? Y / d.vsub : Y) * dstPitches[p] + column;
-      call.dstPitch[p] = c.mirrorY ? -dstPitches[p] : dstPitches[p];
+    const BlitRect r = ToRoutineAxes(c, b);
+    if (c.level < 2) {
+      calls.push_back(CallFor(c, 0, r, dstPitches));
+      return;
     }
-    calls.push_back(call);
+    const BlitRect g = WholeGroups(c, shape, r);
+    const bool groups = g.left < g.right && g.top < g.bottom;
+    if (groups) calls.push_back(CallFor(c, 0, g, dstPitches));
+    const int top = groups ? g.top : r.bottom, bottom = groups ? g.bottom : r.bottom;
+    const BlitRect edges[4] = {{r.left, r.top, r.right, top},
+                               {r.left, top, groups ? g.left : r.left, bottom},
+                               {groups ? g.right : r.right, top, r.right, bottom},
+                               {r.left, bottom, r.right, r.bottom}};
+    for (const BlitRect& e : edges)
+      if (e.left < e.right && e.top < e.bottom) calls.push_back(CallFor(c, 1, e, dstPitches));
   });
   return calls;
 }

@@ -15,6 +15,7 @@ void NearestRoutine::ToRgb() {
   ArmEmitDataProcReg(kArmAdd, kT1, kWord, kT1, b_);         // red
   ArmEmitDataProcReg(kArmAdd, kT0, kWord, kT0, b_);         // blue
   const int sums[3] = {kT1, kT2, kT0};
+  if (walk_ && walk_->diffusion) Diffuse(sums);
   for (int k = 0; k < 3; ++k) {
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStoreReg(kArmLdr, sums[k], kLr, sums[k], kLsr, c_.chanShift[k], b_);
@@ -91,7 +92,7 @@ void NearestRoutine::Pack() {
 }
 
 void NearestRoutine::Components() {
-  if (c_.centre) {
+  if (centre_) {
     ArmEmitDataProcReg(kArmMov, kT2, 0, kT1, b_);
     ArmEmitDataProcReg(kArmMov, kT1, 0, kT0, b_);
     ArmEmitDataProcReg(kArmMov, kT0, 0, kWord, b_);

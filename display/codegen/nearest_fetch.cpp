@@ -65,7 +65,7 @@ void NearestRoutine::Chroma(int op, int base, int u, int v) {
   Byte(op, kT1, base, v);
 }
 
-void NearestRoutine::Interpolated() {
+void NearestRoutine::Interpolated(bool chroma) {
   ArmEmitAddConst(kX, kX, int32_t(c_.stepX), b_);
   ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
   ArmEmitDataProc(kArmSub, kWx, kX, kCol, kLsl, 16, b_);
@@ -97,6 +97,7 @@ void NearestRoutine::Interpolated() {
       ArmEmitDataProcImm(kArmMov, results[k], 0, 128, 0, b_);
       continue;
     }
+    if (yuv && k && !chroma) continue;
     Blend(results[k], k);
   }
   if (UsesTables(c_)) g_.AddressOf(kLr, tableAt_, 16);
@@ -113,7 +114,7 @@ void NearestRoutine::Blend(int rd, int k) {
   ArmEmitDataProcReg(kArmSub, kSampleB, kSampleB, kSampleA, b_);
   ArmEmitMultiply(kArmMul, kScratch, kSampleB, kWx, 0, b_);
   ArmEmitDataProc(kArmAdd, kSampleA, kSampleA, kScratch, kAsr, 16, b_);
-  ArmEmitLoadStore(kArmLdr, kScratch, kSp, kWeightY, b_);
+  ArmEmitLoadStore(kArmLdr, kScratch, kSp, WeightSlot(), b_);
   ArmEmitDataProcReg(kArmSub, kSampleA, kSampleA, kTop, b_);
   ArmEmitMultiply(kArmMul, kSampleB, kSampleA, kScratch, 0, b_);
   ArmEmitDataProc(kArmAdd, rd, kTop, kSampleB, kAsr, 16, b_);
@@ -141,7 +142,7 @@ void NearestRoutine::Sample(int rd, int col, int k, bool below) {
     return;
   }
   if (below) {
-    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kSecondRow, b_);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, SecondRowSlot(), b_);
     base = kScratch;
   }
   if (s.IsYuv()) {
@@ -181,21 +182,21 @@ void NearestRoutine::Sample(int rd, int col, int k, bool below) {
   Extract(rd, rd, k);
 }
 
-void NearestRoutine::FetchYuv() {
+void NearestRoutine::FetchYuv(bool chroma) {
   const Side& s = c_.src;
   if (s.packed422) {
     // Pair (col / 2) x 4, then the luma byte of the pixel's half of the pair.
     ArmEmitDataProcImm(kArmBic, kT0, kCol, 1, 0, b_);
     ArmEmitDataProc(kArmAdd, kT2, kSrcRow, kT0, kLsl, 1, b_);
     PairLuma(kArmLdr, kT2, kCol, s.posY0, s.posY1);
-    Chroma(kArmLdr, kT2, s.posU, s.posV);
+    if (chroma) Chroma(kArmLdr, kT2, s.posU, s.posV);
     return;
   }
   if (s.packed444) {
     ArmEmitMulConst(kT2, kCol, kScratch, 3, b_);
     ArmEmitDataProcReg(kArmAdd, kT2, kT2, kSrcRow, b_);
     const int at[3] = {s.posY0, s.posU, s.posV}, to[3] = {kWord, kT0, kT1};
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < (chroma ? 3 : 1); ++k) {
       ArmSetFlagsNext(kByte, b_);
       ArmEmitLoadStore(kArmLdr, to[k], kT2, at[k], b_);
     }
@@ -208,8 +209,9 @@ void NearestRoutine::FetchYuv() {
     ArmEmitDataProcImm(kArmMov, kT1, 0, 128, 0, b_);
     return;
   }
+  if (!chroma) return;
   ArmEmitDivConst(kT2, kCol, kScratch, s.hsub, b_);
-  ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.work, b_);
+  ArmEmitLoadStore(kArmLdr, kScratch, kSp, ChromaRowSlot(0, 0), b_);
   if (s.semiPlanar) {
     ArmEmitDataProc(kArmAdd, kScratch, kScratch, kT2, kLsl, 1, b_);
     ArmSetFlagsNext(kByte, b_);
@@ -220,7 +222,7 @@ void NearestRoutine::FetchYuv() {
   }
   ArmSetFlagsNext(kByte, b_);
   ArmEmitLoadStoreReg(kArmLdr, kT0, kScratch, kT2, kLsl, 0, b_);
-  ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.work + 4, b_);
+  ArmEmitLoadStore(kArmLdr, kScratch, kSp, ChromaRowSlot(1, 0), b_);
   ArmSetFlagsNext(kByte, b_);
   ArmEmitLoadStoreReg(kArmLdr, kT1, kScratch, kT2, kLsl, 0, b_);
 }

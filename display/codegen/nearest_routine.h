@@ -3,15 +3,17 @@
 // the colour conversions (nearest_convert.cpp) and the stores (nearest_store.cpp).
 #pragma once
 
-#include "display/codegen/nearest.h"
+#include "display/codegen/blocks.h"
 
 namespace display::nearest {
 
 constexpr uint32_t kSrcOptions = kStepping | kKeepPlanes | kKeepPitches;
 constexpr uint32_t kDstOptions = kKeepPlanes | kKeepPitches | kKeepRect;
 
+// The one-pixel rules hold for every level: a level-2 or level-3 context gets the routine
+// that converts its bands' ragged edges.
 inline bool Supported(const BlitContext& c) {
-  if (c.level != 1 || c.src.genericPlanar || c.dst.genericPlanar) return false;
+  if (c.src.genericPlanar || c.dst.genericPlanar) return false;
   if (c.mode == Mode::kYuvToRgb && !c.code) return false;
   return !c.dst.indexed;
 }
@@ -54,19 +56,33 @@ enum : int {
   kTop = 11,
 };
 
+// One visit of a block.
+struct Visit {
+  int dx, dy;
+  bool fetch, store, keepChroma;
+};
+
 class NearestRoutine {
  public:
-  NearestRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt)
+  NearestRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt,
+                 const BlockWalk* walk = nullptr)
       : c_(c),
         g_(g),
         b_(&g.buf),
         f_(ArmLayoutFrame(kSrcOptions, kDstOptions)),
         tableAt_(tableAt),
-        kWeightY(f_.work + 12),
-        kSecondRow(f_.rectWork),
-        kCountSlot(f_.dstSkips + 8) {}
+        walk_(walk),
+        centre_(walk ? walk->centre : c.centre),
+        kCountSlot(f_.dstSkips + 8) {
+    if (walk_) {
+      ext_ = f_.size;
+      f_.size += 4 * kExtWords;
+    }
+  }
 
   void Emit();
+  // The level-2 and level-3 routine: whole blocks only (blocks.cpp).
+  void EmitBlocks();
 
  private:
   // Slot = (start - origin) x step - step + source origin x 65536: one step before the
@@ -81,6 +97,10 @@ class NearestRoutine {
   int DstBytes() const { return c_.dst.bitsPerPixel / 8; }
 
   void RowStart();
+  // The source row of the next position (`steps` row steps on), its pointer in kSrcRow and
+  // its chroma rows in their slots.
+  void SourceRow(int steps);
+  void RowTail();
 
   int32_t HorizontalSpan() const { return c_.frame.left + c_.frame.right - 1; }
   int32_t VerticalSpan() const { return c_.frame.top + c_.frame.bottom - 1; }
@@ -104,7 +124,7 @@ class NearestRoutine {
   // Slots of the chroma row pointers (U or V, this row or the one below).
   int ChromaRowSlot(int k, int second) const;
 
-  void Pixel();
+  void Pixel(const Visit* v = nullptr);
 
   // The palette entry of the indexed sample at `col` of the row at `base`, into rd; `temp`
   // and `address` are worked (the divisions and products here are shifts).
@@ -121,7 +141,7 @@ class NearestRoutine {
 
   // ---- centre sampling: four samples a component, blended by the weights ----
 
-  void Interpolated();
+  void Interpolated(bool chroma = true);
 
   // rd = top + ((bottom - top) x wy >> 16), top and bottom blended along the row by wx.
   void Blend(int rd, int k);
@@ -131,7 +151,7 @@ class NearestRoutine {
   void Sample(int rd, int col, int k, bool below);
 
   // Luma into kWord, U into kT0, V into kT1.
-  void FetchYuv();
+  void FetchYuv(bool chroma = true);
 
   // Table-driven: red = Y + V words, blue = Y + U, green = Y + (U + V) << 16; each channel
   // through the clamp table at the block's start (lr), then packed into kT2.
@@ -147,7 +167,7 @@ class NearestRoutine {
 
   // Y in kWord, U in kT0, V in kT1 stored at the destination coordinates: the routine-row
   // coordinate in kDst, the other in its working slot.
-  void StoreYuv();
+  void StoreYuv(bool chroma = true);
 
   // rd = origin of plane p + (y / its vertical subsampling) x its pitch. Uses kScratch.
   void RowAddress(int rd, int y, int p);
@@ -164,6 +184,30 @@ class NearestRoutine {
   void Extract(int rd, int from, int k);
 
   void Store();
+  // The twofold enlargement: the pixel stored at kDst also one column, one row and both on.
+  void StoreDoubled();
+
+  // ---- block walk (blocks.cpp) ----
+  // Slots of the frame's extension: two row states (one per block row), the block's
+  // position, column and destination pointer, the chroma fetched last and the carried
+  // errors of both rows.
+  static constexpr int kExtWords = 2 * 8 + 3 + 2 + 6;
+  int StateSlot(int dy) const { return ext_ + 32 * dy; }
+  int BlockXSlot() const { return ext_ + 64; }
+  int BlockUSlot() const { return ext_ + 68; }
+  int BlockDstSlot() const { return ext_ + 72; }
+  int LastChromaSlot(int k) const { return ext_ + 76 + 4 * k; }
+  int ErrorSlot(int dy, int k) const { return ext_ + 84 + 12 * dy + 4 * k; }
+  void VisitBlock(const Visit& v);
+  // rd += `times` destination steps along a routine row (along == true) or down the rows.
+  void AddDstStep(int rd, bool along, int times);
+  void Preload();
+  void PreloadRow(int rowReg, int pitchSlot, int bytesPerSample, int hsub, bool next);
+  void Diffuse(const int* sums);
+
+  int OtherSlot() const { return state_ >= 0 ? StateSlot(state_) + 12 : f_.work + 8; }
+  int WeightSlot() const { return state_ >= 0 ? StateSlot(state_) + 16 : f_.work + 12; }
+  int SecondRowSlot() const { return state_ >= 0 ? StateSlot(state_) + 20 : f_.rectWork; }
 
   // The destination pointer moves to the next routine row: the pitch, or the pixel size when
   // the axes are swapped; then the row counter against the band's bottom.
@@ -176,8 +220,13 @@ class NearestRoutine {
   ArmCodeBuffer* b_;
   ArmFrame f_;
   uint32_t tableAt_;
-  // Slots of the interpolating routine: the vertical weight, the source row below, the count.
-  const int kWeightY, kSecondRow, kCountSlot;
+  const BlockWalk* walk_;
+  bool centre_;
+  int ext_ = 0;
+  int state_ = -1;  // the block row whose state the emitted code uses; -1 the one-pixel walk
+  int visitDy_ = 0;
+  // Slot of the interpolating routine's count.
+  const int kCountSlot;
 };
 
 }  // namespace display::nearest

@@ -49,10 +49,10 @@ void NearestRoutine::PlaneOrigins() {
   }
 }
 
-void NearestRoutine::StoreYuv() {
+void NearestRoutine::StoreYuv(bool chroma) {
   const Side& d = c_.dst;
   const int x = c_.swap ? kT2 : kDst, y = c_.swap ? kDst : kT2;
-  ArmEmitLoadStore(kArmLdr, kT2, kSp, f_.work + 8, b_);
+  ArmEmitLoadStore(kArmLdr, kT2, kSp, OtherSlot(), b_);
   // Luma: origin + y x pitch + column offset (+ the half of a 4:2:2 pair).
   RowAddress(kCol, y, 0);
   DstColumnOffset(kScratch, x, 0);
@@ -62,7 +62,7 @@ void NearestRoutine::StoreYuv() {
   } else {
     Byte(kArmStr, kWord, kCol, d.posY0);
   }
-  if (!d.HasChroma()) return;
+  if (!d.HasChroma() || !chroma) return;
   if (d.packed422 || d.packed444) {
     // The pair (or pixel) just addressed holds the chroma too.
     Chroma(kArmStr, kCol, d.posU, d.posV);
@@ -108,6 +108,19 @@ void NearestRoutine::Store() {
         ArmEmitLoadStore(kArmStr, kT2, kDst, k, b_);
       }
       break;
+  }
+}
+
+void NearestRoutine::StoreDoubled() {
+  // Only 16-bit destinations are enlarged this way: the pixel, then one column on, one row
+  // and one column on, one row on.
+  ArmSetFlagsNext(kHalf, b_);
+  ArmEmitLoadStore(kArmStr, kT2, kDst, 0, b_);
+  for (int k = 0; k < 3; ++k) {
+    if (k != 1) ArmEmitDataProcReg(kArmMov, kT0, 0, kDst, b_);
+    AddDstStep(kT0, k == 0, 1);
+    ArmSetFlagsNext(kHalf, b_);
+    ArmEmitLoadStore(kArmStr, kT2, kT0, 0, b_);
   }
 }
 

@@ -95,6 +95,16 @@ struct RoutineShape {
 // What each level-3 body computes is written at the top of quad.cpp.
 RoutineShape DescribeRoutine(const BlitContext& c, const int32_t* dstPitches = nullptr);
 
+// The two-by-two block of levels 2: the order its positions are visited in (0 top-left,
+// 1 top-right, 2 bottom-left, 3 bottom-right, routine axes), and which visits fetch the
+// source's chroma (the others convert with the chroma fetched last) and store the
+// destination's.
+struct BlockPlan {
+  int order[4];
+  bool fetch[4], store[4];
+};
+BlockPlan DescribeBlockPlan(const BlitContext& c);
+
 // The whole groups of band `r` (routine axes): from the first column and row where a group
 // may start, as many whole groups as fit; empty when none does.
 BlitRect WholeGroups(const BlitContext& c, const RoutineShape& shape, const BlitRect& r);
@@ -137,6 +147,17 @@ void ForEachBand(const BlitContext& c, const BlitRect& rect, F&& f) {
   for (int top = r.top; top < r.bottom; top += band)
     f(BlitRect{r.left, top, r.right, std::min(top + band, r.bottom)});
 }
+
+// One part of a run: the handle's context that converts it and its rectangle.
+struct SplitRun {
+  int context;
+  BlitRect rect;
+};
+// The parts BlitRun converts, in order, for a run over `r` (destination coordinates, inside
+// the destination): the one context's whole run, or at automatic quality the interior at the
+// highest level (four-pixel units when `aligned`: plane 0's pointers and pitches on both sides
+// multiples of four, and unmirrored) and the strips around it one pixel at a time. At most 5.
+int SplitBlitRun(const BlitHandle& h, const BlitRect& r, bool aligned, SplitRun* out);
 
 // Converts the part of `rect` (destination coordinates) inside the context's frame, in bands
 // of rows when the axes are swapped.

@@ -47,46 +47,22 @@ class Routine {
       const PixelIo::Axis y[2] = {io_.Row(v), io_.Row(v + 1)};
       const int mv[2] = {io_.MapV(v), io_.MapV(v + 1)};
       for (int u = r.left; u < r.left + w2; u += 2) Block(u, y, mv);
-      if (r.left + w2 < r.right) io_.Single({r.left + w2, v, r.right, v + 2});
     }
+    // The same order as the row-kernel path and the generated routines: every block first.
+    if (r.left + w2 < r.right) io_.Single({r.left + w2, r.top, r.right, r.top + h2});
     if (r.top + h2 < r.bottom) io_.Single({r.left, r.top + h2, r.right, r.bottom});
   }
 
  private:
   // ---- two-by-two blocks ----------------------------------------------------------------
 
-  // Visiting order of a block's positions (0 top-left, 1 top-right, 2 bottom-left,
-  // 3 bottom-right) and which visits fetch and store chroma.
   void BuildPlan() {
-    const Side& s = c_.src;
-    const Side& d = c_.dst;
-    const bool srcVerticalOnly = s.HasChroma() && s.vsub > 1 && s.hsub == 1;
-    const bool columnOrder = c_.swap || srcVerticalOnly;
-    order_[0] = 0, order_[1] = columnOrder ? 2 : 1, order_[2] = columnOrder ? 1 : 2, order_[3] = 3;
-    for (int k = 0; k < 4; ++k) fetch_[k] = store_[k] = true;
-    if (s.grey) fetch_[1] = fetch_[2] = fetch_[3] = false;
-    if (d.grey) store_[0] = store_[1] = store_[2] = store_[3] = false;
-    const bool yuvSource = c_.mode == Mode::kYuvToYuv || c_.mode == Mode::kYuvToRgb;
-    // Swapped axes with chroma halved only along the source row: the visits do not meet
-    // their pair in order, so each fetches its own.
-    const bool ownPairs = c_.swap && s.hsub > 1 && s.vsub == 1;
-    if (yuvSource && c_.noShrink && s.HasChroma() && !ownPairs) {
-      const bool first = srcVerticalOnly ? s.vsub > 1 : s.hsub > 1;
-      const bool second = srcVerticalOnly ? s.hsub > 1 : s.vsub > 1;
-      if (first) fetch_[1] = fetch_[3] = false;
-      if (second) fetch_[2] = fetch_[3] = false;
+    const BlockPlan plan = DescribeBlockPlan(c_);
+    for (int k = 0; k < 4; ++k) {
+      order_[k] = plan.order[k];
+      fetch_[k] = plan.fetch[k];
+      store_[k] = plan.store[k];
     }
-    if ((c_.mode == Mode::kYuvToYuv || c_.mode == Mode::kRgbToYuv) && d.HasChroma()) {
-      // The destination's subsampling in routine axes.
-      const int dh = c_.swap ? d.vsub : d.hsub, dv = c_.swap ? d.hsub : d.vsub;
-      const bool first = columnOrder ? dv > 1 : dh > 1;
-      const bool second = columnOrder ? dh > 1 : dv > 1;
-      if (first) store_[1] = store_[3] = false;
-      if (second) store_[2] = store_[3] = false;
-    }
-    if (c_.mode == Mode::kYuvToYuv)
-      for (int k = 1; k < 4; ++k)
-        if (!store_[k]) fetch_[k] = false;
     // The block position whose chroma each position converts with: the last one visited
     // up to it that fetched.
     for (int k = 0, from = 0; k < 4; ++k) {
@@ -182,6 +158,40 @@ class Routine {
 };
 
 }  // namespace
+
+BlockPlan DescribeBlockPlan(const BlitContext& c) {
+  BlockPlan p;
+  const Side& s = c.src;
+  const Side& d = c.dst;
+  const bool srcVerticalOnly = s.HasChroma() && s.vsub > 1 && s.hsub == 1;
+  const bool columnOrder = c.swap || srcVerticalOnly;
+  p.order[0] = 0, p.order[1] = columnOrder ? 2 : 1, p.order[2] = columnOrder ? 1 : 2, p.order[3] = 3;
+  for (int k = 0; k < 4; ++k) p.fetch[k] = p.store[k] = true;
+  if (s.grey) p.fetch[1] = p.fetch[2] = p.fetch[3] = false;
+  if (d.grey) p.store[0] = p.store[1] = p.store[2] = p.store[3] = false;
+  const bool yuvSource = c.mode == Mode::kYuvToYuv || c.mode == Mode::kYuvToRgb;
+  // Swapped axes with chroma halved only along the source row: the visits do not meet
+  // their pair in order, so each fetches its own.
+  const bool ownPairs = c.swap && s.hsub > 1 && s.vsub == 1;
+  if (yuvSource && c.noShrink && s.HasChroma() && !ownPairs) {
+    const bool first = srcVerticalOnly ? s.vsub > 1 : s.hsub > 1;
+    const bool second = srcVerticalOnly ? s.hsub > 1 : s.vsub > 1;
+    if (first) p.fetch[1] = p.fetch[3] = false;
+    if (second) p.fetch[2] = p.fetch[3] = false;
+  }
+  if ((c.mode == Mode::kYuvToYuv || c.mode == Mode::kRgbToYuv) && d.HasChroma()) {
+    // The destination's subsampling in routine axes.
+    const int dh = c.swap ? d.vsub : d.hsub, dv = c.swap ? d.hsub : d.vsub;
+    const bool first = columnOrder ? dv > 1 : dh > 1;
+    const bool second = columnOrder ? dh > 1 : dv > 1;
+    if (first) p.store[1] = p.store[3] = false;
+    if (second) p.store[2] = p.store[3] = false;
+  }
+  if (c.mode == Mode::kYuvToYuv)
+    for (int k = 1; k < 4; ++k)
+      if (!p.store[k]) p.fetch[k] = false;
+  return p;
+}
 
 void PortableRoutine(const BlitContext& c, const BlitRect& band, uint8_t* const* dstPlanes,
                      const int32_t* dstPitches, const uint8_t* const* srcPlanes,

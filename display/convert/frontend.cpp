@@ -275,23 +275,32 @@ int BlitRun(BlitHandle* h, uint8_t* const* dstPlanes, const BlitRect* rect,
   }
   const BlitRect whole{0, 0, first->dst.width, first->dst.height};
   const BlitRect r = rect ? Intersect(*rect, whole) : whole;
-  if (Empty(r)) return kBlitOk;
-  if (h->quality != 256) {
-    RunContext(*first, r, dstPlanes, dstPitches, srcPlanes, srcPitches);
-    return kBlitOk;
+  const bool aligned =
+      Aligned4(dstPlanes[0], dstPitches[0]) && Aligned4(srcPlanes[0], srcPitches[0]);
+  SplitRun parts[5];
+  const int n = SplitBlitRun(*h, r, aligned, parts);
+  for (int i = 0; i < n; ++i)
+    RunContext(*h->contexts[parts[i].context], parts[i].rect, dstPlanes, dstPitches, srcPlanes,
+               srcPitches);
+  return kBlitOk;
+}
+
+int SplitBlitRun(const BlitHandle& h, const BlitRect& r, bool aligned, SplitRun* out) {
+  if (Empty(r)) return 0;
+  if (h.quality != 256) {
+    out[0] = {0, r};
+    return 1;
   }
   // Automatic: the aligned interior at the highest level, the strips around it one pixel at
   // a time.
-  const BlitContext* third = h->contexts[2];
-  const bool quad = Aligned4(dstPlanes[0], dstPitches[0]) &&
-                    Aligned4(srcPlanes[0], srcPitches[0]) && !third->mirrorX &&
-                    !third->mirrorY;
+  int n = 0;
+  const BlitContext* third = h.contexts[2];
+  const bool quad = aligned && !third->mirrorX && !third->mirrorY;
   const int unit = quad ? 4 : 2;
   BlitRect inner{RoundUp(r.left, unit), RoundUp(r.top, unit), RoundDown(r.right, unit),
                  RoundDown(r.bottom, unit)};
   if (!Empty(inner)) {
-    RunContext(quad ? *third : *h->contexts[1], inner, dstPlanes, dstPitches, srcPlanes,
-               srcPitches);
+    out[n++] = {quad ? 2 : 1, inner};
   } else {
     inner = {r.left, r.top, r.left, r.top};
   }
@@ -303,10 +312,9 @@ int BlitRun(BlitHandle* h, uint8_t* const* dstPlanes, const BlitRect* rect,
   };
   for (const BlitRect& s : strips) {
     const BlitRect clipped = Intersect(s, r);
-    if (!Empty(clipped))
-      RunContext(*first, clipped, dstPlanes, dstPitches, srcPlanes, srcPitches);
+    if (!Empty(clipped)) out[n++] = {0, clipped};
   }
-  return kBlitOk;
+  return n;
 }
 
 int BlitMapRect(const BlitHandle* h, BlitRect* dst, BlitRect* src) {

@@ -401,9 +401,12 @@ class PixelIo {
     std::memcpy(&yw, t + c_.yTable + 4 * y, 4);
     std::memcpy(&uw, t + c_.uTable + 4 * lastU_, 4);
     std::memcpy(&vw, t + c_.vTable + 4 * lastV_, 4);
-    const uint32_t r = t[(yw + vw) >> c_.chanShift[0]];
-    const uint32_t g = t[(yw + ((uw + vw) << 16)) >> c_.chanShift[1]];
-    const uint32_t b = t[(yw + uw) >> c_.chanShift[2]];
+    // Each channel keeps its own bits, as Pack does: a sum beyond its clamp table's span
+    // reads a wider value from the next table.
+    const Side& d = c_.dst;
+    const uint32_t r = t[(yw + vw) >> c_.chanShift[0]] & ((1u << d.bits[0]) - 1);
+    const uint32_t g = t[(yw + ((uw + vw) << 16)) >> c_.chanShift[1]] & ((1u << d.bits[1]) - 1);
+    const uint32_t b = t[(yw + uw) >> c_.chanShift[2]] & ((1u << d.bits[2]) - 1);
     const uint16_t px = uint16_t(r << c_.dst.low[0] | g << c_.dst.low[1] | b << c_.dst.low[2]);
     std::memcpy(DstRow(0, Y) + 2 * X, &px, 2);
   }

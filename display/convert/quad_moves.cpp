@@ -114,8 +114,11 @@ bool QuadBand::MovePixels(const BlitRect& g) {
     srcOff[i] = ptrdiff_t(io_.Column(u).first) * sb;
     dstOff[i] = c_.swap ? ptrdiff_t(io_.MapU(u)) * dstPitch_[0] : ptrdiff_t(io_.MapU(u)) * db;
   }
-  // The same layout moves pixels whole; another is repacked component by component.
-  const bool same = sb == db && std::equal(s.mask, s.mask + 3, d.mask);
+  // The same layout without unused bits moves pixels whole; another is repacked component
+  // by component (which leaves unused bits zero, as every other body does).
+  const uint32_t full = db == 4 ? ~0u : (1u << (8 * db)) - 1;
+  const bool same = sb == db && std::equal(s.mask, s.mask + 3, d.mask) &&
+                    (d.mask[0] | d.mask[1] | d.mask[2]) == full;
   for (int v = g.top; v < g.bottom; ++v) {
     const int mv = io_.MapV(v);
     uint8_t* out = dst_[0] + (c_.swap ? ptrdiff_t(mv) * db : ptrdiff_t(mv) * dstPitch_[0]);

@@ -1,13 +1,13 @@
-// Random configurations through the converter's front end and the one-pixel generator,
-// without running the routines: both passes agree, every branch and every PC-relative
-// address of the written words lands inside the routine's block, and no multiply writes its
-// own first operand.
+// Random configurations at every level through the converter's front end and the generator
+// entries, without running the routines: both passes of each routine agree, every branch
+// and every PC-relative address of the written words lands inside the routine's block, and
+// no multiply writes its own first operand.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "display/codegen/nearest.h"
+#include "display/codegen/blocks.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const display::BlitFormat dst{kCodes[in.Next(int(std::size(kCodes)))], 1 + in.Next(64),
                                 1 + in.Next(64), nullptr};
   display::BlitParams p{};
-  p.quality = 1;
+  static constexpr int kQualities[] = {1, 2, 3, 256};
+  p.quality = kQualities[in.Next(4)];
   p.sampling = in.Next(3);
   p.orientation = in.Next(8);
   p.bandMode = in.Next(5);
@@ -63,30 +64,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.dstX = in.Next(5) - 2;
   p.dstY = in.Next(5) - 2;
   if (in.Next(2)) p.srcRect = {in.Next(8), in.Next(8), in.Next(70), in.Next(70)};
-  display::BlitContext* c = nullptr;
-  if (display::BlitCodeGenCreate(&dst, &src, &p, &c)) return 0;
-  std::vector<uint32_t> counts;
-  std::vector<std::vector<uint32_t>> labels;
-  display::ArmRoutine r;
-  const int rc = display::BlitCodeGenNearest(*c, &r, {}, [&](const display::ArmGen& g) {
-    counts.push_back(g.buf.count);
-    labels.push_back(g.labels);
-  });
-  if (rc == 0) {
-    if (counts.size() != 2 || counts[0] != counts[1] || labels[0] != labels[1]) std::abort();
-    // Everything before the last label is code; the tables follow it.
-    const uint32_t code = labels[1].empty() ? r.words : labels[1].back();
-    for (uint32_t i = 0; i < code; ++i) {
-      const long t = Target(r.entry, code, i);
-      if (t != -1 && (t < 0 || t >= long(r.words))) std::abort();
-      // The processor leaves a multiply into its own first operand undefined.
-      const uint32_t x = r.entry[i];
-      if ((x & 0x0FC000F0u) == 0x00000090u && ((x >> 16) & 15) == (x & 15)) std::abort();
+  display::BlitHandle* h = nullptr;
+  if (display::BlitCreate(&dst, &src, &p, &h)) return 0;
+  for (const display::BlitContext* c : h->contexts) {
+    if (!c) continue;
+    std::vector<uint32_t> counts;
+    std::vector<std::vector<uint32_t>> labels;
+    display::ArmRoutines r;
+    const int rc = display::BlitCodeGenRoutines(*c, &r, {}, [&](const display::ArmGen& g) {
+      counts.push_back(g.buf.count);
+      labels.push_back(g.labels);
+    });
+    if (rc != 0 && rc != 1) std::abort();
+    if (rc) continue;
+    // Each routine's measuring pass, then its writing pass.
+    for (size_t i = 0; i < counts.size(); i += 2)
+      if (i + 1 >= counts.size() || counts[i] != counts[i + 1] || labels[i] != labels[i + 1])
+        std::abort();
+    const display::ArmRoutine* routines[2] = {&r.level, &r.edges};
+    for (size_t k = 0; k < 2; ++k) {
+      const display::ArmRoutine& one = *routines[k];
+      if (!one.block) continue;
+      // Everything before the routine's last label is code; the tables follow it.
+      const std::vector<uint32_t>& marks = labels[2 * k + 1];
+      const uint32_t code = marks.empty() ? one.words : marks.back();
+      for (uint32_t i = 0; i < code; ++i) {
+        const long t = Target(one.entry, code, i);
+        if (t != -1 && (t < 0 || t >= long(one.words))) std::abort();
+        // The processor leaves a multiply into its own first operand undefined.
+        const uint32_t x = one.entry[i];
+        if ((x & 0x0FC000F0u) == 0x00000090u && ((x >> 16) & 15) == (x & 15)) std::abort();
+      }
+      MVirtualFree(one.block);
     }
-    MVirtualFree(r.block);
-  } else if (rc != 1) {
-    std::abort();
   }
-  display::BlitContextDestroy(c);
+  display::BlitDestroy(h);
   return 0;
 }

@@ -8,31 +8,12 @@
 
 #include "display/codegen/armrun/check.h"
 #include "display/codegen/nearest.h"
+#include "display/tests/codegen_support.h"
 
 namespace display {
 namespace {
 
-struct Config {
-  uint32_t src, dst;
-  int sw, sh, dw, dh;
-  int orientation, bandMode;
-  BlitRect srcRect;
-  std::array<int, 3> levels;
-  bool centre;
-  std::array<int, 4> origins;  // srcX, srcY, dstX, dstY
-  int aspect;
-};
-
-std::string Describe(const Config& k) {
-  char text[240];
-  std::snprintf(text, sizeof text,
-                "src %08x %dx%d dst %08x %dx%d orientation %d band %d aspect %d%s origins "
-                "%d,%d,%d,%d rect %d,%d,%d,%d",
-                k.src, k.sw, k.sh, k.dst, k.dw, k.dh, k.orientation, k.bandMode, k.aspect,
-                k.centre ? " centre" : "", k.origins[0], k.origins[1], k.origins[2], k.origins[3],
-                k.srcRect.left, k.srcRect.top, k.srcRect.right, k.srcRect.bottom);
-  return text;
-}
+using Config = ArmConfig;
 
 std::vector<Config> Configs() {
   // Reversed and unusual masks, 24-bit byte orders, indexed depths.
@@ -56,6 +37,7 @@ std::vector<Config> Configs() {
   for (uint32_t s : sources) {
     for (int i = 0; i < 16; ++i) {
       Config k{};
+      k.quality = 1;
       k.src = s;
       k.dst = dests[rng() % std::size(dests)];
       const auto& a = sizes[rng() % std::size(sizes)];
@@ -67,15 +49,8 @@ std::vector<Config> Configs() {
       // Every orientation with and without centre sampling for every source.
       k.orientation = (i / 2) % 8;
       k.centre = i % 2 == 1;
-      k.bandMode = std::array<int, 4>{0, 2, 3, 4}[rng() % 4];
-      if (i % 3 == 2 && k.sw > 2 && k.sh > 2) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
+      Vary(k, rng, i % 3 == 2, i % 3 == 0, i % 5 == 1);
       k.aspect = i % 4 == 3 ? 1 + int(rng() % 2) : 0;  // shrink or crop to keep the aspect
-      // Origins move the source window and the frame.
-      if (i % 3 == 0)
-        for (int& o : k.origins) o = int(rng() % 5) - 2;
-      // Brightness, contrast and saturation change the colour tables.
-      if (i % 5 == 1)
-        k.levels = {int(rng() % 257) - 128, int(rng() % 257) - 128, int(rng() % 257) - 128};
       out.push_back(k);
     }
   }
@@ -85,7 +60,6 @@ std::vector<Config> Configs() {
 TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<Config> configs = Configs();
-  std::vector<ArmCall> calls;
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   std::vector<std::unique_ptr<uint32_t[]>> palettes;
@@ -95,20 +69,7 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     for (int i = 0; i < 256; ++i) palette[size_t(i)] = rng() & 0xFFFFFF;
     const BlitFormat src{k.src, k.sw, k.sh, palette.get()};
     const BlitFormat dst{k.dst, k.dw, k.dh, nullptr};
-    BlitParams p{};
-    p.quality = 1;
-    p.sampling = k.centre ? 2 : 0;
-    p.orientation = k.orientation;
-    p.bandMode = k.bandMode;
-    p.srcRect = k.srcRect;
-    p.aspect = k.aspect;
-    p.srcX = k.origins[0];
-    p.srcY = k.origins[1];
-    p.dstX = k.origins[2];
-    p.dstY = k.origins[3];
-    p.brightness = k.levels[0];
-    p.contrast = k.levels[1];
-    p.saturation = k.levels[2];
+    const BlitParams p = ParamsOf(k);
     BlitContext* c = nullptr;
     ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> passes;
@@ -126,19 +87,11 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
     ArmCheck check = ArmPrepareCheck(*c, code, uint32_t(checks.size()));
     BlitContextDestroy(c);
     if (check.calls.empty()) continue;  // origins that leave no frame: nothing to convert
-    calls.insert(calls.end(), check.calls.begin(), check.calls.end());
     checks.push_back(std::move(check));
     names.push_back(Describe(k));
     palettes.push_back(std::move(palette));
   }
-  std::vector<ArmOutcome> out;
-  std::string error;
-  ASSERT_TRUE(ArmRun(calls, out, error)) << error;
-  size_t at = 0;
-  for (size_t i = 0; i < checks.size(); ++i) {
-    EXPECT_EQ(ArmCompareCheck(checks[i], &out[at]), "") << names[i];
-    at += checks[i].calls.size();
-  }
+  RunChecks(checks, names);
 }
 
 }  // namespace

@@ -528,6 +528,8 @@ TEST(LevelThree, QuickBodiesEqualTheGeneralForm) {
       // RGB into RGB: pixels moved whole or repacked.
       {kFormatRgb565, kFormatRgb24, 25, 15, 25, 15},  {kFormatRgb24, kFormatRgb24, 25, 15, 40, 22},
       {kFormatRgb32, 0x15001454, 40, 30, 21, 17},
+      // The same layout with unused bits: they are written zero, not copied.
+      {0x17000567, 0x17000567, 25, 15, 25, 15},
   };
   for (const Case& k : cases) {
     for (int o = 0; o < 8; ++o) {

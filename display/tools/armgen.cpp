@@ -1,5 +1,7 @@
-// armgen: writes the ARM routine the pixel converter generates for one configuration, prints
-// it, and with --check runs it under qemu-arm against the portable engine.
+// armgen: writes the ARM routines the pixel converter generates for one configuration (at
+// levels 2 and 3 the routine of whole blocks and the one-pixel routine of the bands' ragged
+// edges; at quality 256 those of all three contexts), prints them, and with --check runs
+// them under qemu-arm against the portable engine, split into bands as the converter runs.
 //
 //   armgen --src CODE:WxH --dst CODE:WxH [--quality 1|2|3|256] [--orientation 0-7]
 //          [--sampling 2] [--bandmode N] [--src-rect L,T,R,B] [--rect L,T,R,B]
@@ -18,7 +20,7 @@
 #include <vector>
 
 #include "display/codegen/armrun/check.h"
-#include "display/codegen/nearest.h"
+#include "display/codegen/blocks.h"
 
 using namespace display;
 
@@ -88,7 +90,10 @@ const char* EntryName(Entry e) {
 
 // The disassembly of the routine's words with the generator's labels, through the cross
 // toolchain's disassembler.
-bool Dump(const std::string& path, const ArmRoutine& r, const std::vector<uint32_t>& labels) {
+// Appends the disassembly of the routine's words to `out`, under `title`, with the generator's
+// labels and the body's first word marked.
+bool Dump(std::ofstream& out, const std::string& path, const std::string& title,
+          const ArmRoutine& r, const std::vector<uint32_t>& labels) {
   const std::string objdump = CLIPSMITH_ARM_OBJDUMP;
   if (objdump.empty()) {
     std::fprintf(stderr, "armgen: arm-linux-gnueabi-objdump is not installed\n");
@@ -100,19 +105,39 @@ bool Dump(const std::string& path, const ArmRoutine& r, const std::vector<uint32
   const std::string cmd = objdump + " -D -b binary -marm " + bin;
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return false;
-  std::ofstream out(path);
+  out << "==== " << title << "\n";
+  // The label before the tables' is the loop over pixels (one-pixel routine) or blocks.
+  const size_t body = labels.size() >= 2 ? labels.size() - 2 : labels.size();
   char line[512];
   while (std::fgets(line, sizeof line, pipe)) {
     unsigned address = 0;
     char colon = 0;
     if (std::sscanf(line, " %x%c", &address, &colon) == 2 && colon == ':' && address % 4 == 0) {
-      for (size_t i = 0; i < labels.size(); ++i)
-        if (labels[i] * 4 == address) out << "L" << i << ":\n";
+      for (size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i] * 4 != address) continue;
+        out << "L" << i << (i == body ? " (body)" : i + 1 == labels.size() ? " (tables)" : "")
+            << ":\n";
+      }
     }
     out << line;
   }
   std::remove(bin.c_str());
   return pclose(pipe) == 0;
+}
+
+// Prints a routine's code words and table bytes.
+void Print(const char* what, const ArmRoutine& r, const std::vector<uint32_t>& labels) {
+  // The last label marks the table block behind the code.
+  const uint32_t codeWords = labels.empty() ? r.words : labels.back();
+  std::printf("%s: %u words of code, %u bytes of tables\n", what, codeWords,
+              (r.words - codeWords) * 4);
+  for (uint32_t i = 0; i < codeWords; ++i)
+    std::printf("%08x%s", r.entry[i], i % 8 == 7 || i + 1 == codeWords ? "\n" : " ");
+  for (uint32_t i = codeWords; i < r.words; ++i)
+    for (int k = 0; k < 4; ++k)
+      std::printf("%02x%s", (r.entry[i] >> (8 * k)) & 255,
+                  (i - codeWords) % 8 == 7 && k == 3 ? "\n" : "");
+  if (r.words > codeWords) std::printf("\n");
 }
 
 }  // namespace
@@ -176,45 +201,51 @@ int main(int argc, char** argv) {
   for (uint32_t& e : palette) e = rng() & 0xFFFFFF;
   const BlitFormat src{srcCode, sw, sh, palette.data()};
   const BlitFormat dst{dstCode, dw, dh, nullptr};
-  BlitContext* c = nullptr;
-  if (int rc = BlitCodeGenCreate(&dst, &src, &p, &c)) {
+  BlitHandle* h = nullptr;
+  if (int rc = BlitCreate(&dst, &src, &p, &h)) {
     std::fprintf(stderr, "armgen: the converter refuses this configuration (%d)\n", rc);
     return 2;
   }
-  std::printf("entry %s (level %d)\n", EntryName(c->entry), c->level);
-  if (c->entry != Entry::kNearest) {
-    std::fprintf(stderr, "armgen: %s is not generated yet\n", EntryName(c->entry));
-    BlitContextDestroy(c);
-    return 3;
-  }
-  ArmRoutine r;
-  std::vector<uint32_t> labels;
-  const int rc = BlitCodeGenNearest(*c, &r, {}, [&](const ArmGen& g) { labels = g.labels; });
-  if (rc == 1) {
-    std::fprintf(stderr, "armgen: this layout is not generated yet\n");
-    BlitContextDestroy(c);
-    return 3;
-  }
-  if (rc) {
-    std::fprintf(stderr, "armgen: generation failed (%d)\n", rc);
-    BlitContextDestroy(c);
-    return 1;
-  }
-  // The last label marks the table block behind the code.
-  const uint32_t codeWords = labels.empty() ? r.words : labels.back();
-  std::printf("%u words of code, %u bytes of tables\n", codeWords, (r.words - codeWords) * 4);
-  for (uint32_t i = 0; i < codeWords; ++i)
-    std::printf("%08x%s", r.entry[i], i % 8 == 7 || i + 1 == codeWords ? "\n" : " ");
-  for (uint32_t i = codeWords; i < r.words; ++i)
-    for (int k = 0; k < 4; ++k)
-      std::printf("%02x%s", (r.entry[i] >> (8 * k)) & 255,
-                  (i - codeWords) % 8 == 7 && k == 3 ? "\n" : "");
-  if (r.words > codeWords) std::printf("\n");
   int exitCode = 0;
-  if (!dump.empty() && !Dump(dump, r, labels)) exitCode = 1;
+  std::ofstream dumpFile;
+  if (!dump.empty()) dumpFile.open(dump);
+  std::vector<ArmCheckRun> routines;
+  for (const BlitContext* c : h->contexts) {
+    if (!c) continue;
+    std::printf("entry %s (level %d)\n", EntryName(c->entry), c->level);
+    ArmRoutines r;
+    std::vector<std::vector<uint32_t>> labels;
+    const int rc = BlitCodeGenRoutines(*c, &r, {}, [&](const ArmGen& g) {
+      if (g.pass == 1) labels.push_back(g.labels);
+    });
+    if (rc == 1) {
+      std::fprintf(stderr, "armgen: this layout is not generated yet\n");
+      BlitDestroy(h);
+      return 3;
+    }
+    if (rc) {
+      std::fprintf(stderr, "armgen: generation failed (%d)\n", rc);
+      BlitDestroy(h);
+      return 1;
+    }
+    const ArmRoutine* parts[2] = {&r.level, &r.edges};
+    for (size_t k = 0; k < 2 && k < labels.size(); ++k) {
+      const char* what = k ? "ragged edges (one-pixel routine)" : EntryName(c->entry);
+      Print(what, *parts[k], labels[k]);
+      const std::string title = std::string(what) + ", level " + std::to_string(c->level);
+      if (!dump.empty() && !Dump(dumpFile, dump, title, *parts[k], labels[k])) exitCode = 1;
+    }
+    ArmCheckRun run{c, {}, {}, {}};
+    run.code.assign(r.level.entry, r.level.entry + r.level.words);
+    if (r.edges.block) run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
+    routines.push_back(std::move(run));
+    MVirtualFree(r.level.block);
+    MVirtualFree(r.edges.block);
+  }
   if (check) {
-    const std::vector<uint32_t> code(r.entry, r.entry + r.words);
-    const ArmCheck k = ArmPrepareCheck(*c, code, uint32_t(seed), haveRect ? &runRect : nullptr);
+    const BlitRect whole{0, 0, dw, dh};
+    const ArmCheck k = ArmPrepareRuns(ArmRunsOf(*h, haveRect ? runRect : whole, routines),
+                                      uint32_t(seed));
     std::vector<ArmOutcome> out;
     std::string error;
     if (k.calls.empty()) {
@@ -226,10 +257,9 @@ int main(int argc, char** argv) {
       std::printf("%s\n", diff.c_str());
       exitCode = 1;
     } else {
-      std::printf("identical %zu bytes\n", k.expected.size());
+      std::printf("identical %zu bytes in %zu band calls\n", k.expected.size(), k.calls.size());
     }
   }
-  MVirtualFree(r.block);
-  BlitContextDestroy(c);
+  BlitDestroy(h);
   return exitCode;
 }

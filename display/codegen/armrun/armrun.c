@@ -4,7 +4,8 @@
  * image at kArenaBase (both fixed, so that the caller can lay out pointers in advance). For
  * each case it writes: a status (bit 0: r4-r11 changed, bit 1: sp changed), r0 on return, and
  * the image as the routine left it. An image size of 0xFFFFFFFF keeps the memory the previous
- * case left, so that the bands of one run see each other's writes. */
+ * case left, so that the bands of one run see each other's writes; 0xFFFFFFFE keeps it too and
+ * writes no image back. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,8 +43,12 @@ int main(void) {
     if (!ReadWords(code, words)) return Fail("short routine");
     __builtin___clear_cache((char*)code, (char*)code + words * 4);
     uint32_t bytes;
+    int quiet = 0;
     if (!ReadWords(&bytes, 1)) return Fail("no image size");
-    if (bytes == 0xFFFFFFFFu) {
+    if (bytes == 0xFFFFFFFEu) {
+      quiet = 1;
+      bytes = kept;
+    } else if (bytes == 0xFFFFFFFFu) {
       bytes = kept;
     } else {
       if (bytes > kArenaSize) return Fail("bad image size");
@@ -58,7 +63,7 @@ int main(void) {
     if (armrun_after[8] != armrun_sp_before) status |= 2;
     const uint32_t head[2] = {status, r0};
     fwrite(head, 4, 2, stdout);
-    fwrite(arena, 1, bytes, stdout);
+    if (!quiet) fwrite(arena, 1, bytes, stdout);
   }
   fflush(stdout);
   return 0;

@@ -1,5 +1,6 @@
 #include "display/codegen/armrun/check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -21,17 +22,24 @@ size_t Round4(size_t n) {
 
 }  // namespace
 
-ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed,
-                         const BlitRect* rect) {
+ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed) {
   ArmCheck k;
+  if (runs.empty()) return k;
+  const BlitContext& c = *runs[0].context;
   std::mt19937 rng(seed);
   int32_t dstPitches[3] = {};
   for (int p = 0; p < c.dst.planes; ++p)
     dstPitches[p] = int32_t(Round4(size_t(RowBytes(c.dst, p)) + 12));
   int32_t srcPitches[3] = {};
   size_t srcPlaneAt[3] = {};
-  const BlitRect whole = rect ? *rect : BlitRect{0, 0, c.dst.width, c.dst.height};
-  const std::vector<ArmBandCall> bands = ArmBandCalls(c, whole, dstPitches);
+  struct Band {
+    const ArmCheckRun* run;
+    ArmBandCall call;
+  };
+  std::vector<Band> bands;
+  for (const ArmCheckRun& run : runs)
+    for (const ArmBandCall& b : ArmBandCalls(*run.context, run.rect, dstPitches))
+      bands.push_back({&run, b});
   size_t at = Round4(kArgBlock * std::max<size_t>(1, bands.size()));
   const size_t srcAt = at;
   for (int p = 0; p < c.src.planes; ++p) {
@@ -55,11 +63,12 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
   for (size_t p = 0; p < k.planes.size(); ++p) dstPlanes[p] = host.data() + dstAt + k.planes[p].at;
   const uint8_t* srcPlanes[3] = {};
   for (int p = 0; p < c.src.planes; ++p) srcPlanes[p] = host.data() + srcPlaneAt[p];
-  RunContext(c, whole, dstPlanes, dstPitches, srcPlanes, srcPitches);
+  for (const ArmCheckRun& run : runs)
+    RunContext(*run.context, run.rect, dstPlanes, dstPitches, srcPlanes, srcPitches);
   k.expected.assign(host.begin() + ptrdiff_t(dstAt), host.end());
 
   for (size_t i = 0; i < bands.size(); ++i) {
-    const ArmBandCall& b = bands[i];
+    const ArmBandCall& b = bands[i].call;
     at = kArgBlock * i;
     Put(image, at + 0, uint32_t(b.rect.left));
     Put(image, at + 4, uint32_t(b.rect.top));
@@ -75,19 +84,43 @@ ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code
       Put(image, at + 52 + 4 * size_t(p), kArmArenaBase + uint32_t(srcPlaneAt[p]));
     }
     ArmCall call;
-    call.code = code;
+    call.code = b.routine ? bands[i].run->edges : bands[i].run->code;
     call.args[0] = kArmArenaBase + uint32_t(at);
     call.args[1] = kArmArenaBase + uint32_t(at + 16);
     call.args[2] = kArmArenaBase + uint32_t(at + 28);
     call.args[3] = kArmArenaBase + uint32_t(at + 40);
     call.args[4] = kArmArenaBase + uint32_t(at + 52);
     call.keepImage = i > 0;
+    // Only the last band's image is compared.
+    call.returnImage = i == 0 || i + 1 == bands.size();
     k.calls.push_back(std::move(call));
   }
   // The image travels with the first band (filled in after the argument blocks).
   if (!k.calls.empty()) k.calls[0].image = std::move(image);
   k.dstAt = dstAt;
   return k;
+}
+
+std::vector<ArmCheckRun> ArmRunsOf(const BlitHandle& h, const BlitRect& rect,
+                                   const std::vector<ArmCheckRun>& routines) {
+  const BlitContext& first = *h.contexts[0];
+  const BlitRect r{std::max(rect.left, 0), std::max(rect.top, 0),
+                   std::min(rect.right, first.dst.width), std::min(rect.bottom, first.dst.height)};
+  SplitRun parts[5];
+  const int n = SplitBlitRun(h, r, true, parts);
+  std::vector<ArmCheckRun> runs;
+  for (int i = 0; i < n; ++i) {
+    if (size_t(parts[i].context) >= routines.size()) continue;
+    runs.push_back(routines[size_t(parts[i].context)]);
+    runs.back().rect = parts[i].rect;
+  }
+  return runs;
+}
+
+ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed,
+                         const BlitRect* rect, const std::vector<uint32_t>& edges) {
+  const BlitRect whole = rect ? *rect : BlitRect{0, 0, c.dst.width, c.dst.height};
+  return ArmPrepareRuns({{&c, whole, code, edges}}, seed);
 }
 
 std::string ArmCompareCheck(const ArmCheck& k, const ArmOutcome* outcomes) {

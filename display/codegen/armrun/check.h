@@ -24,10 +24,29 @@ struct ArmCheck {
   std::vector<Plane> planes;
 };
 
-// Lays out source and destination (random bytes from `seed`) and the band calls of `code`
-// over `rect` (destination coordinates; null: the whole destination).
+// One run of a context over a rectangle (destination coordinates): the words of its routine
+// and, at levels 2 and 3, of its one-pixel edge routine.
+struct ArmCheckRun {
+  const BlitContext* context;
+  BlitRect rect;
+  std::vector<uint32_t> code, edges;
+};
+
+// Lays out source and destination (random bytes from `seed`, so the destination starts
+// filled with canaries) and the band calls of the runs in order; the contexts share their
+// formats (the first one's lay out the memory).
+ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed);
+
+// The runs of a BlitRun of `h` over `rect` (destination coordinates), with the routines of
+// each of its contexts in `routines` (their rectangles unused), as the converter splits the
+// run (planes and pitches aligned to four, as the check lays them out).
+std::vector<ArmCheckRun> ArmRunsOf(const BlitHandle& h, const BlitRect& rect,
+                                   const std::vector<ArmCheckRun>& routines);
+
+// One context's routine (and edge routine) over `rect` (null: the whole destination).
 ArmCheck ArmPrepareCheck(const BlitContext& c, const std::vector<uint32_t>& code, uint32_t seed,
-                         const BlitRect* rect = nullptr);
+                         const BlitRect* rect = nullptr,
+                         const std::vector<uint32_t>& edges = {});
 
 // "" when every band call kept r4-r11 and sp and the last one's image holds exactly the
 // expected bytes; otherwise the first difference (plane, x, y and both values) or the guard

@@ -42,7 +42,7 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
     Put(in, uint32_t(c.code.size()));
     for (uint32_t w : c.code) Put(in, w);
     if (c.keepImage) {
-      Put(in, 0xFFFFFFFFu);
+      Put(in, c.returnImage ? 0xFFFFFFFFu : 0xFFFFFFFEu);
     } else {
       Put(in, uint32_t(c.image.size()));
       in.append(c.image.begin(), c.image.end());
@@ -67,7 +67,8 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
   size_t at = 0, size = 0;
   for (const ArmCall& c : calls) {
     if (!c.keepImage) size = c.image.size();
-    if (result.size() < at + 8 + size) {
+    const size_t back = c.keepImage && !c.returnImage ? 0 : size;
+    if (result.size() < at + 8 + back) {
       error = "the harness stopped after " + std::to_string(out.size()) + " of " +
               std::to_string(calls.size()) + " calls (status " + std::to_string(rc) + ")";
       return false;
@@ -75,8 +76,8 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
     ArmOutcome o;
     o.preserved = Get(result, at) == 0;
     o.r0 = Get(result, at + 4);
-    o.image.assign(result.begin() + ptrdiff_t(at + 8), result.begin() + ptrdiff_t(at + 8 + size));
-    at += 8 + size;
+    o.image.assign(result.begin() + ptrdiff_t(at + 8), result.begin() + ptrdiff_t(at + 8 + back));
+    at += 8 + back;
     out.push_back(std::move(o));
   }
   return true;

@@ -16,6 +16,7 @@ struct ArmCall {
   std::vector<uint32_t> code;
   std::vector<uint8_t> image;  // placed at kArmArenaBase
   bool keepImage = false;      // run on what the previous call left instead
+  bool returnImage = true;     // false: the outcome's image stays empty
   uint32_t args[5] = {};
 };
 

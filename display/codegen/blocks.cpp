@@ -1,0 +1,311 @@
+// The level-2 and level-3 routines: a band of whole groups walked in two-by-two blocks, each
+// block row's source rows computed once, each visit converted by the one-pixel stages with
+// the block's chroma rules, carried errors and enlarged stores. The band's ragged edges go to
+// the one-pixel routine of the same configuration (ArmBandCalls).
+#include "display/codegen/blocks.h"
+
+#include "display/codegen/nearest_routine.h"
+
+namespace display {
+
+namespace nearest {
+
+void NearestRoutine::AddDstStep(int rd, bool along, int times) {
+  // Along a routine row the destination moves by the pitch when the axes are swapped.
+  if (along == c_.swap) {
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.dstPitches, b_);
+    const int shift = times == 4 ? 2 : times == 2 ? 1 : 0;
+    ArmEmitDataProc(kArmAdd, rd, rd, kScratch, kLsl, shift, b_);
+  } else {
+    ArmEmitAddConst(rd, rd, (c_.mirrorX ? -DstBytes() : DstBytes()) * times, b_);
+  }
+}
+
+void NearestRoutine::Diffuse(const int* sums) {
+  const Side& d = c_.dst;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t low = d.bitsPerPixel == 16 ? (1u << (8 - d.bits[k])) - 1 : 0;
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, ErrorSlot(visitDy_, k), b_);
+    ArmEmitDataProcReg(kArmAdd, sums[k], sums[k], kScratch, b_);
+    ArmEmitAndConst(kScratch, sums[k], low << 20, b_);
+    ArmEmitLoadStore(kArmStr, kScratch, kSp, ErrorSlot(visitDy_, k), b_);
+  }
+}
+
+void NearestRoutine::PreloadRow(int rowReg, int pitchSlot, int bytesPerSample, int hsub,
+                                bool next) {
+  for (int row = 0; row < (next ? 2 : 1); ++row) {
+    if (row) {
+      ArmEmitLoadStore(kArmLdr, kScratch, kSp, pitchSlot, b_);
+      ArmEmitDataProcReg(kArmAdd, rowReg, rowReg, kScratch, b_);
+    }
+    // The walking pointer starts 32 bytes before the row's first byte read; the end is that
+    // start plus the band's bytes of the plane.
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posX, b_);
+    ArmEmitAddConst(kT0, kT0, int32_t(c_.stepX), b_);
+    ArmEmitDataProc(kArmMov, kT0, 0, kT0, kAsr, 16, b_);
+    Inside(kT0, kLastCol);
+    ArmEmitDivConst(kT0, kT0, kScratch, hsub, b_);
+    ArmEmitMulConst(kT0, kT0, kScratch, bytesPerSample, b_);
+    ArmEmitDataProcReg(kArmAdd, kT0, rowReg, kT0, b_);
+    ArmEmitDataProcImm(kArmSub, kT0, kT0, 32, 0, b_);
+    ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.rect + 8, b_);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.rect, b_);
+    ArmEmitDataProcReg(kArmSub, kT1, kT1, kScratch, b_);
+    ArmEmitMulConst(kT1, kT1, kScratch, bytesPerSample, b_);
+    ArmEmitDivConst(kT1, kT1, kScratch, hsub, b_);
+    ArmEmitDataProcReg(kArmAdd, kT1, kT0, kT1, b_);
+    const uint32_t loop = g_.Label();
+    ArmEmitLoadStore(kArmPld, 0, kT0, 32, b_);
+    ArmEmitLoadStore(kArmPld, 0, kT0, 64, b_);
+    ArmEmitDataProcImm(kArmAdd, kT0, kT0, 64, 0, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
+    ArmSetCondNext(kCc, b_);
+    ArmEmitBranchTo(loop, b_);
+  }
+}
+
+void NearestRoutine::Preload() {
+  const Side& s = c_.src;
+  state_ = 0;
+  int bytes = 1;
+  if (s.rgb) bytes = s.bitsPerPixel / 8;
+  if (s.packed422) bytes = 2;
+  if (s.packed444) bytes = 3;
+  ArmEmitLoadStore(kArmLdr, kT2, kSp, StateSlot(0), b_);
+  PreloadRow(kT2, f_.srcPitches, bytes, 1, true);
+  if (s.planar || s.semiPlanar) {
+    for (int k = 0; k < (s.planar ? 2 : 1); ++k) {
+      const int plane = s.semiPlanar ? 1 : s.crossed ? 2 - k : 1 + k;
+      ArmEmitLoadStore(kArmLdr, kT2, kSp, ChromaRowSlot(k, 0), b_);
+      PreloadRow(kT2, f_.srcPitches + 4 * plane, s.semiPlanar ? 2 : 1, s.hsub, s.vsub != 2);
+    }
+  }
+  state_ = -1;
+}
+
+void NearestRoutine::VisitBlock(const Visit& v) {
+  const int stride = walk_->stride;
+  state_ = visitDy_ = v.dy;
+  ArmEmitLoadStore(kArmLdr, kSrcRow, kSp, StateSlot(v.dy), b_);
+  ArmEmitLoadStore(kArmLdr, kX, kSp, BlockXSlot(), b_);
+  if (v.dx) ArmEmitAddConst(kX, kX, int32_t(c_.stepX * uint32_t(stride)), b_);
+  if (c_.dst.IsYuv()) {
+    ArmEmitLoadStore(kArmLdr, kDst, kSp, BlockUSlot(), b_);
+    if (v.dx) ArmEmitDataProcImm(kArmAdd, kDst, kDst, uint32_t(stride), 0, b_);
+    MapCoordinate(kDst, c_.swap ? c_.mirrorY : c_.mirrorX,
+                  c_.swap ? VerticalSpan() : HorizontalSpan());
+  } else {
+    ArmEmitLoadStore(kArmLdr, kDst, kSp, BlockDstSlot(), b_);
+    if (v.dy) AddDstStep(kDst, false, stride);
+    if (v.dx) AddDstStep(kDst, true, stride);
+  }
+  Pixel(&v);
+  state_ = -1;
+}
+
+void NearestRoutine::EmitBlocks() {
+  const BlockWalk& w = *walk_;
+  const int stride = w.stride;
+  ArmEmitFrameEntry(f_, b_);
+  StartPosition(6, c_.dstX, c_.stepX, c_.srcX, f_.posX);
+  StartPosition(7, c_.dstY, c_.stepY, c_.srcY, f_.posY);
+  ArmEmitLoadSides(f_, c_.dst.planes > 1 ? 3 : 1, c_.src.planes > 1 ? 3 : 1, b_);
+  if (stride > 1) {
+    // Each block row steps `stride` rows from one step before the band's first.
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posY, b_);
+    ArmEmitAddConst(kT0, kT0, -int32_t(c_.stepY * uint32_t(stride - 1)), b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, f_.posY, b_);
+  }
+  if (c_.dst.IsYuv()) PlaneOrigins();
+  ArmEmitLoadConst(kStepReg, c_.stepX, b_);
+  ArmEmitLoadConst(kLastCol, uint32_t(c_.src.width - 1), b_);
+
+  const uint32_t rowLoop = g_.Label();
+  for (int dy = 0; dy < 2; ++dy) {
+    state_ = dy;
+    SourceRow(stride);
+    if (c_.dst.IsYuv()) {
+      // The destination coordinate of the block row's routine row.
+      ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.row, b_);
+      if (dy) ArmEmitDataProcImm(kArmAdd, kT0, kT0, uint32_t(stride), 0, b_);
+      MapCoordinate(kT0, c_.swap ? c_.mirrorX : c_.mirrorY,
+                    c_.swap ? HorizontalSpan() : VerticalSpan());
+      ArmEmitLoadStore(kArmStr, kT0, kSp, OtherSlot(), b_);
+    }
+  }
+  state_ = -1;
+  if (w.preload) Preload();
+  if (w.diffusion) {
+    // Each routine row's errors start at half a quantisation step.
+    const Side& d = c_.dst;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t low = (1u << (8 - d.bits[k])) - 1;
+      ArmEmitLoadConst(kT0, (low >> 1) << 20, b_);
+      for (int dy = 0; dy < 2; ++dy) ArmEmitLoadStore(kArmStr, kT0, kSp, ErrorSlot(dy, k), b_);
+    }
+  }
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posX, b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, BlockXSlot(), b_);
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.rect, b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, BlockUSlot(), b_);
+  if (!c_.dst.IsYuv()) {
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.dstPlanes, b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, BlockDstSlot(), b_);
+  }
+
+  const uint32_t blockLoop = g_.Label();
+  // The visits that a later visit takes its chroma from keep it in the frame.
+  for (int k = 0; k < 4; ++k) {
+    bool laterReuses = false;
+    for (int j = k + 1; j < 4; ++j) laterReuses |= !w.fetch[j];
+    const Visit v{w.order[k] & 1, w.order[k] >> 1, w.fetch[k], w.store[k],
+                  w.fetch[k] && laterReuses};
+    VisitBlock(v);
+  }
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockXSlot(), b_);
+  ArmEmitAddConst(kT0, kT0, int32_t(c_.stepX * uint32_t(2 * stride)), b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, BlockXSlot(), b_);
+  if (!c_.dst.IsYuv()) {
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockDstSlot(), b_);
+    AddDstStep(kT0, true, 2 * stride);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, BlockDstSlot(), b_);
+  }
+  // Whole blocks only: the column passes the band's right edge exactly, and the comparison
+  // is "below" so that no band can run on past it.
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockUSlot(), b_);
+  ArmEmitDataProcImm(kArmAdd, kT0, kT0, uint32_t(2 * stride), 0, b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, BlockUSlot(), b_);
+  ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.rect + 8, b_);
+  ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
+  ArmSetCondNext(kCc, b_);
+  ArmEmitBranchTo(blockLoop, b_);
+
+  if (!c_.dst.IsYuv()) {
+    ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
+    AddDstStep(kDst, false, 2 * stride);
+    ArmEmitLoadStore(kArmStr, kDst, kSp, f_.dstPlanes, b_);
+  }
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.row, b_);
+  ArmEmitDataProcImm(kArmAdd, kT0, kT0, uint32_t(2 * stride), 0, b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, f_.row, b_);
+  ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.rect + 12, b_);
+  ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
+  ArmSetCondNext(kCc, b_);
+  ArmEmitBranchTo(rowLoop, b_);
+  ArmEmitFrameExit(f_, b_);
+  g_.labels.push_back(b_->count);
+  if (UsesTables(c_)) ArmEmitData(c_.code->base, TableBytes(c_), b_);
+}
+
+}  // namespace nearest
+
+BlockWalk DescribeWalk(const BlitContext& c) {
+  BlockWalk w{};
+  w.stride = 1;
+  if (c.level == 2) {
+    const BlockPlan p = DescribeBlockPlan(c);
+    for (int k = 0; k < 4; ++k) {
+      w.order[k] = p.order[k];
+      w.fetch[k] = p.fetch[k];
+      w.store[k] = p.store[k];
+    }
+    w.centre = c.centre;
+    return w;
+  }
+  const RoutineShape shape = DescribeRoutine(c);
+  const Side& s = c.src;
+  const Side& d = c.dst;
+  // Scaled blocks into RGB share the top-left pixel's chroma along subsampled directions;
+  // every other level-3 body converts each pixel with its own.
+  const bool scaled = shape.body == Body::kQuadRgbBlocks;
+  const bool ownPairs = c.swap && s.hsub > 1 && s.vsub == 1;
+  const bool shareX = scaled && !ownPairs && s.hsub > 1;
+  const bool shareY = scaled && !ownPairs && s.vsub > 1;
+  const bool columns = shareY && !shareX;
+  const int order[4] = {0, columns ? 2 : 1, columns ? 1 : 2, 3};
+  // A subsampled destination chroma sample comes from the group's pixel at its top-left.
+  const int dh = c.swap ? d.vsub : d.hsub, dv = c.swap ? d.hsub : d.vsub;
+  for (int k = 0; k < 4; ++k) {
+    const int dx = order[k] & 1, dy = order[k] >> 1;
+    w.order[k] = order[k];
+    w.fetch[k] = !(dx && shareX) && !(dy && shareY);
+    w.store[k] = dx % dh == 0 && dy % dv == 0;
+  }
+  w.diffusion = shape.diffusion;
+  w.stride = shape.body == Body::kQuadDoubling ? 2 : 1;
+  w.preload = c.params.bandMode == 4;
+  return w;
+}
+
+namespace {
+
+int GenerateBlocks(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
+                   const ArmPassHook& hook) {
+  *out = {};
+  if (c.level < 2 || !nearest::Supported(c) || c.src.indexed) return 1;
+  const BlockWalk walk = DescribeWalk(c);
+  const uint32_t tableWords = (nearest::TableBytes(c) + 3) / 4;
+  uint32_t measured = 0;
+  return ArmGenerate(
+      [&](ArmGen& g) {
+        nearest::NearestRoutine(c, g, measured - tableWords, &walk).EmitBlocks();
+        if (g.pass == 0) measured = g.buf.count;
+      },
+      out, memory, hook);
+}
+
+}  // namespace
+
+int BlitCodeGenPairs(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
+                     const ArmPassHook& hook) {
+  if (c.level != 2 || c.oneToOne) return -1;
+  return GenerateBlocks(c, out, memory, hook);
+}
+
+int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
+                       const ArmPassHook& hook) {
+  if (c.level < 2 || !c.oneToOne) return -1;
+  return GenerateBlocks(c, out, memory, hook);
+}
+
+int BlitCodeGenQuad(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
+                    const ArmPassHook& hook) {
+  if (c.level != 3 || c.mode == Mode::kYuvToYuv) return 1;
+  return GenerateBlocks(c, out, memory, hook);
+}
+
+int BlitCodeGenQuadRgb(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
+                       const ArmPassHook& hook) {
+  if (c.level != 3 || c.dst.IsYuv()) return 1;
+  return GenerateBlocks(c, out, memory, hook);
+}
+
+int BlitCodeGenQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
+                       const ArmPassHook& hook) {
+  if (c.level != 3 || !c.dst.IsYuv()) return 1;
+  return GenerateBlocks(c, out, memory, hook);
+}
+
+int BlitCodeGenRoutines(const BlitContext& c, ArmRoutines* out, const ArmCodeMemory& memory,
+                        const ArmPassHook& hook) {
+  *out = {};
+  int rc = 0;
+  switch (c.entry) {
+    case Entry::kNearest: return BlitCodeGenNearest(c, &out->level, memory, hook);
+    case Entry::kPairs: rc = BlitCodeGenPairs(c, &out->level, memory, hook); break;
+    case Entry::kCompile: rc = BlitCodeGenCompile(c, &out->level, memory, hook); break;
+    case Entry::kQuad: rc = BlitCodeGenQuad(c, &out->level, memory, hook); break;
+    case Entry::kQuadRgb: rc = BlitCodeGenQuadRgb(c, &out->level, memory, hook); break;
+    case Entry::kQuadYuv: rc = BlitCodeGenQuadYuv(c, &out->level, memory, hook); break;
+  }
+  if (rc) return rc;
+  rc = BlitCodeGenNearest(c, &out->edges, memory, hook);
+  if (rc) {
+    memory.release(out->level.block);
+    out->level = {};
+  }
+  return rc;
+}
+
+}  // namespace display

@@ -1,0 +1,301 @@
+// The level-2 and level-3 routines and their one-pixel edge routines, run under the emulator
+// band by band against the portable engine on the same canary-filled pictures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "display/codegen/armrun/check.h"
+#include "display/codegen/blocks.h"
+#include "display/tests/codegen_support.h"
+
+namespace display {
+namespace {
+
+using Config = ArmConfig;
+
+// Every routine a context needs, generated with both passes compared; false when a pass
+// pair differs or generation fails.
+bool Generate(const BlitContext& c, ArmCheckRun& run, std::string& why) {
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> passes;
+  ArmRoutines r;
+  const int rc = BlitCodeGenRoutines(c, &r, {}, [&](const ArmGen& g) {
+    passes.push_back({g.buf.count, g.labels});
+  });
+  if (rc) {
+    why = "generation returned " + std::to_string(rc);
+    return false;
+  }
+  for (size_t i = 0; i + 1 < passes.size(); i += 2) {
+    if (passes[i] != passes[i + 1]) {
+      why = "the two passes differ";
+      return false;
+    }
+  }
+  run.context = &c;
+  run.code.assign(r.level.entry, r.level.entry + r.level.words);
+  MVirtualFree(r.level.block);
+  if (r.edges.block) {
+    run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
+    MVirtualFree(r.edges.block);
+  }
+  return true;
+}
+
+std::vector<Config> TableConfigs() {
+  const uint32_t sources[] = {kFormatI420,     kFormatYv12, kFormatI420 | kMatrixFullRange,
+                              kFormatI420 | kMatrixBt709, 0x50000801, 0x50000810, 0x50000800,
+                              kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000310,
+                              0x50000610,      0x50000200, kFormatRgb565, kFormatRgb24,
+                              kFormatRgb32,    0x17000567, 0x15001454};
+  const uint32_t dests[] = {kFormatRgb565, 0x15001454, kFormatRgb24, kFormatRgb32, 0x17000567,
+                            kFormatI420, kFormatYv12 | kMatrixFullRange, 0x50000801, 0x50000810,
+                            0x50000800, kFormatSemiPlanar, kFormatGrey, kFormatYuyv, 0x50000310,
+                            0x50000610, 0x50000400};
+  const int sizes[][2] = {{13, 7}, {17, 11}, {6, 4}, {10, 9}, {40, 3}, {1, 1}, {36, 34}};
+  std::vector<Config> out;
+  std::mt19937 rng(5);
+  for (uint32_t s : sources) {
+    for (int i = 0; i < 24; ++i) {
+      Config k{};
+      k.src = s;
+      k.dst = dests[rng() % std::size(dests)];
+      const auto& a = sizes[rng() % std::size(sizes)];
+      const auto& b = sizes[rng() % std::size(sizes)];
+      k.sw = a[0], k.sh = a[1];
+      // One-to-one, twofold enlargement and any other scale in turn.
+      switch (i % 3) {
+        case 0: k.dw = a[0], k.dh = a[1]; break;
+        case 1: k.dw = 2 * a[0], k.dh = 2 * a[1]; break;
+        default: k.dw = b[0], k.dh = b[1]; break;
+      }
+      k.quality = 2 + (i / 3) % 2;
+      k.orientation = (i / 6) % 4 + 4 * (i % 2);
+      if ((k.orientation & 1) && i % 3 == 0) std::swap(k.dw, k.dh);  // turned one-to-one
+      if ((k.orientation & 1) && i % 3 == 1) std::swap(k.dw, k.dh);
+      k.centre = i % 5 == 2;
+      Vary(k, rng, i % 7 == 3, i % 4 == 1, i % 5 == 1);
+      k.aspect = i % 6 == 5 ? 1 + int(rng() % 2) : 0;  // shrink or crop to keep the aspect
+      out.push_back(k);
+    }
+  }
+  return out;
+}
+
+TEST(ArmLevels, EveryDestinationByteEqualsThePortableEngine) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  std::mt19937 rng(3);
+  int levels[4] = {};
+  for (const Config& k : TableConfigs()) {
+    std::vector<uint32_t> palette(256);
+    for (uint32_t& e : palette) e = rng() & 0xFFFFFF;
+    const BlitFormat src{k.src, k.sw, k.sh, palette.data()};
+    const BlitFormat dst{k.dst, k.dw, k.dh, nullptr};
+    const BlitParams p = ParamsOf(k);
+    BlitContext* c = nullptr;
+    ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+    ++levels[c->level];
+    ArmCheckRun run{};
+    std::string why;
+    ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
+    ArmCheck check = ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
+                                    uint32_t(checks.size()));
+    BlitContextDestroy(c);
+    if (check.calls.empty()) continue;
+    checks.push_back(std::move(check));
+    names.push_back(Describe(k));
+  }
+  // The table reaches both levels in numbers.
+  EXPECT_GT(levels[2], 100);
+  EXPECT_GT(levels[3], 50);
+  RunChecks(checks, names);
+}
+
+// The layouts whose rules differ, named: packed 4:2:2 of kinds 528-531 into 4:2:0 (the upper
+// row's chroma) and into planes, grey into three planes (mid-grey chroma), 4:2:0 into 4:4:4
+// (chroma repeated), planar into planar under swapped axes (the per-plane body transposes),
+// YUV into 16-bit RGB (error diffusion, and contrast strong enough to leave the clamp tables),
+// semi-planar at level 2, RGB into subsampled YUV; in every orientation, one-to-one and scaled.
+TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    uint32_t src, dst;
+    int quality, contrast = 0;
+  } cases[] = {{kFormatYuyv, kFormatI420, 3},      {0x50000310, kFormatI420, 3},
+               {0x50000110, 0x50000810, 3},        {0x50000510, kFormatRgb565, 3},
+               {0x50000710, kFormatRgb24, 2},      {kFormatGrey, kFormatI420, 3},
+               {kFormatGrey, kFormatYv12, 2},      {kFormatI420, 0x50000800, 3},
+               {kFormatI420, kFormatI420, 3},      {kFormatYv12, 0x50000801, 3},
+               {kFormatI420, kFormatRgb565, 3},    {kFormatSemiPlanar, kFormatRgb565, 2},
+               {kFormatSemiPlanar, kFormatI420, 2}, {kFormatI420, kFormatSemiPlanar, 2},
+               {kFormatRgb565, kFormatI420, 3},    {kFormatRgb24, kFormatYuyv, 2},
+               // Sums beyond the clamp tables' spans: each channel keeps its own bits.
+               {kFormatI420, kFormatRgb565, 3, 120}, {kFormatYv12, 0x15001454, 2, 110}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const Case& t : cases) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      for (int scaled = 0; scaled < 2; ++scaled) {
+        ArmConfig k{};
+        k.src = t.src, k.dst = t.dst, k.quality = t.quality, k.orientation = orientation;
+        k.levels[1] = t.contrast;
+        k.sw = 22, k.sh = 14;
+        k.dw = scaled ? 31 : k.sw, k.dh = scaled ? 9 : k.sh;
+        if (orientation & 1) std::swap(k.dw, k.dh);
+        const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+        const BlitParams p = ParamsOf(k);
+        BlitContext* c = nullptr;
+        ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+        ArmCheckRun run{};
+        std::string why;
+        ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
+        checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
+                                        uint32_t(checks.size())));
+        BlitContextDestroy(c);
+        names.push_back(Describe(k));
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// A band whose width or height is no whole number of groups: every pixel written, every
+// byte around the destination unchanged, at both levels and automatic quality, in every
+// orientation.
+TEST(ArmLevels, RaggedBandsWriteEveryPixelAndNothingOutside) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const int sizes[][2] = {{7, 5}, {9, 3}, {1, 1}, {174, 145}, {641, 479}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const auto& size : sizes) {
+    for (int quality : {2, 3, 256}) {
+      for (int orientation = 0; orientation < 8; ++orientation) {
+        // One-to-one I420 into RGB565 takes every level's quickest body; the large sizes
+        // scale too.
+        const bool large = size[0] > 100;
+        Config k{};
+        k.src = kFormatI420;
+        k.dst = kFormatRgb565;
+        k.dw = size[0], k.dh = size[1];
+        k.sw = orientation & 1 ? k.dh : k.dw;
+        k.sh = orientation & 1 ? k.dw : k.dh;
+        if (large && orientation % 2 == 0) k.sw = k.sw / 2, k.sh = k.sh / 2 + 1;
+        k.quality = quality;
+        k.orientation = orientation;
+        const BlitFormat src{k.src, k.sw, k.sh, nullptr};
+        const BlitFormat dst{k.dst, k.dw, k.dh, nullptr};
+        const BlitParams p = ParamsOf(k);
+        BlitHandle* h = nullptr;
+        ASSERT_EQ(BlitCreate(&dst, &src, &p, &h), 0) << Describe(k);
+        std::vector<ArmCheckRun> runs;
+        for (BlitContext* c : h->contexts) {
+          if (!c) continue;
+          ArmCheckRun run{};
+          std::string why;
+          ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
+          runs.push_back(std::move(run));
+        }
+        const std::vector<ArmCheckRun> order = ArmRunsOf(*h, {0, 0, k.dw, k.dh}, runs);
+        ArmCheck check = ArmPrepareRuns(order, uint32_t(checks.size()));
+        BlitDestroy(h);
+        checks.push_back(std::move(check));
+        names.push_back(Describe(k));
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// Each entry refuses the contexts of another entry's scale or mode before emitting anything,
+// and a context whose edge routine finds no code memory is left holding neither routine.
+TEST(ArmLevels, EntriesRefuseOtherScalesAndFailuresHoldNothing) {
+  auto make = [](uint32_t s, uint32_t d, int sw, int sh, int dw, int dh, int quality) {
+    const BlitFormat src{s, sw, sh, nullptr}, dst{d, dw, dh, nullptr};
+    BlitParams p{};
+    p.quality = quality;
+    BlitContext* c = nullptr;
+    EXPECT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0);
+    return c;
+  };
+  BlitContext* scaled2 = make(kFormatI420, kFormatRgb565, 20, 10, 30, 16, 2);
+  BlitContext* same2 = make(kFormatYuyv, kFormatRgb565, 20, 10, 20, 10, 2);
+  BlitContext* yuv3 = make(kFormatI420, kFormatI420, 20, 12, 20, 12, 3);
+  ASSERT_EQ(scaled2->entry, Entry::kPairs);
+  ASSERT_EQ(same2->entry, Entry::kCompile);
+  ASSERT_EQ(yuv3->entry, Entry::kCompile);
+  ArmRoutine r;
+  EXPECT_EQ(BlitCodeGenCompile(*scaled2, &r), -1);
+  EXPECT_EQ(BlitCodeGenPairs(*same2, &r), -1);
+  EXPECT_EQ(BlitCodeGenQuad(*scaled2, &r), 1);
+  EXPECT_EQ(BlitCodeGenQuad(*yuv3, &r), 1);     // YUV into YUV is Compile's
+  EXPECT_EQ(BlitCodeGenQuadRgb(*yuv3, &r), 1);  // a YUV destination
+  EXPECT_EQ(r.block, nullptr);
+
+  static int allocs = 0, releases = 0;
+  ArmCodeMemory secondFails;
+  secondFails.alloc = [](size_t n) { return ++allocs == 2 ? nullptr : MVirtualAlloc(n); };
+  secondFails.release = [](MCodeBlock* b) { ++releases, MVirtualFree(b); };
+  ArmRoutines both;
+  EXPECT_EQ(BlitCodeGenRoutines(*scaled2, &both, secondFails), -1);
+  EXPECT_EQ(both.level.block, nullptr);
+  EXPECT_EQ(both.edges.block, nullptr);
+  EXPECT_EQ(allocs, 2);
+  EXPECT_EQ(releases, 1);
+  for (BlitContext* c : {scaled2, same2, yuv3}) BlitContextDestroy(c);
+}
+
+// With band mode 4 each level-3 routine walks every source row it will read with PLD, 32
+// bytes apart: a loop of two PLDs 32 and 64 bytes past a pointer that steps by 64 and
+// repeats while below the end (an unsigned comparison); rows of planes not halved vertically
+// are walked for both rows of a block.
+TEST(ArmLevels, PreloadLoopsCoverEachSourceRow) {
+  struct Case {
+    uint32_t src;
+    int bandMode, loops;
+  } cases[] = {{kFormatI420, 4, 4}, {kFormatYuyv, 4, 2}, {0x50000810, 4, 6},
+               {kFormatI420, 0, 0}, {kFormatI420, 3, 0}};
+  for (const Case& t : cases) {
+    ArmConfig k{};
+    k.src = t.src;
+    k.dst = kFormatRgb565;
+    k.sw = k.dw = 64, k.sh = k.dh = 48;
+    k.quality = 3;
+    k.bandMode = t.bandMode;
+    const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+    const BlitParams p = ParamsOf(k);
+    BlitContext* c = nullptr;
+    ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0);
+    ASSERT_EQ(c->level, 3) << Describe(k);
+    ArmRoutines r;
+    ASSERT_EQ(BlitCodeGenRoutines(*c, &r), 0);
+    const uint32_t* w = r.level.entry;
+    int loops = 0, plds = 0;
+    for (uint32_t i = 0; i < r.level.words; ++i) {
+      if ((w[i] & 0xFF70F000u) != 0xF550F000u) continue;
+      ++plds;
+      if (i + 4 >= r.level.words || (w[i + 1] & 0xFF70F000u) != 0xF550F000u) continue;
+      ++loops;
+      const uint32_t base = (w[i] >> 16) & 15;
+      EXPECT_EQ(w[i] & 0xFFF, 32u);
+      EXPECT_EQ(w[i + 1] & 0xFFF, 64u);
+      EXPECT_EQ((w[i + 1] >> 16) & 15, base);
+      EXPECT_TRUE(w[i] & (1u << 23)) << "forward offsets";
+      // add base, base, #64; cmp base, end; bcc back to the first PLD.
+      EXPECT_EQ(w[i + 2], 0xE2800040u | base << 16 | base << 12);
+      EXPECT_EQ(w[i + 3] & 0xFFFFF000u, 0xE1500000u | base << 16);
+      EXPECT_EQ(w[i + 4] >> 24, 0x3Au) << "branch if below";
+      EXPECT_EQ(long(i + 4) + 2 + (int32_t(w[i + 4] << 8) >> 8), long(i));
+    }
+    EXPECT_EQ(loops, t.loops) << Describe(k);
+    EXPECT_EQ(plds, 2 * t.loops) << Describe(k);
+    MVirtualFree(r.level.block);
+    MVirtualFree(r.edges.block);
+    BlitContextDestroy(c);
+  }
+}
+
+}  // namespace
+}  // namespace display
