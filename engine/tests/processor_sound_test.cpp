@@ -353,7 +353,7 @@ TEST_F(ProcessorSound, BadItemsAreSilenceAndTheReadingGoesOn) {
         {u"\\cut.m4a", 500, 3500},
         {u"\\still.mp4", 3500, 4000},
         {nullptr, 4000, 4500},
-        {u"\\r7350.m4a", 5000, 6000},  // its tone, or silence where its format is not read
+        {u"\\r7350.m4a", 5000, 6000},
         {u"\\r96k.m4a", 6000, 7000}},
        22050, 1);
   const std::vector<int16_t> got = ReadAll(4410);
@@ -363,6 +363,10 @@ TEST_F(ProcessorSound, BadItemsAreSilenceAndTheReadingGoesOn) {
   EXPECT_GT(Rms(got, 600 * ms, 500 * ms), 1000.0) << "the cut file's first part";
   EXPECT_EQ(Rms(got, 3100 * ms, 380 * ms), 0.0) << "past where the cut file fails";
   EXPECT_EQ(Rms(got, 3500 * ms, 1500 * ms), 0.0) << "no sound, silent item, gap";
+  // The rates at the ends of the AAC table are read and converted.
+  const std::vector<int16_t> low(got.begin() + 5100 * 22050 / 1000, got.begin() + 5900 * 22050 / 1000);
+  EXPECT_GT(Rms(low, 0, low.size()), 1000.0) << "7350 Hz";
+  EXPECT_NEAR(PeakNear(low, 0, low.size(), 300, 22050), 300.0, 3.0);
   const std::vector<int16_t> high(got.begin() + 6100 * 22050 / 1000, got.begin() + 6900 * 22050 / 1000);
   EXPECT_NEAR(PeakNear(high, 0, high.size(), 1000, 22050), 1000.0, 5.0);
 
@@ -403,9 +407,9 @@ TEST_F(ProcessorSound, SeekLandsInTheItemsSound) {
   EXPECT_GT(below, 60.0);
   const std::vector<int16_t> s = BlockAt(1200, 35280, 200);
   BestMatch(s, 2048, ref, 52920, 3000, &lag, &below);
-  // The media source's sought times leave out the coder's start delay (1024 samples), so the
-  // sound lands up to one coded frame early; within that it is the same sound.
-  EXPECT_LE(std::abs(lag), 1024 + 64) << lag;
+  // Sought times are those of the file's edit list, as ffmpeg's: the same sound within the
+  // millisecond that times are kept in.
+  EXPECT_LE(std::abs(lag), 45) << lag;
   EXPECT_GT(below, 60.0) << lag;
 }
 
