@@ -120,3 +120,18 @@ function(clipsmith_resources target source)
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
 endfunction()
+
+# Links the reference AMR-NB library into a test program where it is installed and defines
+# CLIPSMITH_HAVE_OPENCORE; without it the tests skip their AMR cases.
+function(clipsmith_reference_amr target)
+  if(NOT TARGET PkgConfig::CLIPSMITH_OPENCORE_AMRNB)
+    find_package(PkgConfig QUIET)
+    if(PkgConfig_FOUND)
+      pkg_check_modules(CLIPSMITH_OPENCORE_AMRNB IMPORTED_TARGET GLOBAL opencore-amrnb)
+    endif()
+  endif()
+  if(TARGET PkgConfig::CLIPSMITH_OPENCORE_AMRNB)
+    target_link_libraries(${target} PRIVATE PkgConfig::CLIPSMITH_OPENCORE_AMRNB)
+    target_compile_definitions(${target} PRIVATE CLIPSMITH_HAVE_OPENCORE)
+  endif()
+endfunction()

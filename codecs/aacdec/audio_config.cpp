@@ -12,7 +12,8 @@ bool AcceptedObjectType(uint32_t type) { return type == 2 || type == 5 || type =
 uint32_t ReadFrequency(AudioBitReader* r, uint32_t* index) {
   *index = AudioGetBits(r, 4);
   if (*index == 15) return AudioGetBits(r, 24);
-  return *index < 12 ? static_cast<uint32_t>(SamplingRate(static_cast<int>(*index))) : 0;
+  // Index 12 is 7350 Hz; 13 and 14 are reserved.
+  return *index <= 12 ? static_cast<uint32_t>(SamplingRate(static_cast<int>(*index))) : 0;
 }
 
 void ReadElementList(AudioBitReader* r, int count, uint8_t* is_cpe, uint8_t* tags,

@@ -117,7 +117,7 @@ std::string Clip(const std::string& name) {
 std::map<std::string, std::string> Probe(const std::string& path) {
   std::string out;
   std::map<std::string, std::string> values;
-  if (testsupport::Run("ffprobe -v error -ignore_editlist 1 -show_streams -show_format -of flat '" + path + "'", &out))
+  if (testsupport::Run("ffprobe -v error -show_streams -show_format -of flat '" + path + "'", &out))
     return values;
   std::istringstream lines(out);
   std::string line;

@@ -19,7 +19,7 @@ bool HaveFfmpeg();
 std::string Clip(const std::string& name);
 // Every clip name Clip knows.
 std::vector<std::string> ClipNames();
-// ffprobe's "flat" answer, with edit lists ignored (stream durations as the tracks store them): keys such as "streams.stream.0.codec_name" to unquoted values.
+// ffprobe's "flat" answer: keys such as "streams.stream.0.codec_name" to unquoted values.
 std::map<std::string, std::string> Probe(const std::string& path);
 // ffmpeg's picture number `frame` (from 0) of the clip, scaled to w x h with the full-range colour model,
 // as packed R, G, B; empty on failure.

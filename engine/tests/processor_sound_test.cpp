@@ -18,6 +18,12 @@
 #include "engine/tests/sound_measures.h"
 #include "tools/testsupport/testsupport.h"
 
+namespace cliptest {
+// The reference AMR-NB coder (player/tests/amr_reference.cpp): false and empty without it.
+bool MakeAmrFile(const std::string& path);
+std::vector<int16_t> ReferenceAmrDecode(const std::string& amrFile);
+}  // namespace cliptest
+
 namespace enginetest {
 namespace {
 
@@ -353,7 +359,7 @@ TEST_F(ProcessorSound, BadItemsAreSilenceAndTheReadingGoesOn) {
         {u"\\cut.m4a", 500, 3500},
         {u"\\still.mp4", 3500, 4000},
         {nullptr, 4000, 4500},
-        {u"\\r7350.m4a", 5000, 6000},  // its tone, or silence where its format is not read
+        {u"\\r7350.m4a", 5000, 6000},
         {u"\\r96k.m4a", 6000, 7000}},
        22050, 1);
   const std::vector<int16_t> got = ReadAll(4410);
@@ -363,6 +369,10 @@ TEST_F(ProcessorSound, BadItemsAreSilenceAndTheReadingGoesOn) {
   EXPECT_GT(Rms(got, 600 * ms, 500 * ms), 1000.0) << "the cut file's first part";
   EXPECT_EQ(Rms(got, 3100 * ms, 380 * ms), 0.0) << "past where the cut file fails";
   EXPECT_EQ(Rms(got, 3500 * ms, 1500 * ms), 0.0) << "no sound, silent item, gap";
+  // The rates at the ends of the AAC table are read and converted.
+  const std::vector<int16_t> low(got.begin() + 5100 * 22050 / 1000, got.begin() + 5900 * 22050 / 1000);
+  EXPECT_GT(Rms(low, 0, low.size()), 1000.0) << "7350 Hz";
+  EXPECT_NEAR(PeakNear(low, 0, low.size(), 300, 22050), 300.0, 3.0);
   const std::vector<int16_t> high(got.begin() + 6100 * 22050 / 1000, got.begin() + 6900 * 22050 / 1000);
   EXPECT_NEAR(PeakNear(high, 0, high.size(), 1000, 22050), 1000.0, 5.0);
 
@@ -403,10 +413,42 @@ TEST_F(ProcessorSound, SeekLandsInTheItemsSound) {
   EXPECT_GT(below, 60.0);
   const std::vector<int16_t> s = BlockAt(1200, 35280, 200);
   BestMatch(s, 2048, ref, 52920, 3000, &lag, &below);
-  // The media source's sought times leave out the coder's start delay (1024 samples), so the
-  // sound lands up to one coded frame early; within that it is the same sound.
-  EXPECT_LE(std::abs(lag), 1024 + 64) << lag;
+  // Sought times are those of the file's edit list, as ffmpeg's: the same sound within the
+  // millisecond that times are kept in.
+  EXPECT_LE(std::abs(lag), 45) << lag;
   EXPECT_GT(below, 60.0) << lag;
+}
+
+// AMR-NB speech in 3GP, as phones record it: in its own format the reference decoder's sound
+// sample for sample; converted to the output's format, the same level.
+TEST_F(ProcessorSound, AmrSpeechIsTheReferenceDecodersSound) {
+  const std::string amr = dir_ + "/speech.amr", threegp = dir_ + "/speech.3gp";
+  if (testsupport::ReadFile(amr).empty() && !cliptest::MakeAmrFile(amr)) GTEST_SKIP() << "no reference AMR coder";
+  if (testsupport::ReadFile(threegp).empty()) {
+    const std::string aside = threegp + "." + std::to_string(::getpid()) + ".3gp";
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + amr + "' -c copy '" + aside + "' && mv '" +
+                               aside + "' '" + threegp + "'"),
+              0);
+  }
+  Link(threegp, "speech.3gp");
+  const std::vector<int16_t> ref = cliptest::ReferenceAmrDecode(amr);
+  ASSERT_GE(ref.size(), 16000u);
+  Make({{u"\\speech.3gp", 0, 2000}}, 8000, 1);
+  const std::vector<int16_t> own = ReadAll();
+  ASSERT_EQ(own.size(), 16000u);
+  EXPECT_TRUE(std::equal(own.begin(), own.end(), ref.begin()));
+
+  processor_->Close();
+  processor_->Destroy();
+  Make({{u"\\speech.3gp", 0, 2000}}, 22050, 2);
+  const std::vector<int16_t> wide = ReadAll();
+  ASSERT_EQ(wide.size(), 2u * 44100);
+  std::vector<int16_t> left(wide.size() / 2);
+  for (size_t i = 0; i < left.size(); ++i) left[i] = wide[2 * i];
+  // Speech from 200 to 900 ms (the pause lies at 1000 to 1300).
+  EXPECT_NEAR(Db(Rms(left, 4410, 15435), Rms(ref, 1600, 5600)), 0.0, 0.5);
+  EXPECT_NEAR(PeakNear(left, 4410, 15435, 1100, 22050), 1100.0, 5.0);
+  EXPECT_LT(Rms(left, 22050 * 1050 / 1000, 22050 * 200 / 1000), 100.0) << "the pause";
 }
 
 TEST_F(ProcessorSound, RepeatedItemsJoinWithoutAGap) {

@@ -102,14 +102,12 @@ TEST_F(RenderSound, MusicRepeatedOverPhotosInAnotherFormat) {
     ASSERT_GT(ref.size(), size_t(c.rate) * 5);
     // The tone keeps its frequency: the strongest bin near 1000 Hz over four seconds.
     EXPECT_NEAR(PeakNear(got, c.rate / 2, c.rate * 4, 1000, c.rate), 1000.0, 5.0);
-    // Level per 100 ms. The first block holds the encoder's start; the block after each
-    // repeat starts holds up to 25 ms of silence, since the clip reader gives the music as
-    // 2524 ms long (the track's coded length), 24 ms more than its sound.
+    // Level per 100 ms, the blocks where the music starts again included: it repeats after
+    // its 2500 ms of sound, without the coder's start-up and end padding between. The first
+    // block holds the movie's own encoder start.
     const size_t n = c.rate / 10;
     for (size_t b = 1; (b + 2) * n <= std::min(got.size(), ref.size()); ++b)
-      if (b % 25) {
-        EXPECT_NEAR(Db(Rms(got, b * n, n), Rms(ref, b * n, n)), 0.0, 1.0) << "block " << b;
-      }
+      EXPECT_NEAR(Db(Rms(got, b * n, n), Rms(ref, b * n, n)), 0.0, 1.0) << "block " << b;
   }
 }
 

@@ -268,14 +268,14 @@ TEST_F(StoryboardTest, VideoRangesAndSoundChecks) {
   StoryboardSound got{};
   ASSERT_EQ(board_->GetSoundAt(0, &got), 0u);
   EXPECT_EQ(got.level, 90);
-  EXPECT_NEAR(got.length, 1500, 60);  // to the end of the file
+  EXPECT_NEAR(got.length, 1500, 2);  // to the end of the file's shown sound
   EXPECT_EQ(std::u16string(got.fileName), sound);
   s.level = -300;
   s.offset = 1000;
   ASSERT_EQ(board_->SetSound(0, &s), 0u);
   ASSERT_EQ(board_->GetSoundAt(0, &got), 0u);
   EXPECT_EQ(got.level, -90);
-  EXPECT_NEAR(got.length, 500, 60);
+  EXPECT_NEAR(got.length, 500, 2);
   s.offset = 5000;
   EXPECT_EQ(board_->AddSound(&s, nullptr), ER_NOT_FOUND);  // offset past the sound
   s.offset = 0;
@@ -563,7 +563,7 @@ TEST_F(StoryboardTest, ClipSoundsAndNames) {
   TextDescription got{};
   ASSERT_EQ(board_->GetClipSound(clip, 0, &got), 0u);
   EXPECT_EQ(std::u16string(got.text), sound);
-  EXPECT_NEAR(got.end, 1500, 60);  // cut to the file
+  EXPECT_NEAR(got.end, 1500, 2);  // cut to the file
   own.start = 5000;
   EXPECT_EQ(board_->AddClipSound(clip, &own, &index), ER_NOT_ALLOWED);
   own.start = 0;

@@ -42,6 +42,8 @@ const Recipe kRecipes[] = {
     {"sound.m4a",
      "-f lavfi -i sine=frequency=440:sample_rate=44100 -f lavfi -i sine=frequency=660:sample_rate=44100 "
      "-filter_complex amerge=inputs=2 -t 2 -c:a aac -aac_pns 0 -b:a 96k"},
+    // A rising tone: no two stretches of it alike, so a shifted read cannot pass for a right one.
+    {"sweep.m4a", "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*(200*t+300*t*t)):s=44100\" -t 3 -c:a aac -aac_pns 0 -b:a 128k"},
     {"video.mp4", "-f lavfi -i testsrc=size=128x96:rate=15 -t 1 -c:v mpeg4 -g 5 -bf 0"},
     // B pictures: stored in decode order, handed out in display order.
     {"bframes.mp4", "-f lavfi -i testsrc=size=176x144:rate=15 -t 2 -c:v mpeg4 -g 12 -bf 2"},

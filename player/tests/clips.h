@@ -16,7 +16,7 @@ namespace cliptest {
 bool HaveFfmpeg();
 // The host path of a clip, made on first use; empty when ffmpeg (or, for "h263amr.3gp", the
 // reference AMR encoder) is missing. Names: "av.mp4", "av.mov", "av.3g2", "sound.m4a",
-// "video.mp4", "bframes.mp4", "seek.mp4", "h263amr.3gp", "amr.amr" (the AMR frames of "h263amr.3gp"),
+// "video.mp4", "bframes.mp4", "seek.mp4", "sweep.m4a" (a rising tone), "h263amr.3gp", "amr.amr" (the AMR frames of "h263amr.3gp"),
 // "cbr.mp3", "vbr.mp3", "layer2.mp2", "mono8k.aac", "mono16k.aac", "stereo22k.aac", "stereo44k.aac",
 // "mono48k.aac", "avc.mp4", "avc.mov", "avc.3gp", "avcseek.mp4" (H.264 Baseline with AAC),
 // "avcmain.mp4" (Main).

@@ -2,6 +2,7 @@
 // pictures and sound, seeking, and what bad input gives.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -295,6 +296,63 @@ TEST_F(MediaSourceTest, SoundSeekStartsAtTheTimeAsked) {
   uint8_t buffer[64];
   uint32_t bytes = 0, time = 0, d = 0;
   EXPECT_EQ(s->ops->ReadAudioFrame(s, buffer, 64, &bytes, &time, &d), uint32_t(MOPS_AUDIO_ENDED));
+}
+
+// Where the sound read after a seek lies in ffmpeg's decode of the same file: the offset at
+// which a stretch of it matches best, in samples from the time asked for.
+int OffsetInReference(const std::vector<int16_t>& read, const std::vector<int16_t>& reference, long at,
+                      double* match) {
+  constexpr long kWindow = 2048, kSearch = 1600;
+  int best = 0;
+  *match = -1;
+  if (long(read.size()) < kWindow) return 0;
+  for (long lag = -kSearch; lag <= kSearch; ++lag) {
+    const long from = at + lag;
+    if (from < 0 || from + kWindow > long(reference.size())) continue;
+    double dot = 0, a = 0, b = 0;
+    for (long i = 0; i < kWindow; ++i) {
+      dot += double(read[size_t(i)]) * reference[size_t(from + i)];
+      a += double(read[size_t(i)]) * read[size_t(i)];
+      b += double(reference[size_t(from + i)]) * reference[size_t(from + i)];
+    }
+    const double r = a > 0 && b > 0 ? dot / std::sqrt(a * b) : 0;
+    if (r > *match) {
+      *match = r;
+      best = int(lag);
+    }
+  }
+  return best;
+}
+
+// The sound from a seek is the sound ffmpeg decodes at that time: the encoder's start-up
+// samples that the edit list cuts off count neither in the times nor in the duration.
+TEST_F(MediaSourceTest, SoundAfterASeekIsFfmpegsSoundAtThatTime) {
+  const std::string clip = Clip("sweep.m4a");
+  if (clip.empty()) GTEST_SKIP() << "no ffmpeg";
+  const std::vector<int16_t> reference = cliptest::FfmpegSound(clip);
+  ASSERT_GT(reference.size(), 44100u * 2);
+  MediaSource* s = NewSource();
+  ASSERT_EQ(OpenAs(s, clip, "sweep.m4a"), 0u);
+  AudioInfo info{};
+  ASSERT_EQ(s->ops->GetAudioInfo(s, &info), 0u);
+  ASSERT_EQ(info.sampleRate, 44100u);
+  ASSERT_EQ(info.channels, 1u);
+  EXPECT_NEAR(double(info.durationMs), 3000, 1);
+  for (uint32_t asked : {0u, 700u, 1234u, 2001u, 2950u}) {
+    uint32_t t = asked;
+    ASSERT_EQ(s->ops->SeekAudio(s, &t, 0), 0u) << asked;
+    EXPECT_EQ(t, asked);
+    const cliptest::Sound after = cliptest::ReadSound(s);
+    ASSERT_FALSE(after.times.empty());
+    EXPECT_EQ(after.times[0], asked);
+    double match = 0;
+    const long at = long(asked) * 441 / 10;
+    const int offset = OffsetInReference(after.pcm, reference, at, &match);
+    EXPECT_GT(match, 0.98) << asked;
+    EXPECT_LE(std::abs(offset), 45) << asked << " ms: the read starts " << offset << " samples from it";
+    // It runs to the end of the shown sound, give or take the last frame's rounding.
+    EXPECT_NEAR(double(after.pcm.size()), double(reference.size() - std::min<size_t>(reference.size(), at)), 1100) << asked;
+  }
 }
 
 TEST_F(MediaSourceTest, SoundLargerThanTheRoomIsKeptForALargerRead) {

@@ -232,18 +232,14 @@ TEST_F(PlayerComponentTest, InformationAgreesWithFfprobe) {
     const std::string clip = Clip(name);
     if (clip.empty()) continue;
     SCOPED_TRACE(name);
-    const std::string ext = std::string(name).substr(std::string(name).find('.'));
     const std::u16string path = Link(clip, std::string("info-") + name);
     const WCHAR* url = reinterpret_cast<const WCHAR*>(path.c_str());
     AudioInfo audio{};
     ASSERT_EQ(p_->ops->GetAudioInfo(p_, url, &audio), 0u);
     EXPECT_EQ(std::to_string(audio.sampleRate), Probe(clip, "a:0", "sample_rate"));
     EXPECT_EQ(std::to_string(audio.channels), Probe(clip, "a:0", "channels"));
-    // The 3G2 writer puts the encoder's priming in front of the sound and an edit list that
-    // hides it from ffprobe; the splitter does not read edit lists yet.
-    if (ext != ".3g2") {
-      EXPECT_NEAR(audio.durationMs, std::stod(Probe(clip, "a:0", "duration")) * 1000, 50);
-    }
+    // Sound durations leave out the encoder's priming that the edit list cuts off.
+    EXPECT_NEAR(audio.durationMs, std::stod(Probe(clip, "a:0", "duration")) * 1000, 5);
     VideoInfo video{};
     const bool hasVideo = !Probe(clip, "v:0", "width").empty();
     if (hasVideo) {

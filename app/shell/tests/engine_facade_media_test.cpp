@@ -123,7 +123,7 @@ TEST_F(FacadeDrivesTheEngine, EditorInformation) {
   uint32_t total = 0;
   ASSERT_EQ(facade_->GetTotalDuration(&total), 0u);
   EXPECT_EQ(info[6], total);
-  EXPECT_NEAR(total, 7000, 150);  // sound tracks keep their encoder delay
+  EXPECT_NEAR(total, 7000, 5);  // 4 s and 3 s; the encoder's start-up sound is not counted
 }
 
 struct SaveEvents {

@@ -90,6 +90,7 @@ TEST(AacAudioSpecificConfig, ParsesOrRefusesAsSpecified) {
       {"type refused before channels", bits({{1, 5}, {4, 4}, {8, 4}, {0, 3}}), -1, 0, 0, 0, 0, 0},
       {"eight channels", bits({{2, 5}, {4, 4}, {8, 4}, {0, 3}}), -3, 0, 0, 0, 0, 0},
       {"explicit rate zero", bits({{2, 5}, {15, 4}, {0, 24}, {2, 4}, {0, 3}}), -2, 0, 0, 0, 0, 0},
+      {"index 12 is 7350 Hz", bits({{2, 5}, {12, 4}, {1, 4}, {0, 3}}), 0, 2, 7350, 1, -1, 0},
       {"reserved index", bits({{2, 5}, {13, 4}, {2, 4}, {0, 3}}), -2, 0, 0, 0, 0, 0},
       {"explicit rate", bits({{2, 5}, {15, 4}, {22222, 24}, {1, 4}, {0, 3}}), 0, 2, 22222, 1, -1, 0},
       {"960 frames", {0x12, 0x14}, -3, 0, 0, 0, 0, 0},

@@ -329,11 +329,10 @@ uint32_t ReadFragmentSample(Mp4Demux* d, Track* t, uint8_t* buffer, uint32_t cap
   const uint64_t next = i + 1 < t->fragTimes.size() ? t->fragTimes[i + 1] : FragmentEnd(e);
   while (t->fragSyncIndex < t->fragSync.size() && t->fragSync[t->fragSyncIndex] < i) ++t->fragSyncIndex;
   s->key = t->handler == kVide && t->fragSyncIndex < t->fragSync.size() && t->fragSync[t->fragSyncIndex] == i;
-  uint64_t shown = t->handler == kText ? TextTimeToMovie(t, time) : time;
+  uint64_t shown = ShownTime(t, time);
   s->timeMs = Ms(shown, t->timescale);
   uint64_t duration = next > time ? next - time : 0;
-  s->durationMs = t->handler == kText ? Ms(duration, t->timescale)
-                                      : Ms(shown + duration, t->timescale) - s->timeMs;
+  s->durationMs = ShownDurationMs(t, time, duration, s->timeMs);
   t->fragSample = i + 1;
   t->fragTime = next;
   return MP4D_OK;

@@ -131,6 +131,10 @@ struct Track {
   uint32_t bitrate = 0;
   std::vector<Edit> edits;  // movie time scale
   uint32_t movieScale = 0;
+  // Sound and video through their edit list: media time of the first presented sample, the
+  // delay before it (media units) and where the track ends on the movie's timeline.
+  uint64_t presentFrom = 0, leadIn = 0;
+  uint64_t presentEnd = kNoTime;  // movie units; kNoTime: the media's own end
   bool hasDescription = false;
   uint32_t descWidth = 0, descHeight = 0, frameCount = 0;
   uint32_t channels = 0, sampleBits = 0, sampleRate = 0;
@@ -250,6 +254,14 @@ uint32_t FillTextSample(Track* t, uint32_t description, const uint8_t* modifiers
                         uint32_t textLength, Mp4TextSample* record);
 uint64_t TextTimeToMovie(const Track* t, uint64_t mediaTime);
 uint64_t MovieTimeToText(const Track* t, uint64_t movieTime);
+
+// Edit lists of sound and video (edits.cpp).
+void ApplyEditList(Track* t, bool fragmented);
+uint64_t ShownTime(const Track* t, uint64_t mediaTime);
+uint64_t MediaTimeShown(const Track* t, uint64_t shownTime);
+// The length in ms of a sample shown from timeMs; text samples keep their own length.
+uint32_t ShownDurationMs(const Track* t, uint64_t mediaTime, uint64_t delta, uint32_t timeMs);
+uint32_t PresentedMs(const Track* t);
 void BuildAssets(Mp4Demux* d);
 
 }  // namespace mp4d

@@ -189,8 +189,8 @@ uint32_t ParseVideoEntry(Track* t, const uint8_t* entry, uint32_t size) {
 }
 
 uint32_t ParseSoundEntry(Track* t, const uint8_t* entry, uint32_t size) {
-  static const uint32_t kRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                      24000, 22050, 16000, 12000, 11025, 8000};
+  static const uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
   Cursor c(entry, size);
   c.Skip(4);
   uint32_t type = c.U32();
@@ -222,7 +222,7 @@ uint32_t ParseSoundEntry(Track* t, const uint8_t* entry, uint32_t size) {
       } else {
         t->channels = (cfg[1] >> 3) & 15;
         uint32_t index = (cfg[0] & 7) << 1 | cfg[1] >> 7;
-        if (index < 12) t->sampleRate = kRates[index];
+        if (index < 13) t->sampleRate = kRates[index];
       }
     }
     if (t->codec == Fourcc("qcp ")) speech(Fourcc("qcp "), 8000);
@@ -585,6 +585,7 @@ uint32_t OpenTracks(Mp4Demux* d) {
   if (d->tracks.empty()) return MP4D_FORMAT;
   for (Track& t : d->tracks) {
     t.movieScale = d->movieTimescale;
+    ApplyEditList(&t, d->fragmented);
     if (d->mode == 2 && t.handler != kVide) continue;
     if (!t.hasStsc) return MP4D_FORMAT;
     if (t.handler == kVide && t.hasSync) {
@@ -696,7 +697,8 @@ uint32_t Mp4DemuxGetTrackInfo(Mp4Demux* d, uint32_t number, Mp4DemuxTrackInfo* o
   Track* t = TrackAt(d, number);
   if (!t || !out) return MP4D_BAD_ARG;
   uint32_t* w = out->words;
-  uint32_t durationMs = d->fragmented ? d->movieDurationMs : Ms(t->duration, t->timescale);
+  const uint32_t mediaMs = Ms(t->duration, t->timescale);
+  const uint32_t durationMs = d->fragmented ? d->movieDurationMs : t->handler == kText ? mediaMs : PresentedMs(t);
   uint32_t config = uint32_t(t->config.size());
   auto saturate = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); };
   if (t->handler == kVide) {
@@ -707,7 +709,9 @@ uint32_t Mp4DemuxGetTrackInfo(Mp4Demux* d, uint32_t number, Mp4DemuxTrackInfo* o
       w[2] = t->descWidth;
       w[3] = t->descHeight;
     }
-    w[4] = durationMs ? saturate(uint64_t(t->frameCount) * t->sampleCount * 1000 / durationMs) : 0;
+    // The rate counts the stored frames over the time they are stored for.
+    const uint32_t rateMs = d->fragmented ? durationMs : mediaMs;
+    w[4] = rateMs ? saturate(uint64_t(t->frameCount) * t->sampleCount * 1000 / rateMs) : 0;
     w[5] = t->bitrate;
     w[6] = d->fragmented ? saturate((uint64_t(t->largest) + 128) * 8) : saturate(uint64_t(t->largest) + 1024);
   } else if (t->handler == kSoun) {

@@ -132,10 +132,9 @@ uint32_t ReadFromTables(Mp4Demux* d, Track* t, uint8_t* buffer, uint32_t capacit
   t->lastStoredSize = size;
   s->key = t->handler == kVide &&
            (!t->hasSync || (p.syncIndex < t->syncTimes.size() && t->syncTimes[p.syncIndex] == p.time));
-  uint64_t shown = t->handler == kText ? TextTimeToMovie(t, p.time) : p.time;
+  uint64_t shown = ShownTime(t, p.time);
   s->timeMs = Ms(shown, t->timescale);
-  s->durationMs = t->handler == kText ? Ms(delta, t->timescale)
-                                      : Ms(shown + delta, t->timescale) - s->timeMs;
+  s->durationMs = ShownDurationMs(t, p.time, delta, s->timeMs);
   // Advance.
   ++p.sample;
   p.chunkOffset += size;
@@ -340,7 +339,7 @@ uint32_t BuildSecondOffsets(Mp4Demux* d) {
     if (!t.stream) continue;
     for (uint32_t i = 0; i < seconds; ++i) {
       uint64_t reached;
-      if (SeekTables(d, &t, Units(uint64_t(i) * 1000, t.timescale), 0, &reached)) break;
+      if (SeekTables(d, &t, MediaTimeShown(&t, Units(uint64_t(i) * 1000, t.timescale)), 0, &reached)) break;
       const uint32_t* chunk;
       if (TableEntry(d, &t.stco, t.pos.chunk, &chunk)) break;
       d->secondOffsets[i] = std::max<uint64_t>(d->secondOffsets[i], chunk[0] + t.pos.chunkOffset);
@@ -412,7 +411,7 @@ uint32_t Mp4DemuxSeek(Mp4Demux* d, uint32_t number, uint32_t* timeMs, uint32_t m
         if (next != kNoTime) {
           rc = SeekTables(d, t, next, 1, &reached);
           if (!rc) {
-            *timeMs = Ms(reached, t->timescale);
+            *timeMs = Ms(ShownTime(t, reached), t->timescale);
             return MP4D_OK;
           }
           if (rc != MP4D_END) return rc;
@@ -428,11 +427,10 @@ uint32_t Mp4DemuxSeek(Mp4Demux* d, uint32_t number, uint32_t* timeMs, uint32_t m
         if (rc == MP4D_END) MoveToEnd(t);
         return rc;
       }
-      *timeMs = Ms(reached, t->timescale);
+      *timeMs = Ms(ShownTime(t, reached), t->timescale);
       return MP4D_OK;
     }
-    uint64_t target = Units(*timeMs, t->timescale);
-    if (t->handler == kText) target = MovieTimeToText(t, target);
+    uint64_t target = MediaTimeShown(t, Units(*timeMs, t->timescale));
     if (target < t->duration && t->sampleCount) {
       ResetFragments(t);
       rc = SeekTables(d, t, target, mode, &reached);
@@ -453,7 +451,7 @@ uint32_t Mp4DemuxSeek(Mp4Demux* d, uint32_t number, uint32_t* timeMs, uint32_t m
       if (rc == MP4D_END) MoveToEnd(t);
       return rc;
     }
-    uint64_t shown = t->handler == kText ? TextTimeToMovie(t, reached) : reached;
+    uint64_t shown = ShownTime(t, reached);
     uint32_t ms = Ms(shown, t->timescale);
     uint64_t floorMs = shown * 1000 / t->timescale;
     if (!(*timeMs >= floorMs && *timeMs < ms)) *timeMs = ms;
@@ -496,19 +494,19 @@ uint32_t Mp4DemuxQuery(Mp4Demux* d, uint32_t query, void* record, uint32_t* size
         if (!t || t->handler != kVide) return MP4D_UNSUPPORTED;
         if (!t->inFragments && t->pos.sample < t->sampleCount) {
           if (!t->hasSync) {
-            q->value = Ms(t->pos.time, t->timescale);
+            q->value = Ms(ShownTime(t, t->pos.time), t->timescale);
             return MP4D_OK;
           }
           auto it = std::upper_bound(t->syncTimes.begin(), t->syncTimes.end(), t->pos.time);
           if (it != t->syncTimes.end()) {
-            q->value = Ms(*it, t->timescale);
+            q->value = Ms(ShownTime(t, *it), t->timescale);
             return MP4D_OK;
           }
         }
         if (!d->fragmented) return MP4D_UNSUPPORTED;
         uint64_t time;
         if (NextFragmentKey(d, t, &time)) return MP4D_UNSUPPORTED;
-        q->value = Ms(time, t->timescale);
+        q->value = Ms(ShownTime(t, time), t->timescale);
         return MP4D_OK;
       }
       case MP4D_QUERY_PLAYABLE: {

@@ -250,6 +250,67 @@ TEST(Mp4DemuxSeek, SnapsToKeyFramesByMode) {
   EXPECT_EQ(rc, uint32_t(MP4D_END));
 }
 
+// Sound of ten 100 ms samples (8000 units each 800) under edit lists as writers make them:
+// the encoder's start-up sample cut off, a delay before the track, a zero-length edit that runs
+// to the end, and a start past the media, which is not believed.
+TEST(Mp4DemuxEdits, TheEditListPlacesSamplesAndSetsTheDuration) {
+  struct Entry {
+    uint64_t duration;
+    int64_t media;
+  };
+  struct Case {
+    const char* name;
+    uint8_t version;
+    std::vector<Entry> edits;
+    uint32_t durationMs;
+    std::array<uint32_t, 3> firstTimes;
+    uint32_t seekMs, reachedMs;
+  };
+  const Case cases[] = {
+      {"none", 0, {}, 1000, {0, 100, 200}, 450, 400},
+      {"start-up sample cut", 0, {{900, 800}}, 900, {0, 0, 100}, 450, 400},
+      {"delayed", 0, {{500, -1}, {1000, 0}}, 1500, {500, 600, 700}, 200, 500},
+      {"delayed and cut, 64-bit", 1, {{250, -1}, {850, 1200}}, 1100, {100, 200, 300}, 660, 600},
+      {"zero-length edit", 0, {{0, 1600}}, 800, {0, 0, 0}, 350, 300},
+      {"start past the media", 0, {{1000, 99999}}, 1000, {0, 100, 200}, 450, 400},
+  };
+  for (const Case& c : cases) {
+    TrackSpec t = Sound({0x15, 0x88});
+    t.samples = Samples(10);
+    t.delta = 800;
+    if (!c.edits.empty()) {
+      Bytes entries;
+      for (const Entry& e : c.edits) {
+        if (c.version == 1) entries = Cat({entries, U64(e.duration), U64(uint64_t(e.media))});
+        else entries = Cat({entries, U32(uint32_t(e.duration)), U32(uint32_t(e.media))});
+        entries = Cat({entries, U32(0x10000)});
+      }
+      t.extra = Box("edts", {Full("elst", c.version, 0, {U32(uint32_t(c.edits.size())), entries})});
+    }
+    Opened o(Movie({t}));
+    ASSERT_EQ(o.rc, 0u) << c.name;
+    Mp4DemuxTrackInfo info{};
+    ASSERT_EQ(Mp4DemuxGetTrackInfo(o.demux, 1, &info, 32), 0u);
+    EXPECT_EQ(info.words[1], c.durationMs) << c.name;
+    Bytes out;
+    uint32_t rc;
+    for (uint32_t i = 0; i < 3; ++i) {
+      Mp4DemuxSample s = Read(o.demux, 1, &out, &rc);
+      ASSERT_EQ(rc, 0u);
+      EXPECT_EQ(s.timeMs, c.firstTimes[i]) << c.name << " sample " << i;
+      EXPECT_EQ(s.durationMs, 100u) << c.name << " sample " << i;  // samples cut off keep theirs
+      EXPECT_EQ(out[0], uint8_t(i));
+    }
+    uint32_t time = c.seekMs;
+    ASSERT_EQ(Mp4DemuxSeek(o.demux, 1, &time, 0), 0u) << c.name;
+    EXPECT_EQ(time, c.reachedMs) << c.name;
+    Mp4DemuxSample s = Read(o.demux, 1, &out, &rc);
+    ASSERT_EQ(rc, 0u);
+    EXPECT_EQ(s.timeMs, c.reachedMs) << c.name;
+    EXPECT_EQ(s.durationMs, 100u) << c.name;
+  }
+}
+
 TEST(Mp4DemuxSeek, AVideoTrackWithOneKeyFrameCannotSeek) {
   TrackSpec t = Video(10);
   t.sync = {1};

@@ -2,6 +2,7 @@
 // sample's size, time and key flag that mp4dump reports must equal what ffprobe reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -53,8 +54,9 @@ std::string Dir() {
   return dir;
 }
 
-// ffprobe's packets of one stream, with times turned into milliseconds from the first
-// packet the way the demuxer rounds them (up).
+// ffprobe's packets of one stream, with times turned into milliseconds the way the demuxer
+// rounds them (up). Both place samples through the edit list; the encoder's start-up samples
+// before its first shown time come out at 0.
 std::vector<Sample> Probe(const std::string& file, int stream) {
   std::string out;
   mp4test::Run("ffprobe -v error -select_streams " + std::to_string(stream) +
@@ -67,13 +69,11 @@ std::vector<Sample> Probe(const std::string& file, int stream) {
                &out);
   std::vector<Sample> samples;
   std::istringstream lines(out);
-  long first = 0;
   for (std::string line; std::getline(lines, line);) {
     long dts, duration, size;
     char flags[8] = {};
     if (std::sscanf(line.c_str(), "%ld,%ld,%ld,%7s", &dts, &duration, &size, flags) < 4) continue;
-    if (samples.empty()) first = dts;
-    long units = (dts - first) * num;
+    long units = std::max(dts * num, 0L);
     long end = (units + duration * num) * 1000 / den;
     samples.push_back({(units * 1000 + den - 1) / den, size, flags[0] == 'K', end});
   }
@@ -228,3 +228,42 @@ TEST_F(Mp4DumpTool, SeeksFirstAndRefusesBadFiles) {
 }
 
 }  // namespace
+
+// Track durations as ffprobe gives them (start time plus duration), with the edit lists ffmpeg
+// writes and without them: AAC's start-up frame cut off, B-frame reordering, a delayed track.
+TEST_F(Mp4DumpTool, TrackDurationsFollowTheEditListsAsFfprobeReadsThem) {
+  const struct {
+    const char* file;
+    const char* args;
+  } cases[] = {
+      {"d1.mp4", "-f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=sample_rate=44100 -t 2 -c:v mpeg4 -c:a aac"},
+      {"d2.mp4", "-f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=sample_rate=44100 -t 2 -c:v mpeg4 -c:a aac "
+                 "-use_editlist 0"},
+      {"d3.m4a", "-f lavfi -i sine=sample_rate=22050 -t 2.5 -c:a aac"},
+      {"d4.m4a", "-f lavfi -i sine=sample_rate=22050 -t 2.5 -c:a aac -use_editlist 0"},
+      {"d5.m4a", "-itsoffset 0.5 -f lavfi -i sine=sample_rate=44100 -t 2 -c:a aac"},
+      {"d6.mp4", "-f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=sample_rate=22050 -t 2 -pix_fmt yuv420p "
+                 "-c:v libx264 -profile:v main -c:a aac"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = Dir() + "/" + c.file;
+    ASSERT_EQ(mp4test::Run("ffmpeg -v error -y " + std::string(c.args) + " '" + file + "' 2>&1"), 0) << c.file;
+    std::string probed;
+    mp4test::Run("ffprobe -v error -show_entries stream=start_time,duration -of csv=p=0 '" + file + "'", &probed);
+    std::vector<double> want;
+    std::istringstream lines(probed);
+    for (std::string line; std::getline(lines, line);) {
+      double start = 0, duration = 0;
+      if (std::sscanf(line.c_str(), "%lf,%lf", &start, &duration) == 2) want.push_back((start + duration) * 1000);
+    }
+    const Dump dump = RunDump("'" + file + "'");
+    ASSERT_EQ(dump.status, 0) << c.file;
+    ASSERT_EQ(dump.tracks.size(), want.size()) << c.file;
+    for (size_t t = 0; t < want.size(); ++t) {
+      const size_t at = dump.tracks[t].find(" duration ");
+      ASSERT_NE(at, std::string::npos);
+      const double got = std::atof(dump.tracks[t].c_str() + at + 10);
+      EXPECT_NEAR(got, want[t], 1.0) << c.file << ": " << dump.tracks[t];
+    }
+  }
+}
