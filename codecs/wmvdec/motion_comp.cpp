@@ -26,24 +26,54 @@ void MotionCompP(WMVDecContext* ctx) {
   const WMVFrame* ref = ctx->forward;
   const int pitch = ctx->codedWidth + 2 * kLumaBorder, chromaPitch = pitch / 2;
   const int rnd = ctx->rounding;
-  const bool intra = mb.intra[0];
-  MotionVector colocated{};
-  if (intra) {
-    PutIntra(mb.blocks[0], pitch, ctx->residual, 16, false);
+  const bool bicubic = ctx->pic.bicubic;
+  // The vector chroma follows, as decoded: the macroblock's, or for four vectors the mean,
+  // median or middle mean of the inter blocks' vectors.
+  MotionVector basis{};
+  if (!mb.fourMv) {
+    if (mb.intra[0]) {
+      PutIntra(mb.blocks[0], pitch, ctx->residual, 16, false);
+    } else {
+      const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[0], 16);
+      PredictBlock(ref->y, mb.blocks[0], pitch, 16 * mb.x, 16 * mb.y, v, ctx->residual, 16,
+                   bicubic, rnd);
+      basis = mb.mv[0];
+    }
   } else {
-    const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[0], 16);
-    PredictBlock(ref->y, mb.blocks[0], pitch, 16 * mb.x, 16 * mb.y, v, ctx->residual, 16,
-                 ctx->pic.bicubic, rnd);
-    colocated = PullBackMv(ctx, mb.x, mb.y, mb.mv[0], 8);
-    const MotionVector c = PullBackMv(ctx, mb.x, mb.y, ChromaMv(v, ctx->seq.fastUvMc), 8);
+    MotionVector inter[4];
+    int count = 0;
+    for (int k = 0; k < 4; ++k) {
+      int residualPitch;
+      const int16_t* residual = ResidualOf(ctx, k, &residualPitch);
+      if (mb.intra[k]) {
+        PutIntra(mb.blocks[k], pitch, residual, 8, false);
+        continue;
+      }
+      inter[count++] = mb.mv[k];
+      const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[k], 16);
+      PredictBlock(ref->y, mb.blocks[k], pitch, 16 * mb.x + 8 * (k & 1), 16 * mb.y + 8 * (k >> 1),
+                   v, residual, 8, bicubic, rnd);
+    }
+    auto pick = [&](int16_t MotionVector::*c) {
+      if (count == 2) return (inter[0].*c + inter[1].*c) / 2;
+      if (count == 3) return Median3(inter[0].*c, inter[1].*c, inter[2].*c);
+      return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
+    };
+    if (!mb.intra[4]) basis = {int16_t(pick(&MotionVector::x)), int16_t(pick(&MotionVector::y))};
+  }
+  MotionVector colocated{};
+  if (mb.intra[4]) {
+    PutIntra(mb.blocks[4], chromaPitch, ctx->residual + 256, 8, false);
+    PutIntra(mb.blocks[5], chromaPitch, ctx->residual + 320, 8, false);
+  } else {
+    colocated = PullBackMv(ctx, mb.x, mb.y, basis, 8);
+    // One vector: chroma from the luma vector after its pull-back.
+    const MotionVector luma = mb.fourMv ? basis : PullBackMv(ctx, mb.x, mb.y, basis, 16);
+    const MotionVector c = PullBackMv(ctx, mb.x, mb.y, ChromaMv(luma, ctx->seq.fastUvMc), 8);
     PredictBlock(ref->cb, mb.blocks[4], chromaPitch, 8 * mb.x, 8 * mb.y, c, ctx->residual + 256,
                  8, false, rnd);
     PredictBlock(ref->cr, mb.blocks[5], chromaPitch, 8 * mb.x, 8 * mb.y, c, ctx->residual + 320,
                  8, false, rnd);
-  }
-  if (intra) {
-    PutIntra(mb.blocks[4], chromaPitch, ctx->residual + 256, 8, false);
-    PutIntra(mb.blocks[5], chromaPitch, ctx->residual + 320, 8, false);
   }
   if (ctx->seq.maxBFrames > 0) ctx->colocated[mb.y * ctx->mbWide + mb.x] = colocated;
 }

@@ -49,29 +49,39 @@ int Median4(int a, int b, int c, int d) {
   return (a + b + c + d - high - low) / 2;
 }
 
-MotionVector PredictMv1(WMVDecContext* ctx, const MotionVector* field, int mbx, int mby,
-                        MotionVector differential, bool hybrid) {
+MotionVector PredictMv(WMVDecContext* ctx, const MotionVector* field, int mbx, int mby, int n,
+                       bool oneMv, MotionVector differential, bool hybrid) {
   const PictureFields& p = ctx->pic;
   const int blocksWide = 2 * ctx->mbWide;
-  auto at = [&](int bx, int by) { return field[size_t(by) * blocksWide + bx]; };
-  const int bx = 2 * mbx, by = 2 * mby;
-  const MotionVector left = mbx > 0 ? at(bx - 1, by) : MotionVector{};
+  auto at = [&](int bx, int by) {
+    return bx < 0 || bx >= blocksWide ? MotionVector{} : field[size_t(by) * blocksWide + bx];
+  };
+  const int bx = 2 * mbx + (n & 1), by = 2 * mby + (n >> 1);
+  const bool aValid = mby > 0 || n >= 2, cValid = mbx > 0 || (n & 1);
+  const bool last = mbx == ctx->mbWide - 1;
+  int off;
+  if (oneMv)
+    off = last ? -1 : 2;
+  else
+    off = n == 0 ? (mbx > 0 ? -1 : 1) : n == 1 ? (last ? -1 : 1) : n == 2 ? 1 : -1;
+  const MotionVector left = cValid ? at(bx - 1, by) : MotionVector{};
   MotionVector above{}, predicted{};
-  if (mby == 0) {
-    predicted = left;
-  } else {
+  if (aValid) {
     above = at(bx, by - 1);
     if (ctx->mbWide == 1) {
       predicted = above;
     } else {
-      const MotionVector b = mbx == ctx->mbWide - 1 ? at(bx - 1, by - 1) : at(bx + 2, by - 1);
+      const MotionVector b = at(bx + off, by - 1);
       predicted = {int16_t(Median3(above.x, b.x, left.x)), int16_t(Median3(above.y, b.y, left.y))};
     }
+  } else {
+    predicted = left;
   }
-  const int qx = 64 * mbx, qy = 64 * mby;
-  predicted.x = int16_t(std::clamp(int(predicted.x), -60 - qx, 64 * ctx->mbWide - 4 - qx));
-  predicted.y = int16_t(std::clamp(int(predicted.y), -60 - qy, 64 * ctx->mbHigh - 4 - qy));
-  if (hybrid && mbx > 0 && mby > 0) {
+  const int qx = 64 * mbx + 32 * (n & 1), qy = 64 * mby + 32 * (n >> 1);
+  const int low = oneMv ? -60 : -28;
+  predicted.x = int16_t(std::clamp(int(predicted.x), low - qx, 64 * ctx->mbWide - 4 - qx));
+  predicted.y = int16_t(std::clamp(int(predicted.y), low - qy, 64 * ctx->mbHigh - 4 - qy));
+  if (hybrid && aValid && cValid) {
     auto far = [&](MotionVector v) {
       return std::abs(predicted.x - v.x) + std::abs(predicted.y - v.y) > 32;
     };

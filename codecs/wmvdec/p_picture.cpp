@@ -52,6 +52,70 @@ int PlaneBit(WMVDecContext* ctx, int which, int index) {
   return ctx->planes[which][index];
 }
 
+// A block vector of the current macroblock, where the blocks after it predict from it.
+void SetBlockMv(WMVDecContext* ctx, int n, MotionVector v) {
+  const WMVMbState& mb = ctx->mb;
+  ctx->blockMv[size_t(2 * mb.y + (n >> 1)) * 2 * ctx->mbWide + 2 * mb.x + (n & 1)] = v;
+}
+
+// Whether intra block k has an intra neighbour on its left or above (ACPRED is sent then).
+bool IntraNeighbour(WMVDecContext* ctx, int k) {
+  const WMVMbState& mb = ctx->mb;
+  if (k < 4) {
+    PredictorRows& rows = ctx->predictors[0];
+    const int bx = 2 * mb.x + (k & 1), by = 2 * mb.y + (k >> 1);
+    const bool left = (k & 1) ? mb.intra[k - 1] : bx > 0 && rows.At(bx - 1, by)->intra;
+    const bool above = k >= 2 ? mb.intra[k - 2] : by > 0 && rows.At(bx, by - 1)->intra;
+    return left || above;
+  }
+  PredictorRows& rows = ctx->predictors[k - 3];
+  return (mb.x > 0 && rows.At(mb.x - 1, mb.y)->intra) || (mb.y > 0 && rows.At(mb.x, mb.y - 1)->intra);
+}
+
+// A macroblock with a vector a luma block: CBPCY says which blocks send BLKMVDATA, whose last
+// part says whether the block has levels; three intra luma blocks make the chroma intra too.
+int32_t ReadFourMvHeader(WMVDecContext* ctx) {
+  const PictureFields& p = ctx->pic;
+  WMVMbState& mb = ctx->mb;
+  BitReader& r = ctx->reader;
+  if (mb.skip) {
+    for (int n = 0; n < 4; ++n) {
+      mb.mv[n] = PredictMv(ctx, ctx->blockMv, mb.x, mb.y, n, false, {}, true);
+      SetBlockMv(ctx, n, mb.mv[n]);
+    }
+    return kWMVDecOk;
+  }
+  const int cbpcy = Tables().interCbpcy[p.cbptab].Read(r);
+  if (cbpcy < 0) return kWMVDecBitstream;
+  int cbp = cbpcy, intraCount = 0;
+  for (int n = 0; n < 4; ++n) {
+    MvData data;
+    if (cbp >> (5 - n) & 1) {
+      if (int32_t rc = ReadMvData(ctx, &data)) return rc;
+      if (!data.more) cbp &= ~(1 << (5 - n));
+    }
+    if (data.intra) {
+      mb.intra[n] = 1;
+      ++intraCount;
+    } else {
+      mb.mv[n] = PredictMv(ctx, ctx->blockMv, mb.x, mb.y, n, false, data.differential, true);
+    }
+    SetBlockMv(ctx, n, mb.intra[n] ? MotionVector{} : mb.mv[n]);
+  }
+  if (intraCount >= 3) mb.intra[4] = mb.intra[5] = 1;
+  mb.cbp = int16_t(cbp);
+  if (!cbp && !intraCount) return kWMVDecOk;
+  if (int32_t rc = ReadMbQuant(ctx)) return rc;
+  bool acpred = false;
+  for (int k = 0; k < 6 && !acpred; ++k) acpred = mb.intra[k] && IntraNeighbour(ctx, k);
+  if (acpred) mb.acpred = int16_t(r.GetBit());
+  bool codedInter = false;
+  for (int k = 0; k < 6; ++k) codedInter |= !mb.intra[k] && (cbp >> (5 - k) & 1);
+  // Transform types sent per macroblock are not decoded yet.
+  if (p.perMbTransform && codedInter) return kWMVDecBitstream;
+  return kWMVDecOk;
+}
+
 int32_t ReadPMbHeader(WMVDecContext* ctx) {
   const PictureFields& p = ctx->pic;
   WMVMbState& mb = ctx->mb;
@@ -59,8 +123,7 @@ int32_t ReadPMbHeader(WMVDecContext* ctx) {
   const int index = mb.y * ctx->mbWide + mb.x;
   mb.fourMv = int16_t(p.mvmode == wmv::kMvModeMixed ? PlaneBit(ctx, 1, index) : 0);
   mb.skip = int16_t(PlaneBit(ctx, 0, index));
-  // Four-vector macroblocks are not decoded yet.
-  if (mb.fourMv) return kWMVDecBitstream;
+  if (mb.fourMv) return ReadFourMvHeader(ctx);
   if (mb.skip) {
     mb.mv[0] = PredictMv1(ctx, ctx->blockMv, mb.x, mb.y, {}, true);
     return kWMVDecOk;

@@ -67,7 +67,8 @@ void ChoosePHeader(const std::vector<InterMacroblock>& mbs, const Frame& f, int 
   if (draw) {
     h->mvtypemb.mode = static_cast<wmv::BitplaneMode>((*draw)() % 7);
     h->mvtypemb.invert = static_cast<int>((*draw)() & 1);
-    h->mvtypemb.bits.assign(mbs.size(), 0);
+    h->mvtypemb.bits.clear();
+    for (const InterMacroblock& mb : mbs) h->mvtypemb.bits.push_back(mb.fourMv);
     h->skipmb = SkipPlane(mbs, f.mbWide, f.mbHigh, static_cast<int>((*draw)() % 7),
                           static_cast<int>((*draw)() & 1));
     h->mvtab = static_cast<int>((*draw)() & 3);
