@@ -1,6 +1,7 @@
 // The portable prediction kernels. Each slot is one instance of a template over its filter, so
 // that no kernel tests phases inside its loop.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/wmvdec/internal/prediction.h"
@@ -130,6 +131,10 @@ const int16_t* InterpolationTaps(int row) { return kTaps.rows[row]; }
 const uint8_t kBicubicShift[16] = {4, 6, 4, 6, 6, 5, 3, 5, 4, 3, 1, 3, 6, 5, 3, 5};
 
 const PredictionKernels& PortablePredictionKernels() { return kPortable; }
-const PredictionKernels& PredictionKernelTable() { return kPortable; }
+const PredictionKernels& PredictionKernelTable() {
+  static const PredictionKernels& table =
+      std::getenv("CLIPSMITH_NO_SIMD") ? kPortable : Sse2PredictionKernels();
+  return table;
+}
 
 }  // namespace wmvdec

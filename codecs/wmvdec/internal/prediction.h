@@ -24,7 +24,10 @@ struct PredictionKernels {
   FirstPredict first[8];
   AveragePredict average[8];
 };
+// The portable kernels and their SSE2 twins (equal bit for bit); the table the decoder uses
+// takes the SSE2 ones unless CLIPSMITH_NO_SIMD is set.
 const PredictionKernels& PortablePredictionKernels();
+const PredictionKernels& Sse2PredictionKernels();
 const PredictionKernels& PredictionKernelTable();
 
 inline int KernelSlot(int px, int py, bool bicubic) {

@@ -1,5 +1,6 @@
-// The 24 prediction kernels against a plain per-sample model of the interpolation, over random
-// blocks, every phase pair, both rounding controls and residuals at the extremes.
+// The 24 prediction kernels, portable and SSE2, against a plain per-sample model of the
+// interpolation, over random blocks, every phase pair, both rounding controls and residuals at
+// the extremes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@ namespace {
 
 using namespace wmvdec;
 
-int Clip(int v) { return std::clamp(v, 0, 255); }
+int Clip(int v) {
+  return std::clamp(v, 0, 255);
+}
 
 // The prediction at (x, y) of `s` for quarter phases (fx, fy), written from the filter
 // definitions: bilinear weights (4 - f, f); bicubic taps per phase, one-way filters with
@@ -22,7 +25,8 @@ int Model(const uint8_t* s, int pitch, int x, int y, int fx, int fy, bool bicubi
   if (!bicubic) {
     if (fx && fy)
       return Clip(((4 - fx) * (4 - fy) * at(0, 0) + fx * (4 - fy) * at(1, 0) +
-                   (4 - fx) * fy * at(0, 1) + fx * fy * at(1, 1) + 8 - rnd) >> 4);
+                   (4 - fx) * fy * at(0, 1) + fx * fy * at(1, 1) + 8 - rnd) >>
+                  4);
     if (fx) return Clip(((4 - fx) * at(0, 0) + fx * at(1, 0) + 2 - rnd) >> 2);
     if (fy) return Clip(((4 - fy) * at(0, 0) + fy * at(0, 1) + 2 - rnd) >> 2);
     return at(0, 0);
@@ -66,48 +70,53 @@ TEST(WmvPrediction, EveryKernelEqualsThePerSampleModel) {
   constexpr int kPitch = 40;
   std::mt19937 random(7);
   std::vector<uint8_t> plane(kPitch * 40);
-  const PredictionKernels& kernels = PredictionKernelTable();
   int checked = 0;
-  for (int trial = 0; trial < 4; ++trial) {
-    // Random samples, and in one trial only the extremes, so that the filters overshoot.
-    for (uint8_t& v : plane) v = uint8_t(trial == 3 ? (random() & 1) * 255 : random());
-    const uint8_t* origin = plane.data() + 8 * kPitch + 8;
-    for (int size : {8, 16})
-      for (int bicubic = 0; bicubic < 2; ++bicubic)
-        for (int fy = 0; fy < 4; ++fy)
-          for (int fx = 0; fx < 4; ++fx)
-            for (int rnd = 0; rnd < 2; ++rnd) {
-              std::vector<int16_t> residual(size_t(size) * size);
-              for (int16_t& r : residual) {
-                const int pick = int(random() % 4);
-                r = int16_t(pick == 0 ? -300 : pick == 1 ? 300 : int(random() % 101) - 50);
-              }
-              alignas(16) uint8_t temp[256];
-              for (uint8_t& t : temp) t = uint8_t(random());
-              const Call c = Choose(origin, fx, fy, bicubic);
-              std::vector<uint8_t> single(size_t(kPitch) * size), average = single;
-              alignas(16) uint8_t first[256] = {};
-              kernels.single[c.slot](c.ref, single.data(), kPitch, residual.data(), size, rnd,
-                                     c.shift, c.taps);
-              kernels.first[c.slot](c.ref, first, kPitch, size, rnd, c.shift, c.taps);
-              kernels.average[c.slot](c.ref, average.data(), kPitch, residual.data(), size, rnd,
-                                      c.shift, c.taps, temp);
-              for (int y = 0; y < size; ++y)
-                for (int x = 0; x < size; ++x) {
-                  const int p = Model(origin, kPitch, x, y, fx, fy, bicubic, rnd);
-                  const int r = residual[y * size + x];
-                  const int mean = (p + temp[16 * y + x] + 1) >> 1;
-                  ASSERT_EQ(single[y * kPitch + x], Clip(p + r))
-                      << "size " << size << " bicubic " << bicubic << " phase " << fx << "," << fy
-                      << " rnd " << rnd << " at " << x << "," << y;
-                  ASSERT_EQ(first[16 * y + x], p) << "first, phase " << fx << "," << fy;
-                  ASSERT_EQ(average[y * kPitch + x], Clip(mean + r))
-                      << "average, phase " << fx << "," << fy;
-                  ++checked;
+  for (const PredictionKernels* table : {&PortablePredictionKernels(), &Sse2PredictionKernels()})
+    for (int trial = 0; trial < 4; ++trial) {
+      const PredictionKernels& kernels = *table;
+      // Random samples, and in one trial only the extremes, so that the filters overshoot.
+      for (uint8_t& v : plane) v = uint8_t(trial == 3 ? (random() & 1) * 255 : random());
+      const uint8_t* origin = plane.data() + 8 * kPitch + 8;
+      for (int size : {8, 16})
+        for (int bicubic = 0; bicubic < 2; ++bicubic)
+          for (int fy = 0; fy < 4; ++fy)
+            for (int fx = 0; fx < 4; ++fx)
+              for (int rnd = 0; rnd < 2; ++rnd) {
+                std::vector<int16_t> residual(size_t(size) * size);
+                for (int16_t& r : residual) {
+                  const int pick = int(random() % 6);
+                  r = int16_t(pick == 0   ? -300
+                              : pick == 1 ? 300
+                              : pick == 2 ? -32768
+                              : pick == 3 ? 32767
+                                          : int(random() % 101) - 50);
                 }
-            }
-  }
-  EXPECT_EQ(checked, 4 * (64 + 256) * 2 * 16 * 2);
+                alignas(16) uint8_t temp[256];
+                for (uint8_t& t : temp) t = uint8_t(random());
+                const Call c = Choose(origin, fx, fy, bicubic);
+                std::vector<uint8_t> single(size_t(kPitch) * size), average = single;
+                alignas(16) uint8_t first[256] = {};
+                kernels.single[c.slot](c.ref, single.data(), kPitch, residual.data(), size, rnd,
+                                       c.shift, c.taps);
+                kernels.first[c.slot](c.ref, first, kPitch, size, rnd, c.shift, c.taps);
+                kernels.average[c.slot](c.ref, average.data(), kPitch, residual.data(), size, rnd,
+                                        c.shift, c.taps, temp);
+                for (int y = 0; y < size; ++y)
+                  for (int x = 0; x < size; ++x) {
+                    const int p = Model(origin, kPitch, x, y, fx, fy, bicubic, rnd);
+                    const int r = residual[y * size + x];
+                    const int mean = (p + temp[16 * y + x] + 1) >> 1;
+                    ASSERT_EQ(single[y * kPitch + x], Clip(p + r))
+                        << "size " << size << " bicubic " << bicubic << " phase " << fx << "," << fy
+                        << " rnd " << rnd << " at " << x << "," << y;
+                    ASSERT_EQ(first[16 * y + x], p) << "first, phase " << fx << "," << fy;
+                    ASSERT_EQ(average[y * kPitch + x], Clip(mean + r))
+                        << "average, phase " << fx << "," << fy;
+                    ++checked;
+                  }
+              }
+    }
+  EXPECT_EQ(checked, 2 * 4 * (64 + 256) * 2 * 16 * 2);
 }
 
 // Worked values: half-sample 10|11 by rounding control, the averaging rounding, the residual
