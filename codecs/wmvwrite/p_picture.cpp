@@ -287,8 +287,8 @@ bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool ac
 // picture, or (skipped) its prediction; chroma follows the median of the four.
 void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int transform,
                      LumaFilter filter, bool fastUvMc, int rnd, MvRange range, MotionVector whole,
-                     VectorField& field, std::mt19937* draw, InterMacroblock& mb, int mbx, int mby,
-                     Frame* recon) {
+                     VectorField& field, std::mt19937* draw, PIntraPredictors* intraPredictors,
+                     bool allowIntra, InterMacroblock& mb, int mbx, int mby, Frame* recon) {
   mb.fourMv = true;
   const int mbWide = src.mbWide, mbHigh = src.mbHigh;
   // Skipped: every block at its predicted vector, when those stay inside.
@@ -304,8 +304,17 @@ void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int
       mb.blockHybrid[n] = p.hybrid ? hybrid : -1;
       field.Set(mbx, mby, n, chosen);
     }
+  int intraCount = 0;
   if (!skip)
     for (int n = 0; n < 4; ++n) {
+      if (allowIntra && (*draw)() % 5 == 0) {
+        mb.blockIntra[n] = true;
+        mb.blockHybrid[n] = -1;  // a skip tried before may have set it
+        ++intraCount;
+        mb.blockMv[n] = {};
+        field.Set(mbx, mby, n, {});
+        continue;
+      }
       MotionVector v{whole.x + int((*draw)() % 7) - 3, whole.y + int((*draw)() % 7) - 3};
       if (!PredictionInside(ref, mbx, mby, v.x, v.y, fastUvMc)) v = whole;
       const Prediction p = PredictVector(field, mbWide, mbHigh, mbx, mby, n, false);
@@ -315,22 +324,60 @@ void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int
       field.Set(mbx, mby, n, v);
     }
   mb.mv = mb.blockMv[0];
-  const MotionVector* b = mb.blockMv;
+  mb.blockIntra[4] = mb.blockIntra[5] = intraCount >= 3;
+  // Chroma follows the inter blocks' vectors: the mean of two, the median of three, the mean of
+  // the middle two of four.
+  MotionVector inter[4];
+  int count = 0;
+  for (int n = 0; n < 4; ++n)
+    if (!mb.blockIntra[n]) inter[count++] = mb.blockMv[n];
+  auto basis = [&](int MotionVector::*c) {
+    if (count == 2) return (inter[0].*c + inter[1].*c) / 2;
+    if (count == 3) return Median3(inter[0].*c, inter[1].*c, inter[2].*c);
+    if (count == 4) return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
+    return 0;
+  };
   int cx, cy;
-  ChromaVector(Median4(b[0].x, b[1].x, b[2].x, b[3].x), Median4(b[0].y, b[1].y, b[2].y, b[3].y),
-               fastUvMc, &cx, &cy);
+  ChromaVector(basis(&MotionVector::x), basis(&MotionVector::y), fastUvMc, &cx, &cy);
+  // ACPRED is sent when an intra block has an intra block on its left or above.
+  bool neighbour = false;
+  for (int k = 0; k < 6; ++k) {
+    if (!mb.blockIntra[k]) continue;
+    const BlockPlace at = PlaceOf(k, mbx, mby);
+    const int bx = k < 4 ? at.x / 8 : mbx, by = k < 4 ? at.y / 8 : mby;
+    const bool left = k < 4 && (k & 1) ? mb.blockIntra[k - 1]
+                                       : intraPredictors[at.plane].Available(bx - 1, by) != nullptr;
+    const bool above = k < 4 && k >= 2 ? mb.blockIntra[k - 2]
+                                       : intraPredictors[at.plane].Available(bx, by - 1) != nullptr;
+    neighbour |= left || above;
+  }
+  mb.acpredSent = neighbour;
+  mb.acpred = neighbour && (*draw)() % 2;
+  const MotionVector* b = mb.blockMv;
   MotionPrediction motion;
   for (int n = 0; n < 4; ++n) {
+    if (mb.blockIntra[n]) continue;
     uint8_t block[64];
     PredictLuma(ref, 16 * mbx + 8 * (n & 1), 16 * mby + 8 * (n >> 1), 8, b[n].x, b[n].y, filter,
                 rnd, block);
     for (int r = 0; r < 8; ++r)
       std::copy(block + 8 * r, block + 8 * r + 8, motion.luma + (8 * (n >> 1) + r) * 16 + 8 * (n & 1));
   }
-  PredictChroma(ref, mbx, mby, cx, cy, rnd, motion.cb, motion.cr);
+  if (!mb.blockIntra[4]) PredictChroma(ref, mbx, mby, cx, cy, rnd, motion.cb, motion.cr);
   mb.skipped = skip;
   for (int k = 0; k < 6; ++k) {
     const BlockPlace at = PlaceOf(k, mbx, mby);
+    if (mb.blockIntra[k]) {
+      // Intra blocks always send BLKMVDATA (luma) and their DC; the pattern says whether AC
+      // levels follow.
+      const int bx = k < 4 ? at.x / 8 : mbx, by = k < 4 ? at.y / 8 : mby;
+      if (CodePIntraBlock(src.At(at.plane, at.x, at.y), src.Stride(at.plane), q, mb.acpred,
+                          intraPredictors[at.plane], bx, by, mb.levels[k], &mb.dcDifferential[k],
+                          &mb.fromLeft[k], recon->At(at.plane, at.x, at.y)))
+        mb.subBlocks[k] = 1;
+      if (k < 4 || mb.subBlocks[k]) mb.cbpcy |= 1 << (5 - k);
+      continue;
+    }
     const int predStride = k < 4 ? 16 : 8;
     const uint8_t* pred = k < 4 ? motion.luma + 8 * (k >> 1) * 16 + 8 * (k & 1)
                                 : k == 4 ? motion.cb : motion.cr;
@@ -457,7 +504,7 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
       }
       if (mixed && draw && fourMvDraw() % 2) {
         CodeFourVectors(src, ref, qm, transform, filter, fastUvMc, rnd, range, best, field,
-                        &fourMvDraw, mb, mbx, mby, recon);
+                        &fourMvDraw, intraPredictors, quantisers.empty(), mb, mbx, mby, recon);
         continue;
       }
       mb.mv = best;
@@ -657,19 +704,37 @@ bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, 
     if (mb.fourMv) {
       if (log) log->Tally("MVTYPEMB", mb.skipped ? "4MV.SKIPPED" : "4MV");
       if (!mb.skipped) out.Put(wmv::kInterCbpcyCodes[h.cbptab & 3][mb.cbpcy]);
+      bool anyIntra = false;
       for (int n = 0; n < 4; ++n) {
-        if ((mb.cbpcy >> (5 - n) & 1) &&
-            !WriteVectorData(out, mb.blockDifferential[n], mb.subBlocks[n] != 0, h, log))
+        if (mb.blockIntra[n]) {
+          out.Put(*wmv::FindCode(wmv::kMvDataCodes[h.mvtab & 3],
+                                 (mb.subBlocks[n] ? wmv::kMvDataWithCoefficients : 0) +
+                                     wmv::kMvDataIntra));
+          if (log) log->Tally("BLKMVDATA", "INTRA");
+        } else if ((mb.cbpcy >> (5 - n) & 1) &&
+                   !WriteVectorData(out, mb.blockDifferential[n], mb.subBlocks[n] != 0, h, log)) {
           return false;
+        }
         if (mb.blockHybrid[n] >= 0) out.PutBit(mb.blockHybrid[n]);
+        anyIntra |= mb.blockIntra[n];
       }
       if (mb.skipped) continue;
       const int coded = (mb.subBlocks[0] != 0) << 5 | (mb.subBlocks[1] != 0) << 4 |
                         (mb.subBlocks[2] != 0) << 3 | (mb.subBlocks[3] != 0) << 2 | (mb.cbpcy & 3);
-      if (coded) WriteMquant(out, mb, h, pquant, log);
-      for (int k = 0; k < 6; ++k)
+      if (coded || anyIntra) WriteMquant(out, mb, h, pquant, log);
+      if (anyIntra && mb.acpredSent) out.PutBit(mb.acpred);
+      for (int k = 0; k < 6; ++k) {
+        if (mb.blockIntra[k]) {
+          if (!WriteDcDifferential(out, mb.dcDifferential[k], pquant, h.transdctab, k < 4, log))
+            return false;
+          if (mb.subBlocks[k] && !ac.WriteBlock(out, mb.levels[k], wmv::kScanInter8x8, 1, 64,
+                                                k < 4 ? intraSet : interSet, log))
+            return false;
+          continue;
+        }
         if ((coded >> (5 - k) & 1) && !WriteInterBlock(out, ac, mb, k, h, pquant, interSet, log))
           return false;
+      }
       continue;
     }
     if (mb.intra) {

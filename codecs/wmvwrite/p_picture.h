@@ -31,6 +31,8 @@ struct InterMacroblock {
   bool fourMv = false;
   MotionVector blockMv[4], blockDifferential[4];
   int blockHybrid[4] = {-1, -1, -1, -1};
+  bool blockIntra[6] = {};  // chroma too when three or more luma blocks are intra
+  bool acpredSent = false;  // some intra block has an intra neighbour
   int cbpcy = 0;              // coded blocks, bit 5 the top-left luma block
   int16_t levels[6][64] = {};
   int subBlocks[6] = {};  // coded sub-blocks of each inter block under the picture's TTFRM

@@ -130,8 +130,9 @@ const StreamCase kInterCases[] = {
     {16, 64, "--coverage 6 --profile simple --vstransform --quantizer 3"},
     {16, 64, "--coverage 7 -q 1-31 --extended-mv --gop 2"},
     {96, 64, "--coverage 8 -q 1-20 --vstransform --extended-mv --fastuvmc 0"},
-    // Mixed-vector pictures with four-vector macroblocks, skipped ones among them.
-    {176, 144, "--coverage 13 -q 1-31 --extended-mv"},
+    // Mixed-vector pictures with four-vector macroblocks, skipped ones and intra blocks among
+    // them.
+    {176, 144, "--coverage 12 -q 1-31 --extended-mv"},
     {81, 47, "--coverage 16 --dquant 1 --vstransform -q 1-31"},
     {16, 64, "--coverage 17 --fastuvmc 0"},
 };
