@@ -533,4 +533,29 @@ TEST(WmvDecoder, CutPPictureKeepsItsDecodedRows) {
   EXPECT_FALSE(picture == recon);
 }
 
+// With B positions in the stream an anchor waits for output while the next P picture is
+// predicted from it: intensity compensation remaps a copy, and the anchor comes out as decoded.
+TEST(WmvDecoder, IntensityCompensationLeavesTheWaitingAnchorAsDecoded) {
+  // Drawn choices: both P pictures compensate intensity.
+  const Coded c = Encode(48, 32, 3, [](wmvwrite::WriterOptions& o) {
+    o.gop = 0;
+    o.intensity = true;
+    o.coverage = true;
+    o.seed = 1;
+  });
+  uint8_t header[4];
+  std::memcpy(header, c.header, 4);
+  wmvdec::testing::SetMaxBFrames(header, 1);
+  Decoder d;
+  ASSERT_EQ(d.Start(header, c.w, c.h), kWMVDecOk);
+  ASSERT_EQ(d.Decode(Retype(c.pictures[0], Kind::kI)), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 0));
+  for (int n = 1; n < 3; ++n) {
+    ASSERT_EQ(d.Decode(c.pictures[size_t(n)]), kWMVDecOk) << n;
+    EXPECT_EQ(d.Picture(), ReconPicture(c, n - 1)) << n;
+  }
+  EXPECT_EQ(d.Flush(), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 2));
+}
+
 }  // namespace
