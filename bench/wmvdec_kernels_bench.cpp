@@ -1,5 +1,5 @@
 // The WMV inverse transform kernels on blocks of typical and full density, and the prediction
-// kernels (single prediction plus residual, 16 and 8 wide) of every slot.
+// kernels (single prediction plus residual, 16 and 8 wide) of every slot, portable and SSE2.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -49,9 +49,12 @@ BENCHMARK_TEMPLATE(BM_Idct, wmvdec::Idct8x4)->Arg(4)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Idct, wmvdec::Idct4x8)->Arg(4)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Idct, wmvdec::Idct4x4)->Arg(4)->Arg(64);
 
-// Arguments: slot (0..7), block size. Phases 1/2 stand for every phase of their kind.
+// Arguments: slot (0..7), block size, 0 portable or 1 SSE2. Phases 1/2 stand for every phase
+// of their kind.
 void BM_Predict(benchmark::State& state) {
   const int slot = int(state.range(0)), size = int(state.range(1));
+  const wmvdec::PredictionKernels& table =
+      state.range(2) ? wmvdec::Sse2PredictionKernels() : wmvdec::PortablePredictionKernels();
   const bool bicubic = slot >= 4;
   const int px = slot & 1 ? 1 : 0, py = slot & 2 ? 2 : 0;
   constexpr int kPitch = 96;
@@ -63,7 +66,7 @@ void BM_Predict(benchmark::State& state) {
   for (int16_t& r : residual) r = int16_t(int(rng() % 64) - 32);
   const int16_t* taps = wmvdec::InterpolationTaps(px + 4 * py + 16 * bicubic);
   const int shift = bicubic ? wmvdec::kBicubicShift[px + 4 * py] : 4;
-  const wmvdec::SinglePredict kernel = wmvdec::PredictionKernelTable().single[slot];
+  const wmvdec::SinglePredict kernel = table.single[slot];
   for (auto _ : state)
     for (int i = 0; i < 16; ++i) {
       kernel(plane + (8 + i) * kPitch + 8 + i, dst, kPitch, residual, size, i & 1, shift, taps);
@@ -71,7 +74,7 @@ void BM_Predict(benchmark::State& state) {
     }
   state.SetItemsProcessed(state.iterations() * 16 * size * size);
 }
-BENCHMARK(BM_Predict)->ArgsProduct({{0, 1, 2, 3, 5, 6, 7}, {8, 16}});
+BENCHMARK(BM_Predict)->ArgsProduct({{0, 1, 2, 3, 5, 6, 7}, {8, 16}, {0, 1}});
 
 }  // namespace
 

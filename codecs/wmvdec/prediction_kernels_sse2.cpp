@@ -1,6 +1,6 @@
-// The prediction kernels with SSE2 for the steps every block takes: the residual added with
-// 16-bit saturation and packed back to bytes, the B average, and the full-sample copy. The
-// interpolation itself comes from the portable first-prediction kernels.
+// The prediction kernels with SSE2: the interpolation of every slot eight samples at a time,
+// the residual added with 16-bit saturation and packed back to bytes, the B average, and the
+// full-sample copy.
 #include <emmintrin.h>
 
 #include "codecs/wmvdec/internal/prediction.h"
@@ -90,6 +90,65 @@ void BicubicBoth(const uint8_t* s, int pitch, int size, int rnd, int shift, cons
     }
 }
 
+// One-way filters of four taps at -step, 0, step and 2 step (bilinear ones as (0, 4 - f, f, 0)
+// with shift 2): the sums of bytes stay within 16 bits.
+void FourTaps(const uint8_t* s, int pitch, int step, int size, const int16_t* t, int round,
+              int shift, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tv[4] = {_mm_set1_epi16(t[0]), _mm_set1_epi16(t[1]), _mm_set1_epi16(t[2]),
+                         _mm_set1_epi16(t[3])};
+  const __m128i bias = _mm_set1_epi16(int16_t(round));
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; x += 8) {
+      const uint8_t* p = s + y * pitch + x;
+      __m128i sum = bias;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (k - 1) * step));
+        sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), tv[k]));
+      }
+      const __m128i v = _mm_sra_epi16(sum, count);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * y + x), _mm_packus_epi16(v, v));
+    }
+}
+
+template <int Slot>
+void FirstOneWay(const uint8_t* ref, uint8_t* temp, int pitch, int size, int rnd, int shift,
+                 const int16_t* taps) {
+  const bool horizontal = Slot == 1 || Slot == 5;
+  const int step = horizontal ? 1 : pitch;
+  if (Slot < 4) {
+    const int16_t linear[4] = {0, taps[horizontal ? 0 : 2], taps[horizontal ? 1 : 3], 0};
+    FourTaps(ref, pitch, step, size, linear, 2 - rnd, 2, temp);
+  } else {
+    const int round = horizontal ? (1 << (shift - 1)) - rnd : (1 << (shift - 1)) - 1 + rnd;
+    FourTaps(ref, pitch, step, size, horizontal ? taps : taps + 4, round, shift, temp);
+  }
+}
+
+// Two-way bilinear: the horizontal pairs of two rows, weighted vertically, in 16 bits.
+void FirstBilinearBoth(const uint8_t* s, uint8_t* out, int pitch, int size, int rnd, int,
+                       const int16_t* t) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i t0 = _mm_set1_epi16(t[0]), t1 = _mm_set1_epi16(t[1]);
+  const __m128i t2 = _mm_set1_epi16(t[2]), t3 = _mm_set1_epi16(t[3]);
+  const __m128i bias = _mm_set1_epi16(int16_t(8 - rnd));
+  auto row = [&](const uint8_t* p) {
+    const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i b =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)), zero);
+    return _mm_add_epi16(_mm_mullo_epi16(a, t0), _mm_mullo_epi16(b, t1));
+  };
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; x += 8) {
+      const uint8_t* p = s + y * pitch + x;
+      const __m128i sum = _mm_add_epi16(
+          _mm_add_epi16(_mm_mullo_epi16(row(p), t2), _mm_mullo_epi16(row(p + pitch), t3)), bias);
+      const __m128i v = _mm_srli_epi16(sum, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * y + x), _mm_packus_epi16(v, v));
+    }
+}
+
 void FirstBicubicBoth(const uint8_t* ref, uint8_t* temp, int pitch, int size, int rnd, int shift,
                       const int16_t* taps) {
   BicubicBoth(ref, pitch, size, rnd, shift, taps, temp);
@@ -129,6 +188,8 @@ void Average(const uint8_t* ref, uint8_t* dst, int pitch, const int16_t* residua
 PredictionKernels MakeSse2() {
   PredictionKernels k = PortablePredictionKernels();
   k.first[7] = FirstBicubicBoth;
+  k.first[1] = FirstOneWay<1>, k.first[2] = FirstOneWay<2>, k.first[3] = FirstBilinearBoth;
+  k.first[5] = FirstOneWay<5>, k.first[6] = FirstOneWay<6>;
   k.single[0] = k.single[4] = SingleCopy;
   k.average[0] = k.average[4] = AverageCopy;
   k.single[1] = Single<1>, k.single[2] = Single<2>, k.single[3] = Single<3>;
