@@ -1,5 +1,5 @@
-# WMV decoder: 300 writer I pictures at 320x240 and 640x480 against ffmpeg -threads 1, and the
-# transform kernels.
+# WMV decoder: 300 writer pictures (I only, and I then P) at 320x240 and 640x480 against ffmpeg
+# -threads 1, and the transform and prediction kernels.
 if(TARGET wmvdec AND TARGET wmvwrite)
   add_executable(wmvdec_bench ${CMAKE_CURRENT_LIST_DIR}/wmvdec_bench.cpp)
   target_link_libraries(wmvdec_bench PRIVATE wmvdec wmvwrite testsupport)

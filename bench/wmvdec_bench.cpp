@@ -1,6 +1,7 @@
-// Times the WMV decoder on 300-picture I-picture streams made by the writer from ffmpeg's moving
-// test pattern (320x240 and 640x480, PQINDEX 4 and 12), and ffmpeg's own decoder on one thread
-// on the same files, and prints pictures per second and the ratios.
+// Times the WMV decoder on 300-picture streams made by the writer from ffmpeg's moving test
+// pattern (320x240 and 640x480, PQINDEX 4 and 12; I pictures only, and one I picture followed
+// by P pictures), and ffmpeg's own decoder on one thread on the same files, and prints pictures
+// per second and the ratios.
 // Usage: wmvdec_bench [work-dir]
 #include <algorithm>
 #include <cstdio>
@@ -53,8 +54,10 @@ double FfmpegSeconds(const std::string& path, const std::string& options) {
   return user + system;
 }
 
-// The writer's stream of 300 I pictures, made once and kept in `dir`.
-bool MakeStream(const std::string& dir, int w, int h, int pqindex, const std::string& path) {
+// The writer's stream of 300 pictures (every gop-th an I picture, 0: the first only), made once
+// and kept in `dir`.
+bool MakeStream(const std::string& dir, int w, int h, int pqindex, int gop,
+                const std::string& path) {
   if (Exists(path)) return true;
   const std::string yuv = dir + "/wmvdec_bench_" + std::to_string(w) + "x" + std::to_string(h) + ".yuv";
   if (!Exists(yuv) &&
@@ -65,7 +68,7 @@ bool MakeStream(const std::string& dir, int w, int h, int pqindex, const std::st
   wmvwrite::WriterOptions o;
   o.width = w;
   o.height = h;
-  o.gop = 1;
+  o.gop = gop;
   o.qMin = o.qMax = pqindex;
   const wmvwrite::EncodedStream s = wmvwrite::EncodeStream(o, testsupport::ReadFile(yuv));
   return s.error.empty() && testsupport::WriteFile(path, s.rcv);
@@ -76,14 +79,15 @@ bool MakeStream(const std::string& dir, int w, int h, int pqindex, const std::st
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
   struct Input {
-    int w, h, pqindex;
-  } inputs[] = {{320, 240, 4}, {320, 240, 12}, {640, 480, 4}, {640, 480, 12}};
+    int w, h, pqindex, gop;
+  } inputs[] = {{320, 240, 4, 1}, {320, 240, 12, 1}, {640, 480, 4, 1}, {640, 480, 12, 1},
+                {320, 240, 4, 0}, {320, 240, 12, 0}, {640, 480, 4, 0}, {640, 480, 12, 0}};
   std::printf("%-22s %10s %10s %8s %12s\n", "stream", "ours fps", "ffmpeg fps", "ratio", "decode only");
   for (const Input& in : inputs) {
     const std::string name = "wmvdec_bench_" + std::to_string(in.w) + "x" + std::to_string(in.h) +
-                             "_q" + std::to_string(in.pqindex);
+                             "_q" + std::to_string(in.pqindex) + (in.gop ? "" : "_ip");
     const std::string path = dir + "/" + name + ".rcv";
-    if (!MakeStream(dir, in.w, in.h, in.pqindex, path)) {
+    if (!MakeStream(dir, in.w, in.h, in.pqindex, in.gop, path)) {
       std::fprintf(stderr, "wmvdec_bench: could not make %s\n", path.c_str());
       return 1;
     }

@@ -1,10 +1,12 @@
-// The WMV inverse transform kernels on blocks of typical and full density.
+// The WMV inverse transform kernels on blocks of typical and full density, and the prediction
+// kernels (single prediction plus residual, 16 and 8 wide) of every slot, portable and SSE2.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
 
 #include "codecs/wmvdec/internal/kernels.h"
+#include "codecs/wmvdec/internal/prediction.h"
 
 namespace {
 
@@ -46,6 +48,33 @@ BENCHMARK_TEMPLATE(BM_Idct, wmvdec::Idct8x8)->Arg(4)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Idct, wmvdec::Idct8x4)->Arg(4)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Idct, wmvdec::Idct4x8)->Arg(4)->Arg(64);
 BENCHMARK_TEMPLATE(BM_Idct, wmvdec::Idct4x4)->Arg(4)->Arg(64);
+
+// Arguments: slot (0..7), block size, 0 portable or 1 SSE2. Phases 1/2 stand for every phase
+// of their kind.
+void BM_Predict(benchmark::State& state) {
+  const int slot = int(state.range(0)), size = int(state.range(1));
+  const wmvdec::PredictionKernels& table =
+      state.range(2) ? wmvdec::Sse2PredictionKernels() : wmvdec::PortablePredictionKernels();
+  const bool bicubic = slot >= 4;
+  const int px = slot & 1 ? 1 : 0, py = slot & 2 ? 2 : 0;
+  constexpr int kPitch = 96;
+  alignas(16) static uint8_t plane[kPitch * 64];
+  std::mt19937 rng(5);
+  for (uint8_t& v : plane) v = uint8_t(rng());
+  alignas(16) uint8_t dst[kPitch * 16];
+  alignas(16) int16_t residual[256];
+  for (int16_t& r : residual) r = int16_t(int(rng() % 64) - 32);
+  const int16_t* taps = wmvdec::InterpolationTaps(px + 4 * py + 16 * bicubic);
+  const int shift = bicubic ? wmvdec::kBicubicShift[px + 4 * py] : 4;
+  const wmvdec::SinglePredict kernel = table.single[slot];
+  for (auto _ : state)
+    for (int i = 0; i < 16; ++i) {
+      kernel(plane + (8 + i) * kPitch + 8 + i, dst, kPitch, residual, size, i & 1, shift, taps);
+      benchmark::DoNotOptimize(dst);
+    }
+  state.SetItemsProcessed(state.iterations() * 16 * size * size);
+}
+BENCHMARK(BM_Predict)->ArgsProduct({{0, 1, 2, 3, 5, 6, 7}, {8, 16}, {0, 1}});
 
 }  // namespace
 

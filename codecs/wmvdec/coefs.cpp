@@ -72,7 +72,9 @@ int32_t DecodeRunLevel(WMVDecContext* ctx, int set, int doubleQuant, RunLevel* o
   const bool last = r.GetBit();
   PictureFields& p = ctx->pic;
   if (p.escLevelBits == 0) {
-    if (doubleQuant >= 16 && !p.dquantfrm) {
+    // Pictures with DQUANT 2 send no DQUANTFRM and size their escapes as pictures without
+    // quantiser changes do.
+    if (doubleQuant >= 16 && !p.dquantfrmSent) {
       int size = 2;
       while (size < 8 && !r.GetBit()) ++size;
       p.escLevelBits = size;
@@ -92,6 +94,21 @@ int32_t DecodeRunLevel(WMVDecContext* ctx, int set, int doubleQuant, RunLevel* o
 }  // namespace wmvdec
 
 namespace wmvdec {
+
+int32_t DecodeIntraAc(WMVDecContext* ctx, int set, int doubleQuant, const uint8_t* scan,
+                      int16_t* levels, uint8_t* positions, int* count) {
+  int position = 1;
+  for (;;) {
+    RunLevel rl;
+    if (int32_t rc = DecodeRunLevel(ctx, set, doubleQuant, &rl)) return rc;
+    position += rl.run;
+    if (position > 63) return kWMVDecBitstream;
+    levels[scan[position]] = int16_t(rl.level);
+    positions[(*count)++] = scan[position];
+    if (rl.last) return kWMVDecOk;
+    ++position;
+  }
+}
 
 int32_t DecodeInterAc(WMVDecContext* ctx, int set, int doubleQuant, int nonUniform,
                       const uint8_t* scan, int length, int16_t* coefficients) {

@@ -1,4 +1,5 @@
 // The six entries, the frame pool with its reference and output rules, and the decode road.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,6 +22,10 @@ void FreeBuffers(WMVDecContext* ctx) {
   }
   MMemFree(nullptr, ctx->coefficientArea);
   ctx->coefficientArea = nullptr;
+  for (MotionVector** store : {&ctx->blockMv, &ctx->backwardMv, &ctx->colocated}) {
+    MMemFree(nullptr, *store);
+    *store = nullptr;
+  }
   for (WMVFrame& f : ctx->frames) f = WMVFrame{};
   ctx->frameCount = 0;
   ctx->current = ctx->forward = ctx->backward = ctx->output = nullptr;
@@ -58,8 +63,12 @@ int32_t AllocateBuffers(WMVDecContext* ctx) {
   const size_t mbCount = size_t(ctx->mbWide) * size_t(ctx->mbHigh);
   for (uint8_t*& plane : ctx->planes) plane = static_cast<uint8_t*>(MMemAlloc(nullptr, mbCount));
   ctx->coefficientArea = static_cast<int16_t*>(MMemAlloc(nullptr, 6 * 64 * sizeof(int16_t)));
+  ctx->blockMv = static_cast<MotionVector*>(MMemAlloc(nullptr, 4 * mbCount * sizeof(MotionVector)));
+  ctx->backwardMv =
+      static_cast<MotionVector*>(MMemAlloc(nullptr, 4 * mbCount * sizeof(MotionVector)));
+  ctx->colocated = static_cast<MotionVector*>(MMemAlloc(nullptr, mbCount * sizeof(MotionVector)));
   if (!ctx->frameMemory || !ctx->planes[0] || !ctx->planes[1] || !ctx->planes[2] ||
-      !ctx->coefficientArea) {
+      !ctx->coefficientArea || !ctx->blockMv || !ctx->backwardMv || !ctx->colocated) {
     FreeBuffers(ctx);
     return kWMVDecNoMemory;
   }
@@ -75,6 +84,7 @@ int32_t AllocateBuffers(WMVDecContext* ctx) {
     f.width = int16_t(W);
     f.height = int16_t(H);
   }
+  std::fill(ctx->colocated, ctx->colocated + mbCount, MotionVector{});
   SetMvRange(ctx, 0);
   if (ctx->seq.multires) InitResolutions(ctx);
   ResetFrames(ctx);
@@ -136,8 +146,21 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
       f->hold = ctx->seq.maxBFrames ? ctx->hasAnchor : 0;
     else
       f->hold = ctx->seq.maxBFrames > 0 ? 1 : 0;
-    // P pictures are decoded by the inter loop, which is not part of this decoder yet.
-    rc = type == kPictureI ? DecodeIPicture(ctx) : kWMVDecBitstream;
+    if (type == kPictureP && ctx->pic.intensity && ctx->forward) {
+      // A reference still waiting for output is remapped into a copy, so that the picture
+      // shown stays as decoded.
+      WMVFrame* target = ctx->forward;
+      if (target->hold >= 0)
+        if (WMVFrame* spare = FirstFree(ctx)) target = spare;
+      IntensityCompensate(ctx, target);
+      if (target != ctx->forward) {
+        ctx->forward->reference = 0;
+        target->reference = 1;
+        target->hold = -1;
+        ctx->forward = target;
+      }
+    }
+    rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
     f->reference = 1;
     SelectOutput(ctx);
     if (type == kPictureI) ctx->hasAnchor = 1;

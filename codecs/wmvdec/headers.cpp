@@ -34,6 +34,7 @@ void ReadAltQuant(WMVDecContext* ctx) {
   } else {
     quant = p.pquant + p.pqdiff + 1;
   }
+  p.altQuant = quant;
   p.altDoubleQuant = 2 * quant;
   p.altDcStep = DcStepOf(quant);
   p.altNonUniform = p.uniform ? 0 : quant;
@@ -49,7 +50,7 @@ void ReadPictureDquant(WMVDecContext* ctx) {
   }
   p.dqbilevel = 0;
   p.edgeMask = 0;
-  p.dquantfrm = Field(ctx, "DQUANTFRM", 1);
+  p.dquantfrm = p.dquantfrmSent = Field(ctx, "DQUANTFRM", 1);
   if (!p.dquantfrm) return;
   p.dqprofile = Field(ctx, "DQPROFILE", 2);
   switch (p.dqprofile) {
@@ -142,7 +143,7 @@ int32_t ReadPictureHeader(WMVDecContext* ctx) {
   const SequenceFields& s = ctx->seq;
   PictureFields& p = ctx->pic;
   BitReader& r = ctx->reader;
-  p.dquantfrm = 0;
+  p.dquantfrm = p.dquantfrmSent = 0;
   p.intensity = 0;
   p.escLevelBits = p.escRunBits = 0;
 

@@ -12,34 +12,6 @@
 namespace wmvdec {
 namespace {
 
-void ResetPredictors(WMVDecContext* ctx, int16_t defaultDc) {
-  ctx->defaultDc = defaultDc;
-  for (int p = 0; p < 3; ++p) {
-    PredictorRows& rows = ctx->predictors[p];
-    rows.blocksWide = p == 0 ? 2 * ctx->mbWide : ctx->mbWide;
-    BlockPredictor blank{};
-    blank.dc = defaultDc;
-    rows.outside = blank;
-    rows.rows.assign(size_t(3) * (rows.blocksWide + 1), blank);
-  }
-}
-
-// Row markers: a 1 bit means none; after a 0 bit, at the next byte boundary, 00 00 AA carries
-// 40 more bits and 00 00 AB 88 more, which are passed over.
-int32_t ReadResyncMarker(WMVDecContext* ctx) {
-  BitReader& r = ctx->reader;
-  if (r.GetBit()) return kWMVDecOk;
-  r.ByteAlign();
-  const uint32_t marker = r.GetLong(24);
-  if (marker == 0x0000AA)
-    r.Skip(40);
-  else if (marker == 0x0000AB)
-    r.Skip(88);
-  else
-    return kWMVDecBitstream;
-  return kWMVDecOk;
-}
-
 // The luma pattern bits are sent against a prediction from the blocks left, above-left and
 // above (their corrected bits; outside the picture 0).
 int PredictCbpcy(WMVDecContext* ctx, int cbpcy, int mbx, int mby) {
@@ -91,17 +63,9 @@ int32_t DecodeIntraBlock(WMVDecContext* ctx, int k, int bx, int by, bool coded, 
                           : fromAbove ? wmv::kScanIntraFromAbove
                                       : wmv::kScanIntraFromLeft;
     const int set = chroma ? p.chromaAcSet : p.lumaAcSet;
-    int position = 1;
-    for (;;) {
-      RunLevel rl;
-      if (int32_t rc = DecodeRunLevel(ctx, set, mb.doubleQuant, &rl)) return rc;
-      position += rl.run;
-      if (position > 63) return kWMVDecBitstream;
-      levels[scan[position]] = int16_t(rl.level);
-      shape->positions[shape->count++] = scan[position];
-      if (rl.last) break;
-      ++position;
-    }
+    if (int32_t rc = DecodeIntraAc(ctx, set, mb.doubleQuant, scan, levels, shape->positions,
+                                   &shape->count))
+      return rc;
   }
   if (acpred) {
     const int step = fromAbove ? 1 : 8;
@@ -114,11 +78,7 @@ int32_t DecodeIntraBlock(WMVDecContext* ctx, int k, int bx, int by, bool coded, 
   levels[0] = int16_t(dc);
 
   BlockPredictor* store = rows.At(bx, by);
-  store->dc = int16_t(dc);
-  for (int i = 0; i < 8; ++i) {
-    store->row[i] = levels[i];
-    store->column[i] = levels[8 * i];
-  }
+  store->Keep(levels);
   store->coded = coded;
 
   coefficients[0] = int16_t(dc * mb.dcStep);
@@ -132,10 +92,54 @@ int32_t DecodeIntraBlock(WMVDecContext* ctx, int k, int bx, int by, bool coded, 
 
 }  // namespace
 
+void ResetPredictors(WMVDecContext* ctx, int16_t defaultDc) {
+  ctx->defaultDc = defaultDc;
+  for (int p = 0; p < 3; ++p) {
+    PredictorRows& rows = ctx->predictors[p];
+    rows.blocksWide = p == 0 ? 2 * ctx->mbWide : ctx->mbWide;
+    BlockPredictor blank{};
+    blank.dc = defaultDc;
+    rows.outside = blank;
+    rows.rows.assign(size_t(3) * (rows.blocksWide + 1), blank);
+  }
+}
+
+// Row markers: a 1 bit means none; after a 0 bit, at the next byte boundary, 00 00 AA carries
+// 40 more bits and 00 00 AB 88 more, which are passed over.
+int32_t ReadResyncMarker(WMVDecContext* ctx) {
+  BitReader& r = ctx->reader;
+  if (r.GetBit()) return kWMVDecOk;
+  r.ByteAlign();
+  const uint32_t marker = r.GetLong(24);
+  if (marker == 0x0000AA)
+    r.Skip(40);
+  else if (marker == 0x0000AB)
+    r.Skip(88);
+  else
+    return kWMVDecBitstream;
+  return kWMVDecOk;
+}
+
+void SetMbPointers(WMVDecContext* ctx, int mbx, int mby) {
+  WMVMbState& mb = ctx->mb;
+  const WMVFrame* f = ctx->current;
+  const int pitch = ctx->codedWidth + 2 * kLumaBorder, chromaPitch = pitch / 2;
+  mb.x = int16_t(mbx);
+  mb.y = int16_t(mby);
+  mb.edges = int16_t((mbx == 0) | (mby == 0) << 1 | (mbx == ctx->mbWide - 1) << 2 |
+                     (mby == ctx->mbHigh - 1) << 3);
+  uint8_t* y = f->y + 16 * (mbx + pitch * mby);
+  mb.blocks[0] = y;
+  mb.blocks[1] = y + 8;
+  mb.blocks[2] = y + 8 * pitch;
+  mb.blocks[3] = y + 8 * pitch + 8;
+  mb.blocks[4] = f->cb + 8 * (mbx + chromaPitch * mby);
+  mb.blocks[5] = f->cr + 8 * (mbx + chromaPitch * mby);
+}
+
 int32_t DecodeIPicture(WMVDecContext* ctx) {
   const PictureFields& p = ctx->pic;
   const DecoderTables& t = Tables();
-  WMVFrame* f = ctx->current;
   const int pitch = ctx->codedWidth + 2 * kLumaBorder, chromaPitch = pitch / 2;
   ResetPredictors(ctx, int16_t(p.overlapOn ? 0 : (1024 + p.dcStep / 2) / p.dcStep));
   WMVMbState& mb = ctx->mb;
@@ -148,56 +152,39 @@ int32_t DecodeIPicture(WMVDecContext* ctx) {
   mb.coefficients = ctx->coefficientArea;
   std::memset(mb.coefficients, 0, 6 * 64 * sizeof(int16_t));
 
-  for (int mby = 0; mby < ctx->mbHigh; ++mby) {
-    if (ctx->seq.syncMarker && mby > 0)
-      if (int32_t rc = ReadResyncMarker(ctx)) return rc;
-    for (int mbx = 0; mbx < ctx->mbWide; ++mbx) {
-      if (InputExhausted(ctx)) return kWMVDecBitstream;
-      mb.x = int16_t(mbx);
-      mb.y = int16_t(mby);
-      mb.edges = int16_t((mbx == 0) | (mby == 0) << 1 | (mbx == ctx->mbWide - 1) << 2 |
-                         (mby == ctx->mbHigh - 1) << 3);
-      uint8_t* y = f->y + 16 * (mbx + pitch * mby);
-      mb.blocks[0] = y;
-      mb.blocks[1] = y + 8;
-      mb.blocks[2] = y + 8 * pitch;
-      mb.blocks[3] = y + 8 * pitch + 8;
-      mb.blocks[4] = f->cb + 8 * (mbx + chromaPitch * mby);
-      mb.blocks[5] = f->cr + 8 * (mbx + chromaPitch * mby);
-
-      const int cbpcy = t.intraCbpcy.Read(ctx->reader);
-      if (cbpcy < 0) return kWMVDecBitstream;
-      mb.cbp = int16_t(PredictCbpcy(ctx, cbpcy, mbx, mby));
-      mb.acpred = int16_t(ctx->reader.GetBit());
-      int16_t* coefficients = mb.coefficients;
-      IntraBlockShape shapes[6];
-      for (int k = 0; k < 6; ++k) {
-        const int bx = k < 4 ? 2 * mbx + (k & 1) : mbx, by = k < 4 ? 2 * mby + (k >> 1) : mby;
-        if (int32_t rc = DecodeIntraBlock(ctx, k, bx, by, (mb.cbp >> (5 - k)) & 1, mb.acpred,
-                                          coefficients + 64 * k, &shapes[k]))
-          return rc;
-      }
-      for (int k = 0; k < 6; ++k) {
-        int16_t* block = coefficients + 64 * k;
-        const int blockPitch = k < 4 ? pitch : chromaPitch;
-        if (p.overlapOn) {
-          // Overlapped pictures carry no mid-grey in their DC: the samples are signed. The
-          // smoothing across block edges belongs between the transform and the put.
-          int16_t residual[64];
-          Idct8x8(residual, block, 8);
-          PutIntra(mb.blocks[k], blockPitch, residual, 8, false);
-        } else if (shapes[k].flat) {
-          PutFlat8x8(mb.blocks[k], blockPitch, block[0]);
-        } else {
-          Idct8x8Put(mb.blocks[k], block, blockPitch);
-        }
-        // Leave the area zero for the next macroblock.
-        block[0] = 0;
-        for (int i = 0; i < shapes[k].count; ++i) block[shapes[k].positions[i]] = 0;
-      }
+  return ForEachMacroblock(ctx, [&](int mbx, int mby) -> int32_t {
+    const int cbpcy = t.intraCbpcy.Read(ctx->reader);
+    if (cbpcy < 0) return kWMVDecBitstream;
+    mb.cbp = int16_t(PredictCbpcy(ctx, cbpcy, mbx, mby));
+    mb.acpred = int16_t(ctx->reader.GetBit());
+    int16_t* coefficients = mb.coefficients;
+    IntraBlockShape shapes[6];
+    for (int k = 0; k < 6; ++k) {
+      const int bx = k < 4 ? 2 * mbx + (k & 1) : mbx, by = k < 4 ? 2 * mby + (k >> 1) : mby;
+      if (int32_t rc = DecodeIntraBlock(ctx, k, bx, by, (mb.cbp >> (5 - k)) & 1, mb.acpred,
+                                        coefficients + 64 * k, &shapes[k]))
+        return rc;
     }
-  }
-  return kWMVDecOk;
+    for (int k = 0; k < 6; ++k) {
+      int16_t* block = coefficients + 64 * k;
+      const int blockPitch = k < 4 ? pitch : chromaPitch;
+      if (p.overlapOn) {
+        // Overlapped pictures carry no mid-grey in their DC: the samples are signed. The
+        // smoothing across block edges belongs between the transform and the put.
+        int16_t residual[64];
+        Idct8x8(residual, block, 8);
+        PutIntra(mb.blocks[k], blockPitch, residual, 8, false);
+      } else if (shapes[k].flat) {
+        PutFlat8x8(mb.blocks[k], blockPitch, block[0]);
+      } else {
+        Idct8x8Put(mb.blocks[k], block, blockPitch);
+      }
+      // Leave the area zero for the next macroblock.
+      block[0] = 0;
+      for (int i = 0; i < shapes[k].count; ++i) block[shapes[k].positions[i]] = 0;
+    }
+    return kWMVDecOk;
+  });
 }
 
 }  // namespace wmvdec

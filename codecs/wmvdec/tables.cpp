@@ -33,6 +33,11 @@ DecoderTables* Make() {
     for (int second = 0; second < 2; ++second)
       t->mvmode[high][second].Build(wmv::MvModeTable(high ? 13 : 12, second), 4, 4);
   t->intraCbpcy.Build(wmv::kIntraCbpcyCodes, 7, 6);
+  for (int tab = 0; tab < 4; ++tab) {
+    t->interCbpcy[tab].Build(wmv::kInterCbpcyCodes[tab], 7, 6);
+    t->mvdata[tab].Build(wmv::kMvDataCodes[tab], 7, 6);
+  }
+  for (int c = 0; c < 3; ++c) t->subblockPattern[c].Build(wmv::kSubblockPatternCodes[c], 6, 6);
   for (int tab = 0; tab < 2; ++tab)
     for (int plane = 0; plane < 2; ++plane) t->dc[tab][plane].Build(wmv::kDcDifferentialCodes[tab][plane], 9, 6);
   for (int set = 0; set < wmv::kAcCodingSetCount; ++set) BuildAcSet(t->ac[set], set);

@@ -67,7 +67,8 @@ void ChoosePHeader(const std::vector<InterMacroblock>& mbs, const Frame& f, int 
   if (draw) {
     h->mvtypemb.mode = static_cast<wmv::BitplaneMode>((*draw)() % 7);
     h->mvtypemb.invert = static_cast<int>((*draw)() & 1);
-    h->mvtypemb.bits.assign(mbs.size(), 0);
+    h->mvtypemb.bits.clear();
+    for (const InterMacroblock& mb : mbs) h->mvtypemb.bits.push_back(mb.fourMv);
     h->skipmb = SkipPlane(mbs, f.mbWide, f.mbHigh, static_cast<int>((*draw)() % 7),
                           static_cast<int>((*draw)() & 1));
     h->mvtab = static_cast<int>((*draw)() & 3);
@@ -149,7 +150,15 @@ std::vector<Quantiser> ChooseDquant(const wmv::SequenceHeader& seq, const Frame&
     d.dqprofile = kDqAllEdges;
     d.pqdiff = 7;
     d.abspq = q.pquant;
-    return {};
+    if (!q.halfqp) return {};
+    // With HALFQP the edges still differ: ALTPQUANT has no half step (ffmpeg keeps it).
+    std::vector<Quantiser> quantisers;
+    for (int mby = 0; mby < f.mbHigh; ++mby)
+      for (int mbx = 0; mbx < f.mbWide; ++mbx) {
+        const bool edge = mbx == 0 || mby == 0 || mbx == f.mbWide - 1 || mby == f.mbHigh - 1;
+        quantisers.push_back(Quantiser{q.pquant, edge ? 0 : q.halfqp, q.uniform});
+      }
+    return quantisers;
   }
   const int pquant = q.pquant;
   d.pqdiff = draw ? static_cast<int>((*draw)() % 8) : 0;

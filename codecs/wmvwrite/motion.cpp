@@ -14,12 +14,13 @@ uint8_t Clip(int v) {
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
-void BicubicLuma(const Frame& ref, int x0, int y0, int fx, int fy, int rnd, uint8_t* out) {
+void BicubicLuma(const Frame& ref, int x0, int y0, int size, int fx, int fy, int rnd,
+                 uint8_t* out) {
   const int stride = ref.Stride(0);
   const uint8_t* base = ref.At(0, x0, y0);
   auto at = [&](int x, int y) { return int(base[y * stride + x]); };
-  for (int j = 0; j < 16; ++j)
-    for (int i = 0; i < 16; ++i) {
+  for (int j = 0; j < size; ++j)
+    for (int i = 0; i < size; ++i) {
       int v;
       if (fx == 0 && fy == 0) {
         v = at(i, j);
@@ -43,15 +44,16 @@ void BicubicLuma(const Frame& ref, int x0, int y0, int fx, int fy, int rnd, uint
         }
         v = (sum + 64 - rnd) >> 7;
       }
-      out[j * 16 + i] = Clip(v);
+      out[j * size + i] = Clip(v);
     }
 }
 
-void BilinearLuma(const Frame& ref, int x0, int y0, int hx, int hy, int rnd, uint8_t* out) {
+void BilinearLuma(const Frame& ref, int x0, int y0, int size, int hx, int hy, int rnd,
+                  uint8_t* out) {
   const int stride = ref.Stride(0);
   const uint8_t* base = ref.At(0, x0, y0);
-  for (int j = 0; j < 16; ++j)
-    for (int i = 0; i < 16; ++i) {
+  for (int j = 0; j < size; ++j)
+    for (int i = 0; i < size; ++i) {
       const uint8_t* p = base + j * stride + i;
       int v;
       if (hx && hy)
@@ -62,7 +64,7 @@ void BilinearLuma(const Frame& ref, int x0, int y0, int hx, int hy, int rnd, uin
         v = (p[0] + p[stride] + 1 - rnd) >> 1;
       else
         v = p[0];
-      out[j * 16 + i] = static_cast<uint8_t>(v);
+      out[j * size + i] = static_cast<uint8_t>(v);
     }
 }
 
@@ -101,18 +103,29 @@ bool PredictionInside(const Frame& ref, int mbx, int mby, int mvx, int mvy, bool
   return px >= 0 && py >= 0 && px + 9 <= (ref.width + 1) / 2 && py + 9 <= (ref.height + 1) / 2;
 }
 
+void PredictLuma(const Frame& ref, int x, int y, int size, int mvx, int mvy, LumaFilter filter,
+                 int rnd, uint8_t* out) {
+  x += mvx >> 2;
+  y += mvy >> 2;
+  if (filter == LumaFilter::kBicubic)
+    BicubicLuma(ref, x, y, size, mvx & 3, mvy & 3, rnd, out);
+  else
+    BilinearLuma(ref, x, y, size, (mvx & 3) >> 1, (mvy & 3) >> 1, rnd, out);
+}
+
+void PredictChroma(const Frame& ref, int mbx, int mby, int cx, int cy, int rnd, uint8_t* cb,
+                   uint8_t* cr) {
+  const int px = 8 * mbx + (cx >> 2), py = 8 * mby + (cy >> 2);
+  BilinearChroma(ref, 1, px, py, cx & 3, cy & 3, rnd, cb);
+  BilinearChroma(ref, 2, px, py, cx & 3, cy & 3, rnd, cr);
+}
+
 void PredictMacroblock(const Frame& ref, int mbx, int mby, int mvx, int mvy, LumaFilter filter,
                        bool fastUvMc, int rnd, MotionPrediction* out) {
-  const int x = 16 * mbx + (mvx >> 2), y = 16 * mby + (mvy >> 2);
-  if (filter == LumaFilter::kBicubic)
-    BicubicLuma(ref, x, y, mvx & 3, mvy & 3, rnd, out->luma);
-  else
-    BilinearLuma(ref, x, y, (mvx & 3) >> 1, (mvy & 3) >> 1, rnd, out->luma);
+  PredictLuma(ref, 16 * mbx, 16 * mby, 16, mvx, mvy, filter, rnd, out->luma);
   int cx, cy;
   ChromaVector(mvx, mvy, fastUvMc, &cx, &cy);
-  const int px = 8 * mbx + (cx >> 2), py = 8 * mby + (cy >> 2);
-  BilinearChroma(ref, 1, px, py, cx & 3, cy & 3, rnd, out->cb);
-  BilinearChroma(ref, 2, px, py, cx & 3, cy & 3, rnd, out->cr);
+  PredictChroma(ref, mbx, mby, cx, cy, rnd, out->cb, out->cr);
 }
 
 }  // namespace wmvwrite

@@ -25,6 +25,13 @@ void ChromaVector(int mvx, int mvy, bool fastUvMc, int* cx, int* cy);
 void PredictMacroblock(const Frame& ref, int mbx, int mby, int mvx, int mvy, LumaFilter filter,
                        bool fastUvMc, int rnd, MotionPrediction* out);
 
+// Predicts the size x size luma block whose top-left sample is (x, y) into `out` (size a row).
+void PredictLuma(const Frame& ref, int x, int y, int size, int mvx, int mvy, LumaFilter filter,
+                 int rnd, uint8_t* out);
+// Predicts the 8x8 chroma blocks of macroblock (mbx, mby) at chroma vector (cx, cy).
+void PredictChroma(const Frame& ref, int mbx, int mby, int cx, int cy, int rnd, uint8_t* cb,
+                   uint8_t* cr);
+
 // Whether every sample the prediction reads lies inside the picture's own samples.
 bool PredictionInside(const Frame& ref, int mbx, int mby, int mvx, int mvy, bool fastUvMc);
 

@@ -82,46 +82,80 @@ int Median3(int a, int b, int c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
+// The mean of the two middle values, truncated toward zero.
+int Median4(int a, int b, int c, int d) {
+  return (a + b + c + d - std::max({a, b, c, d}) - std::min({a, b, c, d})) / 2;
+}
+
 int Wrap(int v, int range) {
   return ((v + range) & (2 * range - 1)) - range;
 }
 
-// The prediction of a macroblock's vector from those above (A), above-right or above-left
-// at the row's end (B) and on the left (C), pulled back to point near the picture, and the two
-// candidates HYBRIDPRED chooses between when they stand far from it.
+// The vectors of the picture's 8x8 luma blocks as coded so far (intra blocks zero).
+struct VectorField {
+  int blocksWide = 0;
+  std::vector<MotionVector> blocks;
+  VectorField(int mbWide, int mbHigh) : blocksWide(2 * mbWide), blocks(size_t(4) * mbWide * mbHigh) {}
+  MotionVector At(int bx, int by) const {
+    if (bx < 0 || by < 0 || bx >= blocksWide) return {};
+    return blocks[size_t(by) * blocksWide + bx];
+  }
+  void Set(int mbx, int mby, int n, MotionVector v) {
+    blocks[size_t(2 * mby + (n >> 1)) * blocksWide + 2 * mbx + (n & 1)] = v;
+  }
+};
+
+// The prediction of luma block n's vector (or, with oneMv, of the macroblock's) from the block
+// above (A), one diagonal (B: for a macroblock above-right, above-left at the row's end; for
+// the blocks of four-vector macroblocks by their place) and the one on the left (C), pulled
+// back to point near the picture, and the two candidates HYBRIDPRED chooses between when they
+// stand far from it.
 struct Prediction {
   MotionVector vector;
   bool hybrid = false;
   MotionVector above, left;
 };
 
-Prediction PredictVector(const std::vector<InterMacroblock>& mbs, int mbWide, int mbHigh, int mbx,
-                         int mby) {
-  auto mv = [&](int x, int y) { return mbs[size_t(y) * mbWide + x].mv; };
+Prediction PredictVector(const VectorField& f, int mbWide, int mbHigh, int mbx, int mby, int n,
+                         bool oneMv) {
+  const int bx = 2 * mbx + (n & 1), by = 2 * mby + (n >> 1);
+  const MotionVector a = f.At(bx, by - 1), c = f.At(bx - 1, by);
+  int off;
+  if (oneMv)
+    off = mbx == mbWide - 1 ? -1 : 2;
+  else
+    off = n == 0 ? (mbx > 0 ? -1 : 1) : n == 1 ? (mbx == mbWide - 1 ? -1 : 1) : n == 2 ? 1 : -1;
+  const MotionVector b = f.At(bx + off, by - 1);
+  const bool aValid = mby > 0 || n >= 2, cValid = mbx > 0 || (n & 1);
   Prediction p;
-  if (mby == 0) {
-    if (mbx > 0) p.vector = mv(mbx - 1, mby);
-  } else if (mbWide == 1) {
-    p.vector = mv(mbx, mby - 1);
-  } else {
-    const MotionVector a = mv(mbx, mby - 1);
-    const MotionVector b = mv(mbx == mbWide - 1 ? mbx - 1 : mbx + 1, mby - 1);
-    const MotionVector c = mbx > 0 ? mv(mbx - 1, mby) : MotionVector{};
-    p.vector = {Median3(a.x, b.x, c.x), Median3(a.y, b.y, c.y)};
-  }
-  // Pullback, in quarter samples from the macroblock's corner.
-  const int qx = 64 * mbx, qy = 64 * mby;
-  p.vector.x = std::clamp(p.vector.x, -60 - qx, 64 * mbWide - 4 - qx);
-  p.vector.y = std::clamp(p.vector.y, -60 - qy, 64 * mbHigh - 4 - qy);
-  if (mby > 0 && mbx > 0) {
-    p.above = mv(mbx, mby - 1);
-    p.left = mv(mbx - 1, mby);
+  if (aValid)
+    p.vector = mbWide == 1 ? a : MotionVector{Median3(a.x, b.x, c.x), Median3(a.y, b.y, c.y)};
+  else if (cValid)
+    p.vector = c;
+  // Pullback, in quarter samples from the block's corner.
+  const int qx = 64 * mbx + 32 * (n & 1), qy = 64 * mby + 32 * (n >> 1);
+  const int low = oneMv ? -60 : -28;
+  p.vector.x = std::clamp(p.vector.x, low - qx, 64 * mbWide - 4 - qx);
+  p.vector.y = std::clamp(p.vector.y, low - qy, 64 * mbHigh - 4 - qy);
+  if (aValid && cValid) {
+    p.above = a;
+    p.left = c;
     auto far = [&](const MotionVector& v) {
       return std::abs(p.vector.x - v.x) + std::abs(p.vector.y - v.y) > 32;
     };
     p.hybrid = far(p.above) || far(p.left);
   }
   return p;
+}
+
+// The predictor a vector is sent against: the prediction, or under HYBRIDPRED the candidate
+// nearer the vector (its choice in `hybrid`, else -1).
+MotionVector Predictor(const Prediction& p, MotionVector v, int* hybrid) {
+  *hybrid = -1;
+  if (!p.hybrid) return p.vector;
+  auto distance = [&](const MotionVector& c) { return std::abs(c.x - v.x) + std::abs(c.y - v.y); };
+  *hybrid = distance(p.above) <= distance(p.left) ? 1 : 0;
+  return *hybrid ? p.above : p.left;
 }
 
 // Sum of absolute differences of the macroblock against the reference displaced by (dx, dy)
@@ -249,6 +283,120 @@ bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool ac
   return coded;
 }
 
+// A macroblock with a vector a luma block: each near `whole` where every read stays inside the
+// picture, or (skipped) its prediction; chroma follows the median of the four.
+void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int transform,
+                     LumaFilter filter, bool fastUvMc, int rnd, MvRange range, MotionVector whole,
+                     VectorField& field, std::mt19937* draw, PIntraPredictors* intraPredictors,
+                     bool allowIntra, InterMacroblock& mb, int mbx, int mby, Frame* recon) {
+  mb.fourMv = true;
+  const int mbWide = src.mbWide, mbHigh = src.mbHigh;
+  // Skipped: every block at its predicted vector, when those stay inside.
+  bool skip = (*draw)() % 4 == 0;
+  if (skip)
+    for (int n = 0; n < 4 && skip; ++n) {
+      const Prediction p = PredictVector(field, mbWide, mbHigh, mbx, mby, n, false);
+      int hybrid;
+      const MotionVector v = Predictor(p, p.hybrid && (*draw)() % 2 ? p.above : p.left, &hybrid);
+      const MotionVector chosen = p.hybrid ? v : p.vector;
+      skip = PredictionInside(ref, mbx, mby, chosen.x, chosen.y, fastUvMc);
+      mb.blockMv[n] = chosen;
+      mb.blockHybrid[n] = p.hybrid ? hybrid : -1;
+      field.Set(mbx, mby, n, chosen);
+    }
+  int intraCount = 0;
+  if (!skip)
+    for (int n = 0; n < 4; ++n) {
+      if (allowIntra && (*draw)() % 5 == 0) {
+        mb.blockIntra[n] = true;
+        mb.blockHybrid[n] = -1;  // a skip tried before may have set it
+        ++intraCount;
+        mb.blockMv[n] = {};
+        field.Set(mbx, mby, n, {});
+        continue;
+      }
+      MotionVector v{whole.x + int((*draw)() % 7) - 3, whole.y + int((*draw)() % 7) - 3};
+      if (!PredictionInside(ref, mbx, mby, v.x, v.y, fastUvMc)) v = whole;
+      const Prediction p = PredictVector(field, mbWide, mbHigh, mbx, mby, n, false);
+      const MotionVector predicted = Predictor(p, v, &mb.blockHybrid[n]);
+      mb.blockMv[n] = v;
+      mb.blockDifferential[n] = {Wrap(v.x - predicted.x, range.x), Wrap(v.y - predicted.y, range.y)};
+      field.Set(mbx, mby, n, v);
+    }
+  mb.mv = mb.blockMv[0];
+  mb.blockIntra[4] = mb.blockIntra[5] = intraCount >= 3;
+  // Chroma follows the inter blocks' vectors: the mean of two, the median of three, the mean of
+  // the middle two of four.
+  MotionVector inter[4];
+  int count = 0;
+  for (int n = 0; n < 4; ++n)
+    if (!mb.blockIntra[n]) inter[count++] = mb.blockMv[n];
+  auto basis = [&](int MotionVector::*c) {
+    if (count == 2) return (inter[0].*c + inter[1].*c) / 2;
+    if (count == 3) return Median3(inter[0].*c, inter[1].*c, inter[2].*c);
+    if (count == 4) return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
+    return 0;
+  };
+  int cx, cy;
+  ChromaVector(basis(&MotionVector::x), basis(&MotionVector::y), fastUvMc, &cx, &cy);
+  // ACPRED is sent when an intra block has an intra block on its left or above.
+  bool neighbour = false;
+  for (int k = 0; k < 6; ++k) {
+    if (!mb.blockIntra[k]) continue;
+    const BlockPlace at = PlaceOf(k, mbx, mby);
+    const int bx = k < 4 ? at.x / 8 : mbx, by = k < 4 ? at.y / 8 : mby;
+    const bool left = k < 4 && (k & 1) ? mb.blockIntra[k - 1]
+                                       : intraPredictors[at.plane].Available(bx - 1, by) != nullptr;
+    const bool above = k < 4 && k >= 2 ? mb.blockIntra[k - 2]
+                                       : intraPredictors[at.plane].Available(bx, by - 1) != nullptr;
+    neighbour |= left || above;
+  }
+  mb.acpredSent = neighbour;
+  mb.acpred = neighbour && (*draw)() % 2;
+  const MotionVector* b = mb.blockMv;
+  MotionPrediction motion;
+  for (int n = 0; n < 4; ++n) {
+    if (mb.blockIntra[n]) continue;
+    uint8_t block[64];
+    PredictLuma(ref, 16 * mbx + 8 * (n & 1), 16 * mby + 8 * (n >> 1), 8, b[n].x, b[n].y, filter,
+                rnd, block);
+    for (int r = 0; r < 8; ++r)
+      std::copy(block + 8 * r, block + 8 * r + 8, motion.luma + (8 * (n >> 1) + r) * 16 + 8 * (n & 1));
+  }
+  if (!mb.blockIntra[4]) PredictChroma(ref, mbx, mby, cx, cy, rnd, motion.cb, motion.cr);
+  mb.skipped = skip;
+  for (int k = 0; k < 6; ++k) {
+    const BlockPlace at = PlaceOf(k, mbx, mby);
+    if (mb.blockIntra[k]) {
+      // Intra blocks always send BLKMVDATA (luma) and their DC; the pattern says whether AC
+      // levels follow.
+      const int bx = k < 4 ? at.x / 8 : mbx, by = k < 4 ? at.y / 8 : mby;
+      if (CodePIntraBlock(src.At(at.plane, at.x, at.y), src.Stride(at.plane), q, mb.acpred,
+                          intraPredictors[at.plane], bx, by, mb.levels[k], &mb.dcDifferential[k],
+                          &mb.fromLeft[k], recon->At(at.plane, at.x, at.y)))
+        mb.subBlocks[k] = 1;
+      if (k < 4 || mb.subBlocks[k]) mb.cbpcy |= 1 << (5 - k);
+      continue;
+    }
+    const int predStride = k < 4 ? 16 : 8;
+    const uint8_t* pred = k < 4 ? motion.luma + 8 * (k >> 1) * 16 + 8 * (k & 1)
+                                : k == 4 ? motion.cb : motion.cr;
+    if (!skip)
+      mb.subBlocks[k] = QuantiseDifference(src.At(at.plane, at.x, at.y), src.Stride(at.plane),
+                                           pred, predStride, q, transform, mb.levels[k]);
+    const bool sent = mb.subBlocks[k] || (k < 4 && !(mb.blockDifferential[k] == MotionVector{}));
+    if (sent) mb.cbpcy |= 1 << (5 - k);
+    uint8_t* dst = recon->At(at.plane, at.x, at.y);
+    if (mb.subBlocks[k]) {
+      AddDifference(mb.levels[k], q, transform, pred, predStride, dst, src.Stride(at.plane));
+    } else {
+      for (int r = 0; r < 8; ++r)
+        std::copy(pred + r * predStride, pred + r * predStride + 8, dst + r * src.Stride(at.plane));
+    }
+  }
+  if (!skip && mb.cbpcy == 0) mb.skipped = true;
+}
+
 }  // namespace
 
 std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, const Quantiser& q,
@@ -268,6 +416,13 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
   const int step = unit;     // quarter samples between sub-sample candidates
   constexpr int kReach = 6;  // samples each way, even
   std::vector<InterMacroblock> mbs(size_t(src.mbWide) * src.mbHigh);
+  VectorField field(src.mbWide, src.mbHigh);
+  const bool mixed = EffectiveMvMode(h) == wmv::kMvModeMixed;
+  // Four-vector choices come from a generator of their own, seeded from the picture, so that
+  // the other drawn choices stay as they were.
+  uint32_t seed = uint32_t(q.pquant * 977 + rnd);
+  for (int x = 0; x < src.Stride(0); ++x) seed = seed * 31 + src.planes[0][size_t(x)];
+  std::mt19937 fourMvDraw(seed);
   PIntraPredictors intraPredictors[3] = {
       PIntraPredictors(2 * src.mbWide, 2 * src.mbHigh),
       PIntraPredictors(src.mbWide, src.mbHigh),
@@ -276,7 +431,7 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
   for (int mby = 0; mby < src.mbHigh; ++mby)
     for (int mbx = 0; mbx < src.mbWide; ++mbx) {
       InterMacroblock& mb = mbs[size_t(mby) * src.mbWide + mbx];
-      const Prediction prediction = PredictVector(mbs, src.mbWide, src.mbHigh, mbx, mby);
+      const Prediction prediction = PredictVector(field, src.mbWide, src.mbHigh, mbx, mby, 0, true);
       // The candidate vectors: the predictions when they are whole even samples, and the
       // search window.
       std::vector<MotionVector> candidates = {{}};
@@ -347,16 +502,14 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
         }
         continue;
       }
-      mb.mv = best;
-      MotionVector predicted = prediction.vector;
-      if (prediction.hybrid) {
-        // The candidate nearer the vector.
-        auto distance = [&](const MotionVector& v) {
-          return std::abs(v.x - best.x) + std::abs(v.y - best.y);
-        };
-        mb.hybrid = distance(prediction.above) <= distance(prediction.left) ? 1 : 0;
-        predicted = mb.hybrid ? prediction.above : prediction.left;
+      if (mixed && draw && fourMvDraw() % 2) {
+        CodeFourVectors(src, ref, qm, transform, filter, fastUvMc, rnd, range, best, field,
+                        &fourMvDraw, intraPredictors, quantisers.empty(), mb, mbx, mby, recon);
+        continue;
       }
+      mb.mv = best;
+      for (int n = 0; n < 4; ++n) field.Set(mbx, mby, n, best);
+      const MotionVector predicted = Predictor(prediction, best, &mb.hybrid);
       mb.differential = {Wrap(best.x - predicted.x, range.x) / unit,
                          Wrap(best.y - predicted.y, range.y) / unit};
       MotionPrediction motion;
@@ -446,11 +599,16 @@ SizeClass ClassOf(int d, bool halfSample) {
 
 bool WriteMvData(BitWriter& out, const InterMacroblock& mb, const PictureHeader& h,
                  ElementLog* log) {
+  return WriteVectorData(out, mb.differential, mb.cbpcy != 0, h, log);
+}
+
+bool WriteVectorData(BitWriter& out, MotionVector differential, bool coefficients,
+                     const PictureHeader& h, ElementLog* log) {
   const bool halfSample = EffectiveMvMode(h) == wmv::kMvMode1MvHalfPel ||
                           EffectiveMvMode(h) == wmv::kMvMode1MvHalfPelBilinear;
-  const int offset = mb.cbpcy ? wmv::kMvDataWithCoefficients : 0;
-  const SizeClass x = ClassOf(mb.differential.x, halfSample);
-  const SizeClass y = ClassOf(mb.differential.y, halfSample);
+  const int offset = coefficients ? wmv::kMvDataWithCoefficients : 0;
+  const SizeClass x = ClassOf(differential.x, halfSample);
+  const SizeClass y = ClassOf(differential.y, halfSample);
   const std::span<const wmv::CodeEntry> table = wmv::kMvDataCodes[h.mvtab & 3];
   if (x.index == 6 || y.index == 6 || (x.index == 5 && y.index == 5)) {
     // Escape: both components in fields as wide as the vector range (one bit less in half
@@ -464,8 +622,8 @@ bool WriteMvData(BitWriter& out, const InterMacroblock& mb, const PictureHeader&
       --bitsY;
     }
     out.Put(*wmv::FindCode(table, offset + wmv::kMvDataEscape));
-    out.Put(uint32_t(mb.differential.x) & ((1u << bitsX) - 1), bitsX);
-    out.Put(uint32_t(mb.differential.y) & ((1u << bitsY) - 1), bitsY);
+    out.Put(uint32_t(differential.x) & ((1u << bitsX) - 1), bitsX);
+    out.Put(uint32_t(differential.y) & ((1u << bitsY) - 1), bitsY);
     if (log) log->Tally("MVDATA", "ESCAPE");
     return true;
   }
@@ -479,6 +637,24 @@ bool WriteMvData(BitWriter& out, const InterMacroblock& mb, const PictureHeader&
 }
 
 namespace {
+
+// MQDIFF (and ABSMQ) of a macroblock, when each macroblock sends its quantiser.
+void WriteMquant(BitWriter& out, const InterMacroblock& mb, const PictureHeader& h, int pquant,
+                 ElementLog* log) {
+  if (h.dquant.dquantfrm && h.dquant.dqprofile == kDqAllMacroblocks) {
+    if (h.dquant.dqbilevel) {
+      out.PutBit(mb.mquant != pquant);
+      if (log) log->Tally("MQDIFF", mb.mquant != pquant);
+    } else if (mb.mquant - pquant >= 0 && mb.mquant - pquant < 7) {
+      out.Put(uint32_t(mb.mquant - pquant), 3);
+      if (log) log->Tally("MQDIFF", mb.mquant - pquant);
+    } else {
+      out.Put(7, 3);
+      out.Put(uint32_t(mb.mquant), 5);
+      if (log) log->Tally("ABSMQ", "SENT");
+    }
+  }
+}
 
 // The levels of a coded inter block under the picture's transform: the sub-block pattern
 // (both halves "0", the first "11", the second "10"; SUBBLKPAT for 4x4), then each coded
@@ -522,8 +698,45 @@ bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, 
   AcCoder ac(pquant, h.dquant.dquantfrm != 0);
   for (size_t i = 0; i < size_t(mbWide) * mbHigh; ++i) {
     const InterMacroblock& mb = mbs[i];
-    if (EffectiveMvMode(h) == wmv::kMvModeMixed && h.mvtypemb.mode == wmv::kImodeRaw) out.PutBit(0);
+    if (EffectiveMvMode(h) == wmv::kMvModeMixed && h.mvtypemb.mode == wmv::kImodeRaw)
+      out.PutBit(mb.fourMv);
     if (rawSkip) out.PutBit(mb.skipped);
+    if (mb.fourMv) {
+      if (log) log->Tally("MVTYPEMB", mb.skipped ? "4MV.SKIPPED" : "4MV");
+      if (!mb.skipped) out.Put(wmv::kInterCbpcyCodes[h.cbptab & 3][mb.cbpcy]);
+      bool anyIntra = false;
+      for (int n = 0; n < 4; ++n) {
+        if (mb.blockIntra[n]) {
+          out.Put(*wmv::FindCode(wmv::kMvDataCodes[h.mvtab & 3],
+                                 (mb.subBlocks[n] ? wmv::kMvDataWithCoefficients : 0) +
+                                     wmv::kMvDataIntra));
+          if (log) log->Tally("BLKMVDATA", "INTRA");
+        } else if ((mb.cbpcy >> (5 - n) & 1) &&
+                   !WriteVectorData(out, mb.blockDifferential[n], mb.subBlocks[n] != 0, h, log)) {
+          return false;
+        }
+        if (mb.blockHybrid[n] >= 0) out.PutBit(mb.blockHybrid[n]);
+        anyIntra |= mb.blockIntra[n];
+      }
+      if (mb.skipped) continue;
+      const int coded = (mb.subBlocks[0] != 0) << 5 | (mb.subBlocks[1] != 0) << 4 |
+                        (mb.subBlocks[2] != 0) << 3 | (mb.subBlocks[3] != 0) << 2 | (mb.cbpcy & 3);
+      if (coded || anyIntra) WriteMquant(out, mb, h, pquant, log);
+      if (anyIntra && mb.acpredSent) out.PutBit(mb.acpred);
+      for (int k = 0; k < 6; ++k) {
+        if (mb.blockIntra[k]) {
+          if (!WriteDcDifferential(out, mb.dcDifferential[k], pquant, h.transdctab, k < 4, log))
+            return false;
+          if (mb.subBlocks[k] && !ac.WriteBlock(out, mb.levels[k], wmv::kScanInter8x8, 1, 64,
+                                                k < 4 ? intraSet : interSet, log))
+            return false;
+          continue;
+        }
+        if ((coded >> (5 - k) & 1) && !WriteInterBlock(out, ac, mb, k, h, pquant, interSet, log))
+          return false;
+      }
+      continue;
+    }
     if (mb.intra) {
       out.Put(*wmv::FindCode(wmv::kMvDataCodes[h.mvtab & 3],
                              (mb.cbpcy ? wmv::kMvDataWithCoefficients : 0) + wmv::kMvDataIntra));
@@ -552,19 +765,7 @@ bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, 
     if (mb.cbpcy == 0) continue;
     out.Put(wmv::kInterCbpcyCodes[h.cbptab & 3][mb.cbpcy]);
     if (log) log->Tally("CBPCY.P", mb.cbpcy);
-    if (h.dquant.dquantfrm && h.dquant.dqprofile == kDqAllMacroblocks) {
-      if (h.dquant.dqbilevel) {
-        out.PutBit(mb.mquant != pquant);
-        if (log) log->Tally("MQDIFF", mb.mquant != pquant);
-      } else if (mb.mquant - pquant >= 0 && mb.mquant - pquant < 7) {
-        out.Put(uint32_t(mb.mquant - pquant), 3);
-        if (log) log->Tally("MQDIFF", mb.mquant - pquant);
-      } else {
-        out.Put(7, 3);
-        out.Put(uint32_t(mb.mquant), 5);
-        if (log) log->Tally("ABSMQ", "SENT");
-      }
-    }
+    WriteMquant(out, mb, h, pquant, log);
     for (int k = 0; k < 6; ++k)
       if ((mb.cbpcy >> (5 - k) & 1) && !WriteInterBlock(out, ac, mb, k, h, pquant, interSet, log))
         return false;

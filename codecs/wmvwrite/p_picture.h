@@ -26,6 +26,13 @@ struct InterMacroblock {
   MotionVector mv;
   MotionVector differential;  // less the prediction, wrapped into the vector range
   int hybrid = -1;            // HYBRIDPRED: -1 not sent, 1 the vector above, 0 the one left
+  // Four-vector macroblocks of mixed-vector pictures: a vector for each luma block, each sent
+  // (BLKMVDATA) when it differs from its prediction or the block has levels.
+  bool fourMv = false;
+  MotionVector blockMv[4], blockDifferential[4];
+  int blockHybrid[4] = {-1, -1, -1, -1};
+  bool blockIntra[6] = {};  // chroma too when three or more luma blocks are intra
+  bool acpredSent = false;  // some intra block has an intra neighbour
   int cbpcy = 0;              // coded blocks, bit 5 the top-left luma block
   int16_t levels[6][64] = {};
   int subBlocks[6] = {};  // coded sub-blocks of each inter block under the picture's TTFRM
@@ -61,6 +68,10 @@ Bitplane SkipPlane(const std::vector<InterMacroblock>& mbs, int mbWide, int mbHi
 // MVDATA of a macroblock that is not skipped: its differential, and whether blocks follow.
 bool WriteMvData(BitWriter& out, const InterMacroblock& mb, const PictureHeader& h,
                  ElementLog* log = nullptr);
+
+// MVDATA or BLKMVDATA of a differential, saying whether levels follow.
+bool WriteVectorData(BitWriter& out, MotionVector differential, bool coefficients,
+                     const PictureHeader& h, ElementLog* log = nullptr);
 
 // The macroblock layer: raw skip flags, MVDATA, CBPCY and the blocks' levels.
 bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, int mbWide,

@@ -23,6 +23,12 @@ struct RunLevel {
 };
 int32_t DecodeRunLevel(WMVDecContext* ctx, int set, int doubleQuant, RunLevel* out);
 
+// The AC levels of an intra block from position 1 along `scan` into `levels` (raster), each
+// raster position appended to `positions` (63 at most). Returns 0, or 3 on an invalid code or
+// a position past 63.
+int32_t DecodeIntraAc(WMVDecContext* ctx, int set, int doubleQuant, const uint8_t* scan,
+                      int16_t* levels, uint8_t* positions, int* count);
+
 // The coefficients of an inter block or sub-block: run/level codes from position 0 along
 // `scan` (its `length` entries, 64, 32 or 16), dequantised into `coefficients` (raster,
 // zero on entry). Returns 0, or 3 on an invalid code or a position past the scan.

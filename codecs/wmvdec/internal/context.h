@@ -38,6 +38,19 @@ struct BlockPredictor {
   int16_t row[8];     // quantised levels at raster 0..7 (row[0] unused)
   int16_t column[8];  // quantised levels at raster 0, 8, ..., 56 (column[0] unused)
   uint8_t coded;      // coded-block-pattern bit (luma)
+  // P and B pictures: whether the block is intra (only intra blocks predict), and the
+  // quantiser it was coded with, for rescaling.
+  uint8_t intra;
+  int16_t dcStep;
+  int16_t quant;  // doubled quantiser - 1
+  // Keeps the block's levels (DC at 0) for the blocks on its right and below.
+  void Keep(const int16_t* levels) {
+    dc = levels[0];
+    for (int i = 0; i < 8; ++i) {
+      row[i] = levels[i];
+      column[i] = levels[8 * i];
+    }
+  }
 };
 
 // Predictors of one plane in block units: three block rows in turn, with one column of
@@ -55,6 +68,12 @@ struct PredictorRows {
   }
 };
 
+// Quarter samples of luma.
+struct MotionVector {
+  int16_t x = 0, y = 0;
+  bool operator==(const MotionVector&) const = default;
+};
+
 struct WMVMbState {
   int16_t x = 0, y = 0;
   int16_t edges = 0;  // bit 0 left column, 1 top row, 2 right column, 3 bottom row
@@ -65,6 +84,14 @@ struct WMVMbState {
   int16_t cbp = 0;                  // bit 5 block 0 ... bit 0 Cr
   int16_t acpred = 0;
   int16_t intra[6] = {};
+  int16_t quant = 0;  // MQUANT
+  int16_t fourMv = 0, skip = 0;
+  int16_t bType = 0;  // B: 1 direct, 2 interpolated, 3 backward, 4 forward
+  // Transform type of the coded inter blocks (0 8x8, 1 8x4, 2 4x8, 3 4x4), the sub-block
+  // pattern TTMB gave with it (-1 none) and whether later blocks send their own.
+  int16_t transformType = 0, subPattern = -1, perBlockType = 0;
+  MotionVector mv[4];  // the macroblock's vector (P) or forward vector (B) in mv[0]
+  MotionVector backward;
 };
 
 struct SequenceFields {
@@ -92,12 +119,15 @@ struct PictureFields {
   int bicubic = 0, halfPel = 0;
   int mvtab = 0, cbptab = 0;
   // VOPDQUANT
+  // DQUANTFRM as the picture sent it (DQUANT 2 sends none, yet its edges change quantiser).
+  int dquantfrmSent = 0;
   int dquantfrm = 0, dqprofile = 0, dqedge = 0, dqbilevel = 0, pqdiff = 0, abspq = 0;
   int edgeMask = 0, altDcStep = 0, altDoubleQuant = 0, altNonUniform = 0;
   int bmvtype[2] = {3, 4};
   int perMbTransform = 0, ttmbf = 0, ttfrm = 0;
   int transacfrm = 0, transacfrm2 = 0, transdctab = 0;
   int lumaAcSet = 0, chromaAcSet = 0;
+  int altQuant = 0;  // the alternative quantiser of VOPDQUANT
   int overlapOn = 0;
   // MV range
   int mvBitsX = 9, mvBitsY = 8, mvHalfX = 256, mvHalfY = 128;
@@ -128,6 +158,13 @@ struct WMVDecContext {
   wmvdec::WMVMbState mb;
   int16_t* coefficientArea = nullptr;  // six blocks of dequantised coefficients, 8-aligned
   int16_t levels[6][64] = {};          // quantised levels of the macroblock's blocks
+  alignas(16) int16_t residual[6 * 64] = {};  // of P and B macroblocks
+  alignas(16) uint8_t temporary[256] = {};     // first prediction of two-way B macroblocks
+  // Vectors of the picture's 8x8 luma blocks (2 mbWide x 2 mbHigh, intra blocks zero), the
+  // backward vectors of B pictures, and the anchor's vectors a macroblock for direct mode.
+  wmvdec::MotionVector* blockMv = nullptr;
+  wmvdec::MotionVector* backwardMv = nullptr;
+  wmvdec::MotionVector* colocated = nullptr;
   wmvdec::PredictorRows predictors[3];         // luma, Cb, Cr
   int16_t defaultDc = 0;
   m4vconv::BitReader reader{};

@@ -8,6 +8,11 @@
 
 namespace wmvdec {
 
+// Whether more bytes have been read than the picture holds.
+inline bool InputExhausted(const WMVDecContext* ctx) {
+  return ctx->reader.BitPosition() > int64_t(ctx->inputLength) * 8;
+}
+
 // Sequence and picture layers (headers.cpp).
 int32_t ReadSequenceHeader(WMVDecContext* ctx, BitReader& r);
 int32_t ReadPictureHeader(WMVDecContext* ctx);
@@ -19,12 +24,33 @@ int DcStepOf(int quant);
 // Bitplanes (bitplane.cpp): plane 0 skip, 1 4MV, 2 direct.
 int32_t ReadBitplane(WMVDecContext* ctx, int which);
 
-// Macroblock layer of I and BI pictures (intra_picture.cpp).
+// Macroblock layer of I and BI pictures (intra_picture.cpp), and what the other loops share
+// with it: the block predictor rows, row markers and the macroblock's places in the frame.
 int32_t DecodeIPicture(WMVDecContext* ctx);
+void ResetPredictors(WMVDecContext* ctx, int16_t defaultDc);
+int32_t ReadResyncMarker(WMVDecContext* ctx);
+void SetMbPointers(WMVDecContext* ctx, int mbx, int mby);
 
-// Whether more bytes have been read than the picture holds.
-inline bool InputExhausted(const WMVDecContext* ctx) {
-  return ctx->reader.BitPosition() > int64_t(ctx->inputLength) * 8;
+// Runs `decode(mbx, mby)` over the macroblocks in raster order, with the row markers and the
+// input check before each macroblock; the first non-zero result ends the picture.
+template <class Decode>
+int32_t ForEachMacroblock(WMVDecContext* ctx, Decode decode) {
+  for (int mby = 0; mby < ctx->mbHigh; ++mby) {
+    if (ctx->seq.syncMarker && mby > 0)
+      if (int32_t rc = ReadResyncMarker(ctx)) return rc;
+    for (int mbx = 0; mbx < ctx->mbWide; ++mbx) {
+      if (InputExhausted(ctx)) return kWMVDecBitstream;
+      SetMbPointers(ctx, mbx, mby);
+      if (int32_t rc = decode(mbx, mby)) return rc;
+    }
+  }
+  return kWMVDecOk;
 }
+
+// Macroblock layer of P pictures (p_picture.cpp).
+int32_t DecodePPicture(WMVDecContext* ctx);
+// The forward reference remapped by LUMSCALE and LUMSHIFT into `dst` (intensity.cpp).
+void IntensityCompensate(WMVDecContext* ctx, WMVFrame* dst);
+
 
 }  // namespace wmvdec

@@ -20,6 +20,9 @@ struct DecoderTables {
   VlcTable imode, norm2, norm6, mvrange, transacfrm, bfraction;
   VlcTable mvmode[2][2];  // [PQUANT above 12][MVMODE2]
   VlcTable intraCbpcy;
+  VlcTable interCbpcy[4];  // by CBPTAB
+  VlcTable mvdata[4];      // by MVTAB
+  VlcTable subblockPattern[3];  // by quantiser class
   VlcTable dc[2][2];      // [TRANSDCTAB][chroma]
   AcSetLookup ac[wmv::kAcCodingSetCount];
 };

@@ -379,4 +379,183 @@ TEST(WmvDecoder, SecondSequenceHeaderStartsAfresh) {
   EXPECT_EQ(d.Picture(), ReconPicture(simple, 0));
 }
 
+// An I picture of single-macroblock rows whose blocks send DC differentials 1 to 5, so that
+// its samples differ from block to block.
+std::vector<uint8_t> SteppedIPicture(const wmv::SequenceHeader& s, int mbHigh) {
+  wmvwrite::BitWriter out;
+  wmvwrite::PictureHeader h;
+  h.pqindex = 4;
+  EXPECT_TRUE(wmvwrite::WritePictureHeader(out, s, h, 1, mbHigh));
+  for (int m = 0; m < mbHigh; ++m) {
+    out.Put(*wmv::FindCode(wmv::kIntraCbpcyCodes, 0));
+    out.PutBit(0);  // ACPRED
+    for (int k = 0; k < 6; ++k) {
+      out.Put(wmv::kDcDifferentialCodes[0][k < 4 ? 0 : 1][(m + k) % 5 + 1]);
+      out.PutBit(k & 1);  // sign
+    }
+  }
+  out.Put(0, 16);
+  return out.Bytes();
+}
+
+// A P picture header of one macroblock column with raw skip flags, and its macroblocks.
+std::vector<uint8_t> PPicture(const wmv::SequenceHeader& s, int mbHigh,
+                              const std::function<void(wmvwrite::PictureHeader&)>& set,
+                              const std::function<void(wmvwrite::BitWriter&, int)>& macroblock) {
+  wmvwrite::BitWriter out;
+  wmvwrite::PictureHeader h;
+  h.type = wmvwrite::kPictureP;
+  h.pqindex = 4;
+  h.skipmb.mode = wmv::kImodeRaw;
+  h.skipmb.bits.assign(size_t(mbHigh), 0);
+  set(h);
+  EXPECT_TRUE(wmvwrite::WritePictureHeader(out, s, h, 1, mbHigh));
+  for (int m = 0; m < mbHigh; ++m) {
+    out.PutBit(0);  // not skipped
+    macroblock(out, m);
+  }
+  out.Put(0, 16);
+  return out.Bytes();
+}
+
+// MQUANT, ABSMQ and the alternative quantiser outside 1..31 end the picture with 3; inside the
+// range the same macroblock decodes.
+TEST(WmvDecoder, MacroblockQuantiserOutsideItsRangeEndsThePicture) {
+  wmv::SequenceHeader s;
+  s.dquant = 1;
+  uint8_t header[4];
+  wmv::PackSequenceHeader(s, header);
+  struct Case {
+    const char* what;
+    int pqindex, dqprofile, pqdiff;
+    int mqdiff, absmq;  // mqdiff -1: none sent
+    int32_t result;
+  } cases[] = {
+      {"PQUANT 31 + MQDIFF 6", 31, wmvwrite::kDqAllMacroblocks, 0, 6, 0, kWMVDecBitstream},
+      {"ABSMQ 0", 31, wmvwrite::kDqAllMacroblocks, 0, 7, 0, kWMVDecBitstream},
+      {"ABSMQ 31", 31, wmvwrite::kDqAllMacroblocks, 0, 7, 31, kWMVDecOk},
+      {"PQUANT 25 + MQDIFF 6", 25, wmvwrite::kDqAllMacroblocks, 0, 6, 0, kWMVDecOk},
+      {"edge quantiser 31 + 6 + 1", 31, wmvwrite::kDqAllEdges, 6, -1, 0, kWMVDecBitstream},
+      {"edge quantiser 24 + 6 + 1", 24, wmvwrite::kDqAllEdges, 6, -1, 0, kWMVDecOk},
+  };
+  for (const Case& c : cases) {
+    Decoder d;
+    ASSERT_EQ(d.Start(header, 16, 16), kWMVDecOk);
+    ASSERT_EQ(d.Decode(SteppedIPicture(s, 1)), kWMVDecOk);
+    const std::vector<uint8_t> p = PPicture(
+        s, 1,
+        [&](wmvwrite::PictureHeader& h) {
+          h.pqindex = c.pqindex;
+          h.dquant = {1, c.dqprofile, 0, 0, c.pqdiff, 1};
+        },
+        [&](wmvwrite::BitWriter& out, int) {
+          out.Put(*wmv::FindCode(wmv::kMvDataCodes[0], wmv::kMvDataWithCoefficients));
+          out.Put(*wmv::FindCode(wmv::kInterCbpcyCodes[0], 0));
+          if (c.mqdiff >= 0) out.Put(uint32_t(c.mqdiff), 3);
+          if (c.mqdiff == 7) out.Put(uint32_t(c.absmq), 5);
+        });
+    EXPECT_EQ(d.Decode(p), c.result) << c.what;
+  }
+}
+
+// Vectors at both ends of the widest range: on a one-macroblock picture the prediction comes
+// from the replicated corner samples; on a taller one every read stays inside the frame's
+// borders (the sanitizer build watches).
+TEST(WmvDecoder, VectorsFarOutsideThePictureReadTheReplicatedEdge) {
+  wmv::SequenceHeader s;
+  s.extendedMv = 1;
+  uint8_t header[4];
+  wmv::PackSequenceHeader(s, header);
+  struct Case {
+    uint32_t x, y;  // escape fields: 13 and 11 bits under MVRANGE 3
+    bool bottomRight;
+  } cases[] = {{0x1000, 0x400, false}, {0xFFF, 0x3FF, true}, {0x1001, 0x401, false},
+               {0xFFD, 0x3FE, true}};
+  for (const int mbHigh : {1, 4})
+    for (const Case& c : cases) {
+      Decoder d;
+      ASSERT_EQ(d.Start(header, 16, 16 * mbHigh), kWMVDecOk);
+      ASSERT_EQ(d.Decode(SteppedIPicture(s, mbHigh)), kWMVDecOk);
+      const std::vector<uint8_t> reference = d.Picture();
+      const std::vector<uint8_t> p = PPicture(
+          s, mbHigh, [](wmvwrite::PictureHeader& h) { h.mvrange = 3; },
+          [&](wmvwrite::BitWriter& out, int) {
+            out.Put(*wmv::FindCode(wmv::kMvDataCodes[0], wmv::kMvDataEscape));
+            out.Put(c.x, 13);
+            out.Put(c.y, 11);
+          });
+      ASSERT_EQ(d.Decode(p), kWMVDecOk) << c.x;
+      if (mbHigh > 1) continue;
+      const std::vector<uint8_t> picture = d.Picture();
+      const size_t luma = 256, chroma = 64;
+      const uint8_t y = reference[c.bottomRight ? luma - 1 : 0];
+      const uint8_t cb = reference[luma + (c.bottomRight ? chroma - 1 : 0)];
+      for (size_t i = 0; i < luma; ++i) ASSERT_EQ(picture[i], y) << c.x << " at " << i;
+      for (size_t i = 0; i < chroma; ++i) ASSERT_EQ(picture[luma + i], cb) << c.x << " at " << i;
+    }
+}
+
+// A stream without B pictures whose leading I picture is lost: its P pictures are skipped
+// without output, and from the next I picture on the pictures are those of the whole stream.
+TEST(WmvDecoder, StreamWithoutItsFirstIPictureStartsAtTheNextOne) {
+  const Coded c = Encode(48, 32, 5, [](wmvwrite::WriterOptions& o) {
+    o.gop = 3;
+    o.coverage = true;
+    o.seed = 4;
+  });
+  Decoder d;
+  ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+  for (int n = 1; n < 3; ++n) {
+    EXPECT_EQ(d.Decode(c.pictures[size_t(n)]), kWMVDecOk);
+    EXPECT_EQ(d.out->status, kWMVOutputNone) << n;
+  }
+  for (int n = 3; n < 5; ++n) {
+    EXPECT_EQ(d.Decode(c.pictures[size_t(n)]), kWMVDecOk);
+    EXPECT_EQ(d.Picture(), ReconPicture(c, n)) << n;
+  }
+}
+
+// A P picture cut short ends with 3; the rows before the cut are decoded and shown.
+TEST(WmvDecoder, CutPPictureKeepsItsDecodedRows) {
+  const Coded c = Encode(64, 64, 2, [](wmvwrite::WriterOptions& o) {
+    o.gop = 0;
+    o.qMin = o.qMax = 2;
+  });
+  Decoder d;
+  ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+  ASSERT_EQ(d.Decode(c.pictures[0]), kWMVDecOk);
+  const std::vector<uint8_t> cut(c.pictures[1].begin(),
+                                 c.pictures[1].begin() + long(c.pictures[1].size() / 2));
+  EXPECT_EQ(d.Decode(cut), kWMVDecBitstream);
+  const std::vector<uint8_t> picture = d.Picture(), recon = ReconPicture(c, 1);
+  ASSERT_EQ(picture.size(), recon.size());
+  EXPECT_TRUE(std::equal(picture.begin(), picture.begin() + 16 * 64, recon.begin()));
+  EXPECT_FALSE(picture == recon);
+}
+
+// With B positions in the stream an anchor waits for output while the next P picture is
+// predicted from it: intensity compensation remaps a copy, and the anchor comes out as decoded.
+TEST(WmvDecoder, IntensityCompensationLeavesTheWaitingAnchorAsDecoded) {
+  // Drawn choices: both P pictures compensate intensity.
+  const Coded c = Encode(48, 32, 3, [](wmvwrite::WriterOptions& o) {
+    o.gop = 0;
+    o.intensity = true;
+    o.coverage = true;
+    o.seed = 1;
+  });
+  uint8_t header[4];
+  std::memcpy(header, c.header, 4);
+  wmvdec::testing::SetMaxBFrames(header, 1);
+  Decoder d;
+  ASSERT_EQ(d.Start(header, c.w, c.h), kWMVDecOk);
+  ASSERT_EQ(d.Decode(Retype(c.pictures[0], Kind::kI)), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 0));
+  for (int n = 1; n < 3; ++n) {
+    ASSERT_EQ(d.Decode(c.pictures[size_t(n)]), kWMVDecOk) << n;
+    EXPECT_EQ(d.Picture(), ReconPicture(c, n - 1)) << n;
+  }
+  EXPECT_EQ(d.Flush(), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 2));
+}
+
 }  // namespace

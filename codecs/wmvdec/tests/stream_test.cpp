@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,31 @@ struct IntraCase {
   const char* options;
 };
 
+struct StreamCase {
+  int w, h;
+  const char* options;
+  bool ffmpegAgrees = true;  // false where ffmpeg departs (DQUANT 2 edges keep HALFQP there)
+};
+
+// Every picture of each case's stream as the writer rebuilt it, and as ffmpeg decodes it
+// unless the case says it departs.
+void ExpectReconstructionAndFfmpeg(const std::string& prefix, const StreamCase* cases,
+                                   size_t count, int pictures) {
+  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  for (size_t i = 0; i < count; ++i) {
+    const StreamCase& c = cases[i];
+    const Stream s = Write(dir, prefix + std::to_string(i), c.w, c.h, pictures, c.options);
+    const std::vector<uint8_t> ours = Decode(s.rcv);
+    const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
+    ASSERT_FALSE(recon.empty()) << c.options;
+    EXPECT_TRUE(ours == recon) << c.w << "x" << c.h << " " << c.options;
+    EXPECT_EQ(ours == DecodeWithFfmpeg(s.rcv), c.ffmpegAgrees) << c.w << "x" << c.h << " " << c.options;
+  }
+}
+
 // I pictures under every quantiser mode, PQINDEX with and without HALFQP, both profiles, the
 // writer's drawn choices (tables, ACPRED) and sizes that are not whole macroblocks.
-const IntraCase kIntraCases[] = {
+const StreamCase kIntraCases[] = {
     {176, 144, "--gop 1 -q 4"},
     {176, 144, "--gop 1 -q 1-31 --halfqp --coverage 3"},
     {80, 48, "--gop 1 -q 1-8 --halfqp --quantizer 1 --coverage 4"},
@@ -91,16 +114,31 @@ const IntraCase kIntraCases[] = {
 };
 
 TEST(WmvdecStream, IntraPicturesEqualReconstructionAndFfmpeg) {
-  const std::string dir = testsupport::CacheDir("wmvdec_stream");
-  int index = 0;
-  for (const IntraCase& c : kIntraCases) {
-    const Stream s = Write(dir, "intra" + std::to_string(index++), c.w, c.h, 3, c.options);
-    const std::vector<uint8_t> ours = Decode(s.rcv);
-    const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
-    ASSERT_FALSE(recon.empty()) << c.options;
-    EXPECT_TRUE(ours == recon) << c.w << "x" << c.h << " " << c.options;
-    EXPECT_TRUE(ours == DecodeWithFfmpeg(s.rcv)) << c.w << "x" << c.h << " " << c.options;
-  }
+  ExpectReconstructionAndFfmpeg("intra", kIntraCases, std::size(kIntraCases), 3);
+}
+
+// P pictures under every vector mode (the drawn choices), vector ranges, quantiser changes,
+// transform sizes, chroma rounding, intensity compensation and quantiser modes.
+const StreamCase kInterCases[] = {
+    {176, 144, "-q 4"},
+    {176, 144, "--coverage 1 -q 1-31 --extended-mv"},
+    {320, 240, "--coverage 2 -q 3-12 --fastuvmc 0 --quantizer 2 --ic"},
+    {80, 48, "--coverage 3 -q 1-31 --dquant 1 --vstransform --halfqp"},
+    {80, 48, "--coverage 4 -q 1-31 --dquant 1 --vstransform --quantizer 1"},
+    {81, 47, "--coverage 5 -q 1-31 --dquant 2 --ic --quantizer 1"},
+    {81, 47, "--coverage 2 -q 1-31 --dquant 2 --ic --quantizer 1 --halfqp", false},
+    {16, 64, "--coverage 6 --profile simple --vstransform --quantizer 3"},
+    {16, 64, "--coverage 7 -q 1-31 --extended-mv --gop 2"},
+    {96, 64, "--coverage 8 -q 1-20 --vstransform --extended-mv --fastuvmc 0"},
+    // Mixed-vector pictures with four-vector macroblocks, skipped ones and intra blocks among
+    // them.
+    {176, 144, "--coverage 12 -q 1-31 --extended-mv"},
+    {81, 47, "--coverage 16 --dquant 1 --vstransform -q 1-31"},
+    {16, 64, "--coverage 17 --fastuvmc 0"},
+};
+
+TEST(WmvdecStream, PPicturesEqualReconstructionAndFfmpeg) {
+  ExpectReconstructionAndFfmpeg("inter", kInterCases, std::size(kInterCases), 4);
 }
 
 // Every picture type's header elements, P pictures with all their planes and quantiser fields

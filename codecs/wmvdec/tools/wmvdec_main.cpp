@@ -52,8 +52,8 @@ const char* Describe(int32_t rc) {
 }
 
 // Whether the picture just decoded is a P or B picture.
-bool InterPicture(const WMVDecContext* dec) {
-  return wmvdec::PictureType(dec) == 1 || wmvdec::PictureType(dec) == 2;
+bool BPicture(const WMVDecContext* dec) {
+  return wmvdec::PictureType(dec) == 2;
 }
 
 }  // namespace
@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
     WMVDecodeIO io{nullptr, 0, picture.data, picture.size, 0};
     const int32_t rc = picture.size ? WMVDecDecode(dec, &io) : kWMVDecOk;
     if (rc != kWMVDecOk && rc != kWMVDecNoReference) {
-      // P and B pictures are not decoded yet; they end with a bitstream error.
-      const bool inter = rc == kWMVDecBitstream && !io.keyFrame && InterPicture(dec);
+      // B pictures are not decoded yet; they end with a bitstream error.
+      const bool b = rc == kWMVDecBitstream && BPicture(dec);
       std::fprintf(stderr, "wmvdec: picture %d: %s\n", index,
-                   inter ? "P and B pictures are not decoded yet" : Describe(rc));
+                   b ? "B pictures are not decoded yet" : Describe(rc));
       ++failures;
     }
     if (!picture.size || described->status != kWMVOutputDescribed) continue;

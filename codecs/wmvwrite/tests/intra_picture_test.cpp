@@ -110,7 +110,7 @@ TEST(PPicture, FfmpegRebuildsTheWritersPictures) {
       {"p_cover_large", 176, 144, 3, {"-q", "3-9", "--coverage", "6", "--extended-mv"}},
       {"p_cover_ic", 96, 64, 6, {"-q", "3-20", "--coverage", "7", "--ic", "--fastuvmc", "0"}},
       {"p_dquant", 48, 32, 16, {"-q", "1-20", "--coverage", "8", "--dquant", "1", "--halfqp"}},
-      {"p_dquant_more", 48, 32, 16, {"-q", "1-20", "--coverage", "9", "--dquant", "1"}},
+      {"p_dquant_more", 48, 32, 16, {"-q", "1-20", "--coverage", "11", "--dquant", "1"}},
       {"p_dquant_edges", 48, 32, 3, {"-q", "4-12", "--coverage", "9", "--dquant", "2"}},
       {"p_transforms", 96, 64, 6, {"-q", "1-20", "--coverage", "13", "--vstransform"}},
   };

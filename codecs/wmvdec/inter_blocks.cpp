@@ -1,0 +1,197 @@
+// The blocks of P and B macroblocks: intra blocks predicted only from intra neighbours, and
+// inter blocks in the four transform sizes, left as a 16-bit residual for motion compensation.
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/wmvcommon/block_tables.h"
+#include "codecs/wmvcommon/transform.h"
+#include "codecs/wmvdec/internal/coefs.h"
+#include "codecs/wmvdec/internal/inter.h"
+#include "codecs/wmvdec/internal/kernels.h"
+#include "codecs/wmvdec/internal/tables.h"
+
+namespace wmvdec {
+namespace {
+
+// Sub-block scans as absolute positions in the 8x8 block.
+struct SubBlockScans {
+  uint8_t half8x4[2][32], half4x8[2][32], quarter[4][16];
+};
+SubBlockScans MakeScans() {
+  SubBlockScans s{};
+  for (int h = 0; h < 2; ++h)
+    for (int i = 0; i < 32; ++i) {
+      s.half8x4[h][i] = uint8_t(wmv::kScan8x4[i] + 32 * h);
+      s.half4x8[h][i] = uint8_t(wmv::kScan4x8[i] + 4 * h);
+    }
+  for (int q = 0; q < 4; ++q)
+    for (int i = 0; i < 16; ++i)
+      s.quarter[q][i] = uint8_t(wmv::kScan4x4[i] + 32 * (q >> 1) + 4 * (q & 1));
+  return s;
+}
+const SubBlockScans kScans = MakeScans();
+
+// The block's place in its plane's predictor rows.
+void BlockPosition(const WMVMbState& mb, int k, int* bx, int* by) {
+  *bx = k < 4 ? 2 * mb.x + (k & 1) : mb.x;
+  *by = k < 4 ? 2 * mb.y + (k >> 1) : mb.y;
+}
+
+// The neighbour at (x, y) when it lies in the plane and is intra.
+const BlockPredictor* IntraNeighbour(PredictorRows& rows, int x, int y) {
+  if (x < 0 || y < 0) return nullptr;
+  const BlockPredictor* b = rows.At(x, y);
+  return b->intra ? b : nullptr;
+}
+
+int32_t DecodeInterBlock(WMVDecContext* ctx, int k, int type, int pattern, int16_t* residual,
+                         int pitch) {
+  const WMVMbState& mb = ctx->mb;
+  const int set = ctx->pic.chromaAcSet;
+  int16_t* c = mb.coefficients + 64 * k;
+  BitReader& r = ctx->reader;
+  int32_t rc = kWMVDecOk;
+  switch (type) {
+    case wmv::kTransform8x8:
+      rc = DecodeInterAc(ctx, set, mb.doubleQuant, mb.nonUniform, wmv::kScanInter8x8, 64, c);
+      Idct8x8(residual, c, pitch);
+      break;
+    case wmv::kTransform8x4:
+    case wmv::kTransform4x8: {
+      if (pattern < 0) pattern = !r.GetBit() ? 3 : r.GetBit() ? 2 : 1;
+      const bool rows = type == wmv::kTransform8x4;
+      for (int h = 0; h < 2 && !rc; ++h) {
+        if (!(pattern >> (1 - h) & 1)) continue;
+        const uint8_t* scan = rows ? kScans.half8x4[h] : kScans.half4x8[h];
+        rc = DecodeInterAc(ctx, set, mb.doubleQuant, mb.nonUniform, scan, 32, c);
+        if (rc) break;
+        if (rows)
+          Idct8x4(residual + 4 * pitch * h, c + 32 * h, pitch);
+        else
+          Idct4x8(residual + 4 * h, c + 4 * h, pitch);
+      }
+      break;
+    }
+    default: {
+      const int value = Tables().subblockPattern[wmv::TransformTableClass(ctx->pic.pquant)].Read(r);
+      if (value < 0) return kWMVDecBitstream;
+      for (int q = 0; q < 4 && !rc; ++q) {
+        if (!(value >> (3 - q) & 1)) continue;
+        rc = DecodeInterAc(ctx, set, mb.doubleQuant, mb.nonUniform, kScans.quarter[q], 16, c);
+        if (rc) break;
+        const int offset = 32 * (q >> 1) + 4 * (q & 1);
+        Idct4x4(residual + 4 * pitch * (q >> 1) + 4 * (q & 1), c + offset, pitch);
+      }
+      break;
+    }
+  }
+  std::memset(c, 0, 64 * sizeof(int16_t));
+  return rc;
+}
+
+// An intra block of a P or B picture: DC (and with ACPRED the first row or column) from the
+// intra neighbour chosen, brought to this block's quantiser; every AC level in the inter scan.
+int32_t DecodeIntraBlock(WMVDecContext* ctx, int k, bool coded, int16_t* residual, int pitch) {
+  const PictureFields& p = ctx->pic;
+  const WMVMbState& mb = ctx->mb;
+  const bool chroma = k >= 4;
+  PredictorRows& rows = ctx->predictors[chroma ? k - 3 : 0];
+  int bx, by;
+  BlockPosition(mb, k, &bx, &by);
+  int diff;
+  if (int32_t rc = DecodeDcDiff(ctx, chroma, mb.dcStep, &diff)) return rc;
+  const int quant = mb.doubleQuant - 1;
+  const BlockPredictor* above = IntraNeighbour(rows, bx, by - 1);
+  const BlockPredictor* left = IntraNeighbour(rows, bx - 1, by);
+  auto dcOf = [&](const BlockPredictor* b) {
+    if (!b) return 0;
+    return b->dcStep == mb.dcStep ? int(b->dc) : ScaleDc(b->dc, b->dcStep, mb.dcStep);
+  };
+  const BlockPredictor* from = nullptr;
+  if (above && left) {
+    const int a = dcOf(above), l = dcOf(left), b = dcOf(IntraNeighbour(rows, bx - 1, by - 1));
+    from = std::abs(b - l) < std::abs(b - a) ? above : left;
+  } else {
+    from = above ? above : left;
+  }
+  const bool fromAbove = from && from == above;
+  const int dc = diff + dcOf(from);
+
+  int16_t* levels = ctx->levels[k];
+  std::memset(levels, 0, 64 * sizeof(int16_t));
+  if (coded) {
+    const int set = chroma ? p.chromaAcSet : wmv::IntraLumaAcSet(p.transacfrm, p.pqindex);
+    uint8_t positions[64];
+    int count = 0;
+    if (int32_t rc = DecodeIntraAc(ctx, set, mb.doubleQuant, wmv::kScanInter8x8, levels,
+                                   positions, &count))
+      return rc;
+  }
+  if (mb.acpred && from) {
+    const int step = fromAbove ? 1 : 8;
+    const int16_t* predicted = fromAbove ? from->row : from->column;
+    for (int i = 1; i < 8; ++i) {
+      const int v = from->quant == quant ? predicted[i] : ScaleAc(predicted[i], from->quant, quant);
+      levels[step * i] = int16_t(levels[step * i] + v);
+    }
+  }
+  levels[0] = int16_t(dc);
+  BlockPredictor* store = rows.At(bx, by);
+  store->Keep(levels);
+  store->intra = 1;
+  store->dcStep = mb.dcStep;
+  store->quant = int16_t(quant);
+
+  int16_t* c = mb.coefficients + 64 * k;
+  c[0] = int16_t(dc * mb.dcStep);
+  for (int i = 1; i < 64; ++i) c[i] = int16_t(DequantAc(levels[i], mb.doubleQuant, mb.nonUniform));
+  Idct8x8(residual, c, pitch);
+  std::memset(c, 0, 64 * sizeof(int16_t));
+  return kWMVDecOk;
+}
+
+}  // namespace
+
+int16_t* ResidualOf(WMVDecContext* ctx, int k, int* pitch) {
+  const bool oneMv = !ctx->mb.fourMv;
+  if (k >= 4) {
+    *pitch = 8;
+    return ctx->residual + 256 + 64 * (k - 4);
+  }
+  *pitch = oneMv ? 16 : 8;
+  return ctx->residual + (oneMv ? 8 * (k & 1) + 128 * (k >> 1) : 64 * k);
+}
+
+void MarkInterBlocks(WMVDecContext* ctx) {
+  const WMVMbState& mb = ctx->mb;
+  for (int k = 0; k < 6; ++k) {
+    if (mb.intra[k]) continue;
+    int bx, by;
+    BlockPosition(mb, k, &bx, &by);
+    *ctx->predictors[k < 4 ? 0 : k - 3].At(bx, by) = BlockPredictor{};
+  }
+}
+
+int32_t DecodeInterMbBlocks(WMVDecContext* ctx) {
+  WMVMbState& mb = ctx->mb;
+  std::memset(ctx->residual, 0, sizeof(ctx->residual));
+  MarkInterBlocks(ctx);
+  bool first = true;
+  for (int k = 0; k < 6; ++k) {
+    int pitch;
+    int16_t* residual = ResidualOf(ctx, k, &pitch);
+    const bool coded = (mb.cbp >> (5 - k)) & 1;
+    if (mb.intra[k]) {
+      if (int32_t rc = DecodeIntraBlock(ctx, k, coded, residual, pitch)) return rc;
+      continue;
+    }
+    if (!coded) continue;
+    int type = mb.transformType, pattern = -1;
+    if (first && mb.subPattern >= 0) pattern = mb.subPattern;
+    first = false;
+    if (int32_t rc = DecodeInterBlock(ctx, k, type, pattern, residual, pitch)) return rc;
+  }
+  return kWMVDecOk;
+}
+
+}  // namespace wmvdec
