@@ -88,7 +88,7 @@ struct StreamCase {
 // unless the case says it departs.
 void ExpectReconstructionAndFfmpeg(const std::string& prefix, const StreamCase* cases,
                                    size_t count, int pictures) {
-  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
   for (size_t i = 0; i < count; ++i) {
     const StreamCase& c = cases[i];
     const Stream s = Write(dir, prefix + std::to_string(i), c.w, c.h, pictures, c.options);
@@ -144,7 +144,7 @@ TEST(WmvdecStream, PPicturesEqualReconstructionAndFfmpeg) {
 // Every picture type's header elements, P pictures with all their planes and quantiser fields
 // included, as the writer sent them.
 TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
-  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
   const IntraCase cases[] = {
       {96, 64, "--coverage 1 -q 1-31"},
       {80, 48, "--coverage 2 --dquant 1 --vstransform"},
@@ -193,7 +193,7 @@ std::string Reordered(const std::string& dir, const Stream& s, const std::string
 // With B pictures in the stream the decoder hands the first I picture out twice; the tool
 // writes it once, or every picture as handed out with --all.
 TEST(WmvdecStream, FirstPictureWrittenOnceUnlessAll) {
-  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
   const Stream s = Write(dir, "anchors", 48, 32, 3, "--gop 1 --coverage 2");
   const std::string path = Reordered(dir, s, "anchors_b", {0, 1, 2}, {false, false, false});
   const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
@@ -207,7 +207,7 @@ TEST(WmvdecStream, FirstPictureWrittenOnceUnlessAll) {
 // BI pictures between anchors (decoding order I0 I2 BI1 I4 BI3) come out in display order,
 // as ffmpeg gives them.
 TEST(WmvdecStream, BiPicturesBetweenAnchorsEqualReconstructionAndFfmpeg) {
-  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
   for (const IntraCase& c : {IntraCase{81, 47, "--gop 1 -q 1-31 --halfqp --coverage 11"},
                              IntraCase{176, 144, "--gop 1 -q 3 --quantizer 2"}}) {
     const Stream s = Write(dir, "bi" + std::to_string(c.w), c.w, c.h, 5, c.options);
@@ -220,7 +220,7 @@ TEST(WmvdecStream, BiPicturesBetweenAnchorsEqualReconstructionAndFfmpeg) {
 }
 
 TEST(WmvdecStream, BadFilesGiveAMessageAndExitOne) {
-  const std::string dir = testsupport::CacheDir("wmvdec_stream");
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
   const Stream s = Write(dir, "good", 48, 32, 2, "--gop 1");
   std::vector<uint8_t> good = testsupport::ReadFile(s.rcv);
   ASSERT_GT(good.size(), 60u);

@@ -15,7 +15,7 @@ namespace {
 
 // Raw I420 pictures of a lavfi source graph.
 std::vector<uint8_t> Source(const std::string& graph, int count, const std::string& name) {
-  const std::string path = testsupport::CacheDir("wmvwrite_content") + "/" + name + ".yuv";
+  const std::string path = testsupport::FixtureDir("wmvwrite_content") + "/" + name + ".yuv";
   const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i '" + graph + "' -frames:v " +
                               std::to_string(count) + " -pix_fmt yuv420p -f rawvideo '" + path +
                               "'";
@@ -71,7 +71,7 @@ TEST(Content, FfmpegDecodesEveryContentAsWritten) {
         ASSERT_EQ(s.error, "") << name;
         const std::string what = name + " options " + std::to_string(k);
         const testing::FfmpegDecode d = testing::DecodeWithFfmpeg(
-            s.rcv, testsupport::CacheDir("wmvwrite_content"), name + "_" + std::to_string(k));
+            s.rcv, testsupport::FixtureDir("wmvwrite_content"), name + "_" + std::to_string(k));
         EXPECT_TRUE(d.complaints.empty()) << what << ": " << d.complaints.front();
         EXPECT_TRUE(d.yuv == s.recon) << what << " differs from the writer's reconstruction";
         // Fine quantisers keep the picture (the fade starts from black, which any coder keeps).

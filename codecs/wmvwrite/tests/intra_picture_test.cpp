@@ -64,7 +64,7 @@ void ExpectExact(const Case& c, std::map<std::string, uint64_t>* seen = nullptr)
   }
   ASSERT_EQ(s.recon.size(), I420Bytes(c.width, c.height) * c.count) << c.name;
   const testing::FfmpegDecode d =
-      testing::DecodeWithFfmpeg(s.rcv, testsupport::CacheDir("wmvwrite_intra"), c.name);
+      testing::DecodeWithFfmpeg(s.rcv, testsupport::FixtureDir("wmvwrite_intra"), c.name);
   EXPECT_TRUE(d.complaints.empty()) << c.name << ": " << d.complaints.front();
   ASSERT_EQ(d.yuv.size(), s.recon.size()) << c.name;
   const size_t frame = I420Bytes(c.width, c.height);

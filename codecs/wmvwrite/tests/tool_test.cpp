@@ -13,7 +13,7 @@ namespace {
 const std::string kTool = CLIPSMITH_BINARY_DIR "/bin/wmvwrite";
 
 TEST(WmvwriteTool, RefusesBadInputWithoutWritingAnything) {
-  const std::string dir = testsupport::CacheDir("wmvwrite_tool");
+  const std::string dir = testsupport::FixtureDir("wmvwrite_tool");
   const std::string yuv = dir + "/in.yuv";
   ASSERT_TRUE(testsupport::WriteFile(yuv, std::vector<uint8_t>(48 * 32 * 3 / 2 * 2, 100)));
   ASSERT_TRUE(testsupport::WriteFile(dir + "/short.yuv", std::vector<uint8_t>(100, 1)));
@@ -47,7 +47,7 @@ TEST(WmvwriteTool, RefusesBadInputWithoutWritingAnything) {
 }
 
 TEST(WmvwriteTool, WritesTheStreamReconstructionAndLogs) {
-  const std::string dir = testsupport::CacheDir("wmvwrite_tool");
+  const std::string dir = testsupport::FixtureDir("wmvwrite_tool");
   std::vector<uint8_t> pictures;
   for (int n = 0; n < 3; ++n)
     for (int i = 0; i < 33 * 17 + 2 * 17 * 9; ++i) pictures.push_back(uint8_t(i * 7 + n * 3));
