@@ -16,6 +16,14 @@ namespace {
 // fraction bits; the synthesis takes full scale.
 constexpr double kGeneratedUnit = 4.0 / (1 << kSbrQmfFraction);
 constexpr double kOutputUnit = 1 << kSbrQmfFraction;
+// Independent noise values in the twice-oversampled complex bank come out at half their
+// power (half of them fall outside what the synthesis passes); the critically sampled real
+// bank passes them whole, so the noise is added at half power to sound the same.
+constexpr double kNoisePower = 0.5;
+// Whitening in the complex bank makes adjacent subbands disagree where they overlap, and the
+// synthesis loses that part: about 1 - 0.44 c^2 of the power with chirp factor c on
+// noise-like low bands. The real bank's whitening loses nothing, so the gain follows.
+constexpr double kWhitenedLoss = 0.44;
 
 int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
@@ -201,8 +209,9 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     double gain_amp[64] = {}, noise_amp[64] = {};
     int64_t s_q[64];
     for (int k = kx; k < stop; ++k) {
-      gain_amp[k] = std::sqrt(gain[k]) * 4;
-      noise_amp[k] = std::sqrt(noise[k]) * kOutputUnit;
+      const double chirp = state->chirp[BandOf(t.noise, t.n_q, k)] / 2147483648.0;
+      gain_amp[k] = std::sqrt(gain[k] * (1 - kWhitenedLoss * chirp * chirp)) * 4;
+      noise_amp[k] = std::sqrt(noise[k] * kNoisePower) * kOutputUnit;
       s_q[k] = static_cast<int64_t>(std::min(std::sqrt(sine[k]) * kOutputUnit, 2147483647.0));
     }
     if (!state->history_set) {

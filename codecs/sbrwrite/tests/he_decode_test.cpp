@@ -40,24 +40,36 @@ struct Decodes {
 };
 
 // Core from ffmpeg's encoder (without noise substitution, whose noise differs between
-// decoders), SBR data from the writer at moderate levels, then the three decodes.
+// decoders), SBR data from the writer at moderate levels, then the three decodes. The core is
+// band-limited a QMF band below the crossover, as an HE-AAC encoder keeps it: the real-valued
+// banks leave a full-band core's alias at the crossover uncancelled (the first third-octave
+// band comes out 2-5 dB high), which the complex ones cancel.
 bool Make(const Stream& s, uint32_t seed, Decodes* d) {
   const std::string base = Dir() + "/" + s.name;
   const std::string ch = std::to_string(s.channels);
-  if (testsupport::Run("ffmpeg -nostdin -v error -y " + s.source + " -ac " + ch + " -ar " + std::to_string(s.core_rate) +
-                       " -c:a aac -aac_pns 0 -b:a 48k -flags +bitexact -f adts '" + base + ".core.aac'") != 0) {
-    return false;
-  }
   const std::string he = base + ".aac";
-  if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " --envelope-max 14 '" + base +
-                       ".core.aac' '" + he + "' >/dev/null") != 0) {
-    return false;
-  }
   std::string info;
-  if (testsupport::Run("'" + Bin() + "/aacdec' '" + he + "' '" + base + ".pcm'", &info) != 0) return false;
-  const size_t at = info.find("SBR crossover ");
-  if (at == std::string::npos) return false;
-  d->crossover = std::stoi(info.substr(at + 14));
+  for (int cutoff : {0, 1}) {
+    std::string limit;
+    if (cutoff) limit = " -cutoff " + std::to_string(d->crossover - 5 * s.core_rate / 256);
+    if (testsupport::Run("ffmpeg -nostdin -v error -y " + s.source + " -ac " + ch + " -ar " + std::to_string(s.core_rate) +
+                         " -c:a aac -aac_pns 0 -b:a 48k" + limit + " -flags +bitexact -f adts '" + base + ".core.aac'") !=
+        0) {
+      return false;
+    }
+    // The same seed draws the same header, so the crossover stays.
+    if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " --envelope-max 14 '" + base +
+                         ".core.aac' '" + he + "' >/dev/null") != 0) {
+      return false;
+    }
+    info.clear();
+    if (testsupport::Run("'" + Bin() + "/aacdec' '" + he + "' '" + base + ".pcm'", &info) != 0) return false;
+    const size_t at = info.find("SBR crossover ");
+    if (at == std::string::npos) return false;
+    const int crossover = std::stoi(info.substr(at + 14));
+    if (cutoff && crossover != d->crossover) return false;
+    d->crossover = crossover;
+  }
   if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + he + "' -ac 2 -f s16le '" + base + ".ff.pcm'") != 0 ||
       testsupport::Run("faad -q -o '" + base + ".faad.wav' '" + he + "' >/dev/null 2>&1") != 0 ||
       testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".faad.wav' -ac 2 -f s16le '" + base +
@@ -112,15 +124,16 @@ TEST(HeDecode, AgreesWithBothReferences) {
         EXPECT_EQ(b.delay, r.delay) << r.name;
         EXPECT_EQ(ours.size() + static_cast<size_t>(r.delay), r.pcm.size()) << r.name;
         EXPECT_GT(b.low_snr_db, 50.0) << r.name;
-        // Looser than the references agree with each other (0.5 dB at the 90th percentile):
-        // besides the phase of patches and noise, the real-valued banks leave the core's
-        // alias above the crossover uncancelled, which raises the first band.
+        // The references agree with each other within about 0.5 dB at the 90th percentile;
+        // besides the phase of patches and noise, tones in the low band leave the real-valued
+        // subbands' energies uneven where the complex ones are smooth, so only gross faults
+        // count for them.
         if (s.tonal) {
-          EXPECT_NEAR(b.total_db, 0.0, 8.0) << r.name;
+          EXPECT_NEAR(b.total_db, 0.0, 5.0) << r.name;
         } else {
-          EXPECT_LT(b.median_db, 3.0) << r.name;
-          EXPECT_LT(b.p90_db, 8.0) << r.name;
-          EXPECT_NEAR(b.total_db, 0.0, 4.0) << r.name;
+          EXPECT_LT(b.median_db, 1.0) << r.name;
+          EXPECT_LT(b.p90_db, 3.0) << r.name;
+          EXPECT_NEAR(b.total_db, 0.0, 1.6) << r.name;
         }
       }
     }
@@ -132,18 +145,25 @@ TEST(HeDecode, AgreesWithBothReferences) {
 // core's Nyquist frequency.
 TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
   const std::string base = Dir() + "/downsampled";
-  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i 'anoisesrc=c=pink:r=88200:d=2:a=0.2:seed=1' -ac 2 "
-                             "-ar 44100 -c:a aac -aac_pns 0 -b:a 96k -flags +bitexact -f adts '" + base + ".core.aac'"),
-            0);
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/sbrwrite' --random 12 --envelope-max 14 '" + base + ".core.aac' '" + base +
-                             ".aac' >/dev/null"),
-            0);
-  std::string info;
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", &info), 0);
-  ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
-  const size_t at = info.find("SBR crossover ");
-  ASSERT_NE(at, std::string::npos);
-  const int crossover = std::stoi(info.substr(at + 14));
+  int crossover = 0;
+  for (int cutoff : {0, 1}) {
+    // Band-limited below the crossover on the second pass, as in the test above.
+    const std::string limit = cutoff ? " -cutoff " + std::to_string(crossover - 5 * 44100 / 128) : "";
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i 'anoisesrc=c=pink:r=88200:d=2:a=0.2:seed=1' -ac 2 "
+                               "-ar 44100 -c:a aac -aac_pns 0 -b:a 96k" + limit + " -flags +bitexact -f adts '" + base +
+                               ".core.aac'"),
+              0);
+    ASSERT_EQ(testsupport::Run("'" + Bin() + "/sbrwrite' --random 12 --envelope-max 14 '" + base + ".core.aac' '" + base +
+                               ".aac' >/dev/null"),
+              0);
+    std::string info;
+    ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", &info), 0);
+    ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
+    const size_t at = info.find("SBR crossover ");
+    ASSERT_NE(at, std::string::npos);
+    if (cutoff) ASSERT_EQ(std::stoi(info.substr(at + 14)), crossover);
+    crossover = std::stoi(info.substr(at + 14));
+  }
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".aac' -ac 2 -f f32le '" + base +
                              ".ff.raw' && sox -t raw -r 88200 -e float -b 32 -c 2 '" + base +
                              ".ff.raw' -t raw -r 44100 -e signed -b 16 -c 2 '" + base + ".ff.pcm' rate -v"),
@@ -157,8 +177,9 @@ TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
                 b.low_snr_db, b.median_db, b.p90_db, b.total_db);
     EXPECT_EQ(b.delay, 1024);  // ffmpeg's first frame, at the core rate
     EXPECT_GT(b.low_snr_db, 50.0);
-    EXPECT_LT(b.median_db, 5.0);
-    EXPECT_NEAR(b.total_db, 0.0, 5.0);
+    EXPECT_LT(b.median_db, 1.0);
+    EXPECT_LT(b.p90_db, 3.0);
+    EXPECT_NEAR(b.total_db, 0.0, 1.0);
   }
 }
 
