@@ -28,10 +28,12 @@ struct Stream {
   int core_rate;
   int channels;
   std::string source;  // ffmpeg input arguments, at twice the core rate
-  // A low band of a few tones: over random envelopes the complex decoders' limiter cuts
-  // subbands the tones leave nearly empty, where ours, whose real subbands share a tone's
-  // energy with their neighbours, reaches the transmitted energy; only gross faults count.
+  // A low band of a few tones: patched up, a tone's copy leaves most subbands nearly empty,
+  // and the complex decoders' synthesis passes less of what their gains put there than the
+  // real-valued one does; only gross faults count.
   bool tonal;
+  // Envelopes from the source signal (the writer's --source mode) rather than random ones.
+  bool from_source;
 };
 
 struct Decodes {
@@ -48,17 +50,23 @@ bool Make(const Stream& s, uint32_t seed, Decodes* d) {
   const std::string base = Dir() + "/" + s.name;
   const std::string ch = std::to_string(s.channels);
   const std::string he = base + ".aac";
+  const std::string wav = base + ".src.wav";
+  if (testsupport::Run("ffmpeg -nostdin -v error -y " + s.source + " -ac " + ch + " -ar " +
+                       std::to_string(2 * s.core_rate) + " -c:a pcm_s16le '" + wav + "'") != 0) {
+    return false;
+  }
+  const std::string levels = s.from_source ? " --source '" + wav + "'" : " --envelope-max 14";
   std::string info;
   for (int cutoff : {0, 1}) {
     std::string limit;
     if (cutoff) limit = " -cutoff " + std::to_string(d->crossover - 5 * s.core_rate / 256);
-    if (testsupport::Run("ffmpeg -nostdin -v error -y " + s.source + " -ac " + ch + " -ar " + std::to_string(s.core_rate) +
+    if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + wav + "' -ar " + std::to_string(s.core_rate) +
                          " -c:a aac -aac_pns 0 -b:a 48k" + limit + " -flags +bitexact -f adts '" + base + ".core.aac'") !=
         0) {
       return false;
     }
     // The same seed draws the same header, so the crossover stays.
-    if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " --envelope-max 14 '" + base +
+    if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + levels + " '" + base +
                          ".core.aac' '" + he + "' >/dev/null") != 0) {
       return false;
     }
@@ -89,15 +97,16 @@ TEST(HeDecode, AgreesWithBothReferences) {
   const std::string speech = Dir() + "/speech.wav";
   ASSERT_EQ(testsupport::Run("espeak-ng -w '" + speech + "' 'Every frame of this sentence carries its high band.'"), 0);
   const Stream streams[] = {
-      {"speech16", 16000, 1, "-i '" + speech + "'", false},
-      {"pink22", 22050, 1, "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=1'", false},
+      {"speech16", 16000, 1, "-i '" + speech + "'", false, true},
+      {"pink22", 22050, 1, "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=1'", false, true},
       {"music22", 22050, 2,
        "-f lavfi -i 'aevalsrc=0.2*sin(2*PI*220*t)*(1+0.3*sin(2*PI*3*t))+0.08*sin(2*PI*1320*t)+0.04*sin(2*PI*3100*t)|"
        "0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1990*t)*(1+sin(2*PI*0.7*t)):d=2:s=44100'",
-       true},
-      {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", true},
-      {"tones11", 11025, 2, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*500*t)|0.3*sin(2*PI*1700*t):d=2:s=22050'", true},
-      {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1:seed=1'", false},
+       true, false},
+      {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", true, true},
+      {"tones11", 11025, 2, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*500*t)|0.3*sin(2*PI*1700*t):d=2:s=22050'", true, false},
+      {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1:seed=1'", false, false},
+      {"noise22", 22050, 2, "-f lavfi -i 'anoisesrc=c=white:r=44100:d=2:a=0.1:seed=2'", false, true},
   };
   uint32_t seed = 3;
   for (const Stream& s : streams) {
