@@ -314,6 +314,7 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
   // Last envelope border of each SBR channel's previous frame, per element.
   int end_border[2][2] = {{16, 16}, {16, 16}};
   ChannelHistory history[2][2];
+  std::vector<int> previous_kinds;  // single (0) or pair (1) per SBR element of the last frame
   int rate = 0;
   size_t pos = 0;
   int frame = 0;
@@ -337,7 +338,21 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         return result;
       }
     }
-    const bool header_frame = frame == 0 || (options.header_every > 0 && frame % options.header_every == 0);
+    // A stream whose channel elements change (spliced from cores of other layouts): decoders
+    // start their SBR channels afresh there, so the frame carries a header and no element
+    // continues in time.
+    std::vector<int> kinds;
+    for (const aac::AacElementView& e : view.elements) {
+      if (e.kind == 0 || e.kind == 1) kinds.push_back(e.kind);
+    }
+    const bool layout_change = frame > 0 && kinds != previous_kinds;
+    previous_kinds = kinds;
+    if (layout_change) {
+      for (auto& e : end_border) e[0] = e[1] = 16;
+      for (auto& element : history) element[0].defined = element[1].defined = false;
+    }
+    const bool header_frame =
+        frame == 0 || layout_change || (options.header_every > 0 && frame % options.header_every == 0);
     if (header_frame && frame > 0 && gen.Chance(3)) {
       const HeaderFields before = header;
       ChangeOneField(&gen, rate, &header, &tables);

@@ -3,6 +3,7 @@
 // we the real-valued one, so the high bands differ in phase), and the length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,6 +37,19 @@ struct Stream {
   bool from_source;
 };
 
+// Splices the writer's SBR data (seed, `levels` options) into BASE.core.aac as BASE.aac and
+// decodes it into BASE.pcm; returns the stream's lowest crossover, or -1.
+int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& levels, std::string* info) {
+  if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " " + levels + " '" + base +
+                       ".core.aac' '" + base + ".aac' >/dev/null") != 0) {
+    return -1;
+  }
+  info->clear();
+  if (testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", info) != 0) return -1;
+  const size_t at = info->find("SBR crossover ");
+  return at == std::string::npos ? -1 : std::stoi(info->substr(at + 14));
+}
+
 struct Decodes {
   std::vector<int16_t> ours, ffmpeg, faad;  // interleaved; the references always in stereo
   int crossover = 0;  // lowest of the stream
@@ -55,7 +69,7 @@ bool Make(const Stream& s, uint32_t seed, Decodes* d) {
                        std::to_string(2 * s.core_rate) + " -c:a pcm_s16le '" + wav + "'") != 0) {
     return false;
   }
-  const std::string levels = s.from_source ? " --source '" + wav + "'" : " --envelope-max 14";
+  const std::string levels = s.from_source ? "--source '" + wav + "'" : "--envelope-max 14";
   std::string info;
   for (int cutoff : {0, 1}) {
     std::string limit;
@@ -66,16 +80,8 @@ bool Make(const Stream& s, uint32_t seed, Decodes* d) {
       return false;
     }
     // The same seed draws the same header, so the crossover stays.
-    if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + levels + " '" + base +
-                         ".core.aac' '" + he + "' >/dev/null") != 0) {
-      return false;
-    }
-    info.clear();
-    if (testsupport::Run("'" + Bin() + "/aacdec' '" + he + "' '" + base + ".pcm'", &info) != 0) return false;
-    const size_t at = info.find("SBR crossover ");
-    if (at == std::string::npos) return false;
-    const int crossover = std::stoi(info.substr(at + 14));
-    if (cutoff && crossover != d->crossover) return false;
+    const int crossover = WriteAndDecode(base, seed, levels, &info);
+    if (crossover < 0 || (cutoff && crossover != d->crossover)) return false;
     d->crossover = crossover;
   }
   if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + he + "' -ac 2 -f s16le '" + base + ".ff.pcm'") != 0 ||
@@ -149,6 +155,80 @@ TEST(HeDecode, AgreesWithBothReferences) {
   }
 }
 
+// ADTS frames of `a` and `b` in turns of `run` frames (cores of the same rate and length).
+std::vector<uint8_t> Alternate(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int run) {
+  auto frames = [](const std::vector<uint8_t>& s) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i + 7 <= s.size();) {
+      const size_t length = static_cast<size_t>(((s[i + 3] & 3) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5));
+      if (s[i] != 0xFF || length < 7 || i + length > s.size()) break;
+      out.emplace_back(i, length);
+      i += length;
+    }
+    return out;
+  };
+  const auto fa = frames(a), fb = frames(b);
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < std::min(fa.size(), fb.size()); ++k) {
+    const bool first = (k / static_cast<size_t>(run)) % 2 == 0;
+    const std::vector<uint8_t>& s = first ? a : b;
+    const auto [at, length] = first ? fa[k] : fb[k];
+    out.insert(out.end(), s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + length));
+  }
+  return out;
+}
+
+// A stream whose SBR element switches between a pair and a single one every ten frames (a
+// stereo and a mono core spliced together): the single frames play on both channels, the
+// pair's state merges into the single channel and comes back from it. ffmpeg starts its
+// decoder afresh at each layout change (faad stops there), so the low band is compared on the
+// frames away from the switches; the high band's energies and the length on the whole.
+TEST(HeDecode, SwitchingBetweenPairAndSingleElements) {
+  const std::string base = Dir() + "/switching";
+  const std::string source = "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=3'";
+  for (const char* layout : {"2", "1"}) {
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y " + source + " -ac " + layout +
+                               " -ar 22050 -c:a aac -aac_pns 0 -b:a 48k -cutoff 7600 -flags +bitexact -f adts '" + base +
+                               layout + ".core.aac'"),
+              0);
+  }
+  ASSERT_TRUE(testsupport::WriteFile(base + ".core.aac", Alternate(testsupport::ReadFile(base + "2.core.aac"),
+                                                                   testsupport::ReadFile(base + "1.core.aac"), 10)));
+  // Seed 4 draws a crossover of 8268 Hz or more, above the cores' cut.
+  std::string info;
+  const int crossover = WriteAndDecode(base, 4, "--envelope-max 14", &info);
+  ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
+  ASSERT_GE(crossover, 8000);
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".aac' -ac 2 -f s16le '" + base + ".ff.pcm'"), 0);
+  const std::vector<int16_t> ours = testsupport::ReadPcm16(base + ".pcm");
+  const std::vector<int16_t> ffmpeg = testsupport::ReadPcm16(base + ".ff.pcm");
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<int16_t> mine = Channel(ours, 2, c);
+    const std::vector<int16_t> theirs = Channel(ffmpeg, 2, c);
+    ASSERT_EQ(mine.size() + 2048, theirs.size());
+    const aac_test::BandComparison g =
+        aac_test::CompareBands(mine, theirs, 44100, 0.8 * crossover, crossover, 21850, 2560);
+    std::printf("[ he       ] switching ch%d high median %4.2f p90 %5.2f total %+5.2f dB; low by run:", c, g.median_db,
+                g.p90_db, g.total_db);
+    EXPECT_EQ(g.delay, 2048);
+    EXPECT_LT(g.median_db, 1.0);
+    EXPECT_LT(g.p90_db, 3.0);
+    EXPECT_NEAR(g.total_db, 0.0, 1.0);
+    // Our frame f is the core's frame f + 1; the switches come at our frames 9, 19, 29 and 39.
+    for (int run = 0; run < 4; ++run) {
+      const size_t from = static_cast<size_t>(10 * run + 1) * 2048, to = from + 7 * 2048;
+      const std::vector<int16_t> a(mine.begin() + static_cast<long>(from), mine.begin() + static_cast<long>(to));
+      const std::vector<int16_t> b(theirs.begin() + static_cast<long>(from + 2048),
+                                   theirs.begin() + static_cast<long>(to + 2048));
+      const aac_test::BandComparison low = aac_test::CompareBands(a, b, 44100, 0.8 * crossover, crossover, 21850, 64);
+      std::printf(" %.1f", low.low_snr_db);
+      EXPECT_EQ(low.delay, 0) << run;
+      EXPECT_GT(low.low_snr_db, 50.0) << run;
+    }
+    std::printf(" dB\n");
+  }
+}
+
 // A 44.1 kHz core runs SBR down-sampled: 32-band synthesis at the core rate. ffmpeg decodes
 // at twice the rate; sox brings its decode to the core rate for the comparison up to the
 // core's Nyquist frequency.
@@ -162,16 +242,14 @@ TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
                                "-ar 44100 -c:a aac -aac_pns 0 -b:a 96k" + limit + " -flags +bitexact -f adts '" + base +
                                ".core.aac'"),
               0);
-    ASSERT_EQ(testsupport::Run("'" + Bin() + "/sbrwrite' --random 12 --envelope-max 14 '" + base + ".core.aac' '" + base +
-                               ".aac' >/dev/null"),
-              0);
     std::string info;
-    ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", &info), 0);
+    const int found = WriteAndDecode(base, 12, "--envelope-max 14", &info);
     ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
-    const size_t at = info.find("SBR crossover ");
-    ASSERT_NE(at, std::string::npos);
-    if (cutoff) ASSERT_EQ(std::stoi(info.substr(at + 14)), crossover);
-    crossover = std::stoi(info.substr(at + 14));
+    ASSERT_GT(found, 0);
+    if (cutoff) {
+      ASSERT_EQ(found, crossover);
+    }
+    crossover = found;
   }
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".aac' -ac 2 -f f32le '" + base +
                              ".ff.raw' && sox -t raw -r 88200 -e float -b 32 -c 2 '" + base +
