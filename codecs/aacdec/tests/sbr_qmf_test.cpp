@@ -137,6 +137,10 @@ TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
       portable.modulate(x, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, yb);
       ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * bands));
     }
+    // The analysis modulation: 32 folded inputs.
+    active.modulate(in, SbrAnalysisModulation().cosine, 32, 32, 16, ya);
+    portable.modulate(in, SbrAnalysisModulation().cosine, 32, 32, 16, yb);
+    ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * 32));
     int32_t v[1280];
     for (int32_t& s : v) s = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> 8;
     for (int bands : {32, 64}) {
