@@ -91,7 +91,11 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
     int32_t base[64];
     // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8).
     k.modulate(matrix[l], m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base);
-    for (int n = 0; n < 2 * bands; ++n) v[n] = v[n + length] = m.sign_of[n] * base[m.base_of[n]];
+    for (int n = 0; n < 2 * bands; ++n) {
+      // A saturated base value negates to the largest one rather than overflowing.
+      const int64_t value = static_cast<int64_t>(m.sign_of[n]) * base[m.base_of[n]];
+      v[n] = v[n + length] = static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
+    }
     k.synthesis_window(v, w.synthesis, bands, out + bands * l);
   }
 }
