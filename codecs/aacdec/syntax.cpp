@@ -564,6 +564,13 @@ int AacDecodeFrame(AacDecoder* dec, const uint8_t* data, size_t length, size_t* 
         return kErrOverrun;
       }
       frame_bytes = skipped + static_cast<size_t>(dec->adts.frame_length);
+      if (dec->adts.channel_configuration == 1 && dec->stereo_chosen && dec->buffers == 2 && !dec->program) {
+        // A mono frame in a stream that has been stereo (layouts spliced together): its
+        // single element becomes the output, on both channels, until a pair returns.
+        dec->chosen_tag[0] = dec->chosen_tag[1] = -1;
+        dec->stereo_chosen = false;
+        dec->mono_mode = false;
+      }
       // Decode within the frame only, so damage cannot read into the next one.
       size_t header_bits = r->pos;
       BitReaderInit(r, data, frame_bytes);

@@ -1,6 +1,7 @@
 #include "codecs/sbrwrite/stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "codecs/aacdec/inspect.h"
@@ -9,6 +10,7 @@
 #include "codecs/aactables/aac_tables.h"
 #include "codecs/sbrwrite/band_tables.h"
 #include "codecs/sbrwrite/payload.h"
+#include "codecs/sbrwrite/source.h"
 
 namespace sbrwrite {
 namespace {
@@ -173,17 +175,36 @@ int DrawDelta(Generator* g, int base, int top, aac::SbrBookId id, int wide_one_i
   return g->Uniform(std::max(lo, -2), std::min(hi, 2));
 }
 
+// Where a channel's envelopes come from the source: its channel and the frame's first slot.
+struct SourceSpan {
+  const SourceAnalysis* source = nullptr;
+  int channel = 0;
+  int frame = 0;
+};
+
+// The envelope value (0..top) whose dequantised energy, 64 * 2^(v / a), is nearest the
+// source's over the envelope's rows and the band's subbands. Matrix row r of frame f is the
+// decoder's analysis slot r - 6 of that frame; with the core encoder's 1024 samples of priming
+// that is output slot 32 (f - 1) + r - 6.
+int SourceLevel(const SourceSpan& span, int row0, int row1, int k0, int k1, int amp, int top) {
+  const int slot = 32 * (span.frame - 1) - 6;
+  const double e = span.source->Energy(span.channel, slot + row0, slot + row1, k0, k1);
+  if (e <= 64) return 0;
+  const int v = static_cast<int>(std::lround((amp ? 1 : 2) * std::log2(e / 64)));
+  return std::clamp(v, 0, top);
+}
+
 // Draws a channel's data and codes its values against `hist` (updated as the decoder will).
 // `role` is the coupling role: 0 none, 1 level, 2 balance.
 void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int role, const Grid* shared,
                    int start, int max_env, int wide_one_in, const std::vector<std::vector<int>>& uses,
-                   int envelope_max, ChannelHistory* hist, ChannelData* c) {
+                   int envelope_max, const SourceSpan& span, ChannelHistory* hist, ChannelData* c) {
   const bool balance = role == 2;
   c->grid = shared ? *shared : RandomGrid(g, start, max_env);
   const int amp = EffectiveAmpRes(h, c->grid);
   // Balance values count double in decoders: 0..12 (0..24 at 1.5 dB) reach the full pan range.
   int top = balance ? (amp ? 12 : 24) : (amp ? 35 : 70);
-  if (!balance && envelope_max >= 0) top = std::min(top, amp ? envelope_max : 2 * envelope_max);
+  if (!balance && envelope_max >= 0 && !span.source) top = std::min(top, amp ? envelope_max : 2 * envelope_max);
   // Noise floors reach 30; a balance value counts double against that bound in decoders.
   const int noise_top = balance ? 15 : 30;
   const bool continues = hist->defined && hist->coupling == role;
@@ -200,7 +221,19 @@ void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int
     std::vector<int>& coded = c->env_coded[e];
     v.resize(n);
     coded.resize(n);
-    for (int k = 0; k < n; ++k) {
+    if (span.source) {
+      // The source's levels, coded in the frequency direction with steps the book holds.
+      c->df_env[e] = 0;
+      const std::vector<int>& edges = res ? t.high : t.low;
+      const int lav = aac::SbrBook(env_freq).lav;
+      for (int k = 0; k < n; ++k) {
+        const int level = SourceLevel(span, 2 * c->grid.borders[e], 2 * c->grid.borders[e + 1], edges[k], edges[k + 1],
+                                      amp, top);
+        coded[k] = k == 0 ? level : std::clamp(level - v[k - 1], -lav, lav);
+        v[k] = k == 0 ? level : v[k - 1] + coded[k];
+      }
+    }
+    for (int k = 0; k < n && !span.source; ++k) {
       int first, count;
       if (res) {
         first = k;
@@ -281,6 +314,7 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
   // Last envelope border of each SBR channel's previous frame, per element.
   int end_border[2][2] = {{16, 16}, {16, 16}};
   ChannelHistory history[2][2];
+  std::vector<int> previous_kinds;  // single (0) or pair (1) per SBR element of the last frame
   int rate = 0;
   size_t pos = 0;
   int frame = 0;
@@ -294,12 +328,31 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
     const uint8_t* src = core.data() + pos;
     if (frame == 0) {
       rate = 2 * aac::SamplingRate(view.sampling_index);
+      if (options.source && options.source->rate() != rate) {
+        result.error = "the source runs at " + std::to_string(options.source->rate()) + " Hz, the output at " +
+                       std::to_string(rate) + " Hz";
+        return result;
+      }
       if (!RandomHeader(&gen, rate, &header, &tables)) {
         result.error = "no usable SBR header at " + std::to_string(rate) + " Hz";
         return result;
       }
     }
-    const bool header_frame = frame == 0 || (options.header_every > 0 && frame % options.header_every == 0);
+    // A stream whose channel elements change (spliced from cores of other layouts): decoders
+    // start their SBR channels afresh there, so the frame carries a header and no element
+    // continues in time.
+    std::vector<int> kinds;
+    for (const aac::AacElementView& e : view.elements) {
+      if (e.kind == 0 || e.kind == 1) kinds.push_back(e.kind);
+    }
+    const bool layout_change = frame > 0 && kinds != previous_kinds;
+    previous_kinds = kinds;
+    if (layout_change) {
+      for (auto& e : end_border) e[0] = e[1] = 16;
+      for (auto& element : history) element[0].defined = element[1].defined = false;
+    }
+    const bool header_frame =
+        frame == 0 || layout_change || (options.header_every > 0 && frame % options.header_every == 0);
     if (header_frame && frame > 0 && gen.Chance(3)) {
       const HeaderFields before = header;
       ChangeOneField(&gen, rate, &header, &tables);
@@ -339,13 +392,18 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         el = ElementData();
         el.pair = e.kind == 1;
         // One grid serves a coupled pair, so both channels must have ended alike.
-        el.coupling = el.pair && ends[0] == ends[1] && gen.Chance(2);
+        el.coupling = el.pair && ends[0] == ends[1] && gen.Chance(2) && !options.source;
+        // Channel elements take the source's channels in order.
+        const int first = sbr_element == 0 ? 0 : 1;
+        const int last = options.source ? options.source->channels() - 1 : 0;
+        const SourceSpan left{options.source, std::min(first, last), frame};
+        const SourceSpan right{options.source, std::min(first + 1, last), frame};
         RandomChannel(&gen, header, tables, el.coupling ? 1 : 0, nullptr, ends[0] - 16, max_env, wide_one_in,
-                      result.codeword_uses, options.envelope_max, &hist[0], &el.ch[0]);
+                      result.codeword_uses, options.envelope_max, left, &hist[0], &el.ch[0]);
         if (el.pair) {
           RandomChannel(&gen, header, tables, el.coupling ? 2 : 0, el.coupling ? &el.ch[0].grid : nullptr,
-                        ends[1] - 16, max_env, wide_one_in, result.codeword_uses, options.envelope_max, &hist[1],
-                        &el.ch[1]);
+                        ends[1] - 16, max_env, wide_one_in, result.codeword_uses, options.envelope_max, right,
+                        &hist[1], &el.ch[1]);
           if (el.coupling) {
             for (int q = 0; q < 5; ++q) el.ch[1].invf[q] = el.ch[0].invf[q];
           }

@@ -7,6 +7,8 @@
 
 namespace sbrwrite {
 
+class SourceAnalysis;
+
 struct WriterOptions {
   uint32_t random_seed = 1;
   int header_every = 8;  // a header in every N-th frame (and the first)
@@ -16,6 +18,10 @@ struct WriterOptions {
   // Largest level envelope value in 3 dB steps (-1: the whole range); 0 writes every level at
   // the lowest value, keeping the high band far below the core.
   int envelope_max = -1;
+  // With a source (the signal the core was encoded from, at the output rate), every level
+  // envelope carries the source's energy over its band and time span instead of a random
+  // value, and pairs are never coupled.
+  const SourceAnalysis* source = nullptr;
 };
 
 struct WriterResult {

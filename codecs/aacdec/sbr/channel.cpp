@@ -34,7 +34,14 @@ void MergeIntoFirst(SbrChannel* a, SbrChannel* b) {
   for (int r = 0; r < 2; ++r) {
     for (int k = 0; k < 64; ++k) a->hf.saved_rows[r][k] = (a->hf.saved_rows[r][k] >> 1) + (b->hf.saved_rows[r][k] >> 1);
   }
-  for (int i = 0; i < 20 * a->synthesis.bands; ++i) a->synthesis.v[i] = (a->synthesis.v[i] >> 1) + (b->synthesis.v[i] >> 1);
+  SbrSynthesisState& sa = a->synthesis;
+  const SbrSynthesisState& sb = b->synthesis;
+  const int length = 20 * sa.bands;
+  for (int i = 0; i < length; ++i) {
+    const int32_t mean = (sa.v[sa.newest + i] >> 1) + (sb.v[sb.newest + i] >> 1);
+    const int at = (sa.newest + i) % length;
+    sa.v[at] = sa.v[at + length] = mean;
+  }
   std::memset(b->matrix, 0, sizeof(b->matrix));
   std::memset(b->hf.saved_rows, 0, sizeof(b->hf.saved_rows));
 }

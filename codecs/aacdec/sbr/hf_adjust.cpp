@@ -16,6 +16,14 @@ namespace {
 // fraction bits; the synthesis takes full scale.
 constexpr double kGeneratedUnit = 4.0 / (1 << kSbrQmfFraction);
 constexpr double kOutputUnit = 1 << kSbrQmfFraction;
+// Independent noise values in the twice-oversampled complex bank come out at half their
+// power (half of them fall outside what the synthesis passes); the critically sampled real
+// bank passes them whole, so the noise is added at half power to sound the same.
+constexpr double kNoisePower = 0.5;
+// Whitening in the complex bank makes adjacent subbands disagree where they overlap, and the
+// synthesis loses that part: about 1 - 0.44 c^2 of the power with chirp factor c on
+// noise-like low bands. The real bank's whitening loses nothing, so the gain follows.
+constexpr double kWhitenedLoss = 0.44;
 
 int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
@@ -201,8 +209,9 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     double gain_amp[64] = {}, noise_amp[64] = {};
     int64_t s_q[64];
     for (int k = kx; k < stop; ++k) {
-      gain_amp[k] = std::sqrt(gain[k]) * 4;
-      noise_amp[k] = std::sqrt(noise[k]) * kOutputUnit;
+      const double chirp = state->chirp[BandOf(t.noise, t.n_q, k)] / 2147483648.0;
+      gain_amp[k] = std::sqrt(gain[k] * (1 - kWhitenedLoss * chirp * chirp)) * 4;
+      noise_amp[k] = std::sqrt(noise[k] * kNoisePower) * kOutputUnit;
       s_q[k] = static_cast<int64_t>(std::min(std::sqrt(sine[k]) * kOutputUnit, 2147483647.0));
     }
     if (!state->history_set) {
@@ -217,25 +226,27 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     static const double kSmooth[5] = {0.33333333333333, 0.30150283239582, 0.21816949906249, 0.11516383427084,
                                       0.03183050093751};
     const bool smooth = c.header->smoothing_mode == 0 && !is_transient;
-    for (int r = row0; r < row1; ++r) {
-      int64_t g_q[64], q_q[64];
+    // The levels are constant over the envelope, so row i sees them in the history slots
+    // newer than i and the previous rows' in the rest; from row 4 on only them.
+    int64_t g_q[64], q_q[64];
+    auto quantise = [&](int i) {
       for (int k = kx; k < stop; ++k) {
         double g = gain_amp[k], q = noise_amp[k];
         if (smooth) {
           g *= kSmooth[0];
           q *= kSmooth[0];
           for (int j = 0; j < 4; ++j) {
-            g += kSmooth[j + 1] * state->gain_history[j][k];
-            q += kSmooth[j + 1] * state->noise_history[j][k];
+            g += kSmooth[j + 1] * (j < i ? gain_amp[k] : state->gain_history[j - i][k]);
+            q += kSmooth[j + 1] * (j < i ? noise_amp[k] : state->noise_history[j - i][k]);
           }
         }
         g_q[k] = static_cast<int64_t>(std::min(g * 65536, 2147483647.0));
         q_q[k] = static_cast<int64_t>(std::min(q, 2147483647.0));
       }
-      std::memmove(state->gain_history[1], state->gain_history[0], 3 * sizeof(state->gain_history[0]));
-      std::memmove(state->noise_history[1], state->noise_history[0], 3 * sizeof(state->noise_history[0]));
-      std::memcpy(state->gain_history[0], gain_amp, sizeof(gain_amp));
-      std::memcpy(state->noise_history[0], noise_amp, sizeof(noise_amp));
+    };
+    for (int r = row0; r < row1; ++r) {
+      const int i = r - row0;
+      if (i == 0 || (smooth && i <= 4)) quantise(i);
       int32_t* y = matrix[r];
       const int phase = state->phase;
       int index = state->noise_index;
@@ -260,6 +271,16 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       std::memcpy(&y[kx], &out[kx], static_cast<size_t>(m_count) * sizeof(int32_t));
       state->noise_index = index;
       state->phase = (phase + 1) & 3;
+    }
+    // The history after the envelope's rows, newest first.
+    for (int j = 3; j >= 0; --j) {
+      if (j < rows) {
+        std::memcpy(state->gain_history[j], gain_amp, sizeof(gain_amp));
+        std::memcpy(state->noise_history[j], noise_amp, sizeof(noise_amp));
+      } else {
+        std::memcpy(state->gain_history[j], state->gain_history[j - rows], sizeof(gain_amp));
+        std::memcpy(state->noise_history[j], state->noise_history[j - rows], sizeof(noise_amp));
+      }
     }
     env_pos += n_bands;
   }

@@ -86,12 +86,17 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
   const SbrQmfKernels& k = SbrKernels();
   const int length = 20 * bands;
   for (int l = 0; l < 32; ++l) {
-    std::memmove(state->v + 2 * bands, state->v, static_cast<size_t>(length - 2 * bands) * sizeof(int32_t));
+    state->newest = (state->newest + length - 2 * bands) % length;
+    int32_t* v = state->v + state->newest;
     int32_t base[64];
     // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8).
     k.modulate(matrix[l], m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base);
-    for (int n = 0; n < 2 * bands; ++n) state->v[n] = m.sign_of[n] * base[m.base_of[n]];
-    k.synthesis_window(state->v, w.synthesis, bands, out + bands * l);
+    for (int n = 0; n < 2 * bands; ++n) {
+      // A saturated base value negates to the largest one rather than overflowing.
+      const int64_t value = static_cast<int64_t>(m.sign_of[n]) * base[m.base_of[n]];
+      v[n] = v[n + length] = static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
+    }
+    k.synthesis_window(v, w.synthesis, bands, out + bands * l);
   }
 }
 

@@ -15,7 +15,10 @@ using SbrMatrix = int32_t[kSbrMatrixRows][64];
 
 struct SbrSynthesisState {
   int bands;  // 64, or 32 down-sampled
-  int32_t v[1280];  // newest slot first
+  int newest;  // start of the newest slot in `v`
+  // The 20 M most recent values from v + newest on, newest slot first. Each value is kept
+  // twice, 20 M apart, so that the window reads one run wherever the ring stands.
+  int32_t v[2 * 1280];
 };
 
 // Analyses the 1024 samples at `samples`, which are preceded by 288 samples of history, into

@@ -1,6 +1,9 @@
 // AVX2 forms of the SBR filterbank kernels, bit for bit equal to the portable ones: 32 x 16
-// bit products summed exactly in 64-bit lanes (_mm256_mul_epi32 on the even 32-bit lanes, the
-// odd lanes moved down first), the rounding and saturation done as the portable form does.
+// bit products summed exactly, the rounding and saturation done as the portable form does. The
+// modulation folds its matrix's symmetry (half the products) and sums in double precision
+// with fused multiply-adds, four outputs to a register: a folded input is below 2^32 in
+// magnitude, a product below 2^47 and any partial sum below 2^53, so every value is an integer
+// the format holds exactly and the result equals the 64-bit integer sum.
 #include <immintrin.h>
 
 #include <vector>
@@ -9,7 +12,7 @@
 #include "codecs/aacdec/sbr/qmf_kernels.h"
 #include "codecs/aacdec/sbr/qmf_tables.h"
 
-#define SBR_AVX2 __attribute__((target("avx2")))
+#define SBR_AVX2 __attribute__((target("avx2,fma")))
 
 namespace aac {
 namespace {
@@ -31,18 +34,63 @@ SBR_AVX2 inline __m256i MultiplyAdd(__m256i acc, __m256i x, const int16_t* c) {
   return _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(cv, 32)));
 }
 
-// A modulation matrix widened to 32 bits, each row followed by one spare value, so that the
-// odd columns are a load one value further on.
+// A modulation matrix as doubles, folded by its symmetry so that each output takes half the
+// products. The synthesis matrices mirror their columns (C[k][B-1-j] = (-1)^k C[k][j]): even
+// rows multiply x[j] + x[B-1-j], odd rows x[j] - x[B-1-j], over the first half. The analysis
+// matrix mirrors its rows (C[B-1-k][j] = (-1)^j C[k][j]): the even and odd columns' sums of
+// row k give y[k] as their sum and y[B-1-k] as their difference.
 struct WideMatrix {
   const int16_t* source;
   int bands;
-  std::vector<int32_t> values;
+  bool mirrored_columns;  // else mirrored rows
+  std::vector<double> values;  // per row (or row pair), B/2 values, or its even then odd columns
 };
 
+bool MirroredColumns(const SbrQmfModulation& m) {
+  const int b = m.bands;
+  for (int k = 0; k < b; ++k) {
+    for (int j = 0; j < b; ++j) {
+      if (m.cosine[k * b + b - 1 - j] != ((k & 1) ? -m.cosine[k * b + j] : m.cosine[k * b + j])) return false;
+    }
+  }
+  return true;
+}
+
+bool MirroredRows(const SbrQmfModulation& m) {
+  const int b = m.bands;
+  for (int k = 0; k < b; ++k) {
+    for (int j = 0; j < b; ++j) {
+      if (m.cosine[(b - 1 - k) * b + j] != ((j & 1) ? -m.cosine[k * b + j] : m.cosine[k * b + j])) return false;
+    }
+  }
+  return true;
+}
+
+// Coefficients for four outputs at a time: for each output group and input, the four rows'
+// coefficients side by side (mirrored columns: groups of four even rows, then of four odd
+// rows, over the first half of the inputs; mirrored rows: groups of four rows from the first
+// half, their even columns, then their odd columns).
 WideMatrix Widen(const SbrQmfModulation& m) {
-  WideMatrix w{m.cosine, m.bands, std::vector<int32_t>(static_cast<size_t>(m.bands) * (m.bands + 8), 0)};
-  for (int k = 0; k < m.bands; ++k) {
-    for (int j = 0; j < m.bands; ++j) w.values[static_cast<size_t>(k) * (m.bands + 8) + j] = m.cosine[k * m.bands + j];
+  const int b = m.bands, half = b / 2;
+  WideMatrix w{m.cosine, b, MirroredColumns(m), {}};
+  if (w.mirrored_columns) {
+    for (int parity = 0; parity < 2; ++parity) {
+      for (int k0 = parity; k0 < b; k0 += 8) {
+        for (int j = 0; j < half; ++j) {
+          for (int i = 0; i < 4; ++i) w.values.push_back(m.cosine[(k0 + 2 * i) * b + j]);
+        }
+      }
+    }
+  } else if (MirroredRows(m)) {
+    for (int k0 = 0; k0 < half; k0 += 4) {
+      for (int parity = 0; parity < 2; ++parity) {
+        for (int j = parity; j < b; j += 2) {
+          for (int i = 0; i < 4; ++i) w.values.push_back(m.cosine[(k0 + i) * b + j]);
+        }
+      }
+    }
+  } else {
+    w.source = nullptr;  // no fold: the plain form serves it
   }
   return w;
 }
@@ -57,15 +105,34 @@ const WideMatrix* WideFor(const int16_t* cosine) {
   return nullptr;
 }
 
+// Sums of `count` products for four outputs: x[j] times the four coefficients at c + 4 j.
+SBR_AVX2 inline __m256d Dot4(const double* c, const double* x, int count) {
+  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd(), d = _mm256_setzero_pd(), e = _mm256_setzero_pd();
+  for (int j = 0; j < count; j += 4, c += 16) {
+    a = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j), _mm256_loadu_pd(c), a);
+    b = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 1), _mm256_loadu_pd(c + 4), b);
+    d = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 2), _mm256_loadu_pd(c + 8), d);
+    e = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 3), _mm256_loadu_pd(c + 12), e);
+  }
+  return _mm256_add_pd(_mm256_add_pd(a, b), _mm256_add_pd(d, e));
+}
+
+struct Rounding {
+  __m256d half, scale;  // 2^(shift - 1) and 2^-shift
+};
+
+SBR_AVX2 inline void Round4(__m256d sum, const Rounding& r, int32_t* out) {
+  const __m256d scaled = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(sum, r.half), r.scale));
+  const __m256d bounded = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(INT32_MIN)), _mm256_set1_pd(INT32_MAX));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtpd_epi32(bounded));
+}
+
 SBR_AVX2 void ModulateAvx2(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y) {
   const int n = (inputs + 7) & ~7;
-  __m256i even[8], odd[8];
-  for (int j = 0; j < n; j += 8) {
-    even[j / 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
-    odd[j / 8] = _mm256_srli_epi64(even[j / 8], 32);
-  }
   const WideMatrix* wide = WideFor(cosine);
   if (!wide || wide->bands != bands) {
+    __m256i even[8];
+    for (int j = 0; j < n; j += 8) even[j / 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
     for (int k = 0; k < bands; k += 2) {
       const int16_t* c0 = cosine + k * bands;
       const int16_t* c1 = c0 + bands;
@@ -79,20 +146,36 @@ SBR_AVX2 void ModulateAvx2(const int32_t* x, const int16_t* cosine, int bands, i
     }
     return;
   }
-  const int stride = bands + 8;
-  for (int k = 0; k < bands; k += 2) {
-    const int32_t* r0 = wide->values.data() + static_cast<size_t>(k) * stride;
-    const int32_t* r1 = r0 + stride;
-    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-    for (int j = 0; j < n; j += 8) {
-      const __m256i e = even[j / 8], o = odd[j / 8];
-      a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + j))));
-      a0 = _mm256_add_epi64(a0, _mm256_mul_epi32(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + j + 1))));
-      a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(e, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + j))));
-      a1 = _mm256_add_epi64(a1, _mm256_mul_epi32(o, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + j + 1))));
+  const int half = bands / 2;
+  const Rounding rounding{_mm256_set1_pd(static_cast<double>(int64_t{1} << (shift - 1))),
+                          _mm256_set1_pd(1.0 / static_cast<double>(int64_t{1} << shift))};
+  double folded[2][32];
+  int32_t out[4];
+  const double* c = wide->values.data();
+  if (wide->mirrored_columns) {
+    // Inputs from n on count as zero, as the portable form reads them.
+    for (int j = 0; j < half; ++j) {
+      const double a = j < n ? x[j] : 0.0, b = bands - 1 - j < n ? x[bands - 1 - j] : 0.0;
+      folded[0][j] = a + b;
+      folded[1][j] = a - b;
     }
-    y[k] = Round32(Sum(a0), shift);
-    y[k + 1] = Round32(Sum(a1), shift);
+    for (int parity = 0; parity < 2; ++parity) {
+      for (int k0 = parity; k0 < bands; k0 += 8, c += 4 * half) {
+        Round4(Dot4(c, folded[parity], half), rounding, out);
+        for (int i = 0; i < 4; ++i) y[k0 + 2 * i] = out[i];
+      }
+    }
+    return;
+  }
+  for (int j = 0; j < half; ++j) {
+    folded[0][j] = 2 * j < n ? x[2 * j] : 0.0;
+    folded[1][j] = 2 * j + 1 < n ? x[2 * j + 1] : 0.0;
+  }
+  for (int k0 = 0; k0 < half; k0 += 4, c += 8 * half) {
+    const __m256d e = Dot4(c, folded[0], half), o = Dot4(c + 4 * half, folded[1], half);
+    Round4(_mm256_add_pd(e, o), rounding, y + k0);
+    Round4(_mm256_sub_pd(e, o), rounding, out);
+    for (int i = 0; i < 4; ++i) y[bands - 1 - k0 - i] = out[i];
   }
 }
 
@@ -165,6 +248,8 @@ const SbrQmfKernels kAvx2{AnalysisWindowAvx2, ModulateAvx2, SynthesisWindowAvx2}
 
 }  // namespace
 
-const SbrQmfKernels* SbrAvx2Kernels() { return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr; }
+const SbrQmfKernels* SbrAvx2Kernels() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &kAvx2 : nullptr;
+}
 
 }  // namespace aac

@@ -232,6 +232,49 @@ TEST(SbrHfAdjustment, NoNoiseInTheTransientEnvelope) {
   }
 }
 
+// Output level of the adjusted band against the transmitted energy, in the complex form's terms
+// (2 y^2 for a real subband value y): a copied band reaches it; independent noise and a
+// strongly whitened band come out lower, as the complex form's oversampled synthesis leaves
+// them (half the power for noise, 1 - 0.44 c^2 after whitening with chirp c).
+TEST(SbrHfAdjustment, LevelsFollowTheComplexFormsOutput) {
+  struct Case { const char* name; bool low_band; int noise_exponent; int invf; double level; } cases[] = {
+      {"copied band", true, 9, 0, 1.0},  // Q = 0.5 * 2^(9 - 38)
+      {"noise only", false, 45, 0, 0.5 * 64 / 65},  // Q = 64
+      {"whitened band", true, 9, 3, 1 - 0.44 * 0.9844 * 0.9844},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.header.smoothing_mode = 1;
+    for (int i = 0; i < 2; ++i) f.frame.noise_packed[i] = static_cast<uint16_t>(0x4000 | (c.noise_exponent & 63));
+    for (int& m : f.frame.invf) m = c.invf;
+    for (int& m : f.previous_invf) m = c.invf;
+    uint32_t seed = 1;
+    double sum = 0;
+    int count = 0;
+    // A few frames, so that the chirp factors settle (0.98 for mode 3 converges to 0.9844).
+    for (int frame = 0; frame < 12; ++frame) {
+      for (int r = 0; r < kSbrMatrixRows; ++r) {
+        for (int k = 0; k < 12; ++k) {
+          seed = seed * 1664525 + 1013904223;
+          f.matrix[r][k] = c.low_band ? static_cast<int32_t>(seed >> 8) - (1 << 23) : 0;
+        }
+      }
+      SbrHfGenerate(f.Context(), &f.state, f.matrix, f.aliasing);
+      SbrHfAdjust(f.Context(), &f.state, f.matrix, f.aliasing);
+      if (frame < 8) continue;
+      for (int r = 0; r < 32; ++r) {
+        for (int k = 12; k < 20; ++k) {
+          const double y = f.matrix[r][k] / double{1 << kSbrQmfFraction};
+          sum += 2 * y * y;
+          ++count;
+        }
+      }
+    }
+    const double level = sum / count / std::ldexp(1.0, 26);  // E_ref = 64 * 2^20
+    EXPECT_NEAR(10 * std::log10(level / c.level), 0.0, 0.3) << c.name << " level " << level;
+  }
+}
+
 // The noise index advances by one per subband and row, wraps from 511 to 0 and continues in the
 // next frame.
 TEST(SbrHfAdjustment, NoiseIndexWrapsAcrossFrames) {

@@ -108,6 +108,24 @@ TEST(SbrQmf, FirstFrameRampsInWithoutAClick) {
   EXPECT_GT(loud, 100);  // the tone has arrived within the frame
 }
 
+// Subband values at the limits saturate the synthesis' transform; the expansion negates
+// those saturated values without overflow, and the output stays at full scale.
+TEST(SbrQmf, SaturatedSubbandsSynthesiseToFullScale) {
+  for (int bands : {32, 64}) {
+    SbrSynthesisState synthesis = {};
+    synthesis.bands = bands;
+    static SbrMatrix matrix;
+    for (int r = 0; r < kSbrMatrixRows; ++r) {
+      for (int k = 0; k < 64; ++k) matrix[r][k] = (k + r) % 3 == 0 ? INT32_MAX : INT32_MIN;
+    }
+    std::vector<int16_t> out(32 * static_cast<size_t>(bands));
+    SbrQmfSynthesis(matrix, &synthesis, out.data());
+    int full_scale = 0;
+    for (int16_t v : out) full_scale += v == 32767 || v == -32768;
+    EXPECT_GT(full_scale, static_cast<int>(out.size()) / 4) << bands;
+  }
+}
+
 // The kernels in use give the portable results bit for bit, saturating cases included.
 TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
   const SbrQmfKernels& active = SbrKernels();
@@ -137,6 +155,10 @@ TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
       portable.modulate(x, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, yb);
       ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * bands));
     }
+    // The analysis modulation: 32 folded inputs.
+    active.modulate(in, SbrAnalysisModulation().cosine, 32, 32, 16, ya);
+    portable.modulate(in, SbrAnalysisModulation().cosine, 32, 32, 16, yb);
+    ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * 32));
     int32_t v[1280];
     for (int32_t& s : v) s = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> 8;
     for (int bands : {32, 64}) {

@@ -3,6 +3,7 @@
 // we the real-valued one, so the high bands differ in phase), and the length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,11 +29,26 @@ struct Stream {
   int core_rate;
   int channels;
   std::string source;  // ffmpeg input arguments, at twice the core rate
-  // A low band of a few tones: over random envelopes the complex decoders' limiter cuts
-  // subbands the tones leave nearly empty, where ours, whose real subbands share a tone's
-  // energy with their neighbours, reaches the transmitted energy; only gross faults count.
+  // A low band of a few tones: patched up, a tone's copy leaves most subbands nearly empty,
+  // and the complex decoders' synthesis passes less of what their gains put there than the
+  // real-valued one does; only gross faults count.
   bool tonal;
+  // Envelopes from the source signal (the writer's --source mode) rather than random ones.
+  bool from_source;
 };
+
+// Splices the writer's SBR data (seed, `levels` options) into BASE.core.aac as BASE.aac and
+// decodes it into BASE.pcm; returns the stream's lowest crossover, or -1.
+int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& levels, std::string* info) {
+  if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " " + levels + " '" + base +
+                       ".core.aac' '" + base + ".aac' >/dev/null") != 0) {
+    return -1;
+  }
+  info->clear();
+  if (testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", info) != 0) return -1;
+  const size_t at = info->find("SBR crossover ");
+  return at == std::string::npos ? -1 : std::stoi(info->substr(at + 14));
+}
 
 struct Decodes {
   std::vector<int16_t> ours, ffmpeg, faad;  // interleaved; the references always in stereo
@@ -40,24 +56,34 @@ struct Decodes {
 };
 
 // Core from ffmpeg's encoder (without noise substitution, whose noise differs between
-// decoders), SBR data from the writer at moderate levels, then the three decodes.
+// decoders), SBR data from the writer at moderate levels, then the three decodes. The core is
+// band-limited a QMF band below the crossover, as an HE-AAC encoder keeps it: the real-valued
+// banks leave a full-band core's alias at the crossover uncancelled (the first third-octave
+// band comes out 2-5 dB high), which the complex ones cancel.
 bool Make(const Stream& s, uint32_t seed, Decodes* d) {
   const std::string base = Dir() + "/" + s.name;
   const std::string ch = std::to_string(s.channels);
-  if (testsupport::Run("ffmpeg -nostdin -v error -y " + s.source + " -ac " + ch + " -ar " + std::to_string(s.core_rate) +
-                       " -c:a aac -aac_pns 0 -b:a 48k -flags +bitexact -f adts '" + base + ".core.aac'") != 0) {
-    return false;
-  }
   const std::string he = base + ".aac";
-  if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " --envelope-max 14 '" + base +
-                       ".core.aac' '" + he + "' >/dev/null") != 0) {
+  const std::string wav = base + ".src.wav";
+  if (testsupport::Run("ffmpeg -nostdin -v error -y " + s.source + " -ac " + ch + " -ar " +
+                       std::to_string(2 * s.core_rate) + " -c:a pcm_s16le '" + wav + "'") != 0) {
     return false;
   }
+  const std::string levels = s.from_source ? "--source '" + wav + "'" : "--envelope-max 14";
   std::string info;
-  if (testsupport::Run("'" + Bin() + "/aacdec' '" + he + "' '" + base + ".pcm'", &info) != 0) return false;
-  const size_t at = info.find("SBR crossover ");
-  if (at == std::string::npos) return false;
-  d->crossover = std::stoi(info.substr(at + 14));
+  for (int cutoff : {0, 1}) {
+    std::string limit;
+    if (cutoff) limit = " -cutoff " + std::to_string(d->crossover - 5 * s.core_rate / 256);
+    if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + wav + "' -ar " + std::to_string(s.core_rate) +
+                         " -c:a aac -aac_pns 0 -b:a 48k" + limit + " -flags +bitexact -f adts '" + base + ".core.aac'") !=
+        0) {
+      return false;
+    }
+    // The same seed draws the same header, so the crossover stays.
+    const int crossover = WriteAndDecode(base, seed, levels, &info);
+    if (crossover < 0 || (cutoff && crossover != d->crossover)) return false;
+    d->crossover = crossover;
+  }
   if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + he + "' -ac 2 -f s16le '" + base + ".ff.pcm'") != 0 ||
       testsupport::Run("faad -q -o '" + base + ".faad.wav' '" + he + "' >/dev/null 2>&1") != 0 ||
       testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".faad.wav' -ac 2 -f s16le '" + base +
@@ -77,15 +103,16 @@ TEST(HeDecode, AgreesWithBothReferences) {
   const std::string speech = Dir() + "/speech.wav";
   ASSERT_EQ(testsupport::Run("espeak-ng -w '" + speech + "' 'Every frame of this sentence carries its high band.'"), 0);
   const Stream streams[] = {
-      {"speech16", 16000, 1, "-i '" + speech + "'", false},
-      {"pink22", 22050, 1, "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=1'", false},
+      {"speech16", 16000, 1, "-i '" + speech + "'", false, true},
+      {"pink22", 22050, 1, "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=1'", false, true},
       {"music22", 22050, 2,
        "-f lavfi -i 'aevalsrc=0.2*sin(2*PI*220*t)*(1+0.3*sin(2*PI*3*t))+0.08*sin(2*PI*1320*t)+0.04*sin(2*PI*3100*t)|"
        "0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1990*t)*(1+sin(2*PI*0.7*t)):d=2:s=44100'",
-       true},
-      {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", true},
-      {"tones11", 11025, 2, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*500*t)|0.3*sin(2*PI*1700*t):d=2:s=22050'", true},
-      {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1:seed=1'", false},
+       true, false},
+      {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", true, true},
+      {"tones11", 11025, 2, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*500*t)|0.3*sin(2*PI*1700*t):d=2:s=22050'", true, false},
+      {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1:seed=1'", false, false},
+      {"noise22", 22050, 2, "-f lavfi -i 'anoisesrc=c=white:r=44100:d=2:a=0.1:seed=2'", false, true},
   };
   uint32_t seed = 3;
   for (const Stream& s : streams) {
@@ -112,18 +139,93 @@ TEST(HeDecode, AgreesWithBothReferences) {
         EXPECT_EQ(b.delay, r.delay) << r.name;
         EXPECT_EQ(ours.size() + static_cast<size_t>(r.delay), r.pcm.size()) << r.name;
         EXPECT_GT(b.low_snr_db, 50.0) << r.name;
-        // Looser than the references agree with each other (0.5 dB at the 90th percentile):
-        // besides the phase of patches and noise, the real-valued banks leave the core's
-        // alias above the crossover uncancelled, which raises the first band.
+        // The references agree with each other within about 0.5 dB at the 90th percentile;
+        // besides the phase of patches and noise, tones in the low band leave the real-valued
+        // subbands' energies uneven where the complex ones are smooth, so only gross faults
+        // count for them.
         if (s.tonal) {
-          EXPECT_NEAR(b.total_db, 0.0, 8.0) << r.name;
+          EXPECT_NEAR(b.total_db, 0.0, 5.0) << r.name;
         } else {
-          EXPECT_LT(b.median_db, 3.0) << r.name;
-          EXPECT_LT(b.p90_db, 8.0) << r.name;
-          EXPECT_NEAR(b.total_db, 0.0, 4.0) << r.name;
+          EXPECT_LT(b.median_db, 1.0) << r.name;
+          EXPECT_LT(b.p90_db, 3.0) << r.name;
+          EXPECT_NEAR(b.total_db, 0.0, 1.6) << r.name;
         }
       }
     }
+  }
+}
+
+// ADTS frames of `a` and `b` in turns of `run` frames (cores of the same rate and length).
+std::vector<uint8_t> Alternate(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int run) {
+  auto frames = [](const std::vector<uint8_t>& s) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i + 7 <= s.size();) {
+      const size_t length = static_cast<size_t>(((s[i + 3] & 3) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5));
+      if (s[i] != 0xFF || length < 7 || i + length > s.size()) break;
+      out.emplace_back(i, length);
+      i += length;
+    }
+    return out;
+  };
+  const auto fa = frames(a), fb = frames(b);
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < std::min(fa.size(), fb.size()); ++k) {
+    const bool first = (k / static_cast<size_t>(run)) % 2 == 0;
+    const std::vector<uint8_t>& s = first ? a : b;
+    const auto [at, length] = first ? fa[k] : fb[k];
+    out.insert(out.end(), s.begin() + static_cast<long>(at), s.begin() + static_cast<long>(at + length));
+  }
+  return out;
+}
+
+// A stream whose SBR element switches between a pair and a single one every ten frames (a
+// stereo and a mono core spliced together): the single frames play on both channels, the
+// pair's state merges into the single channel and comes back from it. ffmpeg starts its
+// decoder afresh at each layout change (faad stops there), so the low band is compared on the
+// frames away from the switches; the high band's energies and the length on the whole.
+TEST(HeDecode, SwitchingBetweenPairAndSingleElements) {
+  const std::string base = Dir() + "/switching";
+  const std::string source = "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=3'";
+  for (const char* layout : {"2", "1"}) {
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y " + source + " -ac " + layout +
+                               " -ar 22050 -c:a aac -aac_pns 0 -b:a 48k -cutoff 7600 -flags +bitexact -f adts '" + base +
+                               layout + ".core.aac'"),
+              0);
+  }
+  ASSERT_TRUE(testsupport::WriteFile(base + ".core.aac", Alternate(testsupport::ReadFile(base + "2.core.aac"),
+                                                                   testsupport::ReadFile(base + "1.core.aac"), 10)));
+  // Seed 4 draws a crossover of 8268 Hz or more, above the cores' cut.
+  std::string info;
+  const int crossover = WriteAndDecode(base, 4, "--envelope-max 14", &info);
+  ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
+  ASSERT_GE(crossover, 8000);
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".aac' -ac 2 -f s16le '" + base + ".ff.pcm'"), 0);
+  const std::vector<int16_t> ours = testsupport::ReadPcm16(base + ".pcm");
+  const std::vector<int16_t> ffmpeg = testsupport::ReadPcm16(base + ".ff.pcm");
+  for (int c = 0; c < 2; ++c) {
+    const std::vector<int16_t> mine = Channel(ours, 2, c);
+    const std::vector<int16_t> theirs = Channel(ffmpeg, 2, c);
+    ASSERT_EQ(mine.size() + 2048, theirs.size());
+    const aac_test::BandComparison g =
+        aac_test::CompareBands(mine, theirs, 44100, 0.8 * crossover, crossover, 21850, 2560);
+    std::printf("[ he       ] switching ch%d high median %4.2f p90 %5.2f total %+5.2f dB; low by run:", c, g.median_db,
+                g.p90_db, g.total_db);
+    EXPECT_EQ(g.delay, 2048);
+    EXPECT_LT(g.median_db, 1.0);
+    EXPECT_LT(g.p90_db, 3.0);
+    EXPECT_NEAR(g.total_db, 0.0, 1.0);
+    // Our frame f is the core's frame f + 1; the switches come at our frames 9, 19, 29 and 39.
+    for (int run = 0; run < 4; ++run) {
+      const size_t from = static_cast<size_t>(10 * run + 1) * 2048, to = from + 7 * 2048;
+      const std::vector<int16_t> a(mine.begin() + static_cast<long>(from), mine.begin() + static_cast<long>(to));
+      const std::vector<int16_t> b(theirs.begin() + static_cast<long>(from + 2048),
+                                   theirs.begin() + static_cast<long>(to + 2048));
+      const aac_test::BandComparison low = aac_test::CompareBands(a, b, 44100, 0.8 * crossover, crossover, 21850, 64);
+      std::printf(" %.1f", low.low_snr_db);
+      EXPECT_EQ(low.delay, 0) << run;
+      EXPECT_GT(low.low_snr_db, 50.0) << run;
+    }
+    std::printf(" dB\n");
   }
 }
 
@@ -132,18 +234,23 @@ TEST(HeDecode, AgreesWithBothReferences) {
 // core's Nyquist frequency.
 TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
   const std::string base = Dir() + "/downsampled";
-  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i 'anoisesrc=c=pink:r=88200:d=2:a=0.2:seed=1' -ac 2 "
-                             "-ar 44100 -c:a aac -aac_pns 0 -b:a 96k -flags +bitexact -f adts '" + base + ".core.aac'"),
-            0);
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/sbrwrite' --random 12 --envelope-max 14 '" + base + ".core.aac' '" + base +
-                             ".aac' >/dev/null"),
-            0);
-  std::string info;
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", &info), 0);
-  ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
-  const size_t at = info.find("SBR crossover ");
-  ASSERT_NE(at, std::string::npos);
-  const int crossover = std::stoi(info.substr(at + 14));
+  int crossover = 0;
+  for (int cutoff : {0, 1}) {
+    // Band-limited below the crossover on the second pass, as in the test above.
+    const std::string limit = cutoff ? " -cutoff " + std::to_string(crossover - 5 * 44100 / 128) : "";
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i 'anoisesrc=c=pink:r=88200:d=2:a=0.2:seed=1' -ac 2 "
+                               "-ar 44100 -c:a aac -aac_pns 0 -b:a 96k" + limit + " -flags +bitexact -f adts '" + base +
+                               ".core.aac'"),
+              0);
+    std::string info;
+    const int found = WriteAndDecode(base, 12, "--envelope-max 14", &info);
+    ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
+    ASSERT_GT(found, 0);
+    if (cutoff) {
+      ASSERT_EQ(found, crossover);
+    }
+    crossover = found;
+  }
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".aac' -ac 2 -f f32le '" + base +
                              ".ff.raw' && sox -t raw -r 88200 -e float -b 32 -c 2 '" + base +
                              ".ff.raw' -t raw -r 44100 -e signed -b 16 -c 2 '" + base + ".ff.pcm' rate -v"),
@@ -157,8 +264,9 @@ TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
                 b.low_snr_db, b.median_db, b.p90_db, b.total_db);
     EXPECT_EQ(b.delay, 1024);  // ffmpeg's first frame, at the core rate
     EXPECT_GT(b.low_snr_db, 50.0);
-    EXPECT_LT(b.median_db, 5.0);
-    EXPECT_NEAR(b.total_db, 0.0, 5.0);
+    EXPECT_LT(b.median_db, 1.0);
+    EXPECT_LT(b.p90_db, 3.0);
+    EXPECT_NEAR(b.total_db, 0.0, 1.0);
   }
 }
 

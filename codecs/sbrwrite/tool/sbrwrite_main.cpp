@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/sbrwrite/source.h"
 #include "codecs/sbrwrite/stream.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -13,9 +14,11 @@ namespace {
 void Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--random SEED] [--header-every N] [--crc] [--damage SEED] [--envelope-max N] "
-               "[--log LOG.txt] CORE.aac OUT.aac\n"
+               "[--source SOURCE.wav] [--log LOG.txt] CORE.aac OUT.aac\n"
                "Writes CORE's frames with an SBR fill element after each channel element.\n"
                "--envelope-max N keeps level envelope values at N (3 dB steps) or below.\n"
+               "--source SOURCE.wav takes the level envelopes from the signal the core was encoded from\n"
+               "  (16-bit PCM at twice the core rate); pairs are then never coupled.\n"
                "Log: one line per frame and SBR channel:\n"
                "  FRAME ELEMENT CHANNEL class C env L borders t0..tL res r1..rL noise_borders q0..qN\n"
                "  dt ENVDIRS NOISEDIRS invf m.. env v,v.. (per envelope) noise v,v.. (per floor)\n"
@@ -29,6 +32,7 @@ void Usage(const char* program) {
 int main(int argc, char** argv) {
   sbrwrite::WriterOptions options;
   std::string log_path;
+  std::string source_path;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -50,6 +54,8 @@ int main(int argc, char** argv) {
       options.damage_seed = static_cast<uint32_t>(std::strtoul(value("--damage"), nullptr, 10));
     } else if (a == "--envelope-max") {
       options.envelope_max = std::atoi(value("--envelope-max"));
+    } else if (a == "--source") {
+      source_path = value("--source");
     } else if (a == "--log") {
       log_path = value("--log");
     } else if (!a.empty() && a[0] == '-') {
@@ -67,6 +73,15 @@ int main(int argc, char** argv) {
   if (core.empty()) {
     std::fprintf(stderr, "sbrwrite: cannot read %s\n", files[0].c_str());
     return 1;
+  }
+  sbrwrite::SourceAnalysis source;
+  if (!source_path.empty()) {
+    std::string error;
+    if (!source.Load(testsupport::ReadFile(source_path), &error)) {
+      std::fprintf(stderr, "sbrwrite: %s: %s\n", source_path.c_str(), error.c_str());
+      return 1;
+    }
+    options.source = &source;
   }
   std::vector<uint8_t> out;
   std::vector<std::string> log;
