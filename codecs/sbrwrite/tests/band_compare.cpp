@@ -6,31 +6,12 @@
 #include <cmath>
 #include <complex>
 
+#include "tools/testsupport/testsupport.h"
+
 namespace aac_test {
 namespace {
 
 constexpr int kBlock = 2048;
-
-void Fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> w = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> wk = 1;
-      for (size_t k = 0; k < len / 2; ++k, wk *= w) {
-        const auto u = a[i + k], v = a[i + k + len / 2] * wk;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
 
 std::vector<std::complex<double>> Spectrum(const std::vector<int16_t>& x, long start) {
   std::vector<std::complex<double>> s(kBlock);
@@ -39,7 +20,7 @@ std::vector<std::complex<double>> Spectrum(const std::vector<int16_t>& x, long s
     const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / kBlock);
     s[i] = j >= 0 && j < static_cast<long>(x.size()) ? x[j] * w : 0.0;
   }
-  Fft(s);
+  testsupport::Fft(s);
   return s;
 }
 
