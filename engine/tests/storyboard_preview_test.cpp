@@ -3,6 +3,7 @@
 // where its source reads, and a clip session previews the stretch between its marks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -283,6 +284,22 @@ TEST_F(ClipSessionPreview, PlaysTheStretchBetweenTheMarks) {
   EXPECT_NEAR(double(left.size()), double(audio.sampleRate), audio.sampleRate / 50.0);
   EXPECT_NEAR(PeakNear(left, audio.sampleRate / 10, audio.sampleRate * 8 / 10, 500, audio.sampleRate),
               500.0, 5.0);
+  DestroyImplementation(context_->factory, playback);
+
+  // With the sound taken away the preview is silent.
+  ASSERT_EQ(clip_->DisableTrack(kTrackSound), 0u);
+  made = CreateImplementation(context_, context_->factory, IID_PLAYBACK);
+  ASSERT_NE(made, nullptr);
+  playback = static_cast<PlaybackObject*>(made);
+  ASSERT_EQ(playback->SetSource(clip_, kSourceClipSession), 0u);
+  s = Served(playback);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->ops->GetClipInfo(s, &clip), 0u);
+  EXPECT_EQ(clip.durationMs, 1000u);
+  if (clip.hasAudio) {
+    const std::vector<int16_t> quiet = AllSound(s);
+    EXPECT_EQ(std::count(quiet.begin(), quiet.end(), int16_t(0)), std::ptrdiff_t(quiet.size()));
+  }
   DestroyImplementation(context_->factory, playback);
 
   // A session without a file between the marks has nothing to preview.
