@@ -223,6 +223,34 @@ TEST_F(StoryboardPreview, AnItemsPreviewPlaysItsClipsSound) {
   EXPECT_LT(ToneLevel(left, rate / 10, rate * 7 / 10, 440, rate), tone / 20);
 }
 
+TEST_F(StoryboardPreview, ATransitionsPreviewPlaysTheClipsSound) {
+  ClipItem* first = nullptr;
+  ASSERT_EQ(board_->GetClipAt(0, &first), 0u);
+  PlaybackImpl* made = nullptr;
+  ASSERT_EQ(board_->BeginTransitionPreview(first, 2, 1000, 0, &made), 0u);
+  auto* preview = static_cast<PlaybackObject*>(made);
+  ASSERT_EQ(preview->Open(nullptr, nullptr), 0u);
+  MediaSource* s = Served(preview);
+  ASSERT_NE(s, nullptr);
+  ClipInfo clip{};
+  ASSERT_EQ(s->ops->GetClipInfo(s, &clip), 0u);
+  ASSERT_EQ(preview->Player()->ops->Play(preview->Player()), 0u);
+  EXPECT_TRUE(WaitFor([&] { return preview->GetState() == kPlaybackStopped; }, 10000));
+  board_->EndTransitionPreview();
+  // The clips' tone from the start to the end of the preview.
+  const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+  const uint32_t rate = heard.format.nSamplesPerSec;
+  ASSERT_EQ(heard.format.wBitsPerSample, 16u);
+  std::vector<int16_t> played(heard.pcm.size() / 2);
+  std::memcpy(played.data(), heard.pcm.data(), played.size() * 2);
+  const std::vector<int16_t> left = Left(played, heard.format.nChannels);
+  ASSERT_GE(left.size(), size_t(uint64_t(rate) * clip.durationMs / 1000) - rate / 50);
+  for (uint32_t at = 0; at + 200 <= clip.durationMs; at += 200) {
+    SCOPED_TRACE(at);
+    EXPECT_GT(ToneLevel(left, size_t(rate) * at / 1000, rate / 5, 500, rate), 1000.0);
+  }
+}
+
 using ClipSessionPreview = ClipSessionTest;
 
 // The luma plane of ffmpeg's decode of one w x h picture.
