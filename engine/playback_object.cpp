@@ -105,15 +105,25 @@ MRESULT PlaybackObject::Command(uint32_t command, uint32_t value) {
   Component* source = MosHandleObject(url_);
   const MediaServices& services = GetMediaServices();
   if (!source || !services.stepSource) return ER_NOT_ALLOWED;
+  // From the picture on show: the source reads ahead of it.
   uint32_t position = 0;
+  if (player_->ops->GetPosition(player_, &position)) {
+    std::lock_guard<std::mutex> hold(statusLock_);
+    position = status_.position;
+  }
   if (services.stepSource(source, command == kCommandStepForward ? 1 : -1, &position))
     return ER_NOT_ALLOWED;
   return player_->ops->Seek(player_, position) ? ER_NOT_ALLOWED : MRESULT(0);
 }
 
+uint32_t PlaybackObject::GetState() const {
+  std::lock_guard<std::mutex> hold(statusLock_);
+  return state_;
+}
+
 MRESULT PlaybackObject::Stop() {
   if (!player_) return ER_NOT_ALLOWED;
-  const uint32_t result = state_ == kPlaybackReady && openSucceeded_
+  const uint32_t result = GetState() == kPlaybackReady && openSucceeded_
                               ? player_->ops->Seek(player_, 0)
                               : player_->ops->RefreshDisplay(player_);
   return result ? ER_NOT_ALLOWED : MRESULT(0);
@@ -121,8 +131,11 @@ MRESULT PlaybackObject::Stop() {
 
 MRESULT PlaybackObject::CopyStatus(PlaybackStatus* status) const {
   if (!status) return ER_BAD_ARG;
-  *status = status_;
-  status->state = state_;
+  {
+    std::lock_guard<std::mutex> hold(statusLock_);
+    *status = status_;
+    status->state = state_;
+  }
   uint32_t volume = 0;
   if (player_ && player_->ops->GetVolume(player_, &volume) == 0) status->volume = volume;
   return 0;
@@ -141,7 +154,8 @@ MRESULT PlaybackObject::SetOutputParams(const OutputParams* params) {
 }
 
 MRESULT PlaybackObject::ShowItem(ClipItem* item, uint32_t a, uint32_t b) {
-  if (state_ != kPlaybackReady && state_ != kPlaybackPaused && state_ != kPlaybackStopped)
+  const uint32_t state = GetState();
+  if (state != kPlaybackReady && state != kPlaybackPaused && state != kPlaybackStopped)
     return ER_NOT_ALLOWED;
   Component* source = MosHandleObject(url_);
   if (!source || !player_) return ER_NOT_ALLOWED;
@@ -160,7 +174,11 @@ MRESULT PlaybackObject::ShowItem(ClipItem* item, uint32_t a, uint32_t b) {
     player_->ops->SetParameter(player_, kPlayerOptionShowItem, &one);
     const uint32_t length = MediaEndTime(copy);
     const uint32_t last = length ? length - 1 : 0;
-    const uint32_t target = status_.position < last ? status_.position : last;
+    uint32_t target = 0;
+    {
+      std::lock_guard<std::mutex> hold(statusLock_);
+      target = status_.position < last ? status_.position : last;
+    }
     if (player_->ops->Seek(player_, target)) player_->ops->Seek(player_, 0);
   }
   MediaObjectRelease(copy);
@@ -177,6 +195,7 @@ MRESULT PlaybackObject::GetSource(const void** source, uint32_t* form) {
 
 MRESULT PlaybackObject::GetEndPosition(uint32_t* position) {
   if (!position) return ER_BAD_ARG;
+  std::lock_guard<std::mutex> hold(statusLock_);
   *position = status_.position;
   return 0;
 }
@@ -186,16 +205,25 @@ void PlaybackObject::OnPlayerStatus(const PlayerStatus* status, void* context) {
   if (!self || !status) return;
   uint32_t state = kPlaybackNone, reported = status->state;
   MapNineCodes(&state, &reported, 0);
-  self->state_ = state;
-  self->status_.state = state;
-  self->status_.position = status->position;
-  if (state == kPlaybackStopped) self->status_.stopValue = status->duration;
+  // The served source answers from any thread; the handle stays while the player runs.
+  uint32_t video = 0, audio = 0;
+  bool positions = false;
   if (state != kPlaybackNone) {
     Component* source = MosHandleObject(self->url_);
     const MediaServices& services = GetMediaServices();
-    if (source && services.sourcePositions)
-      services.sourcePositions(source, &self->status_.videoPosition,
-                               &self->status_.audioPosition);
+    positions = source && services.sourcePositions &&
+                services.sourcePositions(source, &video, &audio) == 0;
+  }
+  {
+    std::lock_guard<std::mutex> hold(self->statusLock_);
+    self->state_ = state;
+    self->status_.state = state;
+    self->status_.position = status->position;
+    if (state == kPlaybackStopped) self->status_.stopValue = status->duration;
+    if (positions) {
+      self->status_.videoPosition = video;
+      self->status_.audioPosition = audio;
+    }
   }
   if (self->callback_) {
     const PlaybackEvent event{state, status->position,

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "engine/engine_object.h"
 #include "engine/player_link.h"
@@ -55,8 +56,9 @@ class PlaybackObject : public PlaybackImpl {
   // source in a "plyr" component (a still picture through a picture handle of its own). 0, or
   // 0x80002 when there is no source or the player cannot open it.
   MRESULT Open(PlaybackCallback callback, void* context);
-  // Operation 3: commands 6 and 7 step a whole-storyboard preview's source and seek there;
-  // other commands go to the session's object factory with the object.
+  // Operation 3: commands 6 and 7 step a whole-storyboard preview's source clip by clip from
+  // where the player stands and seek there; other commands go to the session's object factory
+  // with the object.
   MRESULT Command(uint32_t command, uint32_t value);
   // Operation 4: just after a successful open a seek to 0, otherwise a display refresh.
   // 0x80002 without player or when it refuses.
@@ -72,7 +74,7 @@ class PlaybackObject : public PlaybackImpl {
   // other forms or a handle that names nothing; the conversion's code.
   MRESULT SetSource(const void* source, uint32_t form) override;
   // Operation 7.
-  uint32_t GetState() const { return state_; }
+  uint32_t GetState() const;
   // Operation 10: the player's display switch, inverted.
   MRESULT SetDisplayOff(uint32_t off);
   // Operation 11: where and how video is shown.
@@ -114,6 +116,8 @@ class PlaybackObject : public PlaybackImpl {
   PlaybackCallback callback_ = nullptr;
   void* callbackContext_ = nullptr;
   uint32_t displayOptions_[3] = {};  // player options 1, 4 and 5
+  // The player reports on its own thread; the status is read on the caller's.
+  mutable std::mutex statusLock_;
   PlaybackStatus status_{};
   uint32_t state_ = kPlaybackNone;
   WCHAR pictureHandle_[kHandleTextCapacity] = {};

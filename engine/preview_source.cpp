@@ -1,11 +1,14 @@
-// The media source a preview plays: the clip processor over the whole storyboard (form 6) or
-// over one item's finalised media object (form 3), served to the player through a "mos://"
-// handle. The processor draws every picture at the output size.
+// The media source a preview plays: the clip processor over the whole storyboard (form 6), over
+// one item's finalised media object (form 3) or over a clip session's stretch between its marks
+// (form 5), served to the player through a "mos://" handle. The processor draws every picture
+// at the output size and mixes the sound the player plays.
 #include "engine/preview_source.h"
 
 #include "engine/clips/clip_item.h"
 #include "engine/clips/clip_processor.h"
 #include "engine/clips/media_object.h"
+#include "engine/clips/media_services.h"
+#include "engine/engine_object.h"
 #include "engine/result.h"
 #include "engine/session.h"
 
@@ -15,6 +18,68 @@ PictureService* Pictures(EngineWorker* worker) { return worker ? worker->picture
 
 // Odd sizes have no 4:2:0 frame; a size the processor refuses becomes a refusal of the source.
 MRESULT ProcessorResult(MRESULT rc) { return rc == kProcBadArgument ? ER_BAD_ARG : rc; }
+
+// Null for a source that is no clip processor.
+ClipProcessor* MadeHere(Component* source) {
+  return source ? ClipProcessor::FromSource(reinterpret_cast<MediaSource*>(source)) : nullptr;
+}
+
+// What a clip session hands the output that saves it: the output size and its clip list.
+class ClipListCollector final : public OutputImpl {
+ public:
+  ClipListCollector() = default;
+  ~ClipListCollector() override {
+    if (list) MediaObjectRelease(list);
+  }
+  MRESULT SetSource(const void*, uint32_t) override { return ER_UNSUPPORTED; }
+  MRESULT ApplyOutput(const WCHAR*, const OutputRequest&) override { return ER_UNSUPPORTED; }
+  MRESULT SetCallback(OutputCallback, void*) override { return ER_UNSUPPORTED; }
+  MRESULT StartRender(uint32_t) override { return ER_UNSUPPORTED; }
+  MRESULT StopRender(uint32_t) override { return ER_UNSUPPORTED; }
+  MRESULT TakeProducerRecord(const ProducerRecord& record, uint32_t) override {
+    width = record.words[1];
+    height = record.words[2];
+    return 0;
+  }
+  MRESULT TakeClipList(ClipItem* group) override {
+    GroupItem* held = AsGroupItem(group);
+    if (!held || !held->media) return ER_BAD_ARG;
+    MediaObjectAddUse(held->media);
+    if (list) MediaObjectRelease(list);
+    list = held->media;
+    return 0;
+  }
+
+  uint32_t width = 0, height = 0;
+  MediaObject* list = nullptr;  // one use held
+};
+
+// The clip session's file between its marks, as the session would save it.
+MRESULT OverClipSession(EngineWorker* worker, ClipImpl* clip, ClipProcessor** out) {
+  ClipListCollector collected;
+  if (MRESULT rc = clip->ComputeOutput(&collected)) return rc;
+  ClipItem* group = collected.list ? ElementAt(collected.list, kGroupItem, 0) : nullptr;
+  ClipItem* record = group ? GroupClipRecord(group) : nullptr;
+  if (!record || record->kind != kVideoItem) return ER_NOT_FOUND;
+  const MediaServices& services = GetMediaServices();
+  if (!services.openVideoItem) return ER_UNSUPPORTED;
+  // The list names only the stretch; the processor also needs the clip's size and length.
+  const uint32_t start = record->sourceStart;
+  uint32_t end = record->sourceEnd;
+  if (MRESULT rc = services.openVideoItem(record)) return rc;
+  if (end > record->sourceEnd) end = record->sourceEnd;
+  if (end <= start) return ER_NOT_FOUND;
+  record->SetSourceRange(start, end);
+  record->SetTimelineRange(start, end);
+  record->duration = end - start;
+  uint32_t width = collected.width, height = collected.height;
+  if (!width || !height) {
+    width = record->settings.width;
+    height = record->settings.height;
+  }
+  return ProcessorResult(
+      NewStoryboardProcessor(collected.list, width & ~1u, height & ~1u, Pictures(worker), 0, out));
+}
 
 MRESULT OverStoryboard(EngineWorker* worker, StoryboardImpl* storyboard, ClipProcessor** out) {
   ProducerRecord producer{};
@@ -28,14 +93,10 @@ MRESULT OverStoryboard(EngineWorker* worker, StoryboardImpl* storyboard, ClipPro
       NewStoryboardProcessor(list, width, height, Pictures(worker), 0, out));
 }
 
-// The operations table every processor shares: a source with another table was not made here.
-const void* g_processorOps = nullptr;
-
 MRESULT OverTimeline(EngineWorker* worker, MediaObject* timeline, uint32_t width, uint32_t height,
                      ClipProcessor** out) {
   ClipProcessor* processor = ClipProcessor::Create();
   if (!processor) return ER_NO_MEMORY;
-  g_processorOps = processor->AsComponent()->ops;
   MRESULT rc = processor->Init(timeline, width & ~1u, height & ~1u, Pictures(worker));
   if (!rc) rc = processor->Open();
   if (rc) {
@@ -79,6 +140,8 @@ MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source
                         &processor);
   else if (form == kSourceMedia)
     rc = OverMedia(worker, static_cast<MediaObject*>(const_cast<void*>(source)), &processor);
+  else if (form == kSourceClipSession)
+    rc = OverClipSession(worker, static_cast<ClipImpl*>(const_cast<void*>(source)), &processor);
   if (rc) return rc;
   *out = processor->AsComponent();
   return 0;
@@ -87,8 +150,8 @@ MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source
 MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* media, uint32_t,
                           uint32_t) {
   if (!source || !media) return ER_BAD_ARG;
-  if (!g_processorOps || source->ops != g_processorOps) return ER_NOT_ALLOWED;
-  ClipProcessor* processor = ClipProcessor::FromSource(reinterpret_cast<MediaSource*>(source));
+  ClipProcessor* processor = MadeHere(source);
+  if (!processor) return ER_NOT_ALLOWED;
   uint32_t width = media->header[kHeaderPreviewSize] >> 16;
   uint32_t height = media->header[kHeaderPreviewSize] & 0xFFFF;
   if (!width || !height) {
@@ -103,4 +166,26 @@ MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* 
   MRESULT rc = processor->Init(media, width & ~1u, height & ~1u, Pictures(worker));
   if (!rc) rc = processor->Open();
   return ProcessorResult(rc);
+}
+
+MRESULT StepPreviewSource(Component* source, int32_t direction, uint32_t* position) {
+  if (!source || !position) return ER_BAD_ARG;
+  ClipProcessor* processor = MadeHere(source);
+  if (!processor) return ER_NOT_ALLOWED;
+  // Only the clips' places are read here, which the player's reading never changes.
+  uint32_t start = 0;
+  const MRESULT rc = direction > 0 ? processor->NextClipStart(*position, &start)
+                                   : processor->PreviousClipStart(*position, &start);
+  if (rc) return ER_NOT_ALLOWED;
+  *position = start;
+  return 0;
+}
+
+MRESULT PreviewSourcePositions(Component* source, uint32_t* video, uint32_t* audio) {
+  if (!source || !video || !audio) return ER_BAD_ARG;
+  ClipProcessor* processor = MadeHere(source);
+  if (!processor) return ER_NOT_ALLOWED;
+  *video = processor->VideoPosition();
+  *audio = processor->AudioPosition();
+  return 0;
 }

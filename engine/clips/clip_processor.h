@@ -8,6 +8,7 @@
 // The sound track is read through ProcessorSound (clip_sound.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/clips/clip_sound.h"
@@ -111,6 +112,10 @@ class ClipProcessor {
   uint32_t Reopen(MediaObject* timeline);
 
   uint32_t DurationMs() const { return total_; }
+  // Where the next video and sound reads start (ms). Safe to ask from another thread than the
+  // one reading.
+  uint32_t VideoPosition() const { return videoPos_; }
+  uint32_t AudioPosition() const { return audioPos_; }
   const MediaObject* Timeline() const { return timeline_; }
   // The place on the main track of the clip being read and how it is opened (1 file, 2
   // picture, 6 generated); false when none is.
@@ -152,7 +157,8 @@ class ClipProcessor {
   int enlarge_ = 0;
   uint32_t width_ = 0, height_ = 0, frameBytes_ = 0, bufferBytes_ = 0;
   uint32_t total_ = 0;
-  uint32_t videoPos_ = 0, audioPos_ = 0;
+  // The player reads on its own thread while the preview's owner asks where it is.
+  std::atomic<uint32_t> videoPos_{0}, audioPos_{0};
   bool opened_ = false, fixedAudio_ = false, hasTransitions_ = false, singleTransition_ = false;
   ClipItem* current_ = nullptr;
   Source currentSource_;

@@ -7,15 +7,16 @@
 namespace {
 
 // The entries join as their parts are built: clip probing and the picture service open items,
-// clip probing reads sound formats, the clip processor serves previews.
+// clip probing reads sound formats, the clip processor serves previews, steps them clip by
+// clip and tells where they read.
 MediaServices g_services = {
     OpenVideoItem,
     OpenPictureItem,
     nullptr,  // readSoundFormat
     NewPreviewSource,
     ShowItemOnPreview,
-    nullptr,  // stepSource
-    nullptr,  // sourcePositions
+    StepPreviewSource,
+    PreviewSourcePositions,
 };
 
 }  // namespace

@@ -42,9 +42,11 @@ struct MediaServices {
   // (the source takes its own use), with the worker whose picture service decodes its photos.
   MRESULT (*showItemOnSource)(EngineWorker* worker, Component* source, MediaObject* media,
                               uint32_t a, uint32_t b);
-  // Steps the source forward (1) or back (-1) by its step; the output position it reached.
+  // Steps the source forward (1) or back (-1) by its step from the output position given
+  // (where the preview stands); the position it reached comes back there.
   MRESULT (*stepSource)(Component* source, int32_t direction, uint32_t* position);
-  // The source's current video and audio positions (ms).
+  // The source's current video and audio positions (ms); callable from another thread than
+  // the one reading the source.
   MRESULT (*sourcePositions)(Component* source, uint32_t* video, uint32_t* audio);
 };
 

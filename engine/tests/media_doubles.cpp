@@ -60,7 +60,7 @@ MRESULT Show(EngineWorker*, Component*, MediaObject* media, uint32_t a, uint32_t
 
 MRESULT Step(Component*, int32_t direction, uint32_t* position) {
   MediaRecorder& m = Media();
-  m.calls.push_back("step " + std::to_string(direction));
+  m.calls.push_back("step " + std::to_string(direction) + " from " + std::to_string(*position));
   *position = m.stepPosition;
   return m.stepResult;
 }

@@ -233,11 +233,14 @@ TEST_F(Playback, StepCommandsOfAWholeStoryboardPreview) {
 
   OpenWholeStoryboard();
   Media().stepPosition = 4200;
+  // The player cannot say where it is: the last reported position is where the step starts.
+  Report(kPlayerPlaying, 3100);
   ASSERT_EQ(playback_->Command(kCommandStepForward, 0), 0u);
+  Report(kPlayerPlaying, 4250);
   ASSERT_EQ(playback_->Command(kCommandStepBack, 0), 0u);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"seek 4200", "seek 4200"}));
   EXPECT_EQ(std::vector<std::string>(Media().calls.end() - 2, Media().calls.end()),
-            (std::vector<std::string>{"step 1", "step -1"}));
+            (std::vector<std::string>{"step 1 from 3100", "step -1 from 4250"}));
   Media().stepResult = 0x80001;
   EXPECT_EQ(playback_->Command(kCommandStepForward, 0), ER_NOT_ALLOWED);
   Media().stepResult = 0;

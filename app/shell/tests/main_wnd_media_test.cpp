@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,10 +14,12 @@
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
 #include "engine/tests/ffmpeg_clips.h"
+#include "engine/tests/sound_measures.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/user/testing.h"
 #include "winapi/device/testing.h"
 #include "winapi/kernel/testing.h"
+#include "winapi/mm/testing.h"
 #include "winapi/testkit/standin_test.h"
 
 namespace {
@@ -176,11 +179,34 @@ TEST_F(MainWndOnTheEngine, PreviewsPlayThroughTheFacade) {
   EXPECT_EQ(facade->PlayerTogglePlay(), 0u);
   EXPECT_TRUE(PumpUntil([&] { return state() == 2; }, 3000)) << state();
   uint32_t position = 0;
-  EXPECT_TRUE(PumpUntil([&] { return facade->GetPlayerPosition(&position) == 0 && position > 0; },
+  EXPECT_TRUE(PumpUntil([&] { return facade->GetPlayerPosition(&position) == 0 && position >= 300; },
                         3000));
   EXPECT_EQ(facade->PlayerTogglePlay(), 0u);
   EXPECT_TRUE(PumpUntil([&] { return state() == 3; }, 3000)) << state();
   EXPECT_EQ(facade->PlayerRedraw(), 0u);  // paused: the current picture is drawn again
+  {
+    // What played before the pause is the clips' 440 Hz tone.
+    const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+    const uint32_t rate = heard.format.nSamplesPerSec;
+    ASSERT_EQ(heard.format.wBitsPerSample, 16u);
+    std::vector<int16_t> pcm(heard.pcm.size() / 2);
+    std::memcpy(pcm.data(), heard.pcm.data(), pcm.size() * 2);
+    const std::vector<int16_t> left = enginetest::Left(pcm, heard.format.nChannels);
+    ASSERT_GE(left.size(), size_t(rate) / 10);
+    const double tone = enginetest::ToneLevel(left, 0, rate / 10, 440, rate);
+    EXPECT_GT(tone, 1000.0);
+    EXPECT_LT(enginetest::ToneLevel(left, 0, rate / 10, 1000, rate), tone / 20);
+  }
+  // The step keys move the preview clip by clip: the second clip starts at 2000 ms (the
+  // paused player reports the time of the picture it shows there, at 15 a second).
+  ASSERT_EQ(facade->PlayerKeyAction(6), 0u);
+  EXPECT_TRUE(PumpUntil([&] {
+    return facade->GetPlayerPosition(&position) == 0 && position >= 2000 && position < 2067;
+  }, 3000)) << position;
+  EXPECT_NE(facade->PlayerKeyAction(6), 0u);  // none after the last
+  ASSERT_EQ(facade->PlayerKeyAction(7), 0u);
+  EXPECT_TRUE(PumpUntil([&] { return facade->GetPlayerPosition(&position) == 0 && position == 0; }, 3000))
+      << position;
   uint32_t target[2] = {160, 120};
   std::vector<uint8_t> picture(160 * 120 * 3);
   EXPECT_EQ(facade->PlayerRender(target, uint32_t(picture.size()), picture.data(), 0), 0u);

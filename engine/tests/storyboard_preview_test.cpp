@@ -1,0 +1,345 @@
+// The engine's previews through the real player: a whole storyboard's sound reaches the sound
+// device as a save of the same storyboard mixes it, the preview steps clip by clip and reports
+// where its source reads, and a clip session previews the stretch between its marks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/clips/clip_item.h"
+#include "engine/clips/clip_processor.h"
+#include "engine/clips/mos_handle.h"
+#include "engine/object_factory.h"
+#include "engine/playback_object.h"
+#include "engine/result.h"
+#include "engine/session.h"
+#include "engine/sessions/storyboard_session.h"
+#include "engine/sessions/video_edit_session.h"
+#include "engine/tests/ffmpeg_clips.h"
+#include "engine/tests/sound_measures.h"
+#include "player/media_source.h"
+#include "tools/testsupport/testsupport.h"
+#include "winapi/mm/testing.h"
+
+namespace enginetest {
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+MediaSource* Served(const PlaybackObject* playback) {
+  return reinterpret_cast<MediaSource*>(MosHandleObject(playback->Url()));
+}
+
+// Every sound block of a source from its start, as 16-bit samples.
+std::vector<int16_t> AllSound(MediaSource* s) {
+  std::vector<int16_t> pcm;
+  std::vector<uint8_t> block(4096);
+  for (int guard = 0; guard < 100000; ++guard) {
+    uint32_t bytes = 0, time = 0, duration = 0;
+    if (s->ops->ReadAudioFrame(s, block.data(), uint32_t(block.size()), &bytes, &time, &duration))
+      break;
+    const size_t at = pcm.size();
+    pcm.resize(at + bytes / 2);
+    std::memcpy(pcm.data() + at, block.data(), bytes / 2 * 2);
+  }
+  return pcm;
+}
+
+class EnginePreview : public EngineSessionTest {
+ protected:
+  void SetUp() override {
+    EngineSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    winapi::test::ResetWaveOut();
+    winapi::test::UseWaveOutRecorder();
+    EngineObject* made = CreateImplementation(context_, context_->factory, IID_PLAYBACK);
+    ASSERT_NE(made, nullptr);
+    playback_ = static_cast<PlaybackObject*>(made);
+  }
+  void TearDown() override {
+    if (playback_) DestroyImplementation(context_->factory, playback_);
+    playback_ = nullptr;
+    winapi::test::ResetWaveOut();
+    EngineSessionTest::TearDown();
+  }
+  PlayerComponent* Player() { return playback_->Player(); }
+  bool WaitForState(uint32_t state) {
+    return WaitFor([&] { return playback_->GetState() == state; }, 10000);
+  }
+
+  PlaybackObject* playback_ = nullptr;
+};
+
+class StoryboardPreview : public EnginePreview {
+ protected:
+  void SetUp() override {
+    EnginePreview::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    board_ = static_cast<StoryboardSession*>(NewStoryboardSession(context_, nullptr));
+    ASSERT_NE(board_, nullptr);
+    ASSERT_EQ(board_->Open(), 0u);
+    // Two stretches of a clip with a 500 Hz tone, music at 440 Hz mixed over the second.
+    const std::u16string clip = Link(Clip("small.mp4"), "small.mp4");
+    const std::u16string music = Link(Clip("sound.m4a"), "music.m4a");
+    for (uint32_t begin : {0u, 800u}) {
+      ClipItem* item = nullptr;
+      ASSERT_EQ(board_->CreateClip(kClipVideo, clip.c_str(), &item), 0u);
+      ASSERT_EQ(board_->SetClipRange(item, begin, begin + 1000), 0u);
+      ASSERT_EQ(board_->InsertClip(99, item), 0u);
+    }
+    StoryboardSound sound{music.c_str(), 1000, 1000, 0, kSoundToEnd, 2, 50, 0};
+    uint32_t index = 0;
+    ASSERT_EQ(board_->AddSound(&sound, &index), 0u);
+  }
+  void TearDown() override {
+    if (playback_) DestroyImplementation(context_->factory, playback_);
+    playback_ = nullptr;
+    if (board_) board_->Destroy(1);
+    EnginePreview::TearDown();
+  }
+  // As the editor's derivation opens it: the storyboard laid out first.
+  void OpenPreview() {
+    ASSERT_EQ(board_->PrepareOutput(), 0u);
+    ASSERT_EQ(playback_->SetSource(board_, kSourceStoryboard), 0u);
+    playback_->SetWholeStoryboard();
+    ASSERT_EQ(playback_->Open(nullptr, nullptr), 0u);
+  }
+  // The storyboard's sound as the save's processor mixes it.
+  std::vector<int16_t> SavedSound(AudioInfo* format) {
+    EXPECT_EQ(board_->PrepareOutput(), 0u);
+    ClipItem* group = nullptr;
+    EXPECT_EQ(board_->GetMediaGroup(&group), 0u);
+    ClipProcessor* processor = nullptr;
+    EXPECT_EQ(NewStoryboardProcessor(AsGroupItem(group)->media, 176, 144, context_->worker.pictures,
+                                     0, &processor),
+              0u);
+    if (!processor) return {};
+    processor->GetAudioInfo(format);
+    std::vector<int16_t> pcm = AllSound(processor->AsMediaSource());
+    processor->Destroy();
+    return pcm;
+  }
+
+  StoryboardSession* board_ = nullptr;
+};
+
+TEST_F(StoryboardPreview, PlaysTheSoundASaveMixes) {
+  AudioInfo format{};
+  const std::vector<int16_t> saved = SavedSound(&format);
+  ASSERT_EQ(format.bitsPerSample, 16u);
+  const uint32_t channels = format.channels, rate = format.sampleRate;
+  ASSERT_GT(saved.size(), size_t(rate) * channels * 19 / 10);
+  OpenPreview();
+  ASSERT_EQ(Player()->ops->Play(Player()), 0u);
+  ASSERT_TRUE(WaitForState(kPlaybackStopped));
+
+  const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+  EXPECT_EQ(heard.format.nSamplesPerSec, rate);
+  EXPECT_EQ(heard.format.nChannels, channels);
+  EXPECT_EQ(heard.format.wBitsPerSample, 16u);
+  std::vector<int16_t> played(heard.pcm.size() / 2);
+  std::memcpy(played.data(), heard.pcm.data(), played.size() * 2);
+  // All of it, sample for sample; the device may pad its last block.
+  ASSERT_GE(played.size(), saved.size());
+  const size_t differing = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < saved.size(); ++i) n += played[i] != saved[i];
+    return n;
+  }();
+  EXPECT_EQ(differing, 0u);
+  // And it is the storyboard's: the clip's tone throughout, the music over the second clip.
+  const std::vector<int16_t> left = Left(played, channels);
+
+  const double clipTone = ToneLevel(left, rate / 10, rate * 8 / 10, 500, rate);
+  EXPECT_GT(clipTone, 1000.0);
+  EXPECT_LT(ToneLevel(left, rate / 10, rate * 8 / 10, 440, rate), clipTone / 20);
+  EXPECT_GT(ToneLevel(left, rate * 11 / 10, rate * 8 / 10, 440, rate), clipTone / 4);
+}
+
+TEST_F(StoryboardPreview, StepsClipByClipAndReportsWhereItsSourceReads) {
+  OpenPreview();
+  // From the start the next clip begins at 1000; back from there is the first.
+  ASSERT_EQ(playback_->Command(kCommandStepForward, 0), 0u);
+  uint32_t at = 0;
+  ASSERT_TRUE(WaitFor([&] { return Player()->ops->GetPosition(Player(), &at) == 0 && at == 1000; },
+                      5000))
+      << at;
+  EXPECT_EQ(playback_->Command(kCommandStepForward, 0), ER_NOT_ALLOWED);  // the last clip
+  ASSERT_EQ(playback_->Command(kCommandStepBack, 0), 0u);
+  ASSERT_TRUE(WaitFor([&] { return Player()->ops->GetPosition(Player(), &at) == 0 && at == 0; }, 5000))
+      << at;
+  EXPECT_EQ(playback_->Command(kCommandStepBack, 0), ER_NOT_ALLOWED);  // the first clip
+
+  ASSERT_EQ(Player()->ops->Play(Player()), 0u);
+  PlaybackStatus status{};
+  ASSERT_TRUE(WaitFor([&] {
+    playback_->CopyStatus(&status);
+    return status.state == kPlaybackPlaying && status.position >= 300;
+  }, 5000));
+  // The source's sound reads ahead of what is heard, never past the end. Without a display
+  // the player reads no pictures, so the video position stays at the start.
+  EXPECT_GE(status.audioPosition, status.position);
+  EXPECT_LE(status.audioPosition, 2000u);
+  EXPECT_EQ(status.videoPosition, 0u);
+  ASSERT_EQ(Player()->ops->Pause(Player()), 0u);
+}
+
+TEST_F(StoryboardPreview, AnItemsPreviewPlaysItsClipsSound) {
+  ASSERT_EQ(board_->PrepareOutput(), 0u);
+  ClipItem* item = nullptr;
+  ASSERT_EQ(board_->GetClipAt(1, &item), 0u);
+  ASSERT_EQ(board_->PreviewItem(item), 0u);
+  MediaObject* media = nullptr;
+  ASSERT_EQ(board_->GetItemMedia(item, &media), 0u);
+  ASSERT_EQ(playback_->SetSource(media, kSourceMedia), 0u);
+  ASSERT_EQ(playback_->Open(nullptr, nullptr), 0u);
+  ASSERT_EQ(Player()->ops->Play(Player()), 0u);
+  ASSERT_TRUE(WaitForState(kPlaybackStopped));
+  // The item's second of the clip's tone, without the storyboard's music.
+  const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+  const uint32_t rate = heard.format.nSamplesPerSec;
+  ASSERT_EQ(heard.format.wBitsPerSample, 16u);
+  std::vector<int16_t> played(heard.pcm.size() / 2);
+  std::memcpy(played.data(), heard.pcm.data(), played.size() * 2);
+  const std::vector<int16_t> left = Left(played, heard.format.nChannels);
+  EXPECT_NEAR(double(left.size()), double(rate), rate / 20.0);
+  ASSERT_GT(left.size(), size_t(rate) * 9 / 10);
+  const double tone = ToneLevel(left, rate / 10, rate * 7 / 10, 500, rate);
+  EXPECT_GT(tone, 1000.0);
+  EXPECT_LT(ToneLevel(left, rate / 10, rate * 7 / 10, 440, rate), tone / 20);
+}
+
+TEST_F(StoryboardPreview, ATransitionsPreviewPlaysTheClipsSound) {
+  ClipItem* first = nullptr;
+  ASSERT_EQ(board_->GetClipAt(0, &first), 0u);
+  PlaybackImpl* made = nullptr;
+  ASSERT_EQ(board_->BeginTransitionPreview(first, 2, 1000, 0, &made), 0u);
+  auto* preview = static_cast<PlaybackObject*>(made);
+  ASSERT_EQ(preview->Open(nullptr, nullptr), 0u);
+  MediaSource* s = Served(preview);
+  ASSERT_NE(s, nullptr);
+  ClipInfo clip{};
+  ASSERT_EQ(s->ops->GetClipInfo(s, &clip), 0u);
+  ASSERT_EQ(preview->Player()->ops->Play(preview->Player()), 0u);
+  EXPECT_TRUE(WaitFor([&] { return preview->GetState() == kPlaybackStopped; }, 10000));
+  board_->EndTransitionPreview();
+  // The clips' tone from the start to the end of the preview.
+  const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+  const uint32_t rate = heard.format.nSamplesPerSec;
+  ASSERT_EQ(heard.format.wBitsPerSample, 16u);
+  std::vector<int16_t> played(heard.pcm.size() / 2);
+  std::memcpy(played.data(), heard.pcm.data(), played.size() * 2);
+  const std::vector<int16_t> left = Left(played, heard.format.nChannels);
+  ASSERT_GE(left.size(), size_t(uint64_t(rate) * clip.durationMs / 1000) - rate / 50);
+  for (uint32_t at = 0; at + 200 <= clip.durationMs; at += 200) {
+    SCOPED_TRACE(at);
+    EXPECT_GT(ToneLevel(left, size_t(rate) * at / 1000, rate / 5, 500, rate), 1000.0);
+  }
+}
+
+using ClipSessionPreview = ClipSessionTest;
+
+// The luma plane of ffmpeg's decode of one w x h picture.
+std::vector<uint8_t> FfmpegLuma(const std::string& path, uint32_t frame, uint32_t w, uint32_t h) {
+  const std::string raw = testsupport::FixtureDir("engine-preview") + "/luma.raw";
+  if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + path + "' -vf 'select=eq(n\\," +
+                       std::to_string(frame) + ")' -frames:v 1 -pix_fmt yuv420p -f rawvideo '" + raw + "'"))
+    return {};
+  std::vector<uint8_t> yuv = testsupport::ReadFile(raw);
+  if (yuv.size() < size_t(w) * h) return {};
+  yuv.resize(size_t(w) * h);
+  return yuv;
+}
+
+TEST_F(ClipSessionPreview, PlaysTheStretchBetweenTheMarks) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string host = Clip("small.mp4");
+  const std::u16string path = Link(host, "small.mp4");
+  ASSERT_EQ(clip_->SetSource(path.c_str(), kSourceFile), 0u);
+  ASSERT_EQ(clip_->SetMarkMode(kMarkStart, 0), 0u);
+  ASSERT_EQ(clip_->SetMarkPosition(600, 0), 0u);
+  ASSERT_EQ(clip_->SetMarkMode(kMarkEnd, 0), 0u);
+  ASSERT_EQ(clip_->SetMarkPosition(1600, 0), 0u);
+
+  EngineObject* made = CreateImplementation(context_, context_->factory, IID_PLAYBACK);
+  ASSERT_NE(made, nullptr);
+  auto* playback = static_cast<PlaybackObject*>(made);
+  ASSERT_EQ(playback->SetSource(clip_, kSourceClipSession), 0u);
+  MediaSource* s = Served(playback);
+  ASSERT_NE(s, nullptr);
+  ClipInfo clip{};
+  VideoInfo video{};
+  AudioInfo audio{};
+  ASSERT_EQ(s->ops->GetClipInfo(s, &clip), 0u);
+  ASSERT_EQ(s->ops->GetVideoInfo(s, &video), 0u);
+  ASSERT_EQ(s->ops->GetAudioInfo(s, &audio), 0u);
+  EXPECT_EQ(clip.durationMs, 1000u);
+  EXPECT_TRUE(clip.hasVideo);
+  EXPECT_TRUE(clip.hasAudio);
+  ASSERT_EQ(video.width, 176u);
+  ASSERT_EQ(video.height, 144u);
+
+  // Its first picture is the clip's at 600 ms (picture 9 at 15 a second), not its first.
+  std::vector<uint8_t> frame(176 * 144 * 3 / 2);
+  SourcePicture picture{};
+  uint32_t time = 0, duration = 0;
+  ASSERT_EQ(s->ops->ReadVideoFrame(s, frame.data(), uint32_t(frame.size()), &picture, &time, &duration), 0u);
+  EXPECT_EQ(time, 0u);
+  const std::vector<uint8_t> there = FfmpegLuma(host, 9, 176, 144), start = FfmpegLuma(host, 0, 176, 144);
+  ASSERT_EQ(there.size(), 176u * 144u);
+  ASSERT_EQ(start.size(), there.size());
+  const double psnr = testsupport::Psnr(frame.data(), there.data(), there.size());
+  EXPECT_GE(psnr, 35.0);
+  EXPECT_GT(psnr, testsupport::Psnr(frame.data(), start.data(), start.size()) + 5);
+
+  // Its sound is the clip's tone, one second of it.
+  ASSERT_EQ(audio.bitsPerSample, 16u);
+  const std::vector<int16_t> left = Left(AllSound(s), audio.channels);
+  EXPECT_NEAR(double(left.size()), double(audio.sampleRate), audio.sampleRate / 50.0);
+  EXPECT_NEAR(PeakNear(left, audio.sampleRate / 10, audio.sampleRate * 8 / 10, 500, audio.sampleRate),
+              500.0, 5.0);
+  DestroyImplementation(context_->factory, playback);
+
+  // With the sound taken away the preview is silent.
+  ASSERT_EQ(clip_->DisableTrack(kTrackSound), 0u);
+  made = CreateImplementation(context_, context_->factory, IID_PLAYBACK);
+  ASSERT_NE(made, nullptr);
+  playback = static_cast<PlaybackObject*>(made);
+  ASSERT_EQ(playback->SetSource(clip_, kSourceClipSession), 0u);
+  s = Served(playback);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->ops->GetClipInfo(s, &clip), 0u);
+  EXPECT_EQ(clip.durationMs, 1000u);
+  if (clip.hasAudio) {
+    const std::vector<int16_t> quiet = AllSound(s);
+    EXPECT_EQ(std::count(quiet.begin(), quiet.end(), int16_t(0)), std::ptrdiff_t(quiet.size()));
+  }
+  DestroyImplementation(context_->factory, playback);
+
+  // A session without a file between the marks has nothing to preview.
+  VideoEditSession* empty = static_cast<VideoEditSession*>(NewVideoEditSession(context_, nullptr));
+  ASSERT_NE(empty, nullptr);
+  made = CreateImplementation(context_, context_->factory, IID_PLAYBACK);
+  ASSERT_NE(made, nullptr);
+  playback = static_cast<PlaybackObject*>(made);
+  EXPECT_EQ(playback->SetSource(empty, kSourceClipSession), ER_NOT_FOUND);
+  DestroyImplementation(context_->factory, playback);
+  empty->Destroy(1);
+}
+
+}  // namespace
+}  // namespace enginetest
