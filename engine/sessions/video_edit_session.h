@@ -83,6 +83,12 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   MRESULT Open(ClipEditCallback callback, void* context);
   MRESULT Reset();
   MRESULT Refresh();
+  // The picture the preview shows at the position: the player's current frame (YUV 4:2:0, its
+  // planes one after the other) with the position's subtitle drawn on it. A null buffer gives
+  // only the size; 0x80003 when the buffer is too small, 0x80002 without a frame.
+  MRESULT PreviewPicture(uint8_t* buffer, uint32_t bytes, uint32_t* width, uint32_t* height);
+  // The player the preview runs on (the session's own); null before the first open.
+  PlayerComponent* Player() const { return player_; }
   MRESULT GetInfo(ClipEditInfo* info);
   MRESULT Undo();
   int CanUndo() const;
@@ -162,6 +168,8 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   bool HostedByStoryboard() const { return origin == IID_EDITOR; }
   TargetCommand* MakeUndoRecord(uint32_t kind, uintptr_t arg);
   void PushUndoRecord(TargetCommand* record, MRESULT result);
+  // Hands the subtitle track to the preview's renderer.
+  void SyncSubtitles();
   TrackItem* TextItemAtPosition();
   MRESULT AddItem(uint32_t kind, const TrackItem& item);
   // An item added to a track under a track record of the edit history.
