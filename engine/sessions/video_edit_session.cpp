@@ -145,6 +145,7 @@ MRESULT VideoEditSession::Prepare() {
       player_->ops->GetParameter(player_, kSubtitleProviderParam, &provider) == 0 && provider;
   const uint32_t audio = info_.audioFormat, video = info_.videoFormat, file = info_.fileFormat;
   info_ = ClipEditInfo{};
+  endReached_ = 0;
   info_.audioFormat = audio;
   info_.videoFormat = video;
   info_.fileFormat = file;
@@ -190,7 +191,7 @@ MRESULT VideoEditSession::Prepare() {
 void VideoEditSession::OnStatus(const PlayerStatus* status, void* self) {
   auto* session = static_cast<VideoEditSession*>(self);
   if (!status) return;
-  if (status->result == 1) session->info_.endReached = 1;
+  if (status->result == 1) session->endReached_ = 1;
   if (session->callback_) session->callback_(status, session->callbackContext_);
 }
 
@@ -200,6 +201,7 @@ MRESULT VideoEditSession::Reset() {
   if (info_.hasText) subtitles_.Stop();
   const uint32_t audio = info_.audioFormat, video = info_.videoFormat, file = info_.fileFormat;
   info_ = ClipEditInfo{};
+  endReached_ = 0;
   info_.audioFormat = audio;
   info_.videoFormat = video;
   info_.fileFormat = file;
@@ -230,7 +232,7 @@ MRESULT VideoEditSession::PreviewPicture(uint8_t* buffer, uint32_t bytes, uint32
 
 MRESULT VideoEditSession::Refresh() {
   if (!player_) return ER_NOT_ALLOWED;
-  if (info_.endReached == 1 && firstRefreshPending_) {
+  if (endReached_.load() == 1 && firstRefreshPending_) {
     firstRefreshPending_ = false;
     return Seek(MarkOfMode(info_.markMode));
   }
@@ -241,6 +243,7 @@ MRESULT VideoEditSession::Refresh() {
 MRESULT VideoEditSession::GetInfo(ClipEditInfo* info) {
   if (!info) return ER_BAD_ARG;
   info_.canUndo = CanUndo();
+  info_.endReached = endReached_.load();
   const uint32_t duration = info_.endMark - info_.startMark;
   if (duration != info_.outputDurationMs || !info_.sizeEstimate) {
     info_.outputDurationMs = duration;

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -208,6 +209,8 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   bool recording_ = false;
   uint32_t recordingRate_ = 16000;
   bool firstRefreshPending_ = true;
+  // Set by the player's status reports, on its worker.
+  std::atomic<uint32_t> endReached_{0};
   uint32_t itemKind_ = kTrackText;
   SubtitleRenderer subtitles_;
 };
