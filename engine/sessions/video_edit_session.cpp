@@ -240,6 +240,11 @@ MRESULT VideoEditSession::Refresh() {
   return 0;
 }
 
+MRESULT VideoEditSession::Command(uint32_t displayOn) {
+  if (!player_) return ER_NOT_ALLOWED;
+  return player_->ops->SetParameter(player_, kPlayerOptionDisplayOn, &displayOn) ? ER_NOT_ALLOWED : MRESULT(0);
+}
+
 MRESULT VideoEditSession::GetInfo(ClipEditInfo* info) {
   if (!info) return ER_BAD_ARG;
   info_.canUndo = CanUndo();

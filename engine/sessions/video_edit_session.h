@@ -84,6 +84,9 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   MRESULT Open(ClipEditCallback callback, void* context);
   MRESULT Reset();
   MRESULT Refresh();
+  // The preview's display on (1) or off (0): the player's display switch. 0x80002 without a
+  // player or when the player refuses it.
+  MRESULT Command(uint32_t displayOn);
   // The picture the preview shows at the position: the player's current frame (YUV 4:2:0, its
   // planes one after the other) with the position's subtitle drawn on it. A null buffer gives
   // only the size; 0x80003 when the buffer is too small, 0x80002 without a frame.

@@ -555,6 +555,14 @@ TEST_F(VideoEdit, EndReachedAndRefresh) {
   EXPECT_EQ(clip_->Refresh(), 0u);
   EXPECT_EQ(Calls(), std::vector<std::string>{"refresh"});
 
+  // The preview's display is switched through the player.
+  ASSERT_EQ(clip_->Command(0), 0u);
+  ASSERT_EQ(clip_->Command(1), 0u);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"set 9000003=0", "set 9000003=1"}));
+  EngineObject* fresh = CreateImplementation(session_, session_->factory, IID_CLIP);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(static_cast<VideoEditSession*>(fresh)->Command(1), ER_NOT_ALLOWED) << "no player before a source";
+
   ASSERT_EQ(clip_->SetMarkPosition(700, 1), 0u);
   ASSERT_EQ(clip_->Reset(), 0u);
   EXPECT_EQ(Info().endReached, 0u);
