@@ -445,7 +445,9 @@ uint32_t CPlayer::PlayOneFrame() {
   }
   if (!picture && !m_redrawPending) return 0;  // nothing new is due
   uint32_t notDrawn = 1;
-  const uint8_t* shown = m_picture ? Overlaid() : nullptr;
+  // Drawn over only when someone sees it.
+  const bool seen = (m_display && m_displayReady) || m_observer;
+  const uint8_t* shown = m_picture && seen ? Overlaid() : m_picture;
   if (m_display && m_displayReady && shown) {
     DisplayFrameRecord record{m_pictureInfo.width, m_pictureInfo.height, DISP_FORMAT_YUV420, 0, 0};
     DebugLogStub(0, "[=Zorbe=]PlayOneFrame: DrawFrame");
