@@ -162,6 +162,8 @@ TEST_F(EditPreview, TheSourcesSubtitleIsDrawnOnThePreviewWhereItsGlyphsFallOnly)
   ASSERT_FALSE(with.empty());
   EXPECT_EQ(w, 176u);
   EXPECT_EQ(h, 144u);
+  std::vector<uint8_t> short_(with.size() - 1);
+  EXPECT_EQ(clip_->PreviewPicture(short_.data(), uint32_t(short_.size()), &w, &h), ER_BAD_ARG);
   // The same frame with the source's subtitles switched off, and back with the undo.
   ASSERT_EQ(clip_->DisableTrack(kTrackText), 0u);
   const std::vector<uint8_t> without = Preview(clip_, &w, &h);
