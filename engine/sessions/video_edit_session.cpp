@@ -226,7 +226,8 @@ MRESULT VideoEditSession::PreviewPicture(uint8_t* buffer, uint32_t bytes, uint32
   if (!buffer) return 0;
   image = PlayerImage{*width, *height, bytes, PLAYER_GRAB_YUV420};
   if (player_->ops->GrabFrame(player_, buffer, &image)) return ER_BAD_ARG;
-  subtitles_.Compose(buffer, *width, *height, info_.position);
+  // The player shows the frame of the mark the mode names.
+  subtitles_.Compose(buffer, *width, *height, MarkOfMode(info_.markMode));
   return 0;
 }
 

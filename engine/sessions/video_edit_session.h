@@ -87,8 +87,8 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   // The preview's display on (1) or off (0): the player's display switch. 0x80002 without a
   // player or when the player refuses it.
   MRESULT Command(uint32_t displayOn);
-  // The picture the preview shows at the position: the player's current frame (YUV 4:2:0, its
-  // planes one after the other) with the position's subtitle drawn on it. A null buffer gives
+  // The picture the preview shows at the active mark: the player's current frame (YUV 4:2:0, its
+  // planes one after the other) with the subtitle of that time drawn on it. A null buffer gives
   // only the size; 0x80003 when the buffer is too small, 0x80002 without a frame.
   MRESULT PreviewPicture(uint8_t* buffer, uint32_t bytes, uint32_t* width, uint32_t* height);
   // The player the preview runs on (the session's own); null before the first open.

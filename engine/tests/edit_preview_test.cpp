@@ -186,8 +186,11 @@ TEST_F(EditPreview, SubtitlesAddedInTheSessionArePreviewedInTheirOwnLook) {
   ASSERT_TRUE(OpenCued("176x144"));
   // The source's own text off: the added subtitle is drawn, as a save keeps it.
   ASSERT_EQ(clip_->DisableTrack(kTrackText), 0u);
-  ASSERT_EQ(clip_->SetCurrentPosition(2000, 0), 0u);
   uint32_t w = 0, h = 0;
+  ASSERT_EQ(clip_->SetMarkMode(kMarkStart, 0), 0u);
+  const std::vector<uint8_t> start = Preview(clip_, &w, &h);
+  ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
+  ASSERT_EQ(clip_->SetCurrentPosition(2000, 0), 0u);
   const std::vector<uint8_t> without = Preview(clip_, &w, &h);
   ASSERT_FALSE(without.empty());
   // Font, size 18, yellow, background, bold.
@@ -198,6 +201,11 @@ TEST_F(EditPreview, SubtitlesAddedInTheSessionArePreviewedInTheirOwnLook) {
   ASSERT_EQ(clip_->SetCurrentPosition(2000, 0), 0u);
   const std::vector<uint8_t> with = Preview(clip_, &w, &h);
   ExpectTextDrawn(with, without, w, h, u"Added", SubtitleLook{18, 1, 0xFFFF00});
+  // The start mode shows the start mark's frame, which the item does not cover, though the
+  // position lies in it.
+  ASSERT_EQ(clip_->SetMarkMode(kMarkStart, 0), 0u);
+  EXPECT_EQ(Preview(clip_, &w, &h), start);
+  ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
   // The item's undo takes it off the preview.
   ASSERT_EQ(clip_->Undo(), 0u);
   ASSERT_EQ(clip_->SetCurrentPosition(2000, 0), 0u);
