@@ -120,7 +120,12 @@ uint32_t Grab(PlayerComponent*, uint8_t* buffer, void* image) {
 uint32_t FrameImage(PlayerComponent*, const WCHAR*, uint32_t, void*) { return 4; }
 uint32_t SetParameter(PlayerComponent*, uint32_t id, const void* value) {
   // What the preview draws over the pictures plays no part in the calls the tests follow.
-  if (id == PLAYER_PARAM_OVERLAY) return 0;
+  if (id == PLAYER_PARAM_OVERLAY) {
+    const auto* target = static_cast<const PlayerOverlayTarget*>(value);
+    Script().overlay = target->callback;
+    Script().overlayContext = target->context;
+    return 0;
+  }
   char hex[16];
   snprintf(hex, sizeof hex, "%x", id);
   const auto* words = static_cast<const uint32_t*>(value);

@@ -206,6 +206,31 @@ TEST_F(VideoEdit, GrabMarkOnlyFromTheCurrentPosition) {
   EXPECT_EQ(Info().markMode, uint32_t(kMarkCurrent));
 }
 
+TEST_F(VideoEdit, ThePlayersPicturesCarryTheSessionsSubtitles) {
+  ASSERT_NE(Script().overlay, nullptr) << "drawn over from the open on";
+  ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
+  ASSERT_EQ(clip_->SetMarkPosition(2000, 0), 0u);
+  const SubtitleStyle style{{0, 12, 0xFFFFFF, 0, 0, 0, 0}};
+  ASSERT_EQ(clip_->BeginSubtitle(u"hello", &style), 0u);
+  ASSERT_EQ(clip_->ApplySubtitle(), 0u);  // from 2000 to the end
+  // A picture of the player's at a time: drawn over or left as it was.
+  const std::vector<uint8_t> blank(96 * 64 * 3 / 2, 16);
+  auto drawn = [&](uint32_t t) {
+    std::vector<uint8_t> picture = blank;
+    Script().overlay(Script().overlayContext, picture.data(), 96, 64, t);
+    return picture != blank;
+  };
+  // The source has no text, so its track is off: the session's own subtitles show all the
+  // same, as a save keeps them.
+  EXPECT_TRUE(clip_->IsTrackOff(kTrackText));
+  EXPECT_FALSE(drawn(1999));
+  EXPECT_TRUE(drawn(2000));
+  EXPECT_TRUE(drawn(kDuration - 1));
+  // Undone, the subtitle goes from the pictures too.
+  ASSERT_EQ(clip_->Undo(), 0u);
+  EXPECT_FALSE(drawn(2000));
+}
+
 TEST_F(VideoEdit, SubtitleStateMachine) {
   ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
   ASSERT_EQ(clip_->SetMarkPosition(2000, 0), 0u);
