@@ -470,8 +470,10 @@ uint32_t CPlayer::SetOverlay(PlayerOverlayCallback callback, void* context) {
 const uint8_t* CPlayer::Overlaid() {
   if (!m_overlay) return m_picture;
   const uint32_t w = m_pictureInfo.width, h = m_pictureInfo.height;
-  const size_t bytes = size_t(w) * h + 2 * size_t((w + 1) / 2) * ((h + 1) / 2);
-  if (!w || !h) return m_picture;
+  // The picture holds w x h x 3 / 2 bytes: odd sizes, whose chroma rounds up, are shown as
+  // decoded.
+  if (!w || !h || (w | h) & 1) return m_picture;
+  const size_t bytes = size_t(w) * h * 3 / 2;
   if (bytes > m_overlayBytes) {
     MMemFree(nullptr, m_overlayPicture);
     m_overlayPicture = static_cast<uint8_t*>(MMemAlloc(nullptr, bytes));

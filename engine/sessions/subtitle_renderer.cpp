@@ -125,7 +125,8 @@ bool SubtitleDrawing::Render(uint32_t width, uint32_t height, const std::u16stri
 
 bool SubtitleDrawing::Draw(uint8_t* picture, uint32_t width, uint32_t height, const std::u16string& text,
                            const SubtitleLook& look) {
-  if (!picture || !width || !height || text.empty()) return false;
+  // Odd sizes have no plane layout that every caller agrees on.
+  if (!picture || !width || !height || (width | height) & 1 || text.empty()) return false;
   const bool same = width == width_ && height == height_ && look == look_ && text == text_;
   if (!same && !Render(width, height, text, look)) return false;
   int ty, tu, tv;

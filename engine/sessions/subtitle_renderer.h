@@ -56,7 +56,7 @@ SubtitlePlacement PlaceSubtitle(uint32_t width, uint32_t height, const SubtitleL
 // `dc` has the placement's font selected.
 RECT SubtitleBox(HDC dc, const std::u16string& text, const SubtitlePlacement& place);
 
-// Draws `text` onto a YUV 4:2:0 picture (planes one after the other, chroma (w+1)/2 x (h+1)/2):
+// Draws `text` onto a YUV 4:2:0 picture of even width and height (planes one after the other):
 // the stand-in's text drawing gives each pixel's coverage, through which the text colour is
 // blended into the planes. False when the text cannot be drawn (the picture is then unchanged).
 class SubtitleDrawing {

@@ -231,6 +231,25 @@ TEST_F(VideoEdit, ThePlayersPicturesCarryTheSessionsSubtitles) {
   EXPECT_FALSE(drawn(2000));
 }
 
+TEST(SubtitleDrawing, PicturesOfOddSizeOrWithoutTextAreLeftAlone) {
+  SubtitleDrawing drawing;
+  struct Case {
+    uint32_t w, h;
+    std::u16string text;
+    bool drawn;
+  };
+  const Case cases[] = {{64, 48, u"text", true}, {63, 48, u"text", false}, {64, 47, u"text", false},
+                        {64, 48, u"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    // As large as the rounded-up planes, so a write past w x h x 3 / 2 would show.
+    std::vector<uint8_t> picture(size_t(c.w + 1) * (c.h + 1) * 3 / 2, 16);
+    const std::vector<uint8_t> before = picture;
+    EXPECT_EQ(drawing.Draw(picture.data(), c.w, c.h, c.text, SubtitleLook{}), c.drawn);
+    EXPECT_EQ(picture != before, c.drawn);
+  }
+}
+
 TEST_F(VideoEdit, SubtitleStateMachine) {
   ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
   ASSERT_EQ(clip_->SetMarkPosition(2000, 0), 0u);
