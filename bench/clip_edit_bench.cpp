@@ -1,8 +1,12 @@
 // The video edit session's edits against one frame period at 15 frames/s (66 ms): setting a
 // mark (with its undo record), applying a subtitle, and undoing it. The source is the tests'
-// recording player double, so only the session's own work is timed.
+// recording player double, so only the session's own work is timed. Then the preview's work on
+// each picture: a subtitle drawn on a 320x240 picture, the same text as before (blended only)
+// and a new one (drawn by the stand-in's text drawing first).
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "engine/result.h"
 #include "engine/session.h"
@@ -46,6 +50,25 @@ int main() {
               markMs / kRounds / kFramePeriodMs);
   std::printf("apply subtitle %.4f ms  ratio %.6f\n", applyMs / kRounds, applyMs / kRounds / kFramePeriodMs);
   std::printf("undo it       %.4f ms  ratio %.6f\n", undoMs / kRounds, undoMs / kRounds / kFramePeriodMs);
+
+  SubtitleDrawing drawing;
+  std::vector<uint8_t> picture(320 * 240 * 3 / 2, 100);
+  const SubtitleLook look{0, 1, 0xFFFF00};
+  double sameMs = 0, newMs = 0;
+  constexpr int kPictures = 200;
+  for (int i = 0; i < kPictures; ++i) {
+    auto t0 = Clock::now();
+    if (!drawing.Draw(picture.data(), 320, 240, u"A subtitle on the picture " + std::u16string(1, u'A' + i % 26), look))
+      return 5;
+    auto t1 = Clock::now();
+    if (!drawing.Draw(picture.data(), 320, 240, u"A subtitle on the picture " + std::u16string(1, u'A' + i % 26), look))
+      return 5;
+    auto t2 = Clock::now();
+    newMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    sameMs += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  std::printf("draw subtitle %.4f ms  ratio %.6f (same text)\n", sameMs / kPictures, sameMs / kPictures / kFramePeriodMs);
+  std::printf("draw subtitle %.4f ms  ratio %.6f (new text)\n", newMs / kPictures, newMs / kPictures / kFramePeriodMs);
   SessionTeardown(context);
   MMemFree(nullptr, context);
   CompFactory::Release();

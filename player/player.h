@@ -72,6 +72,28 @@ struct PlayerTextTarget {
 };
 enum : uint32_t { PLAYER_PARAM_TEXT_CALLBACK = 0x1000006, PLAYER_PARAM_TEXT_INFO = 0x1000007 };
 
+// Player parameter 0x100000A: what is drawn over the pictures. Called on the worker, after the
+// text of the clock's time is told, with a copy of each picture (YUV 4:2:0, its planes one after
+// the other) that the display then shows; the decoded picture and grabs stay as decoded.
+typedef void (*PlayerOverlayCallback)(void* context, uint8_t* picture, uint32_t width, uint32_t height,
+                                      uint32_t clockMs);
+struct PlayerOverlayTarget {
+  PlayerOverlayCallback callback;
+  void* context;
+};
+// Player parameter 0x100000B (get): the text track's sample at or after a time, read under the
+// player's lock; the play then reads its text again from the clock's time.
+struct PlayerTextQuery {
+  uint32_t timeMs;     // in
+  WCHAR* buffer;       // in: capacity characters; the text is terminated within it
+  uint32_t capacity;   // in
+  uint32_t length;     // characters of the sample
+  uint32_t startMs, durationMs;
+  Mp4TextSample style;  // its first style run points at `run`
+  Mp4TextStyleRun run;
+};
+enum : uint32_t { PLAYER_PARAM_OVERLAY = 0x100000A, PLAYER_PARAM_TEXT_AT = 0x100000B };
+
 // A seam for tools and tests, unset in the program: told on the worker thread.
 struct PlayerObserver {
   virtual ~PlayerObserver() = default;
@@ -152,6 +174,11 @@ class CPlayer : public CWorkerThread {
   void RetellText();
   // The text track's information (parameter 0x1000007); 4 without a text track.
   uint32_t GetTextInfo(TextTrackInfo* info);
+  // Parameter 0x100000B; 4 without a text track, 2 for a null query, buffer or capacity.
+  uint32_t ReadTextAt(PlayerTextQuery* query);
+  // Parameter 0x100000A; a null callback draws the pictures as decoded. Once this returns the
+  // worker calls the previous one no more.
+  uint32_t SetOverlay(PlayerOverlayCallback callback, void* context);
   // Reports an event code through the status callback (state 0).
   void NotifyEvent(uint32_t code);
 
@@ -171,6 +198,8 @@ class CPlayer : public CWorkerThread {
   void TellText(uint32_t clockMs);
   void FetchTextTrack();
   void DropTextTrack();
+  // The picture the display shows: the overlay's copy, or the decoded one.
+  const uint8_t* Overlaid();
   uint32_t RefillBuffers(int firstFill);
   uint32_t RestartAudio();
   void FreezeDisplay();
@@ -229,6 +258,11 @@ class CPlayer : public CWorkerThread {
   PlayerTextRecord m_text{};
   uint32_t m_textStart = 0, m_textLength = 0;  // the current sample, shown or not
   Mp4TextStyleRun m_textRuns[8]{};
+
+  PlayerOverlayCallback m_overlay = nullptr;
+  void* m_overlayContext = nullptr;
+  uint8_t* m_overlayPicture = nullptr;
+  size_t m_overlayBytes = 0;
 
   CMutexHolder m_command;
   CEventHolder m_iterationDone{0};

@@ -439,6 +439,10 @@ uint32_t PlayerSet(CPlayer* player, uint32_t id, const void* value) {
       const auto* target = static_cast<const PlayerTextTarget*>(value);
       return player->SetTextCallback(target->callback, target->context);
     }
+    case PLAYER_PARAM_OVERLAY: {
+      const auto* target = static_cast<const PlayerOverlayTarget*>(value);
+      return player->SetOverlay(target->callback, target->context);
+    }
     default:
       return PLYR_UNSUPPORTED;  // the player keeps no other option
   }
@@ -525,6 +529,7 @@ uint32_t GetParameter(PlayerComponent* p, uint32_t id, void* value) {
     return PLYR_OK;
   }
   if (id == PLAYER_PARAM_TEXT_INFO) return c->player->GetTextInfo(static_cast<TextTrackInfo*>(value));
+  if (id == PLAYER_PARAM_TEXT_AT) return c->player->ReadTextAt(static_cast<PlayerTextQuery*>(value));
   return PLYR_UNSUPPORTED;
 }
 

@@ -33,6 +33,29 @@ uint32_t CPlayer::GetTextInfo(TextTrackInfo* info) {
   return rc;
 }
 
+uint32_t CPlayer::ReadTextAt(PlayerTextQuery* query) {
+  if (!query || !query->buffer || !query->capacity) return PLAYER_BAD_ARG;
+  m_command.Lock();
+  if (!m_textReader) FetchTextTrack();
+  uint32_t rc = PLAYER_REFUSED;
+  if (m_textReader) {
+    uint32_t at = query->timeMs;
+    query->style = {};
+    query->run = {};
+    TextReadStyle lists{&query->style, &query->run, 1};
+    query->length = query->startMs = query->durationMs = 0;
+    rc = m_textReader->ops->SeekText(m_textReader, &at);
+    if (!rc)
+      rc = m_textReader->ops->ReadText(m_textReader, query->buffer, query->capacity, &query->length,
+                                       &query->startMs, &query->durationMs, &lists);
+    query->buffer[query->length < query->capacity ? query->length : query->capacity - 1] = 0;
+    // The reader was moved: the play reads from its clock's time again.
+    m_textSeekPending = true;
+  }
+  m_command.Unlock();
+  return rc;
+}
+
 void CPlayer::RetellText() {
   m_command.Lock();
   uint32_t rotation = 0;

@@ -1,5 +1,7 @@
 // The player's worker: opening, the loop that runs one step at a time under the command mutex,
 // the play, pause, resume, seek and stop steps, and one picture through the display.
+#include <cstring>
+
 #include "platform/debug_log.h"
 #include "player/player.h"
 #include "player/player_yield.h"
@@ -10,6 +12,7 @@ CPlayer::~CPlayer() {
   Close();
   // Run uses this object's members: the thread ends before they go.
   CWorkerThread::Stop();
+  MMemFree(nullptr, m_overlayPicture);
 }
 
 uint32_t CPlayer::Open(MediaSource* source) {
@@ -442,13 +445,45 @@ uint32_t CPlayer::PlayOneFrame() {
   }
   if (!picture && !m_redrawPending) return 0;  // nothing new is due
   uint32_t notDrawn = 1;
-  if (m_display && m_displayReady && m_picture) {
+  // Drawn over only when someone sees it.
+  const bool seen = (m_display && m_displayReady) || m_observer;
+  const uint8_t* shown = m_picture && seen ? Overlaid() : m_picture;
+  if (m_display && m_displayReady && shown) {
     DisplayFrameRecord record{m_pictureInfo.width, m_pictureInfo.height, DISP_FORMAT_YUV420, 0, 0};
     DebugLogStub(0, "[=Zorbe=]PlayOneFrame: DrawFrame");
-    notDrawn = m_display->ops->Update(m_display, m_picture, &record) ? 1 : 0;
+    notDrawn = m_display->ops->Update(m_display, shown, &record) ? 1 : 0;
   }
   m_status.pictureNotDrawn = notDrawn;
-  if (m_observer && picture) m_observer->PictureDrawn(m_mgr->LastPictureTime(), m_picture, m_pictureInfo);
+  if (m_observer && picture) m_observer->PictureDrawn(m_mgr->LastPictureTime(), shown, m_pictureInfo);
   m_redrawPending = false;
   return 0;
+}
+
+uint32_t CPlayer::SetOverlay(PlayerOverlayCallback callback, void* context) {
+  m_command.Lock();
+  m_overlay = callback;
+  m_overlayContext = context;
+  m_command.Unlock();
+  return 0;
+}
+
+const uint8_t* CPlayer::Overlaid() {
+  if (!m_overlay) return m_picture;
+  const uint32_t w = m_pictureInfo.width, h = m_pictureInfo.height;
+  // The picture holds w x h x 3 / 2 bytes: odd sizes, whose chroma rounds up, are shown as
+  // decoded.
+  if (!w || !h || (w | h) & 1) return m_picture;
+  const size_t bytes = size_t(w) * h * 3 / 2;
+  if (bytes > m_overlayBytes) {
+    MMemFree(nullptr, m_overlayPicture);
+    m_overlayPicture = static_cast<uint8_t*>(MMemAlloc(nullptr, bytes));
+    m_overlayBytes = m_overlayPicture ? bytes : 0;
+    // Without room for the copy the picture is shown as decoded.
+    if (!m_overlayPicture) return m_picture;
+  }
+  // The text the overlay draws is the one of this picture's time, not the previous step's.
+  UpdateText();
+  std::memcpy(m_overlayPicture, m_picture, bytes);
+  m_overlay(m_overlayContext, m_overlayPicture, w, h, TimeMgrGetTime(&m_clock));
+  return m_overlayPicture;
 }

@@ -14,6 +14,7 @@
 #include "engine/session.h"
 #include "engine/sessions/narration_writer.h"
 #include "platform/component.h"
+#include "player/player.h"
 
 namespace {
 constexpr uint32_t kUnset = 0xFFFFFFFF;
@@ -26,6 +27,7 @@ EngineObject* NewVideoEditSession(EngineSession* context, ObjectFactory*) {
 VideoEditSession::~VideoEditSession() {
   ReleaseRecorder();
   subtitles_.Stop();
+  subtitles_.Detach();
   if (player_) {
     player_->ops->Close(player_);
     CompFactory::ReleaseComponent(kPlayerType, kPlayerType, player_);
@@ -134,6 +136,8 @@ MRESULT VideoEditSession::Prepare() {
     play = pictureHandle_;
   }
   if (player_->ops->OpenURL(player_, play)) return ER_NOT_ALLOWED;
+  // The preview draws the subtitles whether or not the source has its own.
+  subtitles_.Attach(player_);
   ClipInfo clip{};
   if (player_->ops->GetClipInfo(player_, nullptr, &clip)) return ER_NOT_ALLOWED;
   TextReader* provider = nullptr;
@@ -141,6 +145,7 @@ MRESULT VideoEditSession::Prepare() {
       player_->ops->GetParameter(player_, kSubtitleProviderParam, &provider) == 0 && provider;
   const uint32_t audio = info_.audioFormat, video = info_.videoFormat, file = info_.fileFormat;
   info_ = ClipEditInfo{};
+  endReached_ = 0;
   info_.audioFormat = audio;
   info_.videoFormat = video;
   info_.fileFormat = file;
@@ -178,6 +183,7 @@ MRESULT VideoEditSession::Prepare() {
   tracks_[TrackIndex(kTrackText)].off = !info_.hasText;
   // A preview without its subtitles still plays: the renderer's failure is not the source's.
   if (info_.hasText) subtitles_.Start(player_);
+  SyncSubtitles();
   firstRefreshPending_ = true;
   return 0;
 }
@@ -185,7 +191,7 @@ MRESULT VideoEditSession::Prepare() {
 void VideoEditSession::OnStatus(const PlayerStatus* status, void* self) {
   auto* session = static_cast<VideoEditSession*>(self);
   if (!status) return;
-  if (status->result == 1) session->info_.endReached = 1;
+  if (status->result == 1) session->endReached_ = 1;
   if (session->callback_) session->callback_(status, session->callbackContext_);
 }
 
@@ -195,6 +201,7 @@ MRESULT VideoEditSession::Reset() {
   if (info_.hasText) subtitles_.Stop();
   const uint32_t audio = info_.audioFormat, video = info_.videoFormat, file = info_.fileFormat;
   info_ = ClipEditInfo{};
+  endReached_ = 0;
   info_.audioFormat = audio;
   info_.videoFormat = video;
   info_.fileFormat = file;
@@ -209,9 +216,24 @@ MRESULT VideoEditSession::Seek(uint32_t timeMs) {
   return player_->ops->Seek(player_, std::min(timeMs, last)) ? ER_NOT_ALLOWED : MRESULT(0);
 }
 
+MRESULT VideoEditSession::PreviewPicture(uint8_t* buffer, uint32_t bytes, uint32_t* width, uint32_t* height) {
+  if (!width || !height) return ER_BAD_ARG;
+  if (!player_) return ER_NOT_ALLOWED;
+  PlayerImage image{0, 0, 0, PLAYER_GRAB_YUV420};
+  if (player_->ops->GrabFrame(player_, nullptr, &image)) return ER_NOT_ALLOWED;
+  *width = image.width;
+  *height = image.height;
+  if (!buffer) return 0;
+  image = PlayerImage{*width, *height, bytes, PLAYER_GRAB_YUV420};
+  if (player_->ops->GrabFrame(player_, buffer, &image)) return ER_BAD_ARG;
+  // The player shows the frame of the mark the mode names.
+  subtitles_.Compose(buffer, *width, *height, MarkOfMode(info_.markMode));
+  return 0;
+}
+
 MRESULT VideoEditSession::Refresh() {
   if (!player_) return ER_NOT_ALLOWED;
-  if (info_.endReached == 1 && firstRefreshPending_) {
+  if (endReached_.load() == 1 && firstRefreshPending_) {
     firstRefreshPending_ = false;
     return Seek(MarkOfMode(info_.markMode));
   }
@@ -219,9 +241,15 @@ MRESULT VideoEditSession::Refresh() {
   return 0;
 }
 
+MRESULT VideoEditSession::Command(uint32_t displayOn) {
+  if (!player_) return ER_NOT_ALLOWED;
+  return player_->ops->SetParameter(player_, kPlayerOptionDisplayOn, &displayOn) ? ER_NOT_ALLOWED : MRESULT(0);
+}
+
 MRESULT VideoEditSession::GetInfo(ClipEditInfo* info) {
   if (!info) return ER_BAD_ARG;
   info_.canUndo = CanUndo();
+  info_.endReached = endReached_.load();
   const uint32_t duration = info_.endMark - info_.startMark;
   if (duration != info_.outputDurationMs || !info_.sizeEstimate) {
     info_.outputDurationMs = duration;
@@ -318,7 +346,13 @@ TargetCommand* VideoEditSession::MakeUndoRecord(uint32_t kind, uintptr_t arg) {
   return record;
 }
 
+void VideoEditSession::SyncSubtitles() {
+  subtitles_.SetItems(Items(kTrackText), IsTrackOff(kTrackText));
+}
+
 void VideoEditSession::PushUndoRecord(TargetCommand* record, MRESULT result) {
+  // Every change of the subtitle track passes here, with or without its record.
+  SyncSubtitles();
   if (!record) return;
   if (result || !context_ || !context_->undo || context_->undo->Push(record)) record->Destroy(1);
 }
@@ -334,6 +368,7 @@ MRESULT VideoEditSession::Undo() {
   EditCommand* command = context_->undo->Pop();
   const MRESULT rc = command->Restore();
   command->Destroy(1);
+  SyncSubtitles();
   return rc;
 }
 

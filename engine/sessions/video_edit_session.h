@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -83,6 +84,15 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   MRESULT Open(ClipEditCallback callback, void* context);
   MRESULT Reset();
   MRESULT Refresh();
+  // The preview's display on (1) or off (0): the player's display switch. 0x80002 without a
+  // player or when the player refuses it.
+  MRESULT Command(uint32_t displayOn);
+  // The picture the preview shows at the active mark: the player's current frame (YUV 4:2:0, its
+  // planes one after the other) with the subtitle of that time drawn on it. A null buffer gives
+  // only the size; 0x80003 when the buffer is too small, 0x80002 without a frame.
+  MRESULT PreviewPicture(uint8_t* buffer, uint32_t bytes, uint32_t* width, uint32_t* height);
+  // The player the preview runs on (the session's own); null before the first open.
+  PlayerComponent* Player() const { return player_; }
   MRESULT GetInfo(ClipEditInfo* info);
   MRESULT Undo();
   int CanUndo() const;
@@ -162,6 +172,8 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   bool HostedByStoryboard() const { return origin == IID_EDITOR; }
   TargetCommand* MakeUndoRecord(uint32_t kind, uintptr_t arg);
   void PushUndoRecord(TargetCommand* record, MRESULT result);
+  // Hands the subtitle track to the preview's renderer.
+  void SyncSubtitles();
   TrackItem* TextItemAtPosition();
   MRESULT AddItem(uint32_t kind, const TrackItem& item);
   // An item added to a track under a track record of the edit history.
@@ -200,6 +212,8 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   bool recording_ = false;
   uint32_t recordingRate_ = 16000;
   bool firstRefreshPending_ = true;
+  // Set by the player's status reports, on its worker.
+  std::atomic<uint32_t> endReached_{0};
   uint32_t itemKind_ = kTrackText;
   SubtitleRenderer subtitles_;
 };

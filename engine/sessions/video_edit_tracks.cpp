@@ -9,6 +9,7 @@
 #include "engine/session.h"
 #include "engine/sessions/narration_writer.h"
 #include "engine/sessions/video_edit_session.h"
+#include "player/player.h"
 #include "player/splitter.h"
 
 namespace {
@@ -92,17 +93,16 @@ TextReader* VideoEditSession::Provider() const {
 
 uint32_t VideoEditSession::SourceTextAt(uint32_t timeMs, WCHAR* buffer, uint32_t length, uint32_t* begin,
                                         uint32_t* end, SubtitleStyle* style) const {
-  TextReader* reader = Provider();
-  if (!reader) return ER_NOT_ALLOWED;
-  uint32_t at = timeMs, characters = 0, start = 0, duration = 0;
-  Mp4TextSample sample{};
-  Mp4TextStyleRun run{};
-  TextReadStyle lists{&sample, &run, 1};
-  if (uint32_t rc = reader->ops->SeekText(reader, &at)) return rc;
-  if (uint32_t rc = reader->ops->ReadText(reader, buffer, length, &characters, &start, &duration, &lists)) return rc;
-  *begin = start;
-  *end = start + duration;
-  *style = StyleOfSample(sample);
+  if (!Provider()) return ER_NOT_ALLOWED;
+  // Read through the player, under its lock: its worker reads the same track while it plays.
+  PlayerTextQuery query{};
+  query.timeMs = timeMs;
+  query.buffer = buffer;
+  query.capacity = length;
+  if (uint32_t rc = player_->ops->GetParameter(player_, PLAYER_PARAM_TEXT_AT, &query)) return rc;
+  *begin = query.startMs;
+  *end = query.startMs + query.durationMs;
+  *style = StyleOfSample(query.style);
   return 0;
 }
 

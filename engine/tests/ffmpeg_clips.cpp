@@ -94,6 +94,20 @@ std::vector<std::string> ClipNames() {
   return names;
 }
 
+std::string CuedClip(const std::string& size) {
+  const std::string dir = testsupport::FixtureDir("edit-preview");
+  const std::string clip = dir + "/cued-" + size + ".mp4";
+  if (std::filesystem::exists(clip)) return clip;
+  const std::string srt = "1\n00:00:00,500 --> 00:00:01,200\nFirst cue\n\n2\n00:00:01,500 --> 00:00:02,800\nSecond cue\n";
+  testsupport::WriteFile(dir + "/cued.srt", std::vector<uint8_t>(srt.begin(), srt.end()));
+  const std::string part = dir + "/cued-" + size + ".part.mp4";
+  if (testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size + ":rate=15 -i '" + dir +
+                       "/cued.srt' -t 3 -c:v mpeg4 -c:s mov_text -use_editlist 0 '" + part + "' 2>&1"))
+    return "";
+  std::filesystem::rename(part, clip);
+  return clip;
+}
+
 std::string Clip(const std::string& name) {
   if (!HaveFfmpeg()) return "";
   const std::string path = testsupport::CacheDir("engine-clips") + "/" + name;
@@ -182,6 +196,13 @@ void ClipSessionTest::SetUp() {
   if (HasFatalFailure()) return;
   clip_ = static_cast<VideoEditSession*>(NewVideoEditSession(context_, nullptr));
   ASSERT_NE(clip_, nullptr);
+}
+
+bool ClipSessionTest::OpenCued(const std::string& size) {
+  const std::string host = CuedClip(size);
+  if (host.empty()) return false;
+  const std::u16string path = Link(host, "cued.mp4");
+  return clip_->SetSource(path.c_str(), kSourceFile) == 0 && clip_->SetMarkMode(kMarkCurrent, 0) == 0;
 }
 
 void ClipSessionTest::TearDown() {

@@ -17,6 +17,9 @@ namespace enginetest {
 bool HaveFfmpeg();
 // The host path of a clip made on first use; empty without ffmpeg or when it cannot be made.
 std::string Clip(const std::string& name);
+// A clip of the size ("WxH") with subtitle cues at 500-1200 and 1500-2800 ms over its 3 seconds,
+// made on first use in the process's fixture folder; empty without ffmpeg.
+std::string CuedClip(const std::string& size);
 // Every clip name Clip knows.
 std::vector<std::string> ClipNames();
 // ffprobe's "flat" answer: keys such as "streams.stream.0.codec_name" to unquoted values.
@@ -50,6 +53,9 @@ class ClipSessionTest : public EngineSessionTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Opens CuedClip(size) in the session with the position control on the current position;
+  // false when the clip cannot be made or opened.
+  bool OpenCued(const std::string& size);
   VideoEditSession* clip_ = nullptr;
 };
 

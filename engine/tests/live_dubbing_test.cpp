@@ -87,5 +87,44 @@ TEST_F(LiveDubbing, ARecordingBecomesADubbedItem) {
   EXPECT_FALSE(fs::exists(host));
 }
 
+TEST_F(LiveDubbing, ASoundFileBecomesADubbedItemOfItsLength) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  struct Case {
+    const char* name;
+    const char* codec;
+    double seconds;
+    double slackMs;  // the encoder's delay and padding frames are coded sound too
+  };
+  const Case cases[] = {{"music.m4a", "aac", 0.8, 60}, {"music.mp3", "libmp3lame", 1.5, 3 * 1152 * 1000.0 / 44100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string host = testsupport::FixtureDir("dubbing") + "/" + c.name;
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=330:sample_rate=44100 -t " +
+                               std::to_string(c.seconds) + " -c:a " + c.codec + " '" + host + "'"), 0);
+    const std::u16string path = Link(host, c.name);
+    ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
+    ASSERT_EQ(clip_->SetCurrentPosition(3000, 0), 0u);
+    const size_t before = clip_->Items(kTrackSound).size();
+    ASSERT_EQ(clip_->BeginAudioDubbing(path.c_str()), 0u);
+    EXPECT_EQ(clip_->EditState(), uint32_t(kEditAudioDubbing));
+    ASSERT_EQ(clip_->ApplyAudioDubbing(), 0u);
+    EXPECT_EQ(clip_->EditState(), uint32_t(kEditIdle));
+    const TrackItems& sound = clip_->Items(kTrackSound);
+    ASSERT_EQ(sound.size(), before + 1);
+    const auto dub = std::find_if(sound.begin(), sound.end(), [&](const TrackItem& i) { return i.file == path; });
+    ASSERT_NE(dub, sound.end());
+    // From the position for the sound's length (within a coded frame), from the file's start.
+    EXPECT_EQ(dub->begin, 3000u);
+    EXPECT_NEAR(double(dub->end - dub->begin), c.seconds * 1000, c.slackMs);
+    EXPECT_EQ(dub->filePosition, 0);
+    // The edit ends at the dubbing's end, and is undone whole.
+    ClipEditInfo info{};
+    ASSERT_EQ(clip_->GetInfo(&info), 0u);
+    EXPECT_EQ(info.position, dub->end);
+    ASSERT_EQ(clip_->Undo(), 0u);
+    EXPECT_EQ(clip_->Items(kTrackSound).size(), before);
+  }
+}
+
 }  // namespace
 }  // namespace enginetest

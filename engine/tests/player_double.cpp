@@ -1,6 +1,8 @@
 #include "engine/tests/player_double.h"
 
 #include "player/display_component.h"
+#include "player/player.h"
+#include "player/splitter.h"
 
 #include <cstdio>
 
@@ -117,6 +119,13 @@ uint32_t Grab(PlayerComponent*, uint8_t* buffer, void* image) {
 }
 uint32_t FrameImage(PlayerComponent*, const WCHAR*, uint32_t, void*) { return 4; }
 uint32_t SetParameter(PlayerComponent*, uint32_t id, const void* value) {
+  // What the preview draws over the pictures plays no part in the calls the tests follow.
+  if (id == PLAYER_PARAM_OVERLAY) {
+    const auto* target = static_cast<const PlayerOverlayTarget*>(value);
+    Script().overlay = target->callback;
+    Script().overlayContext = target->context;
+    return 0;
+  }
   char hex[16];
   snprintf(hex, sizeof hex, "%x", id);
   const auto* words = static_cast<const uint32_t*>(value);
@@ -136,6 +145,16 @@ uint32_t SetParameter(PlayerComponent*, uint32_t id, const void* value) {
   return Log(std::string("set ") + hex + "=" + shown);
 }
 uint32_t GetParameter(PlayerComponent*, uint32_t id, void* value) {
+  // A text read at a time goes to the text reader the script hands out, as the player's does.
+  if (id == PLAYER_PARAM_TEXT_AT && Script().pointerParam == SPLT_PARAM_TEXT_READER && Script().pointerValue) {
+    auto* query = static_cast<PlayerTextQuery*>(value);
+    auto* reader = static_cast<TextReader*>(Script().pointerValue);
+    uint32_t at = query->timeMs;
+    TextReadStyle lists{&query->style, &query->run, 1};
+    if (uint32_t rc = reader->ops->SeekText(reader, &at)) return rc;
+    return reader->ops->ReadText(reader, query->buffer, query->capacity, &query->length, &query->startMs,
+                                 &query->durationMs, &lists);
+  }
   if (!Script().pointerParam || id != Script().pointerParam) return 4;
   *static_cast<void**>(value) = Script().pointerValue;
   return 0;

@@ -32,6 +32,9 @@ struct PlayerScript {
   // The text callback set through parameter 0x1000006 (logged as "set 1000006=on" or "=off").
   PlayerTextCallback textCallback = nullptr;
   void* textContext = nullptr;
+  // What is drawn over the pictures (player parameter 0x100000A).
+  PlayerOverlayCallback overlay = nullptr;
+  void* overlayContext = nullptr;
   int live = 0;
   bool failMaking = false;
 };

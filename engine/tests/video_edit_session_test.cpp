@@ -206,6 +206,50 @@ TEST_F(VideoEdit, GrabMarkOnlyFromTheCurrentPosition) {
   EXPECT_EQ(Info().markMode, uint32_t(kMarkCurrent));
 }
 
+TEST_F(VideoEdit, ThePlayersPicturesCarryTheSessionsSubtitles) {
+  ASSERT_NE(Script().overlay, nullptr) << "drawn over from the open on";
+  ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
+  ASSERT_EQ(clip_->SetMarkPosition(2000, 0), 0u);
+  const SubtitleStyle style{{0, 12, 0xFFFFFF, 0, 0, 0, 0}};
+  ASSERT_EQ(clip_->BeginSubtitle(u"hello", &style), 0u);
+  ASSERT_EQ(clip_->ApplySubtitle(), 0u);  // from 2000 to the end
+  // A picture of the player's at a time: drawn over or left as it was.
+  const std::vector<uint8_t> blank(96 * 64 * 3 / 2, 16);
+  auto drawn = [&](uint32_t t) {
+    std::vector<uint8_t> picture = blank;
+    Script().overlay(Script().overlayContext, picture.data(), 96, 64, t);
+    return picture != blank;
+  };
+  // The source has no text, so its track is off: the session's own subtitles show all the
+  // same, as a save keeps them.
+  EXPECT_TRUE(clip_->IsTrackOff(kTrackText));
+  EXPECT_FALSE(drawn(1999));
+  EXPECT_TRUE(drawn(2000));
+  EXPECT_TRUE(drawn(kDuration - 1));
+  // Undone, the subtitle goes from the pictures too.
+  ASSERT_EQ(clip_->Undo(), 0u);
+  EXPECT_FALSE(drawn(2000));
+}
+
+TEST(SubtitleDrawing, PicturesOfOddSizeOrWithoutTextAreLeftAlone) {
+  SubtitleDrawing drawing;
+  struct Case {
+    uint32_t w, h;
+    std::u16string text;
+    bool drawn;
+  };
+  const Case cases[] = {{64, 48, u"text", true}, {63, 48, u"text", false}, {64, 47, u"text", false},
+                        {64, 48, u"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    // As large as the rounded-up planes, so a write past w x h x 3 / 2 would show.
+    std::vector<uint8_t> picture(size_t(c.w + 1) * (c.h + 1) * 3 / 2, 16);
+    const std::vector<uint8_t> before = picture;
+    EXPECT_EQ(drawing.Draw(picture.data(), c.w, c.h, c.text, SubtitleLook{}), c.drawn);
+    EXPECT_EQ(picture != before, c.drawn);
+  }
+}
+
 TEST_F(VideoEdit, SubtitleStateMachine) {
   ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
   ASSERT_EQ(clip_->SetMarkPosition(2000, 0), 0u);
@@ -554,6 +598,14 @@ TEST_F(VideoEdit, EndReachedAndRefresh) {
   EXPECT_EQ(Calls(), std::vector<std::string>{"seek 0"}) << "the first refresh after the end";
   EXPECT_EQ(clip_->Refresh(), 0u);
   EXPECT_EQ(Calls(), std::vector<std::string>{"refresh"});
+
+  // The preview's display is switched through the player.
+  ASSERT_EQ(clip_->Command(0), 0u);
+  ASSERT_EQ(clip_->Command(1), 0u);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"set 9000003=0", "set 9000003=1"}));
+  EngineObject* fresh = CreateImplementation(session_, session_->factory, IID_CLIP);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(static_cast<VideoEditSession*>(fresh)->Command(1), ER_NOT_ALLOWED) << "no player before a source";
 
   ASSERT_EQ(clip_->SetMarkPosition(700, 1), 0u);
   ASSERT_EQ(clip_->Reset(), 0u);

@@ -673,4 +673,81 @@ TEST_F(PlayerTextTest, WithoutATextTrackOrCallbackNothingHappens) {
   EXPECT_EQ(calls_.load(), 0);
 }
 
+// Draws a mark into the display's copy and notes what the text callback had been told.
+struct MarkingOverlay {
+  TextRecorder* texts = nullptr;
+  std::mutex lock;
+  std::vector<Told> calls;  // the clock of each call and the text last told before it
+  static void Draw(void* self, uint8_t* picture, uint32_t width, uint32_t height, uint32_t clock) {
+    auto* overlay = static_cast<MarkingOverlay*>(self);
+    EXPECT_EQ(width, 8u);
+    EXPECT_EQ(height, 8u);
+    picture[0] = 0xEE;
+    const std::vector<Told> told = overlay->texts->Told_();
+    std::lock_guard<std::mutex> guard(overlay->lock);
+    overlay->calls.push_back({clock, told.empty() ? "" : told.back().text, 0});
+  }
+  std::vector<Told> Calls() {
+    std::lock_guard<std::mutex> guard(lock);
+    return calls;
+  }
+};
+
+TEST_F(PlayerTextTest, TheOverlayDrawsOnTheDisplaysCopyWithTheTextOfThePicturesTime) {
+  OpenWithText();
+  MarkingOverlay overlay;
+  overlay.texts = &texts_;
+  ASSERT_EQ(player_->SetOverlay(&MarkingOverlay::Draw, &overlay), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(200);
+  ASSERT_EQ(player_->Pause(), 0u);
+  // A sought picture is drawn over with the text of its own time, not the one before the seek.
+  ASSERT_EQ(player_->Seek(950), 0u);
+  const std::vector<Told> calls = overlay.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().clock, 950u);
+  EXPECT_EQ(calls.back().text, "two");
+  const std::vector<uint8_t> drawn = display_.Drawn();
+  ASSERT_FALSE(drawn.empty());
+  for (uint8_t first : drawn) EXPECT_EQ(first, 0xEE);
+  // The decoded picture itself stays as decoded: a grab has no mark.
+  PlayerImage image{8, 8, 96, PLAYER_GRAB_YUV420};
+  uint8_t grabbed[96] = {};
+  ASSERT_EQ(player_->GrabFrame(grabbed, &image), 0u);
+  EXPECT_NE(grabbed[0], 0xEE);
+  // Taken back, the overlay is called no more.
+  ASSERT_EQ(player_->SetOverlay(nullptr, nullptr), 0u);
+  ASSERT_EQ(player_->Seek(100), 0u);
+  EXPECT_EQ(overlay.Calls().size(), calls.size());
+  EXPECT_NE(display_.Drawn().back(), 0xEE);
+}
+
+TEST_F(PlayerTextTest, ATextReadAtATimeLeavesThePlayTellingItsOwnText) {
+  OpenWithText();
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(350);
+  ASSERT_EQ(texts_.Told_().back().text, "one");
+  const size_t toldBefore = texts_.Told_().size();
+  WCHAR buffer[8];
+  PlayerTextQuery query{};
+  query.timeMs = 950;
+  query.buffer = buffer;
+  query.capacity = 8;
+  ASSERT_EQ(player_->ReadTextAt(&query), 0u);
+  EXPECT_EQ(std::u16string(buffer), u"two");
+  EXPECT_EQ(query.startMs, 900u);
+  EXPECT_EQ(query.durationMs, 200u);
+  // The play goes on from its clock ("one" may be told again): hidden at 700, "two" at 900,
+  // cleared at the end.
+  Advance(900);
+  const std::vector<Told> told = texts_.Told_();
+  std::vector<std::string> after;
+  for (size_t i = toldBefore; i < told.size(); ++i)
+    if ((after.empty() && told[i].text != "one") || (!after.empty() && after.back() != told[i].text))
+      after.push_back(told[i].text);
+  EXPECT_EQ(after, (std::vector<std::string>{"-", "two", "-"}));
+  query.buffer = nullptr;
+  EXPECT_EQ(player_->ReadTextAt(&query), PLAYER_BAD_ARG);
+}
+
 }  // namespace
