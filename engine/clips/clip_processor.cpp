@@ -51,7 +51,11 @@ struct ProcessorOps {
   static uint32_t SeekAudio(MediaSource* s, uint32_t* t, uint32_t) { return Self(s)->SeekAudio(t); }
   static uint32_t CheckType(MediaSource* s, uint32_t* t) { return Self(s)->CheckType(t); }
   static uint32_t SetParam(MediaSource* s, uint32_t id, uintptr_t v) { return Self(s)->SetParam(id, v); }
-  static uint32_t GetParam(MediaSource* s, uint32_t id, void* v) { return Self(s)->GetParam(id, v); }
+  // The text source is a record of the engine's own: callers through this table (the player)
+  // read the answer to this id as a splitter's text reader, so the table does not give it.
+  static uint32_t GetParam(MediaSource* s, uint32_t id, void* v) {
+    return id == kProcParamTextSource ? kProcNoText : Self(s)->GetParam(id, v);
+  }
   static uint32_t Download(MediaSource*, void**) { return kProcNoSource; }
   static uint32_t None(MediaSource*) { return 0; }
   static uint32_t OpenStream(MediaSource*, MStream*, uint32_t) { return 0; }

@@ -285,6 +285,12 @@ TEST_F(TextSource, ProcessorHandsOutOneSourceMadeOnRequest) {
   ASSERT_EQ(got->ops->GetTextInfo(got, &info), 0u);
   EXPECT_EQ(info.right, 176);  // the processor's output size
   EXPECT_EQ(ReadAll(got).size(), 1u);
+  // Through the media-source table, where the id asks for a splitter's text reader, it is
+  // refused rather than handed out as the wrong record.
+  MediaSource* asSource = processor->AsMediaSource();
+  void* reader = nullptr;
+  EXPECT_EQ(asSource->ops->GetParam(asSource, kProcParamTextSource, &reader), kProcNoText);
+  EXPECT_EQ(reader, nullptr);
   // A reset rewinds it.
   processor->Reset();
   EXPECT_EQ(ReadAll(got).size(), 1u);
