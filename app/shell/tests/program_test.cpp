@@ -170,10 +170,16 @@ TEST_F(ClipsmithProgramTest, ASecondProgramOnOneRootGivesUpAndWritesNothing) {
   const std::string registry = root + "/registry.txt";
   for (int i = 0; i < 100 && ReadFile(registry).find("VideoEditWorking") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const std::string before = ReadFile(registry);
-  ASSERT_NE(before.find("\"VideoEditWorking\"=dword:00000001"), std::string::npos) << before;
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_NE(ReadFile(registry).find("\"VideoEditWorking\"=dword:00000001"), std::string::npos);
+  // The first goes on starting (the engine, the vibration settings) after that mark: the
+  // registry counts as its own once it stays the same for a while.
+  std::string before = ReadFile(registry);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string now = ReadFile(registry);
+    if (now == before) break;
+    before = now;
+  }
   const long idle_switches = Switches(first);
   std::string output;
   const auto start = std::chrono::steady_clock::now();
