@@ -48,6 +48,24 @@ void DdrawFailOnce(const std::string& call, int32_t result);
 // DirectDraw objects and surfaces not yet released.
 int DdrawLiveObjects();
 
+// "libgfsdk.DLL": absent until enabled. Its calls are recorded in CallLog("goforce").
+struct GoForceOptions {
+  std::vector<std::string> missing;  // exported names left out
+  std::vector<std::string> failing;  // entries that always answer with failure
+};
+void EnableGoForce(const GoForceOptions& options = {});
+void DisableGoForce();
+// The call of that name after `skip` more successful ones fails once.
+void GoForceFailOnce(const std::string& call, int skip = 0);
+// Every entry the library exports.
+const std::vector<std::string>& GoForceEntries();
+struct GoForceCounts {
+  int surfaces;  // surfaces not yet freed
+  int handles;   // managers, units and channels not yet closed
+  bool overlayShown;
+};
+GoForceCounts GoForceLive();
+
 // The device's identity: the OEM text that SystemParametersInfoW(SPI_GETOEMINFO) answers, and
 // the processor the identification probes meet. By default the main identification value is 0
 // and the first probe faults, so the processor cannot be identified.
