@@ -259,6 +259,9 @@ uint32_t DispLockDraw(DisplayBackend* b, uint32_t format, const uint8_t* const p
 // True when the destination, format, angle and mode equal the Open snapshot.
 bool DispSameAsOpened(const DisplayBackend* b);
 
+// Why the last DispBackendCreate gave null: its initialisation's code (3 for an unknown kind).
+uint32_t DispLastCreateCode();
+
 // Each back end's initialisation: 0, or the code that makes creation fail.
 uint32_t DispGdiInit(DisplayBackend* b);
 uint32_t DispGapiInit(DisplayBackend* b);

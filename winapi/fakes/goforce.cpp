@@ -277,23 +277,62 @@ int32_t FillRectEx(GFHandle graphics, GFRmSurface* surface, int32_t x, int32_t y
   return 0;
 }
 
-// Bilinear, centre-aligned: rows [y0, y1) x columns [x0, x1) of the target rectangle
+// The source samples one target sample of an axis reads, weights summing to 256: the covered
+// span of the source when shrinking, the two nearest samples (centre-aligned) when enlarging.
+struct Taps {
+  std::vector<int> first, count, weight;  // per target sample: where its taps start
+  std::vector<int> index;
+};
+
+Taps AxisTaps(int sourceSize, int targetSize) {
+  Taps t;
+  for (int i = 0; i < targetSize; ++i) {
+    t.first.push_back(int(t.index.size()));
+    if (sourceSize > targetSize) {
+      // Span [a, b) in 1/256 of a source sample.
+      const int64_t a = int64_t(i) * sourceSize * 256 / targetSize;
+      const int64_t b = int64_t(i + 1) * sourceSize * 256 / targetSize;
+      int sum = 0;
+      for (int64_t j = a / 256; j * 256 < b && j < sourceSize; ++j) {
+        const int64_t lo = std::max(a, j * 256), hi = std::min(b, (j + 1) * 256);
+        const int w = int((hi - lo) * 256 / (b - a));
+        t.index.push_back(int(j));
+        t.weight.push_back(w);
+        sum += w;
+      }
+      t.weight.back() += 256 - sum;
+    } else {
+      const int64_t f = std::max<int64_t>(0, ((2 * i + 1) * int64_t(sourceSize) * 256) / (2 * targetSize) - 128);
+      const int j0 = std::min(int(f >> 8), sourceSize - 1), j1 = std::min(j0 + 1, sourceSize - 1);
+      t.index.insert(t.index.end(), {j0, j1});
+      t.weight.insert(t.weight.end(), {256 - int(f & 255), int(f & 255)});
+    }
+    t.count.push_back(int(t.index.size()) - t.first.back());
+  }
+  return t;
+}
+
+// Rows [clip.top, clip.bottom) x columns [clip.left, clip.right) of the target rectangle
 // (tx, ty, tw, th) from the source rectangle (sx, sy, sw, sh).
 void ScalePlane(const uint8_t* from, int32_t fromPitch, int sx, int sy, int sw, int sh,
                 uint8_t* to, int32_t toPitch, int tx, int ty, int tw, int th, const RECT& clip) {
+  const Taps across = AxisTaps(sw, tw), down = AxisTaps(sh, th);
   for (LONG y = clip.top; y < clip.bottom; ++y) {
-    const int64_t fy = std::max<int64_t>(0, ((2 * (y - ty) + 1) * int64_t(sh) * 256) / (2 * th) - 128);
-    const int y0 = std::min(int(fy >> 8), sh - 1), y1 = std::min(y0 + 1, sh - 1);
-    const int wy = int(fy & 255);
-    const uint8_t* r0 = from + size_t(sy + y0) * fromPitch + sx;
-    const uint8_t* r1 = from + size_t(sy + y1) * fromPitch + sx;
+    const int dy = y - ty;
     for (LONG x = clip.left; x < clip.right; ++x) {
-      const int64_t fx = std::max<int64_t>(0, ((2 * (x - tx) + 1) * int64_t(sw) * 256) / (2 * tw) - 128);
-      const int x0 = std::min(int(fx >> 8), sw - 1), x1 = std::min(x0 + 1, sw - 1);
-      const int wx = int(fx & 255);
-      const int top = r0[x0] * (256 - wx) + r0[x1] * wx;
-      const int bottom = r1[x0] * (256 - wx) + r1[x1] * wx;
-      to[size_t(y) * toPitch + x] = uint8_t((top * (256 - wy) + bottom * wy + 32768) >> 16);
+      const int dx = x - tx;
+      int64_t sum = 0;
+      for (int r = 0; r < down.count[dy]; ++r) {
+        const int k = down.first[dy] + r;
+        const uint8_t* row = from + size_t(sy + down.index[k]) * fromPitch + sx;
+        int64_t line = 0;
+        for (int c = 0; c < across.count[dx]; ++c) {
+          const int m = across.first[dx] + c;
+          line += int64_t(row[across.index[m]]) * across.weight[m];
+        }
+        sum += line * down.weight[k];
+      }
+      to[size_t(y) * toPitch + x] = uint8_t(std::clamp<int64_t>((sum + 32768) >> 16, 0, 255));
     }
   }
 }
