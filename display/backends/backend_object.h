@@ -11,6 +11,7 @@
 #include "display/blit.h"
 #include "vendor/gfsdk.h"
 #include "vendor/gx.h"
+#include "vendor/pvrvadd.h"
 
 // Result codes of the back ends.
 enum : uint32_t {
@@ -129,6 +130,36 @@ struct DispGoForceFields {
   uint32_t opened;
 };
 
+struct DispPowerVrFields {
+  HMODULE library;
+  uint32_t vdispReady, m24vaReady;
+  PvrFrame frame;  // one overlay frame
+  uint32_t frames;
+  uint32_t current;
+  uint32_t prepared;
+  uint32_t opened;
+  DWORD lastPresent;
+  struct {
+    PvrFrameDimensionsProc frameDimensions;
+    PvrFrameAllocateProc frameAllocate;
+    PvrFrameFreeProc frameFree;
+    PvrOtherProc beginFrame, endFrame, setReferenceFrameAddress, fcFrameAllocate, frameConvert;
+    PvrFrameBeginAccessProc frameBeginAccess;
+    PvrFrameEndAccessProc frameEndAccess;
+    PvrOtherProc writeIzzBlock, writeIzzData, setIzzMode, writeResidualDifferenceData,
+        writeMcCmdData;
+    PvrInitialiseProc m24vaInitialise;
+    PvrDeinitialiseProc m24vaDeinitialise;
+    PvrOtherProc m24vaReset;
+    PvrInitialiseProc vdispInitialise;
+    PvrDeinitialiseProc vdispDeinitialise;
+    PvrSetAttributesProc setAttributes;
+    PvrFlipProc flip;
+    PvrOtherProc contrast, gamma, brightness, colorspaceConversion;
+  } entry;
+  PvrOverlayAttributes attributes;  // the record last set
+};
+
 // The kept back-end record: a kind and, in its fourth word, a back-end object that kind 9's
 // creation reuses and its Destroy leaves alive. Nothing in the program fills it.
 struct DispKeptRecord {
@@ -221,6 +252,7 @@ struct DisplayBackend {
     DispRawFields raw;
     DispDdrawFields ddraw;
     DispGoForceFields goforce;
+    DispPowerVrFields powervr;
   };
 };
 
@@ -234,6 +266,13 @@ uint32_t ColorRefTo565(uint32_t colour);
 // the library and clears the slot, so later bindings yield null.
 void DispLibBind(HMODULE* slot, void** out, const char16_t* name, bool optional);
 void DispLibFree(HMODULE* slot);
+// DispLibBind into a typed entry.
+template <typename T>
+void DispLibBindAs(HMODULE* slot, T* out, const char16_t* name, bool optional = false) {
+  void* entry = nullptr;
+  DispLibBind(slot, &entry, name, optional);
+  *out = reinterpret_cast<T>(entry);
+}
 // The screen's orientation: 0 upright, 2 at 90, 3 at 180, 1 at 270 degrees; result 0, or 3
 // for an angle the query cannot name.
 uint32_t QueryDisplayOrientation(uint32_t* out);
@@ -268,6 +307,7 @@ uint32_t DispGapiInit(DisplayBackend* b);
 uint32_t DispRawInit(DisplayBackend* b);
 uint32_t DispDdrawInit(DisplayBackend* b);
 uint32_t DispGoForceInit(DisplayBackend* b);
+uint32_t DispPowerVrInit(DisplayBackend* b);
 // Kind 9's creation when the kept record holds a kind-9 object: that object, cleared for reuse.
 DisplayBackend* DispGoForceReuse();
 

@@ -7,11 +7,11 @@
 
 namespace {
 
-// Kinds 4, 6, 7 and 8 are vendor overlays and register-level frame buffers not built here: their
+// Kinds 4, 6 and 8 are vendor overlays and register-level frame buffers not built here: their
 // creation fails as on a device without them.
 uint32_t (*const kInit[10])(DisplayBackend*) = {
     nullptr, DispGdiInit, DispGapiInit, DispRawInit, nullptr,
-    DispDdrawInit, nullptr,     nullptr,      nullptr,     DispGoForceInit};
+    DispDdrawInit, nullptr,     DispPowerVrInit, nullptr,  DispGoForceInit};
 
 uint32_t gLastCreateCode = kDispOk;
 

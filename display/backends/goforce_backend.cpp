@@ -16,45 +16,38 @@ constexpr int32_t kHalveAbove = 352 * 288;  // frames larger than this are taken
 DispKeptRecord* gKept = nullptr;
 uintptr_t gCleanupWord = 0;
 
-template <typename T>
-void Bind(DispGoForceFields& g, T* out, const char16_t* name, bool optional = false) {
-  void* entry = nullptr;
-  DispLibBind(&g.library, &entry, name, optional);
-  *out = reinterpret_cast<T>(entry);
-}
-
 void BindAll(DispGoForceFields& g) {
   auto& e = g.entry;
-  Bind(g, &e.rmOpen, u"GFRmOpen");
-  Bind(g, &e.rmClose, u"GFRmClose");
-  Bind(g, &e.rmCleanUp, u"GFRmCleanUp");
-  Bind(g, &e.dxOpen, u"GFDxOpen");
-  Bind(g, &e.dxClose, u"GFDxClose");
-  Bind(g, &e.surfaceFree, u"GFRmSurfaceFree");
-  Bind(g, &e.waitMs, u"GFRmOSWaitMSec");
-  Bind(g, &e.surfaceAlloc, u"GFRmSurfaceAlloc");
-  Bind(g, &e.getProperty, u"GFRmGetProperty");
-  Bind(g, &e.getAttribute, u"GFRmGetAttribute");
-  Bind(g, &e.setAttribute, u"GFRmSetAttribute");
-  Bind(g, &e.hwResourceConstraint, u"GFRmHwResourceConstraint");
-  Bind(g, &e.gxOpen, u"GFGxOpen");
-  Bind(g, &e.gxClose, u"GFGxClose");
-  Bind(g, &e.vxOpen, u"GFVxOpen");
-  Bind(g, &e.vxClose, u"GFVxClose");
-  Bind(g, &e.vxBlt, u"GFVxBlt");
-  Bind(g, &e.vxFlip, u"GFVxFlip");
-  Bind(g, &e.mxDecOpen, u"GFMxDecOpen");
-  Bind(g, &e.mxDecClose, u"GFMxDecClose");
-  Bind(g, &e.postProcessing, u"GFMxDecPostProcessing", true);
-  Bind(g, &e.updateOverlay, u"GFVxUpdateOverlay");
-  Bind(g, &e.contextGet, u"GFRmContextGet");
-  Bind(g, &e.chFree, u"GFRmChFree");
-  Bind(g, &e.chLinearEnable, u"GFRmChLinearEnable");
-  Bind(g, &e.chLinearDisable, u"GFRmChLinearDisable");
-  Bind(g, &e.chSysToVidMemcpy, u"GFRmChLinearSysToVidMemcpy");
-  Bind(g, &e.memWrite, u"GFRmMemWrite");
-  Bind(g, &e.memFill16, u"GFRmChMemFill16");
-  Bind(g, &e.fillRectEx, u"GFGxFillRectEx", true);
+  DispLibBindAs(&g.library, &e.rmOpen, u"GFRmOpen");
+  DispLibBindAs(&g.library, &e.rmClose, u"GFRmClose");
+  DispLibBindAs(&g.library, &e.rmCleanUp, u"GFRmCleanUp");
+  DispLibBindAs(&g.library, &e.dxOpen, u"GFDxOpen");
+  DispLibBindAs(&g.library, &e.dxClose, u"GFDxClose");
+  DispLibBindAs(&g.library, &e.surfaceFree, u"GFRmSurfaceFree");
+  DispLibBindAs(&g.library, &e.waitMs, u"GFRmOSWaitMSec");
+  DispLibBindAs(&g.library, &e.surfaceAlloc, u"GFRmSurfaceAlloc");
+  DispLibBindAs(&g.library, &e.getProperty, u"GFRmGetProperty");
+  DispLibBindAs(&g.library, &e.getAttribute, u"GFRmGetAttribute");
+  DispLibBindAs(&g.library, &e.setAttribute, u"GFRmSetAttribute");
+  DispLibBindAs(&g.library, &e.hwResourceConstraint, u"GFRmHwResourceConstraint");
+  DispLibBindAs(&g.library, &e.gxOpen, u"GFGxOpen");
+  DispLibBindAs(&g.library, &e.gxClose, u"GFGxClose");
+  DispLibBindAs(&g.library, &e.vxOpen, u"GFVxOpen");
+  DispLibBindAs(&g.library, &e.vxClose, u"GFVxClose");
+  DispLibBindAs(&g.library, &e.vxBlt, u"GFVxBlt");
+  DispLibBindAs(&g.library, &e.vxFlip, u"GFVxFlip");
+  DispLibBindAs(&g.library, &e.mxDecOpen, u"GFMxDecOpen");
+  DispLibBindAs(&g.library, &e.mxDecClose, u"GFMxDecClose");
+  DispLibBindAs(&g.library, &e.postProcessing, u"GFMxDecPostProcessing", true);
+  DispLibBindAs(&g.library, &e.updateOverlay, u"GFVxUpdateOverlay");
+  DispLibBindAs(&g.library, &e.contextGet, u"GFRmContextGet");
+  DispLibBindAs(&g.library, &e.chFree, u"GFRmChFree");
+  DispLibBindAs(&g.library, &e.chLinearEnable, u"GFRmChLinearEnable");
+  DispLibBindAs(&g.library, &e.chLinearDisable, u"GFRmChLinearDisable");
+  DispLibBindAs(&g.library, &e.chSysToVidMemcpy, u"GFRmChLinearSysToVidMemcpy");
+  DispLibBindAs(&g.library, &e.memWrite, u"GFRmMemWrite");
+  DispLibBindAs(&g.library, &e.memFill16, u"GFRmChMemFill16");
+  DispLibBindAs(&g.library, &e.fillRectEx, u"GFGxFillRectEx", true);
 }
 
 int32_t ChromaRows(int32_t height) { return (height + 1) / 2; }

@@ -181,6 +181,44 @@ TEST(YuvShow, GoForceScalesLikeFfmpegAndLeavesTheRestUntouched) {
   }
 }
 
+// PowerVR turns and scales in its overlay: the last of two testsrc2 frames at 90 and 270
+// degrees against ffmpeg's transpose (90 turns the picture counter-clockwise, as the pixel
+// converter's orientation codes do), upright into a larger rectangle against ffmpeg's scaling.
+TEST(YuvShow, PowerVrTurnsAndScalesLikeFfmpeg) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    int w, h, angle, rw, rh;
+    const char* filter;
+    double least;
+  } cases[] = {{176, 144, 90, 144, 176, "transpose=cclock", 30.0},
+               {176, 144, 270, 144, 176, "transpose=clock", 30.0},
+               {320, 240, 90, 240, 320, "transpose=cclock", 30.0},
+               {176, 144, 0, 176, 144, "null", 30.0},
+               {176, 144, 0, 240, 180, "scale=240:180", 30.0}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const std::string yuv = Frames("testsrc2", c.w, c.h);
+    const std::string rgb = yuv + ".pvr" + std::to_string(c.angle) + "_" + std::to_string(c.rw) + ".rgb";
+    ASSERT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + yuv +
+                               " -vf 'select=eq(n\\,1)," + c.filter + "' -pix_fmt rgb24 -f rawvideo " + rgb),
+              0);
+    const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
+    ASSERT_EQ(ref.size(), size_t(c.rw) * c.rh * 3);
+    const Image shot = Shown("-s " + size + " --screen 480x640 --depth 24 --backend powervr --colorkey 0x00FF00 --angle " +
+                                 std::to_string(c.angle) + " --rect 0,0," + std::to_string(c.rw) + "," + std::to_string(c.rh),
+                             yuv, "powervr" + size + "_" + std::to_string(c.angle) + "_" + std::to_string(c.rw));
+    ASSERT_GE(shot.width, c.rw);
+    ASSERT_GE(shot.height, c.rh);
+    std::vector<uint8_t> ours;
+    for (int y = 0; y < c.rh; ++y)
+      ours.insert(ours.end(), shot.rgb.begin() + (size_t(y) * shot.width) * 3,
+                  shot.rgb.begin() + (size_t(y) * shot.width + c.rw) * 3);
+    const double psnr = testsupport::Psnr(ours.data(), ref.data(), ours.size());
+    std::printf("powervr %s at %d into %dx%d: %.2f dB against ffmpeg\n", size.c_str(), c.angle, c.rw, c.rh, psnr);
+    EXPECT_GT(psnr, c.least) << size << " at " << c.angle;
+  }
+}
+
 TEST(YuvShow, GoForceKeepsItsObjectAndNamesTheCodeWhenRefused) {
   const std::string yuv = Dir() + "/grey.yuv";
   ASSERT_TRUE(testsupport::WriteFile(yuv, std::vector<uint8_t>(16 * 16 * 3 / 2, 128)));
@@ -196,7 +234,7 @@ TEST(YuvShow, BadArgumentsAndShortFilesFailWithAMessage) {
   for (const std::string& args :
        {std::string(""), "-s 176x144 " + yuv, "-s 0x144 " + yuv, "-s 16x16 --depth 8 " + yuv,
         "-s 16x16 --angle 45 " + yuv, "-s 16x16 --rect 1,2,3 " + yuv, "-s 16x16 --backend dd " + yuv, "-s 16x16 --ddraw flip " + yuv,
-        "-s 16x16 --ddraw-pitch 0 " + yuv, "-s 16x16 --colorkey red " + yuv, "-s 16x16 --colorkey 0x1000000 " + yuv,
+        "-s 16x16 --ddraw-pitch 0 " + yuv, "-s 16x16 --colorkey red " + yuv, "-s 16x16 --backend pvr " + yuv, "-s 16x16 --colorkey 0x1000000 " + yuv,
         "-s 16x16 --frames 9 " + yuv, "-s 16x16 " + Dir() + "/missing.yuv", "-s 16x16 --screen 100x100 " + yuv}) {
     std::string output;
     const int rc = testsupport::Run(Bin() + " --headless " + args + " 2>&1", &output);

@@ -3,7 +3,7 @@
 // destroy), in a window that fills the screen below the tray.
 //
 //   yuvshow -s WxH [--screen WxH] [--depth 16|24|32] [--angle 0|90|180|270] [--rect X,Y,W,H]
-//           [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce]
+//           [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce|powervr]
 //           [--ddraw overlay|offscreen|primary] [--ddraw-pitch N] [--oem TEXT]
 //           [--colorkey 0xRRGGBB] [--keep] [--headless] [--snapshot OUT.png] IN.yuv
 #include <windows.h>
@@ -48,7 +48,7 @@ struct Options {
 
 const char kUsage[] =
     "usage: yuvshow -s WxH [--screen WxH] [--depth 16|24|32] [--angle 0|90|180|270]\n"
-    "               [--rect X,Y,W,H] [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce]\n"
+    "               [--rect X,Y,W,H] [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce|powervr]\n"
     "               [--ddraw overlay|offscreen|primary] [--ddraw-pitch N] [--oem TEXT]\n"
     "               [--colorkey 0xRRGGBB] [--keep] [--headless] [--snapshot OUT.png] IN.yuv\n"
     "Shows raw I420 frames through a display back end on the phone stand-in. --rect is in the\n"
@@ -116,8 +116,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (end == v.c_str() || *end || o->frames < 1) return Fail("--frames takes a count above 0");
     } else if (a == "--backend") {
       if (!value(&v)) return false;
-      if (v != "gdi" && v != "rawfb" && v != "ddraw" && v != "goforce")
-        return Fail("--backend takes gdi, rawfb, ddraw or goforce");
+      if (v != "gdi" && v != "rawfb" && v != "ddraw" && v != "goforce" && v != "powervr")
+        return Fail("--backend takes gdi, rawfb, ddraw, goforce or powervr");
       o->backend = v;
     } else if (a == "--ddraw") {
       if (!value(&v)) return false;
@@ -231,6 +231,9 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
   } else if (o.backend == "goforce") {
     winapi::test::EnableGoForce();
     kind = DISP_BACKEND_GOFORCE;
+  } else if (o.backend == "powervr") {
+    winapi::test::EnablePowerVr();
+    kind = DISP_BACKEND_POWERVR;
   }
 
   DisplayBackend* b = DispBackendCreate(kind);

@@ -112,6 +112,7 @@ void ResetFakes() {
   fakes::ResetGx();
   fakes::ResetDdraw();
   fakes::ResetGoForce();
+  fakes::ResetPowerVr();
   fakes::ResetIdentity();
   {
     fakes::FrameBuffer& b = fakes::TheBuffer();

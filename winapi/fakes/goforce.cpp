@@ -14,6 +14,7 @@
 
 #include "vendor/gfsdk.h"
 #include "winapi/fakes/internal.h"
+#include "winapi/fakes/library_exports.h"
 #include "winapi/fakes/testing.h"
 #include "winapi/gdi/internal/layers.h"
 #include "winapi/kernel/internal/calllog.h"
@@ -35,7 +36,7 @@ struct Block {
 struct GoForce {
   std::recursive_mutex lock;
   test::GoForceOptions options;
-  std::vector<std::pair<std::string, int>> once;  // call, calls to let through first
+  PlannedFailures failures;
   std::vector<std::unique_ptr<Block>> surfaces;
   std::vector<std::unique_ptr<int>> handles;  // managers, units and channels
   GFVxOverlayRecord shown{};
@@ -61,17 +62,8 @@ std::string RectText(const GFRect16& r) {
 }
 
 bool Fails(const std::string& call) {
-  GoForce& s = State();
-  std::lock_guard<std::recursive_mutex> guard(s.lock);
-  const auto& failing = s.options.failing;
-  if (std::find(failing.begin(), failing.end(), call) != failing.end()) return true;
-  for (auto it = s.once.begin(); it != s.once.end(); ++it)
-    if (it->first == call) {
-      if (it->second-- > 0) return false;
-      s.once.erase(it);
-      return true;
-    }
-  return false;
+  std::lock_guard<std::recursive_mutex> guard(State().lock);
+  return State().failures.Fails(call);
 }
 
 Block* Find(const GFRmSurface* record) {
@@ -471,11 +463,6 @@ void PaintOverlay(const gdi::Surface& screen) {
     }
 }
 
-struct Export {
-  const char* name;
-  void* address;
-};
-
 const Export kExports[] = {
     {"GFRmOpen", reinterpret_cast<void*>(&RmOpen)},
     {"GFRmClose", reinterpret_cast<void*>(&RmClose)},
@@ -510,13 +497,8 @@ const Export kExports[] = {
 };
 
 void* Lookup(const char* symbol) {
-  GoForce& s = State();
-  std::lock_guard<std::recursive_mutex> guard(s.lock);
-  const auto& missing = s.options.missing;
-  if (std::find(missing.begin(), missing.end(), symbol) != missing.end()) return nullptr;
-  for (const Export& e : kExports)
-    if (std::strcmp(e.name, symbol) == 0) return e.address;
-  return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(State().lock);
+  return FindExport(kExports, State().options.missing, symbol);
 }
 
 }  // namespace
@@ -527,7 +509,7 @@ void ResetGoForce() {
   {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.options = {};
-    s.once.clear();
+    s.failures.Reset();
     s.surfaces.clear();
     s.handles.clear();
     s.shown = {};
@@ -541,11 +523,7 @@ void ResetGoForce() {
 namespace winapi::test {
 
 const std::vector<std::string>& GoForceEntries() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (const auto& e : fakes::kExports) out.emplace_back(e.name);
-    return out;
-  }();
+  static const std::vector<std::string> names = fakes::ExportNames(fakes::kExports);
   return names;
 }
 
@@ -554,6 +532,7 @@ void EnableGoForce(const GoForceOptions& options) {
   {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.options = options;
+    s.failures.Reset(options.failing);
   }
   gdi::SetOverlayPainter(fakes::PaintOverlay);
   RegisterModule(u"libgfsdk.DLL", fakes::Lookup);
@@ -564,7 +543,7 @@ void DisableGoForce() { UnregisterModule(u"libgfsdk.DLL"); }
 void GoForceFailOnce(const std::string& call, int skip) {
   fakes::GoForce& s = fakes::State();
   std::lock_guard<std::recursive_mutex> guard(s.lock);
-  s.once.emplace_back(call, skip);
+  s.failures.Once(call, skip);
 }
 
 GoForceCounts GoForceLive() {

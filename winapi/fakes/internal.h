@@ -21,6 +21,7 @@ COLORREF YuvToColour(int y, int u, int v);
 void ResetGx();
 void ResetDdraw();
 void ResetGoForce();
+void ResetPowerVr();
 // The default OEM text and processor, and the calling thread out of kernel mode.
 void ResetIdentity();
 

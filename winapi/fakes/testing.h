@@ -2,6 +2,7 @@
 // until enabled, and the display driver's raw frame buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,25 @@ struct GoForceCounts {
   bool overlayShown;
 };
 GoForceCounts GoForceLive();
+
+// "PVRVADD.DLL": absent until enabled. Its calls are recorded in CallLog("powervr").
+struct PowerVrOptions {
+  std::vector<std::string> missing;
+  std::vector<std::string> failing;
+  int max_width = 1024, max_height = 1024;  // FrameDimensions answers 5 above these
+};
+void EnablePowerVr(const PowerVrOptions& options = {});
+void DisablePowerVr();
+void PowerVrFailOnce(const std::string& call, int skip = 0);
+const std::vector<std::string>& PowerVrEntries();
+struct PowerVrState {
+  int frames = 0;       // frames not yet freed
+  int initialised = 0;  // initialisations not yet undone
+  std::array<uint8_t, 40> attributes{};  // the record last set
+  std::vector<uint8_t> shown;  // the bytes of the frame last flipped
+  int pitch = 0;
+};
+PowerVrState PowerVrNow();
 
 // The device's identity: the OEM text that SystemParametersInfoW(SPI_GETOEMINFO) answers, and
 // the processor the identification probes meet. By default the main identification value is 0
