@@ -308,6 +308,13 @@ Taps AxisTaps(int sourceSize, int targetSize) {
 // (tx, ty, tw, th) from the source rectangle (sx, sy, sw, sh).
 void ScalePlane(const uint8_t* from, int32_t fromPitch, int sx, int sy, int sw, int sh,
                 uint8_t* to, int32_t toPitch, int tx, int ty, int tw, int th, const RECT& clip) {
+  if (sw == tw && sh == th) {  // one to one: whole rows
+    for (LONG y = clip.top; y < clip.bottom; ++y)
+      std::memcpy(to + size_t(y) * toPitch + clip.left,
+                  from + size_t(sy + y - ty) * fromPitch + sx + (clip.left - tx),
+                  size_t(clip.right - clip.left));
+    return;
+  }
   const Taps across = AxisTaps(sw, tw), down = AxisTaps(sh, th);
   for (LONG y = clip.top; y < clip.bottom; ++y) {
     const int dy = y - ty;
