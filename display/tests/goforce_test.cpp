@@ -233,6 +233,16 @@ TEST_F(GoForceTest, FirstFrameMakesTheResourcesAndPresentsThroughTheChain) {
   ClearLogs();
   ASSERT_EQ(Draw(b, picture), 0u);
   EXPECT_EQ(Log().size(), 5u);
+  // Reopen releases the frame's resources; the next frame makes them again.
+  ClearLogs();
+  ASSERT_EQ(b->Reopen(b, 0), 0u);
+  EXPECT_EQ(Log(), (Lines{"GFGxFillRectEx overlay 0,0,240,320 0x0", "GFRmSurfaceFree postout",
+                          "GFRmSurfaceFree frame"}));
+  EXPECT_EQ(b->goforce.ready, 0u);
+  EXPECT_EQ(b->firstFrame, 0u);
+  EXPECT_EQ(b->goforce.buffer, nullptr);
+  ASSERT_EQ(Draw(b, picture), 0u);
+  EXPECT_EQ(b->goforce.ready, 1u);
   DispBackendDestroy(b);
 }
 
