@@ -1,7 +1,9 @@
 // The GDI back end drawing and presenting a 320x240 I420 frame on a 16-bit screen, at 1:1 and
 // fitted to 240x180, in frames per second and against the converter's BlitRun alone on the same
 // frame (the back end's own share: the draw's checks, the lock and the blit to the window); then
-// the DirectDraw back end (fake driver) in its off-screen and overlay modes against GDI at 1:1.
+// the DirectDraw back end (fake driver) in its off-screen and overlay modes, and the GoForce and
+// PowerVR back ends (fake libraries; PowerVR's 20 ms pacing taken off by a manual clock moved
+// 20 ms a frame) against GDI at 1:1.
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "tools/testsupport/testsupport.h"
 #include "winapi/fakes/testing.h"
 #include "winapi/gdi/testing.h"
+#include "winapi/kernel/testing.h"
 #include "winapi/user/testing.h"
 
 namespace {
@@ -90,20 +93,29 @@ int main() {
     bool overlays;
   } backends[] = {{"GDI", DISP_BACKEND_GDI, false},
                   {"DirectDraw off-screen", DISP_BACKEND_DDRAW, false},
-                  {"DirectDraw overlay", DISP_BACKEND_DDRAW, true}};
+                  {"DirectDraw overlay", DISP_BACKEND_DDRAW, true},
+                  {"GoForce", DISP_BACKEND_GOFORCE, false},
+                  {"PowerVR", DISP_BACKEND_POWERVR, false}};
+  winapi::test::EnableGoForce();
+  winapi::test::EnablePowerVr();
+  winapi::test::UseManualClock(true);
   double gdi = 0;
   for (const auto& e : backends) {
-    winapi::test::EnableDdraw({.overlays = e.overlays});
+    if (e.kind == DISP_BACKEND_DDRAW) winapi::test::EnableDdraw({.overlays = e.overlays});
     DisplayBackend* b = Opened(e.kind, window, w, h);
     if (!b || DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 0)) return 1;
-    const double drawn =
-        testsupport::SecondsPerCall([&] { DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 0); });
+    const double drawn = testsupport::SecondsPerCall([&] {
+      winapi::test::AdvanceClock(20);
+      DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 0);
+    });
     if (e.kind == DISP_BACKEND_GDI) gdi = drawn;
     std::printf("%-34s %9.0f %12.2f\n", e.what, 1 / drawn, drawn / gdi);
     DispBackendClose(b);
     DispBackendDestroy(b);
   }
   winapi::test::DisableDdraw();
+  winapi::test::DisableGoForce();
+  winapi::test::DisablePowerVr();
   DestroyWindow(window);
   return 0;
 }

@@ -16,6 +16,8 @@ enum : uint32_t {
   DISP_BACKEND_GAPI = 2,
   DISP_BACKEND_FRAME_BUFFER = 3,
   DISP_BACKEND_DDRAW = 5,
+  DISP_BACKEND_POWERVR = 7,
+  DISP_BACKEND_GOFORCE = 9,
 };
 
 // Property ids of DispBackendSetProp and DispBackendGetProp.

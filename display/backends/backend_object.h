@@ -9,7 +9,9 @@
 
 #include "display/backend.h"
 #include "display/blit.h"
+#include "vendor/gfsdk.h"
 #include "vendor/gx.h"
+#include "vendor/pvrvadd.h"
 
 // Result codes of the back ends.
 enum : uint32_t {
@@ -81,6 +83,95 @@ struct DispDdrawFields {
   uint32_t driverFlag;
   uint32_t lastPresent;
 };
+
+struct DispGoForceFields {
+  HMODULE library;
+  struct {
+    GFRmOpenProc rmOpen;
+    GFRmCloseProc rmClose;
+    GFRmCleanUpProc rmCleanUp;
+    GFUnitOpenProc dxOpen;
+    GFUnitCloseProc dxClose;
+    GFRmSurfaceFreeProc surfaceFree;
+    GFRmOSWaitMSecProc waitMs;
+    GFRmSurfaceAllocProc surfaceAlloc;
+    GFRmQueryProc getProperty;
+    GFRmQueryProc getAttribute;
+    GFRmQueryProc setAttribute;
+    GFRmQueryProc hwResourceConstraint;
+    GFUnitOpenProc gxOpen;
+    GFUnitCloseProc gxClose;
+    GFUnitOpenProc vxOpen;
+    GFUnitCloseProc vxClose;
+    GFVxBltProc vxBlt;
+    GFVxFlipProc vxFlip;
+    GFUnitOpenProc mxDecOpen;
+    GFUnitCloseProc mxDecClose;
+    GFMxDecPostProcessingProc postProcessing;  // optional
+    GFVxUpdateOverlayProc updateOverlay;
+    GFRmContextGetProc contextGet;
+    GFRmChFreeProc chFree;
+    GFRmChProc chLinearEnable;
+    GFRmChProc chLinearDisable;
+    GFRmChCopyProc chSysToVidMemcpy;
+    GFRmMemWriteProc memWrite;
+    GFRmChMemFill16Proc memFill16;
+    GFGxFillRectExProc fillRectEx;  // optional
+  } entry;
+  GFHandle manager, video, graphics, postUnit, channel;
+  GFRmSurface *postOutput, *frame, *overlay, *primary;
+  uint32_t frameIndex;
+  uint8_t* buffer;  // the system frame buffer
+  uint8_t* plane[3];
+  GFRect16 destination;  // overlay destination, top first
+  GFRect16 source;       // frame source
+  uint32_t ready, halved, shown, useFrame;
+  int32_t frameWidth, frameHeight;  // what the frame resources were made for
+  uint32_t opened;
+};
+
+struct DispPowerVrFields {
+  HMODULE library;
+  uint32_t vdispReady, m24vaReady;
+  PvrFrame frame;  // one overlay frame
+  uint32_t frames;
+  uint32_t current;
+  uint32_t prepared;
+  uint32_t opened;
+  DWORD lastPresent;
+  struct {
+    PvrFrameDimensionsProc frameDimensions;
+    PvrFrameAllocateProc frameAllocate;
+    PvrFrameFreeProc frameFree;
+    PvrOtherProc beginFrame, endFrame, setReferenceFrameAddress, fcFrameAllocate, frameConvert;
+    PvrFrameBeginAccessProc frameBeginAccess;
+    PvrFrameEndAccessProc frameEndAccess;
+    PvrOtherProc writeIzzBlock, writeIzzData, setIzzMode, writeResidualDifferenceData,
+        writeMcCmdData;
+    PvrInitialiseProc m24vaInitialise;
+    PvrDeinitialiseProc m24vaDeinitialise;
+    PvrOtherProc m24vaReset;
+    PvrInitialiseProc vdispInitialise;
+    PvrDeinitialiseProc vdispDeinitialise;
+    PvrSetAttributesProc setAttributes;
+    PvrFlipProc flip;
+    PvrOtherProc contrast, gamma, brightness, colorspaceConversion;
+  } entry;
+  PvrOverlayAttributes attributes;  // the record last set
+};
+
+// The kept back-end record: a kind and, in its fourth word, a back-end object that kind 9's
+// creation reuses and its Destroy leaves alive. Nothing in the program fills it.
+struct DispKeptRecord {
+  uint32_t kind;
+  uint32_t word1, word2;
+  DisplayBackend* backend;
+};
+void DispSetKeptRecord(DispKeptRecord* record);
+DispKeptRecord* DispKept();
+// A value the GoForce library left behind, handed back to it at the next initialisation.
+void DispSetGoForceCleanupWord(uintptr_t value);
+uintptr_t DispGoForceCleanupWord();
 
 struct DisplayBackend {
   // Slots.
@@ -160,6 +251,8 @@ struct DisplayBackend {
     DispGapiFields gapi;
     DispRawFields raw;
     DispDdrawFields ddraw;
+    DispGoForceFields goforce;
+    DispPowerVrFields powervr;
   };
 };
 
@@ -173,6 +266,13 @@ uint32_t ColorRefTo565(uint32_t colour);
 // the library and clears the slot, so later bindings yield null.
 void DispLibBind(HMODULE* slot, void** out, const char16_t* name, bool optional);
 void DispLibFree(HMODULE* slot);
+// DispLibBind into a typed entry.
+template <typename T>
+void DispLibBindAs(HMODULE* slot, T* out, const char16_t* name, bool optional = false) {
+  void* entry = nullptr;
+  DispLibBind(slot, &entry, name, optional);
+  *out = reinterpret_cast<T>(entry);
+}
 // The screen's orientation: 0 upright, 2 at 90, 3 at 180, 1 at 270 degrees; result 0, or 3
 // for an angle the query cannot name.
 uint32_t QueryDisplayOrientation(uint32_t* out);
@@ -190,14 +290,26 @@ void DispGenericDestroy(DisplayBackend* b);
 uint32_t DispGenericDraw(DisplayBackend* b, uint32_t format, const uint8_t* const planes[3],
                          const int32_t pitches[3], const int32_t sourceRect[4],
                          const int32_t* destinationRect);
+// The same without the frame-size check and PrepareSurface: for back ends that make their
+// frame resources themselves before drawing.
+uint32_t DispLockDraw(DisplayBackend* b, uint32_t format, const uint8_t* const planes[3],
+                      const int32_t pitches[3], const int32_t sourceRect[4],
+                      const int32_t* destinationRect);
 // True when the destination, format, angle and mode equal the Open snapshot.
 bool DispSameAsOpened(const DisplayBackend* b);
+
+// Why the last DispBackendCreate gave null: its initialisation's code (3 for an unknown kind).
+uint32_t DispLastCreateCode();
 
 // Each back end's initialisation: 0, or the code that makes creation fail.
 uint32_t DispGdiInit(DisplayBackend* b);
 uint32_t DispGapiInit(DisplayBackend* b);
 uint32_t DispRawInit(DisplayBackend* b);
 uint32_t DispDdrawInit(DisplayBackend* b);
+uint32_t DispGoForceInit(DisplayBackend* b);
+uint32_t DispPowerVrInit(DisplayBackend* b);
+// Kind 9's creation when the kept record holds a kind-9 object: that object, cleared for reuse.
+DisplayBackend* DispGoForceReuse();
 
 // ---- The device ----
 // The OEM information text into size characters; the query's result (0 when it fails).

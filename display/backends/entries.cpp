@@ -7,11 +7,13 @@
 
 namespace {
 
-// Kinds 4 and 6 to 9 are vendor overlays and register-level frame buffers not built here: their
+// Kinds 4, 6 and 8 are vendor overlays and register-level frame buffers not built here: their
 // creation fails as on a device without them.
 uint32_t (*const kInit[10])(DisplayBackend*) = {
     nullptr, DispGdiInit, DispGapiInit, DispRawInit, nullptr,
-    DispDdrawInit, nullptr,     nullptr,      nullptr,     nullptr};
+    DispDdrawInit, nullptr,     DispPowerVrInit, nullptr,  DispGoForceInit};
+
+uint32_t gLastCreateCode = kDispOk;
 
 // Geometry (property 2 set): the destination in screen coordinates, then turned by the mode.
 uint32_t SetGeometry(DisplayBackend* b, const DispGeometry& g) {
@@ -115,14 +117,23 @@ void FitSource(const DisplayBackend* b, int32_t rect[4]) {
 
 }  // namespace
 
+uint32_t DispLastCreateCode() { return gLastCreateCode; }
+
 extern "C" {
 
 DisplayBackend* DispBackendCreate(uint32_t kind) {
+  gLastCreateCode = kDispMissing;
   if (kind < 1 || kind > 9 || !kInit[kind]) return nullptr;
+  if (kind == DISP_BACKEND_GOFORCE)
+    if (DisplayBackend* kept = DispGoForceReuse()) return kept;
   auto* b = static_cast<DisplayBackend*>(MMemAlloc(nullptr, sizeof(DisplayBackend)));
-  if (!b) return nullptr;
+  if (!b) {
+    gLastCreateCode = kDispNoMemory;
+    return nullptr;
+  }
   MMemSet(b, 0, sizeof(DisplayBackend));
-  if (kInit[kind](b) != kDispOk) {
+  gLastCreateCode = kInit[kind](b);
+  if (gLastCreateCode != kDispOk) {
     MMemFree(nullptr, b);
     return nullptr;
   }

@@ -32,11 +32,9 @@ uint32_t CopyPlanes(uint32_t code, int32_t width, int32_t height, const int32_t 
   return kDispOk;
 }
 
-}  // namespace
-
-uint32_t DispGenericDraw(DisplayBackend* b, uint32_t format, const uint8_t* const planes[3],
-                         const int32_t pitches[3], const int32_t sourceRect[4],
-                         const int32_t* destinationRect) {
+uint32_t Draw(DisplayBackend* b, uint32_t format, const uint8_t* const planes[3],
+              const int32_t pitches[3], const int32_t sourceRect[4],
+              const int32_t* destinationRect, bool checkFrame) {
   // 1. The source's pixel format code.
   uint32_t code = 0;
   if (const uint32_t rc = DispDisplayFormatCode(&code, format)) return rc;
@@ -76,7 +74,7 @@ uint32_t DispGenericDraw(DisplayBackend* b, uint32_t format, const uint8_t* cons
   int32_t orientation = angle == 90 ? 3 : angle == 180 ? 6 : angle == 270 ? 5 : 0;
   if (selfRotating) orientation = 0;
   const DispRect frame{0, 0, frameW, frameH};
-  if (std::memcmp(&frame, &b->preparedFrame, sizeof frame) != 0) {
+  if (checkFrame && std::memcmp(&frame, &b->preparedFrame, sizeof frame) != 0) {
     if (b->firstFrame == 0) {
       b->firstFrame = 1;
     } else {
@@ -86,7 +84,7 @@ uint32_t DispGenericDraw(DisplayBackend* b, uint32_t format, const uint8_t* cons
     }
     b->preparedFrame = frame;
   }
-  if (b->PrepareSurface) {
+  if (checkFrame && b->PrepareSurface) {
     const int32_t copy[3] = {pitches[0], pitches[1], pitches[2]};
     if (const uint32_t rc = b->PrepareSurface(b, copy)) return rc;
   }
@@ -152,4 +150,18 @@ uint32_t DispGenericDraw(DisplayBackend* b, uint32_t format, const uint8_t* cons
 
   // 8. Shown.
   return b->Present(b);
+}
+
+}  // namespace
+
+uint32_t DispGenericDraw(DisplayBackend* b, uint32_t format, const uint8_t* const planes[3],
+                         const int32_t pitches[3], const int32_t sourceRect[4],
+                         const int32_t* destinationRect) {
+  return Draw(b, format, planes, pitches, sourceRect, destinationRect, true);
+}
+
+uint32_t DispLockDraw(DisplayBackend* b, uint32_t format, const uint8_t* const planes[3],
+                      const int32_t pitches[3], const int32_t sourceRect[4],
+                      const int32_t* destinationRect) {
+  return Draw(b, format, planes, pitches, sourceRect, destinationRect, false);
 }

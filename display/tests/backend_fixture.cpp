@@ -34,6 +34,16 @@ HWND BackendTest::MakeWindow(int x, int y, int width, int height) {
   return hwnd;
 }
 
+HWND BackendTest::MakeKeyedWindow(const RECT& square) {
+  HWND window = MakeWindow(0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  HDC dc = GetDC(window);
+  HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+  FillRect(dc, &square, magenta);
+  DeleteObject(magenta);
+  ReleaseDC(window, dc);
+  return window;
+}
+
 uint32_t BackendTest::Layout(DisplayBackend* b, HWND window, int x, int y, int width, int height,
                              int angle, uint32_t mode) {
   uint32_t option = 0;

@@ -25,6 +25,10 @@ class BackendTest : public StandinTest {
   static uint32_t Layout(DisplayBackend* b, HWND window, int x, int y, int width, int height,
                          int angle = 0, uint32_t mode = 0);
 
+  // A white window over the screen with a magenta square at `square`: the colour-key test
+  // picture.
+  HWND MakeKeyedWindow(const RECT& square);
+
   std::vector<HWND> windows_;
 };
 

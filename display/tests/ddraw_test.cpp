@@ -236,13 +236,7 @@ TEST_F(DdrawTest, ColourKeyShowsTheOverlayOnlyWhereTheScreenHoldsIt) {
   winapi::test::EnableDdraw({.caps = 1u << 9});
   Backend b;
   ASSERT_NE(b.b, nullptr);
-  HWND window = MakeWindow(0, 0, 240, 320);  // white
-  HDC dc = GetDC(window);
-  const RECT keyed{40, 40, 80, 80};
-  HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
-  FillRect(dc, &keyed, magenta);
-  DeleteObject(magenta);
-  ReleaseDC(window, dc);
+  MakeKeyedWindow(RECT{40, 40, 80, 80});
   DispPropWords key{{1, RGB(255, 0, 255), 0, 0}};
   ASSERT_EQ(DispBackendSetProp(b, DISP_PROP_COLOUR_KEY, &key, sizeof key), 0u);
   ASSERT_EQ(Layout(b, nullptr, 0, 0, 128, 128), 0u);

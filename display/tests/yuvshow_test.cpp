@@ -134,13 +134,107 @@ TEST(YuvShow, NinetyDegreesIsTheOneToOnePictureTurnedAt24Bits) {
   EXPECT_EQ(upright.rgb.size(), turned.rgb.size());
 }
 
+// GoForce scales in its blitter: the last of two testsrc2 frames shown into a rectangle on a
+// 24-bit screen against ffmpeg's scaling of the same frame (halved first above 352x288, as the
+// back end takes such frames; 640x480 at the size it is taken, as no panel is 640 wide); the
+// rest of the window keeps the colour key it was painted with.
+TEST(YuvShow, GoForceScalesLikeFfmpegAndLeavesTheRestUntouched) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    int w, h, rw, rh;
+  } cases[] = {{176, 144, 176, 144}, {176, 144, 240, 180}, {320, 240, 320, 240}, {320, 240, 240, 180},
+               {352, 288, 352, 288}, {352, 288, 240, 180}, {640, 480, 320, 240}, {640, 480, 240, 180}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const std::string target = std::to_string(c.rw) + ":" + std::to_string(c.rh);
+    const std::string yuv = Frames("testsrc2", c.w, c.h);
+    const std::string rgb = yuv + "." + std::to_string(c.rw) + ".rgb";
+    const std::string halve = c.w * c.h > 352 * 288 ? "scale=" + std::to_string(c.w / 2) + ":" + std::to_string(c.h / 2) + "," : "";
+    ASSERT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + yuv +
+                               " -vf 'select=eq(n\\,1)," + halve + "scale=" + target + "' -pix_fmt rgb24 -f rawvideo " + rgb),
+              0);
+    const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
+    ASSERT_EQ(ref.size(), size_t(c.rw) * c.rh * 3);
+    const Image shot = Shown("-s " + size + " --screen 480x640 --depth 24 --backend goforce --colorkey 0x00FF00 --rect 8,4," +
+                                 std::to_string(c.rw) + "," + std::to_string(c.rh),
+                             yuv, "goforce" + size + "_" + std::to_string(c.rw));
+    ASSERT_GE(shot.width, c.rw + 8);
+    ASSERT_GE(shot.height, c.rh + 4);
+    std::vector<uint8_t> ours;
+    int untouched = 0, outside = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) {
+        const uint8_t* p = &shot.rgb[(size_t(y) * shot.width + x) * 3];
+        if (x >= 8 && x < 8 + c.rw && y >= 4 && y < 4 + c.rh) {
+          ours.insert(ours.end(), p, p + 3);
+        } else {
+          ++outside;
+          untouched += p[0] == 0 && p[1] == 255 && p[2] == 0;
+        }
+      }
+    EXPECT_EQ(untouched, outside) << size << " into " << target;
+    const double psnr = testsupport::Psnr(ours.data(), ref.data(), ours.size());
+    std::printf("goforce %s into %s: %.2f dB against ffmpeg\n", size.c_str(), target.c_str(), psnr);
+    // Halved frames carry the converter's chroma decimation, which ffmpeg's area and bicubic
+    // filters both smooth further: 26 to 27 dB measured there, 30.2 to 48.3 dB elsewhere.
+    EXPECT_GT(psnr, halve.empty() ? 30.0 : 25.5) << size << " into " << target;
+  }
+}
+
+// PowerVR turns and scales in its overlay: the last of two testsrc2 frames at 90 and 270
+// degrees against ffmpeg's transpose (90 turns the picture counter-clockwise, as the pixel
+// converter's orientation codes do), upright into a larger rectangle against ffmpeg's scaling.
+TEST(YuvShow, PowerVrTurnsAndScalesLikeFfmpeg) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    int w, h, angle, rw, rh;
+    const char* filter;
+    double least;
+  } cases[] = {{176, 144, 90, 144, 176, "transpose=cclock", 30.0},
+               {176, 144, 270, 144, 176, "transpose=clock", 30.0},
+               {320, 240, 90, 240, 320, "transpose=cclock", 30.0},
+               {176, 144, 0, 176, 144, "null", 30.0},
+               {176, 144, 0, 240, 180, "scale=240:180", 30.0}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const std::string yuv = Frames("testsrc2", c.w, c.h);
+    const std::string rgb = yuv + ".pvr" + std::to_string(c.angle) + "_" + std::to_string(c.rw) + ".rgb";
+    ASSERT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + yuv +
+                               " -vf 'select=eq(n\\,1)," + c.filter + "' -pix_fmt rgb24 -f rawvideo " + rgb),
+              0);
+    const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
+    ASSERT_EQ(ref.size(), size_t(c.rw) * c.rh * 3);
+    const Image shot = Shown("-s " + size + " --screen 480x640 --depth 24 --backend powervr --colorkey 0x00FF00 --angle " +
+                                 std::to_string(c.angle) + " --rect 0,0," + std::to_string(c.rw) + "," + std::to_string(c.rh),
+                             yuv, "powervr" + size + "_" + std::to_string(c.angle) + "_" + std::to_string(c.rw));
+    ASSERT_GE(shot.width, c.rw);
+    ASSERT_GE(shot.height, c.rh);
+    std::vector<uint8_t> ours;
+    for (int y = 0; y < c.rh; ++y)
+      ours.insert(ours.end(), shot.rgb.begin() + (size_t(y) * shot.width) * 3,
+                  shot.rgb.begin() + (size_t(y) * shot.width + c.rw) * 3);
+    const double psnr = testsupport::Psnr(ours.data(), ref.data(), ours.size());
+    std::printf("powervr %s at %d into %dx%d: %.2f dB against ffmpeg\n", size.c_str(), c.angle, c.rw, c.rh, psnr);
+    EXPECT_GT(psnr, c.least) << size << " at " << c.angle;
+  }
+}
+
+TEST(YuvShow, GoForceKeepsItsObjectAndNamesTheCodeWhenRefused) {
+  const std::string yuv = Dir() + "/grey.yuv";
+  ASSERT_TRUE(testsupport::WriteFile(yuv, std::vector<uint8_t>(16 * 16 * 3 / 2, 128)));
+  std::string output;
+  EXPECT_EQ(testsupport::Run(Bin() + " --headless -s 16x16 --backend goforce --keep " + yuv + " 2>&1", &output), 0) << output;
+  EXPECT_NE(testsupport::Run(Bin() + " --headless -s 16x16 --backend goforce --oem 'O2 XDA Flame' " + yuv + " 2>&1", &output), 0);
+  EXPECT_NE(output.find("0x5005"), std::string::npos) << output;
+}
+
 TEST(YuvShow, BadArgumentsAndShortFilesFailWithAMessage) {
   const std::string yuv = Dir() + "/short.yuv";
   ASSERT_TRUE(testsupport::WriteFile(yuv, std::vector<uint8_t>(1000, 128)));
   for (const std::string& args :
        {std::string(""), "-s 176x144 " + yuv, "-s 0x144 " + yuv, "-s 16x16 --depth 8 " + yuv,
         "-s 16x16 --angle 45 " + yuv, "-s 16x16 --rect 1,2,3 " + yuv, "-s 16x16 --backend dd " + yuv, "-s 16x16 --ddraw flip " + yuv,
-        "-s 16x16 --ddraw-pitch 0 " + yuv,
+        "-s 16x16 --ddraw-pitch 0 " + yuv, "-s 16x16 --colorkey red " + yuv, "-s 16x16 --backend pvr " + yuv, "-s 16x16 --colorkey 0x1000000 " + yuv,
         "-s 16x16 --frames 9 " + yuv, "-s 16x16 " + Dir() + "/missing.yuv", "-s 16x16 --screen 100x100 " + yuv}) {
     std::string output;
     const int rc = testsupport::Run(Bin() + " --headless " + args + " 2>&1", &output);

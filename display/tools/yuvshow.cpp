@@ -3,8 +3,9 @@
 // destroy), in a window that fills the screen below the tray.
 //
 //   yuvshow -s WxH [--screen WxH] [--depth 16|24|32] [--angle 0|90|180|270] [--rect X,Y,W,H]
-//           [--fit] [--frames N] [--backend gdi|rawfb|ddraw] [--ddraw overlay|offscreen|primary]
-//           [--ddraw-pitch N] [--oem TEXT] [--headless] [--snapshot OUT.png] IN.yuv
+//           [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce|powervr]
+//           [--ddraw overlay|offscreen|primary] [--ddraw-pitch N] [--oem TEXT]
+//           [--colorkey 0xRRGGBB] [--keep] [--headless] [--snapshot OUT.png] IN.yuv
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "display/backend.h"
+#include "display/backends/backend_object.h"
 #include "display/blit.h"
 #include "winapi/device/device.h"
 #include "winapi/fakes/testing.h"
@@ -37,6 +39,8 @@ struct Options {
   int ddrawPitch = 0;
   bool haveOem = false;
   std::string oem;
+  uint32_t colourKey = RGB(255, 0, 255);
+  bool keep = false;
   bool headless = false;
   std::string snapshot;
   std::string input;
@@ -44,13 +48,15 @@ struct Options {
 
 const char kUsage[] =
     "usage: yuvshow -s WxH [--screen WxH] [--depth 16|24|32] [--angle 0|90|180|270]\n"
-    "               [--rect X,Y,W,H] [--fit] [--frames N] [--backend gdi|rawfb|ddraw]\n"
+    "               [--rect X,Y,W,H] [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce|powervr]\n"
     "               [--ddraw overlay|offscreen|primary] [--ddraw-pitch N] [--oem TEXT]\n"
-    "               [--headless] [--snapshot OUT.png] IN.yuv\n"
+    "               [--colorkey 0xRRGGBB] [--keep] [--headless] [--snapshot OUT.png] IN.yuv\n"
     "Shows raw I420 frames through a display back end on the phone stand-in. --rect is in the\n"
     "window's client coordinates (default: at 0,0, the frame's size, turned at 90 and 270).\n"
     "--ddraw picks the surfaces the DirectDraw driver can make (its mode), --ddraw-pitch the\n"
-    "bytes between its overlay's rows, --oem the device's OEM text.\n";
+    "bytes between its overlay's rows, --oem the device's OEM text. An overlay with a colour\n"
+    "key (--colorkey, default 0xFF00FF) shows where the window holds that colour. --keep puts\n"
+    "the GoForce object in the kept record, so its Destroy leaves it for reuse.\n";
 
 bool Fail(const std::string& why) {
   std::fprintf(stderr, "yuvshow: %s\n", why.c_str());
@@ -110,7 +116,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (end == v.c_str() || *end || o->frames < 1) return Fail("--frames takes a count above 0");
     } else if (a == "--backend") {
       if (!value(&v)) return false;
-      if (v != "gdi" && v != "rawfb" && v != "ddraw") return Fail("--backend takes gdi, rawfb or ddraw");
+      if (v != "gdi" && v != "rawfb" && v != "ddraw" && v != "goforce" && v != "powervr")
+        return Fail("--backend takes gdi, rawfb, ddraw, goforce or powervr");
       o->backend = v;
     } else if (a == "--ddraw") {
       if (!value(&v)) return false;
@@ -126,6 +133,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--oem") {
       if (!value(&o->oem)) return false;
       o->haveOem = true;
+    } else if (a == "--colorkey") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      const unsigned long rgb = std::strtoul(v.c_str(), &end, 16);
+      if (end == v.c_str() || *end || rgb > 0xFFFFFF) return Fail("--colorkey takes 0xRRGGBB");
+      o->colourKey = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    } else if (a == "--keep") {
+      o->keep = true;
     } else if (a == "--headless") {
       o->headless = true;
     } else if (a == "--snapshot") {
@@ -213,18 +228,36 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
     ddraw.overlay_pitch = o.ddrawPitch;
     winapi::test::EnableDdraw(ddraw);
     kind = DISP_BACKEND_DDRAW;
+  } else if (o.backend == "goforce") {
+    winapi::test::EnableGoForce();
+    kind = DISP_BACKEND_GOFORCE;
+  } else if (o.backend == "powervr") {
+    winapi::test::EnablePowerVr();
+    kind = DISP_BACKEND_POWERVR;
   }
 
   DisplayBackend* b = DispBackendCreate(kind);
   if (!b) {
-    std::fprintf(stderr, "yuvshow: the %s back end cannot start\n", o.backend.c_str());
+    std::fprintf(stderr, "yuvshow: the %s back end cannot start (0x%X)\n", o.backend.c_str(),
+                 DispLastCreateCode());
     DestroyWindow(hwnd);
     return 1;
   }
+  DispKeptRecord kept{DISP_BACKEND_GOFORCE, 0, 0, b};
+  if (o.keep) DispSetKeptRecord(&kept);
   DispPropWords key{};
   if (DispBackendGetProp(b, DISP_PROP_COLOUR_KEY, &key, sizeof key) == 0 && key.word[2]) {
-    DispPropWords set{{1, 0x00FF00FF, 0}};
+    DispPropWords set{{1, o.colourKey, 0}};
     DispBackendSetProp(b, DISP_PROP_COLOUR_KEY, &set, sizeof set);
+    // The video shows where the window holds the key.
+    RECT client;
+    GetClientRect(hwnd, &client);
+    HDC dc = GetDC(hwnd);
+    HBRUSH brush = CreateSolidBrush(o.colourKey);
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    ReleaseDC(hwnd, dc);
+    Pump();
   }
   DispSurfaceInfo info{};
   DispBackendGetProp(b, DISP_PROP_SURFACE, &info, sizeof info);
@@ -271,6 +304,13 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
   }
   DispBackendClose(b);
   DispBackendDestroy(b);
+  if (o.keep) {
+    // The kept object outlives Destroy; let it go now.
+    const bool reused = DispBackendCreate(kind) == b;
+    DispSetKeptRecord(nullptr);
+    DispBackendDestroy(b);
+    if (!reused) std::fprintf(stderr, "yuvshow: the kept back end was not reused\n");
+  }
   if (IsWindow(hwnd)) DestroyWindow(hwnd);
   return rc || !saved ? 1 : 0;
 }

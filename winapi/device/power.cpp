@@ -112,6 +112,11 @@ DWORD ReleasePowerRequirement(HANDLE requirement) {
   return ERROR_SUCCESS;
 }
 
+BOOL PowerPolicyNotify(DWORD message, DWORD data) {
+  RecordCall("power", "PowerPolicyNotify " + std::to_string(message) + " " + std::to_string(data));
+  return TRUE;
+}
+
 HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
   std::shared_ptr<MsgQueue> target = MsgQueueOf(queue);
   if (!target || flags == 0) {

@@ -252,12 +252,8 @@ class Surface final : public IDirectDrawSurface {
           if (under != key_) continue;
         }
         const int sx = source_.left + int(int64_t(x - placed_.left) * sw / dw);
-        const int c = 298 * (yPlane[size_t(sy) * pitch_ + sx] - 16);
         const size_t at = size_t(sy / 2) * chromaPitch + sx / 2;
-        const int u = uPlane[at] - 128, v = vPlane[at] - 128;
-        auto clamp = [](int value) { return BYTE(std::clamp((value + 128) >> 8, 0, 255)); };
-        const COLORREF colour =
-            RGB(clamp(c + 409 * v), clamp(c - 100 * u - 208 * v), clamp(c + 516 * u));
+        const COLORREF colour = YuvToColour(yPlane[size_t(sy) * pitch_ + sx], uPlane[at], vPlane[at]);
         screen.Set(x, y, gdi::PackColor(screen.format, colour));
       }
     }

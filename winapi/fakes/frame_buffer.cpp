@@ -1,5 +1,6 @@
 // The raw frame buffer the display driver hands out through its escape, and the screen-sized
 // buffer it shares with the game library fake.
+#include <algorithm>
 #include <windows.h>
 
 #include <cstring>
@@ -13,6 +14,14 @@
 #include "winapi/kernel/testing.h"
 
 namespace winapi::fakes {
+
+COLORREF YuvToColour(int y, int u, int v) {
+  const int c = 298 * (y - 16);
+  u -= 128;
+  v -= 128;
+  auto clamp = [](int value) { return BYTE(std::clamp((value + 128) >> 8, 0, 255)); };
+  return RGB(clamp(c + 409 * v), clamp(c - 100 * u - 208 * v), clamp(c + 516 * u));
+}
 namespace {
 
 struct FrameBuffer {
@@ -102,6 +111,8 @@ void ResetFakes() {
   DisableRawFrameBuffer();
   fakes::ResetGx();
   fakes::ResetDdraw();
+  fakes::ResetGoForce();
+  fakes::ResetPowerVr();
   fakes::ResetIdentity();
   {
     fakes::FrameBuffer& b = fakes::TheBuffer();

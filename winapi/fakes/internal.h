@@ -1,6 +1,8 @@
 // What the fakes share: the screen-sized 16-bit buffer shown as the top layer.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -13,8 +15,13 @@ namespace winapi::fakes {
 gdi::Surface ShowFrameBuffer(int width = 0, int height = 0);
 void HideFrameBuffer();
 
+// A limited-range BT.601 sample as the overlays show it.
+COLORREF YuvToColour(int y, int u, int v);
+
 void ResetGx();
 void ResetDdraw();
+void ResetGoForce();
+void ResetPowerVr();
 // The default OEM text and processor, and the calling thread out of kernel mode.
 void ResetIdentity();
 

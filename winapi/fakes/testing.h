@@ -2,6 +2,7 @@
 // until enabled, and the display driver's raw frame buffer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,43 @@ void DisableDdraw();
 void DdrawFailOnce(const std::string& call, int32_t result);
 // DirectDraw objects and surfaces not yet released.
 int DdrawLiveObjects();
+
+// "libgfsdk.DLL": absent until enabled. Its calls are recorded in CallLog("goforce").
+struct GoForceOptions {
+  std::vector<std::string> missing;  // exported names left out
+  std::vector<std::string> failing;  // entries that always answer with failure
+};
+void EnableGoForce(const GoForceOptions& options = {});
+void DisableGoForce();
+// The call of that name after `skip` more successful ones fails once.
+void GoForceFailOnce(const std::string& call, int skip = 0);
+// Every entry the library exports.
+const std::vector<std::string>& GoForceEntries();
+struct GoForceCounts {
+  int surfaces;  // surfaces not yet freed
+  int handles;   // managers, units and channels not yet closed
+  bool overlayShown;
+};
+GoForceCounts GoForceLive();
+
+// "PVRVADD.DLL": absent until enabled. Its calls are recorded in CallLog("powervr").
+struct PowerVrOptions {
+  std::vector<std::string> missing;
+  std::vector<std::string> failing;
+  int max_width = 1024, max_height = 1024;  // FrameDimensions answers 5 above these
+};
+void EnablePowerVr(const PowerVrOptions& options = {});
+void DisablePowerVr();
+void PowerVrFailOnce(const std::string& call, int skip = 0);
+const std::vector<std::string>& PowerVrEntries();
+struct PowerVrState {
+  int frames = 0;       // frames not yet freed
+  int initialised = 0;  // initialisations not yet undone
+  std::array<uint8_t, 40> attributes{};  // the record last set
+  std::vector<uint8_t> shown;  // the bytes of the frame last flipped
+  int pitch = 0;
+};
+PowerVrState PowerVrNow();
 
 // The device's identity: the OEM text that SystemParametersInfoW(SPI_GETOEMINFO) answers, and
 // the processor the identification probes meet. By default the main identification value is 0

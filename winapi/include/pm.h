@@ -50,6 +50,11 @@ DWORD ReleasePowerRequirement(HANDLE requirement);
 HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags);
 DWORD StopPowerNotifications(HANDLE notifications);
 
+// Tells the power manager of a program's needs: PPN_UNATTENDEDMODE with 1 keeps the system
+// running with the screen and sound off allowed, with 0 lets it go.
+#define PPN_UNATTENDEDMODE 0x0003
+BOOL PowerPolicyNotify(DWORD message, DWORD data);
+
 #ifdef __cplusplus
 }
 #endif
