@@ -116,6 +116,7 @@ MRESULT RenderSession::PrepareCopy() {
   }
   videoDone_ = false;
   audioDone_ = !copyAudio_;
+  copyAudioSamples_ = 0;
   if (observer().clip) observer().clip(observer().context, 0, "copy");
   return 0;
 }
@@ -138,8 +139,25 @@ MRESULT RenderSession::CopyAudioUpTo(uint32_t sourceTime) {
             muxer_, copyAudioSample_.data(), int32_t(bytes), std::max<uint32_t>(duration, 1))))
       return rc;
     samplesWritten_ += uint64_t(duration) * sampleRate_ / 1000;
+    ++copyAudioSamples_;
   }
   return 0;
+}
+
+MRESULT RenderSession::MarkCopiedSoundStart() {
+  const RenderClip& clip = clips_[0];
+  // A trimmed clip starts at a frame boundary its times do not say to the sample: it keeps
+  // the times as written.
+  if (!copyAudio_ || !copySplitter_ || !copyAudioSamples_ || clip.sourceStart || !sampleRate_) return 0;
+  uint32_t start[3] = {};
+  if (copySplitter_->ops->GetParam(copySplitter_, SPLT_PARAM_SOUND_START, start) || !start[2]) return 0;
+  const uint64_t stored = uint64_t(copyAudioSamples_) * start[2];
+  if (stored <= start[0]) return 0;
+  uint64_t length = std::min<uint64_t>(start[1], stored - start[0]);
+  length = std::min<uint64_t>(length, uint64_t(clip.sourceEnd) * sampleRate_ / 1000);
+  if (!length) return 0;
+  const MuxerSoundEdit edit{start[0], uint32_t(length), start[2]};
+  return WriterResult(muxer_->ops->SetParam(muxer_, MUXR_PARAM_SOUND_EDIT, &edit));
 }
 
 MRESULT RenderSession::CopyStep() {

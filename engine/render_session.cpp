@@ -332,7 +332,9 @@ MRESULT RenderSession::Prepare() {
 MRESULT RenderSession::FinishFile() {
   if (copyMode_ && muxer_ && fileOpen_) {
     fileOpen_ = false;
-    return muxer_->ops->Close(muxer_);
+    const MRESULT marked = MarkCopiedSoundStart();
+    const MRESULT closed = muxer_->ops->Close(muxer_);
+    return closed ? closed : marked;
   }
   if (!writer_ || !fileOpen_) return 0;
   // A track the render was prepared with that got no sample leaves a movie without it.

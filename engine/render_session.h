@@ -164,6 +164,8 @@ class RenderSession : public RenderSessionBase {
   MRESULT PrepareCopy();
   MRESULT CopyStep();
   MRESULT CopyAudioUpTo(uint32_t sourceTime);
+  // Before the copy's muxer closes: the source's coder start-up skipped as the source did.
+  MRESULT MarkCopiedSoundStart();
   void ReleaseCopy();
   bool SizeOfCopy(uint32_t* size);
 
@@ -231,6 +233,7 @@ class RenderSession : public RenderSessionBase {
   MuxerTextInfo textLayout_{};
   uint64_t textSamples_ = 0, textMicros_ = 0;
   uint32_t copyAudioTime_ = 0;  // a failed write: the render ends with it
+  uint32_t copyAudioSamples_ = 0;  // AAC samples copied
 
   // Smart rendering (render_smart.cpp): how each clip reaches the output, the reference
   // configuration the output carries, and the clip whose samples are being copied.

@@ -2,6 +2,7 @@
 // (1024 samples a channel), one raw AAC frame out.
 #include <algorithm>
 
+#include "codecs/aacenc/aacenc.h"
 #include "player/aac_encoder_front.h"
 #include "player/encoder_component.h"
 
@@ -130,6 +131,9 @@ uint32_t GetParam(EncoderComponent* c, uint32_t id, void* value) {
       return CODEC_OK;
     case ENC_PARAM_OUTPUT_BYTES:
       *static_cast<uint32_t*>(value) = PerChannel(a->channels, kLargestFramePerChannel);
+      return CODEC_OK;
+    case ENC_PARAM_DELAY_SAMPLES:
+      *static_cast<uint32_t*>(value) = AacEncoderDelaySamples(nullptr);
       return CODEC_OK;
     default:  // CODEC_PARAM_QUERY among them
       return CODEC_NOT_SUPPORTED;

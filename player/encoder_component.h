@@ -23,6 +23,7 @@ enum : uint32_t {
   ENC_PARAM_MONO_FLAG = 0x11000016,      // AAC: the front's flag word
   ENC_PARAM_KEY_FRAME = 0x11000017,      // video: non-zero asks for a key frame next (option 4100)
   ENC_PARAM_TIME_RESOLUTION = 0x11000018,  // video: option 4101, applied when the encoder is made
+  ENC_PARAM_DELAY_SAMPLES = 0x11000040,    // get (AAC): samples of start-up a decoder gives first
 };
 
 struct EncoderComponent;

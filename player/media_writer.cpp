@@ -34,6 +34,8 @@ void WriterState::ReleaseAll() {
   audioOutBytes = audioInBytes = 0;
   msNotWritten = 0;
   blockMs = carry = 0;
+  bytesIn = 0;
+  blocksOut = 0;
   lastFileSize = 0;
   limitReached = false;
 }
@@ -105,7 +107,10 @@ uint32_t Open(MediaWriter* writer, const WCHAR* path) {
 
 uint32_t Close(MediaWriter* writer) {
   WriterState* w = Self(writer);
-  return w->muxer ? w->muxer->ops->Close(w->muxer) : MIPS_NOT_READY;
+  if (!w->muxer) return MIPS_NOT_READY;
+  const uint32_t finished = FinishAudio(w);
+  const uint32_t closed = w->muxer->ops->Close(w->muxer);
+  return closed ? closed : finished;
 }
 
 uint32_t SetClipInfo(MediaWriter* writer, const ClipInfo* info) {

@@ -46,7 +46,10 @@ constexpr ParamCode kParamCodes[] = {
     {MUXR_PARAM_151, 151},
     {MUXR_PARAM_152, 152},
     {MUXR_PARAM_LAST_VIDEO_DURATION, 54},
+    {MUXR_PARAM_SOUND_EDIT, kMp4OptionSoundEdit},
 };
+static_assert(sizeof(MuxerSoundEdit) == sizeof(Mp4SoundEdit) &&
+              offsetof(MuxerSoundEdit, frameSamples) == offsetof(Mp4SoundEdit, frame_samples));
 static_assert(sizeof(MuxerByteBlock) == sizeof(Mp4DecoderConfig) &&
               offsetof(MuxerByteBlock, length) == offsetof(Mp4DecoderConfig, length));
 

@@ -585,7 +585,8 @@ uint32_t GetParam(Splitter* s, uint32_t id, void* value) {
   const bool known = id == 14 || id == SPLT_PARAM_AUDIO_SETUP || id == SPLT_PARAM_VIDEO_SETUP ||
                      id == SPLT_PARAM_KEY_COUNT || id == SPLT_PARAM_VIDEO_CONFIG ||
                      id == SPLT_PARAM_NEXT_KEY || id == SPLT_PARAM_TRACK_BYTES || id == SPLT_PARAM_TIMES ||
-                     id == SPLT_PARAM_ASSETS || id == SPLT_PARAM_ALL_TIMES_KNOWN || id == SPLT_PARAM_TEXT_READER;
+                     id == SPLT_PARAM_ASSETS || id == SPLT_PARAM_ALL_TIMES_KNOWN || id == SPLT_PARAM_TEXT_READER ||
+                     id == SPLT_PARAM_SOUND_START;
   if (!known) return SPLT_UNKNOWN_PARAM;
   if (!m->demux) return SPLT_NOT_OPEN;
   switch (id) {
@@ -617,6 +618,16 @@ uint32_t GetParam(Splitter* s, uint32_t id, void* value) {
       uint32_t track = *word == 1 ? m->videoTrack : *word == 2 ? m->audioTrack : *word == 3 ? m->textTrack : 0;
       if (!track) return SPLT_NULL_ARG;
       return DemuxCount(m, MP4D_QUERY_TRACK_BYTES, track, word);
+    }
+    case SPLT_PARAM_SOUND_START: {
+      if (!m->audioTrack) return SPLT_NULL_ARG;
+      Mp4DemuxStartQuery q{m->audioTrack, 0, 0, 0};
+      uint32_t size = sizeof q;
+      if (uint32_t rc = MapResult(Mp4DemuxQuery(m->demux, MP4D_QUERY_SOUND_START, &q, &size))) return rc;
+      static_cast<uint32_t*>(value)[0] = q.priming;
+      static_cast<uint32_t*>(value)[1] = q.length;
+      static_cast<uint32_t*>(value)[2] = q.frameSamples;
+      return SPLT_OK;
     }
     case SPLT_PARAM_TIMES: {
       uint32_t size = sizeof(Mp4DemuxTimesQuery);

@@ -33,6 +33,16 @@ enum : uint32_t {
   MUXR_PARAM_152 = 0x5000022,             // refused by the writer
   MUXR_PARAM_LAST_VIDEO_DURATION = 0x5000027,  // refused by the writer
   MUXR_PARAM_SIDE_CHANNEL = 0x5000065,    // get: MuxerSideChannel**
+  MUXR_PARAM_SOUND_EDIT = 0x5000070,      // const MuxerSoundEdit*: the sound's coder start-up
+};
+
+// Samples at the sound's rate: the coder's start-up stored in front of the sound, the sound's
+// true length, and the samples each stored sample holds. Set before Close: players then skip
+// the start-up and stop at the sound's end.
+struct MuxerSoundEdit {
+  uint32_t priming;
+  uint32_t length;
+  uint32_t frameSamples;
 };
 
 struct MuxerByteBlock {

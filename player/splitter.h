@@ -47,6 +47,9 @@ enum : uint32_t {
   SPLT_PARAM_HTTP_SETTINGS = 0x5000028,
   SPLT_PARAM_HTTP_FLAGS = 0x5000029,
   SPLT_PARAM_TEXT_READER = 0x5000064,
+  // get: uint32_t[3], the sound's coder start-up, its shown length and the samples its first
+  // stored sample spans, all in samples of the sound's rate
+  SPLT_PARAM_SOUND_START = 0x5000070,
 };
 
 struct ClipInfo {

@@ -1,5 +1,6 @@
 // The media writer's tracks: PCM cut into encoder blocks with exact sound time, pictures
 // encoded one by one, and the size limit after every sample.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,6 +35,8 @@ uint32_t StartAudio(WriterState* w) {
   std::memset(w->audioOut, 0, w->audioOutBytes);
   std::memset(w->pending, 0, w->audioInBytes);
   w->pendingBytes = 0;
+  w->bytesIn = 0;
+  w->blocksOut = 0;
   w->blockMs = double(w->audioInBytes) * 8000.0 / double(bitsPerSecond);
   w->carry = 0;
   return 0;
@@ -78,10 +81,43 @@ uint32_t EncodeBlock(WriterState* w, const uint8_t* block) {
   w->msNotWritten = w->msNotWritten > ms ? w->msNotWritten - ms : 0;
   if (produced == 0) return 0;  // nothing came out of this block
   if (uint32_t rc = WriteBlock(w, w->audioOut, uint32_t(produced), ms)) return rc;
+  ++w->blocksOut;
   return CheckSizeLimit(w);
 }
 
+uint32_t FrameBytes(const WriterState* w) { return w->audio.channels * (w->audio.bitsPerSample / 8); }
+
 }  // namespace
+
+uint32_t FinishAudio(WriterState* w) {
+  if (w->audioCodec != kAac || !w->pending || !w->audioEncoder || !w->bytesIn) return 0;
+  uint32_t delay = 0;
+  EncoderComponent* e = w->audioEncoder;
+  if (e->ops->GetParam(e, ENC_PARAM_DELAY_SAMPLES, &delay)) return 0;  // not told: times as written
+  const uint32_t frameBytes = FrameBytes(w);
+  const uint32_t blockSamples = frameBytes ? w->audioInBytes / frameBytes : 0;
+  if (!blockSamples) return 0;
+  // The last input sample leaves the coder `delay` samples after it went in: blocks of silence
+  // push it out (a few at most: the partial block and the start-up).
+  const uint64_t given = w->bytesIn / frameBytes;
+  w->bytesIn = 0;  // a second close finds nothing to finish
+  const uint64_t needed = given + delay;
+  const uint32_t most = delay / blockSamples + 2;
+  for (uint32_t i = 0; i < most && !w->limitReached && uint64_t{w->blocksOut} * blockSamples < needed; ++i) {
+    std::memset(w->pending + w->pendingBytes, 0, w->audioInBytes - w->pendingBytes);
+    w->pendingBytes = 0;
+    const uint32_t rc = EncodeBlock(w, w->pending);
+    if (rc == MIPS_SIZE_LIMIT) break;
+    if (rc) return rc;
+  }
+  const uint64_t stored = uint64_t{w->blocksOut} * blockSamples;
+  if (stored <= delay) return 0;
+  const uint64_t length = std::min<uint64_t>(given, stored - delay);
+  if (length > 0xFFFFFFFFu) return 0;
+  const MuxerSoundEdit edit{delay, uint32_t(length), blockSamples};
+  const uint32_t rc = w->muxer->ops->SetParam(w->muxer, MUXR_PARAM_SOUND_EDIT, &edit);
+  return rc == MUXR_UNKNOWN_PARAM ? 0 : rc;  // a container without edits keeps its times
+}
 
 uint32_t WriteAudio(MediaWriter* writer, const uint8_t* pcm, uint32_t bytes, uint32_t, uint32_t durationMs) {
   WriterState* w = Self(writer);
@@ -92,6 +128,7 @@ uint32_t WriteAudio(MediaWriter* writer, const uint8_t* pcm, uint32_t bytes, uin
     if (uint32_t rc = StartAudio(w)) return rc;
   }
   w->msNotWritten += durationMs;
+  w->bytesIn += bytes;
   const uint32_t block = w->audioInBytes;
   while (w->pendingBytes + uint64_t{bytes} >= block) {
     const uint8_t* source = pcm;

@@ -247,3 +247,5 @@ void AacEncoderReset(AacEncoder* e) {
     ResetChannel(&e->coding[c]);
   }
 }
+
+uint32_t AacEncoderDelaySamples(const AacEncoder*) { return kAacFrameSamples; }

@@ -103,3 +103,7 @@ int AacEncoderClose(AacEncoder* encoder);
 int AacIsSupportedSampleRate(uint32_t rate);
 // Back to the state after open, keeping the configuration.
 void AacEncoderReset(AacEncoder* encoder);
+// Samples a decoder gives before the first input sample: each frame is coded against the one
+// before it, and the first against silence. Whoever stores the frames skips these. The same
+// for every rate and channel count, so the encoder may be null (not yet opened).
+uint32_t AacEncoderDelaySamples(const AacEncoder* encoder);

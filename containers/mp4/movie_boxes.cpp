@@ -267,6 +267,19 @@ int CEditListBox::AddEdit(uint32_t gap_start, uint32_t gap_end, int final) {
   return kMp4Ok;
 }
 
+int CEditListBox::AddShown(uint32_t duration, int32_t media_time) {
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < counted_; ++i) start += entries_[i].duration;
+  entries_.resize(counted_);  // an entry still open is dropped
+  try {
+    entries_.push_back({start, duration, media_time, 1, 0});
+  } catch (const std::bad_alloc&) {
+    return kMp4NoMemory;
+  }
+  counted_ = uint32_t(entries_.size());
+  return kMp4Ok;
+}
+
 int CEditListBox::Read(uint32_t size, CBoxStream* source) {
   uint32_t version_flags = 0, count = 0;
   if (size < 16) return kMp4Malformed;

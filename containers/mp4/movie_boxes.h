@@ -98,6 +98,8 @@ class CEditListBox : public CBox {
   int GetSize(uint32_t* out_size, MStream* output, int final) override;
   // Records a gap in the timed text as an empty edit (times in ms).
   int AddEdit(uint32_t gap_start, uint32_t gap_end, int final);
+  // One entry showing `duration` (movie units) of the media from `media_time` on.
+  int AddShown(uint32_t duration, int32_t media_time);
   const std::vector<Entry>& Entries() const { return entries_; }
   // Entries counted so far (the open one is counted when it is closed).
   uint32_t CountedEntries() const { return counted_; }

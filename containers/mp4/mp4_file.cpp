@@ -111,6 +111,15 @@ int CMp4File::SetOption(CMp4File* file, int option, const void* value) {
       file->modification_time_ = times[1];
       return kMp4Ok;
     }
+    case kMp4OptionSoundEdit: {
+      const Mp4SoundEdit edit = *static_cast<const Mp4SoundEdit*>(value);
+      // A length of 0 would read as "to the end of the media".
+      if (edit.length == 0 || edit.frame_samples == 0 || edit.frame_samples > 65536 ||
+          edit.priming > 0x7FFFFFFF)
+        return kMp4BadArgument;
+      file->sound_edit_ = edit;
+      return kMp4Ok;
+    }
     default:
       return kMp4UnsupportedOption;
   }
@@ -360,16 +369,26 @@ int CMp4File::FlushTables() {
   return kMp4Ok;
 }
 
+// How long the sound plays: what its edit shows, else what its samples add up to.
+uint32_t CMp4File::SoundShownMs() const {
+  if (!sound_edit_.length || !sound_.sampling_rate) return sound_total_ms_;
+  return uint32_t((uint64_t(sound_edit_.length) * 1000 + sound_.sampling_rate / 2) /
+                  sound_.sampling_rate);
+}
+
 int CMp4File::Finish() {
+  const uint32_t sound_ms = SoundShownMs();
   if (video_track_) {
-    uint32_t end = sound_track_ && sound_total_ms_ > last_video_time_
-                       ? sound_total_ms_
+    uint32_t end = sound_track_ && sound_ms > last_video_time_
+                       ? sound_ms
                        : last_video_time_ + last_video_step_;
     video_track_->SetEndTime(end);
     if (int r = video_track_->SetDurations()) return r;
   }
   if (sound_track_) {
     sound_track_->SetEndTime(sound_total_ms_);
+    if (sound_edit_.length)
+      sound_track_->SetStartUp(sound_edit_.priming, sound_edit_.length, sound_edit_.frame_samples);
     if (int r = sound_track_->SetDurations()) return r;
   }
   if (text_track_) {
@@ -397,6 +416,8 @@ int CMp4File::Finish() {
     for (int i = 0; i < 3; ++i)
       if (tracks[i] && i != longest)
         tracks[i]->Header()->duration = uint64_t(double(timescale) * length[i]);
+    if (sound_track_)
+      if (int r = sound_track_->AddStartUpEdit(timescale)) return r;
   }
   if (int r = FlushTables()) return r;
   return media_data_->SetSizeFromPosition(output_);

@@ -46,10 +46,19 @@ struct Mp4DecoderConfig {
   uint32_t length;
 };
 
+// Option 160: the sound track's coder start-up. The track shows `length` samples from sample
+// `priming` on (counted in the sound's rate), each stored sample lasting `frame_samples`.
+struct Mp4SoundEdit {
+  uint32_t priming;
+  uint32_t length;
+  uint32_t frame_samples;
+};
+
 enum Mp4Option : int {
   kMp4OptionVideoConfig = 51,      // value: const Mp4DecoderConfig*
   kMp4OptionAmrSampleLength = 52,  // value: const uint32_t* (ms, a multiple of 20 up to 320)
   kMp4OptionTimes = 150,           // value: const uint32_t[2] (creation, modification)
+  kMp4OptionSoundEdit = 160,       // value: const Mp4SoundEdit*
 };
 
 class CMp4File {
@@ -83,6 +92,7 @@ class CMp4File {
   int WriteAmr(const uint8_t* data, uint32_t size, uint32_t duration);
   int AmrFrameBytes(const uint8_t* data, uint32_t size, uint32_t* out_bytes) const;
   int Finish();
+  uint32_t SoundShownMs() const;
   int FlushTables();
 
   CMovieBox* movie_ = nullptr;
@@ -95,6 +105,7 @@ class CMp4File {
   CMovieHeaderBox* movie_header_ = nullptr;
 
   uint32_t sound_total_ms_ = 0;
+  Mp4SoundEdit sound_edit_{};  // length 0: none
   uint32_t last_video_time_ = 0;
   uint32_t text_end_ = 0;
   uint32_t last_video_step_ = 0;

@@ -238,21 +238,42 @@ int CTrackBox::AddTextDuration(uint32_t duration, int final) {
   return result;
 }
 
-int CTrackBox::AddTextEdit(uint32_t gap_start, uint32_t gap_end, int final) {
-  if (final && !edts_) return kMp4Ok;
+CEditListBox* CTrackBox::EditList() {
   if (!edts_) {
     edts_ = new (std::nothrow) CEditBox(Stream());
-    if (!edts_) return kMp4ChildNotCreated;
-    if (int r = edts_->Setup(FourCC("text"), FourCC("tx3g"), output_)) {
+    if (!edts_) return nullptr;
+    if (edts_->Setup(handler_, 0, output_)) {
       delete edts_;
       edts_ = nullptr;
-      return r;
+      return nullptr;
     }
     AddChild(edts_);
   }
-  auto* list = static_cast<CEditListBox*>(edts_->FindChild(nullptr, FourCC("elst")));
-  if (!list) return kMp4MissingBox;
+  return static_cast<CEditListBox*>(edts_->FindChild(nullptr, FourCC("elst")));
+}
+
+int CTrackBox::AddTextEdit(uint32_t gap_start, uint32_t gap_end, int final) {
+  if (final && !edts_) return kMp4Ok;
+  CEditListBox* list = EditList();
+  if (!list) return edts_ ? kMp4MissingBox : kMp4ChildNotCreated;
   return list->AddEdit(gap_start, gap_end, final);
+}
+
+void CTrackBox::SetStartUp(uint32_t priming, uint32_t length, uint32_t frame_samples) {
+  priming_ = priming;
+  shown_length_ = length;
+  frame_samples_ = frame_samples;
+}
+
+int CTrackBox::AddStartUpEdit(uint32_t movie_timescale) {
+  if (!shown_length_ || !tkhd_ || !sound_.sampling_rate) return kMp4Ok;
+  const uint64_t rate = sound_.sampling_rate;
+  const uint64_t duration = (uint64_t(shown_length_) * movie_timescale + rate / 2) / rate;
+  if (duration == 0 || duration > 0xFFFFFFFFu) return kMp4Ok;  // not expressible: no edit
+  CEditListBox* list = EditList();
+  if (!list) return edts_ ? kMp4MissingBox : kMp4ChildNotCreated;
+  tkhd_->duration = duration;
+  return list->AddShown(uint32_t(duration), int32_t(priming_));
 }
 
 // ---- timed text ----
@@ -461,6 +482,18 @@ int CTrackBox::SetDurations() {
   if (!mdia_ || !mdia_->mdhd || !tkhd_) return kMp4MissingBox;
   if (handler_ == FourCC("soun")) {
     if (!has_sound_info_) return kMp4MissingBox;
+    if (shown_length_ && sample_count_) {
+      // Whole frames stored; the start-up and the padding at the end fall outside the edit.
+      const uint64_t media = uint64_t(sample_count_) * frame_samples_;
+      if (media <= priming_ || media > 0xFFFFFFFFu) {
+        shown_length_ = 0;  // nothing left to show, or too long to say: times as given
+      } else {
+        if (shown_length_ > media - priming_) shown_length_ = uint32_t(media - priming_);
+        mdia_->mdhd->duration = media;
+        tkhd_->duration = shown_length_;
+        return mdia_->stts->Add(sample_count_, frame_samples_);
+      }
+    }
     uint32_t duration = uint32_t(double(sound_.sampling_rate) * sound_end_ * 0.001);
     tkhd_->duration = mdia_->mdhd->duration = duration;
     if (sample_count_ == 0) return kMp4Ok;

@@ -75,6 +75,11 @@ class CTrackBox : public CContainerBox {
   int AddVideoTime(uint32_t time_ms, int final);
   int AddTextDuration(uint32_t duration, int final);
   int AddTextEdit(uint32_t gap_start, uint32_t gap_end, int final);
+  // Sound: the coder's start-up samples, the length shown after them and the samples each
+  // stored sample holds (all in the sound's rate). SetDurations takes them; the edit that
+  // skips the start-up is added once the movie's timescale is known.
+  void SetStartUp(uint32_t priming, uint32_t length, uint32_t frame_samples);
+  int AddStartUpEdit(uint32_t movie_timescale);
 
   // Closing.
   void SetEndTime(uint32_t ms);
@@ -94,6 +99,7 @@ class CTrackBox : public CContainerBox {
                           const std::vector<TextStyle>& styles, uint32_t kept_styles,
                           uint32_t* out_size, uint32_t* out_offset);
   int TakeVisualConfig(uint32_t* size, const uint8_t** data);
+  CEditListBox* EditList();
 
   uint32_t handler_ = 0;
   MStream* output_ = nullptr;
@@ -114,6 +120,7 @@ class CTrackBox : public CContainerBox {
   bool run_open_ = false;
   uint32_t run_count_ = 0, run_delta_ = 0;
   uint32_t video_end_ = 0, sound_end_ = 0, text_end_ = 0;
+  uint32_t priming_ = 0, shown_length_ = 0, frame_samples_ = 0;  // shown_length_ 0: no edit
 
   CDecodeIndexMgr decode_index_;
 };

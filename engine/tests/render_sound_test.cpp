@@ -111,6 +111,50 @@ TEST_F(RenderSound, MusicRepeatedOverPhotosInAnotherFormat) {
   }
 }
 
+// The movie's sound starts at 0 and lasts the movie to the millisecond, in ffprobe, ffmpeg's
+// decode and our own reader: the coder's start-up in front of the sound is skipped by the
+// file's edit list, and the last block is coded out.
+TEST_F(RenderSound, SoundStartsWithTheMovieAndLastsIt) {
+  ASSERT_EQ(Make("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc=0.5*sin(2*PI*(150+400*t)*t):s=8000\" "
+                 "-t 2.5 -c:a aac -b:a 32k chirp.m4a"),
+            0);
+  std::string out;
+  ASSERT_EQ(Render("--rate 8000 --channels 1", "photo white.png duration 2000\nsound chirp.m4a\n", &out), 0)
+      << out;
+  const std::string movie = dir_ + "/movie.mp4";
+  const auto probe = Probe(movie);
+  ASSERT_EQ(probe.at("streams.stream.0.codec_type"), "audio");
+  EXPECT_NEAR(Number(probe, "streams.stream.0.start_time"), 0.0, 1e-6);
+  EXPECT_NEAR(Number(probe, "streams.stream.0.duration"), 2.0, 0.001);
+  const std::vector<int16_t> got = Pcm(movie, 8000, 1), ref = Pcm(dir_ + "/chirp.m4a", 8000, 1);
+  ASSERT_GT(got.size(), 12000u);
+  ASSERT_GT(ref.size(), 12000u);
+  // The lag at which the movie's sound matches the music best, over one second from 0.2 s.
+  int best = 0;
+  double bestScore = -1e300;
+  for (int lag = -1500; lag <= 1500; ++lag) {
+    double dot = 0, energy = 0;
+    for (size_t i = 1600; i < 9600; ++i) {
+      const double g = got[size_t(long(i) + lag)];
+      dot += ref[i] * g;
+      energy += g * g;
+    }
+    const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  EXPECT_EQ(best, 0);
+  // Our reader sees the same two seconds.
+  std::string dump;
+  ASSERT_EQ(testsupport::Run(Bin() + "/splitdump '" + movie + "' 2>&1", &dump), 0) << dump;
+  const size_t line = dump.find("\naudio ");
+  ASSERT_NE(line, std::string::npos) << dump;
+  EXPECT_EQ(dump.substr(line, dump.find('\n', line + 1) - line).find(" duration 2000 ") != std::string::npos, true)
+      << dump;
+}
+
 TEST_F(RenderSound, MusicMixedWithAClipsOwnSound) {
   // wide.mp4 sounds 440 Hz (mono, 44.1 kHz); the music 1000 Hz in stereo sets the format.
   const std::vector<int16_t> own = Left(Pcm(dir_ + "/wide.mp4", 44100, 2, "-af 'pan=stereo|c0=c0|c1=c0'"), 2);
@@ -166,11 +210,12 @@ TEST_F(RenderSound, FadesAskedForFadeEverySoundItem) {
   ASSERT_EQ(Render("--fade 1000", "photo white.png duration 3000\nsound m44.m4a\n", &out), 0) << out;
   const std::vector<int16_t> got = Left(Pcm(dir_ + "/movie.mp4", 44100, 2), 2);
   ASSERT_GT(got.size(), 44100u * 29 / 10);
-  // The music's 2.5 s: up over its first second, down over its last, whole between.
+  // The music's 2.5 s: up over its first second, down over its last (1.5 s to 2.5 s), whole
+  // between. The sound starts with the movie: 2000 to 2100 ms sits at the ramp's 0.45.
   const double whole = Rms(got, 56448, 4410);  // 1.28 s
   EXPECT_NEAR(Db(Rms(got, 11025, 4410), whole), 20 * std::log10(0.275), 1.0);  // 250 to 350 ms
   EXPECT_NEAR(Db(Rms(got, 33075, 4410), whole), 20 * std::log10(0.775), 1.0);  // 750 to 850 ms
-  EXPECT_NEAR(Db(Rms(got, 88200, 4410), whole), 20 * std::log10(0.525), 1.0);  // 2000 to 2100 ms
+  EXPECT_NEAR(Db(Rms(got, 88200, 4410), whole), 20 * std::log10(0.45), 1.0);   // 2000 to 2100 ms
   EXPECT_LT(Rms(got, 44100 * 26 / 10, 4410), whole / 100) << "silence after the music";
 }
 

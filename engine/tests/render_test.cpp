@@ -351,6 +351,19 @@ TEST_F(RenderTool, ALoneMatchingClipIsCopiedSampleForSample) {
   ASSERT_FALSE(video.empty());
   EXPECT_EQ(SampleHashes(dir_ + "/out.3gp", "v"), video);
   EXPECT_EQ(SampleHashes(dir_ + "/out.3gp", "a"), audio);
+  // The copied sound keeps the source's coder start-up, and skips it as the source does.
+  auto sound = [](const std::string& file, const std::string& key) {
+    const auto probe = Probe(file);
+    for (int i = 0; i < 2; ++i) {
+      const std::string at = "streams.stream." + std::to_string(i) + ".";
+      auto type = probe.find(at + "codec_type");
+      if (type != probe.end() && type->second == "audio" && probe.count(at + key))
+        return std::stod(probe.at(at + key));
+    }
+    return -1.0;
+  };
+  EXPECT_NEAR(sound(dir_ + "/out.3gp", "start_time"), 0.0, 1e-6);
+  EXPECT_NEAR(sound(dir_ + "/out.3gp", "duration"), sound(source, "duration"), 0.001);
 }
 
 class SmartRender : public RenderTool {

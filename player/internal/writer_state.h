@@ -39,6 +39,8 @@ struct WriterState {
   uint32_t msNotWritten = 0;  // sound handed over but not yet written
   double blockMs = 0;         // exact duration of one block
   double carry = 0;           // fraction of a millisecond not yet written
+  uint64_t bytesIn = 0;       // PCM bytes handed over
+  uint32_t blocksOut = 0;     // encoded blocks the muxer took
 
   bool configGiven = false;  // the muxer holds the MPEG-4 decoder configuration
 
@@ -63,5 +65,8 @@ uint32_t CheckSizeLimit(WriterState* w);
 uint32_t WriteAudio(MediaWriter* writer, const uint8_t* pcm, uint32_t bytes, uint32_t unused, uint32_t durationMs);
 uint32_t WriteVideo(MediaWriter* writer, const uint8_t* picture, uint32_t pictureBytes, uint32_t timeMs);
 uint32_t WriteVideoSample(WriterState* w, const MipsVideoSample* sample);
+// Before the muxer closes: codes out what AAC still holds and tells the muxer where the sound
+// lies in the track.
+uint32_t FinishAudio(WriterState* w);
 
 }  // namespace mips

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +120,45 @@ std::vector<std::vector<uint8_t>> AdtsPayloads(const std::vector<uint8_t>& b) {
   return frames;
 }
 
+// ffmpeg's decode of a file's sound, mixed down to one channel.
+std::vector<int16_t> Decoded(const std::string& file, uint32_t rate) {
+  const std::string raw = file + ".raw";
+  if (Shell("ffmpeg -nostdin -v error -y -i '" + file + "' -ac 1 -ar " + std::to_string(rate) + " -f s16le '" +
+            raw + "' 2>&1")
+          .status)
+    return {};
+  return testsupport::ReadPcm16(raw);
+}
+
+size_t InputSamples(const std::string& wav) {
+  const ToolRun r = Shell("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + wav + "'");
+  return r.status ? 0 : size_t(std::stoull(r.out));
+}
+
+// The lag (in samples, -1500..1500) at which half a second of `got` matches `in` best: 0 when
+// the sound starts where its input did.
+int BestLag(const std::vector<int16_t>& in, const std::vector<int16_t>& got, uint32_t rate) {
+  const long from = std::max(long(rate / 10), 1600L);
+  const long to = std::min(from + long(rate / 2), long(std::min(in.size(), got.size())) - 1600);
+  if (to <= from) return 99999;
+  int best = 0;
+  double bestScore = -1e300;
+  for (int lag = -1500; lag <= 1500; ++lag) {
+    double dot = 0, energy = 0;
+    for (long i = from; i < to; ++i) {
+      const double g = got[size_t(i + lag)];
+      dot += double(in[size_t(i)]) * g;
+      energy += g * g;
+    }
+    const double score = energy > 0 ? dot / std::sqrt(energy) : 0;
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
 struct Case {
   const char* video;  // input name or null
   uint32_t width, height;
@@ -162,9 +202,13 @@ TEST_P(EncodeReference, ReadByFfprobeAndDecodedByFfmpeg) {
       EXPECT_EQ(s.at("codec_name"), "aac");
       EXPECT_EQ(s.at("sample_rate"), std::to_string(c.rate));
       EXPECT_EQ(s.at("channels"), std::to_string(c.channels));
-      EXPECT_EQ(s.at("nb_read_packets"), std::to_string(blocks));
-      // The sound lasts its whole frames, to the millisecond.
-      EXPECT_NEAR(std::stod(s.at("duration")) * 1000, blocks * 1024000.0 / c.rate, 1.0);
+      // The whole blocks, then what is left of the input and the coder's start-up coded out.
+      const size_t input = InputSamples(audio);
+      EXPECT_EQ(s.at("nb_read_packets"), std::to_string((input + 1024 + 1023) / 1024));
+      EXPECT_GE(input, blocks * 1024);
+      // The start-up is skipped: the sound starts at 0 and lasts its input, to the millisecond.
+      EXPECT_NEAR(std::stod(s.at("start_time")), 0.0, 1e-6);
+      EXPECT_NEAR(std::stod(s.at("duration")) * 1000, input * 1000.0 / c.rate, 1.0);
     }
   }
   const ToolRun decode = Shell("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1");
@@ -172,13 +216,18 @@ TEST_P(EncodeReference, ReadByFfprobeAndDecodedByFfmpeg) {
   EXPECT_EQ(decode.out, "") << "ffmpeg complains";
 
   if (!c.audio) return;
+  // ffmpeg's decode lines up with the input sample for sample (speech: a tone repeats itself).
+  if (std::string(c.audio).rfind("speech", 0) == 0) {
+    const std::vector<int16_t> in = Decoded(audio, c.rate), got = Decoded(out, c.rate);
+    EXPECT_EQ(BestLag(in, got, c.rate), 0);
+  }
   // The same core on two roads: aacenc's first frames are ours, byte for byte.
   const std::string reference = dir + "/reference.aac", extracted = dir + "/ours.aac";
   ASSERT_EQ(Shell(Bin("aacenc") + " -q " + std::to_string(c.quality) + " '" + audio + "' '" + reference + "'").status, 0);
   ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i '" + out + "' -c:a copy -f adts '" + extracted + "' 2>&1").status, 0);
   const auto theirs = AdtsPayloads(testsupport::ReadFile(reference));
   const auto ours = AdtsPayloads(testsupport::ReadFile(extracted));
-  ASSERT_EQ(ours.size(), blocks);
+  ASSERT_EQ(ours.size(), (InputSamples(audio) + 1024 + 1023) / 1024);
   ASSERT_GE(theirs.size(), ours.size());
   for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], theirs[i]) << "frame " << i;
 }

@@ -201,6 +201,21 @@ TEST_F(MediaWriterTest, SoundIsCutIntoBlocksWithExactTime) {
     ASSERT_EQ(e->ops->Process(e, bytes + k * 4096, 4096, out.data(), 1536, &len, nullptr), 0u);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + len), samples[k].data) << k;
   }
+  // Closing codes out the last 100 samples and the coder's start-up in blocks padded with
+  // silence, then tells the muxer where the sound lies, before the muxer closes.
+  ASSERT_EQ(w->ops->Close(w), 0u);
+  EXPECT_EQ(muxer->Samples("audio").size(), blocks + 2);
+  ASSERT_GE(muxer->calls.size(), 2u);
+  const MuxerCall& param = muxer->calls[muxer->calls.size() - 2];
+  EXPECT_EQ(muxer->calls.back().what, "close");
+  ASSERT_EQ(param.what, "param");
+  EXPECT_EQ(param.a, uint32_t(MUXR_PARAM_SOUND_EDIT));
+  ASSERT_EQ(param.data.size(), sizeof(MuxerSoundEdit));
+  MuxerSoundEdit edit{};
+  std::memcpy(&edit, param.data.data(), sizeof edit);
+  EXPECT_EQ(edit.priming, 1024u);
+  EXPECT_EQ(edit.length, 1024u * blocks + 100);
+  EXPECT_EQ(edit.frameSamples, 1024u);
 }
 
 TEST_F(MediaWriterTest, PicturesGoToTheMuxerWithSyncFlagsAndTimes) {

@@ -92,7 +92,11 @@ const MuxerOps kRecordingOps = {
       return 0u;
     },
     [](MuxerComponent*, uint32_t*) { return 0u; },
-    [](MuxerComponent* m, uint32_t id, const void*) { return Record(m, "param", nullptr, 0, id); },
+    [](MuxerComponent* m, uint32_t id, const void* v) {
+      // The sound edit is kept with its words; other values are not looked at.
+      const bool edit = id == MUXR_PARAM_SOUND_EDIT && v;
+      return Record(m, "param", edit ? v : nullptr, edit ? sizeof(MuxerSoundEdit) : 0, id);
+    },
     [](MuxerComponent*, uint32_t, void*) { return 0u; },
     [](MuxerComponent*) { return 4u; },
 };

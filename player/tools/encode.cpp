@@ -3,8 +3,8 @@
 // Records a movie through the media writer the way the engine's callers do: open, clip
 // information, video and sound information, pictures and sound interleaved by time, close.
 // Pictures are raw I420 shown at i x 1000 / fps ms; the sound is 16-bit PCM handed over in
-// pieces of the size the writer asks for. Prints "video N audio M bytes B" (pictures and sound
-// blocks in the file, its size); with --limit it stops at the size limit and says so.
+// pieces of the size the writer asks for. Prints "video N audio M bytes B" (pictures in the file,
+// whole sound blocks handed over, the file's size); with --limit it stops at the size limit and says so.
 #include <stdlib.h>
 
 #include <algorithm>

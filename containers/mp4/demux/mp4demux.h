@@ -149,6 +149,12 @@ struct Mp4DemuxTimesQuery {  // query 101
   uint32_t created;
   uint32_t modified;
 };
+struct Mp4DemuxStartQuery {  // query 103: a sound track's coder start-up and shown length
+  uint32_t track;
+  uint32_t priming;  // media samples in front of the first one shown
+  uint32_t length;   // media samples shown from there
+  uint32_t frameSamples;  // media samples the first stored sample spans
+};
 struct Mp4DemuxPlayableQuery {  // query 3: bytes available in, milliseconds playable out
   uint64_t bytes;
   uint32_t playableMs;
@@ -162,6 +168,7 @@ enum : uint32_t {
   MP4D_QUERY_CONFIG = 100,
   MP4D_QUERY_TIMES = 101,
   MP4D_QUERY_ASSETS = 102,
+  MP4D_QUERY_SOUND_START = 103,
 };
 
 constexpr uint32_t kMp4dAllOnes = 0xFFFFFFFFu;

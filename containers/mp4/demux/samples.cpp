@@ -472,6 +472,7 @@ uint32_t Mp4DemuxQuery(Mp4Demux* d, uint32_t query, void* record, uint32_t* size
     case MP4D_QUERY_CONFIG: need = sizeof(Mp4DemuxConfigQuery); break;
     case MP4D_QUERY_TIMES: need = sizeof(Mp4DemuxTimesQuery); break;
     case MP4D_QUERY_ASSETS: need = sizeof(Mp4DemuxAssetList); break;
+    case MP4D_QUERY_SOUND_START: need = sizeof(Mp4DemuxStartQuery); break;
     default: return MP4D_UNSUPPORTED;
   }
   if (*size < need) return MP4D_BUFFER_TOO_SMALL;
@@ -543,6 +544,24 @@ uint32_t Mp4DemuxQuery(Mp4Demux* d, uint32_t query, void* record, uint32_t* size
         if (!t) return MP4D_BAD_ARG;
         q->config = t->config.empty() ? nullptr : t->config.data();
         q->length = uint32_t(t->config.size());
+        return MP4D_OK;
+      }
+      case MP4D_QUERY_SOUND_START: {
+        auto* q = static_cast<Mp4DemuxStartQuery*>(record);
+        Track* t = TrackAt(d, q->track);
+        if (!t || t->handler != kSoun || t->inFragments) return MP4D_UNSUPPORTED;
+        // A leading empty edit delays the sound rather than trimming it: nothing to skip.
+        const uint64_t from = t->leadIn ? 0 : std::min(t->presentFrom, t->duration);
+        uint64_t length = t->duration - from;
+        if (t->presentEnd != kNoTime && t->movieScale && !t->leadIn) {
+          const unsigned __int128 shown = (unsigned __int128)t->presentEnd * t->timescale / t->movieScale;
+          if (shown < length) length = uint64_t(shown);
+        }
+        q->priming = uint32_t(std::min<uint64_t>(from, 0xFFFFFFFFu));
+        q->length = uint32_t(std::min<uint64_t>(length, 0xFFFFFFFFu));
+        // The first sample's length: a coder's frames all last as long, the last may be cut.
+        uint32_t count = 0, delta = 0;
+        q->frameSamples = t->sampleCount && !SttsEntry(d, t, 0, &count, &delta) ? delta : 0;
         return MP4D_OK;
       }
       case MP4D_QUERY_TIMES: {

@@ -176,6 +176,85 @@ TEST_F(Mp4FileTest, AacTrackCarriesItsAudioSpecificConfig) {
   }
 }
 
+// AAC with the coder's start-up in front: the edit list skips it and the track lasts the
+// sound's true length, in the movie's units whichever track gives them; ffprobe agrees.
+TEST_F(Mp4FileTest, SoundEditSkipsTheCoderStartUp) {
+  struct Case {
+    bool video;
+    uint32_t rate, frames, priming, length;
+    uint32_t movie_scale, edit_duration, shown;  // shown: samples the track lasts
+  } cases[] = {
+      {false, 8000, 17, 1024, 16000, 8000, 16000, 16000},
+      {false, 8000, 17, 1024, 20000, 8000, 16384, 16384},  // more than is stored: cut to it
+      {true, 44100, 70, 1024, 66150, 1000, 1500, 66150},   // under 2 s of video: milliseconds
+      {false, 22050, 4, 2112, 1000, 22050, 1000, 1000},    // a start-up that is no whole frame
+  };
+  const uint8_t frame[] = {0x21, 0x10, 0x04, 0x60, 0x8C, 0x1C};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    SCOPED_TRACE(c.length);
+    CMp4File* file = Open(Tracks(c.video, true, false));
+    if (c.video) SetH263(file);
+    SetSound(file, FourCC("aac "), c.rate, 1);
+    if (c.video) {
+      ASSERT_EQ(CMp4File::WriteVideoSample(file, kPicture, sizeof kPicture, 0, 0), kMp4Ok);
+      ASSERT_EQ(CMp4File::WriteVideoSample(file, kPicture, sizeof kPicture, 1, 1000), kMp4Ok);
+    }
+    for (uint32_t i = 0; i < c.frames; ++i)
+      ASSERT_EQ(CMp4File::WriteAudioSample(file, frame, sizeof frame, i % 3 ? 23 : 24), kMp4Ok);
+    const Mp4SoundEdit edit{c.priming, c.length, 1024};
+    ASSERT_EQ(CMp4File::SetOption(file, kMp4OptionSoundEdit, &edit), kMp4Ok);
+    ASSERT_EQ(CMp4File::Close(file), kMp4Ok);
+
+    std::vector<uint8_t> bytes = Written();
+    // With a video track the sound is the first track in the movie box.
+    const long mvhd = FindBox(bytes, "moov/mvhd"), tkhd = FindBox(bytes, "moov/trak/tkhd"),
+               elst = FindBox(bytes, "moov/trak/edts/elst"), mdhd = FindBox(bytes, "moov/trak/mdia/mdhd"),
+               stts = FindBox(bytes, "moov/trak/mdia/minf/stbl/stts"), trak = FindBox(bytes, "moov/trak");
+    ASSERT_GT(elst, 0);
+    EXPECT_EQ(BE32(&bytes[mvhd + 20]), c.movie_scale);
+    EXPECT_EQ(BE32(&bytes[elst + 12]), 1u);
+    EXPECT_EQ(BE32(&bytes[elst + 16]), c.edit_duration);
+    EXPECT_EQ(BE32(&bytes[elst + 20]), c.priming);
+    EXPECT_EQ(BE32(&bytes[elst + 24]), 0x00010000u);
+    EXPECT_EQ(BE32(&bytes[tkhd + 28]), c.edit_duration);
+    EXPECT_EQ(BE32(&bytes[mdhd + 24]), c.frames * 1024);  // every stored frame, start-up included
+    EXPECT_EQ(BE32(&bytes[stts + 12]), 1u);
+    EXPECT_EQ(BE32(&bytes[stts + 16]), c.frames);
+    EXPECT_EQ(BE32(&bytes[stts + 20]), 1024u);
+    // The edits first in the track, as for timed text.
+    EXPECT_EQ(elst, trak + 16);
+
+    if (!mp4test::HaveTool("ffprobe")) continue;
+    std::string start, duration;
+    std::istringstream line(Probe("-select_streams a -show_entries stream=start_time,duration"));
+    std::getline(line, start, ',');
+    std::getline(line, duration);
+    EXPECT_NEAR(std::stod(start), 0.0, 1e-6);
+    EXPECT_NEAR(std::stod(duration), double(c.shown) / c.rate, 0.001);
+  }
+}
+
+// Edits that cannot stand are refused when set, or dropped when the samples do not reach
+// past the start-up: the sound then lasts what its samples add up to, as without one.
+TEST_F(Mp4FileTest, SoundEditsThatCannotStand) {
+  CMp4File* file = Open(Tracks(false, true, false));
+  SetSound(file, FourCC("aac "), 8000, 1);
+  for (const Mp4SoundEdit& bad : {Mp4SoundEdit{1024, 0, 1024}, Mp4SoundEdit{1024, 100, 0},
+                                  Mp4SoundEdit{1024, 100, 70000}, Mp4SoundEdit{0x80000000u, 100, 1024}})
+    EXPECT_EQ(CMp4File::SetOption(file, kMp4OptionSoundEdit, &bad), kMp4BadArgument);
+  const uint8_t frame[] = {0x21, 0x10, 0x04, 0x60, 0x8C, 0x1C};
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(CMp4File::WriteAudioSample(file, frame, sizeof frame, 128), kMp4Ok);
+  const Mp4SoundEdit past{2048, 1000, 1024};  // both frames are start-up
+  ASSERT_EQ(CMp4File::SetOption(file, kMp4OptionSoundEdit, &past), kMp4Ok);
+  ASSERT_EQ(CMp4File::Close(file), kMp4Ok);
+  std::vector<uint8_t> bytes = Written();
+  EXPECT_LT(FindBox(bytes, "moov/trak/edts"), 0);
+  const long mdhd = FindBox(bytes, "moov/trak/mdia/mdhd");
+  ASSERT_GT(mdhd, 0);
+  EXPECT_EQ(BE32(&bytes[mdhd + 24]), 2048u);  // 256 ms
+}
+
 TEST_F(Mp4FileTest, FirstMpeg4PictureGivesTheDecoderConfiguration) {
   const uint8_t headers[] = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9, 0, 0, 1, 0, 0, 0, 1, 0x20, 8, 8};
   const uint8_t vop[] = {0, 0, 1, 0xB6, 0x10, 0x20, 0x30};

@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint32_t qsize = sizeof q;
       Mp4DemuxQuery(demux, query, &q, &qsize);
     }
+    Mp4DemuxStartQuery start{number, 0, 0, 0};
+    uint32_t ssize = sizeof start;
+    Mp4DemuxQuery(demux, MP4D_QUERY_SOUND_START, &start, &ssize);
     for (int n = 0; n < 5000; ++n) {
       Mp4TextSample text;
       Mp4DemuxSample sample{};

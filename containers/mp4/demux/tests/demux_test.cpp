@@ -265,14 +265,16 @@ TEST(Mp4DemuxEdits, TheEditListPlacesSamplesAndSetsTheDuration) {
     uint32_t durationMs;
     std::array<uint32_t, 3> firstTimes;
     uint32_t seekMs, reachedMs;
+    uint32_t priming, shown;  // the start-up query, in samples
   };
   const Case cases[] = {
-      {"none", 0, {}, 1000, {0, 100, 200}, 450, 400},
-      {"start-up sample cut", 0, {{900, 800}}, 900, {0, 0, 100}, 450, 400},
-      {"delayed", 0, {{500, -1}, {1000, 0}}, 1500, {500, 600, 700}, 200, 500},
-      {"delayed and cut, 64-bit", 1, {{250, -1}, {850, 1200}}, 1100, {100, 200, 300}, 660, 600},
-      {"zero-length edit", 0, {{0, 1600}}, 800, {0, 0, 0}, 350, 300},
-      {"start past the media", 0, {{1000, 99999}}, 1000, {0, 100, 200}, 450, 400},
+      {"none", 0, {}, 1000, {0, 100, 200}, 450, 400, 0, 8000},
+      {"start-up sample cut", 0, {{900, 800}}, 900, {0, 0, 100}, 450, 400, 800, 7200},
+      // A leading empty edit delays the sound: nothing of it is skipped.
+      {"delayed", 0, {{500, -1}, {1000, 0}}, 1500, {500, 600, 700}, 200, 500, 0, 8000},
+      {"delayed and cut, 64-bit", 1, {{250, -1}, {850, 1200}}, 1100, {100, 200, 300}, 660, 600, 0, 8000},
+      {"zero-length edit", 0, {{0, 1600}}, 800, {0, 0, 0}, 350, 300, 1600, 6400},
+      {"start past the media", 0, {{1000, 99999}}, 1000, {0, 100, 200}, 450, 400, 0, 8000},
   };
   for (const Case& c : cases) {
     TrackSpec t = Sound({0x15, 0x88});
@@ -292,6 +294,12 @@ TEST(Mp4DemuxEdits, TheEditListPlacesSamplesAndSetsTheDuration) {
     Mp4DemuxTrackInfo info{};
     ASSERT_EQ(Mp4DemuxGetTrackInfo(o.demux, 1, &info, 32), 0u);
     EXPECT_EQ(info.words[1], c.durationMs) << c.name;
+    Mp4DemuxStartQuery start{1, 0, 0, 0};
+    uint32_t size = sizeof start;
+    ASSERT_EQ(Mp4DemuxQuery(o.demux, MP4D_QUERY_SOUND_START, &start, &size), 0u) << c.name;
+    EXPECT_EQ(start.priming, c.priming) << c.name;
+    EXPECT_EQ(start.length, c.shown) << c.name;
+    EXPECT_EQ(start.frameSamples, 800u) << c.name;
     Bytes out;
     uint32_t rc;
     for (uint32_t i = 0; i < 3; ++i) {
