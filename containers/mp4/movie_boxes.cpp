@@ -280,6 +280,17 @@ int CEditListBox::AddShown(uint32_t duration, int32_t media_time) {
   return kMp4Ok;
 }
 
+void CEditListBox::ScaleMovieTimes(uint32_t num, uint32_t den) {
+  auto scale = [num, den](uint32_t t) {
+    const uint64_t v = (uint64_t(t) * num + den / 2) / den;
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v);
+  };
+  for (Entry& e : entries_) {
+    e.movie_start = scale(e.movie_start);
+    e.duration = scale(e.duration);
+  }
+}
+
 int CEditListBox::Read(uint32_t size, CBoxStream* source) {
   uint32_t version_flags = 0, count = 0;
   if (size < 16) return kMp4Malformed;

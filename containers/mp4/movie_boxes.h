@@ -100,6 +100,8 @@ class CEditListBox : public CBox {
   int AddEdit(uint32_t gap_start, uint32_t gap_end, int final);
   // One entry showing `duration` (movie units) of the media from `media_time` on.
   int AddShown(uint32_t duration, int32_t media_time);
+  // Movie starts and durations times num / den, rounded (held at the largest 32-bit value).
+  void ScaleMovieTimes(uint32_t num, uint32_t den);
   const std::vector<Entry>& Entries() const { return entries_; }
   // Entries counted so far (the open one is counted when it is closed).
   uint32_t CountedEntries() const { return counted_; }

@@ -418,6 +418,7 @@ int CMp4File::Finish() {
         tracks[i]->Header()->duration = uint64_t(double(timescale) * length[i]);
     if (sound_track_)
       if (int r = sound_track_->AddStartUpEdit(timescale)) return r;
+    if (text_track_) text_track_->ScaleTextEdits(timescale);
   }
   if (int r = FlushTables()) return r;
   return media_data_->SetSizeFromPosition(output_);

@@ -259,6 +259,11 @@ int CTrackBox::AddTextEdit(uint32_t gap_start, uint32_t gap_end, int final) {
   return list->AddEdit(gap_start, gap_end, final);
 }
 
+void CTrackBox::ScaleTextEdits(uint32_t movie_timescale) {
+  if (edts_ && movie_timescale != 1000)
+    if (CEditListBox* list = EditList()) list->ScaleMovieTimes(movie_timescale, 1000);
+}
+
 void CTrackBox::SetStartUp(uint32_t priming, uint32_t length, uint32_t frame_samples) {
   priming_ = priming;
   shown_length_ = length;

@@ -75,6 +75,8 @@ class CTrackBox : public CContainerBox {
   int AddVideoTime(uint32_t time_ms, int final);
   int AddTextDuration(uint32_t duration, int final);
   int AddTextEdit(uint32_t gap_start, uint32_t gap_end, int final);
+  // The text edits' movie times, recorded in ms, into the movie's timescale once it is chosen.
+  void ScaleTextEdits(uint32_t movie_timescale);
   // Sound: the coder's start-up samples, the length shown after them and the samples each
   // stored sample holds (all in the sound's rate). SetDurations takes them; the edit that
   // skips the start-up is added once the movie's timescale is known.

@@ -147,6 +147,31 @@ TEST_F(Mp4FileTest, MovieListsTextSoundVideoAndTheLongestTrackSetsTheTimescale) 
   EXPECT_NE(kinds[2].find("h263,video,2.000000"), std::string::npos) << kinds[2];
 }
 
+// With the sound the longest track, the movie counts in the sound's rate: the text's gaps,
+// kept in ms while it is written, are given in that timescale too.
+TEST_F(Mp4FileTest, TextGapsKeepTheirTimesWhenTheSoundSetsTheTimescale) {
+  if (!mp4test::HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe missing";
+  CMp4File* file = Open(Tracks(false, true, true));
+  SetSound(file, FourCC("amrn"), 8000, 1);
+  Mp4TextInfo text{0x15C7, 0, 0, 100, 176, 144};
+  ASSERT_EQ(CMp4File::SetTextInfo(file, &text), kMp4Ok);
+  std::vector<uint8_t> frames;
+  for (int i = 0; i < 200; ++i) {
+    frames.push_back(7 << 3 | 4);
+    frames.insert(frames.end(), 31, uint8_t(i));
+  }
+  ASSERT_EQ(CMp4File::WriteAudioSample(file, frames.data(), int32_t(frames.size()), 4000), kMp4Ok);
+  TextStyleRecord style{};
+  ASSERT_EQ(CMp4File::WriteTextSample(file, u"One", 3, 500, 1000, &style), kMp4Ok);
+  ASSERT_EQ(CMp4File::WriteTextSample(file, u"Two", 3, 2000, 500, &style), kMp4Ok);
+  ASSERT_EQ(CMp4File::Close(file), kMp4Ok);
+
+  const std::vector<uint8_t> bytes = Written();
+  EXPECT_EQ(BE32(&bytes[FindBox(bytes, "moov/mvhd") + 20]), 8000u);
+  // ffmpeg shows the gap after the first as an empty packet at 1.5 s.
+  EXPECT_EQ(Probe("-select_streams s -show_entries packet=pts_time"), "0.500000\n1.500000\n2.000000\n");
+}
+
 TEST_F(Mp4FileTest, AacTrackCarriesItsAudioSpecificConfig) {
   struct Case {
     uint32_t rate, channels;
