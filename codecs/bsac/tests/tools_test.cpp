@@ -108,7 +108,7 @@ namespace {
 
 TEST(BsacPns, ScaledNoiseHasTheBandEnergy) {
   for (int count : {4, 12, 32, 96, 128}) {
-    for (int e : {40, 41, 42, 43, 77, 100, 118}) {
+    for (int e : {40, 41, 42, 43, 77, 90, 100}) {
       std::vector<int32_t> v(count);
       uint32_t seed = 99u * count + e;
       for (int32_t& x : v) {
@@ -118,7 +118,8 @@ TEST(BsacPns, ScaledNoiseHasTheBandEnergy) {
       BsacPnsScale(v.data(), count, e);
       double energy = 0;
       for (int32_t x : v) energy += double(x) * x;
-      EXPECT_NEAR(std::sqrt(energy) / std::pow(2.0, e / 4.0), 1.0, 0.01) << count << " lines at " << e;
+      // Lines carry 5 fraction bits, as the inverse quantiser's do.
+      EXPECT_NEAR(std::sqrt(energy) / 32 / std::pow(2.0, e / 4.0), 1.0, 0.01) << count << " lines at " << e;
     }
   }
 }
