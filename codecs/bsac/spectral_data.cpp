@@ -45,7 +45,7 @@ int DecodeSymbol(Decoding* d, const CumulativeModel& m) {
   return symbol;
 }
 
-int DecodeBit(Decoding* d, int p0) {
+[[gnu::always_inline]] inline int DecodeBit(Decoding* d, int p0) {
   int r = BsacArithDecodeBit(p0, &d->reader, &d->arith);
   d->available -= r >> 1;
   return r & 1;
@@ -112,7 +112,7 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   }
 }
 
-int GroupContext(const uint32_t* mag, int i, int plane) {
+[[gnu::always_inline]] inline int GroupContext(const uint32_t* mag, int i, int plane) {
   int first = i & ~3;
   int place = i - first;
   int earlier = 0, others = 0;
@@ -136,17 +136,22 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
     for (int k = first_band; k < end_band; ++k) {
       if (band_top[k] < plane) continue;
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
+      // The probability rows of this band and plane, per channel (a line at this plane has a
+      // cband_si whose MSB plane is at or above it).
+      SpectralPlaneRows rows[kMaxChannels];
+      for (int ch = 0; ch < channels; ++ch) {
+        int cband_si = d->out->channel[ch].cband_si[group][k];
+        if (cband_si && CbandSiTopPlane(cband_si) >= plane) rows[ch] = SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane);
+      }
       for (int i = from; i < to; ++i) {
         for (int ch = 0; ch < channels; ++ch) {
           LineState& s = d->line[ch];
           int at = g.offset + i;
           if (s.next_plane[at] != plane) continue;
           if (d->available <= 0) return false;
-          int cband_si = d->out->channel[ch].cband_si[group][i / 32];
-          int below = CbandSiTopPlane(cband_si) - plane;
           uint32_t higher = s.magnitude[at] >> plane;
           int context = higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane);
-          int p0 = SpectralProbability(cband_si, below, static_cast<int>(std::min<uint32_t>(higher, 1u << 16)), context);
+          int p0 = SpectralProbabilityAt(rows[ch], higher, context);
           if (DecodeBit(d, p0)) {
             if (s.magnitude[at] == 0) s.negative[at] = static_cast<uint8_t>(DecodeBit(d, kSignProbability));
             s.magnitude[at] += 1u << (plane - 1);
