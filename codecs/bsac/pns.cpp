@@ -53,7 +53,10 @@ void BsacPnsScale(int32_t* values, int count, int e) {
   int shift = 29 + 4 + 15 + k - 5 - (e >> 2);
   for (int i = 0; i < count; ++i) {
     int64_t v = values[i] * gain;
-    v = shift >= 0 ? v >> std::min(shift, 63) : v * (int64_t{1} << std::min(-shift, 30));
+    // Beyond 2^32 the result saturates whatever the shift: clamp first so that damaged
+    // energies cannot overflow the product.
+    v = shift >= 0 ? v >> std::min(shift, 63)
+                   : std::clamp<int64_t>(v, -(int64_t{1} << 32), int64_t{1} << 32) * (int64_t{1} << std::min(-shift, 30));
     values[i] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
   }
 }

@@ -124,6 +124,20 @@ TEST(BsacPns, ScaledNoiseHasTheBandEnergy) {
   }
 }
 
+TEST(BsacPns, EnergiesOutOfRangeSaturateOrVanish) {
+  // Damaged streams step noise energies far out: loud ones saturate, quiet ones go to zero.
+  for (int e : {2000, -2000}) {
+    std::vector<int32_t> v = {30000, -30000, 5, -7};
+    BsacPnsScale(v.data(), 4, e);
+    if (e > 0) {
+      EXPECT_EQ(v[0], INT32_MAX);
+      EXPECT_EQ(v[1], INT32_MIN);
+    } else {
+      for (int32_t x : v) EXPECT_EQ(x, x < 0 ? -1 : 0);
+    }
+  }
+}
+
 TEST(BsacPns, CorrelatedBandsRepeatTheFirstChannelsNoise) {
   auto s = std::make_unique<BsacFrameSpectra>();
   BsacBandTables t;
