@@ -38,4 +38,10 @@ CumulativeModel StereoInfoModel();
 CumulativeModel NoiseFlagModel();
 CumulativeModel NoiseModeModel();
 
+// Noise energies: the first noise band of a channel sends a raw start value (the energy plus
+// the offset) before its step; steps, folded as 0, -1, 1, -2, ..., use one scale-factor model.
+inline constexpr int kNoiseStartBits = 9;
+inline constexpr int kNoiseStartOffset = 256;
+inline constexpr int kNoiseEnergyModel = 7;
+
 }  // namespace bsac

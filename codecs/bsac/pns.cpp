@@ -47,13 +47,16 @@ void BsacPnsScale(int32_t* values, int count, int e) {
     int64_t three = (int64_t{3} << 29) - ((m * yy) >> 30);  // 3 - m y^2, Q29
     y = (y * three) >> 30;                                  // y (3 - m y^2) / 2
   }
-  // sqrt(sum v^2) = 16 sqrt(energy) = 16 sqrt(m) 2^(15 + k), so
-  // x = v x 2^(e/4) / sqrt(sum v^2) = v x y x 2^(e/4) / 2^(4 + 15 + k), with y in Q29.
+  // sqrt(sum v^2) = 16 sqrt(energy) = 16 sqrt(m) 2^(15 + k), so in lines of 5 fraction bits
+  // x = 32 v x 2^(e/4) / sqrt(sum v^2) = v x y x 2^(e/4) / 2^(4 + 15 + k - 5), y in Q29.
   int64_t gain = (y * kQuarterSteps[e & 3]) >> 30;  // Q29
-  int shift = 29 + 4 + 15 + k - (e >> 2);
+  int shift = 29 + 4 + 15 + k - 5 - (e >> 2);
   for (int i = 0; i < count; ++i) {
     int64_t v = values[i] * gain;
-    v = shift >= 0 ? v >> std::min(shift, 63) : v * (int64_t{1} << std::min(-shift, 30));
+    // Beyond 2^32 the result saturates whatever the shift: clamp first so that damaged
+    // energies cannot overflow the product.
+    v = shift >= 0 ? v >> std::min(shift, 63)
+                   : std::clamp<int64_t>(v, -(int64_t{1} << 32), int64_t{1} << 32) * (int64_t{1} << std::min(-shift, 30));
     values[i] = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
   }
 }

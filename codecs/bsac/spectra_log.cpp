@@ -40,6 +40,11 @@ std::string BsacFormatSpectra(int frame, const BsacFrameSpectra& s) {
         for (int b = 0; b < h.max_sfb; ++b)
           Append(&out, " %d", h.ms_mask_present == 1 ? s.ms_used[g][b] : s.stereo_info[g][b]);
       }
+      if (h.pns_data_present) {
+        out += " noise";
+        for (int b = 0; b < h.max_sfb; ++b)
+          Append(&out, " %d", s.noise[ch][g][b] + (ch == 1 && s.noise_correlated[g][b] ? 1 : 0));
+      }
       out += " cband_si";
       for (int k = 0; k < 32; ++k) Append(&out, " %d", cs.cband_si[g][k]);
       out += "\n";

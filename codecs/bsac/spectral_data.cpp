@@ -33,6 +33,10 @@ struct Decoding {
   // lines in either channel: bands with nothing left at a plane are passed over whole.
   uint8_t band_top[kMaxWindowGroups][kLongWindowLines / 32];
   BsacFrameSpectra* out;
+  // Noise energies are coded as steps from the channel's running value, which the first
+  // noise band sets from a raw start value.
+  int noise_energy[kMaxChannels];
+  bool noise_started[kMaxChannels];
 };
 
 int DecodeSymbol(Decoding* d, const CumulativeModel& m) {
@@ -41,11 +45,20 @@ int DecodeSymbol(Decoding* d, const CumulativeModel& m) {
   return symbol;
 }
 
-int DecodeBit(Decoding* d, int p0) {
+[[gnu::always_inline]] inline int DecodeBit(Decoding* d, int p0) {
   int r = BsacArithDecodeBit(p0, &d->reader, &d->arith);
   d->available -= r >> 1;
   return r & 1;
 }
+
+int DecodeRaw(Decoding* d, int bits) {
+  int v = 0;
+  for (int i = 0; i < bits; ++i) v = (v << 1) | DecodeBit(d, kSignProbability);
+  return v;
+}
+
+// Odd codes are negative: 0, -1, 1, -2, 2, ...
+int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
 
 void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   const BsacFrameHeader& h = *d->h;
@@ -68,20 +81,38 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
       d->out->ms_used[l.group][b] = static_cast<uint8_t>(DecodeSymbol(d, MsUsedModel()));
     if (h.channels == 2 && h.ms_mask_present == 3)
       d->out->stereo_info[l.group][b] = static_cast<uint8_t>(DecodeSymbol(d, StereoInfoModel()));
+    bool intensity = h.channels == 2 && d->out->stereo_info[l.group][b] >= 2;
+    uint8_t noise[kMaxChannels] = {};
+    if (h.pns_data_present && b >= h.pns_start_sfb) {
+      for (int ch = 0; ch < h.channels; ++ch)
+        if (!(ch == 1 && intensity)) noise[ch] = static_cast<uint8_t>(DecodeSymbol(d, NoiseFlagModel()));
+      for (int ch = 0; ch < h.channels; ++ch) d->out->noise[ch][l.group][b] = noise[ch];
+      if (h.channels == 2 && h.ms_mask_present == 3 && noise[0] && noise[1])
+        d->out->noise_correlated[l.group][b] = DecodeSymbol(d, NoiseModeModel()) != 0;
+    }
     for (int ch = 0; ch < h.channels; ++ch) {
       const BsacChannelHeader& c = h.channel[ch];
+      int16_t& sf = d->out->channel[ch].scalefactor[l.group][b];
+      if (noise[ch]) {
+        if (!d->noise_started[ch]) {
+          d->noise_energy[ch] = DecodeRaw(d, kNoiseStartBits) - kNoiseStartOffset;
+          d->noise_started[ch] = true;
+        }
+        d->noise_energy[ch] += Unfold(DecodeSymbol(d, ScalefactorModel(kNoiseEnergyModel)));
+        sf = static_cast<int16_t>(d->noise_energy[ch]);
+        continue;
+      }
       int model = l.enhancement ? c.enh_scf_model : c.base_scf_model;
       int v = model ? DecodeSymbol(d, ScalefactorModel(model)) : 0;
-      int16_t& sf = d->out->channel[ch].scalefactor[l.group][b];
-      if (ch == 1 && d->out->stereo_info[l.group][b] >= 2)
-        sf = static_cast<int16_t>(v & 1 ? -(v + 1) / 2 : v / 2);
+      if (ch == 1 && intensity)
+        sf = static_cast<int16_t>(Unfold(v));
       else
         sf = static_cast<int16_t>(c.max_scalefactor - v);
     }
   }
 }
 
-int GroupContext(const uint32_t* mag, int i, int plane) {
+[[gnu::always_inline]] inline int GroupContext(const uint32_t* mag, int i, int plane) {
   int first = i & ~3;
   int place = i - first;
   int earlier = 0, others = 0;
@@ -105,17 +136,22 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
     for (int k = first_band; k < end_band; ++k) {
       if (band_top[k] < plane) continue;
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
+      // The probability rows of this band and plane, per channel (a line at this plane has a
+      // cband_si whose MSB plane is at or above it).
+      SpectralPlaneRows rows[kMaxChannels];
+      for (int ch = 0; ch < channels; ++ch) {
+        int cband_si = d->out->channel[ch].cband_si[group][k];
+        if (cband_si && CbandSiTopPlane(cband_si) >= plane) rows[ch] = SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane);
+      }
       for (int i = from; i < to; ++i) {
         for (int ch = 0; ch < channels; ++ch) {
           LineState& s = d->line[ch];
           int at = g.offset + i;
           if (s.next_plane[at] != plane) continue;
           if (d->available <= 0) return false;
-          int cband_si = d->out->channel[ch].cband_si[group][i / 32];
-          int below = CbandSiTopPlane(cband_si) - plane;
           uint32_t higher = s.magnitude[at] >> plane;
           int context = higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane);
-          int p0 = SpectralProbability(cband_si, below, static_cast<int>(std::min<uint32_t>(higher, 1u << 16)), context);
+          int p0 = SpectralProbabilityAt(rows[ch], higher, context);
           if (DecodeBit(d, p0)) {
             if (s.magnitude[at] == 0) s.negative[at] = static_cast<uint8_t>(DecodeBit(d, kSignProbability));
             s.magnitude[at] += 1u << (plane - 1);
@@ -155,8 +191,8 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
   const BsacFrameHeader& h = out->header;
   for (int ch = 0; ch < channels; ++ch)
     if (h.channel[ch].cband_si_type >= kCbandSiTypeCount) return -1;
-  // Segmented layers and noise substitution are not read yet.
-  if (h.sba_mode || h.pns_data_present) return -1;
+  // Segmented layers are not read yet.
+  if (h.sba_mode) return -1;
 
   static thread_local BsacLayerPlan plan;
   if (BsacPlanLayers(h, tables, &plan) != 0) return -1;
@@ -171,6 +207,10 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
   std::memset(d.band_top, 0, sizeof(d.band_top));
   d.h = &h;
   d.plan = &plan;
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    d.noise_energy[ch] = 0;
+    d.noise_started[ch] = false;
+  }
   d.out = out;
   d.arith = BsacArithDecoder{};
   // The layers' bits end with the frame: the decoder reads zeros past it, never beyond.

@@ -216,6 +216,28 @@ const uint8_t kGroupContextPosition[4][8][8] = {
      {13, 28, 37, 44, 51, 58, 61, 64}, {14, 28, 38, 44, 52, 58, 62, 64}},
 };
 
+SpectralPlaneRows SpectralRowsAt(int cband_si, int below) {
+  SpectralPlaneRows out;
+  int table = cband_si <= 10 ? cband_si : 10 - (cband_si & 1);
+  const SpectralTableRows& rows = kSpectralTableRows[table - 1];
+  if (below == 0) {
+    out.msb = true;
+    out.zero = kSpectralProbabilities + rows.msb;
+    return out;
+  }
+  int zero_table = table <= 8 ? table : table - 2;
+  const SpectralTableRows& z = kSpectralTableRows[zero_table - 1];
+  int r = below < 3 ? below - 1 : 2;
+  while (r > 0 && z.zero[r] < 0) --r;
+  out.zero = kSpectralProbabilities + z.zero[r];
+  r = below < 4 ? below - 1 : 3;
+  while (r > 0 && rows.nonzero[r] < 0) --r;
+  static const int kRowSize[4] = {1, 3, 7, 16};
+  out.nonzero = kSpectralProbabilities + rows.nonzero[r];
+  out.last = kRowSize[r] - 1;
+  return out;
+}
+
 int SpectralProbability(int cband_si, int below, int higher, int context) {
   // cband_si 11 and above reuse tables 9 and 10 at higher MSB planes; their zero rows are
   // those of tables 7 and 8.

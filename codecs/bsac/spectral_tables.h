@@ -38,4 +38,21 @@ inline int CbandSiTopPlane(int cband_si) {
 // position (used while `higher` is 0). cband_si must be 1..22.
 int SpectralProbability(int cband_si, int below, int higher, int context);
 
+// The rows SpectralProbability picks from for one cband_si and plane, resolved once for the
+// lines of a coding band at that plane.
+struct SpectralPlaneRows {
+  const uint16_t* zero = nullptr;     // by group context (the MSB row, for the MSB plane)
+  const uint16_t* nonzero = nullptr;  // by the higher bits' value less 1, up to `last`
+  int last = 0;
+  bool msb = false;
+};
+SpectralPlaneRows SpectralRowsAt(int cband_si, int below);
+
+inline int SpectralProbabilityAt(const SpectralPlaneRows& rows, uint32_t higher, int context) {
+  if (rows.msb) return rows.zero[context % 15];
+  if (higher == 0) return rows.zero[context];
+  uint32_t index = higher - 1;
+  return rows.nonzero[index < static_cast<uint32_t>(rows.last) ? index : static_cast<uint32_t>(rows.last)];
+}
+
 }  // namespace bsac

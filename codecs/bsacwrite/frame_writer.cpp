@@ -43,6 +43,9 @@ struct Plan {
   int scf_model[bsac::kMaxChannels] = {};
 };
 
+// 0, -1, 1, -2, 2, ... as 0, 1, 2, 3, 4, ...
+int Fold(int v) { return v > 0 ? 2 * v : v < 0 ? -2 * v - 1 : 0; }
+
 int Planes(uint32_t m) { return m ? 32 - __builtin_clz(m) : 0; }
 
 // The smallest cband_si whose MSB plane holds `planes`; sparse bands take the odd tables.
@@ -65,6 +68,15 @@ int BuildPlan(const SourceFrame& s, const bsac::BsacBandTables& t, int base_band
   h.base_band = static_cast<uint8_t>(base_band);
   h.base_snf_thr = 1;
   bool eight_short = s.window_sequence == bsac::kEightShortSequence;
+  h.pns_start_sfb = 63;
+  for (int ch = 0; ch < s.channels; ++ch)
+    for (int g = 0; g < bsac::kMaxWindowGroups; ++g)
+      for (int b = 0; b < s.max_sfb; ++b)
+        if (s.noise[ch][g][b]) {
+          h.pns_data_present = 1;
+          h.pns_start_sfb = static_cast<uint8_t>(std::min<int>(h.pns_start_sfb, b));
+        }
+  if (!h.pns_data_present) h.pns_start_sfb = 0;
   if (s.max_sfb > (eight_short ? t.short_bands : t.long_bands)) {
     *error = "max_sfb above the band count";
     return -1;
@@ -149,7 +161,7 @@ int BuildPlan(const SourceFrame& s, const bsac::BsacBandTables& t, int base_band
     int largest = 0;
     for (int g = 0; g < p->groups; ++g)
       for (int b = 0; b < s.max_sfb; ++b)
-        if (!(ch == 1 && s.ms_mask_present == 3 && s.stereo_info[g][b] >= 2))
+        if (!(ch == 1 && s.ms_mask_present == 3 && s.stereo_info[g][b] >= 2) && !s.noise[ch][g][b])
           largest = std::max(largest, static_cast<int>(s.channel[ch].scalefactor[g][b]));
     if (largest > 255) {
       *error = "scale factor above 255";
@@ -162,7 +174,9 @@ int BuildPlan(const SourceFrame& s, const bsac::BsacBandTables& t, int base_band
         int sf = s.channel[ch].scalefactor[g][b];
         int v;
         if (ch == 1 && s.ms_mask_present == 3 && s.stereo_info[g][b] >= 2)
-          v = sf > 0 ? 2 * sf : sf < 0 ? -2 * sf - 1 : 0;
+          v = Fold(sf);
+        else if (s.noise[ch][g][b])
+          v = 0;  // the energy is sent as a step of its own
         else
           v = largest - std::max(sf, 0);
         p->scf_value[ch][g][b] = v;
@@ -278,6 +292,9 @@ struct Coder {
   ArithEncoder enc;
   Sent sent;
   int64_t budget = 0;
+  int noise_energy[bsac::kMaxChannels] = {};
+  bool noise_started[bsac::kMaxChannels] = {};
+  const char* error = nullptr;
 
   void Symbol(int symbol, const bsac::CumulativeModel& m) {
     size_t before = enc.Cost();
@@ -306,8 +323,41 @@ struct Coder {
       if (g.band_start[b] < l.from || g.band_start[b] >= l.to) continue;
       if (h.channels == 2 && h.ms_mask_present == 1) Symbol(s->ms_used[l.group][b], bsac::MsUsedModel());
       if (h.channels == 2 && h.ms_mask_present == 3) Symbol(s->stereo_info[l.group][b], bsac::StereoInfoModel());
-      for (int ch = 0; ch < h.channels; ++ch)
+      bool intensity = h.channels == 2 && h.ms_mask_present == 3 && s->stereo_info[l.group][b] >= 2;
+      bool noise[bsac::kMaxChannels] = {};
+      if (h.pns_data_present && b >= h.pns_start_sfb) {
+        for (int ch = 0; ch < h.channels; ++ch) {
+          if (ch == 1 && intensity) continue;
+          noise[ch] = s->noise[ch][l.group][b] != 0;
+          Symbol(noise[ch] ? 1 : 0, bsac::NoiseFlagModel());
+        }
+        if (h.channels == 2 && h.ms_mask_present == 3 && noise[0] && noise[1])
+          Symbol(s->noise_correlated[l.group][b] ? 1 : 0, bsac::NoiseModeModel());
+      }
+      for (int ch = 0; ch < h.channels; ++ch) {
+        if (noise[ch]) {
+          int e = s->channel[ch].scalefactor[l.group][b];
+          if (!noise_started[ch]) {
+            int start = e + bsac::kNoiseStartOffset;
+            if (start < 0 || start >= (1 << bsac::kNoiseStartBits)) {
+              error = "noise energy outside the start value's range";
+              start = 0;
+            }
+            for (int i = bsac::kNoiseStartBits - 1; i >= 0; --i) Bit((start >> i) & 1, 8192);
+            noise_energy[ch] = start - bsac::kNoiseStartOffset;
+            noise_started[ch] = true;
+          }
+          int step = Fold(e - noise_energy[ch]);
+          if (step > bsac::kScalefactorModelLargest[bsac::kNoiseEnergyModel]) {
+            error = "noise energies step further than the model codes";
+            step = 0;
+          }
+          Symbol(step, bsac::ScalefactorModel(bsac::kNoiseEnergyModel));
+          noise_energy[ch] = e;
+          continue;
+        }
         if (p->scf_model[ch]) Symbol(p->scf_value[ch][l.group][b], bsac::ScalefactorModel(p->scf_model[ch]));
+      }
     }
   }
 
@@ -383,6 +433,10 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       }
       coder->enc.Flush();
     }
+    if (coder->error) {
+      *error = coder->error;
+      return -1;
+    }
     int64_t total = header_bits + (layers.empty() ? 0 : static_cast<int64_t>(coder->enc.Bits().size()));
     length = std::max<int64_t>(frame_bits, (total + 7) / 8 * 8);
     if (length > kMaxFrameBits) {
@@ -435,8 +489,13 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
         if (gr.band_start[b] >= reached[g]) continue;
         bool intensity = ch == 1 && p.header.ms_mask_present == 3 && s.stereo_info[g][b] >= 2;
         int v = p.scf_value[ch][g][b];
+        bool noise = p.header.pns_data_present && b >= p.header.pns_start_sfb && !intensity && s.noise[ch][g][b];
         out.channel[ch].scalefactor[g][b] = static_cast<int16_t>(
-            intensity ? (v & 1 ? -(v + 1) / 2 : v / 2) : p.header.channel[ch].max_scalefactor - v);
+            noise ? s.channel[ch].scalefactor[g][b]
+                  : intensity ? (v & 1 ? -(v + 1) / 2 : v / 2) : p.header.channel[ch].max_scalefactor - v);
+        out.noise[ch][g][b] = noise;
+        if (ch == 1 && noise && p.header.ms_mask_present == 3 && out.noise[0][g][b])
+          out.noise_correlated[g][b] = s.noise_correlated[g][b];
         if (ch == 0 && p.header.ms_mask_present == 1) out.ms_used[g][b] = s.ms_used[g][b];
         if (ch == 0 && p.header.ms_mask_present == 3) out.stereo_info[g][b] = s.stereo_info[g][b];
       }

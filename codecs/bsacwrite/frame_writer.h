@@ -19,6 +19,10 @@ struct SourceFrame {
   int ms_mask_present = 0;  // 0..3 as the bit-sliced general header codes it
   uint8_t ms_used[bsac::kMaxWindowGroups][bsac::kMaxBands] = {};
   uint8_t stereo_info[bsac::kMaxWindowGroups][bsac::kMaxBands] = {};
+  // Noise bands (no lines; their scale factor is the noise energy), and pair bands that are
+  // noise in both channels with the same noise.
+  uint8_t noise[bsac::kMaxChannels][bsac::kMaxWindowGroups][bsac::kMaxBands] = {};
+  uint8_t noise_correlated[bsac::kMaxWindowGroups][bsac::kMaxBands] = {};
   struct Channel {
     int32_t quant[bsac::kLongWindowLines] = {};  // window order
     // Scale factor per group and band; the intensity position in the second channel's

@@ -1,9 +1,11 @@
 #include "codecs/bsacwrite/from_aac.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "codecs/aactables/aac_tables.h"
+#include "codecs/bsac/model_tables.h"
 
 namespace bsacwrite {
 
@@ -27,18 +29,26 @@ int SourceFromAac(const aac::AacChannelsView& view, SourceFrame* s, std::string*
     for (int g = 0; g < groups; ++g)
       for (int b = 0; b < first.max_sfb; ++b) {
         int book = view.channel[ch].sfb_cb[g][b];
-        if (book == aac::kNoiseBook) {
-          *error = "noise substitution is not written";
-          return -1;
-        }
+        s->noise[ch][g][b] = book == aac::kNoiseBook;
         intensity = intensity || (ch == 1 && (book == aac::kIntensityInPhaseBook ||
                                              book == aac::kIntensityOutOfPhaseBook));
       }
   if (view.channels == 2) {
-    s->ms_mask_present = intensity ? 3 : view.ms_mask_present;
+    // A band that is noise in either channel takes no mid/side; the mask makes a band that is
+    // noise in both the same noise, which only stereo_info's form of the header carries.
+    bool noise = false, correlated = false;
     for (int g = 0; g < groups; ++g)
       for (int b = 0; b < first.max_sfb; ++b) {
         bool ms = view.ms_mask_present == 2 || (view.ms_mask_present == 1 && view.ms_used[g][b]);
+        noise = noise || s->noise[0][g][b] || s->noise[1][g][b];
+        s->noise_correlated[g][b] = ms && s->noise[0][g][b] && s->noise[1][g][b];
+        correlated = correlated || s->noise_correlated[g][b];
+      }
+    s->ms_mask_present = intensity || correlated ? 3 : noise && view.ms_mask_present == 2 ? 1 : view.ms_mask_present;
+    for (int g = 0; g < groups; ++g)
+      for (int b = 0; b < first.max_sfb; ++b) {
+        bool ms = view.ms_mask_present == 2 || (view.ms_mask_present == 1 && view.ms_used[g][b]);
+        if (s->noise[0][g][b] || s->noise[1][g][b]) ms = false;
         s->ms_used[g][b] = ms;
         int book = view.channel[1].sfb_cb[g][b];
         if (book == aac::kIntensityInPhaseBook || book == aac::kIntensityOutOfPhaseBook) {
@@ -77,13 +87,36 @@ int SourceFromAac(const aac::AacChannelsView& view, SourceFrame* s, std::string*
     int largest = 0;
     for (int g = 0; g < groups; ++g)
       for (int b = 0; b < in.max_sfb; ++b)
-        if (lines[g][b]) largest = std::max(largest, static_cast<int>(in.sf[g][b]));
+        if (lines[g][b] && !s->noise[ch][g][b]) largest = std::max(largest, static_cast<int>(in.sf[g][b]));
     // Groups of the bit-sliced frame are indexed like the syntax's groups.
     for (int g = 0; g < groups; ++g)
       for (int b = 0; b < in.max_sfb; ++b) {
         bool is_band = ch == 1 && s->stereo_info[g][b] >= 2;
-        out.scalefactor[g][b] = static_cast<int16_t>(lines[g][b] || is_band ? in.sf[g][b] : largest);
+        bool noise_band = s->noise[ch][g][b] != 0;
+        out.scalefactor[g][b] = static_cast<int16_t>(lines[g][b] || is_band || noise_band ? in.sf[g][b] : largest);
       }
+    // Scale factors are coded at most 63 below the channel's largest: a band further below is
+    // quantised again with the coarser step (each step of 4 in the scale factor scales the
+    // lines by 2^(-3/4)); a band that this empties costs nothing at the largest.
+    const int lowest = largest - bsac::kScalefactorModelLargest[7];
+    window = 0;
+    for (int g = 0; g < groups; ++g) {
+      int width = first.window_sequence == 2 ? 128 : 0;
+      for (int b = 0; b < in.max_sfb; ++b) {
+        if (!lines[g][b] || s->noise[ch][g][b] || (ch == 1 && s->stereo_info[g][b] >= 2)) continue;
+        if (out.scalefactor[g][b] >= lowest) continue;
+        double factor = std::pow(2.0, -3.0 * (lowest - out.scalefactor[g][b]) / 16.0);
+        bool left = false;
+        for (int w = 0; w < first.group_len[g]; ++w)
+          for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
+            int32_t& q = out.quant[(window + w) * width + k];
+            q = static_cast<int32_t>(q < 0 ? -std::lround(-q * factor) : std::lround(q * factor));
+            left = left || q != 0;
+          }
+        out.scalefactor[g][b] = static_cast<int16_t>(left ? lowest : largest);
+      }
+      window += first.group_len[g];
+    }
     out.tns_data_present = in.tns_data_present;
     if (in.tns_data_present) {
       int windows = first.window_sequence == 2 ? 8 : 1;

@@ -39,8 +39,8 @@ void BsacTns(const BsacFrameHeader& h, const TnsData& tns, const BsacBandTables&
 // Noise substitution: bands flagged as noise are filled from the generator (a correlated
 // band of the second channel repeats the first channel's noise) and scaled to their energy.
 void BsacPns(const BsacFrameSpectra& s, const BsacBandTables& t, uint32_t band_seed[8][kMaxBands], int32_t* spectrum);
-// Scales `count` noise values so that their energy is 2^(e/2) in the lines' units (5 fraction
-// bits), e being the band's noise energy.
+// Scales `count` noise values so that their energy is 2^(e/2) with the lines' 5 fraction bits
+// (a sum of squares of 2^(e/2 + 10) in integer units), e being the band's noise energy.
 void BsacPnsScale(int32_t* values, int count, int e);
 // The generator's seed, shared by every decoder of the program.
 uint32_t BsacPnsSeed();

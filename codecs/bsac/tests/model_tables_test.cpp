@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codecs/bsac/model_tables.h"
+#include "codecs/bsac/spectral_tables.h"
 
 namespace bsac {
 namespace {
@@ -47,6 +48,22 @@ TEST(BsacModelTables, CbandSiTypesFitTheirModels) {
     EXPECT_GE(type.max_length, 5);
     EXPECT_LE(type.max_length, 12);
   }
+}
+
+TEST(BsacModelTables, RowsResolvedPerPlaneGiveTheSameProbabilities) {
+  // The decoder's inner loop resolves the rows once a band and plane; every cband_si, plane,
+  // higher value (past the longest row too) and context must pick what the full lookup picks.
+  for (int cband_si = 1; cband_si <= kMaxCbandSi; ++cband_si)
+    for (int below = 0; below < CbandSiTopPlane(cband_si); ++below) {
+      SpectralPlaneRows rows = SpectralRowsAt(cband_si, below);
+      for (int higher : {0, 1, 2, 3, 5, 7, 8, 15, 16, 17, 1000, 65536})
+        for (int context = 0; context < (below == 0 || higher ? 15 : 65); ++context) {
+          if (below == 0 && higher) continue;  // nothing lies above the MSB plane
+          ASSERT_EQ(SpectralProbabilityAt(rows, static_cast<uint32_t>(higher), context),
+                    SpectralProbability(cband_si, below, higher, context))
+              << cband_si << " " << below << " " << higher << " " << context;
+        }
+    }
 }
 
 }  // namespace

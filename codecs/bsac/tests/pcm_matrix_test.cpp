@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,8 +43,8 @@ struct Written {
 // Encodes the source with ffmpeg's AAC-LC encoder and re-codes it; every plane must be carried.
 Written Make(const std::string& name, const std::string& source, const std::string& ffmpeg, const std::string& write) {
   Written w{Dir() + "/" + name + ".aac", Dir() + "/" + name + ".bsac", Dir() + "/" + name + ".txt"};
-  std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -c:a aac " + ffmpeg +
-                     " -aac_pns 0 -flags +bitexact -f adts '" + w.aac + "'";
+  std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -c:a aac -aac_pns 0 " + ffmpeg +
+                     " -flags +bitexact -f adts '" + w.aac + "'";
   EXPECT_EQ(testsupport::Run(make), 0) << make;
   std::string complaints;
   std::string code = "'" + Bin() + "/bsacwrite' " + write + " '" + w.aac + "' '" + w.bsac + "' 2>&1";
@@ -119,6 +120,83 @@ TEST(BsacPcm, OutOfPhaseIntensityBandsFollowFfmpeg) {
   double snr = Snr(ours, testsupport::ReadPcm16(ref));
   std::printf("out-of-phase intensity: SNR against ffmpeg %.2f dB\n", snr);
   EXPECT_GE(snr, 45.0);
+}
+
+// Energies in dB of one channel per block of 2048 samples and band of 64 bins (1.4 kHz at
+// 44.1 kHz) from bin `first` up to bin `end`, over the last `frames` sample frames (decoders
+// that drop the priming frame are shorter), the first block left out: wide enough that two
+// draws of the same noise measure within a fraction of a dB.
+std::vector<double> BandEnergies(const std::vector<int16_t>& pcm, int channels, int channel, size_t frames, int first,
+                                 int end) {
+  std::vector<double> out;
+  const int n = 2048;
+  size_t skip = pcm.size() / channels - frames;
+  for (size_t at = n; at + n <= frames; at += n) {
+    std::vector<std::complex<double>> x(n);
+    for (int i = 0; i < n; ++i)
+      x[i] = pcm[(skip + at + i) * channels + channel] * (0.5 - 0.5 * std::cos(2 * M_PI * i / n));
+    testsupport::Fft(x);
+    for (int b = first; b + 64 <= end; b += 64) {
+      double e = 1e-3;
+      for (int k = b; k < b + 64; ++k) e += std::norm(x[k]);
+      out.push_back(10 * std::log10(e));
+    }
+  }
+  return out;
+}
+
+TEST(BsacPcm, NoiseBandsCarryTheSourcesEnergy) {
+  // Noise above a tone makes the encoder substitute noise for the upper bands; the same noise
+  // in both channels gives bands that are noise in both with the same noise.
+  struct Case {
+    const char* name;
+    int channels;
+    const char* source;
+    const char* ffmpeg;
+  } cases[] = {
+      {"stereo 44.1k", 2,
+       "aevalsrc=0.3*(random(0)-0.5)+0.1*sin(2*PI*440*t)|0.25*(random(1)-0.5)+0.1*sin(2*PI*660*t):d=0.5:s=44100",
+       "-b:a 64k -aac_pns 1 -aac_ms 1"},
+      {"mono long", 1, "aevalsrc=0.3*(random(0)-0.5)+0.1*sin(2*PI*440*t):d=0.5:s=44100", "-b:a 32k -aac_pns 1"},
+      {"mono 44.1k short windows", 1,
+       "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80)+0.05*(random(1)-0.5):d=0.5:s=44100",
+       "-b:a 24k -aac_pns 1 -aac_tns 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("pns") + std::to_string(&c - cases);
+    std::string written_log = Dir() + "/" + name + ".written.txt";
+    Written w = Make(name, c.source, c.ffmpeg, "--spectra '" + written_log + "'");
+    std::vector<int16_t> ours = Decode(w.bsac, w.log);
+    // The decoder reads the noise flags and energies the writer sent.
+    std::vector<uint8_t> sent = testsupport::ReadFile(written_log), read = testsupport::ReadFile(w.log);
+    std::string text(sent.begin(), sent.end());
+    EXPECT_TRUE(sent == read);
+    EXPECT_NE(text.find(" noise"), std::string::npos);
+    // The second channel's noise flags read 2 for a band with the first channel's noise.
+    bool correlated = false;
+    for (size_t at = text.find(" noise"); at != std::string::npos; at = text.find(" noise", at + 1))
+      correlated = correlated || text.substr(at, text.find(" cband_si", at) - at).find(" 2") != std::string::npos;
+    EXPECT_EQ(correlated, c.channels == 2);
+    std::string ref = Dir() + "/" + name + ".ref.pcm", lc = Dir() + "/" + name + ".lc.pcm";
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + w.aac + "' -f s16le '" + ref + "'"), 0);
+    ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
+    std::vector<int16_t> reference = testsupport::ReadPcm16(ref), ours_lc = testsupport::ReadPcm16(lc);
+    ASSERT_EQ(ours.size(), reference.size());
+    for (int ch = 0; ch < c.channels; ++ch) {
+      // Bins 192..448: 4 to 10 kHz, where the encoder puts its noise bands at these rates.
+      for (const auto* other : {&reference, &ours_lc}) {
+        size_t frames = std::min(ours.size(), other->size()) / c.channels;
+        std::vector<double> a = BandEnergies(ours, c.channels, ch, frames, 192, 448);
+        std::vector<double> b = BandEnergies(*other, c.channels, ch, frames, 192, 448), diff;
+        for (size_t i = 0; i < a.size(); ++i) diff.push_back(std::fabs(a[i] - b[i]));
+        double median = testsupport::Median(diff);
+        std::printf("%-28s channel %d: median band energy difference against %s %.2f dB\n", c.name, ch,
+                    other == &reference ? "ffmpeg" : "our AAC decoder", median);
+        EXPECT_LE(median, 1.0);
+      }
+    }
+  }
 }
 
 TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {

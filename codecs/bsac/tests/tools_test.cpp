@@ -108,7 +108,7 @@ namespace {
 
 TEST(BsacPns, ScaledNoiseHasTheBandEnergy) {
   for (int count : {4, 12, 32, 96, 128}) {
-    for (int e : {40, 41, 42, 43, 77, 100, 118}) {
+    for (int e : {40, 41, 42, 43, 77, 90, 100}) {
       std::vector<int32_t> v(count);
       uint32_t seed = 99u * count + e;
       for (int32_t& x : v) {
@@ -118,7 +118,22 @@ TEST(BsacPns, ScaledNoiseHasTheBandEnergy) {
       BsacPnsScale(v.data(), count, e);
       double energy = 0;
       for (int32_t x : v) energy += double(x) * x;
-      EXPECT_NEAR(std::sqrt(energy) / std::pow(2.0, e / 4.0), 1.0, 0.01) << count << " lines at " << e;
+      // Lines carry 5 fraction bits, as the inverse quantiser's do.
+      EXPECT_NEAR(std::sqrt(energy) / 32 / std::pow(2.0, e / 4.0), 1.0, 0.01) << count << " lines at " << e;
+    }
+  }
+}
+
+TEST(BsacPns, EnergiesOutOfRangeSaturateOrVanish) {
+  // Damaged streams step noise energies far out: loud ones saturate, quiet ones go to zero.
+  for (int e : {2000, -2000}) {
+    std::vector<int32_t> v = {30000, -30000, 5, -7};
+    BsacPnsScale(v.data(), 4, e);
+    if (e > 0) {
+      EXPECT_EQ(v[0], INT32_MAX);
+      EXPECT_EQ(v[1], INT32_MIN);
+    } else {
+      for (int32_t x : v) EXPECT_EQ(x, x < 0 ? -1 : 0);
     }
   }
 }

@@ -19,6 +19,7 @@ struct MadeFrame {
   int max_sfb;
   int ms_mask;
   int peak;  // largest magnitude
+  bool noise = false;  // upper bands substituted by noise
 };
 
 SourceFrame Make(const MadeFrame& m, uint32_t seed) {
@@ -59,6 +60,21 @@ SourceFrame Make(const MadeFrame& m, uint32_t seed) {
           for (int k = off[b]; k < off[b + 1]; ++k) s.channel[1].quant[w * width + k] = 0;
       }
     }
+  // Noise from the middle band up in about half the bands of each channel: no lines, the
+  // scale factor the noise energy, stepping up and down; pair bands noise in both channels
+  // are the same noise in every other case.
+  int groups = eight_short ? 8 - __builtin_popcount(static_cast<unsigned>(m.grouping) & 0x7F) : 1;
+  if (m.noise)
+    for (int ch = 0; ch < m.channels; ++ch)
+      for (int g = 0; g < groups; ++g)
+        for (int b = m.max_sfb / 2; b < m.max_sfb; ++b) {
+          if (rng() % 2 || (ch == 1 && m.ms_mask == 3 && s.stereo_info[g][b] >= 2)) continue;
+          s.noise[ch][g][b] = 1;
+          s.channel[ch].scalefactor[g][b] = static_cast<int16_t>(static_cast<int>(rng() % 30) - 10);
+          if (ch == 1 && s.noise[0][g][b] && m.ms_mask == 3) s.noise_correlated[g][b] = rng() % 2;
+          for (int w = 0; w < windows; ++w)
+            for (int k = off[b]; k < off[b + 1]; ++k) s.channel[ch].quant[w * width + k] = 0;
+        }
   return s;
 }
 
@@ -74,6 +90,8 @@ void ExpectDecodedAsPredicted(const WriteResult& r, int sampling_index, int chan
     for (int g = 0; g < 8; ++g)
       for (int b = 0; b < bsac::kMaxBands; ++b) {
         ASSERT_EQ(got->channel[ch].scalefactor[g][b], want.channel[ch].scalefactor[g][b]) << g << "/" << b;
+        ASSERT_EQ(got->noise[ch][g][b], want.noise[ch][g][b]) << g << "/" << b;
+        if (ch == 1) ASSERT_EQ(got->noise_correlated[g][b], want.noise_correlated[g][b]) << g << "/" << b;
         if (ch == 0) {
           ASSERT_EQ(got->ms_used[g][b], want.ms_used[g][b]);
           ASSERT_EQ(got->stereo_info[g][b], want.stereo_info[g][b]);
@@ -93,6 +111,9 @@ const MadeFrame kFrames[] = {
     {"stereo short 8 groups", 6, 2, bsac::kEightShortSequence, 0, 15, 1, 30},
     {"stereo short mixed groups", 3, 2, bsac::kEightShortSequence, 0x5B, 12, 3, 200},
     {"max_sfb 0", 4, 2, bsac::kOnlyLongSequence, 0, 0, 1, 0},
+    {"mono 44.1k noise", 4, 1, bsac::kOnlyLongSequence, 0, 42, 0, 60, true},
+    {"stereo 48k intensity and noise", 3, 2, bsac::kOnlyLongSequence, 0, 40, 3, 60, true},
+    {"stereo short noise", 6, 2, bsac::kEightShortSequence, 0x5B, 14, 3, 30, true},
 };
 
 TEST(BsacFrameRoundTrip, FullTopLayerRecoversTheSource) {
@@ -104,8 +125,16 @@ TEST(BsacFrameRoundTrip, FullTopLayerRecoversTheSource) {
       std::string error;
       ASSERT_EQ(WriteFrame(s, m.sampling_index, WriteOptions{}, &r, &error), 0) << error;
       EXPECT_TRUE(r.complete);
-      for (int ch = 0; ch < m.channels; ++ch)
+      for (int ch = 0; ch < m.channels; ++ch) {
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(r.predicted.channel[ch].quant[i], s.channel[ch].quant[i]) << i;
+        for (int g = 0; g < 8; ++g)
+          for (int b = 0; b < m.max_sfb; ++b)
+            if (s.noise[ch][g][b]) {
+              ASSERT_TRUE(r.predicted.noise[ch][g][b]);
+              ASSERT_EQ(r.predicted.channel[ch].scalefactor[g][b], s.channel[ch].scalefactor[g][b]);
+              if (ch == 1) ASSERT_EQ(r.predicted.noise_correlated[g][b], s.noise_correlated[g][b]);
+            }
+      }
       ExpectDecodedAsPredicted(r, m.sampling_index, m.channels);
     }
   }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "codecs/aactables/aac_tables.h"
+#include "codecs/bsacwrite/frame_writer.h"
 #include "codecs/bsacwrite/from_aac.h"
 
 namespace bsacwrite {
@@ -65,21 +66,81 @@ TEST(BsacFromAac, IntensityPhaseFollowsCodebookAndPerBandMask) {
   }
 }
 
-TEST(BsacFromAac, SilentBandsTakeTheLargestScaleFactorAndNoiseIsRefused) {
+TEST(BsacFromAac, SilentBandsTakeTheLargestScaleFactorAndNoiseBandsTheirEnergy) {
   auto v = Pair(0);
   int bands = 0;
   const uint16_t* off = aac::SwbOffsetsLong(k44100, &bands);
   v->channel[0].quant[off[3]] = 0;  // band 3 silent: its scale factor does not matter
   v->channel[0].sf[0][3] = 20;
+  v->channel[0].sfb_cb[0][1] = aac::kNoiseBook;
+  v->channel[0].quant[off[1]] = 0;
+  v->channel[0].sf[0][1] = 180;  // a noise energy, not a scale factor: not the largest
   auto s = std::make_unique<SourceFrame>();
   std::string error;
   ASSERT_EQ(SourceFromAac(*v, s.get(), &error), 0) << error;
   EXPECT_EQ(s->ms_mask_present, 0);
   EXPECT_EQ(s->channel[0].scalefactor[0][3], 105);
   EXPECT_EQ(s->channel[0].scalefactor[0][2], 102);
+  EXPECT_TRUE(s->noise[0][0][1]);
+  EXPECT_FALSE(s->noise[1][0][1]);
+  EXPECT_EQ(s->channel[0].scalefactor[0][1], 180);
+}
 
-  v->channel[0].sfb_cb[0][1] = aac::kNoiseBook;
-  EXPECT_EQ(SourceFromAac(*v, s.get(), &error), -1);
+TEST(BsacFromAac, NoiseBandsOfAPairTakeNoMidSide) {
+  // Both noise under the mask: the same noise (stereo_info's header form); one channel
+  // noise: the mask is dropped for the band.
+  struct Case {
+    int ms_mask_present;
+    bool left_noise, right_noise;
+    int header_mask;
+    bool correlated;
+  } cases[] = {
+      {1, true, true, 3, true}, {2, true, true, 3, true}, {1, true, false, 1, false},
+      {2, false, true, 1, false}, {0, true, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ms_mask_present << " " << c.left_noise << " " << c.right_noise);
+    auto v = Pair(c.ms_mask_present);
+    v->ms_used[0][2] = v->ms_used[0][4] = 1;
+    int bands = 0;
+    const uint16_t* off = aac::SwbOffsetsLong(k44100, &bands);
+    for (int ch = 0; ch < 2; ++ch)
+      if (ch == 0 ? c.left_noise : c.right_noise) {
+        v->channel[ch].sfb_cb[0][2] = aac::kNoiseBook;
+        v->channel[ch].quant[off[2]] = 0;
+        v->channel[ch].sf[0][2] = static_cast<int16_t>(70 + ch);
+      }
+    auto s = std::make_unique<SourceFrame>();
+    std::string error;
+    ASSERT_EQ(SourceFromAac(*v, s.get(), &error), 0) << error;
+    EXPECT_EQ(s->ms_mask_present, c.header_mask);
+    EXPECT_EQ(s->noise_correlated[0][2] != 0, c.correlated);
+    EXPECT_FALSE(s->ms_used[0][2]);
+    EXPECT_EQ(s->stereo_info[0][2], 0);
+    // Other bands keep their mask.
+    bool ms4 = c.ms_mask_present != 0;
+    EXPECT_EQ(c.header_mask == 3 ? s->stereo_info[0][4] == 1 : s->ms_used[0][4] != 0, ms4);
+  }
+}
+
+TEST(BsacFromAac, BandsFarBelowTheLargestAreQuantisedAgainCoarser) {
+  auto v = Pair(0);
+  int bands = 0;
+  const uint16_t* off = aac::SwbOffsetsLong(k44100, &bands);
+  // Largest 105; band 1 at 35 (70 below) and band 2 at 30 with a value the coarser step empties.
+  v->channel[0].sf[0][1] = 35;
+  v->channel[0].quant[off[1]] = -1000;
+  v->channel[0].sf[0][2] = 30;
+  auto s = std::make_unique<SourceFrame>();
+  std::string error;
+  ASSERT_EQ(SourceFromAac(*v, s.get(), &error), 0) << error;
+  // 7 steps coarser: the line scales by 2^(-21/16), the same value as |q|^(4/3) 2^((sf-100)/4).
+  EXPECT_EQ(s->channel[0].scalefactor[0][1], 42);
+  EXPECT_EQ(s->channel[0].quant[off[1]], -403);
+  EXPECT_EQ(s->channel[0].quant[off[2]], 0);
+  EXPECT_EQ(s->channel[0].scalefactor[0][2], 105);
+  WriteResult r;
+  ASSERT_EQ(WriteFrame(*s, k44100, WriteOptions{}, &r, &error), 0) << error;
 }
 
 TEST(BsacFromAac, TnsFiltersAreCutAtBandZero) {
