@@ -13,9 +13,9 @@ namespace {
 
 constexpr int kCorrupt = -1;
 
-}  // namespace
-
-int ReadCoeffToken(BitReader& r, BlockKind kind, int nC) {
+// The code readers, inlined into the block reader so that its copy of the bit reader stays in
+// registers.
+[[gnu::always_inline]] inline int CoeffToken(BitReader& r, BlockKind kind, int nC) {
   if (kind == kBlockChromaDc) {
     const int e = kChromaDcTokenPrefix[ReadZeroRun(r, 7)];
     if (e <= 31) return e;
@@ -38,7 +38,7 @@ int ReadCoeffToken(BitReader& r, BlockKind kind, int nC) {
   return kCoeffTokenSuffix[static_cast<size_t>((e & 255) + suffix)];
 }
 
-int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
+[[gnu::always_inline]] inline int TotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
   if (kind == kBlockChromaDc) return ReadZeroRun(r, 4 - totalCoeff);
   if (totalCoeff == 1) {
     const int z = ReadZeroRun(r, 9);
@@ -84,7 +84,7 @@ int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
   return (kLast[totalCoeff - 12] >> (4 * z)) & 15;
 }
 
-int ReadRunBefore(BitReader& r, int zerosLeft) {
+[[gnu::always_inline]] inline int RunBefore(BitReader& r, int zerosLeft) {
   if (zerosLeft <= 5) return ReadTruncatedCode(r, zerosLeft + 1);
   if (zerosLeft == 6) {
     int a = 3 - static_cast<int>(ReadBits(r, 2));
@@ -95,10 +95,10 @@ int ReadRunBefore(BitReader& r, int zerosLeft) {
   return run == 7 ? 7 + ReadZeroRun(r, 11) : run;
 }
 
-int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
-                          uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
+[[gnu::always_inline]] inline int32_t ReadBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
+                              uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
   const int nC = kind == kBlockChromaDc ? -1 : PredictedCoeffCount(*leftCount, *topCount);
-  const int token = ReadCoeffToken(r, kind, nC);
+  const int token = CoeffToken(r, kind, nC);
   if (token == kCorrupt) return kH264DecCorrupt;
   const int totalCoeff = token >> 2, trailingOnes = token & 3;
   if (totalCoeff > maxNumCoeff) return kH264DecCorrupt;
@@ -142,13 +142,13 @@ int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind 
   // Zeros before the last coefficient and the runs between coefficients.
   int zerosLeft = 0;
   if (totalCoeff < maxNumCoeff) {
-    zerosLeft = ReadTotalZeros(r, kind, totalCoeff);
+    zerosLeft = TotalZeros(r, kind, totalCoeff);
     if (zerosLeft == kCorrupt || zerosLeft > maxNumCoeff - totalCoeff) return kH264DecCorrupt;
   }
   int run[16];
   for (int i = 0; i < totalCoeff - 1; ++i) {
     if (zerosLeft > 0) {
-      run[i] = ReadRunBefore(r, zerosLeft);
+      run[i] = RunBefore(r, zerosLeft);
       zerosLeft -= run[i];
       if (zerosLeft < 0) return kH264DecCorrupt;
     } else {
@@ -175,6 +175,20 @@ int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind 
     coef[scan[index]] = static_cast<int16_t>(level[i]);
   }
   return 1;
+}
+
+}  // namespace
+
+int ReadCoeffToken(BitReader& r, BlockKind kind, int nC) { return CoeffToken(r, kind, nC); }
+int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff) { return TotalZeros(r, kind, totalCoeff); }
+int ReadRunBefore(BitReader& r, int zerosLeft) { return RunBefore(r, zerosLeft); }
+
+int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
+                          uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
+  BitReader local = r;
+  const int32_t result = ReadBlock(local, coef, dcPresent, kind, leftCount, topCount, scan, maxNumCoeff, dq);
+  r = local;
+  return result;
 }
 
 }  // namespace h264

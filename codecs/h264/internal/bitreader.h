@@ -20,8 +20,9 @@ struct BitReader {
   size_t pos;   // next byte to load; may run past `size`
 };
 
-// Near the end of the payload: byte by byte, zeros past it.
-void RefillSlow(BitReader& r);
+// Near the end of the payload: byte by byte, zeros past it. Takes and gives the reader by
+// value, so that a caller's reader held in registers never has its address taken.
+BitReader RefilledSlowly(BitReader r);
 // ue(v) codes with more than 15 leading zeros; 0xFFFFFFFF for 32 or more.
 uint32_t ReadUeLong(BitReader& r);
 
@@ -36,7 +37,7 @@ inline void Refill(BitReader& r) {
     r.count += bytes * 8;
     return;
   }
-  RefillSlow(r);
+  r = RefilledSlowly(r);
 }
 
 inline void InitBitReader(BitReader& r, const uint8_t* data, size_t size) {
