@@ -65,6 +65,20 @@ inline __m128i LoadVectors(const Mv* at, ptrdiff_t step) {
   return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
 }
 
+// The vectors of all four segments compared at once (a saturated difference is 4 or more apart
+// exactly when the true one is), the bytes side by side.
+[[gnu::always_inline]] inline uint32_t EdgeStrengthsSse2(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP,
+                                                         uint32_t countsQ, uint32_t storesP, uint32_t storesQ) {
+  const __m128i d = _mm_subs_epi16(LoadVectors(mvP, step), LoadVectors(mvQ, step));
+  const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+  const __m128i farXY = _mm_or_si128(far, _mm_slli_epi32(far, 16));
+  const uint32_t farMask = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(farXY)));
+  const uint32_t moved = (farMask * 0x00204081u) & 0x01010101u;  // bit s to byte s
+  const uint32_t coded = NonZeroBytes4(countsP | countsQ);
+  const uint32_t other = NonZeroBytes4(storesP ^ storesQ);
+  return coded * 2 | ((moved | other) & ~coded);
+}
+
 }  // namespace
 
 uint32_t InterEdgeStrengthsPortable(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP, uint32_t countsQ,
@@ -80,18 +94,9 @@ uint32_t InterEdgeStrengthsPortable(const Mv* mvP, const Mv* mvQ, ptrdiff_t step
   return bs;
 }
 
-// The vectors of all four segments compared at once (a saturated difference is 4 or more apart
-// exactly when the true one is), the bytes side by side.
 uint32_t InterEdgeStrengths(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP, uint32_t countsQ,
                             uint32_t storesP, uint32_t storesQ) {
-  const __m128i d = _mm_subs_epi16(LoadVectors(mvP, step), LoadVectors(mvQ, step));
-  const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
-  const __m128i farXY = _mm_or_si128(far, _mm_slli_epi32(far, 16));
-  const uint32_t farMask = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(farXY)));
-  const uint32_t moved = (farMask * 0x00204081u) & 0x01010101u;  // bit s to byte s
-  const uint32_t coded = NonZeroBytes4(countsP | countsQ);
-  const uint32_t other = NonZeroBytes4(storesP ^ storesQ);
-  return coded * 2 | ((moved | other) & ~coded);
+  return EdgeStrengthsSse2(mvP, mvQ, step, countsP, countsQ, storesP, storesQ);
 }
 
 namespace {
@@ -141,11 +146,11 @@ void EdgeStrengths(const MbInfo* cur, const MbInfo* n, const Mv* field, ptrdiff_
     for (int e = 1; e < 4; ++e) {
       uint32_t edge;
       if (Vertical)
-        edge = InterEdgeStrengths(field + e - 1, field + e, fieldStride, CountColumn(cur->lumaCount, e - 1),
+        edge = EdgeStrengthsSse2(field + e - 1, field + e, fieldStride, CountColumn(cur->lumaCount, e - 1),
                                   CountColumn(cur->lumaCount, e), StorePairs(st[(e - 1) >> 1], st[2 + ((e - 1) >> 1)]),
                                   StorePairs(st[e >> 1], st[2 + (e >> 1)]));
       else
-        edge = InterEdgeStrengths(field + (e - 1) * fieldStride, field + e * fieldStride, 1,
+        edge = EdgeStrengthsSse2(field + (e - 1) * fieldStride, field + e * fieldStride, 1,
                                   CountRow(cur->lumaCount, e - 1), CountRow(cur->lumaCount, e),
                                   StorePairs(st[((e - 1) >> 1) * 2], st[((e - 1) >> 1) * 2 + 1]),
                                   StorePairs(st[(e >> 1) * 2], st[(e >> 1) * 2 + 1]));
@@ -161,10 +166,10 @@ void EdgeStrengths(const MbInfo* cur, const MbInfo* n, const Mv* field, ptrdiff_
     return;
   }
   const uint32_t edge =
-      Vertical ? InterEdgeStrengths(field - 1, field, fieldStride, CountColumn(n->lumaCount, 3),
+      Vertical ? EdgeStrengthsSse2(field - 1, field, fieldStride, CountColumn(n->lumaCount, 3),
                                     CountColumn(cur->lumaCount, 0), StorePairs(n->refStore[1], n->refStore[3]),
                                     StorePairs(cur->refStore[0], cur->refStore[2]))
-               : InterEdgeStrengths(field - fieldStride, field, 1, CountRow(n->lumaCount, 3), CountRow(cur->lumaCount, 0),
+               : EdgeStrengthsSse2(field - fieldStride, field, 1, CountRow(n->lumaCount, 3), CountRow(cur->lumaCount, 0),
                                     StorePairs(n->refStore[2], n->refStore[3]), StorePairs(cur->refStore[0], cur->refStore[1]));
   std::memcpy(bs[0], &edge, 4);
 }

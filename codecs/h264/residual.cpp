@@ -95,8 +95,10 @@ constexpr int kCorrupt = -1;
   return run == 7 ? 7 + ReadZeroRun(r, 11) : run;
 }
 
-[[gnu::always_inline]] inline int32_t ReadBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
-                              uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
+// One block of a kind and length fixed at compile time.
+template <BlockKind kind, int maxNumCoeff>
+int32_t ReadBlock(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount, uint8_t* topCount,
+                  const uint8_t* scan, const Dequantiser& dq) {
   const int nC = kind == kBlockChromaDc ? -1 : PredictedCoeffCount(*leftCount, *topCount);
   const int token = CoeffToken(r, kind, nC);
   if (token == kCorrupt) return kH264DecCorrupt;
@@ -145,36 +147,26 @@ constexpr int kCorrupt = -1;
     zerosLeft = TotalZeros(r, kind, totalCoeff);
     if (zerosLeft == kCorrupt || zerosLeft > maxNumCoeff - totalCoeff) return kH264DecCorrupt;
   }
-  int run[16];
-  for (int i = 0; i < totalCoeff - 1; ++i) {
+  // Placement from the highest frequency down, each run read just before its coefficient.
+  if (kind != kBlock4x4) std::memset(coef, 0, maxNumCoeff * sizeof *coef);
+  int index = totalCoeff - 1 + zerosLeft;
+  const int last = scan[index] & 15;
+  for (int i = 0;; ++i) {
+    const int b = scan[index];
+    if (kind == kBlock4x4)
+      coef[b & 15] = static_cast<int16_t>(level[i] * dq.Scale(b >> 4));
+    else
+      coef[b] = static_cast<int16_t>(level[i]);
+    if (i == totalCoeff - 1) break;
     if (zerosLeft > 0) {
-      run[i] = RunBefore(r, zerosLeft);
-      zerosLeft -= run[i];
+      const int run = RunBefore(r, zerosLeft);
+      zerosLeft -= run;
       if (zerosLeft < 0) return kH264DecCorrupt;
-    } else {
-      run[i] = 0;
+      index -= run;
     }
+    --index;
   }
-  run[totalCoeff - 1] = zerosLeft;
-
-  // Placement from the lowest frequency up.
-  int index = -1;
-  if (kind == kBlock4x4) {
-    int last = 0;
-    for (int i = totalCoeff - 1; i >= 0; --i) {
-      index += run[i] + 1;
-      const int b = scan[index];
-      last = b & 15;
-      coef[last] = static_cast<int16_t>(level[i] * dq.Scale(b >> 4));
-    }
-    return last;
-  }
-  std::memset(coef, 0, static_cast<size_t>(maxNumCoeff) * sizeof *coef);
-  for (int i = totalCoeff - 1; i >= 0; --i) {
-    index += run[i] + 1;
-    coef[scan[index]] = static_cast<int16_t>(level[i]);
-  }
-  return 1;
+  return kind == kBlock4x4 ? last : 1;
 }
 
 }  // namespace
@@ -186,7 +178,15 @@ int ReadRunBefore(BitReader& r, int zerosLeft) { return RunBefore(r, zerosLeft);
 int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
                           uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
   BitReader local = r;
-  const int32_t result = ReadBlock(local, coef, dcPresent, kind, leftCount, topCount, scan, maxNumCoeff, dq);
+  int32_t result;
+  if (kind == kBlockChromaDc)
+    result = ReadBlock<kBlockChromaDc, 4>(local, coef, dcPresent, leftCount, topCount, scan, dq);
+  else if (kind == kBlockLumaDc)
+    result = ReadBlock<kBlockLumaDc, 16>(local, coef, dcPresent, leftCount, topCount, scan, dq);
+  else if (maxNumCoeff == 16)
+    result = ReadBlock<kBlock4x4, 16>(local, coef, dcPresent, leftCount, topCount, scan, dq);
+  else
+    result = ReadBlock<kBlock4x4, 15>(local, coef, dcPresent, leftCount, topCount, scan, dq);
   r = local;
   return result;
 }

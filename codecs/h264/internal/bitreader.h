@@ -95,7 +95,7 @@ inline uint32_t ReadTe(BitReader& r, uint32_t values) {
 
 // Leading zero bits, at most `limit` (1 to 16): the run and its terminating one are consumed,
 // or exactly `limit` zeros when the run reaches the limit.
-inline int ReadZeroRun(BitReader& r, int limit) {
+[[gnu::always_inline]] inline int ReadZeroRun(BitReader& r, int limit) {
   int z = r.cache ? __builtin_clzll(r.cache) : 64;
   if (z < limit) {
     SkipBits(r, z + 1);
@@ -107,7 +107,7 @@ inline int ReadZeroRun(BitReader& r, int limit) {
 
 // A value in 0 .. values - 1 (values from 2 to 8) coded in k or k + 1 bits, k = values / 4 + 1;
 // the all-ones codes stand for the smallest values.
-inline int ReadTruncatedCode(BitReader& r, int values) {
+[[gnu::always_inline]] inline int ReadTruncatedCode(BitReader& r, int values) {
   const int k = (values >> 2) + 1;
   const int w = static_cast<int>(PeekBits(r, k + 1));
   if ((w >> 1) < values - (1 << k)) {
