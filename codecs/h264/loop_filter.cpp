@@ -127,6 +127,9 @@ void CoefficientStrengths(const uint8_t* lumaCount, uint8_t bs[4][4]) {
   }
 }
 
+// Macroblocks whose sixteen blocks share one vector and one reference.
+inline bool OnePartition(int kind) { return kind == kMbSkip || kind == kMbP16x16; }
+
 // Strengths of the four edges of one direction, four segments each: edge 0 is the macroblock
 // edge to the neighbour `n` (null when that edge is not filtered). Vertical: the edges left of
 // columns 0, 4, 8, 12; otherwise those above rows 0, 4, 8, 12.
@@ -139,7 +142,7 @@ void EdgeStrengths(const MbInfo* cur, const MbInfo* n, const Mv* field, ptrdiff_
   }
   // Inside a macroblock of one partition the motion is the same on both sides of every edge:
   // only coefficients count.
-  if (cur->kind == kMbSkip || cur->kind == kMbP16x16) {
+  if (OnePartition(cur->kind)) {
     CoefficientStrengths<Vertical>(cur->lumaCount, bs);
   } else {
     const int8_t* st = cur->refStore;
@@ -163,6 +166,18 @@ void EdgeStrengths(const MbInfo* cur, const MbInfo* n, const Mv* field, ptrdiff_
   }
   if (IsIntra(n->kind)) {
     std::memset(bs[0], 4, 4);
+    return;
+  }
+  const uint32_t countsP = Vertical ? CountColumn(n->lumaCount, 3) : CountRow(n->lumaCount, 3);
+  const uint32_t countsQ = Vertical ? CountColumn(cur->lumaCount, 0) : CountRow(cur->lumaCount, 0);
+  if (OnePartition(cur->kind) && OnePartition(n->kind)) {
+    // One vector and one frame store a side: a single comparison stands for the four segments.
+    const uint32_t coded = NonZeroBytes4(countsP | countsQ);
+    const Mv mvP = Vertical ? field[-1] : field[-fieldStride];
+    const uint32_t moved =
+        InterStrength(0, 0, n->refStore[0], cur->refStore[0], mvP, field[0]) ? 0x01010101u : 0;
+    const uint32_t edge = coded * 2 | (moved & ~coded);
+    std::memcpy(bs[0], &edge, 4);
     return;
   }
   const uint32_t edge =
