@@ -57,9 +57,11 @@ inline uint32_t StorePairs(int8_t a, int8_t b) {
   return uint32_t(uint8_t(a)) * 0x0101u | uint32_t(uint8_t(b)) * 0x01010000u;
 }
 
-// Vectors of four segments, one 32-bit lane each.
-inline __m128i LoadVectors(const Mv* at, ptrdiff_t step) {
-  if (step == 1) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+// Vectors of four segments, one 32-bit lane each. `narrow` reads a row one vector at a time:
+// a macroblock of several partitions has just stored its vectors that way, and a wide load of
+// them would wait for those stores to drain.
+inline __m128i LoadVectors(const Mv* at, ptrdiff_t step, bool narrow = false) {
+  if (step == 1 && !narrow) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   int32_t v[4];
   for (int s = 0; s < 4; ++s) std::memcpy(&v[s], at + s * step, 4);
   return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
@@ -68,8 +70,9 @@ inline __m128i LoadVectors(const Mv* at, ptrdiff_t step) {
 // The vectors of all four segments compared at once (a saturated difference is 4 or more apart
 // exactly when the true one is), the bytes side by side.
 [[gnu::always_inline]] inline uint32_t EdgeStrengthsSse2(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP,
-                                                         uint32_t countsQ, uint32_t storesP, uint32_t storesQ) {
-  const __m128i d = _mm_subs_epi16(LoadVectors(mvP, step), LoadVectors(mvQ, step));
+                                                         uint32_t countsQ, uint32_t storesP, uint32_t storesQ,
+                                                         bool narrow = false) {
+  const __m128i d = _mm_subs_epi16(LoadVectors(mvP, step, narrow), LoadVectors(mvQ, step, narrow));
   const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
   const __m128i farXY = _mm_or_si128(far, _mm_slli_epi32(far, 16));
   const uint32_t farMask = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(farXY)));
@@ -156,7 +159,7 @@ void EdgeStrengths(const MbInfo* cur, const MbInfo* n, const Mv* field, ptrdiff_
         edge = EdgeStrengthsSse2(field + (e - 1) * fieldStride, field + e * fieldStride, 1,
                                   CountRow(cur->lumaCount, e - 1), CountRow(cur->lumaCount, e),
                                   StorePairs(st[((e - 1) >> 1) * 2], st[((e - 1) >> 1) * 2 + 1]),
-                                  StorePairs(st[(e >> 1) * 2], st[(e >> 1) * 2 + 1]));
+                                  StorePairs(st[(e >> 1) * 2], st[(e >> 1) * 2 + 1]), true);
       std::memcpy(bs[e], &edge, 4);
     }
   }
@@ -185,7 +188,8 @@ void EdgeStrengths(const MbInfo* cur, const MbInfo* n, const Mv* field, ptrdiff_
                                     CountColumn(cur->lumaCount, 0), StorePairs(n->refStore[1], n->refStore[3]),
                                     StorePairs(cur->refStore[0], cur->refStore[2]))
                : EdgeStrengthsSse2(field - fieldStride, field, 1, CountRow(n->lumaCount, 3), CountRow(cur->lumaCount, 0),
-                                    StorePairs(n->refStore[2], n->refStore[3]), StorePairs(cur->refStore[0], cur->refStore[1]));
+                                    StorePairs(n->refStore[2], n->refStore[3]), StorePairs(cur->refStore[0], cur->refStore[1]),
+                                  !OnePartition(cur->kind));
   std::memcpy(bs[0], &edge, 4);
 }
 
