@@ -3,13 +3,14 @@
 
 namespace h264 {
 
-void RefillSlow(BitReader& r) {
+BitReader RefilledSlowly(BitReader r) {
   while (r.count <= 56) {
     const uint64_t byte = r.pos < r.size ? r.data[r.pos] : 0;
     r.cache |= byte << (56 - r.count);
     ++r.pos;
     r.count += 8;
   }
+  return r;
 }
 
 uint32_t ReadUeLong(BitReader& r) {

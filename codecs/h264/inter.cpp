@@ -15,6 +15,13 @@ inline int Median(int a, int b, int c) {
 
 }  // namespace
 
+Mv PredictFromNeighbours(const Neighbours& n, int refIdx) {
+  if (n.refB == kRefUnavailable && n.refC == kRefUnavailable && n.refA != kRefUnavailable) return n.a;
+  const int matches = (n.refA == refIdx) + (n.refB == refIdx) + (n.refC == refIdx);
+  if (matches == 1) return n.refA == refIdx ? n.a : n.refB == refIdx ? n.b : n.c;
+  return {static_cast<int16_t>(Median(n.a.x, n.b.x, n.c.x)), static_cast<int16_t>(Median(n.a.y, n.b.y, n.c.y))};
+}
+
 Mv PredictMotionVector(const MotionCache& c, int refIdx, int x, int y, int width, PartitionShape shape) {
   const int a = MotionCache::At(x - 1, y), b = MotionCache::At(x, y - 1);
   int cc = MotionCache::At(x + width, y - 1);
@@ -27,19 +34,20 @@ Mv PredictMotionVector(const MotionCache& c, int refIdx, int x, int y, int width
     case kShape8x16Right: if (refC == refIdx) return c.mv[cc]; break;
     default: break;
   }
-  if (refB == kRefUnavailable && refC == kRefUnavailable && refA != kRefUnavailable) return c.mv[a];
-  const int matches = (refA == refIdx) + (refB == refIdx) + (refC == refIdx);
-  if (matches == 1) return refA == refIdx ? c.mv[a] : refB == refIdx ? c.mv[b] : c.mv[cc];
-  return {static_cast<int16_t>(Median(c.mv[a].x, c.mv[b].x, c.mv[cc].x)),
-          static_cast<int16_t>(Median(c.mv[a].y, c.mv[b].y, c.mv[cc].y))};
+  return PredictFromNeighbours({refA, refB, refC, c.mv[a], c.mv[b], c.mv[cc]}, refIdx);
+}
+
+Mv SkipVectorFrom(const Neighbours& n, uint32_t avail) {
+  if (!(avail & kAvailLeft) || !(avail & kAvailTop)) return {0, 0};
+  if ((n.refA == 0 && n.a.x == 0 && n.a.y == 0) || (n.refB == 0 && n.b.x == 0 && n.b.y == 0)) return {0, 0};
+  return PredictFromNeighbours(n, 0);
 }
 
 Mv PredictSkipVector(const MotionCache& c, uint32_t avail) {
-  if (!(avail & kAvailLeft) || !(avail & kAvailTop)) return {0, 0};
   const int a = MotionCache::At(-1, 0), b = MotionCache::At(0, -1);
-  if ((c.ref[a] == 0 && c.mv[a].x == 0 && c.mv[a].y == 0) || (c.ref[b] == 0 && c.mv[b].x == 0 && c.mv[b].y == 0))
-    return {0, 0};
-  return PredictMotionVector(c, 0, 0, 0, 4, kShapeAny);
+  int cc = MotionCache::At(4, -1);
+  if (c.ref[cc] == kRefUnavailable) cc = MotionCache::At(-1, -1);
+  return SkipVectorFrom({c.ref[a], c.ref[b], c.ref[cc], c.mv[a], c.mv[b], c.mv[cc]}, avail);
 }
 
 void PredictInterPartition(SliceDecoder* sd, const Partition& p) {

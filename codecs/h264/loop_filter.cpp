@@ -2,6 +2,8 @@
 // edge segment, the thresholds of each edge from the quantisers on its two sides, and the edge
 // routines. Also the unfiltered copies of the macroblock's last row and column, which intra
 // prediction of the next macroblocks reads in place of the filtered picture.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "codecs/h264/internal/context.h"
@@ -35,10 +37,72 @@ inline int InterStrength(int countP, int countQ, int storeP, int storeQ, Mv mvP,
   return dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4 ? 1 : 0;
 }
 
-inline int Quarter(int block) { return (block >> 3) * 2 + ((block & 3) >> 1); }
-
 // 1 in each byte of the eight counts that is not 0 (counts are at most 16).
 inline uint64_t NonZeroBytes(uint64_t counts) { return ((counts + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull; }
+// 1 in each byte of four that is not 0, whatever its value.
+inline uint32_t NonZeroBytes4(uint32_t v) { return ((v | ((v & 0x7F7F7F7Fu) + 0x7F7F7F7Fu)) >> 7) & 0x01010101u; }
+
+// Four bytes of one block column of a macroblock's counts (x from 0 to 3), row 0 first.
+inline uint32_t CountColumn(const uint8_t* counts, int x) {
+  return uint32_t{counts[x]} | uint32_t{counts[x + 4]} << 8 | uint32_t{counts[x + 8]} << 16 |
+         uint32_t{counts[x + 12]} << 24;
+}
+inline uint32_t CountRow(const uint8_t* counts, int y) {
+  uint32_t w;
+  std::memcpy(&w, counts + 4 * y, 4);
+  return w;
+}
+// Frame-store bytes of four segments that lie in quarters a, a, b, b.
+inline uint32_t StorePairs(int8_t a, int8_t b) {
+  return uint32_t(uint8_t(a)) * 0x0101u | uint32_t(uint8_t(b)) * 0x01010000u;
+}
+
+// Vectors of four segments, one 32-bit lane each. `narrow` reads a row one vector at a time:
+// a macroblock of several partitions has just stored its vectors that way, and a wide load of
+// them would wait for those stores to drain.
+inline __m128i LoadVectors(const Mv* at, ptrdiff_t step, bool narrow = false) {
+  if (step == 1 && !narrow) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  int32_t v[4];
+  for (int s = 0; s < 4; ++s) std::memcpy(&v[s], at + s * step, 4);
+  return _mm_setr_epi32(v[0], v[1], v[2], v[3]);
+}
+
+// The vectors of all four segments compared at once (a saturated difference is 4 or more apart
+// exactly when the true one is), the bytes side by side.
+[[gnu::always_inline]] inline uint32_t EdgeStrengthsSse2(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP,
+                                                         uint32_t countsQ, uint32_t storesP, uint32_t storesQ,
+                                                         bool narrow = false) {
+  const __m128i d = _mm_subs_epi16(LoadVectors(mvP, step, narrow), LoadVectors(mvQ, step, narrow));
+  const __m128i far = _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
+  const __m128i farXY = _mm_or_si128(far, _mm_slli_epi32(far, 16));
+  const uint32_t farMask = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(farXY)));
+  const uint32_t moved = (farMask * 0x00204081u) & 0x01010101u;  // bit s to byte s
+  const uint32_t coded = NonZeroBytes4(countsP | countsQ);
+  const uint32_t other = NonZeroBytes4(storesP ^ storesQ);
+  return coded * 2 | ((moved | other) & ~coded);
+}
+
+}  // namespace
+
+uint32_t InterEdgeStrengthsPortable(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP, uint32_t countsQ,
+                                    uint32_t storesP, uint32_t storesQ) {
+  uint32_t bs = 0;
+  for (int s = 0; s < 4; ++s) {
+    const int shift = 8 * s;
+    bs |= static_cast<uint32_t>(InterStrength((countsP >> shift) & 255, (countsQ >> shift) & 255,
+                                              (storesP >> shift) & 255, (storesQ >> shift) & 255, mvP[s * step],
+                                              mvQ[s * step]))
+          << shift;
+  }
+  return bs;
+}
+
+uint32_t InterEdgeStrengths(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP, uint32_t countsQ,
+                            uint32_t storesP, uint32_t storesQ) {
+  return EdgeStrengthsSse2(mvP, mvQ, step, countsP, countsQ, storesP, storesQ);
+}
+
+namespace {
 
 // Inner edges of a macroblock of one partition: 2 where either block has coefficients, else 0;
 // all sixteen blocks' flags at once.
@@ -66,6 +130,9 @@ void CoefficientStrengths(const uint8_t* lumaCount, uint8_t bs[4][4]) {
   }
 }
 
+// Macroblocks whose sixteen blocks share one vector and one reference.
+inline bool OnePartition(int kind) { return kind == kMbSkip || kind == kMbP16x16; }
+
 // Strengths of the four edges of one direction, four segments each: edge 0 is the macroblock
 // edge to the neighbour `n` (null when that edge is not filtered). Vertical: the edges left of
 // columns 0, 4, 8, 12; otherwise those above rows 0, 4, 8, 12.
@@ -78,17 +145,23 @@ void EdgeStrengths(const MbInfo* cur, const MbInfo* n, const Mv* field, ptrdiff_
   }
   // Inside a macroblock of one partition the motion is the same on both sides of every edge:
   // only coefficients count.
-  if (cur->kind == kMbSkip || cur->kind == kMbP16x16) {
+  if (OnePartition(cur->kind)) {
     CoefficientStrengths<Vertical>(cur->lumaCount, bs);
   } else {
-    for (int e = 1; e < 4; ++e)
-      for (int s = 0; s < 4; ++s) {
-        const int q = Vertical ? s * 4 + e : e * 4 + s, p = Vertical ? q - 1 : q - 4;
-        const int x = q & 3, y = q >> 2;
-        const Mv mvP = Vertical ? field[y * fieldStride + x - 1] : field[(y - 1) * fieldStride + x];
-        bs[e][s] = static_cast<uint8_t>(InterStrength(cur->lumaCount[p], cur->lumaCount[q], cur->refStore[Quarter(p)],
-                                                      cur->refStore[Quarter(q)], mvP, field[y * fieldStride + x]));
-      }
+    const int8_t* st = cur->refStore;
+    for (int e = 1; e < 4; ++e) {
+      uint32_t edge;
+      if (Vertical)
+        edge = EdgeStrengthsSse2(field + e - 1, field + e, fieldStride, CountColumn(cur->lumaCount, e - 1),
+                                  CountColumn(cur->lumaCount, e), StorePairs(st[(e - 1) >> 1], st[2 + ((e - 1) >> 1)]),
+                                  StorePairs(st[e >> 1], st[2 + (e >> 1)]));
+      else
+        edge = EdgeStrengthsSse2(field + (e - 1) * fieldStride, field + e * fieldStride, 1,
+                                  CountRow(cur->lumaCount, e - 1), CountRow(cur->lumaCount, e),
+                                  StorePairs(st[((e - 1) >> 1) * 2], st[((e - 1) >> 1) * 2 + 1]),
+                                  StorePairs(st[(e >> 1) * 2], st[(e >> 1) * 2 + 1]), true);
+      std::memcpy(bs[e], &edge, 4);
+    }
   }
   if (!n) {
     std::memset(bs[0], 0, 4);
@@ -98,13 +171,26 @@ void EdgeStrengths(const MbInfo* cur, const MbInfo* n, const Mv* field, ptrdiff_
     std::memset(bs[0], 4, 4);
     return;
   }
-  for (int s = 0; s < 4; ++s) {
-    const int q = Vertical ? s * 4 : s, p = Vertical ? q + 3 : q + 12;
-    const Mv mvP = Vertical ? field[s * fieldStride - 1] : field[s - fieldStride];
-    const Mv mvQ = Vertical ? field[s * fieldStride] : field[s];
-    bs[0][s] = static_cast<uint8_t>(InterStrength(n->lumaCount[p], cur->lumaCount[q], n->refStore[Quarter(p)],
-                                                  cur->refStore[Quarter(q)], mvP, mvQ));
+  const uint32_t countsP = Vertical ? CountColumn(n->lumaCount, 3) : CountRow(n->lumaCount, 3);
+  const uint32_t countsQ = Vertical ? CountColumn(cur->lumaCount, 0) : CountRow(cur->lumaCount, 0);
+  if (OnePartition(cur->kind) && OnePartition(n->kind)) {
+    // One vector and one frame store a side: a single comparison stands for the four segments.
+    const uint32_t coded = NonZeroBytes4(countsP | countsQ);
+    const Mv mvP = Vertical ? field[-1] : field[-fieldStride];
+    const uint32_t moved =
+        InterStrength(0, 0, n->refStore[0], cur->refStore[0], mvP, field[0]) ? 0x01010101u : 0;
+    const uint32_t edge = coded * 2 | (moved & ~coded);
+    std::memcpy(bs[0], &edge, 4);
+    return;
   }
+  const uint32_t edge =
+      Vertical ? EdgeStrengthsSse2(field - 1, field, fieldStride, CountColumn(n->lumaCount, 3),
+                                    CountColumn(cur->lumaCount, 0), StorePairs(n->refStore[1], n->refStore[3]),
+                                    StorePairs(cur->refStore[0], cur->refStore[2]))
+               : EdgeStrengthsSse2(field - fieldStride, field, 1, CountRow(n->lumaCount, 3), CountRow(cur->lumaCount, 0),
+                                    StorePairs(n->refStore[2], n->refStore[3]), StorePairs(cur->refStore[0], cur->refStore[1]),
+                                  !OnePartition(cur->kind));
+  std::memcpy(bs[0], &edge, 4);
 }
 
 // The tc bytes of one edge for strengths below 4: luma tc0 or -1, chroma tc0 + 1 or 0.

@@ -118,6 +118,46 @@ void LoadMotionCache(SliceDecoder* sd) {
   }
 }
 
+// A, B and C of a macroblock of one partition, read where LoadMotionCache would fetch them
+// from: the motion field and the neighbours' records, without filling the cache.
+Neighbours WholeMacroblockNeighbours(const SliceDecoder* sd) {
+  const MbInfo* info = sd->info;
+  const Mv* field = MotionFieldAt(sd->ctx->side.motionField, sd->widthMbs, sd->mbx * 4, sd->mby * 4);
+  const ptrdiff_t stride = MotionFieldStride(sd->widthMbs);
+  Neighbours n{kRefUnavailable, kRefUnavailable, kRefUnavailable, {0, 0}, {0, 0}, {0, 0}};
+  if (Has(sd, kAvailLeft)) {
+    n.refA = sd->left->refIdx[1];
+    n.a = field[-1];
+  }
+  if (Has(sd, kAvailTop)) {
+    n.refB = sd->top->refIdx[2];
+    n.b = field[-stride];
+  }
+  if (Has(sd, kAvailTopRight)) {
+    n.refC = (info - sd->widthMbs + 1)->refIdx[2];
+    n.c = field[4 - stride];
+  }
+  if (n.refC == kRefUnavailable) {  // D stands in for C
+    n.c = {0, 0};
+    if (Has(sd, kAvailTopLeft)) {
+      n.refC = (info - sd->widthMbs - 1)->refIdx[3];
+      n.c = field[-1 - stride];
+    }
+  }
+  return n;
+}
+
+// The records of a macroblock with one vector and reference: sixteen equal field entries.
+void StoreWholeMotion(SliceDecoder* sd, int8_t ref, Mv mv) {
+  MbInfo* info = sd->info;
+  std::memset(info->refIdx, ref, sizeof info->refIdx);
+  std::memset(info->refStore, sd->refStore[ref], sizeof info->refStore);
+  const Mv row[4] = {mv, mv, mv, mv};
+  const ptrdiff_t stride = MotionFieldStride(sd->widthMbs);
+  Mv* field = MotionFieldAt(sd->ctx->side.motionField, sd->widthMbs, sd->mbx * 4, sd->mby * 4);
+  for (int y = 0; y < 4; ++y) std::memcpy(field + y * stride, row, sizeof row);
+}
+
 // Rows of 1, 2 or 4 blocks, copied with sizes the compiler knows.
 template <int W>
 inline void SetRows(MotionCache& c, const Partition& p) {
@@ -153,6 +193,20 @@ int32_t ReadRefIdx(SliceDecoder* sd, int8_t* ref) {
   const uint32_t v = ReadTe(*sd->r, static_cast<uint32_t>(sd->numRefActive));
   if (v >= static_cast<uint32_t>(sd->numRefActive)) return kCorrupt;
   *ref = static_cast<int8_t>(v);
+  return 0;
+}
+
+// P_L0_16x16: its reference and vector, predicted from the neighbours without the cache.
+int32_t ReadWholeMacroblockVector(SliceDecoder* sd) {
+  Partition& p = sd->mb.parts[0];
+  p = {0, 0, 4, 4, 0, {}};
+  sd->mb.partitionCount = 1;
+  if (int32_t rc = ReadRefIdx(sd, &p.ref)) return rc;
+  const Mv pred = PredictFromNeighbours(WholeMacroblockNeighbours(sd), p.ref);
+  const int64_t x = int64_t{pred.x} + ReadSe(*sd->r), y = int64_t{pred.y} + ReadSe(*sd->r);
+  if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX) return kCorrupt;
+  p.mv = {static_cast<int16_t>(x), static_cast<int16_t>(y)};
+  StoreWholeMotion(sd, p.ref, p.mv);
   return 0;
 }
 
@@ -333,12 +387,10 @@ int32_t ParseMacroblock(SliceDecoder* sd) {
       --sd->skipRun;
       mb.kind = kMbSkip;
       mb.cbp = 0;
-      LoadMotionCache(sd);
       Partition& p = mb.parts[0];
-      p = {0, 0, 4, 4, 0, PredictSkipVector(sd->motion, sd->avail)};
+      p = {0, 0, 4, 4, 0, SkipVectorFrom(WholeMacroblockNeighbours(sd), sd->avail)};
       mb.partitionCount = 1;
-      SetPartitionMotion(sd, p);
-      StoreInterMotion(sd);
+      StoreWholeMotion(sd, 0, p.mv);
       ClearCounts(sd);
       info->kind = kMbSkip;
       info->qp = static_cast<int8_t>(sd->qp);
@@ -361,9 +413,13 @@ int32_t ParseMacroblock(SliceDecoder* sd) {
   if (inter) {
     static const uint8_t kKinds[5] = {kMbP16x16, kMbP16x8, kMbP8x16, kMbP8x8, kMbP8x8};
     mb.kind = kKinds[mbType];
-    LoadMotionCache(sd);
-    if ((rc = ReadInterPrediction(sd, static_cast<int>(mbType)))) return rc;
-    StoreInterMotion(sd);
+    if (mbType == 0) {
+      if ((rc = ReadWholeMacroblockVector(sd))) return rc;
+    } else {
+      LoadMotionCache(sd);
+      if ((rc = ReadInterPrediction(sd, static_cast<int>(mbType)))) return rc;
+      StoreInterMotion(sd);
+    }
   } else if (mbType == 25) {
     mb.kind = kMbPcm;
     SetIntraMotion(sd);

@@ -13,9 +13,9 @@ namespace {
 
 constexpr int kCorrupt = -1;
 
-}  // namespace
-
-int ReadCoeffToken(BitReader& r, BlockKind kind, int nC) {
+// The code readers, inlined into the block reader so that its copy of the bit reader stays in
+// registers.
+[[gnu::always_inline]] inline int CoeffToken(BitReader& r, BlockKind kind, int nC) {
   if (kind == kBlockChromaDc) {
     const int e = kChromaDcTokenPrefix[ReadZeroRun(r, 7)];
     if (e <= 31) return e;
@@ -38,7 +38,7 @@ int ReadCoeffToken(BitReader& r, BlockKind kind, int nC) {
   return kCoeffTokenSuffix[static_cast<size_t>((e & 255) + suffix)];
 }
 
-int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
+[[gnu::always_inline]] inline int TotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
   if (kind == kBlockChromaDc) return ReadZeroRun(r, 4 - totalCoeff);
   if (totalCoeff == 1) {
     const int z = ReadZeroRun(r, 9);
@@ -84,7 +84,7 @@ int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
   return (kLast[totalCoeff - 12] >> (4 * z)) & 15;
 }
 
-int ReadRunBefore(BitReader& r, int zerosLeft) {
+[[gnu::always_inline]] inline int RunBefore(BitReader& r, int zerosLeft) {
   if (zerosLeft <= 5) return ReadTruncatedCode(r, zerosLeft + 1);
   if (zerosLeft == 6) {
     int a = 3 - static_cast<int>(ReadBits(r, 2));
@@ -95,10 +95,12 @@ int ReadRunBefore(BitReader& r, int zerosLeft) {
   return run == 7 ? 7 + ReadZeroRun(r, 11) : run;
 }
 
-int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
-                          uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
+// One block of a kind and length fixed at compile time.
+template <BlockKind kind, int maxNumCoeff>
+int32_t ReadBlock(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount, uint8_t* topCount,
+                  const uint8_t* scan, const Dequantiser& dq) {
   const int nC = kind == kBlockChromaDc ? -1 : PredictedCoeffCount(*leftCount, *topCount);
-  const int token = ReadCoeffToken(r, kind, nC);
+  const int token = CoeffToken(r, kind, nC);
   if (token == kCorrupt) return kH264DecCorrupt;
   const int totalCoeff = token >> 2, trailingOnes = token & 3;
   if (totalCoeff > maxNumCoeff) return kH264DecCorrupt;
@@ -142,39 +144,51 @@ int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind 
   // Zeros before the last coefficient and the runs between coefficients.
   int zerosLeft = 0;
   if (totalCoeff < maxNumCoeff) {
-    zerosLeft = ReadTotalZeros(r, kind, totalCoeff);
+    zerosLeft = TotalZeros(r, kind, totalCoeff);
     if (zerosLeft == kCorrupt || zerosLeft > maxNumCoeff - totalCoeff) return kH264DecCorrupt;
   }
-  int run[16];
-  for (int i = 0; i < totalCoeff - 1; ++i) {
+  // Placement from the highest frequency down, each run read just before its coefficient.
+  if (kind != kBlock4x4) std::memset(coef, 0, maxNumCoeff * sizeof *coef);
+  int index = totalCoeff - 1 + zerosLeft;
+  const int last = scan[index] & 15;
+  for (int i = 0;; ++i) {
+    const int b = scan[index];
+    if (kind == kBlock4x4)
+      coef[b & 15] = static_cast<int16_t>(level[i] * dq.Scale(b >> 4));
+    else
+      coef[b] = static_cast<int16_t>(level[i]);
+    if (i == totalCoeff - 1) break;
     if (zerosLeft > 0) {
-      run[i] = ReadRunBefore(r, zerosLeft);
-      zerosLeft -= run[i];
+      const int run = RunBefore(r, zerosLeft);
+      zerosLeft -= run;
       if (zerosLeft < 0) return kH264DecCorrupt;
-    } else {
-      run[i] = 0;
+      index -= run;
     }
+    --index;
   }
-  run[totalCoeff - 1] = zerosLeft;
+  return kind == kBlock4x4 ? last : 1;
+}
 
-  // Placement from the lowest frequency up.
-  int index = -1;
-  if (kind == kBlock4x4) {
-    int last = 0;
-    for (int i = totalCoeff - 1; i >= 0; --i) {
-      index += run[i] + 1;
-      const int b = scan[index];
-      last = b & 15;
-      coef[last] = static_cast<int16_t>(level[i] * dq.Scale(b >> 4));
-    }
-    return last;
-  }
-  std::memset(coef, 0, static_cast<size_t>(maxNumCoeff) * sizeof *coef);
-  for (int i = totalCoeff - 1; i >= 0; --i) {
-    index += run[i] + 1;
-    coef[scan[index]] = static_cast<int16_t>(level[i]);
-  }
-  return 1;
+}  // namespace
+
+int ReadCoeffToken(BitReader& r, BlockKind kind, int nC) { return CoeffToken(r, kind, nC); }
+int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff) { return TotalZeros(r, kind, totalCoeff); }
+int ReadRunBefore(BitReader& r, int zerosLeft) { return RunBefore(r, zerosLeft); }
+
+int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
+                          uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
+  BitReader local = r;
+  int32_t result;
+  if (kind == kBlockChromaDc)
+    result = ReadBlock<kBlockChromaDc, 4>(local, coef, dcPresent, leftCount, topCount, scan, dq);
+  else if (kind == kBlockLumaDc)
+    result = ReadBlock<kBlockLumaDc, 16>(local, coef, dcPresent, leftCount, topCount, scan, dq);
+  else if (maxNumCoeff == 16)
+    result = ReadBlock<kBlock4x4, 16>(local, coef, dcPresent, leftCount, topCount, scan, dq);
+  else
+    result = ReadBlock<kBlock4x4, 15>(local, coef, dcPresent, leftCount, topCount, scan, dq);
+  r = local;
+  return result;
 }
 
 }  // namespace h264

@@ -20,8 +20,9 @@ struct BitReader {
   size_t pos;   // next byte to load; may run past `size`
 };
 
-// Near the end of the payload: byte by byte, zeros past it.
-void RefillSlow(BitReader& r);
+// Near the end of the payload: byte by byte, zeros past it. Takes and gives the reader by
+// value, so that a caller's reader held in registers never has its address taken.
+BitReader RefilledSlowly(BitReader r);
 // ue(v) codes with more than 15 leading zeros; 0xFFFFFFFF for 32 or more.
 uint32_t ReadUeLong(BitReader& r);
 
@@ -36,7 +37,7 @@ inline void Refill(BitReader& r) {
     r.count += bytes * 8;
     return;
   }
-  RefillSlow(r);
+  r = RefilledSlowly(r);
 }
 
 inline void InitBitReader(BitReader& r, const uint8_t* data, size_t size) {
@@ -94,7 +95,7 @@ inline uint32_t ReadTe(BitReader& r, uint32_t values) {
 
 // Leading zero bits, at most `limit` (1 to 16): the run and its terminating one are consumed,
 // or exactly `limit` zeros when the run reaches the limit.
-inline int ReadZeroRun(BitReader& r, int limit) {
+[[gnu::always_inline]] inline int ReadZeroRun(BitReader& r, int limit) {
   int z = r.cache ? __builtin_clzll(r.cache) : 64;
   if (z < limit) {
     SkipBits(r, z + 1);
@@ -106,7 +107,7 @@ inline int ReadZeroRun(BitReader& r, int limit) {
 
 // A value in 0 .. values - 1 (values from 2 to 8) coded in k or k + 1 bits, k = values / 4 + 1;
 // the all-ones codes stand for the smallest values.
-inline int ReadTruncatedCode(BitReader& r, int values) {
+[[gnu::always_inline]] inline int ReadTruncatedCode(BitReader& r, int values) {
   const int k = (values >> 2) + 1;
   const int w = static_cast<int>(PeekBits(r, k + 1));
   if ((w >> 1) < values - (1 << k)) {

@@ -2,6 +2,7 @@
 // prediction reads once the picture around a macroblock is filtered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codecs/h264/internal/context.h"
@@ -25,6 +26,18 @@ inline EdgeRow EdgeRowOf(const H264DecContext* ctx, int mby) {
   const int32_t w = ctx->widthMbs;
   return {base + 16, base + 16 * w + 40, base + 24 * w + 56};
 }
+
+struct Mv;
+
+// Strengths of the four segments of one edge between inter 4x4 blocks, segment s in byte s: 2
+// where either side has coefficients, 1 where the sides use other frame stores or their vectors
+// are 4 quarter samples apart in x or y, else 0. The vectors of segment s sit at mvP[s * step]
+// and mvQ[s * step]; counts and frame-store indices come four bytes a side, segment s in byte s.
+uint32_t InterEdgeStrengths(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP, uint32_t countsQ,
+                            uint32_t storesP, uint32_t storesQ);
+// The same one segment at a time.
+uint32_t InterEdgeStrengthsPortable(const Mv* mvP, const Mv* mvQ, ptrdiff_t step, uint32_t countsP,
+                                    uint32_t countsQ, uint32_t storesP, uint32_t storesQ);
 
 // Keeps the macroblock's unfiltered last row (in its edge row) and last column (in the slice
 // decoder) before the filter changes them.

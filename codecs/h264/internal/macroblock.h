@@ -65,6 +65,17 @@ enum : uint32_t { kAvailLeft = 1, kAvailTop = 2, kAvailTopRight = 4, kAvailTopLe
 // The partitions' motion-vector rules beyond the median.
 enum PartitionShape { kShapeAny, kShape16x8Upper, kShape16x8Lower, kShape8x16Left, kShape8x16Right };
 
+// The three neighbours a prediction draws on: A (left), B (top) and C (top-right, or top-left
+// when that one is not available), with their references (kRefUnavailable for missing ones).
+struct Neighbours {
+  int refA, refB, refC;
+  Mv a, b, c;
+};
+// The median rule and its exceptions for reference `refIdx`.
+Mv PredictFromNeighbours(const Neighbours& n, int refIdx);
+// The P_Skip vector from the neighbours of the whole macroblock.
+Mv SkipVectorFrom(const Neighbours& n, uint32_t avail);
+
 // The predicted vector of a partition at 4x4 block (x, y), `width` blocks wide.
 Mv PredictMotionVector(const MotionCache& c, int refIdx, int x, int y, int width, PartitionShape shape);
 // The P_Skip vector: zero next to a missing or still neighbour, else the 16x16 prediction.

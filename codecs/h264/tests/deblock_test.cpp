@@ -5,11 +5,14 @@
 // set runs the same cases, so the vector forms are checked against the same statement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "codecs/h264/internal/kernels.h"
+#include "codecs/h264/internal/loop_filter.h"
+#include "codecs/h264/internal/macroblock.h"
 #include "codecs/h264/internal/tables.h"
 #include "codecs/h264/tests/standard_samples.h"
 
@@ -238,6 +241,47 @@ TEST(LoopFilterEdges, BoundaryCases) {
         EXPECT_EQ(out.q[i], c.out.q[i]) << c.what << ": q" << i;
       }
     }
+}
+
+// Strengths of inter edges: the four-segment form against the one-segment form on random edges
+// (vectors near each other and at the ends of the range, where a plain 16-bit difference would
+// wrap; stores from -1 up, counts from 0 to 16), both layouts of the vectors, and a few segments
+// worked out by hand.
+TEST(LoopFilterStrengths, FourSegmentsAtOnceMatchOneAtATime) {
+  std::mt19937 rng(47);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  constexpr ptrdiff_t kStride = 5;
+  Mv p[4 * kStride], q[4 * kStride];
+  for (int round = 0; round < 20000; ++round) {
+    const int16_t base = static_cast<int16_t>(round % 3 == 0 ? pick(-32768, 32767) : pick(-40, 40));
+    for (int i = 0; i < 4 * kStride; ++i) {
+      const bool extreme = pick(0, 15) == 0;
+      p[i] = {static_cast<int16_t>(extreme ? (pick(0, 1) ? 32767 : -32768) : std::clamp(base + pick(-6, 6), -32768, 32767)),
+              static_cast<int16_t>(extreme ? -32768 : std::clamp(base + pick(-6, 6), -32768, 32767))};
+      q[i] = {static_cast<int16_t>(std::clamp(base + pick(-6, 6), -32768, 32767)),
+              static_cast<int16_t>(extreme ? 32767 : std::clamp(base + pick(-6, 6), -32768, 32767))};
+    }
+    uint32_t counts[2] = {0, 0}, stores[2] = {0, 0};
+    for (int side = 0; side < 2; ++side)
+      for (int s = 0; s < 4; ++s) {
+        counts[side] |= uint32_t(pick(0, 3) ? 0 : pick(1, 16)) << (8 * s);
+        stores[side] |= uint32_t(uint8_t(pick(-1, 2))) << (8 * s);
+      }
+    for (ptrdiff_t step : {ptrdiff_t{1}, kStride}) {
+      const uint32_t expected = InterEdgeStrengthsPortable(p, q, step, counts[0], counts[1], stores[0], stores[1]);
+      ASSERT_EQ(InterEdgeStrengths(p, q, step, counts[0], counts[1], stores[0], stores[1]), expected)
+          << "round " << round << " step " << step;
+    }
+  }
+  // Segment 0: 4 apart in x; 1: 3 apart in y; 2: same vectors, other store; 3: coefficients.
+  const Mv a[4] = {{0, 0}, {5, 5}, {7, 7}, {-32768, 0}}, b[4] = {{-4, 0}, {5, 2}, {7, 7}, {32767, 0}};
+  // Differences that do not fit 16 bits are far apart; 3 in x and y is not.
+  const Mv c[4] = {{0, -32768}, {32767, 1}, {-32768, -32768}, {0, 0}};
+  const Mv d[4] = {{0, 32767}, {-32768, 1}, {-32765, -32768}, {3, -3}};
+  for (auto* strengths : {&InterEdgeStrengths, &InterEdgeStrengthsPortable}) {
+    EXPECT_EQ(strengths(a, b, 1, 0x01000000u, 0, 0x00020000u, 0x00FF0000u), 0x02010001u);
+    EXPECT_EQ(strengths(c, d, 1, 0, 0, 0, 0), 0x00000101u);
+  }
 }
 
 }  // namespace
