@@ -262,7 +262,8 @@ uint32_t QuerySource(PlayerComponent* p, uint32_t value, uint32_t* answered) {
   if (!Playing(p)) return PLYR_NO_SOURCE;
   if (!answered) return PLYR_BAD_ARG;
   // The value is the time asked about.
-  *answered = c->source->ops->QueryAudioItem(c->source, value) != 0 ? 1 : 0;
+  auto query = c->source->ops->QueryAudioItem;
+  *answered = query && query(c->source, value) != 0 ? 1 : 0;
   return PLYR_OK;
 }
 uint32_t SetVolume(PlayerComponent* p, uint32_t volume) {
