@@ -91,9 +91,9 @@ MRESULT RenderSession::SetSource(MediaObject* clipList) {
       ClipItem* record = group ? GroupClipRecord(group) : nullptr;
       if (!record || !record->url || (record->kind != kVideoItem && record->kind != kPictureItem))
         return ER_UNSUPPORTED;
-      if (record->GetTextCount()) return ER_UNSUPPORTED;
+      // Sounds of the clip's own over parts of it are mixed in by the processor too.
       if (record->kind == kPictureItem || record->attached || record->colourEffect ||
-          record->GetEffectCount())
+          record->GetEffectCount() || record->GetTextCount())
         drawn = true;
       if (record->kind != kVideoItem) continue;
       RenderClip clip;

@@ -375,12 +375,11 @@ uint32_t GetDownloadControl(MediaSource* s, void** control) {
 }
 
 uint32_t Reserved16(MediaSource*) { return CODEC_NOT_SUPPORTED; }
-uint32_t Reserved17(MediaSource*) { return 0; }
 
 const MediaSourceOps kMediaSourceOps = {
     Destroy,      Open,           Close,     Reset,     GetClipInfo, GetAudioInfo,      GetVideoInfo,
     ReadVideoFrame, ReadAudioFrame, IsSeekable, SeekVideo, SeekAudio, CheckType,       SetParam,
-    GetParam,     GetDownloadControl, Reserved16, Reserved17, OpenStream,
+    GetParam,     GetDownloadControl, Reserved16, NoAudioItem, OpenStream,
 };
 
 // Reads through one of the splitter's read slots; a frame larger than the buffer makes the

@@ -106,13 +106,17 @@ struct MediaSourceOps {
   uint32_t (*GetParam)(MediaSource* s, uint32_t id, void* value);
   uint32_t (*GetDownloadControl)(MediaSource* s, void** control);
   uint32_t (*Reserved16)(MediaSource* s);  // 4
-  uint32_t (*Reserved17)(MediaSource* s);  // 0
+  // 1 when the sound item at the time (ms) mixes with the clip under it; 0 otherwise.
+  uint32_t (*QueryAudioItem)(MediaSource* s, uint32_t timeMs);
   uint32_t (*OpenStream)(MediaSource* s, MStream* stream, uint32_t type);
 };
 
 struct MediaSource {
   const MediaSourceOps* ops;
 };
+
+// Slot 17 of a source without sound items: 0.
+inline uint32_t NoAudioItem(MediaSource*, uint32_t) { return 0; }
 
 // The splitter type for a URL or path: from the scheme ("artp://", "dtv:", "rtsp://", "file://"
 // with ".sdp") or from the extension; 0 for text too short to name anything, 0xFFFFFFFF for an

@@ -261,9 +261,9 @@ uint32_t QuerySource(PlayerComponent* p, uint32_t value, uint32_t* answered) {
   CPlayerComponent* c = Self(p);
   if (!Playing(p)) return PLYR_NO_SOURCE;
   if (!answered) return PLYR_BAD_ARG;
-  // Slot 17 of the source answers 0 from every source built so far.
-  *answered = c->source->ops->Reserved17(c->source) != 0 ? 1 : 0;
-  (void)value;
+  // The value is the time asked about.
+  auto query = c->source->ops->QueryAudioItem;
+  *answered = query && query(c->source, value) != 0 ? 1 : 0;
   return PLYR_OK;
 }
 uint32_t SetVolume(PlayerComponent* p, uint32_t volume) {

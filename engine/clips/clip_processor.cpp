@@ -58,12 +58,15 @@ struct ProcessorOps {
   }
   static uint32_t Download(MediaSource*, void**) { return kProcNoSource; }
   static uint32_t None(MediaSource*) { return 0; }
+  static uint32_t AudioItem(MediaSource* s, uint32_t timeMs) {
+    return Self(s)->AudioItemMixes(timeMs) ? 1 : 0;
+  }
   static uint32_t OpenStream(MediaSource*, MStream*, uint32_t) { return 0; }
 
   static constexpr MediaSourceOps kTable = {
       Destroy,   Open,      Close,      Reset,     ClipInfoOf, AudioInfoOf, VideoInfoOf,
       ReadVideo, ReadAudio, IsSeekable, SeekVideo, SeekAudio,  CheckType,   SetParam,
-      GetParam,  Download,  None,       None,      OpenStream};
+      GetParam,  Download,  None,       AudioItem, OpenStream};
 };
 
 ClipProcessor::ClipProcessor() {
@@ -694,6 +697,7 @@ MRESULT NewStoryboardProcessor(MediaObject* storyboard, uint32_t width, uint32_t
   MRESULT rc = copy && timeline && processor ? MRESULT(0) : MRESULT(kProcNoMemory);
   MediaObject* clipSounds = nullptr;
   if (copy) DropSilentClipSounds(copy);
+  if (!rc) rc = PlaceClipSoundEntries(copy);
   if (!rc) rc = FlattenStoryboard(timeline, copy);
   if (!rc) rc = PlaceStoryboardSounds(timeline, copy, &clipSounds);
   if (!rc) processor->SetClipSounds(clipSounds);

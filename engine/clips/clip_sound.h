@@ -144,6 +144,12 @@ struct ClipSoundEntry {
   uint32_t soundEnd;
 };
 
+// Lays each clip's own sounds (its sound entries: file, start and end in the file, kind, value)
+// over its group's track 3 with AddClipSoundItems, where they take the place of the clip's own
+// sound: each plays from the clip's start, kind 1 repeated over the whole clip, other kinds
+// once; value 1 makes a sound shorter than the clip end with it, after silence. 0x80065.
+MRESULT PlaceClipSoundEntries(MediaObject* storyboard);
+
 // Puts the clip's sounds on the media object's track 3, each where its span lies in output
 // time: a span longer than its sound is cut to it, or with `align` 1 starts with a silent item
 // and ends with the sound. Entries whose span misses the clip are left out. Always 0.

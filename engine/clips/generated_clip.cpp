@@ -59,7 +59,7 @@ struct GeneratedOps {
   static constexpr MediaSourceOps kTable = {
       Destroy,   Open,      Close,   Reset,     ClipInfoOf, AudioInfoOf, VideoInfoOf,
       ReadVideo, ReadAudio, CanSeek, SeekVideo, SeekAudio,  CheckType,   SetParam,
-      GetParam,  Download,  None,    None,      OpenStream};
+      GetParam,  Download,  None,    NoAudioItem,      OpenStream};
 };
 
 GeneratedClip::GeneratedClip(EffectContext* context) : context_(context) {

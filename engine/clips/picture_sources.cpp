@@ -119,7 +119,7 @@ struct StillOps : SourceOps<StillPictureSource> {
   static constexpr MediaSourceOps kTable = {
       Destroy,   Open,      Close,     Reset,    ClipInfoOf, AudioInfoOf, VideoInfoOf,
       ReadVideo, ReadAudio, CanSeek,   SeekVideo, SeekAudio, CheckType,   SetParam,
-      GetParam,  Download,  None,      None,     OpenStream};
+      GetParam,  Download,  None,      NoAudioItem,     OpenStream};
 };
 
 StillPictureSource::StillPictureSource() : ops_(&StillOps::kTable) { sound_.codec = kSilentCodec; }
@@ -376,7 +376,7 @@ struct AnimatedOps : SourceOps<AnimatedPictureSource> {
   static constexpr MediaSourceOps kTable = {
       Destroy,   Open,      Close,   Reset,     ClipInfoOf, AudioInfoOf, VideoInfoOf,
       ReadVideo, ReadAudio, CanSeek, SeekVideo, SeekAudio,  CheckType,   SetParamUnsupported,
-      GetParam,  Download,  None,    None,      OpenStream};
+      GetParam,  Download,  None,    NoAudioItem,      OpenStream};
 };
 
 AnimatedPictureSource::AnimatedPictureSource() : ops_(&AnimatedOps::kTable) {

@@ -1,6 +1,7 @@
 // Where the processor's sound items come from: the storyboard's sounds laid over the clips'
 // own sounds, and the sounds a clip carries over part of its length.
 #include <algorithm>
+#include <new>
 
 #include "engine/clips/clip_item.h"
 #include "engine/clips/clip_sound.h"
@@ -18,6 +19,37 @@ void DropSilentClipSounds(MediaObject* storyboard) {
     ClearTrack(media, kSoundItem);
     media->header[kHeaderSoundsByHand] = 1;
   }
+}
+
+MRESULT PlaceClipSoundEntries(MediaObject* storyboard) {
+  if (!storyboard) return ER_BAD_ARG;
+  std::vector<ClipSoundEntry> entries;
+  for (POSITION p = storyboard->main.GetHeadPosition(); p; p = p->next) {
+    GroupItem* group = AsGroupItem(static_cast<ClipItem*>(p->value));
+    if (!group || !group->media || group->media->main.IsEmpty()) continue;
+    MediaObject* media = group->media;
+    const ClipItem* record = static_cast<const ClipItem*>(media->main.GetHeadData());
+    const uint32_t count = record->GetTextCount();
+    if (!count) continue;
+    // Track 3 lies in the times the clip has before its group is laid out (Finalise cuts
+    // what comes before the clip's in-point out of it).
+    RecomputeTimes(media);
+    entries.clear();
+    try {
+      for (uint32_t i = 0; i < count; ++i) {
+        const TextEntry* e = record->GetText(int32_t(i));
+        if (!e || !e->text || !e->text[0]) continue;
+        // Each plays with the clip from its start: kind 1 repeated over the whole clip, any
+        // other once; value 1 lets a sound shorter than the clip end with it.
+        entries.push_back(ClipSoundEntry{e->text, e->kind == 1 ? 1u : 0u, e->value == 1 ? 1u : 0u,
+                                         record->sourceStart, record->sourceEnd, e->start, e->end});
+      }
+    } catch (const std::bad_alloc&) {
+      return ER_NO_MEMORY;
+    }
+    AddClipSoundItems(record, entries, media);
+  }
+  return 0;
 }
 
 MRESULT PlaceStoryboardSounds(MediaObject* timeline, const MediaObject* storyboard,

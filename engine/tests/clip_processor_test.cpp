@@ -63,7 +63,7 @@ const MediaSourceOps kFlatOps = {
     [](MediaSource*, uint32_t, void*) -> uint32_t { return 4; },
     [](MediaSource*, void**) -> uint32_t { return 4; },
     [](MediaSource*) -> uint32_t { return 4; },
-    [](MediaSource*) -> uint32_t { return 0; },
+    NoAudioItem,
     [](MediaSource*, MStream*, uint32_t) -> uint32_t { return 0; },
 };
 

@@ -304,6 +304,23 @@ TEST_F(ProcessorSound, MixWithTheClipsOwnSound) {
   EXPECT_EQ(Rms(refused, 0, refused.size()), 0.0);
 }
 
+TEST_F(ProcessorSound, SourceTableAnswersWhetherTheItemAtATimeMixes) {
+  // Slot 17 of the table, as the player asks it: the time is its argument, not the position.
+  Make({{u"\\m22.m4a", 0, 1000, 0, 50}, {u"\\m44.m4a", 1000, 2000}, {u"\\m22.m4a", 2500, 3000, 0, 0}},
+       22050, 1);
+  MediaSource* s = processor_->AsMediaSource();
+  struct Case {
+    uint32_t ms, want;
+  } cases[] = {{0, 1}, {999, 1}, {1000, 0}, {2200, 0}, {2500, 1}, {2999, 1}, {3000, 0}, {0xFFFFFFFFu, 0}};
+  for (const Case& c : cases) EXPECT_EQ(s->ops->QueryAudioItem(s, c.ms), c.want) << c.ms;
+  // Reading moves nothing the answers depend on.
+  std::vector<uint8_t> block(4410 * 2);
+  uint32_t bytes = 0, time = 0, duration = 0;
+  ASSERT_EQ(processor_->ReadAudioFrame(block.data(), uint32_t(block.size()), &bytes, &time, &duration), 0u);
+  EXPECT_EQ(s->ops->QueryAudioItem(s, 1500), 0u);
+  EXPECT_EQ(s->ops->QueryAudioItem(s, 2600), 1u);
+}
+
 TEST_F(ProcessorSound, MixWhereNoClipSoundLiesUsesSilence) {
   // A clip with its own sound, a stretch without clip, a clip without sound: past the first
   // clip the music is mixed with silence, at the level it has over a silent clip.

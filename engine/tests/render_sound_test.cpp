@@ -1,6 +1,7 @@
 // Movies with sound files over them, saved with the render tool and read back with ffprobe and
 // ffmpeg: music repeated over photos in another rate and channel count, music mixed with a
-// clip's own sound, a narration recorded from a WAV file, clips whose sounds differ.
+// clip's own sound, sounds a clip carries of its own, a narration recorded from a WAV file,
+// clips whose sounds differ.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,6 +39,7 @@ class RenderSound : public ::testing::Test {
     ASSERT_EQ(Make(f + "sine=frequency=1000:sample_rate=22050 -t 2.5 -ac 1 -c:a aac -b:a 64k m22.m4a"), 0);
     ASSERT_EQ(Make(f + "sine=frequency=1000:sample_rate=44100 -t 2.5 -ac 2 -c:a aac -b:a 96k m44.m4a"), 0);
     ASSERT_EQ(Make(f + "sine=frequency=700:sample_rate=16000 -t 1.2 -ac 1 -c:a pcm_s16le voice.wav"), 0);
+    ASSERT_EQ(Make(f + "sine=frequency=600:sample_rate=22050 -t 1 -ac 1 -c:a aac -b:a 64k e600.m4a"), 0);
     for (const char* clip : {"wide.mp4", "small.mp4", "qvga.3gp"})
       std::filesystem::copy_file(Clip(clip), dir_ + "/" + clip,
                                  std::filesystem::copy_options::overwrite_existing);
@@ -184,6 +186,53 @@ TEST_F(RenderSound, MusicMixedWithAClipsOwnSound) {
     if (c.musicShare) EXPECT_NEAR(Db(m, musicLevel * c.musicShare), 0.0, 1.0);
     else EXPECT_LT(m, musicLevel / 50);
   }
+}
+
+TEST_F(RenderSound, ClipsOwnSoundEntriesPlayWithThemAndMixWithMusic) {
+  // A video (440 Hz) whose first second sounds a sound of its own (600 Hz, 22050 Hz mono), then
+  // a photo under that sound repeated; music (1000 Hz, 44.1 kHz stereo) mixed over the whole.
+  const std::vector<int16_t> own = Left(Pcm(dir_ + "/wide.mp4", 44100, 2, "-af 'pan=stereo|c0=c0|c1=c0'"), 2);
+  const std::vector<int16_t> entry = Left(Pcm(dir_ + "/e600.m4a", 44100, 2, "-af 'pan=stereo|c0=c0|c1=c0'"), 2);
+  const std::vector<int16_t> music = Left(Pcm(dir_ + "/m44.m4a", 44100, 2), 2);
+  ASSERT_GT(entry.size(), 22050u);
+  const double levels[3] = {ToneLevel(own, 22050, 44100, 440, 44100), ToneLevel(entry, 4410, 35280, 600, 44100),
+                            ToneLevel(music, 22050, 44100, 1000, 44100)};
+  const double tones[3] = {440, 600, 1000};
+  struct Stretch {
+    uint32_t from, ms;     // whole 100 ms blocks inside one clip's sound
+    double share[3];       // of the own, entry and music tones' levels at mix 50
+  } stretches[] = {{200, 700, {0, 0.5, 0.5}},      // the video's own entry
+                   {1300, 1000, {0.5, 0, 0.5}},    // the video's own sound after it
+                   {2700, 700, {0, 0.5, 0.5}},     // the photo, first pass of its sound
+                   {3600, 800, {0, 0.5, 0.5}}};    // and the second
+  for (uint32_t mix : {50u, 0u}) {
+    SCOPED_TRACE("mix " + std::to_string(mix));
+    std::string out;
+    ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500\nclipsound e600.m4a length 1000\n"
+                         "photo white.png duration 2000\nclipsound e600.m4a kind 1\n"
+                         "sound m44.m4a kind 3 mix " + std::to_string(mix) + "\n",
+                     &out),
+              0)
+        << out;
+    const std::string movie = dir_ + "/movie.mp4";
+    const auto probe = Probe(movie);
+    EXPECT_NEAR(Number(probe, "streams.stream.0.duration") * 1000, 4500, 50.0);
+    const std::vector<int16_t> got = Left(Pcm(movie, 44100, 2), 2);
+    ASSERT_GT(got.size(), 44100u * 44 / 10);
+    for (const Stretch& s : stretches) {
+      for (int k = 0; k < 3; ++k) {
+        // Mix 0 keeps the clips' sounds whole and leaves the music out.
+        const double share = mix ? s.share[k] : k == 2 ? 0 : s.share[k] * 2;
+        const double level = ToneLevel(got, s.from * 441 / 10, s.ms * 441 / 10, tones[k], 44100);
+        if (share) EXPECT_NEAR(Db(level, levels[k] * share), 0.0, 1.0) << s.from << " ms, " << tones[k] << " Hz";
+        else EXPECT_LT(level, levels[k] / 50) << s.from << " ms, " << tones[k] << " Hz";
+      }
+    }
+  }
+  // A clip sound line must follow a clip.
+  std::string out;
+  EXPECT_EQ(Render("", "clipsound e600.m4a\nvideo wide.mp4\n", &out), 1);
+  EXPECT_NE(out.find("cannot read this line"), std::string::npos) << out;
 }
 
 TEST_F(RenderSound, NarrationRecordedOverMutedClips) {

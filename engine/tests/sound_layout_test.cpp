@@ -133,4 +133,38 @@ TEST(StoryboardSounds, MutedClipsAndPhotosLoseTheirOwnSound) {
   MediaObjectRelease(storyboard);
 }
 
+TEST(StoryboardSounds, ClipSoundEntriesPlayWithTheirClipsWhenLaidOut) {
+  // Three clips of a storyboard, each with one sound of its own (file, start and end in it,
+  // kind, value): a video trimmed to 1000-5000 ms whose sound starts it, a video whose sound
+  // ends with it, a photo under a repeated sound.
+  MediaObject* storyboard = MediaObjectCreate();
+  auto clip = [&](uint32_t kind, const char16_t* url, uint32_t a, uint32_t b,
+                  const TextDescription& sound) {
+    MediaObject* media = MediaObjectCreate();
+    ClipItem* record = CreateElement(kind);
+    SetElementSource(record, url, a, b, 0, b - a);
+    int32_t index = -1;
+    EXPECT_EQ(record->AddText(&sound, &index), 0u);
+    media->main.AddTail(record);
+    ClipItem* g = CreateElement(kGroupItem);
+    g->SetNestedSession(media);
+    storyboard->main.AddTail(g);
+  };
+  clip(kVideoItem, u"v", 1000, 5000, {u"s", 0, 1500, 0, 0});
+  clip(kVideoItem, u"w", 0, 3000, {u"e", 200, 1200, 0, 1});
+  clip(kPictureItem, u"p", 0, 2500, {u"r", 0, 1000, 1, 0});
+  DropSilentClipSounds(storyboard);
+  ASSERT_EQ(PlaceClipSoundEntries(storyboard), 0u);
+  MediaObject* timeline = MediaObjectCreate();
+  ASSERT_EQ(FlattenStoryboard(timeline, storyboard), 0u);
+  // Where a sound leaves a video uncovered, the video's own sound plays; a photo has none.
+  const std::vector<Placed> want = {{u"s", 0, 1500, 0, 1500},      {u"v", 2500, 5000, 1500, 4000},
+                                    {u"", 0, 2000, 4000, 6000},    {u"e", 200, 1200, 6000, 7000},
+                                    {u"r", 0, 1000, 7000, 8000},   {u"r", 0, 1000, 8000, 9000},
+                                    {u"r", 0, 500, 9000, 9500}};
+  EXPECT_EQ(SoundTrack(timeline), want);
+  MediaObjectRelease(timeline);
+  MediaObjectRelease(storyboard);
+}
+
 }  // namespace

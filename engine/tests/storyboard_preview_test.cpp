@@ -198,6 +198,19 @@ TEST_F(StoryboardPreview, StepsClipByClipAndReportsWhereItsSourceReads) {
   ASSERT_EQ(Player()->ops->Pause(Player()), 0u);
 }
 
+TEST_F(StoryboardPreview, ThePlayerAsksWhetherTheSoundAtATimeMixes) {
+  OpenPreview();
+  // The music mixes over the second clip only; the time asked is the player's argument.
+  struct Case {
+    uint32_t ms, want;
+  } cases[] = {{0, 0}, {999, 0}, {1000, 1}, {1999, 1}, {2000, 0}};
+  for (const Case& c : cases) {
+    uint32_t answered = 7;
+    ASSERT_EQ(Player()->ops->QuerySource(Player(), c.ms, &answered), 0u) << c.ms;
+    EXPECT_EQ(answered, c.want) << c.ms;
+  }
+}
+
 TEST_F(StoryboardPreview, AnItemsPreviewPlaysItsClipsSound) {
   ASSERT_EQ(board_->PrepareOutput(), 0u);
   ClipItem* item = nullptr;

@@ -2,6 +2,7 @@
 // output interfaces as the save screen drives them, on a message loop.
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -66,6 +67,13 @@ struct OverlayLine {
   std::vector<uint8_t> pixels;  // 16-bit, alive while the storyboard is
 };
 
+// A sound of the clip's own, playing with it from its start.
+struct ClipSoundLine {
+  std::string path;
+  uint32_t offset = 0, length = 0xFFFFFFFFu, kind = 0;
+  bool atEnd = false;  // a sound shorter than the clip ends with it
+};
+
 struct VideoLine {
   std::string path;
   bool photo = false;
@@ -75,6 +83,7 @@ struct VideoLine {
   int64_t duration = -1, effect = -1;
   uint32_t transition = 0, transitionMs = 2000;
   std::vector<OverlayLine> overlays;
+  std::vector<ClipSoundLine> sounds;
 };
 
 struct Commons {
@@ -108,7 +117,7 @@ int Usage(const std::string& problem) {
                "[--audio aac|none] [--no-smart] [--upscale] [--limit BYTES] [--tmp DIR] "
                "[--cancel-at MS] [--stop-at MS] [--rate HZ] [--channels 1|2] [--fade MS] "
                "STORYBOARD OUT\n"
-               "storyboard lines: video, photo, overlay, transition, common, sound, record,\n"
+               "storyboard lines: video, photo, overlay, clipsound, transition, common, sound, record,\n"
                "  text \"TEXT\" START END [bold] [italic] [size N] [colour 0xRRGGBB] "
                "[background 0xRRGGBB], textfrom PATH START END [from MS]\n",
                problem.c_str());
@@ -413,6 +422,25 @@ std::string ReadStoryboard(const std::string& file, std::vector<VideoLine>* vide
       videos->back().overlays.push_back(std::move(o));
       continue;
     }
+    if (verb == "clipsound") {
+      if (videos->empty()) return bad;
+      ClipSoundLine c{path};
+      while (words >> key) {
+        std::string t;
+        uint64_t a = 0;
+        if (key == "end") {
+          c.atEnd = true;
+          continue;
+        }
+        if (!(words >> t) || !Number(t, &a) || a > 0xFFFFFFFEu) return bad;
+        if (key == "offset") c.offset = uint32_t(a);
+        else if (key == "length" && a) c.length = uint32_t(a);
+        else if (key == "kind" && a <= 1) c.kind = uint32_t(a);
+        else return bad;
+      }
+      videos->back().sounds.push_back(c);
+      continue;
+    }
     if (verb == "video" || verb == "photo") {
       VideoLine v{path};
       v.photo = verb == "photo";
@@ -635,6 +663,15 @@ class Saver {
       if (v.transition)
         if (MRESULT rc = Slot(editor_, 69, item, v.transition, v.transitionMs))
           return Engine("transition", rc);
+      for (const ClipSoundLine& c : v.sounds) {
+        if (!fs::exists(c.path)) return Fail("cannot read " + c.path);
+        const std::u16string sound = LinkIn(root_.folder, c.path, n++);
+        const uint64_t end = c.length == 0xFFFFFFFFu ? 0xFFFFFFFFu : uint64_t(c.offset) + c.length;
+        const TextDescription entry{sound.c_str(), c.offset, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)),
+                                    c.kind, c.atEnd ? 1u : 0u};
+        int32_t index = 0;
+        if (MRESULT rc = Slot(editor_, 91, item, &entry, &index)) return Engine("clipsound " + c.path, rc);
+      }
       for (OverlayLine& overlay : v.overlays) {
         static const uint8_t kData[4] = {};
         EffectDescription caption{1, &overlay.record, kData, uint32_t(sizeof kData), overlay.rect,

@@ -23,7 +23,7 @@ const MediaSourceOps kQuietOps = [] {
   ops.SeekVideo = [](MediaSource*, uint32_t*, uint32_t) -> uint32_t { return 4; };
   ops.SetParam = [](MediaSource*, uint32_t, uintptr_t) -> uint32_t { return 0; };
   ops.GetParam = [](MediaSource*, uint32_t, void*) -> uint32_t { return 4; };
-  ops.Reserved17 = [](MediaSource*) -> uint32_t { return 0; };
+  ops.QueryAudioItem = NoAudioItem;
   return ops;
 }();
 

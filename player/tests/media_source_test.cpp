@@ -534,7 +534,7 @@ TEST_F(MediaSourceTest, ParametersItAnswersAndPassesOn) {
   EXPECT_EQ(s->ops->SetParam(s, 0x7000000, 0), 4u);
   EXPECT_EQ(s->ops->IsSeekable(s), 1u);
   EXPECT_EQ(s->ops->Reserved16(s), 4u);
-  EXPECT_EQ(s->ops->Reserved17(s), 0u);
+  EXPECT_EQ(s->ops->QueryAudioItem(s, 0), 0u);
   void* control = nullptr;
   EXPECT_EQ(s->ops->GetDownloadControl(s, &control), 4u);  // a local file
 }

@@ -113,7 +113,7 @@ const MediaSourceOps kHandleOps = [] {
   ops.GetParam = [](MediaSource* s, uint32_t id, void* v) { return Inner(s)->ops->GetParam(Inner(s), id, v); };
   ops.GetDownloadControl = [](MediaSource* s, void** c) { return Inner(s)->ops->GetDownloadControl(Inner(s), c); };
   ops.Reserved16 = [](MediaSource*) -> uint32_t { return 4; };
-  ops.Reserved17 = [](MediaSource*) -> uint32_t { return 0; };
+  ops.QueryAudioItem = [](MediaSource* s, uint32_t t) { return Inner(s)->ops->QueryAudioItem(Inner(s), t); };
   return ops;
 }();
 

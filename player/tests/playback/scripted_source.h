@@ -155,5 +155,5 @@ class ScriptedSource : public MediaSource {
   static uint32_t Open(MediaSource*, const WCHAR*) { return 0; }
   static inline const MediaSourceOps kOps = {
       nullptr,   Open,         Zero, Reset, ClipInfoOf, AudioInfoOf, VideoInfoOf, ReadVideo, ReadAudio,
-      IsSeekable, SeekVideoTo, Seek, CheckType, SetParam, GetParam, Download, Zero, Zero, OpenStream};
+      IsSeekable, SeekVideoTo, Seek, CheckType, SetParam, GetParam, Download, Zero, NoAudioItem, OpenStream};
 };
