@@ -5,6 +5,7 @@
 #include <new>
 
 #include "codecs/wmvdec/internal/kernels.h"
+#include "codecs/wmvdec/internal/loop_filter.h"
 #include "codecs/wmvdec/internal/stages.h"
 #include "codecs/wmvdec/wmvdec.h"
 #include "platform/basics.h"
@@ -161,6 +162,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
       }
     }
     rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
+    if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     f->reference = 1;
     SelectOutput(ctx);
     if (type == kPictureI) ctx->hasAnchor = 1;
@@ -180,6 +182,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     WMVFrame* f = ctx->current;
     f->hold = 0;
     rc = type == kPictureBI ? DecodeIPicture(ctx) : kWMVDecBitstream;
+    if (!rc && type == kPictureBI && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     ctx->output = f;
     f->hold = -1;
   }

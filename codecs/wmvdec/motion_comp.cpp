@@ -21,6 +21,20 @@ void PredictBlock(const uint8_t* ref, uint8_t* dst, int pitch, int x, int y, Mot
 
 }  // namespace
 
+MotionVector FourMvChromaBasis(const WMVMbState& mb) {
+  MotionVector inter[4];
+  int count = 0;
+  for (int k = 0; k < 4; ++k)
+    if (!mb.intra[k]) inter[count++] = mb.mv[k];
+  auto pick = [&](int16_t MotionVector::*c) {
+    if (count == 2) return (inter[0].*c + inter[1].*c) / 2;
+    if (count == 3) return Median3(inter[0].*c, inter[1].*c, inter[2].*c);
+    if (count == 4) return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
+    return 0;  // chroma is intra
+  };
+  return {int16_t(pick(&MotionVector::x)), int16_t(pick(&MotionVector::y))};
+}
+
 void MotionCompP(WMVDecContext* ctx) {
   const WMVMbState& mb = ctx->mb;
   const WMVFrame* ref = ctx->forward;
@@ -40,8 +54,6 @@ void MotionCompP(WMVDecContext* ctx) {
       basis = mb.mv[0];
     }
   } else {
-    MotionVector inter[4];
-    int count = 0;
     for (int k = 0; k < 4; ++k) {
       int residualPitch;
       const int16_t* residual = ResidualOf(ctx, k, &residualPitch);
@@ -49,17 +61,11 @@ void MotionCompP(WMVDecContext* ctx) {
         PutIntra(mb.blocks[k], pitch, residual, 8, false);
         continue;
       }
-      inter[count++] = mb.mv[k];
       const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[k], 16);
       PredictBlock(ref->y, mb.blocks[k], pitch, 16 * mb.x + 8 * (k & 1), 16 * mb.y + 8 * (k >> 1),
                    v, residual, 8, bicubic, rnd);
     }
-    auto pick = [&](int16_t MotionVector::*c) {
-      if (count == 2) return (inter[0].*c + inter[1].*c) / 2;
-      if (count == 3) return Median3(inter[0].*c, inter[1].*c, inter[2].*c);
-      return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
-    };
-    if (!mb.intra[4]) basis = {int16_t(pick(&MotionVector::x)), int16_t(pick(&MotionVector::y))};
+    if (!mb.intra[4]) basis = FourMvChromaBasis(mb);
   }
   MotionVector colocated{};
   if (mb.intra[4]) {

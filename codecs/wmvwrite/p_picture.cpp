@@ -337,8 +337,9 @@ void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int
     if (count == 4) return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
     return 0;
   };
+  mb.chromaBasis = {basis(&MotionVector::x), basis(&MotionVector::y)};
   int cx, cy;
-  ChromaVector(basis(&MotionVector::x), basis(&MotionVector::y), fastUvMc, &cx, &cy);
+  ChromaVector(mb.chromaBasis.x, mb.chromaBasis.y, fastUvMc, &cx, &cy);
   // ACPRED is sent when an intra block has an intra block on its left or above.
   bool neighbour = false;
   for (int k = 0; k < 6; ++k) {
