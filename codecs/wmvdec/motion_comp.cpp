@@ -3,6 +3,7 @@
 #include "codecs/wmvdec/internal/inter.h"
 #include "codecs/wmvdec/internal/kernels.h"
 #include "codecs/wmvdec/internal/motion.h"
+#include "codecs/wmvdec/internal/overlap.h"
 #include "codecs/wmvdec/internal/prediction.h"
 
 namespace wmvdec {
@@ -17,6 +18,26 @@ void PredictBlock(const uint8_t* ref, uint8_t* dst, int pitch, int x, int y, Mot
   const uint8_t* from = ref + (y + (v.y >> 2)) * pitch + x + (v.x >> 2);
   PredictionKernelTable().single[KernelSlot(px, py, bicubic)](
       from, dst, pitch, residual, size, rnd, shift, InterpolationTaps(row));
+}
+
+// Intra blocks first to last-1, their residual at `residual` (pitch in entries): put now, or
+// kept for overlap smoothing.
+void PutIntraBlocks(WMVDecContext* ctx, int first, int last, const int16_t* residual,
+                    int residualPitch, int pitch) {
+  const WMVMbState& mb = ctx->mb;
+  if (!ctx->pic.overlapOn) {
+    if (last - first == 4)
+      PutIntra(mb.blocks[first], pitch, residual, 16, false);
+    else
+      for (int k = first; k < last; ++k) PutIntra(mb.blocks[k], pitch, residual + 64 * (k - first), 8, false);
+    return;
+  }
+  for (int k = first; k < last; ++k) {
+    // One-vector luma: 8x8 quarters of a 16-wide residual; otherwise 8x8 blocks one after another.
+    const int16_t* block = residualPitch == 16 ? residual + 8 * (k & 1) + 128 * (k >> 1)
+                                               : residual + 64 * (k - first);
+    KeepOverlapBlock(ctx, k, block, residualPitch);
+  }
 }
 
 }  // namespace
@@ -46,7 +67,7 @@ void MotionCompP(WMVDecContext* ctx) {
   MotionVector basis{};
   if (!mb.fourMv) {
     if (mb.intra[0]) {
-      PutIntra(mb.blocks[0], pitch, ctx->residual, 16, false);
+      PutIntraBlocks(ctx, 0, 4, ctx->residual, 16, pitch);
     } else {
       const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[0], 16);
       PredictBlock(ref->y, mb.blocks[0], pitch, 16 * mb.x, 16 * mb.y, v, ctx->residual, 16,
@@ -58,7 +79,7 @@ void MotionCompP(WMVDecContext* ctx) {
       int residualPitch;
       const int16_t* residual = ResidualOf(ctx, k, &residualPitch);
       if (mb.intra[k]) {
-        PutIntra(mb.blocks[k], pitch, residual, 8, false);
+        PutIntraBlocks(ctx, k, k + 1, residual, 8, pitch);
         continue;
       }
       const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[k], 16);
@@ -69,8 +90,7 @@ void MotionCompP(WMVDecContext* ctx) {
   }
   MotionVector colocated{};
   if (mb.intra[4]) {
-    PutIntra(mb.blocks[4], chromaPitch, ctx->residual + 256, 8, false);
-    PutIntra(mb.blocks[5], chromaPitch, ctx->residual + 320, 8, false);
+    PutIntraBlocks(ctx, 4, 6, ctx->residual + 256, 8, chromaPitch);
   } else {
     colocated = PullBackMv(ctx, mb.x, mb.y, basis, 8);
     // One vector: chroma from the luma vector after its pull-back.

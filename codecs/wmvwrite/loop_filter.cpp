@@ -3,6 +3,7 @@
 #include "codecs/wmvwrite/loop_filter.h"
 
 #include "codecs/wmvcommon/loop_filter.h"
+#include "codecs/wmvcommon/overlap.h"
 #include "codecs/wmvcommon/transform.h"
 #include "codecs/wmvwrite/motion.h"
 
@@ -25,6 +26,13 @@ uint8_t PatternOf(int subBlocks, int transform) {
 }
 
 }  // namespace
+
+void OverlapPicture(Frame* recon) {
+  for (int p = 0; p < 3; ++p)
+    wmv::OverlapPlaneToPixels(recon->overlap[p].data(), recon->Stride(p), recon->Stride(p) / 8,
+                              recon->Rows(p) / 8, recon->overlapParts[p].data(), recon->planes[p].data(),
+                              recon->Stride(p));
+}
 
 void LoopFilterIntraPicture(Frame* recon, int pquant) {
   for (int mby = 0; mby < recon->mbHigh; ++mby)

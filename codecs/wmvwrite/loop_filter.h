@@ -1,4 +1,5 @@
-// The in-loop filter over the writer's reconstruction, as the decoder applies it.
+// Overlap smoothing and the in-loop filter over the writer's reconstruction, as the decoder
+// applies them.
 #pragma once
 
 #include <vector>
@@ -7,6 +8,9 @@
 #include "codecs/wmvwrite/p_picture.h"
 
 namespace wmvwrite {
+
+// Smooths the kept intra blocks of an overlapped picture across their edges and puts them.
+void OverlapPicture(Frame* recon);
 
 // An I or BI picture: every 8x8 block edge inside the picture.
 void LoopFilterIntraPicture(Frame* recon, int pquant);

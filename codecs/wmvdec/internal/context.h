@@ -169,6 +169,10 @@ struct WMVDecContext {
   wmvdec::MotionVector* colocated = nullptr;
   wmvdec::PredictorRows predictors[3];         // luma, Cb, Cr
   std::vector<wmv::MacroblockEdgeInfo> edgeInfo;  // of the P picture's macroblocks, for the loop filter
+  // Overlapped pictures: intra blocks' signed values (luma, Cb, Cr planes of whole macroblocks)
+  // and whether each block holds one.
+  std::vector<int16_t> overlapValues;
+  std::vector<uint8_t> overlapParts;
   int16_t defaultDc = 0;
   m4vconv::BitReader reader{};
   uint32_t inputLength = 0;

@@ -157,6 +157,20 @@ TEST(WmvdecStream, LoopFilterPicturesEqualReconstructionAndFfmpeg) {
   ExpectReconstructionAndFfmpeg("deblock", kLoopFilterCases, std::size(kLoopFilterCases), 5);
 }
 
+// Overlap smoothing from PQUANT 9 on, in I pictures and among the intra blocks of P pictures
+// (intra macroblocks and intra blocks of four-vector ones), alone and with the loop filter.
+const StreamCase kOverlapCases[] = {
+    {176, 144, "--overlap -q 12 --gop 1"},
+    {176, 144, "--overlap --coverage 3 -q 9-31 --loopfilter --quantizer 1 --ic"},
+    {96, 64, "--overlap --coverage 4 -q 9-31 --loopfilter --quantizer 3 --extended-mv --vstransform"},
+    {16, 64, "--overlap --coverage 1 -q 9-31"},
+    {81, 47, "--overlap --coverage 6 -q 1-31 --loopfilter --halfqp"},
+};
+
+TEST(WmvdecStream, OverlapPicturesEqualReconstructionAndFfmpeg) {
+  ExpectReconstructionAndFfmpeg("overlap", kOverlapCases, std::size(kOverlapCases), 5);
+}
+
 // Every picture type's header elements, P pictures with all their planes and quantiser fields
 // included, as the writer sent them.
 TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
