@@ -76,23 +76,31 @@ namespace {
 // The half edges of one class (two mask bits) of every block of a plane.
 enum EdgeClass { kBlockTop, kInnerHorizontal, kBlockLeft, kInnerVertical };
 
+// Two half edges of 4 samples (bits `first` and `first` << 1 of the mask), starting at `p` and
+// `p + next`: one call of 8 when both are set.
+void HalfEdges(uint8_t* p, int next, int pitch, int pquant, uint8_t mask, int first, bool rows) {
+  const auto kernel = rows ? DeblockRows : DeblockColumns;
+  const int both = first | first << 1;
+  if ((mask & both) == both) {
+    kernel(p, pitch, pquant, 8);
+  } else if (mask & both) {
+    kernel(mask & first ? p : p + next, pitch, pquant, 4);
+  }
+}
+
 void FilterClass(uint8_t* block, int pitch, int pquant, uint8_t mask, EdgeClass edge) {
   switch (edge) {
     case kBlockTop:
-      if (mask & 4) DeblockRows(block, pitch, pquant, 4);
-      if (mask & 8) DeblockRows(block + 4, pitch, pquant, 4);
+      HalfEdges(block, 4, pitch, pquant, mask, 0x04, true);
       break;
     case kInnerHorizontal:
-      if (mask & 0x40) DeblockRows(block + 4 * pitch, pitch, pquant, 4);
-      if (mask & 0x80) DeblockRows(block + 4 * pitch + 4, pitch, pquant, 4);
+      HalfEdges(block + 4 * pitch, 4, pitch, pquant, mask, 0x40, true);
       break;
     case kBlockLeft:
-      if (mask & 1) DeblockColumns(block, pitch, pquant, 4);
-      if (mask & 2) DeblockColumns(block + 4 * pitch, pitch, pquant, 4);
+      HalfEdges(block, 4 * pitch, pitch, pquant, mask, 0x01, false);
       break;
     case kInnerVertical:
-      if (mask & 0x10) DeblockColumns(block + 4, pitch, pquant, 4);
-      if (mask & 0x20) DeblockColumns(block + 4 * pitch + 4, pitch, pquant, 4);
+      HalfEdges(block + 4, 4 * pitch, pitch, pquant, mask, 0x10, false);
       break;
   }
 }
