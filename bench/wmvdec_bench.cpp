@@ -56,7 +56,7 @@ double FfmpegSeconds(const std::string& path, const std::string& options) {
 
 // The writer's stream of 300 pictures (every gop-th an I picture, 0: the first only), made once
 // and kept in `dir`.
-bool MakeStream(const std::string& dir, int w, int h, int pqindex, int gop,
+bool MakeStream(const std::string& dir, int w, int h, int pqindex, int gop, bool inLoop,
                 const std::string& path) {
   if (Exists(path)) return true;
   const std::string yuv = dir + "/wmvdec_bench_" + std::to_string(w) + "x" + std::to_string(h) + ".yuv";
@@ -70,6 +70,13 @@ bool MakeStream(const std::string& dir, int w, int h, int pqindex, int gop,
   o.height = h;
   o.gop = gop;
   o.qMin = o.qMax = pqindex;
+  if (inLoop) {
+    // Loop filter and overlap smoothing at PQINDEX pqindex..pqindex+3, with the writer's drawn
+    // choices: mixed vectors, transform sizes.
+    o.loopFilter = o.overlap = o.vsTransform = o.coverage = true;
+    o.seed = 1;
+    o.qMax = pqindex + 3;
+  }
   const wmvwrite::EncodedStream s = wmvwrite::EncodeStream(o, testsupport::ReadFile(yuv));
   return s.error.empty() && testsupport::WriteFile(path, s.rcv);
 }
@@ -80,14 +87,17 @@ int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
   struct Input {
     int w, h, pqindex, gop;
-  } inputs[] = {{320, 240, 4, 1}, {320, 240, 12, 1}, {640, 480, 4, 1}, {640, 480, 12, 1},
-                {320, 240, 4, 0}, {320, 240, 12, 0}, {640, 480, 4, 0}, {640, 480, 12, 0}};
+    bool inLoop = false;
+  } inputs[] = {{320, 240, 4, 1},  {320, 240, 12, 1}, {640, 480, 4, 1},        {640, 480, 12, 1},
+                {320, 240, 4, 0},  {320, 240, 12, 0}, {640, 480, 4, 0},        {640, 480, 12, 0},
+                {320, 240, 9, 0, true}, {640, 480, 9, 0, true}, {1280, 720, 9, 0, true}};
   std::printf("%-22s %10s %10s %8s %12s\n", "stream", "ours fps", "ffmpeg fps", "ratio", "decode only");
   for (const Input& in : inputs) {
     const std::string name = "wmvdec_bench_" + std::to_string(in.w) + "x" + std::to_string(in.h) +
-                             "_q" + std::to_string(in.pqindex) + (in.gop ? "" : "_ip");
+                             "_q" + std::to_string(in.pqindex) + (in.gop ? "" : "_ip") +
+                             (in.inLoop ? "_lf_ov" : "");
     const std::string path = dir + "/" + name + ".rcv";
-    if (!MakeStream(dir, in.w, in.h, in.pqindex, in.gop, path)) {
+    if (!MakeStream(dir, in.w, in.h, in.pqindex, in.gop, in.inLoop, path)) {
       std::fprintf(stderr, "wmvdec_bench: could not make %s\n", path.c_str());
       return 1;
     }

@@ -1,10 +1,13 @@
 // The WMV inverse transform kernels on blocks of typical and full density, and the prediction
-// kernels (single prediction plus residual, 16 and 8 wide) of every slot, portable and SSE2.
+// kernels (single prediction plus residual, 16 and 8 wide) of every slot and the loop filter's
+// edge kernels, portable and SSE2.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
+#include "codecs/wmvcommon/loop_filter.h"
 #include "codecs/wmvdec/internal/kernels.h"
 #include "codecs/wmvdec/internal/prediction.h"
 
@@ -75,6 +78,37 @@ void BM_Predict(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 16 * size * size);
 }
 BENCHMARK(BM_Predict)->ArgsProduct({{0, 1, 2, 3, 5, 6, 7}, {8, 16}, {0, 1}});
+
+// Arguments: 0 horizontal or 1 vertical edge, 0 portable or 1 SSE2. A noisy step across every
+// edge of a 256x256 area (512 edges of 16 samples), so that most segments are filtered; the
+// area is restored between rounds outside the timing.
+void BM_Deblock(benchmark::State& state) {
+  constexpr int kPitch = 272, kEnd = 264;
+  std::vector<uint8_t> start(kPitch * kPitch);
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < start.size(); ++i) {
+    const int x = int(i % kPitch), y = int(i / kPitch);
+    const int across = state.range(0) ? x : y;
+    start[i] = uint8_t(100 + ((across / 8) & 1) * 12 + int(rng() % 3));
+  }
+  using Kernel = void (*)(uint8_t*, int, int, int);
+  const Kernel kernel = state.range(0) ? (state.range(1) ? wmv::DeblockColumnsSse2 : wmv::DeblockColumnsPortable)
+                                       : (state.range(1) ? wmv::DeblockRowsSse2 : wmv::DeblockRowsPortable);
+  std::vector<uint8_t> area = start;
+  for (auto _ : state) {
+    state.PauseTiming();
+    area = start;
+    state.ResumeTiming();
+    for (int a = 8; a < kEnd; a += 8)
+      for (int b = 8; b < kEnd; b += 16) {
+        uint8_t* p = state.range(0) ? &area[size_t(b) * kPitch + a] : &area[size_t(a) * kPitch + b];
+        kernel(p, kPitch, 12, 16);
+      }
+    benchmark::DoNotOptimize(area.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 32 * 16);
+}
+BENCHMARK(BM_Deblock)->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "codecs/wmvdec/internal/kernels.h"
+#include "codecs/wmvdec/internal/loop_filter.h"
+#include "codecs/wmvdec/internal/overlap.h"
 #include "codecs/wmvdec/internal/stages.h"
 #include "codecs/wmvdec/wmvdec.h"
 #include "platform/basics.h"
@@ -160,7 +162,10 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
         ctx->forward = target;
       }
     }
+    if (ctx->pic.overlapOn) ResetOverlap(ctx);
     rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
+    if (ctx->pic.overlapOn) OverlapPicture(ctx);
+    if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     f->reference = 1;
     SelectOutput(ctx);
     if (type == kPictureI) ctx->hasAnchor = 1;
@@ -179,7 +184,10 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     }
     WMVFrame* f = ctx->current;
     f->hold = 0;
+    if (type == kPictureBI && ctx->pic.overlapOn) ResetOverlap(ctx);
     rc = type == kPictureBI ? DecodeIPicture(ctx) : kWMVDecBitstream;
+    if (type == kPictureBI && ctx->pic.overlapOn) OverlapPicture(ctx);
+    if (!rc && type == kPictureBI && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     ctx->output = f;
     f->hold = -1;
   }

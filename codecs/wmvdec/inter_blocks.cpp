@@ -45,7 +45,7 @@ const BlockPredictor* IntraNeighbour(PredictorRows& rows, int x, int y) {
 }
 
 int32_t DecodeInterBlock(WMVDecContext* ctx, int k, int type, int pattern, int16_t* residual,
-                         int pitch) {
+                         int pitch, uint8_t* coded) {
   const WMVMbState& mb = ctx->mb;
   const int set = ctx->pic.chromaAcSet;
   int16_t* c = mb.coefficients + 64 * k;
@@ -55,10 +55,12 @@ int32_t DecodeInterBlock(WMVDecContext* ctx, int k, int type, int pattern, int16
     case wmv::kTransform8x8:
       rc = DecodeInterAc(ctx, set, mb.doubleQuant, mb.nonUniform, wmv::kScanInter8x8, 64, c);
       Idct8x8(residual, c, pitch);
+      *coded = 1;
       break;
     case wmv::kTransform8x4:
     case wmv::kTransform4x8: {
       if (pattern < 0) pattern = !r.GetBit() ? 3 : r.GetBit() ? 2 : 1;
+      *coded = uint8_t(pattern);
       const bool rows = type == wmv::kTransform8x4;
       for (int h = 0; h < 2 && !rc; ++h) {
         if (!(pattern >> (1 - h) & 1)) continue;
@@ -75,6 +77,7 @@ int32_t DecodeInterBlock(WMVDecContext* ctx, int k, int type, int pattern, int16
     default: {
       const int value = Tables().subblockPattern[wmv::TransformTableClass(ctx->pic.pquant)].Read(r);
       if (value < 0) return kWMVDecBitstream;
+      *coded = uint8_t(value);
       for (int q = 0; q < 4 && !rc; ++q) {
         if (!(value >> (3 - q) & 1)) continue;
         rc = DecodeInterAc(ctx, set, mb.doubleQuant, mb.nonUniform, kScans.quarter[q], 16, c);
@@ -175,6 +178,7 @@ void MarkInterBlocks(WMVDecContext* ctx) {
 int32_t DecodeInterMbBlocks(WMVDecContext* ctx) {
   WMVMbState& mb = ctx->mb;
   std::memset(ctx->residual, 0, sizeof(ctx->residual));
+  std::memset(mb.pattern, 0, sizeof(mb.pattern));
   MarkInterBlocks(ctx);
   bool first = true;
   for (int k = 0; k < 6; ++k) {
@@ -189,7 +193,8 @@ int32_t DecodeInterMbBlocks(WMVDecContext* ctx) {
     int type = mb.transformType, pattern = -1;
     if (first && mb.subPattern >= 0) pattern = mb.subPattern;
     first = false;
-    if (int32_t rc = DecodeInterBlock(ctx, k, type, pattern, residual, pitch)) return rc;
+    if (int32_t rc = DecodeInterBlock(ctx, k, type, pattern, residual, pitch, &mb.pattern[k]))
+      return rc;
   }
   return kWMVDecOk;
 }

@@ -6,6 +6,7 @@
 #include "codecs/wmvcommon/block_tables.h"
 #include "codecs/wmvdec/internal/coefs.h"
 #include "codecs/wmvdec/internal/kernels.h"
+#include "codecs/wmvdec/internal/overlap.h"
 #include "codecs/wmvdec/internal/stages.h"
 #include "codecs/wmvdec/internal/tables.h"
 
@@ -173,7 +174,7 @@ int32_t DecodeIPicture(WMVDecContext* ctx) {
         // smoothing across block edges belongs between the transform and the put.
         int16_t residual[64];
         Idct8x8(residual, block, 8);
-        PutIntra(mb.blocks[k], blockPitch, residual, 8, false);
+        KeepOverlapBlock(ctx, k, residual, 8);
       } else if (shapes[k].flat) {
         PutFlat8x8(mb.blocks[k], blockPitch, block[0]);
       } else {

@@ -3,6 +3,7 @@
 #include "codecs/wmvdec/internal/inter.h"
 #include "codecs/wmvdec/internal/kernels.h"
 #include "codecs/wmvdec/internal/motion.h"
+#include "codecs/wmvdec/internal/overlap.h"
 #include "codecs/wmvdec/internal/prediction.h"
 
 namespace wmvdec {
@@ -19,7 +20,41 @@ void PredictBlock(const uint8_t* ref, uint8_t* dst, int pitch, int x, int y, Mot
       from, dst, pitch, residual, size, rnd, shift, InterpolationTaps(row));
 }
 
+// Intra blocks first to last-1, their residual at `residual` (pitch in entries): put now, or
+// kept for overlap smoothing.
+void PutIntraBlocks(WMVDecContext* ctx, int first, int last, const int16_t* residual,
+                    int residualPitch, int pitch) {
+  const WMVMbState& mb = ctx->mb;
+  if (!ctx->pic.overlapOn) {
+    if (last - first == 4)
+      PutIntra(mb.blocks[first], pitch, residual, 16, false);
+    else
+      for (int k = first; k < last; ++k) PutIntra(mb.blocks[k], pitch, residual + 64 * (k - first), 8, false);
+    return;
+  }
+  for (int k = first; k < last; ++k) {
+    // One-vector luma: 8x8 quarters of a 16-wide residual; otherwise 8x8 blocks one after another.
+    const int16_t* block = residualPitch == 16 ? residual + 8 * (k & 1) + 128 * (k >> 1)
+                                               : residual + 64 * (k - first);
+    KeepOverlapBlock(ctx, k, block, residualPitch);
+  }
+}
+
 }  // namespace
+
+MotionVector FourMvChromaBasis(const WMVMbState& mb) {
+  MotionVector inter[4];
+  int count = 0;
+  for (int k = 0; k < 4; ++k)
+    if (!mb.intra[k]) inter[count++] = mb.mv[k];
+  auto pick = [&](int16_t MotionVector::*c) {
+    if (count == 2) return (inter[0].*c + inter[1].*c) / 2;
+    if (count == 3) return Median3(inter[0].*c, inter[1].*c, inter[2].*c);
+    if (count == 4) return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
+    return 0;  // chroma is intra
+  };
+  return {int16_t(pick(&MotionVector::x)), int16_t(pick(&MotionVector::y))};
+}
 
 void MotionCompP(WMVDecContext* ctx) {
   const WMVMbState& mb = ctx->mb;
@@ -32,7 +67,7 @@ void MotionCompP(WMVDecContext* ctx) {
   MotionVector basis{};
   if (!mb.fourMv) {
     if (mb.intra[0]) {
-      PutIntra(mb.blocks[0], pitch, ctx->residual, 16, false);
+      PutIntraBlocks(ctx, 0, 4, ctx->residual, 16, pitch);
     } else {
       const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[0], 16);
       PredictBlock(ref->y, mb.blocks[0], pitch, 16 * mb.x, 16 * mb.y, v, ctx->residual, 16,
@@ -40,31 +75,22 @@ void MotionCompP(WMVDecContext* ctx) {
       basis = mb.mv[0];
     }
   } else {
-    MotionVector inter[4];
-    int count = 0;
     for (int k = 0; k < 4; ++k) {
       int residualPitch;
       const int16_t* residual = ResidualOf(ctx, k, &residualPitch);
       if (mb.intra[k]) {
-        PutIntra(mb.blocks[k], pitch, residual, 8, false);
+        PutIntraBlocks(ctx, k, k + 1, residual, 8, pitch);
         continue;
       }
-      inter[count++] = mb.mv[k];
       const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[k], 16);
       PredictBlock(ref->y, mb.blocks[k], pitch, 16 * mb.x + 8 * (k & 1), 16 * mb.y + 8 * (k >> 1),
                    v, residual, 8, bicubic, rnd);
     }
-    auto pick = [&](int16_t MotionVector::*c) {
-      if (count == 2) return (inter[0].*c + inter[1].*c) / 2;
-      if (count == 3) return Median3(inter[0].*c, inter[1].*c, inter[2].*c);
-      return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
-    };
-    if (!mb.intra[4]) basis = {int16_t(pick(&MotionVector::x)), int16_t(pick(&MotionVector::y))};
+    if (!mb.intra[4]) basis = FourMvChromaBasis(mb);
   }
   MotionVector colocated{};
   if (mb.intra[4]) {
-    PutIntra(mb.blocks[4], chromaPitch, ctx->residual + 256, 8, false);
-    PutIntra(mb.blocks[5], chromaPitch, ctx->residual + 320, 8, false);
+    PutIntraBlocks(ctx, 4, 6, ctx->residual + 256, 8, chromaPitch);
   } else {
     colocated = PullBackMv(ctx, mb.x, mb.y, basis, 8);
     // One vector: chroma from the luma vector after its pull-back.

@@ -4,6 +4,7 @@
 
 #include "codecs/wmvcommon/code_tables.h"
 #include "codecs/wmvdec/internal/inter.h"
+#include "codecs/wmvdec/internal/loop_filter.h"
 #include "codecs/wmvdec/internal/motion.h"
 #include "codecs/wmvdec/internal/stages.h"
 #include "codecs/wmvdec/internal/tables.h"
@@ -185,6 +186,7 @@ int32_t DecodePPicture(WMVDecContext* ctx) {
     if (rc) return rc;
     MotionCompP(ctx);
     StoreVectors(ctx);
+    if (ctx->seq.loopFilter) KeepEdgeInfo(ctx);
     return kWMVDecOk;
   });
 }

@@ -7,6 +7,7 @@
 #include "codecs/wmvcommon/conditioning.h"
 #include "codecs/wmvwrite/frame.h"
 #include "codecs/wmvwrite/intra_picture.h"
+#include "codecs/wmvwrite/loop_filter.h"
 #include "codecs/wmvwrite/p_picture.h"
 #include "codecs/wmvwrite/stream.h"
 
@@ -193,9 +194,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   wmv::SequenceHeader seq;
   result.error = MakeSequenceHeader(o, &seq);
   if (!result.error.empty()) return result;
-  if (o.loopFilter || o.overlap || o.syncMarker || o.bframes > 0) {
-    result.error =
-        "the loop filter, overlap smoothing, sync markers and B pictures are not written yet";
+  if (o.syncMarker || o.bframes > 0) {
+    result.error = "sync markers and B pictures are not written yet";
     return result;
   }
   const size_t frameBytes = I420Bytes(o.width, o.height);
@@ -235,6 +235,9 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
     rnd = h.type == kPictureI ? 1 : rnd ^ 1;
     const Quantiser q{pquant, h.halfqp, UniformQuantiser(seq, h)};
     Frame recon = MakeFrame(o.width, o.height);
+    // Overlap smoothing from PQUANT 9 on.
+    const bool overlapOn = seq.overlap && pquant >= 9;
+    if (overlapOn) recon.StartOverlap();
     BitWriter out;
     bool written;
     if (h.type == kPictureI) {
@@ -248,6 +251,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       }
       written = WritePictureHeader(out, seq, h, src.mbWide, src.mbHigh, &result.log) &&
                 WriteIntraMacroblocks(out, mbs, src.mbWide, src.mbHigh, h, pquant, &result.log);
+      if (overlapOn) OverlapPicture(&recon);
+      if (seq.loopFilter) LoopFilterIntraPicture(&recon, pquant);
     } else {
       h.mvmode = wmv::kMvMode1Mv;
       if (choices) {
@@ -275,6 +280,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       ChoosePHeader(mbs, src, pquant, choices, &h);
       written = WritePictureHeader(out, seq, h, src.mbWide, src.mbHigh, &result.log) &&
                 WritePMacroblocks(out, mbs, src.mbWide, src.mbHigh, h, pquant, &result.log);
+      if (overlapOn) OverlapPicture(&recon);
+      if (seq.loopFilter) LoopFilterPPicture(mbs, h.ttfrm, &recon, pquant);
     }
     if (!written) {
       result.error = "picture " + std::to_string(n) + " could not be coded";
@@ -283,6 +290,10 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
     result.trace += result.log.TakePictureLine() + "\n";
     pictures.push_back(FinishPicture(out, h.type == kPictureI));
     AppendI420(recon, result.recon);
+    for (int p = 0; p < 3; ++p) {
+      recon.overlap[p].clear();
+      recon.overlapParts[p].clear();
+    }
     reference = std::move(recon);
   }
   result.rcv = MakeRcvFile(seq, o.width, o.height, o.fps, pictures);

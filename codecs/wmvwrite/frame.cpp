@@ -25,6 +25,20 @@ Frame MakeFrame(int width, int height) {
   return f;
 }
 
+void Frame::StartOverlap() {
+  for (int p = 0; p < 3; ++p) {
+    overlap[p].assign(planes[p].size(), 0);
+    overlapParts[p].assign(size_t(Stride(p) / 8) * (Rows(p) / 8), 0);
+  }
+}
+
+void Frame::KeepOverlap(int plane, int x, int y, const int16_t values[64]) {
+  const int stride = Stride(plane);
+  for (int r = 0; r < 8; ++r)
+    std::copy(values + 8 * r, values + 8 * r + 8, overlap[plane].begin() + (size_t(y + r) * stride + x));
+  overlapParts[plane][size_t(y / 8) * (stride / 8) + x / 8] = 1;
+}
+
 Frame FrameFromI420(const uint8_t* data, int width, int height) {
   Frame f = MakeFrame(width, height);
   for (int p = 0; p < 3; ++p) {

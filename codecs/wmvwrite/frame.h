@@ -20,6 +20,15 @@ struct Frame {
   const uint8_t* At(int plane, int x, int y) const {
     return planes[plane].data() + size_t(y) * Stride(plane) + x;
   }
+  // Pictures with overlap smoothing: the signed values of their intra blocks, laid out like
+  // the planes, and which 8x8 blocks hold one; empty otherwise.
+  std::vector<int16_t> overlap[3];
+  std::vector<uint8_t> overlapParts[3];
+  bool Overlapped() const { return !overlap[0].empty(); }
+  // Makes the picture overlapped, with no block kept yet.
+  void StartOverlap();
+  // Keeps the 8x8 values of the block at sample (x, y) of a plane.
+  void KeepOverlap(int plane, int x, int y, const int16_t values[64]);
 };
 
 // Bytes of one I420 picture of the size: chroma (width + 1) / 2 by (height + 1) / 2.

@@ -81,20 +81,25 @@ void IntraPredictors::Store(int x, int y, const int16_t levels[64]) {
   }
 }
 
+void IntraBlockValues(const int16_t levels[64], const Quantiser& q, int16_t values[64]) {
+  values[0] = static_cast<int16_t>(levels[0] * q.DcStep());
+  for (int i = 1; i < 64; ++i) values[i] = static_cast<int16_t>(DequantizeAc(levels[i], q));
+  wmv::InverseTransform(values, wmv::kTransform8x8, 0);
+}
+
 void ReconstructIntraBlock(const int16_t levels[64], const Quantiser& q, uint8_t pixels[64]) {
   int16_t coefficients[64];
-  coefficients[0] = static_cast<int16_t>(levels[0] * q.DcStep());
-  for (int i = 1; i < 64; ++i) coefficients[i] = static_cast<int16_t>(DequantizeAc(levels[i], q));
-  wmv::InverseTransform(coefficients, wmv::kTransform8x8, 0);
+  IntraBlockValues(levels, q, coefficients);
   for (int i = 0; i < 64; ++i)
     pixels[i] = static_cast<uint8_t>(std::clamp<int>(coefficients[i], 0, 255));
 }
 
 IntraBlock CodeIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool acpred,
-                          IntraPredictors& predictors, int x, int y) {
+                          IntraPredictors& predictors, int x, int y, bool overlap) {
   int16_t in[64];
+  const int bias = overlap ? 128 : 0;
   for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) in[r * 8 + c] = src[r * stride + c];
+    for (int c = 0; c < 8; ++c) in[r * 8 + c] = int16_t(src[r * stride + c] - bias);
   double coefficients[64];
   ForwardTransform8x8(in, coefficients);
 
@@ -119,7 +124,10 @@ IntraBlock CodeIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bo
     }
   }
   for (int i = 1; i < 64; ++i) block.acCoded |= block.sent[i] != 0;
-  ReconstructIntraBlock(block.levels, q, block.pixels);
+  if (overlap)
+    IntraBlockValues(block.levels, q, block.values);
+  else
+    ReconstructIntraBlock(block.levels, q, block.pixels);
   predictors.Store(x, y, block.levels);
   return block;
 }

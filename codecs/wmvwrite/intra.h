@@ -64,12 +64,16 @@ struct IntraBlock {
   int16_t sent[64] = {};    // what is sent: AC levels less their prediction, DC left at 0
   bool acCoded = false;     // an AC level is sent (the block's coded-block-pattern bit)
   uint8_t pixels[64] = {};  // the reconstruction
+  int16_t values[64] = {};  // overlapped pictures: the inverse transform's output, less 128
 };
 
 // Codes the 8x8 block at (x, y) of a plane: transform, quantise, predict (AC too when acpred),
-// rebuild, and store the block's levels in `predictors`.
+// rebuild, and store the block's levels in `predictors`. Overlapped pictures code the samples
+// less 128.
 IntraBlock CodeIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool acpred,
-                          IntraPredictors& predictors, int x, int y);
+                          IntraPredictors& predictors, int x, int y, bool overlap = false);
+// The inverse transform of a block's final levels, unsaturated.
+void IntraBlockValues(const int16_t levels[64], const Quantiser& q, int16_t values[64]);
 
 // The pixels of an I-picture intra block from its final levels (no overlap smoothing).
 void ReconstructIntraBlock(const int16_t levels[64], const Quantiser& q, uint8_t pixels[64]);

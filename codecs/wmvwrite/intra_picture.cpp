@@ -40,7 +40,8 @@ const uint8_t* ScanOf(const IntraBlock& b, bool acpred) {
 
 std::vector<IntraMacroblock> CodeIntraPicture(const Frame& src, const Quantiser& q, Frame* recon,
                                               std::mt19937* draw) {
-  const int defaultDc = DefaultDcPredictor(q, false);
+  const bool overlap = recon->Overlapped();
+  const int defaultDc = DefaultDcPredictor(q, overlap);
   IntraPredictors predictors[3] = {
       IntraPredictors(2 * src.mbWide, 2 * src.mbHigh, defaultDc),
       IntraPredictors(src.mbWide, src.mbHigh, defaultDc),
@@ -54,7 +55,8 @@ std::vector<IntraMacroblock> CodeIntraPicture(const Frame& src, const Quantiser&
       for (int k = 0; k < 6; ++k) {
         const BlockPlace at = PlaceOf(k, mbx, mby);
         mb.blocks[k] = CodeIntraBlock(src.At(at.plane, 8 * at.x, 8 * at.y), src.Stride(at.plane), q,
-                                      true, predictors[at.plane], at.x, at.y);
+                                      true, predictors[at.plane], at.x, at.y, overlap);
+        if (overlap) recon->KeepOverlap(at.plane, 8 * at.x, 8 * at.y, mb.blocks[k].values);
         withPrediction += PredictedAcCost(mb.blocks[k]);
         for (int i = 1; i < 64; ++i) without += std::abs(mb.blocks[k].levels[i]);
         const uint8_t* pixels = mb.blocks[k].pixels;

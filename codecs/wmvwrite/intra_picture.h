@@ -22,6 +22,7 @@ struct IntraMacroblock {
 // Codes every macroblock of `src` and rebuilds the picture into `recon` (a frame of the same
 // size). ACPRED follows the content (the choice that leaves the smaller levels to send), or is
 // drawn from `draw` when one is given.
+// With `recon` overlapped, the blocks' values are kept there for smoothing.
 std::vector<IntraMacroblock> CodeIntraPicture(const Frame& src, const Quantiser& q, Frame* recon,
                                               std::mt19937* draw = nullptr);
 

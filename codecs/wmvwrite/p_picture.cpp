@@ -226,10 +226,12 @@ class PIntraPredictors {
 
 // Codes an intra block of a P picture at block (x, y) of its plane: levels of the block less
 // 128, DC predicted from the available neighbour, AC from it too when acpred; rebuilds the
-// pixels. Returns whether AC levels are sent.
+// pixels at `dst`, and keeps the values at sample (px, py) of `plane` when `recon` is
+// overlapped. Returns whether AC levels are sent.
 bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool acpred,
                      PIntraPredictors& predictors, int x, int y, int16_t sent[64],
-                     int* dcDifferential, bool* fromLeft, uint8_t* dst) {
+                     int* dcDifferential, bool* fromLeft, uint8_t* dst, Frame* recon, int plane,
+                     int px, int py) {
   int16_t in[64];
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) in[r * 8 + c] = int16_t(src[r * stride + c] - 128);
@@ -277,6 +279,7 @@ bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool ac
   block[0] = static_cast<int16_t>(levels[0] * q.DcStep());
   for (int i = 1; i < 64; ++i) block[i] = static_cast<int16_t>(DequantizeAc(levels[i], q));
   wmv::InverseTransform(block, wmv::kTransform8x8, 0);
+  if (recon->Overlapped()) recon->KeepOverlap(plane, px, py, block);
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)
       dst[r * stride + c] = static_cast<uint8_t>(std::clamp(block[r * 8 + c] + 128, 0, 255));
@@ -337,8 +340,9 @@ void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int
     if (count == 4) return Median4(inter[0].*c, inter[1].*c, inter[2].*c, inter[3].*c);
     return 0;
   };
+  mb.chromaBasis = {basis(&MotionVector::x), basis(&MotionVector::y)};
   int cx, cy;
-  ChromaVector(basis(&MotionVector::x), basis(&MotionVector::y), fastUvMc, &cx, &cy);
+  ChromaVector(mb.chromaBasis.x, mb.chromaBasis.y, fastUvMc, &cx, &cy);
   // ACPRED is sent when an intra block has an intra block on its left or above.
   bool neighbour = false;
   for (int k = 0; k < 6; ++k) {
@@ -373,7 +377,8 @@ void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int
       const int bx = k < 4 ? at.x / 8 : mbx, by = k < 4 ? at.y / 8 : mby;
       if (CodePIntraBlock(src.At(at.plane, at.x, at.y), src.Stride(at.plane), q, mb.acpred,
                           intraPredictors[at.plane], bx, by, mb.levels[k], &mb.dcDifferential[k],
-                          &mb.fromLeft[k], recon->At(at.plane, at.x, at.y)))
+                          &mb.fromLeft[k], recon->At(at.plane, at.x, at.y), recon, at.plane,
+                          at.x, at.y))
         mb.subBlocks[k] = 1;
       if (k < 4 || mb.subBlocks[k]) mb.cbpcy |= 1 << (5 - k);
       continue;
@@ -497,7 +502,7 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
           if (CodePIntraBlock(src.At(at.plane, at.x, at.y), src.Stride(at.plane), q, mb.acpred,
                               intraPredictors[at.plane], bx, by, mb.levels[k],
                               &mb.dcDifferential[k], &mb.fromLeft[k],
-                              recon->At(at.plane, at.x, at.y)))
+                              recon->At(at.plane, at.x, at.y), recon, at.plane, at.x, at.y))
             mb.cbpcy |= 1 << (5 - k);
         }
         continue;

@@ -32,6 +32,7 @@ struct InterMacroblock {
   MotionVector blockMv[4], blockDifferential[4];
   int blockHybrid[4] = {-1, -1, -1, -1};
   bool blockIntra[6] = {};  // chroma too when three or more luma blocks are intra
+  MotionVector chromaBasis;  // the luma vector chroma follows
   bool acpredSent = false;  // some intra block has an intra neighbour
   int cbpcy = 0;              // coded blocks, bit 5 the top-left luma block
   int16_t levels[6][64] = {};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/m4vconv/bitreader.h"
+#include "codecs/wmvcommon/loop_filter.h"
 #include "codecs/wmvdec/wmvdec.h"
 
 namespace wmvdec {
@@ -90,6 +91,7 @@ struct WMVMbState {
   // Transform type of the coded inter blocks (0 8x8, 1 8x4, 2 4x8, 3 4x4), the sub-block
   // pattern TTMB gave with it (-1 none) and whether later blocks send their own.
   int16_t transformType = 0, subPattern = -1, perBlockType = 0;
+  uint8_t pattern[6] = {};  // coded sub-blocks of each inter block (0: no levels)
   MotionVector mv[4];  // the macroblock's vector (P) or forward vector (B) in mv[0]
   MotionVector backward;
 };
@@ -166,6 +168,11 @@ struct WMVDecContext {
   wmvdec::MotionVector* backwardMv = nullptr;
   wmvdec::MotionVector* colocated = nullptr;
   wmvdec::PredictorRows predictors[3];         // luma, Cb, Cr
+  std::vector<wmv::MacroblockEdgeInfo> edgeInfo;  // of the P picture's macroblocks, for the loop filter
+  // Overlapped pictures: intra blocks' signed values (luma, Cb, Cr planes of whole macroblocks)
+  // and whether each block holds one.
+  std::vector<int16_t> overlapValues;
+  std::vector<uint8_t> overlapParts;
   int16_t defaultDc = 0;
   m4vconv::BitReader reader{};
   uint32_t inputLength = 0;

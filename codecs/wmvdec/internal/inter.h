@@ -15,6 +15,9 @@ void MarkInterBlocks(WMVDecContext* ctx);
 // Decodes the blocks the macroblock header announced into the residual. Returns 0 or 3.
 int32_t DecodeInterMbBlocks(WMVDecContext* ctx);
 
+// The vector chroma follows in a four-vector macroblock: the mean of two inter blocks' vectors,
+// the median of three, the mean of the middle two of four (zero when chroma is intra).
+MotionVector FourMvChromaBasis(const WMVMbState& mb);
 // Prediction plus residual of a P macroblock into the current frame.
 void MotionCompP(WMVDecContext* ctx);
 

@@ -141,6 +141,36 @@ TEST(WmvdecStream, PPicturesEqualReconstructionAndFfmpeg) {
   ExpectReconstructionAndFfmpeg("inter", kInterCases, std::size(kInterCases), 4);
 }
 
+// The in-loop filter in I and P pictures: one- and four-vector macroblocks, every transform
+// size, quantiser changes and modes, intensity compensation, a picture one macroblock wide and
+// sizes that are not whole macroblocks.
+const StreamCase kLoopFilterCases[] = {
+    {176, 144, "--loopfilter -q 8"},
+    {176, 144, "--loopfilter --coverage 7 -q 2-20 --vstransform --halfqp --extended-mv --fastuvmc 0"},
+    {96, 64, "--loopfilter --coverage 12 -q 1-20 --vstransform --dquant 1 --quantizer 1 --ic"},
+    {16, 64, "--loopfilter --coverage 2 --vstransform --quantizer 2"},
+    {81, 47, "--loopfilter --coverage 15 -q 1-31 --vstransform --dquant 2 --quantizer 3 --ic"},
+    {81, 47, "--loopfilter --gop 1 -q 1-31 --coverage 4 --quantizer 0"},
+};
+
+TEST(WmvdecStream, LoopFilterPicturesEqualReconstructionAndFfmpeg) {
+  ExpectReconstructionAndFfmpeg("deblock", kLoopFilterCases, std::size(kLoopFilterCases), 5);
+}
+
+// Overlap smoothing from PQUANT 9 on, in I pictures and among the intra blocks of P pictures
+// (intra macroblocks and intra blocks of four-vector ones), alone and with the loop filter.
+const StreamCase kOverlapCases[] = {
+    {176, 144, "--overlap -q 12 --gop 1"},
+    {176, 144, "--overlap --coverage 3 -q 9-31 --loopfilter --quantizer 1 --ic"},
+    {96, 64, "--overlap --coverage 4 -q 9-31 --loopfilter --quantizer 3 --extended-mv --vstransform"},
+    {16, 64, "--overlap --coverage 1 -q 9-31"},
+    {81, 47, "--overlap --coverage 6 -q 1-31 --loopfilter --halfqp"},
+};
+
+TEST(WmvdecStream, OverlapPicturesEqualReconstructionAndFfmpeg) {
+  ExpectReconstructionAndFfmpeg("overlap", kOverlapCases, std::size(kOverlapCases), 5);
+}
+
 // Every picture type's header elements, P pictures with all their planes and quantiser fields
 // included, as the writer sent them.
 TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
@@ -209,7 +239,8 @@ TEST(WmvdecStream, FirstPictureWrittenOnceUnlessAll) {
 TEST(WmvdecStream, BiPicturesBetweenAnchorsEqualReconstructionAndFfmpeg) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");
   for (const IntraCase& c : {IntraCase{81, 47, "--gop 1 -q 1-31 --halfqp --coverage 11"},
-                             IntraCase{176, 144, "--gop 1 -q 3 --quantizer 2"}}) {
+                             IntraCase{176, 144, "--gop 1 -q 3 --quantizer 2"},
+                             IntraCase{96, 64, "--gop 1 -q 2-12 --loopfilter --coverage 9"}}) {
     const Stream s = Write(dir, "bi" + std::to_string(c.w), c.w, c.h, 5, c.options);
     const std::string path = Reordered(dir, s, "bi" + std::to_string(c.w) + "_b", {0, 2, 1, 4, 3},
                                        {false, false, true, false, true});

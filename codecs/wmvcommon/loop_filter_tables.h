@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace wmvdec {
+namespace wmv {
 
 // An edge of four 4-sample segments; slot k (0..15) selects segment i when bit i is set. The
 // selected segments form runs, each filtered by one kernel call.
@@ -33,4 +33,4 @@ uint8_t StartingEdgeMask(int transformType, int subBlockPattern);
 enum EdgeKeepGroup { kKeepLeft = 0, kKeepRight = 1, kKeepTop = 2, kKeepBottom = 3 };
 extern const std::array<std::array<uint8_t, 64>, 4> kEdgeKeep;
 
-}  // namespace wmvdec
+}  // namespace wmv

@@ -1,8 +1,8 @@
-#include "codecs/wmvdec/internal/loop_filter_tables.h"
+#include "codecs/wmvcommon/loop_filter_tables.h"
 
 #include <array>
 
-namespace wmvdec {
+namespace wmv {
 namespace {
 
 // The runs of adjacent selected segments of a slot.
@@ -34,18 +34,26 @@ constexpr std::array<std::array<uint8_t, 64>, 4> MakeKeep() {
   for (auto& group : t)
     for (uint8_t& v : group) v = 0xFF;
   constexpr KeepEntry left[] = {{0, 0, 0xFC}, {1, 0, 0xFC}, {1, 1, 0xFE}, {1, 2, 0xFD},
-                                {2, 0, 0xFC}, {2, 1, 0xFC}, {3, 0, 0xFC}};
+                                {2, 0, 0xFC}, {2, 1, 0xFC}};
   constexpr KeepEntry right[] = {{0, 0, 0xFC}, {1, 0, 0xFC}, {1, 1, 0xFE}, {1, 2, 0xFD},
-                                 {2, 0, 0xFC}, {2, 2, 0xFC}, {3, 0, 0xF3}};
+                                 {2, 0, 0xFC}, {2, 2, 0xFC}};
   constexpr KeepEntry top[] = {{0, 0, 0xF3}, {1, 0, 0xF3}, {1, 1, 0xF3}, {2, 0, 0xF3},
-                               {2, 1, 0xFB}, {2, 2, 0xF7}, {3, 0, 0xF3}};
+                               {2, 1, 0xFB}, {2, 2, 0xF7}};
   constexpr KeepEntry bottom[] = {{0, 0, 0xF3}, {1, 0, 0xF3}, {1, 2, 0xF3},
                                   {2, 0, 0xF3}, {2, 1, 0xFB}, {2, 2, 0xF7}};
   for (const KeepEntry& e : left) t[kKeepLeft][16 * e.type + e.pattern] = e.mask;
   for (const KeepEntry& e : right) t[kKeepRight][16 * e.type + e.pattern] = e.mask;
   for (const KeepEntry& e : top) t[kKeepTop][16 * e.type + e.pattern] = e.mask;
   for (const KeepEntry& e : bottom) t[kKeepBottom][16 * e.type + e.pattern] = e.mask;
-  for (int p = 0; p < 16; ++p) t[kKeepBottom][48 + p] = kStart4x4[p];
+  // 4x4: each half edge is kept by the sub-block beside it (bit 3 top-left, 2 top-right,
+  // 1 bottom-left, 0 bottom-right), as the 8x4 and 4x8 entries keep theirs.
+  for (int p = 0; p < 16; ++p) {
+    const int tl = p >> 3 & 1, tr = p >> 2 & 1, bl = p >> 1 & 1, br = p & 1;
+    t[kKeepLeft][48 + p] = uint8_t(0xFC | tl | bl << 1);
+    t[kKeepRight][48 + p] = uint8_t(0xFC | tr | br << 1);
+    t[kKeepTop][48 + p] = uint8_t(0xF3 | tl << 2 | tr << 3);
+    t[kKeepBottom][48 + p] = uint8_t(0xF3 | bl << 2 | br << 3);
+  }
   return t;
 }
 }  // namespace
@@ -71,4 +79,4 @@ uint8_t StartingEdgeMask(int transformType, int subBlockPattern) {
   }
 }
 
-}  // namespace wmvdec
+}  // namespace wmv

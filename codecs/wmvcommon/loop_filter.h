@@ -1,0 +1,67 @@
+// The in-loop deblocking filter of Simple and Main profile pictures: the edge kernels, the
+// window each intra macroblock filters, the half-edge masks of P macroblocks and the P picture
+// pass over them. Writer and decoder share it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codecs/wmvcommon/loop_filter_tables.h"
+
+namespace wmv {
+
+// Filters a horizontal edge (between the row at `p` and the row above) over `length` samples
+// (a multiple of 4), segment by segment, at strength `pquant`.
+void DeblockRows(uint8_t* p, int pitch, int pquant, int length);
+// Filters a vertical edge (between the column at `p` and the column to its left) over `length`
+// rows.
+void DeblockColumns(uint8_t* p, int pitch, int pquant, int length);
+
+// The portable kernels and their SSE2 twins (equal bit for bit); the plain names above take
+// the SSE2 ones unless CLIPSMITH_NO_SIMD is set.
+void DeblockRowsPortable(uint8_t* p, int pitch, int pquant, int length);
+void DeblockColumnsPortable(uint8_t* p, int pitch, int pquant, int length);
+void DeblockRowsSse2(uint8_t* p, int pitch, int pquant, int length);
+void DeblockColumnsSse2(uint8_t* p, int pitch, int pquant, int length);
+
+// The segments of a 16-sample span (bit i: samples 4i..4i+3) filtered through the kernels,
+// one call per run of adjacent segments.
+void FilterEdgeH(int slot, uint8_t* p, int pitch, int pquant);
+void FilterEdgeV(int slot, uint8_t* p, int pitch, int pquant);
+
+// The three planes of a picture at their first sample; chroma has half the luma pitch.
+struct PicturePlanes {
+  uint8_t* y;
+  uint8_t* cb;
+  uint8_t* cr;
+  int pitch;  // luma
+};
+
+// Filters the window of the intra macroblock at (mbx, mby): the edges 4 samples above and left
+// of it that no earlier macroblock in raster order filtered, horizontal edges first. Run over
+// every macroblock in raster order, it filters every 8x8 block edge inside the picture once.
+void IntraLoopFilter(const PicturePlanes& planes, int mbx, int mby, int mbWide, int mbHigh,
+                     int pquant);
+
+// What the filter needs of one block of a P macroblock (four luma blocks, Cb, Cr).
+struct BlockEdgeInfo {
+  uint8_t intra = 0;
+  uint8_t transformType = 0;  // 0 8x8, 1 8x4, 2 4x8, 3 4x4; 8x8 for blocks without levels
+  uint8_t pattern = 0;        // coded sub-blocks (8x8: 1 when coded)
+  int16_t mvx = 0, mvy = 0;   // luma blocks: the block's vector; chroma: the chroma vector
+};
+struct MacroblockEdgeInfo {
+  BlockEdgeInfo blocks[6];
+};
+
+// The six half-edge masks of a P macroblock from its blocks and its neighbours' (null outside
+// the picture).
+void LoopFilterMasks(const MacroblockEdgeInfo& mb, const MacroblockEdgeInfo* left,
+                     const MacroblockEdgeInfo* above, uint8_t masks[6]);
+
+// Filters a whole P picture from its macroblocks' edge information (raster order): block
+// edges before sub-block edges, horizontal edges before vertical ones.
+void LoopFilterPPicture(const PicturePlanes& planes, const std::vector<MacroblockEdgeInfo>& mbs,
+                        int mbWide, int mbHigh, int pquant);
+
+}  // namespace wmv

@@ -1,0 +1,109 @@
+// The edge filter kernels with SSE2: eight pairs across the edge at a time in 16-bit lanes, the
+// third pair of each 4-lane segment deciding for the segment. Columns are transposed first so
+// that both directions share the arithmetic.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "codecs/wmvcommon/loop_filter.h"
+#include "platform/simd_transpose.h"
+
+namespace wmv {
+namespace {
+
+__m128i Abs16(__m128i x) {
+  return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+// (2 (x - y) - 5 (u - v) + 4) >> 3
+__m128i Activity(__m128i x, __m128i y, __m128i u, __m128i v) {
+  const __m128i twice = _mm_slli_epi16(_mm_sub_epi16(x, y), 1);
+  const __m128i w = _mm_sub_epi16(u, v);
+  const __m128i five = _mm_add_epi16(_mm_slli_epi16(w, 2), w);
+  return _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(twice, five), _mm_set1_epi16(4)), 3);
+}
+
+// p[0..7]: the samples P1..P8 of eight pairs; P4 and P5 come back filtered.
+void FilterLanes(__m128i p[8], int pquant) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d45 = _mm_sub_epi16(p[3], p[4]);
+  const __m128i clip = _mm_srai_epi16(_mm_sub_epi16(d45, _mm_srai_epi16(d45, 15)), 1);
+  const __m128i a0 = Activity(p[2], p[5], p[3], p[4]);
+  const __m128i abs0 = Abs16(a0);
+  const __m128i a3 = _mm_min_epi16(Abs16(Activity(p[0], p[3], p[1], p[2])),
+                                   Abs16(Activity(p[4], p[7], p[5], p[6])));
+  __m128i pass = _mm_andnot_si128(
+      _mm_cmpeq_epi16(clip, zero),
+      _mm_and_si128(_mm_cmplt_epi16(abs0, _mm_set1_epi16(int16_t(pquant))), _mm_cmplt_epi16(a3, abs0)));
+  const __m128i third = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pass, 0xAA), 0xAA);
+  pass = _mm_and_si128(pass, third);
+  __m128i d = _mm_sub_epi16(abs0, a3);
+  d = _mm_srai_epi16(_mm_add_epi16(_mm_slli_epi16(d, 2), d), 3);
+  const __m128i negate = _mm_cmpgt_epi16(a0, zero);
+  d = _mm_sub_epi16(_mm_xor_si128(d, negate), negate);
+  d = _mm_max_epi16(_mm_min_epi16(d, _mm_max_epi16(clip, zero)), _mm_min_epi16(clip, zero));
+  d = _mm_and_si128(d, pass);
+  p[3] = _mm_sub_epi16(p[3], d);
+  p[4] = _mm_add_epi16(p[4], d);
+}
+
+__m128i Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+void Store4(uint8_t* p, __m128i v) {
+  const int32_t x = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &x, 4);
+}
+
+// `width` (4 or 8) pairs of a horizontal edge.
+void RowGroup(uint8_t* p, int pitch, int pquant, int width) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v[8];
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t* row = p + (i - 4) * pitch;
+    const __m128i bytes = width == 8 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)) : Load4(row);
+    v[i] = _mm_unpacklo_epi8(bytes, zero);
+  }
+  FilterLanes(v, pquant);
+  const __m128i p4 = _mm_packus_epi16(v[3], v[3]), p5 = _mm_packus_epi16(v[4], v[4]);
+  if (width == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p - pitch), p4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), p5);
+  } else {
+    Store4(p - pitch, p4);
+    Store4(p, p5);
+  }
+}
+
+// `height` (4 or 8) pairs of a vertical edge.
+void ColumnGroup(uint8_t* p, int pitch, int pquant, int height) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v[8];
+  for (int i = 0; i < 8; ++i)
+    v[i] = i < height ? _mm_unpacklo_epi8(
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - 4 + i * pitch)), zero)
+                      : zero;
+  TransposeEpi16x8(v);
+  FilterLanes(v, pquant);
+  const __m128i pairs = _mm_unpacklo_epi8(_mm_packus_epi16(v[3], zero), _mm_packus_epi16(v[4], zero));
+  alignas(16) uint16_t out[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), pairs);
+  for (int i = 0; i < height; ++i) std::memcpy(p - 1 + i * pitch, &out[i], 2);
+}
+
+}  // namespace
+
+void DeblockRowsSse2(uint8_t* p, int pitch, int pquant, int length) {
+  for (; length >= 8; length -= 8, p += 8) RowGroup(p, pitch, pquant, 8);
+  if (length) RowGroup(p, pitch, pquant, 4);
+}
+
+void DeblockColumnsSse2(uint8_t* p, int pitch, int pquant, int length) {
+  for (; length >= 8; length -= 8, p += 8 * pitch) ColumnGroup(p, pitch, pquant, 8);
+  if (length) ColumnGroup(p, pitch, pquant, 4);
+}
+
+}  // namespace wmv

@@ -1,0 +1,27 @@
+// Overlap smoothing of Simple and Main profile pictures: intra blocks of pictures whose
+// quantiser is 9 or more are smoothed across their 8x8 block edges on the signed values of the
+// inverse transform, before they become pixels. Writer and decoder share it.
+#pragma once
+
+#include <cstdint>
+
+namespace wmv {
+
+// Smooths the two values on each side of a vertical edge (p: the first value right of it)
+// over `rows` rows, and of a horizontal edge (p: the first value below it) over `columns`.
+void OverlapAcrossVertical(int16_t* p, int pitch, int rows);
+void OverlapAcrossHorizontal(int16_t* p, int pitch, int columns);
+
+// Smooths every edge between two blocks that both take part (`takesPart`, one byte a block in
+// raster order), the vertical edges first, in a plane of blocksWide x blocksHigh blocks.
+void OverlapSmoothPlane(int16_t* values, int pitch, int blocksWide, int blocksHigh,
+                        const uint8_t* takesPart);
+
+// An 8x8 block of values as pixels: value + 128, saturated.
+void OverlapPut(uint8_t* dst, int dstPitch, const int16_t* values, int pitch);
+
+// OverlapSmoothPlane, then every block that takes part put as pixels into `dst`.
+void OverlapPlaneToPixels(int16_t* values, int pitch, int blocksWide, int blocksHigh,
+                          const uint8_t* takesPart, uint8_t* dst, int dstPitch);
+
+}  // namespace wmv

@@ -1,0 +1,60 @@
+// Overlap smoothing: the filter's weights and alternating rounding per line, and which block
+// edges of a plane it smooths.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "codecs/wmvcommon/overlap.h"
+
+namespace {
+
+TEST(WmvOverlap, LinesAcrossAnEdge) {
+  struct Case {
+    int x[4];
+    int even[4], odd[4];  // afterwards, on line 0 and line 1
+  } cases[] = {
+      // equal values stay equal on both kinds of line
+      {{10, 10, 10, 10}, {10, 10, 10, 10}, {10, 10, 10, 10}},
+      {{-50, -50, -50, -50}, {-50, -50, -50, -50}, {-50, -50, -50, -50}},
+      // a step of 16 closes to 12 (y0 = (7*0 + 16 + 4) >> 3 = 2 on even lines)
+      {{0, 0, 16, 16}, {2, 4, 12, 14}, {2, 4, 12, 14}},
+      // where rounding decides: (7*0 + 4 + 4) >> 3 = 1 against (7*0 + 4 + 3) >> 3 = 0
+      {{0, 0, 0, 4}, {1, 0, 0, 3}, {0, 1, -1, 4}},
+  };
+  for (const Case& c : cases) {
+    // Across a vertical edge, two rows; across a horizontal edge, two columns.
+    int16_t rows[2][4], columns[4][2];
+    for (int line = 0; line < 2; ++line)
+      for (int i = 0; i < 4; ++i) rows[line][i] = columns[i][line] = int16_t(c.x[i]);
+    wmv::OverlapAcrossVertical(&rows[0][2], 4, 2);
+    wmv::OverlapAcrossHorizontal(&columns[2][0], 2, 2);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(rows[0][i], c.even[i]) << c.x[0] << " " << c.x[3] << " at " << i;
+      EXPECT_EQ(rows[1][i], c.odd[i]) << c.x[0] << " " << c.x[3] << " at " << i;
+      EXPECT_EQ(columns[i][0], c.even[i]) << c.x[0] << " " << c.x[3] << " at " << i;
+      EXPECT_EQ(columns[i][1], c.odd[i]) << c.x[0] << " " << c.x[3] << " at " << i;
+    }
+  }
+}
+
+TEST(WmvOverlap, PlaneSmoothsOnlyBetweenBlocksThatTakePart) {
+  // 3x2 blocks, alternating 0 and 64 like a checkerboard; the block at (2, 0) does not take
+  // part (an inter block of a P picture).
+  const int pitch = 24;
+  std::vector<int16_t> v(size_t(pitch) * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < pitch; ++x) v[size_t(y) * pitch + x] = int16_t(((x / 8 + y / 8) & 1) * 64);
+  const std::vector<int16_t> before = v;
+  const uint8_t parts[6] = {1, 1, 0, 1, 1, 1};
+  wmv::OverlapSmoothPlane(v.data(), pitch, 3, 2, parts);
+  auto changed = [&](int x, int y) { return v[size_t(y) * pitch + x] != before[size_t(y) * pitch + x]; };
+  EXPECT_TRUE(changed(7, 3) && changed(8, 3));    // between (0,0) and (1,0)
+  EXPECT_FALSE(changed(15, 3) || changed(16, 3));  // against the block left out
+  EXPECT_FALSE(changed(19, 7) || changed(19, 8));  // below it too
+  EXPECT_TRUE(changed(15, 12) && changed(17, 12));  // between (1,1) and (2,1)
+  EXPECT_TRUE(changed(3, 7) && changed(3, 8));    // between (0,0) and (0,1)
+  // Vertical edges first: the corner sample saw both edges.
+  EXPECT_TRUE(changed(7, 7));
+}
+
+}  // namespace
