@@ -23,14 +23,21 @@ WMA_AVX2 inline __m256i ShiftSaturated(__m256i p) {
   return _mm256_blendv_epi8(value, _mm256_srli_epi64(rail, 32), overflow);
 }
 
-WMA_AVX2 inline __m256i Shift31Saturated(__m256i p) { return ShiftSaturated<31>(p); }
-
-// Eight lanes of sat((a b + c e) >> 31) for 32-bit lanes a, b, c, e.
+// Eight lanes of sat((a b + c e) >> 31) for 32-bit lanes a, b, c, e. Each 64-bit sum p is
+// doubled: its upper half is then p >> 31, which fits unless bits 63 and 62 of p differ, the
+// sign of p ^ 2p; an odd lane's upper half is already in place, an even lane's moves down.
 WMA_AVX2 inline __m256i MulAdd31(__m256i a, __m256i b, __m256i c, __m256i e) {
   const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(a, b), _mm256_mul_epi32(c, e));
   const __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)),
                                        _mm256_mul_epi32(_mm256_srli_epi64(c, 32), _mm256_srli_epi64(e, 32)));
-  return _mm256_blend_epi32(Shift31Saturated(even), _mm256_slli_epi64(Shift31Saturated(odd), 32), 0xAA);
+  const __m256i even2 = _mm256_add_epi64(even, even), odd2 = _mm256_add_epi64(odd, odd);
+  const __m256i value = _mm256_blend_epi32(_mm256_srli_epi64(even2, 32), odd2, 0xAA);
+  const __m256i sign = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+  const __m256i overflow = _mm256_blend_epi32(_mm256_srli_epi64(_mm256_xor_si256(even, even2), 32),
+                                              _mm256_xor_si256(odd, odd2), 0xAA);
+  const __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(sign, 31), _mm256_set1_epi32(0x7FFFFFFF));
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(value), _mm256_castsi256_ps(rail),
+                                              _mm256_castsi256_ps(overflow)));
 }
 
 // Span 4: two groups of eight a step, their halves regrouped so that each register holds the
