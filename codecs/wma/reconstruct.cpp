@@ -148,7 +148,8 @@ void ReconstructChannel(Decoder& d, ChannelState& c) {
     // Both sizes are powers of two: the index scales by a shift.
     int up = 0;
     while ((s << up) < expSize) ++up;
-    while ((expSize << -up) < s) --up;
+    if (up == 0)
+      while ((expSize << -up) < s) --up;
     int band = bandAt(c.codedStart);
     // Only the positions the pairs wrote can hold levels.
     for (int n = 0; n < c.storedCount; ++n) {
