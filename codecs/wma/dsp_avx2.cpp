@@ -10,23 +10,34 @@
 namespace wma {
 namespace {
 
-// The low 32-bit halves of each 64-bit lane hold p >> 31, saturated to 32 bits.
-WMA_AVX2 inline __m256i Shift31Saturated(__m256i p) {
-  const __m256i top30 = _mm256_srai_epi32(p, 30);  // meaningful in the odd (upper) halves
+// The low 32-bit halves of each 64-bit lane hold p >> kShift, saturated to 32 bits: it fits
+// when the top 65 - kShift bits agree.
+template <int kShift>
+WMA_AVX2 inline __m256i ShiftSaturated(__m256i p) {
+  const __m256i top = _mm256_srai_epi32(p, kShift - 1);  // meaningful in the odd (upper) halves
   const __m256i sign = _mm256_srai_epi32(p, 31);
-  const __m256i fits = _mm256_cmpeq_epi32(top30, sign);
+  const __m256i fits = _mm256_cmpeq_epi32(top, sign);
   const __m256i rail = _mm256_xor_si256(sign, _mm256_set1_epi32(0x7FFFFFFF));
-  const __m256i value = _mm256_srli_epi64(p, 31);
+  const __m256i value = _mm256_srli_epi64(p, kShift);
   const __m256i overflow = _mm256_srli_epi64(_mm256_xor_si256(fits, _mm256_set1_epi32(-1)), 32);
   return _mm256_blendv_epi8(value, _mm256_srli_epi64(rail, 32), overflow);
 }
 
-// Eight lanes of sat((a b + c e) >> 31) for 32-bit lanes a, b, c, e.
+// Eight lanes of sat((a b + c e) >> 31) for 32-bit lanes a, b, c, e. Each 64-bit sum p is
+// doubled: its upper half is then p >> 31, which fits unless bits 63 and 62 of p differ, the
+// sign of p ^ 2p; an odd lane's upper half is already in place, an even lane's moves down.
 WMA_AVX2 inline __m256i MulAdd31(__m256i a, __m256i b, __m256i c, __m256i e) {
   const __m256i even = _mm256_add_epi64(_mm256_mul_epi32(a, b), _mm256_mul_epi32(c, e));
   const __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)),
                                        _mm256_mul_epi32(_mm256_srli_epi64(c, 32), _mm256_srli_epi64(e, 32)));
-  return _mm256_blend_epi32(Shift31Saturated(even), _mm256_slli_epi64(Shift31Saturated(odd), 32), 0xAA);
+  const __m256i even2 = _mm256_add_epi64(even, even), odd2 = _mm256_add_epi64(odd, odd);
+  const __m256i value = _mm256_blend_epi32(_mm256_srli_epi64(even2, 32), odd2, 0xAA);
+  const __m256i sign = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+  const __m256i overflow = _mm256_blend_epi32(_mm256_srli_epi64(_mm256_xor_si256(even, even2), 32),
+                                              _mm256_xor_si256(odd, odd2), 0xAA);
+  const __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(sign, 31), _mm256_set1_epi32(0x7FFFFFFF));
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(value), _mm256_castsi256_ps(rail),
+                                              _mm256_castsi256_ps(overflow)));
 }
 
 // Span 4: two groups of eight a step, their halves regrouped so that each register holds the
@@ -56,9 +67,50 @@ WMA_AVX2 void FftStageSpan4(int32_t* re, int32_t* im, int half, const int32_t* w
   }
 }
 
+// Span 2: each group of four is x0 x1 y0 y1; a register holds two groups. The differences
+// sit in the x lanes after the subtraction and move up beside the sums.
+WMA_AVX2 void FftStageSpan2(int32_t* re, int32_t* im, int half, const int32_t* wc, const int32_t* ws) {
+  const __m256i c = _mm256_setr_epi32(wc[0], wc[1], wc[0], wc[1], wc[0], wc[1], wc[0], wc[1]);
+  const __m256i s = _mm256_setr_epi32(ws[0], ws[1], ws[0], ws[1], ws[0], ws[1], ws[0], ws[1]);
+  const __m256i negS = _mm256_sub_epi32(_mm256_setzero_si256(), s);
+  for (int base = 0; base < half; base += 8) {
+    const __m256i r = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(re + base)), 1);
+    const __m256i i = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(im + base)), 1);
+    const __m256i xr = _mm256_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 1, 0)), yr = _mm256_shuffle_epi32(r, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256i xi = _mm256_shuffle_epi32(i, _MM_SHUFFLE(1, 0, 1, 0)), yi = _mm256_shuffle_epi32(i, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256i dr = _mm256_sub_epi32(xr, yr), di = _mm256_sub_epi32(xi, yi);
+    // The first of each pair takes no twiddle.
+    const __m256i outR = _mm256_blend_epi32(MulAdd31(dr, c, di, negS), dr, 0x55);
+    const __m256i outI = _mm256_blend_epi32(MulAdd31(dr, s, di, c), di, 0x55);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(re + base), _mm256_unpacklo_epi64(_mm256_add_epi32(xr, yr), outR));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(im + base), _mm256_unpacklo_epi64(_mm256_add_epi32(xi, yi), outI));
+  }
+}
+
+// Span 1: neighbours become their halves' sum and difference.
+WMA_AVX2 void FftStageSpan1(int32_t* re, int32_t* im, int half) {
+  auto pairs = [](int32_t* v) WMA_AVX2 {
+    const __m256i x = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)), 1);
+    const __m256i a = _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 2, 0, 0)), b = _mm256_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 1, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v), _mm256_blend_epi32(_mm256_add_epi32(a, b), _mm256_sub_epi32(a, b), 0xAA));
+  };
+  for (int base = 0; base < half; base += 8) {
+    pairs(re + base);
+    pairs(im + base);
+  }
+}
+
 WMA_AVX2 void FftStage(int32_t* re, int32_t* im, int half, int span, const int32_t* wc, const int32_t* ws) {
   if (span == 4 && half % 16 == 0) {
     FftStageSpan4(re, im, half, wc, ws);
+    return;
+  }
+  if (span == 2 && half % 8 == 0) {
+    FftStageSpan2(re, im, half, wc, ws);
+    return;
+  }
+  if (span == 1 && half % 8 == 0) {
+    FftStageSpan1(re, im, half);
     return;
   }
   if (span < 8) {
@@ -123,6 +175,53 @@ WMA_AVX2 void PreRotate(const int32_t* x, int s, const int32_t* cosv, const int3
   }
 }
 
+// Eight points q of sat(-((zr c - zi s) >> 30)) and sat((zr s + zi c) >> 30); -(p >> 30) is
+// taken as ((2^30 - 1) - p) >> 30, exact for the products' range.
+WMA_AVX2 inline void Rotate30(__m256i zr, __m256i zi, __m256i c, __m256i s, __m256i* negRe, __m256i* im) {
+  const __m256i negS = _mm256_sub_epi32(_mm256_setzero_si256(), s);
+  const __m256i round = _mm256_set1_epi64x((INT64_C(1) << 30) - 1);
+  const __m256i zrOdd = _mm256_srli_epi64(zr, 32), ziOdd = _mm256_srli_epi64(zi, 32);
+  const __m256i cOdd = _mm256_srli_epi64(c, 32), sOdd = _mm256_srli_epi64(s, 32), negSOdd = _mm256_srli_epi64(negS, 32);
+  const __m256i reEven = _mm256_sub_epi64(round, _mm256_add_epi64(_mm256_mul_epi32(zr, c), _mm256_mul_epi32(zi, negS)));
+  const __m256i reOdd = _mm256_sub_epi64(round, _mm256_add_epi64(_mm256_mul_epi32(zrOdd, cOdd), _mm256_mul_epi32(ziOdd, negSOdd)));
+  const __m256i imEven = _mm256_add_epi64(_mm256_mul_epi32(zr, s), _mm256_mul_epi32(zi, c));
+  const __m256i imOdd = _mm256_add_epi64(_mm256_mul_epi32(zrOdd, sOdd), _mm256_mul_epi32(ziOdd, cOdd));
+  *negRe = _mm256_blend_epi32(ShiftSaturated<30>(reEven), _mm256_slli_epi64(ShiftSaturated<30>(reOdd), 32), 0xAA);
+  *im = _mm256_blend_epi32(ShiftSaturated<30>(imEven), _mm256_slli_epi64(ShiftSaturated<30>(imOdd), 32), 0xAA);
+}
+
+// Points q and their mirror S/2 - 8 - q a step: the outputs of one fill the odd places beside
+// the other's even ones, so every store is a whole run of sixteen.
+WMA_AVX2 void PostRotate(const int32_t* re, const int32_t* im, const uint16_t* rev, const int32_t* cosv,
+                         const int32_t* sinv, int s, int32_t* x) {
+  const int half = s / 2;
+  if (half % 16 != 0) {
+    PortableKernels().post_rotate(re, im, rev, cosv, sinv, s, x);
+    return;
+  }
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  auto rotate = [&](int q, __m256i* negRe, __m256i* imOut) WMA_AVX2 {
+    const __m256i idx = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rev + q)));
+    const __m256i zr = _mm256_i32gather_epi32(re, idx, 4), zi = _mm256_i32gather_epi32(im, idx, 4);
+    Rotate30(zr, zi, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cosv + q)),
+             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sinv + q)), negRe, imOut);
+  };
+  auto store = [&](int q, __m256i even, __m256i oddReversed) WMA_AVX2 {
+    const __m256i odd = _mm256_permutevar8x32_epi32(oddReversed, reverse);
+    const __m256i lo = _mm256_unpacklo_epi32(even, odd), hi = _mm256_unpackhi_epi32(even, odd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * q), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 2 * q + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  };
+  for (int q0 = 0; q0 < half / 2; q0 += 8) {
+    const int q1 = half - 8 - q0;
+    __m256i re0, im0, re1, im1;
+    rotate(q0, &re0, &im0);
+    rotate(q1, &re1, &im1);
+    store(q0, re0, im1);
+    store(q1, re1, im0);
+  }
+}
+
 WMA_AVX2 void Overlap(const int32_t* x, const int32_t* rise, const int32_t* fall, int32_t* h, int count) {
   for (int i = 0; i < count; i += 8) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
@@ -156,7 +255,7 @@ WMA_AVX2 void PcmStereo(const int32_t* l, const int32_t* r, int count, uint8_t* 
   PortableKernels().pcm_stereo(l + i, r + i, count - i, out + 4 * i);
 }
 
-const DspKernels kAvx2 = {FftStage, PreRotate, Overlap, PcmMono, PcmStereo};
+const DspKernels kAvx2 = {FftStage, PreRotate, PostRotate, Overlap, PcmMono, PcmStereo};
 
 }  // namespace
 

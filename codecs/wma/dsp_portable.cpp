@@ -53,6 +53,17 @@ void PreRotate(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv
   }
 }
 
+void PostRotate(const int32_t* re, const int32_t* im, const uint16_t* rev, const int32_t* cosv, const int32_t* sinv,
+                int s, int32_t* x) {
+  for (int q = 0; q < s / 2; ++q) {
+    const int64_t zr = re[rev[q]], zi = im[rev[q]];
+    const int64_t ur = (zr * cosv[q] - zi * sinv[q]) >> 30;
+    const int64_t ui = (zr * sinv[q] + zi * cosv[q]) >> 30;
+    x[2 * q] = Sat(-ur);
+    x[s - 1 - 2 * q] = Sat(ui);
+  }
+}
+
 void Overlap(const int32_t* x, const int32_t* rise, const int32_t* fall, int32_t* h, int count) {
   for (int i = 0; i < count; ++i) {
     const int64_t mix = static_cast<int64_t>(x[i]) * rise[i] + static_cast<int64_t>(h[i]) * fall[i];
@@ -75,7 +86,7 @@ void PcmStereo(const int32_t* l, const int32_t* r, int count, uint8_t* out) {
   }
 }
 
-const DspKernels kPortable = {FftStage, PreRotate, Overlap, PcmMono, PcmStereo};
+const DspKernels kPortable = {FftStage, PreRotate, PostRotate, Overlap, PcmMono, PcmStereo};
 
 }  // namespace
 

@@ -22,6 +22,17 @@ int32_t Apply(__int128 value, int fraction, Scaled m) {
   return Saturate(-shift >= 40 ? (prod > 0 ? INT64_MAX : (prod < 0 ? INT64_MIN : 0)) : prod << -shift);
 }
 
+// Apply for a 32-bit level without fraction bits: the product fits 64 bits, so the usual
+// right shift needs no 128-bit arithmetic.
+inline int32_t ApplyLevel(int32_t level, Scaled m) {
+  const int shift = m.bits - 5;
+  if (shift >= 0 && shift < 63) {
+    const int64_t v = (static_cast<int64_t>(level) * m.mantissa) >> shift;
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  }
+  return Apply(level, 0, m);
+}
+
 int BandOf(const int* edges, int count, int k) {
   int b = static_cast<int>(std::upper_bound(edges + 1, edges + count + 1, k) - (edges + 1));
   return std::min(b, count - 1);
@@ -148,7 +159,8 @@ void ReconstructChannel(Decoder& d, ChannelState& c) {
     // Both sizes are powers of two: the index scales by a shift.
     int up = 0;
     while ((s << up) < expSize) ++up;
-    while ((expSize << -up) < s) --up;
+    if (up == 0)
+      while ((expSize << -up) < s) --up;
     int band = bandAt(c.codedStart);
     // Only the positions the pairs wrote can hold levels.
     for (int n = 0; n < c.storedCount; ++n) {
@@ -158,7 +170,7 @@ void ReconstructChannel(Decoder& d, ChannelState& c) {
       if (level == 0) continue;
       const int scaledIndex = up >= 0 ? coef << up : coef >> -up;
       while (band + 1 < bands && edges[band + 1] <= scaledIndex) ++band;
-      out[coef] = Apply(level, 0, bandStep[band]);
+      out[coef] = ApplyLevel(level, bandStep[band]);
     }
     return;
   }

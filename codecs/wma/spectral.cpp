@@ -82,43 +82,83 @@ int32_t DecodeNoise(Decoder& d) {
   return 0;
 }
 
+namespace {
+
+// An escaped pair: the level in the escape width, then the run and the sign bit.
+int32_t ReadEscape(Decoder& d, int* run, int* level, uint32_t* sign) {
+  uint32_t v = 0;
+  int32_t r = d.reader.Read(d.escapeBits, &v);
+  if (r < 0) return r;
+  *level = static_cast<int>(v);
+  if ((r = d.reader.Read(d.p.log2Frame + 1, &v)) < 0) return r;
+  *run = static_cast<int>(v >> 1);
+  *sign = v & 1;
+  return 0;
+}
+
+}  // namespace
+
 int32_t DecodeRunLevel(Decoder& d, int channel) {
   ChannelState& c = d.ch[channel];
   const RunLevelTables& t = d.runLevel[channel == 1 && d.midSide ? 1 : 0];
   const int count = c.codedCount;
   int32_t* levels = c.levels.data();
+  BitReader& reader = d.reader;
   int pos = 0;
   int32_t r = 0;
   c.storedCount = 0;
+  // Bits ahead of the reader, so that the next code does not wait on a load from the packet.
+  uint64_t cache = 0;
+  int cached = 0;
   while (pos < count) {
     int len = 0, sym = 0;
-    uint32_t peeked = 0;
-    if ((r = HuffmanDecode(d.reader, t.tree, &len, &sym, &peeked)) < 0) return r;
     int run = 0, level = 0;
     uint32_t sign = 0;
-    if (sym >= 2 && len < 23 && d.reader.BitsLeft() > static_cast<size_t>(len)) {
-      // The sign bit is among the bits peeked with the code.
-      if (sym - 2 >= t.pairs) return WMA_E_CORRUPT;
-      run = t.runs[sym - 2];
-      level = t.levels[sym - 2];
-      sign = (peeked << len) >> 31;
-      d.reader.Skip(len + 1);
-    } else if ((r = d.reader.Skip(len)) < 0) {
-      return r;
-    } else if (sym == 1) {
-      break;  // the rest of the block is zero
-    } else if (sym >= 2) {
-      if (sym - 2 >= t.pairs) return WMA_E_CORRUPT;
-      run = t.runs[sym - 2];
-      level = t.levels[sym - 2];
-      if ((r = d.reader.Read(1, &sign)) < 0) return r;
+    if (reader.BitsLeft() >= 24) {
+      // A whole code and its sign bit are in the packet.
+      if (cached < 24) {
+        cache = reader.Peek64();
+        cached = 57;
+      }
+      const uint32_t bits = static_cast<uint32_t>(cache >> 32) & ~(0xFFFFFFFFu >> 23);
+      if ((r = HuffmanLookup(t.tree, bits, &len, &sym)) < 0) return r;
+      if (sym >= 2) {
+        if (sym - 2 >= t.pairs) return WMA_E_CORRUPT;
+        run = t.runs[sym - 2];
+        level = t.levels[sym - 2];
+        sign = static_cast<uint32_t>((cache << len) >> 63);
+        cache <<= len + 1;
+        cached -= len + 1;
+        reader.Skip(len + 1);
+      } else {
+        cached = 0;
+        reader.Skip(len);
+        if (sym == 1) break;  // the rest of the block is zero
+        if ((r = ReadEscape(d, &run, &level, &sign)) < 0) return r;
+      }
     } else {
-      uint32_t v = 0;
-      if ((r = d.reader.Read(d.escapeBits, &v)) < 0) return r;
-      level = static_cast<int>(v);
-      if ((r = d.reader.Read(d.p.log2Frame + 1, &v)) < 0) return r;
-      run = static_cast<int>(v >> 1);
-      sign = v & 1;
+      cached = 0;
+      uint32_t peeked = 0;
+      if ((r = HuffmanDecode(reader, t.tree, &len, &sym, &peeked)) < 0) return r;
+      if (sym >= 2 && len < 23 && reader.BitsLeft() > static_cast<size_t>(len)) {
+        // The sign bit is among the bits peeked with the code.
+        if (sym - 2 >= t.pairs) return WMA_E_CORRUPT;
+        run = t.runs[sym - 2];
+        level = t.levels[sym - 2];
+        sign = (peeked << len) >> 31;
+        reader.Skip(len + 1);
+      } else if ((r = reader.Skip(len)) < 0) {
+        return r;
+      } else if (sym == 1) {
+        break;  // the rest of the block is zero
+      } else if (sym >= 2) {
+        if (sym - 2 >= t.pairs) return WMA_E_CORRUPT;
+        run = t.runs[sym - 2];
+        level = t.levels[sym - 2];
+        if ((r = reader.Read(1, &sign)) < 0) return r;
+      } else {
+        if ((r = ReadEscape(d, &run, &level, &sign)) < 0) return r;
+      }
     }
     pos += run;
     if (pos >= count) return WMA_E_CORRUPT;

@@ -13,8 +13,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 int32_t Q31(double v) { return static_cast<int32_t>(std::llround(std::clamp(v, -1.0, 1.0) * 2147483647.0)); }
 
-int32_t Sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
-
 // Class of a block length: N >> class.
 int ClassOf(const Decoder& d, int length) {
   int k = 0;
@@ -116,15 +114,7 @@ void InverseTransform(Decoder& d, ChannelState& c) {
   // Post-rotation from bit-reversed order; twiddles in Q31 taken with a 30-bit shift. The
   // format's transform is the negated DCT-IV: with the textbook sign every stream would come
   // out with its polarity inverted.
-  const uint16_t* reversed = rot.bitReversed.data();
-  for (int q = 0; q < half; ++q) {
-    const int rev = reversed[q];
-    const int64_t zr = re[rev], zi = im[rev];
-    const int64_t ur = (zr * rot.postCos[q] - zi * rot.postSin[q]) >> 30;
-    const int64_t ui = (zr * rot.postSin[q] + zi * rot.postCos[q]) >> 30;
-    x[2 * q] = Sat(-ur);
-    x[s - 1 - 2 * q] = Sat(ui);
-  }
+  d.dsp->post_rotate(re, im, rot.bitReversed.data(), rot.postCos.data(), rot.postSin.data(), s, x);
 }
 
 // The history holds samples times 32; delivery drops the five fraction bits.

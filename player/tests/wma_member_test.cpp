@@ -149,4 +149,26 @@ TEST(WmaMember, ClipdecGivesWmadecsPcm) {
   EXPECT_TRUE(c == e) << c.size() << " and " << e.size() << " bytes";
 }
 
+TEST(WmaMember, ClipdecPlaysOnPastALostPacket) {
+  // The file itself lacks a packet in the middle: the media source meets the gap through the
+  // member and goes on to the end of the sound.
+  const std::string dir = testsupport::FixtureDir("player-wma-gap");
+  const wmawrite::Stream s = Written();
+  ASSERT_GT(s.packets.size(), 8u);
+  wmawrite::Stream gapped = s;
+  gapped.packets.erase(gapped.packets.begin() + 5);
+  if (gapped.packetTimesMs.size() > 5) gapped.packetTimesMs.erase(gapped.packetTimesMs.begin() + 5);
+  ASSERT_TRUE(testsupport::WriteFile(dir + "/full.wma", wmawrite::ToAsf(s)));
+  ASSERT_TRUE(testsupport::WriteFile(dir + "/gap.wma", wmawrite::ToAsf(gapped)));
+  std::string out;
+  ASSERT_EQ(testsupport::Run(Bin() + "clipdec " + dir + "/gap.wma --audio " + dir + "/gap.pcm 2>&1", &out), 0) << out;
+  ASSERT_EQ(testsupport::Run(Bin() + "wmadec " + dir + "/full.wma " + dir + "/full.pcm >/dev/null"), 0);
+  const auto gap = testsupport::ReadFile(dir + "/gap.pcm"), full = testsupport::ReadFile(dir + "/full.pcm");
+  ASSERT_GT(full.size(), 8192u);
+  EXPECT_GT(gap.size(), full.size() * 3 / 4);
+  // The sound after the gap is the full decode's.
+  ASSERT_GE(gap.size(), 8192u);
+  EXPECT_TRUE(std::equal(gap.end() - 8192, gap.end(), full.end() - 8192));
+}
+
 }  // namespace

@@ -17,6 +17,11 @@ struct DspKernels {
   // im[p] = (a sin[p] + b cos[p]) >> shift, saturated; shift from 1 to 31.
   void (*pre_rotate)(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
                      int32_t* im);
+  // The transform's post-rotation, reading the FFT's output in bit-reversed order: with
+  // z = (re[rev[q]], im[rev[q]]) and u = z (cos[q] + i sin[q]) >> 30 (64-bit products),
+  // x[2q] = -u.re and x[S - 1 - 2q] = u.im, saturated; q below S/2.
+  void (*post_rotate)(const int32_t* re, const int32_t* im, const uint16_t* rev, const int32_t* cosv,
+                      const int32_t* sinv, int s, int32_t* x);
   // Overlap of a block's rising edge with the history: h[i] = (x[i] rise[i] + h[i] fall[i]) >> 31,
   // saturated; count is a multiple of 8.
   void (*overlap)(const int32_t* x, const int32_t* rise, const int32_t* fall, int32_t* h, int count);

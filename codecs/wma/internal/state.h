@@ -110,18 +110,21 @@ class BitReader {
   // and the end has not been signalled.
   int32_t Peek(int n, uint32_t* out) const {
     if (BitsLeft() < static_cast<size_t>(n) && !end_ && BitsLeft() == 0) return WMA_E_NEED_INPUT;
-    const size_t byte = pos_ >> 3;
-    uint64_t acc = 0;
-    if (byte + 8 <= (bits_ >> 3)) {
-      std::memcpy(&acc, data_ + byte, 8);
-      acc = __builtin_bswap64(acc) << (pos_ & 7);
-    } else {
-      acc = TailBits();
-    }
-    uint32_t v = static_cast<uint32_t>(acc >> 32);
+    uint32_t v = static_cast<uint32_t>(Peek64() >> 32);
     if (n < 32) v &= ~(0xFFFFFFFFu >> n);
     *out = v;
     return 0;
+  }
+  // The 64 bits from the read position, left-aligned, zeros past the data: the first 57 are
+  // the stream's (or its zero padding).
+  uint64_t Peek64() const {
+    const size_t byte = pos_ >> 3;
+    if (byte + 8 <= (bits_ >> 3)) {
+      uint64_t acc = 0;
+      std::memcpy(&acc, data_ + byte, 8);
+      return __builtin_bswap64(acc) << (pos_ & 7);
+    }
+    return TailBits();
   }
   void AlignToByte() { pos_ = (pos_ + 7) & ~size_t{7}; if (pos_ > bits_) pos_ = bits_; }
 
@@ -141,12 +144,8 @@ int32_t HuffmanWalk(const HuffmanTree& tree, uint32_t bits, size_t group, int de
 // The code at the read position (not skipped): its length and symbol, and on request the 23
 // bits peeked from the code's start. Inline for the common case of a code within the looked-up
 // bits.
-inline int32_t HuffmanDecode(BitReader& reader, const HuffmanTree& tree, int* length, int* symbol,
-                             uint32_t* peeked = nullptr) {
-  uint32_t bits = 0;
-  const int32_t r = reader.Peek(23, &bits);
-  if (r < 0) return r;
-  if (peeked) *peeked = bits;
+// The code at the start of the left-aligned `bits` (23 of them, the rest zero).
+inline int32_t HuffmanLookup(const HuffmanTree& tree, uint32_t bits, int* length, int* symbol) {
   if (tree.fast.size() != (size_t{1} << kHuffmanFastBits)) return HuffmanWalk(tree, bits, 0, 0, length, symbol);
   const uint32_t ahead = tree.fast[bits >> (32 - kHuffmanFastBits)];
   if (ahead & 0x80000000u) {
@@ -155,6 +154,15 @@ inline int32_t HuffmanDecode(BitReader& reader, const HuffmanTree& tree, int* le
     return 0;
   }
   return HuffmanWalk(tree, bits, ahead, kHuffmanFastBits, length, symbol);
+}
+
+inline int32_t HuffmanDecode(BitReader& reader, const HuffmanTree& tree, int* length, int* symbol,
+                             uint32_t* peeked = nullptr) {
+  uint32_t bits = 0;
+  const int32_t r = reader.Peek(23, &bits);
+  if (r < 0) return r;
+  if (peeked) *peeked = bits;
+  return HuffmanLookup(tree, bits, length, symbol);
 }
 
 struct RunLevelTables {

@@ -1,6 +1,7 @@
 // The AVX2 kernels give the portable kernels' results bit for bit, saturation included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "codecs/wma/internal/dsp_kernels.h"
@@ -50,6 +51,21 @@ TEST(WmaDspKernels, Avx2MatchesPortable) {
       EXPECT_EQ(re, re2) << size << " " << shift;
       EXPECT_EQ(im, im2) << size << " " << shift;
     }
+  }
+  // Post-rotation, through a shuffled order like the bit reversal's.
+  for (int size : {16, 32, 64, 2048}) {
+    const int half = size / 2;
+    const std::vector<int32_t> re = Data(rng, half, 32), im = Data(rng, half, 32);
+    std::vector<int32_t> c = Data(rng, half, 32), sn = Data(rng, half, 32);
+    for (int32_t& w : c) w = std::max(w, -INT32_MAX);
+    for (int32_t& w : sn) w = std::max(w, -INT32_MAX);
+    std::vector<uint16_t> order(half);
+    for (int q = 0; q < half; ++q) order[q] = static_cast<uint16_t>(q);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<int32_t> x(size), x2(size);
+    ref.post_rotate(re.data(), im.data(), order.data(), c.data(), sn.data(), size, x.data());
+    simd->post_rotate(re.data(), im.data(), order.data(), c.data(), sn.data(), size, x2.data());
+    EXPECT_EQ(x, x2) << size;
   }
   for (int count : {8, 64, 1024}) {
     const std::vector<int32_t> x = Data(rng, count, 32), rise = Data(rng, count, 32), fall = Data(rng, count, 32);

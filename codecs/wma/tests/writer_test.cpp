@@ -48,14 +48,20 @@ TEST(WmaWriterStreams, DecodeLikeFfmpeg) {
       {"noise_stereo", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise", 2, 44100, Check::kNoise},
       {"noise_blocks", "--version 2 --rate 44100 --channels 1 --bitrate 16000 --noise --block-sizes 8", 1, 44100, Check::kNoise},
       {"noise_lsp", "--version 2 --rate 44100 --channels 1 --bitrate 16000 --noise --lsp", 1, 44100, Check::kNoise},
+      {"noise_stereo_blocks", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise --block-sizes 8", 2, 44100, Check::kNoise},
+      {"noise_stereo_blocks_22k", "--version 2 --rate 22050 --channels 2 --bitrate 20000 --noise --block-sizes 4 --superframes", 2, 22050, Check::kNoise},
+      {"noise_stereo_lsp_blocks", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise --lsp --block-sizes 4", 2, 44100, Check::kNoise},
   };
   const std::string dir = testsupport::FixtureDir("wma_writer_ffmpeg");
   for (const WriterCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string base = dir + "/" + c.name;
     std::string out;
-    // Noise levels vary block by block; longer streams keep the band estimates steady.
-    const std::string length = c.check == Check::kNoise ? " --frames 80 --seed 4 " : " --frames 40 --seed 3 ";
+    // The two decoders draw different noise, so band levels agree only on average: a band's
+    // noise energy rests on few coefficients of the loudest exponent bands, which takes a few
+    // hundred frames to even out. Quieter, so that ffmpeg's float peaks stay below full scale
+    // where ours would clip.
+    const std::string length = c.check == Check::kNoise ? " --frames 300 --seed 4 --level -26 " : " --frames 40 --seed 3 ";
     ASSERT_EQ(testsupport::Run(Bin() + "/wmawrite " + c.args + length + base + ".wma 2>&1", &out), 0) << out;
     ASSERT_EQ(testsupport::Run("ffprobe -v error -show_streams " + base + ".wma >/dev/null"), 0);
     std::string errors;

@@ -314,6 +314,7 @@ class Generator {
     const int* edges = p_.bandEdges[b.cls];
     std::vector<int> coefOf[2];
     std::vector<int> noiseCoefs[2];
+    std::vector<double> noiseMeanSquare[2];  // per flagged band: the mean squared weight
     for (int c = 0; c < channels; ++c) {
       if (!b.coded[c]) continue;
       for (int k = cs.codedStart; k < cs.noiseStart; ++k) coefOf[c].push_back(k);
@@ -324,6 +325,11 @@ class Generator {
         b.flags[c].push_back(flag);
         const int lo = std::max(edges[band], cs.noiseStart), hi = std::min(edges[band + 1], cs.codedStop);
         for (int k = lo; k < hi; ++k) (flag ? noiseCoefs[c] : coefOf[c]).push_back(k);
+        if (flag) {
+          double sum = 0;
+          for (int k = lo; k < hi; ++k) sum += Weight(c, k, b.size) * Weight(c, k, b.size);
+          noiseMeanSquare[c].push_back(hi > lo ? sum / (hi - lo) : 0);
+        }
       }
     }
     // Levels: sparse, mostly small, some escapes.
@@ -403,13 +409,19 @@ class Generator {
       }
     }
     b.gain = g;
-    // Noise powers near the level of the coded coefficients.
+    // Noise powers near the level of the coded coefficients. The decoder scales each flagged
+    // band by its envelope's RMS relative to the last flagged band; the powers take that out,
+    // or a band under a loud envelope peak would come out tens of dB above the rest.
     for (int c = 0; c < channels; ++c) {
       int prev = 0;
       bool firstPower = true;
+      size_t t = 0;
+      const double last = noiseMeanSquare[c].empty() ? 0 : noiseMeanSquare[c].back();
       for (int flag : b.flags[c]) {
         if (!flag) continue;
-        int v = std::lround(g + 6 + Uniform(-3, 3));
+        const double ms = noiseMeanSquare[c][t++];
+        const double relative = ms > 0 && last > 0 ? 10 * std::log10(ms / last) : 0;
+        int v = static_cast<int>(std::lround(g + 6 + Uniform(-3, 3) - relative));
         v = firstPower ? std::clamp(v, -19, 108) : std::clamp(v, prev - 18, prev + 18);
         b.powers[c].push_back(v);
         prev = v;
