@@ -648,9 +648,10 @@ TEST_F(PlayerTextTest, NothingIsToldWhileTheDisplayIsHiddenOrTurned) {
   ASSERT_EQ(player_->Play(), 0u);
   Advance(400);
   EXPECT_EQ(calls_.load(), 0);
-  // Turned: the text moves on untold; upright again, the next change is told.
-  display_.visible = 1;
+  // Turned: the text moves on untold; upright again, the next change is told. Turned before it
+  // is shown again: the worker reads the two between steps.
   display_.rotation = 90;
+  display_.visible = 1;
   Advance(400);
   EXPECT_EQ(calls_.load(), 0);
   display_.rotation = 0;
