@@ -160,6 +160,9 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
         ctx->forward = target;
       }
     }
+    // Direct macroblocks after an I picture scale zero vectors.
+    if (type == kPictureI && ctx->seq.maxBFrames)
+      std::fill(ctx->colocated, ctx->colocated + size_t(ctx->mbWide) * ctx->mbHigh, MotionVector{});
     rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
     f->reference = 1;
     SelectOutput(ctx);
@@ -179,7 +182,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     }
     WMVFrame* f = ctx->current;
     f->hold = 0;
-    rc = type == kPictureBI ? DecodeIPicture(ctx) : kWMVDecBitstream;
+    rc = type == kPictureBI ? DecodeIPicture(ctx) : DecodeBPicture(ctx);
     ctx->output = f;
     f->hold = -1;
   }
