@@ -141,6 +141,35 @@ TEST(WmvdecStream, PPicturesEqualReconstructionAndFfmpeg) {
   ExpectReconstructionAndFfmpeg("inter", kInterCases, std::size(kInterCases), 4);
 }
 
+// B pictures between anchors: every macroblock type and fraction (the drawn choices), vector
+// ranges, quantiser changes, transform sizes, chroma rounding, intensity compensation before
+// them, BI pictures and I anchors.
+const StreamCase kBCases[] = {
+    {176, 144, "--bframes 1"},
+    {176, 144, "--bframes 3 --coverage 21 -q 1-31 --extended-mv"},
+    {80, 48, "--bframes 2 --coverage 22 -q 1-31 --dquant 1 --vstransform --halfqp"},
+    {81, 47, "--bframes 2 --coverage 23 --dquant 2 --quantizer 1 --ic"},
+    {16, 64, "--bframes 3 --coverage 24 --fastuvmc 0 --quantizer 2"},
+    {96, 64, "--bframes 2 --coverage 25 --ic -q 1-20 --gop 2"},
+    {81, 47, "--bframes 1 --bi --quantizer 3"},
+    {320, 240, "--bframes 2 --coverage 27 -q 1-31 --vstransform"},
+};
+
+TEST(WmvdecStream, BPicturesEqualReconstructionAndFfmpeg) {
+  ExpectReconstructionAndFfmpeg("bpictures", kBCases, std::size(kBCases), 5);
+}
+
+// With B pictures --all hands out one picture more than coded: the first anchor twice.
+TEST(WmvdecStream, AllOnAStreamWithBPicturesRepeatsTheFirstPicture) {
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
+  const Stream s = Write(dir, "ball", 48, 32, 5, "--bframes 2 --coverage 3");
+  const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
+  const size_t picture = recon.size() / 5;
+  std::vector<uint8_t> all(recon.begin(), recon.begin() + long(picture));
+  all.insert(all.end(), recon.begin(), recon.end());
+  EXPECT_TRUE(Decode(s.rcv, "--all") == all);
+}
+
 // Every picture type's header elements, P pictures with all their planes and quantiser fields
 // included, as the writer sent them.
 TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
