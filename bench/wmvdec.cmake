@@ -1,4 +1,4 @@
-# WMV decoder: 300 writer pictures (I only, and I then P) at 320x240 and 640x480 against ffmpeg
+# WMV decoder: 300 writer pictures (I only, I then P, and I then P with B pictures) at 320x240 and 640x480 against ffmpeg
 # -threads 1, and the transform and prediction kernels.
 if(TARGET wmvdec AND TARGET wmvwrite)
   add_executable(wmvdec_bench ${CMAKE_CURRENT_LIST_DIR}/wmvdec_bench.cpp)

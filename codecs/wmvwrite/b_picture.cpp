@@ -166,14 +166,20 @@ std::vector<BMacroblock> CodeBPicture(const Frame& src, const Frame& forward, co
           const int c0 = cost(predicted);
           if (c0 < bestCost) bestCost = c0, best = predicted;
         }
+        // Whole samples first, by the plain displaced difference.
+        MotionVector whole;
+        int wholeCost = INT32_MAX;
         for (int dy = -6; dy <= 6; dy += 2)
           for (int dx = -6; dx <= 6; dx += 2) {
-            const MotionVector v{4 * dx, 4 * dy};
-            if (!inside(ref, v)) continue;
-            const int c1 = cost(v);
-            if (c1 < bestCost) bestCost = c1, best = v;
+            if (!Inside(src, mbx, mby, dx, dy)) continue;
+            const int c1 = MacroblockSad(src, ref, mbx, mby, dx, dy);
+            if (c1 < wholeCost) wholeCost = c1, whole = {4 * dx, 4 * dy};
           }
-        const MotionVector whole = best;
+        if (wholeCost < INT32_MAX && inside(ref, whole)) {
+          const int c1 = cost(whole);
+          if (c1 < bestCost) bestCost = c1, best = whole;
+        }
+        whole = best;
         for (int oy = -3; oy <= 3; oy += unit)
           for (int ox = -3; ox <= 3; ox += unit) {
             const MotionVector v{whole.x + ox, whole.y + oy};

@@ -33,6 +33,11 @@ int QuantiseDifference(const uint8_t* src, int stride, const uint8_t* pred, int 
 void AddDifference(const int16_t levels[64], const Quantiser& q, int type, const uint8_t* pred,
                    int predStride, uint8_t* dst, int stride);
 
+// Sum of absolute differences of the macroblock against the reference displaced by (dx, dy)
+// whole samples, chroma included (the displacement must keep it Inside).
+int MacroblockSad(const Frame& src, const Frame& ref, int mbx, int mby, int dx, int dy);
+// Whether a displacement keeps the whole macroblock inside the picture's own samples.
+bool Inside(const Frame& f, int mbx, int mby, int dx, int dy);
 // Sum of absolute differences of macroblock (mbx, mby) of `src` against a prediction.
 int PredictionSad(const Frame& src, int mbx, int mby, const MotionPrediction& p);
 

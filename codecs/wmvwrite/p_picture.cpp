@@ -66,6 +66,29 @@ void AddDifference(const int16_t levels[64], const Quantiser& q, int type, const
           static_cast<uint8_t>(std::clamp(pred[r * predStride + c] + block[r * 8 + c], 0, 255));
 }
 
+// Sum of absolute differences of the macroblock against the reference displaced by (dx, dy)
+// whole samples, chroma included.
+int MacroblockSad(const Frame& src, const Frame& ref, int mbx, int mby, int dx, int dy) {
+  int sad = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int size = p ? 8 : 16, shift = p ? 1 : 0;
+    const int x = size * mbx, y = size * mby;
+    for (int r = 0; r < size; ++r) {
+      const uint8_t* a = src.At(p, x, y + r);
+      const uint8_t* b = ref.At(p, x + (dx >> shift), y + r + (dy >> shift));
+      for (int c = 0; c < size; ++c) sad += std::abs(a[c] - b[c]);
+    }
+  }
+  return sad;
+}
+
+// Whether a displacement keeps the whole macroblock inside the picture's own samples, where
+// every decoder's reference is the same whatever it does past the picture's edge.
+bool Inside(const Frame& f, int mbx, int mby, int dx, int dy) {
+  const int x = 16 * mbx + dx, y = 16 * mby + dy;
+  return x >= 0 && y >= 0 && x + 16 <= f.width && y + 16 <= f.height;
+}
+
 int PredictionSad(const Frame& src, int mbx, int mby, const MotionPrediction& p) {
   int sad = 0;
   for (int r = 0; r < 16; ++r)
@@ -166,22 +189,6 @@ MotionVector Predictor(const Prediction& p, MotionVector v, int* hybrid) {
   return *hybrid ? p.above : p.left;
 }
 
-// Sum of absolute differences of the macroblock against the reference displaced by (dx, dy)
-// whole samples, chroma included.
-int MacroblockSad(const Frame& src, const Frame& ref, int mbx, int mby, int dx, int dy) {
-  int sad = 0;
-  for (int p = 0; p < 3; ++p) {
-    const int size = p ? 8 : 16, shift = p ? 1 : 0;
-    const int x = size * mbx, y = size * mby;
-    for (int r = 0; r < size; ++r) {
-      const uint8_t* a = src.At(p, x, y + r);
-      const uint8_t* b = ref.At(p, x + (dx >> shift), y + r + (dy >> shift));
-      for (int c = 0; c < size; ++c) sad += std::abs(a[c] - b[c]);
-    }
-  }
-  return sad;
-}
-
 // Sum of absolute differences of the macroblock against its motion-compensated prediction.
 int PredictedSad(const Frame& src, const Frame& ref, int mbx, int mby, MotionVector v,
                  LumaFilter filter, bool fastUvMc, int rnd) {
@@ -190,12 +197,6 @@ int PredictedSad(const Frame& src, const Frame& ref, int mbx, int mby, MotionVec
   return PredictionSad(src, mbx, mby, p);
 }
 
-// Whether a displacement keeps the whole macroblock inside the picture's own samples, where
-// every decoder's reference is the same whatever it does past the picture's edge.
-bool Inside(const Frame& f, int mbx, int mby, int dx, int dy) {
-  const int x = 16 * mbx + dx, y = 16 * mby + dy;
-  return x >= 0 && y >= 0 && x + 16 <= f.width && y + 16 <= f.height;
-}
 
 }  // namespace
 

@@ -170,8 +170,8 @@ TEST(WmvdecStream, AllOnAStreamWithBPicturesRepeatsTheFirstPicture) {
   EXPECT_TRUE(Decode(s.rcv, "--all") == all);
 }
 
-// Every picture type's header elements, P pictures with all their planes and quantiser fields
-// included, as the writer sent them.
+// Every picture type's header elements, P and B pictures with all their planes and quantiser
+// fields included, as the writer sent them.
 TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");
   const IntraCase cases[] = {
@@ -180,6 +180,7 @@ TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
       {81, 47, "--coverage 3 --dquant 2 --extended-mv --ic"},
       {16, 64, "--coverage 4 --quantizer 1 --halfqp -q 1-31 --finterp --rangered --multires"},
       {176, 144, "--coverage 5 --gop 2 --fastuvmc 0 --quantizer 2"},
+      {81, 47, "--coverage 6 --bframes 2 --dquant 1 --vstransform --extended-mv"},
   };
   int index = 0;
   for (const IntraCase& c : cases) {
