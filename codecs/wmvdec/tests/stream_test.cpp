@@ -152,6 +152,7 @@ const StreamCase kBCases[] = {
     {16, 64, "--bframes 3 --coverage 24 --fastuvmc 0 --quantizer 2"},
     {96, 64, "--bframes 2 --coverage 25 --ic -q 1-20 --gop 2"},
     {81, 47, "--bframes 1 --bi --quantizer 3"},
+    {48, 32, "--bframes 3 --coverage 28 --gop 1"},  // direct vectors after I anchors are zero
     {320, 240, "--bframes 2 --coverage 27 -q 1-31 --vstransform"},
 };
 
