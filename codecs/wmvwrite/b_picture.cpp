@@ -1,7 +1,7 @@
 #include "codecs/wmvwrite/b_picture.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <span>
 
@@ -164,7 +164,10 @@ std::vector<BMacroblock> CodeBPicture(const Frame& src, const Frame& forward, co
         int bestCost = cost(best);
         if (inside(ref, predicted)) {
           const int c0 = cost(predicted);
-          if (c0 < bestCost) bestCost = c0, best = predicted;
+          if (c0 < bestCost) {
+            bestCost = c0;
+            best = predicted;
+          }
         }
         // Whole samples first, by the plain displaced difference.
         MotionVector whole;
@@ -173,11 +176,17 @@ std::vector<BMacroblock> CodeBPicture(const Frame& src, const Frame& forward, co
           for (int dx = -6; dx <= 6; dx += 2) {
             if (!Inside(src, mbx, mby, dx, dy)) continue;
             const int c1 = MacroblockSad(src, ref, mbx, mby, dx, dy);
-            if (c1 < wholeCost) wholeCost = c1, whole = {4 * dx, 4 * dy};
+            if (c1 < wholeCost) {
+              wholeCost = c1;
+              whole = {4 * dx, 4 * dy};
+            }
           }
         if (wholeCost < INT32_MAX && inside(ref, whole)) {
           const int c1 = cost(whole);
-          if (c1 < bestCost) bestCost = c1, best = whole;
+          if (c1 < bestCost) {
+            bestCost = c1;
+            best = whole;
+          }
         }
         whole = best;
         for (int oy = -3; oy <= 3; oy += unit)
@@ -185,7 +194,10 @@ std::vector<BMacroblock> CodeBPicture(const Frame& src, const Frame& forward, co
             const MotionVector v{whole.x + ox, whole.y + oy};
             if (!inside(ref, v)) continue;
             const int c1 = cost(v);
-            if (c1 < bestCost) bestCost = c1, best = v;
+            if (c1 < bestCost) {
+              bestCost = c1;
+              best = v;
+            }
           }
         return best;
       };
@@ -209,17 +221,26 @@ std::vector<BMacroblock> CodeBPicture(const Frame& src, const Frame& forward, co
         int best = PredictionSad(src, mbx, mby, pf) + (chosenF == predF ? 0 : vectorCost);
         mb.type = kBForward;
         const int costB = PredictionSad(src, mbx, mby, pb) + (chosenB == predB ? 0 : vectorCost);
-        if (costB < best) best = costB, mb.type = kBBackward;
+        if (costB < best) {
+          best = costB;
+          mb.type = kBBackward;
+        }
         const int costI = PredictionSad(src, mbx, mby, both) + (chosenF == predF ? 0 : vectorCost) +
                           (chosenB == predB ? 0 : vectorCost);
-        if (costI < best && twoWay(chosenB)) best = costI, mb.type = kBInterpolated;
+        if (costI < best && twoWay(chosenB)) {
+          best = costI;
+          mb.type = kBInterpolated;
+        }
         if (directInside) {
           MotionPrediction df, db;
           predict(forward, directF, &df);
           predict(backward, directB, &db);
           Average(df, db, &direct);
           const int costD = PredictionSad(src, mbx, mby, direct) - vectorCost / 2;
-          if (costD <= best) best = costD, mb.type = kBDirect;
+          if (costD <= best) {
+            best = costD;
+            mb.type = kBDirect;
+          }
         }
         intra = quantisers.empty() && best > 40 * 384;
       }
