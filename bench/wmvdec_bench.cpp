@@ -1,6 +1,6 @@
 // Times the WMV decoder on 300-picture streams made by the writer from ffmpeg's moving test
-// pattern (320x240 and 640x480, PQINDEX 4 and 12; I pictures only, and one I picture followed
-// by P pictures), and ffmpeg's own decoder on one thread on the same files, and prints pictures
+// pattern (320x240 and 640x480, PQINDEX 4 and 12; I pictures only, one I picture followed by P
+// pictures, and anchors with two B pictures between them), and ffmpeg's own decoder on one thread on the same files, and prints pictures
 // per second and the ratios.
 // Usage: wmvdec_bench [work-dir]
 #include <algorithm>
@@ -54,9 +54,9 @@ double FfmpegSeconds(const std::string& path, const std::string& options) {
   return user + system;
 }
 
-// The writer's stream of 300 pictures (every gop-th an I picture, 0: the first only), made once
-// and kept in `dir`.
-bool MakeStream(const std::string& dir, int w, int h, int pqindex, int gop, bool inLoop,
+// The writer's stream of 300 pictures (every gop-th an I picture, 0: the first only; bframes B
+// pictures between anchors; inLoop: the in-loop filter and overlap), made once and kept in `dir`.
+bool MakeStream(const std::string& dir, int w, int h, int pqindex, int gop, int bframes, bool inLoop,
                 const std::string& path) {
   if (Exists(path)) return true;
   const std::string yuv = dir + "/wmvdec_bench_" + std::to_string(w) + "x" + std::to_string(h) + ".yuv";
@@ -69,6 +69,7 @@ bool MakeStream(const std::string& dir, int w, int h, int pqindex, int gop, bool
   o.width = w;
   o.height = h;
   o.gop = gop;
+  o.bframes = bframes;
   o.qMin = o.qMax = pqindex;
   if (inLoop) {
     // Loop filter and overlap smoothing at PQINDEX pqindex..pqindex+3, with the writer's drawn
@@ -86,18 +87,20 @@ bool MakeStream(const std::string& dir, int w, int h, int pqindex, int gop, bool
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
   struct Input {
-    int w, h, pqindex, gop;
+    int w, h, pqindex, gop, bframes;
     bool inLoop = false;
-  } inputs[] = {{320, 240, 4, 1},  {320, 240, 12, 1}, {640, 480, 4, 1},        {640, 480, 12, 1},
-                {320, 240, 4, 0},  {320, 240, 12, 0}, {640, 480, 4, 0},        {640, 480, 12, 0},
-                {320, 240, 9, 0, true}, {640, 480, 9, 0, true}, {1280, 720, 9, 0, true}};
+  } inputs[] = {{320, 240, 4, 1, 0},  {320, 240, 12, 1, 0}, {640, 480, 4, 1, 0},
+                {640, 480, 12, 1, 0}, {320, 240, 4, 0, 0},  {320, 240, 12, 0, 0},
+                {640, 480, 4, 0, 0},  {640, 480, 12, 0, 0}, {320, 240, 4, 0, 2},
+                {320, 240, 12, 0, 2}, {640, 480, 4, 0, 2},  {640, 480, 12, 0, 2},
+                {320, 240, 9, 0, 0, true}, {640, 480, 9, 0, 0, true}, {1280, 720, 9, 0, 0, true}};
   std::printf("%-22s %10s %10s %8s %12s\n", "stream", "ours fps", "ffmpeg fps", "ratio", "decode only");
   for (const Input& in : inputs) {
     const std::string name = "wmvdec_bench_" + std::to_string(in.w) + "x" + std::to_string(in.h) +
-                             "_q" + std::to_string(in.pqindex) + (in.gop ? "" : "_ip") +
+                             "_q" + std::to_string(in.pqindex) + (in.gop ? "" : in.bframes ? "_ipb" : "_ip") +
                              (in.inLoop ? "_lf_ov" : "");
     const std::string path = dir + "/" + name + ".rcv";
-    if (!MakeStream(dir, in.w, in.h, in.pqindex, in.gop, in.inLoop, path)) {
+    if (!MakeStream(dir, in.w, in.h, in.pqindex, in.gop, in.bframes, in.inLoop, path)) {
       std::fprintf(stderr, "wmvdec_bench: could not make %s\n", path.c_str());
       return 1;
     }

@@ -54,28 +54,37 @@ BENCHMARK_TEMPLATE(BM_Idct, wmvdec::Idct4x4)->Arg(4)->Arg(64);
 
 // Arguments: slot (0..7), block size, 0 portable or 1 SSE2. Phases 1/2 stand for every phase
 // of their kind.
-void BM_Predict(benchmark::State& state) {
-  const int slot = int(state.range(0)), size = int(state.range(1));
-  const wmvdec::PredictionKernels& table =
-      state.range(2) ? wmvdec::Sse2PredictionKernels() : wmvdec::PortablePredictionKernels();
-  const bool bicubic = slot >= 4;
-  const int px = slot & 1 ? 1 : 0, py = slot & 2 ? 2 : 0;
-  constexpr int kPitch = 96;
-  alignas(16) static uint8_t plane[kPitch * 64];
-  std::mt19937 rng(5);
-  for (uint8_t& v : plane) v = uint8_t(rng());
+struct PredictSetup {
+  static constexpr int kPitch = 96;
+  int slot, size, shift;
+  const wmvdec::PredictionKernels* table;
+  const int16_t* taps;
+  alignas(16) uint8_t plane[kPitch * 64];
   alignas(16) uint8_t dst[kPitch * 16];
+  alignas(16) uint8_t temp[256];
   alignas(16) int16_t residual[256];
-  for (int16_t& r : residual) r = int16_t(int(rng() % 64) - 32);
-  const int16_t* taps = wmvdec::InterpolationTaps(px + 4 * py + 16 * bicubic);
-  const int shift = bicubic ? wmvdec::kBicubicShift[px + 4 * py] : 4;
-  const wmvdec::SinglePredict kernel = table.single[slot];
+  explicit PredictSetup(const benchmark::State& state)
+      : slot(int(state.range(0))), size(int(state.range(1))) {
+    table = state.range(2) ? &wmvdec::Sse2PredictionKernels() : &wmvdec::PortablePredictionKernels();
+    const bool bicubic = slot >= 4;
+    const int px = slot & 1 ? 1 : 0, py = slot & 2 ? 2 : 0;
+    std::mt19937 rng(5);
+    for (uint8_t& v : plane) v = uint8_t(rng());
+    for (int16_t& r : residual) r = int16_t(int(rng() % 64) - 32);
+    taps = wmvdec::InterpolationTaps(px + 4 * py + 16 * bicubic);
+    shift = bicubic ? wmvdec::kBicubicShift[px + 4 * py] : 4;
+  }
+  const uint8_t* At(int i) const { return plane + (8 + i) * kPitch + 8 + i; }
+};
+
+void BM_Predict(benchmark::State& state) {
+  PredictSetup s(state);
   for (auto _ : state)
     for (int i = 0; i < 16; ++i) {
-      kernel(plane + (8 + i) * kPitch + 8 + i, dst, kPitch, residual, size, i & 1, shift, taps);
-      benchmark::DoNotOptimize(dst);
+      s.table->single[s.slot](s.At(i), s.dst, s.kPitch, s.residual, s.size, i & 1, s.shift, s.taps);
+      benchmark::DoNotOptimize(s.dst);
     }
-  state.SetItemsProcessed(state.iterations() * 16 * size * size);
+  state.SetItemsProcessed(state.iterations() * 16 * s.size * s.size);
 }
 BENCHMARK(BM_Predict)->ArgsProduct({{0, 1, 2, 3, 5, 6, 7}, {8, 16}, {0, 1}});
 
@@ -109,6 +118,21 @@ void BM_Deblock(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 32 * 16);
 }
 BENCHMARK(BM_Deblock)->ArgsProduct({{0, 1}, {0, 1}});
+
+// A two-way B prediction: the first kernel into the temporary block, the averaging one after
+// it, from another place. Arguments as for BM_Predict.
+void BM_PredictTwoWay(benchmark::State& state) {
+  PredictSetup s(state);
+  for (auto _ : state)
+    for (int i = 0; i < 16; ++i) {
+      s.table->first[s.slot](s.At(i), s.temp, s.kPitch, s.size, i & 1, s.shift, s.taps);
+      s.table->average[s.slot](s.At(i) + s.kPitch - 1, s.dst, s.kPitch, s.residual, s.size, i & 1,
+                               s.shift, s.taps, s.temp);
+      benchmark::DoNotOptimize(s.dst);
+    }
+  state.SetItemsProcessed(state.iterations() * 16 * s.size * s.size);
+}
+BENCHMARK(BM_PredictTwoWay)->ArgsProduct({{0, 1, 2, 3, 5, 6, 7}, {8, 16}, {0, 1}});
 
 }  // namespace
 

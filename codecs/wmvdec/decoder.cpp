@@ -163,6 +163,9 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
       }
     }
     if (ctx->pic.overlapOn) ResetOverlap(ctx);
+    // Direct macroblocks after an I picture scale zero vectors.
+    if (type == kPictureI && ctx->seq.maxBFrames)
+      std::fill(ctx->colocated, ctx->colocated + size_t(ctx->mbWide) * ctx->mbHigh, MotionVector{});
     rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
     if (ctx->pic.overlapOn) OverlapPicture(ctx);
     if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
@@ -185,7 +188,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     WMVFrame* f = ctx->current;
     f->hold = 0;
     if (type == kPictureBI && ctx->pic.overlapOn) ResetOverlap(ctx);
-    rc = type == kPictureBI ? DecodeIPicture(ctx) : kWMVDecBitstream;
+    rc = type == kPictureBI ? DecodeIPicture(ctx) : DecodeBPicture(ctx);
     if (type == kPictureBI && ctx->pic.overlapOn) OverlapPicture(ctx);
     if (!rc && type == kPictureBI && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     ctx->output = f;

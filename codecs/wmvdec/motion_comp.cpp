@@ -7,9 +7,7 @@
 #include "codecs/wmvdec/internal/prediction.h"
 
 namespace wmvdec {
-namespace {
 
-// One size x size block at sample (x, y) of a plane, predicted from `ref` at vector v.
 void PredictBlock(const uint8_t* ref, uint8_t* dst, int pitch, int x, int y, MotionVector v,
                   const int16_t* residual, int size, bool bicubic, int rnd) {
   const int px = v.x & 3, py = v.y & 3;
@@ -19,6 +17,8 @@ void PredictBlock(const uint8_t* ref, uint8_t* dst, int pitch, int x, int y, Mot
   PredictionKernelTable().single[KernelSlot(px, py, bicubic)](
       from, dst, pitch, residual, size, rnd, shift, InterpolationTaps(row));
 }
+
+namespace {
 
 // Intra blocks first to last-1, their residual at `residual` (pitch in entries): put now, or
 // kept for overlap smoothing.

@@ -10,7 +10,6 @@
 #include "codecs/wmvdec/internal/tables.h"
 
 namespace wmvdec {
-namespace {
 
 // Sets the macroblock's DC step, doubled quantiser and non-uniform value for quantiser q.
 int32_t UseQuantiser(WMVDecContext* ctx, int q, int doubleQuant) {
@@ -23,8 +22,6 @@ int32_t UseQuantiser(WMVDecContext* ctx, int q, int doubleQuant) {
   mb.nonUniform = int16_t(ctx->pic.uniform ? 0 : q);
   return kWMVDecOk;
 }
-
-}  // namespace
 
 // MQUANT: the alternative quantiser on the edges VOPDQUANT names, or chosen by one bit, or
 // sent as a difference from PQUANT or whole.
@@ -45,13 +42,12 @@ int32_t ReadMbQuant(WMVDecContext* ctx) {
   return UseQuantiser(ctx, q, 2 * q);
 }
 
-namespace {
-
-// The macroblock's own bit of a plane: from the plane, or read here when it is sent raw.
 int PlaneBit(WMVDecContext* ctx, int which, int index) {
   if (ctx->planeInfo[which].mode == wmv::kImodeRaw) return int(ctx->reader.GetBit());
   return ctx->planes[which][index];
 }
+
+namespace {
 
 // A block vector of the current macroblock, where the blocks after it predict from it.
 void SetBlockMv(WMVDecContext* ctx, int n, MotionVector v) {
@@ -164,23 +160,33 @@ void StoreVectors(WMVDecContext* ctx) {
 
 }  // namespace
 
-int32_t DecodePPicture(WMVDecContext* ctx) {
-  const PictureFields& p = ctx->pic;
-  if (!ctx->forward) return kWMVDecBitstream;
+void StartInterPicture(WMVDecContext* ctx) {
   ResetPredictors(ctx, 0);
   WMVMbState& mb = ctx->mb;
   mb = WMVMbState{};
   mb.pitch = int16_t(ctx->codedWidth + 2 * kLumaBorder);
   mb.coefficients = ctx->coefficientArea;
   std::memset(mb.coefficients, 0, 6 * 64 * sizeof(int16_t));
+}
+
+void StartInterMacroblock(WMVDecContext* ctx) {
+  const PictureFields& p = ctx->pic;
+  WMVMbState& mb = ctx->mb;
+  std::memset(mb.intra, 0, sizeof(mb.intra));
+  for (MotionVector& v : mb.mv) v = {};
+  mb.backward = {};
+  mb.cbp = mb.acpred = mb.fourMv = mb.skip = mb.bType = 0;
+  mb.transformType = int16_t(p.ttfrm);
+  mb.subPattern = -1;
+  mb.perBlockType = 0;
+  UseQuantiser(ctx, p.pquant, p.doubleQuant);
+}
+
+int32_t DecodePPicture(WMVDecContext* ctx) {
+  if (!ctx->forward) return kWMVDecBitstream;
+  StartInterPicture(ctx);
   return ForEachMacroblock(ctx, [&](int, int) -> int32_t {
-    std::memset(mb.intra, 0, sizeof(mb.intra));
-    for (MotionVector& v : mb.mv) v = {};
-    mb.cbp = mb.acpred = mb.fourMv = mb.skip = 0;
-    mb.transformType = int16_t(p.ttfrm);
-    mb.subPattern = -1;
-    mb.perBlockType = 0;
-    UseQuantiser(ctx, p.pquant, p.doubleQuant);
+    StartInterMacroblock(ctx);
     int32_t rc = ReadPMbHeader(ctx);
     if (!rc) rc = DecodeInterMbBlocks(ctx);
     if (rc) return rc;

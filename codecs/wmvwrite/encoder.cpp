@@ -5,6 +5,7 @@
 #include <random>
 
 #include "codecs/wmvcommon/conditioning.h"
+#include "codecs/wmvwrite/b_picture.h"
 #include "codecs/wmvwrite/frame.h"
 #include "codecs/wmvwrite/intra_picture.h"
 #include "codecs/wmvwrite/loop_filter.h"
@@ -61,6 +62,13 @@ void ChooseIntraTables(const std::vector<IntraMacroblock>& mbs, const Frame& f, 
       });
 }
 
+// Table choice c of 48 for a P or B picture: MVTAB, CBPTAB and TRANSACFRM.
+void VaryInterTables(PictureHeader& t, int c) {
+  t.mvtab = c % 4;
+  t.cbptab = c / 4 % 4;
+  t.transacfrm = c / 16;
+}
+
 // The rest of a P picture's header: the skip plane and tables
 // that send the macroblocks in the fewest bits (or drawn).
 void ChoosePHeader(const std::vector<InterMacroblock>& mbs, const Frame& f, int pquant,
@@ -81,11 +89,7 @@ void ChoosePHeader(const std::vector<InterMacroblock>& mbs, const Frame& f, int 
   h->skipmb = SkipPlane(mbs, f.mbWide, f.mbHigh, -1, 0);
   KeepSmallest(
       h, 48,
-      [](PictureHeader& t, int c) {
-        t.mvtab = c % 4;
-        t.cbptab = c / 4 % 4;
-        t.transacfrm = c / 16;
-      },
+      VaryInterTables,
       [&](BitWriter& out, const PictureHeader& t) {
         return WritePMacroblocks(out, mbs, f.mbWide, f.mbHigh, t, pquant);
       });
@@ -187,6 +191,36 @@ std::vector<Quantiser> ChooseDquant(const wmv::SequenceHeader& seq, const Frame&
   return quantisers;
 }
 
+// A picture's place in coding order: its display index and type.
+struct CodingSlot {
+  size_t display;
+  PictureType type;
+};
+
+// Anchors every bframes + 1 pictures and at the last one, every gop-th of them an I picture;
+// each anchor is followed by the B (or BI) pictures shown before it.
+std::vector<CodingSlot> CodingOrder(size_t count, int bframes, int gop, bool bi) {
+  std::vector<size_t> anchors;
+  for (size_t n = 0; n < count; n += size_t(bframes) + 1) anchors.push_back(n);
+  if (anchors.back() != count - 1) anchors.push_back(count - 1);
+  std::vector<CodingSlot> order;
+  for (size_t a = 0; a < anchors.size(); ++a) {
+    const bool intra = a == 0 || (gop > 0 && a % size_t(gop) == 0);
+    order.push_back({anchors[a], intra ? kPictureI : kPictureP});
+    if (a > 0)
+      for (size_t n = anchors[a - 1] + 1; n < anchors[a]; ++n)
+        order.push_back({n, bi ? kPictureBI : kPictureB});
+  }
+  return order;
+}
+
+// The index of the fraction num / den in the fraction list.
+int FractionIndex(int num, int den) {
+  for (int i = 0; i < 21; ++i)
+    if (wmv::kBFractions[i].numerator * den == num * wmv::kBFractions[i].denominator) return i;
+  return 0;
+}
+
 }  // namespace
 
 EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& yuv) {
@@ -194,8 +228,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   wmv::SequenceHeader seq;
   result.error = MakeSequenceHeader(o, &seq);
   if (!result.error.empty()) return result;
-  if (o.syncMarker || o.bframes > 0) {
-    result.error = "sync markers and B pictures are not written yet";
+  if (o.syncMarker || (o.bframes > 0 && (o.loopFilter || o.overlap))) {
+    result.error = "sync markers, and the loop filter or overlap smoothing with B pictures, are not written yet";
     return result;
   }
   const size_t frameBytes = I420Bytes(o.width, o.height);
@@ -217,12 +251,21 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   std::mt19937 draw(o.coverage ? o.seed : 1u);
   std::mt19937* choices = o.coverage ? &draw : nullptr;
   std::vector<CodedPicture> pictures;
-  Frame reference;
-  int rnd = 1;  // rounding control: set by I pictures, flipped by each P picture
-  for (size_t n = 0; n < count; ++n) {
+  const std::vector<CodingSlot> order = CodingOrder(count, o.bframes, o.gop, o.bi);
+  std::vector<Frame> shown(count);
+  // The anchor coded last; the forward reference of the B pictures before it (the anchor
+  // before, intensity-compensated when the later anchor was) and the later anchor's vectors
+  // for direct prediction.
+  Frame reference, bForward;
+  std::vector<MotionVector> colocated;
+  size_t previousAnchor = 0, lastAnchor = 0;
+  int rnd = 1;  // rounding control: set by I and BI pictures, flipped by each P picture
+  for (const CodingSlot& slot : order) {
+    const size_t n = slot.display;
     const Frame src = FrameFromI420(yuv.data() + n * frameBytes, o.width, o.height);
     PictureHeader h;
-    h.type = n == 0 || (o.gop > 0 && n % size_t(o.gop) == 0) ? kPictureI : kPictureP;
+    h.type = slot.type;
+    if (h.type == kPictureB && choices && draw() % 5 == 0) h.type = kPictureBI;
     h.frmcnt = static_cast<int>(n & 3);
     h.pqindex = o.qMin + static_cast<int>(draw() % unsigned(o.qMax - o.qMin + 1));
     h.halfqp = o.halfqp && h.pqindex <= 8 && (!choices || (draw() & 1));
@@ -232,7 +275,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       h.mvrange = seq.extendedMv ? static_cast<int>(draw() & 3) : 0;
     }
     const int pquant = PictureQuantizer(seq, h);
-    rnd = h.type == kPictureI ? 1 : rnd ^ 1;
+    // BI pictures set the rounding control as I pictures do.
+    if (h.type != kPictureB) rnd = h.type == kPictureP ? rnd ^ 1 : 1;
     const Quantiser q{pquant, h.halfqp, UniformQuantiser(seq, h)};
     Frame recon = MakeFrame(o.width, o.height);
     // Overlap smoothing from PQUANT 9 on.
@@ -240,7 +284,7 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
     if (overlapOn) recon.StartOverlap();
     BitWriter out;
     bool written;
-    if (h.type == kPictureI) {
+    if (h.type == kPictureI || h.type == kPictureBI) {
       const std::vector<IntraMacroblock> mbs = CodeIntraPicture(src, q, &recon, choices);
       if (choices) {
         h.transacfrm = static_cast<int>(draw() % 3);
@@ -253,6 +297,37 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
                 WriteIntraMacroblocks(out, mbs, src.mbWide, src.mbHigh, h, pquant, &result.log);
       if (overlapOn) OverlapPicture(&recon);
       if (seq.loopFilter) LoopFilterIntraPicture(&recon, pquant);
+      if (h.type == kPictureI) {
+        bForward = reference;
+        colocated.assign(size_t(src.mbWide) * src.mbHigh, MotionVector{});
+      }
+    } else if (h.type == kPictureB) {
+      h.bfraction = choices ? int(draw() % 21)
+                            : FractionIndex(int(n - previousAnchor), int(lastAnchor - previousAnchor));
+      h.mvmode = choices && (draw() & 1) ? wmv::kMvMode1MvHalfPelBilinear : wmv::kMvMode1Mv;
+      h.ttmbf = 1;
+      h.ttfrm = seq.vsTransform && choices ? static_cast<int>(draw() & 3) : 0;
+      const std::vector<Quantiser> quantisers =
+          seq.dquant ? ChooseDquant(seq, src, q, choices, &h) : std::vector<Quantiser>{};
+      const std::vector<BMacroblock> mbs =
+          CodeBPicture(src, bForward, reference, colocated, q, h, rnd, seq.fastUvMc != 0, &recon,
+                       choices, quantisers);
+      SetBPlanes(mbs, src.mbWide, src.mbHigh, choices, &h);
+      if (choices) {
+        h.mvtab = static_cast<int>(draw() & 3);
+        h.cbptab = static_cast<int>(draw() & 3);
+        h.transacfrm = static_cast<int>(draw() % 3);
+        h.transdctab = static_cast<int>(draw() & 1);
+      } else {
+        KeepSmallest(
+            &h, 48,
+            VaryInterTables,
+            [&](BitWriter& bits, const PictureHeader& t) {
+              return WriteBMacroblocks(bits, mbs, src.mbWide, src.mbHigh, t, pquant);
+            });
+      }
+      written = WritePictureHeader(out, seq, h, src.mbWide, src.mbHigh, &result.log) &&
+                WriteBMacroblocks(out, mbs, src.mbWide, src.mbHigh, h, pquant, &result.log);
     } else {
       h.mvmode = wmv::kMvMode1Mv;
       if (choices) {
@@ -282,20 +357,29 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
                 WritePMacroblocks(out, mbs, src.mbWide, src.mbHigh, h, pquant, &result.log);
       if (overlapOn) OverlapPicture(&recon);
       if (seq.loopFilter) LoopFilterPPicture(mbs, h.ttfrm, &recon, pquant);
+      // The B pictures before this one predict forward from the reference as this one did.
+      bForward = ic ? std::move(compensated) : reference;
+      colocated = ColocatedVectors(mbs);
     }
     if (!written) {
       result.error = "picture " + std::to_string(n) + " could not be coded";
       return result;
     }
     result.trace += result.log.TakePictureLine() + "\n";
+    const bool anchor = slot.type == kPictureI || slot.type == kPictureP;
     pictures.push_back(FinishPicture(out, h.type == kPictureI));
-    AppendI420(recon, result.recon);
     for (int p = 0; p < 3; ++p) {
       recon.overlap[p].clear();
       recon.overlapParts[p].clear();
     }
-    reference = std::move(recon);
+    if (anchor) {
+      reference = recon;
+      previousAnchor = lastAnchor;
+      lastAnchor = n;
+    }
+    shown[n] = std::move(recon);
   }
+  for (const Frame& f : shown) AppendI420(f, result.recon);
   result.rcv = MakeRcvFile(seq, o.width, o.height, o.fps, pictures);
   if (result.rcv.empty()) result.error = "the stream does not fit an RCV file";
   result.pictures = static_cast<int>(count);

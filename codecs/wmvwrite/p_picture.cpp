@@ -8,14 +8,11 @@
 #include "codecs/wmvcommon/block_tables.h"
 #include "codecs/wmvcommon/transform.h"
 #include "codecs/wmvwrite/block_coder.h"
+#include "codecs/wmvwrite/inter_coding.h"
 #include "codecs/wmvwrite/motion.h"
 
 namespace wmvwrite {
-namespace {
 
-struct BlockPlace {
-  int plane, x, y;  // x, y in samples
-};
 BlockPlace PlaceOf(int k, int mbx, int mby) {
   if (k < 4) return {0, 16 * mbx + 8 * (k & 1), 16 * mby + 8 * (k >> 1)};
   return {k - 3, 8 * mbx, 8 * mby};
@@ -69,7 +66,41 @@ void AddDifference(const int16_t levels[64], const Quantiser& q, int type, const
           static_cast<uint8_t>(std::clamp(pred[r * predStride + c] + block[r * 8 + c], 0, 255));
 }
 
-}  // namespace
+// Sum of absolute differences of the macroblock against the reference displaced by (dx, dy)
+// whole samples, chroma included.
+int MacroblockSad(const Frame& src, const Frame& ref, int mbx, int mby, int dx, int dy) {
+  int sad = 0;
+  for (int p = 0; p < 3; ++p) {
+    const int size = p ? 8 : 16, shift = p ? 1 : 0;
+    const int x = size * mbx, y = size * mby;
+    for (int r = 0; r < size; ++r) {
+      const uint8_t* a = src.At(p, x, y + r);
+      const uint8_t* b = ref.At(p, x + (dx >> shift), y + r + (dy >> shift));
+      for (int c = 0; c < size; ++c) sad += std::abs(a[c] - b[c]);
+    }
+  }
+  return sad;
+}
+
+// Whether a displacement keeps the whole macroblock inside the picture's own samples, where
+// every decoder's reference is the same whatever it does past the picture's edge.
+bool Inside(const Frame& f, int mbx, int mby, int dx, int dy) {
+  const int x = 16 * mbx + dx, y = 16 * mby + dy;
+  return x >= 0 && y >= 0 && x + 16 <= f.width && y + 16 <= f.height;
+}
+
+int PredictionSad(const Frame& src, int mbx, int mby, const MotionPrediction& p) {
+  int sad = 0;
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c)
+      sad += std::abs(src.At(0, 16 * mbx + c, 16 * mby + r)[0] - p.luma[r * 16 + c]);
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      sad += std::abs(src.At(1, 8 * mbx + c, 8 * mby + r)[0] - p.cb[r * 8 + c]);
+      sad += std::abs(src.At(2, 8 * mbx + c, 8 * mby + r)[0] - p.cr[r * 8 + c]);
+    }
+  return sad;
+}
 
 MvRange MotionVectorRange(int mvrange) {
   static const MvRange kRanges[4] = {{256, 128}, {512, 256}, {2048, 512}, {4096, 1024}};
@@ -158,71 +189,16 @@ MotionVector Predictor(const Prediction& p, MotionVector v, int* hybrid) {
   return *hybrid ? p.above : p.left;
 }
 
-// Sum of absolute differences of the macroblock against the reference displaced by (dx, dy)
-// whole samples, chroma included.
-int MacroblockSad(const Frame& src, const Frame& ref, int mbx, int mby, int dx, int dy) {
-  int sad = 0;
-  for (int p = 0; p < 3; ++p) {
-    const int size = p ? 8 : 16, shift = p ? 1 : 0;
-    const int x = size * mbx, y = size * mby;
-    for (int r = 0; r < size; ++r) {
-      const uint8_t* a = src.At(p, x, y + r);
-      const uint8_t* b = ref.At(p, x + (dx >> shift), y + r + (dy >> shift));
-      for (int c = 0; c < size; ++c) sad += std::abs(a[c] - b[c]);
-    }
-  }
-  return sad;
-}
-
 // Sum of absolute differences of the macroblock against its motion-compensated prediction.
 int PredictedSad(const Frame& src, const Frame& ref, int mbx, int mby, MotionVector v,
                  LumaFilter filter, bool fastUvMc, int rnd) {
   MotionPrediction p;
   PredictMacroblock(ref, mbx, mby, v.x, v.y, filter, fastUvMc, rnd, &p);
-  int sad = 0;
-  for (int r = 0; r < 16; ++r)
-    for (int c = 0; c < 16; ++c)
-      sad += std::abs(src.At(0, 16 * mbx + c, 16 * mby + r)[0] - p.luma[r * 16 + c]);
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) {
-      sad += std::abs(src.At(1, 8 * mbx + c, 8 * mby + r)[0] - p.cb[r * 8 + c]);
-      sad += std::abs(src.At(2, 8 * mbx + c, 8 * mby + r)[0] - p.cr[r * 8 + c]);
-    }
-  return sad;
+  return PredictionSad(src, mbx, mby, p);
 }
 
-// Whether a displacement keeps the whole macroblock inside the picture's own samples, where
-// every decoder's reference is the same whatever it does past the picture's edge.
-bool Inside(const Frame& f, int mbx, int mby, int dx, int dy) {
-  const int x = 16 * mbx + dx, y = 16 * mby + dy;
-  return x >= 0 && y >= 0 && x + 16 <= f.width && y + 16 <= f.height;
-}
 
-// DC and first-row/column levels of the intra blocks of one plane of a P picture; blocks of
-// inter macroblocks are not available for prediction.
-class PIntraPredictors {
- public:
-  PIntraPredictors(int wide, int high) : wide_(wide), high_(high), blocks_(size_t(wide) * high) {}
-  struct Block {
-    bool intra = false;
-    int dc = 0;
-    int16_t row[8] = {}, column[8] = {};
-  };
-  const Block* Available(int x, int y) const {
-    if (x < 0 || y < 0 || x >= wide_ || y >= high_) return nullptr;
-    const Block& b = blocks_[size_t(y) * wide_ + x];
-    return b.intra ? &b : nullptr;
-  }
-  int DcAt(int x, int y) const {
-    const Block* b = Available(x, y);
-    return b ? b->dc : 0;
-  }
-  Block& At(int x, int y) { return blocks_[size_t(y) * wide_ + x]; }
-
- private:
-  int wide_, high_;
-  std::vector<Block> blocks_;
-};
+}  // namespace
 
 // Codes an intra block of a P picture at block (x, y) of its plane: levels of the block less
 // 128, DC predicted from the available neighbour, AC from it too when acpred; rebuilds the
@@ -285,6 +261,8 @@ bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool ac
       dst[r * stride + c] = static_cast<uint8_t>(std::clamp(block[r * 8 + c] + 128, 0, 255));
   return coded;
 }
+
+namespace {
 
 // A macroblock with a vector a luma block: each near `whole` where every read stays inside the
 // picture, or (skipped) its prediction; chroma follows the median of the four.
@@ -552,8 +530,14 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
 
 Bitplane SkipPlane(const std::vector<InterMacroblock>& mbs, int mbWide, int mbHigh, int mode,
                    int invert) {
+  std::vector<uint8_t> bits;
+  for (const InterMacroblock& mb : mbs) bits.push_back(mb.skipped);
+  return PlaneOf(bits, mbWide, mbHigh, mode, invert);
+}
+
+Bitplane PlaneOf(const std::vector<uint8_t>& bits, int mbWide, int mbHigh, int mode, int invert) {
   Bitplane plane;
-  for (const InterMacroblock& mb : mbs) plane.bits.push_back(mb.skipped);
+  plane.bits = bits;
   plane.invert = invert;
   if (mode >= 0) {
     plane.mode = static_cast<wmv::BitplaneMode>(mode);
@@ -567,7 +551,7 @@ Bitplane SkipPlane(const std::vector<InterMacroblock>& mbs, int mbWide, int mbHi
       trial.invert = inv;
       BitWriter scratch;
       if (!WriteBitplane(scratch, trial, mbWide, mbHigh)) continue;
-      const uint64_t bits = scratch.BitCount() + (m == wmv::kImodeRaw ? mbs.size() : 0);
+      const uint64_t bits = scratch.BitCount() + (m == wmv::kImodeRaw ? plane.bits.size() : 0);
       if (bits < best) {
         best = bits;
         plane.mode = trial.mode;
@@ -641,8 +625,6 @@ bool WriteVectorData(BitWriter& out, MotionVector differential, bool coefficient
   return true;
 }
 
-namespace {
-
 // MQDIFF (and ABSMQ) of a macroblock, when each macroblock sends its quantiser.
 void WriteMquant(BitWriter& out, const InterMacroblock& mb, const PictureHeader& h, int pquant,
                  ElementLog* log) {
@@ -692,8 +674,6 @@ bool WriteInterBlock(BitWriter& out, AcCoder& ac, const InterMacroblock& mb, int
   }
   return true;
 }
-
-}  // namespace
 
 bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, int mbWide,
                        int mbHigh, const PictureHeader& h, int pquant, ElementLog* log) {

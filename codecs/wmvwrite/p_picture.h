@@ -65,6 +65,8 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
 // The skip plane of the macroblocks, in `mode` (the smallest mode when mode is negative).
 Bitplane SkipPlane(const std::vector<InterMacroblock>& mbs, int mbWide, int mbHigh, int mode,
                    int invert);
+// A plane of one flag a macroblock, in `mode` (the smallest mode when mode is negative).
+Bitplane PlaneOf(const std::vector<uint8_t>& bits, int mbWide, int mbHigh, int mode, int invert);
 
 // MVDATA of a macroblock that is not skipped: its differential, and whether blocks follow.
 bool WriteMvData(BitWriter& out, const InterMacroblock& mb, const PictureHeader& h,

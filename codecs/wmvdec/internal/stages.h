@@ -47,8 +47,9 @@ int32_t ForEachMacroblock(WMVDecContext* ctx, Decode decode) {
   return kWMVDecOk;
 }
 
-// Macroblock layer of P pictures (p_picture.cpp).
+// Macroblock layer of P pictures (p_picture.cpp) and of B pictures (b_picture.cpp).
 int32_t DecodePPicture(WMVDecContext* ctx);
+int32_t DecodeBPicture(WMVDecContext* ctx);
 // The forward reference remapped by LUMSCALE and LUMSHIFT into `dst` (intensity.cpp).
 void IntensityCompensate(WMVDecContext* ctx, WMVFrame* dst);
 

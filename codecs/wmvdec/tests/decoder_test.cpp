@@ -558,4 +558,138 @@ TEST(WmvDecoder, IntensityCompensationLeavesTheWaitingAnchorAsDecoded) {
   EXPECT_EQ(d.Picture(), ReconPicture(c, 2));
 }
 
+
+// A B picture header (fraction 1/2) of one macroblock column with raw direct and skip flags;
+// `macroblock` writes each macroblock, those flags included.
+std::vector<uint8_t> BPicture(const wmv::SequenceHeader& s, int mbHigh,
+                              const std::function<void(wmvwrite::PictureHeader&)>& set,
+                              const std::function<void(wmvwrite::BitWriter&, int)>& macroblock) {
+  wmvwrite::BitWriter out;
+  wmvwrite::PictureHeader h;
+  h.type = wmvwrite::kPictureB;
+  h.pqindex = 4;
+  h.directmb.mode = h.skipmb.mode = wmv::kImodeRaw;
+  h.directmb.bits.assign(size_t(mbHigh), 0);
+  h.skipmb.bits.assign(size_t(mbHigh), 0);
+  set(h);
+  EXPECT_TRUE(wmvwrite::WritePictureHeader(out, s, h, 1, mbHigh));
+  for (int m = 0; m < mbHigh; ++m) macroblock(out, m);
+  out.Put(0, 16);
+  return out.Bytes();
+}
+
+void PutMvData(wmvwrite::BitWriter& out, int index) {
+  out.Put(*wmv::FindCode(wmv::kMvDataCodes[0], index));
+}
+
+// The second vector of an interpolated macroblock cannot be intra: the picture ends with 3.
+TEST(WmvDecoder, IntraSecondVectorOfAnInterpolatedMacroblockEndsThePicture) {
+  wmv::SequenceHeader s;
+  s.maxBFrames = 1;
+  uint8_t header[4];
+  wmv::PackSequenceHeader(s, header);
+  const struct {
+    const char* what;
+    int second;
+    int32_t result;
+  } cases[] = {
+      {"intra", wmv::kMvDataIntra, kWMVDecBitstream},
+      {"intra with levels", wmv::kMvDataWithCoefficients + wmv::kMvDataIntra, kWMVDecBitstream},
+      {"a vector of one quarter sample", 1, kWMVDecOk},
+  };
+  for (const auto& c : cases) {
+    Decoder d;
+    ASSERT_EQ(d.Start(header, 16, 16), kWMVDecOk);
+    ASSERT_EQ(d.Decode(SteppedIPicture(s, 1)), kWMVDecOk);
+    // Code 1 and 00: a horizontal differential of one, no levels.
+    auto quarter = [](wmvwrite::BitWriter& out, int) {
+      PutMvData(out, 1);
+      out.Put(0, 2);
+    };
+    ASSERT_EQ(d.Decode(PPicture(s, 1, [](wmvwrite::PictureHeader&) {}, quarter)), kWMVDecOk);
+    const std::vector<uint8_t> b = BPicture(s, 1, [](wmvwrite::PictureHeader&) {},
+                                            [&](wmvwrite::BitWriter& out, int) {
+                                              out.Put(0, 2);  // neither direct nor skipped
+                                              PutMvData(out, wmv::kMvDataWithCoefficients);
+                                              out.Put(0b11, 2);  // interpolated
+                                              PutMvData(out, c.second);
+                                              if (c.second == 1) out.Put(0, 2);
+                                            });
+    EXPECT_EQ(d.Decode(b), c.result) << c.what;
+  }
+}
+
+// B vectors at both ends of the widest range, sent and (direct) scaled from an anchor's far
+// vectors, read only inside the frames' borders (the sanitizer build watches).
+TEST(WmvDecoder, FarBVectorsStayInsideTheFrameBorders) {
+  wmv::SequenceHeader s;
+  s.extendedMv = 1;
+  s.maxBFrames = 1;
+  uint8_t header[4];
+  wmv::PackSequenceHeader(s, header);
+  const uint32_t kEnds[][2] = {{0x1000, 0x400}, {0xFFF, 0x3FF}};
+  for (const int mbHigh : {1, 4})
+    for (const auto& end : kEnds)
+      for (const bool direct : {false, true}) {
+        Decoder d;
+        ASSERT_EQ(d.Start(header, 16, 16 * mbHigh), kWMVDecOk);
+        ASSERT_EQ(d.Decode(SteppedIPicture(s, mbHigh)), kWMVDecOk);
+        auto escape = [&](wmvwrite::BitWriter& out, int index) {
+          PutMvData(out, index);
+          out.Put(end[0], 13);
+          out.Put(end[1], 11);
+        };
+        ASSERT_EQ(d.Decode(PPicture(s, mbHigh, [](wmvwrite::PictureHeader& h) { h.mvrange = 3; },
+                                    [&](wmvwrite::BitWriter& out, int) {
+                                      escape(out, wmv::kMvDataEscape);
+                                    })),
+                  kWMVDecOk);
+        const std::vector<uint8_t> b = BPicture(
+            s, mbHigh, [](wmvwrite::PictureHeader& h) { h.mvrange = 3; },
+            [&](wmvwrite::BitWriter& out, int) {
+              out.PutBit(direct);
+              out.PutBit(direct);  // a direct macroblock skipped, else coded
+              if (direct) return;
+              escape(out, wmv::kMvDataWithCoefficients + wmv::kMvDataEscape);
+              out.Put(0b11, 2);  // interpolated
+              escape(out, wmv::kMvDataEscape);
+            });
+        EXPECT_EQ(d.Decode(b), kWMVDecOk) << mbHigh << " " << end[0] << " " << direct;
+        EXPECT_EQ(d.out->status, kWMVOutputDescribed);
+      }
+}
+
+// A B picture cut short ends with 3 and shows its decoded rows; after a reset a B picture
+// whose forward anchor is gone gives 5 and shows nothing.
+TEST(WmvDecoder, CutBPictureKeepsItsRowsAndNoForwardAnchorGivesFive) {
+  const Coded c = Encode(64, 64, 3, [](wmvwrite::WriterOptions& o) {
+    o.gop = 0;
+    o.bframes = 1;
+    o.qMin = o.qMax = 2;
+  });
+  ASSERT_EQ(c.pictures.size(), 3u);  // I0 P2 B1
+  Decoder d;
+  ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+  ASSERT_EQ(d.Decode(c.pictures[0]), kWMVDecOk);
+  ASSERT_EQ(d.Decode(c.pictures[1]), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 0));
+  const std::vector<uint8_t> cut(c.pictures[2].begin(),
+                                 c.pictures[2].begin() + long(c.pictures[2].size() / 2));
+  EXPECT_EQ(d.Decode(cut), kWMVDecBitstream);
+  const std::vector<uint8_t> picture = d.Picture(), recon = ReconPicture(c, 1);
+  ASSERT_EQ(picture.size(), recon.size());
+  EXPECT_TRUE(std::equal(picture.begin(), picture.begin() + 16 * 64, recon.begin()));
+  EXPECT_FALSE(picture == recon);
+  // The whole B picture, then the P anchor at the flush.
+  EXPECT_EQ(d.Decode(c.pictures[2]), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), recon);
+  EXPECT_EQ(d.Flush(), kWMVDecOk);
+  EXPECT_EQ(d.Picture(), ReconPicture(c, 2));
+
+  EXPECT_EQ(WMVDecReset(d.ctx), kWMVDecOk);
+  ASSERT_EQ(d.Decode(c.pictures[0]), kWMVDecOk);
+  EXPECT_EQ(d.Decode(c.pictures[2]), kWMVDecNoReference);
+  EXPECT_EQ(d.out->status, kWMVOutputNone);
+}
+
 }  // namespace

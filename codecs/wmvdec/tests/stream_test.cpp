@@ -171,8 +171,38 @@ TEST(WmvdecStream, OverlapPicturesEqualReconstructionAndFfmpeg) {
   ExpectReconstructionAndFfmpeg("overlap", kOverlapCases, std::size(kOverlapCases), 5);
 }
 
-// Every picture type's header elements, P pictures with all their planes and quantiser fields
-// included, as the writer sent them.
+// B pictures between anchors: every macroblock type and fraction (the drawn choices), vector
+// ranges, quantiser changes, transform sizes, chroma rounding, intensity compensation before
+// them, BI pictures and I anchors.
+const StreamCase kBCases[] = {
+    {176, 144, "--bframes 1"},
+    {176, 144, "--bframes 3 --coverage 21 -q 1-31 --extended-mv"},
+    {80, 48, "--bframes 2 --coverage 22 -q 1-31 --dquant 1 --vstransform --halfqp"},
+    {81, 47, "--bframes 2 --coverage 23 --dquant 2 --quantizer 1 --ic"},
+    {16, 64, "--bframes 3 --coverage 24 --fastuvmc 0 --quantizer 2"},
+    {96, 64, "--bframes 2 --coverage 25 --ic -q 1-20 --gop 2"},
+    {81, 47, "--bframes 1 --bi --quantizer 3"},
+    {48, 32, "--bframes 3 --coverage 28 --gop 1"},  // direct vectors after I anchors are zero
+    {320, 240, "--bframes 2 --coverage 27 -q 1-31 --vstransform"},
+};
+
+TEST(WmvdecStream, BPicturesEqualReconstructionAndFfmpeg) {
+  ExpectReconstructionAndFfmpeg("bpictures", kBCases, std::size(kBCases), 5);
+}
+
+// With B pictures --all hands out one picture more than coded: the first anchor twice.
+TEST(WmvdecStream, AllOnAStreamWithBPicturesRepeatsTheFirstPicture) {
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
+  const Stream s = Write(dir, "ball", 48, 32, 5, "--bframes 2 --coverage 3");
+  const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
+  const size_t picture = recon.size() / 5;
+  std::vector<uint8_t> all(recon.begin(), recon.begin() + long(picture));
+  all.insert(all.end(), recon.begin(), recon.end());
+  EXPECT_TRUE(Decode(s.rcv, "--all") == all);
+}
+
+// Every picture type's header elements, P and B pictures with all their planes and quantiser
+// fields included, as the writer sent them.
 TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");
   const IntraCase cases[] = {
@@ -181,6 +211,7 @@ TEST(WmvdecStream, InfoListsTheWritersTraceLineForLine) {
       {81, 47, "--coverage 3 --dquant 2 --extended-mv --ic"},
       {16, 64, "--coverage 4 --quantizer 1 --halfqp -q 1-31 --finterp --rangered --multires"},
       {176, 144, "--coverage 5 --gop 2 --fastuvmc 0 --quantizer 2"},
+      {81, 47, "--coverage 6 --bframes 2 --dquant 1 --vstransform --extended-mv"},
   };
   int index = 0;
   for (const IntraCase& c : cases) {

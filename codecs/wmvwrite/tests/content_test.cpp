@@ -51,6 +51,7 @@ TEST(Content, FfmpegDecodesEveryContentAsWritten) {
       {"-q", "8", "--profile", "simple", "--gop", "3"},
       {"-q", "2-14", "--quantizer", "1", "--halfqp", "--extended-mv"},
       {"-q", "6", "--ic", "--fastuvmc", "0"},
+      {"-q", "5", "--bframes", "2", "--ic"},
   };
   constexpr int kPictures = 5;
   for (const Content& content : kContents)
