@@ -68,11 +68,13 @@ class PIntraPredictors {
 };
 
 // Codes an intra block at block (x, y) of its plane: levels of the block less 128, DC
-// predicted from the available neighbour, AC from it too when acpred; rebuilds the pixels.
-// Returns whether AC levels are sent.
+// predicted from the available neighbour, AC from it too when acpred; rebuilds the pixels at
+// `dst`, and keeps the values at sample (px, py) of `plane` when `recon` is given and
+// overlapped. Returns whether AC levels are sent.
 bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool acpred,
                      PIntraPredictors& predictors, int x, int y, int16_t sent[64],
-                     int* dcDifferential, bool* fromLeft, uint8_t* dst);
+                     int* dcDifferential, bool* fromLeft, uint8_t* dst, Frame* recon = nullptr,
+                     int plane = 0, int px = 0, int py = 0);
 
 // MQDIFF (and ABSMQ) of a macroblock, when each macroblock sends its quantiser.
 void WriteMquant(BitWriter& out, const InterMacroblock& mb, const PictureHeader& h, int pquant,

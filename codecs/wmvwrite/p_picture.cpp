@@ -202,8 +202,8 @@ int PredictedSad(const Frame& src, const Frame& ref, int mbx, int mby, MotionVec
 
 // Codes an intra block of a P picture at block (x, y) of its plane: levels of the block less
 // 128, DC predicted from the available neighbour, AC from it too when acpred; rebuilds the
-// pixels at `dst`, and keeps the values at sample (px, py) of `plane` when `recon` is
-// overlapped. Returns whether AC levels are sent.
+// pixels at `dst`, and keeps the values at sample (px, py) of `plane` when `recon` is given
+// and overlapped. Returns whether AC levels are sent.
 bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool acpred,
                      PIntraPredictors& predictors, int x, int y, int16_t sent[64],
                      int* dcDifferential, bool* fromLeft, uint8_t* dst, Frame* recon, int plane,
@@ -255,7 +255,7 @@ bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool ac
   block[0] = static_cast<int16_t>(levels[0] * q.DcStep());
   for (int i = 1; i < 64; ++i) block[i] = static_cast<int16_t>(DequantizeAc(levels[i], q));
   wmv::InverseTransform(block, wmv::kTransform8x8, 0);
-  if (recon->Overlapped()) recon->KeepOverlap(plane, px, py, block);
+  if (recon && recon->Overlapped()) recon->KeepOverlap(plane, px, py, block);
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)
       dst[r * stride + c] = static_cast<uint8_t>(std::clamp(block[r * 8 + c] + 128, 0, 255));
