@@ -54,12 +54,6 @@ Ddraw& State() {
 
 void Record(const std::string& line) { RecordCall(kLog, line); }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
-
 std::string RectText(const RECT* r) {
   if (!r) return "null";
   return std::to_string(r->left) + "," + std::to_string(r->top) + "," + std::to_string(r->right) +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +22,12 @@ COLORREF YuvToColour(int y, int u, int v) {
   v -= 128;
   auto clamp = [](int value) { return BYTE(std::clamp((value + 128) >> 8, 0, 255)); };
   return RGB(clamp(c + 409 * v), clamp(c - 100 * u - 208 * v), clamp(c + 516 * u));
+}
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", v);
+  return text;
 }
 namespace {
 

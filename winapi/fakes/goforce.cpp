@@ -50,12 +50,6 @@ GoForce& State() {
 
 void Record(const std::string& line) { RecordCall(kLog, line); }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
-
 std::string RectText(const GFRect16& r) {
   return std::to_string(r.top) + "," + std::to_string(r.left) + "," + std::to_string(r.right) +
          "," + std::to_string(r.bottom);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "winapi/gdi/internal/surface.h"
 
@@ -17,6 +18,8 @@ void HideFrameBuffer();
 
 // A limited-range BT.601 sample as the overlays show it.
 COLORREF YuvToColour(int y, int u, int v);
+// "0x" and the value in upper-case hex, as the call logs write flags and formats.
+std::string Hex(uint32_t v);
 
 void ResetGx();
 void ResetDdraw();
