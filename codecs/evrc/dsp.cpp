@@ -109,7 +109,7 @@ void PostFilterSubframe(PostFilter* pf, const float* speech, int len, const floa
   std::memmove(pf->history, pf->history + len, kPfHistory * sizeof(float));
 
   // Pole filter, scaled to the decoded subframe's energy.
-  float trial[kOrder], y[54];
+  float trial[kOrder];
   std::memcpy(trial, pf->poleMem, sizeof(trial));
   double es = 0, ey = 0;
   for (int n = 0; n < len; ++n) {
@@ -117,7 +117,6 @@ void PostFilterSubframe(PostFilter* pf, const float* speech, int len, const floa
     for (int i = 0; i < kOrder; ++i) acc -= ap[i] * trial[i];
     for (int i = kOrder - 1; i > 0; --i) trial[i] = trial[i - 1];
     trial[0] = acc;
-    y[n] = acc;
     ey += double(acc) * acc;
     es += double(speech[n]) * speech[n];
   }

@@ -102,7 +102,9 @@ TEST_F(DdrawTest, ModeFollowsWhatTheDriverCanMake) {
                      "SetCooperativeLevel null 0x0", "GetCaps", "CreateSurface primary 0x1 caps 64",
                      "GetSurfaceDesc primary"}));
     EXPECT_EQ(log[7], "CreateSurface overlay 0x1027 caps 276 32x32 back 1");
-    if (c.mode == 1) EXPECT_NE(std::find(log.begin(), log.end(), "CreateSurface offscreen 0x7 caps 256 32x32"), log.end());
+    if (c.mode == 1) {
+      EXPECT_NE(std::find(log.begin(), log.end(), "CreateSurface offscreen 0x7 caps 256 32x32"), log.end());
+    }
   }
 }
 
@@ -337,7 +339,7 @@ TEST_F(DdrawTest, OffscreenAndPrimaryShowWhatTheGdiBackEndShows) {
     ASSERT_EQ(Draw(b, picture), 0u);
     EXPECT_EQ(Calls({"CreateSurface", "Lock", "Unlock", "Blt"}), c.calls);
     EXPECT_EQ(Region(16, 40, 96, 64).rgb, expected.rgb);
-    if (b->ddraw.mode == 2) EXPECT_EQ(b->bufferOffset, size_t(40) * 480 + 16 * 2);
+    if (b->ddraw.mode == 2) { EXPECT_EQ(b->bufferOffset, size_t(40) * 480 + 16 * 2); }
   }
 }
 

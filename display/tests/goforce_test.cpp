@@ -312,7 +312,7 @@ TEST_F(GoForceTest, DrawFailuresGiveTheirCodesAndFreeTheFrame) {
     ASSERT_EQ(Layout(b, nullptr, 0, 0, 176, 144), 0u);
     winapi::test::GoForceFailOnce(c.call, c.skip);
     EXPECT_EQ(Draw(b, I420::Pattern(176, 144)), c.code) << name;
-    if (c.code == 3) EXPECT_EQ(winapi::test::GoForceLive().surfaces, 2) << name;
+    if (c.code == 3) { EXPECT_EQ(winapi::test::GoForceLive().surfaces, 2) << name; }
     DispBackendDestroy(b);
   }
 }

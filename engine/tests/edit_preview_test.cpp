@@ -96,12 +96,12 @@ void ExpectTextDrawn(const std::vector<uint8_t>& with, const std::vector<uint8_t
         for (uint32_t x = cx * 2; x < std::min(cx * 2 + 2, w); ++x) reached |= coverage[size_t(y) * w + x] != 0;
       for (size_t plane = 0; plane < 2; ++plane) {
         const size_t i = size_t(w) * h + plane * cw * ch + size_t(cy) * cw + cx;
-        if (!reached) EXPECT_EQ(with[i], without[i]) << "chroma " << cx << "," << cy;
+        if (!reached) { EXPECT_EQ(with[i], without[i]) << "chroma " << cx << "," << cy; }
         chromaChanged += with[i] != without[i];
       }
     }
   }
-  if (look.colour != 0xFFFFFF) EXPECT_GT(chromaChanged, 0u) << "a coloured text changes the chroma";
+  if (look.colour != 0xFFFFFF) { EXPECT_GT(chromaChanged, 0u) << "a coloured text changes the chroma"; }
 }
 
 std::vector<uint8_t> Preview(VideoEditSession* clip, uint32_t* w, uint32_t* h) {

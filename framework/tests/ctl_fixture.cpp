@@ -23,7 +23,10 @@ void CtlTest::StartHost(const ArchiveBuilder& archive, const std::string& descri
   ASSERT_TRUE(host_.Open());
   winapi::test::PumpUntilIdle();
   ASSERT_FALSE(host_.lines().empty());
-  ASSERT_EQ(std::sscanf(host_.lines()[0].c_str(), "origin %ld %ld", &origin_.x, &origin_.y), 2);
+  // LONG is 32 bits here: read into long and narrow, never %ld straight into the POINT.
+  long x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(host_.lines()[0].c_str(), "origin %ld %ld", &x, &y), 2);
+  origin_ = {LONG(x), LONG(y)};
   taken_ = 1;
 }
 

@@ -44,7 +44,7 @@ bool ResolveAll(MHTTPInternetLibrary* l) {
 }
 
 MHTTPStepOutcome Failed(MHTTPStream* s, MRESULT code, const char* trace) {
-  DebugLogStub(0, trace);
+  DebugLogStub(0, "%s", trace);
   MHTTPFail(s, code);
   return MHTTPStepOutcome::kMoved;
 }

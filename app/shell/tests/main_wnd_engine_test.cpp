@@ -104,8 +104,8 @@ TEST_F(MainWndEngineTest, ACallPausesThePlayingPlayerOnly) {
     S().Take();
     SendMessageW(main_->GetHwnd(), kPhoneCall, step.what, 0);
     bool toggled = false;
-    for (const std::string& call : S().Take()) toggled = toggled || call.rfind("player.", 0) == 0 &&
-                                                                      call != "player.9";
+    for (const std::string& call : S().Take())
+      toggled = toggled || (call.rfind("player.", 0) == 0 && call != "player.9");
     EXPECT_EQ(toggled, step.paused) << step.what << " " << step.state;
     EXPECT_EQ(main_->call_interrupted(), step.paused);
   }

@@ -91,7 +91,7 @@ void ExpectDecodedAsPredicted(const WriteResult& r, int sampling_index, int chan
       for (int b = 0; b < bsac::kMaxBands; ++b) {
         ASSERT_EQ(got->channel[ch].scalefactor[g][b], want.channel[ch].scalefactor[g][b]) << g << "/" << b;
         ASSERT_EQ(got->noise[ch][g][b], want.noise[ch][g][b]) << g << "/" << b;
-        if (ch == 1) ASSERT_EQ(got->noise_correlated[g][b], want.noise_correlated[g][b]) << g << "/" << b;
+        if (ch == 1) { ASSERT_EQ(got->noise_correlated[g][b], want.noise_correlated[g][b]) << g << "/" << b; }
         if (ch == 0) {
           ASSERT_EQ(got->ms_used[g][b], want.ms_used[g][b]);
           ASSERT_EQ(got->stereo_info[g][b], want.stereo_info[g][b]);
@@ -132,7 +132,7 @@ TEST(BsacFrameRoundTrip, FullTopLayerRecoversTheSource) {
             if (s.noise[ch][g][b]) {
               ASSERT_TRUE(r.predicted.noise[ch][g][b]);
               ASSERT_EQ(r.predicted.channel[ch].scalefactor[g][b], s.channel[ch].scalefactor[g][b]);
-              if (ch == 1) ASSERT_EQ(r.predicted.noise_correlated[g][b], s.noise_correlated[g][b]);
+              if (ch == 1) { ASSERT_EQ(r.predicted.noise_correlated[g][b], s.noise_correlated[g][b]); }
             }
       }
       ExpectDecodedAsPredicted(r, m.sampling_index, m.channels);

@@ -142,7 +142,7 @@ TEST(WmvLoopFilter, IntraWindows) {
         const size_t at = size_t(row) * q.pitch + x;
         // Samples on either side of an edge change; a filtered copy of the same picture,
         // edges one at a time, gives the same values.
-        if (!onEdge && x % 8 != 7 && row % 8 != 7) EXPECT_EQ(q.y[at], start.y[at]);
+        if (!onEdge && x % 8 != 7 && row % 8 != 7) { EXPECT_EQ(q.y[at], start.y[at]); }
       }
     for (int row = 0; row < 16 * h; ++row)
       for (int x = 8; x < 16 * w; x += 8) ASSERT_TRUE(q.LumaChanged(start, x, row, true)) << w << "x" << h;
@@ -207,7 +207,7 @@ TEST(WmvLoopFilter, PPictureFiltersMaskedHalfEdgesOnly) {
     for (int x = 4; x < 32; x += 4) EXPECT_EQ(p.LumaChanged(before, x, row, true), x == 16) << x << "," << row;
   // No horizontal edge (away from the columns the vertical edge changed).
   for (int x = 0; x < 32; ++x)
-    if (x != 15 && x != 16) EXPECT_FALSE(p.LumaChanged(before, x, 8, false)) << x;
+    if (x != 15 && x != 16) { EXPECT_FALSE(p.LumaChanged(before, x, 8, false)) << x; }
 }
 
 }  // namespace
