@@ -43,7 +43,7 @@ function(clipsmith_tests name)
       # off for these files.
       set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${CLIPSMITH_TEST_OPT}
         $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>
-        $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overread>)
     else()
       set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
     endif()
