@@ -206,7 +206,11 @@ MRESULT CAudioCapture::Close() {
   if (state_.load() == kClosed) return kCaptureAlreadyClosed;
   MMRESULT closed = MMSYSERR_ERROR;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    for (WAVEHDR& header : headers_) waveInUnprepareHeader(device_, &header, sizeof header);
+    {
+      // A callback at work may be handing a buffer back to the device: let it finish first.
+      Guard guard(this);
+      for (WAVEHDR& header : headers_) waveInUnprepareHeader(device_, &header, sizeof header);
+    }
     closed = waveInClose(device_);
     if (closed != WAVERR_STILLPLAYING) break;
     if (attempt == 0) {
