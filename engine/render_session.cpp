@@ -342,7 +342,7 @@ MRESULT RenderSession::FinishFile() {
   fileOpen_ = false;
   const uint32_t rc = writer_->ops->Close(writer_);
   if (rc) return rc;
-  return empty && !sizeLimitHit_ ? ER_NOT_FOUND : 0;
+  return empty && !sizeLimitHit_ ? MRESULT(ER_NOT_FOUND) : 0;
 }
 
 void RenderSession::CloseTrack(Track* track) {

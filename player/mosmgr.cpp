@@ -449,7 +449,7 @@ uint32_t MOSMgr::ReadVideo(uint32_t now, uint8_t** picture, SourcePicture* info,
   m_lastReadTime = now;
   m_videoPos = time + duration;
   m_lateAllowance = now > m_videoPos && now - m_videoPos > 1500 ? (now - m_videoPos) / 10 : 150;
-  return dropped ? MOSMGR_NOTHING_NOW : 0;
+  return dropped ? uint32_t(MOSMGR_NOTHING_NOW) : 0;
 }
 
 uint32_t MOSMgr::SeekToKeyFrame(uint32_t t) {
@@ -536,7 +536,7 @@ uint32_t MOSMgr::Seek(uint32_t* position, int seekFlag, int seekAudio, int seekV
   FlushLocked();
   *position = reached;
   if (failure) return failure;
-  return lastKey ? MOSMGR_LAST_KEY_FRAME : 0;
+  return lastKey ? uint32_t(MOSMGR_LAST_KEY_FRAME) : 0;
 }
 
 uint32_t MOSMgr::SeekBoth(uint32_t* position) {

@@ -152,17 +152,17 @@ struct TextTrackInfo {
 // The caller's style record of a text sample: its scalar fields, and arrays the caller owns
 // that receive the sample's lists, each cut to its capacity (counts say what was copied).
 struct TextReadStyle {
-  Mp4TextSample* sample;  // receives the boxes, justification, colours and list counts
-  Mp4TextStyleRun* runs;
-  uint32_t runCapacity;
-  Mp4TextRange* highlights;
-  uint32_t highlightCapacity;
-  Mp4TextRange* blinks;
-  uint32_t blinkCapacity;
-  Mp4TextKaraoke* karaoke;
-  uint32_t karaokeCapacity;
-  Mp4TextLink* links;
-  uint32_t linkCapacity;
+  Mp4TextSample* sample = {};  // receives the boxes, justification, colours and list counts
+  Mp4TextStyleRun* runs = {};
+  uint32_t runCapacity = {};
+  Mp4TextRange* highlights = {};
+  uint32_t highlightCapacity = {};
+  Mp4TextRange* blinks = {};
+  uint32_t blinkCapacity = {};
+  Mp4TextKaraoke* karaoke = {};
+  uint32_t karaokeCapacity = {};
+  Mp4TextLink* links = {};
+  uint32_t linkCapacity = {};
 };
 struct TextReader;
 struct TextReaderOps {

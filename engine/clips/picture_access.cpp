@@ -314,13 +314,13 @@ MRESULT PictureAccess::DecodePicture(const WCHAR* name, uint8_t* target, uint32_
     return DecodePictureToYuv(this, name, target, &w, &h, 0, 1);
   }
   if (format == frameproc::kColourRgb24)
-    return DecodePictureRgb(name, target, width, height, 0) ? 0 : ER_UNSUPPORTED;
+    return DecodePictureRgb(name, target, width, height, 0) ? 0 : MRESULT(ER_UNSUPPORTED);
   if (format != frameproc::kColourRgb565 && format != frameproc::kColourRgb565Swapped)
     return ER_BAD_ARG;
   const uint32_t bytes = Rgb24PictureBytes(width, height);
   auto* rgb = bytes ? static_cast<uint8_t*>(MMemAlloc(nullptr, bytes)) : nullptr;
   if (!rgb) return kOutOfMemory;
-  MRESULT rc = DecodePictureRgb(name, rgb, width, height, 0) ? 0 : ER_UNSUPPORTED;
+  MRESULT rc = DecodePictureRgb(name, rgb, width, height, 0) ? 0 : MRESULT(ER_UNSUPPORTED);
   if (!rc)
     Rgb24ToRgb565Rows(target, rgb, width, height, frameproc::Rgb24RowBytes(width), width * 2, 0);
   MMemFree(nullptr, rgb);

@@ -72,7 +72,7 @@ class PictureAccess : public PictureService {
                         uint32_t format) override;
   MRESULT DecodePictureWithEffect(const WCHAR* name, uint8_t* target, uint32_t width,
                                   uint32_t height, uint32_t effect) override {
-    return DecodePictureRgb(name, target, width, height, effect) ? 0 : ER_UNSUPPORTED;
+    return DecodePictureRgb(name, target, width, height, effect) ? 0 : MRESULT(ER_UNSUPPORTED);
   }
   Component* NewStillSource(const WCHAR* name, uint32_t width, uint32_t height,
                             uint32_t durationMs, uint32_t a, uint32_t b) override;

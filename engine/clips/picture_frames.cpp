@@ -274,7 +274,7 @@ MRESULT RgbToYuv(const uint8_t* rgb, uint32_t width, uint32_t height, uint8_t* y
                                     int32_t(targetWidth)};
   const frameproc::PackedPicture picture{const_cast<uint8_t*>(source), int32_t(targetWidth),
                                          int32_t(targetHeight), int32_t(targetWidth)};
-  return frameproc::Rgb24ToYuv420(planes, picture) ? ER_BAD_ARG : 0;
+  return frameproc::Rgb24ToYuv420(planes, picture) ? MRESULT(ER_BAD_ARG) : 0;
 }
 
 void FitInsideNoEnlarge(uint32_t frameWidth, uint32_t frameHeight, uint32_t boxWidth,
@@ -324,7 +324,7 @@ MRESULT FitYuvFrame(const uint8_t* frame, uint32_t width, uint32_t height, uint8
     std::memcpy(fitted, frame, Yuv420FrameBytes(fw, fh));
   if (MRESULT rc = ApplyAnyEffect(fitted, fw, fh, effect)) return rc;
   if (direct) return 0;
-  if (centre) return frameproc::CenterImageYUV420(target, tw, th, fitted, fw, fh) ? ER_BAD_ARG : 0;
+  if (centre) return frameproc::CenterImageYUV420(target, tw, th, fitted, fw, fh) ? MRESULT(ER_BAD_ARG) : 0;
   std::memcpy(target, fitted, Yuv420FrameBytes(fw, fh));
   *targetWidth = fw;
   *targetHeight = fh;

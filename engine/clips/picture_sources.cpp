@@ -258,7 +258,7 @@ uint32_t StillPictureSource::NextChange(uint32_t* timeMs) const {
   else
     next = videoPos_ + interval_;
   *timeMs = next;
-  return next > duration_ ? kPicSourcePastEnd : 0;
+  return next > duration_ ? MRESULT(kPicSourcePastEnd) : 0;
 }
 
 uint32_t StillPictureSource::ReadVideo(uint8_t* buffer, uint32_t capacity,

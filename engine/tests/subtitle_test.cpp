@@ -322,7 +322,7 @@ struct TextWriterDouble {
   MuxerSideChannel base;
   uint32_t infoResult = 0, writeResult = 0;
   MuxerTextInfo info{};
-  std::vector<Sample> samples;  // empty text: a gap
+  std::vector<Sample> samples = {};  // empty text: a gap
 };
 TextWriterDouble* Double(MuxerSideChannel* s) { return reinterpret_cast<TextWriterDouble*>(s); }
 const MuxerSideChannelOps kDoubleOps = {

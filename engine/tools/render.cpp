@@ -64,7 +64,7 @@ struct OverlayLine {
   uint32_t from = 0, span = 0xFFFFFFFFu, alpha = 100;
   int64_t colour = -1;  // a colour drawn through the picture as a mask
   PictureRecord record{};
-  std::vector<uint8_t> pixels;  // 16-bit, alive while the storyboard is
+  std::vector<uint8_t> pixels = {};  // 16-bit, alive while the storyboard is
 };
 
 // A sound of the clip's own, playing with it from its start.
@@ -82,8 +82,8 @@ struct VideoLine {
   bool mute = false;
   int64_t duration = -1, effect = -1;
   uint32_t transition = 0, transitionMs = 2000;
-  std::vector<OverlayLine> overlays;
-  std::vector<ClipSoundLine> sounds;
+  std::vector<OverlayLine> overlays = {};
+  std::vector<ClipSoundLine> sounds = {};
 };
 
 struct Commons {

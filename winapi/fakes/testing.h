@@ -10,8 +10,8 @@
 namespace winapi::test {
 
 struct ModuleOptions {
-  std::vector<std::string> missing;  // exported names left out of the library
-  std::vector<std::string> failing;  // entries that answer with their failure value
+  std::vector<std::string> missing = {};  // exported names left out of the library
+  std::vector<std::string> failing = {};  // entries that answer with their failure value
 };
 
 // Makes a fake library present under its name ("gx.dll"); false for a name with no fake. Its
@@ -38,8 +38,8 @@ struct DdrawOptions {
   int overlay_pitch = 0;              // bytes from a Y row of an overlay to the next; 0: its width
   bool negative_primary_pitch = false;  // the primary's rows described bottom row first
   uint32_t caps = 0;                  // the capability flags word GetCaps answers
-  std::vector<std::string> failing;   // calls that always fail ("Lock", "QueryInterface", ...)
-  std::vector<std::string> missing;   // exported names left out ("DirectDrawCreate")
+  std::vector<std::string> failing = {};   // calls that always fail ("Lock", "QueryInterface", ...)
+  std::vector<std::string> missing = {};   // exported names left out ("DirectDrawCreate")
 };
 void EnableDdraw(const DdrawOptions& options = {});
 void DisableDdraw();
@@ -51,8 +51,8 @@ int DdrawLiveObjects();
 
 // "libgfsdk.DLL": absent until enabled. Its calls are recorded in CallLog("goforce").
 struct GoForceOptions {
-  std::vector<std::string> missing;  // exported names left out
-  std::vector<std::string> failing;  // entries that always answer with failure
+  std::vector<std::string> missing = {};  // exported names left out
+  std::vector<std::string> failing = {};  // entries that always answer with failure
 };
 void EnableGoForce(const GoForceOptions& options = {});
 void DisableGoForce();
@@ -69,8 +69,8 @@ GoForceCounts GoForceLive();
 
 // "PVRVADD.DLL": absent until enabled. Its calls are recorded in CallLog("powervr").
 struct PowerVrOptions {
-  std::vector<std::string> missing;
-  std::vector<std::string> failing;
+  std::vector<std::string> missing = {};
+  std::vector<std::string> failing = {};
   int max_width = 1024, max_height = 1024;  // FrameDimensions answers 5 above these
 };
 void EnablePowerVr(const PowerVrOptions& options = {});

@@ -293,7 +293,7 @@ TEST(SliceData, MacroblocksOfAFailedSliceAreMarkedMissing) {
   // Marked missing, then concealed at the end of the picture.
   EXPECT_EQ(h.ctx().mbsMissing, 89);
   for (int mb = 0; mb < 99; ++mb)
-    EXPECT_EQ(map[(mb / 11 + 1) * stride + mb % 11 + 1], mb < 10 ? h264::kMbIntra16x16 : h264::kMapConcealed) << mb;
+    EXPECT_EQ(map[(mb / 11 + 1) * stride + mb % 11 + 1], mb < 10 ? uint8_t(h264::kMbIntra16x16) : h264::kMapConcealed) << mb;
 }
 
 }  // namespace
