@@ -36,6 +36,7 @@ struct GifState {
   uint8_t global[1024];
   uint8_t local[1024];
   uint8_t expand[1024];  // the frame's palette with its transparent entry white
+  uint8_t screenFill;    // the index that paints the screen around the frame
   int32_t current;       // frame whose descriptor was read last, -1 before the first
   FrameFacts frame;
   int32_t linesRead;     // lines of the current frame taken from giflib
@@ -144,6 +145,25 @@ int NextFrame(GifState* st) {
   }
 }
 
+// The background index names a colour of the picture's palette. A frame with a palette of its
+// own shown on the screen needs that colour in its palette: the entry that has it, else one
+// added after the frame's entries, else (a full palette) the nearest.
+uint8_t BackgroundInFramePalette(PlugDecoder* d, GifState* st) {
+  const int32_t bg = st->backgroundIndex;
+  if (bg >= st->globalEntries) return uint8_t(bg);
+  const uint8_t* colour = st->global + 4 * bg;
+  int32_t best = 0, bestDistance = INT32_MAX;
+  for (int32_t i = 0; i < d->paletteEntries; ++i) {
+    int32_t distance = 0;
+    for (int c = 0; c < 3; ++c) distance += (d->palette[4 * i + c] - colour[c]) * (d->palette[4 * i + c] - colour[c]);
+    if (distance < bestDistance) best = i, bestDistance = distance;
+  }
+  if (bestDistance == 0 || d->paletteEntries >= 256) return uint8_t(best);
+  const int32_t added = d->paletteEntries++;
+  std::memcpy(d->palette + 4 * added, colour, 3);
+  return uint8_t(added);
+}
+
 // The palette rows are read through: the frame's own or the picture's, and a copy with the
 // transparent entry white for rows expanded to 24 bits (transparency shows the white behind).
 void TakeFramePalette(PlugDecoder* d, GifState* st) {
@@ -156,6 +176,12 @@ void TakeFramePalette(PlugDecoder* d, GifState* st) {
     std::memcpy(d->palette, st->global, 1024);
     d->paletteEntries = st->globalEntries;
   }
+  if (st->frame.transparent)
+    st->screenFill = uint8_t(st->frame.transparentIndex);
+  else if (local && !st->frameMode)
+    st->screenFill = BackgroundInFramePalette(d, st);
+  else
+    st->screenFill = uint8_t(st->backgroundIndex);
   std::memcpy(st->expand, d->palette, 1024);
   if (st->frame.transparent) std::memset(st->expand + 4 * st->frame.transparentIndex, 255, 3);
   d->rowPalette = st->expand;
@@ -181,6 +207,7 @@ int GoTo(PlugDecoder* d, GifState* st, int32_t k) {
 // The geometry rows come in: the screen, or the frame itself.
 void SetMode(PlugDecoder* d, GifState* st, int32_t frameMode) {
   st->frameMode = frameMode;
+  if (st->current >= 0) TakeFramePalette(d, st);  // the screen's fill may need an entry
   d->width = frameMode ? std::max(st->frame.width, 1) : st->screenWidth;
   d->height = frameMode ? std::max(st->frame.height, 1) : st->screenHeight;
   ResetGeometry(d);
@@ -272,8 +299,7 @@ int Row(PlugDecoder* d, int32_t y, uint8_t* out) {
     std::memcpy(out, row, size_t(f.width));
     return kCodecOk;
   }
-  const uint8_t fill = uint8_t(f.transparent ? f.transparentIndex : st->backgroundIndex);
-  std::memset(out, fill, size_t(d->width));
+  std::memset(out, st->screenFill, size_t(d->width));
   const int64_t r = int64_t(y) - f.top;
   if (r < 0 || r >= f.height || f.width <= 0) return kCodecOk;
   // Rows above this one are read (and dropped) first: the frame's lines come in order.

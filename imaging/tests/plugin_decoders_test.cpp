@@ -299,6 +299,39 @@ TEST_F(PluginDecoders, GifFrameIsTheScreenWithOneFrameOnIt) {
   EXPECT_NE(DecodeWithFramework(manager_, file, 2, 0, 0, 2).rc, 0);
 }
 
+// Around a frame with a palette of its own, the screen shows the background colour of the
+// picture's palette, whichever entry of the frame's palette (if any) holds it.
+TEST_F(PluginDecoders, ScreenAroundAFrameWithItsOwnPaletteIsTheBackgroundColour) {
+  std::vector<uint32_t> greys;
+  for (uint32_t i = 0; i < 256; ++i) greys.push_back(i * 0x010101);
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> local;
+    uint32_t around;
+  } cases[] = {
+      {"colour in the frame's palette", {0x0000FF, 0x123456, 0xFF0000, 0x808080}, 0xFF0000},
+      {"colour missing: added", {0x0000FF, 0x123456, 0xABCDEF, 0x808080}, 0xFF0000},
+      {"full palette: the nearest", greys, 0x555555},
+  };
+  for (const Case& c : cases) {
+    GifSpec g;
+    g.width = 12, g.height = 10, g.background = 2;
+    g.palette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
+    GifFrame f{3, 2, 6, 7, 0, 0, -1, false, c.local, {}};
+    for (uint32_t v : Pattern(42, 4, 9)) f.indices.push_back(uint8_t(v));
+    g.frames = {f};
+    const Decoded d = DecodeWithFramework(manager_, MakeGif(g), 2);
+    ASSERT_EQ(d.rc, 0) << c.name;
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x) {
+        const uint8_t* p = d.pixels.data() + 3 * (y * 12 + x);
+        const bool inside = x >= 3 && x < 9 && y >= 2 && y < 9;
+        const uint32_t want = inside ? c.local[f.indices[size_t((y - 2) * 6 + x - 3)]] : c.around;
+        EXPECT_EQ((uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]), want) << c.name << " " << x << "," << y;
+      }
+  }
+}
+
 // Output sizes: fitted inside the box and never enlarged; 24-bit rows average the pixels they
 // cover, palette rows take the first.
 TEST_F(PluginDecoders, OutputSizeShrinksByAreaOrNearestAndBandsTileIt) {
