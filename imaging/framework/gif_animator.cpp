@@ -181,18 +181,37 @@ void Compose(GifAnimator* a, int32_t disposal) {
   } else {
     Drop(a, a->saved);
   }
+  // The frame's colours in the canvas's byte order, three bytes of a word each.
+  uint32_t colours[256];
   const uint8_t* pal = a->framePalette;
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* e = pal + 4 * i;
+    colours[i] = a->byteOrder ? uint32_t(e[0]) | uint32_t(e[1]) << 8 | uint32_t(e[2]) << 16
+                              : uint32_t(e[2]) | uint32_t(e[1]) << 8 | uint32_t(e[0]) << 16;
+  }
+  const int32_t width = a->rect.width;
+  const bool keyed = a->transparent;
+  const uint8_t key = uint8_t(a->transparentIndex);
   for (int32_t r = 0; r < a->rect.height; ++r) {
     const uint8_t* in = a->indices + int64_t(r) * a->indexPitch;
     uint8_t* out = CanvasRow(a, a->rect.top + r) + int64_t(a->rect.left) * 3;
-    for (int32_t c = 0; c < a->rect.width; ++c, out += 3) {
+    // A pixel is stored as a word whose fourth byte, the next pixel's first, is kept as it
+    // was; the row's last pixel byte by byte, as the word would reach past the row.
+    for (int32_t c = 0; c + 1 < width; ++c) {
       const uint8_t index = in[c];
-      if (a->transparent && index == a->transparentIndex) continue;
-      const uint8_t* e = pal + 4 * index;
-      if (a->byteOrder) {
-        out[0] = e[0], out[1] = e[1], out[2] = e[2];
-      } else {
-        out[0] = e[2], out[1] = e[1], out[2] = e[0];
+      if (keyed && index == key) continue;
+      uint8_t* p = out + int64_t(c) * 3;
+      uint32_t word;
+      std::memcpy(&word, p, 4);
+      word = (word & 0xFF000000u) | colours[index];
+      std::memcpy(p, &word, 4);
+    }
+    if (width > 0) {
+      const uint8_t index = in[width - 1];
+      if (!(keyed && index == key)) {
+        uint8_t* p = out + int64_t(width - 1) * 3;
+        const uint32_t colour = colours[index];
+        p[0] = uint8_t(colour), p[1] = uint8_t(colour >> 8), p[2] = uint8_t(colour >> 16);
       }
     }
   }

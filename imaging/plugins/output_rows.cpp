@@ -243,12 +243,17 @@ inline void Put(uint8_t* dst, int32_t x, uint8_t b, uint8_t g, uint8_t r, uint8_
 template <int Step>
 void Expand(int32_t from, const uint8_t* src, uint8_t* dst, int32_t count, const uint8_t* palette) {
   switch (from) {
-    case kPixPal8:
-      for (int32_t x = 0; x < count; ++x) {
+    case kPixPal8: {
+      // Whole entries are stored four bytes at a time; in 24-bit rows each store's fourth
+      // byte is overwritten by the next pixel, and the last pixel is put byte by byte.
+      const int32_t whole = Step == 4 ? count : count - 1;
+      for (int32_t x = 0; x < whole; ++x) std::memcpy(dst + int64_t(x) * Step, palette + 4 * src[x], 4);
+      for (int32_t x = std::max(whole, 0); x < count; ++x) {
         const uint8_t* e = palette + 4 * src[x];
         Put<Step>(dst, x, e[0], e[1], e[2], e[3]);
       }
       return;
+    }
     case kPixPal1:
     case kPixPal2:
     case kPixPal4: {
