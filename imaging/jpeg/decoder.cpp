@@ -389,13 +389,12 @@ Headers ReadHeaders(JpegDecoder* d) {
   }
 }
 
-// Layout codes by the ratio of luma to chroma sampling.
-constexpr int8_t kLayoutCodes[5][5] = {
-    // v: 0  1  2   3   4          (h)
-    {0, 0, 0, 0, 0},  {0, 4, 3, 5, 7},  {0, 2, 1, 11, 9}, {0, 6, 12, 0, 0}, {0, 8, 10, 0, 0}};
-
+// Layout code by luma sampling; components 2 and 3 are 1x1.
 int LayoutCode(int h, int v, bool progressive) {
-  int code = kLayoutCodes[h][v];
+  static const int8_t kCodes[5][5] = {
+      // v: 0  1  2   3   4          (h)
+      {0, 0, 0, 0, 0},  {0, 4, 3, 5, 7},  {0, 2, 1, 11, 9}, {0, 6, 12, 0, 0}, {0, 8, 10, 0, 0}};
+  int code = kCodes[h][v];
   if (!progressive && code > 4) return 0;
   return code;
 }
@@ -407,19 +406,14 @@ int SetupPicture(JpegDecoder* d) {
     d->layout = JPEG_LAYOUT_GREY;
     d->colour = JPEG_COLOUR_GREY;
   } else {
-    // Chroma need not be 1x1: some writers give every component twice the factors (4:2:2
-    // as luma 2x2 and chroma 1x2). What counts is the ratio, and each block keeps its place.
-    const FrameComponent &y = d->comp[0], &cb = d->comp[1], &cr = d->comp[2];
-    if (cb.h != cr.h || cb.v != cr.v || y.h % cb.h || y.v % cb.v) return JPEG_UNSUPPORTED;
-    d->layout = LayoutCode(y.h / cb.h, y.v / cb.v, d->progressive);
+    if (d->comp[1].h != 1 || d->comp[1].v != 1 || d->comp[2].h != 1 || d->comp[2].v != 1)
+      return JPEG_UNSUPPORTED;
+    d->layout = LayoutCode(d->comp[0].h, d->comp[0].v, d->progressive);
     if (!d->layout) return JPEG_UNSUPPORTED;
     d->colour = JPEG_COLOUR_YCBCR;
   }
   d->hmax = d->comp[0].h;
   d->vmax = d->comp[0].v;
-  int blocks = 0;
-  for (int c = 0; c < d->ncomp; ++c) blocks += d->comp[c].h * d->comp[c].v;
-  if (blocks > kMaxMcuBlocks) return JPEG_UNSUPPORTED;  // the format's own limit
   d->blocks = 0;
   for (int c = 0; c < d->ncomp; ++c)
     for (int by = 0; by < d->comp[c].v; ++by)
@@ -716,7 +710,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
       8 * sizeof(HuffmanTable),
       4 * 64 * sizeof(uint16_t),
       8 * sizeof(HuffmanDecoder),
-      kMaxMcuBlocks * 64 * sizeof(int16_t),
+      6 * 64 * sizeof(int16_t),
       3 * 64 * sizeof(int32_t)};
   RegionSet set;
   int rc = ObtainRegions(&set, 7, sizes, p->user, p->prepare, p->release);
@@ -835,15 +829,6 @@ int ImageCodecDestroyDecoder(JpegDecoder* d) {
   return JPEG_OK;
 }
 
-int JpegLayoutRatio(int32_t layout, int32_t ratio[2]) {
-  if (!ratio) return JPEG_BAD_ARG;
-  ratio[0] = ratio[1] = 1;
-  for (int h = 1; h < 5; ++h)
-    for (int v = 1; v < 5; ++v)
-      if (layout > 0 && kLayoutCodes[h][v] == layout) ratio[0] = h, ratio[1] = v;
-  return JPEG_OK;
-}
-
 int ImageCodecGetDecoderParam(JpegDecoder* d, int id, void* value, int size) {
   if (!d || !value) return JPEG_BAD_ARG;
   const int s = d->scale;
@@ -870,7 +855,7 @@ int ImageCodecGetDecoderParam(JpegDecoder* d, int id, void* value, int size) {
         w[0] = sizes ? RoundUp(rw, 8) * RoundUp(rh, 8) : RoundUp(rw, 8);
       } else {
         int lp = RoundUp(rw, 8 * d->hmax), lh = RoundUp(rh, 8 * d->vmax);
-        int cp = lp / d->hmax * d->comp[1].h, ch = lh / d->vmax * d->comp[1].v;
+        int cp = (lp + d->hmax - 1) / d->hmax, ch = (lh + d->vmax - 1) / d->vmax;
         w[0] = sizes ? lp * lh : lp;
         w[1] = w[2] = sizes ? cp * ch : cp;
         n = 3;

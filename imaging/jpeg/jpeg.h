@@ -150,7 +150,3 @@ int ImageCodecSetDecoderParam(JpegDecoder* decoder, int id, const void* value, i
 int ImageCodecDecode(JpegDecoder* decoder, uint8_t* const* planes, const int32_t* pitches,
                      int32_t* first_row, int32_t* rows);
 int ImageCodecDestroyDecoder(JpegDecoder* decoder);
-
-// Luma samples per chroma sample across (ratio[0]) and down (ratio[1]) for a colour layout
-// code; 1 when the code names none. Chroma planes are the luma plane's size over these.
-int JpegLayoutRatio(int32_t layout, int32_t ratio[2]);

@@ -173,10 +173,6 @@ TEST(DecoderInterface, CreationRefusals) {
   // SOF body: length(2) precision(1) height(2) width(2) count(1), then id, HV, Tq.
   cases.push_back({"chroma 2x1 beside luma 2x2", patched(sof + 2 + 2 + 6 + 3 + 1, {0x21}), JPEG_UNSUPPORTED});
   cases.push_back({"sampling 3x1", patched(sof + 2 + 2 + 6 + 1, {0x31}), JPEG_UNSUPPORTED});
-  // Luma 4x2 and chroma 2x1 each: a valid ratio, but twelve blocks to an MCU.
-  std::vector<uint8_t> twelve = patched(sof + 2 + 2 + 6 + 1, {0x42});
-  twelve[sof + 2 + 2 + 6 + 3 + 1] = twelve[sof + 2 + 2 + 6 + 6 + 1] = 0x21;
-  cases.push_back({"twelve blocks to an MCU", twelve, JPEG_UNSUPPORTED});
   cases.push_back({"precision 12", patched(sof + 4, {12}), JPEG_UNSUPPORTED});
   cases.push_back({"zero width", patched(sof + 7, {0, 0}), JPEG_UNSUPPORTED});
   cases.push_back({"quantiser index 4", patched(sof + 2 + 2 + 6 + 2, {4}), JPEG_UNSUPPORTED});

@@ -44,9 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       // Bands of one MCU row when asked, the whole region otherwise.
       const int band = (opt & 16) ? mcu[1] / (mode == JPEG_OUTPUT_PIXELS ? scale : 1) : region[3] - region[1];
-      int32_t layout = 0, ratio[2] = {1, 1};
-      if (ncomp == 3 && !ImageCodecGetDecoderParam(d, JPEG_DEC_LAYOUT, &layout, 4)) JpegLayoutRatio(layout, ratio);
-      const int vmax = ratio[1];
+      const int vmax = ncomp == 3 ? mcu[1] / 8 : 1;
       for (int done = 0, guard = 0; done < region[3] - region[1] && guard < 100000; ++guard) {
         uint8_t* band_ptrs[3] = {};
         for (int c = 0; c < n; ++c) {

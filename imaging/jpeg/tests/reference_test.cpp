@@ -130,10 +130,6 @@ const ReferenceCase kCases[] = {
     {"baseline_422", "-sample 2x1", 641, 479, false},
     {"baseline_440", "-sample 1x2", 641, 479, false},
     {"baseline_444", "-sample 1x1 -quality 95", 641, 479, false},
-    // Chroma not at 1x1: every factor doubled, as some writers do (4:2:2 as 2x2 over 1x2).
-    {"doubled_422", "-sample 2x2,1x2,1x2", 641, 479, false},
-    {"doubled_444", "-sample 1x2,1x2,1x2", 200, 120, false},
-    {"doubled_440", "-sample 2x2,2x1,2x1", 100, 60, false},
     // Tables made for the picture: other code lengths for end of block, runs and long values.
     {"optimized_420", "-optimize -sample 2x2 -quality 98", 641, 479, false},
     {"optimized_grey", "-optimize -quality 30", 641, 479, true},
@@ -152,7 +148,6 @@ const ReferenceCase kCases[] = {
     {"progressive_17x13", "-progressive -sample 2x2", 17, 13, false},
     {"progressive_1x1", "-progressive", 1, 1, false},
     {"progressive_3x2", "-progressive -sample 3x2", 100, 60, false},
-    {"progressive_doubled_422", "-progressive -sample 2x2,1x2,1x2", 100, 60, false},
 };
 
 class ReferenceDecodeTest : public ::testing::TestWithParam<ReferenceCase> {};

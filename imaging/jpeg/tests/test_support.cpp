@@ -71,14 +71,13 @@ int DecodeOurs(const std::vector<uint8_t>& jpeg, const DecodeOptions& o, std::ve
     rc = ImageCodecSetDecoderParam(d, JPEG_DEC_ACCURATE, &v, 4);
   }
   if (!rc && o.crop) rc = ImageCodecSetDecoderParam(d, JPEG_DEC_CROP, o.rect, 16);
-  int32_t ncomp = 0, sizes[3] = {}, pitches[3] = {}, region[4] = {};
+  int32_t ncomp = 0, sizes[3] = {}, pitches[3] = {}, region[4] = {}, mcu[2] = {};
   ImageCodecGetDecoderParam(d, JPEG_DEC_COMPONENTS, &ncomp, 4);
   ImageCodecGetDecoderParam(d, JPEG_DEC_BUFFER_SIZES, sizes, 12);
   ImageCodecGetDecoderParam(d, JPEG_DEC_PITCHES, pitches, 12);
   ImageCodecGetDecoderParam(d, JPEG_DEC_REGION, region, 16);
-  int32_t layout = 0, ratio[2] = {1, 1};
-  if (ncomp == 3 && !ImageCodecGetDecoderParam(d, JPEG_DEC_LAYOUT, &layout, 4)) JpegLayoutRatio(layout, ratio);
-  const int hmax = ratio[0], vmax = ratio[1];
+  ImageCodecGetDecoderParam(d, JPEG_DEC_MCU_SIZE, mcu, 8);
+  const int hmax = ncomp == 3 ? mcu[0] / 8 : 1, vmax = ncomp == 3 ? mcu[1] / 8 : 1;
   const int w = region[2] - region[0], h = region[3] - region[1];
   if (region_out) std::copy(region, region + 4, region_out);
   std::vector<std::vector<uint8_t>> buf(3);
