@@ -373,6 +373,8 @@ Headers ReadHeaders(JpegDecoder* d) {
       case 0xDB: r = ReadQuantTables(d); break;
       case 0xDD: r = ReadRestartInterval(d); break;
       case 0xDC: r = SkipSegment(d); break;
+      // A comment may hold any bytes, marker-like pairs too: skipped by its length.
+      case 0xFE: r = SkipSegment(d); break;
       case 0xD8: return Headers::kFailed;
       case 0xD9: return Headers::kFailed;
       case 0xDA: {
@@ -383,7 +385,7 @@ Headers ReadHeaders(JpegDecoder* d) {
       }
       default:
         if (m >= 0xE0 && m <= 0xEF) r = SkipSegment(d);
-        break;  // 0xFE and unknown codes: go on with the marker search
+        break;  // unknown codes: go on with the marker search
     }
     if (r != SegmentResult::kOk) return Headers::kFailed;
   }

@@ -196,6 +196,11 @@ TEST(DecoderInterface, CreationRefusals) {
   cases.push_back({"511 bytes before SOI", junk511, JPEG_OK});
   cases.push_back({"512 bytes before SOI", junk512, JPEG_UNSUPPORTED});
   cases.push_back({"empty", {}, JPEG_UNSUPPORTED});
+  // A comment is skipped by its length, whatever bytes it holds.
+  std::vector<uint8_t> commented = good;
+  const std::vector<uint8_t> comment = {0xFF, 0xFE, 0, 7, 'a', 0xFF, 0xD9, 0xFF, 0xD8};
+  commented.insert(commented.begin() + 2, comment.begin(), comment.end());
+  cases.push_back({"comment holding marker bytes", commented, JPEG_OK});
   for (const Case& c : cases) EXPECT_EQ(Create(c.file), c.expected) << c.name;
 }
 
