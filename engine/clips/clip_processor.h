@@ -93,7 +93,8 @@ class ClipProcessor {
   // The transition a processor previewing one transition shows: words 0 the transition kind,
   // 1 its length in ms (0 keeps it); the other three are kept. Before Open it waits for Open;
   // after Open it applies at once to a storyboard of one transition, which starts again from
-  // its beginning, and is ignored otherwise. 2 for a null record; Open's code.
+  // its beginning, and is ignored otherwise (not while another thread reads). 2 for a null
+  // record; Open's code.
   uint32_t SetPendingTransition(const uint32_t* record);
   // Drops the current clip's source.
   void ReleaseCurrentVideoSource();
