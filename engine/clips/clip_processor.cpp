@@ -104,9 +104,39 @@ MRESULT ClipProcessor::Init(MediaObject* timeline, uint32_t width, uint32_t heig
   return 0;
 }
 
+void ClipProcessor::ApplyPendingTransition() {
+  if (!havePendingTransition_ || !timeline_) return;
+  havePendingTransition_ = false;
+  const CList& track = timeline_->main;
+  POSITION only = track.GetHeadPosition();
+  if (!only || only->next) return;
+  auto* item = static_cast<ClipItem*>(only->value);
+  if (item->kind != kAttachedItem) return;
+  item->userWords[0] = pendingTransition_[0];
+  if (const uint32_t length = pendingTransition_[1]) {
+    item->SetSourceRange(0, length);
+    item->SetTimelineRange(0, length);
+  }
+}
+
+uint32_t ClipProcessor::SetPendingTransition(const uint32_t* record) {
+  if (!record) return kProcBadArgument;
+  std::memcpy(pendingTransition_, record, sizeof pendingTransition_);
+  havePendingTransition_ = true;
+  if (!opened_) return 0;
+  if (!singleTransition_) {
+    havePendingTransition_ = false;
+    return 0;
+  }
+  // Opened again over the changed item: its length, pictures and generated clip are new.
+  Close();
+  return Open();
+}
+
 uint32_t ClipProcessor::Open() {
   if (opened_) return 0;
   if (!timeline_) return kProcBadArgument;
+  ApplyPendingTransition();
   const CList& track = timeline_->main;
   uint32_t clips = 0, transitions = 0;
   total_ = 0;
@@ -414,6 +444,7 @@ bool ClipProcessor::ReadFittedFrame(ClipItem* item, Source* source, uint32_t sou
 void ClipProcessor::FreeOverlay() {
   MMemFree(nullptr, overlay_);
   overlay_ = nullptr;
+  overlayMask_ = OverlayPicture{};
   overlayIndex_ = -1;
   overlayItem_ = nullptr;
 }
@@ -427,18 +458,31 @@ void ClipProcessor::DrawOverlayAt(ClipItem* item, uint32_t outputTime, uint8_t* 
     FreeOverlay();
     EffectEntry* entry = nullptr;
     auto* access = dynamic_cast<PictureAccess*>(pictures_);
-    if (!access || item->GetEffect(index, &entry) || !entry) return;
+    if (item->GetEffect(index, &entry) || !entry) return;
     RECT placed{};
-    if (PrepareOverlay(access, entry, width_, height_, nullptr, &placed, &overlay_, &overlayFrame_,
-                       item->colourEffect, 1))
-      return;
+    // A masked bitmap overlay draws its colour through the picture; the mask is kept in
+    // overlay_ so that one buffer is freed either way.
+    const bool masked = entry->mask && entry->kind == 1;
+    if (!masked && !access) return;
+    const MRESULT rc =
+        masked ? PrepareOverlayMask(static_cast<const PictureRecord*>(entry->picture),
+                                    &entry->rect, width_, height_, &placed, &overlay_,
+                                    &overlayMask_)
+               : PrepareOverlay(access, entry, width_, height_, nullptr, &placed, &overlay_,
+                                &overlayFrame_, item->colourEffect, 1);
+    if (rc) return;
     overlayIndex_ = index;
     overlayItem_ = item;
     overlayRect_ = placed;
     overlayAlpha_ = entry->alpha;
+    overlayColour_ = entry->colour;
   }
   if (!overlay_) return;
   const OverlayPicture target{frame, width_, height_, kLibYuv420, width_};
+  if (overlayMask_.pixels) {
+    DrawMaskedOverlay(&target, &overlayMask_, &overlayRect_, overlayAlpha_, overlayColour_);
+    return;
+  }
   const OverlayPicture picture{overlay_, overlayFrame_.width, overlayFrame_.height, kLibYuv420,
                                overlayFrame_.width};
   DrawOverlay(&target, &picture, overlayRect_.left, overlayRect_.top, overlayAlpha_);

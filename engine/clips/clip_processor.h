@@ -90,6 +90,12 @@ class ClipProcessor {
   // two frame buffers (`frame`, when given, is the outgoing picture). 0 also when there is
   // nothing to prepare.
   MRESULT PrepareTransition(const uint8_t* frame, ClipItem* item);
+  // The transition a processor previewing one transition shows: words 0 the transition kind,
+  // 1 its length in ms (0 keeps it); the other three are kept. Before Open it waits for Open;
+  // after Open it applies at once to a storyboard of one transition, which starts again from
+  // its beginning, and is ignored otherwise (not while another thread reads). 2 for a null
+  // record; Open's code.
+  uint32_t SetPendingTransition(const uint32_t* record);
   // Drops the current clip's source.
   void ReleaseCurrentVideoSource();
   // The start of the clip before or after the one at the time, transitions skipped; 0x80002
@@ -145,6 +151,8 @@ class ClipProcessor {
   void DrawOverlayAt(ClipItem* item, uint32_t outputTime, uint8_t* frame);
   void FreeOverlay();
   void Black(uint8_t* frame) const;
+  // Gives a lone transition item the pending kind and length.
+  void ApplyPendingTransition();
   MRESULT LoadMask(const ClipItem* transition, GeneratedPicture* mask, uint8_t** pixels);
 
   struct Face {
@@ -160,6 +168,8 @@ class ClipProcessor {
   // The player reads on its own thread while the preview's owner asks where it is.
   std::atomic<uint32_t> videoPos_{0}, audioPos_{0};
   bool opened_ = false, fixedAudio_ = false, hasTransitions_ = false, singleTransition_ = false;
+  uint32_t pendingTransition_[5] = {};
+  bool havePendingTransition_ = false;
   ClipItem* current_ = nullptr;
   Source currentSource_;
   uint32_t openSources_ = 0;
@@ -174,11 +184,14 @@ class ClipProcessor {
   EffectContext effects_;
   RandomSource random_{};
   bool haveRandom_ = false;
-  // The overlay being drawn: its entry's index on the current clip and its picture.
+  // The overlay being drawn: its entry's index on the current clip and its picture, or for a
+  // masked one the mask its colour is drawn through.
   int32_t overlayIndex_ = -1;
   ClipItem* overlayItem_ = nullptr;
   uint8_t* overlay_ = nullptr;
   FrameDescriptor overlayFrame_{};
+  OverlayPicture overlayMask_{};
+  uint32_t overlayColour_ = 0;
   RECT overlayRect_{};
   uint32_t overlayAlpha_ = 100;
   TextTrackSource* text_ = nullptr;  // made on first request

@@ -305,7 +305,56 @@ MRESULT FinishOverlay(uint8_t* rgb, uint32_t w, uint32_t h, uint32_t colourEffec
   return 0;
 }
 
+// Bytes per pixel of a bitmap record: 2 for 16-bit 5:6:5 (format 5), 3 for 24-bit (1), else 0.
+uint32_t RecordPixelBytes(const PictureRecord* bitmap) {
+  return bitmap->format == 5 ? 2 : bitmap->format == 1 ? 3 : 0;
+}
+
+bool RecordHoldsRows(const PictureRecord* bitmap, uint32_t bytesPerPixel) {
+  return uint64_t(bitmap->pitch) >= uint64_t(bitmap->width) * bytesPerPixel &&
+         uint64_t(bitmap->pitch) * bitmap->height <= bitmap->byteSize;
+}
+
 }  // namespace
+
+MRESULT PrepareOverlayMask(const PictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
+                           uint32_t outputHeight, RECT* placed, uint8_t** mask,
+                           OverlayPicture* descriptor) {
+  if (!asked || !placed || !mask || !descriptor) return ER_BAD_ARG;
+  uint32_t w = 0, h = 0;
+  if (MRESULT rc = PlaceOverlay(asked, outputWidth, outputHeight, &w, &h, placed)) return rc;
+  if (!bitmap || !bitmap->pixels || !bitmap->width || !bitmap->height) return ER_UNSUPPORTED;
+  const uint32_t bytesPerPixel = RecordPixelBytes(bitmap);
+  if (!bytesPerPixel) return ER_NOT_FOUND;
+  if (!RecordHoldsRows(bitmap, bytesPerPixel)) return ER_BAD_ARG;
+  // The record scaled to the working size in its own format, then made the mask.
+  const uint32_t pitch = (w * bytesPerPixel + 3) & ~3u, maskPitch = (w + 3) & ~3u;
+  auto* scaled = static_cast<uint8_t*>(MMemAlloc(nullptr, pitch * h));
+  auto* bytes = static_cast<uint8_t*>(MMemAlloc(nullptr, maskPitch * h));
+  if (!scaled || !bytes) {
+    MMemFree(nullptr, scaled);
+    MMemFree(nullptr, bytes);
+    return kOutOfMemory;
+  }
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* row = bitmap->pixels + uint64_t(y) * bitmap->height / h * bitmap->pitch;
+    uint8_t* out = scaled + size_t(y) * pitch;
+    for (uint32_t x = 0; x < w; ++x)
+      std::memcpy(out + x * bytesPerPixel, row + uint64_t(x) * bitmap->width / w * bytesPerPixel,
+                  bytesPerPixel);
+  }
+  const OverlayPicture picture{scaled, w, h, bytesPerPixel == 3 ? kLibRgb24 : kLibRgb565, pitch};
+  OverlayPicture made{bytes, w, h, kLibMask8, maskPitch};
+  const MRESULT rc = BuildOverlayMask(&picture, &made);
+  MMemFree(nullptr, scaled);
+  if (rc) {
+    MMemFree(nullptr, bytes);
+    return ER_BAD_ARG;
+  }
+  *mask = bytes;
+  *descriptor = made;
+  return 0;
+}
 
 MRESULT PrepareBitmapOverlay(const PictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
                              uint32_t outputHeight, uint32_t colourEffect, int yuv, RECT* placed,
@@ -314,10 +363,8 @@ MRESULT PrepareBitmapOverlay(const PictureRecord* bitmap, const RECT* asked, uin
   uint32_t w = 0, h = 0;
   if (MRESULT rc = PlaceOverlay(asked, outputWidth, outputHeight, &w, &h, placed)) return rc;
   if (!bitmap || !bitmap->pixels || !bitmap->width || !bitmap->height) return ER_UNSUPPORTED;
-  const uint32_t bytesPerPixel = bitmap->format == 5 ? 2 : bitmap->format == 1 ? 3 : 0;
-  if (!bytesPerPixel || uint64_t(bitmap->pitch) < uint64_t(bitmap->width) * bytesPerPixel ||
-      uint64_t(bitmap->pitch) * bitmap->height > bitmap->byteSize)
-    return ER_BAD_ARG;
+  const uint32_t bytesPerPixel = RecordPixelBytes(bitmap);
+  if (!bytesPerPixel || !RecordHoldsRows(bitmap, bytesPerPixel)) return ER_BAD_ARG;
   const uint32_t rgbBytes = Rgb24PictureBytes(w, h);
   auto* rgb = static_cast<uint8_t*>(MMemAlloc(nullptr, rgbBytes));
   if (!rgb) return kOutOfMemory;

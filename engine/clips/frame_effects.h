@@ -105,6 +105,13 @@ MRESULT PlaceOverlay(const RECT* asked, uint32_t outputWidth, uint32_t outputHei
 MRESULT PrepareBitmapOverlay(const PictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
                              uint32_t outputHeight, uint32_t colourEffect, int yuv, RECT* placed,
                              uint8_t** picture, FrameDescriptor* descriptor);
+// The 8-bit mask of a bitmap record (16-bit 5:6:5 or 24-bit pixels) at the overlay's working
+// size, placed as PrepareBitmapOverlay places its picture: the colour of a masked overlay is
+// drawn through it. The bytes are new (freed with MMemFree); the descriptor tells their size
+// and row bytes. 0x80001 for a record of another format; as PrepareBitmapOverlay otherwise.
+MRESULT PrepareOverlayMask(const PictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
+                           uint32_t outputHeight, RECT* placed, uint8_t** mask,
+                           OverlayPicture* descriptor);
 // An overlay from an effect entry: its bitmap record (kind 1), or the picture file held in its
 // data, decoded by the picture service and scaled to the working size; the rectangle is the
 // given one or the entry's; the colour effect applies when the entry asks for it. As above,

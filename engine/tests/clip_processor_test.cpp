@@ -6,6 +6,7 @@
 
 #include "engine/clips/clip_item.h"
 #include "engine/clips/clip_processor.h"
+#include "engine/clips/frame_effects.h"
 #include "engine/clips/media_object.h"
 #include "engine/clips/picture_service.h"
 #include "engine/result.h"
@@ -253,6 +254,74 @@ TEST_F(ProcessorTest, TransitionsAtTheEdgesAndAloneUseBlack) {
   EXPECT_EQ(duration, 250u);  // 8000 Hz mono 16-bit
   uint32_t start = 0;
   EXPECT_EQ(processor_->NextClipStart(0, &start), kProcNoNeighbour);
+}
+
+// A lone transition takes the pending kind and length, before Open as after it; a storyboard
+// with clips ignores it.
+TEST_F(ProcessorTest, PendingTransitionChangesALoneTransition) {
+  const uint32_t longer[5] = {kTransitionFade, 3000, 0, 0, 0};
+  MediaObject* timeline = Timeline({{6, nullptr, 1000, kTransitionFade}});
+  processor_ = ClipProcessor::Create();
+  ASSERT_EQ(processor_->Init(timeline, kW, kH, &pictures_), 0u);
+  MediaObjectRelease(timeline);
+  ASSERT_EQ(processor_->SetPendingTransition(longer), 0u);
+  EXPECT_EQ(processor_->SetPendingTransition(nullptr), kProcBadArgument);
+  ASSERT_EQ(processor_->Open(), 0u);
+  EXPECT_EQ(processor_->DurationMs(), 3000u);
+  EXPECT_EQ(ReadAt(2500).rc, 0u);
+
+  // A shape without its mask picture: the next read says so; then back to a fade of 1500 ms.
+  const uint32_t shape[5] = {5, 0, 0, 0, 0}, shorter[5] = {kTransitionFade, 1500, 0, 0, 0};
+  ASSERT_EQ(processor_->SetPendingTransition(shape), 0u);
+  EXPECT_EQ(processor_->DurationMs(), 3000u);
+  EXPECT_EQ(Read().rc, uint32_t(MapEngineResult(ER_NO_MASK_PICTURE)));
+  ASSERT_EQ(processor_->SetPendingTransition(shorter), 0u);
+  EXPECT_EQ(processor_->DurationMs(), 1500u);
+  const Frame f = Read();
+  EXPECT_EQ(f.rc, 0u);
+  EXPECT_EQ(f.time, 0u);
+  EXPECT_EQ(processor_->OpenSources(), 1u);
+  TearDown();
+  processor_ = nullptr;
+
+  Make({{2, u"luma40", 500}, {6, nullptr, 1000, kTransitionFade}, {2, u"luma220", 500}});
+  ASSERT_EQ(processor_->SetPendingTransition(longer), 0u);
+  EXPECT_EQ(processor_->DurationMs(), 2000u);
+}
+
+// A masked overlay draws its colour through the bitmap over its rectangle (the left half);
+// a bitmap of another format draws nothing.
+TEST_F(ProcessorTest, MaskedOverlayDrawsItsColourThroughTheBitmap) {
+  const uint32_t white = ColourToYuv(0xFFFFFF) >> 16;
+  std::vector<uint16_t> light(4 * 4, 0xFFFF), dark(4 * 4, 0);
+  struct Case {
+    uint16_t* pixels;
+    uint32_t format, alpha;
+    double left;
+  };
+  const Case cases[] = {{light.data(), 5, 100, 40 + (white - 40) * 0.985},
+                        {light.data(), 5, 50, 40 + (white - 40) * 0.4925},
+                        {dark.data(), 5, 100, 40},   // black pixels let no colour through
+                        {light.data(), 7, 100, 40}}; // no mask of other formats
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " alpha " << c.alpha);
+    Make({{2, u"luma40", 1000}});
+    PictureRecord record{4, 4, 8, c.format, 32, reinterpret_cast<uint8_t*>(c.pixels)};
+    static const uint8_t kData[4] = {};
+    const EffectDescription overlay{1, &record, kData, 4, RECT{0, 0, LONG(kW / 2), LONG(kH)},
+                                    c.alpha, 0, 1, 0xFFFFFF, 0, 200, 500};
+    ClipItem* photo = static_cast<ClipItem*>(const_cast<MediaObject*>(processor_->Timeline())->main.GetHeadData());
+    int32_t index = -1;
+    ASSERT_EQ(photo->AddEffect(&overlay, &index), 0u);
+    EXPECT_NEAR(ReadAt(0).left, 40, 1);  // before the overlay starts
+    const Frame f = ReadAt(300);
+    ASSERT_EQ(f.rc, 0u);
+    EXPECT_NEAR(f.left, c.left, 2);
+    EXPECT_NEAR(f.right, 40, 1);
+    EXPECT_NEAR(ReadAt(800).left, 40, 1);  // after it
+    TearDown();
+    processor_ = nullptr;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ struct Recipe {
 
 const Recipe kFfmpegRecipes[] = {
     {"p420.jpg", "640x480", "-pix_fmt yuvj420p -q:v 2"},
+    // 4:2:2 as ffmpeg writes it: luma 2x2 over chroma 1x2 in the MCU.
+    {"ff422.jpg", "400x300", "-pix_fmt yuvj422p -q:v 2"},
     {"big.jpg", "1600x1200", "-pix_fmt yuvj420p -q:v 3"},
     {"red.jpg", "320x240", "-vf geq=r=220:g=30:b=30 -pix_fmt yuvj420p -q:v 2"},
     // The plug-in formats.

@@ -114,6 +114,30 @@ TEST_F(PhotoMovie, PhotosWithTransitionsMatchTheirPictures) {
   EXPECT_EQ(errors, "");
 }
 
+// An overlay draws its picture; with a colour, the colour through the picture as a mask.
+TEST_F(PhotoMovie, OverlaysDrawTheirPictureOrTheirColour) {
+  const std::string f = "ffmpeg -v error -y -f lavfi -i ";
+  ASSERT_EQ(Make(f + "color=0x404040:size=320x240 -frames:v 1 grey.png"), 0);
+  ASSERT_EQ(Make(f + "color=white:size=64x64 -frames:v 1 -pix_fmt rgb24 mark.ppm"), 0);
+  std::string out;
+  ASSERT_EQ(Render("320x240",
+                   "photo grey.png duration 2000\n"
+                   "overlay mark.ppm rect 0,0,160,240 from 0 for 1000 colour 0x00FF00\n"
+                   "overlay mark.ppm rect 160,0,320,240 from 1000 for 1000\n",
+                   &out),
+            0)
+      << out;
+  const uint32_t w = 320, h = 240, size = w * h;
+  const std::vector<uint8_t> movie = Luma(dir_ + "/movie.mp4", "-vf scale=out_range=full");
+  ASSERT_EQ(movie.size(), size_t(30) * size);
+  const uint8_t* masked = movie.data() + size_t(7) * size;  // 467 ms
+  const uint8_t* plain = movie.data() + size_t(22) * size;  // 1467 ms
+  EXPECT_NEAR(ColumnMean(masked, w, h, 60), 150, 8);  // green, not the white picture
+  EXPECT_NEAR(ColumnMean(masked, w, h, 260), 64, 6);
+  EXPECT_NEAR(ColumnMean(plain, w, h, 60), 64, 6);
+  EXPECT_GT(ColumnMean(plain, w, h, 260), 240);
+}
+
 TEST_F(PhotoMovie, BadStoryboardLinesAndTransitionsWithoutPlace) {
   std::string out;
   EXPECT_NE(Render("320x240", "transition fade 2000\nphoto white.png\n", &out), 0);

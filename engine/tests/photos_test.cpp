@@ -166,8 +166,8 @@ void Photos::ExpectLikeFfmpeg(const char* name, bool jpeg) {
 }
 
 TEST_F(Photos, JpegFramesMatchFfmpegCentredWithAspectKept) {
-  for (const char* name : {"p420.jpg", "p422.jpg", "p440.jpg", "p444.jpg", "grey.jpg", "big.jpg",
-                           "odd.jpg", "small.jpg", "progressive.jpg", "exif.jpg"})
+  for (const char* name : {"p420.jpg", "ff422.jpg", "p422.jpg", "p440.jpg", "p444.jpg", "grey.jpg",
+                           "big.jpg", "odd.jpg", "small.jpg", "progressive.jpg", "exif.jpg"})
     ExpectLikeFfmpeg(name, true);
 }
 

@@ -373,6 +373,8 @@ Headers ReadHeaders(JpegDecoder* d) {
       case 0xDB: r = ReadQuantTables(d); break;
       case 0xDD: r = ReadRestartInterval(d); break;
       case 0xDC: r = SkipSegment(d); break;
+      // A comment may hold any bytes, marker-like pairs too: skipped by its length.
+      case 0xFE: r = SkipSegment(d); break;
       case 0xD8: return Headers::kFailed;
       case 0xD9: return Headers::kFailed;
       case 0xDA: {
@@ -383,7 +385,7 @@ Headers ReadHeaders(JpegDecoder* d) {
       }
       default:
         if (m >= 0xE0 && m <= 0xEF) r = SkipSegment(d);
-        break;  // 0xFE and unknown codes: go on with the marker search
+        break;  // unknown codes: go on with the marker search
     }
     if (r != SegmentResult::kOk) return Headers::kFailed;
   }
@@ -406,10 +408,14 @@ int SetupPicture(JpegDecoder* d) {
     d->layout = JPEG_LAYOUT_GREY;
     d->colour = JPEG_COLOUR_GREY;
   } else {
-    if (d->comp[1].h != 1 || d->comp[1].v != 1 || d->comp[2].h != 1 || d->comp[2].v != 1)
-      return JPEG_UNSUPPORTED;
-    d->layout = LayoutCode(d->comp[0].h, d->comp[0].v, d->progressive);
+    // Both chroma components sampled alike, luma a whole multiple of them: the layout is the
+    // ratio (luma 2x2 over chroma 1x2 is 4:2:2, as some encoders write it).
+    const FrameComponent& y = d->comp[0];
+    const int ch = d->comp[1].h, cv = d->comp[1].v;
+    if (d->comp[2].h != ch || d->comp[2].v != cv || y.h % ch || y.v % cv) return JPEG_UNSUPPORTED;
+    d->layout = LayoutCode(y.h / ch, y.v / cv, d->progressive);
     if (!d->layout) return JPEG_UNSUPPORTED;
+    if (y.h * y.v + 2 * ch * cv > kMaxMcuBlocks) return JPEG_UNSUPPORTED;
     d->colour = JPEG_COLOUR_YCBCR;
   }
   d->hmax = d->comp[0].h;
@@ -710,7 +716,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
       8 * sizeof(HuffmanTable),
       4 * 64 * sizeof(uint16_t),
       8 * sizeof(HuffmanDecoder),
-      6 * 64 * sizeof(int16_t),
+      kMaxMcuBlocks * 64 * sizeof(int16_t),
       3 * 64 * sizeof(int32_t)};
   RegionSet set;
   int rc = ObtainRegions(&set, 7, sizes, p->user, p->prepare, p->release);
@@ -855,7 +861,8 @@ int ImageCodecGetDecoderParam(JpegDecoder* d, int id, void* value, int size) {
         w[0] = sizes ? RoundUp(rw, 8) * RoundUp(rh, 8) : RoundUp(rw, 8);
       } else {
         int lp = RoundUp(rw, 8 * d->hmax), lh = RoundUp(rh, 8 * d->vmax);
-        int cp = (lp + d->hmax - 1) / d->hmax, ch = (lh + d->vmax - 1) / d->vmax;
+        const int hr = d->hmax / d->comp[1].h, vr = d->vmax / d->comp[1].v;
+        int cp = (lp + hr - 1) / hr, ch = (lh + vr - 1) / vr;
         w[0] = sizes ? lp * lh : lp;
         w[1] = w[2] = sizes ? cp * ch : cp;
         n = 3;

@@ -54,6 +54,9 @@ struct FrameComponent {
   int blocks_across, blocks_down;  // block grid rounded up to whole MCUs
 };
 
+// The most blocks one MCU may hold.
+constexpr int kMaxMcuBlocks = 10;
+
 struct McuBlock {
   uint8_t comp, bx, by;
 };
@@ -78,7 +81,7 @@ struct JpegDecoder {
   jpeg::HuffmanTable* huff;          // DC 0..3, AC 0..3
   uint16_t* quant;                  // 4 x 64, natural order
   jpeg::HuffmanDecoder* decoders;   // DC 0..3, AC 0..3
-  int16_t* mcu_coef;                // 6 blocks (baseline)
+  int16_t* mcu_coef;                // kMaxMcuBlocks blocks
   int32_t* mult;                    // 3 x 64, per component
   bool huff_defined[8];
   bool quant_defined[4];
@@ -89,7 +92,7 @@ struct JpegDecoder {
   jpeg::FrameComponent comp[3];
   int hmax, vmax;
   int layout, colour, blocks;
-  jpeg::McuBlock block_list[10];
+  jpeg::McuBlock block_list[jpeg::kMaxMcuBlocks];
   int mcu_w, mcu_h, mcus_across, mcus_down;
   bool rgb;
 

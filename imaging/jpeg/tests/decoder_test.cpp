@@ -173,6 +173,13 @@ TEST(DecoderInterface, CreationRefusals) {
   // SOF body: length(2) precision(1) height(2) width(2) count(1), then id, HV, Tq.
   cases.push_back({"chroma 2x1 beside luma 2x2", patched(sof + 2 + 2 + 6 + 3 + 1, {0x21}), JPEG_UNSUPPORTED});
   cases.push_back({"sampling 3x1", patched(sof + 2 + 2 + 6 + 1, {0x31}), JPEG_UNSUPPORTED});
+  // Chroma sampled alike but luma no whole multiple of it; and a 4:2:0 MCU of 12 blocks.
+  std::vector<uint8_t> no_ratio = patched(sof + 14, {0x31});
+  no_ratio[sof + 17] = 0x31;
+  cases.push_back({"chroma 3x1 beside luma 2x2", no_ratio, JPEG_UNSUPPORTED});
+  std::vector<uint8_t> twelve = patched(sof + 11, {0x42});
+  twelve[sof + 14] = twelve[sof + 17] = 0x21;
+  cases.push_back({"MCU of 12 blocks", twelve, JPEG_UNSUPPORTED});
   cases.push_back({"precision 12", patched(sof + 4, {12}), JPEG_UNSUPPORTED});
   cases.push_back({"zero width", patched(sof + 7, {0, 0}), JPEG_UNSUPPORTED});
   cases.push_back({"quantiser index 4", patched(sof + 2 + 2 + 6 + 2, {4}), JPEG_UNSUPPORTED});
@@ -189,6 +196,11 @@ TEST(DecoderInterface, CreationRefusals) {
   cases.push_back({"511 bytes before SOI", junk511, JPEG_OK});
   cases.push_back({"512 bytes before SOI", junk512, JPEG_UNSUPPORTED});
   cases.push_back({"empty", {}, JPEG_UNSUPPORTED});
+  // A comment is skipped by its length, whatever bytes it holds.
+  std::vector<uint8_t> commented = good;
+  const std::vector<uint8_t> comment = {0xFF, 0xFE, 0, 7, 'a', 0xFF, 0xD9, 0xFF, 0xD8};
+  commented.insert(commented.begin() + 2, comment.begin(), comment.end());
+  cases.push_back({"comment holding marker bytes", commented, JPEG_OK});
   for (const Case& c : cases) EXPECT_EQ(Create(c.file), c.expected) << c.name;
 }
 
@@ -415,6 +427,39 @@ TEST(Progressive, SecondCallRendersWithoutReadingAgain) {
   ASSERT_EQ(o.DecodeAll(&second), 0);
   EXPECT_EQ(MStreamTell(o.stream), at);
   EXPECT_EQ(first, second);
+}
+
+// ffmpeg's JPEGs: a comment segment after the JFIF one, and 4:2:2 written as luma 2x2 with
+// chroma 1x2. Our planes against ffmpeg's decode of the same file.
+TEST(DecoderSources, FfmpegJpegsDecodeLikeFfmpeg) {
+  const std::string dir = FixtureDir();
+  struct Case {
+    const char* format;
+    int chroma_w, chroma_h;  // divisors of the picture's size
+  };
+  for (const Case& c : {Case{"yuvj422p", 2, 1}, Case{"yuvj420p", 2, 2}, Case{"yuvj444p", 1, 1}}) {
+    SCOPED_TRACE(c.format);
+    const std::string jpg = dir + "/ffmpeg_" + c.format + ".jpg", raw = dir + "/ffmpeg_" + c.format + ".yuv";
+    ASSERT_EQ(jpegtest::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=70x46 -frames:v 1 -pix_fmt " +
+                  std::string(c.format) + " -q:v 3 '" + jpg + "' && ffmpeg -nostdin -v error -y -i '" +
+                  jpg + "' -f rawvideo -pix_fmt " + c.format + " '" + raw + "'"),
+              0);
+    const std::vector<uint8_t> file = ReadFile(jpg), reference = ReadFile(raw);
+    ASSERT_NE(std::search(file.begin(), file.end(), std::begin("Lavc"), std::end("Lavc") - 1), file.end());
+    std::vector<Plane> ours;
+    ASSERT_EQ(DecodeOurs(file, DecodeOptions{}, &ours), 0);
+    ASSERT_EQ(ours.size(), 3u);
+    size_t at = 0;
+    for (size_t p = 0; p < 3; ++p) {
+      const int w = p ? (70 + c.chroma_w - 1) / c.chroma_w : 70, h = p ? (46 + c.chroma_h - 1) / c.chroma_h : 46;
+      ASSERT_EQ(ours[p].width, w) << "plane " << p;
+      ASSERT_EQ(ours[p].height, h) << "plane " << p;
+      ASSERT_LE(at + size_t(w) * h, reference.size());
+      Plane theirs{w, h, std::vector<uint8_t>(reference.begin() + ptrdiff_t(at), reference.begin() + ptrdiff_t(at + size_t(w) * h))};
+      at += size_t(w) * h;
+      EXPECT_GE(Psnr(ours[p], theirs), 45.0) << "plane " << p;
+    }
+  }
 }
 
 }  // namespace

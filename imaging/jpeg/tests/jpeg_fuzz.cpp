@@ -1,4 +1,5 @@
 // Decoder fuzz target: any bytes, both output modes, every scale, a crop and small bands.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -44,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       // Bands of one MCU row when asked, the whole region otherwise.
       const int band = (opt & 16) ? mcu[1] / (mode == JPEG_OUTPUT_PIXELS ? scale : 1) : region[3] - region[1];
-      const int vmax = ncomp == 3 ? mcu[1] / 8 : 1;
+      const int vmax = ncomp == 3 && pitches[0] > 0 && pitches[1] > 0 && sizes[1] >= pitches[1]
+                           ? std::max(1, (sizes[0] / pitches[0]) / (sizes[1] / pitches[1]))
+                           : 1;
       for (int done = 0, guard = 0; done < region[3] - region[1] && guard < 100000; ++guard) {
         uint8_t* band_ptrs[3] = {};
         for (int c = 0; c < n; ++c) {

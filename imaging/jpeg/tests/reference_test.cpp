@@ -148,6 +148,11 @@ const ReferenceCase kCases[] = {
     {"progressive_17x13", "-progressive -sample 2x2", 17, 13, false},
     {"progressive_1x1", "-progressive", 1, 1, false},
     {"progressive_3x2", "-progressive -sample 3x2", 100, 60, false},
+    // Chroma above 1x1 in the MCU: the layout is luma's factors over chroma's.
+    {"chroma_1x2_under_2x2", "-sample 2x2,1x2,1x2", 641, 479, false},
+    {"chroma_2x1_under_2x2", "-sample 2x2,2x1,2x1", 99, 61, false},
+    {"chroma_2x1_under_2x1", "-sample 2x1,2x1,2x1", 99, 61, false},
+    {"progressive_chroma_1x2_under_2x2", "-progressive -sample 2x2,1x2,1x2", 321, 239, false},
 };
 
 class ReferenceDecodeTest : public ::testing::TestWithParam<ReferenceCase> {};

@@ -71,13 +71,17 @@ int DecodeOurs(const std::vector<uint8_t>& jpeg, const DecodeOptions& o, std::ve
     rc = ImageCodecSetDecoderParam(d, JPEG_DEC_ACCURATE, &v, 4);
   }
   if (!rc && o.crop) rc = ImageCodecSetDecoderParam(d, JPEG_DEC_CROP, o.rect, 16);
-  int32_t ncomp = 0, sizes[3] = {}, pitches[3] = {}, region[4] = {}, mcu[2] = {};
+  int32_t ncomp = 0, sizes[3] = {}, pitches[3] = {}, region[4] = {};
   ImageCodecGetDecoderParam(d, JPEG_DEC_COMPONENTS, &ncomp, 4);
   ImageCodecGetDecoderParam(d, JPEG_DEC_BUFFER_SIZES, sizes, 12);
   ImageCodecGetDecoderParam(d, JPEG_DEC_PITCHES, pitches, 12);
   ImageCodecGetDecoderParam(d, JPEG_DEC_REGION, region, 16);
-  ImageCodecGetDecoderParam(d, JPEG_DEC_MCU_SIZE, mcu, 8);
-  const int hmax = ncomp == 3 ? mcu[0] / 8 : 1, vmax = ncomp == 3 ? mcu[1] / 8 : 1;
+  // Chroma's reduction, from the plane geometry (chroma need not be sampled 1x1 in the MCU).
+  int hmax = 1, vmax = 1;
+  if (ncomp == 3 && pitches[1] > 0 && sizes[1] > 0 && pitches[0] > 0) {
+    hmax = pitches[0] / pitches[1];
+    vmax = (sizes[0] / pitches[0]) / (sizes[1] / pitches[1]);
+  }
   const int w = region[2] - region[0], h = region[3] - region[1];
   if (region_out) std::copy(region, region + 4, region_out);
   std::vector<std::vector<uint8_t>> buf(3);

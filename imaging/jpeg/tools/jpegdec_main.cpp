@@ -63,13 +63,12 @@ int main(int argc, char** argv) {
   } else if (crop && (rc = ImageCodecSetDecoderParam(dec, JPEG_DEC_CROP, rect, 16)) != 0) {
     std::fprintf(stderr, "jpegdec: bad crop rectangle\n");
   }
-  int32_t ncomp = 0, sizes[3] = {}, pitches[3] = {}, region[4] = {}, mcu[2] = {};
+  int32_t ncomp = 0, sizes[3] = {}, pitches[3] = {}, region[4] = {};
   if (!rc) {
     ImageCodecGetDecoderParam(dec, JPEG_DEC_COMPONENTS, &ncomp, 4);
     ImageCodecGetDecoderParam(dec, JPEG_DEC_BUFFER_SIZES, sizes, 12);
     ImageCodecGetDecoderParam(dec, JPEG_DEC_PITCHES, pitches, 12);
     ImageCodecGetDecoderParam(dec, JPEG_DEC_REGION, region, 16);
-    ImageCodecGetDecoderParam(dec, JPEG_DEC_MCU_SIZE, mcu, 8);
   }
   std::vector<std::vector<uint8_t>> planes(3);
   uint8_t* ptrs[3] = {};
@@ -82,7 +81,12 @@ int main(int argc, char** argv) {
     rc = ImageCodecDecode(dec, ptrs, pitches, nullptr, &rows);
     if (rc) std::fprintf(stderr, "jpegdec: decoding failed (code %d)\n", rc);
   }
-  int hmax = ncomp == 3 ? mcu[0] / 8 : 1, vmax = ncomp == 3 ? mcu[1] / 8 : 1;
+  // Chroma's reduction, from the plane geometry.
+  int hmax = 1, vmax = 1;
+  if (ncomp == 3 && pitches[1] > 0 && sizes[1] > 0 && pitches[0] > 0) {
+    hmax = pitches[0] / pitches[1];
+    vmax = (sizes[0] / pitches[0]) / (sizes[1] / pitches[1]);
+  }
   ImageCodecDestroyDecoder(dec);
   MStreamClose(stream);
   if (rc) return 1;
