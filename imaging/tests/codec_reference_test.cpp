@@ -123,6 +123,8 @@ TEST_F(CodecReference, TwentyFourBitDecodesAgainstDjpeg) {
       {"-sample 1x2", 320, 240, false}, {"-sample 1x1", 320, 240, false},
       {"", 320, 240, true},             {"-progressive -sample 2x2", 320, 240, false},
       {"-sample 2x2", 101, 75, false},  {"-sample 2x1", 33, 17, false},
+      // Chroma above 1x1, as ffmpeg writes its 4:2:2 and 4:4:4 pictures.
+      {"-sample 2x2,1x2,1x2", 320, 240, false}, {"-sample 1x2,1x2,1x2", 320, 240, false},
   };
   for (const Case& k : cases) {
     const std::string in = Save(jpegtest::ReferenceEncode(k.options, k.w, k.h, k.grey), "ref.jpg");
