@@ -1,6 +1,7 @@
 // The clip interface (IID_CLIP): slots 21-44 over the video edit session, and the common slots
 // whose work on a clip is the session's own.
 #include "engine/interface.h"
+#include "engine/object_factory.h"
 #include "engine/result.h"
 #include "engine/sessions/video_edit_session.h"
 #include "engine/slot_helpers.h"
@@ -141,6 +142,12 @@ MRESULT Undo(EngineInterface* record, uintptr_t, uintptr_t) {
   CLIP_OR_FAIL(record);
   return MapEngineResult(clip->Undo());
 }
+// Slot 5 on a clip: the step keys (0 back, 1 forward by the seek step) move the active mark
+// through the factory's edit step command; other commands do nothing.
+MRESULT RunStepKey(EngineInterface* record, uintptr_t command, uintptr_t value) {
+  CLIP_OR_FAIL(record);
+  return MapEngineResult(ObjectFactoryCommand(clip->factory, clip, uint32_t(command), uint32_t(value)));
+}
 // The common slot's shape: (a, out); on a clip the duration that fits a size limit.
 MRESULT ClipQuery(EngineInterface* record, uintptr_t limit, void* duration) {
   CLIP_OR_FAIL(record);
@@ -164,6 +171,7 @@ void InitClipInterface(EngineInterface* record) {
   InitCommonSlots(record);
   g_commonOpenOutput = reinterpret_cast<OpenOutputFn>(record->table[13]);
   Put(record, 4, Reset);
+  Put(record, 5, RunStepKey);
   Put(record, 8, Refresh);
   Put(record, 9, GetInfo);
   Put(record, 11, CanUndo);

@@ -11,6 +11,7 @@
 #include "engine/result.h"
 #include "engine/session.h"
 #include "engine/sessions/storyboard_session.h"
+#include "engine/sessions/video_edit_session.h"
 #include "engine/slot_helpers.h"
 
 namespace {
@@ -200,11 +201,11 @@ MRESULT ClearCommonEffect(Ei* record) {
   return M(board->ClearEffectForAll());
 }
 MRESULT NotSupported(Ei*) { return ER_UNSUPPORTED; }
-// Resetting an item (77) comes with the clip session.
-MRESULT WithClipSession(Ei* record) {
+// Slot 77: the item's timing as it came in (the whole video, a photo's first duration).
+MRESULT ResetItem(Ei* record, Item* item) {
   BOARD_OR_FAIL;
-  (void)board;
-  return ER_UNSUPPORTED;
+  NEED(item, ER_NO_OBJECT);
+  return M(board->ResetClipTiming(item));
 }
 
 // The producer record: the first words of the output settings.
@@ -288,11 +289,22 @@ MRESULT OpenPreview(Ei* record, Item* item, uint32_t type, uint32_t ms, uint32_t
   if (result) board->EndTransitionPreview();
   return M(result);
 }
-// Slot 58: the running transition preview (the playback interface) shows another type.
-MRESULT ChangePreview(Ei* record, Ei* player, uint32_t type) {
+// Slot 58, by the interface handed over: a clip session opened on one of this storyboard's
+// items gives the item its marks (the value is not used); the running transition preview (a
+// playback interface) shows the type given as the value.
+MRESULT AttachClip(Ei* record, Ei* other, uint32_t value) {
   BOARD_OR_FAIL;
-  NEED(player && player->impl, ER_NO_OBJECT);
-  return M(board->ChangeTransitionPreview(dynamic_cast<PlaybackImpl*>(player->impl), type));
+  NEED(other && other->impl, ER_NO_OBJECT);
+  if (other->identifier != IID_CLIP)
+    return M(board->ChangeTransitionPreview(dynamic_cast<PlaybackImpl*>(other->impl), value));
+  auto* clip = dynamic_cast<VideoEditSession*>(other->impl);
+  EngineSession* session = record->session;
+  if (!clip || !session || session->currentClip != clip || !session->currentItem ||
+      session->currentStoryboard != record->impl)
+    return ER_NOT_ALLOWED;
+  ClipEditInfo info{};
+  if (MRESULT result = clip->GetInfo(&info)) return M(result);
+  return M(board->TakeClipMarks(session->currentItem, info.startMark, info.endMark));
 }
 MRESULT DropPreview(Ei* record) {
   BOARD_OR_FAIL;
@@ -340,8 +352,14 @@ MRESULT GetItemNameEx(Ei* record, Item* item, uint32_t* kind, WCHAR* buffer, uin
   NEED(item, ER_NO_OBJECT);
   NEED(kind, ER_BAD_ARG);
   NEED(size, ER_BAD_ARG);
-  if (*kind == 0) return M(board->GetClipName(item, buffer, size));
-  return ER_UNSUPPORTED;  // the 20-byte still record comes with the picture items
+  // A photo given as a picture in memory has no name: kind 1 and its 20-byte description.
+  uint32_t still = 0;
+  if (board->GetClipStill(item, nullptr, &still) == 0) {
+    *kind = 1;
+    return M(board->GetClipStill(item, buffer, size));
+  }
+  *kind = 0;
+  return M(board->GetClipName(item, buffer, size));
 }
 MRESULT SetItemOption(Ei* record, Item* item, uint32_t kind, const void* value, uint32_t size) {
   BOARD_OR_FAIL;
@@ -573,7 +591,7 @@ void InitEditorInterface(EngineInterface* record) {
   Put(record, 55, GetProducerParam);
   Put(record, 56, ShowItemInPreview);
   Put(record, 57, OpenPreview);
-  Put(record, 58, ChangePreview);
+  Put(record, 58, AttachClip);
   Put(record, 59, DropPreview);
   Put(record, 60, GetItemFlags);
   Put(record, 61, GetItemKind);
@@ -592,7 +610,7 @@ void InitEditorInterface(EngineInterface* record) {
   Put(record, 74, ClearItemColorEffect);
   Put(record, 75, SetItemTrim);
   Put(record, 76, SetItemDuration);
-  Put(record, 77, WithClipSession);
+  Put(record, 77, ResetItem);
   Put(record, 78, GetItemEffectCount);
   Put(record, 79, GetItemEffectEntry);
   Put(record, 80, SetItemEffectEntry);

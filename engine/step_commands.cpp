@@ -71,11 +71,19 @@ MRESULT EditStepCommand::Execute(void* target, int32_t command) {
 
 namespace {
 
+// A playback object's keys act on its player; an editor with a position (the clip session)
+// steps that position.
 MRESULT RunStepCommand(ObjectFactory* factory, EngineObject* object, uint32_t command, uint32_t) {
-  auto* playback = dynamic_cast<PlaybackObject*>(object);
-  if (!playback || !factory->session) return ER_NOT_ALLOWED;
-  PlaybackStepCommand step(factory->session->options);
-  return step.Execute(playback, int32_t(command));
+  if (!factory->session) return ER_NOT_ALLOWED;
+  if (auto* playback = dynamic_cast<PlaybackObject*>(object)) {
+    PlaybackStepCommand step(factory->session->options);
+    return step.Execute(playback, int32_t(command));
+  }
+  if (auto* editor = dynamic_cast<EditPosition*>(object)) {
+    EditStepCommand step(factory->session->options);
+    return step.Execute(editor, int32_t(command));
+  }
+  return ER_NOT_ALLOWED;
 }
 
 }  // namespace

@@ -64,5 +64,6 @@ class EditStepCommand : public StepCommand {
   MRESULT Execute(void* target, int32_t command) override;
 };
 
-// Makes the factory run playback objects' commands through PlaybackStepCommand.
+// Makes the factory run the commands objects hand it: PlaybackStepCommand for playback
+// objects, EditStepCommand for editors with a position.
 void InstallStepCommands(ObjectFactory* factory);

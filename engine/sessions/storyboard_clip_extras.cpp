@@ -66,6 +66,24 @@ MRESULT StoryboardSession::GetClipName(ClipItem* handle, WCHAR* buffer, uint32_t
   return 0;
 }
 
+MRESULT StoryboardSession::GetClipStill(ClipItem* handle, void* buffer, uint32_t* bytes) {
+  ClipItem* record;
+  if (MRESULT rc = CheckedRecord(handle, &record)) return rc;
+  if (!bytes) return ER_BAD_ARG;
+  const PictureItem* photo = AsPictureItem(record);
+  uint32_t words[5] = {};
+  if (!photo || photo->attachmentKind != 1 || record->GetPictureInfo(words)) return ER_NOT_FOUND;
+  const uint32_t needed = sizeof words;
+  if (!buffer || *bytes < needed) {
+    const bool asked = !buffer;
+    *bytes = needed;
+    return asked ? MRESULT(0) : ER_BUFFER_TOO_SMALL;
+  }
+  MMemCopy(buffer, words, needed);
+  *bytes = needed;
+  return 0;
+}
+
 // ---- Captions ----
 
 MRESULT StoryboardSession::AddClipCaption(ClipItem* handle, const EffectDescription* caption,

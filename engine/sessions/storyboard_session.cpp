@@ -395,6 +395,33 @@ MRESULT StoryboardSession::SetClipRange(ClipItem* handle, uint32_t begin, uint32
   return 0;
 }
 
+MRESULT StoryboardSession::TakeClipMarks(ClipItem* handle, uint32_t begin, uint32_t end) {
+  ClipItem* record;
+  if (MRESULT rc = CheckedRecord(handle, &record)) return rc;
+  if (record->kind != kVideoItem) return ER_UNSUPPORTED;
+  end = std::min(end, record->settings.info[6]);
+  if (begin >= end) return ER_NOT_ALLOWED;
+  SetUsedRange(record, begin, end);
+  return 0;
+}
+
+MRESULT StoryboardSession::ResetClipTiming(ClipItem* handle) {
+  ClipItem* record;
+  if (MRESULT rc = CheckedRecord(handle, &record)) return rc;
+  if (record->kind == kVideoItem) {
+    if (!record->settings.info[6]) return ER_NOT_ALLOWED;
+    SetUsedRange(record, 0, record->settings.info[6]);
+    return 0;
+  }
+  if (record->kind != kPictureItem) return ER_UNSUPPORTED;
+  const PictureItem* photo = AsPictureItem(record);
+  const uint32_t length = photo->animated && record->settings.info[6] ? record->settings.info[6]
+                                                                       : kPhotoDefaultMs;
+  SetUsedRange(record, 0, length);
+  if (!photo->animated) record->frameInterval = kPhotoFrameInterval;
+  return 0;
+}
+
 MRESULT StoryboardSession::SetPhotoDuration(ClipItem* handle, uint32_t ms) {
   ClipItem* record;
   if (MRESULT rc = CheckedRecord(handle, &record)) return rc;

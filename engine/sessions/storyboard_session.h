@@ -143,6 +143,12 @@ class StoryboardSession : public StoryboardImpl {
   MRESULT GetClipTimes(ClipItem* handle, uint32_t* begin, uint32_t* length);
   MRESULT SetClipRange(ClipItem* handle, uint32_t begin, uint32_t end);
   MRESULT SetPhotoDuration(ClipItem* handle, uint32_t ms);
+  // A video clip takes the marks a clip session set on its material (ms of the material, the
+  // end limited to its length); 0x80005 for other kinds, 0x80002 for an empty range.
+  MRESULT TakeClipMarks(ClipItem* handle, uint32_t begin, uint32_t end);
+  // The clip as it came in: a video over its whole material, a photo for the time a new photo
+  // shows (an animation for its own length).
+  MRESULT ResetClipTiming(ClipItem* handle);
   MRESULT SetClipEffect(ClipItem* handle, uint32_t code);
   MRESULT GetClipEffect(ClipItem* handle, uint32_t* code);
   MRESULT ClearClipEffect(ClipItem* handle) { return SetClipEffect(handle, 0); }
@@ -162,6 +168,10 @@ class StoryboardSession : public StoryboardImpl {
   // The clip's file name; without a buffer only the bytes needed; 0x80004 with the bytes
   // needed when the buffer is too small.
   MRESULT GetClipName(ClipItem* handle, WCHAR* buffer, uint32_t* bytes);
+  // A photo holding its own picture: the picture's 20-byte description (width, height, row
+  // bytes, format, byte size). 0x80001 for a clip without a picture of its own; 0x80004 with
+  // the 20 bytes needed when the buffer is smaller; without a buffer only the bytes needed.
+  MRESULT GetClipStill(ClipItem* handle, void* buffer, uint32_t* bytes);
 
   // ---- Captions: kept as the clip's effect entries (drawn by the colour-effect stage) ----
   // A caption with a picture (kind 1) needs a 16-bit picture (format 5, else 0x80003) whose

@@ -312,6 +312,20 @@ MRESULT VideoEditSession::SetMarkPosition(uint32_t t, uint32_t recordUndo) {
   return rc;
 }
 
+MRESULT VideoEditSession::GetEditPosition(uint32_t* position) {
+  if (!position) return ER_BAD_ARG;
+  if (!player_ || (!info_.hasVideo && !info_.hasAudio && !info_.hasText)) return ER_NOT_ALLOWED;
+  *position = MarkOfMode(info_.markMode);
+  return 0;
+}
+
+MRESULT VideoEditSession::GetEditDuration(uint32_t* duration) {
+  if (!duration) return ER_BAD_ARG;
+  if (!player_) return ER_NOT_ALLOWED;
+  *duration = info_.durationMs;
+  return 0;
+}
+
 MRESULT VideoEditSession::SetCurrentPosition(uint32_t t, uint32_t recordUndo) {
   const uint32_t mode = info_.markMode;
   info_.markMode = kMarkCurrent;

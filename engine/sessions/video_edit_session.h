@@ -16,6 +16,7 @@
 #include "engine/engine_object.h"
 #include "engine/player_link.h"
 #include "engine/sessions/subtitle_renderer.h"
+#include "engine/step_commands.h"
 #include "platform/basics.h"
 
 // Track kinds of the clip: video, sound (kTrackSound) and subtitle text (kTrackText).
@@ -68,7 +69,7 @@ constexpr uint32_t kEndMarkKey = 0x102;
 // The status callback of the client: the player's report and the client's context.
 typedef void (*ClipEditCallback)(const PlayerStatus* status, void* context);
 
-class VideoEditSession : public ClipImpl, public EditTarget {
+class VideoEditSession : public ClipImpl, public EditTarget, public EditPosition {
  public:
   explicit VideoEditSession(EngineSession* context) : context_(context) {}
 
@@ -138,6 +139,15 @@ class VideoEditSession : public ClipImpl, public EditTarget {
   // The source's own subtitle the preview shows now (started while the source has text).
   ShownSubtitle Shown() const { return subtitles_.Shown(); }
   bool SubtitlesShown() const { return subtitles_.Started(); }
+
+  // ---- EditPosition: the step keys move the value the position control edits ----
+  // The active mark (start, end or current position); 0x80002 before a source is open.
+  MRESULT GetEditPosition(uint32_t* position) override;
+  MRESULT GetEditDuration(uint32_t* duration) override;
+  // As SetMarkPosition, the flag recording the step for undo.
+  MRESULT SetEditPosition(uint32_t position, uint32_t flag) override {
+    return SetMarkPosition(position, flag);
+  }
 
   // ---- EditTarget ----
   uint32_t Mode() const override { return info_.markMode; }

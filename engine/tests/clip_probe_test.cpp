@@ -310,6 +310,16 @@ TEST_F(ProbeTest, VideoItemsTakeTheirTimingFromTheFile) {
   EXPECT_EQ(item->frameInterval, 40u);  // 25 frames a second
   EXPECT_EQ(item->settings.width, 352u);
   EXPECT_EQ(item->settings.height, 288u);
+  // Under one frame a second the file's rate reads 0: a frame every 66 ms is assumed.
+  const std::string slow = testsupport::FixtureDir("probe-slow") + "/slow.mp4";
+  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i color=c=red:size=64x48:rate=1/2 "
+                             "-frames:v 2 -c:v mpeg4 '" + slow + "'"),
+            0);
+  ASSERT_EQ(item->SetUrl(Link(slow, "slow.mp4").c_str()), 0u);
+  ASSERT_EQ(OpenVideoItem(item), 0u);
+  EXPECT_EQ(item->settings.info[9], 0u);  // the frame rate word
+  EXPECT_EQ(item->frameInterval, 66u);
+  EXPECT_NEAR(item->sourceEnd, 4000, 50);
   DestroyItem(item);
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/entry_points.h"
 #include "engine/interface.h"
+#include "engine/parameters.h"
 #include "engine/result.h"
 #include "engine/sessions/video_edit_session.h"
 #include "engine/tests/player_double.h"
@@ -181,6 +183,48 @@ TEST_F(ClipSlots, SlotsForwardToTheSession) {
   ASSERT_EQ(Slot(clip_, clip_, 38, zero, zero), 0u);
   ASSERT_EQ(Slot(clip_, clip_, 4, zero, zero), 0u);
   EXPECT_EQ(Info().startMark, 0u);
+}
+
+// Slot 5: the step keys move whichever mark the position control edits, by the seek step of
+// the settings, within the clip; each step can be undone.
+TEST_F(ClipSlots, StepKeysMoveTheActiveMark) {
+  const uintptr_t zero = 0;
+  WCHAR folder[] = u"\\";
+  const EngineParamRecord settings = {folder, 1500, 10, nullptr, 50, 0, 2, 4, nullptr, 0};
+  ASSERT_EQ(EngineSetTempDir(editor_, &settings), 0u);
+  auto step = [&](uint32_t command) { return Slot(clip_, clip_, 5, uintptr_t(command), zero); };
+  struct Case {
+    uint32_t mode;  // slot 22's value
+    uint32_t command;
+    MRESULT result;
+    uint32_t start, end, position;
+  } cases[] = {
+      {kMarkStart, 1, 0, 1500, 10000, 1500},   // the start mark forward (the position kept within)
+      {kMarkStart, 0, 0, 0, 10000, 1500},      // and back
+      {kMarkStart, 0, 0, 0, 10000, 1500},      // not below 0
+      {kMarkEnd, 1, 0, 0, 10000, 1500},        // at most the clip's duration
+      {kMarkEnd, 0, 0, 0, 8500, 1500},         // the end mark back
+      {kMarkCurrent, 1, 0, 0, 8500, 3000},     // the current position forward
+      {kMarkCurrent, 7, 0, 0, 8500, 3000},     // other commands do nothing
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Slot(clip_, clip_, 22, c.mode), 0u);
+    EXPECT_EQ(step(c.command), c.result) << c.mode << "/" << c.command;
+    const ClipEditInfo info = Info();
+    EXPECT_EQ(info.startMark, c.start) << c.mode << "/" << c.command;
+    EXPECT_EQ(info.endMark, c.end) << c.mode << "/" << c.command;
+    EXPECT_EQ(info.position, c.position) << c.mode << "/" << c.command;
+  }
+  // The start mark cannot pass the end mark: the step is refused and nothing moves.
+  ASSERT_EQ(Slot(clip_, clip_, 22, uint32_t(kMarkStart)), 0u);
+  ASSERT_EQ(Slot(clip_, clip_, 42, 8000u), 0u);
+  EXPECT_EQ(step(1), ER_NOT_ALLOWED);
+  EXPECT_EQ(Info().startMark, 8000u);
+  // The last step is taken back by undo.
+  ASSERT_EQ(step(0), 0u);
+  EXPECT_EQ(Info().startMark, 6500u);
+  ASSERT_EQ(Slot(clip_, clip_, 12, zero, zero), 0u);
+  EXPECT_EQ(Info().startMark, 8000u);
 }
 
 TEST_F(ClipSlots, DerivationsAndTheirRefusals) {

@@ -14,7 +14,9 @@
 #include "engine/parameters.h"
 #include "engine/result.h"
 #include "engine/sessions/storyboard_session.h"
+#include "engine/sessions/video_edit_session.h"
 #include "engine/tests/ffmpeg_clips.h"
+#include "engine/tests/player_double.h"
 #include "engine/tests/shell_manager.h"
 #include "platform/component.h"
 #include "tools/testsupport/testsupport.h"
@@ -158,6 +160,54 @@ TEST_F(EditorThroughSlots, BuildAndReadBackAStoryboard) {
   EXPECT_EQ(std::vector<uint32_t>({read.audioFormat, read.videoFormat, read.fileFormat, read.width,
                                    read.height, read.bitRate, read.frameRate}),
             std::vector<uint32_t>({4, 2, 2, 176, 144, 256000, 15000}));
+}
+
+// Slot 58 hands a clip session opened on an item back to the storyboard: the item takes the
+// session's marks. Slot 77 gives items their timing as they came in.
+TEST_F(EditorThroughSlots, ClipSessionMarksComeBackToTheItemAndResetUndoesThem) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  player_double::Script() = player_double::PlayerScript();
+  player_double::Script().clipInfo = {0, 60000, 352, 288, 384000, 66, 1, 1};
+  Item* video = Make(1, Link(Clip("cif.mp4"), "cif.mp4"));
+  ASSERT_EQ(Slot(editor_, 28, video), 0u);
+  ASSERT_TRUE(shell::WritePhoto(root_ + "/photo.jpg", 64, 48));
+  Item* photo = Make(2, u"\\photo.jpg");
+  ASSERT_EQ(Slot(editor_, 28, photo), 0u);
+  uint32_t first = 0, full = 0;
+  ASSERT_EQ(Slot(editor_, 84, video, &first, &full), 0u);
+  ASSERT_GT(full, 2000u);
+
+  Ei* clip = nullptr;
+  ASSERT_EQ(Slot(editor_, kSlotQueryInterface, uint32_t(IID_CLIP), (void*)video, &clip), 0u);
+  ClipEditCallback callback = [](const PlayerStatus*, void*) {};
+  ASSERT_EQ(Slot(clip, 21, callback, (void*)nullptr), 0u);
+  ASSERT_EQ(Slot(clip, 23, 1u), 0u);  // the start mark
+  ASSERT_EQ(Slot(clip, 42, 700u), 0u);
+  ASSERT_EQ(Slot(clip, 23, 0u), 0u);  // the end mark
+  ASSERT_EQ(Slot(clip, 42, 1800u), 0u);
+  uint32_t start = 0, end = 0;
+  ASSERT_EQ(Slot(editor_, 68, video, &start, &end), 0u);
+  EXPECT_EQ(end - start, full) << "the item is untouched until it is handed back";
+
+  EXPECT_EQ(Slot(editor_, 58, (Ei*)nullptr, 0u), ER_NO_OBJECT);
+  ASSERT_EQ(Slot(editor_, 58, clip, 0u), 0u);
+  ASSERT_EQ(Slot(editor_, 68, video, &start, &end), 0u);
+  EXPECT_EQ(start, 700u);
+  EXPECT_EQ(end, 1800u);
+  uint32_t duration = 0;
+  ASSERT_EQ(Slot(editor_, 24, &duration), 0u);
+  EXPECT_EQ(duration, 1100u + 2000u);
+
+  // Reset: the whole video again, and a photo's first 2 s.
+  ASSERT_EQ(Slot(editor_, 76, photo, 3500u), 0u);
+  ASSERT_EQ(Slot(editor_, 77, video), 0u);
+  ASSERT_EQ(Slot(editor_, 77, photo), 0u);
+  ASSERT_EQ(Slot(editor_, 68, video, &start, &end), 0u);
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, full);
+  ASSERT_EQ(Slot(editor_, 68, photo, &start, &end), 0u);
+  EXPECT_EQ(end - start, 2000u);
+  EXPECT_EQ(Slot(editor_, 77, (Item*)nullptr), ER_NO_OBJECT);
 }
 
 TEST_F(EditorThroughSlots, NarrationRecordedThroughSlots37To39) {

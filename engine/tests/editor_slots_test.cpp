@@ -100,7 +100,7 @@ std::vector<std::pair<uint32_t, std::function<MRESULT(Ei*, Ei*)>>> EditorCalls()
       {74, [](Ei* t, Ei* s) { return Slot(t, s, 74, kNoItem); }},
       {75, [](Ei* t, Ei* s) { return Slot(t, s, 75, kNoItem, 0u, 1u); }},
       {76, [](Ei* t, Ei* s) { return Slot(t, s, 76, kNoItem, 100u); }},
-      {77, [](Ei* t, Ei* s) { return Slot(t, s, 77); }},
+      {77, [](Ei* t, Ei* s) { return Slot(t, s, 77, kNoItem); }},
       {78, [](Ei* t, Ei* s) { return Slot(t, s, 78, kNoItem, &w); }},
       {79, [](Ei* t, Ei* s) { return Slot(t, s, 79, kNoItem, int32_t(0), &entry); }},
       {80, [](Ei* t, Ei* s) { return Slot(t, s, 80, kNoItem, int32_t(0), (const EffectDescription*)&effect); }},
@@ -304,6 +304,43 @@ TEST_F(EditorSlots, ArgumentChecksAndResults) {
   ASSERT_EQ(Slot(e, e, 50), 0u);
   ASSERT_EQ(Slot(e, e, 73, own, &w), 0u);
   EXPECT_EQ(w, 0u);
+}
+
+// Slot 65 tells a photo given in memory (slot 63 kind 1) from a named one: kind 1 with the
+// picture's 20-byte description, kind 0 with the file name.
+TEST_F(EditorSlots, ItemsNameTheirSourceOrDescribeTheirPicture) {
+  Item* named = AddPhoto(u"\\a.jpg");
+  Item* held = nullptr;
+  ASSERT_EQ(Slot(editor_, editor_, 26, 2u, &held), 0u);
+  const uint32_t w = 10, h = 6, row = ((w * 16 + 31) >> 5) * 4;
+  std::vector<uint8_t> pixels(size_t(row) * h, 0x1F);
+  const PictureRecord picture{w, h, row, 5, uint32_t(pixels.size()), pixels.data()};
+  ASSERT_EQ(Slot(editor_, editor_, 63, held, 1u, (const void*)&picture), 0u);
+  ASSERT_EQ(Slot(editor_, editor_, 28, held), 0u);
+
+  uint32_t kind = 7;
+  uint32_t words[6] = {0, 0, 0, 0, 0, 0xEEEEEEEE};
+  uint32_t bytes = 19;
+  EXPECT_EQ(Slot(editor_, editor_, 65, held, &kind, (WCHAR*)words, &bytes), ER_BUFFER_TOO_SMALL);
+  EXPECT_EQ(bytes, 20u);
+  EXPECT_EQ(words[0], 0u) << "nothing written into a short buffer";
+  bytes = sizeof words;
+  ASSERT_EQ(Slot(editor_, editor_, 65, held, &kind, (WCHAR*)words, &bytes), 0u);
+  EXPECT_EQ(kind, 1u);
+  EXPECT_EQ(bytes, 20u);
+  const uint32_t expected[6] = {w, h, row, 5, row * h, 0xEEEEEEEE};
+  EXPECT_TRUE(std::equal(std::begin(words), std::end(words), expected));
+  // Slot 64 has no name to give for it.
+  WCHAR name[32];
+  bytes = sizeof name;
+  EXPECT_EQ(Slot(editor_, editor_, 64, held, name, &bytes), ER_NOT_FOUND);
+
+  kind = 1;  // the kind comes from the item, whatever the caller asked
+  bytes = sizeof name;
+  ASSERT_EQ(Slot(editor_, editor_, 65, named, &kind, name, &bytes), 0u);
+  EXPECT_EQ(kind, 0u);
+  EXPECT_EQ(std::u16string(name), u"\\a.jpg");
+  EXPECT_EQ(bytes, 14u);
 }
 
 // Slot 9 answers the information block: the picture size in its fifth and sixth words.

@@ -17,11 +17,13 @@
 #include "engine/interface.h"
 #include "engine/parameters.h"
 #include "engine/result.h"
+#include "engine/sessions/preview_session.h"
 #include "engine/sessions/storyboard_session.h"
 #include "engine/tests/ffmpeg_clips.h"
 #include "engine/tests/shell_manager.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/kernel/testing.h"
+#include "winapi/user/testing.h"
 
 namespace enginetest {
 namespace {
@@ -38,6 +40,7 @@ struct Events {
   std::vector<uint32_t> events, values;
   MRESULT answer = 0;     // given to the second event 2, once a slice has written samples
   int running = 0;
+  bool quitAtEnd = true;  // ends the test's message loop
 };
 
 MRESULT OnOutput(uint32_t event, uint32_t value, void* context) {
@@ -45,7 +48,7 @@ MRESULT OnOutput(uint32_t event, uint32_t value, void* context) {
   e->events.push_back(event);
   e->values.push_back(value);
   if (event == 4) {
-    PostQuitMessage(0);
+    if (e->quitAtEnd) PostQuitMessage(0);
     return 0;
   }
   if (event == 2 && e->answer && ++e->running == 2) return e->answer;
@@ -142,6 +145,50 @@ TEST_F(RenderThroughSlots, TwoClipsOfOtherSizesAndRatesBecomeOneMovie) {
   EXPECT_EQ(errors, "");
   // Nothing of the render is left in the working folder.
   EXPECT_TRUE(std::filesystem::is_empty(root_ + "/work"));
+}
+
+// On the manual clock every step counts as 1 ms, so a slice is 45 steps and only a 5 ms
+// re-arm runs the next one: the save advances slice by slice as the clock is moved.
+TEST_F(RenderThroughSlots, TheSaveRunsOneSlicePerRearmOnTheManualClock) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  BuildTwoClips();
+  ASSERT_EQ(OpenOutput(), 0u);
+  winapi::test::UseManualClock(true);
+  Events events;
+  events.quitAtEnd = false;
+  ASSERT_EQ(Slot(output_, 21, (OutputCallback)OnOutput, (void*)&events), 0u);
+  ASSERT_EQ(Slot(output_, 22, 5u), 0u);
+  EXPECT_EQ(events.events, std::vector<uint32_t>{1});
+  winapi::test::Advance(4);
+  EXPECT_EQ(events.events.size(), 1u) << "a slice before its time";
+  uint32_t info[kOutputInfoWords + 1] = {};
+  std::vector<uint32_t> positions;
+  for (int tick = 0; tick < 400 && events.events.back() != 4; ++tick) {
+    const size_t before = events.events.size();
+    winapi::test::Advance(tick ? 5 : 1);
+    // Each re-arm runs one slice: one "running" notice, the last one followed by the end.
+    ASSERT_GT(events.events.size(), before) << "tick " << tick;
+    EXPECT_EQ(events.events[before], 2u) << "tick " << tick;
+    EXPECT_EQ(events.events.size(), before + (events.events.back() == 4 ? 2 : 1)) << "tick " << tick;
+    ASSERT_EQ(Slot(output_, 9, (void*)info, uintptr_t(0)), 0u);
+    positions.push_back(info[20]);
+  }
+  winapi::test::UseManualClock(false);
+  ASSERT_EQ(events.events.back(), 4u);
+  EXPECT_EQ(events.values.back(), 0u);
+  EXPECT_EQ(info[kOutputStateWord], 4u);
+  // A step writes one picture: the first slice's 45 steps are 3 s at 15 frames a second, and
+  // a second slice finishes the 3.5 s.
+  ASSERT_EQ(positions.size(), 2u);
+  EXPECT_EQ(positions[0], 3000u);
+  EXPECT_GE(positions[1], 3400u);
+  ASSERT_EQ(Slot(output_, kSlotRelease), 0u);
+  output_ = editor_ = nullptr;
+  const auto probe = Probe(OutPath());
+  EXPECT_NEAR(Number(probe, "format.duration"), 3.5, 0.1);
+  std::string errors;
+  EXPECT_EQ(testsupport::Run("ffmpeg -v error -i '" + OutPath() + "' -f null - 2>&1", &errors), 0);
+  EXPECT_EQ(errors, "");
 }
 
 TEST_F(RenderThroughSlots, CancelDeletesTheOutputAndStopFinishesIt) {
