@@ -308,11 +308,11 @@ struct Coder {
   // A segment ended inside side information: what the decoder reads there is not the frame's.
   bool side_info_cut = false;
   int altered = 0;  // spectral bits that segment ends carry otherwise than the source
+  int noise_approximated = 0;
   // The side information the frame carries, as a reader keeps it.
   bsac::BsacFrameSpectra side;
   int noise_energy[bsac::kMaxChannels] = {};
   bool noise_started[bsac::kMaxChannels] = {};
-  const char* error = nullptr;
 
   // Codes a side-information symbol; returns the one the frame carries (another only at the
   // end of a segment too short for the layer's side information).
@@ -372,23 +372,20 @@ struct Coder {
       for (int ch = 0; ch < h.channels; ++ch) {
         int16_t& sf = side.channel[ch].scalefactor[group][b];
         if (noise[ch]) {
+          // Energies beyond what the start value and the steps code are carried as near as
+          // they reach; the frame goes on from the energy carried.
           int e = s->channel[ch].scalefactor[group][b];
           if (!noise_started[ch]) {
-            int start = e + bsac::kNoiseStartOffset;
-            if (start < 0 || start >= (1 << bsac::kNoiseStartBits)) {
-              error = "noise energy outside the start value's range";
-              start = 0;
-            }
+            int start = std::clamp(e + bsac::kNoiseStartOffset, 0, (1 << bsac::kNoiseStartBits) - 1);
             int carried = 0;
             for (int i = bsac::kNoiseStartBits - 1; i >= 0; --i) carried = 2 * carried + SideInfoBit((start >> i) & 1, 8192);
             noise_energy[ch] = carried - bsac::kNoiseStartOffset;
             noise_started[ch] = true;
           }
-          int step = Fold(e - noise_energy[ch]);
-          if (step > bsac::kScalefactorModelLargest[bsac::kNoiseEnergyModel]) {
-            error = "noise energies step further than the model codes";
-            step = 0;
-          }
+          int largest_step = bsac::kScalefactorModelLargest[bsac::kNoiseEnergyModel];
+          int delta = std::clamp(e - noise_energy[ch], -(largest_step + 1) / 2, largest_step / 2);
+          noise_approximated += noise_energy[ch] + delta != e;
+          int step = Fold(delta);
           noise_energy[ch] += Unfold(Symbol(step, bsac::ScalefactorModel(bsac::kNoiseEnergyModel)));
           sf = static_cast<int16_t>(noise_energy[ch]);
           continue;
@@ -493,10 +490,6 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       coder->budget = left[m];
       coder->Planes(layers[m].group, 0, p.group[layers[m].group].lines);
     }
-    if (coder->error) {
-      *error = coder->error;
-      return -1;
-    }
     p.header.frame_length_bits = static_cast<uint32_t>(length);
     WriteHeaders(p.header, &frame);
     frame.PadTo(static_cast<size_t>(length));
@@ -531,10 +524,6 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
           if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
         }
         enc.Flush();
-      }
-      if (coder->error) {
-        *error = coder->error;
-        return -1;
       }
       int64_t total = header_bits + (layers.empty() ? 0 : static_cast<int64_t>(enc.Bits().size()));
       length = std::max<int64_t>(frame_bits, (total + 7) / 8 * 8);
@@ -591,6 +580,7 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
   }
   result->complete = complete && !coder->side_info_cut;
   result->altered_bits = coder->altered;
+  result->noise_approximated = coder->noise_approximated;
   return 0;
 }
 

@@ -49,6 +49,9 @@ struct WriteResult {
   // 0 with one coder through the frame).
   bool complete = false;
   int altered_bits = 0;
+  // Noise bands whose energy lies beyond the start value's range or further from the band
+  // before than a step codes: carried as near as the syntax reaches.
+  int noise_approximated = 0;
   std::vector<int64_t> layer_starts;  // bit position of each layer in the frame
   // Segmented: a layer too short for its own side information, whose end carries other
   // values than the source's (`predicted` holds what it carries).

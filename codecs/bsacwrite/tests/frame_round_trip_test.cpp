@@ -194,6 +194,29 @@ TEST_P(BsacFrameRoundTrip, EachTopLayerDecodesToItsPrediction) {
   }
 }
 
+TEST(BsacFrameWriter, NoiseEnergiesBeyondTheSyntaxAreCarriedAsNearAsItReaches) {
+  // The start value reaches down to -256 and steps span -32..31: -300 starts at -256 and steps
+  // -32 to -288; -255 is 33 above, reached as -257; -295 is 38 below, reached as -289; -290
+  // is exact again.
+  MadeFrame m{"mono noise", 4, 1, bsac::kOnlyLongSequence, 0, 20, 0, 20};
+  SourceFrame s = Make(m, 3);
+  const int energies[] = {-300, -255, -295, -290};
+  for (int b = 16; b < 20; ++b) {
+    s.noise[0][0][b] = 1;
+    s.channel[0].scalefactor[0][b] = static_cast<int16_t>(energies[b - 16]);
+  }
+  bsac::BsacBandTables t;
+  ASSERT_EQ(bsac::BsacSetupTables(4, &t), 0);
+  for (int k = t.long_offsets[16]; k < t.long_offsets[20]; ++k) s.channel[0].quant[k] = 0;
+  WriteResult r;
+  std::string error;
+  ASSERT_EQ(WriteFrame(s, 4, WriteOptions{}, &r, &error), 0) << error;
+  ExpectDecodedAsPredicted(r, 4, 1);
+  const int carried[] = {-288, -257, -289, -290};
+  for (int b = 16; b < 20; ++b) EXPECT_EQ(r.predicted.channel[0].scalefactor[0][b], carried[b - 16]) << b;
+  EXPECT_EQ(r.noise_approximated, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layers, BsacFrameRoundTrip, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "Segmented" : "OneCoder"; });
 
