@@ -145,8 +145,20 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
   int first_band = first / 32, end_band = (end + 31) / 32;
   int top = 0;
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
-  for (int plane = top; plane >= 1; --plane) {
-    for (int k = first_band; k < end_band; ++k) {
+  // The coder's state in locals for the loop: the byte-wide line state written below could
+  // alias it in memory and force it to be reloaded after every store.
+  aac::AacBitReader reader = d->reader;
+  BsacArithDecoder arith = d->arith;
+  int64_t available = d->available;
+  const bool segmented = d->segmented;
+  auto decode_bit = [&](int p0) {
+    int r = BsacArithDecodeBit(p0, &reader, &arith);
+    available -= r >> 1;
+    return r & 1;
+  };
+  bool whole = true;
+  for (int plane = top; plane >= 1 && whole; --plane) {
+    for (int k = first_band; k < end_band && whole; ++k) {
       if (band_top[k] < plane) continue;
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
       // The probability rows of this band and plane, per channel (a line at this plane has a
@@ -156,32 +168,38 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
         int cband_si = d->out->channel[ch].cband_si[group][k];
         if (cband_si && CbandSiTopPlane(cband_si) >= plane) rows[ch] = SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane);
       }
-      for (int i = from; i < to; ++i) {
+      for (int i = from; i < to && whole; ++i) {
         for (int ch = 0; ch < channels; ++ch) {
           LineState& s = d->line[ch];
           int at = g.offset + i;
           if (s.next_plane[at] != plane) continue;
-          if (d->available <= 0) return false;
+          if (available <= 0) {
+            whole = false;
+            break;
+          }
           uint32_t higher = s.magnitude[at] >> plane;
           int context = higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane);
           int p0 = SpectralProbabilityAt(rows[ch], higher, context);
-          if (d->segmented && d->available < kClampBelowBits) {
+          if (segmented && available < kClampBelowBits) {
             // Near a segment's end no symbol may cost more than the bits left.
-            int edge = kProbabilityOne >> d->available;
+            int edge = kProbabilityOne >> available;
             p0 = std::clamp(p0, edge, kProbabilityOne - edge);
           }
-          if (DecodeBit(d, p0)) {
-            if (s.magnitude[at] == 0) s.negative[at] = static_cast<uint8_t>(DecodeBit(d, kSignProbability));
+          if (decode_bit(p0)) {
+            if (s.magnitude[at] == 0) s.negative[at] = static_cast<uint8_t>(decode_bit(kSignProbability));
             s.magnitude[at] += 1u << (plane - 1);
           }
           s.next_plane[at] = static_cast<uint8_t>(plane - 1);
         }
       }
       // A band gone through whole has nothing left at this plane.
-      if (from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
+      if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
   }
-  return true;
+  d->reader = reader;
+  d->arith = arith;
+  d->available = available;
+  return whole;
 }
 
 // Side information of the layer's new bands, their planes, then further planes of the
