@@ -136,6 +136,15 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   return kGroupContextPosition[place][earlier][others];
 }
 
+// At a band's MSB plane no line of a 4-line group (all in one band) is significant yet: the
+// context is that of the bits the group's earlier lines have at this plane alone.
+[[gnu::always_inline]] inline int MsbGroupContext(const uint32_t* mag, int i, int plane) {
+  int first = i & ~3;
+  int earlier = 0;
+  for (int j = first; j < i; ++j) earlier = (earlier << 1) | static_cast<int>((mag[j] >> (plane - 1)) & 1);
+  return kGroupContextPosition[i - first][earlier][0];
+}
+
 // Decodes planes of lines [first, end) of a group, from the highest pending plane down.
 // false once the layer's bits are spent.
 bool DecodePlanes(Decoding* d, int group, int first, int end) {
@@ -178,8 +187,11 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
             break;
           }
           uint32_t higher = s.magnitude[at] >> plane;
-          int context = higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane);
-          int p0 = SpectralProbabilityAt(rows[ch], higher, context);
+          int p0;
+          if (rows[ch].msb)
+            p0 = rows[ch].zero[MsbGroupContext(s.magnitude + g.offset, i, plane)];
+          else
+            p0 = SpectralProbabilityAt(rows[ch], higher, higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane));
           if (segmented && available < kClampBelowBits) {
             // Near a segment's end no symbol may cost more than the bits left.
             int edge = kProbabilityOne >> available;
