@@ -143,7 +143,7 @@ inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int6
 
 // 4-point DFT of (r[i], i[i]) at stride `s`, in place; inputs already scaled. Sums are formed
 // wide and saturated: damaged frames can bring lines near the word's limits.
-inline void Butterfly4(int32_t* re, int32_t* im, int s, int64_t r0, int64_t i0, int64_t r1, int64_t i1, int64_t r2,
+[[gnu::always_inline]] inline void Butterfly4(int32_t* re, int32_t* im, int s, int64_t r0, int64_t i0, int64_t r1, int64_t i1, int64_t r2,
                        int64_t i2, int64_t r3, int64_t i3) {
   int64_t ar = r0 + r2, ai = i0 + i2, br = r0 - r2, bi = i0 - i2;
   int64_t cr = r1 + r3, ci = i1 + i3, dr = r1 - r3, di = i1 - i3;

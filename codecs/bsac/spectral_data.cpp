@@ -172,13 +172,19 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
       // The probability rows of this band and plane, per channel (a line at this plane has a
       // cband_si whose MSB plane is at or above it).
+      // Channels whose band reaches no higher than this plane have no line here.
       SpectralPlaneRows rows[kMaxChannels];
+      int active[kMaxChannels], actives = 0;
       for (int ch = 0; ch < channels; ++ch) {
         int cband_si = d->out->channel[ch].cband_si[group][k];
-        if (cband_si && CbandSiTopPlane(cband_si) >= plane) rows[ch] = SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane);
+        if (cband_si && CbandSiTopPlane(cband_si) >= plane) {
+          rows[ch] = SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane);
+          active[actives++] = ch;
+        }
       }
       for (int i = from; i < to && whole; ++i) {
-        for (int ch = 0; ch < channels; ++ch) {
+        for (int a = 0; a < actives; ++a) {
+          const int ch = active[a];
           LineState& s = d->line[ch];
           int at = g.offset + i;
           if (s.next_plane[at] != plane) continue;
