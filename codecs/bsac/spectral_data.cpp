@@ -145,6 +145,42 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   return kGroupContextPosition[i - first][earlier][0];
 }
 
+// The frame reader's bits for the spectral loop, read a 64-bit word at a time; handed back
+// with the reader where reading bit by bit would have left it.
+class CachedBits {
+ public:
+  explicit CachedBits(const aac::AacBitReader& r) : data_(r.data), size_(r.size), pos_(r.pos), overrun_(r.overrun) {
+    Load();
+  }
+  uint32_t Get(int n) {
+    if (overrun_) return 0;
+    if (used_ + n > kValid) {
+      pos_ += static_cast<size_t>(used_);
+      Load();
+    }
+    uint32_t v = static_cast<uint32_t>((word_ << used_) >> (64 - n));
+    used_ += n;
+    return v;
+  }
+  void Return(aac::AacBitReader* r) const {
+    r->pos = pos_ + static_cast<size_t>(used_);
+    r->overrun = overrun_ || r->pos > size_ * 8;
+  }
+
+ private:
+  static constexpr int kValid = 57;  // bits a word at any position holds
+  void Load() {
+    word_ = aac::BitReaderWordAt(data_, size_, pos_);
+    used_ = 0;
+  }
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_;
+  bool overrun_;
+  uint64_t word_ = 0;
+  int used_ = 0;
+};
+
 // Decodes planes of lines [first, end) of a group, from the highest pending plane down.
 // false once the layer's bits are spent.
 bool DecodePlanes(Decoding* d, int group, int first, int end) {
@@ -156,12 +192,12 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
   // The coder's state in locals for the loop: the byte-wide line state written below could
   // alias it in memory and force it to be reloaded after every store.
-  aac::AacBitReader reader = d->reader;
+  CachedBits bits(d->reader);
   BsacArithDecoder arith = d->arith;
   int64_t available = d->available;
   const bool segmented = d->segmented;
   auto decode_bit = [&](int p0) {
-    int r = BsacArithDecodeBit(p0, &reader, &arith);
+    int r = arith_detail::DecodeBit(p0, bits, &arith);
     available -= r >> 1;
     return r & 1;
   };
@@ -214,7 +250,7 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
   }
-  d->reader = reader;
+  bits.Return(&d->reader);
   d->arith = arith;
   d->available = available;
   return whole;
