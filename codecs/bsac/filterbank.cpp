@@ -141,20 +141,21 @@ struct Complex {
 
 inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// 4-point DFT of (r[i], i[i]) at stride `s`, in place; inputs already scaled. Sums are formed
-// wide and saturated: damaged frames can bring lines near the word's limits.
-[[gnu::always_inline]] inline void Butterfly4(int32_t* re, int32_t* im, int s, int64_t r0, int64_t i0, int64_t r1, int64_t i1, int64_t r2,
-                       int64_t i2, int64_t r3, int64_t i3) {
-  int64_t ar = r0 + r2, ai = i0 + i2, br = r0 - r2, bi = i0 - i2;
-  int64_t cr = r1 + r3, ci = i1 + i3, dr = r1 - r3, di = i1 - i3;
-  re[0] = Saturate(ar + cr);
-  im[0] = Saturate(ai + ci);
-  re[s] = Saturate(br + di);
-  im[s] = Saturate(bi - dr);
-  re[2 * s] = Saturate(ar - cr);
-  im[2 * s] = Saturate(ai - ci);
-  re[3 * s] = Saturate(br - di);
-  im[3 * s] = Saturate(bi + dr);
+// 4-point DFT of (r[i], i[i]) at stride `s`, in place; inputs already scaled. Sums wrap (as
+// unsigned words): sound streams stay well inside the word, damaged ones give noise, never
+// undefined arithmetic.
+[[gnu::always_inline]] inline void Butterfly4(int32_t* re, int32_t* im, int s, uint32_t r0, uint32_t i0, uint32_t r1,
+                                              uint32_t i1, uint32_t r2, uint32_t i2, uint32_t r3, uint32_t i3) {
+  uint32_t ar = r0 + r2, ai = i0 + i2, br = r0 - r2, bi = i0 - i2;
+  uint32_t cr = r1 + r3, ci = i1 + i3, dr = r1 - r3, di = i1 - i3;
+  re[0] = static_cast<int32_t>(ar + cr);
+  im[0] = static_cast<int32_t>(ai + ci);
+  re[s] = static_cast<int32_t>(br + di);
+  im[s] = static_cast<int32_t>(bi - dr);
+  re[2 * s] = static_cast<int32_t>(ar - cr);
+  im[2 * s] = static_cast<int32_t>(ai - ci);
+  re[3 * s] = static_cast<int32_t>(br - di);
+  im[3 * s] = static_cast<int32_t>(bi + dr);
 }
 
 void ImdctPreTwiddle(bool long_window, const int32_t* values, Complex* c) {
