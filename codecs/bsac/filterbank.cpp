@@ -5,6 +5,7 @@
 // after the window products (which halve), 3 fraction bits for the final (x + 4) >> 3.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "codecs/bsac/bsac.h"
@@ -138,19 +139,23 @@ struct Complex {
   int32_t im[512];
 };
 
-// 4-point DFT of (r[i], i[i]) at stride `s`, in place; inputs already scaled.
-inline void Butterfly4(int32_t* re, int32_t* im, int s, int32_t r0, int32_t i0, int32_t r1, int32_t i1, int32_t r2,
-                       int32_t i2, int32_t r3, int32_t i3) {
-  int32_t ar = r0 + r2, ai = i0 + i2, br = r0 - r2, bi = i0 - i2;
-  int32_t cr = r1 + r3, ci = i1 + i3, dr = r1 - r3, di = i1 - i3;
-  re[0] = ar + cr;
-  im[0] = ai + ci;
-  re[s] = br + di;
-  im[s] = bi - dr;
-  re[2 * s] = ar - cr;
-  im[2 * s] = ai - ci;
-  re[3 * s] = br - di;
-  im[3 * s] = bi + dr;
+inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// 4-point DFT of (r[i], i[i]) at stride `s`, in place; inputs already scaled. Sums wrap (as
+// unsigned words): sound streams stay well inside the word, damaged ones give noise, never
+// undefined arithmetic.
+[[gnu::always_inline]] inline void Butterfly4(int32_t* re, int32_t* im, int s, uint32_t r0, uint32_t i0, uint32_t r1,
+                                              uint32_t i1, uint32_t r2, uint32_t i2, uint32_t r3, uint32_t i3) {
+  uint32_t ar = r0 + r2, ai = i0 + i2, br = r0 - r2, bi = i0 - i2;
+  uint32_t cr = r1 + r3, ci = i1 + i3, dr = r1 - r3, di = i1 - i3;
+  re[0] = static_cast<int32_t>(ar + cr);
+  im[0] = static_cast<int32_t>(ai + ci);
+  re[s] = static_cast<int32_t>(br + di);
+  im[s] = static_cast<int32_t>(bi - dr);
+  re[2 * s] = static_cast<int32_t>(ar - cr);
+  im[2 * s] = static_cast<int32_t>(ai - ci);
+  re[3 * s] = static_cast<int32_t>(br - di);
+  im[3 * s] = static_cast<int32_t>(bi + dr);
 }
 
 void ImdctPreTwiddle(bool long_window, const int32_t* values, Complex* c) {
@@ -166,25 +171,32 @@ void ImdctPreTwiddle(bool long_window, const int32_t* values, Complex* c) {
   }
 }
 
+// The first pass of the 64-point transform: all twiddles are 1 and nothing is scaled.
+void FftRadix4Unscaled(int points, Complex* c) {
+  for (int o = 0; o < points; o += 4)
+    Butterfly4(c->re + o, c->im + o, 1, c->re[o], c->im[o], c->re[o + 1], c->im[o + 1], c->re[o + 2], c->im[o + 2],
+               c->re[o + 3], c->im[o + 3]);
+}
+
 void FftRadix4Passes(const FftPlan& p, Complex* c) {
   int size = p.first_block;
-  for (int pass = 0; pass < p.passes; ++pass, size *= 4) {
+  int pass = 0;
+  if (p.points == 64) {
+    FftRadix4Unscaled(p.points, c);
+    size *= 4;
+    pass = 1;
+  }
+  for (; pass < p.passes; ++pass, size *= 4) {
     const auto& tw = p.twiddle[pass];
-    bool scale = !(p.points == 64 && pass == 0);
     for (int o = 0; o < p.points; o += 4 * size) {
       int32_t* re = c->re + o;
       int32_t* im = c->im + o;
       for (int k = 0; k < size; ++k) {
         int32_t r[4], i[4];
-        r[0] = scale ? re[k] >> 2 : re[k];
-        i[0] = scale ? im[k] >> 2 : im[k];
+        r[0] = re[k] >> 2;
+        i[0] = im[k] >> 2;
         for (int q = 1; q < 4; ++q) {
           int32_t xr = re[k + q * size], xi = im[k + q * size];
-          if (!scale) {
-            r[q] = xr;  // the first pass of the 64-point transform: all twiddles are 1
-            i[q] = xi;
-            continue;
-          }
           int32_t wc = tw[q - 1][k][0], ws = tw[q - 1][k][1];
           r[q] = Hi(xr, wc) - Hi(xi, ws);
           i[q] = Hi(xr, ws) + Hi(xi, wc);
@@ -220,10 +232,10 @@ void Radix8FirstPass(Complex* c) {
     tr[2] = odi[2], ti[2] = -odr[2];
     tr[3] = ((odi[3] - odr[3]) * kHalfSqrt2) >> 31, ti[3] = (-(odr[3] + odi[3]) * kHalfSqrt2) >> 31;
     for (int k = 0; k < 4; ++k) {
-      c->re[o + k] = static_cast<int32_t>((er[k] + tr[k]) >> 1);
-      c->im[o + k] = static_cast<int32_t>((ei[k] + ti[k]) >> 1);
-      c->re[o + k + 4] = static_cast<int32_t>((er[k] - tr[k]) >> 1);
-      c->im[o + k + 4] = static_cast<int32_t>((ei[k] - ti[k]) >> 1);
+      c->re[o + k] = Saturate((er[k] + tr[k]) >> 1);
+      c->im[o + k] = Saturate((ei[k] + ti[k]) >> 1);
+      c->re[o + k + 4] = Saturate((er[k] - tr[k]) >> 1);
+      c->im[o + k + 4] = Saturate((ei[k] - ti[k]) >> 1);
     }
   }
 }

@@ -30,6 +30,7 @@ std::string BsacFormatSpectra(int frame, const BsacFrameSpectra& s) {
     Append(&out, " grouping %d", h.scale_factor_grouping);
     Append(&out, " ms_mask_present %d", h.ms_mask_present);
     Append(&out, " top_layer %d", h.top_layer);
+    Append(&out, " sba_mode %d", h.sba_mode);
     Append(&out, " max_scalefactor %d", c.max_scalefactor);
     Append(&out, " cband_si_type %d\n", c.cband_si_type);
     for (int g = 0; g < groups; ++g) {

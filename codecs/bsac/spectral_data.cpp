@@ -2,6 +2,7 @@
 // the bit-planes of its new lines, then further planes of earlier lines while bits remain.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "codecs/aacdec/bitreader.h"
 #include "codecs/bsac/bsac.h"
@@ -15,6 +16,10 @@ namespace bsac {
 namespace {
 
 inline constexpr int kSignProbability = 8192;
+inline constexpr int kClampBelowBits = 14;
+// A segment's buffer grows by doubling up to this size; a layer needing more fails the frame.
+inline constexpr size_t kSegmentLimit = 8192;
+inline constexpr size_t kSegmentTail = 3;  // zero bytes after each segment
 
 struct LineState {
   uint32_t magnitude[kLongWindowLines];
@@ -28,6 +33,7 @@ struct Decoding {
   aac::AacBitReader reader;
   BsacArithDecoder arith;
   int64_t available = 0;
+  bool segmented = false;
   LineState line[kMaxChannels];
   // Per group and 32-line coding band, at least the highest plane still to decode of its
   // lines in either channel: bands with nothing left at a plane are passed over whole.
@@ -37,6 +43,13 @@ struct Decoding {
   // noise band sets from a raw start value.
   int noise_energy[kMaxChannels];
   bool noise_started[kMaxChannels];
+  // Segmented layers: the segment being read and where each layer's first pass stopped.
+  std::vector<uint8_t> segment;
+  struct Saved {
+    BsacArithDecoder arith;
+    size_t position;
+    int64_t available;
+  } saved[kMaxLayers];
 };
 
 int DecodeSymbol(Decoding* d, const CumulativeModel& m) {
@@ -123,6 +136,51 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   return kGroupContextPosition[place][earlier][others];
 }
 
+// At a band's MSB plane no line of a 4-line group (all in one band) is significant yet: the
+// context is that of the bits the group's earlier lines have at this plane alone.
+[[gnu::always_inline]] inline int MsbGroupContext(const uint32_t* mag, int i, int plane) {
+  int first = i & ~3;
+  int earlier = 0;
+  for (int j = first; j < i; ++j) earlier = (earlier << 1) | static_cast<int>((mag[j] >> (plane - 1)) & 1);
+  return kGroupContextPosition[i - first][earlier][0];
+}
+
+// The frame reader's bits for the spectral loop, read a 64-bit word at a time; handed back
+// with the reader where reading bit by bit would have left it.
+class CachedBits {
+ public:
+  explicit CachedBits(const aac::AacBitReader& r) : data_(r.data), size_(r.size), pos_(r.pos), overrun_(r.overrun) {
+    Load();
+  }
+  uint32_t Get(int n) {
+    if (overrun_) return 0;
+    if (used_ + n > kValid) {
+      pos_ += static_cast<size_t>(used_);
+      Load();
+    }
+    uint32_t v = static_cast<uint32_t>((word_ << used_) >> (64 - n));
+    used_ += n;
+    return v;
+  }
+  void Return(aac::AacBitReader* r) const {
+    r->pos = pos_ + static_cast<size_t>(used_);
+    r->overrun = overrun_ || r->pos > size_ * 8;
+  }
+
+ private:
+  static constexpr int kValid = 57;  // bits a word at any position holds
+  void Load() {
+    word_ = aac::BitReaderWordAt(data_, size_, pos_);
+    used_ = 0;
+  }
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_;
+  bool overrun_;
+  uint64_t word_ = 0;
+  int used_ = 0;
+};
+
 // Decodes planes of lines [first, end) of a group, from the highest pending plane down.
 // false once the layer's bits are spent.
 bool DecodePlanes(Decoding* d, int group, int first, int end) {
@@ -132,38 +190,126 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
   int first_band = first / 32, end_band = (end + 31) / 32;
   int top = 0;
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
-  for (int plane = top; plane >= 1; --plane) {
-    for (int k = first_band; k < end_band; ++k) {
+  // The coder's state in locals for the loop: the byte-wide line state written below could
+  // alias it in memory and force it to be reloaded after every store.
+  CachedBits bits(d->reader);
+  BsacArithDecoder arith = d->arith;
+  int64_t available = d->available;
+  const bool segmented = d->segmented;
+  auto decode_bit = [&](int p0) {
+    int r = arith_detail::DecodeBit(p0, bits, &arith);
+    available -= r >> 1;
+    return r & 1;
+  };
+  bool whole = true;
+  for (int plane = top; plane >= 1 && whole; --plane) {
+    for (int k = first_band; k < end_band && whole; ++k) {
       if (band_top[k] < plane) continue;
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
       // The probability rows of this band and plane, per channel (a line at this plane has a
       // cband_si whose MSB plane is at or above it).
+      // Channels whose band reaches no higher than this plane have no line here.
       SpectralPlaneRows rows[kMaxChannels];
+      int active[kMaxChannels], actives = 0;
       for (int ch = 0; ch < channels; ++ch) {
         int cband_si = d->out->channel[ch].cband_si[group][k];
-        if (cband_si && CbandSiTopPlane(cband_si) >= plane) rows[ch] = SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane);
+        if (cband_si && CbandSiTopPlane(cband_si) >= plane) {
+          rows[ch] = SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane);
+          active[actives++] = ch;
+        }
       }
-      for (int i = from; i < to; ++i) {
-        for (int ch = 0; ch < channels; ++ch) {
+      for (int i = from; i < to && whole; ++i) {
+        for (int a = 0; a < actives; ++a) {
+          const int ch = active[a];
           LineState& s = d->line[ch];
           int at = g.offset + i;
           if (s.next_plane[at] != plane) continue;
-          if (d->available <= 0) return false;
+          if (available <= 0) {
+            whole = false;
+            break;
+          }
           uint32_t higher = s.magnitude[at] >> plane;
-          int context = higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane);
-          int p0 = SpectralProbabilityAt(rows[ch], higher, context);
-          if (DecodeBit(d, p0)) {
-            if (s.magnitude[at] == 0) s.negative[at] = static_cast<uint8_t>(DecodeBit(d, kSignProbability));
+          int p0;
+          if (rows[ch].msb)
+            p0 = rows[ch].zero[MsbGroupContext(s.magnitude + g.offset, i, plane)];
+          else
+            p0 = SpectralProbabilityAt(rows[ch], higher, higher ? 0 : GroupContext(s.magnitude + g.offset, i, plane));
+          if (segmented && available < kClampBelowBits) {
+            // Near a segment's end no symbol may cost more than the bits left.
+            int edge = kProbabilityOne >> available;
+            p0 = std::clamp(p0, edge, kProbabilityOne - edge);
+          }
+          if (decode_bit(p0)) {
+            if (s.magnitude[at] == 0) s.negative[at] = static_cast<uint8_t>(decode_bit(kSignProbability));
             s.magnitude[at] += 1u << (plane - 1);
           }
           s.next_plane[at] = static_cast<uint8_t>(plane - 1);
         }
       }
       // A band gone through whole has nothing left at this plane.
-      if (from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
+      if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
   }
-  return true;
+  bits.Return(&d->reader);
+  d->arith = arith;
+  d->available = available;
+  return whole;
+}
+
+// Side information of the layer's new bands, their planes, then further planes of the
+// group's earlier lines while the layer's bits last.
+void DecodeLayerFirstPass(Decoding* d, const BsacLayerRecord& l) {
+  DecodeSideInfo(d, l);
+  if (DecodePlanes(d, l.group, l.line_start, l.line_end) && l.line_start > 0)
+    DecodePlanes(d, l.group, 0, l.line_start);
+}
+
+// Copies a layer's bits [start, end) of the frame into the segment buffer: zero bits complete
+// its last byte, zero bytes stand for bits past the frame, and three zero bytes follow.
+int LoadSegment(Decoding* d, const uint8_t* frame, size_t frame_bytes, const BsacLayerRecord& l) {
+  size_t bits = static_cast<size_t>(l.end_bit - l.start_bit);
+  size_t bytes = (bits + 7) / 8 + kSegmentTail;
+  if (bytes > d->segment.size()) {
+    size_t capacity = std::max<size_t>(d->segment.size(), 2048);
+    while (capacity < bytes && capacity <= kSegmentLimit) capacity *= 2;
+    if (capacity < bytes || capacity > kSegmentLimit) return -1;
+    d->segment.resize(capacity);
+  }
+  uint8_t* out = d->segment.data();
+  size_t whole = (bits + 7) / 8;
+  for (size_t i = 0; i < whole; ++i)
+    out[i] = static_cast<uint8_t>(aac::BitReaderWordAt(frame, frame_bytes, static_cast<size_t>(l.start_bit) + 8 * i) >> 56);
+  if (bits % 8) out[whole - 1] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
+  std::memset(out + whole, 0, kSegmentTail);
+  return aac::BitReaderInit(&d->reader, out, whole + kSegmentTail);
+}
+
+// Segmented layers: each layer's bits are a segment of their own with a fresh arithmetic
+// decoder; after every layer's first pass, layers with bits left go on, from where they
+// stopped, with further planes of their group.
+int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes, int64_t bits_received) {
+  const BsacLayerPlan& plan = *d->plan;
+  int decoded = 0;
+  for (int m = 0; m < plan.layers; ++m) {
+    const BsacLayerRecord& l = plan.layer[m];
+    if (l.start_bit > bits_received) break;
+    if (LoadSegment(d, frame, frame_bytes, l) != 0) return -1;
+    d->arith = BsacArithDecoder{};
+    d->available = l.end_bit - l.start_bit;
+    DecodeLayerFirstPass(d, l);
+    d->saved[m] = {d->arith, d->reader.pos, d->available};
+    decoded = m + 1;
+  }
+  for (int m = 0; m < decoded; ++m) {
+    if (d->saved[m].available <= 0) continue;
+    const BsacLayerRecord& l = plan.layer[m];
+    if (LoadSegment(d, frame, frame_bytes, l) != 0) return -1;
+    d->arith = d->saved[m].arith;
+    d->reader.pos = d->saved[m].position;
+    d->available = d->saved[m].available;
+    DecodePlanes(d, l.group, 0, plan.group[l.group].lines);
+  }
+  return 0;
 }
 
 // Eight-short groups are coded with their windows interleaved 4 lines at a time.
@@ -191,8 +337,6 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
   const BsacFrameHeader& h = out->header;
   for (int ch = 0; ch < channels; ++ch)
     if (h.channel[ch].cband_si_type >= kCbandSiTypeCount) return -1;
-  // Segmented layers are not read yet.
-  if (h.sba_mode) return -1;
 
   static thread_local BsacLayerPlan plan;
   if (BsacPlanLayers(h, tables, &plan) != 0) return -1;
@@ -213,17 +357,20 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
   }
   d.out = out;
   d.arith = BsacArithDecoder{};
+  d.segmented = h.sba_mode != 0;
   // The layers' bits end with the frame: the decoder reads zeros past it, never beyond.
-  if (aac::BitReaderInit(&d.reader, frame, std::min<size_t>(size, h.frame_length_bits / 8)) != 0)
-    return -1;
-  aac::BitReaderSkip(&d.reader, h.header_bits);
-  for (int m = 0; m < plan.layers; ++m) {
-    const BsacLayerRecord& l = plan.layer[m];
-    if (l.start_bit > bits_received) break;
-    d.available = l.end_bit - l.start_bit;
-    DecodeSideInfo(&d, l);
-    if (DecodePlanes(&d, l.group, l.line_start, l.line_end) && l.line_start > 0)
-      DecodePlanes(&d, l.group, 0, l.line_start);
+  size_t frame_bytes = std::min<size_t>(size, h.frame_length_bits / 8);
+  if (d.segmented) {
+    if (DecodeSegmentedLayers(&d, frame, frame_bytes, bits_received) != 0) return -1;
+  } else {
+    if (aac::BitReaderInit(&d.reader, frame, frame_bytes) != 0) return -1;
+    aac::BitReaderSkip(&d.reader, h.header_bits);
+    for (int m = 0; m < plan.layers; ++m) {
+      const BsacLayerRecord& l = plan.layer[m];
+      if (l.start_bit > bits_received) break;
+      d.available = l.end_bit - l.start_bit;
+      DecodeLayerFirstPass(&d, l);
+    }
   }
   for (int ch = 0; ch < channels; ++ch) {
     for (int i = 0; i < kLongWindowLines; ++i) {

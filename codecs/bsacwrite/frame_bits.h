@@ -18,6 +18,10 @@ class FrameBits {
   void PutAt(size_t at, uint32_t value, int bits) {
     for (int i = 0; i < bits; ++i) bits_[at + i] = static_cast<uint8_t>((value >> (bits - 1 - i)) & 1);
   }
+  // Overwrites bits from bit position `at` with the first `count` of `bits`.
+  void PutAt(size_t at, const std::vector<uint8_t>& bits, size_t count) {
+    for (size_t i = 0; i < count; ++i) bits_[at + i] = bits[i];
+  }
   void PadTo(size_t count) {
     if (bits_.size() < count) bits_.resize(count, 0);
   }

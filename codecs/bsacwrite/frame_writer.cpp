@@ -45,6 +45,7 @@ struct Plan {
 
 // 0, -1, 1, -2, 2, ... as 0, 1, 2, 3, 4, ...
 int Fold(int v) { return v > 0 ? 2 * v : v < 0 ? -2 * v - 1 : 0; }
+int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
 
 int Planes(uint32_t m) { return m ? 32 - __builtin_clz(m) : 0; }
 
@@ -283,80 +284,114 @@ void Place(const Plan& p, int sampling_rate, int64_t frame_bits, int64_t header_
 // The coder's view of what the decoder knows so far.
 struct Sent {
   uint32_t magnitude[bsac::kMaxChannels][bsac::kLongWindowLines];
+  uint8_t negative[bsac::kMaxChannels][bsac::kLongWindowLines];
   uint8_t planes_left[bsac::kMaxChannels][bsac::kLongWindowLines];
 };
+
+// Bits left in a segment below which spectral probabilities are held away from 0 and 1, so
+// that no symbol costs more than the bits that remain.
+constexpr int kClampBelowBits = 14;
+
+int Clamp(int p0, int64_t bits_left) {
+  if (bits_left >= kClampBelowBits) return p0;
+  int edge = 16384 >> bits_left;
+  return std::clamp(p0, edge, 16384 - edge);
+}
 
 struct Coder {
   const Plan* p;
   const SourceFrame* s;
-  ArithEncoder enc;
+  ArithEncoder* enc = nullptr;
   Sent sent;
   int64_t budget = 0;
+  bool segmented = false;
+  // A segment ended inside side information: what the decoder reads there is not the frame's.
+  bool side_info_cut = false;
+  int altered = 0;  // spectral bits that segment ends carry otherwise than the source
+  int noise_approximated = 0;
+  // The side information the frame carries, as a reader keeps it.
+  bsac::BsacFrameSpectra side;
   int noise_energy[bsac::kMaxChannels] = {};
   bool noise_started[bsac::kMaxChannels] = {};
-  const char* error = nullptr;
 
-  void Symbol(int symbol, const bsac::CumulativeModel& m) {
-    size_t before = enc.Cost();
-    enc.EncodeSymbol(symbol, m.freq);
-    budget -= static_cast<int64_t>(enc.Cost() - before);
+  // Codes a side-information symbol; returns the one the frame carries (another only at the
+  // end of a segment too short for the layer's side information).
+  int Symbol(int symbol, const bsac::CumulativeModel& m) {
+    size_t before = enc->Cost();
+    int carried = enc->EncodeSymbol(symbol, m.freq);
+    budget -= static_cast<int64_t>(enc->Cost() - before);
+    side_info_cut |= carried != symbol;
+    return carried;
   }
-  void Bit(int bit, int p0) {
-    size_t before = enc.Cost();
-    enc.EncodeBit(bit, p0);
-    budget -= static_cast<int64_t>(enc.Cost() - before);
+  // Returns the bit the segment carries.
+  int Bit(int bit, int p0) {
+    size_t before = enc->Cost();
+    int sent_bit = enc->EncodeBit(bit, p0);
+    budget -= static_cast<int64_t>(enc->Cost() - before);
+    return sent_bit;
+  }
+  int SideInfoBit(int bit, int p0) {
+    int carried = Bit(bit, p0);
+    side_info_cut |= carried != bit;
+    return carried;
   }
 
+  // Codes the side information of the bands a layer adds and keeps, in `side`, what the
+  // frame carries of it.
   void SideInfo(const Layer& l) {
     const bsac::BsacFrameHeader& h = p->header;
     const Group& g = p->group[l.group];
+    const int group = l.group;
     for (int ch = 0; ch < h.channels; ++ch) {
       const bsac::CbandSiType& type = bsac::kCbandSiTypes[h.channel[ch].cband_si_type];
       for (int k = (l.from + 31) / 32; k < (l.to + 31) / 32; ++k) {
-        int cs = p->cband_si[ch][l.group][k];
-        Symbol(cs, bsac::CbandSiModel(k == 0 ? bsac::kCbandSiFirstBandModel : type.other_model));
+        int cs = Symbol(p->cband_si[ch][group][k], bsac::CbandSiModel(k == 0 ? bsac::kCbandSiFirstBandModel : type.other_model));
+        cs = std::min(cs, static_cast<int>(k == 0 ? type.largest_first : type.largest_other));
+        side.channel[ch].cband_si[group][k] = static_cast<uint8_t>(cs);
         for (int i = 32 * k; i < std::min(32 * k + 32, g.lines); ++i)
           sent.planes_left[ch][g.base + i] = static_cast<uint8_t>(cs ? bsac::CbandSiTopPlane(cs) : 0);
       }
     }
     for (int b = 0; b < h.max_sfb; ++b) {
       if (g.band_start[b] < l.from || g.band_start[b] >= l.to) continue;
-      if (h.channels == 2 && h.ms_mask_present == 1) Symbol(s->ms_used[l.group][b], bsac::MsUsedModel());
-      if (h.channels == 2 && h.ms_mask_present == 3) Symbol(s->stereo_info[l.group][b], bsac::StereoInfoModel());
-      bool intensity = h.channels == 2 && h.ms_mask_present == 3 && s->stereo_info[l.group][b] >= 2;
+      if (h.channels == 2 && h.ms_mask_present == 1)
+        side.ms_used[group][b] = static_cast<uint8_t>(Symbol(s->ms_used[group][b], bsac::MsUsedModel()));
+      if (h.channels == 2 && h.ms_mask_present == 3)
+        side.stereo_info[group][b] = static_cast<uint8_t>(Symbol(s->stereo_info[group][b], bsac::StereoInfoModel()));
+      bool intensity = h.channels == 2 && side.stereo_info[group][b] >= 2;
       bool noise[bsac::kMaxChannels] = {};
       if (h.pns_data_present && b >= h.pns_start_sfb) {
         for (int ch = 0; ch < h.channels; ++ch) {
           if (ch == 1 && intensity) continue;
-          noise[ch] = s->noise[ch][l.group][b] != 0;
-          Symbol(noise[ch] ? 1 : 0, bsac::NoiseFlagModel());
+          noise[ch] = Symbol(s->noise[ch][group][b] ? 1 : 0, bsac::NoiseFlagModel()) != 0;
         }
+        for (int ch = 0; ch < h.channels; ++ch) side.noise[ch][group][b] = noise[ch];
         if (h.channels == 2 && h.ms_mask_present == 3 && noise[0] && noise[1])
-          Symbol(s->noise_correlated[l.group][b] ? 1 : 0, bsac::NoiseModeModel());
+          side.noise_correlated[group][b] = Symbol(s->noise_correlated[group][b] ? 1 : 0, bsac::NoiseModeModel()) != 0;
       }
       for (int ch = 0; ch < h.channels; ++ch) {
+        int16_t& sf = side.channel[ch].scalefactor[group][b];
         if (noise[ch]) {
-          int e = s->channel[ch].scalefactor[l.group][b];
+          // Energies beyond what the start value and the steps code are carried as near as
+          // they reach; the frame goes on from the energy carried.
+          int e = s->channel[ch].scalefactor[group][b];
           if (!noise_started[ch]) {
-            int start = e + bsac::kNoiseStartOffset;
-            if (start < 0 || start >= (1 << bsac::kNoiseStartBits)) {
-              error = "noise energy outside the start value's range";
-              start = 0;
-            }
-            for (int i = bsac::kNoiseStartBits - 1; i >= 0; --i) Bit((start >> i) & 1, 8192);
-            noise_energy[ch] = start - bsac::kNoiseStartOffset;
+            int start = std::clamp(e + bsac::kNoiseStartOffset, 0, (1 << bsac::kNoiseStartBits) - 1);
+            int carried = 0;
+            for (int i = bsac::kNoiseStartBits - 1; i >= 0; --i) carried = 2 * carried + SideInfoBit((start >> i) & 1, 8192);
+            noise_energy[ch] = carried - bsac::kNoiseStartOffset;
             noise_started[ch] = true;
           }
-          int step = Fold(e - noise_energy[ch]);
-          if (step > bsac::kScalefactorModelLargest[bsac::kNoiseEnergyModel]) {
-            error = "noise energies step further than the model codes";
-            step = 0;
-          }
-          Symbol(step, bsac::ScalefactorModel(bsac::kNoiseEnergyModel));
-          noise_energy[ch] = e;
+          int largest_step = bsac::kScalefactorModelLargest[bsac::kNoiseEnergyModel];
+          int delta = std::clamp(e - noise_energy[ch], -(largest_step + 1) / 2, largest_step / 2);
+          noise_approximated += noise_energy[ch] + delta != e;
+          int step = Fold(delta);
+          noise_energy[ch] += Unfold(Symbol(step, bsac::ScalefactorModel(bsac::kNoiseEnergyModel)));
+          sf = static_cast<int16_t>(noise_energy[ch]);
           continue;
         }
-        if (p->scf_model[ch]) Symbol(p->scf_value[ch][l.group][b], bsac::ScalefactorModel(p->scf_model[ch]));
+        int v = p->scf_model[ch] ? Symbol(p->scf_value[ch][group][b], bsac::ScalefactorModel(p->scf_model[ch])) : 0;
+        sf = static_cast<int16_t>(ch == 1 && intensity ? Unfold(v) : h.channel[ch].max_scalefactor - v);
       }
     }
   }
@@ -384,15 +419,21 @@ struct Coder {
           int at = g.base + i;
           if (sent.planes_left[ch][at] != plane) continue;
           if (budget <= 0) return false;
-          int cs = p->cband_si[ch][group][i / 32];
+          int cs = side.channel[ch].cband_si[group][i / 32];
           uint32_t known = sent.magnitude[ch][at];
           uint32_t higher = known >> plane;
           int p0 = bsac::SpectralProbability(cs, bsac::CbandSiTopPlane(cs) - plane, static_cast<int>(higher),
                                              higher ? 0 : Context(ch, g.base, i, plane));
-          int bit = static_cast<int>((p->magnitude[ch][at] >> (plane - 1)) & 1);
-          Bit(bit, p0);
+          if (segmented) p0 = Clamp(p0, budget);
+          // At a segment's end the bits sent may differ from the source's.
+          int wanted = static_cast<int>((p->magnitude[ch][at] >> (plane - 1)) & 1);
+          int bit = Bit(wanted, p0);
+          altered += bit != wanted;
           if (bit) {
-            if (known == 0) Bit(p->negative[ch][at] ? 1 : 0, 8192);
+            if (known == 0) {
+              sent.negative[ch][at] = static_cast<uint8_t>(Bit(p->negative[ch][at] ? 1 : 0, 8192));
+              altered += sent.negative[ch][at] != p->negative[ch][at];
+            }
             sent.magnitude[ch][at] = known | (1u << (plane - 1));
           }
           sent.planes_left[ch][at] = static_cast<uint8_t>(plane - 1);
@@ -416,53 +457,101 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
   int64_t q = (16000 + 1000 * static_cast<int64_t>(top_layer)) * 1024 / sampling_rate;
   int64_t frame_bits = std::min<int64_t>(kMaxFrameBits, p.header.channels == 2 ? q / 8 * 16 : q / 8 * 8);
   auto coder = std::make_unique<Coder>();
-  // Layers are placed within the frame's length, which the coded bits may have to grow:
-  // place, code, and place again until the length holds what was coded.
+  FrameBits frame;
   int64_t length = frame_bits;
-  for (int attempt = 0;; ++attempt) {
-    *coder = Coder{};
-    coder->p = &p;
-    coder->s = &s;
-    std::memset(&coder->sent, 0, sizeof(coder->sent));
-    if (!layers.empty()) {
-      Place(p, sampling_rate, frame_bits, header_bits, &layers);
-      for (const Layer& l : layers) {
-        coder->budget = l.end - l.start;
-        coder->SideInfo(l);
-        if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
-      }
-      coder->enc.Flush();
-    }
-    if (coder->error) {
-      *error = coder->error;
-      return -1;
-    }
-    int64_t total = header_bits + (layers.empty() ? 0 : static_cast<int64_t>(coder->enc.Bits().size()));
-    length = std::max<int64_t>(frame_bits, (total + 7) / 8 * 8);
+  if (p.header.sba_mode) {
+    // Segments sit within the layer-size table's length; the frame never grows.
+    length = std::max<int64_t>(frame_bits, (header_bits + 7) / 8 * 8);
     if (length > kMaxFrameBits) {
       *error = "frame longer than 2047 bytes";
       return -1;
     }
-    if (length == frame_bits) break;
-    if (attempt == 16) {
-      *error = "frame length does not settle";
-      return -1;
+    *coder = Coder{};
+    coder->p = &p;
+    coder->s = &s;
+    coder->segmented = true;
+    std::memset(&coder->sent, 0, sizeof(coder->sent));
+    std::vector<ArithEncoder> segment(layers.size());
+    std::vector<int64_t> left(layers.size());
+    if (!layers.empty()) Place(p, sampling_rate, length, header_bits, &layers);
+    for (size_t m = 0; m < layers.size(); ++m) {
+      const Layer& l = layers[m];
+      segment[m].LimitTo(static_cast<size_t>(l.end - l.start));
+      coder->enc = &segment[m];
+      coder->budget = l.end - l.start;
+      coder->SideInfo(l);
+      if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
+      left[m] = coder->budget;
     }
-    frame_bits = length;
+    // Second pass: layers with bits left go on with further planes of their group.
+    for (size_t m = 0; m < layers.size(); ++m) {
+      if (left[m] <= 0) continue;
+      coder->enc = &segment[m];
+      coder->budget = left[m];
+      coder->Planes(layers[m].group, 0, p.group[layers[m].group].lines);
+    }
+    p.header.frame_length_bits = static_cast<uint32_t>(length);
+    WriteHeaders(p.header, &frame);
+    frame.PadTo(static_cast<size_t>(length));
+    for (size_t m = 0; m < layers.size(); ++m) {
+      segment[m].Flush();
+      const std::vector<uint8_t>& bits = segment[m].Bits();
+      size_t room = static_cast<size_t>(layers[m].end - layers[m].start);
+      size_t count = std::min(room, bits.size());
+      for (size_t i = count; i < bits.size(); ++i)
+        if (bits[i]) {
+          *error = "a segment's code runs past its end";
+          return -1;
+        }
+      frame.PutAt(static_cast<size_t>(layers[m].start), bits, count);
+    }
+  } else {
+    // Layers are placed within the frame's length, which the coded bits may have to grow:
+    // place, code, and place again until the length holds what was coded.
+    ArithEncoder enc;
+    for (int attempt = 0;; ++attempt) {
+      *coder = Coder{};
+      coder->p = &p;
+      coder->s = &s;
+      enc = ArithEncoder{};
+      coder->enc = &enc;
+      std::memset(&coder->sent, 0, sizeof(coder->sent));
+      if (!layers.empty()) {
+        Place(p, sampling_rate, frame_bits, header_bits, &layers);
+        for (const Layer& l : layers) {
+          coder->budget = l.end - l.start;
+          coder->SideInfo(l);
+          if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
+        }
+        enc.Flush();
+      }
+      int64_t total = header_bits + (layers.empty() ? 0 : static_cast<int64_t>(enc.Bits().size()));
+      length = std::max<int64_t>(frame_bits, (total + 7) / 8 * 8);
+      if (length > kMaxFrameBits) {
+        *error = "frame longer than 2047 bytes";
+        return -1;
+      }
+      if (length == frame_bits) break;
+      if (attempt == 16) {
+        *error = "frame length does not settle";
+        return -1;
+      }
+      frame_bits = length;
+    }
+    p.header.frame_length_bits = static_cast<uint32_t>(length);
+    WriteHeaders(p.header, &frame);
+    if (!layers.empty()) frame.Append(enc.Bits());
+    frame.PadTo(static_cast<size_t>(length));
   }
-  p.header.frame_length_bits = static_cast<uint32_t>(length);
-  FrameBits frame;
-  WriteHeaders(p.header, &frame);
-  if (!layers.empty()) frame.Append(coder->enc.Bits());
-  frame.PadTo(static_cast<size_t>(length));
   result->frame = frame.Pack();
+  result->side_info_cut = coder->side_info_cut;
   result->top_layer = top_layer;
   result->layer_starts.clear();
   for (const Layer& l : layers) result->layer_starts.push_back(l.start);
 
-  // What the decoder will hold.
+  // What the decoder will hold: the side information as carried, the lines as sent.
   bsac::BsacFrameSpectra& out = result->predicted;
-  out = bsac::BsacFrameSpectra{};
+  out = coder->side;
   out.header = p.header;
   out.header.header_bits = static_cast<size_t>(header_bits);
   out.header.num_window_groups = static_cast<uint8_t>(p.groups);
@@ -477,31 +566,21 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       const Group& gr = p.group[g];
       for (int i = 0; i < gr.lines; ++i) {
         int at = gr.base + i;
-        complete = complete && coder->sent.magnitude[ch][at] == p.magnitude[ch][at];
+        // A line is carried when it is the source's, or when all its planes went out and a
+        // segment's end altered one.
+        bool same = coder->sent.magnitude[ch][at] == p.magnitude[ch][at] &&
+                    (!p.magnitude[ch][at] || coder->sent.negative[ch][at] == p.negative[ch][at]);
+        complete = complete && (same || coder->sent.planes_left[ch][at] == 0);
         int window = eight_short ? gr.first_window + (i / 4) % gr.windows : 0;
         int line = eight_short ? (i / 4 / gr.windows) * 4 + i % 4 : i;
         int32_t v = static_cast<int32_t>(coder->sent.magnitude[ch][at]);
-        out.channel[ch].quant[window * (eight_short ? 128 : 0) + line] = p.negative[ch][at] && v ? -v : v;
-      }
-      for (int k = 0; k * 32 < gr.lines; ++k)
-        if (k * 32 < reached[g]) out.channel[ch].cband_si[g][k] = static_cast<uint8_t>(p.cband_si[ch][g][k]);
-      for (int b = 0; b < p.header.max_sfb; ++b) {
-        if (gr.band_start[b] >= reached[g]) continue;
-        bool intensity = ch == 1 && p.header.ms_mask_present == 3 && s.stereo_info[g][b] >= 2;
-        int v = p.scf_value[ch][g][b];
-        bool noise = p.header.pns_data_present && b >= p.header.pns_start_sfb && !intensity && s.noise[ch][g][b];
-        out.channel[ch].scalefactor[g][b] = static_cast<int16_t>(
-            noise ? s.channel[ch].scalefactor[g][b]
-                  : intensity ? (v & 1 ? -(v + 1) / 2 : v / 2) : p.header.channel[ch].max_scalefactor - v);
-        out.noise[ch][g][b] = noise;
-        if (ch == 1 && noise && p.header.ms_mask_present == 3 && out.noise[0][g][b])
-          out.noise_correlated[g][b] = s.noise_correlated[g][b];
-        if (ch == 0 && p.header.ms_mask_present == 1) out.ms_used[g][b] = s.ms_used[g][b];
-        if (ch == 0 && p.header.ms_mask_present == 3) out.stereo_info[g][b] = s.stereo_info[g][b];
+        out.channel[ch].quant[window * (eight_short ? 128 : 0) + line] = coder->sent.negative[ch][at] && v ? -v : v;
       }
     }
   }
-  result->complete = complete;
+  result->complete = complete && !coder->side_info_cut;
+  result->altered_bits = coder->altered;
+  result->noise_approximated = coder->noise_approximated;
   return 0;
 }
 
@@ -518,8 +597,11 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
   }
   auto plan = std::make_unique<Plan>();
   if (BuildPlan(source, tables, options.base_band, plan.get(), error) != 0) return -1;
-  // Widen the base layer until the last enhancement layer can reach the full bandwidth.
-  for (int base_band = options.base_band;; ++base_band) {
+  plan->header.sba_mode = options.segmented ? 1 : 0;
+  // Widen the base layer until the last enhancement layer can reach the full bandwidth. With
+  // segments, the base layers share the lowest layer size between them while each enhancement
+  // layer has room for its side information: start from the narrowest base.
+  for (int base_band = options.segmented ? 1 : options.base_band;; ++base_band) {
     plan->header.base_band = static_cast<uint8_t>(base_band);
     plan->header.top_layer = 63;
     std::vector<Layer> all = LayerList(*plan, tables.sampling_rate);

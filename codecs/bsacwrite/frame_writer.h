@@ -36,13 +36,26 @@ struct SourceFrame {
 struct WriteOptions {
   int top_layer = -1;  // -1: the smallest that carries every plane
   int base_band = 6;
+  // Each layer in a segment of its own with its own coder; bits left in a layer after every
+  // layer's first pass carry further planes in a second pass.
+  bool segmented = false;
 };
 
 struct WriteResult {
   std::vector<uint8_t> frame;
   int top_layer = 0;
-  bool complete = false;  // every plane of every line is carried
+  // Every plane of every line is carried. A segment's reader sees zeros past its end, so the
+  // last bits of a segment may carry other values than the source's (`altered_bits`; always
+  // 0 with one coder through the frame).
+  bool complete = false;
+  int altered_bits = 0;
+  // Noise bands whose energy lies beyond the start value's range or further from the band
+  // before than a step codes: carried as near as the syntax reaches.
+  int noise_approximated = 0;
   std::vector<int64_t> layer_starts;  // bit position of each layer in the frame
+  // Segmented: a layer too short for its own side information, whose end carries other
+  // values than the source's (`predicted` holds what it carries).
+  bool side_info_cut = false;
   // What a decoder reads from the frame: the lines as the carried planes leave them.
   bsac::BsacFrameSpectra predicted;
 };

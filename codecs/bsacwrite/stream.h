@@ -19,6 +19,7 @@ struct StreamResult {
   std::string log;  // the carried side information and lines, frame by frame
   int frames = 0;
   std::vector<int> incomplete;  // frames whose every plane no top layer carries
+  std::vector<int> noise_approximated;  // frames with noise energies carried as near as coded
 };
 
 // The AudioSpecificConfig of an ER BSAC stream.

@@ -17,11 +17,18 @@ struct BsacArithDecoder {
 
 namespace arith_detail {
 
-inline void ApplyPendingShift(aac::AacBitReader* reader, BsacArithDecoder* d) {
+// Bits straight from the frame reader.
+struct ReaderBits {
+  aac::AacBitReader* reader;
+  uint32_t Get(int n) { return aac::AudioGetBits(reader, n); }
+};
+
+template <typename Bits>
+inline void ApplyPendingShift(Bits& bits, BsacArithDecoder* d) {
   int s = d->pending_shift;
   if (s <= 0) return;
   // s never exceeds 30, and value < range keeps value << s inside 32 bits.
-  d->value = (d->value << s) | aac::AudioGetBits(reader, s);
+  d->value = (d->value << s) | bits.Get(s);
   d->range <<= s;
   d->pending_shift = 0;
 }
@@ -42,13 +49,9 @@ inline int Renormalise(BsacArithDecoder* d) {
   return shift;
 }
 
-}  // namespace arith_detail
-
-// Decodes one binary symbol whose probability of 0 is p0 (1..16383). Returns the symbol in
-// bit 0 and, above it, the bits this decode cost (the renormalisation shift). Inline: the
-// spectral data's inner loop calls it once a bit.
-inline int BsacArithDecodeBit(int p0, aac::AacBitReader* reader, BsacArithDecoder* d) {
-  arith_detail::ApplyPendingShift(reader, d);
+template <typename Bits>
+inline int DecodeBit(int p0, Bits& bits, BsacArithDecoder* d) {
+  ApplyPendingShift(bits, d);
   uint32_t r = d->range >> 14;
   uint32_t split = r * static_cast<uint32_t>(p0);
   int symbol;
@@ -60,14 +63,25 @@ inline int BsacArithDecodeBit(int p0, aac::AacBitReader* reader, BsacArithDecode
     symbol = 0;
     d->range = split;
   }
-  return symbol | (arith_detail::Renormalise(d) << 1);
+  return symbol | (Renormalise(d) << 1);
+}
+
+}  // namespace arith_detail
+
+// Decodes one binary symbol whose probability of 0 is p0 (1..16383). Returns the symbol in
+// bit 0 and, above it, the bits this decode cost (the renormalisation shift). Inline: the
+// spectral data's inner loop calls it once a bit.
+inline int BsacArithDecodeBit(int p0, aac::AacBitReader* reader, BsacArithDecoder* d) {
+  arith_detail::ReaderBits bits{reader};
+  return arith_detail::DecodeBit(p0, bits, d);
 }
 
 // Decodes one symbol with a descending cumulative table that ends in 0. Returns the bits
 // the decode cost.
 inline int BsacArithDecodeSymbol(const uint16_t* c, int* symbol, aac::AacBitReader* reader,
                           BsacArithDecoder* d) {
-  arith_detail::ApplyPendingShift(reader, d);
+  arith_detail::ReaderBits bits{reader};
+  arith_detail::ApplyPendingShift(bits, d);
   uint32_t r = d->range >> 14;
   uint32_t value = d->value;
   if (c[0] * r <= value) {

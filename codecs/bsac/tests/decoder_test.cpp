@@ -73,7 +73,8 @@ TEST(BsacDecoder, OutputRoomAndDamagedFrames) {
   ASSERT_EQ(expected.size(), 3u * 4096);
   auto damaged = [&](int which) {
     auto copy = frames;
-    copy[which][1] |= 1;  // sba_mode: segmented layers are not read
+    // max_sfb (bits 79 to 84 of a stereo frame with long windows) above the band count
+    for (int bit = 79; bit <= 84; ++bit) copy[which][bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
     return copy;
   };
   std::vector<uint8_t> two_frames(expected.begin(), expected.begin() + 4096);

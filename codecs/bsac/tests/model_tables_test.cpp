@@ -51,6 +51,9 @@ TEST(BsacModelTables, CbandSiTypesFitTheirModels) {
 }
 
 TEST(BsacModelTables, RowsResolvedPerPlaneGiveTheSameProbabilities) {
+  // With no other line of its group significant a line's context is one of the MSB row's 15.
+  for (int place = 0; place < 4; ++place)
+    for (int earlier = 0; earlier < 8; ++earlier) EXPECT_LT(kGroupContextPosition[place][earlier][0], 15);
   // The decoder's inner loop resolves the rows once a band and plane; every cband_si, plane,
   // higher value (past the longest row too) and context must pick what the full lookup picks.
   for (int cband_si = 1; cband_si <= kMaxCbandSi; ++cband_si)

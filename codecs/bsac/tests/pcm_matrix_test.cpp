@@ -70,10 +70,15 @@ TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
     const char* write;
     const char* shows;  // text the spectra log must hold
     const char* source = nullptr;  // a lavfi source in place of the default
+    // Segments end where their reader sees zeros: a few bits a frame there are not the
+    // source's, so segmented streams come less close.
+    double least_snr = 45.0;
   } cases[] = {
       {"stereo 44.1k all M/S", 44100, 2, "-b:a 64k -cutoff 8000 -aac_ms 1 -aac_is 0", "--streams 2", "ms_mask_present 2"},
       {"stereo 44.1k intensity", 44100, 2, "-b:a 40k -cutoff 10000 -aac_ms 1 -aac_is 1", "--streams 4", "stereo_info"},
       {"stereo 44.1k L/R", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 0 -aac_is 0", "", "ms_mask_present 0"},
+      {"stereo 44.1k segmented, M/S", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", "--segmented", "sba_mode 1",
+       nullptr, 25.0},
       {"mono 44.1k TNS and short windows", 44100, 1, "-b:a 24k -cutoff 5000 -aac_tns 1", "", " tns [",
        "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80):d=0.5:s=44100"},
       {"stereo 24k", 24000, 2, "-b:a 40k -cutoff 6000", "--streams 2", "window_sequence 2"},
@@ -93,8 +98,8 @@ TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
     ASSERT_EQ(ours.size(), reference.size());
     double against_ffmpeg = Snr(ours, reference), against_lc = Snr(ours, testsupport::ReadPcm16(lc));
     std::printf("%-36s SNR against ffmpeg %6.2f dB, against our AAC decoder %6.2f dB\n", c.name, against_ffmpeg, against_lc);
-    EXPECT_GE(against_ffmpeg, 45.0);
-    EXPECT_GE(against_lc, 45.0);
+    EXPECT_GE(against_ffmpeg, c.least_snr);
+    EXPECT_GE(against_lc, c.least_snr);
     std::vector<uint8_t> log = testsupport::ReadFile(w.log);
     EXPECT_NE(std::string(log.begin(), log.end()).find(c.shows), std::string::npos) << c.shows;
   }

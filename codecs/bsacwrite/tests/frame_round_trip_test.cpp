@@ -116,15 +116,44 @@ const MadeFrame kFrames[] = {
     {"stereo short noise", 6, 2, bsac::kEightShortSequence, 0x5B, 14, 3, 30, true},
 };
 
-TEST(BsacFrameRoundTrip, FullTopLayerRecoversTheSource) {
+// Each case once with one coder through the frame and once with a segment a layer.
+class BsacFrameRoundTrip : public testing::TestWithParam<bool> {
+ protected:
+  WriteOptions Options(int top_layer = -1) const {
+    WriteOptions o;
+    o.top_layer = top_layer;
+    o.segmented = GetParam();
+    return o;
+  }
+};
+
+TEST_P(BsacFrameRoundTrip, FullTopLayerRecoversTheSource) {
   for (const MadeFrame& m : kFrames) {
     SCOPED_TRACE(m.name);
     for (uint32_t seed = 1; seed <= 3; ++seed) {
       SourceFrame s = Make(m, seed);
       WriteResult r;
       std::string error;
-      ASSERT_EQ(WriteFrame(s, m.sampling_index, WriteOptions{}, &r, &error), 0) << error;
+      ASSERT_EQ(WriteFrame(s, m.sampling_index, Options(), &r, &error), 0) << error;
+      ASSERT_EQ(r.frame.size() > 1 && (r.frame[1] & 1), GetParam());  // sba_mode
+      ExpectDecodedAsPredicted(r, m.sampling_index, m.channels);
+      if (GetParam()) {
+        // Segments never reach past the layer-size table's length: what top layer 63 cannot
+        // hold is reported. A segment's last bits may differ from the source's, a few a frame;
+        // every other line is the source's.
+        if (!r.complete) {
+          EXPECT_EQ(r.top_layer, 63);
+          continue;
+        }
+        int differing = 0;
+        for (int ch = 0; ch < m.channels; ++ch)
+          for (int i = 0; i < 1024; ++i) differing += r.predicted.channel[ch].quant[i] != s.channel[ch].quant[i];
+        EXPECT_LE(differing, r.altered_bits);
+        EXPECT_LE(r.altered_bits, static_cast<int>(r.layer_starts.size()) / 2);
+        continue;
+      }
       EXPECT_TRUE(r.complete);
+      EXPECT_EQ(r.altered_bits, 0);
       for (int ch = 0; ch < m.channels; ++ch) {
         for (int i = 0; i < 1024; ++i) ASSERT_EQ(r.predicted.channel[ch].quant[i], s.channel[ch].quant[i]) << i;
         for (int g = 0; g < 8; ++g)
@@ -135,36 +164,61 @@ TEST(BsacFrameRoundTrip, FullTopLayerRecoversTheSource) {
               if (ch == 1) { ASSERT_EQ(r.predicted.noise_correlated[g][b], s.noise_correlated[g][b]); }
             }
       }
-      ExpectDecodedAsPredicted(r, m.sampling_index, m.channels);
     }
   }
 }
 
-TEST(BsacFrameRoundTrip, EachTopLayerDecodesToItsPrediction) {
+TEST_P(BsacFrameRoundTrip, EachTopLayerDecodesToItsPrediction) {
   for (const MadeFrame& m : kFrames) {
     SCOPED_TRACE(m.name);
     SourceFrame s = Make(m, 7);
     WriteResult full;
     std::string error;
-    ASSERT_EQ(WriteFrame(s, m.sampling_index, WriteOptions{}, &full, &error), 0) << error;
+    ASSERT_EQ(WriteFrame(s, m.sampling_index, Options(), &full, &error), 0) << error;
     long previous_planes = -1;
     for (int top = 0; top <= full.top_layer; ++top) {
       SCOPED_TRACE(top);
-      WriteOptions o;
-      o.top_layer = top;
       WriteResult r;
-      ASSERT_EQ(WriteFrame(s, m.sampling_index, o, &r, &error), 0) << error;
+      ASSERT_EQ(WriteFrame(s, m.sampling_index, Options(top), &r, &error), 0) << error;
       ExpectDecodedAsPredicted(r, m.sampling_index, m.channels);
-      // A higher top layer never carries fewer planes.
+      // A higher top layer never carries fewer of the source's planes.
       long planes = 0;
       for (int ch = 0; ch < m.channels; ++ch)
         for (int i = 0; i < 1024; ++i)
-          planes += __builtin_popcount(static_cast<unsigned>(std::abs(r.predicted.channel[ch].quant[i])));
-      EXPECT_GE(planes, previous_planes);
+          planes += __builtin_popcount(static_cast<unsigned>(std::abs(r.predicted.channel[ch].quant[i]) & std::abs(s.channel[ch].quant[i])));
+      // (Segments are placed anew for each top layer, and their ends carry a few bits of
+      // their own, so with segments the count may step back a little.)
+      if (!GetParam()) { EXPECT_GE(planes, previous_planes); }
       previous_planes = planes;
     }
   }
 }
+
+TEST(BsacFrameWriter, NoiseEnergiesBeyondTheSyntaxAreCarriedAsNearAsItReaches) {
+  // The start value reaches down to -256 and steps span -32..31: -300 starts at -256 and steps
+  // -32 to -288; -255 is 33 above, reached as -257; -295 is 38 below, reached as -289; -290
+  // is exact again.
+  MadeFrame m{"mono noise", 4, 1, bsac::kOnlyLongSequence, 0, 20, 0, 20};
+  SourceFrame s = Make(m, 3);
+  const int energies[] = {-300, -255, -295, -290};
+  for (int b = 16; b < 20; ++b) {
+    s.noise[0][0][b] = 1;
+    s.channel[0].scalefactor[0][b] = static_cast<int16_t>(energies[b - 16]);
+  }
+  bsac::BsacBandTables t;
+  ASSERT_EQ(bsac::BsacSetupTables(4, &t), 0);
+  for (int k = t.long_offsets[16]; k < t.long_offsets[20]; ++k) s.channel[0].quant[k] = 0;
+  WriteResult r;
+  std::string error;
+  ASSERT_EQ(WriteFrame(s, 4, WriteOptions{}, &r, &error), 0) << error;
+  ExpectDecodedAsPredicted(r, 4, 1);
+  const int carried[] = {-288, -257, -289, -290};
+  for (int b = 16; b < 20; ++b) EXPECT_EQ(r.predicted.channel[0].scalefactor[0][b], carried[b - 16]) << b;
+  EXPECT_EQ(r.noise_approximated, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, BsacFrameRoundTrip, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Segmented" : "OneCoder"; });
 
 }  // namespace
 }  // namespace bsacwrite

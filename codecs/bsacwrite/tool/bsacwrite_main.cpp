@@ -21,14 +21,13 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--spectra") && i + 1 < argc) {
       log_path = argv[++i];
     } else if (!std::strcmp(argv[i], "--segmented")) {
-      std::fprintf(stderr, "bsacwrite: segmented layers are not written yet\n");
-      return 2;
+      options.frame.segmented = true;
     } else {
       files.push_back(argv[i]);
     }
   }
   if (files.size() != 2) {
-    std::fprintf(stderr, "usage: bsacwrite [--top-layer N] [--streams K] [--spectra LOG.txt] IN.aac OUT.bsac\n");
+    std::fprintf(stderr, "usage: bsacwrite [--top-layer N] [--segmented] [--streams K] [--spectra LOG.txt] IN.aac OUT.bsac\n");
     return 2;
   }
   std::ifstream in(files[0], std::ios::binary);
@@ -45,6 +44,8 @@ int main(int argc, char** argv) {
   }
   for (int frame : result.incomplete)
     std::fprintf(stderr, "bsacwrite: frame %d: no top layer carries every plane; written at 63\n", frame);
+  for (int frame : result.noise_approximated)
+    std::fprintf(stderr, "bsacwrite: frame %d: noise energies beyond the syntax's reach carried as near as it codes\n", frame);
   std::ofstream out(files[1], std::ios::binary);
   out.write(reinterpret_cast<const char*>(result.file.data()), static_cast<long>(result.file.size()));
   if (log_path) {
