@@ -7,11 +7,11 @@
 
 namespace {
 
-// Kinds 4, 6 and 8 are vendor overlays and register-level frame buffers not built here: their
-// creation fails as on a device without them.
+// Kind 8, the video window with its scaler, is not built: its creation fails as on a device
+// without it.
 uint32_t (*const kInit[10])(DisplayBackend*) = {
-    nullptr, DispGdiInit, DispGapiInit, DispRawInit, nullptr,
-    DispDdrawInit, nullptr,     DispPowerVrInit, nullptr,  DispGoForceInit};
+    nullptr,       DispGdiInit,             DispGapiInit,    DispRawInit, DispLcdInit,
+    DispDdrawInit, DispFrameControllerInit, DispPowerVrInit, nullptr,     DispGoForceInit};
 
 uint32_t gLastCreateCode = kDispOk;
 

@@ -1,0 +1,308 @@
+// Register-level models of the display hardware behind the fake physical space: the frame
+// controller whose frame buffer is the screen, and the LCD controller with its overlay 2. Each
+// simulated frame (16 ms of the stand-in clock) the models read their registers as the
+// hardware would at a frame's end.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "winapi/fakes/internal.h"
+#include "winapi/fakes/physical.h"
+#include "winapi/fakes/testing.h"
+#include "winapi/gdi/internal/layers.h"
+#include "winapi/kernel/internal/clock.h"
+#include "winapi/kernel/internal/screen.h"
+
+namespace winapi::fakes {
+namespace {
+
+constexpr DWORD kFrameMs = 16;
+
+// LCD controller register offsets.
+enum : uint32_t {
+  kLccr0 = 0x000, kLccr1 = 0x004, kLccr2 = 0x008, kLccr3 = 0x00C, kLccr4 = 0x010,
+  kOvl2c1 = 0x070, kOvl2c2 = 0x080, kFdadr0 = 0x200, kFdadr2 = 0x220, kFidr2 = 0x228,
+  kFdadr3 = 0x230, kFdadr4 = 0x240,
+};
+constexpr uint32_t kChannels[4] = {kFdadr0, kFdadr2, kFdadr3, kFdadr4};
+
+struct Descriptor {
+  uint32_t next, start, id, command;
+};
+
+struct Models {
+  std::mutex lock;
+  bool frameController = false;
+  uint32_t frame = 0;  // the frame controller's buffer
+  int width = 0, height = 0;
+
+  bool lcd = false;
+  uint32_t baseFrame = 0, baseDescriptors = 0;
+  bool wasEnabled = false;
+  uint32_t current[4] = {};  // each channel's descriptor this frame
+  uint32_t written[4] = {};  // what the model last left in each FDADR
+  Descriptor shown[4] = {};
+  bool overlayShown = false;
+  uint64_t shownHash = 0;  // of the Y plane at the start of the frame
+  std::vector<test::LcdFrame> log;
+
+  DWORD lastTick = 0;
+  bool started = false;
+};
+
+Models& TheModels() {
+  static Models* models = new Models;
+  return *models;
+}
+
+volatile uint32_t& Lcd(uint32_t offset) { return *PhysRegister(kLcdRegisters, offset); }
+
+bool ReadDescriptor(uint32_t address, Descriptor* out) {
+  const uint8_t* p = PhysHost(address, sizeof(Descriptor));
+  if (!p || address % 16) return false;
+  std::memcpy(out, p, sizeof *out);
+  return true;
+}
+
+uint64_t Hash(uint32_t address, uint32_t length) {
+  const uint8_t* p = PhysHost(address, length);
+  if (!p) return 0;
+  uint64_t h = 1469598103934665603ull;
+  for (uint32_t i = 0; i < length; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+void LcdFrameStep(Models& m) {
+  // The frame just scanned: had its Y plane changed while it was shown?
+  if (!m.log.empty() && m.log.back().overlay) {
+    const uint32_t length = m.shown[1].command & 0x1FFFFF;
+    if (Hash(m.shown[1].start, length) != m.shownHash) m.log.back().torn = true;
+  }
+  uint32_t lccr0 = Lcd(kLccr0);
+  // A disable request takes effect at the frame's end.
+  if ((lccr0 & (1u << 10)) && (lccr0 & 1u)) {
+    lccr0 &= ~1u;
+    Lcd(kLccr0) = lccr0;
+  }
+  test::LcdFrame frame;
+  frame.index = m.log.size();
+  if (!(lccr0 & 1u)) {
+    m.wasEnabled = false;
+    m.overlayShown = false;
+    m.log.push_back(frame);
+    return;
+  }
+  // Each channel loads the descriptor its last one links to; a descriptor address written by
+  // the program, or a controller just enabled, starts the channel there.
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t reg = Lcd(kChannels[k]);
+    uint32_t next = reg;
+    if (m.wasEnabled && reg == m.written[k] && m.current[k]) {
+      Descriptor d;
+      next = ReadDescriptor(m.current[k], &d) ? d.next : 0;
+    }
+    Descriptor d{};
+    if (!ReadDescriptor(next, &d)) next = 0;
+    m.current[k] = next;
+    m.shown[k] = d;
+    Lcd(kChannels[k]) = next;
+    m.written[k] = next;
+  }
+  m.wasEnabled = true;
+  Lcd(kFidr2) = m.shown[1].id;
+  const uint32_t ovl = Lcd(kOvl2c1);
+  m.overlayShown = (ovl & 0x80000000u) && (lccr0 & ((1u << 25) | (1u << 26))) && m.current[1] &&
+                   m.current[2] && m.current[3];
+  frame.y_start = m.shown[1].start;
+  frame.id = m.shown[1].id;
+  frame.overlay = m.overlayShown;
+  if (m.overlayShown) m.shownHash = Hash(m.shown[1].start, m.shown[1].command & 0x1FFFFF);
+  m.log.push_back(frame);
+}
+
+void RunFrames(int count) {
+  Models& m = TheModels();
+  std::lock_guard<std::mutex> guard(m.lock);
+  for (int i = 0; i < count; ++i)
+    if (m.lcd) LcdFrameStep(m);
+}
+
+// Overlay 2 over the composed screen: planar 4:2:0 at its position and size.
+void PaintOverlay(const gdi::Surface& screen) {
+  Models& m = TheModels();
+  std::lock_guard<std::mutex> guard(m.lock);
+  if (!m.lcd || !m.overlayShown) return;
+  const uint32_t c1 = Lcd(kOvl2c1), c2 = Lcd(kOvl2c2);
+  const int w = int(c1 & 0x3FF) + 1, h = int((c1 >> 10) & 0x3FF) + 1;
+  const int x0 = int(c2 & 0x3FF), y0 = int((c2 >> 10) & 0x3FF);
+  const uint8_t* y = PhysHost(m.shown[1].start, size_t(w) * h);
+  const uint8_t* u = PhysHost(m.shown[2].start, size_t(w / 2) * (h / 2));
+  const uint8_t* v = PhysHost(m.shown[3].start, size_t(w / 2) * (h / 2));
+  if (!y || !u || !v) return;
+  for (int r = 0; r < h && y0 + r < screen.height; ++r)
+    for (int c = 0; c < w && x0 + c < screen.width; ++c) {
+      const size_t ci = size_t(r / 2) * (w / 2) + c / 2;
+      const COLORREF colour = YuvToColour(y[size_t(r) * w + c], u[ci], v[ci]);
+      screen.Set(x0 + c, y0 + r, gdi::PackColor(screen.format, colour));
+    }
+}
+
+void OnClock() {
+  Models& m = TheModels();
+  if (!ClockIsManual()) return;
+  int due = 0;
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    const DWORD now = GetTickCount();
+    due = int(std::min<DWORD>((now - m.lastTick) / kFrameMs, 1000));
+    m.lastTick += DWORD(due) * kFrameMs;
+  }
+  RunFrames(due);
+}
+
+// Frames follow the stand-in clock: the listener while it is manual, a thread while it is real.
+void StartClock() {
+  Models& m = TheModels();
+  m.lastTick = GetTickCount();
+  if (m.started) return;
+  m.started = true;
+  OnClockMoved(OnClock);
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
+      if (!ClockIsManual()) {
+        {
+          Models& models = TheModels();
+          std::lock_guard<std::mutex> guard(models.lock);
+          models.lastTick = GetTickCount();
+        }
+        RunFrames(1);
+      }
+    }
+  }).detach();
+}
+
+int AnswerEscape(int out_size, char* out) {
+  Models& m = TheModels();
+  RawFrameBufferInfo info{};
+  std::lock_guard<std::mutex> guard(m.lock);
+  if (out_size < int(sizeof(info)) || !m.frameController) return 0;
+  info.wFormat = FORMAT_565;
+  info.wBPP = 16;
+  info.pFramePointer = PhysHost(m.frame, size_t(m.width) * m.height * 2);
+  info.cxPixels = m.width;
+  info.cyPixels = m.height;
+  info.cxStride = 2;
+  info.cyStride = m.width * 2;
+  std::memcpy(out, &info, sizeof(info));
+  return int(sizeof(info));
+}
+
+}  // namespace
+
+void ResetDisplayModels() {
+  Models& m = TheModels();
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (m.lcd && gdi::CurrentOverlayPainter() == PaintOverlay) gdi::SetOverlayPainter(nullptr);
+    m.frameController = m.lcd = false;
+    m.frame = m.baseFrame = m.baseDescriptors = 0;
+    m.overlayShown = m.wasEnabled = false;
+    std::memset(m.current, 0, sizeof m.current);
+    std::memset(m.written, 0, sizeof m.written);
+    m.log.clear();
+  }
+  ResetPhysical();
+}
+
+}  // namespace winapi::fakes
+
+namespace winapi::test {
+
+void EnableFrameController(const FrameControllerOptions& options) {
+  using namespace fakes;
+  Models& m = TheModels();
+  const ScreenSettings screen = CurrentScreen();
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.width = screen.width;
+    m.height = screen.height;
+    const uint32_t bytes = uint32_t(m.width) * m.height * 2;
+    if (!m.frame) m.frame = PhysAllocInternal(bytes, 4095);
+    if (!m.frame) return;
+    const uint32_t B = kFrameControllerRegisters;
+    const uint32_t halfWords = uint32_t(m.width) * m.height;
+    *PhysRegister(B, 0x00) = (options.output_on ? 1u : 0u) | uint32_t(options.mode) << 1;
+    *PhysRegister(B, 0x04) = uint32_t(m.height - 1) << 14;
+    *PhysRegister(B, 0x10) = (options.layout565 ? 1u << 11 : 0) | (options.layout24 ? 1u << 12 : 0);
+    *PhysRegister(B, 0x14) = m.frame >> 1;
+    *PhysRegister(B, 0x18) = (((m.frame >> 1) & 0x1FFFFF) + halfWords + (options.bad_frame_end ? 1 : 0));
+    *PhysRegister(B, 0x1C) = uint32_t(m.width);
+    m.frameController = true;
+  }
+  // The controller's memory is the screen: the driver's escape hands it out too.
+  auto surface = std::make_shared<gdi::Surface>();
+  surface->width = m.width;
+  surface->height = m.height;
+  surface->format = gdi::PixelFormat::kRgb565;
+  surface->top = PhysHost(m.frame, size_t(m.width) * m.height * 2);
+  surface->stride = m.width * 2;
+  gdi::SetTopLayer(surface);
+  gdi::SetRawFrameBufferEscape(AnswerEscape);
+}
+
+void EnableLcdController(const LcdControllerOptions& options) {
+  using namespace fakes;
+  Models& m = TheModels();
+  const ScreenSettings screen = CurrentScreen();
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    const int w = screen.width, h = screen.height;
+    const int chain = std::max(1, std::min(options.base_chain, 64));
+    m.baseFrame = PhysAllocInternal(uint32_t(w) * h * 2, 4095);
+    m.baseDescriptors = PhysAllocInternal(uint32_t(chain) * 16, 4095);
+    if (!m.baseFrame || !m.baseDescriptors) return;
+    for (int i = 0; i < chain; ++i) {
+      Descriptor d{m.baseDescriptors + uint32_t((i + 1) % chain) * 16, m.baseFrame, 0,
+                   uint32_t(w) * h * 2 | (i == options.base_end_of_frame ? 1u << 21 : 0)};
+      std::memcpy(PhysHost(m.baseDescriptors + uint32_t(i) * 16, 16), &d, 16);
+    }
+    Lcd(kLccr0) = options.enabled ? 1u : 0u;
+    Lcd(kLccr1) = uint32_t(w - 1);
+    Lcd(kLccr2) = uint32_t(h - 1);
+    Lcd(kLccr3) = uint32_t(options.base_depth_field & 7) << 24;
+    Lcd(kFdadr0) = m.baseDescriptors + uint32_t(options.base_start % chain) * 16;
+    m.written[0] = 0;
+    m.lcd = true;
+    m.log.clear();
+  }
+  gdi::SetOverlayPainter(PaintOverlay);
+  StartClock();
+}
+
+void RunDisplayFrames(int count) { fakes::RunFrames(count); }
+
+std::vector<LcdFrame> LcdLog() {
+  fakes::Models& m = fakes::TheModels();
+  std::lock_guard<std::mutex> guard(m.lock);
+  return m.log;
+}
+
+uint32_t PhysicalRead(uint32_t address) {
+  const uint8_t* p = fakes::PhysHost(address, 4);
+  uint32_t v = 0;
+  if (p) std::memcpy(&v, p, 4);
+  return v;
+}
+
+void PhysicalWrite(uint32_t address, uint32_t value) {
+  if (uint8_t* p = fakes::PhysHost(address, 4)) std::memcpy(p, &value, 4);
+}
+
+}  // namespace winapi::test
