@@ -219,6 +219,32 @@ TEST(YuvShow, PowerVrTurnsAndScalesLikeFfmpeg) {
   }
 }
 
+// The register-level back ends: the frame controller's memory is the screen (drawn with the
+// GDI back end's dither), the LCD overlay is converted by the compositor; a 180-pixel-wide
+// overlay is refused with its code.
+TEST(YuvShow, RegisterLevelBackEndsMatchFfmpegsRgb565) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    int w, h;
+    const char* screen;
+    const char* args;
+    double least;
+  } cases[] = {
+      {176, 144, "240x320", "--backend dcfb", 35.0},
+      {320, 240, "480x640", "--backend dcfb", 35.0},
+      {176, 144, "240x320", "--backend lcd", 30.0},
+      {320, 240, "480x640", "--backend lcd", 30.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_GT(PsnrAgainstFfmpeg565("testsrc2", c.w, c.h, c.screen, c.args), c.least) << c.args << " " << c.w;
+  const std::string yuv = Frames("testsrc2", 180, 144);
+  std::string output;
+  EXPECT_NE(testsupport::Run(Bin() + " --headless -s 180x144 --backend lcd " + yuv + " 2>&1", &output), 0);
+  EXPECT_NE(output.find("cannot open (0x2)"), std::string::npos) << output;
+  EXPECT_NE(testsupport::Run(Bin() + " --headless -s 180x144 --backend dcwin " + yuv + " 2>&1", &output), 0);
+  EXPECT_NE(output.find("cannot start"), std::string::npos) << output;
+}
+
 TEST(YuvShow, GoForceKeepsItsObjectAndNamesTheCodeWhenRefused) {
   const std::string yuv = Dir() + "/grey.yuv";
   ASSERT_TRUE(testsupport::WriteFile(yuv, std::vector<uint8_t>(16 * 16 * 3 / 2, 128)));
