@@ -189,6 +189,34 @@ struct DispFrameControllerFields {
   uint32_t opened;
 };
 
+// The frame the frame controller's registers describe, mapped cached when its end agrees with
+// its lines; the pitch in bytes, visible width and lines.
+struct DispControllerFrame {
+  int32_t pitch, width, lines;
+};
+bool DispMapControllerFrame(const PhysMapRecord& registers, PhysMapRecord* frame,
+                            DispControllerFrame* out);
+
+// Kind 8: the video window fed by the scaler.
+struct DispWindowFields {
+  PhysMapRecord controller;
+  PhysMapRecord scaler;
+  PhysMapRecord frame;  // the shell's frame, mapped to test its consistency
+  PhysBuffer input;     // source-sized planar 4:2:0
+  PhysBuffer window;    // the video window's 16-bit pixels
+  uint8_t* plane[3];
+  uint32_t shellSet, videoSet;
+  uint32_t lastStart;
+  uint32_t prepared;
+  uint32_t opened;
+  uint32_t shared;  // the buffers are the kept record's
+};
+// The buffers a kept record of kind 8 offers: used as they are, never freed by the back end.
+struct DispWindowShared {
+  PhysBuffer input;
+  PhysBuffer window;
+};
+
 // Kind 4: overlay 2 of the LCD controller, three planar buffers switched by descriptor links.
 struct DispLcdFields {
   PhysMapRecord registers;
@@ -215,6 +243,7 @@ struct DispKeptRecord {
   uint32_t kind;
   uint32_t word1, word2;
   DisplayBackend* backend;
+  DispWindowShared* windowBuffers = nullptr;  // kind 8 only
 };
 void DispSetKeptRecord(DispKeptRecord* record);
 DispKeptRecord* DispKept();
@@ -304,6 +333,7 @@ struct DisplayBackend {
     DispPowerVrFields powervr;
     DispFrameControllerFields dcfb;
     DispLcdFields lcd;
+    DispWindowFields dcwin;
   };
 };
 
@@ -364,6 +394,7 @@ uint32_t DispGoForceInit(DisplayBackend* b);
 uint32_t DispPowerVrInit(DisplayBackend* b);
 uint32_t DispFrameControllerInit(DisplayBackend* b);
 uint32_t DispLcdInit(DisplayBackend* b);
+uint32_t DispWindowControllerInit(DisplayBackend* b);
 // Kind 9's creation when the kept record holds a kind-9 object: that object, cleared for reuse.
 DisplayBackend* DispGoForceReuse();
 

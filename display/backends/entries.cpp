@@ -7,11 +7,9 @@
 
 namespace {
 
-// Kind 8, the video window with its scaler, is not built: its creation fails as on a device
-// without it.
 uint32_t (*const kInit[10])(DisplayBackend*) = {
-    nullptr,       DispGdiInit,             DispGapiInit,    DispRawInit, DispLcdInit,
-    DispDdrawInit, DispFrameControllerInit, DispPowerVrInit, nullptr,     DispGoForceInit};
+    nullptr,       DispGdiInit,             DispGapiInit,    DispRawInit,              DispLcdInit,
+    DispDdrawInit, DispFrameControllerInit, DispPowerVrInit, DispWindowControllerInit, DispGoForceInit};
 
 uint32_t gLastCreateCode = kDispOk;
 

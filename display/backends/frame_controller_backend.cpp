@@ -20,15 +20,10 @@ uint32_t FcOpen(DisplayBackend* b) {
   if (!f.registers.base && !PhysMap(&f.registers, kRegisters, 4096, false))
     return kDispSurfaceUnusable;
   if (!(Reg(b, kControl1) & 1)) return kDispSurfaceUnusable;
-  const uint32_t start = Reg(b, kFrameStart);
-  const uint32_t lineSize = Reg(b, kLineSize);
-  const uint32_t line = (lineSize & 0x7FF) + ((lineSize >> 11) & 0x7FF);
-  const uint32_t lines = ((Reg(b, kControl2) >> 14) & 0x3FF) + 1;
-  // The frame must end where its lines say it does.
-  if (Reg(b, kFrameEnd) - (start & 0x1FFFFF) != lines * line) return kDispSurfaceUnusable;
   if (f.frame.base) PhysUnmap(&f.frame);
-  if (!PhysMap(&f.frame, start * 2, lines * line * 2, true)) return kDispSurfaceUnusable;
-  DispSetPitch(b, int32_t(line * 2), 0, int32_t(lineSize & 0x7FF), int32_t(lines));
+  DispControllerFrame frame;
+  if (!DispMapControllerFrame(f.registers, &f.frame, &frame)) return kDispSurfaceUnusable;
+  DispSetPitch(b, frame.pitch, 0, frame.width, frame.lines);
   f.opened = 1;
   return kDispOk;
 }
@@ -68,6 +63,24 @@ uint32_t Refuse(DisplayBackend* b, uint32_t code) {
 }
 
 }  // namespace
+
+bool DispMapControllerFrame(const PhysMapRecord& registers, PhysMapRecord* frame,
+                            DispControllerFrame* out) {
+  const auto reg = [&](uint32_t offset) {
+    return *reinterpret_cast<const volatile uint32_t*>(registers.first + offset);
+  };
+  const uint32_t start = reg(kFrameStart);
+  const uint32_t lineSize = reg(kLineSize);
+  const uint32_t line = (lineSize & 0x7FF) + ((lineSize >> 11) & 0x7FF);
+  const uint32_t lines = ((reg(kControl2) >> 14) & 0x3FF) + 1;
+  // The frame must end where its lines say it does.
+  if (reg(kFrameEnd) - (start & 0x1FFFFF) != lines * line) return false;
+  if (!PhysMap(frame, start * 2, lines * line * 2, true)) return false;
+  out->pitch = int32_t(line * 2);
+  out->width = int32_t(lineSize & 0x7FF);
+  out->lines = int32_t(lines);
+  return true;
+}
 
 uint32_t DispFrameControllerInit(DisplayBackend* b) {
   if (GetProcessorCode() != kProcessor ||

@@ -431,3 +431,194 @@ TEST_F(LcdOverlayTest, KeptRecordAdoptsTheRunningOverlay) {
 }
 
 }  // namespace
+
+// ---- Kind 8 ----
+
+namespace {
+
+class VideoWindowTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    winapi::test::SetProcessorIdentity(kController);
+  }
+  void TearDown() override {
+    DispSetKeptRecord(nullptr);
+    BackendTest::TearDown();
+  }
+  static uint32_t Win(uint32_t offset) { return PhysicalRead(0x4C800000 + offset); }
+  static uint32_t Scaler(uint32_t offset) { return PhysicalRead(0x4D800000 + offset); }
+  // A source of w x h drawn into a destination at (x, y) of dw x dh.
+  uint32_t Show(DisplayBackend* b, int w, int h, int x, int y, int dw, int dh) {
+    if (const uint32_t rc = Layout(b, MakeWindow(0, 0, 240, 320), x, y, dw, dh)) return rc;
+    const I420 picture = I420::Pattern(w, h, 1);
+    const int32_t source[4] = {0, 0, w, h};
+    return DispBackendDraw(b, display::kFormatI420, picture.planes, picture.pitches, source, 0);
+  }
+};
+
+TEST_F(VideoWindowTest, CreationNeedsExactlyOneShellWindow) {
+  using Options = winapi::test::WindowControllerOptions;
+  const struct {
+    bool rightProcessor;
+    Options options;
+    bool made;
+    uint32_t videoSet;
+  } cases[] = {
+      {true, {}, true, 1},
+      {true, {.first_on = false, .second_on = true}, true, 0},
+      {true, {.first_on = true, .second_on = true}, false, 0},
+      {true, {.first_on = false, .second_on = false}, false, 0},
+      {true, {.output_on = false}, false, 0},
+      {true, {.stray_bits = true}, false, 0},
+      {false, {}, false, 0},
+  };
+  for (const auto& c : cases) {
+    winapi::test::ResetFakes();
+    winapi::test::SetProcessorIdentity(c.rightProcessor ? kController : kLcdCore);
+    winapi::test::EnableWindowController(c.options);
+    DisplayBackend* b = DispBackendCreate(DISP_BACKEND_VIDEO_WINDOW);
+    EXPECT_EQ(b != nullptr, c.made);
+    if (b) {
+      EXPECT_EQ(b->dcwin.videoSet, c.videoSet);
+      EXPECT_EQ(b->nativeWidth, 240);
+      EXPECT_EQ(b->nativeHeight, 320);
+      DispBackendDestroy(b);
+    } else {
+      EXPECT_EQ(DispLastCreateCode(), 0x5005u);
+    }
+    ExpectNothingLive();
+  }
+}
+
+TEST_F(VideoWindowTest, OpenProgramsTheVideoWindowKeyAndAlpha) {
+  winapi::test::EnableWindowController();
+  DisplayBackend* b = DispBackendCreate(DISP_BACKEND_VIDEO_WINDOW);
+  ASSERT_NE(b, nullptr);
+  const uint32_t key[2] = {1, RGB(255, 0, 255)};
+  DispBackendSetProp(b, DISP_PROP_COLOUR_KEY, const_cast<uint32_t*>(key), sizeof key);
+  ASSERT_EQ(Layout(b, MakeWindow(0, 0, 240, 320), 16, 40, 176, 144), 0u);
+  // The second set carries the video: the shell's word without its enable, 16-bit, bit 6.
+  EXPECT_EQ(Win(0x18), 0x55u);
+  EXPECT_EQ(Win(0x34), 40u | 16u << 11);
+  EXPECT_EQ(Win(0x38), 183u | 191u << 11);
+  const uint32_t start = b->dcwin.window.physical;
+  EXPECT_EQ(start % 0x100000, 0u);
+  EXPECT_EQ(Win(0x6C), start);
+  EXPECT_EQ(Win(0x84), (start & 0xFFFFFF) + 144u * 352u);
+  EXPECT_EQ(Win(0x9C), 352u);
+  EXPECT_EQ(Win(0xB0), 0x03070307u);
+  EXPECT_EQ(Win(0xB4), 0xFF00FFu);
+  EXPECT_EQ(Win(0x00) & 2u, 2u) << "output on again";
+  DispBackendClose(b);
+  EXPECT_EQ(Win(0x18) & 1u, 0u);
+  EXPECT_EQ(Win(0xB0), 0u);
+  EXPECT_EQ(Win(0x00) & 2u, 2u);
+  ExpectNothingLive();
+  DispBackendDestroy(b);
+
+  // Blending puts the video on the first set; the alpha nibbles follow the second set's bits.
+  const struct {
+    uint32_t flip;  // of the second (shell's) control word
+    uint32_t result, alpha;
+  } alphas[] = {{0, 0, 0x666}, {0x2, 0, 0x666000}, {0x40, 3, 0}};
+  for (const auto& a : alphas) {
+    winapi::test::ResetFakes();
+    winapi::test::SetProcessorIdentity(kController);
+    winapi::test::EnableWindowController({.first_on = false, .second_on = true, .second_flip = a.flip});
+    b = DispBackendCreate(DISP_BACKEND_VIDEO_WINDOW);
+    ASSERT_NE(b, nullptr);
+    const uint32_t blend[2] = {1, 100};  // (100 + 8) / 16 = 6
+    DispBackendSetProp(b, DISP_PROP_BLENDING, const_cast<uint32_t*>(blend), sizeof blend);
+    EXPECT_EQ(Layout(b, MakeWindow(0, 0, 240, 320), 0, 0, 176, 144), a.result) << a.flip;
+    EXPECT_EQ(Win(0x3C), a.alpha) << a.flip;
+    EXPECT_EQ(Win(0x14) & 0x7Fu, 0x15u) << "first set: 16-bit, enabled, no bit 6";
+    DispBackendDestroy(b);
+    ExpectNothingLive();
+  }
+}
+
+TEST_F(VideoWindowTest, ScalerRatiosPerAxis) {
+  const struct {
+    int w, h, dw, dh;
+    uint32_t result, preH, preV, preW, preHt, mainH, mainV, up;
+  } cases[] = {
+      {352, 288, 176, 144, 0, 2, 2, 176, 144, 256, 256, 0},
+      {440, 144, 176, 144, 0, 2, 1, 220, 144, 320, 256, 1u << 28},  // 2.5 times: pre-ratio 2
+      {176, 144, 240, 196, 0, 1, 1, 176, 144, 187, 188, 3u << 28},
+      {704, 576, 176, 144, 0, 4, 4, 176, 144, 256, 256, 0},
+      {1024, 64, 16, 8, 2, 0, 0, 0, 0, 0, 0, 0},  // 64 times: refused
+  };
+  for (const auto& c : cases) {
+    winapi::test::ResetFakes();
+    winapi::test::SetProcessorIdentity(kController);
+    winapi::test::EnableWindowController();
+    DisplayBackend* b = DispBackendCreate(DISP_BACKEND_VIDEO_WINDOW);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Show(b, c.w, c.h, 0, 0, c.dw, c.dh), c.result) << c.w << "x" << c.h;
+    if (c.result == 0) {
+      const uint32_t shift = 10 - (c.preH == 4 ? 2 : c.preH == 2 ? 1 : 0) - (c.preV == 4 ? 2 : c.preV == 2 ? 1 : 0);
+      EXPECT_EQ(Scaler(0x0C), c.preH | c.preV << 8 | shift << 16) << c.w;
+      EXPECT_EQ(Scaler(0x10), c.preW | c.preHt << 16) << c.w;
+      EXPECT_EQ(Scaler(0x14), c.mainH) << c.w;
+      EXPECT_EQ(Scaler(0x18), c.mainV) << c.w;
+      EXPECT_EQ(Scaler(0x08) & (7u << 28), (1u << 30) | c.up) << c.w;
+      EXPECT_EQ(Scaler(0x00), uint32_t(c.w) | uint32_t(c.h) << 16);
+      EXPECT_EQ(Scaler(0x04), uint32_t(c.dw) | uint32_t(c.dh) << 16);
+      const uint32_t input = b->dcwin.input.physical, luma = uint32_t(c.w * c.h);
+      EXPECT_EQ(Scaler(0x20), input);
+      EXPECT_EQ(Scaler(0x24), input + luma);
+      EXPECT_EQ(Scaler(0x28), input + luma + luma / 4);
+      for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(Scaler(0x30 + 4 * k), b->dcwin.window.physical);
+    }
+    DispBackendDestroy(b);
+    ExpectNothingLive();
+  }
+}
+
+// Present starts the scaler at most every 25 ms while it has not finished; the model scales at
+// the next frame and reports done the frame after.
+TEST_F(VideoWindowTest, PresentPacesAndStartsTheScaler) {
+  winapi::test::EnableWindowController();
+  DisplayBackend* b = DispBackendCreate(DISP_BACKEND_VIDEO_WINDOW);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(Show(b, 176, 144, 0, 0, 176, 144), 0u);
+  EXPECT_EQ(Scaler(0xDC) & 1u, 1u) << "started";
+  const auto timed = [&] {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(DispBackendPresent(b), 0u);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  };
+  EXPECT_GE(timed(), 20) << "the manual clock has not moved: the rest of 25 ms is slept";
+  winapi::test::AdvanceClock(30);
+  EXPECT_EQ(Scaler(0xDC) & 1u, 0u) << "taken by the scaler";
+  EXPECT_LT(timed(), 15);
+  winapi::test::AdvanceClock(32);
+  EXPECT_EQ(Scaler(0xD8) & (1u << 6), 1u << 6) << "done";
+  // The window buffer holds the scaled frame: not the black it was cleared to.
+  EXPECT_NE(PhysicalRead(b->dcwin.window.physical + 352 * 70 + 100), 0u);
+  DispBackendDestroy(b);
+  ExpectNothingLive();
+}
+
+// A kept record of kind 8 lends its buffers: used as they are, left allocated.
+TEST_F(VideoWindowTest, KeptRecordBuffersAreUsedAndNotFreed) {
+  winapi::test::EnableWindowController();
+  DispWindowShared shared;
+  ASSERT_EQ(PhysBufferAllocAligned(&shared.window, 176 * 144 * 2, false, 0xFFFFF), 1u);
+  ASSERT_EQ(PhysBufferAlloc(&shared.input, 176 * 144 * 3 / 2, true), 1u);
+  DispKeptRecord kept{8, 0, 0, nullptr, &shared};
+  DispSetKeptRecord(&kept);
+  DisplayBackend* b = DispBackendCreate(DISP_BACKEND_VIDEO_WINDOW);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(Show(b, 176, 144, 0, 0, 176, 144), 0u);
+  EXPECT_EQ(Win(0x6C), shared.window.physical);
+  EXPECT_EQ(Scaler(0x20), shared.input.physical);
+  DispBackendDestroy(b);
+  EXPECT_EQ(PhysicalLive().allocations, 2);
+  PhysBufferFree(&shared.window);
+  PhysBufferFree(&shared.input);
+  ExpectNothingLive();
+}
+
+}  // namespace

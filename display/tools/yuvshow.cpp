@@ -252,8 +252,11 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
     kind = DISP_BACKEND_POWERVR;
   } else if (o.backend == "dcfb" || o.backend == "dcwin") {
     winapi::test::SetProcessorIdentity(kControllerCore);
-    winapi::test::EnableFrameController();
-    kind = o.backend == "dcfb" ? DISP_BACKEND_FRAME_CONTROLLER : 8;
+    if (o.backend == "dcfb")
+      winapi::test::EnableFrameController();
+    else
+      winapi::test::EnableWindowController();
+    kind = o.backend == "dcfb" ? DISP_BACKEND_FRAME_CONTROLLER : DISP_BACKEND_VIDEO_WINDOW;
   } else if (o.backend == "lcd") {
     winapi::test::SetProcessorIdentity(kLcdCore);
     winapi::test::EnableLcdController();

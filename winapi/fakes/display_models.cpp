@@ -52,6 +52,10 @@ struct Models {
   uint64_t shownHash = 0;  // of the Y plane at the start of the frame
   std::vector<test::LcdFrame> log;
 
+  bool window = false;
+  uint32_t shellSet = 0;
+  bool scalerDonePending = false;
+
   DWORD lastTick = 0;
   bool started = false;
 };
@@ -126,11 +130,139 @@ void LcdFrameStep(Models& m) {
   m.log.push_back(frame);
 }
 
+// ---- The video window controller and its scaler ----
+// Scaler registers: 0x00 input width | height << 16; 0x04 output width | height << 16; 0x08
+// bit 30 out of reset, bits 29 and 28 up-scaling; 0x0C pre-ratios (horizontal, vertical << 8,
+// shift << 16); 0x10 pre-scaled size; 0x14, 0x18 main ratios (8.8, pre-scaled pixels an output
+// pixel, stepped out from the centres of both pictures); 0x20-0x28 input planes Y, U, V (4:2:0, rows as wide as the plane); 0x30 output address
+// (rows of (width + 1) x 2 bytes rounded down to 4, 5-6-5); 0xD8 bit 6 done; 0xDC bit 0 start.
+volatile uint32_t& Scaler(uint32_t offset) { return *PhysRegister(kScalerRegisters, offset); }
+volatile uint32_t& Window(uint32_t offset) { return *PhysRegister(kWindowControllerRegisters, offset); }
+
+// A plane box-averaged by the pre-ratios.
+std::vector<uint8_t> PreScale(const uint8_t* p, int w, int h, int ph, int pv, int* ow, int* oh) {
+  *ow = std::max(1, w / ph);
+  *oh = std::max(1, h / pv);
+  std::vector<uint8_t> out(size_t(*ow) * *oh);
+  for (int y = 0; y < *oh; ++y)
+    for (int x = 0; x < *ow; ++x) {
+      int sum = 0;
+      for (int j = 0; j < pv; ++j)
+        for (int i = 0; i < ph; ++i) sum += p[size_t(y * pv + j) * w + x * ph + i];
+      out[size_t(y) * *ow + x] = uint8_t((sum + ph * pv / 2) / (ph * pv));
+    }
+  return out;
+}
+
+// Bilinear sample at (x, y) in 1/256 pixel, centres at whole pixels.
+int Sample(const std::vector<uint8_t>& p, int w, int h, int x, int y) {
+  x = std::clamp(x, 0, (w - 1) * 256);
+  y = std::clamp(y, 0, (h - 1) * 256);
+  const int x0 = x >> 8, y0 = y >> 8, fx = x & 255, fy = y & 255;
+  const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+  const auto at = [&](int c, int r) { return int(p[size_t(r) * w + c]); };
+  const int top = at(x0, y0) * (256 - fx) + at(x1, y0) * fx;
+  const int bottom = at(x0, y1) * (256 - fx) + at(x1, y1) * fx;
+  return (top * (256 - fy) + bottom * fy + 32768) >> 16;
+}
+
+void RunScaler() {
+  const uint32_t in = Scaler(0x00), out = Scaler(0x04), pre = Scaler(0x0C);
+  const int sw = int(in & 0xFFFF), sh = int(in >> 16), dw = int(out & 0xFFFF), dh = int(out >> 16);
+  const int ph = int(pre & 0xFF), pv = int((pre >> 8) & 0xFF);
+  const int mh = int(Scaler(0x14)), mv = int(Scaler(0x18));
+  if (sw < 2 || sh < 2 || dw < 1 || dh < 1 || ph < 1 || pv < 1 || mh < 1 || mv < 1) return;
+  const size_t luma = size_t(sw) * sh;
+  const uint8_t* y = PhysHost(Scaler(0x20), luma);
+  const uint8_t* u = PhysHost(Scaler(0x24), luma / 4);
+  const uint8_t* v = PhysHost(Scaler(0x28), luma / 4);
+  const size_t line = size_t((dw + 1) * 2) & ~size_t(3);
+  uint8_t* dst = PhysHost(Scaler(0x30), line * dh);
+  if (!y || !u || !v || !dst) return;
+  // Each plane is scaled on its own grid; an output pixel takes the chroma of its 2x2 block.
+  int yw, yh, cw, ch;
+  const std::vector<uint8_t> Y = PreScale(y, sw, sh, ph, pv, &yw, &yh);
+  const std::vector<uint8_t> U = PreScale(u, sw / 2, sh / 2, ph, pv, &cw, &ch);
+  const std::vector<uint8_t> V = PreScale(v, sw / 2, sh / 2, ph, pv, &cw, &ch);
+  // Output pixel i of n steps by the ratio from the centres of both, so that the ratio's
+  // rounding spreads evenly to both edges.
+  const auto at = [](int i, int n, int ratio, int source) {
+    return (2 * i + 1 - n) * ratio / 2 + (source - 1) * 128;
+  };
+  for (int r = 0; r < dh; ++r) {
+    for (int c = 0; c < dw; ++c) {
+      const int cx = at(c / 2, (dw + 1) / 2, mh, cw), cy = at(r / 2, (dh + 1) / 2, mv, ch);
+      const COLORREF colour = YuvToColour(Sample(Y, yw, yh, at(c, dw, mh, yw), at(r, dh, mv, yh)),
+                                          Sample(U, cw, ch, cx, cy), Sample(V, cw, ch, cx, cy));
+      const uint16_t pixel = uint16_t(gdi::PackColor(gdi::PixelFormat::kRgb565, colour));
+      std::memcpy(dst + line * r + 2 * c, &pixel, 2);
+    }
+  }
+}
+
+void WindowFrameStep(Models& m) {
+  if (!(Scaler(0x08) & (1u << 30))) {  // held in reset
+    Scaler(0xD8) = 0;
+    m.scalerDonePending = false;
+    return;
+  }
+  // Done one frame after the start that it served.
+  if (m.scalerDonePending) {
+    Scaler(0xD8) = Scaler(0xD8) | (1u << 6);
+    m.scalerDonePending = false;
+  }
+  if (Scaler(0xDC) & 1u) {
+    Scaler(0xDC) = Scaler(0xDC) & ~1u;
+    Scaler(0xD8) = Scaler(0xD8) & ~(1u << 6);
+    RunScaler();
+    m.scalerDonePending = true;
+  }
+}
+
 void RunFrames(int count) {
   Models& m = TheModels();
   std::lock_guard<std::mutex> guard(m.lock);
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < count; ++i) {
     if (m.lcd) LcdFrameStep(m);
+    if (m.window) WindowFrameStep(m);
+  }
+}
+
+// The video window over the shell's: shown where the colour key matches, blended by the
+// alpha nibbles.
+void PaintWindow(const gdi::Surface& screen) {
+  Models& m = TheModels();
+  std::lock_guard<std::mutex> guard(m.lock);
+  if (!m.window || !(Window(0x00) & 2u)) return;
+  const uint32_t controls[2] = {0x14, 0x18}, posA[2] = {0x28, 0x34}, posB[2] = {0x2C, 0x38},
+                 starts[2] = {0x64, 0x6C}, sizes[2] = {0x94, 0x9C};
+  const int set = 1 - int(m.shellSet);
+  if (!(Window(controls[set]) & 1u)) return;
+  const uint32_t a = Window(posA[set]), bpos = Window(posB[set]);
+  const int top = int(a & 0x7FF), left = int((a >> 11) & 0x7FF);
+  const int bottom = int(bpos & 0x7FF) + 1, right = int((bpos >> 11) & 0x7FF) + 1;
+  const size_t line = Window(sizes[set]);
+  if (right <= left || bottom <= top) return;
+  const uint8_t* pixels = PhysHost(Window(starts[set]), line * size_t(bottom - top));
+  if (!pixels) return;
+  const bool keyed = Window(0xB0) != 0;
+  const uint32_t key = gdi::PackColor(screen.format, Window(0xB4) & 0xFFFFFF);
+  const uint32_t alphaWord = Window(0x3C);
+  const int alpha = alphaWord & 0xFFF ? int(alphaWord & 15) : alphaWord ? int((alphaWord >> 12) & 15) : 15;
+  for (int r = top; r < bottom && r < screen.height; ++r)
+    for (int c = left; c < right && c < screen.width; ++c) {
+      if (keyed && screen.Get(c, r) != key) continue;
+      uint16_t pixel;
+      std::memcpy(&pixel, pixels + line * size_t(r - top) + 2 * size_t(c - left), 2);
+      COLORREF colour = gdi::UnpackColor(gdi::PixelFormat::kRgb565, pixel);
+      if (alpha < 15) {
+        const COLORREF under = gdi::UnpackColor(screen.format, screen.Get(c, r));
+        auto mix = [&](int v, int w) { return BYTE((v * alpha + w * (15 - alpha) + 7) / 15); };
+        colour = RGB(mix(GetRValue(colour), GetRValue(under)), mix(GetGValue(colour), GetGValue(under)),
+                     mix(GetBValue(colour), GetBValue(under)));
+      }
+      screen.Set(c, r, gdi::PackColor(screen.format, colour));
+    }
 }
 
 // Overlay 2 over the composed screen: planar 4:2:0 at its position and size.
@@ -210,8 +342,11 @@ void ResetDisplayModels() {
   Models& m = TheModels();
   {
     std::lock_guard<std::mutex> guard(m.lock);
-    if (m.lcd && gdi::CurrentOverlayPainter() == PaintOverlay) gdi::SetOverlayPainter(nullptr);
-    m.frameController = m.lcd = false;
+    if ((m.lcd && gdi::CurrentOverlayPainter() == PaintOverlay) ||
+        (m.window && gdi::CurrentOverlayPainter() == PaintWindow))
+      gdi::SetOverlayPainter(nullptr);
+    m.frameController = m.lcd = m.window = false;
+    m.scalerDonePending = false;
     m.frame = m.baseFrame = m.baseDescriptors = 0;
     m.overlayShown = m.wasEnabled = false;
     std::memset(m.current, 0, sizeof m.current);
@@ -283,6 +418,28 @@ void EnableLcdController(const LcdControllerOptions& options) {
     m.log.clear();
   }
   gdi::SetOverlayPainter(PaintOverlay);
+  StartClock();
+}
+
+void EnableWindowController(const WindowControllerOptions& options) {
+  using namespace fakes;
+  // The frame controller only answers the consistency test: the shell's window is the screen.
+  EnableFrameController();
+  gdi::SetTopLayer(nullptr);
+  Models& m = TheModels();
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    const uint32_t w = uint32_t(m.width), h = uint32_t(m.height);
+    Window(0x00) = (options.output_on ? 3u : 1u) | (options.stray_bits ? 1u << 13 : 0);
+    Window(0x10) = (w - 1) | (h - 1) << 11;
+    // The shell's windows: 16-bit, over the whole panel.
+    const uint32_t shell = 5u << 2 | 2u;
+    Window(0x14) = shell | (options.first_on ? 1u : 0);
+    Window(0x18) = (shell | (options.second_on ? 1u : 0)) ^ options.second_flip;
+    m.shellSet = options.first_on ? 0 : 1;
+    m.window = true;
+  }
+  gdi::SetOverlayPainter(PaintWindow);
   StartClock();
 }
 

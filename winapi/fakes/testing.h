@@ -139,6 +139,16 @@ struct LcdFrame {
   bool overlay = false, torn = false;
 };
 std::vector<LcdFrame> LcdLog();
+// The video window controller at 0x4C800000 and its scaler at 0x4D800000, with the frame
+// controller behind the shell's window (enabled too). The window the shell does not use shows
+// the scaler's output where the colour key matches, blended by the alpha register.
+struct WindowControllerOptions {
+  bool output_on = true;
+  bool stray_bits = false;  // a control bit the back end must find clear
+  bool first_on = true, second_on = false;  // which window sets the shell has enabled
+  uint32_t second_flip = 0;  // bits flipped in the second set's control word (16-bit, bit 1 set)
+};
+void EnableWindowController(const WindowControllerOptions& options = {});
 // Runs that many frames of the models now (frames also follow the clock: 16 ms each).
 void RunDisplayFrames(int count);
 
