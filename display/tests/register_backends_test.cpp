@@ -398,6 +398,36 @@ TEST_F(LcdOverlayTest, BlendModeUsesOneBufferAndPresentWritesNothing) {
   ExpectNothingLive();
 }
 
+// With the controller standing still (a manual clock), the frame identifier is the program's:
+// unmarked, the buffer before the current counts as shown. Present re-links the current
+// buffer's three descriptors to themselves and the previous buffer's to them, nothing else.
+TEST_F(LcdOverlayTest, PresentRelinksSixWordsAndSetVisibleFollowsTheShownBuffer) {
+  winapi::test::UseManualClock(true);
+  winapi::test::EnableLcdController();
+  DisplayBackend* b = DispBackendCreate(DISP_BACKEND_LCD_OVERLAY);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(Layout(b, MakeWindow(0, 0, 240, 320), 0, 0, 176, 144), 0u);
+  const auto& d = b->lcd.descriptorPhysical;
+  winapi::test::PhysicalWrite(0x44000228, 0);
+  EXPECT_EQ(b->GetBuffer(b), b->lcd.frames[1].map.first);
+  EXPECT_EQ(DispBackendPresent(b), 0u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(PhysicalRead(d[1][k]), d[1][k]);
+    EXPECT_EQ(PhysicalRead(d[0][k]), d[1][k]) << "the previous buffer leads to the current";
+    EXPECT_EQ(PhysicalRead(d[2][k]), d[2][k]) << "untouched";
+  }
+  EXPECT_EQ(Lcd(0x000) & (1u << 25), 1u << 25) << "set by the first Present";
+  EXPECT_EQ(b->SetVisible(b, 0), 0u);
+  EXPECT_EQ(Lcd(0x000) & (1u << 25), 0u);
+  winapi::test::PhysicalWrite(0x44000228, 0xBABE0010);  // buffer 1, the current, is shown
+  EXPECT_EQ(b->SetVisible(b, 1), 0u);
+  EXPECT_EQ(Lcd(0x000) & (1u << 25), 1u << 25);
+  // The marked identifier names buffer 1: the next buffer is 2.
+  EXPECT_EQ(b->GetBuffer(b), b->lcd.frames[2].map.first);
+  DispBackendDestroy(b);
+  ExpectNothingLive();
+}
+
 // A kept record of kind 4 makes the back end take over the running overlay's frame and leave
 // the overlay running when it goes.
 TEST_F(LcdOverlayTest, KeptRecordAdoptsTheRunningOverlay) {
