@@ -172,7 +172,10 @@ uint32_t Adopt(DisplayBackend* b) {
   const auto* words = reinterpret_cast<const volatile uint32_t*>(map.first);
   const uint32_t start = words[1], length = words[3] & 0x1FFFFF;
   PhysUnmap(&map);
-  if (length == 0 || !PhysMap(&l.adopted, start, length * 3 / 2, true)) return kDispSurfaceUnusable;
+  // The planes are laid out over the whole panel: a smaller frame cannot be drawn into.
+  if (length < uint32_t(b->nativeWidth) * uint32_t(b->nativeHeight) ||
+      !PhysMap(&l.adopted, start, length * 3 / 2, true))
+    return kDispSurfaceUnusable;
   l.currentBuffer = l.adopted.first;
   // The adopted frame is the only buffer.
   l.count = 1;
@@ -226,8 +229,10 @@ uint32_t LcdOpen(DisplayBackend* b) {
   b->planePitch[0] = b->planePitch[1] = rowWidth / 2;
   b->directBuffer = 1;
   b->bufferOffset = 0;
-  b->surfaceWidth = l.keep ? b->nativeWidth : width;
-  b->surfaceHeight = l.keep ? b->nativeHeight : height;
+  // With the keep flag the planes start at the destination's corner of the whole panel.
+  const DispRect& d = b->geometry.destination;
+  b->surfaceWidth = l.keep ? b->nativeWidth - std::max(0, d.left) : width;
+  b->surfaceHeight = l.keep ? b->nativeHeight - std::max(0, d.top) : height;
   b->reportedHeight = b->surfaceHeight;
   return kDispOk;
 }

@@ -97,9 +97,12 @@ uint32_t WinOpen(DisplayBackend* b) {
   const int32_t width = d.right - d.left, height = d.bottom - d.top;
   if (width <= 0 || height <= 0) return kDispBadArgument;
   const uint32_t lineBytes = (uint32_t(width + 1) * 2) & ~3u;
-  if (!w.shared) {
+  const uint32_t windowBytes = lineBytes * uint32_t(height);
+  if (w.shared) {
+    if (w.window.size < windowBytes) return kDispSurfaceUnusable;
+  } else {
     const uint32_t bytes = uint32_t(width & ~1) * uint32_t(height) * 2;
-    if (!PhysBufferAllocAligned(&w.window, std::max(bytes, lineBytes * uint32_t(height)), false, 0xFFFFF))
+    if (!PhysBufferAllocAligned(&w.window, std::max(bytes, windowBytes), false, 0xFFFFF))
       return kDispSurfaceUnusable;
   }
   std::memset(w.window.map.first, 0, w.window.size);
@@ -177,6 +180,7 @@ uint32_t WinPrepare(DisplayBackend* b, const int32_t pitches[3]) {
   Reg(w.scaler, kScalerControl) = Reg(w.scaler, kScalerControl) | kOutOfReset;
   BusyWait();
   const uint32_t luma = sw * sh;
+  if (w.shared && w.input.size < luma * 3 / 2) return kDispSurfaceUnusable;
   if (!w.shared && w.input.handle && w.input.size < luma * 3 / 2) PhysBufferFree(&w.input);
   if (!w.input.handle && !PhysBufferAlloc(&w.input, luma * 3 / 2, true)) return kDispSurfaceUnusable;
   PhysMapRecord& s = w.scaler;
