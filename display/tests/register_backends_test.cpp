@@ -126,6 +126,7 @@ TEST_F(FrameControllerTest, CreationChecksProcessorControllerAndMode) {
     uint32_t code, format;
   } cases[] = {
       {true, true, {}, 0, 5},
+      {true, true, {.rotated = true}, 0, 5},
       {false, true, {}, 0x5005, 0},
       {true, false, {}, 0x5005, 0},
       {true, true, {.output_on = false}, 0x5005, 0},
@@ -146,6 +147,7 @@ TEST_F(FrameControllerTest, CreationChecksProcessorControllerAndMode) {
       DispSurfaceInfo info{};
       DispBackendGetProp(b, DISP_PROP_SURFACE, &info, sizeof info);
       EXPECT_EQ(info.format, c.format);
+      // Memory along the other axis still describes the 240x320 panel.
       EXPECT_EQ(info.screenWidth, 240u);
       EXPECT_EQ(info.screenHeight, 320u);
       // Only 16-bit frames are drawn.

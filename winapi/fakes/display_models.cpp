@@ -41,6 +41,7 @@ struct Models {
   bool frameController = false;
   uint32_t frame = 0;  // the frame controller's buffer
   int width = 0, height = 0;
+  bool rotated = false;
 
   bool lcd = false;
   uint32_t baseFrame = 0, baseDescriptors = 0;
@@ -328,10 +329,10 @@ int AnswerEscape(int out_size, char* out) {
   info.wFormat = FORMAT_565;
   info.wBPP = 16;
   info.pFramePointer = PhysHost(m.frame, size_t(m.width) * m.height * 2);
-  info.cxPixels = m.width;
-  info.cyPixels = m.height;
-  info.cxStride = 2;
-  info.cyStride = m.width * 2;
+  info.cxPixels = m.rotated ? m.height : m.width;
+  info.cyPixels = m.rotated ? m.width : m.height;
+  info.cxStride = m.rotated ? m.width * 2 : 2;
+  info.cyStride = m.rotated ? 2 : m.width * 2;
   std::memcpy(out, &info, sizeof(info));
   return int(sizeof(info));
 }
@@ -368,6 +369,7 @@ void EnableFrameController(const FrameControllerOptions& options) {
     std::lock_guard<std::mutex> guard(m.lock);
     m.width = screen.width;
     m.height = screen.height;
+    m.rotated = options.rotated;
     const uint32_t bytes = uint32_t(m.width) * m.height * 2;
     if (!m.frame) m.frame = PhysAllocInternal(bytes, 4095);
     if (!m.frame) return;

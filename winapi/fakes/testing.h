@@ -118,6 +118,7 @@ struct FrameControllerOptions {
   bool layout565 = true;
   bool layout24 = false;
   bool bad_frame_end = false;  // the frame end one half-word past the frame
+  bool rotated = false;        // the escape describes the memory along the other axis
 };
 void EnableFrameController(const FrameControllerOptions& options = {});
 
