@@ -61,17 +61,11 @@ TEST_F(LcdOverlayTest, CreationRefusesOtherDevicesAndStates) {
     winapi::test::SetProcessorIdentity(c.rightProcessor ? kLcdCore : kController);
     winapi::test::SetOemInfo(c.oem);
     winapi::test::EnableLcdController(c.options);
-    DisplayBackend* b = DispBackendCreate(DISP_BACKEND_LCD_OVERLAY);
-    EXPECT_EQ(b != nullptr, c.made);
-    if (b) {
+    register_test::ExpectCreation(DISP_BACKEND_LCD_OVERLAY, c.made, [&](DisplayBackend* b) {
       EXPECT_EQ(b->nativeWidth, 240);
       EXPECT_EQ(b->nativeHeight, 320);
       EXPECT_EQ(b->lcd.gigabyte, c.gigabyte);
-      DispBackendDestroy(b);
-    } else {
-      EXPECT_EQ(DispLastCreateCode(), 0x5005u);
-    }
-    ExpectNothingLive();
+    });
   }
 }
 

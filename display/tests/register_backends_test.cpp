@@ -111,7 +111,7 @@ TEST_F(FrameControllerTest, CreationChecksProcessorControllerAndMode) {
   const struct {
     bool rightProcessor, controller;
     Options options;
-    uint32_t code, format;
+    uint32_t code, format;  // every refusal is 0x5005
   } cases[] = {
       {true, true, {}, 0, 5},
       {true, true, {.rotated = true}, 0, 5},
@@ -127,11 +127,7 @@ TEST_F(FrameControllerTest, CreationChecksProcessorControllerAndMode) {
     winapi::test::ResetFakes();
     winapi::test::SetProcessorIdentity(c.rightProcessor ? kController : kLcdCore);
     if (c.controller) winapi::test::EnableFrameController(c.options);
-    DisplayBackend* b = DispBackendCreate(DISP_BACKEND_FRAME_CONTROLLER);
-    EXPECT_EQ(b == nullptr, c.code != 0);
-    if (!b) {
-      EXPECT_EQ(DispLastCreateCode(), c.code);
-    } else {
+    register_test::ExpectCreation(DISP_BACKEND_FRAME_CONTROLLER, c.code == 0, [&](DisplayBackend* b) {
       DispSurfaceInfo info{};
       DispBackendGetProp(b, DISP_PROP_SURFACE, &info, sizeof info);
       EXPECT_EQ(info.format, c.format);
@@ -141,9 +137,7 @@ TEST_F(FrameControllerTest, CreationChecksProcessorControllerAndMode) {
       // Only 16-bit frames are drawn.
       const HWND w = MakeWindow(0, 0, 240, 320);
       EXPECT_EQ(Layout(b, w, 0, 0, 176, 144), c.format == 5 ? 0u : 0x5002u);
-      DispBackendDestroy(b);
-    }
-    ExpectNothingLive();
+    });
   }
 }
 
@@ -238,17 +232,11 @@ TEST_F(VideoWindowTest, CreationNeedsExactlyOneShellWindow) {
     winapi::test::ResetFakes();
     winapi::test::SetProcessorIdentity(c.rightProcessor ? kController : kLcdCore);
     winapi::test::EnableWindowController(c.options);
-    DisplayBackend* b = DispBackendCreate(DISP_BACKEND_VIDEO_WINDOW);
-    EXPECT_EQ(b != nullptr, c.made);
-    if (b) {
+    register_test::ExpectCreation(DISP_BACKEND_VIDEO_WINDOW, c.made, [&](DisplayBackend* b) {
       EXPECT_EQ(b->dcwin.videoSet, c.videoSet);
       EXPECT_EQ(b->nativeWidth, 240);
       EXPECT_EQ(b->nativeHeight, 320);
-      DispBackendDestroy(b);
-    } else {
-      EXPECT_EQ(DispLastCreateCode(), 0x5005u);
-    }
-    ExpectNothingLive();
+    });
   }
 }
 

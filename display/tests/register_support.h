@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "display/backends/backend_object.h"
 #include "winapi/fakes/testing.h"
 #include "winapi/kernel/testing.h"
 
@@ -22,6 +23,21 @@ inline std::string LastLine(const char* module, const char* prefix) {
   for (const std::string& line : winapi::test::CallLog(module))
     if (line.rfind(prefix, 0) == 0) last = line;
   return last;
+}
+
+// Creates a back end of the kind: when made, `check` looks at it before it is destroyed; when
+// refused, the code is 0x5005. Either way nothing stays mapped or allocated.
+template <typename Check>
+void ExpectCreation(uint32_t kind, bool made, Check check) {
+  DisplayBackend* b = DispBackendCreate(kind);
+  EXPECT_EQ(b != nullptr, made);
+  if (b) {
+    check(b);
+    DispBackendDestroy(b);
+  } else {
+    EXPECT_EQ(DispLastCreateCode(), 0x5005u);
+  }
+  ExpectNothingLive();
 }
 
 inline constexpr winapi::test::ProcessorIdentity kController{0x41029200, 1, 1};  // 0x10200920
