@@ -31,10 +31,14 @@ class LcdOverlayTest : public BackendTest {
     BackendTest::TearDown();
   }
   static uint32_t Lcd(uint32_t offset) { return PhysicalRead(0x44000000 + offset); }
-  // Waits (on the real clock) until the model has scanned `frames` more frames.
+  // Waits (on the real clock, 5 s at most) until the model has scanned `frames` more frames.
   static void Frames(size_t frames) {
     const size_t until = winapi::test::LcdLog().size() + frames;
-    while (winapi::test::LcdLog().size() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (winapi::test::LcdLog().size() < until) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the controller stopped scanning";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 };
 
