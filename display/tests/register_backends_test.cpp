@@ -151,6 +151,36 @@ TEST_F(FrameControllerTest, InconsistentFrameEndRefusesOpen) {
   ExpectNothingLive();
 }
 
+// Reopen keeps the mapping while the layout is the one opened, and maps again when it moved.
+TEST_F(FrameControllerTest, ReopenFollowsTheOpenSnapshot) {
+  winapi::test::SetProcessorIdentity(kController);
+  winapi::test::EnableFrameController();
+  DisplayBackend* b = DispBackendCreate(DISP_BACKEND_FRAME_CONTROLLER);
+  ASSERT_NE(b, nullptr);
+  const HWND w = MakeWindow(0, 0, 240, 320);
+  ASSERT_EQ(Layout(b, w, 8, 8, 176, 144), 0u);
+  const auto copies = [] {
+    int n = 0;
+    for (const std::string& line : winapi::test::CallLog("physical")) n += line.rfind("VirtualCopy", 0) == 0;
+    return n;
+  };
+  const int before = copies();
+  EXPECT_EQ(b->Reopen(b, 0), 0u);
+  EXPECT_EQ(copies(), before) << "nothing mapped again";
+  DispGeometry g{};
+  g.window = w;
+  g.x = 16;
+  g.y = 24;
+  g.width = 176;
+  g.height = 144;
+  DispBackendSetProp(b, DISP_PROP_GEOMETRY, &g, sizeof g);
+  EXPECT_EQ(b->Reopen(b, 0), 0u);
+  EXPECT_EQ(copies(), before + 2) << "registers and frame";
+  EXPECT_EQ(b->bufferOffset, size_t(24) * 480 + 16 * 2);
+  DispBackendDestroy(b);
+  ExpectNothingLive();
+}
+
 // A frame drawn through kind 6 lands in the controller's memory, which is the screen, exactly
 // where the raw-frame-buffer back end puts the same draw.
 TEST_F(FrameControllerTest, DrawnFrameIsOnTheScreenWhereTheGenericDrawPutsIt) {
@@ -346,6 +376,26 @@ TEST_F(VideoWindowTest, PresentPacesAndStartsTheScaler) {
   EXPECT_EQ(Scaler(0xD8) & (1u << 6), 1u << 6) << "done";
   // The window buffer holds the scaled frame: not the black it was cleared to.
   EXPECT_NE(PhysicalRead(b->dcwin.window.physical + 352 * 70 + 100), 0u);
+  DispBackendDestroy(b);
+  ExpectNothingLive();
+}
+
+// A scaler that left its running state (bit 30 dropped) is released and prepared again on the
+// next frame; the input buffer, large enough, is kept.
+TEST_F(VideoWindowTest, ScalerOutOfRunIsPreparedAgain) {
+  winapi::test::EnableWindowController();
+  DisplayBackend* b = DispBackendCreate(DISP_BACKEND_VIDEO_WINDOW);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(Show(b, 176, 144, 0, 0, 176, 144), 0u);
+  const uint32_t input = b->dcwin.input.physical;
+  winapi::test::PhysicalWrite(0x4D800008, Scaler(0x08) & ~(1u << 30));
+  winapi::test::PhysicalWrite(0x4D800014, 0);
+  const I420 picture = I420::Pattern(176, 144, 2);
+  const int32_t source[4] = {0, 0, 176, 144};
+  ASSERT_EQ(DispBackendDraw(b, display::kFormatI420, picture.planes, picture.pitches, source, 0), 0u);
+  EXPECT_EQ(Scaler(0x08) & (1u << 30), 1u << 30);
+  EXPECT_EQ(Scaler(0x14), 256u) << "programmed again";
+  EXPECT_EQ(b->dcwin.input.physical, input);
   DispBackendDestroy(b);
   ExpectNothingLive();
 }
