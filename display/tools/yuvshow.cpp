@@ -219,6 +219,24 @@ bool SaveClient(HWND hwnd, const std::string& path) {
   return out.SavePng(path);
 }
 
+// The register-level overlays show a frame from the controller's next scans on: wait (a second
+// at most) until the LCD controller shows the last buffer presented, or the scaler has taken
+// its last start and finished.
+void WaitForScan(const std::string& backend, DisplayBackend* b) {
+  for (int waited = 0; waited < 1000; waited += 5) {
+    if (backend == "lcd") {
+      const auto log = winapi::test::LcdLog();
+      const uint32_t last = b->lcd.count > 1 ? b->lcd.frames[b->lcd.current].physical : 0;
+      if (!log.empty() && log.back().overlay && (!last || log.back().y_start == last)) return;
+    } else if (backend == "dcwin") {
+      if (!(winapi::test::PhysicalRead(0x4D8000DC) & 1) && (winapi::test::PhysicalRead(0x4D8000D8) & 0x40)) return;
+    } else {
+      return;
+    }
+    Sleep(5);
+  }
+}
+
 int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, long frames) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = ShowProc;
@@ -324,8 +342,7 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
   }
   if (rc && !opened) std::fprintf(stderr, "yuvshow: drawing failed with 0x%X\n", rc);
 
-  // The register-level overlays show a frame from the controller's next scan on.
-  if (!rc && (o.backend == "lcd" || o.backend == "dcwin")) Sleep(60);
+  if (!rc) WaitForScan(o.backend, b);
   bool saved = true;
   if (!rc && !o.snapshot.empty()) {
     saved = SaveClient(hwnd, o.snapshot);

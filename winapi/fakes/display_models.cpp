@@ -68,6 +68,13 @@ Models& TheModels() {
 
 volatile uint32_t& Lcd(uint32_t offset) { return *PhysRegister(kLcdRegisters, offset); }
 
+// The hardware changes a register in one step: the word is replaced only while it still holds
+// what the model read, so a write of the program in between is never undone.
+bool Replace(volatile uint32_t& reg, uint32_t expected, uint32_t desired) {
+  return __atomic_compare_exchange_n(const_cast<uint32_t*>(&reg), &expected, desired, false,
+                                     __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
 bool ReadDescriptor(uint32_t address, Descriptor* out) {
   const uint8_t* p = PhysHost(address, sizeof(Descriptor));
   if (!p || address % 16) return false;
@@ -91,10 +98,7 @@ void LcdFrameStep(Models& m) {
   }
   uint32_t lccr0 = Lcd(kLccr0);
   // A disable request takes effect at the frame's end.
-  if ((lccr0 & (1u << 10)) && (lccr0 & 1u)) {
-    lccr0 &= ~1u;
-    Lcd(kLccr0) = lccr0;
-  }
+  if ((lccr0 & (1u << 10)) && (lccr0 & 1u) && Replace(Lcd(kLccr0), lccr0, lccr0 & ~1u)) lccr0 &= ~1u;
   test::LcdFrame frame;
   frame.index = m.log.size();
   if (!(lccr0 & 1u)) {
@@ -116,8 +120,8 @@ void LcdFrameStep(Models& m) {
     if (!ReadDescriptor(next, &d)) next = 0;
     m.current[k] = next;
     m.shown[k] = d;
-    Lcd(kChannels[k]) = next;
-    m.written[k] = next;
+    // A descriptor address the program wrote meanwhile is taken at the next frame.
+    m.written[k] = Replace(Lcd(kChannels[k]), reg, next) ? next : 0;
   }
   m.wasEnabled = true;
   Lcd(kFidr2) = m.shown[1].id;
