@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "display/tests/backend_fixture.h"
@@ -70,6 +71,28 @@ TEST_F(LcdOverlayTest, CreationRefusesOtherDevicesAndStates) {
       EXPECT_EQ(b->nativeHeight, 320);
       EXPECT_EQ(b->lcd.gigabyte, c.gigabyte);
     });
+  }
+}
+
+// Open programs the overlay once, twice on the GIGABYTE device: each programming walks the base
+// plane's descriptors, one mapping of its self-linked descriptor.
+TEST_F(LcdOverlayTest, GigabyteDeviceIsProgrammedTwice) {
+  for (const char16_t* oem : {u"Clipsmith phone", u"GIGABYTE GSMART MS800"}) {
+    winapi::test::ResetFakes();
+    winapi::test::SetProcessorIdentity(kLcdCore);
+    winapi::test::SetOemInfo(oem);
+    winapi::test::EnableLcdController();
+    DisplayBackend* b = DispBackendCreate(DISP_BACKEND_LCD_OVERLAY);
+    ASSERT_NE(b, nullptr);
+    winapi::test::ClearCallLog("physical");
+    ASSERT_EQ(Layout(b, MakeWindow(0, 0, 240, 320), 0, 0, 176, 144), 0u);
+    int copies = 0;
+    for (const std::string& line : winapi::test::CallLog("physical")) copies += line.rfind("VirtualCopy", 0) == 0;
+    // The registers (unmapped by the layout's Close), three frames and three descriptor blocks,
+    // then the walks.
+    EXPECT_EQ(copies, 7 + (b->lcd.gigabyte ? 2 : 1)) << (b->lcd.gigabyte ? "GIGABYTE" : "other");
+    DispBackendDestroy(b);
+    ExpectNothingLive();
   }
 }
 
