@@ -3,9 +3,12 @@
 // frame (the back end's own share: the draw's checks, the lock and the blit to the window); then
 // the DirectDraw back end (fake driver) in its off-screen and overlay modes, and the GoForce and
 // PowerVR back ends (fake libraries; PowerVR's 20 ms pacing taken off by a manual clock moved
-// 20 ms a frame) against GDI at 1:1.
+// 20 ms a frame) against GDI at 1:1; then the register-level back ends (frame controller,
+// video window with its scaler, LCD overlay) against GDI, the clock moved 25 ms a frame outside
+// the timed draw, so the models' own frames (the scaler's work among them) are not counted.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -51,6 +54,23 @@ double ConverterAlone(const uint8_t* const planes[3], const int32_t pitches[3], 
       [&] { display::BlitRun(handle, outPlanes, nullptr, outPitches, planes, pitches); });
   display::BlitDestroy(handle);
   return t;
+}
+
+// Seconds a draw, the clock moved by `step` ms before each outside the timing.
+double TimedDraws(DisplayBackend* b, const uint8_t* const planes[3], const int32_t pitches[3],
+                  const int32_t source[4], DWORD step) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration spent{};
+  int n = 0;
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  while (Clock::now() < until || n < 20) {
+    winapi::test::AdvanceClock(step);
+    const auto t0 = Clock::now();
+    DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 0);
+    spent += Clock::now() - t0;
+    ++n;
+  }
+  return std::chrono::duration<double>(spent).count() / n;
 }
 
 }  // namespace
@@ -116,6 +136,36 @@ int main() {
   winapi::test::DisableDdraw();
   winapi::test::DisableGoForce();
   winapi::test::DisablePowerVr();
+
+  std::printf("\n%-34s %9s %12s\n", "320x240 I420 at 1:1, registers", "fps", "x GDI time");
+  const struct {
+    const char* what;
+    uint32_t kind;
+  } registers[] = {{"GDI", DISP_BACKEND_GDI},
+                   {"frame controller (6)", DISP_BACKEND_FRAME_CONTROLLER},
+                   {"video window (8)", DISP_BACKEND_VIDEO_WINDOW},
+                   {"LCD overlay (4)", DISP_BACKEND_LCD_OVERLAY}};
+  for (const auto& e : registers) {
+    winapi::test::ResetFakes();
+    if (e.kind == DISP_BACKEND_LCD_OVERLAY) {
+      winapi::test::SetProcessorIdentity({0, 1, 2});
+      winapi::test::EnableLcdController();
+    } else {
+      winapi::test::SetProcessorIdentity({0x41029200, 1, 1});
+      if (e.kind == DISP_BACKEND_VIDEO_WINDOW)
+        winapi::test::EnableWindowController();
+      else
+        winapi::test::EnableFrameController();
+    }
+    DisplayBackend* b = Opened(e.kind, window, w, h);
+    if (!b || DispBackendDraw(b, display::kFormatI420, planes, pitches, source, 0)) return 1;
+    const double drawn = TimedDraws(b, planes, pitches, source, 25);
+    if (e.kind == DISP_BACKEND_GDI) gdi = drawn;
+    std::printf("%-34s %9.0f %12.2f\n", e.what, 1 / drawn, drawn / gdi);
+    DispBackendClose(b);
+    DispBackendDestroy(b);
+  }
+  winapi::test::ResetFakes();
   DestroyWindow(window);
   return 0;
 }

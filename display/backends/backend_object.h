@@ -160,12 +160,90 @@ struct DispPowerVrFields {
   PvrOverlayAttributes attributes;  // the record last set
 };
 
+// A physical range mapped into the program: physical address, mapped span, the address of its
+// first byte and the base of the reservation behind it.
+struct PhysMapRecord {
+  uint32_t physical;
+  uint32_t span;
+  uint8_t* first;
+  void* base;
+};
+// A physically contiguous buffer: its mapping, physical address, size and allocation handle.
+struct PhysBuffer {
+  PhysMapRecord map;
+  uint32_t physical;
+  uint32_t size;
+  void* handle;
+};
+// 1 on success; on failure 0 with nothing left reserved, mapped or allocated.
+uint32_t PhysMap(PhysMapRecord* r, uint32_t physical, uint32_t size, bool cached);
+void PhysUnmap(PhysMapRecord* r);
+uint32_t PhysBufferAlloc(PhysBuffer* b, uint32_t size, bool cached);
+uint32_t PhysBufferAllocAligned(PhysBuffer* b, uint32_t size, bool cached, uint32_t alignment);
+void PhysBufferFree(PhysBuffer* b);
+
+// Kind 6: the frame controller's frame buffer.
+struct DispFrameControllerFields {
+  PhysMapRecord registers;
+  PhysMapRecord frame;
+  uint32_t opened;
+};
+
+// The frame the frame controller's registers describe, mapped cached when its end agrees with
+// its lines; the pitch in bytes, visible width and lines.
+struct DispControllerFrame {
+  int32_t pitch, width, lines;
+};
+bool DispMapControllerFrame(const PhysMapRecord& registers, PhysMapRecord* frame,
+                            DispControllerFrame* out);
+
+// Kind 8: the video window fed by the scaler.
+struct DispWindowFields {
+  PhysMapRecord controller;
+  PhysMapRecord scaler;
+  PhysMapRecord frame;  // the shell's frame, mapped to test its consistency
+  PhysBuffer input;     // source-sized planar 4:2:0
+  PhysBuffer window;    // the video window's 16-bit pixels
+  uint8_t* plane[3];
+  uint32_t shellSet, videoSet;
+  uint32_t lastStart;
+  uint32_t prepared;
+  uint32_t opened;
+  uint32_t shared;  // the buffers are the kept record's
+};
+// The buffers a kept record of kind 8 offers: used as they are, never freed by the back end.
+struct DispWindowShared {
+  PhysBuffer input;
+  PhysBuffer window;
+};
+
+// Kind 4: overlay 2 of the LCD controller, three planar buffers switched by descriptor links.
+struct DispLcdFields {
+  PhysMapRecord registers;
+  PhysMapRecord adopted;  // the frame buffer of a running overlay taken over
+  uint8_t* currentBuffer;
+  PhysBuffer frames[3];
+  PhysBuffer descriptors[3];
+  volatile uint32_t* descriptorWords[3][3];  // each buffer's Y, U, V descriptors
+  uint32_t descriptorPhysical[3][3];
+  uint32_t current;
+  uint32_t count;
+  DispRect prepared;
+  uint32_t adopt;
+  uint32_t overlayUnder;  // LCCR0 bit 25 set by Present
+  uint32_t keep;
+  uint32_t ready;
+  uint32_t presented;  // Present has run since Open
+  uint32_t gigabyte;
+};
+
 // The kept back-end record: a kind and, in its fourth word, a back-end object that kind 9's
 // creation reuses and its Destroy leaves alive. Nothing in the program fills it.
 struct DispKeptRecord {
   uint32_t kind;
   uint32_t word1, word2;
   DisplayBackend* backend;
+  DispWindowShared* windowBuffers = nullptr;  // kind 8 only
 };
 void DispSetKeptRecord(DispKeptRecord* record);
 DispKeptRecord* DispKept();
@@ -253,6 +331,9 @@ struct DisplayBackend {
     DispDdrawFields ddraw;
     DispGoForceFields goforce;
     DispPowerVrFields powervr;
+    DispFrameControllerFields dcfb;
+    DispLcdFields lcd;
+    DispWindowFields dcwin;
   };
 };
 
@@ -283,6 +364,9 @@ uint32_t UpdateNativeSize(DisplayBackend* b);
 void DispSetPitch(DisplayBackend* b, int32_t pitch, int32_t planeDivisor, int32_t width,
                   int32_t height);
 void DispDropConverter(DisplayBackend* b);
+// The screen size a raw-frame-buffer record describes: a buffer whose y-step is not a row of
+// x-steps lies along the other axis.
+void DispRawFrameSize(const RawFrameBufferInfo& info, int32_t* width, int32_t* height);
 
 // Generic slots.
 uint32_t DispGenericReopen(DisplayBackend* b, uint32_t word);
@@ -308,6 +392,9 @@ uint32_t DispRawInit(DisplayBackend* b);
 uint32_t DispDdrawInit(DisplayBackend* b);
 uint32_t DispGoForceInit(DisplayBackend* b);
 uint32_t DispPowerVrInit(DisplayBackend* b);
+uint32_t DispFrameControllerInit(DisplayBackend* b);
+uint32_t DispLcdInit(DisplayBackend* b);
+uint32_t DispWindowControllerInit(DisplayBackend* b);
 // Kind 9's creation when the kept record holds a kind-9 object: that object, cleared for reuse.
 DisplayBackend* DispGoForceReuse();
 

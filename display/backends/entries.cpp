@@ -7,11 +7,9 @@
 
 namespace {
 
-// Kinds 4, 6 and 8 are vendor overlays and register-level frame buffers not built here: their
-// creation fails as on a device without them.
 uint32_t (*const kInit[10])(DisplayBackend*) = {
-    nullptr, DispGdiInit, DispGapiInit, DispRawInit, nullptr,
-    DispDdrawInit, nullptr,     DispPowerVrInit, nullptr,  DispGoForceInit};
+    nullptr,       DispGdiInit,             DispGapiInit,    DispRawInit,              DispLcdInit,
+    DispDdrawInit, DispFrameControllerInit, DispPowerVrInit, DispWindowControllerInit, DispGoForceInit};
 
 uint32_t gLastCreateCode = kDispOk;
 

@@ -3,7 +3,7 @@
 
 namespace {
 
-// The escape's record; a buffer whose y-step is not a row of x-steps lies along the other axis.
+// The escape's record.
 uint32_t Query(DisplayBackend* b) {
   DispRawFields& r = b->raw;
   if (!r.screenDc) r.screenDc = GetDC(nullptr);
@@ -13,13 +13,7 @@ uint32_t Query(DisplayBackend* b) {
                             reinterpret_cast<LPSTR>(&info));
   if (got < 1 || !info.pFramePointer) return kDispUnavailable;
   r.record = info;
-  if (int64_t(info.cxPixels) * info.cxStride == info.cyStride) {
-    b->screenWidth = info.cxPixels;
-    b->screenHeight = info.cyPixels;
-  } else {
-    b->screenWidth = info.cyPixels;
-    b->screenHeight = info.cxPixels;
-  }
+  DispRawFrameSize(info, &b->screenWidth, &b->screenHeight);
   return kDispOk;
 }
 

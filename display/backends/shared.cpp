@@ -119,6 +119,12 @@ void DispDropConverter(DisplayBackend* b) {
   b->copyStage = 0;
 }
 
+void DispRawFrameSize(const RawFrameBufferInfo& info, int32_t* width, int32_t* height) {
+  const bool rows = int64_t(info.cxPixels) * info.cxStride == info.cyStride;
+  *width = rows ? info.cxPixels : info.cyPixels;
+  *height = rows ? info.cyPixels : info.cxPixels;
+}
+
 bool DispSameAsOpened(const DisplayBackend* b) {
   return SameRect(b->geometry.destination, b->openSnapshot.destination) &&
          b->displayFormat == b->openSnapshot.displayFormat &&

@@ -79,6 +79,38 @@ double PsnrAgainstFfmpeg565(const char* source, int w, int h, const char* screen
   return psnr;
 }
 
+// The last of two testsrc2 frames shown by yuvshow (its extra arguments) into a rectangle of
+// rw x rh at the window's corner, against ffmpeg's filter of the same frame: PSNR over the
+// rectangle.
+double ScaledPsnrAgainstFfmpeg(int w, int h, const std::string& filter, const std::string& args, int rw, int rh,
+                               const std::string& name) {
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string yuv = Frames("testsrc2", w, h);
+  const std::string tag = name + "_" + size + "_" + std::to_string(rw) + "x" + std::to_string(rh);
+  const std::string rgb = yuv + "." + tag + ".rgb";
+  EXPECT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + yuv +
+                             " -vf 'select=eq(n\\,1)," + filter + "' -pix_fmt rgb24 -f rawvideo " + rgb),
+            0);
+  const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
+  if (ref.size() != size_t(rw) * rh * 3) {
+    ADD_FAILURE() << "ffmpeg wrote " << ref.size() << " bytes";
+    return 0;
+  }
+  const Image shot = Shown("-s " + size + " " + args + " --rect 0,0," + std::to_string(rw) + "," + std::to_string(rh),
+                           yuv, tag);
+  if (shot.width < rw || shot.height < rh) {
+    ADD_FAILURE() << "snapshot of " << shot.width << "x" << shot.height;
+    return 0;
+  }
+  std::vector<uint8_t> ours;
+  for (int y = 0; y < rh; ++y)
+    ours.insert(ours.end(), shot.rgb.begin() + (size_t(y) * shot.width) * 3,
+                shot.rgb.begin() + (size_t(y) * shot.width + rw) * 3);
+  const double psnr = testsupport::Psnr(ours.data(), ref.data(), ours.size());
+  std::printf("%s %s into %dx%d: %.2f dB against ffmpeg\n", name.c_str(), size.c_str(), rw, rh, psnr);
+  return psnr;
+}
+
 TEST(YuvShow, OneToOneOnA16BitScreenMatchesFfmpegsRgb565) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const struct {
@@ -196,27 +228,39 @@ TEST(YuvShow, PowerVrTurnsAndScalesLikeFfmpeg) {
                {176, 144, 0, 176, 144, "null", 30.0},
                {176, 144, 0, 240, 180, "scale=240:180", 30.0}};
   for (const auto& c : cases) {
-    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
-    const std::string yuv = Frames("testsrc2", c.w, c.h);
-    const std::string rgb = yuv + ".pvr" + std::to_string(c.angle) + "_" + std::to_string(c.rw) + ".rgb";
-    ASSERT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + yuv +
-                               " -vf 'select=eq(n\\,1)," + c.filter + "' -pix_fmt rgb24 -f rawvideo " + rgb),
-              0);
-    const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
-    ASSERT_EQ(ref.size(), size_t(c.rw) * c.rh * 3);
-    const Image shot = Shown("-s " + size + " --screen 480x640 --depth 24 --backend powervr --colorkey 0x00FF00 --angle " +
-                                 std::to_string(c.angle) + " --rect 0,0," + std::to_string(c.rw) + "," + std::to_string(c.rh),
-                             yuv, "powervr" + size + "_" + std::to_string(c.angle) + "_" + std::to_string(c.rw));
-    ASSERT_GE(shot.width, c.rw);
-    ASSERT_GE(shot.height, c.rh);
-    std::vector<uint8_t> ours;
-    for (int y = 0; y < c.rh; ++y)
-      ours.insert(ours.end(), shot.rgb.begin() + (size_t(y) * shot.width) * 3,
-                  shot.rgb.begin() + (size_t(y) * shot.width + c.rw) * 3);
-    const double psnr = testsupport::Psnr(ours.data(), ref.data(), ours.size());
-    std::printf("powervr %s at %d into %dx%d: %.2f dB against ffmpeg\n", size.c_str(), c.angle, c.rw, c.rh, psnr);
-    EXPECT_GT(psnr, c.least) << size << " at " << c.angle;
+    const double psnr = ScaledPsnrAgainstFfmpeg(
+        c.w, c.h, c.filter,
+        "--screen 480x640 --depth 24 --backend powervr --colorkey 0x00FF00 --angle " + std::to_string(c.angle), c.rw,
+        c.rh, "powervr" + std::to_string(c.angle));
+    EXPECT_GT(psnr, c.least) << c.w << "x" << c.h << " at " << c.angle;
   }
+}
+
+// The register-level back ends: the frame controller's memory is the screen (drawn with the
+// GDI back end's dither), the LCD overlay is converted by the compositor; a 180-pixel-wide
+// overlay is refused with its code.
+TEST(YuvShow, RegisterLevelBackEndsMatchFfmpegsRgb565) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    int w, h;
+    const char* screen;
+    const char* args;
+    double least;
+  } cases[] = {
+      {176, 144, "240x320", "--backend dcfb", 35.0},
+      {320, 240, "480x640", "--backend dcfb", 35.0},
+      {176, 144, "240x320", "--backend lcd", 30.0},
+      {320, 240, "480x640", "--backend lcd", 30.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_GT(PsnrAgainstFfmpeg565("testsrc2", c.w, c.h, c.screen, c.args), c.least) << c.args << " " << c.w;
+  // The video window's scaler: halved with a pre-ratio of 2, and enlarged.
+  EXPECT_GT(ScaledPsnrAgainstFfmpeg(352, 288, "scale=176:144", "--depth 24 --backend dcwin", 176, 144, "dcwin"), 28.0);
+  EXPECT_GT(ScaledPsnrAgainstFfmpeg(176, 144, "scale=240:196", "--depth 24 --backend dcwin", 240, 196, "dcwin"), 28.0);
+  const std::string yuv = Frames("testsrc2", 180, 144);
+  std::string output;
+  EXPECT_NE(testsupport::Run(Bin() + " --headless -s 180x144 --backend lcd " + yuv + " 2>&1", &output), 0);
+  EXPECT_NE(output.find("cannot open (0x2)"), std::string::npos) << output;
 }
 
 TEST(YuvShow, GoForceKeepsItsObjectAndNamesTheCodeWhenRefused) {

@@ -3,9 +3,10 @@
 // destroy), in a window that fills the screen below the tray.
 //
 //   yuvshow -s WxH [--screen WxH] [--depth 16|24|32] [--angle 0|90|180|270] [--rect X,Y,W,H]
-//           [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce|powervr]
+//           [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce|powervr|dcfb|dcwin|lcd]
 //           [--ddraw overlay|offscreen|primary] [--ddraw-pitch N] [--oem TEXT]
-//           [--colorkey 0xRRGGBB] [--keep] [--headless] [--snapshot OUT.png] IN.yuv
+//           [--blend LEVEL] [--colorkey 0xRRGGBB] [--keep] [--headless] [--snapshot OUT.png]
+//           IN.yuv
 #include <windows.h>
 
 #include <cstdio>
@@ -25,6 +26,9 @@
 namespace {
 
 constexpr const char16_t* kClass = u"YuvShow";
+// The processors the register-level back ends run on.
+constexpr winapi::test::ProcessorIdentity kControllerCore{0x41029200, 1, 1};
+constexpr winapi::test::ProcessorIdentity kLcdCore{0, 1, 2};
 
 struct Options {
   int width = 0, height = 0;
@@ -41,6 +45,7 @@ struct Options {
   std::string oem;
   uint32_t colourKey = RGB(255, 0, 255);
   bool keep = false;
+  int blend = -1;
   bool headless = false;
   std::string snapshot;
   std::string input;
@@ -48,15 +53,19 @@ struct Options {
 
 const char kUsage[] =
     "usage: yuvshow -s WxH [--screen WxH] [--depth 16|24|32] [--angle 0|90|180|270]\n"
-    "               [--rect X,Y,W,H] [--fit] [--frames N] [--backend gdi|rawfb|ddraw|goforce|powervr]\n"
+    "               [--rect X,Y,W,H] [--fit] [--frames N]\n"
+    "               [--backend gdi|rawfb|ddraw|goforce|powervr|dcfb|dcwin|lcd]\n"
     "               [--ddraw overlay|offscreen|primary] [--ddraw-pitch N] [--oem TEXT]\n"
-    "               [--colorkey 0xRRGGBB] [--keep] [--headless] [--snapshot OUT.png] IN.yuv\n"
+    "               [--blend LEVEL] [--colorkey 0xRRGGBB] [--keep] [--headless]\n"
+    "               [--snapshot OUT.png] IN.yuv\n"
     "Shows raw I420 frames through a display back end on the phone stand-in. --rect is in the\n"
     "window's client coordinates (default: at 0,0, the frame's size, turned at 90 and 270).\n"
     "--ddraw picks the surfaces the DirectDraw driver can make (its mode), --ddraw-pitch the\n"
     "bytes between its overlay's rows, --oem the device's OEM text. An overlay with a colour\n"
     "key (--colorkey, default 0xFF00FF) shows where the window holds that colour. --keep puts\n"
-    "the GoForce object in the kept record, so its Destroy leaves it for reuse.\n";
+    "the GoForce object in the kept record, so its Destroy leaves it for reuse. dcfb, dcwin and\n"
+    "lcd program the display hardware's register models (the processor is set to theirs);\n"
+    "--blend LEVEL (0-255) asks an overlay for blending.\n";
 
 bool Fail(const std::string& why) {
   std::fprintf(stderr, "yuvshow: %s\n", why.c_str());
@@ -116,8 +125,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (end == v.c_str() || *end || o->frames < 1) return Fail("--frames takes a count above 0");
     } else if (a == "--backend") {
       if (!value(&v)) return false;
-      if (v != "gdi" && v != "rawfb" && v != "ddraw" && v != "goforce" && v != "powervr")
-        return Fail("--backend takes gdi, rawfb, ddraw, goforce or powervr");
+      if (v != "gdi" && v != "rawfb" && v != "ddraw" && v != "goforce" && v != "powervr" &&
+          v != "dcfb" && v != "dcwin" && v != "lcd")
+        return Fail("--backend takes gdi, rawfb, ddraw, goforce, powervr, dcfb, dcwin or lcd");
       o->backend = v;
     } else if (a == "--ddraw") {
       if (!value(&v)) return false;
@@ -139,6 +149,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       const unsigned long rgb = std::strtoul(v.c_str(), &end, 16);
       if (end == v.c_str() || *end || rgb > 0xFFFFFF) return Fail("--colorkey takes 0xRRGGBB");
       o->colourKey = RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    } else if (a == "--blend") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      const long level = std::strtol(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end || level < 0 || level > 255) return Fail("--blend takes 0 to 255");
+      o->blend = int(level);
     } else if (a == "--keep") {
       o->keep = true;
     } else if (a == "--headless") {
@@ -203,6 +219,24 @@ bool SaveClient(HWND hwnd, const std::string& path) {
   return out.SavePng(path);
 }
 
+// The register-level overlays show a frame from the controller's next scans on: wait (a second
+// at most) until the LCD controller shows the last buffer presented, or the scaler has taken
+// its last start and finished.
+void WaitForScan(const std::string& backend, DisplayBackend* b) {
+  for (int waited = 0; waited < 1000; waited += 5) {
+    if (backend == "lcd") {
+      const auto log = winapi::test::LcdLog();
+      const uint32_t last = b->lcd.count > 1 ? b->lcd.frames[b->lcd.current].physical : 0;
+      if (!log.empty() && log.back().overlay && (!last || log.back().y_start == last)) return;
+    } else if (backend == "dcwin") {
+      if (!(winapi::test::PhysicalRead(0x4D8000DC) & 1) && (winapi::test::PhysicalRead(0x4D8000D8) & 0x40)) return;
+    } else {
+      return;
+    }
+    Sleep(5);
+  }
+}
+
 int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, long frames) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = ShowProc;
@@ -234,6 +268,17 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
   } else if (o.backend == "powervr") {
     winapi::test::EnablePowerVr();
     kind = DISP_BACKEND_POWERVR;
+  } else if (o.backend == "dcfb" || o.backend == "dcwin") {
+    winapi::test::SetProcessorIdentity(kControllerCore);
+    if (o.backend == "dcfb")
+      winapi::test::EnableFrameController();
+    else
+      winapi::test::EnableWindowController();
+    kind = o.backend == "dcfb" ? DISP_BACKEND_FRAME_CONTROLLER : DISP_BACKEND_VIDEO_WINDOW;
+  } else if (o.backend == "lcd") {
+    winapi::test::SetProcessorIdentity(kLcdCore);
+    winapi::test::EnableLcdController();
+    kind = DISP_BACKEND_LCD_OVERLAY;
   }
 
   DisplayBackend* b = DispBackendCreate(kind);
@@ -259,6 +304,10 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
     ReleaseDC(hwnd, dc);
     Pump();
   }
+  if (o.blend >= 0) {
+    DispPropWords blend{{1, uint32_t(o.blend), 0}};
+    DispBackendSetProp(b, DISP_PROP_BLENDING, &blend, sizeof blend);
+  }
   DispSurfaceInfo info{};
   DispBackendGetProp(b, DISP_PROP_SURFACE, &info, sizeof info);
 
@@ -274,8 +323,12 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
   uint32_t rc = DispBackendClose(b);
   if (!rc) rc = DispBackendSetProp(b, DISP_PROP_OPTION, &option, sizeof option);
   if (!rc) rc = DispBackendSetProp(b, DISP_PROP_GEOMETRY, &g, sizeof g);
-  if (!rc) rc = DispBackendOpen(b);
+  if (!rc) {
+    rc = DispBackendOpen(b);
+    if (rc) std::fprintf(stderr, "yuvshow: the %s back end cannot open (0x%X)\n", o.backend.c_str(), rc);
+  }
   if (!rc) rc = DispBackendGetProp(b, DISP_PROP_GEOMETRY, &g, sizeof g);
+  const uint32_t opened = rc;
 
   const int cw = (o.width + 1) / 2, ch = (o.height + 1) / 2;
   const int32_t pitches[3] = {o.width, cw, cw};
@@ -287,8 +340,9 @@ int Show(const Options& o, const std::vector<uint8_t>& data, size_t frameBytes, 
     rc = DispBackendDraw(b, display::kFormatI420, planes, pitches, source, o.fit ? 1 : 0);
     if (!Pump()) break;
   }
-  if (rc) std::fprintf(stderr, "yuvshow: drawing failed with 0x%X\n", rc);
+  if (rc && !opened) std::fprintf(stderr, "yuvshow: drawing failed with 0x%X\n", rc);
 
+  if (!rc) WaitForScan(o.backend, b);
   bool saved = true;
   if (!rc && !o.snapshot.empty()) {
     saved = SaveClient(hwnd, o.snapshot);

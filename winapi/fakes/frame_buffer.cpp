@@ -121,6 +121,7 @@ void ResetFakes() {
   fakes::ResetGoForce();
   fakes::ResetPowerVr();
   fakes::ResetIdentity();
+  fakes::ResetDisplayModels();
   {
     fakes::FrameBuffer& b = fakes::TheBuffer();
     std::lock_guard<std::mutex> guard(b.lock);

@@ -25,6 +25,8 @@ void ResetGx();
 void ResetDdraw();
 void ResetGoForce();
 void ResetPowerVr();
+// The display models off and the fake physical space cleared.
+void ResetDisplayModels();
 // The default OEM text and processor, and the calling thread out of kernel mode.
 void ResetIdentity();
 

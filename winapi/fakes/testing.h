@@ -97,6 +97,62 @@ struct ProcessorIdentity {
 void SetProcessorIdentity(const ProcessorIdentity& identity);
 void SetOemInfo(const std::u16string& text);
 
+// The fake physical space: the n-th next call of the kind fails (0 clears); the program's
+// physical allocations and VirtualCopy mappings still alive.
+enum class PhysicalCall { kAllocPhysMem, kVirtualCopy };
+void FailPhysicalCall(PhysicalCall call, int n);
+struct PhysicalCounts {
+  int allocations = 0;
+  int mappings = 0;
+};
+PhysicalCounts PhysicalLive();
+// A word of the fake physical space (registers or RAM); 0 outside it.
+uint32_t PhysicalRead(uint32_t address);
+void PhysicalWrite(uint32_t address, uint32_t value);
+
+// The frame controller at 0x4D000000: its frame buffer, in fake RAM, is the screen and is what
+// the raw-frame-buffer escape hands out.
+struct FrameControllerOptions {
+  bool output_on = true;
+  int mode = 12;  // pixel mode: 12 16-bit, 13 24-bit
+  bool layout565 = true;
+  bool layout24 = false;
+  bool bad_frame_end = false;  // the frame end one half-word past the frame
+  bool rotated = false;        // the escape describes the memory along the other axis
+};
+void EnableFrameController(const FrameControllerOptions& options = {});
+
+// The LCD controller at 0x44000000 with a 16-bit base plane of the screen's size; overlay 2
+// is painted over the composed screen while it is enabled and LCCR0 bit 25 (or 26) is set.
+struct LcdControllerOptions {
+  bool enabled = true;
+  int base_depth_field = 4;     // LCCR3 bits 24-26
+  int base_chain = 1;           // base-plane descriptors in a ring (1: one linking to itself)
+  int base_end_of_frame = -1;   // the ring's descriptor with command bit 21 (-1: none)
+  int base_start = 0;           // the one FDADR0 names first
+};
+void EnableLcdController(const LcdControllerOptions& options = {});
+// One scanned frame: the Y descriptor's start and identifier, whether overlay 2 was shown, and
+// whether its Y plane changed while it was shown.
+struct LcdFrame {
+  size_t index = 0;
+  uint32_t y_start = 0, id = 0;
+  bool overlay = false, torn = false;
+};
+std::vector<LcdFrame> LcdLog();
+// The video window controller at 0x4C800000 and its scaler at 0x4D800000, with the frame
+// controller behind the shell's window (enabled too). The window the shell does not use shows
+// the scaler's output where the colour key matches, blended by the alpha register.
+struct WindowControllerOptions {
+  bool output_on = true;
+  bool stray_bits = false;  // a control bit the back end must find clear
+  bool first_on = true, second_on = false;  // which window sets the shell has enabled
+  uint32_t second_flip = 0;  // bits flipped in the second set's control word (16-bit, bit 1 set)
+};
+void EnableWindowController(const WindowControllerOptions& options = {});
+// Runs that many frames of the models now (frames also follow the clock: 16 ms each).
+void RunDisplayFrames(int count);
+
 // Every fake absent, every option cleared, the identity back to its default.
 void ResetFakes();
 
