@@ -278,9 +278,13 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
     return;
   }
   const int bytes = WorkBytes(dst.format);
-  std::vector<uint8_t> p_row, s_row(uses_source ? size_t(n) * bytes : 0), d_row(size_t(n) * bytes);
+  // Working rows kept from call to call: most blits are small and many.
+  thread_local std::vector<uint8_t> p_row, s_row, d_row;
+  const size_t row_bytes = size_t(n) * bytes;
+  if (d_row.size() < row_bytes) d_row.resize(row_bytes);
+  if (uses_source && s_row.size() < row_bytes) s_row.resize(row_bytes);
   if (uses_pattern) {
-    p_row.resize(size_t(n) * bytes);
+    if (p_row.size() < row_bytes) p_row.resize(row_bytes);
     for (int i = 0; i < n; ++i) PutWork(p_row.data() + size_t(i) * bytes, dst.format, pattern);
   }
   // Within one surface, walk rows away from the source so no row is read after it is written.
@@ -293,7 +297,6 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
   const int bpp = BytesPerPixel(dst.format);
   if (table == 0xCC && same_bytes && contiguous) {
     // A plain copy. Whole surfaces with the same row layout move in one block.
-    const size_t row_bytes = size_t(n) * bpp;
     const Surface& src = *source.surface;
     if (r.left == 0 && source.x_map[0] == 0 && dst.stride > 0 && src.stride == dst.stride &&
         size_t(dst.stride) == row_bytes && source.y_map[rows - 1] - source.y_map[0] == rows - 1) {
@@ -328,7 +331,7 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
     }
     uint8_t* d_ptr = in_place ? dst.Row(y) + size_t(r.left) * bpp : d_row.data();
     if (!in_place && (reference_paths || RopUsesDest(table))) LoadWork(dst, r.left, y, n, d_row.data());
-    ApplyRop(table, uses_pattern ? p_row.data() : nullptr, s_ptr, d_ptr, d_row.size());
+    ApplyRop(table, uses_pattern ? p_row.data() : nullptr, s_ptr, d_ptr, row_bytes);
     if (!in_place) StoreWork(dst, r.left, y, n, d_row.data());
   }
 }
