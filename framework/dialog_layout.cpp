@@ -11,7 +11,7 @@ namespace {
 using framework_internal::ReadTemplate;
 using framework_internal::TemplateItem;
 
-constexpr WORD kButton = 0x80, kStatic = 0x82, kComboBox = 0x85;
+constexpr WORD kButton = 0x80, kStatic = 0x82, kListBox = 0x83, kComboBox = 0x85;
 
 void Refresh(HINSTANCE instance, HWND window, const TemplateItem& item) {
   switch (item.atom) {
@@ -25,6 +25,9 @@ void Refresh(HINSTANCE instance, HWND window, const TemplateItem& item) {
         GetWindowTextW(window, text.data(), int(text.size()));
         SetWindowTextW(window, text.data());
       }
+      break;
+    case kListBox:
+      SendMessageW(window, LB_SETCURSEL, SendMessageW(window, LB_GETCURSEL, 0, 0), 0);
       break;
     case kComboBox:
       SendMessageW(window, CB_SETCURSEL, SendMessageW(window, CB_GETCURSEL, 0, 0), 0);

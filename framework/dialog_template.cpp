@@ -4,11 +4,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace framework_internal {
 namespace {
 
 constexpr WORD kOrdinal = 0xFFFF;
+
+// The predefined classes a template may name by text instead of atom.
+constexpr struct {
+  const char16_t* name;
+  WORD atom;
+} kPredefined[] = {{u"BUTTON", 0x80}, {u"EDIT", 0x81},    {u"STATIC", 0x82},
+                   {u"LISTBOX", 0x83}, {u"SCROLLBAR", 0x84}, {u"COMBOBOX", 0x85}};
 
 // Reads the template's bytes; every field is checked against the end.
 class TemplateReader {
@@ -52,6 +60,21 @@ class TemplateReader {
     at_ += bytes;
     return true;
   }
+  // A class: its atom, or a text naming a predefined class (its atom then), else 0.
+  bool ClassAtom(WORD* atom) {
+    WORD first;
+    if (!Word(&first)) return false;
+    *atom = 0;
+    if (first == kOrdinal) return Word(atom);
+    std::u16string name;
+    for (WORD c = first; c;) {
+      name += char16_t(c >= u'a' && c <= u'z' ? c - 32 : c);
+      if (!Word(&c)) return false;
+    }
+    for (const auto& known : kPredefined)
+      if (name == known.name) *atom = known.atom;
+    return true;
+  }
   void AlignDword() { at_ = std::min((at_ + 3) & ~size_t{3}, size_); }
 
  private:
@@ -84,7 +107,7 @@ bool ReadTemplate(const uint8_t* data, size_t size, std::vector<TemplateItem>* i
       return false;
     item.id = id == kOrdinal ? -1 : int(id);
     item.units = RECT{x, y, x + cx, y + cy};
-    if (!in.OrdinalOrText(&item.atom) || !in.OrdinalOrText(&item.picture) || !in.Word(&extra) ||
+    if (!in.ClassAtom(&item.atom) || !in.OrdinalOrText(&item.picture) || !in.Word(&extra) ||
         !in.Skip(extra))
       return false;
     items->push_back(item);

@@ -61,10 +61,15 @@ bool ResolveStoragePath(LPCWSTR path, WString* out, bool create);
 bool IsSpecialFolderPath(LPCWSTR path);
 // "folder\prefixYYMMDDNNN.ext" for a save: the prefix followed by the local date, numbered
 // in the save place's folder (folders[0..2]: first and second device folder, card folder; each
-// in the storage notation). The card place falls back to the first device folder, and *place
-// with it, when no card is mounted. False when the folder cannot be resolved.
+// in the storage notation). The card folder lies below the mounted card's root ("\My Videos"
+// is "\Storage Card\My Videos"; a path already on the card is kept); without a card the
+// place falls back to the first device folder, and *place with it. False when the folder
+// cannot be resolved.
 bool MakeDatedFileNameDevice(LPCWSTR prefix, const LPCWSTR folders[3], DWORD* place, DWORD kind,
                              WString* path);
+// The same naming for the frame grab's pictures, in its own folders with its own prefix.
+bool MakeDatedFileName(LPCWSTR prefix, const LPCWSTR folders[3], DWORD* place, DWORD kind,
+                       WString* path);
 // Deletes the program folder's files whose names begin with "temp_".
 void DeleteTempFiles();
 
@@ -91,6 +96,48 @@ void FreeSettingsRecordEx(SettingsRecordEx* record);
 // Copies every text that both records hold a buffer for, cut to the buffer.
 void SaveSettingsRecord(SettingsRecord* target, const SettingsRecord* source);
 void SaveSettingsRecordEx(SettingsRecordEx* target, const SettingsRecordEx* source);
+
+// ---- Record copies ----
+
+// A list item: its id, its name and two values.
+struct ItemInfo {
+  DWORD id = 0;
+  WString name;
+  DWORD values[2] = {};
+};
+// Nothing happens when either record is missing.
+void CopyItemInfo(ItemInfo* target, const ItemInfo* source);
+
+struct Triple {
+  DWORD words[3];
+};
+void CopyTriple(Triple* target, const Triple* source);
+
+// Three words, two groups of rectangles and a byte block the record owns (MMemAlloc'd).
+struct LayoutRectRecord {
+  static constexpr int kRectsPerGroup = 4;
+  DWORD words[3];
+  RECT groups[2][kRectsPerGroup];
+  BYTE* block;
+  DWORD blockSize;
+};
+// Copies the words and rectangles and gives the target its own copy of the block (its old
+// block freed). False, the target untouched, when a record is missing, a block is claimed
+// without bytes, or memory runs out.
+bool CopyLayoutRect(LayoutRectRecord* target, const LayoutRectRecord* source);
+// Frees the block and empties the record.
+void FreeLayoutRect(LayoutRectRecord* record);
+
+// A list entry with its name buffer (260 characters, terminator included).
+struct ListBuffer {
+  static constexpr int kNameChars = MAX_PATH;
+  DWORD id;
+  DWORD values[2];
+  WCHAR* name;
+};
+// Record and name buffer zeroed; null when memory runs out.
+ListBuffer* AllocListBuffer();
+void FreeListBuffer(ListBuffer* buffer);
 
 // ---- Registry (the key is opened or created with full access under root) ----
 

@@ -221,10 +221,45 @@ void DeleteTempFiles() {
   FindClose(search);
 }
 
+namespace {
+
+// True when the path already names the card's folder ("\Storage Card" or below it).
+bool IsOnCard(const WString& path, const WString& card) {
+  WString root;
+  root.Format(u"\\%s", card.GetString());
+  const int length = root.GetLength();
+  if (path.GetLength() < length) return false;
+  const std::u16string head(path.GetString(), size_t(length));
+  if (MWcsICmp(head.c_str(), root.GetString()) != 0) return false;
+  return path.GetLength() == length || IsSeparator(path.GetString()[length]);
+}
+
+// The save place's folder with a trailing separator. The card's folder is kept below the
+// card's root, as the settings store it; storage notation always names device folders.
+bool PlaceFolder(const LPCWSTR folders[3], DWORD place, const WString& card, WString* folder) {
+  if (!folders[place] || !ResolveStoragePath(folders[place], folder, false)) return false;
+  const bool notation = folders[place][0] == u'@' || folders[place][0] == u'&';
+  if (place == 2 && !notation && !IsOnCard(*folder, card)) {
+    WString below;
+    JoinPath(card.GetString(), folder->GetString(), &below);
+    *folder = below;
+  }
+  const int length = folder->GetLength();
+  if (length == 0 || !IsSeparator(folder->GetString()[length - 1])) {
+    WString slashed;
+    slashed.Format(u"%s\\", folder->GetString());
+    *folder = slashed;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MakeDatedFileNameDevice(LPCWSTR prefix, const LPCWSTR folders[3], DWORD* place, DWORD kind,
                              WString* path) {
   if (!folders || !place || !path) return false;
-  if (*place == 2 && !FindStorageFolder(false, nullptr)) *place = 0;
+  WString card;
+  if (*place == 2 && !FindStorageFolder(true, &card)) *place = 0;
   const DWORD chosen = *place <= 2 ? *place : 0;
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -232,13 +267,11 @@ bool MakeDatedFileNameDevice(LPCWSTR prefix, const LPCWSTR folders[3], DWORD* pl
   dated.Format(u"%s%02ld%02ld%02ld", prefix ? prefix : u"", long(now.wYear % 100),
                long(now.wMonth), long(now.wDay));
   WString folder;
-  if (!folders[chosen] || !ResolveStoragePath(folders[chosen], &folder, false)) return false;
-  const int length = folder.GetLength();
-  if (length == 0 || (folder.GetString()[length - 1] != u'\\' &&
-                      folder.GetString()[length - 1] != u'/')) {
-    WString slashed;
-    slashed.Format(u"%s\\", folder.GetString());
-    folder = slashed;
-  }
+  if (!PlaceFolder(folders, chosen, card, &folder)) return false;
   return MakeNumberedFileName(folder.GetString(), dated.GetString(), kind, path);
+}
+
+bool MakeDatedFileName(LPCWSTR prefix, const LPCWSTR folders[3], DWORD* place, DWORD kind,
+                       WString* path) {
+  return MakeDatedFileNameDevice(prefix, folders, place, kind, path);
 }

@@ -10,8 +10,9 @@
 
 namespace framework_internal {
 
-// An item: id (-1 for 0xFFFF), rectangle in dialog units, class atom (0 for a named class) and
-// the number of its picture when its text names one.
+// An item: id (-1 for 0xFFFF), rectangle in dialog units, class atom (also for a predefined
+// class given by name; 0 for any other named class) and the number of its picture when its
+// text names one.
 struct TemplateItem {
   int id;
   RECT units;

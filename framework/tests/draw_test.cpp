@@ -99,6 +99,14 @@ TEST_F(DrawTest, DibsFromBitsAreTopDown) {
   ASSERT_TRUE(GetObjectW(picture, sizeof info, &info));
   EXPECT_EQ(info.bmWidth, 1);
   EXPECT_EQ(info.bmHeight, 2);
+  DIBSECTION section{};
+  ASSERT_EQ(GetObjectW(picture, sizeof section, &section), int(sizeof section));
+  EXPECT_EQ(section.dsBmih.biSize, 40u);
+  EXPECT_EQ(section.dsBmih.biPlanes, 1);
+  EXPECT_EQ(section.dsBmih.biHeight, -2);  // top-down
+  EXPECT_EQ(section.dsBmih.biCompression, DWORD(BI_RGB));
+  EXPECT_EQ(section.dsBmih.biXPelsPerMeter, 3780);
+  EXPECT_EQ(section.dsBmih.biYPelsPerMeter, 3780);
   Canvas canvas(2, 2);
   ASSERT_TRUE(DrawBitmap(canvas.dc(), 0, 0, picture));
   EXPECT_EQ(canvas.At(0, 0), kRed);

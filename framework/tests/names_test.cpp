@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "framework/draw_util.h"
 #include "framework/names.h"
+#include "platform/testing.h"
 #include "winapi/device/testing.h"
 #include "winapi/kernel/testing.h"
 #include "winapi/shell/testing.h"
@@ -124,6 +126,100 @@ TEST(PathTextTest, JoinStripAndFirstComponent) {
     FirstPathComponent(c.path, &text);
     EXPECT_EQ(S(text), c.text);
   }
+}
+
+// Layout records own their byte block: a copy must not share it, and a copy that runs out of
+// memory must leave the target as it was.
+TEST(RecordCopyTest, LayoutRecordsCopyTheirBlockAndSurviveAFailedCopy) {
+  BYTE bytes[5] = {1, 2, 3, 4, 5};
+  LayoutRectRecord source{};
+  source.words[0] = 0x33313331;
+  source.words[2] = 7;
+  source.groups[0][0] = RECT{1, 2, 3, 4};
+  source.groups[1][3] = RECT{-5, 6, 70, 80};
+  source.block = bytes;
+  source.blockSize = sizeof bytes;
+
+  LayoutRectRecord target{};
+  ASSERT_TRUE(CopyLayoutRect(&target, &source));
+  ASSERT_NE(target.block, nullptr);
+  EXPECT_NE(target.block, bytes);
+  EXPECT_EQ(target.blockSize, 5u);
+  EXPECT_EQ(std::memcmp(target.block, bytes, sizeof bytes), 0);
+  EXPECT_EQ(std::memcmp(target.words, source.words, sizeof source.words), 0);
+  EXPECT_EQ(std::memcmp(target.groups, source.groups, sizeof source.groups), 0);
+  bytes[0] = 99;
+  EXPECT_EQ(target.block[0], 1);  // its own copy
+
+  // Copying over a record with a block replaces (and frees) the old one; ASan sees leaks.
+  source.words[1] = 42;
+  source.blockSize = 2;
+  ASSERT_TRUE(CopyLayoutRect(&target, &source));
+  EXPECT_EQ(target.blockSize, 2u);
+  EXPECT_EQ(target.block[0], 99);
+  EXPECT_EQ(target.words[1], 42u);
+
+  const LayoutRectRecord before = target;
+  source.words[1] = 43;
+  platform::test::FailNthAllocation(1);
+  EXPECT_FALSE(CopyLayoutRect(&target, &source));
+  platform::test::FailNthAllocation(0);
+  EXPECT_EQ(std::memcmp(&target, &before, sizeof target), 0);
+
+  LayoutRectRecord claimed{};
+  claimed.blockSize = 9;  // bytes claimed, none given
+  EXPECT_FALSE(CopyLayoutRect(&target, &claimed));
+  EXPECT_FALSE(CopyLayoutRect(nullptr, &source));
+  EXPECT_FALSE(CopyLayoutRect(&target, nullptr));
+  EXPECT_TRUE(CopyLayoutRect(&target, &target));
+  EXPECT_EQ(target.words[1], 42u);
+
+  LayoutRectRecord empty{};  // no block: the target's old one goes
+  ASSERT_TRUE(CopyLayoutRect(&target, &empty));
+  EXPECT_EQ(target.block, nullptr);
+  EXPECT_EQ(target.blockSize, 0u);
+  FreeLayoutRect(&target);
+  FreeLayoutRect(nullptr);
+}
+
+TEST(RecordCopyTest, ItemsTriplesAndListBuffers) {
+  ItemInfo item;
+  item.id = 12;
+  item.name = WString(u"Clip one");
+  item.values[0] = 3;
+  item.values[1] = 0xFFFFFFFF;
+  ItemInfo copy;
+  CopyItemInfo(&copy, &item);
+  item.name = WString(u"changed");
+  EXPECT_EQ(copy.id, 12u);
+  EXPECT_EQ(S(copy.name), u"Clip one");
+  EXPECT_EQ(copy.values[1], 0xFFFFFFFFu);
+  CopyItemInfo(&copy, nullptr);
+  CopyItemInfo(nullptr, &item);
+  EXPECT_EQ(S(copy.name), u"Clip one");
+
+  const Triple three{{1, 2, 3}};
+  Triple other{{9, 9, 9}};
+  CopyTriple(&other, &three);
+  EXPECT_EQ(other.words[0], 1u);
+  EXPECT_EQ(other.words[2], 3u);
+  CopyTriple(&other, nullptr);
+
+  ListBuffer* list = AllocListBuffer();
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->name, nullptr);
+  EXPECT_EQ(list->id, 0u);
+  EXPECT_EQ(list->values[0] | list->values[1], 0u);
+  for (int i = 0; i < ListBuffer::kNameChars; ++i) ASSERT_EQ(list->name[i], 0) << i;
+  EXPECT_EQ(ListBuffer::kNameChars * sizeof(WCHAR), 520u);
+  FreeListBuffer(list);
+  // Either allocation failing gives null and leaks nothing.
+  for (int n : {1, 2}) {
+    platform::test::FailNthAllocation(n);
+    EXPECT_EQ(AllocListBuffer(), nullptr) << n;
+    platform::test::FailNthAllocation(0);
+  }
+  FreeListBuffer(nullptr);
 }
 
 // A 20-character password, scrambled to 40 letters, fits the record with its terminator and
@@ -259,6 +355,32 @@ TEST_F(NamesTest, DatedNamesUseThePlacesFolderAndTheLocalDate) {
   WString path;
   ASSERT_TRUE(MakeDatedFileNameDevice(u"clip", folders, &place, kOutputMp4, &path));
   EXPECT_EQ(S(path), u"\\Device\\Clips\\clip090307002.mp4");
+  // The settings keep the card's folder below the card's root; one already on the card (in
+  // any case) stays, and storage notation stays on the device.
+  struct CardCase {
+    const char16_t* folder;
+    const char16_t* path;
+  } card_cases[] = {
+      {u"\\My Pictures\\", u"\\Storage Card\\My Pictures\\VP090307001.jpg"},
+      {u"/Pictures", u"\\Storage Card/Pictures\\VP090307001.jpg"},
+      {u"\\STORAGE CARD\\Out", u"\\STORAGE CARD\\Out\\VP090307001.jpg"},
+      {u"\\Storage Card", u"\\Storage Card\\VP090307001.jpg"},
+      {u"\\Storage Cards\\Out", u"\\Storage Card\\Storage Cards\\Out\\VP090307001.jpg"},
+      {u"@\\Grab", u"\\My Storage\\Grab\\VP090307001.jpg"},
+  };
+  for (const CardCase& c : card_cases) {
+    const LPCWSTR grab[3] = {u"\\Device\\Clips", u"\\Second", c.folder};
+    place = 2;
+    ASSERT_TRUE(MakeDatedFileName(u"VP", grab, &place, kOutputPicture, &path)) << N(c.folder);
+    EXPECT_EQ(S(path), c.path);
+    EXPECT_EQ(place, 2u);
+  }
+  ASSERT_TRUE(winapi::test::RemoveCard());
+  const LPCWSTR grab[3] = {u"\\Device\\Clips", u"\\Second", u"\\My Pictures"};
+  place = 2;
+  ASSERT_TRUE(MakeDatedFileName(u"VP", grab, &place, kOutputPicture, &path));
+  EXPECT_EQ(S(path), u"\\Device\\Clips\\VP090307001.jpg");
+  EXPECT_EQ(place, 0u);
   // A folder in no known notation cannot be resolved.
   const LPCWSTR relative[3] = {u"Clips", u"Clips", u"Clips"};
   EXPECT_FALSE(MakeDatedFileNameDevice(u"clip", relative, &place, kOutputMp4, &path));

@@ -4,6 +4,7 @@
 
 #include <aygshell.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "framework/names.h"
 #include "framework/tests/library_fixture.h"
 #include "tools/rescomp/rescomp.h"
+#include "tools/testsupport/testsupport.h"
 #include "winapi/kernel/testing.h"
 #include "winapi/shell/testing.h"
 #include "winapi/user/testing.h"
@@ -218,12 +220,15 @@ INT_PTR QuietDialog(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 class DialogLayoutTest : public StandinTest {
  protected:
-  HINSTANCE Compile(const std::string& text) {
+  // `patch` may change the compiled resources before they are installed.
+  HINSTANCE Compile(const std::string& text,
+                    void (*patch)(std::vector<rescomp::Resource>*) = nullptr) {
     rescomp::Options options;
     options.source_name = "layout.res.txt";
     options.folder = root_;
     rescomp::Result compiled = rescomp::Compile(text, options);
     EXPECT_TRUE(compiled.ok) << compiled.error;
+    if (patch) patch(&compiled.resources);
     blob_ = rescomp::BuildBlob(compiled.resources);
     EXPECT_TRUE(winapi::test::SetProgramResources(WINAPI_RESOURCE_BLOB{blob_.data(), blob_.size()}));
     return GetModuleHandleW(nullptr);
@@ -250,6 +255,87 @@ class DialogLayoutTest : public StandinTest {
   std::vector<uint8_t> blob_;
 };
 
+// Counts the refreshing messages an item is sent, then lets its own procedure answer.
+struct Refreshes {
+  static inline WNDPROC original[2] = {};
+  static inline int selections = 0, images = 0;
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    selections += message == LB_SETCURSEL || message == CB_SETCURSEL;
+    images += message == STM_SETIMAGE;
+    const WNDPROC next = GetDlgCtrlID(hwnd) == 1004 ? original[1] : original[0];
+    return CallWindowProcW(next, hwnd, message, wparam, lparam);
+  }
+  static void Watch(HWND item, int slot) {
+    original[slot] = reinterpret_cast<WNDPROC>(
+        SetWindowLongW(item, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&Proc)));
+  }
+};
+
+// A template's static may name its picture by number: rescomp writes texts only, so the
+// text "ZZ" of the last item is turned into that number (0xFFFF, 7).
+void PictureByNumber(std::vector<rescomp::Resource>* resources) {
+  for (rescomp::Resource& r : *resources) {
+    if (r.type != 5 || r.id != 302) continue;
+    std::vector<uint8_t>& d = r.data;
+    const uint8_t text[] = {'Z', 0, 'Z', 0, 0, 0};
+    for (size_t at = d.size() - sizeof text; at-- > 0;)
+      if (std::equal(text, text + sizeof text, d.begin() + ptrdiff_t(at))) {
+        const uint8_t number[] = {0xFF, 0xFF, 7, 0};
+        d.erase(d.begin() + ptrdiff_t(at), d.begin() + ptrdiff_t(at + sizeof text));
+        d.insert(d.begin() + ptrdiff_t(at), number, number + sizeof number);
+        return;
+      }
+  }
+  ADD_FAILURE() << "no picture text to turn into a number";
+}
+
+TEST_F(DialogLayoutTest, APictureNamedByNumberIsLoadedAnew) {
+  // A 3x2 24-bit picture, bottom-up.
+  std::vector<uint8_t> bmp(54 + 2 * 12, 0x40);
+  const uint32_t fields[] = {uint32_t(bmp.size()), 0, 54, 40, 3, 2};
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  for (int i = 0; i < 6; ++i)
+    for (int b = 0; b < 4; ++b) bmp[size_t(2 + 4 * i + b)] = uint8_t(fields[i] >> (8 * b));
+  for (size_t i = 26; i < 54; ++i) bmp[i] = 0;
+  bmp[26] = 1;   // planes
+  bmp[28] = 24;  // bits
+  ASSERT_TRUE(testsupport::WriteFile(root_ + "/pic.bmp", bmp));
+  HINSTANCE self = Compile(
+      "BITMAP 7 \"pic.bmp\"\n"
+      "DIALOG 302 0,0,160,100 STYLE 0x80C80048 FONT 8 \"MS Shell Dlg\" CAPTION \"Picture\"\n"
+      "  CONTROL 1003 \"BUTTON\" \"Go\" WS_CHILD|WS_VISIBLE 100,80,50,14\n"
+      "  CONTROL 1005 \"STATIC\" \"ZZ\" WS_CHILD|WS_VISIBLE|SS_BITMAP 4,4,20,20\n"
+      "END\n",
+      PictureByNumber);
+  HWND dialog = Open(self, 302);
+  ASSERT_NE(dialog, nullptr);
+  HWND picture = GetDlgItem(dialog, 1005);
+  ASSERT_NE(picture, nullptr);
+  // The program put a picture of its own there meanwhile.
+  HDC screen = GetDC(nullptr);
+  HBITMAP own = CreateCompatibleBitmap(screen, 9, 9);
+  ReleaseDC(nullptr, screen);
+  SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(own));
+  Refreshes::images = 0;
+  Refreshes::Watch(picture, 0);
+  ASSERT_TRUE(ApplyDialogLayout(self, dialog, 302));
+  EXPECT_EQ(Refreshes::images, 1);
+  auto shown = reinterpret_cast<HBITMAP>(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(shown, own);
+  BITMAP info{};
+  ASSERT_TRUE(GetObjectW(shown, sizeof info, &info));
+  EXPECT_EQ(info.bmWidth, 3);
+  EXPECT_EQ(info.bmHeight, 2);
+  WCHAR text[8] = {};
+  GetWindowTextW(GetDlgItem(dialog, 1003), text, 8);
+  EXPECT_EQ(std::u16string(text), u"Go");
+  DestroyWindow(dialog);
+  DeleteObject(own);
+  DeleteObject(shown);
+}
+
 TEST_F(DialogLayoutTest, ItemsGoBackToTheirTemplateRectangles) {
   HINSTANCE self = Compile(
       "DIALOG 300 0,0,160,100 STYLE 0x80C80048 FONT 8 \"MS Shell Dlg\" CAPTION \"Layout\"\n"
@@ -257,6 +343,7 @@ TEST_F(DialogLayoutTest, ItemsGoBackToTheirTemplateRectangles) {
       "  CONTROL 1002 \"COMBOBOX\" \"\" WS_CHILD|WS_VISIBLE|CBS_DROPDOWNLIST 7,20,100,60\n"
       "  CONTROL 1003 \"BUTTON\" \"Go\" WS_CHILD|WS_VISIBLE 100,80,50,14\n"
       "  CONTROL -1 \"STATIC\" \"\" WS_CHILD 0,0,4,4\n"
+      "  CONTROL 1004 \"LISTBOX\" \"\" WS_CHILD|WS_VISIBLE|1 110,7,45,30\n"
       "END\n"
       "DIALOG 301 0,0,160,100 STYLE 0x80C80048 FONT 8 \"MS Shell Dlg\" CAPTION \"Twice\"\n"
       "  CONTROL -1 \"STATIC\" \"a\" WS_CHILD 0,0,4,4\n"
@@ -268,11 +355,20 @@ TEST_F(DialogLayoutTest, ItemsGoBackToTheirTemplateRectangles) {
   SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"one"));
   SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"two"));
   SendMessageW(combo, CB_SETCURSEL, 1, 0);
-  const int ids[] = {1001, 1002, 1003};
-  const RECT units[] = {{7, 7, 67, 17}, {7, 20, 107, 80}, {100, 80, 150, 94}};
+  HWND list = GetDlgItem(dialog, 1004);
+  ASSERT_NE(list, nullptr);
+  for (const char16_t* item : {u"a", u"b", u"c", u"d", u"e", u"f"})
+    SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  SendMessageW(list, LB_SETCURSEL, 4, 0);
+  const int ids[] = {1001, 1002, 1003, 1004};
+  const RECT units[] = {{7, 7, 67, 17}, {7, 20, 107, 80}, {100, 80, 150, 94}, {110, 7, 155, 37}};
   for (int id : ids) MoveWindow(GetDlgItem(dialog, id), 1, 1, 5, 5, FALSE);
+  Refreshes::selections = 0;
+  Refreshes::Watch(combo, 0);
+  Refreshes::Watch(list, 1);
   ASSERT_TRUE(ApplyDialogLayout(self, dialog, 300));
-  for (int i = 0; i < 3; ++i) {
+  EXPECT_EQ(Refreshes::selections, 2);  // the list box's and the combo box's, set again
+  for (int i = 0; i < 4; ++i) {
     RECT expected = units[i];
     MapDialogRect(dialog, &expected);
     const RECT place = PlaceOf(dialog, ids[i]);
@@ -287,6 +383,7 @@ TEST_F(DialogLayoutTest, ItemsGoBackToTheirTemplateRectangles) {
   GetWindowTextW(GetDlgItem(dialog, 1003), text, 16);
   EXPECT_EQ(std::u16string(text), u"Go");
   EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 4);
   EXPECT_FALSE(ApplyDialogLayout(self, dialog, 399));  // no such template
   DestroyWindow(dialog);
 

@@ -132,6 +132,11 @@ HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bit
   if (!ReadDibHeader(info, &layout)) return nullptr;
   auto bitmap = std::make_shared<Bitmap>();
   bitmap->dib = true;
+  bitmap->header = info->bmiHeader;
+  bitmap->header.biSize = sizeof(BITMAPINFOHEADER);
+  if (info->bmiHeader.biCompression == BI_BITFIELDS)
+    std::memcpy(bitmap->masks, reinterpret_cast<const uint8_t*>(info) + sizeof(BITMAPINFOHEADER),
+                sizeof(bitmap->masks));
   bitmap->pixels.storage.assign(layout.image_bytes, 0);
   bitmap->pixels.surface = DibSurface(layout, bitmap->pixels.storage.data());
   HBITMAP handle = reinterpret_cast<HBITMAP>(AddObject(bitmap));

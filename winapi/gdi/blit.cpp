@@ -52,6 +52,27 @@ Axis MapAxis(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t s
     for (size_t i = 0; i < axis.map.size(); ++i) axis.map[i] = int(src_start + (lo - dst_start) + int64_t(i));
     return axis;
   }
+  if (src_extent > 0 && dst_extent > 0 && lo < hi) {
+    // The same centres stepped without a division: (2i + 1) * src / (2 * dst) as a quotient
+    // and remainder that grow by 2 * src each column.
+    const int64_t den = 2 * dst_extent, step = 2 * src_extent;
+    const int64_t step_q = step / den, step_r = step % den;
+    const int64_t num = (2 * (lo - dst_start) + 1) * src_extent;
+    int64_t q = num / den, r = num % den;
+    axis.map.reserve(size_t(hi - lo));
+    for (int64_t d = lo; d < hi; ++d) {
+      const int64_t s = src_start + q;
+      if (s >= limit) break;  // past the source's end (the centres only grow)
+      if (s >= 0) {
+        if (axis.map.empty()) axis.first = int(d);
+        axis.map.push_back(int(s));
+      }
+      q += step_q;
+      r += step_r;
+      if (r >= den) ++q, r -= den;
+    }
+    return axis;
+  }
   for (int64_t d = lo; d < hi; ++d) {
     int64_t i = d - dst_start;
     int64_t s = src_start + (2 * i + 1) * src_extent / (2 * dst_extent);

@@ -1,6 +1,7 @@
 // The handle table, stock objects, device contexts and the selection of objects into them.
 #include "winapi/gdi/internal/objects.h"
 
+#include <cstring>
 #include <map>
 
 #include "winapi/kernel/internal/object.h"
@@ -416,6 +417,14 @@ int GetObjectW(HGDIOBJ handle, int size, LPVOID out) {
   info.bmPlanes = 1;
   info.bmBitsPixel = WORD(BitsPerPixel(s.format));
   info.bmBits = bitmap.dib ? const_cast<uint8_t*>(bitmap.pixels.storage.data()) : nullptr;
+  if (bitmap.dib && size >= int(sizeof(DIBSECTION))) {
+    DIBSECTION section{};
+    section.dsBm = info;
+    section.dsBmih = bitmap.header;
+    std::memcpy(section.dsBitfields, bitmap.masks, sizeof(section.dsBitfields));
+    *static_cast<DIBSECTION*>(out) = section;
+    return int(sizeof(DIBSECTION));
+  }
   *static_cast<BITMAP*>(out) = info;
   return int(sizeof(BITMAP));
 }

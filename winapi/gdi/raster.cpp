@@ -3,6 +3,7 @@
 // bitwise function of three byte strings.
 #include "winapi/gdi/internal/raster.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -34,13 +35,23 @@ void PutWork(uint8_t* out, PixelFormat format, uint32_t pixel) {
   }
 }
 
+bool reference_paths = false;
+
 void LoadWork(const Surface& s, int x, int y, int n, uint8_t* out) {
   if (s.format != PixelFormat::kMono) {
     std::memcpy(out, s.Row(y) + size_t(x) * BytesPerPixel(s.format),
                 size_t(n) * BytesPerPixel(s.format));
     return;
   }
-  for (int i = 0; i < n; ++i) out[i] = s.Get(x + i, y) ? 0xFF : 0x00;
+  if (reference_paths) {
+    for (int i = 0; i < n; ++i) out[i] = s.Get(x + i, y) ? 0xFF : 0x00;
+    return;
+  }
+  const uint8_t* row = s.Row(y);
+  for (int i = 0; i < n; ++i) {
+    const int at = x + i;
+    out[i] = uint8_t(0 - ((row[at >> 3] >> (7 - (at & 7))) & 1));
+  }
 }
 
 void StoreWork(const Surface& s, int x, int y, int n, const uint8_t* in) {
@@ -49,7 +60,27 @@ void StoreWork(const Surface& s, int x, int y, int n, const uint8_t* in) {
                 size_t(n) * BytesPerPixel(s.format));
     return;
   }
-  for (int i = 0; i < n; ++i) s.Set(x + i, y, in[i] ? 1 : 0);
+  if (reference_paths) {
+    for (int i = 0; i < n; ++i) s.Set(x + i, y, in[i] ? 1 : 0);
+    return;
+  }
+  // A byte of the row at a time: the bits it takes from `in`, merged under their mask.
+  uint8_t* row = s.Row(y);
+  int i = 0;
+  while (i < n) {
+    const int at = x + i;
+    const int first_bit = at & 7;
+    const int count = std::min(8 - first_bit, n - i);
+    uint8_t bits = 0, mask = 0;
+    for (int k = 0; k < count; ++k) {
+      const uint8_t bit = uint8_t(0x80 >> (first_bit + k));
+      mask |= bit;
+      if (in[i + k]) bits |= bit;
+    }
+    uint8_t& byte = row[at >> 3];
+    byte = uint8_t((byte & ~mask) | bits);
+    i += count;
+  }
 }
 
 // Turns source pixels into destination working bytes by the platform's rules.
@@ -68,14 +99,67 @@ class Converter {
     return PackColor(dst_, UnpackColor(src_, pixel));
   }
   bool Identity() const { return src_ == dst_; }
+  uint32_t SourceBackground() const { return src_bk_; }
 
  private:
   PixelFormat src_, dst_;
   uint32_t src_bk_, dst_bk_, dst_text_;
 };
 
+// A pixel of a colour row, as Surface::Get reads it.
+template <int kBytes>
+inline uint32_t ColourAt(const uint8_t* row, int x) {
+  const uint8_t* p = row + size_t(x) * kBytes;
+  if constexpr (kBytes == 2) return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+  if constexpr (kBytes == 3) return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;  // the fourth byte is unused
+}
+
+// Colour to monochrome: 0xFF where the pixel is the source's background colour.
+template <int kBytes>
+void KeyRow(const uint8_t* row, const int* x_map, int n, uint32_t key, uint8_t* out) {
+  for (int i = 0; i < n; ++i) out[i] = ColourAt<kBytes>(row, x_map[i]) == key ? 0xFF : 0x00;
+}
+
+// The same rows as the per-pixel loop at the end of SourceRow, without its per-pixel dispatch,
+// for the crossings masks and transparent pictures make (monochrome to and from colour).
+bool FastSourceRow(const Surface& src, const Converter& convert, PixelFormat dst_format,
+                   const int* x_map, int n, int sy, uint8_t* out) {
+  const uint8_t* row = src.Row(sy);
+  if (src.format == PixelFormat::kMono && dst_format != PixelFormat::kMono) {
+    const int bytes = WorkBytes(dst_format);
+    uint8_t on[4], off[4];
+    PutWork(on, dst_format, convert(1));
+    PutWork(off, dst_format, convert(0));
+    for (int i = 0; i < n; ++i) {
+      const int x = x_map[i];
+      const bool bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+      std::memcpy(out + size_t(i) * bytes, bit ? on : off, size_t(bytes));
+    }
+    return true;
+  }
+  if (src.format != PixelFormat::kMono && dst_format == PixelFormat::kMono) {
+    const uint32_t key = convert.SourceBackground();
+    switch (BytesPerPixel(src.format)) {
+      case 2:
+        KeyRow<2>(row, x_map, n, key, out);
+        return true;
+      case 3:
+        KeyRow<3>(row, x_map, n, key, out);
+        return true;
+      case 4:
+        KeyRow<4>(row, x_map, n, key, out);
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
 void SourceRow(const Surface& src, const Converter& convert, PixelFormat dst_format,
                const int* x_map, int n, int sy, uint8_t* out) {
+  if (!reference_paths && FastSourceRow(src, convert, dst_format, x_map, n, sy, out)) return;
   const int bytes = WorkBytes(dst_format);
   // Same colour format and consecutive columns: the bytes are already right.
   if (convert.Identity() && src.format != PixelFormat::kMono && x_map[n - 1] - x_map[0] == n - 1) {
@@ -122,6 +206,8 @@ void Binary(const uint8_t* s, uint8_t* d, size_t n, Op op) {
 }
 
 }  // namespace
+
+void UseReferenceRasterPaths(bool on) { reference_paths = on; }
 
 void ApplyRop(uint8_t table, const uint8_t* p, const uint8_t* s, uint8_t* d, size_t n) {
   switch (table) {
@@ -192,9 +278,13 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
     return;
   }
   const int bytes = WorkBytes(dst.format);
-  std::vector<uint8_t> p_row, s_row(uses_source ? size_t(n) * bytes : 0), d_row(size_t(n) * bytes);
+  // Working rows kept from call to call: most blits are small and many.
+  thread_local std::vector<uint8_t> p_row, s_row, d_row;
+  const size_t row_bytes = size_t(n) * bytes;
+  if (d_row.size() < row_bytes) d_row.resize(row_bytes);
+  if (uses_source && s_row.size() < row_bytes) s_row.resize(row_bytes);
   if (uses_pattern) {
-    p_row.resize(size_t(n) * bytes);
+    if (p_row.size() < row_bytes) p_row.resize(row_bytes);
     for (int i = 0; i < n; ++i) PutWork(p_row.data() + size_t(i) * bytes, dst.format, pattern);
   }
   // Within one surface, walk rows away from the source so no row is read after it is written.
@@ -207,7 +297,6 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
   const int bpp = BytesPerPixel(dst.format);
   if (table == 0xCC && same_bytes && contiguous) {
     // A plain copy. Whole surfaces with the same row layout move in one block.
-    const size_t row_bytes = size_t(n) * bpp;
     const Surface& src = *source.surface;
     if (r.left == 0 && source.x_map[0] == 0 && dst.stride > 0 && src.stride == dst.stride &&
         size_t(dst.stride) == row_bytes && source.y_map[rows - 1] - source.y_map[0] == rows - 1) {
@@ -241,8 +330,8 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
       s_ptr = s_row.data();
     }
     uint8_t* d_ptr = in_place ? dst.Row(y) + size_t(r.left) * bpp : d_row.data();
-    if (!in_place) LoadWork(dst, r.left, y, n, d_row.data());
-    ApplyRop(table, uses_pattern ? p_row.data() : nullptr, s_ptr, d_ptr, d_row.size());
+    if (!in_place && (reference_paths || RopUsesDest(table))) LoadWork(dst, r.left, y, n, d_row.data());
+    ApplyRop(table, uses_pattern ? p_row.data() : nullptr, s_ptr, d_ptr, row_bytes);
     if (!in_place) StoreWork(dst, r.left, y, n, d_row.data());
   }
 }

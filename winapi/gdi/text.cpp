@@ -102,6 +102,49 @@ uint32_t Blend(PixelFormat format, uint32_t pixel, COLORREF color, int alpha) {
                                mix(GetBValue(under), GetBValue(color))));
 }
 
+bool reference_glyphs = false;
+
+// x / 255 for 0 <= x < 65535, as Blend's rounding divides.
+inline int Div255(int x) { return (x + 1 + (x >> 8)) >> 8; }
+
+// Blend for one colour format without its per-pixel dispatch; the same results.
+template <PixelFormat F>
+void BlendRows(const Surface& s, const RECT& part, const RECT& box, const Glyph& glyph,
+               COLORREF color) {
+  constexpr int kBytes = F == PixelFormat::kRgb565 ? 2 : F == PixelFormat::kBgr24 ? 3 : 4;
+  const int cr = GetRValue(color), cg = GetGValue(color), cb = GetBValue(color);
+  const uint32_t solid = PackColor(F, color);
+  auto mix = [](int under, int over, int alpha) {
+    return Div255(under * (255 - alpha) + over * alpha + 127);
+  };
+  for (int py = part.top; py < part.bottom; ++py) {
+    const uint8_t* cover = glyph.coverage.data() + size_t(py - box.top) * glyph.width;
+    uint8_t* row = s.Row(py);
+    for (int px = part.left; px < part.right; ++px) {
+      const int alpha = cover[px - box.left];
+      if (!alpha) continue;
+      uint8_t* p = row + size_t(px) * kBytes;
+      uint32_t out = solid;
+      if (alpha != 255) {
+        if constexpr (F == PixelFormat::kRgb565) {
+          const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8;
+          const int r = v >> 11 & 31, g = v >> 5 & 63, b = v & 31;
+          out = uint32_t(mix(r << 3 | r >> 2, cr, alpha) >> 3) << 11 |
+                uint32_t(mix(g << 2 | g >> 4, cg, alpha) >> 2) << 5 |
+                uint32_t(mix(b << 3 | b >> 2, cb, alpha) >> 3);
+        } else {
+          out = uint32_t(mix(p[2], cr, alpha)) << 16 | uint32_t(mix(p[1], cg, alpha)) << 8 |
+                uint32_t(mix(p[0], cb, alpha));
+        }
+      }
+      p[0] = uint8_t(out);
+      p[1] = uint8_t(out >> 8);
+      if constexpr (kBytes >= 3) p[2] = uint8_t(out >> 16);
+      if constexpr (kBytes == 4) p[3] = 0;
+    }
+  }
+}
+
 // Draws one glyph's coverage with its origin at (x, baseline), surface coordinates.
 void DrawGlyph(const Surface& s, const ClipList& clip, const Glyph& glyph, int x, int baseline,
                COLORREF color) {
@@ -109,6 +152,22 @@ void DrawGlyph(const Surface& s, const ClipList& clip, const Glyph& glyph, int x
            baseline - glyph.top + glyph.height};
   for (const RECT& c : clip) {
     RECT part = Intersect(box, c);
+    if (Empty(part)) continue;
+    if (!reference_glyphs) {
+      switch (s.format) {
+        case PixelFormat::kRgb565:
+          BlendRows<PixelFormat::kRgb565>(s, part, box, glyph, color);
+          continue;
+        case PixelFormat::kBgr24:
+          BlendRows<PixelFormat::kBgr24>(s, part, box, glyph, color);
+          continue;
+        case PixelFormat::kBgrx32:
+          BlendRows<PixelFormat::kBgrx32>(s, part, box, glyph, color);
+          continue;
+        default:
+          break;
+      }
+    }
     for (int py = part.top; py < part.bottom; ++py) {
       const uint8_t* cover = glyph.coverage.data() + size_t(py - box.top) * glyph.width;
       for (int px = part.left; px < part.right; ++px) {
@@ -121,6 +180,8 @@ void DrawGlyph(const Surface& s, const ClipList& clip, const Glyph& glyph, int x
 }
 
 }  // namespace
+
+void winapi::gdi::UseReferenceGlyphBlending(bool on) { reference_glyphs = on; }
 
 extern "C" {
 

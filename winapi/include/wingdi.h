@@ -119,6 +119,16 @@ typedef struct tagBITMAPINFO {
   RGBQUAD bmiColors[1];
 } BITMAPINFO, *PBITMAPINFO, *LPBITMAPINFO;
 
+// What GetObjectW gives for a DIB section when asked for this size: the header it was made
+// from, its masks with BI_BITFIELDS.
+typedef struct tagDIBSECTION {
+  BITMAP dsBm;
+  BITMAPINFOHEADER dsBmih;
+  DWORD dsBitfields[3];
+  HANDLE dshSection;
+  DWORD dsOffset;
+} DIBSECTION, *PDIBSECTION, *LPDIBSECTION;
+
 // ---- Fonts ----
 #define LF_FACESIZE 32
 #define FW_DONTCARE 0

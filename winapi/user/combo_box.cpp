@@ -11,16 +11,89 @@
 namespace winapi::user {
 namespace {
 
-constexpr DWORD kComboTypeMask = 0x0003;
-
-bool ValidIndex(const ComboState& state, WPARAM index) {
+bool ValidIndex(const ItemListState& state, WPARAM index) {
   return static_cast<LONG_PTR>(index) >= 0 && index < state.items.size();
 }
 
-void SetSelected(HWND hwnd, ComboState& state, int index) {
+void SetSelected(HWND hwnd, ItemListState& state, int index) {
   state.selected = index;
   InvalidateRect(hwnd, nullptr, TRUE);
 }
+
+}  // namespace
+
+LRESULT ItemListMessage(HWND hwnd, ItemListState& state, UINT message, WPARAM wparam,
+                        LPARAM lparam, bool* handled) {
+  *handled = true;
+  const LRESULT count = static_cast<LRESULT>(state.items.size());
+  switch (message) {
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+      if (!lparam) return CB_ERR;
+      size_t at = state.items.size();
+      if (message == CB_INSERTSTRING && static_cast<LONG_PTR>(wparam) != -1) {
+        if (static_cast<LONG_PTR>(wparam) < 0 || static_cast<LRESULT>(wparam) > count)
+          return CB_ERR;
+        at = wparam;
+      }
+      state.items.insert(state.items.begin() + static_cast<ptrdiff_t>(at),
+                         ComboItem{reinterpret_cast<LPCWSTR>(lparam), 0});
+      if (state.selected >= static_cast<int>(at)) ++state.selected;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return static_cast<LRESULT>(at);
+    }
+    case CB_DELETESTRING: {
+      if (!ValidIndex(state, wparam)) return CB_ERR;
+      const int at = static_cast<int>(wparam);
+      state.items.erase(state.items.begin() + at);
+      if (state.selected == at) state.selected = -1;
+      else if (state.selected > at) --state.selected;
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return count - 1;
+    }
+    case CB_RESETCONTENT:
+      state.items.clear();
+      SetSelected(hwnd, state, -1);
+      return CB_OKAY;
+    case CB_GETCOUNT:
+      return count;
+    case CB_GETCURSEL:
+      return state.selected >= 0 ? state.selected : CB_ERR;
+    case CB_SETCURSEL:
+      // -1, or an index past the items, clears the selection and answers CB_ERR.
+      if (!ValidIndex(state, wparam)) {
+        SetSelected(hwnd, state, -1);
+        return CB_ERR;
+      }
+      SetSelected(hwnd, state, static_cast<int>(wparam));
+      return static_cast<LRESULT>(wparam);
+    case CB_GETITEMDATA:
+      return ValidIndex(state, wparam) ? state.items[wparam].data : CB_ERR;
+    case CB_SETITEMDATA:
+      if (!ValidIndex(state, wparam)) return CB_ERR;
+      state.items[wparam].data = lparam;
+      return CB_OKAY;
+    case CB_GETLBTEXTLEN:
+      return ValidIndex(state, wparam) ? static_cast<LRESULT>(state.items[wparam].text.size())
+                                       : CB_ERR;
+    case CB_GETLBTEXT: {
+      // The platform's call has no buffer size: the caller asked CB_GETLBTEXTLEN first.
+      if (!ValidIndex(state, wparam) || !lparam) return CB_ERR;
+      const std::u16string& text = state.items[wparam].text;
+      auto* out = reinterpret_cast<LPWSTR>(lparam);
+      std::copy(text.begin(), text.end(), out);
+      out[text.size()] = 0;
+      return static_cast<LRESULT>(text.size());
+    }
+    default:
+      *handled = false;
+      return CB_ERR;
+  }
+}
+
+namespace {
+
+constexpr DWORD kComboTypeMask = 0x0003;
 
 // The combo box is as high as its field, whatever height it is given (a template's height
 // counts the list in): below the field it would hide what lies under it and take its taps.
@@ -83,70 +156,14 @@ void PaintCombo(HWND hwnd, ComboState& state) {
   }
 }
 
-// The CB_ messages; `handled` false for one this control does not provide.
+// The CB_ messages of the drop-down itself; the item messages are shared with list boxes.
 LRESULT ComboMessage(HWND hwnd, const std::shared_ptr<ComboState>& shared, UINT message,
                      WPARAM wparam, LPARAM lparam) {
   ComboState& state = *shared;
-  const LRESULT count = static_cast<LRESULT>(state.items.size());
+  bool handled = false;
+  const LRESULT result = ItemListMessage(hwnd, state, message, wparam, lparam, &handled);
+  if (handled) return result;
   switch (message) {
-    case CB_ADDSTRING:
-    case CB_INSERTSTRING: {
-      if (!lparam) return CB_ERR;
-      size_t at = state.items.size();
-      if (message == CB_INSERTSTRING && static_cast<LONG_PTR>(wparam) != -1) {
-        if (static_cast<LONG_PTR>(wparam) < 0 || static_cast<LRESULT>(wparam) > count)
-          return CB_ERR;
-        at = wparam;
-      }
-      state.items.insert(state.items.begin() + static_cast<ptrdiff_t>(at),
-                         ComboItem{reinterpret_cast<LPCWSTR>(lparam), 0});
-      if (state.selected >= static_cast<int>(at)) ++state.selected;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return static_cast<LRESULT>(at);
-    }
-    case CB_DELETESTRING: {
-      if (!ValidIndex(state, wparam)) return CB_ERR;
-      const int at = static_cast<int>(wparam);
-      state.items.erase(state.items.begin() + at);
-      if (state.selected == at) state.selected = -1;
-      else if (state.selected > at) --state.selected;
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return count - 1;
-    }
-    case CB_RESETCONTENT:
-      state.items.clear();
-      SetSelected(hwnd, state, -1);
-      return CB_OKAY;
-    case CB_GETCOUNT:
-      return count;
-    case CB_GETCURSEL:
-      return state.selected >= 0 ? state.selected : CB_ERR;
-    case CB_SETCURSEL:
-      // -1, or an index past the items, clears the selection and answers CB_ERR.
-      if (!ValidIndex(state, wparam)) {
-        SetSelected(hwnd, state, -1);
-        return CB_ERR;
-      }
-      SetSelected(hwnd, state, static_cast<int>(wparam));
-      return static_cast<LRESULT>(wparam);
-    case CB_GETITEMDATA:
-      return ValidIndex(state, wparam) ? state.items[wparam].data : CB_ERR;
-    case CB_SETITEMDATA:
-      if (!ValidIndex(state, wparam)) return CB_ERR;
-      state.items[wparam].data = lparam;
-      return CB_OKAY;
-    case CB_GETLBTEXTLEN:
-      return ValidIndex(state, wparam) ? static_cast<LRESULT>(state.items[wparam].text.size())
-                                       : CB_ERR;
-    case CB_GETLBTEXT: {
-      // The platform's call has no buffer size: the caller asked CB_GETLBTEXTLEN first.
-      if (!ValidIndex(state, wparam) || !lparam) return CB_ERR;
-      const std::u16string& text = state.items[wparam].text;
-      auto* out = reinterpret_cast<LPWSTR>(lparam);
-      std::copy(text.begin(), text.end(), out);
-      out[text.size()] = 0;
-      return static_cast<LRESULT>(text.size());
-    }
     case CB_SHOWDROPDOWN:
       if (wparam)
         DropDown(hwnd, shared);

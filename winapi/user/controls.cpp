@@ -37,6 +37,7 @@ void EnsureControlClasses() {
     Register(u"BUTTON", ButtonProc, redraw);
     Register(u"EDIT", EditProc, redraw);
     Register(u"COMBOBOX", ComboBoxProc, redraw);
+    Register(u"LISTBOX", ListBoxProc, redraw);
     Register(u"SIPPREF", SipPrefProc, 0);
     // White, as dialogs paint themselves: a page whose procedure was replaced (property
     // sheets) is erased by DefWindowProcW with the class brush.

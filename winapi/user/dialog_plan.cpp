@@ -26,10 +26,12 @@ const char16_t* ClassOfAtom(uint16_t atom) {
       return u"EDIT";
     case 0x82:
       return u"STATIC";
+    case 0x83:
+      return u"LISTBOX";
     case 0x85:
       return u"COMBOBOX";
     default:
-      return nullptr;  // list boxes and scroll bars are not provided
+      return nullptr;  // scroll bars are not provided
   }
 }
 

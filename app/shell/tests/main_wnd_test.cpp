@@ -272,6 +272,56 @@ TEST_F(MainWndTest, RotatingReLaysFromTheLandscapeArchive) {
   EXPECT_EQ(SendMessageW(main_->GetHwnd(), WM_SETTINGCHANGE, 1, 0), 0);
 }
 
+// Holds back the screen-turn notice so that the layout still is the old one.
+WNDPROC held_proc = nullptr;
+LRESULT HoldTurn(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_SETTINGCHANGE) return 0;
+  return CallWindowProcW(held_proc, hwnd, message, wparam, lparam);
+}
+
+TEST_F(MainWndTest, NothingIsPaintedWhileTheLayoutAndTheScreenDisagree) {
+  HWND hwnd = main_->GetHwnd();
+  held_proc = reinterpret_cast<WNDPROC>(
+      SetWindowLongW(hwnd, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(HoldTurn)));
+  ASSERT_TRUE(winapi::test::Rotate(90));
+  winapi::test::PumpUntilIdle();
+  ASSERT_TRUE(IsLandscape());
+  ASSERT_EQ(main_->layout_orientation(), 0);
+  SetWindowLongW(hwnd, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(held_proc));
+
+  // Paints into a picture of a colour no layout uses; counts the pixels it changed.
+  auto painted = [&] {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    HDC screen = GetDC(hwnd);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP picture = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    HGDIOBJ old = SelectObject(memory, picture);
+    const COLORREF kUnused = RGB(8, 16, 255);  // kept as it is at 16 bits a pixel
+    HBRUSH sentinel = CreateSolidBrush(kUnused);
+    FillRect(memory, &client, sentinel);
+    PAINTSTRUCT paint{};
+    paint.hdc = memory;
+    paint.rcPaint = client;
+    EXPECT_TRUE(main_->OnDraw(memory, &paint));
+    SelectObject(memory, old);
+    const auto image = winapi::test::ImageOfBitmap(picture);
+    int changed = 0;
+    for (int y = 0; y < client.bottom; y += 3)
+      for (int x = 0; x < client.right; x += 3) changed += image.At(x, y) != kUnused;
+    DeleteObject(sentinel);
+    DeleteObject(picture);
+    DeleteDC(memory);
+    ReleaseDC(hwnd, screen);
+    return changed;
+  };
+  EXPECT_EQ(painted(), 0);
+  // Once the notice arrives the landscape layout is in place and painting resumes.
+  SendMessageW(hwnd, WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+  EXPECT_EQ(main_->layout_orientation(), 1);
+  EXPECT_GT(painted(), 0);
+}
+
 TEST_F(MainWndTest, LayoutChoiceFallsBackAndFailsWithoutAnArchive) {
   // The square panel has no rotated archives: every mode takes the upright one.
   winapi::device::DeviceSettings square;

@@ -45,5 +45,8 @@ std::string FaceFile(int face);
 // Where faces are looked for first (tests point it elsewhere to see the fallback); an empty
 // folder returns to the default. Drops the loaded faces and the glyph cache.
 void SetFontFolder(const std::string& folder);
+// Tests: blend glyphs through the per-pixel colour conversions that the per-format paths
+// must match (process-wide).
+void UseReferenceGlyphBlending(bool on);
 
 }  // namespace winapi::gdi

@@ -30,6 +30,8 @@ struct Bitmap : GdiObject {
   Bitmap() : GdiObject(ObjectKind::kBitmap) {}
   OwnedSurface pixels;
   bool dib = false;  // a DIB section: its pixel pointer was handed out
+  BITMAPINFOHEADER header{};  // a DIB section's, as it was made
+  DWORD masks[3] = {};        // with BI_BITFIELDS
 };
 
 struct Brush : GdiObject {

@@ -14,6 +14,7 @@ namespace winapi::gdi {
 inline uint8_t RopTable(DWORD rop) { return uint8_t(rop >> 16); }
 inline bool RopUsesSource(uint8_t table) { return ((table >> 2) ^ table) & 0x33; }
 inline bool RopUsesPattern(uint8_t table) { return ((table >> 4) ^ table) & 0x0F; }
+inline bool RopUsesDest(uint8_t table) { return ((table >> 1) ^ table) & 0x55; }
 
 // The colours of the two DCs that the colour and monochrome rules read.
 struct ColorRules {
@@ -36,6 +37,9 @@ struct BlitSource {
 // pattern is the brush colour packed in the destination format.
 void RopRect(const Surface& dst, const RECT& dst_rect, const BlitSource& source,
              uint32_t pattern, uint8_t table, const ColorRules& rules);
+
+// Tests: the per-pixel conversions every faster row path must match (process-wide).
+void UseReferenceRasterPaths(bool on);
 
 // A solid rectangle (surface coordinates, inside the surface) of a packed colour.
 void FillSolid(const Surface& dst, const RECT& rect, uint32_t packed);

@@ -104,6 +104,52 @@ TEST(RopTable, PortableRowOperationMatchesTheTableOnOddLengths) {
   }
 }
 
+// The row paths for masks and transparent pictures (monochrome to and from colour, a
+// destination an operation does not read, monochrome rows stored a byte at a time) must give
+// what the per-pixel conversions give: every pair of formats, unstretched and stretched,
+// unaligned columns, and operations that read and ignore each operand.
+TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
+  using winapi::gdi::PixelFormat;
+  const PixelFormat formats[] = {PixelFormat::kMono, PixelFormat::kRgb565, PixelFormat::kRgb555,
+                                 PixelFormat::kBgr24, PixelFormat::kBgrx32};
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  auto noise = [&](winapi::gdi::OwnedSurface& o) {
+    for (uint8_t& b : o.storage) b = uint8_t(next() >> 24);
+  };
+  for (PixelFormat sf : formats)
+    for (PixelFormat df : formats)
+      for (uint8_t table : {0xCC, 0x66, 0x88, 0x33, 0xB8, 0xE2, 0x5A, 0x99})
+        for (bool stretched : {false, true}) {
+          winapi::gdi::OwnedSurface src, fast, reference;
+          ASSERT_TRUE(winapi::gdi::MakeSurface(23, 7, sf, &src));
+          ASSERT_TRUE(winapi::gdi::MakeSurface(29, 9, df, &fast));
+          noise(src);
+          noise(fast);
+          // Keyed colours must occur: a few source pixels take the background colour.
+          const COLORREF key = RGB(255, 0, 255);
+          for (int i = 0; i < 20; ++i)
+            src.surface.Set(int(next() % 23), int(next() % 7),
+                            winapi::gdi::PackColor(sf, key));
+          reference = fast;
+          reference.surface.top = reference.storage.data();
+          const RECT r{3, 1, 24, 8};  // 21 columns from column 3: bytes split in monochrome
+          int x_map[21], y_map[7];
+          for (int i = 0; i < 21; ++i) x_map[i] = stretched ? i * 23 / 21 : i + 1;
+          for (int i = 0; i < 7; ++i) y_map[i] = stretched ? i * 5 / 7 : i;
+          const winapi::gdi::BlitSource source{&src.surface, x_map, y_map};
+          const winapi::gdi::ColorRules rules{key, RGB(10, 200, 30), RGB(250, 5, 77)};
+          const uint32_t pattern = winapi::gdi::PackColor(df, RGB(90, 60, 30));
+          winapi::gdi::UseReferenceRasterPaths(true);
+          winapi::gdi::RopRect(reference.surface, r, source, pattern, table, rules);
+          winapi::gdi::UseReferenceRasterPaths(false);
+          winapi::gdi::RopRect(fast.surface, r, source, pattern, table, rules);
+          ASSERT_EQ(fast.storage, reference.storage)
+              << "formats " << int(sf) << " -> " << int(df) << ", table " << int(table)
+              << (stretched ? ", stretched" : "");
+        }
+}
+
 class ColorRulesTest : public GdiTest {};
 
 TEST_F(ColorRulesTest, ColourToMonoMarksTheSourceBackgroundColourInEveryFormat) {
@@ -231,6 +277,42 @@ TEST_F(DibTest, SectionsOfEveryFormatPlacePixelsWhereTheHeaderSays) {
   }
 }
 
+TEST_F(DibTest, ADibSectionGivesBackTheHeaderItWasMadeFrom) {
+  DibSpec spec{6, 3, 16, true, BI_BITFIELDS, {0x7C00, 0x03E0, 0x001F}};
+  DibInfo made = MakeDibInfo(spec);
+  made.header.biXPelsPerMeter = 3780;
+  made.header.biYPelsPerMeter = 2835;
+  made.header.biClrImportant = 7;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&made), DIB_RGB_COLORS,
+                                 &bits, nullptr, 0);
+  ASSERT_NE(dib, nullptr);
+  DIBSECTION section{};
+  ASSERT_EQ(GetObjectW(dib, sizeof section, &section), int(sizeof section));
+  EXPECT_EQ(section.dsBm.bmWidth, 6);
+  EXPECT_EQ(section.dsBm.bmHeight, 3);
+  EXPECT_EQ(section.dsBm.bmBits, bits);
+  EXPECT_EQ(section.dsBmih.biSize, sizeof(BITMAPINFOHEADER));
+  EXPECT_EQ(section.dsBmih.biHeight, -3);
+  EXPECT_EQ(section.dsBmih.biCompression, DWORD(BI_BITFIELDS));
+  EXPECT_EQ(section.dsBmih.biXPelsPerMeter, 3780);
+  EXPECT_EQ(section.dsBmih.biYPelsPerMeter, 2835);
+  EXPECT_EQ(section.dsBmih.biClrImportant, 7u);
+  EXPECT_EQ(section.dsBitfields[0], 0x7C00u);
+  EXPECT_EQ(section.dsBitfields[2], 0x001Fu);
+  // A smaller buffer gets the plain description only.
+  BITMAP plain{};
+  EXPECT_EQ(GetObjectW(dib, sizeof plain, &plain), int(sizeof plain));
+  EXPECT_EQ(plain.bmBits, bits);
+  DeleteObject(dib);
+  // A device-dependent bitmap has no DIB header to give.
+  Canvas c(2, 2, 32);
+  HBITMAP compatible = CreateCompatibleBitmap(c.dc(), 2, 2);
+  ASSERT_NE(compatible, nullptr);
+  EXPECT_EQ(GetObjectW(compatible, sizeof section, &section), int(sizeof(BITMAP)));
+  DeleteObject(compatible);
+}
+
 TEST_F(DibTest, SetDIBitsToDeviceCountsABottomUpPictureFromItsBottomRow) {
   // Picture row r (top row 0) holds the value 0x100 + r in every pixel.
   const int w = 4, h = 8;
@@ -278,6 +360,31 @@ TEST_F(DibTest, StretchBltTakesTheNearestPixel) {
   ASSERT_TRUE(StretchBlt(up.dc(), 0, 0, 8, 4, src.dc(), 0, 0, 4, 2, SRCCOPY));
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 8; ++x) EXPECT_EQ(up.Raw(x, y), src.Raw(x / 2, y / 2)) << x << "," << y;
+}
+
+// Each destination column takes the source column under its centre, (2i + 1) * sw / (2 * dw),
+// for any pair of widths, offsets on either side and a destination cut by its edges.
+TEST_F(DibTest, StretchingTakesTheColumnUnderEachCentreAtEverySize) {
+  Canvas src(37, 1, 32);
+  for (int x = 0; x < 37; ++x) src.SetRaw(x, 0, uint32_t(x + 1));
+  for (int sw : {1, 2, 3, 7, 36, 37})
+    for (int dw : {1, 2, 5, 16, 37, 50, 111})
+      for (int dx : {-9, 0, 4})
+        for (int sx : {-2, 0, 1}) {
+          Canvas out(60, 1, 32);
+          out.FillRaw(0);
+          ASSERT_TRUE(StretchBlt(out.dc(), dx, 0, dw, 1, src.dc(), sx, 0, sw, 1, SRCCOPY));
+          for (int x = 0; x < 60; ++x) {
+            const int i = x - dx;
+            uint32_t expected = 0;
+            if (i >= 0 && i < dw) {
+              const int64_t s = sx + (2 * int64_t(i) + 1) * sw / (2 * int64_t(dw));
+              if (s >= 0 && s < 37) expected = uint32_t(s + 1);
+            }
+            ASSERT_EQ(out.Raw(x, 0), expected)
+                << "source " << sx << "+" << sw << ", destination " << dx << "+" << dw << ", x " << x;
+          }
+        }
 }
 
 TEST_F(DibTest, BlitWithinOneBitmapMovesPixelsLikeACopy) {

@@ -155,6 +155,7 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT ComboBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT ComboListProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT DialogWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT MessageBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -171,9 +172,16 @@ struct ComboItem {
   std::u16string text;
   LPARAM data = 0;  // pointer-sized
 };
-struct ComboState : ControlState {
+// The items and selection that combo boxes and list boxes keep alike.
+struct ItemListState : ControlState {
   std::vector<ComboItem> items;
   int selected = -1;
+};
+// The item messages both answer, in their CB_ form (list boxes translate theirs); `handled`
+// false for any other message.
+LRESULT ItemListMessage(HWND hwnd, ItemListState& state, UINT message, WPARAM wparam,
+                        LPARAM lparam, bool* handled);
+struct ComboState : ItemListState {
   HWND list = nullptr;   // the open drop-down list
   bool dropped = false;  // its loop runs until this goes false
   int chosen = -1;       // what the list's user picked

@@ -32,6 +32,7 @@ const char kControls[] =
     "  CONTROL 43 \"EDIT\" \"\" WS_CHILD|WS_VISIBLE|WS_BORDER|WS_VSCROLL|ES_MULTILINE|ES_READONLY 4,104,100,40\n"
     "  CONTROL 44 \"EDIT\" \"\" WS_CHILD|WS_VISIBLE|WS_BORDER|ES_MULTILINE|ES_AUTOVSCROLL 110,104,46,40\n"
     "  CONTROL 50 \"COMBOBOX\" \"\" WS_CHILD|WS_VISIBLE|WS_VSCROLL|WS_TABSTOP|CBS_DROPDOWNLIST 4,150,100,60\n"
+    "  CONTROL 60 \"LISTBOX\" \"\" WS_CHILD|WS_VISIBLE|WS_BORDER|1 110,150,46,40\n"
     "  CONTROL -1 \"SIPPREF\" \"\" WS_CHILD -10,-10,6,6\n"
     "END\n";
 
@@ -109,7 +110,7 @@ TEST_F(ControlsTest, EveryKindIsMadeWithItsIdClassAndVisibility) {
   for (const char* line :
        {"Dialog \"Controls\"", "STATIC \"Pan && Zoom\"", " id=10 visible", "BUTTON \"Go\"",
         " id=20 visible", " id=33 visible", "EDIT \"\"", " id=44 visible", "COMBOBOX \"\"",
-        " id=50 visible", "SIPPREF \"\" (-", " id=-1 hidden"})
+        " id=50 visible", "LISTBOX \"\"", " id=60 visible", "SIPPREF \"\" (-", " id=-1 hidden"})
     EXPECT_NE(tree.find(line), std::string::npos) << line << "\n" << tree;
 }
 
@@ -360,6 +361,59 @@ TEST_F(ControlsTest, ComboBoxMessagesWithPointerSizedDataAndIndexesOutOfRange) {
   EXPECT_EQ(SendMessageW(combo, CB_RESETCONTENT, 0, 0), CB_OKAY);
   EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 0);
   EXPECT_TRUE(Notifications().empty());  // messages from the program notify nothing
+}
+
+TEST_F(ControlsTest, AListBoxKeepsItemsLikeAComboBoxAndSelectsByPenAndKeys) {
+  HWND list = Item(60);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+  for (const char16_t* item : {u"Autos", u"Comedy", u"Education", u"Film"})
+    SendMessageW(list, LB_ADDSTRING, 0, LPARAM(item));
+  EXPECT_EQ(SendMessageW(list, LB_INSERTSTRING, 1, LPARAM(u"Blogs")), 1);
+  EXPECT_EQ(SendMessageW(list, LB_INSERTSTRING, 9, LPARAM(u"Far")), LB_ERR);
+  EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 5);
+  const LPARAM data = LPARAM(0x123456789ABCLL);
+  EXPECT_EQ(SendMessageW(list, LB_SETITEMDATA, 3, data), LB_OKAY);
+  EXPECT_EQ(SendMessageW(list, LB_GETITEMDATA, 3, 0), data);
+  char16_t text[32] = {};
+  EXPECT_EQ(SendMessageW(list, LB_GETTEXTLEN, 1, 0), 5);
+  EXPECT_EQ(SendMessageW(list, LB_GETTEXT, 1, LPARAM(text)), 5);
+  EXPECT_EQ(std::u16string(text), u"Blogs");
+  EXPECT_EQ(SendMessageW(list, LB_GETTEXT, 5, LPARAM(text)), LB_ERR);
+  EXPECT_EQ(SendMessageW(list, LB_SETCURSEL, 3, 0), 3);
+  EXPECT_EQ(SendMessageW(list, LB_DELETESTRING, 0, 0), 4);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 2);  // moved with its item
+  EXPECT_TRUE(Notifications().empty());                   // the program's choices notify nothing
+
+  // The pen picks the row under it, the keys step, and each change is told once.
+  EXPECT_EQ(SendMessageW(list, LB_RESETCONTENT, 0, 0), LB_OKAY);
+  for (const char16_t* item : {u"Autos", u"Comedy", u"Education"})
+    SendMessageW(list, LB_ADDSTRING, 0, LPARAM(item));
+  RECT box{};
+  GetWindowRect(list, &box);
+  Tap(box.left + 5, box.top + 3);
+  PumpUntilIdle();
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(GetFocus(), list);
+  Tap(box.left + 5, box.top + 3);  // the same row again
+  PumpUntilIdle();
+  Key(VK_DOWN);
+  PumpUntilIdle();
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+  Key(VK_UP);
+  Key(VK_UP);  // stops at the first
+  PumpUntilIdle();
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(Notifications(), (Pairs{{60, LBN_SELCHANGE}, {60, LBN_SELCHANGE}, {60, LBN_SELCHANGE}}));
+  EXPECT_EQ(SendMessageW(list, LB_RESETCONTENT, 0, 0), LB_OKAY);
+  EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+
+  winapi::test::SetStrict(false);
+  EXPECT_EQ(SendMessageW(list, 0x18F /* find a string */, 0, LPARAM(u"x")), LB_ERR);
+  EXPECT_EQ(CreateWindowExW(0, u"LISTBOX", u"", WS_CHILD | 0x0002 /* sorted */, 0, 0, 10, 10,
+                            dialog_, nullptr, nullptr, nullptr),
+            nullptr);
+  winapi::test::SetStrict(true);
 }
 
 // Taps the middle of a row of the open drop-down list (a verb of these tests).

@@ -355,7 +355,7 @@ TEST_F(DialogManagerTest, TemplatesThatCannotBeUsedGiveMinusOneAndNoWindow) {
       {"cut in the title", [&](std::vector<uint8_t>& b) { b.resize(title_at + 3); }},
       {"cut in the last item", [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); }},
       {"more items than data", [](std::vector<uint8_t>& b) { b[8] = 40; }},
-      {"unknown class atom", [&](std::vector<uint8_t>& b) { b[atom_at] = 0x83; }},
+      {"unknown class atom", [&](std::vector<uint8_t>& b) { b[atom_at] = 0x84; }},
       {"a font of 4000 points", [&](std::vector<uint8_t>& b) {
          // Title "Form" ends at title_at + 10; the point size follows.
          b[title_at + 10] = 0xA0;
