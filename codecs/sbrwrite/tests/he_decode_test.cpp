@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "codecs/sbrwrite/stream.h"
 #include "codecs/sbrwrite/tests/band_compare.h"
 #include "tools/testsupport/testsupport.h"
+#include "tools/wav/wavfile.h"
 
 namespace {
 
@@ -50,9 +52,23 @@ int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& le
   return at == std::string::npos ? -1 : std::stoi(info->substr(at + 14));
 }
 
+// The 16-bit samples of a WAV file (interleaved), or none.
+std::vector<int16_t> ReadWav16(const std::string& path) {
+  const std::vector<uint8_t> image = testsupport::ReadFile(path);
+  wavfile::Layout layout;
+  if (wavfile::Parse(image.data(), image.size(), &layout) != wavfile::Status::kOk || layout.bitsPerSample != 16) {
+    return {};
+  }
+  std::vector<int16_t> samples(static_cast<size_t>(layout.dataPresent / 2));
+  std::memcpy(samples.data(), image.data() + layout.dataOffset, samples.size() * 2);
+  return samples;
+}
+
 struct Decodes {
+  std::vector<int16_t> original;  // the signal the core was encoded from, at the output rate
   std::vector<int16_t> ours, ffmpeg, faad;  // interleaved; the references always in stereo
   int crossover = 0;  // lowest of the stream
+  int stop = 0;  // lowest upper edge of the SBR range
 };
 
 // Core from ffmpeg's encoder (without noise substitution, whose noise differs between
@@ -84,16 +100,21 @@ bool Make(const Stream& s, uint32_t seed, Decodes* d) {
     if (crossover < 0 || (cutoff && crossover != d->crossover)) return false;
     d->crossover = crossover;
   }
+  const size_t stop_at = info.find("SBR stop ");
+  if (stop_at == std::string::npos) return false;
+  d->stop = std::stoi(info.substr(stop_at + 9));
+  if (d->stop <= d->crossover) return false;
   if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + he + "' -ac 2 -f s16le '" + base + ".ff.pcm'") != 0 ||
       testsupport::Run("faad -q -o '" + base + ".faad.wav' '" + he + "' >/dev/null 2>&1") != 0 ||
       testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".faad.wav' -ac 2 -f s16le '" + base +
                        ".faad.pcm'") != 0) {
     return false;
   }
+  d->original = ReadWav16(wav);
   d->ours = testsupport::ReadPcm16(base + ".pcm");
   d->ffmpeg = testsupport::ReadPcm16(base + ".ff.pcm");
   d->faad = testsupport::ReadPcm16(base + ".faad.pcm");
-  return !d->ours.empty() && !d->ffmpeg.empty() && !d->faad.empty();
+  return !d->original.empty() && !d->ours.empty() && !d->ffmpeg.empty() && !d->faad.empty();
 }
 
 // Per stream and channel against both references: (a) the low band below 0.8 of the crossover
@@ -130,6 +151,19 @@ TEST(HeDecode, AgreesWithBothReferences) {
           aac_test::CompareBands(refs[1].pcm, refs[0].pcm, rate, 0.8 * d.crossover, d.crossover, top, 2560);
       const bool faad_agrees = between.low_snr_db > 40;
       if (!faad_agrees) std::printf("[ he       ] %-8s ch%d faad and ffmpeg disagree (%.1f dB)\n", s.name, c, between.low_snr_db);
+      // Envelopes taken from the original: ffmpeg's decode follows it above the crossover
+      // (delayed by the core encoder's priming and ffmpeg's first frame).
+      if (s.from_source) {
+        const aac_test::BandComparison o = aac_test::CompareBands(refs[0].pcm, Channel(d.original, s.channels, c),
+                                                                  rate, 0.8 * d.crossover, d.crossover,
+                                                                  std::min(top, d.stop - 100.0), 8192);
+        std::printf("[ he       ] %-8s ch%d ffmpeg against the original: delay %d, high median %4.2f p90 %5.2f total %+5.2f dB\n",
+                    s.name, c, o.delay, o.median_db, o.p90_db, o.total_db);
+        // Noise floors, inverse filtering and the header still come from the seed, not the
+        // original, so only gross faults (a wrong energy unit, misplaced bands) count here.
+        EXPECT_LT(o.median_db, 4.0);
+        EXPECT_NEAR(o.total_db, 0.0, 5.0);
+      }
       for (const Reference& r : refs) {
         if (&r == &refs[1] && !faad_agrees) continue;
         const aac_test::BandComparison b =
