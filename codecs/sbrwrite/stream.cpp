@@ -6,6 +6,7 @@
 
 #include "codecs/aacdec/inspect.h"
 #include "codecs/aacdec/sbr/freq_tables.h"
+#include "codecs/aacdec/sbr/hf.h"
 #include "codecs/aacdec/sbr/huffman_books.h"
 #include "codecs/aactables/aac_tables.h"
 #include "codecs/sbrwrite/band_tables.h"
@@ -186,12 +187,88 @@ struct SourceSpan {
 // source's over the envelope's rows and the band's subbands. Matrix row r of frame f is the
 // decoder's analysis slot r - 6 of that frame; with the core encoder's 1024 samples of priming
 // that is output slot 32 (f - 1) + r - 6.
+int SourceSlot(const SourceSpan& span, int row) { return 32 * (span.frame - 1) - 6 + row; }
+
 int SourceLevel(const SourceSpan& span, int row0, int row1, int k0, int k1, int amp, int top) {
-  const int slot = 32 * (span.frame - 1) - 6;
-  const double e = span.source->Energy(span.channel, slot + row0, slot + row1, k0, k1);
+  const double e = span.source->Energy(span.channel, SourceSlot(span, row0), SourceSlot(span, row1), k0, k1);
   if (e <= 64) return 0;
   const int v = static_cast<int>(std::lround((amp ? 1 : 2) * std::log2(e / 64)));
   return std::clamp(v, 0, top);
+}
+
+// The low subband the decoder's patches copy into each subband (-1 where none).
+std::vector<int> PatchSources(const BandTables& t, int rate) {
+  std::vector<int> source(64, -1);
+  const std::vector<int16_t> master(t.master.begin(), t.master.end());
+  aac::SbrPatchTable patches;
+  if (aac::SbrBuildPatches(&patches, t.kx(), master.data(), static_cast<int>(master.size()) - 1, t.low.back(),
+                           aac::SbrRateIndex(rate)) != 0) {
+    return source;
+  }
+  for (int i = 0; i < patches.count; ++i) {
+    const aac::SbrPatch& p = patches.patch[i];
+    for (int w = 0; w < p.width && p.target_start + w < 64; ++w) source[p.target_start + w] = p.source_start + w;
+  }
+  return source;
+}
+
+// Predictability of the original over rows [row0, row1) in subbands [k0, k1), and of what the
+// patches put there (the original's low subbands they copy).
+struct BandTonality {
+  SourceAnalysis::Predictability original, patched;
+};
+
+BandTonality Tonality(const SourceSpan& span, const std::vector<int>& sources, int row0, int row1, int k0, int k1) {
+  BandTonality b;
+  const int s0 = SourceSlot(span, row0), s1 = SourceSlot(span, row1);
+  b.original = span.source->Predict(span.channel, s0, s1, k0, k1);
+  for (int k = k0; k < k1; ++k) {
+    if (sources[k] >= 0) b.patched.Add(span.source->Predict(span.channel, s0, s1, sources[k], sources[k] + 1));
+  }
+  return b;
+}
+
+// Noise floor value (0..30, the noise-to-signal ratio 2^(6 - v)): the noise the original has
+// beyond what the patches already carry.
+int SourceNoiseFloor(const BandTonality& b) {
+  const double q = b.original.NoiseShare() - b.patched.NoiseShare();
+  if (q <= std::ldexp(1.0, -24)) return 30;
+  return std::clamp(static_cast<int>(std::lround(6 - std::log2(q))), 0, 30);
+}
+
+// Inverse filtering mode from how much more tonal the patches are than the original (dB).
+int SourceInverseFiltering(const BandTonality& b) {
+  const double more_tonal =
+      10 * std::log10((b.original.NoiseShare() + 1e-9) / (b.patched.NoiseShare() + 1e-9));
+  return more_tonal < 3 ? 0 : more_tonal < 8 ? 1 : more_tonal < 14 ? 2 : 3;
+}
+
+// A band gets a sinusoid where its strongest subband holds a steady tone (most of the band's
+// energy, a peak among its neighbours, at least 15 dB of prediction gain) that the patch there
+// lacks (10 dB less).
+bool SourceSinusoid(const SourceSpan& span, const std::vector<int>& sources, int row0, int row1, int k0, int k1) {
+  const int s0 = SourceSlot(span, row0), s1 = SourceSlot(span, row1);
+  int strongest = k0;
+  double total = 0, best = -1;
+  for (int k = k0; k < k1; ++k) {
+    const double e = span.source->Energy(span.channel, s0, s1, k, k + 1);
+    total += e;
+    if (e > best) {
+      best = e;
+      strongest = k;
+    }
+  }
+  if (best <= 64 || best < 0.5 * total) return false;
+  // A tone leaks into the neighbouring subbands, steady there too: only its peak counts.
+  for (int k : {strongest - 1, strongest + 1}) {
+    if (k >= 0 && k < 64 && span.source->Energy(span.channel, s0, s1, k, k + 1) > best) return false;
+  }
+  const SourceAnalysis::Predictability tone = span.source->Predict(span.channel, s0, s1, strongest, strongest + 1);
+  if (tone.NoiseShare() > 0.03) return false;
+  if (sources[strongest] < 0) return true;
+  const SourceAnalysis::Predictability patch =
+      span.source->Predict(span.channel, s0, s1, sources[strongest], sources[strongest] + 1);
+  return patch.NoiseShare() > 10 * tone.NoiseShare();
 }
 
 // Draws a channel's data and codes its values against `hist` (updated as the decoder will).
@@ -262,7 +339,20 @@ void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int
   const aac::SbrBookId noise_freq = aac::SbrNoiseBook(balance, false);
   c->noise.assign(c->grid.num_noise, std::vector<int>(n_q));
   c->noise_coded.assign(c->grid.num_noise, std::vector<int>(n_q));
-  for (int q = 0; q < c->grid.num_noise; ++q) {
+  const std::vector<int> sources = span.source ? PatchSources(t, span.source->rate()) : std::vector<int>();
+  for (int q = 0; q < c->grid.num_noise && span.source; ++q) {
+    // The original's noise floors, coded in the frequency direction.
+    c->df_noise[q] = 0;
+    const int lav = aac::SbrBook(noise_freq).lav;
+    for (int k = 0; k < n_q; ++k) {
+      const int level = SourceNoiseFloor(Tonality(span, sources, 2 * c->grid.noise_borders[q],
+                                                  2 * c->grid.noise_borders[q + 1], t.noise[k], t.noise[k + 1]));
+      std::vector<int>& v = c->noise[q];
+      c->noise_coded[q][k] = k == 0 ? level : std::clamp(level - v[k - 1], -lav, lav);
+      v[k] = k == 0 ? level : v[k - 1] + c->noise_coded[q][k];
+    }
+  }
+  for (int q = 0; q < c->grid.num_noise && !span.source; ++q) {
     c->df_noise[q] = (q > 0 || continues) && g->Chance(2);
     std::vector<int>& v = c->noise[q];
     std::vector<int>& coded = c->noise_coded[q];
@@ -283,9 +373,21 @@ void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int
   hist->defined = true;
   hist->amp_res = amp;
   hist->coupling = role;
+  c->add_harmonic.assign(t.Count(1), 0);
+  if (span.source) {
+    const int row0 = 2 * c->grid.borders[0], row1 = 2 * c->grid.borders[c->grid.num_env];
+    for (int k = 0; k < n_q; ++k) {
+      c->invf[k] = SourceInverseFiltering(Tonality(span, sources, row0, row1, t.noise[k], t.noise[k + 1]));
+    }
+    c->add_harmonic_flag = 0;
+    for (int b = 0; b < t.Count(1); ++b) {
+      c->add_harmonic[b] = SourceSinusoid(span, sources, row0, row1, t.high[b], t.high[b + 1]);
+      c->add_harmonic_flag = c->add_harmonic_flag || c->add_harmonic[b];
+    }
+    return;
+  }
   for (int& m : c->invf) m = g->Uniform(0, 3);
   c->add_harmonic_flag = g->Chance(3);
-  c->add_harmonic.assign(t.Count(1), 0);
   if (c->add_harmonic_flag) {
     for (int& f : c->add_harmonic) f = g->Uniform(0, 1);
   }
@@ -364,6 +466,9 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         for (auto& e : end_border) e[0] = e[1] = 16;
         for (auto& element : history) element[0].defined = element[1].defined = false;
       }
+    }
+    if (header_frame) {
+      result.crossover_band = frame == 0 ? tables.kx() : std::min(result.crossover_band, tables.kx());
     }
     // Damage: one kind in some frames, never the first (it carries the first header).
     std::string mark;

@@ -28,6 +28,7 @@ struct WriterResult {
   int frames = 0;
   int damaged = 0;
   std::string error;  // empty on success
+  int crossover_band = 0;  // lowest first SBR subband of the stream's headers
   // How often each codeword of each SBR book was sent (per book, per codeword index).
   std::vector<std::vector<int>> codeword_uses;
 };
