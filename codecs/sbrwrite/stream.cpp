@@ -271,13 +271,34 @@ bool SourceSinusoid(const SourceSpan& span, const std::vector<int>& sources, int
   return patch.NoiseShare() > 10 * tone.NoiseShare();
 }
 
+// A fixed grid over the frame with as many envelopes as the original's high band needs: four
+// at a jump of 10 dB or more between quarter frames (the previous frame's last quarter
+// included), two where the halves differ by 4 dB or more, else one; at most `max_env`.
+Grid SourceGrid(const SourceSpan& span, const BandTables& t, int max_env) {
+  double quarter[5];  // [0]: the previous frame's last quarter
+  for (int i = 0; i < 5; ++i) {
+    quarter[i] = span.source->Energy(span.channel, SourceSlot(span, 8 * (i - 1)), SourceSlot(span, 8 * i), t.kx(),
+                                     t.low.back()) + 64;
+  }
+  bool jump = false;
+  for (int i = 1; i < 5; ++i) jump = jump || quarter[i] > 10 * quarter[i - 1];
+  const double halves = (quarter[1] + quarter[2]) / (quarter[3] + quarter[4]);
+  Grid grid;
+  grid.frame_class = kFixFix;
+  grid.num_env = jump ? 4 : halves > 2.5 || halves < 0.4 ? 2 : 1;
+  while (grid.num_env > max_env) grid.num_env /= 2;
+  for (int& r : grid.freq_res) r = 1;
+  DeriveBorders(&grid);
+  return grid;
+}
+
 // Draws a channel's data and codes its values against `hist` (updated as the decoder will).
 // `role` is the coupling role: 0 none, 1 level, 2 balance.
 void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int role, const Grid* shared,
                    int start, int max_env, int wide_one_in, const std::vector<std::vector<int>>& uses,
                    int envelope_max, const SourceSpan& span, ChannelHistory* hist, ChannelData* c) {
   const bool balance = role == 2;
-  c->grid = shared ? *shared : RandomGrid(g, start, max_env);
+  c->grid = shared ? *shared : span.source && start == 0 ? SourceGrid(span, t, max_env) : RandomGrid(g, start, max_env);
   const int amp = EffectiveAmpRes(h, c->grid);
   // Balance values count double in decoders: 0..12 (0..24 at 1.5 dB) reach the full pan range.
   int top = balance ? (amp ? 12 : 24) : (amp ? 35 : 70);

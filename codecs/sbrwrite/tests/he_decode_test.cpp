@@ -130,7 +130,7 @@ TEST(HeDecode, AgreesWithBothReferences) {
        "-f lavfi -i 'aevalsrc=0.2*sin(2*PI*220*t)*(1+0.3*sin(2*PI*3*t))+0.08*sin(2*PI*1320*t)+0.04*sin(2*PI*3100*t)|"
        "0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1990*t)*(1+sin(2*PI*0.7*t)):d=2:s=44100'",
        true, false},
-      {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", true, true},
+      {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", false, true},
       {"tones11", 11025, 2, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*500*t)|0.3*sin(2*PI*1700*t):d=2:s=22050'", true, false},
       {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1:seed=1'", false, false},
       {"noise22", 22050, 2, "-f lavfi -i 'anoisesrc=c=white:r=44100:d=2:a=0.1:seed=2'", false, true},
@@ -159,10 +159,9 @@ TEST(HeDecode, AgreesWithBothReferences) {
                                                                   std::min(top, d.stop - 100.0), 8192);
         std::printf("[ he       ] %-8s ch%d ffmpeg against the original: delay %d, high median %4.2f p90 %5.2f total %+5.2f dB\n",
                     s.name, c, o.delay, o.median_db, o.p90_db, o.total_db);
-        // Noise floors, inverse filtering and the header still come from the seed, not the
-        // original, so only gross faults (a wrong energy unit, misplaced bands) count here.
-        EXPECT_LT(o.median_db, 4.0);
-        EXPECT_NEAR(o.total_db, 0.0, 5.0);
+        // The header (limiter, band layout) still comes from the seed, not from the original.
+        EXPECT_LT(o.median_db, 3.0);
+        EXPECT_NEAR(o.total_db, 0.0, 2.0);
       }
       for (const Reference& r : refs) {
         if (&r == &refs[1] && !faad_agrees) continue;

@@ -154,10 +154,12 @@ TEST(SbrSource, NoiseFloorsInverseFilteringAndSinusoidsFollowTheOriginal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(run(c.original, &log), kx);
+    int single_envelope = 0;
     double floors = 0, modes = 0;
     int floor_count = 0, mode_count = 0, frames = 0, one_sinusoid = 0, any_sinusoid = 0;
-    // The first frame reaches back before the original, the last ones past its end.
-    for (size_t i = 1; i + 2 < log.size(); ++i) {
+    // The first frame reaches back before the original, the second sees it start (a jump from
+    // silence), the last ones reach past its end.
+    for (size_t i = 2; i + 2 < log.size(); ++i) {
       for (const std::string& m : Field(log[i], "invf", "env")) {
         modes += std::stoi(m);
         ++mode_count;
@@ -170,6 +172,7 @@ TEST(SbrSource, NoiseFloorsInverseFilteringAndSinusoidsFollowTheOriginal) {
         }
       }
       const size_t bands = Field(log[i], "harmonic", "coupling").size();
+      single_envelope += Field(log[i], "env", "borders") == std::vector<std::string>{"1"};
       one_sinusoid += bands == 1;
       any_sinusoid += bands > 0;
       ++frames;
@@ -186,7 +189,25 @@ TEST(SbrSource, NoiseFloorsInverseFilteringAndSinusoidsFollowTheOriginal) {
     } else {
       EXPECT_LE(any_sinusoid * 10, frames);
     }
+    // Steady signals: one envelope a frame.
+    EXPECT_EQ(single_envelope, frames);
   }
+  // Noise that starts in the middle of a frame: four envelopes there (and in the frame whose
+  // last quarter leads into it at most), one elsewhere.
+  std::vector<int16_t> onset = Signal(kRate, 0, kRate / 2, {}, 0);
+  const size_t start = 7 * 2048 + 1000;
+  std::fill(onset.begin(), onset.begin() + static_cast<long>(start), 0);
+  ASSERT_EQ(run(onset, &log), kx);
+  int four = 0, one = 0, frames = 0;
+  for (size_t i = 2; i + 2 < log.size(); ++i) {
+    const std::vector<std::string> count = Field(log[i], "env", "borders");
+    four += count == std::vector<std::string>{"4"};
+    one += count == std::vector<std::string>{"1"};
+    ++frames;
+  }
+  EXPECT_GE(four, 1);
+  EXPECT_LE(four, 2);
+  EXPECT_EQ(one + four, frames);
 }
 
 TEST(SbrSource, RefusesWhatIsNotSixteenBitPcm) {
