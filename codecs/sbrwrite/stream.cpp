@@ -51,6 +51,30 @@ bool UsableHeader(Generator* g, int rate, HeaderFields* h, BandTables* tables) {
   return true;
 }
 
+// Moves the crossover of a usable header `h` as near `target` as a start frequency and
+// crossover band reach with its other fields, rather above it than below.
+void MoveCrossover(Generator* g, int rate, int target, HeaderFields* h, BandTables* tables) {
+  int best_cost = 1 << 20;
+  for (int start = 0; start < 16; ++start) {
+    for (int xover = 0; xover < 8; ++xover) {
+      HeaderFields c = *h;
+      c.start_freq = start;
+      c.xover_band = xover;
+      const BandTables m = ComputeBandTables({rate, start, c.stop_freq, 0, c.freq_scale, c.alter_scale, c.noise_bands});
+      BandTables t;
+      if (!m.valid || xover >= static_cast<int>(m.master.size()) - 1 || !UsableHeader(g, rate, &c, &t)) continue;
+      // Above the core's band an empty gap, below it the core overlaps the patches: a gap of
+      // a subband or two is the smaller harm.
+      const int cost = t.kx() >= target ? 2 * (t.kx() - target) : 6 * (target - t.kx()) + 1;
+      if (cost < best_cost) {
+        best_cost = cost;
+        *h = c;
+        *tables = t;
+      }
+    }
+  }
+}
+
 bool RandomHeader(Generator* g, int rate, HeaderFields* h, BandTables* tables) {
   for (int attempt = 0; attempt < 5000; ++attempt) {
     HeaderFields c;
@@ -74,8 +98,8 @@ bool RandomHeader(Generator* g, int rate, HeaderFields* h, BandTables* tables) {
 }
 
 // Changes one header field (the limiter fields alone among them) and keeps the change when the
-// tables still qualify.
-void ChangeOneField(Generator* g, int rate, HeaderFields* h, BandTables* tables) {
+// tables still qualify (and, with `keep_kx`, the crossover stays there).
+void ChangeOneField(Generator* g, int rate, int keep_kx, HeaderFields* h, BandTables* tables) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     HeaderFields c = *h;
     switch (g->Uniform(0, 10)) {
@@ -92,7 +116,7 @@ void ChangeOneField(Generator* g, int rate, HeaderFields* h, BandTables* tables)
       default: c.smoothing_mode ^= 1; break;
     }
     BandTables t;
-    if (c != *h && UsableHeader(g, rate, &c, &t)) {
+    if (c != *h && UsableHeader(g, rate, &c, &t) && (keep_kx == 0 || t.kx() == keep_kx)) {
       *h = c;
       *tables = t;
       return;
@@ -423,6 +447,29 @@ void PutFillCount(BitWriter* w, int bytes) {
   }
 }
 
+// The first output subband (of 64, at twice the core rate) above every quantised line of the
+// core's first channel element: its audio bandwidth.
+int CoreBandwidthSubband(const std::vector<uint8_t>& core) {
+  int top = 0;  // of 1024 lines
+  aac::AacChannelsView view;
+  for (size_t pos = 0; pos + 7 <= core.size();) {
+    aac::AacFrameView frame;
+    if (aac::AacInspectAdtsFrame(core.data() + pos, core.size() - pos, &frame) != 0 || frame.frame_bytes == 0) break;
+    if (aac::AacInspectChannels(core.data() + pos, core.size() - pos, &view) == 0) {
+      for (int c = 0; c < view.channels; ++c) {
+        const bool eight_short = view.channel[c].window_sequence == 2;
+        for (int i = 0; i < 1024; ++i) {
+          if (view.channel[c].quant[i] == 0) continue;
+          top = std::max(top, eight_short ? (i % 128 + 1) * 8 : i + 1);
+        }
+      }
+    }
+    pos += frame.frame_bytes;
+  }
+  // 1024 lines span the core's band, 32 of the output's 64 subbands.
+  return (top + 31) / 32;
+}
+
 }  // namespace
 
 WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOptions& options,
@@ -460,6 +507,8 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         result.error = "no usable SBR header at " + std::to_string(rate) + " Hz";
         return result;
       }
+      // From the original: the SBR range starts a subband above the core's audio bandwidth.
+      if (options.source) MoveCrossover(&gen, rate, CoreBandwidthSubband(core) + 1, &header, &tables);
     }
     // A stream whose channel elements change (spliced from cores of other layouts): decoders
     // start their SBR channels afresh there, so the frame carries a header and no element
@@ -478,7 +527,7 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         frame == 0 || layout_change || (options.header_every > 0 && frame % options.header_every == 0);
     if (header_frame && frame > 0 && gen.Chance(3)) {
       const HeaderFields before = header;
-      ChangeOneField(&gen, rate, &header, &tables);
+      ChangeOneField(&gen, rate, options.source ? tables.kx() : 0, &header, &tables);
       // A change of the fields the band tables depend on restarts the channels' time grid.
       const bool restart = before.start_freq != header.start_freq || before.stop_freq != header.stop_freq ||
                            before.xover_band != header.xover_band || before.freq_scale != header.freq_scale ||

@@ -87,7 +87,9 @@ bool Make(const Stream& s, uint32_t seed, Decodes* d) {
   }
   const std::string levels = s.from_source ? "--source '" + wav + "'" : "--envelope-max 14";
   std::string info;
-  for (int cutoff : {0, 1}) {
+  // From the original, the writer starts the SBR range above the core's band; else the seed
+  // draws the crossover and the core is made again with a cutoff below it.
+  for (int cutoff = 0; cutoff < (s.from_source ? 1 : 2); ++cutoff) {
     std::string limit;
     if (cutoff) limit = " -cutoff " + std::to_string(d->crossover - 5 * s.core_rate / 256);
     if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + wav + "' -ar " + std::to_string(s.core_rate) +
