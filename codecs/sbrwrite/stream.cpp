@@ -19,6 +19,7 @@ namespace {
 constexpr int kExtSbrData = 13;
 constexpr int kExtSbrDataCrc = 14;
 constexpr int kMaxHighBands = 48;  // the decoder's bound on high-resolution bands
+constexpr int kFrameTimeSlots = 16;
 
 class Generator {
  public:
@@ -295,21 +296,50 @@ bool SourceSinusoid(const SourceSpan& span, const std::vector<int>& sources, int
   return patch.NoiseShare() > 10 * tone.NoiseShare();
 }
 
-// A fixed grid over the frame with as many envelopes as the original's high band needs: four
-// at a jump of 10 dB or more between quarter frames (the previous frame's last quarter
-// included), two where the halves differ by 4 dB or more, else one; at most `max_env`.
+// The grid the original's high band asks for. Where its energy jumps by 10 dB or more from the
+// two time slots before, an envelope starts there (a FIXVAR grid, the pointer marking it as
+// the transient one), four time slots long where room is left; otherwise a fixed grid with two
+// envelopes where the halves differ by 4 dB, else one. At most `max_env` envelopes.
 Grid SourceGrid(const SourceSpan& span, const BandTables& t, int max_env) {
-  double quarter[5];  // [0]: the previous frame's last quarter
-  for (int i = 0; i < 5; ++i) {
-    quarter[i] = span.source->Energy(span.channel, SourceSlot(span, 8 * (i - 1)), SourceSlot(span, 8 * i), t.kx(),
-                                     t.low.back()) + 64;
+  double e[18];  // time slots -2..15 (two QMF slots each)
+  for (int i = 0; i < 18; ++i) {
+    e[i] = span.source->Energy(span.channel, SourceSlot(span, 2 * (i - 2)), SourceSlot(span, 2 * (i - 1)), t.kx(),
+                               t.low.back()) + 64;
   }
-  bool jump = false;
-  for (int i = 1; i < 5; ++i) jump = jump || quarter[i] > 10 * quarter[i - 1];
-  const double halves = (quarter[1] + quarter[2]) / (quarter[3] + quarter[4]);
+  int onset = -1;
+  double jump = 10;
+  for (int i = 2; i < 18; ++i) {
+    const double ratio = e[i] / std::max(e[i - 1], e[i - 2]);
+    if (ratio >= jump) {
+      jump = ratio;
+      onset = (i - 2) & ~1;  // relative borders fall on even time slots
+    }
+  }
   Grid grid;
+  // The first envelope cannot be marked transient in a FIXVAR grid: a jump in the first two
+  // time slots takes the fixed grid of four.
+  if (onset > 0) {
+    std::vector<int> borders = {0, onset};
+    if (onset + 4 < kFrameTimeSlots) borders.push_back(onset + 4);
+    while (kFrameTimeSlots - borders.back() > 8) borders.push_back(borders.back() + 8);
+    borders.push_back(kFrameTimeSlots);
+    const int n = static_cast<int>(borders.size()) - 1;
+    if (n <= std::min(max_env, 4)) {
+      grid.frame_class = kFixVar;
+      grid.var_bord1 = 0;
+      grid.num_rel1 = n - 1;
+      for (int i = 0; i < n - 1; ++i) grid.rel_bord1[i] = (borders[n - i] - borders[n - i - 1]) / 2 - 1;
+      grid.pointer = n;  // transient envelope n + 1 - pointer = 1
+      for (int& r : grid.freq_res) r = 1;
+      if (DeriveBorders(&grid)) return grid;
+      grid = Grid();
+    }
+  }
+  double quarter[4] = {};
+  for (int i = 0; i < 16; ++i) quarter[i / 4] += e[i + 2];
+  const double halves = (quarter[0] + quarter[1]) / (quarter[2] + quarter[3]);
   grid.frame_class = kFixFix;
-  grid.num_env = jump ? 4 : halves > 2.5 || halves < 0.4 ? 2 : 1;
+  grid.num_env = onset >= 0 ? 4 : halves > 2.5 || halves < 0.4 ? 2 : 1;
   while (grid.num_env > max_env) grid.num_env /= 2;
   for (int& r : grid.freq_res) r = 1;
   DeriveBorders(&grid);

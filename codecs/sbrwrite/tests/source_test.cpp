@@ -192,22 +192,23 @@ TEST(SbrSource, NoiseFloorsInverseFilteringAndSinusoidsFollowTheOriginal) {
     // Steady signals: one envelope a frame.
     EXPECT_EQ(single_envelope, frames);
   }
-  // Noise that starts in the middle of a frame: four envelopes there (and in the frame whose
-  // last quarter leads into it at most), one elsewhere.
+  // Noise that starts in the middle of a frame (output slot 239.6: frame 8, time slot 10.8):
+  // there an envelope starts at the jump in a FIXVAR grid, one envelope a frame elsewhere.
   std::vector<int16_t> onset = Signal(kRate, 0, kRate / 2, {}, 0);
-  const size_t start = 7 * 2048 + 1000;
-  std::fill(onset.begin(), onset.begin() + static_cast<long>(start), 0);
+  std::fill(onset.begin(), onset.begin() + 7 * 2048 + 1000, 0);
   ASSERT_EQ(run(onset, &log), kx);
-  int four = 0, one = 0, frames = 0;
   for (size_t i = 2; i + 2 < log.size(); ++i) {
-    const std::vector<std::string> count = Field(log[i], "env", "borders");
-    four += count == std::vector<std::string>{"4"};
-    one += count == std::vector<std::string>{"1"};
-    ++frames;
+    SCOPED_TRACE(log[i]);
+    const std::vector<std::string> borders = Field(log[i], "borders", "res");
+    if (i != 8) {
+      EXPECT_EQ(borders.size(), 2u);
+      continue;
+    }
+    EXPECT_EQ(Field(log[i], "class", "env"), std::vector<std::string>{"1"});
+    bool at_onset = false;
+    for (const std::string& b : borders) at_onset = at_onset || (std::stoi(b) >= 10 && std::stoi(b) <= 12);
+    EXPECT_TRUE(at_onset);
   }
-  EXPECT_GE(four, 1);
-  EXPECT_LE(four, 2);
-  EXPECT_EQ(one + four, frames);
 }
 
 TEST(SbrSource, RefusesWhatIsNotSixteenBitPcm) {
