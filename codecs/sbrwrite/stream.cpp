@@ -528,6 +528,7 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
     const uint8_t* src = core.data() + pos;
     if (frame == 0) {
       rate = 2 * aac::SamplingRate(view.sampling_index);
+      result.output_rate = rate;
       if (options.source && options.source->rate() != rate) {
         result.error = "the source runs at " + std::to_string(options.source->rate()) + " Hz, the output at " +
                        std::to_string(rate) + " Hz";

@@ -39,17 +39,27 @@ struct Stream {
   bool from_source;
 };
 
-// Splices the writer's SBR data (seed, `levels` options) into BASE.core.aac as BASE.aac and
-// decodes it into BASE.pcm; returns the stream's lowest crossover, or -1.
-int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& levels, std::string* info) {
+// Splices the writer's SBR data (seed, `levels` options) into BASE.core.aac as BASE.aac and,
+// with `decode`, decodes it into BASE.pcm (our decoder's report in `info`); returns the
+// stream's lowest crossover in Hz as the writer reports it, or -1.
+int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& levels, bool decode, std::string* info) {
+  std::string written;
   if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " " + levels + " '" + base +
-                       ".core.aac' '" + base + ".aac' >/dev/null") != 0) {
+                       ".core.aac' '" + base + ".aac'", &written) != 0) {
     return -1;
   }
+  const size_t at = written.find("SBR crossover from ");
+  if (at == std::string::npos) return -1;
+  const int crossover = std::stoi(written.substr(at + 19));
   info->clear();
-  if (testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", info) != 0) return -1;
-  const size_t at = info->find("SBR crossover ");
-  return at == std::string::npos ? -1 : std::stoi(info->substr(at + 14));
+  if (decode && testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", info) != 0) return -1;
+  return crossover;
+}
+
+// The lowest crossover our decoder reports, or -1.
+int DecodedCrossover(const std::string& info) {
+  const size_t at = info.find("SBR crossover ");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 14));
 }
 
 // The 16-bit samples of a WAV file (interleaved), or none.
@@ -97,11 +107,13 @@ bool Make(const Stream& s, uint32_t seed, Decodes* d) {
         0) {
       return false;
     }
-    // The same seed draws the same header, so the crossover stays.
-    const int crossover = WriteAndDecode(base, seed, levels, &info);
+    // The same seed draws the same header, so the crossover stays; the decoder must report it.
+    const bool last = cutoff + 1 == (s.from_source ? 1 : 2);
+    const int crossover = WriteAndDecode(base, seed, levels, last, &info);
     if (crossover < 0 || (cutoff && crossover != d->crossover)) return false;
     d->crossover = crossover;
   }
+  if (DecodedCrossover(info) != d->crossover) return false;
   const size_t stop_at = info.find("SBR stop ");
   if (stop_at == std::string::npos) return false;
   d->stop = std::stoi(info.substr(stop_at + 9));
@@ -231,7 +243,7 @@ TEST(HeDecode, SwitchingBetweenPairAndSingleElements) {
                                                                    testsupport::ReadFile(base + "1.core.aac"), 10)));
   // Seed 4 draws a crossover of 8268 Hz or more, above the cores' cut.
   std::string info;
-  const int crossover = WriteAndDecode(base, 4, "--envelope-max 14", &info);
+  const int crossover = WriteAndDecode(base, 4, "--envelope-max 14", true, &info) < 0 ? -1 : DecodedCrossover(info);
   ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
   ASSERT_GE(crossover, 8000);
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".aac' -ac 2 -f s16le '" + base + ".ff.pcm'"), 0);
@@ -278,7 +290,7 @@ TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
                                ".core.aac'"),
               0);
     std::string info;
-    const int found = WriteAndDecode(base, 12, "--envelope-max 14", &info);
+    const int found = WriteAndDecode(base, 12, "--envelope-max 14", true, &info) < 0 ? -1 : DecodedCrossover(info);
     ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
     ASSERT_GT(found, 0);
     if (cutoff) {

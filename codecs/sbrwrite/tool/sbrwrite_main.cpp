@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%d frames, %d damaged\n", r.frames, r.damaged);
+  std::printf("%d frames, %d damaged, SBR crossover from %d Hz\n", r.frames, r.damaged,
+              r.crossover_band * r.output_rate / 128);
   return 0;
 }
