@@ -232,15 +232,15 @@ SBR_AVX2 void SynthesisWindowAvx2(const int32_t* v, const int16_t* window, int b
         odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(c, 32)));
       }
     }
-    alignas(32) int64_t e[4], o[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e), even);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o), odd);
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 2; ++j) {
-        const int64_t r = ((j ? o[i] : e[i]) + (int64_t{1} << 22)) >> 23;
-        out[k + 2 * i + j] = static_cast<int16_t>(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
-      }
-    }
+    // Rounded >> 23: ten products of at most 2^46 stay below 2^50, so the result fits 27 bits
+    // and the low half of a logical shift is the arithmetic one. Odd outputs move to the upper
+    // halves, then both saturate to 16 bits in order.
+    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 22);
+    const __m256i e = _mm256_srli_epi64(_mm256_add_epi64(even, round), 23);
+    const __m256i o = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_add_epi64(odd, round), 23), 32);
+    const __m256i both = _mm256_blend_epi32(e, o, 0xAA);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(both, both), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(packed));
   }
 }
 
