@@ -99,5 +99,8 @@ uint32_t AacDecOutputChannels(const AacDecoderHandle* handle);
 // The SBR crossover (the first SBR subband's lower edge) in Hz of the SBR output, 0 while no
 // SBR header has been decoded.
 uint32_t AacDecSbrCrossover(const AacDecoderHandle* handle);
+// The upper edge of the last SBR subband in Hz of the SBR output, 0 while no SBR header has
+// been decoded.
+uint32_t AacDecSbrStop(const AacDecoderHandle* handle);
 
 }  // namespace aac

@@ -314,6 +314,13 @@ uint32_t AacDecSbrCrossover(const AacDecoderHandle* h) {
   return static_cast<uint32_t>(s.tables.kx * s.header.output_rate / 128);
 }
 
+uint32_t AacDecSbrStop(const AacDecoderHandle* h) {
+  if (!h || !h->decoder || !h->decoder->sbr) return 0;
+  const SbrDecoder& s = *h->decoder->sbr;
+  if (s.header.state != kSbrHeaderValid) return 0;
+  return static_cast<uint32_t>(s.tables.low_end * s.header.output_rate / 128);
+}
+
 int AacDecDecode(AacDecoderHandle* h, AacInputRecord* input, AacOutputRecord* output,
                  uint32_t* frames) {
   if (!h || !h->decoder || !input || !output || !output->data || (!input->data && input->length)) {

@@ -1,5 +1,6 @@
 #include "codecs/sbrwrite/source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -43,7 +44,7 @@ bool SourceAnalysis::Load(const std::vector<uint8_t>& wav, std::string* error) {
   double prototype[640];
   for (int n = 0; n < 640; ++n) prototype[n] = aac::SbrQmfPrototype(n);
   const size_t slots = frames / 64 + 1;
-  energy_.assign(static_cast<size_t>(channels), std::vector<float>(slots * 64));
+  values_.assign(static_cast<size_t>(channels), std::vector<std::complex<float>>(slots * 64));
   for (int c = 0; c < channels; ++c) {
     const std::vector<double>& s = x[static_cast<size_t>(c)];
     for (size_t j = 0; j < slots; ++j) {
@@ -56,23 +57,61 @@ bool SourceAnalysis::Load(const std::vector<uint8_t>& wav, std::string* error) {
       for (int k = 0; k < 64; ++k) {
         std::complex<double> sum = 0;
         for (int n = 0; n < 128; ++n) sum += u[n] * twiddle[k * 128 + n];
-        energy_[static_cast<size_t>(c)][j * 64 + static_cast<size_t>(k)] = static_cast<float>(std::norm(sum) * kTo32BandEnergy);
+        values_[static_cast<size_t>(c)][j * 64 + static_cast<size_t>(k)] =
+            static_cast<std::complex<float>>(sum * std::sqrt(kTo32BandEnergy));
       }
     }
   }
   return true;
 }
 
+std::complex<float> SourceAnalysis::Value(int channel, long slot, int k) const {
+  const std::vector<std::complex<float>>& v = values_[static_cast<size_t>(channel)];
+  if (slot < 0 || slot >= static_cast<long>(v.size() / 64) || k < 0 || k >= 64) return 0;
+  return v[static_cast<size_t>(slot * 64 + k)];
+}
+
 double SourceAnalysis::Energy(int channel, int slot0, int slot1, int k0, int k1) const {
   if (channel < 0 || channel >= channels() || slot1 <= slot0 || k1 <= k0) return 0;
-  const std::vector<float>& e = energy_[static_cast<size_t>(channel)];
-  const long slots = static_cast<long>(e.size() / 64);
   double sum = 0;
   for (long j = slot0; j < slot1; ++j) {
-    if (j < 0 || j >= slots) continue;
-    for (int k = k0; k < k1 && k < 64; ++k) sum += e[static_cast<size_t>(j * 64 + k)];
+    for (int k = k0; k < k1 && k < 64; ++k) sum += std::norm(Value(channel, j, k));
   }
   return sum / ((slot1 - slot0) * (k1 - k0));
+}
+
+SourceAnalysis::Predictability SourceAnalysis::Predict(int channel, int slot0, int slot1, int k0, int k1) const {
+  Predictability p;
+  if (channel < 0 || channel >= channels() || slot1 <= slot0) return p;
+  using C = std::complex<double>;
+  for (int k = std::max(k0, 0); k < k1 && k < 64; ++k) {
+    // Covariance method: minimise sum |x(n) + a1 x(n - 1) + a2 x(n - 2)|^2 over the slots.
+    C r[3][3] = {};  // r[i][j] = sum x(n - i) conj(x(n - j))
+    for (long n = slot0; n < slot1; ++n) {
+      const C x[3] = {C(Value(channel, n, k)), C(Value(channel, n - 1, k)), C(Value(channel, n - 2, k))};
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) r[i][j] += x[i] * std::conj(x[j]);
+      }
+    }
+    const double energy = r[0][0].real();
+    // Normal equations: [r11 r21; r12 r22] [a1; a2] = -[r01; r02] (conjugated sums).
+    const C det = r[1][1] * r[2][2] - r[1][2] * r[2][1];
+    C a1 = 0, a2 = 0;
+    if (std::abs(det) > 1e-9 * (r[1][1].real() * r[2][2].real() + 1e-30)) {
+      a1 = -(r[0][1] * r[2][2] - r[0][2] * r[2][1]) / det;
+      a2 = -(r[0][2] * r[1][1] - r[0][1] * r[1][2]) / det;
+    } else if (r[1][1].real() > 0) {
+      a1 = -r[0][1] / r[1][1];
+    }
+    double residual = 0;
+    for (long n = slot0; n < slot1; ++n) {
+      residual += std::norm(C(Value(channel, n, k)) + a1 * C(Value(channel, n - 1, k)) +
+                            a2 * C(Value(channel, n - 2, k)));
+    }
+    p.energy += energy;
+    p.residual += std::min(residual, energy);
+  }
+  return p;
 }
 
 }  // namespace sbrwrite

@@ -6,6 +6,7 @@
 
 #include "codecs/aacdec/inspect.h"
 #include "codecs/aacdec/sbr/freq_tables.h"
+#include "codecs/aacdec/sbr/hf.h"
 #include "codecs/aacdec/sbr/huffman_books.h"
 #include "codecs/aactables/aac_tables.h"
 #include "codecs/sbrwrite/band_tables.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr int kExtSbrData = 13;
 constexpr int kExtSbrDataCrc = 14;
 constexpr int kMaxHighBands = 48;  // the decoder's bound on high-resolution bands
+constexpr int kFrameTimeSlots = 16;
 
 class Generator {
  public:
@@ -50,6 +52,30 @@ bool UsableHeader(Generator* g, int rate, HeaderFields* h, BandTables* tables) {
   return true;
 }
 
+// Moves the crossover of a usable header `h` as near `target` as a start frequency and
+// crossover band reach with its other fields, rather above it than below.
+void MoveCrossover(Generator* g, int rate, int target, HeaderFields* h, BandTables* tables) {
+  int best_cost = 1 << 20;
+  for (int start = 0; start < 16; ++start) {
+    for (int xover = 0; xover < 8; ++xover) {
+      HeaderFields c = *h;
+      c.start_freq = start;
+      c.xover_band = xover;
+      const BandTables m = ComputeBandTables({rate, start, c.stop_freq, 0, c.freq_scale, c.alter_scale, c.noise_bands});
+      BandTables t;
+      if (!m.valid || xover >= static_cast<int>(m.master.size()) - 1 || !UsableHeader(g, rate, &c, &t)) continue;
+      // Above the core's band an empty gap, below it the core overlaps the patches: a gap of
+      // a subband or two is the smaller harm.
+      const int cost = t.kx() >= target ? 2 * (t.kx() - target) : 6 * (target - t.kx()) + 1;
+      if (cost < best_cost) {
+        best_cost = cost;
+        *h = c;
+        *tables = t;
+      }
+    }
+  }
+}
+
 bool RandomHeader(Generator* g, int rate, HeaderFields* h, BandTables* tables) {
   for (int attempt = 0; attempt < 5000; ++attempt) {
     HeaderFields c;
@@ -73,8 +99,8 @@ bool RandomHeader(Generator* g, int rate, HeaderFields* h, BandTables* tables) {
 }
 
 // Changes one header field (the limiter fields alone among them) and keeps the change when the
-// tables still qualify.
-void ChangeOneField(Generator* g, int rate, HeaderFields* h, BandTables* tables) {
+// tables still qualify (and, with `keep_kx`, the crossover stays there).
+void ChangeOneField(Generator* g, int rate, int keep_kx, HeaderFields* h, BandTables* tables) {
   for (int attempt = 0; attempt < 50; ++attempt) {
     HeaderFields c = *h;
     switch (g->Uniform(0, 10)) {
@@ -91,7 +117,7 @@ void ChangeOneField(Generator* g, int rate, HeaderFields* h, BandTables* tables)
       default: c.smoothing_mode ^= 1; break;
     }
     BandTables t;
-    if (c != *h && UsableHeader(g, rate, &c, &t)) {
+    if (c != *h && UsableHeader(g, rate, &c, &t) && (keep_kx == 0 || t.kx() == keep_kx)) {
       *h = c;
       *tables = t;
       return;
@@ -186,12 +212,138 @@ struct SourceSpan {
 // source's over the envelope's rows and the band's subbands. Matrix row r of frame f is the
 // decoder's analysis slot r - 6 of that frame; with the core encoder's 1024 samples of priming
 // that is output slot 32 (f - 1) + r - 6.
+int SourceSlot(const SourceSpan& span, int row) { return 32 * (span.frame - 1) - 6 + row; }
+
 int SourceLevel(const SourceSpan& span, int row0, int row1, int k0, int k1, int amp, int top) {
-  const int slot = 32 * (span.frame - 1) - 6;
-  const double e = span.source->Energy(span.channel, slot + row0, slot + row1, k0, k1);
+  const double e = span.source->Energy(span.channel, SourceSlot(span, row0), SourceSlot(span, row1), k0, k1);
   if (e <= 64) return 0;
   const int v = static_cast<int>(std::lround((amp ? 1 : 2) * std::log2(e / 64)));
   return std::clamp(v, 0, top);
+}
+
+// The low subband the decoder's patches copy into each subband (-1 where none).
+std::vector<int> PatchSources(const BandTables& t, int rate) {
+  std::vector<int> source(64, -1);
+  const std::vector<int16_t> master(t.master.begin(), t.master.end());
+  aac::SbrPatchTable patches;
+  if (aac::SbrBuildPatches(&patches, t.kx(), master.data(), static_cast<int>(master.size()) - 1, t.low.back(),
+                           aac::SbrRateIndex(rate)) != 0) {
+    return source;
+  }
+  for (int i = 0; i < patches.count; ++i) {
+    const aac::SbrPatch& p = patches.patch[i];
+    for (int w = 0; w < p.width && p.target_start + w < 64; ++w) source[p.target_start + w] = p.source_start + w;
+  }
+  return source;
+}
+
+// Predictability of the original over rows [row0, row1) in subbands [k0, k1), and of what the
+// patches put there (the original's low subbands they copy).
+struct BandTonality {
+  SourceAnalysis::Predictability original, patched;
+};
+
+BandTonality Tonality(const SourceSpan& span, const std::vector<int>& sources, int row0, int row1, int k0, int k1) {
+  BandTonality b;
+  const int s0 = SourceSlot(span, row0), s1 = SourceSlot(span, row1);
+  b.original = span.source->Predict(span.channel, s0, s1, k0, k1);
+  for (int k = k0; k < k1; ++k) {
+    if (sources[k] >= 0) b.patched.Add(span.source->Predict(span.channel, s0, s1, sources[k], sources[k] + 1));
+  }
+  return b;
+}
+
+// Noise floor value (0..30, the noise-to-signal ratio 2^(6 - v)): the noise the original has
+// beyond what the patches already carry.
+int SourceNoiseFloor(const BandTonality& b) {
+  const double q = b.original.NoiseShare() - b.patched.NoiseShare();
+  if (q <= std::ldexp(1.0, -24)) return 30;
+  return std::clamp(static_cast<int>(std::lround(6 - std::log2(q))), 0, 30);
+}
+
+// Inverse filtering mode from how much more tonal the patches are than the original (dB).
+int SourceInverseFiltering(const BandTonality& b) {
+  const double more_tonal =
+      10 * std::log10((b.original.NoiseShare() + 1e-9) / (b.patched.NoiseShare() + 1e-9));
+  return more_tonal < 3 ? 0 : more_tonal < 8 ? 1 : more_tonal < 14 ? 2 : 3;
+}
+
+// A band gets a sinusoid where its strongest subband holds a steady tone (most of the band's
+// energy, a peak among its neighbours, at least 15 dB of prediction gain) that the patch there
+// lacks (10 dB less).
+bool SourceSinusoid(const SourceSpan& span, const std::vector<int>& sources, int row0, int row1, int k0, int k1) {
+  const int s0 = SourceSlot(span, row0), s1 = SourceSlot(span, row1);
+  int strongest = k0;
+  double total = 0, best = -1;
+  for (int k = k0; k < k1; ++k) {
+    const double e = span.source->Energy(span.channel, s0, s1, k, k + 1);
+    total += e;
+    if (e > best) {
+      best = e;
+      strongest = k;
+    }
+  }
+  if (best <= 64 || best < 0.5 * total) return false;
+  // A tone leaks into the neighbouring subbands, steady there too: only its peak counts.
+  for (int k : {strongest - 1, strongest + 1}) {
+    if (k >= 0 && k < 64 && span.source->Energy(span.channel, s0, s1, k, k + 1) > best) return false;
+  }
+  const SourceAnalysis::Predictability tone = span.source->Predict(span.channel, s0, s1, strongest, strongest + 1);
+  if (tone.NoiseShare() > 0.03) return false;
+  if (sources[strongest] < 0) return true;
+  const SourceAnalysis::Predictability patch =
+      span.source->Predict(span.channel, s0, s1, sources[strongest], sources[strongest] + 1);
+  return patch.NoiseShare() > 10 * tone.NoiseShare();
+}
+
+// The grid the original's high band asks for. Where its energy jumps by 10 dB or more from the
+// two time slots before, an envelope starts there (a FIXVAR grid, the pointer marking it as
+// the transient one), four time slots long where room is left; otherwise a fixed grid with two
+// envelopes where the halves differ by 4 dB, else one. At most `max_env` envelopes.
+Grid SourceGrid(const SourceSpan& span, const BandTables& t, int max_env) {
+  double e[18];  // time slots -2..15 (two QMF slots each)
+  for (int i = 0; i < 18; ++i) {
+    e[i] = span.source->Energy(span.channel, SourceSlot(span, 2 * (i - 2)), SourceSlot(span, 2 * (i - 1)), t.kx(),
+                               t.low.back()) + 64;
+  }
+  int onset = -1;
+  double jump = 10;
+  for (int i = 2; i < 18; ++i) {
+    const double ratio = e[i] / std::max(e[i - 1], e[i - 2]);
+    if (ratio >= jump) {
+      jump = ratio;
+      onset = (i - 2) & ~1;  // relative borders fall on even time slots
+    }
+  }
+  Grid grid;
+  // The first envelope cannot be marked transient in a FIXVAR grid: a jump in the first two
+  // time slots takes the fixed grid of four.
+  if (onset > 0) {
+    std::vector<int> borders = {0, onset};
+    if (onset + 4 < kFrameTimeSlots) borders.push_back(onset + 4);
+    while (kFrameTimeSlots - borders.back() > 8) borders.push_back(borders.back() + 8);
+    borders.push_back(kFrameTimeSlots);
+    const int n = static_cast<int>(borders.size()) - 1;
+    if (n <= std::min(max_env, 4)) {
+      grid.frame_class = kFixVar;
+      grid.var_bord1 = 0;
+      grid.num_rel1 = n - 1;
+      for (int i = 0; i < n - 1; ++i) grid.rel_bord1[i] = (borders[n - i] - borders[n - i - 1]) / 2 - 1;
+      grid.pointer = n;  // transient envelope n + 1 - pointer = 1
+      for (int& r : grid.freq_res) r = 1;
+      if (DeriveBorders(&grid)) return grid;
+      grid = Grid();
+    }
+  }
+  double quarter[4] = {};
+  for (int i = 0; i < 16; ++i) quarter[i / 4] += e[i + 2];
+  const double halves = (quarter[0] + quarter[1]) / (quarter[2] + quarter[3]);
+  grid.frame_class = kFixFix;
+  grid.num_env = onset >= 0 ? 4 : halves > 2.5 || halves < 0.4 ? 2 : 1;
+  while (grid.num_env > max_env) grid.num_env /= 2;
+  for (int& r : grid.freq_res) r = 1;
+  DeriveBorders(&grid);
+  return grid;
 }
 
 // Draws a channel's data and codes its values against `hist` (updated as the decoder will).
@@ -200,7 +352,7 @@ void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int
                    int start, int max_env, int wide_one_in, const std::vector<std::vector<int>>& uses,
                    int envelope_max, const SourceSpan& span, ChannelHistory* hist, ChannelData* c) {
   const bool balance = role == 2;
-  c->grid = shared ? *shared : RandomGrid(g, start, max_env);
+  c->grid = shared ? *shared : span.source && start == 0 ? SourceGrid(span, t, max_env) : RandomGrid(g, start, max_env);
   const int amp = EffectiveAmpRes(h, c->grid);
   // Balance values count double in decoders: 0..12 (0..24 at 1.5 dB) reach the full pan range.
   int top = balance ? (amp ? 12 : 24) : (amp ? 35 : 70);
@@ -262,7 +414,20 @@ void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int
   const aac::SbrBookId noise_freq = aac::SbrNoiseBook(balance, false);
   c->noise.assign(c->grid.num_noise, std::vector<int>(n_q));
   c->noise_coded.assign(c->grid.num_noise, std::vector<int>(n_q));
-  for (int q = 0; q < c->grid.num_noise; ++q) {
+  const std::vector<int> sources = span.source ? PatchSources(t, span.source->rate()) : std::vector<int>();
+  for (int q = 0; q < c->grid.num_noise && span.source; ++q) {
+    // The original's noise floors, coded in the frequency direction.
+    c->df_noise[q] = 0;
+    const int lav = aac::SbrBook(noise_freq).lav;
+    for (int k = 0; k < n_q; ++k) {
+      const int level = SourceNoiseFloor(Tonality(span, sources, 2 * c->grid.noise_borders[q],
+                                                  2 * c->grid.noise_borders[q + 1], t.noise[k], t.noise[k + 1]));
+      std::vector<int>& v = c->noise[q];
+      c->noise_coded[q][k] = k == 0 ? level : std::clamp(level - v[k - 1], -lav, lav);
+      v[k] = k == 0 ? level : v[k - 1] + c->noise_coded[q][k];
+    }
+  }
+  for (int q = 0; q < c->grid.num_noise && !span.source; ++q) {
     c->df_noise[q] = (q > 0 || continues) && g->Chance(2);
     std::vector<int>& v = c->noise[q];
     std::vector<int>& coded = c->noise_coded[q];
@@ -283,9 +448,21 @@ void RandomChannel(Generator* g, const HeaderFields& h, const BandTables& t, int
   hist->defined = true;
   hist->amp_res = amp;
   hist->coupling = role;
+  c->add_harmonic.assign(t.Count(1), 0);
+  if (span.source) {
+    const int row0 = 2 * c->grid.borders[0], row1 = 2 * c->grid.borders[c->grid.num_env];
+    for (int k = 0; k < n_q; ++k) {
+      c->invf[k] = SourceInverseFiltering(Tonality(span, sources, row0, row1, t.noise[k], t.noise[k + 1]));
+    }
+    c->add_harmonic_flag = 0;
+    for (int b = 0; b < t.Count(1); ++b) {
+      c->add_harmonic[b] = SourceSinusoid(span, sources, row0, row1, t.high[b], t.high[b + 1]);
+      c->add_harmonic_flag = c->add_harmonic_flag || c->add_harmonic[b];
+    }
+    return;
+  }
   for (int& m : c->invf) m = g->Uniform(0, 3);
   c->add_harmonic_flag = g->Chance(3);
-  c->add_harmonic.assign(t.Count(1), 0);
   if (c->add_harmonic_flag) {
     for (int& f : c->add_harmonic) f = g->Uniform(0, 1);
   }
@@ -298,6 +475,29 @@ void PutFillCount(BitWriter* w, int bytes) {
   } else {
     w->Put(static_cast<uint32_t>(bytes), 4);
   }
+}
+
+// The first output subband (of 64, at twice the core rate) above every quantised line of the
+// core's first channel element: its audio bandwidth.
+int CoreBandwidthSubband(const std::vector<uint8_t>& core) {
+  int top = 0;  // of 1024 lines
+  aac::AacChannelsView view;
+  for (size_t pos = 0; pos + 7 <= core.size();) {
+    aac::AacFrameView frame;
+    if (aac::AacInspectAdtsFrame(core.data() + pos, core.size() - pos, &frame) != 0 || frame.frame_bytes == 0) break;
+    if (aac::AacInspectChannels(core.data() + pos, core.size() - pos, &view) == 0) {
+      for (int c = 0; c < view.channels; ++c) {
+        const bool eight_short = view.channel[c].window_sequence == 2;
+        for (int i = 0; i < 1024; ++i) {
+          if (view.channel[c].quant[i] == 0) continue;
+          top = std::max(top, eight_short ? (i % 128 + 1) * 8 : i + 1);
+        }
+      }
+    }
+    pos += frame.frame_bytes;
+  }
+  // 1024 lines span the core's band, 32 of the output's 64 subbands.
+  return (top + 31) / 32;
 }
 
 }  // namespace
@@ -328,6 +528,7 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
     const uint8_t* src = core.data() + pos;
     if (frame == 0) {
       rate = 2 * aac::SamplingRate(view.sampling_index);
+      result.output_rate = rate;
       if (options.source && options.source->rate() != rate) {
         result.error = "the source runs at " + std::to_string(options.source->rate()) + " Hz, the output at " +
                        std::to_string(rate) + " Hz";
@@ -337,6 +538,8 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         result.error = "no usable SBR header at " + std::to_string(rate) + " Hz";
         return result;
       }
+      // From the original: the SBR range starts a subband above the core's audio bandwidth.
+      if (options.source) MoveCrossover(&gen, rate, CoreBandwidthSubband(core) + 1, &header, &tables);
     }
     // A stream whose channel elements change (spliced from cores of other layouts): decoders
     // start their SBR channels afresh there, so the frame carries a header and no element
@@ -355,7 +558,7 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         frame == 0 || layout_change || (options.header_every > 0 && frame % options.header_every == 0);
     if (header_frame && frame > 0 && gen.Chance(3)) {
       const HeaderFields before = header;
-      ChangeOneField(&gen, rate, &header, &tables);
+      ChangeOneField(&gen, rate, options.source ? tables.kx() : 0, &header, &tables);
       // A change of the fields the band tables depend on restarts the channels' time grid.
       const bool restart = before.start_freq != header.start_freq || before.stop_freq != header.stop_freq ||
                            before.xover_band != header.xover_band || before.freq_scale != header.freq_scale ||
@@ -364,6 +567,9 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         for (auto& e : end_border) e[0] = e[1] = 16;
         for (auto& element : history) element[0].defined = element[1].defined = false;
       }
+    }
+    if (header_frame) {
+      result.crossover_band = frame == 0 ? tables.kx() : std::min(result.crossover_band, tables.kx());
     }
     // Damage: one kind in some frames, never the first (it carries the first header).
     std::string mark;

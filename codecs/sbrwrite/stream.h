@@ -28,6 +28,8 @@ struct WriterResult {
   int frames = 0;
   int damaged = 0;
   std::string error;  // empty on success
+  int crossover_band = 0;  // lowest first SBR subband of the stream's headers
+  int output_rate = 0;  // twice the core rate
   // How often each codeword of each SBR book was sent (per book, per codeword index).
   std::vector<std::vector<int>> codeword_uses;
 };

@@ -58,6 +58,17 @@ void SbrSynthesisWindowPortable(const int32_t* v, const int16_t* window, int ban
   }
 }
 
+void SbrExpandSynthesis(const int32_t* base, int bands, int32_t* v) {
+  const int half = bands / 2;
+  for (int n = 0; n < half; ++n) v[n] = base[half - n];
+  std::memcpy(v + half, base, static_cast<size_t>(bands) * sizeof(int32_t));
+  v[3 * half] = 0;
+  for (int n = 3 * half + 1; n < 2 * bands; ++n) {
+    const int32_t b = base[5 * half - n];
+    v[n] = b == INT32_MIN ? INT32_MAX : -b;
+  }
+}
+
 uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix) {
   const SbrQmfWindows& w = SbrWindows();
   const SbrQmfModulation& m = SbrAnalysisModulation();
@@ -91,11 +102,8 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
     int32_t base[64];
     // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8).
     k.modulate(matrix[l], m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base);
-    for (int n = 0; n < 2 * bands; ++n) {
-      // A saturated base value negates to the largest one rather than overflowing.
-      const int64_t value = static_cast<int64_t>(m.sign_of[n]) * base[m.base_of[n]];
-      v[n] = v[n + length] = static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
-    }
+    SbrExpandSynthesis(base, bands, v);
+    std::memcpy(v + length, v, 2 * static_cast<size_t>(bands) * sizeof(int32_t));
     k.synthesis_window(v, w.synthesis, bands, out + bands * l);
   }
 }

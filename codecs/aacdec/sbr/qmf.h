@@ -28,6 +28,11 @@ uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix);
 // Synthesises rows 0..31 into 32 * bands samples; columns from `top` on must be 0.
 void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* out, int top = 64);
 
+// The 2 M values of a synthesis slot's V entry from the M modulation outputs, by the cosine's
+// symmetries: base[M/2 - n] before M/2, base[n - M/2] up to 3M/2, 0 there, then negated
+// (a saturated value negates to the largest).
+void SbrExpandSynthesis(const int32_t* base, int bands, int32_t* v);
+
 // Per-slot kernels, portable forms (the dispatching entries are in qmf.cpp).
 // u[n] of the analysis for one slot from 320 samples (oldest first), in Q9.
 void SbrAnalysisWindowPortable(const int16_t* x, const int16_t* window, int32_t* u);

@@ -117,6 +117,23 @@ SBR_AVX2 inline __m256d Dot4(const double* c, const double* x, int count) {
   return _mm256_add_pd(_mm256_add_pd(a, b), _mm256_add_pd(d, e));
 }
 
+// Dot4 for two output groups (coefficient blocks `stride` apart) sharing each broadcast
+// input: three loads for two products instead of four. The order of exact integer sums does
+// not change them. `count` is even.
+SBR_AVX2 inline void Dot4Pair(const double* c, int stride, const double* x, int count, __m256d* first, __m256d* second) {
+  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd();
+  const double* d = c + stride;
+  for (int j = 0; j < count; j += 2, c += 8, d += 8) {
+    const __m256d x0 = _mm256_broadcast_sd(x + j), x1 = _mm256_broadcast_sd(x + j + 1);
+    a0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c), a0);
+    b0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(d), b0);
+    a1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c + 4), a1);
+    b1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(d + 4), b1);
+  }
+  *first = _mm256_add_pd(a0, a1);
+  *second = _mm256_add_pd(b0, b1);
+}
+
 struct Rounding {
   __m256d half, scale;  // 2^(shift - 1) and 2^-shift
 };
@@ -159,10 +176,15 @@ SBR_AVX2 void ModulateAvx2(const int32_t* x, const int16_t* cosine, int bands, i
       folded[0][j] = a + b;
       folded[1][j] = a - b;
     }
+    // Per parity bands / 8 groups of four outputs (an even number), blocks of 4 half values.
     for (int parity = 0; parity < 2; ++parity) {
-      for (int k0 = parity; k0 < bands; k0 += 8, c += 4 * half) {
-        Round4(Dot4(c, folded[parity], half), rounding, out);
+      for (int k0 = parity; k0 < bands; k0 += 16, c += 8 * half) {
+        __m256d first, second;
+        Dot4Pair(c, 4 * half, folded[parity], half, &first, &second);
+        Round4(first, rounding, out);
         for (int i = 0; i < 4; ++i) y[k0 + 2 * i] = out[i];
+        Round4(second, rounding, out);
+        for (int i = 0; i < 4; ++i) y[k0 + 8 + 2 * i] = out[i];
       }
     }
     return;
@@ -232,15 +254,15 @@ SBR_AVX2 void SynthesisWindowAvx2(const int32_t* v, const int16_t* window, int b
         odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(c, 32)));
       }
     }
-    alignas(32) int64_t e[4], o[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e), even);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o), odd);
-    for (int i = 0; i < 4; ++i) {
-      for (int j = 0; j < 2; ++j) {
-        const int64_t r = ((j ? o[i] : e[i]) + (int64_t{1} << 22)) >> 23;
-        out[k + 2 * i + j] = static_cast<int16_t>(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
-      }
-    }
+    // Rounded >> 23: ten products of at most 2^46 stay below 2^50, so the result fits 27 bits
+    // and the low half of a logical shift is the arithmetic one. Odd outputs move to the upper
+    // halves, then both saturate to 16 bits in order.
+    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 22);
+    const __m256i e = _mm256_srli_epi64(_mm256_add_epi64(even, round), 23);
+    const __m256i o = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_add_epi64(odd, round), 23), 32);
+    const __m256i both = _mm256_blend_epi32(e, o, 0xAA);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(both, both), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(packed));
   }
 }
 

@@ -61,6 +61,27 @@ TEST(SbrPatches, EdgeCases) {
   }
 }
 
+// 32 kHz output, start 4, stop 0, freq_scale 1: master 16..24, 26, 28, 30, 32. From kx 17 or
+// 18 the first patch may end at a master border up to 2 k0 - 1 = 31, one less where the
+// border is odd: 30; the [30, 32) patch left is too narrow and dropped, so subbands 30 and 31
+// get noise and no copy (tones copied into subband 29 come out where ffmpeg and faad put them).
+TEST(SbrPatches, ThirtyTwoKilohertzWithAnOctaveOfMaster) {
+  for (int xover : {1, 2}) {
+    SCOPED_TRACE(xover);
+    SbrFreqTables tables;
+    ASSERT_EQ(SbrBuildFreqTables({32000, 4, 0, xover, 1, 0, 2}, &tables), 0);
+    const std::vector<int16_t> master(tables.master, tables.master + tables.n_master + 1);
+    EXPECT_EQ(master, (std::vector<int16_t>{16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 28, 30, 32}));
+    SbrPatchTable t;
+    ASSERT_EQ(SbrBuildPatches(&t, tables.kx, tables.master, tables.n_master, tables.low_end, SbrRateIndex(32000)), 0);
+    ASSERT_EQ(t.count, 1);
+    EXPECT_EQ(t.patch[0].target_start, 16 + xover);
+    EXPECT_EQ(t.patch[0].source_start, 2 + xover);
+    EXPECT_EQ(t.patch[0].source_end, 16);
+    EXPECT_EQ(t.end, 30);
+  }
+}
+
 TEST(SbrLimiter, BandsPerOctaveAndPatchBorders) {
   const int16_t master[] = {8, 10, 12, 14, 16, 18, 20, 21};
   SbrPatchTable patches;

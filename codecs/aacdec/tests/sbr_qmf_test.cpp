@@ -126,6 +126,28 @@ TEST(SbrQmf, SaturatedSubbandsSynthesiseToFullScale) {
   }
 }
 
+// The synthesis expansion by runs equals the cosine's symmetry worked out point by point
+// (each point reduced to a modulation output and a sign), extreme values included.
+TEST(SbrQmf, SynthesisExpansionFollowsTheCosineSymmetry) {
+  uint32_t seed = 5;
+  for (int bands : {32, 64}) {
+    const SbrQmfModulation& m = SbrSynthesisModulation(bands);
+    for (int round = 0; round < 4; ++round) {
+      int32_t base[64];
+      for (int k = 0; k < bands; ++k) {
+        seed = seed * 1664525 + 1013904223;
+        base[k] = round == 0 ? (k % 2 ? INT32_MIN : INT32_MAX) : static_cast<int32_t>(seed);
+      }
+      int32_t v[128];
+      SbrExpandSynthesis(base, bands, v);
+      for (int n = 0; n < 2 * bands; ++n) {
+        const int64_t value = static_cast<int64_t>(m.sign_of[n]) * base[m.base_of[n]];
+        ASSERT_EQ(v[n], value > INT32_MAX ? INT32_MAX : value) << bands << " bands, point " << n;
+      }
+    }
+  }
+}
+
 // The kernels in use give the portable results bit for bit, saturating cases included.
 TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
   const SbrQmfKernels& active = SbrKernels();

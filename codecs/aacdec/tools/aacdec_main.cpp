@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   uint32_t frames = 0;
   int damaged = 0;
   size_t unsynced = 0;
-  uint32_t lowest_crossover = 0, highest_crossover = 0;
+  uint32_t lowest_crossover = 0, highest_crossover = 0, lowest_stop = 0, highest_stop = 0;
   while (pos < data.size()) {
     aac::AacInputRecord ir{data.data() + pos, data.size() - pos, 0};
     aac::AacOutputRecord orec{pcm.data(), pcm.size(), 0};
@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
     if (const uint32_t x = aac::AacDecSbrCrossover(dec)) {
       lowest_crossover = lowest_crossover ? std::min(lowest_crossover, x) : x;
       highest_crossover = std::max(highest_crossover, x);
+      const uint32_t stop = aac::AacDecSbrStop(dec);
+      lowest_stop = lowest_stop ? std::min(lowest_stop, stop) : stop;
+      highest_stop = std::max(highest_stop, stop);
     }
     pos += ir.consumed;
     if (result == 1) continue;
@@ -135,7 +138,10 @@ int main(int argc, char** argv) {
   if (unsynced) std::fprintf(stderr, "aacdec: %zu bytes without frame headers skipped\n", unsynced);
   if (damaged) std::fprintf(stderr, "aacdec: %d damaged frame%s skipped\n", damaged, damaged == 1 ? "" : "s");
   std::fclose(out);
-  if (lowest_crossover) std::printf("SBR crossover %u to %u Hz\n", lowest_crossover, highest_crossover);
+  if (lowest_crossover) {
+    std::printf("SBR crossover %u to %u Hz\n", lowest_crossover, highest_crossover);
+    std::printf("SBR stop %u to %u Hz\n", lowest_stop, highest_stop);
+  }
   aac::AacDecClose(dec);
   aac::AacStreamInfoFree(&info);
   if (sbr_log_path) {

@@ -24,44 +24,57 @@ std::vector<std::complex<double>> Spectrum(const std::vector<int16_t>& x, long s
   return s;
 }
 
-}  // namespace
-
-std::vector<double> LowPass(const std::vector<int16_t>& x, double cutoff) {
-  // Windowed sinc, cutoff as a fraction of the sampling rate.
-  constexpr int kHalf = 96;
-  double taps[2 * kHalf + 1];
-  for (int i = -kHalf; i <= kHalf; ++i) {
-    const double sinc = i == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * i) / (M_PI * i);
-    taps[i + kHalf] = sinc * (0.54 + 0.46 * std::cos(M_PI * i / kHalf));
-  }
-  std::vector<double> y(x.size());
-  for (size_t n = 0; n < x.size(); ++n) {
-    double s = 0;
-    for (int i = -kHalf; i <= kHalf; ++i) {
-      const long j = static_cast<long>(n) + i;
-      if (j >= 0 && j < static_cast<long>(x.size())) s += taps[i + kHalf] * x[j];
-    }
-    y[n] = s;
-  }
-  return y;
+// x low-passed below `cutoff` (a fraction of the sampling rate) by clearing the bins above it,
+// zero-padded to `size` (a power of two).
+std::vector<std::complex<double>> LowPassSpectrum(const std::vector<int16_t>& x, size_t size, double cutoff) {
+  std::vector<std::complex<double>> s(size);
+  for (size_t i = 0; i < x.size() && i < size; ++i) s[i] = x[i];
+  testsupport::Fft(s);
+  const size_t keep = static_cast<size_t>(cutoff * static_cast<double>(size));
+  for (size_t k = keep + 1; k + keep < size; ++k) s[k] = 0;
+  return s;
 }
+
+}  // namespace
 
 int AlignmentDelay(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref, int max_delay,
                    double cutoff) {
-  const std::vector<double> a = LowPass(ours, cutoff), b = LowPass(ref, cutoff);
+  // Score of delay d: the correlation of the two low bands over ours' middle part (its first and
+  // last max_delay samples left out), normalised by the energy of the part of `ref` it meets.
+  // Correlations for every d at once through the transform; zero padding past both signals and
+  // the largest delay keeps the circular sums from wrapping.
+  const long n = static_cast<long>(std::min(ours.size(), ref.size()));
+  const long m = max_delay;
+  if (n <= 2 * m) return 0;
+  size_t size = 1;
+  while (size < static_cast<size_t>(n + 2 * m)) size <<= 1;
+  std::vector<std::complex<double>> a = LowPassSpectrum(ours, size, cutoff);
+  std::vector<std::complex<double>> b = LowPassSpectrum(ref, size, cutoff);
+  testsupport::Fft(a, true);
+  const double scale = 1.0 / static_cast<double>(size);
+  for (size_t i = 0; i < size; ++i) {
+    const long t = static_cast<long>(i);
+    a[i] = t >= m && t < n - m ? a[i].real() * scale : 0.0;
+  }
+  testsupport::Fft(a);
+  std::vector<std::complex<double>> product(size);
+  for (size_t k = 0; k < size; ++k) product[k] = std::conj(a[k]) * b[k];
+  testsupport::Fft(product, true);
+  testsupport::Fft(b, true);
+  std::vector<double> energy_before(size + 1, 0.0);  // running sum of ref's low band squared
+  for (size_t i = 0; i < size; ++i) {
+    const double v = b[i].real() * scale;
+    energy_before[i + 1] = energy_before[i] + v * v;
+  }
   double best = -1;
   int best_delay = 0;
-  const long n = static_cast<long>(std::min(a.size(), b.size()));
-  for (int d = -max_delay; d <= max_delay; ++d) {
-    double dot = 0, energy = 1e-9;
-    for (long i = max_delay; i + max_delay < n; i += 2) {
-      dot += a[i] * b[i + d];
-      energy += b[i + d] * b[i + d];
-    }
-    const double score = dot / std::sqrt(energy);
+  for (long d = -m; d <= m; ++d) {
+    const double dot = product[static_cast<size_t>((d + static_cast<long>(size)) % static_cast<long>(size))].real() * scale;
+    const double energy = 1e-9 + energy_before[static_cast<size_t>(n - m + d)] - energy_before[static_cast<size_t>(m + d)];
+    const double score = dot / std::sqrt(std::max(energy, 1e-9));
     if (score > best) {
       best = score;
-      best_delay = d;
+      best_delay = static_cast<int>(d);
     }
   }
   return best_delay;

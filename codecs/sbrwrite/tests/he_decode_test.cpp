@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "codecs/sbrwrite/stream.h"
 #include "codecs/sbrwrite/tests/band_compare.h"
 #include "tools/testsupport/testsupport.h"
+#include "tools/wav/wavfile.h"
 
 namespace {
 
@@ -37,22 +39,46 @@ struct Stream {
   bool from_source;
 };
 
-// Splices the writer's SBR data (seed, `levels` options) into BASE.core.aac as BASE.aac and
-// decodes it into BASE.pcm; returns the stream's lowest crossover, or -1.
-int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& levels, std::string* info) {
+// Splices the writer's SBR data (seed, `levels` options) into BASE.core.aac as BASE.aac and,
+// with `decode`, decodes it into BASE.pcm (our decoder's report in `info`); returns the
+// stream's lowest crossover in Hz as the writer reports it, or -1.
+int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& levels, bool decode, std::string* info) {
+  std::string written;
   if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " " + levels + " '" + base +
-                       ".core.aac' '" + base + ".aac' >/dev/null") != 0) {
+                       ".core.aac' '" + base + ".aac'", &written) != 0) {
     return -1;
   }
+  const size_t at = written.find("SBR crossover from ");
+  if (at == std::string::npos) return -1;
+  const int crossover = std::stoi(written.substr(at + 19));
   info->clear();
-  if (testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", info) != 0) return -1;
-  const size_t at = info->find("SBR crossover ");
-  return at == std::string::npos ? -1 : std::stoi(info->substr(at + 14));
+  if (decode && testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", info) != 0) return -1;
+  return crossover;
+}
+
+// The lowest crossover our decoder reports, or -1.
+int DecodedCrossover(const std::string& info) {
+  const size_t at = info.find("SBR crossover ");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 14));
+}
+
+// The 16-bit samples of a WAV file (interleaved), or none.
+std::vector<int16_t> ReadWav16(const std::string& path) {
+  const std::vector<uint8_t> image = testsupport::ReadFile(path);
+  wavfile::Layout layout;
+  if (wavfile::Parse(image.data(), image.size(), &layout) != wavfile::Status::kOk || layout.bitsPerSample != 16) {
+    return {};
+  }
+  std::vector<int16_t> samples(static_cast<size_t>(layout.dataPresent / 2));
+  std::memcpy(samples.data(), image.data() + layout.dataOffset, samples.size() * 2);
+  return samples;
 }
 
 struct Decodes {
+  std::vector<int16_t> original;  // the signal the core was encoded from, at the output rate
   std::vector<int16_t> ours, ffmpeg, faad;  // interleaved; the references always in stereo
   int crossover = 0;  // lowest of the stream
+  int stop = 0;  // lowest upper edge of the SBR range
 };
 
 // Core from ffmpeg's encoder (without noise substitution, whose noise differs between
@@ -71,7 +97,9 @@ bool Make(const Stream& s, uint32_t seed, Decodes* d) {
   }
   const std::string levels = s.from_source ? "--source '" + wav + "'" : "--envelope-max 14";
   std::string info;
-  for (int cutoff : {0, 1}) {
+  // From the original, the writer starts the SBR range above the core's band; else the seed
+  // draws the crossover and the core is made again with a cutoff below it.
+  for (int cutoff = 0; cutoff < (s.from_source ? 1 : 2); ++cutoff) {
     std::string limit;
     if (cutoff) limit = " -cutoff " + std::to_string(d->crossover - 5 * s.core_rate / 256);
     if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + wav + "' -ar " + std::to_string(s.core_rate) +
@@ -79,21 +107,28 @@ bool Make(const Stream& s, uint32_t seed, Decodes* d) {
         0) {
       return false;
     }
-    // The same seed draws the same header, so the crossover stays.
-    const int crossover = WriteAndDecode(base, seed, levels, &info);
+    // The same seed draws the same header, so the crossover stays; the decoder must report it.
+    const bool last = cutoff + 1 == (s.from_source ? 1 : 2);
+    const int crossover = WriteAndDecode(base, seed, levels, last, &info);
     if (crossover < 0 || (cutoff && crossover != d->crossover)) return false;
     d->crossover = crossover;
   }
+  if (DecodedCrossover(info) != d->crossover) return false;
+  const size_t stop_at = info.find("SBR stop ");
+  if (stop_at == std::string::npos) return false;
+  d->stop = std::stoi(info.substr(stop_at + 9));
+  if (d->stop <= d->crossover) return false;
   if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + he + "' -ac 2 -f s16le '" + base + ".ff.pcm'") != 0 ||
       testsupport::Run("faad -q -o '" + base + ".faad.wav' '" + he + "' >/dev/null 2>&1") != 0 ||
       testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".faad.wav' -ac 2 -f s16le '" + base +
                        ".faad.pcm'") != 0) {
     return false;
   }
+  d->original = ReadWav16(wav);
   d->ours = testsupport::ReadPcm16(base + ".pcm");
   d->ffmpeg = testsupport::ReadPcm16(base + ".ff.pcm");
   d->faad = testsupport::ReadPcm16(base + ".faad.pcm");
-  return !d->ours.empty() && !d->ffmpeg.empty() && !d->faad.empty();
+  return !d->original.empty() && !d->ours.empty() && !d->ffmpeg.empty() && !d->faad.empty();
 }
 
 // Per stream and channel against both references: (a) the low band below 0.8 of the crossover
@@ -109,7 +144,7 @@ TEST(HeDecode, AgreesWithBothReferences) {
        "-f lavfi -i 'aevalsrc=0.2*sin(2*PI*220*t)*(1+0.3*sin(2*PI*3*t))+0.08*sin(2*PI*1320*t)+0.04*sin(2*PI*3100*t)|"
        "0.2*sin(2*PI*330*t)+0.1*sin(2*PI*1990*t)*(1+sin(2*PI*0.7*t)):d=2:s=44100'",
        true, false},
-      {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", true, true},
+      {"clicks24", 24000, 1, "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*800*t)*exp(-30*mod(t\\,0.25)):d=2:s=48000'", false, true},
       {"tones11", 11025, 2, "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*500*t)|0.3*sin(2*PI*1700*t):d=2:s=22050'", true, false},
       {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1:seed=1'", false, false},
       {"noise22", 22050, 2, "-f lavfi -i 'anoisesrc=c=white:r=44100:d=2:a=0.1:seed=2'", false, true},
@@ -130,6 +165,18 @@ TEST(HeDecode, AgreesWithBothReferences) {
           aac_test::CompareBands(refs[1].pcm, refs[0].pcm, rate, 0.8 * d.crossover, d.crossover, top, 2560);
       const bool faad_agrees = between.low_snr_db > 40;
       if (!faad_agrees) std::printf("[ he       ] %-8s ch%d faad and ffmpeg disagree (%.1f dB)\n", s.name, c, between.low_snr_db);
+      // Envelopes taken from the original: ffmpeg's decode follows it above the crossover
+      // (delayed by the core encoder's priming and ffmpeg's first frame).
+      if (s.from_source) {
+        const aac_test::BandComparison o = aac_test::CompareBands(refs[0].pcm, Channel(d.original, s.channels, c),
+                                                                  rate, 0.8 * d.crossover, d.crossover,
+                                                                  std::min(top, d.stop - 100.0), 8192);
+        std::printf("[ he       ] %-8s ch%d ffmpeg against the original: delay %d, high median %4.2f p90 %5.2f total %+5.2f dB\n",
+                    s.name, c, o.delay, o.median_db, o.p90_db, o.total_db);
+        // The header (limiter, band layout) still comes from the seed, not from the original.
+        EXPECT_LT(o.median_db, 3.0);
+        EXPECT_NEAR(o.total_db, 0.0, 2.0);
+      }
       for (const Reference& r : refs) {
         if (&r == &refs[1] && !faad_agrees) continue;
         const aac_test::BandComparison b =
@@ -196,7 +243,7 @@ TEST(HeDecode, SwitchingBetweenPairAndSingleElements) {
                                                                    testsupport::ReadFile(base + "1.core.aac"), 10)));
   // Seed 4 draws a crossover of 8268 Hz or more, above the cores' cut.
   std::string info;
-  const int crossover = WriteAndDecode(base, 4, "--envelope-max 14", &info);
+  const int crossover = WriteAndDecode(base, 4, "--envelope-max 14", true, &info) < 0 ? -1 : DecodedCrossover(info);
   ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
   ASSERT_GE(crossover, 8000);
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".aac' -ac 2 -f s16le '" + base + ".ff.pcm'"), 0);
@@ -243,7 +290,7 @@ TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
                                ".core.aac'"),
               0);
     std::string info;
-    const int found = WriteAndDecode(base, 12, "--envelope-max 14", &info);
+    const int found = WriteAndDecode(base, 12, "--envelope-max 14", true, &info) < 0 ? -1 : DecodedCrossover(info);
     ASSERT_NE(info.find("44100 Hz, 2 channels"), std::string::npos) << info;
     ASSERT_GT(found, 0);
     if (cutoff) {

@@ -17,8 +17,9 @@ void Usage(const char* program) {
                "[--source SOURCE.wav] [--log LOG.txt] CORE.aac OUT.aac\n"
                "Writes CORE's frames with an SBR fill element after each channel element.\n"
                "--envelope-max N keeps level envelope values at N (3 dB steps) or below.\n"
-               "--source SOURCE.wav takes the level envelopes from the signal the core was encoded from\n"
-               "  (16-bit PCM at twice the core rate); pairs are then never coupled.\n"
+               "--source SOURCE.wav takes the level envelopes, noise floors, inverse filtering and\n"
+               "  sinusoids from the signal the core was encoded from (16-bit PCM at twice the core\n"
+               "  rate); pairs are then never coupled.\n"
                "Log: one line per frame and SBR channel:\n"
                "  FRAME ELEMENT CHANNEL class C env L borders t0..tL res r1..rL noise_borders q0..qN\n"
                "  dt ENVDIRS NOISEDIRS invf m.. env v,v.. (per envelope) noise v,v.. (per floor)\n"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("%d frames, %d damaged\n", r.frames, r.damaged);
+  std::printf("%d frames, %d damaged, SBR crossover from %d Hz\n", r.frames, r.damaged,
+              r.crossover_band * r.output_rate / 128);
   return 0;
 }
