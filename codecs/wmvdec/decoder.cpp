@@ -190,7 +190,8 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     if (type == kPictureBI && ctx->pic.overlapOn) ResetOverlap(ctx);
     rc = type == kPictureBI ? DecodeIPicture(ctx) : DecodeBPicture(ctx);
     if (type == kPictureBI && ctx->pic.overlapOn) OverlapPicture(ctx);
-    if (!rc && type == kPictureBI && ctx->seq.loopFilter) LoopFilterPicture(ctx);
+    // B pictures are filtered as BI pictures are.
+    if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     ctx->output = f;
     f->hold = -1;
   }

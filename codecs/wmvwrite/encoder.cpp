@@ -228,8 +228,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   wmv::SequenceHeader seq;
   result.error = MakeSequenceHeader(o, &seq);
   if (!result.error.empty()) return result;
-  if (o.syncMarker || (o.bframes > 0 && (o.loopFilter || o.overlap))) {
-    result.error = "sync markers, and the loop filter or overlap smoothing with B pictures, are not written yet";
+  if (o.syncMarker) {
+    result.error = "sync markers are not written yet";
     return result;
   }
   const size_t frameBytes = I420Bytes(o.width, o.height);
@@ -328,6 +328,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       }
       written = WritePictureHeader(out, seq, h, src.mbWide, src.mbHigh, &result.log) &&
                 WriteBMacroblocks(out, mbs, src.mbWide, src.mbHigh, h, pquant, &result.log);
+      // B pictures are filtered as intra pictures are: every block edge, at PQUANT.
+      if (seq.loopFilter) LoopFilterIntraPicture(&recon, pquant);
     } else {
       h.mvmode = wmv::kMvMode1Mv;
       if (choices) {

@@ -151,6 +151,9 @@ const StreamCase kLoopFilterCases[] = {
     {16, 64, "--loopfilter --coverage 2 --vstransform --quantizer 2"},
     {81, 47, "--loopfilter --coverage 15 -q 1-31 --vstransform --dquant 2 --quantizer 3 --ic"},
     {81, 47, "--loopfilter --gop 1 -q 1-31 --coverage 4 --quantizer 0"},
+    // B pictures filter every block edge at PQUANT, whatever their macroblock quantisers.
+    {320, 240, "--loopfilter --bframes 2 -q 8"},
+    {81, 47, "--loopfilter --bframes 3 --coverage 4 -q 1-31 --dquant 1 --ic --vstransform"},
 };
 
 TEST(WmvdecStream, LoopFilterPicturesEqualReconstructionAndFfmpeg) {
@@ -165,6 +168,9 @@ const StreamCase kOverlapCases[] = {
     {96, 64, "--overlap --coverage 4 -q 9-31 --loopfilter --quantizer 3 --extended-mv --vstransform"},
     {16, 64, "--overlap --coverage 1 -q 9-31"},
     {81, 47, "--overlap --coverage 6 -q 1-31 --loopfilter --halfqp"},
+    // B pictures between overlapped anchors stay unsmoothed; BI pictures are smoothed.
+    {176, 144, "--overlap --bframes 2 --coverage 6 -q 9-31 --loopfilter --extended-mv"},
+    {320, 240, "--overlap --bframes 1 --bi -q 12 --loopfilter"},
 };
 
 TEST(WmvdecStream, OverlapPicturesEqualReconstructionAndFfmpeg) {
