@@ -30,7 +30,7 @@ void FreeBuffers(WMVDecContext* ctx) {
   }
   for (WMVFrame& f : ctx->frames) f = WMVFrame{};
   ctx->frameCount = 0;
-  ctx->current = ctx->forward = ctx->backward = ctx->output = nullptr;
+  ctx->current = ctx->forward = ctx->backward = ctx->output = ctx->postFrame = nullptr;
   ctx->ready = 0;
 }
 
@@ -86,6 +86,7 @@ int32_t AllocateBuffers(WMVDecContext* ctx) {
     f.width = int16_t(W);
     f.height = int16_t(H);
   }
+  if (extra) ctx->postFrame = &ctx->frames[ctx->frameCount - 1];
   std::fill(ctx->colocated, ctx->colocated + mbCount, MotionVector{});
   SetMvRange(ctx, 0);
   if (ctx->seq.multires) InitResolutions(ctx);
@@ -94,22 +95,20 @@ int32_t AllocateBuffers(WMVDecContext* ctx) {
   return kWMVDecOk;
 }
 
-// The first record, in array order, that neither waits for output nor serves as a reference.
-WMVFrame* FirstFree(WMVDecContext* ctx) {
-  for (int i = 0; i < ctx->frameCount; ++i)
-    if (ctx->frames[i].hold < 0 && !ctx->frames[i].reference) return &ctx->frames[i];
-  return nullptr;
+// Records that hold pictures: all but the post-processing one.
+int PoolCount(const WMVDecContext* ctx) {
+  return ctx->frameCount - (ctx->postFrame ? 1 : 0);
 }
 
 void SelectOutput(WMVDecContext* ctx) {
   ctx->output = nullptr;
-  for (int i = 0; i < ctx->frameCount; ++i)
+  for (int i = 0; i < PoolCount(ctx); ++i)
     if (ctx->frames[i].hold == 0) {
       ctx->output = &ctx->frames[i];
       break;
     }
   if (ctx->seq.maxBFrames && !ctx->hasAnchor) return;
-  for (int i = 0; i < ctx->frameCount; ++i) --ctx->frames[i].hold;
+  for (int i = 0; i < PoolCount(ctx); ++i) --ctx->frames[i].hold;
 }
 
 void PadFrame(WMVDecContext* ctx, WMVFrame* f) {
@@ -133,7 +132,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
   if (type == kPictureI || type == kPictureP) {
     if (ctx->forward) ctx->forward->reference = 0;
     if (ctx->current->reference) {
-      WMVFrame* next = FirstFree(ctx);
+      WMVFrame* next = FirstFreeFrame(ctx);
       if (!next) return kWMVDecBitstream;
       ctx->forward = ctx->current;
       ctx->current = next;
@@ -148,12 +147,13 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
       f->hold = ctx->seq.maxBFrames ? ctx->hasAnchor : 0;
     else
       f->hold = ctx->seq.maxBFrames > 0 ? 1 : 0;
-    if (type == kPictureP && ctx->pic.intensity && ctx->forward) {
+    if (type == kPictureP && ctx->seq.rangeRed) rc = AdjustReferenceRange(ctx);
+    if (!rc && type == kPictureP && ctx->pic.intensity && ctx->forward) {
       // A reference still waiting for output is remapped into a copy, so that the picture
       // shown stays as decoded.
       WMVFrame* target = ctx->forward;
       if (target->hold >= 0)
-        if (WMVFrame* spare = FirstFree(ctx)) target = spare;
+        if (WMVFrame* spare = FirstFreeFrame(ctx)) target = spare;
       IntensityCompensate(ctx, target);
       if (target != ctx->forward) {
         ctx->forward->reference = 0;
@@ -166,7 +166,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     // Direct macroblocks after an I picture scale zero vectors.
     if (type == kPictureI && ctx->seq.maxBFrames)
       std::fill(ctx->colocated, ctx->colocated + size_t(ctx->mbWide) * ctx->mbHigh, MotionVector{});
-    rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
+    if (!rc) rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
     if (ctx->pic.overlapOn) OverlapPicture(ctx);
     if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     f->reference = 1;
@@ -175,7 +175,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
   } else {
     if (ctx->current->reference) {
       if (ctx->backward) ctx->backward->reference = 0;
-      WMVFrame* next = FirstFree(ctx);
+      WMVFrame* next = FirstFreeFrame(ctx);
       if (!next) return kWMVDecBitstream;
       ctx->backward = ctx->current;
       ctx->backward->reference = 1;
@@ -186,6 +186,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
       return kWMVDecNoReference;
     }
     WMVFrame* f = ctx->current;
+    if (ctx->seq.rangeRed) f->rangeFlag = ctx->pic.rangeredfrm;
     f->hold = 0;
     if (type == kPictureBI && ctx->pic.overlapOn) ResetOverlap(ctx);
     rc = type == kPictureBI ? DecodeIPicture(ctx) : DecodeBPicture(ctx);
@@ -231,6 +232,17 @@ void Describe(WMVDecContext* ctx) {
 }
 
 }  // namespace
+
+namespace wmvdec {
+
+// The first record, in array order, that neither waits for output nor serves as a reference.
+WMVFrame* FirstFreeFrame(WMVDecContext* ctx) {
+  for (int i = 0; i < PoolCount(ctx); ++i)
+    if (ctx->frames[i].hold < 0 && !ctx->frames[i].reference) return &ctx->frames[i];
+  return nullptr;
+}
+
+}  // namespace wmvdec
 
 WMVDecContext* WMVDecCreate() {
   return new (std::nothrow) WMVDecContext;
@@ -303,6 +315,7 @@ int32_t WMVDecDecode(WMVDecContext* ctx, WMVDecodeIO* io) {
   } else {
     SelectOutput(ctx);
   }
+  if (ctx->seq.rangeRed) ExpandOutputRange(ctx);
   if (io->output && ctx->output) CopyOutput(ctx, io->output);
   if (ctx->descriptor) Describe(ctx);
   return rc;

@@ -191,6 +191,12 @@ std::vector<Quantiser> ChooseDquant(const wmv::SequenceHeader& seq, const Frame&
   return quantisers;
 }
 
+// Every sample of the frame brought into the reduced range, or back to the full range.
+void ConvertRange(Frame* f, bool reduce) {
+  for (std::vector<uint8_t>& plane : f->planes)
+    for (uint8_t& v : plane) v = reduce ? wmv::RangeReduce(v) : wmv::RangeExpand(v);
+}
+
 // A picture's place in coding order: its display index and type.
 struct CodingSlot {
   size_t display;
@@ -260,14 +266,29 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   std::vector<MotionVector> colocated;
   size_t previousAnchor = 0, lastAnchor = 0;
   int rnd = 1;  // rounding control: set by I and BI pictures, flipped by each P picture
+  int referenceRange = 0;  // RANGEREDFRM of the samples `reference` holds
   for (const CodingSlot& slot : order) {
     const size_t n = slot.display;
-    const Frame src = FrameFromI420(yuv.data() + n * frameBytes, o.width, o.height);
+    Frame src = FrameFromI420(yuv.data() + n * frameBytes, o.width, o.height);
     PictureHeader h;
     h.type = slot.type;
     if (h.type == kPictureB && choices && draw() % 5 == 0) h.type = kPictureBI;
     h.frmcnt = static_cast<int>(n & 3);
     h.pqindex = o.qMin + static_cast<int>(draw() % unsigned(o.qMax - o.qMin + 1));
+    if (seq.rangeRed) {
+      // Anchors choose (content: the coarse quantisers, where half the range costs little);
+      // B and BI pictures keep the range of the anchor after them.
+      if (slot.type == kPictureI || slot.type == kPictureP)
+        h.rangeredfrm = choices ? int(draw() & 1) : int(h.pqindex > 12);
+      else
+        h.rangeredfrm = referenceRange;
+      if (h.rangeredfrm) ConvertRange(&src, true);
+      // A P picture predicts from its reference brought into its own range.
+      if (slot.type == kPictureP && referenceRange != h.rangeredfrm) {
+        ConvertRange(&reference, h.rangeredfrm != 0);
+        referenceRange = h.rangeredfrm;
+      }
+    }
     h.halfqp = o.halfqp && h.pqindex <= 8 && (!choices || (draw() & 1));
     h.pquantizer = choices ? int(draw() & 1) : 1;
     if (choices) {
@@ -376,9 +397,12 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
     }
     if (anchor) {
       reference = recon;
+      referenceRange = h.rangeredfrm;
       previousAnchor = lastAnchor;
       lastAnchor = n;
     }
+    // Range-reduced pictures are shown expanded; the reference keeps them reduced.
+    if (h.rangeredfrm) ConvertRange(&recon, false);
     shown[n] = std::move(recon);
   }
   for (const Frame& f : shown) AppendI420(f, result.recon);

@@ -150,6 +150,9 @@ struct WMVDecContext {
   WMVFrame* forward = nullptr;
   WMVFrame* backward = nullptr;
   WMVFrame* output = nullptr;
+  // The last record, outside the pool, when MULTIRES or RANGERED: output of conditioned
+  // pictures that are still references.
+  WMVFrame* postFrame = nullptr;
   uint8_t* frameMemory = nullptr;
   wmvdec::SequenceFields seq;
   wmvdec::PictureFields pic;

@@ -196,6 +196,34 @@ TEST(WmvdecStream, BPicturesEqualReconstructionAndFfmpeg) {
   ExpectReconstructionAndFfmpeg("bpictures", kBCases, std::size(kBCases), 5);
 }
 
+// Range-reduced pictures among full-range ones: P pictures predict from their reference
+// converted into their own range (after or before intensity compensation), B pictures from the
+// anchors as kept, and every reduced picture is shown expanded. ffmpeg departs from this
+// decoding (it never expands reduced P pictures for output nor a reduced reference for a
+// full-range picture), so its decode is only measured against the reconstruction.
+const StreamCase kRangeCases[] = {
+    {176, 144, "--rangered -q 10-16"},
+    {176, 144, "--rangered --coverage 6 -q 1-31 --bframes 3 --ic --gop 2"},
+    {81, 47, "--rangered --coverage 5 -q 1-31 --bframes 2 --ic --loopfilter --overlap"},
+    {81, 47, "--rangered --coverage 8 -q 1-31 --bframes 1 --bi --dquant 2 --quantizer 1"},
+    {16, 64, "--rangered --coverage 4 -q 1-31 --ic --dquant 1 --vstransform --fastuvmc 0"},
+};
+
+TEST(WmvdecStream, RangeReducedPicturesEqualReconstruction) {
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
+  int index = 0;
+  for (const StreamCase& c : kRangeCases) {
+    const Stream s = Write(dir, "range" + std::to_string(index++), c.w, c.h, 5, c.options);
+    const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
+    ASSERT_FALSE(recon.empty()) << c.options;
+    EXPECT_TRUE(Decode(s.rcv) == recon) << c.w << "x" << c.h << " " << c.options;
+    const std::vector<uint8_t> theirs = DecodeWithFfmpeg(s.rcv);
+    if (theirs.size() == recon.size())
+      std::printf("%dx%d %s: ffmpeg's decode %.2f dB against the reconstruction\n", c.w, c.h,
+                  c.options, testsupport::Psnr(theirs.data(), recon.data(), recon.size()));
+  }
+}
+
 // With B pictures --all hands out one picture more than coded: the first anchor twice.
 TEST(WmvdecStream, AllOnAStreamWithBPicturesRepeatsTheFirstPicture) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");
