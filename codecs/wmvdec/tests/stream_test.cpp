@@ -78,14 +78,19 @@ struct IntraCase {
   const char* options;
 };
 
+// How ffmpeg's decode compares with the writer's reconstruction: equal; different (ffmpeg
+// departs, e.g. DQUANT 2 edges keep HALFQP there); or only measured, its PSNR printed, where
+// ffmpeg departs from the decoding of a tool altogether.
+enum class Ffmpeg { kEqual, kDiffers, kMeasured };
+
 struct StreamCase {
   int w, h;
   const char* options;
-  bool ffmpegAgrees = true;  // false where ffmpeg departs (DQUANT 2 edges keep HALFQP there)
+  Ffmpeg ffmpeg = Ffmpeg::kEqual;
 };
 
-// Every picture of each case's stream as the writer rebuilt it, and as ffmpeg decodes it
-// unless the case says it departs.
+// Every picture of each case's stream as the writer rebuilt it, and ffmpeg's decode as the
+// case says.
 void ExpectReconstructionAndFfmpeg(const std::string& prefix, const StreamCase* cases,
                                    size_t count, int pictures) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");
@@ -96,7 +101,12 @@ void ExpectReconstructionAndFfmpeg(const std::string& prefix, const StreamCase* 
     const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
     ASSERT_FALSE(recon.empty()) << c.options;
     EXPECT_TRUE(ours == recon) << c.w << "x" << c.h << " " << c.options;
-    EXPECT_EQ(ours == DecodeWithFfmpeg(s.rcv), c.ffmpegAgrees) << c.w << "x" << c.h << " " << c.options;
+    const std::vector<uint8_t> theirs = DecodeWithFfmpeg(s.rcv);
+    if (c.ffmpeg != Ffmpeg::kMeasured)
+      EXPECT_EQ(theirs == recon, c.ffmpeg == Ffmpeg::kEqual) << c.w << "x" << c.h << " " << c.options;
+    else if (theirs.size() == recon.size())
+      std::printf("%dx%d %s: ffmpeg's decode %.2f dB against the reconstruction\n", c.w, c.h,
+                  c.options, testsupport::Psnr(theirs.data(), recon.data(), recon.size()));
   }
 }
 
@@ -126,7 +136,7 @@ const StreamCase kInterCases[] = {
     {80, 48, "--coverage 3 -q 1-31 --dquant 1 --vstransform --halfqp"},
     {80, 48, "--coverage 4 -q 1-31 --dquant 1 --vstransform --quantizer 1"},
     {81, 47, "--coverage 5 -q 1-31 --dquant 2 --ic --quantizer 1"},
-    {81, 47, "--coverage 2 -q 1-31 --dquant 2 --ic --quantizer 1 --halfqp", false},
+    {81, 47, "--coverage 2 -q 1-31 --dquant 2 --ic --quantizer 1 --halfqp", Ffmpeg::kDiffers},
     {16, 64, "--coverage 6 --profile simple --vstransform --quantizer 3"},
     {16, 64, "--coverage 7 -q 1-31 --extended-mv --gop 2"},
     {96, 64, "--coverage 8 -q 1-20 --vstransform --extended-mv --fastuvmc 0"},
@@ -202,26 +212,18 @@ TEST(WmvdecStream, BPicturesEqualReconstructionAndFfmpeg) {
 // decoding (it never expands reduced P pictures for output nor a reduced reference for a
 // full-range picture), so its decode is only measured against the reconstruction.
 const StreamCase kRangeCases[] = {
-    {176, 144, "--rangered -q 10-16"},
-    {176, 144, "--rangered --coverage 6 -q 1-31 --bframes 3 --ic --gop 2"},
-    {81, 47, "--rangered --coverage 5 -q 1-31 --bframes 2 --ic --loopfilter --overlap"},
-    {81, 47, "--rangered --coverage 8 -q 1-31 --bframes 1 --bi --dquant 2 --quantizer 1"},
-    {16, 64, "--rangered --coverage 4 -q 1-31 --ic --dquant 1 --vstransform --fastuvmc 0"},
+    {176, 144, "--rangered -q 10-16", Ffmpeg::kMeasured},
+    {176, 144, "--rangered --coverage 6 -q 1-31 --bframes 3 --ic --gop 2", Ffmpeg::kMeasured},
+    {81, 47, "--rangered --coverage 5 -q 1-31 --bframes 2 --ic --loopfilter --overlap",
+     Ffmpeg::kMeasured},
+    {81, 47, "--rangered --coverage 8 -q 1-31 --bframes 1 --bi --dquant 2 --quantizer 1",
+     Ffmpeg::kMeasured},
+    {16, 64, "--rangered --coverage 4 -q 1-31 --ic --dquant 1 --vstransform --fastuvmc 0",
+     Ffmpeg::kMeasured},
 };
 
 TEST(WmvdecStream, RangeReducedPicturesEqualReconstruction) {
-  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
-  int index = 0;
-  for (const StreamCase& c : kRangeCases) {
-    const Stream s = Write(dir, "range" + std::to_string(index++), c.w, c.h, 5, c.options);
-    const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
-    ASSERT_FALSE(recon.empty()) << c.options;
-    EXPECT_TRUE(Decode(s.rcv) == recon) << c.w << "x" << c.h << " " << c.options;
-    const std::vector<uint8_t> theirs = DecodeWithFfmpeg(s.rcv);
-    if (theirs.size() == recon.size())
-      std::printf("%dx%d %s: ffmpeg's decode %.2f dB against the reconstruction\n", c.w, c.h,
-                  c.options, testsupport::Psnr(theirs.data(), recon.data(), recon.size()));
-  }
+  ExpectReconstructionAndFfmpeg("range", kRangeCases, std::size(kRangeCases), 5);
 }
 
 // With B pictures --all hands out one picture more than coded: the first anchor twice.
