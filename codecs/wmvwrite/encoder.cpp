@@ -234,10 +234,6 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   wmv::SequenceHeader seq;
   result.error = MakeSequenceHeader(o, &seq);
   if (!result.error.empty()) return result;
-  if (o.syncMarker) {
-    result.error = "sync markers are not written yet";
-    return result;
-  }
   const size_t frameBytes = I420Bytes(o.width, o.height);
   size_t count = yuv.size() / frameBytes;
   if (o.count > 0) {
@@ -296,6 +292,10 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       h.mvrange = seq.extendedMv ? static_cast<int>(draw() & 3) : 0;
     }
     const int pquant = PictureQuantizer(seq, h);
+    // Row markers: drawn, or a short one before every row.
+    if (seq.syncMarker)
+      for (int row = 1; row < src.mbHigh; ++row)
+        h.rowMarkers.push_back(uint8_t(choices ? int(draw() % 3) : int(kRowMarkerShort)));
     // BI pictures set the rounding control as I pictures do.
     if (h.type != kPictureB) rnd = h.type == kPictureP ? rnd ^ 1 : 1;
     const Quantiser q{pquant, h.halfqp, UniformQuantiser(seq, h)};

@@ -226,6 +226,20 @@ TEST(WmvdecStream, RangeReducedPicturesEqualReconstruction) {
   ExpectReconstructionAndFfmpeg("range", kRangeCases, std::size(kRangeCases), 5);
 }
 
+// Row markers of every kind (the drawn choices) before the rows of every picture type, among
+// the in-loop tools; ffmpeg does not pass over them.
+const StreamCase kSyncMarkerCases[] = {
+    {176, 144, "--syncmarker --coverage 3 -q 1-31 --bframes 2 --loopfilter --overlap",
+     Ffmpeg::kMeasured},
+    {81, 47, "--syncmarker --coverage 4 -q 1-31 --ic --dquant 1 --vstransform --rangered",
+     Ffmpeg::kMeasured},
+    {16, 64, "--syncmarker --coverage 5 -q 1-31 --bframes 1 --bi --extended-mv", Ffmpeg::kMeasured},
+};
+
+TEST(WmvdecStream, SyncMarkerStreamsEqualReconstruction) {
+  ExpectReconstructionAndFfmpeg("sync", kSyncMarkerCases, std::size(kSyncMarkerCases), 5);
+}
+
 // With B pictures --all hands out one picture more than coded: the first anchor twice.
 TEST(WmvdecStream, AllOnAStreamWithBPicturesRepeatsTheFirstPicture) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");

@@ -33,7 +33,6 @@ TEST(WmvwriteTool, RefusesBadInputWithoutWritingAnything) {
       {"-s 48x32 --profile simple --dquant 1 in.yuv", "Simple profile"},
       {"-s 48x32 --profile simple --fastuvmc 0 in.yuv", "Simple profile"},
       {"-s 48x32 --profile simple --rangered in.yuv", "Simple profile"},
-      {"-s 48x32 --syncmarker in.yuv", "sync markers are not written yet"},
   };
   for (const Case& c : cases) {
     const std::string out = dir + "/out.rcv";
