@@ -37,6 +37,7 @@ void FreeBuffers(WMVDecContext* ctx) {
 void ResetFrames(WMVDecContext* ctx) {
   for (int i = 0; i < ctx->frameCount; ++i) {
     WMVFrame& f = ctx->frames[i];
+    RelayoutFrame(ctx, &f, 0);
     f.hold = -1;
     f.reference = 0;
     f.resolution = 0;
@@ -111,11 +112,11 @@ void SelectOutput(WMVDecContext* ctx) {
   for (int i = 0; i < PoolCount(ctx); ++i) --ctx->frames[i].hold;
 }
 
-void PadFrame(WMVDecContext* ctx, WMVFrame* f) {
-  const int pitch = ctx->codedWidth + 2 * kLumaBorder;
-  PadPlane(f->y, pitch, ctx->codedWidth, ctx->codedHeight, kLumaBorder);
-  PadPlane(f->cb, pitch / 2, ctx->codedWidth / 2, ctx->codedHeight / 2, kChromaBorder);
-  PadPlane(f->cr, pitch / 2, ctx->codedWidth / 2, ctx->codedHeight / 2, kChromaBorder);
+void PadFrame(WMVFrame* f) {
+  const int pitch = f->width + 2 * kLumaBorder;
+  PadPlane(f->y, pitch, f->width, f->height, kLumaBorder);
+  PadPlane(f->cb, pitch / 2, f->width / 2, f->height / 2, kChromaBorder);
+  PadPlane(f->cr, pitch / 2, f->width / 2, f->height / 2, kChromaBorder);
 }
 
 // One picture; the frame roles change as the picture type asks.
@@ -143,6 +144,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     if (ctx->forward) ctx->forward->reference = 1;
     WMVFrame* f = ctx->current;
     if (ctx->seq.rangeRed) f->rangeFlag = ctx->pic.rangeredfrm;
+    RelayoutFrame(ctx, f, ctx->pic.respic);
     if (type == kPictureI)
       f->hold = ctx->seq.maxBFrames ? ctx->hasAnchor : 0;
     else
@@ -154,6 +156,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
       WMVFrame* target = ctx->forward;
       if (target->hold >= 0)
         if (WMVFrame* spare = FirstFreeFrame(ctx)) target = spare;
+      RelayoutFrame(ctx, target, ctx->forward->resolution);
       IntensityCompensate(ctx, target);
       if (target != ctx->forward) {
         ctx->forward->reference = 0;
@@ -187,6 +190,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     }
     WMVFrame* f = ctx->current;
     if (ctx->seq.rangeRed) f->rangeFlag = ctx->pic.rangeredfrm;
+    RelayoutFrame(ctx, f, ctx->pic.respic);
     f->hold = 0;
     if (type == kPictureBI && ctx->pic.overlapOn) ResetOverlap(ctx);
     rc = type == kPictureBI ? DecodeIPicture(ctx) : DecodeBPicture(ctx);
@@ -198,13 +202,13 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
   }
   // Borders are extended also after a failed picture, so that later pictures never read
   // stale samples around it.
-  PadFrame(ctx, ctx->current);
+  PadFrame(ctx->current);
   return rc;
 }
 
 void CopyOutput(const WMVDecContext* ctx, uint8_t* out) {
   const WMVFrame* f = ctx->output;
-  const int pitch = ctx->codedWidth + 2 * kLumaBorder;
+  const int pitch = f->width + 2 * kLumaBorder;
   const int w = ctx->displayWidth, h = ctx->displayHeight;
   for (int y = 0; y < h; ++y, out += w) std::memcpy(out, f->y + y * pitch, size_t(w));
   for (const uint8_t* plane : {f->cb, f->cr})
@@ -220,7 +224,7 @@ void Describe(WMVDecContext* ctx) {
     d->status = kWMVOutputNone;
     return;
   }
-  const int pitch = ctx->codedWidth + 2 * kLumaBorder;
+  const int pitch = ctx->output->width + 2 * kLumaBorder;
   d->lumaPitch = pitch;
   d->chromaPitch = pitch / 2;
   d->width = int16_t(ctx->displayWidth);
@@ -316,6 +320,7 @@ int32_t WMVDecDecode(WMVDecContext* ctx, WMVDecodeIO* io) {
     SelectOutput(ctx);
   }
   if (ctx->seq.rangeRed) ExpandOutputRange(ctx);
+  if (ctx->seq.multires) UpsampleOutput(ctx);
   if (io->output && ctx->output) CopyOutput(ctx, io->output);
   if (ctx->descriptor) Describe(ctx);
   return rc;

@@ -197,6 +197,47 @@ void ConvertRange(Frame* f, bool reduce) {
     for (uint8_t& v : plane) v = reduce ? wmv::RangeReduce(v) : wmv::RangeExpand(v);
 }
 
+// The source at the reduced size of RESPIC: each halved direction averages sample pairs.
+Frame Downsample(const Frame& full, int respic) {
+  const bool wide = wmv::HalvesWidth(respic), high = wmv::HalvesHeight(respic);
+  Frame f = MakeFrame(wmv::ReducedSize(full.Stride(0), wide), wmv::ReducedSize(full.Rows(0), high));
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < f.Rows(p); ++y)
+      for (int x = 0; x < f.Stride(p); ++x) {
+        auto at = [&](int dx, int dy) {
+          const int sx = std::min((wide ? 2 * x : x) + dx, full.Stride(p) - 1);
+          const int sy = std::min((high ? 2 * y : y) + dy, full.Rows(p) - 1);
+          return int(*full.At(p, sx, sy));
+        };
+        const int sum = at(0, 0) + at(wide, 0) + at(0, high) + at(wide, high);
+        *f.At(p, x, y) = uint8_t((sum + 2) >> 2);
+      }
+  return f;
+}
+
+// A decoded picture as shown: range-expanded when reduced, then upsampled to the full size
+// when its resolution is reduced.
+Frame Shown(Frame recon, int rangeredfrm, int respic, int width, int height) {
+  if (!respic) {
+    if (rangeredfrm) ConvertRange(&recon, false);
+    return recon;
+  }
+  uint8_t expand[256];
+  for (int v = 0; v < 256; ++v) expand[v] = wmv::RangeExpand(uint8_t(v));
+  Frame full = MakeFrame(width, height);
+  for (int p = 0; p < 3; ++p) {
+    const int w = recon.Stride(p), h = recon.Rows(p);
+    const int upWide = wmv::HalvesWidth(respic) ? 2 * w : w;
+    std::vector<uint8_t> up(size_t(upWide) * (wmv::HalvesHeight(respic) ? 2 * h : h));
+    std::vector<uint8_t> scratch(3 * size_t(std::max(w, h)));
+    wmv::UpsamplePlane(recon.planes[p].data(), w, w, h, respic, rangeredfrm ? expand : nullptr,
+                       up.data(), upWide, scratch.data());
+    for (int y = 0; y < full.Rows(p); ++y)
+      std::copy_n(up.begin() + long(y) * upWide, full.Stride(p), full.At(p, 0, y));
+  }
+  return full;
+}
+
 // A picture's place in coding order: its display index and type.
 struct CodingSlot {
   size_t display;
@@ -263,6 +304,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   size_t previousAnchor = 0, lastAnchor = 0;
   int rnd = 1;  // rounding control: set by I and BI pictures, flipped by each P picture
   int referenceRange = 0;  // RANGEREDFRM of the samples `reference` holds
+  int respic = 0;          // set by I pictures, held by the others
+  bool respicChosen = false;
   for (const CodingSlot& slot : order) {
     const size_t n = slot.display;
     Frame src = FrameFromI420(yuv.data() + n * frameBytes, o.width, o.height);
@@ -271,6 +314,15 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
     if (h.type == kPictureB && choices && draw() % 5 == 0) h.type = kPictureBI;
     h.frmcnt = static_cast<int>(n & 3);
     h.pqindex = o.qMin + static_cast<int>(draw() % unsigned(o.qMax - o.qMin + 1));
+    if (seq.multires) {
+      // Drawn at I pictures (once a stream when B pictures, whose anchors must agree, may
+      // come); content keeps the full size.
+      if (slot.type == kPictureI && choices && !(o.bframes > 0 && respicChosen))
+        respic = int(draw() & 3);
+      respicChosen = true;
+      h.respic = respic;
+      if (respic) src = Downsample(src, respic);
+    }
     if (seq.rangeRed) {
       // Anchors choose (content: the coarse quantisers, where half the range costs little);
       // B and BI pictures keep the range of the anchor after them.
@@ -299,7 +351,7 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
     // BI pictures set the rounding control as I pictures do.
     if (h.type != kPictureB) rnd = h.type == kPictureP ? rnd ^ 1 : 1;
     const Quantiser q{pquant, h.halfqp, UniformQuantiser(seq, h)};
-    Frame recon = MakeFrame(o.width, o.height);
+    Frame recon = MakeFrame(src.width, src.height);
     // Overlap smoothing from PQUANT 9 on.
     const bool overlapOn = seq.overlap && pquant >= 9;
     if (overlapOn) recon.StartOverlap();
@@ -401,9 +453,9 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       previousAnchor = lastAnchor;
       lastAnchor = n;
     }
-    // Range-reduced pictures are shown expanded; the reference keeps them reduced.
-    if (h.rangeredfrm) ConvertRange(&recon, false);
-    shown[n] = std::move(recon);
+    // Range-reduced pictures are shown expanded and reduced resolutions upsampled; the
+    // reference keeps them as decoded.
+    shown[n] = Shown(std::move(recon), h.rangeredfrm, h.respic, o.width, o.height);
   }
   for (const Frame& f : shown) AppendI420(f, result.recon);
   result.rcv = MakeRcvFile(seq, o.width, o.height, o.fps, pictures);

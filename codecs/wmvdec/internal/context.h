@@ -183,6 +183,7 @@ struct WMVDecContext {
   int16_t ready = 0;
   WMVOutputFrame* descriptor = nullptr;
   uint16_t resolutionSize[4][2] = {};
+  uint8_t upsampleScratch[3 * 4096] = {};  // one line of a reduced plane and its two outputs
   // When set, the picture header parser records each element as NAME=VALUE.
   std::vector<std::pair<std::string, std::string>>* trace = nullptr;
 };

@@ -59,6 +59,10 @@ WMVFrame* FirstFreeFrame(WMVDecContext* ctx);
 // its range differs from the P picture's (3 when no record is free), and the output expanded.
 int32_t AdjustReferenceRange(WMVDecContext* ctx);
 void ExpandOutputRange(WMVDecContext* ctx);
+// Multi-resolution streams: a frame record laid out for the size of RESPIC `respic`, and the
+// output picture upsampled (and range-expanded) into the post-processing frame.
+void RelayoutFrame(WMVDecContext* ctx, WMVFrame* f, int respic);
+void UpsampleOutput(WMVDecContext* ctx);
 
 
 }  // namespace wmvdec

@@ -226,6 +226,26 @@ TEST(WmvdecStream, RangeReducedPicturesEqualReconstruction) {
   ExpectReconstructionAndFfmpeg("range", kRangeCases, std::size(kRangeCases), 5);
 }
 
+// Reduced-resolution pictures: RESPIC drawn at each I picture (once a stream with B pictures)
+// and held by the P and B pictures after it, decoded at the reduced size and upsampled for
+// output, range-reduced ones expanded first; sizes from one macroblock to the widest picture.
+// ffmpeg has no reduced-resolution pictures.
+const StreamCase kMultiresCases[] = {
+    {176, 144, "--multires --coverage 4 -q 1-31 --gop 2", Ffmpeg::kMeasured},
+    {81, 47, "--multires --coverage 6 -q 1-31 --gop 2 --ic --rangered --loopfilter --overlap",
+     Ffmpeg::kMeasured},
+    {176, 144, "--multires --coverage 10 -q 1-31 --bframes 2 --loopfilter --rangered --ic --gop 2",
+     Ffmpeg::kMeasured},
+    {16, 16, "--multires --coverage 3 -q 1-31 --gop 1 --overlap --loopfilter", Ffmpeg::kMeasured},
+    {16, 64, "--multires --coverage 1 -q 1-31 --gop 2 --extended-mv --vstransform",
+     Ffmpeg::kMeasured},
+    {4096, 16, "--multires --coverage 2 -q 1-31 --gop 1", Ffmpeg::kMeasured},  // every RESPIC
+};
+
+TEST(WmvdecStream, ReducedResolutionPicturesEqualReconstruction) {
+  ExpectReconstructionAndFfmpeg("multires", kMultiresCases, std::size(kMultiresCases), 5);
+}
+
 // Row markers of every kind (the drawn choices) before the rows of every picture type, among
 // the in-loop tools; ffmpeg does not pass over them.
 const StreamCase kSyncMarkerCases[] = {
