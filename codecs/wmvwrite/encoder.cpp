@@ -313,6 +313,7 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
     h.type = slot.type;
     if (h.type == kPictureB && choices && draw() % 5 == 0) h.type = kPictureBI;
     h.frmcnt = static_cast<int>(n & 3);
+    if (seq.finterpFlag && choices) h.interpfrm = int(draw() & 1);
     h.pqindex = o.qMin + static_cast<int>(draw() % unsigned(o.qMax - o.qMin + 1));
     if (seq.multires) {
       // Drawn at I pictures (once a stream when B pictures, whose anchors must agree, may
