@@ -152,13 +152,15 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     if (type == kPictureP && ctx->seq.rangeRed) rc = AdjustReferenceRange(ctx);
     if (!rc && type == kPictureP && ctx->pic.intensity && ctx->forward) {
       // A reference still waiting for output is remapped into a copy, so that the picture
-      // shown stays as decoded.
+      // shown stays as decoded; with no record free the picture ends.
       WMVFrame* target = ctx->forward;
-      if (target->hold >= 0)
-        if (WMVFrame* spare = FirstFreeFrame(ctx)) target = spare;
-      RelayoutFrame(ctx, target, ctx->forward->resolution);
-      IntensityCompensate(ctx, target);
-      if (target != ctx->forward) {
+      if (target->hold >= 0) target = FirstFreeFrame(ctx);
+      if (!target) rc = kWMVDecBitstream;
+      if (target) {
+        RelayoutFrame(ctx, target, ctx->forward->resolution);
+        IntensityCompensate(ctx, target);
+      }
+      if (target && target != ctx->forward) {
         ctx->forward->reference = 0;
         target->reference = 1;
         target->hold = -1;

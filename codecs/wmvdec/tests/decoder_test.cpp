@@ -693,3 +693,75 @@ TEST(WmvDecoder, CutBPictureKeepsItsRowsAndNoForwardAnchorGivesFive) {
 }
 
 }  // namespace
+
+namespace {
+
+// P pictures that need a free frame record (a reference converted to the other range, or one
+// still waiting for output copied before intensity compensation) end with 3 when every record
+// is taken, leaving the forward reference where and as it was.
+TEST(WmvDecoder, WorkFrameWithNoFreeRecordEndsThePicture) {
+  struct Case {
+    const char* what;
+    std::function<void(wmvwrite::WriterOptions&)> set;
+    const char* field;  // what marks the picture in the trace
+  } cases[] = {
+      {"range change", [](wmvwrite::WriterOptions& o) { o.rangeRed = true; }, "RANGEREDFRM="},
+      {"intensity copy", [](wmvwrite::WriterOptions& o) { o.intensity = true; o.bframes = 1; },
+       "MVMODE=IC"},
+  };
+  for (const Case& c : cases) {
+    wmvwrite::WriterOptions o;
+    o.width = 48;
+    o.height = 32;
+    o.count = 8;
+    o.coverage = true;
+    o.seed = 4;
+    c.set(o);
+    const wmvwrite::EncodedStream s = wmvwrite::EncodeStream(o, Pattern(48, 32, 8));
+    ASSERT_EQ(s.error, "") << c.what;
+    wmv::RcvReader r;
+    ASSERT_EQ(r.Open(s.rcv.data(), s.rcv.size()), wmv::RcvResult::kOk);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (wmv::RcvPicture p; r.Next(p) == wmv::RcvResult::kOk;) pictures.emplace_back(p.data, p.data + p.size);
+    Decoder d;
+    ASSERT_EQ(d.Start(r.Header().sequenceHeader, 48, 32), kWMVDecOk);
+    size_t line = 0;
+    int previousRange = -1;
+    bool tried = false;
+    for (const std::vector<uint8_t>& picture : pictures) {
+      const size_t end = s.trace.find('\n', line);
+      const std::string text = s.trace.substr(line, end - line);
+      line = end + 1;
+      const int range = text.find("RANGEREDFRM=1") != std::string::npos;
+      const bool p = text.find("PTYPE=P") != std::string::npos;
+      // The anchor this P picture predicts from: the current record when it holds one, else
+      // the backward reference of the B pictures before.
+      wmvdec::WMVFrame* anchor = d.ctx->current->reference ? d.ctx->current : d.ctx->backward;
+      const bool needs = c.field == std::string("MVMODE=IC")
+                             ? text.find(c.field) != std::string::npos && anchor &&
+                                   anchor->hold >= 0
+                             : previousRange >= 0 && range != previousRange;
+      if (p && needs && !tried) {
+        tried = true;
+        // Every other record waits for output, except the one the picture itself is decoded
+        // into: after an anchor, the reference the rotation releases; after B pictures, the
+        // record they used.
+        wmvdec::WMVFrame* own = d.ctx->current == anchor ? d.ctx->forward : d.ctx->current;
+        for (int i = 0; i < d.ctx->frameCount; ++i) {
+          wmvdec::WMVFrame* f = &d.ctx->frames[i];
+          if (f->hold < 0 && f != anchor && f != own && f != d.ctx->postFrame) f->hold = 100;
+        }
+        const std::vector<uint8_t> before(anchor->y, anchor->y + 32 * (48 + 64));
+        EXPECT_EQ(d.Decode(picture), kWMVDecBitstream) << c.what;
+        EXPECT_EQ(d.ctx->forward, anchor) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(anchor->y, anchor->y + 32 * (48 + 64)), before) << c.what;
+        break;
+      }
+      if (text.find("PTYPE=I") != std::string::npos || p) previousRange = range;
+      d.Decode(picture);
+    }
+    EXPECT_TRUE(tried) << c.what << ": no picture of the stream needs a work frame";
+  }
+}
+
+}  // namespace
