@@ -765,3 +765,43 @@ TEST(WmvDecoder, WorkFrameWithNoFreeRecordEndsThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cut pictures of range-reduced and reduced-resolution streams end with 3 and are still
+// handed out whole (expanded, upsampled); the next I picture decodes as the writer rebuilt it.
+TEST(WmvDecoder, CutConditionedPicturesEndWithThreeAndTheStreamRecovers) {
+  const std::function<void(wmvwrite::WriterOptions&)> sets[] = {
+      [](wmvwrite::WriterOptions& o) { o.rangeRed = true; },
+      [](wmvwrite::WriterOptions& o) { o.multires = true; },
+      [](wmvwrite::WriterOptions& o) { o.multires = o.rangeRed = true; o.bframes = 1; },
+  };
+  int index = 0;
+  for (const auto& set : sets) {
+    const Coded c = Encode(48, 32, 7, [&](wmvwrite::WriterOptions& o) {
+      o.gop = 3;
+      o.coverage = true;
+      o.seed = 6;
+      o.qMin = 1;
+      o.qMax = 31;
+      set(o);
+    });
+    Decoder d;
+    ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+    for (size_t i = 0; i + 1 < c.pictures.size(); ++i) {
+      const std::vector<uint8_t>& whole = c.pictures[i];
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+      EXPECT_EQ(d.Decode(cut), kWMVDecBitstream) << index << " picture " << i;
+      EXPECT_EQ(d.Picture().size(), size_t(48 * 32 * 3 / 2)) << index << " " << i;
+    }
+    // Without B pictures the last picture is an I picture (every third anchor); with them, a B
+    // picture between two cut anchors.
+    EXPECT_EQ(d.Decode(c.pictures.back()), kWMVDecOk) << index;
+    if (index < 2) {
+      EXPECT_TRUE(d.Picture() == ReconPicture(c, int(c.pictures.size()) - 1)) << index;
+    }
+    ++index;
+  }
+}
+
+}  // namespace
