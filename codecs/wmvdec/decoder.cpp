@@ -134,7 +134,11 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     if (ctx->forward) ctx->forward->reference = 0;
     if (ctx->current->reference) {
       WMVFrame* next = FirstFreeFrame(ctx);
-      if (!next) return kWMVDecBitstream;
+      if (!next) {
+        // The picture is not decoded: the references stay as they were.
+        if (ctx->forward) ctx->forward->reference = 1;
+        return kWMVDecBitstream;
+      }
       ctx->forward = ctx->current;
       ctx->current = next;
     } else {
@@ -181,7 +185,10 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     if (ctx->current->reference) {
       if (ctx->backward) ctx->backward->reference = 0;
       WMVFrame* next = FirstFreeFrame(ctx);
-      if (!next) return kWMVDecBitstream;
+      if (!next) {
+        if (ctx->backward) ctx->backward->reference = 1;
+        return kWMVDecBitstream;
+      }
       ctx->backward = ctx->current;
       ctx->backward->reference = 1;
       ctx->current = next;

@@ -805,3 +805,40 @@ TEST(WmvDecoder, CutConditionedPicturesEndWithThreeAndTheStreamRecovers) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no frame record free for the picture itself it ends with 3 and both references keep
+// their places and flags, so that no later picture is decoded into one of them.
+TEST(WmvDecoder, NoRecordForThePictureKeepsTheReferences) {
+  // A P picture after an anchor, and a B picture after its later anchor: each needs a record
+  // of its own.
+  for (int bframes = 0; bframes < 2; ++bframes) {
+    const Coded c = Encode(32, 32, 3, [&](wmvwrite::WriterOptions& o) {
+      o.gop = 0;
+      o.bframes = bframes;
+    });
+    Decoder d;
+    ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+    ASSERT_EQ(d.Decode(c.pictures[0]), kWMVDecOk);
+    ASSERT_EQ(d.Decode(c.pictures[1]), kWMVDecOk);
+    wmvdec::WMVFrame* const roles[3] = {d.ctx->forward, d.ctx->backward, d.ctx->current};
+    std::vector<int32_t> holds;
+    for (int i = 0; i < d.ctx->frameCount; ++i) {
+      holds.push_back(d.ctx->frames[i].hold);
+      if (d.ctx->frames[i].hold < 0) d.ctx->frames[i].hold = 100;
+    }
+    EXPECT_EQ(d.Decode(c.pictures[2]), kWMVDecBitstream) << bframes;
+    EXPECT_EQ(d.ctx->forward, roles[0]) << bframes;
+    EXPECT_EQ(d.ctx->backward, roles[1]) << bframes;
+    EXPECT_EQ(d.ctx->current, roles[2]) << bframes;
+    for (wmvdec::WMVFrame* f : roles)
+      if (f) {
+        EXPECT_EQ(f->reference, 1) << bframes;
+      }
+    for (int i = 0; i < d.ctx->frameCount; ++i) d.ctx->frames[i].hold = holds[size_t(i)];
+    EXPECT_EQ(d.Decode(c.pictures[2]), kWMVDecOk) << bframes;
+  }
+}
+
+}  // namespace
