@@ -1,5 +1,5 @@
 # WMV decoder: 300 writer pictures (I only, I then P, I then P with B pictures, and I then P
-# with the in-loop filter) against ffmpeg -threads 1, and the transform, prediction and edge
+# with the in-loop filter and two B pictures between anchors) against ffmpeg -threads 1, and the transform, prediction and edge
 # filter kernels.
 if(TARGET wmvdec AND TARGET wmvwrite)
   add_executable(wmvdec_bench ${CMAKE_CURRENT_LIST_DIR}/wmvdec_bench.cpp)

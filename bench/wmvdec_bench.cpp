@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
                 {640, 480, 12, 1, 0}, {320, 240, 4, 0, 0},  {320, 240, 12, 0, 0},
                 {640, 480, 4, 0, 0},  {640, 480, 12, 0, 0}, {320, 240, 4, 0, 2},
                 {320, 240, 12, 0, 2}, {640, 480, 4, 0, 2},  {640, 480, 12, 0, 2},
-                {320, 240, 9, 0, 0, true}, {640, 480, 9, 0, 0, true}, {1280, 720, 9, 0, 0, true}};
-  std::printf("%-22s %10s %10s %8s %12s\n", "stream", "ours fps", "ffmpeg fps", "ratio", "decode only");
+                {320, 240, 9, 0, 2, true}, {640, 480, 9, 0, 2, true}, {1280, 720, 9, 0, 2, true}};
+  std::printf("%-26s %10s %10s %8s %12s\n", "stream", "ours fps", "ffmpeg fps", "ratio", "decode only");
   for (const Input& in : inputs) {
     const std::string name = "wmvdec_bench_" + std::to_string(in.w) + "x" + std::to_string(in.h) +
                              "_q" + std::to_string(in.pqindex) + (in.gop ? "" : in.bframes ? "_ipb" : "_ip") +
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     }
     const double ours = pictures / oursBest, theirs = 300.0 / best;
     const double decodeOnly = best - copyBest > 0 ? 300.0 / (best - copyBest) : theirs;
-    std::printf("%-22s %10.0f %10.0f %8.2f %12.2f\n", name.c_str(), ours, theirs, ours / theirs,
+    std::printf("%-26s %10.0f %10.0f %8.2f %12.2f\n", name.c_str(), ours, theirs, ours / theirs,
                 ours / decodeOnly);
   }
   return 0;

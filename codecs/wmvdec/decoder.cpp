@@ -30,13 +30,14 @@ void FreeBuffers(WMVDecContext* ctx) {
   }
   for (WMVFrame& f : ctx->frames) f = WMVFrame{};
   ctx->frameCount = 0;
-  ctx->current = ctx->forward = ctx->backward = ctx->output = nullptr;
+  ctx->current = ctx->forward = ctx->backward = ctx->output = ctx->postFrame = nullptr;
   ctx->ready = 0;
 }
 
 void ResetFrames(WMVDecContext* ctx) {
   for (int i = 0; i < ctx->frameCount; ++i) {
     WMVFrame& f = ctx->frames[i];
+    RelayoutFrame(ctx, &f, 0);
     f.hold = -1;
     f.reference = 0;
     f.resolution = 0;
@@ -86,6 +87,7 @@ int32_t AllocateBuffers(WMVDecContext* ctx) {
     f.width = int16_t(W);
     f.height = int16_t(H);
   }
+  if (extra) ctx->postFrame = &ctx->frames[ctx->frameCount - 1];
   std::fill(ctx->colocated, ctx->colocated + mbCount, MotionVector{});
   SetMvRange(ctx, 0);
   if (ctx->seq.multires) InitResolutions(ctx);
@@ -94,29 +96,27 @@ int32_t AllocateBuffers(WMVDecContext* ctx) {
   return kWMVDecOk;
 }
 
-// The first record, in array order, that neither waits for output nor serves as a reference.
-WMVFrame* FirstFree(WMVDecContext* ctx) {
-  for (int i = 0; i < ctx->frameCount; ++i)
-    if (ctx->frames[i].hold < 0 && !ctx->frames[i].reference) return &ctx->frames[i];
-  return nullptr;
+// Records that hold pictures: all but the post-processing one.
+int PoolCount(const WMVDecContext* ctx) {
+  return ctx->frameCount - (ctx->postFrame ? 1 : 0);
 }
 
 void SelectOutput(WMVDecContext* ctx) {
   ctx->output = nullptr;
-  for (int i = 0; i < ctx->frameCount; ++i)
+  for (int i = 0; i < PoolCount(ctx); ++i)
     if (ctx->frames[i].hold == 0) {
       ctx->output = &ctx->frames[i];
       break;
     }
   if (ctx->seq.maxBFrames && !ctx->hasAnchor) return;
-  for (int i = 0; i < ctx->frameCount; ++i) --ctx->frames[i].hold;
+  for (int i = 0; i < PoolCount(ctx); ++i) --ctx->frames[i].hold;
 }
 
-void PadFrame(WMVDecContext* ctx, WMVFrame* f) {
-  const int pitch = ctx->codedWidth + 2 * kLumaBorder;
-  PadPlane(f->y, pitch, ctx->codedWidth, ctx->codedHeight, kLumaBorder);
-  PadPlane(f->cb, pitch / 2, ctx->codedWidth / 2, ctx->codedHeight / 2, kChromaBorder);
-  PadPlane(f->cr, pitch / 2, ctx->codedWidth / 2, ctx->codedHeight / 2, kChromaBorder);
+void PadFrame(WMVFrame* f) {
+  const int pitch = f->width + 2 * kLumaBorder;
+  PadPlane(f->y, pitch, f->width, f->height, kLumaBorder);
+  PadPlane(f->cb, pitch / 2, f->width / 2, f->height / 2, kChromaBorder);
+  PadPlane(f->cr, pitch / 2, f->width / 2, f->height / 2, kChromaBorder);
 }
 
 // One picture; the frame roles change as the picture type asks.
@@ -133,8 +133,12 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
   if (type == kPictureI || type == kPictureP) {
     if (ctx->forward) ctx->forward->reference = 0;
     if (ctx->current->reference) {
-      WMVFrame* next = FirstFree(ctx);
-      if (!next) return kWMVDecBitstream;
+      WMVFrame* next = FirstFreeFrame(ctx);
+      if (!next) {
+        // The picture is not decoded: the references stay as they were.
+        if (ctx->forward) ctx->forward->reference = 1;
+        return kWMVDecBitstream;
+      }
       ctx->forward = ctx->current;
       ctx->current = next;
     } else {
@@ -144,18 +148,23 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     if (ctx->forward) ctx->forward->reference = 1;
     WMVFrame* f = ctx->current;
     if (ctx->seq.rangeRed) f->rangeFlag = ctx->pic.rangeredfrm;
+    RelayoutFrame(ctx, f, ctx->pic.respic);
     if (type == kPictureI)
       f->hold = ctx->seq.maxBFrames ? ctx->hasAnchor : 0;
     else
       f->hold = ctx->seq.maxBFrames > 0 ? 1 : 0;
-    if (type == kPictureP && ctx->pic.intensity && ctx->forward) {
+    if (type == kPictureP && ctx->seq.rangeRed) rc = AdjustReferenceRange(ctx);
+    if (!rc && type == kPictureP && ctx->pic.intensity && ctx->forward) {
       // A reference still waiting for output is remapped into a copy, so that the picture
-      // shown stays as decoded.
+      // shown stays as decoded; with no record free the picture ends.
       WMVFrame* target = ctx->forward;
-      if (target->hold >= 0)
-        if (WMVFrame* spare = FirstFree(ctx)) target = spare;
-      IntensityCompensate(ctx, target);
-      if (target != ctx->forward) {
+      if (target->hold >= 0) target = FirstFreeFrame(ctx);
+      if (!target) rc = kWMVDecBitstream;
+      if (target) {
+        RelayoutFrame(ctx, target, ctx->forward->resolution);
+        IntensityCompensate(ctx, target);
+      }
+      if (target && target != ctx->forward) {
         ctx->forward->reference = 0;
         target->reference = 1;
         target->hold = -1;
@@ -166,7 +175,7 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     // Direct macroblocks after an I picture scale zero vectors.
     if (type == kPictureI && ctx->seq.maxBFrames)
       std::fill(ctx->colocated, ctx->colocated + size_t(ctx->mbWide) * ctx->mbHigh, MotionVector{});
-    rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
+    if (!rc) rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
     if (ctx->pic.overlapOn) OverlapPicture(ctx);
     if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     f->reference = 1;
@@ -175,8 +184,11 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
   } else {
     if (ctx->current->reference) {
       if (ctx->backward) ctx->backward->reference = 0;
-      WMVFrame* next = FirstFree(ctx);
-      if (!next) return kWMVDecBitstream;
+      WMVFrame* next = FirstFreeFrame(ctx);
+      if (!next) {
+        if (ctx->backward) ctx->backward->reference = 1;
+        return kWMVDecBitstream;
+      }
       ctx->backward = ctx->current;
       ctx->backward->reference = 1;
       ctx->current = next;
@@ -186,23 +198,26 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
       return kWMVDecNoReference;
     }
     WMVFrame* f = ctx->current;
+    if (ctx->seq.rangeRed) f->rangeFlag = ctx->pic.rangeredfrm;
+    RelayoutFrame(ctx, f, ctx->pic.respic);
     f->hold = 0;
     if (type == kPictureBI && ctx->pic.overlapOn) ResetOverlap(ctx);
     rc = type == kPictureBI ? DecodeIPicture(ctx) : DecodeBPicture(ctx);
     if (type == kPictureBI && ctx->pic.overlapOn) OverlapPicture(ctx);
-    if (!rc && type == kPictureBI && ctx->seq.loopFilter) LoopFilterPicture(ctx);
+    // B pictures are filtered as BI pictures are.
+    if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
     ctx->output = f;
     f->hold = -1;
   }
   // Borders are extended also after a failed picture, so that later pictures never read
   // stale samples around it.
-  PadFrame(ctx, ctx->current);
+  PadFrame(ctx->current);
   return rc;
 }
 
 void CopyOutput(const WMVDecContext* ctx, uint8_t* out) {
   const WMVFrame* f = ctx->output;
-  const int pitch = ctx->codedWidth + 2 * kLumaBorder;
+  const int pitch = f->width + 2 * kLumaBorder;
   const int w = ctx->displayWidth, h = ctx->displayHeight;
   for (int y = 0; y < h; ++y, out += w) std::memcpy(out, f->y + y * pitch, size_t(w));
   for (const uint8_t* plane : {f->cb, f->cr})
@@ -218,7 +233,7 @@ void Describe(WMVDecContext* ctx) {
     d->status = kWMVOutputNone;
     return;
   }
-  const int pitch = ctx->codedWidth + 2 * kLumaBorder;
+  const int pitch = ctx->output->width + 2 * kLumaBorder;
   d->lumaPitch = pitch;
   d->chromaPitch = pitch / 2;
   d->width = int16_t(ctx->displayWidth);
@@ -230,6 +245,17 @@ void Describe(WMVDecContext* ctx) {
 }
 
 }  // namespace
+
+namespace wmvdec {
+
+// The first record, in array order, that neither waits for output nor serves as a reference.
+WMVFrame* FirstFreeFrame(WMVDecContext* ctx) {
+  for (int i = 0; i < PoolCount(ctx); ++i)
+    if (ctx->frames[i].hold < 0 && !ctx->frames[i].reference) return &ctx->frames[i];
+  return nullptr;
+}
+
+}  // namespace wmvdec
 
 WMVDecContext* WMVDecCreate() {
   return new (std::nothrow) WMVDecContext;
@@ -302,6 +328,8 @@ int32_t WMVDecDecode(WMVDecContext* ctx, WMVDecodeIO* io) {
   } else {
     SelectOutput(ctx);
   }
+  if (ctx->seq.rangeRed) ExpandOutputRange(ctx);
+  if (ctx->seq.multires) UpsampleOutput(ctx);
   if (io->output && ctx->output) CopyOutput(ctx, io->output);
   if (ctx->descriptor) Describe(ctx);
   return rc;

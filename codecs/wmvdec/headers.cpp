@@ -134,8 +134,10 @@ void InitResolutions(WMVDecContext* ctx) {
 void SetResolution(WMVDecContext* ctx, int respic) {
   ctx->pic.respic = respic;
   if (!ctx->seq.multires) return;
-  ctx->mbWide = int16_t(ctx->resolutionSize[respic][0] / 16);
-  ctx->mbHigh = int16_t(ctx->resolutionSize[respic][1] / 16);
+  ctx->codedWidth = int16_t(ctx->resolutionSize[respic][0]);
+  ctx->codedHeight = int16_t(ctx->resolutionSize[respic][1]);
+  ctx->mbWide = int16_t(ctx->codedWidth / 16);
+  ctx->mbHigh = int16_t(ctx->codedHeight / 16);
 }
 
 int32_t ReadPictureHeader(WMVDecContext* ctx) {

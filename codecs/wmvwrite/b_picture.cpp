@@ -344,6 +344,7 @@ bool WriteBMacroblocks(BitWriter& out, const std::vector<BMacroblock>& mbs, int 
   AcCoder ac(pquant, h.dquant.dquantfrm != 0);
   for (size_t i = 0; i < size_t(mbWide) * mbHigh; ++i) {
     const BMacroblock& mb = mbs[i];
+    if (i % size_t(mbWide) == 0) WriteRowMarker(out, h, int(i / size_t(mbWide)), log);
     const InterMacroblock& c = mb.coded;
     const bool direct = !c.intra && mb.type == kBDirect;
     const bool more = c.cbpcy != 0;

@@ -191,6 +191,53 @@ std::vector<Quantiser> ChooseDquant(const wmv::SequenceHeader& seq, const Frame&
   return quantisers;
 }
 
+// Every sample of the frame brought into the reduced range, or back to the full range.
+void ConvertRange(Frame* f, bool reduce) {
+  for (std::vector<uint8_t>& plane : f->planes)
+    for (uint8_t& v : plane) v = reduce ? wmv::RangeReduce(v) : wmv::RangeExpand(v);
+}
+
+// The source at the reduced size of RESPIC: each halved direction averages sample pairs.
+Frame Downsample(const Frame& full, int respic) {
+  const bool wide = wmv::HalvesWidth(respic), high = wmv::HalvesHeight(respic);
+  Frame f = MakeFrame(wmv::ReducedSize(full.Stride(0), wide), wmv::ReducedSize(full.Rows(0), high));
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < f.Rows(p); ++y)
+      for (int x = 0; x < f.Stride(p); ++x) {
+        auto at = [&](int dx, int dy) {
+          const int sx = std::min((wide ? 2 * x : x) + dx, full.Stride(p) - 1);
+          const int sy = std::min((high ? 2 * y : y) + dy, full.Rows(p) - 1);
+          return int(*full.At(p, sx, sy));
+        };
+        const int sum = at(0, 0) + at(wide, 0) + at(0, high) + at(wide, high);
+        *f.At(p, x, y) = uint8_t((sum + 2) >> 2);
+      }
+  return f;
+}
+
+// A decoded picture as shown: range-expanded when reduced, then upsampled to the full size
+// when its resolution is reduced.
+Frame Shown(Frame recon, int rangeredfrm, int respic, int width, int height) {
+  if (!respic) {
+    if (rangeredfrm) ConvertRange(&recon, false);
+    return recon;
+  }
+  uint8_t expand[256];
+  for (int v = 0; v < 256; ++v) expand[v] = wmv::RangeExpand(uint8_t(v));
+  Frame full = MakeFrame(width, height);
+  for (int p = 0; p < 3; ++p) {
+    const int w = recon.Stride(p), h = recon.Rows(p);
+    const int upWide = wmv::HalvesWidth(respic) ? 2 * w : w;
+    std::vector<uint8_t> up(size_t(upWide) * (wmv::HalvesHeight(respic) ? 2 * h : h));
+    std::vector<uint8_t> scratch(3 * size_t(std::max(w, h)));
+    wmv::UpsamplePlane(recon.planes[p].data(), w, w, h, respic, rangeredfrm ? expand : nullptr,
+                       up.data(), upWide, scratch.data());
+    for (int y = 0; y < full.Rows(p); ++y)
+      std::copy_n(up.begin() + long(y) * upWide, full.Stride(p), full.At(p, 0, y));
+  }
+  return full;
+}
+
 // A picture's place in coding order: its display index and type.
 struct CodingSlot {
   size_t display;
@@ -228,10 +275,6 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   wmv::SequenceHeader seq;
   result.error = MakeSequenceHeader(o, &seq);
   if (!result.error.empty()) return result;
-  if (o.syncMarker || (o.bframes > 0 && (o.loopFilter || o.overlap))) {
-    result.error = "sync markers, and the loop filter or overlap smoothing with B pictures, are not written yet";
-    return result;
-  }
   const size_t frameBytes = I420Bytes(o.width, o.height);
   size_t count = yuv.size() / frameBytes;
   if (o.count > 0) {
@@ -260,14 +303,41 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
   std::vector<MotionVector> colocated;
   size_t previousAnchor = 0, lastAnchor = 0;
   int rnd = 1;  // rounding control: set by I and BI pictures, flipped by each P picture
+  int referenceRange = 0;  // RANGEREDFRM of the samples `reference` holds
+  int respic = 0;          // set by I pictures, held by the others
+  bool respicChosen = false;
   for (const CodingSlot& slot : order) {
     const size_t n = slot.display;
-    const Frame src = FrameFromI420(yuv.data() + n * frameBytes, o.width, o.height);
+    Frame src = FrameFromI420(yuv.data() + n * frameBytes, o.width, o.height);
     PictureHeader h;
     h.type = slot.type;
     if (h.type == kPictureB && choices && draw() % 5 == 0) h.type = kPictureBI;
     h.frmcnt = static_cast<int>(n & 3);
+    if (seq.finterpFlag && choices) h.interpfrm = int(draw() & 1);
     h.pqindex = o.qMin + static_cast<int>(draw() % unsigned(o.qMax - o.qMin + 1));
+    if (seq.multires) {
+      // Drawn at I pictures (once a stream when B pictures, whose anchors must agree, may
+      // come); content keeps the full size.
+      if (slot.type == kPictureI && choices && !(o.bframes > 0 && respicChosen))
+        respic = int(draw() & 3);
+      respicChosen = true;
+      h.respic = respic;
+      if (respic) src = Downsample(src, respic);
+    }
+    if (seq.rangeRed) {
+      // Anchors choose (content: the coarse quantisers, where half the range costs little);
+      // B and BI pictures keep the range of the anchor after them.
+      if (slot.type == kPictureI || slot.type == kPictureP)
+        h.rangeredfrm = choices ? int(draw() & 1) : int(h.pqindex > 12);
+      else
+        h.rangeredfrm = referenceRange;
+      if (h.rangeredfrm) ConvertRange(&src, true);
+      // A P picture predicts from its reference brought into its own range.
+      if (slot.type == kPictureP && referenceRange != h.rangeredfrm) {
+        ConvertRange(&reference, h.rangeredfrm != 0);
+        referenceRange = h.rangeredfrm;
+      }
+    }
     h.halfqp = o.halfqp && h.pqindex <= 8 && (!choices || (draw() & 1));
     h.pquantizer = choices ? int(draw() & 1) : 1;
     if (choices) {
@@ -275,10 +345,14 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       h.mvrange = seq.extendedMv ? static_cast<int>(draw() & 3) : 0;
     }
     const int pquant = PictureQuantizer(seq, h);
+    // Row markers: drawn, or a short one before every row.
+    if (seq.syncMarker)
+      for (int row = 1; row < src.mbHigh; ++row)
+        h.rowMarkers.push_back(uint8_t(choices ? int(draw() % 3) : int(kRowMarkerShort)));
     // BI pictures set the rounding control as I pictures do.
     if (h.type != kPictureB) rnd = h.type == kPictureP ? rnd ^ 1 : 1;
     const Quantiser q{pquant, h.halfqp, UniformQuantiser(seq, h)};
-    Frame recon = MakeFrame(o.width, o.height);
+    Frame recon = MakeFrame(src.width, src.height);
     // Overlap smoothing from PQUANT 9 on.
     const bool overlapOn = seq.overlap && pquant >= 9;
     if (overlapOn) recon.StartOverlap();
@@ -328,6 +402,8 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       }
       written = WritePictureHeader(out, seq, h, src.mbWide, src.mbHigh, &result.log) &&
                 WriteBMacroblocks(out, mbs, src.mbWide, src.mbHigh, h, pquant, &result.log);
+      // B pictures are filtered as intra pictures are: every block edge, at PQUANT.
+      if (seq.loopFilter) LoopFilterIntraPicture(&recon, pquant);
     } else {
       h.mvmode = wmv::kMvMode1Mv;
       if (choices) {
@@ -374,10 +450,13 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
     }
     if (anchor) {
       reference = recon;
+      referenceRange = h.rangeredfrm;
       previousAnchor = lastAnchor;
       lastAnchor = n;
     }
-    shown[n] = std::move(recon);
+    // Range-reduced pictures are shown expanded and reduced resolutions upsampled; the
+    // reference keeps them as decoded.
+    shown[n] = Shown(std::move(recon), h.rangeredfrm, h.respic, o.width, o.height);
   }
   for (const Frame& f : shown) AppendI420(f, result.recon);
   result.rcv = MakeRcvFile(seq, o.width, o.height, o.fps, pictures);

@@ -83,6 +83,7 @@ bool WriteIntraMacroblocks(BitWriter& out, const std::vector<IntraMacroblock>& m
   for (int mby = 0; mby < mbHigh; ++mby)
     for (int mbx = 0; mbx < mbWide; ++mbx) {
       const IntraMacroblock& mb = mbs[size_t(mby) * mbWide + mbx];
+      if (mbx == 0) WriteRowMarker(out, h, mby, log);
       int cbpcy = 0;
       for (int k = 0; k < 6; ++k) {
         int bit = mb.blocks[k].acCoded;

@@ -683,6 +683,7 @@ bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, 
   AcCoder ac(pquant, h.dquant.dquantfrm != 0);
   for (size_t i = 0; i < size_t(mbWide) * mbHigh; ++i) {
     const InterMacroblock& mb = mbs[i];
+    if (i % size_t(mbWide) == 0) WriteRowMarker(out, h, int(i / size_t(mbWide)), log);
     if (EffectiveMvMode(h) == wmv::kMvModeMixed && h.mvtypemb.mode == wmv::kImodeRaw)
       out.PutBit(mb.fourMv);
     if (rawSkip) out.PutBit(mb.skipped);

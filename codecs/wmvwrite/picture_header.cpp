@@ -171,6 +171,23 @@ const wmv::CodeEntry* BMvTypeCode(int bfraction, BMotionType type) {
   return wmv::FindCode(kCodes[above], type);
 }
 
+void WriteRowMarker(BitWriter& out, const PictureHeader& h, int row, ElementLog* log) {
+  if (row <= 0 || size_t(row) > h.rowMarkers.size()) return;
+  static const char* const kNames[] = {"NONE", "SHORT", "LONG"};
+  const int kind = h.rowMarkers[size_t(row) - 1];
+  if (log) log->Tally("SYNCMARKER", kNames[kind]);
+  if (kind == kRowMarkerNone) {
+    out.PutBit(1);
+    return;
+  }
+  out.PutBit(0);
+  out.Align();
+  out.Put(kind == kRowMarkerShort ? 0x0000AA : 0x0000AB, 24);
+  // The bits that follow the marker: the row number, then zeros.
+  out.Put(uint32_t(row), 16);
+  for (int left = kind == kRowMarkerShort ? 24 : 72; left > 0; left -= 8) out.Put(0, 8);
+}
+
 bool WriteSkippedMacroblocks(BitWriter& out, const PictureHeader& h, int mbWidth, int mbHeight,
                              const std::vector<BMotionType>& bTypes, ElementLog* log) {
   const size_t count = size_t(mbWidth) * size_t(mbHeight);
@@ -184,6 +201,7 @@ bool WriteSkippedMacroblocks(BitWriter& out, const PictureHeader& h, int mbWidth
         EffectiveMvMode(h) == wmv::kMvModeMixed && h.mvtypemb.mode == wmv::kImodeRaw;
     if (rawType && h.mvtypemb.bits.size() != count) return false;
     for (size_t i = 0; i < count; ++i) {
+      if (i % size_t(mbWidth) == 0) WriteRowMarker(out, h, int(i / size_t(mbWidth)), log);
       if (rawType) out.PutBit(h.mvtypemb.bits[i]);
       if (h.skipmb.mode == wmv::kImodeRaw) out.PutBit(1);
     }
@@ -193,6 +211,7 @@ bool WriteSkippedMacroblocks(BitWriter& out, const PictureHeader& h, int mbWidth
     if (!all(h.skipmb) || h.directmb.bits.size() != count) return false;
     size_t next = 0;
     for (size_t i = 0; i < count; ++i) {
+      if (i % size_t(mbWidth) == 0) WriteRowMarker(out, h, int(i / size_t(mbWidth)), log);
       const bool direct = h.directmb.bits[i];
       if (h.directmb.mode == wmv::kImodeRaw) out.PutBit(direct);
       if (h.skipmb.mode == wmv::kImodeRaw) out.PutBit(1);

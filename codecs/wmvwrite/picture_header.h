@@ -2,6 +2,9 @@
 // syntax has them, for the four picture types.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "codecs/wmvcommon/sequence_header.h"
 #include "codecs/wmvwrite/bitplane.h"
 #include "codecs/wmvwrite/bitwriter.h"
@@ -47,7 +50,16 @@ struct PictureHeader {
   int transacfrm = 0;
   int transacfrm2 = 0;
   int transdctab = 0;
+  // SYNCMARKER streams: what precedes each macroblock row after the first (index 0 for row 1):
+  // kRowMarkerNone, kRowMarkerShort or kRowMarkerLong.
+  std::vector<uint8_t> rowMarkers;
 };
+
+enum RowMarker { kRowMarkerNone = 0, kRowMarkerShort = 1, kRowMarkerLong = 2 };
+// Before macroblock row `row` (above 0) of a SYNCMARKER picture: a 1 bit for none; else a 0
+// bit, zero bits to the byte boundary and 00 00 AA with 40 bits or 00 00 AB with 88 bits that
+// readers pass over. Nothing when `h` has no markers.
+void WriteRowMarker(BitWriter& out, const PictureHeader& h, int row, ElementLog* log);
 
 // The motion-vector mode the macroblocks follow (MVMODE2 when intensity compensation is on).
 inline int EffectiveMvMode(const PictureHeader& h) {

@@ -150,6 +150,9 @@ struct WMVDecContext {
   WMVFrame* forward = nullptr;
   WMVFrame* backward = nullptr;
   WMVFrame* output = nullptr;
+  // The last record, outside the pool, when MULTIRES or RANGERED: output of conditioned
+  // pictures that are still references.
+  WMVFrame* postFrame = nullptr;
   uint8_t* frameMemory = nullptr;
   wmvdec::SequenceFields seq;
   wmvdec::PictureFields pic;
@@ -180,6 +183,7 @@ struct WMVDecContext {
   int16_t ready = 0;
   WMVOutputFrame* descriptor = nullptr;
   uint16_t resolutionSize[4][2] = {};
+  uint8_t upsampleScratch[3 * 4096] = {};  // one line of a reduced plane and its two outputs
   // When set, the picture header parser records each element as NAME=VALUE.
   std::vector<std::pair<std::string, std::string>>* trace = nullptr;
 };

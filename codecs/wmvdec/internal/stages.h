@@ -52,6 +52,17 @@ int32_t DecodePPicture(WMVDecContext* ctx);
 int32_t DecodeBPicture(WMVDecContext* ctx);
 // The forward reference remapped by LUMSCALE and LUMSHIFT into `dst` (intensity.cpp).
 void IntensityCompensate(WMVDecContext* ctx, WMVFrame* dst);
+// The first frame record of the pool that neither waits for output nor serves as a
+// reference, or null (decoder.cpp).
+WMVFrame* FirstFreeFrame(WMVDecContext* ctx);
+// Range-reduced pictures (range.cpp): the forward reference converted into a free record when
+// its range differs from the P picture's (3 when no record is free), and the output expanded.
+int32_t AdjustReferenceRange(WMVDecContext* ctx);
+void ExpandOutputRange(WMVDecContext* ctx);
+// Multi-resolution streams: a frame record laid out for the size of RESPIC `respic`, and the
+// output picture upsampled (and range-expanded) into the post-processing frame.
+void RelayoutFrame(WMVDecContext* ctx, WMVFrame* f, int respic);
+void UpsampleOutput(WMVDecContext* ctx);
 
 
 }  // namespace wmvdec

@@ -693,3 +693,152 @@ TEST(WmvDecoder, CutBPictureKeepsItsRowsAndNoForwardAnchorGivesFive) {
 }
 
 }  // namespace
+
+namespace {
+
+// P pictures that need a free frame record (a reference converted to the other range, or one
+// still waiting for output copied before intensity compensation) end with 3 when every record
+// is taken, leaving the forward reference where and as it was.
+TEST(WmvDecoder, WorkFrameWithNoFreeRecordEndsThePicture) {
+  struct Case {
+    const char* what;
+    std::function<void(wmvwrite::WriterOptions&)> set;
+    const char* field;  // what marks the picture in the trace
+  } cases[] = {
+      {"range change", [](wmvwrite::WriterOptions& o) { o.rangeRed = true; }, "RANGEREDFRM="},
+      {"intensity copy", [](wmvwrite::WriterOptions& o) { o.intensity = true; o.bframes = 1; },
+       "MVMODE=IC"},
+  };
+  for (const Case& c : cases) {
+    wmvwrite::WriterOptions o;
+    o.width = 48;
+    o.height = 32;
+    o.count = 8;
+    o.coverage = true;
+    o.seed = 4;
+    c.set(o);
+    const wmvwrite::EncodedStream s = wmvwrite::EncodeStream(o, Pattern(48, 32, 8));
+    ASSERT_EQ(s.error, "") << c.what;
+    wmv::RcvReader r;
+    ASSERT_EQ(r.Open(s.rcv.data(), s.rcv.size()), wmv::RcvResult::kOk);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (wmv::RcvPicture p; r.Next(p) == wmv::RcvResult::kOk;) pictures.emplace_back(p.data, p.data + p.size);
+    Decoder d;
+    ASSERT_EQ(d.Start(r.Header().sequenceHeader, 48, 32), kWMVDecOk);
+    size_t line = 0;
+    int previousRange = -1;
+    bool tried = false;
+    for (const std::vector<uint8_t>& picture : pictures) {
+      const size_t end = s.trace.find('\n', line);
+      const std::string text = s.trace.substr(line, end - line);
+      line = end + 1;
+      const int range = text.find("RANGEREDFRM=1") != std::string::npos;
+      const bool p = text.find("PTYPE=P") != std::string::npos;
+      // The anchor this P picture predicts from: the current record when it holds one, else
+      // the backward reference of the B pictures before.
+      wmvdec::WMVFrame* anchor = d.ctx->current->reference ? d.ctx->current : d.ctx->backward;
+      const bool needs = c.field == std::string("MVMODE=IC")
+                             ? text.find(c.field) != std::string::npos && anchor &&
+                                   anchor->hold >= 0
+                             : previousRange >= 0 && range != previousRange;
+      if (p && needs && !tried) {
+        tried = true;
+        // Every other record waits for output, except the one the picture itself is decoded
+        // into: after an anchor, the reference the rotation releases; after B pictures, the
+        // record they used.
+        wmvdec::WMVFrame* own = d.ctx->current == anchor ? d.ctx->forward : d.ctx->current;
+        for (int i = 0; i < d.ctx->frameCount; ++i) {
+          wmvdec::WMVFrame* f = &d.ctx->frames[i];
+          if (f->hold < 0 && f != anchor && f != own && f != d.ctx->postFrame) f->hold = 100;
+        }
+        const std::vector<uint8_t> before(anchor->y, anchor->y + 32 * (48 + 64));
+        EXPECT_EQ(d.Decode(picture), kWMVDecBitstream) << c.what;
+        EXPECT_EQ(d.ctx->forward, anchor) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(anchor->y, anchor->y + 32 * (48 + 64)), before) << c.what;
+        break;
+      }
+      if (text.find("PTYPE=I") != std::string::npos || p) previousRange = range;
+      d.Decode(picture);
+    }
+    EXPECT_TRUE(tried) << c.what << ": no picture of the stream needs a work frame";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Cut pictures of range-reduced and reduced-resolution streams end with 3 and are still
+// handed out whole (expanded, upsampled); the next I picture decodes as the writer rebuilt it.
+TEST(WmvDecoder, CutConditionedPicturesEndWithThreeAndTheStreamRecovers) {
+  const std::function<void(wmvwrite::WriterOptions&)> sets[] = {
+      [](wmvwrite::WriterOptions& o) { o.rangeRed = true; },
+      [](wmvwrite::WriterOptions& o) { o.multires = true; },
+      [](wmvwrite::WriterOptions& o) { o.multires = o.rangeRed = true; o.bframes = 1; },
+  };
+  int index = 0;
+  for (const auto& set : sets) {
+    const Coded c = Encode(48, 32, 7, [&](wmvwrite::WriterOptions& o) {
+      o.gop = 3;
+      o.coverage = true;
+      o.seed = 6;
+      o.qMin = 1;
+      o.qMax = 31;
+      set(o);
+    });
+    Decoder d;
+    ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+    for (size_t i = 0; i + 1 < c.pictures.size(); ++i) {
+      const std::vector<uint8_t>& whole = c.pictures[i];
+      const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(whole.size() / 2));
+      EXPECT_EQ(d.Decode(cut), kWMVDecBitstream) << index << " picture " << i;
+      EXPECT_EQ(d.Picture().size(), size_t(48 * 32 * 3 / 2)) << index << " " << i;
+    }
+    // Without B pictures the last picture is an I picture (every third anchor); with them, a B
+    // picture between two cut anchors.
+    EXPECT_EQ(d.Decode(c.pictures.back()), kWMVDecOk) << index;
+    if (index < 2) {
+      EXPECT_TRUE(d.Picture() == ReconPicture(c, int(c.pictures.size()) - 1)) << index;
+    }
+    ++index;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With no frame record free for the picture itself it ends with 3 and both references keep
+// their places and flags, so that no later picture is decoded into one of them.
+TEST(WmvDecoder, NoRecordForThePictureKeepsTheReferences) {
+  // A P picture after an anchor, and a B picture after its later anchor: each needs a record
+  // of its own.
+  for (int bframes = 0; bframes < 2; ++bframes) {
+    const Coded c = Encode(32, 32, 3, [&](wmvwrite::WriterOptions& o) {
+      o.gop = 0;
+      o.bframes = bframes;
+    });
+    Decoder d;
+    ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+    ASSERT_EQ(d.Decode(c.pictures[0]), kWMVDecOk);
+    ASSERT_EQ(d.Decode(c.pictures[1]), kWMVDecOk);
+    wmvdec::WMVFrame* const roles[3] = {d.ctx->forward, d.ctx->backward, d.ctx->current};
+    std::vector<int32_t> holds;
+    for (int i = 0; i < d.ctx->frameCount; ++i) {
+      holds.push_back(d.ctx->frames[i].hold);
+      if (d.ctx->frames[i].hold < 0) d.ctx->frames[i].hold = 100;
+    }
+    EXPECT_EQ(d.Decode(c.pictures[2]), kWMVDecBitstream) << bframes;
+    EXPECT_EQ(d.ctx->forward, roles[0]) << bframes;
+    EXPECT_EQ(d.ctx->backward, roles[1]) << bframes;
+    EXPECT_EQ(d.ctx->current, roles[2]) << bframes;
+    for (wmvdec::WMVFrame* f : roles)
+      if (f) {
+        EXPECT_EQ(f->reference, 1) << bframes;
+      }
+    for (int i = 0; i < d.ctx->frameCount; ++i) d.ctx->frames[i].hold = holds[size_t(i)];
+    EXPECT_EQ(d.Decode(c.pictures[2]), kWMVDecOk) << bframes;
+  }
+}
+
+}  // namespace

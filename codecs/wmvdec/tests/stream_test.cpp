@@ -78,14 +78,19 @@ struct IntraCase {
   const char* options;
 };
 
+// How ffmpeg's decode compares with the writer's reconstruction: equal; different (ffmpeg
+// departs, e.g. DQUANT 2 edges keep HALFQP there); or only measured, its PSNR printed, where
+// ffmpeg departs from the decoding of a tool altogether.
+enum class Ffmpeg { kEqual, kDiffers, kMeasured };
+
 struct StreamCase {
   int w, h;
   const char* options;
-  bool ffmpegAgrees = true;  // false where ffmpeg departs (DQUANT 2 edges keep HALFQP there)
+  Ffmpeg ffmpeg = Ffmpeg::kEqual;
 };
 
-// Every picture of each case's stream as the writer rebuilt it, and as ffmpeg decodes it
-// unless the case says it departs.
+// Every picture of each case's stream as the writer rebuilt it, and ffmpeg's decode as the
+// case says.
 void ExpectReconstructionAndFfmpeg(const std::string& prefix, const StreamCase* cases,
                                    size_t count, int pictures) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");
@@ -96,7 +101,12 @@ void ExpectReconstructionAndFfmpeg(const std::string& prefix, const StreamCase* 
     const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
     ASSERT_FALSE(recon.empty()) << c.options;
     EXPECT_TRUE(ours == recon) << c.w << "x" << c.h << " " << c.options;
-    EXPECT_EQ(ours == DecodeWithFfmpeg(s.rcv), c.ffmpegAgrees) << c.w << "x" << c.h << " " << c.options;
+    const std::vector<uint8_t> theirs = DecodeWithFfmpeg(s.rcv);
+    if (c.ffmpeg != Ffmpeg::kMeasured)
+      EXPECT_EQ(theirs == recon, c.ffmpeg == Ffmpeg::kEqual) << c.w << "x" << c.h << " " << c.options;
+    else if (theirs.size() == recon.size())
+      std::printf("%dx%d %s: ffmpeg's decode %.2f dB against the reconstruction\n", c.w, c.h,
+                  c.options, testsupport::Psnr(theirs.data(), recon.data(), recon.size()));
   }
 }
 
@@ -126,7 +136,7 @@ const StreamCase kInterCases[] = {
     {80, 48, "--coverage 3 -q 1-31 --dquant 1 --vstransform --halfqp"},
     {80, 48, "--coverage 4 -q 1-31 --dquant 1 --vstransform --quantizer 1"},
     {81, 47, "--coverage 5 -q 1-31 --dquant 2 --ic --quantizer 1"},
-    {81, 47, "--coverage 2 -q 1-31 --dquant 2 --ic --quantizer 1 --halfqp", false},
+    {81, 47, "--coverage 2 -q 1-31 --dquant 2 --ic --quantizer 1 --halfqp", Ffmpeg::kDiffers},
     {16, 64, "--coverage 6 --profile simple --vstransform --quantizer 3"},
     {16, 64, "--coverage 7 -q 1-31 --extended-mv --gop 2"},
     {96, 64, "--coverage 8 -q 1-20 --vstransform --extended-mv --fastuvmc 0"},
@@ -151,6 +161,9 @@ const StreamCase kLoopFilterCases[] = {
     {16, 64, "--loopfilter --coverage 2 --vstransform --quantizer 2"},
     {81, 47, "--loopfilter --coverage 15 -q 1-31 --vstransform --dquant 2 --quantizer 3 --ic"},
     {81, 47, "--loopfilter --gop 1 -q 1-31 --coverage 4 --quantizer 0"},
+    // B pictures filter every block edge at PQUANT, whatever their macroblock quantisers.
+    {320, 240, "--loopfilter --bframes 2 -q 8"},
+    {81, 47, "--loopfilter --bframes 3 --coverage 4 -q 1-31 --dquant 1 --ic --vstransform"},
 };
 
 TEST(WmvdecStream, LoopFilterPicturesEqualReconstructionAndFfmpeg) {
@@ -165,6 +178,9 @@ const StreamCase kOverlapCases[] = {
     {96, 64, "--overlap --coverage 4 -q 9-31 --loopfilter --quantizer 3 --extended-mv --vstransform"},
     {16, 64, "--overlap --coverage 1 -q 9-31"},
     {81, 47, "--overlap --coverage 6 -q 1-31 --loopfilter --halfqp"},
+    // B pictures between overlapped anchors stay unsmoothed; BI pictures are smoothed.
+    {176, 144, "--overlap --bframes 2 --coverage 6 -q 9-31 --loopfilter --extended-mv"},
+    {320, 240, "--overlap --bframes 1 --bi -q 12 --loopfilter"},
 };
 
 TEST(WmvdecStream, OverlapPicturesEqualReconstructionAndFfmpeg) {
@@ -188,6 +204,60 @@ const StreamCase kBCases[] = {
 
 TEST(WmvdecStream, BPicturesEqualReconstructionAndFfmpeg) {
   ExpectReconstructionAndFfmpeg("bpictures", kBCases, std::size(kBCases), 5);
+}
+
+// Range-reduced pictures among full-range ones: P pictures predict from their reference
+// converted into their own range (after or before intensity compensation), B pictures from the
+// anchors as kept, and every reduced picture is shown expanded. ffmpeg departs from this
+// decoding (it never expands reduced P pictures for output nor a reduced reference for a
+// full-range picture), so its decode is only measured against the reconstruction.
+const StreamCase kRangeCases[] = {
+    {176, 144, "--rangered -q 10-16", Ffmpeg::kMeasured},
+    {176, 144, "--rangered --coverage 6 -q 1-31 --bframes 3 --ic --gop 2", Ffmpeg::kMeasured},
+    {81, 47, "--rangered --coverage 5 -q 1-31 --bframes 2 --ic --loopfilter --overlap",
+     Ffmpeg::kMeasured},
+    {81, 47, "--rangered --coverage 8 -q 1-31 --bframes 1 --bi --dquant 2 --quantizer 1",
+     Ffmpeg::kMeasured},
+    {16, 64, "--rangered --coverage 4 -q 1-31 --ic --dquant 1 --vstransform --fastuvmc 0",
+     Ffmpeg::kMeasured},
+};
+
+TEST(WmvdecStream, RangeReducedPicturesEqualReconstruction) {
+  ExpectReconstructionAndFfmpeg("range", kRangeCases, std::size(kRangeCases), 5);
+}
+
+// Reduced-resolution pictures: RESPIC drawn at each I picture (once a stream with B pictures)
+// and held by the P and B pictures after it, decoded at the reduced size and upsampled for
+// output, range-reduced ones expanded first; sizes from one macroblock to the widest picture.
+// ffmpeg has no reduced-resolution pictures.
+const StreamCase kMultiresCases[] = {
+    {176, 144, "--multires --coverage 4 -q 1-31 --gop 2", Ffmpeg::kMeasured},
+    {81, 47, "--multires --coverage 6 -q 1-31 --gop 2 --ic --rangered --loopfilter --overlap",
+     Ffmpeg::kMeasured},
+    {176, 144, "--multires --coverage 10 -q 1-31 --bframes 2 --loopfilter --rangered --ic --gop 2",
+     Ffmpeg::kMeasured},
+    {16, 16, "--multires --coverage 3 -q 1-31 --gop 1 --overlap --loopfilter", Ffmpeg::kMeasured},
+    {16, 64, "--multires --coverage 1 -q 1-31 --gop 2 --extended-mv --vstransform",
+     Ffmpeg::kMeasured},
+    {4096, 16, "--multires --coverage 2 -q 1-31 --gop 1", Ffmpeg::kMeasured},  // every RESPIC
+};
+
+TEST(WmvdecStream, ReducedResolutionPicturesEqualReconstruction) {
+  ExpectReconstructionAndFfmpeg("multires", kMultiresCases, std::size(kMultiresCases), 5);
+}
+
+// Row markers of every kind (the drawn choices) before the rows of every picture type, among
+// the in-loop tools; ffmpeg does not pass over them.
+const StreamCase kSyncMarkerCases[] = {
+    {176, 144, "--syncmarker --coverage 3 -q 1-31 --bframes 2 --loopfilter --overlap",
+     Ffmpeg::kMeasured},
+    {81, 47, "--syncmarker --coverage 4 -q 1-31 --ic --dquant 1 --vstransform --rangered",
+     Ffmpeg::kMeasured},
+    {16, 64, "--syncmarker --coverage 5 -q 1-31 --bframes 1 --bi --extended-mv", Ffmpeg::kMeasured},
+};
+
+TEST(WmvdecStream, SyncMarkerStreamsEqualReconstruction) {
+  ExpectReconstructionAndFfmpeg("sync", kSyncMarkerCases, std::size(kSyncMarkerCases), 5);
 }
 
 // With B pictures --all hands out one picture more than coded: the first anchor twice.

@@ -51,11 +51,6 @@ const char* Describe(int32_t rc) {
   }
 }
 
-// Whether the picture just decoded is a P or B picture.
-bool BPicture(const WMVDecContext* dec) {
-  return wmvdec::PictureType(dec) == 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +96,6 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> yuv;
   int failures = 0, index = 0;
   int outputs = 0;
-  const uint8_t* firstY = nullptr;
   const wmv::SequenceHeader sequence = wmv::UnpackSequenceHeader(header.sequenceHeader);
   if (info) std::printf("%ux%u\n%s\n", header.width, header.height, wmvdec::SequenceFieldsLine(dec).c_str());
   for (;; ++index) {
@@ -127,17 +121,14 @@ int main(int argc, char** argv) {
     WMVDecodeIO io{nullptr, 0, picture.data, picture.size, 0};
     const int32_t rc = picture.size ? WMVDecDecode(dec, &io) : kWMVDecOk;
     if (rc != kWMVDecOk && rc != kWMVDecNoReference) {
-      // B pictures are not decoded yet; they end with a bitstream error.
-      const bool b = rc == kWMVDecBitstream && BPicture(dec);
-      std::fprintf(stderr, "wmvdec: picture %d: %s\n", index,
-                   b ? "B pictures are not decoded yet" : Describe(rc));
+      std::fprintf(stderr, "wmvdec: picture %d: %s\n", index, Describe(rc));
       ++failures;
     }
     if (!picture.size || described->status != kWMVOutputDescribed) continue;
-    // The first anchor is handed out again by the next one when B pictures may follow.
+    // The first anchor is handed out again by the next one when B pictures may follow (from
+    // another record when it is range-expanded for output).
     ++outputs;
-    if (outputs == 1) firstY = described->y;
-    if (!all && sequence.maxBFrames > 0 && outputs == 2 && described->y == firstY) continue;
+    if (!all && sequence.maxBFrames > 0 && outputs == 2) continue;
     AppendPicture(*described, &yuv);
   }
   if (!info) {

@@ -106,7 +106,9 @@ TEST(PPicture, FfmpegRebuildsTheWritersPictures) {
       {"p_odd", 81, 47, 4, {"-q", "1-31", "--quantizer", "1", "--halfqp", "--vstransform"}},
       {"p_cover_tall", 80, 48, 6, {"-q", "2-20", "--coverage", "3", "--extended-mv"}},
       {"p_cover_wide", 96, 64, 6, {"-q", "5-25", "--coverage", "4", "--quantizer", "2"}},
-      {"p_cover_column", 16, 64, 4, {"-q", "1-9", "--coverage", "5", "--rangered", "--multires"}},
+      // (Range-reduced and reduced-resolution pictures, which ffmpeg decodes its own way or
+      // not at all, are checked by the decoder; their header fields at 0 by the layer tests.)
+      {"p_cover_column", 16, 64, 4, {"-q", "1-9", "--coverage", "5"}},
       {"p_cover_large", 176, 144, 3, {"-q", "3-9", "--coverage", "6", "--extended-mv"}},
       {"p_cover_ic", 96, 64, 6, {"-q", "3-20", "--coverage", "7", "--ic", "--fastuvmc", "0"}},
       {"p_dquant", 48, 32, 16, {"-q", "1-20", "--coverage", "8", "--dquant", "1", "--halfqp"}},

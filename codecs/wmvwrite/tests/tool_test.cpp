@@ -33,8 +33,6 @@ TEST(WmvwriteTool, RefusesBadInputWithoutWritingAnything) {
       {"-s 48x32 --profile simple --dquant 1 in.yuv", "Simple profile"},
       {"-s 48x32 --profile simple --fastuvmc 0 in.yuv", "Simple profile"},
       {"-s 48x32 --profile simple --rangered in.yuv", "Simple profile"},
-      {"-s 48x32 --bframes 1 --loopfilter in.yuv", "with B pictures, are not written yet"},
-      {"-s 48x32 --bframes 1 --overlap in.yuv", "with B pictures, are not written yet"},
   };
   for (const Case& c : cases) {
     const std::string out = dir + "/out.rcv";
