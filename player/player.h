@@ -33,6 +33,7 @@ enum : uint32_t {
   PLAYER_REFUSED = 4,
   PLAYER_NOT_ALLOWED = 4097,
   PLAYER_NO_THREAD = 4098,
+  PLAYER_NO_DISPLAY = 8,
   PLAYER_NO_TRACK = 20488,
   PLAYER_EVENT_VIDEO_UNUSABLE = 0x500B,
   PLAYER_EVENT_AUDIO_UNUSABLE = 0x500C,
@@ -172,6 +173,10 @@ class CPlayer : public CWorkerThread {
   // Tells the text callback the text shown again (the display turned on, or redrawn) when a
   // text track is open and the display is upright.
   void RetellText();
+  // Has the worker tell the text shown again and draw the current picture anew (through the
+  // overlay, so a changed subtitle shows while paused). 8 without a source or a ready display,
+  // else what the worker's redraw gave.
+  uint32_t RequestRefresh();
   // The text track's information (parameter 0x1000007); 4 without a text track.
   uint32_t GetTextInfo(TextTrackInfo* info);
   // Parameter 0x100000B; 4 without a text track, 2 for a null query, buffer or capacity.
@@ -194,6 +199,7 @@ class CPlayer : public CWorkerThread {
   uint32_t DoResume();
   uint32_t DoSeek();
   uint32_t PlayOneFrame();
+  uint32_t DoRefreshDisplay();
   uint32_t UpdateText();
   void TellText(uint32_t clockMs);
   void FetchTextTrack();
@@ -241,6 +247,9 @@ class CPlayer : public CWorkerThread {
   uint32_t m_pictureSize = 0;
   bool m_pictureValid = false;
   bool m_redrawPending = false;
+  std::atomic<bool> m_refreshRequested{false};
+  std::atomic<bool> m_displayBusy{false};
+  std::atomic<uint32_t> m_refreshResult{0};
   int64_t m_lastReported = -1;
   PlayerStatus m_status{};
   PlayerStatusCallback m_statusCallback = nullptr;

@@ -80,10 +80,10 @@ void ReleaseObjects(CPlayerComponent* c) {
   c->display = nullptr;
 }
 
-// The media object a "mos://N" text names; null for 0, unknown or released numbers. Registry
-// numbers are small, so "mos://" and one digit is already a whole handle.
+// The media object a "mos://N" text names; null for 0, unknown or released numbers and texts
+// under 8 characters (registry numbers have two digits at least).
 MediaSource* NamedObject(const WCHAR* url) {
-  if (MWcsLen(url) < 7 || MWcsNICmp(url, u"mos://", 6) != 0) return nullptr;
+  if (MWcsLen(url) < 8 || MWcsNICmp(url, u"mos://", 6) != 0) return nullptr;
   return static_cast<MediaSource*>(MHandleLookup(MHandleParse(url + 6), kMosHandleKind));
 }
 
@@ -299,11 +299,9 @@ uint32_t GrabFrame(PlayerComponent* p, uint8_t* buffer, void* image) {
   return player->GrabFrame(buffer, static_cast<PlayerImage*>(image));
 }
 uint32_t RefreshDisplay(PlayerComponent* p) {
-  // The player redraws its last picture by itself; the text is told again.
   CPlayer* player = Playing(p);
   if (!player) return PLYR_NO_SOURCE;
-  player->RetellText();
-  return PLYR_OK;
+  return player->RequestRefresh();
 }
 
 // Slot 17's conversion: 24-bit rows scaled with 16.16 steps, or 5-6-5 through the frame

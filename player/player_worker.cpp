@@ -159,17 +159,28 @@ uint32_t CPlayer::ApplyDisplayConfig(const DisplayConfig& config) {
     if (m_hasVideo) m_display->ops->SelectSurface(m_display, 0);
     return 0;
   }
+  // The display settles before the worker's next step.
+  m_displayBusy = true;
   const uint32_t rc = m_display->ops->SetParam(m_display, DISP_PARAM_CONFIG, reinterpret_cast<uintptr_t>(&config));
-  if (!rc && m_hasVideo) m_redrawPending = true;
+  // Redrawn in any state: a paused picture is shown in the new place too.
+  if (!rc && m_hasVideo) m_refreshRequested = true;
   return rc;
 }
 
 // ---- The loop ----
 
+namespace {
+// A refresh asked from the worker itself (a callback of it) is drawn at once: waiting for the
+// worker there would wait for itself.
+thread_local bool t_onWorker = false;
+}  // namespace
+
 int CPlayer::Run() {
+  t_onWorker = true;
   YieldRule yield;
   while (!StopRequested()) {
     m_iterationDone.Reset();
+    if (m_displayBusy.exchange(false)) Sleep(100);
     m_command.Lock();
     const uint32_t rc = Dispatch(DecideAction());
     if (rc) m_lastResult = rc;
@@ -184,10 +195,15 @@ int CPlayer::Run() {
     if (yield.Step(GetTickCount())) Sleep(2);
   }
   m_iterationDone.Set();
+  t_onWorker = false;
   return CWorkerThread::Run();
 }
 
 uint32_t CPlayer::Dispatch(PlayerAction action) {
+  if (m_refreshRequested.load()) {
+    m_refreshResult = DoRefreshDisplay();
+    m_refreshRequested = false;
+  }
   if (action >= PLAYER_DO_STOP && action <= PLAYER_DO_SEEK) m_lastReported = -1;
   switch (action) {
     case PLAYER_IDLE:
@@ -457,6 +473,49 @@ uint32_t CPlayer::PlayOneFrame() {
   if (m_observer && picture) m_observer->PictureDrawn(m_mgr->LastPictureTime(), shown, m_pictureInfo);
   m_redrawPending = false;
   return 0;
+}
+
+uint32_t CPlayer::DoRefreshDisplay() {
+  const uint32_t state = m_state.load();
+  DebugLogStub(0, "==[MSG]: RefreshDisplay\t[State = %ld]", long(state));
+  if (!m_display || !m_displayReady) return PLAYER_NO_DISPLAY;
+  uint32_t rotation = 0;
+  if (m_display->ops->GetParam(m_display, DISP_PARAM_ROTATION, &rotation) != 0) rotation = 0;
+  if (m_textCallback && m_textReader && state != kPlayerClosed && rotation == 0) TellText(TimeMgrGetTime(&m_clock));
+  if (state == kPlayerClosed) return PLAYER_NOT_ALLOWED;
+  if (!m_source || !m_hasVideo || !m_picture) return 0;
+  // The same picture again: drawn over anew, so what the overlay draws now is on it. Observers
+  // were told of it when it was first drawn.
+  const uint8_t* shown = Overlaid();
+  DisplayFrameRecord record{m_pictureInfo.width, m_pictureInfo.height, DISP_FORMAT_YUV420, 0, 0};
+  m_status.pictureNotDrawn = m_display->ops->Update(m_display, shown, &record) ? 1 : 0;
+  return 0;
+}
+
+uint32_t CPlayer::RequestRefresh() {
+  if (!m_source) return PLAYER_NO_DISPLAY;
+  if (!m_display || !m_displayReady) {
+    // Nothing to draw on, but a caller that draws the text itself still hears it again.
+    RetellText();
+    return PLAYER_NO_DISPLAY;
+  }
+  if (t_onWorker || !m_threadStarted) {
+    m_command.Lock();
+    const uint32_t rc = DoRefreshDisplay();
+    m_command.Unlock();
+    return rc;
+  }
+  // One whole iteration first, then the flag for the next one to take.
+  m_iterationDone.Wait(100);
+  m_refreshRequested = true;
+  for (int waited = 0; m_refreshRequested.load() && waited < 400; ++waited) {
+    if (StopRequested()) break;
+    m_iterationDone.Wait(5);
+    if (m_refreshRequested.load()) Sleep(5);
+  }
+  // A worker that never took it leaves it unasked.
+  if (m_refreshRequested.exchange(false)) return PLAYER_NO_DISPLAY;
+  return m_refreshResult.load();
 }
 
 uint32_t CPlayer::SetOverlay(PlayerOverlayCallback callback, void* context) {

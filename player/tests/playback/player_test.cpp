@@ -723,6 +723,66 @@ TEST_F(PlayerTextTest, TheOverlayDrawsOnTheDisplaysCopyWithTheTextOfThePicturesT
   EXPECT_NE(display_.Drawn().back(), 0xEE);
 }
 
+// An overlay that draws whatever subtitle it holds now: the caller changes it while paused.
+struct ChangingOverlay {
+  std::atomic<uint8_t> mark{0x10};
+  std::atomic<int> calls{0};
+  static void Draw(void* self, uint8_t* picture, uint32_t, uint32_t, uint32_t) {
+    auto* overlay = static_cast<ChangingOverlay*>(self);
+    picture[0] = overlay->mark.load();
+    ++overlay->calls;
+  }
+};
+
+TEST_F(PlayerTextTest, ARefreshWhilePausedShowsAChangedSubtitleWithoutASeek) {
+  OpenWithText();
+  ChangingOverlay overlay;
+  ASSERT_EQ(player_->SetOverlay(&ChangingOverlay::Draw, &overlay), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(350);
+  ASSERT_EQ(player_->Pause(), 0u);
+  const uint32_t at = player_->GetPosition();
+  const size_t pictures = texts_.Pictures().size();
+  const size_t told = texts_.Told_().size();
+  ASSERT_EQ(display_.Drawn().back(), 0x10);
+  // The subtitle changes; a refresh draws the same picture with it at once.
+  overlay.mark = 0x77;
+  ASSERT_EQ(player_->RequestRefresh(), 0u);
+  std::vector<uint8_t> drawn = display_.Drawn();
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back(), 0x77);
+  // The text shown is told again, with its own time; the clock and the pictures stay put and
+  // observers hear of no new picture.
+  const std::vector<Told> retold = texts_.Told_();
+  ASSERT_EQ(retold.size(), told + 1);
+  EXPECT_EQ(retold.back().text, "one");
+  EXPECT_EQ(retold.back().start, 300u);
+  EXPECT_EQ(player_->GetPosition(), at);
+  EXPECT_EQ(texts_.Pictures().size(), pictures);
+  // A display moved while paused shows the picture in its new place.
+  const size_t draws = display_.Drawn().size();
+  ASSERT_EQ(player_->SetDisplayConfig(DisplayConfig{nullptr, {0, 0, 32, 32}, {0, 0, 32, 32}, 0}), 0u);
+  Advance(5);
+  EXPECT_EQ(display_.Drawn().size(), draws + 1);
+  EXPECT_EQ(display_.Drawn().back(), 0x77);
+  // Without the overlay the picture is redrawn as decoded.
+  ASSERT_EQ(player_->SetOverlay(nullptr, nullptr), 0u);
+  ASSERT_EQ(player_->RequestRefresh(), 0u);
+  PlayerImage image{8, 8, 96, PLAYER_GRAB_YUV420};
+  uint8_t grabbed[96] = {};
+  ASSERT_EQ(player_->GrabFrame(grabbed, &image), 0u);
+  EXPECT_EQ(display_.Drawn().back(), grabbed[0]);
+  EXPECT_NE(grabbed[0], 0x77);
+  // Closed, or never given a display, there is nothing to redraw.
+  ASSERT_EQ(player_->Close(), 0u);
+  EXPECT_EQ(player_->RequestRefresh(), PLAYER_NO_DISPLAY);
+  CPlayer bare;
+  EXPECT_EQ(bare.RequestRefresh(), PLAYER_NO_DISPLAY);
+  ASSERT_EQ(bare.Open(&source_), 0u);
+  EXPECT_EQ(bare.RequestRefresh(), PLAYER_NO_DISPLAY);
+  EXPECT_EQ(bare.Close(), 0u);
+}
+
 TEST_F(PlayerTextTest, ATextReadAtATimeLeavesThePlayTellingItsOwnText) {
   OpenWithText();
   ASSERT_EQ(player_->Play(), 0u);
