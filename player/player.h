@@ -94,6 +94,7 @@ struct PlayerTextQuery {
   Mp4TextStyleRun run;
 };
 enum : uint32_t { PLAYER_PARAM_OVERLAY = 0x100000A, PLAYER_PARAM_TEXT_AT = 0x100000B };
+enum : uint32_t { PLAYER_PARAM_START = 0x1000002, PLAYER_PARAM_END = 0x1000003 };
 
 // A seam for tools and tests, unset in the program: told on the worker thread.
 struct PlayerObserver {
@@ -148,6 +149,9 @@ class CPlayer : public CWorkerThread {
     m_startMs = startMs;
     m_endMs = endMs;
   }
+  // Player parameters 0x1000002 and 0x1000003, each alone.
+  void SetStart(uint32_t startMs) { m_startMs = startMs; }
+  void SetEnd(uint32_t endMs) { m_endMs = endMs; }
   uint32_t SetVolume(uint32_t volume);
   uint32_t GetVolume();
   uint32_t GetPosition() { return TimeMgrGetTime(&m_clock); }

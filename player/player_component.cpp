@@ -54,6 +54,9 @@ struct CPlayerComponent : PlayerComponent {
   int32_t fullScreen = -1;  // 0x900000b; -1 not set
   uint32_t blankSkip = 1;
   uint32_t sourceStatus = 0;
+  PlayerObserver* observer = nullptr;
+  AudioOutput::BlockObserver blockObserver = nullptr;
+  void* blockObserverUser = nullptr;
 };
 
 CPlayerComponent* Self(PlayerComponent* p) { return static_cast<CPlayerComponent*>(p); }
@@ -136,6 +139,8 @@ uint32_t MakePlayer(CPlayerComponent* c) {
   c->player = new (std::nothrow) CPlayer;
   if (!c->player) return PLYR_NO_MEMORY;
   c->player->SetStatusCallback(c->pendingCallback, c->pendingContext);
+  c->player->SetObserver(c->observer);
+  c->player->SetBlockObserver(c->blockObserver, c->blockObserverUser);
   return PLYR_OK;
 }
 
@@ -437,6 +442,12 @@ uint32_t PlayerSet(CPlayer* player, uint32_t id, const void* value) {
       const auto* target = static_cast<const PlayerTextTarget*>(value);
       return player->SetTextCallback(target->callback, target->context);
     }
+    case PLAYER_PARAM_START:
+      player->SetStart(*static_cast<const uint32_t*>(value));
+      return PLYR_OK;
+    case PLAYER_PARAM_END:
+      player->SetEnd(*static_cast<const uint32_t*>(value));
+      return PLYR_OK;
     case PLAYER_PARAM_OVERLAY: {
       const auto* target = static_cast<const PlayerOverlayTarget*>(value);
       return player->SetOverlay(target->callback, target->context);
@@ -559,6 +570,14 @@ uint32_t PlayerSourceKindByType(const void* object, uint32_t type) {
   if (type == kArtp) return PLYR_KIND_OBJECT;
   if (type == kMidType) return kMidi;
   return kMops;
+}
+
+void SetPlayerComponentObservers(PlayerComponent* p, PlayerObserver* observer,
+                                 void (*blocks)(void* user, uint32_t bytes, int64_t timeMs), void* user) {
+  CPlayerComponent* c = Self(p);
+  c->observer = observer;
+  c->blockObserver = blocks;
+  c->blockObserverUser = user;
 }
 
 extern "C" void* NewPlayerComponent(uint32_t) {
