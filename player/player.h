@@ -96,6 +96,13 @@ struct PlayerTextQuery {
 enum : uint32_t { PLAYER_PARAM_OVERLAY = 0x100000A, PLAYER_PARAM_TEXT_AT = 0x100000B };
 enum : uint32_t { PLAYER_PARAM_START = 0x1000002, PLAYER_PARAM_END = 0x1000003 };
 
+// Source parameter 0x5000015: what the worker calls at the top of each iteration.
+struct PlayerIterationHook {
+  void (*callback)(uint32_t reserved, void* context);
+  void* context;
+};
+enum : uint32_t { PLAYER_SOURCE_PARAM_HOOK = 0x5000015 };
+
 // A seam for tools and tests, unset in the program: told on the worker thread.
 struct PlayerObserver {
   virtual ~PlayerObserver() = default;
@@ -190,12 +197,23 @@ class CPlayer : public CWorkerThread {
   uint32_t SetOverlay(PlayerOverlayCallback callback, void* context);
   // Reports an event code through the status callback (state 0).
   void NotifyEvent(uint32_t code);
+  // The numbered parameters: display options, the source's mode word (5), start and end,
+  // play mode, seek flag, text and overlay callbacks, track mask (0x1000008), reloading the
+  // clip's description (0x1000011), the display rectangle. 4 for others, 2 for a null value.
+  uint32_t SetParameter(uint32_t id, const void* value);
+  // Play mode (two words), text track information and text at a time, the wave device (null
+  // without sound), the mode word in effect. 4 for others.
+  uint32_t GetParameter(uint32_t id, void* out);
 
   int Run() override;
   PlayerAction DecideAction();
 
  private:
   uint32_t InitPlayer();
+  // The source's mode for a mode word: 2 becomes 1 when key frames come often enough, else 0;
+  // 0 when the source refuses it. Nothing without a video description.
+  uint32_t SetMode(uint32_t mode);
+  uint32_t ReloadClipInfo();
   uint32_t Dispatch(PlayerAction action);
   uint32_t DoPlay();
   uint32_t DoStop();
@@ -243,6 +261,12 @@ class CPlayer : public CWorkerThread {
   std::atomic<bool> m_stopByCaller{false};
   std::atomic<uint32_t> m_idle{0};
   uint32_t m_seekFlag = 0;
+  uint32_t m_modeWord = 0, m_mode = 0;
+  uint32_t m_videoFormat = 0;  // the video's duration: mode 2 weighs it against the key frames
+  int64_t m_displayOption = -1;  // 0x900000B, re-applied when the display is made
+  // Called with 0 and its context at the top of each worker iteration (source parameter
+  // 0x5000015); none when the source has none.
+  PlayerIterationHook m_hook{};
 
   ClipInfo m_clip{};
   bool m_hasVideo = false, m_hasAudio = false;

@@ -430,32 +430,7 @@ uint32_t MergeOpenOptions(CPlayerComponent* c, const PlayerOpenOptions* in) {
   return PLYR_OK;
 }
 
-uint32_t PlayerSet(CPlayer* player, uint32_t id, const void* value) {
-  switch (id) {
-    case kPlayerOptionDisplayRecord:
-      return player->SetDisplayConfig(*static_cast<const DisplayConfig*>(value));
-    case kPlayerOptionPlayMode: {
-      const auto* words = static_cast<const int32_t*>(value);
-      return player->Switch(uint32_t(words[0]), words[1]);
-    }
-    case PLAYER_PARAM_TEXT_CALLBACK: {
-      const auto* target = static_cast<const PlayerTextTarget*>(value);
-      return player->SetTextCallback(target->callback, target->context);
-    }
-    case PLAYER_PARAM_START:
-      player->SetStart(*static_cast<const uint32_t*>(value));
-      return PLYR_OK;
-    case PLAYER_PARAM_END:
-      player->SetEnd(*static_cast<const uint32_t*>(value));
-      return PLYR_OK;
-    case PLAYER_PARAM_OVERLAY: {
-      const auto* target = static_cast<const PlayerOverlayTarget*>(value);
-      return player->SetOverlay(target->callback, target->context);
-    }
-    default:
-      return PLYR_UNSUPPORTED;  // the player keeps no other option
-  }
-}
+uint32_t PlayerSet(CPlayer* player, uint32_t id, const void* value) { return player->SetParameter(id, value); }
 
 uint32_t SetParameter(PlayerComponent* p, uint32_t id, const void* value) {
   CPlayerComponent* c = Self(p);
@@ -530,16 +505,7 @@ uint32_t GetParameter(PlayerComponent* p, uint32_t id, void* value) {
   }
   if (id >= 0x5000000 && id < 0x7000000) return s->ops->GetParam(s, id, value);
   if (!c->player) return PLYR_NO_SOURCE;
-  if (id == kPlayerOptionPlayMode) {
-    auto* words = static_cast<int32_t*>(value);
-    uint32_t kind = 0;
-    c->player->GetPlayMode(&kind, &words[1]);
-    words[0] = int32_t(kind);
-    return PLYR_OK;
-  }
-  if (id == PLAYER_PARAM_TEXT_INFO) return c->player->GetTextInfo(static_cast<TextTrackInfo*>(value));
-  if (id == PLAYER_PARAM_TEXT_AT) return c->player->ReadTextAt(static_cast<PlayerTextQuery*>(value));
-  return PLYR_UNSUPPORTED;
+  return c->player->GetParameter(id, value);
 }
 
 const PlayerOps kOps = {

@@ -24,6 +24,9 @@ uint32_t CPlayer::Open(MediaSource* source) {
     m_source = nullptr;
     return PLAYER_NO_MEMORY;
   }
+  m_hook = {};
+  PlayerIterationHook hook{};
+  if (source->ops->GetParam(source, PLAYER_SOURCE_PARAM_HOOK, &hook) == 0 && hook.callback) m_hook = hook;
   if (uint32_t rc = InitPlayer()) {
     MOSMgrDestroy(m_mgr);
     m_mgr = nullptr;
@@ -67,6 +70,7 @@ uint32_t CPlayer::InitPlayer() {
     m_pictureInfo.format = DISP_FORMAT_YUV420;
     m_pictureSize = video.width * video.height * 3 / 2;
     m_pictureValid = true;
+    m_videoFormat = video.durationMs;
     if (m_display && m_clip.width && m_clip.height) {
       RECT aspect{0, 0, LONG(m_clip.width), LONG(m_clip.height)};
       m_display->ops->SetParam(m_display, DISP_PARAM_ASPECT, reinterpret_cast<uintptr_t>(&aspect));
@@ -99,7 +103,7 @@ uint32_t CPlayer::InitPlayer() {
       m_audio->SetVolume(uint32_t(m_volume));
     }
   }
-  return 0;
+  return SetMode(m_modeWord);
 }
 
 uint32_t CPlayer::Close() {
@@ -129,6 +133,8 @@ uint32_t CPlayer::Close() {
   m_picture = nullptr;
   m_pictureValid = false;
   m_clip = {};
+  m_hook = {};
+  m_videoFormat = m_mode = 0;
   m_endMs = 0xFFFFFFFE;
   m_seekTarget = 0;
   m_duration = 0;
@@ -156,6 +162,7 @@ uint32_t CPlayer::ApplyDisplayConfig(const DisplayConfig& config) {
       return PLAYER_EVENT_DISPLAY_FAILED;
     }
     m_displayReady = true;
+    if (m_displayOption >= 0) m_display->ops->SetParam(m_display, DISP_PARAM_OPTION, uintptr_t(m_displayOption));
     if (m_hasVideo) m_display->ops->SelectSurface(m_display, 0);
     return 0;
   }
@@ -180,6 +187,7 @@ int CPlayer::Run() {
   YieldRule yield;
   while (!StopRequested()) {
     m_iterationDone.Reset();
+    if (m_hook.callback) m_hook.callback(0, m_hook.context);
     if (m_displayBusy.exchange(false)) Sleep(100);
     m_command.Lock();
     const uint32_t rc = Dispatch(DecideAction());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -116,7 +118,17 @@ struct RecordingDisplay : DisplayComponent {
     Self(d)->surfaces.push_back(primary);
     return 0;
   }
-  static uint32_t SetParam(DisplayComponent*, uint32_t, uintptr_t) { return 0; }
+  std::vector<std::pair<uint32_t, uintptr_t>> params;
+  static uint32_t SetParam(DisplayComponent* d, uint32_t id, uintptr_t value) {
+    std::lock_guard<std::mutex> guard(Self(d)->lock);
+    Self(d)->params.push_back({id, value});
+    return 0;
+  }
+  // How often the display was given `id` with `value`.
+  int Given(uint32_t id, uintptr_t value) {
+    std::lock_guard<std::mutex> guard(lock);
+    return int(std::count(params.begin(), params.end(), std::make_pair(id, value)));
+  }
   // Visibility and rotation answer only when set (not -1).
   std::atomic<int64_t> visible{-1}, rotation{-1};
   static uint32_t GetParam(DisplayComponent* d, uint32_t id, void* value) {
@@ -484,6 +496,117 @@ TEST_F(PlayerTest, ADisplayThatCannotInitialiseTurnsVideoOffAndSoundGoesOn) {
 }
 
 // Random commands on the manual clock: every command returns, nothing crashes.
+TEST_F(PlayerTest, ParametersGoWhereTheTableSays) {
+  // The source's mode word: 2 plays key frames only when they come often enough; a refusal
+  // leaves 0. The 2 s clip has its key frames 2000 / count ms apart.
+  struct ModeCase {
+    uint32_t word, keyCount;
+    bool refuse;
+    uint32_t mode;
+  };
+  const ModeCase modes[] = {{2, 1, false, 1}, {2, 0, false, 0}, {1, 0, false, 1}, {0, 0, false, 0}, {1, 0, true, 0}};
+  OpenWithDisplay();
+  for (const ModeCase& m : modes) {
+    SCOPED_TRACE(m.word);
+    source_.keyCount = m.keyCount;
+    source_.refuseMode = m.refuse;
+    ASSERT_EQ(player_->SetParameter(5, &m.word), 0u);
+    uint32_t mode = 99;
+    ASSERT_EQ(player_->GetParameter(5, &mode), 0u);
+    EXPECT_EQ(mode, m.mode);
+    if (!m.refuse) EXPECT_EQ(source_.modeSet.load(), int64_t(m.mode));
+  }
+  source_.refuseMode = false;
+  // Display options reach the display; the option word also reaches a display made later.
+  struct DisplayCase {
+    uint32_t id, word;
+  };
+  for (const DisplayCase& d : {DisplayCase{1, 90}, {4, 2}, {0x900000A, 1}, {0x9000009, 3}, {0x900000C, 5}}) {
+    SCOPED_TRACE(d.id);
+    EXPECT_EQ(player_->SetParameter(d.id, &d.word), 0u);
+    EXPECT_EQ(display_.Given(d.id, d.word), 1);
+  }
+  const uint32_t option = 7;
+  CPlayer later;
+  RecordingDisplay laterDisplay;
+  later.SetDisplay(&laterDisplay);
+  ASSERT_EQ(later.SetParameter(0x900000B, &option), 0u);
+  ASSERT_EQ(later.Open(&source_), 0u);
+  ASSERT_EQ(later.SetDisplayConfig(DisplayConfig{nullptr, {0, 0, 64, 64}, {0, 0, 64, 64}, 0}), 0u);
+  EXPECT_EQ(laterDisplay.Given(0x900000B, option), 2);  // at once and when made
+  EXPECT_EQ(later.Close(), 0u);
+  // Refusals: unknown ids, null values.
+  const uint32_t word = 1;
+  EXPECT_EQ(player_->SetParameter(0x1234, &word), PLAYER_REFUSED);
+  EXPECT_EQ(player_->SetParameter(5, nullptr), PLAYER_BAD_ARG);
+  uint32_t out = 0;
+  EXPECT_EQ(player_->GetParameter(0x1234, &out), PLAYER_REFUSED);
+  EXPECT_EQ(player_->GetParameter(0x1000009, nullptr), PLAYER_BAD_ARG);
+  // The wave device of the sound, the play mode as two words.
+  HWAVEOUT device = nullptr;
+  ASSERT_EQ(player_->GetParameter(0x1000009, &device), 0u);
+  EXPECT_NE(device, nullptr);
+  const int32_t speed[2] = {PLAY_MODE_SPEED, 2};
+  ASSERT_EQ(player_->SetParameter(kPlayerOptionPlayMode, speed), 0u);
+  int32_t mode[2] = {};
+  ASSERT_EQ(player_->GetParameter(kPlayerOptionPlayMode, mode), 0u);
+  EXPECT_EQ(mode[0], int32_t(PLAY_MODE_SPEED));
+  EXPECT_EQ(mode[1], 2);
+  const int32_t normal[2] = {PLAY_MODE_NORMAL, 0};
+  ASSERT_EQ(player_->SetParameter(kPlayerOptionPlayMode, normal), 0u);
+  // Start and end positions: play runs from 400 to 600.
+  source_.keyEveryMs = 40;  // every picture a key frame: the start lands exactly
+  const uint32_t start = 400, end = 600;
+  ASSERT_EQ(player_->SetParameter(0x1000002, &start), 0u);
+  ASSERT_EQ(player_->SetParameter(0x1000003, &end), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  PlayOut(1000);
+  const std::vector<uint32_t> pictures = recorder_.Pictures();
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(pictures.front(), 400u);
+  EXPECT_LT(pictures.back(), 600u);
+}
+
+TEST_F(PlayerTest, TrackMaskHookAndReloadedClip) {
+  std::atomic<int> hookCalls{0};
+  void (*hook)(uint32_t, void*) = [](uint32_t reserved, void* count) {
+    EXPECT_EQ(reserved, 0u);
+    ++*static_cast<std::atomic<int>*>(count);
+  };
+  source_.hook[0] = reinterpret_cast<void*>(hook);
+  source_.hook[1] = &hookCalls;
+  OpenWithDisplay();
+  // Video off: the sound plays on, nothing is drawn.
+  const uint32_t videoOff = 2;
+  ASSERT_EQ(player_->SetParameter(0x1000008, &videoOff), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(400);
+  EXPECT_TRUE(display_.Drawn().empty());
+  EXPECT_GE(player_->GetPosition(), 200u);
+  // The hook runs at the top of every iteration, and not after the close.
+  EXPECT_GE(uint64_t(hookCalls.load()), player_->Iterations());
+  ASSERT_EQ(player_->Stop(), 0u);
+  // A longer clip of larger pictures in the same source: the description is read again and the
+  // picture of the old size forgotten.
+  player_->Close();
+  const int calls = hookCalls.load();
+  EXPECT_EQ(hookCalls.load(), calls);
+  source_.hook[0] = nullptr;
+  Make();
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_EQ(player_->Seek(200), 0u);
+  PlayerImage image{0, 0, 0, PLAYER_GRAB_YUV420};
+  ASSERT_EQ(player_->GrabFrame(nullptr, &image), 0u);
+  EXPECT_EQ(image.width, 8u);
+  source_.clip.durationMs = 3000;
+  source_.video.width = 16;
+  source_.video.height = 16;
+  const uint32_t any = 0;
+  ASSERT_EQ(player_->SetParameter(0x1000011, &any), 0u);
+  EXPECT_EQ(player_->GetDuration(), 3000u);
+  EXPECT_EQ(player_->GrabFrame(nullptr, &image), PLAYER_REFUSED);
+}
+
 TEST_F(PlayerTest, RandomCommandSequencesAlwaysReturn) {
   std::mt19937 random(75);
   OpenWithDisplay();

@@ -39,6 +39,10 @@ class ScriptedSource : public MediaSource {
   uint32_t lastLateness = 0;
   uint32_t seekResult = 0;  // when not 0, what the next picture seek answers (once)
   TextReader* textReader = nullptr;  // parameter 0x5000064
+  void* hook[2] = {nullptr, nullptr};  // parameter 0x5000015: callback and context
+  uint32_t keyCount = 0;               // parameter 0x5000004 (0: not answered)
+  bool refuseMode = false;
+  std::atomic<int64_t> modeSet{-1};  // parameter 5 as last set
   std::atomic<uint32_t> reads{0};
   std::mutex lock;
 
@@ -135,6 +139,10 @@ class ScriptedSource : public MediaSource {
   static uint32_t CheckType(MediaSource*, uint32_t*) { return 0; }
   static uint32_t SetParam(MediaSource* s, uint32_t id, uintptr_t value) {
     if (id == 0x11000011) Self(s)->lastLateness = uint32_t(value);
+    if (id == 5) {
+      if (Self(s)->refuseMode) return 4;
+      Self(s)->modeSet = int64_t(value);
+    }
     return 0;
   }
   static uint32_t GetParam(MediaSource* s, uint32_t id, void* out) {
@@ -147,6 +155,14 @@ class ScriptedSource : public MediaSource {
       case 0x3000004: *word = self->frameBytes; return 0;
       case 0x500000c: *word = self->KeyAtOrAfter(self->videoAt + 1); return 0;
       case 0x5000064: *static_cast<TextReader**>(out) = self->textReader; return 0;
+      case 0x5000015:
+        if (!self->hook[0]) return 4;
+        std::memcpy(out, self->hook, sizeof self->hook);
+        return 0;
+      case 0x5000004:
+        if (!self->keyCount) return 4;
+        *word = self->keyCount;
+        return 0;
       default: return 4;
     }
   }
