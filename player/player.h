@@ -214,6 +214,8 @@ class CPlayer : public CWorkerThread {
   // 0 when the source refuses it. Nothing without a video description.
   uint32_t SetMode(uint32_t mode);
   uint32_t ReloadClipInfo();
+  // The picture description from the source's video information.
+  uint32_t ReadVideoInfo();
   uint32_t Dispatch(PlayerAction action);
   uint32_t DoPlay();
   uint32_t DoStop();

@@ -43,19 +43,7 @@ uint32_t CPlayer::ReloadClipInfo() {
   m_clip.width = clip.width;
   m_clip.height = clip.height;
   m_duration = clip.durationMs;
-  if (m_hasVideo) {
-    VideoInfo video{};
-    if (uint32_t rc = m_source->ops->GetVideoInfo(m_source, &video)) {
-      DebugLogStub(0, "GetVideoInfo failed(code %ld)", long(rc));
-      return rc;
-    }
-    m_pictureInfo.width = video.width;
-    m_pictureInfo.height = video.height;
-    m_pictureSize = video.width * video.height * 3 / 2;
-    m_videoFormat = video.durationMs;
-    m_pictureValid = true;
-  }
-  return 0;
+  return m_hasVideo ? ReadVideoInfo() : 0;
 }
 
 uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {

@@ -60,17 +60,7 @@ uint32_t CPlayer::InitPlayer() {
   m_hasVideo = m_clip.hasVideo != 0;
   m_hasAudio = m_clip.hasAudio != 0;
   if (m_hasVideo) {
-    VideoInfo video{};
-    if (uint32_t rc = m_source->ops->GetVideoInfo(m_source, &video)) {
-      DebugLogStub(0, "GetVideoInfo failed(code %ld)", long(rc));
-      return rc;
-    }
-    m_pictureInfo.width = video.width;
-    m_pictureInfo.height = video.height;
-    m_pictureInfo.format = DISP_FORMAT_YUV420;
-    m_pictureSize = video.width * video.height * 3 / 2;
-    m_pictureValid = true;
-    m_videoFormat = video.durationMs;
+    if (uint32_t rc = ReadVideoInfo()) return rc;
     if (m_display && m_clip.width && m_clip.height) {
       RECT aspect{0, 0, LONG(m_clip.width), LONG(m_clip.height)};
       m_display->ops->SetParam(m_display, DISP_PARAM_ASPECT, reinterpret_cast<uintptr_t>(&aspect));
@@ -104,6 +94,21 @@ uint32_t CPlayer::InitPlayer() {
     }
   }
   return SetMode(m_modeWord);
+}
+
+uint32_t CPlayer::ReadVideoInfo() {
+  VideoInfo video{};
+  if (uint32_t rc = m_source->ops->GetVideoInfo(m_source, &video)) {
+    DebugLogStub(0, "GetVideoInfo failed(code %ld)", long(rc));
+    return rc;
+  }
+  m_pictureInfo.width = video.width;
+  m_pictureInfo.height = video.height;
+  m_pictureInfo.format = DISP_FORMAT_YUV420;
+  m_pictureSize = video.width * video.height * 3 / 2;
+  m_pictureValid = true;
+  m_videoFormat = video.durationMs;
+  return 0;
 }
 
 uint32_t CPlayer::Close() {
