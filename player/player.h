@@ -224,6 +224,11 @@ class CPlayer : public CWorkerThread {
   uint32_t DoSeek();
   uint32_t PlayOneFrame();
   uint32_t DoRefreshDisplay();
+  uint32_t DoQuery();
+  void StartBuffering();
+  uint32_t FinishRemoteOpen();
+  // Stops the remote control and polls it (bounded) until it reports stopped.
+  void StopRemote();
   uint32_t UpdateText();
   void TellText(uint32_t clockMs);
   void FetchTextTrack();
@@ -241,6 +246,10 @@ class CPlayer : public CWorkerThread {
   uint32_t ApplyDisplayConfig(const DisplayConfig& config);
 
   MediaSource* m_source = nullptr;
+  DownloadControl* m_remote = nullptr;  // the source's, for remote sources only
+  bool m_deferredOpen = false;
+  std::atomic<uint32_t> m_percent{0};  // buffering percentage
+  bool m_rebuffer = false;
   MOSMgr* m_mgr = nullptr;
   TimeMgr m_clock;
   AudioOutput* m_audio = nullptr;

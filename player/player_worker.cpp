@@ -24,14 +24,23 @@ uint32_t CPlayer::Open(MediaSource* source) {
     m_source = nullptr;
     return PLAYER_NO_MEMORY;
   }
+  // A remote source opens on the worker as its control reports; a deferred one likewise.
+  void* control = nullptr;
+  const uint32_t download = source->ops->GetDownloadControl(source, &control);
+  m_deferredOpen = download == 8;
+  m_remote = m_deferredOpen ? nullptr : static_cast<DownloadControl*>(control);
+  m_percent = 0;
+  m_rebuffer = false;
   m_hook = {};
   PlayerIterationHook hook{};
   if (source->ops->GetParam(source, PLAYER_SOURCE_PARAM_HOOK, &hook) == 0 && hook.callback) m_hook = hook;
-  if (uint32_t rc = InitPlayer()) {
-    MOSMgrDestroy(m_mgr);
-    m_mgr = nullptr;
-    m_source = nullptr;
-    return rc;
+  if (!m_deferredOpen && !m_remote) {
+    if (uint32_t rc = InitPlayer()) {
+      MOSMgrDestroy(m_mgr);
+      m_mgr = nullptr;
+      m_source = nullptr;
+      return rc;
+    }
   }
   if (m_textCallback) FetchTextTrack();
   m_state = kPlayerOpening;
@@ -47,7 +56,8 @@ uint32_t CPlayer::Open(MediaSource* source) {
     m_threadStarted = true;
     Resume();
   }
-  WaitForWorker(false);
+  // A local source is ready once the worker says so; a remote one opens in the background.
+  if (!m_remote && !m_deferredOpen) WaitForWorker(false);
   return 0;
 }
 
@@ -55,6 +65,13 @@ uint32_t CPlayer::InitPlayer() {
   if (uint32_t rc = m_source->ops->GetClipInfo(m_source, &m_clip)) {
     DebugLogStub(0, "GetClipInfo failed(code %ld)", long(rc));
     return rc;
+  }
+  if (m_remote) {
+    static const uint32_t kEvents[4] = {0, PLAYER_EVENT_VIDEO_UNUSABLE, PLAYER_EVENT_AUDIO_UNUSABLE,
+                                        PLAYER_EVENT_NO_TRACK};
+    uint32_t protection = 0;
+    if (m_source->ops->GetParam(m_source, 0x300000C, &protection) == 0 && protection >= 1 && protection <= 3)
+      NotifyEvent(kEvents[protection]);
   }
   m_duration = m_clip.durationMs;
   m_hasVideo = m_clip.hasVideo != 0;
@@ -116,6 +133,7 @@ uint32_t CPlayer::Close() {
   if (m_state.load() == kPlayerClosed) return 0;
   while (m_request.load() == kPlayerSeeking && m_threadStarted) Sleep(5);
   Stop();
+  StopRemote();
   if (m_threadStarted) {
     CWorkerThread::Stop();
     m_threadStarted = false;
@@ -140,6 +158,9 @@ uint32_t CPlayer::Close() {
   m_clip = {};
   m_hook = {};
   m_videoFormat = m_mode = 0;
+  m_remote = nullptr;
+  m_deferredOpen = false;
+  m_percent = 0;
   m_endMs = 0xFFFFFFFE;
   m_seekTarget = 0;
   m_duration = 0;
@@ -227,11 +248,17 @@ uint32_t CPlayer::Dispatch(PlayerAction action) {
     case PLAYER_DO_PAUSE: return DoPause();
     case PLAYER_DO_RESUME: return DoResume();
     case PLAYER_DO_SEEK: return DoSeek();
-    default: return 0;  // no remote stream objects here: nothing to query
+    case PLAYER_DO_QUERY: return DoQuery();
+    default: return 0;
   }
 }
 
 // ---- Steps ----
+
+namespace {
+// A read whose data has not arrived yet.
+constexpr uint32_t kNotAvailable = 5;
+}  // namespace
 
 uint32_t CPlayer::RefillBuffers(int fillAudio) {
   const uint32_t rc = m_mgr->UpdateBuffer(fillAudio);
@@ -284,6 +311,11 @@ uint32_t CPlayer::DoPlay() {
       }
     }
     if (uint32_t rc = RefillBuffers(fillAudio)) return rc;
+    if (m_remote && (m_mgr->IsBufferEmpty() || m_rebuffer)) {
+      Sleep(10);
+      StartBuffering();
+      return 0;
+    }
     uint32_t at = m_startMs;
     if (m_playStarted) m_mgr->GetPosition(&at);
     TimeMgrStart(&m_clock, at, 0);
@@ -332,8 +364,18 @@ uint32_t CPlayer::DoPlay() {
     RequestState(kPlayerStopped);
     return 0;
   }
+  if (m_remote && (m_mgr->IsBufferEmpty() || m_rebuffer)) {
+    Sleep(10);
+    StartBuffering();
+    return 0;
+  }
   if (videoPlays || m_redrawPending) {
     const uint32_t rc = PlayOneFrame();
+    if (rc == kNotAvailable && m_remote) {
+      // The data has not arrived: without sound to pace the play, refill first.
+      if (!m_audio) m_rebuffer = true;
+      return 0;
+    }
     if (rc == MOSMGR_BOTH_OVER) {
       // Both tracks are over once the queued sound has played out.
       if (!m_audio || m_audio->Drained() || kind != PLAY_MODE_NORMAL) RequestState(kPlayerStopped);
@@ -351,7 +393,22 @@ uint32_t CPlayer::DoPlay() {
 
 uint32_t CPlayer::DoResume() {
   m_state = kPlayerPlaying;
-  TimeMgrResume(&m_clock);
+  if (m_remote && !m_playStarted) {
+    // Paused before the first play: play starts afresh.
+    TimeMgrStart(&m_clock, m_startMs, 1);
+    NotifyStatus();
+    m_state = kPlayerStopped;
+    RequestState(kPlayerPlaying);
+    return 0;
+  }
+  if (m_remote) {
+    uint32_t at = 0;
+    m_mgr->GetPosition(&at);
+    TimeMgrStart(&m_clock, at, 0);
+    m_remote->ops->Resume(m_remote);
+  } else {
+    TimeMgrResume(&m_clock);
+  }
   if (m_displayReady && m_hasVideo) m_display->ops->SelectSurface(m_display, 1);
   if (uint32_t rc = RefillBuffers(1)) return rc;
   if (m_audio && m_mgr->AudioOn() && m_modeKind.load() == PLAY_MODE_NORMAL) {
@@ -377,6 +434,7 @@ uint32_t CPlayer::DoPause() {
     }
   }
   FreezeDisplay();
+  if (m_remote) m_remote->ops->Reserved(m_remote);  // its pause
   m_state = kPlayerPaused;
   NotifyStatus();
   if (state == kPlayerBuffering) {
@@ -449,7 +507,9 @@ uint32_t CPlayer::DoStop() {
     if (m_statusCallback) m_statusCallback(&end, m_statusContext);
   }
   m_stopByCaller = false;
+  StopRemote();
   NotifyStatus();
+  m_percent = 0;
   return 0;
 }
 

@@ -49,10 +49,13 @@ SubtitleLook LookOfSample(const SubtitleStyle& style) {
 
 SubtitleLook LookOfShown(const ShownSubtitle& shown) {
   SubtitleLook look = LookOfSample(shown.style);
+  // Files carry a background colour whether or not it is meant to be seen (writers put opaque
+  // black there by default): it is drawn when the sample asks for its box to be filled.
+  if (!shown.fillBox) return look;
   look.background = shown.background >> 8;
   look.backgroundAlpha = shown.background & 0xFF;
   look.box = shown.box;
-  look.fillBox = shown.fillBox;
+  look.fillBox = true;
   return look;
 }
 

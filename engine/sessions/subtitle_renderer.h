@@ -57,7 +57,8 @@ struct SubtitleLook {
 SubtitleLook LookOfItem(const SubtitleStyle& style);
 // The look of the source's subtitle from StyleOfSample's words; white without style runs.
 SubtitleLook LookOfSample(const SubtitleStyle& style);
-// The look of what the source shows: its style words' look with the sample's background and box.
+// The look of what the source shows: its style words' look, with the sample's background over
+// its box (behind the lines when the box is empty) when the sample asks for the box filled.
 SubtitleLook LookOfShown(const ShownSubtitle& shown);
 
 // Where and how the text goes on a picture: the font, the area it may take (the picture less a

@@ -344,6 +344,9 @@ TEST(SubtitleDrawing, LooksOfItemsAndOfTheSourcesSamples) {
   EXPECT_EQ(look.box.right, 30);
   EXPECT_TRUE(look.fillBox);
   EXPECT_EQ(look.colour, 0xFFFFFFu);  // white without style runs
+  // Without the fill flag the file's background stays unseen.
+  shown.fillBox = false;
+  EXPECT_EQ(LookOfShown(shown).backgroundAlpha, 0u);
 }
 
 TEST_F(VideoEdit, SubtitleStateMachine) {

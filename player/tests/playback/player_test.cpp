@@ -607,6 +607,134 @@ TEST_F(PlayerTest, TrackMaskHookAndReloadedClip) {
   EXPECT_EQ(player_->GrabFrame(nullptr, &image), PLAYER_REFUSED);
 }
 
+// A download control that answers its statuses in turn (the last one again and again) and
+// notes what it is told.
+struct RemoteControl : DownloadControl {
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, uint32_t>> answers;  // status, percentage
+  size_t next = 0;
+  std::vector<std::string> told;
+  RemoteControl() { ops = &kOps; }
+  static RemoteControl* Self(DownloadControl* c) { return static_cast<RemoteControl*>(c); }
+  void Answer(std::vector<std::pair<uint32_t, uint32_t>> list) {
+    std::lock_guard<std::mutex> guard(lock);
+    answers = std::move(list);
+    next = 0;
+  }
+  std::vector<std::string> Told() {
+    std::lock_guard<std::mutex> guard(lock);
+    return told;
+  }
+  static uint32_t Note(DownloadControl* c, const char* what) {
+    std::lock_guard<std::mutex> guard(Self(c)->lock);
+    Self(c)->told.push_back(what);
+    return 0;
+  }
+  static uint32_t Resume(DownloadControl* c) { return Note(c, "resume"); }
+  static uint32_t Pause(DownloadControl* c) { return Note(c, "pause"); }
+  static uint32_t Stop(DownloadControl* c) {
+    Note(c, "stop");
+    Self(c)->Answer({{6, 0}});
+    return 0;
+  }
+  static uint32_t Status(DownloadControl* c, uint32_t* status, uint32_t* percent) {
+    RemoteControl* r = Self(c);
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (r->answers.empty()) return 9;
+    const auto& a = r->answers[std::min(r->next, r->answers.size() - 1)];
+    ++r->next;
+    *status = a.first;
+    *percent = a.second;
+    return 0;
+  }
+  static inline const DownloadControlOps kOps = {Resume, Pause, Stop, Status};
+};
+
+class RemotePlayerTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    source_.download = &remote_;
+  }
+  // Waits (bounded, in real time) for the worker to reach a state.
+  bool Reaches(uint32_t state) {
+    for (int i = 0; i < 400 && player_->State() != state; ++i) Advance(5);
+    return player_->State() == state;
+  }
+  RemoteControl remote_;
+};
+
+TEST_F(RemotePlayerTest, OpensAsTheControlReportsAndTellsTheProtectionAsEvents) {
+  // Statuses 1 (connecting), then 2 (opened): the player becomes ready only then. The source's
+  // protection status 1, 2 or 3 is told as an event on the way.
+  const std::pair<uint32_t, uint32_t> events[] = {{0, 0}, {1, 0x500B}, {2, 0x500C}, {3, 0x5008}};
+  for (const auto& [protection, event] : events) {
+    SCOPED_TRACE(protection);
+    source_.status = protection;
+    remote_.Answer({{1, 0}, {1, 0}, {1, 0}, {2, 0}});
+    Make();
+    ASSERT_EQ(player_->Open(&source_), 0u);
+    EXPECT_EQ(player_->State(), kPlayerOpening);  // no waiting for a remote source
+    ASSERT_TRUE(Reaches(kPlayerReady));
+    EXPECT_TRUE(recorder_.Reported(kPlayerReady, 0));
+    EXPECT_EQ(recorder_.Reported(0, event), event != 0);
+    EXPECT_EQ(player_->Close(), 0u);
+    recorder_.statuses.clear();
+  }
+  // Status 6 while opening, or a failed query, stops it with nothing played.
+  source_.status = 0;
+  remote_.Answer({{1, 0}, {6, 0}});
+  Make();
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_TRUE(Reaches(kPlayerStopped));
+  EXPECT_EQ(player_->Close(), 0u);
+  remote_.Answer({});
+  Make();
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_TRUE(Reaches(kPlayerStopped));
+  EXPECT_TRUE(recorder_.Reported(kPlayerStopped, 9));
+}
+
+TEST_F(RemotePlayerTest, RebuffersWithPercentagesAndTellsTheControlEachCommand) {
+  // Pictures only: a read that finds no data yet turns into buffering.
+  source_.clip.hasAudio = 0;
+  remote_.Answer({{3, 100}});
+  Make();
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_TRUE(Reaches(kPlayerReady));
+  ASSERT_EQ(player_->SetDisplayConfig(DisplayConfig{nullptr, {0, 0, 64, 64}, {0, 0, 64, 64}, 0}), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(100);
+  ASSERT_EQ(remote_.Told(), (std::vector<std::string>{"resume"}));
+  // Speeds and steps are refused on a remote source; seeks need its consent.
+  EXPECT_EQ(player_->Switch(PLAY_MODE_SPEED, 2), PLAYER_REFUSED);
+  EXPECT_EQ(player_->Switch(PLAY_MODE_STEP, 0), PLAYER_REFUSED);
+  source_.refuseRemoteSeek = true;
+  EXPECT_EQ(player_->Seek(500), PLAYER_REFUSED);
+  source_.refuseRemoteSeek = false;
+  // The data runs dry: filling at 40 and 70 %, then filled, and play goes on.
+  remote_.Answer({{4, 40}, {4, 40}, {4, 70}, {4, 70}, {3, 100}});
+  source_.videoResult = 5;
+  ASSERT_TRUE(Reaches(kPlayerBuffering));
+  const size_t drawn = display_.Drawn().size();
+  ASSERT_TRUE(Reaches(kPlayerPlaying));
+  bool forty = false, seventy = false;
+  for (const PlayerStatus& s : recorder_.Statuses()) {
+    if (s.state != kPlayerBuffering) continue;
+    forty |= s.position == 40;
+    seventy |= s.position == 70;
+  }
+  EXPECT_TRUE(forty);
+  EXPECT_TRUE(seventy);
+  Advance(200);
+  EXPECT_GT(display_.Drawn().size(), drawn);
+  // Pause, play and stop reach the control.
+  ASSERT_EQ(player_->Pause(), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  ASSERT_EQ(player_->Stop(), 0u);
+  EXPECT_EQ(remote_.Told(), (std::vector<std::string>{"resume", "pause", "resume", "stop"}));
+}
+
 TEST_F(PlayerTest, RandomCommandSequencesAlwaysReturn) {
   std::mt19937 random(75);
   OpenWithDisplay();

@@ -42,6 +42,8 @@ class ScriptedSource : public MediaSource {
   void* hook[2] = {nullptr, nullptr};  // parameter 0x5000015: callback and context
   uint32_t keyCount = 0;               // parameter 0x5000004 (0: not answered)
   bool refuseMode = false;
+  void* download = nullptr;  // the download control (slot 15) of a remote source
+  bool refuseRemoteSeek = false;  // parameter 0x5000023
   std::atomic<int64_t> modeSet{-1};  // parameter 5 as last set
   std::atomic<uint32_t> reads{0};
   std::mutex lock;
@@ -139,6 +141,7 @@ class ScriptedSource : public MediaSource {
   static uint32_t CheckType(MediaSource*, uint32_t*) { return 0; }
   static uint32_t SetParam(MediaSource* s, uint32_t id, uintptr_t value) {
     if (id == 0x11000011) Self(s)->lastLateness = uint32_t(value);
+    if (id == 0x5000023 && Self(s)->refuseRemoteSeek) return 4;
     if (id == 5) {
       if (Self(s)->refuseMode) return 4;
       Self(s)->modeSet = int64_t(value);
@@ -166,7 +169,10 @@ class ScriptedSource : public MediaSource {
       default: return 4;
     }
   }
-  static uint32_t Download(MediaSource*, void**) { return 4; }
+  static uint32_t Download(MediaSource* s, void** control) {
+    *control = Self(s)->download;
+    return Self(s)->download ? 0 : 4;
+  }
   static uint32_t OpenStream(MediaSource*, MStream*, uint32_t) { return 4; }
   static uint32_t Open(MediaSource*, const WCHAR*) { return 0; }
   static inline const MediaSourceOps kOps = {
