@@ -214,6 +214,9 @@ class CPlayer : public CWorkerThread {
   // 0 when the source refuses it. Nothing without a video description.
   uint32_t SetMode(uint32_t mode);
   uint32_t ReloadClipInfo();
+  // In seek-restart mode (mode 1): a seek left pending is carried out again before play goes on;
+  // a failure requests stopped.
+  uint32_t RestartAtTarget();
   // The picture description from the source's video information.
   uint32_t ReadVideoInfo();
   uint32_t Dispatch(PlayerAction action);
@@ -273,6 +276,7 @@ class CPlayer : public CWorkerThread {
   std::atomic<uint32_t> m_idle{0};
   uint32_t m_seekFlag = 0;
   uint32_t m_modeWord = 0, m_mode = 0;
+  bool m_restartNeeded = false;
   uint32_t m_videoFormat = 0;  // the video's duration: mode 2 weighs it against the key frames
   int64_t m_displayOption = -1;  // 0x900000B, re-applied when the display is made
   // Called with 0 and its context at the top of each worker iteration (source parameter

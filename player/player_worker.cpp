@@ -258,7 +258,22 @@ uint32_t CPlayer::Dispatch(PlayerAction action) {
 namespace {
 // A read whose data has not arrived yet.
 constexpr uint32_t kNotAvailable = 5;
+// Source parameter: 1 when a seek goes forward.
+constexpr uint32_t kParamSeekDirection = 0x5000024;
 }  // namespace
+
+uint32_t CPlayer::RestartAtTarget() {
+  if (m_mode != 1 || !m_restartNeeded) return 0;
+  m_restartNeeded = false;
+  uint32_t at = m_seekTarget;
+  const uint32_t rc = m_mgr->Seek(&at, 0, 1, 1);
+  if (rc && rc != MOSMGR_LAST_KEY_FRAME) {
+    DebugLogStub(0, "Restart seek error(code %d), stopping", int(rc));
+    RequestState(kPlayerStopped);
+    return rc;
+  }
+  return 0;
+}
 
 uint32_t CPlayer::RefillBuffers(int fillAudio) {
   const uint32_t rc = m_mgr->UpdateBuffer(fillAudio);
@@ -310,6 +325,7 @@ uint32_t CPlayer::DoPlay() {
         return rc;
       }
     }
+    if (uint32_t rc = RestartAtTarget()) return rc;
     if (uint32_t rc = RefillBuffers(fillAudio)) return rc;
     if (m_remote && (m_mgr->IsBufferEmpty() || m_rebuffer)) {
       Sleep(10);
@@ -356,6 +372,10 @@ uint32_t CPlayer::DoPlay() {
     return 0;
   }
 
+  if (m_restartNeeded) {
+    if (uint32_t rc = RestartAtTarget()) return rc;
+    if (uint32_t rc = RefillBuffers(fillAudio)) return rc;
+  }
   const bool videoPlays = m_hasVideo && m_mgr->VideoOn();
   const bool soundPlays = kind == PLAY_MODE_NORMAL && m_audio &&
                           (m_mgr->AudioOn() || (m_audio->GetState() == AudioOutput::kPlaying && !m_audio->Drained()));
@@ -393,6 +413,10 @@ uint32_t CPlayer::DoPlay() {
 
 uint32_t CPlayer::DoResume() {
   m_state = kPlayerPlaying;
+  if (uint32_t rc = RestartAtTarget()) {
+    m_seekTarget = 0;
+    return rc;
+  }
   if (m_remote && !m_playStarted) {
     // Paused before the first play: play starts afresh.
     TimeMgrStart(&m_clock, m_startMs, 1);
@@ -458,7 +482,16 @@ uint32_t CPlayer::DoSeek() {
   const uint32_t kind = m_modeKind.load();
   uint32_t target = m_seekTarget;
   m_textSeekPending = true;
-  if (!rc) rc = m_mgr->Seek(&target, int(m_seekFlag), kind != PLAY_MODE_STEP, 1);
+  const bool restartMode = m_mode == 1;
+  if (restartMode) {
+    // The source is told which way the seek goes; play starts again from the target.
+    m_restartNeeded = true;
+    m_seekFlag = 0;
+    const int64_t from = m_lastSeekTarget >= 0 ? m_lastSeekTarget : int64_t(TimeMgrGetTime(&m_clock));
+    m_source->ops->SetParam(m_source, kParamSeekDirection, int64_t(target) > from ? 1 : 0);
+    m_lastSeekTarget = target;
+  }
+  if (!rc) rc = m_mgr->Seek(&target, int(m_seekFlag), kind != PLAY_MODE_STEP && !restartMode, 1);
   if (rc == MOSMGR_LAST_KEY_FRAME) {
     TimeMgrStart(&m_clock, m_seekTarget, 1);
     NotifyStatus();
@@ -497,6 +530,10 @@ uint32_t CPlayer::DoStop() {
   m_mgr->Reset();
   TimeMgrReset(&m_clock);
   m_playStarted = false;
+  if (m_mode == 1) {
+    m_seekTarget = 0;
+    m_restartNeeded = false;
+  }
   const bool reachedEnd = !m_stopByCaller.load() && m_lastResult.load() == 0 && state == kPlayerPlaying;
   if (reachedEnd && (m_statusCallback || m_observer)) {
     PlayerStatus end = m_status;

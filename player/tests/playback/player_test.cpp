@@ -735,6 +735,36 @@ TEST_F(RemotePlayerTest, RebuffersWithPercentagesAndTellsTheControlEachCommand) 
   EXPECT_EQ(remote_.Told(), (std::vector<std::string>{"resume", "pause", "resume", "stop"}));
 }
 
+TEST_F(PlayerTest, SeekRestartModeTellsTheDirectionAndPlaysOnFromTheTarget) {
+  source_.keyEveryMs = 40;
+  OpenWithDisplay();
+  const uint32_t restart = 1;
+  ASSERT_EQ(player_->SetParameter(5, &restart), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(100);
+  ASSERT_EQ(player_->Pause(), 0u);
+  // Forward from the clock, back from the last target, forward again.
+  ASSERT_EQ(player_->Seek(1200), 0u);
+  ASSERT_EQ(player_->Seek(800), 0u);
+  ASSERT_EQ(player_->Seek(1000), 0u);
+  {
+    std::lock_guard<std::mutex> guard(source_.lock);
+    EXPECT_EQ(source_.directions, (std::vector<uint32_t>{1, 0, 1}));
+  }
+  EXPECT_EQ(recorder_.Pictures().back(), 1000u);
+  // Play goes on from the last target.
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(100);
+  const std::vector<uint32_t> pictures = recorder_.Pictures();
+  EXPECT_GE(pictures.back(), 1040u);
+  EXPECT_LE(pictures.back(), 1120u);
+  // A stop forgets the target: play starts again at 0.
+  ASSERT_EQ(player_->Stop(), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(20);
+  EXPECT_LT(player_->GetPosition(), 100u);
+}
+
 TEST_F(PlayerTest, RandomCommandSequencesAlwaysReturn) {
   std::mt19937 random(75);
   OpenWithDisplay();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "player/media_source.h"
 
@@ -44,6 +45,7 @@ class ScriptedSource : public MediaSource {
   bool refuseMode = false;
   void* download = nullptr;  // the download control (slot 15) of a remote source
   bool refuseRemoteSeek = false;  // parameter 0x5000023
+  std::vector<uint32_t> directions;  // parameter 0x5000024 as set, under the lock
   std::atomic<int64_t> modeSet{-1};  // parameter 5 as last set
   std::atomic<uint32_t> reads{0};
   std::mutex lock;
@@ -65,7 +67,9 @@ class ScriptedSource : public MediaSource {
   static ScriptedSource* Self(MediaSource* s) { return static_cast<ScriptedSource*>(s); }
   static uint32_t Zero(MediaSource*) { return 0; }
   static uint32_t Reset(MediaSource* s) {
+    // Both tracks read from the start again, as a real source's do.
     Self(s)->videoAt = 0;
+    Self(s)->steadyNext = 0;
     return Self(s)->resetResult;
   }
   static uint32_t ClipInfoOf(MediaSource* s, ClipInfo* out) {
@@ -142,6 +146,10 @@ class ScriptedSource : public MediaSource {
   static uint32_t SetParam(MediaSource* s, uint32_t id, uintptr_t value) {
     if (id == 0x11000011) Self(s)->lastLateness = uint32_t(value);
     if (id == 0x5000023 && Self(s)->refuseRemoteSeek) return 4;
+    if (id == 0x5000024) {
+      std::lock_guard<std::mutex> guard(Self(s)->lock);
+      Self(s)->directions.push_back(uint32_t(value));
+    }
     if (id == 5) {
       if (Self(s)->refuseMode) return 4;
       Self(s)->modeSet = int64_t(value);
