@@ -114,10 +114,14 @@ uint32_t CPlayer::Seek(uint32_t target) {
   const uint32_t state = m_state.load();
   if (state == kPlayerClosed || state == kPlayerOpening || !m_source) return PLAYER_NOT_ALLOWED;
   if (!m_source->ops->IsSeekable(m_source) && target != 0) return PLAYER_REFUSED;
-  if (m_remote && m_source->ops->SetParam(m_source, 0x5000023, target) != 0) return PLAYER_REFUSED;
   {
-    // The worker must not take the request for an action between the two stores.
+    // The worker must not take the request for an action between the two stores; it also sets
+    // the remote control.
     m_command.Lock();
+    if (m_remote && m_source->ops->SetParam(m_source, 0x5000023, target) != 0) {
+      m_command.Unlock();
+      return PLAYER_REFUSED;
+    }
     m_seekTarget = target;
     RequestState(kPlayerSeeking);
     m_command.Unlock();

@@ -66,7 +66,11 @@ uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {
       m_command.Unlock();
       return rc;
     }
-    case PLAYER_PARAM_START: SetStart(Word(value)); return 0;
+    case PLAYER_PARAM_START:
+      m_command.Lock();
+      SetStart(Word(value));
+      m_command.Unlock();
+      return 0;
     case PLAYER_PARAM_END:
       m_command.Lock();
       SetEnd(Word(value));
@@ -77,7 +81,11 @@ uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {
       const auto* words = static_cast<const int32_t*>(value);
       return Switch(uint32_t(words[0]), words[1]);
     }
-    case kParamSeekFlag: m_seekFlag = Word(value); return 0;
+    case kParamSeekFlag:
+      m_command.Lock();
+      m_seekFlag = Word(value);
+      m_command.Unlock();
+      return 0;
     case PLAYER_PARAM_TEXT_CALLBACK: {
       const auto* target = static_cast<const PlayerTextTarget*>(value);
       return SetTextCallback(target->callback, target->context);
@@ -107,7 +115,9 @@ uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {
       toDisplay(Word(value));
       return 0;
     case DISP_PARAM_OPTION:
+      m_command.Lock();
       m_displayOption = int64_t(Word(value));
+      m_command.Unlock();
       return toDisplay(Word(value));
     default:
       return PLAYER_REFUSED;
