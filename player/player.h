@@ -103,6 +103,25 @@ struct PlayerIterationHook {
 };
 enum : uint32_t { PLAYER_SOURCE_PARAM_HOOK = 0x5000015 };
 
+// Player parameter 6: a picture object that a decoder writes into, in place of the player's
+// own picture: two sets of planes (the first taken unless it is in use), each marked busy while
+// written, and the pitches of its luma and chroma rows.
+struct PlayerPictureObject {
+  uint32_t maxWidth, maxHeight;
+  struct PlaneSet {
+    uint8_t* planes[3];  // Y, U, V
+    uint32_t inUse;
+    uint32_t busy;
+  } sets[2];
+  int32_t lumaPitch, chromaPitch;
+};
+enum : uint32_t { PLAYER_PARAM_PICTURE_OBJECT = 6 };
+// The object's current picture of width x height into `buffer` (size bytes) as packed YUV 4:2:0
+// (Y, then U, then V rows of half the width): 2 for sizes beyond the object's, a null or short
+// buffer or a zero side; 1 when both sets are busy or a plane is missing.
+uint32_t CopyPlanes(const PlayerPictureObject& object, uint8_t* buffer, uint32_t size, uint32_t width,
+                    uint32_t height);
+
 // A seam for tools and tests, unset in the program: told on the worker thread.
 struct PlayerObserver {
   virtual ~PlayerObserver() = default;
@@ -282,6 +301,7 @@ class CPlayer : public CWorkerThread {
   // Called with 0 and its context at the top of each worker iteration (source parameter
   // 0x5000015); none when the source has none.
   PlayerIterationHook m_hook{};
+  const PlayerPictureObject* m_pictureObject = nullptr;  // parameter 6, the caller's
 
   ClipInfo m_clip{};
   bool m_hasVideo = false, m_hasAudio = false;

@@ -47,7 +47,7 @@ uint32_t CPlayer::ReloadClipInfo() {
 }
 
 uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {
-  if (!value) return PLAYER_BAD_ARG;
+  if (!value && id != PLAYER_PARAM_PICTURE_OBJECT) return PLAYER_BAD_ARG;
   auto toDisplay = [&](uintptr_t v) {
     return m_display ? m_display->ops->SetParam(m_display, id, v) : uint32_t(0);
   };
@@ -81,6 +81,12 @@ uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {
       const auto* words = static_cast<const int32_t*>(value);
       return Switch(uint32_t(words[0]), words[1]);
     }
+    case PLAYER_PARAM_PICTURE_OBJECT:
+      // The caller's object, which it keeps while the player may read it; null: none.
+      m_command.Lock();
+      m_pictureObject = static_cast<const PlayerPictureObject*>(value);
+      m_command.Unlock();
+      return 0;
     case kParamSeekFlag:
       m_command.Lock();
       m_seekFlag = Word(value);

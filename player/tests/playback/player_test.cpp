@@ -765,6 +765,83 @@ TEST_F(PlayerTest, SeekRestartModeTellsTheDirectionAndPlaysOnFromTheTarget) {
   EXPECT_LT(player_->GetPosition(), 100u);
 }
 
+// A picture object of two plane sets, each sample holding its set, plane and place.
+struct TwoSetPicture {
+  static constexpr uint32_t kW = 8, kH = 4, kLumaPitch = 12, kChromaPitch = 6;
+  uint8_t planes[2][3][kLumaPitch * kH] = {};
+  PlayerPictureObject object{};
+  TwoSetPicture() {
+    object.maxWidth = kW;
+    object.maxHeight = kH;
+    object.lumaPitch = kLumaPitch;
+    object.chromaPitch = kChromaPitch;
+    for (int set = 0; set < 2; ++set)
+      for (int p = 0; p < 3; ++p) {
+        object.sets[set].planes[p] = planes[set][p];
+        for (uint32_t i = 0; i < kLumaPitch * kH; ++i) planes[set][p][i] = uint8_t(set * 100 + p * 30 + i);
+      }
+  }
+};
+
+TEST(PlayerCopyPlanes, RefusalsBusySetsAndThePackedLayout) {
+  TwoSetPicture picture;
+  const PlayerPictureObject& o = picture.object;
+  uint8_t out[8 * 4 * 3 / 2 + 1];
+  struct Case {
+    const char* name;
+    uint8_t* buffer;
+    uint32_t size, w, h, result;
+  };
+  const Case cases[] = {
+      {"too wide", out, sizeof out, 10, 4, PLAYER_BAD_ARG}, {"too high", out, sizeof out, 8, 6, PLAYER_BAD_ARG},
+      {"null buffer", nullptr, sizeof out, 8, 4, PLAYER_BAD_ARG}, {"short", out, 47, 8, 4, PLAYER_BAD_ARG},
+      {"no width", out, sizeof out, 0, 4, PLAYER_BAD_ARG},        {"whole", out, 48, 8, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CopyPlanes(o, c.buffer, c.size, c.w, c.h), c.result);
+  }
+  // Y rows at the luma pitch, then U and V rows of half the width at the chroma pitch.
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(out[y * 8 + x], picture.planes[0][0][y * 12 + x]);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      EXPECT_EQ(out[32 + y * 4 + x], picture.planes[0][1][y * 6 + x]);
+      EXPECT_EQ(out[40 + y * 4 + x], picture.planes[0][2][y * 6 + x]);
+    }
+  // The first set in use: the second is read; both busy, or a plane missing: 1.
+  picture.object.sets[0].inUse = 1;
+  ASSERT_EQ(CopyPlanes(o, out, 48, 8, 4), 0u);
+  EXPECT_EQ(out[0], picture.planes[1][0][0]);
+  picture.object.sets[0].busy = picture.object.sets[1].busy = 1;
+  EXPECT_EQ(CopyPlanes(o, out, 48, 8, 4), 1u);
+  picture.object.sets[0].busy = 0;
+  picture.object.sets[1].planes[2] = nullptr;
+  EXPECT_EQ(CopyPlanes(o, out, 48, 8, 4), 1u);
+}
+
+TEST_F(PlayerTest, GrabsComeFromThePictureObjectWhenOneIsSet) {
+  source_.video.width = 8;
+  source_.video.height = 4;
+  OpenWithDisplay();
+  ASSERT_EQ(player_->Seek(0), 0u);
+  TwoSetPicture picture;
+  ASSERT_EQ(player_->SetParameter(PLAYER_PARAM_PICTURE_OBJECT, &picture.object), 0u);
+  PlayerImage image{0, 0, 0, PLAYER_GRAB_YUV420};
+  uint8_t out[48] = {};
+  ASSERT_EQ(player_->GrabFrame(out, &image), PLAYER_BAD_ARG);  // no room given
+  image = {8, 4, 48, PLAYER_GRAB_YUV420};
+  ASSERT_EQ(player_->GrabFrame(out, &image), 0u);
+  EXPECT_EQ(out[9], picture.planes[0][0][12 + 1]);
+  EXPECT_EQ(out[47], picture.planes[0][2][6 + 3]);
+  picture.object.sets[0].busy = picture.object.sets[1].busy = 1;
+  EXPECT_EQ(player_->GrabFrame(out, &image), 1u);
+  // Taken back, the player's own picture is grabbed again.
+  ASSERT_EQ(player_->SetParameter(PLAYER_PARAM_PICTURE_OBJECT, nullptr), 0u);
+  ASSERT_EQ(player_->GrabFrame(out, &image), 0u);
+  EXPECT_NE(out[9], picture.planes[0][0][12 + 1]);
+}
+
 TEST_F(PlayerTest, RandomCommandSequencesAlwaysReturn) {
   std::mt19937 random(75);
   OpenWithDisplay();
