@@ -12,10 +12,14 @@ struct Entry {
   uint32_t kind;
 };
 
+// Numbers start at 10: every "mos://N" text is then at least 8 characters, the shortest a
+// player takes for a handle.
+constexpr int32_t kFirstNumber = 10;
+
 struct Table {
   std::mutex lock;
   std::unordered_map<int32_t, Entry> entries;
-  int32_t next = 1;
+  int32_t next = kFirstNumber;
 };
 
 Table& TheTable() {
@@ -31,13 +35,13 @@ int32_t MHandleRegister(void* object, uint32_t kind) {
   std::lock_guard<std::mutex> guard(t.lock);
   // The counter only wraps after two billion handles; even then a live number is skipped.
   int32_t number = t.next;
-  while (t.entries.count(number)) number = number == INT32_MAX ? 1 : number + 1;
+  while (t.entries.count(number)) number = number == INT32_MAX ? kFirstNumber : number + 1;
   try {
     t.entries.emplace(number, Entry{object, kind});
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  t.next = number == INT32_MAX ? 1 : number + 1;
+  t.next = number == INT32_MAX ? kFirstNumber : number + 1;
   return number;
 }
 

@@ -15,7 +15,7 @@
 
 // Registers an object under a kind (a four-character code chosen by the caller, such as "splt"
 // or "mops"), so that a text naming an object of another kind finds nothing. The new number
-// (1 or more), or 0 for a null object or when memory runs out.
+// (10 or more), or 0 for a null object or when memory runs out.
 int32_t MHandleRegister(void* object, uint32_t kind);
 
 // The object registered under the number with that kind; null when the number was never

@@ -444,6 +444,11 @@ uint32_t MOSMgr::ReadVideo(uint32_t now, uint8_t** picture, SourcePicture* info,
     DebugLogStub(0, "MOSMgr::ReadV: err %d", int(rc));
     return rc;
   }
+  if (time >= m_end) {
+    // Play ends at its end position for the pictures as for the sound.
+    m_videoOn = false;
+    return MOSMGR_VIDEO_ENDED;
+  }
   if (picture) *picture = m_picture;
   m_lastPicDuration = duration;
   m_lastReadTime = now;

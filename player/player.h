@@ -33,6 +33,7 @@ enum : uint32_t {
   PLAYER_REFUSED = 4,
   PLAYER_NOT_ALLOWED = 4097,
   PLAYER_NO_THREAD = 4098,
+  PLAYER_NO_DISPLAY = 8,
   PLAYER_NO_TRACK = 20488,
   PLAYER_EVENT_VIDEO_UNUSABLE = 0x500B,
   PLAYER_EVENT_AUDIO_UNUSABLE = 0x500C,
@@ -93,6 +94,33 @@ struct PlayerTextQuery {
   Mp4TextStyleRun run;
 };
 enum : uint32_t { PLAYER_PARAM_OVERLAY = 0x100000A, PLAYER_PARAM_TEXT_AT = 0x100000B };
+enum : uint32_t { PLAYER_PARAM_START = 0x1000002, PLAYER_PARAM_END = 0x1000003 };
+
+// Source parameter 0x5000015: what the worker calls at the top of each iteration.
+struct PlayerIterationHook {
+  void (*callback)(uint32_t reserved, void* context);
+  void* context;
+};
+enum : uint32_t { PLAYER_SOURCE_PARAM_HOOK = 0x5000015 };
+
+// Player parameter 6: a picture object that a decoder writes into, in place of the player's
+// own picture: two sets of planes (the first taken unless it is in use), each marked busy while
+// written, and the pitches of its luma and chroma rows.
+struct PlayerPictureObject {
+  uint32_t maxWidth, maxHeight;
+  struct PlaneSet {
+    uint8_t* planes[3];  // Y, U, V
+    uint32_t inUse;
+    uint32_t busy;
+  } sets[2];
+  int32_t lumaPitch, chromaPitch;
+};
+enum : uint32_t { PLAYER_PARAM_PICTURE_OBJECT = 6 };
+// The object's current picture of width x height into `buffer` (size bytes) as packed YUV 4:2:0
+// (Y, then U, then V rows of half the width): 2 for sizes beyond the object's, a null or short
+// buffer or a zero side; 1 when both sets are busy or a plane is missing.
+uint32_t CopyPlanes(const PlayerPictureObject& object, uint8_t* buffer, uint32_t size, uint32_t width,
+                    uint32_t height);
 
 // A seam for tools and tests, unset in the program: told on the worker thread.
 struct PlayerObserver {
@@ -147,6 +175,9 @@ class CPlayer : public CWorkerThread {
     m_startMs = startMs;
     m_endMs = endMs;
   }
+  // Player parameters 0x1000002 and 0x1000003, each alone.
+  void SetStart(uint32_t startMs) { m_startMs = startMs; }
+  void SetEnd(uint32_t endMs) { m_endMs = endMs; }
   uint32_t SetVolume(uint32_t volume);
   uint32_t GetVolume();
   uint32_t GetPosition() { return TimeMgrGetTime(&m_clock); }
@@ -172,6 +203,10 @@ class CPlayer : public CWorkerThread {
   // Tells the text callback the text shown again (the display turned on, or redrawn) when a
   // text track is open and the display is upright.
   void RetellText();
+  // Has the worker tell the text shown again and draw the current picture anew (through the
+  // overlay, so a changed subtitle shows while paused). 8 without a source or a ready display,
+  // else what the worker's redraw gave.
+  uint32_t RequestRefresh();
   // The text track's information (parameter 0x1000007); 4 without a text track.
   uint32_t GetTextInfo(TextTrackInfo* info);
   // Parameter 0x100000B; 4 without a text track, 2 for a null query, buffer or capacity.
@@ -181,12 +216,28 @@ class CPlayer : public CWorkerThread {
   uint32_t SetOverlay(PlayerOverlayCallback callback, void* context);
   // Reports an event code through the status callback (state 0).
   void NotifyEvent(uint32_t code);
+  // The numbered parameters: display options, the source's mode word (5), start and end,
+  // play mode, seek flag, text and overlay callbacks, track mask (0x1000008), reloading the
+  // clip's description (0x1000011), the display rectangle. 4 for others, 2 for a null value.
+  uint32_t SetParameter(uint32_t id, const void* value);
+  // Play mode (two words), text track information and text at a time, the wave device (null
+  // without sound), the mode word in effect. 4 for others.
+  uint32_t GetParameter(uint32_t id, void* out);
 
   int Run() override;
   PlayerAction DecideAction();
 
  private:
   uint32_t InitPlayer();
+  // The source's mode for a mode word: 2 becomes 1 when key frames come often enough, else 0;
+  // 0 when the source refuses it. Nothing without a video description.
+  uint32_t SetMode(uint32_t mode);
+  uint32_t ReloadClipInfo();
+  // In seek-restart mode (mode 1): a seek left pending is carried out again before play goes on;
+  // a failure requests stopped.
+  uint32_t RestartAtTarget();
+  // The picture description from the source's video information.
+  uint32_t ReadVideoInfo();
   uint32_t Dispatch(PlayerAction action);
   uint32_t DoPlay();
   uint32_t DoStop();
@@ -194,6 +245,12 @@ class CPlayer : public CWorkerThread {
   uint32_t DoResume();
   uint32_t DoSeek();
   uint32_t PlayOneFrame();
+  uint32_t DoRefreshDisplay();
+  uint32_t DoQuery();
+  void StartBuffering();
+  uint32_t FinishRemoteOpen();
+  // Stops the remote control and polls it (bounded) until it reports stopped.
+  void StopRemote();
   uint32_t UpdateText();
   void TellText(uint32_t clockMs);
   void FetchTextTrack();
@@ -211,6 +268,10 @@ class CPlayer : public CWorkerThread {
   uint32_t ApplyDisplayConfig(const DisplayConfig& config);
 
   MediaSource* m_source = nullptr;
+  DownloadControl* m_remote = nullptr;  // the source's, for remote sources only
+  bool m_deferredOpen = false;
+  std::atomic<uint32_t> m_percent{0};  // buffering percentage
+  bool m_rebuffer = false;
   MOSMgr* m_mgr = nullptr;
   TimeMgr m_clock;
   AudioOutput* m_audio = nullptr;
@@ -233,6 +294,14 @@ class CPlayer : public CWorkerThread {
   std::atomic<bool> m_stopByCaller{false};
   std::atomic<uint32_t> m_idle{0};
   uint32_t m_seekFlag = 0;
+  uint32_t m_modeWord = 0, m_mode = 0;
+  bool m_restartNeeded = false;
+  uint32_t m_videoFormat = 0;  // the video's duration: mode 2 weighs it against the key frames
+  int64_t m_displayOption = -1;  // 0x900000B, re-applied when the display is made
+  // Called with 0 and its context at the top of each worker iteration (source parameter
+  // 0x5000015); none when the source has none.
+  PlayerIterationHook m_hook{};
+  const PlayerPictureObject* m_pictureObject = nullptr;  // parameter 6, the caller's
 
   ClipInfo m_clip{};
   bool m_hasVideo = false, m_hasAudio = false;
@@ -241,6 +310,9 @@ class CPlayer : public CWorkerThread {
   uint32_t m_pictureSize = 0;
   bool m_pictureValid = false;
   bool m_redrawPending = false;
+  std::atomic<bool> m_refreshRequested{false};
+  std::atomic<bool> m_displayBusy{false};
+  std::atomic<uint32_t> m_refreshResult{0};
   int64_t m_lastReported = -1;
   PlayerStatus m_status{};
   PlayerStatusCallback m_statusCallback = nullptr;

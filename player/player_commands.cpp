@@ -53,9 +53,12 @@ PlayerDecision DecidePlayerAction(uint32_t requested, uint32_t current, bool rem
 }
 
 PlayerAction CPlayer::DecideAction() {
-  const PlayerDecision d = DecidePlayerAction(m_request.load(), m_state.load(), false, false);
+  const PlayerDecision d = DecidePlayerAction(m_request.load(), m_state.load(), m_remote != nullptr, m_deferredOpen);
   if (d.newState != kUnchanged) m_state.store(d.newState);
-  if (d.freshStart) m_playStarted = false;
+  if (d.freshStart) {
+    m_playStarted = false;
+    if (m_remote) m_remote->ops->Resume(m_remote);
+  }
   if (d.report) NotifyStatus();
   return d.action;
 }
@@ -112,8 +115,13 @@ uint32_t CPlayer::Seek(uint32_t target) {
   if (state == kPlayerClosed || state == kPlayerOpening || !m_source) return PLAYER_NOT_ALLOWED;
   if (!m_source->ops->IsSeekable(m_source) && target != 0) return PLAYER_REFUSED;
   {
-    // The worker must not take the request for an action between the two stores.
+    // The worker must not take the request for an action between the two stores; it also sets
+    // the remote control.
     m_command.Lock();
+    if (m_remote && m_source->ops->SetParam(m_source, 0x5000023, target) != 0) {
+      m_command.Unlock();
+      return PLAYER_REFUSED;
+    }
     m_seekTarget = target;
     RequestState(kPlayerSeeking);
     m_command.Unlock();
@@ -129,7 +137,7 @@ uint32_t CPlayer::Switch(uint32_t kind, int32_t value) {
   const uint32_t state = m_state.load();
   const bool videoOff = m_playStarted && m_mgr && !m_mgr->VideoOn();
   auto refusedLikeSpeed = [&]() {
-    return !m_source || !m_source->ops->IsSeekable(m_source) || videoOff || !m_hasVideo;
+    return !m_source || !m_source->ops->IsSeekable(m_source) || videoOff || !m_hasVideo || m_remote;
   };
   DebugLogStub(0, "Switch From %ld to %ld [%ld]", long(current), long(kind), long(value));
   if (kind == 1) {
@@ -237,7 +245,7 @@ void CPlayer::NotifyStatus() {
       break;
     }
     case kPlayerBuffering:
-      m_status.position = 0;
+      m_status.position = m_percent.load();
       m_status.duration = TimeMgrGetTime(&m_clock);
       break;
     default:

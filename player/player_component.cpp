@@ -54,6 +54,9 @@ struct CPlayerComponent : PlayerComponent {
   int32_t fullScreen = -1;  // 0x900000b; -1 not set
   uint32_t blankSkip = 1;
   uint32_t sourceStatus = 0;
+  PlayerObserver* observer = nullptr;
+  AudioOutput::BlockObserver blockObserver = nullptr;
+  void* blockObserverUser = nullptr;
 };
 
 CPlayerComponent* Self(PlayerComponent* p) { return static_cast<CPlayerComponent*>(p); }
@@ -80,10 +83,10 @@ void ReleaseObjects(CPlayerComponent* c) {
   c->display = nullptr;
 }
 
-// The media object a "mos://N" text names; null for 0, unknown or released numbers. Registry
-// numbers are small, so "mos://" and one digit is already a whole handle.
+// The media object a "mos://N" text names; null for 0, unknown or released numbers and texts
+// under 8 characters (registry numbers have two digits at least).
 MediaSource* NamedObject(const WCHAR* url) {
-  if (MWcsLen(url) < 7 || MWcsNICmp(url, u"mos://", 6) != 0) return nullptr;
+  if (MWcsLen(url) < 8 || MWcsNICmp(url, u"mos://", 6) != 0) return nullptr;
   return static_cast<MediaSource*>(MHandleLookup(MHandleParse(url + 6), kMosHandleKind));
 }
 
@@ -136,6 +139,8 @@ uint32_t MakePlayer(CPlayerComponent* c) {
   c->player = new (std::nothrow) CPlayer;
   if (!c->player) return PLYR_NO_MEMORY;
   c->player->SetStatusCallback(c->pendingCallback, c->pendingContext);
+  c->player->SetObserver(c->observer);
+  c->player->SetBlockObserver(c->blockObserver, c->blockObserverUser);
   return PLYR_OK;
 }
 
@@ -299,11 +304,9 @@ uint32_t GrabFrame(PlayerComponent* p, uint8_t* buffer, void* image) {
   return player->GrabFrame(buffer, static_cast<PlayerImage*>(image));
 }
 uint32_t RefreshDisplay(PlayerComponent* p) {
-  // The player redraws its last picture by itself; the text is told again.
   CPlayer* player = Playing(p);
   if (!player) return PLYR_NO_SOURCE;
-  player->RetellText();
-  return PLYR_OK;
+  return player->RequestRefresh();
 }
 
 // Slot 17's conversion: 24-bit rows scaled with 16.16 steps, or 5-6-5 through the frame
@@ -427,26 +430,7 @@ uint32_t MergeOpenOptions(CPlayerComponent* c, const PlayerOpenOptions* in) {
   return PLYR_OK;
 }
 
-uint32_t PlayerSet(CPlayer* player, uint32_t id, const void* value) {
-  switch (id) {
-    case kPlayerOptionDisplayRecord:
-      return player->SetDisplayConfig(*static_cast<const DisplayConfig*>(value));
-    case kPlayerOptionPlayMode: {
-      const auto* words = static_cast<const int32_t*>(value);
-      return player->Switch(uint32_t(words[0]), words[1]);
-    }
-    case PLAYER_PARAM_TEXT_CALLBACK: {
-      const auto* target = static_cast<const PlayerTextTarget*>(value);
-      return player->SetTextCallback(target->callback, target->context);
-    }
-    case PLAYER_PARAM_OVERLAY: {
-      const auto* target = static_cast<const PlayerOverlayTarget*>(value);
-      return player->SetOverlay(target->callback, target->context);
-    }
-    default:
-      return PLYR_UNSUPPORTED;  // the player keeps no other option
-  }
-}
+uint32_t PlayerSet(CPlayer* player, uint32_t id, const void* value) { return player->SetParameter(id, value); }
 
 uint32_t SetParameter(PlayerComponent* p, uint32_t id, const void* value) {
   CPlayerComponent* c = Self(p);
@@ -521,16 +505,7 @@ uint32_t GetParameter(PlayerComponent* p, uint32_t id, void* value) {
   }
   if (id >= 0x5000000 && id < 0x7000000) return s->ops->GetParam(s, id, value);
   if (!c->player) return PLYR_NO_SOURCE;
-  if (id == kPlayerOptionPlayMode) {
-    auto* words = static_cast<int32_t*>(value);
-    uint32_t kind = 0;
-    c->player->GetPlayMode(&kind, &words[1]);
-    words[0] = int32_t(kind);
-    return PLYR_OK;
-  }
-  if (id == PLAYER_PARAM_TEXT_INFO) return c->player->GetTextInfo(static_cast<TextTrackInfo*>(value));
-  if (id == PLAYER_PARAM_TEXT_AT) return c->player->ReadTextAt(static_cast<PlayerTextQuery*>(value));
-  return PLYR_UNSUPPORTED;
+  return c->player->GetParameter(id, value);
 }
 
 const PlayerOps kOps = {
@@ -561,6 +536,14 @@ uint32_t PlayerSourceKindByType(const void* object, uint32_t type) {
   if (type == kArtp) return PLYR_KIND_OBJECT;
   if (type == kMidType) return kMidi;
   return kMops;
+}
+
+void SetPlayerComponentObservers(PlayerComponent* p, PlayerObserver* observer,
+                                 void (*blocks)(void* user, uint32_t bytes, int64_t timeMs), void* user) {
+  CPlayerComponent* c = Self(p);
+  c->observer = observer;
+  c->blockObserver = blocks;
+  c->blockObserverUser = user;
 }
 
 extern "C" void* NewPlayerComponent(uint32_t) {

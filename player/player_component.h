@@ -55,3 +55,10 @@ struct PlayerOpenOptions {
 };
 
 extern "C" void* NewPlayerComponent(uint32_t subType);
+
+// A seam for tools and tests, unset in the program: the observer and the wave-block observer
+// (bytes and media time of each block written) handed to every player the component makes
+// from now on.
+struct PlayerObserver;
+void SetPlayerComponentObservers(PlayerComponent* p, PlayerObserver* observer,
+                                 void (*blocks)(void* user, uint32_t bytes, int64_t timeMs), void* user);

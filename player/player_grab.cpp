@@ -2,7 +2,25 @@
 #include <cstring>
 
 #include "frameproc/picture_ops.h"
+#include "platform/basics.h"
 #include "player/player.h"
+
+uint32_t CopyPlanes(const PlayerPictureObject& object, uint8_t* buffer, uint32_t size, uint32_t width,
+                    uint32_t height) {
+  if (!buffer || !width || !height || width > object.maxWidth || height > object.maxHeight ||
+      uint64_t(size) < uint64_t(width) * height * 3 / 2)
+    return PLAYER_BAD_ARG;
+  if (object.sets[0].busy && object.sets[1].busy) return 1;
+  const PlayerPictureObject::PlaneSet& set = object.sets[object.sets[0].inUse ? 1 : 0];
+  if (!set.planes[0] || !set.planes[1] || !set.planes[2]) return 1;
+  uint8_t* out = buffer;
+  for (uint32_t y = 0; y < height; ++y, out += width)
+    std::memcpy(out, set.planes[0] + size_t(y) * object.lumaPitch, width);
+  for (int p = 1; p <= 2; ++p)
+    for (uint32_t y = 0; y < height / 2; ++y, out += width / 2)
+      std::memcpy(out, set.planes[p] + size_t(y) * object.chromaPitch, width / 2);
+  return 0;
+}
 
 uint32_t CPlayer::GrabFrame(uint8_t* buffer, PlayerImage* image) {
   if (!image) return PLAYER_BAD_ARG;
@@ -10,7 +28,18 @@ uint32_t CPlayer::GrabFrame(uint8_t* buffer, PlayerImage* image) {
   m_command.Lock();
   const uint32_t pw = m_pictureInfo.width, ph = m_pictureInfo.height;
   uint32_t rc = 0;
-  if (!m_pictureValid || !m_picture || !pw || !ph) {
+  // A picture object's current picture is copied out first, packed.
+  const uint8_t* picture = m_picture;
+  uint8_t* copied = nullptr;
+  if (m_pictureObject && buffer && m_pictureValid && pw && ph) {
+    const uint32_t size = pw * ph * 3 / 2;
+    copied = static_cast<uint8_t*>(MMemAlloc(nullptr, size));
+    rc = copied ? CopyPlanes(*m_pictureObject, copied, size, pw, ph) : uint32_t(PLAYER_NO_MEMORY);
+    picture = copied;
+  }
+  if (rc) {
+    // The copy failed: its result stands.
+  } else if (!m_pictureValid || !(picture || (m_pictureObject && !buffer)) || !pw || !ph) {
     rc = PLAYER_REFUSED;
   } else if (!buffer) {
     image->width = pw;
@@ -18,13 +47,13 @@ uint32_t CPlayer::GrabFrame(uint8_t* buffer, PlayerImage* image) {
     image->bytes = pw * ph * 3 / 2;
   } else {
     const uint32_t w = image->width ? image->width : pw, h = image->height ? image->height : ph;
-    const uint8_t* y = m_picture;
+    const uint8_t* y = picture;
     const uint8_t* u = y + size_t(pw) * ph;
     const uint8_t* v = u + size_t((pw + 1) / 2) * ((ph + 1) / 2);
     if (image->format == PLAYER_GRAB_YUV420 && w == pw && h == ph) {
       const uint32_t size = pw * ph * 3 / 2;
       if (image->bytes < size) rc = PLAYER_BAD_ARG;
-      else std::memcpy(buffer, m_picture, size);
+      else std::memcpy(buffer, picture, size);
     } else if (image->format == PLAYER_GRAB_RGB24) {
       const uint32_t row = frameproc::Rgb24RowBytes(w);
       if (uint64_t(row) * h > image->bytes || h < 2) {
@@ -53,5 +82,6 @@ uint32_t CPlayer::GrabFrame(uint8_t* buffer, PlayerImage* image) {
     }
   }
   m_command.Unlock();
+  MMemFree(nullptr, copied);
   return rc;
 }

@@ -24,11 +24,23 @@ uint32_t CPlayer::Open(MediaSource* source) {
     m_source = nullptr;
     return PLAYER_NO_MEMORY;
   }
-  if (uint32_t rc = InitPlayer()) {
-    MOSMgrDestroy(m_mgr);
-    m_mgr = nullptr;
-    m_source = nullptr;
-    return rc;
+  // A remote source opens on the worker as its control reports; a deferred one likewise.
+  void* control = nullptr;
+  const uint32_t download = source->ops->GetDownloadControl(source, &control);
+  m_deferredOpen = download == 8;
+  m_remote = m_deferredOpen ? nullptr : static_cast<DownloadControl*>(control);
+  m_percent = 0;
+  m_rebuffer = false;
+  m_hook = {};
+  PlayerIterationHook hook{};
+  if (source->ops->GetParam(source, PLAYER_SOURCE_PARAM_HOOK, &hook) == 0 && hook.callback) m_hook = hook;
+  if (!m_deferredOpen && !m_remote) {
+    if (uint32_t rc = InitPlayer()) {
+      MOSMgrDestroy(m_mgr);
+      m_mgr = nullptr;
+      m_source = nullptr;
+      return rc;
+    }
   }
   if (m_textCallback) FetchTextTrack();
   m_state = kPlayerOpening;
@@ -44,7 +56,8 @@ uint32_t CPlayer::Open(MediaSource* source) {
     m_threadStarted = true;
     Resume();
   }
-  WaitForWorker(false);
+  // A local source is ready once the worker says so; a remote one opens in the background.
+  if (!m_remote && !m_deferredOpen) WaitForWorker(false);
   return 0;
 }
 
@@ -53,20 +66,18 @@ uint32_t CPlayer::InitPlayer() {
     DebugLogStub(0, "GetClipInfo failed(code %ld)", long(rc));
     return rc;
   }
+  if (m_remote) {
+    static const uint32_t kEvents[4] = {0, PLAYER_EVENT_VIDEO_UNUSABLE, PLAYER_EVENT_AUDIO_UNUSABLE,
+                                        PLAYER_EVENT_NO_TRACK};
+    uint32_t protection = 0;
+    if (m_source->ops->GetParam(m_source, 0x300000C, &protection) == 0 && protection >= 1 && protection <= 3)
+      NotifyEvent(kEvents[protection]);
+  }
   m_duration = m_clip.durationMs;
   m_hasVideo = m_clip.hasVideo != 0;
   m_hasAudio = m_clip.hasAudio != 0;
   if (m_hasVideo) {
-    VideoInfo video{};
-    if (uint32_t rc = m_source->ops->GetVideoInfo(m_source, &video)) {
-      DebugLogStub(0, "GetVideoInfo failed(code %ld)", long(rc));
-      return rc;
-    }
-    m_pictureInfo.width = video.width;
-    m_pictureInfo.height = video.height;
-    m_pictureInfo.format = DISP_FORMAT_YUV420;
-    m_pictureSize = video.width * video.height * 3 / 2;
-    m_pictureValid = true;
+    if (uint32_t rc = ReadVideoInfo()) return rc;
     if (m_display && m_clip.width && m_clip.height) {
       RECT aspect{0, 0, LONG(m_clip.width), LONG(m_clip.height)};
       m_display->ops->SetParam(m_display, DISP_PARAM_ASPECT, reinterpret_cast<uintptr_t>(&aspect));
@@ -99,6 +110,21 @@ uint32_t CPlayer::InitPlayer() {
       m_audio->SetVolume(uint32_t(m_volume));
     }
   }
+  return SetMode(m_modeWord);
+}
+
+uint32_t CPlayer::ReadVideoInfo() {
+  VideoInfo video{};
+  if (uint32_t rc = m_source->ops->GetVideoInfo(m_source, &video)) {
+    DebugLogStub(0, "GetVideoInfo failed(code %ld)", long(rc));
+    return rc;
+  }
+  m_pictureInfo.width = video.width;
+  m_pictureInfo.height = video.height;
+  m_pictureInfo.format = DISP_FORMAT_YUV420;
+  m_pictureSize = video.width * video.height * 3 / 2;
+  m_pictureValid = true;
+  m_videoFormat = video.durationMs;
   return 0;
 }
 
@@ -107,6 +133,7 @@ uint32_t CPlayer::Close() {
   if (m_state.load() == kPlayerClosed) return 0;
   while (m_request.load() == kPlayerSeeking && m_threadStarted) Sleep(5);
   Stop();
+  StopRemote();
   if (m_threadStarted) {
     CWorkerThread::Stop();
     m_threadStarted = false;
@@ -129,6 +156,11 @@ uint32_t CPlayer::Close() {
   m_picture = nullptr;
   m_pictureValid = false;
   m_clip = {};
+  m_hook = {};
+  m_videoFormat = m_mode = 0;
+  m_remote = nullptr;
+  m_deferredOpen = false;
+  m_percent = 0;
   m_endMs = 0xFFFFFFFE;
   m_seekTarget = 0;
   m_duration = 0;
@@ -156,20 +188,33 @@ uint32_t CPlayer::ApplyDisplayConfig(const DisplayConfig& config) {
       return PLAYER_EVENT_DISPLAY_FAILED;
     }
     m_displayReady = true;
+    if (m_displayOption >= 0) m_display->ops->SetParam(m_display, DISP_PARAM_OPTION, uintptr_t(m_displayOption));
     if (m_hasVideo) m_display->ops->SelectSurface(m_display, 0);
     return 0;
   }
+  // The display settles before the worker's next step.
+  m_displayBusy = true;
   const uint32_t rc = m_display->ops->SetParam(m_display, DISP_PARAM_CONFIG, reinterpret_cast<uintptr_t>(&config));
-  if (!rc && m_hasVideo) m_redrawPending = true;
+  // Redrawn in any state: a paused picture is shown in the new place too.
+  if (!rc && m_hasVideo) m_refreshRequested = true;
   return rc;
 }
 
 // ---- The loop ----
 
+namespace {
+// A refresh asked from the worker itself (a callback of it) is drawn at once: waiting for the
+// worker there would wait for itself.
+thread_local bool t_onWorker = false;
+}  // namespace
+
 int CPlayer::Run() {
+  t_onWorker = true;
   YieldRule yield;
   while (!StopRequested()) {
     m_iterationDone.Reset();
+    if (m_hook.callback) m_hook.callback(0, m_hook.context);
+    if (m_displayBusy.exchange(false)) Sleep(100);
     m_command.Lock();
     const uint32_t rc = Dispatch(DecideAction());
     if (rc) m_lastResult = rc;
@@ -184,10 +229,15 @@ int CPlayer::Run() {
     if (yield.Step(GetTickCount())) Sleep(2);
   }
   m_iterationDone.Set();
+  t_onWorker = false;
   return CWorkerThread::Run();
 }
 
 uint32_t CPlayer::Dispatch(PlayerAction action) {
+  if (m_refreshRequested.load()) {
+    m_refreshResult = DoRefreshDisplay();
+    m_refreshRequested = false;
+  }
   if (action >= PLAYER_DO_STOP && action <= PLAYER_DO_SEEK) m_lastReported = -1;
   switch (action) {
     case PLAYER_IDLE:
@@ -198,11 +248,32 @@ uint32_t CPlayer::Dispatch(PlayerAction action) {
     case PLAYER_DO_PAUSE: return DoPause();
     case PLAYER_DO_RESUME: return DoResume();
     case PLAYER_DO_SEEK: return DoSeek();
-    default: return 0;  // no remote stream objects here: nothing to query
+    case PLAYER_DO_QUERY: return DoQuery();
+    default: return 0;
   }
 }
 
 // ---- Steps ----
+
+namespace {
+// A read whose data has not arrived yet.
+constexpr uint32_t kNotAvailable = 5;
+// Source parameter: 1 when a seek goes forward.
+constexpr uint32_t kParamSeekDirection = 0x5000024;
+}  // namespace
+
+uint32_t CPlayer::RestartAtTarget() {
+  if (m_mode != 1 || !m_restartNeeded) return 0;
+  m_restartNeeded = false;
+  uint32_t at = m_seekTarget;
+  const uint32_t rc = m_mgr->Seek(&at, 0, 1, 1);
+  if (rc && rc != MOSMGR_LAST_KEY_FRAME) {
+    DebugLogStub(0, "Restart seek error(code %d), stopping", int(rc));
+    RequestState(kPlayerStopped);
+    return rc;
+  }
+  return 0;
+}
 
 uint32_t CPlayer::RefillBuffers(int fillAudio) {
   const uint32_t rc = m_mgr->UpdateBuffer(fillAudio);
@@ -254,7 +325,13 @@ uint32_t CPlayer::DoPlay() {
         return rc;
       }
     }
+    if (uint32_t rc = RestartAtTarget()) return rc;
     if (uint32_t rc = RefillBuffers(fillAudio)) return rc;
+    if (m_remote && (m_mgr->IsBufferEmpty() || m_rebuffer)) {
+      Sleep(10);
+      StartBuffering();
+      return 0;
+    }
     uint32_t at = m_startMs;
     if (m_playStarted) m_mgr->GetPosition(&at);
     TimeMgrStart(&m_clock, at, 0);
@@ -295,6 +372,10 @@ uint32_t CPlayer::DoPlay() {
     return 0;
   }
 
+  if (m_restartNeeded) {
+    if (uint32_t rc = RestartAtTarget()) return rc;
+    if (uint32_t rc = RefillBuffers(fillAudio)) return rc;
+  }
   const bool videoPlays = m_hasVideo && m_mgr->VideoOn();
   const bool soundPlays = kind == PLAY_MODE_NORMAL && m_audio &&
                           (m_mgr->AudioOn() || (m_audio->GetState() == AudioOutput::kPlaying && !m_audio->Drained()));
@@ -303,8 +384,18 @@ uint32_t CPlayer::DoPlay() {
     RequestState(kPlayerStopped);
     return 0;
   }
+  if (m_remote && (m_mgr->IsBufferEmpty() || m_rebuffer)) {
+    Sleep(10);
+    StartBuffering();
+    return 0;
+  }
   if (videoPlays || m_redrawPending) {
     const uint32_t rc = PlayOneFrame();
+    if (rc == kNotAvailable && m_remote) {
+      // The data has not arrived: without sound to pace the play, refill first.
+      if (!m_audio) m_rebuffer = true;
+      return 0;
+    }
     if (rc == MOSMGR_BOTH_OVER) {
       // Both tracks are over once the queued sound has played out.
       if (!m_audio || m_audio->Drained() || kind != PLAY_MODE_NORMAL) RequestState(kPlayerStopped);
@@ -322,7 +413,26 @@ uint32_t CPlayer::DoPlay() {
 
 uint32_t CPlayer::DoResume() {
   m_state = kPlayerPlaying;
-  TimeMgrResume(&m_clock);
+  if (uint32_t rc = RestartAtTarget()) {
+    m_seekTarget = 0;
+    return rc;
+  }
+  if (m_remote && !m_playStarted) {
+    // Paused before the first play: play starts afresh.
+    TimeMgrStart(&m_clock, m_startMs, 1);
+    NotifyStatus();
+    m_state = kPlayerStopped;
+    RequestState(kPlayerPlaying);
+    return 0;
+  }
+  if (m_remote) {
+    uint32_t at = 0;
+    m_mgr->GetPosition(&at);
+    TimeMgrStart(&m_clock, at, 0);
+    m_remote->ops->Resume(m_remote);
+  } else {
+    TimeMgrResume(&m_clock);
+  }
   if (m_displayReady && m_hasVideo) m_display->ops->SelectSurface(m_display, 1);
   if (uint32_t rc = RefillBuffers(1)) return rc;
   if (m_audio && m_mgr->AudioOn() && m_modeKind.load() == PLAY_MODE_NORMAL) {
@@ -348,6 +458,7 @@ uint32_t CPlayer::DoPause() {
     }
   }
   FreezeDisplay();
+  if (m_remote) m_remote->ops->Reserved(m_remote);  // its pause
   m_state = kPlayerPaused;
   NotifyStatus();
   if (state == kPlayerBuffering) {
@@ -371,7 +482,16 @@ uint32_t CPlayer::DoSeek() {
   const uint32_t kind = m_modeKind.load();
   uint32_t target = m_seekTarget;
   m_textSeekPending = true;
-  if (!rc) rc = m_mgr->Seek(&target, int(m_seekFlag), kind != PLAY_MODE_STEP, 1);
+  const bool restartMode = m_mode == 1;
+  if (restartMode) {
+    // The source is told which way the seek goes; play starts again from the target.
+    m_restartNeeded = true;
+    m_seekFlag = 0;
+    const int64_t from = m_lastSeekTarget >= 0 ? m_lastSeekTarget : int64_t(TimeMgrGetTime(&m_clock));
+    m_source->ops->SetParam(m_source, kParamSeekDirection, int64_t(target) > from ? 1 : 0);
+    m_lastSeekTarget = target;
+  }
+  if (!rc) rc = m_mgr->Seek(&target, int(m_seekFlag), kind != PLAY_MODE_STEP && !restartMode, 1);
   if (rc == MOSMGR_LAST_KEY_FRAME) {
     TimeMgrStart(&m_clock, m_seekTarget, 1);
     NotifyStatus();
@@ -410,6 +530,10 @@ uint32_t CPlayer::DoStop() {
   m_mgr->Reset();
   TimeMgrReset(&m_clock);
   m_playStarted = false;
+  if (m_mode == 1) {
+    m_seekTarget = 0;
+    m_restartNeeded = false;
+  }
   const bool reachedEnd = !m_stopByCaller.load() && m_lastResult.load() == 0 && state == kPlayerPlaying;
   if (reachedEnd && (m_statusCallback || m_observer)) {
     PlayerStatus end = m_status;
@@ -420,7 +544,9 @@ uint32_t CPlayer::DoStop() {
     if (m_statusCallback) m_statusCallback(&end, m_statusContext);
   }
   m_stopByCaller = false;
+  StopRemote();
   NotifyStatus();
+  m_percent = 0;
   return 0;
 }
 
@@ -457,6 +583,49 @@ uint32_t CPlayer::PlayOneFrame() {
   if (m_observer && picture) m_observer->PictureDrawn(m_mgr->LastPictureTime(), shown, m_pictureInfo);
   m_redrawPending = false;
   return 0;
+}
+
+uint32_t CPlayer::DoRefreshDisplay() {
+  const uint32_t state = m_state.load();
+  DebugLogStub(0, "==[MSG]: RefreshDisplay\t[State = %ld]", long(state));
+  if (!m_display || !m_displayReady) return PLAYER_NO_DISPLAY;
+  uint32_t rotation = 0;
+  if (m_display->ops->GetParam(m_display, DISP_PARAM_ROTATION, &rotation) != 0) rotation = 0;
+  if (m_textCallback && m_textReader && state != kPlayerClosed && rotation == 0) TellText(TimeMgrGetTime(&m_clock));
+  if (state == kPlayerClosed) return PLAYER_NOT_ALLOWED;
+  if (!m_source || !m_hasVideo || !m_picture) return 0;
+  // The same picture again: drawn over anew, so what the overlay draws now is on it. Observers
+  // were told of it when it was first drawn.
+  const uint8_t* shown = Overlaid();
+  DisplayFrameRecord record{m_pictureInfo.width, m_pictureInfo.height, DISP_FORMAT_YUV420, 0, 0};
+  m_status.pictureNotDrawn = m_display->ops->Update(m_display, shown, &record) ? 1 : 0;
+  return 0;
+}
+
+uint32_t CPlayer::RequestRefresh() {
+  if (!m_source) return PLAYER_NO_DISPLAY;
+  if (!m_display || !m_displayReady) {
+    // Nothing to draw on, but a caller that draws the text itself still hears it again.
+    RetellText();
+    return PLAYER_NO_DISPLAY;
+  }
+  if (t_onWorker || !m_threadStarted) {
+    m_command.Lock();
+    const uint32_t rc = DoRefreshDisplay();
+    m_command.Unlock();
+    return rc;
+  }
+  // One whole iteration first, then the flag for the next one to take.
+  m_iterationDone.Wait(100);
+  m_refreshRequested = true;
+  for (int waited = 0; m_refreshRequested.load() && waited < 400; ++waited) {
+    if (StopRequested()) break;
+    m_iterationDone.Wait(5);
+    if (m_refreshRequested.load()) Sleep(5);
+  }
+  // A worker that never took it leaves it unasked.
+  if (m_refreshRequested.exchange(false)) return PLAYER_NO_DISPLAY;
+  return m_refreshResult.load();
 }
 
 uint32_t CPlayer::SetOverlay(PlayerOverlayCallback callback, void* context) {

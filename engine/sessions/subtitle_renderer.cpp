@@ -33,12 +33,30 @@ uint8_t Blend(uint8_t under, int over, uint32_t coverage) {
 }  // namespace
 
 SubtitleLook LookOfItem(const SubtitleStyle& style) {
-  return SubtitleLook{style.words[1], style.words[4] & 7, style.words[2] & 0xFFFFFF};
+  SubtitleLook look{style.words[1], style.words[4] & 7, style.words[2] & 0xFFFFFF};
+  // A background word with its top byte set goes solid behind the text, as a save draws it.
+  if (style.words[3] >> 24) {
+    look.background = style.words[3] & 0xFFFFFF;
+    look.backgroundAlpha = 255;
+  }
+  return look;
 }
 
 SubtitleLook LookOfSample(const SubtitleStyle& style) {
   if (!style.words[6]) return SubtitleLook{};
   return SubtitleLook{style.words[4], style.words[3] & 7, style.words[5] >> 8};
+}
+
+SubtitleLook LookOfShown(const ShownSubtitle& shown) {
+  SubtitleLook look = LookOfSample(shown.style);
+  // Files carry a background colour whether or not it is meant to be seen (writers put opaque
+  // black there by default): it is drawn when the sample asks for its box to be filled.
+  if (!shown.fillBox) return look;
+  look.background = shown.background >> 8;
+  look.backgroundAlpha = shown.background & 0xFF;
+  look.box = shown.box;
+  look.fillBox = true;
+  return look;
 }
 
 SubtitlePlacement PlaceSubtitle(uint32_t width, uint32_t height, const SubtitleLook& look) {
@@ -65,7 +83,7 @@ bool SubtitleDrawing::Render(uint32_t width, uint32_t height, const std::u16stri
                              const SubtitleLook& look) {
   text_.clear();
   width_ = height_ = 0;
-  top_ = bottom_ = 0;
+  top_ = bottom_ = left_ = right_ = 0;
   try {
     coverage_.assign(size_t(width) * height, 0);
   } catch (const std::bad_alloc&) {
@@ -97,7 +115,11 @@ bool SubtitleDrawing::Render(uint32_t width, uint32_t height, const std::u16stri
       bool inRow = false;
       for (uint32_t x = 0; x < width; ++x) {
         out[x] = in[3 * x];
-        inRow |= out[x] != 0;
+        if (!out[x]) continue;
+        if (!any && !inRow) left_ = right_ = x;
+        left_ = std::min(left_, x);
+        right_ = std::max(right_, x + 1);
+        inRow = true;
       }
       if (inRow) {
         if (!any) top_ = y;
@@ -123,6 +145,45 @@ bool SubtitleDrawing::Render(uint32_t width, uint32_t height, const std::u16stri
   return true;
 }
 
+void SubtitleDrawing::FillBackground(uint8_t* picture, uint32_t width, uint32_t height, const SubtitleLook& look) const {
+  int64_t left, top, right, bottom;
+  if (look.fillBox && look.box.right > look.box.left && look.box.bottom > look.box.top) {
+    left = look.box.left;
+    top = look.box.top;
+    right = look.box.right;
+    bottom = look.box.bottom;
+  } else {
+    if (bottom_ <= top_) return;
+    // Behind the lines, with a margin of a tenth of their height so the letters stand clear.
+    const int64_t margin = std::max<int64_t>(1, (bottom_ - top_) / 10);
+    left = int64_t(left_) - margin;
+    right = int64_t(right_) + margin;
+    top = int64_t(top_) - margin;
+    bottom = int64_t(bottom_) + margin;
+  }
+  // Even edges, so the chroma samples covered are exactly those of the luma covered.
+  left = std::max<int64_t>(0, left) & ~int64_t(1);
+  top = std::max<int64_t>(0, top) & ~int64_t(1);
+  right = std::min<int64_t>(width, (right + 1) & ~int64_t(1));
+  bottom = std::min<int64_t>(height, (bottom + 1) & ~int64_t(1));
+  if (left >= right || top >= bottom) return;
+  int by, bu, bv;
+  ColourToYuv(look.background, &by, &bu, &bv);
+  const uint32_t alpha = std::min<uint32_t>(look.backgroundAlpha, 255);
+  for (int64_t y = top; y < bottom; ++y) {
+    uint8_t* row = picture + size_t(y) * width;
+    for (int64_t x = left; x < right; ++x) row[x] = Blend(row[x], by, alpha);
+  }
+  const uint32_t cw = width / 2;
+  uint8_t* u = picture + size_t(width) * height;
+  uint8_t* v = u + size_t(cw) * (height / 2);
+  for (int64_t cy = top / 2; cy < bottom / 2; ++cy)
+    for (int64_t cx = left / 2; cx < right / 2; ++cx) {
+      u[size_t(cy) * cw + size_t(cx)] = Blend(u[size_t(cy) * cw + size_t(cx)], bu, alpha);
+      v[size_t(cy) * cw + size_t(cx)] = Blend(v[size_t(cy) * cw + size_t(cx)], bv, alpha);
+    }
+}
+
 bool SubtitleDrawing::Draw(uint8_t* picture, uint32_t width, uint32_t height, const std::u16string& text,
                            const SubtitleLook& look) {
   // Odd sizes have no plane layout that every caller agrees on.
@@ -134,6 +195,7 @@ bool SubtitleDrawing::Draw(uint8_t* picture, uint32_t width, uint32_t height, co
   const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
   uint8_t* u = picture + size_t(width) * height;
   uint8_t* v = u + size_t(cw) * ch;
+  if (look.backgroundAlpha) FillBackground(picture, width, height, look);
   for (uint32_t y = top_; y < bottom_; ++y) {
     const uint8_t* c = coverage_.data() + size_t(y) * width;
     uint8_t* row = picture + size_t(y) * width;
@@ -178,6 +240,9 @@ void SubtitleRenderer::Stop() {
   shown_.text.clear();
   shown_.begin = shown_.length = 0;
   shown_.style = SubtitleStyle{};
+  shown_.background = 0;
+  shown_.box = RECT{};
+  shown_.fillBox = false;
 }
 
 ShownSubtitle SubtitleRenderer::Shown() const {
@@ -196,6 +261,9 @@ void SubtitleRenderer::OnText(const PlayerTextRecord* record, void* self, uint32
     shown.text.clear();
     shown.begin = shown.length = 0;
     shown.style = SubtitleStyle{};
+    shown.background = 0;
+    shown.box = RECT{};
+    shown.fillBox = false;
     return;
   }
   try {
@@ -206,6 +274,9 @@ void SubtitleRenderer::OnText(const PlayerTextRecord* record, void* self, uint32
   shown.begin = record->startMs;
   shown.length = record->durationMs;
   shown.style = StyleOfSample(record->style);
+  shown.background = record->style.background;
+  shown.box = RECT{record->style.left, record->style.top, record->style.right, record->style.bottom};
+  shown.fillBox = record->style.fillBox != 0;
 }
 
 uint32_t SubtitleRenderer::Attach(PlayerComponent* player) {
@@ -242,7 +313,7 @@ bool SubtitleRenderer::Compose(uint8_t* picture, uint32_t width, uint32_t height
   for (const TrackItem& item : items_)
     if (item.begin <= t && t < item.end) return drawing_.Draw(picture, width, height, item.text, LookOfItem(item.style));
   if (sourceOff_ || shown_.text.empty() || t < shown_.begin || t - shown_.begin >= shown_.length) return false;
-  return drawing_.Draw(picture, width, height, shown_.text, LookOfSample(shown_.style));
+  return drawing_.Draw(picture, width, height, shown_.text, LookOfShown(shown_));
 }
 
 void SubtitleRenderer::OnPicture(void* self, uint8_t* picture, uint32_t width, uint32_t height, uint32_t t) {

@@ -22,27 +22,44 @@ struct PlayerTextRecord;
 // and colour, then 1 when the sample has style runs; all zero without runs.
 SubtitleStyle StyleOfSample(const Mp4TextSample& sample);
 
-// What the renderer shows: the text (empty when none), its begin and length, its style words.
+// What the renderer shows: the text (empty when none), its begin and length, its style words,
+// and the sample's background (0xRRGGBBAA), text box and fill-box flag.
 struct ShownSubtitle {
   std::u16string text;
   uint32_t begin = 0, length = 0;
   SubtitleStyle style{};
+  uint32_t background = 0;
+  RECT box{};
+  bool fillBox = false;
   uint32_t updates = 0;  // text reports taken since the start
 };
 
 // How a subtitle is drawn: pixel size (0: a tenth of the picture's height), face bits (1 bold,
-// 2 italic, 4 underline) and colour 0xRRGGBB.
+// 2 italic, 4 underline) and colour 0xRRGGBB; its background 0xRRGGBB with an opacity (0: none)
+// goes behind the text's lines, or over the whole box (in picture pixels, cut to the picture)
+// when the box is to be filled and is not empty.
 struct SubtitleLook {
   uint32_t size = 0;
   uint32_t face = 0;
   uint32_t colour = 0xFFFFFF;
-  bool operator==(const SubtitleLook&) const = default;
+  uint32_t background = 0;
+  uint32_t backgroundAlpha = 0;
+  RECT box{};
+  bool fillBox = false;
+  bool operator==(const SubtitleLook& o) const {
+    return size == o.size && face == o.face && colour == o.colour && background == o.background &&
+           backgroundAlpha == o.backgroundAlpha && box.left == o.box.left && box.top == o.box.top &&
+           box.right == o.box.right && box.bottom == o.box.bottom && fillBox == o.fillBox;
+  }
 };
 // The look of the session's own items: the words of a text item (font, size, colour, background,
 // face, ...), as a save writes them.
 SubtitleLook LookOfItem(const SubtitleStyle& style);
 // The look of the source's subtitle from StyleOfSample's words; white without style runs.
 SubtitleLook LookOfSample(const SubtitleStyle& style);
+// The look of what the source shows: its style words' look, with the sample's background over
+// its box (behind the lines when the box is empty) when the sample asks for the box filled.
+SubtitleLook LookOfShown(const ShownSubtitle& shown);
 
 // Where and how the text goes on a picture: the font, the area it may take (the picture less a
 // margin of a line's tenth at the bottom) and DrawTextW's format (centred, wrapped).
@@ -69,6 +86,7 @@ class SubtitleDrawing {
 
  private:
   bool Render(uint32_t width, uint32_t height, const std::u16string& text, const SubtitleLook& look);
+  void FillBackground(uint8_t* picture, uint32_t width, uint32_t height, const SubtitleLook& look) const;
 
   // The coverage of the last text drawn, kept while text, look and size stay.
   std::u16string text_;
@@ -76,6 +94,7 @@ class SubtitleDrawing {
   uint32_t width_ = 0, height_ = 0;
   std::vector<uint8_t> coverage_;  // width x height
   uint32_t top_ = 0, bottom_ = 0;  // rows with coverage: [top, bottom)
+  uint32_t left_ = 0, right_ = 0;  // columns with coverage: [left, right)
 };
 
 class SubtitleRenderer {

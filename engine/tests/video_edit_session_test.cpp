@@ -3,6 +3,7 @@
 // of undo shared with other sessions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,104 @@ TEST(SubtitleDrawing, PicturesOfOddSizeOrWithoutTextAreLeftAlone) {
   }
 }
 
+// The background goes behind the text's lines, or over the whole box when the box is to be
+// filled; its opacity blends it; the text stays on top, and nothing outside is touched.
+TEST(SubtitleDrawing, BackgroundsBehindTheLinesOrOverTheBox) {
+  constexpr uint32_t w = 96, h = 64;
+  const std::vector<uint8_t> blank = [&] {
+    std::vector<uint8_t> p(w * h * 3 / 2, 128);
+    std::fill(p.begin(), p.begin() + w * h, 16);  // black
+    return p;
+  }();
+  const std::u16string text = u"H  H";
+  SubtitleLook base{};
+  base.size = 12;
+  SubtitleDrawing plain;
+  std::vector<uint8_t> glyphs = blank;
+  ASSERT_TRUE(plain.Draw(glyphs.data(), w, h, text, base));
+  // The text's bounds, and a pixel inside them that no letter touches.
+  uint32_t top = h, bottom = 0, left = w, right = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      if (glyphs[y * w + x] != 16) {
+        top = std::min(top, y), bottom = std::max(bottom, y + 1);
+        left = std::min(left, x), right = std::max(right, x + 1);
+      }
+  ASSERT_LT(top, bottom);
+  // A column between the two letters that no row of the text touches.
+  int64_t gap = -1;
+  for (uint32_t x = left; x < right && gap < 0; ++x) {
+    bool clear = true;
+    for (uint32_t y = top; y < bottom; ++y) clear &= glyphs[y * w + x] == 16;
+    if (clear) gap = int64_t(top) * w + x;
+  }
+  ASSERT_GE(gap, 0);
+  const uint32_t letter = [&] {
+    for (uint32_t i = 0; i < w * h; ++i)
+      if (glyphs[i] >= 200) return i;
+    return 0u;
+  }();
+  ASSERT_NE(letter, 0u);
+  const size_t corner = 0, inBox = 6 * w + 12, chromaInBox = w * h + 3 * (w / 2) + 6;
+  // Red in studio range: Y 82, U 90, V 240.
+  struct Case {
+    const char* name;
+    uint32_t alpha;
+    RECT box;
+    bool fill;
+    int gapY, cornerY, boxY, boxV;  // expected samples (-1: as before)
+  };
+  const Case cases[] = {
+      {"no background", 0, {}, false, -1, -1, -1, -1},
+      {"behind the lines", 255, {}, false, 82, -1, -1, -1},
+      {"half opaque", 128, {}, false, 16 + (66 * 128 + 127) / 255, -1, -1, -1},
+      {"box not filled", 255, {10, 4, 50, 20}, false, 82, -1, -1, -1},
+      {"box filled", 255, {10, 4, 50, 20}, true, -1, -1, 82, 240},
+      {"empty box filled", 255, {50, 4, 50, 20}, true, 82, -1, -1, -1},
+      {"box past the picture", 255, {-10, -10, 200, 200}, true, 82, 82, 82, 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SubtitleLook look = base;
+    look.background = 0xFF0000;
+    look.backgroundAlpha = c.alpha;
+    look.box = c.box;
+    look.fillBox = c.fill;
+    SubtitleDrawing drawing;
+    std::vector<uint8_t> picture = blank;
+    ASSERT_TRUE(drawing.Draw(picture.data(), w, h, text, look));
+    EXPECT_EQ(picture[gap], c.gapY < 0 ? 16 : c.gapY);
+    EXPECT_EQ(picture[corner], c.cornerY < 0 ? 16 : c.cornerY);
+    EXPECT_EQ(picture[inBox], c.boxY < 0 ? 16 : c.boxY);
+    EXPECT_EQ(picture[chromaInBox + (w / 2) * (h / 2)], c.boxV < 0 ? 128 : c.boxV);
+    EXPECT_EQ(picture[letter], glyphs[letter]) << "the text on top";
+  }
+}
+
+TEST(SubtitleDrawing, LooksOfItemsAndOfTheSourcesSamples) {
+  // An item's background word counts with its top byte set, and is then solid.
+  SubtitleStyle item{{0, 20, 0x00FFFF, 0xFF00FF00, 1, 0, 0}};
+  SubtitleLook look = LookOfItem(item);
+  EXPECT_EQ(look.background, 0x00FF00u);
+  EXPECT_EQ(look.backgroundAlpha, 255u);
+  item.words[3] = 0x0000FF00;
+  EXPECT_EQ(LookOfItem(item).backgroundAlpha, 0u);
+  // A sample's background is red, green, blue, opacity; its box and fill flag go along.
+  ShownSubtitle shown;
+  shown.background = 0x11223380;
+  shown.box = RECT{1, 2, 30, 40};
+  shown.fillBox = true;
+  look = LookOfShown(shown);
+  EXPECT_EQ(look.background, 0x112233u);
+  EXPECT_EQ(look.backgroundAlpha, 0x80u);
+  EXPECT_EQ(look.box.right, 30);
+  EXPECT_TRUE(look.fillBox);
+  EXPECT_EQ(look.colour, 0xFFFFFFu);  // white without style runs
+  // Without the fill flag the file's background stays unseen.
+  shown.fillBox = false;
+  EXPECT_EQ(LookOfShown(shown).backgroundAlpha, 0u);
+}
+
 TEST_F(VideoEdit, SubtitleStateMachine) {
   ASSERT_EQ(clip_->SetMarkMode(kMarkCurrent, 0), 0u);
   ASSERT_EQ(clip_->SetMarkPosition(2000, 0), 0u);
@@ -409,9 +508,15 @@ TEST_F(VideoEdit, TheSubtitleRendererFollowsThePlayersTextReports) {
   record.durationMs = 800;
   record.style.runs = &run;
   record.style.runCount = 1;
+  record.style.background = 0x000000C0;
+  record.style.left = 4, record.style.top = 8, record.style.right = 90, record.style.bottom = 30;
+  record.style.fillBox = 1;
   Script().textCallback(&record, Script().textContext, 0, 0);
   ShownSubtitle shown = clip_->Shown();
   EXPECT_EQ(shown.text, u"Hi");
+  EXPECT_EQ(shown.background, 0xC0u);
+  EXPECT_EQ(shown.box.right, 90);
+  EXPECT_TRUE(shown.fillBox);
   EXPECT_EQ(shown.begin, 1200u);
   EXPECT_EQ(shown.length, 800u);
   const SubtitleStyle expected{{0, 2, 0x6D6F6E6F, 2, 24, 0x00FF00FF, 1}};
@@ -423,6 +528,8 @@ TEST_F(VideoEdit, TheSubtitleRendererFollowsThePlayersTextReports) {
   shown = clip_->Shown();
   EXPECT_TRUE(shown.text.empty());
   EXPECT_EQ(shown.style.words[6], 0u);
+  EXPECT_EQ(shown.background, 0u);
+  EXPECT_FALSE(shown.fillBox);
   EXPECT_EQ(shown.updates, 2u);
 
   // Reset stops it before the source is opened again, then starts it afresh.

@@ -18,8 +18,9 @@ TEST(HandleRegistryTest, NumbersNameTheirObjectOnlyWhileRegisteredAndOnlyForThei
   int a = 0, b = 0;
   const int32_t na = MHandleRegister(&a, kSplt);
   const int32_t nb = MHandleRegister(&b, kMops);
-  ASSERT_GT(na, 0);
-  ASSERT_GT(nb, 0);
+  // Two digits at least: a handle text is never shorter than "mos://10".
+  ASSERT_GE(na, 10);
+  ASSERT_GE(nb, 10);
   EXPECT_NE(na, nb);
   EXPECT_EQ(MHandleLookup(na, kSplt), &a);
   EXPECT_EQ(MHandleLookup(nb, kMops), &b);

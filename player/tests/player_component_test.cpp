@@ -195,7 +195,7 @@ TEST_F(PlayerComponentTest, HandlesNameOnlyLiveSources) {
   ASSERT_EQ(MHandleUnregister(released), 0u);
   ClipInfo clip{};
   for (const std::u16string& url : std::vector<std::u16string>{u"mos://0", u"mos://12345", u"mos://" + Wide(std::to_string(released)),
-                                   u"mos://", u"mos:/12", u"mos:1234"}) {
+                                   u"mos://", u"mos://5", u"mos:/12", u"mos:1234"}) {
     EXPECT_EQ(p_->ops->GetClipInfo(p_, reinterpret_cast<const WCHAR*>(url.c_str()), &clip), PLYR_BAD_ARG);
     EXPECT_EQ(p_->ops->OpenURL(p_, reinterpret_cast<const WCHAR*>(url.c_str())), PLYR_BAD_ARG);
   }
@@ -454,10 +454,11 @@ TEST_F(PlayerComponentTest, TextCallbackAndTextTrackThroughTheComponent) {
     EXPECT_EQ(seen.duration, 800u);
     seen.calls = 0;
   }
-  // The display shown again, or refreshed, tells the text again.
+  // The display shown again, or refreshed, tells the text again; without a display to redraw
+  // the refresh says so.
   const uint32_t on = 1;
   ASSERT_EQ(p_->ops->SetParameter(p_, kPlayerOptionDisplayOn, &on), 0u);
-  ASSERT_EQ(p_->ops->RefreshDisplay(p_), 0u);
+  ASSERT_EQ(p_->ops->RefreshDisplay(p_), PLAYER_NO_DISPLAY);
   {
     std::lock_guard<std::mutex> guard(seen.lock);
     EXPECT_EQ(seen.calls, 2);

@@ -8,6 +8,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -38,8 +39,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uint32_t kMops = MakeTypeCode("mops");
-constexpr uint32_t kDisp = MakeTypeCode("disp");
 // Rows of the subtitle strip at the bottom of the window.
 constexpr int32_t kStripHeight = 20;
 
@@ -249,6 +248,8 @@ struct Watcher : PlayerObserver {
     }
     return out;
   }
+  std::atomic<uint64_t> iterations{0};
+  void Iteration(uint64_t n) override { iterations = n; }
   void Ended(const PlayerStatus& s) override {
     Add("s " + std::to_string(Tick()) + " " + std::to_string(s.state) + " " + std::to_string(s.result) + " " +
         std::to_string(s.position));
@@ -264,6 +265,14 @@ struct Watcher : PlayerObserver {
       Add("s " + std::to_string(Tick()) + " " + std::to_string(s.state) + " " + std::to_string(s.result) + " " +
           std::to_string(s.position));
     }
+  }
+};
+
+// The state the component's status callback last reported (events carry state 0).
+struct StateTracker {
+  std::atomic<uint32_t> state{kPlayerClosed};
+  static void Told(const PlayerStatus* status, void* self) {
+    if (status && status->state) static_cast<StateTracker*>(self)->state = status->state;
   }
 };
 
@@ -301,13 +310,13 @@ bool Pump() {
 }
 
 // The current picture as a binary PPM at its own size.
-uint32_t Grab(CPlayer* player, const std::string& path) {
+uint32_t Grab(PlayerComponent* p, const std::string& path) {
   PlayerImage image{0, 0, 0, PLAYER_GRAB_RGB24};
-  if (uint32_t rc = player->GrabFrame(nullptr, &image)) return rc;
+  if (uint32_t rc = p->ops->GrabFrame(p, nullptr, &image)) return rc;
   const uint32_t row = (image.width * 24 + 31) / 32 * 4;
   std::vector<uint8_t> bgr(size_t(row) * image.height);
   image = {image.width, image.height, uint32_t(bgr.size()), PLAYER_GRAB_RGB24};
-  if (uint32_t rc = player->GrabFrame(bgr.data(), &image)) return rc;
+  if (uint32_t rc = p->ops->GrabFrame(p, bgr.data(), &image)) return rc;
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << image.width << " " << image.height << "\n255\n";
   for (uint32_t y = 0; y < image.height; ++y)
@@ -319,17 +328,22 @@ uint32_t Grab(CPlayer* player, const std::string& path) {
   return out ? 0 : 1;
 }
 
-uint32_t RunCommand(CPlayer* player, const Command& c) {
-  if (c.verb == "grab") return Grab(player, c.path);
-  if (c.verb == "pause") return player->Pause();
-  if (c.verb == "play") return player->Play();
-  if (c.verb == "stop") return player->Stop();
-  if (c.verb == "seek") return player->Seek(uint32_t(c.value));
-  if (c.verb == "speed") return player->Switch(PLAY_MODE_SPEED, int32_t(c.value));
-  if (c.verb == "normal") return player->Switch(PLAY_MODE_NORMAL, 0);
-  if (c.verb == "keyframes") return player->Switch(PLAY_MODE_NORMAL, 1);
-  if (c.verb == "step") return player->Switch(PLAY_MODE_STEP, 0);
-  if (c.verb == "volume") return player->SetVolume(uint32_t(c.value));
+uint32_t SetMode(PlayerComponent* p, uint32_t kind, int64_t value) {
+  const int32_t words[2] = {int32_t(kind), int32_t(value)};
+  return p->ops->SetParameter(p, kPlayerOptionPlayMode, words);
+}
+
+uint32_t RunCommand(PlayerComponent* p, const Command& c) {
+  if (c.verb == "grab") return Grab(p, c.path);
+  if (c.verb == "pause") return p->ops->Pause(p);
+  if (c.verb == "play") return p->ops->Play(p);
+  if (c.verb == "stop") return p->ops->Stop(p);
+  if (c.verb == "seek") return p->ops->Seek(p, uint32_t(c.value));
+  if (c.verb == "speed") return SetMode(p, PLAY_MODE_SPEED, c.value);
+  if (c.verb == "normal") return SetMode(p, PLAY_MODE_NORMAL, 0);
+  if (c.verb == "keyframes") return SetMode(p, PLAY_MODE_NORMAL, 1);
+  if (c.verb == "step") return SetMode(p, PLAY_MODE_STEP, 0);
+  if (c.verb == "volume") return p->ops->SetVolume(p, uint32_t(c.value));
   return 4;
 }
 
@@ -439,16 +453,25 @@ int PlayClip(const Options& o) {
   }
 
   if (CompFactory::Init()) return Fail("cannot start the component factory", 7);
-  MediaSource* source = nullptr;
-  DisplayComponent* display = nullptr;
+  PlayerComponent* p = nullptr;
+  if (CompFactory::Create(kPlayerType, kPlayerType, &p) || !p) {
+    CompFactory::Release();
+    return Fail("cannot make a player component", 7);
+  }
   MStream* stream = nullptr;
   int status = 0;
-  if (CompFactory::Create(kMops, kMops, &source)) return Fail("cannot make a media source", 7);
-  uint32_t rc = source->ops->Open(source, wide.c_str());
-  if (rc == 4 && SplitterTypeFromUrl(wide.c_str(), nullptr) == MakeTypeCode("mov ")) {
-    stream = MStreamOpen(wide.c_str(), 1);
-    rc = stream ? source->ops->OpenStream(source, stream, MakeTypeCode("mp4 ")) : 257;
-  }
+  std::vector<std::string> lines;
+  uint32_t underflows = 0;
+  int64_t minOffset = INT64_MAX, maxOffset = INT64_MIN;
+  FedLog fed;
+  Watcher watch;
+  StateTracker tracker;
+  watch.lines = &lines;
+  watch.manual = o.manual;
+  watch.late = o.late;
+  watch.snapshots = o.snapshots;
+  SetPlayerComponentObservers(p, &watch, FedLog::Observe, &fed);
+  p->ops->SetStatusCallback(p, StateTracker::Told, &tracker);
   // The video window fills the screen under the tray.
   WNDCLASSW wc{};
   wc.lpfnWndProc = VideoProc;
@@ -458,48 +481,44 @@ int PlayClip(const Options& o) {
   HWND window = CreateWindowExW(0, u"PlayVideo", u"play", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
   Pump();
-  if (CompFactory::Create(kDisp, kDisp, &display)) display = nullptr;
-
-  std::vector<std::string> lines;
-  uint32_t underflows = 0;
-  int64_t minOffset = INT64_MAX, maxOffset = INT64_MIN;
-  FedLog fed;
-  Watcher watch;
-  watch.lines = &lines;
-  watch.manual = o.manual;
-  watch.late = o.late;
-  watch.snapshots = o.snapshots;
-  if (rc) {
-    status = Fail("cannot open " + o.input, rc);
-  } else {
-    watch.yuv = o.yuv.empty() ? nullptr : std::fopen(o.yuv.c_str(), "wb");
-    if (!o.yuv.empty() && !watch.yuv) status = Fail("cannot create " + o.yuv, 1);
-  }
+  watch.yuv = o.yuv.empty() ? nullptr : std::fopen(o.yuv.c_str(), "wb");
+  if (!o.yuv.empty() && !watch.yuv) status = Fail("cannot create " + o.yuv, 1);
   DWORD begin = GetTickCount();
   if (!status) {
-    CPlayer player;
     SubtitleStrip strip;
     RECT client{};
     if (window) GetClientRect(window, &client);
     RECT picture = client;
     picture.bottom = std::max<LONG>(client.top, client.bottom - kStripHeight);
     if (window && strip.Make(window, RECT{client.left, picture.bottom, client.right, client.bottom})) g_strip = &strip;
-    player.SetDisplay(display);
-    player.SetObserver(&watch);
-    player.SetBlockObserver(FedLog::Observe, &fed);
-    player.SetRange(o.seek, o.duration == 0xFFFFFFFF ? 0xFFFFFFFE : o.seek + o.duration);
     watch.begin = begin = GetTickCount();
-    if ((rc = player.Open(source))) status = Fail("cannot play " + o.input, rc);
-    if (!status && display && window)
-      player.SetDisplayConfig(DisplayConfig{window, picture, RECT{0, 0, 0, 0}, 0xFF00FF});
-    if (!status && g_strip) player.SetTextCallback(ShowText, g_strip);
-    if (!status && (rc = player.Play())) status = Fail("cannot play " + o.input, rc);
+    uint32_t rc = p->ops->OpenURL(p, wide.c_str());
+    // QuickTime files are read as MP4 through a stream.
+    if (rc == 4 && SplitterTypeFromUrl(wide.c_str(), nullptr) == MakeTypeCode("mov ")) {
+      stream = MStreamOpen(wide.c_str(), 1);
+      rc = stream ? p->ops->OpenObject(p, stream, MakeTypeCode("mp4 ")) : 257;
+    }
+    if (rc) status = Fail("cannot open " + o.input, rc);
+    if (!status) {
+      const uint32_t start = o.seek, end = o.duration == 0xFFFFFFFF ? 0xFFFFFFFE : o.seek + o.duration;
+      p->ops->SetParameter(p, PLAYER_PARAM_START, &start);
+      p->ops->SetParameter(p, PLAYER_PARAM_END, &end);
+      if (window) {
+        const DisplayConfig config{window, picture, RECT{0, 0, 0, 0}, 0xFF00FF};
+        p->ops->SetParameter(p, kPlayerOptionDisplayRecord, &config);
+      }
+      if (g_strip) {
+        const PlayerTextTarget text{ShowText, g_strip};
+        p->ops->SetParameter(p, PLAYER_PARAM_TEXT_CALLBACK, &text);
+      }
+    }
+    if (!status && (rc = p->ops->Play(p))) status = Fail("cannot play " + o.input, rc);
     size_t next = 0;
     std::vector<Command> commands = o.commands;
     std::stable_sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.at < b.at; });
     auto runDue = [&]() {
       while (next < commands.size() && GetTickCount() - begin >= commands[next].at) {
-        const uint32_t result = RunCommand(&player, commands[next]);
+        const uint32_t result = RunCommand(p, commands[next]);
         watch.Add("c " + std::to_string(GetTickCount() - begin) + " " + commands[next].action + " " +
                   std::to_string(result));
         ++next;
@@ -508,27 +527,27 @@ int PlayClip(const Options& o) {
     while (!status) {
       runDue();
       // Over when the player stopped by itself, or at the limits the caller set.
-      if (player.State() == kPlayerStopped && next >= commands.size()) break;
+      if (tracker.state.load() == kPlayerStopped && next >= commands.size()) break;
       if (watch.pictures >= o.frames || GetTickCount() - begin >= o.duration) break;
       if (!Pump()) break;
       if (o.manual) {
         // Nothing moves while paused: the clock goes straight to the next command.
         uint32_t move = o.step;
         const DWORD now = GetTickCount() - begin;
-        if (player.State() == kPlayerPaused && next < commands.size() && commands[next].at > now)
+        if (tracker.state.load() == kPlayerPaused && next < commands.size() && commands[next].at > now)
           move = std::max<uint32_t>(o.step, commands[next].at - now);
         winapi::test::AdvanceClock(move);
         winapi::test::WaitWaveOutSettled();
-        const uint64_t start = player.Iterations();
-        while (player.Iterations() < start + 3 && player.State() != kPlayerStopped)
+        const uint64_t start = watch.iterations.load();
+        while (watch.iterations.load() < start + 3 && tracker.state.load() != kPlayerStopped)
           std::this_thread::sleep_for(std::chrono::microseconds(50));
       } else {
         Sleep(2);
       }
     }
-    player.Stop();
+    p->ops->Stop(p);
     watch.Add("end " + std::to_string(GetTickCount() - begin));
-    player.Close();
+    p->ops->Close(p);
     g_strip = nullptr;
     if (watch.snapshotFailed) status = Fail("cannot write the snapshots in " + o.snapshots, 1);
   }
@@ -585,8 +604,7 @@ int PlayClip(const Options& o) {
     std::ofstream list(o.list);
     for (const std::string& line : lines) list << line << "\n";
   }
-  if (display) CompFactory::ReleaseComponent(kDisp, kDisp, display);
-  CompFactory::ReleaseComponent(kMops, kMops, source);
+  CompFactory::ReleaseComponent(kPlayerType, kPlayerType, p);
   if (stream) MStreamClose(stream);
   CompFactory::Release();
   if (window && IsWindow(window)) DestroyWindow(window);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -116,7 +118,17 @@ struct RecordingDisplay : DisplayComponent {
     Self(d)->surfaces.push_back(primary);
     return 0;
   }
-  static uint32_t SetParam(DisplayComponent*, uint32_t, uintptr_t) { return 0; }
+  std::vector<std::pair<uint32_t, uintptr_t>> params;
+  static uint32_t SetParam(DisplayComponent* d, uint32_t id, uintptr_t value) {
+    std::lock_guard<std::mutex> guard(Self(d)->lock);
+    Self(d)->params.push_back({id, value});
+    return 0;
+  }
+  // How often the display was given `id` with `value`.
+  int Given(uint32_t id, uintptr_t value) {
+    std::lock_guard<std::mutex> guard(lock);
+    return int(std::count(params.begin(), params.end(), std::make_pair(id, value)));
+  }
   // Visibility and rotation answer only when set (not -1).
   std::atomic<int64_t> visible{-1}, rotation{-1};
   static uint32_t GetParam(DisplayComponent* d, uint32_t id, void* value) {
@@ -484,6 +496,352 @@ TEST_F(PlayerTest, ADisplayThatCannotInitialiseTurnsVideoOffAndSoundGoesOn) {
 }
 
 // Random commands on the manual clock: every command returns, nothing crashes.
+TEST_F(PlayerTest, ParametersGoWhereTheTableSays) {
+  // The source's mode word: 2 plays key frames only when they come often enough; a refusal
+  // leaves 0. The 2 s clip has its key frames 2000 / count ms apart.
+  struct ModeCase {
+    uint32_t word, keyCount;
+    bool refuse;
+    uint32_t mode;
+  };
+  const ModeCase modes[] = {{2, 1, false, 1}, {2, 0, false, 0}, {1, 0, false, 1}, {0, 0, false, 0}, {1, 0, true, 0}};
+  OpenWithDisplay();
+  for (const ModeCase& m : modes) {
+    SCOPED_TRACE(m.word);
+    source_.keyCount = m.keyCount;
+    source_.refuseMode = m.refuse;
+    ASSERT_EQ(player_->SetParameter(5, &m.word), 0u);
+    uint32_t mode = 99;
+    ASSERT_EQ(player_->GetParameter(5, &mode), 0u);
+    EXPECT_EQ(mode, m.mode);
+    if (!m.refuse) EXPECT_EQ(source_.modeSet.load(), int64_t(m.mode));
+  }
+  source_.refuseMode = false;
+  // Display options reach the display; the option word also reaches a display made later.
+  struct DisplayCase {
+    uint32_t id, word;
+  };
+  for (const DisplayCase& d : {DisplayCase{1, 90}, {4, 2}, {0x900000A, 1}, {0x9000009, 3}, {0x900000C, 5}}) {
+    SCOPED_TRACE(d.id);
+    EXPECT_EQ(player_->SetParameter(d.id, &d.word), 0u);
+    EXPECT_EQ(display_.Given(d.id, d.word), 1);
+  }
+  const uint32_t option = 7;
+  CPlayer later;
+  RecordingDisplay laterDisplay;
+  later.SetDisplay(&laterDisplay);
+  ASSERT_EQ(later.SetParameter(0x900000B, &option), 0u);
+  ASSERT_EQ(later.Open(&source_), 0u);
+  ASSERT_EQ(later.SetDisplayConfig(DisplayConfig{nullptr, {0, 0, 64, 64}, {0, 0, 64, 64}, 0}), 0u);
+  EXPECT_EQ(laterDisplay.Given(0x900000B, option), 2);  // at once and when made
+  EXPECT_EQ(later.Close(), 0u);
+  // Refusals: unknown ids, null values.
+  const uint32_t word = 1;
+  EXPECT_EQ(player_->SetParameter(0x1234, &word), PLAYER_REFUSED);
+  EXPECT_EQ(player_->SetParameter(5, nullptr), PLAYER_BAD_ARG);
+  uint32_t out = 0;
+  EXPECT_EQ(player_->GetParameter(0x1234, &out), PLAYER_REFUSED);
+  EXPECT_EQ(player_->GetParameter(0x1000009, nullptr), PLAYER_BAD_ARG);
+  // The wave device of the sound, the play mode as two words.
+  HWAVEOUT device = nullptr;
+  ASSERT_EQ(player_->GetParameter(0x1000009, &device), 0u);
+  EXPECT_NE(device, nullptr);
+  const int32_t speed[2] = {PLAY_MODE_SPEED, 2};
+  ASSERT_EQ(player_->SetParameter(kPlayerOptionPlayMode, speed), 0u);
+  int32_t mode[2] = {};
+  ASSERT_EQ(player_->GetParameter(kPlayerOptionPlayMode, mode), 0u);
+  EXPECT_EQ(mode[0], int32_t(PLAY_MODE_SPEED));
+  EXPECT_EQ(mode[1], 2);
+  const int32_t normal[2] = {PLAY_MODE_NORMAL, 0};
+  ASSERT_EQ(player_->SetParameter(kPlayerOptionPlayMode, normal), 0u);
+  // Start and end positions: play runs from 400 to 600.
+  source_.keyEveryMs = 40;  // every picture a key frame: the start lands exactly
+  const uint32_t start = 400, end = 600;
+  ASSERT_EQ(player_->SetParameter(0x1000002, &start), 0u);
+  ASSERT_EQ(player_->SetParameter(0x1000003, &end), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  PlayOut(1000);
+  const std::vector<uint32_t> pictures = recorder_.Pictures();
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_EQ(pictures.front(), 400u);
+  EXPECT_LT(pictures.back(), 600u);
+}
+
+TEST_F(PlayerTest, TrackMaskHookAndReloadedClip) {
+  std::atomic<int> hookCalls{0};
+  void (*hook)(uint32_t, void*) = [](uint32_t reserved, void* count) {
+    EXPECT_EQ(reserved, 0u);
+    ++*static_cast<std::atomic<int>*>(count);
+  };
+  source_.hook[0] = reinterpret_cast<void*>(hook);
+  source_.hook[1] = &hookCalls;
+  OpenWithDisplay();
+  // Video off: the sound plays on, nothing is drawn.
+  const uint32_t videoOff = 2;
+  ASSERT_EQ(player_->SetParameter(0x1000008, &videoOff), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(400);
+  EXPECT_TRUE(display_.Drawn().empty());
+  EXPECT_GE(player_->GetPosition(), 200u);
+  // The hook runs at the top of every iteration, and not after the close.
+  EXPECT_GE(uint64_t(hookCalls.load()), player_->Iterations());
+  ASSERT_EQ(player_->Stop(), 0u);
+  // A longer clip of larger pictures in the same source: the description is read again and the
+  // picture of the old size forgotten.
+  player_->Close();
+  const int calls = hookCalls.load();
+  EXPECT_EQ(hookCalls.load(), calls);
+  source_.hook[0] = nullptr;
+  Make();
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_EQ(player_->Seek(200), 0u);
+  PlayerImage image{0, 0, 0, PLAYER_GRAB_YUV420};
+  ASSERT_EQ(player_->GrabFrame(nullptr, &image), 0u);
+  EXPECT_EQ(image.width, 8u);
+  source_.clip.durationMs = 3000;
+  source_.video.width = 16;
+  source_.video.height = 16;
+  const uint32_t any = 0;
+  ASSERT_EQ(player_->SetParameter(0x1000011, &any), 0u);
+  EXPECT_EQ(player_->GetDuration(), 3000u);
+  EXPECT_EQ(player_->GrabFrame(nullptr, &image), PLAYER_REFUSED);
+}
+
+// A download control that answers its statuses in turn (the last one again and again) and
+// notes what it is told.
+struct RemoteControl : DownloadControl {
+  std::mutex lock;
+  std::vector<std::pair<uint32_t, uint32_t>> answers;  // status, percentage
+  size_t next = 0;
+  std::vector<std::string> told;
+  RemoteControl() { ops = &kOps; }
+  static RemoteControl* Self(DownloadControl* c) { return static_cast<RemoteControl*>(c); }
+  void Answer(std::vector<std::pair<uint32_t, uint32_t>> list) {
+    std::lock_guard<std::mutex> guard(lock);
+    answers = std::move(list);
+    next = 0;
+  }
+  std::vector<std::string> Told() {
+    std::lock_guard<std::mutex> guard(lock);
+    return told;
+  }
+  static uint32_t Note(DownloadControl* c, const char* what) {
+    std::lock_guard<std::mutex> guard(Self(c)->lock);
+    Self(c)->told.push_back(what);
+    return 0;
+  }
+  static uint32_t Resume(DownloadControl* c) { return Note(c, "resume"); }
+  static uint32_t Pause(DownloadControl* c) { return Note(c, "pause"); }
+  static uint32_t Stop(DownloadControl* c) {
+    Note(c, "stop");
+    Self(c)->Answer({{6, 0}});
+    return 0;
+  }
+  static uint32_t Status(DownloadControl* c, uint32_t* status, uint32_t* percent) {
+    RemoteControl* r = Self(c);
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (r->answers.empty()) return 9;
+    const auto& a = r->answers[std::min(r->next, r->answers.size() - 1)];
+    ++r->next;
+    *status = a.first;
+    *percent = a.second;
+    return 0;
+  }
+  static inline const DownloadControlOps kOps = {Resume, Pause, Stop, Status};
+};
+
+class RemotePlayerTest : public PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    source_.download = &remote_;
+  }
+  // Waits (bounded, in real time) for the worker to reach a state.
+  bool Reaches(uint32_t state) {
+    for (int i = 0; i < 400 && player_->State() != state; ++i) Advance(5);
+    return player_->State() == state;
+  }
+  RemoteControl remote_;
+};
+
+TEST_F(RemotePlayerTest, OpensAsTheControlReportsAndTellsTheProtectionAsEvents) {
+  // Statuses 1 (connecting), then 2 (opened): the player becomes ready only then. The source's
+  // protection status 1, 2 or 3 is told as an event on the way.
+  const std::pair<uint32_t, uint32_t> events[] = {{0, 0}, {1, 0x500B}, {2, 0x500C}, {3, 0x5008}};
+  for (const auto& [protection, event] : events) {
+    SCOPED_TRACE(protection);
+    source_.status = protection;
+    remote_.Answer({{1, 0}, {1, 0}, {1, 0}, {2, 0}});
+    Make();
+    ASSERT_EQ(player_->Open(&source_), 0u);
+    EXPECT_EQ(player_->State(), kPlayerOpening);  // no waiting for a remote source
+    ASSERT_TRUE(Reaches(kPlayerReady));
+    EXPECT_TRUE(recorder_.Reported(kPlayerReady, 0));
+    EXPECT_EQ(recorder_.Reported(0, event), event != 0);
+    EXPECT_EQ(player_->Close(), 0u);
+    recorder_.statuses.clear();
+  }
+  // Status 6 while opening, or a failed query, stops it with nothing played.
+  source_.status = 0;
+  remote_.Answer({{1, 0}, {6, 0}});
+  Make();
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_TRUE(Reaches(kPlayerStopped));
+  EXPECT_EQ(player_->Close(), 0u);
+  remote_.Answer({});
+  Make();
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_TRUE(Reaches(kPlayerStopped));
+  EXPECT_TRUE(recorder_.Reported(kPlayerStopped, 9));
+}
+
+TEST_F(RemotePlayerTest, RebuffersWithPercentagesAndTellsTheControlEachCommand) {
+  // Pictures only: a read that finds no data yet turns into buffering.
+  source_.clip.hasAudio = 0;
+  remote_.Answer({{3, 100}});
+  Make();
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_TRUE(Reaches(kPlayerReady));
+  ASSERT_EQ(player_->SetDisplayConfig(DisplayConfig{nullptr, {0, 0, 64, 64}, {0, 0, 64, 64}, 0}), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(100);
+  ASSERT_EQ(remote_.Told(), (std::vector<std::string>{"resume"}));
+  // Speeds and steps are refused on a remote source; seeks need its consent.
+  EXPECT_EQ(player_->Switch(PLAY_MODE_SPEED, 2), PLAYER_REFUSED);
+  EXPECT_EQ(player_->Switch(PLAY_MODE_STEP, 0), PLAYER_REFUSED);
+  source_.refuseRemoteSeek = true;
+  EXPECT_EQ(player_->Seek(500), PLAYER_REFUSED);
+  source_.refuseRemoteSeek = false;
+  // The data runs dry: filling at 40 and 70 %, then filled, and play goes on.
+  remote_.Answer({{4, 40}, {4, 40}, {4, 70}, {4, 70}, {3, 100}});
+  source_.videoResult = 5;
+  ASSERT_TRUE(Reaches(kPlayerBuffering));
+  const size_t drawn = display_.Drawn().size();
+  ASSERT_TRUE(Reaches(kPlayerPlaying));
+  bool forty = false, seventy = false;
+  for (const PlayerStatus& s : recorder_.Statuses()) {
+    if (s.state != kPlayerBuffering) continue;
+    forty |= s.position == 40;
+    seventy |= s.position == 70;
+  }
+  EXPECT_TRUE(forty);
+  EXPECT_TRUE(seventy);
+  Advance(200);
+  EXPECT_GT(display_.Drawn().size(), drawn);
+  // Pause, play and stop reach the control.
+  ASSERT_EQ(player_->Pause(), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  ASSERT_EQ(player_->Stop(), 0u);
+  EXPECT_EQ(remote_.Told(), (std::vector<std::string>{"resume", "pause", "resume", "stop"}));
+}
+
+TEST_F(PlayerTest, SeekRestartModeTellsTheDirectionAndPlaysOnFromTheTarget) {
+  source_.keyEveryMs = 40;
+  OpenWithDisplay();
+  const uint32_t restart = 1;
+  ASSERT_EQ(player_->SetParameter(5, &restart), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(100);
+  ASSERT_EQ(player_->Pause(), 0u);
+  // Forward from the clock, back from the last target, forward again.
+  ASSERT_EQ(player_->Seek(1200), 0u);
+  ASSERT_EQ(player_->Seek(800), 0u);
+  ASSERT_EQ(player_->Seek(1000), 0u);
+  {
+    std::lock_guard<std::mutex> guard(source_.lock);
+    EXPECT_EQ(source_.directions, (std::vector<uint32_t>{1, 0, 1}));
+  }
+  EXPECT_EQ(recorder_.Pictures().back(), 1000u);
+  // Play goes on from the last target.
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(100);
+  const std::vector<uint32_t> pictures = recorder_.Pictures();
+  EXPECT_GE(pictures.back(), 1040u);
+  EXPECT_LE(pictures.back(), 1120u);
+  // A stop forgets the target: play starts again at 0.
+  ASSERT_EQ(player_->Stop(), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(20);
+  EXPECT_LT(player_->GetPosition(), 100u);
+}
+
+// A picture object of two plane sets, each sample holding its set, plane and place.
+struct TwoSetPicture {
+  static constexpr uint32_t kW = 8, kH = 4, kLumaPitch = 12, kChromaPitch = 6;
+  uint8_t planes[2][3][kLumaPitch * kH] = {};
+  PlayerPictureObject object{};
+  TwoSetPicture() {
+    object.maxWidth = kW;
+    object.maxHeight = kH;
+    object.lumaPitch = kLumaPitch;
+    object.chromaPitch = kChromaPitch;
+    for (int set = 0; set < 2; ++set)
+      for (int p = 0; p < 3; ++p) {
+        object.sets[set].planes[p] = planes[set][p];
+        for (uint32_t i = 0; i < kLumaPitch * kH; ++i) planes[set][p][i] = uint8_t(set * 100 + p * 30 + i);
+      }
+  }
+};
+
+TEST(PlayerCopyPlanes, RefusalsBusySetsAndThePackedLayout) {
+  TwoSetPicture picture;
+  const PlayerPictureObject& o = picture.object;
+  uint8_t out[8 * 4 * 3 / 2 + 1];
+  struct Case {
+    const char* name;
+    uint8_t* buffer;
+    uint32_t size, w, h, result;
+  };
+  const Case cases[] = {
+      {"too wide", out, sizeof out, 10, 4, PLAYER_BAD_ARG}, {"too high", out, sizeof out, 8, 6, PLAYER_BAD_ARG},
+      {"null buffer", nullptr, sizeof out, 8, 4, PLAYER_BAD_ARG}, {"short", out, 47, 8, 4, PLAYER_BAD_ARG},
+      {"no width", out, sizeof out, 0, 4, PLAYER_BAD_ARG},        {"whole", out, 48, 8, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CopyPlanes(o, c.buffer, c.size, c.w, c.h), c.result);
+  }
+  // Y rows at the luma pitch, then U and V rows of half the width at the chroma pitch.
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(out[y * 8 + x], picture.planes[0][0][y * 12 + x]);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      EXPECT_EQ(out[32 + y * 4 + x], picture.planes[0][1][y * 6 + x]);
+      EXPECT_EQ(out[40 + y * 4 + x], picture.planes[0][2][y * 6 + x]);
+    }
+  // The first set in use: the second is read; both busy, or a plane missing: 1.
+  picture.object.sets[0].inUse = 1;
+  ASSERT_EQ(CopyPlanes(o, out, 48, 8, 4), 0u);
+  EXPECT_EQ(out[0], picture.planes[1][0][0]);
+  picture.object.sets[0].busy = picture.object.sets[1].busy = 1;
+  EXPECT_EQ(CopyPlanes(o, out, 48, 8, 4), 1u);
+  picture.object.sets[0].busy = 0;
+  picture.object.sets[1].planes[2] = nullptr;
+  EXPECT_EQ(CopyPlanes(o, out, 48, 8, 4), 1u);
+}
+
+TEST_F(PlayerTest, GrabsComeFromThePictureObjectWhenOneIsSet) {
+  source_.video.width = 8;
+  source_.video.height = 4;
+  OpenWithDisplay();
+  ASSERT_EQ(player_->Seek(0), 0u);
+  TwoSetPicture picture;
+  ASSERT_EQ(player_->SetParameter(PLAYER_PARAM_PICTURE_OBJECT, &picture.object), 0u);
+  PlayerImage image{0, 0, 0, PLAYER_GRAB_YUV420};
+  uint8_t out[48] = {};
+  ASSERT_EQ(player_->GrabFrame(out, &image), PLAYER_BAD_ARG);  // no room given
+  image = {8, 4, 48, PLAYER_GRAB_YUV420};
+  ASSERT_EQ(player_->GrabFrame(out, &image), 0u);
+  EXPECT_EQ(out[9], picture.planes[0][0][12 + 1]);
+  EXPECT_EQ(out[47], picture.planes[0][2][6 + 3]);
+  picture.object.sets[0].busy = picture.object.sets[1].busy = 1;
+  EXPECT_EQ(player_->GrabFrame(out, &image), 1u);
+  // Taken back, the player's own picture is grabbed again.
+  ASSERT_EQ(player_->SetParameter(PLAYER_PARAM_PICTURE_OBJECT, nullptr), 0u);
+  ASSERT_EQ(player_->GrabFrame(out, &image), 0u);
+  EXPECT_NE(out[9], picture.planes[0][0][12 + 1]);
+}
+
 TEST_F(PlayerTest, RandomCommandSequencesAlwaysReturn) {
   std::mt19937 random(75);
   OpenWithDisplay();
@@ -721,6 +1079,66 @@ TEST_F(PlayerTextTest, TheOverlayDrawsOnTheDisplaysCopyWithTheTextOfThePicturesT
   ASSERT_EQ(player_->Seek(100), 0u);
   EXPECT_EQ(overlay.Calls().size(), calls.size());
   EXPECT_NE(display_.Drawn().back(), 0xEE);
+}
+
+// An overlay that draws whatever subtitle it holds now: the caller changes it while paused.
+struct ChangingOverlay {
+  std::atomic<uint8_t> mark{0x10};
+  std::atomic<int> calls{0};
+  static void Draw(void* self, uint8_t* picture, uint32_t, uint32_t, uint32_t) {
+    auto* overlay = static_cast<ChangingOverlay*>(self);
+    picture[0] = overlay->mark.load();
+    ++overlay->calls;
+  }
+};
+
+TEST_F(PlayerTextTest, ARefreshWhilePausedShowsAChangedSubtitleWithoutASeek) {
+  OpenWithText();
+  ChangingOverlay overlay;
+  ASSERT_EQ(player_->SetOverlay(&ChangingOverlay::Draw, &overlay), 0u);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(350);
+  ASSERT_EQ(player_->Pause(), 0u);
+  const uint32_t at = player_->GetPosition();
+  const size_t pictures = texts_.Pictures().size();
+  const size_t told = texts_.Told_().size();
+  ASSERT_EQ(display_.Drawn().back(), 0x10);
+  // The subtitle changes; a refresh draws the same picture with it at once.
+  overlay.mark = 0x77;
+  ASSERT_EQ(player_->RequestRefresh(), 0u);
+  std::vector<uint8_t> drawn = display_.Drawn();
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn.back(), 0x77);
+  // The text shown is told again, with its own time; the clock and the pictures stay put and
+  // observers hear of no new picture.
+  const std::vector<Told> retold = texts_.Told_();
+  ASSERT_EQ(retold.size(), told + 1);
+  EXPECT_EQ(retold.back().text, "one");
+  EXPECT_EQ(retold.back().start, 300u);
+  EXPECT_EQ(player_->GetPosition(), at);
+  EXPECT_EQ(texts_.Pictures().size(), pictures);
+  // A display moved while paused shows the picture in its new place.
+  const size_t draws = display_.Drawn().size();
+  ASSERT_EQ(player_->SetDisplayConfig(DisplayConfig{nullptr, {0, 0, 32, 32}, {0, 0, 32, 32}, 0}), 0u);
+  Advance(5);
+  EXPECT_EQ(display_.Drawn().size(), draws + 1);
+  EXPECT_EQ(display_.Drawn().back(), 0x77);
+  // Without the overlay the picture is redrawn as decoded.
+  ASSERT_EQ(player_->SetOverlay(nullptr, nullptr), 0u);
+  ASSERT_EQ(player_->RequestRefresh(), 0u);
+  PlayerImage image{8, 8, 96, PLAYER_GRAB_YUV420};
+  uint8_t grabbed[96] = {};
+  ASSERT_EQ(player_->GrabFrame(grabbed, &image), 0u);
+  EXPECT_EQ(display_.Drawn().back(), grabbed[0]);
+  EXPECT_NE(grabbed[0], 0x77);
+  // Closed, or never given a display, there is nothing to redraw.
+  ASSERT_EQ(player_->Close(), 0u);
+  EXPECT_EQ(player_->RequestRefresh(), PLAYER_NO_DISPLAY);
+  CPlayer bare;
+  EXPECT_EQ(bare.RequestRefresh(), PLAYER_NO_DISPLAY);
+  ASSERT_EQ(bare.Open(&source_), 0u);
+  EXPECT_EQ(bare.RequestRefresh(), PLAYER_NO_DISPLAY);
+  EXPECT_EQ(bare.Close(), 0u);
 }
 
 TEST_F(PlayerTextTest, ATextReadAtATimeLeavesThePlayTellingItsOwnText) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "player/media_source.h"
 
@@ -39,6 +40,13 @@ class ScriptedSource : public MediaSource {
   uint32_t lastLateness = 0;
   uint32_t seekResult = 0;  // when not 0, what the next picture seek answers (once)
   TextReader* textReader = nullptr;  // parameter 0x5000064
+  void* hook[2] = {nullptr, nullptr};  // parameter 0x5000015: callback and context
+  uint32_t keyCount = 0;               // parameter 0x5000004 (0: not answered)
+  bool refuseMode = false;
+  void* download = nullptr;  // the download control (slot 15) of a remote source
+  bool refuseRemoteSeek = false;  // parameter 0x5000023
+  std::vector<uint32_t> directions;  // parameter 0x5000024 as set, under the lock
+  std::atomic<int64_t> modeSet{-1};  // parameter 5 as last set
   std::atomic<uint32_t> reads{0};
   std::mutex lock;
 
@@ -59,7 +67,9 @@ class ScriptedSource : public MediaSource {
   static ScriptedSource* Self(MediaSource* s) { return static_cast<ScriptedSource*>(s); }
   static uint32_t Zero(MediaSource*) { return 0; }
   static uint32_t Reset(MediaSource* s) {
+    // Both tracks read from the start again, as a real source's do.
     Self(s)->videoAt = 0;
+    Self(s)->steadyNext = 0;
     return Self(s)->resetResult;
   }
   static uint32_t ClipInfoOf(MediaSource* s, ClipInfo* out) {
@@ -135,6 +145,15 @@ class ScriptedSource : public MediaSource {
   static uint32_t CheckType(MediaSource*, uint32_t*) { return 0; }
   static uint32_t SetParam(MediaSource* s, uint32_t id, uintptr_t value) {
     if (id == 0x11000011) Self(s)->lastLateness = uint32_t(value);
+    if (id == 0x5000023 && Self(s)->refuseRemoteSeek) return 4;
+    if (id == 0x5000024) {
+      std::lock_guard<std::mutex> guard(Self(s)->lock);
+      Self(s)->directions.push_back(uint32_t(value));
+    }
+    if (id == 5) {
+      if (Self(s)->refuseMode) return 4;
+      Self(s)->modeSet = int64_t(value);
+    }
     return 0;
   }
   static uint32_t GetParam(MediaSource* s, uint32_t id, void* out) {
@@ -147,10 +166,21 @@ class ScriptedSource : public MediaSource {
       case 0x3000004: *word = self->frameBytes; return 0;
       case 0x500000c: *word = self->KeyAtOrAfter(self->videoAt + 1); return 0;
       case 0x5000064: *static_cast<TextReader**>(out) = self->textReader; return 0;
+      case 0x5000015:
+        if (!self->hook[0]) return 4;
+        std::memcpy(out, self->hook, sizeof self->hook);
+        return 0;
+      case 0x5000004:
+        if (!self->keyCount) return 4;
+        *word = self->keyCount;
+        return 0;
       default: return 4;
     }
   }
-  static uint32_t Download(MediaSource*, void**) { return 4; }
+  static uint32_t Download(MediaSource* s, void** control) {
+    *control = Self(s)->download;
+    return Self(s)->download ? 0 : 4;
+  }
   static uint32_t OpenStream(MediaSource*, MStream*, uint32_t) { return 4; }
   static uint32_t Open(MediaSource*, const WCHAR*) { return 0; }
   static inline const MediaSourceOps kOps = {

@@ -1,0 +1,159 @@
+// The player's numbered parameters, the source's mode word and reloading the clip's description.
+#include "platform/debug_log.h"
+#include "player/player.h"
+
+namespace {
+
+constexpr uint32_t kParamMode = 5;
+constexpr uint32_t kParamKeyCount = 0x5000004;
+constexpr uint32_t kParamSeekFlag = 0x1000005;
+constexpr uint32_t kParamTrackMask = 0x1000008;
+constexpr uint32_t kParamWaveHandle = 0x1000009;
+constexpr uint32_t kParamReload = 0x1000011;
+// Mode 2 plays key frames only when they come at least this often (ms between them).
+constexpr uint32_t kKeySpacingLimit = 15000;
+
+uint32_t Word(const void* value) { return *static_cast<const uint32_t*>(value); }
+
+}  // namespace
+
+uint32_t CPlayer::SetMode(uint32_t mode) {
+  if (!m_source || !m_videoFormat) return 0;
+  if (mode == 2) {
+    uint32_t keys = 0;
+    if (m_source->ops->GetParam(m_source, kParamKeyCount, &keys) != 0) keys = 0;
+    mode = keys && m_videoFormat / keys < kKeySpacingLimit ? 1 : 0;
+  }
+  if (m_source->ops->SetParam(m_source, kParamMode, mode) != 0) mode = 0;
+  m_mode = mode;
+  return 0;
+}
+
+uint32_t CPlayer::ReloadClipInfo() {
+  if (!m_source || !m_mgr) return PLAYER_NOT_ALLOWED;
+  // The next clip may have larger pictures: the buffer manager's goes and is made anew.
+  m_mgr->SetParameter(kParamReload, 0);
+  m_picture = nullptr;
+  ClipInfo clip{};
+  if (uint32_t rc = m_source->ops->GetClipInfo(m_source, &clip)) {
+    DebugLogStub(0, "GetClipInfo failed(code %ld)", long(rc));
+    return rc;
+  }
+  m_clip.durationMs = clip.durationMs;
+  m_clip.width = clip.width;
+  m_clip.height = clip.height;
+  m_duration = clip.durationMs;
+  return m_hasVideo ? ReadVideoInfo() : 0;
+}
+
+uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {
+  if (!value && id != PLAYER_PARAM_PICTURE_OBJECT) return PLAYER_BAD_ARG;
+  auto toDisplay = [&](uintptr_t v) {
+    return m_display ? m_display->ops->SetParam(m_display, id, v) : uint32_t(0);
+  };
+  switch (id) {
+    case DISP_PARAM_ROTATION:
+    case DISP_PARAM_ORIENTATION:
+    case DISP_PARAM_FIT:
+      return toDisplay(Word(value));
+    case DISP_PARAM_ASPECT:
+    case 0x9000007:
+      return toDisplay(reinterpret_cast<uintptr_t>(value));
+    case kParamMode: {
+      m_command.Lock();
+      m_modeWord = Word(value);
+      const uint32_t rc = SetMode(m_modeWord);
+      m_command.Unlock();
+      return rc;
+    }
+    case PLAYER_PARAM_START:
+      m_command.Lock();
+      SetStart(Word(value));
+      m_command.Unlock();
+      return 0;
+    case PLAYER_PARAM_END:
+      m_command.Lock();
+      SetEnd(Word(value));
+      if (m_mgr) m_mgr->SetEnd(Word(value));
+      m_command.Unlock();
+      return 0;
+    case kPlayerOptionPlayMode: {
+      const auto* words = static_cast<const int32_t*>(value);
+      return Switch(uint32_t(words[0]), words[1]);
+    }
+    case PLAYER_PARAM_PICTURE_OBJECT:
+      // The caller's object, which it keeps while the player may read it; null: none.
+      m_command.Lock();
+      m_pictureObject = static_cast<const PlayerPictureObject*>(value);
+      m_command.Unlock();
+      return 0;
+    case kParamSeekFlag:
+      m_command.Lock();
+      m_seekFlag = Word(value);
+      m_command.Unlock();
+      return 0;
+    case PLAYER_PARAM_TEXT_CALLBACK: {
+      const auto* target = static_cast<const PlayerTextTarget*>(value);
+      return SetTextCallback(target->callback, target->context);
+    }
+    case PLAYER_PARAM_OVERLAY: {
+      const auto* target = static_cast<const PlayerOverlayTarget*>(value);
+      return SetOverlay(target->callback, target->context);
+    }
+    case kParamTrackMask:
+      if (!m_mgr) return PLAYER_NOT_ALLOWED;
+      m_mgr->DisableTracks(Word(value));
+      return 0;
+    case kParamReload: {
+      m_command.Lock();
+      const uint32_t rc = ReloadClipInfo();
+      m_command.Unlock();
+      return rc;
+    }
+    case DISP_PARAM_CONFIG: return SetDisplayConfig(*static_cast<const DisplayConfig*>(value));
+    case DISP_PARAM_VISIBLE: {
+      const uint32_t rc = toDisplay(Word(value));
+      if (Word(value) == 1) RetellText();
+      return rc;
+    }
+    case 0x9000009:
+    case 0x900000C:
+      toDisplay(Word(value));
+      return 0;
+    case DISP_PARAM_OPTION:
+      m_command.Lock();
+      m_displayOption = int64_t(Word(value));
+      m_command.Unlock();
+      return toDisplay(Word(value));
+    default:
+      return PLAYER_REFUSED;
+  }
+}
+
+uint32_t CPlayer::GetParameter(uint32_t id, void* out) {
+  switch (id) {
+    case kPlayerOptionPlayMode: {
+      if (!out) return PLAYER_BAD_ARG;
+      auto* words = static_cast<int32_t*>(out);
+      uint32_t kind = 0;
+      GetPlayMode(&kind, &words[1]);
+      words[0] = int32_t(kind);
+      return 0;
+    }
+    case PLAYER_PARAM_TEXT_INFO: return GetTextInfo(static_cast<TextTrackInfo*>(out));
+    case PLAYER_PARAM_TEXT_AT: return ReadTextAt(static_cast<PlayerTextQuery*>(out));
+    case kParamWaveHandle: {
+      if (!out) return PLAYER_BAD_ARG;
+      HWAVEOUT device = nullptr;
+      if (m_audio) m_audio->GetDevice(&device);
+      *static_cast<HWAVEOUT*>(out) = device;
+      return 0;
+    }
+    case kParamMode:
+      if (!out) return PLAYER_BAD_ARG;
+      *static_cast<uint32_t*>(out) = m_mode;
+      return 0;
+    default:
+      return PLAYER_REFUSED;
+  }
+}
