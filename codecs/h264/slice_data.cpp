@@ -86,8 +86,11 @@ int32_t DecodeSliceData(H264DecContext* ctx) {
     if (ParseMacroblock(sd) != kH264DecOk || Overran(*sd->r)) return kH264DecCorrupt;
     int qpc = sd->info->qp + sd->chromaQpOffset;
     sd->info->qpChroma = static_cast<int8_t>(kChromaQp[qpc < 0 ? 0 : qpc > 51 ? 51 : qpc]);
-    if (!(ctx->skipStages & kSkipReconstruction)) ReconstructMacroblock(sd);
-    SaveEdgeCopies(sd);
+    // The edge copies serve reconstruction, and are timed with it.
+    if (!(ctx->skipStages & kSkipReconstruction)) {
+      ReconstructMacroblock(sd);
+      SaveEdgeCopies(sd);
+    }
     ctx->side.macroblockMap[(sd->mby + 1) * stride + sd->mbx + 1] = sd->info->kind;
     if (!(ctx->skipStages & kSkipLoopFilter)) FilterMacroblock(sd);
     ++sd->addr;
