@@ -6,7 +6,9 @@
 //    the same files: the ratio of our time to its time (the aim is at most 1.0), and our time
 //    per picture by stage (entropy decoding, prediction and residual, loop filter, output copy),
 //    found by leaving the later stages out one at a time.
-// Usage: h264dec_bench [work-dir]   (CLIPSMITH_NO_SIMD=1 times the portable scan)
+// Usage: h264dec_bench [work-dir] [--only FILE ROUNDS [entropy]]   (CLIPSMITH_NO_SIMD=1 times the
+// portable scan; --only decodes one stream ROUNDS times and nothing else, for a profiler, with
+// `entropy` only parsing it)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -113,6 +115,21 @@ double FfmpegSeconds(const std::string& path, const std::string& options) {
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
+  if (argc > 4 && std::strcmp(argv[2], "--only") == 0) {
+    const std::vector<uint8_t> data = testsupport::ReadFile(argv[3]);
+    if (data.empty()) return 1;
+    const std::vector<std::pair<size_t, size_t>> units = AccessUnits(data);
+    std::vector<uint8_t> input(data.size());
+    int pictures = 0;
+    const int rounds = std::atoi(argv[4]);
+    const bool entropy = argc > 5 && std::strcmp(argv[5], "entropy") == 0;
+    const uint32_t skip = h264::kSkipReconstruction | h264::kSkipLoopFilter;
+    const double seconds = ProcessorSeconds([&] {
+      for (int round = 0; round < rounds; ++round) pictures += DecodeAll(data, units, input, !entropy, entropy ? skip : 0);
+    });
+    std::printf("%d pictures, %.0f a second\n", pictures, pictures / seconds);
+    return 0;
+  }
   const std::string path = dir + "/h264dec_bench_1280x720.264";
   if (!Exists(path)) {
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 300 "

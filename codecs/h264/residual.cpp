@@ -1,5 +1,6 @@
-// CAVLC residual blocks. Codes are resolved by counts of leading zeros and short table reads,
-// and dequantisation is folded into placing the coefficients.
+// CAVLC residual blocks. coeff_token is read from tables indexed by the next bits, the other codes
+// by counts of leading zeros and short table reads, and dequantisation is folded into placing the
+// coefficients.
 #include "codecs/h264/internal/residual.h"
 
 #include <cstring>
@@ -13,21 +14,24 @@ namespace {
 
 constexpr int kCorrupt = -1;
 
-// The code readers, inlined into the block reader so that its copy of the bit reader stays in
-// registers.
-[[gnu::always_inline]] inline int CoeffToken(BitReader& r, BlockKind kind, int nC) {
+// coeff_token for nC of 8 and more: a fixed six-bit code.
+[[gnu::always_inline]] inline int SixBitToken(BitReader& r) {
+  const int v = static_cast<int>(ReadBits(r, 6));
+  if (v == 3) return 0;
+  const int symbol = v + 4;
+  if ((symbol & 3) > (symbol >> 2)) return kCorrupt;
+  return symbol;
+}
+
+// coeff_token by the count of leading zeros and short table reads; the tables below are made from
+// it.
+int CoeffTokenByPrefix(BitReader& r, BlockKind kind, int nC) {
   if (kind == kBlockChromaDc) {
     const int e = kChromaDcTokenPrefix[ReadZeroRun(r, 7)];
     if (e <= 31) return e;
     return kChromaDcTokenSuffix[(e & 31) + static_cast<int>(ReadBits(r, e >> 5))];
   }
-  if (nC >= 8) {
-    const int v = static_cast<int>(ReadBits(r, 6));
-    if (v == 3) return 0;
-    const int symbol = v + 4;
-    if ((symbol & 3) > (symbol >> 2)) return kCorrupt;
-    return symbol;
-  }
+  if (nC >= 8) return SixBitToken(r);
   const int cls = kCoeffTokenClass[nC >> 1];
   const int z = ReadZeroRun(r, 15);
   if (z >= (cls & 31)) return kCorrupt;
@@ -36,6 +40,69 @@ constexpr int kCorrupt = -1;
   const int high = e >> 8;
   const int suffix = high < 128 ? static_cast<int>(ReadBits(r, high)) : ReadTruncatedCode(r, high - 128);
   return kCoeffTokenSuffix[static_cast<size_t>((e & 255) + suffix)];
+}
+
+// coeff_token in one or two reads: the first eight bits index a table of symbol and length, or,
+// for codes longer than eight bits, one of the blocks indexed by the next eight. Classes: nC 0-1,
+// 2-3, 4-7 and chroma DC. An entry holds the length in its low 5 bits and the symbol above them
+// (kTokenCorrupt for a code not in the tables); kTokenIndirect marks a block number.
+constexpr uint16_t kTokenIndirect = 0x8000;
+constexpr int kTokenCorrupt = 127;
+constexpr int kTokenBlocks = 16;  // what the four classes need
+
+struct TokenTables {
+  uint16_t first[4][256];
+  uint16_t second[kTokenBlocks][256];
+  int blocks;
+};
+
+// The symbol and length the prefix reader finds at the start of `bits` (16 bits, zeros after).
+uint16_t TokenEntry(int cls, uint32_t bits) {
+  static const int kClassNc[4] = {0, 2, 4, -1};
+  const uint8_t bytes[16] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+  BitReader r;
+  InitBitReader(r, bytes, sizeof bytes);
+  const int token = CoeffTokenByPrefix(r, cls == 3 ? kBlockChromaDc : kBlock4x4, kClassNc[cls]);
+  const int length = static_cast<int>(BitPosition(r));
+  if (token == kCorrupt || length > 16) return static_cast<uint16_t>(kTokenCorrupt << 5 | 16);
+  return static_cast<uint16_t>(token << 5 | length);
+}
+
+TokenTables MakeTokenTables() {
+  TokenTables t{};
+  for (int cls = 0; cls < 4; ++cls)
+    for (uint32_t high = 0; high < 256; ++high) {
+      // A code of eight bits or fewer does not depend on the bits after it.
+      const uint16_t zeros = TokenEntry(cls, high << 8), ones = TokenEntry(cls, high << 8 | 255);
+      if (zeros == ones && (zeros & 31) <= 8) {
+        t.first[cls][high] = zeros;
+      } else if (t.blocks < kTokenBlocks) {
+        for (uint32_t low = 0; low < 256; ++low) t.second[t.blocks][low] = TokenEntry(cls, high << 8 | low);
+        t.first[cls][high] = static_cast<uint16_t>(kTokenIndirect | t.blocks++);
+      } else {
+        t.first[cls][high] = static_cast<uint16_t>(kTokenCorrupt << 5 | 16);  // not reached: the codes need fewer
+      }
+    }
+  return t;
+}
+
+const TokenTables kTokenTables = MakeTokenTables();
+static_assert(kTokenBlocks <= 31, "block numbers share the length bits");
+
+// The code readers, inlined into the block reader so that its copy of the bit reader stays in
+// registers.
+[[gnu::always_inline]] inline int CoeffToken(BitReader& r, BlockKind kind, int nC) {
+  int cls = 3;
+  if (kind != kBlockChromaDc) {
+    if (nC >= 8) return SixBitToken(r);
+    cls = (0x22221100 >> (4 * nC)) & 3;
+  }
+  const uint32_t bits = PeekBits(r, 16);
+  uint32_t e = kTokenTables.first[cls][bits >> 8];
+  if (e & kTokenIndirect) e = kTokenTables.second[e & 31][bits & 255];
+  SkipBits(r, static_cast<int>(e & 31));
+  const int token = static_cast<int>(e >> 5);
+  return token == kTokenCorrupt ? kCorrupt : token;
 }
 
 [[gnu::always_inline]] inline int TotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
@@ -172,6 +239,8 @@ int32_t ReadBlock(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount
 }  // namespace
 
 int ReadCoeffToken(BitReader& r, BlockKind kind, int nC) { return CoeffToken(r, kind, nC); }
+int ReadCoeffTokenByPrefix(BitReader& r, BlockKind kind, int nC) { return CoeffTokenByPrefix(r, kind, nC); }
+
 int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff) { return TotalZeros(r, kind, totalCoeff); }
 int ReadRunBefore(BitReader& r, int zerosLeft) { return RunBefore(r, zerosLeft); }
 

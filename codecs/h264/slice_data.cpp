@@ -48,12 +48,11 @@ void PrepareSlice(H264DecContext* ctx, SliceDecoder* sd) {
   SetQuantiser(sd, h->sliceQp);
 }
 
-// Neighbours of the macroblock at sd->addr: in the picture and in this slice.
+// Neighbours of the macroblock at sd->addr (column sd->mbx, row sd->mby): in the picture and in
+// this slice.
 void BeginMacroblock(SliceDecoder* sd) {
   const H264DecContext* ctx = sd->ctx;
   const int32_t addr = sd->addr, w = sd->widthMbs, first = sd->firstMb;
-  sd->mbx = addr % w;
-  sd->mby = addr / w;
   uint32_t avail = 0;
   if (sd->mbx > 0 && addr - 1 >= first) avail |= kAvailLeft;
   if (addr - w >= first) avail |= kAvailTop;
@@ -81,16 +80,25 @@ int32_t DecodeSliceData(H264DecContext* ctx) {
   PrepareSlice(ctx, sd);
   const int32_t total = ctx->widthMbs * ctx->heightMbs;
   const int32_t stride = ctx->widthMbs + 2;
+  sd->mbx = sd->firstMb % ctx->widthMbs;
+  sd->mby = sd->firstMb / ctx->widthMbs;
   for (sd->addr = sd->firstMb; sd->addr < total;) {
     BeginMacroblock(sd);
     if (ParseMacroblock(sd) != kH264DecOk || Overran(*sd->r)) return kH264DecCorrupt;
     int qpc = sd->info->qp + sd->chromaQpOffset;
     sd->info->qpChroma = static_cast<int8_t>(kChromaQp[qpc < 0 ? 0 : qpc > 51 ? 51 : qpc]);
-    if (!(ctx->skipStages & kSkipReconstruction)) ReconstructMacroblock(sd);
-    SaveEdgeCopies(sd);
+    // The edge copies serve reconstruction, and are timed with it.
+    if (!(ctx->skipStages & kSkipReconstruction)) {
+      ReconstructMacroblock(sd);
+      SaveEdgeCopies(sd);
+    }
     ctx->side.macroblockMap[(sd->mby + 1) * stride + sd->mbx + 1] = sd->info->kind;
     if (!(ctx->skipStages & kSkipLoopFilter)) FilterMacroblock(sd);
     ++sd->addr;
+    if (++sd->mbx == sd->widthMbs) {
+      sd->mbx = 0;
+      ++sd->mby;
+    }
     // Skipped macroblocks of a run need no bits; otherwise the slice ends with its data.
     if (sd->pSlice && sd->skipRun > 0) continue;
     if (BitPosition(*sd->r) >= sd->stopBit) break;

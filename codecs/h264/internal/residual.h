@@ -41,6 +41,8 @@ int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind 
 // The code readers inside, for tests: coeff_token as (TotalCoeff << 2) | TrailingOnes (nC -1 for
 // chroma DC), total_zeros and run_before; -1 for a code that is not in the tables.
 int ReadCoeffToken(BitReader& r, BlockKind kind, int nC);
+// coeff_token by leading zeros, from which the tables ReadCoeffToken reads are made.
+int ReadCoeffTokenByPrefix(BitReader& r, BlockKind kind, int nC);
 int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff);
 int ReadRunBefore(BitReader& r, int zerosLeft);
 

@@ -191,6 +191,26 @@ TEST(ResidualCodes, EveryCoeffTokenCodewordDecodes) {
   EXPECT_EQ(codes, 62 * 8 + 14);
 }
 
+// The one- and two-read coeff_token tables against the reader by leading zeros they are made
+// from: every 16-bit start, followed by ones or zeros, for each class of nC and chroma DC.
+TEST(ResidualCodes, CoeffTokenTablesAgreeWithThePrefixReaderOnEveryStart) {
+  for (int nC : {0, 1, 2, 3, 4, 5, 6, 7, -1}) {
+    const BlockKind kind = nC < 0 ? kBlockChromaDc : kBlock4x4;
+    int mismatches = 0;
+    for (uint32_t start = 0; start < 0x10000; ++start)
+      for (uint8_t tail : {0x00, 0xFF}) {
+        const uint8_t data[12] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), tail, tail, tail, tail};
+        BitReader table, prefix;
+        InitBitReader(table, data, sizeof data);
+        InitBitReader(prefix, data, sizeof data);
+        const int expected = ReadCoeffTokenByPrefix(prefix, kind, nC);
+        const int got = ReadCoeffToken(table, kind, nC);
+        if (got != expected || (expected >= 0 && BitPosition(table) != BitPosition(prefix))) ++mismatches;
+      }
+    EXPECT_EQ(mismatches, 0) << "nC " << nC;
+  }
+}
+
 TEST(ResidualCodes, EveryTotalZerosAndRunBeforeCodewordDecodes) {
   for (int tc = 1; tc <= 15; ++tc)
     for (size_t zeros = 0; zeros < kTotalZeros[tc].size(); ++zeros)
