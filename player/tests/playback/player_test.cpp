@@ -514,7 +514,9 @@ TEST_F(PlayerTest, ParametersGoWhereTheTableSays) {
     uint32_t mode = 99;
     ASSERT_EQ(player_->GetParameter(5, &mode), 0u);
     EXPECT_EQ(mode, m.mode);
-    if (!m.refuse) EXPECT_EQ(source_.modeSet.load(), int64_t(m.mode));
+    if (!m.refuse) {
+      EXPECT_EQ(source_.modeSet.load(), int64_t(m.mode));
+    }
   }
   source_.refuseMode = false;
   // Display options reach the display; the option word also reaches a display made later.
