@@ -1,7 +1,7 @@
 // The engine's previews through the real player: a whole storyboard's sound reaches the sound
 // device as a save of the same storyboard mixes it, the preview steps clip by clip and reports
 // where its source reads, and a clip session previews the stretch between its marks with its
-// dubbed sound, as its save writes it.
+// dubbed sound, as its save writes it, also when the user interface drives it through slots.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "engine/clips/clip_item.h"
 #include "engine/clips/clip_processor.h"
 #include "engine/clips/mos_handle.h"
+#include "engine/interface.h"
 #include "engine/object_factory.h"
 #include "engine/playback_object.h"
 #include "engine/render_session.h"
@@ -25,6 +26,7 @@
 #include "engine/sessions/storyboard_session.h"
 #include "engine/sessions/video_edit_session.h"
 #include "engine/tests/ffmpeg_clips.h"
+#include "engine/tests/shell_manager.h"
 #include "engine/tests/sound_measures.h"
 #include "player/media_source.h"
 #include "tools/testsupport/testsupport.h"
@@ -522,6 +524,61 @@ TEST_F(DubbedClipSession, ThePlayedPreviewIsHeardWithItsDub) {
   std::vector<int16_t> played(heard.pcm.size() / 2);
   std::memcpy(played.data(), heard.pcm.data(), played.size() * 2);
   ExpectDubbedTones(Left(played, heard.format.nChannels), heard.format.nSamplesPerSec);
+}
+
+
+// The clip interface as the user interface drives it: marks and a dubbing set through its
+// slots, the preview slot 15 derives plays them, and slot 16 leads back to the clip.
+using ClipInterfacePreview = DeviceRootTest;
+
+TEST_F(ClipInterfacePreview, PlaysTheDubbedStretchTheSlotsSet) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::u16string clip = Link(Clip("small.mp4"), "small.mp4");
+  const std::u16string dub = Link(Clip("sound.m4a"), "dub.m4a");
+  CompManager* manager = shell::MakeManager();
+  ASSERT_NE(manager, nullptr);
+  EngineInterface* player = shell::Request(manager, IID_PLAYBACK);
+  ASSERT_NE(player, nullptr);
+  EngineInterface* edit = nullptr;
+  ASSERT_EQ(shell::Slot(player, player, 10, (const WCHAR*)clip.c_str(), uintptr_t(0)), 0u);
+  ASSERT_EQ(shell::Slot(player, player, 27, uint32_t(IID_CLIP), &edit), 0u);
+  ASSERT_NE(edit, nullptr);
+  auto slot = [edit](uint32_t n, auto... args) { return shell::Slot(edit, edit, n, args...); };
+  ClipEditCallback callback = [](const PlayerStatus*, void*) {};
+  ASSERT_EQ(slot(21, callback, (void*)nullptr), 0u);
+  ASSERT_EQ(slot(23, 1u), 0u);  // the start mark
+  ASSERT_EQ(slot(42, 200u), 0u);
+  ASSERT_EQ(slot(23, 0u), 0u);  // the end mark
+  ASSERT_EQ(slot(42, 1800u), 0u);
+  ASSERT_EQ(slot(22, 3u), 0u);  // the position
+  ASSERT_EQ(slot(42, 600u), 0u);
+  ASSERT_EQ(slot(30, (const WCHAR*)dub.c_str(), uintptr_t(0)), 0u);
+  ASSERT_EQ(slot(35, 0u), 0u);
+
+  EngineInterface* preview = nullptr;
+  ASSERT_EQ(slot(15, &preview), 0u);
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->identifier, IID_PLAYBACK);
+  MediaSource* s = Served(static_cast<PlaybackObject*>(preview->impl));
+  ASSERT_NE(s, nullptr);
+  ClipInfo info{};
+  AudioInfo audio{};
+  ASSERT_EQ(s->ops->GetClipInfo(s, &info), 0u);
+  ASSERT_EQ(s->ops->GetAudioInfo(s, &audio), 0u);
+  EXPECT_EQ(info.durationMs, 1600u);
+  const uint32_t rate = audio.sampleRate;
+  const std::vector<int16_t> left = Left(AllSound(s), audio.channels);
+  ASSERT_GE(left.size(), size_t(rate) * 3 / 2);
+  EXPECT_GT(ToneLevel(left, rate / 20, rate * 3 / 10, 500, rate), 1000.0);
+  EXPECT_GT(ToneLevel(left, rate / 2, rate, 440, rate), 1000.0);
+  EXPECT_LT(ToneLevel(left, rate / 2, rate, 500, rate), 50.0);
+
+  EngineInterface* back = nullptr;
+  ASSERT_EQ(shell::Slot(preview, preview, 16, &back), 0u);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->identifier, IID_CLIP);
+  EXPECT_EQ(shell::Slot(back, back, kSlotRelease), 0u);
+  CompMgr::Destroy(manager);
 }
 
 }  // namespace
