@@ -137,6 +137,8 @@ MRESULT VideoEditSession::Prepare() {
     play = pictureHandle_;
   }
   if (player_->ops->OpenURL(player_, play)) return ER_NOT_ALLOWED;
+  // Before a descriptor names a window the preview is shown nowhere.
+  if (outputParams.window && ShowOnDescriptor()) return ER_NOT_ALLOWED;
   // The preview draws the subtitles whether or not the source has its own.
   subtitles_.Attach(player_);
   ClipInfo clip{};
@@ -247,6 +249,18 @@ MRESULT VideoEditSession::Refresh() {
   }
   player_->ops->RefreshDisplay(player_);
   return 0;
+}
+
+uint32_t VideoEditSession::ShowOnDescriptor() {
+  const DisplayConfig display{outputParams.window, outputParams.rect, outputParams.rect, 0};
+  return player_->ops->SetParameter(player_, kPlayerOptionDisplayRecord, &display);
+}
+
+MRESULT VideoEditSession::SetDescriptor(const OutputParams* params) {
+  if (!params) return ER_BAD_ARG;
+  outputParams = *params;
+  if (!player_) return 0;  // handed over at the open
+  return ShowOnDescriptor() ? ER_NOT_FOUND : MRESULT(0);
 }
 
 MRESULT VideoEditSession::Command(uint32_t displayOn) {
