@@ -155,6 +155,13 @@ MRESULT ClipQuery(EngineInterface* record, uintptr_t limit, void* duration) {
   return MapEngineResult(clip->GetDurationForSize(uint32_t(limit), static_cast<uint32_t*>(duration)));
 }
 
+// Slot 18 on a clip: the descriptor is the session's, and its preview's.
+MRESULT SetDescriptor(EngineInterface* record, const OutputParams* params, uintptr_t) {
+  CLIP_OR_FAIL(record);
+  if (!params) return ER_BAD_ARG;
+  return MapEngineResult(clip->SetDescriptor(params));
+}
+
 // Slot 13 on a clip: the record's format words go to the clip before the output is opened.
 typedef MRESULT (*OpenOutputFn)(EngineInterface*, const WCHAR*, const uint32_t*, EngineInterface**);
 OpenOutputFn g_commonOpenOutput = nullptr;
@@ -179,6 +186,7 @@ void InitClipInterface(EngineInterface* record) {
   Put(record, 13, OpenOutput);
   Put(record, 14, Reset);
   Put(record, 17, ClipQuery);
+  Put(record, 18, SetDescriptor);
   Put(record, 20, Refresh);
   Put(record, 21, SetCallback);
   Put(record, 22, SetMarkMode);

@@ -21,13 +21,14 @@ struct TrackItem {
   TrackItem(uint32_t from, uint32_t to) : begin(from), end(to) {}
   uint32_t begin = 0;
   uint32_t end = 0;
-  uint32_t word = 0;  // a text item's kind word (2: the source's own subtitle)
+  uint32_t word = 0;  // kSourceItemWord: the source's own subtitle or sound
   SubtitleStyle style{};
   std::u16string text;
   std::u16string file;
   int32_t filePosition = 0;  // -2: the whole file
 };
 using TrackItems = std::vector<TrackItem>;
+constexpr uint32_t kSourceItemWord = 2;
 
 // The settings block kind 6 moves whole: output width, height, total bit rate and frame rate.
 struct EditSettings {

@@ -11,6 +11,7 @@
 #include "engine/engine_object.h"
 #include "engine/result.h"
 #include "engine/session.h"
+#include "engine/sessions/clip_output.h"
 
 namespace {
 
@@ -61,17 +62,8 @@ MRESULT OverClipSession(EngineWorker* worker, ClipImpl* clip, ClipProcessor** ou
   ClipItem* group = collected.list ? ElementAt(collected.list, kGroupItem, 0) : nullptr;
   ClipItem* record = group ? GroupClipRecord(group) : nullptr;
   if (!record || record->kind != kVideoItem) return ER_NOT_FOUND;
-  const MediaServices& services = GetMediaServices();
-  if (!services.openVideoItem) return ER_UNSUPPORTED;
   // The list names only the stretch; the processor also needs the clip's size and length.
-  const uint32_t start = record->sourceStart;
-  uint32_t end = record->sourceEnd;
-  if (MRESULT rc = services.openVideoItem(record)) return rc;
-  if (end > record->sourceEnd) end = record->sourceEnd;
-  if (end <= start) return ER_NOT_FOUND;
-  record->SetSourceRange(start, end);
-  record->SetTimelineRange(start, end);
-  record->duration = end - start;
+  if (MRESULT rc = OpenClipStretch(record)) return rc;
   uint32_t width = collected.width, height = collected.height;
   if (!width || !height) {
     width = record->settings.width;

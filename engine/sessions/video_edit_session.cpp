@@ -1,9 +1,9 @@
 // The video edit session: opening the source, the marks and the edit history.
 #include "engine/sessions/video_edit_session.h"
-#include "engine/sessions/clip_output.h"
 
 #include <algorithm>
 
+#include "engine/clip_probe.h"
 #include "engine/clips/clip_item.h"
 #include "engine/clips/media_object.h"
 #include "engine/clips/mos_handle.h"
@@ -12,6 +12,7 @@
 #include "engine/media_link.h"
 #include "engine/result.h"
 #include "engine/session.h"
+#include "engine/sessions/clip_output.h"
 #include "engine/sessions/narration_writer.h"
 #include "platform/component.h"
 #include "player/player.h"
@@ -91,7 +92,7 @@ MRESULT VideoEditSession::ComputeOutput(OutputImpl* output) {
   if (sourceName_.empty() || IsStillPicture(sourceName_.c_str())) return 0;
   ClipItem* group = nullptr;
   if (MakeClipOutputList(sourceName_.c_str(), info_.startMark, info_.endMark, Items(kTrackText),
-                         IsTrackOff(kTrackText), IsTrackOff(kTrackSound), &group))
+                         IsTrackOff(kTrackText), Items(kTrackSound), IsTrackOff(kTrackSound), &group))
     return 0;  // nothing to save: the output refuses to start
   const MRESULT rc = output->TakeClipList(group);
   DestroyItem(group);
@@ -136,6 +137,8 @@ MRESULT VideoEditSession::Prepare() {
     play = pictureHandle_;
   }
   if (player_->ops->OpenURL(player_, play)) return ER_NOT_ALLOWED;
+  // Before a descriptor names a window the preview is shown nowhere.
+  if (outputParams.window && ShowOnDescriptor()) return ER_NOT_ALLOWED;
   // The preview draws the subtitles whether or not the source has its own.
   subtitles_.Attach(player_);
   ClipInfo clip{};
@@ -158,6 +161,12 @@ MRESULT VideoEditSession::Prepare() {
   info_.durationMs = clip.durationMs;
   info_.bitRate = clip.bitRate;
   info_.frameRate = clip.frameDurationMs ? 1000000 / clip.frameDurationMs : 0;
+  // A player that has not timed a frame yet: the file's own rate, without which no save of
+  // the clip could start.
+  StreamInfo stream;
+  if (!info_.frameRate && info_.hasVideo && !pictureHandle_[0] &&
+      !ReadStreamInfo(sourceName_.c_str(), &stream, nullptr))
+    info_.frameRate = stream.frameRate * 1000;
   info_.startMark = std::min(clipBegin_, clip.durationMs);
   info_.endMark = clipEnd_ == kUnset ? clip.durationMs : std::min(clipEnd_, clip.durationMs);
   info_.position = info_.startMark;
@@ -173,6 +182,7 @@ MRESULT VideoEditSession::Prepare() {
     if (info_.hasAudio) {
       TrackItem own{0, info_.durationMs};
       own.file = sourceName_;
+      own.word = kSourceItemWord;
       tracks_[TrackIndex(kTrackSound)].items.push_back(own);
     }
   } catch (const std::bad_alloc&) {
@@ -239,6 +249,18 @@ MRESULT VideoEditSession::Refresh() {
   }
   player_->ops->RefreshDisplay(player_);
   return 0;
+}
+
+uint32_t VideoEditSession::ShowOnDescriptor() {
+  const DisplayConfig display{outputParams.window, outputParams.rect, outputParams.rect, 0};
+  return player_->ops->SetParameter(player_, kPlayerOptionDisplayRecord, &display);
+}
+
+MRESULT VideoEditSession::SetDescriptor(const OutputParams* params) {
+  if (!params) return ER_BAD_ARG;
+  outputParams = *params;
+  if (!player_) return 0;  // handed over at the open
+  return ShowOnDescriptor() ? ER_NOT_FOUND : MRESULT(0);
 }
 
 MRESULT VideoEditSession::Command(uint32_t displayOn) {

@@ -94,6 +94,9 @@ class VideoEditSession : public ClipImpl, public EditTarget, public EditPosition
   MRESULT PreviewPicture(uint8_t* buffer, uint32_t bytes, uint32_t* width, uint32_t* height);
   // The player the preview runs on (the session's own); null before the first open.
   PlayerComponent* Player() const { return player_; }
+  // The output descriptor (where the preview is shown): kept, and handed to the player now and
+  // at each open. 0x80003 for null; 0x80001 when the player refuses it.
+  MRESULT SetDescriptor(const OutputParams* params);
   MRESULT GetInfo(ClipEditInfo* info);
   MRESULT Undo();
   int CanUndo() const;
@@ -175,6 +178,8 @@ class VideoEditSession : public ClipImpl, public EditTarget, public EditPosition
   static bool IsTrack(uint32_t kind) { return kind == kTrackVideo || kind == kTrackSound || kind == kTrackText; }
 
   MRESULT Prepare();
+  // The descriptor's window and rectangle as the player's display record; non-zero refused.
+  uint32_t ShowOnDescriptor();
   MRESULT Seek(uint32_t timeMs);
   uint32_t MarkOfMode(uint32_t mode) const;
   void EndEdit(bool keep);

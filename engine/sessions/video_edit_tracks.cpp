@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t kUnset = 0xFFFFFFFF;
 constexpr MRESULT ER_NO_DATA = 0x80006;
 constexpr uint32_t kNarrationAudio = 4;  // AAC
-constexpr uint32_t kSourceSubtitleWord = 2;
 
 // The container's own bits per second, by container kind (0, 1, 2).
 constexpr uint32_t kContainerOverhead[] = {2000, 4000, 8000};
@@ -148,7 +147,7 @@ MRESULT VideoEditSession::SetSubtitleAt(const WCHAR* text, const SubtitleStyle* 
   if (state_ != kEditIdle) return ER_NOT_FOUND;
   if (!text || !style) return ER_BAD_ARG;
   TrackItem* item = TextItemAtPosition();
-  if (item && item->word != kSourceSubtitleWord) {
+  if (item && item->word != kSourceItemWord) {
     TargetCommand* record = MakeUndoRecord(kEditText, reinterpret_cast<uintptr_t>(item));
     MRESULT rc = 0;
     try {
@@ -310,12 +309,13 @@ MRESULT VideoEditSession::RemoveTrackItemAtPosition(uint32_t kind) {
   if (state_ != kEditIdle) return ER_NOT_FOUND;
   if (MRESULT rc = RemovalAllowed(kind, false)) return rc;
   TrackItems& items = tracks_[TrackIndex(kind)].items;
-  auto at = std::find_if(items.begin(), items.end(), [&](const TrackItem& i) {
+  // A dub lies over the source's own sound: the item that begins last is the one heard.
+  auto at = std::find_if(items.rbegin(), items.rend(), [&](const TrackItem& i) {
     return i.begin <= info_.position && info_.position < i.end;
   });
-  if (at == items.end()) return ER_NOT_FOUND;
+  if (at == items.rend()) return ER_NOT_FOUND;
   TargetCommand* record = MakeUndoRecord(kEditTrack, kind);
-  items.erase(at);
+  items.erase(std::next(at).base());
   PushUndoRecord(record, 0);
   return 0;
 }

@@ -3,6 +3,7 @@
 // playback and editor interfaces and back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -225,6 +226,35 @@ TEST_F(ClipSlots, StepKeysMoveTheActiveMark) {
   EXPECT_EQ(Info().startMark, 6500u);
   ASSERT_EQ(Slot(clip_, clip_, 12, zero, zero), 0u);
   EXPECT_EQ(Info().startMark, 8000u);
+}
+
+// Slot 18: the descriptor goes to the session's preview player at once and at each open.
+TEST_F(ClipSlots, TheDescriptorReachesThePreviewsPlayer) {
+  const uintptr_t zero = 0;
+  EXPECT_EQ(Slot(clip_, clip_, 18, (const OutputParams*)nullptr, zero), ER_BAD_ARG);
+  OutputParams params{};
+  params.window = reinterpret_cast<HWND>(uintptr_t(0x10));
+  params.rect = RECT{8, 16, 168, 136};
+  player_double::Calls();
+  ASSERT_EQ(Slot(clip_, clip_, 18, (const OutputParams*)&params, zero), 0u);
+  EXPECT_EQ(player_double::Calls(), std::vector<std::string>{"set 9000001=8,16,168,136"});
+  ClipEditCallback callback = [](const PlayerStatus*, void*) {};
+  ASSERT_EQ(Slot(clip_, clip_, 21, callback, (void*)nullptr), 0u);
+  const std::vector<std::string> opened = player_double::Calls();
+  const auto open = std::find_if(opened.begin(), opened.end(),
+                                 [](const std::string& c) { return c.rfind("open", 0) == 0; });
+  ASSERT_NE(open, opened.end());
+  EXPECT_NE(std::find(open, opened.end(), "set 9000001=8,16,168,136"), opened.end());
+
+
+  // A player that refuses the display record: 0x80001, the descriptor kept for the next open.
+  player_double::Script().refusedParam = 0x9000001;
+  params.rect = RECT{0, 0, 176, 144};
+  EXPECT_EQ(Slot(clip_, clip_, 18, (const OutputParams*)&params, zero), ER_NOT_FOUND);
+  EXPECT_EQ(clip_->impl->outputParams.rect.right, 176);
+  EXPECT_EQ(Slot(clip_, clip_, 21, callback, (void*)nullptr), ER_NOT_ALLOWED);
+  player_double::Script().refusedParam = 0;
+  EXPECT_EQ(Slot(clip_, clip_, 21, callback, (void*)nullptr), 0u);
 }
 
 TEST_F(ClipSlots, DerivationsAndTheirRefusals) {

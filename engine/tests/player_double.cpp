@@ -142,7 +142,8 @@ uint32_t SetParameter(PlayerComponent*, uint32_t id, const void* value) {
     Script().textContext = target->context;
     shown = target->callback ? "on" : "off";
   }
-  return Log(std::string("set ") + hex + "=" + shown);
+  Log(std::string("set ") + hex + "=" + shown);
+  return id == Script().refusedParam ? 4u : 0u;
 }
 uint32_t GetParameter(PlayerComponent*, uint32_t id, void* value) {
   // A text read at a time goes to the text reader the script hands out, as the player's does.

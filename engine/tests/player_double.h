@@ -24,6 +24,8 @@ struct PlayerScript {
   // What GetParameter answers for a parameter (written as a pointer), else it refuses with 4.
   uint32_t pointerParam = 0;
   void* pointerValue = nullptr;
+  // A parameter SetParameter refuses (with 4) after logging it; 0: none.
+  uint32_t refusedParam = 0;
   uint32_t volume = 50;
   uint32_t grabResult = 0;
   uint32_t queryAnswer = 0;

@@ -1,6 +1,7 @@
 // The engine's previews through the real player: a whole storyboard's sound reaches the sound
 // device as a save of the same storyboard mixes it, the preview steps clip by clip and reports
-// where its source reads, and a clip session previews the stretch between its marks.
+// where its source reads, and a clip session previews the stretch between its marks with its
+// dubbed sound, as its save writes it, also when the user interface drives it through slots.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,13 +16,17 @@
 #include "engine/clips/clip_item.h"
 #include "engine/clips/clip_processor.h"
 #include "engine/clips/mos_handle.h"
+#include "engine/interface.h"
 #include "engine/object_factory.h"
 #include "engine/playback_object.h"
+#include "engine/render_session.h"
 #include "engine/result.h"
 #include "engine/session.h"
+#include "engine/sessions/preview_session.h"
 #include "engine/sessions/storyboard_session.h"
 #include "engine/sessions/video_edit_session.h"
 #include "engine/tests/ffmpeg_clips.h"
+#include "engine/tests/shell_manager.h"
 #include "engine/tests/sound_measures.h"
 #include "player/media_source.h"
 #include "tools/testsupport/testsupport.h"
@@ -352,6 +357,228 @@ TEST_F(ClipSessionPreview, PlaysTheStretchBetweenTheMarks) {
   EXPECT_EQ(playback->SetSource(empty, kSourceClipSession), ER_NOT_FOUND);
   DestroyImplementation(context_->factory, playback);
   empty->Destroy(1);
+}
+
+
+// ffmpeg's decode of a file's sound, mono 16-bit at the rate; empty on failure.
+std::vector<int16_t> FfmpegSound(const std::string& path, uint32_t rate) {
+  const std::string raw = testsupport::FixtureDir("engine-preview") + "/sound.raw";
+  if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + path + "' -vn -ac 1 -ar " +
+                       std::to_string(rate) + " -f s16le '" + raw + "'"))
+    return {};
+  const std::vector<uint8_t> bytes = testsupport::ReadFile(raw);
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+  return pcm;
+}
+
+// How closely `n` samples of `got` from `at` follow `want` from `wantAt` (dB of signal over
+// difference), at the best lag within `slack` samples either way: coders delay the sound.
+double MatchDb(const std::vector<int16_t>& got, size_t at, const std::vector<int16_t>& want,
+               size_t wantAt, size_t n, size_t slack) {
+  double best = -100;
+  for (size_t lag = 0; lag <= 2 * slack; ++lag) {
+    if (wantAt + lag < slack || wantAt + lag - slack + n > want.size() || at + n > got.size()) continue;
+    const size_t from = wantAt + lag - slack;
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double w = want[from + i], d = double(got[at + i]) - w;
+      signal += w * w;
+      noise += d * d;
+    }
+    best = std::max(best, 10 * std::log10((signal + 1e-9) / (noise + 1e-9)));
+  }
+  return best;
+}
+
+// A clip session on the 500 Hz clip between 200 and 1800 ms, with the 440 Hz sound file dubbed
+// from 600 on: its output is the clip's tone for 400 ms, then the dub's first 1200 ms.
+class DubbedClipSession : public ClipSessionTest {
+ protected:
+  void SetUp() override {
+    ClipSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    dub_ = Clip("sound.m4a");
+    const std::u16string clip = Link(Clip("small.mp4"), "small.mp4");
+    const std::u16string dub = Link(dub_, "dub.m4a");
+    ASSERT_EQ(clip_->SetSource(clip.c_str(), kSourceFile), 0u);
+    ASSERT_EQ(clip_->SetMarkPosition(200, 0), 0u);
+    ASSERT_EQ(clip_->SetMarkMode(kMarkEnd, 0), 0u);
+    ASSERT_EQ(clip_->SetMarkPosition(1800, 0), 0u);
+    ASSERT_EQ(clip_->SetCurrentPosition(600, 0), 0u);
+    ASSERT_EQ(clip_->BeginAudioDubbing(dub.c_str()), 0u);
+    ASSERT_EQ(clip_->ApplyAudioDubbing(), 0u);
+    ASSERT_EQ(clip_->Items(kTrackSound).size(), 2u);
+  }
+  PlaybackObject* NewPreview() {
+    EngineObject* made = CreateImplementation(context_, context_->factory, IID_PLAYBACK);
+    EXPECT_NE(made, nullptr);
+    auto* playback = static_cast<PlaybackObject*>(made);
+    if (playback) {
+      EXPECT_EQ(playback->SetSource(clip_, kSourceClipSession), 0u);
+    }
+    return playback;
+  }
+  // The left channel of a new preview's whole sound, and its rate.
+  std::vector<int16_t> PreviewSound(uint32_t* rate) {
+    PlaybackObject* playback = NewPreview();
+    MediaSource* s = playback ? Served(playback) : nullptr;
+    AudioInfo audio{};
+    std::vector<int16_t> left;
+    if (s && s->ops->GetAudioInfo(s, &audio) == 0 && audio.bitsPerSample == 16) {
+      left = Left(AllSound(s), audio.channels);
+      *rate = audio.sampleRate;
+    }
+    if (playback) DestroyImplementation(context_->factory, playback);
+    EXPECT_FALSE(left.empty());
+    return left;
+  }
+  // The clip's tone before the dub, the dub's after it: levels of a mono run at `rate`.
+  void ExpectDubbedTones(const std::vector<int16_t>& pcm, uint32_t rate) {
+    const size_t ms = rate / 1000;
+    ASSERT_GE(pcm.size(), 1550 * ms);
+    const double clipTone = ToneLevel(pcm, 50 * ms, 300 * ms, 500, rate);
+    EXPECT_GT(clipTone, 1000.0);
+    EXPECT_LT(ToneLevel(pcm, 50 * ms, 300 * ms, 440, rate), clipTone / 20);
+    const double dubTone = ToneLevel(pcm, 500 * ms, 1000 * ms, 440, rate);
+    EXPECT_GT(dubTone, 1000.0);
+    EXPECT_LT(ToneLevel(pcm, 500 * ms, 1000 * ms, 500, rate), dubTone / 20);
+  }
+
+  std::string dub_;
+};
+
+TEST_F(DubbedClipSession, ItsSaveCarriesTheDubbedSound) {
+  ASSERT_EQ(clip_->SetOutputFormats(4, 2, 1), 0u);
+  auto* output = static_cast<PreviewSession*>(NewPreviewSession(context_, nullptr));
+  ASSERT_NE(output, nullptr);
+  const void* source = nullptr;
+  uint32_t form = 0;
+  ASSERT_EQ(clip_->GetSource(&source, &form), 0u);
+  ASSERT_EQ(output->SetSource(source, form), 0u);
+  ASSERT_EQ(clip_->ComputeOutput(output), 0u);
+  ASSERT_EQ(output->ApplyOutput(u"\\dubbed.mp4", OutputRequest{{4, 2, 1, 0, 0}}), 0u);
+  RenderSession* render = output->Render();
+  ASSERT_NE(render, nullptr);
+  ASSERT_EQ(render->Prepare(), 0u);
+  for (int i = 0; i < 10000 && !render->IsFinished(); ++i) ASSERT_EQ(render->Step(), 0u);
+  render->Close(0);
+  output->Destroy(1);
+
+  const std::string saved = root_ + "/dubbed.mp4";
+  const auto probed = Probe(saved);
+  ASSERT_EQ(probed.count("streams.stream.1.codec_name"), 1u);
+  EXPECT_NEAR(std::strtod(probed.at("format.duration").c_str(), nullptr), 1.6, 0.1);
+  constexpr uint32_t kRate = 22050;
+  const std::vector<int16_t> heard = FfmpegSound(saved, kRate), dub = FfmpegSound(dub_, kRate);
+  ExpectDubbedTones(heard, kRate);
+  // Its sound from 500 to 1500 ms is ffmpeg's decode of the dub from 100 to 1100 ms.
+  EXPECT_GT(MatchDb(heard, kRate / 2, dub, kRate / 10, kRate, kRate / 20), 15.0);
+  // And not its own tone's, at any lag.
+  const std::vector<int16_t> own = FfmpegSound(Clip("small.mp4"), kRate);
+  EXPECT_LT(MatchDb(heard, kRate / 2, own, kRate * 7 / 10, kRate, kRate / 20), 3.0);
+}
+
+TEST_F(DubbedClipSession, ItsPreviewPlaysTheDubbedSound) {
+  uint32_t rate = 0;
+  const std::vector<int16_t> left = PreviewSound(&rate);
+  ASSERT_GT(rate, 0u);
+  EXPECT_NEAR(double(left.size()), rate * 1.6, rate / 50.0);
+  ExpectDubbedTones(left, rate);
+  const std::vector<int16_t> dub = FfmpegSound(dub_, rate);
+  EXPECT_GT(MatchDb(left, rate / 2, dub, rate / 10, rate, rate / 20), 15.0);
+
+  // With the dub removed (the item at the position is the dub, not the sound under it) the
+  // clip's own tone is back; with the own sound taken away only the dub is left.
+  ASSERT_EQ(clip_->SetCurrentPosition(1000, 0), 0u);
+  ASSERT_EQ(clip_->RemoveTrackItemAtPosition(kTrackSound), 0u);
+  ASSERT_EQ(clip_->Items(kTrackSound).size(), 1u);
+  EXPECT_EQ(clip_->Items(kTrackSound)[0].file, u"\\small.mp4");
+
+  std::vector<int16_t> plain = PreviewSound(&rate);
+  EXPECT_GT(ToneLevel(plain, rate / 2, rate, 500, rate), 1000.0);
+  EXPECT_LT(ToneLevel(plain, rate / 2, rate, 440, rate), 50.0);
+
+  ASSERT_EQ(clip_->Undo(), 0u);
+  ASSERT_EQ(clip_->DisableTrack(kTrackSound), 0u);
+  std::vector<int16_t> dubOnly = PreviewSound(&rate);
+  ASSERT_GE(dubOnly.size(), size_t(rate) * 3 / 2);
+  EXPECT_LT(Rms(dubOnly, rate / 20, rate * 3 / 10), 30.0) << "the own sound is off";
+  EXPECT_GT(ToneLevel(dubOnly, rate / 2, rate, 440, rate), 1000.0);
+}
+
+TEST_F(DubbedClipSession, ThePlayedPreviewIsHeardWithItsDub) {
+  winapi::test::ResetWaveOut();
+  winapi::test::UseWaveOutRecorder();
+  PlaybackObject* playback = NewPreview();
+  ASSERT_NE(playback, nullptr);
+  ASSERT_EQ(playback->Open(nullptr, nullptr), 0u);
+  PlayerComponent* player = playback->Player();
+  ASSERT_EQ(player->ops->Play(player), 0u);
+  EXPECT_TRUE(WaitFor([&] { return playback->GetState() == kPlaybackStopped; }, 10000));
+  const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+  DestroyImplementation(context_->factory, playback);
+  winapi::test::ResetWaveOut();
+  ASSERT_EQ(heard.format.wBitsPerSample, 16u);
+  std::vector<int16_t> played(heard.pcm.size() / 2);
+  std::memcpy(played.data(), heard.pcm.data(), played.size() * 2);
+  ExpectDubbedTones(Left(played, heard.format.nChannels), heard.format.nSamplesPerSec);
+}
+
+
+// The clip interface as the user interface drives it: marks and a dubbing set through its
+// slots, the preview slot 15 derives plays them, and slot 16 leads back to the clip.
+using ClipInterfacePreview = DeviceRootTest;
+
+TEST_F(ClipInterfacePreview, PlaysTheDubbedStretchTheSlotsSet) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::u16string clip = Link(Clip("small.mp4"), "small.mp4");
+  const std::u16string dub = Link(Clip("sound.m4a"), "dub.m4a");
+  CompManager* manager = shell::MakeManager();
+  ASSERT_NE(manager, nullptr);
+  EngineInterface* player = shell::Request(manager, IID_PLAYBACK);
+  ASSERT_NE(player, nullptr);
+  EngineInterface* edit = nullptr;
+  ASSERT_EQ(shell::Slot(player, player, 10, (const WCHAR*)clip.c_str(), uintptr_t(0)), 0u);
+  ASSERT_EQ(shell::Slot(player, player, 27, uint32_t(IID_CLIP), &edit), 0u);
+  ASSERT_NE(edit, nullptr);
+  auto slot = [edit](uint32_t n, auto... args) { return shell::Slot(edit, edit, n, args...); };
+  ClipEditCallback callback = [](const PlayerStatus*, void*) {};
+  ASSERT_EQ(slot(21, callback, (void*)nullptr), 0u);
+  ASSERT_EQ(slot(23, 1u), 0u);  // the start mark
+  ASSERT_EQ(slot(42, 200u), 0u);
+  ASSERT_EQ(slot(23, 0u), 0u);  // the end mark
+  ASSERT_EQ(slot(42, 1800u), 0u);
+  ASSERT_EQ(slot(22, 3u), 0u);  // the position
+  ASSERT_EQ(slot(42, 600u), 0u);
+  ASSERT_EQ(slot(30, (const WCHAR*)dub.c_str(), uintptr_t(0)), 0u);
+  ASSERT_EQ(slot(35, 0u), 0u);
+
+  EngineInterface* preview = nullptr;
+  ASSERT_EQ(slot(15, &preview), 0u);
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->identifier, IID_PLAYBACK);
+  MediaSource* s = Served(static_cast<PlaybackObject*>(preview->impl));
+  ASSERT_NE(s, nullptr);
+  ClipInfo info{};
+  AudioInfo audio{};
+  ASSERT_EQ(s->ops->GetClipInfo(s, &info), 0u);
+  ASSERT_EQ(s->ops->GetAudioInfo(s, &audio), 0u);
+  EXPECT_EQ(info.durationMs, 1600u);
+  const uint32_t rate = audio.sampleRate;
+  const std::vector<int16_t> left = Left(AllSound(s), audio.channels);
+  ASSERT_GE(left.size(), size_t(rate) * 3 / 2);
+  EXPECT_GT(ToneLevel(left, rate / 20, rate * 3 / 10, 500, rate), 1000.0);
+  EXPECT_GT(ToneLevel(left, rate / 2, rate, 440, rate), 1000.0);
+  EXPECT_LT(ToneLevel(left, rate / 2, rate, 500, rate), 50.0);
+
+  EngineInterface* back = nullptr;
+  ASSERT_EQ(shell::Slot(preview, preview, 16, &back), 0u);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->identifier, IID_CLIP);
+  EXPECT_EQ(shell::Slot(back, back, kSlotRelease), 0u);
+  CompMgr::Destroy(manager);
 }
 
 }  // namespace
