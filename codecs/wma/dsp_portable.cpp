@@ -71,6 +71,14 @@ void Overlap(const int32_t* x, const int32_t* rise, const int32_t* fall, int32_t
   }
 }
 
+void MidSide(int32_t* a, int32_t* b, int count) {
+  for (int k = 0; k < count; ++k) {
+    const int64_t m = a[k], sd = b[k];
+    a[k] = Sat(m + sd);
+    b[k] = Sat(m - sd);
+  }
+}
+
 void PcmMono(const int32_t* h, int count, uint8_t* out) {
   for (int i = 0; i < count; ++i) {
     const int16_t v = Pcm(h[i]);
@@ -86,7 +94,7 @@ void PcmStereo(const int32_t* l, const int32_t* r, int count, uint8_t* out) {
   }
 }
 
-const DspKernels kPortable = {FftStage, PreRotate, PostRotate, Overlap, PcmMono, PcmStereo};
+const DspKernels kPortable = {FftStage, PreRotate, PostRotate, Overlap, MidSide, PcmMono, PcmStereo};
 
 }  // namespace
 

@@ -75,6 +75,14 @@ TEST(WmaDspKernels, Avx2MatchesPortable) {
     EXPECT_EQ(h, h2) << count;
   }
   for (int count : {1, 7, 8, 29, 1024}) {
+    std::vector<int32_t> a = Data(rng, count, 32), b = Data(rng, count, 32);
+    std::vector<int32_t> a2 = a, b2 = b;
+    ref.mid_side(a.data(), b.data(), count);
+    simd->mid_side(a2.data(), b2.data(), count);
+    EXPECT_EQ(a, a2) << count;
+    EXPECT_EQ(b, b2) << count;
+  }
+  for (int count : {1, 7, 8, 29, 1024}) {
     const std::vector<int32_t> l = Data(rng, count, 24), r = Data(rng, count, 24);
     std::vector<uint8_t> a(4 * count), b(4 * count);
     ref.pcm_mono(l.data(), count, a.data());
