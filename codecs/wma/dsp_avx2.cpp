@@ -222,6 +222,21 @@ WMA_AVX2 void PostRotate(const int32_t* re, const int32_t* im, const uint16_t* r
   }
 }
 
+// -v wraps only at INT32_MIN, where v and -v are equal and negative: those lanes flip to
+// INT32_MAX.
+WMA_AVX2 void Negated(const int32_t* src, int count, bool reversed, int32_t* out) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i v = reversed ? _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src - i - 7)), reverse)
+                         : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i n = _mm256_sub_epi32(_mm256_setzero_si256(), v);
+    const __m256i wrapped = _mm256_and_si256(_mm256_cmpeq_epi32(n, v), _mm256_srai_epi32(v, 31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_xor_si256(n, wrapped));
+  }
+  PortableKernels().negated(reversed ? src - i : src + i, count - i, reversed, out + i);
+}
+
 WMA_AVX2 void Overlap(const int32_t* x, const int32_t* rise, const int32_t* fall, int32_t* h, int count) {
   for (int i = 0; i < count; i += 8) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
@@ -280,7 +295,7 @@ WMA_AVX2 void PcmStereo(const int32_t* l, const int32_t* r, int count, uint8_t* 
   PortableKernels().pcm_stereo(l + i, r + i, count - i, out + 4 * i);
 }
 
-const DspKernels kAvx2 = {FftStage, PreRotate, PostRotate, Overlap, MidSide, PcmMono, PcmStereo};
+const DspKernels kAvx2 = {FftStage, PreRotate, PostRotate, Negated, Overlap, MidSide, PcmMono, PcmStereo};
 
 }  // namespace
 
