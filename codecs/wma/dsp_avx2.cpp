@@ -222,6 +222,21 @@ WMA_AVX2 void PostRotate(const int32_t* re, const int32_t* im, const uint16_t* r
   }
 }
 
+// -v wraps only at INT32_MIN, where v and -v are equal and negative: those lanes flip to
+// INT32_MAX.
+WMA_AVX2 void Negated(const int32_t* src, int count, bool reversed, int32_t* out) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i v = reversed ? _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src - i - 7)), reverse)
+                         : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i n = _mm256_sub_epi32(_mm256_setzero_si256(), v);
+    const __m256i wrapped = _mm256_and_si256(_mm256_cmpeq_epi32(n, v), _mm256_srai_epi32(v, 31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_xor_si256(n, wrapped));
+  }
+  PortableKernels().negated(reversed ? src - i : src + i, count - i, reversed, out + i);
+}
+
 WMA_AVX2 void Overlap(const int32_t* x, const int32_t* rise, const int32_t* fall, int32_t* h, int count) {
   for (int i = 0; i < count; i += 8) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
@@ -230,6 +245,31 @@ WMA_AVX2 void Overlap(const int32_t* x, const int32_t* rise, const int32_t* fall
     const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fall + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + i), MulAdd31(a, r, old, f));
   }
+}
+
+// Lanes of `yes` where `sign` is negative, else of `no`.
+WMA_AVX2 inline __m256i WhereNegative(__m256i sign, __m256i yes, __m256i no) {
+  return _mm256_castps_si256(
+      _mm256_blendv_ps(_mm256_castsi256_ps(no), _mm256_castsi256_ps(yes), _mm256_castsi256_ps(sign)));
+}
+
+// A sum or difference overflows where its sign differs from both operands' (sum) or from the
+// first operand's and agrees with the second's (difference); it then takes the rail of the
+// first operand's sign.
+WMA_AVX2 void MidSide(int32_t* a, int32_t* b, int count) {
+  const __m256i maxRail = _mm256_set1_epi32(0x7FFFFFFF);
+  int k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+    const __m256i sd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+    const __m256i sum = _mm256_add_epi32(m, sd), diff = _mm256_sub_epi32(m, sd);
+    const __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(m, 31), maxRail);
+    const __m256i sumOver = _mm256_and_si256(_mm256_xor_si256(m, sum), _mm256_xor_si256(sd, sum));
+    const __m256i diffOver = _mm256_and_si256(_mm256_xor_si256(m, diff), _mm256_xor_si256(m, sd));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + k), WhereNegative(sumOver, rail, sum));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k), WhereNegative(diffOver, rail, diff));
+  }
+  PortableKernels().mid_side(a + k, b + k, count - k);
 }
 
 WMA_AVX2 void PcmMono(const int32_t* h, int count, uint8_t* out) {
@@ -255,7 +295,7 @@ WMA_AVX2 void PcmStereo(const int32_t* l, const int32_t* r, int count, uint8_t* 
   PortableKernels().pcm_stereo(l + i, r + i, count - i, out + 4 * i);
 }
 
-const DspKernels kAvx2 = {FftStage, PreRotate, PostRotate, Overlap, PcmMono, PcmStereo};
+const DspKernels kAvx2 = {FftStage, PreRotate, PostRotate, Negated, Overlap, MidSide, PcmMono, PcmStereo};
 
 }  // namespace
 

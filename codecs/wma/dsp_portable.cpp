@@ -64,10 +64,26 @@ void PostRotate(const int32_t* re, const int32_t* im, const uint16_t* rev, const
   }
 }
 
+void Negated(const int32_t* src, int count, bool reversed, int32_t* out) {
+  const int step = reversed ? -1 : 1;
+  for (int i = 0; i < count; ++i) {
+    const int32_t v = src[i * step];
+    out[i] = v == INT32_MIN ? INT32_MAX : -v;
+  }
+}
+
 void Overlap(const int32_t* x, const int32_t* rise, const int32_t* fall, int32_t* h, int count) {
   for (int i = 0; i < count; ++i) {
     const int64_t mix = static_cast<int64_t>(x[i]) * rise[i] + static_cast<int64_t>(h[i]) * fall[i];
     h[i] = Sat(mix >> 31);
+  }
+}
+
+void MidSide(int32_t* a, int32_t* b, int count) {
+  for (int k = 0; k < count; ++k) {
+    const int64_t m = a[k], sd = b[k];
+    a[k] = Sat(m + sd);
+    b[k] = Sat(m - sd);
   }
 }
 
@@ -86,7 +102,7 @@ void PcmStereo(const int32_t* l, const int32_t* r, int count, uint8_t* out) {
   }
 }
 
-const DspKernels kPortable = {FftStage, PreRotate, PostRotate, Overlap, PcmMono, PcmStereo};
+const DspKernels kPortable = {FftStage, PreRotate, PostRotate, Negated, Overlap, MidSide, PcmMono, PcmStereo};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // the reconstruction of each block.
 #include <algorithm>
 
+#include "codecs/wma/internal/dsp_kernels.h"
 #include "codecs/wma/internal/state.h"
 
 namespace wma {
@@ -223,13 +224,7 @@ int32_t DecodeFrame(Decoder& d, int* samplesReady) {
     for (int i = 0; i < d.p.channels; ++i) ReconstructChannel(d, d.ch[i]);
     if (d.p.channels == 2 && d.midSide && (d.ch[0].coded || d.ch[1].coded)) {
       d.ch[0].coded = d.ch[1].coded = true;
-      int32_t* a = d.ch[0].coefficients.data();
-      int32_t* bb = d.ch[1].coefficients.data();
-      for (int k = 0; k < s; ++k) {
-        const int64_t m = a[k], sd = bb[k];
-        a[k] = static_cast<int32_t>(std::clamp<int64_t>(m + sd, INT32_MIN, INT32_MAX));
-        bb[k] = static_cast<int32_t>(std::clamp<int64_t>(m - sd, INT32_MIN, INT32_MAX));
-      }
+      d.dsp->mid_side(d.ch[0].coefficients.data(), d.ch[1].coefficients.data(), s);
     }
     for (int i = 0; i < d.p.channels; ++i) {
       ChannelState& c = d.ch[i];

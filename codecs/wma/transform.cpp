@@ -20,15 +20,20 @@ int ClassOf(const Decoder& d, int length) {
   return k;
 }
 
-int32_t Negated(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
-
 // Outputs `from` to below `to` of the inverse transform's 2S, made from its S values by their
 // symmetries.
-void Unfold(const int32_t* y, int s, int from, int to, int32_t* out) {
+void Unfold(const DspKernels& dsp, const int32_t* y, int s, int from, int to, int32_t* out) {
   int j = from;
-  for (const int stop = std::min(to, s / 2); j < stop; ++j) *out++ = y[s / 2 + j];
-  for (const int stop = std::min(to, 3 * s / 2); j < stop; ++j) *out++ = Negated(y[3 * s / 2 - 1 - j]);
-  for (; j < to; ++j) *out++ = Negated(y[j - 3 * s / 2]);
+  if (const int stop = std::min(to, s / 2); j < stop) {
+    out = std::copy(y + s / 2 + j, y + s / 2 + stop, out);
+    j = stop;
+  }
+  if (const int stop = std::min(to, 3 * s / 2); j < stop) {
+    dsp.negated(y + 3 * s / 2 - 1 - j, stop - j, true, out);
+    out += stop - j;
+    j = stop;
+  }
+  if (j < to) dsp.negated(y + j - 3 * s / 2, to - j, false, out);
 }
 
 }  // namespace
@@ -125,12 +130,12 @@ void WindowAndOverlap(Decoder& d, ChannelState& c, int pos) {
   const int v = c.leftEnd - c.leftStart;
   const int k = ClassOf(d, v);
   int32_t* unfolded = d.scratch.data();
-  Unfold(y, s, c.leftStart, c.leftEnd, unfolded);
+  Unfold(*d.dsp, y, s, c.leftStart, c.leftEnd, unfolded);
   const int whole = v & ~7;
   d.dsp->overlap(unfolded, d.windowRise[k].data(), d.windowFall[k].data(), h + c.leftStart, whole);
   PortableKernels().overlap(unfolded + whole, d.windowRise[k].data() + whole, d.windowFall[k].data() + whole,
                             h + c.leftStart + whole, v - whole);
-  Unfold(y, s, c.leftEnd, c.rightEnd, h + c.leftEnd);
+  Unfold(*d.dsp, y, s, c.leftEnd, c.rightEnd, h + c.leftEnd);
 }
 
 int32_t ComputeSamplesReady(Decoder& d, int* ready) {

@@ -22,9 +22,15 @@ struct DspKernels {
   // x[2q] = -u.re and x[S - 1 - 2q] = u.im, saturated; q below S/2.
   void (*post_rotate)(const int32_t* re, const int32_t* im, const uint16_t* rev, const int32_t* cosv,
                       const int32_t* sinv, int s, int32_t* x);
+  // Negated copies for the transform's unfolding, -INT32_MIN taken as INT32_MAX: out[i] =
+  // -src[i], or with `reversed` out[i] = -src[-i]; any count.
+  void (*negated)(const int32_t* src, int count, bool reversed, int32_t* out);
   // Overlap of a block's rising edge with the history: h[i] = (x[i] rise[i] + h[i] fall[i]) >> 31,
   // saturated; count is a multiple of 8.
   void (*overlap)(const int32_t* x, const int32_t* rise, const int32_t* fall, int32_t* h, int count);
+  // Mid/side to left/right in place: a[k] = sat(a[k] + b[k]), b[k] = sat(a[k] - b[k]) from the
+  // old values; any count.
+  void (*mid_side)(int32_t* a, int32_t* b, int count);
   // History samples (times 32) to 16-bit little-endian PCM: the five fraction bits dropped,
   // then saturated; stereo interleaves left and right.
   void (*pcm_mono)(const int32_t* h, int count, uint8_t* out);

@@ -67,12 +67,30 @@ TEST(WmaDspKernels, Avx2MatchesPortable) {
     simd->post_rotate(re.data(), im.data(), order.data(), c.data(), sn.data(), size, x2.data());
     EXPECT_EQ(x, x2) << size;
   }
+  for (int count : {1, 7, 8, 29, 1024}) {
+    const std::vector<int32_t> src = Data(rng, count, 32);
+    for (bool reversed : {false, true}) {
+      const int32_t* from = reversed ? src.data() + count - 1 : src.data();
+      std::vector<int32_t> a(count), b(count);
+      ref.negated(from, count, reversed, a.data());
+      simd->negated(from, count, reversed, b.data());
+      EXPECT_EQ(a, b) << count << " " << reversed;
+    }
+  }
   for (int count : {8, 64, 1024}) {
     const std::vector<int32_t> x = Data(rng, count, 32), rise = Data(rng, count, 32), fall = Data(rng, count, 32);
     std::vector<int32_t> h = Data(rng, count, 32), h2 = h;
     ref.overlap(x.data(), rise.data(), fall.data(), h.data(), count);
     simd->overlap(x.data(), rise.data(), fall.data(), h2.data(), count);
     EXPECT_EQ(h, h2) << count;
+  }
+  for (int count : {1, 7, 8, 29, 1024}) {
+    std::vector<int32_t> a = Data(rng, count, 32), b = Data(rng, count, 32);
+    std::vector<int32_t> a2 = a, b2 = b;
+    ref.mid_side(a.data(), b.data(), count);
+    simd->mid_side(a2.data(), b2.data(), count);
+    EXPECT_EQ(a, a2) << count;
+    EXPECT_EQ(b, b2) << count;
   }
   for (int count : {1, 7, 8, 29, 1024}) {
     const std::vector<int32_t> l = Data(rng, count, 24), r = Data(rng, count, 24);

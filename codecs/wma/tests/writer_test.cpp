@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <ostream>
 #include <string>
 
 #include "codecs/wma/internal/state.h"
@@ -31,81 +32,92 @@ struct WriterCase {
   Check check;
 };
 
-TEST(WmaWriterStreams, DecodeLikeFfmpeg) {
-  const WriterCase cases[] = {
-      {"v2_fixed", "--version 2 --rate 44100 --channels 2 --bitrate 128000", 2, 44100, Check::kSnr},
-      {"v2_superframes", "--version 2 --rate 22050 --channels 2 --bitrate 64000 --superframes", 2, 22050, Check::kSnr},
-      {"v2_blocks8", "--version 2 --rate 44100 --channels 2 --bitrate 128000 --block-sizes 8", 2, 44100, Check::kSnr},
-      {"v2_blocks16_mono", "--version 2 --rate 48000 --channels 1 --bitrate 96000 --block-sizes 16", 1, 48000, Check::kSnr},
-      {"v2_blocks2_32k", "--version 2 --rate 32000 --channels 2 --bitrate 48000 --block-sizes 2", 2, 32000, Check::kSnr},
-      {"v2_blocks4_mono", "--version 2 --rate 22050 --channels 1 --bitrate 28000 --block-sizes 4 --superframes", 1, 22050, Check::kSnr},
-      {"v1_stereo", "--version 1 --rate 22050 --channels 2 --bitrate 64000", 2, 22050, Check::kSnr},
-      {"v1_mono_superframes", "--version 1 --rate 22050 --channels 1 --bitrate 32000 --superframes", 1, 22050, Check::kSnr},
-      {"v1_8k", "--version 1 --rate 8000 --channels 1 --bitrate 24000", 1, 8000, Check::kSnr},
-      {"lsp_mono", "--version 2 --rate 22050 --channels 1 --bitrate 32000 --lsp", 1, 22050, Check::kLsp},
-      {"lsp_blocks", "--version 2 --rate 44100 --channels 2 --bitrate 128000 --lsp --block-sizes 8", 2, 44100, Check::kLsp},
-      {"noise_mono", "--version 2 --rate 22050 --channels 1 --bitrate 20000 --noise", 1, 22050, Check::kNoise},
-      {"noise_stereo", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise", 2, 44100, Check::kNoise},
-      {"noise_blocks", "--version 2 --rate 44100 --channels 1 --bitrate 16000 --noise --block-sizes 8", 1, 44100, Check::kNoise},
-      {"noise_lsp", "--version 2 --rate 44100 --channels 1 --bitrate 16000 --noise --lsp", 1, 44100, Check::kNoise},
-      {"noise_stereo_blocks", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise --block-sizes 8", 2, 44100, Check::kNoise},
-      {"noise_stereo_blocks_22k", "--version 2 --rate 22050 --channels 2 --bitrate 20000 --noise --block-sizes 4 --superframes", 2, 22050, Check::kNoise},
-      {"noise_stereo_lsp_blocks", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise --lsp --block-sizes 4", 2, 44100, Check::kNoise},
-  };
+const WriterCase kWriterCases[] = {
+    {"v2_fixed", "--version 2 --rate 44100 --channels 2 --bitrate 128000", 2, 44100, Check::kSnr},
+    {"v2_superframes", "--version 2 --rate 22050 --channels 2 --bitrate 64000 --superframes", 2, 22050, Check::kSnr},
+    {"v2_blocks8", "--version 2 --rate 44100 --channels 2 --bitrate 128000 --block-sizes 8", 2, 44100, Check::kSnr},
+    {"v2_blocks16_mono", "--version 2 --rate 48000 --channels 1 --bitrate 96000 --block-sizes 16", 1, 48000, Check::kSnr},
+    {"v2_blocks2_32k", "--version 2 --rate 32000 --channels 2 --bitrate 48000 --block-sizes 2", 2, 32000, Check::kSnr},
+    {"v2_blocks4_mono", "--version 2 --rate 22050 --channels 1 --bitrate 28000 --block-sizes 4 --superframes", 1, 22050, Check::kSnr},
+    {"v1_stereo", "--version 1 --rate 22050 --channels 2 --bitrate 64000", 2, 22050, Check::kSnr},
+    // Frames follow one another mid-byte here: version 1 aligns only stereo coefficients, and a
+    // decoder that also aligned mono ones loses frames against ffmpeg.
+    {"v1_mono_superframes", "--version 1 --rate 22050 --channels 1 --bitrate 32000 --superframes", 1, 22050, Check::kSnr},
+    {"v1_8k", "--version 1 --rate 8000 --channels 1 --bitrate 24000", 1, 8000, Check::kSnr},
+    {"lsp_mono", "--version 2 --rate 22050 --channels 1 --bitrate 32000 --lsp", 1, 22050, Check::kLsp},
+    {"lsp_blocks", "--version 2 --rate 44100 --channels 2 --bitrate 128000 --lsp --block-sizes 8", 2, 44100, Check::kLsp},
+    {"noise_mono", "--version 2 --rate 22050 --channels 1 --bitrate 20000 --noise", 1, 22050, Check::kNoise},
+    {"noise_stereo", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise", 2, 44100, Check::kNoise},
+    {"noise_blocks", "--version 2 --rate 44100 --channels 1 --bitrate 16000 --noise --block-sizes 8", 1, 44100, Check::kNoise},
+    {"noise_lsp", "--version 2 --rate 44100 --channels 1 --bitrate 16000 --noise --lsp", 1, 44100, Check::kNoise},
+    {"noise_stereo_blocks", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise --block-sizes 8", 2, 44100, Check::kNoise},
+    {"noise_stereo_blocks_22k", "--version 2 --rate 22050 --channels 2 --bitrate 20000 --noise --block-sizes 4 --superframes", 2, 22050, Check::kNoise},
+    {"noise_stereo_lsp_blocks", "--version 2 --rate 44100 --channels 2 --bitrate 32000 --noise --lsp --block-sizes 4", 2, 44100, Check::kNoise},
+};
+
+// Case names instead of bytes in test listings.
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+class WmaWriterFfmpeg : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(WmaWriterFfmpeg, DecodesLikeFfmpeg) {
+  const WriterCase& c = GetParam();
   const std::string dir = testsupport::FixtureDir("wma_writer_ffmpeg");
-  for (const WriterCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string base = dir + "/" + c.name;
-    std::string out;
-    // The two decoders draw different noise, so band levels agree only on average: a band's
-    // noise energy rests on few coefficients of the loudest exponent bands, which takes a few
-    // hundred frames to even out. Quieter, so that ffmpeg's float peaks stay below full scale
-    // where ours would clip.
-    const std::string length = c.check == Check::kNoise ? " --frames 300 --seed 4 --level -26 " : " --frames 40 --seed 3 ";
-    ASSERT_EQ(testsupport::Run(Bin() + "/wmawrite " + c.args + length + base + ".wma 2>&1", &out), 0) << out;
-    ASSERT_EQ(testsupport::Run("ffprobe -v error -show_streams " + base + ".wma >/dev/null"), 0);
-    std::string errors;
-    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -i " + base + ".wma -f f32le -y " + base + ".f32 2>&1", &errors), 0);
-    EXPECT_EQ(errors, "") << "ffmpeg complains";
-    std::string stats;
-    ASSERT_EQ(testsupport::Run(Bin() + "/wmadec --stats " + base + ".wma " + base + ".pcm 2>&1", &stats), 0) << stats;
-    EXPECT_NE(stats.find("corrupt frames 0"), std::string::npos) << stats;
-    const std::vector<double> ours = wmatest::ReadPcm16(base + ".pcm");
-    const std::vector<double> theirs = wmatest::ReadF32(base + ".f32");
-    const wmatest::Match m = wmatest::Compare(ours, theirs, c.channels, 4096);
-    EXPECT_LE(std::labs(m.oursFrames - m.theirFrames), 2048);
-    for (int ch = 0; ch < c.channels; ++ch) {
-      const wmatest::ChannelMatch& r = m.channels[ch];
-      std::printf("%s ch %d: lag %ld, SNR %.1f dB (16-bit ceiling %.1f), level %.1f dBFS\n", c.name, ch, m.lag, r.snrDb,
-                  r.ceilingDb, r.levelDb);
-      EXPECT_GT(r.levelDb, -30.0);
-      EXPECT_LT(r.levelDb, -10.0);
-      if (c.check == Check::kSnr) {
-        EXPECT_GE(r.snrDb, std::min(70.0, r.ceilingDb - 8.0));
-      }
-      if (c.check == Check::kLsp) {
-        EXPECT_GE(r.snrDb, 60.0);
-      }
+  const std::string base = dir + "/" + c.name;
+  std::string out;
+  // The two decoders draw different noise, so band levels agree only on average: a band's
+  // noise energy rests on few coefficients of the loudest exponent bands, which takes a few
+  // hundred frames to even out. Quieter, so that ffmpeg's float peaks stay below full scale
+  // where ours would clip.
+  const std::string length = c.check == Check::kNoise ? " --frames 300 --seed 4 --level -26 " : " --frames 40 --seed 3 ";
+  ASSERT_EQ(testsupport::Run(Bin() + "/wmawrite " + c.args + length + base + ".wma 2>&1", &out), 0) << out;
+  ASSERT_EQ(testsupport::Run("ffprobe -v error -show_streams " + base + ".wma >/dev/null"), 0);
+  std::string errors;
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -i " + base + ".wma -f f32le -y " + base + ".f32 2>&1", &errors), 0);
+  EXPECT_EQ(errors, "") << "ffmpeg complains";
+  std::string stats;
+  ASSERT_EQ(testsupport::Run(Bin() + "/wmadec --stats " + base + ".wma " + base + ".pcm 2>&1", &stats), 0) << stats;
+  EXPECT_NE(stats.find("corrupt frames 0"), std::string::npos) << stats;
+  const std::vector<double> ours = wmatest::ReadPcm16(base + ".pcm");
+  const std::vector<double> theirs = wmatest::ReadF32(base + ".f32");
+  const wmatest::Match m = wmatest::Compare(ours, theirs, c.channels, 4096);
+  EXPECT_LE(std::labs(m.oursFrames - m.theirFrames), 2048);
+  for (int ch = 0; ch < c.channels; ++ch) {
+    const wmatest::ChannelMatch& r = m.channels[ch];
+    std::printf("%s ch %d: lag %ld, SNR %.1f dB (16-bit ceiling %.1f), level %.1f dBFS\n", c.name, ch, m.lag, r.snrDb,
+                r.ceilingDb, r.levelDb);
+    EXPECT_GT(r.levelDb, -30.0);
+    EXPECT_LT(r.levelDb, -10.0);
+    if (c.check == Check::kSnr) {
+      EXPECT_GE(r.snrDb, std::min(70.0, r.ceilingDb - 8.0));
     }
-    if (c.check != Check::kNoise) continue;
-    // Noise differs sample by sample; its level does not. Bands from a tenth of the rate up.
-    const long skipOurs = std::max(0L, -m.lag), skipTheirs = std::max(0L, m.lag);
-    const long common = std::min(m.oursFrames - skipOurs, m.theirFrames - skipTheirs);
-    std::vector<double> edges;
-    for (double f = c.rate * 0.1; f < c.rate * 0.5; f *= 1.26) edges.push_back(f);
-    edges.push_back(c.rate * 0.5);
-    for (int ch = 0; ch < c.channels; ++ch) {
-      const std::vector<double> a(ours.begin() + skipOurs * c.channels, ours.begin() + (skipOurs + common) * c.channels);
-      const std::vector<double> b(theirs.begin() + skipTheirs * c.channels, theirs.begin() + (skipTheirs + common) * c.channels);
-      const std::vector<double> la = wmatest::BandLevelsDb(a, c.channels, ch, c.rate, edges, 0);
-      const std::vector<double> lb = wmatest::BandLevelsDb(b, c.channels, ch, c.rate, edges, 0);
-      double worst = 0;
-      for (size_t i = 0; i < la.size(); ++i) worst = std::max(worst, std::fabs(la[i] - lb[i]));
-      std::printf("%s ch %d: band levels within %.2f dB\n", c.name, ch, worst);
-      EXPECT_LE(worst, 0.5);
+    if (c.check == Check::kLsp) {
+      EXPECT_GE(r.snrDb, 60.0);
     }
   }
+  if (c.check != Check::kNoise) return;
+  // Noise differs sample by sample; its level does not. Bands from a tenth of the rate up.
+  const long skipOurs = std::max(0L, -m.lag), skipTheirs = std::max(0L, m.lag);
+  const long common = std::min(m.oursFrames - skipOurs, m.theirFrames - skipTheirs);
+  std::vector<double> edges;
+  for (double f = c.rate * 0.1; f < c.rate * 0.5; f *= 1.26) edges.push_back(f);
+  edges.push_back(c.rate * 0.5);
+  for (int ch = 0; ch < c.channels; ++ch) {
+    const std::vector<double> a(ours.begin() + skipOurs * c.channels, ours.begin() + (skipOurs + common) * c.channels);
+    const std::vector<double> b(theirs.begin() + skipTheirs * c.channels, theirs.begin() + (skipTheirs + common) * c.channels);
+    const std::vector<double> la = wmatest::BandLevelsDb(a, c.channels, ch, c.rate, edges, 0);
+    const std::vector<double> lb = wmatest::BandLevelsDb(b, c.channels, ch, c.rate, edges, 0);
+    double worst = 0;
+    for (size_t i = 0; i < la.size(); ++i) worst = std::max(worst, std::fabs(la[i] - lb[i]));
+    std::printf("%s ch %d: band levels within %.2f dB\n", c.name, ch, worst);
+    EXPECT_LE(worst, 0.5);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, WmaWriterFfmpeg,
+    ::testing::ValuesIn(kWriterCases),
+    [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
 
 TEST(WmaWriterStreams, WriterRefusesWhatTheFormatCannotCarry) {
   const std::string dir = testsupport::FixtureDir("wma_writer_bad");
