@@ -260,6 +260,7 @@ class RenderSession : public RenderSessionBase {
   int32_t smartClip_ = -1;
   StreamConvPair* converter_ = nullptr;
   std::vector<uint8_t> smartIn_, smartOut_;
+  int64_t smartLastTime_ = -1;  // output time of the last copied or converted sample
   bool keyFrameWanted_ = false;  // the next encoded picture follows copied ones
   int32_t encodedClip_ = -1;     // the clip of the last encoded picture, and the time its run began
   uint32_t encodeBase_ = 0;

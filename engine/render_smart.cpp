@@ -67,7 +67,8 @@ void RenderSession::ReportClip(int32_t index, const char* how) {
 }
 
 // Which clips can be copied, under which configuration. A clip takes part when it is MPEG-4
-// at the output size and normal speed and its configuration reads; its candidate is that
+// at the output size and its configuration reads (a clip played at another speed is copied
+// with its samples re-timed, when sped up only as far as the output's frame rate); its candidate is that
 // configuration, or the normalised one when its stream is partitioned or has no resync
 // markers, and only a candidate the encoder can write pictures under counts (copied and
 // encoded pictures then share one configuration). The candidate under which the longest
@@ -82,7 +83,6 @@ MRESULT RenderSession::AnalyseClips() {
     smartClips_.assign(clips_.size(), SmartClip{});
     for (size_t i = 0; i < clips_.size(); ++i) {
       const RenderClip& clip = clips_[i];
-      if (clip.rate != kRateNormal) continue;
       SplitterHandle h;
       h.type = FileTypeFromName(clip.url.data());
       if (CompFactory::Create(mlink::kSplitterType, h.type, &h.splitter) || !h.splitter) {
@@ -94,6 +94,12 @@ MRESULT RenderSession::AnalyseClips() {
       if (s->ops->Open(s, clip.url.data()) || s->ops->GetVideoInfo(s, &video) || video.codec != kMpeg4 ||
           video.width != settings_.width || video.height != settings_.height)
         continue;
+      // Sped up, copied pictures come closer together: never closer than the output's frame
+      // rate or the clip's own allow (players take the stream's rate from them).
+      if (clip.rate == kRateDouble || clip.rate == kRateQuadruple) {
+        const uint32_t faster = ScaleByRateShift(video.frameRate, clip.rate);
+        if (!video.frameRate || faster > std::max(settings_.frameRate, video.frameRate)) continue;
+      }
       std::vector<uint8_t> config(kConfigBytes);
       ConfigBuffer buffer{config.data(), kConfigBytes};
       if (s->ops->GetParam(s, mlink::kSplitterVideoConfig, &buffer) || !buffer.length ||
@@ -191,7 +197,7 @@ MRESULT RenderSession::OpenSmartClip(int32_t index) {
     uint32_t at = key;
     if (key < clip.sourceEnd && (s->ops->SeekVideo(s, 1, &at) || at != key)) key = clip.sourceEnd;
   }
-  plan.copyFrom = clip.timelineStart + (key - clip.sourceStart);
+  plan.copyFrom = clip.timelineStart + ScaleByRateShiftEx(key - clip.sourceStart, clip.rate);
   if (plan.mode == kSmartConvert) {
     StreamConvRequest request = StreamConvMakeRequest(reference_.data(), uint32_t(reference_.size()),
                                                       plan.config.data(), uint32_t(plan.config.size()));
@@ -216,7 +222,12 @@ MRESULT RenderSession::SmartSampleStep(int32_t index) {
     return 0;
   }
   if (time < clip.sourceStart) return 0;
-  const uint32_t outTime = clip.timelineStart + (time - clip.sourceStart);
+  // Played at another speed, the samples keep their pictures and take the output's times;
+  // times that the scaling would merge are kept apart.
+  int64_t mapped = int64_t(clip.timelineStart) + ScaleByRateShiftEx(time - clip.sourceStart, clip.rate);
+  if (mapped <= smartLastTime_) mapped = smartLastTime_ + 1;
+  const uint32_t outTime = uint32_t(mapped);
+  duration = ScaleByRateShiftEx(duration, clip.rate);
   const uint8_t* data = smartIn_.data();
   uint32_t size = bytes;
   if (converter_) {
@@ -242,6 +253,7 @@ MRESULT RenderSession::SmartSampleStep(int32_t index) {
   const MipsVideoSample sample{data, size, sync, outTime};
   if (MRESULT rc = WriterResult(writer_->ops->SetParam(writer_, MIPS_PARAM_VIDEO_SAMPLE, &sample))) return rc;
   ++frameIndex_;
+  smartLastTime_ = outTime;
   keyFrameWanted_ = true;
   encodedClip_ = -1;
   videoTime_ = std::max(videoTime_, outTime + std::max<uint32_t>(duration, 1));

@@ -96,6 +96,15 @@ void WriteEvents(BitWriter& w, bool intra, const int16_t* block, int first, int 
   }
 }
 
+// A block's events: copied from the input where they carry over unchanged, else coded again.
+void WriteBlock(ConvEngine* e, int b, bool intra) {
+  const BitReader& r = e->reader;
+  if (e->blockBits[b])
+    e->writer.CopyBits(r.end - r.size, e->blockBitsFrom[b], e->blockBits[b]);
+  else
+    WriteEvents(e->writer, intra, e->blocks + 64 * b, intra ? 1 : 0, e->blockExtent[b]);
+}
+
 bool HasEvents(const int16_t* block, int first, int extent) {
   for (int pos = first; pos <= extent; ++pos)
     if (block[m4v::kScanZigzag[pos]]) return true;
@@ -157,7 +166,7 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
   // The pattern follows the blocks as rebuilt: an intra block's DC is sent apart from it.
   uint32_t cbp = 0;
   for (int b = 0; b < 6; ++b)
-    if (HasEvents(blocks + 64 * b, intra ? 1 : 0, extent[b])) cbp |= 32u >> b;
+    if (e->blockBits[b] || HasEvents(blocks + 64 * b, intra ? 1 : 0, extent[b])) cbp |= 32u >> b;
   uint32_t type = intra ? kMbIntra : (mb.type == kMbInter4v ? kMbInter4v : kMbInter);
   if (change) type += 1;
     if (predicted) {
@@ -174,12 +183,12 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
       WriteMvd(w, mb.motion[i][1], e->fcodeForward);
     }
     for (int b = 0; b < 6; ++b)
-      if (cbp & (32u >> b)) WriteEvents(w, false, blocks + 64 * b, 0, extent[b]);
+      if (cbp & (32u >> b)) WriteBlock(e, b, false);
     return;
   }
   for (int b = 0; b < 6; ++b) {
     WriteDc(w, b < 4, dcDifferential[b]);
-    if (cbp & (32u >> b)) WriteEvents(w, true, blocks + 64 * b, 1, extent[b]);
+    if (cbp & (32u >> b)) WriteBlock(e, b, true);
   }
 }
 

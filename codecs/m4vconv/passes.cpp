@@ -99,6 +99,7 @@ void StorePredictor(ConvEngine* e, uint32_t mbIndex, int b, int32_t dc, const in
 void ClearBlocks(ConvEngine* e) {
   std::memset(e->blocks, 0, 6 * 64 * sizeof(int16_t));
   std::memset(e->blockExtent, -1, sizeof(e->blockExtent));
+  std::memset(e->blockBits, 0, sizeof(e->blockBits));
 }
 
 void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) {

@@ -33,6 +33,20 @@ int16_t ScaleLevel(int level, uint32_t from, uint32_t to) {
   return int16_t(product > 0 ? (product + half) / int(to) : (product - half) / int(to));
 }
 
+// Reads block b's events into its levels. With `copyable` (the events mean the same in the
+// output) their place in the input is kept for the writer to copy.
+bool ReadBlock(ConvEngine* e, int b, bool intra, const uint8_t* scan, int first, bool copyable) {
+  BitReader& r = e->reader;
+  const int64_t from = r.BitPosition();
+  if (!ReadMpeg4Block(r, intra, scan, first, e->blocks + 64 * b, &e->blockExtent[b])) return false;
+  const int64_t to = r.BitPosition();
+  if (copyable && from >= 0 && to > from && to <= int64_t(r.size) * 8) {
+    e->blockBitsFrom[b] = uint64_t(from);
+    e->blockBits[b] = uint32_t(to - from);
+  }
+  return true;
+}
+
 // Reads the texture of an intra macroblock and rebuilds its levels; differential receives
 // the six DC differentials as the input coded them.
 bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6]) {
@@ -49,8 +63,7 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6]) {
     const uint8_t* scan = !mb.acPredFlag ? m4v::kScanZigzag
                                          : (fromAbove ? m4v::kScanAlternateHorizontal : m4v::kScanAlternateVertical);
     int16_t* block = e->blocks + 64 * b;
-    if ((mb.cbp & (32u >> b)) &&
-        !ReadMpeg4Block(e->reader, true, scan, dcInPartition ? 1 : 0, block, &e->blockExtent[b]))
+    if ((mb.cbp & (32u >> b)) && !ReadBlock(e, b, true, scan, dcInPartition ? 1 : 0, !mb.acPredFlag && dcInPartition))
       return false;
     differential[b] = dcInPartition ? mb.dcDifferential[b] : block[0];
     block[0] = 0;
@@ -82,9 +95,7 @@ void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
       if (!DecodeDpIntraMb(e, index, differential)) return;
     } else if (mb.type != kMbNotCoded) {
       for (int b = 0; b < 6; ++b)
-        if ((mb.cbp & (32u >> b)) &&
-            !ReadMpeg4Block(e->reader, false, m4v::kScanZigzag, 0, e->blocks + 64 * b, &e->blockExtent[b]))
-          return;
+        if ((mb.cbp & (32u >> b)) && !ReadBlock(e, b, false, m4v::kScanZigzag, 0, true)) return;
     }
     WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
     e->mbIndex = index + 1;

@@ -502,6 +502,44 @@ TEST_F(SmartRender, DamagedConvertedPicturesDoNotStopTheSave) {
   EXPECT_EQ(errors, "");
 }
 
+// Clips played at another speed keep their pictures and take the output's times; a clip
+// sped up past the output's frame rate is encoded again.
+TEST_F(SmartRender, ClipsAtAnotherSpeedAreRetimed) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  std::string out;
+  ASSERT_EQ(Render("--size 176x144 --fps 30",
+                   "video smart_a.mp4\nvideo smart_b.mp4 trim 1000 2000 speed 2\n"
+                   "video smart_12fps.mp4 speed 129\nvideo smart_b.mp4 speed 129\n",
+                   &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("clip 0 copy\nclip 1 copy\nclip 2 convert\nclip 3 transcode\n"), std::string::npos) << out;
+  ExpectCleanDecode("clips at other speeds");
+  std::string errors;
+  EXPECT_EQ(testsupport::Run("ffprobe -v error '" + Out() + "' 2>&1", &errors), 0);
+  EXPECT_EQ(errors, "");
+  const std::vector<std::string> pictures = PictureHashes(Out());
+  const std::vector<std::string> b = PictureHashes(Source("smart_b.mp4"));
+  const std::vector<std::string> slow = PictureHashes(Source("smart_12fps.mp4"));
+  ASSERT_EQ(b.size(), 90u);
+  EXPECT_EQ(Find(pictures, Slice(b, 30, 60)), 90) << "one second of smart_b after three of smart_a";
+  EXPECT_EQ(Find(pictures, slow), 120) << "then every picture of the 12 frames/s clip";
+  // Output times: smart_b's thirty pictures four times as far apart (4 s), then the 12 frames/s
+  // clip at 24 a second from 7 s (source times are whole milliseconds: 4 ms slack slowed down).
+  std::string times;
+  ASSERT_EQ(testsupport::Run("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" +
+                                 Out() + "'",
+                             &times),
+            0);
+  const std::vector<std::string> t = Lines(times);
+  ASSERT_GT(t.size(), 145u);
+  EXPECT_NEAR(std::stod(t[90]), 3.0, 0.002);
+  EXPECT_NEAR(std::stod(t[91]) - std::stod(t[90]), 4 / 30.0, 0.004);
+  EXPECT_NEAR(std::stod(t[119]), 3.0 + 29 * 4 / 30.0, 0.004);
+  EXPECT_NEAR(std::stod(t[120]), 7.0, 0.002);
+  EXPECT_NEAR(std::stod(t[121]) - std::stod(t[120]), 1 / 24.0, 0.002);
+}
+
 // Below the clips' frame rate, copied samples are never dropped.
 TEST_F(SmartRender, CopiedClipsKeepEverySampleAtALowerOutputRate) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";

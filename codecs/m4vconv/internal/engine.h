@@ -133,6 +133,11 @@ struct ConvEngine {
   // Buffers.
   int16_t* blocks;  // 6 x 64 coefficients, raster order
   int8_t blockExtent[6];  // last zigzag position of each block that may be non-zero, -1 none
+  // Blocks whose coded events the output can take bit for bit (same code table, zigzag order,
+  // nothing added by prediction): where they start in the input and how long they are; 0 bits
+  // where the block is written from its levels.
+  uint64_t blockBitsFrom[6];
+  uint32_t blockBits[6];
   ConvPacketEntry* packets;
   uint32_t packetCount;
   MbRecord* mbs;  // MbRecord::done holds the serial of the packet that rebuilt it
