@@ -66,8 +66,8 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
     double maxEnergyDiff;
     const char* onlyRates = nullptr;  // the decoder's count line when --rates limits the writer
   } cases[] = {
-      {"full", "--random 11 --frames 100 --rates full", 17.0, 1.0},
-      {"half", "--random 12 --frames 100 --rates half", 18.0, 1.0},
+      {"full", "--random 11 --frames 100 --rates full", 23.0, 1.0},
+      {"half", "--random 12 --frames 100 --rates half", 20.0, 1.0},
       {"eighth", "--random 13 --frames 100 --rates eighth", std::nan(""), 4.0},
       {"mixed", "--random 15 --frames 100 --rates full,half,eighth", 15.0, 1.0},
       {"speech", "--speech " + wav, 15.0, 1.0},
