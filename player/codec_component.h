@@ -132,6 +132,9 @@ uint32_t AacDecoderResult(int32_t codecResult);    // "aac "
 uint32_t WmvDecoderResult(int32_t codecResult);    // "wmv "
 // "amrn": the speech decoder succeeds only when it used no more than it was given.
 uint32_t AmrDecoderResult(int32_t codecResult, int32_t used, int32_t available);
+// "qcp ": success whatever the speech decoder returned, as long as it used no more than
+// it was given (a bad rate byte still hands out the packets before it).
+uint32_t QcelpDecoderResult(int32_t used, int32_t available);
 
 // The checks of Process common to all members: `in`, `consumed` and `outLen` non-null and
 // inLen at least 1; `out` non-null unless the member accepts a null output. Clears the outs.

@@ -5,6 +5,10 @@
 #include "codecs/qcelp/qcelpdec.h"
 #include "player/codec_component.h"
 
+uint32_t QcelpDecoderResult(int32_t used, int32_t available) {
+  return used < 0 || used > available ? CODEC_DECODE_FAILED : CODEC_OK;
+}
+
 namespace {
 
 constexpr int32_t kFrameBytes = kQcelpFrameBytes;
@@ -52,7 +56,7 @@ uint32_t Process(CodecComponent* c, const uint8_t* in, int32_t inLen, int32_t* c
   else
     QcelpDecDecode(in, &used, reinterpret_cast<int16_t*>(out), &produced, q->codec);
   // A bad rate byte still reports the packets before it and the byte as used.
-  if (used < 0 || used > inLen) return CODEC_DECODE_FAILED;
+  if (const uint32_t mapped = QcelpDecoderResult(used, inLen)) return mapped;
   *consumed = used;
   *outLen = produced;
   return CODEC_OK;

@@ -98,9 +98,11 @@ void PostFilterSubframe(PostFilter* pf, const float* speech, int len, const floa
       if (c > bestCorr) bestCorr = c, best = t;
     }
     if (best > 0) {
-      double e0 = 0, et = 0;
-      for (int n = 0; n < len; ++n) e0 += double(res[n]) * res[n], et += double(res[n - best]) * res[n - best];
-      if (et > 0 && e0 > 0 && bestCorr / std::sqrt(e0 * et) >= 0.5) {
+      // The predictor gain of the past residual, normalised by its energy, is both the
+      // test and the weight.
+      double et = 0;
+      for (int n = 0; n < len; ++n) et += double(res[n - best]) * res[n - best];
+      if (et > 0 && bestCorr / et >= 0.5) {
         const float g = float(std::min(1.0, bestCorr / et));
         for (int n = 0; n < len; ++n) shaped[n] = res[n] + 0.5f * g * res[n - best];
       }

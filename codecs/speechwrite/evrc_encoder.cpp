@@ -106,9 +106,20 @@ void FullRatePulses(const float* t, int len, int* field, float* c) {
   if (5 * a4 + 4 < len) c[5 * a4 + 4] += n4 ? -1.0f : 1.0f;
 }
 
+// The listed rate nearest the wanted one (the higher on a tie); EVRC codes full, half and eighth rate.
+int AllowedRate(int want, const std::vector<int>& rates) {
+  int best = -1;
+  for (int r : rates) {
+    if (r != evrc::kFull && r != evrc::kHalf && r != evrc::kEighth) continue;
+    if (best < 0 || std::abs(r - want) < std::abs(best - want) || (std::abs(r - want) == std::abs(best - want) && r > best))
+      best = r;
+  }
+  return best < 0 ? want : best;
+}
+
 }  // namespace
 
-std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFrames) {
+std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFrames, const std::vector<int>& rates) {
   int frames = int(pcm.size() / kFrame);
   if (maxFrames > 0) frames = std::min(frames, maxFrames);
   std::vector<uint8_t> out;
@@ -125,8 +136,9 @@ std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFr
     const float* frame = x.data() + kHist + f * kFrame;
     double energy = Dot(frame, frame, kFrame);
     const double rms = std::sqrt(energy / kFrame);
-    int rate = rms < 150 ? evrc::kEighth : rms > 1200 ? evrc::kFull : evrc::kHalf;
-    if (rate == evrc::kEighth && prevRate == evrc::kFull) rate = evrc::kHalf;
+    int rate = AllowedRate(rms < 150 ? evrc::kEighth : rms > 1200 ? evrc::kFull : evrc::kHalf, rates);
+    if (rate == evrc::kEighth && prevRate == evrc::kFull) rate = AllowedRate(evrc::kHalf, rates);
+    if (rate == evrc::kEighth && prevRate == evrc::kFull) rate = evrc::kFull;
     std::vector<double> window(frame - kLook, frame + kFrame + kLook);
     double a[kOrder + 1];
     int16_t lsp[kOrder];

@@ -72,9 +72,11 @@ std::vector<uint8_t> FullRatePacket(EncoderState& st, const double* x, const dou
     QuantiseLsp(lsp, &p);
     ok = qcelp::PacketValid(qcelp::kFull, p);
   }
-  if (!ok) {
-    if (!st.haveGood) return {};
-    std::memcpy(p.lsp, st.lastGood.lsp, sizeof(p.lsp));
+  if (!ok && st.haveGood) std::memcpy(p.lsp, st.lastGood.lsp, sizeof(p.lsp));
+  if (!ok && !st.haveGood) {
+    // Nothing analysed yet (a full-rate-only stream starting in silence): the mean spectrum.
+    QuantiseLsp(qcelp::kMeanLsp, &p);
+    if (!qcelp::PacketValid(qcelp::kFull, p)) return {};
   }
   st.lastGood = p, st.haveGood = true;
   // The decoder's coefficients for the search.
@@ -235,7 +237,9 @@ bool LpcToLsp(const double a[11], int16_t lsp[10]) {
   return true;
 }
 
-std::vector<uint8_t> EncodeSpeechQcelp(const std::vector<int16_t>& pcm, int maxFrames) {
+std::vector<uint8_t> EncodeSpeechQcelp(const std::vector<int16_t>& pcm, int maxFrames, const std::vector<int>& rates) {
+  const auto allowed = [&](int r) { return rates.empty() || std::find(rates.begin(), rates.end(), r) != rates.end(); };
+  const bool full = allowed(qcelp::kFull), eighth = allowed(qcelp::kEighth) || !full;
   EncoderState st;
   std::vector<uint8_t> out;
   std::vector<double> all(kHist, 0.0);
@@ -248,7 +252,7 @@ std::vector<uint8_t> EncodeSpeechQcelp(const std::vector<int16_t>& pcm, int maxF
     for (int n = 0; n < 160; ++n) e += x[n] * x[n];
     const double rms = std::sqrt(e / 160);
     std::vector<uint8_t> pk;
-    if (rms >= 150) pk = FullRatePacket(st, x, x - kHist);
+    if (full && (rms >= 150 || !eighth)) pk = FullRatePacket(st, x, x - kHist);
     if (pk.empty()) pk = EighthRatePacket(rms, uint32_t(f));
     out.insert(out.end(), pk.begin(), pk.end());
   }

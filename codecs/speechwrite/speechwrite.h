@@ -32,11 +32,17 @@ std::vector<uint8_t> RandomEvrcPackets(const RandomOptions& opt);
 std::vector<uint8_t> DamageEvrcPackets(const std::vector<uint8_t>& packets, uint32_t seed);
 
 // Speech (8 kHz mono) to packets: full rate where it is loud enough, eighth rate in
-// silence. maxFrames 0 encodes all of it.
-std::vector<uint8_t> EncodeSpeechQcelp(const std::vector<int16_t>& pcm, int maxFrames);
+// silence. maxFrames 0 encodes all of it. A non-empty rates list (rate bytes) limits
+// the choice: without full rate every frame is eighth rate, without eighth rate every
+// frame is full rate (the other rates have no encoder here).
+std::vector<uint8_t> EncodeSpeechQcelp(const std::vector<int16_t>& pcm, int maxFrames,
+                                       const std::vector<int>& rates = {});
 
-// The same for EVRC: full rate where loud, half rate in quieter speech, eighth rate in silence.
-std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFrames);
+// The same for EVRC: full rate where loud, half rate in quieter speech, eighth rate in
+// silence; a rate missing from a non-empty list gives way to the nearest one listed
+// (the higher on a tie), and eighth rate never follows full rate.
+std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFrames,
+                                      const std::vector<int>& rates = {});
 
 // Vowel-like sound at 8 kHz: a pulse train with a wandering pitch through two
 // resonators whose frequencies change every 0.8 s, silent 0.2 s of every 0.8 s.

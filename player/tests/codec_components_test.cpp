@@ -150,6 +150,11 @@ TEST(DecoderResultMaps, OneTablePerMember) {
   };
   for (const auto& a : amr)
     EXPECT_EQ(AmrDecoderResult(a.codec, a.used, a.available), a.result) << a.codec << " " << a.used;
+  const struct {
+    int32_t used, available;
+    uint32_t result;
+  } qcelp[] = {{35, 35, CODEC_OK}, {0, 35, CODEC_OK}, {36, 35, CODEC_DECODE_FAILED}, {-1, 35, CODEC_DECODE_FAILED}};
+  for (const auto& q : qcelp) EXPECT_EQ(QcelpDecoderResult(q.used, q.available), q.result) << q.used;
 }
 
 TEST_F(CodecTest, ProcessRefusesMissingArguments) {

@@ -158,4 +158,43 @@ TEST(EvrcPostFilter, SilentSubframeStaysSilent) {
   }
 }
 
+TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
+  // Alternating subframes skip the tilt and, through flat weights, are their own residual.
+  // The history holds a scaled copy of part of the subframe 60 samples back; the pitch
+  // stage acts when the predictor gain (correlation over the past residual's energy) is at
+  // least 0.5, however well or badly the two are correlated. (A pure copy would only scale
+  // the subframe, which the gain control undoes, so every subframe has an uncorrelated part.)
+  uint32_t seed = 7;
+  const auto draw = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return float(int((seed >> 16) % 2001) - 1000);
+  };
+  float s[54], u[54];
+  // u changes sign in pairs, so it hardly correlates with s.
+  for (int n = 0; n < 54; ++n)
+    s[n] = std::fabs(draw()) * ((n & 1) ? -1 : 1), u[n] = std::fabs(draw()) * (((n & 1) != ((n >> 1) & 1)) ? -1 : 1);
+  struct Case {
+    const char* name;
+    float historyScale, uncorrelated;  // history = scale x s; subframe = s + uncorrelated x u
+    bool acts;
+  } cases[] = {
+      {"strong copy, gain 0.25", 4.0f, 0.3f, false},
+      {"equal copy, gain 1", 1.0f, 0.3f, true},
+      {"weakly correlated, gain 1", 1.0f, 3.0f, true},
+      {"gain below a half", 2.4f, 0.3f, false},
+  };
+  float flat[10] = {};
+  for (const Case& k : cases) {
+    float x[54], withPast[54], without[54];
+    for (int n = 0; n < 54; ++n) x[n] = s[n] + k.uncorrelated * u[n];
+    evrc::PostFilter a{}, b{};
+    for (int n = 0; n < 54; ++n) a.history[evrc::kPfHistory - 60 + n] = k.historyScale * s[n];
+    evrc::PostFilterSubframe(&a, x, 54, flat, 60.0f, evrc::kFull, withPast);
+    evrc::PostFilterSubframe(&b, x, 54, flat, 60.0f, evrc::kFull, without);
+    double diff = 0;
+    for (int n = 0; n < 54; ++n) diff += std::fabs(withPast[n] - without[n]);
+    EXPECT_EQ(diff > 1.0, k.acts) << k.name << ": " << diff;
+  }
+}
+
 }  // namespace

@@ -16,9 +16,9 @@ namespace {
 std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/"; }
 
 struct Comparison {
-  double medianFrameSnr = 0, medianEnergyDiff = 0;
+  double medianFrameSnr = 0, medianEnergyDiff = 0, streamSnr = 0;
   size_t ours = 0, theirs = 0;
-  std::string ffmpegLog;
+  std::string ffmpegLog, decoderLog;
 };
 
 Comparison Compare(const std::string& name, const std::string& writerArgs) {
@@ -26,7 +26,7 @@ Comparison Compare(const std::string& name, const std::string& writerArgs) {
   const std::string base = dir + "/" + name;
   Comparison c;
   EXPECT_EQ(testsupport::Run(Bin() + "speechwrite evrc " + writerArgs + " -o " + base + ".qcp"), 0);
-  EXPECT_EQ(testsupport::Run(Bin() + "evrcdec " + base + ".qcp " + base + ".ours.pcm >/dev/null"), 0);
+  EXPECT_EQ(testsupport::Run(Bin() + "evrcdec " + base + ".qcp " + base + ".ours.pcm", &c.decoderLog), 0);
   EXPECT_EQ(testsupport::Run(Bin() + "mp4write -o " + base + ".3g2 --audio " + base + ".qcp --brand 3g2 >/dev/null"), 0);
   EXPECT_EQ(testsupport::Run("ffmpeg -nostdin -v warning -y -threads 1 -i " + base + ".3g2 -f s16le " + base +
                                  ".ff.pcm 2>&1 | { grep -v 'too small for the claimed\\|repeated' || true; }",
@@ -35,15 +35,18 @@ Comparison Compare(const std::string& name, const std::string& writerArgs) {
   const auto a = testsupport::ReadPcm16(base + ".ours.pcm"), b = testsupport::ReadPcm16(base + ".ff.pcm");
   c.ours = a.size(), c.theirs = b.size();
   std::vector<double> snr, de;
+  double signal = 0, error = 0;
   for (size_t f = 0; (f + 1) * 160 <= std::min(a.size(), b.size()); ++f) {
     double ea = 0, eb = 0, err = 0;
     for (size_t i = f * 160; i < (f + 1) * 160; ++i)
       ea += double(a[i]) * a[i], eb += double(b[i]) * b[i], err += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    signal += eb, error += err;
     snr.push_back(10 * std::log10((eb + 1) / (err + 1)));
     de.push_back(std::fabs(10 * std::log10((ea + 160) / (eb + 160))));
   }
   c.medianFrameSnr = testsupport::Median(snr);
   c.medianEnergyDiff = testsupport::Median(de);
+  c.streamSnr = 10 * std::log10((signal + 1) / (error + 1));
   return c;
 }
 
@@ -61,13 +64,16 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
     std::string args;
     double minSnr;  // NaN: noise frames, energy only
     double maxEnergyDiff;
+    const char* onlyRates = nullptr;  // the decoder's count line when --rates limits the writer
   } cases[] = {
-      {"full", "--random 11 --frames 100 --rates full", 17.0, 1.0},
-      {"half", "--random 12 --frames 100 --rates half", 18.0, 1.0},
+      {"full", "--random 11 --frames 100 --rates full", 23.0, 1.0},
+      {"half", "--random 12 --frames 100 --rates half", 20.0, 1.0},
       {"eighth", "--random 13 --frames 100 --rates eighth", std::nan(""), 4.0},
       {"mixed", "--random 15 --frames 100 --rates full,half,eighth", 15.0, 1.0},
       {"speech", "--speech " + wav, 15.0, 1.0},
       {"loud", "--speech " + wav + ".loud.wav", 15.0, 1.0},
+      {"speech-half", "--speech " + wav + ".loud.wav --rates half", 15.0, 1.0, "full 0, half 100, eighth 0"},
+      {"speech-full", "--speech " + wav + " --rates full", 15.0, 1.0, "full 100, half 0, eighth 0"},
       {"damaged", "--random 16 --frames 100 --rates full,half,eighth --damage 3", 8.0, 2.0},
   };
   for (const Case& k : cases) {
@@ -81,8 +87,11 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
       EXPECT_GE(c.medianFrameSnr, k.minSnr) << k.name;
     }
     EXPECT_LE(c.medianEnergyDiff, k.maxEnergyDiff) << k.name;
-    std::printf("%s: median frame SNR %.1f dB, median |energy difference| %.2f dB\n", k.name, c.medianFrameSnr,
-                c.medianEnergyDiff);
+    if (k.onlyRates) {
+      EXPECT_NE(c.decoderLog.find(k.onlyRates), std::string::npos) << k.name << ": " << c.decoderLog;
+    }
+    std::printf("%s: median frame SNR %.1f dB, median |energy difference| %.2f dB, stream SNR %.1f dB\n", k.name,
+                c.medianFrameSnr, c.medianEnergyDiff, c.streamSnr);
   }
 }
 

@@ -16,9 +16,9 @@ namespace {
 std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/"; }
 
 struct Comparison {
-  double medianFrameSnr, medianEnergyDiff;
+  double medianFrameSnr, medianEnergyDiff, streamSnr;
   size_t ours, theirs;
-  std::string ffmpegLog;
+  std::string ffmpegLog, decoderLog;
 };
 
 Comparison Compare(const std::string& name, const std::string& writerArgs) {
@@ -27,7 +27,7 @@ Comparison Compare(const std::string& name, const std::string& writerArgs) {
                     theirs = dir + "/" + name + ".ff.pcm";
   Comparison c{};
   EXPECT_EQ(testsupport::Run(Bin() + "speechwrite qcelp " + writerArgs + " -o " + qcp), 0);
-  EXPECT_EQ(testsupport::Run(Bin() + "qcelpdec " + qcp + " " + ours + " >/dev/null"), 0);
+  EXPECT_EQ(testsupport::Run(Bin() + "qcelpdec " + qcp + " " + ours, &c.decoderLog), 0);
   EXPECT_EQ(testsupport::Run("ffmpeg -nostdin -v warning -y -i " + qcp + " -f s16le -ac 1 -ar 8000 " + theirs +
                                  " 2>&1 | { grep -v 'Bitrate byte missing\\|repeated\\|Estimating' || true; }",
                              &c.ffmpegLog),
@@ -35,16 +35,19 @@ Comparison Compare(const std::string& name, const std::string& writerArgs) {
   const auto a = testsupport::ReadPcm16(ours), b = testsupport::ReadPcm16(theirs);
   c.ours = a.size(), c.theirs = b.size();
   std::vector<double> snr, de;
+  double signal = 0, error = 0;
   for (size_t f = 0; (f + 1) * 160 <= std::min(a.size(), b.size()); ++f) {
     double ea = 0, eb = 0, err = 0;
     for (size_t i = f * 160; i < (f + 1) * 160; ++i) {
       ea += double(a[i]) * a[i], eb += double(b[i]) * b[i], err += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
     }
+    signal += eb, error += err;
     snr.push_back(10 * std::log10((eb + 1) / (err + 1)));
     de.push_back(std::fabs(10 * std::log10((ea + 160) / (eb + 160))));
   }
   c.medianFrameSnr = testsupport::Median(snr);
   c.medianEnergyDiff = testsupport::Median(de);
+  c.streamSnr = 10 * std::log10((signal + 1) / (error + 1));
   return c;
 }
 
@@ -68,8 +71,8 @@ TEST(QcelpReference, RandomStreamsOfEachRateFollowFfmpeg) {
     EXPECT_EQ(c.ffmpegLog, "") << k.name << ": ffmpeg found bad frames";
     EXPECT_GE(c.medianFrameSnr, k.minSnr) << k.name;
     EXPECT_LE(c.medianEnergyDiff, 1.0) << k.name;
-    std::printf("%s: median frame SNR %.1f dB, median |energy difference| %.2f dB\n", k.name, c.medianFrameSnr,
-                c.medianEnergyDiff);
+    std::printf("%s: median frame SNR %.1f dB, median |energy difference| %.2f dB, stream SNR %.1f dB\n", k.name,
+                c.medianFrameSnr, c.medianEnergyDiff, c.streamSnr);
   }
 }
 
@@ -77,14 +80,27 @@ TEST(QcelpReference, WriterSpeechFollowsFfmpeg) {
   if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
   const std::string wav = testsupport::FixtureDir("qcelp_ref") + "/vowels.wav";
   ASSERT_TRUE(testsupport::WriteWav16(wav, speechwrite::SyntheticVowels(16000), 8000));
-  const Comparison c = Compare("speech", "--speech " + wav);
-  EXPECT_EQ(c.ours, 100u * 160);
-  EXPECT_EQ(c.theirs, c.ours);
-  EXPECT_EQ(c.ffmpegLog, "");
-  EXPECT_GE(c.medianFrameSnr, 15.0);
-  EXPECT_LE(c.medianEnergyDiff, 1.0);
-  std::printf("speech: median frame SNR %.1f dB, median |energy difference| %.2f dB\n", c.medianFrameSnr,
-              c.medianEnergyDiff);
+  struct Case {
+    const char* name;
+    const char* rates;
+    const char* counts;  // the decoder's count line when --rates limits the writer
+  } cases[] = {
+      {"speech", "", nullptr},
+      {"speech-full", " --rates full", "full 100, half 0, quarter 0, eighth 0"},
+  };
+  for (const Case& k : cases) {
+    const Comparison c = Compare(k.name, "--speech " + wav + k.rates);
+    EXPECT_EQ(c.ours, 100u * 160) << k.name;
+    EXPECT_EQ(c.theirs, c.ours) << k.name;
+    EXPECT_EQ(c.ffmpegLog, "") << k.name;
+    EXPECT_GE(c.medianFrameSnr, 15.0) << k.name;
+    EXPECT_LE(c.medianEnergyDiff, 1.0) << k.name;
+    if (k.counts) {
+      EXPECT_NE(c.decoderLog.find(k.counts), std::string::npos) << k.name << ": " << c.decoderLog;
+    }
+    std::printf("%s: median frame SNR %.1f dB, median |energy difference| %.2f dB, stream SNR %.1f dB\n", k.name,
+                c.medianFrameSnr, c.medianEnergyDiff, c.streamSnr);
+  }
 }
 
 TEST(QcelpReference, DamagedStreamGivesOneFramePerPacket) {

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || (std::strcmp(argv[1], "qcelp") != 0 && std::strcmp(argv[1], "evrc") != 0)) return Usage();
   const bool evrcMode = std::strcmp(argv[1], "evrc") == 0;
   speechwrite::RandomOptions opt;
-  bool random = false, damage = false, framesGiven = false;
+  bool random = false, damage = false, framesGiven = false, ratesGiven = false;
   std::string speech;
   uint32_t damageSeed = 0;
   std::string output;
@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     else if (a == "--frames") opt.frames = std::atoi(v), framesGiven = true;
     else if (a == "--rates") {
       if (!ParseRates(v, &opt.rates)) return Usage();
+      ratesGiven = true;
     } else if (a == "--damage") damage = true, damageSeed = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     else if (a == "-o") output = v;
     else return Usage();
@@ -84,8 +85,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "speechwrite: %s\n", error.c_str());
       return 1;
     }
-    file.packets = evrcMode ? speechwrite::EncodeSpeechEvrc(pcm, framesGiven ? opt.frames : 0)
-                            : speechwrite::EncodeSpeechQcelp(pcm, framesGiven ? opt.frames : 0);
+    const std::vector<int> rates = ratesGiven ? opt.rates : std::vector<int>{};
+    file.packets = evrcMode ? speechwrite::EncodeSpeechEvrc(pcm, framesGiven ? opt.frames : 0, rates)
+                            : speechwrite::EncodeSpeechQcelp(pcm, framesGiven ? opt.frames : 0, rates);
   }
   if (damage) file.packets = evrcMode ? speechwrite::DamageEvrcPackets(file.packets, damageSeed)
                                       : speechwrite::DamageQcelpPackets(file.packets, damageSeed);
