@@ -107,6 +107,13 @@ class Routine {
         lumaInPlace = lumaInPlace && lumaCol[i] == lumaCol[0] + i;
         dstInPlace = dstInPlace && dstCol[i] == dstCol[0] + i;
       }
+      // Columns whose pairs read one chroma sample after another, from a pair's first
+      // column: the kernels read such chroma where it is, when both block positions of the
+      // row read the same chroma rows.
+      bool chromaInPlace[2] = {chromaBytes == 1, chromaBytes == 1};
+      for (int dy = 0; dy < 2; ++dy)
+        for (int i = 1; i < m && chromaInPlace[dy]; ++i)
+          chromaInPlace[dy] = chromaCol[dy][i] == chromaCol[dy][0] + i / 2;
       for (int v = r.top; v < r.bottom; ++v) {
         const PixelIo::Axis ay = io_.Row(v);
         const int dy = blocks ? (v - r.top) & 1 : 0;
@@ -122,16 +129,27 @@ class Routine {
         const int* cc = chromaCol[dy];
         const int odd = blocks ? (u0 - r.left) & 1 : 0;
         const uint8_t* ys = lumaInPlace ? yRow + lumaCol[0] : luma;
-        for (int i = 0; i < m; ++i) {
-          const int dx = blocks ? (odd ^ i) & 1 : 0;
-          if (!lumaInPlace) luma[i] = yRow[lumaCol[i]];
-          us[i] = uRow[dx][cc[i]];
-          vs[i] = vRow[dx][cc[i]];
+        const uint8_t* uc = us;
+        const uint8_t* vc = vs;
+        int hsub = 1;
+        if (chromaInPlace[dy] && uRow[0] == uRow[1] && vRow[0] == vRow[1]) {
+          uc = uRow[0] + cc[0];
+          vc = vRow[0] + cc[0];
+          hsub = 2;
+          if (!lumaInPlace)
+            for (int i = 0; i < m; ++i) luma[i] = yRow[lumaCol[i]];
+        } else {
+          for (int i = 0; i < m; ++i) {
+            const int dx = blocks ? (odd ^ i) & 1 : 0;
+            if (!lumaInPlace) luma[i] = yRow[lumaCol[i]];
+            us[i] = uRow[dx][cc[i]];
+            vs[i] = vRow[dx][cc[i]];
+          }
         }
         if (bytes == 2) {
-          k.run16(tables_, false, ys, us, vs, 1, m, err, px);
+          k.run16(tables_, false, ys, uc, vc, hsub, m, err, px);
         } else {
-          k.run32(tables_, ys, us, vs, 1, m, words);
+          k.run32(tables_, ys, uc, vc, hsub, m, words);
         }
         const int mv = io_.MapV(v);
         // Unswapped rows store along one destination row.
