@@ -110,10 +110,13 @@ class Routine {
       // Columns whose pairs read one chroma sample after another, from a pair's first
       // column: the kernels read such chroma where it is, when both block positions of the
       // row read the same chroma rows.
-      bool chromaInPlace[2] = {chromaBytes == 1, chromaBytes == 1};
-      for (int dy = 0; dy < 2; ++dy)
+      // Failing that, pairs that share their chroma column gather one sample a pair.
+      bool chromaInPlace[2] = {chromaBytes == 1, chromaBytes == 1}, pairsShare[2] = {true, true};
+      for (int dy = 0; dy < 2; ++dy) {
         for (int i = 1; i < m && chromaInPlace[dy]; ++i)
           chromaInPlace[dy] = chromaCol[dy][i] == chromaCol[dy][0] + i / 2;
+        for (int i = 1; i < m && pairsShare[dy]; i += 2) pairsShare[dy] = chromaCol[dy][i] == chromaCol[dy][i - 1];
+      }
       for (int v = r.top; v < r.bottom; ++v) {
         const PixelIo::Axis ay = io_.Row(v);
         const int dy = blocks ? (v - r.top) & 1 : 0;
@@ -132,9 +135,17 @@ class Routine {
         const uint8_t* uc = us;
         const uint8_t* vc = vs;
         int hsub = 1;
-        if (chromaInPlace[dy] && uRow[0] == uRow[1] && vRow[0] == vRow[1]) {
-          uc = uRow[0] + cc[0];
-          vc = vRow[0] + cc[0];
+        const bool sameRows = uRow[0] == uRow[1] && vRow[0] == vRow[1];
+        if (sameRows && (chromaInPlace[dy] || pairsShare[dy])) {
+          if (chromaInPlace[dy]) {
+            uc = uRow[0] + cc[0];
+            vc = vRow[0] + cc[0];
+          } else {
+            for (int i = 0; i < m; i += 2) {
+              us[i / 2] = uRow[0][cc[i]];
+              vs[i / 2] = vRow[0][cc[i]];
+            }
+          }
           hsub = 2;
           if (!lumaInPlace)
             for (int i = 0; i < m; ++i) luma[i] = yRow[lumaCol[i]];
