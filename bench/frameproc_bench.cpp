@@ -95,6 +95,8 @@ void Convert(const Case& k, const Source& s, uint8_t* px, int tw, int th) {
 
 int main(int argc, char** argv) {
   const std::string dir = testsupport::CacheDir(argc > 1 ? argv[1] : "/tmp", "frameproc_bench");
+  // A second argument keeps the cases whose name contains it.
+  const char* const only = argc > 2 ? argv[2] : nullptr;
   const char* const neighbor = "-sws_flags neighbor -sws_dither none";
   const Case cases[] = {
       {"I420->RGB565", Out::kRgb565, false, 1, 1, 0, 0, -1, "-pix_fmt rgb565le"},
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
     const Source yuv(w, h, false), rgb(w, h, true);
     const std::string yuvInput = yuv.FfmpegInput(dir), rgbInput = rgb.FfmpegInput(dir);
     for (const Case& k : cases) {
+      if (only && !std::strstr(k.what, only)) continue;
       const Source& s = k.rgbSource ? rgb : yuv;
       int tw = w * k.num / k.den, th = h * k.num / k.den;
       if (k.rotation == 90 || k.rotation == 270) std::swap(tw, th);

@@ -100,6 +100,23 @@ class Routine {
           chromaCol[dy][i] = (shift ? io_.Col(u + shift).chroma : ax.chroma) * chromaBytes;
         }
       }
+      // One-to-one columns read the luma row where it is, and rows that run along the
+      // destination row store the chunk whole.
+      bool lumaInPlace = true, dstInPlace = !c_.swap && (bytes == 2 || bytes == 4);
+      for (int i = 1; i < m; ++i) {
+        lumaInPlace = lumaInPlace && lumaCol[i] == lumaCol[0] + i;
+        dstInPlace = dstInPlace && dstCol[i] == dstCol[0] + i;
+      }
+      // Columns whose pairs read one chroma sample after another, from a pair's first
+      // column: the kernels read such chroma where it is, when both block positions of the
+      // row read the same chroma rows.
+      // Failing that, pairs that share their chroma column gather one sample a pair.
+      bool chromaInPlace[2] = {chromaBytes == 1, chromaBytes == 1}, pairsShare[2] = {true, true};
+      for (int dy = 0; dy < 2; ++dy) {
+        for (int i = 1; i < m && chromaInPlace[dy]; ++i)
+          chromaInPlace[dy] = chromaCol[dy][i] == chromaCol[dy][0] + i / 2;
+        for (int i = 1; i < m && pairsShare[dy]; i += 2) pairsShare[dy] = chromaCol[dy][i] == chromaCol[dy][i - 1];
+      }
       for (int v = r.top; v < r.bottom; ++v) {
         const PixelIo::Axis ay = io_.Row(v);
         const int dy = blocks ? (v - r.top) & 1 : 0;
@@ -114,20 +131,50 @@ class Routine {
         const uint8_t* yRow = io_.SrcRow(0, ay.first);
         const int* cc = chromaCol[dy];
         const int odd = blocks ? (u0 - r.left) & 1 : 0;
-        for (int i = 0; i < m; ++i) {
-          const int dx = blocks ? (odd ^ i) & 1 : 0;
-          luma[i] = yRow[lumaCol[i]];
-          us[i] = uRow[dx][cc[i]];
-          vs[i] = vRow[dx][cc[i]];
+        const uint8_t* ys = lumaInPlace ? yRow + lumaCol[0] : luma;
+        const uint8_t* uc = us;
+        const uint8_t* vc = vs;
+        int hsub = 1;
+        const bool sameRows = uRow[0] == uRow[1] && vRow[0] == vRow[1];
+        if (sameRows && (chromaInPlace[dy] || pairsShare[dy])) {
+          if (chromaInPlace[dy]) {
+            uc = uRow[0] + cc[0];
+            vc = vRow[0] + cc[0];
+          } else {
+            for (int i = 0; i < m; i += 2) {
+              us[i / 2] = uRow[0][cc[i]];
+              vs[i / 2] = vRow[0][cc[i]];
+            }
+          }
+          hsub = 2;
+          if (!lumaInPlace)
+            for (int i = 0; i < m; ++i) luma[i] = yRow[lumaCol[i]];
+        } else {
+          for (int i = 0; i < m; ++i) {
+            const int dx = blocks ? (odd ^ i) & 1 : 0;
+            if (!lumaInPlace) luma[i] = yRow[lumaCol[i]];
+            us[i] = uRow[dx][cc[i]];
+            vs[i] = vRow[dx][cc[i]];
+          }
         }
         if (bytes == 2) {
-          k.run16(tables_, false, luma, us, vs, 1, m, err, px);
+          k.run16(tables_, false, ys, uc, vc, hsub, m, err, px);
         } else {
-          k.run32(tables_, luma, us, vs, 1, m, words);
+          k.run32(tables_, ys, uc, vc, hsub, m, words);
         }
         const int mv = io_.MapV(v);
         // Unswapped rows store along one destination row.
         uint8_t* dstRow = c_.swap ? nullptr : io_.DstRow(0, mv);
+        if (dstInPlace) {
+          // Words are stored little-endian, as the machine holds them.
+          uint8_t* out = dstRow + ptrdiff_t(dstCol[0]) * bytes;
+          if (bytes == 2) {
+            std::memcpy(out, px, size_t(m) * 2);
+          } else {
+            std::memcpy(out, words, size_t(m) * 4);
+          }
+          continue;
+        }
         for (int i = 0; i < m; ++i) {
           uint8_t* out = dstRow ? dstRow + ptrdiff_t(dstCol[i]) * bytes
                                 : io_.DstRow(0, dstCol[i]) + ptrdiff_t(mv) * bytes;

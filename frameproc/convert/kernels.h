@@ -70,21 +70,24 @@ void Rgb24RowScalar(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint
 void TurnPlaneScalar(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
                      ptrdiff_t across, int from, int w, int h);
 
-// Eight target rows of a turned plane from r0, as the block kernels take them: byte i of a
-// source load at `source` belongs to target row `row[i]` (rows r0 + i, or r0 + 7 - i when
-// walking back). `Finish` writes the columns [from, w) of the eight rows.
-struct TurnBand {
+// N target rows of a turned plane from r0, as the block kernels take them: byte i of a
+// source load at `source` belongs to target row `row[i]` (rows r0 + i, or r0 + N - 1 - i when
+// walking back). `Finish` writes the columns [from, w) of the N rows.
+template <int N>
+struct TurnBandOf {
   const uint8_t* source;
-  uint8_t* row[8];
-  TurnBand(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down, int r0)
-      : source(src + (down > 0 ? r0 : -(r0 + 7))) {
-    for (int i = 0; i < 8; ++i) row[i] = dst + (down > 0 ? r0 + i : r0 + 7 - i) * dpitch;
+  uint8_t* row[N];
+  TurnBandOf(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down, int r0)
+      : source(src + (down > 0 ? r0 : -(r0 + N - 1))) {
+    for (int i = 0; i < N; ++i) row[i] = dst + (down > 0 ? r0 + i : r0 + N - 1 - i) * dpitch;
   }
   void Finish(ptrdiff_t across, int from, int w) const {
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < N; ++i)
       for (int c = from; c < w; ++c) row[i][c] = source[i + c * across];
   }
 };
+using TurnBand = TurnBandOf<8>;
+using TurnBand16 = TurnBandOf<16>;
 
 // Whole operations: the active kernel, then the portable form for what it left.
 void Rgb565Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
@@ -106,5 +109,7 @@ int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_
                   Dither& d);
 int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
                   ptrdiff_t across, int w, int h);
+// Columns [c0, c0 + 16) of a sixteen-row band: one 16 x 16 byte transpose.
+void TurnBlock16Sse2(const TurnBand16& band, ptrdiff_t across, int c0);
 
 }  // namespace frameproc

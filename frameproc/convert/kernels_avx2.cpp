@@ -1,6 +1,6 @@
-// The AVX2 kernel set: sixteen pixels a step for the colour rows, eight rows by sixteen
-// columns for turned planes, thirty-two bytes for mirrored rows. What is left of a row after the wide groups
-// goes through the SSE2 form first.
+// The AVX2 kernel set: sixteen pixels a step for the colour rows, sixteen rows by thirty-two
+// columns for turned planes, thirty-two bytes for mirrored rows. What is left of a row after
+// the wide groups goes through the SSE2 form first.
 //
 // The dither is a chain from pixel to pixel; as in the SSE2 form it is unrolled as a prefix
 // sum of the channel sums, since only their low bits are carried. Across the two 128-bit
@@ -263,39 +263,44 @@ FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, 
   return done;
 }
 
-// Turned planes, eight target rows by sixteen columns a step: two 8 x 8 byte transposes side
-// by side in the two 128-bit halves, whose rows then join into 16-byte stores.
+// Turned planes, sixteen target rows by thirty-two columns a step: two 16 x 16 byte
+// transposes side by side in the two 128-bit halves (the low half the first sixteen columns),
+// so each target row leaves in one 32-byte store. Sixteen columns left over take the SSE2
+// block, fewer rows the SSE2 form.
 FRAMEPROC_AVX2 int TurnPlaneAvx2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
                                  ptrdiff_t across, int w, int h) {
   if (down != 1 && down != -1) return 0;
-  const int rows = h & ~7, cols = w & ~15;
-  if (cols == 0) return TurnPlaneSse2(dst, dpitch, src, down, across, w, h);
-  for (int r0 = 0; r0 < rows; r0 += 8) {
-    const TurnBand band(dst, dpitch, src, down, r0);
-    const uint8_t* s = band.source;
-    for (int c0 = 0; c0 < cols; c0 += 16) {
-      __m256i a[8];
-      for (int k = 0; k < 8; ++k) {
-        const uint8_t* lo = s + (c0 + k) * across;
-        a[k] = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo + 8 * across)),
-                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)));
+  if (w < 32) return TurnPlaneSse2(dst, dpitch, src, down, across, w, h);
+  const int rows = h & ~15, cols = w & ~31, blocks16 = w & ~15;
+  for (int r0 = 0; r0 < rows; r0 += 16) {
+    const TurnBand16 band(dst, dpitch, src, down, r0);
+    for (int c0 = 0; c0 < cols; c0 += 32) {
+      __m256i x[16];
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; ++k) {
+        const uint8_t* lo = band.source + (c0 + k) * across;
+        x[k] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * across)), 1);
       }
-      const __m256i t0 = _mm256_unpacklo_epi8(a[0], a[1]), t1 = _mm256_unpacklo_epi8(a[2], a[3]);
-      const __m256i t2 = _mm256_unpacklo_epi8(a[4], a[5]), t3 = _mm256_unpacklo_epi8(a[6], a[7]);
-      const __m256i u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
-      const __m256i u2 = _mm256_unpacklo_epi16(t2, t3), u3 = _mm256_unpackhi_epi16(t2, t3);
-      const __m256i out[4] = {_mm256_unpacklo_epi32(u0, u2), _mm256_unpackhi_epi32(u0, u2),
-                              _mm256_unpacklo_epi32(u1, u3), _mm256_unpackhi_epi32(u1, u3)};
-      for (int i = 0; i < 8; i += 2) {
-        // Rows i and i + 1, each half of each: put each row's two halves side by side.
-        const __m256i joined = _mm256_permute4x64_epi64(out[i / 2], 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(band.row[i] + c0), _mm256_castsi256_si128(joined));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(band.row[i + 1] + c0), _mm256_extracti128_si256(joined, 1));
+      // As the SSE2 block: four rounds of byte interleaves leave target row i in register i.
+#pragma GCC unroll 4
+      for (int bit = 8; bit > 0; bit >>= 1) {
+#pragma GCC unroll 16
+        for (int k = 0; k < 16; ++k) {
+          if (k & bit) continue;
+          const __m256i a = x[k], b = x[k | bit];
+          x[k] = _mm256_unpacklo_epi8(a, b);
+          x[k | bit] = _mm256_unpackhi_epi8(a, b);
+        }
       }
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.row[i] + c0), x[i]);
     }
-    band.Finish(across, cols, w);
+    if (blocks16 > cols) TurnBlock16Sse2(band, across, cols);
+    band.Finish(across, blocks16, w);
   }
-  return rows;
+  return rows + TurnPlaneSse2(dst + rows * dpitch, dpitch, src + rows * down, down, across, w, h - rows);
 }
 
 FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {

@@ -99,9 +99,11 @@ int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_
   return n;
 }
 
-int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
-                  ptrdiff_t across, int w, int h) {
-  if (down != 1 && down != -1) return 0;
+namespace {
+
+// Eight-row bands of eight-by-eight blocks: what is left under sixteen rows or columns.
+int TurnPlane8Sse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                   ptrdiff_t across, int w, int h) {
   const int rows = h & ~7, cols = w & ~7;
   for (int r0 = 0; r0 < rows; r0 += 8) {
     const TurnBand band(dst, dpitch, src, down, r0);
@@ -125,6 +127,44 @@ int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t 
     band.Finish(across, cols, w);
   }
   return rows;
+}
+
+}  // namespace
+
+void TurnBlock16Sse2(const TurnBand16& band, ptrdiff_t across, int c0) {
+  __m128i x[16];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k)
+    x[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(band.source + (c0 + k) * across));
+  // Four rounds of byte interleaves. Register k holds byte i of load k; each round pairs the
+  // registers that differ in one bit of k (the highest first) and sends the low and high
+  // halves to the registers whose bit takes the top bit of i, so after the fourth round
+  // register i holds bytes i of loads 0 to 15 in order.
+#pragma GCC unroll 4
+  for (int bit = 8; bit > 0; bit >>= 1) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      if (k & bit) continue;
+      const __m128i a = x[k], b = x[k | bit];
+      x[k] = _mm_unpacklo_epi8(a, b);
+      x[k | bit] = _mm_unpackhi_epi8(a, b);
+    }
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(band.row[i] + c0), x[i]);
+}
+
+int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                  ptrdiff_t across, int w, int h) {
+  if (down != 1 && down != -1) return 0;
+  if (w < 16) return TurnPlane8Sse2(dst, dpitch, src, down, across, w, h);
+  const int rows = h & ~15, cols = w & ~15;
+  for (int r0 = 0; r0 < rows; r0 += 16) {
+    const TurnBand16 band(dst, dpitch, src, down, r0);
+    for (int c0 = 0; c0 < cols; c0 += 16) TurnBlock16Sse2(band, across, c0);
+    band.Finish(across, cols, w);
+  }
+  return rows + TurnPlane8Sse2(dst + rows * dpitch, dpitch, src + rows * down, down, across, w, h - rows);
 }
 
 const FrameKernels& Sse2FrameKernels() {

@@ -260,8 +260,9 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
 TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   std::mt19937 rng(68);
   for (const FrameKernels* k : VectorSets()) {
-    for (const int w : {1, 7, 8, 9, 16, 31}) {
-      for (const int h : {1, 7, 8, 15, 24, 33}) {
+    // Widths and heights either side of the eight-, sixteen- and thirty-two-wide blocks.
+    for (const int w : {1, 7, 8, 9, 16, 31, 32, 47, 48, 65}) {
+      for (const int h : {1, 7, 8, 15, 16, 24, 33, 40}) {
         for (const int down : {1, -1}) {
           for (const int acrossSign : {1, -1}) {
             // The source holds h bytes along its rows and w rows, `spitch` apart.
