@@ -95,9 +95,6 @@ void ChoosePHeader(const std::vector<InterMacroblock>& mbs, const Frame& f, int 
       });
 }
 
-// Whether to compensate the reference's intensity, and LUMSCALE and LUMSHIFT (drawn, or fitted
-// to the luma means and spreads of picture and reference) with MVMODE2 set. Content takes it
-// only when the remapped reference is clearly nearer the picture.
 // Variable-size transforms: drawn, one type for the whole picture (TTMBF 1), or in a third of
 // the pictures a type chosen per macroblock (TTMBF 0); 8x8 otherwise.
 void DrawTransform(const wmv::SequenceHeader& seq, std::mt19937* draw, PictureHeader* h) {
@@ -109,6 +106,9 @@ void DrawTransform(const wmv::SequenceHeader& seq, std::mt19937* draw, PictureHe
   h->ttmbf = (v >> 2) % 3 != 0;
 }
 
+// Whether to compensate the reference's intensity, and LUMSCALE and LUMSHIFT (drawn, or fitted
+// to the luma means and spreads of picture and reference) with MVMODE2 set. Content takes it
+// only when the remapped reference is clearly nearer the picture.
 bool ChooseIntensity(const Frame& src, const Frame& ref, std::mt19937* draw, PictureHeader* h) {
   if (draw) {
     if ((*draw)() % 3) return false;

@@ -1,6 +1,6 @@
 // P pictures with one motion vector a macroblock: each macroblock is skipped (the reference
 // at the predicted vector), intra, or sends its vector's difference from the prediction and
-// the 8x8-transformed difference from the motion-compensated reference.
+// the transformed difference from the motion-compensated reference.
 #pragma once
 
 #include <cstdint>
