@@ -23,6 +23,16 @@ inline int TransformTableClass(int pquant) {
   return pquant <= 4 ? 0 : pquant <= 12 ? 1 : 2;
 }
 
+// Transform types sent per macroblock (TTMB) and per block (TTBLK), by quantiser class as
+// SUBBLKPAT. Value: bits 3-2 the transform type (wmv::TransformType), bits 1-0 the coded halves
+// of an 8x4 or 4x8 block (3 both, 2 the top or left one only, 1 the bottom or right one only;
+// 0 for 8x8 and 4x4), and in TTMB bit 4 set when the type holds for every block of the
+// macroblock (clear: the blocks after the first send TTBLK).
+inline constexpr int kTtmbWholeMacroblock = 16;
+inline constexpr int TransformCodeValue(int type, int halves) { return type << 2 | halves; }
+extern const CodeEntry kTtmbCodes[3][16];
+extern const CodeEntry kTtblkCodes[3][8];
+
 // CBPCY of I-picture macroblocks: value bit 5 is the top-left luma block, bit 4 top-right,
 // bit 3 bottom-left, bit 2 bottom-right, bit 1 Cb, bit 0 Cr. The luma bits are sent as
 // differences from their prediction.

@@ -111,8 +111,7 @@ int32_t ReadBMbHeader(WMVDecContext* ctx, BDifferentials* d) {
   if (cbpcy < 0) return kWMVDecBitstream;
   mb.cbp = int16_t(cbpcy);
   if (int32_t rc = ReadMbQuant(ctx)) return rc;
-  // Transform types sent per macroblock are not decoded yet.
-  if (p.perMbTransform && !intra && cbpcy) return kWMVDecBitstream;
+  if (p.perMbTransform && !intra && cbpcy) return ReadMbTransform(ctx);
   return kWMVDecOk;
 }
 

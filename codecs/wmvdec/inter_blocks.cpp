@@ -175,10 +175,21 @@ void MarkInterBlocks(WMVDecContext* ctx) {
   }
 }
 
+int32_t ReadMbTransform(WMVDecContext* ctx) {
+  WMVMbState& mb = ctx->mb;
+  const int value = Tables().ttmb[wmv::TransformTableClass(ctx->pic.pquant)].Read(ctx->reader);
+  if (value < 0) return kWMVDecBitstream;
+  mb.transformType = int16_t(value >> 2 & 3);
+  mb.subPattern = int16_t((value & 3) ? value & 3 : -1);
+  mb.perBlockType = int16_t(!(value & wmv::kTtmbWholeMacroblock));
+  return kWMVDecOk;
+}
+
 int32_t DecodeInterMbBlocks(WMVDecContext* ctx) {
   WMVMbState& mb = ctx->mb;
   std::memset(ctx->residual, 0, sizeof(ctx->residual));
   std::memset(mb.pattern, 0, sizeof(mb.pattern));
+  std::memset(mb.blockType, 0, sizeof(mb.blockType));
   MarkInterBlocks(ctx);
   bool first = true;
   for (int k = 0; k < 6; ++k) {
@@ -191,8 +202,17 @@ int32_t DecodeInterMbBlocks(WMVDecContext* ctx) {
     }
     if (!coded) continue;
     int type = mb.transformType, pattern = -1;
-    if (first && mb.subPattern >= 0) pattern = mb.subPattern;
+    if (first) {
+      pattern = mb.subPattern;
+    } else if (mb.perBlockType) {
+      const int value =
+          Tables().ttblk[wmv::TransformTableClass(ctx->pic.pquant)].Read(ctx->reader);
+      if (value < 0) return kWMVDecBitstream;
+      type = value >> 2 & 3;
+      pattern = (value & 3) ? value & 3 : -1;
+    }
     first = false;
+    mb.blockType[k] = uint8_t(type);
     if (int32_t rc = DecodeInterBlock(ctx, k, type, pattern, residual, pitch, &mb.pattern[k]))
       return rc;
   }

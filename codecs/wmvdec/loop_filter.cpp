@@ -19,7 +19,7 @@ void KeepEdgeInfo(WMVDecContext* ctx) {
   for (int k = 0; k < 6; ++k) {
     wmv::BlockEdgeInfo& b = info.blocks[k];
     b.intra = uint8_t(mb.intra[k] != 0);
-    b.transformType = uint8_t(mb.pattern[k] && !b.intra ? mb.transformType : 0);
+    b.transformType = uint8_t(mb.pattern[k] && !b.intra ? mb.blockType[k] : 0);
     b.pattern = b.intra ? 1 : mb.pattern[k];
     const MotionVector v = b.intra ? MotionVector{} : k >= 4 ? chroma : mb.mv[mb.fourMv ? k : 0];
     b.mvx = v.x;

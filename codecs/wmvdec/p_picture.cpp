@@ -108,8 +108,7 @@ int32_t ReadFourMvHeader(WMVDecContext* ctx) {
   if (acpred) mb.acpred = int16_t(r.GetBit());
   bool codedInter = false;
   for (int k = 0; k < 6; ++k) codedInter |= !mb.intra[k] && (cbp >> (5 - k) & 1);
-  // Transform types sent per macroblock are not decoded yet.
-  if (p.perMbTransform && codedInter) return kWMVDecBitstream;
+  if (p.perMbTransform && codedInter) return ReadMbTransform(ctx);
   return kWMVDecOk;
 }
 
@@ -143,8 +142,7 @@ int32_t ReadPMbHeader(WMVDecContext* ctx) {
   if (cbpcy < 0) return kWMVDecBitstream;
   mb.cbp = int16_t(cbpcy);
   if (int32_t rc = ReadMbQuant(ctx)) return rc;
-  // Transform types sent per macroblock are not decoded yet.
-  if (p.perMbTransform && !data.intra && cbpcy) return kWMVDecBitstream;
+  if (p.perMbTransform && !data.intra && cbpcy) return ReadMbTransform(ctx);
   return kWMVDecOk;
 }
 

@@ -37,7 +37,11 @@ DecoderTables* Make() {
     t->interCbpcy[tab].Build(wmv::kInterCbpcyCodes[tab], 7, 6);
     t->mvdata[tab].Build(wmv::kMvDataCodes[tab], 7, 6);
   }
-  for (int c = 0; c < 3; ++c) t->subblockPattern[c].Build(wmv::kSubblockPatternCodes[c], 6, 6);
+  for (int c = 0; c < 3; ++c) {
+    t->subblockPattern[c].Build(wmv::kSubblockPatternCodes[c], 6, 6);
+    t->ttmb[c].Build(wmv::kTtmbCodes[c], 6, 6);
+    t->ttblk[c].Build(wmv::kTtblkCodes[c], 5, 5);
+  }
   for (int tab = 0; tab < 2; ++tab)
     for (int plane = 0; plane < 2; ++plane) t->dc[tab][plane].Build(wmv::kDcDifferentialCodes[tab][plane], 9, 6);
   for (int set = 0; set < wmv::kAcCodingSetCount; ++set) BuildAcSet(t->ac[set], set);

@@ -110,7 +110,9 @@ std::vector<BMacroblock> CodeBPicture(const Frame& src, const Frame& forward, co
   const LumaFilter filter = halfSample ? LumaFilter::kBilinear : LumaFilter::kBicubic;
   const int unit = halfSample ? 2 : 1;
   const MvRange range = MotionVectorRange(h.mvrange);
-  const int transform = h.ttfrm;
+  // Per-macroblock transform types come from a generator of their own, so that the other drawn
+  // choices stay as they were.
+  std::mt19937 typeDraw(uint32_t(q.pquant * 7919 + h.bfraction));
   const size_t count = size_t(mbWide) * mbHigh;
   std::vector<BMacroblock> mbs(count);
   std::vector<MotionVector> forwardField(count), backwardField(count);
@@ -294,12 +296,15 @@ std::vector<BMacroblock> CodeBPicture(const Frame& src, const Frame& forward, co
                                    Wrap(mb.backward.y - predB.y, range.y) / unit};
       // Drawn: now and then no residual, so that skipped macroblocks of every type occur.
       const bool noResidual = draw && (*draw)() % 4 == 0;
+      ChooseTransforms(h, typeDraw, &c);
       for (int k = 0; k < 6 && !noResidual; ++k) {
         const BlockPlace at = PlaceOf(k, mbx, mby);
         int predStride;
         const uint8_t* pred = PredictionOf(motion, k, &predStride);
-        c.subBlocks[k] = QuantiseDifference(src.At(at.plane, at.x, at.y), src.Stride(at.plane),
-                                            pred, predStride, qm, transform, c.levels[k]);
+        c.subBlocks[k] = ThinHalves(
+            h, typeDraw, c.blockType[k], c.levels[k],
+            QuantiseDifference(src.At(at.plane, at.x, at.y), src.Stride(at.plane), pred,
+                               predStride, qm, c.blockType[k], c.levels[k]));
         if (c.subBlocks[k]) c.cbpcy |= 1 << (5 - k);
       }
       mb.skipped = c.cbpcy == 0 && mb.forwardDifferential == MotionVector{} &&
@@ -311,7 +316,7 @@ std::vector<BMacroblock> CodeBPicture(const Frame& src, const Frame& forward, co
         const uint8_t* pred = PredictionOf(motion, k, &predStride);
         uint8_t* dst = recon->At(at.plane, at.x, at.y);
         if (c.cbpcy >> (5 - k) & 1) {
-          AddDifference(c.levels[k], qm, transform, pred, predStride, dst, stride);
+          AddDifference(c.levels[k], qm, c.blockType[k], pred, predStride, dst, stride);
         } else {
           for (int r = 0; r < 8; ++r)
             std::copy(pred + r * predStride, pred + r * predStride + 8, dst + r * stride);
@@ -392,8 +397,11 @@ bool WriteBMacroblocks(BitWriter& out, const std::vector<BMacroblock>& mbs, int 
     }
     out.Put(wmv::kInterCbpcyCodes[h.cbptab & 3][c.cbpcy]);
     WriteMquant(out, c, h, pquant, log);
+    WriteMbTransform(out, c, c.cbpcy, h, pquant, log);
+    bool first = true;
     for (int k = 0; k < 6; ++k)
-      if ((c.cbpcy >> (5 - k) & 1) && !WriteInterBlock(out, ac, c, k, h, pquant, interSet, log))
+      if ((c.cbpcy >> (5 - k) & 1) &&
+          !WriteInterBlock(out, ac, c, k, h, pquant, interSet, log, &first))
         return false;
   }
   return true;

@@ -95,6 +95,17 @@ void ChoosePHeader(const std::vector<InterMacroblock>& mbs, const Frame& f, int 
       });
 }
 
+// Variable-size transforms: drawn, one type for the whole picture (TTMBF 1), or in a third of
+// the pictures a type chosen per macroblock (TTMBF 0); 8x8 otherwise.
+void DrawTransform(const wmv::SequenceHeader& seq, std::mt19937* draw, PictureHeader* h) {
+  h->ttmbf = 1;
+  h->ttfrm = 0;
+  if (!seq.vsTransform || !draw) return;
+  const uint32_t v = (*draw)();
+  h->ttfrm = int(v & 3);
+  h->ttmbf = (v >> 2) % 3 != 0;
+}
+
 // Whether to compensate the reference's intensity, and LUMSCALE and LUMSHIFT (drawn, or fitted
 // to the luma means and spreads of picture and reference) with MVMODE2 set. Content takes it
 // only when the remapped reference is clearly nearer the picture.
@@ -379,8 +390,7 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       h.bfraction = choices ? int(draw() % 21)
                             : FractionIndex(int(n - previousAnchor), int(lastAnchor - previousAnchor));
       h.mvmode = choices && (draw() & 1) ? wmv::kMvMode1MvHalfPelBilinear : wmv::kMvMode1Mv;
-      h.ttmbf = 1;
-      h.ttfrm = seq.vsTransform && choices ? static_cast<int>(draw() & 3) : 0;
+      DrawTransform(seq, choices ? &draw : nullptr, &h);
       const std::vector<Quantiser> quantisers =
           seq.dquant ? ChooseDquant(seq, src, q, choices, &h) : std::vector<Quantiser>{};
       const std::vector<BMacroblock> mbs =
@@ -420,9 +430,7 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
         for (int p = 0; p < 3; ++p)
           for (uint8_t& v : compensated.planes[p]) v = p ? t.chroma[v] : t.luma[v];
       }
-      // Variable-size transforms: one type for the whole picture (TTMBF 1).
-      h.ttmbf = 1;
-      h.ttfrm = seq.vsTransform && choices ? static_cast<int>(draw() & 3) : 0;
+      DrawTransform(seq, choices ? &draw : nullptr, &h);
       const std::vector<Quantiser> quantisers =
           seq.dquant ? ChooseDquant(seq, src, q, choices, &h) : std::vector<Quantiser>{};
       const std::vector<InterMacroblock> mbs =
@@ -432,7 +440,7 @@ EncodedStream EncodeStream(const WriterOptions& o, const std::vector<uint8_t>& y
       written = WritePictureHeader(out, seq, h, src.mbWide, src.mbHigh, &result.log) &&
                 WritePMacroblocks(out, mbs, src.mbWide, src.mbHigh, h, pquant, &result.log);
       if (overlapOn) OverlapPicture(&recon);
-      if (seq.loopFilter) LoopFilterPPicture(mbs, h.ttfrm, &recon, pquant);
+      if (seq.loopFilter) LoopFilterPPicture(mbs, &recon, pquant);
       // The B pictures before this one predict forward from the reference as this one did.
       bForward = ic ? std::move(compensated) : reference;
       colocated = ColocatedVectors(mbs);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "codecs/wmvwrite/bitwriter.h"
@@ -79,8 +80,22 @@ bool CodePIntraBlock(const uint8_t* src, int stride, const Quantiser& q, bool ac
 // MQDIFF (and ABSMQ) of a macroblock, when each macroblock sends its quantiser.
 void WriteMquant(BitWriter& out, const InterMacroblock& mb, const PictureHeader& h, int pquant,
                  ElementLog* log);
-// The sub-block pattern and levels of coded inter block k under the picture's transform.
+// The transform type of each block: the picture's, or under TTMBF 0 drawn from `gen` for the
+// macroblock, or for each block when the macroblock sends them per block.
+void ChooseTransforms(const PictureHeader& h, std::mt19937& gen, InterMacroblock* mb);
+// Under TTMBF 0, now and then drops the levels of one half of an 8x4 or 4x8 block that codes
+// both, so that every pattern the transform-type codes carry occurs at low quantisers too.
+// Returns the sub-blocks left coded.
+int ThinHalves(const PictureHeader& h, std::mt19937& gen, int type, int16_t levels[64],
+               int subBlocks);
+// TTMB, under TTMBF 0 when the macroblock has coded inter blocks (bits of `coded`, bit 5 the
+// top-left luma block): the first one's type with the halves it codes.
+void WriteMbTransform(BitWriter& out, const InterMacroblock& mb, int coded, const PictureHeader& h,
+                      int pquant, ElementLog* log);
+// Coded inter block k: its TTBLK when the macroblock sends them, its sub-block pattern where
+// TTMB or TTBLK did not give it, and its levels. `first` says whether it is the macroblock's
+// first coded inter block and is cleared.
 bool WriteInterBlock(BitWriter& out, AcCoder& ac, const InterMacroblock& mb, int k,
-                     const PictureHeader& h, int pquant, int set, ElementLog* log);
+                     const PictureHeader& h, int pquant, int set, ElementLog* log, bool* first);
 
 }  // namespace wmvwrite

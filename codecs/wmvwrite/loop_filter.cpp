@@ -40,7 +40,7 @@ void LoopFilterIntraPicture(Frame* recon, int pquant) {
       wmv::IntraLoopFilter(PlanesOf(recon), mbx, mby, recon->mbWide, recon->mbHigh, pquant);
 }
 
-void LoopFilterPPicture(const std::vector<InterMacroblock>& mbs, int transform, Frame* recon,
+void LoopFilterPPicture(const std::vector<InterMacroblock>& mbs, Frame* recon,
                         int pquant) {
   std::vector<wmv::MacroblockEdgeInfo> info(mbs.size());
   for (size_t i = 0; i < mbs.size(); ++i) {
@@ -51,8 +51,8 @@ void LoopFilterPPicture(const std::vector<InterMacroblock>& mbs, int transform, 
     for (int k = 0; k < 6; ++k) {
       wmv::BlockEdgeInfo& b = info[i].blocks[k];
       b.intra = mb.intra || mb.blockIntra[k];
-      const uint8_t pattern = b.intra ? 1 : PatternOf(mb.subBlocks[k], transform);
-      b.transformType = uint8_t(pattern && !b.intra ? transform : 0);
+      const uint8_t pattern = b.intra ? 1 : PatternOf(mb.subBlocks[k], mb.blockType[k]);
+      b.transformType = uint8_t(pattern && !b.intra ? mb.blockType[k] : 0);
       b.pattern = pattern;
       const MotionVector v = b.intra ? MotionVector{}
                              : k >= 4 ? MotionVector{cx, cy}

@@ -16,7 +16,7 @@ void OverlapPicture(Frame* recon);
 void LoopFilterIntraPicture(Frame* recon, int pquant);
 
 // A P picture of the macroblocks `mbs` (raster order), coded with transform type `transform`.
-void LoopFilterPPicture(const std::vector<InterMacroblock>& mbs, int transform, Frame* recon,
+void LoopFilterPPicture(const std::vector<InterMacroblock>& mbs, Frame* recon,
                         int pquant);
 
 }  // namespace wmvwrite

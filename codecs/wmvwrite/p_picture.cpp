@@ -266,8 +266,8 @@ namespace {
 
 // A macroblock with a vector a luma block: each near `whole` where every read stays inside the
 // picture, or (skipped) its prediction; chroma follows the median of the four.
-void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int transform,
-                     LumaFilter filter, bool fastUvMc, int rnd, MvRange range, MotionVector whole,
+void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q,
+                     const PictureHeader& h, LumaFilter filter, bool fastUvMc, int rnd, MvRange range, MotionVector whole,
                      VectorField& field, std::mt19937* draw, PIntraPredictors* intraPredictors,
                      bool allowIntra, InterMacroblock& mb, int mbx, int mby, Frame* recon) {
   mb.fourMv = true;
@@ -365,13 +365,15 @@ void CodeFourVectors(const Frame& src, const Frame& ref, const Quantiser& q, int
     const uint8_t* pred = k < 4 ? motion.luma + 8 * (k >> 1) * 16 + 8 * (k & 1)
                                 : k == 4 ? motion.cb : motion.cr;
     if (!skip)
-      mb.subBlocks[k] = QuantiseDifference(src.At(at.plane, at.x, at.y), src.Stride(at.plane),
-                                           pred, predStride, q, transform, mb.levels[k]);
+      mb.subBlocks[k] = ThinHalves(
+          h, *draw, mb.blockType[k], mb.levels[k],
+          QuantiseDifference(src.At(at.plane, at.x, at.y), src.Stride(at.plane), pred,
+                             predStride, q, mb.blockType[k], mb.levels[k]));
     const bool sent = mb.subBlocks[k] || (k < 4 && !(mb.blockDifferential[k] == MotionVector{}));
     if (sent) mb.cbpcy |= 1 << (5 - k);
     uint8_t* dst = recon->At(at.plane, at.x, at.y);
     if (mb.subBlocks[k]) {
-      AddDifference(mb.levels[k], q, transform, pred, predStride, dst, src.Stride(at.plane));
+      AddDifference(mb.levels[k], q, mb.blockType[k], pred, predStride, dst, src.Stride(at.plane));
     } else {
       for (int r = 0; r < 8; ++r)
         std::copy(pred + r * predStride, pred + r * predStride + 8, dst + r * src.Stride(at.plane));
@@ -386,7 +388,6 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
                                           const PictureHeader& h, int rnd, bool fastUvMc,
                                           Frame* recon, std::mt19937* draw,
                                           const std::vector<Quantiser>& quantisers) {
-  const int transform = h.ttfrm;
   const LumaFilter filter = EffectiveMvMode(h) == wmv::kMvMode1MvHalfPelBilinear
                                 ? LumaFilter::kBilinear
                                 : LumaFilter::kBicubic;
@@ -406,6 +407,7 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
   uint32_t seed = uint32_t(q.pquant * 977 + rnd);
   for (int x = 0; x < src.Stride(0); ++x) seed = seed * 31 + src.planes[0][size_t(x)];
   std::mt19937 fourMvDraw(seed);
+  std::mt19937 typeDraw(seed ^ 0x9e3779b9u);
   PIntraPredictors intraPredictors[3] = {
       PIntraPredictors(2 * src.mbWide, 2 * src.mbHigh),
       PIntraPredictors(src.mbWide, src.mbHigh),
@@ -471,6 +473,7 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
       mb.intra = quantisers.empty() && (draw ? (*draw)() % 6 == 0 : bestSad > 40 * 384);
       const Quantiser& qm = quantisers.empty() ? q : quantisers[size_t(mby) * src.mbWide + mbx];
       mb.mquant = qm.pquant;
+      ChooseTransforms(h, typeDraw, &mb);
       if (mb.intra) {
         mb.skipped = false;
         mb.acpred = draw ? ((*draw)() & 1) != 0 : true;
@@ -486,7 +489,7 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
         continue;
       }
       if (mixed && draw && fourMvDraw() % 2) {
-        CodeFourVectors(src, ref, qm, transform, filter, fastUvMc, rnd, range, best, field,
+        CodeFourVectors(src, ref, qm, h, filter, fastUvMc, rnd, range, best, field,
                         &fourMvDraw, intraPredictors, quantisers.empty(), mb, mbx, mby, recon);
         continue;
       }
@@ -506,8 +509,10 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
         const BlockPlace at = PlaceOf(k, mbx, mby);
         int predStride;
         const uint8_t* pred = predOf(k, &predStride);
-        mb.subBlocks[k] = QuantiseDifference(src.At(at.plane, at.x, at.y), src.Stride(at.plane),
-                                             pred, predStride, qm, transform, mb.levels[k]);
+        mb.subBlocks[k] = ThinHalves(
+            h, typeDraw, mb.blockType[k], mb.levels[k],
+            QuantiseDifference(src.At(at.plane, at.x, at.y), src.Stride(at.plane), pred,
+                               predStride, qm, mb.blockType[k], mb.levels[k]));
         if (mb.subBlocks[k]) mb.cbpcy |= 1 << (5 - k);
       }
       mb.skipped = mb.cbpcy == 0 && best == predicted;
@@ -518,7 +523,7 @@ std::vector<InterMacroblock> CodePPicture(const Frame& src, const Frame& ref, co
         const uint8_t* pred = predOf(k, &predStride);
         uint8_t* dst = recon->At(at.plane, at.x, at.y);
         if (mb.cbpcy >> (5 - k) & 1) {
-          AddDifference(mb.levels[k], qm, transform, pred, predStride, dst, stride);
+          AddDifference(mb.levels[k], qm, mb.blockType[k], pred, predStride, dst, stride);
         } else {
           for (int r = 0; r < 8; ++r)
             std::copy(pred + r * predStride, pred + r * predStride + 8, dst + r * stride);
@@ -643,18 +648,73 @@ void WriteMquant(BitWriter& out, const InterMacroblock& mb, const PictureHeader&
   }
 }
 
-// The levels of a coded inter block under the picture's transform: the sub-block pattern
-// (both halves "0", the first "11", the second "10"; SUBBLKPAT for 4x4), then each coded
-// sub-block in its scan.
+void ChooseTransforms(const PictureHeader& h, std::mt19937& gen, InterMacroblock* mb) {
+  mb->typePerBlock = false;
+  if (h.ttmbf) {
+    for (int& t : mb->blockType) t = h.ttfrm;
+    return;
+  }
+  const uint32_t v = gen();
+  mb->typePerBlock = (v & 1) != 0;
+  for (int& t : mb->blockType) t = mb->typePerBlock ? int(gen() & 3) : int(v >> 1 & 3);
+}
+
+int ThinHalves(const PictureHeader& h, std::mt19937& gen, int type, int16_t levels[64],
+               int subBlocks) {
+  if (h.ttmbf || subBlocks != 3 || (type != wmv::kTransform8x4 && type != wmv::kTransform4x8))
+    return subBlocks;
+  const uint32_t v = gen() % 3;
+  if (v == 0) return subBlocks;
+  const int dropped = int(v) - 1;
+  for (int r = 0; r < (type == wmv::kTransform8x4 ? 4 : 8); ++r)
+    for (int c = 0; c < (type == wmv::kTransform8x4 ? 8 : 4); ++c)
+      levels[SubBlockOffset(type, dropped) + r * 8 + c] = 0;
+  return subBlocks & ~(1 << dropped);
+}
+
+namespace {
+
+// A transform type with the halves of an 8x4 or 4x8 block that hold levels (bit 1 the top or
+// left one), as the transform-type codes carry them.
+int TransformValue(int type, int subBlocks) {
+  const bool halved = type == wmv::kTransform8x4 || type == wmv::kTransform4x8;
+  return wmv::TransformCodeValue(type, halved ? (subBlocks & 1) << 1 | (subBlocks >> 1 & 1) : 0);
+}
+
+}  // namespace
+
+void WriteMbTransform(BitWriter& out, const InterMacroblock& mb, int coded, const PictureHeader& h,
+                      int pquant, ElementLog* log) {
+  if (h.ttmbf) return;
+  for (int k = 0; k < 6; ++k) {
+    if (mb.blockIntra[k] || !(coded >> (5 - k) & 1)) continue;
+    const int value = TransformValue(mb.blockType[k], mb.subBlocks[k]) |
+                      (mb.typePerBlock ? 0 : wmv::kTtmbWholeMacroblock);
+    const int tables = wmv::TransformTableClass(pquant);
+    out.Put(*wmv::FindCode(wmv::kTtmbCodes[tables], value));
+    if (log) log->Tally("TTMB", std::to_string(tables) + "/" + std::to_string(value));
+    return;
+  }
+}
+
+// The levels of a coded inter block: its TTBLK when sent, the sub-block pattern when neither
+// TTMB nor TTBLK gave it (both halves "0", the first "11", the second "10"; SUBBLKPAT for 4x4
+// always), then each coded sub-block in its scan.
 bool WriteInterBlock(BitWriter& out, AcCoder& ac, const InterMacroblock& mb, int k,
-                     const PictureHeader& h, int pquant, int set, ElementLog* log) {
-  const int type = h.ttfrm;
+                     const PictureHeader& h, int pquant, int set, ElementLog* log, bool* first) {
+  const int type = mb.blockType[k];
   const int coded = mb.subBlocks[k];
+  const bool perBlock = !h.ttmbf && !*first && mb.typePerBlock;
+  const bool halvesGiven = !h.ttmbf && (*first || mb.typePerBlock);
+  *first = false;
+  if (perBlock) {
+    const int value = TransformValue(type, coded);
+    const int tables = wmv::TransformTableClass(pquant);
+    out.Put(*wmv::FindCode(wmv::kTtblkCodes[tables], value));
+    if (log) log->Tally("TTBLK", std::to_string(tables) + "/" + std::to_string(value));
+  }
   if (type == wmv::kTransform8x4 || type == wmv::kTransform4x8) {
-    if (coded == 3)
-      out.Put(0b0, 1);
-    else
-      out.Put(coded == 1 ? 0b11 : 0b10, 2);
+    if (!halvesGiven) out.Put(coded == 3 ? 0b0 : coded == 1 ? 0b11 : 0b10, coded == 3 ? 1 : 2);
   } else if (type == wmv::kTransform4x4) {
     int pattern = 0;
     for (int s = 0; s < 4; ++s) pattern |= (coded >> s & 1) << (3 - s);
@@ -709,6 +769,8 @@ bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, 
                         (mb.subBlocks[2] != 0) << 3 | (mb.subBlocks[3] != 0) << 2 | (mb.cbpcy & 3);
       if (coded || anyIntra) WriteMquant(out, mb, h, pquant, log);
       if (anyIntra && mb.acpredSent) out.PutBit(mb.acpred);
+      WriteMbTransform(out, mb, coded, h, pquant, log);
+      bool first = true;
       for (int k = 0; k < 6; ++k) {
         if (mb.blockIntra[k]) {
           if (!WriteDcDifferential(out, mb.dcDifferential[k], pquant, h.transdctab, k < 4, log))
@@ -718,7 +780,8 @@ bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, 
             return false;
           continue;
         }
-        if ((coded >> (5 - k) & 1) && !WriteInterBlock(out, ac, mb, k, h, pquant, interSet, log))
+        if ((coded >> (5 - k) & 1) &&
+            !WriteInterBlock(out, ac, mb, k, h, pquant, interSet, log, &first))
           return false;
       }
       continue;
@@ -752,8 +815,11 @@ bool WritePMacroblocks(BitWriter& out, const std::vector<InterMacroblock>& mbs, 
     out.Put(wmv::kInterCbpcyCodes[h.cbptab & 3][mb.cbpcy]);
     if (log) log->Tally("CBPCY.P", mb.cbpcy);
     WriteMquant(out, mb, h, pquant, log);
+    WriteMbTransform(out, mb, mb.cbpcy, h, pquant, log);
+    bool first = true;
     for (int k = 0; k < 6; ++k)
-      if ((mb.cbpcy >> (5 - k) & 1) && !WriteInterBlock(out, ac, mb, k, h, pquant, interSet, log))
+      if ((mb.cbpcy >> (5 - k) & 1) &&
+          !WriteInterBlock(out, ac, mb, k, h, pquant, interSet, log, &first))
         return false;
   }
   return true;

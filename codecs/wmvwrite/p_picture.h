@@ -1,6 +1,6 @@
 // P pictures with one motion vector a macroblock: each macroblock is skipped (the reference
 // at the predicted vector), intra, or sends its vector's difference from the prediction and
-// the 8x8-transformed difference from the motion-compensated reference.
+// the transformed difference from the motion-compensated reference.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,11 @@ struct InterMacroblock {
   bool acpredSent = false;  // some intra block has an intra neighbour
   int cbpcy = 0;              // coded blocks, bit 5 the top-left luma block
   int16_t levels[6][64] = {};
-  int subBlocks[6] = {};  // coded sub-blocks of each inter block under the picture's TTFRM
+  int subBlocks[6] = {};  // coded sub-blocks of each inter block under its transform type
+  // Transform type of each block (the picture's TTFRM, or chosen per macroblock under TTMBF
+  // 0), and whether the blocks after the first coded one send their own (TTBLK).
+  int blockType[6] = {};
+  bool typePerBlock = false;
   // Intra macroblocks: no vector; every block sends its DC differential, and AC levels (less
   // their prediction when acpred) where cbpcy says so.
   int mquant = 0;  // the macroblock's quantiser

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codecs/wmvcommon/transform.h"
+
 #include <cmath>
 #include <set>
 #include <string>
@@ -46,6 +48,30 @@ TEST(BlockTables, CodesArePrefixFree) {
     std::vector<Code> ac;
     for (const RunLevelCode& e : AcCodes(s)) ac.push_back({e.code, e.length});
     ExpectPrefixFree(ac, "AC set " + std::to_string(s));
+  }
+}
+
+// The transform-type tables are complete codes, each value once: every type with every pattern
+// it can carry, at both signal levels in TTMB.
+TEST(BlockTables, TransformTypeCodesAreCompleteAndDistinct) {
+  for (int c = 0; c < 3; ++c) {
+    const std::pair<std::span<const CodeEntry>, int> tables[] = {{kTtmbCodes[c], 16},
+                                                                 {kTtblkCodes[c], 8}};
+    for (const auto& [table, count] : tables) {
+      std::vector<Code> codes;
+      std::set<int> values;
+      double kraft = 0;
+      for (const CodeEntry& e : table) {
+        codes.push_back({e.code, e.length});
+        values.insert(e.value);
+        kraft += std::ldexp(1.0, -e.length);
+        const int type = e.value >> 2 & 3, halves = e.value & 3;
+        EXPECT_EQ(halves == 0, type == kTransform8x8 || type == kTransform4x4) << e.value;
+      }
+      ExpectPrefixFree(codes, "transform type " + std::to_string(c));
+      EXPECT_DOUBLE_EQ(kraft, 1.0) << c;
+      EXPECT_EQ(int(values.size()), count) << c;
+    }
   }
 }
 

@@ -92,6 +92,7 @@ struct WMVMbState {
   // pattern TTMB gave with it (-1 none) and whether later blocks send their own.
   int16_t transformType = 0, subPattern = -1, perBlockType = 0;
   uint8_t pattern[6] = {};  // coded sub-blocks of each inter block (0: no levels)
+  uint8_t blockType[6] = {};  // transform type each coded inter block used
   MotionVector mv[4];  // the macroblock's vector (P) or forward vector (B) in mv[0]
   MotionVector backward;
 };

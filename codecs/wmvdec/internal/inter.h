@@ -12,6 +12,9 @@ namespace wmvdec {
 int16_t* ResidualOf(WMVDecContext* ctx, int k, int* pitch);
 // Marks the macroblock's inter blocks as unavailable to later intra predictions.
 void MarkInterBlocks(WMVDecContext* ctx);
+// TTMB: the transform type of the macroblock's first coded inter block, with the halves it
+// codes, and whether the later blocks send their own (TTBLK). Returns 0 or 3.
+int32_t ReadMbTransform(WMVDecContext* ctx);
 // Decodes the blocks the macroblock header announced into the residual. Returns 0 or 3.
 int32_t DecodeInterMbBlocks(WMVDecContext* ctx);
 

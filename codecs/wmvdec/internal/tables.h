@@ -23,6 +23,7 @@ struct DecoderTables {
   VlcTable interCbpcy[4];  // by CBPTAB
   VlcTable mvdata[4];      // by MVTAB
   VlcTable subblockPattern[3];  // by quantiser class
+  VlcTable ttmb[3], ttblk[3];   // by quantiser class
   VlcTable dc[2][2];      // [TRANSDCTAB][chroma]
   AcSetLookup ac[wmv::kAcCodingSetCount];
 };

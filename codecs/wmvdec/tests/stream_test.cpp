@@ -206,6 +206,26 @@ TEST(WmvdecStream, BPicturesEqualReconstructionAndFfmpeg) {
   ExpectReconstructionAndFfmpeg("bpictures", kBCases, std::size(kBCases), 5);
 }
 
+// Transform types sent per macroblock and per block (TTMBF 0) in P and B pictures, under the
+// three quantiser classes of their code tables, with four-vector macroblocks, quantiser changes
+// and the in-loop filter, which follows each block's own type.
+const StreamCase kBlockTransformCases[] = {
+    {176, 144, "--coverage 31 --vstransform --quantizer 1 -q 1-4 --bframes 1"},
+    {80, 48, "--coverage 36 --vstransform --quantizer 1 -q 5-12 --bframes 2 --loopfilter"},
+    {96, 64, "--coverage 33 --vstransform --quantizer 1 -q 13-31 --loopfilter --dquant 1"},
+    {81, 47, "--coverage 34 --vstransform -q 1-31 --bframes 1 --ic --extended-mv"},
+};
+
+TEST(WmvdecStream, BlockTransformTypesEqualReconstructionAndFfmpeg) {
+  ExpectReconstructionAndFfmpeg("ttmb", kBlockTransformCases, std::size(kBlockTransformCases), 5);
+  const std::string dir = testsupport::FixtureDir("wmvdec_stream");
+  for (size_t i = 0; i < std::size(kBlockTransformCases); ++i) {
+    const std::vector<uint8_t> trace = testsupport::ReadFile(dir + "/ttmb" + std::to_string(i) + ".trace");
+    EXPECT_NE(std::string(trace.begin(), trace.end()).find("TTMBF=0"), std::string::npos)
+        << kBlockTransformCases[i].options;
+  }
+}
+
 // Range-reduced pictures among full-range ones: P pictures predict from their reference
 // converted into their own range (after or before intensity compensation), B pictures from the
 // anchors as kept, and every reduced picture is shown expanded. ffmpeg departs from this

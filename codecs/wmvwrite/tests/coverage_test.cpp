@@ -51,6 +51,9 @@ TEST(Coverage, EveryElementValueAndPlaneMode) {
   for (int seed = 1; seed <= 3; ++seed)
     for (const auto& [w, h] : {std::pair{80, 48}, {96, 64}, {81, 47}})
       for (int set = 0; set < 4; ++set) runs.push_back({w, h, 7, seed * 10 + set, kSets[set], true});
+  // Transform types per macroblock at the low quantisers, where blocks seldom code one half.
+  for (int seed = 1; seed <= 3; ++seed)
+    runs.push_back({80, 48, 9, seed, "--vstransform --quantizer 1 -q 1-12 --bframes 1", true});
   // Long runs of P pictures for the mixed-vector plane.
   for (int seed = 1; seed <= 2; ++seed) runs.push_back({48, 32, 30, seed, "-q 1-31", true});
   // The tools ffmpeg does not decode as the standard does: their fields only.
@@ -114,6 +117,15 @@ TEST(Coverage, EveryElementValueAndPlaneMode) {
   range("MQDIFF", 0, 6);
   values("ABSMQ", "SENT");
   range("TTFRM", 0, 3);
+  range("TTMBF", 0, 1);
+  // Every transform-type code of each quantiser class: TTMB's sixteen, TTBLK's eight.
+  for (int c = 0; c < 3; ++c)
+    for (int v : {0, 5, 6, 7, 9, 10, 11, 12}) {
+      const std::string value = std::to_string(c) + "/" + std::to_string(v);
+      wanted.push_back({"TTBLK", value});
+      wanted.push_back({"TTMB", value});
+      wanted.push_back({"TTMB", std::to_string(c) + "/" + std::to_string(v + 16)});
+    }
   range("TRANSACFRM", 0, 2);
   range("TRANSACFRM2", 0, 2);
   range("TRANSDCTAB", 0, 1);

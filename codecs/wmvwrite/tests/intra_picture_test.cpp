@@ -115,6 +115,7 @@ TEST(PPicture, FfmpegRebuildsTheWritersPictures) {
       {"p_dquant_more", 48, 32, 16, {"-q", "1-20", "--coverage", "11", "--dquant", "1"}},
       {"p_dquant_edges", 48, 32, 3, {"-q", "4-12", "--coverage", "9", "--dquant", "2"}},
       {"p_transforms", 96, 64, 6, {"-q", "1-20", "--coverage", "13", "--vstransform"}},
+      {"p_transforms_frame", 96, 64, 10, {"-q", "1-20", "--coverage", "19", "--vstransform"}},
   };
   std::map<std::string, uint64_t> seen;
   for (const Case& c : cases) ExpectExact(c, &seen);
