@@ -14,6 +14,7 @@ struct AacElementView {
   int tag;  // element_instance_tag, -1 for FIL and END
   size_t first_bit;  // of the 3-bit id, from the start of the frame's header
   size_t end_bit;  // first bit after the element
+  size_t second_stream_bit = 0;  // a pair's second channel stream; 0 for other elements
 };
 
 struct AacFrameView {

@@ -222,6 +222,7 @@ int DecodePair(AacDecoder* dec) {
   int result;
   if (common && (result = AacReadCommonWindow(r, dec->sampling_index, left, right)) != kOk) return result;
   if ((result = AacReadIcs(r, dec->sampling_index, left, quant_left, common)) != kOk) return result;
+  dec->pair_second_stream = r->pos;
   if ((result = AacReadIcs(r, dec->sampling_index, right, quant_right, common)) != kOk) return result;
   dec->frame_channels += 2;
   if (!selected) return kOk;
@@ -490,7 +491,7 @@ int AacDecodeRawBlock(AacDecoder* dec) {
     if (r->overrun) return kErrOverrun;
     if (dec->element_log) {
       const int tag = id == kFil ? -1 : static_cast<int>(BitReaderWordAt(r->data, r->size, element_start + 3) >> 60);
-      dec->element_log->push_back({id, tag, element_start, r->pos});
+      dec->element_log->push_back({id, tag, element_start, r->pos, id == kCpe ? dec->pair_second_stream : 0});
     }
   }
   BitReaderByteAlign(r);

@@ -10,6 +10,7 @@
 #include "codecs/aacdec/sbr/huffman_books.h"
 #include "codecs/aactables/aac_tables.h"
 #include "codecs/sbrwrite/band_tables.h"
+#include "codecs/sbrwrite/adts_crc.h"
 #include "codecs/sbrwrite/payload.h"
 #include "codecs/sbrwrite/source.h"
 
@@ -577,8 +578,10 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
       static const char* kKinds[] = {"crc", "long", "grid", "range"};
       mark = kKinds[damage.Uniform(options.crc ? 0 : 1, 3)];
     }
+    const bool protect = options.adts_crc || !view.protection_absent;
     BitWriter w;
     w.Copy(src, 0, 56);
+    if (protect) w.Put(0, 16);  // the check word, stored once the frame is complete
     int sbr_element = 0;
     for (const aac::AacElementView& e : view.elements) {
       if (e.kind == 7) break;
@@ -662,10 +665,14 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
       result.error = "frame too long";
       return result;
     }
-    bytes[1] |= 1;  // protection absent: the core's CRC word, if any, is dropped
+    bytes[1] = static_cast<uint8_t>((bytes[1] & 0xFE) | (protect ? 0 : 1));
     bytes[3] = static_cast<uint8_t>((bytes[3] & 0xFC) | (length >> 11));
     bytes[4] = static_cast<uint8_t>(length >> 3);
     bytes[5] = static_cast<uint8_t>((bytes[5] & 0x1F) | ((length & 7) << 5));
+    if (protect && !StoreAdtsCrc(bytes.data(), bytes.size())) {
+      result.error = "frame " + std::to_string(frame) + ": the spliced frame does not parse";
+      return result;
+    }
     out->insert(out->end(), bytes.begin(), bytes.end());
     result.damaged += !mark.empty();
     pos += view.frame_bytes;

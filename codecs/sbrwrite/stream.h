@@ -12,7 +12,10 @@ class SourceAnalysis;
 struct WriterOptions {
   uint32_t random_seed = 1;
   int header_every = 8;  // a header in every N-th frame (and the first)
-  bool crc = false;
+  bool crc = false;  // SBR payloads with their CRC
+  // Every output frame with an ADTS check word; frames of a core that has one always keep it,
+  // rewritten for the spliced frame.
+  bool adts_crc = false;
   bool damage = false;
   uint32_t damage_seed = 0;
   // Largest level envelope value in 3 dB steps (-1: the whole range); 0 writes every level at

@@ -157,6 +157,7 @@ struct AacDecoder {
   uint32_t noise_state;
   // Set only by the inspection view: every element of the block is recorded here.
   std::vector<AacElementView>* element_log = nullptr;
+  size_t pair_second_stream = 0;  // where the last pair's second channel stream started
   // SBR stage, created on the first frame that carries SBR data.
   std::unique_ptr<SbrDecoder, SbrDecoderDeleter> sbr;
   std::vector<std::string>* sbr_log = nullptr;

@@ -13,9 +13,11 @@ namespace {
 
 void Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--random SEED] [--header-every N] [--crc] [--damage SEED] [--envelope-max N] "
+               "usage: %s [--random SEED] [--header-every N] [--crc] [--adts-crc] [--damage SEED] [--envelope-max N] "
                "[--source SOURCE.wav] [--log LOG.txt] CORE.aac OUT.aac\n"
                "Writes CORE's frames with an SBR fill element after each channel element.\n"
+               "--crc gives the SBR payloads their CRC. ADTS check words are rewritten when the core\n"
+               "  has them; --adts-crc adds them to every frame.\n"
                "--envelope-max N keeps level envelope values at N (3 dB steps) or below.\n"
                "--source SOURCE.wav takes the level envelopes, noise floors, inverse filtering and\n"
                "  sinusoids from the signal the core was encoded from (16-bit PCM at twice the core\n"
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
       options.header_every = std::atoi(value("--header-every"));
     } else if (a == "--crc") {
       options.crc = true;
+    } else if (a == "--adts-crc") {
+      options.adts_crc = true;
     } else if (a == "--damage") {
       options.damage = true;
       options.damage_seed = static_cast<uint32_t>(std::strtoul(value("--damage"), nullptr, 10));
