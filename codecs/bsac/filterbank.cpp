@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/bsac/bsac.h"
+#include "codecs/bsac/internal/fft_kernels.h"
 #include "codecs/bsac/synthesis.h"
 
 namespace bsac {
@@ -62,8 +64,10 @@ void RisingHalf(int shape, int length, double* w) {
 struct FftPlan {
   int points;
   int permutation[512];  // input index -> position
-  // Radix-4 pass twiddles W^(r k), r = 1..3, for each combined size, Q30 (cos, -sin).
-  int32_t twiddle[4][3][128][2];
+  // Radix-4 pass twiddles W^(r k), r = 1..3, for each combined size, Q30: cos and -sin,
+  // each pass's three runs of `size` values one after another.
+  int32_t twiddle_cos[4][3 * 128];
+  int32_t twiddle_sin[4][3 * 128];
   int passes = 0;
   int first_block = 0;  // 8 after the radix-8 first pass, else 1
 };
@@ -72,6 +76,8 @@ struct Tables {
   int32_t window[2][kShortPairs + kLongPairs][2];
   int32_t long_twiddle[512][2];  // 0.5 x (cos, sin) of pi (k + 1/8) / M, Q31
   int32_t short_twiddle[64][2];
+  // The same split into cos and sin runs, for the post-twiddle.
+  int32_t long_cos[512], long_sin[512], short_cos[64], short_sin[64];
   FftPlan long_fft, short_fft;
 
   Tables() {
@@ -98,6 +104,8 @@ struct Tables {
       short_twiddle[k][0] = Fixed(0.5 * std::cos(a), 2147483648.0);
       short_twiddle[k][1] = Fixed(0.5 * std::sin(a), 2147483648.0);
     }
+    for (int k = 0; k < 512; ++k) long_cos[k] = long_twiddle[k][0], long_sin[k] = long_twiddle[k][1];
+    for (int k = 0; k < 64; ++k) short_cos[k] = short_twiddle[k][0], short_sin[k] = short_twiddle[k][1];
     Plan(&long_fft, 512, 8);
     Plan(&short_fft, 64, 1);
   }
@@ -123,8 +131,8 @@ struct Tables {
       for (int r = 1; r < 4; ++r)
         for (int k = 0; k < size; ++k) {
           double a = 2 * M_PI * r * k / (4.0 * size);
-          p->twiddle[pass][r - 1][k][0] = Fixed(std::cos(a), 1073741824.0);
-          p->twiddle[pass][r - 1][k][1] = Fixed(-std::sin(a), 1073741824.0);
+          p->twiddle_cos[pass][(r - 1) * size + k] = Fixed(std::cos(a), 1073741824.0);
+          p->twiddle_sin[pass][(r - 1) * size + k] = Fixed(-std::sin(a), 1073741824.0);
         }
   }
 };
@@ -179,6 +187,7 @@ void FftRadix4Unscaled(int points, Complex* c) {
 }
 
 void FftRadix4Passes(const FftPlan& p, Complex* c) {
+  const FftKernels& kernels = ActiveFftKernels();
   int size = p.first_block;
   int pass = 0;
   if (p.points == 64) {
@@ -186,25 +195,8 @@ void FftRadix4Passes(const FftPlan& p, Complex* c) {
     size *= 4;
     pass = 1;
   }
-  for (; pass < p.passes; ++pass, size *= 4) {
-    const auto& tw = p.twiddle[pass];
-    for (int o = 0; o < p.points; o += 4 * size) {
-      int32_t* re = c->re + o;
-      int32_t* im = c->im + o;
-      for (int k = 0; k < size; ++k) {
-        int32_t r[4], i[4];
-        r[0] = re[k] >> 2;
-        i[0] = im[k] >> 2;
-        for (int q = 1; q < 4; ++q) {
-          int32_t xr = re[k + q * size], xi = im[k + q * size];
-          int32_t wc = tw[q - 1][k][0], ws = tw[q - 1][k][1];
-          r[q] = Hi(xr, wc) - Hi(xi, ws);
-          i[q] = Hi(xr, ws) + Hi(xi, wc);
-        }
-        Butterfly4(re + k, im + k, size, r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
-      }
-    }
-  }
+  for (; pass < p.passes; ++pass, size *= 4)
+    kernels.radix4_pass(c->re, c->im, p.points, size, p.twiddle_cos[pass], p.twiddle_sin[pass]);
 }
 
 // 8-point DFTs of consecutive blocks, halved.
@@ -252,16 +244,45 @@ void ImdctFft(bool long_window, Complex* c) {
 
 void ImdctPostTwiddle(bool long_window, const Complex* c, int32_t* values) {
   const Tables& t = T();
-  int m = long_window ? 1024 : 128;
-  const int32_t(*tw)[2] = long_window ? t.long_twiddle : t.short_twiddle;
-  for (int n = 0; n < m / 2; ++n) {
-    int32_t re = Hi(c->re[n], tw[n][0]) + Hi(c->im[n], tw[n][1]);
-    int32_t im = Hi(c->im[n], tw[n][0]) - Hi(c->re[n], tw[n][1]);
-    bool low = n < m / 4;
-    values[2 * n] = low ? -im : im;
-    values[m - 1 - 2 * n] = low ? -re : re;
+  if (long_window)
+    ActiveFftKernels().post_twiddle(c->re, c->im, t.long_cos, t.long_sin, 512, values);
+  else
+    ActiveFftKernels().post_twiddle(c->re, c->im, t.short_cos, t.short_sin, 64, values);
+}
+
+void Radix4PassPortable(int32_t* re_all, int32_t* im_all, int points, int size, const int32_t* cos3,
+                        const int32_t* sin3) {
+  for (int o = 0; o < points; o += 4 * size) {
+    int32_t* re = re_all + o;
+    int32_t* im = im_all + o;
+    for (int k = 0; k < size; ++k) {
+      int32_t r[4], i[4];
+      r[0] = re[k] >> 2;
+      i[0] = im[k] >> 2;
+      for (int q = 1; q < 4; ++q) {
+        int32_t xr = re[k + q * size], xi = im[k + q * size];
+        int32_t wc = cos3[(q - 1) * size + k], ws = sin3[(q - 1) * size + k];
+        r[q] = Hi(xr, wc) - Hi(xi, ws);
+        i[q] = Hi(xr, ws) + Hi(xi, wc);
+      }
+      Butterfly4(re + k, im + k, size, r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
+    }
   }
 }
+
+void PostTwiddlePortable(const int32_t* re, const int32_t* im, const int32_t* cos, const int32_t* sin, int h,
+                         int32_t* values) {
+  int m = 2 * h;
+  for (int n = 0; n < h; ++n) {
+    int32_t p = Hi(re[n], cos[n]) + Hi(im[n], sin[n]);
+    int32_t q = Hi(im[n], cos[n]) - Hi(re[n], sin[n]);
+    bool low = n < h / 2;
+    values[2 * n] = low ? -q : q;
+    values[m - 1 - 2 * n] = low ? -p : p;
+  }
+}
+
+constexpr FftKernels kPortableKernels{Radix4PassPortable, PostTwiddlePortable};
 
 const int32_t (*Pairs(int shape, bool long_window))[2] {
   return T().window[shape ? 1 : 0] + (long_window ? kShortPairs : 0);
@@ -324,6 +345,16 @@ void WindowOverlapShort(const int32_t* y, int32_t* ov, int16_t* out, int shape, 
 }
 
 }  // namespace
+
+const FftKernels& PortableFftKernels() { return kPortableKernels; }
+
+const FftKernels& ActiveFftKernels() {
+  static const FftKernels& active = []() -> const FftKernels& {
+    const FftKernels* simd = Avx2FftKernels();
+    return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : kPortableKernels;
+  }();
+  return active;
+}
 
 const int32_t* WindowPairs(int shape) { return &T().window[shape ? 1 : 0][0][0]; }
 
