@@ -83,7 +83,43 @@ BSAC_AVX2 void PostTwiddleAvx2(const int32_t* re, const int32_t* im, const int32
   }
 }
 
-constexpr FftKernels kAvx2Kernels{Radix4PassAvx2, PostTwiddleAvx2};
+// a + b saturated to 32 bits: where the wrapped sum's sign differs from both operands, the
+// true sum lies beyond the rail of a's sign.
+BSAC_AVX2 inline __m256i AddSaturated(__m256i a, __m256i b) {
+  __m256i s = _mm256_add_epi32(a, b);
+  __m256i overflow = _mm256_srai_epi32(_mm256_and_si256(_mm256_xor_si256(a, s), _mm256_xor_si256(b, s)), 31);
+  __m256i rail = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(INT32_MAX));
+  return _mm256_blendv_epi8(s, rail, overflow);
+}
+
+// The 16-bit samples of ov + x, (sum + 4) >> 3 saturated. A sum beyond 32 bits saturates to a
+// rail whose sample is the same saturated one.
+BSAC_AVX2 inline __m128i Samples(__m256i ov, __m256i x) {
+  __m256i v = _mm256_srai_epi32(AddSaturated(AddSaturated(ov, x), _mm256_set1_epi32(4)), 3);
+  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+BSAC_AVX2 void OverlapOutAvx2(const int32_t* y, const int32_t* ov, int16_t* out, const int32_t* w0,
+                              const int32_t* w1, int k0, int k1) {
+  for (int k = k0; k < k1; k += 8) {
+    __m256i u = Reverse(Load(y + 504 - k));  // y[511 - k - l] in lane l
+    __m256i rise = Hi(Load(w0 + k - k0), u);
+    __m256i fall = _mm256_sub_epi32(_mm256_setzero_si256(), Hi(Load(w1 + k - k0), u));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), Samples(Load(ov + k), rise));
+    // Lane l belongs to sample 1023 - k - l; reversed, the eight end at 1023 - k.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1016 - k), Samples(Load(ov + 1016 - k), Reverse(fall)));
+  }
+}
+
+BSAC_AVX2 void KeepAvx2(const int32_t* y, int32_t* ov, const int32_t* w0, const int32_t* w1, int k0, int k1) {
+  for (int k = k0; k < k1; k += 8) {
+    __m256i v = Load(y + 512 + k);
+    Store(ov + 1016 - k, Reverse(Hi(Load(w0 + k - k0), v)));
+    Store(ov + k, Hi(Load(w1 + k - k0), v));
+  }
+}
+
+constexpr FftKernels kAvx2Kernels{Radix4PassAvx2, PostTwiddleAvx2, OverlapOutAvx2, KeepAvx2};
 
 }  // namespace
 

@@ -74,6 +74,9 @@ struct FftPlan {
 
 struct Tables {
   int32_t window[2][kShortPairs + kLongPairs][2];
+  // The same pairs split in two runs: w(k) and w(L/2 - 1 - k), short then long.
+  int32_t window_first[2][kShortPairs + kLongPairs];
+  int32_t window_second[2][kShortPairs + kLongPairs];
   int32_t long_twiddle[512][2];  // 0.5 x (cos, sin) of pi (k + 1/8) / M, Q31
   int32_t short_twiddle[64][2];
   // The same split into cos and sin runs, for the post-twiddle.
@@ -94,6 +97,11 @@ struct Tables {
         window[shape][kShortPairs + k][1] = Fixed(w[1023 - k], 2147483648.0);
       }
     }
+    for (int shape = 0; shape < 2; ++shape)
+      for (int k = 0; k < kShortPairs + kLongPairs; ++k) {
+        window_first[shape][k] = window[shape][k][0];
+        window_second[shape][k] = window[shape][k][1];
+      }
     for (int k = 0; k < 512; ++k) {
       double a = M_PI * (k + 0.125) / 1024;
       long_twiddle[k][0] = Fixed(0.5 * std::cos(a), 2147483648.0);
@@ -282,42 +290,51 @@ void PostTwiddlePortable(const int32_t* re, const int32_t* im, const int32_t* co
   }
 }
 
-constexpr FftKernels kPortableKernels{Radix4PassPortable, PostTwiddlePortable};
+void OverlapOutPortable(const int32_t* y, const int32_t* ov, int16_t* out, const int32_t* w0, const int32_t* w1,
+                        int k0, int k1) {
+  for (int k = k0; k < k1; ++k) {
+    int32_t u = y[511 - k];
+    out[k] = Pcm(ov[k] + int64_t{Hi(w0[k - k0], u)});
+    out[1023 - k] = Pcm(ov[1023 - k] - int64_t{Hi(w1[k - k0], u)});
+  }
+}
+
+void KeepPortable(const int32_t* y, int32_t* ov, const int32_t* w0, const int32_t* w1, int k0, int k1) {
+  for (int k = k0; k < k1; ++k) {
+    int32_t v = y[512 + k];
+    ov[1023 - k] = Hi(w0[k - k0], v);
+    ov[k] = Hi(w1[k - k0], v);
+  }
+}
+
+constexpr FftKernels kPortableKernels{Radix4PassPortable, PostTwiddlePortable, OverlapOutPortable, KeepPortable};
 
 const int32_t (*Pairs(int shape, bool long_window))[2] {
   return T().window[shape ? 1 : 0] + (long_window ? kShortPairs : 0);
 }
 
 void WindowOverlapLong(const int32_t* y, int32_t* ov, int16_t* out, int sequence, int shape, int previous_shape) {
-  const int32_t(*wp)[2] = Pairs(previous_shape, true);
-  const int32_t(*wc)[2] = Pairs(shape, true);
-  const int32_t(*sp)[2] = Pairs(previous_shape, false);
-  const int32_t(*sc)[2] = Pairs(shape, false);
-  for (int k = 0; k < 512; ++k) {
-    int32_t u = y[511 - k], v = y[512 + k];
-    int64_t rise, fall;  // the rising half's products at k and 1023 - k
-    if (sequence != kLongStopSequence) {
-      rise = Hi(wp[k][0], u);
-      fall = -int64_t{Hi(wp[k][1], u)};
-    } else if (k < 448) {
-      rise = 0;
-      fall = -int64_t{u >> 1};
-    } else {
-      rise = Hi(sp[k - 448][0], u);
-      fall = -int64_t{Hi(sp[k - 448][1], u)};
+  const Tables& t = T();
+  const FftKernels& kernels = ActiveFftKernels();
+  const int p = previous_shape ? 1 : 0, c = shape ? 1 : 0;
+  // Every output reads its overlap before the next frame's overlap replaces it.
+  if (sequence != kLongStopSequence) {
+    kernels.overlap_out(y, ov, out, t.window_first[p] + kShortPairs, t.window_second[p] + kShortPairs, 0, 512);
+  } else {
+    for (int k = 0; k < 448; ++k) {
+      out[k] = Pcm(ov[k]);
+      out[1023 - k] = Pcm(ov[1023 - k] - int64_t{y[511 - k] >> 1});
     }
-    out[k] = Pcm(ov[k] + rise);
-    out[1023 - k] = Pcm(ov[1023 - k] + fall);
-    if (sequence != kLongStartSequence) {
-      ov[1023 - k] = Hi(wc[k][0], v);
-      ov[k] = Hi(wc[k][1], v);
-    } else if (k < 448) {
+    kernels.overlap_out(y, ov, out, t.window_first[p], t.window_second[p], 448, 512);
+  }
+  if (sequence != kLongStartSequence) {
+    kernels.keep(y, ov, t.window_first[c] + kShortPairs, t.window_second[c] + kShortPairs, 0, 512);
+  } else {
+    for (int k = 0; k < 448; ++k) {
       ov[1023 - k] = 0;
-      ov[k] = v >> 1;
-    } else {
-      ov[1023 - k] = Hi(sc[k - 448][0], v);
-      ov[k] = Hi(sc[k - 448][1], v);
+      ov[k] = y[512 + k] >> 1;
     }
+    kernels.keep(y, ov, t.window_first[c], t.window_second[c], 448, 512);
   }
 }
 

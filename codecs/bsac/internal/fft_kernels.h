@@ -17,6 +17,14 @@ struct FftKernels {
   // out[m - 1 - 2n] = p, both negated for n < h/2.
   void (*post_twiddle)(const int32_t* re, const int32_t* im, const int32_t* cos, const int32_t* sin, int h,
                        int32_t* out);
+  // A long window's overlap-add for k in [k0, k1) (both multiples of 8, within 0..512), the
+  // windows indexed from k0: with u = y[511 - k], out[k] is the 16-bit sample of
+  // ov[k] + hi(w0 u) and out[1023 - k] that of ov[1023 - k] - hi(w1 u), each (x + 4) >> 3
+  // saturated. Then `keep` stores the next frame's overlap: with v = y[512 + k],
+  // ov[1023 - k] = hi(w0 v) and ov[k] = hi(w1 v).
+  void (*overlap_out)(const int32_t* y, const int32_t* ov, int16_t* out, const int32_t* w0, const int32_t* w1,
+                      int k0, int k1);
+  void (*keep)(const int32_t* y, int32_t* ov, const int32_t* w0, const int32_t* w1, int k0, int k1);
 };
 
 const FftKernels& PortableFftKernels();

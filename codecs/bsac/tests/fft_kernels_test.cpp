@@ -70,5 +70,27 @@ TEST_F(BsacFftKernels, PostTwiddleEqualsPortable) {
   }
 }
 
+// Overlaps and outputs at the word's extremes reach both 16-bit rails and 32-bit overflow of
+// the sums; the Stop and Start sequences run only part of the range through the kernels.
+TEST_F(BsacFftKernels, LongOverlapAndKeepEqualPortable) {
+  struct Range {
+    int k0, k1;
+  } ranges[] = {{0, 512}, {448, 512}};
+  for (const Range& r : ranges) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<int32_t> y = Data(rng, 1024), ov = Data(rng, 1024);
+      std::vector<int32_t> w0 = Data(rng, r.k1 - r.k0), w1 = Data(rng, r.k1 - r.k0);
+      std::vector<int16_t> want(1024, 5), got(1024, 5);
+      PortableFftKernels().overlap_out(y.data(), ov.data(), want.data(), w0.data(), w1.data(), r.k0, r.k1);
+      Avx2FftKernels()->overlap_out(y.data(), ov.data(), got.data(), w0.data(), w1.data(), r.k0, r.k1);
+      ASSERT_EQ(want, got) << r.k0;
+      std::vector<int32_t> ov2 = ov;
+      PortableFftKernels().keep(y.data(), ov.data(), w0.data(), w1.data(), r.k0, r.k1);
+      Avx2FftKernels()->keep(y.data(), ov2.data(), w0.data(), w1.data(), r.k0, r.k1);
+      ASSERT_EQ(ov, ov2) << r.k0;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bsac
