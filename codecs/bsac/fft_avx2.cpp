@@ -69,6 +69,33 @@ BSAC_AVX2 inline void Twiddle(const int32_t* re, const int32_t* im, const int32_
   }
 }
 
+// Even and odd lanes of the 16 words at p.
+BSAC_AVX2 inline void Split(const int32_t* p, __m256i* even, __m256i* odd) {
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  __m256i x = _mm256_permutevar8x32_epi32(Load(p), order), y = _mm256_permutevar8x32_epi32(Load(p + 8), order);
+  *even = _mm256_permute2x128_si256(x, y, 0x20);
+  *odd = _mm256_permute2x128_si256(x, y, 0x31);
+}
+
+BSAC_AVX2 void PreTwiddleAvx2(const int32_t* in, const int32_t* cos, const int32_t* sin, const int* perm, int h,
+                              int32_t* re, int32_t* im) {
+  const int m = 2 * h;
+  alignas(32) int32_t r[8], i[8];
+  for (int k = 0; k < h; k += 8) {
+    __m256i a, unused, far;
+    Split(in + 2 * k, &a, &unused);
+    Split(in + m - 16 - 2 * k, &unused, &far);
+    __m256i b = Reverse(far);  // in[m - 1 - 2(k + l)] in lane l
+    __m256i wc = Load(cos + k), ws = Load(sin + k);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_add_epi32(Hi(a, wc), Hi(b, ws)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), _mm256_sub_epi32(Hi(b, wc), Hi(a, ws)));
+    for (int l = 0; l < 8; ++l) {
+      re[perm[k + l]] = r[l];
+      im[perm[k + l]] = i[l];
+    }
+  }
+}
+
 // out[2j] = q[j] and out[2j + 1] = p[h - 1 - j]: eight of each give 16 outputs.
 BSAC_AVX2 void PostTwiddleAvx2(const int32_t* re, const int32_t* im, const int32_t* cos, const int32_t* sin, int h,
                                int32_t* out) {
@@ -119,7 +146,7 @@ BSAC_AVX2 void KeepAvx2(const int32_t* y, int32_t* ov, const int32_t* w0, const 
   }
 }
 
-constexpr FftKernels kAvx2Kernels{Radix4PassAvx2, PostTwiddleAvx2, OverlapOutAvx2, KeepAvx2};
+constexpr FftKernels kAvx2Kernels{Radix4PassAvx2, PreTwiddleAvx2, PostTwiddleAvx2, OverlapOutAvx2, KeepAvx2};
 
 }  // namespace
 

@@ -176,15 +176,10 @@ inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int6
 
 void ImdctPreTwiddle(bool long_window, const int32_t* values, Complex* c) {
   const Tables& t = T();
-  int m = long_window ? 1024 : 128;
-  const int32_t(*tw)[2] = long_window ? t.long_twiddle : t.short_twiddle;
-  const int* perm = (long_window ? t.long_fft : t.short_fft).permutation;
-  for (int k = 0; k < m / 2; ++k) {
-    int32_t a = values[2 * k], b = values[m - 1 - 2 * k];
-    int at = perm[k];
-    c->re[at] = Hi(a, tw[k][0]) + Hi(b, tw[k][1]);
-    c->im[at] = Hi(b, tw[k][0]) - Hi(a, tw[k][1]);
-  }
+  if (long_window)
+    ActiveFftKernels().pre_twiddle(values, t.long_cos, t.long_sin, t.long_fft.permutation, 512, c->re, c->im);
+  else
+    ActiveFftKernels().pre_twiddle(values, t.short_cos, t.short_sin, t.short_fft.permutation, 64, c->re, c->im);
 }
 
 // The first pass of the 64-point transform: all twiddles are 1 and nothing is scaled.
@@ -278,6 +273,16 @@ void Radix4PassPortable(int32_t* re_all, int32_t* im_all, int points, int size, 
   }
 }
 
+void PreTwiddlePortable(const int32_t* values, const int32_t* cos, const int32_t* sin, const int* perm, int h,
+                        int32_t* re, int32_t* im) {
+  int m = 2 * h;
+  for (int k = 0; k < h; ++k) {
+    int32_t a = values[2 * k], b = values[m - 1 - 2 * k];
+    re[perm[k]] = Hi(a, cos[k]) + Hi(b, sin[k]);
+    im[perm[k]] = Hi(b, cos[k]) - Hi(a, sin[k]);
+  }
+}
+
 void PostTwiddlePortable(const int32_t* re, const int32_t* im, const int32_t* cos, const int32_t* sin, int h,
                          int32_t* values) {
   int m = 2 * h;
@@ -307,7 +312,7 @@ void KeepPortable(const int32_t* y, int32_t* ov, const int32_t* w0, const int32_
   }
 }
 
-constexpr FftKernels kPortableKernels{Radix4PassPortable, PostTwiddlePortable, OverlapOutPortable, KeepPortable};
+constexpr FftKernels kPortableKernels{Radix4PassPortable, PreTwiddlePortable, PostTwiddlePortable, OverlapOutPortable, KeepPortable};
 
 const int32_t (*Pairs(int shape, bool long_window))[2] {
   return T().window[shape ? 1 : 0] + (long_window ? kShortPairs : 0);

@@ -12,6 +12,10 @@ struct FftKernels {
   // is shifted right by 2, inputs q = 1..3 turned by (cos_q[k], sin_q[k]) (Q30, the products'
   // upper 32 bits); sums wrap as unsigned words. cos/sin hold 3 runs of `size` twiddles.
   void (*radix4_pass)(int32_t* re, int32_t* im, int points, int size, const int32_t* cos3, const int32_t* sin3);
+  // The IMDCT's pre-twiddle of m = 2h lines (h a multiple of 8): with a = in[2k] and
+  // b = in[m - 1 - 2k], re[perm[k]] = hi(a cos) + hi(b sin) and im[perm[k]] = hi(b cos) - hi(a sin).
+  void (*pre_twiddle)(const int32_t* in, const int32_t* cos, const int32_t* sin, const int* perm, int h,
+                      int32_t* re, int32_t* im);
   // The IMDCT's post-twiddle of the h = m/2 FFT outputs (h a multiple of 16): with
   // p = hi(re cos) + hi(im sin) and q = hi(im cos) - hi(re sin), out[2n] = q and
   // out[m - 1 - 2n] = p, both negated for n < h/2.

@@ -57,8 +57,18 @@ TEST_F(BsacFftKernels, Radix4PassEqualsPortable) {
   }
 }
 
-TEST_F(BsacFftKernels, PostTwiddleEqualsPortable) {
+TEST_F(BsacFftKernels, TwiddlesEqualPortable) {
   for (int h : {64, 512}) {
+    std::vector<int> perm(h);
+    for (int k = 0; k < h; ++k) perm[k] = (k * 37 + 5) % h;  // any order: 37 is prime to h
+    for (int round = 0; round < 20; ++round) {
+      std::vector<int32_t> in = Data(rng, 2 * h), cos = Twiddles(rng, h), sin = Twiddles(rng, h);
+      std::vector<int32_t> re(h, 3), im(h, 3), re2(h, 3), im2(h, 3);
+      PortableFftKernels().pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re.data(), im.data());
+      Avx2FftKernels()->pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re2.data(), im2.data());
+      ASSERT_EQ(re, re2) << h;
+      ASSERT_EQ(im, im2) << h;
+    }
     for (int round = 0; round < 20; ++round) {
       std::vector<int32_t> re = Data(rng, h), im = Data(rng, h);
       std::vector<int32_t> cos = Twiddles(rng, h), sin = Twiddles(rng, h);
