@@ -1,6 +1,7 @@
 // The decoder's entries: opening from the configurations, joining an access unit's payloads,
 // the frame loop, and PCM handed out across calls (pending output, leftover frames).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -87,12 +88,24 @@ int WritePcm(BsacDecoder* d, int* offset, BsacOutputRecord* out) {
   int available = kFrameLength - *offset;
   int count = std::min<int>(available, static_cast<int>(free_bytes / frame_bytes));
   uint8_t* p = out->data + out->written;
-  for (int i = *offset; i < *offset + count; ++i)
-    for (int ch = 0; ch < d->channels; ++ch) {
-      uint16_t v = static_cast<uint16_t>(f.pcm[ch][i]);
-      *p++ = static_cast<uint8_t>(v);
-      *p++ = static_cast<uint8_t>(v >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The samples' own bytes are already in output order: whole pairs or runs at once.
+    if (d->channels == 2) {
+      for (int i = *offset; i < *offset + count; ++i, p += 4) {
+        const int16_t pair[2] = {f.pcm[0][i], f.pcm[1][i]};
+        std::memcpy(p, pair, sizeof pair);
+      }
+    } else {
+      std::memcpy(p, &f.pcm[0][*offset], static_cast<size_t>(count) * 2);
     }
+  } else {
+    for (int i = *offset; i < *offset + count; ++i)
+      for (int ch = 0; ch < d->channels; ++ch) {
+        uint16_t v = static_cast<uint16_t>(f.pcm[ch][i]);
+        *p++ = static_cast<uint8_t>(v);
+        *p++ = static_cast<uint8_t>(v >> 8);
+      }
+  }
   out->written += static_cast<uint32_t>(count * frame_bytes);
   if (count < available) {
     *offset += count;

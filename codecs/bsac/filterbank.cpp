@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "codecs/bsac/bsac.h"
+#include "codecs/bsac/internal/fft_kernels.h"
 #include "codecs/bsac/synthesis.h"
 
 namespace bsac {
@@ -62,16 +64,23 @@ void RisingHalf(int shape, int length, double* w) {
 struct FftPlan {
   int points;
   int permutation[512];  // input index -> position
-  // Radix-4 pass twiddles W^(r k), r = 1..3, for each combined size, Q30 (cos, -sin).
-  int32_t twiddle[4][3][128][2];
+  // Radix-4 pass twiddles W^(r k), r = 1..3, for each combined size, Q30: cos and -sin,
+  // each pass's three runs of `size` values one after another.
+  int32_t twiddle_cos[4][3 * 128];
+  int32_t twiddle_sin[4][3 * 128];
   int passes = 0;
   int first_block = 0;  // 8 after the radix-8 first pass, else 1
 };
 
 struct Tables {
   int32_t window[2][kShortPairs + kLongPairs][2];
+  // The same pairs split in two runs: w(k) and w(L/2 - 1 - k), short then long.
+  int32_t window_first[2][kShortPairs + kLongPairs];
+  int32_t window_second[2][kShortPairs + kLongPairs];
   int32_t long_twiddle[512][2];  // 0.5 x (cos, sin) of pi (k + 1/8) / M, Q31
   int32_t short_twiddle[64][2];
+  // The same split into cos and sin runs, for the post-twiddle.
+  int32_t long_cos[512], long_sin[512], short_cos[64], short_sin[64];
   FftPlan long_fft, short_fft;
 
   Tables() {
@@ -88,6 +97,11 @@ struct Tables {
         window[shape][kShortPairs + k][1] = Fixed(w[1023 - k], 2147483648.0);
       }
     }
+    for (int shape = 0; shape < 2; ++shape)
+      for (int k = 0; k < kShortPairs + kLongPairs; ++k) {
+        window_first[shape][k] = window[shape][k][0];
+        window_second[shape][k] = window[shape][k][1];
+      }
     for (int k = 0; k < 512; ++k) {
       double a = M_PI * (k + 0.125) / 1024;
       long_twiddle[k][0] = Fixed(0.5 * std::cos(a), 2147483648.0);
@@ -98,6 +112,8 @@ struct Tables {
       short_twiddle[k][0] = Fixed(0.5 * std::cos(a), 2147483648.0);
       short_twiddle[k][1] = Fixed(0.5 * std::sin(a), 2147483648.0);
     }
+    for (int k = 0; k < 512; ++k) long_cos[k] = long_twiddle[k][0], long_sin[k] = long_twiddle[k][1];
+    for (int k = 0; k < 64; ++k) short_cos[k] = short_twiddle[k][0], short_sin[k] = short_twiddle[k][1];
     Plan(&long_fft, 512, 8);
     Plan(&short_fft, 64, 1);
   }
@@ -123,8 +139,8 @@ struct Tables {
       for (int r = 1; r < 4; ++r)
         for (int k = 0; k < size; ++k) {
           double a = 2 * M_PI * r * k / (4.0 * size);
-          p->twiddle[pass][r - 1][k][0] = Fixed(std::cos(a), 1073741824.0);
-          p->twiddle[pass][r - 1][k][1] = Fixed(-std::sin(a), 1073741824.0);
+          p->twiddle_cos[pass][(r - 1) * size + k] = Fixed(std::cos(a), 1073741824.0);
+          p->twiddle_sin[pass][(r - 1) * size + k] = Fixed(-std::sin(a), 1073741824.0);
         }
   }
 };
@@ -160,15 +176,10 @@ inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int6
 
 void ImdctPreTwiddle(bool long_window, const int32_t* values, Complex* c) {
   const Tables& t = T();
-  int m = long_window ? 1024 : 128;
-  const int32_t(*tw)[2] = long_window ? t.long_twiddle : t.short_twiddle;
-  const int* perm = (long_window ? t.long_fft : t.short_fft).permutation;
-  for (int k = 0; k < m / 2; ++k) {
-    int32_t a = values[2 * k], b = values[m - 1 - 2 * k];
-    int at = perm[k];
-    c->re[at] = Hi(a, tw[k][0]) + Hi(b, tw[k][1]);
-    c->im[at] = Hi(b, tw[k][0]) - Hi(a, tw[k][1]);
-  }
+  if (long_window)
+    ActiveFftKernels().pre_twiddle(values, t.long_cos, t.long_sin, t.long_fft.permutation, 512, c->re, c->im);
+  else
+    ActiveFftKernels().pre_twiddle(values, t.short_cos, t.short_sin, t.short_fft.permutation, 64, c->re, c->im);
 }
 
 // The first pass of the 64-point transform: all twiddles are 1 and nothing is scaled.
@@ -179,6 +190,7 @@ void FftRadix4Unscaled(int points, Complex* c) {
 }
 
 void FftRadix4Passes(const FftPlan& p, Complex* c) {
+  const FftKernels& kernels = ActiveFftKernels();
   int size = p.first_block;
   int pass = 0;
   if (p.points == 64) {
@@ -186,25 +198,8 @@ void FftRadix4Passes(const FftPlan& p, Complex* c) {
     size *= 4;
     pass = 1;
   }
-  for (; pass < p.passes; ++pass, size *= 4) {
-    const auto& tw = p.twiddle[pass];
-    for (int o = 0; o < p.points; o += 4 * size) {
-      int32_t* re = c->re + o;
-      int32_t* im = c->im + o;
-      for (int k = 0; k < size; ++k) {
-        int32_t r[4], i[4];
-        r[0] = re[k] >> 2;
-        i[0] = im[k] >> 2;
-        for (int q = 1; q < 4; ++q) {
-          int32_t xr = re[k + q * size], xi = im[k + q * size];
-          int32_t wc = tw[q - 1][k][0], ws = tw[q - 1][k][1];
-          r[q] = Hi(xr, wc) - Hi(xi, ws);
-          i[q] = Hi(xr, ws) + Hi(xi, wc);
-        }
-        Butterfly4(re + k, im + k, size, r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
-      }
-    }
-  }
+  for (; pass < p.passes; ++pass, size *= 4)
+    kernels.radix4_pass(c->re, c->im, p.points, size, p.twiddle_cos[pass], p.twiddle_sin[pass]);
 }
 
 // 8-point DFTs of consecutive blocks, halved.
@@ -252,51 +247,99 @@ void ImdctFft(bool long_window, Complex* c) {
 
 void ImdctPostTwiddle(bool long_window, const Complex* c, int32_t* values) {
   const Tables& t = T();
-  int m = long_window ? 1024 : 128;
-  const int32_t(*tw)[2] = long_window ? t.long_twiddle : t.short_twiddle;
-  for (int n = 0; n < m / 2; ++n) {
-    int32_t re = Hi(c->re[n], tw[n][0]) + Hi(c->im[n], tw[n][1]);
-    int32_t im = Hi(c->im[n], tw[n][0]) - Hi(c->re[n], tw[n][1]);
-    bool low = n < m / 4;
-    values[2 * n] = low ? -im : im;
-    values[m - 1 - 2 * n] = low ? -re : re;
+  if (long_window)
+    ActiveFftKernels().post_twiddle(c->re, c->im, t.long_cos, t.long_sin, 512, values);
+  else
+    ActiveFftKernels().post_twiddle(c->re, c->im, t.short_cos, t.short_sin, 64, values);
+}
+
+void Radix4PassPortable(int32_t* re_all, int32_t* im_all, int points, int size, const int32_t* cos3,
+                        const int32_t* sin3) {
+  for (int o = 0; o < points; o += 4 * size) {
+    int32_t* re = re_all + o;
+    int32_t* im = im_all + o;
+    for (int k = 0; k < size; ++k) {
+      int32_t r[4], i[4];
+      r[0] = re[k] >> 2;
+      i[0] = im[k] >> 2;
+      for (int q = 1; q < 4; ++q) {
+        int32_t xr = re[k + q * size], xi = im[k + q * size];
+        int32_t wc = cos3[(q - 1) * size + k], ws = sin3[(q - 1) * size + k];
+        r[q] = Hi(xr, wc) - Hi(xi, ws);
+        i[q] = Hi(xr, ws) + Hi(xi, wc);
+      }
+      Butterfly4(re + k, im + k, size, r[0], i[0], r[1], i[1], r[2], i[2], r[3], i[3]);
+    }
   }
 }
+
+void PreTwiddlePortable(const int32_t* values, const int32_t* cos, const int32_t* sin, const int* perm, int h,
+                        int32_t* re, int32_t* im) {
+  int m = 2 * h;
+  for (int k = 0; k < h; ++k) {
+    int32_t a = values[2 * k], b = values[m - 1 - 2 * k];
+    re[perm[k]] = Hi(a, cos[k]) + Hi(b, sin[k]);
+    im[perm[k]] = Hi(b, cos[k]) - Hi(a, sin[k]);
+  }
+}
+
+void PostTwiddlePortable(const int32_t* re, const int32_t* im, const int32_t* cos, const int32_t* sin, int h,
+                         int32_t* values) {
+  int m = 2 * h;
+  for (int n = 0; n < h; ++n) {
+    int32_t p = Hi(re[n], cos[n]) + Hi(im[n], sin[n]);
+    int32_t q = Hi(im[n], cos[n]) - Hi(re[n], sin[n]);
+    bool low = n < h / 2;
+    values[2 * n] = low ? -q : q;
+    values[m - 1 - 2 * n] = low ? -p : p;
+  }
+}
+
+void OverlapOutPortable(const int32_t* y, const int32_t* ov, int16_t* out, const int32_t* w0, const int32_t* w1,
+                        int k0, int k1) {
+  for (int k = k0; k < k1; ++k) {
+    int32_t u = y[511 - k];
+    out[k] = Pcm(ov[k] + int64_t{Hi(w0[k - k0], u)});
+    out[1023 - k] = Pcm(ov[1023 - k] - int64_t{Hi(w1[k - k0], u)});
+  }
+}
+
+void KeepPortable(const int32_t* y, int32_t* ov, const int32_t* w0, const int32_t* w1, int k0, int k1) {
+  for (int k = k0; k < k1; ++k) {
+    int32_t v = y[512 + k];
+    ov[1023 - k] = Hi(w0[k - k0], v);
+    ov[k] = Hi(w1[k - k0], v);
+  }
+}
+
+constexpr FftKernels kPortableKernels{Radix4PassPortable, PreTwiddlePortable, PostTwiddlePortable, OverlapOutPortable, KeepPortable};
 
 const int32_t (*Pairs(int shape, bool long_window))[2] {
   return T().window[shape ? 1 : 0] + (long_window ? kShortPairs : 0);
 }
 
 void WindowOverlapLong(const int32_t* y, int32_t* ov, int16_t* out, int sequence, int shape, int previous_shape) {
-  const int32_t(*wp)[2] = Pairs(previous_shape, true);
-  const int32_t(*wc)[2] = Pairs(shape, true);
-  const int32_t(*sp)[2] = Pairs(previous_shape, false);
-  const int32_t(*sc)[2] = Pairs(shape, false);
-  for (int k = 0; k < 512; ++k) {
-    int32_t u = y[511 - k], v = y[512 + k];
-    int64_t rise, fall;  // the rising half's products at k and 1023 - k
-    if (sequence != kLongStopSequence) {
-      rise = Hi(wp[k][0], u);
-      fall = -int64_t{Hi(wp[k][1], u)};
-    } else if (k < 448) {
-      rise = 0;
-      fall = -int64_t{u >> 1};
-    } else {
-      rise = Hi(sp[k - 448][0], u);
-      fall = -int64_t{Hi(sp[k - 448][1], u)};
+  const Tables& t = T();
+  const FftKernels& kernels = ActiveFftKernels();
+  const int p = previous_shape ? 1 : 0, c = shape ? 1 : 0;
+  // Every output reads its overlap before the next frame's overlap replaces it.
+  if (sequence != kLongStopSequence) {
+    kernels.overlap_out(y, ov, out, t.window_first[p] + kShortPairs, t.window_second[p] + kShortPairs, 0, 512);
+  } else {
+    for (int k = 0; k < 448; ++k) {
+      out[k] = Pcm(ov[k]);
+      out[1023 - k] = Pcm(ov[1023 - k] - int64_t{y[511 - k] >> 1});
     }
-    out[k] = Pcm(ov[k] + rise);
-    out[1023 - k] = Pcm(ov[1023 - k] + fall);
-    if (sequence != kLongStartSequence) {
-      ov[1023 - k] = Hi(wc[k][0], v);
-      ov[k] = Hi(wc[k][1], v);
-    } else if (k < 448) {
+    kernels.overlap_out(y, ov, out, t.window_first[p], t.window_second[p], 448, 512);
+  }
+  if (sequence != kLongStartSequence) {
+    kernels.keep(y, ov, t.window_first[c] + kShortPairs, t.window_second[c] + kShortPairs, 0, 512);
+  } else {
+    for (int k = 0; k < 448; ++k) {
       ov[1023 - k] = 0;
-      ov[k] = v >> 1;
-    } else {
-      ov[1023 - k] = Hi(sc[k - 448][0], v);
-      ov[k] = Hi(sc[k - 448][1], v);
+      ov[k] = y[512 + k] >> 1;
     }
+    kernels.keep(y, ov, t.window_first[c], t.window_second[c], 448, 512);
   }
 }
 
@@ -324,6 +367,16 @@ void WindowOverlapShort(const int32_t* y, int32_t* ov, int16_t* out, int shape, 
 }
 
 }  // namespace
+
+const FftKernels& PortableFftKernels() { return kPortableKernels; }
+
+const FftKernels& ActiveFftKernels() {
+  static const FftKernels& active = []() -> const FftKernels& {
+    const FftKernels* simd = Avx2FftKernels();
+    return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : kPortableKernels;
+  }();
+  return active;
+}
 
 const int32_t* WindowPairs(int shape) { return &T().window[shape ? 1 : 0][0][0]; }
 
