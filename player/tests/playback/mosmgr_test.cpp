@@ -44,6 +44,28 @@ TEST(MOSMgrTest, StartChecksTheRangeAndSizesTheBlocks) {
   }
 }
 
+TEST(MOSMgrTest, AnAbsurdSoundDescriptionLeavesThePicturesPlaying) {
+  // A damaged file's sound record: no queue can hold 200 ms of it.
+  for (const bool pictures : {true, false}) {
+    SCOPED_TRACE(pictures ? "with pictures" : "sound only");
+    ScriptedSource source;
+    source.Sound(0xFFFFFFFF, 0xFFFF, 2000);
+    source.clip.hasVideo = pictures;
+    source.video.durationMs = 2000;
+    MOSMgr mgr(&source);
+    ASSERT_EQ(mgr.Start(0, 2000), pictures ? 0u : 3u);
+    EXPECT_FALSE(mgr.AudioOn());
+    if (!pictures) continue;
+    EXPECT_TRUE(mgr.VideoOn());
+    EXPECT_EQ(mgr.UpdateBuffer(1), 0u);
+    uint8_t* picture = nullptr;
+    SourcePicture info{};
+    ASSERT_EQ(mgr.ReadVideo(0, &picture, &info, 0), 0u);
+    EXPECT_EQ(mgr.LastPictureTime(), 0u);
+    EXPECT_EQ(source.reads.load(), 0u);  // the sound is never asked for
+  }
+}
+
 TEST(MOSMgrTest, BlocksGoOutInOrderAndComeBack) {
   ScriptedSource source;
   source.Sound(22050, 2, 10000);
