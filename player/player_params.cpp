@@ -56,6 +56,16 @@ uint32_t CPlayer::ReloadClipInfo() {
 uint32_t CPlayer::ChooseAudioOutput(uintptr_t choice) {
   if (choice == kChooseOwnAudio) {
     if (m_nullAudio) m_nullAudio->Stop();
+    if (m_nullCurrent && m_mgr) {
+      // The queue still holds the sound of when the silent output took over: the sound goes on
+      // from the clock's time instead, or the clock would be pulled back to it.
+      const uint32_t state = m_state.load();
+      if (state == kPlayerPlaying || state == kPlayerPaused) {
+        uint32_t at = TimeMgrGetTime(&m_clock);
+        m_mgr->Seek(&at, 0, 1, 0);
+        m_mgr->UpdateBuffer(1);
+      }
+    }
     m_nullCurrent = false;
     // The own output picks up the sound again on the next step of a normal play.
     m_audioRestart = 1;

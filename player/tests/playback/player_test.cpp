@@ -572,8 +572,11 @@ TEST_F(PlayerTest, ParametersGoWhereTheTableSays) {
 TEST_F(PlayerTest, SoundOutputParametersAndTheSilentOutput) {
   struct Heard {
     std::atomic<uint32_t> blocks{0};
+    std::atomic<int64_t> lastTime{-1};
     static void Block(void* user, uint32_t, int64_t timeMs) {
-      if (timeMs >= 0) ++static_cast<Heard*>(user)->blocks;
+      if (timeMs < 0) return;
+      ++static_cast<Heard*>(user)->blocks;
+      static_cast<Heard*>(user)->lastTime = timeMs;
     }
   } heard;
   Make();
@@ -619,6 +622,21 @@ TEST_F(PlayerTest, SoundOutputParametersAndTheSilentOutput) {
   ASSERT_EQ(player_->Play(), 0u);
   Advance(500);
   EXPECT_GT(heard.blocks.load(), 0u);
+
+  // Switched while playing: silent for a while, then the sound goes on from the clock's time,
+  // and the pictures go on without going back.
+  ASSERT_EQ(player_->SetParameter(13, &silent), 0u);
+  Advance(400);
+  const uint32_t before = heard.blocks.load();
+  Advance(400);
+  EXPECT_LE(heard.blocks.load(), before + 2);  // at most what was in flight
+  ASSERT_EQ(player_->SetParameter(13, &own), 0u);
+  heard.lastTime = -1;
+  Advance(300);
+  EXPECT_GE(heard.lastTime.load(), 1200);
+  const std::vector<uint32_t> drawn = recorder_.Pictures();
+  ASSERT_GT(drawn.size(), 80u);
+  for (size_t i = 51; i < drawn.size(); ++i) EXPECT_GT(drawn[i], drawn[i - 1]) << i;
   player_.reset();  // before the counter goes
 }
 
