@@ -126,7 +126,12 @@ uint32_t MOSMgr::Start(uint32_t startMs, uint32_t endMs) {
     }
   }
   if (m_audioOn) {
-    if (uint32_t rc = InitAudio()) return rc;
+    if (uint32_t rc = InitAudio()) {
+      // A sound description no queue can be made for (a damaged file): the pictures still play.
+      m_audioOn = false;
+      if (!m_videoOn) return rc;
+      DebugLogStub(0, "MOSMgr::Start: audio set-up error(code %d), turn audio off", int(rc));
+    }
   }
   if (uint32_t rc = m_source->ops->Reset(m_source)) return rc;
   m_lastAudio = m_lastVideo = 0;

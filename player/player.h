@@ -275,6 +275,15 @@ class CPlayer : public CWorkerThread {
   MOSMgr* m_mgr = nullptr;
   TimeMgr m_clock;
   AudioOutput* m_audio = nullptr;
+  // Made by parameter 13 on demand; while current, the own output stays stopped and the clock
+  // runs on its own.
+  NullAudioOutput* m_nullAudio = nullptr;
+  bool m_nullCurrent = false;
+  AudioOutput* Sound() const { return m_nullCurrent ? nullptr : m_audio; }
+  AudioOutputBase* CurrentAudio() const {
+    return m_nullCurrent ? static_cast<AudioOutputBase*>(m_nullAudio) : m_audio;
+  }
+  uint32_t ChooseAudioOutput(uintptr_t choice);
   DisplayComponent* m_display = nullptr;
   bool m_displayReady = false;
   bool m_threadStarted = false;

@@ -163,7 +163,7 @@ uint32_t CPlayer::Switch(uint32_t kind, int32_t value) {
                (state == kPlayerPlaying || state == kPlayerPaused || state == kPlayerBuffering) && m_mgr) {
       const bool wasPaused = state == kPlayerPaused;
       TimeMgrPause(&m_clock);
-      if (m_audio) m_audio->Stop();
+      if (Sound()) Sound()->Stop();
       uint32_t at = TimeMgrGetTime(&m_clock);
       m_mgr->SetRate(1);
       rc = m_mgr->Seek(&at, 0, 1, 1);
@@ -176,7 +176,7 @@ uint32_t CPlayer::Switch(uint32_t kind, int32_t value) {
         m_mgr->UpdateBuffer(1);
         if (!wasPaused) {
           TimeMgrResume(&m_clock);
-          if (m_audio && m_mgr->AudioOn()) m_audio->Play();
+          if (Sound() && m_mgr->AudioOn()) Sound()->Play();
         }
       } else {
         TimeMgrSetRate(&m_clock, 1);

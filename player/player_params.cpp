@@ -1,4 +1,6 @@
 // The player's numbered parameters, the source's mode word and reloading the clip's description.
+#include <new>
+
 #include "platform/debug_log.h"
 #include "player/player.h"
 
@@ -10,6 +12,11 @@ constexpr uint32_t kParamSeekFlag = 0x1000005;
 constexpr uint32_t kParamTrackMask = 0x1000008;
 constexpr uint32_t kParamWaveHandle = 0x1000009;
 constexpr uint32_t kParamReload = 0x1000011;
+constexpr uint32_t kParamAudioChoice = 13;
+constexpr uint32_t kParamAudioQuery = 14;
+constexpr uint32_t kParamOwnAudioOption = 22;
+constexpr uintptr_t kChooseOwnAudio = 2;
+constexpr uintptr_t kChooseNullAudio = 0x80000002;
 // Mode 2 plays key frames only when they come at least this often (ms between them).
 constexpr uint32_t kKeySpacingLimit = 15000;
 
@@ -44,6 +51,35 @@ uint32_t CPlayer::ReloadClipInfo() {
   m_clip.height = clip.height;
   m_duration = clip.durationMs;
   return m_hasVideo ? ReadVideoInfo() : 0;
+}
+
+uint32_t CPlayer::ChooseAudioOutput(uintptr_t choice) {
+  if (choice == kChooseOwnAudio) {
+    if (m_nullAudio) m_nullAudio->Stop();
+    if (m_nullCurrent && m_mgr) {
+      // The queue still holds the sound of when the silent output took over: the sound goes on
+      // from the clock's time instead, or the clock would be pulled back to it.
+      const uint32_t state = m_state.load();
+      if (state == kPlayerPlaying || state == kPlayerPaused) {
+        uint32_t at = TimeMgrGetTime(&m_clock);
+        m_mgr->Seek(&at, 0, 1, 0);
+        m_mgr->UpdateBuffer(1);
+      }
+    }
+    m_nullCurrent = false;
+    // The own output picks up the sound again on the next step of a normal play.
+    m_audioRestart = 1;
+    return 0;
+  }
+  if (choice != kChooseNullAudio) return m_source ? m_source->ops->SetParam(m_source, kParamAudioChoice, choice) : 0;
+  if (!m_nullAudio) {
+    m_nullAudio = new (std::nothrow) NullAudioOutput();
+    if (!m_nullAudio) return PLAYER_NO_MEMORY;
+  }
+  if (m_audio) m_audio->Stop();
+  m_nullAudio->Open(m_mgr, &m_clock, nullptr);
+  m_nullCurrent = true;
+  return 0;
 }
 
 uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {
@@ -100,6 +136,21 @@ uint32_t CPlayer::SetParameter(uint32_t id, const void* value) {
       const auto* target = static_cast<const PlayerOverlayTarget*>(value);
       return SetOverlay(target->callback, target->context);
     }
+    case 7:
+    case 8:
+    case 9:
+    case 10: {
+      AudioOutputBase* out = CurrentAudio();
+      return out ? out->SetOption(id, Word(value)) : 0;
+    }
+    case kParamOwnAudioOption:
+      return m_audio ? m_audio->SetOption(id, Word(value)) : 0;
+    case kParamAudioChoice: {
+      m_command.Lock();
+      const uint32_t rc = ChooseAudioOutput(Word(value));
+      m_command.Unlock();
+      return rc;
+    }
     case kParamTrackMask:
       if (!m_mgr) return PLAYER_NOT_ALLOWED;
       m_mgr->DisableTracks(Word(value));
@@ -142,10 +193,29 @@ uint32_t CPlayer::GetParameter(uint32_t id, void* out) {
     }
     case PLAYER_PARAM_TEXT_INFO: return GetTextInfo(static_cast<TextTrackInfo*>(out));
     case PLAYER_PARAM_TEXT_AT: return ReadTextAt(static_cast<PlayerTextQuery*>(out));
+    case 7:
+    case 8:
+    case 9:
+    case 10: {
+      if (!out) return PLAYER_BAD_ARG;
+      AudioOutputBase* sound = CurrentAudio();
+      if (!sound) {
+        *static_cast<uint32_t*>(out) = 0;
+        return 0;
+      }
+      return sound->GetOption(id, out);
+    }
+    case kParamAudioQuery: {
+      // Both are asked; neither answer is passed on.
+      uint32_t scratch[8] = {};
+      if (m_source) m_source->ops->GetParam(m_source, id, scratch);
+      if (AudioOutputBase* sound = CurrentAudio()) sound->GetOption(id, scratch);
+      return PLAYER_REFUSED;
+    }
     case kParamWaveHandle: {
       if (!out) return PLAYER_BAD_ARG;
       HWAVEOUT device = nullptr;
-      if (m_audio) m_audio->GetDevice(&device);
+      if (AudioOutputBase* sound = CurrentAudio()) sound->GetDevice(&device);
       *static_cast<HWAVEOUT*>(out) = device;
       return 0;
     }

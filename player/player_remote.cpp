@@ -54,7 +54,7 @@ void CPlayer::StartBuffering() {
       RequestState(kPlayerStopped);
       break;
   }
-  if (m_request.load() == kPlayerBuffering && m_audio) m_audio->Pause();
+  if (m_request.load() == kPlayerBuffering && Sound()) Sound()->Pause();
 }
 
 // Initialises the player on a remote source that has opened; 0 leaves it ready.

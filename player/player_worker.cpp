@@ -143,6 +143,9 @@ uint32_t CPlayer::Close() {
     delete m_audio;
     m_audio = nullptr;
   }
+  delete m_nullAudio;
+  m_nullAudio = nullptr;
+  m_nullCurrent = false;
   if (m_mgr) {
     m_mgr->Reset();
     MOSMgrDestroy(m_mgr);
@@ -285,13 +288,13 @@ uint32_t CPlayer::RefillBuffers(int fillAudio) {
 }
 
 uint32_t CPlayer::RestartAudio() {
-  if (!m_audio || !m_mgr->AudioOn()) return 0;
+  if (!Sound() || !m_mgr->AudioOn()) return 0;
   uint32_t rc = 0;
   if (m_audioRestart == 2) {
-    rc = m_audio->Stop();
+    rc = Sound()->Stop();
   } else if (m_audioRestart == 1 && m_modeKind.load() == PLAY_MODE_NORMAL &&
-             m_audio->GetState() != AudioOutput::kPlaying) {
-    rc = m_audio->Play();
+             Sound()->GetState() != AudioOutput::kPlaying) {
+    rc = Sound()->Play();
   }
   // Nothing pending until a mode change or a seek asks again.
   m_audioRestart = 0;
@@ -335,7 +338,7 @@ uint32_t CPlayer::DoPlay() {
     uint32_t at = m_startMs;
     if (m_playStarted) m_mgr->GetPosition(&at);
     TimeMgrStart(&m_clock, at, 0);
-    if (m_audio && kind == PLAY_MODE_NORMAL) {
+    if (Sound() && kind == PLAY_MODE_NORMAL) {
       m_audioRestart = 1;
       RestartAudio();
     }
@@ -343,7 +346,7 @@ uint32_t CPlayer::DoPlay() {
     if (m_hasVideo) {
       const uint32_t rc = PlayOneFrame();
       if (rc && rc != MOSMGR_VIDEO_OFF && !m_mgr->AudioOn()) {
-        if (m_audio) m_audio->Stop();
+        if (Sound()) Sound()->Stop();
         RequestState(kPlayerStopped);
       }
     }
@@ -377,8 +380,8 @@ uint32_t CPlayer::DoPlay() {
     if (uint32_t rc = RefillBuffers(fillAudio)) return rc;
   }
   const bool videoPlays = m_hasVideo && m_mgr->VideoOn();
-  const bool soundPlays = kind == PLAY_MODE_NORMAL && m_audio &&
-                          (m_mgr->AudioOn() || (m_audio->GetState() == AudioOutput::kPlaying && !m_audio->Drained()));
+  const bool soundPlays = kind == PLAY_MODE_NORMAL && Sound() &&
+                          (m_mgr->AudioOn() || (Sound()->GetState() == AudioOutput::kPlaying && !Sound()->Drained()));
   if (!videoPlays && !soundPlays) {
     DebugLogStub(0, "Video End");
     RequestState(kPlayerStopped);
@@ -393,12 +396,12 @@ uint32_t CPlayer::DoPlay() {
     const uint32_t rc = PlayOneFrame();
     if (rc == kNotAvailable && m_remote) {
       // The data has not arrived: without sound to pace the play, refill first.
-      if (!m_audio) m_rebuffer = true;
+      if (!Sound()) m_rebuffer = true;
       return 0;
     }
     if (rc == MOSMGR_BOTH_OVER) {
       // Both tracks are over once the queued sound has played out.
-      if (!m_audio || m_audio->Drained() || kind != PLAY_MODE_NORMAL) RequestState(kPlayerStopped);
+      if (!Sound() || Sound()->Drained() || kind != PLAY_MODE_NORMAL) RequestState(kPlayerStopped);
     } else if (rc && rc != MOSMGR_VIDEO_OFF && !m_mgr->AudioOn()) {
       RequestState(kPlayerStopped);
       return PLAYER_NO_TRACK;
@@ -435,7 +438,7 @@ uint32_t CPlayer::DoResume() {
   }
   if (m_displayReady && m_hasVideo) m_display->ops->SelectSurface(m_display, 1);
   if (uint32_t rc = RefillBuffers(1)) return rc;
-  if (m_audio && m_mgr->AudioOn() && m_modeKind.load() == PLAY_MODE_NORMAL) {
+  if (Sound() && m_mgr->AudioOn() && m_modeKind.load() == PLAY_MODE_NORMAL) {
     m_audioRestart = 1;
     if (uint32_t rc = RestartAudio()) {
       DebugLogStub(0, "DoResume: Failed to resume the audio play(code %d)", int(rc));
@@ -450,8 +453,8 @@ uint32_t CPlayer::DoPause() {
   const uint32_t state = m_state.load();
   if (state != kPlayerBuffering) {
     TimeMgrPause(&m_clock);
-    if (m_audio && m_modeKind.load() == PLAY_MODE_NORMAL) {
-      if (uint32_t rc = m_audio->Pause()) {
+    if (Sound() && m_modeKind.load() == PLAY_MODE_NORMAL) {
+      if (uint32_t rc = Sound()->Pause()) {
         DebugLogStub(0, "DoPause: Failed to pause the audio play(code %d)", int(rc));
         return rc;
       }
@@ -475,8 +478,8 @@ uint32_t CPlayer::DoSeek() {
     m_state = kPlayerPaused;
     rc = m_mgr->Start(m_startMs, m_endMs);
     m_playStarted = true;
-  } else if (m_audio && m_audio->GetState() != AudioOutput::kOpened) {
-    m_audio->Stop();
+  } else if (Sound() && Sound()->GetState() != AudioOutput::kOpened) {
+    Sound()->Stop();
   }
   const uint32_t now = m_state.load();
   const uint32_t kind = m_modeKind.load();
@@ -510,7 +513,7 @@ uint32_t CPlayer::DoSeek() {
       UpdateText();
       NotifyStatus();
     } else {
-      if (m_audio && kind == PLAY_MODE_NORMAL) m_audioRestart = 1;
+      if (Sound() && kind == PLAY_MODE_NORMAL) m_audioRestart = 1;
       TimeMgrStart(&m_clock, m_seekTarget, 0);
       RestartAudio();
     }
@@ -526,7 +529,7 @@ uint32_t CPlayer::DoStop() {
   RequestState(kPlayerStopped);
   m_lastSeekTarget = -1;
   FreezeDisplay();
-  if (m_audio) m_audio->Stop();
+  if (Sound()) Sound()->Stop();
   m_mgr->Reset();
   TimeMgrReset(&m_clock);
   m_playStarted = false;

@@ -39,8 +39,9 @@ class AudioOutputBase {
   virtual uint32_t SetVolume(uint32_t volume) = 0;
   virtual uint32_t GetVolume(uint32_t* volume) = 0;
   virtual uint32_t GetDevice(HWAVEOUT* device) { return 0; }
-  virtual uint32_t Reserved9() { return 0; }
-  virtual uint32_t Reserved10() { return 0; }
+  // Options of the output; none is known yet, every id answers 0.
+  virtual uint32_t SetOption(uint32_t /*id*/, uintptr_t /*value*/) { return 0; }
+  virtual uint32_t GetOption(uint32_t /*id*/, void* /*out*/) { return 0; }
 };
 
 class NullAudioOutput : public AudioOutputBase {

@@ -236,6 +236,34 @@ TEST_F(PlayToolTest, TruncatedAndDamagedMovies) {
   }
 }
 
+// A sound record that makes no sense (the rate index says "written out", and nothing is): the
+// pictures play without sound rather than the movie being refused.
+TEST_F(PlayToolTest, AnAbsurdSoundRecordPlaysThePicturesOnly) {
+  const std::string clip = dir_ + "/absurd_sound.mp4";
+  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
+                             "sine=frequency=300 -t 2 -c:v mpeg4 -g 25 -c:a aac -ac 1 -use_editlist 0 '" + clip + "'"),
+            0);
+  std::vector<uint8_t> bytes = testsupport::ReadFile(clip);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t esds = text.find("esds", text.find("mp4a"));
+  ASSERT_NE(esds, std::string::npos);
+  // The decoder's own description: tag 5, a length, then object type (5 bits) and rate index (4).
+  size_t config = text.find(std::string("\x05\x80\x80\x80", 4), esds);
+  ASSERT_NE(config, std::string::npos);
+  config += 5;
+  const uint16_t word = uint16_t(bytes[config] << 8 | bytes[config + 1]);
+  const uint16_t damaged = uint16_t((word & ~(0xF << 7)) | 15 << 7);
+  bytes[config] = uint8_t(damaged >> 8);
+  bytes[config + 1] = uint8_t(damaged);
+  testsupport::WriteFile(clip, bytes);
+  std::string out;
+  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --wav '" + clip + ".wav'", &out), 0);
+  long pictures = 0, ms = -1;
+  ASSERT_EQ(std::sscanf(out.substr(out.rfind("pictures")).c_str(), "pictures %ld, sound %ld ms", &pictures, &ms), 2);
+  EXPECT_EQ(pictures, 50);
+  EXPECT_EQ(ms, 0);
+}
+
 TEST_F(PlayToolTest, BadArgumentsAndInputs) {
   const std::string junk = dir_ + "/junk.mp4";
   testsupport::WriteFile(junk, std::vector<uint8_t>(1000, 0x55));

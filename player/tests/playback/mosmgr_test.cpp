@@ -44,6 +44,28 @@ TEST(MOSMgrTest, StartChecksTheRangeAndSizesTheBlocks) {
   }
 }
 
+TEST(MOSMgrTest, AnAbsurdSoundDescriptionLeavesThePicturesPlaying) {
+  // A damaged file's sound record: no queue can hold 200 ms of it.
+  for (const bool pictures : {true, false}) {
+    SCOPED_TRACE(pictures ? "with pictures" : "sound only");
+    ScriptedSource source;
+    source.Sound(0xFFFFFFFF, 0xFFFF, 2000);
+    source.clip.hasVideo = pictures;
+    source.video.durationMs = 2000;
+    MOSMgr mgr(&source);
+    ASSERT_EQ(mgr.Start(0, 2000), pictures ? 0u : 3u);
+    EXPECT_FALSE(mgr.AudioOn());
+    if (!pictures) continue;
+    EXPECT_TRUE(mgr.VideoOn());
+    EXPECT_EQ(mgr.UpdateBuffer(1), 0u);
+    uint8_t* picture = nullptr;
+    SourcePicture info{};
+    ASSERT_EQ(mgr.ReadVideo(0, &picture, &info, 0), 0u);
+    EXPECT_EQ(mgr.LastPictureTime(), 0u);
+    EXPECT_EQ(source.reads.load(), 0u);  // the sound is never asked for
+  }
+}
+
 TEST(MOSMgrTest, BlocksGoOutInOrderAndComeBack) {
   ScriptedSource source;
   source.Sound(22050, 2, 10000);
@@ -361,6 +383,62 @@ TEST(MOSMgrTest, LastKeyFrameSeekBothResetAndPosition) {
   EXPECT_EQ(mgr.ReadVideo(0, &picture, nullptr, 0), 0u);
   ASSERT_EQ(mgr.GetPosition(&position), 0u);
   EXPECT_EQ(position, 40u);
+}
+
+TEST(MOSMgrTest, SeekRulesForTheSound) {
+  // Sound 4 s long in a 10 s clip with pictures; the picture track is left alone (no video flag).
+  struct Case {
+    const char* name;
+    uint32_t target;
+    int seekAudio;
+    uint32_t answer;  // what the source's sound seek answers
+    uint32_t result;
+    bool audioOn, asked, lastKey;
+  };
+  const Case cases[] = {
+      {"sought", 2500, 1, 0, 0, true, true, false},
+      {"end of the track counts as done", 2500, 1, 0x4009, 0, true, true, false},
+      {"a refusal counts as done", 2500, 1, 4, 0, true, true, false},
+      {"last key frame keeps sound on", 2500, 1, 13, 13, true, true, true},
+      {"a failure turns sound off, not returned", 2500, 1, 7, 0, false, true, false},
+      {"past the sound's end: off, not asked", 4001, 1, 0, 0, false, false, false},
+      {"at the end with the flag: asked", 4000, 1, 0, 0, true, true, false},
+      {"at the end without the flag: off", 4000, 0, 0, 0, false, false, false},
+      {"no flag: not asked", 2500, 0, 0, 0, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource source;
+    source.Sound(8000, 1, 4000);
+    source.clip.durationMs = 10000;
+    source.clip.hasVideo = 1;
+    source.video.durationMs = 10000;
+    source.steadyBytes = 320;
+    source.steadyMs = 20;
+    MOSMgr mgr(&source);
+    ASSERT_EQ(mgr.Start(0, 10000), 0u);
+    mgr.UpdateBuffer(1);
+    uint32_t status = 0;
+    mgr.QueryAB(&status);
+    ASSERT_EQ(status, 3u);  // full before the seek
+    source.audioSeekResult = c.answer;
+    uint32_t at = c.target;
+    EXPECT_EQ(mgr.Seek(&at, 0, c.seekAudio, 0), c.result);
+    EXPECT_EQ(at, c.target);
+    EXPECT_EQ(mgr.AudioOn(), c.audioOn);
+    EXPECT_TRUE(mgr.VideoOn());
+    EXPECT_EQ(source.audioSeeks, c.asked ? std::vector<uint32_t>{c.target} : std::vector<uint32_t>{});
+    // Every seek empties the queue; the last-key-frame mark asks for a rebuffer.
+    mgr.QueryAB(&status);
+    EXPECT_EQ(status, c.audioOn ? 2u : 0u);
+    EXPECT_EQ(mgr.IsBufferEmpty(), c.lastKey ? 1 : 0);
+    if (c.audioOn && c.asked) {
+      // With the queue empty the position is the target, whatever the source reached.
+      uint32_t position = 0;
+      ASSERT_EQ(mgr.GetPosition(&position), 0u);
+      EXPECT_EQ(position, c.target);
+    }
+  }
 }
 
 TEST(MOSMgrTest, SeekToKeyFrameWalksForward) {

@@ -569,6 +569,77 @@ TEST_F(PlayerTest, ParametersGoWhereTheTableSays) {
   EXPECT_LT(pictures.back(), 600u);
 }
 
+TEST_F(PlayerTest, SoundOutputParametersAndTheSilentOutput) {
+  struct Heard {
+    std::atomic<uint32_t> blocks{0};
+    std::atomic<int64_t> lastTime{-1};
+    static void Block(void* user, uint32_t, int64_t timeMs) {
+      if (timeMs < 0) return;
+      ++static_cast<Heard*>(user)->blocks;
+      static_cast<Heard*>(user)->lastTime = timeMs;
+    }
+  } heard;
+  Make();
+  player_->SetBlockObserver(&Heard::Block, &heard);
+  ASSERT_EQ(player_->Open(&source_), 0u);
+  ASSERT_EQ(player_->SetDisplayConfig(DisplayConfig{nullptr, {0, 0, 64, 64}, {0, 0, 64, 64}, 0}), 0u);
+  struct Case {
+    bool set;
+    uint32_t id, word, result;
+  };
+  const Case cases[] = {
+      {true, 7, 1, 0},   {true, 8, 1, 0},  {true, 9, 1, 0},  {true, 10, 1, 0}, {true, 22, 1, 0},
+      {false, 7, 0, 0},  {false, 8, 0, 0}, {false, 9, 0, 0}, {false, 10, 0, 0}, {false, 14, 0, PLAYER_REFUSED},
+      {true, 13, 5, 0},  // neither choice: the source's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.set ? "set " : "get ") << c.id);
+    uint32_t word = c.word;
+    EXPECT_EQ(c.set ? player_->SetParameter(c.id, &word) : player_->GetParameter(c.id, &word), c.result);
+  }
+  EXPECT_EQ(source_.audioChoice, 5);
+  uint32_t missing = 0;
+  EXPECT_EQ(player_->GetParameter(7, nullptr), PLAYER_BAD_ARG);
+  EXPECT_EQ(player_->GetParameter(14, &missing), PLAYER_REFUSED);
+
+  // The silent output: no wave device, every picture drawn, nothing heard, the end reported.
+  const uint32_t silent = 0x80000002, own = 2;
+  ASSERT_EQ(player_->SetParameter(13, &silent), 0u);
+  HWAVEOUT device = reinterpret_cast<HWAVEOUT>(1);
+  ASSERT_EQ(player_->GetParameter(0x1000009, &device), 0u);
+  EXPECT_EQ(device, nullptr);
+  ASSERT_EQ(player_->Play(), 0u);
+  PlayOut(3000);
+  EXPECT_EQ(player_->State(), kPlayerStopped);
+  EXPECT_EQ(recorder_.Pictures().size(), 50u);
+  EXPECT_EQ(heard.blocks.load(), 0u);
+  ASSERT_EQ(recorder_.WaitForEnd().size(), 1u);
+
+  // Back to the own output: the device again, and the sound is heard.
+  ASSERT_EQ(player_->SetParameter(13, &own), 0u);
+  ASSERT_EQ(player_->GetParameter(0x1000009, &device), 0u);
+  EXPECT_NE(device, nullptr);
+  ASSERT_EQ(player_->Play(), 0u);
+  Advance(500);
+  EXPECT_GT(heard.blocks.load(), 0u);
+
+  // Switched while playing: silent for a while, then the sound goes on from the clock's time,
+  // and the pictures go on without going back.
+  ASSERT_EQ(player_->SetParameter(13, &silent), 0u);
+  Advance(400);
+  const uint32_t before = heard.blocks.load();
+  Advance(400);
+  EXPECT_LE(heard.blocks.load(), before + 2);  // at most what was in flight
+  ASSERT_EQ(player_->SetParameter(13, &own), 0u);
+  heard.lastTime = -1;
+  Advance(300);
+  EXPECT_GE(heard.lastTime.load(), 1200);
+  const std::vector<uint32_t> drawn = recorder_.Pictures();
+  ASSERT_GT(drawn.size(), 80u);
+  for (size_t i = 51; i < drawn.size(); ++i) EXPECT_GT(drawn[i], drawn[i - 1]) << i;
+  player_.reset();  // before the counter goes
+}
+
 TEST_F(PlayerTest, TrackMaskHookAndReloadedClip) {
   std::atomic<int> hookCalls{0};
   void (*hook)(uint32_t, void*) = [](uint32_t reserved, void* count) {

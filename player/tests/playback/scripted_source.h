@@ -39,6 +39,8 @@ class ScriptedSource : public MediaSource {
   uint32_t pictureReads = 0, skips = 0;
   uint32_t lastLateness = 0;
   uint32_t seekResult = 0;  // when not 0, what the next picture seek answers (once)
+  uint32_t audioSeekResult = 0;           // what every sound seek answers
+  std::vector<uint32_t> audioSeeks;       // the targets sound seeks were asked for
   TextReader* textReader = nullptr;  // parameter 0x5000064
   void* hook[2] = {nullptr, nullptr};  // parameter 0x5000015: callback and context
   uint32_t keyCount = 0;               // parameter 0x5000004 (0: not answered)
@@ -47,6 +49,7 @@ class ScriptedSource : public MediaSource {
   bool refuseRemoteSeek = false;  // parameter 0x5000023
   std::vector<uint32_t> directions;  // parameter 0x5000024 as set, under the lock
   std::atomic<int64_t> modeSet{-1};  // parameter 5 as last set
+  int64_t audioChoice = -1;          // parameter 13 as last set
   std::atomic<uint32_t> reads{0};
   std::mutex lock;
 
@@ -141,7 +144,10 @@ class ScriptedSource : public MediaSource {
     return 0;
   }
   static uint32_t IsSeekable(MediaSource* s) { return Self(s)->seekable ? 1 : 0; }
-  static uint32_t Seek(MediaSource*, uint32_t*, uint32_t) { return 0; }
+  static uint32_t Seek(MediaSource* s, uint32_t* t, uint32_t) {
+    Self(s)->audioSeeks.push_back(*t);
+    return Self(s)->audioSeekResult;
+  }
   static uint32_t CheckType(MediaSource*, uint32_t*) { return 0; }
   static uint32_t SetParam(MediaSource* s, uint32_t id, uintptr_t value) {
     if (id == 0x11000011) Self(s)->lastLateness = uint32_t(value);
@@ -150,6 +156,7 @@ class ScriptedSource : public MediaSource {
       std::lock_guard<std::mutex> guard(Self(s)->lock);
       Self(s)->directions.push_back(uint32_t(value));
     }
+    if (id == 13) Self(s)->audioChoice = int64_t(value);
     if (id == 5) {
       if (Self(s)->refuseMode) return 4;
       Self(s)->modeSet = int64_t(value);
