@@ -40,8 +40,7 @@ std::vector<std::string> Words(const std::string& text) {
 
 TEST(Coverage, EveryElementValueAndPlaneMode) {
   const char* const kSets[] = {
-      "--bframes 2 --ic --dquant 1 --vstransform --extended-mv --quantizer 1 --halfqp -q 1-31 "
-      "--finterp",
+      "--bframes 2 --ic --dquant 1 --vstransform --extended-mv --quantizer 1 --halfqp -q 1-31 --finterp",
       "--bframes 1 --dquant 2 --quantizer 2 -q 1-31 --fastuvmc 0 --loopfilter --overlap",
       "--gop 2 --quantizer 3 -q 1-31 --ic --vstransform --dquant 1",
       "--quantizer 0 -q 1-31 --bframes 3 --extended-mv --halfqp",
