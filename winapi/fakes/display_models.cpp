@@ -306,7 +306,10 @@ void OnClock() {
 // Frames follow the stand-in clock: the listener while it is manual, a thread while it is real.
 void StartClock() {
   Models& m = TheModels();
-  m.lastTick = GetTickCount();
+  {
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.lastTick = GetTickCount();
+  }
   if (m.started) return;
   m.started = true;
   OnClockMoved(OnClock);
