@@ -65,7 +65,7 @@ TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
     SCOPED_TRACE(c.name);
     const std::string clip = dir_ + "/" + c.name, wav = clip + ".wav", list = clip + ".txt";
     ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                               "sine=frequency=300 -t 2 -c:v mpeg4 -g 25 -c:a aac " + std::string(c.audio) +
+                               "sine=frequency=300 -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 " + std::string(c.audio) +
                                " -use_editlist 0 '" + clip + "'"),
               0);
     std::string out;
@@ -116,8 +116,9 @@ TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
     }
     const double snr = 10 * std::log10(signal / std::max(noise, 1e-9));
     std::printf("[ snr      ] %s: %.1f dB against ffmpeg at offset 0\n", c.name, snr);
-    // The AAC decoder's own accuracy sets the level: 75 to 81 dB on these clips.
-    EXPECT_GE(snr, 70.0);
+    // Noise substitution is off in these clips: its noise is each decoder's own draw, which
+    // no two decoders share (with it on, every pair of decoders meets at about 75 dB).
+    EXPECT_GE(snr, 80.0);
 
     // "pictures N, sound M ms, underflows U, sync offsets LO..HI ms"
     long pictures = 0, ms = 0, underflows = 0, lo = 0, hi = 0;
