@@ -210,6 +210,50 @@ TEST_F(PlayToolTest, PicturesOnlyAndSoundOnly) {
 }
 
 // Cut short, a movie plays up to the cut; damaged anywhere, it plays or is refused, never crashes.
+// On the real clock a 3 s clip ends within 10 % of its length, every picture is drawn within a
+// frame period of its sound, and the sound is the manual clock's unless the device ran dry.
+// A loaded machine can hold the worker back for longer than a frame, so a run that misses
+// the timing is tried again (twice at most); the sound is compared on every run.
+TEST_F(PlayToolTest, OnTheRealClockAClipEndsOnTimeInStepWithItsSound) {
+  const std::string clip = dir_ + "/real15.mp4", manualWav = dir_ + "/real15-manual.wav";
+  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
+                             "sine=frequency=300 -t 3 -c:v mpeg4 -g 15 -c:a aac -aac_pns 0 -ar 22050 -ac 1 "
+                             "-use_editlist 0 '" + clip + "'"),
+            0);
+  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --step 10 --headless --wav '" + manualWav +
+                             "' > /dev/null"),
+            0);
+  const std::vector<uint8_t> manualSound = testsupport::ReadFile(manualWav);
+  ASSERT_GT(manualSound.size(), 22050u * 2 * 2);
+  const long framePeriod = 1000 / 15 + 1;
+  bool onTime = false;
+  for (int attempt = 0; attempt < 3 && !onTime; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string wav = dir_ + "/real15.wav", list = dir_ + "/real15.txt";
+    std::string out;
+    ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --headless --wav '" + wav + "' --list '" + list + "'",
+                               &out),
+              0);
+    long pictures = 0, ms = 0, underflows = 0, lo = 0, hi = 0;
+    ASSERT_EQ(std::sscanf(out.substr(out.rfind("pictures")).c_str(),
+                          "pictures %ld, sound %ld ms, underflows %ld, sync offsets %ld..%ld", &pictures, &ms,
+                          &underflows, &lo, &hi),
+              5);
+    EXPECT_EQ(pictures, 45);
+    if (underflows == 0)
+      EXPECT_TRUE(testsupport::ReadFile(wav) == manualSound) << "the real clock's sound differs from the manual one's";
+    else
+      std::printf("[ note     ] %ld underflows: the sound is not compared with the manual run's\n", underflows);
+    long ended = -1;  // the tick of the end report (state 2)
+    for (const auto& [tick, state] : ListLines(list, "s"))
+      if (state == 2) ended = tick;
+    ASSERT_GE(ended, 0) << "no end report";
+    std::printf("[ real     ] ended at %ld ms, sync offsets %ld..%ld ms\n", ended, lo, hi);
+    onTime = ended >= 2900 && ended <= 3300 && lo >= -framePeriod && hi <= framePeriod;
+  }
+  EXPECT_TRUE(onTime) << "three runs on the real clock missed the end time or a picture's sound";
+}
+
 TEST_F(PlayToolTest, TruncatedAndDamagedMovies) {
   const std::string clip = dir_ + "/whole.mp4";
   ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
