@@ -187,14 +187,15 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     bool sine_here[64], sine_band[64];
     // Energy estimate of the generated band, in the standard's energy units (2 x^2 for
     // real subband values).
-    for (int k = kx; k < stop; ++k) {
-      double s = 0;
-      for (int r = row0; r < row1; ++r) {
+    // Rows outer, so that the subbands' sums (each in row order) run side by side.
+    double sums[64] = {};
+    for (int r = row0; r < row1; ++r) {
+      for (int k = kx; k < stop; ++k) {
         const double v = matrix[r][k] * kGeneratedUnit;
-        s += 2 * v * v;
+        sums[k] += 2 * v * v;
       }
-      energy[k] = s / rows;
     }
+    for (int k = kx; k < stop; ++k) energy[k] = sums[k] / rows;
     if (!c.header->interpol_freq) {
       for (int b = 0; b < n_bands; ++b) {
         double s = 0;
