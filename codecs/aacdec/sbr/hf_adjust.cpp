@@ -298,13 +298,13 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       state->phase = (phase + 1) & 3;
     }
     // The history after the envelope's rows, newest first.
+    // Only kx..stop is read, and a change of either resets the state.
     for (int j = 3; j >= 0; --j) {
-      if (j < rows) {
-        std::memcpy(state->gain_history[j], gain_amp, sizeof(gain_amp));
-        std::memcpy(state->noise_history[j], noise_amp, sizeof(noise_amp));
-      } else {
-        std::memcpy(state->gain_history[j], state->gain_history[j - rows], sizeof(gain_amp));
-        std::memcpy(state->noise_history[j], state->noise_history[j - rows], sizeof(noise_amp));
+      const double* g = j < rows ? gain_amp : state->gain_history[j - rows];
+      const double* q = j < rows ? noise_amp : state->noise_history[j - rows];
+      for (int k = kx; k < stop; ++k) {
+        state->gain_history[j][k] = g[k];
+        state->noise_history[j][k] = q[k];
       }
     }
     env_pos += n_bands;
