@@ -106,6 +106,12 @@ inline constexpr double kSbrMaxBoost = 2.51188643150958;  // 1.584893 squared
 void SbrLimitAndBoost(const SbrLimiterTable& limiter, int kx, int stop, int limiter_gains, bool transient,
                       SbrEnvelopeLevels* levels);
 
+// Aliasing reduction of the real-valued bank: runs of up to four subbands whose neighbours
+// alias (aliasing[k + 1] != 0, no sinusoid in k's band), with the subband that ends the run,
+// move their gains towards the run's mean by the degree of aliasing, keeping the run's energy.
+void SbrReduceAliasing(int kx, int stop, const int16_t* aliasing, const bool* sine_band, const double* energy,
+                       double* gain);
+
 // Shapes the generated high band to the frame's envelopes.
 void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, const int16_t* aliasing);
 

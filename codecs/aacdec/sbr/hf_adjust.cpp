@@ -88,12 +88,14 @@ void SbrLimitAndBoost(const SbrLimiterTable& lim, int kx, int stop, int limiter_
         gain[k] = gmax;
       }
     }
+    // Every subband without a sinusoid of its own counts its noise level here, also in a band
+    // whose sinusoid keeps the noise out of the output.
     double sum_out = 0;
     for (int k = lo; k < hi; ++k) {
       sum_out += v->energy[k] * gain[k];
       if (v->sine_here[k]) {
         sum_out += sine[k];
-      } else if (!v->sine_band[k] && !transient) {
+      } else if (!transient) {
         sum_out += noise[k];
       }
     }
@@ -103,6 +105,42 @@ void SbrLimitAndBoost(const SbrLimiterTable& lim, int kx, int stop, int limiter_
       noise[k] *= boost;
       sine[k] *= boost;
     }
+  }
+}
+
+void SbrReduceAliasing(int kx, int stop, const int16_t* aliasing, const bool* sine_band, const double* energy,
+                       double* gain) {
+  // Subband j joins a group while the next one aliases with it and j's band has no sinusoid.
+  auto joins = [&](int j) { return j + 1 < stop && aliasing[j + 1] != 0 && !sine_band[j]; };
+  for (int k = kx; k < stop;) {
+    if (!joins(k)) {
+      ++k;
+      continue;
+    }
+    int end = k + 1;  // exclusive
+    while (end < stop && end - k < 4 && joins(end)) ++end;
+    // The subband that ends the group belongs to it unless its band has a sinusoid.
+    if (end < stop && end - k < 4 && !sine_band[end]) ++end;
+    double sum_e = 0, sum_eg = 0;
+    for (int j = k; j < end; ++j) {
+      sum_e += energy[j];
+      sum_eg += energy[j] * gain[j];
+    }
+    if (sum_e > 0) {
+      const double group_gain = sum_eg / sum_e;
+      double updated[64];
+      double sum_new = 0;
+      for (int j = k; j < end; ++j) {
+        int d = aliasing[j];
+        if (j + 1 < end) d = std::max<int>(d, aliasing[j + 1]);
+        const double w = d / 32767.0;  // a full degree takes the group's gain
+        updated[j] = w * group_gain + (1 - w) * gain[j];
+        sum_new += energy[j] * updated[j];
+      }
+      const double norm = sum_new > 0 ? sum_eg / sum_new : 1;
+      for (int j = k; j < end; ++j) gain[j] = updated[j] * norm;
+    }
+    k = end;
   }
 }
 
@@ -149,14 +187,15 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     bool sine_here[64], sine_band[64];
     // Energy estimate of the generated band, in the standard's energy units (2 x^2 for
     // real subband values).
-    for (int k = kx; k < stop; ++k) {
-      double s = 0;
-      for (int r = row0; r < row1; ++r) {
+    // Rows outer, so that the subbands' sums (each in row order) run side by side.
+    double sums[64] = {};
+    for (int r = row0; r < row1; ++r) {
+      for (int k = kx; k < stop; ++k) {
         const double v = matrix[r][k] * kGeneratedUnit;
-        s += 2 * v * v;
+        sums[k] += 2 * v * v;
       }
-      energy[k] = s / rows;
     }
+    for (int k = kx; k < stop; ++k) energy[k] = sums[k] / rows;
     if (!c.header->interpol_freq) {
       for (int b = 0; b < n_bands; ++b) {
         double s = 0;
@@ -189,37 +228,7 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     }
     SbrEnvelopeLevels levels{energy, ref, gain, noise, sine, sine_here, sine_band};
     SbrLimitAndBoost(*c.limiter, kx, stop, c.header->limiter_gains, is_transient, &levels);
-    // Aliasing reduction: subbands whose neighbours alias are grouped and share a gain that
-    // keeps the group's energy.
-    for (int k = kx; k < stop;) {
-      if (!(k + 1 < stop && aliasing[k + 1] && !sine_here[k])) {
-        ++k;
-        continue;
-      }
-      int end = k + 1;
-      while (end < stop && end - k < 4 && aliasing[end] && !sine_here[end]) ++end;
-      if (end < stop && end - k < 4 && !sine_here[end]) ++end;
-      double sum_e = 0, sum_eg = 0;
-      for (int j = k; j < end; ++j) {
-        sum_e += energy[j];
-        sum_eg += energy[j] * gain[j];
-      }
-      if (sum_e > 0) {
-        const double group_gain = sum_eg / sum_e;
-        double updated[64];
-        double sum_new = 0;
-        for (int j = k; j < end; ++j) {
-          int d = aliasing[j];
-          if (j + 1 < end) d = std::max<int>(d, aliasing[j + 1]);
-          const double w = d / 32768.0;
-          updated[j] = w * group_gain + (1 - w) * gain[j];
-          sum_new += energy[j] * updated[j];
-        }
-        const double norm = sum_new > 0 ? sum_eg / sum_new : 1;
-        for (int j = k; j < end; ++j) gain[j] = updated[j] * norm;
-      }
-      k = end;
-    }
+    SbrReduceAliasing(kx, stop, aliasing, sine_band, energy, gain);
     // Amplitudes: gains relative to the generated values, levels in subband units.
     double gain_amp[64] = {}, noise_amp[64] = {};
     int64_t s_q[64];
@@ -289,13 +298,13 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       state->phase = (phase + 1) & 3;
     }
     // The history after the envelope's rows, newest first.
+    // Only kx..stop is read, and a change of either resets the state.
     for (int j = 3; j >= 0; --j) {
-      if (j < rows) {
-        std::memcpy(state->gain_history[j], gain_amp, sizeof(gain_amp));
-        std::memcpy(state->noise_history[j], noise_amp, sizeof(noise_amp));
-      } else {
-        std::memcpy(state->gain_history[j], state->gain_history[j - rows], sizeof(gain_amp));
-        std::memcpy(state->noise_history[j], state->noise_history[j - rows], sizeof(noise_amp));
+      const double* g = j < rows ? gain_amp : state->gain_history[j - rows];
+      const double* q = j < rows ? noise_amp : state->noise_history[j - rows];
+      for (int k = kx; k < stop; ++k) {
+        state->gain_history[j][k] = g[k];
+        state->noise_history[j][k] = q[k];
       }
     }
     env_pos += n_bands;

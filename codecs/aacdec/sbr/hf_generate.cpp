@@ -47,15 +47,16 @@ void SbrChirpFactors(int32_t* chirp, int count, const int* modes, const int* pre
 int SbrLpcCoefficients(const int32_t* x, int16_t* alpha) {
   // Covariance over the 38 rows 0..37 of the column: phi(i, j) = sum x[n - i] x[n - j], the
   // column's first two values being rows -2 and -1.
-  double phi[3][3] = {};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = i; j < 3; ++j) {
-      double s = 0;
-      for (int n = 0; n < 38; ++n) s += static_cast<double>(x[n + 2 - i]) * x[n + 2 - j];
-      phi[i][j] = s;
-    }
+  // The five sums in one pass over the column, each accumulated in row order.
+  double r01 = 0, r02 = 0, r11 = 0, r12 = 0, r22 = 0;
+  for (int n = 0; n < 38; ++n) {
+    const double x0 = x[n + 2], x1 = x[n + 1], x2 = x[n];
+    r01 += x0 * x1;
+    r02 += x0 * x2;
+    r11 += x1 * x1;
+    r12 += x1 * x2;
+    r22 += x2 * x2;
   }
-  const double r01 = phi[0][1], r02 = phi[0][2], r11 = phi[1][1], r12 = phi[1][2], r22 = phi[2][2];
   const double det = r11 * r22 - r12 * r12 / (1.0 + 1e-6);
   double a1 = det != 0 ? (r01 * r12 - r02 * r11) / det : 0;
   double a0 = r11 != 0 ? -(r01 + a1 * r12) / r11 : 0;

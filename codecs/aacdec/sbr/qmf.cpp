@@ -77,10 +77,12 @@ uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix) {
   for (int l = 0; l < 32; ++l) {
     int32_t u[64];
     k.analysis_window(samples - kSbrAnalysisHistory + 32 * l, w.analysis, u);
-    int32_t folded[32] = {};
-    for (int n = 0; n < 64; ++n) {
-      if (m.sign_of[n]) folded[m.base_of[n]] += m.sign_of[n] * u[n];
-    }
+    // The fold onto the cosine's independent points (the modulation's table, written out):
+    // point j takes u[48 - j] and u[48 + j] below 16, u[48 - j] - u[j - 16] from 16 on.
+    int32_t folded[32];
+    folded[0] = u[48];
+    for (int j = 1; j < 16; ++j) folded[j] = u[48 - j] + u[48 + j];
+    for (int j = 16; j < 32; ++j) folded[j] = u[48 - j] - u[j - 16];
     int32_t* row = matrix[kSbrHistoryRows + l];
     // u in Q9, cosine Q15, the modulation's factor 2: 2^(9 + 15 - 1 - fraction).
     k.modulate(folded, m.cosine, 32, 32, 23 - kSbrQmfFraction, row);

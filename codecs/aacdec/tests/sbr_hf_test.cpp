@@ -265,6 +265,81 @@ TEST(SbrHfAdjustment, LimiterGainThreeDoesNotLimitAndBoostIsBounded) {
   for (int k = 10; k < 14; ++k) EXPECT_DOUBLE_EQ(gain[k], kSbrMaxBoost);
 }
 
+// The boost's denominator counts the noise level of every subband without a sinusoid of its
+// own, in a sinusoid's band too; a transient envelope counts none.
+TEST(SbrHfAdjustment, BoostCountsNoiseOfSubbandsWithoutTheirOwnSinusoid) {
+  SbrLimiterTable lim{};
+  lim.count = 1;
+  lim.borders[0] = 10, lim.borders[1] = 14;
+  struct Case { bool transient; double boost; } cases[] = {
+      {false, 40.0 / (4 + 4 + 3 * 4)},  // gains, the sinusoid, three noise levels
+      {true, kSbrMaxBoost},  // 40 / (4 + 4), clipped
+  };
+  for (const Case& c : cases) {
+    double energy[64] = {}, ref[64] = {}, gain[64] = {}, noise[64] = {}, sine[64] = {};
+    bool here[64] = {}, band[64] = {};
+    for (int k = 10; k < 14; ++k) {
+      energy[k] = 1;
+      ref[k] = 10;
+      gain[k] = 1;
+      noise[k] = 4;
+      band[k] = true;
+    }
+    here[12] = true;
+    sine[12] = 4;
+    SbrEnvelopeLevels v{energy, ref, gain, noise, sine, here, band};
+    SbrLimitAndBoost(lim, 10, 14, 3, c.transient, &v);
+    for (int k = 10; k < 14; ++k) EXPECT_NEAR(gain[k], c.boost, 1e-12) << c.transient << " " << k;
+    EXPECT_NEAR(sine[12], 4 * c.boost, 1e-12) << c.transient;
+  }
+}
+
+// Aliasing reduction groups: a run starts at k when subband k + 1 aliases with it (its degree
+// is not 0) and k's band has no sinusoid, continues while that holds, takes the subband that
+// ends it unless its band has a sinusoid, and holds at most four subbands. With full degrees
+// the members share one gain; the run's energy stays.
+TEST(SbrHfAdjustment, AliasingReductionGroups) {
+  struct Case {
+    const char* name;
+    std::vector<int> aliased;  // subbands with degree 32767
+    std::vector<int> sine_bands;
+    std::vector<std::vector<int>> groups;
+  } cases[] = {
+      {"pair", {12}, {}, {{11, 12}}},
+      {"run of two, with the subband that ends it", {12, 13}, {}, {{11, 12, 13}}},
+      {"runs close after four", {11, 12, 13, 14, 15, 16, 17}, {}, {{10, 11, 12, 13}, {14, 15, 16, 17}}},
+      {"sinusoid where the run would start", {12}, {11}, {}},
+      {"sinusoid in the subband that ends it", {12, 13}, {13}, {{11, 12}}},
+      {"none", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    int16_t aliasing[64] = {};
+    bool sine_band[64] = {};
+    double energy[64] = {}, gain[64] = {}, before[64] = {};
+    for (int k : c.aliased) aliasing[k] = 32767;
+    for (int k : c.sine_bands) sine_band[k] = true;
+    for (int k = 10; k < 18; ++k) {
+      energy[k] = 1 + (k % 3);
+      gain[k] = before[k] = 1 + k * k;
+    }
+    SbrReduceAliasing(10, 18, aliasing, sine_band, energy, gain);
+    std::vector<bool> grouped(64, false);
+    for (const std::vector<int>& g : c.groups) {
+      double sum_before = 0, sum_after = 0;
+      for (int k : g) {
+        grouped[static_cast<size_t>(k)] = true;
+        sum_before += energy[k] * before[k];
+        sum_after += energy[k] * gain[k];
+        EXPECT_NEAR(gain[k], gain[g[0]], 1e-9) << c.name << " " << k;
+      }
+      EXPECT_NEAR(sum_after, sum_before, 1e-9 * sum_before) << c.name;
+    }
+    for (int k = 10; k < 18; ++k) {
+      if (!grouped[static_cast<size_t>(k)]) EXPECT_EQ(gain[k], before[k]) << c.name << " " << k;
+    }
+  }
+}
+
 // The transient envelope gets no noise; elsewhere a silent generated band carries the noise
 // floor's level.
 TEST(SbrHfAdjustment, NoNoiseInTheTransientEnvelope) {

@@ -13,6 +13,29 @@ namespace {
 
 constexpr int kBlock = 2048;
 
+// Bands too quiet to hear in both decodes say nothing.
+bool Audible(double ours, double ref) { return ref > 1e3 * kBlock || ours > 1e3 * kBlock; }
+
+// Median, 90th percentile and total over the entries that `use` selects.
+template <typename Use>
+void Statistics(const std::vector<double>& ours, const std::vector<double>& ref, Use use, BandComparison* c) {
+  std::vector<double> diffs;
+  double high_ours = 0, high_ref = 0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    if (!use(i)) continue;
+    high_ours += ours[i];
+    high_ref += ref[i];
+    if (Audible(ours[i], ref[i])) diffs.push_back(std::fabs(10 * std::log10(ours[i] / ref[i])));
+  }
+  std::sort(diffs.begin(), diffs.end());
+  c->median_db = c->p90_db = 0;
+  if (!diffs.empty()) {
+    c->median_db = diffs[diffs.size() / 2];
+    c->p90_db = diffs[diffs.size() * 9 / 10];
+  }
+  c->total_db = 10 * std::log10((high_ours + 1e-9) / (high_ref + 1e-9));
+}
+
 std::vector<std::complex<double>> Spectrum(const std::vector<int16_t>& x, long start) {
   std::vector<std::complex<double>> s(kBlock);
   for (int i = 0; i < kBlock; ++i) {
@@ -89,8 +112,7 @@ BandComparison CompareBands(const std::vector<int16_t>& ours, const std::vector<
   std::vector<double> edges;
   for (double f = crossover_hz; f < top_hz; f *= std::pow(2.0, 1.0 / 3)) edges.push_back(f);
   edges.push_back(top_hz);
-  double signal = 0, error = 0, high_ours = 0, high_ref = 0;
-  std::vector<double> diffs;
+  double signal = 0, error = 0;
   std::vector<double> band_sum(edges.size(), 0.0);
   std::vector<int> band_count(edges.size(), 0);
   const long usable = static_cast<long>(std::min(ours.size(), ref.size())) - std::abs(c.delay) - kBlock;
@@ -107,30 +129,39 @@ BandComparison CompareBands(const std::vector<int16_t>& ours, const std::vector<
         ea += std::norm(a[k]);
         eb += std::norm(b[k]);
       }
-      high_ours += ea;
-      high_ref += eb;
-      // Bands too quiet to hear in both decodes say nothing.
-      if (eb > 1e3 * kBlock || ea > 1e3 * kBlock) {
-        const double d = 10 * std::log10(ea / eb);
-        diffs.push_back(std::fabs(d));
-        band_sum[e] += d;
+      c.ours_energy.push_back(ea);
+      c.ref_energy.push_back(eb);
+      if (Audible(ea, eb)) {
+        band_sum[e] += 10 * std::log10(ea / eb);
         ++band_count[e];
       }
     }
     ++c.blocks;
   }
   c.low_snr_db = 10 * std::log10((signal + 1e-9) / (error + 1e-9));
-  std::sort(diffs.begin(), diffs.end());
-  if (!diffs.empty()) {
-    c.median_db = diffs[diffs.size() / 2];
-    c.p90_db = diffs[diffs.size() * 9 / 10];
-  }
-  c.total_db = 10 * std::log10((high_ours + 1e-9) / (high_ref + 1e-9));
+  Statistics(c.ours_energy, c.ref_energy, [](size_t) { return true; }, &c);
   for (size_t e = 0; e + 1 < edges.size(); ++e) {
     c.band_low_hz.push_back(edges[e]);
     c.band_mean_db.push_back(band_count[e] ? band_sum[e] / band_count[e] : 0);
   }
   return c;
+}
+
+BandComparison WhereReferencesAgree(const BandComparison& c, const BandComparison& other, double max_db,
+                                    int* dropped) {
+  BandComparison r = c;
+  const size_t n = std::min(c.ref_energy.size(), other.ref_energy.size());
+  r.ours_energy.resize(n);
+  r.ref_energy.resize(n);
+  *dropped = 0;
+  Statistics(r.ours_energy, r.ref_energy,
+             [&](size_t i) {
+               const bool agree = std::fabs(10 * std::log10(c.ref_energy[i] / other.ref_energy[i])) <= max_db;
+               if (!agree && Audible(c.ref_energy[i], other.ref_energy[i])) ++*dropped;
+               return agree;
+             },
+             &r);
+  return r;
 }
 
 }  // namespace aac_test

@@ -177,25 +177,39 @@ TEST(HeDecode, AgreesWithBothReferences) {
         EXPECT_LT(o.median_db, 3.0);
         EXPECT_NEAR(o.total_db, 0.0, 2.0);
       }
+      aac_test::BandComparison with_ffmpeg;
       for (const Reference& r : refs) {
         if (&r == &refs[1] && !faad_agrees) continue;
-        const aac_test::BandComparison b =
+        aac_test::BandComparison b =
             aac_test::CompareBands(ours, r.pcm, rate, 0.8 * d.crossover, d.crossover, top, 2560);
-        std::printf("[ he       ] %-8s ch%d %-6s low %5.1f dB  high median %4.2f p90 %5.2f total %+5.2f dB\n", s.name,
-                    c, r.name, b.low_snr_db, b.median_db, b.p90_db, b.total_db);
+        // faad leaves the high band out of a frame now and then (15-35 dB below ffmpeg's, at
+        // some switches between coupled and independent pairs); its high band is judged where
+        // it agrees with ffmpeg's within 6 dB.
+        int dropped = 0;
+        if (&r == &refs[0]) {
+          with_ffmpeg = b;
+        } else {
+          b = aac_test::WhereReferencesAgree(b, with_ffmpeg, 6.0, &dropped);
+        }
+        std::printf("[ he       ] %-8s ch%d %-6s low %5.1f dB  high median %4.2f p90 %5.2f total %+5.2f dB%s\n", s.name,
+                    c, r.name, b.low_snr_db, b.median_db, b.p90_db, b.total_db,
+                    dropped ? (" (" + std::to_string(dropped) + " band-blocks where it departs from ffmpeg left out)").c_str() : "");
         EXPECT_EQ(b.delay, r.delay) << r.name;
         EXPECT_EQ(ours.size() + static_cast<size_t>(r.delay), r.pcm.size()) << r.name;
         EXPECT_GT(b.low_snr_db, 50.0) << r.name;
-        // The references agree with each other within about 0.5 dB at the 90th percentile;
-        // besides the phase of patches and noise, tones in the low band leave the real-valued
-        // subbands' energies uneven where the complex ones are smooth, so their totals only
-        // are held (within 2.6 dB now; the references differ by about 2 dB on some tones).
+        // The references agree with each other within about 0.5 dB at the 90th percentile.
+        // Where the low band is a few tones, the patched subbands carry little besides the
+        // tones' leakage through the bank's stop band, which the real-valued bank passes whole
+        // and the complex one partly drops: those high bands come out louder and less even
+        // (now at most +1.5 dB in total, medians 1-2 dB, 90th percentiles 3.4-5.9 dB).
         if (s.tonal) {
-          EXPECT_NEAR(b.total_db, 0.0, 3.0) << r.name;
+          EXPECT_LT(b.median_db, 2.5) << r.name;
+          EXPECT_LT(b.p90_db, 7.0) << r.name;
+          EXPECT_NEAR(b.total_db, 0.0, 2.0) << r.name;
         } else {
           EXPECT_LT(b.median_db, 1.0) << r.name;
           EXPECT_LT(b.p90_db, 3.0) << r.name;
-          EXPECT_NEAR(b.total_db, 0.0, 1.6) << r.name;
+          EXPECT_NEAR(b.total_db, 0.0, 1.0) << r.name;
         }
       }
     }
