@@ -194,6 +194,7 @@ TEST(HeDecode, AgreesWithBothReferences) {
         std::printf("[ he       ] %-8s ch%d %-6s low %5.1f dB  high median %4.2f p90 %5.2f total %+5.2f dB%s\n", s.name,
                     c, r.name, b.low_snr_db, b.median_db, b.p90_db, b.total_db,
                     dropped ? (" (" + std::to_string(dropped) + " band-blocks where it departs from ffmpeg left out)").c_str() : "");
+        EXPECT_LE(dropped, 8) << "faad departs from ffmpeg in more than a few band-blocks";
         EXPECT_EQ(b.delay, r.delay) << r.name;
         EXPECT_EQ(ours.size() + static_cast<size_t>(r.delay), r.pcm.size()) << r.name;
         EXPECT_GT(b.low_snr_db, 50.0) << r.name;
