@@ -98,6 +98,20 @@ void LsfToLsp(const i16* lsf, i16* lsp) {
   }
 }
 
+void LsfToLspFine(const i16* lsf, i16* lsp) {
+  for (int i = 0; i < kLpOrder; i++) {
+    const int x = lsf[i] < 0 ? 0 : (lsf[i] > 16384 ? 16384 : lsf[i]);
+    const int node = (x + 128) >> 8;
+    const i32 c0 = kCosTable[node];
+    const i32 s0 = kCosTable[node > 32 ? node - 32 : 32 - node];  // sin of the node, >= 0
+    // Step from the node in radians, Q20 (|step| <= pi / 128).
+    const i32 step = ((x - (node << 8)) * 3217) >> 4;
+    const i32 step2 = (step * step) >> 20;
+    const i32 c = c0 - ((s0 * step + c0 * step2 / 2 + 524288) >> 20);
+    lsp[i] = sat16(c);
+  }
+}
+
 void LspToLsf(const i16* lsp, i16* lsf) {
   int ind = 63;
   for (int i = kLpOrder - 1; i >= 0; i--) {

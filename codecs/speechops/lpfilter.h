@@ -19,6 +19,9 @@ bool SynthesisFilter(const i16* a, const i16* x, i16* y, int n, i16* mem, bool u
 void ResidualFilter(const i16* a, const i16* x, i16* y, int n);
 
 void LsfToLsp(const i16* lsf, i16* lsp);
+// The same cosines to within a unit of Q15: second-order Taylor steps from the
+// nearest table entry in place of linear interpolation; lsf in 0..16384.
+void LsfToLspFine(const i16* lsf, i16* lsp);
 void LspToLsf(const i16* lsp, i16* lsf);
 void LspToLp(const i16* lsp, i16* a);
 // a[i] times fac[i - 1] (Q15), rounded; a[0] unchanged.

@@ -111,19 +111,19 @@ TEST(EvrcDecoder, ConcealedFullRateFrameKeepsItsLevel) {
 }
 
 TEST(EvrcDecoder, RepeatedErasuresLowerThePitchGain) {
-  // Erasure runs from a known average pitch gain: 0.75 per erasure after the first.
+  // Erasure runs from a known average pitch gain (Q14): 0.75 per erasure after the first.
   struct Case {
     int erasures;
-    float expected;
-  } cases[] = {{1, 0.8f}, {2, 0.6f}, {3, 0.45f}};
+    int expected;
+  } cases[] = {{1, 13107}, {2, 9830}, {3, 7372}};
   for (const Case& c : cases) {
     evrc::State s;
     ASSERT_EQ(evrc::StateInit(&s), 0);
     s.prevRate = evrc::kFull;
-    s.avgPitchGain = 0.8f;
+    s.avgPitchGain = 13107;  // 0.8
     int16_t pcm[160];
     for (int i = 0; i < c.erasures; ++i) evrc::DecodePacket(nullptr, evrc::kErasure, true, pcm, &s);
-    EXPECT_NEAR(s.avgPitchGain, c.expected, 1e-4) << c.erasures;
+    EXPECT_NEAR(s.avgPitchGain, c.expected, 1) << c.erasures;
     EXPECT_EQ(s.erasureCount, 3);
     evrc::StateFree(&s);
   }
@@ -282,7 +282,7 @@ TEST(EvrcNoise, EighthRateExcitationIsGainTimesNoiseRounded) {
     for (int n = 0; n < evrc::kFrame; ++n) {
       const int sub = n < 53 ? 0 : (n < 106 ? 1 : 2);
       const int32_t g = evrc::kEighthGain[3 * gainIndex + sub];
-      const float want = float((g * evrc::Gaussian(&r) + (1 << 19)) >> 20);
+      const int want = (g * evrc::Gaussian(&r) + (1 << 19)) >> 20;
       const int at = evrc::kExcHistory - evrc::kFrame + n;
       if (at >= 0) {
         ASSERT_EQ(s.exc[at], want) << gainIndex << " " << n;

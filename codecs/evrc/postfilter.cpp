@@ -1,89 +1,11 @@
-// Noise generator, LSP conversion and the adaptive post filter.
+// The adaptive post filter: tilt, formant and pitch emphasis, gain control.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "codecs/evrc/internal/evrc.h"
-#include "codecs/speechops/mathops.h"
 
 namespace evrc {
-
-using namespace speechops;
-
-namespace {
-
-
-int16_t Uniform(Random* r) {
-  r->x = uint16_t(25173u * r->x + 13849u);
-  return int16_t(((r->x & 0xFFFF) >> 1) - 16384);
-}
-
-// sqrt(-2 ln(sn) / sn) / 2 for sn = s / 2^28 in (0, 1), as a 16-bit mantissa
-// and a right shift: u * mantissa >> shift turns a Q14 uniform into Q13.
-void PolarFactor(i32 s, i16* mantissa, int* shift) {
-  const i32 s31 = s << 3;  // sn in Q31
-  i16 e, f;
-  Log2(s31, &e, &f);
-  // -2 ln(sn) in Q15: (31 - log2(s31)) ln 2, doubled.
-  const i32 log2Q15 = L_sub(L_deposit_h(i16(31 - e)) >> 1, L_deposit_l(f));
-  i16 hi, lo;
-  L_Extract(log2Q15, &hi, &lo);
-  i32 num = L_shl(Mpy_32_16(hi, lo, 22713), 1);
-  int k = norm_l(s31);
-  const i32 den = L_shl(s31, k);
-  int n = norm_l(num);
-  num = L_shl(num, n);
-  if (num >= den) num = L_shr(num, 1), --n;
-  if ((k - n) & 1) num = L_shr(num, 1), --n;
-  // ratio = Div32 * 2^(k - n - 46); its root from the even-normalised square root.
-  i16 e2;
-  const i32 r = SqrtExp(Div32(num, den), &e2);
-  *mantissa = round16(r);
-  // value = mantissa * 2^(16 - 31 + (16 + k - n - e2) / 2), halved for Q13 from Q14.
-  *shift = 16 - (16 + k - n - e2) / 2;
-}
-
-}  // namespace
-
-int16_t Gaussian(Random* r) {
-  if (r->haveSpare) {
-    r->haveSpare = false;
-    return r->spare;
-  }
-  const int16_t u1 = Uniform(r), u2 = Uniform(r);
-  const i32 s = i32(u1) * u1 + i32(u2) * u2;
-  if (s > 0 && s < (i32(1) << 28)) {
-    i16 m;
-    int shift;
-    PolarFactor(s, &m, &shift);
-    r->spare = sat16(L_shr(i32(u2) * m, shift));
-    r->haveSpare = true;
-    return sat16(L_shr(i32(u1) * m, shift));
-  }
-  const int16_t u3 = Uniform(r);
-  // Outside the unit circle: a quarter of each of three uniforms (Q13).
-  return int16_t((u1 >> 2) + (u2 >> 2) + (u3 >> 2));
-}
-
-void LspToLpc(const float* lspQ15, float* a) {
-  double p[kOrder / 2 + 1][kOrder + 2] = {}, q[kOrder / 2 + 1][kOrder + 2] = {};
-  p[0][0] = q[0][0] = 1;
-  for (int k = 0; k < kOrder / 2; ++k) {
-    const double cp = -2 * std::cos(M_PI * lspQ15[2 * k] / 16384.0);
-    const double cq = -2 * std::cos(M_PI * lspQ15[2 * k + 1] / 16384.0);
-    for (int i = 0; i <= 2 * k + 2; ++i) {
-      p[k + 1][i] = p[k][i] + (i >= 1 ? cp * p[k][i - 1] : 0) + (i >= 2 ? p[k][i - 2] : 0);
-      q[k + 1][i] = q[k][i] + (i >= 1 ? cq * q[k][i - 1] : 0) + (i >= 2 ? q[k][i - 2] : 0);
-    }
-  }
-  const double* P = p[kOrder / 2];
-  const double* Q = q[kOrder / 2];
-  for (int i = 1; i <= kOrder; ++i) {
-    const double pi = P[i] + P[i - 1];  // times (1 + z^-1)
-    const double qi = Q[i] - Q[i - 1];  // times (1 - z^-1)
-    a[i - 1] = float(0.5 * (pi + qi));
-  }
-}
 
 void PostFilterSubframe(PostFilter* pf, const float* speech, int len, const float* a, float delay, int rate,
                         float* out) {
