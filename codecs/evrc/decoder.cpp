@@ -23,21 +23,12 @@ void ShiftHistory(State* s) { std::memmove(s->exc, s->exc + kFrame, kExcHistory 
 // of the contour's ends (Q16).
 void Output(State* s, const int16_t* a, const int16_t* exc, int len, int32_t delay, int rate, bool postFilterOn,
             int16_t* pcm) {
-  i16 speech[54];
+  i16 speech[54], y[54];
   SynthesisFilter(a, exc, speech, len, s->synMem, true);
-  if (!postFilterOn) {
-    for (int n = 0; n < len; ++n) pcm[n] = rate == kEighth ? speech[n] : shl(speech[n], 1);
-    return;
-  }
-  float x[54], af[kOrder], y[54];
-  for (int n = 0; n < len; ++n) x[n] = speech[n];
-  for (int i = 0; i < kOrder; ++i) af[i] = a[i + 1] / 4096.0f;
-  PostFilterSubframe(s->postFilter, x, len, af, float(delay) / 65536.0f, rate, y);
-  const float scale = rate == kEighth ? 1.0f : 2.0f;
-  for (int n = 0; n < len; ++n) {
-    const float v = y[n] * scale;
-    pcm[n] = v >= 32767.0f ? kMax16 : v <= -32768.0f ? kMin16 : int16_t(v < 0 ? v - 0.5f : v + 0.5f);
-  }
+  if (postFilterOn) PostFilterSubframe(s->postFilter, speech, len, a, delay, rate, y);
+  else std::memcpy(y, speech, len * sizeof(y[0]));
+  // Eighth-rate frames are written as filtered, the others doubled with saturation.
+  for (int n = 0; n < len; ++n) pcm[n] = rate == kEighth ? y[n] : shl(y[n], 1);
 }
 
 // Noise-excited frame: fresh gains, or the mean of the last good ones; the

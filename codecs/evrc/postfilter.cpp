@@ -1,87 +1,103 @@
 // The adaptive post filter: tilt, formant and pitch emphasis, gain control.
-#include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "codecs/evrc/internal/evrc.h"
+#include "codecs/speechops/lpfilter.h"
+#include "codecs/speechops/mathops.h"
 
 namespace evrc {
 
-void PostFilterSubframe(PostFilter* pf, const float* speech, int len, const float* a, float delay, int rate,
-                        float* out) {
-  const float zeroW = rate == kHalf ? 16384 / 32768.0f : 18678 / 32768.0f;
-  const float poleW = rate == kEighth ? 18678 / 32768.0f : 24576 / 32768.0f;
-  float az[kOrder], ap[kOrder];
-  float gz = 1, gp = 1;
-  for (int i = 0; i < kOrder; ++i) gz *= zeroW, gp *= poleW, az[i] = a[i] * gz, ap[i] = a[i] * gp;
+using namespace speechops;
+
+namespace {
+
+// g^i in Q15 for i = 1..10, each power rounded from the one before.
+struct Powers {
+  i16 w[kOrder];
+  constexpr explicit Powers(i32 g) : w() {
+    i32 p = g;
+    for (int i = 0; i < kOrder; ++i) {
+      w[i] = i16(p);
+      p = (p * g + 16384) >> 15;
+    }
+  }
+};
+constexpr Powers kPow50(16384), kPow57(18678), kPow75(24576);
+
+int64_t Dot(const i16* x, const i16* y, int len) {
+  int64_t s = 0;
+  for (int n = 0; n < len; ++n) s += int32_t(x[n]) * y[n];
+  return s;
+}
+
+// The residual plus half its predictor-gain-weighted past, T samples back, with T
+// searched within 3 of the contour's mean delay; unchanged when the past residual
+// predicts less than half of it.
+void PitchStage(const i16* res, int len, int32_t delay, i16* shaped) {
+  std::memcpy(shaped, res, len * sizeof(res[0]));
+  const int centre = (delay + 32768) >> 16;
+  const int lo = centre - 3 < kMinDelay ? kMinDelay : centre - 3;
+  const int hi = centre + 3 > kMaxDelay ? kMaxDelay : centre + 3;
+  int best = -1;
+  int64_t bestCorr = 0;
+  for (int t = lo; t <= hi; ++t) {
+    const int64_t c = Dot(res, res - t, len);
+    if (c > bestCorr) bestCorr = c, best = t;
+  }
+  if (best < 0) return;
+  int64_t et = Dot(res - best, res - best, len);
+  if (et <= 0 || 2 * bestCorr < et) return;
+  i16 g = kMax16;
+  if (bestCorr < et) {
+    // Both below 2^31 for the 32-bit division.
+    int64_t c = bestCorr;
+    while (et > kMax32) et >>= 1, c >>= 1;
+    g = extract_h(Div32(i32(c), i32(et)));
+  }
+  const i16 half = i16(g >> 1);
+  for (int n = 0; n < len; ++n) shaped[n] = round16(L_mac(L_deposit_h(res[n]), half, res[n - best]));
+}
+
+}  // namespace
+
+void PostFilterSubframe(PostFilter* pf, const int16_t* speech, int len, const int16_t* a, int32_t delay, int rate,
+                        int16_t* out) {
+  i16 az[kLpOrder1], ap[kLpOrder1];
+  WeightLp(a, rate == kHalf ? kPow50.w : kPow57.w, az);
+  WeightLp(a, rate == kEighth ? kPow57.w : kPow75.w, ap);
 
   // Tilt compensation, only where the subframe is not dominated by high frequencies.
-  const float tilt = rate == kFull ? 6554 / 32768.0f : rate == kHalf ? 11469 / 32768.0f : 0.0f;
-  double r1 = 0;
-  for (int n = 1; n < len; ++n) r1 += double(speech[n]) * speech[n - 1];
-  float tilted[54];
+  const i16 tilt = rate == kFull ? 6554 : rate == kHalf ? 11469 : 0;
+  const bool tiltOn = Dot(speech + 1, speech, len - 1) >= 0;
+  i16 x[kOrder + 54];
+  std::memcpy(x, pf->zeroMem, sizeof(pf->zeroMem));
   for (int n = 0; n < len; ++n) {
-    const float prev = n ? speech[n - 1] : pf->tiltMem;
-    tilted[n] = r1 >= 0 ? speech[n] - tilt * prev : speech[n];
+    const i16 prev = n ? speech[n - 1] : pf->tiltMem;
+    x[kOrder + n] = tiltOn ? sub(speech[n], mult_r(tilt, prev)) : speech[n];
   }
   pf->tiltMem = speech[len - 1];
+  std::memcpy(pf->zeroMem, x + len, sizeof(pf->zeroMem));
 
-  // Residual through A(z/g1).
-  float* res = pf->history + kPfHistory;
-  for (int n = 0; n < len; ++n) {
-    float acc = tilted[n];
-    for (int i = 0; i < kOrder; ++i) acc += az[i] * pf->zeroMem[i];
-    for (int i = kOrder - 1; i > 0; --i) pf->zeroMem[i] = pf->zeroMem[i - 1];
-    pf->zeroMem[0] = tilted[n];
-    res[n] = acc;
-  }
-
-  // Pitch post filter.
-  float shaped[54];
-  std::memcpy(shaped, res, len * sizeof(float));
+  // Residual through A(z/g1), then the pitch stage on it.
+  i16* res = pf->history + kPfHistory;
+  ResidualFilter(az, x + kOrder, res, len);
+  i16 shaped[54];
   if (rate != kEighth) {
-    const int centre = int(std::lround(delay));
-    const int lo = std::max(kMinDelay, centre - 3), hi = std::min(kMaxDelay, centre + 3);
-    int best = -1;
-    double bestCorr = 0;
-    for (int t = lo; t <= hi; ++t) {
-      double c = 0;
-      for (int n = 0; n < len; ++n) c += double(res[n]) * res[n - t];
-      if (c > bestCorr) bestCorr = c, best = t;
-    }
-    if (best > 0) {
-      // The predictor gain of the past residual, normalised by its energy, is both the
-      // test and the weight.
-      double et = 0;
-      for (int n = 0; n < len; ++n) et += double(res[n - best]) * res[n - best];
-      if (et > 0 && bestCorr / et >= 0.5) {
-        const float g = float(std::min(1.0, bestCorr / et));
-        for (int n = 0; n < len; ++n) shaped[n] = res[n] + 0.5f * g * res[n - best];
-      }
-    }
+    PitchStage(res, len, delay, shaped);
+  } else {
+    std::memcpy(shaped, res, len * sizeof(res[0]));
   }
-  std::memmove(pf->history, pf->history + len, kPfHistory * sizeof(float));
+  std::memmove(pf->history, pf->history + len, kPfHistory * sizeof(pf->history[0]));
 
-  // Pole filter, scaled to the decoded subframe's energy.
-  float trial[kOrder];
-  std::memcpy(trial, pf->poleMem, sizeof(trial));
-  double es = 0, ey = 0;
-  for (int n = 0; n < len; ++n) {
-    float acc = shaped[n];
-    for (int i = 0; i < kOrder; ++i) acc -= ap[i] * trial[i];
-    for (int i = kOrder - 1; i > 0; --i) trial[i] = trial[i - 1];
-    trial[0] = acc;
-    ey += double(acc) * acc;
-    es += double(speech[n]) * speech[n];
-  }
-  const float gain = ey > 0 ? float(std::sqrt(es / ey)) : 0.0f;
-  for (int n = 0; n < len; ++n) {
-    float acc = gain * shaped[n];
-    for (int i = 0; i < kOrder; ++i) acc -= ap[i] * pf->poleMem[i];
-    for (int i = kOrder - 1; i > 0; --i) pf->poleMem[i] = pf->poleMem[i - 1];
-    pf->poleMem[0] = acc;
-    out[n] = acc;
-  }
+  // Pole filter 1/A(z/g2), the residual scaled so the result has the decoded subframe's energy.
+  i16 trial[54], mem[kOrder];
+  std::memcpy(mem, pf->poleMem, sizeof(mem));
+  SynthesisFilter(ap, shaped, trial, len, mem, false);
+  i16 gain = 0;  // Q12
+  GainRatio(speech, trial, len, &gain);
+  for (int n = 0; n < len; ++n) shaped[n] = sat16((int32_t(shaped[n]) * gain + 2048) >> 12);
+  SynthesisFilter(ap, shaped, out, len, pf->poleMem, true);
 }
 
 }  // namespace evrc

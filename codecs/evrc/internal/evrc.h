@@ -47,10 +47,10 @@ const int16_t* LspSplitVector(int rate, int split, int index);
 
 // The adaptive post filter's memories (one per decoder).
 struct PostFilter {
-  float history[kPfHistory + 54];  // residual history, then the current subframe
-  float zeroMem[kOrder];
-  float poleMem[kOrder];
-  float tiltMem;
+  int16_t history[kPfHistory + 54];  // residual history, then the current subframe
+  int16_t zeroMem[kOrder];           // the zero filter's last inputs
+  int16_t poleMem[kOrder];           // the pole filter's last outputs
+  int16_t tiltMem;
 };
 
 struct Random {
@@ -111,7 +111,9 @@ void LspToLpc(const int16_t* lsp, int16_t* a);
 
 // Draws one Gaussian value from the generator, unit variance in Q13 (8192).
 int16_t Gaussian(Random* r);
-void PostFilterSubframe(PostFilter* pf, const float* speech, int len, const float* a, float delay, int rate,
-                        float* out);
+// One subframe of decoded speech through the post filter with the subframe's
+// LP filter a[0..10] (Q12) and the mean of its delay contour's ends (Q16).
+void PostFilterSubframe(PostFilter* pf, const int16_t* speech, int len, const int16_t* a, int32_t delay, int rate,
+                        int16_t* out);
 
 }  // namespace evrc

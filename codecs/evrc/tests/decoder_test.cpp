@@ -129,33 +129,64 @@ TEST(EvrcDecoder, RepeatedErasuresLowerThePitchGain) {
   }
 }
 
+constexpr int16_t kFlat[11] = {4096};  // A(z) = 1 at every weighting
+constexpr int32_t Q16(int delay) { return delay * 65536; }
+
 TEST(EvrcPostFilter, NegativeFirstCorrelationSkipsTheTilt) {
   // An alternating subframe has a negative first autocorrelation: the tilt stage leaves it
   // alone, so both rates' tilt factors give the same residual shape at equal weights.
   evrc::PostFilter a{}, b{};
-  float flat[10] = {};
-  float alt[54], outA[54], outB[54];
-  for (int n = 0; n < 54; ++n) alt[n] = (n & 1) ? -1000.0f : 1000.0f;
-  a.tiltMem = b.tiltMem = 500.0f;
-  evrc::PostFilterSubframe(&a, alt, 54, flat, 20.0f, evrc::kFull, outA);
-  evrc::PostFilterSubframe(&b, alt, 54, flat, 20.0f, evrc::kHalf, outB);
-  for (int n = 0; n < 54; ++n) EXPECT_FLOAT_EQ(outA[n], outB[n]) << n;
+  int16_t alt[54], outA[54], outB[54];
+  for (int n = 0; n < 54; ++n) alt[n] = (n & 1) ? -1000 : 1000;
+  a.tiltMem = b.tiltMem = 500;
+  evrc::PostFilterSubframe(&a, alt, 54, kFlat, Q16(20), evrc::kFull, outA);
+  evrc::PostFilterSubframe(&b, alt, 54, kFlat, Q16(20), evrc::kHalf, outB);
+  for (int n = 0; n < 54; ++n) EXPECT_EQ(outA[n], outB[n]) << n;
   EXPECT_EQ(a.tiltMem, alt[53]);
   // A smooth subframe is tilted, differently at the two rates.
-  float ramp[54];
-  for (int n = 0; n < 54; ++n) ramp[n] = 100.0f * n;
-  evrc::PostFilterSubframe(&a, ramp, 54, flat, 20.0f, evrc::kFull, outA);
-  evrc::PostFilterSubframe(&b, ramp, 54, flat, 20.0f, evrc::kHalf, outB);
+  int16_t ramp[54];
+  for (int n = 0; n < 54; ++n) ramp[n] = int16_t(100 * n);
+  evrc::PostFilterSubframe(&a, ramp, 54, kFlat, Q16(20), evrc::kFull, outA);
+  evrc::PostFilterSubframe(&b, ramp, 54, kFlat, Q16(20), evrc::kHalf, outB);
   EXPECT_NE(outA[10], outB[10]);
 }
 
 TEST(EvrcPostFilter, SilentSubframeStaysSilent) {
   evrc::PostFilter pf{};
-  float a[10] = {-1.2f, 0.5f, 0.1f, -0.05f, 0, 0, 0, 0, 0, 0};
-  float silent[54] = {}, out[54];
+  const int16_t a[11] = {4096, -4915, 2048, 410, -205, 0, 0, 0, 0, 0, 0};
+  int16_t silent[54] = {}, out[54];
   for (int rate : {evrc::kFull, evrc::kHalf, evrc::kEighth}) {
-    evrc::PostFilterSubframe(&pf, silent, 54, a, 40.0f, rate, out);
-    for (float v : out) EXPECT_EQ(v, 0.0f) << rate;
+    evrc::PostFilterSubframe(&pf, silent, 54, a, Q16(40), rate, out);
+    for (int16_t v : out) EXPECT_EQ(v, 0) << rate;
+  }
+}
+
+TEST(EvrcPostFilter, OutputKeepsTheDecodedEnergy) {
+  // Through a strongly resonant filter the post filter reshapes the subframe but
+  // restores its energy (no smoothing), at every rate and level.
+  const int16_t a[11] = {4096, -7434, 3697, 0, 0, 0, 0, 0, 0, 0, 0};  // poles at radius 0.95
+  uint32_t seed = 3;
+  for (int rate : {evrc::kFull, evrc::kHalf, evrc::kEighth}) {
+    for (int level : {40, 4000}) {
+      evrc::PostFilter pf{};
+      int16_t x[54], out[54];
+      double ex = 0, ey = 0;
+      double y1 = 0, y2 = 0;
+      for (int k = 0; k < 6; ++k) {
+        ex = ey = 0;
+        // Noise through the same resonance, as decoded speech would be.
+        for (int n = 0; n < 54; ++n) {
+          seed = seed * 1103515245u + 12345u;
+          const double y = int((seed >> 16) % 2001 - 1000) * level / 8000.0 - (a[1] * y1 + a[2] * y2) / 4096.0;
+          y2 = y1, y1 = y;
+          x[n] = int16_t(std::lround(y));
+        }
+        evrc::PostFilterSubframe(&pf, x, 54, a, Q16(50), rate, out);
+        for (int n = 0; n < 54; ++n) ex += double(x[n]) * x[n], ey += double(out[n]) * out[n];
+      }
+      // (Without the gain control full and half rate would come out 3 to 4.5 dB louder.)
+      EXPECT_NEAR(10 * std::log10(ey / ex), 0.0, 0.5) << rate << " " << level;
+    }
   }
 }
 
@@ -184,17 +215,16 @@ TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
       {"weakly correlated, gain 1", 1.0f, 3.0f, true},
       {"gain below a half", 2.4f, 0.3f, false},
   };
-  float flat[10] = {};
   for (const Case& k : cases) {
-    float x[54], withPast[54], without[54];
-    for (int n = 0; n < 54; ++n) x[n] = s[n] + k.uncorrelated * u[n];
+    int16_t x[54], withPast[54], without[54];
+    for (int n = 0; n < 54; ++n) x[n] = int16_t(std::lround(s[n] + k.uncorrelated * u[n]));
     evrc::PostFilter a{}, b{};
-    for (int n = 0; n < 54; ++n) a.history[evrc::kPfHistory - 60 + n] = k.historyScale * s[n];
-    evrc::PostFilterSubframe(&a, x, 54, flat, 60.0f, evrc::kFull, withPast);
-    evrc::PostFilterSubframe(&b, x, 54, flat, 60.0f, evrc::kFull, without);
+    for (int n = 0; n < 54; ++n) a.history[evrc::kPfHistory - 60 + n] = int16_t(std::lround(k.historyScale * s[n]));
+    evrc::PostFilterSubframe(&a, x, 54, kFlat, Q16(60), evrc::kFull, withPast);
+    evrc::PostFilterSubframe(&b, x, 54, kFlat, Q16(60), evrc::kFull, without);
     double diff = 0;
-    for (int n = 0; n < 54; ++n) diff += std::fabs(withPast[n] - without[n]);
-    EXPECT_EQ(diff > 1.0, k.acts) << k.name << ": " << diff;
+    for (int n = 0; n < 54; ++n) diff += std::abs(withPast[n] - without[n]);
+    EXPECT_EQ(diff > 54.0, k.acts) << k.name << ": " << diff;
   }
 }
 
