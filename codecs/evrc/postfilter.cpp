@@ -32,8 +32,9 @@ int64_t Dot(const i16* x, const i16* y, int len) {
 }
 
 // The residual plus half its predictor-gain-weighted past, T samples back, with T
-// searched within 3 of the contour's mean delay; unchanged when the past residual
-// predicts less than half of it.
+// searched within 3 of the contour's mean delay; unchanged when the predictor gain
+// (correlation over the past's energy) is below a half, or when the correlation is
+// below a quarter of the subframe's own energy (the past explains too little of it).
 void PitchStage(const i16* res, int len, int32_t delay, i16* shaped) {
   std::memcpy(shaped, res, len * sizeof(res[0]));
   const int centre = (delay + 32768) >> 16;
@@ -47,7 +48,7 @@ void PitchStage(const i16* res, int len, int32_t delay, i16* shaped) {
   }
   if (best < 0) return;
   int64_t et = Dot(res - best, res - best, len);
-  if (et <= 0 || 2 * bestCorr < et) return;
+  if (et <= 0 || 2 * bestCorr < et || 4 * bestCorr < Dot(res, res, len)) return;
   i16 g = kMax16;
   if (bestCorr < et) {
     // Both below 2^31 for the 32-bit division.

@@ -194,8 +194,9 @@ TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
   // Alternating subframes skip the tilt and, through flat weights, are their own residual.
   // The history holds a scaled copy of part of the subframe 60 samples back; the pitch
   // stage acts when the predictor gain (correlation over the past residual's energy) is at
-  // least 0.5, however well or badly the two are correlated. (A pure copy would only scale
-  // the subframe, which the gain control undoes, so every subframe has an uncorrelated part.)
+  // least 0.5 and the correlation reaches a quarter of the subframe's own energy. (A pure
+  // copy would only scale the subframe, which the gain control undoes, so every subframe
+  // has an uncorrelated part.)
   uint32_t seed = 7;
   const auto draw = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -212,7 +213,8 @@ TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
   } cases[] = {
       {"strong copy, gain 0.25", 4.0f, 0.3f, false},
       {"equal copy, gain 1", 1.0f, 0.3f, true},
-      {"weakly correlated, gain 1", 1.0f, 3.0f, true},
+      {"half the subframe's energy, gain 1", 1.0f, 1.0f, true},
+      {"a tenth of the subframe's energy, gain 1", 1.0f, 3.0f, false},
       {"gain below a half", 2.4f, 0.3f, false},
   };
   for (const Case& k : cases) {

@@ -85,8 +85,8 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
   } cases[] = {
       // Random full-rate streams feed pitch gains up to 1.2 back through the excitation, which
       // carries the fixed-point decoder's rounding further from ffmpeg's floating point.
-      {"full", "--random 11 --frames 100 --rates full", 21.0, 1.0},
-      {"half", "--random 12 --frames 100 --rates half", 20.0, 1.0},
+      {"full", "--random 11 --frames 100 --rates full", 22.0, 1.0},
+      {"half", "--random 12 --frames 100 --rates half", 21.0, 1.0},
       {"eighth", "--random 13 --frames 100 --rates eighth", std::nan(""), 4.0},
       {"mixed", "--random 15 --frames 100 --rates full,half,eighth", 15.0, 1.0, nullptr, 18.0},
       {"speech", "--speech " + wav, 15.0, 1.0, nullptr, 18.0},
