@@ -1,5 +1,4 @@
 // The adaptive post filter: tilt, formant and pitch emphasis, gain control.
-#include <cstdint>
 #include <cstring>
 
 #include "codecs/evrc/internal/evrc.h"
@@ -25,9 +24,22 @@ struct Powers {
 };
 constexpr Powers kPow50(16384), kPow57(18678), kPow75(24576);
 
-int64_t Dot(const i16* x, const i16* y, int len) {
-  int64_t s = 0;
-  for (int n = 0; n < len; ++n) s += int32_t(x[n]) * y[n];
+// Right shift that keeps sums of up to 54 products of x[from..to) within 32 bits
+// (a peak of 4459 at most: 2 x 54 x 4459^2 < 2^31).
+int Headroom(const i16* x, int from, int to) {
+  int peak = 0;
+  for (int n = from; n < to; ++n) {
+    const int v = x[n] < 0 ? -x[n] : x[n];
+    if (v > peak) peak = v;
+  }
+  int shift = 0;
+  while ((peak >> shift) > 4459) ++shift;
+  return shift;
+}
+
+i32 Dot(const i16* x, const i16* y, int len, int shift) {
+  i32 s = 0;
+  for (int n = 0; n < len; ++n) s = L_mac(s, shr(x[n], shift), shr(y[n], shift));
   return s;
 }
 
@@ -40,22 +52,18 @@ void PitchStage(const i16* res, int len, int32_t delay, i16* shaped) {
   const int centre = (delay + 32768) >> 16;
   const int lo = centre - 3 < kMinDelay ? kMinDelay : centre - 3;
   const int hi = centre + 3 > kMaxDelay ? kMaxDelay : centre + 3;
+  const int shift = Headroom(res, -hi, len);
   int best = -1;
-  int64_t bestCorr = 0;
+  i32 bestCorr = 0;
   for (int t = lo; t <= hi; ++t) {
-    const int64_t c = Dot(res, res - t, len);
+    const i32 c = Dot(res, res - t, len, shift);
     if (c > bestCorr) bestCorr = c, best = t;
   }
   if (best < 0) return;
-  int64_t et = Dot(res - best, res - best, len);
-  if (et <= 0 || 2 * bestCorr < et || 4 * bestCorr < Dot(res, res, len)) return;
-  i16 g = kMax16;
-  if (bestCorr < et) {
-    // Both below 2^31 for the 32-bit division.
-    int64_t c = bestCorr;
-    while (et > kMax32) et >>= 1, c >>= 1;
-    g = extract_h(Div32(i32(c), i32(et)));
-  }
+  const i32 et = Dot(res - best, res - best, len, shift);
+  // Halved so the comparisons stay within 32 bits.
+  if (et <= 0 || bestCorr < (et >> 1) || bestCorr < (Dot(res, res, len, shift) >> 2)) return;
+  const i16 g = bestCorr < et ? extract_h(Div32(bestCorr, et)) : kMax16;
   const i16 half = i16(g >> 1);
   for (int n = 0; n < len; ++n) shaped[n] = round16(L_mac(L_deposit_h(res[n]), half, res[n - best]));
 }
@@ -70,7 +78,7 @@ void PostFilterSubframe(PostFilter* pf, const int16_t* speech, int len, const in
 
   // Tilt compensation, only where the subframe is not dominated by high frequencies.
   const i16 tilt = rate == kFull ? 6554 : rate == kHalf ? 11469 : 0;
-  const bool tiltOn = Dot(speech + 1, speech, len - 1) >= 0;
+  const bool tiltOn = Dot(speech + 1, speech, len - 1, Headroom(speech, 0, len)) >= 0;
   i16 x[kOrder + 54];
   std::memcpy(x, pf->zeroMem, sizeof(pf->zeroMem));
   for (int n = 0; n < len; ++n) {

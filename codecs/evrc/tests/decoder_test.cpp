@@ -217,16 +217,20 @@ TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
       {"a tenth of the subframe's energy, gain 1", 1.0f, 3.0f, false},
       {"gain below a half", 2.4f, 0.3f, false},
   };
-  for (const Case& k : cases) {
-    int16_t x[54], withPast[54], without[54];
-    for (int n = 0; n < 54; ++n) x[n] = int16_t(std::lround(s[n] + k.uncorrelated * u[n]));
-    evrc::PostFilter a{}, b{};
-    for (int n = 0; n < 54; ++n) a.history[evrc::kPfHistory - 60 + n] = int16_t(std::lround(k.historyScale * s[n]));
-    evrc::PostFilterSubframe(&a, x, 54, kFlat, Q16(60), evrc::kFull, withPast);
-    evrc::PostFilterSubframe(&b, x, 54, kFlat, Q16(60), evrc::kFull, without);
-    double diff = 0;
-    for (int n = 0; n < 54; ++n) diff += std::abs(withPast[n] - without[n]);
-    EXPECT_EQ(diff > 54.0, k.acts) << k.name << ": " << diff;
+  // At a normal level and near full scale, where the sums need scaling to stay in 32 bits.
+  for (float level : {1.0f, 8.0f}) {
+    for (const Case& k : cases) {
+      int16_t x[54], withPast[54], without[54];
+      for (int n = 0; n < 54; ++n) x[n] = int16_t(std::lround(level * (s[n] + k.uncorrelated * u[n])));
+      evrc::PostFilter a{}, b{};
+      for (int n = 0; n < 54; ++n)
+        a.history[evrc::kPfHistory - 60 + n] = int16_t(std::lround(level * k.historyScale * s[n]));
+      evrc::PostFilterSubframe(&a, x, 54, kFlat, Q16(60), evrc::kFull, withPast);
+      evrc::PostFilterSubframe(&b, x, 54, kFlat, Q16(60), evrc::kFull, without);
+      double diff = 0;
+      for (int n = 0; n < 54; ++n) diff += std::abs(withPast[n] - without[n]);
+      EXPECT_EQ(diff > 54.0 * level, k.acts) << k.name << " at level " << level << ": " << diff;
+    }
   }
 }
 
