@@ -28,6 +28,7 @@ inline i16 sub(i16 a, i16 b) { return sat16(i32(a) - b); }
 inline i16 abs_s(i16 a) { return a == kMin16 ? kMax16 : (a < 0 ? i16(-a) : a); }
 inline i16 negate(i16 a) { return a == kMin16 ? kMax16 : i16(-a); }
 inline i16 mult(i16 a, i16 b) { return sat16((i32(a) * b) >> 15); }
+inline i16 mult_r(i16 a, i16 b) { return sat16((i32(a) * b + 16384) >> 15); }
 inline i16 extract_h(i32 x) { return static_cast<i16>(x >> 16); }
 inline i16 extract_l(i32 x) { return static_cast<i16>(x); }
 

@@ -151,10 +151,10 @@ std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFr
       for (int i = 0; i < evrc::LspSplits(rate); ++i) fl.lsp[i] = 0;
       evrc::LspFromIndices(rate, fl.lsp, q);
     }
+    int16_t aq12[kOrder + 1];
+    evrc::LspToLpc(q, aq12);
     float aq[kOrder];
-    float qf[kOrder];
-    for (int i = 0; i < kOrder; ++i) qf[i] = q[i];
-    evrc::LspToLpc(qf, aq);
+    for (int i = 0; i < kOrder; ++i) aq[i] = aq12[i + 1] / 4096.0f;
     // Residual of the frame and the samples in front of it through the quantised filter.
     std::vector<float> res(kFrame + kHist);
     for (int n = 0; n < kFrame + kHist; ++n) {
@@ -188,16 +188,16 @@ std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFr
       const int dd = delay - prevDelay + 16;
       fl.deltaDelay = rate == evrc::kFull && dd >= 1 && dd <= 31 ? dd : 0;
       // Excitation built as the decoder will build it, subframe by subframe.
-      float e[evrc::kExcHistory + kFrame];
+      int16_t e[evrc::kExcHistory + kFrame];
       std::memcpy(e, dec.exc, sizeof(e));
-      float c4[4];
-      evrc::Contour(std::abs(delay - dec.prevDelay) > 15 ? float(delay) : dec.prevDelay, float(delay), c4);
+      int32_t c4[4];
+      evrc::Contour(std::abs(delay - dec.prevDelay) > 15 ? delay : dec.prevDelay, delay, c4);
       for (int s = 0; s < 3; ++s) {
         const int start = evrc::kSubStart[s], len = evrc::kSubLen[s];
         float t[54], acb[54], cv[54];
         for (int n = 0; n < len; ++n) t[n] = r[start + n] * 0.5f;
         evrc::AdaptiveExcitation(e, evrc::kExcHistory + start, len, c4[s], c4[s + 1]);
-        std::memcpy(acb, e + evrc::kExcHistory + start, len * sizeof(float));
+        for (int n = 0; n < len; ++n) acb[n] = e[evrc::kExcHistory + start + n];
         const double gp = Dot(t, acb, len) / (Dot(acb, acb, len) + 1);
         int pi = 0;
         for (int i = 1; i < 6; ++i)
@@ -208,7 +208,7 @@ std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFr
         for (int n = 0; n < len; ++n) t2[n] = t[n] - g * acb[n];
         if (rate == evrc::kFull) FullRatePulses(t2, len, fl.fcb[s], cv);
         else HalfRatePulses(t2, len, &fl.fcb[s][0], cv);
-        const int mean = int(std::lround(0.5f * (c4[s] + c4[s + 1])));
+        const int mean = ((c4[s] + c4[s + 1]) / 2 + 32768) >> 16;
         if (mean < len) {
           const float enh = std::clamp(g, 3276 / 16384.0f, 14744 / 16384.0f);
           for (int n = mean; n < len; ++n) cv[n] += enh * cv[n - mean];
@@ -217,7 +217,8 @@ std::vector<uint8_t> EncodeSpeechEvrc(const std::vector<int16_t>& pcm, int maxFr
         fl.fcbGain[s] = rate == evrc::kFull ? NearestGain(evrc::kFixedGainFull, 32, gf)
                                             : NearestGain(evrc::kFixedGainHalf, 16, gf);
         const float gq = (rate == evrc::kFull ? evrc::kFixedGainFull[fl.fcbGain[s]] : evrc::kFixedGainHalf[fl.fcbGain[s]]) / 16.0f;
-        for (int n = 0; n < len; ++n) e[evrc::kExcHistory + start + n] = g * acb[n] + gq * cv[n];
+        for (int n = 0; n < len; ++n)
+          e[evrc::kExcHistory + start + n] = int16_t(std::clamp(std::lround(g * acb[n] + gq * cv[n]), -32768L, 32767L));
       }
       prevDelay = delay;
     }

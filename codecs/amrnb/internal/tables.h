@@ -34,8 +34,6 @@ extern const int16_t kGainMr475[256 * 4];         // two (g_pitch, g_fac) pairs 
 
 // Signal kernels.
 extern const int16_t kInterp6[61];
-extern const int16_t kCosTable[65];
-extern const int16_t kAcosSlope[64];
 extern const int16_t kDispStrong[40];
 extern const int16_t kDispMedium[40];
 extern const int16_t kDispStrongMr795[40];

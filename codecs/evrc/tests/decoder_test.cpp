@@ -111,51 +111,82 @@ TEST(EvrcDecoder, ConcealedFullRateFrameKeepsItsLevel) {
 }
 
 TEST(EvrcDecoder, RepeatedErasuresLowerThePitchGain) {
-  // Erasure runs from a known average pitch gain: 0.75 per erasure after the first.
+  // Erasure runs from a known average pitch gain (Q14): 0.75 per erasure after the first.
   struct Case {
     int erasures;
-    float expected;
-  } cases[] = {{1, 0.8f}, {2, 0.6f}, {3, 0.45f}};
+    int expected;
+  } cases[] = {{1, 13107}, {2, 9830}, {3, 7372}};
   for (const Case& c : cases) {
     evrc::State s;
     ASSERT_EQ(evrc::StateInit(&s), 0);
     s.prevRate = evrc::kFull;
-    s.avgPitchGain = 0.8f;
+    s.avgPitchGain = 13107;  // 0.8
     int16_t pcm[160];
     for (int i = 0; i < c.erasures; ++i) evrc::DecodePacket(nullptr, evrc::kErasure, true, pcm, &s);
-    EXPECT_NEAR(s.avgPitchGain, c.expected, 1e-4) << c.erasures;
+    EXPECT_NEAR(s.avgPitchGain, c.expected, 1) << c.erasures;
     EXPECT_EQ(s.erasureCount, 3);
     evrc::StateFree(&s);
   }
 }
 
+constexpr int16_t kFlat[11] = {4096};  // A(z) = 1 at every weighting
+constexpr int32_t Q16(int delay) { return delay * 65536; }
+
 TEST(EvrcPostFilter, NegativeFirstCorrelationSkipsTheTilt) {
   // An alternating subframe has a negative first autocorrelation: the tilt stage leaves it
   // alone, so both rates' tilt factors give the same residual shape at equal weights.
   evrc::PostFilter a{}, b{};
-  float flat[10] = {};
-  float alt[54], outA[54], outB[54];
-  for (int n = 0; n < 54; ++n) alt[n] = (n & 1) ? -1000.0f : 1000.0f;
-  a.tiltMem = b.tiltMem = 500.0f;
-  evrc::PostFilterSubframe(&a, alt, 54, flat, 20.0f, evrc::kFull, outA);
-  evrc::PostFilterSubframe(&b, alt, 54, flat, 20.0f, evrc::kHalf, outB);
-  for (int n = 0; n < 54; ++n) EXPECT_FLOAT_EQ(outA[n], outB[n]) << n;
+  int16_t alt[54], outA[54], outB[54];
+  for (int n = 0; n < 54; ++n) alt[n] = (n & 1) ? -1000 : 1000;
+  a.tiltMem = b.tiltMem = 500;
+  evrc::PostFilterSubframe(&a, alt, 54, kFlat, Q16(20), evrc::kFull, outA);
+  evrc::PostFilterSubframe(&b, alt, 54, kFlat, Q16(20), evrc::kHalf, outB);
+  for (int n = 0; n < 54; ++n) EXPECT_EQ(outA[n], outB[n]) << n;
   EXPECT_EQ(a.tiltMem, alt[53]);
   // A smooth subframe is tilted, differently at the two rates.
-  float ramp[54];
-  for (int n = 0; n < 54; ++n) ramp[n] = 100.0f * n;
-  evrc::PostFilterSubframe(&a, ramp, 54, flat, 20.0f, evrc::kFull, outA);
-  evrc::PostFilterSubframe(&b, ramp, 54, flat, 20.0f, evrc::kHalf, outB);
+  int16_t ramp[54];
+  for (int n = 0; n < 54; ++n) ramp[n] = int16_t(100 * n);
+  evrc::PostFilterSubframe(&a, ramp, 54, kFlat, Q16(20), evrc::kFull, outA);
+  evrc::PostFilterSubframe(&b, ramp, 54, kFlat, Q16(20), evrc::kHalf, outB);
   EXPECT_NE(outA[10], outB[10]);
 }
 
 TEST(EvrcPostFilter, SilentSubframeStaysSilent) {
   evrc::PostFilter pf{};
-  float a[10] = {-1.2f, 0.5f, 0.1f, -0.05f, 0, 0, 0, 0, 0, 0};
-  float silent[54] = {}, out[54];
+  const int16_t a[11] = {4096, -4915, 2048, 410, -205, 0, 0, 0, 0, 0, 0};
+  int16_t silent[54] = {}, out[54];
   for (int rate : {evrc::kFull, evrc::kHalf, evrc::kEighth}) {
-    evrc::PostFilterSubframe(&pf, silent, 54, a, 40.0f, rate, out);
-    for (float v : out) EXPECT_EQ(v, 0.0f) << rate;
+    evrc::PostFilterSubframe(&pf, silent, 54, a, Q16(40), rate, out);
+    for (int16_t v : out) EXPECT_EQ(v, 0) << rate;
+  }
+}
+
+TEST(EvrcPostFilter, OutputKeepsTheDecodedEnergy) {
+  // Through a strongly resonant filter the post filter reshapes the subframe but
+  // restores its energy (no smoothing), at every rate and level.
+  const int16_t a[11] = {4096, -7434, 3697, 0, 0, 0, 0, 0, 0, 0, 0};  // poles at radius 0.95
+  uint32_t seed = 3;
+  for (int rate : {evrc::kFull, evrc::kHalf, evrc::kEighth}) {
+    for (int level : {40, 4000}) {
+      evrc::PostFilter pf{};
+      int16_t x[54], out[54];
+      double ex = 0, ey = 0;
+      double y1 = 0, y2 = 0;
+      for (int k = 0; k < 6; ++k) {
+        ex = ey = 0;
+        // Noise through the same resonance, as decoded speech would be.
+        for (int n = 0; n < 54; ++n) {
+          seed = seed * 1103515245u + 12345u;
+          const double y = int((seed >> 16) % 2001 - 1000) * level / 8000.0 - (a[1] * y1 + a[2] * y2) / 4096.0;
+          y2 = y1, y1 = y;
+          x[n] = int16_t(std::lround(y));
+        }
+        evrc::PostFilterSubframe(&pf, x, 54, a, Q16(50), rate, out);
+        for (int n = 0; n < 54; ++n) ex += double(x[n]) * x[n], ey += double(out[n]) * out[n];
+      }
+      // (Without the gain control full and half rate would come out 3 to 4.5 dB louder.)
+      EXPECT_NEAR(10 * std::log10(ey / ex), 0.0, 0.5) << rate << " " << level;
+    }
   }
 }
 
@@ -163,8 +194,9 @@ TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
   // Alternating subframes skip the tilt and, through flat weights, are their own residual.
   // The history holds a scaled copy of part of the subframe 60 samples back; the pitch
   // stage acts when the predictor gain (correlation over the past residual's energy) is at
-  // least 0.5, however well or badly the two are correlated. (A pure copy would only scale
-  // the subframe, which the gain control undoes, so every subframe has an uncorrelated part.)
+  // least 0.5 and the correlation reaches a quarter of the subframe's own energy. (A pure
+  // copy would only scale the subframe, which the gain control undoes, so every subframe
+  // has an uncorrelated part.)
   uint32_t seed = 7;
   const auto draw = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -181,20 +213,24 @@ TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
   } cases[] = {
       {"strong copy, gain 0.25", 4.0f, 0.3f, false},
       {"equal copy, gain 1", 1.0f, 0.3f, true},
-      {"weakly correlated, gain 1", 1.0f, 3.0f, true},
+      {"half the subframe's energy, gain 1", 1.0f, 1.0f, true},
+      {"a tenth of the subframe's energy, gain 1", 1.0f, 3.0f, false},
       {"gain below a half", 2.4f, 0.3f, false},
   };
-  float flat[10] = {};
-  for (const Case& k : cases) {
-    float x[54], withPast[54], without[54];
-    for (int n = 0; n < 54; ++n) x[n] = s[n] + k.uncorrelated * u[n];
-    evrc::PostFilter a{}, b{};
-    for (int n = 0; n < 54; ++n) a.history[evrc::kPfHistory - 60 + n] = k.historyScale * s[n];
-    evrc::PostFilterSubframe(&a, x, 54, flat, 60.0f, evrc::kFull, withPast);
-    evrc::PostFilterSubframe(&b, x, 54, flat, 60.0f, evrc::kFull, without);
-    double diff = 0;
-    for (int n = 0; n < 54; ++n) diff += std::fabs(withPast[n] - without[n]);
-    EXPECT_EQ(diff > 1.0, k.acts) << k.name << ": " << diff;
+  // At a normal level and near full scale, where the sums need scaling to stay in 32 bits.
+  for (float level : {1.0f, 8.0f}) {
+    for (const Case& k : cases) {
+      int16_t x[54], withPast[54], without[54];
+      for (int n = 0; n < 54; ++n) x[n] = int16_t(std::lround(level * (s[n] + k.uncorrelated * u[n])));
+      evrc::PostFilter a{}, b{};
+      for (int n = 0; n < 54; ++n)
+        a.history[evrc::kPfHistory - 60 + n] = int16_t(std::lround(level * k.historyScale * s[n]));
+      evrc::PostFilterSubframe(&a, x, 54, kFlat, Q16(60), evrc::kFull, withPast);
+      evrc::PostFilterSubframe(&b, x, 54, kFlat, Q16(60), evrc::kFull, without);
+      double diff = 0;
+      for (int n = 0; n < 54; ++n) diff += std::abs(withPast[n] - without[n]);
+      EXPECT_EQ(diff > 54.0 * level, k.acts) << k.name << " at level " << level << ": " << diff;
+    }
   }
 }
 
@@ -282,7 +318,7 @@ TEST(EvrcNoise, EighthRateExcitationIsGainTimesNoiseRounded) {
     for (int n = 0; n < evrc::kFrame; ++n) {
       const int sub = n < 53 ? 0 : (n < 106 ? 1 : 2);
       const int32_t g = evrc::kEighthGain[3 * gainIndex + sub];
-      const float want = float((g * evrc::Gaussian(&r) + (1 << 19)) >> 20);
+      const int want = (g * evrc::Gaussian(&r) + (1 << 19)) >> 20;
       const int at = evrc::kExcHistory - evrc::kFrame + n;
       if (at >= 0) {
         ASSERT_EQ(s.exc[at], want) << gainIndex << " " << n;

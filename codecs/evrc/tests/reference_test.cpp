@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/qcelp/qcp_file.h"
 #include "codecs/speechwrite/speechwrite.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -17,6 +18,7 @@ std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/"; }
 
 struct Comparison {
   double medianFrameSnr = 0, medianEnergyDiff = 0, streamSnr = 0;
+  double medianVoicedSnr = NAN;  // over the full- and half-rate packets' frames only
   size_t ours = 0, theirs = 0;
   std::string ffmpegLog, decoderLog;
 };
@@ -34,7 +36,19 @@ Comparison Compare(const std::string& name, const std::string& writerArgs) {
             0);
   const auto a = testsupport::ReadPcm16(base + ".ours.pcm"), b = testsupport::ReadPcm16(base + ".ff.pcm");
   c.ours = a.size(), c.theirs = b.size();
-  std::vector<double> snr, de;
+  // Each packet's rate octet, frame by frame.
+  std::vector<uint8_t> rates;
+  std::vector<uint8_t> file;
+  qcelp::QcpFile qcp;
+  std::string why;
+  EXPECT_TRUE(qcelp::ReadFileBytes(base + ".qcp", &file) && qcelp::ParseQcp(file, &qcp, &why)) << why;
+  for (size_t p = 0; p < qcp.packets.size();) {
+    const int n = qcelp::QcpPayloadBytes(qcelp::QcpCodec::kEvrc, qcp.packets[p]);
+    if (n < 0) break;
+    rates.push_back(qcp.packets[p]);
+    p += 1 + n;
+  }
+  std::vector<double> snr, de, voiced;
   double signal = 0, error = 0;
   for (size_t f = 0; (f + 1) * 160 <= std::min(a.size(), b.size()); ++f) {
     double ea = 0, eb = 0, err = 0;
@@ -42,10 +56,12 @@ Comparison Compare(const std::string& name, const std::string& writerArgs) {
       ea += double(a[i]) * a[i], eb += double(b[i]) * b[i], err += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
     signal += eb, error += err;
     snr.push_back(10 * std::log10((eb + 1) / (err + 1)));
+    if (f < rates.size() && (rates[f] == 4 || rates[f] == 3)) voiced.push_back(snr.back());
     de.push_back(std::fabs(10 * std::log10((ea + 160) / (eb + 160))));
   }
   c.medianFrameSnr = testsupport::Median(snr);
   c.medianEnergyDiff = testsupport::Median(de);
+  if (!voiced.empty()) c.medianVoicedSnr = testsupport::Median(voiced);
   c.streamSnr = 10 * std::log10((signal + 1) / (error + 1));
   return c;
 }
@@ -65,16 +81,19 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
     double minSnr;  // NaN: noise frames, energy only
     double maxEnergyDiff;
     const char* onlyRates = nullptr;  // the decoder's count line when --rates limits the writer
+    double minVoicedSnr = std::nan("");  // over the full- and half-rate frames of mixed streams
   } cases[] = {
-      {"full", "--random 11 --frames 100 --rates full", 23.0, 1.0},
-      {"half", "--random 12 --frames 100 --rates half", 20.0, 1.0},
+      // Random full-rate streams feed pitch gains up to 1.2 back through the excitation, which
+      // carries the fixed-point decoder's rounding further from ffmpeg's floating point.
+      {"full", "--random 11 --frames 100 --rates full", 22.0, 1.0},
+      {"half", "--random 12 --frames 100 --rates half", 21.0, 1.0},
       {"eighth", "--random 13 --frames 100 --rates eighth", std::nan(""), 4.0},
-      {"mixed", "--random 15 --frames 100 --rates full,half,eighth", 15.0, 1.0},
-      {"speech", "--speech " + wav, 15.0, 1.0},
-      {"loud", "--speech " + wav + ".loud.wav", 15.0, 1.0},
+      {"mixed", "--random 15 --frames 100 --rates full,half,eighth", 15.0, 1.0, nullptr, 18.0},
+      {"speech", "--speech " + wav, 15.0, 1.0, nullptr, 18.0},
+      {"loud", "--speech " + wav + ".loud.wav", 15.0, 1.0, nullptr, 18.0},
       {"speech-half", "--speech " + wav + ".loud.wav --rates half", 15.0, 1.0, "full 0, half 100, eighth 0"},
       {"speech-full", "--speech " + wav + " --rates full", 15.0, 1.0, "full 100, half 0, eighth 0"},
-      {"damaged", "--random 16 --frames 100 --rates full,half,eighth --damage 3", 8.0, 2.0},
+      {"damaged", "--random 16 --frames 100 --rates full,half,eighth --damage 3", 8.0, 2.0, nullptr, 15.0},
   };
   for (const Case& k : cases) {
     const Comparison c = Compare(k.name, k.args);
@@ -87,11 +106,16 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
       EXPECT_GE(c.medianFrameSnr, k.minSnr) << k.name;
     }
     EXPECT_LE(c.medianEnergyDiff, k.maxEnergyDiff) << k.name;
+    if (!std::isnan(k.minVoicedSnr)) {
+      EXPECT_GE(c.medianVoicedSnr, k.minVoicedSnr) << k.name;
+    }
     if (k.onlyRates) {
       EXPECT_NE(c.decoderLog.find(k.onlyRates), std::string::npos) << k.name << ": " << c.decoderLog;
     }
-    std::printf("%s: median frame SNR %.1f dB, median |energy difference| %.2f dB, stream SNR %.1f dB\n", k.name,
-                c.medianFrameSnr, c.medianEnergyDiff, c.streamSnr);
+    std::printf(
+        "%s: median frame SNR %.1f dB (full- and half-rate frames %.1f dB), median |energy difference| %.2f dB, "
+        "stream SNR %.1f dB\n",
+        k.name, c.medianFrameSnr, c.medianVoicedSnr, c.medianEnergyDiff, c.streamSnr);
   }
 }
 
