@@ -3,9 +3,12 @@
 //    as a ratio to a plain copy of the same bytes (the aim is at most 2);
 //  - whole pictures per second of 300-picture x264 Baseline streams (loop filter on, crf 23,
 //    3 references) at 320x240, 640x480 and 1280x720 (4 slices), against `ffmpeg -threads 1` on
-//    the same files: the ratio of our time to its time (the aim is at most 1.0), and our time
-//    per picture by stage (entropy decoding, prediction and residual, loop filter, output copy),
-//    found by leaving the later stages out one at a time.
+//    the same files: the ratio of our time to its time (the aim is at most 1.0) with each
+//    picture left where the decoder made it (as the decoder component hands it to the media
+//    source, and as ffmpeg hands its frames to the null output), the same with each picture
+//    copied out (for callers that give a buffer), and our time per picture by stage (entropy
+//    decoding, prediction and residual, loop filter, output copy), found by leaving the later
+//    stages out one at a time.
 // Usage: h264dec_bench [work-dir] [--only FILE ROUNDS [entropy|describe]]   (CLIPSMITH_NO_SIMD=1
 // times the portable scan; --only decodes one stream ROUNDS times and nothing else, for a
 // profiler or a cache simulation, with `entropy` only parsing it and `describe` taking each
@@ -65,7 +68,7 @@ std::vector<std::pair<size_t, size_t>> AccessUnits(const std::vector<uint8_t>& d
 }
 
 // Every picture of the stream, one access unit a call with immediate output, each picture
-// copied out (as the decoder component takes it) or only described; `skip` leaves stages out.
+// copied out or only described; `skip` leaves stages out.
 // The decoder rewrites `input`.
 int DecodeAll(const std::vector<uint8_t>& data, const std::vector<std::pair<size_t, size_t>>& units,
               std::vector<uint8_t>& input, bool copyOut, uint32_t skip) {
@@ -168,9 +171,9 @@ int main(int argc, char** argv) {
 
   // Whole pictures: 300 of x264 Baseline (loop filter on, crf 23, 3 references) at three sizes,
   // against ffmpeg's decoder on the same file in the same run.
-  std::printf("\n%-10s %9s %9s %7s %11s   %s\n", "stream", "ours fps", "ffmpeg fps", "time", "time ratio",
-              "ms a picture: entropy, prediction+residual, filter, output copy");
-  std::printf("%-10s %9s %9s %7s %11s\n", "", "", "", "ratio", "decode only");
+  std::printf("\n%-10s %9s %9s %7s %11s %10s   %s\n", "stream", "ours fps", "ffmpeg fps", "time", "time ratio",
+              "time ratio", "ms a picture: entropy, prediction+residual, filter, output copy");
+  std::printf("%-10s %9s %9s %7s %11s %10s\n", "", "", "", "ratio", "decode only", "with copy");
   for (const char* size : {"320x240", "640x480", "1280x720"}) {
     const std::string file = dir + "/h264dec_bench_filtered_" + size + ".264";
     const bool sliced = std::strcmp(size, "1280x720") == 0;
@@ -186,35 +189,35 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> data = testsupport::ReadFile(file);
     const std::vector<std::pair<size_t, size_t>> units = AccessUnits(data);
     std::vector<uint8_t> input(data.size());
-    int pictures = DecodeAll(data, units, input, true, 0);  // warm-up
+    int pictures = DecodeAll(data, units, input, false, 0);  // warm-up
     // The machine is shared, so both sides are timed in processor time and in alternating
     // rounds, keeping the best of each. ffmpeg's -benchmark figure covers its loop (demuxing,
-    // parsing, decoding, the null output); ours covers decoding the access units and copying the
-    // pictures out. The same run with the stream copied instead of decoded gives ffmpeg's cost
-    // besides decoding; taking it off gives ffmpeg's decoding alone, so the second ratio is an
-    // upper bound.
-    double oursBest = 1e9, best = 1e9, copyBest = 1e9;
+    // parsing, decoding, the null output); ours covers decoding the access units (and copying the
+    // pictures out, for the last ratio). The same run with the stream copied instead of decoded
+    // gives ffmpeg's cost besides decoding; taking it off gives ffmpeg's decoding alone, so the
+    // second ratio is an upper bound.
+    double best = 1e9, copyBest = 1e9;
     double stage[4] = {1e9, 1e9, 1e9, 1e9};  // entropy only, + reconstruction, + filter, + copy
     for (int round = 0; round < 5; ++round) {
-      oursBest = std::min(oursBest, ProcessorSeconds([&] { pictures = DecodeAll(data, units, input, true, 0); }));
+      stage[3] = std::min(stage[3], ProcessorSeconds([&] { DecodeAll(data, units, input, true, 0); }));
       stage[0] = std::min(stage[0], ProcessorSeconds([&] {
                             DecodeAll(data, units, input, false, h264::kSkipReconstruction | h264::kSkipLoopFilter);
                           }));
       stage[1] = std::min(stage[1], ProcessorSeconds([&] { DecodeAll(data, units, input, false, h264::kSkipLoopFilter); }));
-      stage[2] = std::min(stage[2], ProcessorSeconds([&] { DecodeAll(data, units, input, false, 0); }));
+      stage[2] = std::min(stage[2], ProcessorSeconds([&] { pictures = DecodeAll(data, units, input, false, 0); }));
       best = std::min(best, FfmpegSeconds(file, ""));
       copyBest = std::min(copyBest, FfmpegSeconds(file, "-c:v copy"));
     }
-    stage[3] = oursBest;
+    const double oursBest = stage[2];
     if (best <= 0 || best > 1e8) {
       std::fprintf(stderr, "h264dec_bench: no timing from ffmpeg for %s\n", file.c_str());
       return 1;
     }
     const double decodeOnly = best - copyBest > 0 ? best - copyBest : best;
     const double ms = 1e3 / 300;
-    std::printf("%-10s %9.0f %9.0f %7.2f %11.2f   %.3f %.3f %.3f %.3f%s\n", sliced ? "1280x720/4" : size,
-                pictures / oursBest, 300.0 / best, oursBest / best, oursBest / decodeOnly, stage[0] * ms,
-                std::max(0.0, stage[1] - stage[0]) * ms, std::max(0.0, stage[2] - stage[1]) * ms,
+    std::printf("%-10s %9.0f %9.0f %7.2f %11.2f %10.2f   %.3f %.3f %.3f %.3f%s\n", sliced ? "1280x720/4" : size,
+                pictures / oursBest, 300.0 / best, oursBest / best, oursBest / decodeOnly, stage[3] / best,
+                stage[0] * ms, std::max(0.0, stage[1] - stage[0]) * ms, std::max(0.0, stage[2] - stage[1]) * ms,
                 std::max(0.0, stage[3] - stage[2]) * ms, pictures == 300 ? "" : "  (not every picture came out)");
   }
   return 0;

@@ -4,7 +4,9 @@
 // the component refuses every later block. Blocks are gathered in a carry buffer, since the
 // decoder rewrites its input in place and may leave part of it for the next call; the whole
 // block always counts as consumed. Pictures come out at once (immediate output), into the
-// caller's buffer or the component's own, which PARAM_PICTURE describes.
+// caller's buffer when it gives one; without one the picture stays where the decoder made it
+// and PARAM_PICTURE describes it there (planes and pitches), which spares a copy of every
+// picture that the caller would read once to show or copy it anyway.
 #include <cstring>
 
 #include "codecs/h264/h264dec.h"
@@ -20,9 +22,8 @@ struct H264DecoderComponent {
   H264Decoder* codec = nullptr;
   VideoInfo info{};
   bool haveInfo = false;
-  uint8_t* picture = nullptr;  // own output buffer, width x height x 3 / 2 of the kept info
-  uint32_t pictureCapacity = 0;
-  uint8_t* carry = nullptr;    // bytes not yet decoded, then the block being decoded
+  const H264PictureDescription* inPlace = nullptr;  // the decoder's description of its output
+  uint8_t* carry = nullptr;  // bytes not yet decoded, then the block being decoded
   uint32_t carryLength = 0;
   uint32_t carryCapacity = 0;
   bool checkBaseline = true;
@@ -32,10 +33,10 @@ struct H264DecoderComponent {
   void Release() {
     if (codec) H264Decoder::Destroy(codec);
     codec = nullptr;
-    MMemFree(nullptr, picture);
+    inPlace = nullptr;
     MMemFree(nullptr, carry);
-    picture = carry = nullptr;
-    pictureCapacity = carryLength = carryCapacity = 0;
+    carry = nullptr;
+    carryLength = carryCapacity = 0;
   }
 };
 
@@ -50,11 +51,14 @@ uint32_t EnsureCodec(H264DecoderComponent* m) {
   m->codec = H264Decoder::Create();
   if (!m->codec) return CODEC_H264_CREATE_FAILED;
   const uint32_t on = 1;
-  if (H264Decoder::SetParam(m->codec, kH264DecParamImmediateOutput, &on) != kH264DecOk) {
+  H264PictureDescription* description = nullptr;
+  if (H264Decoder::SetParam(m->codec, kH264DecParamImmediateOutput, &on) != kH264DecOk ||
+      H264Decoder::GetParam(m->codec, kH264DecParamDescribe, &description) != kH264DecOk || !description) {
     H264Decoder::Destroy(m->codec);
     m->codec = nullptr;
     return CODEC_H264_CREATE_FAILED;
   }
+  m->inPlace = description;
   return CODEC_OK;
 }
 
@@ -72,34 +76,32 @@ bool ReserveCarry(H264DecoderComponent* m, uint32_t extra) {
   return true;
 }
 
-// The component's own picture buffer, sized by the kept video information.
-uint8_t* OwnPicture(H264DecoderComponent* m, uint32_t* capacity) {
+// Without a caller's buffer a picture may be as large as the stream's information claims: the
+// size a buffer of the caller's would have, and what the layers above are prepared for.
+uint32_t ClaimedPictureBytes(const H264DecoderComponent* m) {
   const uint64_t bytes = uint64_t{m->info.width} * m->info.height * 3 / 2;
-  if (!bytes || bytes > 0x7FFFFFFF) return nullptr;
-  if (m->pictureCapacity < bytes) {
-    MMemFree(nullptr, m->picture);
-    m->picture = static_cast<uint8_t*>(MMemAlloc(nullptr, bytes));
-    m->pictureCapacity = m->picture ? uint32_t(bytes) : 0;
-  }
-  *capacity = m->pictureCapacity;
-  return m->picture;
+  return bytes <= 0x7FFFFFFF ? uint32_t(bytes) : 0;
 }
 
-void Describe(H264DecoderComponent* m, uint8_t* planes) {
+// The picture just output, for PARAM_PICTURE.
+void Describe(H264DecoderComponent* m, uint32_t width, uint32_t height, uint32_t lumaPitch, uint8_t* y, uint8_t* u,
+              uint8_t* v) {
+  m->described = CodecPicture{width * height * 3 / 2, 0, lumaPitch, lumaPitch / 2, width, height, 0, 2, y, u, v, {}};
+}
+
+// Packed in the caller's buffer.
+void DescribePacked(H264DecoderComponent* m, uint8_t* planes) {
   uint32_t size[2] = {};
   H264Decoder::GetParam(m->codec, kH264DecParamSize, size);
   const uint32_t w = size[0], h = size[1];
-  CodecPicture& p = m->described;
-  p = {};
-  p.size = w * h * 3 / 2;
-  p.lumaStride = w;
-  p.chromaStride = w / 2;
-  p.width = w;
-  p.height = h;
-  p.kind = 2;
-  p.y = planes;
-  p.u = planes + size_t{w} * h;
-  p.v = p.u + size_t{w / 2} * (h / 2);
+  uint8_t* u = planes + size_t{w} * h;
+  Describe(m, w, h, w, planes, u, u + size_t{w / 2} * (h / 2));
+}
+
+// Where the decoder keeps it.
+void DescribeInPlace(H264DecoderComponent* m) {
+  const H264PictureDescription& d = *m->inPlace;
+  Describe(m, d.width, d.height, d.lumaPitch, d.y, d.cb, d.cr);
 }
 
 // A codec failure as the component reports it.
@@ -125,9 +127,9 @@ uint32_t Process(CodecComponent* c, const uint8_t* in, int32_t inLen, int32_t* c
     }
     m->checkBaseline = false;
   }
-  uint8_t* target = out;
-  uint32_t capacity = outCap > 0 ? uint32_t(outCap) : 0;
-  if (!target && !(target = OwnPicture(m, &capacity))) return CODEC_NO_MEMORY;
+  // Without the claimed size there is nothing to hold a picture against.
+  const uint32_t capacity = out ? (outCap > 0 ? uint32_t(outCap) : 0) : ClaimedPictureBytes(m);
+  if (!out && !capacity) return CODEC_NO_MEMORY;
 
   // The decoder rewrites what it reads, so the block joins the carried bytes in our own buffer.
   if (!ReserveCarry(m, uint32_t(inLen))) return CODEC_NO_MEMORY;
@@ -140,15 +142,23 @@ uint32_t Process(CodecComponent* c, const uint8_t* in, int32_t inLen, int32_t* c
   rc = CODEC_OK;
   while (at < m->carryLength) {
     H264DecFrame frame{};
-    frame.output = target;
-    frame.outputSize = capacity;
+    frame.output = out;
+    frame.outputSize = out ? capacity : 0;
     frame.input = m->carry + at;
     frame.inputLength = m->carryLength - at;
     const int32_t result = H264Decoder::DecodeFrame(m->codec, &frame);
     const uint32_t used = frame.inputLength <= m->carryLength - at ? frame.inputLength : m->carryLength - at;
     at += used;
+    if (result == kH264DecPictureOut && !out && m->inPlace->frameBytes > capacity) {
+      // Larger than the stream's information claims: refused as a buffer of that size would be.
+      rc = MapFailure(kH264DecOutputTooSmall, used);
+      break;
+    }
     if (result == kH264DecPictureOut) {
-      Describe(m, target);
+      if (out)
+        DescribePacked(m, out);
+      else
+        DescribeInPlace(m);
       *outLen = int32_t(m->described.size);
       break;
     }
@@ -204,7 +214,8 @@ uint32_t GetParam(CodecComponent* c, uint32_t id, void* value) {
       return CODEC_OK;
     }
     case CODEC_PARAM_PICTURE:
-      // Where the last picture was written; its address stays valid for the component's life.
+      // The last picture output: in the caller's buffer, or where the decoder keeps it until the
+      // next Process. The record's address stays valid for the component's life.
       if (!value) return CODEC_BAD_ARG;
       *static_cast<const CodecPicture**>(value) = &m->described;
       return CODEC_OK;

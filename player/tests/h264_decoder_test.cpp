@@ -151,9 +151,29 @@ TEST_F(H264Member, CarriesWhatTheDecoderLeftAndGivesFfmpegsPictures) {
   EXPECT_EQ(info.height, 144u);
 }
 
-// Without an output buffer the picture goes to the component's own, sized by the stream's
-// information and described by PARAM_PICTURE; a stream larger than that fails, never writes past.
-TEST_F(H264Member, OwnPictureBufferAndItsSize) {
+// The described picture, packed as I420 through its pitches.
+Bytes Packed(const CodecPicture& p) {
+  Bytes packed;
+  const uint8_t* planes[3] = {p.y, p.u, p.v};
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t w = k ? p.width / 2 : p.width, h = k ? p.height / 2 : p.height;
+    const size_t pitch = k ? p.chromaStride : p.lumaStride;
+    for (uint32_t y = 0; y < h; ++y) packed.insert(packed.end(), planes[k] + y * pitch, planes[k] + y * pitch + w);
+  }
+  return packed;
+}
+
+Bytes PictureOf(const Stream& s, size_t index) {
+  const auto at = s.pictures.begin() + long(index * kPictureBytes);
+  return Bytes(at, at + long(kPictureBytes));
+}
+
+// Without an output buffer each picture stays where the decoder made it and PARAM_PICTURE
+// describes it there, until the next call; every one is ffmpeg's, also after a seek and with a
+// caller's buffer in between. A stream larger than its track claims fails as it would in a
+// buffer of the claimed size, never reaching the layers above; without a claimed size nothing
+// is decoded.
+TEST_F(H264Member, WithoutABufferThePictureIsDescribedWhereTheDecoderKeepsIt) {
   const Stream& s = TestStream();
   ASSERT_GE(s.units.size(), 12u);
   VideoInfo info{k264, 0, 176, 144, 0, 0, 0};
@@ -162,20 +182,32 @@ TEST_F(H264Member, OwnPictureBufferAndItsSize) {
   ASSERT_EQ(c_->ops->GetParam(c_, CODEC_PARAM_PICTURE, &picture), 0u);
   ASSERT_NE(picture, nullptr);
   int32_t consumed = 0, produced = 0;
-  ASSERT_EQ(Process(s.units[0], nullptr, 0, &consumed, &produced), 0u);
-  ASSERT_EQ(produced, int32_t(kPictureBytes));
-  EXPECT_EQ(picture->width, 176u);
-  EXPECT_EQ(picture->height, 144u);
-  EXPECT_EQ(picture->lumaStride, 176u);
-  ASSERT_NE(picture->y, nullptr);
-  EXPECT_TRUE(std::equal(picture->y, picture->y + kPictureBytes, s.pictures.begin()));
+  for (size_t k = 0; k < s.units.size(); ++k) {
+    ASSERT_EQ(Process(s.units[k], nullptr, 0, &consumed, &produced), 0u) << k;
+    ASSERT_EQ(produced, int32_t(kPictureBytes)) << k;
+    ASSERT_EQ(picture->width, 176u);
+    ASSERT_EQ(picture->height, 144u);
+    ASSERT_GE(picture->lumaStride, 176u);
+    ASSERT_GE(picture->chromaStride, 88u);
+    EXPECT_TRUE(Packed(*picture) == PictureOf(s, k)) << "picture " << k;
+  }
 
+  Remake();
+  ASSERT_EQ(c_->ops->SetParam(c_, CODEC_PARAM_VIDEO_INFO, &info), 0u);
+  ASSERT_EQ(c_->ops->GetParam(c_, CODEC_PARAM_PICTURE, &picture), 0u);
+  Bytes out(kPictureBytes);
+  for (size_t k = 0; k < 3; ++k) {
+    uint8_t* buffer = k == 1 ? out.data() : nullptr;
+    ASSERT_EQ(Process(s.units[k], buffer, buffer ? int32_t(out.size()) : 0, &consumed, &produced), 0u);
+    ASSERT_EQ(produced, int32_t(kPictureBytes));
+    EXPECT_EQ(picture->y == out.data(), buffer != nullptr) << k;
+    EXPECT_TRUE(Packed(*picture) == PictureOf(s, k)) << "picture " << k;
+  }
   // Seeking: Reset, then the next IDR (every 6th unit) decodes as in the whole stream.
-  ASSERT_EQ(Process(s.units[1], nullptr, 0, &consumed, &produced), 0u);
   EXPECT_EQ(c_->ops->Reset(c_), 0u);
   ASSERT_EQ(Process(s.units[6], nullptr, 0, &consumed, &produced), 0u);
   ASSERT_EQ(produced, int32_t(kPictureBytes));
-  EXPECT_TRUE(std::equal(picture->y, picture->y + kPictureBytes, s.pictures.begin() + 6 * long(kPictureBytes)));
+  EXPECT_TRUE(Packed(*picture) == PictureOf(s, 6));
 
   // A track that claims a smaller picture than its stream has.
   Remake();
@@ -183,6 +215,9 @@ TEST_F(H264Member, OwnPictureBufferAndItsSize) {
   info.height = 48;
   ASSERT_EQ(c_->ops->SetParam(c_, CODEC_PARAM_VIDEO_INFO, &info), 0u);
   EXPECT_EQ(Process(s.units[0], nullptr, 0, &consumed, &produced), uint32_t(CODEC_DECODE_FAILED));
+  EXPECT_EQ(produced, 0);
+  Remake();
+  EXPECT_EQ(Process(s.units[0], nullptr, 0, &consumed, &produced), uint32_t(CODEC_NO_MEMORY));
   EXPECT_EQ(produced, 0);
 }
 
