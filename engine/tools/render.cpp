@@ -678,8 +678,11 @@ class Saver {
                                         o.upscale ? 1u : 0u};
     if (MRESULT rc = EngineSetTempDir(editor_, &settings)) return Engine("settings", rc);
 
-    // The transition masks live in the working folder.
-    if (!WriteTransitionMasks((root_.folder / "work").string()))
+    // The shape transitions' masks live in the working folder; making them costs a save that
+    // uses none a noticeable part of its start.
+    bool shapes = commons.transition >= kFirstMaskType;
+    for (const VideoLine& v : videos) shapes = shapes || v.transition >= kFirstMaskType;
+    if (shapes && !WriteTransitionMasks((root_.folder / "work").string()))
       return Fail("cannot write the transition masks");
 
     size_t n = 0;
