@@ -105,6 +105,7 @@ void ClearBlocks(ConvEngine* e) {
 void ResetBlocks(ConvEngine* e) {
   std::memset(e->blockExtent, -1, sizeof(e->blockExtent));
   std::memset(e->blockBits, 0, sizeof(e->blockBits));
+  e->textureBits = 0;
 }
 
 void KeepBlockBits(ConvEngine* e, int b, int64_t from) {
@@ -136,6 +137,28 @@ bool ReadInterBlock(ConvEngine* e, int b, bool h263) {
            : !ReadMpeg4Block(r, false, m4v::kScanZigzag, 0, block, &e->blockExtent[b]))
     return false;
   if (!escaped) KeepBlockBits(e, b, from);
+  return true;
+}
+
+bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
+  BitReader& r = e->reader;
+  const int blocks = __builtin_popcount(cbp & 63);
+  if (!blocks) return true;
+  const BitReader start = r;
+  const int64_t from = r.BitPosition();
+  SpanResult span = kSpanDone;
+  for (int i = 0; i < blocks && span == kSpanDone; ++i) span = PassInterEvents(r, !h263);
+  if (span == kSpanBad) return false;
+  const int64_t to = r.BitPosition();
+  if (span == kSpanDone && from >= 0 && to <= int64_t(r.size) * 8) {
+    e->textureBitsFrom = uint64_t(from);
+    e->textureBits = uint32_t(to - from);
+    return true;
+  }
+  // An H.263 escape, or events past the input's end: block by block.
+  r = start;
+  for (int b = 0; b < 6; ++b)
+    if ((cbp & (32u >> b)) && !ReadInterBlock(e, b, h263)) return false;
   return true;
 }
 

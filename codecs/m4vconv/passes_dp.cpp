@@ -91,8 +91,7 @@ void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
       if (!DecodeDpIntraMb(e, index, differential)) return;
     } else {
       ResetBlocks(e);
-      for (int b = 0; b < 6; ++b)
-        if ((mb.cbp & (32u >> b)) && !ReadInterBlock(e, b, false)) return;
+      if (mb.type != kMbNotCoded && !ReadInterTexture(e, mb.cbp, false)) return;
     }
     WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
     e->mbIndex = index + 1;

@@ -244,8 +244,7 @@ void InterMbPass(ConvEngine* e) {
     // Inter blocks code their events with the same table in both syntaxes; only the escapes
     // differ, so a block without one is copied as it stands.
     ResetBlocks(e);
-    for (int b = 0; b < 6; ++b)
-      if ((mb.cbp & (32u >> b)) && !ReadInterBlock(e, b, true)) return;
+    if (!ReadInterTexture(e, mb.cbp, true)) return;
     MarkMacroblock(e, e->mbIndex, mb);
     WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), nullptr);
     ++e->mbIndex;

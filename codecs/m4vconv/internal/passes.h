@@ -49,6 +49,9 @@ void KeepBlockBits(ConvEngine* e, int b, int64_t from);
 // writer to copy, and its levels are read only where they cannot be (an H.263 escape, or
 // events that run past the input's end). False when the block cannot be read.
 bool ReadInterBlock(ConvEngine* e, int b, bool h263);
+// The coded blocks of an inter macroblock (pattern `cbp`): kept whole for the writer to copy
+// when every one can be, else block by block as ReadInterBlock does.
+bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263);
 
 // ---- Writer (mb_writer.cpp) ----
 // The output's quantiser for the macroblock: it follows the input's by DQUANT steps, so it
