@@ -30,7 +30,10 @@ void BitWriter::CopyBits(const uint8_t* src, uint64_t first, uint64_t bits) {
     word = __builtin_bswap32(word);
     // Unaligned: the fifth byte holds the word's last `skip` bits.
     if (skip) word = word << skip | uint32_t(p[4]) >> (8 - skip);
-    PutBits(word, 32);
+    // A whole word completes the accumulator, and its rest starts the next one at the same
+    // place (64-bit shifts cover an empty accumulator).
+    StoreWord(accumulator | uint32_t(uint64_t(word) >> used));
+    accumulator = uint32_t(uint64_t(word) << (32 - used));
   }
   if (!bits) return;
   // The rest lies in the next (skip + bits + 7) / 8 bytes, five at most; none past them is read.

@@ -190,13 +190,21 @@ SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) {
   const VlcLookup& table = Lookups().tcoefInter;
   SpanResult result = kSpanBad;
   int pos = 0;  // scan position after the events so far
+  const uintptr_t end = reinterpret_cast<uintptr_t>(r.end);
   for (;;) {
-    // Whole groups of events while the input holds more bits than a group can take, so no
-    // event inside a group can reach its end.
-    if (r.BitsLeft() > kEventGroupBits) {
+    // Whole groups of events while the unit the next refill loads lies inside the input: the
+    // cache then holds only input bits, more than a group takes, so no event inside a group
+    // can reach the input's end, and the refill needs no test of it.
+    if (reinterpret_cast<uintptr_t>(r.next) + 2 <= end) {
       const EventGroup g = groups[r.Peek16(kEventGroupBits)];
       if (g.bits) {
-        r.GetBits(g.bits);
+        r.cache <<= g.bits;
+        r.count -= g.bits;
+        if (r.count <= 0) {
+          r.cache |= (uint32_t(r.next[0]) << 8 | r.next[1]) << -r.count;
+          r.next += 2;
+          r.count += 16;
+        }
         pos += g.advance;
         if (pos > 64) break;
         if (g.last) {
