@@ -122,7 +122,7 @@ const Tables& AllTables() {
 
 }  // namespace
 
-const MbLookups& Lookups() { return AllTables().lookups; }
+const MbLookups& BuildLookups() { return AllTables().lookups; }
 
 int EventCodeIndex(bool intra, int last, int run, int level) {
   if (run < 0 || run > 63 || level < 1 || level > 31) return -1;

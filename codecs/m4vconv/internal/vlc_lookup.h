@@ -68,7 +68,12 @@ struct MbLookups {
   VlcLookup tcoefAdvancedIntra;
   const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
 };
-const MbLookups& Lookups();
+// Built on first use; the reference is kept where each call sees it without a call.
+const MbLookups& BuildLookups();
+inline const MbLookups& Lookups() {
+  static const MbLookups& lookups = BuildLookups();
+  return lookups;
+}
 
 // Index of the code of event (last, run, level) in the intra or inter coefficient table, -1
 // when the table has none.
