@@ -2,7 +2,9 @@
 // frames/s, video packets) under a 25 frames/s configuration, and ffmpeg copying the same
 // clip into an elementary stream (`-c copy -f m4v`), both as processes on the same file in
 // the same run; prints the times and their ratio (ours / ffmpeg's), then the converter's
-// own throughput inside one process.
+// own throughput inside one process. Then the macroblock passes: converting every picture of
+// a 60 s data-partitioned 320x240 clip and of a 20 s CIF H.263 clip into plain MPEG-4, from
+// memory into memory, against ffmpeg decoding the same clip with one thread.
 // Usage: m4vconv_bench [work-dir]
 #include <sys/stat.h>
 
@@ -41,6 +43,58 @@ double CommandSeconds(const std::string& command) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// A clip made by ffmpeg from a test source with the given encoder options, unless present.
+bool MakeClip(const std::string& path, const std::string& source, const std::string& options) {
+  if (Exists(path)) return true;
+  return testsupport::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i " + source + " -threads 1 " + options +
+                          " '" + path + ".part' && mv '" + path + ".part' '" + path + "'") == 0;
+}
+
+// Converts every picture of a data-partitioned MPEG-4 clip or an H.263 clip into plain MPEG-4
+// under its normalised configuration, in one process, against ffmpeg decoding it.
+bool TimePasses(const std::string& what, const std::string& path, bool h263) {
+  elementary::VideoStream clip;
+  const std::string error = h263 ? elementary::ParseH263Video(testsupport::ReadFile(path), &clip)
+                                 : elementary::ParseMpeg4Video(testsupport::ReadFile(path), &clip);
+  if (!error.empty() || clip.pictures.empty()) {
+    std::fprintf(stderr, "m4vconv_bench: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  std::vector<uint8_t> config = clip.config;
+  if (h263) config.assign(clip.bytes.begin() + long(clip.pictures[0].offset),
+                          clip.bytes.begin() + long(clip.pictures[0].offset + clip.pictures[0].size));
+  std::vector<uint8_t> target(kConvConfigSize);
+  uint32_t targetSize = 0;
+  StreamConvMakeConfig(h263 ? 0 : 1, config.data(), uint32_t(config.size()), target.data(), &targetSize);
+  const StreamConvRequest request =
+      StreamConvMakeRequest(target.data(), targetSize, config.data(), uint32_t(config.size()));
+  StreamConvRequest opened = request;
+  StreamConvPair* pair = nullptr;
+  if (StreamConvOpen(&opened, &pair) || opened.mode != kConvModeConvert) {
+    std::fprintf(stderr, "m4vconv_bench: %s is not converted (mode %u)\n", path.c_str(), opened.mode);
+    StreamConvClose(pair);
+    return false;
+  }
+  std::vector<uint8_t> buffer(1 << 20);
+  int failures = 0;
+  size_t bytes = 0;
+  const double seconds = testsupport::SecondsPerCall([&] {
+    bytes = 0;
+    for (const auto& p : clip.pictures) {
+      StreamConvOutput output{buffer.data(), uint32_t(buffer.size()), 0, 0};
+      failures += StreamConvConvert(pair, clip.bytes.data() + p.offset, uint32_t(p.size), &output) != 0;
+      bytes += output.size;
+    }
+  });
+  StreamConvClose(pair);
+  if (failures) std::fprintf(stderr, "m4vconv_bench: %d pictures failed\n", failures);
+  const double decode = CommandSeconds("ffmpeg -nostdin -loglevel error -threads 1 -i '" + path + "' -f null -");
+  std::printf("%s: %zu pictures, %.1f MB in, %.1f MB out: converted %.1f ms, ffmpeg decode %.1f ms, ratio %.3f\n",
+              what.c_str(), clip.pictures.size(), clip.bytes.size() / 1e6, bytes / 1e6, seconds * 1e3, decode * 1e3,
+              seconds / decode);
+  return failures == 0;
 }
 
 }  // namespace
@@ -85,5 +139,15 @@ int main(int argc, char** argv) {
   std::printf("ratio (ours / ffmpeg): %.2f\n", ours / theirs);
   std::printf("conversion alone:  %.3f s (%.0f MB/s, %.2f us a picture)\n", convert, megabytes / convert,
               convert * 1e6 / double(clip.pictures.size()));
-  return 0;
+
+  const std::string partitioned = dir + "/m4vconv_bench_dp60.m4v", h263 = dir + "/m4vconv_bench_cif20.263";
+  if (!MakeClip(partitioned, "testsrc2=size=320x240:rate=15 -t 60",
+                "-c:v mpeg4 -g 15 -bf 0 -q:v 4 -data_partitioning 1 -ps 600 -f m4v") ||
+      !MakeClip(h263, "testsrc2=size=352x288:rate=15 -t 20", "-c:v h263 -q:v 3 -f h263")) {
+    std::fprintf(stderr, "m4vconv_bench: ffmpeg could not make the clips\n");
+    return 1;
+  }
+  const bool passes = TimePasses("data-partitioned 320x240, 60 s", partitioned, false) &&
+                      TimePasses("H.263 CIF q3, 20 s", h263, true);
+  return passes ? 0 : 1;
 }

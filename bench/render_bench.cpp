@@ -5,7 +5,8 @@
 // - copy: `render` of a 60 s storyboard of two 320x240 MPEG-4 clips (30 s each, one encoder
 //   setting, no sound) that it copies, against `ffmpeg -f concat -safe 0 -i LIST -c copy`;
 // - convert: `render` of a 60 s data-partitioned 320x240 clip in two halves (converted)
-//   against `render --no-smart` of the same (decoded and encoded again).
+//   against `render --no-smart` of the same (decoded and encoded again), and against ffmpeg
+//   encoding the clip again with one thread (`-c:v mpeg4 -threads 1`).
 //   render_bench
 #include <stdlib.h>
 
@@ -53,11 +54,17 @@ bool SmartRendering(const fs::path& dir) {
   }, &ok);
   const double converted = Best([&] { return render("", "dp.txt", "converted.mp4"); }, &ok);
   const double encoded = Best([&] { return render("--no-smart", "dp.txt", "encoded.mp4"); }, &ok);
+  const double reencoded = Best([&] {
+    return Shell("ffmpeg -nostdin -v error -y -threads 1 -i '" + dp + "' -c:v mpeg4 -threads 1 '" +
+                 (dir / "reencoded.mp4").string() + "'");
+  }, &ok);
   if (!ok) return false;
   std::printf("two copied clips, 60 s: render %.3f s, ffmpeg concat -c copy %.3f s, ratio %.3f\n", copied, concat,
               copied / concat);
   std::printf("partitioned clip, 60 s: converted %.3f s, encoded again %.3f s, ratio %.3f\n", converted, encoded,
               converted / encoded);
+  std::printf("partitioned clip, 60 s: converted %.3f s, ffmpeg encoding it again %.3f s, ratio %.3f\n", converted,
+              reencoded, converted / reencoded);
   return true;
 }
 

@@ -51,7 +51,7 @@ struct BitReader {
   // Bit offset of the next unread bit from the start of the input, and the bits left
   // before its end (negative once reads ran past it).
   int64_t BitPosition() const { return (int64_t(size) - (end - next)) * 8 - (16 + count); }
-  int64_t BitsLeft() const { return int64_t(size) * 8 - BitPosition(); }
+  int64_t BitsLeft() const { return (end - next) * int64_t(8) + 16 + count; }  // size * 8 - BitPosition()
   bool Exhausted() const { return BitsLeft() <= 0; }
 
   // The 16 bits at `at` as a big-endian value, zeros past the end. Addresses are compared

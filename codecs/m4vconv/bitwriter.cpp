@@ -24,20 +24,24 @@ uint32_t BitWriter::Flush() {
 void BitWriter::CopyBits(const uint8_t* src, uint64_t first, uint64_t bits) {
   const uint8_t* p = src + (first >> 3);
   const uint32_t skip = uint32_t(first & 7);
-  if (skip && bits) {
-    // The tail of the first byte, or a run inside it.
-    const uint32_t take = bits < 8 - skip ? uint32_t(bits) : 8 - skip;
-    PutBits((uint32_t(*p) >> (8 - skip - take)) & ((1u << take) - 1), take);
-    bits -= take;
-    ++p;
-  }
   for (; bits >= 32; bits -= 32, p += 4) {
     uint32_t word;
     std::memcpy(&word, p, 4);
-    PutBits(__builtin_bswap32(word), 32);
+    word = __builtin_bswap32(word);
+    // Unaligned: the fifth byte holds the word's last `skip` bits.
+    if (skip) word = word << skip | uint32_t(p[4]) >> (8 - skip);
+    // A whole word completes the accumulator, and its rest starts the next one at the same
+    // place (64-bit shifts cover an empty accumulator).
+    StoreWord(accumulator | uint32_t(uint64_t(word) >> used));
+    accumulator = uint32_t(uint64_t(word) << (32 - used));
   }
-  for (; bits >= 8; bits -= 8, ++p) PutBits(*p, 8);
-  if (bits) PutBits(uint32_t(*p) >> (8 - bits), uint32_t(bits));
+  if (!bits) return;
+  // The rest lies in the next (skip + bits + 7) / 8 bytes, five at most; none past them is read.
+  const uint32_t bytes = uint32_t((skip + bits + 7) >> 3);
+  uint64_t window = 0;
+  for (uint32_t i = 0; i < bytes; ++i) window = window << 8 | p[i];
+  window <<= 8 * (8 - bytes);
+  PutBits(uint32_t(window << skip >> (64 - bits)), uint32_t(bits));
 }
 
 }  // namespace m4vconv

@@ -184,4 +184,77 @@ bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, in
                     [&](int* last, int* run, int* level) { return ReadMpeg4Escape(r, intra, last, run, level); });
 }
 
+SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) {
+  BitReader r = reader;  // a local copy stays in registers
+  const EventGroup* groups = Lookups().interGroups;
+  const VlcLookup& table = Lookups().tcoefInter;
+  SpanResult result = kSpanBad;
+  int pos = 0;  // scan position after the events so far
+  const uintptr_t end = reinterpret_cast<uintptr_t>(r.end);
+  for (;;) {
+    // Whole groups of events while the unit the next refill loads lies inside the input: the
+    // cache then holds only input bits, more than a group takes, so no event inside a group
+    // can reach the input's end, and the refill needs no test of it.
+    if (reinterpret_cast<uintptr_t>(r.next) + 2 <= end) {
+      const EventGroup g = groups[r.Peek16(kEventGroupBits)];
+      if (g.bits) {
+        r.cache <<= g.bits;
+        r.count -= g.bits;
+        if (r.count <= 0) {
+          r.cache |= (uint32_t(r.next[0]) << 8 | r.next[1]) << -r.count;
+          r.next += 2;
+          r.count += 16;
+        }
+        pos += g.advance;
+        if (pos > 64) break;
+        if (g.last) {
+          result = kSpanDone;
+          break;
+        }
+        continue;
+      }
+    }
+    const VlcEntry entry = PeekVlc(r, table);
+    int last, run;
+    if (entry.kind == kVlcSymbol) {
+      r.GetBits(entry.length + 1);
+      last = EventLast(entry.value);
+      run = EventRun(entry.value);
+    } else if (entry.kind == kVlcEscapeCode) {
+      if (!mpeg4Escapes) {
+        result = kSpanEscape;
+        break;
+      }
+      r.GetBits(entry.length);
+      const uint32_t mode = r.GetBits(1) ? 2 + r.GetBits(1) : 1;
+      if (mode == 3) {
+        // last, run (6), marker, level (12, neither 0 nor -2048), marker
+        last = int(r.GetBits(1));
+        run = int(r.GetBits(6));
+        if (!r.GetBits(1)) break;
+        const uint32_t level = r.GetBits(12);
+        if (!r.GetBits(1) || level == 0 || level == 2048) break;
+      } else {
+        const VlcEntry code = PeekVlc(r, table);
+        if (code.kind != kVlcSymbol) break;
+        r.GetBits(code.length + 1);
+        last = EventLast(code.value);
+        run = EventRun(code.value);
+        if (mode == 2) run += m4v::kTcoefInterMaxRun[last][EventLevel(code.value)] + 1;
+      }
+    } else {
+      break;
+    }
+    pos += run + 1;
+    if (pos > 64) break;
+    if (last) {
+      result = kSpanDone;
+      break;
+    }
+    if (r.Exhausted()) break;
+  }
+  reader = r;
+  return result;
+}
+
 }  // namespace m4vconv

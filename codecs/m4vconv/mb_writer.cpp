@@ -105,6 +105,29 @@ void WriteBlock(ConvEngine* e, int b, bool intra) {
     WriteEvents(e->writer, intra, e->blocks + 64 * b, intra ? 1 : 0, e->blockExtent[b]);
 }
 
+// The coded blocks of an inter macroblock. Copied blocks that follow each other in the input
+// go out in one copy.
+void WriteInterBlocks(ConvEngine* e, uint32_t cbp) {
+  const uint8_t* input = e->reader.end - e->reader.size;
+  if (e->textureBits) {
+    e->writer.CopyBits(input, e->textureBitsFrom, e->textureBits);
+    return;
+  }
+  uint64_t from = 0, bits = 0;  // the copy not yet made
+  for (int b = 0; b < 6; ++b) {
+    if (!(cbp & (32u >> b))) continue;
+    if (e->blockBits[b] && bits && from + bits == e->blockBitsFrom[b]) {
+      bits += e->blockBits[b];
+      continue;
+    }
+    if (bits) e->writer.CopyBits(input, from, bits);
+    from = e->blockBitsFrom[b];
+    bits = e->blockBits[b];
+    if (!bits) WriteEvents(e->writer, false, e->blocks + 64 * b, 0, e->blockExtent[b]);
+  }
+  if (bits) e->writer.CopyBits(input, from, bits);
+}
+
 bool HasEvents(const int16_t* block, int first, int extent) {
   for (int pos = first; pos <= extent; ++pos)
     if (block[m4v::kScanZigzag[pos]]) return true;
@@ -164,9 +187,14 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
   }
   const bool intra = IsIntra(mb.type);
   // The pattern follows the blocks as rebuilt: an intra block's DC is sent apart from it.
+  // A texture copied whole keeps the input's pattern: each coded inter block holds an event.
   uint32_t cbp = 0;
-  for (int b = 0; b < 6; ++b)
-    if (e->blockBits[b] || HasEvents(blocks + 64 * b, intra ? 1 : 0, extent[b])) cbp |= 32u >> b;
+  if (!intra && e->textureBits) {
+    cbp = mb.cbp & 63;
+  } else {
+    for (int b = 0; b < 6; ++b)
+      if (e->blockBits[b] || HasEvents(blocks + 64 * b, intra ? 1 : 0, extent[b])) cbp |= 32u >> b;
+  }
   uint32_t type = intra ? kMbIntra : (mb.type == kMbInter4v ? kMbInter4v : kMbInter);
   if (change) type += 1;
     if (predicted) {
@@ -182,8 +210,7 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
       WriteMvd(w, mb.motion[i][0], e->fcodeForward);
       WriteMvd(w, mb.motion[i][1], e->fcodeForward);
     }
-    for (int b = 0; b < 6; ++b)
-      if (cbp & (32u >> b)) WriteBlock(e, b, false);
+    WriteInterBlocks(e, cbp);
     return;
   }
   for (int b = 0; b < 6; ++b) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/m4vconv/internal/passes.h"
 
 namespace m4vconv {
@@ -98,8 +99,13 @@ void StorePredictor(ConvEngine* e, uint32_t mbIndex, int b, int32_t dc, const in
 
 void ClearBlocks(ConvEngine* e) {
   std::memset(e->blocks, 0, 6 * 64 * sizeof(int16_t));
+  ResetBlocks(e);
+}
+
+void ResetBlocks(ConvEngine* e) {
   std::memset(e->blockExtent, -1, sizeof(e->blockExtent));
   std::memset(e->blockBits, 0, sizeof(e->blockBits));
+  e->textureBits = 0;
 }
 
 void KeepBlockBits(ConvEngine* e, int b, int64_t from) {
@@ -109,6 +115,51 @@ void KeepBlockBits(ConvEngine* e, int b, int64_t from) {
     e->blockBitsFrom[b] = uint64_t(from);
     e->blockBits[b] = uint32_t(to - from);
   }
+}
+
+bool ReadInterBlock(ConvEngine* e, int b, bool h263) {
+  BitReader& r = e->reader;
+  const BitReader start = r;
+  const int64_t from = r.BitPosition();
+  const SpanResult span = PassInterEvents(r, !h263);
+  if (span == kSpanBad) return false;
+  if (span == kSpanDone) {
+    KeepBlockBits(e, b, from);
+    if (e->blockBits[b]) return true;
+  }
+  // The writer codes this block from its levels: read them.
+  r = start;
+  int16_t* block = e->blocks + 64 * b;
+  std::memset(block, 0, 64 * sizeof(int16_t));
+  bool escaped = false;
+  if (h263 ? !ReadH263Block(r, Lookups().tcoefInter, m4v::kScanZigzag, 0, e->h263.modifiedQuant, block,
+                            &e->blockExtent[b], &escaped)
+           : !ReadMpeg4Block(r, false, m4v::kScanZigzag, 0, block, &e->blockExtent[b]))
+    return false;
+  if (!escaped) KeepBlockBits(e, b, from);
+  return true;
+}
+
+bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
+  BitReader& r = e->reader;
+  const int blocks = __builtin_popcount(cbp & 63);
+  if (!blocks) return true;
+  const BitReader start = r;
+  const int64_t from = r.BitPosition();
+  SpanResult span = kSpanDone;
+  for (int i = 0; i < blocks && span == kSpanDone; ++i) span = PassInterEvents(r, !h263);
+  if (span == kSpanBad) return false;
+  const int64_t to = r.BitPosition();
+  if (span == kSpanDone && from >= 0 && to <= int64_t(r.size) * 8) {
+    e->textureBitsFrom = uint64_t(from);
+    e->textureBits = uint32_t(to - from);
+    return true;
+  }
+  // An H.263 escape, or events past the input's end: block by block.
+  r = start;
+  for (int b = 0; b < 6; ++b)
+    if ((cbp & (32u >> b)) && !ReadInterBlock(e, b, h263)) return false;
+  return true;
 }
 
 void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) {

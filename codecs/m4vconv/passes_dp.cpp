@@ -85,13 +85,13 @@ void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t index = first + i;
     const MbRecord& mb = e->mbs[index];
-    ClearBlocks(e);
     int32_t differential[6] = {};
     if (IsIntra(mb.type)) {
+      ClearBlocks(e);
       if (!DecodeDpIntraMb(e, index, differential)) return;
-    } else if (mb.type != kMbNotCoded) {
-      for (int b = 0; b < 6; ++b)
-        if ((mb.cbp & (32u >> b)) && !ReadBlock(e, b, false, m4v::kScanZigzag, 0, true)) return;
+    } else {
+      ResetBlocks(e);
+      if (mb.type != kMbNotCoded && !ReadInterTexture(e, mb.cbp, false)) return;
     }
     WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
     e->mbIndex = index + 1;

@@ -225,8 +225,8 @@ void InterMbPass(ConvEngine* e) {
     e->quantiser = q;
     mb.quantiser = q;
     mb.cbp = cbpc | cbpy << 2;
-    ClearBlocks(e);
     if (intra) {
+      ClearBlocks(e);
       if (!ConvertIntra(e, mb)) return;
       ++e->mbIndex;
       continue;
@@ -243,15 +243,8 @@ void InterMbPass(ConvEngine* e) {
     if (pairs == 1) RewriteDifference(e, mb);
     // Inter blocks code their events with the same table in both syntaxes; only the escapes
     // differ, so a block without one is copied as it stands.
-    for (int b = 0; b < 6; ++b) {
-      if (!(mb.cbp & (32u >> b))) continue;
-      const int64_t from = r.BitPosition();
-      bool escaped = false;
-      if (!ReadH263Block(r, Lookups().tcoefInter, m4v::kScanZigzag, 0, e->h263.modifiedQuant, e->blocks + 64 * b,
-                         &e->blockExtent[b], &escaped))
-        return;
-      if (!escaped) KeepBlockBits(e, b, from);
-    }
+    ResetBlocks(e);
+    if (!ReadInterTexture(e, mb.cbp, true)) return;
     MarkMacroblock(e, e->mbIndex, mb);
     WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), nullptr);
     ++e->mbIndex;

@@ -57,8 +57,34 @@ std::vector<Code> Events(const m4v::TcoefCode* table) {
   return codes;
 }
 
+// The events each pattern of kEventGroupBits bits starts with. Codes are prefix-free, so the
+// one table code that matches the front of the remaining bits is the event there.
+std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
+  std::vector<EventGroup> groups(size_t(1) << kEventGroupBits);
+  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
+    int used = 0, advance = 0;
+    bool last = false;
+    while (!last) {
+      const int left = kEventGroupBits - used;
+      const uint32_t rest = pattern & ((1u << left) - 1);
+      const m4v::TcoefCode* found = nullptr;
+      for (int i = 0; i < m4v::kTcoefCount && !found; ++i) {
+        const int length = table[i].vlc.length;
+        if (length + 1 <= left && rest >> (left - length) == table[i].vlc.code) found = &table[i];
+      }
+      if (!found) break;  // too long to fit, the escape, or no code
+      used += found->vlc.length + 1;
+      advance += found->run + 1;
+      last = found->last;
+    }
+    groups[pattern] = {uint8_t(used), uint8_t(advance > 127 ? 127 : advance), uint8_t(last), 0};
+  }
+  return groups;
+}
+
 struct Tables {
   std::vector<VlcEntry> mcbpcIntra, mcbpcInter, cbpy, mvd, dcLuma, dcChroma, inter, intra, advancedIntra;
+  std::vector<EventGroup> interGroups;
   MbLookups lookups;
   // [intra][last][run][level] -> index in the table, -1 none.
   int16_t eventIndex[2][2][64][32];
@@ -73,8 +99,10 @@ struct Tables {
     inter = Build(Events(m4v::kTcoefInter));
     intra = Build(Events(m4v::kTcoefIntra));
     advancedIntra = Build(Events(m4v::kTcoefAdvancedIntra));
-    lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()}, {mvd.data()}, {dcLuma.data()},
-               {dcChroma.data()}, {inter.data()}, {intra.data()}, {advancedIntra.data()}};
+    interGroups = Groups(m4v::kTcoefInter);
+    lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()},          {mvd.data()},
+               {dcLuma.data()},     {dcChroma.data()},   {inter.data()},         {intra.data()},
+               {advancedIntra.data()}, interGroups.data()};
     for (auto& a : eventIndex)
       for (auto& b : a)
         for (auto& c : b)
@@ -94,7 +122,7 @@ const Tables& AllTables() {
 
 }  // namespace
 
-const MbLookups& Lookups() { return AllTables().lookups; }
+const MbLookups& BuildLookups() { return AllTables().lookups; }
 
 int EventCodeIndex(bool intra, int last, int run, int level) {
   if (run < 0 || run > 63 || level < 1 || level > 31) return -1;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -629,14 +630,20 @@ bool ReadBack(const std::u16string& device, uint32_t* duration, uint32_t* video,
   ClipInfo info{};
   ok = ok && s->ops->GetClipInfo(s, &info) == 0;
   *duration = info.durationMs;
-  std::vector<uint8_t> buffer(4 << 20);
+  // A buffer for the largest frame (and the video configuration in front of the first),
+  // left uninitialised: zeroing megabytes it never uses is a noticeable part of a save's end.
+  uint32_t largestVideo = 0, largestAudio = 0;
+  if (ok && info.hasVideo) s->ops->ReadVideoFrame(s, nullptr, 0, &largestVideo, nullptr, nullptr, nullptr);
+  if (ok && info.hasAudio) s->ops->ReadAudioFrame(s, nullptr, 0, &largestAudio, nullptr, nullptr);
+  const size_t capacity = size_t(std::max(largestVideo, largestAudio)) + (64 << 10);
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
   uint32_t bytes, t, d, sync;
   *video = *audio = 0;
   while (ok && info.hasVideo &&
-         s->ops->ReadVideoFrame(s, buffer.data(), uint32_t(buffer.size()), &bytes, &t, &d, &sync) == 0)
+         s->ops->ReadVideoFrame(s, buffer.get(), uint32_t(capacity), &bytes, &t, &d, &sync) == 0)
     ++*video;
   while (ok && info.hasAudio &&
-         s->ops->ReadAudioFrame(s, buffer.data(), uint32_t(buffer.size()), &bytes, &t, &d) == 0)
+         s->ops->ReadAudioFrame(s, buffer.get(), uint32_t(capacity), &bytes, &t, &d) == 0)
     ++*audio;
   CompFactory::ReleaseComponent(kSplt, MakeTypeCode("mp4 "), s);
   return ok;
@@ -678,8 +685,11 @@ class Saver {
                                         o.upscale ? 1u : 0u};
     if (MRESULT rc = EngineSetTempDir(editor_, &settings)) return Engine("settings", rc);
 
-    // The transition masks live in the working folder.
-    if (!WriteTransitionMasks((root_.folder / "work").string()))
+    // The shape transitions' masks live in the working folder; making them costs a save that
+    // uses none a noticeable part of its start.
+    bool shapes = commons.transition >= kFirstMaskType;
+    for (const VideoLine& v : videos) shapes = shapes || v.transition >= kFirstMaskType;
+    if (shapes && !WriteTransitionMasks((root_.folder / "work").string()))
       return Fail("cannot write the transition masks");
 
     size_t n = 0;

@@ -138,6 +138,10 @@ struct ConvEngine {
   // where the block is written from its levels.
   uint64_t blockBitsFrom[6];
   uint32_t blockBits[6];
+  // An inter macroblock whose coded blocks all go out as they stand: where their events start
+  // and the bits they take together; 0 bits where the blocks are handled one by one.
+  uint64_t textureBitsFrom;
+  uint32_t textureBits;
   ConvPacketEntry* packets;
   uint32_t packetCount;
   MbRecord* mbs;  // MbRecord::done holds the serial of the packet that rebuilt it

@@ -31,11 +31,27 @@ bool ReadH263Block(BitReader& r, const VlcLookup& table, const uint8_t* scan, in
                    int16_t* block, int8_t* extent, bool* escaped = nullptr);
 // MPEG-4 coefficients (escape modes 1 to 3) of one block from scan position `first`.
 bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block, int8_t* extent);
-// Zeroes the six blocks.
+// Passes over the events of an inter block from scan position 0 without placing their
+// levels, for a block whose bits the output takes as they stand. kSpanBad on a code that is
+// not valid or a run past the block; kSpanEscape at an H.263 escape (mpeg4Escapes false),
+// which the output codes differently, so the block's levels must be read.
+enum SpanResult { kSpanDone, kSpanBad, kSpanEscape };
+SpanResult PassInterEvents(BitReader& r, bool mpeg4Escapes);
+// Zeroes the six blocks and forgets their extents and kept bits.
 void ClearBlocks(ConvEngine* e);
+// Forgets the extents and kept bits only, for a macroblock whose blocks are cleared one by
+// one when their levels are read (ReadInterBlock).
+void ResetBlocks(ConvEngine* e);
 // Block b's events, read from bit `from` up to the reader's place, mean the same in the
 // output: their place is kept for the writer to copy them, when it lies inside the input.
 void KeepBlockBits(ConvEngine* e, int b, int64_t from);
+// Block b of an inter macroblock (MPEG-4, or H.263 when `h263`): its bits are kept for the
+// writer to copy, and its levels are read only where they cannot be (an H.263 escape, or
+// events that run past the input's end). False when the block cannot be read.
+bool ReadInterBlock(ConvEngine* e, int b, bool h263);
+// The coded blocks of an inter macroblock (pattern `cbp`): kept whole for the writer to copy
+// when every one can be, else block by block as ReadInterBlock does.
+bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263);
 
 // ---- Writer (mb_writer.cpp) ----
 // The output's quantiser for the macroblock: it follows the input's by DQUANT steps, so it

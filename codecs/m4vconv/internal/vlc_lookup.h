@@ -43,6 +43,20 @@ inline int EventLevel(uint16_t v) { return v & 31; }
 inline int EventRun(uint16_t v) { return (v >> 5) & 63; }
 inline int EventLast(uint16_t v) { return v >> 11; }
 
+// Whole coefficient events of the inter table in the next kEventGroupBits bits, for passing
+// over a block's events without placing their levels: the bits the complete events take
+// (codes and sign bits), how far they move the scan position (each event its run plus one),
+// and whether the last of them ends the block. A group stops before the first code that does
+// not fit in the bits, the escape or an invalid code; 0 bits means the next event must be
+// read on its own.
+constexpr int kEventGroupBits = 12;
+struct EventGroup {
+  uint8_t bits;
+  uint8_t advance;  // capped at 127: any sum above 64 runs past the block
+  uint8_t last;
+  uint8_t unused;
+};
+
 struct MbLookups {
   VlcLookup mcbpcIntra;  // symbol: index of the intra MCBPC table (8 stuffing)
   VlcLookup mcbpcInter;  // symbol: index of the inter MCBPC table (20 stuffing)
@@ -52,8 +66,14 @@ struct MbLookups {
   VlcLookup tcoefInter;  // also the H.263 table
   VlcLookup tcoefIntra;
   VlcLookup tcoefAdvancedIntra;
+  const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
 };
-const MbLookups& Lookups();
+// Built on first use; the reference is kept where each call sees it without a call.
+const MbLookups& BuildLookups();
+inline const MbLookups& Lookups() {
+  static const MbLookups& lookups = BuildLookups();
+  return lookups;
+}
 
 // Index of the code of event (last, run, level) in the intra or inter coefficient table, -1
 // when the table has none.

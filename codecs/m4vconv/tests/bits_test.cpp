@@ -162,7 +162,9 @@ TEST(BitWriter, MatchesThePlainModelFromAnyStartAddress) {
     for (int op = 0; op < 40; ++op) {
       if (random() % 4 == 0) {
         const uint64_t first = random() % 200, bits = random() % 300;
-        w.CopyBits(source.data(), first, bits);
+        // The source ends with the bits copied, so that a read past them is caught.
+        const std::vector<uint8_t> exact(source.begin(), source.begin() + long((first + bits + 7) / 8));
+        w.CopyBits(exact.data(), first, bits);
         PlainBits model{source.data(), source.size(), size_t(first)};
         for (uint64_t i = 0; i < bits; ++i) expected.push_back(uint8_t(model.Get(1)));
       } else {

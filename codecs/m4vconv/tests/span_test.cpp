@@ -1,0 +1,148 @@
+// Passing over an inter block's events without placing levels, against reading its levels:
+// on blocks of random events in every form the codes take, damaged or cut short, both must
+// accept and refuse the same blocks and end on the same bit.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "codecs/m4vconv/bitreader.h"
+#include "codecs/m4vconv/bitwriter.h"
+#include "codecs/m4vconv/internal/passes.h"
+#include "codecs/mpeg4common/vlc_tables.h"
+
+namespace m4vconv {
+namespace {
+
+enum class Escapes { kMpeg4, kH263 };
+
+// Random bits, then one block of events (some runs pass the block's end), then random bits.
+// The last event of the block is the first with last = 1, whatever its form.
+struct RandomBlock {
+  std::vector<uint8_t> bytes;
+  int start;  // bit where the block's events begin
+};
+
+RandomBlock MakeBlock(std::mt19937& random, Escapes escapes) {
+  std::vector<uint8_t> storage(256, 0);
+  BitWriter w;
+  w.Init(storage.data(), uint32_t(storage.size()));
+  const int prefix = int(random() % 40);
+  for (int i = 0; i < prefix; ++i) w.PutBit(random() & 1);
+  const m4v::VlcCode& esc = m4v::kTcoefEscape;
+  const int events = 1 + int(random() % 12);
+  for (int k = 0; k < events; ++k) {
+    const bool last = k + 1 == events;
+    // Table entries with the wanted last flag; short runs most of the time so that most
+    // blocks fit.
+    const m4v::TcoefCode* e;
+    do {
+      e = &m4v::kTcoefInter[random() % m4v::kTcoefCount];
+    } while (e->last != last || (e->run > 8 && random() % 4));
+    const uint32_t form = random() % 10;
+    if (form < 7) {  // the table's code and the sign
+      w.PutBits(e->vlc.code, e->vlc.length);
+      w.PutBit(random() & 1);
+    } else if (escapes == Escapes::kH263) {  // ESC, last, run (6), level (8, not 0 or 128)
+      w.PutBits(esc.code, esc.length);
+      w.PutBit(last);
+      w.PutBits(random() % 64, 6);
+      uint32_t level;
+      do level = random() % 256;
+      while (level == 0 || level == 128);
+      w.PutBits(level, 8);
+    } else if (form < 9) {  // escapes 1 and 2: ESC, 0 or 10, a table code and the sign
+      w.PutBits(esc.code, esc.length);
+      if (form == 7) {
+        w.PutBit(0);
+      } else {
+        w.PutBits(0b10, 2);
+      }
+      w.PutBits(e->vlc.code, e->vlc.length);
+      w.PutBit(random() & 1);
+    } else {  // escape 3: ESC, 11, last, run (6), marker, level (12), marker
+      w.PutBits(esc.code, esc.length);
+      w.PutBits(0b11, 2);
+      w.PutBit(last);
+      w.PutBits(random() % 64, 6);
+      w.PutBit(1);
+      // Now and then the two levels that are not allowed: 0 and -2048.
+      const uint32_t pick = random() % 16;
+      w.PutBits(pick == 0 ? 0 : (pick == 1 ? 2048 : 1 + random() % 4095), 12);
+      w.PutBit(1);
+    }
+  }
+  const int suffix = int(random() % 40);
+  for (int i = 0; i < suffix; ++i) w.PutBit(random() & 1);
+  storage.resize(w.Flush());
+  return {storage, prefix};
+}
+
+struct Outcomes {
+  int done = 0, bad = 0, escape = 0;
+};
+
+// Damages some blocks (flipped bits, or the input cut short), then compares the two readers.
+Outcomes Compare(Escapes escapes, uint32_t seed) {
+  std::mt19937 random(seed);
+  Outcomes seen;
+  for (int round = 0; round < 6000; ++round) {
+    RandomBlock block = MakeBlock(random, escapes);
+    std::vector<uint8_t>& bytes = block.bytes;
+    if (round % 3 == 1) {
+      for (int flips = 1 + int(random() % 3); flips > 0; --flips) bytes[random() % bytes.size()] ^= uint8_t(1u << random() % 8);
+    } else if (round % 3 == 2) {
+      bytes.resize(size_t(block.start / 8) + random() % (bytes.size() - size_t(block.start / 8)) + 1);
+    }
+    BitReader levels, span;
+    levels.Init(bytes.data(), uint32_t(bytes.size()));
+    levels.Skip(block.start);
+    span = levels;
+    int16_t coefficients[64] = {};
+    int8_t extent = -1;
+    bool escaped = false;
+    const bool read = escapes == Escapes::kMpeg4
+                          ? ReadMpeg4Block(levels, false, m4v::kScanZigzag, 0, coefficients, &extent)
+                          : ReadH263Block(levels, Lookups().tcoefInter, m4v::kScanZigzag, 0, false, coefficients,
+                                          &extent, &escaped);
+    const SpanResult passed = PassInterEvents(span, escapes == Escapes::kMpeg4);
+    SCOPED_TRACE("round " + std::to_string(round));
+    switch (passed) {
+      case kSpanDone:
+        ++seen.done;
+        EXPECT_TRUE(read);
+        EXPECT_FALSE(escaped);
+        EXPECT_EQ(span.BitPosition(), levels.BitPosition());
+        break;
+      case kSpanBad:
+        ++seen.bad;
+        EXPECT_FALSE(read);
+        EXPECT_FALSE(escaped);
+        break;
+      case kSpanEscape:
+        // Stopped in front of an H.263 escape, which the level reader met too.
+        ++seen.escape;
+        EXPECT_EQ(escapes, Escapes::kH263);
+        EXPECT_TRUE(escaped);
+        EXPECT_EQ(span.Peek16(m4v::kTcoefEscape.length), m4v::kTcoefEscape.code);
+        break;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  return seen;
+}
+
+TEST(PassInterEvents, EndsAndFailsWhereTheLevelReaderDoes) {
+  const Outcomes mpeg4 = Compare(Escapes::kMpeg4, 5);
+  // Every outcome occurs often enough to mean something.
+  EXPECT_GT(mpeg4.done, 1000);
+  EXPECT_GT(mpeg4.bad, 1000);
+  EXPECT_EQ(mpeg4.escape, 0);
+  const Outcomes h263 = Compare(Escapes::kH263, 6);
+  EXPECT_GT(h263.done, 500);
+  EXPECT_GT(h263.bad, 500);
+  EXPECT_GT(h263.escape, 500);
+}
+
+}  // namespace
+}  // namespace m4vconv
