@@ -618,7 +618,8 @@ std::u16string LinkIn(const fs::path& root, const std::string& host, size_t n) {
   const std::string name = "in" + std::to_string(n) + fs::path(host).extension().string();
   std::error_code error;
   fs::create_symlink(fs::absolute(host), root / name, error);
-  return u"\\" + Wide(name);
+  std::u16string device = u"\\";
+  return device += Wide(name);
 }
 
 // What the file holds, read back with the MP4 splitter.
