@@ -70,15 +70,12 @@ TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
     const char* write;
     const char* shows;  // text the spectra log must hold
     const char* source = nullptr;  // a lavfi source in place of the default
-    // Segments end where their reader sees zeros: a few bits a frame there are not the
-    // source's, so segmented streams come less close.
     double least_snr = 45.0;
   } cases[] = {
       {"stereo 44.1k all M/S", 44100, 2, "-b:a 64k -cutoff 8000 -aac_ms 1 -aac_is 0", "--streams 2", "ms_mask_present 2"},
       {"stereo 44.1k intensity", 44100, 2, "-b:a 40k -cutoff 10000 -aac_ms 1 -aac_is 1", "--streams 4", "stereo_info"},
       {"stereo 44.1k L/R", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 0 -aac_is 0", "", "ms_mask_present 0"},
-      {"stereo 44.1k segmented, M/S", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", "--segmented", "sba_mode 1",
-       nullptr, 25.0},
+      {"stereo 44.1k segmented, M/S", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", "--segmented", "sba_mode 1"},
       {"mono 44.1k TNS and short windows", 44100, 1, "-b:a 24k -cutoff 5000 -aac_tns 1", "", " tns [",
        "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80):d=0.5:s=44100"},
       {"stereo 24k", 24000, 2, "-b:a 40k -cutoff 6000", "--streams 2", "window_sequence 2"},

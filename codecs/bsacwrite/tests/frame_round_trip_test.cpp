@@ -139,8 +139,8 @@ TEST_P(BsacFrameRoundTrip, FullTopLayerRecoversTheSource) {
       ExpectDecodedAsPredicted(r, m.sampling_index, m.channels);
       if (GetParam()) {
         // Segments never reach past the layer-size table's length: what top layer 63 cannot
-        // hold is reported. A segment's last bits may differ from the source's, a few a frame;
-        // every other line is the source's.
+        // hold is reported. A segment's last bits may differ from the source's, a few a frame
+        // of these dense frames; every other line is the source's.
         if (!r.complete) {
           EXPECT_EQ(r.top_layer, 63);
           continue;
