@@ -354,7 +354,19 @@ void GroupShortSpectra(const BsacLayerPlan& plan, int32_t* quant) {
 int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
                            const BsacBandTables& tables, BsacFrameSpectra* out) {
   if (!out) return -1;
-  *out = BsacFrameSpectra{};
+  // Cleared in place (the headers reset themselves); decoded channels' lines are all written
+  // at the end.
+  out->layers = out->base_layers = 0;
+  std::memset(out->ms_used, 0, sizeof(out->ms_used));
+  std::memset(out->stereo_info, 0, sizeof(out->stereo_info));
+  std::memset(out->noise, 0, sizeof(out->noise));
+  std::memset(out->noise_correlated, 0, sizeof(out->noise_correlated));
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    BsacChannelSpectrum& c = out->channel[ch];
+    if (ch >= channels) std::memset(c.quant, 0, sizeof(c.quant));
+    std::memset(c.scalefactor, 0, sizeof(c.scalefactor));
+    std::memset(c.cband_si, 0, sizeof(c.cband_si));
+  }
   if (BsacParseHeaders(frame, size, channels, tables, &out->header) != 0) return -1;
   const BsacFrameHeader& h = out->header;
   for (int ch = 0; ch < channels; ++ch)
@@ -364,7 +376,10 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
   if (BsacPlanLayers(h, tables, &plan) != 0) return -1;
   out->layers = plan.layers;
   out->base_layers = plan.base_layers;
-  if (plan.layers == 0) return 0;
+  if (plan.layers == 0) {
+    for (int ch = 0; ch < channels; ++ch) std::memset(out->channel[ch].quant, 0, sizeof(out->channel[ch].quant));
+    return 0;
+  }
   int64_t bits_received = static_cast<int64_t>(size) * 8;
   BsacPlaceLayers(h, tables, bits_received, &plan);
 
