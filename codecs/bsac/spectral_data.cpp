@@ -308,7 +308,7 @@ int LoadSegment(Decoding* d, const uint8_t* frame, size_t frame_bytes, const Bsa
 
 // Segmented layers: each layer's bits are a segment of their own with a fresh arithmetic
 // decoder; after every layer's first pass, layers with bits left go on, from where they
-// stopped, with further planes of their group.
+// stopped, with further planes of the lines up to their bandwidth.
 int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes, int64_t bits_received) {
   const BsacLayerPlan& plan = *d->plan;
   int decoded = 0;
@@ -329,7 +329,7 @@ int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes,
     d->arith = d->saved[m].arith;
     d->reader.pos = d->saved[m].position;
     d->available = d->saved[m].available;
-    DecodePlanes(d, l.group, 0, plan.group[l.group].lines);
+    DecodePlanes(d, l.group, 0, l.line_end);
   }
   return 0;
 }

@@ -505,13 +505,14 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
       left[m] = coder->budget;
     }
-    // Second pass: layers with bits left go on with further planes of their group.
+    // Second pass: layers with bits left go on with further planes of the lines up to their
+    // bandwidth (a layer carries nothing of the bands above it).
     for (size_t m = 0; m < layers.size(); ++m) {
       if (left[m] <= 0) continue;
       coder->enc = &segment[m];
       coder->segment = static_cast<int>(m);
       coder->budget = left[m];
-      coder->Planes(layers[m].group, 0, p.group[layers[m].group].lines);
+      coder->Planes(layers[m].group, 0, layers[m].to);
     }
     p.header.frame_length_bits = static_cast<uint32_t>(length);
     WriteHeaders(p.header, &frame);
@@ -610,6 +611,8 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
 
 // Top layers above the first complete one tried for a frame whose segment ends alter bits.
 constexpr int kSettleTopLayers = 3;
+// Base layers widened for a frame whose segment ends still alter bits.
+constexpr int kSettleBaseBands = 2;
 // Byte lengths short of the full one tried for a segmented frame at a top layer asked for.
 constexpr int kTopSegmentTrims = 4;
 // Codings tried at one top layer.
@@ -749,47 +752,49 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
   }
   if (options.top_layer >= 0 && !options.segmented)
     return Encode(*plan, source, tables.sampling_rate, options.top_layer, result, error);
-  // With segments, the choices that leave no bit altered at the top layer carrying every
-  // plane serve every top layer asked for, so that a frame's codings at rising top layers
-  // share their lower segments.
   auto best = std::make_unique<WriteResult>();
-  auto best_plan = std::make_unique<Plan>(*plan);
-  bool found = false;
-  for (int top = 0; top <= 63 && !found; ++top) {
-    if (Encode(*plan, source, tables.sampling_rate, top, best.get(), error) != 0) return -1;
-    if (!best->complete) continue;
-    found = true;
-    if (!options.segmented) break;
-    // A segment end that alters a bit may settle at this top layer or, with the top segment
-    // placed otherwise, at one of the next few.
-    for (int next = top; next <= std::min(top + kSettleTopLayers, 63); ++next) {
-      if (Settle(plan.get(), source, tables.sampling_rate, next, result, error) != 0) return -1;
-      if (!result->complete || result->altered_bits >= best->altered_bits) continue;
-      *best = *result;
-      *best_plan = *plan;
+  if (options.top_layer >= 0) {
+    // Below the top layer that carries every plane the top segment runs out, and where it
+    // ends decides whether its last symbols survive: the frame may stop a byte or a few short
+    // of its length to move that end, when that carries more of the source's planes.
+    long most = -1;
+    for (int trim = 0; trim <= kTopSegmentTrims; ++trim) {
+      if (Encode(*plan, source, tables.sampling_rate, options.top_layer, best.get(), error, nullptr, trim) != 0)
+        return -1;
+      long planes = CarriedPlanes(source, best->predicted);
+      if (planes > most) {
+        most = planes;
+        *result = *best;
+      }
       if (best->altered_bits == 0) break;
     }
+    return 0;
+  }
+  // The smallest top layer that carries every plane; with segments, a coding there (or at one
+  // of the next few) whose segment ends alter no bit, else with the base layer widened, which
+  // places every layer anew.
+  auto trial = std::make_unique<WriteResult>();
+  bool found = false;
+  int base_band = plan->header.base_band;
+  for (int widen = 0; widen <= (options.segmented ? kSettleBaseBands : 0); ++widen) {
+    plan->header.base_band = static_cast<uint8_t>(std::min(base_band + widen, 31));
+    for (int top = 0; top <= 63; ++top) {
+      if (Encode(*plan, source, tables.sampling_rate, top, trial.get(), error) != 0) return -1;
+      if (!trial->complete && top < 63) continue;
+      if (!found || (trial->complete && (!best->complete || trial->altered_bits < best->altered_bits))) *best = *trial;
+      found = true;
+      if (!trial->complete || !options.segmented) break;
+      for (int next = top; next <= std::min(top + kSettleTopLayers, 63) && best->altered_bits > 0; ++next) {
+        if (Settle(plan.get(), source, tables.sampling_rate, next, trial.get(), error) != 0) return -1;
+        if (trial->complete && trial->altered_bits < best->altered_bits) *best = *trial;
+      }
+      break;
+    }
+    if (best->complete && best->altered_bits == 0) break;
   }
   // Without a top layer that carries every plane, frame at 63 with the planes that fit; the
   // caller reports it.
-  if (options.top_layer < 0) {
-    *result = *best;
-    return 0;
-  }
-  // Below that top layer the top segment runs out, and where it ends decides whether its last
-  // symbols survive: the frame may stop a byte or a few short of its length to move that end,
-  // when that carries more of the source's planes.
-  long most = -1;
-  for (int trim = 0; trim <= kTopSegmentTrims; ++trim) {
-    if (Encode(*best_plan, source, tables.sampling_rate, options.top_layer, best.get(), error, nullptr, trim) != 0)
-      return -1;
-    long planes = CarriedPlanes(source, best->predicted);
-    if (planes > most) {
-      most = planes;
-      *result = *best;
-    }
-    if (best->altered_bits == 0) break;
-  }
+  *result = *best;
   return 0;
 }
 

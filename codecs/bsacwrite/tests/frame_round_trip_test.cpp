@@ -186,9 +186,7 @@ TEST_P(BsacFrameRoundTrip, EachTopLayerDecodesToItsPrediction) {
       for (int ch = 0; ch < m.channels; ++ch)
         for (int i = 0; i < 1024; ++i)
           planes += __builtin_popcount(static_cast<unsigned>(std::abs(r.predicted.channel[ch].quant[i]) & std::abs(s.channel[ch].quant[i])));
-      // (Segments are placed anew for each top layer, and their ends carry a few bits of
-      // their own, so with segments the count may step back a little.)
-      if (!GetParam()) { EXPECT_GE(planes, previous_planes); }
+      EXPECT_GE(planes, previous_planes);
       previous_planes = planes;
     }
   }
