@@ -410,9 +410,14 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
     }
   }
   for (int ch = 0; ch < channels; ++ch) {
+    // Signs applied without a branch: they are as likely one way as the other.
+    const uint32_t* magnitude = d.line[ch].magnitude;
+    const uint8_t* negative = d.line[ch].negative;
+    int32_t* quant = out->channel[ch].quant;
     for (int i = 0; i < kLongWindowLines; ++i) {
-      int32_t v = static_cast<int32_t>(std::min<uint32_t>(d.line[ch].magnitude[i], 1u << 30));
-      out->channel[ch].quant[i] = d.line[ch].negative[i] ? -v : v;
+      int32_t v = static_cast<int32_t>(std::min<uint32_t>(magnitude[i], 1u << 30));
+      int32_t flip = -static_cast<int32_t>(negative[i] != 0);
+      quant[i] = (v ^ flip) - flip;
     }
     if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, out->channel[ch].quant);
   }
