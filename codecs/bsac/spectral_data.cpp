@@ -86,7 +86,7 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
       d->out->channel[ch].cband_si[l.group][k] = static_cast<uint8_t>(v);
       int top = v ? CbandSiTopPlane(v) : 0;
       int end = std::min(32 * k + 32, g.lines);
-      for (int i = 32 * k; i < end; ++i) d->line[ch].next_plane[g.offset + i] = static_cast<uint8_t>(top);
+      if (end > 32 * k) std::memset(d->line[ch].next_plane + g.offset + 32 * k, top, static_cast<size_t>(end - 32 * k));
       d->band_top[l.group][k] = std::max(d->band_top[l.group][k], static_cast<uint8_t>(top));
     }
   }
