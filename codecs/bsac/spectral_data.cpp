@@ -236,37 +236,52 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
         }
       }
       const uint32_t one = 1u << (plane - 1);
-      for (int i = from; i < to && whole; ++i) {
+      // One line's bit at this plane in one channel; false once the layer's bits are spent.
+      auto line_bit = [&](const Active& c, int i) __attribute__((always_inline)) {
+        if (c.next_plane[i] != plane) return true;
+        if (available <= 0) return false;
+        uint32_t* mag = c.magnitude;
+        const uint32_t* quad = mag + (i & ~3);
         const int place = i & 3;
-        for (int a = 0; a < actives; ++a) {
-          Active& c = active[a];
-          if (c.next_plane[i] != plane) continue;
-          if (available <= 0) {
+        uint32_t higher = mag[i] >> plane;
+        int p0;
+        if (c.rows.msb) {
+          p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][0]];
+        } else if (higher == 0) {
+          p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][GroupSignificance(quad, plane)]];
+        } else {
+          uint32_t index = higher - 1, last = static_cast<uint32_t>(c.rows.last);
+          p0 = c.rows.nonzero[index < last ? index : last];
+        }
+        if (available < clamp_below) {
+          // Near a segment's end no symbol may cost more than the bits left.
+          int edge = kProbabilityOne >> available;
+          p0 = std::clamp(p0, edge, kProbabilityOne - edge);
+        }
+        // Only a line's first 1 bit branches (to its sign): refinement bits are near even odds.
+        const uint32_t before = mag[i];
+        const uint32_t bit = static_cast<uint32_t>(decode_bit(p0));
+        mag[i] = before + (one & (0u - bit));
+        if (bit & (before == 0)) c.negative[i] = static_cast<uint8_t>(decode_bit(kSignProbability));
+        c.next_plane[i] = static_cast<uint8_t>(plane - 1);
+        return true;
+      };
+      // One loop for one channel and one for two, each channel's rows and lines in registers;
+      // the first channel's bit of a line comes before the second's.
+      if (actives == 1) {
+        const Active c0 = active[0];
+        for (int i = from; i < to; ++i)
+          if (!line_bit(c0, i)) {
             whole = false;
             break;
           }
-          uint32_t* mag = c.magnitude;
-          const uint32_t* quad = mag + (i & ~3);
-          uint32_t higher = mag[i] >> plane;
-          int p0;
-          if (c.rows.msb)
-            p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][0]];
-          else if (higher == 0)
-            p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][GroupSignificance(quad, plane)]];
-          else
-            p0 = SpectralProbabilityAt(c.rows, higher, 0);
-          if (available < clamp_below) {
-            // Near a segment's end no symbol may cost more than the bits left.
-            int edge = kProbabilityOne >> available;
-            p0 = std::clamp(p0, edge, kProbabilityOne - edge);
+      } else if (actives == 2) {
+        const Active c0 = active[0], c1 = active[1];
+        for (int i = from; i < to; ++i)
+          if (!line_bit(c0, i) || !line_bit(c1, i)) {
+            whole = false;
+            break;
           }
-          // Only a line's first 1 bit branches (to its sign): refinement bits are near even odds.
-          const uint32_t before = mag[i];
-          const uint32_t bit = static_cast<uint32_t>(decode_bit(p0));
-          mag[i] = before + (one & (0u - bit));
-          if (bit & (before == 0)) c.negative[i] = static_cast<uint8_t>(decode_bit(kSignProbability));
-          c.next_plane[i] = static_cast<uint8_t>(plane - 1);
-        }
       }
       // A band gone through whole has nothing left at this plane.
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
