@@ -768,6 +768,14 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
       }
       if (best->altered_bits == 0) break;
     }
+    // A top layer that carries every plane settles as the writer's own choice does, the base
+    // layer widened when that is not enough.
+    int base_band = plan->header.base_band;
+    for (int widen = 0; widen <= kSettleBaseBands && result->complete && result->altered_bits > 0; ++widen) {
+      plan->header.base_band = static_cast<uint8_t>(std::min(base_band + widen, 31));
+      if (Settle(plan.get(), source, tables.sampling_rate, options.top_layer, best.get(), error) != 0) return -1;
+      if (best->complete && best->altered_bits < result->altered_bits) *result = *best;
+    }
     return 0;
   }
   // The smallest top layer that carries every plane; with segments, a coding there (or at one

@@ -216,6 +216,24 @@ TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
     previous = snr;
   }
   EXPECT_GE(previous, 20.0);
+  {
+    // With a segment a layer: a top layer past the one the writer picks gives its samples.
+    Written segmented = Make("ladder_segmented", Source(44100, 2), "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0",
+                             "--segmented");
+    std::vector<int16_t> whole = Decode(segmented.bsac);
+    double before = -1000;
+    for (int top : {0, 8, 32, 48}) {
+      std::string bsac = Dir() + "/ladder_segmented" + std::to_string(top) + ".bsac";
+      ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --segmented --top-layer " + std::to_string(top) + " '" +
+                                 segmented.aac + "' '" + bsac + "' 2>/dev/null"),
+                0);
+      double snr = Snr(Decode(bsac), whole);
+      std::printf("segmented, top layer %2d: SNR against the full decode %6.2f dB\n", top, snr);
+      EXPECT_GE(snr, before);
+      before = snr;
+    }
+    EXPECT_EQ(before, 200.0);  // the same samples
+  }
   std::string split = Dir() + "/ladder_k3.bsac";
   ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --streams 3 '" + full.aac + "' '" + split + "'"), 0);
   EXPECT_TRUE(Decode(split) == all);
