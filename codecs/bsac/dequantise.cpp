@@ -12,6 +12,8 @@ namespace {
 
 // 2^(q/4) in Q30 for q = 1..3 (entry 0 unused: q 0 halves instead).
 constexpr int32_t kQuarterPower[4] = {0, 1276901416, 1518500249, 1805811301};
+// The same with q 0 as 2^30: (p x 2^30) >> 31 is the halving, so small values need no branch.
+constexpr int64_t kSmallFactor[4] = {int64_t{1} << 30, 1276901416, 1518500249, 1805811301};
 // 2^(1/3), 1, 2^(2/3) in Q30, by leading-zero count minus one, modulo 3.
 constexpr int32_t kThirdPower[3] = {1352829926, 1073741824, 1704458900};
 // The power's binary exponent left to undo, by leading-zero count minus one.
@@ -83,6 +85,22 @@ void DequantiseBand(int32_t* values, int count, int sf) {
   int e = (sf - 100) >> 2;
   int q = sf & 3;
   int shift = 17 - e;
+  if (shift >= 0) {
+    // The usual scales: a right shift, no saturation; zeros come out as zeros of the table.
+    const int64_t factor = kSmallFactor[q];
+    const int right = std::min(shift, 63);
+    for (int i = 0; i < count; ++i) {
+      int32_t x = values[i];
+      uint32_t a = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+      if (__builtin_expect(a < 64, 1)) {
+        int64_t r = (small[a] * factor) >> 31;
+        values[i] = static_cast<int32_t>((x < 0 ? -r : r) >> right);
+      } else {
+        values[i] = q ? Pow43Large(a, shift, x < 0, kQuarterPower[q]) : Pow43LargeNoFraction(a, shift, x < 0);
+      }
+    }
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     int32_t x = values[i];
     if (x == 0) continue;  // most lines of the upper bands; 0 stays 0 at any scale

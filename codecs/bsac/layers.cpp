@@ -105,8 +105,18 @@ int BsacPlanLayers(const BsacFrameHeader& h, const BsacBandTables& t, BsacLayerP
 
 void BsacPlaceLayers(const BsacFrameHeader& h, const BsacBandTables& t, int64_t bits_received,
                      BsacLayerPlan* plan) {
-  uint32_t sizes[kMaxLayers];
-  BsacLayerSizes(h.channels, t.sampling_rate, sizes);
+  // The table depends on the stream only: computed again only when the stream changes.
+  struct SizeTable {
+    int channels = 0, sampling_rate = -1;
+    uint32_t sizes[kMaxLayers];
+  };
+  static thread_local SizeTable table;
+  if (table.channels != h.channels || table.sampling_rate != t.sampling_rate) {
+    BsacLayerSizes(h.channels, t.sampling_rate, table.sizes);
+    table.channels = h.channels;
+    table.sampling_rate = t.sampling_rate;
+  }
+  const uint32_t* sizes = table.sizes;
   for (int m = 0; m < plan->layers; ++m) {
     BsacLayerRecord& l = plan->layer[m];
     int bits = 0;

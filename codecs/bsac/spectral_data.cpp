@@ -86,7 +86,7 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
       d->out->channel[ch].cband_si[l.group][k] = static_cast<uint8_t>(v);
       int top = v ? CbandSiTopPlane(v) : 0;
       int end = std::min(32 * k + 32, g.lines);
-      for (int i = 32 * k; i < end; ++i) d->line[ch].next_plane[g.offset + i] = static_cast<uint8_t>(top);
+      if (end > 32 * k) std::memset(d->line[ch].next_plane + g.offset + 32 * k, top, static_cast<size_t>(end - 32 * k));
       d->band_top[l.group][k] = std::max(d->band_top[l.group][k], static_cast<uint8_t>(top));
     }
   }
@@ -236,37 +236,52 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
         }
       }
       const uint32_t one = 1u << (plane - 1);
-      for (int i = from; i < to && whole; ++i) {
+      // One line's bit at this plane in one channel; false once the layer's bits are spent.
+      auto line_bit = [&](const Active& c, int i) __attribute__((always_inline)) {
+        if (c.next_plane[i] != plane) return true;
+        if (available <= 0) return false;
+        uint32_t* mag = c.magnitude;
+        const uint32_t* quad = mag + (i & ~3);
         const int place = i & 3;
-        for (int a = 0; a < actives; ++a) {
-          Active& c = active[a];
-          if (c.next_plane[i] != plane) continue;
-          if (available <= 0) {
+        uint32_t higher = mag[i] >> plane;
+        int p0;
+        if (c.rows.msb) {
+          p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][0]];
+        } else if (higher == 0) {
+          p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][GroupSignificance(quad, plane)]];
+        } else {
+          uint32_t index = higher - 1, last = static_cast<uint32_t>(c.rows.last);
+          p0 = c.rows.nonzero[index < last ? index : last];
+        }
+        if (available < clamp_below) {
+          // Near a segment's end no symbol may cost more than the bits left.
+          int edge = kProbabilityOne >> available;
+          p0 = std::clamp(p0, edge, kProbabilityOne - edge);
+        }
+        // Only a line's first 1 bit branches (to its sign): refinement bits are near even odds.
+        const uint32_t before = mag[i];
+        const uint32_t bit = static_cast<uint32_t>(decode_bit(p0));
+        mag[i] = before + (one & (0u - bit));
+        if (bit & (before == 0)) c.negative[i] = static_cast<uint8_t>(decode_bit(kSignProbability));
+        c.next_plane[i] = static_cast<uint8_t>(plane - 1);
+        return true;
+      };
+      // One loop for one channel and one for two, each channel's rows and lines in registers;
+      // the first channel's bit of a line comes before the second's.
+      if (actives == 1) {
+        const Active c0 = active[0];
+        for (int i = from; i < to; ++i)
+          if (!line_bit(c0, i)) {
             whole = false;
             break;
           }
-          uint32_t* mag = c.magnitude;
-          const uint32_t* quad = mag + (i & ~3);
-          uint32_t higher = mag[i] >> plane;
-          int p0;
-          if (c.rows.msb)
-            p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][0]];
-          else if (higher == 0)
-            p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][GroupSignificance(quad, plane)]];
-          else
-            p0 = SpectralProbabilityAt(c.rows, higher, 0);
-          if (available < clamp_below) {
-            // Near a segment's end no symbol may cost more than the bits left.
-            int edge = kProbabilityOne >> available;
-            p0 = std::clamp(p0, edge, kProbabilityOne - edge);
+      } else if (actives == 2) {
+        const Active c0 = active[0], c1 = active[1];
+        for (int i = from; i < to; ++i)
+          if (!line_bit(c0, i) || !line_bit(c1, i)) {
+            whole = false;
+            break;
           }
-          // Only a line's first 1 bit branches (to its sign): refinement bits are near even odds.
-          const uint32_t before = mag[i];
-          const uint32_t bit = static_cast<uint32_t>(decode_bit(p0));
-          mag[i] = before + (one & (0u - bit));
-          if (bit & (before == 0)) c.negative[i] = static_cast<uint8_t>(decode_bit(kSignProbability));
-          c.next_plane[i] = static_cast<uint8_t>(plane - 1);
-        }
       }
       // A band gone through whole has nothing left at this plane.
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
@@ -308,7 +323,7 @@ int LoadSegment(Decoding* d, const uint8_t* frame, size_t frame_bytes, const Bsa
 
 // Segmented layers: each layer's bits are a segment of their own with a fresh arithmetic
 // decoder; after every layer's first pass, layers with bits left go on, from where they
-// stopped, with further planes of their group.
+// stopped, with further planes of the lines up to their bandwidth.
 int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes, int64_t bits_received) {
   const BsacLayerPlan& plan = *d->plan;
   int decoded = 0;
@@ -329,7 +344,7 @@ int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes,
     d->arith = d->saved[m].arith;
     d->reader.pos = d->saved[m].position;
     d->available = d->saved[m].available;
-    DecodePlanes(d, l.group, 0, plan.group[l.group].lines);
+    DecodePlanes(d, l.group, 0, l.line_end);
   }
   return 0;
 }
@@ -354,7 +369,19 @@ void GroupShortSpectra(const BsacLayerPlan& plan, int32_t* quant) {
 int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
                            const BsacBandTables& tables, BsacFrameSpectra* out) {
   if (!out) return -1;
-  *out = BsacFrameSpectra{};
+  // Cleared in place (the headers reset themselves); decoded channels' lines are all written
+  // at the end.
+  out->layers = out->base_layers = 0;
+  std::memset(out->ms_used, 0, sizeof(out->ms_used));
+  std::memset(out->stereo_info, 0, sizeof(out->stereo_info));
+  std::memset(out->noise, 0, sizeof(out->noise));
+  std::memset(out->noise_correlated, 0, sizeof(out->noise_correlated));
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    BsacChannelSpectrum& c = out->channel[ch];
+    if (ch >= channels) std::memset(c.quant, 0, sizeof(c.quant));
+    std::memset(c.scalefactor, 0, sizeof(c.scalefactor));
+    std::memset(c.cband_si, 0, sizeof(c.cband_si));
+  }
   if (BsacParseHeaders(frame, size, channels, tables, &out->header) != 0) return -1;
   const BsacFrameHeader& h = out->header;
   for (int ch = 0; ch < channels; ++ch)
@@ -364,7 +391,10 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
   if (BsacPlanLayers(h, tables, &plan) != 0) return -1;
   out->layers = plan.layers;
   out->base_layers = plan.base_layers;
-  if (plan.layers == 0) return 0;
+  if (plan.layers == 0) {
+    for (int ch = 0; ch < channels; ++ch) std::memset(out->channel[ch].quant, 0, sizeof(out->channel[ch].quant));
+    return 0;
+  }
   int64_t bits_received = static_cast<int64_t>(size) * 8;
   BsacPlaceLayers(h, tables, bits_received, &plan);
 
@@ -395,9 +425,14 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
     }
   }
   for (int ch = 0; ch < channels; ++ch) {
+    // Signs applied without a branch: they are as likely one way as the other.
+    const uint32_t* magnitude = d.line[ch].magnitude;
+    const uint8_t* negative = d.line[ch].negative;
+    int32_t* quant = out->channel[ch].quant;
     for (int i = 0; i < kLongWindowLines; ++i) {
-      int32_t v = static_cast<int32_t>(std::min<uint32_t>(d.line[ch].magnitude[i], 1u << 30));
-      out->channel[ch].quant[i] = d.line[ch].negative[i] ? -v : v;
+      int32_t v = static_cast<int32_t>(std::min<uint32_t>(magnitude[i], 1u << 30));
+      int32_t flip = -static_cast<int32_t>(negative[i] != 0);
+      quant[i] = (v ^ flip) - flip;
     }
     if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, out->channel[ch].quant);
   }

@@ -1,6 +1,7 @@
 #include "codecs/bsacwrite/frame_writer.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -298,6 +299,13 @@ int Clamp(int p0, int64_t bits_left) {
   return std::clamp(p0, edge, 16384 - edge);
 }
 
+// Where segment ends altered bits, and the segments that coded symbols of each coding band:
+// a choice in such a band moves that segment's code.
+struct SegmentEnds {
+  int altered_segment = INT32_MAX;  // the first segment whose end altered a bit
+  std::bitset<bsac::kMaxLayers> coded_in[bsac::kMaxChannels][bsac::kMaxWindowGroups][32];
+};
+
 struct Coder {
   const Plan* p;
   const SourceFrame* s;
@@ -308,6 +316,8 @@ struct Coder {
   // A segment ended inside side information: what the decoder reads there is not the frame's.
   bool side_info_cut = false;
   int altered = 0;  // spectral bits that segment ends carry otherwise than the source
+  int segment = 0;  // the layer whose segment is being coded
+  SegmentEnds ends;
   int noise_approximated = 0;
   // The side information the frame carries, as a reader keeps it.
   bsac::BsacFrameSpectra side;
@@ -348,6 +358,7 @@ struct Coder {
         int cs = Symbol(p->cband_si[ch][group][k], bsac::CbandSiModel(k == 0 ? bsac::kCbandSiFirstBandModel : type.other_model));
         cs = std::min(cs, static_cast<int>(k == 0 ? type.largest_first : type.largest_other));
         side.channel[ch].cband_si[group][k] = static_cast<uint8_t>(cs);
+        Coded(ch, group, k);
         for (int i = 32 * k; i < std::min(32 * k + 32, g.lines); ++i)
           sent.planes_left[ch][g.base + i] = static_cast<uint8_t>(cs ? bsac::CbandSiTopPlane(cs) : 0);
       }
@@ -396,6 +407,13 @@ struct Coder {
     }
   }
 
+  void Coded(int ch, int group, int band) { ends.coded_in[ch][group][band].set(static_cast<size_t>(segment)); }
+  void Altered(bool differs) {
+    if (!differs) return;
+    ++altered;
+    if (segment < ends.altered_segment) ends.altered_segment = segment;
+  }
+
   int Context(int ch, int base, int i, int plane) const {
     int first = i & ~3, earlier = 0, others = 0;
     for (int j = first; j < first + 4; ++j) {
@@ -427,12 +445,13 @@ struct Coder {
           if (segmented) p0 = Clamp(p0, budget);
           // At a segment's end the bits sent may differ from the source's.
           int wanted = static_cast<int>((p->magnitude[ch][at] >> (plane - 1)) & 1);
+          Coded(ch, group, i / 32);
           int bit = Bit(wanted, p0);
-          altered += bit != wanted;
+          Altered(bit != wanted);
           if (bit) {
             if (known == 0) {
               sent.negative[ch][at] = static_cast<uint8_t>(Bit(p->negative[ch][at] ? 1 : 0, 8192));
-              altered += sent.negative[ch][at] != p->negative[ch][at];
+              Altered(sent.negative[ch][at] != p->negative[ch][at]);
             }
             sent.magnitude[ch][at] = known | (1u << (plane - 1));
           }
@@ -446,8 +465,10 @@ struct Coder {
 
 }  // namespace
 
+// `trim`: bytes a segmented frame stops short of the layer-size table's length, which moves
+// the top segment's end.
 static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int top_layer,
-                  WriteResult* result, std::string* error) {
+                  WriteResult* result, std::string* error, SegmentEnds* ends = nullptr, int trim = 0) {
   Plan p = plan;
   p.header.top_layer = static_cast<uint8_t>(top_layer);
   FrameBits headers;
@@ -461,7 +482,7 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
   int64_t length = frame_bits;
   if (p.header.sba_mode) {
     // Segments sit within the layer-size table's length; the frame never grows.
-    length = std::max<int64_t>(frame_bits, (header_bits + 7) / 8 * 8);
+    length = std::max<int64_t>(frame_bits - 8 * trim, (header_bits + 7) / 8 * 8);
     if (length > kMaxFrameBits) {
       *error = "frame longer than 2047 bytes";
       return -1;
@@ -478,17 +499,20 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       const Layer& l = layers[m];
       segment[m].LimitTo(static_cast<size_t>(l.end - l.start));
       coder->enc = &segment[m];
+      coder->segment = static_cast<int>(m);
       coder->budget = l.end - l.start;
       coder->SideInfo(l);
       if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
       left[m] = coder->budget;
     }
-    // Second pass: layers with bits left go on with further planes of their group.
+    // Second pass: layers with bits left go on with further planes of the lines up to their
+    // bandwidth (a layer carries nothing of the bands above it).
     for (size_t m = 0; m < layers.size(); ++m) {
       if (left[m] <= 0) continue;
       coder->enc = &segment[m];
+      coder->segment = static_cast<int>(m);
       coder->budget = left[m];
-      coder->Planes(layers[m].group, 0, p.group[layers[m].group].lines);
+      coder->Planes(layers[m].group, 0, layers[m].to);
     }
     p.header.frame_length_bits = static_cast<uint32_t>(length);
     WriteHeaders(p.header, &frame);
@@ -581,6 +605,112 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
   result->complete = complete && !coder->side_info_cut;
   result->altered_bits = coder->altered;
   result->noise_approximated = coder->noise_approximated;
+  if (ends) *ends = coder->ends;
+  return 0;
+}
+
+// Top layers above the first complete one tried for a frame whose segment ends alter bits.
+constexpr int kSettleTopLayers = 3;
+// Base layers widened for a frame whose segment ends still alter bits.
+constexpr int kSettleBaseBands = 2;
+// Byte lengths short of the full one tried for a segmented frame at a top layer asked for.
+constexpr int kTopSegmentTrims = 4;
+// Codings tried at one top layer.
+constexpr int kSettleTries = 64;
+
+// Planes a coding band's lines need.
+int BandPlanes(const Plan& p, int ch, int group, int band) {
+  const Group& g = p.group[group];
+  uint32_t top = 0;
+  for (int i = 32 * band; i < std::min(32 * band + 32, g.lines); ++i) top = std::max(top, p.magnitude[ch][g.base + i]);
+  return Planes(top);
+}
+
+// The source's nonzero bits that a decoder gets right.
+long CarriedPlanes(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) {
+  long planes = 0;
+  for (int ch = 0; ch < s.channels; ++ch)
+    for (int i = 0; i < bsac::kLongWindowLines; ++i) {
+      int32_t a = s.channel[ch].quant[i], b = carried.channel[ch].quant[i];
+      if ((a < 0) == (b < 0)) planes += __builtin_popcount(static_cast<uint32_t>(std::abs(a) & std::abs(b)));
+    }
+  return planes;
+}
+
+// Codes the frame at `top_layer` and, with segments, looks for a coding whose segment ends
+// alter no bit. Whether the last symbols of a segment survive the zeros its reader sees past
+// its end depends on where the code happens to lie, so choices that leave the lines as they
+// are but move the code are varied: the cband_si of the bands coded in the first segment that
+// alters a bit (odd and even values give the same top plane with other probability tables;
+// one plane more adds a zero plane), one band at a time and then several at once, and now and
+// then the length estimate of a band's side information, which moves the layers. A
+// change is kept when the first altering segment comes later, or the same with fewer bits
+// altered and every plane is still carried. `plan` keeps the choices of the
+// coding returned.
+int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, WriteResult* result,
+           std::string* error) {
+  auto ends = std::make_unique<SegmentEnds>();
+  if (Encode(*plan, s, sampling_rate, top_layer, result, error, ends.get()) != 0) return -1;
+  if (!plan->header.sba_mode) return 0;
+  auto trial = std::make_unique<WriteResult>();
+  auto trial_ends = std::make_unique<SegmentEnds>();
+  auto changed = std::make_unique<Plan>();
+  struct Choice {
+    int ch, group, band, cband_si;
+  };
+  std::vector<Choice> choices;
+  uint32_t random = 12345;
+  int tries = 0, single = 0, estimate_moves = 0;
+  bool listed = false;
+  while (result->altered_bits > 0 && tries < kSettleTries) {
+    if (!listed) {
+      // Every other cband_si whose top plane holds the band's lines, with at most one plane more.
+      choices.clear();
+      for (int ch = 0; ch < plan->header.channels; ++ch) {
+        const bsac::CbandSiType& type = bsac::kCbandSiTypes[plan->header.channel[ch].cband_si_type];
+        for (int g = 0; g < plan->groups; ++g)
+          for (int k = 0; k < 32; ++k) {
+            if (!ends->coded_in[ch][g][k].test(static_cast<size_t>(ends->altered_segment))) continue;
+            int planes = BandPlanes(*plan, ch, g, k);
+            int largest = k == 0 ? type.largest_first : type.largest_other;
+            for (int cs = 1; cs <= largest && planes > 0; ++cs) {
+              int top = bsac::CbandSiTopPlane(cs);
+              if (cs != plan->cband_si[ch][g][k] && top >= planes && top <= planes + 1) choices.push_back({ch, g, k, cs});
+            }
+          }
+      }
+      listed = true;
+      single = 0;
+    }
+    *changed = *plan;
+    if (single < static_cast<int>(choices.size())) {
+      const Choice& c = choices[static_cast<size_t>(single++)];
+      changed->cband_si[c.ch][c.group][c.band] = c.cband_si;
+    } else if (!choices.empty() && tries % 3) {
+      // Several bands at once: each choice taken with even odds, later ones of a band winning.
+      for (const Choice& c : choices) {
+        random = random * 1664525u + 1013904223u;
+        if (random >> 31) changed->cband_si[c.ch][c.group][c.band] = c.cband_si;
+      }
+    } else {
+      // Each channel's estimate in turn, one step further each time.
+      ++estimate_moves;
+      bsac::BsacChannelHeader& c = changed->header.channel[estimate_moves % plan->header.channels];
+      c.max_sfb_si_len = static_cast<uint8_t>((c.max_sfb_si_len + (estimate_moves + 1) / 2) % 16);
+    }
+    ++tries;
+    if (Encode(*changed, s, sampling_rate, top_layer, trial.get(), error, trial_ends.get()) != 0) return -1;
+    bool better = trial->complete &&
+                  (trial_ends->altered_segment != ends->altered_segment
+                       ? trial_ends->altered_segment > ends->altered_segment
+                       : trial->altered_bits < result->altered_bits);
+    if (!better) continue;
+    *plan = *changed;
+    *result = *trial;
+    *ends = *trial_ends;
+    listed = false;
+    estimate_moves = 0;
+  }
   return 0;
 }
 
@@ -598,6 +728,8 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
   auto plan = std::make_unique<Plan>();
   if (BuildPlan(source, tables, options.base_band, plan.get(), error) != 0) return -1;
   plan->header.sba_mode = options.segmented ? 1 : 0;
+  if (options.segmented)
+    for (int ch = 0; ch < plan->header.channels; ++ch) plan->header.channel[ch].max_sfb_si_len = 0;
   // Widen the base layer until the last enhancement layer can reach the full bandwidth. With
   // segments, the base layers share the lowest layer size between them while each enhancement
   // layer has room for its side information: start from the narrowest base.
@@ -614,18 +746,63 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
     }
     if (reaches || base_band == 31) break;
   }
-  if (options.top_layer >= 0) {
-    if (options.top_layer > 63) {
-      *error = "top layer above 63";
-      return -1;
-    }
+  if (options.top_layer > 63) {
+    *error = "top layer above 63";
+    return -1;
+  }
+  if (options.top_layer >= 0 && !options.segmented)
     return Encode(*plan, source, tables.sampling_rate, options.top_layer, result, error);
+  auto best = std::make_unique<WriteResult>();
+  if (options.top_layer >= 0) {
+    // Below the top layer that carries every plane the top segment runs out, and where it
+    // ends decides whether its last symbols survive: the frame may stop a byte or a few short
+    // of its length to move that end, when that carries more of the source's planes.
+    long most = -1;
+    for (int trim = 0; trim <= kTopSegmentTrims; ++trim) {
+      if (Encode(*plan, source, tables.sampling_rate, options.top_layer, best.get(), error, nullptr, trim) != 0)
+        return -1;
+      long planes = CarriedPlanes(source, best->predicted);
+      if (planes > most) {
+        most = planes;
+        *result = *best;
+      }
+      if (best->altered_bits == 0) break;
+    }
+    // A top layer that carries every plane settles as the writer's own choice does, the base
+    // layer widened when that is not enough.
+    int base_band = plan->header.base_band;
+    for (int widen = 0; widen <= kSettleBaseBands && result->complete && result->altered_bits > 0; ++widen) {
+      plan->header.base_band = static_cast<uint8_t>(std::min(base_band + widen, 31));
+      if (Settle(plan.get(), source, tables.sampling_rate, options.top_layer, best.get(), error) != 0) return -1;
+      if (best->complete && best->altered_bits < result->altered_bits) *result = *best;
+    }
+    return 0;
   }
-  for (int top = 0; top <= 63; ++top) {
-    if (Encode(*plan, source, tables.sampling_rate, top, result, error) != 0) return -1;
-    if (result->complete) return 0;
+  // The smallest top layer that carries every plane; with segments, a coding there (or at one
+  // of the next few) whose segment ends alter no bit, else with the base layer widened, which
+  // places every layer anew.
+  auto trial = std::make_unique<WriteResult>();
+  bool found = false;
+  int base_band = plan->header.base_band;
+  for (int widen = 0; widen <= (options.segmented ? kSettleBaseBands : 0); ++widen) {
+    plan->header.base_band = static_cast<uint8_t>(std::min(base_band + widen, 31));
+    for (int top = 0; top <= 63; ++top) {
+      if (Encode(*plan, source, tables.sampling_rate, top, trial.get(), error) != 0) return -1;
+      if (!trial->complete && top < 63) continue;
+      if (!found || (trial->complete && (!best->complete || trial->altered_bits < best->altered_bits))) *best = *trial;
+      found = true;
+      if (!trial->complete || !options.segmented) break;
+      for (int next = top; next <= std::min(top + kSettleTopLayers, 63) && best->altered_bits > 0; ++next) {
+        if (Settle(plan.get(), source, tables.sampling_rate, next, trial.get(), error) != 0) return -1;
+        if (trial->complete && trial->altered_bits < best->altered_bits) *best = *trial;
+      }
+      break;
+    }
+    if (best->complete && best->altered_bits == 0) break;
   }
-  // Written at the highest top layer with the planes that fit; the caller reports it.
+  // Without a top layer that carries every plane, frame at 63 with the planes that fit; the
+  // caller reports it.
+  *result = *best;
   return 0;
 }
 

@@ -61,6 +61,7 @@ int WriteStream(const std::vector<uint8_t>& adts, const StreamOptions& options, 
     }
     if (options.frame.top_layer < 0 && !written->complete) result->incomplete.push_back(result->frames);
     if (written->noise_approximated) result->noise_approximated.push_back(result->frames);
+    if (options.frame.top_layer < 0 && written->complete && written->altered_bits) result->altered.push_back(result->frames);
     // Split at the byte where a layer starts, the layers shared evenly among the streams.
     std::vector<std::vector<uint8_t>> unit;
     size_t from = 0;

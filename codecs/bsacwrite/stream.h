@@ -20,6 +20,8 @@ struct StreamResult {
   int frames = 0;
   std::vector<int> incomplete;  // frames whose every plane no top layer carries
   std::vector<int> noise_approximated;  // frames with noise energies carried as near as coded
+  // Frames carried whole but for bits that segment ends alter (top layer chosen by the writer).
+  std::vector<int> altered;
 };
 
 // The AudioSpecificConfig of an ER BSAC stream.

@@ -70,15 +70,12 @@ TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
     const char* write;
     const char* shows;  // text the spectra log must hold
     const char* source = nullptr;  // a lavfi source in place of the default
-    // Segments end where their reader sees zeros: a few bits a frame there are not the
-    // source's, so segmented streams come less close.
     double least_snr = 45.0;
   } cases[] = {
       {"stereo 44.1k all M/S", 44100, 2, "-b:a 64k -cutoff 8000 -aac_ms 1 -aac_is 0", "--streams 2", "ms_mask_present 2"},
       {"stereo 44.1k intensity", 44100, 2, "-b:a 40k -cutoff 10000 -aac_ms 1 -aac_is 1", "--streams 4", "stereo_info"},
       {"stereo 44.1k L/R", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 0 -aac_is 0", "", "ms_mask_present 0"},
-      {"stereo 44.1k segmented, M/S", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", "--segmented", "sba_mode 1",
-       nullptr, 25.0},
+      {"stereo 44.1k segmented, M/S", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", "--segmented", "sba_mode 1"},
       {"mono 44.1k TNS and short windows", 44100, 1, "-b:a 24k -cutoff 5000 -aac_tns 1", "", " tns [",
        "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80):d=0.5:s=44100"},
       {"stereo 24k", 24000, 2, "-b:a 40k -cutoff 6000", "--streams 2", "window_sequence 2"},
@@ -219,6 +216,24 @@ TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
     previous = snr;
   }
   EXPECT_GE(previous, 20.0);
+  {
+    // With a segment a layer: a top layer past the one the writer picks gives its samples.
+    Written segmented = Make("ladder_segmented", Source(44100, 2), "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0",
+                             "--segmented");
+    std::vector<int16_t> whole = Decode(segmented.bsac);
+    double before = -1000;
+    for (int top : {0, 8, 32, 48}) {
+      std::string bsac = Dir() + "/ladder_segmented" + std::to_string(top) + ".bsac";
+      ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --segmented --top-layer " + std::to_string(top) + " '" +
+                                 segmented.aac + "' '" + bsac + "' 2>/dev/null"),
+                0);
+      double snr = Snr(Decode(bsac), whole);
+      std::printf("segmented, top layer %2d: SNR against the full decode %6.2f dB\n", top, snr);
+      EXPECT_GE(snr, before);
+      before = snr;
+    }
+    EXPECT_EQ(before, 200.0);  // the same samples
+  }
   std::string split = Dir() + "/ladder_k3.bsac";
   ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --streams 3 '" + full.aac + "' '" + split + "'"), 0);
   EXPECT_TRUE(Decode(split) == all);

@@ -139,8 +139,8 @@ TEST_P(BsacFrameRoundTrip, FullTopLayerRecoversTheSource) {
       ExpectDecodedAsPredicted(r, m.sampling_index, m.channels);
       if (GetParam()) {
         // Segments never reach past the layer-size table's length: what top layer 63 cannot
-        // hold is reported. A segment's last bits may differ from the source's, a few a frame;
-        // every other line is the source's.
+        // hold is reported. A segment's last bits may differ from the source's, a few a frame
+        // of these dense frames; every other line is the source's.
         if (!r.complete) {
           EXPECT_EQ(r.top_layer, 63);
           continue;
@@ -186,9 +186,7 @@ TEST_P(BsacFrameRoundTrip, EachTopLayerDecodesToItsPrediction) {
       for (int ch = 0; ch < m.channels; ++ch)
         for (int i = 0; i < 1024; ++i)
           planes += __builtin_popcount(static_cast<unsigned>(std::abs(r.predicted.channel[ch].quant[i]) & std::abs(s.channel[ch].quant[i])));
-      // (Segments are placed anew for each top layer, and their ends carry a few bits of
-      // their own, so with segments the count may step back a little.)
-      if (!GetParam()) { EXPECT_GE(planes, previous_planes); }
+      EXPECT_GE(planes, previous_planes);
       previous_planes = planes;
     }
   }

@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   }
   for (int frame : result.incomplete)
     std::fprintf(stderr, "bsacwrite: frame %d: no top layer carries every plane; written at 63\n", frame);
+  for (int frame : result.altered)
+    std::fprintf(stderr, "bsacwrite: frame %d: bits at segment ends differ from the source\n", frame);
   for (int frame : result.noise_approximated)
     std::fprintf(stderr, "bsacwrite: frame %d: noise energies beyond the syntax's reach carried as near as it codes\n", frame);
   std::ofstream out(files[1], std::ios::binary);
