@@ -110,19 +110,45 @@ int32_t DecodeRunLevelSlow(WMVDecContext* ctx, const AcSetLookup& s, int doubleQ
 
 namespace wmvdec {
 
+// The block loops below keep a copy of the reader in registers while they read the short
+// codes, and hand it back to the context around the slower path and on every return.
+[[gnu::always_inline]] inline int32_t ReadRunLevel(WMVDecContext* ctx, BitReader& r,
+                                                   const AcSetLookup& s, int doubleQuant,
+                                                   RunLevel* out) {
+  const FastRunLevel& f = s.fast[r.Peek16(kFastRunLevelBits)];
+  if (f.length) [[likely]] {
+    r.GetBits(f.length);
+    *out = {f.run, f.level, f.last != 0};
+    return kWMVDecOk;
+  }
+  ctx->reader = r;
+  const int32_t rc = DecodeRunLevelSlow(ctx, s, doubleQuant, out);
+  r = ctx->reader;
+  return rc;
+}
+
 int32_t DecodeIntraAc(WMVDecContext* ctx, int set, int doubleQuant, const uint8_t* scan,
                       int16_t* levels, uint8_t* positions, int* count) {
   const AcSetLookup& s = Tables().ac[set];
-  int position = 1;
+  BitReader r = ctx->reader;
+  int position = 1, n = *count;
   for (;;) {
     RunLevel rl;
-    if (!ReadShortRunLevel(ctx->reader, s, &rl))
-      if (int32_t rc = DecodeRunLevelSlow(ctx, s, doubleQuant, &rl)) return rc;
+    if (int32_t rc = ReadRunLevel(ctx, r, s, doubleQuant, &rl)) return rc;
     position += rl.run;
-    if (position > 63) return kWMVDecBitstream;
-    levels[scan[position]] = int16_t(rl.level);
-    positions[(*count)++] = scan[position];
-    if (rl.last) return kWMVDecOk;
+    if (position > 63) {
+      ctx->reader = r;
+      *count = n;
+      return kWMVDecBitstream;
+    }
+    const int at = scan[position];
+    levels[at] = int16_t(rl.level);
+    positions[n++] = uint8_t(at);
+    if (rl.last) {
+      ctx->reader = r;
+      *count = n;
+      return kWMVDecOk;
+    }
     ++position;
   }
 }
@@ -130,15 +156,19 @@ int32_t DecodeIntraAc(WMVDecContext* ctx, int set, int doubleQuant, const uint8_
 int32_t DecodeInterAc(WMVDecContext* ctx, int set, int doubleQuant, int nonUniform,
                       const uint8_t* scan, int length, int16_t* coefficients, int* codes) {
   const AcSetLookup& s = Tables().ac[set];
+  BitReader r = ctx->reader;
   int position = 0;
   for (int read = 1;; ++read) {
     RunLevel rl;
-    if (!ReadShortRunLevel(ctx->reader, s, &rl))
-      if (int32_t rc = DecodeRunLevelSlow(ctx, s, doubleQuant, &rl)) return rc;
+    if (int32_t rc = ReadRunLevel(ctx, r, s, doubleQuant, &rl)) return rc;
     position += rl.run;
-    if (position >= length) return kWMVDecBitstream;
+    if (position >= length) {
+      ctx->reader = r;
+      return kWMVDecBitstream;
+    }
     coefficients[scan[position]] = int16_t(DequantAc(rl.level, doubleQuant, nonUniform));
     if (rl.last) {
+      ctx->reader = r;
       if (codes) *codes = read;
       return kWMVDecOk;
     }
