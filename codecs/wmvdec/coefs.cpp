@@ -1,6 +1,7 @@
 #include "codecs/wmvdec/internal/coefs.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "codecs/wmvcommon/block_tables.h"
 #include "codecs/wmvdec/internal/tables.h"
@@ -58,29 +59,42 @@ int32_t DecodeRunLevel(WMVDecContext* ctx, int set, int doubleQuant, RunLevel* o
   return DecodeRunLevelSlow(ctx, s, doubleQuant, out);
 }
 
+// A code other than the escape and its sign: through the one-lookup table, or the code table
+// for longer codes. Returns 0, or 3 on an invalid code or the escape.
+static int32_t ReadCodeAndSign(BitReader& r, const AcSetLookup& s, RunLevel* out) {
+  if (ReadShortRunLevel(r, s, out)) return kWMVDecOk;
+  const int index = s.codes.Read(r);
+  if (index < 0 || index == s.escape) return kWMVDecBitstream;
+  const wmv::RunLevelCode& c = s.list[index];
+  *out = {c.run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
+  return kWMVDecOk;
+}
+
 int32_t DecodeRunLevelSlow(WMVDecContext* ctx, const AcSetLookup& s, int doubleQuant, RunLevel* out) {
   BitReader& r = ctx->reader;
-  int index = s.codes.Read(r);
-  if (index < 0) return kWMVDecBitstream;
-  if (index != s.escape) {
-    const wmv::RunLevelCode& c = s.list[index];
-    *out = {c.run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
-    return kWMVDecOk;
+  // Past the one-lookup table: the escape, or a longer code.
+  if (const int escapeLength = s.fast[r.Peek16(kFastRunLevelBits)].escapeLength) {
+    r.GetBits(escapeLength);
+  } else {
+    const int index = s.codes.Read(r);
+    if (index < 0) return kWMVDecBitstream;
+    if (index != s.escape) {
+      const wmv::RunLevelCode& c = s.list[index];
+      *out = {c.run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
+      return kWMVDecOk;
+    }
   }
   if (r.GetBit()) {  // mode 1: the level beyond the largest coded for its run
-    index = s.codes.Read(r);
-    if (index < 0 || index == s.escape) return kWMVDecBitstream;
-    const wmv::RunLevelCode& c = s.list[index];
-    const int level = c.level + s.deltaLevel[c.last][c.run];
-    *out = {c.run, r.GetBit() ? -level : level, c.last != 0};
+    RunLevel c;
+    if (ReadCodeAndSign(r, s, &c)) return kWMVDecBitstream;
+    const int level = std::abs(c.level) + s.deltaLevel[c.last][c.run];
+    *out = {c.run, c.level < 0 ? -level : level, c.last};
     return kWMVDecOk;
   }
   if (r.GetBit()) {  // mode 2: the run beyond the largest coded for its level
-    index = s.codes.Read(r);
-    if (index < 0 || index == s.escape) return kWMVDecBitstream;
-    const wmv::RunLevelCode& c = s.list[index];
-    const int run = c.run + s.deltaRun[c.last][c.level] + 1;
-    *out = {run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
+    RunLevel c;
+    if (ReadCodeAndSign(r, s, &c)) return kWMVDecBitstream;
+    *out = {c.run + s.deltaRun[c.last][std::abs(c.level)] + 1, c.level, c.last};
     return kWMVDecOk;
   }
   // Mode 3: last, the field sizes once a picture, run, sign and level as fixed fields.

@@ -1,5 +1,6 @@
 // Intra blocks of overlapped pictures: kept as signed values in planes laid out like the
-// frame's, smoothed once the picture is whole (every edge then has both its blocks), and put.
+// frame's, smoothed a macroblock row at a time as the rows are decoded (an edge once both its
+// blocks are), and put once no later edge reaches them.
 #include "codecs/wmvdec/internal/overlap.h"
 
 #include <cstring>
@@ -34,6 +35,7 @@ OverlapPlaneRef PlaneOf(WMVDecContext* ctx, int plane) {
 
 void ResetOverlap(WMVDecContext* ctx) {
   PlaneOf(ctx, 0);
+  ctx->overlapRowsDone = 0;
   std::fill(ctx->overlapParts.begin(), ctx->overlapParts.end(), uint8_t{0});
 }
 
@@ -47,14 +49,41 @@ void KeepOverlapBlock(WMVDecContext* ctx, int k, const int16_t* residual, int re
   p.parts[size_t(by) * p.blocksWide + bx] = 1;
 }
 
-void OverlapPicture(WMVDecContext* ctx) {
+namespace {
+
+// Smooths the block rows of macroblock row mby in every plane and puts the rows that became
+// final: all but the last luma block row and the chroma row.
+void SmoothMacroblockRow(WMVDecContext* ctx, int mby) {
   WMVFrame* f = ctx->current;
   const int framePitch = ctx->codedWidth + 2 * kLumaBorder;
   uint8_t* frames[3] = {f->y, f->cb, f->cr};
   for (int plane = 0; plane < 3; ++plane) {
     const OverlapPlaneRef p = PlaneOf(ctx, plane);
-    wmv::OverlapPlaneToPixels(p.values, p.pitch, p.blocksWide, p.blocksHigh, p.parts, frames[plane],
-                              plane ? framePitch / 2 : framePitch);
+    const int dstPitch = plane ? framePitch / 2 : framePitch;
+    const int rows = plane ? 1 : 2;  // block rows of the macroblock row
+    for (int by = rows * mby; by < rows * (mby + 1); ++by) {
+      wmv::OverlapSmoothBlockRow(p.values, p.pitch, p.blocksWide, p.parts, by);
+      if (by) wmv::OverlapPutBlockRow(p.values, p.pitch, p.blocksWide, p.parts, by - 1, frames[plane], dstPitch);
+    }
+  }
+}
+
+}  // namespace
+
+void OverlapRowDecoded(WMVDecContext* ctx, int mby) {
+  SmoothMacroblockRow(ctx, mby);
+  ctx->overlapRowsDone = int16_t(mby + 1);
+}
+
+void OverlapFinish(WMVDecContext* ctx) {
+  for (int mby = ctx->overlapRowsDone; mby < ctx->mbHigh; ++mby) SmoothMacroblockRow(ctx, mby);
+  WMVFrame* f = ctx->current;
+  const int framePitch = ctx->codedWidth + 2 * kLumaBorder;
+  uint8_t* frames[3] = {f->y, f->cb, f->cr};
+  for (int plane = 0; plane < 3; ++plane) {
+    const OverlapPlaneRef p = PlaneOf(ctx, plane);
+    wmv::OverlapPutBlockRow(p.values, p.pitch, p.blocksWide, p.parts, p.blocksHigh - 1, frames[plane],
+                            plane ? framePitch / 2 : framePitch);
   }
   ResetOverlap(ctx);
 }
