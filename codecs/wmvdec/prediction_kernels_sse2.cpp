@@ -51,16 +51,23 @@ void BicubicBoth(const uint8_t* s, int pitch, int size, int rnd, int shift, cons
   const __m128i tv[4] = {_mm_set1_epi16(t[4]), _mm_set1_epi16(t[5]), _mm_set1_epi16(t[6]),
                          _mm_set1_epi16(t[7])};
   const int columns = size + 3;
-  for (int y = 0; y < size; ++y) {
-    const uint8_t* p = s + y * pitch - 1;
-    for (int x = 0; x < columns; x += 8) {
-      __m128i sum = round;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i bytes =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (k - 1) * pitch + x));
-        sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), tv[k]));
-      }
+  // Down each strip of 8 columns, the four source rows of an output row kept widened, so that
+  // each source row is loaded once.
+  for (int x = 0; x < columns; x += 8) {
+    const uint8_t* p = s - pitch - 1 + x;
+    auto row = [&](int i) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i * pitch)), zero);
+    };
+    __m128i r0 = row(0), r1 = row(1), r2 = row(2);
+    for (int y = 0; y < size; ++y) {
+      const __m128i r3 = row(y + 3);
+      const __m128i sum = _mm_add_epi16(
+          _mm_add_epi16(_mm_add_epi16(round, _mm_mullo_epi16(r0, tv[0])), _mm_mullo_epi16(r1, tv[1])),
+          _mm_add_epi16(_mm_mullo_epi16(r2, tv[2]), _mm_mullo_epi16(r3, tv[3])));
       _mm_store_si128(reinterpret_cast<__m128i*>(v + 24 * y + x), _mm_sra_epi16(sum, count));
+      r0 = r1;
+      r1 = r2;
+      r2 = r3;
     }
   }
   const __m128i t01 =
@@ -91,26 +98,55 @@ void BicubicBoth(const uint8_t* s, int pitch, int size, int rnd, int shift, cons
     }
 }
 
-// One-way filters of four taps at -step, 0, step and 2 step (bilinear ones as (0, 4 - f, f, 0)
-// with shift 2): the sums of bytes stay within 16 bits.
-void FourTaps(const uint8_t* s, int pitch, int step, int size, const int16_t* t, int round,
-              int shift, uint8_t* out, int outPitch) {
+// One-way filters of four taps at -step, 0, step and 2 step, or (Taps 2, bilinear) of the
+// middle two: the sums of bytes stay within 16 bits. Vertical ones (step = pitch) go down
+// strips of 8 columns with the source rows kept widened, each loaded once.
+template <int Taps>
+void OneWay(const uint8_t* s, int pitch, int step, int size, const int16_t* t, int round,
+            int shift, uint8_t* out, int outPitch) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i tv[4] = {_mm_set1_epi16(t[0]), _mm_set1_epi16(t[1]), _mm_set1_epi16(t[2]),
                          _mm_set1_epi16(t[3])};
   const __m128i bias = _mm_set1_epi16(int16_t(round));
   const __m128i count = _mm_cvtsi32_si128(shift);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; x += 8) {
-      const uint8_t* p = s + y * pitch + x;
-      __m128i sum = bias;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (k - 1) * step));
-        sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), tv[k]));
+  auto widen = [&](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  auto put = [&](__m128i sum, int x, int y) {
+    const __m128i v = _mm_sra_epi16(sum, count);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outPitch * y + x), _mm_packus_epi16(v, v));
+  };
+  if (step != pitch) {
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; x += 8) {
+        const uint8_t* p = s + y * pitch + x;
+        __m128i sum = _mm_add_epi16(bias, _mm_add_epi16(_mm_mullo_epi16(widen(p), tv[1]),
+                                                        _mm_mullo_epi16(widen(p + 1), tv[2])));
+        if (Taps == 4)
+          sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(widen(p - 1), tv[0]),
+                                                 _mm_mullo_epi16(widen(p + 2), tv[3])));
+        put(sum, x, y);
       }
-      const __m128i v = _mm_sra_epi16(sum, count);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outPitch * y + x), _mm_packus_epi16(v, v));
+    return;
+  }
+  for (int x = 0; x < size; x += 8) {
+    const uint8_t* p = s + x;
+    __m128i above = Taps == 4 ? widen(p - pitch) : zero, r0 = widen(p), r1 = widen(p + pitch);
+    for (int y = 0; y < size; ++y) {
+      __m128i sum = _mm_add_epi16(bias, _mm_add_epi16(_mm_mullo_epi16(r0, tv[1]), _mm_mullo_epi16(r1, tv[2])));
+      if (Taps == 4) {
+        const __m128i below = widen(p + (y + 2) * pitch);
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(above, tv[0]), _mm_mullo_epi16(below, tv[3])));
+        above = r0;
+        r0 = r1;
+        r1 = below;
+      } else {
+        r0 = r1;
+        r1 = widen(p + (y + 2) * pitch);
+      }
+      put(sum, x, y);
     }
+  }
 }
 
 // Two-way bilinear: the horizontal pairs of two rows, weighted vertically, in 16 bits.
@@ -158,10 +194,10 @@ void Filter(const uint8_t* ref, int pitch, int size, int rnd, int shift, const i
     const int step = horizontal ? 1 : pitch;
     if constexpr (Slot < 4) {
       const int16_t linear[4] = {0, taps[horizontal ? 0 : 2], taps[horizontal ? 1 : 3], 0};
-      FourTaps(ref, pitch, step, size, linear, 2 - rnd, 2, out, outPitch);
+      OneWay<2>(ref, pitch, step, size, linear, 2 - rnd, 2, out, outPitch);
     } else {
       const int round = horizontal ? (1 << (shift - 1)) - rnd : (1 << (shift - 1)) - 1 + rnd;
-      FourTaps(ref, pitch, step, size, horizontal ? taps : taps + 4, round, shift, out, outPitch);
+      OneWay<4>(ref, pitch, step, size, horizontal ? taps : taps + 4, round, shift, out, outPitch);
     }
   }
 }
