@@ -207,8 +207,8 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     f->hold = -1;
   }
   // Borders are extended also after a failed picture, so that later pictures never read
-  // stale samples around it.
-  PadFrame(ctx->current);
+  // stale samples around it; B and BI pictures are never read by later ones.
+  if (type == kPictureI || type == kPictureP) PadFrame(ctx->current);
   return rc;
 }
 

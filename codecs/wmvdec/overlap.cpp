@@ -39,14 +39,20 @@ void ResetOverlap(WMVDecContext* ctx) {
   std::fill(ctx->overlapParts.begin(), ctx->overlapParts.end(), uint8_t{0});
 }
 
-void KeepOverlapBlock(WMVDecContext* ctx, int k, const int16_t* residual, int residualPitch) {
+int16_t* OverlapBlock(WMVDecContext* ctx, int k, int* pitch) {
   const WMVMbState& mb = ctx->mb;
   const OverlapPlaneRef p = PlaneOf(ctx, k < 4 ? 0 : k - 3);
   const int bx = k < 4 ? 2 * mb.x + (k & 1) : mb.x, by = k < 4 ? 2 * mb.y + (k >> 1) : mb.y;
-  int16_t* at = p.values + size_t(8 * by) * p.pitch + 8 * bx;
-  for (int r = 0; r < 8; ++r)
-    std::memcpy(at + r * p.pitch, residual + r * residualPitch, 8 * sizeof(int16_t));
   p.parts[size_t(by) * p.blocksWide + bx] = 1;
+  *pitch = p.pitch;
+  return p.values + size_t(8 * by) * p.pitch + 8 * bx;
+}
+
+void KeepOverlapBlock(WMVDecContext* ctx, int k, const int16_t* residual, int residualPitch) {
+  int pitch;
+  int16_t* at = OverlapBlock(ctx, k, &pitch);
+  for (int r = 0; r < 8; ++r)
+    std::memcpy(at + r * pitch, residual + r * residualPitch, 8 * sizeof(int16_t));
 }
 
 namespace {

@@ -8,6 +8,9 @@ namespace wmvdec {
 
 // Forgets the blocks of an earlier picture.
 void ResetOverlap(WMVDecContext* ctx);
+// The place of intra block k (0-5) of the current macroblock in the signed planes, with their
+// pitch in entries, for the block's values to be written there; the block then takes part.
+int16_t* OverlapBlock(WMVDecContext* ctx, int k, int* pitch);
 // Keeps intra block k (0-5) of the current macroblock: `residual` with its pitch in entries.
 void KeepOverlapBlock(WMVDecContext* ctx, int k, const int16_t* residual, int residualPitch);
 // After macroblock row mby of the current picture: smooths its block rows and puts into the
