@@ -93,9 +93,10 @@ void BM_Predict(benchmark::State& state) {
 }
 BENCHMARK(BM_Predict)->ArgsProduct({{0, 1, 2, 3, 5, 6, 7}, {8, 16}, {0, 1}});
 
-// Arguments: 0 horizontal or 1 vertical edge, 0 portable or 1 SSE2. A noisy step across every
-// edge of a 256x256 area (512 edges of 16 samples), so that most segments are filtered; the
-// area is restored between rounds outside the timing.
+// Arguments: 0 horizontal or 1 vertical edge, 0 portable or 1 SSE2, the samples of each call (16,
+// or 4 as the half edges of P pictures). A noisy step across every edge of a 256x256 area (512
+// edges of 16 samples, or of their first 4), so that most segments are filtered; the area is
+// restored between rounds outside the timing.
 void BM_Deblock(benchmark::State& state) {
   constexpr int kPitch = 272, kEnd = 264;
   std::vector<uint8_t> start(kPitch * kPitch);
@@ -116,13 +117,13 @@ void BM_Deblock(benchmark::State& state) {
     for (int a = 8; a < kEnd; a += 8)
       for (int b = 8; b < kEnd; b += 16) {
         uint8_t* p = state.range(0) ? &area[size_t(b) * kPitch + a] : &area[size_t(a) * kPitch + b];
-        kernel(p, kPitch, 12, 16);
+        kernel(p, kPitch, 12, int(state.range(2)));
       }
     benchmark::DoNotOptimize(area.data());
   }
   state.SetItemsProcessed(state.iterations() * 32 * 16);
 }
-BENCHMARK(BM_Deblock)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_Deblock)->ArgsProduct({{0, 1}, {0, 1}, {16, 4}});
 
 // A two-way B prediction: the first kernel into the temporary block, the averaging one after
 // it, from another place. Arguments as for BM_Predict.

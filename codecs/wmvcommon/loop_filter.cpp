@@ -2,7 +2,9 @@
 // half-edge masks of P macroblocks with the picture pass that applies them.
 #include "codecs/wmvcommon/loop_filter.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace wmv {
 
@@ -71,41 +73,82 @@ void LoopFilterMasks(const MacroblockEdgeInfo& mb, const MacroblockEdgeInfo* lef
   meet(3, mb.blocks[2], kKeepRight, kKeepLeft);
 }
 
-namespace {
+PlaneLoopFilter::PlaneLoopFilter(uint8_t* samples, int pitch, int plane, int mbWide, int mbHigh,
+                                 int pquant, const uint8_t* masks)
+    : samples_(samples),
+      pitch_(pitch),
+      plane_(plane),
+      mbWide_(mbWide),
+      blocksWide_(plane ? mbWide : 2 * mbWide),
+      blocksHigh_(plane ? mbHigh : 2 * mbHigh),
+      pquant_(pquant),
+      masks_(masks) {
+  if (masks_) on_.resize(size_t(2) * blocksWide_);
+}
 
-// The half edges of one class (two mask bits) of every block of a plane.
-enum EdgeClass { kBlockTop, kInnerHorizontal, kBlockLeft, kInnerVertical };
+uint8_t PlaneLoopFilter::MaskOf(int bx, int by) const {
+  if (plane_) return masks_[6 * (size_t(by) * mbWide_ + bx) + 3 + size_t(plane_)];
+  return masks_[6 * (size_t(by >> 1) * mbWide_ + (bx >> 1)) + 2 * (by & 1) + (bx & 1)];
+}
 
-// Two half edges of 4 samples (bits `first` and `first` << 1 of the mask), starting at `p` and
-// `p + next`: one call of 8 when both are set.
-void HalfEdges(uint8_t* p, int next, int pitch, int pquant, uint8_t mask, int first, bool rows) {
-  const auto kernel = rows ? DeblockRows : DeblockColumns;
-  const int both = first | first << 1;
-  if ((mask & both) == both) {
-    kernel(p, pitch, pquant, 8);
-  } else if (mask & both) {
-    kernel(mask & first ? p : p + next, pitch, pquant, 4);
+// The horizontal half edges of block row by (bits `first` and `first` << 1 for the left and
+// right halves) along the line `offset` rows into it, as one line of segments.
+void PlaneLoopFilter::MaskedRows(int by, int first, int offset) {
+  bool any = false;
+  for (int bx = 0; bx < blocksWide_; ++bx) {
+    const uint8_t m = MaskOf(bx, by);
+    on_[2 * size_t(bx)] = m & first;
+    on_[2 * size_t(bx) + 1] = m & (first << 1);
+    any |= (m & (first | first << 1)) != 0;
+  }
+  if (any)
+    DeblockRowSegments(samples_ + (8 * by + offset) * pitch_, pitch_, pquant_, on_.data(),
+                       2 * blocksWide_);
+}
+
+// The vertical half edges of block row by: left edges, then inner ones (upper and lower
+// halves by bits `first` and `first` << 1).
+void PlaneLoopFilter::MaskedColumns(int by) {
+  for (const auto [first, offset] : {std::pair{0x01, 0}, std::pair{0x10, 4}})
+    for (int bx = 0; bx < blocksWide_; ++bx) {
+      const uint8_t m = MaskOf(bx, by);
+      const uint8_t halves[2] = {uint8_t(m & first), uint8_t(m & (first << 1))};
+      if (halves[0] | halves[1])
+        DeblockColumnSegments(samples_ + 8 * by * pitch_ + 8 * bx + offset, pitch_, pquant_, halves, 2);
+    }
+}
+
+// Step s (0 to the block rows) reaches rows up to 8 s + 3 and runs once the block rows up to
+// s are final. Intra pictures: the horizontal edge at row 8 s, then the vertical edges of
+// block row s - 1 (no later horizontal edge reaches it). P pictures: the top edges of block
+// row s, which reach 4 rows into row s - 1, then that row's inner horizontal and its vertical
+// edges; an edge so waits for every edge of an earlier class (block tops, inner horizontal
+// edges, block lefts, inner vertical edges) that touches its samples.
+void PlaneLoopFilter::Advance(int rows) {
+  for (; next_ <= blocksHigh_ && std::min(8 * next_ + 8, 8 * blocksHigh_) <= rows; ++next_) {
+    const int s = next_;
+    if (!masks_) {
+      if (s >= 1 && s < blocksHigh_) DeblockRows(samples_ + 8 * s * pitch_, pitch_, pquant_, 8 * blocksWide_);
+      if (s >= 1)
+        for (int x = 8; x < 8 * blocksWide_; x += 8)
+          DeblockColumns(samples_ + 8 * (s - 1) * pitch_ + x, pitch_, pquant_, 8);
+      continue;
+    }
+    if (s < blocksHigh_) MaskedRows(s, 0x04, 0);
+    if (s >= 1) {
+      MaskedRows(s - 1, 0x40, 4);
+      MaskedColumns(s - 1);
+    }
   }
 }
 
-void FilterClass(uint8_t* block, int pitch, int pquant, uint8_t mask, EdgeClass edge) {
-  switch (edge) {
-    case kBlockTop:
-      HalfEdges(block, 4, pitch, pquant, mask, 0x04, true);
-      break;
-    case kInnerHorizontal:
-      HalfEdges(block + 4 * pitch, 4, pitch, pquant, mask, 0x40, true);
-      break;
-    case kBlockLeft:
-      HalfEdges(block, 4 * pitch, pitch, pquant, mask, 0x01, false);
-      break;
-    case kInnerVertical:
-      HalfEdges(block + 4, 4 * pitch, pitch, pquant, mask, 0x10, false);
-      break;
-  }
+void LoopFilterIntraPicture(const PicturePlanes& planes, int mbWide, int mbHigh, int pquant) {
+  uint8_t* samples[3] = {planes.y, planes.cb, planes.cr};
+  for (int plane = 0; plane < 3; ++plane)
+    PlaneLoopFilter(samples[plane], plane ? planes.pitch / 2 : planes.pitch, plane, mbWide, mbHigh,
+                    pquant, nullptr)
+        .Advance(16 * mbHigh);
 }
-
-}  // namespace
 
 void LoopFilterPPicture(const PicturePlanes& planes, const std::vector<MacroblockEdgeInfo>& mbs,
                         int mbWide, int mbHigh, int pquant) {
@@ -117,19 +160,11 @@ void LoopFilterPPicture(const PicturePlanes& planes, const std::vector<Macrobloc
       LoopFilterMasks(mbs[at], mbx ? &mbs[at - 1] : nullptr, mby ? &mbs[at - mbWide] : nullptr,
                       &masks[6 * at]);
     }
-  // Every edge of a class reads samples no other edge of its class changes; block edges come
-  // before the sub-block edges beside them, horizontal edges before vertical ones.
-  const int P = planes.pitch, C = P / 2;
-  for (EdgeClass edge : {kBlockTop, kInnerHorizontal, kBlockLeft, kInnerVertical})
-    for (int mby = 0; mby < mbHigh; ++mby)
-      for (int mbx = 0; mbx < mbWide; ++mbx) {
-        const uint8_t* m = &masks[6 * (size_t(mby) * mbWide + mbx)];
-        uint8_t* y = planes.y + 16 * mby * P + 16 * mbx;
-        for (int k = 0; k < 4; ++k)
-          FilterClass(y + 8 * (k >> 1) * P + 8 * (k & 1), P, pquant, m[k], edge);
-        FilterClass(planes.cb + 8 * mby * C + 8 * mbx, C, pquant, m[4], edge);
-        FilterClass(planes.cr + 8 * mby * C + 8 * mbx, C, pquant, m[5], edge);
-      }
+  uint8_t* samples[3] = {planes.y, planes.cb, planes.cr};
+  for (int plane = 0; plane < 3; ++plane)
+    PlaneLoopFilter(samples[plane], plane ? planes.pitch / 2 : planes.pitch, plane, mbWide, mbHigh,
+                    pquant, masks.data())
+        .Advance(16 * mbHigh);
 }
 
 }  // namespace wmv

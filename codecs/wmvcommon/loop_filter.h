@@ -24,6 +24,16 @@ void DeblockColumnsPortable(uint8_t* p, int pitch, int pquant, int length);
 void DeblockRowsSse2(uint8_t* p, int pitch, int pquant, int length);
 void DeblockColumnsSse2(uint8_t* p, int pitch, int pquant, int length);
 
+// The 4-sample segments of an edge whose entries in `on` are set, `count` of them from p
+// along the edge: a horizontal edge (Row) or a vertical one (Column). Segments are filtered
+// independently of each other, so any of them may be left out.
+void DeblockRowSegments(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
+void DeblockColumnSegments(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
+void DeblockRowSegmentsPortable(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
+void DeblockColumnSegmentsPortable(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
+void DeblockRowSegmentsSse2(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
+void DeblockColumnSegmentsSse2(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
+
 // The segments of a 16-sample span (bit i: samples 4i..4i+3) filtered through the kernels,
 // one call per run of adjacent segments.
 void FilterEdgeH(int slot, uint8_t* p, int pitch, int pquant);
@@ -43,6 +53,11 @@ struct PicturePlanes {
 void IntraLoopFilter(const PicturePlanes& planes, int mbx, int mby, int mbWide, int mbHigh,
                      int pquant);
 
+// The same as IntraLoopFilter over every macroblock in raster order, done an edge line at a
+// time: each macroblock's window reads and writes only its own samples, and inside it the
+// vertical edges wait only for the horizontal edges that touch their rows.
+void LoopFilterIntraPicture(const PicturePlanes& planes, int mbWide, int mbHigh, int pquant);
+
 // What the filter needs of one block of a P macroblock (four luma blocks, Cb, Cr).
 struct BlockEdgeInfo {
   uint8_t intra = 0;
@@ -59,8 +74,32 @@ struct MacroblockEdgeInfo {
 void LoopFilterMasks(const MacroblockEdgeInfo& mb, const MacroblockEdgeInfo* left,
                      const MacroblockEdgeInfo* above, uint8_t masks[6]);
 
+// The loop filter of one plane (0 luma, 1 Cb, 2 Cr) run step by step while its rows are
+// decoded, with the same results as LoopFilterIntraPicture (no masks) or LoopFilterPPicture
+// (`masks`: six half-edge masks a macroblock, raster order). Kept samples close to the
+// decoding, where they are still in the cache.
+class PlaneLoopFilter {
+ public:
+  PlaneLoopFilter(uint8_t* samples, int pitch, int plane, int mbWide, int mbHigh, int pquant,
+                  const uint8_t* masks);
+  // Filters every edge that needs only the plane's first `rows` rows final (and, for a P
+  // picture, the masks of the macroblocks over them); the plane's height finishes it.
+  void Advance(int rows);
+
+ private:
+  uint8_t MaskOf(int bx, int by) const;
+  void MaskedRows(int by, int first, int offset);
+  void MaskedColumns(int by);
+  uint8_t* samples_;
+  int pitch_, plane_, mbWide_, blocksWide_, blocksHigh_, pquant_;
+  const uint8_t* masks_;
+  int next_ = 0;  // the next step: block rows up to it are final before it runs
+  std::vector<uint8_t> on_;
+};
+
 // Filters a whole P picture from its macroblocks' edge information (raster order): block
-// edges before sub-block edges, horizontal edges before vertical ones.
+// edges before sub-block edges, horizontal edges before vertical ones, wherever they share
+// samples.
 void LoopFilterPPicture(const PicturePlanes& planes, const std::vector<MacroblockEdgeInfo>& mbs,
                         int mbWide, int mbHigh, int pquant);
 

@@ -52,9 +52,33 @@ void DeblockColumnsPortable(uint8_t* p, int pitch, int pquant, int length) {
   Deblock(p, pitch, 1, pquant, length);
 }
 
+void DeblockRowSegmentsPortable(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count) {
+  for (int i = 0; i < count; ++i)
+    if (on[i]) Deblock(p + 4 * i, 1, pitch, pquant, 4);
+}
+
+void DeblockColumnSegmentsPortable(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count) {
+  for (int i = 0; i < count; ++i)
+    if (on[i]) Deblock(p + 4 * i * pitch, pitch, 1, pquant, 4);
+}
+
 namespace {
 const bool kUseSimd = !std::getenv("CLIPSMITH_NO_SIMD");
 }  // namespace
+
+void DeblockRowSegments(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count) {
+  if (kUseSimd)
+    DeblockRowSegmentsSse2(p, pitch, pquant, on, count);
+  else
+    DeblockRowSegmentsPortable(p, pitch, pquant, on, count);
+}
+
+void DeblockColumnSegments(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count) {
+  if (kUseSimd)
+    DeblockColumnSegmentsSse2(p, pitch, pquant, on, count);
+  else
+    DeblockColumnSegmentsPortable(p, pitch, pquant, on, count);
+}
 
 void DeblockRows(uint8_t* p, int pitch, int pquant, int length) {
   if (kUseSimd)

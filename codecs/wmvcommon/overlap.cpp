@@ -67,6 +67,25 @@ void OverlapSmoothPlane(int16_t* values, int pitch, int blocksWide, int blocksHi
         OverlapAcrossHorizontal(values + size_t(8 * y) * pitch + 8 * x, pitch, 8);
 }
 
+void OverlapSmoothBlockRow(int16_t* values, int pitch, int blocksWide, const uint8_t* takesPart,
+                           int by) {
+  const uint8_t* row = takesPart + size_t(by) * blocksWide;
+  int16_t* line = values + size_t(8 * by) * pitch;
+  for (int x = 1; x < blocksWide; ++x)
+    if (row[x - 1] && row[x]) OverlapAcrossVertical(line + 8 * x, pitch, 8);
+  if (by == 0) return;
+  for (int x = 0; x < blocksWide; ++x)
+    if (row[x - blocksWide] && row[x]) OverlapAcrossHorizontal(line + 8 * x, pitch, 8);
+}
+
+void OverlapPutBlockRow(const int16_t* values, int pitch, int blocksWide, const uint8_t* takesPart,
+                        int by, uint8_t* dst, int dstPitch) {
+  for (int x = 0; x < blocksWide; ++x)
+    if (takesPart[size_t(by) * blocksWide + x])
+      OverlapPut(dst + size_t(8 * by) * dstPitch + 8 * x, dstPitch,
+                 values + size_t(8 * by) * pitch + 8 * x, pitch);
+}
+
 void OverlapPutPortable(uint8_t* dst, int dstPitch, const int16_t* values, int pitch) {
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c)

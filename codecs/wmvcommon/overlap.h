@@ -17,6 +17,15 @@ void OverlapAcrossHorizontal(int16_t* p, int pitch, int columns);
 void OverlapSmoothPlane(int16_t* values, int pitch, int blocksWide, int blocksHigh,
                         const uint8_t* takesPart);
 
+// The same smoothing a block row at a time, for block rows that arrive in order: the vertical
+// edges of row `by`, then the horizontal ones between it and row by - 1. Once row by + 1 has
+// been smoothed, row by is final and may be put.
+void OverlapSmoothBlockRow(int16_t* values, int pitch, int blocksWide, const uint8_t* takesPart,
+                           int by);
+// The blocks of row `by` that take part put as pixels into `dst`.
+void OverlapPutBlockRow(const int16_t* values, int pitch, int blocksWide, const uint8_t* takesPart,
+                        int by, uint8_t* dst, int dstPitch);
+
 // An 8x8 block of values as pixels: value + 128, saturated.
 void OverlapPut(uint8_t* dst, int dstPitch, const int16_t* values, int pitch);
 

@@ -45,15 +45,16 @@ void MotionCompB(WMVDecContext* ctx) {
   }
   const bool bicubic = ctx->pic.bicubic, fast = ctx->seq.fastUvMc;
   const int x = 16 * mb.x, y = 16 * mb.y;
+  const int16_t* luma = LumaResidual(ctx);
+  const int16_t* cb = InterResidual(ctx, 4);
+  const int16_t* cr = InterResidual(ctx, 5);
   if (mb.bType == 3 || mb.bType == 4) {
     const WMVFrame* ref = mb.bType == 4 ? ctx->forward : ctx->backward;
     const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.bType == 4 ? mb.mv[0] : mb.backward, 16);
-    PredictBlock(ref->y, mb.blocks[0], pitch, x, y, v, residual, 16, bicubic, ctx->rounding);
+    PredictBlock(ref->y, mb.blocks[0], pitch, x, y, v, luma, 16, bicubic, ctx->rounding);
     const MotionVector c = ChromaMv(v, fast);
-    PredictBlock(ref->cb, mb.blocks[4], chromaPitch, x / 2, y / 2, c, residual + 256, 8, false,
-                 ctx->rounding);
-    PredictBlock(ref->cr, mb.blocks[5], chromaPitch, x / 2, y / 2, c, residual + 320, 8, false,
-                 ctx->rounding);
+    PredictBlock(ref->cb, mb.blocks[4], chromaPitch, x / 2, y / 2, c, cb, 8, false, ctx->rounding);
+    PredictBlock(ref->cr, mb.blocks[5], chromaPitch, x / 2, y / 2, c, cr, 8, false, ctx->rounding);
     return;
   }
   if (mb.bType != 1 && mb.bType != 2) return;
@@ -61,12 +62,10 @@ void MotionCompB(WMVDecContext* ctx) {
   const MotionVector vb = PullBackMv(ctx, mb.x, mb.y, mb.backward, 16);
   const WMVFrame* f = ctx->forward;
   const WMVFrame* b = ctx->backward;
-  PredictTwoWay(ctx, f->y, b->y, mb.blocks[0], pitch, x, y, vf, vb, residual, 16, bicubic);
-  const MotionVector cf = ChromaMv(vf, fast), cb = ChromaMv(vb, fast);
-  PredictTwoWay(ctx, f->cb, b->cb, mb.blocks[4], chromaPitch, x / 2, y / 2, cf, cb, residual + 256,
-                8, false);
-  PredictTwoWay(ctx, f->cr, b->cr, mb.blocks[5], chromaPitch, x / 2, y / 2, cf, cb, residual + 320,
-                8, false);
+  PredictTwoWay(ctx, f->y, b->y, mb.blocks[0], pitch, x, y, vf, vb, luma, 16, bicubic);
+  const MotionVector cvf = ChromaMv(vf, fast), cvb = ChromaMv(vb, fast);
+  PredictTwoWay(ctx, f->cb, b->cb, mb.blocks[4], chromaPitch, x / 2, y / 2, cvf, cvb, cb, 8, false);
+  PredictTwoWay(ctx, f->cr, b->cr, mb.blocks[5], chromaPitch, x / 2, y / 2, cvf, cvb, cr, 8, false);
 }
 
 }  // namespace wmvdec

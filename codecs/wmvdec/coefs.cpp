@@ -1,6 +1,7 @@
 #include "codecs/wmvdec/internal/coefs.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "codecs/wmvcommon/block_tables.h"
 #include "codecs/wmvdec/internal/tables.h"
@@ -58,29 +59,42 @@ int32_t DecodeRunLevel(WMVDecContext* ctx, int set, int doubleQuant, RunLevel* o
   return DecodeRunLevelSlow(ctx, s, doubleQuant, out);
 }
 
+// A code other than the escape and its sign: through the one-lookup table, or the code table
+// for longer codes. Returns 0, or 3 on an invalid code or the escape.
+static int32_t ReadCodeAndSign(BitReader& r, const AcSetLookup& s, RunLevel* out) {
+  if (ReadShortRunLevel(r, s, out)) return kWMVDecOk;
+  const int index = s.codes.Read(r);
+  if (index < 0 || index == s.escape) return kWMVDecBitstream;
+  const wmv::RunLevelCode& c = s.list[index];
+  *out = {c.run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
+  return kWMVDecOk;
+}
+
 int32_t DecodeRunLevelSlow(WMVDecContext* ctx, const AcSetLookup& s, int doubleQuant, RunLevel* out) {
   BitReader& r = ctx->reader;
-  int index = s.codes.Read(r);
-  if (index < 0) return kWMVDecBitstream;
-  if (index != s.escape) {
-    const wmv::RunLevelCode& c = s.list[index];
-    *out = {c.run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
-    return kWMVDecOk;
+  // Past the one-lookup table: the escape, or a longer code.
+  if (const int escapeLength = s.fast[r.Peek16(kFastRunLevelBits)].escapeLength) {
+    r.GetBits(escapeLength);
+  } else {
+    const int index = s.codes.Read(r);
+    if (index < 0) return kWMVDecBitstream;
+    if (index != s.escape) {
+      const wmv::RunLevelCode& c = s.list[index];
+      *out = {c.run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
+      return kWMVDecOk;
+    }
   }
   if (r.GetBit()) {  // mode 1: the level beyond the largest coded for its run
-    index = s.codes.Read(r);
-    if (index < 0 || index == s.escape) return kWMVDecBitstream;
-    const wmv::RunLevelCode& c = s.list[index];
-    const int level = c.level + s.deltaLevel[c.last][c.run];
-    *out = {c.run, r.GetBit() ? -level : level, c.last != 0};
+    RunLevel c;
+    if (ReadCodeAndSign(r, s, &c)) return kWMVDecBitstream;
+    const int level = std::abs(c.level) + s.deltaLevel[c.last][c.run];
+    *out = {c.run, c.level < 0 ? -level : level, c.last};
     return kWMVDecOk;
   }
   if (r.GetBit()) {  // mode 2: the run beyond the largest coded for its level
-    index = s.codes.Read(r);
-    if (index < 0 || index == s.escape) return kWMVDecBitstream;
-    const wmv::RunLevelCode& c = s.list[index];
-    const int run = c.run + s.deltaRun[c.last][c.level] + 1;
-    *out = {run, r.GetBit() ? -int(c.level) : int(c.level), c.last != 0};
+    RunLevel c;
+    if (ReadCodeAndSign(r, s, &c)) return kWMVDecBitstream;
+    *out = {c.run + s.deltaRun[c.last][std::abs(c.level)] + 1, c.level, c.last};
     return kWMVDecOk;
   }
   // Mode 3: last, the field sizes once a picture, run, sign and level as fixed fields.
@@ -110,19 +124,45 @@ int32_t DecodeRunLevelSlow(WMVDecContext* ctx, const AcSetLookup& s, int doubleQ
 
 namespace wmvdec {
 
+// The block loops below keep a copy of the reader in registers while they read the short
+// codes, and hand it back to the context around the slower path and on every return.
+[[gnu::always_inline]] inline int32_t ReadRunLevel(WMVDecContext* ctx, BitReader& r,
+                                                   const AcSetLookup& s, int doubleQuant,
+                                                   RunLevel* out) {
+  const FastRunLevel& f = s.fast[r.Peek16(kFastRunLevelBits)];
+  if (f.length) [[likely]] {
+    r.GetBits(f.length);
+    *out = {f.run, f.level, f.last != 0};
+    return kWMVDecOk;
+  }
+  ctx->reader = r;
+  const int32_t rc = DecodeRunLevelSlow(ctx, s, doubleQuant, out);
+  r = ctx->reader;
+  return rc;
+}
+
 int32_t DecodeIntraAc(WMVDecContext* ctx, int set, int doubleQuant, const uint8_t* scan,
                       int16_t* levels, uint8_t* positions, int* count) {
   const AcSetLookup& s = Tables().ac[set];
-  int position = 1;
+  BitReader r = ctx->reader;
+  int position = 1, n = *count;
   for (;;) {
     RunLevel rl;
-    if (!ReadShortRunLevel(ctx->reader, s, &rl))
-      if (int32_t rc = DecodeRunLevelSlow(ctx, s, doubleQuant, &rl)) return rc;
+    if (int32_t rc = ReadRunLevel(ctx, r, s, doubleQuant, &rl)) return rc;
     position += rl.run;
-    if (position > 63) return kWMVDecBitstream;
-    levels[scan[position]] = int16_t(rl.level);
-    positions[(*count)++] = scan[position];
-    if (rl.last) return kWMVDecOk;
+    if (position > 63) {
+      ctx->reader = r;
+      *count = n;
+      return kWMVDecBitstream;
+    }
+    const int at = scan[position];
+    levels[at] = int16_t(rl.level);
+    positions[n++] = uint8_t(at);
+    if (rl.last) {
+      ctx->reader = r;
+      *count = n;
+      return kWMVDecOk;
+    }
     ++position;
   }
 }
@@ -130,15 +170,19 @@ int32_t DecodeIntraAc(WMVDecContext* ctx, int set, int doubleQuant, const uint8_
 int32_t DecodeInterAc(WMVDecContext* ctx, int set, int doubleQuant, int nonUniform,
                       const uint8_t* scan, int length, int16_t* coefficients, int* codes) {
   const AcSetLookup& s = Tables().ac[set];
+  BitReader r = ctx->reader;
   int position = 0;
   for (int read = 1;; ++read) {
     RunLevel rl;
-    if (!ReadShortRunLevel(ctx->reader, s, &rl))
-      if (int32_t rc = DecodeRunLevelSlow(ctx, s, doubleQuant, &rl)) return rc;
+    if (int32_t rc = ReadRunLevel(ctx, r, s, doubleQuant, &rl)) return rc;
     position += rl.run;
-    if (position >= length) return kWMVDecBitstream;
+    if (position >= length) {
+      ctx->reader = r;
+      return kWMVDecBitstream;
+    }
     coefficients[scan[position]] = int16_t(DequantAc(rl.level, doubleQuant, nonUniform));
     if (rl.last) {
+      ctx->reader = r;
       if (codes) *codes = read;
       return kWMVDecOk;
     }

@@ -6,7 +6,6 @@
 
 #include "codecs/wmvdec/internal/kernels.h"
 #include "codecs/wmvdec/internal/loop_filter.h"
-#include "codecs/wmvdec/internal/overlap.h"
 #include "codecs/wmvdec/internal/stages.h"
 #include "codecs/wmvdec/wmvdec.h"
 #include "platform/basics.h"
@@ -171,13 +170,12 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
         ctx->forward = target;
       }
     }
-    if (ctx->pic.overlapOn) ResetOverlap(ctx);
     // Direct macroblocks after an I picture scale zero vectors.
     if (type == kPictureI && ctx->seq.maxBFrames)
       std::fill(ctx->colocated, ctx->colocated + size_t(ctx->mbWide) * ctx->mbHigh, MotionVector{});
+    StartRowWork(ctx);
     if (!rc) rc = type == kPictureI ? DecodeIPicture(ctx) : DecodePPicture(ctx);
-    if (ctx->pic.overlapOn) OverlapPicture(ctx);
-    if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
+    FinishRowWork(ctx, !rc);
     f->reference = 1;
     SelectOutput(ctx);
     if (type == kPictureI) ctx->hasAnchor = 1;
@@ -201,17 +199,16 @@ int32_t DecodeFrame(WMVDecContext* ctx) {
     if (ctx->seq.rangeRed) f->rangeFlag = ctx->pic.rangeredfrm;
     RelayoutFrame(ctx, f, ctx->pic.respic);
     f->hold = 0;
-    if (type == kPictureBI && ctx->pic.overlapOn) ResetOverlap(ctx);
-    rc = type == kPictureBI ? DecodeIPicture(ctx) : DecodeBPicture(ctx);
-    if (type == kPictureBI && ctx->pic.overlapOn) OverlapPicture(ctx);
     // B pictures are filtered as BI pictures are.
-    if (!rc && ctx->seq.loopFilter) LoopFilterPicture(ctx);
+    StartRowWork(ctx);
+    rc = type == kPictureBI ? DecodeIPicture(ctx) : DecodeBPicture(ctx);
+    FinishRowWork(ctx, !rc);
     ctx->output = f;
     f->hold = -1;
   }
   // Borders are extended also after a failed picture, so that later pictures never read
-  // stale samples around it.
-  PadFrame(ctx->current);
+  // stale samples around it; B and BI pictures are never read by later ones.
+  if (type == kPictureI || type == kPictureP) PadFrame(ctx->current);
   return rc;
 }
 

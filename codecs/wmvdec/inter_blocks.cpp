@@ -175,6 +175,10 @@ int32_t DecodeIntraBlock(WMVDecContext* ctx, int k, bool coded, int16_t* residua
   return kWMVDecOk;
 }
 
+void ClearResidual(int16_t* block, int pitch) {
+  for (int r = 0; r < 8; ++r) std::memset(block + r * pitch, 0, 8 * sizeof(int16_t));
+}
+
 }  // namespace
 
 int16_t* ResidualOf(WMVDecContext* ctx, int k, int* pitch) {
@@ -189,13 +193,27 @@ int16_t* ResidualOf(WMVDecContext* ctx, int k, int* pitch) {
 
 void MarkInterBlocks(WMVDecContext* ctx) {
   const WMVMbState& mb = ctx->mb;
-  for (int k = 0; k < 6; ++k) {
-    if (mb.intra[k]) continue;
-    int bx, by;
-    BlockPosition(mb, k, &bx, &by);
-    // Readers in P and B pictures look at a block's levels only when it is intra.
-    ctx->predictors[k < 4 ? 0 : k - 3].At(bx, by)->intra = 0;
-  }
+  PredictorRows& luma = ctx->predictors[0];
+  BlockPredictor* top = luma.At(2 * mb.x, 2 * mb.y);
+  BlockPredictor* bottom = luma.At(2 * mb.x, 2 * mb.y + 1);
+  BlockPredictor* blocks[6] = {top, top + 1, bottom, bottom + 1, ctx->predictors[1].At(mb.x, mb.y),
+                               ctx->predictors[2].At(mb.x, mb.y)};
+  // Readers in P and B pictures look at a block's levels only when it is intra.
+  for (int k = 0; k < 6; ++k)
+    if (!mb.intra[k]) blocks[k]->intra = 0;
+}
+
+const int16_t* LumaResidual(WMVDecContext* ctx) {
+  const WMVMbState& mb = ctx->mb;
+  if (!(mb.pattern[0] | mb.pattern[1] | mb.pattern[2] | mb.pattern[3])) return nullptr;
+  for (int k = 0; k < 4; ++k)
+    if (!mb.pattern[k]) ClearResidual(ctx->residual + 8 * (k & 1) + 128 * (k >> 1), 16);
+  return ctx->residual;
+}
+
+const int16_t* InterResidual(WMVDecContext* ctx, int k) {
+  int pitch;
+  return ctx->mb.pattern[k] ? ResidualOf(ctx, k, &pitch) : nullptr;
 }
 
 int32_t ReadMbTransform(WMVDecContext* ctx) {
@@ -210,7 +228,9 @@ int32_t ReadMbTransform(WMVDecContext* ctx) {
 
 int32_t DecodeInterMbBlocks(WMVDecContext* ctx) {
   WMVMbState& mb = ctx->mb;
-  std::memset(ctx->residual, 0, sizeof(ctx->residual));
+  // The residual area is written only where blocks have levels: an 8x8 transform fills its
+  // block, smaller ones start from a cleared block, and motion compensation reads no block
+  // without levels.
   std::memset(mb.pattern, 0, sizeof(mb.pattern));
   std::memset(mb.blockType, 0, sizeof(mb.blockType));
   MarkInterBlocks(ctx);
@@ -236,6 +256,7 @@ int32_t DecodeInterMbBlocks(WMVDecContext* ctx) {
     }
     first = false;
     mb.blockType[k] = uint8_t(type);
+    if (type != wmv::kTransform8x8) ClearResidual(residual, pitch);
     if (int32_t rc = DecodeInterBlock(ctx, k, type, pattern, residual, pitch, &mb.pattern[k]))
       return rc;
   }

@@ -172,9 +172,9 @@ int32_t DecodeIPicture(WMVDecContext* ctx) {
       if (p.overlapOn) {
         // Overlapped pictures carry no mid-grey in their DC: the samples are signed. The
         // smoothing across block edges belongs between the transform and the put.
-        int16_t residual[64];
-        Idct8x8(residual, block, 8);
-        KeepOverlapBlock(ctx, k, residual, 8);
+        int valuesPitch;
+        int16_t* values = OverlapBlock(ctx, k, &valuesPitch);
+        Idct8x8(values, block, valuesPitch);
       } else if (shapes[k].flat) {
         PutFlat8x8(mb.blocks[k], blockPitch, block[0]);
       } else {

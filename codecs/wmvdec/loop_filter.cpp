@@ -1,9 +1,11 @@
-// The in-loop filter of decoded pictures: what each P macroblock leaves for it, and the pass
-// over a whole I, BI or P picture once its macroblocks are decoded.
+// The in-loop work of decoded pictures: what each P macroblock leaves for the loop filter, and
+// overlap smoothing and the loop filter run a macroblock row behind the decoding, while the
+// rows they reach are still in the cache.
 #include "codecs/wmvdec/internal/loop_filter.h"
 
 #include "codecs/wmvdec/internal/inter.h"
 #include "codecs/wmvdec/internal/motion.h"
+#include "codecs/wmvdec/internal/overlap.h"
 
 namespace wmvdec {
 
@@ -11,7 +13,8 @@ void KeepEdgeInfo(WMVDecContext* ctx) {
   const WMVMbState& mb = ctx->mb;
   const size_t count = size_t(ctx->mbWide) * ctx->mbHigh;
   if (ctx->edgeInfo.size() != count) ctx->edgeInfo.assign(count, wmv::MacroblockEdgeInfo{});
-  wmv::MacroblockEdgeInfo& info = ctx->edgeInfo[size_t(mb.y) * ctx->mbWide + mb.x];
+  const size_t at = size_t(mb.y) * ctx->mbWide + mb.x;
+  wmv::MacroblockEdgeInfo& info = ctx->edgeInfo[at];
   // Chroma compares the vector it was derived from, before FASTUVMC's rounding: the
   // macroblock's, or the mean or median of a four-vector macroblock's inter blocks.
   const MotionVector basis = mb.fourMv ? FourMvChromaBasis(mb) : mb.mv[0];
@@ -25,19 +28,41 @@ void KeepEdgeInfo(WMVDecContext* ctx) {
     b.mvx = v.x;
     b.mvy = v.y;
   }
+  // The masks need only the macroblocks on the left and above, decoded already.
+  if (ctx->edgeMasks.size() >= 6 * count)
+    wmv::LoopFilterMasks(info, mb.x ? &info - 1 : nullptr, mb.y ? &info - ctx->mbWide : nullptr,
+                         &ctx->edgeMasks[6 * at]);
 }
 
-void LoopFilterPicture(WMVDecContext* ctx) {
+void StartRowWork(WMVDecContext* ctx) {
+  if (ctx->pic.overlapOn) ResetOverlap(ctx);
+  ctx->rowFilters.clear();
+  if (!ctx->seq.loopFilter) return;
   WMVFrame* f = ctx->current;
-  const wmv::PicturePlanes planes{f->y, f->cb, f->cr, ctx->codedWidth + 2 * kLumaBorder};
-  const int pquant = ctx->pic.pquant;
-  if (ctx->pic.type == kPictureP) {
-    wmv::LoopFilterPPicture(planes, ctx->edgeInfo, ctx->mbWide, ctx->mbHigh, pquant);
-    return;
-  }
-  for (int mby = 0; mby < ctx->mbHigh; ++mby)
-    for (int mbx = 0; mbx < ctx->mbWide; ++mbx)
-      wmv::IntraLoopFilter(planes, mbx, mby, ctx->mbWide, ctx->mbHigh, pquant);
+  const int pitch = ctx->codedWidth + 2 * kLumaBorder;
+  const bool p = ctx->pic.type == kPictureP;
+  if (p) ctx->edgeMasks.resize(size_t(6) * ctx->mbWide * ctx->mbHigh);
+  uint8_t* samples[3] = {f->y, f->cb, f->cr};
+  for (int plane = 0; plane < 3; ++plane)
+    ctx->rowFilters.emplace_back(samples[plane], plane ? pitch / 2 : pitch, plane, ctx->mbWide,
+                                 ctx->mbHigh, ctx->pic.pquant, p ? ctx->edgeMasks.data() : nullptr);
+}
+
+void RowDecoded(WMVDecContext* ctx, int mby) {
+  const bool overlap = ctx->pic.overlapOn;
+  if (overlap) OverlapRowDecoded(ctx, mby);
+  if (ctx->rowFilters.empty()) return;
+  // Overlapped rows are final once the row below them is smoothed.
+  const int luma = overlap ? 16 * mby + 8 : 16 * mby + 16, chroma = overlap ? 8 * mby : 8 * mby + 8;
+  for (int plane = 0; plane < 3; ++plane) ctx->rowFilters[size_t(plane)].Advance(plane ? chroma : luma);
+}
+
+void FinishRowWork(WMVDecContext* ctx, bool filter) {
+  if (ctx->pic.overlapOn) OverlapFinish(ctx);
+  if (filter)
+    for (int plane = 0; plane < int(ctx->rowFilters.size()); ++plane)
+      ctx->rowFilters[size_t(plane)].Advance((plane ? 8 : 16) * ctx->mbHigh);
+  ctx->rowFilters.clear();
 }
 
 }  // namespace wmvdec

@@ -70,7 +70,7 @@ void MotionCompP(WMVDecContext* ctx) {
       PutIntraBlocks(ctx, 0, 4, ctx->residual, 16, pitch);
     } else {
       const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[0], 16);
-      PredictBlock(ref->y, mb.blocks[0], pitch, 16 * mb.x, 16 * mb.y, v, ctx->residual, 16,
+      PredictBlock(ref->y, mb.blocks[0], pitch, 16 * mb.x, 16 * mb.y, v, LumaResidual(ctx), 16,
                    bicubic, rnd);
       basis = mb.mv[0];
     }
@@ -84,7 +84,7 @@ void MotionCompP(WMVDecContext* ctx) {
       }
       const MotionVector v = PullBackMv(ctx, mb.x, mb.y, mb.mv[k], 16);
       PredictBlock(ref->y, mb.blocks[k], pitch, 16 * mb.x + 8 * (k & 1), 16 * mb.y + 8 * (k >> 1),
-                   v, residual, 8, bicubic, rnd);
+                   v, InterResidual(ctx, k), 8, bicubic, rnd);
     }
     if (!mb.intra[4]) basis = FourMvChromaBasis(mb);
   }
@@ -96,9 +96,9 @@ void MotionCompP(WMVDecContext* ctx) {
     // One vector: chroma from the luma vector after its pull-back.
     const MotionVector luma = mb.fourMv ? basis : PullBackMv(ctx, mb.x, mb.y, basis, 16);
     const MotionVector c = PullBackMv(ctx, mb.x, mb.y, ChromaMv(luma, ctx->seq.fastUvMc), 8);
-    PredictBlock(ref->cb, mb.blocks[4], chromaPitch, 8 * mb.x, 8 * mb.y, c, ctx->residual + 256,
+    PredictBlock(ref->cb, mb.blocks[4], chromaPitch, 8 * mb.x, 8 * mb.y, c, InterResidual(ctx, 4),
                  8, false, rnd);
-    PredictBlock(ref->cr, mb.blocks[5], chromaPitch, 8 * mb.x, 8 * mb.y, c, ctx->residual + 320,
+    PredictBlock(ref->cr, mb.blocks[5], chromaPitch, 8 * mb.x, 8 * mb.y, c, InterResidual(ctx, 5),
                  8, false, rnd);
   }
   if (ctx->seq.maxBFrames > 0) ctx->colocated[mb.y * ctx->mbWide + mb.x] = colocated;

@@ -68,7 +68,9 @@ MotionVector PredictMv(WMVDecContext* ctx, const MotionVector* field, int mbx, i
   MotionVector above{}, predicted{};
   if (aValid) {
     above = at(bx, by - 1);
-    if (ctx->mbWide == 1) {
+    // A picture one macroblock wide predicts a macroblock's vector from the one above alone;
+    // the blocks of four-vector macroblocks still take the median, their left candidate zero.
+    if (ctx->mbWide == 1 && oneMv) {
       predicted = above;
     } else {
       const MotionVector b = at(bx + off, by - 1);

@@ -1,5 +1,6 @@
 // Intra blocks of overlapped pictures: kept as signed values in planes laid out like the
-// frame's, smoothed once the picture is whole (every edge then has both its blocks), and put.
+// frame's, smoothed a macroblock row at a time as the rows are decoded (an edge once both its
+// blocks are), and put once no later edge reaches them.
 #include "codecs/wmvdec/internal/overlap.h"
 
 #include <cstring>
@@ -34,27 +35,61 @@ OverlapPlaneRef PlaneOf(WMVDecContext* ctx, int plane) {
 
 void ResetOverlap(WMVDecContext* ctx) {
   PlaneOf(ctx, 0);
+  ctx->overlapRowsDone = 0;
   std::fill(ctx->overlapParts.begin(), ctx->overlapParts.end(), uint8_t{0});
 }
 
-void KeepOverlapBlock(WMVDecContext* ctx, int k, const int16_t* residual, int residualPitch) {
+int16_t* OverlapBlock(WMVDecContext* ctx, int k, int* pitch) {
   const WMVMbState& mb = ctx->mb;
   const OverlapPlaneRef p = PlaneOf(ctx, k < 4 ? 0 : k - 3);
   const int bx = k < 4 ? 2 * mb.x + (k & 1) : mb.x, by = k < 4 ? 2 * mb.y + (k >> 1) : mb.y;
-  int16_t* at = p.values + size_t(8 * by) * p.pitch + 8 * bx;
-  for (int r = 0; r < 8; ++r)
-    std::memcpy(at + r * p.pitch, residual + r * residualPitch, 8 * sizeof(int16_t));
   p.parts[size_t(by) * p.blocksWide + bx] = 1;
+  *pitch = p.pitch;
+  return p.values + size_t(8 * by) * p.pitch + 8 * bx;
 }
 
-void OverlapPicture(WMVDecContext* ctx) {
+void KeepOverlapBlock(WMVDecContext* ctx, int k, const int16_t* residual, int residualPitch) {
+  int pitch;
+  int16_t* at = OverlapBlock(ctx, k, &pitch);
+  for (int r = 0; r < 8; ++r)
+    std::memcpy(at + r * pitch, residual + r * residualPitch, 8 * sizeof(int16_t));
+}
+
+namespace {
+
+// Smooths the block rows of macroblock row mby in every plane and puts the rows that became
+// final: all but the last luma block row and the chroma row.
+void SmoothMacroblockRow(WMVDecContext* ctx, int mby) {
   WMVFrame* f = ctx->current;
   const int framePitch = ctx->codedWidth + 2 * kLumaBorder;
   uint8_t* frames[3] = {f->y, f->cb, f->cr};
   for (int plane = 0; plane < 3; ++plane) {
     const OverlapPlaneRef p = PlaneOf(ctx, plane);
-    wmv::OverlapPlaneToPixels(p.values, p.pitch, p.blocksWide, p.blocksHigh, p.parts, frames[plane],
-                              plane ? framePitch / 2 : framePitch);
+    const int dstPitch = plane ? framePitch / 2 : framePitch;
+    const int rows = plane ? 1 : 2;  // block rows of the macroblock row
+    for (int by = rows * mby; by < rows * (mby + 1); ++by) {
+      wmv::OverlapSmoothBlockRow(p.values, p.pitch, p.blocksWide, p.parts, by);
+      if (by) wmv::OverlapPutBlockRow(p.values, p.pitch, p.blocksWide, p.parts, by - 1, frames[plane], dstPitch);
+    }
+  }
+}
+
+}  // namespace
+
+void OverlapRowDecoded(WMVDecContext* ctx, int mby) {
+  SmoothMacroblockRow(ctx, mby);
+  ctx->overlapRowsDone = int16_t(mby + 1);
+}
+
+void OverlapFinish(WMVDecContext* ctx) {
+  for (int mby = ctx->overlapRowsDone; mby < ctx->mbHigh; ++mby) SmoothMacroblockRow(ctx, mby);
+  WMVFrame* f = ctx->current;
+  const int framePitch = ctx->codedWidth + 2 * kLumaBorder;
+  uint8_t* frames[3] = {f->y, f->cb, f->cr};
+  for (int plane = 0; plane < 3; ++plane) {
+    const OverlapPlaneRef p = PlaneOf(ctx, plane);
+    wmv::OverlapPutBlockRow(p.values, p.pitch, p.blocksWide, p.parts, p.blocksHigh - 1, frames[plane],
+                            plane ? framePitch / 2 : framePitch);
   }
   ResetOverlap(ctx);
 }

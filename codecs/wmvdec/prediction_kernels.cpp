@@ -37,19 +37,19 @@ inline uint8_t Clip(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
 enum Kind { kCopy, kLinearH, kLinearV, kLinearHV, kCubicH = 5, kCubicV, kCubicHV };
 
-// The size x size prediction of one kind into `out` (16 bytes a row).
+// The size x size prediction of one kind into `out` (`outPitch` bytes a row).
 template <int K>
 void Predict(const uint8_t* s, int pitch, int size, int rnd, int shift, const int16_t* t,
-             uint8_t* out) {
+             uint8_t* out, int outPitch = 16) {
   if constexpr (K == kCopy) {
-    for (int y = 0; y < size; ++y) std::memcpy(out + 16 * y, s + y * pitch, size_t(size));
+    for (int y = 0; y < size; ++y) std::memcpy(out + outPitch * y, s + y * pitch, size_t(size));
   } else if constexpr (K == kLinearH || K == kLinearV) {
     const int step = K == kLinearH ? 1 : pitch;
     const int a = K == kLinearH ? t[0] : t[2], b = K == kLinearH ? t[1] : t[3];
     for (int y = 0; y < size; ++y)
       for (int x = 0; x < size; ++x) {
         const uint8_t* p = s + y * pitch + x;
-        out[16 * y + x] = Clip((a * p[0] + b * p[step] + 2 - rnd) >> 2);
+        out[outPitch * y + x] = Clip((a * p[0] + b * p[step] + 2 - rnd) >> 2);
       }
   } else if constexpr (K == kLinearHV) {
     for (int y = 0; y < size; ++y)
@@ -57,7 +57,7 @@ void Predict(const uint8_t* s, int pitch, int size, int rnd, int shift, const in
         const uint8_t* p = s + y * pitch + x;
         const int top = t[0] * p[0] + t[1] * p[1];
         const int bottom = t[0] * p[pitch] + t[1] * p[pitch + 1];
-        out[16 * y + x] = Clip((t[2] * top + t[3] * bottom + 8 - rnd) >> 4);
+        out[outPitch * y + x] = Clip((t[2] * top + t[3] * bottom + 8 - rnd) >> 4);
       }
   } else if constexpr (K == kCubicH || K == kCubicV) {
     const int step = K == kCubicH ? 1 : pitch;
@@ -68,7 +68,7 @@ void Predict(const uint8_t* s, int pitch, int size, int rnd, int shift, const in
       for (int x = 0; x < size; ++x) {
         const uint8_t* p = s + y * pitch + x;
         const int sum = c[0] * p[-step] + c[1] * p[0] + c[2] * p[step] + c[3] * p[2 * step];
-        out[16 * y + x] = Clip((sum + round) >> shift);
+        out[outPitch * y + x] = Clip((sum + round) >> shift);
       }
   } else {
     // Vertical pass over size + 3 columns into 16-bit values, then horizontal.
@@ -85,7 +85,7 @@ void Predict(const uint8_t* s, int pitch, int size, int rnd, int shift, const in
       for (int x = 0; x < size; ++x) {
         const int16_t* q = v + 19 * y + x;
         const int sum = t[0] * q[0] + t[1] * q[1] + t[2] * q[2] + t[3] * q[3];
-        out[16 * y + x] = Clip((sum + 64 - rnd) >> 7);
+        out[outPitch * y + x] = Clip((sum + 64 - rnd) >> 7);
       }
   }
 }
@@ -93,6 +93,10 @@ void Predict(const uint8_t* s, int pitch, int size, int rnd, int shift, const in
 template <int K>
 void Single(const uint8_t* ref, uint8_t* dst, int pitch, const int16_t* residual, int size,
             int rnd, int shift, const int16_t* taps) {
+  if (!residual) {
+    Predict<K>(ref, pitch, size, rnd, shift, taps, dst, pitch);
+    return;
+  }
   alignas(16) uint8_t p[256];
   Predict<K>(ref, pitch, size, rnd, shift, taps, p);
   for (int y = 0; y < size; ++y)
@@ -114,7 +118,7 @@ void Average(const uint8_t* ref, uint8_t* dst, int pitch, const int16_t* residua
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) {
       const int mean = (p[16 * y + x] + temp[16 * y + x] + 1) >> 1;
-      dst[y * pitch + x] = Clip(mean + residual[y * size + x]);
+      dst[y * pitch + x] = Clip(mean + (residual ? residual[y * size + x] : 0));
     }
 }
 

@@ -1,6 +1,6 @@
 // The prediction kernels with SSE2: the interpolation of every slot eight samples at a time,
-// the residual added with 16-bit saturation and packed back to bytes, the B average, and the
-// full-sample copy.
+// the B average and the residual added with 16-bit saturation in one pass, and the
+// full-sample copy; a block without residual is predicted straight into the frame.
 #include <emmintrin.h>
 
 #include "codecs/wmvdec/internal/prediction.h"
@@ -8,41 +8,42 @@
 namespace wmvdec {
 namespace {
 
-// `size` rows of prediction (16 bytes a row) plus residual (`size` entries a row) into dst.
-inline void AddResidual(const uint8_t* pred, int predPitch, const int16_t* residual, int size,
-                        uint8_t* dst, int pitch) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < size; ++y, pred += predPitch, residual += size, dst += pitch) {
-    if (size == 16) {
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred));
-      const __m128i lo = _mm_adds_epi16(
-          _mm_unpacklo_epi8(p, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual)));
-      const __m128i hi =
-          _mm_adds_epi16(_mm_unpackhi_epi8(p, zero),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(lo, hi));
-    } else {
-      const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred));
-      const __m128i v = _mm_adds_epi16(_mm_unpacklo_epi8(p, zero),
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual)));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
-    }
-  }
+inline __m128i Load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Rows of a and b averaged, rounding up, into out (16 bytes a row).
-inline void AverageRows(const uint8_t* a, int aPitch, const uint8_t* b, int size, uint8_t* out) {
-  for (int y = 0; y < size; ++y) {
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + y * aPitch));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * y));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * y), _mm_avg_epu8(va, vb));
+// `size` rows of prediction plus residual (`size` entries a row) into dst; with `temp` (16
+// bytes a row) the prediction is first averaged with it, rounding up; a null residual adds
+// nothing.
+inline void Finish(const uint8_t* pred, int predPitch, const uint8_t* temp, const int16_t* residual,
+                   int size, uint8_t* dst, int pitch) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int y = 0; y < size; ++y, pred += predPitch, dst += pitch) {
+    __m128i p = size == 16 ? Load16(pred) : Load8(pred);
+    if (temp) p = _mm_avg_epu8(p, size == 16 ? Load16(temp + 16 * y) : Load8(temp + 16 * y));
+    if (residual) {
+      const int16_t* r = residual + y * size;
+      const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(p, zero),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(r)));
+      const __m128i hi = size == 16 ? _mm_adds_epi16(_mm_unpackhi_epi8(p, zero),
+                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 8)))
+                                    : lo;
+      p = _mm_packus_epi16(lo, hi);
+    }
+    if (size == 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), p);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), p);
   }
 }
 
 // Two-way bicubic prediction: the vertical pass over size + 3 columns in 16 bits (the sums of
 // bytes by these taps stay within 16 bits), the horizontal one in 32-bit pairs (pmaddwd).
 void BicubicBoth(const uint8_t* s, int pitch, int size, int rnd, int shift, const int16_t* t,
-                 uint8_t* out) {
+                 uint8_t* out, int outPitch) {
   alignas(16) int16_t v[16 * 24];  // rows of 24: column -1 at 0
   const __m128i zero = _mm_setzero_si128();
   const __m128i round = _mm_set1_epi16(int16_t((1 << (shift - 1)) + rnd - 1));
@@ -50,16 +51,23 @@ void BicubicBoth(const uint8_t* s, int pitch, int size, int rnd, int shift, cons
   const __m128i tv[4] = {_mm_set1_epi16(t[4]), _mm_set1_epi16(t[5]), _mm_set1_epi16(t[6]),
                          _mm_set1_epi16(t[7])};
   const int columns = size + 3;
-  for (int y = 0; y < size; ++y) {
-    const uint8_t* p = s + y * pitch - 1;
-    for (int x = 0; x < columns; x += 8) {
-      __m128i sum = round;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i bytes =
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (k - 1) * pitch + x));
-        sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), tv[k]));
-      }
+  // Down each strip of 8 columns, the four source rows of an output row kept widened, so that
+  // each source row is loaded once.
+  for (int x = 0; x < columns; x += 8) {
+    const uint8_t* p = s - pitch - 1 + x;
+    auto row = [&](int i) {
+      return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i * pitch)), zero);
+    };
+    __m128i r0 = row(0), r1 = row(1), r2 = row(2);
+    for (int y = 0; y < size; ++y) {
+      const __m128i r3 = row(y + 3);
+      const __m128i sum = _mm_add_epi16(
+          _mm_add_epi16(_mm_add_epi16(round, _mm_mullo_epi16(r0, tv[0])), _mm_mullo_epi16(r1, tv[1])),
+          _mm_add_epi16(_mm_mullo_epi16(r2, tv[2]), _mm_mullo_epi16(r3, tv[3])));
       _mm_store_si128(reinterpret_cast<__m128i*>(v + 24 * y + x), _mm_sra_epi16(sum, count));
+      r0 = r1;
+      r1 = r2;
+      r2 = r3;
     }
   }
   const __m128i t01 =
@@ -85,50 +93,65 @@ void BicubicBoth(const uint8_t* s, int pitch, int size, int rnd, int shift, cons
                                        bias),
                          7);
       const __m128i words = _mm_packs_epi32(lo, hi);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * y + x),
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outPitch * y + x),
                        _mm_packus_epi16(words, words));
     }
 }
 
-// One-way filters of four taps at -step, 0, step and 2 step (bilinear ones as (0, 4 - f, f, 0)
-// with shift 2): the sums of bytes stay within 16 bits.
-void FourTaps(const uint8_t* s, int pitch, int step, int size, const int16_t* t, int round,
-              int shift, uint8_t* out) {
+// One-way filters of four taps at -step, 0, step and 2 step, or (Taps 2, bilinear) of the
+// middle two: the sums of bytes stay within 16 bits. Vertical ones (step = pitch) go down
+// strips of 8 columns with the source rows kept widened, each loaded once.
+template <int Taps>
+void OneWay(const uint8_t* s, int pitch, int step, int size, const int16_t* t, int round,
+            int shift, uint8_t* out, int outPitch) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i tv[4] = {_mm_set1_epi16(t[0]), _mm_set1_epi16(t[1]), _mm_set1_epi16(t[2]),
                          _mm_set1_epi16(t[3])};
   const __m128i bias = _mm_set1_epi16(int16_t(round));
   const __m128i count = _mm_cvtsi32_si128(shift);
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; x += 8) {
-      const uint8_t* p = s + y * pitch + x;
-      __m128i sum = bias;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (k - 1) * step));
-        sum = _mm_add_epi16(sum, _mm_mullo_epi16(_mm_unpacklo_epi8(bytes, zero), tv[k]));
+  auto widen = [&](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  auto put = [&](__m128i sum, int x, int y) {
+    const __m128i v = _mm_sra_epi16(sum, count);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outPitch * y + x), _mm_packus_epi16(v, v));
+  };
+  if (step != pitch) {
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; x += 8) {
+        const uint8_t* p = s + y * pitch + x;
+        __m128i sum = _mm_add_epi16(bias, _mm_add_epi16(_mm_mullo_epi16(widen(p), tv[1]),
+                                                        _mm_mullo_epi16(widen(p + 1), tv[2])));
+        if (Taps == 4)
+          sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(widen(p - 1), tv[0]),
+                                                 _mm_mullo_epi16(widen(p + 2), tv[3])));
+        put(sum, x, y);
       }
-      const __m128i v = _mm_sra_epi16(sum, count);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * y + x), _mm_packus_epi16(v, v));
+    return;
+  }
+  for (int x = 0; x < size; x += 8) {
+    const uint8_t* p = s + x;
+    __m128i above = Taps == 4 ? widen(p - pitch) : zero, r0 = widen(p), r1 = widen(p + pitch);
+    for (int y = 0; y < size; ++y) {
+      __m128i sum = _mm_add_epi16(bias, _mm_add_epi16(_mm_mullo_epi16(r0, tv[1]), _mm_mullo_epi16(r1, tv[2])));
+      if (Taps == 4) {
+        const __m128i below = widen(p + (y + 2) * pitch);
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mullo_epi16(above, tv[0]), _mm_mullo_epi16(below, tv[3])));
+        above = r0;
+        r0 = r1;
+        r1 = below;
+      } else {
+        r0 = r1;
+        r1 = widen(p + (y + 2) * pitch);
+      }
+      put(sum, x, y);
     }
-}
-
-template <int Slot>
-void FirstOneWay(const uint8_t* ref, uint8_t* temp, int pitch, int size, int rnd, int shift,
-                 const int16_t* taps) {
-  const bool horizontal = Slot == 1 || Slot == 5;
-  const int step = horizontal ? 1 : pitch;
-  if (Slot < 4) {
-    const int16_t linear[4] = {0, taps[horizontal ? 0 : 2], taps[horizontal ? 1 : 3], 0};
-    FourTaps(ref, pitch, step, size, linear, 2 - rnd, 2, temp);
-  } else {
-    const int round = horizontal ? (1 << (shift - 1)) - rnd : (1 << (shift - 1)) - 1 + rnd;
-    FourTaps(ref, pitch, step, size, horizontal ? taps : taps + 4, round, shift, temp);
   }
 }
 
 // Two-way bilinear: the horizontal pairs of two rows, weighted vertically, in 16 bits.
-void FirstBilinearBoth(const uint8_t* s, uint8_t* out, int pitch, int size, int rnd, int,
-                       const int16_t* t) {
+void BilinearBoth(const uint8_t* s, int pitch, int size, int rnd, const int16_t* t, uint8_t* out,
+                  int outPitch) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i t0 = _mm_set1_epi16(t[0]), t1 = _mm_set1_epi16(t[1]);
   const __m128i t2 = _mm_set1_epi16(t[2]), t3 = _mm_set1_epi16(t[3]);
@@ -145,69 +168,83 @@ void FirstBilinearBoth(const uint8_t* s, uint8_t* out, int pitch, int size, int 
       const __m128i sum = _mm_add_epi16(
           _mm_add_epi16(_mm_mullo_epi16(row(p), t2), _mm_mullo_epi16(row(p + pitch), t3)), bias);
       const __m128i v = _mm_srli_epi16(sum, 4);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16 * y + x), _mm_packus_epi16(v, v));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + outPitch * y + x), _mm_packus_epi16(v, v));
     }
 }
 
-void FirstBicubicBoth(const uint8_t* ref, uint8_t* temp, int pitch, int size, int rnd, int shift,
-                      const int16_t* taps) {
-  BicubicBoth(ref, pitch, size, rnd, shift, taps, temp);
-}
-
-const PredictionKernels& Sse2Table();
-
-void SingleCopy(const uint8_t* ref, uint8_t* dst, int pitch, const int16_t* residual, int size, int,
-                int, const int16_t*) {
-  AddResidual(ref, pitch, residual, size, dst, pitch);
+// The prediction of slot `Slot` into `out` (`outPitch` bytes a row).
+template <int Slot>
+void Filter(const uint8_t* ref, int pitch, int size, int rnd, int shift, const int16_t* taps,
+            uint8_t* out, int outPitch) {
+  if constexpr (Slot == 0 || Slot == 4) {
+    for (int y = 0; y < size; ++y) {
+      const uint8_t* from = ref + y * pitch;
+      uint8_t* to = out + y * outPitch;
+      if (size == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), Load16(from));
+      else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), Load8(from));
+    }
+  } else if constexpr (Slot == 3) {
+    BilinearBoth(ref, pitch, size, rnd, taps, out, outPitch);
+  } else if constexpr (Slot == 7) {
+    BicubicBoth(ref, pitch, size, rnd, shift, taps, out, outPitch);
+  } else {
+    constexpr bool horizontal = Slot == 1 || Slot == 5;
+    const int step = horizontal ? 1 : pitch;
+    if constexpr (Slot < 4) {
+      const int16_t linear[4] = {0, taps[horizontal ? 0 : 2], taps[horizontal ? 1 : 3], 0};
+      OneWay<2>(ref, pitch, step, size, linear, 2 - rnd, 2, out, outPitch);
+    } else {
+      const int round = horizontal ? (1 << (shift - 1)) - rnd : (1 << (shift - 1)) - 1 + rnd;
+      OneWay<4>(ref, pitch, step, size, horizontal ? taps : taps + 4, round, shift, out, outPitch);
+    }
+  }
 }
 
 template <int Slot>
-void Single(const uint8_t* ref, uint8_t* dst, int pitch, const int16_t* residual, int size, int rnd,
-            int shift, const int16_t* taps) {
-  alignas(16) uint8_t p[256];
-  Sse2Table().first[Slot](ref, p, pitch, size, rnd, shift, taps);
-  AddResidual(p, 16, residual, size, dst, pitch);
+void First(const uint8_t* ref, uint8_t* temp, int pitch, int size, int rnd, int shift,
+           const int16_t* taps) {
+  Filter<Slot>(ref, pitch, size, rnd, shift, taps, temp, 16);
 }
 
-void AverageCopy(const uint8_t* ref, uint8_t* dst, int pitch, const int16_t* residual, int size,
-                 int, int, const int16_t*, const uint8_t* temp) {
-  alignas(16) uint8_t mean[256];
-  AverageRows(ref, pitch, temp, size, mean);
-  AddResidual(mean, 16, residual, size, dst, pitch);
+// Without a residual the prediction goes straight into the frame.
+template <int Slot>
+void Single(const uint8_t* ref, uint8_t* dst, int pitch, const int16_t* residual, int size, int rnd,
+            int shift, const int16_t* taps) {
+  if (!residual) {
+    Filter<Slot>(ref, pitch, size, rnd, shift, taps, dst, pitch);
+  } else if constexpr (Slot == 0 || Slot == 4) {
+    Finish(ref, pitch, nullptr, residual, size, dst, pitch);
+  } else {
+    alignas(16) uint8_t p[256];
+    Filter<Slot>(ref, pitch, size, rnd, shift, taps, p, 16);
+    Finish(p, 16, nullptr, residual, size, dst, pitch);
+  }
 }
 
 template <int Slot>
 void Average(const uint8_t* ref, uint8_t* dst, int pitch, const int16_t* residual, int size,
              int rnd, int shift, const int16_t* taps, const uint8_t* temp) {
-  alignas(16) uint8_t p[256];
-  Sse2Table().first[Slot](ref, p, pitch, size, rnd, shift, taps);
-  AverageRows(p, 16, temp, size, p);
-  AddResidual(p, 16, residual, size, dst, pitch);
+  if constexpr (Slot == 0 || Slot == 4) {
+    Finish(ref, pitch, temp, residual, size, dst, pitch);
+  } else {
+    alignas(16) uint8_t p[256];
+    Filter<Slot>(ref, pitch, size, rnd, shift, taps, p, 16);
+    Finish(p, 16, temp, residual, size, dst, pitch);
+  }
 }
 
-PredictionKernels MakeSse2() {
-  PredictionKernels k = PortablePredictionKernels();
-  k.first[7] = FirstBicubicBoth;
-  k.first[1] = FirstOneWay<1>, k.first[2] = FirstOneWay<2>, k.first[3] = FirstBilinearBoth;
-  k.first[5] = FirstOneWay<5>, k.first[6] = FirstOneWay<6>;
-  k.single[0] = k.single[4] = SingleCopy;
-  k.average[0] = k.average[4] = AverageCopy;
-  k.single[1] = Single<1>, k.single[2] = Single<2>, k.single[3] = Single<3>;
-  k.single[5] = Single<5>, k.single[6] = Single<6>, k.single[7] = Single<7>;
-  k.average[1] = Average<1>, k.average[2] = Average<2>, k.average[3] = Average<3>;
-  k.average[5] = Average<5>, k.average[6] = Average<6>, k.average[7] = Average<7>;
-  return k;
+template <int... Slot>
+constexpr PredictionKernels MakeKernels() {
+  return {{Single<Slot>...}, {First<Slot>...}, {Average<Slot>...}};
 }
-
-const PredictionKernels& Sse2Table() {
-  static const PredictionKernels kernels = MakeSse2();
-  return kernels;
-}
+constexpr PredictionKernels kSse2 = MakeKernels<0, 1, 2, 3, 4, 5, 6, 7>();
 
 }  // namespace
 
 const PredictionKernels& Sse2PredictionKernels() {
-  return Sse2Table();
+  return kSse2;
 }
 
 }  // namespace wmvdec

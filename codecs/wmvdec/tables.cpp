@@ -14,6 +14,12 @@ void BuildAcSet(AcSetLookup& s, int set) {
   s.codes.Build(entries, 9, 6);
   s.escape = int(codes.size()) - 1;
   s.list = codes.data();
+  const wmv::RunLevelCode& escape = codes[size_t(s.escape)];
+  if (escape.length <= kFastRunLevelBits) {
+    const uint32_t first = escape.code << (kFastRunLevelBits - escape.length);
+    for (uint32_t k = 0; k < (1u << (kFastRunLevelBits - escape.length)); ++k)
+      s.fast[first + k].escapeLength = escape.length;
+  }
   for (int i = 0; i < s.escape; ++i) {
     const wmv::RunLevelCode& c = codes[size_t(i)];
     const int length = c.length + 1;
@@ -21,7 +27,7 @@ void BuildAcSet(AcSetLookup& s, int set) {
     for (uint32_t sign = 0; sign < 2; ++sign) {
       const uint32_t first = ((c.code << 1) | sign) << (kFastRunLevelBits - length);
       for (uint32_t k = 0; k < (1u << (kFastRunLevelBits - length)); ++k)
-        s.fast[first + k] = {int16_t(sign ? -int(c.level) : int(c.level)), c.run, uint8_t(length), c.last};
+        s.fast[first + k] = {int16_t(sign ? -int(c.level) : int(c.level)), c.run, uint8_t(length), c.last, 0};
     }
   }
   for (int last = 0; last < 2; ++last)

@@ -159,8 +159,10 @@ Prediction PredictVector(const VectorField& f, int mbWide, int mbHigh, int mbx, 
   const MotionVector b = f.At(bx + off, by - 1);
   const bool aValid = mby > 0 || n >= 2, cValid = mbx > 0 || (n & 1);
   Prediction p;
+  // One macroblock wide: a macroblock's vector from the one above alone; the blocks of
+  // four-vector macroblocks still take the median, their left candidate zero.
   if (aValid)
-    p.vector = mbWide == 1 ? a : MotionVector{Median3(a.x, b.x, c.x), Median3(a.y, b.y, c.y)};
+    p.vector = mbWide == 1 && oneMv ? a : MotionVector{Median3(a.x, b.x, c.x), Median3(a.y, b.y, c.y)};
   else if (cValid)
     p.vector = c;
   // Pullback, in quarter samples from the block's corner.

@@ -87,6 +87,42 @@ TEST(WmvLoopFilter, Sse2KernelsEqualPortableOnes) {
   }
 }
 
+// Segments left out stay as they were; the others are filtered as a kernel call of 4 filters
+// them.
+TEST(WmvLoopFilter, SegmentKernelsFilterOnlyTheSegmentsOn) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int pitch = 48, count = 1 + int(rng() % 8), pquant = 1 + int(rng() % 31);
+    const bool columns = trial & 1;
+    std::vector<uint8_t> on(static_cast<size_t>(count));
+    for (uint8_t& v : on) v = uint8_t(rng() % 3 == 0 ? 0 : 1 + rng() % 255);
+    std::vector<uint8_t> a(size_t(pitch) * 48);
+    const int base = int(rng() % 256), step = int(rng() % 61) - 30, noise = 1 + int(rng() % 12);
+    for (int r = 0; r < 48; ++r)
+      for (int c = 0; c < pitch; ++c)
+        a[size_t(r) * pitch + c] =
+            uint8_t(std::clamp(base + ((columns ? c : r) >= 8 ? step : 0) + int(rng() % noise), 0, 255));
+    std::vector<uint8_t> model = a, portable = a, simd = a;
+    const size_t at = size_t(8) * pitch + 8;
+    for (int i = 0; i < count; ++i) {
+      if (!on[size_t(i)]) continue;
+      if (columns)
+        wmv::DeblockColumnsPortable(&model[at + size_t(4 * i) * pitch], pitch, pquant, 4);
+      else
+        wmv::DeblockRowsPortable(&model[at + size_t(4 * i)], pitch, pquant, 4);
+    }
+    if (columns) {
+      wmv::DeblockColumnSegmentsPortable(&portable[at], pitch, pquant, on.data(), count);
+      wmv::DeblockColumnSegmentsSse2(&simd[at], pitch, pquant, on.data(), count);
+    } else {
+      wmv::DeblockRowSegmentsPortable(&portable[at], pitch, pquant, on.data(), count);
+      wmv::DeblockRowSegmentsSse2(&simd[at], pitch, pquant, on.data(), count);
+    }
+    ASSERT_EQ(portable, model) << "trial " << trial;
+    ASSERT_EQ(simd, model) << "trial " << trial;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -208,6 +244,116 @@ TEST(WmvLoopFilter, PPictureFiltersMaskedHalfEdgesOnly) {
   // No horizontal edge (away from the columns the vertical edge changed).
   for (int x = 0; x < 32; ++x)
     if (x != 15 && x != 16) { EXPECT_FALSE(p.LumaChanged(before, x, 8, false)) << x; }
+}
+
+// Planes of flat 8x8 blocks at random levels with noise on top, so that some edges pass the
+// filter's tests and others do not.
+void FillBlocks(std::vector<uint8_t>& plane, int pitch, std::mt19937& rng) {
+  const int rows = int(plane.size()) / pitch;
+  std::vector<int> level(size_t(pitch / 8 + 1) * (rows / 8 + 1));
+  for (int& v : level) v = 40 + int(rng() % 160);
+  const int noise = 1 + int(rng() % 6);
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x < pitch; ++x)
+      plane[size_t(r) * pitch + x] =
+          uint8_t(level[size_t(r / 8) * (pitch / 8 + 1) + x / 8] + int(rng() % noise));
+}
+
+// Advances each plane's filter 8 rows at a time, as a decoder does while its rows arrive.
+void FilterInSteps(Picture& p, int pquant, const uint8_t* masks) {
+  uint8_t* samples[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+  for (int plane = 0; plane < 3; ++plane) {
+    wmv::PlaneLoopFilter f(samples[plane], plane ? p.pitch / 2 : p.pitch, plane, p.mbWide, p.mbHigh,
+                           pquant, masks);
+    const int height = (plane ? 8 : 16) * p.mbHigh;
+    for (int rows = 8; rows <= height; rows += 8) f.Advance(rows);
+  }
+}
+
+// Each macroblock's window filtered in raster order, as the text runs them, the whole picture
+// at once and the picture filtered while its rows arrive give the same samples, one
+// macroblock wide and tall included.
+TEST(WmvLoopFilter, IntraPictureEqualsEveryWindowInRasterOrder) {
+  std::mt19937 rng(5);
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 3}, std::pair{3, 1}, std::pair{3, 2}, std::pair{5, 4}})
+    for (int pquant : {1, 4, 9, 31}) {
+      Picture windows(w, h);
+      FillBlocks(windows.y, windows.pitch, rng);
+      FillBlocks(windows.cb, windows.pitch / 2, rng);
+      FillBlocks(windows.cr, windows.pitch / 2, rng);
+      Picture whole = windows, stepped = windows;
+      for (int mby = 0; mby < h; ++mby)
+        for (int mbx = 0; mbx < w; ++mbx) wmv::IntraLoopFilter(windows.Planes(), mbx, mby, w, h, pquant);
+      wmv::LoopFilterIntraPicture(whole.Planes(), w, h, pquant);
+      FilterInSteps(stepped, pquant, nullptr);
+      ASSERT_TRUE(stepped.y == windows.y && stepped.cb == windows.cb && stepped.cr == windows.cr)
+          << w << "x" << h << " pquant " << pquant;
+      ASSERT_EQ(whole.y, windows.y) << w << "x" << h << " pquant " << pquant;
+      ASSERT_EQ(whole.cb, windows.cb) << w << "x" << h << " pquant " << pquant;
+      ASSERT_EQ(whole.cr, windows.cr) << w << "x" << h << " pquant " << pquant;
+    }
+}
+
+// The P picture pass, whole and while its rows arrive, against the classes one after another
+// over the whole picture (block tops, inner horizontal edges, block lefts, inner vertical
+// edges), each half edge set in the masks filtered as a segment of 4, for random blocks.
+TEST(WmvLoopFilter, PPictureEqualsTheClassesOneAfterAnother) {
+  std::mt19937 rng(9);
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 3}, std::pair{3, 1}, std::pair{4, 3}})
+    for (int trial = 0; trial < 12; ++trial) {
+      std::vector<wmv::MacroblockEdgeInfo> mbs(size_t(w) * h);
+      for (wmv::MacroblockEdgeInfo& mb : mbs)
+        for (wmv::BlockEdgeInfo& b : mb.blocks) {
+          const int type = int(rng() % 4);
+          b = {uint8_t(rng() % 5 == 0), uint8_t(type),
+               uint8_t(type == 0 ? rng() % 2 : type == 3 ? rng() % 16 : rng() % 4),
+               int16_t(int(rng() % 3) * 4), int16_t(int(rng() % 2) * 2)};
+        }
+      const int pquant = 1 + int(rng() % 31);
+      Picture model(w, h);
+      FillBlocks(model.y, model.pitch, rng);
+      FillBlocks(model.cb, model.pitch / 2, rng);
+      FillBlocks(model.cr, model.pitch / 2, rng);
+      Picture pass = model, stepped = model;
+      std::vector<uint8_t> masks(6 * mbs.size());
+      for (int mby = 0; mby < h; ++mby)
+        for (int mbx = 0; mbx < w; ++mbx) {
+          const size_t at = size_t(mby) * w + mbx;
+          wmv::LoopFilterMasks(mbs[at], mbx ? &mbs[at - 1] : nullptr, mby ? &mbs[at - w] : nullptr,
+                               &masks[6 * at]);
+        }
+      struct EdgeClass {
+        int bit;       // of the first half
+        bool rows;     // horizontal edge
+        int offset;    // into the block
+      };
+      const int P = model.pitch, C = P / 2;
+      for (const EdgeClass e : {EdgeClass{0x04, true, 0}, EdgeClass{0x40, true, 4},
+                                EdgeClass{0x01, false, 0}, EdgeClass{0x10, false, 4}})
+        for (int mby = 0; mby < h; ++mby)
+          for (int mbx = 0; mbx < w; ++mbx)
+            for (int k = 0; k < 6; ++k) {
+              const uint8_t m = masks[6 * (size_t(mby) * w + mbx) + size_t(k)];
+              const int pitch = k < 4 ? P : C;
+              uint8_t* block = k < 4   ? &model.y[size_t(16 * mby + 8 * (k >> 1)) * P + 16 * mbx + 8 * (k & 1)]
+                               : k == 4 ? &model.cb[size_t(8 * mby) * C + 8 * mbx]
+                                        : &model.cr[size_t(8 * mby) * C + 8 * mbx];
+              for (int half = 0; half < 2; ++half) {
+                if (!(m & (e.bit << half))) continue;
+                if (e.rows)
+                  wmv::DeblockRowsPortable(block + e.offset * pitch + 4 * half, pitch, pquant, 4);
+                else
+                  wmv::DeblockColumnsPortable(block + e.offset + 4 * half * pitch, pitch, pquant, 4);
+              }
+            }
+      wmv::LoopFilterPPicture(pass.Planes(), mbs, w, h, pquant);
+      FilterInSteps(stepped, pquant, masks.data());
+      ASSERT_TRUE(stepped.y == model.y && stepped.cb == model.cb && stepped.cr == model.cr)
+          << w << "x" << h << " trial " << trial;
+      ASSERT_EQ(pass.y, model.y) << w << "x" << h << " trial " << trial;
+      ASSERT_EQ(pass.cb, model.cb) << w << "x" << h << " trial " << trial;
+      ASSERT_EQ(pass.cr, model.cr) << w << "x" << h << " trial " << trial;
+    }
 }
 
 }  // namespace

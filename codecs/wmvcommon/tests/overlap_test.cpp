@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "codecs/wmvcommon/overlap.h"
@@ -56,6 +57,29 @@ TEST(WmvOverlap, PlaneSmoothsOnlyBetweenBlocksThatTakePart) {
   EXPECT_TRUE(changed(3, 7) && changed(3, 8));    // between (0,0) and (0,1)
   // Vertical edges first: the corner sample saw both edges.
   EXPECT_TRUE(changed(7, 7));
+}
+
+// Block rows smoothed as they arrive and each put once the row below it is smoothed give the
+// pixels of the whole plane at once, for random values and random blocks taking part.
+TEST(WmvOverlap, BlockRowsInOrderEqualTheWholePlane) {
+  std::mt19937 rng(3);
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{1, 4}, std::pair{4, 1}, std::pair{5, 3}}) {
+    const int pitch = 8 * w;
+    std::vector<int16_t> values(size_t(pitch) * 8 * h);
+    for (int16_t& v : values) v = int16_t(int(rng() % 601) - 300);
+    std::vector<uint8_t> parts(size_t(w) * h);
+    for (uint8_t& p : parts) p = uint8_t(rng() % 4 != 0);
+    std::vector<int16_t> rowValues = values;
+    std::vector<uint8_t> whole(size_t(pitch) * 8 * h, 7), rows = whole;
+    wmv::OverlapPlaneToPixels(values.data(), pitch, w, h, parts.data(), whole.data(), pitch);
+    for (int by = 0; by < h; ++by) {
+      wmv::OverlapSmoothBlockRow(rowValues.data(), pitch, w, parts.data(), by);
+      if (by) wmv::OverlapPutBlockRow(rowValues.data(), pitch, w, parts.data(), by - 1, rows.data(), pitch);
+    }
+    wmv::OverlapPutBlockRow(rowValues.data(), pitch, w, parts.data(), h - 1, rows.data(), pitch);
+    EXPECT_EQ(rows, whole) << w << "x" << h;
+    EXPECT_EQ(rowValues, values) << w << "x" << h;
+  }
 }
 
 // Blocks of random values, of values at the 16-bit ends (where the weighted sums leave 16 bits

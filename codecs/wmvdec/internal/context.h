@@ -177,6 +177,11 @@ struct WMVDecContext {
   // and whether each block holds one.
   std::vector<int16_t> overlapValues;
   std::vector<uint8_t> overlapParts;
+  int16_t overlapRowsDone = 0;  // macroblock rows smoothed
+  // The loop filter of the current picture, a plane each, run behind the decoded rows (none
+  // when the picture is not filtered), and the half-edge masks of a P picture's macroblocks.
+  std::vector<wmv::PlaneLoopFilter> rowFilters;
+  std::vector<uint8_t> edgeMasks;
   int16_t defaultDc = 0;
   m4vconv::BitReader reader{};
   uint32_t inputLength = 0;

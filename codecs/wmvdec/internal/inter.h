@@ -10,6 +10,10 @@ namespace wmvdec {
 // The residual slot of block k (one-vector layout: luma 16x16; four-vector: four 8x8), and
 // its pitch in entries.
 int16_t* ResidualOf(WMVDecContext* ctx, int k, int* pitch);
+// What motion compensation adds: the luma residual of a one-vector macroblock (its blocks
+// without levels cleared), or block k's; null when none of those blocks has levels.
+const int16_t* LumaResidual(WMVDecContext* ctx);
+const int16_t* InterResidual(WMVDecContext* ctx, int k);
 // Marks the macroblock's inter blocks as unavailable to later intra predictions.
 void MarkInterBlocks(WMVDecContext* ctx);
 // TTMB: the transform type of the macroblock's first coded inter block, with the halves it

@@ -7,8 +7,9 @@
 
 namespace wmvdec {
 
-// Reference and destination share `pitch`; the residual has `size` entries a row; the
-// temporary block 16 bytes a row. `size` is 8 or 16, and the block is size x size.
+// Reference and destination share `pitch`; the residual has `size` entries a row, or is null
+// for a block without levels (the prediction alone is put); the temporary block 16 bytes a
+// row. `size` is 8 or 16, and the block is size x size.
 using SinglePredict = void (*)(const uint8_t* ref, uint8_t* dst, int pitch,
                                const int16_t* residual, int size, int rnd, int shift,
                                const int16_t* taps);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codecs/wmvdec/internal/context.h"
+#include "codecs/wmvdec/internal/loop_filter.h"
 
 namespace wmvdec {
 
@@ -32,7 +33,8 @@ int32_t ReadResyncMarker(WMVDecContext* ctx);
 void SetMbPointers(WMVDecContext* ctx, int mbx, int mby);
 
 // Runs `decode(mbx, mby)` over the macroblocks in raster order, with the row markers and the
-// input check before each macroblock; the first non-zero result ends the picture.
+// input check before each macroblock, and the in-loop work behind each finished row; the first
+// non-zero result ends the picture.
 template <class Decode>
 int32_t ForEachMacroblock(WMVDecContext* ctx, Decode decode) {
   for (int mby = 0; mby < ctx->mbHigh; ++mby) {
@@ -43,6 +45,7 @@ int32_t ForEachMacroblock(WMVDecContext* ctx, Decode decode) {
       SetMbPointers(ctx, mbx, mby);
       if (int32_t rc = decode(mbx, mby)) return rc;
     }
+    RowDecoded(ctx, mby);
   }
   return kWMVDecOk;
 }

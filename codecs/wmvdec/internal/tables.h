@@ -9,13 +9,14 @@
 namespace wmvdec {
 
 // A run/level code and its sign bit read at once: the entry of the next kFastRunLevelBits
-// bits; length 0 where the code is longer, or the escape.
+// bits; length 0 where the code is longer, or the escape (whose own length is kept apart).
 constexpr int kFastRunLevelBits = 11;
 struct FastRunLevel {
   int16_t level;  // signed
   uint8_t run;
   uint8_t length;  // code and sign
   uint8_t last;
+  uint8_t escapeLength;  // the escape code's, where these bits start with it
 };
 
 struct AcSetLookup {

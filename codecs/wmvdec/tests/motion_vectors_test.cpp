@@ -54,6 +54,34 @@ TEST(WmvMotionVectors, PredictionAtThePictureEdges) {
   EXPECT_EQ(column.Predict(0, 1), (MotionVector{-24, 12}));
 }
 
+// The blocks of a four-vector macroblock in a picture one macroblock wide take the median of
+// their three candidates, the left one outside the picture counting zero (not the vector above
+// alone, as a one-vector macroblock there does): block 2 of a macroblock whose block 0 moves
+// by (0, 16) and whose block 1 is intra (zero) predicts zero.
+TEST(WmvMotionVectors, FourVectorBlocksOneMacroblockWide) {
+  Field column(1, 2);
+  const auto block = [&](int bx, int by) -> MotionVector& { return column.blocks[size_t(2 * by + bx)]; };
+  block(0, 0) = {0, 16};  // block 0, macroblock 0
+  block(1, 0) = {0, 0};   // block 1: intra
+  struct Case {
+    const char* what;
+    int n;
+    MotionVector b0, b1, b2, expected;
+  } cases[] = {
+      {"block 2: median of A (0,16), B intra, C outside", 2, {0, 16}, {0, 0}, {}, {0, 0}},
+      {"block 2: A and B alike", 2, {0, 16}, {0, 16}, {}, {0, 16}},
+      {"block 3: median of A (block 1), B (block 0), C (block 2)", 3, {4, 8}, {0, 0}, {8, 12}, {4, 8}},
+  };
+  for (const Case& c : cases) {
+    block(0, 0) = c.b0;
+    block(1, 0) = c.b1;
+    block(0, 1) = c.b2;
+    EXPECT_EQ(wmvdec::PredictMv(column.ctx.get(), column.blocks.data(), 0, 0, c.n, false, {}, false),
+              c.expected)
+        << c.what;
+  }
+}
+
 TEST(WmvMotionVectors, PredictorPullBackAndRangeWrap) {
   Field f(2, 2);
   f.Set(0, 0, {-100, 0});

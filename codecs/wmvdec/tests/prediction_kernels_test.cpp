@@ -95,11 +95,17 @@ TEST(WmvPrediction, EveryKernelEqualsThePerSampleModel) {
                 for (uint8_t& t : temp) t = uint8_t(random());
                 const Call c = Choose(origin, fx, fy, bicubic);
                 std::vector<uint8_t> single(size_t(kPitch) * size), average = single;
+                // Blocks without levels pass no residual and get the prediction alone.
+                std::vector<uint8_t> bare(size_t(kPitch) * size), bareAverage = bare;
                 alignas(16) uint8_t first[256] = {};
                 kernels.single[c.slot](c.ref, single.data(), kPitch, residual.data(), size, rnd,
                                        c.shift, c.taps);
                 kernels.first[c.slot](c.ref, first, kPitch, size, rnd, c.shift, c.taps);
                 kernels.average[c.slot](c.ref, average.data(), kPitch, residual.data(), size, rnd,
+                                        c.shift, c.taps, temp);
+                kernels.single[c.slot](c.ref, bare.data(), kPitch, nullptr, size, rnd, c.shift,
+                                       c.taps);
+                kernels.average[c.slot](c.ref, bareAverage.data(), kPitch, nullptr, size, rnd,
                                         c.shift, c.taps, temp);
                 for (int y = 0; y < size; ++y)
                   for (int x = 0; x < size; ++x) {
@@ -112,8 +118,18 @@ TEST(WmvPrediction, EveryKernelEqualsThePerSampleModel) {
                     ASSERT_EQ(first[16 * y + x], p) << "first, phase " << fx << "," << fy;
                     ASSERT_EQ(average[y * kPitch + x], Clip(mean + r))
                         << "average, phase " << fx << "," << fy;
+                    ASSERT_EQ(bare[y * kPitch + x], p) << "no residual, phase " << fx << "," << fy;
+                    ASSERT_EQ(bareAverage[y * kPitch + x], mean)
+                        << "average without residual, phase " << fx << "," << fy;
                     ++checked;
                   }
+                // Straight into the frame: nothing beside the block is written.
+                for (int y = 0; y < size; ++y)
+                  for (int x = size; x < kPitch; ++x)
+                    ASSERT_EQ(bare[y * kPitch + x] | bareAverage[y * kPitch + x] |
+                                  single[y * kPitch + x] | average[y * kPitch + x],
+                              0)
+                        << "size " << size << " slot " << c.slot << " wrote column " << x;
               }
     }
   EXPECT_EQ(checked, 2 * 4 * (64 + 256) * 2 * 16 * 2);

@@ -145,6 +145,8 @@ const StreamCase kInterCases[] = {
     {176, 144, "--coverage 12 -q 1-31 --extended-mv"},
     {81, 47, "--coverage 16 --dquant 1 --vstransform -q 1-31"},
     {16, 64, "--coverage 17 --fastuvmc 0"},
+    // One macroblock wide, four-vector blocks beside intra ones: their vectors take the median.
+    {16, 64, "--coverage 28 -q 1-31"},
 };
 
 TEST(WmvdecStream, PPicturesEqualReconstructionAndFfmpeg) {

@@ -131,6 +131,9 @@ TEST(WmvTransform, Sse2KernelsEqualPortableTwins) {
     alignas(16) int16_t block[64] = {};
     const int kind = trial % 6;
     const int count = kind == 0 ? 64 : 1 + int(rng() % 12);
+    // Levels anywhere, or only in the first four rows, the first four columns or both (the
+    // transform takes shorter paths there).
+    const int region = (trial / 6) % 4;
     for (int i = 0; i < count; ++i) {
       int v;
       switch (kind) {
@@ -140,7 +143,10 @@ TEST(WmvTransform, Sse2KernelsEqualPortableTwins) {
         case 4: v = int(rng() % 65536) - 32768; break;
         default: v = int(rng() % 601) - 300; break;
       }
-      block[kind == 0 ? i : rng() % 64] = int16_t(v);
+      int at = kind == 0 ? i : int(rng() % 64);
+      if (kind != 0 && (region & 1)) at &= ~32;  // rows 0-3
+      if (kind != 0 && (region & 2)) at &= ~4;   // columns 0-3
+      block[at] = int16_t(v);
     }
     alignas(16) uint8_t portable[16 * 8], simd[16 * 8];
     wmvdec::Idct8x8PutPortable(portable, block, 16);
