@@ -109,7 +109,7 @@ void PlaneLoopFilter::MaskedRows(int by, int first, int offset) {
 // The vertical half edges of block row by: left edges, then inner ones (upper and lower
 // halves by bits `first` and `first` << 1).
 void PlaneLoopFilter::MaskedColumns(int by) {
-  for (const auto [first, offset] : {std::pair{0x01, 0}, std::pair{0x10, 4}})
+  for (const auto& [first, offset] : {std::pair{0x01, 0}, std::pair{0x10, 4}})
     for (int bx = 0; bx < blocksWide_; ++bx) {
       const uint8_t m = MaskOf(bx, by);
       const uint8_t halves[2] = {uint8_t(m & first), uint8_t(m & (first << 1))};
