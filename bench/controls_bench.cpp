@@ -2,9 +2,10 @@
 // with texts, pictures and the three sliders, in the interface's art) at 240x320, against one
 // full-screen BitBlt in the same run, as a ratio (aim: at most 10). With --snapshot the screen
 // after one repaint is written as a PNG instead, so that a change to the drawing can be checked
-// to leave every pixel as it was (at each --depth).
+// to leave every pixel as it was (at each --depth). With --repaints N it only repaints N times,
+// for a profiler to look at.
 //
-//   controls_bench [--depth 16|24|32] [--snapshot FILE.png]
+//   controls_bench [--depth 16|24|32] [--snapshot FILE.png] [--repaints N]
 #include <windows.h>
 
 #include <cstdio>
@@ -71,13 +72,18 @@ int main(int argc, char** argv) {
   winapi::device::DeviceSettings options;
   options.root = testsupport::FixtureDir("controls_bench") + "/root";
   const char* snapshot = nullptr;
+  long repaints = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--snapshot")) {
       snapshot = argv[i + 1];
     } else if (!std::strcmp(argv[i], "--depth")) {
       options.depth = std::atoi(argv[i + 1]);
+    } else if (!std::strcmp(argv[i], "--repaints")) {
+      repaints = std::atol(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: controls_bench [--depth 16|24|32] [--snapshot FILE.png]\n");
+      std::fprintf(stderr,
+                   "usage: controls_bench [--depth 16|24|32] [--snapshot FILE.png] "
+                   "[--repaints N]\n");
       return 2;
     }
   }
@@ -101,10 +107,16 @@ int main(int argc, char** argv) {
     if (!written) std::fprintf(stderr, "controls_bench: cannot write %s\n", snapshot);
     return written ? 0 : 1;
   }
-  const double repaint = testsupport::SecondsPerCall([&] {
+  auto repaint_once = [&] {
     InvalidateRect(hwnd, nullptr, FALSE);
     UpdateWindow(hwnd);
-  });
+  };
+  if (repaints > 0) {
+    for (long i = 0; i < repaints; ++i) repaint_once();
+    host.Close();
+    return 0;
+  }
+  const double repaint = testsupport::SecondsPerCall(repaint_once);
   // One full-screen blit from a memory picture into the window, as a paint ends.
   HDC window_dc = GetDC(hwnd);
   HDC memory = CreateCompatibleDC(window_dc);

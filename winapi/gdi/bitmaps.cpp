@@ -123,7 +123,7 @@ HBITMAP NewBitmap(int width, int height, PixelFormat format) {
 extern "C" {
 
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return nullptr;
   return NewBitmap(width, height, FormatOf(*dc));
 }

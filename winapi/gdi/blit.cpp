@@ -123,11 +123,11 @@ void ForEachPiece(const Drawable& out, int64_t x, int64_t y, int64_t w, int64_t 
 // different size (nearest pixel), any raster operation.
 BOOL Blit(HDC hdc_dst, int64_t x, int64_t y, int64_t w, int64_t h, HDC hdc_src, int64_t sx,
           int64_t sy, int64_t sw, int64_t sh, DWORD rop) {
-  std::shared_ptr<Dc> dst = LookupDc(hdc_dst);
+  Dc* dst = LookupDc(hdc_dst);
   if (!dst) return FALSE;
   const uint8_t table = RopTable(rop);
   const bool uses_source = RopUsesSource(table);
-  std::shared_ptr<Dc> src;
+  Dc* src = nullptr;
   if (uses_source) {
     src = LookupDc(hdc_src);
     if (!src) return FALSE;
@@ -148,12 +148,12 @@ BOOL Blit(HDC hdc_dst, int64_t x, int64_t y, int64_t w, int64_t h, HDC hdc_src, 
     pattern = PackColor(FormatOf(*dst), dst->brush->color);
   }
   DrawSession session;
-  OpenSession(*dst, src.get(), &session);
+  OpenSession(*dst, src, &session);
   if (!session.ok) return FALSE;
   const Surface* source = uses_source ? &session.src.surface : nullptr;
   const int64_t ssx = uses_source ? sx + session.src.origin_x : 0;
   const int64_t ssy = uses_source ? sy + session.src.origin_y : 0;
-  const ColorRules rules = RulesOf(*dst, src.get());
+  const ColorRules rules = RulesOf(*dst, src);
   ForEachPiece(session.dst, x, y, w, h, source, ssx, ssy, sw, sh,
                [&](const RECT& piece, const BlitSource& from) {
                  RopRect(session.dst.surface, piece, from, pattern, table, rules);
@@ -211,7 +211,7 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
 int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int source_x,
                       int source_y, UINT start_scan, UINT lines, const void* bits,
                       const BITMAPINFO* info, UINT usage) {
-  std::shared_ptr<Dc> dst = LookupDc(hdc);
+  Dc* dst = LookupDc(hdc);
   if (!dst) return 0;
   DibLayout layout;
   if (!CallersDib(bits, info, usage, "SetDIBitsToDevice of a monochrome DIB", &layout)) return 0;
@@ -252,13 +252,13 @@ int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int sour
 }
 
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush_handle) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return 0;
   if (!rect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::shared_ptr<Brush> brush = LookupBrush(brush_handle);
+  const Brush* brush = LookupBrush(brush_handle);
   if (!brush) return 0;
   if (brush->hollow || rect->right <= rect->left || rect->bottom <= rect->top) return 1;
   // A fill over a whole bitmap not yet cleared leaves nothing of the clearing to see but the
@@ -281,7 +281,7 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush_handle) {
 }
 
 BOOL Polyline(HDC hdc, const POINT* points, int count) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return FALSE;
   if (!points || count < 2) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -302,7 +302,7 @@ HFONT CreateFontIndirectW(const LOGFONTW* logfont) {
 
 BOOL GetTextExtentExPointW(HDC hdc, LPCWSTR text, int length, int max_extent, LPINT fit,
                            LPINT partial_extents, LPSIZE size) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return FALSE;
   if (length < 0 || length > kMaxTextLength || (length > 0 && !text)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -323,7 +323,7 @@ BOOL GetTextExtentExPointW(HDC hdc, LPCWSTR text, int length, int max_extent, LP
 }
 
 int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return 0;
   if (!text || !rect) {
     SetLastError(ERROR_INVALID_PARAMETER);

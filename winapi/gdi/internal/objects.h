@@ -1,8 +1,8 @@
 // GDI objects behind their handles: bitmaps, brushes, pens, fonts and device contexts.
 //
 // Handles are numbers from one table, never reused within a run, so a deleted object's handle
-// is refused. The table has its own short lock; objects themselves belong to their user and
-// take none. A window DC is the exception: its pixels belong to the window system, and every
+// is refused. Making and deleting objects take the table's short lock, looking them up none;
+// objects themselves belong to their user and take none. A window DC is the exception: its pixels belong to the window system, and every
 // draw call resolves them under the window system's lock (see DrawTarget).
 #pragma once
 
@@ -93,12 +93,15 @@ struct Dc : GdiObject {
 
 // ---- The handle table ----
 HGDIOBJ AddObject(std::shared_ptr<GdiObject> object);
-// Null, with ERROR_INVALID_HANDLE, for an unknown or deleted handle or another kind.
-std::shared_ptr<GdiObject> LookupObject(HGDIOBJ handle);
-std::shared_ptr<Dc> LookupDc(HDC hdc);
-std::shared_ptr<Bitmap> LookupBitmap(HBITMAP bitmap);
+// Null, with ERROR_INVALID_HANDLE, for an unknown or deleted handle or another kind. The
+// pointer stays valid until the handle is deleted (by the object's user, on its own thread).
+GdiObject* LookupObject(HGDIOBJ handle);
+Dc* LookupDc(HDC hdc);
+Bitmap* LookupBitmap(HBITMAP bitmap);
 // A brush handle, or a system colour index + 1 in its place.
-std::shared_ptr<Brush> LookupBrush(HBRUSH brush);
+const Brush* LookupBrush(HBRUSH brush);
+// The owning pointer of a live object, for selecting it; the table lock is held.
+std::shared_ptr<GdiObject> ShareObjectLocked(HGDIOBJ handle);
 bool RemoveObject(HGDIOBJ handle);
 std::mutex& TableLock();
 
@@ -106,7 +109,7 @@ std::mutex& TableLock();
 void SettlePixels(Bitmap& bitmap);
 
 // The 1x1 bitmap a fresh memory DC holds; drawing into it draws nothing.
-std::shared_ptr<Bitmap> DefaultBitmap();
+const std::shared_ptr<Bitmap>& DefaultBitmap();
 std::shared_ptr<Brush> StockBrush(int index);
 std::shared_ptr<Pen> StockPen(int index);
 std::shared_ptr<Font> StockFont();
