@@ -1,0 +1,49 @@
+// Blending glyph coverage onto 5-6-5 rows with vector registers, in the arithmetic of the
+// per-pixel blend: each channel widened to eight bits, mixed as (under * (255 - a) + over * a
+// + 127) / 255, and narrowed again. Every sum stays below 65536, so 16-bit lanes suffice.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace winapi::gdi {
+
+#if defined(__SSE2__)
+// Stores the first `count` (below eight) pixels of a register of eight.
+inline void StoreFirstPixels565(uint8_t* at, __m128i pixels, int count) {
+  if (count & 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), pixels);
+    pixels = _mm_srli_si128(pixels, 8);
+    at += 8;
+  }
+  if (count & 2) {
+    const uint32_t two = uint32_t(_mm_cvtsi128_si32(pixels));
+    std::memcpy(at, &two, 4);
+    pixels = _mm_srli_si128(pixels, 4);
+    at += 4;
+  }
+  if (count & 1) {
+    const uint16_t one = uint16_t(_mm_cvtsi128_si32(pixels));
+    std::memcpy(at, &one, 2);
+  }
+}
+#endif
+
+// True when the processor runs the two-row form.
+bool HasTwoRowGlyphBlending();
+
+// Two rows of n pixels at once, sixteen pixels a step: eight of each row. A last part shorter
+// than eight is blended from whole loads when each row has `room` for eight pixels there, and
+// only its own pixels are stored. Returns how many pixels of each row it did: n, or the part
+// before a last step that had no room, which the caller finishes row by row. Coverage rows are
+// padded so that eight bytes can be read from any pixel of them.
+int BlendTwoRuns565(uint8_t* row0, uint8_t* row1, const uint8_t* cover0, const uint8_t* cover1,
+                    int n, int room, COLORREF color);
+
+}  // namespace winapi::gdi
