@@ -148,11 +148,10 @@ bool DeleteDcOfKind(HDC hdc, bool window_or_screen) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> guard(g_table_lock);
-    ReleaseSelectionsLocked(*dc);
-  }
-  return RemoveObject(reinterpret_cast<HGDIOBJ>(hdc));
+  std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
+  std::lock_guard<std::mutex> guard(g_table_lock);
+  ReleaseSelectionsLocked(*dc);
+  return RemoveLocked(reinterpret_cast<HGDIOBJ>(hdc), &dropped);
 }
 
 }  // namespace
@@ -244,16 +243,20 @@ const Brush* LookupBrush(HBRUSH brush) {
   return LookupKind<Brush>(reinterpret_cast<HGDIOBJ>(brush), ObjectKind::kBrush);
 }
 
-bool RemoveObject(HGDIOBJ handle) {
-  std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
-  std::lock_guard<std::mutex> guard(g_table_lock);
+bool RemoveLocked(HGDIOBJ handle, std::shared_ptr<GdiObject>* dropped) {
   Slot* slot = SlotOfLocked(handle);
   if (!slot) return false;
   slot->live_generation.store(0, std::memory_order_release);
   slot->object.store(nullptr, std::memory_order_release);
-  dropped = std::move(slot->owner);
+  *dropped = std::move(slot->owner);
   Table().free_slots.push_back(uint32_t(reinterpret_cast<uintptr_t>(handle) & kIndexMask));
   return true;
+}
+
+bool RemoveObject(HGDIOBJ handle) {
+  std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
+  std::lock_guard<std::mutex> guard(g_table_lock);
+  return RemoveLocked(handle, &dropped);
 }
 
 const std::shared_ptr<Bitmap>& DefaultBitmap() {
@@ -438,14 +441,13 @@ BOOL DeleteObject(HGDIOBJ handle) {
     return FALSE;
   }
   if (object->stock) return TRUE;
-  {
-    std::lock_guard<std::mutex> guard(g_table_lock);
-    if (object->selected_in > 0) {  // still drawing through a DC: select it out first
-      SetLastError(ERROR_BUSY);
-      return FALSE;
-    }
+  std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
+  std::lock_guard<std::mutex> guard(g_table_lock);
+  if (object->selected_in > 0) {  // still drawing through a DC: select it out first
+    SetLastError(ERROR_BUSY);
+    return FALSE;
   }
-  return RemoveObject(handle) ? TRUE : FALSE;
+  return RemoveLocked(handle, &dropped) ? TRUE : FALSE;
 }
 
 HGDIOBJ GetStockObject(int index) {

@@ -103,6 +103,9 @@ const Brush* LookupBrush(HBRUSH brush);
 // The owning pointer of a live object, for selecting it; the table lock is held.
 std::shared_ptr<GdiObject> ShareObjectLocked(HGDIOBJ handle);
 bool RemoveObject(HGDIOBJ handle);
+// The same with the table lock held; the object is handed to `dropped`, to be destroyed once
+// the lock is released.
+bool RemoveLocked(HGDIOBJ handle, std::shared_ptr<GdiObject>* dropped);
 std::mutex& TableLock();
 
 // Clears a bitmap made without clearing, before anything reads or draws on its pixels.
