@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "winapi/gdi/internal/widen.h"
+
 namespace winapi::gdi {
 namespace {
 
@@ -37,6 +39,7 @@ void PutWork(uint8_t* out, PixelFormat format, uint32_t pixel) {
 }
 
 bool reference_paths = false;
+bool portable_stretching = false;
 
 void LoadWork(const Surface& s, int x, int y, int n, uint8_t* out) {
   if (s.format != PixelFormat::kMono) {
@@ -291,6 +294,7 @@ void Binary(const uint8_t* s, uint8_t* d, size_t n, Op op) {
 }  // namespace
 
 void UseReferenceRasterPaths(bool on) { reference_paths = on; }
+void UsePortableStretching(bool on) { portable_stretching = on; }
 
 void ApplyRop(uint8_t table, const uint8_t* p, const uint8_t* s, uint8_t* d, size_t n) {
   switch (table) {
@@ -399,9 +403,15 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
     // A stretched copy: each row gathered straight into the destination, and a source row
     // that stretching repeats copied from the row made before. Where stretching widens, the
     // columns come in runs of one source pixel, the same on every row: filled run by run.
+    // Where the processor can, a widening row is shuffled from windows of the source row, a
+    // step per 16 bytes, unless its runs are so long that filling them is cheaper.
     const Surface& src = *source.surface;
+    thread_local WidenPlan plan;
     thread_local std::vector<ColumnRun> runs;
-    FindRuns(source.x_map, n, &runs);
+    const int distinct = source.x_map[n - 1] - source.x_map[0] + 1;
+    const bool shuffled = !portable_stretching && n * bpp <= distinct * 32 &&
+                          PlanWidening(source.x_map, n, src.width, bpp, &plan);
+    if (!shuffled) FindRuns(source.x_map, n, &runs);
     const bool by_runs = runs.size() * 2 <= size_t(n);
     for (int i = 0; i < rows; ++i) {
       uint8_t* out = dst.Row(r.top + i) + size_t(r.left) * bpp;
@@ -410,6 +420,10 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
         continue;
       }
       const uint8_t* in = src.Row(source.y_map[i]);
+      if (shuffled) {
+        WidenRow(plan, in, out);
+        continue;
+      }
       switch (bpp) {
         case 2:
           by_runs ? FillRuns<2>(in, runs, n, out) : GatherRow<2>(in, source.x_map, n, out);

@@ -40,6 +40,8 @@ void RopRect(const Surface& dst, const RECT& dst_rect, const BlitSource& source,
 
 // Tests: the per-pixel conversions every faster row path must match (process-wide).
 void UseReferenceRasterPaths(bool on);
+// Tests: widening stretched copies without the vector shuffles (process-wide).
+void UsePortableStretching(bool on);
 
 // A solid rectangle (surface coordinates, inside the surface) of a packed colour.
 void FillSolid(const Surface& dst, const RECT& rect, uint32_t packed);

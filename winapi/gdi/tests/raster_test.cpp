@@ -364,10 +364,13 @@ TEST_F(DibTest, StretchBltTakesTheNearestPixel) {
 
 // Each destination column takes the source column under its centre, (2i + 1) * sw / (2 * dw),
 // for any pair of widths, offsets on either side and a destination cut by its edges.
-// At every depth: widening fills runs of one source pixel, which must neither spill past the
-// rectangle nor leave a column of another pixel.
+// At every depth, with the vector shuffles and without: widening fills runs of one source
+// pixel, or shuffles windows of the source row, which must neither spill past the rectangle
+// nor leave a column of another pixel, and read no further than the source row's end.
 TEST_F(DibTest, StretchingTakesTheColumnUnderEachCentreAtEverySize) {
+  for (bool portable : {false, true})
   for (int bits : {16, 24, 32}) {
+    winapi::gdi::UsePortableStretching(portable);
     Canvas src(37, 1, bits);
     for (int x = 0; x < 37; ++x) src.SetRaw(x, 0, uint32_t(x + 1));
     for (int sw : {1, 2, 3, 7, 36, 37})
@@ -384,11 +387,13 @@ TEST_F(DibTest, StretchingTakesTheColumnUnderEachCentreAtEverySize) {
                 const int64_t s = sx + (2 * int64_t(i) + 1) * sw / (2 * int64_t(dw));
                 if (s >= 0 && s < 37) expected = uint32_t(s + 1);
               }
-              ASSERT_EQ(out.Raw(x, 0), expected) << bits << " bits, source " << sx << "+" << sw
-                                                 << ", destination " << dx << "+" << dw << ", x " << x;
+              ASSERT_EQ(out.Raw(x, 0), expected)
+                  << (portable ? "portable, " : "") << bits << " bits, source " << sx << "+"
+                  << sw << ", destination " << dx << "+" << dw << ", x " << x;
             }
           }
   }
+  winapi::gdi::UsePortableStretching(false);
 }
 
 TEST_F(DibTest, BlitWithinOneBitmapMovesPixelsLikeACopy) {

@@ -1,8 +1,12 @@
-// The two-row glyph blend: AVX2 lanes hold eight pixels of each of two rows, so a glyph row
-// of up to eight pixels, the common case at label sizes, costs half a step.
+// The drawing paths that need AVX2. The two-row glyph blend: lanes hold eight pixels of each
+// of two rows, so a glyph row of up to eight pixels, the common case at label sizes, costs half
+// a step. Widening rows: one byte shuffle per 16 destination bytes.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "winapi/gdi/internal/glyph_blend.h"
+#include "winapi/gdi/internal/widen.h"
 
 #define GDI_AVX2 __attribute__((target("avx2")))
 
@@ -68,11 +72,47 @@ GDI_AVX2 int BlendTwoRunsAvx2(uint8_t* row0, uint8_t* row1, const uint8_t* cover
   return n;
 }
 
+GDI_AVX2 void WidenRowAvx2(const WidenPlan& plan, const uint8_t* in, uint8_t* out) {
+  for (const WidenPlan::Step& step : plan.steps) {
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + step.source_byte));
+    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(step.control));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + step.dest_byte),
+                     _mm_shuffle_epi8(window, control));
+  }
+}
+
 }  // namespace
 
-bool HasTwoRowGlyphBlending() {
+bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+}
+
+bool HasTwoRowGlyphBlending() { return HasAvx2(); }
+
+bool PlanWidening(const int* x_map, int n, int src_width, int bytes, WidenPlan* plan) {
+  const int group = 16 / bytes;
+  if (!HasAvx2() || (bytes != 2 && bytes != 4) || n < group || src_width < group) return false;
+  for (int i = 1; i < n; ++i)
+    if (x_map[i] - x_map[i - 1] != 0 && x_map[i] - x_map[i - 1] != 1) return false;
+  plan->steps.resize(size_t((n + group - 1) / group));
+  for (size_t k = 0; k < plan->steps.size(); ++k) {
+    // The last step ends at the row's end, overlapping the one before with the same pixels.
+    const int first = std::min(int(k) * group, n - group);
+    // A window that stays inside the source row; the group spans at most `group` columns.
+    const int window = std::min(x_map[first], src_width - group);
+    WidenPlan::Step& step = plan->steps[k];
+    step.source_byte = window * bytes;
+    step.dest_byte = first * bytes;
+    for (int j = 0; j < group; ++j)
+      for (int b = 0; b < bytes; ++b)
+        step.control[j * bytes + b] = uint8_t((x_map[first + j] - window) * bytes + b);
+  }
+  return true;
+}
+
+void WidenRow(const WidenPlan& plan, const uint8_t* in, uint8_t* out) {
+  WidenRowAvx2(plan, in, out);
 }
 
 int BlendTwoRuns565(uint8_t* row0, uint8_t* row1, const uint8_t* cover0, const uint8_t* cover1,
