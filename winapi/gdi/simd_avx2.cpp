@@ -53,23 +53,31 @@ GDI_AVX2 inline __m256i Coverage(const uint8_t* cover0, const uint8_t* cover1, i
   return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c0, c1));
 }
 
-GDI_AVX2 int BlendTwoRunsAvx2(uint8_t* row0, uint8_t* row1, const uint8_t* cover0,
-                              const uint8_t* cover1, int n, int room, COLORREF color) {
+GDI_AVX2 void BlendRowPairsAvx2(uint8_t* row, ptrdiff_t stride, const uint8_t* cover,
+                                size_t cover_stride, int pairs, int n, COLORREF color) {
   const __m256i cr = _mm256_set1_epi16(short(GetRValue(color)));
   const __m256i cg = _mm256_set1_epi16(short(GetGValue(color)));
   const __m256i cb = _mm256_set1_epi16(short(GetBValue(color)));
-  int done = 0;
-  for (; done + 8 <= n; done += 8) {
-    const __m256i out = Blend16(Pixels(row0, row1, done), Coverage(cover0, cover1, done), cr, cg, cb);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + 2 * done), _mm256_castsi256_si128(out));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + 2 * done), _mm256_extracti128_si256(out, 1));
+  const int whole = n & ~7, rest = n & 7;
+  for (int pair = 0; pair < pairs; ++pair) {
+    uint8_t* row0 = row + 2 * pair * stride;
+    uint8_t* row1 = row0 + stride;
+    const uint8_t* cover0 = cover + 2 * size_t(pair) * cover_stride;
+    const uint8_t* cover1 = cover0 + cover_stride;
+    for (int done = 0; done < whole; done += 8) {
+      const __m256i out =
+          Blend16(Pixels(row0, row1, done), Coverage(cover0, cover1, done), cr, cg, cb);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + 2 * done), _mm256_castsi256_si128(out));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + 2 * done),
+                       _mm256_extracti128_si256(out, 1));
+    }
+    if (rest) {
+      const __m256i out =
+          Blend16(Pixels(row0, row1, whole), Coverage(cover0, cover1, whole), cr, cg, cb);
+      StoreFirstPixels565(row0 + 2 * whole, _mm256_castsi256_si128(out), rest);
+      StoreFirstPixels565(row1 + 2 * whole, _mm256_extracti128_si256(out, 1), rest);
+    }
   }
-  const int rest = n - done;
-  if (rest == 0 || room - done < 8) return done;
-  const __m256i out = Blend16(Pixels(row0, row1, done), Coverage(cover0, cover1, done), cr, cg, cb);
-  StoreFirstPixels565(row0 + 2 * done, _mm256_castsi256_si128(out), rest);
-  StoreFirstPixels565(row1 + 2 * done, _mm256_extracti128_si256(out, 1), rest);
-  return n;
 }
 
 GDI_AVX2 void WidenRowAvx2(const WidenPlan& plan, const uint8_t* in, uint8_t* out) {
@@ -79,6 +87,44 @@ GDI_AVX2 void WidenRowAvx2(const WidenPlan& plan, const uint8_t* in, uint8_t* ou
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + step.dest_byte),
                      _mm_shuffle_epi8(window, control));
   }
+}
+
+// Each step's control bytes from its columns at once: a column d pixels into the window takes
+// bytes d * bytes + 0 .. bytes - 1.
+GDI_AVX2 bool PlanWideningAvx2(const int* x_map, int n, int src_width, int bytes,
+                               WidenPlan* plan) {
+  const int group = 16 / bytes;
+  int widens = 1;
+  for (int i = 1; i < n; ++i) widens &= unsigned(x_map[i] - x_map[i - 1]) <= 1;
+  if (!widens) return false;
+  plan->steps.resize(size_t((n + group - 1) / group));
+  for (size_t k = 0; k < plan->steps.size(); ++k) {
+    // The last step ends at the row's end, overlapping the one before with the same pixels.
+    const int first = std::min(int(k) * group, n - group);
+    // A window that stays inside the source row; the group spans at most `group` columns.
+    const int window = std::min(x_map[first], src_width - group);
+    WidenPlan::Step& step = plan->steps[k];
+    step.source_byte = window * bytes;
+    step.dest_byte = first * bytes;
+    __m128i control;
+    if (bytes == 2) {
+      // d * 0x0202 + 0x0100 holds bytes 2d and 2d + 1; eight lanes narrowed to 16 bits.
+      const __m256i d = _mm256_sub_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x_map + first)),
+          _mm256_set1_epi32(window));
+      const __m256i lanes =
+          _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(0x0202)), _mm256_set1_epi32(0x0100));
+      const __m256i packed = _mm256_packus_epi32(lanes, lanes);
+      control = _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08));
+    } else {
+      const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x_map + first)),
+                                      _mm_set1_epi32(window));
+      control = _mm_add_epi32(_mm_mullo_epi32(d, _mm_set1_epi32(0x04040404)),
+                              _mm_set1_epi32(0x03020100));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(step.control), control);
+  }
+  return true;
 }
 
 }  // namespace
@@ -93,31 +139,16 @@ bool HasTwoRowGlyphBlending() { return HasAvx2(); }
 bool PlanWidening(const int* x_map, int n, int src_width, int bytes, WidenPlan* plan) {
   const int group = 16 / bytes;
   if (!HasAvx2() || (bytes != 2 && bytes != 4) || n < group || src_width < group) return false;
-  for (int i = 1; i < n; ++i)
-    if (x_map[i] - x_map[i - 1] != 0 && x_map[i] - x_map[i - 1] != 1) return false;
-  plan->steps.resize(size_t((n + group - 1) / group));
-  for (size_t k = 0; k < plan->steps.size(); ++k) {
-    // The last step ends at the row's end, overlapping the one before with the same pixels.
-    const int first = std::min(int(k) * group, n - group);
-    // A window that stays inside the source row; the group spans at most `group` columns.
-    const int window = std::min(x_map[first], src_width - group);
-    WidenPlan::Step& step = plan->steps[k];
-    step.source_byte = window * bytes;
-    step.dest_byte = first * bytes;
-    for (int j = 0; j < group; ++j)
-      for (int b = 0; b < bytes; ++b)
-        step.control[j * bytes + b] = uint8_t((x_map[first + j] - window) * bytes + b);
-  }
-  return true;
+  return PlanWideningAvx2(x_map, n, src_width, bytes, plan);
 }
 
 void WidenRow(const WidenPlan& plan, const uint8_t* in, uint8_t* out) {
   WidenRowAvx2(plan, in, out);
 }
 
-int BlendTwoRuns565(uint8_t* row0, uint8_t* row1, const uint8_t* cover0, const uint8_t* cover1,
-                    int n, int room, COLORREF color) {
-  return BlendTwoRunsAvx2(row0, row1, cover0, cover1, n, room, color);
+void BlendRowPairs565(uint8_t* row, ptrdiff_t stride, const uint8_t* cover, size_t cover_stride,
+                      int pairs, int n, COLORREF color) {
+  BlendRowPairsAvx2(row, stride, cover, cover_stride, pairs, n, color);
 }
 
 }  // namespace winapi::gdi

@@ -227,19 +227,15 @@ void BlendRows(const Surface& s, const RECT& part, const RECT& box, const Glyph&
   };
   int py = part.top;
   if constexpr (F == PixelFormat::kRgb565) {
-    if (blending == GlyphBlending::kWidest && HasTwoRowGlyphBlending()) {
-      const int n = part.right - part.left;
-      for (; py + 1 < part.bottom; py += 2) {
-        const uint8_t* cover =
-            glyph.coverage.data() + size_t(py - box.top) * glyph.width + (part.left - box.left);
-        const int done = BlendTwoRuns565(s.Row(py) + size_t(part.left) * 2,
-                                         s.Row(py + 1) + size_t(part.left) * 2, cover,
-                                         cover + glyph.width, n, s.width - part.left, color);
-        if (done < n) {
-          finish_row(py, part.left + done);
-          finish_row(py + 1, part.left + done);
-        }
-      }
+    const int n = part.right - part.left;
+    if (blending == GlyphBlending::kWidest && HasTwoRowGlyphBlending() &&
+        s.width - part.left >= (n + 7) / 8 * 8) {
+      const int pairs = (part.bottom - part.top) / 2;
+      BlendRowPairs565(s.Row(py) + size_t(part.left) * 2, s.stride,
+                       glyph.coverage.data() + size_t(py - box.top) * glyph.width +
+                           (part.left - box.left),
+                       size_t(glyph.width), pairs, n, color);
+      py += 2 * pairs;
     }
   }
   for (; py < part.bottom; ++py) finish_row(py, part.left);

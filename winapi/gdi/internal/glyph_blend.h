@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -38,12 +39,12 @@ inline void StoreFirstPixels565(uint8_t* at, __m128i pixels, int count) {
 // True when the processor runs the two-row form.
 bool HasTwoRowGlyphBlending();
 
-// Two rows of n pixels at once, sixteen pixels a step: eight of each row. A last part shorter
-// than eight is blended from whole loads when each row has `room` for eight pixels there, and
-// only its own pixels are stored. Returns how many pixels of each row it did: n, or the part
-// before a last step that had no room, which the caller finishes row by row. Coverage rows are
+// Rows of n pixels two at a time, sixteen pixels a step: eight of each row. `pairs` pairs of
+// rows from `row` on, `stride` bytes apart, with their coverage rows `cover_stride` bytes
+// apart. Every row must have room for n rounded up to eight pixels: a last step shorter than
+// eight is blended from whole loads, and only its own pixels are stored. Coverage rows are
 // padded so that eight bytes can be read from any pixel of them.
-int BlendTwoRuns565(uint8_t* row0, uint8_t* row1, const uint8_t* cover0, const uint8_t* cover1,
-                    int n, int room, COLORREF color);
+void BlendRowPairs565(uint8_t* row, ptrdiff_t stride, const uint8_t* cover, size_t cover_stride,
+                      int pairs, int n, COLORREF color);
 
 }  // namespace winapi::gdi
