@@ -4,10 +4,15 @@
 #include "winapi/gdi/internal/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "winapi/gdi/internal/widen.h"
 
@@ -58,6 +63,24 @@ void LoadWork(const Surface& s, int x, int y, int n, uint8_t* out) {
   }
 }
 
+// Eight working bytes (0x00 or 0xFF) as the bits of one monochrome byte, the first the top.
+inline uint8_t PackEight(const uint8_t* in) {
+#if defined(__SSE2__)
+  static constexpr auto kReversed = [] {
+    std::array<uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v)
+      for (int b = 0; b < 8; ++b)
+        if (v >> b & 1) table[size_t(v)] |= uint8_t(0x80 >> b);
+    return table;
+  }();
+  return kReversed[size_t(_mm_movemask_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in))) & 0xFF)];
+#else
+  uint8_t bits = 0;
+  for (int k = 0; k < 8; ++k) bits = uint8_t(bits << 1 | (in[k] ? 1 : 0));
+  return bits;
+#endif
+}
+
 void StoreWork(const Surface& s, int x, int y, int n, const uint8_t* in) {
   if (s.format != PixelFormat::kMono) {
     std::memcpy(s.Row(y) + size_t(x) * BytesPerPixel(s.format), in,
@@ -75,9 +98,7 @@ void StoreWork(const Surface& s, int x, int y, int n, const uint8_t* in) {
   while (i < n) {
     const int at = x + i;
     if ((at & 7) == 0 && n - i >= 8) {
-      uint8_t bits = 0;
-      for (int k = 0; k < 8; ++k) bits = uint8_t(bits << 1 | (in[i + k] ? 1 : 0));
-      row[at >> 3] = bits;
+      row[at >> 3] = PackEight(in + i);
       i += 8;
       continue;
     }
@@ -130,7 +151,21 @@ inline uint32_t ColourAt(const uint8_t* row, int x) {
 // Colour to monochrome: 0xFF where the pixel is the source's background colour.
 template <int kBytes>
 void KeyRow(const uint8_t* row, const int* x_map, int n, uint32_t key, uint8_t* out) {
-  for (int i = 0; i < n; ++i) out[i] = ColourAt<kBytes>(row, x_map[i]) == key ? 0xFF : 0x00;
+  int i = 0;
+#if defined(__SSE2__)
+  if constexpr (kBytes == 2) {
+    if (x_map[n - 1] - x_map[0] == n - 1) {  // consecutive columns: eight at a time
+      const uint8_t* at = row + size_t(x_map[0]) * 2;
+      const __m128i wanted = _mm_set1_epi16(short(key));
+      for (; i + 8 <= n; i += 8) {
+        const __m128i same = _mm_cmpeq_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i)), wanted);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(same, same));
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = ColourAt<kBytes>(row, x_map[i]) == key ? 0xFF : 0x00;
 }
 
 // The pixels of a row at the mapped columns, kBytes each.
@@ -182,10 +217,31 @@ void FillRuns(const uint8_t* row, const std::vector<ColumnRun>& runs, int n, uin
 }
 
 // Monochrome to colour: each bit picks one of the two colours (working bytes of kBytes).
+// `row_bytes` are the row's bytes that hold pixels.
 template <int kBytes>
-void ExpandRow(const uint8_t* row, const int* x_map, int n, const uint8_t* on, const uint8_t* off,
-               uint8_t* out) {
-  for (int i = 0; i < n; ++i) {
+void ExpandRow(const uint8_t* row, size_t row_bytes, const int* x_map, int n, const uint8_t* on,
+               const uint8_t* off, uint8_t* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  if constexpr (kBytes == 2) {
+    if (x_map[n - 1] - x_map[0] == n - 1) {  // consecutive columns: eight at a time
+      const __m128i select = _mm_setr_epi16(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
+      const __m128i on_lanes = _mm_set1_epi16(short(on[0] | on[1] << 8));
+      const __m128i off_lanes = _mm_set1_epi16(short(off[0] | off[1] << 8));
+      for (; i + 8 <= n; i += 8) {
+        // The eight bits from column x on, from the byte holding x and the one after it.
+        const int x = x_map[0] + i;
+        const size_t at = size_t(x) >> 3;
+        const unsigned pair = unsigned(row[at]) << 8 | (at + 1 < row_bytes ? row[at + 1] : 0);
+        const unsigned bits = (pair << (x & 7)) >> 8 & 0xFF;
+        const __m128i set = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(short(bits)), select), select);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                         _mm_or_si128(_mm_and_si128(set, on_lanes), _mm_andnot_si128(set, off_lanes)));
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) {
     const int x = x_map[i];
     const uint8_t* colour = (row[x >> 3] >> (7 - (x & 7))) & 1 ? on : off;
     for (int k = 0; k < kBytes; ++k) out[size_t(i) * kBytes + k] = colour[k];
@@ -207,6 +263,7 @@ class RowReader {
     if (!reference_paths && src_mono && !dst_mono) {
       PutWork(on_, dst_format, convert(1));
       PutWork(off_, dst_format, convert(0));
+      mono_bytes_ = (size_t(src.width) + 7) / 8;
       path_ = dst_bytes == 2 ? Path::kExpand2 : dst_bytes == 3 ? Path::kExpand3 : Path::kExpand4;
     } else if (!reference_paths && !src_mono && dst_mono) {
       key_ = convert.SourceBackground();
@@ -223,11 +280,11 @@ class RowReader {
     const uint8_t* row = src_.Row(sy);
     switch (path_) {
       case Path::kExpand2:
-        return ExpandRow<2>(row, x_map_, n_, on_, off_, out);
+        return ExpandRow<2>(row, mono_bytes_, x_map_, n_, on_, off_, out);
       case Path::kExpand3:
-        return ExpandRow<3>(row, x_map_, n_, on_, off_, out);
+        return ExpandRow<3>(row, mono_bytes_, x_map_, n_, on_, off_, out);
       case Path::kExpand4:
-        return ExpandRow<4>(row, x_map_, n_, on_, off_, out);
+        return ExpandRow<4>(row, mono_bytes_, x_map_, n_, on_, off_, out);
       case Path::kKey2:
         return KeyRow<2>(row, x_map_, n_, key_, out);
       case Path::kKey3:
@@ -262,6 +319,7 @@ class RowReader {
   int n_;
   Path path_ = Path::kConvert;
   uint8_t on_[4] = {}, off_[4] = {};
+  size_t mono_bytes_ = 0;  // of a monochrome source's row that hold pixels
   uint32_t key_ = 0;
 };
 
