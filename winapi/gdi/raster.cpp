@@ -401,9 +401,23 @@ void FillSolid(const Surface& dst, const RECT& rect, uint32_t packed) {
       for (int x = rect.left; x < rect.right; ++x) dst.Set(x, y, packed);
     return;
   }
-  // The first row pixel by pixel, the others copied from it.
   const int bytes = BytesPerPixel(dst.format);
   const size_t row_bytes = size_t(n) * bytes;
+  uint8_t pixel[4] = {};
+  PutWork(pixel, dst.format, packed);
+  if (pixel[0] == pixel[1] && (bytes < 3 || pixel[0] == pixel[2]) &&
+      (bytes < 4 || pixel[0] == pixel[3])) {
+    // One byte over and over (white and black are): rows that follow each other without a
+    // gap are one block.
+    if (dst.stride > 0 && size_t(dst.stride) == row_bytes) {
+      std::memset(dst.Row(rect.top), pixel[0], row_bytes * size_t(rect.bottom - rect.top));
+      return;
+    }
+    for (int y = rect.top; y < rect.bottom; ++y)
+      std::memset(dst.Row(y) + size_t(rect.left) * bytes, pixel[0], row_bytes);
+    return;
+  }
+  // The first row pixel by pixel, the others copied from it.
   uint8_t* first = dst.Row(rect.top) + size_t(rect.left) * bytes;
   for (int i = 0; i < n; ++i) PutWork(first + size_t(i) * bytes, dst.format, packed);
   for (int y = rect.top + 1; y < rect.bottom; ++y)

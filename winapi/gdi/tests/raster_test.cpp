@@ -439,6 +439,29 @@ TEST_F(FillTest, BrushesOfEveryKindFillTheRectangleOnly) {
   DeleteObject(solid);
 }
 
+// White and black fill whole bitmaps a block at a time where rows follow without padding,
+// row by row where they do not: every pixel of every row either way, at every depth.
+TEST_F(FillTest, WholeBitmapFillsReachEveryRow) {
+  for (int bits : {16, 24, 32})
+    for (int width : {4, 3, 5})
+      for (int stock : {WHITE_BRUSH, BLACK_BRUSH, GRAY_BRUSH}) {
+        Canvas canvas(width, 7, bits);
+        canvas.FillRaw(0x5A5A5A);
+        RECT all{0, 0, width, 7};
+        ASSERT_NE(FillRect(canvas.dc(), &all, reinterpret_cast<HBRUSH>(GetStockObject(stock))), 0);
+        const COLORREF want = stock == WHITE_BRUSH   ? RGB(255, 255, 255)
+                              : stock == BLACK_BRUSH ? RGB(0, 0, 0)
+                                                     : canvas.Color(0, 0);
+        for (int y = 0; y < 7; ++y)
+          for (int x = 0; x < width; ++x)
+            ASSERT_EQ(canvas.Color(x, y), want) << bits << " bits, width " << width << ", "
+                                                << x << "," << y;
+        if (stock == GRAY_BRUSH) {
+          EXPECT_NE(canvas.Color(0, 0), RGB(0x5A, 0x5A, 0x5A));
+        }
+      }
+}
+
 // Which pixels of a 12x12 canvas a pen drew.
 std::vector<std::string> Drawn(const Canvas& c) {
   std::vector<std::string> rows;
