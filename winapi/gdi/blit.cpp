@@ -51,13 +51,23 @@ Axis MapAxis(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t s
     lo = std::max(lo, dst_start - src_start);
     hi = std::min(hi, dst_start - src_start + limit);
     if (lo >= hi) return axis;
+    const int64_t at = src_start + (lo - dst_start);
+    axis.first = int(lo);
+    axis.size = int(hi - lo);
+    // Counting from `at` is a window of the table of all counts, where that reaches.
+    static const std::vector<int> counting = [] {
+      std::vector<int> all(static_cast<size_t>(kMaxSide));
+      for (int i = 0; i < kMaxSide; ++i) all[size_t(i)] = i;
+      return all;
+    }();
+    if (at + (hi - lo) <= kMaxSide) {
+      axis.map = counting.data() + at;
+      return axis;
+    }
     if (storage->size() < size_t(hi - lo)) storage->resize(size_t(hi - lo));
     int* map = storage->data();
-    const int at = int(src_start + (lo - dst_start));
-    for (int i = 0; i < int(hi - lo); ++i) map[i] = at + i;
-    axis.first = int(lo);
+    for (int i = 0; i < axis.size; ++i) map[i] = int(at) + i;
     axis.map = map;
-    axis.size = int(hi - lo);
     return axis;
   }
   if (lo >= hi || src_extent <= 0 || dst_extent <= 0) return axis;

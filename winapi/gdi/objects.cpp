@@ -13,7 +13,7 @@
 namespace winapi::gdi {
 namespace {
 
-std::mutex g_table_lock;
+TableMutex g_table_lock;
 
 // Handles are a slot of the table and the slot's generation. A deleted object's slot is used
 // again with the next generation, so a handle value never comes back within a run, while a
@@ -116,6 +116,7 @@ std::shared_ptr<T> MakeStock(std::shared_ptr<T> object) {
   return object;
 }
 
+// A fresh DC holds stock objects only, which keep no count of the DCs holding them.
 std::shared_ptr<Dc> NewDc(DcKind kind) {
   auto dc = std::make_shared<Dc>();
   dc->dc_kind = kind;
@@ -123,12 +124,6 @@ std::shared_ptr<Dc> NewDc(DcKind kind) {
   dc->pen = StockPen(BLACK_PEN);
   dc->font = StockFont();
   if (kind == DcKind::kMemory) dc->bitmap = DefaultBitmap();
-  std::lock_guard<std::mutex> guard(g_table_lock);
-  for (GdiObject* held : {static_cast<GdiObject*>(dc->brush.get()),
-                          static_cast<GdiObject*>(dc->pen.get()),
-                          static_cast<GdiObject*>(dc->font.get()),
-                          static_cast<GdiObject*>(dc->bitmap.get())})
-    if (held) ++held->selected_in;
   return dc;
 }
 
@@ -138,7 +133,7 @@ void ReleaseSelectionsLocked(Dc& dc) {
                           static_cast<GdiObject*>(dc.pen.get()),
                           static_cast<GdiObject*>(dc.font.get()),
                           static_cast<GdiObject*>(dc.bitmap.get())})
-    if (held) --held->selected_in;
+    if (held && !held->stock) --held->selected_in;
 }
 
 bool DeleteDcOfKind(HDC hdc, bool window_or_screen) {
@@ -149,17 +144,17 @@ bool DeleteDcOfKind(HDC hdc, bool window_or_screen) {
     return false;
   }
   std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
-  std::lock_guard<std::mutex> guard(g_table_lock);
+  std::lock_guard<TableMutex> guard(g_table_lock);
   ReleaseSelectionsLocked(*dc);
   return RemoveLocked(reinterpret_cast<HGDIOBJ>(hdc), &dropped);
 }
 
 }  // namespace
 
-std::mutex& TableLock() { return g_table_lock; }
+TableMutex& TableLock() { return g_table_lock; }
 
 HGDIOBJ AddObject(std::shared_ptr<GdiObject> object) {
-  std::lock_guard<std::mutex> guard(g_table_lock);
+  std::lock_guard<TableMutex> guard(g_table_lock);
   HandleTable& table = Table();
   uint32_t index;
   if (!table.free_slots.empty()) {
@@ -255,7 +250,7 @@ bool RemoveLocked(HGDIOBJ handle, std::shared_ptr<GdiObject>* dropped) {
 
 bool RemoveObject(HGDIOBJ handle) {
   std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
-  std::lock_guard<std::mutex> guard(g_table_lock);
+  std::lock_guard<TableMutex> guard(g_table_lock);
   return RemoveLocked(handle, &dropped);
 }
 
@@ -392,7 +387,7 @@ BOOL DeleteDC(HDC hdc) { return DeleteDcOfKind(hdc, false) ? TRUE : FALSE; }
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
   Dc* dc = LookupDc(hdc);
   if (!dc) return nullptr;
-  std::lock_guard<std::mutex> guard(g_table_lock);
+  std::lock_guard<TableMutex> guard(g_table_lock);
   std::shared_ptr<GdiObject> object = ShareObjectLocked(handle);
   if (!object) return nullptr;
   std::shared_ptr<GdiObject> previous;
@@ -428,8 +423,8 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
   }
-  ++object->selected_in;
-  --previous->selected_in;
+  if (!object->stock) ++object->selected_in;
+  if (!previous->stock) --previous->selected_in;
   return previous->handle;
 }
 
@@ -442,7 +437,7 @@ BOOL DeleteObject(HGDIOBJ handle) {
   }
   if (object->stock) return TRUE;
   std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
-  std::lock_guard<std::mutex> guard(g_table_lock);
+  std::lock_guard<TableMutex> guard(g_table_lock);
   if (object->selected_in > 0) {  // still drawing through a DC: select it out first
     SetLastError(ERROR_BUSY);
     return FALSE;

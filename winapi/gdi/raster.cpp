@@ -520,18 +520,38 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
   if (uses_source && !read_in_place)
     reader.emplace(*source.surface, *convert, dst.format, source.x_map, n);
   int last_source_row = -1;
+  // The row of the source under destination row i, in destination working bytes.
+  auto source_row = [&](int k, int i) -> const uint8_t* {
+    if (read_in_place)
+      return source.surface->Row(source.y_map[i]) + size_t(source.x_map[0]) * bpp;
+    // Stretching repeats source rows: convert each once.
+    if (k == 0 || source.y_map[i] != last_source_row) reader->Read(source.y_map[i], s_row.data());
+    last_source_row = source.y_map[i];
+    return s_row.data();
+  };
+  if (in_place && uses_source && !uses_pattern && !reference_paths) {
+    // The operations of masks and transparent pictures, on short rows: one loop, no call a row.
+    auto by_rows = [&](auto op) {
+      for (int k = 0; k < rows; ++k) {
+        const int i = upward ? rows - 1 - k : k;
+        Binary(source_row(k, i), dst.Row(r.top + i) + size_t(r.left) * bpp, row_bytes, op);
+      }
+    };
+    switch (table) {
+      case 0x88:
+        return by_rows([](uint64_t sv, uint64_t dv) { return sv & dv; });
+      case 0x66:
+        return by_rows([](uint64_t sv, uint64_t dv) { return sv ^ dv; });
+      case 0xEE:
+        return by_rows([](uint64_t sv, uint64_t dv) { return sv | dv; });
+      default:
+        break;
+    }
+  }
   for (int k = 0; k < rows; ++k) {
     int i = upward ? rows - 1 - k : k;
     int y = r.top + i;
-    const uint8_t* s_ptr = nullptr;
-    if (read_in_place) {
-      s_ptr = source.surface->Row(source.y_map[i]) + size_t(source.x_map[0]) * bpp;
-    } else if (uses_source) {
-      // Stretching repeats source rows: convert each once.
-      if (k == 0 || source.y_map[i] != last_source_row) reader->Read(source.y_map[i], s_row.data());
-      last_source_row = source.y_map[i];
-      s_ptr = s_row.data();
-    }
+    const uint8_t* s_ptr = uses_source ? source_row(k, i) : nullptr;
     if (store_source) {
       StoreWork(dst, r.left, y, n, s_ptr);
       continue;

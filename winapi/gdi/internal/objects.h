@@ -8,12 +8,28 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "winapi/gdi/internal/surface.h"
 
 namespace winapi::gdi {
+
+// The handle table's lock: held for a few dozen instructions at a time, by the thread that
+// makes or deletes an object, so a waiter spins rather than sleeps.
+class TableMutex {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire))
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
 
 enum class ObjectKind { kBitmap, kBrush, kPen, kFont, kDc };
 
@@ -23,7 +39,7 @@ struct GdiObject {
   const ObjectKind kind;
   HGDIOBJ handle = nullptr;
   bool stock = false;     // never deleted, may be selected anywhere
-  int selected_in = 0;    // DCs holding it selected; guarded by the table lock
+  int selected_in = 0;    // DCs holding it selected, stock objects aside; the table lock guards it
 };
 
 struct Bitmap : GdiObject {
@@ -106,7 +122,7 @@ bool RemoveObject(HGDIOBJ handle);
 // The same with the table lock held; the object is handed to `dropped`, to be destroyed once
 // the lock is released.
 bool RemoveLocked(HGDIOBJ handle, std::shared_ptr<GdiObject>* dropped);
-std::mutex& TableLock();
+TableMutex& TableLock();
 
 // Clears a bitmap made without clearing, before anything reads or draws on its pixels.
 void SettlePixels(Bitmap& bitmap);

@@ -119,7 +119,7 @@ TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
   };
   for (PixelFormat sf : formats)
     for (PixelFormat df : formats)
-      for (uint8_t table : {0xCC, 0x66, 0x88, 0x33, 0xB8, 0xE2, 0x5A, 0x99})
+      for (uint8_t table : {0xCC, 0x66, 0x88, 0xEE, 0x33, 0xB8, 0xE2, 0x5A, 0x99})
         for (bool stretched : {false, true}) {
           winapi::gdi::OwnedSurface src, fast, reference;
           ASSERT_TRUE(winapi::gdi::MakeSurface(23, 7, sf, &src));
