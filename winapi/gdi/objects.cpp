@@ -120,10 +120,10 @@ std::shared_ptr<T> MakeStock(std::shared_ptr<T> object) {
 std::shared_ptr<Dc> NewDc(DcKind kind) {
   auto dc = std::make_shared<Dc>();
   dc->dc_kind = kind;
-  dc->brush = StockBrush(WHITE_BRUSH);
-  dc->pen = StockPen(BLACK_PEN);
-  dc->font = StockFont();
-  if (kind == DcKind::kMemory) dc->bitmap = DefaultBitmap();
+  dc->brush.Set(StockBrush(WHITE_BRUSH).get(), nullptr);
+  dc->pen.Set(StockPen(BLACK_PEN).get(), nullptr);
+  dc->font.Set(StockFont().get(), nullptr);
+  if (kind == DcKind::kMemory) dc->bitmap.Set(DefaultBitmap().get(), nullptr);
   return dc;
 }
 
@@ -317,7 +317,7 @@ PixelFormat ScreenFormat() {
 }
 
 PixelFormat FormatOf(const Dc& dc) {
-  if (dc.dc_kind == DcKind::kMemory && dc.bitmap && dc.bitmap != DefaultBitmap())
+  if (dc.dc_kind == DcKind::kMemory && dc.bitmap && dc.bitmap.get() != DefaultBitmap().get())
     return dc.bitmap->pixels.surface.format;
   return ScreenFormat();
 }
@@ -354,7 +354,7 @@ void OpenSession(Dc& dst, Dc* src, DrawSession* session) {
     out.surface = dc->bitmap->pixels.surface;
     out.origin_x = out.origin_y = 0;
     out.clip.clear();
-    if (dc->bitmap != DefaultBitmap())
+    if (dc->bitmap.get() != DefaultBitmap().get())
       out.clip.push_back(RECT{0, 0, out.surface.width, out.surface.height});
   }
   session->ok = true;
@@ -387,37 +387,43 @@ BOOL DeleteDC(HDC hdc) { return DeleteDcOfKind(hdc, false) ? TRUE : FALSE; }
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
   Dc* dc = LookupDc(hdc);
   if (!dc) return nullptr;
-  std::lock_guard<TableMutex> guard(g_table_lock);
-  std::shared_ptr<GdiObject> object = ShareObjectLocked(handle);
+  GdiObject* object = LookupObject(handle);
   if (!object) return nullptr;
-  std::shared_ptr<GdiObject> previous;
+  std::shared_ptr<GdiObject> released;  // dropped once the lock is released
+  std::lock_guard<TableMutex> guard(g_table_lock);
+  std::shared_ptr<GdiObject> owner;
+  if (!object->stock) {
+    owner = ShareObjectLocked(handle);  // deleted on another thread meanwhile: refused
+    if (!owner) return nullptr;
+  }
+  GdiObject* previous = nullptr;
   switch (object->kind) {
     case ObjectKind::kBitmap: {
       if (dc->dc_kind != DcKind::kMemory) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
       }
-      if (dc->bitmap == object) return handle;
+      if (dc->bitmap.get() == object) return handle;
       // A bitmap draws through one DC at a time.
       if (!object->stock && object->selected_in > 0) {
         SetLastError(ERROR_BUSY);
         return nullptr;
       }
-      previous = dc->bitmap;
-      dc->bitmap = std::static_pointer_cast<Bitmap>(object);
+      previous = dc->bitmap.get();
+      released = dc->bitmap.Set(static_cast<Bitmap*>(object), std::move(owner));
       break;
     }
     case ObjectKind::kBrush:
-      previous = dc->brush;
-      dc->brush = std::static_pointer_cast<Brush>(object);
+      previous = dc->brush.get();
+      released = dc->brush.Set(static_cast<Brush*>(object), std::move(owner));
       break;
     case ObjectKind::kPen:
-      previous = dc->pen;
-      dc->pen = std::static_pointer_cast<Pen>(object);
+      previous = dc->pen.get();
+      released = dc->pen.Set(static_cast<Pen*>(object), std::move(owner));
       break;
     case ObjectKind::kFont:
-      previous = dc->font;
-      dc->font = std::static_pointer_cast<Font>(object);
+      previous = dc->font.get();
+      released = dc->font.Set(static_cast<Font*>(object), std::move(owner));
       break;
     case ObjectKind::kDc:
       SetLastError(ERROR_INVALID_HANDLE);

@@ -94,13 +94,36 @@ class DrawTarget {
 
 enum class DcKind { kMemory, kWindow, kScreen };
 
+// An object selected into a DC. Stock objects live for the whole run and are held by their
+// address alone; others are also owned, so that deleting their handle cannot free them while
+// selected. Making and dropping DCs, many to a paint, then costs no reference counting.
+template <typename T>
+class Held {
+ public:
+  T* get() const { return raw_; }
+  T* operator->() const { return raw_; }
+  T& operator*() const { return *raw_; }
+  explicit operator bool() const { return raw_ != nullptr; }
+  // Holds `object` (owned by `owner`, empty for a stock object); returns the previous owner,
+  // to be dropped once no lock is held.
+  std::shared_ptr<GdiObject> Set(T* object, std::shared_ptr<GdiObject> owner) {
+    raw_ = object;
+    owner_.swap(owner);
+    return owner;
+  }
+
+ private:
+  T* raw_ = nullptr;
+  std::shared_ptr<GdiObject> owner_;
+};
+
 struct Dc : GdiObject {
   Dc() : GdiObject(ObjectKind::kDc) {}
   DcKind dc_kind = DcKind::kMemory;
-  std::shared_ptr<Bitmap> bitmap;  // memory DCs
-  std::shared_ptr<Brush> brush;
-  std::shared_ptr<Pen> pen;
-  std::shared_ptr<Font> font;
+  Held<Bitmap> bitmap;  // memory DCs
+  Held<Brush> brush;
+  Held<Pen> pen;
+  Held<Font> font;
   int bk_mode = OPAQUE;
   COLORREF bk_color = RGB(255, 255, 255);
   COLORREF text_color = RGB(0, 0, 0);
