@@ -63,16 +63,31 @@ void LoadWork(const Surface& s, int x, int y, int n, uint8_t* out) {
   }
 }
 
+// Each byte with its bits in the opposite order: a vector's lane mask (first lane lowest) as a
+// monochrome byte (first pixel highest).
+constexpr auto kReversed = [] {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v)
+    for (int b = 0; b < 8; ++b)
+      if (v >> b & 1) table[size_t(v)] |= uint8_t(0x80 >> b);
+  return table;
+}();
+
+#if defined(__SSE2__)
+// The eight pixels from column x of a monochrome row as 16-bit lanes, all ones where the bit
+// is set: from the byte holding x and the one after it, within the row's `row_bytes`.
+inline __m128i MonoLanes(const uint8_t* row, size_t row_bytes, int x) {
+  const size_t at = size_t(x) >> 3;
+  const unsigned pair = unsigned(row[at]) << 8 | (at + 1 < row_bytes ? row[at + 1] : 0);
+  const unsigned bits = (pair << (x & 7)) >> 8 & 0xFF;
+  const __m128i select = _mm_setr_epi16(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
+  return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(short(bits)), select), select);
+}
+#endif
+
 // Eight working bytes (0x00 or 0xFF) as the bits of one monochrome byte, the first the top.
 inline uint8_t PackEight(const uint8_t* in) {
 #if defined(__SSE2__)
-  static constexpr auto kReversed = [] {
-    std::array<uint8_t, 256> table{};
-    for (int v = 0; v < 256; ++v)
-      for (int b = 0; b < 8; ++b)
-        if (v >> b & 1) table[size_t(v)] |= uint8_t(0x80 >> b);
-    return table;
-  }();
   return kReversed[size_t(_mm_movemask_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in))) & 0xFF)];
 #else
   uint8_t bits = 0;
@@ -225,16 +240,10 @@ void ExpandRow(const uint8_t* row, size_t row_bytes, const int* x_map, int n, co
 #if defined(__SSE2__)
   if constexpr (kBytes == 2) {
     if (x_map[n - 1] - x_map[0] == n - 1) {  // consecutive columns: eight at a time
-      const __m128i select = _mm_setr_epi16(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
       const __m128i on_lanes = _mm_set1_epi16(short(on[0] | on[1] << 8));
       const __m128i off_lanes = _mm_set1_epi16(short(off[0] | off[1] << 8));
       for (; i + 8 <= n; i += 8) {
-        // The eight bits from column x on, from the byte holding x and the one after it.
-        const int x = x_map[0] + i;
-        const size_t at = size_t(x) >> 3;
-        const unsigned pair = unsigned(row[at]) << 8 | (at + 1 < row_bytes ? row[at + 1] : 0);
-        const unsigned bits = (pair << (x & 7)) >> 8 & 0xFF;
-        const __m128i set = _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(short(bits)), select), select);
+        const __m128i set = MonoLanes(row, row_bytes, x_map[0] + i);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
                          _mm_or_si128(_mm_and_si128(set, on_lanes), _mm_andnot_si128(set, off_lanes)));
       }
@@ -348,6 +357,95 @@ void Binary(const uint8_t* s, uint8_t* d, size_t n, Op op) {
   }
   for (; i < n; ++i) d[i] = uint8_t(op(s[i], d[i]));
 }
+
+#if defined(__SSE2__)
+// Monochrome rows turned into the destination's two colours and combined with its 16-bit
+// pixels, eight at a time.
+template <typename VectorOp, typename PixelOp>
+void CombineMonoRows(const Surface& dst, const RECT& r, const BlitSource& source, uint16_t on,
+                     uint16_t off, VectorOp vector_op, PixelOp pixel_op) {
+  const Surface& src = *source.surface;
+  const size_t mono_bytes = (size_t(src.width) + 7) / 8;
+  const int n = r.right - r.left, x0 = source.x_map[0];
+  const __m128i on_lanes = _mm_set1_epi16(short(on)), off_lanes = _mm_set1_epi16(short(off));
+  for (int i = 0; i < r.bottom - r.top; ++i) {
+    const uint8_t* in = src.Row(source.y_map[i]);
+    uint8_t* out = dst.Row(r.top + i) + size_t(r.left) * 2;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+      const __m128i set = MonoLanes(in, mono_bytes, x0 + x);
+      const __m128i colour = _mm_or_si128(_mm_and_si128(set, on_lanes), _mm_andnot_si128(set, off_lanes));
+      __m128i* at = reinterpret_cast<__m128i*>(out + 2 * x);
+      _mm_storeu_si128(at, vector_op(colour, _mm_loadu_si128(at)));
+    }
+    for (; x < n; ++x) {
+      const int sx = x0 + x;
+      const uint16_t colour = (in[sx >> 3] >> (7 - (sx & 7))) & 1 ? on : off;
+      uint16_t d;
+      std::memcpy(&d, out + 2 * x, 2);
+      d = uint16_t(pixel_op(colour, d));
+      std::memcpy(out + 2 * x, &d, 2);
+    }
+  }
+}
+
+// The operations of masks on 16-bit pictures, whole rows at a time without working rows: the
+// mask made from a picture (colour to monochrome, the mask starting on a byte), and a mask
+// combined into the picture under it by AND, XOR or OR (monochrome to colour). The columns
+// are consecutive. False when the blit is none of these.
+bool TransparencyRows(const Surface& dst, const RECT& r, const BlitSource& source, uint8_t table,
+                      const Converter& convert) {
+  const Surface& src = *source.surface;
+  const bool src_16 = src.format == PixelFormat::kRgb565 || src.format == PixelFormat::kRgb555;
+  const bool dst_16 = dst.format == PixelFormat::kRgb565 || dst.format == PixelFormat::kRgb555;
+  const int n = r.right - r.left;
+  if (table == 0xCC && src_16 && dst.format == PixelFormat::kMono && (r.left & 7) == 0) {
+    const __m128i key = _mm_set1_epi16(short(convert.SourceBackground()));
+    const uint16_t key_pixel = uint16_t(convert.SourceBackground());
+    for (int i = 0; i < r.bottom - r.top; ++i) {
+      const uint8_t* in = src.Row(source.y_map[i]) + size_t(source.x_map[0]) * 2;
+      uint8_t* out = dst.Row(r.top + i) + (r.left >> 3);
+      int x = 0;
+      for (; x + 8 <= n; x += 8) {
+        const __m128i same =
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * x)), key);
+        out[x >> 3] = kReversed[size_t(_mm_movemask_epi8(_mm_packs_epi16(same, same)) & 0xFF)];
+      }
+      if (x < n) {  // the last byte in part: its other bits stay
+        uint8_t bits = 0;
+        for (int k = 0; x + k < n; ++k) {
+          uint16_t pixel;
+          std::memcpy(&pixel, in + 2 * (x + k), 2);
+          if (pixel == key_pixel) bits |= uint8_t(0x80 >> k);
+        }
+        const uint8_t mask = uint8_t(0xFF00 >> (n - x));
+        out[x >> 3] = uint8_t((out[x >> 3] & ~mask) | bits);
+      }
+    }
+    return true;
+  }
+  if (src.format == PixelFormat::kMono && dst_16) {
+    const uint16_t on = uint16_t(convert(1)), off = uint16_t(convert(0));
+    switch (table) {
+      case 0x88:
+        CombineMonoRows(dst, r, source, on, off, [](__m128i s, __m128i d) { return _mm_and_si128(s, d); },
+                        [](unsigned s, unsigned d) { return s & d; });
+        return true;
+      case 0x66:
+        CombineMonoRows(dst, r, source, on, off, [](__m128i s, __m128i d) { return _mm_xor_si128(s, d); },
+                        [](unsigned s, unsigned d) { return s ^ d; });
+        return true;
+      case 0xEE:
+        CombineMonoRows(dst, r, source, on, off, [](__m128i s, __m128i d) { return _mm_or_si128(s, d); },
+                        [](unsigned s, unsigned d) { return s | d; });
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -510,6 +608,11 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
     }
     return;
   }
+#if defined(__SSE2__)
+  if (!reference_paths && uses_source && !uses_pattern && contiguous &&
+      TransparencyRows(dst, r, source, table, *convert))
+    return;
+#endif
   // Colour destinations are worked in place, and a source in the same format is read in
   // place unless it shares the surface (then a row may overlap itself).
   const bool in_place = dst.format != PixelFormat::kMono;

@@ -105,9 +105,10 @@ TEST(RopTable, PortableRowOperationMatchesTheTableOnOddLengths) {
 }
 
 // The row paths for masks and transparent pictures (monochrome to and from colour, a
-// destination an operation does not read, monochrome rows stored a byte at a time) must give
-// what the per-pixel conversions give: every pair of formats, unstretched and stretched,
-// unaligned columns, and operations that read and ignore each operand.
+// destination an operation does not read, monochrome rows stored a byte at a time, whole mask
+// rows made and combined eight pixels at a time) must give what the per-pixel conversions
+// give: every pair of formats, unstretched and stretched, columns from a byte's start and from
+// inside one, and operations that read and ignore each operand.
 TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
   using winapi::gdi::PixelFormat;
   const PixelFormat formats[] = {PixelFormat::kMono, PixelFormat::kRgb565, PixelFormat::kRgb555,
@@ -120,7 +121,8 @@ TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
   for (PixelFormat sf : formats)
     for (PixelFormat df : formats)
       for (uint8_t table : {0xCC, 0x66, 0x88, 0xEE, 0x33, 0xB8, 0xE2, 0x5A, 0x99})
-        for (bool stretched : {false, true}) {
+        for (bool stretched : {false, true})
+        for (int left : {3, 8}) {
           winapi::gdi::OwnedSurface src, fast, reference;
           ASSERT_TRUE(winapi::gdi::MakeSurface(23, 7, sf, &src));
           ASSERT_TRUE(winapi::gdi::MakeSurface(29, 9, df, &fast));
@@ -133,7 +135,8 @@ TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
                             winapi::gdi::PackColor(sf, key));
           reference = fast;
           reference.surface.top = reference.storage.data();
-          const RECT r{3, 1, 24, 8};  // 21 columns from column 3: bytes split in monochrome
+          // 21 columns from column 3 (bytes split in monochrome) or from a byte's start
+          const RECT r{left, 1, left + 21, 8};
           int x_map[21], y_map[7];
           for (int i = 0; i < 21; ++i) x_map[i] = stretched ? i * 23 / 21 : i + 1;
           for (int i = 0; i < 7; ++i) y_map[i] = stretched ? i * 5 / 7 : i;
@@ -146,7 +149,7 @@ TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
           winapi::gdi::RopRect(fast.surface, r, source, pattern, table, rules);
           ASSERT_EQ(fast.storage, reference.storage)
               << "formats " << int(sf) << " -> " << int(df) << ", table " << int(table)
-              << (stretched ? ", stretched" : "");
+              << (stretched ? ", stretched" : "") << ", from column " << left;
         }
 }
 
