@@ -81,10 +81,25 @@ GDI_AVX2 void BlendRowPairsAvx2(uint8_t* row, ptrdiff_t stride, const uint8_t* c
 }
 
 GDI_AVX2 void WidenRowAvx2(const WidenPlan& plan, const uint8_t* in, uint8_t* out) {
-  for (const WidenPlan::Step& step : plan.steps) {
-    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + step.source_byte));
-    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(step.control));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + step.dest_byte),
+  const WidenPlan::Step* step = plan.steps.data();
+  const WidenPlan::Step* end = step + plan.steps.size();
+  // Two steps at a time, one in each half of the register; the steps' destinations follow
+  // each other, but for the last, which may overlap the one before and is stored last.
+  for (; end - step >= 3; step += 2) {
+    const __m256i windows = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + step[0].source_byte))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + step[1].source_byte)), 1);
+    const __m256i controls = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(step[0].control))),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(step[1].control)), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + step[0].dest_byte),
+                        _mm256_shuffle_epi8(windows, controls));
+  }
+  for (; step < end; ++step) {
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + step->source_byte));
+    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(step->control));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + step->dest_byte),
                      _mm_shuffle_epi8(window, control));
   }
 }
