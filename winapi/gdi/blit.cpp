@@ -2,6 +2,7 @@
 // turns its logical rectangle into surface coordinates, cuts it by the DC's clip rectangles
 // and hands the pieces to the raster functions.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -96,9 +97,41 @@ Axis MapAxis(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t s
   return axis;
 }
 
-// The maps of one blit's columns and rows, kept for the thread's next call.
+// Stretched maps made lately, by their arguments: a paint stretches the same pictures into the
+// same places time after time, and making a map steps through every column. A map stays
+// valid until the next map of the same cache is made.
+class AxisCache {
+ public:
+  Axis Get(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t src_extent,
+           int64_t clip_lo, int64_t clip_hi, int64_t limit) {
+    const Key key{dst_start, dst_extent, src_start, src_extent, clip_lo, clip_hi, limit};
+    uint64_t hash = 0;
+    for (int64_t v : key) hash = (hash ^ uint64_t(v)) * 0x9E3779B97F4A7C15ull;
+    Entry& entry = entries_[hash >> 59];
+    if (!entry.made || entry.key != key) {
+      entry.axis = MapAxis(dst_start, dst_extent, src_start, src_extent, clip_lo, clip_hi, limit,
+                           &entry.map);
+      entry.key = key;
+      entry.made = true;
+    }
+    return entry.axis;
+  }
+
+ private:
+  using Key = std::array<int64_t, 7>;
+  struct Entry {
+    Key key{};
+    bool made = false;
+    Axis axis;
+    std::vector<int> map;
+  };
+  std::array<Entry, 32> entries_;
+};
+
+// The maps of one blit's columns and rows, kept for the thread's next calls.
 struct AxisStorage {
   std::vector<int> cols, rows;
+  AxisCache stretched_cols, stretched_rows;
 };
 AxisStorage& Scratch() {
   thread_local AxisStorage storage;
@@ -117,8 +150,12 @@ void ForEachPiece(const Drawable& out, int64_t x, int64_t y, int64_t w, int64_t 
   for (const RECT& clip : out.clip) {
     Axis cols, rows;
     if (source) {
-      cols = MapAxis(dx, w, sx, sw, clip.left, clip.right, source->width, &scratch.cols);
-      rows = MapAxis(dy, h, sy, sh, clip.top, clip.bottom, source->height, &scratch.rows);
+      cols = sw == w ? MapAxis(dx, w, sx, sw, clip.left, clip.right, source->width, &scratch.cols)
+                     : scratch.stretched_cols.Get(dx, w, sx, sw, clip.left, clip.right,
+                                                  source->width);
+      rows = sh == h ? MapAxis(dy, h, sy, sh, clip.top, clip.bottom, source->height, &scratch.rows)
+                     : scratch.stretched_rows.Get(dy, h, sy, sh, clip.top, clip.bottom,
+                                                  source->height);
     } else {
       cols = MapAxis(dx, w, 0, w, clip.left, clip.right, kCoordinateLimit * 4, &scratch.cols);
       rows = MapAxis(dy, h, 0, h, clip.top, clip.bottom, kCoordinateLimit * 4, &scratch.rows);
