@@ -102,8 +102,9 @@ Axis MapAxis(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t s
 // valid until the next map of the same cache is made.
 class AxisCache {
  public:
+  // `serial` names the map's contents: the same number, the same map.
   Axis Get(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t src_extent,
-           int64_t clip_lo, int64_t clip_hi, int64_t limit) {
+           int64_t clip_lo, int64_t clip_hi, int64_t limit, uint64_t* serial) {
     const Key key{dst_start, dst_extent, src_start, src_extent, clip_lo, clip_hi, limit};
     uint64_t hash = 0;
     for (int64_t v : key) hash = (hash ^ uint64_t(v)) * 0x9E3779B97F4A7C15ull;
@@ -113,7 +114,9 @@ class AxisCache {
                            &entry.map);
       entry.key = key;
       entry.made = true;
+      entry.serial = ++made_;
     }
+    *serial = entry.serial;
     return entry.axis;
   }
 
@@ -124,8 +127,10 @@ class AxisCache {
     bool made = false;
     Axis axis;
     std::vector<int> map;
+    uint64_t serial = 0;
   };
   std::array<Entry, 32> entries_;
+  uint64_t made_ = 0;
 };
 
 // The maps of one blit's columns and rows, kept for the thread's next calls.
@@ -149,20 +154,21 @@ void ForEachPiece(const Drawable& out, int64_t x, int64_t y, int64_t w, int64_t 
   AxisStorage& scratch = Scratch();
   for (const RECT& clip : out.clip) {
     Axis cols, rows;
+    uint64_t cols_serial = 0, rows_serial = 0;
     if (source) {
       cols = sw == w ? MapAxis(dx, w, sx, sw, clip.left, clip.right, source->width, &scratch.cols)
                      : scratch.stretched_cols.Get(dx, w, sx, sw, clip.left, clip.right,
-                                                  source->width);
+                                                  source->width, &cols_serial);
       rows = sh == h ? MapAxis(dy, h, sy, sh, clip.top, clip.bottom, source->height, &scratch.rows)
                      : scratch.stretched_rows.Get(dy, h, sy, sh, clip.top, clip.bottom,
-                                                  source->height);
+                                                  source->height, &rows_serial);
     } else {
       cols = MapAxis(dx, w, 0, w, clip.left, clip.right, kCoordinateLimit * 4, &scratch.cols);
       rows = MapAxis(dy, h, 0, h, clip.top, clip.bottom, kCoordinateLimit * 4, &scratch.rows);
     }
     if (cols.empty() || rows.empty()) continue;
     RECT piece{cols.first, rows.first, cols.first + cols.size, rows.first + rows.size};
-    paint(piece, BlitSource{source, cols.map, rows.map});
+    paint(piece, BlitSource{source, cols.map, rows.map, cols_serial});
   }
 }
 

@@ -576,11 +576,29 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
     // Where the processor can, a widening row is shuffled from windows of the source row, a
     // step per 16 bytes, unless its runs are so long that filling them is cheaper.
     const Surface& src = *source.surface;
-    thread_local WidenPlan plan;
     thread_local std::vector<ColumnRun> runs;
     const int distinct = source.x_map[n - 1] - source.x_map[0] + 1;
-    const bool shuffled = !portable_stretching && n * bpp <= distinct * 32 &&
-                          PlanWidening(source.x_map, n, src.width, bpp, &plan);
+    // Plans are kept by the column map they were made from, when it has a number.
+    struct KeptPlan {
+      uint64_t serial = 0;
+      int bytes = 0, src_width = 0;
+      bool widens = false;
+      WidenPlan plan;
+    };
+    thread_local std::array<KeptPlan, 16> kept;
+    KeptPlan& made = kept[source.x_map_serial % kept.size()];
+    bool shuffled = false;
+    if (!portable_stretching && n * bpp <= distinct * 32) {
+      if (!source.x_map_serial || made.serial != source.x_map_serial || made.bytes != bpp ||
+          made.src_width != src.width) {
+        made.widens = PlanWidening(source.x_map, n, src.width, bpp, &made.plan);
+        made.serial = source.x_map_serial;
+        made.bytes = bpp;
+        made.src_width = src.width;
+      }
+      shuffled = made.widens;
+    }
+    const WidenPlan& plan = made.plan;
     if (!shuffled) FindRuns(source.x_map, n, &runs);
     const bool by_runs = runs.size() * 2 <= size_t(n);
     for (int i = 0; i < rows; ++i) {

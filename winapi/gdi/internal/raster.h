@@ -31,6 +31,7 @@ struct BlitSource {
   const Surface* surface = nullptr;  // null when the operation reads no source
   const int* x_map = nullptr;        // source column of each destination column
   const int* y_map = nullptr;        // source row of each destination row
+  uint64_t x_map_serial = 0;         // when not 0, the same number means the same x_map
 };
 
 // dst_rect (surface coordinates, inside the surface) gets op(pattern, source, dest).
