@@ -399,6 +399,26 @@ TEST_F(DibTest, StretchingTakesTheColumnUnderEachCentreAtEverySize) {
   winapi::gdi::UsePortableStretching(false);
 }
 
+// Copies between bitmaps of every row length up to past the short-row limit, at every depth:
+// each pixel lands where it should and nothing next to the rectangle changes.
+TEST_F(DibTest, CopiesOfEveryRowLengthMoveThePixelsAndNothingElse) {
+  for (int bits : {16, 24, 32})
+    for (int w : {1, 2, 3, 5, 7, 8, 11, 16, 21, 43, 64, 85, 86, 90}) {
+      Canvas src(w + 3, 3, bits), out(w + 6, 4, bits);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < w + 3; ++x) src.SetRaw(x, y, uint32_t(0x10000 * y + 7 * x + 1));
+      out.FillRaw(0x5A5A5A);
+      const uint32_t fill = out.Raw(0, 0);
+      ASSERT_TRUE(BitBlt(out.dc(), 2, 1, w, 2, src.dc(), 1, 1, SRCCOPY));
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < w + 6; ++x) {
+          const bool inside = x >= 2 && x < w + 2 && y >= 1 && y < 3;
+          ASSERT_EQ(out.Raw(x, y), inside ? src.Raw(x - 1, y) : fill)
+              << bits << " bits, width " << w << ", " << x << "," << y;
+        }
+    }
+}
+
 TEST_F(DibTest, BlitWithinOneBitmapMovesPixelsLikeACopy) {
   Canvas c(6, 6, 16);
   for (int y = 0; y < 6; ++y)
