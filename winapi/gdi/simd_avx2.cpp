@@ -19,22 +19,24 @@ GDI_AVX2 inline __m256i Widen(__m256i field) {
   return _mm256_or_si256(_mm256_slli_epi16(field, kUp), _mm256_srli_epi16(field, kDown));
 }
 
-// (under * (255 - a) + over * a + 127) / 255, the division as (x + 1 + (x >> 8)) >> 8.
-GDI_AVX2 inline __m256i Mix(__m256i under, __m256i over, __m256i a, __m256i ia) {
+// (under * (255 - a) + over * a + 127) / 255, the division as (x + 1 + (x >> 8)) >> 8. The sum
+// is formed as under * 256 - under + (over - under) * a + 127 with one product: its parts
+// wrap in 16 bits, but the sum lies in 0..65535, so it comes out exact.
+GDI_AVX2 inline __m256i Mix(__m256i under, __m256i over, __m256i a) {
   const __m256i x = _mm256_add_epi16(
-      _mm256_add_epi16(_mm256_mullo_epi16(under, ia), _mm256_mullo_epi16(over, a)),
-      _mm256_set1_epi16(127));
+      _mm256_sub_epi16(_mm256_slli_epi16(under, 8), under),
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(over, under), a),
+                       _mm256_set1_epi16(127)));
   return _mm256_srli_epi16(
       _mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)), 8);
 }
 
 // Sixteen pixels and their coverage bytes widened to lanes.
 GDI_AVX2 inline __m256i Blend16(__m256i v, __m256i a, __m256i cr, __m256i cg, __m256i cb) {
-  const __m256i ia = _mm256_sub_epi16(_mm256_set1_epi16(255), a);
   const __m256i m63 = _mm256_set1_epi16(63), m31 = _mm256_set1_epi16(31);
-  const __m256i r = Mix(Widen<3, 2>(_mm256_srli_epi16(v, 11)), cr, a, ia);
-  const __m256i g = Mix(Widen<2, 4>(_mm256_and_si256(_mm256_srli_epi16(v, 5), m63)), cg, a, ia);
-  const __m256i b = Mix(Widen<3, 2>(_mm256_and_si256(v, m31)), cb, a, ia);
+  const __m256i r = Mix(Widen<3, 2>(_mm256_srli_epi16(v, 11)), cr, a);
+  const __m256i g = Mix(Widen<2, 4>(_mm256_and_si256(_mm256_srli_epi16(v, 5), m63)), cg, a);
+  const __m256i b = Mix(Widen<3, 2>(_mm256_and_si256(v, m31)), cb, a);
   return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(_mm256_srli_epi16(r, 3), 11),
                                          _mm256_slli_epi16(_mm256_srli_epi16(g, 2), 5)),
                          _mm256_srli_epi16(b, 3));
