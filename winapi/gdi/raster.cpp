@@ -693,9 +693,18 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
   if (in_place && uses_source && !uses_pattern && !reference_paths) {
     // The operations of masks and transparent pictures, on short rows: one loop, no call a row.
     auto by_rows = [&](auto op) {
+      uint8_t* to = dst.Row(r.top) + size_t(r.left) * bpp;
+      if (read_in_place) {  // another surface: rows at their strides, in any order
+        const Surface& src = *source.surface;
+        const uint8_t* from = src.Row(source.y_map[0]) + size_t(source.x_map[0]) * bpp;
+        for (int i = 0; i < rows; ++i)
+          Binary(from + src.stride * (source.y_map[i] - source.y_map[0]), to + dst.stride * i,
+                 row_bytes, op);
+        return;
+      }
       for (int k = 0; k < rows; ++k) {
         const int i = upward ? rows - 1 - k : k;
-        Binary(source_row(k, i), dst.Row(r.top + i) + size_t(r.left) * bpp, row_bytes, op);
+        Binary(source_row(k, i), to + dst.stride * i, row_bytes, op);
       }
     };
     switch (table) {
