@@ -56,28 +56,31 @@ GDI_AVX2 inline __m256i Coverage(const uint8_t* cover0, const uint8_t* cover1, i
 }
 
 GDI_AVX2 void BlendRowPairsAvx2(uint8_t* row, ptrdiff_t stride, const uint8_t* cover,
-                                size_t cover_stride, int pairs, int n, COLORREF color) {
+                                size_t cover_stride, int rows, int n, COLORREF color) {
   const __m256i cr = _mm256_set1_epi16(short(GetRValue(color)));
   const __m256i cg = _mm256_set1_epi16(short(GetGValue(color)));
   const __m256i cb = _mm256_set1_epi16(short(GetBValue(color)));
   const int whole = n & ~7, rest = n & 7;
-  for (int pair = 0; pair < pairs; ++pair) {
+  for (int pair = 0; pair < (rows + 1) / 2; ++pair) {
     uint8_t* row0 = row + 2 * pair * stride;
-    uint8_t* row1 = row0 + stride;
     const uint8_t* cover0 = cover + 2 * size_t(pair) * cover_stride;
-    const uint8_t* cover1 = cover0 + cover_stride;
+    // A last row without a partner blends beside itself, and only its own half is stored.
+    const bool alone = 2 * pair + 1 == rows;
+    uint8_t* row1 = alone ? row0 : row0 + stride;
+    const uint8_t* cover1 = alone ? cover0 : cover0 + cover_stride;
     for (int done = 0; done < whole; done += 8) {
       const __m256i out =
           Blend16(Pixels(row0, row1, done), Coverage(cover0, cover1, done), cr, cg, cb);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + 2 * done), _mm256_castsi256_si128(out));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + 2 * done),
-                       _mm256_extracti128_si256(out, 1));
+      if (!alone)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + 2 * done),
+                         _mm256_extracti128_si256(out, 1));
     }
     if (rest) {
       const __m256i out =
           Blend16(Pixels(row0, row1, whole), Coverage(cover0, cover1, whole), cr, cg, cb);
       StoreFirstPixels565(row0 + 2 * whole, _mm256_castsi256_si128(out), rest);
-      StoreFirstPixels565(row1 + 2 * whole, _mm256_extracti128_si256(out, 1), rest);
+      if (!alone) StoreFirstPixels565(row1 + 2 * whole, _mm256_extracti128_si256(out, 1), rest);
     }
   }
 }
@@ -164,8 +167,8 @@ void WidenRow(const WidenPlan& plan, const uint8_t* in, uint8_t* out) {
 }
 
 void BlendRowPairs565(uint8_t* row, ptrdiff_t stride, const uint8_t* cover, size_t cover_stride,
-                      int pairs, int n, COLORREF color) {
-  BlendRowPairsAvx2(row, stride, cover, cover_stride, pairs, n, color);
+                      int rows, int n, COLORREF color) {
+  BlendRowPairsAvx2(row, stride, cover, cover_stride, rows, n, color);
 }
 
 }  // namespace winapi::gdi

@@ -230,12 +230,11 @@ void BlendRows(const Surface& s, const RECT& part, const RECT& box, const Glyph&
     const int n = part.right - part.left;
     if (blending == GlyphBlending::kWidest && HasTwoRowGlyphBlending() &&
         s.width - part.left >= (n + 7) / 8 * 8) {
-      const int pairs = (part.bottom - part.top) / 2;
       BlendRowPairs565(s.Row(py) + size_t(part.left) * 2, s.stride,
                        glyph.coverage.data() + size_t(py - box.top) * glyph.width +
                            (part.left - box.left),
-                       size_t(glyph.width), pairs, n, color);
-      py += 2 * pairs;
+                       size_t(glyph.width), part.bottom - part.top, n, color);
+      return;
     }
   }
   for (; py < part.bottom; ++py) finish_row(py, part.left);
