@@ -61,6 +61,10 @@ GDI_AVX2 void BlendRowPairsAvx2(uint8_t* row, ptrdiff_t stride, const uint8_t* c
   const __m256i cg = _mm256_set1_epi16(short(GetGValue(color)));
   const __m256i cb = _mm256_set1_epi16(short(GetBValue(color)));
   const int whole = n & ~7, rest = n & 7;
+  // Coverage bytes of the last step's run in each row: the first `rest` of each eight.
+  static const uint8_t kRunBytes[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m128i run = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kRunBytes + 8 - rest));
+  const __m128i keep = _mm_unpacklo_epi64(run, run);
   for (int pair = 0; pair < (rows + 1) / 2; ++pair) {
     uint8_t* row0 = row + 2 * pair * stride;
     const uint8_t* cover0 = cover + 2 * size_t(pair) * cover_stride;
@@ -77,10 +81,18 @@ GDI_AVX2 void BlendRowPairsAvx2(uint8_t* row, ptrdiff_t stride, const uint8_t* c
                          _mm256_extracti128_si256(out, 1));
     }
     if (rest) {
-      const __m256i out =
-          Blend16(Pixels(row0, row1, whole), Coverage(cover0, cover1, whole), cr, cg, cb);
-      StoreFirstPixels565(row0 + 2 * whole, _mm256_castsi256_si128(out), rest);
-      if (!alone) StoreFirstPixels565(row1 + 2 * whole, _mm256_extracti128_si256(out, 1), rest);
+      // The pixels past the run blend with coverage 0, which gives each back as it was, so
+      // the step stores whole: no store depends on the run's length.
+      const __m128i c = _mm_and_si128(
+          _mm_unpacklo_epi64(
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover0 + whole)),
+              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover1 + whole))),
+          keep);
+      const __m256i out = Blend16(Pixels(row0, row1, whole), _mm256_cvtepu8_epi16(c), cr, cg, cb);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row0 + 2 * whole), _mm256_castsi256_si128(out));
+      if (!alone)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + 2 * whole),
+                         _mm256_extracti128_si256(out, 1));
     }
   }
 }

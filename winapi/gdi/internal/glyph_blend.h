@@ -42,8 +42,9 @@ bool HasTwoRowGlyphBlending();
 // Rows of n pixels two at a time, sixteen pixels a step: eight of each row. `rows` rows from
 // `row` on, `stride` bytes apart, with their coverage rows `cover_stride` bytes apart; an odd
 // last row is blended alone. Every row must have room for n rounded up to eight pixels: a last
-// step shorter than eight is blended from whole loads, and only its own pixels are stored.
-// Coverage rows are padded so that eight bytes can be read from any pixel of them.
+// step shorter than eight loads and stores whole, the pixels past the run stored back as they
+// were (the caller holds whatever lock guards the row). Coverage rows are padded so that eight
+// bytes can be read from any pixel of them.
 void BlendRowPairs565(uint8_t* row, ptrdiff_t stride, const uint8_t* cover, size_t cover_stride,
                       int rows, int n, COLORREF color);
 
