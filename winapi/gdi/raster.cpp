@@ -63,9 +63,6 @@ void LoadWork(const Surface& s, int x, int y, int n, uint8_t* out) {
   }
 }
 
-// Rows up to this long are copied in line rather than by a call.
-constexpr size_t kShortRow = 256;
-
 // n bytes, at least one T and at most two, as the first and the last T.
 template <typename T>
 inline void CopyBothEnds(uint8_t* to, const uint8_t* from, size_t n) {
@@ -76,20 +73,15 @@ inline void CopyBothEnds(uint8_t* to, const uint8_t* from, size_t n) {
   std::memcpy(to + n - sizeof(T), &last, sizeof(T));
 }
 
-// Copies n bytes (at most kShortRow) between rows that do not overlap: in 16-byte pieces, the
-// last overlapping the one before, without a call.
+// Rows shorter than this are copied in line rather than by a call.
+constexpr size_t kShortRow = 32;
+
+// Copies n bytes (fewer than kShortRow) between rows that do not overlap, without a call.
 inline void CopyShortRow(uint8_t* to, const uint8_t* from, size_t n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    size_t i = 0;
-    for (; i + 16 < n; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
-    return;
-  }
-#endif
+  struct Sixteen {
+    uint8_t bytes[16];
+  };
+  if (n >= 16) return CopyBothEnds<Sixteen>(to, from, n);
   if (n >= 8) return CopyBothEnds<uint64_t>(to, from, n);
   if (n >= 4) return CopyBothEnds<uint32_t>(to, from, n);
   for (size_t i = 0; i < n; ++i) to[i] = from[i];
@@ -594,7 +586,15 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
       std::memmove(dst.Row(r.top), src.Row(source.y_map[0]), row_bytes * size_t(rows));
       return;
     }
-    if (src.top != dst.top && row_bytes <= kShortRow) {  // short rows of another surface
+    const bool consecutive_rows = source.y_map[rows - 1] - source.y_map[0] == rows - 1;
+    if (src.top != dst.top && consecutive_rows && row_bytes >= kShortRow && row_bytes <= 256 &&
+        HasAvx2()) {  // rows of another surface, one after the other, in one call
+      CopyRows(dst.Row(r.top) + size_t(r.left) * bpp, dst.stride,
+               src.Row(source.y_map[0]) + size_t(source.x_map[0]) * bpp, src.stride, rows,
+               row_bytes);
+      return;
+    }
+    if (src.top != dst.top && row_bytes < kShortRow) {  // short rows of another surface
       const uint8_t* from = src.Row(source.y_map[0]) + size_t(source.x_map[0]) * bpp;
       uint8_t* to = dst.Row(r.top) + size_t(r.left) * bpp;
       for (int i = 0; i < rows; ++i)

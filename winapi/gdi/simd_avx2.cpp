@@ -159,7 +159,24 @@ GDI_AVX2 bool PlanWideningAvx2(const int* x_map, int n, int src_width, int bytes
   return true;
 }
 
+GDI_AVX2 void CopyRowsAvx2(uint8_t* to, ptrdiff_t to_stride, const uint8_t* from,
+                           ptrdiff_t from_stride, int rows, size_t n) {
+  for (int y = 0; y < rows; ++y, to += to_stride, from += from_stride) {
+    size_t i = 0;
+    for (; i + 32 < n; i += 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + n - 32)));
+  }
+}
+
 }  // namespace
+
+void CopyRows(uint8_t* to, ptrdiff_t to_stride, const uint8_t* from, ptrdiff_t from_stride,
+              int rows, size_t n) {
+  CopyRowsAvx2(to, to_stride, from, from_stride, rows, n);
+}
 
 bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");

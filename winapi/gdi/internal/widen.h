@@ -3,6 +3,7 @@
 // byte shuffle and one store per 16 destination bytes, the same on every row of the blit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct WidenPlan {
 bool PlanWidening(const int* x_map, int n, int src_width, int bytes, WidenPlan* plan);
 // One row by the plan.
 void WidenRow(const WidenPlan& plan, const uint8_t* in, uint8_t* out);
+
+// Rows of n bytes (at least 32) between surfaces that do not overlap, 32 bytes at a time:
+// AVX2 only.
+void CopyRows(uint8_t* to, ptrdiff_t to_stride, const uint8_t* from, ptrdiff_t from_stride,
+              int rows, size_t n);
 
 // True when the processor has AVX2.
 bool HasAvx2();

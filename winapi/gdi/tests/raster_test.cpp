@@ -399,7 +399,8 @@ TEST_F(DibTest, StretchingTakesTheColumnUnderEachCentreAtEverySize) {
   winapi::gdi::UsePortableStretching(false);
 }
 
-// Copies between bitmaps of every row length up to past the short-row limit, at every depth:
+// Copies between bitmaps of every row length, below and above 32 bytes and past the short-row
+// limit, at every depth:
 // each pixel lands where it should and nothing next to the rectangle changes.
 TEST_F(DibTest, CopiesOfEveryRowLengthMoveThePixelsAndNothingElse) {
   for (int bits : {16, 24, 32})
