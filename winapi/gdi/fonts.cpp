@@ -124,8 +124,8 @@ void LoadFacesLocked(Fonts& fonts) {
 
 Cached& LookupInCache(Fonts& fonts, const ResolvedFont& font, uint32_t code);
 
-Cached& Lookup(Fonts& fonts, const ResolvedFont& font, uint32_t code) {
-  if (code >= 256) return LookupInCache(fonts, font, code);
+// The direct page of a face, size and slant; the lock is held.
+LowPage& PageOf(Fonts& fonts, const ResolvedFont& font) {
   const GlyphKey page_key{font.face, font.em, font.italic, 0};
   if (!fonts.last_page || fonts.last_page_key < page_key || page_key < fonts.last_page_key) {
     std::unique_ptr<LowPage>& page = fonts.pages[page_key];
@@ -133,7 +133,13 @@ Cached& Lookup(Fonts& fonts, const ResolvedFont& font, uint32_t code) {
     fonts.last_page = page.get();
     fonts.last_page_key = page_key;
   }
-  Cached*& slot = fonts.last_page->glyphs[code];
+  return *fonts.last_page;
+}
+
+// A glyph through the page the caller found once for its run.
+Cached& Lookup(Fonts& fonts, LowPage& page, const ResolvedFont& font, uint32_t code) {
+  if (code >= 256) return LookupInCache(fonts, font, code);
+  Cached*& slot = page.glyphs[code];
   if (!slot) slot = &LookupInCache(fonts, font, code);
   return *slot;
 }
@@ -255,9 +261,10 @@ void Advances(const ResolvedFont& font, const char16_t* text, size_t n, std::vec
   if (!font.usable) return;
   Fonts& fonts = TheFonts();
   std::lock_guard<std::mutex> guard(fonts.lock);
+  LowPage& page = PageOf(fonts, font);
   for (size_t i = 0; i < n; ++i) {
     uint32_t code = CodeAt(text, n, i);
-    if (code) (*out)[i] = Lookup(fonts, font, code).glyph.advance;
+    if (code) (*out)[i] = Lookup(fonts, page, font, code).glyph.advance;
   }
 }
 
@@ -268,10 +275,11 @@ void AdvancesAndGlyphs(const ResolvedFont& font, const char16_t* text, size_t n,
   if (!font.usable) return;
   Fonts& fonts = TheFonts();
   std::lock_guard<std::mutex> guard(fonts.lock);
+  LowPage& page = PageOf(fonts, font);
   for (size_t i = 0; i < n; ++i) {
     uint32_t code = CodeAt(text, n, i);
     if (!code) continue;
-    Cached& cached = Lookup(fonts, font, code);
+    Cached& cached = Lookup(fonts, page, font, code);
     if (!cached.rendered) Render(fonts, font, code, &cached);
     (*advances)[i] = cached.glyph.advance;
     (*glyphs)[i] = &cached.glyph;

@@ -120,9 +120,9 @@ std::shared_ptr<T> MakeStock(std::shared_ptr<T> object) {
 std::shared_ptr<Dc> NewDc(DcKind kind) {
   auto dc = std::make_shared<Dc>();
   dc->dc_kind = kind;
-  dc->brush.Set(StockBrush(WHITE_BRUSH).get(), nullptr);
-  dc->pen.Set(StockPen(BLACK_PEN).get(), nullptr);
-  dc->font.Set(StockFont().get(), nullptr);
+  dc->brush.Set(StockBrush(WHITE_BRUSH), nullptr);
+  dc->pen.Set(StockPen(BLACK_PEN), nullptr);
+  dc->font.Set(StockFont(), nullptr);
   if (kind == DcKind::kMemory) dc->bitmap.Set(DefaultBitmap().get(), nullptr);
   return dc;
 }
@@ -263,7 +263,7 @@ const std::shared_ptr<Bitmap>& DefaultBitmap() {
   return bitmap;
 }
 
-std::shared_ptr<Brush> StockBrush(int index) {
+Brush* StockBrush(int index) {
   static std::shared_ptr<Brush>* brushes = [] {
     static std::shared_ptr<Brush> made[6];
     const COLORREF colors[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128),
@@ -278,10 +278,10 @@ std::shared_ptr<Brush> StockBrush(int index) {
     }
     return made;
   }();
-  return index >= WHITE_BRUSH && index <= NULL_BRUSH ? brushes[index] : nullptr;
+  return index >= WHITE_BRUSH && index <= NULL_BRUSH ? brushes[index].get() : nullptr;
 }
 
-std::shared_ptr<Pen> StockPen(int index) {
+Pen* StockPen(int index) {
   static std::shared_ptr<Pen>* pens = [] {
     static std::shared_ptr<Pen> made[3];
     for (int i = 0; i < 3; ++i) {
@@ -292,17 +292,17 @@ std::shared_ptr<Pen> StockPen(int index) {
     }
     return made;
   }();
-  return index >= WHITE_PEN && index <= NULL_PEN ? pens[index - WHITE_PEN] : nullptr;
+  return index >= WHITE_PEN && index <= NULL_PEN ? pens[index - WHITE_PEN].get() : nullptr;
 }
 
-std::shared_ptr<Font> StockFont() {
-  static std::shared_ptr<Font> font = [] {
+Font* StockFont() {
+  static const std::shared_ptr<Font> font = [] {
     auto f = std::make_shared<Font>();
     f->logfont.lfHeight = 0;  // the default face at 13 px
     f->logfont.lfWeight = FW_NORMAL;
     return MakeStock(f);
   }();
-  return font;
+  return font.get();
 }
 
 PixelFormat ScreenFormat() {
@@ -317,7 +317,7 @@ PixelFormat ScreenFormat() {
 }
 
 PixelFormat FormatOf(const Dc& dc) {
-  if (dc.dc_kind == DcKind::kMemory && dc.bitmap && dc.bitmap.get() != DefaultBitmap().get())
+  if (dc.dc_kind == DcKind::kMemory && dc.bitmap && !dc.bitmap->stock)  // not the 1x1 default
     return dc.bitmap->pixels.surface.format;
   return ScreenFormat();
 }
@@ -354,7 +354,7 @@ void OpenSession(Dc& dst, Dc* src, DrawSession* session) {
     out.surface = dc->bitmap->pixels.surface;
     out.origin_x = out.origin_y = 0;
     out.clip.clear();
-    if (dc->bitmap.get() != DefaultBitmap().get())
+    if (!dc->bitmap->stock)  // not the 1x1 default
       out.clip.push_back(RECT{0, 0, out.surface.width, out.surface.height});
   }
   session->ok = true;
@@ -452,7 +452,7 @@ BOOL DeleteObject(HGDIOBJ handle) {
 }
 
 HGDIOBJ GetStockObject(int index) {
-  std::shared_ptr<GdiObject> object;
+  GdiObject* object = nullptr;
   if (index >= WHITE_BRUSH && index <= NULL_BRUSH)
     object = StockBrush(index);
   else if (index >= WHITE_PEN && index <= NULL_PEN)

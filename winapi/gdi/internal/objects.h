@@ -151,10 +151,11 @@ TableMutex& TableLock();
 void SettlePixels(Bitmap& bitmap);
 
 // The 1x1 bitmap a fresh memory DC holds; drawing into it draws nothing.
+// The only stock bitmap.
 const std::shared_ptr<Bitmap>& DefaultBitmap();
-std::shared_ptr<Brush> StockBrush(int index);
-std::shared_ptr<Pen> StockPen(int index);
-std::shared_ptr<Font> StockFont();
+Brush* StockBrush(int index);
+Pen* StockPen(int index);
+Font* StockFont();
 
 // The surface format of the screen as currently set.
 PixelFormat ScreenFormat();
