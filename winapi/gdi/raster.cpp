@@ -561,21 +561,12 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
     return;
   }
   const int bytes = WorkBytes(dst.format);
-  // Working rows kept from call to call: most blits are small and many.
-  thread_local std::vector<uint8_t> p_row, s_row, d_row;
   const size_t row_bytes = size_t(n) * bytes;
-  if (d_row.size() < row_bytes) d_row.resize(row_bytes);
-  if (uses_source && s_row.size() < row_bytes) s_row.resize(row_bytes);
-  if (uses_pattern) {
-    if (p_row.size() < row_bytes) p_row.resize(row_bytes);
-    for (int i = 0; i < n; ++i) PutWork(p_row.data() + size_t(i) * bytes, dst.format, pattern);
-  }
   // Within one surface, walk rows away from the source so no row is read after it is written.
   bool upward = uses_source && source.surface->top == dst.top && rows > 1 &&
                 source.y_map[0] < r.top;
-  std::optional<Converter> convert;
-  if (uses_source) convert.emplace(source.surface->format, dst.format, rules);
-  const bool same_bytes = uses_source && convert->Identity() && dst.format != PixelFormat::kMono;
+  const bool same_bytes = uses_source && source.surface->format == dst.format &&
+                          dst.format != PixelFormat::kMono;
   const bool contiguous = uses_source && source.x_map[n - 1] - source.x_map[0] == n - 1;
   const int bpp = BytesPerPixel(dst.format);
   if (table == 0xCC && same_bytes && contiguous) {
@@ -666,11 +657,22 @@ void RopRect(const Surface& dst, const RECT& r, const BlitSource& source, uint32
     }
     return;
   }
+  std::optional<Converter> convert;
+  if (uses_source) convert.emplace(source.surface->format, dst.format, rules);
 #if defined(__SSE2__)
   if (!reference_paths && uses_source && !uses_pattern && contiguous &&
       TransparencyRows(dst, r, source, table, *convert))
     return;
 #endif
+  // Everything else works through rows of working bytes, kept from call to call: most
+  // blits are small and many.
+  thread_local std::vector<uint8_t> p_row, s_row, d_row;
+  if (d_row.size() < row_bytes) d_row.resize(row_bytes);
+  if (uses_source && s_row.size() < row_bytes) s_row.resize(row_bytes);
+  if (uses_pattern) {
+    if (p_row.size() < row_bytes) p_row.resize(row_bytes);
+    for (int i = 0; i < n; ++i) PutWork(p_row.data() + size_t(i) * bytes, dst.format, pattern);
+  }
   // Colour destinations are worked in place, and a source in the same format is read in
   // place unless it shares the surface (then a row may overlap itself).
   const bool in_place = dst.format != PixelFormat::kMono;
