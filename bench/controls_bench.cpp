@@ -1,12 +1,17 @@
 // What owner-drawn controls cost to paint: a full repaint of a host with 20 controls (buttons
 // with texts, pictures and the three sliders, in the interface's art) at 240x320, against one
-// full-screen BitBlt in the same run, as a ratio (aim: at most 10). With --snapshot the screen
+// full-screen BitBlt in the same run, as a ratio (aim: at most 10). Both are timed in batches
+// taken in turn, in the thread's processor time, and the cheapest batch of each counts. With --snapshot the screen
 // after one repaint is written as a PNG instead, so that a change to the drawing can be checked
-// to leave every pixel as it was (at each --depth).
+// to leave every pixel as it was (at each --depth). With --repaints N it only repaints N times,
+// for a profiler to look at.
 //
-//   controls_bench [--depth 16|24|32] [--snapshot FILE.png]
+//   controls_bench [--depth 16|24|32] [--snapshot FILE.png] [--repaints N]
 #include <windows.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,19 +70,39 @@ std::string Build(ArchiveBuilder& a) {
   return description;
 }
 
+constexpr int kRounds = 400, kRepaintsPerBatch = 4, kBlitsPerBatch = 32;
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+template <typename F>
+double ThreadSecondsPerCall(F&& call, int calls) {
+  const double start = ThreadSeconds();
+  for (int i = 0; i < calls; ++i) call();
+  return (ThreadSeconds() - start) / calls;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   winapi::device::DeviceSettings options;
   options.root = testsupport::FixtureDir("controls_bench") + "/root";
   const char* snapshot = nullptr;
+  long repaints = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--snapshot")) {
       snapshot = argv[i + 1];
     } else if (!std::strcmp(argv[i], "--depth")) {
       options.depth = std::atoi(argv[i + 1]);
+    } else if (!std::strcmp(argv[i], "--repaints")) {
+      repaints = std::atol(argv[i + 1]);
     } else {
-      std::fprintf(stderr, "usage: controls_bench [--depth 16|24|32] [--snapshot FILE.png]\n");
+      std::fprintf(stderr,
+                   "usage: controls_bench [--depth 16|24|32] [--snapshot FILE.png] "
+                   "[--repaints N]\n");
       return 2;
     }
   }
@@ -101,17 +126,29 @@ int main(int argc, char** argv) {
     if (!written) std::fprintf(stderr, "controls_bench: cannot write %s\n", snapshot);
     return written ? 0 : 1;
   }
-  const double repaint = testsupport::SecondsPerCall([&] {
+  auto repaint_once = [&] {
     InvalidateRect(hwnd, nullptr, FALSE);
     UpdateWindow(hwnd);
-  });
+  };
+  if (repaints > 0) {
+    for (long i = 0; i < repaints; ++i) repaint_once();
+    host.Close();
+    return 0;
+  }
   // One full-screen blit from a memory picture into the window, as a paint ends.
   HDC window_dc = GetDC(hwnd);
   HDC memory = CreateCompatibleDC(window_dc);
   HBITMAP picture = CreateCompatibleBitmap(window_dc, 240, 320);
   HGDIOBJ old = SelectObject(memory, picture);
-  const double blit = testsupport::SecondsPerCall(
-      [&] { BitBlt(window_dc, 0, 0, 240, 320, memory, 0, 0, SRCCOPY); });
+  auto blit_once = [&] { BitBlt(window_dc, 0, 0, 240, 320, memory, 0, 0, SRCCOPY); };
+  // Short batches of each in turn, timed in the thread's own processor time, and the cheapest
+  // batch of each kept: on a busy machine both then meet the same conditions, and time other
+  // programs take from the thread is not counted.
+  double repaint = 1e9, blit = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    repaint = std::min(repaint, ThreadSecondsPerCall(repaint_once, kRepaintsPerBatch));
+    blit = std::min(blit, ThreadSecondsPerCall(blit_once, kBlitsPerBatch));
+  }
   SelectObject(memory, old);
   DeleteObject(picture);
   DeleteDC(memory);

@@ -79,15 +79,6 @@ void SettlePixels(Bitmap& bitmap) {
   bitmap.clear_pending = false;
 }
 
-Surface DibSurface(const DibLayout& layout, uint8_t* bits) {
-  Surface s{layout.width, layout.height, layout.format, bits, ptrdiff_t(layout.row_bytes)};
-  if (!layout.top_down) {  // the last row in memory is the picture's top
-    s.top = bits + layout.row_bytes * size_t(layout.height - 1);
-    s.stride = -ptrdiff_t(layout.row_bytes);
-  }
-  return s;
-}
-
 }  // namespace winapi::gdi
 
 using namespace winapi;
@@ -123,7 +114,7 @@ HBITMAP NewBitmap(int width, int height, PixelFormat format) {
 extern "C" {
 
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return nullptr;
   return NewBitmap(width, height, FormatOf(*dc));
 }

@@ -2,6 +2,7 @@
 // turns its logical rectangle into surface coordinates, cuts it by the DC's clip rectangles
 // and hands the pieces to the raster functions.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -51,13 +52,23 @@ Axis MapAxis(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t s
     lo = std::max(lo, dst_start - src_start);
     hi = std::min(hi, dst_start - src_start + limit);
     if (lo >= hi) return axis;
+    const int64_t at = src_start + (lo - dst_start);
+    axis.first = int(lo);
+    axis.size = int(hi - lo);
+    // Counting from `at` is a window of the table of all counts, where that reaches.
+    static const std::vector<int> counting = [] {
+      std::vector<int> all(static_cast<size_t>(kMaxSide));
+      for (int i = 0; i < kMaxSide; ++i) all[size_t(i)] = i;
+      return all;
+    }();
+    if (at + (hi - lo) <= kMaxSide) {
+      axis.map = counting.data() + at;
+      return axis;
+    }
     if (storage->size() < size_t(hi - lo)) storage->resize(size_t(hi - lo));
     int* map = storage->data();
-    const int at = int(src_start + (lo - dst_start));
-    for (int i = 0; i < int(hi - lo); ++i) map[i] = at + i;
-    axis.first = int(lo);
+    for (int i = 0; i < axis.size; ++i) map[i] = int(at) + i;
     axis.map = map;
-    axis.size = int(hi - lo);
     return axis;
   }
   if (lo >= hi || src_extent <= 0 || dst_extent <= 0) return axis;
@@ -86,9 +97,46 @@ Axis MapAxis(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t s
   return axis;
 }
 
-// The maps of one blit's columns and rows, kept for the thread's next call.
+// Stretched maps made lately, by their arguments: a paint stretches the same pictures into the
+// same places time after time, and making a map steps through every column. A map stays
+// valid until the next map of the same cache is made.
+class AxisCache {
+ public:
+  // `serial` names the map's contents: the same number, the same map.
+  Axis Get(int64_t dst_start, int64_t dst_extent, int64_t src_start, int64_t src_extent,
+           int64_t clip_lo, int64_t clip_hi, int64_t limit, uint64_t* serial) {
+    const Key key{dst_start, dst_extent, src_start, src_extent, clip_lo, clip_hi, limit};
+    uint64_t hash = 0;
+    for (int64_t v : key) hash = (hash ^ uint64_t(v)) * 0x9E3779B97F4A7C15ull;
+    Entry& entry = entries_[hash >> 59];
+    if (!entry.made || entry.key != key) {
+      entry.axis = MapAxis(dst_start, dst_extent, src_start, src_extent, clip_lo, clip_hi, limit,
+                           &entry.map);
+      entry.key = key;
+      entry.made = true;
+      entry.serial = ++made_;
+    }
+    *serial = entry.serial;
+    return entry.axis;
+  }
+
+ private:
+  using Key = std::array<int64_t, 7>;
+  struct Entry {
+    Key key{};
+    bool made = false;
+    Axis axis;
+    std::vector<int> map;
+    uint64_t serial = 0;
+  };
+  std::array<Entry, 32> entries_;
+  uint64_t made_ = 0;
+};
+
+// The maps of one blit's columns and rows, kept for the thread's next calls.
 struct AxisStorage {
   std::vector<int> cols, rows;
+  AxisCache stretched_cols, stretched_rows;
 };
 AxisStorage& Scratch() {
   thread_local AxisStorage storage;
@@ -106,16 +154,21 @@ void ForEachPiece(const Drawable& out, int64_t x, int64_t y, int64_t w, int64_t 
   AxisStorage& scratch = Scratch();
   for (const RECT& clip : out.clip) {
     Axis cols, rows;
+    uint64_t cols_serial = 0, rows_serial = 0;
     if (source) {
-      cols = MapAxis(dx, w, sx, sw, clip.left, clip.right, source->width, &scratch.cols);
-      rows = MapAxis(dy, h, sy, sh, clip.top, clip.bottom, source->height, &scratch.rows);
+      cols = sw == w ? MapAxis(dx, w, sx, sw, clip.left, clip.right, source->width, &scratch.cols)
+                     : scratch.stretched_cols.Get(dx, w, sx, sw, clip.left, clip.right,
+                                                  source->width, &cols_serial);
+      rows = sh == h ? MapAxis(dy, h, sy, sh, clip.top, clip.bottom, source->height, &scratch.rows)
+                     : scratch.stretched_rows.Get(dy, h, sy, sh, clip.top, clip.bottom,
+                                                  source->height, &rows_serial);
     } else {
       cols = MapAxis(dx, w, 0, w, clip.left, clip.right, kCoordinateLimit * 4, &scratch.cols);
       rows = MapAxis(dy, h, 0, h, clip.top, clip.bottom, kCoordinateLimit * 4, &scratch.rows);
     }
     if (cols.empty() || rows.empty()) continue;
     RECT piece{cols.first, rows.first, cols.first + cols.size, rows.first + rows.size};
-    paint(piece, BlitSource{source, cols.map, rows.map});
+    paint(piece, BlitSource{source, cols.map, rows.map, cols_serial});
   }
 }
 
@@ -123,11 +176,11 @@ void ForEachPiece(const Drawable& out, int64_t x, int64_t y, int64_t w, int64_t 
 // different size (nearest pixel), any raster operation.
 BOOL Blit(HDC hdc_dst, int64_t x, int64_t y, int64_t w, int64_t h, HDC hdc_src, int64_t sx,
           int64_t sy, int64_t sw, int64_t sh, DWORD rop) {
-  std::shared_ptr<Dc> dst = LookupDc(hdc_dst);
+  Dc* dst = LookupDc(hdc_dst);
   if (!dst) return FALSE;
   const uint8_t table = RopTable(rop);
   const bool uses_source = RopUsesSource(table);
-  std::shared_ptr<Dc> src;
+  Dc* src = nullptr;
   if (uses_source) {
     src = LookupDc(hdc_src);
     if (!src) return FALSE;
@@ -148,12 +201,12 @@ BOOL Blit(HDC hdc_dst, int64_t x, int64_t y, int64_t w, int64_t h, HDC hdc_src, 
     pattern = PackColor(FormatOf(*dst), dst->brush->color);
   }
   DrawSession session;
-  OpenSession(*dst, src.get(), &session);
+  OpenSession(*dst, src, &session);
   if (!session.ok) return FALSE;
   const Surface* source = uses_source ? &session.src.surface : nullptr;
   const int64_t ssx = uses_source ? sx + session.src.origin_x : 0;
   const int64_t ssy = uses_source ? sy + session.src.origin_y : 0;
-  const ColorRules rules = RulesOf(*dst, src.get());
+  const ColorRules rules = RulesOf(*dst, src);
   ForEachPiece(session.dst, x, y, w, h, source, ssx, ssy, sw, sh,
                [&](const RECT& piece, const BlitSource& from) {
                  RopRect(session.dst.surface, piece, from, pattern, table, rules);
@@ -211,7 +264,7 @@ BOOL StretchBlt(HDC dest, int x, int y, int width, int height, HDC source, int s
 int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int source_x,
                       int source_y, UINT start_scan, UINT lines, const void* bits,
                       const BITMAPINFO* info, UINT usage) {
-  std::shared_ptr<Dc> dst = LookupDc(hdc);
+  Dc* dst = LookupDc(hdc);
   if (!dst) return 0;
   DibLayout layout;
   if (!CallersDib(bits, info, usage, "SetDIBitsToDevice of a monochrome DIB", &layout)) return 0;
@@ -252,13 +305,13 @@ int SetDIBitsToDevice(HDC hdc, int x, int y, DWORD width, DWORD height, int sour
 }
 
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush_handle) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return 0;
   if (!rect) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::shared_ptr<Brush> brush = LookupBrush(brush_handle);
+  const Brush* brush = LookupBrush(brush_handle);
   if (!brush) return 0;
   if (brush->hollow || rect->right <= rect->left || rect->bottom <= rect->top) return 1;
   // A fill over a whole bitmap not yet cleared leaves nothing of the clearing to see but the
@@ -281,7 +334,7 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush_handle) {
 }
 
 BOOL Polyline(HDC hdc, const POINT* points, int count) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return FALSE;
   if (!points || count < 2) {
     SetLastError(ERROR_INVALID_PARAMETER);

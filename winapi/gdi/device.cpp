@@ -10,7 +10,7 @@ using namespace winapi::gdi;
 extern "C" {
 
 int GetDeviceCaps(HDC hdc, int index) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return 0;
   const ScreenSettings screen = CurrentScreen();
   switch (index) {
@@ -33,7 +33,7 @@ int GetDeviceCaps(HDC hdc, int index) {
 }
 
 int ExtEscape(HDC hdc, int escape, int input_size, LPCSTR input, int output_size, LPSTR output) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return -1;
   if (escape == GETRAWFRAMEBUFFER) {  // none unless a fake provides one
     RawFrameBufferEscape answer = CurrentRawFrameBufferEscape();

@@ -7,6 +7,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -72,6 +73,12 @@ Fonts& TheFonts() {
   return *fonts;
 }
 
+// Counts the loadings of the faces from 1; 0 until the first. Sizings made under one loading
+// hold until the next.
+std::atomic<uint64_t> g_faces_loaded{0};
+
+ResolvedFont ResolveUncached(const LOGFONTW& logfont);
+
 // Integer rounding of a * b / c, halves upward, for non-negative values.
 int64_t MulDivRound(int64_t a, int64_t b, int64_t c) { return (2 * a * b + c) / (2 * c); }
 
@@ -97,6 +104,7 @@ bool OpenFace(Fonts& fonts, const std::string& path, Face* out) {
 void LoadFacesLocked(Fonts& fonts) {
   if (fonts.loaded) return;
   fonts.loaded = true;
+  g_faces_loaded.fetch_add(1, std::memory_order_acq_rel);
   if (!fonts.library && FT_Init_FreeType(&fonts.library) != 0) {
     std::fprintf(stderr, "winapi: FreeType cannot start; no text will be drawn\n");
     return;
@@ -116,8 +124,8 @@ void LoadFacesLocked(Fonts& fonts) {
 
 Cached& LookupInCache(Fonts& fonts, const ResolvedFont& font, uint32_t code);
 
-Cached& Lookup(Fonts& fonts, const ResolvedFont& font, uint32_t code) {
-  if (code >= 256) return LookupInCache(fonts, font, code);
+// The direct page of a face, size and slant; the lock is held.
+LowPage& PageOf(Fonts& fonts, const ResolvedFont& font) {
   const GlyphKey page_key{font.face, font.em, font.italic, 0};
   if (!fonts.last_page || fonts.last_page_key < page_key || page_key < fonts.last_page_key) {
     std::unique_ptr<LowPage>& page = fonts.pages[page_key];
@@ -125,7 +133,13 @@ Cached& Lookup(Fonts& fonts, const ResolvedFont& font, uint32_t code) {
     fonts.last_page = page.get();
     fonts.last_page_key = page_key;
   }
-  Cached*& slot = fonts.last_page->glyphs[code];
+  return *fonts.last_page;
+}
+
+// A glyph through the page the caller found once for its run.
+Cached& Lookup(Fonts& fonts, LowPage& page, const ResolvedFont& font, uint32_t code) {
+  if (code >= 256) return LookupInCache(fonts, font, code);
+  Cached*& slot = page.glyphs[code];
   if (!slot) slot = &LookupInCache(fonts, font, code);
   return *slot;
 }
@@ -187,6 +201,35 @@ uint32_t CodeAt(const char16_t* text, size_t n, size_t i) {
 }  // namespace
 
 ResolvedFont ResolveFont(const LOGFONTW& logfont) {
+  // Labels make a font for every text they draw, in a few sizes: the last few sizings of the
+  // thread are kept, until the faces are loaded again.
+  struct Sized {
+    LONG height;
+    bool bold, italic, underline;
+    uint64_t faces;
+    ResolvedFont font;
+  };
+  constexpr size_t kKept = 4;
+  thread_local Sized kept[kKept];
+  thread_local size_t next_kept = 0;
+  const bool bold = logfont.lfWeight >= FW_SEMIBOLD, italic = logfont.lfItalic != 0;
+  const bool underline = logfont.lfUnderline != 0;
+  const uint64_t faces = g_faces_loaded.load(std::memory_order_acquire);
+  for (const Sized& k : kept)
+    if (k.faces == faces && faces && k.height == logfont.lfHeight && k.bold == bold &&
+        k.italic == italic && k.underline == underline)
+      return k.font;
+  const ResolvedFont font = ResolveUncached(logfont);
+  if (faces == g_faces_loaded.load(std::memory_order_acquire)) {
+    kept[next_kept] = Sized{logfont.lfHeight, bold, italic, underline, faces, font};
+    next_kept = (next_kept + 1) % kKept;
+  }
+  return font;
+}
+
+namespace {
+
+ResolvedFont ResolveUncached(const LOGFONTW& logfont) {
   Fonts& fonts = TheFonts();
   std::lock_guard<std::mutex> guard(fonts.lock);
   LoadFacesLocked(fonts);
@@ -211,14 +254,17 @@ ResolvedFont ResolveFont(const LOGFONTW& logfont) {
   return font;
 }
 
+}  // namespace
+
 void Advances(const ResolvedFont& font, const char16_t* text, size_t n, std::vector<int>* out) {
   out->assign(n, 0);
   if (!font.usable) return;
   Fonts& fonts = TheFonts();
   std::lock_guard<std::mutex> guard(fonts.lock);
+  LowPage& page = PageOf(fonts, font);
   for (size_t i = 0; i < n; ++i) {
     uint32_t code = CodeAt(text, n, i);
-    if (code) (*out)[i] = Lookup(fonts, font, code).glyph.advance;
+    if (code) (*out)[i] = Lookup(fonts, page, font, code).glyph.advance;
   }
 }
 
@@ -229,10 +275,11 @@ void AdvancesAndGlyphs(const ResolvedFont& font, const char16_t* text, size_t n,
   if (!font.usable) return;
   Fonts& fonts = TheFonts();
   std::lock_guard<std::mutex> guard(fonts.lock);
+  LowPage& page = PageOf(fonts, font);
   for (size_t i = 0; i < n; ++i) {
     uint32_t code = CodeAt(text, n, i);
     if (!code) continue;
-    Cached& cached = Lookup(fonts, font, code);
+    Cached& cached = Lookup(fonts, page, font, code);
     if (!cached.rendered) Render(fonts, font, code, &cached);
     (*advances)[i] = cached.glyph.advance;
     (*glyphs)[i] = &cached.glyph;
@@ -261,6 +308,7 @@ void SetFontFolder(const std::string& folder) {
   }
   fonts.folder = folder.empty() ? kDefaultFolder : folder;
   fonts.loaded = false;
+  g_faces_loaded.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace winapi::gdi

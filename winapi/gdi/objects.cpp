@@ -1,8 +1,10 @@
 // The handle table, stock objects, device contexts and the selection of objects into them.
 #include "winapi/gdi/internal/objects.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <new>
 #include <vector>
 
 #include "winapi/kernel/internal/object.h"
@@ -11,19 +13,31 @@
 namespace winapi::gdi {
 namespace {
 
-std::mutex g_table_lock;
+TableMutex g_table_lock;
 
 // Handles are a slot of the table and the slot's generation. A deleted object's slot is used
 // again with the next generation, so a handle value never comes back within a run, while a
 // lookup stays an index and a compare.
+//
+// Lookups take no lock: every draw call makes several, and GDI objects belong to their user,
+// so no other thread deletes an object while its user draws with it. Slots live in chunks that
+// are never moved or freed; a slot's generation and object pointer are atomics that writers
+// (holding the table lock) publish, so a lookup racing a deletion on another thread sees either
+// the old object or none, never another object.
 constexpr int kIndexBits = 24;
 constexpr uintptr_t kIndexMask = (uintptr_t(1) << kIndexBits) - 1;
+constexpr int kChunkBits = 12;
+constexpr size_t kChunkSize = size_t(1) << kChunkBits;
+constexpr size_t kChunkCount = size_t(1) << (kIndexBits - kChunkBits);
 struct Slot {
-  std::shared_ptr<GdiObject> object;
-  uintptr_t generation = 0;
+  std::atomic<uintptr_t> live_generation{0};  // 0 while the slot is empty
+  std::atomic<GdiObject*> object{nullptr};
+  std::shared_ptr<GdiObject> owner;  // the table lock guards these two
+  uintptr_t last_generation = 0;
 };
 struct HandleTable {
-  std::vector<Slot> slots;
+  std::atomic<Slot*> chunks[kChunkCount] = {};
+  uint32_t slots_made = 0;  // the table lock guards these two
   std::vector<uint32_t> free_slots;
 };
 HandleTable& Table() {
@@ -31,15 +45,32 @@ HandleTable& Table() {
   return *table;
 }
 
+Slot* SlotAt(uintptr_t index) {
+  Slot* chunk = Table().chunks[index >> kChunkBits].load(std::memory_order_acquire);
+  return chunk ? &chunk[index & (kChunkSize - 1)] : nullptr;
+}
+
+// The object a handle names while it lives; null otherwise.
+GdiObject* Find(HGDIOBJ handle) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  const uintptr_t generation = value >> kIndexBits;
+  if (generation == 0) return nullptr;
+  Slot* slot = SlotAt(value & kIndexMask);
+  if (!slot || slot->live_generation.load(std::memory_order_acquire) != generation)
+    return nullptr;
+  GdiObject* object = slot->object.load(std::memory_order_acquire);
+  // Deleted (and perhaps made again) between the two reads: the handle is gone.
+  if (slot->live_generation.load(std::memory_order_acquire) != generation) return nullptr;
+  return object;
+}
+
 // The slot a handle names while its object lives; null otherwise. The table lock is held.
 Slot* SlotOfLocked(HGDIOBJ handle) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-  const uintptr_t index = value & kIndexMask;
-  HandleTable& table = Table();
-  if (index >= table.slots.size()) return nullptr;
-  Slot& slot = table.slots[index];
-  if (!slot.object || slot.generation != value >> kIndexBits) return nullptr;
-  return &slot;
+  const uintptr_t generation = value >> kIndexBits;
+  Slot* slot = generation ? SlotAt(value & kIndexMask) : nullptr;
+  if (!slot || !slot->owner || slot->last_generation != generation) return nullptr;
+  return slot;
 }
 
 // The fixed table of system colours: a light phone theme.
@@ -85,19 +116,14 @@ std::shared_ptr<T> MakeStock(std::shared_ptr<T> object) {
   return object;
 }
 
+// A fresh DC holds stock objects only, which keep no count of the DCs holding them.
 std::shared_ptr<Dc> NewDc(DcKind kind) {
   auto dc = std::make_shared<Dc>();
   dc->dc_kind = kind;
-  dc->brush = StockBrush(WHITE_BRUSH);
-  dc->pen = StockPen(BLACK_PEN);
-  dc->font = StockFont();
-  if (kind == DcKind::kMemory) dc->bitmap = DefaultBitmap();
-  std::lock_guard<std::mutex> guard(g_table_lock);
-  for (GdiObject* held : {static_cast<GdiObject*>(dc->brush.get()),
-                          static_cast<GdiObject*>(dc->pen.get()),
-                          static_cast<GdiObject*>(dc->font.get()),
-                          static_cast<GdiObject*>(dc->bitmap.get())})
-    if (held) ++held->selected_in;
+  dc->brush.Set(StockBrush(WHITE_BRUSH), nullptr);
+  dc->pen.Set(StockPen(BLACK_PEN), nullptr);
+  dc->font.Set(StockFont(), nullptr);
+  if (kind == DcKind::kMemory) dc->bitmap.Set(DefaultBitmap().get(), nullptr);
   return dc;
 }
 
@@ -107,105 +133,129 @@ void ReleaseSelectionsLocked(Dc& dc) {
                           static_cast<GdiObject*>(dc.pen.get()),
                           static_cast<GdiObject*>(dc.font.get()),
                           static_cast<GdiObject*>(dc.bitmap.get())})
-    if (held) --held->selected_in;
+    if (held && !held->stock) --held->selected_in;
 }
 
 bool DeleteDcOfKind(HDC hdc, bool window_or_screen) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return false;
   if ((dc->dc_kind != DcKind::kMemory) != window_or_screen) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> guard(g_table_lock);
-    ReleaseSelectionsLocked(*dc);
-  }
-  return RemoveObject(reinterpret_cast<HGDIOBJ>(hdc));
+  std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
+  std::lock_guard<TableMutex> guard(g_table_lock);
+  ReleaseSelectionsLocked(*dc);
+  return RemoveLocked(reinterpret_cast<HGDIOBJ>(hdc), &dropped);
 }
 
 }  // namespace
 
-std::mutex& TableLock() { return g_table_lock; }
+TableMutex& TableLock() { return g_table_lock; }
 
 HGDIOBJ AddObject(std::shared_ptr<GdiObject> object) {
-  std::lock_guard<std::mutex> guard(g_table_lock);
+  std::lock_guard<TableMutex> guard(g_table_lock);
   HandleTable& table = Table();
   uint32_t index;
   if (!table.free_slots.empty()) {
     index = table.free_slots.back();
     table.free_slots.pop_back();
-  } else if (table.slots.size() <= kIndexMask) {
-    index = uint32_t(table.slots.size());
-    table.slots.emplace_back();
+  } else if (table.slots_made <= kIndexMask) {
+    index = table.slots_made;
+    std::atomic<Slot*>& chunk = table.chunks[index >> kChunkBits];
+    if (!chunk.load(std::memory_order_relaxed)) {
+      Slot* made = new (std::nothrow) Slot[kChunkSize];
+      if (!made) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      chunk.store(made, std::memory_order_release);
+    }
+    ++table.slots_made;
   } else {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // sixteen million live objects
     return nullptr;
   }
-  Slot& slot = table.slots[index];
-  ++slot.generation;  // from 1: no handle is below 1 << 24, clear of the system colours
-  const uintptr_t number = slot.generation << kIndexBits | index;
+  Slot& slot = *SlotAt(index);
+  ++slot.last_generation;  // from 1: no handle is below 1 << 24, clear of the system colours
+  const uintptr_t number = slot.last_generation << kIndexBits | index;
   object->handle = reinterpret_cast<HGDIOBJ>(number);
-  slot.object = std::move(object);
+  slot.object.store(object.get(), std::memory_order_release);
+  slot.live_generation.store(slot.last_generation, std::memory_order_release);
+  slot.owner = std::move(object);
   return reinterpret_cast<HGDIOBJ>(number);
 }
 
-std::shared_ptr<GdiObject> LookupObject(HGDIOBJ handle) {
-  std::lock_guard<std::mutex> guard(g_table_lock);
+GdiObject* LookupObject(HGDIOBJ handle) {
+  GdiObject* object = Find(handle);
+  if (!object) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}
+
+std::shared_ptr<GdiObject> ShareObjectLocked(HGDIOBJ handle) {
   Slot* slot = SlotOfLocked(handle);
   if (!slot) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return slot->object;
+  return slot->owner;
 }
 
 template <typename T>
-static std::shared_ptr<T> LookupKind(HGDIOBJ handle, ObjectKind kind) {
-  std::shared_ptr<GdiObject> object = LookupObject(handle);
-  if (!object) return nullptr;
-  if (object->kind != kind) {
+static T* LookupKind(HGDIOBJ handle, ObjectKind kind) {
+  GdiObject* object = Find(handle);
+  if (!object || object->kind != kind) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  return std::static_pointer_cast<T>(object);
+  return static_cast<T*>(object);
 }
 
-std::shared_ptr<Dc> LookupDc(HDC hdc) {
-  return LookupKind<Dc>(reinterpret_cast<HGDIOBJ>(hdc), ObjectKind::kDc);
-}
-std::shared_ptr<Bitmap> LookupBitmap(HBITMAP bitmap) {
+Dc* LookupDc(HDC hdc) { return LookupKind<Dc>(reinterpret_cast<HGDIOBJ>(hdc), ObjectKind::kDc); }
+Bitmap* LookupBitmap(HBITMAP bitmap) {
   return LookupKind<Bitmap>(reinterpret_cast<HGDIOBJ>(bitmap), ObjectKind::kBitmap);
 }
 
-std::shared_ptr<Brush> LookupBrush(HBRUSH brush) {
+const Brush* LookupBrush(HBRUSH brush) {
   uintptr_t value = reinterpret_cast<uintptr_t>(brush);
   if (value >= 1 && value <= 64) {  // COLOR_x + 1, as class backgrounds and FillRect take it
-    bool known = false;
-    COLORREF color = SystemColor(int(value) - 1, &known);
-    if (!known) {
+    static const Brush* system = [] {
+      static Brush made[64];
+      for (int i = 0; i < 64; ++i) {
+        bool known = false;
+        made[i].color = SystemColor(i, &known);
+        made[i].stock = known;  // marks the colours the table has
+      }
+      return made;
+    }();
+    const Brush& chosen = system[value - 1];
+    if (!chosen.stock) {
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
     }
-    auto system = std::make_shared<Brush>();
-    system->color = color;
-    return system;
+    return &chosen;
   }
   return LookupKind<Brush>(reinterpret_cast<HGDIOBJ>(brush), ObjectKind::kBrush);
 }
 
-bool RemoveObject(HGDIOBJ handle) {
-  std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
-  std::lock_guard<std::mutex> guard(g_table_lock);
+bool RemoveLocked(HGDIOBJ handle, std::shared_ptr<GdiObject>* dropped) {
   Slot* slot = SlotOfLocked(handle);
   if (!slot) return false;
-  dropped = std::move(slot->object);
+  slot->live_generation.store(0, std::memory_order_release);
+  slot->object.store(nullptr, std::memory_order_release);
+  *dropped = std::move(slot->owner);
   Table().free_slots.push_back(uint32_t(reinterpret_cast<uintptr_t>(handle) & kIndexMask));
   return true;
 }
 
-std::shared_ptr<Bitmap> DefaultBitmap() {
-  static std::shared_ptr<Bitmap> bitmap = [] {
+bool RemoveObject(HGDIOBJ handle) {
+  std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
+  std::lock_guard<TableMutex> guard(g_table_lock);
+  return RemoveLocked(handle, &dropped);
+}
+
+const std::shared_ptr<Bitmap>& DefaultBitmap() {
+  static const std::shared_ptr<Bitmap> bitmap = [] {
     auto b = std::make_shared<Bitmap>();
     MakeSurface(1, 1, PixelFormat::kRgb565, &b->pixels);
     return MakeStock(b);
@@ -213,7 +263,7 @@ std::shared_ptr<Bitmap> DefaultBitmap() {
   return bitmap;
 }
 
-std::shared_ptr<Brush> StockBrush(int index) {
+Brush* StockBrush(int index) {
   static std::shared_ptr<Brush>* brushes = [] {
     static std::shared_ptr<Brush> made[6];
     const COLORREF colors[5] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128),
@@ -228,10 +278,10 @@ std::shared_ptr<Brush> StockBrush(int index) {
     }
     return made;
   }();
-  return index >= WHITE_BRUSH && index <= NULL_BRUSH ? brushes[index] : nullptr;
+  return index >= WHITE_BRUSH && index <= NULL_BRUSH ? brushes[index].get() : nullptr;
 }
 
-std::shared_ptr<Pen> StockPen(int index) {
+Pen* StockPen(int index) {
   static std::shared_ptr<Pen>* pens = [] {
     static std::shared_ptr<Pen> made[3];
     for (int i = 0; i < 3; ++i) {
@@ -242,17 +292,17 @@ std::shared_ptr<Pen> StockPen(int index) {
     }
     return made;
   }();
-  return index >= WHITE_PEN && index <= NULL_PEN ? pens[index - WHITE_PEN] : nullptr;
+  return index >= WHITE_PEN && index <= NULL_PEN ? pens[index - WHITE_PEN].get() : nullptr;
 }
 
-std::shared_ptr<Font> StockFont() {
-  static std::shared_ptr<Font> font = [] {
+Font* StockFont() {
+  static const std::shared_ptr<Font> font = [] {
     auto f = std::make_shared<Font>();
     f->logfont.lfHeight = 0;  // the default face at 13 px
     f->logfont.lfWeight = FW_NORMAL;
     return MakeStock(f);
   }();
-  return font;
+  return font.get();
 }
 
 PixelFormat ScreenFormat() {
@@ -267,7 +317,7 @@ PixelFormat ScreenFormat() {
 }
 
 PixelFormat FormatOf(const Dc& dc) {
-  if (dc.dc_kind == DcKind::kMemory && dc.bitmap && dc.bitmap != DefaultBitmap())
+  if (dc.dc_kind == DcKind::kMemory && dc.bitmap && !dc.bitmap->stock)  // not the 1x1 default
     return dc.bitmap->pixels.surface.format;
   return ScreenFormat();
 }
@@ -304,7 +354,7 @@ void OpenSession(Dc& dst, Dc* src, DrawSession* session) {
     out.surface = dc->bitmap->pixels.surface;
     out.origin_x = out.origin_y = 0;
     out.clip.clear();
-    if (dc->bitmap != DefaultBitmap())
+    if (!dc->bitmap->stock)  // not the 1x1 default
       out.clip.push_back(RECT{0, 0, out.surface.width, out.surface.height});
   }
   session->ok = true;
@@ -335,69 +385,74 @@ HDC CreateCompatibleDC(HDC hdc) {
 BOOL DeleteDC(HDC hdc) { return DeleteDcOfKind(hdc, false) ? TRUE : FALSE; }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ handle) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return nullptr;
-  std::shared_ptr<GdiObject> object = LookupObject(handle);
+  GdiObject* object = LookupObject(handle);
   if (!object) return nullptr;
-  std::lock_guard<std::mutex> guard(g_table_lock);
-  std::shared_ptr<GdiObject> previous;
+  std::shared_ptr<GdiObject> released;  // dropped once the lock is released
+  std::lock_guard<TableMutex> guard(g_table_lock);
+  std::shared_ptr<GdiObject> owner;
+  if (!object->stock) {
+    owner = ShareObjectLocked(handle);  // deleted on another thread meanwhile: refused
+    if (!owner) return nullptr;
+  }
+  GdiObject* previous = nullptr;
   switch (object->kind) {
     case ObjectKind::kBitmap: {
       if (dc->dc_kind != DcKind::kMemory) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
       }
-      if (dc->bitmap == object) return handle;
+      if (dc->bitmap.get() == object) return handle;
       // A bitmap draws through one DC at a time.
       if (!object->stock && object->selected_in > 0) {
         SetLastError(ERROR_BUSY);
         return nullptr;
       }
-      previous = dc->bitmap;
-      dc->bitmap = std::static_pointer_cast<Bitmap>(object);
+      previous = dc->bitmap.get();
+      released = dc->bitmap.Set(static_cast<Bitmap*>(object), std::move(owner));
       break;
     }
     case ObjectKind::kBrush:
-      previous = dc->brush;
-      dc->brush = std::static_pointer_cast<Brush>(object);
+      previous = dc->brush.get();
+      released = dc->brush.Set(static_cast<Brush*>(object), std::move(owner));
       break;
     case ObjectKind::kPen:
-      previous = dc->pen;
-      dc->pen = std::static_pointer_cast<Pen>(object);
+      previous = dc->pen.get();
+      released = dc->pen.Set(static_cast<Pen*>(object), std::move(owner));
       break;
     case ObjectKind::kFont:
-      previous = dc->font;
-      dc->font = std::static_pointer_cast<Font>(object);
+      previous = dc->font.get();
+      released = dc->font.Set(static_cast<Font*>(object), std::move(owner));
       break;
     case ObjectKind::kDc:
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
   }
-  ++object->selected_in;
-  --previous->selected_in;
+  if (!object->stock) ++object->selected_in;
+  if (!previous->stock) --previous->selected_in;
   return previous->handle;
 }
 
 BOOL DeleteObject(HGDIOBJ handle) {
-  std::shared_ptr<GdiObject> object = LookupObject(handle);
+  GdiObject* object = LookupObject(handle);
   if (!object) return FALSE;
   if (object->kind == ObjectKind::kDc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (object->stock) return TRUE;
-  {
-    std::lock_guard<std::mutex> guard(g_table_lock);
-    if (object->selected_in > 0) {  // still drawing through a DC: select it out first
-      SetLastError(ERROR_BUSY);
-      return FALSE;
-    }
+  std::shared_ptr<GdiObject> dropped;  // destroyed once the lock is released
+  std::lock_guard<TableMutex> guard(g_table_lock);
+  if (object->selected_in > 0) {  // still drawing through a DC: select it out first
+    SetLastError(ERROR_BUSY);
+    return FALSE;
   }
-  return RemoveObject(handle) ? TRUE : FALSE;
+  return RemoveLocked(handle, &dropped) ? TRUE : FALSE;
 }
 
 HGDIOBJ GetStockObject(int index) {
-  std::shared_ptr<GdiObject> object;
+  GdiObject* object = nullptr;
   if (index >= WHITE_BRUSH && index <= NULL_BRUSH)
     object = StockBrush(index);
   else if (index >= WHITE_PEN && index <= NULL_PEN)
@@ -413,7 +468,7 @@ HGDIOBJ GetStockObject(int index) {
 }
 
 DWORD GetObjectType(HGDIOBJ handle) {
-  std::shared_ptr<GdiObject> object = LookupObject(handle);
+  GdiObject* object = LookupObject(handle);
   if (!object) return 0;
   switch (object->kind) {
     case ObjectKind::kBitmap:
@@ -431,7 +486,7 @@ DWORD GetObjectType(HGDIOBJ handle) {
 }
 
 int GetObjectW(HGDIOBJ handle, int size, LPVOID out) {
-  std::shared_ptr<GdiObject> object = LookupObject(handle);
+  GdiObject* object = LookupObject(handle);
   if (!object) return 0;
   if (object->kind == ObjectKind::kFont) {
     // The logical font as it was made: what the framework's fonts are checked by.
@@ -503,7 +558,7 @@ HPEN CreatePen(int style, int width, COLORREF color) {
 }
 
 int SetBkMode(HDC hdc, int mode) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return 0;
   if (mode != TRANSPARENT && mode != OPAQUE) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -515,12 +570,12 @@ int SetBkMode(HDC hdc, int mode) {
 }
 
 int GetBkMode(HDC hdc) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   return dc ? dc->bk_mode : 0;
 }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return CLR_INVALID;
   COLORREF old = dc->bk_color;
   dc->bk_color = color & 0xFFFFFF;
@@ -528,12 +583,12 @@ COLORREF SetBkColor(HDC hdc, COLORREF color) {
 }
 
 COLORREF GetBkColor(HDC hdc) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   return dc ? dc->bk_color : CLR_INVALID;
 }
 
 COLORREF SetTextColor(HDC hdc, COLORREF color) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return CLR_INVALID;
   COLORREF old = dc->text_color;
   dc->text_color = color & 0xFFFFFF;
@@ -541,7 +596,7 @@ COLORREF SetTextColor(HDC hdc, COLORREF color) {
 }
 
 COLORREF GetTextColor(HDC hdc) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   return dc ? dc->text_color : CLR_INVALID;
 }
 

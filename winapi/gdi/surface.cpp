@@ -6,43 +6,6 @@
 
 namespace winapi::gdi {
 
-int BitsPerPixel(PixelFormat format) {
-  switch (format) {
-    case PixelFormat::kMono:
-      return 1;
-    case PixelFormat::kRgb565:
-    case PixelFormat::kRgb555:
-      return 16;
-    case PixelFormat::kBgr24:
-      return 24;
-    case PixelFormat::kBgrx32:
-      return 32;
-  }
-  return 0;
-}
-
-int BytesPerPixel(PixelFormat format) { return BitsPerPixel(format) / 8; }
-
-size_t RowBytes(int width, int bits_per_pixel) {
-  return (size_t(width) * size_t(bits_per_pixel) + 31) / 32 * 4;
-}
-
-uint32_t PackColor(PixelFormat format, COLORREF color) {
-  uint32_t r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
-  switch (format) {
-    case PixelFormat::kMono:
-      return r + g + b >= 384 ? 1 : 0;  // the nearer of black and white
-    case PixelFormat::kRgb565:
-      return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-    case PixelFormat::kRgb555:
-      return (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
-    case PixelFormat::kBgr24:
-    case PixelFormat::kBgrx32:
-      return r << 16 | g << 8 | b;
-  }
-  return 0;
-}
-
 COLORREF UnpackColor(PixelFormat format, uint32_t pixel) {
   uint32_t r, g, b;
   switch (format) {

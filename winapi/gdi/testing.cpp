@@ -117,7 +117,7 @@ bool Image::ComparePng(const std::string& golden, int max_diff, std::string* why
 }
 
 Image ImageOfBitmap(HBITMAP handle) {
-  std::shared_ptr<gdi::Bitmap> bitmap = gdi::LookupBitmap(handle);
+  gdi::Bitmap* bitmap = gdi::LookupBitmap(handle);
   if (!bitmap) return Image{};
   gdi::SettlePixels(*bitmap);
   return gdi::ImageOfSurface(bitmap->pixels.surface);

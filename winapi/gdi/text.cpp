@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "winapi/gdi/internal/fonts.h"
+#include "winapi/gdi/internal/glyph_blend.h"
 #include "winapi/gdi/internal/objects.h"
 #include "winapi/gdi/internal/raster.h"
 #include "winapi/kernel/internal/object.h"
@@ -115,7 +112,7 @@ uint32_t Blend(PixelFormat format, uint32_t pixel, COLORREF color, int alpha) {
 }
 
 bool reference_glyphs = false;
-bool portable_glyphs = false;
+GlyphBlending blending = GlyphBlending::kWidest;
 
 // x / 255 for 0 <= x < 65535, as Blend's rounding divides.
 inline int Div255(int x) { return (x + 1 + (x >> 8)) >> 8; }
@@ -171,22 +168,8 @@ int BlendRun565(uint8_t* pixels, const uint8_t* cover, int n, int room, COLORREF
   if (rest == 0) return n;
   uint8_t* at = pixels + 2 * done;
   if (room - done >= 8) {
-    __m128i out = blend(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), coverage(done));
-    if (rest & 4) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), out);
-      out = _mm_srli_si128(out, 8);
-      at += 8;
-    }
-    if (rest & 2) {
-      const uint32_t two = uint32_t(_mm_cvtsi128_si32(out));
-      std::memcpy(at, &two, 4);
-      out = _mm_srli_si128(out, 4);
-      at += 4;
-    }
-    if (rest & 1) {
-      const uint16_t one = uint16_t(_mm_cvtsi128_si32(out));
-      std::memcpy(at, &one, 2);
-    }
+    StoreFirstPixels565(
+        at, blend(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), coverage(done)), rest);
     return n;
   }
   if (rest >= 4) {
@@ -210,12 +193,12 @@ void BlendRows(const Surface& s, const RECT& part, const RECT& box, const Glyph&
   auto mix = [](int under, int over, int alpha) {
     return Div255(under * (255 - alpha) + over * alpha + 127);
   };
-  for (int py = part.top; py < part.bottom; ++py) {
+  // Row py from column px on, as far as the vector forms did not go.
+  auto finish_row = [&](int py, int px) {
     const uint8_t* cover = glyph.coverage.data() + size_t(py - box.top) * glyph.width;
     uint8_t* row = s.Row(py);
-    int px = part.left;
     if constexpr (F == PixelFormat::kRgb565) {
-      if (!portable_glyphs)
+      if (blending != GlyphBlending::kPortable)
         px += BlendRun565(row + size_t(px) * 2, cover + (px - box.left), part.right - px,
                           s.width - px, color);
     }
@@ -241,7 +224,20 @@ void BlendRows(const Surface& s, const RECT& part, const RECT& box, const Glyph&
       if constexpr (kBytes >= 3) p[2] = uint8_t(out >> 16);
       if constexpr (kBytes == 4) p[3] = 0;
     }
+  };
+  int py = part.top;
+  if constexpr (F == PixelFormat::kRgb565) {
+    const int n = part.right - part.left;
+    if (blending == GlyphBlending::kWidest && HasTwoRowGlyphBlending() &&
+        s.width - part.left >= (n + 7) / 8 * 8) {
+      BlendRowPairs565(s.Row(py) + size_t(part.left) * 2, s.stride,
+                       glyph.coverage.data() + size_t(py - box.top) * glyph.width +
+                           (part.left - box.left),
+                       size_t(glyph.width), part.bottom - part.top, n, color);
+      return;
+    }
   }
+  for (; py < part.bottom; ++py) finish_row(py, part.left);
 }
 
 // Draws one glyph's coverage with its origin at (x, baseline), surface coordinates.
@@ -281,7 +277,7 @@ void DrawGlyph(const Surface& s, const ClipList& clip, const Glyph& glyph, int x
 }  // namespace
 
 void winapi::gdi::UseReferenceGlyphBlending(bool on) { reference_glyphs = on; }
-void winapi::gdi::UsePortableGlyphBlending(bool on) { portable_glyphs = on; }
+void winapi::gdi::UseGlyphBlending(GlyphBlending form) { blending = form; }
 
 extern "C" {
 
@@ -302,7 +298,7 @@ HFONT CreateFontIndirectW(const LOGFONTW* logfont) {
 
 BOOL GetTextExtentExPointW(HDC hdc, LPCWSTR text, int length, int max_extent, LPINT fit,
                            LPINT partial_extents, LPSIZE size) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return FALSE;
   if (length < 0 || length > kMaxTextLength || (length > 0 && !text)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -323,7 +319,7 @@ BOOL GetTextExtentExPointW(HDC hdc, LPCWSTR text, int length, int max_extent, LP
 }
 
 int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
-  std::shared_ptr<Dc> dc = LookupDc(hdc);
+  Dc* dc = LookupDc(hdc);
   if (!dc) return 0;
   if (!text || !rect) {
     SetLastError(ERROR_INVALID_PARAMETER);

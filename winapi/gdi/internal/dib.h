@@ -22,6 +22,13 @@ struct DibLayout {
 bool ReadDibHeader(const BITMAPINFO* info, DibLayout* out);
 
 // A surface over DIB memory laid out as the header says; row 0 is the picture's top row.
-Surface DibSurface(const DibLayout& layout, uint8_t* bits);
+inline Surface DibSurface(const DibLayout& layout, uint8_t* bits) {
+  Surface s{layout.width, layout.height, layout.format, bits, ptrdiff_t(layout.row_bytes)};
+  if (!layout.top_down) {  // the last row in memory is the picture's top
+    s.top = bits + layout.row_bytes * size_t(layout.height - 1);
+    s.stride = -ptrdiff_t(layout.row_bytes);
+  }
+  return s;
+}
 
 }  // namespace winapi::gdi

@@ -52,7 +52,9 @@ void SetFontFolder(const std::string& folder);
 // Tests: blend glyphs through the per-pixel colour conversions that the per-format paths
 // must match (process-wide).
 void UseReferenceGlyphBlending(bool on);
-// Tests: the portable per-format blending in place of the vector one.
-void UsePortableGlyphBlending(bool on);
+// Tests: which per-format blending draws glyphs (process-wide). The widest the processor has
+// is the default; 5-6-5 rows blend two rows at a time with AVX2, else eight pixels at a time.
+enum class GlyphBlending { kWidest, kEightPixels, kPortable };
+void UseGlyphBlending(GlyphBlending form);
 
 }  // namespace winapi::gdi

@@ -1,19 +1,35 @@
 // GDI objects behind their handles: bitmaps, brushes, pens, fonts and device contexts.
 //
 // Handles are numbers from one table, never reused within a run, so a deleted object's handle
-// is refused. The table has its own short lock; objects themselves belong to their user and
-// take none. A window DC is the exception: its pixels belong to the window system, and every
+// is refused. Making and deleting objects take the table's short lock, looking them up none;
+// objects themselves belong to their user and take none. A window DC is the exception: its pixels belong to the window system, and every
 // draw call resolves them under the window system's lock (see DrawTarget).
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "winapi/gdi/internal/surface.h"
 
 namespace winapi::gdi {
+
+// The handle table's lock: held for a few dozen instructions at a time, by the thread that
+// makes or deletes an object, so a waiter spins rather than sleeps.
+class TableMutex {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire))
+      while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
 
 enum class ObjectKind { kBitmap, kBrush, kPen, kFont, kDc };
 
@@ -23,7 +39,7 @@ struct GdiObject {
   const ObjectKind kind;
   HGDIOBJ handle = nullptr;
   bool stock = false;     // never deleted, may be selected anywhere
-  int selected_in = 0;    // DCs holding it selected; guarded by the table lock
+  int selected_in = 0;    // DCs holding it selected, stock objects aside; the table lock guards it
 };
 
 struct Bitmap : GdiObject {
@@ -78,13 +94,36 @@ class DrawTarget {
 
 enum class DcKind { kMemory, kWindow, kScreen };
 
+// An object selected into a DC. Stock objects live for the whole run and are held by their
+// address alone; others are also owned, so that deleting their handle cannot free them while
+// selected. Making and dropping DCs, many to a paint, then costs no reference counting.
+template <typename T>
+class Held {
+ public:
+  T* get() const { return raw_; }
+  T* operator->() const { return raw_; }
+  T& operator*() const { return *raw_; }
+  explicit operator bool() const { return raw_ != nullptr; }
+  // Holds `object` (owned by `owner`, empty for a stock object); returns the previous owner,
+  // to be dropped once no lock is held.
+  std::shared_ptr<GdiObject> Set(T* object, std::shared_ptr<GdiObject> owner) {
+    raw_ = object;
+    owner_.swap(owner);
+    return owner;
+  }
+
+ private:
+  T* raw_ = nullptr;
+  std::shared_ptr<GdiObject> owner_;
+};
+
 struct Dc : GdiObject {
   Dc() : GdiObject(ObjectKind::kDc) {}
   DcKind dc_kind = DcKind::kMemory;
-  std::shared_ptr<Bitmap> bitmap;  // memory DCs
-  std::shared_ptr<Brush> brush;
-  std::shared_ptr<Pen> pen;
-  std::shared_ptr<Font> font;
+  Held<Bitmap> bitmap;  // memory DCs
+  Held<Brush> brush;
+  Held<Pen> pen;
+  Held<Font> font;
   int bk_mode = OPAQUE;
   COLORREF bk_color = RGB(255, 255, 255);
   COLORREF text_color = RGB(0, 0, 0);
@@ -93,23 +132,30 @@ struct Dc : GdiObject {
 
 // ---- The handle table ----
 HGDIOBJ AddObject(std::shared_ptr<GdiObject> object);
-// Null, with ERROR_INVALID_HANDLE, for an unknown or deleted handle or another kind.
-std::shared_ptr<GdiObject> LookupObject(HGDIOBJ handle);
-std::shared_ptr<Dc> LookupDc(HDC hdc);
-std::shared_ptr<Bitmap> LookupBitmap(HBITMAP bitmap);
+// Null, with ERROR_INVALID_HANDLE, for an unknown or deleted handle or another kind. The
+// pointer stays valid until the handle is deleted (by the object's user, on its own thread).
+GdiObject* LookupObject(HGDIOBJ handle);
+Dc* LookupDc(HDC hdc);
+Bitmap* LookupBitmap(HBITMAP bitmap);
 // A brush handle, or a system colour index + 1 in its place.
-std::shared_ptr<Brush> LookupBrush(HBRUSH brush);
+const Brush* LookupBrush(HBRUSH brush);
+// The owning pointer of a live object, for selecting it; the table lock is held.
+std::shared_ptr<GdiObject> ShareObjectLocked(HGDIOBJ handle);
 bool RemoveObject(HGDIOBJ handle);
-std::mutex& TableLock();
+// The same with the table lock held; the object is handed to `dropped`, to be destroyed once
+// the lock is released.
+bool RemoveLocked(HGDIOBJ handle, std::shared_ptr<GdiObject>* dropped);
+TableMutex& TableLock();
 
 // Clears a bitmap made without clearing, before anything reads or draws on its pixels.
 void SettlePixels(Bitmap& bitmap);
 
 // The 1x1 bitmap a fresh memory DC holds; drawing into it draws nothing.
-std::shared_ptr<Bitmap> DefaultBitmap();
-std::shared_ptr<Brush> StockBrush(int index);
-std::shared_ptr<Pen> StockPen(int index);
-std::shared_ptr<Font> StockFont();
+// The only stock bitmap.
+const std::shared_ptr<Bitmap>& DefaultBitmap();
+Brush* StockBrush(int index);
+Pen* StockPen(int index);
+Font* StockFont();
 
 // The surface format of the screen as currently set.
 PixelFormat ScreenFormat();

@@ -31,6 +31,7 @@ struct BlitSource {
   const Surface* surface = nullptr;  // null when the operation reads no source
   const int* x_map = nullptr;        // source column of each destination column
   const int* y_map = nullptr;        // source row of each destination row
+  uint64_t x_map_serial = 0;         // when not 0, the same number means the same x_map
 };
 
 // dst_rect (surface coordinates, inside the surface) gets op(pattern, source, dest).
@@ -40,6 +41,8 @@ void RopRect(const Surface& dst, const RECT& dst_rect, const BlitSource& source,
 
 // Tests: the per-pixel conversions every faster row path must match (process-wide).
 void UseReferenceRasterPaths(bool on);
+// Tests: widening stretched copies without the vector shuffles (process-wide).
+void UsePortableStretching(bool on);
 
 // A solid rectangle (surface coordinates, inside the surface) of a packed colour.
 void FillSolid(const Surface& dst, const RECT& rect, uint32_t packed);

@@ -19,14 +19,44 @@ enum class PixelFormat : uint8_t {
   kBgrx32,  // blue, green, red, unused
 };
 
-int BitsPerPixel(PixelFormat format);
+// Every draw call asks these, many times: inline.
+inline int BitsPerPixel(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::kMono:
+      return 1;
+    case PixelFormat::kRgb565:
+    case PixelFormat::kRgb555:
+      return 16;
+    case PixelFormat::kBgr24:
+      return 24;
+    case PixelFormat::kBgrx32:
+      return 32;
+  }
+  return 0;
+}
 // Bytes of one pixel; 0 for monochrome.
-int BytesPerPixel(PixelFormat format);
+inline int BytesPerPixel(PixelFormat format) { return BitsPerPixel(format) / 8; }
 // Bytes of one row: rows are padded to 4 bytes at every depth.
-size_t RowBytes(int width, int bits_per_pixel);
+inline size_t RowBytes(int width, int bits_per_pixel) {
+  return (size_t(width) * size_t(bits_per_pixel) + 31) / 32 * 4;
+}
 
 // A colour packed in a format (monochrome: 1 for white-ish, 0 for black-ish).
-uint32_t PackColor(PixelFormat format, COLORREF color);
+inline uint32_t PackColor(PixelFormat format, COLORREF color) {
+  const uint32_t r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
+  switch (format) {
+    case PixelFormat::kMono:
+      return r + g + b >= 384 ? 1 : 0;  // the nearer of black and white
+    case PixelFormat::kRgb565:
+      return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+    case PixelFormat::kRgb555:
+      return (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+    case PixelFormat::kBgr24:
+    case PixelFormat::kBgrx32:
+      return r << 16 | g << 8 | b;
+  }
+  return 0;
+}
 // A packed pixel widened to a colour; 5 and 6 bit fields repeat their top bits.
 COLORREF UnpackColor(PixelFormat format, uint32_t pixel);
 

@@ -105,9 +105,10 @@ TEST(RopTable, PortableRowOperationMatchesTheTableOnOddLengths) {
 }
 
 // The row paths for masks and transparent pictures (monochrome to and from colour, a
-// destination an operation does not read, monochrome rows stored a byte at a time) must give
-// what the per-pixel conversions give: every pair of formats, unstretched and stretched,
-// unaligned columns, and operations that read and ignore each operand.
+// destination an operation does not read, monochrome rows stored a byte at a time, whole mask
+// rows made and combined eight pixels at a time) must give what the per-pixel conversions
+// give: every pair of formats, unstretched and stretched, columns from a byte's start and from
+// inside one, and operations that read and ignore each operand.
 TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
   using winapi::gdi::PixelFormat;
   const PixelFormat formats[] = {PixelFormat::kMono, PixelFormat::kRgb565, PixelFormat::kRgb555,
@@ -119,8 +120,9 @@ TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
   };
   for (PixelFormat sf : formats)
     for (PixelFormat df : formats)
-      for (uint8_t table : {0xCC, 0x66, 0x88, 0x33, 0xB8, 0xE2, 0x5A, 0x99})
-        for (bool stretched : {false, true}) {
+      for (uint8_t table : {0xCC, 0x66, 0x88, 0xEE, 0x33, 0xB8, 0xE2, 0x5A, 0x99})
+        for (bool stretched : {false, true})
+        for (int left : {3, 8}) {
           winapi::gdi::OwnedSurface src, fast, reference;
           ASSERT_TRUE(winapi::gdi::MakeSurface(23, 7, sf, &src));
           ASSERT_TRUE(winapi::gdi::MakeSurface(29, 9, df, &fast));
@@ -133,7 +135,8 @@ TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
                             winapi::gdi::PackColor(sf, key));
           reference = fast;
           reference.surface.top = reference.storage.data();
-          const RECT r{3, 1, 24, 8};  // 21 columns from column 3: bytes split in monochrome
+          // 21 columns from column 3 (bytes split in monochrome) or from a byte's start
+          const RECT r{left, 1, left + 21, 8};
           int x_map[21], y_map[7];
           for (int i = 0; i < 21; ++i) x_map[i] = stretched ? i * 23 / 21 : i + 1;
           for (int i = 0; i < 7; ++i) y_map[i] = stretched ? i * 5 / 7 : i;
@@ -146,7 +149,7 @@ TEST(RasterPaths, RowPathsMatchThePerPixelConversions) {
           winapi::gdi::RopRect(fast.surface, r, source, pattern, table, rules);
           ASSERT_EQ(fast.storage, reference.storage)
               << "formats " << int(sf) << " -> " << int(df) << ", table " << int(table)
-              << (stretched ? ", stretched" : "");
+              << (stretched ? ", stretched" : "") << ", from column " << left;
         }
 }
 
@@ -364,10 +367,13 @@ TEST_F(DibTest, StretchBltTakesTheNearestPixel) {
 
 // Each destination column takes the source column under its centre, (2i + 1) * sw / (2 * dw),
 // for any pair of widths, offsets on either side and a destination cut by its edges.
-// At every depth: widening fills runs of one source pixel, which must neither spill past the
-// rectangle nor leave a column of another pixel.
+// At every depth, with the vector shuffles and without: widening fills runs of one source
+// pixel, or shuffles windows of the source row, which must neither spill past the rectangle
+// nor leave a column of another pixel, and read no further than the source row's end.
 TEST_F(DibTest, StretchingTakesTheColumnUnderEachCentreAtEverySize) {
+  for (bool portable : {false, true})
   for (int bits : {16, 24, 32}) {
+    winapi::gdi::UsePortableStretching(portable);
     Canvas src(37, 1, bits);
     for (int x = 0; x < 37; ++x) src.SetRaw(x, 0, uint32_t(x + 1));
     for (int sw : {1, 2, 3, 7, 36, 37})
@@ -384,11 +390,34 @@ TEST_F(DibTest, StretchingTakesTheColumnUnderEachCentreAtEverySize) {
                 const int64_t s = sx + (2 * int64_t(i) + 1) * sw / (2 * int64_t(dw));
                 if (s >= 0 && s < 37) expected = uint32_t(s + 1);
               }
-              ASSERT_EQ(out.Raw(x, 0), expected) << bits << " bits, source " << sx << "+" << sw
-                                                 << ", destination " << dx << "+" << dw << ", x " << x;
+              ASSERT_EQ(out.Raw(x, 0), expected)
+                  << (portable ? "portable, " : "") << bits << " bits, source " << sx << "+"
+                  << sw << ", destination " << dx << "+" << dw << ", x " << x;
             }
           }
   }
+  winapi::gdi::UsePortableStretching(false);
+}
+
+// Copies between bitmaps of every row length, below and above 32 bytes and past the short-row
+// limit, at every depth:
+// each pixel lands where it should and nothing next to the rectangle changes.
+TEST_F(DibTest, CopiesOfEveryRowLengthMoveThePixelsAndNothingElse) {
+  for (int bits : {16, 24, 32})
+    for (int w : {1, 2, 3, 5, 7, 8, 11, 16, 21, 43, 64, 85, 86, 90}) {
+      Canvas src(w + 3, 3, bits), out(w + 6, 4, bits);
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < w + 3; ++x) src.SetRaw(x, y, uint32_t(0x10000 * y + 7 * x + 1));
+      out.FillRaw(0x5A5A5A);
+      const uint32_t fill = out.Raw(0, 0);
+      ASSERT_TRUE(BitBlt(out.dc(), 2, 1, w, 2, src.dc(), 1, 1, SRCCOPY));
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < w + 6; ++x) {
+          const bool inside = x >= 2 && x < w + 2 && y >= 1 && y < 3;
+          ASSERT_EQ(out.Raw(x, y), inside ? src.Raw(x - 1, y) : fill)
+              << bits << " bits, width " << w << ", " << x << "," << y;
+        }
+    }
 }
 
 TEST_F(DibTest, BlitWithinOneBitmapMovesPixelsLikeACopy) {
@@ -432,6 +461,29 @@ TEST_F(FillTest, BrushesOfEveryKindFillTheRectangleOnly) {
   EXPECT_NE(FillRect(canvas.dc(), &all, reinterpret_cast<HBRUSH>(GetStockObject(NULL_BRUSH))), 0);
   EXPECT_EQ(canvas.Raw(0, 0), 0u);
   DeleteObject(solid);
+}
+
+// White and black fill whole bitmaps a block at a time where rows follow without padding,
+// row by row where they do not: every pixel of every row either way, at every depth.
+TEST_F(FillTest, WholeBitmapFillsReachEveryRow) {
+  for (int bits : {16, 24, 32})
+    for (int width : {4, 3, 5})
+      for (int stock : {WHITE_BRUSH, BLACK_BRUSH, GRAY_BRUSH}) {
+        Canvas canvas(width, 7, bits);
+        canvas.FillRaw(0x5A5A5A);
+        RECT all{0, 0, width, 7};
+        ASSERT_NE(FillRect(canvas.dc(), &all, reinterpret_cast<HBRUSH>(GetStockObject(stock))), 0);
+        const COLORREF want = stock == WHITE_BRUSH   ? RGB(255, 255, 255)
+                              : stock == BLACK_BRUSH ? RGB(0, 0, 0)
+                                                     : canvas.Color(0, 0);
+        for (int y = 0; y < 7; ++y)
+          for (int x = 0; x < width; ++x)
+            ASSERT_EQ(canvas.Color(x, y), want) << bits << " bits, width " << width << ", "
+                                                << x << "," << y;
+        if (stock == GRAY_BRUSH) {
+          EXPECT_NE(canvas.Color(0, 0), RGB(0x5A, 0x5A, 0x5A));
+        }
+      }
 }
 
 // Which pixels of a 12x12 canvas a pen drew.

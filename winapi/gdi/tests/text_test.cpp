@@ -289,15 +289,18 @@ void CheckGolden(const Canvas& canvas, const std::string& name) {
   EXPECT_TRUE(image.ComparePng(golden, 24, &why)) << name << ": " << why;
 }
 
-// Glyphs blend per colour format without per-pixel dispatch, 5-6-5 eight pixels at a time
-// where the processor has vector registers; both forms, the vector and the portable one, must
-// give what the per-pixel conversions give, on any background, in any colour, at sizes whose
-// glyph rows are shorter and longer than eight pixels and cut at the rectangle's edges.
+// Glyphs blend per colour format without per-pixel dispatch, 5-6-5 two rows or eight pixels at a
+// time where the processor has vector registers; every form, the vector ones and the portable
+// one, must give what the per-pixel conversions give, on any background, in any colour, at
+// sizes whose glyph rows are shorter and longer than eight pixels, in glyphs of odd and even
+// heights, cut at the rectangle's edges.
 TEST_F(TextTest, PerFormatBlendingMatchesThePerPixelConversions) {
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   const int w = 97, h = 41;
-  for (bool portable : {false, true})
+  using winapi::gdi::GlyphBlending;
+  for (GlyphBlending form :
+       {GlyphBlending::kWidest, GlyphBlending::kEightPixels, GlyphBlending::kPortable})
     for (int bits : {16, 24, 32})
       for (LONG em : {-15, -34})
         for (COLORREF color : {RGB(0, 0, 0), RGB(255, 255, 255), RGB(200, 30, 120), RGB(7, 250, 99)}) {
@@ -313,7 +316,7 @@ TEST_F(TextTest, PerFormatBlendingMatchesThePerPixelConversions) {
           for (int pass = 0; pass < 2; ++pass) {
             Canvas& c = pass ? reference : fast;
             winapi::gdi::UseReferenceGlyphBlending(pass == 1);
-            winapi::gdi::UsePortableGlyphBlending(portable);
+            winapi::gdi::UseGlyphBlending(form);
             Selected font(c.dc(), em, FW_BOLD);
             SetBkMode(c.dc(), TRANSPARENT);
             SetTextColor(c.dc(), color);
@@ -321,14 +324,14 @@ TEST_F(TextTest, PerFormatBlendingMatchesThePerPixelConversions) {
             DrawTextW(c.dc(), u"Wag & Qy 08 MW", -1, &box, DT_LEFT | DT_NOPREFIX);
           }
           winapi::gdi::UseReferenceGlyphBlending(false);
-          winapi::gdi::UsePortableGlyphBlending(false);
+          winapi::gdi::UseGlyphBlending(GlyphBlending::kWidest);
           int covered = 0;  // the text must have covered some of the background
           for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) covered += fast.Raw(x, y) != background[size_t(y * w + x)];
           ASSERT_GT(covered, 50) << bits << " bits";
           for (int y = 0; y < h; ++y)
             ASSERT_EQ(std::memcmp(fast.Row(y), reference.Row(y), fast.RowBytes()), 0)
-                << (portable ? "portable, " : "vector, ") << bits << " bits, em " << -em
+                << "form " << int(form) << ", " << bits << " bits, em " << -em
                 << ", colour " << std::hex << color << ", row " << std::dec << y;
         }
 }
