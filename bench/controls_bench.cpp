@@ -34,7 +34,8 @@ std::string Build(ArchiveBuilder& a) {
   int id = 1;
   for (int row = 0; row < 6; ++row)
     for (int column = 0; column < 2; ++column) {
-      const std::string name = "B" + std::to_string(row) + std::to_string(column) + "x";
+      std::string name = "B";
+      name += std::to_string(row) + std::to_string(column) + "x";
       const LONG x = 4 + column * 118, y = 4 + row * 26;
       a.Image(name.c_str(), RECT{x, y, x + 114, y + 24}, KitPiece("face", 114, 24));
       description += "button " + std::to_string(id) + " " + name + " 0 \"Button " +
