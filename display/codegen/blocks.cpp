@@ -5,6 +5,7 @@
 #include "display/codegen/blocks.h"
 
 #include "display/codegen/nearest_routine.h"
+#include "display/codegen/quad_routine.h"
 
 namespace display {
 
@@ -55,13 +56,7 @@ void NearestRoutine::PreloadRow(int rowReg, int pitchSlot, int bytesPerSample, i
     ArmEmitMulConst(kT1, kT1, kScratch, bytesPerSample, b_);
     ArmEmitDivConst(kT1, kT1, kScratch, hsub, b_);
     ArmEmitDataProcReg(kArmAdd, kT1, kT0, kT1, b_);
-    const uint32_t loop = g_.Label();
-    ArmEmitLoadStore(kArmPld, 0, kT0, 32, b_);
-    ArmEmitLoadStore(kArmPld, 0, kT0, 64, b_);
-    ArmEmitDataProcImm(kArmAdd, kT0, kT0, 64, 0, b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
-    ArmSetCondNext(kCc, b_);
-    ArmEmitBranchTo(loop, b_);
+    ArmEmitPreloadWalk(g_, kT0, kT1);
   }
 }
 
@@ -240,6 +235,8 @@ int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
 int BlitCodeGenQuad(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                     const ArmPassHook& hook) {
   if (c.level != 3 || c.mode == Mode::kYuvToYuv) return 1;
+  const int rc = GenerateRgb16(c, PlanRoutine(c), out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 

@@ -86,6 +86,10 @@ void ArmEmitFrameEntry(const ArmFrame& f, ArmCodeBuffer* b);
 // Loads `planes` destination pointers and pitches (r3-r5, pitches r9-r11), then the source's
 // (r0-r2, pitches r6-r8), storing them into the slots the frame has. Needs r0-r3 as passed.
 void ArmEmitLoadSides(const ArmFrame& f, int dstPlanes, int srcPlanes, ArmCodeBuffer* b);
+// PLD a line at a time from 32 bytes past `at` (advanced) while `at` is below `end`, two lines
+// a step, the comparison unsigned.
+void ArmEmitPreloadWalk(ArmGen& g, int at, int end);
+
 // Closes the frame and returns, restoring r3-r11.
 void ArmEmitFrameExit(const ArmFrame& f, ArmCodeBuffer* b);
 

@@ -8,6 +8,7 @@
 
 #include "display/codegen/armrun/check.h"
 #include "display/codegen/blocks.h"
+#include "display/codegen/quad_routine.h"
 #include "display/tests/codegen_support.h"
 
 namespace display {
@@ -248,6 +249,50 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
         ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
         checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
                                         uint32_t(checks.size())));
+        BlitContextDestroy(c);
+        names.push_back(Describe(k));
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// YUV into 16-bit RGB at level 3, one to one and enlarged twofold, over a destination whose
+// pitch leaves every second row off word alignment: the pixel pairs stored as words where a
+// row allows it and as halfwords where it does not give the engine's bytes, with each chroma
+// layout these routines read, in every orientation. Unturned routines choose per row.
+TEST(ArmLevels, SixteenBitPairsOnRowsOfEitherAlignment) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uint32_t sources[] = {kFormatI420, kFormatYv12, kFormatGrey, 0x50000810, 0x50000801};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const uint32_t source : sources) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      for (int doubled = 0; doubled < 2; ++doubled) {
+        Config k{};
+        k.src = source;
+        k.dst = orientation % 3 ? kFormatRgb565 : 0x15001454;
+        k.quality = 3;
+        k.orientation = orientation;
+        k.sw = doubled ? 11 : 23, k.sh = doubled ? 7 : 13;
+        k.dw = doubled ? 2 * k.sw : k.sw, k.dh = doubled ? 2 * k.sh : k.sh;
+        if (orientation & 1) std::swap(k.dw, k.dh);
+        k.bandMode = orientation == 5 ? 4 : 0;
+        const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+        const BlitParams p = ParamsOf(k);
+        BlitContext* c = nullptr;
+        ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+        ASSERT_TRUE(quad::Rgb16Routine::Handles(*c)) << Describe(k);
+        ArmCheckRun run{};
+        std::string why;
+        ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
+        // Before its word stores a routine tests the row's alignment (tst r3, #2; or, with a
+        // second row a pitch away, tst r9, #2 over both).
+        const uint32_t test = doubled ? 0xE3190002u : 0xE3130002u;
+        const bool tests = std::find(run.code.begin(), run.code.end(), test) != run.code.end();
+        EXPECT_EQ(tests, !c->swap || doubled) << Describe(k);
+        checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
+                                        uint32_t(checks.size()), true));
         BlitContextDestroy(c);
         names.push_back(Describe(k));
       }

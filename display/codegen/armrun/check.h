@@ -35,7 +35,10 @@ struct ArmCheckRun {
 // Lays out source and destination (random bytes from `seed`, so the destination starts
 // filled with canaries) and the band calls of the runs in order; the contexts share their
 // formats (the first one's lay out the memory).
-ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed);
+// With `oddPitch` the destination's first plane takes a pitch two bytes off a multiple of four,
+// so that its rows alternate between word-aligned and not.
+ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed,
+                        bool oddPitch = false);
 
 // The runs of a BlitRun of `h` over `rect` (destination coordinates), with the routines of
 // each of its contexts in `routines` (their rectangles unused), as the converter splits the

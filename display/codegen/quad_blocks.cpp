@@ -1,0 +1,50 @@
+// BlitCodeGenQuad's one-to-one blocks of YUV into 16-bit RGB: each routine row walked along its
+// source row, two pixels a step with their chroma shared where it is halved along the row.
+// Unturned, the two pixels land side by side and are stored as one word (halves exchanged
+// under a horizontal mirror) when the row is word-aligned, as two halfwords when it is not;
+// with swapped axes each pixel is stored a pitch further down its column.
+#include "display/codegen/quad_routine.h"
+
+namespace display::quad {
+
+void Rgb16Routine::EmitBlocks() {
+  const bool shareChroma = c_.src.hsub == 2;
+  const uint32_t rowLoop = Head(1);
+  if (!c_.swap) {
+    WordsWhereAligned(false, [&](bool words) {
+      const uint32_t loop = g_.Label();
+      FetchChroma(kT0);
+      Pixel(kT3, kT0, kT1, kT2);
+      if (!shareChroma) FetchChroma(kT0);
+      Pixel(kT0, kT0, kT1, kT2);
+      const int lo = c_.mirrorX ? kT0 : kT3, hi = c_.mirrorX ? kT3 : kT0;
+      const int step = c_.mirrorX ? -4 : 4;
+      if (words) {
+        ArmEmitDataProc(kArmOrr, lo, lo, hi, kLsl, 16, b_);
+        ArmSetFlagsNext(kPostIndex, b_);
+        ArmEmitLoadStore(kArmStr, lo, kDst, step, b_);
+      } else {
+        ArmSetFlagsNext(kHalf, b_);
+        ArmEmitLoadStore(kArmStr, hi, kDst, 2, b_);
+        ArmSetFlagsNext(kHalf | kPostIndex, b_);
+        ArmEmitLoadStore(kArmStr, lo, kDst, step, b_);
+      }
+      LoopEnd(loop, kT1);
+    });
+  } else {
+    const uint32_t loop = g_.Label();
+    for (int pixel = 0; pixel < 2; ++pixel) {
+      if (pixel == 0 || !shareChroma) FetchChroma(kT0);
+      Pixel(kT3, kT0, kT1, kT2);
+      // Down the destination column (up it when the pitch comes negated).
+      ArmEmitLoadStore(kArmLdr, kT1, kSp, kDstPitches, b_);
+      ArmSetFlagsNext(kHalf | kPostIndex, b_);
+      ArmEmitLoadStoreReg(kArmStr, kT3, kDst, kT1, kLsl, 0, b_);
+    }
+    LoopEnd(loop, kT2);
+  }
+  RowTail(rowLoop);
+  ArmEmitFrameExit(f_, b_);
+}
+
+}  // namespace display::quad

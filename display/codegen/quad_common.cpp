@@ -1,0 +1,325 @@
+// What the level-3 routines into 16-bit RGB share: the frame, the prologue that positions
+// the source pointers and works out the row skips, the preload, the row's start and end, and
+// the table-driven conversion of one pixel with its carried errors.
+#include <algorithm>
+
+#include "display/codegen/nearest_routine.h"
+#include "display/codegen/quad_routine.h"
+
+namespace display {
+
+namespace quad {
+
+namespace {
+int Log2(int v) {
+  return v >= 4 ? 2 : v >= 2 ? 1 : 0;
+}
+}  // namespace
+
+Rgb16Routine::Rgb16Routine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks)
+    : c_(c), g_(g), b_(&g.buf), tableAt_(tableAt), marks_(marks) {
+  f_.size = kFrameBytes;
+  f_.row = kRow;
+  f_.rect = kRect;
+  f_.srcPlanes = kSrcPlanes;
+  f_.srcPitches = kSrcPitches;
+  f_.dstPlanes = kDstPlanes;
+  f_.dstPitches = kDstPitches;
+  // A channel whose clamp table could hand it a neighbour's wider value keeps only its bits.
+  const int clampBytes = std::min(c.yTable, c.code ? int(c.code->size) : 0);
+  for (int k = 0; k < 3; ++k) {
+    const int most = (1 << c.dst.bits[k]) - 1;
+    for (int i = 0; i < clampBytes && !maskChannel_[k]; ++i)
+      maskChannel_[k] = c.code->base[i] > most;
+  }
+}
+
+bool Rgb16Routine::Handles(const BlitContext& c) {
+  const Side& s = c.src;
+  const Side& d = c.dst;
+  if (c.level != 3 || c.mode != Mode::kYuvToRgb || !c.code || !d.rgb || d.bitsPerPixel != 16)
+    return false;
+  if (!c.oneToOne && !c.doubling) return false;
+  for (int k = 0; k < 3; ++k)
+    if (c.chanShift[k] - 20 != 8 - d.bits[k]) return false;
+  const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
+  return s.grey || planes;
+}
+
+void Rgb16Routine::BranchAhead(int cond, int id) {
+  if (marks_.at.size() <= size_t(id)) marks_.at.resize(size_t(id) + 1, 0);
+  const uint32_t target = g_.pass ? marks_.at[size_t(id)] : b_->count;
+  ArmSetCondNext(cond, b_);
+  ArmEmitBranchTo(target, b_);
+}
+
+void Rgb16Routine::Mark(int id) {
+  if (marks_.at.size() <= size_t(id)) marks_.at.resize(size_t(id) + 1, 0);
+  if (g_.pass == 0) marks_.at[size_t(id)] = b_->count;
+  g_.labels.push_back(b_->count);
+}
+
+void Rgb16Routine::TableWord(int rd, int idx, int offset) {
+  ArmEmitDataProc(kArmAdd, rd, kTables, idx, kLsl, 2, b_);
+  if (offset & ~0xFFF) ArmEmitAddConst(rd, rd, offset & ~0xFFF, b_);
+  ArmEmitLoadStore(kArmLdr, rd, rd, offset & 0xFFF, b_);
+}
+
+void Rgb16Routine::Prologue(int rowsPerWalk) {
+  const Side& s = c_.src;
+  const int walkShift = Log2(rowsPerWalk);
+  ArmEmitFrameEntry(f_, b_);
+  ArmEmitLoadStore(kArmStr, 9, kSp, kEndRow, b_);
+  ArmEmitLoadSides(f_, 1, s.planes > 1 ? 3 : 1, b_);
+  // The source sample of the band's first pixel: (start - origin) x step + source origin, its
+  // integer part folded into each plane's pointer.
+  ArmEmitLoadStore(kArmLdr, 10, kSp, kRect, b_);
+  ArmEmitLoadStore(kArmLdr, 11, kSp, kRect + 4, b_);
+  const int32_t origins[2] = {c_.dstX, c_.dstY}, sources[2] = {c_.srcX, c_.srcY};
+  const uint32_t steps[2] = {c_.stepX, c_.stepY};
+  for (int axis = 0; axis < 2; ++axis) {
+    const int reg = 10 + axis;
+    ArmEmitAddConst(reg, reg, -origins[axis], b_);
+    ArmEmitMulConst(reg, reg, 12, int32_t(steps[axis]), b_);
+    ArmEmitAddConst(reg, reg, int32_t(uint32_t(sources[axis]) << 16), b_);
+    ArmEmitDataProc(kArmMov, reg, 0, reg, kAsr, 16, b_);
+  }
+  ArmEmitMultiply(kArmMla, kY, 11, 6, kY, b_);
+  ArmEmitDataProcReg(kArmAdd, kY, kY, 10, b_);
+  if (!s.grey) {
+    for (int p = 1; p <= 2; ++p) {
+      ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, Log2(s.vsub), b_);
+      ArmEmitMultiply(kArmMla, p, 12, 6 + p, p, b_);
+      ArmEmitDataProc(kArmAdd, p, p, 10, kAsr, Log2(s.hsub), b_);
+    }
+  }
+  // Source pixels of a walked row, and the bytes each chroma plane reads of it.
+  if (walkShift) ArmEmitDataProc(kArmMov, kLr, 0, kLr, kLsr, walkShift, b_);
+  ArmEmitLoadStore(kArmStr, kLr, kSp, kExtent, b_);
+  if (!s.grey) {
+    ArmEmitDataProc(kArmMov, 12, 0, kLr, kLsr, Log2(s.hsub), b_);
+    ArmEmitLoadStore(kArmStr, 12, kSp, kChromaBytes, b_);
+  }
+  ArmEmitLoadStore(kArmLdr, 11, kSp, kRect + 4, b_);
+  ArmEmitLoadStore(kArmLdr, 12, kSp, kRect + 12, b_);
+  ArmEmitDataProcReg(kArmSub, 12, 12, 11, b_);
+  if (walkShift) ArmEmitDataProc(kArmMov, 12, 0, 12, kLsr, walkShift, b_);
+  ArmEmitLoadStore(kArmStr, 12, kSp, kRows, b_);
+  ArmEmitDataProcImm(kArmMov, 12, 0, 0, 0, b_);
+  ArmEmitLoadStore(kArmStr, 12, kSp, kRow, b_);
+
+  // Row skips: what each pointer lacks, after a walked row, to reach the next one's start.
+  ArmEmitDataProcReg(kArmSub, 12, 6, kLr, b_);
+  ArmEmitLoadStore(kArmStr, 12, kSp, SkipSlot(0), b_);
+  if (!s.grey) {
+    ArmEmitLoadStore(kArmLdr, 11, kSp, kChromaBytes, b_);
+    for (int p = 1; p <= 2; ++p) {
+      ArmEmitDataProcReg(kArmSub, 12, 6 + p, 11, b_);
+      ArmEmitLoadStore(kArmStr, 12, kSp, SkipSlot(p), b_);
+    }
+  }
+  // A walked row writes `rowsPerWalk` routine rows of 2 x rowsPerWalk bytes a source pixel.
+  const int along = c_.mirrorX ? -2 * rowsPerWalk : 2 * rowsPerWalk;
+  if (!c_.swap) {
+    // Down the pitch, back across the row.
+    ArmEmitDataProc(kArmMov, 12, 0, 9, kLsl, walkShift, b_);
+    ArmEmitDataProc(along > 0 ? kArmSub : kArmAdd, 12, 12, kLr, kLsl, 1 + walkShift, b_);
+  } else {
+    // The row ran down a column: back up it, then across by the routine rows written.
+    ArmEmitMultiply(kArmMul, 12, kLr, 9, 0, b_);
+    if (walkShift) ArmEmitDataProc(kArmMov, 12, 0, 12, kLsl, walkShift, b_);
+    ArmEmitDataProcImm(kArmRsb, 12, 12, 0, 0, b_);
+    ArmEmitAddConst(12, 12, along, b_);
+  }
+  ArmEmitLoadStore(kArmStr, 12, kSp, SkipSlot(3), b_);
+
+  g_.AddressOf(kTables, tableAt_, 16);
+  if (Grey()) {
+    // Grey has mid-grey chroma throughout.
+    ArmEmitDataProcImm(kArmMov, kT0, 0, 128, 0, b_);
+    TableWord(kUWord, kT0, c_.uTable);
+    TableWord(kVWord, kT0, c_.vTable);
+  }
+}
+
+void Rgb16Routine::PreloadRow(int base, int bytesSlot, int pitchSlot, bool next) {
+  for (int row = 0; row < (next ? 2 : 1); ++row) {
+    if (row) {
+      ArmEmitLoadStore(kArmLdr, kT3, kSp, pitchSlot, b_);
+      ArmEmitDataProcReg(kArmAdd, base, base, kT3, b_);
+    }
+    // From 32 bytes before the row, two lines a step, while below that start plus the row.
+    ArmEmitDataProcImm(kArmSub, kT0, base, 32, 0, b_);
+    ArmEmitLoadStore(kArmLdr, kT1, kSp, bytesSlot, b_);
+    ArmEmitDataProcReg(kArmAdd, kT1, kT0, kT1, b_);
+    ArmEmitPreloadWalk(g_, kT0, kT1);
+  }
+}
+
+void Rgb16Routine::Preload() {
+  const Side& s = c_.src;
+  // Once a group: its first routine row reads the rows of the whole group.
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, kRow, b_);
+  ArmEmitDataProcImm(kArmTst, 0, kT0, 1, 0, b_);
+  BranchAhead(kNe, 0);
+  ArmEmitDataProcReg(kArmMov, kT2, 0, kY, b_);
+  PreloadRow(kT2, kExtent, kSrcPitches, true);
+  for (int p = 1; p <= (s.grey ? 0 : 2); ++p) {
+    ArmEmitDataProcReg(kArmMov, kT2, 0, p, b_);
+    PreloadRow(kT2, kChromaBytes, kSrcPitches + 4 * p, s.vsub != 2);
+  }
+  Mark(0);
+}
+
+uint32_t Rgb16Routine::Head(int rowsPerWalk) {
+  Prologue(rowsPerWalk);
+  const uint32_t rowLoop = g_.Label();
+  if (c_.params.bandMode == 4) Preload();
+  RowStart();
+  return rowLoop;
+}
+
+void Rgb16Routine::WordsWhereAligned(bool secondRow, const std::function<void(bool)>& loop) {
+  // A pair stored as a word starts at its lower pixel: a pixel back when the pointer runs
+  // backwards.
+  const bool back = c_.mirrorX;
+  if (back) ArmEmitDataProcImm(kArmSub, kDst, kDst, 2, 0, b_);
+  if (secondRow) {
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, kDstPitches, b_);
+    ArmEmitDataProcReg(kArmOrr, kT0, kT0, kDst, b_);
+    ArmEmitDataProcImm(kArmTst, 0, kT0, 2, 0, b_);
+  } else {
+    ArmEmitDataProcImm(kArmTst, 0, kDst, 2, 0, b_);
+  }
+  BranchAhead(kNe, 1);
+  loop(true);
+  BranchAhead(kAl, 2);
+  Mark(1);
+  loop(false);
+  Mark(2);
+  if (back) ArmEmitDataProcImm(kArmAdd, kDst, kDst, 2, 0, b_);
+}
+
+void Rgb16Routine::RowStart() {
+  const Side& d = c_.dst;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t low = (1u << (8 - d.bits[k])) - 1;
+    ArmEmitLoadConst(kErr + k, (low >> 1) << 20, b_);
+  }
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, kExtent, b_);
+  ArmEmitDataProcReg(kArmAdd, kT0, kY, kT0, b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, kRowEnd, b_);
+}
+
+void Rgb16Routine::FetchChroma(int temp) {
+  if (Grey()) return;
+  const int u = c_.src.crossed ? kU2 : kU1, v = u == kU1 ? kU2 : kU1;
+  ArmSetFlagsNext(kByte | kPostIndex, b_);
+  ArmEmitLoadStore(kArmLdr, temp, u, 1, b_);
+  TableWord(kUWord, temp, c_.uTable);
+  ArmSetFlagsNext(kByte | kPostIndex, b_);
+  ArmEmitLoadStore(kArmLdr, temp, v, 1, b_);
+  TableWord(kVWord, temp, c_.vTable);
+}
+
+void Rgb16Routine::Pixel(int out, int y, int r, int g) {
+  const Side& d = c_.dst;
+  ArmSetFlagsNext(kByte | kPostIndex, b_);
+  ArmEmitLoadStore(kArmLdr, y, kY, 1, b_);
+  TableWord(y, y, c_.yTable);
+  // Red = Y + V words, green = Y + (U + V) << 16, blue = Y + U.
+  ArmEmitDataProcReg(kArmAdd, r, y, kVWord, b_);
+  ArmEmitDataProc(kArmAdd, g, y, kUWord, kLsl, 16, b_);
+  ArmEmitDataProc(kArmAdd, g, g, kVWord, kLsl, 16, b_);
+  ArmEmitDataProcReg(kArmAdd, y, y, kUWord, b_);
+  const int sums[3] = {r, g, y};
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t low = (1u << (8 - d.bits[k])) - 1;
+    ArmEmitDataProcReg(kArmAdd, sums[k], sums[k], kErr + k, b_);
+    ArmEmitAndConst(kErr + k, sums[k], low << 20, b_);
+  }
+  for (int k = 0; k < 3; ++k) {
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, sums[k], kTables, sums[k], kLsr, c_.chanShift[k], b_);
+    if (maskChannel_[k]) ArmEmitAndConst(sums[k], sums[k], (1u << d.bits[k]) - 1, b_);
+  }
+  // Into the fields; the component already in `out` goes first.
+  int first = 0;
+  for (int k = 0; k < 3; ++k)
+    if (sums[k] == out) first = k;
+  if (sums[first] != out || d.low[first] != 0)
+    nearest::ShiftInto(kArmMov, out, 0, sums[first], d.low[first], b_);
+  for (int k = 0; k < 3; ++k)
+    if (k != first) nearest::ShiftInto(kArmOrr, out, out, sums[k], d.low[k], b_);
+}
+
+void Rgb16Routine::LoopEnd(uint32_t loop, int scratch) {
+  ArmEmitLoadStore(kArmLdr, scratch, kSp, kRowEnd, b_);
+  ArmMoveLastBack(1, b_);
+  ArmEmitDataProcReg(kArmCmp, 0, kY, scratch, b_);
+  ArmSetCondNext(kCc, b_);  // pointers compare unsigned
+  ArmEmitBranchTo(loop, b_);
+}
+
+void Rgb16Routine::RowTail(uint32_t rowLoop) {
+  const Side& s = c_.src;
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(0), b_);
+  ArmEmitDataProcReg(kArmAdd, kY, kY, kT0, b_);
+  ArmEmitLoadStore(kArmLdr, kT1, kSp, kRow, b_);
+  if (!s.grey && s.vsub == 1) {
+    for (int p = 1; p <= 2; ++p) {
+      ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(p), b_);
+      ArmEmitDataProcReg(kArmAdd, p, p, kT0, b_);
+    }
+  } else if (!s.grey) {
+    // Two rows share a chroma row: back to its start after the first, on after the second.
+    ArmEmitDataProcImm(kArmTst, 0, kT1, 1, 0, b_);
+    ArmSetCondNext(kEq, b_);
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, kChromaBytes, b_);
+    for (int p = 1; p <= 2; ++p) {
+      ArmSetCondNext(kEq, b_);
+      ArmEmitDataProcReg(kArmSub, p, p, kT0, b_);
+    }
+    for (int p = 1; p <= 2; ++p) {
+      ArmSetCondNext(kNe, b_);
+      ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(p), b_);
+      ArmSetCondNext(kNe, b_);
+      ArmEmitDataProcReg(kArmAdd, p, p, kT0, b_);
+    }
+  }
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(3), b_);
+  ArmEmitDataProcReg(kArmAdd, kDst, kDst, kT0, b_);
+  ArmEmitDataProcImm(kArmAdd, kT1, kT1, 1, 0, b_);
+  ArmEmitLoadStore(kArmStr, kT1, kSp, kRow, b_);
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, kRows, b_);
+  ArmMoveLastBack(1, b_);
+  ArmEmitDataProcReg(kArmCmp, 0, kT1, kT0, b_);
+  ArmSetCondNext(kCc, b_);
+  ArmEmitBranchTo(rowLoop, b_);
+}
+
+}  // namespace quad
+
+int GenerateRgb16(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
+                  const ArmCodeMemory& memory, const ArmPassHook& hook) {
+  if (!quad::Rgb16Routine::Handles(c)) return 1;
+  const bool doubling = plan.body == Body::kQuadDoubling;
+  if (!doubling && plan.body != Body::kQuadBlocks) return 1;
+  const uint32_t tableWords = (uint32_t(c.code->size) + 3) / 4;
+  uint32_t measured = 0;
+  quad::Marks marks;
+  return ArmGenerate(
+      [&](ArmGen& g) {
+        quad::Rgb16Routine r(c, g, measured - tableWords, marks);
+        if (doubling)
+          r.EmitDoubling();
+        else
+          r.EmitBlocks();
+        g.labels.push_back(g.buf.count);
+        ArmEmitData(c.code->base, c.code->size, &g.buf);
+        if (g.pass == 0) measured = g.buf.count;
+      },
+      out, memory, hook);
+}
+
+}  // namespace display
