@@ -3,6 +3,8 @@
 // the colour conversions (nearest_convert.cpp) and the stores (nearest_store.cpp).
 #pragma once
 
+#include <functional>
+
 #include "display/codegen/blocks.h"
 
 namespace display::nearest {
@@ -88,6 +90,8 @@ class NearestRoutine {
   }
 
   void Emit();
+  // Where the words of `emit` would end if they began `ahead` words on; emits nothing.
+  uint32_t EndOf(const std::function<void()>& emit, uint32_t ahead);
   // The level-2 and level-3 routine: whole blocks only (blocks.cpp).
   void EmitBlocks();
 
@@ -205,15 +209,22 @@ class NearestRoutine {
 
   // ---- block walk (blocks.cpp) ----
   // Slots of the frame's extension: two row states (one per block row), the block's
-  // position, column and destination pointer, the chroma fetched last and the carried
-  // errors of both rows.
-  static constexpr int kExtWords = 2 * 8 + 3 + 2 + 6;
+  // position, column and destination pointer, the chroma fetched last, the carried errors of
+  // both rows, and the columns where a row's covered span starts and ends.
+  static constexpr int kExtWords = 2 * 8 + 3 + 2 + 6 + 2;
   int StateSlot(int dy) const { return ext_ + 32 * dy; }
   int BlockXSlot() const { return ext_ + 64; }
   int BlockUSlot() const { return ext_ + 68; }
   int BlockDstSlot() const { return ext_ + 72; }
   int LastChromaSlot(int k) const { return ext_ + 76 + 4 * k; }
   int ErrorSlot(int dy, int k) const { return ext_ + 84 + 12 * dy + 4 * k; }
+  int SpanSlot(int k) const { return ext_ + 108 + 4 * k; }
+  // The covered span's block columns: from `first` rounded up to a whole block from the
+  // band's left, to `past` rounded down to one, not before the start; within the band.
+  void BlockSpan(int64_t first, int64_t past);
+  // The blocks of a row from the column reached up to the column in `boundSlot` (the band's
+  // right edge when negative), skipped when there are none.
+  void BlockLoop(int boundSlot);
   void VisitBlock(const Visit& v);
   // rd += `times` destination steps along a routine row (along == true) or down the rows.
   void AddDstStep(int rd, bool along, int times);

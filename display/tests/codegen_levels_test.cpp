@@ -301,6 +301,49 @@ TEST(ArmLevels, SixteenBitPairsOnRowsOfEitherAlignment) {
   RunChecks(checks, names);
 }
 
+// Scaled two-by-two blocks whose source origin leaves columns outside the picture on the
+// left or the right: only the blocks outside the covered span clamp their columns, the span's
+// bounds rounded to whole blocks from the band's left, odd or even, in every orientation.
+TEST(ArmLevels, PairsClampOnlyOutsideTheCoveredSpan) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    uint32_t src, dst;
+    int sw, dw, srcX, dstX;
+  } cases[] = {{kFormatI420, kFormatRgb565, 20, 33, -3, 0},
+               {kFormatI420, kFormatRgb565, 20, 31, 3, 1},
+               {kFormatRgb24, kFormatI420, 17, 26, -2, 1},
+               {kFormatYuyv, kFormatRgb32, 18, 29, 2, 0},
+               {kFormatGrey, kFormatRgb24, 15, 22, -1, -1}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const Case& t : cases) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      Config k{};
+      k.src = t.src, k.dst = t.dst, k.quality = 2, k.orientation = orientation;
+      k.sw = t.sw, k.sh = 9, k.dw = t.dw, k.dh = 13;
+      k.origins = {t.srcX, 0, t.dstX, 0};
+      if (orientation & 1) {
+        std::swap(k.dw, k.dh);
+        k.origins = {0, t.srcX, 0, t.dstX};
+        std::swap(k.sw, k.sh);
+      }
+      const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+      const BlitParams p = ParamsOf(k);
+      BlitContext* c = nullptr;
+      ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+      ASSERT_EQ(c->entry, Entry::kPairs) << Describe(k);
+      ArmCheckRun run{};
+      std::string why;
+      ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
+      checks.push_back(
+          ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}}, uint32_t(checks.size())));
+      BlitContextDestroy(c);
+      names.push_back(Describe(k));
+    }
+  }
+  RunChecks(checks, names);
+}
+
 // A band whose width or height is no whole number of groups: every pixel written, every
 // byte around the destination unchanged, at both levels and automatic quality, in every
 // orientation.
