@@ -5,6 +5,7 @@
 #include "display/codegen/blocks.h"
 
 #include "display/codegen/nearest_routine.h"
+#include "display/codegen/per_plane.h"
 #include "display/codegen/quad_routine.h"
 
 namespace display {
@@ -287,6 +288,10 @@ int BlitCodeGenPairs(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory&
 int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   if (c.level < 2 || !c.oneToOne) return -1;
+  if (PlanRoutine(c).body == Body::kPerPlane) {
+    const int rc = GeneratePerPlane(c, out, memory, hook);
+    if (rc != 1) return rc;
+  }
   return GenerateBlocks(c, out, memory, hook);
 }
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 
 #include "display/codegen/armrun/check.h"
 #include "display/codegen/blocks.h"
+#include "display/codegen/per_plane.h"
 #include "display/codegen/quad_routine.h"
 #include "display/tests/codegen_support.h"
 
@@ -42,6 +44,28 @@ bool Generate(const BlitContext& c, ArmCheckRun& run, std::string& why) {
     MVirtualFree(r.edges.block);
   }
   return true;
+}
+
+// Adds the check of one context over its whole destination: the context made, its routines
+// generated (both passes compared) and shown to `inspect`, the check named by `k`.
+void AddCheck(const Config& k, std::vector<ArmCheck>& checks, std::vector<std::string>& names,
+              ArmPitches pitches = ArmPitches::kLoose,
+              const std::function<void(const BlitContext&, const ArmCheckRun&)>& inspect = {}) {
+  const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+  const BlitParams p = ParamsOf(k);
+  BlitContext* c = nullptr;
+  ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+  ArmCheckRun run{};
+  std::string why;
+  const bool made = Generate(*c, run, why);
+  EXPECT_TRUE(made) << why << ": " << Describe(k);
+  if (made) {
+    if (inspect) inspect(*c, run);
+    checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
+                                    uint32_t(checks.size()), pitches));
+    names.push_back(Describe(k));
+  }
+  BlitContextDestroy(c);
 }
 
 std::vector<Config> TableConfigs() {
@@ -240,17 +264,7 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
         k.sw = 22, k.sh = 14;
         k.dw = scaled ? 31 : k.sw, k.dh = scaled ? 9 : k.sh;
         if (orientation & 1) std::swap(k.dw, k.dh);
-        const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
-        const BlitParams p = ParamsOf(k);
-        BlitContext* c = nullptr;
-        ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
-        ArmCheckRun run{};
-        std::string why;
-        ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
-        checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
-                                        uint32_t(checks.size())));
-        BlitContextDestroy(c);
-        names.push_back(Describe(k));
+        AddCheck(k, checks, names);
       }
     }
   }
@@ -278,23 +292,44 @@ TEST(ArmLevels, SixteenBitPairsOnRowsOfEitherAlignment) {
         k.dw = doubled ? 2 * k.sw : k.sw, k.dh = doubled ? 2 * k.sh : k.sh;
         if (orientation & 1) std::swap(k.dw, k.dh);
         k.bandMode = orientation == 5 ? 4 : 0;
-        const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
-        const BlitParams p = ParamsOf(k);
-        BlitContext* c = nullptr;
-        ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
-        ASSERT_TRUE(quad::Rgb16Routine::Handles(*c)) << Describe(k);
-        ArmCheckRun run{};
-        std::string why;
-        ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
-        // Before its word stores a routine tests the row's alignment (tst r3, #2; or, with a
-        // second row a pitch away, tst r9, #2 over both).
-        const uint32_t test = doubled ? 0xE3190002u : 0xE3130002u;
-        const bool tests = std::find(run.code.begin(), run.code.end(), test) != run.code.end();
-        EXPECT_EQ(tests, !c->swap || doubled) << Describe(k);
-        checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
-                                        uint32_t(checks.size()), true));
-        BlitContextDestroy(c);
-        names.push_back(Describe(k));
+        AddCheck(k, checks, names, ArmPitches::kOddFirst,
+                 [&](const BlitContext& c, const ArmCheckRun& run) {
+                   ASSERT_TRUE(quad::Rgb16Routine::Handles(c)) << Describe(k);
+                   // Before its word stores a routine tests the row's alignment (tst r3, #2;
+                   // or, with a second row a pitch away, tst r9, #2 over both).
+                   const uint32_t test = doubled ? 0xE3190002u : 0xE3130002u;
+                   const bool tests =
+                       std::find(run.code.begin(), run.code.end(), test) != run.code.end();
+                   EXPECT_EQ(tests, !c.swap || doubled) << Describe(k);
+                 });
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// Planar into planar at level 3: each destination plane in its own loops, over destinations
+// whose chroma pitches follow the luma pitch (four-by-four groups) and whose pitches do not
+// (two-by-two groups): chroma repeated, halved, taken from a row above, mirrored and
+// transposed as the engine does, in every orientation.
+TEST(ArmLevels, PlanesInLoopsOfTheirOwn) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uint32_t pairs[][2] = {{kFormatI420, kFormatI420}, {kFormatI420, 0x50000800},
+                               {0x50000800, kFormatYv12}, {0x50000801, kFormatI420},
+                               {kFormatYv12, 0x50000810}, {0x50000810, 0x50000801}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const auto& pair : pairs) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      for (const ArmPitches pitches : {ArmPitches::kChromaFollowsLuma, ArmPitches::kLoose}) {
+        Config k{};
+        k.src = pair[0], k.dst = pair[1], k.quality = 3, k.orientation = orientation;
+        k.sw = k.dw = 23, k.sh = k.dh = 14;
+        if (orientation & 1) std::swap(k.dw, k.dh);
+        k.bandMode = orientation == 6 ? 4 : 0;
+        AddCheck(k, checks, names, pitches, [&](const BlitContext& c, const ArmCheckRun&) {
+          EXPECT_TRUE(PerPlaneHandles(c)) << Describe(k);
+        });
       }
     }
   }
@@ -327,18 +362,9 @@ TEST(ArmLevels, PairsClampOnlyOutsideTheCoveredSpan) {
         k.origins = {0, t.srcX, 0, t.dstX};
         std::swap(k.sw, k.sh);
       }
-      const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
-      const BlitParams p = ParamsOf(k);
-      BlitContext* c = nullptr;
-      ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
-      ASSERT_EQ(c->entry, Entry::kPairs) << Describe(k);
-      ArmCheckRun run{};
-      std::string why;
-      ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
-      checks.push_back(
-          ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}}, uint32_t(checks.size())));
-      BlitContextDestroy(c);
-      names.push_back(Describe(k));
+      AddCheck(k, checks, names, ArmPitches::kLoose, [&](const BlitContext& c, const ArmCheckRun&) {
+        EXPECT_EQ(c.entry, Entry::kPairs) << Describe(k);
+      });
     }
   }
   RunChecks(checks, names);
