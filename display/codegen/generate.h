@@ -17,6 +17,13 @@ struct ArmGen {
   int pass = 0;                  // 0 measuring, 1 writing
   std::vector<uint32_t> labels;  // in the order the sequence records them
   bool failed = false;           // a PC-relative distance did not fit
+  int body = -1;  // index in `labels` of the first pixel loop, where the sequence names it
+
+  // Records the label of a pixel loop; the first one is the routine's body.
+  uint32_t BodyLabel() {
+    if (body < 0) body = int(labels.size());
+    return Label();
+  }
 
   uint32_t Label() {
     labels.push_back(buf.count);

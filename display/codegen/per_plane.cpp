@@ -37,6 +37,7 @@ class PerPlaneRoutine {
     Prologue();
     for (int p = 0; p < 3; ++p) Plane(p);
     ArmEmitFrameExit(f_, b_);
+    g_.labels.push_back(b_->count);  // no tables behind the code
   }
 
  private:
@@ -104,7 +105,7 @@ class PerPlaneRoutine {
     // Two routine pixels a step, 2 / dh samples written and 2 / sh source samples passed: the
     // band's groups are four by four, or two by two where the destination's chroma pitches
     // do not follow its luma pitch (this body steps by its planes' own pitches either way).
-    const uint32_t loop = g_.Label();
+    const uint32_t loop = g_.BodyLabel();
     for (int k = 0; k < 2 / dh; ++k) {
       ArmSetFlagsNext(kByte, b_);
       ArmEmitLoadStore(kArmLdr, kSample, kSrc, k * dh / sh, b_);

@@ -12,7 +12,7 @@ void Rgb16Routine::EmitBlocks() {
   const uint32_t rowLoop = Head(1);
   if (!c_.swap) {
     WordsWhereAligned(false, [&](bool words) {
-      const uint32_t loop = g_.Label();
+      const uint32_t loop = g_.BodyLabel();
       FetchChroma(kT0);
       Pixel(kT3, kT0, kT1, kT2);
       if (!shareChroma) FetchChroma(kT0);
@@ -32,7 +32,7 @@ void Rgb16Routine::EmitBlocks() {
       LoopEnd(loop, kT1);
     });
   } else {
-    const uint32_t loop = g_.Label();
+    const uint32_t loop = g_.BodyLabel();
     for (int pixel = 0; pixel < 2; ++pixel) {
       if (pixel == 0 || !shareChroma) FetchChroma(kT0);
       Pixel(kT3, kT0, kT1, kT2);

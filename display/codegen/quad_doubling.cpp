@@ -11,7 +11,7 @@ void Rgb16Routine::EmitDoubling() {
   const bool shareChroma = c_.src.hsub == 2;
   const uint32_t rowLoop = Head(2);
   WordsWhereAligned(true, [&](bool words) {
-    const uint32_t loop = g_.Label();
+    const uint32_t loop = g_.BodyLabel();
     if (!c_.swap) {
       // The first source pixel's word lies at the lower address unless the row runs
       // backwards; a block store takes the lower-numbered register first.
