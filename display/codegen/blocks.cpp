@@ -288,8 +288,10 @@ int BlitCodeGenPairs(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory&
 int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   if (c.level < 2 || !c.oneToOne) return -1;
-  if (PlanRoutine(c).body == Body::kPerPlane) {
-    const int rc = GeneratePerPlane(c, out, memory, hook);
+  const ArmPlan plan = PlanRoutine(c);
+  if (plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToRgb16) {
+    const int rc = plan.body == Body::kPerPlane ? GeneratePerPlane(c, out, memory, hook)
+                                                : GenerateRgb16(c, plan, out, memory, hook);
     if (rc != 1) return rc;
   }
   return GenerateBlocks(c, out, memory, hook);

@@ -8,7 +8,7 @@
 namespace display::quad {
 
 void Rgb16Routine::EmitBlocks() {
-  const bool shareChroma = c_.src.hsub == 2;
+  const bool shareChroma = c_.src.hsub == 2 || Packed();
   const uint32_t rowLoop = Head(1);
   if (!c_.swap) {
     WordsWhereAligned(false, [&](bool words) {
@@ -16,7 +16,7 @@ void Rgb16Routine::EmitBlocks() {
       FetchChroma(kT0);
       Pixel(kT3, kT0, kT1, kT2);
       if (!shareChroma) FetchChroma(kT0);
-      Pixel(kT0, kT0, kT1, kT2);
+      Pixel(kT0, kT0, kT1, kT2, true);
       const int lo = c_.mirrorX ? kT0 : kT3, hi = c_.mirrorX ? kT3 : kT0;
       const int step = c_.mirrorX ? -4 : 4;
       if (words) {
@@ -35,7 +35,7 @@ void Rgb16Routine::EmitBlocks() {
     const uint32_t loop = g_.BodyLabel();
     for (int pixel = 0; pixel < 2; ++pixel) {
       if (pixel == 0 || !shareChroma) FetchChroma(kT0);
-      Pixel(kT3, kT0, kT1, kT2);
+      Pixel(kT3, kT0, kT1, kT2, pixel == 1);
       // Down the destination column (up it when the pitch comes negated).
       ArmEmitLoadStore(kArmLdr, kT1, kSp, kDstPitches, b_);
       ArmSetFlagsNext(kHalf | kPostIndex, b_);

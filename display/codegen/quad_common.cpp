@@ -40,6 +40,7 @@ bool Rgb16Routine::Handles(const BlitContext& c) {
   if (c.level != 3 || c.mode != Mode::kYuvToRgb || !c.code || !d.rgb || d.bitsPerPixel != 16)
     return false;
   if (!c.oneToOne && !c.doubling) return false;
+  if (s.packed422) return c.oneToOne;
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 != 8 - d.bits[k]) return false;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
@@ -85,8 +86,10 @@ void Rgb16Routine::Prologue(int rowsPerWalk) {
     ArmEmitDataProc(kArmMov, reg, 0, reg, kAsr, 16, b_);
   }
   ArmEmitMultiply(kArmMla, kY, 11, 6, kY, b_);
-  ArmEmitDataProcReg(kArmAdd, kY, kY, 10, b_);
-  if (!s.grey) {
+  // Packed 4:2:2: the pair that holds the first sample, four bytes a pair.
+  if (Packed()) ArmEmitDataProc(kArmMov, 10, 0, 10, kAsr, 1, b_);
+  ArmEmitDataProc(kArmAdd, kY, kY, 10, kLsl, Packed() ? 2 : 0, b_);
+  if (!s.grey && !Packed()) {
     for (int p = 1; p <= 2; ++p) {
       ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, Log2(s.vsub), b_);
       ArmEmitMultiply(kArmMla, p, 12, 6 + p, p, b_);
@@ -95,8 +98,9 @@ void Rgb16Routine::Prologue(int rowsPerWalk) {
   }
   // Source pixels of a walked row, and the bytes each chroma plane reads of it.
   if (walkShift) ArmEmitDataProc(kArmMov, kLr, 0, kLr, kLsr, walkShift, b_);
-  ArmEmitLoadStore(kArmStr, kLr, kSp, kExtent, b_);
-  if (!s.grey) {
+  ArmEmitDataProc(kArmMov, 12, 0, kLr, kLsl, Packed() ? 1 : 0, b_);
+  ArmEmitLoadStore(kArmStr, 12, kSp, kExtent, b_);
+  if (!s.grey && !Packed()) {
     ArmEmitDataProc(kArmMov, 12, 0, kLr, kLsr, Log2(s.hsub), b_);
     ArmEmitLoadStore(kArmStr, 12, kSp, kChromaBytes, b_);
   }
@@ -109,9 +113,9 @@ void Rgb16Routine::Prologue(int rowsPerWalk) {
   ArmEmitLoadStore(kArmStr, 12, kSp, kRow, b_);
 
   // Row skips: what each pointer lacks, after a walked row, to reach the next one's start.
-  ArmEmitDataProcReg(kArmSub, 12, 6, kLr, b_);
+  ArmEmitDataProc(kArmSub, 12, 6, kLr, kLsl, Packed() ? 1 : 0, b_);
   ArmEmitLoadStore(kArmStr, 12, kSp, SkipSlot(0), b_);
-  if (!s.grey) {
+  if (!s.grey && !Packed()) {
     ArmEmitLoadStore(kArmLdr, 11, kSp, kChromaBytes, b_);
     for (int p = 1; p <= 2; ++p) {
       ArmEmitDataProcReg(kArmSub, 12, 6 + p, 11, b_);
@@ -164,7 +168,7 @@ void Rgb16Routine::Preload() {
   BranchAhead(kNe, 0);
   ArmEmitDataProcReg(kArmMov, kT2, 0, kY, b_);
   PreloadRow(kT2, kExtent, kSrcPitches, true);
-  for (int p = 1; p <= (s.grey ? 0 : 2); ++p) {
+  for (int p = 1; p <= (s.grey || Packed() ? 0 : 2); ++p) {
     ArmEmitDataProcReg(kArmMov, kT2, 0, p, b_);
     PreloadRow(kT2, kChromaBytes, kSrcPitches + 4 * p, s.vsub != 2);
   }
@@ -213,6 +217,15 @@ void Rgb16Routine::RowStart() {
 
 void Rgb16Routine::FetchChroma(int temp) {
   if (Grey()) return;
+  if (Packed()) {
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, temp, kY, c_.src.posU, b_);
+    TableWord(kUWord, temp, c_.uTable);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, temp, kY, c_.src.posV, b_);
+    TableWord(kVWord, temp, c_.vTable);
+    return;
+  }
   const int u = c_.src.crossed ? kU2 : kU1, v = u == kU1 ? kU2 : kU1;
   ArmSetFlagsNext(kByte | kPostIndex, b_);
   ArmEmitLoadStore(kArmLdr, temp, u, 1, b_);
@@ -222,10 +235,16 @@ void Rgb16Routine::FetchChroma(int temp) {
   TableWord(kVWord, temp, c_.vTable);
 }
 
-void Rgb16Routine::Pixel(int out, int y, int r, int g) {
+void Rgb16Routine::Pixel(int out, int y, int r, int g, bool second) {
   const Side& d = c_.dst;
-  ArmSetFlagsNext(kByte | kPostIndex, b_);
-  ArmEmitLoadStore(kArmLdr, y, kY, 1, b_);
+  if (Packed()) {
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, y, kY, second ? c_.src.posY1 : c_.src.posY0, b_);
+    if (second) ArmEmitDataProcImm(kArmAdd, kY, kY, 4, 0, b_);
+  } else {
+    ArmSetFlagsNext(kByte | kPostIndex, b_);
+    ArmEmitLoadStore(kArmLdr, y, kY, 1, b_);
+  }
   TableWord(y, y, c_.yTable);
   // Red = Y + V words, green = Y + (U + V) << 16, blue = Y + U.
   ArmEmitDataProcReg(kArmAdd, r, y, kVWord, b_);
@@ -266,7 +285,9 @@ void Rgb16Routine::RowTail(uint32_t rowLoop) {
   ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(0), b_);
   ArmEmitDataProcReg(kArmAdd, kY, kY, kT0, b_);
   ArmEmitLoadStore(kArmLdr, kT1, kSp, kRow, b_);
-  if (!s.grey && s.vsub == 1) {
+  if (Packed()) {
+    // The pair pointer is the only source pointer.
+  } else if (!s.grey && s.vsub == 1) {
     for (int p = 1; p <= 2; ++p) {
       ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(p), b_);
       ArmEmitDataProcReg(kArmAdd, p, p, kT0, b_);
@@ -304,7 +325,7 @@ int GenerateRgb16(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
                   const ArmCodeMemory& memory, const ArmPassHook& hook) {
   if (!quad::Rgb16Routine::Handles(c)) return 1;
   const bool doubling = plan.body == Body::kQuadDoubling;
-  if (!doubling && plan.body != Body::kQuadBlocks) return 1;
+  if (!doubling && plan.body != Body::kQuadBlocks && plan.body != Body::kPacked422ToRgb16) return 1;
   const uint32_t tableWords = (uint32_t(c.code->size) + 3) / 4;
   uint32_t measured = 0;
   quad::Marks marks;

@@ -40,7 +40,8 @@ class Rgb16Routine {
   Rgb16Routine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks);
 
   // Whether these routines convert the configuration: YUV from three planes (chroma halved or
-  // not each way) or grey, into 16-bit RGB, one to one or enlarged twofold.
+  // not each way) or grey, into 16-bit RGB, one to one or enlarged twofold, or packed 4:2:2
+  // one to one.
   static bool Handles(const BlitContext& c);
 
   void EmitBlocks();    // quad_blocks.cpp
@@ -75,8 +76,10 @@ class Rgb16Routine {
   // Chroma of the next sample into the U and V words (nothing for grey); `temp` is worked.
   void FetchChroma(int temp);
   // The next luma sample converted with the U and V words, its carried errors updated, and
-  // packed into `out`; `y`, `r`, `g` are worked (out may be y).
-  void Pixel(int out, int y, int r, int g);
+  // packed into `out`; `y`, `r`, `g` are worked (out may be y). Packed 4:2:2 reads the first
+  // or `second` luma of the pair at the pointer, and passes the pair after the second.
+  void Pixel(int out, int y, int r, int g, bool second = false);
+  bool Packed() const { return c_.src.packed422; }
   // rd = the table word at byte `offset` + 4 x idx.
   void TableWord(int rd, int idx, int offset);
 

@@ -274,15 +274,21 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
 // YUV into 16-bit RGB at level 3, one to one and enlarged twofold, over a destination whose
 // pitch leaves every second row off word alignment: the pixel pairs stored as words where a
 // row allows it and as halfwords where it does not give the engine's bytes, with each chroma
-// layout these routines read, in every orientation. Unturned routines choose per row.
+// layout these routines read (packed 4:2:2 of both pixel orders one to one only), in every
+// orientation. Unturned routines choose per row.
 TEST(ArmLevels, SixteenBitPairsOnRowsOfEitherAlignment) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
-  const uint32_t sources[] = {kFormatI420, kFormatYv12, kFormatGrey, 0x50000810, 0x50000801};
+  const struct {
+    uint32_t code;
+    bool packed;
+  } sources[] = {{kFormatI420, false}, {kFormatYv12, false}, {kFormatGrey, false},
+                 {0x50000810, false},  {0x50000801, false},  {kFormatYuyv, true},
+                 {0x50000110, true},   {0x50000710, true}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
-  for (const uint32_t source : sources) {
+  for (const auto& [source, packed] : sources) {
     for (int orientation = 0; orientation < 8; ++orientation) {
-      for (int doubled = 0; doubled < 2; ++doubled) {
+      for (int doubled = 0; doubled < (packed ? 1 : 2); ++doubled) {
         Config k{};
         k.src = source;
         k.dst = orientation % 3 ? kFormatRgb565 : 0x15001454;
