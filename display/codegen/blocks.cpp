@@ -47,7 +47,7 @@ void NearestRoutine::PreloadRow(int rowReg, int pitchSlot, int bytesPerSample, i
     ArmEmitAddConst(kT0, kT0, int32_t(c_.stepX), b_);
     ArmEmitDataProc(kArmMov, kT0, 0, kT0, kAsr, 16, b_);
     Inside(kT0, kLastCol);
-    ArmEmitDivConst(kT0, kT0, kScratch, hsub, b_);
+    ArmEmitDivide(kT0, kT0, kScratch, hsub, b_);
     ArmEmitMulConst(kT0, kT0, kScratch, bytesPerSample, b_);
     ArmEmitDataProcReg(kArmAdd, kT0, rowReg, kT0, b_);
     ArmEmitDataProcImm(kArmSub, kT0, kT0, 32, 0, b_);
@@ -55,7 +55,7 @@ void NearestRoutine::PreloadRow(int rowReg, int pitchSlot, int bytesPerSample, i
     ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.rect, b_);
     ArmEmitDataProcReg(kArmSub, kT1, kT1, kScratch, b_);
     ArmEmitMulConst(kT1, kT1, kScratch, bytesPerSample, b_);
-    ArmEmitDivConst(kT1, kT1, kScratch, hsub, b_);
+    ArmEmitDivide(kT1, kT1, kScratch, hsub, b_);
     ArmEmitDataProcReg(kArmAdd, kT1, kT0, kT1, b_);
     ArmEmitPreloadWalk(g_, kT0, kT1);
   }

@@ -214,7 +214,7 @@ void NearestRoutine::YuvRowStart() {
   const Side& s = c_.src;
   const bool packed = s.packed422 || s.packed444;
   if (s.planar || s.semiPlanar || (packed && centre_)) {
-    ArmEmitDivConst(kT0, kT0, kScratch, s.vsub, b_);
+    ArmEmitDivide(kT0, kT0, kScratch, s.vsub, b_);
     if (centre_) {
       // The chroma row below (kWord), kept inside the plane; the same row at weight 0.
       ArmEmitLoadStore(kArmLdr, kScratch, kSp, WeightSlot(), b_);

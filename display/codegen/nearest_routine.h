@@ -15,14 +15,10 @@ constexpr uint32_t kDstOptions = kKeepPlanes | kKeepPitches | kKeepRect;
 // The one-pixel rules hold for every level: a level-2 or level-3 context gets the routine
 // that converts its bands' ragged edges.
 inline bool Supported(const BlitContext& c) {
-  // Chroma coordinates are divided by a multiply with a 16-bit reciprocal, exact over the
-  // sizes the usual layouts have, and over a narrower range for other divisors.
-  for (const Side* s : {&c.src, &c.dst}) {
-    if (s->genericPlanar &&
-        (std::max(s->width, s->height) > ArmDivConstLimit(s->hsub) ||
-         std::max(s->width, s->height) > ArmDivConstLimit(s->vsub)))
-      return false;
-  }
+  // Chroma coordinates are divided by a multiply with a reciprocal, exact for coordinates
+  // below 65536.
+  for (const Side* s : {&c.src, &c.dst})
+    if (s->genericPlanar && std::max(s->width, s->height) > 65536) return false;
   if (c.mode == Mode::kYuvToRgb && !c.code) return false;
   return !c.dst.indexed;
 }

@@ -10,7 +10,9 @@ namespace display {
 
 namespace {
 
-int Log2(int v) { return v >= 4 ? 2 : v >= 2 ? 1 : 0; }
+int Log2(int v) {
+  return v >= 4 ? 2 : v >= 2 ? 1 : 0;
+}
 
 // Registers of a plane's loops.
 enum : int {
@@ -83,8 +85,7 @@ class PerPlaneRoutine {
     if (!c_.swap)
       ArmEmitDataProcReg(kArmMov, kDstRowStep, 0, kDstPitch, b_);
     else
-      ArmEmitDataProcImm(c_.mirrorX ? kArmMvn : kArmMov, kDstRowStep, 0, c_.mirrorX ? 0 : 1, 0,
-                         b_);
+      ArmEmitDataProcImm(c_.mirrorX ? kArmMvn : kArmMov, kDstRowStep, 0, c_.mirrorX ? 0 : 1, 0, b_);
     // Source bytes a routine row reads, written rows.
     ArmEmitLoadStore(kArmLdr, kSrcBytes, kSp, f_.rowBytes, b_);
     if (sh > 1) ArmEmitDataProc(kArmMov, kSrcBytes, 0, kSrcBytes, kLsr, Log2(sh), b_);
