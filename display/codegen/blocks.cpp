@@ -5,7 +5,7 @@
 #include "display/codegen/blocks.h"
 
 #include "display/codegen/nearest_routine.h"
-#include "display/codegen/per_plane.h"
+#include "display/codegen/planes.h"
 #include "display/codegen/quad_routine.h"
 
 namespace display {
@@ -314,6 +314,8 @@ int BlitCodeGenQuadRgb(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
 int BlitCodeGenQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   if (c.level != 3 || !c.dst.IsYuv()) return 1;
+  const int rc = GenerateQuadYuv(c, out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 

@@ -4,15 +4,11 @@
 // axes), taken from the source plane by the ratio of the two subsamplings (a sample repeated
 // where the destination holds more, every second one where it holds fewer), and stepped along
 // the plane in the destination's orientation, so mirrors and swapped axes are only steps.
-#include "display/codegen/per_plane.h"
+#include "display/codegen/planes.h"
 
 namespace display {
 
 namespace {
-
-int Log2(int v) {
-  return v >= 4 ? 2 : v >= 2 ? 1 : 0;
-}
 
 // Registers of a plane's loops.
 enum : int {
@@ -57,26 +53,17 @@ class PerPlaneRoutine {
     ArmEmitAddConst(10, 10, c_.srcX - c_.dstX, b_);
     ArmEmitAddConst(11, 11, c_.srcY - c_.dstY, b_);
     for (int p = 0; p < 3; ++p) {
-      ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, p ? Log2(s.vsub) : 0, b_);
+      ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, p ? ArmLog2(s.vsub) : 0, b_);
       ArmEmitMultiply(kArmMla, p, 12, 6 + p, p, b_);
-      ArmEmitDataProc(kArmAdd, p, p, 10, kAsr, p ? Log2(s.hsub) : 0, b_);
+      ArmEmitDataProc(kArmAdd, p, p, 10, kAsr, p ? ArmLog2(s.hsub) : 0, b_);
       ArmEmitLoadStore(kArmStr, p, kSp, f_.srcPlanes + 4 * p, b_);
     }
   }
 
   // The loops of destination plane p.
   void Plane(int p) {
-    const Side& s = c_.src;
-    const Side& d = c_.dst;
-    // The source plane of the same component.
-    int q = 0;
-    if (p) {
-      const bool u = (p == 1) != d.crossed;
-      q = u != s.crossed ? 1 : 2;
-    }
-    // Subsampling along the routine row and down the routine rows, both sides.
-    const int dh = !p ? 1 : c_.swap ? d.vsub : d.hsub, dv = !p ? 1 : c_.swap ? d.hsub : d.vsub;
-    const int sh = q ? s.hsub : 1, sv = q ? s.vsub : 1;
+    const PlaneWalk w = WalkOf(c_, p);
+    const int q = w.source, dh = w.across, dv = w.down, sh = w.srcAcross, sv = w.srcDown;
     ArmEmitLoadStore(kArmLdr, kSrcRow, kSp, f_.srcPlanes + 4 * q, b_);
     ArmEmitLoadStore(kArmLdr, kSrcPitch, kSp, f_.srcPitches + 4 * q, b_);
     ArmEmitLoadStore(kArmLdr, kDstRow, kSp, f_.dstPlanes + 4 * p, b_);
@@ -88,9 +75,9 @@ class PerPlaneRoutine {
       ArmEmitDataProcImm(c_.mirrorX ? kArmMvn : kArmMov, kDstRowStep, 0, c_.mirrorX ? 0 : 1, 0, b_);
     // Source bytes a routine row reads, written rows.
     ArmEmitLoadStore(kArmLdr, kSrcBytes, kSp, f_.rowBytes, b_);
-    if (sh > 1) ArmEmitDataProc(kArmMov, kSrcBytes, 0, kSrcBytes, kLsr, Log2(sh), b_);
+    if (sh > 1) ArmEmitDataProc(kArmMov, kSrcBytes, 0, kSrcBytes, kLsr, ArmLog2(sh), b_);
     ArmEmitLoadStore(kArmLdr, kSample, kSp, f_.rectWork, b_);
-    if (dv > 1) ArmEmitDataProc(kArmMov, kSample, 0, kSample, kLsr, Log2(dv), b_);
+    if (dv > 1) ArmEmitDataProc(kArmMov, kSample, 0, kSample, kLsr, ArmLog2(dv), b_);
     ArmEmitLoadStore(kArmStr, kSample, kSp, f_.planeEnd, b_);
     ArmEmitDataProcImm(kArmMov, kRow, 0, 0, 0, b_);
 
@@ -110,13 +97,7 @@ class PerPlaneRoutine {
     for (int k = 0; k < 2 / dh; ++k) {
       ArmSetFlagsNext(kByte, b_);
       ArmEmitLoadStore(kArmLdr, kSample, kSrc, k * dh / sh, b_);
-      if (c_.swap) {
-        ArmSetFlagsNext(kByte | kPostIndex, b_);
-        ArmEmitLoadStoreReg(kArmStr, kSample, kDst, kDstPitch, kLsl, 0, b_);
-      } else {
-        ArmSetFlagsNext(kByte | kPostIndex, b_);
-        ArmEmitLoadStore(kArmStr, kSample, kDst, c_.mirrorX ? -1 : 1, b_);
-      }
+      ArmEmitStoreAlong(c_, kSample, kDst, kDstPitch, b_);
     }
     ArmEmitDataProcImm(kArmAdd, kSrc, kSrc, uint32_t(2 / sh), 0, b_);
     ArmEmitDataProcReg(kArmCmp, 0, kSrc, kSrcEnd, b_);
@@ -126,18 +107,14 @@ class PerPlaneRoutine {
     // The source row of the next written row: dv / sv rows on, or where the source holds a
     // row for two written ones, one row on after every second.
     if (dv >= sv) {
-      ArmEmitDataProc(kArmAdd, kSrcRow, kSrcRow, kSrcPitch, kLsl, Log2(dv / sv), b_);
+      ArmEmitDataProc(kArmAdd, kSrcRow, kSrcRow, kSrcPitch, kLsl, ArmLog2(dv / sv), b_);
     } else {
       ArmEmitDataProcImm(kArmTst, 0, kRow, 1, 0, b_);
       ArmSetCondNext(kNe, b_);
       ArmEmitDataProcReg(kArmAdd, kSrcRow, kSrcRow, kSrcPitch, b_);
     }
     ArmEmitDataProcReg(kArmAdd, kDstRow, kDstRow, kDstRowStep, b_);
-    ArmEmitDataProcImm(kArmAdd, kRow, kRow, 1, 0, b_);
-    ArmEmitLoadStore(kArmLdr, kSample, kSp, f_.planeEnd, b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kRow, kSample, b_);
-    ArmSetCondNext(kCc, b_);
-    ArmEmitBranchTo(rowLoop, b_);
+    ArmEmitNextRow(g_, kRow, kSample, f_.planeEnd, rowLoop);
   }
 
   const BlitContext& c_;

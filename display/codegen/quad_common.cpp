@@ -4,17 +4,12 @@
 #include <algorithm>
 
 #include "display/codegen/nearest_routine.h"
+#include "display/codegen/planes.h"
 #include "display/codegen/quad_routine.h"
 
 namespace display {
 
 namespace quad {
-
-namespace {
-int Log2(int v) {
-  return v >= 4 ? 2 : v >= 2 ? 1 : 0;
-}
-}  // namespace
 
 Rgb16Routine::Rgb16Routine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks)
     : c_(c), g_(g), b_(&g.buf), tableAt_(tableAt), marks_(marks) {
@@ -68,7 +63,7 @@ void Rgb16Routine::TableWord(int rd, int idx, int offset) {
 
 void Rgb16Routine::Prologue(int rowsPerWalk) {
   const Side& s = c_.src;
-  const int walkShift = Log2(rowsPerWalk);
+  const int walkShift = ArmLog2(rowsPerWalk);
   ArmEmitFrameEntry(f_, b_);
   ArmEmitLoadStore(kArmStr, 9, kSp, kEndRow, b_);
   ArmEmitLoadSides(f_, 1, s.planes > 1 ? 3 : 1, b_);
@@ -91,9 +86,9 @@ void Rgb16Routine::Prologue(int rowsPerWalk) {
   ArmEmitDataProc(kArmAdd, kY, kY, 10, kLsl, Packed() ? 2 : 0, b_);
   if (!s.grey && !Packed()) {
     for (int p = 1; p <= 2; ++p) {
-      ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, Log2(s.vsub), b_);
+      ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, ArmLog2(s.vsub), b_);
       ArmEmitMultiply(kArmMla, p, 12, 6 + p, p, b_);
-      ArmEmitDataProc(kArmAdd, p, p, 10, kAsr, Log2(s.hsub), b_);
+      ArmEmitDataProc(kArmAdd, p, p, 10, kAsr, ArmLog2(s.hsub), b_);
     }
   }
   // Source pixels of a walked row, and the bytes each chroma plane reads of it.
@@ -101,7 +96,7 @@ void Rgb16Routine::Prologue(int rowsPerWalk) {
   ArmEmitDataProc(kArmMov, 12, 0, kLr, kLsl, Packed() ? 1 : 0, b_);
   ArmEmitLoadStore(kArmStr, 12, kSp, kExtent, b_);
   if (!s.grey && !Packed()) {
-    ArmEmitDataProc(kArmMov, 12, 0, kLr, kLsr, Log2(s.hsub), b_);
+    ArmEmitDataProc(kArmMov, 12, 0, kLr, kLsr, ArmLog2(s.hsub), b_);
     ArmEmitLoadStore(kArmStr, 12, kSp, kChromaBytes, b_);
   }
   ArmEmitLoadStore(kArmLdr, 11, kSp, kRect + 4, b_);

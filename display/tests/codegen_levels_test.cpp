@@ -9,7 +9,7 @@
 
 #include "display/codegen/armrun/check.h"
 #include "display/codegen/blocks.h"
-#include "display/codegen/per_plane.h"
+#include "display/codegen/planes.h"
 #include "display/codegen/quad_routine.h"
 #include "display/tests/codegen_support.h"
 
@@ -337,6 +337,32 @@ TEST(ArmLevels, PlanesInLoopsOfTheirOwn) {
           EXPECT_TRUE(PerPlaneHandles(c)) << Describe(k);
         });
       }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// Scaled YUV into planar YUV or grey at level 3: each destination plane in its own loops,
+// samples at truncated positions, chroma from each group's first pixel, through the level
+// table when brightness or contrast asks for one, in every orientation.
+TEST(ArmLevels, ScaledIntoYuvPlaneByPlane) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uint32_t pairs[][2] = {{kFormatI420, kFormatYv12}, {kFormatI420, 0x50000800},
+                               {0x50000810, kFormatI420}, {kFormatGrey, kFormatI420},
+                               {kFormatYv12, kFormatGrey}, {0x50000801, 0x50000810}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const auto& pair : pairs) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      Config k{};
+      k.src = pair[0], k.dst = pair[1], k.quality = 3, k.orientation = orientation;
+      k.sw = 26, k.sh = 18, k.dw = 37, k.dh = 13;
+      if (orientation & 1) std::swap(k.dw, k.dh);
+      if (orientation % 3 == 1) k.levels = {30, -20, 0};
+      k.bandMode = orientation == 5 ? 4 : 2;
+      AddCheck(k, checks, names, ArmPitches::kLoose, [&](const BlitContext& c, const ArmCheckRun&) {
+        EXPECT_TRUE(QuadYuvHandles(c)) << Describe(k);
+      });
     }
   }
   RunChecks(checks, names);
