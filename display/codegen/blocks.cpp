@@ -289,9 +289,10 @@ int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
                        const ArmPassHook& hook) {
   if (c.level < 2 || !c.oneToOne) return -1;
   const ArmPlan plan = PlanRoutine(c);
-  if (plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToRgb16) {
-    const int rc = plan.body == Body::kPerPlane ? GeneratePerPlane(c, out, memory, hook)
-                                                : GenerateRgb16(c, plan, out, memory, hook);
+  const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
+  if (planes || plan.body == Body::kPacked422ToRgb16) {
+    const int rc = planes ? GeneratePerPlane(c, out, memory, hook)
+                          : GenerateRgb16(c, plan, out, memory, hook);
     if (rc != 1) return rc;
   }
   return GenerateBlocks(c, out, memory, hook);

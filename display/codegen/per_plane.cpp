@@ -1,5 +1,6 @@
-// BlitCodeGenCompile's per-plane body: one-to-one planar YUV into planar YUV, each destination
-// plane converted in loops of its own. A plane's samples are written once for each group of
+// BlitCodeGenCompile's per-plane and packed 4:2:2 to planar bodies: one-to-one planar or
+// packed YUV into planar YUV, each destination plane converted in loops of its own. A plane's
+// samples are written once for each group of
 // routine pixels that its subsampling gives one sample (the group's first pixel in routine
 // axes), taken from the source plane by the ratio of the two subsamplings (a sample repeated
 // where the destination holds more, every second one where it holds fewer), and stepped along
@@ -52,18 +53,36 @@ class PerPlaneRoutine {
     ArmEmitLoadStore(kArmLdr, 11, kSp, f_.rect + 4, b_);
     ArmEmitAddConst(10, 10, c_.srcX - c_.dstX, b_);
     ArmEmitAddConst(11, 11, c_.srcY - c_.dstY, b_);
-    for (int p = 0; p < 3; ++p) {
+    // Packed 4:2:2 has one plane, four bytes a pair of pixels.
+    for (int p = 0; p < (s.packed422 ? 1 : 3); ++p) {
       ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, p ? ArmLog2(s.vsub) : 0, b_);
       ArmEmitMultiply(kArmMla, p, 12, 6 + p, p, b_);
-      ArmEmitDataProc(kArmAdd, p, p, 10, kAsr, p ? ArmLog2(s.hsub) : 0, b_);
+      if (s.packed422) ArmEmitDataProc(kArmMov, 10, 0, 10, kAsr, 1, b_);
+      ArmEmitDataProc(kArmAdd, p, p, 10, s.packed422 ? kLsl : kAsr,
+                      s.packed422 ? 2
+                      : p         ? ArmLog2(s.hsub)
+                                  : 0,
+                      b_);
       ArmEmitLoadStore(kArmStr, p, kSp, f_.srcPlanes + 4 * p, b_);
     }
   }
 
   // The loops of destination plane p.
   void Plane(int p) {
+    const Side& s = c_.src;
     const PlaneWalk w = WalkOf(c_, p);
-    const int q = w.source, dh = w.across, dv = w.down, sh = w.srcAcross, sv = w.srcDown;
+    const int dh = w.across, dv = w.down;
+    // Packed 4:2:2 holds every component in its one plane, a row of pixels at full height.
+    const bool packed = s.packed422;
+    const int q = packed ? 0 : w.source, sh = packed ? 1 : w.srcAcross, sv = packed ? 1 : w.srcDown;
+    const bool u = (p == 1) != c_.dst.crossed;
+    // Byte offset of the source sample of routine pixel `at` of a step, from the step's start.
+    auto offset = [&](int at) {
+      if (!packed) return at / sh;
+      if (p) return (at >> 1) * 4 + (u ? s.posU : s.posV);
+      return (at >> 1) * 4 + (at & 1 ? s.posY1 : s.posY0);
+    };
+    const int stepBytes = packed ? 4 : 2 / sh;
     ArmEmitLoadStore(kArmLdr, kSrcRow, kSp, f_.srcPlanes + 4 * q, b_);
     ArmEmitLoadStore(kArmLdr, kSrcPitch, kSp, f_.srcPitches + 4 * q, b_);
     ArmEmitLoadStore(kArmLdr, kDstRow, kSp, f_.dstPlanes + 4 * p, b_);
@@ -75,7 +94,9 @@ class PerPlaneRoutine {
       ArmEmitDataProcImm(c_.mirrorX ? kArmMvn : kArmMov, kDstRowStep, 0, c_.mirrorX ? 0 : 1, 0, b_);
     // Source bytes a routine row reads, written rows.
     ArmEmitLoadStore(kArmLdr, kSrcBytes, kSp, f_.rowBytes, b_);
-    if (sh > 1) ArmEmitDataProc(kArmMov, kSrcBytes, 0, kSrcBytes, kLsr, ArmLog2(sh), b_);
+    if (sh > 1 || packed)
+      ArmEmitDataProc(kArmMov, kSrcBytes, 0, kSrcBytes, packed ? kLsl : kLsr,
+                      packed ? 1 : ArmLog2(sh), b_);
     ArmEmitLoadStore(kArmLdr, kSample, kSp, f_.rectWork, b_);
     if (dv > 1) ArmEmitDataProc(kArmMov, kSample, 0, kSample, kLsr, ArmLog2(dv), b_);
     ArmEmitLoadStore(kArmStr, kSample, kSp, f_.planeEnd, b_);
@@ -96,10 +117,10 @@ class PerPlaneRoutine {
     const uint32_t loop = g_.BodyLabel();
     for (int k = 0; k < 2 / dh; ++k) {
       ArmSetFlagsNext(kByte, b_);
-      ArmEmitLoadStore(kArmLdr, kSample, kSrc, k * dh / sh, b_);
+      ArmEmitLoadStore(kArmLdr, kSample, kSrc, offset(k * dh), b_);
       ArmEmitStoreAlong(c_, kSample, kDst, kDstPitch, b_);
     }
-    ArmEmitDataProcImm(kArmAdd, kSrc, kSrc, uint32_t(2 / sh), 0, b_);
+    ArmEmitDataProcImm(kArmAdd, kSrc, kSrc, uint32_t(stepBytes), 0, b_);
     ArmEmitDataProcReg(kArmCmp, 0, kSrc, kSrcEnd, b_);
     ArmSetCondNext(kCc, b_);
     ArmEmitBranchTo(loop, b_);
@@ -129,8 +150,10 @@ bool PerPlaneHandles(const BlitContext& c) {
   const Side& s = c.src;
   const Side& d = c.dst;
   if (c.level != 3 || !c.oneToOne || c.mode != Mode::kYuvToYuv || c.levelWork) return false;
-  for (const Side* side : {&s, &d})
-    if (!side->planar || side->planes != 3 || side->hsub > 2 || side->vsub > 2) return false;
+  for (const Side* side : {&s, &d}) {
+    const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
+    if (!planes && !(side == &s && s.packed422)) return false;
+  }
   return true;
 }
 

@@ -1,5 +1,5 @@
 // The routines that convert each destination plane in loops of its own: the per-plane body of
-// BlitCodeGenCompile (planar into planar one to one, per_plane.cpp) and BlitCodeGenQuadYuv's
+// BlitCodeGenCompile (planar or packed 4:2:2 into planar one to one, per_plane.cpp) and BlitCodeGenQuadYuv's
 // scaled planes (quad_yuv.cpp), with what they share about a plane's walk.
 #pragma once
 
@@ -49,8 +49,8 @@ inline void ArmEmitStoreAlong(const BlitContext& c, int sample, int dst, int pit
     ArmEmitLoadStore(kArmStr, sample, dst, c.mirrorX ? -1 : 1, b);
 }
 
-// Per-plane: level 3, one to one, three planes on both sides with chroma halved or not each
-// way, no level work.
+// Per-plane: level 3, one to one, three planes (or packed 4:2:2 on the source side) into three
+// planes, chroma halved or not each way, no level work.
 bool PerPlaneHandles(const BlitContext& c);
 // Scaled planes: level 3, scaled, YUV into YUV from three planes or grey into three planes or
 // grey (chroma halved or not each way), every frame position inside the source picture.

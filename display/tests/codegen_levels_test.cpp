@@ -314,15 +314,18 @@ TEST(ArmLevels, SixteenBitPairsOnRowsOfEitherAlignment) {
   RunChecks(checks, names);
 }
 
-// Planar into planar at level 3: each destination plane in its own loops, over destinations
-// whose chroma pitches follow the luma pitch (four-by-four groups) and whose pitches do not
-// (two-by-two groups): chroma repeated, halved, taken from a row above, mirrored and
-// transposed as the engine does, in every orientation.
+// Planar or packed 4:2:2 into planar at level 3: each destination plane in its own loops, over
+// destinations whose chroma pitches follow the luma pitch (four-by-four groups) and whose
+// pitches do not (two-by-two groups): chroma repeated, halved, taken from the upper row,
+// mirrored and transposed as the engine does, pixel pairs of either order, in every
+// orientation.
 TEST(ArmLevels, PlanesInLoopsOfTheirOwn) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const uint32_t pairs[][2] = {{kFormatI420, kFormatI420}, {kFormatI420, 0x50000800},
                                {0x50000800, kFormatYv12}, {0x50000801, kFormatI420},
-                               {kFormatYv12, 0x50000810}, {0x50000810, 0x50000801}};
+                               {kFormatYv12, 0x50000810}, {0x50000810, 0x50000801},
+                               {kFormatYuyv, kFormatI420}, {0x50000110, 0x50000810},
+                               {0x50000710, kFormatYv12}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const auto& pair : pairs) {
