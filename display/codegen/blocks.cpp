@@ -292,7 +292,7 @@ int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
   const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
   if (planes || plan.body == Body::kPacked422ToRgb16) {
     const int rc = planes ? GeneratePerPlane(c, out, memory, hook)
-                          : GenerateRgb16(c, plan, out, memory, hook);
+                          : GenerateYuvRgb(c, plan, out, memory, hook);
     if (rc != 1) return rc;
   }
   return GenerateBlocks(c, out, memory, hook);
@@ -301,7 +301,7 @@ int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
 int BlitCodeGenQuad(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                     const ArmPassHook& hook) {
   if (c.level != 3 || c.mode == Mode::kYuvToYuv) return 1;
-  const int rc = GenerateRgb16(c, PlanRoutine(c), out, memory, hook);
+  const int rc = GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
   if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }

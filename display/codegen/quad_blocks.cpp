@@ -1,4 +1,4 @@
-// BlitCodeGenQuad's one-to-one blocks of YUV into 16-bit RGB: each routine row walked along its
+// BlitCodeGenQuad's one-to-one blocks of YUV into packed RGB: each routine row walked along its
 // source row, two pixels a step with their chroma shared where it is halved along the row.
 // Unturned, the two pixels land side by side and are stored as one word (halves exchanged
 // under a horizontal mirror) when the row is word-aligned, as two halfwords when it is not;
@@ -7,10 +7,26 @@
 
 namespace display::quad {
 
-void Rgb16Routine::EmitBlocks() {
+void YuvRgbRoutine::EmitBlocks() {
   const bool shareChroma = c_.src.hsub == 2 || Packed();
   const uint32_t rowLoop = Head(1);
-  if (!c_.swap) {
+  if (c_.dst.bitsPerPixel != 16) {
+    // 24 and 32 bits: each pixel stored as it is converted, 32-bit ones as words where the
+    // row is word-aligned.
+    auto singles = [&](bool words) {
+      const uint32_t loop = g_.BodyLabel();
+      for (int pixel = 0; pixel < 2; ++pixel) {
+        if (pixel == 0 || !shareChroma) FetchChroma(kT0);
+        Pixel(kT3, kT0, kT1, kT2, pixel == 1);
+        StoreSingle(kT3, kT1, words);
+      }
+      LoopEnd(loop, kT2);
+    };
+    if (c_.dst.bitsPerPixel == 32)
+      WordsWhereAligned(true, singles);
+    else
+      singles(false);
+  } else if (!c_.swap) {
     WordsWhereAligned(false, [&](bool words) {
       const uint32_t loop = g_.BodyLabel();
       FetchChroma(kT0);

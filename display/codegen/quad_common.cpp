@@ -11,7 +11,7 @@ namespace display {
 
 namespace quad {
 
-Rgb16Routine::Rgb16Routine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks)
+YuvRgbRoutine::YuvRgbRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks)
     : c_(c), g_(g), b_(&g.buf), tableAt_(tableAt), marks_(marks) {
   f_.size = kFrameBytes;
   f_.row = kRow;
@@ -29,11 +29,12 @@ Rgb16Routine::Rgb16Routine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Ma
   }
 }
 
-bool Rgb16Routine::Handles(const BlitContext& c) {
+bool YuvRgbRoutine::Handles(const BlitContext& c) {
   const Side& s = c.src;
   const Side& d = c.dst;
-  if (c.level != 3 || c.mode != Mode::kYuvToRgb || !c.code || !d.rgb || d.bitsPerPixel != 16)
-    return false;
+  if (c.level != 3 || c.mode != Mode::kYuvToRgb || !c.code || !d.rgb) return false;
+  // 24- and 32-bit pixels one to one only (the enlargement of those is scaled blocks).
+  if (d.bitsPerPixel != 16 && !(c.oneToOne && d.bitsPerPixel >= 24)) return false;
   if (!c.oneToOne && !c.doubling) return false;
   if (s.packed422) return c.oneToOne;
   for (int k = 0; k < 3; ++k)
@@ -42,26 +43,26 @@ bool Rgb16Routine::Handles(const BlitContext& c) {
   return s.grey || planes;
 }
 
-void Rgb16Routine::BranchAhead(int cond, int id) {
+void YuvRgbRoutine::BranchAhead(int cond, int id) {
   if (marks_.at.size() <= size_t(id)) marks_.at.resize(size_t(id) + 1, 0);
   const uint32_t target = g_.pass ? marks_.at[size_t(id)] : b_->count;
   ArmSetCondNext(cond, b_);
   ArmEmitBranchTo(target, b_);
 }
 
-void Rgb16Routine::Mark(int id) {
+void YuvRgbRoutine::Mark(int id) {
   if (marks_.at.size() <= size_t(id)) marks_.at.resize(size_t(id) + 1, 0);
   if (g_.pass == 0) marks_.at[size_t(id)] = b_->count;
   g_.labels.push_back(b_->count);
 }
 
-void Rgb16Routine::TableWord(int rd, int idx, int offset) {
+void YuvRgbRoutine::TableWord(int rd, int idx, int offset) {
   ArmEmitDataProc(kArmAdd, rd, kTables, idx, kLsl, 2, b_);
   if (offset & ~0xFFF) ArmEmitAddConst(rd, rd, offset & ~0xFFF, b_);
   ArmEmitLoadStore(kArmLdr, rd, rd, offset & 0xFFF, b_);
 }
 
-void Rgb16Routine::Prologue(int rowsPerWalk) {
+void YuvRgbRoutine::Prologue(int rowsPerWalk) {
   const Side& s = c_.src;
   const int walkShift = ArmLog2(rowsPerWalk);
   ArmEmitFrameEntry(f_, b_);
@@ -117,12 +118,15 @@ void Rgb16Routine::Prologue(int rowsPerWalk) {
       ArmEmitLoadStore(kArmStr, 12, kSp, SkipSlot(p), b_);
     }
   }
-  // A walked row writes `rowsPerWalk` routine rows of 2 x rowsPerWalk bytes a source pixel.
-  const int along = c_.mirrorX ? -2 * rowsPerWalk : 2 * rowsPerWalk;
+  // A walked row writes `rowsPerWalk` routine rows of pixel bytes x rowsPerWalk a source
+  // pixel.
+  const int bytes = c_.dst.bitsPerPixel / 8 * rowsPerWalk;
+  const int along = c_.mirrorX ? -bytes : bytes;
   if (!c_.swap) {
     // Down the pitch, back across the row.
+    ArmEmitMulConst(11, kLr, 12, bytes, b_);
     ArmEmitDataProc(kArmMov, 12, 0, 9, kLsl, walkShift, b_);
-    ArmEmitDataProc(along > 0 ? kArmSub : kArmAdd, 12, 12, kLr, kLsl, 1 + walkShift, b_);
+    ArmEmitDataProcReg(along > 0 ? kArmSub : kArmAdd, 12, 12, 11, b_);
   } else {
     // The row ran down a column: back up it, then across by the routine rows written.
     ArmEmitMultiply(kArmMul, 12, kLr, 9, 0, b_);
@@ -141,7 +145,7 @@ void Rgb16Routine::Prologue(int rowsPerWalk) {
   }
 }
 
-void Rgb16Routine::PreloadRow(int base, int bytesSlot, int pitchSlot, bool next) {
+void YuvRgbRoutine::PreloadRow(int base, int bytesSlot, int pitchSlot, bool next) {
   for (int row = 0; row < (next ? 2 : 1); ++row) {
     if (row) {
       ArmEmitLoadStore(kArmLdr, kT3, kSp, pitchSlot, b_);
@@ -155,7 +159,7 @@ void Rgb16Routine::PreloadRow(int base, int bytesSlot, int pitchSlot, bool next)
   }
 }
 
-void Rgb16Routine::Preload() {
+void YuvRgbRoutine::Preload() {
   const Side& s = c_.src;
   // Once a group: its first routine row reads the rows of the whole group.
   ArmEmitLoadStore(kArmLdr, kT0, kSp, kRow, b_);
@@ -170,7 +174,7 @@ void Rgb16Routine::Preload() {
   Mark(0);
 }
 
-uint32_t Rgb16Routine::Head(int rowsPerWalk) {
+uint32_t YuvRgbRoutine::Head(int rowsPerWalk) {
   Prologue(rowsPerWalk);
   const uint32_t rowLoop = g_.Label();
   if (c_.params.bandMode == 4) Preload();
@@ -178,17 +182,19 @@ uint32_t Rgb16Routine::Head(int rowsPerWalk) {
   return rowLoop;
 }
 
-void Rgb16Routine::WordsWhereAligned(bool secondRow, const std::function<void(bool)>& loop) {
-  // A pair stored as a word starts at its lower pixel: a pixel back when the pointer runs
-  // backwards.
-  const bool back = c_.mirrorX;
+void YuvRgbRoutine::WordsWhereAligned(bool secondRow, const std::function<void(bool)>& loop) {
+  // A pair of 16-bit pixels stored as a word starts at its lower pixel: a pixel back when the
+  // pointer runs backwards. Pixels of 32 bits are words of their own.
+  const bool pairs = c_.dst.bitsPerPixel == 16;
+  const bool back = pairs && c_.mirrorX;
+  const uint32_t low = pairs ? 2 : 3;
   if (back) ArmEmitDataProcImm(kArmSub, kDst, kDst, 2, 0, b_);
   if (secondRow) {
     ArmEmitLoadStore(kArmLdr, kT0, kSp, kDstPitches, b_);
     ArmEmitDataProcReg(kArmOrr, kT0, kT0, kDst, b_);
-    ArmEmitDataProcImm(kArmTst, 0, kT0, 2, 0, b_);
+    ArmEmitDataProcImm(kArmTst, 0, kT0, low, 0, b_);
   } else {
-    ArmEmitDataProcImm(kArmTst, 0, kDst, 2, 0, b_);
+    ArmEmitDataProcImm(kArmTst, 0, kDst, low, 0, b_);
   }
   BranchAhead(kNe, 1);
   loop(true);
@@ -199,9 +205,9 @@ void Rgb16Routine::WordsWhereAligned(bool secondRow, const std::function<void(bo
   if (back) ArmEmitDataProcImm(kArmAdd, kDst, kDst, 2, 0, b_);
 }
 
-void Rgb16Routine::RowStart() {
+void YuvRgbRoutine::RowStart() {
   const Side& d = c_.dst;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 3 && Diffusion(); ++k) {
     const uint32_t low = (1u << (8 - d.bits[k])) - 1;
     ArmEmitLoadConst(kErr + k, (low >> 1) << 20, b_);
   }
@@ -210,7 +216,7 @@ void Rgb16Routine::RowStart() {
   ArmEmitLoadStore(kArmStr, kT0, kSp, kRowEnd, b_);
 }
 
-void Rgb16Routine::FetchChroma(int temp) {
+void YuvRgbRoutine::FetchChroma(int temp) {
   if (Grey()) return;
   if (Packed()) {
     ArmSetFlagsNext(kByte, b_);
@@ -230,7 +236,7 @@ void Rgb16Routine::FetchChroma(int temp) {
   TableWord(kVWord, temp, c_.vTable);
 }
 
-void Rgb16Routine::Pixel(int out, int y, int r, int g, bool second) {
+void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second) {
   const Side& d = c_.dst;
   if (Packed()) {
     ArmSetFlagsNext(kByte, b_);
@@ -247,7 +253,7 @@ void Rgb16Routine::Pixel(int out, int y, int r, int g, bool second) {
   ArmEmitDataProc(kArmAdd, g, g, kVWord, kLsl, 16, b_);
   ArmEmitDataProcReg(kArmAdd, y, y, kUWord, b_);
   const int sums[3] = {r, g, y};
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 3 && Diffusion(); ++k) {
     const uint32_t low = (1u << (8 - d.bits[k])) - 1;
     ArmEmitDataProcReg(kArmAdd, sums[k], sums[k], kErr + k, b_);
     ArmEmitAndConst(kErr + k, sums[k], low << 20, b_);
@@ -267,7 +273,31 @@ void Rgb16Routine::Pixel(int out, int y, int r, int g, bool second) {
     if (k != first) nearest::ShiftInto(kArmOrr, out, out, sums[k], d.low[k], b_);
 }
 
-void Rgb16Routine::LoopEnd(uint32_t loop, int scratch) {
+void YuvRgbRoutine::StoreSingle(int px, int temp, bool words) {
+  const int bytes = c_.dst.bitsPerPixel / 8;
+  if (c_.swap) ArmEmitLoadStore(kArmLdr, temp, kSp, kDstPitches, b_);
+  if (words && bytes == 4) {
+    ArmSetFlagsNext(kPostIndex, b_);
+  } else {
+    // Byte by byte, low byte first.
+    for (int k = 0; k < bytes; ++k) {
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStore(kArmStr, px, kDst, k, b_);
+      if (k + 1 < bytes) ArmEmitDataProc(kArmMov, px, 0, px, kLsr, 8, b_);
+    }
+    if (c_.swap)
+      ArmEmitDataProcReg(kArmAdd, kDst, kDst, temp, b_);
+    else
+      ArmEmitAddConst(kDst, kDst, c_.mirrorX ? -bytes : bytes, b_);
+    return;
+  }
+  if (c_.swap)
+    ArmEmitLoadStoreReg(kArmStr, px, kDst, temp, kLsl, 0, b_);
+  else
+    ArmEmitLoadStore(kArmStr, px, kDst, c_.mirrorX ? -4 : 4, b_);
+}
+
+void YuvRgbRoutine::LoopEnd(uint32_t loop, int scratch) {
   ArmEmitLoadStore(kArmLdr, scratch, kSp, kRowEnd, b_);
   ArmMoveLastBack(1, b_);
   ArmEmitDataProcReg(kArmCmp, 0, kY, scratch, b_);
@@ -275,7 +305,7 @@ void Rgb16Routine::LoopEnd(uint32_t loop, int scratch) {
   ArmEmitBranchTo(loop, b_);
 }
 
-void Rgb16Routine::RowTail(uint32_t rowLoop) {
+void YuvRgbRoutine::RowTail(uint32_t rowLoop) {
   const Side& s = c_.src;
   ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(0), b_);
   ArmEmitDataProcReg(kArmAdd, kY, kY, kT0, b_);
@@ -316,9 +346,9 @@ void Rgb16Routine::RowTail(uint32_t rowLoop) {
 
 }  // namespace quad
 
-int GenerateRgb16(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
-                  const ArmCodeMemory& memory, const ArmPassHook& hook) {
-  if (!quad::Rgb16Routine::Handles(c)) return 1;
+int GenerateYuvRgb(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
+                   const ArmCodeMemory& memory, const ArmPassHook& hook) {
+  if (!quad::YuvRgbRoutine::Handles(c)) return 1;
   const bool doubling = plan.body == Body::kQuadDoubling;
   if (!doubling && plan.body != Body::kQuadBlocks && plan.body != Body::kPacked422ToRgb16) return 1;
   const uint32_t tableWords = (uint32_t(c.code->size) + 3) / 4;
@@ -326,7 +356,7 @@ int GenerateRgb16(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
   quad::Marks marks;
   return ArmGenerate(
       [&](ArmGen& g) {
-        quad::Rgb16Routine r(c, g, measured - tableWords, marks);
+        quad::YuvRgbRoutine r(c, g, measured - tableWords, marks);
         if (doubling)
           r.EmitDoubling();
         else

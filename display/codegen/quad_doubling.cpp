@@ -7,7 +7,7 @@
 
 namespace display::quad {
 
-void Rgb16Routine::EmitDoubling() {
+void YuvRgbRoutine::EmitDoubling() {
   const bool shareChroma = c_.src.hsub == 2;
   const uint32_t rowLoop = Head(2);
   WordsWhereAligned(true, [&](bool words) {

@@ -35,9 +35,9 @@ struct Marks {
   std::vector<uint32_t> at;
 };
 
-class Rgb16Routine {
+class YuvRgbRoutine {
  public:
-  Rgb16Routine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks);
+  YuvRgbRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks);
 
   // Whether these routines convert the configuration: YUV from three planes (chroma halved or
   // not each way) or grey, into 16-bit RGB, one to one or enlarged twofold, or packed 4:2:2
@@ -80,6 +80,11 @@ class Rgb16Routine {
   // or `second` luma of the pair at the pointer, and passes the pair after the second.
   void Pixel(int out, int y, int r, int g, bool second = false);
   bool Packed() const { return c_.src.packed422; }
+  // Only 16-bit destinations carry their rows' quantisation errors.
+  bool Diffusion() const { return c_.dst.bitsPerPixel == 16; }
+  // A converted pixel of 24 or 32 bits in `px` stored at the destination pointer, which then
+  // steps along the routine row; `temp` is worked. `words`: the row allows word stores.
+  void StoreSingle(int px, int temp, bool words);
   // rd = the table word at byte `offset` + 4 x idx.
   void TableWord(int rd, int idx, int offset);
 
@@ -110,8 +115,8 @@ class Rgb16Routine {
 
 namespace display {
 
-// 1 when the configuration is not one of Rgb16Routine's.
-int GenerateRgb16(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
-                  const ArmCodeMemory& memory, const ArmPassHook& hook);
+// 1 when the configuration is not one of YuvRgbRoutine's.
+int GenerateYuvRgb(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
+                   const ArmCodeMemory& memory, const ArmPassHook& hook);
 
 }  // namespace display

@@ -271,12 +271,12 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
   RunChecks(checks, names);
 }
 
-// YUV into 16-bit RGB at level 3, one to one and enlarged twofold, over a destination whose
-// pitch leaves every second row off word alignment: the pixel pairs stored as words where a
-// row allows it and as halfwords where it does not give the engine's bytes, with each chroma
-// layout these routines read (packed 4:2:2 of both pixel orders one to one only), in every
-// orientation. Unturned routines choose per row.
-TEST(ArmLevels, SixteenBitPairsOnRowsOfEitherAlignment) {
+// YUV into packed RGB at level 3, one to one and (16-bit) enlarged twofold, over a destination
+// whose pitch leaves every second row off word alignment: 16-bit pixel pairs and 32-bit pixels
+// stored as words where a row allows it and byte or halfword by halfword where it does not
+// give the engine's bytes, with each chroma layout these routines read (packed 4:2:2 of both
+// pixel orders one to one only), in every orientation.
+TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     uint32_t code;
@@ -284,14 +284,19 @@ TEST(ArmLevels, SixteenBitPairsOnRowsOfEitherAlignment) {
   } sources[] = {{kFormatI420, false}, {kFormatYv12, false}, {kFormatGrey, false},
                  {0x50000810, false},  {0x50000801, false},  {kFormatYuyv, true},
                  {0x50000110, true},   {0x50000710, true}};
+  const uint32_t dests[] = {kFormatRgb565, 0x15001454, kFormatRgb32, kFormatRgb24};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const auto& [source, packed] : sources) {
     for (int orientation = 0; orientation < 8; ++orientation) {
-      for (int doubled = 0; doubled < (packed ? 1 : 2); ++doubled) {
+      const uint32_t dest = dests[(orientation + source) % 4];
+      const bool sixteen = dest == kFormatRgb565 || dest == 0x15001454;
+      // Packed sources take these routines into 16 bits only.
+      if (packed && !sixteen) continue;
+      for (int doubled = 0; doubled < (packed || !sixteen ? 1 : 2); ++doubled) {
         Config k{};
         k.src = source;
-        k.dst = orientation % 3 ? kFormatRgb565 : 0x15001454;
+        k.dst = dest;
         k.quality = 3;
         k.orientation = orientation;
         k.sw = doubled ? 11 : 23, k.sh = doubled ? 7 : 13;
@@ -300,13 +305,17 @@ TEST(ArmLevels, SixteenBitPairsOnRowsOfEitherAlignment) {
         k.bandMode = orientation == 5 ? 4 : 0;
         AddCheck(k, checks, names, ArmPitches::kOddFirst,
                  [&](const BlitContext& c, const ArmCheckRun& run) {
-                   ASSERT_TRUE(quad::Rgb16Routine::Handles(c)) << Describe(k);
-                   // Before its word stores a routine tests the row's alignment (tst r3, #2;
-                   // or, with a second row a pitch away, tst r9, #2 over both).
-                   const uint32_t test = doubled ? 0xE3190002u : 0xE3130002u;
+                   ASSERT_TRUE(quad::YuvRgbRoutine::Handles(c)) << Describe(k);
+                   if (dest == kFormatRgb24) return;
+                   // Before its word stores a routine tests the row's alignment: tst r3, #2
+                   // for a row of pairs; tst r9, #2 or #3 over the pointer and the pitch where
+                   // a second row or the next pixel lies a pitch away.
+                   const uint32_t test = !sixteen  ? 0xE3190003u
+                                         : doubled ? 0xE3190002u
+                                                   : 0xE3130002u;
                    const bool tests =
                        std::find(run.code.begin(), run.code.end(), test) != run.code.end();
-                   EXPECT_EQ(tests, !c.swap || doubled) << Describe(k);
+                   EXPECT_EQ(tests, !c.swap || doubled || !sixteen) << Describe(k);
                  });
       }
     }
