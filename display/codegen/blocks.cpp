@@ -309,6 +309,8 @@ int BlitCodeGenQuad(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& 
 int BlitCodeGenQuadRgb(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   if (c.level != 3 || c.dst.IsYuv()) return 1;
+  const int rc = GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 

@@ -1,6 +1,6 @@
 // The routines that convert each destination plane in loops of its own: the per-plane body of
-// BlitCodeGenCompile (planar or packed 4:2:2 into planar one to one, per_plane.cpp) and BlitCodeGenQuadYuv's
-// scaled planes (quad_yuv.cpp), with what they share about a plane's walk.
+// BlitCodeGenCompile (planar or packed 4:2:2 into planar one to one, per_plane.cpp) and
+// BlitCodeGenQuadYuv's scaled planes (quad_yuv.cpp), with what they share about a plane's walk.
 #pragma once
 
 #include "display/codegen/generate.h"

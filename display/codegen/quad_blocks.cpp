@@ -8,7 +8,8 @@
 namespace display::quad {
 
 void YuvRgbRoutine::EmitBlocks() {
-  const bool shareChroma = c_.src.hsub == 2 || Packed();
+  const bool shareChroma = ShareChroma();
+  const bool scaled = Scaled();
   const uint32_t rowLoop = Head(1);
   if (c_.dst.bitsPerPixel != 16) {
     // 24 and 32 bits: each pixel stored as it is converted, 32-bit ones as words where the
@@ -16,8 +17,9 @@ void YuvRgbRoutine::EmitBlocks() {
     auto singles = [&](bool words) {
       const uint32_t loop = g_.BodyLabel();
       for (int pixel = 0; pixel < 2; ++pixel) {
-        if (pixel == 0 || !shareChroma) FetchChroma(kT0);
-        Pixel(kT3, kT0, kT1, kT2, pixel == 1);
+        if (scaled) Advance(pixel, kT3, kT0, kT1);
+        if (pixel == 0 || !shareChroma) FetchChroma(kT0, scaled ? kT3 : -1);
+        Pixel(kT3, kT0, kT1, kT2, pixel == 1, scaled ? kT3 : -1);
         StoreSingle(kT3, kT1, words);
       }
       LoopEnd(loop, kT2);
@@ -29,10 +31,12 @@ void YuvRgbRoutine::EmitBlocks() {
   } else if (!c_.swap) {
     WordsWhereAligned(false, [&](bool words) {
       const uint32_t loop = g_.BodyLabel();
-      FetchChroma(kT0);
-      Pixel(kT3, kT0, kT1, kT2);
-      if (!shareChroma) FetchChroma(kT0);
-      Pixel(kT0, kT0, kT1, kT2, true);
+      if (scaled) Advance(0, kT3, kT0, kT1);
+      FetchChroma(kT0, scaled ? kT3 : -1);
+      Pixel(kT3, kT0, kT1, kT2, false, scaled ? kT3 : -1);
+      if (scaled) Advance(1, kT0, kT1, kT2);
+      if (!shareChroma) FetchChroma(scaled ? kT1 : kT0, scaled ? kT0 : -1);
+      Pixel(kT0, kT0, kT1, kT2, true, scaled ? kT0 : -1);
       const int lo = c_.mirrorX ? kT0 : kT3, hi = c_.mirrorX ? kT3 : kT0;
       const int step = c_.mirrorX ? -4 : 4;
       if (words) {
@@ -50,8 +54,9 @@ void YuvRgbRoutine::EmitBlocks() {
   } else {
     const uint32_t loop = g_.BodyLabel();
     for (int pixel = 0; pixel < 2; ++pixel) {
-      if (pixel == 0 || !shareChroma) FetchChroma(kT0);
-      Pixel(kT3, kT0, kT1, kT2, pixel == 1);
+      if (scaled) Advance(pixel, kT3, kT0, kT1);
+      if (pixel == 0 || !shareChroma) FetchChroma(kT0, scaled ? kT3 : -1);
+      Pixel(kT3, kT0, kT1, kT2, pixel == 1, scaled ? kT3 : -1);
       // Down the destination column (up it when the pitch comes negated).
       ArmEmitLoadStore(kArmLdr, kT1, kSp, kDstPitches, b_);
       ArmSetFlagsNext(kHalf | kPostIndex, b_);

@@ -33,10 +33,14 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   const Side& s = c.src;
   const Side& d = c.dst;
   if (c.level != 3 || c.mode != Mode::kYuvToRgb || !c.code || !d.rgb) return false;
-  // 24- and 32-bit pixels one to one only (the enlargement of those is scaled blocks).
-  if (d.bitsPerPixel != 16 && !(c.oneToOne && d.bitsPerPixel >= 24)) return false;
-  if (!c.oneToOne && !c.doubling) return false;
+  // 24- and 32-bit pixels not enlarged twofold (that enlargement is scaled blocks).
+  if (d.bitsPerPixel != 16 && !(!c.doubling && d.bitsPerPixel >= 24)) return false;
   if (s.packed422) return c.oneToOne;
+  if (!c.oneToOne && !c.doubling) {
+    // Scaled blocks: planar or grey sources whose every frame position lies in the picture.
+    const bool planes = (s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2) || s.grey;
+    return planes && c.entry == Entry::kQuadRgb && ArmFrameInsideSource(c);
+  }
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 != 8 - d.bits[k]) return false;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
@@ -79,13 +83,23 @@ void YuvRgbRoutine::Prologue(int rowsPerWalk) {
     ArmEmitAddConst(reg, reg, -origins[axis], b_);
     ArmEmitMulConst(reg, reg, 12, int32_t(steps[axis]), b_);
     ArmEmitAddConst(reg, reg, int32_t(uint32_t(sources[axis]) << 16), b_);
-    ArmEmitDataProc(kArmMov, reg, 0, reg, kAsr, 16, b_);
+    if (Scaled()) {
+      ArmEmitLoadStore(kArmStr, reg, kSp, axis ? kPosY : kStartX, b_);
+    } else {
+      ArmEmitDataProc(kArmMov, reg, 0, reg, kAsr, 16, b_);
+    }
   }
-  ArmEmitMultiply(kArmMla, kY, 11, 6, kY, b_);
+  if (Scaled()) {
+    // The x position past the band's last pixel ends each row.
+    ArmEmitMulConst(12, kLr, 11, int32_t(c_.stepX), b_);
+    ArmEmitDataProcReg(kArmAdd, 12, 12, 10, b_);
+    ArmEmitLoadStore(kArmStr, 12, kSp, kRowEnd, b_);
+  }
+  if (!Scaled()) ArmEmitMultiply(kArmMla, kY, 11, 6, kY, b_);
   // Packed 4:2:2: the pair that holds the first sample, four bytes a pair.
   if (Packed()) ArmEmitDataProc(kArmMov, 10, 0, 10, kAsr, 1, b_);
-  ArmEmitDataProc(kArmAdd, kY, kY, 10, kLsl, Packed() ? 2 : 0, b_);
-  if (!s.grey && !Packed()) {
+  if (!Scaled()) ArmEmitDataProc(kArmAdd, kY, kY, 10, kLsl, Packed() ? 2 : 0, b_);
+  if (!s.grey && !Packed() && !Scaled()) {
     for (int p = 1; p <= 2; ++p) {
       ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, ArmLog2(s.vsub), b_);
       ArmEmitMultiply(kArmMla, p, 12, 6 + p, p, b_);
@@ -177,7 +191,7 @@ void YuvRgbRoutine::Preload() {
 uint32_t YuvRgbRoutine::Head(int rowsPerWalk) {
   Prologue(rowsPerWalk);
   const uint32_t rowLoop = g_.Label();
-  if (c_.params.bandMode == 4) Preload();
+  if (c_.params.bandMode == 4 && !Scaled()) Preload();
   RowStart();
   return rowLoop;
 }
@@ -211,13 +225,63 @@ void YuvRgbRoutine::RowStart() {
     const uint32_t low = (1u << (8 - d.bits[k])) - 1;
     ArmEmitLoadConst(kErr + k, (low >> 1) << 20, b_);
   }
-  ArmEmitLoadStore(kArmLdr, kT0, kSp, kExtent, b_);
-  ArmEmitDataProcReg(kArmAdd, kT0, kY, kT0, b_);
-  ArmEmitLoadStore(kArmStr, kT0, kSp, kRowEnd, b_);
+  if (!Scaled()) {
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, kExtent, b_);
+    ArmEmitDataProcReg(kArmAdd, kT0, kY, kT0, b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, kRowEnd, b_);
+    return;
+  }
+  // The source rows at the row's y position; chroma shared by two rows comes from the upper.
+  const Side& s = c_.src;
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, kPosY, b_);
+  ArmEmitDataProc(kArmMov, kT1, 0, kT0, kAsr, 16, b_);
+  ArmEmitLoadStore(kArmLdr, kY, kSp, kSrcPlanes, b_);
+  ArmEmitLoadStore(kArmLdr, kT2, kSp, kSrcPitches, b_);
+  ArmEmitMultiply(kArmMla, kY, kT1, kT2, kY, b_);
+  if (!s.grey) {
+    if (!OwnPairs() && s.vsub > 1) {
+      ArmEmitLoadStore(kArmLdr, kT1, kSp, kRow, b_);
+      ArmEmitDataProcImm(kArmTst, 0, kT1, 1, 0, b_);
+      ArmEmitLoadConst(kT1, c_.stepY, b_);
+      ArmSetCondNext(kNe, b_);
+      ArmEmitDataProcReg(kArmSub, kT0, kT0, kT1, b_);
+    }
+    ArmEmitDataProc(kArmMov, kT1, 0, kT0, kAsr, 16 + ArmLog2(s.vsub), b_);
+    for (int p = 1; p <= 2; ++p) {
+      ArmEmitLoadStore(kArmLdr, p, kSp, kSrcPlanes + 4 * p, b_);
+      ArmEmitLoadStore(kArmLdr, kT2, kSp, kSrcPitches + 4 * p, b_);
+      ArmEmitMultiply(kArmMla, p, kT1, kT2, p, b_);
+    }
+  }
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, kStartX, b_);
+  ArmEmitLoadStore(kArmStr, kT0, kSp, kPosX, b_);
 }
 
-void YuvRgbRoutine::FetchChroma(int temp) {
+void YuvRgbRoutine::Advance(int pixel, int col, int temp, int temp2) {
+  ArmEmitLoadStore(kArmLdr, col, kSp, kPosX, b_);
+  ArmEmitAddConst(temp, col, int32_t(c_.stepX), b_);
+  ArmEmitLoadStore(kArmStr, temp, kSp, kPosX, b_);
+  if (pixel == 0) return;
+  ArmEmitLoadStore(kArmLdr, temp2, kSp, kRowEnd, b_);
+  ArmEmitDataProcReg(kArmCmp, 0, temp, temp2, b_);
+}
+
+void YuvRgbRoutine::FetchChroma(int temp, int col) {
   if (Grey()) return;
+  if (col >= 0) {
+    // At the x position's column of each chroma plane.
+    const int u = c_.src.crossed ? kU2 : kU1, v = u == kU1 ? kU2 : kU1;
+    const int shift = 16 + ArmLog2(c_.src.hsub);
+    ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, shift, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, temp, u, temp, kLsl, 0, b_);
+    TableWord(kUWord, temp, c_.uTable);
+    ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, shift, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, temp, v, temp, kLsl, 0, b_);
+    TableWord(kVWord, temp, c_.vTable);
+    return;
+  }
   if (Packed()) {
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStore(kArmLdr, temp, kY, c_.src.posU, b_);
@@ -236,9 +300,13 @@ void YuvRgbRoutine::FetchChroma(int temp) {
   TableWord(kVWord, temp, c_.vTable);
 }
 
-void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second) {
+void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second, int col) {
   const Side& d = c_.dst;
-  if (Packed()) {
+  if (col >= 0) {
+    ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, y, kY, y, kLsl, 0, b_);
+  } else if (Packed()) {
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStore(kArmLdr, y, kY, second ? c_.src.posY1 : c_.src.posY0, b_);
     if (second) ArmEmitDataProcImm(kArmAdd, kY, kY, 4, 0, b_);
@@ -298,6 +366,12 @@ void YuvRgbRoutine::StoreSingle(int px, int temp, bool words) {
 }
 
 void YuvRgbRoutine::LoopEnd(uint32_t loop, int scratch) {
+  if (Scaled()) {
+    // The comparison was made before the step's second pixel (Advance); signed positions.
+    ArmSetCondNext(kLt, b_);
+    ArmEmitBranchTo(loop, b_);
+    return;
+  }
   ArmEmitLoadStore(kArmLdr, scratch, kSp, kRowEnd, b_);
   ArmMoveLastBack(1, b_);
   ArmEmitDataProcReg(kArmCmp, 0, kY, scratch, b_);
@@ -307,11 +381,17 @@ void YuvRgbRoutine::LoopEnd(uint32_t loop, int scratch) {
 
 void YuvRgbRoutine::RowTail(uint32_t rowLoop) {
   const Side& s = c_.src;
-  ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(0), b_);
-  ArmEmitDataProcReg(kArmAdd, kY, kY, kT0, b_);
+  if (Scaled()) {
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, kPosY, b_);
+    ArmEmitAddConst(kT0, kT0, int32_t(c_.stepY), b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, kPosY, b_);
+  } else {
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(0), b_);
+    ArmEmitDataProcReg(kArmAdd, kY, kY, kT0, b_);
+  }
   ArmEmitLoadStore(kArmLdr, kT1, kSp, kRow, b_);
-  if (Packed()) {
-    // The pair pointer is the only source pointer.
+  if (Packed() || Scaled()) {
+    // Packed 4:2:2 walks its one pointer; scaled blocks start each row from its position.
   } else if (!s.grey && s.vsub == 1) {
     for (int p = 1; p <= 2; ++p) {
       ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(p), b_);
@@ -350,7 +430,9 @@ int GenerateYuvRgb(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
                    const ArmCodeMemory& memory, const ArmPassHook& hook) {
   if (!quad::YuvRgbRoutine::Handles(c)) return 1;
   const bool doubling = plan.body == Body::kQuadDoubling;
-  if (!doubling && plan.body != Body::kQuadBlocks && plan.body != Body::kPacked422ToRgb16) return 1;
+  if (!doubling && plan.body != Body::kQuadBlocks && plan.body != Body::kPacked422ToRgb16 &&
+      plan.body != Body::kQuadRgbBlocks)
+    return 1;
   const uint32_t tableWords = (uint32_t(c.code->size) + 3) / 4;
   uint32_t measured = 0;
   quad::Marks marks;

@@ -8,7 +8,7 @@
 namespace display::quad {
 
 void YuvRgbRoutine::EmitDoubling() {
-  const bool shareChroma = c_.src.hsub == 2;
+  const bool shareChroma = ShareChroma();
   const uint32_t rowLoop = Head(2);
   WordsWhereAligned(true, [&](bool words) {
     const uint32_t loop = g_.BodyLabel();

@@ -54,7 +54,10 @@ class YuvRgbRoutine {
   int Slot(int word) const { return 4 * word; }
   static constexpr int kRow = 0, kExtent = 4, kRowEnd = 8, kRows = 12, kChromaBytes = 16;
   static constexpr int kSrcPlanes = 20, kSrcPitches = 32, kDstPlanes = 44, kDstPitches = 48,
-                       kEndRow = 52, kRect = 56, kSkips = 72, kFrameBytes = 88;
+                       kEndRow = 52, kRect = 56, kSkips = 72;
+  // Scaled blocks: the x position of the pixel in hand, the row's y position, the band's first
+  // x position.
+  static constexpr int kPosX = 88, kPosY = 92, kStartX = 96, kFrameBytes = 104;
   // Skips: luma, plane 1, plane 2, destination (bytes added after a walked row).
   static int SkipSlot(int k) { return kSkips + 4 * k; }
 
@@ -74,11 +77,25 @@ class YuvRgbRoutine {
   uint32_t Head(int rowsPerWalk);
 
   // Chroma of the next sample into the U and V words (nothing for grey); `temp` is worked.
-  void FetchChroma(int temp);
+  // Scaled blocks read it at the x position in `col`.
+  void FetchChroma(int temp, int col = -1);
   // The next luma sample converted with the U and V words, its carried errors updated, and
   // packed into `out`; `y`, `r`, `g` are worked (out may be y). Packed 4:2:2 reads the first
   // or `second` luma of the pair at the pointer, and passes the pair after the second.
-  void Pixel(int out, int y, int r, int g, bool second = false);
+  void Pixel(int out, int y, int r, int g, bool second = false, int col = -1);
+  // Scaled blocks: whether each routine row reads its source rows at its own y position and
+  // each pixel its samples at its own x position, and whether a pair shares the chroma of its
+  // first pixel (the source halved along the row, unless the axes are swapped over chroma
+  // halved along the row only).
+  bool Scaled() const { return !c_.oneToOne && !c_.doubling; }
+  bool OwnPairs() const { return c_.swap && c_.src.hsub > 1 && c_.src.vsub == 1; }
+  bool ShareChroma() const {
+    return Packed() || (Scaled() ? !OwnPairs() && c_.src.hsub > 1 : c_.src.hsub == 2);
+  }
+  // Scaled blocks, before pixel `pixel` of a step: its x position into `col` and the next
+  // one into the frame; before the second pixel the next position is compared with the
+  // row's end (`temp`, `temp2` worked), and the flags last to the loop's branch.
+  void Advance(int pixel, int col, int temp, int temp2);
   bool Packed() const { return c_.src.packed422; }
   // Only 16-bit destinations carry their rows' quantisation errors.
   bool Diffusion() const { return c_.dst.bitsPerPixel == 16; }

@@ -6,6 +6,7 @@
 // routine pixels it covers, from the group's first pixel in routine axes.
 #include <algorithm>
 
+#include "display/codegen/plan.h"
 #include "display/codegen/planes.h"
 
 namespace display {
@@ -137,19 +138,6 @@ class QuadYuvRoutine {
   ArmFrame f_;
 };
 
-// Every position of the frame's pixels lies inside the source picture, so no sample index
-// needs the engine's final clamp.
-bool FrameInside(const BlitContext& c) {
-  const BlitRect f = ToRoutineAxes(c, c.frame);
-  auto inside = [](int lo, int hi, int32_t origin, uint32_t step, int32_t src, int size) {
-    const int64_t first = int64_t(lo - origin) * step + int64_t(src) * 65536;
-    const int64_t last = int64_t(hi - 1 - origin) * step + int64_t(src) * 65536;
-    return first >= 0 && (last >> 16) < size;
-  };
-  return inside(f.left, f.right, c.dstX, c.stepX, c.srcX, c.src.width) &&
-         inside(f.top, f.bottom, c.dstY, c.stepY, c.srcY, c.src.height);
-}
-
 }  // namespace
 
 bool QuadYuvHandles(const BlitContext& c) {
@@ -161,7 +149,7 @@ bool QuadYuvHandles(const BlitContext& c) {
     const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
     if (!planes && !side->grey) return false;
   }
-  return FrameInside(c);
+  return ArmFrameInsideSource(c);
 }
 
 int GenerateQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,

@@ -271,11 +271,12 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
   RunChecks(checks, names);
 }
 
-// YUV into packed RGB at level 3, one to one and (16-bit) enlarged twofold, over a destination
-// whose pitch leaves every second row off word alignment: 16-bit pixel pairs and 32-bit pixels
-// stored as words where a row allows it and byte or halfword by halfword where it does not
-// give the engine's bytes, with each chroma layout these routines read (packed 4:2:2 of both
-// pixel orders one to one only), in every orientation.
+// YUV into packed RGB at level 3, one to one, (16-bit) enlarged twofold and scaled, over a
+// destination whose pitch leaves every second row off word alignment: 16-bit pixel pairs and
+// 32-bit pixels stored as words where a row allows it and byte or halfword by halfword where
+// it does not give the engine's bytes, with each chroma layout these routines read (packed
+// 4:2:2 of both pixel orders one to one only; scaled pairs sharing chroma along halved
+// directions), in every orientation.
 TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -293,14 +294,18 @@ TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
       const bool sixteen = dest == kFormatRgb565 || dest == 0x15001454;
       // Packed sources take these routines into 16 bits only.
       if (packed && !sixteen) continue;
-      for (int doubled = 0; doubled < (packed || !sixteen ? 1 : 2); ++doubled) {
+      // One to one, enlarged twofold, scaled.
+      for (int form = 0; form < (packed ? 1 : 3); ++form) {
+        const bool doubled = form == 1;
+        if (doubled && !sixteen) continue;
         Config k{};
         k.src = source;
         k.dst = dest;
         k.quality = 3;
         k.orientation = orientation;
         k.sw = doubled ? 11 : 23, k.sh = doubled ? 7 : 13;
-        k.dw = doubled ? 2 * k.sw : k.sw, k.dh = doubled ? 2 * k.sh : k.sh;
+        k.dw = doubled ? 2 * k.sw : form == 2 ? 31 : k.sw;
+        k.dh = doubled ? 2 * k.sh : form == 2 ? 19 : k.sh;
         if (orientation & 1) std::swap(k.dw, k.dh);
         k.bandMode = orientation == 5 ? 4 : 0;
         AddCheck(k, checks, names, ArmPitches::kOddFirst,
