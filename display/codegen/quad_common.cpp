@@ -11,8 +11,9 @@ namespace display {
 
 namespace quad {
 
-YuvRgbRoutine::YuvRgbRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks)
-    : c_(c), g_(g), b_(&g.buf), tableAt_(tableAt), marks_(marks) {
+YuvRgbRoutine::YuvRgbRoutine(const BlitContext& c, const ArmPlan& plan, ArmGen& g, uint32_t tableAt,
+                             Marks& marks)
+    : c_(c), plan_(plan), g_(g), b_(&g.buf), tableAt_(tableAt), marks_(marks) {
   f_.size = kFrameBytes;
   f_.row = kRow;
   f_.rect = kRect;
@@ -32,17 +33,19 @@ YuvRgbRoutine::YuvRgbRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt, 
 bool YuvRgbRoutine::Handles(const BlitContext& c) {
   const Side& s = c.src;
   const Side& d = c.dst;
-  if (c.level != 3 || c.mode != Mode::kYuvToRgb || !c.code || !d.rgb) return false;
-  // 24- and 32-bit pixels not enlarged twofold (that enlargement is scaled blocks).
-  if (d.bitsPerPixel != 16 && !(!c.doubling && d.bitsPerPixel >= 24)) return false;
-  if (s.packed422) return c.oneToOne;
-  if (!c.oneToOne && !c.doubling) {
-    // Scaled blocks: planar or grey sources whose every frame position lies in the picture.
-    const bool planes = (s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2) || s.grey;
-    return planes && c.entry == Entry::kQuadRgb && ArmFrameInsideSource(c);
-  }
+  if (c.level != 3 || !d.rgb) return false;
+  const Body body = PlanRoutine(c).body;
+  const bool scaled = body == Body::kQuadRgbBlocks;
+  if (body != Body::kQuadBlocks && body != Body::kQuadDoubling && !scaled &&
+      body != Body::kPacked422ToRgb16)
+    return false;
+  if (scaled && !ArmFrameInsideSource(c)) return false;
+  if (c.mode == Mode::kRgbToRgb) return s.rgb;
+  if (c.mode != Mode::kYuvToRgb || !c.code) return false;
+  // The clamp tables give each channel at its own bit count.
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 != 8 - d.bits[k]) return false;
+  if (s.packed422) return body == Body::kPacked422ToRgb16;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
   return s.grey || planes;
 }
@@ -95,11 +98,13 @@ void YuvRgbRoutine::Prologue(int rowsPerWalk) {
     ArmEmitDataProcReg(kArmAdd, 12, 12, 10, b_);
     ArmEmitLoadStore(kArmStr, 12, kSp, kRowEnd, b_);
   }
-  if (!Scaled()) ArmEmitMultiply(kArmMla, kY, 11, 6, kY, b_);
-  // Packed 4:2:2: the pair that holds the first sample, four bytes a pair.
-  if (Packed()) ArmEmitDataProc(kArmMov, 10, 0, 10, kAsr, 1, b_);
-  if (!Scaled()) ArmEmitDataProc(kArmAdd, kY, kY, 10, kLsl, Packed() ? 2 : 0, b_);
-  if (!s.grey && !Packed() && !Scaled()) {
+  if (!Scaled()) {
+    // Packed 4:2:2 starts on a pair (an even column), four bytes a pair.
+    ArmEmitMultiply(kArmMla, kY, 11, 6, kY, b_);
+    ArmEmitMulConst(12, 10, 12, SrcBytes(), b_);
+    ArmEmitDataProcReg(kArmAdd, kY, kY, 12, b_);
+  }
+  if (ChromaPlanes() && !Scaled()) {
     for (int p = 1; p <= 2; ++p) {
       ArmEmitDataProc(kArmMov, 12, 0, 11, kAsr, ArmLog2(s.vsub), b_);
       ArmEmitMultiply(kArmMla, p, 12, 6 + p, p, b_);
@@ -108,9 +113,9 @@ void YuvRgbRoutine::Prologue(int rowsPerWalk) {
   }
   // Source pixels of a walked row, and the bytes each chroma plane reads of it.
   if (walkShift) ArmEmitDataProc(kArmMov, kLr, 0, kLr, kLsr, walkShift, b_);
-  ArmEmitDataProc(kArmMov, 12, 0, kLr, kLsl, Packed() ? 1 : 0, b_);
+  ArmEmitMulConst(12, kLr, 11, SrcBytes(), b_);
   ArmEmitLoadStore(kArmStr, 12, kSp, kExtent, b_);
-  if (!s.grey && !Packed()) {
+  if (ChromaPlanes()) {
     ArmEmitDataProc(kArmMov, 12, 0, kLr, kLsr, ArmLog2(s.hsub), b_);
     ArmEmitLoadStore(kArmStr, 12, kSp, kChromaBytes, b_);
   }
@@ -123,9 +128,10 @@ void YuvRgbRoutine::Prologue(int rowsPerWalk) {
   ArmEmitLoadStore(kArmStr, 12, kSp, kRow, b_);
 
   // Row skips: what each pointer lacks, after a walked row, to reach the next one's start.
-  ArmEmitDataProc(kArmSub, 12, 6, kLr, kLsl, Packed() ? 1 : 0, b_);
+  ArmEmitLoadStore(kArmLdr, 11, kSp, kExtent, b_);
+  ArmEmitDataProcReg(kArmSub, 12, 6, 11, b_);
   ArmEmitLoadStore(kArmStr, 12, kSp, SkipSlot(0), b_);
-  if (!s.grey && !Packed()) {
+  if (ChromaPlanes()) {
     ArmEmitLoadStore(kArmLdr, 11, kSp, kChromaBytes, b_);
     for (int p = 1; p <= 2; ++p) {
       ArmEmitDataProcReg(kArmSub, 12, 6 + p, 11, b_);
@@ -150,7 +156,7 @@ void YuvRgbRoutine::Prologue(int rowsPerWalk) {
   }
   ArmEmitLoadStore(kArmStr, 12, kSp, SkipSlot(3), b_);
 
-  g_.AddressOf(kTables, tableAt_, 16);
+  if (c_.mode == Mode::kYuvToRgb) g_.AddressOf(kTables, tableAt_, 16);
   if (Grey()) {
     // Grey has mid-grey chroma throughout.
     ArmEmitDataProcImm(kArmMov, kT0, 0, 128, 0, b_);
@@ -181,7 +187,7 @@ void YuvRgbRoutine::Preload() {
   BranchAhead(kNe, 0);
   ArmEmitDataProcReg(kArmMov, kT2, 0, kY, b_);
   PreloadRow(kT2, kExtent, kSrcPitches, true);
-  for (int p = 1; p <= (s.grey || Packed() ? 0 : 2); ++p) {
+  for (int p = 1; p <= (ChromaPlanes() ? 2 : 0); ++p) {
     ArmEmitDataProcReg(kArmMov, kT2, 0, p, b_);
     PreloadRow(kT2, kChromaBytes, kSrcPitches + 4 * p, s.vsub != 2);
   }
@@ -238,7 +244,7 @@ void YuvRgbRoutine::RowStart() {
   ArmEmitLoadStore(kArmLdr, kY, kSp, kSrcPlanes, b_);
   ArmEmitLoadStore(kArmLdr, kT2, kSp, kSrcPitches, b_);
   ArmEmitMultiply(kArmMla, kY, kT1, kT2, kY, b_);
-  if (!s.grey) {
+  if (ChromaPlanes()) {
     if (!OwnPairs() && s.vsub > 1) {
       ArmEmitLoadStore(kArmLdr, kT1, kSp, kRow, b_);
       ArmEmitDataProcImm(kArmTst, 0, kT1, 1, 0, b_);
@@ -267,7 +273,7 @@ void YuvRgbRoutine::Advance(int pixel, int col, int temp, int temp2) {
 }
 
 void YuvRgbRoutine::FetchChroma(int temp, int col) {
-  if (Grey()) return;
+  if (!c_.src.HasChroma()) return;
   if (col >= 0) {
     // At the x position's column of each chroma plane.
     const int u = c_.src.crossed ? kU2 : kU1, v = u == kU1 ? kU2 : kU1;
@@ -302,6 +308,10 @@ void YuvRgbRoutine::FetchChroma(int temp, int col) {
 
 void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second, int col) {
   const Side& d = c_.dst;
+  if (Rgb()) {
+    RgbPixel(out, y, r, g, col);
+    return;
+  }
   if (col >= 0) {
     ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
     ArmSetFlagsNext(kByte, b_);
@@ -365,6 +375,56 @@ void YuvRgbRoutine::StoreSingle(int px, int temp, bool words) {
     ArmEmitLoadStore(kArmStr, px, kDst, c_.mirrorX ? -4 : 4, b_);
 }
 
+void YuvRgbRoutine::RgbPixel(int out, int y, int r, int g, int col) {
+  const Side& s = c_.src;
+  const Side& d = c_.dst;
+  const int bytes = s.bitsPerPixel / 8;
+  if (col >= 0) {
+    // The pixel at the x position's column.
+    ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
+    if (bytes == 4) {
+      ArmEmitLoadStoreReg(kArmLdr, y, kY, y, kLsl, 2, b_);
+    } else if (bytes == 2) {
+      ArmEmitDataProc(kArmAdd, y, kY, y, kLsl, 1, b_);
+      ArmSetFlagsNext(kHalf, b_);
+      ArmEmitLoadStore(kArmLdr, y, y, 0, b_);
+    } else {
+      ArmEmitDataProc(kArmAdd, r, y, y, kLsl, 1, b_);
+      ArmEmitDataProcReg(kArmAdd, r, kY, r, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStore(kArmLdr, y, r, 0, b_);
+      for (int k = 1; k < 3; ++k) {
+        ArmSetFlagsNext(kByte, b_);
+        ArmEmitLoadStore(kArmLdr, g, r, k, b_);
+        ArmEmitDataProc(kArmOrr, y, y, g, kLsl, 8 * k, b_);
+      }
+    }
+  } else if (bytes == 3) {
+    // Three bytes, low first.
+    ArmSetFlagsNext(kByte | kPostIndex, b_);
+    ArmEmitLoadStore(kArmLdr, y, kY, 1, b_);
+    for (int k = 1; k < 3; ++k) {
+      ArmSetFlagsNext(kByte | kPostIndex, b_);
+      ArmEmitLoadStore(kArmLdr, r, kY, 1, b_);
+      ArmEmitDataProc(kArmOrr, y, y, r, kLsl, 8 * k, b_);
+    }
+  } else {
+    ArmSetFlagsNext((bytes == 2 ? kHalf : 0) | kPostIndex, b_);
+    ArmEmitLoadStore(kArmLdr, y, kY, bytes, b_);
+  }
+  // Each field straight from the source word: its top bits, as many as the destination's
+  // field holds, moved into that field.
+  const int into = out == y ? g : out;
+  for (int k = 0; k < 3; ++k) {
+    uint32_t mask = s.mask[k];
+    if (d.bits[k] < s.bits[k]) mask &= ~((1u << (s.low[k] + s.bits[k] - d.bits[k])) - 1);
+    ArmEmitAndConst(r, y, mask, b_);
+    nearest::ShiftInto(k ? kArmOrr : kArmMov, into, k ? into : 0, r,
+                       d.low[k] + d.bits[k] - s.low[k] - s.bits[k], b_);
+  }
+  if (into != out) ArmEmitDataProcReg(kArmMov, out, 0, into, b_);
+}
+
 void YuvRgbRoutine::LoopEnd(uint32_t loop, int scratch) {
   if (Scaled()) {
     // The comparison was made before the step's second pixel (Advance); signed positions.
@@ -390,14 +450,14 @@ void YuvRgbRoutine::RowTail(uint32_t rowLoop) {
     ArmEmitDataProcReg(kArmAdd, kY, kY, kT0, b_);
   }
   ArmEmitLoadStore(kArmLdr, kT1, kSp, kRow, b_);
-  if (Packed() || Scaled()) {
-    // Packed 4:2:2 walks its one pointer; scaled blocks start each row from its position.
-  } else if (!s.grey && s.vsub == 1) {
+  if (Packed() || Scaled() || !ChromaPlanes()) {
+    // One pointer walks the source row, or scaled blocks start each row from its position.
+  } else if (s.vsub == 1) {
     for (int p = 1; p <= 2; ++p) {
       ArmEmitLoadStore(kArmLdr, kT0, kSp, SkipSlot(p), b_);
       ArmEmitDataProcReg(kArmAdd, p, p, kT0, b_);
     }
-  } else if (!s.grey) {
+  } else {
     // Two rows share a chroma row: back to its start after the first, on after the second.
     ArmEmitDataProcImm(kArmTst, 0, kT1, 1, 0, b_);
     ArmSetCondNext(kEq, b_);
@@ -430,21 +490,19 @@ int GenerateYuvRgb(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
                    const ArmCodeMemory& memory, const ArmPassHook& hook) {
   if (!quad::YuvRgbRoutine::Handles(c)) return 1;
   const bool doubling = plan.body == Body::kQuadDoubling;
-  if (!doubling && plan.body != Body::kQuadBlocks && plan.body != Body::kPacked422ToRgb16 &&
-      plan.body != Body::kQuadRgbBlocks)
-    return 1;
-  const uint32_t tableWords = (uint32_t(c.code->size) + 3) / 4;
+  const bool tables = c.mode == Mode::kYuvToRgb;
+  const uint32_t tableWords = tables ? (uint32_t(c.code->size) + 3) / 4 : 0;
   uint32_t measured = 0;
   quad::Marks marks;
   return ArmGenerate(
       [&](ArmGen& g) {
-        quad::YuvRgbRoutine r(c, g, measured - tableWords, marks);
+        quad::YuvRgbRoutine r(c, plan, g, measured - tableWords, marks);
         if (doubling)
           r.EmitDoubling();
         else
           r.EmitBlocks();
         g.labels.push_back(g.buf.count);
-        ArmEmitData(c.code->base, c.code->size, &g.buf);
+        if (tables) ArmEmitData(c.code->base, c.code->size, &g.buf);
         if (g.pass == 0) measured = g.buf.count;
       },
       out, memory, hook);

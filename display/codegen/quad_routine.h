@@ -37,11 +37,13 @@ struct Marks {
 
 class YuvRgbRoutine {
  public:
-  YuvRgbRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt, Marks& marks);
+  YuvRgbRoutine(const BlitContext& c, const ArmPlan& plan, ArmGen& g, uint32_t tableAt,
+                Marks& marks);
 
   // Whether these routines convert the configuration: YUV from three planes (chroma halved or
-  // not each way) or grey, into 16-bit RGB, one to one or enlarged twofold, or packed 4:2:2
-  // one to one.
+  // not each way) or grey into packed RGB (16 bits also enlarged twofold), packed 4:2:2 into
+  // 16 bits, and packed RGB into packed RGB; one to one or scaled, with every scaled frame
+  // position inside the source picture.
   static bool Handles(const BlitContext& c);
 
   void EmitBlocks();    // quad_blocks.cpp
@@ -87,7 +89,15 @@ class YuvRgbRoutine {
   // each pixel its samples at its own x position, and whether a pair shares the chroma of its
   // first pixel (the source halved along the row, unless the axes are swapped over chroma
   // halved along the row only).
-  bool Scaled() const { return !c_.oneToOne && !c_.doubling; }
+  bool Scaled() const { return plan_.body == Body::kQuadRgbBlocks; }
+  // Packed RGB source: pixel words repacked field by field.
+  bool Rgb() const { return c_.src.rgb; }
+  // Bytes of plane 0 a source pixel takes; whether chroma comes from planes of its own.
+  int SrcBytes() const { return Packed() ? 2 : Rgb() ? c_.src.bitsPerPixel / 8 : 1; }
+  bool ChromaPlanes() const { return c_.src.HasChroma() && !Packed(); }
+  // The packed RGB source pixel at the pointer (or at the x position in `col`) into `y`,
+  // repacked into the destination's fields in `out`; `r` and `g` worked.
+  void RgbPixel(int out, int y, int r, int g, int col);
   bool OwnPairs() const { return c_.swap && c_.src.hsub > 1 && c_.src.vsub == 1; }
   bool ShareChroma() const {
     return Packed() || (Scaled() ? !OwnPairs() && c_.src.hsub > 1 : c_.src.hsub == 2);
@@ -98,7 +108,7 @@ class YuvRgbRoutine {
   void Advance(int pixel, int col, int temp, int temp2);
   bool Packed() const { return c_.src.packed422; }
   // Only 16-bit destinations carry their rows' quantisation errors.
-  bool Diffusion() const { return c_.dst.bitsPerPixel == 16; }
+  bool Diffusion() const { return c_.mode == Mode::kYuvToRgb && c_.dst.bitsPerPixel == 16; }
   // A converted pixel of 24 or 32 bits in `px` stored at the destination pointer, which then
   // steps along the routine row; `temp` is worked. `words`: the row allows word stores.
   void StoreSingle(int px, int temp, bool words);
@@ -120,6 +130,7 @@ class YuvRgbRoutine {
   bool Grey() const { return c_.src.grey; }
 
   const BlitContext& c_;
+  const ArmPlan& plan_;
   ArmGen& g_;
   ArmCodeBuffer* b_;
   uint32_t tableAt_;

@@ -328,6 +328,36 @@ TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
   RunChecks(checks, names);
 }
 
+// Packed RGB into packed RGB at level 3, one to one, scaled and at twice the size: each field
+// taken from the source word and moved into the destination's (cut to a narrower field,
+// widened with zeros), over rows of either alignment, in every orientation.
+TEST(ArmLevels, RgbIntoRgbFieldByField) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uint32_t sources[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32, 0x15001454, 0x17000567};
+  const uint32_t dests[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32, 0x15001454};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  int i = 0;
+  for (const uint32_t source : sources) {
+    for (const uint32_t dest : dests) {
+      for (int form = 0; form < 3; ++form, ++i) {
+        Config k{};
+        k.src = source, k.dst = dest, k.quality = 3, k.orientation = i % 8;
+        k.sw = 21, k.sh = 11;
+        k.dw = form == 0 ? 21 : form == 1 ? 30 : 42;
+        k.dh = form == 0 ? 11 : form == 1 ? 17 : 22;
+        if (k.orientation & 1) std::swap(k.dw, k.dh);
+        k.bandMode = i % 5 == 0 ? 4 : 0;
+        AddCheck(k, checks, names, ArmPitches::kOddFirst,
+                 [&](const BlitContext& c, const ArmCheckRun&) {
+                   EXPECT_TRUE(quad::YuvRgbRoutine::Handles(c)) << Describe(k);
+                 });
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
 // Planar or packed 4:2:2 into planar at level 3: each destination plane in its own loops, over
 // destinations whose chroma pitches follow the luma pitch (four-by-four groups) and whose
 // pitches do not (two-by-two groups): chroma repeated, halved, taken from the upper row,
