@@ -301,7 +301,8 @@ int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
 int BlitCodeGenQuad(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                     const ArmPassHook& hook) {
   if (c.level != 3 || c.mode == Mode::kYuvToYuv) return 1;
-  const int rc = GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
+  const int rc = c.dst.IsYuv() ? GenerateQuadYuv(c, out, memory, hook)
+                               : GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
   if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }

@@ -33,6 +33,16 @@ inline uint32_t TableBytes(const BlitContext& c) {
   return UsesTables(c) ? uint32_t(c.code->size) : 0;
 }
 
+// Y (k 0), U or V of 8-bit R, G, B into rd by the destination matrix's integer sums (shift-
+// and-add forms of the coefficients); rd apart from the others, `scratch` worked.
+void ArmEmitYuvSum(int matrix, int k, int rd, int r, int g, int b, int scratch,
+                   ArmCodeBuffer* buf);
+
+// rd = the packed RGB pixel of `bytes` bytes at column `col` of the row at `base` (24-bit
+// pixels low byte first); `temp` and `temp2` worked, `col` may be rd or temp2.
+void ArmEmitRgbPixelAt(int rd, int base, int col, int temp, int temp2, int bytes,
+                       ArmCodeBuffer* buf);
+
 // Moves `rm` by `shift` bits (left when positive) into rd, or ORs it in.
 inline void ShiftInto(int op, int rd, int rn, int rm, int shift, ArmCodeBuffer* b) {
   ArmEmitDataProc(op, rd, rn, rm, shift >= 0 ? kLsl : kLsr, shift >= 0 ? shift : -shift, b);

@@ -52,8 +52,9 @@ inline void ArmEmitStoreAlong(const BlitContext& c, int sample, int dst, int pit
 // Per-plane: level 3, one to one, three planes (or packed 4:2:2 on the source side) into three
 // planes, chroma halved or not each way, no level work.
 bool PerPlaneHandles(const BlitContext& c);
-// Scaled planes: level 3, scaled, YUV into YUV from three planes or grey into three planes or
-// grey (chroma halved or not each way), every frame position inside the source picture.
+// Scaled planes: level 3, scaled YUV into YUV, or packed RGB into YUV at any scale, from three
+// planes, grey or packed RGB into three planes or grey (chroma halved or not each way), every
+// frame position inside the source picture.
 bool QuadYuvHandles(const BlitContext& c);
 
 // 0, -1, -2 as ArmGenerate; 1 for a configuration the routine's test refuses.

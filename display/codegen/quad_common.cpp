@@ -382,23 +382,7 @@ void YuvRgbRoutine::RgbPixel(int out, int y, int r, int g, int col) {
   if (col >= 0) {
     // The pixel at the x position's column.
     ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
-    if (bytes == 4) {
-      ArmEmitLoadStoreReg(kArmLdr, y, kY, y, kLsl, 2, b_);
-    } else if (bytes == 2) {
-      ArmEmitDataProc(kArmAdd, y, kY, y, kLsl, 1, b_);
-      ArmSetFlagsNext(kHalf, b_);
-      ArmEmitLoadStore(kArmLdr, y, y, 0, b_);
-    } else {
-      ArmEmitDataProc(kArmAdd, r, y, y, kLsl, 1, b_);
-      ArmEmitDataProcReg(kArmAdd, r, kY, r, b_);
-      ArmSetFlagsNext(kByte, b_);
-      ArmEmitLoadStore(kArmLdr, y, r, 0, b_);
-      for (int k = 1; k < 3; ++k) {
-        ArmSetFlagsNext(kByte, b_);
-        ArmEmitLoadStore(kArmLdr, g, r, k, b_);
-        ArmEmitDataProc(kArmOrr, y, y, g, kLsl, 8 * k, b_);
-      }
-    }
+    nearest::ArmEmitRgbPixelAt(y, kY, y, r, g, bytes, b_);
   } else if (bytes == 3) {
     // Three bytes, low first.
     ArmSetFlagsNext(kByte | kPostIndex, b_);

@@ -1,11 +1,13 @@
-// BlitCodeGenQuadYuv's planes: scaled YUV into planar YUV or grey at level 3, each destination
-// plane converted in loops of its own. A written row reads the source row at its truncated
-// y position and each written sample the sample at its truncated x position (shifted one
-// place further for a plane halved that way), through the level table where the
-// configuration has one; a subsampled destination plane takes one sample for each group of
-// routine pixels it covers, from the group's first pixel in routine axes.
+// BlitCodeGenQuadYuv's planes (and BlitCodeGenQuad's one-to-one RGB into YUV): level 3 into
+// planar YUV or grey, each destination plane converted in loops of its own. A written row
+// reads the source row at its truncated y position and each written sample the sample at its
+// truncated x position (shifted one place further for a plane halved that way), through the
+// level table where the configuration has one, or the RGB pixel there turned into the plane's
+// component by the matrix's sums; a subsampled destination plane takes one sample for each
+// group of routine pixels it covers, from the group's first pixel in routine axes.
 #include <algorithm>
 
+#include "display/codegen/nearest_routine.h"
 #include "display/codegen/plan.h"
 #include "display/codegen/planes.h"
 
@@ -73,7 +75,9 @@ class QuadYuvRoutine {
     const Side& d = c_.dst;
     const bool chroma = p > 0;
     const PlaneWalk w = WalkOf(c_, p);
-    const int q = w.source, dh = w.across, dv = w.down, sh = w.srcAcross, sv = w.srcDown;
+    const int dh = w.across, dv = w.down;
+    // Packed RGB holds every component in its one plane.
+    const int q = s.rgb ? 0 : w.source, sh = s.rgb ? 1 : w.srcAcross, sv = s.rgb ? 1 : w.srcDown;
     const bool levels = c_.levelWork && (!chroma || (s.planes == 3 && d.planes == 3));
     const bool constant = chroma && s.grey;
 
@@ -101,13 +105,17 @@ class QuadYuvRoutine {
     if (levels && p == 1) ArmEmitAddConst(kTable, kTable, 256, b_);
 
     const uint32_t rowLoop = g_.Label();
-    // The source row at the truncated y position.
+    // The source row at the truncated y position (the RGB pixel's fields reuse the plane's
+    // register).
+    if (s.rgb) ArmEmitLoadStore(kArmLdr, kPlane, kSp, kSrcPlanes, b_);
     ArmEmitDataProc(kArmMov, kCol, 0, kY, kAsr, 16 + ArmLog2(sv), b_);
     ArmEmitMultiply(kArmMla, kSrc, kCol, kSrcPitch, kPlane, b_);
     ArmEmitLoadStore(kArmLdr, kX, kSp, kStartX, b_);
     ArmEmitDataProcReg(kArmMov, kDst, 0, kDstRow, b_);
     const uint32_t loop = g_.BodyLabel();
-    if (!constant) {
+    if (s.rgb) {
+      RgbSample(p);
+    } else if (!constant) {
       ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16 + ArmLog2(sh), b_);
       ArmSetFlagsNext(kByte, b_);
       ArmEmitLoadStoreReg(kArmLdr, kSample, kSrc, kCol, kLsl, 0, b_);
@@ -131,6 +139,23 @@ class QuadYuvRoutine {
     ArmEmitNextRow(g_, kRow, kScratch, kRows, rowLoop);
   }
 
+  // Component p (Y, U, V) of the packed RGB pixel at the x position, into the sample
+  // register: the pixel's word, its fields at the common 8-bit alignment, the matrix's sum.
+  void RgbSample(int p) {
+    const Side& s = c_.src;
+    const int bytes = s.bitsPerPixel / 8;
+    ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
+    nearest::ArmEmitRgbPixelAt(kSample, kSrc, kCol, kScratch, kCol, bytes, b_);
+    const int fields[3] = {kCol, kTable, kPlane};
+    for (int k = 0; k < 3; ++k) {
+      ArmEmitAndConst(fields[k], kSample, s.mask[k], b_);
+      nearest::ShiftInto(kArmMov, fields[k], 0, fields[k], (8 - s.bits[k]) - s.low[k], b_);
+    }
+    // The destination's planes hold Y, then U and V in their order.
+    const int component = p == 0 ? 0 : (p == 1) != c_.dst.crossed ? 1 : 2;
+    nearest::ArmEmitYuvSum(c_.dst.matrix, component, kSample, kCol, kTable, kPlane, kScratch, b_);
+  }
+
   const BlitContext& c_;
   ArmGen& g_;
   ArmCodeBuffer* b_;
@@ -143,11 +168,18 @@ class QuadYuvRoutine {
 bool QuadYuvHandles(const BlitContext& c) {
   const Side& s = c.src;
   const Side& d = c.dst;
-  if (c.level != 3 || c.mode != Mode::kYuvToYuv || c.oneToOne) return false;
-  if (c.levelWork && !c.code) return false;
+  if (c.level != 3) return false;
+  if (c.mode == Mode::kYuvToYuv) {
+    // One to one, YUV into YUV is the per-plane body's.
+    if (c.oneToOne || (c.levelWork && !c.code)) return false;
+  } else if (c.mode == Mode::kRgbToYuv) {
+    if (!s.rgb || c.levelWork) return false;
+  } else {
+    return false;
+  }
   for (const Side* side : {&s, &d}) {
     const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
-    if (!planes && !side->grey) return false;
+    if (!planes && !side->grey && !(side == &s && s.rgb)) return false;
   }
   return ArmFrameInsideSource(c);
 }

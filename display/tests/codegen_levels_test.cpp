@@ -389,23 +389,35 @@ TEST(ArmLevels, PlanesInLoopsOfTheirOwn) {
   RunChecks(checks, names);
 }
 
-// Scaled YUV into planar YUV or grey at level 3: each destination plane in its own loops,
-// samples at truncated positions, chroma from each group's first pixel, through the level
-// table when brightness or contrast asks for one, in every orientation.
-TEST(ArmLevels, ScaledIntoYuvPlaneByPlane) {
+// Scaled YUV, and packed RGB scaled or one to one, into planar YUV or grey at level 3: each
+// destination plane in its own loops, samples at truncated positions, chroma from each
+// group's first pixel, through the level table when brightness or contrast asks for one or
+// by each matrix's sums from RGB, in every orientation.
+TEST(ArmLevels, IntoYuvPlaneByPlane) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
-  const uint32_t pairs[][2] = {{kFormatI420, kFormatYv12}, {kFormatI420, 0x50000800},
-                               {0x50000810, kFormatI420}, {kFormatGrey, kFormatI420},
-                               {kFormatYv12, kFormatGrey}, {0x50000801, 0x50000810}};
+  const uint32_t pairs[][2] = {{kFormatI420, kFormatYv12},
+                               {kFormatI420, 0x50000800},
+                               {0x50000810, kFormatI420},
+                               {kFormatGrey, kFormatI420},
+                               {kFormatYv12, kFormatGrey},
+                               {0x50000801, 0x50000810},
+                               {kFormatRgb565, kFormatI420},
+                               {kFormatRgb24, 0x50000800 | kMatrixBt709},
+                               {kFormatRgb32, kFormatYv12 | kMatrixFullRange},
+                               {0x15001454, kFormatGrey},
+                               {0x17000567, 0x50000801 | kMatrixBt709 | kMatrixFullRange}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const auto& pair : pairs) {
     for (int orientation = 0; orientation < 8; ++orientation) {
       Config k{};
       k.src = pair[0], k.dst = pair[1], k.quality = 3, k.orientation = orientation;
-      k.sw = 26, k.sh = 18, k.dw = 37, k.dh = 13;
+      // RGB sources also one to one on every other orientation.
+      const bool rgb = (pair[0] >> 24) != 0x50 && pair[0] != kFormatGrey;
+      const bool same = rgb && orientation % 2 == 0;
+      k.sw = 26, k.sh = 18, k.dw = same ? 26 : 37, k.dh = same ? 18 : 13;
       if (orientation & 1) std::swap(k.dw, k.dh);
-      if (orientation % 3 == 1) k.levels = {30, -20, 0};
+      if (orientation % 3 == 1 && !rgb) k.levels = {30, -20, 0};
       k.bandMode = orientation == 5 ? 4 : 2;
       AddCheck(k, checks, names, ArmPitches::kLoose, [&](const BlitContext& c, const ArmCheckRun&) {
         EXPECT_TRUE(QuadYuvHandles(c)) << Describe(k);
