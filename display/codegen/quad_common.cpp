@@ -261,6 +261,8 @@ void YuvRgbRoutine::RowStart() {
   }
   ArmEmitLoadStore(kArmLdr, kT0, kSp, kStartX, b_);
   ArmEmitLoadStore(kArmStr, kT0, kSp, kPosX, b_);
+  // The rows are known only now: preload them from their starts.
+  if (c_.params.bandMode == 4) Preload();
 }
 
 void YuvRgbRoutine::Advance(int pixel, int col, int temp, int temp2) {

@@ -554,13 +554,16 @@ TEST(ArmLevels, PreloadLoopsCoverEachSourceRow) {
   struct Case {
     uint32_t src;
     int bandMode, loops;
-  } cases[] = {{kFormatI420, 4, 4}, {kFormatYuyv, 4, 2}, {0x50000810, 4, 6},
-               {kFormatI420, 0, 0}, {kFormatI420, 3, 0}};
+    bool scaled = false;
+  } cases[] = {{kFormatI420, 4, 4},    {kFormatYuyv, 4, 2},       {0x50000810, 4, 6},
+               {kFormatI420, 0, 0},    {kFormatI420, 3, 0},       {kFormatI420, 4, 4, true},
+               {kFormatRgb24, 4, 2},   {kFormatRgb32, 4, 2, true}};
   for (const Case& t : cases) {
     ArmConfig k{};
     k.src = t.src;
     k.dst = kFormatRgb565;
     k.sw = k.dw = 64, k.sh = k.dh = 48;
+    if (t.scaled) k.dw = 90, k.dh = 70;
     k.quality = 3;
     k.bandMode = t.bandMode;
     const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
