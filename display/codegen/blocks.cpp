@@ -1,7 +1,9 @@
-// The level-2 and level-3 routines: a band of whole groups walked in two-by-two blocks, each
-// block row's source rows computed once, each visit converted by the one-pixel stages with
-// the block's chroma rules, carried errors and enlarged stores. The band's ragged edges go to
-// the one-pixel routine of the same configuration (ArmBandCalls).
+// The level-2 and level-3 entries, and the general two-by-two body: a band of whole groups
+// walked in two-by-two blocks, each block row's source rows computed once, each visit
+// converted by the one-pixel stages with the block plan's chroma rules, carried errors and
+// enlarged stores. The entries give the level-3 layouts that have bodies of their own to them
+// (quad_*.cpp, per_plane.cpp). The band's ragged edges go to the one-pixel routine of the
+// same configuration (ArmBandCalls).
 #include "display/codegen/blocks.h"
 
 #include "display/codegen/nearest_routine.h"

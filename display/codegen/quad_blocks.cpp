@@ -1,8 +1,10 @@
-// BlitCodeGenQuad's one-to-one blocks of YUV into packed RGB: each routine row walked along its
-// source row, two pixels a step with their chroma shared where it is halved along the row.
-// Unturned, the two pixels land side by side and are stored as one word (halves exchanged
-// under a horizontal mirror) when the row is word-aligned, as two halfwords when it is not;
-// with swapped axes each pixel is stored a pitch further down its column.
+// The level-3 blocks into packed RGB (BlitCodeGenQuad one to one, BlitCodeGenQuadRgb scaled,
+// and BlitCodeGenCompile's packed 4:2:2 into 16 bits): each routine row walked along its source
+// row, two pixels a step with their chroma shared where it is halved along the row. Unturned,
+// two 16-bit pixels land side by side and are stored as one word (halves exchanged under a
+// horizontal mirror) when the row is word-aligned, as two halfwords when it is not; with
+// swapped axes each pixel is stored a pitch further down its column. 24- and 32-bit pixels are
+// stored one by one.
 #include "display/codegen/quad_routine.h"
 
 namespace display::quad {

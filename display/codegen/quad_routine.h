@@ -1,9 +1,10 @@
-// The level-3 routines of YUV into 16-bit RGB: the one-to-one blocks (quad_blocks.cpp) and the
-// twofold enlargement (quad_doubling.cpp). Both walk the source row by row with the pointers in
-// registers, carry each row's quantisation errors in registers, store two 16-bit pixels as one
-// word where the destination row is word-aligned, and step their pointers by row skips worked
-// out once per call. What they share, the frame, the prologue, the preload and the conversion
-// of one pixel, is here (quad_common.cpp).
+// The level-3 routines into packed RGB: the one-to-one and scaled blocks of YUV or packed RGB
+// sources and packed 4:2:2 into 16 bits (quad_blocks.cpp), and the twofold enlargement of YUV
+// into 16 bits (quad_doubling.cpp). They walk the source row by row with the pointers in
+// registers, carry each row's quantisation errors in registers (16-bit destinations), store
+// two 16-bit pixels, or one 32-bit pixel, as a word where the destination row is word-aligned,
+// and step their pointers by row skips worked out once per call. What they share, the frame,
+// the prologue, the preload and the conversion of one pixel, is here (quad_common.cpp).
 #pragma once
 
 #include <functional>
