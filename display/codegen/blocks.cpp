@@ -284,6 +284,8 @@ int GenerateBlocks(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& m
 int BlitCodeGenPairs(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                      const ArmPassHook& hook) {
   if (c.level != 2 || c.oneToOne) return -1;
+  const int rc = GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 
@@ -292,11 +294,9 @@ int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
   if (c.level < 2 || !c.oneToOne) return -1;
   const ArmPlan plan = PlanRoutine(c);
   const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
-  if (planes || plan.body == Body::kPacked422ToRgb16) {
-    const int rc = planes ? GeneratePerPlane(c, out, memory, hook)
-                          : GenerateYuvRgb(c, plan, out, memory, hook);
-    if (rc != 1) return rc;
-  }
+  const int rc = planes ? GeneratePerPlane(c, out, memory, hook)
+                        : GenerateYuvRgb(c, plan, out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 

@@ -33,9 +33,12 @@ YuvRgbRoutine::YuvRgbRoutine(const BlitContext& c, const ArmPlan& plan, ArmGen& 
 bool YuvRgbRoutine::Handles(const BlitContext& c) {
   const Side& s = c.src;
   const Side& d = c.dst;
-  if (c.level != 3 || !d.rgb) return false;
+  if (c.level < 2 || !d.rgb) return false;
   const Body body = PlanRoutine(c).body;
-  const bool scaled = body == Body::kQuadRgbBlocks;
+  // Level 2's blocks without centre sampling read at truncated positions like the scaled
+  // blocks of level 3.
+  const bool level2 = c.level == 2 && body == Body::kTwoByTwo && !c.centre;
+  const bool scaled = body == Body::kQuadRgbBlocks || level2;
   if (body != Body::kQuadBlocks && body != Body::kQuadDoubling && !scaled &&
       body != Body::kPacked422ToRgb16)
     return false;
@@ -46,6 +49,7 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 != 8 - d.bits[k]) return false;
   if (s.packed422) return body == Body::kPacked422ToRgb16;
+  if (level2 && s.semiPlanar) return false;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
   return s.grey || planes;
 }
@@ -245,7 +249,7 @@ void YuvRgbRoutine::RowStart() {
   ArmEmitLoadStore(kArmLdr, kT2, kSp, kSrcPitches, b_);
   ArmEmitMultiply(kArmMla, kY, kT1, kT2, kY, b_);
   if (ChromaPlanes()) {
-    if (!OwnPairs() && s.vsub > 1) {
+    if (SharesInBlocks() && s.vsub > 1) {
       ArmEmitLoadStore(kArmLdr, kT1, kSp, kRow, b_);
       ArmEmitDataProcImm(kArmTst, 0, kT1, 1, 0, b_);
       ArmEmitLoadConst(kT1, c_.stepY, b_);
@@ -262,7 +266,7 @@ void YuvRgbRoutine::RowStart() {
   ArmEmitLoadStore(kArmLdr, kT0, kSp, kStartX, b_);
   ArmEmitLoadStore(kArmStr, kT0, kSp, kPosX, b_);
   // The rows are known only now: preload them from their starts.
-  if (c_.params.bandMode == 4) Preload();
+  if (c_.params.bandMode == 4 && c_.level == 3) Preload();
 }
 
 void YuvRgbRoutine::Advance(int pixel, int col, int temp, int temp2) {

@@ -86,11 +86,15 @@ class YuvRgbRoutine {
   // packed into `out`; `y`, `r`, `g` are worked (out may be y). Packed 4:2:2 reads the first
   // or `second` luma of the pair at the pointer, and passes the pair after the second.
   void Pixel(int out, int y, int r, int g, bool second = false, int col = -1);
-  // Scaled blocks: whether each routine row reads its source rows at its own y position and
-  // each pixel its samples at its own x position, and whether a pair shares the chroma of its
-  // first pixel (the source halved along the row, unless the axes are swapped over chroma
-  // halved along the row only).
-  bool Scaled() const { return plan_.body == Body::kQuadRgbBlocks; }
+  // Positioned blocks (level 3 scaled, and level 2's two-by-two blocks): whether each routine
+  // row reads its source rows at its own y position and each pixel its samples at its own x
+  // position, and whether a block's pixels share the chroma of its first pixel along the
+  // directions the source halves (unless the axes are swapped over chroma halved along the
+  // row only; at level 2 only where no step shrinks, as its block plan has it).
+  bool Scaled() const {
+    return plan_.body == Body::kQuadRgbBlocks || plan_.body == Body::kTwoByTwo;
+  }
+  bool SharesInBlocks() const { return !OwnPairs() && (c_.level == 3 || c_.noShrink); }
   // Packed RGB source: pixel words repacked field by field.
   bool Rgb() const { return c_.src.rgb; }
   // Bytes of plane 0 a source pixel takes; whether chroma comes from planes of its own.
@@ -101,15 +105,17 @@ class YuvRgbRoutine {
   void RgbPixel(int out, int y, int r, int g, int col);
   bool OwnPairs() const { return c_.swap && c_.src.hsub > 1 && c_.src.vsub == 1; }
   bool ShareChroma() const {
-    return Packed() || (Scaled() ? !OwnPairs() && c_.src.hsub > 1 : c_.src.hsub == 2);
+    return Packed() || (Scaled() ? SharesInBlocks() && c_.src.hsub > 1 : c_.src.hsub == 2);
   }
   // Scaled blocks, before pixel `pixel` of a step: its x position into `col` and the next
   // one into the frame; before the second pixel the next position is compared with the
   // row's end (`temp`, `temp2` worked), and the flags last to the loop's branch.
   void Advance(int pixel, int col, int temp, int temp2);
   bool Packed() const { return c_.src.packed422; }
-  // Only 16-bit destinations carry their rows' quantisation errors.
-  bool Diffusion() const { return c_.mode == Mode::kYuvToRgb && c_.dst.bitsPerPixel == 16; }
+  // Only level-3 16-bit destinations carry their rows' quantisation errors.
+  bool Diffusion() const {
+    return c_.level == 3 && c_.mode == Mode::kYuvToRgb && c_.dst.bitsPerPixel == 16;
+  }
   // A converted pixel of 24 or 32 bits in `px` stored at the destination pointer, which then
   // steps along the routine row; `temp` is worked. `words`: the row allows word stores.
   void StoreSingle(int px, int temp, bool words);

@@ -271,12 +271,12 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
   RunChecks(checks, names);
 }
 
-// YUV into packed RGB at level 3, one to one, (16-bit) enlarged twofold and scaled, over a
-// destination whose pitch leaves every second row off word alignment: 16-bit pixel pairs and
-// 32-bit pixels stored as words where a row allows it and byte or halfword by halfword where
-// it does not give the engine's bytes, with each chroma layout these routines read (packed
-// 4:2:2 of both pixel orders one to one only; scaled pairs sharing chroma along halved
-// directions), in every orientation.
+// YUV into packed RGB at levels 3 and 2, one to one, (16-bit) enlarged twofold and scaled,
+// over a destination whose pitch leaves every second row off word alignment: 16-bit pixel
+// pairs and 32-bit pixels stored as words where a row allows it and byte or halfword by
+// halfword where it does not give the engine's bytes, with each chroma layout these routines
+// read (packed 4:2:2 of both pixel orders at level 3 one to one only; blocks sharing chroma
+// along halved directions), in every orientation.
 TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -294,18 +294,18 @@ TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
       const bool sixteen = dest == kFormatRgb565 || dest == 0x15001454;
       // Packed sources take these routines into 16 bits only.
       if (packed && !sixteen) continue;
-      // One to one, enlarged twofold, scaled.
-      for (int form = 0; form < (packed ? 1 : 3); ++form) {
-        const bool doubled = form == 1;
+      // One to one, enlarged twofold, scaled; level 2 for the planar and grey sources.
+      for (int form = 0; form < (packed ? 1 : 6); ++form) {
+        const bool doubled = form % 3 == 1, doubling = doubled && form < 3;
         if (doubled && !sixteen) continue;
         Config k{};
         k.src = source;
         k.dst = dest;
-        k.quality = 3;
+        k.quality = form < 3 ? 3 : 2;
         k.orientation = orientation;
         k.sw = doubled ? 11 : 23, k.sh = doubled ? 7 : 13;
-        k.dw = doubled ? 2 * k.sw : form == 2 ? 31 : k.sw;
-        k.dh = doubled ? 2 * k.sh : form == 2 ? 19 : k.sh;
+        k.dw = doubled ? 2 * k.sw : form % 3 == 2 ? 31 : k.sw;
+        k.dh = doubled ? 2 * k.sh : form % 3 == 2 ? 19 : k.sh;
         if (orientation & 1) std::swap(k.dw, k.dh);
         k.bandMode = orientation == 5 ? 4 : 0;
         AddCheck(k, checks, names, ArmPitches::kOddFirst,
@@ -315,12 +315,12 @@ TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
                    // Before its word stores a routine tests the row's alignment: tst r3, #2
                    // for a row of pairs; tst r9, #2 or #3 over the pointer and the pitch where
                    // a second row or the next pixel lies a pitch away.
-                   const uint32_t test = !sixteen  ? 0xE3190003u
-                                         : doubled ? 0xE3190002u
-                                                   : 0xE3130002u;
+                   const uint32_t test = !sixteen   ? 0xE3190003u
+                                         : doubling ? 0xE3190002u
+                                                    : 0xE3130002u;
                    const bool tests =
                        std::find(run.code.begin(), run.code.end(), test) != run.code.end();
-                   EXPECT_EQ(tests, !c.swap || doubled || !sixteen) << Describe(k);
+                   EXPECT_EQ(tests, !c.swap || doubling || !sixteen) << Describe(k);
                  });
       }
     }
