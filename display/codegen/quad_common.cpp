@@ -39,8 +39,12 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   // blocks of level 3.
   const bool level2 = c.level == 2 && body == Body::kTwoByTwo && !c.centre;
   const bool scaled = body == Body::kQuadRgbBlocks || level2;
+  // Level 3's general body one to one over packed 4:2:2 into 24 or 32 bits: pairs on the
+  // source's pair grid, each with its own chroma.
+  const bool packedWide =
+      c.level == 3 && body == Body::kTwoByTwo && c.oneToOne && s.packed422 && d.bitsPerPixel >= 24;
   if (body != Body::kQuadBlocks && body != Body::kQuadDoubling && !scaled &&
-      body != Body::kPacked422ToRgb16)
+      body != Body::kPacked422ToRgb16 && !packedWide)
     return false;
   if (scaled && !ArmFrameInsideSource(c)) return false;
   if (c.mode == Mode::kRgbToRgb) return s.rgb;
@@ -48,7 +52,7 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   // The clamp tables give each channel at its own bit count.
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 != 8 - d.bits[k]) return false;
-  if (s.packed422) return body == Body::kPacked422ToRgb16;
+  if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide;
   if (level2 && s.semiPlanar) return false;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
   return s.grey || planes;

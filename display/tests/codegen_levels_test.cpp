@@ -275,8 +275,8 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
 // over a destination whose pitch leaves every second row off word alignment: 16-bit pixel
 // pairs and 32-bit pixels stored as words where a row allows it and byte or halfword by
 // halfword where it does not give the engine's bytes, with each chroma layout these routines
-// read (packed 4:2:2 of both pixel orders at level 3 one to one only; blocks sharing chroma
-// along halved directions), in every orientation.
+// read (packed 4:2:2 of both pixel orders at level 3 one to one only, where its pairs keep
+// their chroma; blocks sharing chroma along halved directions), in every orientation.
 TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -292,8 +292,6 @@ TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
     for (int orientation = 0; orientation < 8; ++orientation) {
       const uint32_t dest = dests[(orientation + source) % 4];
       const bool sixteen = dest == kFormatRgb565 || dest == 0x15001454;
-      // Packed sources take these routines into 16 bits only.
-      if (packed && !sixteen) continue;
       // One to one, enlarged twofold, scaled; level 2 for the planar and grey sources.
       for (int form = 0; form < (packed ? 1 : 6); ++form) {
         const bool doubled = form % 3 == 1, doubling = doubled && form < 3;
