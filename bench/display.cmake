@@ -17,7 +17,7 @@ if(TARGET display)
     foreach(f codemem engine frontend quad quad_kernels quad_moves quad_rgb shape side tables)
       list(APPEND codegen_arm_src ${PROJECT_SOURCE_DIR}/display/convert/${f}.cpp)
     endforeach()
-    foreach(f blocks constants encode generate nearest nearest_convert nearest_fetch nearest_store plan)
+    foreach(f blocks constants encode generate nearest nearest_convert nearest_fetch nearest_store per_plane plan quad_blocks quad_common quad_doubling quad_yuv)
       list(APPEND codegen_arm_src ${PROJECT_SOURCE_DIR}/display/codegen/${f}.cpp)
     endforeach()
     add_custom_command(OUTPUT ${codegen_arm_bench}

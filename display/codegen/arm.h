@@ -124,5 +124,8 @@ void ArmEmitDivConst(int rd, int rn, int scratch, int32_t d, ArmCodeBuffer* b);
 // The first non-negative value (at most 65536) whose quotient by d (1 to 16) the sequence
 // of ArmEmitDivConst gets wrong: it multiplies by a 16-bit reciprocal.
 int32_t ArmDivConstLimit(int32_t d);
+// Rd = Rn / d (1 to 16) exactly for 0 <= Rn < 65536: a shift, or a multiply by a reciprocal
+// chosen per divisor, (Rn x m) >> s or ((Rn + 1) x m) >> s. Uses `scratch` when rd is rn.
+void ArmEmitDivide(int rd, int rn, int scratch, int32_t d, ArmCodeBuffer* b);
 
 }  // namespace display

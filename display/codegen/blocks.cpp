@@ -1,10 +1,14 @@
-// The level-2 and level-3 routines: a band of whole groups walked in two-by-two blocks, each
-// block row's source rows computed once, each visit converted by the one-pixel stages with
-// the block's chroma rules, carried errors and enlarged stores. The band's ragged edges go to
-// the one-pixel routine of the same configuration (ArmBandCalls).
+// The level-2 and level-3 entries, and the general two-by-two body: a band of whole groups
+// walked in two-by-two blocks, each block row's source rows computed once, each visit
+// converted by the one-pixel stages with the block plan's chroma rules, carried errors and
+// enlarged stores. The entries give the level-3 layouts that have bodies of their own to them
+// (quad_*.cpp, per_plane.cpp). The band's ragged edges go to the one-pixel routine of the
+// same configuration (ArmBandCalls).
 #include "display/codegen/blocks.h"
 
 #include "display/codegen/nearest_routine.h"
+#include "display/codegen/planes.h"
+#include "display/codegen/quad_routine.h"
 
 namespace display {
 
@@ -45,7 +49,7 @@ void NearestRoutine::PreloadRow(int rowReg, int pitchSlot, int bytesPerSample, i
     ArmEmitAddConst(kT0, kT0, int32_t(c_.stepX), b_);
     ArmEmitDataProc(kArmMov, kT0, 0, kT0, kAsr, 16, b_);
     Inside(kT0, kLastCol);
-    ArmEmitDivConst(kT0, kT0, kScratch, hsub, b_);
+    ArmEmitDivide(kT0, kT0, kScratch, hsub, b_);
     ArmEmitMulConst(kT0, kT0, kScratch, bytesPerSample, b_);
     ArmEmitDataProcReg(kArmAdd, kT0, rowReg, kT0, b_);
     ArmEmitDataProcImm(kArmSub, kT0, kT0, 32, 0, b_);
@@ -53,15 +57,9 @@ void NearestRoutine::PreloadRow(int rowReg, int pitchSlot, int bytesPerSample, i
     ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.rect, b_);
     ArmEmitDataProcReg(kArmSub, kT1, kT1, kScratch, b_);
     ArmEmitMulConst(kT1, kT1, kScratch, bytesPerSample, b_);
-    ArmEmitDivConst(kT1, kT1, kScratch, hsub, b_);
+    ArmEmitDivide(kT1, kT1, kScratch, hsub, b_);
     ArmEmitDataProcReg(kArmAdd, kT1, kT0, kT1, b_);
-    const uint32_t loop = g_.Label();
-    ArmEmitLoadStore(kArmPld, 0, kT0, 32, b_);
-    ArmEmitLoadStore(kArmPld, 0, kT0, 64, b_);
-    ArmEmitDataProcImm(kArmAdd, kT0, kT0, 64, 0, b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
-    ArmSetCondNext(kCc, b_);
-    ArmEmitBranchTo(loop, b_);
+    ArmEmitPreloadWalk(g_, kT0, kT1);
   }
 }
 
@@ -104,6 +102,77 @@ void NearestRoutine::VisitBlock(const Visit& v) {
   state_ = -1;
 }
 
+void NearestRoutine::BlockSpan(int64_t first, int64_t past) {
+  // kT0 = the band's width, kT1 and kT2 the span's ends from its left.
+  ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.rect, b_);
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.rect + 8, b_);
+  ArmEmitDataProcReg(kArmSub, kT0, kT0, kScratch, b_);
+  ArmEmitLoadConst(kT1, uint32_t(int32_t(first)), b_);
+  ArmEmitDataProcReg(kArmSub, kT1, kT1, kScratch, b_);
+  Inside(kT1, kT0);
+  ArmEmitDataProcImm(kArmAdd, kT1, kT1, 1, 0, b_);
+  ArmEmitDataProcImm(kArmBic, kT1, kT1, 1, 0, b_);
+  ArmEmitLoadConst(kT2, uint32_t(int32_t(past)), b_);
+  ArmEmitDataProcReg(kArmSub, kT2, kT2, kScratch, b_);
+  Inside(kT2, kT0);
+  ArmEmitDataProcImm(kArmBic, kT2, kT2, 1, 0, b_);
+  // Whole blocks fill the band, so the rounded start stays inside it.
+  ArmEmitDataProcReg(kArmCmp, 0, kT2, kT1, b_);
+  ArmSetCondNext(kLt, b_);
+  ArmEmitDataProcReg(kArmMov, kT2, 0, kT1, b_);
+  ArmEmitDataProcReg(kArmAdd, kT1, kT1, kScratch, b_);
+  ArmEmitLoadStore(kArmStr, kT1, kSp, SpanSlot(0), b_);
+  ArmEmitDataProcReg(kArmAdd, kT2, kT2, kScratch, b_);
+  ArmEmitLoadStore(kArmStr, kT2, kSp, SpanSlot(1), b_);
+}
+
+void NearestRoutine::BlockLoop(int boundSlot) {
+  const ArmPlan& w = *walk_;
+  const int stride = w.stride;
+  auto loop = [&] {
+    const uint32_t blockLoop = g_.Label();
+    // The visits that a later visit takes its chroma from keep it in the frame.
+    for (int k = 0; k < 4; ++k) {
+      bool laterReuses = false;
+      for (int j = k + 1; j < 4; ++j) laterReuses |= !w.fetch[j];
+      const Visit v{w.order[k] & 1, w.order[k] >> 1, w.fetch[k], w.store[k],
+                    w.fetch[k] && laterReuses};
+      VisitBlock(v);
+    }
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockXSlot(), b_);
+    ArmEmitAddConst(kT0, kT0, int32_t(c_.stepX * uint32_t(2 * stride)), b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, BlockXSlot(), b_);
+    if (!c_.dst.IsYuv()) {
+      ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockDstSlot(), b_);
+      AddDstStep(kT0, true, 2 * stride);
+      ArmEmitLoadStore(kArmStr, kT0, kSp, BlockDstSlot(), b_);
+    }
+    // Whole blocks only: the column passes the band's right edge exactly, and the comparison
+    // is "below" so that no band can run on past it.
+    ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockUSlot(), b_);
+    ArmEmitDataProcImm(kArmAdd, kT0, kT0, uint32_t(2 * stride), 0, b_);
+    ArmEmitLoadStore(kArmStr, kT0, kSp, BlockUSlot(), b_);
+    // The limit's load goes ahead of the step, so that neither load waits on the other.
+    ArmEmitLoadStore(kArmLdr, kT1, kSp, boundSlot < 0 ? f_.rect + 8 : boundSlot, b_);
+    ArmMoveLastBack(2, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
+    ArmSetCondNext(kCc, b_);
+    ArmEmitBranchTo(blockLoop, b_);
+  };
+  // The loop tests its end after a block: measure it to branch over it when it has none.
+  if (!split_) {
+    loop();
+    return;
+  }
+  const uint32_t end = EndOf(loop, 4);
+  ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockUSlot(), b_);
+  ArmEmitLoadStore(kArmLdr, kT1, kSp, boundSlot < 0 ? f_.rect + 8 : boundSlot, b_);
+  ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
+  ArmSetCondNext(kGe, b_);
+  ArmEmitBranchTo(end, b_);
+  loop();
+}
+
 void NearestRoutine::EmitBlocks() {
   const ArmPlan& w = *walk_;
   const int stride = w.stride;
@@ -120,6 +189,12 @@ void NearestRoutine::EmitBlocks() {
   if (c_.dst.IsYuv()) PlaneOrigins();
   ArmEmitLoadConst(kStepReg, c_.stepX, b_);
   ArmEmitLoadConst(kLastCol, uint32_t(c_.src.width - 1), b_);
+
+  // Where the source covers every routine row of the frame no column needs clamping; where it
+  // leaves columns outside, only the blocks outside its span clamp.
+  int64_t first = 0, past = 0;
+  if (!centre_) split_ = CoveredSpan(first, past);
+  if (split_) BlockSpan(first, past);
 
   const uint32_t rowLoop = g_.Label();
   for (int dy = 0; dy < 2; ++dy) {
@@ -154,37 +229,18 @@ void NearestRoutine::EmitBlocks() {
     ArmEmitLoadStore(kArmStr, kT0, kSp, BlockDstSlot(), b_);
   }
 
-  // Where the source covers every routine row of the frame no column needs clamping.
-  int64_t first = 0, past = 0;
-  if (!centre_ && !CoveredSpan(first, past)) cols_ = Cols::kInside;
-  const uint32_t blockLoop = g_.Label();
-  // The visits that a later visit takes its chroma from keep it in the frame.
-  for (int k = 0; k < 4; ++k) {
-    bool laterReuses = false;
-    for (int j = k + 1; j < 4; ++j) laterReuses |= !w.fetch[j];
-    const Visit v{w.order[k] & 1, w.order[k] >> 1, w.fetch[k], w.store[k],
-                  w.fetch[k] && laterReuses};
-    VisitBlock(v);
+  if (split_) {
+    cols_ = Cols::kClamp;
+    BlockLoop(SpanSlot(0));
+    cols_ = Cols::kInside;
+    BlockLoop(SpanSlot(1));
+    cols_ = Cols::kClamp;
+    BlockLoop(-1);
+  } else {
+    cols_ = centre_ ? Cols::kClamp : Cols::kInside;
+    BlockLoop(-1);
   }
-  ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockXSlot(), b_);
-  ArmEmitAddConst(kT0, kT0, int32_t(c_.stepX * uint32_t(2 * stride)), b_);
-  ArmEmitLoadStore(kArmStr, kT0, kSp, BlockXSlot(), b_);
-  if (!c_.dst.IsYuv()) {
-    ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockDstSlot(), b_);
-    AddDstStep(kT0, true, 2 * stride);
-    ArmEmitLoadStore(kArmStr, kT0, kSp, BlockDstSlot(), b_);
-  }
-  // Whole blocks only: the column passes the band's right edge exactly, and the comparison
-  // is "below" so that no band can run on past it.
-  ArmEmitLoadStore(kArmLdr, kT0, kSp, BlockUSlot(), b_);
-  ArmEmitDataProcImm(kArmAdd, kT0, kT0, uint32_t(2 * stride), 0, b_);
-  ArmEmitLoadStore(kArmStr, kT0, kSp, BlockUSlot(), b_);
-  // The limit's load goes ahead of the step, so that neither load waits on the other.
-  ArmEmitLoadStore(kArmLdr, kT1, kSp, f_.rect + 8, b_);
-  ArmMoveLastBack(2, b_);
-  ArmEmitDataProcReg(kArmCmp, 0, kT0, kT1, b_);
-  ArmSetCondNext(kCc, b_);
-  ArmEmitBranchTo(blockLoop, b_);
+  cols_ = Cols::kClamp;
 
   if (!c_.dst.IsYuv()) {
     ArmEmitLoadStore(kArmLdr, kDst, kSp, f_.dstPlanes, b_);
@@ -228,30 +284,44 @@ int GenerateBlocks(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& m
 int BlitCodeGenPairs(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                      const ArmPassHook& hook) {
   if (c.level != 2 || c.oneToOne) return -1;
+  const int rc = GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 
 int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   if (c.level < 2 || !c.oneToOne) return -1;
+  const ArmPlan plan = PlanRoutine(c);
+  const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
+  const int rc = planes ? GeneratePerPlane(c, out, memory, hook)
+                        : GenerateYuvRgb(c, plan, out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 
 int BlitCodeGenQuad(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                     const ArmPassHook& hook) {
   if (c.level != 3 || c.mode == Mode::kYuvToYuv) return 1;
+  const int rc = c.dst.IsYuv() ? GenerateQuadYuv(c, out, memory, hook)
+                               : GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 
 int BlitCodeGenQuadRgb(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   if (c.level != 3 || c.dst.IsYuv()) return 1;
+  const int rc = GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 
 int BlitCodeGenQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   if (c.level != 3 || !c.dst.IsYuv()) return 1;
+  const int rc = GenerateQuadYuv(c, out, memory, hook);
+  if (rc != 1) return rc;
   return GenerateBlocks(c, out, memory, hook);
 }
 

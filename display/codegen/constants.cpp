@@ -177,6 +177,35 @@ void ArmEmitDivConst(int rd, int rn, int scratch, int32_t d, ArmCodeBuffer* b) {
   ArmEmitDataProc(kArmMov, rd, 0, rd, kAsr, 16, b);
 }
 
+void ArmEmitDivide(int rd, int rn, int scratch, int32_t d, ArmCodeBuffer* b) {
+  int s;
+  uint32_t q;
+  SplitPower(uint32_t(d), s, q);
+  if (q == 1 || d < 1 || d > 16) {
+    ArmEmitDivConst(rd, rn, scratch, d, b);
+    return;
+  }
+  // Per divisor: whether the input is first raised by one, the shift and the multiplier; the
+  // products stay below 2^32 and the quotients are exact over 0..65535.
+  struct Reciprocal {
+    bool raise;
+    int shift;
+    uint32_t m;
+  };
+  static constexpr Reciprocal kBy[17] = {
+      {}, {}, {}, {true, 16, 21845}, {}, {true, 16, 13107}, {true, 17, 21845},
+      {true, 18, 37449}, {}, {true, 18, 29127}, {true, 17, 13107}, {true, 18, 23831},
+      {true, 18, 21845}, {false, 18, 20165}, {true, 19, 37449}, {true, 16, 4369}, {}};
+  const Reciprocal& r = kBy[d];
+  const int t = rd == rn ? scratch : rd;
+  ArmEmitLoadConst(t, r.m, b);
+  if (r.raise)
+    ArmEmitMultiply(kArmMla, t, rn, t, t, b);
+  else
+    ArmEmitMultiply(kArmMul, t, rn, t, 0, b);
+  ArmEmitDataProc(kArmMov, rd, 0, t, kLsr, r.shift, b);
+}
+
 int32_t ArmDivConstLimit(int32_t d) {
   static const auto limits = [] {
     std::array<int32_t, 17> out{};

@@ -174,6 +174,16 @@ void ArmEmitLoadSides(const ArmFrame& f, int dstPlanes, int srcPlanes, ArmCodeBu
   LoadSide(srcPlanes, 2, 6, 12, 0, f.srcPitches, f.srcPlanes, b);
 }
 
+void ArmEmitPreloadWalk(ArmGen& g, int at, int end) {
+  const uint32_t loop = g.Label();
+  ArmEmitLoadStore(kArmPld, 0, at, 32, &g.buf);
+  ArmEmitLoadStore(kArmPld, 0, at, 64, &g.buf);
+  ArmEmitDataProcImm(kArmAdd, at, at, 64, 0, &g.buf);
+  ArmEmitDataProcReg(kArmCmp, 0, at, end, &g.buf);
+  ArmSetCondNext(kCc, &g.buf);
+  ArmEmitBranchTo(loop, &g.buf);
+}
+
 void ArmEmitFrameExit(const ArmFrame& f, ArmCodeBuffer* b) {
   ArmEmitAddConst(kSp, kSp, f.size, b);
   ArmSetFlagsNext(kBlockStack | kWriteBack16, b);

@@ -17,6 +17,13 @@ struct ArmGen {
   int pass = 0;                  // 0 measuring, 1 writing
   std::vector<uint32_t> labels;  // in the order the sequence records them
   bool failed = false;           // a PC-relative distance did not fit
+  int body = -1;  // index in `labels` of the first pixel loop, where the sequence names it
+
+  // Records the label of a pixel loop; the first one is the routine's body.
+  uint32_t BodyLabel() {
+    if (body < 0) body = int(labels.size());
+    return Label();
+  }
 
   uint32_t Label() {
     labels.push_back(buf.count);
@@ -86,6 +93,10 @@ void ArmEmitFrameEntry(const ArmFrame& f, ArmCodeBuffer* b);
 // Loads `planes` destination pointers and pitches (r3-r5, pitches r9-r11), then the source's
 // (r0-r2, pitches r6-r8), storing them into the slots the frame has. Needs r0-r3 as passed.
 void ArmEmitLoadSides(const ArmFrame& f, int dstPlanes, int srcPlanes, ArmCodeBuffer* b);
+// PLD a line at a time from 32 bytes past `at` (advanced) while `at` is below `end`, two lines
+// a step, the comparison unsigned.
+void ArmEmitPreloadWalk(ArmGen& g, int at, int end);
+
 // Closes the frame and returns, restoring r3-r11.
 void ArmEmitFrameExit(const ArmFrame& f, ArmCodeBuffer* b);
 

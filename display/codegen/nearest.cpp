@@ -93,21 +93,26 @@ void NearestRoutine::PixelLoop(Cols cols) {
   if (cols == Cols::kFirst || cols == Cols::kLast || (cols == Cols::kInside && split_)) {
     // A part may hold no pixels, and the loop tests its count after the body: measure the
     // loop to branch over it.
-    const ArmCodeBuffer real = g_.buf;
-    const size_t labels = g_.labels.size();
-    const bool failed = g_.failed;
-    g_.buf = {real.count + 2, nullptr, kAl, 0};
-    loop();
-    const uint32_t end = g_.buf.count;
-    g_.buf = real;
-    g_.labels.resize(labels);
-    g_.failed = failed;
+    const uint32_t end = EndOf(loop, 2);
     ArmEmitDataProcImm(kArmCmp, 0, kCount, 0, 0, b_);
     ArmSetCondNext(kEq, b_);
     ArmEmitBranchTo(end, b_);
   }
   loop();
   cols_ = Cols::kClamp;
+}
+
+uint32_t NearestRoutine::EndOf(const std::function<void()>& emit, uint32_t ahead) {
+  const ArmCodeBuffer real = g_.buf;
+  const size_t labels = g_.labels.size();
+  const bool failed = g_.failed;
+  g_.buf = {real.count + ahead, nullptr, kAl, 0};
+  emit();
+  const uint32_t end = g_.buf.count;
+  g_.buf = real;
+  g_.labels.resize(labels);
+  g_.failed = failed;
+  return end;
 }
 
 void NearestRoutine::StartPosition(int startReg, int32_t origin, uint32_t step, int32_t srcOrigin,
@@ -209,7 +214,7 @@ void NearestRoutine::YuvRowStart() {
   const Side& s = c_.src;
   const bool packed = s.packed422 || s.packed444;
   if (s.planar || s.semiPlanar || (packed && centre_)) {
-    ArmEmitDivConst(kT0, kT0, kScratch, s.vsub, b_);
+    ArmEmitDivide(kT0, kT0, kScratch, s.vsub, b_);
     if (centre_) {
       // The chroma row below (kWord), kept inside the plane; the same row at weight 0.
       ArmEmitLoadStore(kArmLdr, kScratch, kSp, WeightSlot(), b_);

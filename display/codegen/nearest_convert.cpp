@@ -41,8 +41,29 @@ void NearestRoutine::Levels() {
   }
 }
 
-void NearestRoutine::ToYuv() {
-  Components();
+void ArmEmitRgbPixelAt(int rd, int base, int col, int temp, int temp2, int bytes,
+                       ArmCodeBuffer* buf) {
+  if (bytes == 4) {
+    ArmEmitLoadStoreReg(kArmLdr, rd, base, col, kLsl, 2, buf);
+  } else if (bytes == 2) {
+    ArmEmitDataProc(kArmAdd, rd, base, col, kLsl, 1, buf);
+    ArmSetFlagsNext(kHalf, buf);
+    ArmEmitLoadStore(kArmLdr, rd, rd, 0, buf);
+  } else {
+    ArmEmitDataProc(kArmAdd, temp, col, col, kLsl, 1, buf);
+    ArmEmitDataProcReg(kArmAdd, temp, base, temp, buf);
+    ArmSetFlagsNext(kByte, buf);
+    ArmEmitLoadStore(kArmLdr, rd, temp, 0, buf);
+    for (int k = 1; k < 3; ++k) {
+      ArmSetFlagsNext(kByte, buf);
+      ArmEmitLoadStore(kArmLdr, temp2, temp, k, buf);
+      ArmEmitDataProc(kArmOrr, rd, rd, temp2, kLsl, 8 * k, buf);
+    }
+  }
+}
+
+void ArmEmitYuvSum(int matrix, int k, int rd, int r, int g, int b, int scratch,
+                   ArmCodeBuffer* buf) {
   struct Sum {
     int r, g, b, add, shift;
     bool limit;  // min(sum, 65280)
@@ -59,23 +80,27 @@ void NearestRoutine::ToYuv() {
                                       {{54, 183, 18, 128, 8, false},
                                        {-29, -99, 128, 32768, 8, false},
                                        {32, -29, -3, 8192, 6, false}}};
-  const int into[3] = {kWord, kLr, kCol};
-  for (int k = 0; k < 3; ++k) {
-    const Sum& m = kSums[c_.dst.matrix & 3][k];
-    ArmEmitMulConst(into[k], kT0, kScratch, m.r, b_);
-    ArmEmitMulConst(kScratch, kT1, kScratch, m.g, b_);
-    ArmEmitDataProcReg(kArmAdd, into[k], into[k], kScratch, b_);
-    ArmEmitMulConst(kScratch, kT2, kScratch, m.b, b_);
-    ArmEmitDataProcReg(kArmAdd, into[k], into[k], kScratch, b_);
-    ArmEmitAddConst(into[k], into[k], m.add, b_);
-    if (m.limit) {
-      ArmEmitLoadConst(kScratch, 65280, b_);
-      ArmEmitDataProcReg(kArmCmp, 0, into[k], kScratch, b_);
-      ArmSetCondNext(kGt, b_);
-      ArmEmitDataProcReg(kArmMov, into[k], 0, kScratch, b_);
-    }
-    ArmEmitDataProc(kArmMov, into[k], 0, into[k], kLsr, m.shift, b_);
+  const Sum& m = kSums[matrix & 3][k];
+  ArmEmitMulConst(rd, r, scratch, m.r, buf);
+  ArmEmitMulConst(scratch, g, scratch, m.g, buf);
+  ArmEmitDataProcReg(kArmAdd, rd, rd, scratch, buf);
+  ArmEmitMulConst(scratch, b, scratch, m.b, buf);
+  ArmEmitDataProcReg(kArmAdd, rd, rd, scratch, buf);
+  ArmEmitAddConst(rd, rd, m.add, buf);
+  if (m.limit) {
+    ArmEmitLoadConst(scratch, 65280, buf);
+    ArmEmitDataProcReg(kArmCmp, 0, rd, scratch, buf);
+    ArmSetCondNext(kGt, buf);
+    ArmEmitDataProcReg(kArmMov, rd, 0, scratch, buf);
   }
+  ArmEmitDataProc(kArmMov, rd, 0, rd, kLsr, m.shift, buf);
+}
+
+void NearestRoutine::ToYuv() {
+  Components();
+  const int into[3] = {kWord, kLr, kCol};
+  for (int k = 0; k < 3; ++k)
+    ArmEmitYuvSum(c_.dst.matrix, k, into[k], kT0, kT1, kT2, kScratch, b_);
   ArmEmitDataProcReg(kArmMov, kT0, 0, kLr, b_);
   ArmEmitDataProcReg(kArmMov, kT1, 0, kCol, b_);
 }

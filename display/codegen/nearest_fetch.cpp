@@ -126,7 +126,7 @@ void NearestRoutine::Sample(int rd, int col, int k, bool below) {
   if (s.IsYuv() && k) {
     ArmEmitLoadStore(kArmLdr, kScratch, kSp, ChromaRowSlot(s.planar && k == 2 ? 1 : 0, below), b_);
     if (s.planar) {
-      ArmEmitDivConst(kLr, col, kScratch, s.hsub, b_);
+      ArmEmitDivide(kLr, col, kScratch, s.hsub, b_);
       ArmSetFlagsNext(kByte, b_);
       ArmEmitLoadStoreReg(kArmLdr, rd, kScratch, kLr, kLsl, 0, b_);
     } else if (s.packed444) {
@@ -210,7 +210,7 @@ void NearestRoutine::FetchYuv(bool chroma) {
     return;
   }
   if (!chroma) return;
-  ArmEmitDivConst(kT2, kCol, kScratch, s.hsub, b_);
+  ArmEmitDivide(kT2, kCol, kScratch, s.hsub, b_);
   ArmEmitLoadStore(kArmLdr, kScratch, kSp, ChromaRowSlot(0, 0), b_);
   if (s.semiPlanar) {
     ArmEmitDataProc(kArmAdd, kScratch, kScratch, kT2, kLsl, 1, b_);

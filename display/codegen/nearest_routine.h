@@ -3,6 +3,8 @@
 // the colour conversions (nearest_convert.cpp) and the stores (nearest_store.cpp).
 #pragma once
 
+#include <functional>
+
 #include "display/codegen/blocks.h"
 
 namespace display::nearest {
@@ -13,14 +15,10 @@ constexpr uint32_t kDstOptions = kKeepPlanes | kKeepPitches | kKeepRect;
 // The one-pixel rules hold for every level: a level-2 or level-3 context gets the routine
 // that converts its bands' ragged edges.
 inline bool Supported(const BlitContext& c) {
-  // Chroma coordinates are divided by a multiply with a 16-bit reciprocal, exact over the
-  // sizes the usual layouts have, and over a narrower range for other divisors.
-  for (const Side* s : {&c.src, &c.dst}) {
-    if (s->genericPlanar &&
-        (std::max(s->width, s->height) > ArmDivConstLimit(s->hsub) ||
-         std::max(s->width, s->height) > ArmDivConstLimit(s->vsub)))
-      return false;
-  }
+  // Chroma coordinates are divided by a multiply with a reciprocal, exact for coordinates
+  // below 65536.
+  for (const Side* s : {&c.src, &c.dst})
+    if (s->genericPlanar && std::max(s->width, s->height) > 65536) return false;
   if (c.mode == Mode::kYuvToRgb && !c.code) return false;
   return !c.dst.indexed;
 }
@@ -34,6 +32,16 @@ inline uint32_t TableBytes(const BlitContext& c) {
   if (c.src.indexed) return 4u << c.src.bitsPerPixel;
   return UsesTables(c) ? uint32_t(c.code->size) : 0;
 }
+
+// Y (k 0), U or V of 8-bit R, G, B into rd by the destination matrix's integer sums (shift-
+// and-add forms of the coefficients); rd apart from the others, `scratch` worked.
+void ArmEmitYuvSum(int matrix, int k, int rd, int r, int g, int b, int scratch,
+                   ArmCodeBuffer* buf);
+
+// rd = the packed RGB pixel of `bytes` bytes at column `col` of the row at `base` (24-bit
+// pixels low byte first); `temp` and `temp2` worked, `col` may be rd or temp2.
+void ArmEmitRgbPixelAt(int rd, int base, int col, int temp, int temp2, int bytes,
+                       ArmCodeBuffer* buf);
 
 // Moves `rm` by `shift` bits (left when positive) into rd, or ORs it in.
 inline void ShiftInto(int op, int rd, int rn, int rm, int shift, ArmCodeBuffer* b) {
@@ -88,6 +96,8 @@ class NearestRoutine {
   }
 
   void Emit();
+  // Where the words of `emit` would end if they began `ahead` words on; emits nothing.
+  uint32_t EndOf(const std::function<void()>& emit, uint32_t ahead);
   // The level-2 and level-3 routine: whole blocks only (blocks.cpp).
   void EmitBlocks();
 
@@ -205,15 +215,22 @@ class NearestRoutine {
 
   // ---- block walk (blocks.cpp) ----
   // Slots of the frame's extension: two row states (one per block row), the block's
-  // position, column and destination pointer, the chroma fetched last and the carried
-  // errors of both rows.
-  static constexpr int kExtWords = 2 * 8 + 3 + 2 + 6;
+  // position, column and destination pointer, the chroma fetched last, the carried errors of
+  // both rows, and the columns where a row's covered span starts and ends.
+  static constexpr int kExtWords = 2 * 8 + 3 + 2 + 6 + 2;
   int StateSlot(int dy) const { return ext_ + 32 * dy; }
   int BlockXSlot() const { return ext_ + 64; }
   int BlockUSlot() const { return ext_ + 68; }
   int BlockDstSlot() const { return ext_ + 72; }
   int LastChromaSlot(int k) const { return ext_ + 76 + 4 * k; }
   int ErrorSlot(int dy, int k) const { return ext_ + 84 + 12 * dy + 4 * k; }
+  int SpanSlot(int k) const { return ext_ + 108 + 4 * k; }
+  // The covered span's block columns: from `first` rounded up to a whole block from the
+  // band's left, to `past` rounded down to one, not before the start; within the band.
+  void BlockSpan(int64_t first, int64_t past);
+  // The blocks of a row from the column reached up to the column in `boundSlot` (the band's
+  // right edge when negative), skipped when there are none.
+  void BlockLoop(int boundSlot);
   void VisitBlock(const Visit& v);
   // rd += `times` destination steps along a routine row (along == true) or down the rows.
   void AddDstStep(int rd, bool along, int times);

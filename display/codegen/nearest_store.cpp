@@ -15,7 +15,7 @@ void NearestRoutine::DstColumnOffset(int rd, int x, int p) {
     }
     return;
   }
-  ArmEmitDivConst(rd, x, kScratch, d.hsub, b_);
+  ArmEmitDivide(rd, x, kScratch, d.hsub, b_);
   if (d.semiPlanar) ArmEmitDataProc(kArmMov, rd, 0, rd, kLsl, 1, b_);
 }
 
@@ -39,7 +39,7 @@ void NearestRoutine::PlaneOrigins() {
     ArmEmitLoadStore(kArmLdr, kWord, kSp, f_.dstPitches + 4 * p, b_);
     if (c_.mirrorY) ArmEmitDataProcImm(kArmRsb, kWord, kWord, 0, 0, b_);
     ArmEmitLoadStore(kArmStr, kWord, kSp, f_.dstPitches + 4 * p, b_);
-    ArmEmitDivConst(kT2, kT1, kScratch, p ? d.vsub : 1, b_);
+    ArmEmitDivide(kT2, kT1, kScratch, p ? d.vsub : 1, b_);
     ArmEmitMultiply(kArmMul, kT2, kWord, kT2, 0, b_);
     DstColumnOffset(kWord, kT0, p);
     ArmEmitDataProcReg(kArmAdd, kT2, kT2, kWord, b_);
@@ -85,7 +85,7 @@ void NearestRoutine::StoreYuv(bool chroma) {
 }
 
 void NearestRoutine::RowAddress(int rd, int y, int p) {
-  ArmEmitDivConst(rd, y, kScratch, p ? c_.dst.vsub : 1, b_);
+  ArmEmitDivide(rd, y, kScratch, p ? c_.dst.vsub : 1, b_);
   ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.dstPitches + 4 * p, b_);
   ArmEmitMultiply(kArmMul, rd, kScratch, rd, 0, b_);
   ArmEmitLoadStore(kArmLdr, kScratch, kSp, f_.dstPlanes + 4 * p, b_);

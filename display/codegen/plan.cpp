@@ -116,6 +116,19 @@ void QuadWalk(const BlitContext& c, ArmPlan& p) {
 
 }  // namespace
 
+// Every position of the frame's pixels lies inside the source picture, so no sample index
+// needs the engine's final clamp.
+bool ArmFrameInsideSource(const BlitContext& c) {
+  const BlitRect f = ToRoutineAxes(c, c.frame);
+  auto inside = [](int lo, int hi, int32_t origin, uint32_t step, int32_t src, int size) {
+    const int64_t first = int64_t(lo - origin) * step + int64_t(src) * 65536;
+    const int64_t last = int64_t(hi - 1 - origin) * step + int64_t(src) * 65536;
+    return first >= 0 && (last >> 16) < size;
+  };
+  return inside(f.left, f.right, c.dstX, c.stepX, c.srcX, c.src.width) &&
+         inside(f.top, f.bottom, c.dstY, c.stepY, c.srcY, c.src.height);
+}
+
 ArmPlan PlanRoutine(const BlitContext& c, const int32_t* dstPitches) {
   ArmPlan p{};
   p.entry = ChooseEntry(c);

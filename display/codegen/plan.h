@@ -26,4 +26,8 @@ struct ArmPlan {
 // pitch (the four-by-four bodies need that relation; other pitches take the general body).
 ArmPlan PlanRoutine(const BlitContext& c, const int32_t* dstPitches = nullptr);
 
+// Whether every pixel of the frame reads its samples at truncated positions inside the source
+// picture, so that the routines need no clamp of the engine's final guard (no centre sampling).
+bool ArmFrameInsideSource(const BlitContext& c);
+
 }  // namespace display

@@ -1,7 +1,7 @@
 // Random configurations at every level through the converter's front end and the generator
 // entries, without running the routines: both passes of each routine agree, every branch
-// and every PC-relative address of the written words lands inside the routine's block, and
-// no multiply writes its own first operand.
+// and every PC-relative address of the written words lands inside the routine's block, no
+// multiply writes its own first operand and no MOV or MVN names a first operand.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -94,6 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The processor leaves a multiply into its own first operand undefined.
         const uint32_t x = one.entry[i];
         if ((x & 0x0FC000F0u) == 0x00000090u && ((x >> 16) & 15) == (x & 15)) std::abort();
+        // MOV and MVN name no first operand; the emulator refuses one.
+        const bool dataProc = (x >> 26 & 3) == 0 && ((x >> 25 & 1) || (x & 0x90) != 0x90);
+        const uint32_t op = x >> 21 & 15;
+        if ((x >> 28) != 15 && dataProc && (op == 13 || op == 15) && (x >> 16 & 15)) std::abort();
       }
       MVirtualFree(one.block);
     }

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <random>
 
 #include "display/codegen/armrun/check.h"
 #include "display/codegen/blocks.h"
+#include "display/codegen/planes.h"
+#include "display/codegen/quad_routine.h"
 #include "display/tests/codegen_support.h"
 
 namespace display {
@@ -41,6 +44,28 @@ bool Generate(const BlitContext& c, ArmCheckRun& run, std::string& why) {
     MVirtualFree(r.edges.block);
   }
   return true;
+}
+
+// Adds the check of one context over its whole destination: the context made, its routines
+// generated (both passes compared) and shown to `inspect`, the check named by `k`.
+void AddCheck(const Config& k, std::vector<ArmCheck>& checks, std::vector<std::string>& names,
+              ArmPitches pitches = ArmPitches::kLoose,
+              const std::function<void(const BlitContext&, const ArmCheckRun&)>& inspect = {}) {
+  const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+  const BlitParams p = ParamsOf(k);
+  BlitContext* c = nullptr;
+  ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+  ArmCheckRun run{};
+  std::string why;
+  const bool made = Generate(*c, run, why);
+  EXPECT_TRUE(made) << why << ": " << Describe(k);
+  if (made) {
+    if (inspect) inspect(*c, run);
+    checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
+                                    uint32_t(checks.size()), pitches));
+    names.push_back(Describe(k));
+  }
+  BlitContextDestroy(c);
 }
 
 std::vector<Config> TableConfigs() {
@@ -239,18 +264,196 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
         k.sw = 22, k.sh = 14;
         k.dw = scaled ? 31 : k.sw, k.dh = scaled ? 9 : k.sh;
         if (orientation & 1) std::swap(k.dw, k.dh);
-        const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
-        const BlitParams p = ParamsOf(k);
-        BlitContext* c = nullptr;
-        ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
-        ArmCheckRun run{};
-        std::string why;
-        ASSERT_TRUE(Generate(*c, run, why)) << why << ": " << Describe(k);
-        checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
-                                        uint32_t(checks.size())));
-        BlitContextDestroy(c);
-        names.push_back(Describe(k));
+        AddCheck(k, checks, names);
       }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// YUV into packed RGB at levels 3 and 2, one to one, (16-bit) enlarged twofold and scaled,
+// over a destination whose pitch leaves every second row off word alignment: 16-bit pixel
+// pairs and 32-bit pixels stored as words where a row allows it and byte or halfword by
+// halfword where it does not give the engine's bytes, with each chroma layout these routines
+// read (packed 4:2:2 of both pixel orders at level 3 one to one only, where its pairs keep
+// their chroma; blocks sharing chroma along halved directions), in every orientation.
+TEST(ArmLevels, PackedRgbRowsOfEitherAlignment) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    uint32_t code;
+    bool packed;
+  } sources[] = {{kFormatI420, false}, {kFormatYv12, false}, {kFormatGrey, false},
+                 {0x50000810, false},  {0x50000801, false},  {kFormatYuyv, true},
+                 {0x50000110, true},   {0x50000710, true}};
+  const uint32_t dests[] = {kFormatRgb565, 0x15001454, kFormatRgb32, kFormatRgb24};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const auto& [source, packed] : sources) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      const uint32_t dest = dests[(orientation + source) % 4];
+      const bool sixteen = dest == kFormatRgb565 || dest == 0x15001454;
+      // One to one, enlarged twofold, scaled; level 2 for the planar and grey sources.
+      for (int form = 0; form < (packed ? 1 : 6); ++form) {
+        const bool doubled = form % 3 == 1, doubling = doubled && form < 3;
+        if (doubled && !sixteen) continue;
+        Config k{};
+        k.src = source;
+        k.dst = dest;
+        k.quality = form < 3 ? 3 : 2;
+        k.orientation = orientation;
+        k.sw = doubled ? 11 : 23, k.sh = doubled ? 7 : 13;
+        k.dw = doubled ? 2 * k.sw : form % 3 == 2 ? 31 : k.sw;
+        k.dh = doubled ? 2 * k.sh : form % 3 == 2 ? 19 : k.sh;
+        if (orientation & 1) std::swap(k.dw, k.dh);
+        k.bandMode = orientation == 5 ? 4 : 0;
+        AddCheck(k, checks, names, ArmPitches::kOddFirst,
+                 [&](const BlitContext& c, const ArmCheckRun& run) {
+                   ASSERT_TRUE(quad::YuvRgbRoutine::Handles(c)) << Describe(k);
+                   if (dest == kFormatRgb24) return;
+                   // Before its word stores a routine tests the row's alignment: tst r3, #2
+                   // for a row of pairs; tst r9, #2 or #3 over the pointer and the pitch where
+                   // a second row or the next pixel lies a pitch away.
+                   const uint32_t test = !sixteen   ? 0xE3190003u
+                                         : doubling ? 0xE3190002u
+                                                    : 0xE3130002u;
+                   const bool tests =
+                       std::find(run.code.begin(), run.code.end(), test) != run.code.end();
+                   EXPECT_EQ(tests, !c.swap || doubling || !sixteen) << Describe(k);
+                 });
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// Packed RGB into packed RGB at level 3, one to one, scaled and at twice the size: each field
+// taken from the source word and moved into the destination's (cut to a narrower field,
+// widened with zeros), over rows of either alignment, in every orientation.
+TEST(ArmLevels, RgbIntoRgbFieldByField) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uint32_t sources[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32, 0x15001454, 0x17000567};
+  const uint32_t dests[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32, 0x15001454};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  int i = 0;
+  for (const uint32_t source : sources) {
+    for (const uint32_t dest : dests) {
+      for (int form = 0; form < 3; ++form, ++i) {
+        Config k{};
+        k.src = source, k.dst = dest, k.quality = 3, k.orientation = i % 8;
+        k.sw = 21, k.sh = 11;
+        k.dw = form == 0 ? 21 : form == 1 ? 30 : 42;
+        k.dh = form == 0 ? 11 : form == 1 ? 17 : 22;
+        if (k.orientation & 1) std::swap(k.dw, k.dh);
+        k.bandMode = i % 5 == 0 ? 4 : 0;
+        AddCheck(k, checks, names, ArmPitches::kOddFirst,
+                 [&](const BlitContext& c, const ArmCheckRun&) {
+                   EXPECT_TRUE(quad::YuvRgbRoutine::Handles(c)) << Describe(k);
+                 });
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// Planar or packed 4:2:2 into planar at level 3: each destination plane in its own loops, over
+// destinations whose chroma pitches follow the luma pitch (four-by-four groups) and whose
+// pitches do not (two-by-two groups): chroma repeated, halved, taken from the upper row,
+// mirrored and transposed as the engine does, pixel pairs of either order, in every
+// orientation.
+TEST(ArmLevels, PlanesInLoopsOfTheirOwn) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uint32_t pairs[][2] = {{kFormatI420, kFormatI420}, {kFormatI420, 0x50000800},
+                               {0x50000800, kFormatYv12}, {0x50000801, kFormatI420},
+                               {kFormatYv12, 0x50000810}, {0x50000810, 0x50000801},
+                               {kFormatYuyv, kFormatI420}, {0x50000110, 0x50000810},
+                               {0x50000710, kFormatYv12}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const auto& pair : pairs) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      for (const ArmPitches pitches : {ArmPitches::kChromaFollowsLuma, ArmPitches::kLoose}) {
+        Config k{};
+        k.src = pair[0], k.dst = pair[1], k.quality = 3, k.orientation = orientation;
+        k.sw = k.dw = 23, k.sh = k.dh = 14;
+        if (orientation & 1) std::swap(k.dw, k.dh);
+        k.bandMode = orientation == 6 ? 4 : 0;
+        AddCheck(k, checks, names, pitches, [&](const BlitContext& c, const ArmCheckRun&) {
+          EXPECT_TRUE(PerPlaneHandles(c)) << Describe(k);
+        });
+      }
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// Scaled YUV, and packed RGB scaled or one to one, into planar YUV or grey at level 3: each
+// destination plane in its own loops, samples at truncated positions, chroma from each
+// group's first pixel, through the level table when brightness or contrast asks for one or
+// by each matrix's sums from RGB, in every orientation.
+TEST(ArmLevels, IntoYuvPlaneByPlane) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uint32_t pairs[][2] = {{kFormatI420, kFormatYv12},
+                               {kFormatI420, 0x50000800},
+                               {0x50000810, kFormatI420},
+                               {kFormatGrey, kFormatI420},
+                               {kFormatYv12, kFormatGrey},
+                               {0x50000801, 0x50000810},
+                               {kFormatRgb565, kFormatI420},
+                               {kFormatRgb24, 0x50000800 | kMatrixBt709},
+                               {kFormatRgb32, kFormatYv12 | kMatrixFullRange},
+                               {0x15001454, kFormatGrey},
+                               {0x17000567, 0x50000801 | kMatrixBt709 | kMatrixFullRange}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const auto& pair : pairs) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      Config k{};
+      k.src = pair[0], k.dst = pair[1], k.quality = 3, k.orientation = orientation;
+      // RGB sources also one to one on every other orientation.
+      const bool rgb = (pair[0] >> 24) != 0x50 && pair[0] != kFormatGrey;
+      const bool same = rgb && orientation % 2 == 0;
+      k.sw = 26, k.sh = 18, k.dw = same ? 26 : 37, k.dh = same ? 18 : 13;
+      if (orientation & 1) std::swap(k.dw, k.dh);
+      if (orientation % 3 == 1 && !rgb) k.levels = {30, -20, 0};
+      k.bandMode = orientation == 5 ? 4 : 2;
+      AddCheck(k, checks, names, ArmPitches::kLoose, [&](const BlitContext& c, const ArmCheckRun&) {
+        EXPECT_TRUE(QuadYuvHandles(c)) << Describe(k);
+      });
+    }
+  }
+  RunChecks(checks, names);
+}
+
+// Scaled two-by-two blocks whose source origin leaves columns outside the picture on the
+// left or the right: only the blocks outside the covered span clamp their columns, the span's
+// bounds rounded to whole blocks from the band's left, odd or even, in every orientation.
+TEST(ArmLevels, PairsClampOnlyOutsideTheCoveredSpan) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    uint32_t src, dst;
+    int sw, dw, srcX, dstX;
+  } cases[] = {{kFormatI420, kFormatRgb565, 20, 33, -3, 0},
+               {kFormatI420, kFormatRgb565, 20, 31, 3, 1},
+               {kFormatRgb24, kFormatI420, 17, 26, -2, 1},
+               {kFormatYuyv, kFormatRgb32, 18, 29, 2, 0},
+               {kFormatGrey, kFormatRgb24, 15, 22, -1, -1}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const Case& t : cases) {
+    for (int orientation = 0; orientation < 8; ++orientation) {
+      Config k{};
+      k.src = t.src, k.dst = t.dst, k.quality = 2, k.orientation = orientation;
+      k.sw = t.sw, k.sh = 9, k.dw = t.dw, k.dh = 13;
+      k.origins = {t.srcX, 0, t.dstX, 0};
+      if (orientation & 1) {
+        std::swap(k.dw, k.dh);
+        k.origins = {0, t.srcX, 0, t.dstX};
+        std::swap(k.sw, k.sh);
+      }
+      AddCheck(k, checks, names, ArmPitches::kLoose, [&](const BlitContext& c, const ArmCheckRun&) {
+        EXPECT_EQ(c.entry, Entry::kPairs) << Describe(k);
+      });
     }
   }
   RunChecks(checks, names);
@@ -349,13 +552,16 @@ TEST(ArmLevels, PreloadLoopsCoverEachSourceRow) {
   struct Case {
     uint32_t src;
     int bandMode, loops;
-  } cases[] = {{kFormatI420, 4, 4}, {kFormatYuyv, 4, 2}, {0x50000810, 4, 6},
-               {kFormatI420, 0, 0}, {kFormatI420, 3, 0}};
+    bool scaled = false;
+  } cases[] = {{kFormatI420, 4, 4},    {kFormatYuyv, 4, 2},       {0x50000810, 4, 6},
+               {kFormatI420, 0, 0},    {kFormatI420, 3, 0},       {kFormatI420, 4, 4, true},
+               {kFormatRgb24, 4, 2},   {kFormatRgb32, 4, 2, true}};
   for (const Case& t : cases) {
     ArmConfig k{};
     k.src = t.src;
     k.dst = kFormatRgb565;
     k.sw = k.dw = 64, k.sh = k.dh = 48;
+    if (t.scaled) k.dw = 90, k.dh = 70;
     k.quality = 3;
     k.bandMode = t.bandMode;
     const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};

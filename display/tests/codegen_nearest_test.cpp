@@ -111,5 +111,42 @@ TEST(ArmNearest, EveryDestinationByteEqualsThePortableEngine) {
   RunChecks(checks, names);
 }
 
+// Subsamplings whose chroma coordinates divide by 9, 11 or 13, on pictures wider or taller
+// than a 16-bit reciprocal divides exactly (past 7282 for 11): the chroma of the far columns
+// and rows lands where the engine puts it, both ways and turned.
+TEST(ArmNearest, UnusualSubsamplingsOnLongPictures) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    uint32_t src, dst;
+    int sw, sh, dw, dh, orientation;
+  } cases[] = {{0x500008A0, kFormatRgb565, 7400, 2, 7400, 2, 0},
+               {0x500008A0, kFormatRgb565, 7400, 2, 5000, 3, 0},
+               {kFormatI420, 0x500008A0, 7402, 2, 7402, 2, 0},
+               {0x5000080C, kFormatI420, 2, 9500, 2, 9500, 0},
+               {0x50000808, kFormatRgb32, 2, 9800, 9800, 2, 1},
+               {kFormatI420, 0x500008C0, 9000, 2, 2, 9000, 3}};
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  for (const Case& t : cases) {
+    Config k{};
+    k.src = t.src, k.dst = t.dst, k.sw = t.sw, k.sh = t.sh, k.dw = t.dw, k.dh = t.dh;
+    k.quality = 1;
+    k.orientation = t.orientation;
+    const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
+    const BlitParams p = ParamsOf(k);
+    BlitContext* c = nullptr;
+    ASSERT_EQ(BlitCodeGenCreate(&dst, &src, &p, &c), 0) << Describe(k);
+    ASSERT_TRUE(c->src.genericPlanar || c->dst.genericPlanar) << Describe(k);
+    ArmRoutine r;
+    ASSERT_EQ(BlitCodeGenNearest(*c, &r), 0) << Describe(k);
+    std::vector<uint32_t> code(r.entry, r.entry + r.words);
+    MVirtualFree(r.block);
+    checks.push_back(ArmPrepareCheck(*c, code, uint32_t(checks.size())));
+    BlitContextDestroy(c);
+    names.push_back(Describe(k));
+  }
+  RunChecks(checks, names);
+}
+
 }  // namespace
 }  // namespace display

@@ -87,6 +87,22 @@ TEST(ArmRun, ConstantSequencesComputeTheirValues) {
     calls.push_back(OverArray(3, [=](ArmCodeBuffer* b) { ArmEmitDivConst(3, 2, 12, d, b); }, near));
     expects.push_back({near, [d](int32_t x) { return x / d; }, "div " + std::to_string(d) + " to its limit"});
   }
+  // The exact division the routines use for subsampled coordinates: every divisor, over the
+  // whole coordinate range, densely where a reciprocal's error would show first (the top,
+  // and the last value below each multiple).
+  for (int32_t d = 1; d <= 16; ++d) {
+    std::vector<int32_t> inputs;
+    for (int32_t x = 0; x < 256; ++x) inputs.push_back(x);
+    for (int32_t x = 65536 - 2048; x < 65536; ++x) inputs.push_back(x);
+    for (int32_t m = d; m < 65536; m += 37 * d) inputs.insert(inputs.end(), {m - 1, m});
+    for (bool same : {false, true}) {
+      const int rd = same ? 2 : 3;
+      calls.push_back(
+          OverArray(rd, [=](ArmCodeBuffer* b) { ArmEmitDivide(rd, 2, 12, d, b); }, inputs));
+      expects.push_back({inputs, [d](int32_t x) { return x / d; },
+                         "divide " + std::to_string(d) + (same ? " in place" : "")});
+    }
+  }
   for (uint32_t k : {0u, 0xFFu, 0xFFFFFF00u, 0x12345678u, 0x80000001u, 0xFFFFFFFFu, 0x00FF00FFu}) {
     calls.push_back(OverArray(3, [=](ArmCodeBuffer* b) { ArmEmitLoadConst(3, k, b); }, {0}));
     expects.push_back({{0}, [k](int32_t) { return int32_t(k); }, "load"});

@@ -93,7 +93,7 @@ const char* EntryName(Entry e) {
 // Appends the disassembly of the routine's words to `out`, under `title`, with the generator's
 // labels and the body's first word marked.
 bool Dump(std::ofstream& out, const std::string& path, const std::string& title,
-          const ArmRoutine& r, const std::vector<uint32_t>& labels) {
+          const ArmRoutine& r, const std::vector<uint32_t>& labels, int bodyLabel) {
   const std::string objdump = CLIPSMITH_ARM_OBJDUMP;
   if (objdump.empty()) {
     std::fprintf(stderr, "armgen: arm-linux-gnueabi-objdump is not installed\n");
@@ -106,8 +106,11 @@ bool Dump(std::ofstream& out, const std::string& path, const std::string& title,
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return false;
   out << "==== " << title << "\n";
-  // The label before the tables' is the loop over pixels (one-pixel routine) or blocks.
-  const size_t body = labels.size() >= 2 ? labels.size() - 2 : labels.size();
+  // The body's label as the generator named it, else the one before the tables' (the loop
+  // over pixels or blocks).
+  const size_t body = bodyLabel >= 0        ? size_t(bodyLabel)
+                      : labels.size() >= 2 ? labels.size() - 2
+                                           : labels.size();
   char line[512];
   while (std::fgets(line, sizeof line, pipe)) {
     unsigned address = 0;
@@ -215,8 +218,11 @@ int main(int argc, char** argv) {
     std::printf("entry %s (level %d)\n", EntryName(c->entry), c->level);
     ArmRoutines r;
     std::vector<std::vector<uint32_t>> labels;
+    std::vector<int> bodies;
     const int rc = BlitCodeGenRoutines(*c, &r, {}, [&](const ArmGen& g) {
-      if (g.pass == 1) labels.push_back(g.labels);
+      if (g.pass != 1) return;
+      labels.push_back(g.labels);
+      bodies.push_back(g.body);
     });
     if (rc == 1) {
       std::fprintf(stderr, "armgen: this layout is not generated yet\n");
@@ -233,7 +239,7 @@ int main(int argc, char** argv) {
       const char* what = k ? "ragged edges (one-pixel routine)" : EntryName(c->entry);
       Print(what, *parts[k], labels[k]);
       const std::string title = std::string(what) + ", level " + std::to_string(c->level);
-      if (!dump.empty() && !Dump(dumpFile, dump, title, *parts[k], labels[k])) exitCode = 1;
+      if (!dump.empty() && !Dump(dumpFile, dump, title, *parts[k], labels[k], bodies[k])) exitCode = 1;
     }
     ArmCheckRun run{c, {}, {}, {}};
     run.code.assign(r.level.entry, r.level.entry + r.level.words);

@@ -22,7 +22,7 @@ size_t Round4(size_t n) {
 
 }  // namespace
 
-ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed) {
+ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed, ArmPitches pitches) {
   ArmCheck k;
   if (runs.empty()) return k;
   const BlitContext& c = *runs[0].context;
@@ -30,6 +30,10 @@ ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed) {
   int32_t dstPitches[3] = {};
   for (int p = 0; p < c.dst.planes; ++p)
     dstPitches[p] = int32_t(Round4(size_t(RowBytes(c.dst, p)) + 12));
+  if (pitches == ArmPitches::kOddFirst) dstPitches[0] -= 2;
+  if (pitches == ArmPitches::kChromaFollowsLuma)
+    for (int p = 1; p < c.dst.planes; ++p)
+      dstPitches[p] = c.dst.hsub > 1 ? dstPitches[0] >> 1 : dstPitches[0];
   int32_t srcPitches[3] = {};
   size_t srcPlaneAt[3] = {};
   struct Band {

@@ -35,7 +35,13 @@ struct ArmCheckRun {
 // Lays out source and destination (random bytes from `seed`, so the destination starts
 // filled with canaries) and the band calls of the runs in order; the contexts share their
 // formats (the first one's lay out the memory).
-ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed);
+// Destination pitches: some bytes past each plane's row (multiples of four); the first plane's
+// two bytes off a multiple of four, so that its rows alternate between word-aligned and not;
+// or chroma pitches that follow the luma pitch (halved where the chroma is halved along the
+// row), the layout the four-by-four bodies ask for.
+enum class ArmPitches { kLoose, kOddFirst, kChromaFollowsLuma };
+ArmCheck ArmPrepareRuns(const std::vector<ArmCheckRun>& runs, uint32_t seed,
+                        ArmPitches pitches = ArmPitches::kLoose);
 
 // The runs of a BlitRun of `h` over `rect` (destination coordinates), with the routines of
 // each of its contexts in `routines` (their rectangles unused), as the converter splits the
