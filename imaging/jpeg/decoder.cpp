@@ -1,6 +1,5 @@
 // Baseline sequential decoder: header reading, Huffman decoding MCU by MCU with a position
 // index, scaled output in the picture's own sampling, and the parameter calls.
-#include <emmintrin.h>
 
 #include <cstring>
 #include <new>
@@ -103,8 +102,16 @@ bool BuildHuffmanDecoder(const HuffmanTable& table, bool dc, HuffmanDecoder* t) 
     code <<= 1;
   }
   t->maxcode[17] = 0xFFFFF;
-  if (!dc) {
-    constexpr int kBits = HuffmanDecoder::kLookBits;
+  constexpr int kBits = HuffmanDecoder::kLookBits;
+  if (dc) {
+    for (int i = 0; i < (1 << kBits); ++i) {
+      const int len = t->look[i] >> 8, size = t->look[i] & 15;
+      if (len == 0 || len + size > kBits) continue;
+      const uint32_t bits = size ? static_cast<uint32_t>(i >> (kBits - len - size)) & ((1u << size) - 1) : 0;
+      t->fast[i] = static_cast<int32_t>((static_cast<uint32_t>(Extend(bits, size)) << 16) |
+                                        static_cast<uint32_t>(len + size));
+    }
+  } else {
     for (int i = 0; i < (1 << kBits); ++i) {
       const int len = t->look[i] >> 8, rs = t->look[i] & 0xFF, size = rs & 15;
       if (len == 0) continue;
@@ -119,7 +126,7 @@ bool BuildHuffmanDecoder(const HuffmanTable& table, bool dc, HuffmanDecoder* t) 
       } else {
         entry = (static_cast<uint32_t>(size) << 16) | HuffmanDecoder::kValueFollows | static_cast<uint32_t>(len);
       }
-      t->ac_fast[i] = static_cast<int32_t>(entry | (static_cast<uint32_t>(run) << 8));
+      t->fast[i] = static_cast<int32_t>(entry | (static_cast<uint32_t>(run) << 8));
     }
   }
   t->usable = true;
@@ -501,12 +508,6 @@ void RewindScan(JpegDecoder* d) {
   d->next_mcu = 0;
 }
 
-// Eight vector stores; a plain memset of the block goes out to the library call.
-inline void ClearBlock(int16_t* coef) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + i), zero);
-}
-
 // The bit reader's unread bits held in registers while a block is decoded, at the top of the
 // word, so that a look-up index is one shift and taking bits one more; the zeros shifted in
 // below are never counted. The shared reader (unread bits at the bottom) is brought up to date
@@ -608,12 +609,16 @@ inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_
   const HuffmanDecoder& dc = d->decoders[fc.td];
   const HuffmanDecoder& ac = d->decoders[4 + fc.ta];
   Refill(d, b);  // a symbol and its bits take at most 31
-  int s = Symbol(b, dc);
-  if (s) fc.pred = static_cast<int16_t>(fc.pred + TakeValue(b, s));
+  if (const int32_t fast = dc.fast[Peek(b, HuffmanDecoder::kLookBits)]) {
+    Skip(b, fast & 0xFF);
+    fc.pred = static_cast<int16_t>(fc.pred + (fast >> 16));
+  } else if (const int s = Symbol(b, dc)) {
+    fc.pred = static_cast<int16_t>(fc.pred + TakeValue(b, s));
+  }
   coef[0] = static_cast<int16_t>(fc.pred);
   for (int k = 1; k < 64; ++k) {
     Refill(d, b);
-    const int32_t fast = ac.ac_fast[Peek(b, HuffmanDecoder::kLookBits)];
+    const int32_t fast = ac.fast[Peek(b, HuffmanDecoder::kLookBits)];
     if (fast) {
       Skip(b, fast & 0xFF);
       k += (fast >> 8) & 63;
@@ -624,7 +629,7 @@ inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_
     }
     const int rs = Symbol(b, ac);
     const int r = rs >> 4;
-    s = rs & 15;
+    const int s = rs & 15;
     if (s) {
       k += r;
       const int v = TakeValue(b, s);
@@ -648,12 +653,13 @@ bool DecodeNextMcu(JpegDecoder* d) {
   d->next_mcu = m + 1;
   if (d->dead_from >= 0 && m >= d->dead_from) return false;
   const int last = d->last_index, blocks = d->blocks;
-  const bool clear = d->scale != 8;
+  // The whole MCU at once: cleared block by block, the compiler makes each a string store,
+  // whose start-up costs more than the stores.
+  if (d->scale != 8) std::memset(d->mcu_coef, 0, static_cast<size_t>(blocks) * 64 * sizeof(int16_t));
   LocalBits b = FromReader(d->br);
   for (int i = 0; i < blocks; ++i) {
     FrameComponent& fc = d->comp[d->block_list[i].comp];
     int16_t* coef = d->mcu_coef + i * 64;
-    if (clear) ClearBlock(coef);
     if (last == 63)
       DecodeBlock<true>(d, b, fc, coef, last);
     else

@@ -36,11 +36,13 @@ struct BitReader {
 struct HuffmanDecoder {
   static constexpr int kLookBits = 10;
   uint16_t look[1 << kLookBits];  // (length << 8) | symbol; length 0: longer code
-  // AC tables, for every code that fits the look-ahead: (value << 16) | (run << 8) | bits
-  // taken when the value's bits fit too; otherwise (size << 16) | kValueFollows | (run << 8) |
-  // code length. End of block has run 63; 0 marks a longer code.
+  // For every code that fits the look-ahead, the symbol's work in one entry. AC tables:
+  // (value << 16) | (run << 8) | bits taken when the value's bits fit too; otherwise
+  // (size << 16) | kValueFollows | (run << 8) | code length; end of block has run 63. DC
+  // tables: (difference << 16) | bits taken when the difference's bits fit, else 0. 0 marks
+  // a longer code.
   static constexpr int32_t kValueFollows = 1 << 14;
-  int32_t ac_fast[1 << kLookBits];
+  int32_t fast[1 << kLookBits];
   int32_t maxcode[18];            // largest code of each length, -1 when none; [17] sentinel
   int32_t valoffset[17];
   uint8_t symbols[256];
