@@ -601,13 +601,13 @@ inline int Symbol(LocalBits& b, const HuffmanDecoder& t) {
   return 0;
 }
 
-// One block: the DC difference, then the AC run/size symbols; coefficients at zig-zag
-// positions up to `last` are stored (natural order), the rest, and runs past the block's end,
-// only read past.
-template <bool kAll>
-inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_t* coef, int last) {
+// One block: the DC difference, then the AC run/size symbols. Every value is stored where
+// store_at sends it, so that neither the scale's last index nor an end of block costs a test:
+// values the scale does not keep, and the zero of an end of block, land in the spare slot.
+inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_t* coef) {
   const HuffmanDecoder& dc = d->decoders[fc.td];
   const HuffmanDecoder& ac = d->decoders[4 + fc.ta];
+  const uint8_t* const store_at = d->store_at;
   Refill(d, b);  // a symbol and its bits take at most 31
   if (const int32_t fast = dc.fast[Peek(b, HuffmanDecoder::kLookBits)]) {
     Skip(b, fast & 0xFF);
@@ -624,7 +624,7 @@ inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_
       k += (fast >> 8) & 63;
       int v = fast >> 16;
       if (fast & HuffmanDecoder::kValueFollows) v = TakeValue(b, v);
-      if (k <= (kAll ? 63 : last)) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
+      coef[store_at[k]] = static_cast<int16_t>(v);
       continue;
     }
     const int rs = Symbol(b, ac);
@@ -633,7 +633,7 @@ inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_
     if (s) {
       k += r;
       const int v = TakeValue(b, s);
-      if (k <= (kAll ? 63 : last)) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
+      coef[store_at[k]] = static_cast<int16_t>(v);
     } else if (r == 15) {
       k += 15;
     } else {
@@ -652,7 +652,7 @@ bool DecodeNextMcu(JpegDecoder* d) {
   if (d->restart_interval && m > 0 && m % d->restart_interval == 0) ProcessRestart(d);
   d->next_mcu = m + 1;
   if (d->dead_from >= 0 && m >= d->dead_from) return false;
-  const int last = d->last_index, blocks = d->blocks;
+  const int blocks = d->blocks;
   // The whole MCU at once: cleared block by block, the compiler makes each a string store,
   // whose start-up costs more than the stores.
   if (d->scale != 8) std::memset(d->mcu_coef, 0, static_cast<size_t>(blocks) * 64 * sizeof(int16_t));
@@ -660,10 +660,7 @@ bool DecodeNextMcu(JpegDecoder* d) {
   for (int i = 0; i < blocks; ++i) {
     FrameComponent& fc = d->comp[d->block_list[i].comp];
     int16_t* coef = d->mcu_coef + i * 64;
-    if (last == 63)
-      DecodeBlock<true>(d, b, fc, coef, last);
-    else
-      DecodeBlock<false>(d, b, fc, coef, last);
+    DecodeBlock(d, b, fc, coef);
   }
   ToReader(b, &d->br);
   NoteOverread(&d->br);
@@ -700,6 +697,7 @@ int Progress(JpegDecoder* d, int percent) {
 
 void SetLastIndex(JpegDecoder* d) {
   d->last_index = d->scale == 1 ? 63 : d->scale == 2 ? 24 : d->scale == 4 ? 4 : 0;
+  for (int k = 0; k < 128; ++k) d->store_at[k] = k <= d->last_index ? kZigzagToNatural[k] : 64;
 }
 
 void FreeDecoder(JpegDecoder* d) {
@@ -722,7 +720,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
       8 * sizeof(HuffmanTable),
       4 * 64 * sizeof(uint16_t),
       8 * sizeof(HuffmanDecoder),
-      kMaxMcuBlocks * 64 * sizeof(int16_t),
+      (kMaxMcuBlocks * 64 + 1) * sizeof(int16_t),
       3 * 64 * sizeof(int32_t)};
   RegionSet set;
   int rc = ObtainRegions(&set, 7, sizes, p->user, p->prepare, p->release);

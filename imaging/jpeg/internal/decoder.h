@@ -83,7 +83,7 @@ struct JpegDecoder {
   jpeg::HuffmanTable* huff;          // DC 0..3, AC 0..3
   uint16_t* quant;                  // 4 x 64, natural order
   jpeg::HuffmanDecoder* decoders;   // DC 0..3, AC 0..3
-  int16_t* mcu_coef;                // kMaxMcuBlocks blocks
+  int16_t* mcu_coef;                // kMaxMcuBlocks blocks and a spare slot
   int32_t* mult;                    // 3 x 64, per component
   bool huff_defined[8];
   bool quant_defined[4];
@@ -113,6 +113,11 @@ struct JpegDecoder {
   int region[4];  // output pixels, whole MCUs
   int next_row;
   int last_index;
+  // Where the value at each zig-zag index goes in its block: its natural position up to the
+  // last index worth storing, else 64, a spare slot (the next block's DC, written after it,
+  // or the slot behind the last block). Indices run past 63 by an end of block's or a run's
+  // length.
+  uint8_t store_at[128];
   JpegProgress progress;
 
   // Position in the scan (baseline).
