@@ -602,12 +602,12 @@ inline int Symbol(LocalBits& b, const HuffmanDecoder& t) {
 }
 
 // One block: the DC difference, then the AC run/size symbols. Every value is stored where
-// store_at sends it, so that neither the scale's last index nor an end of block costs a test:
-// values the scale does not keep, and the zero of an end of block, land in the spare slot.
+// the decoder's store_at sends it, so that neither the scale's last index nor an end of block
+// costs a test: values the scale does not keep, and an end of block's zero, land in the spare
+// slot.
 inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_t* coef) {
   const HuffmanDecoder& dc = d->decoders[fc.td];
   const HuffmanDecoder& ac = d->decoders[4 + fc.ta];
-  const uint8_t* const store_at = d->store_at;
   Refill(d, b);  // a symbol and its bits take at most 31
   if (const int32_t fast = dc.fast[Peek(b, HuffmanDecoder::kLookBits)]) {
     Skip(b, fast & 0xFF);
@@ -624,7 +624,7 @@ inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_
       k += (fast >> 8) & 63;
       int v = fast >> 16;
       if (fast & HuffmanDecoder::kValueFollows) v = TakeValue(b, v);
-      coef[store_at[k]] = static_cast<int16_t>(v);
+      coef[d->store_at[k]] = static_cast<int16_t>(v);
       continue;
     }
     const int rs = Symbol(b, ac);
@@ -633,7 +633,7 @@ inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_
     if (s) {
       k += r;
       const int v = TakeValue(b, s);
-      coef[store_at[k]] = static_cast<int16_t>(v);
+      coef[d->store_at[k]] = static_cast<int16_t>(v);
     } else if (r == 15) {
       k += 15;
     } else {
