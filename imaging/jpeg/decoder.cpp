@@ -508,22 +508,29 @@ void RewindScan(JpegDecoder* d) {
   d->next_mcu = 0;
 }
 
-// The bit reader's unread bits held in registers while a block is decoded, at the top of the
+// The bit reader's unread bits held in registers while an MCU is decoded, at the top of the
 // word, so that a look-up index is one shift and taking bits one more; the zeros shifted in
-// below are never counted. The shared reader (unread bits at the bottom) is brought up to date
-// only around slow refills and at the end of the MCU.
+// below are never counted. The input position is held too, with the last place from which
+// eight bytes may be read (before it when a marker is pending: only the slow fill then runs).
+// The shared reader and input (unread bits at the bottom) are brought up to date only around
+// slow refills and at the end of the MCU.
 struct LocalBits {
   uint64_t acc;
   int bits;
+  const uint8_t* next;
+  const uint8_t* stop;
 };
 
-inline LocalBits FromReader(const BitReader& br) {
-  return {br.bits ? br.acc << (64 - br.bits) : 0, br.bits};
+inline LocalBits FromReader(const BitReader& br, const Input* in) {
+  const uint8_t* next = in->buffer + in->pos;
+  const uint8_t* stop = br.marker || in->end - in->pos < 8 ? next - 1 : in->buffer + in->end - 8;
+  return {br.bits ? br.acc << (64 - br.bits) : 0, br.bits, next, stop};
 }
 
-inline void ToReader(const LocalBits& b, BitReader* br) {
+inline void ToReader(const LocalBits& b, BitReader* br, Input* in) {
   br->acc = b.bits ? b.acc >> (64 - b.bits) : 0;
   br->bits = b.bits;
+  in->pos = static_cast<uint32_t>(b.next - in->buffer);
 }
 
 // Bits taken from the zero padding after a marker show as bits falling below `padding`;
@@ -538,25 +545,24 @@ inline void NoteOverread(BitReader* br) {
 
 // The byte-wise fill of the shared reader, by value so that the caller's bits stay in registers.
 [[gnu::noinline]] LocalBits RefillSlowly(JpegDecoder* d, LocalBits b) {
-  ToReader(b, &d->br);
+  ToReader(b, &d->br, d->in);
   NoteOverread(&d->br);
   Fill(d);
-  return FromReader(d->br);
+  return FromReader(d->br, d->in);
 }
 
 // Brings the local bits to at least 32 (57 or more once filled): whole bytes from the next
 // eight when none is 0xFF, else the shared reader's byte-wise fill.
 [[gnu::always_inline]] inline void Refill(JpegDecoder* d, LocalBits& b) {
   if (b.bits >= 32) return;
-  Input* in = d->in;
-  if (!d->br.marker && in->end - in->pos >= 8) {
+  if (b.next <= b.stop) {
     uint64_t w;
-    std::memcpy(&w, in->buffer + in->pos, 8);
+    std::memcpy(&w, b.next, 8);
     if (NoFFByte(w)) {
       const int n = (64 - b.bits) >> 3;  // 4..8 whole bytes
       b.acc |= (__builtin_bswap64(w) & (~uint64_t(0) << (64 - 8 * n))) >> b.bits;
       b.bits += 8 * n;
-      in->pos += static_cast<uint32_t>(n);
+      b.next += n;
       return;
     }
   }
@@ -656,13 +662,13 @@ bool DecodeNextMcu(JpegDecoder* d) {
   // The whole MCU at once: cleared block by block, the compiler makes each a string store,
   // whose start-up costs more than the stores.
   if (d->scale != 8) std::memset(d->mcu_coef, 0, static_cast<size_t>(blocks) * 64 * sizeof(int16_t));
-  LocalBits b = FromReader(d->br);
+  LocalBits b = FromReader(d->br, d->in);
   for (int i = 0; i < blocks; ++i) {
     FrameComponent& fc = d->comp[d->block_list[i].comp];
     int16_t* coef = d->mcu_coef + i * 64;
     DecodeBlock(d, b, fc, coef);
   }
-  ToReader(b, &d->br);
+  ToReader(b, &d->br, d->in);
   NoteOverread(&d->br);
   if (d->br.overread) {
     bool restart_next = d->br.marker >= 0xD0 && d->br.marker <= 0xD7;
