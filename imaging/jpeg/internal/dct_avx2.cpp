@@ -365,13 +365,17 @@ JPEG_AVX2 inline bool OnlyDc(const int16_t* coef) {
   return _mm256_testz_si256(all, all);
 }
 
+// Eight rows of one sample, clamped to 0..255.
+inline void FillBlock(uint8_t* out, int pitch, int64_t v) {
+  const uint64_t row = 0x0101010101010101ull * uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, 8);
+}
+
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
   if (OnlyDc(coef)) {
     // Both passes carry the lone DC term through unchanged: one sample fills the block, the
     // scalar transform's sample to the bit, for any multiplier.
-    const int64_t v = ((int64_t(coef[0]) * mult[0]) >> 5) + 128;
-    const uint64_t row = 0x0101010101010101ull * uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
-    for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, 8);
+    FillBlock(out, pitch, ((int64_t(coef[0]) * mult[0]) >> 5) + 128);
     return true;
   }
   __m256i x[8];
@@ -388,6 +392,13 @@ JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint
 }
 
 JPEG_AVX2 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+  if (OnlyDc(coef)) {
+    // The first pass gives the DC with its two fraction bits in every row; the second scales
+    // it up by the constants' 13 bits and rounds off 18, as both passes of the scalar do.
+    const int64_t v = ((int64_t(coef[0]) * mult[0] * 4 * 8192 + (int64_t(1) << 17)) >> 18) + 128;
+    FillBlock(out, pitch, v);
+    return true;
+  }
   __m256i x[8];
   if (!Load(coef, mult, 11, x)) return false;
   __m256i ws[8];
