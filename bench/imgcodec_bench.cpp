@@ -3,9 +3,11 @@
 // same in the same run (full size; 1/4 scale followed by ffmpeg's area scaler, -threads 1, whose
 // share is the processor time of its run with the scale less the run without it).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -121,13 +123,27 @@ double FfmpegRun(const std::string& input, bool scale) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   CompManager* manager = nullptr;
   CompMgr::Create(nullptr, &manager);
   imaging::RegisterJpegCodecs(manager);
   const std::vector<uint8_t> jpeg = PhotoJpeg();
   std::vector<uint8_t> out;
   int w = 0, h = 0;
+  // `--repeat full|clipped N`: only our decode, N times (for a profiler), and its fastest time,
+  // which a loaded machine disturbs least.
+  if (argc == 4 && std::string(argv[1]) == "--repeat") {
+    const bool clipped = std::string(argv[2]) == "clipped";
+    double best = 1e9;
+    for (int i = std::atoi(argv[3]); i > 0; --i) {
+      const auto start = std::chrono::steady_clock::now();
+      OursDecode(manager, jpeg, clipped, &out);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("fastest of our %s decodes: %.2f ms\n", clipped ? "clipped" : "full-size", best * 1e3);
+    CompMgr::Destroy(manager);
+    return 0;
+  }
   const double oursFull = testsupport::SecondsPerCall([&] { OursDecode(manager, jpeg, false, &out); });
   const double refFull = testsupport::SecondsPerCall([&] { ReferenceDecode(jpeg, 1, &out, &w, &h); });
   const double oursClip = testsupport::SecondsPerCall([&] { OursDecode(manager, jpeg, true, &out); });

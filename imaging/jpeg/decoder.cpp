@@ -1,6 +1,5 @@
 // Baseline sequential decoder: header reading, Huffman decoding MCU by MCU with a position
 // index, scaled output in the picture's own sampling, and the parameter calls.
-#include <emmintrin.h>
 
 #include <cstring>
 #include <new>
@@ -103,8 +102,16 @@ bool BuildHuffmanDecoder(const HuffmanTable& table, bool dc, HuffmanDecoder* t) 
     code <<= 1;
   }
   t->maxcode[17] = 0xFFFFF;
-  if (!dc) {
-    constexpr int kBits = HuffmanDecoder::kLookBits;
+  constexpr int kBits = HuffmanDecoder::kLookBits;
+  if (dc) {
+    for (int i = 0; i < (1 << kBits); ++i) {
+      const int len = t->look[i] >> 8, size = t->look[i] & 15;
+      if (len == 0 || len + size > kBits) continue;
+      const uint32_t bits = size ? static_cast<uint32_t>(i >> (kBits - len - size)) & ((1u << size) - 1) : 0;
+      t->fast[i] = static_cast<int32_t>((static_cast<uint32_t>(Extend(bits, size)) << 16) |
+                                        static_cast<uint32_t>(len + size));
+    }
+  } else {
     for (int i = 0; i < (1 << kBits); ++i) {
       const int len = t->look[i] >> 8, rs = t->look[i] & 0xFF, size = rs & 15;
       if (len == 0) continue;
@@ -119,7 +126,7 @@ bool BuildHuffmanDecoder(const HuffmanTable& table, bool dc, HuffmanDecoder* t) 
       } else {
         entry = (static_cast<uint32_t>(size) << 16) | HuffmanDecoder::kValueFollows | static_cast<uint32_t>(len);
       }
-      t->ac_fast[i] = static_cast<int32_t>(entry | (static_cast<uint32_t>(run) << 8));
+      t->fast[i] = static_cast<int32_t>(entry | (static_cast<uint32_t>(run) << 8));
     }
   }
   t->usable = true;
@@ -501,28 +508,29 @@ void RewindScan(JpegDecoder* d) {
   d->next_mcu = 0;
 }
 
-// Eight vector stores; a plain memset of the block goes out to the library call.
-inline void ClearBlock(int16_t* coef) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(coef + i), zero);
-}
-
-// The bit reader's unread bits held in registers while a block is decoded, at the top of the
+// The bit reader's unread bits held in registers while an MCU is decoded, at the top of the
 // word, so that a look-up index is one shift and taking bits one more; the zeros shifted in
-// below are never counted. The shared reader (unread bits at the bottom) is brought up to date
-// only around slow refills and at the end of the MCU.
+// below are never counted. The input position is held too, with the last place from which
+// eight bytes may be read (before it when a marker is pending: only the slow fill then runs).
+// The shared reader and input (unread bits at the bottom) are brought up to date only around
+// slow refills and at the end of the MCU.
 struct LocalBits {
   uint64_t acc;
   int bits;
+  const uint8_t* next;
+  const uint8_t* stop;
 };
 
-inline LocalBits FromReader(const BitReader& br) {
-  return {br.bits ? br.acc << (64 - br.bits) : 0, br.bits};
+inline LocalBits FromReader(const BitReader& br, const Input* in) {
+  const uint8_t* next = in->buffer + in->pos;
+  const uint8_t* stop = br.marker || in->end - in->pos < 8 ? next - 1 : in->buffer + in->end - 8;
+  return {br.bits ? br.acc << (64 - br.bits) : 0, br.bits, next, stop};
 }
 
-inline void ToReader(const LocalBits& b, BitReader* br) {
+inline void ToReader(const LocalBits& b, BitReader* br, Input* in) {
   br->acc = b.bits ? b.acc >> (64 - b.bits) : 0;
   br->bits = b.bits;
+  in->pos = static_cast<uint32_t>(b.next - in->buffer);
 }
 
 // Bits taken from the zero padding after a marker show as bits falling below `padding`;
@@ -537,25 +545,24 @@ inline void NoteOverread(BitReader* br) {
 
 // The byte-wise fill of the shared reader, by value so that the caller's bits stay in registers.
 [[gnu::noinline]] LocalBits RefillSlowly(JpegDecoder* d, LocalBits b) {
-  ToReader(b, &d->br);
+  ToReader(b, &d->br, d->in);
   NoteOverread(&d->br);
   Fill(d);
-  return FromReader(d->br);
+  return FromReader(d->br, d->in);
 }
 
 // Brings the local bits to at least 32 (57 or more once filled): whole bytes from the next
 // eight when none is 0xFF, else the shared reader's byte-wise fill.
 [[gnu::always_inline]] inline void Refill(JpegDecoder* d, LocalBits& b) {
   if (b.bits >= 32) return;
-  Input* in = d->in;
-  if (!d->br.marker && in->end - in->pos >= 8) {
+  if (b.next <= b.stop) {
     uint64_t w;
-    std::memcpy(&w, in->buffer + in->pos, 8);
+    std::memcpy(&w, b.next, 8);
     if (NoFFByte(w)) {
       const int n = (64 - b.bits) >> 3;  // 4..8 whole bytes
       b.acc |= (__builtin_bswap64(w) & (~uint64_t(0) << (64 - 8 * n))) >> b.bits;
       b.bits += 8 * n;
-      in->pos += static_cast<uint32_t>(n);
+      b.next += n;
       return;
     }
   }
@@ -600,35 +607,39 @@ inline int Symbol(LocalBits& b, const HuffmanDecoder& t) {
   return 0;
 }
 
-// One block: the DC difference, then the AC run/size symbols; coefficients at zig-zag
-// positions up to `last` are stored (natural order), the rest, and runs past the block's end,
-// only read past.
-template <bool kAll>
-inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_t* coef, int last) {
+// One block: the DC difference, then the AC run/size symbols. Every value is stored where
+// the decoder's store_at sends it, so that neither the scale's last index nor an end of block
+// costs a test: values the scale does not keep, and an end of block's zero, land in the spare
+// slot.
+inline void DecodeBlock(JpegDecoder* d, LocalBits& b, FrameComponent& fc, int16_t* coef) {
   const HuffmanDecoder& dc = d->decoders[fc.td];
   const HuffmanDecoder& ac = d->decoders[4 + fc.ta];
   Refill(d, b);  // a symbol and its bits take at most 31
-  int s = Symbol(b, dc);
-  if (s) fc.pred = static_cast<int16_t>(fc.pred + TakeValue(b, s));
+  if (const int32_t fast = dc.fast[Peek(b, HuffmanDecoder::kLookBits)]) {
+    Skip(b, fast & 0xFF);
+    fc.pred = static_cast<int16_t>(fc.pred + (fast >> 16));
+  } else if (const int s = Symbol(b, dc)) {
+    fc.pred = static_cast<int16_t>(fc.pred + TakeValue(b, s));
+  }
   coef[0] = static_cast<int16_t>(fc.pred);
   for (int k = 1; k < 64; ++k) {
     Refill(d, b);
-    const int32_t fast = ac.ac_fast[Peek(b, HuffmanDecoder::kLookBits)];
+    const int32_t fast = ac.fast[Peek(b, HuffmanDecoder::kLookBits)];
     if (fast) {
       Skip(b, fast & 0xFF);
       k += (fast >> 8) & 63;
       int v = fast >> 16;
       if (fast & HuffmanDecoder::kValueFollows) v = TakeValue(b, v);
-      if (k <= (kAll ? 63 : last)) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
+      coef[d->store_at[k]] = static_cast<int16_t>(v);
       continue;
     }
     const int rs = Symbol(b, ac);
     const int r = rs >> 4;
-    s = rs & 15;
+    const int s = rs & 15;
     if (s) {
       k += r;
       const int v = TakeValue(b, s);
-      if (k <= (kAll ? 63 : last)) coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
+      coef[d->store_at[k]] = static_cast<int16_t>(v);
     } else if (r == 15) {
       k += 15;
     } else {
@@ -647,19 +658,17 @@ bool DecodeNextMcu(JpegDecoder* d) {
   if (d->restart_interval && m > 0 && m % d->restart_interval == 0) ProcessRestart(d);
   d->next_mcu = m + 1;
   if (d->dead_from >= 0 && m >= d->dead_from) return false;
-  const int last = d->last_index, blocks = d->blocks;
-  const bool clear = d->scale != 8;
-  LocalBits b = FromReader(d->br);
+  const int blocks = d->blocks;
+  // The whole MCU at once: cleared block by block, the compiler makes each a string store,
+  // whose start-up costs more than the stores.
+  if (d->scale != 8) std::memset(d->mcu_coef, 0, static_cast<size_t>(blocks) * 64 * sizeof(int16_t));
+  LocalBits b = FromReader(d->br, d->in);
   for (int i = 0; i < blocks; ++i) {
     FrameComponent& fc = d->comp[d->block_list[i].comp];
     int16_t* coef = d->mcu_coef + i * 64;
-    if (clear) ClearBlock(coef);
-    if (last == 63)
-      DecodeBlock<true>(d, b, fc, coef, last);
-    else
-      DecodeBlock<false>(d, b, fc, coef, last);
+    DecodeBlock(d, b, fc, coef);
   }
-  ToReader(b, &d->br);
+  ToReader(b, &d->br, d->in);
   NoteOverread(&d->br);
   if (d->br.overread) {
     bool restart_next = d->br.marker >= 0xD0 && d->br.marker <= 0xD7;
@@ -694,6 +703,7 @@ int Progress(JpegDecoder* d, int percent) {
 
 void SetLastIndex(JpegDecoder* d) {
   d->last_index = d->scale == 1 ? 63 : d->scale == 2 ? 24 : d->scale == 4 ? 4 : 0;
+  for (int k = 0; k < 128; ++k) d->store_at[k] = k <= d->last_index ? kZigzagToNatural[k] : 64;
 }
 
 void FreeDecoder(JpegDecoder* d) {
@@ -716,7 +726,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
       8 * sizeof(HuffmanTable),
       4 * 64 * sizeof(uint16_t),
       8 * sizeof(HuffmanDecoder),
-      kMaxMcuBlocks * 64 * sizeof(int16_t),
+      (kMaxMcuBlocks * 64 + 1) * sizeof(int16_t),
       3 * 64 * sizeof(int32_t)};
   RegionSet set;
   int rc = ObtainRegions(&set, 7, sizes, p->user, p->prepare, p->release);

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "imaging/jpeg/internal/dct.h"
 
@@ -354,7 +355,29 @@ JPEG_AVX2 void ForwardDctQuantisePairAvx2(const uint8_t* samples_a, int pitch_a,
   *nonzero_b = ~zero_b;
 }
 
+// True when every coefficient but the DC is zero.
+JPEG_AVX2 inline bool OnlyDc(const int16_t* coef) {
+  const __m256i* p = reinterpret_cast<const __m256i*>(coef);
+  const __m256i first = _mm256_and_si256(
+      _mm256_loadu_si256(p), _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i all = _mm256_or_si256(_mm256_or_si256(first, _mm256_loadu_si256(p + 1)),
+                                      _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
+  return _mm256_testz_si256(all, all);
+}
+
+// Eight rows of one sample, clamped to 0..255.
+inline void FillBlock(uint8_t* out, int pitch, int64_t v) {
+  const uint64_t row = 0x0101010101010101ull * uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, 8);
+}
+
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+  if (OnlyDc(coef)) {
+    // Both passes carry the lone DC term through unchanged: one sample fills the block, the
+    // scalar transform's sample to the bit, for any multiplier.
+    FillBlock(out, pitch, ((int64_t(coef[0]) * mult[0]) >> 5) + 128);
+    return true;
+  }
   __m256i x[8];
   if (!Load(coef, mult, 14, x)) return false;
   __m256i ws[8];
@@ -369,6 +392,13 @@ JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint
 }
 
 JPEG_AVX2 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
+  if (OnlyDc(coef)) {
+    // The first pass gives the DC with its two fraction bits in every row; the second scales
+    // it up by the constants' 13 bits and rounds off 18, as both passes of the scalar do.
+    const int64_t v = ((int64_t(coef[0]) * mult[0] * 4 * 8192 + (int64_t(1) << 17)) >> 18) + 128;
+    FillBlock(out, pitch, v);
+    return true;
+  }
   __m256i x[8];
   if (!Load(coef, mult, 11, x)) return false;
   __m256i ws[8];

@@ -36,11 +36,13 @@ struct BitReader {
 struct HuffmanDecoder {
   static constexpr int kLookBits = 10;
   uint16_t look[1 << kLookBits];  // (length << 8) | symbol; length 0: longer code
-  // AC tables, for every code that fits the look-ahead: (value << 16) | (run << 8) | bits
-  // taken when the value's bits fit too; otherwise (size << 16) | kValueFollows | (run << 8) |
-  // code length. End of block has run 63; 0 marks a longer code.
+  // For every code that fits the look-ahead, the symbol's work in one entry. AC tables:
+  // (value << 16) | (run << 8) | bits taken when the value's bits fit too; otherwise
+  // (size << 16) | kValueFollows | (run << 8) | code length; end of block has run 63. DC
+  // tables: (difference << 16) | bits taken when the difference's bits fit, else 0. 0 marks
+  // a longer code.
   static constexpr int32_t kValueFollows = 1 << 14;
-  int32_t ac_fast[1 << kLookBits];
+  int32_t fast[1 << kLookBits];
   int32_t maxcode[18];            // largest code of each length, -1 when none; [17] sentinel
   int32_t valoffset[17];
   uint8_t symbols[256];
@@ -81,7 +83,7 @@ struct JpegDecoder {
   jpeg::HuffmanTable* huff;          // DC 0..3, AC 0..3
   uint16_t* quant;                  // 4 x 64, natural order
   jpeg::HuffmanDecoder* decoders;   // DC 0..3, AC 0..3
-  int16_t* mcu_coef;                // kMaxMcuBlocks blocks
+  int16_t* mcu_coef;                // kMaxMcuBlocks blocks and a spare slot
   int32_t* mult;                    // 3 x 64, per component
   bool huff_defined[8];
   bool quant_defined[4];
@@ -111,6 +113,11 @@ struct JpegDecoder {
   int region[4];  // output pixels, whole MCUs
   int next_row;
   int last_index;
+  // Where the value at each zig-zag index goes in its block: its natural position up to the
+  // last index worth storing, else 64, a spare slot (the next block's DC, written after it,
+  // or the slot behind the last block). Indices run past 63 by an end of block's or a run's
+  // length.
+  uint8_t store_at[128];
   JpegProgress progress;
 
   // Position in the scan (baseline).

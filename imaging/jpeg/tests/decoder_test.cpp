@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/jpeg/internal/dct.h"
 #include "imaging/jpeg/jpeg.h"
 #include "imaging/jpeg/tests/test_support.h"
 
@@ -265,6 +266,93 @@ TEST(DecoderRegion, CropsBandsAndIndexMatchTheWholePicture) {
           ASSERT_EQ(part[p].px[y * part[p].width + x],
                     full[p].px[(region[1] / div + y) * full[p].width + region[0] / div + x])
               << "plane " << p << " at " << x << "," << y;
+    }
+  }
+}
+
+// The quantiser table (natural order) of each frame component, read from the file's DQT and
+// SOF0 segments.
+// Natural position of each zig-zag index.
+const uint8_t kNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+std::vector<std::vector<int32_t>> QuantTablesOf(const std::vector<uint8_t>& f) {
+  std::vector<int32_t> tables[4];
+  std::vector<std::vector<int32_t>> out;
+  for (size_t i = 2; i + 4 <= f.size() && f[i] == 0xFF && f[i + 1] != 0xDA;) {
+    const size_t len = size_t(f[i + 2]) << 8 | f[i + 3], end = i + 2 + len;
+    if (f[i + 1] == 0xDB) {
+      for (size_t at = i + 4; at < end;) {
+        const int wide = f[at] >> 4, index = f[at] & 3;
+        tables[index].assign(64, 0);
+        ++at;
+        for (int k = 0; k < 64; ++k, at += wide ? 2 : 1) tables[index][kNatural[k]] = wide ? f[at] << 8 | f[at + 1] : f[at];
+      }
+    } else if (f[i + 1] == 0xC0) {
+      for (int c = 0; c < f[i + 9]; ++c) out.push_back(tables[f[i + 12 + 3 * c] & 3]);
+    }
+    i = end;
+  }
+  return out;
+}
+
+// At the reduced scales the decoder keeps only the coefficients its transforms read; its
+// pictures must be those transforms applied to the coefficients of the full decode (cut to the
+// zig-zag positions the scale keeps), block for block, for tables with long codes, restarts
+// and a lone grey component.
+TEST(DecoderRegion, ReducedScalesTransformTheFullDecodesCoefficients) {
+  const struct {
+    const char* options;
+    int width, height;
+    bool grey;
+  } pictures[] = {{"-optimize -sample 2x2 -quality 98", 203, 157, false},
+                  {"-sample 1x1 -restart 1 -quality 95", 77, 45, false},
+                  {"-optimize -quality 30", 61, 35, true}};
+  for (const auto& pic : pictures) {
+    SCOPED_TRACE(pic.options);
+    const std::vector<uint8_t> f = ReferenceEncode(pic.options, pic.width, pic.height, pic.grey);
+    const std::vector<std::vector<int32_t>> quant = QuantTablesOf(f);
+    Open coef(f, JPEG_OUTPUT_COEFFICIENTS);
+    ASSERT_EQ(coef.rc, 0);
+    std::vector<std::vector<uint8_t>> blocks;
+    ASSERT_EQ(coef.DecodeAll(&blocks), 0);
+    const int32_t coef_pitch = coef.Get(JPEG_DEC_PITCHES, 1)[0];
+    const std::vector<int32_t> mcus = coef.Get(JPEG_DEC_MCU_COUNT, 2), mcu = coef.Get(JPEG_DEC_MCU_SIZE, 2);
+    const int per_mcu = coef.Get(JPEG_DEC_BLOCKS_PER_MCU, 1)[0];
+    const int hmax = mcu[0] / 8, vmax = mcu[1] / 8, ncomp = pic.grey ? 1 : 3;
+    ASSERT_EQ(int(quant.size()), ncomp);
+    for (const int scale : {2, 4, 8}) {
+      SCOPED_TRACE("scale " + std::to_string(scale));
+      Open pixels(f);
+      ASSERT_EQ(pixels.Set(JPEG_DEC_SCALE, {scale}), 0);
+      std::vector<std::vector<uint8_t>> planes;
+      ASSERT_EQ(pixels.DecodeAll(&planes), 0);
+      const std::vector<int32_t> pitches = pixels.Get(JPEG_DEC_PITCHES, 3);
+      const int last = scale == 2 ? 24 : scale == 4 ? 4 : 0, bs = 8 / scale;
+      for (int my = 0; my < mcus[1]; ++my)
+        for (int mx = 0; mx < mcus[0]; ++mx) {
+          const int16_t* mcu_coef =
+              reinterpret_cast<const int16_t*>(blocks[0].data() + size_t(my) * coef_pitch + size_t(mx) * per_mcu * 128);
+          const bool edge = my == mcus[1] - 1 || mx == mcus[0] - 1;
+          for (int b = 0, c = 0, by = 0, bx = 0; b < per_mcu; ++b) {
+            const int h = c == 0 ? hmax : 1, v = c == 0 ? vmax : 1;
+            int16_t kept[64] = {};
+            for (int k = 0; k <= last; ++k) kept[kNatural[k]] = mcu_coef[b * 64 + kNatural[k]];
+            uint8_t want[64];
+            if (scale == 2) jpeg::InverseDct4x4(kept, quant[c].data(), want, 8, edge);
+            if (scale == 4) jpeg::InverseDct2x2(kept, quant[c].data(), want, 8);
+            if (scale == 8) jpeg::InverseDct1x1(kept, quant[c].data(), want, 8);
+            const int x0 = (mx * h + bx) * bs, y0 = (my * v + by) * bs;
+            for (int y = 0; y < bs; ++y)
+              for (int x = 0; x < bs; ++x)
+                ASSERT_EQ(planes[c][size_t(y0 + y) * pitches[c] + x0 + x], want[y * 8 + x])
+                    << "MCU " << mx << "," << my << " block " << b;
+            if (++bx == h) bx = 0, ++by;
+            if (by == v) by = 0, ++c;
+          }
+        }
     }
   }
 }

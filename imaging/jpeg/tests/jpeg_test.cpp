@@ -649,11 +649,15 @@ TEST(Transforms, AcceleratedTransformsMatchTheScalarOnes) {
     for (int trial = 0; trial < trials; ++trial) {
       int16_t coef[64] = {};
       int32_t mult[64];
-      // Spread from quiet blocks to ones far outside the vector range, and hostile multipliers.
+      // Spread from quiet blocks to ones far outside the vector range, and hostile multipliers;
+      // every fifth block carries its DC alone, as flat areas do, and every fifth but one a
+      // single AC term beside it.
       const int amplitude = 1 << (trial % 14);
+      const bool sparse = trial % 5 < 2;
+      const int lone = trial % 5 == 1 ? 1 + trial / 5 % 63 : 0;
       for (int k = 0; k < 64; ++k) {
         mult[k] = trial % 97 == 0 ? static_cast<int32_t>(rng() % 65536) : 1 + static_cast<int32_t>(rng() % p.max_mult);
-        if (k == 0 || rng() % 4 == 0)
+        if (k == 0 || k == lone || (!sparse && rng() % 4 == 0))
           coef[k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude);
       }
       uint8_t scalar[8 * 9], vector[8 * 9];
