@@ -192,7 +192,9 @@ TEST(WmaRunLevel, WholePairLookupDecodesAsTheTreeWalk) {
           EXPECT_EQ(results[0], results[1]);
           EXPECT_EQ(got[0], got[1]);
           EXPECT_EQ(positions[0], positions[1]);
-          if (cut) EXPECT_EQ(results[0], WMA_E_NEED_INPUT);
+          if (cut) {
+            EXPECT_EQ(results[0], WMA_E_NEED_INPUT);
+          }
         }
         got[0].pop_back();
         if (overran) {
