@@ -173,7 +173,7 @@ inline int32_t HuffmanDecode(BitReader& reader, const HuffmanTree& tree, int* le
 //   a second level: 0 in 0..5, its index width in 6..9, its offset in `whole` from bit 10;
 //   0: not held (the end of the block, codes longer than both levels, symbols past the
 //     tables), left to the tree walk.
-constexpr int kRunLevelFastBits = 10;
+constexpr int kRunLevelFastBits = 12;
 constexpr int kRunLevelSecondBits = 8;
 constexpr uint32_t kRunLevelEscape = 1u << 5;
 
