@@ -174,15 +174,16 @@ WMA_AVX2 void FftStageBounded(int32_t* re, int32_t* im, int half, int span, cons
 
 // Eight points a step: the even values of x from the front, the odd ones from the back in
 // reverse order.
-WMA_AVX2 void PreRotate(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
-                        int32_t* im) {
+template <bool kSaturate>
+WMA_AVX2 uint32_t PreRotateWith(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift,
+                                int32_t* re, int32_t* im) {
   const int half = s / 2;
-  if (shift != 31 || half % 8 != 0) {
-    PortableKernels().pre_rotate(x, s, cosv, sinv, shift, re, im);
-    return;
-  }
+  if (shift != 31 || half % 8 != 0)
+    return (kSaturate ? PortableKernels().pre_rotate : PortableKernels().pre_rotate_bounded)(x, s, cosv, sinv, shift,
+                                                                                           re, im);
   const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  __m256i magnitudes = _mm256_setzero_si256();
   for (int p = 0; p < half; p += 8) {
     const __m256i front0 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p)), split);
     const __m256i front1 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * p + 8)), split);
@@ -195,9 +196,26 @@ WMA_AVX2 void PreRotate(const int32_t* x, int s, const int32_t* cosv, const int3
     const __m256i sn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sinv + p));
     // -sin cannot overflow: the constants stay within 2^31 - 1.
     const __m256i negS = _mm256_sub_epi32(_mm256_setzero_si256(), sn);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(re + p), MulAdd31(a, c, b, negS));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(im + p), MulAdd31(a, sn, b, c));
+    const __m256i outRe = Twiddled<kSaturate>(a, c, b, negS), outIm = Twiddled<kSaturate>(a, sn, b, c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(re + p), outRe);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(im + p), outIm);
+    magnitudes = _mm256_or_si256(magnitudes, _mm256_xor_si256(outRe, _mm256_srai_epi32(outRe, 31)));
+    magnitudes = _mm256_or_si256(magnitudes, _mm256_xor_si256(outIm, _mm256_srai_epi32(outIm, 31)));
   }
+  __m128i m = _mm_or_si128(_mm256_castsi256_si128(magnitudes), _mm256_extracti128_si256(magnitudes, 1));
+  m = _mm_or_si128(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm_or_si128(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(m));
+}
+
+WMA_AVX2 uint32_t PreRotate(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
+                            int32_t* im) {
+  return PreRotateWith<true>(x, s, cosv, sinv, shift, re, im);
+}
+
+WMA_AVX2 uint32_t PreRotateBounded(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift,
+                                   int32_t* re, int32_t* im) {
+  return PreRotateWith<false>(x, s, cosv, sinv, shift, re, im);
 }
 
 // Eight points q of sat(-((zr c - zi s) >> 30)) and sat((zr s + zi c) >> 30); -(p >> 30) is
@@ -338,7 +356,7 @@ WMA_AVX2 void PcmStereo(const int32_t* l, const int32_t* r, int count, uint8_t* 
   PortableKernels().pcm_stereo(l + i, r + i, count - i, out + 4 * i);
 }
 
-const DspKernels kAvx2 = {FftStage, FftStageBounded, PreRotate, PostRotate, PostRotateBounded, Negated, Overlap, MidSide, PcmMono, PcmStereo};
+const DspKernels kAvx2 = {FftStage, FftStageBounded, PreRotate, PreRotateBounded, PostRotate, PostRotateBounded, Negated, Overlap, MidSide, PcmMono, PcmStereo};
 
 }  // namespace
 

@@ -61,13 +61,27 @@ void FftStageBounded(int32_t* re, int32_t* im, int half, int span, const int32_t
   FftStageWith<false>(re, im, half, span, wc, ws);
 }
 
-void PreRotate(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
-               int32_t* im) {
+template <bool kSaturate>
+uint32_t PreRotateWith(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
+                       int32_t* im) {
+  uint32_t magnitudes = 0;
   for (int p = 0; p < s / 2; ++p) {
     const int64_t a = x[2 * p], b = x[s - 1 - 2 * p];
-    re[p] = Sat((a * cosv[p] - b * sinv[p]) >> shift);
-    im[p] = Sat((a * sinv[p] + b * cosv[p]) >> shift);
+    re[p] = Twiddled<kSaturate>((a * cosv[p] - b * sinv[p]) >> shift);
+    im[p] = Twiddled<kSaturate>((a * sinv[p] + b * cosv[p]) >> shift);
+    magnitudes |= static_cast<uint32_t>((re[p] ^ (re[p] >> 31)) | (im[p] ^ (im[p] >> 31)));
   }
+  return magnitudes;
+}
+
+uint32_t PreRotate(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
+                   int32_t* im) {
+  return PreRotateWith<true>(x, s, cosv, sinv, shift, re, im);
+}
+
+uint32_t PreRotateBounded(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
+                          int32_t* im) {
+  return PreRotateWith<false>(x, s, cosv, sinv, shift, re, im);
 }
 
 template <bool kSaturate>
@@ -130,7 +144,7 @@ void PcmStereo(const int32_t* l, const int32_t* r, int count, uint8_t* out) {
   }
 }
 
-const DspKernels kPortable = {FftStage, FftStageBounded, PreRotate, PostRotate, PostRotateBounded, Negated, Overlap, MidSide, PcmMono, PcmStereo};
+const DspKernels kPortable = {FftStage, FftStageBounded, PreRotate, PreRotateBounded, PostRotate, PostRotateBounded, Negated, Overlap, MidSide, PcmMono, PcmStereo};
 
 }  // namespace
 

@@ -162,11 +162,15 @@ void ReconstructChannel(Decoder& d, ChannelState& c) {
     if (up == 0)
       while ((expSize << -up) < s) --up;
     int band = bandAt(c.codedStart);
-    // Only the positions the pairs wrote can hold levels.
-    for (int n = 0; n < c.storedCount; ++n) {
-      const int i = c.stored[n];
-      const int coef = c.codedStart + i;
-      const int32_t level = c.levels[i];
+    // Only the positions the pairs wrote can hold levels. Locals, as the stores to `out`
+    // could otherwise alias the channel's fields.
+    const int32_t* stored = c.stored.data();
+    const int32_t* levels = c.levels.data();
+    const int codedStart = c.codedStart, storedCount = c.storedCount;
+    for (int n = 0; n < storedCount; ++n) {
+      const int i = stored[n];
+      const int coef = codedStart + i;
+      const int32_t level = levels[i];
       if (level == 0) continue;
       const int scaledIndex = up >= 0 ? coef << up : coef >> -up;
       while (band + 1 < bands && edges[band + 1] <= scaledIndex) ++band;

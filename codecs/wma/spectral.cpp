@@ -98,21 +98,56 @@ int32_t ReadEscape(Decoder& d, int* run, int* level, uint32_t* sign) {
 
 }  // namespace
 
+namespace {
+
+// The lookup entry for the code at the start of the left-aligned `bits`, of which the first
+// `known` are real: 0 where the code, or a pair's sign bit, reaches past them.
+uint32_t RunLevelEntry(const RunLevelTables& t, uint32_t bits, int known) {
+  int len = 0, sym = 0;
+  if (HuffmanLookup(t.tree, bits, &len, &sym) < 0 || len > known) return 0;
+  if (sym == 0) return kRunLevelEscape | static_cast<uint32_t>(len) << 6;
+  if (sym < 2 || sym - 2 >= t.pairs || len + 1 > known) return 0;
+  const int run = t.runs[sym - 2], level = t.levels[sym - 2];
+  if (run > 0x7FF || level > 0x7FFF) return 0;
+  const bool positive = (bits << len) >> 31;
+  const int32_t value = positive ? level : -level;
+  return (static_cast<uint32_t>(value) << 16) | (static_cast<uint32_t>(run) << 5) | static_cast<uint32_t>(len + 1);
+}
+
+// Whether the code at the start of `bits` (and a pair's sign bit) ends within the first `known`.
+bool EndsWithin(const RunLevelTables& t, uint32_t bits, int known) {
+  int len = 0, sym = 0;
+  return HuffmanLookup(t.tree, bits, &len, &sym) == 0 && len + (sym >= 2 ? 1 : 0) <= known;
+}
+
+}  // namespace
+
 void BuildRunLevelLookup(RunLevelTables* t) {
-  t->whole.assign(size_t{1} << kRunLevelFastBits, 0);
-  for (uint32_t i = 0; i < t->whole.size(); ++i) {
+  constexpr uint32_t kFirst = 1u << kRunLevelFastBits;
+  t->whole.assign(kFirst, 0);
+  for (uint32_t i = 0; i < kFirst; ++i) {
     const uint32_t bits = i << (32 - kRunLevelFastBits);
-    int len = 0, sym = 0;
-    if (HuffmanLookup(t->tree, bits, &len, &sym) < 0) continue;
-    // Escapes, the end of the block, codes too long for the sign bit to be among the first
-    // bits, and symbols past the tables stay with the tree walk.
-    if (sym < 2 || sym - 2 >= t->pairs || len + 1 > kRunLevelFastBits) continue;
-    const int run = t->runs[sym - 2], level = t->levels[sym - 2];
-    if (run > 0x7FF || level > 0x7FFF) continue;
-    const bool positive = (bits << len) >> 31;
-    const int32_t value = positive ? level : -level;
-    t->whole[i] = (static_cast<uint32_t>(value) << 16) | (static_cast<uint32_t>(run) << 5) |
-                  static_cast<uint32_t>(len + 1);
+    if (EndsWithin(*t, bits, kRunLevelFastBits)) {
+      t->whole[i] = RunLevelEntry(*t, bits, kRunLevelFastBits);
+      continue;
+    }
+    // The narrowest second level that ends every code under this prefix, or the widest.
+    auto suffixed = [&](int width, uint32_t j) { return bits | j << (32 - kRunLevelFastBits - width); };
+    int width = 1;
+    for (; width < kRunLevelSecondBits; ++width) {
+      bool all = true;
+      for (uint32_t j = 0; all && j < (1u << width); ++j) all = EndsWithin(*t, suffixed(width, j), kRunLevelFastBits + width);
+      if (all) break;
+    }
+    const size_t offset = t->whole.size();
+    bool any = false;
+    for (uint32_t j = 0; j < (1u << width); ++j) {
+      const uint32_t e = RunLevelEntry(*t, suffixed(width, j), kRunLevelFastBits + width);
+      t->whole.push_back(e);
+      any |= e != 0;
+    }
+    if (any) t->whole[i] = static_cast<uint32_t>(offset << 10 | static_cast<size_t>(width) << 6);
+    else t->whole.resize(offset);
   }
 }
 
@@ -121,84 +156,111 @@ int32_t DecodeRunLevel(Decoder& d, int channel) {
   const RunLevelTables& t = d.runLevel[channel == 1 && d.midSide ? 1 : 0];
   const int count = c.codedCount;
   int32_t* levels = c.levels.data();
+  int32_t* stored = c.stored.data();  // positions rise, so at most `count` of them
   BitReader& reader = d.reader;
-  const uint32_t* whole = t.whole.size() == (size_t{1} << kRunLevelFastBits) ? t.whole.data() : nullptr;
-  int pos = 0;
+  const uint32_t* whole = t.whole.size() >= (size_t{1} << kRunLevelFastBits) ? t.whole.data() : nullptr;
+  const int escapeBits = d.escapeBits, runBits = d.p.log2Frame + 1;
+  int pos = 0, storedCount = 0;
   int32_t r = 0;
-  c.storedCount = 0;
-  // Bits ahead of the reader, so that the next code does not wait on a load from the packet.
-  uint64_t cache = 0;
-  int cached = 0;
   while (pos < count) {
+    if (whole && reader.BitsLeft() >= 24) {
+      // Looked-up codes, taken from 64 bits peeked ahead while a code and its sign bit (24
+      // bits at most) remain in the packet; the reader moves only when the peeked bits run low.
+      size_t left = reader.BitsLeft();
+      uint64_t cache = reader.Peek64();  // 57 bits or more are real
+      int taken = 0;
+      auto refill = [&] {
+        reader.Skip(taken);
+        left -= static_cast<size_t>(taken);
+        taken = 0;
+        cache = reader.Peek64();
+      };
+      while (pos < count) {
+        if (taken > 57 - 24) refill();
+        if (left - static_cast<size_t>(taken) < 24) break;
+        uint64_t ahead = cache << taken;
+        uint32_t e = whole[ahead >> (64 - kRunLevelFastBits)];
+        if ((e & 63) == 0 && e != 0) {
+          const int width = static_cast<int>((e >> 6) & 15);
+          e = whole[(e >> 10) + ((ahead << kRunLevelFastBits) >> (64 - width))];
+        }
+        int run = 0;
+        int32_t value = 0;
+        if (e & 31) {
+          taken += static_cast<int>(e & 31);
+          run = static_cast<int>((e >> 5) & 0x7FF);
+          value = static_cast<int16_t>(e >> 16);
+        } else if (e & kRunLevelEscape) {
+          // The escape code, the level in the escape width, then the run and the sign bit.
+          const int codeBits = static_cast<int>((e >> 6) & 31);
+          const int used = codeBits + escapeBits + runBits;
+          if (used > 57 || left - static_cast<size_t>(taken) < static_cast<size_t>(used)) break;
+          if (taken + used > 57) {
+            refill();
+            ahead = cache;
+          }
+          const uint64_t fields = ahead << codeBits;
+          const int32_t level = static_cast<int32_t>(fields >> (64 - escapeBits));
+          const uint32_t runSign = static_cast<uint32_t>((fields << escapeBits) >> (64 - runBits));
+          taken += used;
+          run = static_cast<int>(runSign >> 1);
+          value = runSign & 1 ? level : -level;
+        } else {
+          break;  // left to the tree walk
+        }
+        pos += run;
+        if (pos >= count) {
+          reader.Skip(taken);
+          c.storedCount = storedCount;
+          return WMA_E_CORRUPT;
+        }
+        stored[storedCount++] = pos;
+        levels[pos++] = value;
+      }
+      reader.Skip(taken);
+      if (pos >= count) break;
+    }
+    // One code through the tree walk.
     int len = 0, sym = 0;
     int run = 0, level = 0;
     uint32_t sign = 0;
-    if (reader.BitsLeft() >= 24) {
-      // A whole code and its sign bit are in the packet.
-      if (cached < 24) {
-        cache = reader.Peek64();
-        cached = 57;
+    uint32_t peeked = 0;
+    if ((r = HuffmanDecode(reader, t.tree, &len, &sym, &peeked)) < 0) break;
+    if (sym >= 2 && len < 23 && reader.BitsLeft() > static_cast<size_t>(len)) {
+      // The sign bit is among the bits peeked with the code.
+      if (sym - 2 >= t.pairs) {
+        r = WMA_E_CORRUPT;
+        break;
       }
-      if (whole) {
-        const uint32_t e = whole[cache >> (64 - kRunLevelFastBits)];
-        if (e) {
-          const int used = static_cast<int>(e & 31);
-          cache <<= used;
-          cached -= used;
-          reader.Skip(used);
-          pos += static_cast<int>((e >> 5) & 0x7FF);
-          if (pos >= count) return WMA_E_CORRUPT;
-          c.stored[c.storedCount++] = pos;
-          levels[pos++] = static_cast<int16_t>(e >> 16);
-          continue;
-        }
+      run = t.runs[sym - 2];
+      level = t.levels[sym - 2];
+      sign = (peeked << len) >> 31;
+      reader.Skip(len + 1);
+    } else if ((r = reader.Skip(len)) < 0) {
+      break;
+    } else if (sym == 1) {
+      break;  // the rest of the block is zero
+    } else if (sym >= 2) {
+      if (sym - 2 >= t.pairs) {
+        r = WMA_E_CORRUPT;
+        break;
       }
-      const uint32_t bits = static_cast<uint32_t>(cache >> 32) & ~(0xFFFFFFFFu >> 23);
-      if ((r = HuffmanLookup(t.tree, bits, &len, &sym)) < 0) return r;
-      if (sym >= 2) {
-        if (sym - 2 >= t.pairs) return WMA_E_CORRUPT;
-        run = t.runs[sym - 2];
-        level = t.levels[sym - 2];
-        sign = static_cast<uint32_t>((cache << len) >> 63);
-        cache <<= len + 1;
-        cached -= len + 1;
-        reader.Skip(len + 1);
-      } else {
-        cached = 0;
-        reader.Skip(len);
-        if (sym == 1) break;  // the rest of the block is zero
-        if ((r = ReadEscape(d, &run, &level, &sign)) < 0) return r;
-      }
-    } else {
-      cached = 0;
-      uint32_t peeked = 0;
-      if ((r = HuffmanDecode(reader, t.tree, &len, &sym, &peeked)) < 0) return r;
-      if (sym >= 2 && len < 23 && reader.BitsLeft() > static_cast<size_t>(len)) {
-        // The sign bit is among the bits peeked with the code.
-        if (sym - 2 >= t.pairs) return WMA_E_CORRUPT;
-        run = t.runs[sym - 2];
-        level = t.levels[sym - 2];
-        sign = (peeked << len) >> 31;
-        reader.Skip(len + 1);
-      } else if ((r = reader.Skip(len)) < 0) {
-        return r;
-      } else if (sym == 1) {
-        break;  // the rest of the block is zero
-      } else if (sym >= 2) {
-        if (sym - 2 >= t.pairs) return WMA_E_CORRUPT;
-        run = t.runs[sym - 2];
-        level = t.levels[sym - 2];
-        if ((r = reader.Read(1, &sign)) < 0) return r;
-      } else {
-        if ((r = ReadEscape(d, &run, &level, &sign)) < 0) return r;
-      }
+      run = t.runs[sym - 2];
+      level = t.levels[sym - 2];
+      if ((r = reader.Read(1, &sign)) < 0) break;
+    } else if ((r = ReadEscape(d, &run, &level, &sign)) < 0) {
+      break;
     }
     pos += run;
-    if (pos >= count) return WMA_E_CORRUPT;
-    c.stored[c.storedCount++] = pos;  // positions rise, so at most `count` of them
+    if (pos >= count) {
+      r = WMA_E_CORRUPT;
+      break;
+    }
+    stored[storedCount++] = pos;
     levels[pos++] = sign ? level : -level;
   }
-  return 0;
+  c.storedCount = storedCount;
+  return r;
 }
 
 }  // namespace wma

@@ -109,13 +109,16 @@ void InverseTransform(Decoder& d, ChannelState& c) {
   int32_t* x = c.coefficients.data();
   int32_t* re = d.scratch.data();
   int32_t* im = re + half;
+  // Blocks of ordinary levels cannot saturate in the pre-rotation, the FFT stages or the
+  // post-rotation, and take them without the saturation tests.
+  uint32_t inputs = 0;
+  for (int i = 0; i < s; ++i) inputs |= static_cast<uint32_t>(x[i] ^ (x[i] >> 31));
+  const bool preBounded = rot.halvings == 0 && inputs < static_cast<uint32_t>(kPreRotateBoundedInput);
   // A gain that was halved to fit 32 bits comes back here, before the stages, so the stages
   // keep its bits.
-  d.dsp->pre_rotate(x, s, rot.cosv.data(), rot.sinv.data(), 31 - rot.halvings, re, im);
-  // Decimation in frequency; every stage halves its inputs. Blocks of ordinary levels cannot
-  // saturate and take the stages without the saturation tests.
-  uint32_t magnitudes = 0;
-  for (int i = 0; i < s; ++i) magnitudes |= static_cast<uint32_t>(re[i] ^ (re[i] >> 31));
+  const uint32_t magnitudes = (preBounded ? d.dsp->pre_rotate_bounded : d.dsp->pre_rotate)(
+      x, s, rot.cosv.data(), rot.sinv.data(), 31 - rot.halvings, re, im);
+  // Decimation in frequency; every stage halves its inputs.
   const bool bounded = magnitudes < static_cast<uint32_t>(kFftBoundedInput);
   const auto stageKernel = bounded ? d.dsp->fft_stage_bounded : d.dsp->fft_stage;
   int stage = 0;

@@ -10,6 +10,8 @@ namespace wma {
 // Each stage halves its inputs, so a transform whose inputs stay below this keeps every value
 // of its stages well below 2^30.
 constexpr int32_t kFftBoundedInput = 1 << 29;
+// Pre-rotation inputs below this (OR of v ^ (v >> 31) under it) cannot saturate at shift 31.
+constexpr int32_t kPreRotateBoundedInput = 1 << 30;
 
 struct DspKernels {
   // One radix-2 stage of the transform's FFT over `half` points in split arrays: in each group, for j < span, a and b (b `span` after a) are halved, a becomes
@@ -22,9 +24,14 @@ struct DspKernels {
   void (*fft_stage_bounded)(int32_t* re, int32_t* im, int half, int span, const int32_t* wc, const int32_t* ws);
   // The transform's pre-rotation of an S-point block x into S/2 complex points: with
   // a = x[2p] and b = x[S - 1 - 2p], re[p] = (a cos[p] - b sin[p]) >> shift and
-  // im[p] = (a sin[p] + b cos[p]) >> shift, saturated; shift from 1 to 31.
-  void (*pre_rotate)(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
-                     int32_t* im);
+  // im[p] = (a sin[p] + b cos[p]) >> shift, saturated; shift from 1 to 31, constants above
+  // INT32_MIN. Returns the OR of v ^ (v >> 31) over the outputs v (a bound on their magnitudes).
+  uint32_t (*pre_rotate)(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift, int32_t* re,
+                         int32_t* im);
+  // The same without the saturation: equal to pre_rotate at shift 31 when every x is below
+  // kPreRotateBoundedInput in magnitude, because then each sum of two products stays below 2^62.
+  uint32_t (*pre_rotate_bounded)(const int32_t* x, int s, const int32_t* cosv, const int32_t* sinv, int shift,
+                                 int32_t* re, int32_t* im);
   // The transform's post-rotation, reading the FFT's output in bit-reversed order: with
   // z = (re[rev[q]], im[rev[q]]) and u = z (cos[q] + i sin[q]) >> 30 (64-bit products),
   // x[2q] = -u.re and x[S - 1 - 2q] = u.im, saturated; q below S/2.

@@ -165,16 +165,24 @@ inline int32_t HuffmanDecode(BitReader& reader, const HuffmanTree& tree, int* le
   return HuffmanLookup(tree, bits, length, symbol);
 }
 
-// Codes whose pair and sign bit fit in the first kRunLevelFastBits bits are looked up whole:
-// bits used in 0..4 (0: not held), run in 5..15, signed level in 16..31.
-constexpr int kRunLevelFastBits = 10;
+// Run-level codes are looked up whole in two levels: the first kRunLevelFastBits bits, then
+// for prefixes of longer codes up to kRunLevelSecondBits more. An entry is one of
+//   a pair with its sign bit: bits used (code and sign) in 0..4, run in 5..15, signed level
+//     in 16..31;
+//   an escape: 0 in 0..4, 1 in bit 5, the code's length in 6..10 (its level and run follow);
+//   a second level: 0 in 0..5, its index width in 6..9, its offset in `whole` from bit 10;
+//   0: not held (the end of the block, codes longer than both levels, symbols past the
+//     tables), left to the tree walk.
+constexpr int kRunLevelFastBits = 12;
+constexpr int kRunLevelSecondBits = 8;
+constexpr uint32_t kRunLevelEscape = 1u << 5;
 
 struct RunLevelTables {
   HuffmanTree tree;
   const uint16_t* runs = nullptr;
   const uint16_t* levels = nullptr;
   int pairs = 0;
-  std::vector<uint32_t> whole;  // 1 << kRunLevelFastBits entries, or empty
+  std::vector<uint32_t> whole;  // 1 << kRunLevelFastBits entries and the second levels, or empty
 };
 
 // Fills `whole` from the tree and the run and level tables.

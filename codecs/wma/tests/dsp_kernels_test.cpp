@@ -63,8 +63,13 @@ TEST(WmaDspKernels, Avx2MatchesPortable) {
       for (int32_t& w : c) w = std::max(w, -INT32_MAX);
       for (int32_t& w : sn) w = std::max(w, -INT32_MAX);
       std::vector<int32_t> re(size / 2), im(size / 2), re2(size / 2), im2(size / 2);
-      ref.pre_rotate(x.data(), size, c.data(), sn.data(), shift, re.data(), im.data());
-      simd->pre_rotate(x.data(), size, c.data(), sn.data(), shift, re2.data(), im2.data());
+      const uint32_t m = ref.pre_rotate(x.data(), size, c.data(), sn.data(), shift, re.data(), im.data());
+      EXPECT_EQ(simd->pre_rotate(x.data(), size, c.data(), sn.data(), shift, re2.data(), im2.data()), m);
+      EXPECT_EQ(re, re2) << size << " " << shift;
+      EXPECT_EQ(im, im2) << size << " " << shift;
+      // Without saturation both sets keep the low 32 bits, so they agree even where values wrap.
+      const uint32_t mb = ref.pre_rotate_bounded(x.data(), size, c.data(), sn.data(), shift, re.data(), im.data());
+      EXPECT_EQ(simd->pre_rotate_bounded(x.data(), size, c.data(), sn.data(), shift, re2.data(), im2.data()), mb);
       EXPECT_EQ(re, re2) << size << " " << shift;
       EXPECT_EQ(im, im2) << size << " " << shift;
     }
@@ -122,6 +127,44 @@ TEST(WmaDspKernels, Avx2MatchesPortable) {
     ref.pcm_stereo(l.data(), r.data(), count, a.data());
     simd->pcm_stereo(l.data(), r.data(), count, b.data());
     EXPECT_EQ(a, b) << count;
+  }
+}
+
+// Pre-rotations of inputs at the edges of their bound with constants at full scale, where a
+// sum of two products comes nearest 2^62: without saturation they give what the saturating
+// kernel gives, in both kernel sets, and the returned bound covers every output.
+TEST(WmaDspKernels, BoundedPreRotationEqualsSaturatingOneInsideTheBound) {
+  std::mt19937 rng(11);
+  const int32_t lo = -wma::kPreRotateBoundedInput, hi = wma::kPreRotateBoundedInput - 1;
+  const int size = 256;
+  for (int pattern = 0; pattern < 3; ++pattern) {
+    std::vector<int32_t> x(size), c(size / 2), sn(size / 2);
+    for (int i = 0; i < size; ++i) x[i] = pattern == 2 ? static_cast<int32_t>(rng() % (1u << 31)) + lo : (rng() & 1 ? lo : hi);
+    for (int p = 0; p < size / 2; ++p) {
+      const uint32_t r = rng();
+      if (pattern == 0) {  // equal magnitudes: the largest sums
+        c[p] = r & 1 ? INT32_MAX : -INT32_MAX;
+        sn[p] = r & 2 ? INT32_MAX : -INT32_MAX;
+      } else {
+        const double a = (r % 4096) * 3.14159265358979323846 / 2048;
+        c[p] = static_cast<int32_t>(std::llround(std::cos(a) * 2147483647.0));
+        sn[p] = static_cast<int32_t>(std::llround(std::sin(a) * 2147483647.0));
+      }
+    }
+    std::vector<int32_t> re(size / 2), im(size / 2);
+    const wma::DspKernels& ref = wma::PortableKernels();
+    const uint32_t m = ref.pre_rotate(x.data(), size, c.data(), sn.data(), 31, re.data(), im.data());
+    uint32_t peak = 0;
+    for (int p = 0; p < size / 2; ++p) peak = std::max({peak, static_cast<uint32_t>(std::abs(int64_t{re[p]})), static_cast<uint32_t>(std::abs(int64_t{im[p]}))});
+    EXPECT_GE(uint64_t{m} + 1, peak);
+    const wma::DspKernels* sets[] = {&ref, wma::Avx2Kernels()};
+    for (const wma::DspKernels* set : sets) {
+      if (!set) continue;
+      std::vector<int32_t> re2(size / 2), im2(size / 2);
+      EXPECT_EQ(set->pre_rotate_bounded(x.data(), size, c.data(), sn.data(), 31, re2.data(), im2.data()), m);
+      EXPECT_EQ(re2, re) << pattern;
+      EXPECT_EQ(im2, im) << pattern;
+    }
   }
 }
 

@@ -109,8 +109,8 @@ TEST(WmaBitReader, ReadsAcrossBytesAndPeeksZerosPastTheEnd) {
 }
 
 // Random run-level data (short and long codes, escapes, both signs, the end symbol) decoded
-// with the whole-pair lookup and by the tree walk alone: both give the levels written, and a
-// run past the coded count is refused by both.
+// with the two-level lookup and by the tree walk alone: both give the levels written, stop at
+// the same bit of a packet cut short, and refuse a run past the coded count.
 TEST(WmaRunLevel, WholePairLookupDecodesAsTheTreeWalk) {
   const wma::FormatTables* builtin = wma::BuiltinFormatTables();
   const wma::FormatTables* sets[] = {&wmatest::SyntheticTables(), builtin};
@@ -166,23 +166,37 @@ TEST(WmaRunLevel, WholePairLookupDecodesAsTheTreeWalk) {
         }
         w.Align();
         const std::vector<uint8_t> bytes = w.Take(0);
+        SCOPED_TRACE(testing::Message() << (t == builtin ? "built-in" : "synthetic") << " set " << set + 1 << " table " << ab);
+        const std::vector<uint32_t> lookup = rl.whole;
         std::vector<int32_t> got[2];
         int32_t results[2] = {};
-        for (int walk = 0; walk < 2; ++walk) {
-          if (walk) rl.whole.clear();
-          wma::ChannelState& c = d.ch[0];
-          c.codedCount = count;
-          c.levels.assign(count, 0);
-          c.stored.assign(count, 0);
-          d.reader.Clear();
-          d.reader.StartPacket(bytes.data(), bytes.size());
-          d.reader.SetEnd();
-          results[walk] = wma::DecodeRunLevel(d, 0);
-          got[walk] = c.levels;
+        // Packets cut short (codes, signs and escapes broken off at the end), then the whole
+        // data: the lookup gives up where the walk does, at the same bit.
+        for (const size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, bytes.size() / 2, size_t{0}}) {
+          size_t positions[2] = {};
+          for (int walk = 0; walk < 2; ++walk) {
+            rl.whole = walk ? std::vector<uint32_t>() : lookup;
+            wma::ChannelState& c = d.ch[0];
+            c.codedCount = count;
+            c.levels.assign(count, 0);
+            c.stored.assign(count, 0);
+            d.reader.Clear();
+            d.reader.StartPacket(bytes.data(), bytes.size() - cut);
+            if (cut == 0) d.reader.SetEnd();
+            results[walk] = wma::DecodeRunLevel(d, 0);
+            got[walk] = c.levels;
+            got[walk].push_back(c.storedCount);
+            positions[walk] = d.reader.Position();
+          }
+          SCOPED_TRACE(testing::Message() << "cut " << cut);
+          EXPECT_EQ(results[0], results[1]);
+          EXPECT_EQ(got[0], got[1]);
+          EXPECT_EQ(positions[0], positions[1]);
+          if (cut) {
+            EXPECT_EQ(results[0], WMA_E_NEED_INPUT);
+          }
         }
-        SCOPED_TRACE(testing::Message() << (t == builtin ? "built-in" : "synthetic") << " set " << set + 1 << " table " << ab);
-        EXPECT_EQ(results[0], results[1]);
-        EXPECT_EQ(got[0], got[1]);
+        got[0].pop_back();
         if (overran) {
           EXPECT_EQ(results[0], WMA_E_CORRUPT);
         } else {
