@@ -10,6 +10,7 @@
 
 #include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/mpeg4enc/blockkernels.h"
+#include "hwenc/p310vagw/zero_block.h"
 
 namespace p310vagw {
 namespace {
@@ -237,7 +238,11 @@ bool CodeInterBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   const Plane p = PlaneOf(m, bp.plane);
   const int off = bp.by * 8 * p.stride + bp.bx * 8;
   alignas(16) int16_t coef[64], levels[64];
-  ActiveSearchKernels().residual8(p.src + off, p.dst + off, p.stride, coef);
+  const uint32_t absSum = ActiveSearchKernels().residual8(p.src + off, p.dst + off, p.stride, coef);
+  if (InterBlockQuantisesToZero(absSum, q)) {
+    w.End();
+    return false;
+  }
   blk::ForwardTransform(coef);
   const uint64_t nz = blk::Quantize(coef, levels, q, false, 2047);
   const bool coded = nz != 0 && WriteScanned(w, levels, m4v::kScanZigzag, 0);

@@ -105,8 +105,8 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
           EXPECT_EQ(gotIndex, wantIndex) << "start " << start;
         }
         int16_t wantResidual[64], gotResidual[64];
-        ref.residual8(a.data() + at, b.data() + at + 5, 40, wantResidual);
-        k->residual8(a.data() + at, b.data() + at + 5, 40, gotResidual);
+        const uint32_t wantSum = ref.residual8(a.data() + at, b.data() + at + 5, 40, wantResidual);
+        EXPECT_EQ(k->residual8(a.data() + at, b.data() + at + 5, 40, gotResidual), wantSum);
         EXPECT_EQ(std::vector<int16_t>(gotResidual, gotResidual + 64),
                   std::vector<int16_t>(wantResidual, wantResidual + 64));
       }
