@@ -44,6 +44,13 @@ struct SearchKernels {
   // and keeps each SAD below *best in *best, with its i in *index (untouched when none is).
   void (*bestInRow)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
                     const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best, int* index);
+  // The full-pel search over `rows` rows of `count` candidates: row j's candidate i at
+  // ref + j * stride + i, its top-left 8x8 sum at sums[j * stride + i] (the block sums' pitch is
+  // the stride). While *best > 0, each row's bounds (quadrantBounds below *best) pick the
+  // candidates for bestInRow; a candidate below *best sets *best, *row and *index.
+  void (*searchRows)(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
+                     const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
+                     int* index);
   // SAD of a 16x16 block and of its four 8x8 quadrants (top-left, top-right, bottom-left,
   // bottom-right).
   uint32_t (*sadQuadrants16)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
@@ -71,6 +78,25 @@ void BestInRowOf(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint6
     if (sad < b) b = sad, *index = i;
   }
   *best = b;
+}
+
+// searchRows over a set's quadrantBounds and bestInRow.
+template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*, int, uint32_t,
+                                     uint16_t*, uint16_t*),
+          void (*BestInRow)(const uint8_t*, const uint8_t*, ptrdiff_t, uint64_t, const uint16_t*,
+                            const uint16_t*, uint32_t*, int*)>
+void SearchRowsOf(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
+                  const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
+                  int* index) {
+  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
+  for (int j = 0; j < rows && *best > 0; ++j) {
+    const uint64_t mask =
+        QuadrantBounds(sums + j * stride, stride, quadrant, count, *best - 1, bounds, bottoms);
+    if (!mask) continue;
+    int i = -1;
+    BestInRow(cur, ref + j * stride, stride, mask, bounds, bottoms, best, &i);
+    if (i >= 0) *row = j, *index = i;
+  }
 }
 
 const SearchKernels& PortableSearchKernels();

@@ -37,8 +37,9 @@ HWENC_AVX2 void RowSums8(const uint16_t* col, int count, uint16_t* out) {
   Sse2SearchKernels().rowSums8(col + i, count - i, out + i);
 }
 
+// Block sums are at most 64 x 255, so their difference fits a signed lane.
 HWENC_AVX2 __m256i AbsDiff(__m256i a, __m256i b) {
-  return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
+  return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
 }
 
 HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
@@ -115,12 +116,10 @@ HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t
   return Sum(acc);
 }
 
-// As Sad16Below, with the current block's rows in registers across the candidates.
-HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
-                          const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best,
-                          int* index) {
-  __m256i rows[8];
-  for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
+// BestInRow over the current block's rows already in registers.
+HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
+    const __m256i rows[8], const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
+    const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best, int* index) {
   uint32_t b = *best;
   for (; mask; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
@@ -137,6 +136,32 @@ HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stri
     if (sad < b) b = sad, *index = i;
   }
   *best = b;
+}
+
+// As Sad16Below, with the current block's rows in registers across the candidates.
+HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
+                          const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best,
+                          int* index) {
+  __m256i rows[8];
+  for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
+  BestInRowOfRows(rows, ref, stride, mask, bounds, bottoms, best, index);
+}
+
+// The rows in one call: the block stays in registers and nothing goes through a pointer.
+HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums,
+                           ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
+                           uint32_t* best, int* row, int* index) {
+  __m256i block[8];
+  for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
+  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
+  for (int j = 0; j < rows && *best > 0; ++j) {
+    const uint64_t mask =
+        QuadrantBounds(sums + j * stride, stride, quadrant, count, *best - 1, bounds, bottoms);
+    if (!mask) continue;
+    int i = -1;
+    BestInRowOfRows(block, ref + j * stride, stride, mask, bounds, bottoms, best, &i);
+    if (i >= 0) *row = j, *index = i;
+  }
 }
 
 HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
@@ -165,6 +190,7 @@ const SearchKernels kAvx2{"avx2",
                           Sad16,
                           Sad16Below,
                           BestInRow,
+                          SearchRows,
                           SadQuadrants16,
                           Sse2SearchKernels().sad8,
                           Sse2SearchKernels().interpolate,
