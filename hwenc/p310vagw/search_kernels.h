@@ -80,6 +80,26 @@ void BestInRowOf(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint6
   *best = b;
 }
 
+// The row loop of searchRows over a set's quadrantBounds; rowSearch(ref, mask, bounds, bottoms,
+// best, index) is its bestInRow for the row at ref.
+template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*, int, uint32_t,
+                                     uint16_t*, uint16_t*),
+          class RowSearch>
+inline __attribute__((always_inline)) void ScanRows(const RowSearch& rowSearch, const uint8_t* ref,
+                                                    const uint16_t* sums, ptrdiff_t stride,
+                                                    const uint16_t quadrant[4], int count, int rows,
+                                                    uint32_t* best, int* row, int* index) {
+  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
+  for (int j = 0; j < rows && *best > 0; ++j) {
+    const uint64_t mask =
+        QuadrantBounds(sums + j * stride, stride, quadrant, count, *best - 1, bounds, bottoms);
+    if (!mask) continue;
+    int i = -1;
+    rowSearch(ref + j * stride, mask, bounds, bottoms, best, &i);
+    if (i >= 0) *row = j, *index = i;
+  }
+}
+
 // searchRows over a set's quadrantBounds and bestInRow.
 template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*, int, uint32_t,
                                      uint16_t*, uint16_t*),
@@ -88,15 +108,11 @@ template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*
 void SearchRowsOf(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
                   const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
                   int* index) {
-  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
-  for (int j = 0; j < rows && *best > 0; ++j) {
-    const uint64_t mask =
-        QuadrantBounds(sums + j * stride, stride, quadrant, count, *best - 1, bounds, bottoms);
-    if (!mask) continue;
-    int i = -1;
-    BestInRow(cur, ref + j * stride, stride, mask, bounds, bottoms, best, &i);
-    if (i >= 0) *row = j, *index = i;
-  }
+  const auto rowSearch = [&](const uint8_t* at, uint64_t mask, const uint16_t* bounds,
+                             const uint16_t* bottoms, uint32_t* b, int* i) {
+    BestInRow(cur, at, stride, mask, bounds, bottoms, b, i);
+  };
+  ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
 }
 
 const SearchKernels& PortableSearchKernels();

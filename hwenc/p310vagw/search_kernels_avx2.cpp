@@ -147,21 +147,25 @@ HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stri
   BestInRowOfRows(rows, ref, stride, mask, bounds, bottoms, best, index);
 }
 
-// The rows in one call: the block stays in registers and nothing goes through a pointer.
+// bestInRow with the current block's rows loaded once for all the rows of a search.
+struct RowsInRegisters {
+  __m256i block[8];
+  const ptrdiff_t stride;
+  HWENC_AVX2 RowsInRegisters(const uint8_t* cur, ptrdiff_t s) : stride(s) {
+    for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
+  }
+  HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* bounds,
+                             const uint16_t* bottoms, uint32_t* best, int* index) const {
+    BestInRowOfRows(block, ref, stride, mask, bounds, bottoms, best, index);
+  }
+};
+
+// The rows in one call: nothing goes through a pointer.
 HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums,
                            ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
                            uint32_t* best, int* row, int* index) {
-  __m256i block[8];
-  for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
-  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
-  for (int j = 0; j < rows && *best > 0; ++j) {
-    const uint64_t mask =
-        QuadrantBounds(sums + j * stride, stride, quadrant, count, *best - 1, bounds, bottoms);
-    if (!mask) continue;
-    int i = -1;
-    BestInRowOfRows(block, ref + j * stride, stride, mask, bounds, bottoms, best, &i);
-    if (i >= 0) *row = j, *index = i;
-  }
+  const RowsInRegisters rowSearch(cur, stride);
+  ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
 }
 
 HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
