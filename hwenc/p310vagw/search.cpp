@@ -31,8 +31,15 @@ void ComputeBlockSums(const SearchKernels& k, const uint8_t* luma, int width, in
   const size_t rows = static_cast<size_t>(height - 7);
   sums.resize(rows * static_cast<size_t>(width) + kBoundOverread);
   std::vector<uint16_t> col(static_cast<size_t>(width));
+  k.columnSums8(luma, width, width, col.data());
   for (size_t r = 0; r < rows; ++r) {
-    k.columnSums8(luma + r * width, width, width, col.data());
+    if (r > 0) {
+      // The window moves down one row: add the row entering it, drop the one leaving.
+      const uint8_t* enter = luma + (r + 7) * width;
+      const uint8_t* leave = luma + (r - 1) * width;
+      for (int i = 0; i < width; ++i)
+        col[i] = static_cast<uint16_t>(col[i] + enter[i] - leave[i]);
+    }
     k.rowSums8(col.data(), width - 7, sums.data() + r * width);
   }
   std::fill(sums.begin() + static_cast<ptrdiff_t>(rows * width), sums.end(), 0);

@@ -168,6 +168,33 @@ HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_
   ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
 }
 
+// The four-sample average in 16-bit lanes.
+HWENC_AVX2 __m256i Average4(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, d));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+}
+
+// The in-lane unpacks and the in-lane pack undo each other's order.
+HWENC_AVX2 void Interpolate(const uint8_t* ref, ptrdiff_t stride, int count, uint8_t* h,
+                            uint8_t* v, uint8_t* hv) {
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i a = Load256(ref + i), b = Load256(ref + i + 1);
+    const __m256i c = Load256(ref + i + stride), d = Load256(ref + i + stride + 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + i), _mm256_avg_epu8(a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_avg_epu8(a, c));
+    const __m256i lo =
+        Average4(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                 _mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero));
+    const __m256i hi =
+        Average4(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                 _mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hv + i), _mm256_packus_epi16(lo, hi));
+  }
+  Sse2SearchKernels().interpolate(ref + i, stride, count - i, h + i, v + i, hv + i);
+}
+
 HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
                                    uint16_t quadrants[4]) {
   // Lanes: left and right halves of an even row, then of the odd row below it.
@@ -197,7 +224,7 @@ const SearchKernels kAvx2{"avx2",
                           SearchRows,
                           SadQuadrants16,
                           Sse2SearchKernels().sad8,
-                          Sse2SearchKernels().interpolate,
+                          Interpolate,
                           Sse2SearchKernels().residual8};
 
 }  // namespace
