@@ -117,7 +117,7 @@ void SearchRowsOf(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, 
 
 const SearchKernels& PortableSearchKernels();
 const SearchKernels& Sse2SearchKernels();
-// Null when the processor lacks AVX2.
+// Null when the processor lacks AVX2 (or BMI2, which it uses for masks).
 const SearchKernels* Avx2SearchKernels();
 // The set the search uses.
 const SearchKernels& ActiveSearchKernels();

@@ -1,5 +1,6 @@
-// AVX2 search kernels: sixteen columns or candidates a step, and two rows of sixteen samples
-// a step for the SAD. What is left after the wide steps goes through the SSE2 form.
+// AVX2 search kernels (with BMI2 for masks): sixteen columns or candidates a step, and two rows
+// of sixteen samples a step for the SAD. What is left after the wide steps goes through the SSE2
+// form.
 #include <immintrin.h>
 
 #include "hwenc/p310vagw/search_kernels.h"
@@ -7,7 +8,7 @@
 namespace p310vagw {
 namespace {
 
-#define HWENC_AVX2 __attribute__((target("avx2")))
+#define HWENC_AVX2 __attribute__((target("avx2,bmi2")))
 
 HWENC_AVX2 __m256i Load256(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
@@ -62,10 +63,9 @@ HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
     b = _mm256_add_epi16(b, bottom);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
     const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), zero);
-    // The in-lane pack leaves the bytes in quarters 0 and 2; gather them in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(within, zero), 0xD8);
-    mask |= static_cast<uint64_t>(
-                static_cast<uint16_t>(_mm_movemask_epi8(_mm256_castsi256_si128(packed))))
+    // Two mask bits a candidate: keep one of each pair.
+    mask |= static_cast<uint64_t>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(within)),
+                                            0x55555555u))
             << i;
   }
   return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
@@ -230,7 +230,7 @@ const SearchKernels kAvx2{"avx2",
 }  // namespace
 
 const SearchKernels* Avx2SearchKernels() {
-  return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? &kAvx2 : nullptr;
 }
 
 }  // namespace p310vagw
