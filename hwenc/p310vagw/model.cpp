@@ -155,18 +155,15 @@ struct Writer {
 };
 
 // Writes the run/level entries of levels in scan order from position `first`.
+// The nonzero positions are gathered into a mask first: a branch per position mispredicts.
 bool WriteScanned(Writer& w, const int16_t* levels, const uint8_t* scan, int first) {
-  int run = 0;
-  bool any = false;
-  for (int i = first; i < 64; ++i) {
-    const int l = levels[scan[i]];
-    if (l == 0) {
-      ++run;
-      continue;
-    }
-    w.Entry(l, run);
-    run = 0;
-    any = true;
+  uint64_t coded = 0;
+  for (int i = first; i < 64; ++i) coded |= uint64_t{levels[scan[i]] != 0} << i;
+  const bool any = coded != 0;
+  for (int next = first; coded; coded &= coded - 1) {
+    const int i = __builtin_ctzll(coded);
+    w.Entry(levels[scan[i]], i - next);
+    next = i + 1;
   }
   return any;
 }
