@@ -53,9 +53,7 @@ int ChromaVectorOfFour(int sum) {
 
 // The reference luma as a half-pel vector predicts it, at the block (x, y).
 const uint8_t* Prediction(const Model& m, int x, int y, int mvx, int mvy) {
-  const int mode = (mvx & 1) | ((mvy & 1) << 1);
-  const size_t plane = static_cast<size_t>(m.width) * m.height;
-  const uint8_t* base = mode == 0 ? m.frame.reference->y : m.halfPel.data() + (mode - 1) * plane;
+  const uint8_t* base = m.predictionPlanes[(mvx & 1) | ((mvy & 1) << 1)];
   return base + static_cast<ptrdiff_t>(y + (mvy >> 1)) * m.width + x + (mvx >> 1);
 }
 
@@ -267,6 +265,8 @@ void BeginFrame(Model& m) {
     m.halfPel.resize(3 * plane);
     k.interpolate(m.frame.reference->y, m.width, static_cast<int>(plane), m.halfPel.data(), m.halfPel.data() + plane,
                   m.halfPel.data() + 2 * plane);
+    m.predictionPlanes[0] = m.frame.reference->y;
+    for (int mode = 1; mode < 4; ++mode) m.predictionPlanes[mode] = m.halfPel.data() + (mode - 1) * plane;
   }
   m.planes[0].assign(static_cast<size_t>(4 * m.mbCols * m.mbRows), BlockMemory{1024, {}, {}, false});
   for (int c = 1; c < 3; ++c)
