@@ -10,6 +10,7 @@
 
 #include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/mpeg4enc/blockkernels.h"
+#include "hwenc/p310vagw/zero_block.h"
 
 namespace p310vagw {
 namespace {
@@ -52,9 +53,7 @@ int ChromaVectorOfFour(int sum) {
 
 // The reference luma as a half-pel vector predicts it, at the block (x, y).
 const uint8_t* Prediction(const Model& m, int x, int y, int mvx, int mvy) {
-  const int mode = (mvx & 1) | ((mvy & 1) << 1);
-  const size_t plane = static_cast<size_t>(m.width) * m.height;
-  const uint8_t* base = mode == 0 ? m.frame.reference->y : m.halfPel.data() + (mode - 1) * plane;
+  const uint8_t* base = m.predictionPlanes[(mvx & 1) | ((mvy & 1) << 1)];
   return base + static_cast<ptrdiff_t>(y + (mvy >> 1)) * m.width + x + (mvx >> 1);
 }
 
@@ -154,18 +153,15 @@ struct Writer {
 };
 
 // Writes the run/level entries of levels in scan order from position `first`.
+// The nonzero positions are gathered into a mask first: a branch per position mispredicts.
 bool WriteScanned(Writer& w, const int16_t* levels, const uint8_t* scan, int first) {
-  int run = 0;
-  bool any = false;
-  for (int i = first; i < 64; ++i) {
-    const int l = levels[scan[i]];
-    if (l == 0) {
-      ++run;
-      continue;
-    }
-    w.Entry(l, run);
-    run = 0;
-    any = true;
+  uint64_t coded = 0;
+  for (int i = first; i < 64; ++i) coded |= uint64_t{levels[scan[i]] != 0} << i;
+  const bool any = coded != 0;
+  for (int next = first; coded; coded &= coded - 1) {
+    const int i = __builtin_ctzll(coded);
+    w.Entry(levels[scan[i]], i - next);
+    next = i + 1;
   }
   return any;
 }
@@ -237,7 +233,11 @@ bool CodeInterBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   const Plane p = PlaneOf(m, bp.plane);
   const int off = bp.by * 8 * p.stride + bp.bx * 8;
   alignas(16) int16_t coef[64], levels[64];
-  ActiveSearchKernels().residual8(p.src + off, p.dst + off, p.stride, coef);
+  const uint32_t absSum = ActiveSearchKernels().residual8(p.src + off, p.dst + off, p.stride, coef);
+  if (InterBlockQuantisesToZero(absSum, q)) {
+    w.End();
+    return false;
+  }
   blk::ForwardTransform(coef);
   const uint64_t nz = blk::Quantize(coef, levels, q, false, 2047);
   const bool coded = nz != 0 && WriteScanned(w, levels, m4v::kScanZigzag, 0);
@@ -265,6 +265,8 @@ void BeginFrame(Model& m) {
     m.halfPel.resize(3 * plane);
     k.interpolate(m.frame.reference->y, m.width, static_cast<int>(plane), m.halfPel.data(), m.halfPel.data() + plane,
                   m.halfPel.data() + 2 * plane);
+    m.predictionPlanes[0] = m.frame.reference->y;
+    for (int mode = 1; mode < 4; ++mode) m.predictionPlanes[mode] = m.halfPel.data() + (mode - 1) * plane;
   }
   m.planes[0].assign(static_cast<size_t>(4 * m.mbCols * m.mbRows), BlockMemory{1024, {}, {}, false});
   for (int c = 1; c < 3; ++c)

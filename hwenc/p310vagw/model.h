@@ -29,6 +29,9 @@ struct Model {
   std::vector<uint16_t> blockSums;
   // The reference luma's half-sample predictions (horizontal, vertical, both), one plane each.
   std::vector<uint8_t> halfPel;
+  // The reference luma and its three half-sample planes, by half-pel mode (bit 0 right, bit 1
+  // down), so a candidate's plane is picked without a branch.
+  const uint8_t* predictionPlanes[4] = {};
 };
 
 void BeginFrame(Model& m);

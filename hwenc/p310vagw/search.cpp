@@ -31,8 +31,15 @@ void ComputeBlockSums(const SearchKernels& k, const uint8_t* luma, int width, in
   const size_t rows = static_cast<size_t>(height - 7);
   sums.resize(rows * static_cast<size_t>(width) + kBoundOverread);
   std::vector<uint16_t> col(static_cast<size_t>(width));
+  k.columnSums8(luma, width, width, col.data());
   for (size_t r = 0; r < rows; ++r) {
-    k.columnSums8(luma + r * width, width, width, col.data());
+    if (r > 0) {
+      // The window moves down one row: add the row entering it, drop the one leaving.
+      const uint8_t* enter = luma + (r + 7) * width;
+      const uint8_t* leave = luma + (r - 1) * width;
+      for (int i = 0; i < width; ++i)
+        col[i] = static_cast<uint16_t>(col[i] + enter[i] - leave[i]);
+    }
     k.rowSums8(col.data(), width - 7, sums.data() + r * width);
   }
   std::fill(sums.begin() + static_cast<ptrdiff_t>(rows * width), sums.end(), 0);
@@ -79,18 +86,11 @@ FullPelMatch SearchFullPel(const SearchKernels& k, const uint8_t* cur, const uin
   PackBlock16(block, stride, packed);
   FullPelMatch best{0, 0, k.sad16(packed, colocated, stride, 16)};
   const int count = range.dxMax - range.dxMin + 1;
-  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
-  for (int dy = range.dyMin; dy <= range.dyMax && best.sad > 0; ++dy) {
-    const uint16_t* row = sums + (y + dy) * stride + x + range.dxMin;
-    const uint64_t mask =
-        k.quadrantBounds(row, stride, quadrant, count, best.sad - 1, bounds, bottoms);
-    if (!mask) continue;
-    uint32_t rowBest = best.sad;
-    int index = -1;
-    k.bestInRow(packed, colocated + dy * stride + range.dxMin, stride, mask, bounds, bottoms,
-                &rowBest, &index);
-    if (index >= 0) best = {range.dxMin + index, dy, rowBest};
-  }
+  int row = -1, index = -1;
+  k.searchRows(packed, colocated + range.dyMin * stride + range.dxMin,
+               sums + (y + range.dyMin) * stride + x + range.dxMin, stride, quadrant, count,
+               range.dyMax - range.dyMin + 1, &best.sad, &row, &index);
+  if (row >= 0) best.dx = range.dxMin + index, best.dy = range.dyMin + row;
   return best;
 }
 

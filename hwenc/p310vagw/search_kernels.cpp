@@ -54,10 +54,15 @@ uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, ui
   return top + Sad16(cur + 16 * 8, ref + 8 * stride, stride, 8);
 }
 
-void Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out) {
+uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out) {
+  uint32_t sum = 0;
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      out[8 * y + x] = static_cast<int16_t>(cur[y * stride + x] - pred[y * stride + x]);
+    for (int x = 0; x < 8; ++x) {
+      const int d = cur[y * stride + x] - pred[y * stride + x];
+      out[8 * y + x] = static_cast<int16_t>(d);
+      sum += static_cast<uint32_t>(std::abs(d));
+    }
+  return sum;
 }
 
 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
@@ -101,6 +106,7 @@ const SearchKernels kPortable{"portable",
                               Sad16,
                               Sad16Below,
                               BestInRowOf<Sad16Below>,
+                              SearchRowsOf<QuadrantBounds, BestInRowOf<Sad16Below>>,
                               SadQuadrants16,
                               Sad8,
                               Interpolate,

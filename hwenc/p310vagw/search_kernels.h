@@ -44,6 +44,13 @@ struct SearchKernels {
   // and keeps each SAD below *best in *best, with its i in *index (untouched when none is).
   void (*bestInRow)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
                     const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best, int* index);
+  // The full-pel search over `rows` rows of `count` candidates: row j's candidate i at
+  // ref + j * stride + i, its top-left 8x8 sum at sums[j * stride + i] (the block sums' pitch is
+  // the stride). While *best > 0, each row's bounds (quadrantBounds below *best) pick the
+  // candidates for bestInRow; a candidate below *best sets *best, *row and *index.
+  void (*searchRows)(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
+                     const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
+                     int* index);
   // SAD of a 16x16 block and of its four 8x8 quadrants (top-left, top-right, bottom-left,
   // bottom-right).
   uint32_t (*sadQuadrants16)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
@@ -55,8 +62,8 @@ struct SearchKernels {
   // ref[count + stride].
   void (*interpolate)(const uint8_t* ref, ptrdiff_t stride, int count, uint8_t* h, uint8_t* v,
                       uint8_t* hv);
-  // out = cur - pred over an 8x8 block, row-major.
-  void (*residual8)(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out);
+  // out = cur - pred over an 8x8 block, row-major; returns the sum of |out|.
+  uint32_t (*residual8)(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out);
 };
 
 // bestInRow over a set's sad16Below.
@@ -73,9 +80,44 @@ void BestInRowOf(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint6
   *best = b;
 }
 
+// The row loop of searchRows over a set's quadrantBounds; rowSearch(ref, mask, bounds, bottoms,
+// best, index) is its bestInRow for the row at ref.
+template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*, int, uint32_t,
+                                     uint16_t*, uint16_t*),
+          class RowSearch>
+inline __attribute__((always_inline)) void ScanRows(const RowSearch& rowSearch, const uint8_t* ref,
+                                                    const uint16_t* sums, ptrdiff_t stride,
+                                                    const uint16_t quadrant[4], int count, int rows,
+                                                    uint32_t* best, int* row, int* index) {
+  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
+  for (int j = 0; j < rows && *best > 0; ++j) {
+    const uint64_t mask =
+        QuadrantBounds(sums + j * stride, stride, quadrant, count, *best - 1, bounds, bottoms);
+    if (!mask) continue;
+    int i = -1;
+    rowSearch(ref + j * stride, mask, bounds, bottoms, best, &i);
+    if (i >= 0) *row = j, *index = i;
+  }
+}
+
+// searchRows over a set's quadrantBounds and bestInRow.
+template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*, int, uint32_t,
+                                     uint16_t*, uint16_t*),
+          void (*BestInRow)(const uint8_t*, const uint8_t*, ptrdiff_t, uint64_t, const uint16_t*,
+                            const uint16_t*, uint32_t*, int*)>
+void SearchRowsOf(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
+                  const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
+                  int* index) {
+  const auto rowSearch = [&](const uint8_t* at, uint64_t mask, const uint16_t* bounds,
+                             const uint16_t* bottoms, uint32_t* b, int* i) {
+    BestInRow(cur, at, stride, mask, bounds, bottoms, b, i);
+  };
+  ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
+}
+
 const SearchKernels& PortableSearchKernels();
 const SearchKernels& Sse2SearchKernels();
-// Null when the processor lacks AVX2.
+// Null when the processor lacks AVX2 (or BMI2, which it uses for masks).
 const SearchKernels* Avx2SearchKernels();
 // The set the search uses.
 const SearchKernels& ActiveSearchKernels();

@@ -1,5 +1,6 @@
-// AVX2 search kernels: sixteen columns or candidates a step, and two rows of sixteen samples
-// a step for the SAD. What is left after the wide steps goes through the SSE2 form.
+// AVX2 search kernels (with BMI2 for masks): sixteen columns or candidates a step, and two rows
+// of sixteen samples a step for the SAD. What is left after the wide steps goes through the SSE2
+// form.
 #include <immintrin.h>
 
 #include "hwenc/p310vagw/search_kernels.h"
@@ -7,7 +8,7 @@
 namespace p310vagw {
 namespace {
 
-#define HWENC_AVX2 __attribute__((target("avx2")))
+#define HWENC_AVX2 __attribute__((target("avx2,bmi2")))
 
 HWENC_AVX2 __m256i Load256(const void* p) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(p));
@@ -37,8 +38,9 @@ HWENC_AVX2 void RowSums8(const uint16_t* col, int count, uint16_t* out) {
   Sse2SearchKernels().rowSums8(col + i, count - i, out + i);
 }
 
+// Block sums are at most 64 x 255, so their difference fits a signed lane.
 HWENC_AVX2 __m256i AbsDiff(__m256i a, __m256i b) {
-  return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
+  return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
 }
 
 HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
@@ -61,10 +63,9 @@ HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
     b = _mm256_add_epi16(b, bottom);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
     const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), zero);
-    // The in-lane pack leaves the bytes in quarters 0 and 2; gather them in order.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(within, zero), 0xD8);
-    mask |= static_cast<uint64_t>(
-                static_cast<uint16_t>(_mm_movemask_epi8(_mm256_castsi256_si128(packed))))
+    // Two mask bits a candidate: keep one of each pair.
+    mask |= static_cast<uint64_t>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(within)),
+                                            0x55555555u))
             << i;
   }
   return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
@@ -115,12 +116,10 @@ HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t
   return Sum(acc);
 }
 
-// As Sad16Below, with the current block's rows in registers across the candidates.
-HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
-                          const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best,
-                          int* index) {
-  __m256i rows[8];
-  for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
+// BestInRow over the current block's rows already in registers.
+HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
+    const __m256i rows[8], const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
+    const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best, int* index) {
   uint32_t b = *best;
   for (; mask; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
@@ -137,6 +136,63 @@ HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stri
     if (sad < b) b = sad, *index = i;
   }
   *best = b;
+}
+
+// As Sad16Below, with the current block's rows in registers across the candidates.
+HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
+                          const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best,
+                          int* index) {
+  __m256i rows[8];
+  for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
+  BestInRowOfRows(rows, ref, stride, mask, bounds, bottoms, best, index);
+}
+
+// bestInRow with the current block's rows loaded once for all the rows of a search.
+struct RowsInRegisters {
+  __m256i block[8];
+  const ptrdiff_t stride;
+  HWENC_AVX2 RowsInRegisters(const uint8_t* cur, ptrdiff_t s) : stride(s) {
+    for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
+  }
+  HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* bounds,
+                             const uint16_t* bottoms, uint32_t* best, int* index) const {
+    BestInRowOfRows(block, ref, stride, mask, bounds, bottoms, best, index);
+  }
+};
+
+// The rows in one call: nothing goes through a pointer.
+HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums,
+                           ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
+                           uint32_t* best, int* row, int* index) {
+  const RowsInRegisters rowSearch(cur, stride);
+  ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
+}
+
+// The four-sample average in 16-bit lanes.
+HWENC_AVX2 __m256i Average4(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, d));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+}
+
+// The in-lane unpacks and the in-lane pack undo each other's order.
+HWENC_AVX2 void Interpolate(const uint8_t* ref, ptrdiff_t stride, int count, uint8_t* h,
+                            uint8_t* v, uint8_t* hv) {
+  const __m256i zero = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i a = Load256(ref + i), b = Load256(ref + i + 1);
+    const __m256i c = Load256(ref + i + stride), d = Load256(ref + i + stride + 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(h + i), _mm256_avg_epu8(a, b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + i), _mm256_avg_epu8(a, c));
+    const __m256i lo =
+        Average4(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                 _mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero));
+    const __m256i hi =
+        Average4(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                 _mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hv + i), _mm256_packus_epi16(lo, hi));
+  }
+  Sse2SearchKernels().interpolate(ref + i, stride, count - i, h + i, v + i, hv + i);
 }
 
 HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
@@ -165,15 +221,16 @@ const SearchKernels kAvx2{"avx2",
                           Sad16,
                           Sad16Below,
                           BestInRow,
+                          SearchRows,
                           SadQuadrants16,
                           Sse2SearchKernels().sad8,
-                          Sse2SearchKernels().interpolate,
+                          Interpolate,
                           Sse2SearchKernels().residual8};
 
 }  // namespace
 
 const SearchKernels* Avx2SearchKernels() {
-  return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? &kAvx2 : nullptr;
 }
 
 }  // namespace p310vagw

@@ -142,13 +142,17 @@ void Interpolate(const uint8_t* ref, ptrdiff_t stride, int count, uint8_t* h, ui
   PortableSearchKernels().interpolate(ref + i, stride, count - i, h + i, v + i, hv + i);
 }
 
-void Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out) {
+uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out) {
   const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
   for (int y = 0; y < 8; ++y) {
-    const __m128i c = _mm_unpacklo_epi8(Load8(cur + y * stride), zero);
-    const __m128i p = _mm_unpacklo_epi8(Load8(pred + y * stride), zero);
+    const __m128i c8 = Load8(cur + y * stride), p8 = Load8(pred + y * stride);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(c8, p8));
+    const __m128i c = _mm_unpacklo_epi8(c8, zero);
+    const __m128i p = _mm_unpacklo_epi8(p8, zero);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_sub_epi16(c, p));
   }
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
 const SearchKernels kSse2{"sse2",
@@ -158,6 +162,7 @@ const SearchKernels kSse2{"sse2",
                           Sad16,
                           Sad16Below,
                           BestInRowOf<Sad16Below>,
+                          SearchRowsOf<QuadrantBounds, BestInRowOf<Sad16Below>>,
                           SadQuadrants16,
                           Sad8,
                           Interpolate,

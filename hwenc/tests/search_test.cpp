@@ -105,12 +105,12 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
           EXPECT_EQ(gotIndex, wantIndex) << "start " << start;
         }
         int16_t wantResidual[64], gotResidual[64];
-        ref.residual8(a.data() + at, b.data() + at + 5, 40, wantResidual);
-        k->residual8(a.data() + at, b.data() + at + 5, 40, gotResidual);
+        const uint32_t wantSum = ref.residual8(a.data() + at, b.data() + at + 5, 40, wantResidual);
+        EXPECT_EQ(k->residual8(a.data() + at, b.data() + at + 5, 40, gotResidual), wantSum);
         EXPECT_EQ(std::vector<int16_t>(gotResidual, gotResidual + 64),
                   std::vector<int16_t>(wantResidual, wantResidual + 64));
       }
-      for (int count : {1, 15, 16, 17, 40 * 8 + 5}) {
+      for (int count : {1, 15, 16, 17, 31, 32, 33, 64, 40 * 8 + 5}) {
         std::vector<uint8_t> want(3 * 400, 1), got(3 * 400, 1);
         ref.interpolate(a.data() + 2, 40, count, want.data(), want.data() + 400, want.data() + 800);
         k->interpolate(a.data() + 2, 40, count, got.data(), got.data() + 400, got.data() + 800);
@@ -214,6 +214,13 @@ TEST(FullPelSearch, EqualsTheExhaustiveSearchEverywhere) {
       SCOPED_TRACE(std::string(k->name) + " " + p.name);
       std::vector<uint16_t> sums;
       p310vagw::ComputeBlockSums(*k, p.ref.data(), kW, kH, sums);
+      for (int y = 0; y + 8 <= kH; ++y)
+        for (int x = 0; x + 8 <= kW; ++x) {
+          unsigned want = 0;
+          for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) want += p.ref[(y + r) * kW + x + c];
+          ASSERT_EQ(sums[y * kW + x], want) << "8x8 sum at " << x << "," << y;
+        }
       for (int y = 0; y + 16 <= kH; y += 16)
         for (int x = 0; x + 16 <= kW; x += 16) {
           const FullPelMatch want =
