@@ -12,6 +12,7 @@
 // carry below 8 stay below 256, and one prefix sum serves all three.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/convert/quad_kernels.h"
@@ -491,18 +492,33 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
   const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(*carry));
   __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF)), carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
+  // The chroma words of a stretch of pairs are looked up one by one first: cheaper than
+  // gathering them.
+  constexpr int kStretch = 256;
+  alignas(32) uint32_t uTaken[kStretch / 2], vTaken[kStretch / 2];
   int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m256i ys[2];
-    if (!LumaBytes16(y, cols.luma + i, cols, ys)) break;
-    __m256i us, vs;
-    if (!ChromaBytes(u, v, cols.chroma + i / 2, cols.chromaWide, &us, &vs)) break;
-    const __m256i uWords = Words(t.uTable, us), vWords = Words(t.vTable, vs);
-    const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA), _mm256_permutevar8x32_epi32(uWords, pairsB)};
-    const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA), _mm256_permutevar8x32_epi32(vWords, pairsB)};
-    __m256i yw[2];
-    for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
+  while (i + 16 <= n) {
+    const int m = std::min(kStretch, (n - i) & ~15);
+    const int* cc = cols.chroma + i / 2;
+    for (int j = 0; j < m / 2; ++j) {
+      uTaken[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * u[cc[j]]);
+      vTaken[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * v[cc[j]]);
+    }
+    int k = 0;
+    for (; k < m; k += 16) {
+      __m256i ys[2];
+      if (!LumaBytes16(y, cols.luma + i + k, cols, ys)) break;
+      const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
+      const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
+      const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA), _mm256_permutevar8x32_epi32(uWords, pairsB)};
+      const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA), _mm256_permutevar8x32_epi32(vWords, pairsB)};
+      __m256i yw[2];
+      for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
+                          FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
+    }
+    i += k;
+    if (k < m) break;
   }
   if (kDiffuse) {
     const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0)), b = uint16_t(_mm256_extract_epi16(carryB, 0));
