@@ -492,24 +492,30 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
   const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(*carry));
   __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF)), carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
-  // The chroma words of a stretch of pairs are looked up one by one first: cheaper than
-  // gathering them.
+  // The chroma words of a stretch of pairs are looked up one by one first (cheaper than
+  // gathering them), or all at once into the caller's room, where the next rows may find them.
   constexpr int kStretch = 256;
-  alignas(32) uint32_t uTaken[kStretch / 2], vTaken[kStretch / 2];
+  alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
+  auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
+    for (int j = 0; j < pairs; ++j) {
+      uw[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * u[cc[j]]);
+      vw[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * v[cc[j]]);
+    }
+  };
+  const bool room = cols.uWords && cols.vWords;
+  if (room && !cols.kept) lookUp(cols.chroma, (n & ~15) / 2, cols.uWords, cols.vWords);
   int i = 0;
   while (i + 16 <= n) {
-    const int m = std::min(kStretch, (n - i) & ~15);
-    const int* cc = cols.chroma + i / 2;
-    for (int j = 0; j < m / 2; ++j) {
-      uTaken[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * u[cc[j]]);
-      vTaken[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * v[cc[j]]);
-    }
+    const int m = room ? (n - i) & ~15 : std::min(kStretch, (n - i) & ~15);
+    const uint32_t* uTaken = room ? cols.uWords + i / 2 : uOwn;
+    const uint32_t* vTaken = room ? cols.vWords + i / 2 : vOwn;
+    if (!room) lookUp(cols.chroma + i / 2, m / 2, uOwn, vOwn);
     int k = 0;
     for (; k < m; k += 16) {
       __m256i ys[2];
       if (!LumaBytes16(y, cols.luma + i + k, cols, ys)) break;
-      const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
-      const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
+      const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
+      const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
       const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA), _mm256_permutevar8x32_epi32(uWords, pairsB)};
       const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA), _mm256_permutevar8x32_epi32(vWords, pairsB)};
       __m256i yw[2];

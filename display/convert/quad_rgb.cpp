@@ -156,6 +156,11 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   const RgbRowKernels& k = ActiveRgbRowKernels();
   static const uint8_t kMidGrey[1] = {128};
   const ptrdiff_t stepU = DstStepU(), stepV = DstStepV();
+  // Rows that read the same chroma rows (pairs of rows of a reduced 4:2:0 source) look the
+  // chroma's table words up once.
+  std::unique_ptr<uint32_t[]> words;
+  if (!run && sixteen && chromaEvery == 2) words.reset(new (std::nothrow) uint32_t[2 * size_t(n / 2 + 1)]);
+  const uint8_t *wordsU = nullptr, *wordsV = nullptr;
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
   uint8_t lumaBuf[kChunk], uBuf[kChunk], vBuf[kChunk];
@@ -168,6 +173,8 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const uint8_t* vRow = s.grey || packed ? kMidGrey : io_.SrcRow(s.crossed ? 1 : 2, chromaRow);
     uint32_t err[3] = {t.half[0], t.half[1], t.half[2]};
     uint8_t* p = DstAddress(g.left, v);
+    const bool kept = words && uRow == wordsU && vRow == wordsV;
+    wordsU = uRow, wordsV = vRow;
     for (int at = 0; at < n; at += kChunk) {
       const int m = std::min(kChunk, n - at);
       if (run) {
@@ -186,7 +193,12 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
         else
           k.run32(t, ys, us, vs, hsub, m, px32);
       } else {
-        const RowColumns rc{lumaCol + at, chromaCol + at / chromaEvery, chromaEvery, lumaWide, chromaWide};
+        RowColumns rc{lumaCol + at, chromaCol + at / chromaEvery, chromaEvery, lumaWide, chromaWide};
+        if (words) {
+          rc.uWords = words.get() + at / 2;
+          rc.vWords = words.get() + n / 2 + 1 + at / 2;
+          rc.kept = kept;
+        }
         if (sixteen)
           k.cols16(t, shape_.diffusion, yRow, uRow, vRow, rc, m, err, px16);
         else

@@ -666,6 +666,19 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
               ASSERT_EQ(errA[ch], errB[ch]);
               ASSERT_EQ(errA[ch], errC[ch]);
             }
+            // With room for the chroma words: filled by one row, taken as they are by the next.
+            std::vector<uint32_t> uWords(chroma.size()), vWords(chroma.size());
+            RowColumns keeping = cols;
+            keeping.uWords = uWords.data(), keeping.vWords = vWords.data();
+            for (const bool kept : {false, true}) {
+              keeping.kept = kept;
+              uint32_t errD[3] = {errC[0], errC[1], errC[2]};
+              std::vector<uint16_t> d(n);
+              for (int ch = 0; ch < 3; ++ch) errD[ch] = errB[ch] = (uint32_t(rng()) << 20) & t.err[ch];
+              portable.cols16(t, diffuse, y.data(), u.data(), v.data(), cols, n, errB, b.data());
+              vector->cols16(t, diffuse, y.data(), u.data(), v.data(), keeping, n, errD, d.data());
+              ASSERT_EQ(b, d) << diffuse << " kept " << kept;
+            }
           }
         } else {
           std::vector<uint32_t> a(n), b(n);
