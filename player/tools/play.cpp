@@ -515,6 +515,7 @@ int PlayClip(const Options& o) {
   uint32_t underflows = 0;
   int64_t minOffset = INT64_MAX, maxOffset = INT64_MIN;
   FedLog fed;
+  uint32_t wakes = 0;  // the main loop's waits on the real clock
   ToolPictureObject pictureObject;
   Watcher watch;
   StateTracker tracker;
@@ -608,6 +609,7 @@ int PlayClip(const Options& o) {
         const DWORD now = GetTickCount() - begin;
         if (next < commands.size()) wait = commands[next].at > now ? std::min<DWORD>(wait, commands[next].at - now) : 0;
         if (o.duration != 0xFFFFFFFF) wait = std::min<DWORD>(wait, o.duration > now ? o.duration - now : 0);
+        ++wakes;
         if (!WaitForMessage(window, std::max<DWORD>(wait, 1))) break;
       }
     }
@@ -662,9 +664,9 @@ int PlayClip(const Options& o) {
     wav.write(reinterpret_cast<const char*>(rec.pcm.data()), std::streamsize(rec.pcm.size()));
     if (!wav) status = Fail("cannot write " + o.wav, 1);
     const bool paired = !heard.empty() && !watch.pictureTicks.empty();
-    std::printf("pictures %u, sound %u ms, underflows %u, sync offsets %lld..%lld ms\n", watch.pictures,
-                uint32_t(uint64_t(rec.pcm.size()) * 1000 / byteRate), underflows,
-                (long long)(paired ? minOffset : 0), (long long)(paired ? maxOffset : 0));
+    std::printf("pictures %u, sound %u ms, underflows %u, sync offsets %lld..%lld ms, main loop woke %u times\n",
+                watch.pictures, uint32_t(uint64_t(rec.pcm.size()) * 1000 / byteRate), underflows,
+                (long long)(paired ? minOffset : 0), (long long)(paired ? maxOffset : 0), wakes);
   } else if (!status) {
     std::printf("pictures %u\n", watch.pictures);
   }
