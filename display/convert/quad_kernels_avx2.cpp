@@ -461,27 +461,57 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
   return word;
 }
 
-// The luma bytes of sixteen pixels in the two halves' lane order: columns `lumaCol` +
-// i..i+15, each eight within one 16-byte read, or gathered; false when neither can be done.
-DISPLAY_AVX2_INLINE bool LumaBytes16(const uint8_t* y, const int* lc, const RowColumns& cols, __m256i* ys) {
+// How the luma of sixteen pixels is read (LumaRead in vectors): each eight within one
+// 16-byte read from first0 or first1, picked out by the shuffles; first0 negative when they
+// are not and the samples are gathered.
+struct LumaPlan {
+  int first0, first1;
+  __m256i controlA, controlB;
+};
+
+// The plan for the pixels at columns lc[0..15], the halves in the lane order {0-3, 8-11} and
+// {4-7, 12-15}.
+DISPLAY_AVX2_INLINE LumaPlan PlanLuma(const int* lc, int wide) {
+  LumaPlan plan{-1, -1, _mm256_setzero_si256(), _mm256_setzero_si256()};
+  const int first0 = lc[0] < lc[7] ? lc[0] : lc[7], first1 = lc[8] < lc[15] ? lc[8] : lc[15];
+  if (!SixteenFit(first0, wide) || !SixteenFit(first1, wide)) return plan;
   const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
   const __m256i b = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 4)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 12)));
-  const int first0 = lc[0] < lc[7] ? lc[0] : lc[7], first1 = lc[8] < lc[15] ? lc[8] : lc[15];
-  if (SixteenFit(first0, cols.lumaWide) && SixteenFit(first1, cols.lumaWide)) {
-    const __m256i first = _mm256_setr_m128i(_mm_set1_epi32(first0), _mm_set1_epi32(first1));
-    const __m256i relA = _mm256_sub_epi32(a, first), relB = _mm256_sub_epi32(b, first);
-    if (_mm256_testz_si256(_mm256_or_si256(relA, relB), _mm256_set1_epi32(~15))) {
-      const __m256i bytes = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + first0)),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + first1)));
-      const __m256i high = _mm256_set1_epi32(int(0x80808000u));
-      ys[0] = _mm256_shuffle_epi8(bytes, _mm256_or_si256(relA, high));
-      ys[1] = _mm256_shuffle_epi8(bytes, _mm256_or_si256(relB, high));
-      return true;
-    }
+  const __m256i first = _mm256_setr_m128i(_mm_set1_epi32(first0), _mm_set1_epi32(first1));
+  const __m256i relA = _mm256_sub_epi32(a, first), relB = _mm256_sub_epi32(b, first);
+  if (!_mm256_testz_si256(_mm256_or_si256(relA, relB), _mm256_set1_epi32(~15))) return plan;
+  const __m256i high = _mm256_set1_epi32(int(0x80808000u));
+  return {first0, first1, _mm256_or_si256(relA, high), _mm256_or_si256(relB, high)};
+}
+
+DISPLAY_AVX2_INLINE void KeepPlan(const LumaPlan& plan, LumaRead* to) {
+  to->first[0] = plan.first0, to->first[1] = plan.first1;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to->control), plan.controlA);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to->control + 32), plan.controlB);
+}
+
+DISPLAY_AVX2_INLINE LumaPlan KeptPlan(const LumaRead& from) {
+  return {from.first[0], from.first[1], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from.control)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from.control + 32))};
+}
+
+// The luma bytes of the sixteen pixels at columns lc[0..15] as the plan reads them, or
+// gathered; false when neither stays inside the row.
+DISPLAY_AVX2_INLINE bool LumaBytes16(const uint8_t* y, const int* lc, const LumaPlan& plan, int wide, __m256i* ys) {
+  if (plan.first0 >= 0) {
+    const __m256i bytes = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + plan.first0)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + plan.first1)));
+    ys[0] = _mm256_shuffle_epi8(bytes, plan.controlA);
+    ys[1] = _mm256_shuffle_epi8(bytes, plan.controlB);
+    return true;
   }
-  return BytesAt(y, a, cols.lumaWide, &ys[0]) && BytesAt(y, b, cols.lumaWide, &ys[1]);
+  const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
+  const __m256i b = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 4)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 12)));
+  return BytesAt(y, a, wide, &ys[0]) && BytesAt(y, b, wide, &ys[1]);
 }
 
 template <bool kDiffuse, bool kLinear>
@@ -504,6 +534,8 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   };
   const bool room = cols.uWords && cols.vWords;
   if (room && !cols.kept) lookUp(cols.chroma, (n & ~15) / 2, cols.uWords, cols.vWords);
+  if (cols.lumaReads && !cols.lumaKept)
+    for (int g = 0; g < n / 16; ++g) KeepPlan(PlanLuma(cols.luma + 16 * g, cols.lumaWide), cols.lumaReads + g);
   int i = 0;
   while (i + 16 <= n) {
     const int m = room ? (n - i) & ~15 : std::min(kStretch, (n - i) & ~15);
@@ -513,7 +545,9 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
     int k = 0;
     for (; k < m; k += 16) {
       __m256i ys[2];
-      if (!LumaBytes16(y, cols.luma + i + k, cols, ys)) break;
+      const int* lc = cols.luma + i + k;
+      const LumaPlan plan = cols.lumaReads ? KeptPlan(cols.lumaReads[(i + k) / 16]) : PlanLuma(lc, cols.lumaWide);
+      if (!LumaBytes16(y, lc, plan, cols.lumaWide, ys)) break;
       const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
       const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
       const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA), _mm256_permutevar8x32_epi32(uWords, pairsB)};

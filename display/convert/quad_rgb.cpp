@@ -161,6 +161,10 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   // chroma's table words up once.
   std::unique_ptr<uint32_t[]> words;
   if (!run && sixteen && chromaEvery == 2) words.reset(new (std::nothrow) uint32_t[2 * size_t(n / 2 + 1)]);
+  // Every row reads its luma at the same columns: how is planned once.
+  std::unique_ptr<LumaRead[]> lumaReads;
+  if (words) lumaReads.reset(new (std::nothrow) LumaRead[size_t(n) / 16 + 1]);
+  bool lumaPlanned = false;
   const uint8_t *wordsU = nullptr, *wordsV = nullptr;
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
@@ -203,6 +207,10 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
           rc.vWords = words.get() + n / 2 + 1 + at / 2;
           rc.kept = kept;
         }
+        if (lumaReads) {
+          rc.lumaReads = lumaReads.get() + at / 16;
+          rc.lumaKept = lumaPlanned;
+        }
         if (sixteen)
           k.cols16(t, shape_.diffusion, yRow, uRow, vRow, rc, m, err, out16);
         else
@@ -217,6 +225,7 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       }
       p += ptrdiff_t(m) * stride * stepU;
     }
+    lumaPlanned = lumaReads != nullptr;
   }
   return true;
 }

@@ -666,12 +666,14 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
               ASSERT_EQ(errA[ch], errB[ch]);
               ASSERT_EQ(errA[ch], errC[ch]);
             }
-            // With room for the chroma words: filled by one row, taken as they are by the next.
+            // With room for the chroma words and the luma reads: filled by one row, taken as
+            // they are by the next.
             std::vector<uint32_t> uWords(chroma.size()), vWords(chroma.size());
+            std::vector<LumaRead> reads(size_t(n) / 16 + 1);
             RowColumns keeping = cols;
-            keeping.uWords = uWords.data(), keeping.vWords = vWords.data();
+            keeping.uWords = uWords.data(), keeping.vWords = vWords.data(), keeping.lumaReads = reads.data();
             for (const bool kept : {false, true}) {
-              keeping.kept = kept;
+              keeping.kept = keeping.lumaKept = kept;
               uint32_t errD[3] = {errC[0], errC[1], errC[2]};
               std::vector<uint16_t> d(n);
               for (int ch = 0; ch < 3; ++ch) errD[ch] = errB[ch] = (uint32_t(rng()) << 20) & t.err[ch];
