@@ -99,6 +99,14 @@ class RgbRowConverter {
   int field_[3];
 };
 
+// How the vector kernels read the luma of sixteen pixels of a scaled row: the two columns
+// their 16-byte reads start at (the first negative when the samples are gathered instead) and
+// the shuffles that pick the samples out of them.
+struct LumaRead {
+  int32_t first[2];
+  uint8_t control[64];
+};
+
 // The source columns of a scaled row's pixels: each pixel's luma column, and the chroma
 // column of each pixel (chromaEvery 1) or of each pair of pixels (2). Four bytes may be read
 // from a luma column below lumaWide and a chroma column below chromaWide.
@@ -107,6 +115,16 @@ struct RowColumns {
   const int* chroma;
   int chromaEvery;
   int lumaWide = 0, chromaWide = 0;
+  // Optional, for 16-bit rows with chroma a pair: room for the U and V table words of the
+  // row's chroma columns, which the vector kernels fill, or take as they are when `kept` says
+  // that a row before with the same chroma rows and columns filled them.
+  uint32_t* uWords = nullptr;
+  uint32_t* vWords = nullptr;
+  bool kept = false;
+  // Optional, as for the words: room for a LumaRead a sixteen pixels, filled by one row and
+  // taken by the rows after it when `lumaKept` says the columns and lumaWide are the same.
+  LumaRead* lumaReads = nullptr;
+  bool lumaKept = false;
 };
 
 struct RgbRowKernels {

@@ -12,6 +12,7 @@
 // carry below 8 stay below 256, and one prefix sum serves all three.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/convert/quad_kernels.h"
@@ -268,6 +269,31 @@ DISPLAY_AVX2_INLINE void ForGathered(const uint8_t* y, const uint8_t* u, const u
   }
 }
 
+// Whether 16 bytes may be read from column `first` of a row where 4-byte reads may start
+// below `wide` (so reach wide + 2).
+inline bool SixteenFit(int first, int wide) { return first >= 0 && first <= wide - 13; }
+
+// The bytes at eight columns of a row that lie within 16 bytes from `first`, by one 16-byte
+// read and a shuffle; false when they do not, or when that read would leave the row.
+DISPLAY_AVX2_INLINE bool NearBytes(const uint8_t* row, __m256i col, int first, int wide, __m256i* bytes) {
+  if (!SixteenFit(first, wide)) return false;
+  const __m256i rel = _mm256_sub_epi32(col, _mm256_set1_epi32(first));
+  if (!_mm256_testz_si256(rel, _mm256_set1_epi32(~15))) return false;
+  const __m256i sixteen = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first)));
+  *bytes = _mm256_shuffle_epi8(sixteen, _mm256_or_si256(rel, _mm256_set1_epi32(int(0x80808000u))));
+  return true;
+}
+
+// The same for four columns, into 128 bits.
+DISPLAY_AVX2_INLINE bool NearBytes4(const uint8_t* row, __m128i col, int first, int wide, __m128i* bytes) {
+  if (!SixteenFit(first, wide)) return false;
+  const __m128i rel = _mm_sub_epi32(col, _mm_set1_epi32(first));
+  if (!_mm_testz_si128(rel, _mm_set1_epi32(~15))) return false;
+  const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + first));
+  *bytes = _mm_shuffle_epi8(sixteen, _mm_or_si128(rel, _mm_set1_epi32(int(0x80808000u))));
+  return true;
+}
+
 // The bytes at eight columns, each read as four bytes; false when a column is not below `wide`.
 DISPLAY_AVX2_INLINE bool BytesAt(const uint8_t* row, __m256i col, int wide, __m256i* bytes) {
   const __m256i beyond = _mm256_cmpgt_epi32(col, _mm256_set1_epi32(wide - 1));
@@ -276,8 +302,35 @@ DISPLAY_AVX2_INLINE bool BytesAt(const uint8_t* row, __m256i col, int wide, __m2
   return true;
 }
 
+DISPLAY_AVX2_INLINE bool BytesAt4(const uint8_t* row, __m128i col, int wide, __m128i* bytes) {
+  const __m128i beyond = _mm_cmpgt_epi32(col, _mm_set1_epi32(wide - 1));
+  if (!_mm_testz_si128(beyond, beyond)) return false;
+  *bytes = _mm_and_si128(_mm_i32gather_epi32(reinterpret_cast<const int*>(row), col, 1), _mm_set1_epi32(255));
+  return true;
+}
+
+// The U and V bytes at eight chroma columns `cc` (four for ChromaBytes4), read near each other
+// or gathered; false when neither stays inside the rows (`wide` as for BytesAt).
+DISPLAY_AVX2_INLINE bool ChromaBytes(const uint8_t* u, const uint8_t* v, const int* cc, int wide, __m256i* us,
+                                     __m256i* vs) {
+  const __m256i col = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cc));
+  const int first = cc[0] < cc[7] ? cc[0] : cc[7];
+  return (NearBytes(u, col, first, wide, us) && NearBytes(v, col, first, wide, vs)) ||
+         (BytesAt(u, col, wide, us) && BytesAt(v, col, wide, vs));
+}
+
+DISPLAY_AVX2_INLINE bool ChromaBytes4(const uint8_t* u, const uint8_t* v, const int* cc, int wide, __m128i* us,
+                                      __m128i* vs) {
+  const __m128i col = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cc));
+  const int first = cc[0] < cc[3] ? cc[0] : cc[3];
+  return (NearBytes4(u, col, first, wide, us) && NearBytes4(v, col, first, wide, vs)) ||
+         (BytesAt4(u, col, wide, us) && BytesAt4(v, col, wide, vs));
+}
+
 // Scaled 16-bit rows straight from the columns, eight pixels a step, while every read stays
-// inside the rows; the pixels done.
+// inside the rows; the pixels done. Columns close together (a reduction to at least half) are
+// read sixteen bytes at a time and shuffled into place; others are gathered. Pairs sharing a
+// chroma column look up four table words, not eight.
 template <int kEvery, bool kDiffuse, bool kLinear>
 DISPLAY_AVX2_INLINE int Cols16Direct(const RgbRowTables& t, const Consts& c, const Pack16& pack, const uint8_t* y,
                                      const uint8_t* u, const uint8_t* v, const RowColumns& cols, int n,
@@ -286,19 +339,230 @@ DISPLAY_AVX2_INLINE int Cols16Direct(const RgbRowTables& t, const Consts& c, con
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    __m256i lumaCol = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols.luma + i)), chromaCol;
-    if (kEvery == 2) {
-      chromaCol = _mm256_permutevar8x32_epi32(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cols.chroma + i / 2))), pairs);
-    } else {
-      chromaCol = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cols.chroma + i));
-    }
-    __m256i ys, us, vs;
-    if (!BytesAt(y, lumaCol, cols.lumaWide, &ys) || !BytesAt(u, chromaCol, cols.chromaWide, &us) ||
-        !BytesAt(v, chromaCol, cols.chromaWide, &vs))
+    const int* lc = cols.luma + i;
+    const __m256i lumaCol = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lc));
+    __m256i ys, uw, vw;
+    if (!NearBytes(y, lumaCol, lc[0] < lc[7] ? lc[0] : lc[7], cols.lumaWide, &ys) &&
+        !BytesAt(y, lumaCol, cols.lumaWide, &ys))
       break;
+    if (kEvery == 2) {
+      __m128i us, vs;
+      if (!ChromaBytes4(u, v, cols.chroma + i / 2, cols.chromaWide, &us, &vs)) break;
+      uw = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_i32gather_epi32(reinterpret_cast<const int*>(t.uTable), us, 4)), pairs);
+      vw = _mm256_permutevar8x32_epi32(
+          _mm256_castsi128_si256(_mm_i32gather_epi32(reinterpret_cast<const int*>(t.vTable), vs, 4)), pairs);
+    } else {
+      __m256i us, vs;
+      if (!ChromaBytes(u, v, cols.chroma + i, cols.chromaWide, &us, &vs)) break;
+      uw = Words(t.uTable, us);
+      vw = Words(t.vTable, vs);
+    }
     const __m256i yw = kLinear ? _mm256_mullo_epi32(ys, step) : Words(t.yTable, ys);
-    pack.Store(FromWords<kDiffuse>(t, c, yw, Words(t.uTable, us), Words(t.vTable, vs), carry), out + i);
+    pack.Store(FromWords<kDiffuse>(t, c, yw, uw, vw, carry), out + i);
+  }
+  return i;
+}
+
+// Sixteen pixels at a time for pairs sharing a chroma column: the sums are made in 32-bit
+// lanes and everything after them (the diffusion, the clamping and the packing) in 16-bit
+// lanes. Lanes are kept in the order {0-3, 8-11} and {4-7, 12-15}, so that packing the two
+// halves to 16 bits puts the pixels in order.
+struct Wide16 {
+  __m256i lowMaskRG, lowMaskB;  // 2^L - 1 of red and green (bytes 0, 1) and of blue
+  __m128i lost[3];              // L of each channel, as a shift count
+  __m256i lo[3], hi[3], base[3], max[3], bits[3];
+  __m128i field[3];
+  explicit DISPLAY_AVX2 Wide16(const RgbRowTables& t) {
+    int mask[3];
+    for (int k = 0; k < 3; ++k) {
+      mask[k] = (1 << (t.shift[k] - 20)) - 1;
+      lost[k] = _mm_cvtsi32_si128(t.shift[k] - 20);
+      lo[k] = _mm256_set1_epi16(int16_t(t.clampLo[k]));
+      hi[k] = _mm256_set1_epi16(int16_t(t.clampHi[k] - 1));
+      base[k] = _mm256_set1_epi16(int16_t(t.clampBase[k]));
+      max[k] = _mm256_set1_epi16(int16_t(t.clampMax[k]));
+      bits[k] = _mm256_set1_epi16(int16_t(t.bits[k]));
+      field[k] = _mm_cvtsi32_si128(t.field[k]);
+    }
+    lowMaskRG = _mm256_set1_epi16(int16_t(mask[0] | mask[1] << 8));
+    lowMaskB = _mm256_set1_epi16(int16_t(mask[2]));
+  }
+};
+
+// Inclusive prefix sum of sixteen 16-bit lanes.
+DISPLAY_AVX2_INLINE __m256i PrefixSum16(__m256i x) {
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+  const __m256i lowTotal = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), _mm256_set1_epi16(0x0F0E));
+  return _mm256_add_epi16(x, lowTotal);
+}
+
+// Every lane set to the last lane.
+DISPLAY_AVX2_INLINE __m256i LastOf16(__m256i x) {
+  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi16(0x0F0E));
+}
+
+// The clamp table's bytes at sixteen indices: computed inside the table's span, looked up
+// outside it.
+DISPLAY_AVX2_INLINE __m256i Clamped16(const uint8_t* table, const Wide16& w, int k, __m256i index) {
+  const __m256i outside =
+      _mm256_or_si256(_mm256_cmpgt_epi16(w.lo[k], index), _mm256_cmpgt_epi16(index, w.hi[k]));
+  if (_mm256_testz_si256(outside, outside))
+    return _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, w.base[k]), _mm256_setzero_si256()), w.max[k]);
+  alignas(32) uint16_t at[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  for (uint16_t& a : at) a = table[a];
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Sixteen 16-bit pixels from the table words of their two halves; carryRG and carryB hold
+// the carried errors (red and green in bytes 0 and 1, blue) in every lane and move on.
+template <bool kDiffuse>
+DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, const __m256i* yw,
+                                        const __m256i* uw, const __m256i* vw, __m256i* carryRG, __m256i* carryB) {
+  __m256i high[3];
+  const __m256i sumA[3] = {_mm256_add_epi32(yw[0], vw[0]),
+                           _mm256_add_epi32(yw[0], _mm256_slli_epi32(_mm256_add_epi32(uw[0], vw[0]), 16)),
+                           _mm256_add_epi32(yw[0], uw[0])};
+  const __m256i sumB[3] = {_mm256_add_epi32(yw[1], vw[1]),
+                           _mm256_add_epi32(yw[1], _mm256_slli_epi32(_mm256_add_epi32(uw[1], vw[1]), 16)),
+                           _mm256_add_epi32(yw[1], uw[1])};
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k)
+    high[k] = _mm256_packus_epi32(_mm256_srli_epi32(sumA[k], 20), _mm256_srli_epi32(sumB[k], 20));
+  __m256i index[3];
+  if (!kDiffuse) {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) index[k] = _mm256_srl_epi16(high[k], w.lost[k]);
+  } else {
+    const __m256i seven = _mm256_set1_epi16(7);
+    const __m256i lowRG =
+        _mm256_or_si256(_mm256_and_si256(high[0], seven), _mm256_slli_epi16(_mm256_and_si256(high[1], seven), 8));
+    const __m256i lowB = _mm256_and_si256(high[2], seven);
+    const __m256i inRG = PrefixSum16(lowRG), inB = PrefixSum16(lowB);
+    const __m256i carriedRG = _mm256_and_si256(_mm256_add_epi16(*carryRG, _mm256_sub_epi16(inRG, lowRG)), w.lowMaskRG);
+    const __m256i carriedB = _mm256_and_si256(_mm256_add_epi16(*carryB, _mm256_sub_epi16(inB, lowB)), w.lowMaskB);
+    *carryRG = LastOf16(_mm256_and_si256(_mm256_add_epi16(*carryRG, inRG), w.lowMaskRG));
+    *carryB = LastOf16(_mm256_and_si256(_mm256_add_epi16(*carryB, inB), w.lowMaskB));
+    const __m256i e[3] = {_mm256_and_si256(carriedRG, _mm256_set1_epi16(255)), _mm256_srli_epi16(carriedRG, 8),
+                          carriedB};
+    const __m256i level = _mm256_set1_epi16(4095);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k)
+      index[k] = _mm256_srl_epi16(_mm256_and_si256(_mm256_add_epi16(high[k], e[k]), level), w.lost[k]);
+  }
+  __m256i word = _mm256_setzero_si256();
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k)
+    word = _mm256_or_si256(word, _mm256_sll_epi16(_mm256_and_si256(Clamped16(t.base, w, k, index[k]), w.bits[k]),
+                                                   w.field[k]));
+  return word;
+}
+
+// How the luma of sixteen pixels is read (LumaRead in vectors): each eight within one
+// 16-byte read from first0 or first1, picked out by the shuffles; first0 negative when they
+// are not and the samples are gathered.
+struct LumaPlan {
+  int first0, first1;
+  __m256i controlA, controlB;
+};
+
+// The plan for the pixels at columns lc[0..15], the halves in the lane order {0-3, 8-11} and
+// {4-7, 12-15}.
+DISPLAY_AVX2_INLINE LumaPlan PlanLuma(const int* lc, int wide) {
+  LumaPlan plan{-1, -1, _mm256_setzero_si256(), _mm256_setzero_si256()};
+  const int first0 = lc[0] < lc[7] ? lc[0] : lc[7], first1 = lc[8] < lc[15] ? lc[8] : lc[15];
+  if (!SixteenFit(first0, wide) || !SixteenFit(first1, wide)) return plan;
+  const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
+  const __m256i b = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 4)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 12)));
+  const __m256i first = _mm256_setr_m128i(_mm_set1_epi32(first0), _mm_set1_epi32(first1));
+  const __m256i relA = _mm256_sub_epi32(a, first), relB = _mm256_sub_epi32(b, first);
+  if (!_mm256_testz_si256(_mm256_or_si256(relA, relB), _mm256_set1_epi32(~15))) return plan;
+  const __m256i high = _mm256_set1_epi32(int(0x80808000u));
+  return {first0, first1, _mm256_or_si256(relA, high), _mm256_or_si256(relB, high)};
+}
+
+DISPLAY_AVX2_INLINE void KeepPlan(const LumaPlan& plan, LumaRead* to) {
+  to->first[0] = plan.first0, to->first[1] = plan.first1;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to->control), plan.controlA);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to->control + 32), plan.controlB);
+}
+
+DISPLAY_AVX2_INLINE LumaPlan KeptPlan(const LumaRead& from) {
+  return {from.first[0], from.first[1], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from.control)),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from.control + 32))};
+}
+
+// The luma bytes of the sixteen pixels at columns lc[0..15] as the plan reads them, or
+// gathered; false when neither stays inside the row.
+DISPLAY_AVX2_INLINE bool LumaBytes16(const uint8_t* y, const int* lc, const LumaPlan& plan, int wide, __m256i* ys) {
+  if (plan.first0 >= 0) {
+    const __m256i bytes = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + plan.first0)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + plan.first1)));
+    ys[0] = _mm256_shuffle_epi8(bytes, plan.controlA);
+    ys[1] = _mm256_shuffle_epi8(bytes, plan.controlB);
+    return true;
+  }
+  const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
+  const __m256i b = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 4)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 12)));
+  return BytesAt(y, a, wide, &ys[0]) && BytesAt(y, b, wide, &ys[1]);
+}
+
+template <bool kDiffuse, bool kLinear>
+DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                    const RowColumns& cols, int n, __m256i* carry, uint16_t* out) {
+  const Wide16 w(t);
+  const __m256i step = _mm256_set1_epi32(int(t.yStep));
+  const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
+  const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(*carry));
+  __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF)), carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
+  // The chroma words of a stretch of pairs are looked up one by one first (cheaper than
+  // gathering them), or all at once into the caller's room, where the next rows may find them.
+  constexpr int kStretch = 256;
+  alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
+  auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
+    for (int j = 0; j < pairs; ++j) {
+      uw[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * u[cc[j]]);
+      vw[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * v[cc[j]]);
+    }
+  };
+  const bool room = cols.uWords && cols.vWords;
+  if (room && !cols.kept) lookUp(cols.chroma, (n & ~15) / 2, cols.uWords, cols.vWords);
+  if (cols.lumaReads && !cols.lumaKept)
+    for (int g = 0; g < n / 16; ++g) KeepPlan(PlanLuma(cols.luma + 16 * g, cols.lumaWide), cols.lumaReads + g);
+  int i = 0;
+  while (i + 16 <= n) {
+    const int m = room ? (n - i) & ~15 : std::min(kStretch, (n - i) & ~15);
+    const uint32_t* uTaken = room ? cols.uWords + i / 2 : uOwn;
+    const uint32_t* vTaken = room ? cols.vWords + i / 2 : vOwn;
+    if (!room) lookUp(cols.chroma + i / 2, m / 2, uOwn, vOwn);
+    int k = 0;
+    for (; k < m; k += 16) {
+      __m256i ys[2];
+      const int* lc = cols.luma + i + k;
+      const LumaPlan plan = cols.lumaReads ? KeptPlan(cols.lumaReads[(i + k) / 16]) : PlanLuma(lc, cols.lumaWide);
+      if (!LumaBytes16(y, lc, plan, cols.lumaWide, ys)) break;
+      const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
+      const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
+      const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA), _mm256_permutevar8x32_epi32(uWords, pairsB)};
+      const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA), _mm256_permutevar8x32_epi32(vWords, pairsB)};
+      __m256i yw[2];
+      for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
+                          FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
+    }
+    i += k;
+    if (k < m) break;
+  }
+  if (kDiffuse) {
+    const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0)), b = uint16_t(_mm256_extract_epi16(carryB, 0));
+    *carry = _mm256_set1_epi32(int(rg | b << 16));
   }
   return i;
 }
@@ -310,7 +574,11 @@ DISPLAY_AVX2 void Cols16(const RgbRowTables& t, bool diffuse, const uint8_t* y, 
   __m256i carry = CarryOf(err);
   int done = 0;
   ForCase(cols.chromaEvery, diffuse, t.yLinear, [&]<int kEvery, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    if constexpr (kEvery != 0) done = Cols16Direct<kEvery, kDiffuse, kLinear>(t, c, pack, y, u, v, cols, n, &carry, out);
+    if constexpr (kEvery == 2) done = Cols16Pairs<kDiffuse, kLinear>(t, y, u, v, cols, n, &carry, out);
+    if constexpr (kEvery != 0) {
+      const RowColumns from{cols.luma + done, cols.chroma + done / kEvery, kEvery, cols.lumaWide, cols.chromaWide};
+      done += Cols16Direct<kEvery, kDiffuse, kLinear>(t, c, pack, y, u, v, from, n - done, &carry, out + done);
+    }
   });
   if (diffuse) SaveCarry(carry, err);
   if (done == n) return;

@@ -4,6 +4,7 @@
 // run is then stored along the destination in the orientation's direction. Packed YUV is
 // first taken apart into rows of luma and chroma.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -156,6 +157,15 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   const RgbRowKernels& k = ActiveRgbRowKernels();
   static const uint8_t kMidGrey[1] = {128};
   const ptrdiff_t stepU = DstStepU(), stepV = DstStepV();
+  // Rows that read the same chroma rows (pairs of rows of a reduced 4:2:0 source) look the
+  // chroma's table words up once.
+  std::unique_ptr<uint32_t[]> words;
+  if (!run && sixteen && chromaEvery == 2) words.reset(new (std::nothrow) uint32_t[2 * size_t(n / 2 + 1)]);
+  // Every row reads its luma at the same columns: how is planned once.
+  std::unique_ptr<LumaRead[]> lumaReads;
+  if (words) lumaReads.reset(new (std::nothrow) LumaRead[size_t(n) / 16 + 1]);
+  bool lumaPlanned = false;
+  const uint8_t *wordsU = nullptr, *wordsV = nullptr;
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
   uint8_t lumaBuf[kChunk], uBuf[kChunk], vBuf[kChunk];
@@ -168,8 +178,13 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const uint8_t* vRow = s.grey || packed ? kMidGrey : io_.SrcRow(s.crossed ? 1 : 2, chromaRow);
     uint32_t err[3] = {t.half[0], t.half[1], t.half[2]};
     uint8_t* p = DstAddress(g.left, v);
+    // 16-bit pixels along an aligned row are converted in place.
+    const bool inPlace = sixteen && !doubling && stepU == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0;
+    const bool kept = words && uRow == wordsU && vRow == wordsV;
+    wordsU = uRow, wordsV = vRow;
     for (int at = 0; at < n; at += kChunk) {
       const int m = std::min(kChunk, n - at);
+      uint16_t* const out16 = inPlace ? reinterpret_cast<uint16_t*>(p) : px16;
       if (run) {
         const int col = firstCol + at;
         const int hsub = s.grey ? 0 : s.hsub;
@@ -182,21 +197,35 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
           vs = hsub ? vRow + col / hsub : vRow;
         }
         if (sixteen)
-          k.run16(t, shape_.diffusion, ys, us, vs, hsub, m, err, px16);
+          k.run16(t, shape_.diffusion, ys, us, vs, hsub, m, err, out16);
         else
           k.run32(t, ys, us, vs, hsub, m, px32);
       } else {
-        const RowColumns rc{lumaCol + at, chromaCol + at / chromaEvery, chromaEvery, lumaWide, chromaWide};
+        RowColumns rc{lumaCol + at, chromaCol + at / chromaEvery, chromaEvery, lumaWide, chromaWide};
+        if (words) {
+          rc.uWords = words.get() + at / 2;
+          rc.vWords = words.get() + n / 2 + 1 + at / 2;
+          rc.kept = kept;
+        }
+        if (lumaReads) {
+          rc.lumaReads = lumaReads.get() + at / 16;
+          rc.lumaKept = lumaPlanned;
+        }
         if (sixteen)
-          k.cols16(t, shape_.diffusion, yRow, uRow, vRow, rc, m, err, px16);
+          k.cols16(t, shape_.diffusion, yRow, uRow, vRow, rc, m, err, out16);
         else
           k.cols32(t, yRow, uRow, vRow, rc, m, px32);
       }
-      if (bytes == 2) StoreRun<2>(p, stepU, stepV, px16, m, doubling);
-      else if (bytes == 3) StoreRun<3>(p, stepU, stepV, px32, m, doubling);
-      else StoreRun<4>(p, stepU, stepV, px32, m, doubling);
+      if (bytes == 2) {
+        if (!inPlace) StoreRun<2>(p, stepU, stepV, px16, m, doubling);
+      } else if (bytes == 3) {
+        StoreRun<3>(p, stepU, stepV, px32, m, doubling);
+      } else {
+        StoreRun<4>(p, stepU, stepV, px32, m, doubling);
+      }
       p += ptrdiff_t(m) * stride * stepU;
     }
+    lumaPlanned = lumaReads != nullptr;
   }
   return true;
 }

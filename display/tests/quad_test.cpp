@@ -648,14 +648,39 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
         SCOPED_TRACE(testing::Message() << std::hex << dst << std::dec << " strength " << strength << " n " << n
                                         << " pattern " << pattern << " every " << every);
         if (sixteen) {
+          // 16-bit tables keep every sum inside the spans; a narrowed span makes the vector
+          // kernels look the bytes up in the table, as they must for sums outside it.
+          RgbRowTables narrowed = t;
+          for (int ch = 0; ch < 3; ++ch) narrowed.clampHi[ch] = (t.clampLo[ch] + t.clampHi[ch]) / 2;
           for (const bool diffuse : {false, true}) {
             uint32_t errA[3], errB[3];
             for (int ch = 0; ch < 3; ++ch) errA[ch] = errB[ch] = (uint32_t(rng()) << 20) & t.err[ch];
-            std::vector<uint16_t> a(n), b(n);
+            std::vector<uint16_t> a(n), b(n), c(n);
+            uint32_t errC[3] = {errA[0], errA[1], errA[2]};
             portable.cols16(t, diffuse, y.data(), u.data(), v.data(), cols, n, errA, a.data());
             vector->cols16(t, diffuse, y.data(), u.data(), v.data(), cols, n, errB, b.data());
+            vector->cols16(narrowed, diffuse, y.data(), u.data(), v.data(), cols, n, errC, c.data());
             ASSERT_EQ(a, b) << diffuse;
-            for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(errA[ch], errB[ch]);
+            ASSERT_EQ(a, c) << diffuse << " narrowed";
+            for (int ch = 0; ch < 3; ++ch) {
+              ASSERT_EQ(errA[ch], errB[ch]);
+              ASSERT_EQ(errA[ch], errC[ch]);
+            }
+            // With room for the chroma words and the luma reads: filled by one row, taken as
+            // they are by the next.
+            std::vector<uint32_t> uWords(chroma.size()), vWords(chroma.size());
+            std::vector<LumaRead> reads(size_t(n) / 16 + 1);
+            RowColumns keeping = cols;
+            keeping.uWords = uWords.data(), keeping.vWords = vWords.data(), keeping.lumaReads = reads.data();
+            for (const bool kept : {false, true}) {
+              keeping.kept = keeping.lumaKept = kept;
+              uint32_t errD[3] = {errC[0], errC[1], errC[2]};
+              std::vector<uint16_t> d(n);
+              for (int ch = 0; ch < 3; ++ch) errD[ch] = errB[ch] = (uint32_t(rng()) << 20) & t.err[ch];
+              portable.cols16(t, diffuse, y.data(), u.data(), v.data(), cols, n, errB, b.data());
+              vector->cols16(t, diffuse, y.data(), u.data(), v.data(), keeping, n, errD, d.data());
+              ASSERT_EQ(b, d) << diffuse << " kept " << kept;
+            }
           }
         } else {
           std::vector<uint32_t> a(n), b(n);

@@ -213,7 +213,9 @@ TEST_F(PlayToolTest, PicturesOnlyAndSoundOnly) {
 // On the real clock a 3 s clip ends within 10 % of its length, every picture is drawn within a
 // frame period of its sound, and the sound is the manual clock's unless the device ran dry.
 // A loaded machine can hold the worker back for longer than a frame, so a run that misses
-// the timing is tried again (twice at most); the sound is compared on every run.
+// the timing is tried again (twice at most); the sound is compared on every run. The tool's
+// main loop waits for the player's end instead of polling: it wakes a few times, not every
+// few milliseconds, and returns soon after the end report.
 TEST_F(PlayToolTest, OnTheRealClockAClipEndsOnTimeInStepWithItsSound) {
   const std::string clip = dir_ + "/real15.mp4", manualWav = dir_ + "/real15-manual.wav";
   ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
@@ -234,12 +236,13 @@ TEST_F(PlayToolTest, OnTheRealClockAClipEndsOnTimeInStepWithItsSound) {
     ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --headless --wav '" + wav + "' --list '" + list + "'",
                                &out),
               0);
-    long pictures = 0, ms = 0, underflows = 0, lo = 0, hi = 0;
+    long pictures = 0, ms = 0, underflows = 0, lo = 0, hi = 0, wakes = -1;
     ASSERT_EQ(std::sscanf(out.substr(out.rfind("pictures")).c_str(),
-                          "pictures %ld, sound %ld ms, underflows %ld, sync offsets %ld..%ld", &pictures, &ms,
-                          &underflows, &lo, &hi),
-              5);
+                          "pictures %ld, sound %ld ms, underflows %ld, sync offsets %ld..%ld ms, main loop woke %ld",
+                          &pictures, &ms, &underflows, &lo, &hi, &wakes),
+              6);
     EXPECT_EQ(pictures, 45);
+    EXPECT_LE(wakes, 30);
     if (underflows == 0)
       EXPECT_TRUE(testsupport::ReadFile(wav) == manualSound) << "the real clock's sound differs from the manual one's";
     else
@@ -248,8 +251,12 @@ TEST_F(PlayToolTest, OnTheRealClockAClipEndsOnTimeInStepWithItsSound) {
     for (const auto& [tick, state] : ListLines(list, "s"))
       if (state == 2) ended = tick;
     ASSERT_GE(ended, 0) << "no end report";
-    std::printf("[ real     ] ended at %ld ms, sync offsets %ld..%ld ms\n", ended, lo, hi);
-    onTime = ended >= 2900 && ended <= 3300 && lo >= -framePeriod && hi <= framePeriod;
+    const auto returned = ListLines(list, "end");
+    ASSERT_EQ(returned.size(), 1u);
+    std::printf("[ real     ] ended at %ld ms, returned at %ld ms, sync offsets %ld..%ld ms\n", ended,
+                returned[0].first, lo, hi);
+    onTime = ended >= 2900 && ended <= 3300 && returned[0].first - ended <= 250 && lo >= -framePeriod &&
+             hi <= framePeriod;
   }
   EXPECT_TRUE(onTime) << "three runs on the real clock missed the end time or a picture's sound";
 }

@@ -196,6 +196,9 @@ int Fail(const std::string& what, uint32_t code) {
 }
 
 
+// Posted to the video window so that the waiting main loop looks again at once.
+constexpr UINT kWakeMessage = WM_APP + 1;
+
 // Lines for the list and the sync figures, told by the player on its worker.
 struct Watcher : PlayerObserver {
   std::mutex lock;
@@ -208,6 +211,8 @@ struct Watcher : PlayerObserver {
   std::string snapshots;
   uint32_t lastState = 0xFFFFFFFF, lastResult = 0xFFFFFFFF;
   bool snapshotFailed = false;
+  uint32_t frameLimit = 0xFFFFFFFF;
+  std::atomic<HWND> wake{nullptr};  // told when the picture limit is reached
 
   DWORD Tick() const { return GetTickCount() - begin; }
   void Add(const std::string& line) {
@@ -227,6 +232,8 @@ struct Watcher : PlayerObserver {
         if (!winapi::test::Snapshot().SavePng(snapshots + name)) snapshotFailed = true;
       }
       ++pictures;
+      if (pictures == frameLimit)
+        if (HWND w = wake.load()) PostMessageW(w, kWakeMessage, 0, 0);
     }
     if (manual && late) winapi::test::AdvanceClock(late);
   }
@@ -274,8 +281,12 @@ struct Watcher : PlayerObserver {
 // The state the component's status callback last reported (events carry state 0).
 struct StateTracker {
   std::atomic<uint32_t> state{kPlayerClosed};
+  std::atomic<HWND> wake{nullptr};
   static void Told(const PlayerStatus* status, void* self) {
-    if (status && status->state) static_cast<StateTracker*>(self)->state = status->state;
+    if (!status || !status->state) return;
+    auto* t = static_cast<StateTracker*>(self);
+    if (t->state.exchange(status->state) != status->state)
+      if (HWND w = t->wake.load()) PostMessageW(w, kWakeMessage, 0, 0);
   }
 };
 
@@ -329,6 +340,24 @@ bool Pump() {
     DispatchMessageW(&msg);
   }
   return true;
+}
+
+// Waits up to `ms` for a message and handles what came; false once the quit message came.
+// Without a window it only sleeps.
+bool WaitForMessage(HWND window, DWORD ms) {
+  if (!window) {
+    Sleep(ms);
+    return true;
+  }
+  constexpr UINT_PTR kWakeTimer = 1;
+  SetTimer(window, kWakeTimer, ms, nullptr);
+  MSG msg;
+  const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+  KillTimer(window, kWakeTimer);
+  if (got <= 0) return false;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+  return Pump();
 }
 
 // The current picture as a binary PPM at its own size.
@@ -486,6 +515,7 @@ int PlayClip(const Options& o) {
   uint32_t underflows = 0;
   int64_t minOffset = INT64_MAX, maxOffset = INT64_MIN;
   FedLog fed;
+  uint32_t wakes = 0;  // the main loop's waits on the real clock
   ToolPictureObject pictureObject;
   Watcher watch;
   StateTracker tracker;
@@ -493,6 +523,7 @@ int PlayClip(const Options& o) {
   watch.manual = o.manual;
   watch.late = o.late;
   watch.snapshots = o.snapshots;
+  watch.frameLimit = o.frames;
   SetPlayerComponentObservers(p, &watch, FedLog::Observe, &fed);
   p->ops->SetStatusCallback(p, StateTracker::Told, &tracker);
   // The video window fills the screen under the tray.
@@ -504,6 +535,8 @@ int PlayClip(const Options& o) {
   HWND window = CreateWindowExW(0, u"PlayVideo", u"play", WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
   Pump();
+  tracker.wake = window;
+  watch.wake = window;
   watch.yuv = o.yuv.empty() ? nullptr : std::fopen(o.yuv.c_str(), "wb");
   if (!o.yuv.empty() && !watch.yuv) status = Fail("cannot create " + o.yuv, 1);
   DWORD begin = GetTickCount();
@@ -570,13 +603,18 @@ int PlayClip(const Options& o) {
         while (watch.iterations.load() < start + 3 && tracker.state.load() != kPlayerStopped)
           std::this_thread::sleep_for(std::chrono::microseconds(50));
       } else {
-        // Up at the next command's time, and often enough to see the player stop.
-        DWORD wait = 10;
+        // Up at the next command's time or the time limit; a stop or the picture limit
+        // posts a wake-up, so nothing here polls.
+        DWORD wait = 1000;
         const DWORD now = GetTickCount() - begin;
         if (next < commands.size()) wait = commands[next].at > now ? std::min<DWORD>(wait, commands[next].at - now) : 0;
-        Sleep(std::max<DWORD>(wait, 1));
+        if (o.duration != 0xFFFFFFFF) wait = std::min<DWORD>(wait, o.duration > now ? o.duration - now : 0);
+        ++wakes;
+        if (!WaitForMessage(window, std::max<DWORD>(wait, 1))) break;
       }
     }
+    tracker.wake = nullptr;
+    watch.wake = nullptr;
     p->ops->Stop(p);
     watch.Add("end " + std::to_string(GetTickCount() - begin));
     p->ops->Close(p);
@@ -626,9 +664,9 @@ int PlayClip(const Options& o) {
     wav.write(reinterpret_cast<const char*>(rec.pcm.data()), std::streamsize(rec.pcm.size()));
     if (!wav) status = Fail("cannot write " + o.wav, 1);
     const bool paired = !heard.empty() && !watch.pictureTicks.empty();
-    std::printf("pictures %u, sound %u ms, underflows %u, sync offsets %lld..%lld ms\n", watch.pictures,
-                uint32_t(uint64_t(rec.pcm.size()) * 1000 / byteRate), underflows,
-                (long long)(paired ? minOffset : 0), (long long)(paired ? maxOffset : 0));
+    std::printf("pictures %u, sound %u ms, underflows %u, sync offsets %lld..%lld ms, main loop woke %u times\n",
+                watch.pictures, uint32_t(uint64_t(rec.pcm.size()) * 1000 / byteRate), underflows,
+                (long long)(paired ? minOffset : 0), (long long)(paired ? maxOffset : 0), wakes);
   } else if (!status) {
     std::printf("pictures %u\n", watch.pictures);
   }
