@@ -19,58 +19,6 @@ void SetChild(uint16_t* node, int bit, int value) {
   *node = bit ? static_cast<uint16_t>((*node & 0xFF00) | v) : static_cast<uint16_t>((*node & 0x00FF) | (v << 8));
 }
 
-// A leaf's entry: the delta (child + 64) stored + 64.
-uint16_t Leaf(int child, int length) { return static_cast<uint16_t>(length << 7 | (child + 128)); }
-
-// Walks `bits` (left-aligned in 32) from `node` for at most `limit` bits: the leaf's child and
-// the bits used, or the node reached (*leaf false).
-int Walk(const SbrHuffmanTree& tree, uint32_t bits, int limit, int node, int* used, bool* leaf) {
-  for (*used = 1; *used <= limit; ++*used, bits <<= 1) {
-    const int child = Child(tree.nodes[node], static_cast<int>(bits >> 31));
-    if (child < 0) {
-      *leaf = true;
-      return child;
-    }
-    node = child;
-  }
-  *used = limit;
-  *leaf = false;
-  return node;
-}
-
-// The deepest leaf below `node`, counted from it.
-int Depth(const SbrHuffmanTree& tree, int node) {
-  int deepest = 0;
-  for (int bit = 0; bit < 2; ++bit) {
-    const int child = Child(tree.nodes[node], bit);
-    deepest = std::max(deepest, 1 + (child < 0 ? 0 : Depth(tree, child)));
-  }
-  return deepest;
-}
-
-bool BuildLookup(const SbrHuffmanTree& tree, SbrHuffmanTree* out) {
-  int used_long = 0;
-  for (uint32_t v = 0; v < (1u << kSbrLookupBits); ++v) {
-    int used;
-    bool leaf;
-    const int reached = Walk(tree, v << (32 - kSbrLookupBits), kSbrLookupBits, 0, &used, &leaf);
-    if (leaf) {
-      out->lookup[v] = Leaf(reached, used);
-      continue;
-    }
-    const int width = Depth(tree, reached);
-    if (kSbrLookupBits + width > 31 || width > 15 || used_long + (1 << width) > kSbrLookupLongSize) return false;
-    out->lookup[v] = static_cast<uint16_t>(0x8000 | width << 11 | used_long);
-    for (uint32_t w = 0; w < (1u << width); ++w) {
-      int more;
-      const int child = Walk(tree, w << (32 - width), width, reached, &more, &leaf);
-      out->lookup_long[used_long + w] = Leaf(leaf ? child : -64, kSbrLookupBits + more);
-    }
-    used_long += 1 << width;
-  }
-  return true;
-}
-
 }  // namespace
 
 SbrBookId SbrEnvelopeBook(bool balance, int amp_res, bool time_direction) {
@@ -88,7 +36,7 @@ SbrBookId SbrNoiseBook(bool balance, bool time_direction) {
 }
 
 bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
-  std::fill(std::begin(tree->lookup), std::end(tree->lookup), Leaf(-64, 1));
+  std::fill(std::begin(tree->first), std::end(tree->first), 0);
   if (book.size < 2 || book.size > 128 || book.lav > 63) return false;
   tree->count = 1;
   tree->nodes[0] = kEmpty << 8 | kEmpty;
@@ -119,7 +67,19 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
   for (int n = 0; n < tree->count; ++n) {
     if (Child(tree->nodes[n], 0) == kEmpty || Child(tree->nodes[n], 1) == kEmpty) return false;
   }
-  return BuildLookup(*tree, tree);
+  for (int v = 0; v < 256; ++v) {
+    int node = 0;
+    for (int used = 1; used <= 8; ++used) {
+      const int child = Child(tree->nodes[node], (v >> (8 - used)) & 1);
+      if (child < 0) {
+        tree->first[v] = static_cast<uint16_t>(0x8000 | used << 8 | static_cast<uint8_t>(child));
+        break;
+      }
+      node = child;
+      if (used == 8) tree->first[v] = static_cast<uint16_t>(0x4000 | node);
+    }
+  }
+  return true;
 }
 
 const SbrHuffmanTree& SbrTree(SbrBookId id) {
@@ -132,16 +92,42 @@ const SbrHuffmanTree& SbrTree(SbrBookId id) {
 }
 
 int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree) {
-  if (reader->overrun) return 0;
-  // Codewords are at most 20 bits; the word holds at least 57 from the position on.
-  const uint64_t word = BitReaderWordAt(reader->data, reader->size, reader->pos);
-  uint16_t entry = tree.lookup[word >> (64 - kSbrLookupBits)];
-  if (entry & 0x8000) {
-    const int width = (entry >> 11) & 15;
-    entry = tree.lookup_long[(entry & 0x7FF) + ((word << kSbrLookupBits) >> (64 - width))];
+  int node = 0;
+  // Codewords are at most 31 bits: with 57 bits ahead the walk takes them from one word
+  // instead of one bounds-checked read a bit.
+  if (!reader->overrun && BitReaderBitsLeft(reader) >= 57) {
+    uint64_t word = BitReaderWordAt(reader->data, reader->size, reader->pos);
+    const uint16_t ahead = tree.first[word >> 56];
+    if (ahead & 0x8000) {
+      reader->pos += (ahead >> 8) & 15;
+      return static_cast<int8_t>(ahead & 0xFF) + 64;
+    }
+    int used = 1;
+    if (ahead & 0x4000) {
+      node = ahead & 0xFF;
+      word <<= 8;
+      used = 9;
+    }
+    for (; used <= 31; ++used, word <<= 1) {
+      const int child = Child(tree.nodes[node], static_cast<int>(word >> 63));
+      if (child < 0 || child >= tree.count) {
+        reader->pos += static_cast<size_t>(used);
+        return child < 0 ? child + 64 : 0;
+      }
+      node = child;
+    }
+    reader->pos += 31;
   }
-  BitReaderSkip(reader, (entry >> 7) & 31);
-  return (entry & 0x7F) - 64;
+  for (;;) {
+    const int child = Child(tree.nodes[node], static_cast<int>(AudioGetBits(reader, 1)));
+    if (child < 0) return child + 64;
+    if (reader->overrun || child >= tree.count) return 0;
+    node = child;
+  }
+}
+
+void SbrReadDeltas(AacBitReader* reader, const SbrHuffmanTree& tree, int count, int scale, int16_t* out) {
+  for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(SbrReadDelta(reader, tree) * scale);
 }
 
 }  // namespace aac

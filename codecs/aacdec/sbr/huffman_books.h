@@ -42,20 +42,14 @@ SbrBookId SbrNoiseBook(bool balance, bool time_direction);
 
 // A book as a binary tree of 16-bit entries, one per inner node from the root at 0: the high
 // byte is the child for bit 0, the low byte the child for bit 1, each a signed byte; a
-// negative child is a leaf holding delta - 64. Reading goes through two lookup levels built
-// from it: one lookup gives most codewords whole.
-inline constexpr int kSbrLookupBits = 10;
-inline constexpr int kSbrLookupLongSize = 1280;
+// negative child is a leaf holding delta - 64.
 struct SbrHuffmanTree {
   uint16_t nodes[128];
   int count;
-  // Indexed by the next kSbrLookupBits bits. A codeword that ends within them: its delta + 64
-  // in bits 0..6, its length in bits 7..11. A longer one: bit 15 set, the width of its
-  // second-level table in bits 11..14, the table's start in `lookup_long` in bits 0..10;
-  // that table, indexed by the bits after the first ones, holds entries of the first kind
-  // (with the whole length).
-  uint16_t lookup[1 << kSbrLookupBits];
-  uint16_t lookup_long[kSbrLookupLongSize];
+  // The walk over each value of the first 8 bits, done ahead: bit 15 set for a codeword that
+  // ends there (length in bits 8..11, the leaf's child byte below), bit 14 for the node the
+  // walk reaches after all 8 (in the low byte), 0 where the bit-by-bit walk must decide.
+  uint16_t first[256];
 };
 
 // The tree of a book (built once, on first use).
@@ -64,8 +58,11 @@ const SbrHuffmanTree& SbrTree(SbrBookId id);
 // Builds a tree; false when the book is not a complete prefix code that fits the layout.
 bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree);
 
-// One delta read with a tree's lookup tables; a codeword running past the reader's end
-// raises the overrun flag.
+// One delta read with a tree; a reader past its end stops the walk (the overrun flag tells).
 int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree);
+
+// `count` deltas times `scale` into `out`; as SbrReadDelta, a run past the reader's end
+// raises the overrun flag (the values read then are not defined).
+void SbrReadDeltas(AacBitReader* reader, const SbrHuffmanTree& tree, int count, int scale, int16_t* out);
 
 }  // namespace aac
