@@ -280,8 +280,8 @@ int AacSbrReadPayload(AacBitReader* r, SbrExtensionRecord* rec) {
   // cleared after.
   const size_t start = r->pos - 4;
   for (int i = 0; i < count; i += 7) {
-    const uint64_t word = BitReaderWordAt(r->data, r->size, start + static_cast<size_t>(i) * 8);
-    for (int b = 0; b < 7; ++b) rec->bytes[i + b] = static_cast<uint8_t>(word >> (56 - 8 * b));
+    const uint64_t word = __builtin_bswap64(BitReaderWordAt(r->data, r->size, start + static_cast<size_t>(i) * 8));
+    std::memcpy(rec->bytes + i, &word, 8);  // its eighth byte is rewritten by the next step
   }
   std::memset(rec->bytes + count, 0, 8);
   BitReaderSkip(r, static_cast<size_t>(count) * 8 - 4);
