@@ -114,21 +114,12 @@ void ReadInvf(AacBitReader* r, SbrFrameData* f, int n_q) {
   for (int q = 0; q < n_q; ++q) f->invf[q] = Bits(r, 2);
 }
 
-// The frame's other work pushes the code trees out of the cache: their lines are asked for
-// together rather than missed one codeword at a time.
-void PrefetchTree(const SbrHuffmanTree& tree) {
-  const char* p = reinterpret_cast<const char*>(&tree);
-  for (size_t at = 0; at < sizeof(tree); at += 64) __builtin_prefetch(p + at);
-}
-
 // Frequency direction: a raw first value, then deltas; time direction: deltas only.
 bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool balance) {
   const int raw_bits = balance ? (f->amp_res ? 5 : 6) : (f->amp_res ? 6 : 7);
   const SbrHuffmanTree& time_tree = SbrTree(SbrEnvelopeBook(balance, f->amp_res, true));
   const SbrHuffmanTree& freq_tree = SbrTree(SbrEnvelopeBook(balance, f->amp_res, false));
   const int scale = balance ? 2 : 1;
-  PrefetchTree(time_tree);
-  PrefetchTree(freq_tree);
   int total = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int n = dec->tables.n[f->freq_res[e]];
