@@ -1,6 +1,9 @@
 // Times the AAC decoder on 10 minutes of 44.1 kHz stereo at 128 kbit/s (made by ffmpeg's
 // encoder) and ffmpeg's own decoder on one thread on the same file, and prints the ratios.
-// Usage: aacdec_bench [work-dir]   (CLIPSMITH_NO_SIMD=1 times the scalar kernels)
+// With the SBR writer built, also HE-AAC made from it, and the SBR reading's cost apart as a
+// share of the core's LC decode.
+// Usage: aacdec_bench [work-dir [--sbr-reading]]   (CLIPSMITH_NO_SIMD=1 times the scalar
+// kernels; --sbr-reading times only the SBR reading, on the streams of an earlier run)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,11 @@
 #include "codecs/aacdec/aacdec.h"
 #include "codecs/aacdec/file_stream.h"
 #ifdef CLIPSMITH_HAVE_SBRWRITE
+#include <memory>
+
+#include "codecs/aacdec/inspect.h"
+#include "codecs/aacdec/internal/state.h"
+#include "codecs/aacdec/sbr/sbr_decoder.h"
 #include "codecs/sbrwrite/stream.h"
 #endif
 
@@ -37,8 +45,9 @@ bool MakeInput(const std::string& path, int seconds) {
 
 // Decodes the whole stream to 16-bit PCM through the public entries, as the player does;
 // returns the sample frames written.
-size_t DecodeAll(const aac::AacStreamInfo& info, const std::vector<uint8_t>& data) {
-  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, nullptr);
+size_t DecodeAll(const aac::AacStreamInfo& info, const std::vector<uint8_t>& data,
+                 const aac::AacOutputRequest* request = nullptr) {
+  aac::AacDecoderHandle* h = aac::AacDecOpen(&info, request);
   std::vector<uint8_t> pcm(1 << 16);
   size_t pos = 0, samples = 0;
   uint32_t frames = 0;
@@ -53,6 +62,23 @@ size_t DecodeAll(const aac::AacStreamInfo& info, const std::vector<uint8_t>& dat
   }
   aac::AacDecClose(h);
   return samples;
+}
+
+// An LC stream's description and its frames from the first on, read whole.
+bool OpenLc(const std::string& path, aac::AacStreamInfo* info, std::vector<uint8_t>* frames) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  aac::AacFileStream stream(f);
+  if (aac::AacDecInit(1, &stream, info, 0, 0) != 0) {
+    std::fclose(f);
+    return false;
+  }
+  std::fseek(f, static_cast<long>(info->first_frame_offset), SEEK_SET);
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) frames->insert(frames->end(), buf, buf + n);
+  std::fclose(f);
+  return true;
 }
 
 double CpuSeconds(std::clock_t since) { return double(std::clock() - since) / CLOCKS_PER_SEC; }
@@ -82,27 +108,89 @@ FfmpegTimes Ffmpeg(const std::string& path, const std::string& options) {
   return t;
 }
 
+#ifdef CLIPSMITH_HAVE_SBRWRITE
+// The SBR reading apart: every frame's SBR payloads, taken out of the stream beforehand, read
+// and their envelopes decoded by the SBR stage alone, timed against the LC decode of the same
+// core stream (which already holds the fill elements' parsing).
+bool SbrReadingShare(const std::string& core_path, const std::vector<uint8_t>& he) {
+  struct FrameRecords {
+    aac::SbrExtensionRecord records[2];
+    int count;
+  };
+  std::vector<FrameRecords> frames;
+  std::unique_ptr<aac::AacDecoder> dec(aac::AacDecoderCreate());
+  for (size_t pos = 0; pos < he.size();) {
+    aac::AacFrameView view;
+    if (aac::AacInspectAdtsFrame(he.data() + pos, he.size() - pos, &view) != 0) break;
+    dec->sbr_elements = 0;
+    int last = -1;
+    for (const aac::AacElementView& e : view.elements) {
+      if (e.kind == 6 && (last == 0 || last == 1)) {
+        aac::AacBitReader r;
+        aac::BitReaderInit(&r, he.data() + pos, view.frame_bytes);
+        aac::BitReaderSkip(&r, e.first_bit + 3);
+        if (aac::AacSbrDetect(&r, dec.get(), last)) aac::AacSbrReadPayload(&r, &dec->sbr_records[dec->sbr_elements - 1]);
+      }
+      if (e.kind != 6) last = e.kind;
+    }
+    FrameRecords f{};
+    f.count = dec->sbr_elements;
+    for (int i = 0; i < f.count; ++i) f.records[i] = dec->sbr_records[i];
+    frames.push_back(f);
+    pos += view.frame_bytes;
+  }
+  double reading = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    std::unique_ptr<aac::SbrDecoder, aac::SbrDecoderDeleter> sbr(aac::SbrDecoderCreate(22050, 1024, false));
+    if (!sbr) return false;
+    std::clock_t cpu = std::clock();
+    for (const FrameRecords& f : frames) aac::SbrDecodeFrame(sbr.get(), f.records, f.count, 2);
+    reading = std::min(reading, CpuSeconds(cpu));
+  }
+  aac::AacStreamInfo info{};
+  std::vector<uint8_t> core;
+  if (!OpenLc(core_path, &info, &core)) return false;
+  // At the core's own rate: a 22.05 kHz ADTS stream is otherwise decoded as implicit HE-AAC.
+  const aac::AacOutputRequest core_rate{0, 22050};
+  double lc = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    std::clock_t cpu = std::clock();
+    DecodeAll(info, core, &core_rate);
+    lc = std::min(lc, CpuSeconds(cpu));
+  }
+  aac::AacStreamInfoFree(&info);
+  std::printf("SBR reading of %zu frames (payloads and envelope decoding, apart): %.4f s processor; "
+              "LC decode of the core %.4f s; share %.1f %%\n",
+              frames.size(), reading, lc, 100.0 * reading / lc);
+  return true;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
   const std::string path = dir + "/aacdec_bench_10min.aac";
   const std::string short_path = dir + "/aacdec_bench_1s.aac";
+#ifdef CLIPSMITH_HAVE_SBRWRITE
+  if (argc > 2 && std::string(argv[2]) == "--sbr-reading") {
+    // Only the SBR reading's share, on the streams an earlier full run left in `dir`.
+    std::vector<uint8_t> he;
+    aac::AacStreamInfo he_info{};
+    if (!OpenLc(dir + "/aacdec_bench_10min_he.aac", &he_info, &he)) return 1;
+    aac::AacStreamInfoFree(&he_info);
+    return SbrReadingShare(dir + "/aacdec_bench_10min_core22.aac", he) ? 0 : 1;
+  }
+#endif
   if (!MakeInput(path, 600) || !MakeInput(short_path, 1)) {
     std::fprintf(stderr, "aacdec_bench: ffmpeg could not make the input\n");
     return 1;
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return 1;
-  aac::AacFileStream stream(f);
   aac::AacStreamInfo info{};
-  if (aac::AacDecInit(1, &stream, &info, 0, 0) != 0) return 1;
   std::vector<uint8_t> data;
-  std::fseek(f, static_cast<long>(info.first_frame_offset), SEEK_SET);
+  if (!OpenLc(path, &info, &data)) return 1;
   uint8_t buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
 
   // The machine is shared: both sides are timed in processor time, in alternating rounds,
   // keeping the best of each, so that a burst of load hits both alike. Ours covers the
@@ -199,6 +287,7 @@ int main(int argc, char** argv) {
   aac::AacStreamInfoFree(&he_info);
   std::printf("ffmpeg -threads 1, HE-AAC decoding loop: %.3f s processor\n", he_decode.loop);
   std::printf("ratio aacdec / ffmpeg HE-AAC decoding loop: %.2f\n", he_ours / he_decode.loop);
+  if (!SbrReadingShare(core_path, he)) return 1;
 #endif
   return 0;
 }

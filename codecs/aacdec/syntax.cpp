@@ -275,9 +275,16 @@ int AacSbrDetect(AacBitReader* r, AacDecoder* dec, int element_kind) {
 
 int AacSbrReadPayload(AacBitReader* r, SbrExtensionRecord* rec) {
   const int count = rec->payload_bytes;
-  if (count < 1 || count > 128) return 0;
-  rec->nibble = static_cast<uint8_t>(AudioGetBits(r, 4));
-  for (int i = 0; i < count - 1; ++i) rec->bytes[i] = static_cast<uint8_t>(AudioGetBits(r, 8));
+  if (count < 1 || count > kSbrMaxPayload || r->pos < 4) return 0;
+  // Seven bytes a word from where the extension type starts; what lies past the payload is
+  // cleared after.
+  const size_t start = r->pos - 4;
+  for (int i = 0; i < count; i += 7) {
+    const uint64_t word = __builtin_bswap64(BitReaderWordAt(r->data, r->size, start + static_cast<size_t>(i) * 8));
+    std::memcpy(rec->bytes + i, &word, 8);  // its eighth byte is rewritten by the next step
+  }
+  std::memset(rec->bytes + count, 0, 8);
+  BitReaderSkip(r, static_cast<size_t>(count) * 8 - 4);
   return 0;
 }
 

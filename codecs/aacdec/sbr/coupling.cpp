@@ -1,5 +1,7 @@
 // Level and balance of a coupled pair turned into left and right values, in the packed
 // pseudo-float form the adjustment stage reads.
+#include <array>
+
 #include "codecs/aacdec/sbr/fixed_point.h"
 #include "codecs/aacdec/sbr/sbr_decoder.h"
 
@@ -34,6 +36,27 @@ SbrFloat Share(SbrFloat value, int half_steps) {
   return SbrFloatDivide(value.mantissa, static_cast<int16_t>(value.exponent + 1), sum_mant, sum_exp);
 }
 
+// Share() for the level mantissas that packing gives (0.5 and 0.7071), looked up: the
+// divide's mantissa depends on the mantissas alone and its exponent follows the level's by a
+// fixed offset.
+constexpr int kShareSpan = 127;
+SbrFloat ShareOf(SbrFloat level, int half_steps) {
+  static const auto table = [] {
+    std::array<std::array<SbrFloat, 2 * kShareSpan + 1>, 2> t{};
+    for (int kind = 0; kind < 2; ++kind) {
+      for (int h = -kShareSpan; h <= kShareSpan; ++h) {
+        t[kind][h + kShareSpan] = Share({static_cast<int16_t>(kind ? 0x5A80 : 0x4000), 0}, h);
+      }
+    }
+    return t;
+  }();
+  const int kind = level.mantissa == 0x4000 ? 0 : level.mantissa == 0x5A80 ? 1 : -1;
+  if (kind < 0 || half_steps < -kShareSpan || half_steps > kShareSpan) return Share(level, half_steps);
+  SbrFloat r = table[kind][half_steps + kShareSpan];
+  if (r.mantissa != 0) r.exponent = static_cast<int16_t>(r.exponent + level.exponent);
+  return r;
+}
+
 }  // namespace
 
 void SbrCoupledToLeftRight(SbrFrameData* left, SbrFrameData* right, int n_q) {
@@ -45,14 +68,14 @@ void SbrCoupledToLeftRight(SbrFrameData* left, SbrFrameData* right, int n_q) {
     const SbrFloat level = Unpack(left->env_packed[i], 16);
     const int d = pan - right->env[i];
     const int half_steps = fine ? d : 2 * d;
-    left->env_packed[i] = Pack(Share(level, half_steps), 16);
-    right->env_packed[i] = Pack(Share(level, -half_steps), 16);
+    left->env_packed[i] = Pack(ShareOf(level, half_steps), 16);
+    right->env_packed[i] = Pack(ShareOf(level, -half_steps), 16);
   }
   for (int i = 0; i < left->num_noise * n_q; ++i) {
     const SbrFloat level = Unpack(left->noise_packed[i], 38);
     const int half_steps = 2 * (12 - right->noise[i]);  // noise balance: offset 12, a = 1
-    left->noise_packed[i] = Pack(Share(level, half_steps), 38);
-    right->noise_packed[i] = Pack(Share(level, -half_steps), 38);
+    left->noise_packed[i] = Pack(ShareOf(level, half_steps), 38);
+    right->noise_packed[i] = Pack(ShareOf(level, -half_steps), 38);
   }
 }
 

@@ -1,5 +1,6 @@
 // Delta decoding of envelopes and noise floors, their bounds, border adjustment and
 // concealment, and conversion to packed pseudo-floats.
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/aacdec/sbr/fixed_point.h"
@@ -9,15 +10,6 @@ namespace aac {
 namespace {
 
 constexpr int kNoiseMax = 35;
-
-void MapBand(const SbrFreqTables& t, int res, int k, int* first, int* count) {
-  if (res) {
-    *first = k;
-    *count = 1;
-    return;
-  }
-  SbrLowBandSpan(t.n[0], t.n[1], k, first, count);
-}
 
 uint16_t PackEnvelope(int e, int amp_res) {
   const int s = 1 - amp_res;
@@ -43,30 +35,37 @@ void AdjustBorders(const SbrDecoder* dec, const SbrPrevious* prev, SbrFrameData*
   *correction = (log2[o] - log2[new_length > 64 ? 64 : new_length]) >> (13 - f->amp_res);
 }
 
+// Deltas to absolute values in one pass per envelope; the previous-frame record follows each
+// envelope at high resolution.
 void DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
   const SbrFreqTables& t = dec->tables;
+  int16_t* last = prev->env;
   int pos = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int res = f->freq_res[e];
-    const int n = t.n[res];
-    for (int k = 0; k < n && pos + k < kSbrMaxEnvValues; ++k) {
-      int first, count;
-      MapBand(t, res, k, &first, &count);
-      int v;
-      if (f->df_env[e]) {
-        v = prev->env[first < kSbrMaxHigh ? first : kSbrMaxHigh - 1] + f->env[pos + k];
+    const int n = std::min<int>(t.n[res], kSbrMaxEnvValues - pos);
+    int16_t* v = f->env + pos;
+    if (f->df_env[e]) {
+      if (res) {
+        for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[std::min(k, kSbrMaxHigh - 1)]);
       } else {
-        v = k == 0 ? f->env[pos] : f->env[pos + k - 1] + f->env[pos + k];
+        for (int k = 0; k < n; ++k) {
+          v[k] = static_cast<int16_t>(v[k] + last[std::min<int>(t.low_span_first[k], kSbrMaxHigh - 1)]);
+        }
       }
-      f->env[pos + k] = static_cast<int16_t>(v);
+    } else {
+      for (int k = 1; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + v[k - 1]);
     }
     if (e == 0 && correction != 0) {
-      for (int k = 0; k < n; ++k) f->env[k] = static_cast<int16_t>(f->env[k] + correction);
+      for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + correction);
     }
-    for (int k = 0; k < n && pos + k < kSbrMaxEnvValues; ++k) {
-      int first, count;
-      MapBand(t, res, k, &first, &count);
-      for (int i = 0; i < count && first + i < kSbrMaxHigh; ++i) prev->env[first + i] = f->env[pos + k];
+    if (res) {
+      for (int k = 0; k < n && k < kSbrMaxHigh; ++k) last[k] = v[k];
+    } else {
+      for (int k = 0; k < n; ++k) {
+        const int first = t.low_span_first[k];
+        for (int i = 0; i < t.low_span_count[k] && first + i < kSbrMaxHigh; ++i) last[first + i] = v[k];
+      }
     }
     pos += n;
   }

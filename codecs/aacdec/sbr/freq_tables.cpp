@@ -164,6 +164,12 @@ int SbrBuildFreqTables(const SbrTableParams& p, SbrFreqTables* t) {
   t->kx = t->low[0];
   t->low_end = t->low[n_low];
   if (t->kx > 32 || t->kx >= t->low_end) return -1;
+  for (int k = 0; k < n_low; ++k) {
+    int first, count;
+    SbrLowBandSpan(n_low, n_high, k, &first, &count);
+    t->low_span_first[k] = static_cast<int8_t>(first);
+    t->low_span_count[k] = static_cast<int8_t>(count);
+  }
 
   int n_q = 1;
   if (p.noise_bands > 0) {

@@ -31,6 +31,9 @@ struct SbrFreqTables {
   const int16_t* high;  // points into master, n[1] + 1 entries
   int16_t low[kSbrMaxLow + 1];
   int16_t noise[kSbrMaxNoise + 1];
+  // High-resolution bands [first, first + count) that each low-resolution band covers.
+  int8_t low_span_first[kSbrMaxLow];
+  int8_t low_span_count[kSbrMaxLow];
   // The table of a frequency resolution: 0 low, 1 high.
   const int16_t* Table(int resolution) const { return resolution ? high : low; }
 };

@@ -79,6 +79,23 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
       if (used == 8) tree->first[v] = static_cast<uint16_t>(0x4000 | node);
     }
   }
+  for (int run = 0; run < 32; ++run) {
+    for (int v = 0; v < 16; ++v) {
+      // The bits "1" * run, "0", then v's four.
+      const uint64_t bits = ((uint64_t{1} << run) - 1) << 5 | static_cast<uint64_t>(v);
+      const int total = run + 5;
+      tree->ones[run][v] = 0;
+      int node = 0;
+      for (int used = 1; used <= total; ++used) {
+        const int child = Child(tree->nodes[node], static_cast<int>((bits >> (total - used)) & 1));
+        if (child < 0) {
+          tree->ones[run][v] = static_cast<uint16_t>(0x8000 | used << 8 | static_cast<uint8_t>(child));
+          break;
+        }
+        node = child;
+      }
+    }
+  }
   return true;
 }
 
@@ -97,6 +114,14 @@ int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree) {
   // instead of one bounds-checked read a bit.
   if (!reader->overrun && BitReaderBitsLeft(reader) >= 57) {
     uint64_t word = BitReaderWordAt(reader->data, reader->size, reader->pos);
+    const int run = __builtin_clzll(~word | 1);
+    if (run < 32) {
+      const uint16_t leaf = tree.ones[run][(word << (run + 1)) >> 60];
+      if (leaf & 0x8000) {
+        reader->pos += (leaf >> 8) & 63;
+        return static_cast<int8_t>(leaf & 0xFF) + 64;
+      }
+    }
     const uint16_t ahead = tree.first[word >> 56];
     if (ahead & 0x8000) {
       reader->pos += (ahead >> 8) & 15;
@@ -124,6 +149,10 @@ int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree) {
     if (reader->overrun || child >= tree.count) return 0;
     node = child;
   }
+}
+
+void SbrReadDeltas(AacBitReader* reader, const SbrHuffmanTree& tree, int count, int scale, int16_t* out) {
+  for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(SbrReadDelta(reader, tree) * scale);
 }
 
 }  // namespace aac

@@ -50,6 +50,10 @@ struct SbrHuffmanTree {
   // ends there (length in bits 8..11, the leaf's child byte below), bit 14 for the node the
   // walk reaches after all 8 (in the low byte), 0 where the bit-by-bit walk must decide.
   uint16_t first[256];
+  // Long codewords mostly start with a run of ones: indexed by the run's length and the 4
+  // bits after the zero that ends it, the leaf reached (bit 15, the whole length in bits
+  // 8..13, the leaf's child byte below), or 0 where the other paths must decide.
+  uint16_t ones[32][16];
 };
 
 // The tree of a book (built once, on first use).
@@ -60,5 +64,9 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree);
 
 // One delta read with a tree; a reader past its end stops the walk (the overrun flag tells).
 int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree);
+
+// `count` deltas times `scale` into `out`; as SbrReadDelta, a run past the reader's end
+// raises the overrun flag (the values read then are not defined).
+void SbrReadDeltas(AacBitReader* reader, const SbrHuffmanTree& tree, int count, int scale, int16_t* out);
 
 }  // namespace aac

@@ -119,19 +119,18 @@ bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool 
   const int raw_bits = balance ? (f->amp_res ? 5 : 6) : (f->amp_res ? 6 : 7);
   const SbrHuffmanTree& time_tree = SbrTree(SbrEnvelopeBook(balance, f->amp_res, true));
   const SbrHuffmanTree& freq_tree = SbrTree(SbrEnvelopeBook(balance, f->amp_res, false));
+  const int scale = balance ? 2 : 1;
   int total = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int n = dec->tables.n[f->freq_res[e]];
     if (total + n > kSbrMaxEnvValues) return false;
-    for (int k = 0; k < n; ++k) {
-      int v;
-      if (f->df_env[e]) {
-        v = SbrReadDelta(r, time_tree);
-      } else {
-        v = k == 0 ? Bits(r, raw_bits) : SbrReadDelta(r, freq_tree);
-      }
-      // Balance values are kept doubled: their steps are twice the level's.
-      f->env[total + k] = static_cast<int16_t>(balance ? 2 * v : v);
+    // Balance values are kept doubled: their steps are twice the level's.
+    int16_t* v = f->env + total;
+    if (f->df_env[e]) {
+      SbrReadDeltas(r, time_tree, n, scale, v);
+    } else if (n > 0) {
+      v[0] = static_cast<int16_t>(Bits(r, raw_bits) * scale);
+      SbrReadDeltas(r, freq_tree, n - 1, scale, v + 1);
     }
     total += n;
   }
@@ -143,15 +142,14 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
   const int n_q = dec->tables.n_q;
   const SbrHuffmanTree& time_tree = SbrTree(SbrNoiseBook(balance, true));
   const SbrHuffmanTree& freq_tree = SbrTree(SbrNoiseBook(balance, false));
+  const int scale = balance ? 2 : 1;
   for (int q = 0; q < f->num_noise; ++q) {
-    for (int k = 0; k < n_q; ++k) {
-      int v;
-      if (f->df_noise[q]) {
-        v = SbrReadDelta(r, time_tree);
-      } else {
-        v = k == 0 ? Bits(r, 5) : SbrReadDelta(r, freq_tree);
-      }
-      f->noise[q * n_q + k] = static_cast<int16_t>(balance ? 2 * v : v);
+    int16_t* v = f->noise + q * n_q;
+    if (f->df_noise[q]) {
+      SbrReadDeltas(r, time_tree, n_q, scale, v);
+    } else {
+      v[0] = static_cast<int16_t>(Bits(r, 5) * scale);
+      SbrReadDeltas(r, freq_tree, n_q - 1, scale, v + 1);
     }
   }
   return true;

@@ -85,13 +85,10 @@ void ClearFrame(SbrFrameData* f) {
 bool ReadPayload(SbrDecoder* dec, const SbrExtensionRecord& rec, int index, bool* header_seen) {
   // Eight zero bytes past the payload let the reader load whole words; reading into them is
   // caught by the length check below.
-  uint8_t bytes[kSbrMaxPayload + 1 + 8] = {};
   const int count = rec.payload_bytes;
   if (count < 1 || count > kSbrMaxPayload) return false;
-  bytes[0] = static_cast<uint8_t>(rec.extension_type << 4 | (rec.nibble & 15));
-  std::memcpy(bytes + 1, rec.bytes, static_cast<size_t>(count - 1));
   AacBitReader r;
-  BitReaderInit(&r, bytes, static_cast<size_t>(count) + 8);
+  BitReaderInit(&r, rec.bytes, static_cast<size_t>(count) + 8);
   BitReaderSkip(&r, 4);
   bool good = true;
   if (rec.extension_type == 14 && !SbrCrcCheck(&r, static_cast<size_t>(count) * 8 - 14)) good = false;

@@ -97,6 +97,18 @@ TEST(SbrHuffmanBooks, TreesReadBackEveryCodewordAndStopAtTheEnd) {
     for (int i : order) ASSERT_EQ(aac::SbrReadDelta(&r, aac::SbrTree(c.id)), i - book.lav);
     EXPECT_EQ(r.pos, bits);
     EXPECT_FALSE(r.overrun);
+    // The same run read in one call, doubled as balance values are.
+    std::vector<int16_t> run(order.size());
+    ASSERT_EQ(aac::BitReaderInit(&r, data.data(), data.size()), 0);
+    aac::SbrReadDeltas(&r, aac::SbrTree(c.id), book.size, 2, run.data());
+    for (int i = 0; i < book.size; ++i) ASSERT_EQ(run[i], 2 * (order[i] - book.lav)) << i;
+    EXPECT_EQ(r.pos, bits);
+    EXPECT_FALSE(r.overrun);
+    // One codeword more than the buffer holds runs past its end.
+    ASSERT_EQ(aac::BitReaderInit(&r, data.data(), data.size()), 0);
+    aac::SbrReadDeltas(&r, aac::SbrTree(c.id), book.size + 1 + static_cast<int>(data.size() * 8 - bits), 1,
+                       std::vector<int16_t>(book.size + 64).data());
+    EXPECT_TRUE(r.overrun);
 
     // The longest codeword cut short: the walk ends at the buffer's end with the overrun flag.
     const SbrCodeword* longest = std::max_element(

@@ -87,8 +87,9 @@ TEST(SbrDetect, RegistersOnlyShortSbrPayloadsOfChannelElements) {
       EXPECT_EQ(rec.payload_bytes, c.bytes);
       EXPECT_EQ(rec.element_kind, c.kind);
       aac::AacSbrReadPayload(&r, &rec);
-      EXPECT_EQ(rec.nibble, 0xA);
-      for (int i = 0; i < c.bytes - 1; ++i) ASSERT_EQ(rec.bytes[i], i & 0xFF);
+      EXPECT_EQ(rec.bytes[0], c.type << 4 | 0xA);
+      for (int i = 0; i < c.bytes - 1; ++i) ASSERT_EQ(rec.bytes[i + 1], i & 0xFF);
+      for (int i = c.bytes; i < c.bytes + 8; ++i) ASSERT_EQ(rec.bytes[i], 0) << "padding " << i;
     } else {
       EXPECT_EQ(dec->sbr_elements, c.kept_before);
     }
@@ -145,8 +146,9 @@ TEST(SbrDetect, KeepsOnlyTheDataOfTheOutputElement) {
   ASSERT_EQ(aac::AacDecodeFrame(dec.get(), raw.data(), raw.size(), &consumed, &samples), 0);
   ASSERT_EQ(dec->sbr_elements, 1);
   EXPECT_EQ(dec->sbr_records[0].element_kind, 0);
-  EXPECT_EQ(dec->sbr_records[0].nibble, 0x2);  // the SCE's payload
-  EXPECT_EQ(dec->sbr_records[0].bytes[0], 0x22);
+  EXPECT_EQ(dec->sbr_records[0].bytes[0], 13 << 4 | 0x2);  // the SCE's payload
+  EXPECT_EQ(dec->sbr_records[0].bytes[1], 0x22);
+  EXPECT_EQ(dec->sbr_records[0].bytes[2], 0x22);
 }
 
 // A header whose tables have one band in each resolution and one noise band, so that
@@ -241,8 +243,7 @@ aac::SbrExtensionRecord Payload(const SmallHeader& h, const PayloadFields& s) {
   rec.element_kind = 0;
   rec.extension_type = s.crc ? 14 : 13;
   rec.payload_bytes = static_cast<int>(bytes.size());
-  rec.nibble = bytes[0] & 15;
-  std::memcpy(rec.bytes, bytes.data() + 1, bytes.size() - 1);
+  std::memcpy(rec.bytes, bytes.data(), bytes.size());
   return rec;
 }
 
