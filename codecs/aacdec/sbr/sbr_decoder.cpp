@@ -201,23 +201,28 @@ std::string SbrLogLine(const SbrDecoder* dec, const SbrFrameData& f, int element
   std::snprintf(buf, sizeof(buf), "%d %d %d class %d env %d borders", dec->frame_number, element, channel,
                 f.frame_class, f.num_env);
   s += buf;
-  for (int l = 0; l <= f.num_env; ++l) s += " " + std::to_string(f.borders[l]);
+  // A separator and a number, appended apart (gcc 12 warns about operator+ on the two).
+  auto put = [&s](const char* separator, int value) {
+    s += separator;
+    s += std::to_string(value);
+  };
+  for (int l = 0; l <= f.num_env; ++l) put(" ", f.borders[l]);
   s += " res";
-  for (int l = 0; l < f.num_env; ++l) s += " " + std::to_string(f.freq_res[l]);
+  for (int l = 0; l < f.num_env; ++l) put(" ", f.freq_res[l]);
   s += " noise_borders";
-  for (int q = 0; q <= f.num_noise; ++q) s += " " + std::to_string(f.noise_borders[q]);
+  for (int q = 0; q <= f.num_noise; ++q) put(" ", f.noise_borders[q]);
   s += " dt";
-  for (int l = 0; l < f.num_env; ++l) s += std::to_string(f.df_env[l]);
+  for (int l = 0; l < f.num_env; ++l) put("", f.df_env[l]);
   s += " ";
-  for (int q = 0; q < f.num_noise; ++q) s += std::to_string(f.df_noise[q]);
+  for (int q = 0; q < f.num_noise; ++q) put("", f.df_noise[q]);
   s += " invf";
-  for (int q = 0; q < n_q; ++q) s += " " + std::to_string(f.invf[q]);
+  for (int q = 0; q < n_q; ++q) put(" ", f.invf[q]);
   s += " env";
   int pos = 0;
   for (int e = 0; e < f.num_env; ++e) {
     s += " ";
     const int n = dec->tables.n[f.freq_res[e]];
-    for (int k = 0; k < n; ++k) s += (k ? "," : "") + std::to_string(f.env[pos + k]);
+    for (int k = 0; k < n; ++k) put(k ? "," : "", f.env[pos + k]);
     pos += n;
   }
   s += " noise";
@@ -225,13 +230,13 @@ std::string SbrLogLine(const SbrDecoder* dec, const SbrFrameData& f, int element
     s += " ";
     for (int k = 0; k < n_q; ++k) {
       const int v = f.noise[q * n_q + k];
-      s += (k ? "," : "") + std::to_string(v);
+      put(k ? "," : "", v);
     }
   }
   s += " harmonic";
   if (f.add_harmonic_flag) {
     for (int k = 0; k < dec->tables.n[1]; ++k) {
-      if (f.add_harmonic[k]) s += " " + std::to_string(k);
+      if (f.add_harmonic[k]) put(" ", k);
     }
   }
   s += " coupling " + std::to_string(pair ? f.coupling : 0);
