@@ -45,5 +45,8 @@ int ReadCoeffToken(BitReader& r, BlockKind kind, int nC);
 int ReadCoeffTokenByPrefix(BitReader& r, BlockKind kind, int nC);
 int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff);
 int ReadRunBefore(BitReader& r, int zerosLeft);
+// The same by leading zeros and short reads, from which the tables the two above read are made.
+int ReadTotalZerosByPrefix(BitReader& r, BlockKind kind, int totalCoeff);
+int ReadRunBeforeByPrefix(BitReader& r, int zerosLeft);
 
 }  // namespace h264
