@@ -297,10 +297,13 @@ template <BlockKind kind, int maxNumCoeff>
 
   // Levels, highest frequency first.
   int level[16];
-  if (trailingOnes) {
-    const uint32_t signs = ReadBits(r, trailingOnes);
-    for (int i = 0; i < trailingOnes; ++i) level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
-  }
+  // The trailing ones' signs, three taken whatever their count: the levels after them overwrite
+  // the extra ones or lie past totalCoeff.
+  const int signs = static_cast<int>(PeekBits(r, 3));
+  SkipBits(r, trailingOnes);
+  level[0] = 1 - ((signs >> 1) & 2);
+  level[1] = 1 - (signs & 2);
+  level[2] = 1 - ((signs << 1) & 2);
   int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
   // The first level after fewer than three trailing ones is one larger in magnitude than coded.
   int bump = trailingOnes < 3 ? 1 : 0;
