@@ -361,7 +361,7 @@ inline T LoadAlone(const T& field) {
 }
 
 template <BlockKind kind, int maxNumCoeff>
-[[gnu::noinline]] int32_t ReadBlockOnCopy(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount,
+[[gnu::always_inline]] inline int32_t ReadBlockOnCopy(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount,
                                           uint8_t* topCount, const uint8_t* scan, const Dequantiser& dq) {
   BitReader local;
   local.cache = LoadAlone(r.cache);
@@ -388,12 +388,20 @@ int ReadTotalZerosByPrefix(BitReader& r, BlockKind kind, int totalCoeff) {
 int ReadRunBefore(BitReader& r, int zerosLeft) { return RunBefore(r, zerosLeft); }
 int ReadRunBeforeByPrefix(BitReader& r, int zerosLeft) { return RunBeforeByPrefix(r, zerosLeft); }
 
-int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
-                          uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
-  if (kind == kBlockChromaDc)
-    return ReadBlockOnCopy<kBlockChromaDc, 4>(r, coef, dcPresent, leftCount, topCount, scan, dq);
-  if (kind == kBlockLumaDc) return ReadBlockOnCopy<kBlockLumaDc, 16>(r, coef, dcPresent, leftCount, topCount, scan, dq);
-  if (maxNumCoeff == 16) return ReadBlockOnCopy<kBlock4x4, 16>(r, coef, dcPresent, leftCount, topCount, scan, dq);
+int32_t ReadChromaDcBlock(BitReader& r, int16_t* coef, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                          const Dequantiser& dq) {
+  return ReadBlockOnCopy<kBlockChromaDc, 4>(r, coef, 0, leftCount, topCount, scan, dq);
+}
+int32_t ReadLumaDcBlock(BitReader& r, int16_t* coef, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                        const Dequantiser& dq) {
+  return ReadBlockOnCopy<kBlockLumaDc, 16>(r, coef, 0, leftCount, topCount, scan, dq);
+}
+int32_t Read4x4Block(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                     const Dequantiser& dq) {
+  return ReadBlockOnCopy<kBlock4x4, 16>(r, coef, dcPresent, leftCount, topCount, scan, dq);
+}
+int32_t ReadAcBlock(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                    const Dequantiser& dq) {
   return ReadBlockOnCopy<kBlock4x4, 15>(r, coef, dcPresent, leftCount, topCount, scan, dq);
 }
 
