@@ -329,25 +329,27 @@ template <BlockKind kind, int maxNumCoeff>
     zerosLeft = TotalZeros(r, kind, totalCoeff);
     if (zerosLeft == kCorrupt || zerosLeft > maxNumCoeff - totalCoeff) return kH264DecCorrupt;
   }
-  // Placement from the highest frequency down, each run read just before its coefficient.
+  // Placement from the highest frequency down, each run read just before its coefficient; once
+  // the zeros are used up the rest lie side by side.
   if (kind != kBlock4x4) std::memset(coef, 0, maxNumCoeff * sizeof *coef);
   int index = totalCoeff - 1 + zerosLeft;
   const int last = scan[index] & 15;
-  for (int i = 0;; ++i) {
+  const auto place = [&](int i) {
     const int b = scan[index];
     if (kind == kBlock4x4)
       coef[b & 15] = static_cast<int16_t>(level[i] * dq.Scale(b >> 4));
     else
       coef[b] = static_cast<int16_t>(level[i]);
-    if (i == totalCoeff - 1) break;
-    if (zerosLeft > 0) {
-      const int run = RunBefore(r, zerosLeft);
-      zerosLeft -= run;
-      if (zerosLeft < 0) return kH264DecCorrupt;
-      index -= run;
-    }
-    --index;
+  };
+  int i = 0;
+  for (; i < totalCoeff - 1 && zerosLeft > 0; ++i) {
+    place(i);
+    const int run = RunBefore(r, zerosLeft);
+    zerosLeft -= run;
+    if (zerosLeft < 0) return kH264DecCorrupt;
+    index -= run + 1;
   }
+  for (; i < totalCoeff; ++i, --index) place(i);
   return kind == kBlock4x4 ? last : 1;
 }
 
