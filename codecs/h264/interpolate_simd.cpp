@@ -207,29 +207,26 @@ void FillLuma(LumaInterpolator* table, std::integer_sequence<int, P...>) {
   ((table[P] = Luma<W, P>), ...);
 }
 
-// Each sample of a chroma row beside its right neighbour, as byte pairs.
-template <int W>
+// Each sample of a chroma row beside its right neighbour, as byte pairs (widths 4 and 2).
 H264_AVX2 inline __m128i ChromaPairs(const uint8_t* p) {
-  __m128i a, b;
-  if (W == 8) {
-    a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1));
-  } else {
-    int32_t u, v;
-    std::memcpy(&u, p, 4);
-    std::memcpy(&v, p + 1, 4);
-    a = _mm_cvtsi32_si128(u);
-    b = _mm_cvtsi32_si128(v);
-  }
-  return _mm_unpacklo_epi8(a, b);
+  int32_t u, v;
+  std::memcpy(&u, p, 4);
+  std::memcpy(&v, p + 1, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(u), _mm_cvtsi32_si128(v));
 }
 
-// Cb and Cr pairs of one row side by side: the two 128-bit lanes for width 8, the two 64-bit
-// halves of one 128-bit vector for widths 4 and 2.
+// Cb and Cr pairs of one row side by side: the two 128-bit lanes for width 8 (one 16-byte load
+// each, paired by a byte shuffle; the border keeps the load inside the plane's rows), the two
+// 64-bit halves of one 128-bit vector for widths 4 and 2.
 template <int W>
 H264_AVX2 inline __m256i BothPairs(const uint8_t* cb, const uint8_t* cr) {
-  if (W == 8) return _mm256_inserti128_si256(_mm256_castsi128_si256(ChromaPairs<8>(cb)), ChromaPairs<8>(cr), 1);
-  return _mm256_castsi128_si256(_mm_unpacklo_epi64(ChromaPairs<W>(cb), ChromaPairs<W>(cr)));
+  if (W == 8) {
+    const __m256i pairs = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5,
+                                           6, 6, 7, 7, 8);
+    const __m256i rows = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(cr), reinterpret_cast<const __m128i*>(cb));
+    return _mm256_shuffle_epi8(rows, pairs);
+  }
+  return _mm256_castsi128_si256(_mm_unpacklo_epi64(ChromaPairs(cb), ChromaPairs(cr)));
 }
 
 template <int W>

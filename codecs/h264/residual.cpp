@@ -1,6 +1,7 @@
-// CAVLC residual blocks. coeff_token is read from tables indexed by the next bits, the other codes
-// by counts of leading zeros and short table reads, and dequantisation is folded into placing the
-// coefficients.
+// CAVLC residual blocks. coeff_token, total_zeros, run_before and the short level codes are read
+// from tables indexed by the next bits, each entry giving value and length together (the tables
+// are made at start-up from readers by leading zeros, which also read the long level codes), and
+// dequantisation is folded into placing the coefficients.
 #include "codecs/h264/internal/residual.h"
 
 #include <cstring>
@@ -105,7 +106,7 @@ static_assert(kTokenBlocks <= 31, "block numbers share the length bits");
   return token == kTokenCorrupt ? kCorrupt : token;
 }
 
-[[gnu::always_inline]] inline int TotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
+int TotalZerosByPrefix(BitReader& r, BlockKind kind, int totalCoeff) {
   if (kind == kBlockChromaDc) return ReadZeroRun(r, 4 - totalCoeff);
   if (totalCoeff == 1) {
     const int z = ReadZeroRun(r, 9);
@@ -151,7 +152,7 @@ static_assert(kTokenBlocks <= 31, "block numbers share the length bits");
   return (kLast[totalCoeff - 12] >> (4 * z)) & 15;
 }
 
-[[gnu::always_inline]] inline int RunBefore(BitReader& r, int zerosLeft) {
+int RunBeforeByPrefix(BitReader& r, int zerosLeft) {
   if (zerosLeft <= 5) return ReadTruncatedCode(r, zerosLeft + 1);
   if (zerosLeft == 6) {
     int a = 3 - static_cast<int>(ReadBits(r, 2));
@@ -161,6 +162,116 @@ static_assert(kTokenBlocks <= 31, "block numbers share the length bits");
   const int run = 7 - static_cast<int>(ReadBits(r, 3));
   return run == 7 ? 7 + ReadZeroRun(r, 11) : run;
 }
+
+// total_zeros and run_before in one table read each, made from the readers above: an entry holds
+// the value in its high four bits and the code's length in its low four; 0 marks a code not in
+// the tables, or for run_before after seven zeros or more, one of the long codes read by leading
+// zeros.
+constexpr int kTotalZerosBits[2] = {9, 6};  // TotalCoeff 1, the others
+
+struct ZeroTables {
+  uint8_t totalZeros[16][512];  // by TotalCoeff; 9-bit index for 1, 6-bit for the rest
+  uint8_t chromaDcTotalZeros[4][8];
+  uint8_t runBefore[8][8];  // zerosLeft 1-6, 7 and more
+};
+
+// The entry for the `n`-bit start `bits` (zeros after) as `read` finds it.
+template <typename Read>
+uint8_t ZeroEntry(uint32_t bits, int n, Read read) {
+  const uint32_t word = bits << (16 - n);
+  const uint8_t bytes[16] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+  BitReader r;
+  InitBitReader(r, bytes, sizeof bytes);
+  const int value = read(r);
+  const int length = static_cast<int>(BitPosition(r));
+  if (value < 0 || value > 15 || length > n) return 0;
+  return static_cast<uint8_t>(value << 4 | length);
+}
+
+ZeroTables MakeZeroTables() {
+  ZeroTables t{};
+  for (int tc = 1; tc <= 15; ++tc) {
+    const int n = kTotalZerosBits[tc > 1];
+    for (uint32_t bits = 0; bits < (1u << n); ++bits)
+      t.totalZeros[tc][bits] = ZeroEntry(bits, n, [tc](BitReader& r) { return TotalZerosByPrefix(r, kBlock4x4, tc); });
+  }
+  for (int tc = 1; tc <= 3; ++tc)
+    for (uint32_t bits = 0; bits < 8; ++bits)
+      t.chromaDcTotalZeros[tc][bits] =
+          ZeroEntry(bits, 3, [tc](BitReader& r) { return TotalZerosByPrefix(r, kBlockChromaDc, tc); });
+  for (int zerosLeft = 1; zerosLeft <= 7; ++zerosLeft)
+    for (uint32_t bits = 0; bits < 8; ++bits)
+      t.runBefore[zerosLeft][bits] = ZeroEntry(bits, 3, [zerosLeft](BitReader& r) { return RunBeforeByPrefix(r, zerosLeft); });
+  return t;
+}
+
+const ZeroTables kZeroTables = MakeZeroTables();
+
+[[gnu::always_inline]] inline int TotalZeros(BitReader& r, BlockKind kind, int totalCoeff) {
+  uint32_t e;
+  if (kind == kBlockChromaDc)
+    e = kZeroTables.chromaDcTotalZeros[totalCoeff][PeekBits(r, 3)];
+  else
+    e = kZeroTables.totalZeros[totalCoeff][PeekBits(r, kTotalZerosBits[totalCoeff > 1])];
+  if (e == 0) return kCorrupt;
+  SkipBits(r, static_cast<int>(e & 15));
+  return static_cast<int>(e >> 4);
+}
+
+[[gnu::always_inline]] inline int RunBefore(BitReader& r, int zerosLeft) {
+  const uint32_t e = kZeroTables.runBefore[zerosLeft < 7 ? zerosLeft : 7][PeekBits(r, 3)];
+  if (__builtin_expect(e == 0, 0)) {
+    SkipBits(r, 3);
+    return 7 + ReadZeroRun(r, 11);
+  }
+  SkipBits(r, static_cast<int>(e & 15));
+  return static_cast<int>(e >> 4);
+}
+
+// A level's code (level_prefix and level_suffix) as its signed value, before the first level's
+// bump; 0 for a prefix too long. At most 16 + 12 bits, read from one look at the cache.
+[[gnu::always_inline]] inline int LongLevel(BitReader& r, int suffixLength) {
+  const uint32_t bits = PeekBits(r, 32);
+  const int prefix = bits ? __builtin_clz(bits) : 32;
+  if (prefix > 15) return 0;
+  const int size = prefix == 15 ? 12 : prefix == 14 && suffixLength == 0 ? 4 : suffixLength;
+  const int suffix = size ? static_cast<int>((bits << (prefix + 1)) >> (32 - size)) : 0;
+  SkipBits(r, prefix + 1 + size);
+  int code = (prefix << suffixLength) + suffix;
+  if (prefix == 15 && suffixLength == 0) code += 15;
+  return (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1;
+}
+
+// Levels whose whole code fits in the next eight bits, by suffix length: the value (as a signed
+// byte) above the code's length; 0 for the longer codes. After a level the suffix length becomes
+// nextBase, plus one when the magnitude exceeds threshold.
+constexpr int kLevelBits = 8;
+
+struct LevelTables {
+  uint16_t entry[7][1 << kLevelBits];
+  int8_t nextBase[7];
+  int32_t threshold[7];
+};
+
+LevelTables MakeLevelTables() {
+  LevelTables t{};
+  for (int suffixLength = 0; suffixLength <= 6; ++suffixLength) {
+    t.nextBase[suffixLength] = static_cast<int8_t>(suffixLength == 0 ? 1 : suffixLength);
+    t.threshold[suffixLength] = suffixLength == 6 ? INT32_MAX : 3 << (suffixLength == 0 ? 0 : suffixLength - 1);
+    for (uint32_t bits = 0; bits < (1u << kLevelBits); ++bits) {
+      const uint8_t bytes[16] = {static_cast<uint8_t>(bits)};
+      BitReader r;
+      InitBitReader(r, bytes, sizeof bytes);
+      const int v = LongLevel(r, suffixLength);
+      const int length = static_cast<int>(BitPosition(r));
+      if (v != 0 && length <= kLevelBits)
+        t.entry[suffixLength][bits] = static_cast<uint16_t>(static_cast<uint8_t>(v) << 8 | length);
+    }
+  }
+  return t;
+}
+
+const LevelTables kLevelTables = MakeLevelTables();
 
 // One block of a kind and length fixed at compile time.
 template <BlockKind kind, int maxNumCoeff>
@@ -186,26 +297,30 @@ template <BlockKind kind, int maxNumCoeff>
 
   // Levels, highest frequency first.
   int level[16];
-  if (trailingOnes) {
-    const uint32_t signs = ReadBits(r, trailingOnes);
-    for (int i = 0; i < trailingOnes; ++i) level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
-  }
+  // The trailing ones' signs, three taken whatever their count: the levels after them overwrite
+  // the extra ones or lie past totalCoeff.
+  const int signs = static_cast<int>(PeekBits(r, 3));
+  SkipBits(r, trailingOnes);
+  level[0] = 1 - ((signs >> 1) & 2);
+  level[1] = 1 - (signs & 2);
+  level[2] = 1 - ((signs << 1) & 2);
   int suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+  // The first level after fewer than three trailing ones is one larger in magnitude than coded.
+  int bump = trailingOnes < 3 ? 1 : 0;
   for (int i = trailingOnes; i < totalCoeff; ++i) {
-    // level_prefix and level_suffix (at most 16 + 12 bits) from one look at the cache.
-    const uint32_t bits = PeekBits(r, 32);
-    const int prefix = bits ? __builtin_clz(bits) : 32;
-    if (prefix > 15) return kH264DecCorrupt;
-    const int size = prefix == 15 ? 12 : prefix == 14 && suffixLength == 0 ? 4 : suffixLength;
-    const int suffix = size ? static_cast<int>((bits << (prefix + 1)) >> (32 - size)) : 0;
-    SkipBits(r, prefix + 1 + size);
-    int code = (prefix << suffixLength) + suffix;
-    if (prefix == 15 && suffixLength == 0) code += 15;
-    if (i == trailingOnes && trailingOnes < 3) code += 2;
-    const int v = (code & 1) ? -((code + 1) >> 1) : (code + 2) >> 1;
+    uint32_t e = kLevelTables.entry[suffixLength][PeekBits(r, kLevelBits)];
+    int v;
+    if (__builtin_expect(e != 0, 1)) {
+      SkipBits(r, static_cast<int>(e & 255));
+      v = static_cast<int8_t>(e >> 8);
+    } else {
+      v = LongLevel(r, suffixLength);
+      if (v == 0) return kH264DecCorrupt;
+    }
+    v += v > 0 ? bump : -bump;
+    bump = 0;
     level[i] = v;
-    if (suffixLength == 0) suffixLength = 1;
-    if ((v < 0 ? -v : v) > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+    suffixLength = kLevelTables.nextBase[suffixLength] + ((v < 0 ? -v : v) > kLevelTables.threshold[suffixLength]);
   }
 
   // Zeros before the last coefficient and the runs between coefficients.
@@ -214,25 +329,27 @@ template <BlockKind kind, int maxNumCoeff>
     zerosLeft = TotalZeros(r, kind, totalCoeff);
     if (zerosLeft == kCorrupt || zerosLeft > maxNumCoeff - totalCoeff) return kH264DecCorrupt;
   }
-  // Placement from the highest frequency down, each run read just before its coefficient.
+  // Placement from the highest frequency down, each run read just before its coefficient; once
+  // the zeros are used up the rest lie side by side.
   if (kind != kBlock4x4) std::memset(coef, 0, maxNumCoeff * sizeof *coef);
   int index = totalCoeff - 1 + zerosLeft;
   const int last = scan[index] & 15;
-  for (int i = 0;; ++i) {
+  const auto place = [&](int i) {
     const int b = scan[index];
     if (kind == kBlock4x4)
       coef[b & 15] = static_cast<int16_t>(level[i] * dq.Scale(b >> 4));
     else
       coef[b] = static_cast<int16_t>(level[i]);
-    if (i == totalCoeff - 1) break;
-    if (zerosLeft > 0) {
-      const int run = RunBefore(r, zerosLeft);
-      zerosLeft -= run;
-      if (zerosLeft < 0) return kH264DecCorrupt;
-      index -= run;
-    }
-    --index;
+  };
+  int i = 0;
+  for (; i < totalCoeff - 1 && zerosLeft > 0; ++i) {
+    place(i);
+    const int run = RunBefore(r, zerosLeft);
+    zerosLeft -= run;
+    if (zerosLeft < 0) return kH264DecCorrupt;
+    index -= run + 1;
   }
+  for (; i < totalCoeff; ++i, --index) place(i);
   return kind == kBlock4x4 ? last : 1;
 }
 
@@ -246,7 +363,7 @@ inline T LoadAlone(const T& field) {
 }
 
 template <BlockKind kind, int maxNumCoeff>
-[[gnu::noinline]] int32_t ReadBlockOnCopy(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount,
+[[gnu::always_inline]] inline int32_t ReadBlockOnCopy(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount,
                                           uint8_t* topCount, const uint8_t* scan, const Dequantiser& dq) {
   BitReader local;
   local.cache = LoadAlone(r.cache);
@@ -267,14 +384,26 @@ int ReadCoeffToken(BitReader& r, BlockKind kind, int nC) { return CoeffToken(r, 
 int ReadCoeffTokenByPrefix(BitReader& r, BlockKind kind, int nC) { return CoeffTokenByPrefix(r, kind, nC); }
 
 int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff) { return TotalZeros(r, kind, totalCoeff); }
+int ReadTotalZerosByPrefix(BitReader& r, BlockKind kind, int totalCoeff) {
+  return TotalZerosByPrefix(r, kind, totalCoeff);
+}
 int ReadRunBefore(BitReader& r, int zerosLeft) { return RunBefore(r, zerosLeft); }
+int ReadRunBeforeByPrefix(BitReader& r, int zerosLeft) { return RunBeforeByPrefix(r, zerosLeft); }
 
-int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
-                          uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
-  if (kind == kBlockChromaDc)
-    return ReadBlockOnCopy<kBlockChromaDc, 4>(r, coef, dcPresent, leftCount, topCount, scan, dq);
-  if (kind == kBlockLumaDc) return ReadBlockOnCopy<kBlockLumaDc, 16>(r, coef, dcPresent, leftCount, topCount, scan, dq);
-  if (maxNumCoeff == 16) return ReadBlockOnCopy<kBlock4x4, 16>(r, coef, dcPresent, leftCount, topCount, scan, dq);
+int32_t ReadChromaDcBlock(BitReader& r, int16_t* coef, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                          const Dequantiser& dq) {
+  return ReadBlockOnCopy<kBlockChromaDc, 4>(r, coef, 0, leftCount, topCount, scan, dq);
+}
+int32_t ReadLumaDcBlock(BitReader& r, int16_t* coef, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                        const Dequantiser& dq) {
+  return ReadBlockOnCopy<kBlockLumaDc, 16>(r, coef, 0, leftCount, topCount, scan, dq);
+}
+int32_t Read4x4Block(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                     const Dequantiser& dq) {
+  return ReadBlockOnCopy<kBlock4x4, 16>(r, coef, dcPresent, leftCount, topCount, scan, dq);
+}
+int32_t ReadAcBlock(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                    const Dequantiser& dq) {
   return ReadBlockOnCopy<kBlock4x4, 15>(r, coef, dcPresent, leftCount, topCount, scan, dq);
 }
 

@@ -35,8 +35,23 @@ inline int PredictedCoeffCount(uint8_t left, uint8_t top) {
 // Result: 3008 when the data are corrupt, 0 when TotalCoeff is 0, otherwise for 4x4 blocks the
 // raster position of the highest-frequency coefficient, and 1 for the DC kinds.
 struct Dequantiser;
-int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
-                          uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq);
+// One entry per kind and length, so that a caller's constant arguments pick it without a call
+// in between.
+int32_t ReadChromaDcBlock(BitReader& r, int16_t* coef, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                          const Dequantiser& dq);
+int32_t ReadLumaDcBlock(BitReader& r, int16_t* coef, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                        const Dequantiser& dq);
+int32_t Read4x4Block(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                     const Dequantiser& dq);
+int32_t ReadAcBlock(BitReader& r, int16_t* coef, int dcPresent, uint8_t* leftCount, uint8_t* topCount, const uint8_t* scan,
+                    const Dequantiser& dq);
+inline int32_t ReadResidualBlock(BitReader& r, int16_t* coef, int dcPresent, BlockKind kind, uint8_t* leftCount,
+                                 uint8_t* topCount, const uint8_t* scan, int maxNumCoeff, const Dequantiser& dq) {
+  if (kind == kBlockChromaDc) return ReadChromaDcBlock(r, coef, leftCount, topCount, scan, dq);
+  if (kind == kBlockLumaDc) return ReadLumaDcBlock(r, coef, leftCount, topCount, scan, dq);
+  if (maxNumCoeff == 16) return Read4x4Block(r, coef, dcPresent, leftCount, topCount, scan, dq);
+  return ReadAcBlock(r, coef, dcPresent, leftCount, topCount, scan, dq);
+}
 
 // The code readers inside, for tests: coeff_token as (TotalCoeff << 2) | TrailingOnes (nC -1 for
 // chroma DC), total_zeros and run_before; -1 for a code that is not in the tables.
@@ -45,5 +60,8 @@ int ReadCoeffToken(BitReader& r, BlockKind kind, int nC);
 int ReadCoeffTokenByPrefix(BitReader& r, BlockKind kind, int nC);
 int ReadTotalZeros(BitReader& r, BlockKind kind, int totalCoeff);
 int ReadRunBefore(BitReader& r, int zerosLeft);
+// The same by leading zeros and short reads, from which the tables the two above read are made.
+int ReadTotalZerosByPrefix(BitReader& r, BlockKind kind, int totalCoeff);
+int ReadRunBeforeByPrefix(BitReader& r, int zerosLeft);
 
 }  // namespace h264

@@ -4,6 +4,7 @@
 // from the count bytes; and every corrupt case gives 3008.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,24 +192,53 @@ TEST(ResidualCodes, EveryCoeffTokenCodewordDecodes) {
   EXPECT_EQ(codes, 62 * 8 + 14);
 }
 
+// Starts on which a table reader and the reader its table is made from disagree: every 16-bit
+// start, followed by ones or zeros; on a valid code they must also agree on the bits used.
+int MismatchesOnEveryStart(const std::function<int(BitReader&)>& byTable, const std::function<int(BitReader&)>& byPrefix) {
+  int mismatches = 0;
+  for (uint32_t start = 0; start < 0x10000; ++start)
+    for (uint8_t tail : {0x00, 0xFF}) {
+      const uint8_t data[12] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), tail, tail, tail, tail};
+      BitReader table, prefix;
+      InitBitReader(table, data, sizeof data);
+      InitBitReader(prefix, data, sizeof data);
+      const int expected = byPrefix(prefix);
+      const int got = byTable(table);
+      if (got != expected || (expected >= 0 && BitPosition(table) != BitPosition(prefix))) ++mismatches;
+    }
+  return mismatches;
+}
+
 // The one- and two-read coeff_token tables against the reader by leading zeros they are made
-// from: every 16-bit start, followed by ones or zeros, for each class of nC and chroma DC.
+// from, for each class of nC and chroma DC.
 TEST(ResidualCodes, CoeffTokenTablesAgreeWithThePrefixReaderOnEveryStart) {
   for (int nC : {0, 1, 2, 3, 4, 5, 6, 7, -1}) {
     const BlockKind kind = nC < 0 ? kBlockChromaDc : kBlock4x4;
-    int mismatches = 0;
-    for (uint32_t start = 0; start < 0x10000; ++start)
-      for (uint8_t tail : {0x00, 0xFF}) {
-        const uint8_t data[12] = {static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start), tail, tail, tail, tail};
-        BitReader table, prefix;
-        InitBitReader(table, data, sizeof data);
-        InitBitReader(prefix, data, sizeof data);
-        const int expected = ReadCoeffTokenByPrefix(prefix, kind, nC);
-        const int got = ReadCoeffToken(table, kind, nC);
-        if (got != expected || (expected >= 0 && BitPosition(table) != BitPosition(prefix))) ++mismatches;
-      }
-    EXPECT_EQ(mismatches, 0) << "nC " << nC;
+    EXPECT_EQ(MismatchesOnEveryStart([&](BitReader& r) { return ReadCoeffToken(r, kind, nC); },
+                                     [&](BitReader& r) { return ReadCoeffTokenByPrefix(r, kind, nC); }),
+              0)
+        << "nC " << nC;
   }
+}
+
+// total_zeros and run_before by table against the readers the tables are made from.
+TEST(ResidualCodes, ZeroTablesAgreeWithThePrefixReadersOnEveryStart) {
+  struct Case {
+    std::string what;
+    std::function<int(BitReader&)> table, prefix;
+  };
+  std::vector<Case> cases;
+  for (int tc = 1; tc <= 15; ++tc)
+    cases.push_back({"TotalCoeff " + std::to_string(tc), [tc](BitReader& r) { return ReadTotalZeros(r, kBlock4x4, tc); },
+                     [tc](BitReader& r) { return ReadTotalZerosByPrefix(r, kBlock4x4, tc); }});
+  for (int tc = 1; tc <= 3; ++tc)
+    cases.push_back({"chroma DC " + std::to_string(tc), [tc](BitReader& r) { return ReadTotalZeros(r, kBlockChromaDc, tc); },
+                     [tc](BitReader& r) { return ReadTotalZerosByPrefix(r, kBlockChromaDc, tc); }});
+  for (int zerosLeft = 1; zerosLeft <= 16; ++zerosLeft)
+    cases.push_back({"zerosLeft " + std::to_string(zerosLeft),
+                     [zerosLeft](BitReader& r) { return ReadRunBefore(r, zerosLeft); },
+                     [zerosLeft](BitReader& r) { return ReadRunBeforeByPrefix(r, zerosLeft); }});
+  for (const Case& c : cases) EXPECT_EQ(MismatchesOnEveryStart(c.table, c.prefix), 0) << c.what;
 }
 
 TEST(ResidualCodes, EveryTotalZerosAndRunBeforeCodewordDecodes) {
