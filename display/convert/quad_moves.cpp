@@ -11,6 +11,7 @@
 #include <new>
 
 #include "display/convert/quad.h"
+#include "display/convert/yuv_from_rgb.h"
 
 namespace display {
 
@@ -36,6 +37,126 @@ bool Consecutive(const ptrdiff_t* offsets, int n) {
   return true;
 }
 
+// Stores n samples at out + off[i]: at once when the offsets follow one another (then `direct`
+// already holds them there), otherwise one by one from `samples`.
+void Scatter(uint8_t* out, const ptrdiff_t* off, bool run, const uint8_t* samples, int n) {
+  if (!run)
+    for (int i = 0; i < n; ++i) out[off[i]] = samples[i];
+}
+
+// RGB into YUV: each routine row's pixels are split into rows of components once, their luma
+// converted a row at a time, and on the rows that carry chroma, the components of the pixels
+// at multiples of the destination's subsampling converted into U and V.
+class RgbToYuvRows {
+ public:
+  RgbToYuvRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
+      : c_(c), io_(io), dst_(dst), dstPitch_(dstPitch), k_(ActiveYuvFromRgbKernels()) {}
+
+  bool Run(const BlitRect& g, const PixelIo::Axis* cols) {
+    const Side& s = c_.src;
+    const Side& d = c_.dst;
+    const int width = g.right - g.left;
+    const int bytes = s.bitsPerPixel / 8;
+    dh_ = c_.swap ? d.vsub : d.hsub;
+    const int dv = c_.swap ? d.hsub : d.vsub;
+    const int chroma = d.HasChroma() ? (width + dh_ - 1) / dh_ : 0;
+    // Offsets of every pixel and of each component's samples, then component and sample rows.
+    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 2 + size_t(chroma) * 2]);
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) * 4 + size_t(chroma) * 4 + 64]);
+    if (!offsets || !rows) return false;
+    srcOff_ = offsets.get();
+    dstOff_[0] = srcOff_ + width;
+    dstOff_[1] = dstOff_[0] + width;
+    dstOff_[2] = dstOff_[1] + chroma;
+    comp_[0] = rows.get(), comp_[1] = comp_[0] + width, comp_[2] = comp_[1] + width;
+    sample_ = comp_[2] + width;
+    for (int k = 0; k < 3; ++k) sub_[k] = sample_ + width + k * chroma;
+
+    bool byteComponents = bytes >= 3;
+    for (int k = 0; k < 3; ++k) {
+      byteComponents = byteComponents && s.bits[k] == 8 && s.low[k] % 8 == 0 && s.mask[k] == 0xFFu << s.low[k];
+      pos_[k] = s.low[k] / 8;
+    }
+    for (int i = 0; i < width; ++i) srcOff_[i] = ptrdiff_t(cols[i].first) * bytes;
+    const bool split = byteComponents && bytes == 3 && Consecutive3(srcOff_, width);
+    for (int k = 0; k < (chroma ? 3 : 1); ++k) {
+      const int n = k ? chroma : width, step = k ? dh_ : 1;
+      for (int i = 0; i < n; ++i) {
+        const int du = io_.MapU(g.left + i * step);
+        dstOff_[k][i] = c_.swap ? ptrdiff_t(RowOf(d, k, du)) * dstPitch_[PlaneOf(d, k)] : ColumnOffset(d, k, du);
+      }
+      run_[k] = Consecutive(dstOff_[k], n);
+    }
+
+    const YuvFromRgbKernels& kernels = k_;
+    for (int v = g.top; v < g.bottom; ++v) {
+      const uint8_t* in = io_.SrcRow(0, io_.Row(v).first);
+      if (split) kernels.split3(in + srcOff_[0], pos_, width, comp_[0], comp_[1], comp_[2]);
+      else if (byteComponents) Gather(in, width);
+      else Unpack(in, width);
+      const int mv = io_.MapV(v);
+      Convert(0, mv, comp_, width);
+      if (!chroma || (v - g.top) % dv) continue;
+      const uint8_t* const* from = comp_;
+      if (dh_ > 1) {
+        for (int c = 0; c < 3; ++c)
+          for (int i = 0; i < chroma; ++i) sub_[c][i] = comp_[c][i * dh_];
+        from = sub_;
+      }
+      Convert(1, mv, from, chroma);
+      Convert(2, mv, from, chroma);
+    }
+    return true;
+  }
+
+ private:
+  static bool Consecutive3(const ptrdiff_t* off, int n) {
+    for (int i = 1; i < n; ++i)
+      if (off[i] != off[0] + 3 * i) return false;
+    return true;
+  }
+
+  void Gather(const uint8_t* in, int n) {
+    const uint8_t *p0 = in + pos_[0], *p1 = in + pos_[1], *p2 = in + pos_[2];
+    for (int i = 0; i < n; ++i) {
+      const ptrdiff_t o = srcOff_[i];
+      comp_[0][i] = p0[o], comp_[1][i] = p1[o], comp_[2][i] = p2[o];
+    }
+  }
+
+  void Unpack(const uint8_t* in, int n) {
+    const int bytes = c_.src.bitsPerPixel / 8;
+    for (int i = 0; i < n; ++i) {
+      const Pixel px = io_.Aligned(PixelIo::PixelWord(in + srcOff_[i], bytes));
+      comp_[0][i] = uint8_t(px.c[0]), comp_[1][i] = uint8_t(px.c[1]), comp_[2][i] = uint8_t(px.c[2]);
+    }
+  }
+
+  // Component k of n pixels into destination row (or, swapped, column) mv.
+  void Convert(int k, int mv, const uint8_t* const* from, int n) {
+    const Side& d = c_.dst;
+    const int dp = PlaneOf(d, k);
+    uint8_t* out = dst_[dp] + (c_.swap ? ptrdiff_t(ColumnOffset(d, k, mv)) : ptrdiff_t(RowOf(d, k, mv)) * dstPitch_[dp]);
+    uint8_t* to = run_[k] ? out + dstOff_[k][0] : sample_;
+    k_.plane(d.matrix, k, from[0], from[1], from[2], n, to);
+    Scatter(out, dstOff_[k], run_[k], sample_, n);
+  }
+
+  const BlitContext& c_;
+  const PixelIo& io_;
+  uint8_t* const* dst_;
+  const int32_t* dstPitch_;
+  const YuvFromRgbKernels& k_;
+  int dh_ = 1;
+  int pos_[3] = {};
+  ptrdiff_t* srcOff_ = nullptr;
+  ptrdiff_t* dstOff_[3] = {};
+  bool run_[3] = {};
+  uint8_t* comp_[3] = {};
+  uint8_t* sub_[3] = {};
+  uint8_t* sample_ = nullptr;
+};
+
 }  // namespace
 
 bool QuadBand::MoveSamples(const BlitRect& g) {
@@ -54,6 +175,7 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
   ptrdiff_t* srcOff = offsets.get();
   ptrdiff_t* dstOff = offsets.get() + width;
   for (int i = 0; i < width; ++i) cols[i] = io_.Column(g.left + i);
+  if (fromRgb) return RgbToYuvRows(c_, io_, dst_, dstPitch_).Run(g, cols.get());
 
   for (int k = 0; k < (d.HasChroma() ? 3 : 1); ++k) {
     const int stepU = k ? dh : 1, stepV = k ? dv : 1;
