@@ -15,7 +15,7 @@ if(TARGET display)
     set(codegen_arm_bench ${CMAKE_BINARY_DIR}/bin/display_codegen_arm)
     set(codegen_arm_src ${CMAKE_CURRENT_LIST_DIR}/display_codegen_arm.cpp)
     foreach(f codemem engine frontend quad quad_kernels quad_moves quad_rgb shape side tables
-            yuv_from_rgb yuv_from_rgb_avx2)
+            component_rows component_rows_avx2)
       list(APPEND codegen_arm_src ${PROJECT_SOURCE_DIR}/display/convert/${f}.cpp)
     endforeach()
     foreach(f blocks constants encode generate nearest nearest_convert nearest_fetch nearest_store plan)

@@ -7,8 +7,8 @@
 //
 // ffmpeg's figure is the processor time of a run that converts 200 frames, less that of the
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
-// folder: the first argument, or /tmp. The other bodies' table compares RGB24 into I420 with
-// ffmpeg's scaler in the same way.
+// folder: the first argument, or /tmp. The other bodies' table compares RGB24 into I420 and
+// RGB565 with ffmpeg's scaler in the same way.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
   const Other others[] = {
       {"I420 turned 90", kFormatI420, kFormatI420, 640, 480, 480, 640, 1, 1, nullptr},
       {"YUYV to RGB565", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 0, 2, nullptr},
-      {"RGB24 to I420 /2", kFormatRgb24, kFormatI420, 640, 480, 320, 240, 0, 1, "rgb24 yuv420p"},
-      {"RGB24 to I420 1:1", kFormatRgb24, kFormatI420, 640, 480, 640, 480, 0, 1, "rgb24 yuv420p"},
+      {"RGB24 to I420 /2", kFormatRgb24, kFormatI420, 640, 480, 320, 240, 0, 1, "bgr24 yuv420p"},
+      {"RGB24 to I420 1:1", kFormatRgb24, kFormatI420, 640, 480, 640, 480, 0, 1, "bgr24 yuv420p"},
+      {"RGB24 to RGB565 1:1", kFormatRgb24, kFormatRgb565, 640, 480, 640, 480, 0, 2, "bgr24 rgb565le"},
   };
   std::printf("\n%-20s %7s %9s %9s %10s\n", "case", "quality", "MP/s", "x level 1", "x ffmpeg");
   for (const Other& k : others) {

@@ -1,5 +1,5 @@
-// The portable RGB-to-YUV row kernels, the SSE2 set, and the choice of set.
-#include "display/convert/yuv_from_rgb.h"
+// The portable component-row kernels, the SSE2 set, and the choice of set.
+#include "display/convert/component_rows.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -22,7 +22,18 @@ void Split3(const uint8_t* in, const int* pos, int n, uint8_t* r, uint8_t* g, ui
   for (int i = 0; i < n; ++i, in += 3) r[i] = in[p0], g[i] = in[p1], b[i] = in[p2];
 }
 
-const YuvFromRgbKernels kPortable{Plane, Split3};
+void Pack16(const uint8_t* const* c, const uint8_t* keep, const int* shift, int n, uint8_t* out) {
+  for (int i = 0; i < n; ++i) {
+    uint32_t word = 0;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t top = c[k][i] & keep[k];
+      word |= shift[k] >= 0 ? top << shift[k] : top >> -shift[k];
+    }
+    out[2 * i] = uint8_t(word), out[2 * i + 1] = uint8_t(word >> 8);
+  }
+}
+
+const ComponentRowKernels kPortable{Plane, Split3, Pack16};
 
 constexpr YuvWeights kWeights[4][3] = {
     {{65, 129, 25, 4096, 65535, 8}, {-19, -37, 56, 16384, 65535, 7}, {56, -47, -9, 16384, 65535, 7}},
@@ -59,16 +70,39 @@ void PlaneSse2(int matrix, int k, const uint8_t* r, const uint8_t* g, const uint
   Plane(matrix, k, r + i, g + i, b + i, n - i, out + i);
 }
 
-const YuvFromRgbKernels kSse2{PlaneSse2, Split3};
+void Pack16Sse2(const uint8_t* const* c, const uint8_t* keep, const int* shift, int n, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i keeps[3], left[3], right[3];
+  for (int k = 0; k < 3; ++k) {
+    keeps[k] = _mm_set1_epi8(int8_t(keep[k]));
+    left[k] = _mm_cvtsi32_si128(shift[k] > 0 ? shift[k] : 0);
+    right[k] = _mm_cvtsi32_si128(shift[k] < 0 ? -shift[k] : 0);
+  }
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i lo = zero, hi = zero;
+    for (int k = 0; k < 3; ++k) {
+      const __m128i top = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[k] + i)), keeps[k]);
+      lo = _mm_or_si128(lo, _mm_srl_epi16(_mm_sll_epi16(_mm_unpacklo_epi8(top, zero), left[k]), right[k]));
+      hi = _mm_or_si128(hi, _mm_srl_epi16(_mm_sll_epi16(_mm_unpackhi_epi8(top, zero), left[k]), right[k]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), hi);
+  }
+  const uint8_t* const rest[3] = {c[0] + i, c[1] + i, c[2] + i};
+  Pack16(rest, keep, shift, n - i, out + 2 * i);
+}
+
+const ComponentRowKernels kSse2{PlaneSse2, Split3, Pack16Sse2};
 #endif
 
 }  // namespace
 
 YuvWeights YuvWeightsOf(int matrix, int k) { return kWeights[matrix & 3][k]; }
 
-const YuvFromRgbKernels& PortableYuvFromRgbKernels() { return kPortable; }
+const ComponentRowKernels& PortableComponentRowKernels() { return kPortable; }
 
-const YuvFromRgbKernels* Sse2YuvFromRgbKernels() {
+const ComponentRowKernels* Sse2ComponentRowKernels() {
 #if defined(__x86_64__) || defined(__i386__)
   return &kSse2;
 #else
@@ -76,12 +110,12 @@ const YuvFromRgbKernels* Sse2YuvFromRgbKernels() {
 #endif
 }
 
-const YuvFromRgbKernels& ActiveYuvFromRgbKernels() {
-  static const YuvFromRgbKernels* const vector =
-      Avx2YuvFromRgbKernels() ? Avx2YuvFromRgbKernels() : Sse2YuvFromRgbKernels();
+const ComponentRowKernels& ActiveComponentRowKernels() {
+  static const ComponentRowKernels* const vector =
+      Avx2ComponentRowKernels() ? Avx2ComponentRowKernels() : Sse2ComponentRowKernels();
   return vector && vectorAllowed.load(std::memory_order_relaxed) ? *vector : kPortable;
 }
 
-void AllowVectorYuvFromRgbKernels(bool allowed) { vectorAllowed = allowed; }
+void AllowVectorComponentRowKernels(bool allowed) { vectorAllowed = allowed; }
 
 }  // namespace display

@@ -1,30 +1,30 @@
-// The vector RGB-to-YUV row kernels give the portable kernels' bytes, read and write nothing
+// The vector component-row kernels give the portable kernels' bytes, read and write nothing
 // outside the rows they are given (each row ends against a page that faults), and the level-3
-// RGB-into-YUV moves give the same pictures with and without them.
+// moves from RGB give the same pictures with and without them.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 #include "display/blit.h"
-#include "display/convert/yuv_from_rgb.h"
+#include "display/convert/component_rows.h"
 #include "display/tests/harness.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace display::test {
 namespace {
 
-std::vector<const YuvFromRgbKernels*> VectorSets() {
-  std::vector<const YuvFromRgbKernels*> sets;
-  for (const YuvFromRgbKernels* k : {Sse2YuvFromRgbKernels(), Avx2YuvFromRgbKernels()})
+std::vector<const ComponentRowKernels*> VectorSets() {
+  std::vector<const ComponentRowKernels*> sets;
+  for (const ComponentRowKernels* k : {Sse2ComponentRowKernels(), Avx2ComponentRowKernels()})
     if (k) sets.push_back(k);
   return sets;
 }
 
-TEST(YuvFromRgb, VectorPlanesMatchThePortableFormula) {
-  const YuvFromRgbKernels& portable = PortableYuvFromRgbKernels();
+TEST(ComponentRows, VectorPlanesMatchThePortableFormula) {
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
   std::mt19937 rng(5);
-  for (const YuvFromRgbKernels* set : VectorSets()) {
+  for (const ComponentRowKernels* set : VectorSets()) {
     for (int n = 1; n <= 70; n += (n < 40 ? 1 : 7)) {
       testsupport::GuardedBytes r{size_t(n)}, g{size_t(n)}, b{size_t(n)}, out{size_t(n)};
       std::vector<uint8_t> want(static_cast<size_t>(n));
@@ -48,10 +48,10 @@ TEST(YuvFromRgb, VectorPlanesMatchThePortableFormula) {
   }
 }
 
-TEST(YuvFromRgb, VectorSplitsMatchThePortableOne) {
-  const YuvFromRgbKernels& portable = PortableYuvFromRgbKernels();
+TEST(ComponentRows, VectorSplitsMatchThePortableOne) {
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
   const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
-  for (const YuvFromRgbKernels* set : VectorSets()) {
+  for (const ComponentRowKernels* set : VectorSets()) {
     for (int n = 1; n <= 70; ++n) {
       testsupport::GuardedBytes in{size_t(n) * 3}, r{size_t(n)}, g{size_t(n)}, b{size_t(n)};
       for (int i = 0; i < 3 * n; ++i) in.data()[i] = uint8_t(i * 37 + 11);
@@ -68,7 +68,34 @@ TEST(YuvFromRgb, VectorSplitsMatchThePortableOne) {
   }
 }
 
-TEST(YuvFromRgb, LevelThreePicturesAreTheSameWithoutVectorKernels) {
+TEST(ComponentRows, VectorPacksMatchThePortableOne) {
+  // 5-6-5 both ways round, 5-5-5 and 4-4-4 fields.
+  struct Layout {
+    uint8_t keep[3];
+    int shift[3];
+  };
+  const Layout layouts[] = {{{0xF8, 0xFC, 0xF8}, {8, 3, -3}}, {{0xF8, 0xFC, 0xF8}, {-3, 3, 8}},
+                            {{0xF8, 0xF8, 0xF8}, {7, 2, -3}}, {{0xF0, 0xF0, 0xF0}, {4, 0, -4}}};
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  for (const ComponentRowKernels* set : VectorSets()) {
+    for (int n = 1; n <= 70; ++n) {
+      // The output ends against the guard page, at an odd address when n is odd.
+      testsupport::GuardedBytes r{size_t(n)}, g{size_t(n)}, b{size_t(n)}, out{size_t(n) * 2 + (n & 1)};
+      for (int i = 0; i < n; ++i)
+        r.data()[i] = uint8_t(i * 53 + 7), g.data()[i] = uint8_t(i * 29 + 100), b.data()[i] = uint8_t(255 - i * 11);
+      const uint8_t* const c[3] = {r.data(), g.data(), b.data()};
+      for (const Layout& l : layouts) {
+        std::vector<uint8_t> want(size_t(n) * 2);
+        portable.pack16(c, l.keep, l.shift, n, want.data());
+        uint8_t* at = out.data() + (n & 1);
+        set->pack16(c, l.keep, l.shift, n, at);
+        ASSERT_EQ(std::vector<uint8_t>(at, at + 2 * n), want) << n;
+      }
+    }
+  }
+}
+
+TEST(ComponentRows, LevelThreePicturesAreTheSameWithoutVectorKernels) {
   // One to one (pixels split in runs), reduced and enlarged (gathered), with every matrix and
   // chroma layout, in every orientation.
   struct Case {
@@ -81,6 +108,10 @@ TEST(YuvFromRgb, LevelThreePicturesAreTheSameWithoutVectorKernels) {
       {kFormatRgb24, kFormatI420 | kMatrixBt709 | kMatrixFullRange, 80, 41, 39, 23},
       {kFormatRgb32, kFormatYuyv | kMatrixBt709, 50, 30, 71, 35},
       {kFormatRgb565, kFormatI420, 66, 24, 66, 24},
+      // RGB into other RGB layouts: packed in place along the row, else stored pixel by pixel.
+      {kFormatRgb24, kFormatRgb565, 75, 33, 75, 33},
+      {kFormatRgb32, 0x15001454, 70, 40, 45, 29},
+      {kFormatRgb565, kFormatRgb24, 40, 21, 40, 21},
   };
   for (const Case& k : cases) {
     for (int o = 0; o < 8; ++o) {
@@ -92,9 +123,9 @@ TEST(YuvFromRgb, LevelThreePicturesAreTheSameWithoutVectorKernels) {
       src.Noise(o + 3);
       const BlitParams p = Params(3, o);
       ASSERT_EQ(Convert(a, src, p), 0);
-      AllowVectorYuvFromRgbKernels(false);
+      AllowVectorComponentRowKernels(false);
       ASSERT_EQ(Convert(b, src, p), 0);
-      AllowVectorYuvFromRgbKernels(true);
+      AllowVectorComponentRowKernels(true);
       for (int n = 0; n < a.count; ++n) ASSERT_EQ(a.planes[n].bytes, b.planes[n].bytes) << n;
     }
   }

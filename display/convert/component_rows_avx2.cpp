@@ -1,6 +1,7 @@
-// The AVX2 RGB-to-YUV row kernels: 32 pixels a step in 16-bit lanes, and 3-byte pixels split
-// sixteen at a time by byte shuffles. Same bytes as the portable kernels.
-#include "display/convert/yuv_from_rgb.h"
+// The AVX2 component-row kernels: YUV samples 32 pixels a step in 16-bit lanes, 3-byte pixels
+// split sixteen at a time by byte shuffles, 16-bit pixels packed sixteen at a time. Same bytes
+// as the portable kernels.
+#include "display/convert/component_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -9,14 +10,14 @@ namespace display {
 
 namespace {
 
-#define YUV_AVX2 __attribute__((target("avx2")))
+#define ROWS_AVX2 __attribute__((target("avx2")))
 
-YUV_AVX2 void Plane(int matrix, int k, const uint8_t* r, const uint8_t* g, const uint8_t* b, int n, uint8_t* out) {
+ROWS_AVX2 void Plane(int matrix, int k, const uint8_t* r, const uint8_t* g, const uint8_t* b, int n, uint8_t* out) {
   const YuvWeights w = YuvWeightsOf(matrix, k);
   const __m256i wr = _mm256_set1_epi16(w.wr), wg = _mm256_set1_epi16(w.wg), wb = _mm256_set1_epi16(w.wb);
   const __m256i add = _mm256_set1_epi16(int16_t(w.add)), cap = _mm256_set1_epi16(int16_t(w.cap));
   const __m128i shift = _mm_cvtsi32_si128(w.shift);
-  auto sixteen = [&](const uint8_t* rp, const uint8_t* gp, const uint8_t* bp) YUV_AVX2 {
+  auto sixteen = [&](const uint8_t* rp, const uint8_t* gp, const uint8_t* bp) ROWS_AVX2 {
     const __m256i rv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rp)));
     const __m256i gv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gp)));
     const __m256i bv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bp)));
@@ -31,10 +32,10 @@ YUV_AVX2 void Plane(int matrix, int k, const uint8_t* r, const uint8_t* g, const
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
   }
-  Sse2YuvFromRgbKernels()->plane(matrix, k, r + i, g + i, b + i, n - i, out + i);
+  Sse2ComponentRowKernels()->plane(matrix, k, r + i, g + i, b + i, n - i, out + i);
 }
 
-YUV_AVX2 void Split3(const uint8_t* in, const int* pos, int n, uint8_t* r, uint8_t* g, uint8_t* b) {
+ROWS_AVX2 void Split3(const uint8_t* in, const int* pos, int n, uint8_t* r, uint8_t* g, uint8_t* b) {
   // For each channel and each of the three 16-byte blocks of sixteen pixels: where each
   // pixel's byte lies in that block (0x80: not in it).
   alignas(16) uint8_t picks[3][3][16];
@@ -59,14 +60,36 @@ YUV_AVX2 void Split3(const uint8_t* in, const int* pos, int n, uint8_t* r, uint8
       _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[c] + i), v);
     }
   }
-  PortableYuvFromRgbKernels().split3(in, pos, n - i, r + i, g + i, b + i);
+  PortableComponentRowKernels().split3(in, pos, n - i, r + i, g + i, b + i);
 }
 
-const YuvFromRgbKernels kAvx2{Plane, Split3};
+ROWS_AVX2 void Pack16(const uint8_t* const* c, const uint8_t* keep, const int* shift, int n, uint8_t* out) {
+  __m256i keeps[3];
+  __m128i left[3], right[3];
+  for (int k = 0; k < 3; ++k) {
+    keeps[k] = _mm256_set1_epi16(keep[k]);
+    left[k] = _mm_cvtsi32_si128(shift[k] > 0 ? shift[k] : 0);
+    right[k] = _mm_cvtsi32_si128(shift[k] < 0 ? -shift[k] : 0);
+  }
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i word = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+      const __m256i top = _mm256_and_si256(
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[k] + i))), keeps[k]);
+      word = _mm256_or_si256(word, _mm256_srl_epi16(_mm256_sll_epi16(top, left[k]), right[k]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), word);
+  }
+  const uint8_t* const rest[3] = {c[0] + i, c[1] + i, c[2] + i};
+  Sse2ComponentRowKernels()->pack16(rest, keep, shift, n - i, out + 2 * i);
+}
+
+const ComponentRowKernels kAvx2{Plane, Split3, Pack16};
 
 }  // namespace
 
-const YuvFromRgbKernels* Avx2YuvFromRgbKernels() {
+const ComponentRowKernels* Avx2ComponentRowKernels() {
   return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
 }
 
@@ -75,7 +98,7 @@ const YuvFromRgbKernels* Avx2YuvFromRgbKernels() {
 #else
 
 namespace display {
-const YuvFromRgbKernels* Avx2YuvFromRgbKernels() { return nullptr; }
+const ComponentRowKernels* Avx2ComponentRowKernels() { return nullptr; }
 }  // namespace display
 
 #endif
