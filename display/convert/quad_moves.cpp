@@ -181,7 +181,6 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
   const Side& d = c_.dst;
   const bool fromRgb = c_.mode == Mode::kRgbToYuv;
   if ((c_.mode != Mode::kYuvToYuv && !fromRgb) || s.semiPlanar || d.semiPlanar || s.indexed) return false;
-  const int rgbBytes = s.bitsPerPixel / 8;
   // The destination chroma is written from the pixels at multiples of its subsampling (in
   // routine axes) from the groups' start.
   const int dh = c_.swap ? d.vsub : d.hsub, dv = c_.swap ? d.hsub : d.vsub;
@@ -198,31 +197,23 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
     const int stepU = k ? dh : 1, stepV = k ? dv : 1;
     const int n = (width + stepU - 1) / stepU;
     const int dp = PlaneOf(d, k);
-    const bool constant = k && !fromRgb && !s.HasChroma();  // a grey source's chroma is mid-grey
+    const bool constant = k && !s.HasChroma();  // a grey source's chroma is mid-grey
     const uint8_t* map = k ? (io_.ChromaLevels() ? c_.code->base + 256 : nullptr)
                            : (c_.levelWork ? c_.code->base : nullptr);
     for (int i = 0; i < n; ++i) {
       const int u = g.left + i * stepU;
       const int x = cols[i * stepU].first;
-      srcOff[i] = constant ? 0 : fromRgb ? ptrdiff_t(x) * rgbBytes : ColumnOffset(s, k, x);
+      srcOff[i] = constant ? 0 : ColumnOffset(s, k, x);
       const int du = io_.MapU(u);
       dstOff[i] = c_.swap ? ptrdiff_t(RowOf(d, k, du)) * dstPitch_[dp] : ColumnOffset(d, k, du);
     }
-    const bool copyRun = !map && !constant && !fromRgb && Consecutive(srcOff, n) && Consecutive(dstOff, n);
+    const bool copyRun = !map && !constant && Consecutive(srcOff, n) && Consecutive(dstOff, n);
     for (int v = g.top; v < g.bottom; v += stepV) {
       const int dv2 = io_.MapV(v);
       uint8_t* out = dst_[dp] + (c_.swap ? ptrdiff_t(ColumnOffset(d, k, dv2))
                                          : ptrdiff_t(RowOf(d, k, dv2)) * dstPitch_[dp]);
       if (constant) {
         for (int i = 0; i < n; ++i) out[dstOff[i]] = 128;
-        continue;
-      }
-      if (fromRgb) {
-        const uint8_t* in = io_.SrcRow(0, io_.Row(v).first);
-        for (int i = 0; i < n; ++i) {
-          const Pixel rgb = io_.Aligned(PixelIo::PixelWord(in + srcOff[i], rgbBytes));
-          out[dstOff[i]] = uint8_t(PixelIo::ToYuv(d.matrix, rgb.c[0], rgb.c[1], rgb.c[2]).c[k]);
-        }
         continue;
       }
       const uint8_t* in = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(v).first));
