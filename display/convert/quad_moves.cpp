@@ -1,10 +1,10 @@
 // The quicker form of the level-3 bodies that move samples one component at a time: YUV
 // into YUV (the per-plane body, packed 4:2:2 into planes, the general body between YUV
-// layouts, the scaled planes; through the level table where there is one), RGB into YUV
-// (each moved sample converted from its RGB pixel) and RGB into RGB. The band's columns give,
-// once, the byte offset of every moved sample in its source row and in its destination row
-// (or, with swapped axes, its destination row's offset), and each routine row then moves the
-// samples across.
+// layouts, the scaled planes; through the level table where there is one): the band's
+// columns give, once, the byte offset of every moved sample in its source row and in its
+// destination row (or, with swapped axes, its destination row's offset), and each routine row
+// then moves the samples across. RGB into YUV and into other RGB layouts take each routine
+// row's pixels apart into rows of components first and convert or pack those a row at a time.
 #include <algorithm>
 #include <cstring>
 #include <memory>
