@@ -7,7 +7,8 @@
 //
 // ffmpeg's figure is the processor time of a run that converts 200 frames, less that of the
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
-// folder: the first argument, or /tmp.
+// folder: the first argument, or /tmp. The other bodies' table compares RGB24 into I420 and
+// RGB565 with ffmpeg's scaler in the same way.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -102,13 +103,16 @@ int main(int argc, char** argv) {
     const char* what;
     uint32_t src, dst;
     int sw, sh, dw, dh, orientation, dstBytes;
+    const char* peerFormats;  // ffmpeg's source and target pixel formats, or null
   };
   const Other others[] = {
-      {"I420 turned 90", kFormatI420, kFormatI420, 640, 480, 480, 640, 1, 1},
-      {"YUYV to RGB565", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 0, 2},
-      {"RGB24 to I420 /2", kFormatRgb24, kFormatI420, 640, 480, 320, 240, 0, 1},
+      {"I420 turned 90", kFormatI420, kFormatI420, 640, 480, 480, 640, 1, 1, nullptr},
+      {"YUYV to RGB565", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 0, 2, nullptr},
+      {"RGB24 to I420 /2", kFormatRgb24, kFormatI420, 640, 480, 320, 240, 0, 1, "bgr24 yuv420p"},
+      {"RGB24 to I420 1:1", kFormatRgb24, kFormatI420, 640, 480, 640, 480, 0, 1, "bgr24 yuv420p"},
+      {"RGB24 to RGB565 1:1", kFormatRgb24, kFormatRgb565, 640, 480, 640, 480, 0, 2, "bgr24 rgb565le"},
   };
-  std::printf("\n%-20s %7s %9s %9s\n", "case", "quality", "MP/s", "x level 1");
+  std::printf("\n%-20s %7s %9s %9s %10s\n", "case", "quality", "MP/s", "x level 1", "x ffmpeg");
   for (const Other& k : others) {
     std::vector<uint8_t> src(size_t(k.sw) * k.sh * 3), dst(size_t(k.dw) * k.dh * 2);
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 29 ^ (i >> 9));
@@ -117,6 +121,20 @@ int main(int argc, char** argv) {
     const int32_t spitch[3] = {planarSrc ? k.sw : k.src == kFormatYuyv ? 2 * k.sw : 3 * k.sw, k.sw / 2, k.sw / 2};
     uint8_t* dp[3] = {dst.data(), dst.data() + k.dw * k.dh, dst.data() + k.dw * k.dh * 5 / 4};
     const int32_t dpitch[3] = {k.dw * k.dstBytes, planarDst ? k.dw / 2 : 0, planarDst ? k.dw / 2 : 0};
+    double peer = 0;
+    if (k.peerFormats) {
+      const std::string formats = k.peerFormats, from = formats.substr(0, formats.find(' ')),
+                        to = formats.substr(formats.find(' ') + 1);
+      const std::string path = dir + "/" + from + std::to_string(k.sw) + ".raw";
+      testsupport::WriteFile(path, src);
+      const std::string input = "-f rawvideo -pix_fmt " + from + " -s " + std::to_string(k.sw) + "x" +
+                                std::to_string(k.sh) + " -stream_loop " + std::to_string(kFfmpegFrames - 1) +
+                                " -i " + path;
+      const std::string scale =
+          k.dw == k.sw ? "" : " -vf scale=" + std::to_string(k.dw) + ":" + std::to_string(k.dh);
+      peer = ffmpegbench::SecondsPerFrame(input, scale + " -sws_flags neighbor -pix_fmt " + to, "-pix_fmt " + from,
+                                          kFfmpegFrames);
+    }
     double levelOne = 0;
     for (const int quality : {1, 3}) {
       const BlitFormat d{k.dst, k.dw, k.dh, nullptr}, s{k.src, k.sw, k.sh, nullptr};
@@ -127,9 +145,12 @@ int main(int argc, char** argv) {
       if (BlitCreate(&d, &s, &p, &h) != 0) return 1;
       const double t = testsupport::SecondsPerCall([&] { BlitRun(h, dp, nullptr, dpitch, sp, spitch); });
       if (quality == 1) levelOne = t;
-      std::printf("%-20s %7d %9.1f %9.2f\n", k.what, quality, k.dw * double(k.dh) / t / 1e6, levelOne / t);
+      char vsPeer[32] = "";
+      if (k.peerFormats) std::snprintf(vsPeer, sizeof vsPeer, "%10.2f", t / peer);
+      std::printf("%-20s %7d %9.1f %9.2f %s\n", k.what, quality, k.dw * double(k.dh) / t / 1e6, levelOne / t, vsPeer);
       BlitDestroy(h);
     }
+    if (k.peerFormats) std::printf("%-20s %7s %9.1f   (ffmpeg's scaler)\n", k.what, "", k.dw * double(k.dh) / peer / 1e6);
   }
   return 0;
 }

@@ -1,16 +1,17 @@
 // The quicker form of the level-3 bodies that move samples one component at a time: YUV
 // into YUV (the per-plane body, packed 4:2:2 into planes, the general body between YUV
-// layouts, the scaled planes; through the level table where there is one), RGB into YUV
-// (each moved sample converted from its RGB pixel) and RGB into RGB. The band's columns give,
-// once, the byte offset of every moved sample in its source row and in its destination row
-// (or, with swapped axes, its destination row's offset), and each routine row then moves the
-// samples across.
+// layouts, the scaled planes; through the level table where there is one): the band's
+// columns give, once, the byte offset of every moved sample in its source row and in its
+// destination row (or, with swapped axes, its destination row's offset), and each routine row
+// then moves the samples across. RGB into YUV and into other RGB layouts take each routine
+// row's pixels apart into rows of components first and convert or pack those a row at a time.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "display/convert/quad.h"
+#include "display/convert/component_rows.h"
 
 namespace display {
 
@@ -36,6 +37,143 @@ bool Consecutive(const ptrdiff_t* offsets, int n) {
   return true;
 }
 
+// Stores n samples at out + off[i] one by one, unless the offsets follow one another (then
+// the samples were converted in place).
+void Scatter(uint8_t* out, const ptrdiff_t* off, bool run, const uint8_t* samples, int n) {
+  if (!run)
+    for (int i = 0; i < n; ++i) out[off[i]] = samples[i];
+}
+
+// The source pixels of a band's routine rows taken apart into three rows of 8-bit aligned
+// components: 3-byte pixels that follow one another by the split kernel, whole-byte
+// components byte by byte, other layouts pixel by pixel.
+class ComponentRows {
+ public:
+  ComponentRows(const BlitContext& c, const PixelIo& io) : c_(c), io_(io) {}
+
+  bool Prepare(const PixelIo::Axis* cols, int width) {
+    const Side& s = c_.src;
+    const int bytes = s.bitsPerPixel / 8;
+    width_ = width;
+    srcOff_.reset(new (std::nothrow) ptrdiff_t[size_t(width)]);
+    rows_.reset(new (std::nothrow) uint8_t[size_t(width) * 3]);
+    if (!srcOff_ || !rows_) return false;
+    for (int k = 0; k < 3; ++k) comp[k] = rows_.get() + size_t(k) * width;
+    byteComponents_ = bytes >= 3;
+    for (int k = 0; k < 3; ++k) {
+      byteComponents_ = byteComponents_ && s.bits[k] == 8 && s.low[k] % 8 == 0 && s.mask[k] == 0xFFu << s.low[k];
+      pos_[k] = s.low[k] / 8;
+    }
+    for (int i = 0; i < width; ++i) srcOff_[i] = ptrdiff_t(cols[i].first) * bytes;
+    split_ = byteComponents_ && bytes == 3;
+    for (int i = 1; i < width && split_; ++i) split_ = srcOff_[i] == srcOff_[0] + 3 * i;
+    return true;
+  }
+
+  // The components of the pixels of source row `in`.
+  void Fill(const uint8_t* in, const ComponentRowKernels& k) {
+    const int n = width_;
+    if (split_) {
+      k.split3(in + srcOff_[0], pos_, n, comp[0], comp[1], comp[2]);
+    } else if (byteComponents_) {
+      const uint8_t *p0 = in + pos_[0], *p1 = in + pos_[1], *p2 = in + pos_[2];
+      for (int i = 0; i < n; ++i) {
+        const ptrdiff_t o = srcOff_[i];
+        comp[0][i] = p0[o], comp[1][i] = p1[o], comp[2][i] = p2[o];
+      }
+    } else {
+      const int bytes = c_.src.bitsPerPixel / 8;
+      for (int i = 0; i < n; ++i) {
+        const Pixel px = io_.Aligned(PixelIo::PixelWord(in + srcOff_[i], bytes));
+        comp[0][i] = uint8_t(px.c[0]), comp[1][i] = uint8_t(px.c[1]), comp[2][i] = uint8_t(px.c[2]);
+      }
+    }
+  }
+
+  uint8_t* comp[3] = {};
+
+ private:
+  const BlitContext& c_;
+  const PixelIo& io_;
+  int width_ = 0;
+  int pos_[3] = {};
+  bool byteComponents_ = false, split_ = false;
+  std::unique_ptr<ptrdiff_t[]> srcOff_;
+  std::unique_ptr<uint8_t[]> rows_;
+};
+
+// RGB into YUV: each routine row's pixels are taken apart into component rows once, their
+// luma converted a row at a time, and on the rows that carry chroma, the components of the
+// pixels at multiples of the destination's subsampling converted into U and V.
+class RgbToYuvRows {
+ public:
+  RgbToYuvRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
+      : c_(c), io_(io), dst_(dst), dstPitch_(dstPitch), k_(ActiveComponentRowKernels()), rows_(c, io) {}
+
+  bool Run(const BlitRect& g, const PixelIo::Axis* cols) {
+    const Side& d = c_.dst;
+    const int width = g.right - g.left;
+    const int dh = c_.swap ? d.vsub : d.hsub, dv = c_.swap ? d.hsub : d.vsub;
+    const int chroma = d.HasChroma() ? (width + dh - 1) / dh : 0;
+    // Each component's destination offsets, then its chroma pixels' components and the
+    // converted samples.
+    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) + size_t(chroma) * 2]);
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) + size_t(chroma) * 3]);
+    if (!offsets || !rows || !rows_.Prepare(cols, width)) return false;
+    dstOff_[0] = offsets.get();
+    dstOff_[1] = dstOff_[0] + width;
+    dstOff_[2] = dstOff_[1] + chroma;
+    sample_ = rows.get();
+    for (int k = 0; k < 3; ++k) sub_[k] = sample_ + width + k * chroma;
+    for (int k = 0; k < (chroma ? 3 : 1); ++k) {
+      const int n = k ? chroma : width, step = k ? dh : 1;
+      for (int i = 0; i < n; ++i) {
+        const int du = io_.MapU(g.left + i * step);
+        dstOff_[k][i] = c_.swap ? ptrdiff_t(RowOf(d, k, du)) * dstPitch_[PlaneOf(d, k)] : ColumnOffset(d, k, du);
+      }
+      run_[k] = Consecutive(dstOff_[k], n);
+    }
+
+    for (int v = g.top; v < g.bottom; ++v) {
+      rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
+      const int mv = io_.MapV(v);
+      Convert(0, mv, rows_.comp, width);
+      if (!chroma || (v - g.top) % dv) continue;
+      const uint8_t* const* from = rows_.comp;
+      if (dh > 1) {
+        for (int c = 0; c < 3; ++c)
+          for (int i = 0; i < chroma; ++i) sub_[c][i] = rows_.comp[c][i * dh];
+        from = sub_;
+      }
+      Convert(1, mv, from, chroma);
+      Convert(2, mv, from, chroma);
+    }
+    return true;
+  }
+
+ private:
+  // Component k of n pixels into destination row (or, swapped, column) mv.
+  void Convert(int k, int mv, const uint8_t* const* from, int n) {
+    const Side& d = c_.dst;
+    const int dp = PlaneOf(d, k);
+    uint8_t* out = dst_[dp] + (c_.swap ? ptrdiff_t(ColumnOffset(d, k, mv)) : ptrdiff_t(RowOf(d, k, mv)) * dstPitch_[dp]);
+    uint8_t* to = run_[k] ? out + dstOff_[k][0] : sample_;
+    k_.plane(d.matrix, k, from[0], from[1], from[2], n, to);
+    Scatter(out, dstOff_[k], run_[k], sample_, n);
+  }
+
+  const BlitContext& c_;
+  const PixelIo& io_;
+  uint8_t* const* dst_;
+  const int32_t* dstPitch_;
+  const ComponentRowKernels& k_;
+  ComponentRows rows_;
+  ptrdiff_t* dstOff_[3] = {};
+  bool run_[3] = {};
+  uint8_t* sub_[3] = {};
+  uint8_t* sample_ = nullptr;
+};
+
 }  // namespace
 
 bool QuadBand::MoveSamples(const BlitRect& g) {
@@ -43,7 +181,6 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
   const Side& d = c_.dst;
   const bool fromRgb = c_.mode == Mode::kRgbToYuv;
   if ((c_.mode != Mode::kYuvToYuv && !fromRgb) || s.semiPlanar || d.semiPlanar || s.indexed) return false;
-  const int rgbBytes = s.bitsPerPixel / 8;
   // The destination chroma is written from the pixels at multiples of its subsampling (in
   // routine axes) from the groups' start.
   const int dh = c_.swap ? d.vsub : d.hsub, dv = c_.swap ? d.hsub : d.vsub;
@@ -54,36 +191,29 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
   ptrdiff_t* srcOff = offsets.get();
   ptrdiff_t* dstOff = offsets.get() + width;
   for (int i = 0; i < width; ++i) cols[i] = io_.Column(g.left + i);
+  if (fromRgb) return RgbToYuvRows(c_, io_, dst_, dstPitch_).Run(g, cols.get());
 
   for (int k = 0; k < (d.HasChroma() ? 3 : 1); ++k) {
     const int stepU = k ? dh : 1, stepV = k ? dv : 1;
     const int n = (width + stepU - 1) / stepU;
     const int dp = PlaneOf(d, k);
-    const bool constant = k && !fromRgb && !s.HasChroma();  // a grey source's chroma is mid-grey
+    const bool constant = k && !s.HasChroma();  // a grey source's chroma is mid-grey
     const uint8_t* map = k ? (io_.ChromaLevels() ? c_.code->base + 256 : nullptr)
                            : (c_.levelWork ? c_.code->base : nullptr);
     for (int i = 0; i < n; ++i) {
       const int u = g.left + i * stepU;
       const int x = cols[i * stepU].first;
-      srcOff[i] = constant ? 0 : fromRgb ? ptrdiff_t(x) * rgbBytes : ColumnOffset(s, k, x);
+      srcOff[i] = constant ? 0 : ColumnOffset(s, k, x);
       const int du = io_.MapU(u);
       dstOff[i] = c_.swap ? ptrdiff_t(RowOf(d, k, du)) * dstPitch_[dp] : ColumnOffset(d, k, du);
     }
-    const bool copyRun = !map && !constant && !fromRgb && Consecutive(srcOff, n) && Consecutive(dstOff, n);
+    const bool copyRun = !map && !constant && Consecutive(srcOff, n) && Consecutive(dstOff, n);
     for (int v = g.top; v < g.bottom; v += stepV) {
       const int dv2 = io_.MapV(v);
       uint8_t* out = dst_[dp] + (c_.swap ? ptrdiff_t(ColumnOffset(d, k, dv2))
                                          : ptrdiff_t(RowOf(d, k, dv2)) * dstPitch_[dp]);
       if (constant) {
         for (int i = 0; i < n; ++i) out[dstOff[i]] = 128;
-        continue;
-      }
-      if (fromRgb) {
-        const uint8_t* in = io_.SrcRow(0, io_.Row(v).first);
-        for (int i = 0; i < n; ++i) {
-          const Pixel rgb = io_.Aligned(PixelIo::PixelWord(in + srcOff[i], rgbBytes));
-          out[dstOff[i]] = uint8_t(PixelIo::ToYuv(d.matrix, rgb.c[0], rgb.c[1], rgb.c[2]).c[k]);
-        }
         continue;
       }
       const uint8_t* in = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(v).first));
@@ -105,33 +235,73 @@ bool QuadBand::MovePixels(const BlitRect& g) {
   if (c_.mode != Mode::kRgbToRgb || !s.rgb || !d.rgb) return false;
   const int width = g.right - g.left;
   std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[2 * size_t(width)]);
-  if (!offsets) return false;
+  std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
+  if (!offsets || !cols) return false;
   ptrdiff_t* srcOff = offsets.get();
   ptrdiff_t* dstOff = offsets.get() + width;
   const int sb = s.bitsPerPixel / 8, db = d.bitsPerPixel / 8;
   for (int i = 0; i < width; ++i) {
     const int u = g.left + i;
-    srcOff[i] = ptrdiff_t(io_.Column(u).first) * sb;
+    cols[i] = io_.Column(u);
+    srcOff[i] = ptrdiff_t(cols[i].first) * sb;
     dstOff[i] = c_.swap ? ptrdiff_t(io_.MapU(u)) * dstPitch_[0] : ptrdiff_t(io_.MapU(u)) * db;
+  }
+  bool srcRun = true, dstRun = true;
+  for (int i = 1; i < width; ++i) {
+    srcRun = srcRun && srcOff[i] == srcOff[0] + ptrdiff_t(i) * sb;
+    dstRun = dstRun && dstOff[i] == dstOff[0] + ptrdiff_t(i) * db;
   }
   // The same layout without unused bits moves pixels whole; another is repacked component
   // by component (which leaves unused bits zero, as every other body does).
   const uint32_t full = db == 4 ? ~0u : (1u << (8 * db)) - 1;
   const bool same = sb == db && std::equal(s.mask, s.mask + 3, d.mask) &&
                     (d.mask[0] | d.mask[1] | d.mask[2]) == full;
+  ComponentRows rows(c_, io_);
+  std::unique_ptr<uint8_t[]> packed;
+  if (!same) {
+    packed.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
+    if (!packed || !rows.Prepare(cols.get(), width)) return false;
+  }
+  uint8_t keep[3];
+  int shift[3];
+  for (int k = 0; k < 3; ++k) {
+    keep[k] = uint8_t((0xFFu << (8 - d.bits[k])) & 0xFF);
+    shift[k] = d.low[k] - (8 - d.bits[k]);
+  }
+  const ComponentRowKernels& kernels = ActiveComponentRowKernels();
   for (int v = g.top; v < g.bottom; ++v) {
     const int mv = io_.MapV(v);
     uint8_t* out = dst_[0] + (c_.swap ? ptrdiff_t(mv) * db : ptrdiff_t(mv) * dstPitch_[0]);
     const uint8_t* in = io_.SrcRow(0, io_.Row(v).first);
-    for (int i = 0; i < width; ++i) {
-      const uint8_t* p = in + srcOff[i];
-      uint8_t* q = out + dstOff[i];
-      if (same) {
-        std::memcpy(q, p, size_t(db));
+    if (same) {
+      if (srcRun && dstRun) {
+        std::memcpy(out + dstOff[0], in + srcOff[0], size_t(width) * size_t(db));
         continue;
       }
-      const uint32_t packed = io_.Pack(io_.Aligned(PixelIo::PixelWord(p, sb)));
-      for (int b = 0; b < db; ++b) q[b] = uint8_t(packed >> (8 * b));
+      switch (db) {
+        case 2: for (int i = 0; i < width; ++i) std::memcpy(out + dstOff[i], in + srcOff[i], 2); break;
+        case 3: for (int i = 0; i < width; ++i) std::memcpy(out + dstOff[i], in + srcOff[i], 3); break;
+        default: for (int i = 0; i < width; ++i) std::memcpy(out + dstOff[i], in + srcOff[i], 4); break;
+      }
+      continue;
+    }
+    rows.Fill(in, kernels);
+    if (db == 2) {
+      // Along the destination row the pixels are packed in place.
+      uint8_t* to = dstRun ? out + dstOff[0] : packed.get();
+      kernels.pack16(rows.comp, keep, shift, width, to);
+      if (!dstRun)
+        for (int i = 0; i < width; ++i) std::memcpy(out + dstOff[i], to + 2 * i, 2);
+      continue;
+    }
+    for (int i = 0; i < width; ++i) {
+      uint32_t word = 0;
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t top = rows.comp[k][i] & keep[k];
+        word |= shift[k] >= 0 ? top << shift[k] : top >> -shift[k];
+      }
+      uint8_t* q = out + dstOff[i];
+      for (int b = 0; b < db; ++b) q[b] = uint8_t(word >> (8 * b));
     }
   }
   return true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/blit.h"
+#include "display/convert/component_rows.h"
 #include "display/convert/quad_kernels.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -104,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BlitRun(h, dst.ptrs, rect, dst.pitches, src.ptrs, src.pitches);
   Picture again(dcode, dw, dh, dpad, dstFromLuma, dstUp);
   AllowVectorRgbRowKernels(false);
+  AllowVectorComponentRowKernels(false);
   BlitRun(h, again.ptrs, rect, again.pitches, src.ptrs, src.pitches);
   AllowVectorRgbRowKernels(true);
+  AllowVectorComponentRowKernels(true);
   for (int k = 0; k < 3; ++k)
     if (again.planes[k] != dst.planes[k]) std::abort();
   BlitRect a{}, b{in.Next(40), in.Next(40), in.Next(40), in.Next(40)};

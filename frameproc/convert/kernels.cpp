@@ -85,6 +85,7 @@ const FrameKernels kPortable{"portable", NoRgb565,     NoRgb24,   NoTurn,    NoM
 const FrameKernels& StartupChoice() {
   static const FrameKernels& k = []() -> const FrameKernels& {
     if (std::getenv("CLIPSMITH_NO_SIMD")) return kPortable;
+    if (const FrameKernels* avx512 = Avx512FrameKernels()) return *avx512;
     if (const FrameKernels* avx2 = Avx2FrameKernels()) return *avx2;
     return Sse2FrameKernels();
   }();

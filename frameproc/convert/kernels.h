@@ -73,10 +73,19 @@ struct FrameKernels {
   int (*fill565Row)(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity);
 };
 
+// Whether a masked fill's move, (t - c) x weight x opacity x 81 >> 21, may be a whole multiple
+// of 2^21 with u = |t - c| x weight non-zero. Not for opacities 1 to 100: |t - c| and the
+// weight (below 256) bring at most 2^7 each, the opacity at most 2^6 and 81 none. There a
+// negative move of non-zero u always rounds one further down than its magnitude's shift, and
+// the vector forms skip the check; other opacities keep it.
+inline bool FillMayBeExact(int opacity) { return opacity < 1 || opacity > 100; }
+
 const FrameKernels& PortableFrameKernels();
 const FrameKernels& Sse2FrameKernels();
 // Null when the processor lacks AVX2.
 const FrameKernels* Avx2FrameKernels();
+// The AVX2 set with the colour fills in AVX-512BW; null without AVX-512BW.
+const FrameKernels* Avx512FrameKernels();
 // The set the conversions use.
 const FrameKernels& ActiveFrameKernels();
 // Tests and benchmarks: run with `k` (null: the start-up choice again).

@@ -292,8 +292,14 @@ FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan
 }
 
 // Sixteen samples moved towards the target in 16-bit lanes; see MovedTowards in the SSE2 set.
+template <bool kMayBeExact>
 FRAMEPROC_AVX2_INLINE __m256i Toward(__m256i c, __m256i t, __m256i weight, __m256i scale) {
   const __m256i d = _mm256_sub_epi16(t, c);
+  if constexpr (!kMayBeExact) {
+    const __m256i u = _mm256_mullo_epi16(_mm256_abs_epi16(d), weight);
+    const __m256i sign = _mm256_andnot_si256(_mm256_cmpeq_epi16(u, _mm256_setzero_si256()), _mm256_srai_epi16(d, 15));
+    return _mm256_add_epi16(c, _mm256_xor_si256(_mm256_srli_epi16(_mm256_mulhi_epu16(u, scale), 5), sign));
+  }
   const __m256i sign = _mm256_srai_epi16(d, 15);
   const __m256i u = _mm256_mullo_epi16(_mm256_abs_epi16(d), weight);
   const __m256i hi = _mm256_mulhi_epu16(u, scale), lo = _mm256_mullo_epi16(u, scale);
@@ -311,7 +317,8 @@ FRAMEPROC_AVX2_INLINE __m256i TowardFlat(__m256i c, __m256i t, __m256i scale) {
   return _mm256_add_epi16(c, _mm256_or_si256(_mm256_slli_epi16(hi, 3), _mm256_srli_epi16(lo, 13)));
 }
 
-FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+template <bool kMayBeExact>
+FRAMEPROC_AVX2 int FillAvx2Body(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
   const int done = n & ~31;
   const __m256i t = _mm256_set1_epi16(int16_t(target)), scale = _mm256_set1_epi16(int16_t(opacity * 81));
   const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
@@ -332,7 +339,7 @@ FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, 
       wLo = _mm256_sub_epi16(full, _mm256_permute2x128_si256(m0, m1, 0x20));
       wHi = _mm256_sub_epi16(full, _mm256_permute2x128_si256(m0, m1, 0x31));
     }
-    const __m256i out = mask ? _mm256_packus_epi16(Toward(lo, t, wLo, scale), Toward(hi, t, wHi, scale))
+    const __m256i out = mask ? _mm256_packus_epi16(Toward<kMayBeExact>(lo, t, wLo, scale), Toward<kMayBeExact>(hi, t, wHi, scale))
                              : _mm256_packus_epi16(TowardFlat(lo, t, scale), TowardFlat(hi, t, scale));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), out);
   }
@@ -340,7 +347,13 @@ FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, 
                                            maskStep, opacity);
 }
 
-FRAMEPROC_AVX2 int Fill565Avx2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
+FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  return FillMayBeExact(opacity) ? FillAvx2Body<true>(p, n, target, mask, maskStep, opacity)
+                                 : FillAvx2Body<false>(p, n, target, mask, maskStep, opacity);
+}
+
+template <bool kMayBeExact>
+FRAMEPROC_AVX2 int Fill565Avx2Body(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
   const int done = n & ~15;
   const __m256i scale = _mm256_set1_epi16(int16_t(opacity * 81)), full = _mm256_set1_epi16(255);
   const __m256i high = _mm256_set1_epi16(int16_t(th)), mid = _mm256_set1_epi16(int16_t(tm)),
@@ -354,7 +367,8 @@ FRAMEPROC_AVX2 int Fill565Avx2(uint8_t* p, int n, int th, int tm, int tl, const 
     if (mask) {
       const __m256i w =
           _mm256_sub_epi16(full, _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + i))));
-      fields[0] = Toward(h, high, w, scale), fields[1] = Toward(m, mid, w, scale), fields[2] = Toward(l, low, w, scale);
+      fields[0] = Toward<kMayBeExact>(h, high, w, scale), fields[1] = Toward<kMayBeExact>(m, mid, w, scale);
+      fields[2] = Toward<kMayBeExact>(l, low, w, scale);
     } else {
       fields[0] = TowardFlat(h, high, scale), fields[1] = TowardFlat(m, mid, scale), fields[2] = TowardFlat(l, low, scale);
     }
@@ -365,6 +379,11 @@ FRAMEPROC_AVX2 int Fill565Avx2(uint8_t* p, int n, int th, int tm, int tl, const 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 2 * i), out);
   }
   return done + Sse2FrameKernels().fill565Row(p + 2 * done, n - done, th, tm, tl, mask ? mask + done : nullptr, opacity);
+}
+
+FRAMEPROC_AVX2 int Fill565Avx2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
+  return FillMayBeExact(opacity) ? Fill565Avx2Body<true>(p, n, th, tm, tl, mask, opacity)
+                                 : Fill565Avx2Body<false>(p, n, th, tm, tl, mask, opacity);
 }
 
 // Turned planes, sixteen target rows by thirty-two columns a step: two 16 x 16 byte

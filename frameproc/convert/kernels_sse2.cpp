@@ -319,8 +319,16 @@ namespace {
 // weight is 255 - mask and the scale opacity x 81. |t - c| x weight < 2^16 and the scale < 2^13, so the product's high
 // word holds the shifted magnitude; a negative difference rounds towards minus infinity,
 // one further when any bit below the shift is set.
+template <bool kMayBeExact>
 inline __m128i MovedTowards(__m128i c, __m128i t, __m128i weight, __m128i scale) {
   const __m128i d = _mm_sub_epi16(t, c);
+  if constexpr (!kMayBeExact) {
+    // One further for every negative move of non-zero magnitude (see FillMayBeExact): the
+    // magnitude's quotient with its bits flipped.
+    const __m128i u = _mm_mullo_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d)), weight);
+    const __m128i sign = _mm_andnot_si128(_mm_cmpeq_epi16(u, _mm_setzero_si128()), _mm_srai_epi16(d, 15));
+    return _mm_add_epi16(c, _mm_xor_si128(_mm_srli_epi16(_mm_mulhi_epu16(u, scale), 5), sign));
+  }
   const __m128i sign = _mm_srai_epi16(d, 15);
   const __m128i u = _mm_mullo_epi16(_mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d)), weight);
   const __m128i hi = _mm_mulhi_epu16(u, scale), lo = _mm_mullo_epi16(u, scale);
@@ -337,7 +345,8 @@ inline __m128i MovedTowardsFlat(__m128i c, __m128i t, __m128i scale) {
   return _mm_add_epi16(c, _mm_or_si128(_mm_slli_epi16(hi, 3), _mm_srli_epi16(lo, 13)));
 }
 
-int FillSse2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+template <bool kMayBeExact>
+int FillSse2Body(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
   const int done = n & ~15;
   const __m128i t = _mm_set1_epi16(int16_t(target)), scale = _mm_set1_epi16(int16_t(opacity * 81));
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
@@ -354,14 +363,20 @@ int FillSse2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, i
       wHi = _mm_sub_epi16(full, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + 16)), full));
     }
     const __m128i c0 = _mm_unpacklo_epi8(bytes, zero), c1 = _mm_unpackhi_epi8(bytes, zero);
-    const __m128i lo = mask ? MovedTowards(c0, t, wLo, scale) : MovedTowardsFlat(c0, t, scale);
-    const __m128i hi = mask ? MovedTowards(c1, t, wHi, scale) : MovedTowardsFlat(c1, t, scale);
+    const __m128i lo = mask ? MovedTowards<kMayBeExact>(c0, t, wLo, scale) : MovedTowardsFlat(c0, t, scale);
+    const __m128i hi = mask ? MovedTowards<kMayBeExact>(c1, t, wHi, scale) : MovedTowardsFlat(c1, t, scale);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(lo, hi));
   }
   return done;
 }
 
-int Fill565Sse2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
+int FillSse2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  return FillMayBeExact(opacity) ? FillSse2Body<true>(p, n, target, mask, maskStep, opacity)
+                                 : FillSse2Body<false>(p, n, target, mask, maskStep, opacity);
+}
+
+template <bool kMayBeExact>
+int Fill565Sse2Body(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
   const int done = n & ~7;
   const __m128i scale = _mm_set1_epi16(int16_t(opacity * 81)), full = _mm_set1_epi16(255);
   const __m128i high = _mm_set1_epi16(int16_t(th)), mid = _mm_set1_epi16(int16_t(tm)), low = _mm_set1_epi16(int16_t(tl));
@@ -374,8 +389,8 @@ int Fill565Sse2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, 
     if (mask) {
       const __m128i w = _mm_sub_epi16(full, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)),
                                                               _mm_setzero_si128()));
-      fields[0] = MovedTowards(h, high, w, scale), fields[1] = MovedTowards(m, mid, w, scale);
-      fields[2] = MovedTowards(l, low, w, scale);
+      fields[0] = MovedTowards<kMayBeExact>(h, high, w, scale), fields[1] = MovedTowards<kMayBeExact>(m, mid, w, scale);
+      fields[2] = MovedTowards<kMayBeExact>(l, low, w, scale);
     } else {
       fields[0] = MovedTowardsFlat(h, high, scale), fields[1] = MovedTowardsFlat(m, mid, scale);
       fields[2] = MovedTowardsFlat(l, low, scale);
@@ -386,6 +401,11 @@ int Fill565Sse2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * i), out);
   }
   return done;
+}
+
+int Fill565Sse2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
+  return FillMayBeExact(opacity) ? Fill565Sse2Body<true>(p, n, th, tm, tl, mask, opacity)
+                                 : Fill565Sse2Body<false>(p, n, th, tm, tl, mask, opacity);
 }
 
 }  // namespace

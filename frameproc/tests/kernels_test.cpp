@@ -22,6 +22,7 @@ using testsupport::GuardedBytes;
 std::vector<const FrameKernels*> VectorSets() {
   std::vector<const FrameKernels*> sets{&Sse2FrameKernels()};
   if (const FrameKernels* avx2 = Avx2FrameKernels()) sets.push_back(avx2);
+  if (const FrameKernels* avx512 = Avx512FrameKernels()) sets.push_back(avx512);
   return sets;
 }
 
@@ -313,12 +314,14 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
         ASSERT_TRUE(g >= 0 && g <= w) << k->name;
         for (int c = 0; c < g; ++c) ASSERT_EQ(gathered.data()[c], row.data()[offsets[c]]) << k->name << " " << c;
 
-        // Colour fills: no mask, every mask byte, every second one.
-        for (const int step : {0, 1, 2}) {
+        // Colour fills: no mask, every mask byte, every second one; at any opacity, none (whose
+        // moves are all whole) and the largest powers of two.
+        const int opacities[] = {int(rng() % 101), 0, 64, 100, 32};
+        for (const int step : {0, 1, 2}) for (const int opacity : opacities) {
           GuardedBytes mask{size_t(std::max(step, 1) * w)}, fill{size_t(w)}, slowFill{size_t(w)};
           for (auto* b : {&mask, &fill}) Randomise(*b, rng);
           std::copy(fill.data(), fill.data() + w, slowFill.data());
-          const int target = int(rng() % 256), opacity = int(rng() % 101);
+          const int target = int(rng() % 256);
           const uint8_t* m = step ? mask.data() : nullptr;
           const int f = k->fillRow(fill.data(), w, target, m, step, opacity);
           ASSERT_TRUE(f >= 0 && f <= w) << k->name;
@@ -328,11 +331,11 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
         }
 
         // RGB565 fills at an odd address, with and without a mask.
-        for (const bool masked : {false, true}) {
+        for (const bool masked : {false, true}) for (const int opacity : opacities) {
           GuardedBytes mask{size_t(w)}, fill{size_t(2 * w + 1)}, slowFill{size_t(2 * w + 1)};
           for (auto* b : {&mask, &fill}) Randomise(*b, rng);
           std::copy(fill.data(), fill.data() + 2 * w + 1, slowFill.data());
-          const int th = int(rng() % 256), tm = int(rng() % 256), tl = int(rng() % 256), opacity = int(rng() % 101);
+          const int th = int(rng() % 256), tm = int(rng() % 256), tl = int(rng() % 256);
           const uint8_t* m = masked ? mask.data() : nullptr;
           const int f = k->fill565Row(fill.data() + 1, w, th, tm, tl, m, opacity);
           ASSERT_TRUE(f >= 0 && f <= w) << k->name;
@@ -354,6 +357,25 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
 }
 
 // Turned planes in both walking directions and with source strides of both signs.
+TEST(FrameKernels, MaskedFillsMatchForEveryMoveAndOpacity) {
+  // Every sample value against every mask byte, moved towards both ends (so every signed
+  // difference), at every opacity: the vector forms leave out the rounding check for the
+  // opacities where no move is whole.
+  std::vector<uint8_t> samples(65536), mask(65536), want, got;
+  for (int i = 0; i < 65536; ++i) samples[i] = uint8_t(i), mask[i] = uint8_t(i >> 8);
+  for (const FrameKernels* k : VectorSets()) {
+    for (int opacity = 0; opacity <= 100; ++opacity) {
+      for (const int target : {0, 255}) {
+        want = got = samples;
+        FillRowScalar(want.data(), 0, 65536, target, mask.data(), 1, opacity);
+        FillRowScalar(got.data(), k->fillRow(got.data(), 65536, target, mask.data(), 1, opacity), 65536, target,
+                      mask.data(), 1, opacity);
+        ASSERT_EQ(got, want) << k->name << " opacity " << opacity << " target " << target;
+      }
+    }
+  }
+}
+
 TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   std::mt19937 rng(68);
   for (const FrameKernels* k : VectorSets()) {

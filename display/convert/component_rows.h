@@ -1,0 +1,44 @@
+// Row kernels of the level-3 moves from packed RGB, which take each row's pixels apart into
+// rows of 8-bit aligned components first: YUV samples from the components, packed 16-bit
+// pixels from them, and the splitting of 3-byte pixels. The portable set is the one-pixel
+// arithmetic itself; the vector sets give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace display {
+
+struct ComponentRowKernels {
+  // out[i] = component k (0 Y, 1 U, 2 V) under `matrix` of the pixel r[i], g[i], b[i], whose
+  // components are 8-bit aligned values, for i in [0, n).
+  void (*plane)(int matrix, int k, const uint8_t* r, const uint8_t* g, const uint8_t* b, int n,
+                uint8_t* out);
+  // Splits n 3-byte pixels that follow one another from `in` into their bytes at positions
+  // pos[0], pos[1], pos[2]: r[i] = in[3 i + pos[0]], ...
+  void (*split3)(const uint8_t* in, const int* pos, int n, uint8_t* r, uint8_t* g, uint8_t* b);
+  // n 16-bit pixels (little-endian, at any address) from components c[k][i]: each kept to
+  // its top bits by keep[k] and moved by shift[k] (left when positive, right when negative).
+  void (*pack16)(const uint8_t* const* c, const uint8_t* keep, const int* shift, int n, uint8_t* out);
+};
+
+// The one-pixel formula of component k under `matrix` as (wr r + wg g + wb b + add) >> shift,
+// the sum capped at `cap` first. For every 8-bit r, g, b the sum lies in [0, 65536), so the
+// vector forms work it out modulo 2^16 in 16-bit lanes and get it exactly.
+struct YuvWeights {
+  int16_t wr, wg, wb;
+  uint16_t add, cap;
+  int shift;
+};
+YuvWeights YuvWeightsOf(int matrix, int k);
+
+const ComponentRowKernels& PortableComponentRowKernels();
+// The SSE2 and AVX2 sets; null where the processor (or the build's target) lacks them.
+const ComponentRowKernels* Sse2ComponentRowKernels();
+const ComponentRowKernels* Avx2ComponentRowKernels();
+// The set the converter uses: the widest vector set, unless CLIPSMITH_NO_SIMD is set or the
+// tests refuse them.
+const ComponentRowKernels& ActiveComponentRowKernels();
+void AllowVectorComponentRowKernels(bool allowed);
+
+}  // namespace display

@@ -1,0 +1,104 @@
+// The AVX2 component-row kernels: YUV samples 32 pixels a step in 16-bit lanes, 3-byte pixels
+// split sixteen at a time by byte shuffles, 16-bit pixels packed sixteen at a time. Same bytes
+// as the portable kernels.
+#include "display/convert/component_rows.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace display {
+
+namespace {
+
+#define ROWS_AVX2 __attribute__((target("avx2")))
+
+ROWS_AVX2 void Plane(int matrix, int k, const uint8_t* r, const uint8_t* g, const uint8_t* b, int n, uint8_t* out) {
+  const YuvWeights w = YuvWeightsOf(matrix, k);
+  const __m256i wr = _mm256_set1_epi16(w.wr), wg = _mm256_set1_epi16(w.wg), wb = _mm256_set1_epi16(w.wb);
+  const __m256i add = _mm256_set1_epi16(int16_t(w.add)), cap = _mm256_set1_epi16(int16_t(w.cap));
+  const __m128i shift = _mm_cvtsi32_si128(w.shift);
+  auto sixteen = [&](const uint8_t* rp, const uint8_t* gp, const uint8_t* bp) ROWS_AVX2 {
+    const __m256i rv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rp)));
+    const __m256i gv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gp)));
+    const __m256i bv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bp)));
+    __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(rv, wr), _mm256_mullo_epi16(gv, wg));
+    s = _mm256_add_epi16(_mm256_add_epi16(s, _mm256_mullo_epi16(bv, wb)), add);
+    return _mm256_srl_epi16(_mm256_min_epu16(s, cap), shift);
+  };
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i lo = sixteen(r + i, g + i, b + i), hi = sixteen(r + i + 16, g + i + 16, b + i + 16);
+    // The pack interleaves the halves' lanes; the permute puts them back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+  }
+  Sse2ComponentRowKernels()->plane(matrix, k, r + i, g + i, b + i, n - i, out + i);
+}
+
+ROWS_AVX2 void Split3(const uint8_t* in, const int* pos, int n, uint8_t* r, uint8_t* g, uint8_t* b) {
+  // For each channel and each of the three 16-byte blocks of sixteen pixels: where each
+  // pixel's byte lies in that block (0x80: not in it).
+  alignas(16) uint8_t picks[3][3][16];
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 16; ++i) {
+        const int at = 3 * i + pos[c] - 16 * j;
+        picks[c][j][i] = at >= 0 && at < 16 ? uint8_t(at) : 0x80;
+      }
+  __m128i m[3][3];
+  for (int c = 0; c < 3; ++c)
+    for (int j = 0; j < 3; ++j) m[c][j] = _mm_load_si128(reinterpret_cast<const __m128i*>(picks[c][j]));
+  uint8_t* const outs[3] = {r, g, b};
+  int i = 0;
+  for (; i + 16 <= n; i += 16, in += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i bb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i cc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    for (int c = 0; c < 3; ++c) {
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[c][0]), _mm_shuffle_epi8(bb, m[c][1])),
+                                     _mm_shuffle_epi8(cc, m[c][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[c] + i), v);
+    }
+  }
+  PortableComponentRowKernels().split3(in, pos, n - i, r + i, g + i, b + i);
+}
+
+ROWS_AVX2 void Pack16(const uint8_t* const* c, const uint8_t* keep, const int* shift, int n, uint8_t* out) {
+  __m256i keeps[3];
+  __m128i left[3], right[3];
+  for (int k = 0; k < 3; ++k) {
+    keeps[k] = _mm256_set1_epi16(keep[k]);
+    left[k] = _mm_cvtsi32_si128(shift[k] > 0 ? shift[k] : 0);
+    right[k] = _mm_cvtsi32_si128(shift[k] < 0 ? -shift[k] : 0);
+  }
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i word = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+      const __m256i top = _mm256_and_si256(
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[k] + i))), keeps[k]);
+      word = _mm256_or_si256(word, _mm256_srl_epi16(_mm256_sll_epi16(top, left[k]), right[k]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), word);
+  }
+  const uint8_t* const rest[3] = {c[0] + i, c[1] + i, c[2] + i};
+  Sse2ComponentRowKernels()->pack16(rest, keep, shift, n - i, out + 2 * i);
+}
+
+const ComponentRowKernels kAvx2{Plane, Split3, Pack16};
+
+}  // namespace
+
+const ComponentRowKernels* Avx2ComponentRowKernels() {
+  return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+}
+
+}  // namespace display
+
+#else
+
+namespace display {
+const ComponentRowKernels* Avx2ComponentRowKernels() { return nullptr; }
+}  // namespace display
+
+#endif

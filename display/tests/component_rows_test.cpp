@@ -1,0 +1,135 @@
+// The vector component-row kernels give the portable kernels' bytes, read and write nothing
+// outside the rows they are given (each row ends against a page that faults), and the level-3
+// moves from RGB give the same pictures with and without them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "display/blit.h"
+#include "display/convert/component_rows.h"
+#include "display/tests/harness.h"
+#include "tools/testsupport/testsupport.h"
+
+namespace display::test {
+namespace {
+
+std::vector<const ComponentRowKernels*> VectorSets() {
+  std::vector<const ComponentRowKernels*> sets;
+  for (const ComponentRowKernels* k : {Sse2ComponentRowKernels(), Avx2ComponentRowKernels()})
+    if (k) sets.push_back(k);
+  return sets;
+}
+
+TEST(ComponentRows, VectorPlanesMatchThePortableFormula) {
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  std::mt19937 rng(5);
+  for (const ComponentRowKernels* set : VectorSets()) {
+    for (int n = 1; n <= 70; n += (n < 40 ? 1 : 7)) {
+      testsupport::GuardedBytes r{size_t(n)}, g{size_t(n)}, b{size_t(n)}, out{size_t(n)};
+      std::vector<uint8_t> want(static_cast<size_t>(n));
+      for (int round = 0; round < 3; ++round) {
+        // Random pixels, then the corners of the cube, where the sums reach their ends.
+        for (int i = 0; i < n; ++i) {
+          const int corner = (i + round) & 7;
+          r.data()[i] = uint8_t(round ? (corner & 1) * 255 : rng());
+          g.data()[i] = uint8_t(round ? (corner >> 1 & 1) * 255 : rng());
+          b.data()[i] = uint8_t(round ? (corner >> 2) * 255 : rng());
+        }
+        for (int matrix = 0; matrix < 4; ++matrix)
+          for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " matrix " << matrix << " k " << k);
+            portable.plane(matrix, k, r.data(), g.data(), b.data(), n, want.data());
+            set->plane(matrix, k, r.data(), g.data(), b.data(), n, out.data());
+            ASSERT_EQ(std::vector<uint8_t>(out.data(), out.data() + n), want);
+          }
+      }
+    }
+  }
+}
+
+TEST(ComponentRows, VectorSplitsMatchThePortableOne) {
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+  for (const ComponentRowKernels* set : VectorSets()) {
+    for (int n = 1; n <= 70; ++n) {
+      testsupport::GuardedBytes in{size_t(n) * 3}, r{size_t(n)}, g{size_t(n)}, b{size_t(n)};
+      for (int i = 0; i < 3 * n; ++i) in.data()[i] = uint8_t(i * 37 + 11);
+      for (const auto& pos : orders) {
+        const size_t count = static_cast<size_t>(n);
+        std::vector<uint8_t> wr(count), wg(count), wb(count);
+        portable.split3(in.data(), pos, n, wr.data(), wg.data(), wb.data());
+        set->split3(in.data(), pos, n, r.data(), g.data(), b.data());
+        ASSERT_EQ(std::vector<uint8_t>(r.data(), r.data() + n), wr) << n;
+        ASSERT_EQ(std::vector<uint8_t>(g.data(), g.data() + n), wg) << n;
+        ASSERT_EQ(std::vector<uint8_t>(b.data(), b.data() + n), wb) << n;
+      }
+    }
+  }
+}
+
+TEST(ComponentRows, VectorPacksMatchThePortableOne) {
+  // 5-6-5 both ways round, 5-5-5 and 4-4-4 fields.
+  struct Layout {
+    uint8_t keep[3];
+    int shift[3];
+  };
+  const Layout layouts[] = {{{0xF8, 0xFC, 0xF8}, {8, 3, -3}}, {{0xF8, 0xFC, 0xF8}, {-3, 3, 8}},
+                            {{0xF8, 0xF8, 0xF8}, {7, 2, -3}}, {{0xF0, 0xF0, 0xF0}, {4, 0, -4}}};
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  for (const ComponentRowKernels* set : VectorSets()) {
+    for (int n = 1; n <= 70; ++n) {
+      // The output ends against the guard page, at an odd address when n is odd.
+      testsupport::GuardedBytes r{size_t(n)}, g{size_t(n)}, b{size_t(n)}, out{size_t(n) * 2 + (n & 1)};
+      for (int i = 0; i < n; ++i)
+        r.data()[i] = uint8_t(i * 53 + 7), g.data()[i] = uint8_t(i * 29 + 100), b.data()[i] = uint8_t(255 - i * 11);
+      const uint8_t* const c[3] = {r.data(), g.data(), b.data()};
+      for (const Layout& l : layouts) {
+        std::vector<uint8_t> want(size_t(n) * 2);
+        portable.pack16(c, l.keep, l.shift, n, want.data());
+        uint8_t* at = out.data() + (n & 1);
+        set->pack16(c, l.keep, l.shift, n, at);
+        ASSERT_EQ(std::vector<uint8_t>(at, at + 2 * n), want) << n;
+      }
+    }
+  }
+}
+
+TEST(ComponentRows, LevelThreePicturesAreTheSameWithoutVectorKernels) {
+  // One to one (pixels split in runs), reduced and enlarged (gathered), with every matrix and
+  // chroma layout, in every orientation.
+  struct Case {
+    uint32_t src, dst;
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {
+      {kFormatRgb24, kFormatI420, 75, 33, 75, 33},
+      {kFormatRgb24, kFormatI420 | kMatrixFullRange, 64, 20, 64, 20},
+      {kFormatRgb24, kFormatI420 | kMatrixBt709 | kMatrixFullRange, 80, 41, 39, 23},
+      {kFormatRgb32, kFormatYuyv | kMatrixBt709, 50, 30, 71, 35},
+      {kFormatRgb565, kFormatI420, 66, 24, 66, 24},
+      // RGB into other RGB layouts: packed in place along the row, else stored pixel by pixel.
+      {kFormatRgb24, kFormatRgb565, 75, 33, 75, 33},
+      {kFormatRgb32, 0x15001454, 70, 40, 45, 29},
+      {kFormatRgb565, kFormatRgb24, 40, 21, 40, 21},
+  };
+  for (const Case& k : cases) {
+    for (int o = 0; o < 8; ++o) {
+      SCOPED_TRACE(testing::Message() << std::hex << k.src << " -> " << k.dst << std::dec << " o" << o);
+      const int dw = (o & 1) ? k.dh : k.dw, dh = (o & 1) ? k.dw : k.dh;
+      Picture src(k.src, k.sw, k.sh, 3), a(k.dst, dw, dh, 1), b(k.dst, dw, dh, 1);
+      a.ChromaPitchFromLuma();
+      b.ChromaPitchFromLuma();
+      src.Noise(o + 3);
+      const BlitParams p = Params(3, o);
+      ASSERT_EQ(Convert(a, src, p), 0);
+      AllowVectorComponentRowKernels(false);
+      ASSERT_EQ(Convert(b, src, p), 0);
+      AllowVectorComponentRowKernels(true);
+      for (int n = 0; n < a.count; ++n) ASSERT_EQ(a.planes[n].bytes, b.planes[n].bytes) << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace display::test
