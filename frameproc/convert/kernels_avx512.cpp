@@ -3,6 +3,10 @@
 #include "frameproc/convert/kernels.h"
 
 #if defined(__x86_64__)
+// gcc 12 takes the narrowing intrinsic's deliberately undefined filler for an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 namespace frameproc {
