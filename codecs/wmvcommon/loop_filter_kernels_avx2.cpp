@@ -107,15 +107,13 @@ void ColumnPair(uint8_t* p, int pitch, int pquant, __m256i enable) {
     v[i] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4 + i * pitch)));
   TransposeHalves(v);
   FilterLanes(v, pquant, enable);
-  // Word r of each half: the filtered pair (P4, P5) of row r.
-  const __m256i pairs =
-      _mm256_unpacklo_epi8(_mm256_packus_epi16(v[3], v[3]), _mm256_packus_epi16(v[4], v[4]));
-  alignas(32) uint16_t words[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(words), pairs);
-#pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) {
-    std::memcpy(p - 1 + r * pitch, &words[r], 2);
-    std::memcpy(p + 7 + r * pitch, &words[8 + r], 2);
+  // Back to rows, each stored whole: one 16-byte store a row costs less than two 2-byte ones.
+  TransposeHalves(v);
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    const __m256i both = _mm256_permute4x64_epi64(_mm256_packus_epi16(v[r], v[r + 1]), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p - 4 + r * pitch), _mm256_castsi256_si128(both));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p - 4 + (r + 1) * pitch), _mm256_extracti128_si256(both, 1));
   }
 }
 
