@@ -3,7 +3,7 @@
 // pictures, and anchors with two B pictures between them), and ffmpeg's own decoder on one thread on the same files, and prints pictures
 // per second and the ratios. With --profile it only decodes one file over and over (no ffmpeg,
 // no writer, no output copy), for a profiler to see what the timed loop sees.
-// Usage: wmvdec_bench [work-dir]
+// Usage: wmvdec_bench [work-dir [name-part]]   (name-part: time only the streams whose name has it)
 //        wmvdec_bench --profile FILE.rcv [rounds]
 #include <algorithm>
 #include <cstdio>
@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     return pictures > 0 ? 0 : 1;
   }
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
+  const std::string only = argc > 2 ? argv[2] : "";
   struct Input {
     int w, h, pqindex, gop, bframes;
     bool inLoop = false;
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     const std::string name = "wmvdec_bench_" + std::to_string(in.w) + "x" + std::to_string(in.h) +
                              "_q" + std::to_string(in.pqindex) + (in.gop ? "" : in.bframes ? "_ipb" : "_ip") +
                              (in.inLoop ? "_lf_ov" : "");
+    if (name.find(only) == std::string::npos) continue;
     const std::string path = dir + "/" + name + ".rcv";
     if (!MakeStream(dir, in.w, in.h, in.pqindex, in.gop, in.bframes, in.inLoop, path)) {
       std::fprintf(stderr, "wmvdec_bench: could not make %s\n", path.c_str());

@@ -125,6 +125,42 @@ void BM_Deblock(benchmark::State& state) {
 }
 BENCHMARK(BM_Deblock)->ArgsProduct({{0, 1}, {0, 1}, {16, 4}});
 
+// Whole edge lines as the picture filter passes them: every horizontal line of 64 segments, or
+// the 31 inner vertical edges of each block row, of the same 256x256 area, all segments on.
+// Arguments: 0 horizontal or 1 vertical, 0 portable, 1 SSE2, 2 AVX2 (skipped without it).
+void BM_DeblockLine(benchmark::State& state) {
+  if (state.range(1) == 2 && !wmv::HasAvx2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  constexpr int kPitch = 272;
+  std::vector<uint8_t> start(kPitch * kPitch);
+  std::mt19937 rng(5);
+  for (size_t i = 0; i < start.size(); ++i) {
+    const int x = int(i % kPitch), y = int(i / kPitch);
+    start[i] = uint8_t(100 + (((state.range(0) ? x : y) / 8) & 1) * 12 + int(rng() % 3));
+  }
+  const std::vector<uint8_t> on(64, 1);
+  using Line = void (*)(uint8_t*, int, int, const uint8_t*, int);
+  const Line rows[] = {wmv::DeblockRowSegmentsPortable, wmv::DeblockRowSegmentsSse2, wmv::DeblockRowSegmentsAvx2};
+  const Line columns[] = {wmv::DeblockColumnEdgesPortable, wmv::DeblockColumnEdgesSse2, wmv::DeblockColumnEdgesAvx2};
+  const Line kernel = (state.range(0) ? columns : rows)[state.range(1)];
+  std::vector<uint8_t> area = start;
+  for (auto _ : state) {
+    state.PauseTiming();
+    area = start;
+    state.ResumeTiming();
+    for (int a = 8; a < 264; a += 8)
+      if (state.range(0))
+        kernel(&area[size_t(a) * kPitch + 16], kPitch, 12, on.data(), 31);
+      else
+        kernel(&area[size_t(a) * kPitch + 8], kPitch, 12, on.data(), 64);
+    benchmark::DoNotOptimize(area.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 32 * 256);
+}
+BENCHMARK(BM_DeblockLine)->ArgsProduct({{0, 1}, {0, 1, 2}});
+
 // A two-way B prediction: the first kernel into the temporary block, the averaging one after
 // it, from another place. Arguments as for BM_Predict.
 void BM_PredictTwoWay(benchmark::State& state) {

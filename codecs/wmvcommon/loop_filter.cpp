@@ -83,7 +83,8 @@ PlaneLoopFilter::PlaneLoopFilter(uint8_t* samples, int pitch, int plane, int mbW
       blocksHigh_(plane ? mbHigh : 2 * mbHigh),
       pquant_(pquant),
       masks_(masks) {
-  if (masks_) on_.resize(size_t(2) * blocksWide_);
+  // Intra pictures filter every segment.
+  on_.assign(size_t(2) * blocksWide_, masks_ ? 0 : 1);
 }
 
 uint8_t PlaneLoopFilter::MaskOf(int bx, int by) const {
@@ -109,13 +110,20 @@ void PlaneLoopFilter::MaskedRows(int by, int first, int offset) {
 // The vertical half edges of block row by: left edges, then inner ones (upper and lower
 // halves by bits `first` and `first` << 1).
 void PlaneLoopFilter::MaskedColumns(int by) {
-  for (const auto& [first, offset] : {std::pair{0x01, 0}, std::pair{0x10, 4}})
-    for (int bx = 0; bx < blocksWide_; ++bx) {
+  for (const auto& [first, offset] : {std::pair{0x01, 0}, std::pair{0x10, 4}}) {
+    // The picture's left border is never an edge: the left edges start at the second block.
+    const int from = offset ? 0 : 1;
+    bool any = false;
+    for (int bx = from; bx < blocksWide_; ++bx) {
       const uint8_t m = MaskOf(bx, by);
-      const uint8_t halves[2] = {uint8_t(m & first), uint8_t(m & (first << 1))};
-      if (halves[0] | halves[1])
-        DeblockColumnSegments(samples_ + 8 * by * pitch_ + 8 * bx + offset, pitch_, pquant_, halves, 2);
+      on_[2 * size_t(bx)] = m & first;
+      on_[2 * size_t(bx) + 1] = m & (first << 1);
+      any |= (m & (first | first << 1)) != 0;
     }
+    if (any)
+      DeblockColumnEdges(samples_ + 8 * by * pitch_ + 8 * from + offset, pitch_, pquant_,
+                         on_.data() + 2 * from, blocksWide_ - from);
+  }
 }
 
 // Step s (0 to the block rows) reaches rows up to 8 s + 3 and runs once the block rows up to
@@ -130,8 +138,7 @@ void PlaneLoopFilter::Advance(int rows) {
     if (!masks_) {
       if (s >= 1 && s < blocksHigh_) DeblockRows(samples_ + 8 * s * pitch_, pitch_, pquant_, 8 * blocksWide_);
       if (s >= 1)
-        for (int x = 8; x < 8 * blocksWide_; x += 8)
-          DeblockColumns(samples_ + 8 * (s - 1) * pitch_ + x, pitch_, pquant_, 8);
+        DeblockColumnEdges(samples_ + 8 * (s - 1) * pitch_ + 8, pitch_, pquant_, on_.data(), blocksWide_ - 1);
       continue;
     }
     if (s < blocksHigh_) MaskedRows(s, 0x04, 0);

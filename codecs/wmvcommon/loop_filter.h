@@ -18,7 +18,7 @@ void DeblockRows(uint8_t* p, int pitch, int pquant, int length);
 void DeblockColumns(uint8_t* p, int pitch, int pquant, int length);
 
 // The portable kernels and their SSE2 twins (equal bit for bit); the plain names above take
-// the SSE2 ones unless CLIPSMITH_NO_SIMD is set.
+// the vector ones unless CLIPSMITH_NO_SIMD is set.
 void DeblockRowsPortable(uint8_t* p, int pitch, int pquant, int length);
 void DeblockColumnsPortable(uint8_t* p, int pitch, int pquant, int length);
 void DeblockRowsSse2(uint8_t* p, int pitch, int pquant, int length);
@@ -33,6 +33,18 @@ void DeblockRowSegmentsPortable(uint8_t* p, int pitch, int pquant, const uint8_t
 void DeblockColumnSegmentsPortable(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
 void DeblockRowSegmentsSse2(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
 void DeblockColumnSegmentsSse2(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
+
+// The vertical edges of one 8-row block row, `edges` of them 8 samples apart from p: edge e's
+// upper and lower segments where on[2e] and on[2e + 1] are set.
+void DeblockColumnEdges(uint8_t* p, int pitch, int pquant, const uint8_t* on, int edges);
+void DeblockColumnEdgesPortable(uint8_t* p, int pitch, int pquant, const uint8_t* on, int edges);
+void DeblockColumnEdgesSse2(uint8_t* p, int pitch, int pquant, const uint8_t* on, int edges);
+
+// AVX2 twins, for processors that have it (the plain names take them then).
+bool HasAvx2();
+void DeblockRowsAvx2(uint8_t* p, int pitch, int pquant, int length);
+void DeblockRowSegmentsAvx2(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count);
+void DeblockColumnEdgesAvx2(uint8_t* p, int pitch, int pquant, const uint8_t* on, int edges);
 
 // The segments of a 16-sample span (bit i: samples 4i..4i+3) filtered through the kernels,
 // one call per run of adjacent segments.

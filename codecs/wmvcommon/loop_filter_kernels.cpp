@@ -62,12 +62,32 @@ void DeblockColumnSegmentsPortable(uint8_t* p, int pitch, int pquant, const uint
     if (on[i]) Deblock(p + 4 * i * pitch, pitch, 1, pquant, 4);
 }
 
+void DeblockColumnEdgesPortable(uint8_t* p, int pitch, int pquant, const uint8_t* on, int edges) {
+  for (int e = 0; e < edges; ++e) DeblockColumnSegmentsPortable(p + 8 * e, pitch, pquant, on + 2 * e, 2);
+}
+
+void DeblockColumnEdgesSse2(uint8_t* p, int pitch, int pquant, const uint8_t* on, int edges) {
+  for (int e = 0; e < edges; ++e) DeblockColumnSegmentsSse2(p + 8 * e, pitch, pquant, on + 2 * e, 2);
+}
+
 namespace {
 const bool kUseSimd = !std::getenv("CLIPSMITH_NO_SIMD");
+const bool kUseAvx2 = kUseSimd && HasAvx2();
 }  // namespace
 
+void DeblockColumnEdges(uint8_t* p, int pitch, int pquant, const uint8_t* on, int edges) {
+  if (kUseAvx2)
+    DeblockColumnEdgesAvx2(p, pitch, pquant, on, edges);
+  else if (kUseSimd)
+    DeblockColumnEdgesSse2(p, pitch, pquant, on, edges);
+  else
+    DeblockColumnEdgesPortable(p, pitch, pquant, on, edges);
+}
+
 void DeblockRowSegments(uint8_t* p, int pitch, int pquant, const uint8_t* on, int count) {
-  if (kUseSimd)
+  if (kUseAvx2)
+    DeblockRowSegmentsAvx2(p, pitch, pquant, on, count);
+  else if (kUseSimd)
     DeblockRowSegmentsSse2(p, pitch, pquant, on, count);
   else
     DeblockRowSegmentsPortable(p, pitch, pquant, on, count);
@@ -81,7 +101,9 @@ void DeblockColumnSegments(uint8_t* p, int pitch, int pquant, const uint8_t* on,
 }
 
 void DeblockRows(uint8_t* p, int pitch, int pquant, int length) {
-  if (kUseSimd)
+  if (kUseAvx2)
+    DeblockRowsAvx2(p, pitch, pquant, length);
+  else if (kUseSimd)
     DeblockRowsSse2(p, pitch, pquant, length);
   else
     DeblockRowsPortable(p, pitch, pquant, length);

@@ -1,5 +1,5 @@
 // The in-loop filter: the edge kernels against the filter's arithmetic written out per pair,
-// the SSE2 kernels against the portable ones, the slots' kernel calls, the window of intra
+// the vector kernels against the portable ones, the slots' kernel calls, the window of intra
 // macroblocks and the masks of P macroblocks.
 #include <gtest/gtest.h>
 
@@ -120,6 +120,58 @@ TEST(WmvLoopFilter, SegmentKernelsFilterOnlyTheSegmentsOn) {
     }
     ASSERT_EQ(portable, model) << "trial " << trial;
     ASSERT_EQ(simd, model) << "trial " << trial;
+  }
+}
+
+// Whole edge lines as the picture filter hands them over: a horizontal line of segments and
+// the vertical edges of a block row, each against the portable kernel segment by segment.
+// Lines of 1 to 19 segments (edges) reach every tail of the 16-sample and two-edge groups.
+TEST(WmvLoopFilter, EdgeLineKernelsEqualPortableSegments) {
+  std::mt19937 rng(23);
+  const bool avx2 = wmv::HasAvx2();
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int count = 1 + int(rng() % 19), pquant = 1 + int(rng() % 31);
+    const bool columns = trial & 1;
+    const int pitch = 8 * count + 24, rows = 24;
+    std::vector<uint8_t> on(size_t(2) * count);
+    for (uint8_t& v : on) v = uint8_t(rng() % 4 == 0 ? 0 : 1 + rng() % 255);
+    if (trial % 5 == 0) std::fill(on.begin(), on.end(), uint8_t(1));
+    std::vector<uint8_t> a(size_t(pitch) * rows);
+    // Steps across every 8th column (row), noise of a chosen size on top.
+    const int base = int(rng() % 256), step = int(rng() % 61) - 30, noise = 1 + int(rng() % 12);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < pitch; ++c)
+        a[size_t(r) * pitch + c] =
+            uint8_t(std::clamp(base + (((columns ? c : r) / 8) & 1 ? step : 0) + int(rng() % noise), 0, 255));
+    std::vector<uint8_t> model = a;
+    const size_t at = size_t(8) * pitch + 8;
+    std::vector<std::vector<uint8_t>> outs;
+    if (columns) {
+      for (int i = 0; i < 2 * count; ++i)
+        if (on[size_t(i)])
+          wmv::DeblockColumnsPortable(&model[at + size_t(8 * (i / 2)) + size_t(4 * (i % 2)) * pitch], pitch,
+                                      pquant, 4);
+      for (auto kernel : {wmv::DeblockColumnEdgesPortable, wmv::DeblockColumnEdgesSse2, wmv::DeblockColumnEdges,
+                          avx2 ? wmv::DeblockColumnEdgesAvx2 : wmv::DeblockColumnEdgesSse2}) {
+        outs.push_back(a);
+        kernel(&outs.back()[at], pitch, pquant, on.data(), count);
+      }
+    } else {
+      const int segments = 2 * count;
+      for (int i = 0; i < segments; ++i)
+        if (on[size_t(i)]) wmv::DeblockRowsPortable(&model[at + size_t(4 * i)], pitch, pquant, 4);
+      for (auto kernel : {wmv::DeblockRowSegmentsPortable, wmv::DeblockRowSegmentsSse2, wmv::DeblockRowSegments,
+                          avx2 ? wmv::DeblockRowSegmentsAvx2 : wmv::DeblockRowSegmentsSse2}) {
+        outs.push_back(a);
+        kernel(&outs.back()[at], pitch, pquant, on.data(), segments);
+      }
+      if (std::count(on.begin(), on.end(), 0) == 0)
+        for (auto kernel : {wmv::DeblockRowsSse2, wmv::DeblockRows, avx2 ? wmv::DeblockRowsAvx2 : wmv::DeblockRows}) {
+          outs.push_back(a);
+          kernel(&outs.back()[at], pitch, pquant, 4 * segments);
+        }
+    }
+    for (size_t k = 0; k < outs.size(); ++k) ASSERT_EQ(outs[k], model) << "trial " << trial << " kernel " << k;
   }
 }
 
