@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/wmvcommon/loop_filter.h"
+#include "platform/simd_transpose_avx2.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -77,38 +78,16 @@ void RowGroup(uint8_t* p, int pitch, int pquant, __m256i enable) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_extracti128_si256(packed, 1));
 }
 
-// Eight rows of eight 16-bit values in each 128-bit half transposed, both halves alike.
-inline void TransposeHalves(__m256i r[8]) {
-  __m256i a[8], b[8];
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    a[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
-    a[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
-  }
-#pragma GCC unroll 2
-  for (int i = 0; i < 2; ++i) {
-    b[4 * i] = _mm256_unpacklo_epi32(a[4 * i], a[4 * i + 2]);
-    b[4 * i + 1] = _mm256_unpackhi_epi32(a[4 * i], a[4 * i + 2]);
-    b[4 * i + 2] = _mm256_unpacklo_epi32(a[4 * i + 1], a[4 * i + 3]);
-    b[4 * i + 3] = _mm256_unpackhi_epi32(a[4 * i + 1], a[4 * i + 3]);
-  }
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    r[2 * i] = _mm256_unpacklo_epi64(b[i], b[i + 4]);
-    r[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[i + 4]);
-  }
-}
-
 // The vertical edges at p and p + 8 over eight rows.
 void ColumnPair(uint8_t* p, int pitch, int pquant, __m256i enable) {
   __m256i v[8];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i)
     v[i] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 4 + i * pitch)));
-  TransposeHalves(v);
+  TransposeEpi16x8Halves(v);
   FilterLanes(v, pquant, enable);
   // Back to rows, each stored whole: one 16-byte store a row costs less than two 2-byte ones.
-  TransposeHalves(v);
+  TransposeEpi16x8Halves(v);
 #pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2) {
     const __m256i both = _mm256_permute4x64_epi64(_mm256_packus_epi16(v[r], v[r + 1]), 0xD8);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "imaging/jpeg/internal/dct.h"
+#include "platform/simd_transpose_avx2.h"
 
 namespace jpeg {
 namespace {
@@ -271,29 +272,6 @@ JPEG_AVX2 inline __m256i RowPair(const uint16_t* a, const uint16_t* b, int v) {
                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * v)));
 }
 
-// 8x8 transpose of 16-bit values within each 128-bit half.
-JPEG_AVX2 inline void Transpose16(__m256i r[8]) {
-  __m256i a[8], b[8];
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    a[2 * i] = _mm256_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
-    a[2 * i + 1] = _mm256_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
-  }
-  // b: rows 0-3 then 4-7, columns 0-1, 2-3, 4-5, 6-7.
-#pragma GCC unroll 2
-  for (int h = 0; h < 2; ++h) {
-    b[4 * h + 0] = _mm256_unpacklo_epi32(a[4 * h + 0], a[4 * h + 2]);
-    b[4 * h + 1] = _mm256_unpackhi_epi32(a[4 * h + 0], a[4 * h + 2]);
-    b[4 * h + 2] = _mm256_unpacklo_epi32(a[4 * h + 1], a[4 * h + 3]);
-    b[4 * h + 3] = _mm256_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
-  }
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    r[2 * i] = _mm256_unpacklo_epi64(b[i], b[4 + i]);
-    r[2 * i + 1] = _mm256_unpackhi_epi64(b[i], b[4 + i]);
-  }
-}
-
 }  // namespace
 
 JPEG_AVX2 void ForwardDctFastAvx2(const uint8_t* samples, int pitch, int32_t out[64]) {
@@ -327,11 +305,11 @@ JPEG_AVX2 void ForwardDctQuantisePairAvx2(const uint8_t* samples_a, int pitch_a,
     const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples_b + y * pitch_b));
     v[y] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
   }
-  Transpose16(v);  // v[x] lane y: the row pass runs in lanes, one row each
+  TransposeEpi16x8Halves(v);  // v[x] lane y: the row pass runs in lanes, one row each
   __m256i r[8];
   AanForward<Lanes16>(v, r);
   r[0] = _mm256_sub_epi16(r[0], _mm256_set1_epi16(8 * 128));
-  Transpose16(r);  // r[y] lane u: the column pass runs in lanes, one frequency each
+  TransposeEpi16x8Halves(r);  // r[y] lane u: the column pass runs in lanes, one frequency each
   __m256i c[8];
   AanForward<Lanes16>(r, c);  // c[v] lane u: row v of both blocks
   uint64_t zero_a = 0, zero_b = 0;
