@@ -1,5 +1,7 @@
 // Layered bit-sliced spectral data: per layer the side information of the bands it adds, then
 // the bit-planes of its new lines, then further planes of earlier lines while bits remain.
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -360,7 +362,12 @@ bool DecodePlanesPortable(Decoding* d, int group, int first, int end) {
   return DecodePlanesBody(d, group, first, end);
 }
 
-bool HasBitOps() { return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt"); }
+bool HasBitOps() {
+  // LZCNT is bit 5 of ECX in the extended feature leaf.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+  return lzcnt && __builtin_cpu_supports("bmi2");
+}
 
 // Side information of the layer's new bands, their planes, then further planes of the
 // group's earlier lines while the layer's bits last.
