@@ -2,6 +2,7 @@
 // times 2^((sf - 100) / 4) as a Q30 quarter power and a shift.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "codecs/bsac/bsac.h"
 #include "codecs/bsac/synthesis.h"
@@ -35,6 +36,12 @@ struct SmallPowers {
 const SmallPowers& Small() {
   static const SmallPowers table;
   return table;
+}
+
+DequantiseBandFunction ActiveDequantiseBand() {
+  static const DequantiseBandFunction simd = DequantiseBandAvx2();
+  static const DequantiseBandFunction active = simd && !std::getenv("CLIPSMITH_NO_SIMD") ? simd : DequantiseBandPortable;
+  return active;
 }
 
 // r shifted right arithmetically by `shift`, or left when it is negative, saturated.
@@ -79,7 +86,13 @@ int32_t Pow43LargeNoFraction(uint32_t a, int shift, bool negative) {
   return ShiftSaturated(negative ? -v : v, shift + 7 - kPowerShift[z - 1]);
 }
 
-void DequantiseBand(int32_t* values, int count, int sf) {
+const int32_t* SmallPowers43() { return Small().value; }
+
+int64_t SmallPowerFactor(int q) { return kSmallFactor[q & 3]; }
+
+void DequantiseBand(int32_t* values, int count, int sf) { ActiveDequantiseBand()(values, count, sf); }
+
+void DequantiseBandPortable(int32_t* values, int count, int sf) {
   if (count < 1) return;
   const int32_t* small = Small().value;
   int e = (sf - 100) >> 2;

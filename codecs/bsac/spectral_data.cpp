@@ -1,7 +1,10 @@
 // Layered bit-sliced spectral data: per layer the side information of the bands it adds, then
 // the bit-planes of its new lines, then further planes of earlier lines while bits remain.
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "codecs/bsac/bsac.h"
 #include "codecs/bsac/internal/arith_decoder.h"
 #include "codecs/bsac/internal/layers.h"
+#include "codecs/bsac/internal/spectral_loop.h"
 #include "codecs/bsac/model_tables.h"
 #include "codecs/bsac/spectral_tables.h"
 
@@ -28,7 +32,11 @@ struct LineState {
   uint8_t next_plane[kLongWindowLines];  // 0: every plane decoded
 };
 
+struct Decoding;
+using PlanesFunction = bool (*)(Decoding* d, int group, int first, int end);
+
 struct Decoding {
+  PlanesFunction planes;
   const BsacFrameHeader* h;
   const BsacLayerPlan* plan;
   aac::AacBitReader reader;
@@ -191,9 +199,38 @@ class CachedBits {
   int used_ = 0;
 };
 
+// A channel's lines in a band being decoded at one plane.
+struct PlaneChannel {
+  SpectralPlaneRows rows;
+  uint32_t* magnitude;  // the group's lines
+  uint8_t* negative;
+  uint8_t* next_plane;
+};
+
+// The first line in [from, to) that some channel still has to decode at this plane (to
+// stands for none found in the whole 8-line words). A layer that resumes a band stopped part
+// way would otherwise visit every line already done, one at a time; here 8 lines a compare
+// (bytes equal to the plane found as zero bytes of the difference, the lowest one exactly).
+int FirstPending(const PlaneChannel* active, int actives, int plane, int from, int to) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t want = kOnes * static_cast<uint8_t>(plane);
+  int i = from;
+  for (; i + 8 <= to; i += 8) {
+    uint64_t found = 0;
+    for (int a = 0; a < actives; ++a) {
+      uint64_t word;
+      std::memcpy(&word, active[a].next_plane + i, 8);
+      uint64_t x = word ^ want;
+      found |= (x - kOnes) & ~x & (kOnes << 7);
+    }
+    if (found) return i + (__builtin_ctzll(found) >> 3);  // little-endian: the lowest address first
+  }
+  return i;
+}
+
 // Decodes planes of lines [first, end) of a group, from the highest pending plane down.
-// false once the layer's bits are spent.
-bool DecodePlanes(Decoding* d, int group, int first, int end) {
+// false once the layer's bits are spent. Built twice, below, for two instruction sets.
+[[gnu::always_inline]] inline bool DecodePlanesBody(Decoding* d, int group, int first, int end) {
   const BsacGroupLayout& g = d->plan->group[group];
   int channels = d->h->channels;
   uint8_t* band_top = d->band_top[group];
@@ -220,12 +257,7 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
       // The probability rows of this band and plane, per channel (a line at this plane has a
       // cband_si whose MSB plane is at or above it).
       // Channels whose band reaches no higher than this plane have no line here.
-      struct Active {
-        SpectralPlaneRows rows;
-        uint32_t* magnitude;  // the group's lines
-        uint8_t* negative;
-        uint8_t* next_plane;
-      } active[kMaxChannels];
+      PlaneChannel active[kMaxChannels];
       int actives = 0;
       for (int ch = 0; ch < channels; ++ch) {
         int cband_si = d->out->channel[ch].cband_si[group][k];
@@ -235,20 +267,43 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
                                s.negative + g.offset, s.next_plane + g.offset};
         }
       }
+      const int start = FirstPending(active, actives, plane, from, to);
       const uint32_t one = 1u << (plane - 1);
+      // A channel's context within the current 4-line group: the significance of its lines
+      // (fixed through the plane), the bits at this plane of the lines before the previous
+      // one, and the previous line's bit. The previous bit is kept apart so that both
+      // probabilities it could choose are looked up before it is decoded: only a select
+      // waits for it, not two table loads and the store and reload of its line.
+      struct Quad {
+        uint32_t significance = 0, known = 0, previous = 0;
+      };
       // One line's bit at this plane in one channel; false once the layer's bits are spent.
-      auto line_bit = [&](const Active& c, int i) __attribute__((always_inline)) {
-        if (c.next_plane[i] != plane) return true;
-        if (available <= 0) return false;
+      auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
         uint32_t* mag = c.magnitude;
         const uint32_t* quad = mag + (i & ~3);
         const int place = i & 3;
+        if (place == 0 || i == start) {
+          // Lines before i in the group were decoded earlier, if at all: their bits are in memory.
+          q.significance = static_cast<uint32_t>(GroupSignificance(quad, plane));
+          q.known = static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> place) & 0xF);
+          q.previous = 0;
+        }
+        // The previous line's place in the nibble (none before the group's first line).
+        const uint32_t previous_bit = (16u >> place) & 15;
+        if (c.next_plane[i] != plane) {
+          q.known |= previous_bit & (0u - q.previous);
+          q.previous = (mag[i] >> (plane - 1)) & 1;
+          return true;
+        }
+        if (available <= 0) return false;
         uint32_t higher = mag[i] >> plane;
         int p0;
-        if (c.rows.msb) {
-          p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][0]];
-        } else if (higher == 0) {
-          p0 = c.rows.zero[kGroupContext.at[place][GroupBits(quad, plane - 1)][GroupSignificance(quad, plane)]];
+        if (c.rows.msb || higher == 0) {
+          // The first plane's rows take no significance.
+          const uint8_t* at = kGroupContext.at[place][0] + (c.rows.msb ? 0 : q.significance);
+          int if_zero = c.rows.zero[at[16 * q.known]];
+          int if_one = c.rows.zero[at[16 * (q.known | previous_bit)]];
+          p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
         } else {
           uint32_t index = higher - 1, last = static_cast<uint32_t>(c.rows.last);
           p0 = c.rows.nonzero[index < last ? index : last];
@@ -264,21 +319,25 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
         mag[i] = before + (one & (0u - bit));
         if (bit & (before == 0)) c.negative[i] = static_cast<uint8_t>(decode_bit(kSignProbability));
         c.next_plane[i] = static_cast<uint8_t>(plane - 1);
+        q.known |= previous_bit & (0u - q.previous);
+        q.previous = bit;
         return true;
       };
       // One loop for one channel and one for two, each channel's rows and lines in registers;
       // the first channel's bit of a line comes before the second's.
       if (actives == 1) {
-        const Active c0 = active[0];
-        for (int i = from; i < to; ++i)
-          if (!line_bit(c0, i)) {
+        const PlaneChannel c0 = active[0];
+        Quad q0;
+        for (int i = start; i < to; ++i)
+          if (!line_bit(c0, q0, i)) {
             whole = false;
             break;
           }
       } else if (actives == 2) {
-        const Active c0 = active[0], c1 = active[1];
-        for (int i = from; i < to; ++i)
-          if (!line_bit(c0, i) || !line_bit(c1, i)) {
+        const PlaneChannel c0 = active[0], c1 = active[1];
+        Quad q0, q1;
+        for (int i = start; i < to; ++i)
+          if (!line_bit(c0, q0, i) || !line_bit(c1, q1, i)) {
             whole = false;
             break;
           }
@@ -293,12 +352,29 @@ bool DecodePlanes(Decoding* d, int group, int first, int end) {
   return whole;
 }
 
+bool DecodePlanesPortable(Decoding* d, int group, int first, int end) {
+  return DecodePlanesBody(d, group, first, end);
+}
+
+// The coder's every bit takes a leading-zero count and variable shifts on its serial path:
+// one instruction each with LZCNT and BMI2, several without.
+[[gnu::target("bmi2,lzcnt")]] bool DecodePlanesBitOps(Decoding* d, int group, int first, int end) {
+  return DecodePlanesBody(d, group, first, end);
+}
+
+bool HasBitOps() {
+  // LZCNT is bit 5 of ECX in the extended feature leaf.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+  return lzcnt && __builtin_cpu_supports("bmi2");
+}
+
 // Side information of the layer's new bands, their planes, then further planes of the
 // group's earlier lines while the layer's bits last.
 void DecodeLayerFirstPass(Decoding* d, const BsacLayerRecord& l) {
   DecodeSideInfo(d, l);
-  if (DecodePlanes(d, l.group, l.line_start, l.line_end) && l.line_start > 0)
-    DecodePlanes(d, l.group, 0, l.line_start);
+  if (d->planes(d, l.group, l.line_start, l.line_end) && l.line_start > 0)
+    d->planes(d, l.group, 0, l.line_start);
 }
 
 // Copies a layer's bits [start, end) of the frame into the segment buffer: zero bits complete
@@ -344,7 +420,7 @@ int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes,
     d->arith = d->saved[m].arith;
     d->reader.pos = d->saved[m].position;
     d->available = d->saved[m].available;
-    DecodePlanes(d, l.group, 0, l.line_end);
+    d->planes(d, l.group, 0, l.line_end);
   }
   return 0;
 }
@@ -366,9 +442,23 @@ void GroupShortSpectra(const BsacLayerPlan& plan, int32_t* quant) {
 
 }  // namespace
 
+bool BsacSpectralBitOpsAvailable() {
+  static const bool available = HasBitOps();
+  return available;
+}
+
 int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
                            const BsacBandTables& tables, BsacFrameSpectra* out) {
+  static const SpectralLoop loop =
+      BsacSpectralBitOpsAvailable() && !std::getenv("CLIPSMITH_NO_SIMD") ? SpectralLoop::kBitOps
+                                                                         : SpectralLoop::kPortable;
+  return BsacDecodeFrameSpectraWith(loop, frame, size, channels, tables, out);
+}
+
+int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t size, int channels,
+                               const BsacBandTables& tables, BsacFrameSpectra* out) {
   if (!out) return -1;
+  if (loop == SpectralLoop::kBitOps && !BsacSpectralBitOpsAvailable()) return -1;
   // Cleared in place (the headers reset themselves); decoded channels' lines are all written
   // at the end.
   out->layers = out->base_layers = 0;
@@ -401,6 +491,7 @@ int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
   static thread_local Decoding d;
   std::memset(d.line, 0, sizeof(d.line));
   std::memset(d.band_top, 0, sizeof(d.band_top));
+  d.planes = loop == SpectralLoop::kBitOps ? DecodePlanesBitOps : DecodePlanesPortable;
   d.h = &h;
   d.plan = &plan;
   for (int ch = 0; ch < kMaxChannels; ++ch) {

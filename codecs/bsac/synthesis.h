@@ -27,6 +27,15 @@ void DequantiseChannel(const DequantiseChannelInfo& info, const int32_t* scale_f
                        const uint8_t* band_flags, const BandOffsetPair& offsets, int channel_index);
 
 void DequantiseBand(int32_t* values, int count, int sf);
+// Its portable form and an AVX2 form with identical results (nullptr without AVX2): the band
+// takes the AVX2 one where the processor has it, unless CLIPSMITH_NO_SIMD is set.
+using DequantiseBandFunction = void (*)(int32_t* values, int count, int sf);
+void DequantiseBandPortable(int32_t* values, int count, int sf);
+DequantiseBandFunction DequantiseBandAvx2();
+// a^(4/3) x 2^23, rounded, for a below 64.
+const int32_t* SmallPowers43();
+// 2^(q/4) in Q30 for q = 1..3, and 2^30 for q = 0 (the product's >> 31 then halves).
+int64_t SmallPowerFactor(int q);
 // |q|^(4/3) for |q| of 64 and more, by a polynomial in the normalised mantissa, scaled by
 // 2^(fraction / 4) in Q30 (`Pow43Large`) or by one (`Pow43LargeNoFraction`), then shifted.
 int32_t Pow43Large(uint32_t a, int shift, bool negative, int32_t fraction);

@@ -44,7 +44,9 @@ std::vector<std::vector<uint8_t>> MakeFrames(const FrameSpec& spec, int count, u
     for (int g = 0; g < 8; ++g)
       for (int b = 0; b < spec.max_sfb; ++b) s.ms_used[g][b] = rng() & 1;
     std::string error;
-    EXPECT_EQ(bsacwrite::WriteFrame(s, spec.sampling_index, bsacwrite::WriteOptions{}, written.get(), &error), 0) << error;
+    bsacwrite::WriteOptions options;
+    options.segmented = spec.segmented;
+    EXPECT_EQ(bsacwrite::WriteFrame(s, spec.sampling_index, options, written.get(), &error), 0) << error;
     EXPECT_TRUE(written->complete);
     frames.push_back(written->frame);
   }

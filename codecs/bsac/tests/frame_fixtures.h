@@ -13,6 +13,7 @@ struct FrameSpec {
   int window_sequence = 0;
   int ms_mask = 0;
   int max_sfb = 24;
+  bool segmented = false;  // each layer a segment with its own coder
 };
 
 // `count` consecutive frames of a stream.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -34,6 +35,30 @@ TEST(BsacDequantise, LargeValuesWithinAFractionOfAPercent) {
       double exact = 32.0 * std::pow(q, 4.0 / 3.0) * std::pow(2.0, (sf - 100) / 4.0);
       ASSERT_NEAR(v[0], exact, exact * 0.004 + 2) << q << " at " << sf;
       ASSERT_NEAR(v[1], -exact, exact * 0.004 + 2) << -q << " at " << sf;
+    }
+  }
+}
+
+TEST(BsacDequantise, Avx2EqualsPortable) {
+  DequantiseBandFunction avx2 = DequantiseBandAvx2();
+  if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(5);
+  // Mostly small lines, with the edges of the table, large lines and the extremes among them;
+  // scales from big right shifts to left shifts that saturate; band widths with tails.
+  const int32_t edges[] = {0, 1, -1, 63, -63, 64, -64, 8191, -8191, INT32_MAX, INT32_MIN};
+  for (int sf = 0; sf <= 200; sf += 3) {
+    for (int count : {4, 8, 12, 16, 32, 37}) {
+      for (int large_every : {0, 5}) {
+        std::vector<int32_t> v(static_cast<size_t>(count));
+        for (size_t i = 0; i < v.size(); ++i) {
+          int32_t small = static_cast<int32_t>(rng() % 127) - 63;
+          v[i] = large_every && i % large_every == 3 ? edges[rng() % std::size(edges)] : small;
+        }
+        std::vector<int32_t> expected = v;
+        DequantiseBandPortable(expected.data(), count, sf);
+        avx2(v.data(), count, sf);
+        ASSERT_EQ(v, expected) << "sf " << sf << ", " << count << " lines";
+      }
     }
   }
 }

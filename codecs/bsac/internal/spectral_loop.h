@@ -1,0 +1,21 @@
+// The spectral data's bit-plane loop comes in two builds with identical results: a portable
+// one and one for processors with BMI2 and LZCNT. The public entry takes the second where the
+// processor has both, unless CLIPSMITH_NO_SIMD is set; tests run both on the same frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/bsac/bsac.h"
+
+namespace bsac {
+
+enum class SpectralLoop { kPortable, kBitOps };
+
+bool BsacSpectralBitOpsAvailable();
+
+// BsacDecodeFrameSpectra with the loop given; -1 also when the processor lacks it.
+int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t size, int channels,
+                               const BsacBandTables& tables, BsacFrameSpectra* out);
+
+}  // namespace bsac

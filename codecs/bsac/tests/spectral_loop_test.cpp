@@ -1,0 +1,71 @@
+// The bit-plane loop's two builds decode the same spectra, side information and failures from
+// the same frames: whole ones, and ones cut short so that layers stop part way through a band.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "codecs/bsac/bsac.h"
+#include "codecs/bsac/internal/spectral_loop.h"
+#include "codecs/bsac/tests/frame_fixtures.h"
+
+namespace bsac {
+namespace {
+
+TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
+  if (!BsacSpectralBitOpsAvailable()) GTEST_SKIP() << "no BMI2 and LZCNT on this processor";
+  struct Case {
+    const char* name;
+    fixtures::FrameSpec spec;
+  };
+  const Case cases[] = {
+      {"stereo, M/S per band", {4, 2, 0, 1, 24, false}},
+      {"stereo, stereo info", {4, 2, 0, 3, 24, false}},
+      {"mono", {4, 1, 0, 0, 30, false}},
+      {"eight short", {4, 1, kEightShortSequence, 0, 8, false}},
+      {"stereo, segmented layers", {4, 2, 0, 1, 24, true}},
+  };
+  BsacBandTables tables;
+  ASSERT_EQ(BsacSetupTables(4, &tables), 0);
+  auto portable = std::make_unique<BsacFrameSpectra>();
+  auto bit_ops = std::make_unique<BsacFrameSpectra>();
+  int cut_short_with_lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& frame : fixtures::MakeFrames(c.spec, 2, 9)) {
+      for (size_t size : {frame.size(), frame.size() * 3 / 4, frame.size() / 2, frame.size() / 3}) {
+        SCOPED_TRACE(size);
+        // The frame's leading 11 bits give its length in bytes.
+        std::vector<uint8_t> cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(size));
+        cut[0] = static_cast<uint8_t>(size >> 3);
+        cut[1] = static_cast<uint8_t>((cut[1] & 0x1F) | (size & 7) << 5);
+        int a = BsacDecodeFrameSpectraWith(SpectralLoop::kPortable, cut.data(), size, c.spec.channels, tables,
+                                           portable.get());
+        int b = BsacDecodeFrameSpectraWith(SpectralLoop::kBitOps, cut.data(), size, c.spec.channels, tables,
+                                           bit_ops.get());
+        ASSERT_EQ(a, b);
+        if (a != 0) continue;
+        EXPECT_EQ(portable->layers, bit_ops->layers);
+        for (int ch = 0; ch < c.spec.channels; ++ch) {
+          const BsacChannelSpectrum& x = portable->channel[ch];
+          const BsacChannelSpectrum& y = bit_ops->channel[ch];
+          EXPECT_EQ(std::memcmp(x.quant, y.quant, sizeof(x.quant)), 0) << "channel " << ch;
+          EXPECT_EQ(std::memcmp(x.scalefactor, y.scalefactor, sizeof(x.scalefactor)), 0) << "channel " << ch;
+          EXPECT_EQ(std::memcmp(x.cband_si, y.cband_si, sizeof(x.cband_si)), 0) << "channel " << ch;
+          bool any = false;
+          for (int32_t v : x.quant) any |= v != 0;
+          cut_short_with_lines += size < frame.size() && any;
+        }
+        EXPECT_EQ(std::memcmp(portable->ms_used, bit_ops->ms_used, sizeof(portable->ms_used)), 0);
+        EXPECT_EQ(std::memcmp(portable->stereo_info, bit_ops->stereo_info, sizeof(portable->stereo_info)), 0);
+      }
+    }
+  }
+  // The cut frames must still carry lines, or the stopping paths went untried.
+  EXPECT_GT(cut_short_with_lines, 0);
+}
+
+}  // namespace
+}  // namespace bsac
