@@ -575,6 +575,7 @@ int PlayClip(const Options& o) {
     }
     if (!status && (rc = p->ops->Play(p))) status = Fail("cannot play " + o.input, rc);
     size_t next = 0;
+    bool commanded = false;  // a command ran since the clock last moved
     std::vector<Command> commands = o.commands;
     std::stable_sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.at < b.at; });
     auto runDue = [&]() {
@@ -583,6 +584,7 @@ int PlayClip(const Options& o) {
         watch.Add("c " + std::to_string(GetTickCount() - begin) + " " + commands[next].action + " " +
                   std::to_string(result));
         ++next;
+        commanded = true;
       }
     };
     while (!status) {
@@ -599,9 +601,21 @@ int PlayClip(const Options& o) {
           move = std::max<uint32_t>(o.step, commands[next].at - now);
         winapi::test::AdvanceClock(move);
         winapi::test::WaitWaveOutSettled();
+        // Three worker passes a move; a stopped worker idles in sleeps the move ends, so it is
+        // not waited for, except right after a command: the state reported may still be the
+        // stop before it, and the worker must take the command up (a pass that decided before
+        // it, then one after) before the clock moves on.
         const uint64_t start = watch.iterations.load();
-        while (watch.iterations.load() < start + 3 && tracker.state.load() != kPlayerStopped)
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+          const uint64_t passes = watch.iterations.load() - start;
+          if (passes >= 3) break;
+          if (tracker.state.load() == kPlayerStopped &&
+              (!commanded || passes >= 2 || std::chrono::steady_clock::now() > limit))
+            break;
           std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        commanded = false;
       } else {
         // Up at the next command's time or the time limit; a stop or the picture limit
         // posts a wake-up, so nothing here polls.
