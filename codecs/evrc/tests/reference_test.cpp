@@ -109,8 +109,9 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
     const char* onlyRates = nullptr;  // the decoder's count line when --rates limits the writer
     double minVoicedSnr = std::nan("");  // over the full- and half-rate frames of mixed streams
   } cases[] = {
-      // Random full-rate streams feed pitch gains up to 1.2 back through the excitation, which
-      // carries the fixed-point decoder's rounding further from ffmpeg's floating point.
+      // ffmpeg's post filter looks for its pitch stage's delay over the whole delay range, ours
+      // within 3 of the decoded delay, so where a farther delay correlates better the two part
+      // and agree only to about 15 dB on that subframe; hence floors well below those without it.
       {"full", "--random 11 --frames 100 --rates full", 22.0, 1.0},
       {"half", "--random 12 --frames 100 --rates half", 21.0, 1.0},
       {"eighth", "--random 13 --frames 100 --rates eighth", std::nan(""), 4.0},
