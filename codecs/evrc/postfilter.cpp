@@ -44,9 +44,8 @@ i32 Dot(const i16* x, const i16* y, int len, int shift) {
 }
 
 // The residual plus half its predictor-gain-weighted past, T samples back, with T
-// searched within 3 of the contour's mean delay; unchanged when the predictor gain
-// (correlation over the past's energy) is below a half, or when the correlation is
-// below a quarter of the subframe's own energy (the past explains too little of it).
+// searched within 3 of the contour's mean delay only; unchanged when the predictor
+// gain (correlation over the past's energy) is below a half.
 void PitchStage(const i16* res, int len, int32_t delay, i16* shaped) {
   std::memcpy(shaped, res, len * sizeof(res[0]));
   const int centre = (delay + 32768) >> 16;
@@ -62,7 +61,7 @@ void PitchStage(const i16* res, int len, int32_t delay, i16* shaped) {
   if (best < 0) return;
   const i32 et = Dot(res - best, res - best, len, shift);
   // Halved so the comparisons stay within 32 bits.
-  if (et <= 0 || bestCorr < (et >> 1) || bestCorr < (Dot(res, res, len, shift) >> 2)) return;
+  if (et <= 0 || bestCorr < (et >> 1)) return;
   const i16 g = bestCorr < et ? extract_h(Div32(bestCorr, et)) : kMax16;
   const i16 half = i16(g >> 1);
   for (int n = 0; n < len; ++n) shaped[n] = round16(L_mac(L_deposit_h(res[n]), half, res[n - best]));

@@ -193,10 +193,10 @@ TEST(EvrcPostFilter, OutputKeepsTheDecodedEnergy) {
 TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
   // Alternating subframes skip the tilt and, through flat weights, are their own residual.
   // The history holds a scaled copy of part of the subframe 60 samples back; the pitch
-  // stage acts when the predictor gain (correlation over the past residual's energy) is at
-  // least 0.5 and the correlation reaches a quarter of the subframe's own energy. (A pure
-  // copy would only scale the subframe, which the gain control undoes, so every subframe
-  // has an uncorrelated part.)
+  // stage acts when that lag lies within 3 of the decoded delay and the predictor gain
+  // (correlation over the past residual's energy) is at least 0.5, however little of the
+  // subframe the past explains. (A pure copy would only scale the subframe, which the gain
+  // control undoes, so every subframe has an uncorrelated part.)
   uint32_t seed = 7;
   const auto draw = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -210,12 +210,15 @@ TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
     const char* name;
     float historyScale, uncorrelated;  // history = scale x s; subframe = s + uncorrelated x u
     bool acts;
+    int delay = 60;  // decoded
   } cases[] = {
       {"strong copy, gain 0.25", 4.0f, 0.3f, false},
       {"equal copy, gain 1", 1.0f, 0.3f, true},
       {"half the subframe's energy, gain 1", 1.0f, 1.0f, true},
-      {"a tenth of the subframe's energy, gain 1", 1.0f, 3.0f, false},
+      {"a tenth of the subframe's energy, gain 1", 1.0f, 3.0f, true},
       {"gain below a half", 2.4f, 0.3f, false},
+      {"the copy 3 short of the decoded delay", 1.0f, 0.3f, true, 63},
+      {"the copy far short of the decoded delay", 1.0f, 0.3f, false, 117},
   };
   // At a normal level and near full scale, where the sums need scaling to stay in 32 bits.
   for (float level : {1.0f, 8.0f}) {
@@ -225,8 +228,8 @@ TEST(EvrcPostFilter, PitchStageFollowsThePastResidualsPredictorGain) {
       evrc::PostFilter a{}, b{};
       for (int n = 0; n < 54; ++n)
         a.history[evrc::kPfHistory - 60 + n] = int16_t(std::lround(level * k.historyScale * s[n]));
-      evrc::PostFilterSubframe(&a, x, 54, kFlat, Q16(60), evrc::kFull, withPast);
-      evrc::PostFilterSubframe(&b, x, 54, kFlat, Q16(60), evrc::kFull, without);
+      evrc::PostFilterSubframe(&a, x, 54, kFlat, Q16(k.delay), evrc::kFull, withPast);
+      evrc::PostFilterSubframe(&b, x, 54, kFlat, Q16(k.delay), evrc::kFull, without);
       double diff = 0;
       for (int n = 0; n < 54; ++n) diff += std::abs(withPast[n] - without[n]);
       EXPECT_EQ(diff > 54.0 * level, k.acts) << k.name << " at level " << level << ": " << diff;

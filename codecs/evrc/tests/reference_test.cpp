@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/evrc/internal/evrc.h"
 #include "codecs/qcelp/qcp_file.h"
 #include "codecs/speechwrite/speechwrite.h"
 #include "tools/testsupport/testsupport.h"
@@ -23,25 +24,50 @@ struct Comparison {
   std::string ffmpegLog, decoderLog;
 };
 
-Comparison Compare(const std::string& name, const std::string& writerArgs) {
+// The packets of a QCP file without the post filter, straight through the packet decoder
+// (the rate octets of our files are the rate codes).
+std::vector<int16_t> DecodeWithoutPostFilter(const qcelp::QcpFile& qcp) {
+  std::vector<int16_t> pcm;
+  evrc::State state;
+  if (evrc::StateInit(&state) != 0) return pcm;
+  for (size_t p = 0; p < qcp.packets.size();) {
+    const int n = qcelp::QcpPayloadBytes(qcelp::QcpCodec::kEvrc, qcp.packets[p]);
+    if (n < 0 || p + 1 + n > qcp.packets.size()) break;
+    uint8_t data[22] = {};
+    std::copy_n(qcp.packets.begin() + p + 1, n, data);
+    const int rate = evrc::DataOctets(qcp.packets[p]) == n && n > 0 ? int(qcp.packets[p]) : int(evrc::kErasure);
+    pcm.resize(pcm.size() + evrc::kFrame);
+    evrc::DecodePacket(data, rate, false, pcm.data() + pcm.size() - evrc::kFrame, &state);
+    p += 1 + n;
+  }
+  evrc::StateFree(&state);
+  return pcm;
+}
+
+// postFilter off: ffmpeg's decoder without its post filter against ours without it.
+Comparison Compare(const std::string& name, const std::string& writerArgs, bool postFilter = true) {
   const std::string dir = testsupport::FixtureDir("evrc_ref");
   const std::string base = dir + "/" + name;
   Comparison c;
   EXPECT_EQ(testsupport::Run(Bin() + "speechwrite evrc " + writerArgs + " -o " + base + ".qcp"), 0);
-  EXPECT_EQ(testsupport::Run(Bin() + "evrcdec " + base + ".qcp " + base + ".ours.pcm", &c.decoderLog), 0);
+  if (postFilter) {
+    EXPECT_EQ(testsupport::Run(Bin() + "evrcdec " + base + ".qcp " + base + ".ours.pcm", &c.decoderLog), 0);
+  }
   EXPECT_EQ(testsupport::Run(Bin() + "mp4write -o " + base + ".3g2 --audio " + base + ".qcp --brand 3g2 >/dev/null"), 0);
-  EXPECT_EQ(testsupport::Run("ffmpeg -nostdin -v warning -y -threads 1 -i " + base + ".3g2 -f s16le " + base +
+  EXPECT_EQ(testsupport::Run(std::string("ffmpeg -nostdin -v warning -y -threads 1") +
+                                 (postFilter ? "" : " -postfilter 0") + " -i " + base + ".3g2 -f s16le " + base +
                                  ".ff.pcm 2>&1 | { grep -v 'too small for the claimed\\|repeated' || true; }",
                              &c.ffmpegLog),
             0);
-  const auto a = testsupport::ReadPcm16(base + ".ours.pcm"), b = testsupport::ReadPcm16(base + ".ff.pcm");
-  c.ours = a.size(), c.theirs = b.size();
-  // Each packet's rate octet, frame by frame.
-  std::vector<uint8_t> rates;
   std::vector<uint8_t> file;
   qcelp::QcpFile qcp;
   std::string why;
   EXPECT_TRUE(qcelp::ReadFileBytes(base + ".qcp", &file) && qcelp::ParseQcp(file, &qcp, &why)) << why;
+  const auto a = postFilter ? testsupport::ReadPcm16(base + ".ours.pcm") : DecodeWithoutPostFilter(qcp);
+  const auto b = testsupport::ReadPcm16(base + ".ff.pcm");
+  c.ours = a.size(), c.theirs = b.size();
+  // Each packet's rate octet, frame by frame.
+  std::vector<uint8_t> rates;
   for (size_t p = 0; p < qcp.packets.size();) {
     const int n = qcelp::QcpPayloadBytes(qcelp::QcpCodec::kEvrc, qcp.packets[p]);
     if (n < 0) break;
@@ -83,8 +109,9 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
     const char* onlyRates = nullptr;  // the decoder's count line when --rates limits the writer
     double minVoicedSnr = std::nan("");  // over the full- and half-rate frames of mixed streams
   } cases[] = {
-      // Random full-rate streams feed pitch gains up to 1.2 back through the excitation, which
-      // carries the fixed-point decoder's rounding further from ffmpeg's floating point.
+      // ffmpeg's post filter looks for its pitch stage's delay over the whole delay range, ours
+      // within 3 of the decoded delay, so where a farther delay correlates better the two part
+      // and agree only to about 15 dB on that subframe; hence floors well below those without it.
       {"full", "--random 11 --frames 100 --rates full", 22.0, 1.0},
       {"half", "--random 12 --frames 100 --rates half", 21.0, 1.0},
       {"eighth", "--random 13 --frames 100 --rates eighth", std::nan(""), 4.0},
@@ -116,6 +143,34 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
         "%s: median frame SNR %.1f dB (full- and half-rate frames %.1f dB), median |energy difference| %.2f dB, "
         "stream SNR %.1f dB\n",
         k.name, c.medianFrameSnr, c.medianVoicedSnr, c.medianEnergyDiff, c.streamSnr);
+  }
+}
+
+TEST(EvrcReference, StagesBeforeThePostFilterFollowFfmpeg) {
+  // Without the post filter (whose pitch stage ffmpeg searches over other delays) the
+  // excitation, concealment and synthesis follow ffmpeg's floating point to the rounding
+  // of our 16-bit formats; a fault in any of them costs far more than these margins.
+  if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  if (testsupport::Run("test -x " + Bin() + "mp4write") != 0) GTEST_SKIP() << "no mp4write";
+  const std::string wav = testsupport::FixtureDir("evrc_ref") + "/vowels-nopf.wav";
+  ASSERT_TRUE(testsupport::WriteWav16(wav, speechwrite::SyntheticVowels(16000), 8000));
+  struct Case {
+    const char* name;
+    std::string args;
+    double minVoicedSnr;  // median over the full- and half-rate frames
+  } cases[] = {
+      {"full-nopf", "--random 11 --frames 100 --rates full", 34.0},
+      {"half-nopf", "--random 12 --frames 100 --rates half", 33.0},
+      {"mixed-nopf", "--random 15 --frames 100 --rates full,half,eighth", 30.0},
+      {"speech-nopf", "--speech " + wav, 40.0},
+      {"damaged-nopf", "--random 16 --frames 100 --rates full,half,eighth --damage 3", 24.0},
+  };
+  for (const Case& k : cases) {
+    const Comparison c = Compare(k.name, k.args, false);
+    EXPECT_EQ(c.ours, c.theirs) << k.name;
+    EXPECT_GE(c.medianVoicedSnr, k.minVoicedSnr) << k.name;
+    std::printf("%s: median frame SNR %.1f dB (full- and half-rate frames %.1f dB) without the post filter\n",
+                k.name, c.medianFrameSnr, c.medianVoicedSnr);
   }
 }
 
