@@ -1,5 +1,7 @@
 // Readers of the macroblock syntax elements and coefficient blocks of H.263 and MPEG-4
 // streams, on the two-level lookups.
+#include <cstring>
+
 #include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/m4vconv/internal/passes.h"
 
@@ -184,12 +186,14 @@ bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, in
                     [&](int* last, int* run, int* level) { return ReadMpeg4Escape(r, intra, last, run, level); });
 }
 
-SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) {
+namespace {
+
+// The events of one block from scan position `pos` on.
+SpanResult PassEventsFrom(BitReader& reader, bool mpeg4Escapes, int pos) {
   BitReader r = reader;  // a local copy stays in registers
   const EventGroup* groups = Lookups().interGroups;
   const VlcLookup& table = Lookups().tcoefInter;
   SpanResult result = kSpanBad;
-  int pos = 0;  // scan position after the events so far
   const uintptr_t end = reinterpret_cast<uintptr_t>(r.end);
   for (;;) {
     // Whole groups of events while the unit the next refill loads lies inside the input: the
@@ -254,6 +258,135 @@ SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) {
     if (r.Exhausted()) break;
   }
   reader = r;
+  return result;
+}
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// One event at the front of `window` (at least 30 bits of input), read as PassEventsFrom
+// reads it one by one: the bits it takes, 0 for a code that is not valid or an escape that
+// breaks its rules, -1 for an H.263 escape.
+struct Event {
+  int bits, run, last;
+};
+Event OneEvent(uint64_t window, const VlcLookup& table, bool mpeg4Escapes) {
+  const auto peek = [&table](uint64_t bits) {
+    const uint32_t top = uint32_t(bits >> 51);
+    VlcEntry e = table.entries[top >> 5];
+    if (e.kind == kVlcLink) e = table.entries[e.value + (top & 31)];
+    return e;
+  };
+  const VlcEntry entry = peek(window);
+  if (entry.kind == kVlcSymbol) return {entry.length + 1, EventRun(entry.value), EventLast(entry.value)};
+  if (entry.kind != kVlcEscapeCode) return {0, 0, 0};
+  if (!mpeg4Escapes) return {-1, 0, 0};
+  const uint64_t x = window << entry.length;
+  if (x >> 62 == 3) {
+    // last, run (6), marker, level (12, neither 0 nor -2048), marker
+    const uint64_t y = x << 2;
+    const uint32_t level = uint32_t(y >> 44) & 0xFFF;
+    if (!(y >> 56 & 1) || !(y >> 43 & 1) || level == 0 || level == 2048) return {0, 0, 0};
+    return {entry.length + 23, int(y >> 57 & 63), int(y >> 63)};
+  }
+  const int mode = x >> 63 ? 2 : 1;
+  const VlcEntry code = peek(x << mode);
+  if (code.kind != kVlcSymbol) return {0, 0, 0};
+  const int last = EventLast(code.value);
+  int run = EventRun(code.value);
+  if (mode == 2) run += m4v::kTcoefInterMaxRun[last][EventLevel(code.value)] + 1;
+  return {entry.length + mode + code.length + 1, run, last};
+}
+
+}  // namespace
+
+SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) { return PassEventsFrom(reader, mpeg4Escapes, 0); }
+
+SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
+  if (blocks <= 0) return kSpanDone;
+  const int64_t from = reader.BitPosition();
+  if (from < 0) return kSpanBad;
+  const uint8_t* input = reader.end - reader.size;
+  const BlockGroup* blockGroups = Lookups().interBlockGroups;
+  const EventGroup* groups = Lookups().interGroups;
+  const VlcLookup& table = Lookups().tcoefInter;
+  // The bits ahead sit left-aligned in a 64-bit buffer; `count` of them are whole bytes
+  // before `next`. After each step one load of the eight bytes at `next` tops the buffer up
+  // to at least 56 bits (bits past the counted ones are loaded again the same next time), as
+  // long as those bytes lie inside the input. No step takes more than 30 bits, so the next
+  // step's group is known before the top-up, which keeps the load off the critical path.
+  const uint8_t* next = input + from / 8;
+  uint64_t buffer = 0, bit = uint64_t(from);
+  int count = 0;
+  int pos = 0, left = blocks;
+  const auto room = [&] { return uint64_t(next - input) + 8 <= reader.size; };
+  if (room()) {
+    buffer = LoadBigEndian64(next) << (from % 8);
+    next += 7;
+    count = 56 - int(from % 8);
+    uint32_t index = uint32_t(buffer >> (64 - kEventGroupBits));
+    for (;;) {
+      uint32_t m;  // a BlockGroup: bits, ends, lead, tail from the low byte up
+      std::memcpy(&m, &blockGroups[index], 4);
+      const uint32_t bits = m & 0xFF, ends = m >> 8 & 0xFF;
+      if (ends < uint32_t(left) && bits) [[likely]] {
+        buffer <<= bits;
+        count -= int(bits);
+        index = uint32_t(buffer >> (64 - kEventGroupBits));
+        const int lead = int(m >> 16 & 0xFF);
+        if (pos + lead > 64) {
+          reader.SetPosition(uint64_t(next - input) * 8 - uint64_t(count));
+          return kSpanBad;
+        }
+        pos = ends ? int(m >> 24) : pos + lead;
+        left -= int(ends);
+      } else {
+        // The macroblock's last block ends in these bits, or the next event is no short code.
+        int used, advance, last;
+        if (const EventGroup g = groups[index]; g.bits) {
+          used = g.bits;
+          advance = g.advance;
+          last = g.last;
+        } else {
+          const Event e = OneEvent(buffer, table, mpeg4Escapes);
+          if (e.bits <= 0) {
+            reader.SetPosition(uint64_t(next - input) * 8 - uint64_t(count));
+            return e.bits ? kSpanEscape : kSpanBad;
+          }
+          used = e.bits;
+          advance = e.run + 1;
+          last = e.last;
+        }
+        buffer <<= used;
+        count -= used;
+        index = uint32_t(buffer >> (64 - kEventGroupBits));
+        pos += advance;
+        if (pos > 64) {
+          reader.SetPosition(uint64_t(next - input) * 8 - uint64_t(count));
+          return kSpanBad;
+        }
+        if (last) {
+          if (--left == 0) {
+            reader.SetPosition(uint64_t(next - input) * 8 - uint64_t(count));
+            return kSpanDone;
+          }
+          pos = 0;
+        }
+      }
+      if (!room()) break;
+      buffer |= LoadBigEndian64(next) >> count;
+      next += (63 - count) >> 3;
+      count |= 56;
+    }
+    bit = uint64_t(next - input) * 8 - uint64_t(count);
+  }
+  // Near the input's end the careful reader finishes the walk.
+  reader.SetPosition(bit);
+  SpanResult result = PassEventsFrom(reader, mpeg4Escapes, pos);
+  while (result == kSpanDone && --left > 0) result = PassEventsFrom(reader, mpeg4Escapes, 0);
   return result;
 }
 

@@ -146,8 +146,7 @@ bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
   if (!blocks) return true;
   const BitReader start = r;
   const int64_t from = r.BitPosition();
-  SpanResult span = kSpanDone;
-  for (int i = 0; i < blocks && span == kSpanDone; ++i) span = PassInterEvents(r, !h263);
+  const SpanResult span = PassInterTexture(r, blocks, !h263);
   if (span == kSpanBad) return false;
   const int64_t to = r.BitPosition();
   if (span == kSpanDone && from >= 0 && to <= int64_t(r.size) * 8) {

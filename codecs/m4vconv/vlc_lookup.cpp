@@ -57,22 +57,28 @@ std::vector<Code> Events(const m4v::TcoefCode* table) {
   return codes;
 }
 
-// The events each pattern of kEventGroupBits bits starts with. Codes are prefix-free, so the
-// one table code that matches the front of the remaining bits is the event there.
+// The table event whose code and sign bit fit in the bits of `pattern` after the first
+// `used`: codes are prefix-free, so the one code that matches the front of the remaining bits
+// is the event there. Null when the next code is too long to fit, the escape, or no code.
+const m4v::TcoefCode* EventAt(const m4v::TcoefCode* table, uint32_t pattern, int used) {
+  const int left = kEventGroupBits - used;
+  const uint32_t rest = pattern & ((1u << left) - 1);
+  for (int i = 0; i < m4v::kTcoefCount; ++i) {
+    const int length = table[i].vlc.length;
+    if (length + 1 <= left && rest >> (left - length) == table[i].vlc.code) return &table[i];
+  }
+  return nullptr;
+}
+
+// The events each pattern of kEventGroupBits bits starts with, up to the end of the block.
 std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
   std::vector<EventGroup> groups(size_t(1) << kEventGroupBits);
   for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
     int used = 0, advance = 0;
     bool last = false;
     while (!last) {
-      const int left = kEventGroupBits - used;
-      const uint32_t rest = pattern & ((1u << left) - 1);
-      const m4v::TcoefCode* found = nullptr;
-      for (int i = 0; i < m4v::kTcoefCount && !found; ++i) {
-        const int length = table[i].vlc.length;
-        if (length + 1 <= left && rest >> (left - length) == table[i].vlc.code) found = &table[i];
-      }
-      if (!found) break;  // too long to fit, the escape, or no code
+      const m4v::TcoefCode* found = EventAt(table, pattern, used);
+      if (!found) break;
       used += found->vlc.length + 1;
       advance += found->run + 1;
       last = found->last;
@@ -82,9 +88,33 @@ std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
   return groups;
 }
 
+// The events each pattern starts with, through block ends.
+std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
+  std::vector<BlockGroup> groups(size_t(1) << kEventGroupBits);
+  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
+    int used = 0, ends = 0, lead = 0, advance = 0;
+    bool runsPast = false;
+    for (;;) {
+      const m4v::TcoefCode* found = EventAt(table, pattern, used);
+      if (!found) break;
+      used += found->vlc.length + 1;
+      advance += found->run + 1;
+      if (ends == 0) lead = advance;
+      if (advance > 64) runsPast = true;
+      if (found->last) {
+        ++ends;
+        advance = 0;
+      }
+    }
+    groups[pattern] = {uint8_t(used), uint8_t(ends), uint8_t(runsPast ? 127 : lead), uint8_t(advance)};
+  }
+  return groups;
+}
+
 struct Tables {
   std::vector<VlcEntry> mcbpcIntra, mcbpcInter, cbpy, mvd, dcLuma, dcChroma, inter, intra, advancedIntra;
   std::vector<EventGroup> interGroups;
+  std::vector<BlockGroup> interBlockGroups;
   MbLookups lookups;
   // [intra][last][run][level] -> index in the table, -1 none.
   int16_t eventIndex[2][2][64][32];
@@ -100,9 +130,10 @@ struct Tables {
     intra = Build(Events(m4v::kTcoefIntra));
     advancedIntra = Build(Events(m4v::kTcoefAdvancedIntra));
     interGroups = Groups(m4v::kTcoefInter);
+    interBlockGroups = BlockGroups(m4v::kTcoefInter);
     lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()},          {mvd.data()},
                {dcLuma.data()},     {dcChroma.data()},   {inter.data()},         {intra.data()},
-               {advancedIntra.data()}, interGroups.data()};
+               {advancedIntra.data()}, interGroups.data(),   interBlockGroups.data()};
     for (auto& a : eventIndex)
       for (auto& b : a)
         for (auto& c : b)

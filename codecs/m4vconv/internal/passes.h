@@ -37,6 +37,10 @@ bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, in
 // which the output codes differently, so the block's levels must be read.
 enum SpanResult { kSpanDone, kSpanBad, kSpanEscape };
 SpanResult PassInterEvents(BitReader& r, bool mpeg4Escapes);
+// The same over the `blocks` coded blocks of a macroblock, one after the other, in one walk:
+// the outcome and the place PassInterEvents block by block comes to (where it stops at an
+// escape or a bad code, which leaves the rest of the macroblock unread).
+SpanResult PassInterTexture(BitReader& r, int blocks, bool mpeg4Escapes);
 // Zeroes the six blocks and forgets their extents and kept bits.
 void ClearBlocks(ConvEngine* e);
 // Forgets the extents and kept bits only, for a macroblock whose blocks are cleared one by

@@ -57,6 +57,18 @@ struct EventGroup {
   uint8_t unused;
 };
 
+// The same pass over events that carries on through the ends of blocks, for the coded blocks
+// of a macroblock in one walk: the bits the complete events take, how many blocks they end,
+// the scan advance up to and including the first end (all of it when none ends), and the
+// advance after the last end, where the next block has got to. `lead` is 127 where a block
+// the group holds whole, or the one it starts, runs past position 63.
+struct BlockGroup {
+  uint8_t bits;
+  uint8_t ends;
+  uint8_t lead;
+  uint8_t tail;
+};
+
 struct MbLookups {
   VlcLookup mcbpcIntra;  // symbol: index of the intra MCBPC table (8 stuffing)
   VlcLookup mcbpcInter;  // symbol: index of the inter MCBPC table (20 stuffing)
@@ -67,6 +79,7 @@ struct MbLookups {
   VlcLookup tcoefIntra;
   VlcLookup tcoefAdvancedIntra;
   const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
+  const BlockGroup* interBlockGroups;  // likewise
 };
 // Built on first use; the reference is kept where each call sees it without a call.
 const MbLookups& BuildLookups();

@@ -132,6 +132,32 @@ TEST(WordBitReader, AlignmentAndBytesConsumed) {
   }
 }
 
+TEST(WordBitReader, SetPositionLeavesTheStateReadingThereLeaves) {
+  std::mt19937 random(11);
+  for (uint32_t size : {0u, 1u, 2u, 3u, 9u, 20u}) {
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = uint8_t(random());
+    for (bool odd : {false, true}) {
+      Placed placed(bytes, odd);
+      // Every place up to a little past the end, reached by reading, then set directly on a
+      // reader that has read elsewhere.
+      for (uint32_t bit = 0; bit <= size * 8 + 40; ++bit) {
+        BitReader read, set;
+        read.Init(placed.at, size);
+        read.Skip(int(bit));
+        set.Init(placed.at, size);
+        set.Skip(int(random() % (size * 8 + 41)));
+        set.SetPosition(bit);
+        SCOPED_TRACE(std::to_string(bit));
+        ASSERT_EQ(set.cache, read.cache);
+        ASSERT_EQ(set.count, read.count);
+        ASSERT_EQ(set.next, read.next);
+        ASSERT_EQ(set.BitPosition(), int64_t(bit));
+      }
+    }
+  }
+}
+
 TEST(WordBitReader, NeverReadsPastItsInput) {
   for (uint32_t size : {0u, 1u, 2u, 3u, 7u, 8u}) {
     test::GuardedBuffer buffer(size);
