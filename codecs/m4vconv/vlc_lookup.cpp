@@ -111,10 +111,23 @@ std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
   return groups;
 }
 
+std::vector<SignedEvent> SignedEvents(const m4v::TcoefCode* table) {
+  std::vector<SignedEvent> events(size_t(1) << kEventGroupBits, SignedEvent{0, 0, 0, 0});
+  for (uint32_t pattern = 0; pattern < events.size(); ++pattern) {
+    const m4v::TcoefCode* e = EventAt(table, pattern, 0);
+    if (!e) continue;
+    const int bits = e->vlc.length + 1;
+    const bool negative = pattern >> (kEventGroupBits - bits) & 1;
+    events[pattern] = {uint8_t(bits), uint8_t(e->run), uint8_t(e->last), int8_t(negative ? -e->level : e->level)};
+  }
+  return events;
+}
+
 struct Tables {
   std::vector<VlcEntry> mcbpcIntra, mcbpcInter, cbpy, mvd, dcLuma, dcChroma, inter, intra, advancedIntra;
   std::vector<EventGroup> interGroups;
   std::vector<BlockGroup> interBlockGroups;
+  std::vector<SignedEvent> interEvents, intraEvents;
   MbLookups lookups;
   // [intra][last][run][level] -> index in the table, -1 none.
   int16_t eventIndex[2][2][64][32];
@@ -131,9 +144,12 @@ struct Tables {
     advancedIntra = Build(Events(m4v::kTcoefAdvancedIntra));
     interGroups = Groups(m4v::kTcoefInter);
     interBlockGroups = BlockGroups(m4v::kTcoefInter);
+    interEvents = SignedEvents(m4v::kTcoefInter);
+    intraEvents = SignedEvents(m4v::kTcoefIntra);
     lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()},          {mvd.data()},
                {dcLuma.data()},     {dcChroma.data()},   {inter.data()},         {intra.data()},
-               {advancedIntra.data()}, interGroups.data(),   interBlockGroups.data()};
+               {advancedIntra.data()}, interGroups.data(),   interBlockGroups.data(), interEvents.data(),
+               intraEvents.data()};
     for (auto& a : eventIndex)
       for (auto& b : a)
         for (auto& c : b)

@@ -31,6 +31,10 @@ bool ReadH263Block(BitReader& r, const VlcLookup& table, const uint8_t* scan, in
                    int16_t* block, int8_t* extent, bool* escaped = nullptr);
 // MPEG-4 coefficients (escape modes 1 to 3) of one block from scan position `first`.
 bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block, int8_t* extent);
+// The same, one event at a time on the reader: what ReadMpeg4Block does near the input's end,
+// and must agree with everywhere.
+bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block,
+                            int8_t* extent);
 // Passes over the events of an inter block from scan position 0 without placing their
 // levels, for a block whose bits the output takes as they stand. kSpanBad on a code that is
 // not valid or a run past the block; kSpanEscape at an H.263 escape (mpeg4Escapes false),

@@ -69,6 +69,15 @@ struct BlockGroup {
   uint8_t tail;
 };
 
+// One coefficient event with its sign in the next kEventGroupBits bits: the bits of code and
+// sign, 0 where they do not fit or the code is the escape or no code.
+struct SignedEvent {
+  uint8_t bits;
+  uint8_t run;
+  uint8_t last;
+  int8_t level;
+};
+
 struct MbLookups {
   VlcLookup mcbpcIntra;  // symbol: index of the intra MCBPC table (8 stuffing)
   VlcLookup mcbpcInter;  // symbol: index of the inter MCBPC table (20 stuffing)
@@ -80,6 +89,8 @@ struct MbLookups {
   VlcLookup tcoefAdvancedIntra;
   const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
   const BlockGroup* interBlockGroups;  // likewise
+  const SignedEvent* interEvents;  // likewise, the inter table
+  const SignedEvent* intraEvents;  // likewise, the MPEG-4 intra table
 };
 // Built on first use; the reference is kept where each call sees it without a call.
 const MbLookups& BuildLookups();
