@@ -162,7 +162,7 @@ bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
 }
 
 void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) {
-  e->mbs[mbIndex] = mb;
+  if (&mb != &e->mbs[mbIndex]) e->mbs[mbIndex] = mb;
   e->mbs[mbIndex].done = e->packetSerial;
   if (IsIntra(mb.type) || mb.type == kMbNotCoded) {
     e->predictors[mbIndex].vector[0] = e->predictors[mbIndex].vector[1] = 0;

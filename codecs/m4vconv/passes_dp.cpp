@@ -107,7 +107,9 @@ void DpIntraPass(ConvEngine* e) {
   // First partition: types, chroma patterns, quantisers and DC differentials.
   while (first + count < e->mbCount && r.PeekLong(19) != kDcMarker) {
     if (r.Exhausted()) return;
-    MbRecord mb{};
+    // Built in place: a copy of a record just built from narrow stores waits for them.
+    MbRecord& mb = e->mbs[first + count];
+    mb = MbRecord{};
     if (!ReadIntraMcbpc(r, &mb.type, &mb.cbp)) return;
     if (mb.type == kMbIntraQ) q = ChangeQuantiser(r, q);
     mb.quantiser = q;
@@ -136,7 +138,9 @@ void DpInterPass(ConvEngine* e) {
   while (first + count < e->mbCount) {
     while (r.PeekLong(10) == 1 && !r.Exhausted()) r.GetBits(10);
     if (r.PeekLong(17) == kMotionMarker || r.Exhausted()) break;
-    MbRecord mb{};
+    // Built in place: a copy of a record just built from narrow stores waits for them.
+    MbRecord& mb = e->mbs[first + count];
+    mb = MbRecord{};
     if (r.GetBits(1)) {
       mb.type = kMbNotCoded;
     } else {

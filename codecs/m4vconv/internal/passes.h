@@ -92,7 +92,7 @@ BlockNeighbours Neighbours(const ConvEngine* e, uint32_t mbIndex, int b);
 int32_t PredictOutputDc(ConvEngine* e, uint32_t mbIndex, int b, uint32_t quantiser, int32_t dc);
 // Keeps block b's rebuilt DC and its first row and column of levels for its neighbours.
 void StorePredictor(ConvEngine* e, uint32_t mbIndex, int b, int32_t dc, const int16_t* block);
-// The macroblock at mbIndex is rebuilt in the current packet.
+// The macroblock at mbIndex is rebuilt in the current packet; `mb` may be its own record.
 void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb);
 
 // ---- Passes ----
