@@ -437,14 +437,14 @@ SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
   const VlcLookup& table = Lookups().tcoefInter;
   int pos = 0, left = blocks;
   if (Window w; w.Start(reader)) {
-    uint32_t index = uint32_t(w.buffer >> (64 - kEventGroupBits));
+    uint32_t index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
     for (;;) {
       uint32_t m;  // a BlockGroup: bits, ends, lead, tail from the low byte up
       std::memcpy(&m, &blockGroups[index], 4);
       const uint32_t bits = m & 0xFF, ends = m >> 8 & 0xFF;
       if (ends < uint32_t(left) && bits) [[likely]] {
         w.Skip(int(bits));
-        index = uint32_t(w.buffer >> (64 - kEventGroupBits));
+        index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
         const int lead = int(m >> 16 & 0xFF);
         if (pos + lead > 64) {
           reader.SetPosition(w.Position());
@@ -455,7 +455,7 @@ SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
       } else {
         // The macroblock's last block ends in these bits, or the next event is no short code.
         int used, advance, last;
-        if (const EventGroup g = groups[index]; g.bits) {
+        if (const EventGroup g = groups[index >> (kBlockGroupBits - kEventGroupBits)]; g.bits) {
           used = g.bits;
           advance = g.advance;
           last = g.last;
@@ -470,7 +470,7 @@ SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
           last = e.last;
         }
         w.Skip(used);
-        index = uint32_t(w.buffer >> (64 - kEventGroupBits));
+        index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
         pos += advance;
         if (pos > 64) {
           reader.SetPosition(w.Position());

@@ -57,11 +57,11 @@ std::vector<Code> Events(const m4v::TcoefCode* table) {
   return codes;
 }
 
-// The table event whose code and sign bit fit in the bits of `pattern` after the first
+// The table event whose code and sign bit fit in the `width` bits of `pattern` after the first
 // `used`: codes are prefix-free, so the one code that matches the front of the remaining bits
 // is the event there. Null when the next code is too long to fit, the escape, or no code.
-const m4v::TcoefCode* EventAt(const m4v::TcoefCode* table, uint32_t pattern, int used) {
-  const int left = kEventGroupBits - used;
+const m4v::TcoefCode* EventAt(const m4v::TcoefCode* table, uint32_t pattern, int used, int width) {
+  const int left = width - used;
   const uint32_t rest = pattern & ((1u << left) - 1);
   for (int i = 0; i < m4v::kTcoefCount; ++i) {
     const int length = table[i].vlc.length;
@@ -77,7 +77,7 @@ std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
     int used = 0, advance = 0;
     bool last = false;
     while (!last) {
-      const m4v::TcoefCode* found = EventAt(table, pattern, used);
+      const m4v::TcoefCode* found = EventAt(table, pattern, used, kEventGroupBits);
       if (!found) break;
       used += found->vlc.length + 1;
       advance += found->run + 1;
@@ -90,12 +90,12 @@ std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
 
 // The events each pattern starts with, through block ends.
 std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
-  std::vector<BlockGroup> groups(size_t(1) << kEventGroupBits);
+  std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
   for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
     int used = 0, ends = 0, lead = 0, advance = 0;
     bool runsPast = false;
     for (;;) {
-      const m4v::TcoefCode* found = EventAt(table, pattern, used);
+      const m4v::TcoefCode* found = EventAt(table, pattern, used, kBlockGroupBits);
       if (!found) break;
       used += found->vlc.length + 1;
       advance += found->run + 1;
@@ -114,7 +114,7 @@ std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
 std::vector<SignedEvent> SignedEvents(const m4v::TcoefCode* table) {
   std::vector<SignedEvent> events(size_t(1) << kEventGroupBits, SignedEvent{0, 0, 0, 0});
   for (uint32_t pattern = 0; pattern < events.size(); ++pattern) {
-    const m4v::TcoefCode* e = EventAt(table, pattern, 0);
+    const m4v::TcoefCode* e = EventAt(table, pattern, 0, kEventGroupBits);
     if (!e) continue;
     const int bits = e->vlc.length + 1;
     const bool negative = pattern >> (kEventGroupBits - bits) & 1;

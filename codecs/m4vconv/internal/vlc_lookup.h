@@ -61,7 +61,10 @@ struct EventGroup {
 // of a macroblock in one walk: the bits the complete events take, how many blocks they end,
 // the scan advance up to and including the first end (all of it when none ends), and the
 // advance after the last end, where the next block has got to. `lead` is 127 where a block
-// the group holds whole, or the one it starts, runs past position 63.
+// the group holds whole, or the one it starts, runs past position 63. The walk takes this
+// step more often than any other, so its groups span one bit more: twice the table, still
+// inside the first-level cache beside the others, for fewer steps.
+constexpr int kBlockGroupBits = 13;
 struct BlockGroup {
   uint8_t bits;
   uint8_t ends;
@@ -88,8 +91,8 @@ struct MbLookups {
   VlcLookup tcoefIntra;
   VlcLookup tcoefAdvancedIntra;
   const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
-  const BlockGroup* interBlockGroups;  // likewise
-  const SignedEvent* interEvents;  // likewise, the inter table
+  const BlockGroup* interBlockGroups;  // indexed by the next kBlockGroupBits bits
+  const SignedEvent* interEvents;  // indexed by the next kEventGroupBits bits, the inter table
   const SignedEvent* intraEvents;  // likewise, the MPEG-4 intra table
 };
 // Built on first use; the reference is kept where each call sees it without a call.
