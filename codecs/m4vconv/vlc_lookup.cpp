@@ -57,27 +57,42 @@ std::vector<Code> Events(const m4v::TcoefCode* table) {
   return codes;
 }
 
-// The table event whose code and sign bit fit in the `width` bits of `pattern` after the first
-// `used`: codes are prefix-free, so the one code that matches the front of the remaining bits
-// is the event there. Null when the next code is too long to fit, the escape, or no code.
-const m4v::TcoefCode* EventAt(const m4v::TcoefCode* table, uint32_t pattern, int used, int width) {
-  const int left = width - used;
-  const uint32_t rest = pattern & ((1u << left) - 1);
-  for (int i = 0; i < m4v::kTcoefCount; ++i) {
-    const int length = table[i].vlc.length;
-    if (length + 1 <= left && rest >> (left - length) == table[i].vlc.code) return &table[i];
+// Finds the table event whose code and sign bit fit in the `width` bits of `pattern` after
+// the first `used`: codes are prefix-free, so the one code that matches the front of the
+// remaining bits is the event there. Null when the next code is too long to fit, the escape,
+// or no code.
+class EventFinder {
+ public:
+  explicit EventFinder(const m4v::TcoefCode* table) : table_(table), byPrefix_(size_t(1) << kPrefixBits, -1) {
+    for (int i = 0; i < m4v::kTcoefCount; ++i) {
+      const int length = table[i].vlc.length;
+      const uint32_t first = table[i].vlc.code << (kPrefixBits - length);
+      for (uint32_t k = 0; k < 1u << (kPrefixBits - length); ++k) byPrefix_[first + k] = int16_t(i);
+    }
   }
-  return nullptr;
-}
+  const m4v::TcoefCode* At(uint32_t pattern, int used, int width) const {
+    const int left = width - used;
+    const uint32_t rest = pattern & ((1u << left) - 1);
+    const uint32_t prefix = left >= kPrefixBits ? rest >> (left - kPrefixBits) : rest << (kPrefixBits - left);
+    const int i = byPrefix_[prefix];
+    return i >= 0 && table_[i].vlc.length + 1 <= left ? &table_[i] : nullptr;
+  }
+
+ private:
+  static constexpr int kPrefixBits = 13;  // longer than any table code
+  const m4v::TcoefCode* table_;
+  std::vector<int16_t> byPrefix_;
+};
 
 // The events each pattern of kEventGroupBits bits starts with, up to the end of the block.
 std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
+  const EventFinder events(table);
   std::vector<EventGroup> groups(size_t(1) << kEventGroupBits);
   for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
     int used = 0, advance = 0;
     bool last = false;
     while (!last) {
-      const m4v::TcoefCode* found = EventAt(table, pattern, used, kEventGroupBits);
+      const m4v::TcoefCode* found = events.At(pattern, used, kEventGroupBits);
       if (!found) break;
       used += found->vlc.length + 1;
       advance += found->run + 1;
@@ -90,12 +105,13 @@ std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
 
 // The events each pattern starts with, through block ends.
 std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
+  const EventFinder events(table);
   std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
   for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
     int used = 0, ends = 0, lead = 0, advance = 0;
     bool runsPast = false;
     for (;;) {
-      const m4v::TcoefCode* found = EventAt(table, pattern, used, kBlockGroupBits);
+      const m4v::TcoefCode* found = events.At(pattern, used, kBlockGroupBits);
       if (!found) break;
       used += found->vlc.length + 1;
       advance += found->run + 1;
@@ -112,9 +128,10 @@ std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
 }
 
 std::vector<SignedEvent> SignedEvents(const m4v::TcoefCode* table) {
+  const EventFinder finder(table);
   std::vector<SignedEvent> events(size_t(1) << kEventGroupBits, SignedEvent{0, 0, 0, 0});
   for (uint32_t pattern = 0; pattern < events.size(); ++pattern) {
-    const m4v::TcoefCode* e = EventAt(table, pattern, 0, kEventGroupBits);
+    const m4v::TcoefCode* e = finder.At(pattern, 0, kEventGroupBits);
     if (!e) continue;
     const int bits = e->vlc.length + 1;
     const bool negative = pattern >> (kEventGroupBits - bits) & 1;
