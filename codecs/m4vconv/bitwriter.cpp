@@ -1,5 +1,7 @@
 #include "codecs/m4vconv/bitwriter.h"
 
+#include <algorithm>
+
 namespace m4vconv {
 
 void BitWriter::StoreTail(uint32_t word) {
@@ -38,17 +40,19 @@ void BitWriter::CopyBits(const uint8_t* src, uint64_t first, uint64_t bits, uint
   };
   // Words from eight-byte loads while they lie inside what may be read and the output has
   // room, on local copies of the writer's state.
-  if (!overflow) {
+  if (!overflow && end - p >= 8 && limit - out >= 4) {
+    const uint64_t words = std::min({bits / 32, uint64_t(end - p - 8) / 4 + 1, uint64_t(limit - out) / 4});
     uint32_t acc = accumulator;
-    uint8_t* o = out;
-    for (; bits >= 32 && end - p >= 8 && limit - o >= 4; bits -= 32, p += 4, o += 4) {
-      const uint64_t word = eightBytes(p) << skip >> 32;
+    for (uint64_t i = 0; i < words; ++i) {
+      const uint64_t word = eightBytes(p + 4 * i) << skip >> 32;
       const uint32_t big = __builtin_bswap32(acc | uint32_t(word >> used));
-      std::memcpy(o, &big, 4);
+      std::memcpy(out + 4 * i, &big, 4);
       acc = uint32_t(word << (32 - used));
     }
     accumulator = acc;
-    out = o;
+    out += 4 * words;
+    p += 4 * words;
+    bits -= 32 * words;
   }
   for (; bits >= 32; bits -= 32, p += 4) {
     uint32_t word;
