@@ -1,5 +1,7 @@
 #include "codecs/m4vconv/bitreader.h"
 
+#include <cstring>
+
 namespace m4vconv {
 
 void BitReader::Init(const uint8_t* buffer, uint32_t length) {
@@ -32,9 +34,14 @@ void BitReader::SetPosition(uint64_t bit) {
   count = int32_t(loaded - bit - 16);
   // The 17 to 32 bits from `bit` up to there, zeros past the end.
   uint64_t window = 0;
-  for (uint64_t i = 0; i < 5; ++i) {
-    const uint64_t at = bit / 8 + i;
-    window = window << 8 | (at < size ? start[at] : 0);
+  if (bit / 8 + 8 <= size) {
+    std::memcpy(&window, start + bit / 8, 8);
+    window = __builtin_bswap64(window) >> 24;
+  } else {
+    for (uint64_t i = 0; i < 5; ++i) {
+      const uint64_t at = bit / 8 + i;
+      window = window << 8 | (at < size ? start[at] : 0);
+    }
   }
   const uint32_t bits = uint32_t(window << (24 + bit % 8) >> 32);
   cache = bits & ~uint32_t(0) << (32 - (16 + count));
