@@ -49,9 +49,10 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6]) {
   const MbRecord& mb = e->mbs[index];
   const uint32_t q = mb.quantiser;
   const bool dcInPartition = q < e->intraDcThreshold;
+  const MbNeighbours around = NeighbourMacroblocks(e, index);
   for (int b = 0; b < 6; ++b) {
     const int32_t scaler = int32_t(b < 4 ? LumaDcScaler(q) : ChromaDcScaler(q));
-    const BlockNeighbours n = Neighbours(e, index, b);
+    const BlockNeighbours n = Neighbours(e, around, index, b);
     const int32_t left = n.left ? n.left->dc : 1024, aboveLeft = n.aboveLeft ? n.aboveLeft->dc : 1024;
     const int32_t above = n.above ? n.above->dc : 1024;
     const bool fromAbove = std::abs(left - aboveLeft) < std::abs(aboveLeft - above);

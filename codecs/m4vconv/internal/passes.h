@@ -87,6 +87,13 @@ struct BlockNeighbours {
   uint32_t leftQuantiser, aboveQuantiser;
 };
 BlockNeighbours Neighbours(const ConvEngine* e, uint32_t mbIndex, int b);
+// The same from the macroblock's intra neighbours, found once for its six blocks: the
+// indices of the left, above-left and above macroblocks, -1 where Neighbours sees none.
+struct MbNeighbours {
+  int64_t left, aboveLeft, above;
+};
+MbNeighbours NeighbourMacroblocks(const ConvEngine* e, uint32_t mbIndex);
+BlockNeighbours Neighbours(const ConvEngine* e, const MbNeighbours& around, uint32_t mbIndex, int b);
 // Turns a rebuilt DC into the output's DC differential, predicted as an MPEG-4 decoder
 // predicts it, and stores the output's DC for the neighbours.
 int32_t PredictOutputDc(ConvEngine* e, uint32_t mbIndex, int b, uint32_t quantiser, int32_t dc);
