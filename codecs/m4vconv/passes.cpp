@@ -151,7 +151,12 @@ bool ReadInterBlock(ConvEngine* e, int b, bool h263) {
 
 bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
   BitReader& r = e->reader;
-  const int blocks = __builtin_popcount(cbp & 63);
+  // Coded blocks in the pattern: a byte's bits summed in parallel, without a library call
+  // where the processor's count is not assumed.
+  uint32_t v = cbp & 63;
+  v = v - (v >> 1 & 0x55);
+  v = (v & 0x33) + (v >> 2 & 0x33);
+  const int blocks = int((v + (v >> 4)) & 0x0F);
   if (!blocks) return true;
   const BitReader start = r;
   const int64_t from = r.BitPosition();
