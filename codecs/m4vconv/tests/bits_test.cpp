@@ -270,14 +270,14 @@ TEST(BitWriter, NeverWritesPastItsCapacity) {
       test::GuardedBuffer buffer(capacity);
       BitWriter w;
       w.Init(buffer.data(), capacity);
-      w.PutBits(0, lead);
+      w.PutZeros(lead);
       w.CopyBits(source.data(), 3, 250, source.size());
       EXPECT_EQ(w.Flush(), (lead + 250 + 7) / 8);
       EXPECT_TRUE(w.overflow);
       std::vector<uint8_t> expected((lead + 250 + 7) / 8 + 8, 0);
       BitWriter model;
       model.Init(expected.data(), uint32_t(expected.size()));
-      model.PutBits(0, lead);
+      model.PutZeros(lead);
       for (uint32_t i = 0; i < 250; ++i) model.PutBit(source[(3 + i) / 8] >> (7 - (3 + i) % 8) & 1);
       model.Flush();
       EXPECT_EQ(Written(buffer.data(), capacity), Written(expected.data(), capacity)) << capacity << " " << lead;
