@@ -5,7 +5,8 @@
 // own throughput inside one process. Then the macroblock passes: converting every picture of
 // a 60 s data-partitioned 320x240 clip and of a 20 s CIF H.263 clip into plain MPEG-4, from
 // memory into memory, against ffmpeg decoding the same clip with one thread.
-// Usage: m4vconv_bench [work-dir]
+// Usage: m4vconv_bench [--passes] [work-dir]; --passes times the macroblock passes alone,
+// without ffmpeg, for comparing builds.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,7 +55,7 @@ bool MakeClip(const std::string& path, const std::string& source, const std::str
 
 // Converts every picture of a data-partitioned MPEG-4 clip or an H.263 clip into plain MPEG-4
 // under its normalised configuration, in one process, against ffmpeg decoding it.
-bool TimePasses(const std::string& what, const std::string& path, bool h263) {
+bool TimePasses(const std::string& what, const std::string& path, bool h263, bool withFfmpeg) {
   elementary::VideoStream clip;
   const std::string error = h263 ? elementary::ParseH263Video(testsupport::ReadFile(path), &clip)
                                  : elementary::ParseMpeg4Video(testsupport::ReadFile(path), &clip);
@@ -90,6 +91,11 @@ bool TimePasses(const std::string& what, const std::string& path, bool h263) {
   });
   StreamConvClose(pair);
   if (failures) std::fprintf(stderr, "m4vconv_bench: %d pictures failed\n", failures);
+  if (!withFfmpeg) {
+    std::printf("%s: %zu pictures, %.1f MB in, %.1f MB out: converted %.1f ms\n", what.c_str(), clip.pictures.size(),
+                clip.bytes.size() / 1e6, bytes / 1e6, seconds * 1e3);
+    return failures == 0;
+  }
   const double decode = CommandSeconds("ffmpeg -nostdin -loglevel error -threads 1 -i '" + path + "' -f null -");
   std::printf("%s: %zu pictures, %.1f MB in, %.1f MB out: converted %.1f ms, ffmpeg decode %.1f ms, ratio %.3f\n",
               what.c_str(), clip.pictures.size(), clip.bytes.size() / 1e6, bytes / 1e6, seconds * 1e3, decode * 1e3,
@@ -97,10 +103,29 @@ bool TimePasses(const std::string& what, const std::string& path, bool h263) {
   return failures == 0;
 }
 
+// The two clips of the macroblock passes, made unless present, and their conversion times.
+bool Passes(const std::string& dir, bool withFfmpeg) {
+  const std::string partitioned = dir + "/m4vconv_bench_dp60.m4v", h263 = dir + "/m4vconv_bench_cif20.263";
+  if (!MakeClip(partitioned, "testsrc2=size=320x240:rate=15 -t 60",
+                "-c:v mpeg4 -g 15 -bf 0 -q:v 4 -data_partitioning 1 -ps 600 -f m4v") ||
+      !MakeClip(h263, "testsrc2=size=352x288:rate=15 -t 20", "-c:v h263 -q:v 3 -f h263")) {
+    std::fprintf(stderr, "m4vconv_bench: ffmpeg could not make the clips\n");
+    return false;
+  }
+  return TimePasses("data-partitioned 320x240, 60 s", partitioned, false, withFfmpeg) &&
+         TimePasses("H.263 CIF q3, 20 s", h263, true, withFfmpeg);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool passesOnly = argc > 1 && std::string(argv[1]) == "--passes";
+  if (passesOnly) {
+    --argc;
+    ++argv;
+  }
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
+  if (passesOnly) return Passes(dir, false) ? 0 : 1;
   const std::string clipPath = dir + "/m4vconv_bench_clip15.m4v", targetPath = dir + "/m4vconv_bench_target25.m4v";
   const std::string out = dir + "/m4vconv_bench_out.m4v";
   if (!Make(clipPath, "15", 10 * 60 * 15) || !Make(targetPath, "25", 2)) {
@@ -140,14 +165,5 @@ int main(int argc, char** argv) {
   std::printf("conversion alone:  %.3f s (%.0f MB/s, %.2f us a picture)\n", convert, megabytes / convert,
               convert * 1e6 / double(clip.pictures.size()));
 
-  const std::string partitioned = dir + "/m4vconv_bench_dp60.m4v", h263 = dir + "/m4vconv_bench_cif20.263";
-  if (!MakeClip(partitioned, "testsrc2=size=320x240:rate=15 -t 60",
-                "-c:v mpeg4 -g 15 -bf 0 -q:v 4 -data_partitioning 1 -ps 600 -f m4v") ||
-      !MakeClip(h263, "testsrc2=size=352x288:rate=15 -t 20", "-c:v h263 -q:v 3 -f h263")) {
-    std::fprintf(stderr, "m4vconv_bench: ffmpeg could not make the clips\n");
-    return 1;
-  }
-  const bool passes = TimePasses("data-partitioned 320x240, 60 s", partitioned, false) &&
-                      TimePasses("H.263 CIF q3, 20 s", h263, true);
-  return passes ? 0 : 1;
+  return Passes(dir, true) ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "codecs/m4vconv/bitreader.h"
 
+#include <cstring>
+
 namespace m4vconv {
 
 void BitReader::Init(const uint8_t* buffer, uint32_t length) {
@@ -20,6 +22,29 @@ void BitReader::Init(const uint8_t* buffer, uint32_t length) {
   }
   // One further unit straight below the bits already loaded.
   cache |= LoadUnit() << (16 - count);
+}
+
+void BitReader::SetPosition(uint64_t bit) {
+  const uint8_t* start = end - size;
+  // Units are loaded whole: an odd start's first byte, then aligned pairs. The bits loaded
+  // end on the first unit boundary that leaves more than 16 unread.
+  const uint64_t first = reinterpret_cast<uintptr_t>(start) & 1 ? 8 : 0;
+  const uint64_t loaded = (bit + 17 - first + 15) / 16 * 16 + first;
+  next = start + loaded / 8;
+  count = int32_t(loaded - bit - 16);
+  // The 17 to 32 bits from `bit` up to there, zeros past the end.
+  uint64_t window = 0;
+  if (bit / 8 + 8 <= size) {
+    std::memcpy(&window, start + bit / 8, 8);
+    window = __builtin_bswap64(window) >> 24;
+  } else {
+    for (uint64_t i = 0; i < 5; ++i) {
+      const uint64_t at = bit / 8 + i;
+      window = window << 8 | (at < size ? start[at] : 0);
+    }
+  }
+  const uint32_t bits = uint32_t(window << (24 + bit % 8) >> 32);
+  cache = bits & ~uint32_t(0) << (32 - (16 + count));
 }
 
 }  // namespace m4vconv

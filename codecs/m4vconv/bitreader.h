@@ -41,6 +41,9 @@ struct BitReader {
     GetBits(n);
   }
 
+  // Moves to `bit` bits from the start of the input, in the state reading up to there leaves.
+  void SetPosition(uint64_t bit);
+
   // Consumes the bits up to the next byte boundary.
   void ByteAlign();
   // Input bytes consumed so far, a partly read byte counting as consumed.

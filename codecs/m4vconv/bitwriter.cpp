@@ -1,5 +1,7 @@
 #include "codecs/m4vconv/bitwriter.h"
 
+#include <algorithm>
+
 namespace m4vconv {
 
 void BitWriter::StoreTail(uint32_t word) {
@@ -21,21 +23,50 @@ uint32_t BitWriter::Flush() {
   return uint32_t(out - start) + bytes;
 }
 
-void BitWriter::CopyBits(const uint8_t* src, uint64_t first, uint64_t bits) {
+void BitWriter::CopyBits(const uint8_t* src, uint64_t first, uint64_t bits, uint64_t readable) {
   const uint8_t* p = src + (first >> 3);
+  const uint8_t* const end = src + readable;
   const uint32_t skip = uint32_t(first & 7);
+  const auto eightBytes = [](const uint8_t* at) {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return __builtin_bswap64(v);
+  };
+  // A whole word completes the accumulator, and its rest starts the next one at the same
+  // place (64-bit shifts cover an empty accumulator).
+  const auto putWord = [this](uint32_t word) {
+    StoreWord(accumulator | uint32_t(uint64_t(word) >> used));
+    accumulator = uint32_t(uint64_t(word) << (32 - used));
+  };
+  // Words from eight-byte loads while they lie inside what may be read and the output has
+  // room, on local copies of the writer's state.
+  if (!overflow && end - p >= 8 && limit - out >= 4) {
+    const uint64_t words = std::min({bits / 32, uint64_t(end - p - 8) / 4 + 1, uint64_t(limit - out) / 4});
+    uint32_t acc = accumulator;
+    for (uint64_t i = 0; i < words; ++i) {
+      const uint64_t word = eightBytes(p + 4 * i) << skip >> 32;
+      const uint32_t big = __builtin_bswap32(acc | uint32_t(word >> used));
+      std::memcpy(out + 4 * i, &big, 4);
+      acc = uint32_t(word << (32 - used));
+    }
+    accumulator = acc;
+    out += 4 * words;
+    p += 4 * words;
+    bits -= 32 * words;
+  }
   for (; bits >= 32; bits -= 32, p += 4) {
     uint32_t word;
     std::memcpy(&word, p, 4);
     word = __builtin_bswap32(word);
     // Unaligned: the fifth byte holds the word's last `skip` bits.
     if (skip) word = word << skip | uint32_t(p[4]) >> (8 - skip);
-    // A whole word completes the accumulator, and its rest starts the next one at the same
-    // place (64-bit shifts cover an empty accumulator).
-    StoreWord(accumulator | uint32_t(uint64_t(word) >> used));
-    accumulator = uint32_t(uint64_t(word) << (32 - used));
+    putWord(word);
   }
   if (!bits) return;
+  if (end - p >= 8) {
+    PutBits(uint32_t(eightBytes(p) << skip >> (64 - bits)), uint32_t(bits));
+    return;
+  }
   // The rest lies in the next (skip + bits + 7) / 8 bytes, five at most; none past them is read.
   const uint32_t bytes = uint32_t((skip + bits + 7) >> 3);
   uint64_t window = 0;

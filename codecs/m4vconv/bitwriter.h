@@ -60,8 +60,12 @@ struct BitWriter {
   // Bits written so far.
   uint64_t BitCount() const { return uint64_t(out - start) * 8 + used; }
 
-  // Appends `bits` bits of `src`, starting `first` bits into it.
-  void CopyBits(const uint8_t* src, uint64_t first, uint64_t bits);
+  // Appends `bits` bits of `src`, starting `first` bits into it. `readable` bytes from `src`
+  // may be read (at least the bytes that hold the bits); more of them make the copy cheaper.
+  void CopyBits(const uint8_t* src, uint64_t first, uint64_t bits, uint64_t readable);
+  void CopyBits(const uint8_t* src, uint64_t first, uint64_t bits) {
+    CopyBits(src, first, bits, (first + bits + 7) / 8);
+  }
 
  private:
   void StoreWord(uint32_t word) {

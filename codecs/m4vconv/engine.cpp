@@ -26,7 +26,7 @@ void FreeGeometryBuffers(ConvEngine* e) {
 void CopyPacketData(ConvEngine* e, const uint8_t* packet, uint32_t size) {
   const int64_t from = e->reader.BitPosition();
   const int64_t to = int64_t(size) * 8 - TrailingStuffingBits(packet, size);
-  if (from < to) e->writer.CopyBits(packet, uint64_t(from), uint64_t(to - from));
+  if (from < to) e->writer.CopyBits(packet, uint64_t(from), uint64_t(to - from), size);
 }
 
 // A clip that differs from the output only in the width of vop_time_increment: each VOP

@@ -1,10 +1,63 @@
 // Readers of the macroblock syntax elements and coefficient blocks of H.263 and MPEG-4
 // streams, on the two-level lookups.
+#include <cstring>
+
 #include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/m4vconv/internal/passes.h"
 
 namespace m4vconv {
 namespace {
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// The bits ahead of a reader, left-aligned in a 64-bit buffer, for the loops that read many
+// short codes: `count` of them are whole bytes before `next`. A top-up loads the eight bytes
+// at `next` (bits past the counted ones are loaded again the same next time) and leaves at
+// least 56 bits, as long as those bytes lie inside the input. Taking the next step's code
+// from the buffer before its top-up keeps the load off the chain of dependent steps.
+struct Window {
+  const uint8_t* input;
+  const uint8_t* next;
+  uint64_t size;
+  uint64_t buffer;
+  int count;
+
+  // False, with nothing loaded, when fewer than eight bytes remain at the reader's byte.
+  bool Start(const BitReader& r) {
+    const int64_t from = r.BitPosition();
+    input = r.end - r.size;
+    size = r.size;
+    next = input + from / 8;
+    if (from < 0 || uint64_t(from / 8) + 8 > size) return false;
+    buffer = LoadBigEndian64(next) << (from % 8);
+    next += 7;
+    count = 56 - int(from % 8);
+    return true;
+  }
+  bool TopUp() {
+    if (uint64_t(next - input) + 8 > size) return false;
+    buffer |= LoadBigEndian64(next) >> count;
+    next += (63 - count) >> 3;
+    count |= 56;
+    return true;
+  }
+  void Skip(int n) {
+    buffer <<= n;
+    count -= n;
+  }
+  uint64_t Position() const { return uint64_t(next - input) * 8 - uint64_t(count); }
+};
+
+// PeekVlc on the top 13 bits of a window.
+VlcEntry PeekWindow(uint64_t window, const VlcLookup& table) {
+  const uint32_t top = uint32_t(window >> 51);
+  const VlcEntry e = table.entries[top >> 5];
+  return e.kind == kVlcLink ? table.entries[e.value + (top & 31)] : e;
+}
 
 // Past the end of the input the reader sees zeros, which read as stuffing or as no code
 // at all; a test on each stuffing loop keeps it from spinning there.
@@ -62,6 +115,45 @@ bool ReadMpeg4Escape(BitReader& r, bool intra, int* last, int* run, int* level) 
   }
   *level = r.GetBits(1) ? -magnitude : magnitude;
   return true;
+}
+
+// One MPEG-4 event (table code and sign, or an escape of mode 1, 2 or 3) at the front of
+// `window`, which holds at least 30 bits of input: the bits it takes, 0 where
+// ReadMpeg4Escape or the table refuses it.
+int Mpeg4EventAt(uint64_t window, const VlcLookup& table, bool intra, int* last, int* run, int* level) {
+  const VlcEntry entry = PeekWindow(window, table);
+  if (entry.kind == kVlcSymbol) {
+    *last = EventLast(entry.value);
+    *run = EventRun(entry.value);
+    const int magnitude = EventLevel(entry.value);
+    *level = window << entry.length >> 63 ? -magnitude : magnitude;
+    return entry.length + 1;
+  }
+  if (entry.kind != kVlcEscapeCode) return 0;
+  const uint64_t x = window << entry.length;
+  if (x >> 62 == 3) {
+    // last, run (6), marker, level (12, neither 0 nor -2048), marker
+    const uint64_t y = x << 2;
+    const int value = int(y >> 44 & 0xFFF);
+    if (!(y >> 56 & 1) || !(y >> 43 & 1) || value == 0 || value == 2048) return 0;
+    *last = int(y >> 63);
+    *run = int(y >> 57 & 63);
+    *level = value >= 2048 ? value - 4096 : value;
+    return entry.length + 23;
+  }
+  const int mode = x >> 63 ? 2 : 1;
+  const VlcEntry code = PeekWindow(x << mode, table);
+  if (code.kind != kVlcSymbol) return 0;
+  *last = EventLast(code.value);
+  *run = EventRun(code.value);
+  int magnitude = EventLevel(code.value);
+  if (mode == 1) {
+    magnitude += (intra ? m4v::kTcoefIntraMaxLevel : m4v::kTcoefInterMaxLevel)[*last][*run];
+  } else {
+    *run += (intra ? m4v::kTcoefIntraMaxRun : m4v::kTcoefInterMaxRun)[*last][magnitude] + 1;
+  }
+  *level = x << mode << code.length >> 63 ? -magnitude : magnitude;
+  return entry.length + mode + code.length + 1;
 }
 
 // Places the event at scan position *pos; false when it runs past the block.
@@ -180,16 +272,64 @@ bool ReadH263Block(BitReader& r, const VlcLookup& table, const uint8_t* scan, in
 }
 
 bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block, int8_t* extent) {
+  const VlcLookup& table = intra ? Lookups().tcoefIntra : Lookups().tcoefInter;
+  const SignedEvent* events = intra ? Lookups().intraEvents : Lookups().interEvents;
+  int pos = first;
+  if (Window w; w.Start(r)) {
+    // Events on the window while it holds input; each takes at most 30 of its 56 bits, so
+    // none reaches the input's end and the reader's test of it cannot fail here.
+    uint32_t index = uint32_t(w.buffer >> (64 - kEventGroupBits));
+    for (;;) {
+      const SignedEvent e = events[index];
+      int run, level, last;
+      if (e.bits) [[likely]] {
+        w.Skip(e.bits);
+        run = e.run;
+        level = e.level;
+        last = e.last;
+      } else {
+        const int used = Mpeg4EventAt(w.buffer, table, intra, &last, &run, &level);
+        if (!used) {
+          *extent = 63;
+          return false;
+        }
+        w.Skip(used);
+      }
+      index = uint32_t(w.buffer >> (64 - kEventGroupBits));
+      pos += run;
+      if (pos > 63) {
+        *extent = 63;
+        return false;
+      }
+      block[scan[pos]] = int16_t(level);
+      ++pos;
+      if (last) {
+        *extent = scan == m4v::kScanZigzag ? int8_t(pos - 1) : 63;
+        r.SetPosition(w.Position());
+        return true;
+      }
+      if (!w.TopUp()) break;
+    }
+    r.SetPosition(w.Position());
+  }
+  // Near the input's end the careful reader finishes the block.
+  return ReadMpeg4BlockByEvents(r, intra, scan, pos, block, extent);
+}
+
+bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block,
+                            int8_t* extent) {
   return ReadEvents(r, intra ? Lookups().tcoefIntra : Lookups().tcoefInter, scan, first, block, extent,
                     [&](int* last, int* run, int* level) { return ReadMpeg4Escape(r, intra, last, run, level); });
 }
 
-SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) {
+namespace {
+
+// The events of one block from scan position `pos` on.
+SpanResult PassEventsFrom(BitReader& reader, bool mpeg4Escapes, int pos) {
   BitReader r = reader;  // a local copy stays in registers
   const EventGroup* groups = Lookups().interGroups;
   const VlcLookup& table = Lookups().tcoefInter;
   SpanResult result = kSpanBad;
-  int pos = 0;  // scan position after the events so far
   const uintptr_t end = reinterpret_cast<uintptr_t>(r.end);
   for (;;) {
     // Whole groups of events while the unit the next refill loads lies inside the input: the
@@ -254,6 +394,103 @@ SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) {
     if (r.Exhausted()) break;
   }
   reader = r;
+  return result;
+}
+
+// One event at the front of `window` (at least 30 bits of input), read as PassEventsFrom
+// reads it one by one: the bits it takes, 0 for a code that is not valid or an escape that
+// breaks its rules, -1 for an H.263 escape.
+struct Event {
+  int bits, run, last;
+};
+Event OneEvent(uint64_t window, const VlcLookup& table, bool mpeg4Escapes) {
+  const VlcEntry entry = PeekWindow(window, table);
+  if (entry.kind == kVlcSymbol) return {entry.length + 1, EventRun(entry.value), EventLast(entry.value)};
+  if (entry.kind != kVlcEscapeCode) return {0, 0, 0};
+  if (!mpeg4Escapes) return {-1, 0, 0};
+  const uint64_t x = window << entry.length;
+  if (x >> 62 == 3) {
+    // last, run (6), marker, level (12, neither 0 nor -2048), marker
+    const uint64_t y = x << 2;
+    const uint32_t level = uint32_t(y >> 44) & 0xFFF;
+    if (!(y >> 56 & 1) || !(y >> 43 & 1) || level == 0 || level == 2048) return {0, 0, 0};
+    return {entry.length + 23, int(y >> 57 & 63), int(y >> 63)};
+  }
+  const int mode = x >> 63 ? 2 : 1;
+  const VlcEntry code = PeekWindow(x << mode, table);
+  if (code.kind != kVlcSymbol) return {0, 0, 0};
+  const int last = EventLast(code.value);
+  int run = EventRun(code.value);
+  if (mode == 2) run += m4v::kTcoefInterMaxRun[last][EventLevel(code.value)] + 1;
+  return {entry.length + mode + code.length + 1, run, last};
+}
+
+}  // namespace
+
+SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) { return PassEventsFrom(reader, mpeg4Escapes, 0); }
+
+SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
+  if (blocks <= 0) return kSpanDone;
+  if (reader.BitPosition() < 0) return kSpanBad;
+  const BlockGroup* blockGroups = Lookups().interBlockGroups;
+  const EventGroup* groups = Lookups().interGroups;
+  const VlcLookup& table = Lookups().tcoefInter;
+  int pos = 0, left = blocks;
+  if (Window w; w.Start(reader)) {
+    uint32_t index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
+    for (;;) {
+      uint32_t m;  // a BlockGroup: bits, ends, lead, tail from the low byte up
+      std::memcpy(&m, &blockGroups[index], 4);
+      const uint32_t bits = m & 0xFF, ends = m >> 8 & 0xFF;
+      if (ends < uint32_t(left) && bits) [[likely]] {
+        w.Skip(int(bits));
+        index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
+        const int lead = int(m >> 16 & 0xFF);
+        if (pos + lead > 64) {
+          reader.SetPosition(w.Position());
+          return kSpanBad;
+        }
+        pos = ends ? int(m >> 24) : pos + lead;
+        left -= int(ends);
+      } else {
+        // The macroblock's last block ends in these bits, or the next event is no short code.
+        int used, advance, last;
+        if (const EventGroup g = groups[index >> (kBlockGroupBits - kEventGroupBits)]; g.bits) {
+          used = g.bits;
+          advance = g.advance;
+          last = g.last;
+        } else {
+          const Event e = OneEvent(w.buffer, table, mpeg4Escapes);
+          if (e.bits <= 0) {
+            reader.SetPosition(w.Position());
+            return e.bits ? kSpanEscape : kSpanBad;
+          }
+          used = e.bits;
+          advance = e.run + 1;
+          last = e.last;
+        }
+        w.Skip(used);
+        index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
+        pos += advance;
+        if (pos > 64) {
+          reader.SetPosition(w.Position());
+          return kSpanBad;
+        }
+        if (last) {
+          if (--left == 0) {
+            reader.SetPosition(w.Position());
+            return kSpanDone;
+          }
+          pos = 0;
+        }
+      }
+      if (!w.TopUp()) break;
+    }
+    reader.SetPosition(w.Position());
+  }
+  // Near the input's end the careful reader finishes the walk.
+  SpanResult result = PassEventsFrom(reader, mpeg4Escapes, pos);
+  while (result == kSpanDone && --left > 0) result = PassEventsFrom(reader, mpeg4Escapes, 0);
   return result;
 }
 

@@ -100,7 +100,7 @@ void WriteEvents(BitWriter& w, bool intra, const int16_t* block, int first, int 
 void WriteBlock(ConvEngine* e, int b, bool intra) {
   const BitReader& r = e->reader;
   if (e->blockBits[b])
-    e->writer.CopyBits(r.end - r.size, e->blockBitsFrom[b], e->blockBits[b]);
+    e->writer.CopyBits(r.end - r.size, e->blockBitsFrom[b], e->blockBits[b], r.size);
   else
     WriteEvents(e->writer, intra, e->blocks + 64 * b, intra ? 1 : 0, e->blockExtent[b]);
 }
@@ -110,7 +110,7 @@ void WriteBlock(ConvEngine* e, int b, bool intra) {
 void WriteInterBlocks(ConvEngine* e, uint32_t cbp) {
   const uint8_t* input = e->reader.end - e->reader.size;
   if (e->textureBits) {
-    e->writer.CopyBits(input, e->textureBitsFrom, e->textureBits);
+    e->writer.CopyBits(input, e->textureBitsFrom, e->textureBits, e->reader.size);
     return;
   }
   uint64_t from = 0, bits = 0;  // the copy not yet made
@@ -120,12 +120,12 @@ void WriteInterBlocks(ConvEngine* e, uint32_t cbp) {
       bits += e->blockBits[b];
       continue;
     }
-    if (bits) e->writer.CopyBits(input, from, bits);
+    if (bits) e->writer.CopyBits(input, from, bits, e->reader.size);
     from = e->blockBitsFrom[b];
     bits = e->blockBits[b];
     if (!bits) WriteEvents(e->writer, false, e->blocks + 64 * b, 0, e->blockExtent[b]);
   }
-  if (bits) e->writer.CopyBits(input, from, bits);
+  if (bits) e->writer.CopyBits(input, from, bits, e->reader.size);
 }
 
 bool HasEvents(const int16_t* block, int first, int extent) {

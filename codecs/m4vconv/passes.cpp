@@ -34,28 +34,33 @@ uint32_t ChromaDcScaler(uint32_t q) {
   return q - 6;
 }
 
-BlockNeighbours Neighbours(const ConvEngine* e, uint32_t mbIndex, int b) {
+MbNeighbours NeighbourMacroblocks(const ConvEngine* e, uint32_t mbIndex) {
   const int64_t column = mbIndex % e->mbPerRow, row = mbIndex / e->mbPerRow;
-  // (column offset, row offset, block) of the left, above-left and above neighbours.
+  return {IntraNeighbour(e, column - 1, row), IntraNeighbour(e, column - 1, row - 1), IntraNeighbour(e, column, row - 1)};
+}
+
+BlockNeighbours Neighbours(const ConvEngine* e, const MbNeighbours& around, uint32_t mbIndex, int b) {
+  // (macroblock, block) of the left, above-left and above neighbours; the macroblock as an
+  // index into `macroblocks` below: 0 left, 1 above-left, 2 above, 3 this one.
   struct Place {
-    int dx, dy, block;
+    int mb, block;
   };
   static constexpr Place kLuma[4][3] = {
-      {{-1, 0, 1}, {-1, -1, 3}, {0, -1, 2}},
-      {{0, 0, 0}, {0, -1, 2}, {0, -1, 3}},
-      {{-1, 0, 3}, {-1, 0, 1}, {0, 0, 0}},
-      {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
+      {{0, 1}, {1, 3}, {2, 2}},
+      {{3, 0}, {2, 2}, {2, 3}},
+      {{0, 3}, {0, 1}, {3, 0}},
+      {{3, 2}, {3, 0}, {3, 1}},
   };
-  const Place chroma[3] = {{-1, 0, b}, {-1, -1, b}, {0, -1, b}};
+  const Place chroma[3] = {{0, b}, {1, b}, {2, b}};
   const Place* places = b < 4 ? kLuma[b] : chroma;
+  const int64_t macroblocks[4] = {around.left, around.aboveLeft, around.above, int64_t(mbIndex)};
   BlockNeighbours n{};
   const BlockPredictor* predictors[3] = {};
   const int16_t* outputDc[3] = {};
   uint32_t quantisers[3] = {};
   for (int i = 0; i < 3; ++i) {
     const Place& p = places[i];
-    const int64_t index =
-        p.dx == 0 && p.dy == 0 ? int64_t(mbIndex) : IntraNeighbour(e, column + p.dx, row + p.dy);
+    const int64_t index = macroblocks[p.mb];
     if (index < 0) continue;
     predictors[i] = &e->predictors[index].block[p.block];
     outputDc[i] = &e->predictors[index].outputDc[p.block];
@@ -70,6 +75,10 @@ BlockNeighbours Neighbours(const ConvEngine* e, uint32_t mbIndex, int b) {
   n.leftQuantiser = quantisers[0];
   n.aboveQuantiser = quantisers[2];
   return n;
+}
+
+BlockNeighbours Neighbours(const ConvEngine* e, uint32_t mbIndex, int b) {
+  return Neighbours(e, NeighbourMacroblocks(e, mbIndex), mbIndex, b);
 }
 
 int32_t PredictOutputDc(ConvEngine* e, uint32_t mbIndex, int b, uint32_t quantiser, int32_t dc) {
@@ -142,12 +151,16 @@ bool ReadInterBlock(ConvEngine* e, int b, bool h263) {
 
 bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
   BitReader& r = e->reader;
-  const int blocks = __builtin_popcount(cbp & 63);
+  // Coded blocks in the pattern: a byte's bits summed in parallel, without a library call
+  // where the processor's count is not assumed.
+  uint32_t v = cbp & 63;
+  v = v - (v >> 1 & 0x55);
+  v = (v & 0x33) + (v >> 2 & 0x33);
+  const int blocks = int((v + (v >> 4)) & 0x0F);
   if (!blocks) return true;
   const BitReader start = r;
   const int64_t from = r.BitPosition();
-  SpanResult span = kSpanDone;
-  for (int i = 0; i < blocks && span == kSpanDone; ++i) span = PassInterEvents(r, !h263);
+  const SpanResult span = PassInterTexture(r, blocks, !h263);
   if (span == kSpanBad) return false;
   const int64_t to = r.BitPosition();
   if (span == kSpanDone && from >= 0 && to <= int64_t(r.size) * 8) {
@@ -163,7 +176,7 @@ bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
 }
 
 void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) {
-  e->mbs[mbIndex] = mb;
+  if (&mb != &e->mbs[mbIndex]) e->mbs[mbIndex] = mb;
   e->mbs[mbIndex].done = e->packetSerial;
   if (IsIntra(mb.type) || mb.type == kMbNotCoded) {
     e->predictors[mbIndex].vector[0] = e->predictors[mbIndex].vector[1] = 0;

@@ -49,9 +49,10 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6]) {
   const MbRecord& mb = e->mbs[index];
   const uint32_t q = mb.quantiser;
   const bool dcInPartition = q < e->intraDcThreshold;
+  const MbNeighbours around = NeighbourMacroblocks(e, index);
   for (int b = 0; b < 6; ++b) {
     const int32_t scaler = int32_t(b < 4 ? LumaDcScaler(q) : ChromaDcScaler(q));
-    const BlockNeighbours n = Neighbours(e, index, b);
+    const BlockNeighbours n = Neighbours(e, around, index, b);
     const int32_t left = n.left ? n.left->dc : 1024, aboveLeft = n.aboveLeft ? n.aboveLeft->dc : 1024;
     const int32_t above = n.above ? n.above->dc : 1024;
     const bool fromAbove = std::abs(left - aboveLeft) < std::abs(aboveLeft - above);
@@ -107,7 +108,9 @@ void DpIntraPass(ConvEngine* e) {
   // First partition: types, chroma patterns, quantisers and DC differentials.
   while (first + count < e->mbCount && r.PeekLong(19) != kDcMarker) {
     if (r.Exhausted()) return;
-    MbRecord mb{};
+    // Built in place: a copy of a record just built from narrow stores waits for them.
+    MbRecord& mb = e->mbs[first + count];
+    mb = MbRecord{};
     if (!ReadIntraMcbpc(r, &mb.type, &mb.cbp)) return;
     if (mb.type == kMbIntraQ) q = ChangeQuantiser(r, q);
     mb.quantiser = q;
@@ -136,7 +139,9 @@ void DpInterPass(ConvEngine* e) {
   while (first + count < e->mbCount) {
     while (r.PeekLong(10) == 1 && !r.Exhausted()) r.GetBits(10);
     if (r.PeekLong(17) == kMotionMarker || r.Exhausted()) break;
-    MbRecord mb{};
+    // Built in place: a copy of a record just built from narrow stores waits for them.
+    MbRecord& mb = e->mbs[first + count];
+    mb = MbRecord{};
     if (r.GetBits(1)) {
       mb.type = kMbNotCoded;
     } else {

@@ -57,22 +57,43 @@ std::vector<Code> Events(const m4v::TcoefCode* table) {
   return codes;
 }
 
-// The events each pattern of kEventGroupBits bits starts with. Codes are prefix-free, so the
-// one table code that matches the front of the remaining bits is the event there.
+// Finds the table event whose code and sign bit fit in the `width` bits of `pattern` after
+// the first `used`: codes are prefix-free, so the one code that matches the front of the
+// remaining bits is the event there. Null when the next code is too long to fit, the escape,
+// or no code.
+class EventFinder {
+ public:
+  explicit EventFinder(const m4v::TcoefCode* table) : table_(table), byPrefix_(size_t(1) << kPrefixBits, -1) {
+    for (int i = 0; i < m4v::kTcoefCount; ++i) {
+      const int length = table[i].vlc.length;
+      const uint32_t first = table[i].vlc.code << (kPrefixBits - length);
+      for (uint32_t k = 0; k < 1u << (kPrefixBits - length); ++k) byPrefix_[first + k] = int16_t(i);
+    }
+  }
+  const m4v::TcoefCode* At(uint32_t pattern, int used, int width) const {
+    const int left = width - used;
+    const uint32_t rest = pattern & ((1u << left) - 1);
+    const uint32_t prefix = left >= kPrefixBits ? rest >> (left - kPrefixBits) : rest << (kPrefixBits - left);
+    const int i = byPrefix_[prefix];
+    return i >= 0 && table_[i].vlc.length + 1 <= left ? &table_[i] : nullptr;
+  }
+
+ private:
+  static constexpr int kPrefixBits = 13;  // longer than any table code
+  const m4v::TcoefCode* table_;
+  std::vector<int16_t> byPrefix_;
+};
+
+// The events each pattern of kEventGroupBits bits starts with, up to the end of the block.
 std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
+  const EventFinder events(table);
   std::vector<EventGroup> groups(size_t(1) << kEventGroupBits);
   for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
     int used = 0, advance = 0;
     bool last = false;
     while (!last) {
-      const int left = kEventGroupBits - used;
-      const uint32_t rest = pattern & ((1u << left) - 1);
-      const m4v::TcoefCode* found = nullptr;
-      for (int i = 0; i < m4v::kTcoefCount && !found; ++i) {
-        const int length = table[i].vlc.length;
-        if (length + 1 <= left && rest >> (left - length) == table[i].vlc.code) found = &table[i];
-      }
-      if (!found) break;  // too long to fit, the escape, or no code
+      const m4v::TcoefCode* found = events.At(pattern, used, kEventGroupBits);
+      if (!found) break;
       used += found->vlc.length + 1;
       advance += found->run + 1;
       last = found->last;
@@ -82,9 +103,48 @@ std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
   return groups;
 }
 
+// The events each pattern starts with, through block ends.
+std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
+  const EventFinder events(table);
+  std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
+  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
+    int used = 0, ends = 0, lead = 0, advance = 0;
+    bool runsPast = false;
+    for (;;) {
+      const m4v::TcoefCode* found = events.At(pattern, used, kBlockGroupBits);
+      if (!found) break;
+      used += found->vlc.length + 1;
+      advance += found->run + 1;
+      if (ends == 0) lead = advance;
+      if (advance > 64) runsPast = true;
+      if (found->last) {
+        ++ends;
+        advance = 0;
+      }
+    }
+    groups[pattern] = {uint8_t(used), uint8_t(ends), uint8_t(runsPast ? 127 : lead), uint8_t(advance)};
+  }
+  return groups;
+}
+
+std::vector<SignedEvent> SignedEvents(const m4v::TcoefCode* table) {
+  const EventFinder finder(table);
+  std::vector<SignedEvent> events(size_t(1) << kEventGroupBits, SignedEvent{0, 0, 0, 0});
+  for (uint32_t pattern = 0; pattern < events.size(); ++pattern) {
+    const m4v::TcoefCode* e = finder.At(pattern, 0, kEventGroupBits);
+    if (!e) continue;
+    const int bits = e->vlc.length + 1;
+    const bool negative = pattern >> (kEventGroupBits - bits) & 1;
+    events[pattern] = {uint8_t(bits), uint8_t(e->run), uint8_t(e->last), int8_t(negative ? -e->level : e->level)};
+  }
+  return events;
+}
+
 struct Tables {
   std::vector<VlcEntry> mcbpcIntra, mcbpcInter, cbpy, mvd, dcLuma, dcChroma, inter, intra, advancedIntra;
   std::vector<EventGroup> interGroups;
+  std::vector<BlockGroup> interBlockGroups;
+  std::vector<SignedEvent> interEvents, intraEvents;
   MbLookups lookups;
   // [intra][last][run][level] -> index in the table, -1 none.
   int16_t eventIndex[2][2][64][32];
@@ -100,9 +160,13 @@ struct Tables {
     intra = Build(Events(m4v::kTcoefIntra));
     advancedIntra = Build(Events(m4v::kTcoefAdvancedIntra));
     interGroups = Groups(m4v::kTcoefInter);
+    interBlockGroups = BlockGroups(m4v::kTcoefInter);
+    interEvents = SignedEvents(m4v::kTcoefInter);
+    intraEvents = SignedEvents(m4v::kTcoefIntra);
     lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()},          {mvd.data()},
                {dcLuma.data()},     {dcChroma.data()},   {inter.data()},         {intra.data()},
-               {advancedIntra.data()}, interGroups.data()};
+               {advancedIntra.data()}, interGroups.data(),   interBlockGroups.data(), interEvents.data(),
+               intraEvents.data()};
     for (auto& a : eventIndex)
       for (auto& b : a)
         for (auto& c : b)

@@ -31,12 +31,20 @@ bool ReadH263Block(BitReader& r, const VlcLookup& table, const uint8_t* scan, in
                    int16_t* block, int8_t* extent, bool* escaped = nullptr);
 // MPEG-4 coefficients (escape modes 1 to 3) of one block from scan position `first`.
 bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block, int8_t* extent);
+// The same, one event at a time on the reader: what ReadMpeg4Block does near the input's end,
+// and must agree with everywhere.
+bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block,
+                            int8_t* extent);
 // Passes over the events of an inter block from scan position 0 without placing their
 // levels, for a block whose bits the output takes as they stand. kSpanBad on a code that is
 // not valid or a run past the block; kSpanEscape at an H.263 escape (mpeg4Escapes false),
 // which the output codes differently, so the block's levels must be read.
 enum SpanResult { kSpanDone, kSpanBad, kSpanEscape };
 SpanResult PassInterEvents(BitReader& r, bool mpeg4Escapes);
+// The same over the `blocks` coded blocks of a macroblock, one after the other, in one walk:
+// the outcome and the place PassInterEvents block by block comes to (where it stops at an
+// escape or a bad code, which leaves the rest of the macroblock unread).
+SpanResult PassInterTexture(BitReader& r, int blocks, bool mpeg4Escapes);
 // Zeroes the six blocks and forgets their extents and kept bits.
 void ClearBlocks(ConvEngine* e);
 // Forgets the extents and kept bits only, for a macroblock whose blocks are cleared one by
@@ -79,12 +87,19 @@ struct BlockNeighbours {
   uint32_t leftQuantiser, aboveQuantiser;
 };
 BlockNeighbours Neighbours(const ConvEngine* e, uint32_t mbIndex, int b);
+// The same from the macroblock's intra neighbours, found once for its six blocks: the
+// indices of the left, above-left and above macroblocks, -1 where Neighbours sees none.
+struct MbNeighbours {
+  int64_t left, aboveLeft, above;
+};
+MbNeighbours NeighbourMacroblocks(const ConvEngine* e, uint32_t mbIndex);
+BlockNeighbours Neighbours(const ConvEngine* e, const MbNeighbours& around, uint32_t mbIndex, int b);
 // Turns a rebuilt DC into the output's DC differential, predicted as an MPEG-4 decoder
 // predicts it, and stores the output's DC for the neighbours.
 int32_t PredictOutputDc(ConvEngine* e, uint32_t mbIndex, int b, uint32_t quantiser, int32_t dc);
 // Keeps block b's rebuilt DC and its first row and column of levels for its neighbours.
 void StorePredictor(ConvEngine* e, uint32_t mbIndex, int b, int32_t dc, const int16_t* block);
-// The macroblock at mbIndex is rebuilt in the current packet.
+// The macroblock at mbIndex is rebuilt in the current packet; `mb` may be its own record.
 void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb);
 
 // ---- Passes ----

@@ -57,6 +57,30 @@ struct EventGroup {
   uint8_t unused;
 };
 
+// The same pass over events that carries on through the ends of blocks, for the coded blocks
+// of a macroblock in one walk: the bits the complete events take, how many blocks they end,
+// the scan advance up to and including the first end (all of it when none ends), and the
+// advance after the last end, where the next block has got to. `lead` is 127 where a block
+// the group holds whole, or the one it starts, runs past position 63. The walk takes this
+// step more often than any other, so its groups span one bit more: twice the table, still
+// inside the first-level cache beside the others, for fewer steps.
+constexpr int kBlockGroupBits = 13;
+struct BlockGroup {
+  uint8_t bits;
+  uint8_t ends;
+  uint8_t lead;
+  uint8_t tail;
+};
+
+// One coefficient event with its sign in the next kEventGroupBits bits: the bits of code and
+// sign, 0 where they do not fit or the code is the escape or no code.
+struct SignedEvent {
+  uint8_t bits;
+  uint8_t run;
+  uint8_t last;
+  int8_t level;
+};
+
 struct MbLookups {
   VlcLookup mcbpcIntra;  // symbol: index of the intra MCBPC table (8 stuffing)
   VlcLookup mcbpcInter;  // symbol: index of the inter MCBPC table (20 stuffing)
@@ -67,6 +91,9 @@ struct MbLookups {
   VlcLookup tcoefIntra;
   VlcLookup tcoefAdvancedIntra;
   const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
+  const BlockGroup* interBlockGroups;  // indexed by the next kBlockGroupBits bits
+  const SignedEvent* interEvents;  // indexed by the next kEventGroupBits bits, the inter table
+  const SignedEvent* intraEvents;  // likewise, the MPEG-4 intra table
 };
 // Built on first use; the reference is kept where each call sees it without a call.
 const MbLookups& BuildLookups();

@@ -1,6 +1,7 @@
 // The word bit reader and the bit writer, against a plain bit-at-a-time model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -132,6 +133,32 @@ TEST(WordBitReader, AlignmentAndBytesConsumed) {
   }
 }
 
+TEST(WordBitReader, SetPositionLeavesTheStateReadingThereLeaves) {
+  std::mt19937 random(11);
+  for (uint32_t size : {0u, 1u, 2u, 3u, 9u, 20u}) {
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = uint8_t(random());
+    for (bool odd : {false, true}) {
+      Placed placed(bytes, odd);
+      // Every place up to a little past the end, reached by reading, then set directly on a
+      // reader that has read elsewhere.
+      for (uint32_t bit = 0; bit <= size * 8 + 40; ++bit) {
+        BitReader read, set;
+        read.Init(placed.at, size);
+        read.Skip(int(bit));
+        set.Init(placed.at, size);
+        set.Skip(int(random() % (size * 8 + 41)));
+        set.SetPosition(bit);
+        SCOPED_TRACE(std::to_string(bit));
+        ASSERT_EQ(set.cache, read.cache);
+        ASSERT_EQ(set.count, read.count);
+        ASSERT_EQ(set.next, read.next);
+        ASSERT_EQ(set.BitPosition(), int64_t(bit));
+      }
+    }
+  }
+}
+
 TEST(WordBitReader, NeverReadsPastItsInput) {
   for (uint32_t size : {0u, 1u, 2u, 3u, 7u, 8u}) {
     test::GuardedBuffer buffer(size);
@@ -162,9 +189,15 @@ TEST(BitWriter, MatchesThePlainModelFromAnyStartAddress) {
     for (int op = 0; op < 40; ++op) {
       if (random() % 4 == 0) {
         const uint64_t first = random() % 200, bits = random() % 300;
-        // The source ends with the bits copied, so that a read past them is caught.
-        const std::vector<uint8_t> exact(source.begin(), source.begin() + long((first + bits + 7) / 8));
-        w.CopyBits(exact.data(), first, bits);
+        // The source ends with the bits copied or a few bytes past them, all it may read, so
+        // that a read past them is caught.
+        const size_t needed = (first + bits + 7) / 8;
+        const size_t readable = std::min(source.size(), needed + (random() % 2 ? 0 : random() % 12));
+        const std::vector<uint8_t> exact(source.begin(), source.begin() + long(readable));
+        if (readable == needed && random() % 2)
+          w.CopyBits(exact.data(), first, bits);
+        else
+          w.CopyBits(exact.data(), first, bits, readable);
         PlainBits model{source.data(), source.size(), size_t(first)};
         for (uint64_t i = 0; i < bits; ++i) expected.push_back(uint8_t(model.Get(1)));
       } else {
@@ -228,6 +261,27 @@ TEST(BitWriter, NeverWritesPastItsCapacity) {
     EXPECT_TRUE(w.overflow);
     const uint8_t expected[9] = {0xCA, 0xFE, 0xF0, 0x0D, 0xCA, 0xFE, 0xF0, 0x0D, 0xCA};
     EXPECT_EQ(Written(buffer.data(), capacity), Written(expected, capacity)) << "what fits is kept";
+  }
+  // Copied bits stop at the capacity too, whichever way the copy reads them.
+  std::vector<uint8_t> source(40);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(0x5A + 7 * i);
+  for (uint32_t capacity : {0u, 1u, 3u, 4u, 5u, 9u, 13u}) {
+    for (uint32_t lead : {0u, 5u}) {
+      test::GuardedBuffer buffer(capacity);
+      BitWriter w;
+      w.Init(buffer.data(), capacity);
+      w.PutZeros(lead);
+      w.CopyBits(source.data(), 3, 250, source.size());
+      EXPECT_EQ(w.Flush(), (lead + 250 + 7) / 8);
+      EXPECT_TRUE(w.overflow);
+      std::vector<uint8_t> expected((lead + 250 + 7) / 8 + 8, 0);
+      BitWriter model;
+      model.Init(expected.data(), uint32_t(expected.size()));
+      model.PutZeros(lead);
+      for (uint32_t i = 0; i < 250; ++i) model.PutBit(source[(3 + i) / 8] >> (7 - (3 + i) % 8) & 1);
+      model.Flush();
+      EXPECT_EQ(Written(buffer.data(), capacity), Written(expected.data(), capacity)) << capacity << " " << lead;
+    }
   }
   test::GuardedBuffer exact(4);
   BitWriter w;

@@ -3,6 +3,7 @@
 // accept and refuse the same blocks and end on the same bit.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <vector>
 
@@ -23,21 +24,17 @@ struct RandomBlock {
   int start;  // bit where the block's events begin
 };
 
-RandomBlock MakeBlock(std::mt19937& random, Escapes escapes) {
-  std::vector<uint8_t> storage(256, 0);
-  BitWriter w;
-  w.Init(storage.data(), uint32_t(storage.size()));
-  const int prefix = int(random() % 40);
-  for (int i = 0; i < prefix; ++i) w.PutBit(random() & 1);
+// One block of `events` random events; the last is the first with last = 1.
+void WriteEvents(BitWriter& w, std::mt19937& random, Escapes escapes, int events,
+                 const m4v::TcoefCode* table = m4v::kTcoefInter) {
   const m4v::VlcCode& esc = m4v::kTcoefEscape;
-  const int events = 1 + int(random() % 12);
   for (int k = 0; k < events; ++k) {
     const bool last = k + 1 == events;
     // Table entries with the wanted last flag; short runs most of the time so that most
     // blocks fit.
     const m4v::TcoefCode* e;
     do {
-      e = &m4v::kTcoefInter[random() % m4v::kTcoefCount];
+      e = &table[random() % m4v::kTcoefCount];
     } while (e->last != last || (e->run > 8 && random() % 4));
     const uint32_t form = random() % 10;
     if (form < 7) {  // the table's code and the sign
@@ -72,10 +69,48 @@ RandomBlock MakeBlock(std::mt19937& random, Escapes escapes) {
       w.PutBit(1);
     }
   }
-  const int suffix = int(random() % 40);
-  for (int i = 0; i < suffix; ++i) w.PutBit(random() & 1);
+}
+
+void PutRandomBits(BitWriter& w, std::mt19937& random, int bits) {
+  for (int i = 0; i < bits; ++i) w.PutBit(random() & 1);
+}
+
+// Random bits, then one block of events (some runs pass the block's end), then random bits.
+RandomBlock MakeBlock(std::mt19937& random, Escapes escapes) {
+  std::vector<uint8_t> storage(256, 0);
+  BitWriter w;
+  w.Init(storage.data(), uint32_t(storage.size()));
+  const int prefix = int(random() % 40);
+  PutRandomBits(w, random, prefix);
+  WriteEvents(w, random, escapes, 1 + int(random() % 12));
+  PutRandomBits(w, random, int(random() % 40));
   storage.resize(w.Flush());
   return {storage, prefix};
+}
+
+// Damages some inputs: flipped bits, or the input cut short after `start`.
+void Damage(std::vector<uint8_t>& bytes, int start, int round, std::mt19937& random) {
+  if (round % 3 == 1) {
+    for (int flips = 1 + int(random() % 3); flips > 0; --flips) bytes[random() % bytes.size()] ^= uint8_t(1u << random() % 8);
+  } else if (round % 3 == 2) {
+    bytes.resize(size_t(start / 8) + random() % (bytes.size() - size_t(start / 8)) + 1);
+  }
+}
+
+// Random bits, then what `write` puts, then random bits; damaged by round as Damage does.
+// The events begin at bit `start`.
+template <typename Write>
+RandomBlock MakeInput(std::mt19937& random, int maxStart, int round, Write write) {
+  std::vector<uint8_t> bytes(512, 0);
+  BitWriter w;
+  w.Init(bytes.data(), uint32_t(bytes.size()));
+  const int start = int(random() % uint32_t(maxStart));
+  PutRandomBits(w, random, start);
+  write(w);
+  PutRandomBits(w, random, int(random() % 80));
+  bytes.resize(w.Flush());
+  Damage(bytes, start, round, random);
+  return {bytes, start};
 }
 
 struct Outcomes {
@@ -89,11 +124,7 @@ Outcomes Compare(Escapes escapes, uint32_t seed) {
   for (int round = 0; round < 6000; ++round) {
     RandomBlock block = MakeBlock(random, escapes);
     std::vector<uint8_t>& bytes = block.bytes;
-    if (round % 3 == 1) {
-      for (int flips = 1 + int(random() % 3); flips > 0; --flips) bytes[random() % bytes.size()] ^= uint8_t(1u << random() % 8);
-    } else if (round % 3 == 2) {
-      bytes.resize(size_t(block.start / 8) + random() % (bytes.size() - size_t(block.start / 8)) + 1);
-    }
+    Damage(bytes, block.start, round, random);
     BitReader levels, span;
     levels.Init(bytes.data(), uint32_t(bytes.size()));
     levels.Skip(block.start);
@@ -142,6 +173,80 @@ TEST(PassInterEvents, EndsAndFailsWhereTheLevelReaderDoes) {
   EXPECT_GT(h263.done, 500);
   EXPECT_GT(h263.bad, 500);
   EXPECT_GT(h263.escape, 500);
+}
+
+// The coded blocks of a macroblock passed over in one walk, against passing over them one
+// by one: same outcome, and the same place where the walk ends or stops at an escape.
+// Short blocks put several block ends into one group of bits, and inputs of every length
+// move the input's end across the place where the walk hands over to the careful reader.
+TEST(PassInterTexture, EndsAndFailsWhereBlockByBlockDoes) {
+  std::mt19937 random(8);
+  std::map<SpanResult, int> seen;
+  int ended = 0;
+  for (int round = 0; round < 12000; ++round) {
+    const Escapes escapes = round % 2 ? Escapes::kH263 : Escapes::kMpeg4;
+    const int blocks = 1 + int(random() % 6);
+    const bool tiny = random() % 2;
+    const RandomBlock input = MakeInput(random, 100, round / 2, [&](BitWriter& w) {
+      for (int b = 0; b < blocks; ++b) WriteEvents(w, random, escapes, 1 + int(random() % (tiny ? 2 : 10)));
+    });
+
+    BitReader walked, oneByOne;
+    walked.Init(input.bytes.data(), uint32_t(input.bytes.size()));
+    walked.Skip(input.start);
+    oneByOne = walked;
+    const bool mpeg4 = escapes == Escapes::kMpeg4;
+    SpanResult expected = kSpanDone;
+    for (int b = 0; b < blocks && expected == kSpanDone; ++b) expected = PassInterEvents(oneByOne, mpeg4);
+    const SpanResult result = PassInterTexture(walked, blocks, mpeg4);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(result, expected);
+    if (result != kSpanBad) {
+      ASSERT_EQ(walked.BitPosition(), oneByOne.BitPosition());
+      ASSERT_EQ(walked.cache, oneByOne.cache);
+      ASSERT_EQ(walked.count, oneByOne.count);
+    }
+    ++seen[result];
+    if (result == kSpanDone && walked.BitsLeft() < 64) ++ended;
+  }
+  EXPECT_GT(seen[kSpanDone], 2000);
+  EXPECT_GT(seen[kSpanBad], 2000);
+  EXPECT_GT(seen[kSpanEscape], 500);
+  EXPECT_GT(ended, 300) << "walks that end near the input's end";
+}
+
+// The MPEG-4 block reader on its 64-bit window against reading event by event: the same
+// levels in the same places, extent, outcome and end, for intra and inter blocks in every
+// scan, from position 0 or 1, whole, damaged or cut anywhere.
+TEST(ReadMpeg4Block, AgreesWithReadingEventByEvent) {
+  std::mt19937 random(9);
+  const uint8_t* scans[3] = {m4v::kScanZigzag, m4v::kScanAlternateHorizontal, m4v::kScanAlternateVertical};
+  int read = 0, refused = 0;
+  for (int round = 0; round < 12000; ++round) {
+    const bool intra = round % 2;
+    const RandomBlock input = MakeInput(random, 60, round / 2, [&](BitWriter& w) {
+      WriteEvents(w, random, Escapes::kMpeg4, 1 + int(random() % 14), intra ? m4v::kTcoefIntra : m4v::kTcoefInter);
+    });
+
+    BitReader fast, plain;
+    fast.Init(input.bytes.data(), uint32_t(input.bytes.size()));
+    fast.Skip(input.start);
+    plain = fast;
+    const uint8_t* scan = scans[random() % 3];
+    const int first = int(random() % 2);
+    int16_t fastLevels[64] = {}, plainLevels[64] = {};
+    int8_t fastExtent = -1, plainExtent = -1;
+    const bool fastRead = ReadMpeg4Block(fast, intra, scan, first, fastLevels, &fastExtent);
+    const bool plainRead = ReadMpeg4BlockByEvents(plain, intra, scan, first, plainLevels, &plainExtent);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(fastRead, plainRead);
+    ASSERT_EQ(fastExtent, plainExtent);
+    ASSERT_EQ(std::vector<int16_t>(fastLevels, fastLevels + 64), std::vector<int16_t>(plainLevels, plainLevels + 64));
+    if (fastRead) ASSERT_EQ(fast.BitPosition(), plain.BitPosition());
+    ++(fastRead ? read : refused);
+  }
+  EXPECT_GT(read, 3000);
+  EXPECT_GT(refused, 2000);
 }
 
 }  // namespace
