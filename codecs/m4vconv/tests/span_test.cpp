@@ -242,7 +242,9 @@ TEST(ReadMpeg4Block, AgreesWithReadingEventByEvent) {
     ASSERT_EQ(fastRead, plainRead);
     ASSERT_EQ(fastExtent, plainExtent);
     ASSERT_EQ(std::vector<int16_t>(fastLevels, fastLevels + 64), std::vector<int16_t>(plainLevels, plainLevels + 64));
-    if (fastRead) ASSERT_EQ(fast.BitPosition(), plain.BitPosition());
+    if (fastRead) {
+      ASSERT_EQ(fast.BitPosition(), plain.BitPosition());
+    }
     ++(fastRead ? read : refused);
   }
   EXPECT_GT(read, 3000);
