@@ -233,8 +233,10 @@ bool CodeInterBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   const Plane p = PlaneOf(m, bp.plane);
   const int off = bp.by * 8 * p.stride + bp.bx * 8;
   alignas(16) int16_t coef[64], levels[64];
-  const uint32_t absSum = ActiveSearchKernels().residual8(p.src + off, p.dst + off, p.stride, coef);
-  if (InterBlockQuantisesToZero(absSum, q)) {
+  uint32_t squareSum = 0;
+  const uint32_t absSum =
+      ActiveSearchKernels().residual8(p.src + off, p.dst + off, p.stride, coef, &squareSum);
+  if (InterBlockQuantisesToZero(absSum, squareSum, q)) {
     w.End();
     return false;
   }

@@ -62,8 +62,10 @@ struct SearchKernels {
   // ref[count + stride].
   void (*interpolate)(const uint8_t* ref, ptrdiff_t stride, int count, uint8_t* h, uint8_t* v,
                       uint8_t* hv);
-  // out = cur - pred over an 8x8 block, row-major; returns the sum of |out|.
-  uint32_t (*residual8)(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out);
+  // out = cur - pred over an 8x8 block, row-major; returns the sum of |out|, and the sum of
+  // out squared in *squares.
+  uint32_t (*residual8)(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out,
+                        uint32_t* squares);
 };
 
 // bestInRow over a set's sad16Below.

@@ -105,8 +105,12 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
           EXPECT_EQ(gotIndex, wantIndex) << "start " << start;
         }
         int16_t wantResidual[64], gotResidual[64];
-        const uint32_t wantSum = ref.residual8(a.data() + at, b.data() + at + 5, 40, wantResidual);
-        EXPECT_EQ(k->residual8(a.data() + at, b.data() + at + 5, 40, gotResidual), wantSum);
+        uint32_t wantSquares = 0, gotSquares = 1;
+        const uint32_t wantSum =
+            ref.residual8(a.data() + at, b.data() + at + 5, 40, wantResidual, &wantSquares);
+        EXPECT_EQ(k->residual8(a.data() + at, b.data() + at + 5, 40, gotResidual, &gotSquares),
+                  wantSum);
+        EXPECT_EQ(gotSquares, wantSquares);
         EXPECT_EQ(std::vector<int16_t>(gotResidual, gotResidual + 64),
                   std::vector<int16_t>(wantResidual, wantResidual + 64));
       }
