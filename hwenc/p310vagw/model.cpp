@@ -152,11 +152,28 @@ struct Writer {
   void End() { Entry(0x0FFF, 0xFF); }
 };
 
-// Writes the run/level entries of levels in scan order from position `first`.
-// The nonzero positions are gathered into a mask first: a branch per position mispredicts.
-bool WriteScanned(Writer& w, const int16_t* levels, const uint8_t* scan, int first) {
+// The scan position of each raster position, for each of the three scans.
+struct ScanPositions {
+  uint8_t of[3][64];
+  ScanPositions() {
+    for (int s = 0; s < 3; ++s)
+      for (int i = 0; i < 64; ++i) of[s][m4v::kScans[s][i]] = static_cast<uint8_t>(i);
+  }
+};
+const ScanPositions& PositionsInScan() {
+  static const ScanPositions positions;
+  return positions;
+}
+
+// Writes the run/level entries of levels in scan `scanIndex` from position `first`; `nonzero`
+// has bit i set when levels[i] (raster order) is not zero. The nonzero positions are moved to
+// scan order as a mask first: a branch per position mispredicts, and most levels are zero.
+bool WriteScanned(Writer& w, const int16_t* levels, uint64_t nonzero, int scanIndex, int first) {
+  const uint8_t* scan = m4v::kScans[scanIndex];
+  const uint8_t* position = PositionsInScan().of[scanIndex];
   uint64_t coded = 0;
-  for (int i = first; i < 64; ++i) coded |= uint64_t{levels[scan[i]] != 0} << i;
+  for (; nonzero; nonzero &= nonzero - 1) coded |= uint64_t{1} << position[__builtin_ctzll(nonzero)];
+  coded &= ~uint64_t{0} << first;
   const bool any = coded != 0;
   for (int next = first; coded; coded &= coded - 1) {
     const int i = __builtin_ctzll(coded);
@@ -189,7 +206,7 @@ bool CodeIntraBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   const int s = blk::DcScaler(q, bp.plane == 0);
   // Never negative, and the scaled DC stays within a decoder's 0..2047.
   const int dcLevel = std::min(std::max(0, (coef[0] + s / 2) / s), 2047 / s);
-  blk::Quantize(coef, levels, q, true, 2047);
+  uint64_t nonzero = blk::Quantize(coef, levels, q, true, 2047) & ~uint64_t{1};
   levels[0] = 0;
 
   static const BlockMemory kNone = {1024, {}, {}, false};
@@ -208,8 +225,9 @@ bool CodeIntraBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   int16_t residual[64];
   std::memcpy(residual, levels, sizeof residual);
   for (int i = 1; i < 8; ++i) {
-    if (fromAbove) residual[i] = static_cast<int16_t>(levels[i] - c.row[i - 1]);
-    else residual[8 * i] = static_cast<int16_t>(levels[8 * i] - a.col[i - 1]);
+    const int at = fromAbove ? i : 8 * i;
+    residual[at] = static_cast<int16_t>(levels[at] - (fromAbove ? c.row[i - 1] : a.col[i - 1]));
+    nonzero = (nonzero & ~(uint64_t{1} << at)) | uint64_t{residual[at] != 0} << at;
   }
   BlockMemory& self = mem[static_cast<size_t>(bp.by * gridW + bp.bx)];
   self.intra = true;
@@ -219,7 +237,7 @@ bool CodeIntraBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
     self.col[i - 1] = levels[8 * i];
   }
   w.Entry(dcDiff, 0);
-  const bool coded = WriteScanned(w, residual, m4v::kScans[fromAbove ? 1 : 2], 1);
+  const bool coded = WriteScanned(w, residual, nonzero, fromAbove ? 1 : 2, 1);
   w.End();
 
   blk::Dequantize(levels, coef, q);
@@ -242,7 +260,7 @@ bool CodeInterBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   }
   blk::ForwardTransform(coef);
   const uint64_t nz = blk::Quantize(coef, levels, q, false, 2047);
-  const bool coded = nz != 0 && WriteScanned(w, levels, m4v::kScanZigzag, 0);
+  const bool coded = nz != 0 && WriteScanned(w, levels, nz, 0, 0);
   w.End();
   if (coded) {
     blk::Dequantize(levels, coef, q);
