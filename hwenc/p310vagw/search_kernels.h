@@ -40,8 +40,9 @@ struct SearchKernels {
   uint32_t (*sad16Below)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
                          uint32_t bottomBound, uint32_t cut);
   // For the candidates of `mask` in increasing order, candidate i at ref + i: passes over those
-  // whose bounds[i] reaches *best, takes sad16Below of the others with bottoms[i] and *best,
-  // and keeps each SAD below *best in *best, with its i in *index (untouched when none is).
+  // whose bounds[i] reaches *best, takes sad16Below of the others with bottoms[i] and *best (or
+  // the whole SAD, which decides the same), and keeps each SAD below *best in *best, with its i
+  // in *index (untouched when none is).
   void (*bestInRow)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
                     const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best, int* index);
   // The full-pel search over `rows` rows of `count` candidates: row j's candidate i at

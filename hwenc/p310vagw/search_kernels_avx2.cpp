@@ -116,21 +116,20 @@ HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t
   return Sum(acc);
 }
 
-// BestInRow over the current block's rows already in registers.
+// BestInRow over the current block's rows already in registers. Each candidate's SAD is taken
+// whole, without the stop after the top half: whether the top half settles a candidate is
+// hard to foresee, and the mispredicted branch cost more than the bottom half does. The same
+// candidates win, as a SAD cut short only ever reached *best.
 HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
     const __m256i rows[8], const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
-    const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best, int* index) {
+    const uint16_t* bounds, uint32_t* best, int* index) {
   uint32_t b = *best;
   for (; mask; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
     if (bounds[i] >= b) continue;
     const uint8_t* r = ref + i;
     __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
-    for (int j = 1; j < 4; ++j)
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
-    const uint32_t top = Sum(acc);
-    if (top + bottoms[i] >= b) continue;
-    for (int j = 4; j < 8; ++j)
+    for (int j = 1; j < 8; ++j)
       acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
     const uint32_t sad = Sum(acc);
     if (sad < b) b = sad, *index = i;
@@ -138,13 +137,14 @@ HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
   *best = b;
 }
 
-// As Sad16Below, with the current block's rows in registers across the candidates.
+// With the current block's rows in registers across the candidates; the bottom halves' bounds
+// go unused.
 HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
-                          const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best,
+                          const uint16_t* bounds, const uint16_t* /*bottoms*/, uint32_t* best,
                           int* index) {
   __m256i rows[8];
   for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
-  BestInRowOfRows(rows, ref, stride, mask, bounds, bottoms, best, index);
+  BestInRowOfRows(rows, ref, stride, mask, bounds, best, index);
 }
 
 // bestInRow with the current block's rows loaded once for all the rows of a search.
@@ -155,8 +155,8 @@ struct RowsInRegisters {
     for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
   }
   HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* bounds,
-                             const uint16_t* bottoms, uint32_t* best, int* index) const {
-    BestInRowOfRows(block, ref, stride, mask, bounds, bottoms, best, index);
+                             const uint16_t* /*bottoms*/, uint32_t* best, int* index) const {
+    BestInRowOfRows(block, ref, stride, mask, bounds, best, index);
   }
 };
 
