@@ -73,17 +73,13 @@ bool SearchFour(const Model& m, int x, int y, int mvx, int mvy, uint32_t sad16, 
   const SearchKernels& kernels = ActiveSearchKernels();
   if (Inside(x, y, 16, mvx - 2, mvy - 2, p.width, p.height) && Inside(x, y, 16, mvx + 2, mvy + 2, p.width, p.height)) {
     // Every candidate keeps the macroblock inside: the blocks keep the index of their best.
-    int index[4] = {};
-    for (int c = 0; c < 25; ++c) {
-      uint16_t quadrants[4];
-      kernels.sadQuadrants16(packed, Prediction(m, x, y, mvx + c % 5 - 2, mvy + c / 5 - 2), p.stride, quadrants);
-      for (int k = 0; k < 4; ++k) {
-        const bool better = quadrants[k] < best[k];
-        best[k] = better ? quadrants[k] : best[k];
-        index[k] = better ? c : index[k];
-      }
-    }
-    for (int k = 0; k < 4; ++k) vx[k] = mvx + index[k] % 5 - 2, vy[k] = mvy + index[k] / 5 - 2;
+    const uint8_t* refs[25];
+    for (int c = 0; c < 25; ++c) refs[c] = Prediction(m, x, y, mvx + c % 5 - 2, mvy + c / 5 - 2);
+    uint16_t least[4];
+    int index[4];
+    kernels.bestQuadrants(packed, refs, 25, p.stride, least, index);
+    for (int k = 0; k < 4; ++k)
+      best[k] = least[k], vx[k] = mvx + index[k] % 5 - 2, vy[k] = mvy + index[k] / 5 - 2;
   } else {
     for (int dy = -2; dy <= 2; ++dy)
       for (int dx = -2; dx <= 2; ++dx) {

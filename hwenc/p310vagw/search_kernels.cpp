@@ -111,6 +111,7 @@ const SearchKernels kPortable{"portable",
                               BestInRowOf<Sad16Below>,
                               SearchRowsOf<QuadrantBounds, BestInRowOf<Sad16Below>>,
                               SadQuadrants16,
+                              BestQuadrantsOf<SadQuadrants16>,
                               Sad8,
                               Interpolate,
                               Residual8};

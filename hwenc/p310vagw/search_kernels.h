@@ -56,6 +56,11 @@ struct SearchKernels {
   // bottom-right).
   uint32_t (*sadQuadrants16)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
                              uint16_t quadrants[4]);
+  // For each 8x8 quadrant k of a 16x16 block (top-left, top-right, bottom-left, bottom-right):
+  // the least SAD over the candidates refs[0] .. refs[count - 1] (count >= 1) in best[k], and the
+  // first candidate giving it in index[k].
+  void (*bestQuadrants)(const uint8_t* cur, const uint8_t* const* refs, int count,
+                        ptrdiff_t stride, uint16_t best[4], int index[4]);
   // SAD of an 8x8 block.
   uint32_t (*sad8)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
   // The half-sample predictions of rounding 0 at ref[i], i < count: h[i] between ref[i] and
@@ -81,6 +86,21 @@ void BestInRowOf(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint6
     if (sad < b) b = sad, *index = i;
   }
   *best = b;
+}
+
+// bestQuadrants over a set's sadQuadrants16.
+template <uint32_t (*SadQuadrants16)(const uint8_t*, const uint8_t*, ptrdiff_t, uint16_t*)>
+void BestQuadrantsOf(const uint8_t* cur, const uint8_t* const* refs, int count, ptrdiff_t stride,
+                     uint16_t best[4], int index[4]) {
+  for (int c = 0; c < count; ++c) {
+    uint16_t quadrants[4];
+    SadQuadrants16(cur, refs[c], stride, quadrants);
+    for (int k = 0; k < 4; ++k) {
+      if (c > 0 && quadrants[k] >= best[k]) continue;
+      best[k] = quadrants[k];
+      index[k] = c;
+    }
+  }
 }
 
 // The row loop of searchRows over a set's quadrantBounds; rowSearch(ref, mask, bounds, bottoms,

@@ -214,6 +214,38 @@ HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdi
   return uint32_t{quadrants[0]} + quadrants[1] + quadrants[2] + quadrants[3];
 }
 
+// The block's rows stay in registers across the candidates, and the least SADs and their
+// candidates are kept in vector lanes, chosen without branches.
+HWENC_AVX2 void BestQuadrants(const uint8_t* cur, const uint8_t* const* refs, int count,
+                              ptrdiff_t stride, uint16_t best[4], int index[4]) {
+  __m256i rows[8];
+  for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
+  __m128i least = _mm_set1_epi32(INT32_MAX), chosen = _mm_setzero_si128();
+  for (int c = 0; c < count; ++c) {
+    const uint8_t* r = refs[c];
+    // Lanes: left and right halves of an even row, then of the odd row below it.
+    __m256i top = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
+    __m256i bottom = _mm256_sad_epu8(rows[4], TwoRows(r, stride, 8));
+    for (int j = 1; j < 4; ++j) {
+      top = _mm256_add_epi64(top, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
+      bottom = _mm256_add_epi64(bottom, _mm256_sad_epu8(rows[4 + j], TwoRows(r, stride, 8 + 2 * j)));
+    }
+    const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    const __m128i b =
+        _mm_add_epi64(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
+    // 32-bit lanes: top-left, top-right, bottom-left, bottom-right.
+    const __m128i q = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(t), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i better = _mm_cmplt_epi32(q, least);
+    least = _mm_min_epi32(q, least);
+    chosen = _mm_blendv_epi8(chosen, _mm_set1_epi32(c), better);
+  }
+  alignas(16) int32_t l[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), least);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(index), chosen);
+  for (int k = 0; k < 4; ++k) best[k] = static_cast<uint16_t>(l[k]);
+}
+
 const SearchKernels kAvx2{"avx2",
                           ColumnSums8,
                           RowSums8,
@@ -223,6 +255,7 @@ const SearchKernels kAvx2{"avx2",
                           BestInRow,
                           SearchRows,
                           SadQuadrants16,
+                          BestQuadrants,
                           Sse2SearchKernels().sad8,
                           Interpolate,
                           Sse2SearchKernels().residual8};

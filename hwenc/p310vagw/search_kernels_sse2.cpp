@@ -170,6 +170,7 @@ const SearchKernels kSse2{"sse2",
                           BestInRowOf<Sad16Below>,
                           SearchRowsOf<QuadrantBounds, BestInRowOf<Sad16Below>>,
                           SadQuadrants16,
+                          BestQuadrantsOf<SadQuadrants16>,
                           Sad8,
                           Interpolate,
                           Residual8};

@@ -76,6 +76,15 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
         EXPECT_EQ(k->sadQuadrants16(packed, b.data() + at + 1, 40, got),
                   ref.sadQuadrants16(packed, b.data() + at + 1, 40, want));
         EXPECT_EQ(std::vector<uint16_t>(got, got + 4), std::vector<uint16_t>(want, want + 4));
+        // 25 candidates, a third of them the same one, so quadrants tie: each keeps its first least.
+        const uint8_t* refs[25];
+        for (int c = 0; c < 25; ++c) refs[c] = b.data() + at + (c % 3 == 1 ? 2 : rng() % 16);
+        uint16_t wantLeast[4], gotLeast[4];
+        int wantIndex[4], gotIndex[4];
+        ref.bestQuadrants(packed, refs, 25, 40, wantLeast, wantIndex);
+        k->bestQuadrants(packed, refs, 25, 40, gotLeast, gotIndex);
+        EXPECT_EQ(std::vector<uint16_t>(gotLeast, gotLeast + 4), std::vector<uint16_t>(wantLeast, wantLeast + 4));
+        EXPECT_EQ(std::vector<int>(gotIndex, gotIndex + 4), std::vector<int>(wantIndex, wantIndex + 4));
         EXPECT_EQ(k->sad8(a.data() + at, b.data() + at + 3, 40),
                   ref.sad8(a.data() + at, b.data() + at + 3, 40));
         const uint32_t whole = ref.sad16(packed, b.data() + at + 1, 40, 16);
