@@ -123,18 +123,23 @@ void Search(const Model& m, int x, int y, int* bestX, int* bestY, uint32_t* best
       SearchFullPel(ActiveSearchKernels(), p.src, p.ref, m.blockSums.data(), p.width, p.height, x, y);
   alignas(32) uint8_t packed[256];
   PackBlock16(p.src + y * p.stride + x, p.stride, packed);
-  uint32_t best = full.sad;
-  int bx = 2 * full.dx, by = 2 * full.dy;
-  const int cx = bx, cy = by;
-  for (int hy = -1; hy <= 1; ++hy) {
+  const int cx = 2 * full.dx, cy = 2 * full.dy;
+  // The eight half-sample neighbours that keep the block inside, in raster order.
+  const uint8_t* refs[8];
+  int offsets[8][2];
+  int count = 0;
+  for (int hy = -1; hy <= 1; ++hy)
     for (int hx = -1; hx <= 1; ++hx) {
       if ((hx == 0 && hy == 0) || !Inside(x, y, 16, cx + hx, cy + hy, p.width, p.height)) continue;
-      const uint32_t sad = ActiveSearchKernels().sad16(packed, Prediction(m, x, y, cx + hx, cy + hy), p.stride, 16);
-      if (sad < best) best = sad, bx = cx + hx, by = cy + hy;
+      refs[count] = Prediction(m, x, y, cx + hx, cy + hy);
+      offsets[count][0] = hx, offsets[count][1] = hy;
+      ++count;
     }
-  }
-  *bestX = bx;
-  *bestY = by;
+  uint32_t best = full.sad;
+  int chosen = -1;
+  ActiveSearchKernels().bestSad16(packed, refs, count, p.stride, &best, &chosen);
+  *bestX = chosen < 0 ? cx : cx + offsets[chosen][0];
+  *bestY = chosen < 0 ? cy : cy + offsets[chosen][1];
   *bestSad = best;
 }
 

@@ -52,6 +52,10 @@ struct SearchKernels {
   void (*searchRows)(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
                      const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
                      int* index);
+  // For the candidates refs[0] .. refs[count - 1] in order: each 16x16 SAD below *best sets
+  // *best, and its candidate *index (untouched when none is).
+  void (*bestSad16)(const uint8_t* cur, const uint8_t* const* refs, int count, ptrdiff_t stride,
+                    uint32_t* best, int* index);
   // SAD of a 16x16 block and of its four 8x8 quadrants (top-left, top-right, bottom-left,
   // bottom-right).
   uint32_t (*sadQuadrants16)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
@@ -86,6 +90,16 @@ void BestInRowOf(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint6
     if (sad < b) b = sad, *index = i;
   }
   *best = b;
+}
+
+// bestSad16 over a set's sad16.
+template <uint32_t (*Sad16)(const uint8_t*, const uint8_t*, ptrdiff_t, int)>
+void BestSad16Of(const uint8_t* cur, const uint8_t* const* refs, int count, ptrdiff_t stride,
+                 uint32_t* best, int* index) {
+  for (int c = 0; c < count; ++c) {
+    const uint32_t sad = Sad16(cur, refs[c], stride, 16);
+    if (sad < *best) *best = sad, *index = c;
+  }
 }
 
 // bestQuadrants over a set's sadQuadrants16.

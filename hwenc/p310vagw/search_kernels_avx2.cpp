@@ -214,6 +214,27 @@ HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdi
   return uint32_t{quadrants[0]} + quadrants[1] + quadrants[2] + quadrants[3];
 }
 
+// The block's rows stay in registers across the candidates; the choice is made without a
+// branch, as which candidate wins is hard to foresee.
+HWENC_AVX2 void BestSad16(const uint8_t* cur, const uint8_t* const* refs, int count,
+                          ptrdiff_t stride, uint32_t* best, int* index) {
+  __m256i rows[8];
+  for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
+  uint32_t b = *best;
+  int chosen = *index;
+  for (int c = 0; c < count; ++c) {
+    __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(refs[c], stride, 0));
+    for (int j = 1; j < 8; ++j)
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(refs[c], stride, 2 * j)));
+    const uint32_t sad = Sum(acc);
+    const bool better = sad < b;
+    b = better ? sad : b;
+    chosen = better ? c : chosen;
+  }
+  *best = b;
+  *index = chosen;
+}
+
 // The block's rows stay in registers across the candidates, and the least SADs and their
 // candidates are kept in vector lanes, chosen without branches.
 HWENC_AVX2 void BestQuadrants(const uint8_t* cur, const uint8_t* const* refs, int count,
@@ -254,6 +275,7 @@ const SearchKernels kAvx2{"avx2",
                           Sad16Below,
                           BestInRow,
                           SearchRows,
+                          BestSad16,
                           SadQuadrants16,
                           BestQuadrants,
                           Sse2SearchKernels().sad8,

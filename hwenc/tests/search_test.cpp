@@ -85,6 +85,16 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
         k->bestQuadrants(packed, refs, 25, 40, gotLeast, gotIndex);
         EXPECT_EQ(std::vector<uint16_t>(gotLeast, gotLeast + 4), std::vector<uint16_t>(wantLeast, wantLeast + 4));
         EXPECT_EQ(std::vector<int>(gotIndex, gotIndex + 4), std::vector<int>(wantIndex, wantIndex + 4));
+        // The whole SADs of eight of them from a start at, above and below their least.
+        const uint32_t least = ref.sad16(packed, refs[1], 40, 16);
+        for (uint32_t start : {least, least + 1, 0u, UINT32_MAX}) {
+          uint32_t wantBest = start, gotBest = start;
+          int wantAt = -1, gotAt = -1;
+          ref.bestSad16(packed, refs, 8, 40, &wantBest, &wantAt);
+          k->bestSad16(packed, refs, 8, 40, &gotBest, &gotAt);
+          EXPECT_EQ(gotBest, wantBest) << "start " << start;
+          EXPECT_EQ(gotAt, wantAt) << "start " << start;
+        }
         EXPECT_EQ(k->sad8(a.data() + at, b.data() + at + 3, 40),
                   ref.sad8(a.data() + at, b.data() + at + 3, 40));
         const uint32_t whole = ref.sad16(packed, b.data() + at + 1, 40, 16);
