@@ -59,6 +59,15 @@ const uint8_t* Prediction(const Model& m, int x, int y, int mvx, int mvy) {
 
 constexpr uint32_t kFourVectorGain = 256;
 
+// The 5 x 5 half-sample offsets around a vector, in raster order.
+constexpr struct Grid5 {
+  int offsets[25][2];
+  constexpr Grid5() : offsets() {
+    for (int c = 0; c < 25; ++c) offsets[c][0] = c % 5 - 2, offsets[c][1] = c / 5 - 2;
+  }
+  constexpr const int* operator[](int c) const { return offsets[c]; }
+} kGrid5;
+
 // Refines each 8x8 luma block around the macroblock's vector; true when four vectors beat one
 // clearly and keep every prediction inside the picture. A candidate that keeps the whole
 // macroblock inside gives all four blocks' SADs in one pass; the blocks are still compared in
@@ -74,12 +83,12 @@ bool SearchFour(const Model& m, int x, int y, int mvx, int mvy, uint32_t sad16, 
   if (Inside(x, y, 16, mvx - 2, mvy - 2, p.width, p.height) && Inside(x, y, 16, mvx + 2, mvy + 2, p.width, p.height)) {
     // Every candidate keeps the macroblock inside: the blocks keep the index of their best.
     const uint8_t* refs[25];
-    for (int c = 0; c < 25; ++c) refs[c] = Prediction(m, x, y, mvx + c % 5 - 2, mvy + c / 5 - 2);
+    for (int c = 0; c < 25; ++c) refs[c] = Prediction(m, x, y, mvx + kGrid5[c][0], mvy + kGrid5[c][1]);
     uint16_t least[4];
     int index[4];
     kernels.bestQuadrants(packed, refs, 25, p.stride, least, index);
     for (int k = 0; k < 4; ++k)
-      best[k] = least[k], vx[k] = mvx + index[k] % 5 - 2, vy[k] = mvy + index[k] / 5 - 2;
+      best[k] = least[k], vx[k] = mvx + kGrid5[index[k]][0], vy[k] = mvy + kGrid5[index[k]][1];
   } else {
     for (int dy = -2; dy <= 2; ++dy)
       for (int dx = -2; dx <= 2; ++dx) {
@@ -143,12 +152,18 @@ void Search(const Model& m, int x, int y, int* bestX, int* bestY, uint32_t* best
   *bestSad = best;
 }
 
+// The most a macroblock's coefficient data takes: six lists of 64 entries and an end (an intra
+// block's DC entry takes the place of one AC entry), in whole 32-byte units after the header.
+constexpr size_t kMaxMacroblockCoefBytes = 8 + 32 * ((6 * 65 * 3 + 31) / 32);
+
+// Appends entries at `at`, in room the caller made for a whole macroblock.
 struct Writer {
-  std::vector<uint8_t>* out;
+  uint8_t* at;
   void Entry(int level, int run) {
-    out->push_back(static_cast<uint8_t>(level & 0xFF));
-    out->push_back(static_cast<uint8_t>((level >> 8) & 0xFF));
-    out->push_back(static_cast<uint8_t>(run));
+    at[0] = static_cast<uint8_t>(level & 0xFF);
+    at[1] = static_cast<uint8_t>((level >> 8) & 0xFF);
+    at[2] = static_cast<uint8_t>(run);
+    at += 3;
   }
   void End() { Entry(0x0FFF, 0xFF); }
 };
@@ -326,8 +341,8 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
     if (intra) sad = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
 
     const size_t start = coefs.size();
-    coefs.resize(start + 8, 0);
-    Writer w{&coefs};
+    coefs.resize(start + kMaxMacroblockCoefBytes, 0);
+    Writer w{coefs.data() + start + 8};
     int cbp = 0;
     if (intra) {
       for (int b = 0; b < 6; ++b)
@@ -364,11 +379,11 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
         if (CodeInterBlock(m, bp, q, w)) cbp |= 1 << b;
       }
     }
-    if (controls.damageList && r == 0 && mbx == 0 && coefs.size() > start + 10)
+    const size_t body = static_cast<size_t>(w.at - (coefs.data() + start + 8));
+    if (controls.damageList && r == 0 && mbx == 0 && body > 2)
       coefs[start + 10] = 64;  // the first entry's run leaves the block
-    const size_t body = coefs.size() - start - 8;
     const size_t units = (body + 31) / 32;
-    coefs.resize(start + 8 + units * 32, 0);
+    coefs.resize(start + 8 + units * 32);
     coefs[start] = static_cast<uint8_t>(units);
 
     rec[0] = four ? 1 : 0;
