@@ -45,8 +45,8 @@ void PutEvent(BitWriter& bw, bool intra, int last, int run, int level) {
   const uint32_t sign = level < 0 ? 1 : 0;
   int i = lut.Find(last, run, mag);
   if (i >= 0) {
-    PutVlc(bw, table[i].vlc);
-    bw.Put(sign, 1);
+    // The code and its sign bit in one write.
+    bw.Put((table[i].vlc.code << 1) | sign, table[i].vlc.length + 1);
     return;
   }
   const uint8_t(*maxLevel)[64] = intra ? m4v::kTcoefIntraMaxLevel : m4v::kTcoefInterMaxLevel;
