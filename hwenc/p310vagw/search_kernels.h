@@ -117,19 +117,17 @@ void BestQuadrantsOf(const uint8_t* cur, const uint8_t* const* refs, int count, 
   }
 }
 
-// The row loop of searchRows over a set's quadrantBounds; rowSearch(ref, mask, bounds, bottoms,
-// best, index) is its bestInRow for the row at ref.
-template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*, int, uint32_t,
-                                     uint16_t*, uint16_t*),
-          class RowSearch>
-inline __attribute__((always_inline)) void ScanRows(const RowSearch& rowSearch, const uint8_t* ref,
-                                                    const uint16_t* sums, ptrdiff_t stride,
-                                                    const uint16_t quadrant[4], int count, int rows,
+// The row loop of searchRows: rowBounds(sums, limit, bounds, bottoms) is a set's quadrantBounds
+// for the row whose sums start at `sums`, and rowSearch(ref, mask, bounds, bottoms, best, index)
+// its bestInRow for the row at ref.
+template <class RowBounds, class RowSearch>
+inline __attribute__((always_inline)) void ScanRows(const RowBounds& rowBounds,
+                                                    const RowSearch& rowSearch, const uint8_t* ref,
+                                                    const uint16_t* sums, ptrdiff_t stride, int rows,
                                                     uint32_t* best, int* row, int* index) {
   uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
   for (int j = 0; j < rows && *best > 0; ++j) {
-    const uint64_t mask =
-        QuadrantBounds(sums + j * stride, stride, quadrant, count, *best - 1, bounds, bottoms);
+    const uint64_t mask = rowBounds(sums + j * stride, *best - 1, bounds, bottoms);
     if (!mask) continue;
     int i = -1;
     rowSearch(ref + j * stride, mask, bounds, bottoms, best, &i);
@@ -145,11 +143,15 @@ template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*
 void SearchRowsOf(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
                   const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
                   int* index) {
+  const auto rowBounds = [&](const uint16_t* at, uint32_t limit, uint16_t* bounds,
+                             uint16_t* bottoms) {
+    return QuadrantBounds(at, stride, quadrant, count, limit, bounds, bottoms);
+  };
   const auto rowSearch = [&](const uint8_t* at, uint64_t mask, const uint16_t* bounds,
                              const uint16_t* bottoms, uint32_t* b, int* i) {
     BestInRow(cur, at, stride, mask, bounds, bottoms, b, i);
   };
-  ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
+  ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
 }
 
 const SearchKernels& PortableSearchKernels();

@@ -43,32 +43,42 @@ HWENC_AVX2 __m256i AbsDiff(__m256i a, __m256i b) {
   return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
 }
 
+// quadrantBounds with the block's quadrant sums broadcast once for all the rows of a search.
+struct BoundsOfBlock {
+  __m256i q[4];
+  const ptrdiff_t pitch;
+  const int count;
+  HWENC_AVX2 BoundsOfBlock(const uint16_t quadrant[4], ptrdiff_t p, int n) : pitch(p), count(n) {
+    for (int k = 0; k < 4; ++k) q[k] = _mm256_set1_epi16(static_cast<short>(quadrant[k]));
+  }
+  HWENC_AVX2 uint64_t operator()(const uint16_t* sums, uint32_t limit, uint16_t* bounds,
+                                 uint16_t* bottoms) const {
+    const __m256i lim = _mm256_set1_epi16(static_cast<short>(limit > 0xFFFF ? 0xFFFF : limit));
+    const __m256i zero = _mm256_setzero_si256();
+    const uint16_t* below = sums + 8 * pitch;
+    uint64_t mask = 0;
+    for (int i = 0; i < count; i += 16) {
+      __m256i b = AbsDiff(q[0], Load256(sums + i));
+      b = _mm256_add_epi16(b, AbsDiff(q[1], Load256(sums + i + 8)));
+      __m256i bottom = AbsDiff(q[2], Load256(below + i));
+      bottom = _mm256_add_epi16(bottom, AbsDiff(q[3], Load256(below + i + 8)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottoms + i), bottom);
+      b = _mm256_add_epi16(b, bottom);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
+      const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), zero);
+      // Two mask bits a candidate: keep one of each pair.
+      mask |= static_cast<uint64_t>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(within)),
+                                              0x55555555u))
+              << i;
+    }
+    return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
+  }
+};
+
 HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
                                    const uint16_t quadrant[4], int count, uint32_t limit,
                                    uint16_t* bounds, uint16_t* bottoms) {
-  const __m256i q0 = _mm256_set1_epi16(static_cast<short>(quadrant[0]));
-  const __m256i q1 = _mm256_set1_epi16(static_cast<short>(quadrant[1]));
-  const __m256i q2 = _mm256_set1_epi16(static_cast<short>(quadrant[2]));
-  const __m256i q3 = _mm256_set1_epi16(static_cast<short>(quadrant[3]));
-  const __m256i lim = _mm256_set1_epi16(static_cast<short>(limit > 0xFFFF ? 0xFFFF : limit));
-  const __m256i zero = _mm256_setzero_si256();
-  const uint16_t* below = sums + 8 * pitch;
-  uint64_t mask = 0;
-  for (int i = 0; i < count; i += 16) {
-    __m256i b = AbsDiff(q0, Load256(sums + i));
-    b = _mm256_add_epi16(b, AbsDiff(q1, Load256(sums + i + 8)));
-    __m256i bottom = AbsDiff(q2, Load256(below + i));
-    bottom = _mm256_add_epi16(bottom, AbsDiff(q3, Load256(below + i + 8)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottoms + i), bottom);
-    b = _mm256_add_epi16(b, bottom);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
-    const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), zero);
-    // Two mask bits a candidate: keep one of each pair.
-    mask |= static_cast<uint64_t>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(within)),
-                                            0x55555555u))
-            << i;
-  }
-  return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
+  return BoundsOfBlock(quadrant, pitch, count)(sums, limit, bounds, bottoms);
 }
 
 HWENC_AVX2 uint32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, int rows) {
@@ -164,8 +174,9 @@ struct RowsInRegisters {
 HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums,
                            ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
                            uint32_t* best, int* row, int* index) {
+  const BoundsOfBlock rowBounds(quadrant, stride, count);
   const RowsInRegisters rowSearch(cur, stride);
-  ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
+  ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
 }
 
 // The four-sample average in 16-bit lanes.
