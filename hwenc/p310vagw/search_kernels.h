@@ -125,13 +125,19 @@ inline __attribute__((always_inline)) void ScanRows(const RowBounds& rowBounds,
                                                     const RowSearch& rowSearch, const uint8_t* ref,
                                                     const uint16_t* sums, ptrdiff_t stride, int rows,
                                                     uint32_t* best, int* row, int* index) {
-  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
-  for (int j = 0; j < rows && *best > 0; ++j) {
-    const uint64_t mask = rowBounds(sums + j * stride, *best - 1, bounds, bottoms);
-    if (!mask) continue;
+  // Rows in pairs: one test for both being ruled out, the common case away from the best.
+  uint16_t bounds[2][kMaxBoundRow], bottoms[2][kMaxBoundRow];
+  for (int j = 0; j < rows && *best > 0; j += 2) {
+    const uint64_t first = rowBounds(sums + j * stride, *best - 1, bounds[0], bottoms[0]);
+    const uint64_t second =
+        j + 1 < rows ? rowBounds(sums + (j + 1) * stride, *best - 1, bounds[1], bottoms[1]) : 0;
+    if (!(first | second)) continue;
     int i = -1;
-    rowSearch(ref + j * stride, mask, bounds, bottoms, best, &i);
+    rowSearch(ref + j * stride, first, bounds[0], bottoms[0], best, &i);
     if (i >= 0) *row = j, *index = i;
+    i = -1;
+    rowSearch(ref + (j + 1) * stride, second, bounds[1], bottoms[1], best, &i);
+    if (i >= 0) *row = j + 1, *index = i;
   }
 }
 
