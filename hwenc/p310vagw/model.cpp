@@ -340,9 +340,9 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
     }
     if (intra) sad = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
 
-    const size_t start = coefs.size();
-    coefs.resize(start + kMaxMacroblockCoefBytes, 0);
-    Writer w{coefs.data() + start + 8};
+    // Written in room for the most a macroblock takes, then appended as long as it is.
+    uint8_t data[kMaxMacroblockCoefBytes];
+    Writer w{data + 8};
     int cbp = 0;
     if (intra) {
       for (int b = 0; b < 6; ++b)
@@ -379,12 +379,14 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
         if (CodeInterBlock(m, bp, q, w)) cbp |= 1 << b;
       }
     }
-    const size_t body = static_cast<size_t>(w.at - (coefs.data() + start + 8));
+    const size_t body = static_cast<size_t>(w.at - (data + 8));
     if (controls.damageList && r == 0 && mbx == 0 && body > 2)
-      coefs[start + 10] = 64;  // the first entry's run leaves the block
+      data[10] = 64;  // the first entry's run leaves the block
     const size_t units = (body + 31) / 32;
-    coefs.resize(start + 8 + units * 32);
-    coefs[start] = static_cast<uint8_t>(units);
+    std::memset(data + 8 + body, 0, units * 32 - body);
+    std::memset(data, 0, 8);
+    data[0] = static_cast<uint8_t>(units);
+    coefs.insert(coefs.end(), data, data + 8 + units * 32);
 
     rec[0] = four ? 1 : 0;
     rec[4] = intra ? 1 : 0;
