@@ -45,8 +45,8 @@ void PutEvent(BitWriter& bw, bool intra, int last, int run, int level) {
   const uint32_t sign = level < 0 ? 1 : 0;
   int i = lut.Find(last, run, mag);
   if (i >= 0) {
-    PutVlc(bw, table[i].vlc);
-    bw.Put(sign, 1);
+    // The code and its sign bit in one write.
+    bw.Put((table[i].vlc.code << 1) | sign, table[i].vlc.length + 1);
     return;
   }
   const uint8_t(*maxLevel)[64] = intra ? m4v::kTcoefIntraMaxLevel : m4v::kTcoefInterMaxLevel;
@@ -83,15 +83,24 @@ int16_t Read16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8
 
 // Reads one block's list from [*pos, end); false when it is malformed.
 bool ReadList(const uint8_t* data, size_t* pos, size_t end, Entry* out, int* count) {
-  *count = 0;
-  while (*pos + 3 <= end) {
-    const uint8_t* p = data + *pos;
-    *pos += 3;
-    if (p[0] == 0xFF && p[1] == 0x0F && p[2] == 0xFF) return true;
-    if (*count >= 64) return false;
-    out[(*count)++] = {Read16(p), p[2]};
+  // Locals, not the pointers: the stores to `out` would otherwise reload them.
+  size_t at = *pos;
+  int n = 0;
+  bool ended = false;
+  while (at + 3 <= end) {
+    const uint8_t* p = data + at;
+    at += 3;
+    // The end entry FF 0F FF in one comparison.
+    if ((p[0] | p[1] << 8 | p[2] << 16) == 0xFF0FFF) {
+      ended = true;
+      break;
+    }
+    if (n >= 64) break;
+    out[n++] = {Read16(p), p[2]};
   }
-  return false;
+  *pos = at;
+  *count = n;
+  return ended;
 }
 
 // Checks a list's entries fit a block from position `first` and writes them.

@@ -59,6 +59,15 @@ const uint8_t* Prediction(const Model& m, int x, int y, int mvx, int mvy) {
 
 constexpr uint32_t kFourVectorGain = 256;
 
+// The 5 x 5 half-sample offsets around a vector, in raster order.
+constexpr struct Grid5 {
+  int offsets[25][2];
+  constexpr Grid5() : offsets() {
+    for (int c = 0; c < 25; ++c) offsets[c][0] = c % 5 - 2, offsets[c][1] = c / 5 - 2;
+  }
+  constexpr const int* operator[](int c) const { return offsets[c]; }
+} kGrid5;
+
 // Refines each 8x8 luma block around the macroblock's vector; true when four vectors beat one
 // clearly and keep every prediction inside the picture. A candidate that keeps the whole
 // macroblock inside gives all four blocks' SADs in one pass; the blocks are still compared in
@@ -73,17 +82,13 @@ bool SearchFour(const Model& m, int x, int y, int mvx, int mvy, uint32_t sad16, 
   const SearchKernels& kernels = ActiveSearchKernels();
   if (Inside(x, y, 16, mvx - 2, mvy - 2, p.width, p.height) && Inside(x, y, 16, mvx + 2, mvy + 2, p.width, p.height)) {
     // Every candidate keeps the macroblock inside: the blocks keep the index of their best.
-    int index[4] = {};
-    for (int c = 0; c < 25; ++c) {
-      uint16_t quadrants[4];
-      kernels.sadQuadrants16(packed, Prediction(m, x, y, mvx + c % 5 - 2, mvy + c / 5 - 2), p.stride, quadrants);
-      for (int k = 0; k < 4; ++k) {
-        const bool better = quadrants[k] < best[k];
-        best[k] = better ? quadrants[k] : best[k];
-        index[k] = better ? c : index[k];
-      }
-    }
-    for (int k = 0; k < 4; ++k) vx[k] = mvx + index[k] % 5 - 2, vy[k] = mvy + index[k] / 5 - 2;
+    const uint8_t* refs[25];
+    for (int c = 0; c < 25; ++c) refs[c] = Prediction(m, x, y, mvx + kGrid5[c][0], mvy + kGrid5[c][1]);
+    uint16_t least[4];
+    int index[4];
+    kernels.bestQuadrants(packed, refs, 25, p.stride, least, index);
+    for (int k = 0; k < 4; ++k)
+      best[k] = least[k], vx[k] = mvx + kGrid5[index[k]][0], vy[k] = mvy + kGrid5[index[k]][1];
   } else {
     for (int dy = -2; dy <= 2; ++dy)
       for (int dx = -2; dx <= 2; ++dx) {
@@ -127,36 +132,64 @@ void Search(const Model& m, int x, int y, int* bestX, int* bestY, uint32_t* best
       SearchFullPel(ActiveSearchKernels(), p.src, p.ref, m.blockSums.data(), p.width, p.height, x, y);
   alignas(32) uint8_t packed[256];
   PackBlock16(p.src + y * p.stride + x, p.stride, packed);
-  uint32_t best = full.sad;
-  int bx = 2 * full.dx, by = 2 * full.dy;
-  const int cx = bx, cy = by;
-  for (int hy = -1; hy <= 1; ++hy) {
+  const int cx = 2 * full.dx, cy = 2 * full.dy;
+  // The eight half-sample neighbours that keep the block inside, in raster order.
+  const uint8_t* refs[8];
+  int offsets[8][2];
+  int count = 0;
+  for (int hy = -1; hy <= 1; ++hy)
     for (int hx = -1; hx <= 1; ++hx) {
       if ((hx == 0 && hy == 0) || !Inside(x, y, 16, cx + hx, cy + hy, p.width, p.height)) continue;
-      const uint32_t sad = ActiveSearchKernels().sad16(packed, Prediction(m, x, y, cx + hx, cy + hy), p.stride, 16);
-      if (sad < best) best = sad, bx = cx + hx, by = cy + hy;
+      refs[count] = Prediction(m, x, y, cx + hx, cy + hy);
+      offsets[count][0] = hx, offsets[count][1] = hy;
+      ++count;
     }
-  }
-  *bestX = bx;
-  *bestY = by;
+  uint32_t best = full.sad;
+  int chosen = -1;
+  ActiveSearchKernels().bestSad16(packed, refs, count, p.stride, &best, &chosen);
+  *bestX = chosen < 0 ? cx : cx + offsets[chosen][0];
+  *bestY = chosen < 0 ? cy : cy + offsets[chosen][1];
   *bestSad = best;
 }
 
+// The most a macroblock's coefficient data takes: six lists of 64 entries and an end (an intra
+// block's DC entry takes the place of one AC entry), in whole 32-byte units after the header.
+constexpr size_t kMaxMacroblockCoefBytes = 8 + 32 * ((6 * 65 * 3 + 31) / 32);
+
+// Appends entries at `at`, in room the caller made for a whole macroblock.
 struct Writer {
-  std::vector<uint8_t>* out;
+  uint8_t* at;
   void Entry(int level, int run) {
-    out->push_back(static_cast<uint8_t>(level & 0xFF));
-    out->push_back(static_cast<uint8_t>((level >> 8) & 0xFF));
-    out->push_back(static_cast<uint8_t>(run));
+    at[0] = static_cast<uint8_t>(level & 0xFF);
+    at[1] = static_cast<uint8_t>((level >> 8) & 0xFF);
+    at[2] = static_cast<uint8_t>(run);
+    at += 3;
   }
   void End() { Entry(0x0FFF, 0xFF); }
 };
 
-// Writes the run/level entries of levels in scan order from position `first`.
-// The nonzero positions are gathered into a mask first: a branch per position mispredicts.
-bool WriteScanned(Writer& w, const int16_t* levels, const uint8_t* scan, int first) {
+// The scan position of each raster position, for each of the three scans.
+struct ScanPositions {
+  uint8_t of[3][64];
+  ScanPositions() {
+    for (int s = 0; s < 3; ++s)
+      for (int i = 0; i < 64; ++i) of[s][m4v::kScans[s][i]] = static_cast<uint8_t>(i);
+  }
+};
+const ScanPositions& PositionsInScan() {
+  static const ScanPositions positions;
+  return positions;
+}
+
+// Writes the run/level entries of levels in scan `scanIndex` from position `first`; `nonzero`
+// has bit i set when levels[i] (raster order) is not zero. The nonzero positions are moved to
+// scan order as a mask first: a branch per position mispredicts, and most levels are zero.
+bool WriteScanned(Writer& w, const int16_t* levels, uint64_t nonzero, int scanIndex, int first) {
+  const uint8_t* scan = m4v::kScans[scanIndex];
+  const uint8_t* position = PositionsInScan().of[scanIndex];
   uint64_t coded = 0;
-  for (int i = first; i < 64; ++i) coded |= uint64_t{levels[scan[i]] != 0} << i;
+  for (; nonzero; nonzero &= nonzero - 1) coded |= uint64_t{1} << position[__builtin_ctzll(nonzero)];
+  coded &= ~uint64_t{0} << first;
   const bool any = coded != 0;
   for (int next = first; coded; coded &= coded - 1) {
     const int i = __builtin_ctzll(coded);
@@ -189,7 +222,7 @@ bool CodeIntraBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   const int s = blk::DcScaler(q, bp.plane == 0);
   // Never negative, and the scaled DC stays within a decoder's 0..2047.
   const int dcLevel = std::min(std::max(0, (coef[0] + s / 2) / s), 2047 / s);
-  blk::Quantize(coef, levels, q, true, 2047);
+  uint64_t nonzero = blk::Quantize(coef, levels, q, true, 2047) & ~uint64_t{1};
   levels[0] = 0;
 
   static const BlockMemory kNone = {1024, {}, {}, false};
@@ -208,8 +241,9 @@ bool CodeIntraBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   int16_t residual[64];
   std::memcpy(residual, levels, sizeof residual);
   for (int i = 1; i < 8; ++i) {
-    if (fromAbove) residual[i] = static_cast<int16_t>(levels[i] - c.row[i - 1]);
-    else residual[8 * i] = static_cast<int16_t>(levels[8 * i] - a.col[i - 1]);
+    const int at = fromAbove ? i : 8 * i;
+    residual[at] = static_cast<int16_t>(levels[at] - (fromAbove ? c.row[i - 1] : a.col[i - 1]));
+    nonzero = (nonzero & ~(uint64_t{1} << at)) | uint64_t{residual[at] != 0} << at;
   }
   BlockMemory& self = mem[static_cast<size_t>(bp.by * gridW + bp.bx)];
   self.intra = true;
@@ -219,7 +253,7 @@ bool CodeIntraBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
     self.col[i - 1] = levels[8 * i];
   }
   w.Entry(dcDiff, 0);
-  const bool coded = WriteScanned(w, residual, m4v::kScans[fromAbove ? 1 : 2], 1);
+  const bool coded = WriteScanned(w, residual, nonzero, fromAbove ? 1 : 2, 1);
   w.End();
 
   blk::Dequantize(levels, coef, q);
@@ -233,14 +267,16 @@ bool CodeInterBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
   const Plane p = PlaneOf(m, bp.plane);
   const int off = bp.by * 8 * p.stride + bp.bx * 8;
   alignas(16) int16_t coef[64], levels[64];
-  const uint32_t absSum = ActiveSearchKernels().residual8(p.src + off, p.dst + off, p.stride, coef);
-  if (InterBlockQuantisesToZero(absSum, q)) {
+  uint32_t squareSum = 0;
+  const uint32_t absSum =
+      ActiveSearchKernels().residual8(p.src + off, p.dst + off, p.stride, coef, &squareSum);
+  if (InterBlockQuantisesToZero(absSum, squareSum, q)) {
     w.End();
     return false;
   }
   blk::ForwardTransform(coef);
   const uint64_t nz = blk::Quantize(coef, levels, q, false, 2047);
-  const bool coded = nz != 0 && WriteScanned(w, levels, m4v::kScanZigzag, 0);
+  const bool coded = nz != 0 && WriteScanned(w, levels, nz, 0, 0);
   w.End();
   if (coded) {
     blk::Dequantize(levels, coef, q);
@@ -304,9 +340,9 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
     }
     if (intra) sad = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
 
-    const size_t start = coefs.size();
-    coefs.resize(start + 8, 0);
-    Writer w{&coefs};
+    // Written in room for the most a macroblock takes, then appended as long as it is.
+    uint8_t data[kMaxMacroblockCoefBytes];
+    Writer w{data + 8};
     int cbp = 0;
     if (intra) {
       for (int b = 0; b < 6; ++b)
@@ -343,12 +379,14 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
         if (CodeInterBlock(m, bp, q, w)) cbp |= 1 << b;
       }
     }
-    if (controls.damageList && r == 0 && mbx == 0 && coefs.size() > start + 10)
-      coefs[start + 10] = 64;  // the first entry's run leaves the block
-    const size_t body = coefs.size() - start - 8;
+    const size_t body = static_cast<size_t>(w.at - (data + 8));
+    if (controls.damageList && r == 0 && mbx == 0 && body > 2)
+      data[10] = 64;  // the first entry's run leaves the block
     const size_t units = (body + 31) / 32;
-    coefs.resize(start + 8 + units * 32, 0);
-    coefs[start] = static_cast<uint8_t>(units);
+    std::memset(data + 8 + body, 0, units * 32 - body);
+    std::memset(data, 0, 8);
+    data[0] = static_cast<uint8_t>(units);
+    coefs.insert(coefs.end(), data, data + 8 + units * 32);
 
     rec[0] = four ? 1 : 0;
     rec[4] = intra ? 1 : 0;

@@ -30,8 +30,9 @@ void PackBlock16(const uint8_t* block, ptrdiff_t stride, uint8_t* packed);
 FullPelMatch SearchFullPelExhaustive(const uint8_t* cur, const uint8_t* ref, int width, int height,
                                      int x, int y);
 
-// The same answer, ruling candidates out by bounds from the block sums, and by the SAD of the
-// top half with the bottom half's bound. cur and ref are the planes (pitch = width).
+// The same answer, ruling candidates out by bounds from the block sums (and, with the portable
+// and SSE2 kernels, by the SAD of the top half with the bottom half's bound). cur and ref are the
+// planes (pitch = width).
 FullPelMatch SearchFullPel(const SearchKernels& k, const uint8_t* cur, const uint8_t* ref,
                            const uint16_t* sums, int width, int height, int x, int y);
 

@@ -54,14 +54,17 @@ uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, ui
   return top + Sad16(cur + 16 * 8, ref + 8 * stride, stride, 8);
 }
 
-uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out) {
-  uint32_t sum = 0;
+uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out,
+                   uint32_t* squares) {
+  uint32_t sum = 0, square = 0;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
       const int d = cur[y * stride + x] - pred[y * stride + x];
       out[8 * y + x] = static_cast<int16_t>(d);
       sum += static_cast<uint32_t>(std::abs(d));
+      square += static_cast<uint32_t>(d * d);
     }
+  *squares = square;
   return sum;
 }
 
@@ -107,7 +110,9 @@ const SearchKernels kPortable{"portable",
                               Sad16Below,
                               BestInRowOf<Sad16Below>,
                               SearchRowsOf<QuadrantBounds, BestInRowOf<Sad16Below>>,
+                              BestSad16Of<Sad16>,
                               SadQuadrants16,
+                              BestQuadrantsOf<SadQuadrants16>,
                               Sad8,
                               Interpolate,
                               Residual8};

@@ -40,8 +40,9 @@ struct SearchKernels {
   uint32_t (*sad16Below)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
                          uint32_t bottomBound, uint32_t cut);
   // For the candidates of `mask` in increasing order, candidate i at ref + i: passes over those
-  // whose bounds[i] reaches *best, takes sad16Below of the others with bottoms[i] and *best,
-  // and keeps each SAD below *best in *best, with its i in *index (untouched when none is).
+  // whose bounds[i] reaches *best, takes sad16Below of the others with bottoms[i] and *best (or
+  // the whole SAD, which decides the same), and keeps each SAD below *best in *best, with its i
+  // in *index (untouched when none is).
   void (*bestInRow)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
                     const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best, int* index);
   // The full-pel search over `rows` rows of `count` candidates: row j's candidate i at
@@ -51,10 +52,19 @@ struct SearchKernels {
   void (*searchRows)(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
                      const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
                      int* index);
+  // For the candidates refs[0] .. refs[count - 1] in order: each 16x16 SAD below *best sets
+  // *best, and its candidate *index (untouched when none is).
+  void (*bestSad16)(const uint8_t* cur, const uint8_t* const* refs, int count, ptrdiff_t stride,
+                    uint32_t* best, int* index);
   // SAD of a 16x16 block and of its four 8x8 quadrants (top-left, top-right, bottom-left,
   // bottom-right).
   uint32_t (*sadQuadrants16)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
                              uint16_t quadrants[4]);
+  // For each 8x8 quadrant k of a 16x16 block (top-left, top-right, bottom-left, bottom-right):
+  // the least SAD over the candidates refs[0] .. refs[count - 1] (count >= 1) in best[k], and the
+  // first candidate giving it in index[k].
+  void (*bestQuadrants)(const uint8_t* cur, const uint8_t* const* refs, int count,
+                        ptrdiff_t stride, uint16_t best[4], int index[4]);
   // SAD of an 8x8 block.
   uint32_t (*sad8)(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride);
   // The half-sample predictions of rounding 0 at ref[i], i < count: h[i] between ref[i] and
@@ -62,8 +72,10 @@ struct SearchKernels {
   // ref[count + stride].
   void (*interpolate)(const uint8_t* ref, ptrdiff_t stride, int count, uint8_t* h, uint8_t* v,
                       uint8_t* hv);
-  // out = cur - pred over an 8x8 block, row-major; returns the sum of |out|.
-  uint32_t (*residual8)(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out);
+  // out = cur - pred over an 8x8 block, row-major; returns the sum of |out|, and the sum of
+  // out squared in *squares.
+  uint32_t (*residual8)(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out,
+                        uint32_t* squares);
 };
 
 // bestInRow over a set's sad16Below.
@@ -80,23 +92,52 @@ void BestInRowOf(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint6
   *best = b;
 }
 
-// The row loop of searchRows over a set's quadrantBounds; rowSearch(ref, mask, bounds, bottoms,
-// best, index) is its bestInRow for the row at ref.
-template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*, int, uint32_t,
-                                     uint16_t*, uint16_t*),
-          class RowSearch>
-inline __attribute__((always_inline)) void ScanRows(const RowSearch& rowSearch, const uint8_t* ref,
-                                                    const uint16_t* sums, ptrdiff_t stride,
-                                                    const uint16_t quadrant[4], int count, int rows,
+// bestSad16 over a set's sad16.
+template <uint32_t (*Sad16)(const uint8_t*, const uint8_t*, ptrdiff_t, int)>
+void BestSad16Of(const uint8_t* cur, const uint8_t* const* refs, int count, ptrdiff_t stride,
+                 uint32_t* best, int* index) {
+  for (int c = 0; c < count; ++c) {
+    const uint32_t sad = Sad16(cur, refs[c], stride, 16);
+    if (sad < *best) *best = sad, *index = c;
+  }
+}
+
+// bestQuadrants over a set's sadQuadrants16.
+template <uint32_t (*SadQuadrants16)(const uint8_t*, const uint8_t*, ptrdiff_t, uint16_t*)>
+void BestQuadrantsOf(const uint8_t* cur, const uint8_t* const* refs, int count, ptrdiff_t stride,
+                     uint16_t best[4], int index[4]) {
+  for (int c = 0; c < count; ++c) {
+    uint16_t quadrants[4];
+    SadQuadrants16(cur, refs[c], stride, quadrants);
+    for (int k = 0; k < 4; ++k) {
+      if (c > 0 && quadrants[k] >= best[k]) continue;
+      best[k] = quadrants[k];
+      index[k] = c;
+    }
+  }
+}
+
+// The row loop of searchRows: rowBounds(sums, limit, bounds, bottoms) is a set's quadrantBounds
+// for the row whose sums start at `sums`, and rowSearch(ref, mask, bounds, bottoms, best, index)
+// its bestInRow for the row at ref.
+template <class RowBounds, class RowSearch>
+inline __attribute__((always_inline)) void ScanRows(const RowBounds& rowBounds,
+                                                    const RowSearch& rowSearch, const uint8_t* ref,
+                                                    const uint16_t* sums, ptrdiff_t stride, int rows,
                                                     uint32_t* best, int* row, int* index) {
-  uint16_t bounds[kMaxBoundRow], bottoms[kMaxBoundRow];
-  for (int j = 0; j < rows && *best > 0; ++j) {
-    const uint64_t mask =
-        QuadrantBounds(sums + j * stride, stride, quadrant, count, *best - 1, bounds, bottoms);
-    if (!mask) continue;
+  // Rows in pairs: one test for both being ruled out, the common case away from the best.
+  uint16_t bounds[2][kMaxBoundRow], bottoms[2][kMaxBoundRow];
+  for (int j = 0; j < rows && *best > 0; j += 2) {
+    const uint64_t first = rowBounds(sums + j * stride, *best - 1, bounds[0], bottoms[0]);
+    const uint64_t second =
+        j + 1 < rows ? rowBounds(sums + (j + 1) * stride, *best - 1, bounds[1], bottoms[1]) : 0;
+    if (!(first | second)) continue;
     int i = -1;
-    rowSearch(ref + j * stride, mask, bounds, bottoms, best, &i);
+    rowSearch(ref + j * stride, first, bounds[0], bottoms[0], best, &i);
     if (i >= 0) *row = j, *index = i;
+    i = -1;
+    rowSearch(ref + (j + 1) * stride, second, bounds[1], bottoms[1], best, &i);
+    if (i >= 0) *row = j + 1, *index = i;
   }
 }
 
@@ -108,11 +149,15 @@ template <uint64_t (*QuadrantBounds)(const uint16_t*, ptrdiff_t, const uint16_t*
 void SearchRowsOf(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums, ptrdiff_t stride,
                   const uint16_t quadrant[4], int count, int rows, uint32_t* best, int* row,
                   int* index) {
+  const auto rowBounds = [&](const uint16_t* at, uint32_t limit, uint16_t* bounds,
+                             uint16_t* bottoms) {
+    return QuadrantBounds(at, stride, quadrant, count, limit, bounds, bottoms);
+  };
   const auto rowSearch = [&](const uint8_t* at, uint64_t mask, const uint16_t* bounds,
                              const uint16_t* bottoms, uint32_t* b, int* i) {
     BestInRow(cur, at, stride, mask, bounds, bottoms, b, i);
   };
-  ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
+  ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
 }
 
 const SearchKernels& PortableSearchKernels();

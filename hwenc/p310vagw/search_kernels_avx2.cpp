@@ -43,32 +43,42 @@ HWENC_AVX2 __m256i AbsDiff(__m256i a, __m256i b) {
   return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
 }
 
+// quadrantBounds with the block's quadrant sums broadcast once for all the rows of a search.
+struct BoundsOfBlock {
+  __m256i q[4];
+  const ptrdiff_t pitch;
+  const int count;
+  HWENC_AVX2 BoundsOfBlock(const uint16_t quadrant[4], ptrdiff_t p, int n) : pitch(p), count(n) {
+    for (int k = 0; k < 4; ++k) q[k] = _mm256_set1_epi16(static_cast<short>(quadrant[k]));
+  }
+  HWENC_AVX2 uint64_t operator()(const uint16_t* sums, uint32_t limit, uint16_t* bounds,
+                                 uint16_t* bottoms) const {
+    const __m256i lim = _mm256_set1_epi16(static_cast<short>(limit > 0xFFFF ? 0xFFFF : limit));
+    const __m256i zero = _mm256_setzero_si256();
+    const uint16_t* below = sums + 8 * pitch;
+    uint64_t mask = 0;
+    for (int i = 0; i < count; i += 16) {
+      __m256i b = AbsDiff(q[0], Load256(sums + i));
+      b = _mm256_add_epi16(b, AbsDiff(q[1], Load256(sums + i + 8)));
+      __m256i bottom = AbsDiff(q[2], Load256(below + i));
+      bottom = _mm256_add_epi16(bottom, AbsDiff(q[3], Load256(below + i + 8)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottoms + i), bottom);
+      b = _mm256_add_epi16(b, bottom);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
+      const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), zero);
+      // Two mask bits a candidate: keep one of each pair.
+      mask |= static_cast<uint64_t>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(within)),
+                                              0x55555555u))
+              << i;
+    }
+    return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
+  }
+};
+
 HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
                                    const uint16_t quadrant[4], int count, uint32_t limit,
                                    uint16_t* bounds, uint16_t* bottoms) {
-  const __m256i q0 = _mm256_set1_epi16(static_cast<short>(quadrant[0]));
-  const __m256i q1 = _mm256_set1_epi16(static_cast<short>(quadrant[1]));
-  const __m256i q2 = _mm256_set1_epi16(static_cast<short>(quadrant[2]));
-  const __m256i q3 = _mm256_set1_epi16(static_cast<short>(quadrant[3]));
-  const __m256i lim = _mm256_set1_epi16(static_cast<short>(limit > 0xFFFF ? 0xFFFF : limit));
-  const __m256i zero = _mm256_setzero_si256();
-  const uint16_t* below = sums + 8 * pitch;
-  uint64_t mask = 0;
-  for (int i = 0; i < count; i += 16) {
-    __m256i b = AbsDiff(q0, Load256(sums + i));
-    b = _mm256_add_epi16(b, AbsDiff(q1, Load256(sums + i + 8)));
-    __m256i bottom = AbsDiff(q2, Load256(below + i));
-    bottom = _mm256_add_epi16(bottom, AbsDiff(q3, Load256(below + i + 8)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottoms + i), bottom);
-    b = _mm256_add_epi16(b, bottom);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
-    const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), zero);
-    // Two mask bits a candidate: keep one of each pair.
-    mask |= static_cast<uint64_t>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(within)),
-                                            0x55555555u))
-            << i;
-  }
-  return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
+  return BoundsOfBlock(quadrant, pitch, count)(sums, limit, bounds, bottoms);
 }
 
 HWENC_AVX2 uint32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, int rows) {
@@ -116,21 +126,20 @@ HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t
   return Sum(acc);
 }
 
-// BestInRow over the current block's rows already in registers.
+// BestInRow over the current block's rows already in registers. Each candidate's SAD is taken
+// whole, without the stop after the top half: whether the top half settles a candidate is
+// hard to foresee, and the mispredicted branch cost more than the bottom half does. The same
+// candidates win, as a SAD cut short only ever reached *best.
 HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
     const __m256i rows[8], const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
-    const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best, int* index) {
+    const uint16_t* bounds, uint32_t* best, int* index) {
   uint32_t b = *best;
   for (; mask; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
     if (bounds[i] >= b) continue;
     const uint8_t* r = ref + i;
     __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
-    for (int j = 1; j < 4; ++j)
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
-    const uint32_t top = Sum(acc);
-    if (top + bottoms[i] >= b) continue;
-    for (int j = 4; j < 8; ++j)
+    for (int j = 1; j < 8; ++j)
       acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
     const uint32_t sad = Sum(acc);
     if (sad < b) b = sad, *index = i;
@@ -138,13 +147,14 @@ HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
   *best = b;
 }
 
-// As Sad16Below, with the current block's rows in registers across the candidates.
+// With the current block's rows in registers across the candidates; the bottom halves' bounds
+// go unused.
 HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
-                          const uint16_t* bounds, const uint16_t* bottoms, uint32_t* best,
+                          const uint16_t* bounds, const uint16_t* /*bottoms*/, uint32_t* best,
                           int* index) {
   __m256i rows[8];
   for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
-  BestInRowOfRows(rows, ref, stride, mask, bounds, bottoms, best, index);
+  BestInRowOfRows(rows, ref, stride, mask, bounds, best, index);
 }
 
 // bestInRow with the current block's rows loaded once for all the rows of a search.
@@ -155,8 +165,8 @@ struct RowsInRegisters {
     for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
   }
   HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* bounds,
-                             const uint16_t* bottoms, uint32_t* best, int* index) const {
-    BestInRowOfRows(block, ref, stride, mask, bounds, bottoms, best, index);
+                             const uint16_t* /*bottoms*/, uint32_t* best, int* index) const {
+    BestInRowOfRows(block, ref, stride, mask, bounds, best, index);
   }
 };
 
@@ -164,8 +174,9 @@ struct RowsInRegisters {
 HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums,
                            ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
                            uint32_t* best, int* row, int* index) {
+  const BoundsOfBlock rowBounds(quadrant, stride, count);
   const RowsInRegisters rowSearch(cur, stride);
-  ScanRows<QuadrantBounds>(rowSearch, ref, sums, stride, quadrant, count, rows, best, row, index);
+  ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
 }
 
 // The four-sample average in 16-bit lanes.
@@ -214,6 +225,59 @@ HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdi
   return uint32_t{quadrants[0]} + quadrants[1] + quadrants[2] + quadrants[3];
 }
 
+// The block's rows stay in registers across the candidates; the choice is made without a
+// branch, as which candidate wins is hard to foresee.
+HWENC_AVX2 void BestSad16(const uint8_t* cur, const uint8_t* const* refs, int count,
+                          ptrdiff_t stride, uint32_t* best, int* index) {
+  __m256i rows[8];
+  for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
+  uint32_t b = *best;
+  int chosen = *index;
+  for (int c = 0; c < count; ++c) {
+    __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(refs[c], stride, 0));
+    for (int j = 1; j < 8; ++j)
+      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(refs[c], stride, 2 * j)));
+    const uint32_t sad = Sum(acc);
+    const bool better = sad < b;
+    b = better ? sad : b;
+    chosen = better ? c : chosen;
+  }
+  *best = b;
+  *index = chosen;
+}
+
+// The block's rows stay in registers across the candidates, and the least SADs and their
+// candidates are kept in vector lanes, chosen without branches.
+HWENC_AVX2 void BestQuadrants(const uint8_t* cur, const uint8_t* const* refs, int count,
+                              ptrdiff_t stride, uint16_t best[4], int index[4]) {
+  __m256i rows[8];
+  for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
+  __m128i least = _mm_set1_epi32(INT32_MAX), chosen = _mm_setzero_si128();
+  for (int c = 0; c < count; ++c) {
+    const uint8_t* r = refs[c];
+    // Lanes: left and right halves of an even row, then of the odd row below it.
+    __m256i top = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
+    __m256i bottom = _mm256_sad_epu8(rows[4], TwoRows(r, stride, 8));
+    for (int j = 1; j < 4; ++j) {
+      top = _mm256_add_epi64(top, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
+      bottom = _mm256_add_epi64(bottom, _mm256_sad_epu8(rows[4 + j], TwoRows(r, stride, 8 + 2 * j)));
+    }
+    const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
+    const __m128i b =
+        _mm_add_epi64(_mm256_castsi256_si128(bottom), _mm256_extracti128_si256(bottom, 1));
+    // 32-bit lanes: top-left, top-right, bottom-left, bottom-right.
+    const __m128i q = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(t), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i better = _mm_cmplt_epi32(q, least);
+    least = _mm_min_epi32(q, least);
+    chosen = _mm_blendv_epi8(chosen, _mm_set1_epi32(c), better);
+  }
+  alignas(16) int32_t l[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(l), least);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(index), chosen);
+  for (int k = 0; k < 4; ++k) best[k] = static_cast<uint16_t>(l[k]);
+}
+
 const SearchKernels kAvx2{"avx2",
                           ColumnSums8,
                           RowSums8,
@@ -222,7 +286,9 @@ const SearchKernels kAvx2{"avx2",
                           Sad16Below,
                           BestInRow,
                           SearchRows,
+                          BestSad16,
                           SadQuadrants16,
+                          BestQuadrants,
                           Sse2SearchKernels().sad8,
                           Interpolate,
                           Sse2SearchKernels().residual8};

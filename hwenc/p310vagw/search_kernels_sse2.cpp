@@ -142,16 +142,22 @@ void Interpolate(const uint8_t* ref, ptrdiff_t stride, int count, uint8_t* h, ui
   PortableSearchKernels().interpolate(ref + i, stride, count - i, h + i, v + i, hv + i);
 }
 
-uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out) {
+uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out,
+                   uint32_t* squares) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i sum = zero;
+  __m128i sum = zero, square = zero;
   for (int y = 0; y < 8; ++y) {
     const __m128i c8 = Load8(cur + y * stride), p8 = Load8(pred + y * stride);
     sum = _mm_add_epi64(sum, _mm_sad_epu8(c8, p8));
     const __m128i c = _mm_unpacklo_epi8(c8, zero);
     const __m128i p = _mm_unpacklo_epi8(p8, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_sub_epi16(c, p));
+    const __m128i d = _mm_sub_epi16(c, p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), d);
+    square = _mm_add_epi32(square, _mm_madd_epi16(d, d));  // 64 x 255^2 fits 32 bits
   }
+  square = _mm_add_epi32(square, _mm_shuffle_epi32(square, _MM_SHUFFLE(1, 0, 3, 2)));
+  square = _mm_add_epi32(square, _mm_shuffle_epi32(square, _MM_SHUFFLE(2, 3, 0, 1)));
+  *squares = static_cast<uint32_t>(_mm_cvtsi128_si32(square));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
 }
 
@@ -163,7 +169,9 @@ const SearchKernels kSse2{"sse2",
                           Sad16Below,
                           BestInRowOf<Sad16Below>,
                           SearchRowsOf<QuadrantBounds, BestInRowOf<Sad16Below>>,
+                          BestSad16Of<Sad16>,
                           SadQuadrants16,
+                          BestQuadrantsOf<SadQuadrants16>,
                           Sad8,
                           Interpolate,
                           Residual8};

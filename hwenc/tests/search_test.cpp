@@ -76,6 +76,25 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
         EXPECT_EQ(k->sadQuadrants16(packed, b.data() + at + 1, 40, got),
                   ref.sadQuadrants16(packed, b.data() + at + 1, 40, want));
         EXPECT_EQ(std::vector<uint16_t>(got, got + 4), std::vector<uint16_t>(want, want + 4));
+        // 25 candidates, a third of them the same one, so quadrants tie: each keeps its first least.
+        const uint8_t* refs[25];
+        for (int c = 0; c < 25; ++c) refs[c] = b.data() + at + (c % 3 == 1 ? 2 : rng() % 16);
+        uint16_t wantLeast[4], gotLeast[4];
+        int wantIndex[4], gotIndex[4];
+        ref.bestQuadrants(packed, refs, 25, 40, wantLeast, wantIndex);
+        k->bestQuadrants(packed, refs, 25, 40, gotLeast, gotIndex);
+        EXPECT_EQ(std::vector<uint16_t>(gotLeast, gotLeast + 4), std::vector<uint16_t>(wantLeast, wantLeast + 4));
+        EXPECT_EQ(std::vector<int>(gotIndex, gotIndex + 4), std::vector<int>(wantIndex, wantIndex + 4));
+        // The whole SADs of eight of them from a start at, above and below their least.
+        const uint32_t least = ref.sad16(packed, refs[1], 40, 16);
+        for (uint32_t start : {least, least + 1, 0u, UINT32_MAX}) {
+          uint32_t wantBest = start, gotBest = start;
+          int wantAt = -1, gotAt = -1;
+          ref.bestSad16(packed, refs, 8, 40, &wantBest, &wantAt);
+          k->bestSad16(packed, refs, 8, 40, &gotBest, &gotAt);
+          EXPECT_EQ(gotBest, wantBest) << "start " << start;
+          EXPECT_EQ(gotAt, wantAt) << "start " << start;
+        }
         EXPECT_EQ(k->sad8(a.data() + at, b.data() + at + 3, 40),
                   ref.sad8(a.data() + at, b.data() + at + 3, 40));
         const uint32_t whole = ref.sad16(packed, b.data() + at + 1, 40, 16);
@@ -105,8 +124,12 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
           EXPECT_EQ(gotIndex, wantIndex) << "start " << start;
         }
         int16_t wantResidual[64], gotResidual[64];
-        const uint32_t wantSum = ref.residual8(a.data() + at, b.data() + at + 5, 40, wantResidual);
-        EXPECT_EQ(k->residual8(a.data() + at, b.data() + at + 5, 40, gotResidual), wantSum);
+        uint32_t wantSquares = 0, gotSquares = 1;
+        const uint32_t wantSum =
+            ref.residual8(a.data() + at, b.data() + at + 5, 40, wantResidual, &wantSquares);
+        EXPECT_EQ(k->residual8(a.data() + at, b.data() + at + 5, 40, gotResidual, &gotSquares),
+                  wantSum);
+        EXPECT_EQ(gotSquares, wantSquares);
         EXPECT_EQ(std::vector<int16_t>(gotResidual, gotResidual + 64),
                   std::vector<int16_t>(wantResidual, wantResidual + 64));
       }
