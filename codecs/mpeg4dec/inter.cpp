@@ -1,5 +1,6 @@
 // Predicted macroblocks: motion compensation from the bordered anchors and the residual
 // added in place.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,6 +163,10 @@ void copyMacroblock(M4VDecState& s, const Planes& from, const Planes& to, int co
   copyBlock16(to.y + l, from.y + l, stride, 0);
   copyBlock8(to.u + c, from.u + c, stride / 2, 0);
   copyBlock8(to.v + c, from.v + c, stride / 2, 0);
+}
+
+void freshenStamps(M4VDecState& s, uint32_t* stamps) {
+  std::fill(stamps, stamps + s.mbCount, ++s.stampSerial);
 }
 
 int reconstructInter1mv(M4VDecState& s, const int16_t mv[2], int cbp, int col, int row, bool reversible) {

@@ -141,7 +141,9 @@ int decodeMpeg4InterMb(M4VDecState& s, int col, int row, int& quant) {
     m.cbp = 0;
     m.quant = quant;
     std::memset(m.mv, 0, sizeof(m.mv));
-    copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+    const uint32_t theirs = s.referenceStamps[s.mbIndex];
+    if (s.replacedStamp != theirs) copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+    s.currentStamps[s.mbIndex] = theirs;
     clearIntraPredictors(s, col);
     return kMbOk;
   }
@@ -420,6 +422,11 @@ int runPictureLoop(M4VDecState& s, MbDecoder decodeMb, bool inter) {
       if (inter) skipInterStuffing(s);
       else if (s.mpeg4Mode)
         while (showBits(s.bits, 9) == 1 && !exhausted(s.bits)) skipBits(s.bits, 9);
+      if (inter && s.mpeg4Mode) {
+        // Stamped before any pixel is written, so a macroblock left half-done is new too.
+        s.replacedStamp = s.currentStamps[s.mbIndex];
+        s.currentStamps[s.mbIndex] = s.pictureStamp;
+      }
       int result = decodeMb(s, col, row, quant);
       if (result == kMbNoIntra) return 5;
       if (result == kMbError) break;
@@ -440,6 +447,7 @@ void concealLost(M4VDecState& s) {
     if (m.mbDecoded) continue;
     copyMacroblock(s, s.referencePlanes, s.currentPlanes, static_cast<int>(i % s.mbWidth),
                    static_cast<int>(i / s.mbWidth));
+    s.currentStamps[i] = s.referenceStamps[i];
     m.mbType = kMbSkipped;
     std::memset(m.mv, 0, sizeof(m.mv));
   }
@@ -654,8 +662,11 @@ int decodeInterPicture(M4VDecState& s) {
   scanPackets(s, s.packetTable);
   int result;
   if (s.dataPartitioned && s.mpeg4Mode) {
+    freshenStamps(s, s.currentStamps);
     result = decodeInterPackets(s);
   } else {
+    if (s.mpeg4Mode) s.pictureStamp = ++s.stampSerial;
+    else freshenStamps(s, s.currentStamps);
     result = runPictureLoop(s, s.mpeg4Mode ? decodeMpeg4InterMb : decodeH263InterMbAdapter, true);
     finishPicture(s);
   }
