@@ -4,8 +4,6 @@
 // On a manual clock a sleep also ends as soon as the clock moves: a worker that yields between
 // its steps is then ready for the next tick at once, so tests that step the clock a
 // millisecond at a time do not wait out every yield.
-// Readers of the tick take no lock: a player's worker reads it on every pass. Each change of the
-// clock, made under the lock, republishes it as one word that GetTickCount and Sleep read.
 #include <time.h>
 
 #include <atomic>
@@ -35,40 +33,12 @@ struct Clock {
   std::thread::id sleeper{};  // the thread whose sleeps move the manual clock, if any
   uint64_t moves = 0;         // counts every change of the tick a test makes
   std::condition_variable moved;
-  // The clock as readers see it: bit 0 set when manual, the rest the tick (manual) or, real,
-  // the steady time in ns at which the tick was 0 (signed, from `epoch`).
-  const Steady::time_point epoch = start;
-  std::atomic<int64_t> published{0};
 };
-
-constexpr int64_t kNsPerMs = 1000000;
-
-// Under the clock's lock.
-void Publish(Clock& clock) {
-  const int64_t value =
-      clock.manual ? int64_t{clock.base}
-                   : std::chrono::duration_cast<std::chrono::nanoseconds>(clock.start - clock.epoch).count() -
-                         int64_t{clock.base} * kNsPerMs;
-  clock.published.store(static_cast<int64_t>(static_cast<uint64_t>(value) << 1) | (clock.manual ? 1 : 0),
-                        std::memory_order_release);
-}
 
 // Under the clock's lock.
 void Moved(Clock& clock) {
   ++clock.moves;
-  Publish(clock);
   clock.moved.notify_all();
-}
-
-bool PublishedManual(int64_t word) { return (word & 1) != 0; }
-
-// The same tick as base + whole milliseconds since start: base's milliseconds are folded into
-// the origin, so the floor of the sum equals the floor of the elapsed time plus base.
-DWORD PublishedTick(int64_t word, Steady::time_point epoch) {
-  const int64_t value = word >> 1;
-  if (PublishedManual(word)) return static_cast<DWORD>(value);
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - epoch).count();
-  return static_cast<DWORD>(static_cast<uint64_t>(now - value) / kNsPerMs);
 }
 
 Clock& TheClock() {
@@ -220,7 +190,8 @@ extern "C" {
 
 DWORD GetTickCount(void) {
   Clock& clock = TheClock();
-  return PublishedTick(clock.published.load(std::memory_order_acquire), clock.epoch);
+  std::lock_guard<std::mutex> guard(clock.lock);
+  return clock.manual ? clock.base : clock.base + RealElapsed(clock);
 }
 
 void Sleep(DWORD milliseconds) {
@@ -231,8 +202,8 @@ void Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
-  Clock& clock = TheClock();
-  if (PublishedManual(clock.published.load(std::memory_order_acquire))) {
+  {
+    Clock& clock = TheClock();
     std::unique_lock<std::mutex> guard(clock.lock);
     if (clock.manual && clock.sleeper == std::this_thread::get_id()) {
       clock.base += milliseconds;
