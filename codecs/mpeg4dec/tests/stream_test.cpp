@@ -517,7 +517,9 @@ TEST(SkippedMacroblocks, HoldTheReferencesPixels) {
     if (n == 8) buf.resize(buf.size() / 2);  // cut short: may fail, the next pictures go on
     if (n == 11) M4VDecSetParam(d.ctx, kM4VDecParamReset, nullptr);  // no key picture until 12
     const int r = d.decode(buf.data(), buf.size(), &out);
-    if (n != 8) ASSERT_EQ(r, n == 11 ? kM4VDecNoIntraYet : 0) << n;
+    if (n != 8) {
+      ASSERT_EQ(r, n == 11 ? kM4VDecNoIntraYet : 0) << n;
+    }
     if (r == 0 && d.ctx->state.codingType == kCodingP) check(n);
   }
   EXPECT_GT(checked, 600);
