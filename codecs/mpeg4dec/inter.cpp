@@ -169,6 +169,16 @@ void freshenStamps(M4VDecState& s, uint32_t* stamps) {
   std::fill(stamps, stamps + s.mbCount, ++s.stampSerial);
 }
 
+void copySkippedMacroblock(M4VDecState& s, int col, int row) {
+  if (!s.stampsTracked) {
+    copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+    return;
+  }
+  const uint32_t theirs = s.referenceStamps[s.mbIndex];
+  if (s.replacedStamp != theirs) copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+  s.currentStamps[s.mbIndex] = theirs;
+}
+
 int reconstructInter1mv(M4VDecState& s, const int16_t mv[2], int cbp, int col, int row, bool reversible) {
   const int shift = s.quarterSample ? 6 : 5;
   int vx = mv[0], vy = mv[1];

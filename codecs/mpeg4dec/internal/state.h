@@ -175,6 +175,7 @@ struct M4VDecState {
   uint32_t stampSerial = 0;
   uint32_t pictureStamp = 0;   // new pixels of the predicted picture being decoded
   uint32_t replacedStamp = 0;  // the macroblock being decoded held this before
+  uint32_t stampsTracked = 0;  // this predicted picture stamps each macroblock as it goes
 
   uint32_t qpMapEnabled = 0;
   uint32_t* qpMap = nullptr;   // map of the picture being decoded
