@@ -9,11 +9,14 @@
 //     processor time against `ffmpeg -re -threads 1 -i IN -f null -` on the same file; and the
 //     peak resident size of `play --clock manual` on 30 s and 120 s movies (all allocated once
 //     per clip, so they should differ by less than 2 MB).
-//     `play` runs headless on a 16-bit 480x640 panel; the pair is run twice, alternating.
+//     `play` runs headless on a 16-bit 480x640 panel. Both run at the same time, three copies
+//     of each, so a load that comes and goes on a shared machine weighs on both alike; two
+//     rounds, each giving the ratio of the mean processor times.
 //   player_bench [MOVIE.mp4] [--sound-seconds N] [--no-play | --only-play]
 #include <mmsystem.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/stream.h"
@@ -180,8 +184,11 @@ double PlaySound(int seconds) {
 }
 
 // Runs a command under /usr/bin/time; user + system seconds and the peak resident kilobytes.
-bool Measure(const std::string& command, double* cpu, long* peakKb) {
-  const std::string out = (std::filesystem::temp_directory_path() / "player-bench-time.txt").string();
+// `tag` names the time file, so that measures may run at once.
+bool Measure(const std::string& command, double* cpu, long* peakKb, const std::string& tag = "") {
+  const std::string out =
+      (std::filesystem::temp_directory_path() / ("player-bench-time" + tag + "-" + std::to_string(getpid()) + ".txt"))
+          .string();
   if (std::system(("/usr/bin/time -o '" + out + "' -f '%U %S %M' " + command + " > /dev/null 2>&1").c_str()) != 0)
     return false;
   double user = 0, system = 0;
@@ -206,12 +213,29 @@ void PlayBench(const std::string& scratch, const std::string& bin) {
   const std::string play = bin + "/play '" + m30 + "' --audio null --headless --panel 480x640";
   const std::string ffmpeg = "ffmpeg -nostdin -v error -re -threads 1 -i '" + m30 + "' -f null -";
   std::printf("%s\n%s\n", play.c_str(), ffmpeg.c_str());
-  long kb = 0;
+  constexpr int kCopies = 3;
   for (int round = 0; round < 2; ++round) {
-    double ours = 0, theirs = 0;
-    if (Measure(play, &ours, &kb) && Measure(ffmpeg, &theirs, &kb))
-      std::printf("play, 30 s in real time: %.2f s of processor time; ffmpeg -re: %.2f s; ratio %.2f (aim: at most 1.0)\n",
-                  ours, theirs, ours / theirs);
+    double cpu[2][kCopies] = {};
+    bool ok[2][kCopies] = {};
+    std::vector<std::thread> runs;
+    for (int c = 0; c < kCopies; ++c)
+      for (int which = 0; which < 2; ++which)
+        runs.emplace_back([&, c, which] {
+          long kb = 0;
+          ok[which][c] = Measure(which ? ffmpeg : play, &cpu[which][c], &kb, std::to_string(which) + "-" + std::to_string(c));
+        });
+    for (auto& run : runs) run.join();
+    double sum[2] = {};
+    bool all = true;
+    for (int which = 0; which < 2; ++which)
+      for (int c = 0; c < kCopies; ++c) {
+        all = all && ok[which][c];
+        sum[which] += cpu[which][c];
+      }
+    if (!all) continue;
+    std::printf("play, 30 s in real time (%d at once): %.2f s of processor time each; ffmpeg -re: %.2f s; ratio %.2f "
+                "(aim: at most 1.0)\n",
+                kCopies, sum[0] / kCopies, sum[1] / kCopies, sum[0] / sum[1]);
   }
   long peak30 = 0, peak120 = 0;
   double cpu = 0;

@@ -145,7 +145,9 @@ int parseVop(M4VDecState& s) {
   if (s.codingType == kCodingP) s.roundingType = getBit(r);
   else s.roundingType = 0;
   if (s.shape != 0) {
-    skipBits(r, 13 + 1 + 13 + 1 + 1 + 13 + 1 + 13 + 1 + 1);
+    // The shape's size and place: 58 bits, more than one skip takes.
+    skipBits(r, 13 + 1 + 13 + 1 + 1);
+    skipBits(r, 13 + 1 + 13 + 1 + 1);
     if (getBit(r)) skipBits(r, 8);
     if (s.shape == 2) return 1;  // binary-only shape carries no texture
   }

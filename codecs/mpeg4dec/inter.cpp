@@ -1,5 +1,6 @@
 // Predicted macroblocks: motion compensation from the bordered anchors and the residual
 // added in place.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,6 +163,20 @@ void copyMacroblock(M4VDecState& s, const Planes& from, const Planes& to, int co
   copyBlock16(to.y + l, from.y + l, stride, 0);
   copyBlock8(to.u + c, from.u + c, stride / 2, 0);
   copyBlock8(to.v + c, from.v + c, stride / 2, 0);
+}
+
+void freshenStamps(M4VDecState& s, uint32_t* stamps) {
+  std::fill(stamps, stamps + s.mbCount, ++s.stampSerial);
+}
+
+void copySkippedMacroblock(M4VDecState& s, int col, int row) {
+  if (!s.stampsTracked) {
+    copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+    return;
+  }
+  const uint32_t theirs = s.referenceStamps[s.mbIndex];
+  if (s.replacedStamp != theirs) copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+  s.currentStamps[s.mbIndex] = theirs;
 }
 
 int reconstructInter1mv(M4VDecState& s, const int16_t mv[2], int cbp, int col, int row, bool reversible) {

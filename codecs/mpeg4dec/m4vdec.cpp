@@ -12,6 +12,7 @@
 #include "codecs/mpeg4dec/internal/context.h"
 #include "codecs/mpeg4dec/internal/headers.h"
 #include "codecs/mpeg4dec/internal/picture.h"
+#include "codecs/mpeg4dec/internal/recon.h"
 #include "platform/basics.h"
 
 using namespace m4vdec;
@@ -67,6 +68,8 @@ void freeBuffers(M4VDecState& s) {
   release(s.colocatedInfo);
   release(s.packetTable);
   release(s.qpMaps);
+  release(s.mbStamps);
+  s.mbStamps = s.currentStamps = s.referenceStamps = nullptr;
   s.predMemory = s.mbInfoMemory = nullptr;
   s.colocatedInfo = nullptr;
   s.packetTable = nullptr;
@@ -110,7 +113,12 @@ int allocateBuffers(M4VDecContext* ctx) {
   s.mbInfoMemory = allocZeroed(guard + s.mbCount, sizeof(MbInfo));
   s.colocatedInfo = static_cast<MbInfo*>(allocZeroed(s.mbCount, sizeof(MbInfo)));
   s.packetTable = static_cast<PacketEntry*>(allocZeroed(s.mbCount + 1, sizeof(PacketEntry)));
-  if (!s.mbInfoMemory || !s.colocatedInfo || !s.packetTable) return fail();
+  s.mbStamps = static_cast<uint32_t*>(allocZeroed(size_t{2} * s.mbCount, sizeof(uint32_t)));
+  if (!s.mbInfoMemory || !s.colocatedInfo || !s.packetTable || !s.mbStamps) return fail();
+  s.currentStamps = s.mbStamps;
+  s.referenceStamps = s.mbStamps + s.mbCount;
+  freshenStamps(s, s.currentStamps);
+  freshenStamps(s, s.referenceStamps);
   MbInfo* info = static_cast<MbInfo*>(s.mbInfoMemory);
   for (size_t i = 0; i < guard; ++i) info[i].mbType = kMbGuard;
   s.mbInfo = info + guard;
@@ -125,6 +133,7 @@ int allocateBuffers(M4VDecContext* ctx) {
 }
 
 void fillBlack(M4VDecState& s, const Planes& p) {
+  if (p.y == s.currentPlanes.y) freshenStamps(s, s.currentStamps);
   for (uint32_t y = 0; y < s.alignedHeight; ++y) std::memset(p.y + size_t{y} * s.lumaStride, 0, s.alignedWidth);
   for (uint32_t y = 0; y < s.alignedHeight / 2; ++y) {
     std::memset(p.u + size_t{y} * (s.lumaStride / 2), 128, s.alignedWidth / 2);
@@ -314,6 +323,7 @@ int32_t M4VDecDecodeFrame(M4VDecContext* ctx, M4VDecFrameIO* io) {
   s.outputIsB = 0;
   auto swapAnchors = [&] {
     std::swap(s.currentPlanes, s.referencePlanes);
+    std::swap(s.currentStamps, s.referenceStamps);
   };
   auto selectQpMap = [&](const Planes& target) {
     if (s.qpMaps) s.qpMap = s.qpMaps + size_t{s.mbCount} * bufferIndex(s, target);
@@ -322,6 +332,7 @@ int32_t M4VDecDecodeFrame(M4VDecContext* ctx, M4VDecFrameIO* io) {
     case kCodingI:
       s.haveIntra = 1;
       swapAnchors();
+      freshenStamps(s, s.currentStamps);
       selectQpMap(s.currentPlanes);
       result = decodeIntraPicture(s);
       io->keyFrame = 1;

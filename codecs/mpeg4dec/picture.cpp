@@ -141,7 +141,7 @@ int decodeMpeg4InterMb(M4VDecState& s, int col, int row, int& quant) {
     m.cbp = 0;
     m.quant = quant;
     std::memset(m.mv, 0, sizeof(m.mv));
-    copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+    copySkippedMacroblock(s, col, row);
     clearIntraPredictors(s, col);
     return kMbOk;
   }
@@ -317,7 +317,7 @@ int decodeH263Mb(M4VDecState& s, int col, int row, int& quant, bool interPicture
         obmcVectors(s, m, col, row, quant, true, o);
         reconstructH263Inter(s, m.mv, false, 0, col, row, &o);
       } else {
-        copyMacroblock(s, s.referencePlanes, s.currentPlanes, col, row);
+        copySkippedMacroblock(s, col, row);
       }
       clearIntraPredictors(s, col);
       if (s.deblocking) deblockH263Macroblock(s, col, row, quant);
@@ -420,6 +420,11 @@ int runPictureLoop(M4VDecState& s, MbDecoder decodeMb, bool inter) {
       if (inter) skipInterStuffing(s);
       else if (s.mpeg4Mode)
         while (showBits(s.bits, 9) == 1 && !exhausted(s.bits)) skipBits(s.bits, 9);
+      if (inter && s.stampsTracked) {
+        // Stamped before any pixel is written, so a macroblock left half-done is new too.
+        s.replacedStamp = s.currentStamps[s.mbIndex];
+        s.currentStamps[s.mbIndex] = s.pictureStamp;
+      }
       int result = decodeMb(s, col, row, quant);
       if (result == kMbNoIntra) return 5;
       if (result == kMbError) break;
@@ -440,6 +445,7 @@ void concealLost(M4VDecState& s) {
     if (m.mbDecoded) continue;
     copyMacroblock(s, s.referencePlanes, s.currentPlanes, static_cast<int>(i % s.mbWidth),
                    static_cast<int>(i / s.mbWidth));
+    s.currentStamps[i] = s.referenceStamps[i];
     m.mbType = kMbSkipped;
     std::memset(m.mv, 0, sizeof(m.mv));
   }
@@ -653,12 +659,18 @@ int decodeInterPicture(M4VDecState& s) {
   clearMbInfo(s);
   scanPackets(s, s.packetTable);
   int result;
+  // Stamps follow the macroblocks where a skipped one is a plain copy and no filter reaches
+  // across macroblocks afterwards; elsewhere the whole picture counts as new.
+  s.stampsTracked = !(s.dataPartitioned && s.mpeg4Mode) && (s.mpeg4Mode || (!s.deblocking && !s.advancedPrediction));
+  if (s.stampsTracked) s.pictureStamp = ++s.stampSerial;
+  else freshenStamps(s, s.currentStamps);
   if (s.dataPartitioned && s.mpeg4Mode) {
     result = decodeInterPackets(s);
   } else {
     result = runPictureLoop(s, s.mpeg4Mode ? decodeMpeg4InterMb : decodeH263InterMbAdapter, true);
     finishPicture(s);
   }
+  s.stampsTracked = 0;
   if (result == 0) concealLost(s);
   return result;
 }

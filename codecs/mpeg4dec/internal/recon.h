@@ -20,6 +20,11 @@ int reconstructInter4mv(M4VDecState& s, const int16_t mv[8], int cbp, int col, i
 // Interlaced P macroblock with one vector per field.
 int reconstructInterField(M4VDecState& s, const MbInfo& mb, int col, int row);
 void copyMacroblock(M4VDecState& s, const Planes& from, const Planes& to, int col, int row);
+// Gives every macroblock of an anchor a stamp never used before: its pixels are new.
+void freshenStamps(M4VDecState& s, uint32_t* stamps);
+// A skipped macroblock of a predicted picture: the reference's pixels, copied unless they are
+// there already.
+void copySkippedMacroblock(M4VDecState& s, int col, int row);
 
 struct BMacroblock {
   int type;  // 0 forward, 1 backward, 2 interpolated, 3 direct, 4 direct without delta

@@ -165,6 +165,18 @@ struct M4VDecState {
   DequantOps dequantOps{};
   IdctKernel idctKernels[3] = {};
 
+  // A stamp per macroblock of each anchor picture: equal stamps at one place in both anchors
+  // mean equal pixels there, so a skipped macroblock that already holds the reference's pixels
+  // (skipped in the picture before too) is not copied again. A write of new pixels takes a
+  // stamp never used before.
+  uint32_t* mbStamps = nullptr;  // two runs of mbCount
+  uint32_t* currentStamps = nullptr;
+  uint32_t* referenceStamps = nullptr;
+  uint32_t stampSerial = 0;
+  uint32_t pictureStamp = 0;   // new pixels of the predicted picture being decoded
+  uint32_t replacedStamp = 0;  // the macroblock being decoded held this before
+  uint32_t stampsTracked = 0;  // this predicted picture stamps each macroblock as it goes
+
   uint32_t qpMapEnabled = 0;
   uint32_t* qpMap = nullptr;   // map of the picture being decoded
   uint32_t* qpMaps = nullptr;  // one map per frame buffer

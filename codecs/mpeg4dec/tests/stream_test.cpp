@@ -470,6 +470,77 @@ TEST(DecoderRobustness, DroppedPacketIsConcealed) {
   EXPECT_GT(Psnr(out.data(), f.reference.data() + size, 176 * 144), 20.0);
 }
 
+// A skipped macroblock holds the reference's pixels, whether it was copied or already held
+// them from the picture before: checked after every picture of a still background with a
+// moving patch, across key pictures, a packet cut out (MPEG-4), a picture cut short and a
+// reset, in MPEG-4, H.263 and H.263 with its loop filter.
+TEST(SkippedMacroblocks, HoldTheReferencesPixels) {
+  struct Case {
+    const char* codec;
+    const char* options;
+    bool h263;
+  };
+  for (const Case& c : {Case{"mpeg4", "-ps 50", false}, Case{"h263", "", true}, Case{"h263p", "-flags +loop", true}}) {
+    SCOPED_TRACE(std::string(c.codec) + " " + c.options);
+    const std::string stream = fixtureDir() + "/still_" + c.codec + (c.h263 ? ".263" : ".m4v");
+    ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i color=c=0x305070:s=176x144:r=15 -f lavfi -i "
+                               "testsrc2=s=48x48:r=15 -filter_complex \"[0][1]overlay=x='mod(n*7,128)':y=48\" "
+                               "-frames:v 16 -threads 1 -c:v " + std::string(c.codec) + " -q:v 4 -g 6 " + c.options +
+                               " -f " + (c.h263 ? "h263" : "m4v") + " '" + stream + "'"),
+              0);
+    const std::vector<uint8_t> data = ReadFile(stream);
+    auto frames = splitFrames(data.data(), data.size(), c.h263);
+    ASSERT_EQ(frames.size(), 16u);
+    Decoder d;
+    std::vector<uint8_t> out(176 * 144 * 3 / 2);
+    int checked = 0;
+    auto check = [&](size_t picture) {
+      const M4VDecState& s = d.ctx->state;
+      const size_t ls = s.lumaStride, cs = s.lumaStride / 2;
+      for (uint32_t i = 0; i < s.mbCount; ++i) {
+        if (s.mbInfo[i].mbType != kMbSkipped || !s.mbInfo[i].mbDecoded) continue;
+        const size_t col = i % s.mbWidth, row = i / s.mbWidth;
+        bool same = true;
+        for (size_t y = 0; y < 16; ++y)
+          same &= !std::memcmp(s.currentPlanes.y + (row * 16 + y) * ls + col * 16,
+                               s.referencePlanes.y + (row * 16 + y) * ls + col * 16, 16);
+        for (size_t y = 0; y < 8; ++y) {
+          same &= !std::memcmp(s.currentPlanes.u + (row * 8 + y) * cs + col * 8,
+                               s.referencePlanes.u + (row * 8 + y) * cs + col * 8, 8);
+          same &= !std::memcmp(s.currentPlanes.v + (row * 8 + y) * cs + col * 8,
+                               s.referencePlanes.v + (row * 8 + y) * cs + col * 8, 8);
+        }
+        if (s.deblocking) {
+          // The loop filter smooths a skipped macroblock's edges with its neighbours': its
+          // pixels are never taken as the reference's, so every one is copied and filtered.
+          EXPECT_NE(s.currentStamps[i], s.referenceStamps[i]) << "picture " << picture << " macroblock " << i;
+        } else {
+          EXPECT_TRUE(same) << "picture " << picture << " macroblock " << i;
+        }
+        ++checked;
+      }
+    };
+    for (size_t n = 0; n < frames.size(); ++n) {
+      std::vector<uint8_t> buf(data.begin() + long(frames[n].first), data.begin() + long(frames[n].first + frames[n].second));
+      if (n == 3 && !c.h263) {  // a packet cut out: concealed from the reference
+        std::vector<size_t> markers;
+        for (size_t i = 4; i + 3 < buf.size(); ++i)
+          if (!buf[i] && !buf[i + 1] && buf[i + 2] > 1) markers.push_back(i);
+        ASSERT_GE(markers.size(), 2u);
+        buf.erase(buf.begin() + long(markers[0]), buf.begin() + long(markers[1]));
+      }
+      if (n == 8) buf.resize(buf.size() / 2);  // cut short: may fail, the next pictures go on
+      if (n == 11) M4VDecSetParam(d.ctx, kM4VDecParamReset, nullptr);  // no key picture until 12
+      const int r = d.decode(buf.data(), buf.size(), &out);
+      if (n != 8) {
+        ASSERT_EQ(r, n == 11 ? kM4VDecNoIntraYet : 0) << n;
+      }
+      if (r == 0 && d.ctx->state.codingType == kCodingP) check(n);
+    }
+    EXPECT_GT(checked, 600);
+  }
+}
+
 // The post-filter works on the picture handed out, never on a reference: decoding with it
 // on leaves the anchors exactly as decoding with it off.
 TEST(PostFilter, LeavesReferencesUntouched) {

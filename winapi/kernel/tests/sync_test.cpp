@@ -427,6 +427,46 @@ TEST(Clock, ASleepOnTheManualClockEndsWhenTheClockMoves) {
   winapi::test::UseManualClock(false);
 }
 
+// Leaving the manual clock carries its tick over, near the wrap too; threads reading the
+// tick while another moves it never see it go back.
+TEST(Clock, TheRealClockGoesOnFromTheManualTickAndReadersSeeItOnlyRise) {
+  using Steady = std::chrono::steady_clock;
+  for (DWORD from : {0u, 12345u, 0xFFFFFFF0u, 0x80000000u}) {
+    winapi::test::UseManualClock(true);
+    winapi::test::SetTick(from);
+    const auto start = Steady::now();
+    winapi::test::UseManualClock(false);
+    const DWORD first = GetTickCount() - from;
+    EXPECT_LT(first, 20u) << from;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    const DWORD later = GetTickCount() - from;
+    const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count();
+    EXPECT_GE(later, 15u) << from;
+    EXPECT_LE(later, DWORD(passed) + 1) << from;
+  }
+  winapi::test::UseManualClock(true);
+  winapi::test::SetTick(0xFFFFFF00u);
+  std::atomic<bool> done{false};
+  std::atomic<int> backwards{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      DWORD last = GetTickCount();
+      while (!done) {
+        const DWORD now = GetTickCount();
+        if (int32_t(now - last) < 0) ++backwards;
+        last = now;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) winapi::test::AdvanceClock(1 + i % 3);
+  winapi::test::UseManualClock(false);
+  for (int i = 0; i < 2000; ++i) GetTickCount();
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(backwards.load(), 0);
+}
+
 TEST(Clock, FixedLocalTimeMovesWithTheClock) {
   winapi::test::UseManualClock(true);
   SYSTEMTIME fixed{2008, 12, 3, 31, 23, 59, 59, 900};
