@@ -6,6 +6,7 @@
 // the format holds exactly and the result equals the 64-bit integer sum.
 #include <immintrin.h>
 
+#include <cstring>
 #include <vector>
 
 #include "codecs/aacdec/sbr/qmf.h"
@@ -68,8 +69,8 @@ bool MirroredRows(const SbrQmfModulation& m) {
 
 // Coefficients for four outputs at a time: for each output group and input, the four rows'
 // coefficients side by side (mirrored columns: groups of four even rows, then of four odd
-// rows, over the first half of the inputs; mirrored rows: groups of four rows from the first
-// half, their even columns, then their odd columns).
+// rows, over the first half of the inputs; mirrored rows: the even columns of groups of four
+// rows from the first half, then their odd columns).
 WideMatrix Widen(const SbrQmfModulation& m) {
   const int b = m.bands, half = b / 2;
   WideMatrix w{m.cosine, b, MirroredColumns(m), {}};
@@ -82,8 +83,8 @@ WideMatrix Widen(const SbrQmfModulation& m) {
       }
     }
   } else if (MirroredRows(m)) {
-    for (int k0 = 0; k0 < half; k0 += 4) {
-      for (int parity = 0; parity < 2; ++parity) {
+    for (int parity = 0; parity < 2; ++parity) {
+      for (int k0 = 0; k0 < half; k0 += 4) {
         for (int j = parity; j < b; j += 2) {
           for (int i = 0; i < 4; ++i) w.values.push_back(m.cosine[(k0 + i) * b + j]);
         }
@@ -105,99 +106,147 @@ const WideMatrix* WideFor(const int16_t* cosine) {
   return nullptr;
 }
 
-// Sums of `count` products for four outputs: x[j] times the four coefficients at c + 4 j.
-SBR_AVX2 inline __m256d Dot4(const double* c, const double* x, int count) {
-  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd(), d = _mm256_setzero_pd(), e = _mm256_setzero_pd();
-  for (int j = 0; j < count; j += 4, c += 16) {
-    a = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j), _mm256_loadu_pd(c), a);
-    b = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 1), _mm256_loadu_pd(c + 4), b);
-    d = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 2), _mm256_loadu_pd(c + 8), d);
-    e = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 3), _mm256_loadu_pd(c + 12), e);
+// Products of a folded matrix and `rows` input rows: out[r][4 g + i] = sum over j < count of
+// x[r][j] c[g][j][i], for `groups` groups of four outputs (an even number). Each tile takes two
+// groups and R rows, so that a coefficient load serves R rows and a broadcast input serves
+// two groups. The order of exact integer sums does not change them.
+template <int R>
+SBR_AVX2 inline void Tile(const double* c, int count, const double* x, int x_stride, double* out, int out_stride) {
+  // The row loops unrolled, so that the accumulators stay in registers.
+  __m256d a[R][2];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) a[r][0] = a[r][1] = _mm256_setzero_pd();
+  const double* d = c + 4 * count;
+  for (int j = 0; j < count; ++j) {
+    const __m256d c0 = _mm256_loadu_pd(c + 4 * j), c1 = _mm256_loadu_pd(d + 4 * j);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const __m256d b = _mm256_broadcast_sd(x + r * x_stride + j);
+      a[r][0] = _mm256_fmadd_pd(b, c0, a[r][0]);
+      a[r][1] = _mm256_fmadd_pd(b, c1, a[r][1]);
+    }
   }
-  return _mm256_add_pd(_mm256_add_pd(a, b), _mm256_add_pd(d, e));
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    _mm256_storeu_pd(out + r * out_stride, a[r][0]);
+    _mm256_storeu_pd(out + r * out_stride + 4, a[r][1]);
+  }
 }
 
-// Dot4 for two output groups (coefficient blocks `stride` apart) sharing each broadcast
-// input: three loads for two products instead of four. The order of exact integer sums does
-// not change them. `count` is even.
-SBR_AVX2 inline void Dot4Pair(const double* c, int stride, const double* x, int count, __m256d* first, __m256d* second) {
-  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd();
-  const double* d = c + stride;
-  for (int j = 0; j < count; j += 2, c += 8, d += 8) {
-    const __m256d x0 = _mm256_broadcast_sd(x + j), x1 = _mm256_broadcast_sd(x + j + 1);
-    a0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c), a0);
-    b0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(d), b0);
-    a1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c + 4), a1);
-    b1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(d + 4), b1);
+SBR_AVX2 void Gemm(const double* c, int groups, int count, const double* x, int x_stride, int rows, double* out,
+                   int out_stride) {
+  for (int g = 0; g < groups; g += 2, c += 8 * count, out += 8) {
+    int r = 0;
+    for (; r + 6 <= rows; r += 6) Tile<6>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
+    for (; r + 2 <= rows; r += 2) Tile<2>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
+    if (r < rows) Tile<1>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
   }
-  *first = _mm256_add_pd(a0, a1);
-  *second = _mm256_add_pd(b0, b1);
 }
 
 struct Rounding {
   __m256d half, scale;  // 2^(shift - 1) and 2^-shift
 };
 
-SBR_AVX2 inline void Round4(__m256d sum, const Rounding& r, int32_t* out) {
+SBR_AVX2 inline __m128i Round4(__m256d sum, const Rounding& r) {
   const __m256d scaled = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(sum, r.half), r.scale));
   const __m256d bounded = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(INT32_MIN)), _mm256_set1_pd(INT32_MAX));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtpd_epi32(bounded));
+  return _mm256_cvtpd_epi32(bounded);
 }
 
-SBR_AVX2 void ModulateAvx2(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y) {
+SBR_AVX2 inline __m256d Load4(const int32_t* p) {
+  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+SBR_AVX2 void PlainModulate(const int32_t* x, const int16_t* cosine, int bands, int n, int shift, int32_t* y) {
+  __m256i even[8];
+  for (int j = 0; j < n; j += 8) even[j / 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+  for (int k = 0; k < bands; k += 2) {
+    const int16_t* c0 = cosine + k * bands;
+    const int16_t* c1 = c0 + bands;
+    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+    for (int j = 0; j < n; j += 8) {
+      a0 = MultiplyAdd(a0, even[j / 8], c0 + j);
+      a1 = MultiplyAdd(a1, even[j / 8], c1 + j);
+    }
+    y[k] = Round32(Sum(a0), shift);
+    y[k + 1] = Round32(Sum(a1), shift);
+  }
+}
+
+SBR_AVX2 void ModulateAvx2(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                           int shift, int32_t* y, int y_stride) {
   const int n = (inputs + 7) & ~7;
   const WideMatrix* wide = WideFor(cosine);
   if (!wide || wide->bands != bands) {
-    __m256i even[8];
-    for (int j = 0; j < n; j += 8) even[j / 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
-    for (int k = 0; k < bands; k += 2) {
-      const int16_t* c0 = cosine + k * bands;
-      const int16_t* c1 = c0 + bands;
-      __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-      for (int j = 0; j < n; j += 8) {
-        a0 = MultiplyAdd(a0, even[j / 8], c0 + j);
-        a1 = MultiplyAdd(a1, even[j / 8], c1 + j);
-      }
-      y[k] = Round32(Sum(a0), shift);
-      y[k + 1] = Round32(Sum(a1), shift);
-    }
+    for (int r = 0; r < rows; ++r) PlainModulate(x + r * x_stride, cosine, bands, n, shift, y + r * y_stride);
     return;
   }
   const int half = bands / 2;
   const Rounding rounding{_mm256_set1_pd(static_cast<double>(int64_t{1} << (shift - 1))),
                           _mm256_set1_pd(1.0 / static_cast<double>(int64_t{1} << shift))};
-  double folded[2][32];
-  int32_t out[4];
   const double* c = wide->values.data();
-  if (wide->mirrored_columns) {
-    // Inputs from n on count as zero, as the portable form reads them.
-    for (int j = 0; j < half; ++j) {
-      const double a = j < n ? x[j] : 0.0, b = bands - 1 - j < n ? x[bands - 1 - j] : 0.0;
-      folded[0][j] = a + b;
-      folded[1][j] = a - b;
-    }
-    // Per parity bands / 8 groups of four outputs (an even number), blocks of 4 half values.
-    for (int parity = 0; parity < 2; ++parity) {
-      for (int k0 = parity; k0 < bands; k0 += 16, c += 8 * half) {
-        __m256d first, second;
-        Dot4Pair(c, 4 * half, folded[parity], half, &first, &second);
-        Round4(first, rounding, out);
-        for (int i = 0; i < 4; ++i) y[k0 + 2 * i] = out[i];
-        Round4(second, rounding, out);
-        for (int i = 0; i < 4; ++i) y[k0 + 8 + 2 * i] = out[i];
+  // Up to 32 rows at a time: both folds of each row's inputs, and the two parities' sums.
+  alignas(32) double folded[2][32][32];
+  alignas(32) double sums[2][32][32];
+  alignas(32) int32_t padded[64];
+  for (int r0 = 0; r0 < rows; r0 += 32) {
+    const int count = rows - r0 < 32 ? rows - r0 : 32;
+    const int32_t* xs = x + r0 * x_stride;
+    int32_t* ys = y + r0 * y_stride;
+    for (int r = 0; r < count; ++r) {
+      // Inputs from n on count as zero, as the portable form reads them.
+      const int32_t* row = xs + r * x_stride;
+      if (n < bands) {
+        std::memcpy(padded, row, static_cast<size_t>(n) * sizeof(int32_t));
+        std::memset(padded + n, 0, static_cast<size_t>(bands - n) * sizeof(int32_t));
+        row = padded;
+      }
+      if (wide->mirrored_columns) {
+        for (int j = 0; j < half; j += 4) {
+          const __m256d a = Load4(row + j), b = _mm256_permute4x64_pd(Load4(row + bands - 4 - j), 0x1B);
+          _mm256_store_pd(&folded[0][r][j], _mm256_add_pd(a, b));
+          _mm256_store_pd(&folded[1][r][j], _mm256_sub_pd(a, b));
+        }
+      } else {
+        for (int j = 0; j < half; j += 4) {
+          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * j));
+          const __m256i split = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+          _mm256_store_pd(&folded[0][r][j], _mm256_cvtepi32_pd(_mm256_castsi256_si128(split)));
+          _mm256_store_pd(&folded[1][r][j], _mm256_cvtepi32_pd(_mm256_extracti128_si256(split, 1)));
+        }
       }
     }
-    return;
-  }
-  for (int j = 0; j < half; ++j) {
-    folded[0][j] = 2 * j < n ? x[2 * j] : 0.0;
-    folded[1][j] = 2 * j + 1 < n ? x[2 * j + 1] : 0.0;
-  }
-  for (int k0 = 0; k0 < half; k0 += 4, c += 8 * half) {
-    const __m256d e = Dot4(c, folded[0], half), o = Dot4(c + 4 * half, folded[1], half);
-    Round4(_mm256_add_pd(e, o), rounding, y + k0);
-    Round4(_mm256_sub_pd(e, o), rounding, out);
-    for (int i = 0; i < 4; ++i) y[bands - 1 - k0 - i] = out[i];
+    if (wide->mirrored_columns) {
+      // Per parity bands / 8 groups of four outputs, rows k0 + 2 i of group k0: the two
+      // parities' groups interleave into eight consecutive outputs.
+      for (int parity = 0; parity < 2; ++parity) {
+        Gemm(c + parity * half * half, bands / 8, half, folded[parity][0], 32, count, sums[parity][0], 32);
+      }
+      for (int r = 0; r < count; ++r) {
+        for (int g = 0; g < bands / 8; ++g) {
+          const __m128i e = Round4(_mm256_load_pd(&sums[0][r][4 * g]), rounding);
+          const __m128i o = Round4(_mm256_load_pd(&sums[1][r][4 * g]), rounding);
+          int32_t* to = ys + r * y_stride + 8 * g;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi32(e, o));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_unpackhi_epi32(e, o));
+        }
+      }
+      continue;
+    }
+    // Mirrored rows: even and odd columns apart; y[k] is their sum, y[B - 1 - k] their
+    // difference.
+    for (int parity = 0; parity < 2; ++parity) {
+      Gemm(c + parity * half * half, half / 4, half, folded[parity][0], 32, count, sums[parity][0], 32);
+    }
+    for (int r = 0; r < count; ++r) {
+      int32_t* to = ys + r * y_stride;
+      for (int k0 = 0; k0 < half; k0 += 4) {
+        const __m256d e = _mm256_load_pd(&sums[0][r][k0]), o = _mm256_load_pd(&sums[1][r][k0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k0), Round4(_mm256_add_pd(e, o), rounding));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + bands - 4 - k0),
+                         _mm_shuffle_epi32(Round4(_mm256_sub_pd(e, o), rounding), 0x1B));
+      }
+    }
   }
 }
 
