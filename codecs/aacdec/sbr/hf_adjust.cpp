@@ -269,32 +269,54 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
         q_q[k] = static_cast<int64_t>(std::min(q, 2147483647.0));
       }
     };
+    // Noise goes only where neither a sinusoid's band nor a transient keeps it out: elsewhere
+    // its level is 0, which adds nothing. The sinusoids are few, so they are listed.
+    const bool noise_off = is_transient;
+    int sines[64], n_sines = 0;
+    int64_t upper[64] = {};
+    for (int k = kx; k < stop; ++k) {
+      if (s_q[k]) sines[n_sines++] = k;
+    }
     for (int r = row0; r < row1; ++r) {
       const int i = r - row0;
-      if (i == 0 || (smooth && i <= 4)) quantise(i);
-      int32_t* y = matrix[r];
-      const int phase = state->phase;
-      int index = state->noise_index;
-      int32_t out[64];
-      for (int k = kx; k < stop; ++k) out[k] = Sat32((y[k] * g_q[k] + 32768) >> 16);
-      for (int k = kx; k < stop; ++k) {
-        index = (index + 1) & 511;
-        if (!sine_band[k] && !is_transient) out[k] = Sat32(out[k] + ((noise_table[index] * q_q[k]) >> 11));
-        if (!s_q[k]) continue;
-        if (phase == 0) {
-          out[k] = Sat32(out[k] + s_q[k]);
-        } else if (phase == 2) {
-          out[k] = Sat32(out[k] - s_q[k]);
-        } else {
-          // Odd phases leak into the neighbours at -42 dB, with alternating sign.
-          const int64_t leak = (s_q[k] * 267) >> 15;
-          const int64_t sign = ((k & 1) ? -1 : 1) * (phase == 3 ? -1 : 1);
-          if (k - 1 >= kx) out[k - 1] = Sat32(out[k - 1] + sign * leak);
-          if (k + 1 < stop) out[k + 1] = Sat32(out[k + 1] - sign * leak);
+      if (i == 0 || (smooth && i <= 4)) {
+        quantise(i);
+        for (int k = kx; k < stop; ++k) {
+          if (sine_band[k] || noise_off) q_q[k] = 0;
         }
       }
-      std::memcpy(&y[kx], &out[kx], static_cast<size_t>(m_count) * sizeof(int32_t));
-      state->noise_index = index;
+      int32_t* y = matrix[r];
+      const int phase = state->phase;
+      const int index = state->noise_index;
+      // Odd phases leak each sinusoid into its neighbours at -42 dB, with alternating sign;
+      // the upper neighbour takes it before its noise, the lower one after.
+      int64_t leak[64];
+      const bool odd = phase & 1;
+      if (odd) {
+        for (int s = 0; s < n_sines; ++s) {
+          const int k = sines[s];
+          leak[k] = ((s_q[k] * 267) >> 15) * ((k & 1) ? -1 : 1) * (phase == 3 ? -1 : 1);
+          if (k + 1 < stop) upper[k + 1] = -leak[k];
+        }
+      }
+      // Subband k takes the noise value `index` + 1 + k - kx, wrapping at 512.
+      const int first = ((index + 1) & 511) - kx;
+      for (int k = kx; k < stop; ++k) {
+        const int32_t g = Sat32(Sat32((y[k] * g_q[k] + 32768) >> 16) + upper[k]);
+        const int at = first + k;
+        const int16_t n = noise_table[at < 512 ? at : at - 512];
+        y[k] = Sat32(g + ((n * q_q[k]) >> 11));
+      }
+      for (int s = 0; s < n_sines; ++s) {
+        const int k = sines[s];
+        if (odd) {
+          if (k - 1 >= kx) y[k - 1] = Sat32(y[k - 1] + leak[k]);
+          if (k + 1 < stop) upper[k + 1] = 0;
+        } else {
+          y[k] = Sat32(int64_t{y[k]} + (phase == 0 ? s_q[k] : -s_q[k]));
+        }
+      }
+      state->noise_index = (index + m_count) & 511;
       state->phase = (phase + 1) & 3;
     }
     // The history after the envelope's rows, newest first.
