@@ -261,9 +261,10 @@ SBR_AVX2 void AnalysisWindowAvx2(const int16_t* x, const int16_t* window, int32_
       const int last = 319 - n - 64 * m;  // tap of output n; output n + 7 reads last - 7
       const __m256i xs = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + last - 7)));
       const __m256i ws = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + last - 7)));
-      sum = _mm256_add_epi32(sum, _mm256_permutevar8x32_epi32(_mm256_mullo_epi32(xs, ws), reverse));
+      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(xs, ws));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + n), _mm256_srai_epi32(sum, 6));
+    // The lanes hold outputs n + 7 down to n: reversed once, after the sums.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + n), _mm256_srai_epi32(_mm256_permutevar8x32_epi32(sum, reverse), 6));
   }
 }
 
