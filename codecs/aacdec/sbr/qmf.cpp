@@ -107,15 +107,20 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
   const SbrQmfModulation& m = SbrSynthesisModulation(bands);
   const SbrQmfKernels& k = SbrKernels();
   const int length = 20 * bands;
-  // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8); all 32 slots at once.
-  int32_t base[32][64];
-  k.modulate(matrix[0], 64, 32, m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base[0], 64);
-  for (int l = 0; l < 32; ++l) {
-    state->newest = (state->newest + length - 2 * bands) % length;
-    int32_t* v = state->v + state->newest;
-    SbrExpandSynthesis(base[l], bands, v);
-    std::memcpy(v + length, v, 2 * static_cast<size_t>(bands) * sizeof(int32_t));
-    k.synthesis_window(v, w.synthesis, bands, out + bands * l);
+  // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8); a few slots at a time, so that
+  // the modulation's products share their coefficient loads and its output stays in cache.
+  constexpr int kChunk = 6;
+  int32_t base[kChunk][64];
+  for (int l0 = 0; l0 < 32; l0 += kChunk) {
+    const int rows = 32 - l0 < kChunk ? 32 - l0 : kChunk;
+    k.modulate(matrix[l0], 64, rows, m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base[0], 64);
+    for (int l = l0; l < l0 + rows; ++l) {
+      state->newest = (state->newest + length - 2 * bands) % length;
+      int32_t* v = state->v + state->newest;
+      SbrExpandSynthesis(base[l - l0], bands, v);
+      std::memcpy(v + length, v, 2 * static_cast<size_t>(bands) * sizeof(int32_t));
+      k.synthesis_window(v, w.synthesis, bands, out + bands * l);
+    }
   }
 }
 
