@@ -10,6 +10,7 @@
 
 #include "codecs/aacdec/internal/dsp_kernels.h"
 #include "codecs/aacdec/internal/state.h"
+#include "codecs/aacdec/sbr/hf.h"
 #include "codecs/aacdec/sbr/qmf_kernels.h"
 #include "codecs/aacdec/sbr/qmf_tables.h"
 
@@ -137,6 +138,31 @@ void BM_SbrAnalysisFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SbrAnalysisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+// The HF generation's predictor sums for four source subbands (covariance, then residual).
+void BM_SbrPredictorLanes(benchmark::State& state) {
+  const aac::SbrPredictorKernels* k = &aac::SbrPredictorPortable();
+  if (state.range(0)) {
+    k = aac::SbrPredictorAvx2();
+    if (!k) {
+      state.SkipWithError("no AVX2");
+      return;
+    }
+  }
+  aac::SbrColumns4 c;
+  for (int n = 0; n < 40; ++n) {
+    for (int l = 0; l < 4; ++l) c.x[n][l] = kData.x[(4 * n + l) % kData.x.size()] >> 6;
+  }
+  const double a0[4] = {-1.2, 0.3, -0.5, 0.9}, a1[4] = {0.8, -0.1, 0.2, 0.4};
+  double sums[20], power[4], residual[4];
+  for (auto _ : state) {
+    k->covariance(c, sums);
+    k->residual(c, a0, a1, power, residual);
+    benchmark::DoNotOptimize(sums);
+    benchmark::DoNotOptimize(residual);
+  }
+}
+BENCHMARK(BM_SbrPredictorLanes)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
 }  // namespace
 

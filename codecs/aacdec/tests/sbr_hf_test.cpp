@@ -173,6 +173,41 @@ TEST(SbrHfGeneration, PredictabilitySeparatesTonesFromNoise) {
   }
 }
 
+// The predictor sums of four subbands at once: the kernels in use give the portable results
+// bit for bit, full-scale columns and silent lanes included.
+TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
+  const SbrPredictorKernels& active = SbrPredictor();
+  const SbrPredictorKernels& portable = SbrPredictorPortable();
+  uint32_t seed = 99;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int trial = 0; trial < 100; ++trial) {
+    SbrColumns4 c;
+    for (auto& row : c.x) {
+      for (int l = 0; l < 4; ++l) {
+        const int32_t v = static_cast<int32_t>(next());
+        row[l] = l == 3 && trial % 3 == 0 ? 0 : trial % 4 == 0 ? (v < 0 ? INT32_MIN : INT32_MAX) : v >> (next() % 24);
+      }
+    }
+    double sa[20], sb[20];
+    active.covariance(c, sa);
+    portable.covariance(c, sb);
+    ASSERT_EQ(0, std::memcmp(sa, sb, sizeof(sa)));
+    double a0[4], a1[4];
+    for (int l = 0; l < 4; ++l) {
+      a0[l] = static_cast<int16_t>(next()) / 8192.0;
+      a1[l] = static_cast<int16_t>(next()) / 8192.0;
+    }
+    double pa[4], ra[4], pb[4], rb[4];
+    active.residual(c, a0, a1, pa, ra);
+    portable.residual(c, a0, a1, pb, rb);
+    ASSERT_EQ(0, std::memcmp(pa, pb, sizeof(pa)));
+    ASSERT_EQ(0, std::memcmp(ra, rb, sizeof(ra)));
+  }
+}
+
 // A small fixture: one patch from subbands 4..12 to 12..20, noise bands 12-16-20, limiter band
 // over all.
 struct Fixture {
