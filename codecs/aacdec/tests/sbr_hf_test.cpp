@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/aacdec/sbr/hf.h"
+#include "codecs/aacdec/tests/fixtures.h"
 
 namespace aac {
 namespace {
@@ -178,11 +179,7 @@ TEST(SbrHfGeneration, PredictabilitySeparatesTonesFromNoise) {
 TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
   const SbrPredictorKernels& active = SbrPredictor();
   const SbrPredictorKernels& portable = SbrPredictorPortable();
-  uint32_t seed = 99;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
-  };
+  aactest::Lcg next{99u};
   for (int trial = 0; trial < 100; ++trial) {
     SbrColumns4 c;
     for (auto& row : c.x) {

@@ -12,6 +12,7 @@
 #include "codecs/aacdec/sbr/qmf_kernels.h"
 #include "codecs/aacdec/sbr/qmf_tables.h"
 #include "codecs/aacdec/sbr/sbr_decoder.h"
+#include "codecs/aacdec/tests/fixtures.h"
 
 namespace aac {
 namespace {
@@ -152,11 +153,7 @@ TEST(SbrQmf, SynthesisExpansionFollowsTheCosineSymmetry) {
 TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
   const SbrQmfKernels& active = SbrKernels();
   const SbrQmfKernels& portable = SbrPortableKernels();
-  uint32_t seed = 12345;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
-  };
+  aactest::Lcg next{12345u};
   for (int trial = 0; trial < 200; ++trial) {
     const bool extreme = trial % 4 == 0;
     int16_t x[320];
