@@ -139,16 +139,17 @@ void BM_SbrAnalysisFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SbrAnalysisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
+const aac::SbrHfKernels* HfKernelSet(benchmark::State& state) {
+  if (!state.range(0)) return &aac::SbrHfPortableKernels();
+  const aac::SbrHfKernels* simd = aac::SbrHfAvx2Kernels();
+  if (!simd) state.SkipWithError("no AVX2");
+  return simd;
+}
+
 // The HF generation's predictor sums for four source subbands (covariance, then residual).
 void BM_SbrPredictorLanes(benchmark::State& state) {
-  const aac::SbrPredictorKernels* k = &aac::SbrPredictorPortable();
-  if (state.range(0)) {
-    k = aac::SbrPredictorAvx2();
-    if (!k) {
-      state.SkipWithError("no AVX2");
-      return;
-    }
-  }
+  const aac::SbrHfKernels* k = HfKernelSet(state);
+  if (!k) return;
   aac::SbrColumns4 c;
   for (int n = 0; n < 40; ++n) {
     for (int l = 0; l < 4; ++l) c.x[n][l] = kData.x[(4 * n + l) % kData.x.size()] >> 6;
@@ -163,6 +164,26 @@ void BM_SbrPredictorLanes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SbrPredictorLanes)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+// One row of the adjustment over 40 subbands: gains, the leak of a sinusoid, noise.
+void BM_SbrAdjustRow(benchmark::State& state) {
+  const aac::SbrHfKernels* k = HfKernelSet(state);
+  if (!k) return;
+  int32_t y[40];
+  int64_t gain[40], upper[40] = {}, level[40];
+  int16_t noise[40];
+  for (int i = 0; i < 40; ++i) {
+    gain[i] = 40000 + 1000 * i;
+    level[i] = 300 + i;
+    noise[i] = static_cast<int16_t>(kData.x[i] >> 16);
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < 40; ++i) y[i] = kData.x[i] >> 8;
+    k->adjust_row(y, gain, upper, noise, level, 40);
+    benchmark::DoNotOptimize(y);
+  }
+}
+BENCHMARK(BM_SbrAdjustRow)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
 }  // namespace
 

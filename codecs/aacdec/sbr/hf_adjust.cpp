@@ -38,8 +38,17 @@ int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
+// 2^(e - 38) for e = 0..101: the exponents of both biases without a call per value.
+struct PowersOfTwo {
+  double value[102];
+  PowersOfTwo() {
+    for (int e = 0; e < 102; ++e) value[e] = std::ldexp(1.0, e - 38);
+  }
+};
+
 double Unpack(uint16_t packed, int bias) {
-  return static_cast<int16_t>(packed & 0xFFC0) / 32768.0 * std::ldexp(1.0, (packed & 63) - bias);
+  static const PowersOfTwo powers;
+  return static_cast<int16_t>(packed & 0xFFC0) / 32768.0 * powers.value[(packed & 63) - bias + 38];
 }
 
 int TransientEnvelope(const SbrFrameData& f) {
@@ -59,6 +68,14 @@ int BandOf(const int16_t* table, int count, int k) {
 }
 
 }  // namespace
+
+void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
+                          const int64_t* level, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int32_t g = Sat32(Sat32((y[i] * gain[i] + 32768) >> 16) + upper[i]);
+    y[i] = Sat32(g + ((noise[i] * level[i]) >> 11));
+  }
+}
 
 double SbrWhitenedLoss(double predictability) {
   const double span = kTonePredictability - kNoisePredictability;
@@ -166,7 +183,15 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
   }
   std::memcpy(state->sine_present, sine_now, sizeof(sine_now));
 
-  const int16_t* noise_table = kSbrNoiseTable;
+  // The noise table followed by its first 64 values again, so that a row reads one run.
+  static const struct Wrapped {
+    int16_t value[512 + 64];
+    Wrapped() {
+      for (int i = 0; i < 512 + 64; ++i) value[i] = kSbrNoiseTable[i & 511];
+    }
+  } wrapped;
+  const int16_t* noise_table = wrapped.value;
+  const SbrHfKernels& kernels = SbrHfActiveKernels();
   int env_pos = 0;
   int noise_floor = 0;
   for (int e = 0; e < f.num_env; ++e) {
@@ -209,9 +234,11 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       for (int k = bands[b]; k < bands[b + 1]; ++k) any |= sine_start[k] <= e;
       for (int k = bands[b]; k < bands[b + 1]; ++k) sine_band[k] = any;
     }
+    // Subband k's envelope and noise bands, followed upwards.
+    int b = BandOf(bands, n_bands, kx), q_band = BandOf(t.noise, t.n_q, kx);
     for (int k = kx; k < stop; ++k) {
-      const int b = BandOf(bands, n_bands, k);
-      const int q_band = BandOf(t.noise, t.n_q, k);
+      if (b < n_bands - 1 && bands[b + 1] <= k) b = BandOf(bands, n_bands, k);
+      if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
       const double eref = Unpack(f.env_packed[env_pos + b], 16);
       const double q = Unpack(f.noise_packed[noise_floor * t.n_q + q_band], 38);
       sine_here[k] = sine_start[k] <= e;
@@ -232,8 +259,10 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     // Amplitudes: gains relative to the generated values, levels in subband units.
     double gain_amp[64] = {}, noise_amp[64] = {};
     int64_t s_q[64];
+    q_band = BandOf(t.noise, t.n_q, kx);
     for (int k = kx; k < stop; ++k) {
-      const double chirp = state->chirp[BandOf(t.noise, t.n_q, k)] / 2147483648.0;
+      if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
+      const double chirp = state->chirp[q_band] / 2147483648.0;
       const double loss = SbrWhitenedLoss(state->predictability[k]) * chirp * chirp;
       gain_amp[k] = std::sqrt(gain[k] * (1 - loss)) * 4;
       noise_amp[k] = std::sqrt(noise[k] * kNoisePower) * kOutputUnit;
@@ -300,13 +329,7 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
         }
       }
       // Subband k takes the noise value `index` + 1 + k - kx, wrapping at 512.
-      const int first = ((index + 1) & 511) - kx;
-      for (int k = kx; k < stop; ++k) {
-        const int32_t g = Sat32(Sat32((y[k] * g_q[k] + 32768) >> 16) + upper[k]);
-        const int at = first + k;
-        const int16_t n = noise_table[at < 512 ? at : at - 512];
-        y[k] = Sat32(g + ((n * q_q[k]) >> 11));
-      }
+      kernels.adjust_row(y + kx, g_q + kx, upper + kx, noise_table + ((index + 1) & 511), q_q + kx, m_count);
       for (int s = 0; s < n_sines; ++s) {
         const int k = sines[s];
         if (odd) {

@@ -1,7 +1,11 @@
-// AVX2 forms of the HF generation's predictor sums: four subbands in the lanes of one
+// AVX2 forms of the high band's kernels. The predictor sums: four subbands in the lanes of one
 // register, each lane multiplied and added in the portable form's order with separate
-// roundings (no fused multiply-add), so the sums are the portable ones bit for bit.
+// roundings (no fused multiply-add), so the sums are the portable ones bit for bit. The
+// adjustment's row: exact 64-bit integer steps, saturated as the portable form does.
 #include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
 
 #include "codecs/aacdec/sbr/hf.h"
 
@@ -52,10 +56,47 @@ SBR_HF_AVX2 void ResidualAvx2(const SbrColumns4& c, const double* a0, const doub
   _mm256_storeu_pd(residual, r);
 }
 
-const SbrPredictorKernels kAvx2{CovarianceAvx2, ResidualAvx2};
+// x >> s for 64-bit lanes (AVX2 has no arithmetic 64-bit shift): the logical shift with the
+// sign bits put back.
+template <int S>
+SBR_HF_AVX2 inline __m256i ShiftRight64(__m256i x) {
+  const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
+  return _mm256_or_si256(_mm256_srli_epi64(x, S), _mm256_slli_epi64(sign, 64 - S));
+}
+
+SBR_HF_AVX2 inline __m256i Saturate32(__m256i x) {
+  const __m256i hi = _mm256_set1_epi64x(INT32_MAX), lo = _mm256_set1_epi64x(INT32_MIN);
+  x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));
+  return _mm256_blendv_epi8(x, lo, _mm256_cmpgt_epi64(lo, x));
+}
+
+// Four subbands a step in 64-bit lanes. Gains and levels are below 2^31 and values 32-bit,
+// so the signed 32 x 32-bit multiplies give the exact products.
+SBR_HF_AVX2 void AdjustRowAvx2(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
+                               const int64_t* level, int count) {
+  const __m256i round = _mm256_set1_epi64x(32768);
+  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256i v = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)));
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gain + i));
+    __m256i out = Saturate32(ShiftRight64<16>(_mm256_add_epi64(_mm256_mul_epi32(v, g), round)));
+    out = Saturate32(_mm256_add_epi64(out, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i))));
+    int64_t n4;
+    std::memcpy(&n4, noise + i, sizeof(n4));
+    const __m256i n = _mm256_cvtepi16_epi64(_mm_cvtsi64_si128(n4));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + i));
+    out = Saturate32(_mm256_add_epi64(out, ShiftRight64<11>(_mm256_mul_epi32(n, q))));
+    const __m256i packed = _mm256_permutevar8x32_epi32(out, low_halves);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm256_castsi256_si128(packed));
+  }
+  if (i < count) SbrAdjustRowPortable(y + i, gain + i, upper + i, noise + i, level + i, count - i);
+}
+
+const SbrHfKernels kAvx2{CovarianceAvx2, ResidualAvx2, AdjustRowAvx2};
 
 }  // namespace
 
-const SbrPredictorKernels* SbrPredictorAvx2() { return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr; }
+const SbrHfKernels* SbrHfAvx2Kernels() { return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr; }
 
 }  // namespace aac

@@ -106,7 +106,7 @@ struct LanePredictors {
 };
 
 void PredictLanes(const SbrColumns4& c, LanePredictors* out) {
-  const SbrPredictorKernels& k = SbrPredictor();
+  const SbrHfKernels& k = SbrHfActiveKernels();
   double sums[20];
   k.covariance(c, sums);
   double a0[4], a1[4];
@@ -122,15 +122,15 @@ void PredictLanes(const SbrColumns4& c, LanePredictors* out) {
 
 }  // namespace
 
-const SbrPredictorKernels& SbrPredictorPortable() {
-  static const SbrPredictorKernels k{CovariancePortable, ResidualPortable};
+const SbrHfKernels& SbrHfPortableKernels() {
+  static const SbrHfKernels k{CovariancePortable, ResidualPortable, SbrAdjustRowPortable};
   return k;
 }
 
-const SbrPredictorKernels& SbrPredictor() {
-  static const SbrPredictorKernels& active = [&]() -> const SbrPredictorKernels& {
-    const SbrPredictorKernels* simd = SbrPredictorAvx2();
-    return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : SbrPredictorPortable();
+const SbrHfKernels& SbrHfActiveKernels() {
+  static const SbrHfKernels& active = [&]() -> const SbrHfKernels& {
+    const SbrHfKernels* simd = SbrHfAvx2Kernels();
+    return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : SbrHfPortableKernels();
   }();
   return active;
 }

@@ -174,11 +174,12 @@ TEST(SbrHfGeneration, PredictabilitySeparatesTonesFromNoise) {
   }
 }
 
-// The predictor sums of four subbands at once: the kernels in use give the portable results
-// bit for bit, full-scale columns and silent lanes included.
+// The high band's kernels in use give the portable results bit for bit: the predictor sums
+// of four subbands at once (full-scale columns and silent lanes included) and the
+// adjustment's rows.
 TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
-  const SbrPredictorKernels& active = SbrPredictor();
-  const SbrPredictorKernels& portable = SbrPredictorPortable();
+  const SbrHfKernels& active = SbrHfActiveKernels();
+  const SbrHfKernels& portable = SbrHfPortableKernels();
   aactest::Lcg next{99u};
   for (int trial = 0; trial < 100; ++trial) {
     SbrColumns4 c;
@@ -202,6 +203,25 @@ TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
     portable.residual(c, a0, a1, pb, rb);
     ASSERT_EQ(0, std::memcmp(pa, pb, sizeof(pa)));
     ASSERT_EQ(0, std::memcmp(ra, rb, sizeof(ra)));
+  }
+  // The adjustment's row: every subband count a row can have, full-scale values, gains and
+  // levels that saturate each step.
+  for (int trial = 0; trial < 200; ++trial) {
+    const bool extreme = trial % 3 == 0;
+    const int count = 1 + static_cast<int>(next() % 64);
+    int32_t ya[64], yb[64];
+    int64_t gain[64], upper[64], level[64];
+    int16_t noise[64];
+    for (int i = 0; i < count; ++i) {
+      ya[i] = yb[i] = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> (next() % 20);
+      gain[i] = extreme ? INT32_MAX : next() >> (1 + next() % 24);
+      upper[i] = next() % 4 == 0 ? static_cast<int32_t>(next()) >> 6 : 0;
+      noise[i] = static_cast<int16_t>(next());
+      level[i] = extreme ? INT32_MAX : next() >> (1 + next() % 31);
+    }
+    active.adjust_row(ya, gain, upper, noise, level, count);
+    portable.adjust_row(yb, gain, upper, noise, level, count);
+    ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * count)) << count << " subbands";
   }
 }
 
