@@ -268,9 +268,9 @@ SBR_AVX2 void AnalysisWindowAvx2(const int16_t* x, const int16_t* window, int32_
   }
 }
 
-// The synthesis window's ten taps per output, laid out by tap and output.
+// The synthesis window's ten taps per output, laid out by tap and output, as doubles.
 struct TapTable {
-  int16_t taps[10][64];
+  alignas(32) double taps[10][64];
 };
 
 TapTable BuildTaps(const int16_t* window, int bands) {
@@ -291,28 +291,26 @@ const TapTable& Taps(const int16_t* window, int bands) {
   return bands == 64 ? t64 : t32;
 }
 
+// Ten taps for four outputs, summed in double precision: a product is below 2^46 and the sum
+// below 2^50 in magnitude, so the sum is the exact integer one.
+SBR_AVX2 inline __m256d Window4(const int32_t* v, const TapTable& t, int bands, int k) {
+  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+  for (int n = 0; n < 5; ++n) {
+    a = _mm256_fmadd_pd(Load4(v + 4 * bands * n + k), _mm256_load_pd(t.taps[2 * n] + k), a);
+    b = _mm256_fmadd_pd(Load4(v + 4 * bands * n + 3 * bands + k), _mm256_load_pd(t.taps[2 * n + 1] + k), b);
+  }
+  return _mm256_add_pd(a, b);
+}
+
 SBR_AVX2 void SynthesisWindowAvx2(const int32_t* v, const int16_t* window, int bands, int16_t* out) {
   const TapTable& t = Taps(window, bands);
+  // Rounded >> 23 (exact in the format), below 2^27 in magnitude, then saturated to 16 bits.
+  const __m256d half = _mm256_set1_pd(static_cast<double>(1 << 22)), scale = _mm256_set1_pd(1.0 / (1 << 23));
   for (int k = 0; k < bands; k += 8) {
-    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
-    for (int n = 0; n < 5; ++n) {
-      for (int h = 0; h < 2; ++h) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4 * bands * n + 3 * bands * h + k));
-        const __m256i c =
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.taps[2 * n + h] + k)));
-        even = _mm256_add_epi64(even, _mm256_mul_epi32(x, c));
-        odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(c, 32)));
-      }
-    }
-    // Rounded >> 23: ten products of at most 2^46 stay below 2^50, so the result fits 27 bits
-    // and the low half of a logical shift is the arithmetic one. Odd outputs move to the upper
-    // halves, then both saturate to 16 bits in order.
-    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 22);
-    const __m256i e = _mm256_srli_epi64(_mm256_add_epi64(even, round), 23);
-    const __m256i o = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_add_epi64(odd, round), 23), 32);
-    const __m256i both = _mm256_blend_epi32(e, o, 0xAA);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(both, both), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(packed));
+    const __m256d lo = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(Window4(v, t, bands, k), half), scale));
+    const __m256d hi = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(Window4(v, t, bands, k + 4), half), scale));
+    const __m128i packed = _mm_packs_epi32(_mm256_cvtpd_epi32(lo), _mm256_cvtpd_epi32(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
   }
 }
 
