@@ -295,6 +295,7 @@ const TapTable& Taps(const int16_t* window, int bands) {
 // below 2^50 in magnitude, so the sum is the exact integer one.
 SBR_AVX2 inline __m256d Window4(const int32_t* v, const TapTable& t, int bands, int k) {
   __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+#pragma GCC unroll 5
   for (int n = 0; n < 5; ++n) {
     a = _mm256_fmadd_pd(Load4(v + 4 * bands * n + k), _mm256_load_pd(t.taps[2 * n] + k), a);
     b = _mm256_fmadd_pd(Load4(v + 4 * bands * n + 3 * bands + k), _mm256_load_pd(t.taps[2 * n + 1] + k), b);
