@@ -68,9 +68,11 @@ void SbrExpandSynthesis(const int32_t* base, int bands, int32_t* v) {
   for (int n = 0; n < half; ++n) v[n] = base[half - n];
   std::memcpy(v + half, base, static_cast<size_t>(bands) * sizeof(int32_t));
   v[3 * half] = 0;
+  // Negated in unsigned arithmetic, the largest negative value then stepped down to the
+  // largest positive one: the same without a branch.
   for (int n = 3 * half + 1; n < 2 * bands; ++n) {
     const int32_t b = base[5 * half - n];
-    v[n] = b == INT32_MIN ? INT32_MAX : -b;
+    v[n] = static_cast<int32_t>((0u - static_cast<uint32_t>(b)) - (b == INT32_MIN ? 1u : 0u));
   }
 }
 
@@ -96,7 +98,11 @@ uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix) {
   for (int l = 0; l < 32; ++l) {
     int32_t* row = matrix[kSbrHistoryRows + l];
     std::memset(row + 32, 0, 32 * sizeof(int32_t));
-    for (int b = 0; b < 32; ++b) magnitudes |= static_cast<uint32_t>(row[b] < 0 ? -static_cast<int64_t>(row[b]) : row[b]);
+    // Magnitudes as unsigned values (the largest negative one's is 2^31).
+    for (int b = 0; b < 32; ++b) {
+      const uint32_t value = static_cast<uint32_t>(row[b]);
+      magnitudes |= row[b] < 0 ? 0u - value : value;
+    }
   }
   return magnitudes;
 }
