@@ -250,21 +250,60 @@ SBR_AVX2 void ModulateAvx2(const int32_t* x, int x_stride, int rows, const int16
   }
 }
 
-// The analysis windowing: eight outputs at a time, the taps read backwards. The five taps of
-// an output sum to at most 32757 in magnitude, so 16-bit samples cannot overflow the 32-bit
-// sum and plain additions give the portable form's saturating ones.
-SBR_AVX2 void AnalysisWindowAvx2(const int16_t* x, const int16_t* window, int32_t* u) {
-  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  for (int n = 0; n < 64; n += 8) {
-    __m256i sum = _mm256_setzero_si256();
-    for (int m = 0; m < 5; ++m) {
-      const int last = 319 - n - 64 * m;  // tap of output n; output n + 7 reads last - 7
-      const __m256i xs = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + last - 7)));
-      const __m256i ws = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + last - 7)));
-      sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(xs, ws));
+// The analysis windowing: sixteen outputs at a time, the taps read backwards, pairs of taps
+// summed by 16-bit multiply-adds. The five taps of an output sum to at most 32757 in
+// magnitude (no window tap is -32768), so 16-bit samples overflow neither a pair's 32-bit sum
+// nor the total, and plain additions give the portable form's saturating ones.
+//
+// Block b (outputs 16 b .. 16 b + 15) loads 16 values from 304 - 16 b - 64 m on for tap m:
+// lane t belongs to output 16 b + 15 - t. Taps 0 and 1, 2 and 3, and 4 with zeros are
+// interleaved as the 16-bit unpacks do: the low unpack holds lanes 0-3 and 8-11, the high
+// one 4-7 and 12-15.
+struct AnalysisTaps {
+  alignas(32) int16_t pairs[4][3][2][16];  // block, tap pair, low/high unpack
+};
+
+AnalysisTaps BuildAnalysisTaps(const int16_t* window) {
+  AnalysisTaps t{};
+  for (int b = 0; b < 4; ++b) {
+    for (int pair = 0; pair < 3; ++pair) {
+      for (int half = 0; half < 2; ++half) {
+        for (int i = 0; i < 8; ++i) {
+          const int lane = 8 * (i / 4) + 4 * half + i % 4;
+          for (int side = 0; side < 2; ++side) {
+            const int m = 2 * pair + side;
+            t.pairs[b][pair][half][2 * i + side] = m < 5 ? window[304 - 16 * b - 64 * m + lane] : 0;
+          }
+        }
+      }
     }
-    // The lanes hold outputs n + 7 down to n: reversed once, after the sums.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + n), _mm256_srai_epi32(_mm256_permutevar8x32_epi32(sum, reverse), 6));
+  }
+  return t;
+}
+
+SBR_AVX2 inline __m256i Load16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+SBR_AVX2 void AnalysisWindowAvx2(const int16_t* x, const int16_t* window, int32_t* u) {
+  static const AnalysisTaps taps = BuildAnalysisTaps(window);
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int b = 0; b < 4; ++b) {
+    const int16_t* at = x + 304 - 16 * b;
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int pair = 0; pair < 3; ++pair) {
+      const __m256i first = Load16(at - 128 * pair);
+      const __m256i second = pair < 2 ? Load16(at - 128 * pair - 64) : _mm256_setzero_si256();
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(first, second),
+                                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(taps.pairs[b][pair][0]))));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(first, second),
+                                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(taps.pairs[b][pair][1]))));
+    }
+    // Lanes 0-7 and 8-15 in order, each run reversed into output order.
+    const __m256i low_lanes = _mm256_permute2x128_si256(lo, hi, 0x20);
+    const __m256i high_lanes = _mm256_permute2x128_si256(lo, hi, 0x31);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 16 * b),
+                        _mm256_srai_epi32(_mm256_permutevar8x32_epi32(high_lanes, reverse), 6));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 16 * b + 8),
+                        _mm256_srai_epi32(_mm256_permutevar8x32_epi32(low_lanes, reverse), 6));
   }
 }
 
