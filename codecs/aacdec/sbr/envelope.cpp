@@ -14,7 +14,8 @@ constexpr int kNoiseMax = 35;
 uint16_t PackEnvelope(int e, int amp_res) {
   const int s = 1 - amp_res;
   const int code = ((e >> s) + 23) & 63;
-  const int mant = s == 1 && (e & 1) ? 0x5A80 : 0x4000;
+  // Odd half steps take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
+  const int mant = 0x4000 + (s & e & 1) * (0x5A80 - 0x4000);
   return static_cast<uint16_t>(mant | code);
 }
 
@@ -50,7 +51,9 @@ bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
     int16_t* v = f->env + pos;
     if (f->df_env[e]) {
       if (res) {
-        for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[std::min(k, kSbrMaxHigh - 1)]);
+        const int within = std::min(n, kSbrMaxHigh);
+        for (int k = 0; k < within; ++k) v[k] = static_cast<int16_t>(v[k] + last[k]);
+        for (int k = within; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[kSbrMaxHigh - 1]);
       } else {
         for (int k = 0; k < n; ++k) {
           v[k] = static_cast<int16_t>(v[k] + last[std::min<int>(t.low_span_first[k], kSbrMaxHigh - 1)]);
