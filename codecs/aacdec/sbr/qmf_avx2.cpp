@@ -6,7 +6,6 @@
 // the format holds exactly and the result equals the 64-bit integer sum.
 #include <immintrin.h>
 
-#include <cstring>
 #include <vector>
 
 #include "codecs/aacdec/sbr/qmf.h"
@@ -188,19 +187,13 @@ SBR_AVX2 void ModulateAvx2(const int32_t* x, int x_stride, int rows, const int16
   // Up to 32 rows at a time: both folds of each row's inputs, and the two parities' sums.
   alignas(32) double folded[2][32][32];
   alignas(32) double sums[2][32][32];
-  alignas(32) int32_t padded[64];
   for (int r0 = 0; r0 < rows; r0 += 32) {
     const int count = rows - r0 < 32 ? rows - r0 : 32;
     const int32_t* xs = x + r0 * x_stride;
     int32_t* ys = y + r0 * y_stride;
     for (int r = 0; r < count; ++r) {
-      // Inputs from n on count as zero, as the portable form reads them.
+      // The inputs from n on are 0, as the portable form takes them.
       const int32_t* row = xs + r * x_stride;
-      if (n < bands) {
-        std::memcpy(padded, row, static_cast<size_t>(n) * sizeof(int32_t));
-        std::memset(padded + n, 0, static_cast<size_t>(bands - n) * sizeof(int32_t));
-        row = padded;
-      }
       if (wide->mirrored_columns) {
         for (int j = 0; j < half; j += 4) {
           const __m256d a = Load4(row + j), b = _mm256_permute4x64_pd(Load4(row + bands - 4 - j), 0x1B);
