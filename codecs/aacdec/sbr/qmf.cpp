@@ -98,10 +98,11 @@ uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix) {
   for (int l = 0; l < 32; ++l) {
     int32_t* row = matrix[kSbrHistoryRows + l];
     std::memset(row + 32, 0, 32 * sizeof(int32_t));
-    // Magnitudes as unsigned values (the largest negative one's is 2^31).
+    // Magnitudes as unsigned values (the largest negative one's is 2^31): (x ^ s) - s with s
+    // all ones for negative x.
     for (int b = 0; b < 32; ++b) {
-      const uint32_t value = static_cast<uint32_t>(row[b]);
-      magnitudes |= row[b] < 0 ? 0u - value : value;
+      const uint32_t sign = static_cast<uint32_t>(row[b] >> 31);
+      magnitudes |= (static_cast<uint32_t>(row[b]) ^ sign) - sign;
     }
   }
   return magnitudes;
