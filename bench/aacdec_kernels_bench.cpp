@@ -10,6 +10,7 @@
 
 #include "codecs/aacdec/internal/dsp_kernels.h"
 #include "codecs/aacdec/internal/state.h"
+#include "codecs/aacdec/sbr/hf.h"
 #include "codecs/aacdec/sbr/qmf_kernels.h"
 #include "codecs/aacdec/sbr/qmf_tables.h"
 
@@ -103,38 +104,86 @@ const aac::SbrQmfKernels* SbrKernelSet(benchmark::State& state) {
   return simd;
 }
 
-// One slot of the 64-band synthesis: the modulation over 48 non-zero subbands, then the
-// windowing.
-void BM_SbrSynthesisSlot(benchmark::State& state) {
+// One frame of the 64-band synthesis: the modulation of 32 slots over 48 non-zero subbands,
+// then the windowing of each slot.
+void BM_SbrSynthesisFrame(benchmark::State& state) {
   const aac::SbrQmfKernels* k = SbrKernelSet(state);
   if (!k) return;
-  std::vector<int32_t> row(64, 0), base(64), v(1280);
-  for (int i = 0; i < 48; ++i) row[i] = kData.x[i] >> 8;
+  std::vector<int32_t> rows(32 * 64, 0), base(32 * 64), v(1280);
+  for (int r = 0; r < 32; ++r) {
+    for (int i = 0; i < 48; ++i) rows[64 * r + i] = kData.x[(i + 7 * r) % kData.x.size()] >> 8;
+  }
   for (int i = 0; i < 1280; ++i) v[i] = kData.x[i] >> 12;
   std::vector<int16_t> out(64);
   for (auto _ : state) {
-    k->modulate(row.data(), aac::SbrSynthesisModulation(64).cosine, 64, 48, 19, base.data());
-    k->synthesis_window(v.data(), aac::SbrWindows().synthesis, 64, out.data());
+    k->modulate(rows.data(), 64, 32, aac::SbrSynthesisModulation(64).cosine, 64, 48, 19, base.data(), 64);
+    for (int r = 0; r < 32; ++r) k->synthesis_window(v.data(), aac::SbrWindows().synthesis, 64, out.data());
     benchmark::DoNotOptimize(base.data());
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_SbrSynthesisSlot)->ArgNames({"simd"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SbrSynthesisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
-// One slot of the analysis: windowing and the folded modulation.
-void BM_SbrAnalysisSlot(benchmark::State& state) {
+// One frame of the analysis: the windowing of 32 slots and their folded modulation.
+void BM_SbrAnalysisFrame(benchmark::State& state) {
   const aac::SbrQmfKernels* k = SbrKernelSet(state);
   if (!k) return;
-  std::vector<int16_t> x(320);
-  for (int i = 0; i < 320; ++i) x[i] = static_cast<int16_t>(kData.x[i] >> 14);
-  std::vector<int32_t> u(64), y(32);
+  std::vector<int16_t> x(320 + 31 * 32);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>(kData.x[i % kData.x.size()] >> 14);
+  std::vector<int32_t> u(32 * 64), y(32 * 64);
   for (auto _ : state) {
-    k->analysis_window(x.data(), aac::SbrWindows().analysis, u.data());
-    k->modulate(u.data(), aac::SbrAnalysisModulation().cosine, 32, 32, 16, y.data());
+    for (int r = 0; r < 32; ++r) k->analysis_window(x.data() + 32 * r, aac::SbrWindows().analysis, u.data() + 64 * r);
+    k->modulate(u.data(), 64, 32, aac::SbrAnalysisModulation().cosine, 32, 32, 16, y.data(), 64);
     benchmark::DoNotOptimize(y.data());
   }
 }
-BENCHMARK(BM_SbrAnalysisSlot)->ArgNames({"simd"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SbrAnalysisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+const aac::SbrHfKernels* HfKernelSet(benchmark::State& state) {
+  if (!state.range(0)) return &aac::SbrHfPortableKernels();
+  const aac::SbrHfKernels* simd = aac::SbrHfAvx2Kernels();
+  if (!simd) state.SkipWithError("no AVX2");
+  return simd;
+}
+
+// The HF generation's predictor sums for four source subbands (covariance, then residual).
+void BM_SbrPredictorLanes(benchmark::State& state) {
+  const aac::SbrHfKernels* k = HfKernelSet(state);
+  if (!k) return;
+  aac::SbrColumns4 c;
+  for (int n = 0; n < 40; ++n) {
+    for (int l = 0; l < 4; ++l) c.x[n][l] = kData.x[(4 * n + l) % kData.x.size()] >> 6;
+  }
+  const double a0[4] = {-1.2, 0.3, -0.5, 0.9}, a1[4] = {0.8, -0.1, 0.2, 0.4};
+  double sums[20], power[4], residual[4];
+  for (auto _ : state) {
+    k->covariance(c, sums);
+    k->residual(c, a0, a1, power, residual);
+    benchmark::DoNotOptimize(sums);
+    benchmark::DoNotOptimize(residual);
+  }
+}
+BENCHMARK(BM_SbrPredictorLanes)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+// One row of the adjustment over 40 subbands: gains, the leak of a sinusoid, noise.
+void BM_SbrAdjustRow(benchmark::State& state) {
+  const aac::SbrHfKernels* k = HfKernelSet(state);
+  if (!k) return;
+  int32_t y[40];
+  int64_t gain[40], upper[40] = {}, level[40];
+  int16_t noise[40];
+  for (int i = 0; i < 40; ++i) {
+    gain[i] = 40000 + 1000 * i;
+    level[i] = 300 + i;
+    noise[i] = static_cast<int16_t>(kData.x[i] >> 16);
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < 40; ++i) y[i] = kData.x[i] >> 8;
+    k->adjust_row(y, gain, upper, noise, level, 40);
+    benchmark::DoNotOptimize(y);
+  }
+}
+BENCHMARK(BM_SbrAdjustRow)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -14,7 +14,8 @@ constexpr int kNoiseMax = 35;
 uint16_t PackEnvelope(int e, int amp_res) {
   const int s = 1 - amp_res;
   const int code = ((e >> s) + 23) & 63;
-  const int mant = s == 1 && (e & 1) ? 0x5A80 : 0x4000;
+  // Odd half steps take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
+  const int mant = 0x4000 + (s & e & 1) * (0x5A80 - 0x4000);
   return static_cast<uint16_t>(mant | code);
 }
 
@@ -36,10 +37,13 @@ void AdjustBorders(const SbrDecoder* dec, const SbrPrevious* prev, SbrFrameData*
 }
 
 // Deltas to absolute values in one pass per envelope; the previous-frame record follows each
-// envelope at high resolution.
-void DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
+// envelope at high resolution (before the bounds). The same pass clamps negative values to 0
+// and packs them; true when a value exceeds the amplitude limit.
+bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
   const SbrFreqTables& t = dec->tables;
   int16_t* last = prev->env;
+  const int limit = f->amp_res ? 35 : 70;
+  bool over = false;
   int pos = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int res = f->freq_res[e];
@@ -47,7 +51,9 @@ void DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
     int16_t* v = f->env + pos;
     if (f->df_env[e]) {
       if (res) {
-        for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[std::min(k, kSbrMaxHigh - 1)]);
+        const int within = std::min(n, kSbrMaxHigh);
+        for (int k = 0; k < within; ++k) v[k] = static_cast<int16_t>(v[k] + last[k]);
+        for (int k = within; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[kSbrMaxHigh - 1]);
       } else {
         for (int k = 0; k < n; ++k) {
           v[k] = static_cast<int16_t>(v[k] + last[std::min<int>(t.low_span_first[k], kSbrMaxHigh - 1)]);
@@ -67,9 +73,26 @@ void DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
         for (int i = 0; i < t.low_span_count[k] && first + i < kSbrMaxHigh; ++i) last[first + i] = v[k];
       }
     }
+    uint16_t* packed = f->env_packed + pos;
+    for (int k = 0; k < n; ++k) {
+      const int16_t value = v[k] < 0 ? 0 : v[k];
+      over |= value > limit;
+      v[k] = value;
+      packed[k] = PackEnvelope(value, f->amp_res);
+    }
     pos += n;
   }
   f->total_env = pos;
+  return over;
+}
+
+// The previous-frame record within [0, the amplitude limit].
+void ClampPrevious(const SbrFrameData& f, SbrPrevious* prev, int n_high) {
+  const int limit = f.amp_res ? 35 : 70;
+  for (int k = 0; k < n_high && k < kSbrMaxHigh; ++k) {
+    if (prev->env[k] < 0) prev->env[k] = 0;
+    if (prev->env[k] > limit) prev->env[k] = static_cast<int16_t>(limit);
+  }
 }
 
 void DecodeNoise(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev) {
@@ -109,7 +132,7 @@ void DecodeChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const Sb
     if (dec->conceal) {
       SbrBuildConcealmentFrame(dec, prev, prev->coupling == 2, f);
       DecodeEnvelopeDeltas(dec, f, prev, 0);
-      SbrCheckEnvelopeBounds(f, prev, n_high);
+      ClampPrevious(*f, prev, n_high);
       break;
     }
     int correction = 0;
@@ -127,13 +150,13 @@ void DecodeChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const Sb
     }
     int16_t saved[kSbrMaxHigh];
     std::memcpy(saved, prev->env, sizeof(saved));
-    DecodeEnvelopeDeltas(dec, f, prev, correction);
-    if (!SbrCheckEnvelopeBounds(f, prev, n_high)) break;
+    const bool over = DecodeEnvelopeDeltas(dec, f, prev, correction);
+    ClampPrevious(*f, prev, n_high);
+    if (!over) break;
     // Out of range: the previous envelope comes back and the frame is concealed.
     std::memcpy(prev->env, saved, sizeof(saved));
     dec->conceal = true;
   }
-  for (int i = 0; i < f->total_env; ++i) f->env_packed[i] = PackEnvelope(f->env[i], f->amp_res);
   DecodeNoise(dec, f, prev);
   prev->end_border = f->borders[f->num_env];
   prev->coupling = f->coupling;
@@ -174,20 +197,6 @@ void SbrBuildConcealmentFrame(const SbrDecoder* dec, const SbrPrevious* prev, in
   f->total_env = n;
   for (int q = 0; q < dec->tables.n_q; ++q) f->noise[q] = 0;
   f->concealment_frame = true;
-}
-
-bool SbrCheckEnvelopeBounds(SbrFrameData* f, SbrPrevious* prev, int n_high) {
-  const int limit = f->amp_res ? 35 : 70;
-  bool over = false;
-  for (int i = 0; i < f->total_env; ++i) {
-    if (f->env[i] < 0) f->env[i] = 0;
-    if (f->env[i] > limit) over = true;
-  }
-  for (int k = 0; k < n_high && k < kSbrMaxHigh; ++k) {
-    if (prev->env[k] < 0) prev->env[k] = 0;
-    if (prev->env[k] > limit) prev->env[k] = static_cast<int16_t>(limit);
-  }
-  return over;
 }
 
 void SbrDecodeEnvelopes(SbrDecoder* dec, SbrFrameData* ch0, SbrPrevious* prev0, SbrFrameData* ch1,

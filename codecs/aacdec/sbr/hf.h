@@ -71,6 +71,29 @@ void SbrChirpFactors(int32_t* chirp, int count, const int* modes, const int* pre
 int SbrLpcCoefficients(const int32_t* column, int16_t* alpha);
 // 1 - residual / power of that predictor over the column's rows 0..37, in 0..1; 0 for silence.
 double SbrPredictability(const int32_t* column, const int16_t* alpha);
+// The same sums for four adjacent subbands at once: their columns side by side (x[i][lane]
+// is row i - 2), each lane summed in row order as the single-column forms do, so the results
+// are theirs bit for bit. A portable form and an AVX2 one, chosen as the filterbank kernels are.
+struct SbrColumns4 {
+  int32_t x[40][4];
+};
+struct SbrHfKernels {
+  // phi(0,1), phi(0,2), phi(1,1), phi(1,2), phi(2,2) of each lane: sums[5 * 4].
+  void (*covariance)(const SbrColumns4& c, double* sums);
+  // Signal power and residual power over rows 0..37 with the lanes' coefficients
+  // (alpha / 8192).
+  void (*residual)(const SbrColumns4& c, const double* a0, const double* a1, double* power, double* residual);
+  // One row of the adjustment over `count` subbands: y = sat(sat(sat((y gain + 2^15) >> 16)
+  // + upper) + ((noise level) >> 11)), every sum saturated to 32 bits; gain and level are in
+  // 0..2^31 - 1, upper below 2^31 in magnitude.
+  void (*adjust_row)(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
+                     const int64_t* level, int count);
+};
+const SbrHfKernels& SbrHfPortableKernels();
+void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
+                          const int64_t* level, int count);
+const SbrHfKernels* SbrHfAvx2Kernels();  // null without AVX2
+const SbrHfKernels& SbrHfActiveKernels();
 // Fraction of a whitened subband's power that the complex form's synthesis loses, to be
 // multiplied by the chirp factor squared: 0.44 on noise-like sources, 0.8 on steady tones.
 double SbrWhitenedLoss(double predictability);

@@ -38,8 +38,17 @@ int32_t Sat32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
+// 2^(e - 38) for e = 0..101: the exponents of both biases without a call per value.
+struct PowersOfTwo {
+  double value[102];
+  PowersOfTwo() {
+    for (int e = 0; e < 102; ++e) value[e] = std::ldexp(1.0, e - 38);
+  }
+};
+
 double Unpack(uint16_t packed, int bias) {
-  return static_cast<int16_t>(packed & 0xFFC0) / 32768.0 * std::ldexp(1.0, (packed & 63) - bias);
+  static const PowersOfTwo powers;
+  return static_cast<int16_t>(packed & 0xFFC0) / 32768.0 * powers.value[(packed & 63) - bias + 38];
 }
 
 int TransientEnvelope(const SbrFrameData& f) {
@@ -59,6 +68,14 @@ int BandOf(const int16_t* table, int count, int k) {
 }
 
 }  // namespace
+
+void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
+                          const int64_t* level, int count) {
+  for (int i = 0; i < count; ++i) {
+    const int32_t g = Sat32(Sat32((y[i] * gain[i] + 32768) >> 16) + upper[i]);
+    y[i] = Sat32(g + ((noise[i] * level[i]) >> 11));
+  }
+}
 
 double SbrWhitenedLoss(double predictability) {
   const double span = kTonePredictability - kNoisePredictability;
@@ -166,7 +183,15 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
   }
   std::memcpy(state->sine_present, sine_now, sizeof(sine_now));
 
-  const int16_t* noise_table = kSbrNoiseTable;
+  // The noise table followed by its first 64 values again, so that a row reads one run.
+  static const struct Wrapped {
+    int16_t value[512 + 64];
+    Wrapped() {
+      for (int i = 0; i < 512 + 64; ++i) value[i] = kSbrNoiseTable[i & 511];
+    }
+  } wrapped;
+  const int16_t* noise_table = wrapped.value;
+  const SbrHfKernels& kernels = SbrHfActiveKernels();
   int env_pos = 0;
   int noise_floor = 0;
   for (int e = 0; e < f.num_env; ++e) {
@@ -209,9 +234,11 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       for (int k = bands[b]; k < bands[b + 1]; ++k) any |= sine_start[k] <= e;
       for (int k = bands[b]; k < bands[b + 1]; ++k) sine_band[k] = any;
     }
+    // Subband k's envelope and noise bands, followed upwards.
+    int b = BandOf(bands, n_bands, kx), q_band = BandOf(t.noise, t.n_q, kx);
     for (int k = kx; k < stop; ++k) {
-      const int b = BandOf(bands, n_bands, k);
-      const int q_band = BandOf(t.noise, t.n_q, k);
+      if (b < n_bands - 1 && bands[b + 1] <= k) b = BandOf(bands, n_bands, k);
+      if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
       const double eref = Unpack(f.env_packed[env_pos + b], 16);
       const double q = Unpack(f.noise_packed[noise_floor * t.n_q + q_band], 38);
       sine_here[k] = sine_start[k] <= e;
@@ -232,8 +259,10 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     // Amplitudes: gains relative to the generated values, levels in subband units.
     double gain_amp[64] = {}, noise_amp[64] = {};
     int64_t s_q[64];
+    q_band = BandOf(t.noise, t.n_q, kx);
     for (int k = kx; k < stop; ++k) {
-      const double chirp = state->chirp[BandOf(t.noise, t.n_q, k)] / 2147483648.0;
+      if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
+      const double chirp = state->chirp[q_band] / 2147483648.0;
       const double loss = SbrWhitenedLoss(state->predictability[k]) * chirp * chirp;
       gain_amp[k] = std::sqrt(gain[k] * (1 - loss)) * 4;
       noise_amp[k] = std::sqrt(noise[k] * kNoisePower) * kOutputUnit;
@@ -269,32 +298,48 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
         q_q[k] = static_cast<int64_t>(std::min(q, 2147483647.0));
       }
     };
+    // Noise goes only where neither a sinusoid's band nor a transient keeps it out: elsewhere
+    // its level is 0, which adds nothing. The sinusoids are few, so they are listed.
+    const bool noise_off = is_transient;
+    int sines[64], n_sines = 0;
+    int64_t upper[64] = {};
+    for (int k = kx; k < stop; ++k) {
+      if (s_q[k]) sines[n_sines++] = k;
+    }
     for (int r = row0; r < row1; ++r) {
       const int i = r - row0;
-      if (i == 0 || (smooth && i <= 4)) quantise(i);
-      int32_t* y = matrix[r];
-      const int phase = state->phase;
-      int index = state->noise_index;
-      int32_t out[64];
-      for (int k = kx; k < stop; ++k) out[k] = Sat32((y[k] * g_q[k] + 32768) >> 16);
-      for (int k = kx; k < stop; ++k) {
-        index = (index + 1) & 511;
-        if (!sine_band[k] && !is_transient) out[k] = Sat32(out[k] + ((noise_table[index] * q_q[k]) >> 11));
-        if (!s_q[k]) continue;
-        if (phase == 0) {
-          out[k] = Sat32(out[k] + s_q[k]);
-        } else if (phase == 2) {
-          out[k] = Sat32(out[k] - s_q[k]);
-        } else {
-          // Odd phases leak into the neighbours at -42 dB, with alternating sign.
-          const int64_t leak = (s_q[k] * 267) >> 15;
-          const int64_t sign = ((k & 1) ? -1 : 1) * (phase == 3 ? -1 : 1);
-          if (k - 1 >= kx) out[k - 1] = Sat32(out[k - 1] + sign * leak);
-          if (k + 1 < stop) out[k + 1] = Sat32(out[k + 1] - sign * leak);
+      if (i == 0 || (smooth && i <= 4)) {
+        quantise(i);
+        for (int k = kx; k < stop; ++k) {
+          if (sine_band[k] || noise_off) q_q[k] = 0;
         }
       }
-      std::memcpy(&y[kx], &out[kx], static_cast<size_t>(m_count) * sizeof(int32_t));
-      state->noise_index = index;
+      int32_t* y = matrix[r];
+      const int phase = state->phase;
+      const int index = state->noise_index;
+      // Odd phases leak each sinusoid into its neighbours at -42 dB, with alternating sign;
+      // the upper neighbour takes it before its noise, the lower one after.
+      int64_t leak[64];
+      const bool odd = phase & 1;
+      if (odd) {
+        for (int s = 0; s < n_sines; ++s) {
+          const int k = sines[s];
+          leak[k] = ((s_q[k] * 267) >> 15) * ((k & 1) ? -1 : 1) * (phase == 3 ? -1 : 1);
+          if (k + 1 < stop) upper[k + 1] = -leak[k];
+        }
+      }
+      // Subband k takes the noise value `index` + 1 + k - kx, wrapping at 512.
+      kernels.adjust_row(y + kx, g_q + kx, upper + kx, noise_table + ((index + 1) & 511), q_q + kx, m_count);
+      for (int s = 0; s < n_sines; ++s) {
+        const int k = sines[s];
+        if (odd) {
+          if (k - 1 >= kx) y[k - 1] = Sat32(y[k - 1] + leak[k]);
+          if (k + 1 < stop) upper[k + 1] = 0;
+        } else {
+          y[k] = Sat32(int64_t{y[k]} + (phase == 0 ? s_q[k] : -s_q[k]));
+        }
+      }
+      state->noise_index = (index + m_count) & 511;
       state->phase = (phase + 1) & 3;
     }
     // The history after the envelope's rows, newest first.

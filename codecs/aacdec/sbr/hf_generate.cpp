@@ -44,6 +44,97 @@ void SbrChirpFactors(int32_t* chirp, int count, const int* modes, const int* pre
   }
 }
 
+namespace {
+
+// The predictor from the covariance sums phi(0,1), phi(0,2), phi(1,1), phi(1,2), phi(2,2);
+// returns the first reflection coefficient in Q15.
+int LpcFromSums(double r01, double r02, double r11, double r12, double r22, int16_t* alpha) {
+  const double det = r11 * r22 - r12 * r12 / (1.0 + 1e-6);
+  double a1 = det != 0 ? (r01 * r12 - r02 * r11) / det : 0;
+  double a0 = r11 != 0 ? -(r01 + a1 * r12) / r11 : 0;
+  if (std::fabs(a0) >= 4 || std::fabs(a1) >= 4) a0 = a1 = 0;
+  alpha[0] = ClampQ(a0 * 8192, 32768);
+  alpha[1] = ClampQ(a1 * 8192, 32768);
+  if (r11 == 0) return 0;
+  if (std::fabs(r01) >= r11) return r01 > 0 ? -32767 : 32767;
+  return ClampQ(-r01 / r11 * 32768, 32768);
+}
+
+double PredictabilityFromSums(double power, double residual) {
+  if (power <= 0) return 0;
+  return std::clamp(1 - residual / power, 0.0, 1.0);
+}
+
+// Lane by lane: the five sums of a lane run side by side.
+void CovariancePortable(const SbrColumns4& c, double* sums) {
+  for (int l = 0; l < 4; ++l) {
+    double r01 = 0, r02 = 0, r11 = 0, r12 = 0, r22 = 0;
+    for (int n = 0; n < 38; ++n) {
+      const double x0 = c.x[n + 2][l], x1 = c.x[n + 1][l], x2 = c.x[n][l];
+      r01 += x0 * x1;
+      r02 += x0 * x2;
+      r11 += x1 * x1;
+      r12 += x1 * x2;
+      r22 += x2 * x2;
+    }
+    sums[l] = r01;
+    sums[4 + l] = r02;
+    sums[8 + l] = r11;
+    sums[12 + l] = r12;
+    sums[16 + l] = r22;
+  }
+}
+
+void ResidualPortable(const SbrColumns4& c, const double* a0, const double* a1, double* power, double* residual) {
+  for (int l = 0; l < 4; ++l) {
+    double p = 0, r = 0;
+    for (int n = 2; n < 40; ++n) {
+      const double v = c.x[n][l];
+      const double e = v + a0[l] * c.x[n - 1][l] + a1[l] * c.x[n - 2][l];
+      p += v * v;
+      r += e * e;
+    }
+    power[l] = p;
+    residual[l] = r;
+  }
+}
+
+struct LanePredictors {
+  int16_t alpha[4][2];
+  int reflection[4];
+  double predictability[4];
+};
+
+void PredictLanes(const SbrColumns4& c, LanePredictors* out) {
+  const SbrHfKernels& k = SbrHfActiveKernels();
+  double sums[20];
+  k.covariance(c, sums);
+  double a0[4], a1[4];
+  for (int l = 0; l < 4; ++l) {
+    out->reflection[l] = LpcFromSums(sums[l], sums[4 + l], sums[8 + l], sums[12 + l], sums[16 + l], out->alpha[l]);
+    a0[l] = out->alpha[l][0] / 8192.0;
+    a1[l] = out->alpha[l][1] / 8192.0;
+  }
+  double power[4], residual[4];
+  k.residual(c, a0, a1, power, residual);
+  for (int l = 0; l < 4; ++l) out->predictability[l] = PredictabilityFromSums(power[l], residual[l]);
+}
+
+}  // namespace
+
+const SbrHfKernels& SbrHfPortableKernels() {
+  static const SbrHfKernels k{CovariancePortable, ResidualPortable, SbrAdjustRowPortable};
+  return k;
+}
+
+const SbrHfKernels& SbrHfActiveKernels() {
+  static const SbrHfKernels& active = [&]() -> const SbrHfKernels& {
+    const SbrHfKernels* simd = SbrHfAvx2Kernels();
+    return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : SbrHfPortableKernels();
+  }();
+  return active;
+}
+
 int SbrLpcCoefficients(const int32_t* x, int16_t* alpha) {
   // Covariance over the 38 rows 0..37 of the column: phi(i, j) = sum x[n - i] x[n - j], the
   // column's first two values being rows -2 and -1.
@@ -57,15 +148,7 @@ int SbrLpcCoefficients(const int32_t* x, int16_t* alpha) {
     r12 += x1 * x2;
     r22 += x2 * x2;
   }
-  const double det = r11 * r22 - r12 * r12 / (1.0 + 1e-6);
-  double a1 = det != 0 ? (r01 * r12 - r02 * r11) / det : 0;
-  double a0 = r11 != 0 ? -(r01 + a1 * r12) / r11 : 0;
-  if (std::fabs(a0) >= 4 || std::fabs(a1) >= 4) a0 = a1 = 0;
-  alpha[0] = ClampQ(a0 * 8192, 32768);
-  alpha[1] = ClampQ(a1 * 8192, 32768);
-  if (r11 == 0) return 0;
-  if (std::fabs(r01) >= r11) return r01 > 0 ? -32767 : 32767;
-  return ClampQ(-r01 / r11 * 32768, 32768);
+  return LpcFromSums(r01, r02, r11, r12, r22, alpha);
 }
 
 double SbrPredictability(const int32_t* x, const int16_t* alpha) {
@@ -77,8 +160,7 @@ double SbrPredictability(const int32_t* x, const int16_t* alpha) {
     power += v * v;
     residual += e * e;
   }
-  if (power <= 0) return 0;
-  return std::clamp(1 - residual / power, 0.0, 1.0);
+  return PredictabilityFromSums(power, residual);
 }
 
 void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, int16_t* aliasing) {
@@ -98,14 +180,33 @@ void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, i
   int16_t degree[64] = {};
   int noise_band[kSbrMaxPatches] = {};
   const int first_source = pt.lowest_source - 2 > 1 ? pt.lowest_source - 2 : 1;
-  for (int p = first_source; p < pt.highest_source && p < kx; ++p) {
+  const int end_source = std::min(pt.highest_source, kx);
+  LanePredictors lanes{};
+  SbrColumns4 columns;
+  for (int p = first_source; p < end_source; ++p) {
+    const int lane = (p - first_source) % 4;
+    if (lane == 0) {
+      // The columns of this subband and the next three (0 past the last), and their
+      // predictors.
+      if (end_source - p >= 4) {
+        std::memcpy(columns.x[0], &state->saved_rows[0][p], sizeof(columns.x[0]));
+        std::memcpy(columns.x[1], &state->saved_rows[1][p], sizeof(columns.x[0]));
+        for (int r = 0; r < kSbrMatrixRows; ++r) std::memcpy(columns.x[r + 2], &matrix[r][p], sizeof(columns.x[0]));
+      } else {
+        for (int l = 0; l < 4; ++l) {
+          const bool used = p + l < end_source;
+          columns.x[0][l] = used ? state->saved_rows[0][p + l] : 0;
+          columns.x[1][l] = used ? state->saved_rows[1][p + l] : 0;
+          for (int r = 0; r < kSbrMatrixRows; ++r) columns.x[r + 2][l] = used ? matrix[r][p + l] : 0;
+        }
+      }
+      PredictLanes(columns, &lanes);
+    }
     int32_t column[40];
-    column[0] = state->saved_rows[0][p];
-    column[1] = state->saved_rows[1][p];
-    for (int r = 0; r < kSbrMatrixRows; ++r) column[r + 2] = matrix[r][p];
-    int16_t alpha[2];
-    const int k = SbrLpcCoefficients(column, alpha);
-    const auto predictability = static_cast<float>(SbrPredictability(column, alpha));
+    for (int r = 0; r < 40; ++r) column[r] = columns.x[r][lane];
+    const int16_t* alpha = lanes.alpha[lane];
+    const int k = lanes.reflection[lane];
+    const auto predictability = static_cast<float>(lanes.predictability[lane]);
     reflection[p] = static_cast<int16_t>(k);
     if (p >= 2) {
       const int r1 = reflection[p - 1], r2 = reflection[p - 2];

@@ -43,6 +43,11 @@ void SbrModulatePortable(const int32_t* x, const int16_t* cosine, int bands, int
   }
 }
 
+void SbrModulateRowsPortable(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                             int shift, int32_t* y, int y_stride) {
+  for (int r = 0; r < rows; ++r) SbrModulatePortable(x + r * x_stride, cosine, bands, inputs, shift, y + r * y_stride);
+}
+
 void SbrSynthesisWindowPortable(const int32_t* v, const int16_t* window, int bands, int16_t* out) {
   // Ten taps per output: v[2M n + k] and v[2M n + 3M/2 + k] with the window's taps
   // (64 / M) (2 M n / 2 + k) and (64 / M) (M n + M / 2 + k).
@@ -63,9 +68,11 @@ void SbrExpandSynthesis(const int32_t* base, int bands, int32_t* v) {
   for (int n = 0; n < half; ++n) v[n] = base[half - n];
   std::memcpy(v + half, base, static_cast<size_t>(bands) * sizeof(int32_t));
   v[3 * half] = 0;
+  // Negated in unsigned arithmetic, the largest negative value then stepped down to the
+  // largest positive one: the same without a branch.
   for (int n = 3 * half + 1; n < 2 * bands; ++n) {
     const int32_t b = base[5 * half - n];
-    v[n] = b == INT32_MIN ? INT32_MAX : -b;
+    v[n] = static_cast<int32_t>((0u - static_cast<uint32_t>(b)) - (b == INT32_MIN ? 1u : 0u));
   }
 }
 
@@ -73,21 +80,30 @@ uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix) {
   const SbrQmfWindows& w = SbrWindows();
   const SbrQmfModulation& m = SbrAnalysisModulation();
   const SbrQmfKernels& k = SbrKernels();
-  uint32_t magnitudes = 0;
+  // The fold onto the cosine's independent points (the modulation's table, written out):
+  // point j takes u[48 - j] and u[48 + j] below 16, u[48 - j] - u[j - 16] from 16 on. All
+  // slots are folded first so that the modulation runs over the whole frame at once.
+  int32_t folded[32][32];
   for (int l = 0; l < 32; ++l) {
     int32_t u[64];
     k.analysis_window(samples - kSbrAnalysisHistory + 32 * l, w.analysis, u);
-    // The fold onto the cosine's independent points (the modulation's table, written out):
-    // point j takes u[48 - j] and u[48 + j] below 16, u[48 - j] - u[j - 16] from 16 on.
-    int32_t folded[32];
-    folded[0] = u[48];
-    for (int j = 1; j < 16; ++j) folded[j] = u[48 - j] + u[48 + j];
-    for (int j = 16; j < 32; ++j) folded[j] = u[48 - j] - u[j - 16];
+    int32_t* f = folded[l];
+    f[0] = u[48];
+    for (int j = 1; j < 16; ++j) f[j] = u[48 - j] + u[48 + j];
+    for (int j = 16; j < 32; ++j) f[j] = u[48 - j] - u[j - 16];
+  }
+  // u in Q9, cosine Q15, the modulation's factor 2: 2^(9 + 15 - 1 - fraction).
+  k.modulate(folded[0], 32, 32, m.cosine, 32, 32, 23 - kSbrQmfFraction, matrix[kSbrHistoryRows], 64);
+  uint32_t magnitudes = 0;
+  for (int l = 0; l < 32; ++l) {
     int32_t* row = matrix[kSbrHistoryRows + l];
-    // u in Q9, cosine Q15, the modulation's factor 2: 2^(9 + 15 - 1 - fraction).
-    k.modulate(folded, m.cosine, 32, 32, 23 - kSbrQmfFraction, row);
     std::memset(row + 32, 0, 32 * sizeof(int32_t));
-    for (int b = 0; b < 32; ++b) magnitudes |= static_cast<uint32_t>(row[b] < 0 ? -static_cast<int64_t>(row[b]) : row[b]);
+    // Magnitudes as unsigned values (the largest negative one's is 2^31): (x ^ s) - s with s
+    // all ones for negative x.
+    for (int b = 0; b < 32; ++b) {
+      const uint32_t sign = static_cast<uint32_t>(row[b] >> 31);
+      magnitudes |= (static_cast<uint32_t>(row[b]) ^ sign) - sign;
+    }
   }
   return magnitudes;
 }
@@ -98,15 +114,20 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
   const SbrQmfModulation& m = SbrSynthesisModulation(bands);
   const SbrQmfKernels& k = SbrKernels();
   const int length = 20 * bands;
-  for (int l = 0; l < 32; ++l) {
-    state->newest = (state->newest + length - 2 * bands) % length;
-    int32_t* v = state->v + state->newest;
-    int32_t base[64];
-    // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8).
-    k.modulate(matrix[l], m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base);
-    SbrExpandSynthesis(base, bands, v);
-    std::memcpy(v + length, v, 2 * static_cast<size_t>(bands) * sizeof(int32_t));
-    k.synthesis_window(v, w.synthesis, bands, out + bands * l);
+  // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8); a few slots at a time, so that
+  // the modulation's products share their coefficient loads and its output stays in cache.
+  constexpr int kChunk = 6;
+  int32_t base[kChunk][64];
+  for (int l0 = 0; l0 < 32; l0 += kChunk) {
+    const int rows = 32 - l0 < kChunk ? 32 - l0 : kChunk;
+    k.modulate(matrix[l0], 64, rows, m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base[0], 64);
+    for (int l = l0; l < l0 + rows; ++l) {
+      state->newest = (state->newest + length - 2 * bands) % length;
+      int32_t* v = state->v + state->newest;
+      SbrExpandSynthesis(base[l - l0], bands, v);
+      std::memcpy(v + length, v, 2 * static_cast<size_t>(bands) * sizeof(int32_t));
+      k.synthesis_window(v, w.synthesis, bands, out + bands * l);
+    }
   }
 }
 
@@ -115,7 +136,7 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
 namespace aac {
 
 const SbrQmfKernels& SbrPortableKernels() {
-  static const SbrQmfKernels k{SbrAnalysisWindowPortable, SbrModulatePortable, SbrSynthesisWindowPortable};
+  static const SbrQmfKernels k{SbrAnalysisWindowPortable, SbrModulateRowsPortable, SbrSynthesisWindowPortable};
   return k;
 }
 

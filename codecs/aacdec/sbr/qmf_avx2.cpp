@@ -68,8 +68,8 @@ bool MirroredRows(const SbrQmfModulation& m) {
 
 // Coefficients for four outputs at a time: for each output group and input, the four rows'
 // coefficients side by side (mirrored columns: groups of four even rows, then of four odd
-// rows, over the first half of the inputs; mirrored rows: groups of four rows from the first
-// half, their even columns, then their odd columns).
+// rows, over the first half of the inputs; mirrored rows: the even columns of groups of four
+// rows from the first half, then their odd columns).
 WideMatrix Widen(const SbrQmfModulation& m) {
   const int b = m.bands, half = b / 2;
   WideMatrix w{m.cosine, b, MirroredColumns(m), {}};
@@ -82,8 +82,8 @@ WideMatrix Widen(const SbrQmfModulation& m) {
       }
     }
   } else if (MirroredRows(m)) {
-    for (int k0 = 0; k0 < half; k0 += 4) {
-      for (int parity = 0; parity < 2; ++parity) {
+    for (int parity = 0; parity < 2; ++parity) {
+      for (int k0 = 0; k0 < half; k0 += 4) {
         for (int j = parity; j < b; j += 2) {
           for (int i = 0; i < 4; ++i) w.values.push_back(m.cosine[(k0 + i) * b + j]);
         }
@@ -105,122 +105,204 @@ const WideMatrix* WideFor(const int16_t* cosine) {
   return nullptr;
 }
 
-// Sums of `count` products for four outputs: x[j] times the four coefficients at c + 4 j.
-SBR_AVX2 inline __m256d Dot4(const double* c, const double* x, int count) {
-  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd(), d = _mm256_setzero_pd(), e = _mm256_setzero_pd();
-  for (int j = 0; j < count; j += 4, c += 16) {
-    a = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j), _mm256_loadu_pd(c), a);
-    b = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 1), _mm256_loadu_pd(c + 4), b);
-    d = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 2), _mm256_loadu_pd(c + 8), d);
-    e = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j + 3), _mm256_loadu_pd(c + 12), e);
+// Products of a folded matrix and `rows` input rows: out[r][4 g + i] = sum over j < count of
+// x[r][j] c[g][j][i], for `groups` groups of four outputs (an even number). Each tile takes two
+// groups and R rows, so that a coefficient load serves R rows and a broadcast input serves
+// two groups. The order of exact integer sums does not change them.
+template <int R>
+SBR_AVX2 inline void Tile(const double* c, int count, const double* x, int x_stride, double* out, int out_stride) {
+  // The row loops unrolled, so that the accumulators stay in registers.
+  __m256d a[R][2];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) a[r][0] = a[r][1] = _mm256_setzero_pd();
+  const double* d = c + 4 * count;
+  for (int j = 0; j < count; ++j) {
+    const __m256d c0 = _mm256_loadu_pd(c + 4 * j), c1 = _mm256_loadu_pd(d + 4 * j);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const __m256d b = _mm256_broadcast_sd(x + r * x_stride + j);
+      a[r][0] = _mm256_fmadd_pd(b, c0, a[r][0]);
+      a[r][1] = _mm256_fmadd_pd(b, c1, a[r][1]);
+    }
   }
-  return _mm256_add_pd(_mm256_add_pd(a, b), _mm256_add_pd(d, e));
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+    _mm256_storeu_pd(out + r * out_stride, a[r][0]);
+    _mm256_storeu_pd(out + r * out_stride + 4, a[r][1]);
+  }
 }
 
-// Dot4 for two output groups (coefficient blocks `stride` apart) sharing each broadcast
-// input: three loads for two products instead of four. The order of exact integer sums does
-// not change them. `count` is even.
-SBR_AVX2 inline void Dot4Pair(const double* c, int stride, const double* x, int count, __m256d* first, __m256d* second) {
-  __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), b0 = _mm256_setzero_pd(), b1 = _mm256_setzero_pd();
-  const double* d = c + stride;
-  for (int j = 0; j < count; j += 2, c += 8, d += 8) {
-    const __m256d x0 = _mm256_broadcast_sd(x + j), x1 = _mm256_broadcast_sd(x + j + 1);
-    a0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(c), a0);
-    b0 = _mm256_fmadd_pd(x0, _mm256_loadu_pd(d), b0);
-    a1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(c + 4), a1);
-    b1 = _mm256_fmadd_pd(x1, _mm256_loadu_pd(d + 4), b1);
+SBR_AVX2 void Gemm(const double* c, int groups, int count, const double* x, int x_stride, int rows, double* out,
+                   int out_stride) {
+  for (int g = 0; g < groups; g += 2, c += 8 * count, out += 8) {
+    int r = 0;
+    for (; r + 6 <= rows; r += 6) Tile<6>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
+    for (; r + 2 <= rows; r += 2) Tile<2>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
+    if (r < rows) Tile<1>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
   }
-  *first = _mm256_add_pd(a0, a1);
-  *second = _mm256_add_pd(b0, b1);
 }
 
 struct Rounding {
   __m256d half, scale;  // 2^(shift - 1) and 2^-shift
 };
 
-SBR_AVX2 inline void Round4(__m256d sum, const Rounding& r, int32_t* out) {
+SBR_AVX2 inline __m128i Round4(__m256d sum, const Rounding& r) {
   const __m256d scaled = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(sum, r.half), r.scale));
   const __m256d bounded = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(INT32_MIN)), _mm256_set1_pd(INT32_MAX));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtpd_epi32(bounded));
+  return _mm256_cvtpd_epi32(bounded);
 }
 
-SBR_AVX2 void ModulateAvx2(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y) {
+SBR_AVX2 inline __m256d Load4(const int32_t* p) {
+  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+SBR_AVX2 void PlainModulate(const int32_t* x, const int16_t* cosine, int bands, int n, int shift, int32_t* y) {
+  __m256i even[8];
+  for (int j = 0; j < n; j += 8) even[j / 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+  for (int k = 0; k < bands; k += 2) {
+    const int16_t* c0 = cosine + k * bands;
+    const int16_t* c1 = c0 + bands;
+    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+    for (int j = 0; j < n; j += 8) {
+      a0 = MultiplyAdd(a0, even[j / 8], c0 + j);
+      a1 = MultiplyAdd(a1, even[j / 8], c1 + j);
+    }
+    y[k] = Round32(Sum(a0), shift);
+    y[k + 1] = Round32(Sum(a1), shift);
+  }
+}
+
+SBR_AVX2 void ModulateAvx2(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                           int shift, int32_t* y, int y_stride) {
   const int n = (inputs + 7) & ~7;
   const WideMatrix* wide = WideFor(cosine);
   if (!wide || wide->bands != bands) {
-    __m256i even[8];
-    for (int j = 0; j < n; j += 8) even[j / 8] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
-    for (int k = 0; k < bands; k += 2) {
-      const int16_t* c0 = cosine + k * bands;
-      const int16_t* c1 = c0 + bands;
-      __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-      for (int j = 0; j < n; j += 8) {
-        a0 = MultiplyAdd(a0, even[j / 8], c0 + j);
-        a1 = MultiplyAdd(a1, even[j / 8], c1 + j);
-      }
-      y[k] = Round32(Sum(a0), shift);
-      y[k + 1] = Round32(Sum(a1), shift);
-    }
+    for (int r = 0; r < rows; ++r) PlainModulate(x + r * x_stride, cosine, bands, n, shift, y + r * y_stride);
     return;
   }
   const int half = bands / 2;
   const Rounding rounding{_mm256_set1_pd(static_cast<double>(int64_t{1} << (shift - 1))),
                           _mm256_set1_pd(1.0 / static_cast<double>(int64_t{1} << shift))};
-  double folded[2][32];
-  int32_t out[4];
   const double* c = wide->values.data();
-  if (wide->mirrored_columns) {
-    // Inputs from n on count as zero, as the portable form reads them.
-    for (int j = 0; j < half; ++j) {
-      const double a = j < n ? x[j] : 0.0, b = bands - 1 - j < n ? x[bands - 1 - j] : 0.0;
-      folded[0][j] = a + b;
-      folded[1][j] = a - b;
-    }
-    // Per parity bands / 8 groups of four outputs (an even number), blocks of 4 half values.
-    for (int parity = 0; parity < 2; ++parity) {
-      for (int k0 = parity; k0 < bands; k0 += 16, c += 8 * half) {
-        __m256d first, second;
-        Dot4Pair(c, 4 * half, folded[parity], half, &first, &second);
-        Round4(first, rounding, out);
-        for (int i = 0; i < 4; ++i) y[k0 + 2 * i] = out[i];
-        Round4(second, rounding, out);
-        for (int i = 0; i < 4; ++i) y[k0 + 8 + 2 * i] = out[i];
+  // Up to 32 rows at a time: both folds of each row's inputs, and the two parities' sums.
+  alignas(32) double folded[2][32][32];
+  alignas(32) double sums[2][32][32];
+  for (int r0 = 0; r0 < rows; r0 += 32) {
+    const int count = rows - r0 < 32 ? rows - r0 : 32;
+    const int32_t* xs = x + r0 * x_stride;
+    int32_t* ys = y + r0 * y_stride;
+    for (int r = 0; r < count; ++r) {
+      // The inputs from n on are 0, as the portable form takes them.
+      const int32_t* row = xs + r * x_stride;
+      if (wide->mirrored_columns) {
+        for (int j = 0; j < half; j += 4) {
+          const __m256d a = Load4(row + j), b = _mm256_permute4x64_pd(Load4(row + bands - 4 - j), 0x1B);
+          _mm256_store_pd(&folded[0][r][j], _mm256_add_pd(a, b));
+          _mm256_store_pd(&folded[1][r][j], _mm256_sub_pd(a, b));
+        }
+      } else {
+        for (int j = 0; j < half; j += 4) {
+          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 2 * j));
+          const __m256i split = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+          _mm256_store_pd(&folded[0][r][j], _mm256_cvtepi32_pd(_mm256_castsi256_si128(split)));
+          _mm256_store_pd(&folded[1][r][j], _mm256_cvtepi32_pd(_mm256_extracti128_si256(split, 1)));
+        }
       }
     }
-    return;
-  }
-  for (int j = 0; j < half; ++j) {
-    folded[0][j] = 2 * j < n ? x[2 * j] : 0.0;
-    folded[1][j] = 2 * j + 1 < n ? x[2 * j + 1] : 0.0;
-  }
-  for (int k0 = 0; k0 < half; k0 += 4, c += 8 * half) {
-    const __m256d e = Dot4(c, folded[0], half), o = Dot4(c + 4 * half, folded[1], half);
-    Round4(_mm256_add_pd(e, o), rounding, y + k0);
-    Round4(_mm256_sub_pd(e, o), rounding, out);
-    for (int i = 0; i < 4; ++i) y[bands - 1 - k0 - i] = out[i];
-  }
-}
-
-// The analysis windowing: eight outputs at a time, the taps read backwards. The five taps of
-// an output sum to at most 32757 in magnitude, so 16-bit samples cannot overflow the 32-bit
-// sum and plain additions give the portable form's saturating ones.
-SBR_AVX2 void AnalysisWindowAvx2(const int16_t* x, const int16_t* window, int32_t* u) {
-  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  for (int n = 0; n < 64; n += 8) {
-    __m256i sum = _mm256_setzero_si256();
-    for (int m = 0; m < 5; ++m) {
-      const int last = 319 - n - 64 * m;  // tap of output n; output n + 7 reads last - 7
-      const __m256i xs = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + last - 7)));
-      const __m256i ws = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + last - 7)));
-      sum = _mm256_add_epi32(sum, _mm256_permutevar8x32_epi32(_mm256_mullo_epi32(xs, ws), reverse));
+    if (wide->mirrored_columns) {
+      // Per parity bands / 8 groups of four outputs, rows k0 + 2 i of group k0: the two
+      // parities' groups interleave into eight consecutive outputs.
+      for (int parity = 0; parity < 2; ++parity) {
+        Gemm(c + parity * half * half, bands / 8, half, folded[parity][0], 32, count, sums[parity][0], 32);
+      }
+      for (int r = 0; r < count; ++r) {
+        for (int g = 0; g < bands / 8; ++g) {
+          const __m128i e = Round4(_mm256_load_pd(&sums[0][r][4 * g]), rounding);
+          const __m128i o = Round4(_mm256_load_pd(&sums[1][r][4 * g]), rounding);
+          int32_t* to = ys + r * y_stride + 8 * g;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi32(e, o));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_unpackhi_epi32(e, o));
+        }
+      }
+      continue;
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + n), _mm256_srai_epi32(sum, 6));
+    // Mirrored rows: even and odd columns apart; y[k] is their sum, y[B - 1 - k] their
+    // difference.
+    for (int parity = 0; parity < 2; ++parity) {
+      Gemm(c + parity * half * half, half / 4, half, folded[parity][0], 32, count, sums[parity][0], 32);
+    }
+    for (int r = 0; r < count; ++r) {
+      int32_t* to = ys + r * y_stride;
+      for (int k0 = 0; k0 < half; k0 += 4) {
+        const __m256d e = _mm256_load_pd(&sums[0][r][k0]), o = _mm256_load_pd(&sums[1][r][k0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k0), Round4(_mm256_add_pd(e, o), rounding));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + bands - 4 - k0),
+                         _mm_shuffle_epi32(Round4(_mm256_sub_pd(e, o), rounding), 0x1B));
+      }
+    }
   }
 }
 
-// The synthesis window's ten taps per output, laid out by tap and output.
+// The analysis windowing: sixteen outputs at a time, the taps read backwards, pairs of taps
+// summed by 16-bit multiply-adds. The five taps of an output sum to at most 32757 in
+// magnitude (no window tap is -32768), so 16-bit samples overflow neither a pair's 32-bit sum
+// nor the total, and plain additions give the portable form's saturating ones.
+//
+// Block b (outputs 16 b .. 16 b + 15) loads 16 values from 304 - 16 b - 64 m on for tap m:
+// lane t belongs to output 16 b + 15 - t. Taps 0 and 1, 2 and 3, and 4 with zeros are
+// interleaved as the 16-bit unpacks do: the low unpack holds lanes 0-3 and 8-11, the high
+// one 4-7 and 12-15.
+struct AnalysisTaps {
+  alignas(32) int16_t pairs[4][3][2][16];  // block, tap pair, low/high unpack
+};
+
+AnalysisTaps BuildAnalysisTaps(const int16_t* window) {
+  AnalysisTaps t{};
+  for (int b = 0; b < 4; ++b) {
+    for (int pair = 0; pair < 3; ++pair) {
+      for (int half = 0; half < 2; ++half) {
+        for (int i = 0; i < 8; ++i) {
+          const int lane = 8 * (i / 4) + 4 * half + i % 4;
+          for (int side = 0; side < 2; ++side) {
+            const int m = 2 * pair + side;
+            t.pairs[b][pair][half][2 * i + side] = m < 5 ? window[304 - 16 * b - 64 * m + lane] : 0;
+          }
+        }
+      }
+    }
+  }
+  return t;
+}
+
+SBR_AVX2 inline __m256i Load16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+SBR_AVX2 void AnalysisWindowAvx2(const int16_t* x, const int16_t* window, int32_t* u) {
+  static const AnalysisTaps taps = BuildAnalysisTaps(window);
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int b = 0; b < 4; ++b) {
+    const int16_t* at = x + 304 - 16 * b;
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int pair = 0; pair < 3; ++pair) {
+      const __m256i first = Load16(at - 128 * pair);
+      const __m256i second = pair < 2 ? Load16(at - 128 * pair - 64) : _mm256_setzero_si256();
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(first, second),
+                                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(taps.pairs[b][pair][0]))));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(first, second),
+                                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(taps.pairs[b][pair][1]))));
+    }
+    // Lanes 0-7 and 8-15 in order, each run reversed into output order.
+    const __m256i low_lanes = _mm256_permute2x128_si256(lo, hi, 0x20);
+    const __m256i high_lanes = _mm256_permute2x128_si256(lo, hi, 0x31);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 16 * b),
+                        _mm256_srai_epi32(_mm256_permutevar8x32_epi32(high_lanes, reverse), 6));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 16 * b + 8),
+                        _mm256_srai_epi32(_mm256_permutevar8x32_epi32(low_lanes, reverse), 6));
+  }
+}
+
+// The synthesis window's ten taps per output, laid out by tap and output, as doubles.
 struct TapTable {
-  int16_t taps[10][64];
+  alignas(32) double taps[10][64];
 };
 
 TapTable BuildTaps(const int16_t* window, int bands) {
@@ -241,28 +323,27 @@ const TapTable& Taps(const int16_t* window, int bands) {
   return bands == 64 ? t64 : t32;
 }
 
+// Ten taps for four outputs, summed in double precision: a product is below 2^46 and the sum
+// below 2^50 in magnitude, so the sum is the exact integer one.
+SBR_AVX2 inline __m256d Window4(const int32_t* v, const TapTable& t, int bands, int k) {
+  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+#pragma GCC unroll 5
+  for (int n = 0; n < 5; ++n) {
+    a = _mm256_fmadd_pd(Load4(v + 4 * bands * n + k), _mm256_load_pd(t.taps[2 * n] + k), a);
+    b = _mm256_fmadd_pd(Load4(v + 4 * bands * n + 3 * bands + k), _mm256_load_pd(t.taps[2 * n + 1] + k), b);
+  }
+  return _mm256_add_pd(a, b);
+}
+
 SBR_AVX2 void SynthesisWindowAvx2(const int32_t* v, const int16_t* window, int bands, int16_t* out) {
   const TapTable& t = Taps(window, bands);
+  // Rounded >> 23 (exact in the format), below 2^27 in magnitude, then saturated to 16 bits.
+  const __m256d half = _mm256_set1_pd(static_cast<double>(1 << 22)), scale = _mm256_set1_pd(1.0 / (1 << 23));
   for (int k = 0; k < bands; k += 8) {
-    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
-    for (int n = 0; n < 5; ++n) {
-      for (int h = 0; h < 2; ++h) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4 * bands * n + 3 * bands * h + k));
-        const __m256i c =
-            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.taps[2 * n + h] + k)));
-        even = _mm256_add_epi64(even, _mm256_mul_epi32(x, c));
-        odd = _mm256_add_epi64(odd, _mm256_mul_epi32(_mm256_srli_epi64(x, 32), _mm256_srli_epi64(c, 32)));
-      }
-    }
-    // Rounded >> 23: ten products of at most 2^46 stay below 2^50, so the result fits 27 bits
-    // and the low half of a logical shift is the arithmetic one. Odd outputs move to the upper
-    // halves, then both saturate to 16 bits in order.
-    const __m256i round = _mm256_set1_epi64x(int64_t{1} << 22);
-    const __m256i e = _mm256_srli_epi64(_mm256_add_epi64(even, round), 23);
-    const __m256i o = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_add_epi64(odd, round), 23), 32);
-    const __m256i both = _mm256_blend_epi32(e, o, 0xAA);
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(both, both), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(packed));
+    const __m256d lo = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(Window4(v, t, bands, k), half), scale));
+    const __m256d hi = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(Window4(v, t, bands, k + 4), half), scale));
+    const __m128i packed = _mm_packs_epi32(_mm256_cvtpd_epi32(lo), _mm256_cvtpd_epi32(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
   }
 }
 

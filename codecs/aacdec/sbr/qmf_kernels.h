@@ -9,9 +9,12 @@ namespace aac {
 
 struct SbrQmfKernels {
   void (*analysis_window)(const int16_t* x, const int16_t* window, int32_t* u);
+  // For each of `rows` rows (x and y rows `x_stride` and `y_stride` values apart):
   // y[k] = sum over j < inputs of x[j] cosine[k bands + j], for k < bands; `inputs` is
-  // rounded up to a multiple of 8 (the values past it must be 0).
-  void (*modulate)(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y);
+  // rounded up to a multiple of 8, and a row's values from `inputs` up to `bands` must be 0
+  // (the AVX2 form's fold reads them).
+  void (*modulate)(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs, int shift,
+                   int32_t* y, int y_stride);
   void (*synthesis_window)(const int32_t* v, const int16_t* window, int bands, int16_t* out);
 };
 

@@ -11,6 +11,31 @@ enum { kFixFix = 0, kFixVar = 1, kVarFix = 2, kVarVar = 3 };
 
 int Bits(AacBitReader* r, int n) { return static_cast<int>(AudioGetBits(r, n)); }
 
+// A run of short fields (57 bits at most) taken from one load of the reader's word, the
+// reader moved on once when the cursor goes. Past the end the fields read as 0 and the
+// reader marks its overrun, as bit-by-bit reads would.
+class Cursor {
+ public:
+  explicit Cursor(AacBitReader* r) : r_(r), word_(r->overrun ? 0 : BitReaderWordAt(r->data, r->size, r->pos)) {}
+  ~Cursor() {
+    if (!r_->overrun) BitReaderSkip(r_, static_cast<size_t>(used_));
+  }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  int Take(int n) {
+    if (n <= 0) return 0;
+    const int v = static_cast<int>((word_ << used_) >> (64 - n));
+    used_ += n;
+    return v;
+  }
+
+ private:
+  AacBitReader* r_;
+  uint64_t word_;
+  int used_ = 0;
+};
+
 int PointerBits(int num_env) {
   int bits = 0;
   while ((1 << bits) < num_env + 1) ++bits;
@@ -30,15 +55,16 @@ int MiddleBorder(const SbrFrameData& f) {
 
 // sbr_grid; false when the envelope count is out of range.
 bool ReadGrid(AacBitReader* r, SbrFrameData* f) {
-  f->frame_class = Bits(r, 2);
+  Cursor c(r);  // at most 30 bits
+  f->frame_class = c.Take(2);
   int lead = 0, trail = kSbrTimeSlots, n_lead = 0, n_trail = 0;
   int rel_lead[4] = {0}, rel_trail[4] = {0};
   f->pointer = -1;
   switch (f->frame_class) {
     case kFixFix: {
-      const int tmp = Bits(r, 2);
+      const int tmp = c.Take(2);
       f->num_env = 1 << tmp;
-      const int res = Bits(r, 1);
+      const int res = c.Take(1);
       if (f->num_env > 4) return false;  // eight envelopes do not exist
       for (int e = 0; e < f->num_env; ++e) f->freq_res[e] = res;
       n_lead = f->num_env - 1;
@@ -46,32 +72,32 @@ bool ReadGrid(AacBitReader* r, SbrFrameData* f) {
       break;
     }
     case kFixVar:
-      trail += Bits(r, 2);
-      n_trail = Bits(r, 2);
-      for (int i = 0; i < n_trail; ++i) rel_trail[i] = 2 * Bits(r, 2) + 2;
+      trail += c.Take(2);
+      n_trail = c.Take(2);
+      for (int i = 0; i < n_trail; ++i) rel_trail[i] = 2 * c.Take(2) + 2;
       f->num_env = n_trail + 1;
-      f->pointer = Bits(r, PointerBits(f->num_env));
-      for (int e = 0; e < f->num_env; ++e) f->freq_res[f->num_env - 1 - e] = Bits(r, 1);
+      f->pointer = c.Take(PointerBits(f->num_env));
+      for (int e = 0; e < f->num_env; ++e) f->freq_res[f->num_env - 1 - e] = c.Take(1);
       break;
     case kVarFix:
-      lead = Bits(r, 2);
-      n_lead = Bits(r, 2);
-      for (int i = 0; i < n_lead; ++i) rel_lead[i] = 2 * Bits(r, 2) + 2;
+      lead = c.Take(2);
+      n_lead = c.Take(2);
+      for (int i = 0; i < n_lead; ++i) rel_lead[i] = 2 * c.Take(2) + 2;
       f->num_env = n_lead + 1;
-      f->pointer = Bits(r, PointerBits(f->num_env));
-      for (int e = 0; e < f->num_env; ++e) f->freq_res[e] = Bits(r, 1);
+      f->pointer = c.Take(PointerBits(f->num_env));
+      for (int e = 0; e < f->num_env; ++e) f->freq_res[e] = c.Take(1);
       break;
     default:
-      lead = Bits(r, 2);
-      trail += Bits(r, 2);
-      n_lead = Bits(r, 2);
-      n_trail = Bits(r, 2);
-      for (int i = 0; i < n_lead; ++i) rel_lead[i] = 2 * Bits(r, 2) + 2;
-      for (int i = 0; i < n_trail; ++i) rel_trail[i] = 2 * Bits(r, 2) + 2;
+      lead = c.Take(2);
+      trail += c.Take(2);
+      n_lead = c.Take(2);
+      n_trail = c.Take(2);
+      for (int i = 0; i < n_lead; ++i) rel_lead[i] = 2 * c.Take(2) + 2;
+      for (int i = 0; i < n_trail; ++i) rel_trail[i] = 2 * c.Take(2) + 2;
       f->num_env = n_lead + n_trail + 1;
       if (f->num_env > 5) return false;
-      f->pointer = Bits(r, PointerBits(f->num_env));
-      for (int e = 0; e < f->num_env; ++e) f->freq_res[e] = Bits(r, 1);
+      f->pointer = c.Take(PointerBits(f->num_env));
+      for (int e = 0; e < f->num_env; ++e) f->freq_res[e] = c.Take(1);
       break;
   }
   const int n = f->num_env;
@@ -105,13 +131,15 @@ void CopyGrid(const SbrFrameData& from, SbrFrameData* to) {
   std::memcpy(to->noise_borders, from.noise_borders, sizeof(to->noise_borders));
 }
 
-void ReadDtdf(AacBitReader* r, SbrFrameData* f) {
-  for (int e = 0; e < f->num_env; ++e) f->df_env[e] = Bits(r, 1);
-  for (int q = 0; q < f->num_noise; ++q) f->df_noise[q] = Bits(r, 1);
+// sbr_dtdf: at most 7 bits.
+void ReadDtdf(Cursor* c, SbrFrameData* f) {
+  for (int e = 0; e < f->num_env; ++e) f->df_env[e] = c->Take(1);
+  for (int q = 0; q < f->num_noise; ++q) f->df_noise[q] = c->Take(1);
 }
 
-void ReadInvf(AacBitReader* r, SbrFrameData* f, int n_q) {
-  for (int q = 0; q < n_q; ++q) f->invf[q] = Bits(r, 2);
+// sbr_invf: at most 10 bits.
+void ReadInvf(Cursor* c, SbrFrameData* f, int n_q) {
+  for (int q = 0; q < n_q; ++q) f->invf[q] = c->Take(2);
 }
 
 // Frequency direction: a raw first value, then deltas; time direction: deltas only.
@@ -155,11 +183,13 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
   return true;
 }
 
+// The flag and at most 48 marks.
 void ReadHarmonics(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f) {
-  f->add_harmonic_flag = Bits(r, 1) != 0;
+  Cursor c(r);
+  f->add_harmonic_flag = c.Take(1) != 0;
   for (int k = 0; k < kSbrMaxHigh; ++k) f->add_harmonic[k] = 0;
   if (!f->add_harmonic_flag) return;
-  for (int k = 0; k < dec->tables.n[1]; ++k) f->add_harmonic[k] = Bits(r, 1) ? 0x80000000u : 0;
+  for (int k = 0; k < dec->tables.n[1]; ++k) f->add_harmonic[k] = c.Take(1) ? 0x80000000u : 0;
 }
 
 // bs_extended_data: skipped whole, never beyond the payload.
@@ -234,8 +264,11 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
     f0->coupling = 0;
     if (!ReadGrid(r, f0) || !SbrGridValid(*f0)) return false;
     amp(f0);
-    ReadDtdf(r, f0);
-    ReadInvf(r, f0, n_q);
+    {
+      Cursor c(r);
+      ReadDtdf(&c, f0);
+      ReadInvf(&c, f0, n_q);
+    }
     if (!ReadEnvelope(r, dec, f0, false) || !ReadNoise(r, dec, f0, false)) return false;
     ReadHarmonics(r, dec, f0);
   } else {
@@ -250,17 +283,24 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
     }
     amp(f0);
     amp(f1);
-    ReadDtdf(r, f0);
-    ReadDtdf(r, f1);
-    ReadInvf(r, f0, n_q);
+    {
+      // At most 7 + 7 + 10 + 10 bits.
+      Cursor c(r);
+      ReadDtdf(&c, f0);
+      ReadDtdf(&c, f1);
+      ReadInvf(&c, f0, n_q);
+      if (coupling) {
+        for (int q = 0; q < n_q; ++q) f1->invf[q] = f0->invf[q];
+      } else {
+        ReadInvf(&c, f1, n_q);
+      }
+    }
     if (coupling) {
-      for (int q = 0; q < n_q; ++q) f1->invf[q] = f0->invf[q];
       if (!ReadEnvelope(r, dec, f0, false) || !ReadNoise(r, dec, f0, false) ||
           !ReadEnvelope(r, dec, f1, true) || !ReadNoise(r, dec, f1, true)) {
         return false;
       }
     } else {
-      ReadInvf(r, f1, n_q);
       if (!ReadEnvelope(r, dec, f0, false) || !ReadEnvelope(r, dec, f1, false) ||
           !ReadNoise(r, dec, f0, false) || !ReadNoise(r, dec, f1, false)) {
         return false;

@@ -3,6 +3,7 @@
 #include "codecs/aacdec/sbr/sbr_decoder.h"
 
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -73,7 +74,13 @@ void ApplyHeader(SbrDecoder* dec, const SbrHeader& incoming) {
 }
 
 void ClearFrame(SbrFrameData* f) {
-  std::memset(f, 0, sizeof(*f));
+  // The grid and flags; the value arrays are written before they are read (a frame that
+  // fails to read is replaced by the substitute frame), and the harmonic marks count only
+  // under their flag.
+  std::memset(f, 0, offsetof(SbrFrameData, env));
+  f->add_harmonic_flag = false;
+  f->concealment_frame = false;
+  f->kx = 0;
   f->num_env = 1;
   f->num_noise = 1;
   f->borders[1] = kSbrTimeSlots;

@@ -138,8 +138,6 @@ void SbrCoupledToLeftRight(SbrFrameData* left, SbrFrameData* right, int n_q);
 // Replaces a channel's data with the substitute frame of concealment.
 void SbrBuildConcealmentFrame(const SbrDecoder* dec, const SbrPrevious* prev, int balance,
                               SbrFrameData* frame);
-// Clamps negative envelope values to 0; true when a value exceeds the amplitude limit.
-bool SbrCheckEnvelopeBounds(SbrFrameData* frame, SbrPrevious* prev, int n_high);
 // Clears a channel's previous-frame record.
 void SbrResetPrevious(SbrPrevious* prev);
 

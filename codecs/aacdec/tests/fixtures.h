@@ -13,6 +13,12 @@ namespace aactest {
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
+// A small linear congruential generator for repeatable random test input.
+struct Lcg {
+  uint32_t state;
+  uint32_t operator()() { return state = state * 1664525u + 1013904223u; }
+};
+
 // Shared by the test processes: the encoded streams are kept between runs.
 inline std::string FixtureDir() { return testsupport::CacheDir("aacdec_fixtures"); }
 std::vector<int16_t> ReadPcm(const std::string& path);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/aacdec/sbr/hf.h"
+#include "codecs/aacdec/tests/fixtures.h"
 
 namespace aac {
 namespace {
@@ -170,6 +171,57 @@ TEST(SbrHfGeneration, PredictabilitySeparatesTonesFromNoise) {
     const double p = SbrPredictability(column, alpha);
     EXPECT_GE(p, c.min) << c.name;
     EXPECT_LE(p, c.max) << c.name;
+  }
+}
+
+// The high band's kernels in use give the portable results bit for bit: the predictor sums
+// of four subbands at once (full-scale columns and silent lanes included) and the
+// adjustment's rows.
+TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
+  const SbrHfKernels& active = SbrHfActiveKernels();
+  const SbrHfKernels& portable = SbrHfPortableKernels();
+  aactest::Lcg next{99u};
+  for (int trial = 0; trial < 100; ++trial) {
+    SbrColumns4 c;
+    for (auto& row : c.x) {
+      for (int l = 0; l < 4; ++l) {
+        const int32_t v = static_cast<int32_t>(next());
+        row[l] = l == 3 && trial % 3 == 0 ? 0 : trial % 4 == 0 ? (v < 0 ? INT32_MIN : INT32_MAX) : v >> (next() % 24);
+      }
+    }
+    double sa[20], sb[20];
+    active.covariance(c, sa);
+    portable.covariance(c, sb);
+    ASSERT_EQ(0, std::memcmp(sa, sb, sizeof(sa)));
+    double a0[4], a1[4];
+    for (int l = 0; l < 4; ++l) {
+      a0[l] = static_cast<int16_t>(next()) / 8192.0;
+      a1[l] = static_cast<int16_t>(next()) / 8192.0;
+    }
+    double pa[4], ra[4], pb[4], rb[4];
+    active.residual(c, a0, a1, pa, ra);
+    portable.residual(c, a0, a1, pb, rb);
+    ASSERT_EQ(0, std::memcmp(pa, pb, sizeof(pa)));
+    ASSERT_EQ(0, std::memcmp(ra, rb, sizeof(ra)));
+  }
+  // The adjustment's row: every subband count a row can have, full-scale values, gains and
+  // levels that saturate each step.
+  for (int trial = 0; trial < 200; ++trial) {
+    const bool extreme = trial % 3 == 0;
+    const int count = 1 + static_cast<int>(next() % 64);
+    int32_t ya[64], yb[64];
+    int64_t gain[64], upper[64], level[64];
+    int16_t noise[64];
+    for (int i = 0; i < count; ++i) {
+      ya[i] = yb[i] = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> (next() % 20);
+      gain[i] = extreme ? INT32_MAX : next() >> (1 + next() % 24);
+      upper[i] = next() % 4 == 0 ? static_cast<int32_t>(next()) >> 6 : 0;
+      noise[i] = static_cast<int16_t>(next());
+      level[i] = extreme ? INT32_MAX : next() >> (1 + next() % 31);
+    }
+    active.adjust_row(ya, gain, upper, noise, level, count);
+    portable.adjust_row(yb, gain, upper, noise, level, count);
+    ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * count)) << count << " subbands";
   }
 }
 

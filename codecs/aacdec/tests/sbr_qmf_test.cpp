@@ -12,6 +12,7 @@
 #include "codecs/aacdec/sbr/qmf_kernels.h"
 #include "codecs/aacdec/sbr/qmf_tables.h"
 #include "codecs/aacdec/sbr/sbr_decoder.h"
+#include "codecs/aacdec/tests/fixtures.h"
 
 namespace aac {
 namespace {
@@ -152,11 +153,7 @@ TEST(SbrQmf, SynthesisExpansionFollowsTheCosineSymmetry) {
 TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
   const SbrQmfKernels& active = SbrKernels();
   const SbrQmfKernels& portable = SbrPortableKernels();
-  uint32_t seed = 12345;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
-  };
+  aactest::Lcg next{12345u};
   for (int trial = 0; trial < 200; ++trial) {
     const bool extreme = trial % 4 == 0;
     int16_t x[320];
@@ -165,22 +162,26 @@ TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
     active.analysis_window(x, SbrWindows().analysis, ua);
     portable.analysis_window(x, SbrWindows().analysis, ub);
     ASSERT_EQ(0, std::memcmp(ua, ub, sizeof(ua)));
-    int32_t in[64], ya[64], yb[64];
+    // A block of rows as the banks pass them (any count, beyond one frame's 32 too).
+    const int rows = 1 + static_cast<int>(next() % 40);
+    std::vector<int32_t> in(64 * rows), ya(64 * rows), yb(64 * rows);
     for (int32_t& v : in) v = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> (next() % 8);
     for (int bands : {32, 64}) {
       // Every input count the synthesis uses: the inputs past it are 0.
       const int inputs = 8 * static_cast<int>(1 + next() % (bands / 8));
-      int32_t x[64];
-      for (int j = 0; j < 64; ++j) x[j] = j < inputs ? in[j] : 0;
+      std::vector<int32_t> x(in);
+      for (int r = 0; r < rows; ++r) {
+        for (int j = inputs; j < 64; ++j) x[64 * r + j] = 0;
+      }
       const int shift = 12 + static_cast<int>(next() % 12);
-      active.modulate(x, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, ya);
-      portable.modulate(x, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, yb);
-      ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * bands));
+      active.modulate(x.data(), 64, rows, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, ya.data(), 64);
+      portable.modulate(x.data(), 64, rows, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, yb.data(), 64);
+      for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&ya[64 * r], &yb[64 * r], sizeof(int32_t) * bands));
     }
-    // The analysis modulation: 32 folded inputs.
-    active.modulate(in, SbrAnalysisModulation().cosine, 32, 32, 16, ya);
-    portable.modulate(in, SbrAnalysisModulation().cosine, 32, 32, 16, yb);
-    ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * 32));
+    // The analysis modulation: 32 folded inputs a row.
+    active.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, ya.data(), 64);
+    portable.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, yb.data(), 64);
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&ya[64 * r], &yb[64 * r], sizeof(int32_t) * 32));
     int32_t v[1280];
     for (int32_t& s : v) s = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> 8;
     for (int bands : {32, 64}) {

@@ -1,0 +1,102 @@
+// AVX2 forms of the high band's kernels. The predictor sums: four subbands in the lanes of one
+// register, each lane multiplied and added in the portable form's order with separate
+// roundings (no fused multiply-add), so the sums are the portable ones bit for bit. The
+// adjustment's row: exact 64-bit integer steps, saturated as the portable form does.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/aacdec/sbr/hf.h"
+
+#define SBR_HF_AVX2 __attribute__((target("avx2")))
+
+namespace aac {
+namespace {
+
+SBR_HF_AVX2 inline __m256d Row(const SbrColumns4& c, int n) {
+  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.x[n])));
+}
+
+SBR_HF_AVX2 void CovarianceAvx2(const SbrColumns4& c, double* sums) {
+  __m256d r01 = _mm256_setzero_pd(), r02 = r01, r11 = r01, r12 = r01, r22 = r01;
+  __m256d x2 = Row(c, 0), x1 = Row(c, 1);
+  for (int n = 0; n < 38; ++n) {
+    const __m256d x0 = Row(c, n + 2);
+    r01 = _mm256_add_pd(r01, _mm256_mul_pd(x0, x1));
+    r02 = _mm256_add_pd(r02, _mm256_mul_pd(x0, x2));
+    r11 = _mm256_add_pd(r11, _mm256_mul_pd(x1, x1));
+    r12 = _mm256_add_pd(r12, _mm256_mul_pd(x1, x2));
+    r22 = _mm256_add_pd(r22, _mm256_mul_pd(x2, x2));
+    x2 = x1;
+    x1 = x0;
+  }
+  _mm256_storeu_pd(sums, r01);
+  _mm256_storeu_pd(sums + 4, r02);
+  _mm256_storeu_pd(sums + 8, r11);
+  _mm256_storeu_pd(sums + 12, r12);
+  _mm256_storeu_pd(sums + 16, r22);
+}
+
+SBR_HF_AVX2 void ResidualAvx2(const SbrColumns4& c, const double* a0, const double* a1, double* power,
+                              double* residual) {
+  const __m256d c0 = _mm256_loadu_pd(a0), c1 = _mm256_loadu_pd(a1);
+  __m256d p = _mm256_setzero_pd(), r = p;
+  __m256d x2 = Row(c, 0), x1 = Row(c, 1);
+  for (int n = 2; n < 40; ++n) {
+    const __m256d v = Row(c, n);
+    // v + a0 x[n - 1] + a1 x[n - 2], left to right.
+    const __m256d e = _mm256_add_pd(_mm256_add_pd(v, _mm256_mul_pd(c0, x1)), _mm256_mul_pd(c1, x2));
+    p = _mm256_add_pd(p, _mm256_mul_pd(v, v));
+    r = _mm256_add_pd(r, _mm256_mul_pd(e, e));
+    x2 = x1;
+    x1 = v;
+  }
+  _mm256_storeu_pd(power, p);
+  _mm256_storeu_pd(residual, r);
+}
+
+// x >> s for 64-bit lanes (AVX2 has no arithmetic 64-bit shift): the logical shift with the
+// sign bits put back.
+template <int S>
+SBR_HF_AVX2 inline __m256i ShiftRight64(__m256i x) {
+  const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
+  return _mm256_or_si256(_mm256_srli_epi64(x, S), _mm256_slli_epi64(sign, 64 - S));
+}
+
+SBR_HF_AVX2 inline __m256i Saturate32(__m256i x) {
+  const __m256i hi = _mm256_set1_epi64x(INT32_MAX), lo = _mm256_set1_epi64x(INT32_MIN);
+  x = _mm256_blendv_epi8(x, hi, _mm256_cmpgt_epi64(x, hi));
+  return _mm256_blendv_epi8(x, lo, _mm256_cmpgt_epi64(lo, x));
+}
+
+// Four subbands a step in 64-bit lanes. Gains and levels are below 2^31 and values 32-bit,
+// so the signed 32 x 32-bit multiplies give the exact products.
+SBR_HF_AVX2 void AdjustRowAvx2(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
+                               const int64_t* level, int count) {
+  const __m256i round = _mm256_set1_epi64x(32768);
+  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256i v = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i)));
+    const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gain + i));
+    __m256i out = Saturate32(ShiftRight64<16>(_mm256_add_epi64(_mm256_mul_epi32(v, g), round)));
+    out = Saturate32(_mm256_add_epi64(out, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + i))));
+    int64_t n4;
+    std::memcpy(&n4, noise + i, sizeof(n4));
+    const __m256i n = _mm256_cvtepi16_epi64(_mm_cvtsi64_si128(n4));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(level + i));
+    out = Saturate32(_mm256_add_epi64(out, ShiftRight64<11>(_mm256_mul_epi32(n, q))));
+    const __m256i packed = _mm256_permutevar8x32_epi32(out, low_halves);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm256_castsi256_si128(packed));
+  }
+  if (i < count) SbrAdjustRowPortable(y + i, gain + i, upper + i, noise + i, level + i, count - i);
+}
+
+const SbrHfKernels kAvx2{CovarianceAvx2, ResidualAvx2, AdjustRowAvx2};
+
+}  // namespace
+
+const SbrHfKernels* SbrHfAvx2Kernels() { return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr; }
+
+}  // namespace aac
