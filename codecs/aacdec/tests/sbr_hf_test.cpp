@@ -387,7 +387,9 @@ TEST(SbrHfAdjustment, AliasingReductionGroups) {
       EXPECT_NEAR(sum_after, sum_before, 1e-9 * sum_before) << c.name;
     }
     for (int k = 10; k < 18; ++k) {
-      if (!grouped[static_cast<size_t>(k)]) EXPECT_EQ(gain[k], before[k]) << c.name << " " << k;
+      if (!grouped[static_cast<size_t>(k)]) {
+        EXPECT_EQ(gain[k], before[k]) << c.name << " " << k;
+      }
     }
   }
 }
