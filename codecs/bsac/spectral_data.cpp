@@ -166,19 +166,20 @@ const GroupContextTable kGroupContext;
 // with the reader where reading bit by bit would have left it.
 class CachedBits {
  public:
+  // Bits a step may look at after Refill: a pending shift of up to 30 and a further 14.
+  static constexpr int kAhead = 44;
   explicit CachedBits(const aac::AacBitReader& r) : data_(r.data), size_(r.size), pos_(r.pos), overrun_(r.overrun) {
     Load();
   }
-  // n is 0..32; 0 gives 0 (the coder asks for its pending shift without a test).
-  uint32_t Get(int n) {
-    if (used_ + n > kValid) {
+  void Refill() {
+    if (used_ > kValid - kAhead) {
       pos_ += static_cast<size_t>(used_);
       Load();
     }
-    uint32_t v = static_cast<uint32_t>(((word_ << used_) >> 1) >> (63 - n));
-    used_ += n;
-    return v;
   }
+  // The next bits, left-aligned, without consuming them.
+  uint64_t Window() const { return word_ << used_; }
+  void Consume(int n) { used_ += n; }
   void Return(aac::AacBitReader* r) const {
     r->pos = pos_ + static_cast<size_t>(used_);
     r->overrun = overrun_ || r->pos > size_ * 8;
@@ -199,30 +200,117 @@ class CachedBits {
   int used_ = 0;
 };
 
+// The leading n bits (0..32) of a left-aligned window.
+[[gnu::always_inline]] inline uint32_t Leading(uint64_t window, int n) {
+  return static_cast<uint32_t>((window >> 1) >> (63 - n));
+}
+
+// Doublings that bring a nonzero range back to at least 2^29.
+[[gnu::always_inline]] inline int NormaliseShift(uint32_t range) {
+  int shift = __builtin_clz(range) - 2;
+  return shift > 0 ? shift : 0;
+}
+
+// The coder's state in locals for the plane loop. A line's first 1 bit is followed by its sign
+// (even odds): both outcomes of the bit, the sign included, are worked out before the bit is
+// known and one is picked without a branch, as neither is predictable.
+struct PlaneCoder {
+  static_assert(kSignProbability == 1 << 13, "the sign's split is half the window");
+  CachedBits bits;
+  uint32_t value, range;
+  int pending;
+  int64_t available;
+
+  // The bit at probability p0 of a 0 and, when it is 1 and `first` is 1, the sign after it
+  // (returned in bit 1).
+  [[gnu::always_inline]] uint32_t Decode(uint32_t p0, uint32_t first) {
+    bits.Refill();
+    uint64_t window = bits.Window();
+    const int s = pending;
+    const uint32_t v = (value << s) | Leading(window, s);
+    window <<= s;
+    const uint32_t r = (range << s) >> 14;
+    const uint32_t split = r * p0;
+    const uint32_t bit = split <= v;
+    // A 0.
+    const uint32_t range0 = split;
+    const int s0 = NormaliseShift(range0);
+    // A 1 without a sign.
+    const uint32_t range1 = (r << 14) - split;
+    const uint32_t value1 = v - split;
+    const int s1 = NormaliseShift(range1);
+    // A 1 and its sign: the sign's decode takes up the 1's shift now. Its range is half the
+    // window either way, at least 2^28.
+    const uint32_t sign_r = (range1 << s1) >> 14;
+    const uint32_t sign_value = (value1 << s1) | Leading(window, s1);
+    const uint32_t sign_split = sign_r << 13;
+    const uint32_t sign = sign_split <= sign_value;
+    const uint32_t value2 = sign_value - (sign_split & (0u - sign));
+    const uint32_t range2 = sign_split;
+    const int s2 = range2 < (1u << 29);
+    const uint32_t one = 0u - bit, signed_one = 0u - (bit & first);
+    value = v ^ ((value1 ^ v) & one);
+    value ^= (value2 ^ value) & signed_one;
+    range = range0 ^ ((range1 ^ range0) & one);
+    range ^= (range2 ^ range) & signed_one;
+    int next = s0 ^ ((s1 ^ s0) & static_cast<int>(one));
+    next ^= (s2 ^ next) & static_cast<int>(signed_one);
+    const int taken = s1 & static_cast<int>(signed_one);
+    bits.Consume(s + taken);
+    available -= next + taken;
+    pending = next;
+    return bit | (sign & first & bit) << 1;
+  }
+};
+
+// The probability rows of a coding band at one plane, by cband_si and the planes below its
+// MSB plane, resolved once. The MSB plane's rows take no significance and have no rows for
+// nonzero higher bits: the zero row stands in, as it is looked up but its entry not used.
+struct PlaneRows {
+  const uint16_t* zero;
+  const uint16_t* nonzero;
+  uint32_t last;
+  uint32_t significance_mask;  // 0 for the MSB plane
+};
+inline constexpr int kMaxTopPlane = kMaxCbandSi - 7;
+struct PlaneRowsTable {
+  PlaneRows at[kMaxCbandSi + 1][kMaxTopPlane];
+  PlaneRowsTable() : at{} {
+    for (int cband_si = 1; cband_si <= kMaxCbandSi; ++cband_si)
+      for (int below = 0; below < CbandSiTopPlane(cband_si); ++below) {
+        const SpectralPlaneRows rows = SpectralRowsAt(cband_si, below);
+        at[cband_si][below] = rows.msb ? PlaneRows{rows.zero, rows.zero, 0, 0}
+                                       : PlaneRows{rows.zero, rows.nonzero, static_cast<uint32_t>(rows.last), 15};
+      }
+  }
+};
+const PlaneRowsTable kPlaneRows;
+
 // A channel's lines in a band being decoded at one plane.
 struct PlaneChannel {
-  SpectralPlaneRows rows;
+  PlaneRows rows;
   uint32_t* magnitude;  // the group's lines
   uint8_t* negative;
   uint8_t* next_plane;
 };
 
-// The first line in [from, to) that some channel still has to decode at this plane (to
-// stands for none found in the whole 8-line words). A layer that resumes a band stopped part
-// way would otherwise visit every line already done, one at a time; here 8 lines a compare
-// (bytes equal to the plane found as zero bytes of the difference, the lowest one exactly).
-int FirstPending(const PlaneChannel* active, int actives, int plane, int from, int to) {
+// The first line in [from, to) that either channel (the same one twice for one) still has to
+// decode at this plane (to stands for none found in the whole 8-line words). A layer that
+// resumes a band stopped part way would otherwise visit every line already done, one at a
+// time; here 8 lines a compare (bytes equal to the plane found as zero bytes of the
+// difference, the lowest one exactly).
+[[gnu::always_inline]] inline int FirstPending(const uint8_t* a, const uint8_t* b, int plane, int from, int to) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   const uint64_t want = kOnes * static_cast<uint8_t>(plane);
+  auto at = [&](const uint8_t* next_plane, int i) {
+    uint64_t word;
+    std::memcpy(&word, next_plane + i, 8);
+    uint64_t x = word ^ want;
+    return (x - kOnes) & ~x & (kOnes << 7);
+  };
   int i = from;
   for (; i + 8 <= to; i += 8) {
-    uint64_t found = 0;
-    for (int a = 0; a < actives; ++a) {
-      uint64_t word;
-      std::memcpy(&word, active[a].next_plane + i, 8);
-      uint64_t x = word ^ want;
-      found |= (x - kOnes) & ~x & (kOnes << 7);
-    }
+    uint64_t found = at(a, i) | at(b, i);
     if (found) return i + (__builtin_ctzll(found) >> 3);  // little-endian: the lowest address first
   }
   return i;
@@ -239,35 +327,28 @@ int FirstPending(const PlaneChannel* active, int actives, int plane, int from, i
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
   // The coder's state in locals for the loop: the byte-wide line state written below could
   // alias it in memory and force it to be reloaded after every store.
-  CachedBits bits(d->reader);
-  BsacArithDecoder arith = d->arith;
-  int64_t available = d->available;
+  PlaneCoder coder{CachedBits(d->reader), d->arith.value, d->arith.range, d->arith.pending_shift, d->available};
   // Probabilities are clamped only near a segment's end: one compare a bit.
   const int64_t clamp_below = d->segmented ? kClampBelowBits : INT64_MIN;
-  auto decode_bit = [&](int p0) {
-    int r = arith_detail::DecodeBit(p0, bits, &arith);
-    available -= r >> 1;
-    return r & 1;
-  };
   bool whole = true;
   for (int plane = top; plane >= 1 && whole; --plane) {
     for (int k = first_band; k < end_band && whole; ++k) {
       if (band_top[k] < plane) continue;
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
-      // The probability rows of this band and plane, per channel (a line at this plane has a
-      // cband_si whose MSB plane is at or above it).
       // Channels whose band reaches no higher than this plane have no line here.
-      PlaneChannel active[kMaxChannels];
-      int actives = 0;
-      for (int ch = 0; ch < channels; ++ch) {
+      auto active = [&](int ch) {
+        int cband_si = ch < channels ? d->out->channel[ch].cband_si[group][k] : 0;
+        return cband_si && CbandSiTopPlane(cband_si) >= plane;
+      };
+      // The probability rows of this band and plane for a channel (a line at this plane has a
+      // cband_si whose MSB plane is at or above it).
+      auto channel = [&](int ch) __attribute__((always_inline)) {
         int cband_si = d->out->channel[ch].cband_si[group][k];
-        if (cband_si && CbandSiTopPlane(cband_si) >= plane) {
-          LineState& s = d->line[ch];
-          active[actives++] = {SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane), s.magnitude + g.offset,
-                               s.negative + g.offset, s.next_plane + g.offset};
-        }
-      }
-      const int start = FirstPending(active, actives, plane, from, to);
+        LineState& s = d->line[ch];
+        return PlaneChannel{kPlaneRows.at[cband_si][CbandSiTopPlane(cband_si) - plane], s.magnitude + g.offset,
+                            s.negative + g.offset, s.next_plane + g.offset};
+      };
+      const bool active0 = active(0), active1 = active(1);
       const uint32_t one = 1u << (plane - 1);
       // A channel's context within the current 4-line group: the significance of its lines
       // (fixed through the plane), the bits at this plane of the lines before the previous
@@ -278,7 +359,7 @@ int FirstPending(const PlaneChannel* active, int actives, int plane, int from, i
         uint32_t significance = 0, known = 0, previous = 0;
       };
       // One line's bit at this plane in one channel; false once the layer's bits are spent.
-      auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
+      auto line_bit = [&](const PlaneChannel& c, Quad& q, int i, int start) __attribute__((always_inline)) {
         uint32_t* mag = c.magnitude;
         const uint32_t* quad = mag + (i & ~3);
         const int place = i & 3;
@@ -295,29 +376,27 @@ int FirstPending(const PlaneChannel* active, int actives, int plane, int from, i
           q.previous = (mag[i] >> (plane - 1)) & 1;
           return true;
         }
-        if (available <= 0) return false;
-        uint32_t higher = mag[i] >> plane;
-        int p0;
-        if (c.rows.msb || higher == 0) {
-          // The first plane's rows take no significance.
-          const uint8_t* at = kGroupContext.at[place][0] + (c.rows.msb ? 0 : q.significance);
-          int if_zero = c.rows.zero[at[16 * q.known]];
-          int if_one = c.rows.zero[at[16 * (q.known | previous_bit)]];
-          p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
-        } else {
-          uint32_t index = higher - 1, last = static_cast<uint32_t>(c.rows.last);
-          p0 = c.rows.nonzero[index < last ? index : last];
-        }
-        if (available < clamp_below) {
+        if (coder.available <= 0) return false;
+        // Both probabilities looked up, the line's own picked without a branch: whether its
+        // higher bits are zero follows no pattern.
+        const uint32_t before = mag[i];
+        const uint32_t higher = before >> plane;
+        const uint8_t* at = kGroupContext.at[place][0] + (q.significance & c.rows.significance_mask);
+        const int if_zero = c.rows.zero[at[16 * q.known]];
+        const int if_one = c.rows.zero[at[16 * (q.known | previous_bit)]];
+        const int significance_p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
+        const uint32_t index = higher - 1;
+        const int refinement_p0 = c.rows.nonzero[index < c.rows.last ? index : c.rows.last];
+        int p0 = higher ? refinement_p0 : significance_p0;
+        if (coder.available < clamp_below) {
           // Near a segment's end no symbol may cost more than the bits left.
-          int edge = kProbabilityOne >> available;
+          int edge = kProbabilityOne >> coder.available;
           p0 = std::clamp(p0, edge, kProbabilityOne - edge);
         }
-        // Only a line's first 1 bit branches (to its sign): refinement bits are near even odds.
-        const uint32_t before = mag[i];
-        const uint32_t bit = static_cast<uint32_t>(decode_bit(p0));
+        const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
+        const uint32_t bit = decoded & 1;
         mag[i] = before + (one & (0u - bit));
-        if (bit & (before == 0)) c.negative[i] = static_cast<uint8_t>(decode_bit(kSignProbability));
+        c.negative[i] |= static_cast<uint8_t>(decoded >> 1);
         c.next_plane[i] = static_cast<uint8_t>(plane - 1);
         q.known |= previous_bit & (0u - q.previous);
         q.previous = bit;
@@ -325,19 +404,21 @@ int FirstPending(const PlaneChannel* active, int actives, int plane, int from, i
       };
       // One loop for one channel and one for two, each channel's rows and lines in registers;
       // the first channel's bit of a line comes before the second's.
-      if (actives == 1) {
-        const PlaneChannel c0 = active[0];
-        Quad q0;
+      if (active0 && active1) {
+        const PlaneChannel c0 = channel(0), c1 = channel(1);
+        Quad q0, q1;
+        const int start = FirstPending(c0.next_plane, c1.next_plane, plane, from, to);
         for (int i = start; i < to; ++i)
-          if (!line_bit(c0, q0, i)) {
+          if (!line_bit(c0, q0, i, start) || !line_bit(c1, q1, i, start)) {
             whole = false;
             break;
           }
-      } else if (actives == 2) {
-        const PlaneChannel c0 = active[0], c1 = active[1];
-        Quad q0, q1;
+      } else if (active0 || active1) {
+        const PlaneChannel c0 = channel(active0 ? 0 : 1);
+        Quad q0;
+        const int start = FirstPending(c0.next_plane, c0.next_plane, plane, from, to);
         for (int i = start; i < to; ++i)
-          if (!line_bit(c0, q0, i) || !line_bit(c1, q1, i)) {
+          if (!line_bit(c0, q0, i, start)) {
             whole = false;
             break;
           }
@@ -346,9 +427,9 @@ int FirstPending(const PlaneChannel* active, int actives, int plane, int from, i
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
   }
-  bits.Return(&d->reader);
-  d->arith = arith;
-  d->available = available;
+  coder.bits.Return(&d->reader);
+  d->arith = {coder.value, coder.range, coder.pending};
+  d->available = coder.available;
   return whole;
 }
 
