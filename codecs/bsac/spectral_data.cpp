@@ -506,6 +506,16 @@ int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes,
   return 0;
 }
 
+// Signs applied without a branch (they are as likely one way as the other), in a form the
+// compiler vectorises. Magnitudes stay below 2^15: no plane lies above the 15th.
+void ApplySigns(const uint32_t* __restrict magnitude, const uint8_t* __restrict negative, int32_t* __restrict quant) {
+  static_assert(kMaxTopPlane <= 30, "magnitudes fit a signed line");
+  for (int i = 0; i < kLongWindowLines; ++i) {
+    const uint32_t flip = 0u - negative[i];
+    quant[i] = static_cast<int32_t>((magnitude[i] ^ flip) + negative[i]);
+  }
+}
+
 // Eight-short groups are coded with their windows interleaved 4 lines at a time.
 void GroupShortSpectra(const BsacLayerPlan& plan, int32_t* quant) {
   int32_t reordered[kLongWindowLines];
@@ -597,15 +607,7 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
     }
   }
   for (int ch = 0; ch < channels; ++ch) {
-    // Signs applied without a branch: they are as likely one way as the other.
-    const uint32_t* magnitude = d.line[ch].magnitude;
-    const uint8_t* negative = d.line[ch].negative;
-    int32_t* quant = out->channel[ch].quant;
-    for (int i = 0; i < kLongWindowLines; ++i) {
-      int32_t v = static_cast<int32_t>(std::min<uint32_t>(magnitude[i], 1u << 30));
-      int32_t flip = -static_cast<int32_t>(negative[i] != 0);
-      quant[i] = (v ^ flip) - flip;
-    }
+    ApplySigns(d.line[ch].magnitude, d.line[ch].negative, out->channel[ch].quant);
     if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, out->channel[ch].quant);
   }
   return 0;
