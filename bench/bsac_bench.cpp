@@ -2,8 +2,8 @@
 // ffmpeg, its spectra re-coded by the writer with every plane carried, decoded through the
 // public entries; against ffmpeg -threads 1 decoding the AAC-LC stream (the same spectra,
 // Huffman-coded), in the same run. Also the split between the spectral decoding and the rest.
-// Usage: bsac_bench [work-dir] [--spectra-only]   (the second times the spectral decoding alone,
-// best of 15 rounds, for comparing builds)
+// Usage: bsac_bench [work-dir] [--spectra-only | --decode-only]   (either times that part alone,
+// best of 15 rounds, for comparing builds; no ffmpeg)
 // The re-coded stream is kept in the work directory as bsac_bench_10min.bsac; delete it after
 // changing the writer.
 #include <algorithm>
@@ -148,14 +148,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bsac_bench: no frames re-coded\n");
     return 1;
   }
-  if (argc > 2 && std::string(argv[2]) == "--spectra-only") {
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only == "--spectra-only" || only == "--decode-only") {
     double best = 1e9;
     for (int round = 0; round < 15; ++round) {
       std::clock_t start = std::clock();
-      SpectraAll(recoded);
+      if (only == "--spectra-only")
+        SpectraAll(recoded);
+      else
+        DecodeAll(recoded);
       best = std::min(best, Cpu(start));
     }
-    std::printf("spectral decoding %.3f s (best of 15)\n", best);
+    std::printf("%s %.3f s (best of 15)\n", only == "--spectra-only" ? "spectral decoding" : "whole decoding", best);
     return 0;
   }
   size_t bytes = 0;
