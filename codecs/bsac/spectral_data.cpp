@@ -166,8 +166,10 @@ const GroupContextTable kGroupContext;
 // with the reader where reading bit by bit would have left it.
 class CachedBits {
  public:
-  // Bits a step may look at after Refill: a pending shift of up to 30 and a further 14.
-  static constexpr int kAhead = 44;
+  // Bits a step may look at after Refill: a pending shift and a further shift, each at most 14
+  // after a binary decode. A pending shift of up to 30 (after a symbol with no range) comes
+  // only before the first step, which reads a fresh word of 57 bits.
+  static constexpr int kAhead = 28;
   explicit CachedBits(const aac::AacBitReader& r) : data_(r.data), size_(r.size), pos_(r.pos), overrun_(r.overrun) {
     Load();
   }
