@@ -50,10 +50,11 @@ TEST(BsacDequantise, Avx2EqualsPortable) {
   // scales from big right shifts to left shifts that saturate; band widths with tails.
   const int32_t edges[] = {0, 1, -1, 63, -63, 64, -64, 8191, -8191, INT32_MAX, INT32_MIN};
   for (int sf = 0; sf <= 200; sf += 3) {
-    for (int count : {4, 8, 12, 16, 32, 37}) {
+    for (int count : {1, 4, 8, 12, 16, 32, 37}) {
       for (int large_every : {0, 5}) {
-        std::vector<int32_t> v(static_cast<size_t>(count));
-        for (size_t i = 0; i < v.size(); ++i) {
+        // The next band's lines follow and must be left alone.
+        std::vector<int32_t> v(static_cast<size_t>(count) + 8, 5);
+        for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
           int32_t small = static_cast<int32_t>(rng() % 127) - 63;
           v[i] = large_every && i % large_every == 3 ? edges[rng() % std::size(edges)] : small;
         }
