@@ -318,8 +318,101 @@ struct PlaneChannel {
   return i;
 }
 
+// One band's lines [start, to) at one plane, in one channel or two (the first channel's bit
+// of a line before the second's).
+struct BandPlane {
+  PlaneChannel channel[kMaxChannels];
+  int start, to, plane;
+  int64_t clamp_below;  // probabilities are clamped only near a segment's end
+};
+
+// Decodes a band's lines at a plane; false once the layer's bits are spent. A function of its
+// own, so that the coder's state and the channels' rows stay in registers through the loop.
+template <int kChannels>
+[[gnu::always_inline]] inline bool BandLinesBody(PlaneCoder* coder_state, const BandPlane& band) {
+  PlaneCoder coder = *coder_state;
+  const int plane = band.plane, start = band.start, to = band.to;
+  const int64_t clamp_below = band.clamp_below;
+  const uint32_t one = 1u << (plane - 1);
+  // A channel's context within the current 4-line group: the significance of its lines
+  // (fixed through the plane), the bits at this plane of the lines before the previous
+  // one, and the previous line's bit. The previous bit is kept apart so that both
+  // probabilities it could choose are looked up before it is decoded: only a select
+  // waits for it, not two table loads and the store and reload of its line.
+  struct Quad {
+    uint32_t significance = 0, known = 0, previous = 0;
+  };
+  // One line's bit at this plane in one channel; false once the layer's bits are spent.
+  auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
+    uint32_t* mag = c.magnitude;
+    const uint32_t* quad = mag + (i & ~3);
+    const int place = i & 3;
+    if (place == 0 || i == start) {
+      // Lines before i in the group were decoded earlier, if at all: their bits are in memory.
+      q.significance = static_cast<uint32_t>(GroupSignificance(quad, plane));
+      q.known = static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> place) & 0xF);
+      q.previous = 0;
+    }
+    // The previous line's place in the nibble (none before the group's first line).
+    const uint32_t previous_bit = (16u >> place) & 15;
+    if (c.next_plane[i] != plane) {
+      q.known |= previous_bit & (0u - q.previous);
+      q.previous = (mag[i] >> (plane - 1)) & 1;
+      return true;
+    }
+    if (coder.available <= 0) return false;
+    // Both probabilities looked up, the line's own picked without a branch: whether its
+    // higher bits are zero follows no pattern.
+    const uint32_t before = mag[i];
+    const uint32_t higher = before >> plane;
+    const uint8_t* at = kGroupContext.at[place][0] + (q.significance & c.rows.significance_mask);
+    const int if_zero = c.rows.zero[at[16 * q.known]];
+    const int if_one = c.rows.zero[at[16 * (q.known | previous_bit)]];
+    const int significance_p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
+    const uint32_t index = higher - 1;
+    const int refinement_p0 = c.rows.nonzero[index < c.rows.last ? index : c.rows.last];
+    int p0 = higher ? refinement_p0 : significance_p0;
+    if (coder.available < clamp_below) {
+      // Near a segment's end no symbol may cost more than the bits left.
+      int edge = kProbabilityOne >> coder.available;
+      p0 = std::clamp(p0, edge, kProbabilityOne - edge);
+    }
+    const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
+    const uint32_t bit = decoded & 1;
+    mag[i] = before + (one & (0u - bit));
+    c.negative[i] |= static_cast<uint8_t>(decoded >> 1);
+    c.next_plane[i] = static_cast<uint8_t>(plane - 1);
+    q.known |= previous_bit & (0u - q.previous);
+    q.previous = bit;
+    return true;
+  };
+  bool whole = true;
+  const PlaneChannel c0 = band.channel[0];
+  Quad q0;
+  if constexpr (kChannels == 1) {
+    for (int i = start; i < to; ++i)
+      if (!line_bit(c0, q0, i)) {
+        whole = false;
+        break;
+      }
+  } else {
+    const PlaneChannel c1 = band.channel[1];
+    Quad q1;
+    for (int i = start; i < to; ++i)
+      if (!line_bit(c0, q0, i) || !line_bit(c1, q1, i)) {
+        whole = false;
+        break;
+      }
+  }
+  *coder_state = coder;
+  return whole;
+}
+
+using BandLinesFunction = bool (*)(PlaneCoder* coder, const BandPlane& band);
+
 // Decodes planes of lines [first, end) of a group, from the highest pending plane down.
 // false once the layer's bits are spent. Built twice, below, for two instruction sets.
+template <BandLinesFunction kOneChannel, BandLinesFunction kTwoChannels>
 [[gnu::always_inline]] inline bool DecodePlanesBody(Decoding* d, int group, int first, int end) {
   const BsacGroupLayout& g = d->plan->group[group];
   int channels = d->h->channels;
@@ -327,104 +420,31 @@ struct PlaneChannel {
   int first_band = first / 32, end_band = (end + 31) / 32;
   int top = 0;
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
-  // The coder's state in locals for the loop: the byte-wide line state written below could
-  // alias it in memory and force it to be reloaded after every store.
   PlaneCoder coder{CachedBits(d->reader), d->arith.value, d->arith.range, d->arith.pending_shift, d->available};
-  // Probabilities are clamped only near a segment's end: one compare a bit.
-  const int64_t clamp_below = d->segmented ? kClampBelowBits : INT64_MIN;
+  BandPlane band;
+  band.clamp_below = d->segmented ? kClampBelowBits : INT64_MIN;
   bool whole = true;
   for (int plane = top; plane >= 1 && whole; --plane) {
     for (int k = first_band; k < end_band && whole; ++k) {
       if (band_top[k] < plane) continue;
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
-      // Channels whose band reaches no higher than this plane have no line here.
-      auto active = [&](int ch) {
-        int cband_si = ch < channels ? d->out->channel[ch].cband_si[group][k] : 0;
-        return cband_si && CbandSiTopPlane(cband_si) >= plane;
-      };
-      // The probability rows of this band and plane for a channel (a line at this plane has a
-      // cband_si whose MSB plane is at or above it).
-      auto channel = [&](int ch) __attribute__((always_inline)) {
+      // Channels whose band reaches no higher than this plane have no line here; the others'
+      // probability rows for this band and plane (a line at this plane has a cband_si whose
+      // MSB plane is at or above it).
+      int actives = 0;
+      for (int ch = 0; ch < channels; ++ch) {
         int cband_si = d->out->channel[ch].cband_si[group][k];
-        LineState& s = d->line[ch];
-        return PlaneChannel{kPlaneRows.at[cband_si][CbandSiTopPlane(cband_si) - plane], s.magnitude + g.offset,
-                            s.negative + g.offset, s.next_plane + g.offset};
-      };
-      const bool active0 = active(0), active1 = active(1);
-      const uint32_t one = 1u << (plane - 1);
-      // A channel's context within the current 4-line group: the significance of its lines
-      // (fixed through the plane), the bits at this plane of the lines before the previous
-      // one, and the previous line's bit. The previous bit is kept apart so that both
-      // probabilities it could choose are looked up before it is decoded: only a select
-      // waits for it, not two table loads and the store and reload of its line.
-      struct Quad {
-        uint32_t significance = 0, known = 0, previous = 0;
-      };
-      // One line's bit at this plane in one channel; false once the layer's bits are spent.
-      auto line_bit = [&](const PlaneChannel& c, Quad& q, int i, int start) __attribute__((always_inline)) {
-        uint32_t* mag = c.magnitude;
-        const uint32_t* quad = mag + (i & ~3);
-        const int place = i & 3;
-        if (place == 0 || i == start) {
-          // Lines before i in the group were decoded earlier, if at all: their bits are in memory.
-          q.significance = static_cast<uint32_t>(GroupSignificance(quad, plane));
-          q.known = static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> place) & 0xF);
-          q.previous = 0;
+        if (cband_si && CbandSiTopPlane(cband_si) >= plane) {
+          LineState& s = d->line[ch];
+          band.channel[actives++] = {kPlaneRows.at[cband_si][CbandSiTopPlane(cband_si) - plane], s.magnitude + g.offset,
+                                     s.negative + g.offset, s.next_plane + g.offset};
         }
-        // The previous line's place in the nibble (none before the group's first line).
-        const uint32_t previous_bit = (16u >> place) & 15;
-        if (c.next_plane[i] != plane) {
-          q.known |= previous_bit & (0u - q.previous);
-          q.previous = (mag[i] >> (plane - 1)) & 1;
-          return true;
-        }
-        if (coder.available <= 0) return false;
-        // Both probabilities looked up, the line's own picked without a branch: whether its
-        // higher bits are zero follows no pattern.
-        const uint32_t before = mag[i];
-        const uint32_t higher = before >> plane;
-        const uint8_t* at = kGroupContext.at[place][0] + (q.significance & c.rows.significance_mask);
-        const int if_zero = c.rows.zero[at[16 * q.known]];
-        const int if_one = c.rows.zero[at[16 * (q.known | previous_bit)]];
-        const int significance_p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
-        const uint32_t index = higher - 1;
-        const int refinement_p0 = c.rows.nonzero[index < c.rows.last ? index : c.rows.last];
-        int p0 = higher ? refinement_p0 : significance_p0;
-        if (coder.available < clamp_below) {
-          // Near a segment's end no symbol may cost more than the bits left.
-          int edge = kProbabilityOne >> coder.available;
-          p0 = std::clamp(p0, edge, kProbabilityOne - edge);
-        }
-        const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
-        const uint32_t bit = decoded & 1;
-        mag[i] = before + (one & (0u - bit));
-        c.negative[i] |= static_cast<uint8_t>(decoded >> 1);
-        c.next_plane[i] = static_cast<uint8_t>(plane - 1);
-        q.known |= previous_bit & (0u - q.previous);
-        q.previous = bit;
-        return true;
-      };
-      // One loop for one channel and one for two, each channel's rows and lines in registers;
-      // the first channel's bit of a line comes before the second's.
-      if (active0 && active1) {
-        const PlaneChannel c0 = channel(0), c1 = channel(1);
-        Quad q0, q1;
-        const int start = FirstPending(c0.next_plane, c1.next_plane, plane, from, to);
-        for (int i = start; i < to; ++i)
-          if (!line_bit(c0, q0, i, start) || !line_bit(c1, q1, i, start)) {
-            whole = false;
-            break;
-          }
-      } else if (active0 || active1) {
-        const PlaneChannel c0 = channel(active0 ? 0 : 1);
-        Quad q0;
-        const int start = FirstPending(c0.next_plane, c0.next_plane, plane, from, to);
-        for (int i = start; i < to; ++i)
-          if (!line_bit(c0, q0, i, start)) {
-            whole = false;
-            break;
-          }
       }
+      if (actives == 0) continue;
+      band.plane = plane;
+      band.to = to;
+      band.start = FirstPending(band.channel[0].next_plane, band.channel[actives - 1].next_plane, plane, from, to);
+      whole = actives == 1 ? kOneChannel(&coder, band) : kTwoChannels(&coder, band);
       // A band gone through whole has nothing left at this plane.
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
@@ -435,14 +455,26 @@ struct PlaneChannel {
   return whole;
 }
 
+[[gnu::noinline]] bool OneChannelPortable(PlaneCoder* coder, const BandPlane& band) {
+  return BandLinesBody<1>(coder, band);
+}
+[[gnu::noinline]] bool TwoChannelsPortable(PlaneCoder* coder, const BandPlane& band) {
+  return BandLinesBody<2>(coder, band);
+}
 bool DecodePlanesPortable(Decoding* d, int group, int first, int end) {
-  return DecodePlanesBody(d, group, first, end);
+  return DecodePlanesBody<OneChannelPortable, TwoChannelsPortable>(d, group, first, end);
 }
 
 // The coder's every bit takes a leading-zero count and variable shifts on its serial path:
 // one instruction each with LZCNT and BMI2, several without.
+[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool OneChannelBitOps(PlaneCoder* coder, const BandPlane& band) {
+  return BandLinesBody<1>(coder, band);
+}
+[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool TwoChannelsBitOps(PlaneCoder* coder, const BandPlane& band) {
+  return BandLinesBody<2>(coder, band);
+}
 [[gnu::target("bmi2,lzcnt")]] bool DecodePlanesBitOps(Decoding* d, int group, int first, int end) {
-  return DecodePlanesBody(d, group, first, end);
+  return DecodePlanesBody<OneChannelBitOps, TwoChannelsBitOps>(d, group, first, end);
 }
 
 bool HasBitOps() {
