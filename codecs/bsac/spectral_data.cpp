@@ -266,13 +266,13 @@ struct PlaneCoder {
 };
 
 // The probability rows of a coding band at one plane, by cband_si and the planes below its
-// MSB plane, resolved once. The MSB plane's rows take no significance and have no rows for
-// nonzero higher bits: the zero row stands in, as it is looked up but its entry not used.
+// MSB plane, resolved once. The MSB plane has no rows for nonzero higher bits: the zero row
+// stands in, as it is looked up but its entry not used (no line has higher bits there). Its
+// rows take no significance either, and none is found: no bit lies above a band's MSB plane.
 struct PlaneRows {
   const uint16_t* zero;
   const uint16_t* nonzero;
   uint32_t last;
-  uint32_t significance_mask;  // 0 for the MSB plane
 };
 inline constexpr int kMaxTopPlane = kMaxCbandSi - 7;
 struct PlaneRowsTable {
@@ -281,16 +281,19 @@ struct PlaneRowsTable {
     for (int cband_si = 1; cband_si <= kMaxCbandSi; ++cband_si)
       for (int below = 0; below < CbandSiTopPlane(cband_si); ++below) {
         const SpectralPlaneRows rows = SpectralRowsAt(cband_si, below);
-        at[cband_si][below] = rows.msb ? PlaneRows{rows.zero, rows.zero, 0, 0}
-                                       : PlaneRows{rows.zero, rows.nonzero, static_cast<uint32_t>(rows.last), 15};
+        at[cband_si][below] = rows.msb ? PlaneRows{rows.zero, rows.zero, 0}
+                                       : PlaneRows{rows.zero, rows.nonzero, static_cast<uint32_t>(rows.last)};
       }
   }
 };
 const PlaneRowsTable kPlaneRows;
 
 // A channel's lines in a band being decoded at one plane.
+// Few values, so that the two channels' loop holds them in registers: the rows for lines with
+// higher bits are read through the table.
 struct PlaneChannel {
-  PlaneRows rows;
+  const uint16_t* zero;
+  const PlaneRows* rows;
   uint32_t* magnitude;  // the group's lines
   uint8_t* negative;
   uint8_t* next_plane;
@@ -365,12 +368,13 @@ template <int kChannels>
     // higher bits are zero follows no pattern.
     const uint32_t before = mag[i];
     const uint32_t higher = before >> plane;
-    const uint8_t* at = kGroupContext.at[place][0] + (q.significance & c.rows.significance_mask);
-    const int if_zero = c.rows.zero[at[16 * q.known]];
-    const int if_one = c.rows.zero[at[16 * (q.known | previous_bit)]];
+    const uint8_t* at = kGroupContext.at[place][0] + q.significance;
+    const int if_zero = c.zero[at[16 * q.known]];
+    const int if_one = c.zero[at[16 * (q.known | previous_bit)]];
     const int significance_p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
     const uint32_t index = higher - 1;
-    const int refinement_p0 = c.rows.nonzero[index < c.rows.last ? index : c.rows.last];
+    const uint32_t last = c.rows->last;
+    const int refinement_p0 = c.rows->nonzero[index < last ? index : last];
     int p0 = higher ? refinement_p0 : significance_p0;
     if (coder.available < clamp_below) {
       // Near a segment's end no symbol may cost more than the bits left.
@@ -436,8 +440,9 @@ template <BandLinesFunction kOneChannel, BandLinesFunction kTwoChannels>
         int cband_si = d->out->channel[ch].cband_si[group][k];
         if (cband_si && CbandSiTopPlane(cband_si) >= plane) {
           LineState& s = d->line[ch];
-          band.channel[actives++] = {kPlaneRows.at[cband_si][CbandSiTopPlane(cband_si) - plane], s.magnitude + g.offset,
-                                     s.negative + g.offset, s.next_plane + g.offset};
+          const PlaneRows& rows = kPlaneRows.at[cband_si][CbandSiTopPlane(cband_si) - plane];
+          band.channel[actives++] = {rows.zero, &rows, s.magnitude + g.offset, s.negative + g.offset,
+                                     s.next_plane + g.offset};
         }
       }
       if (actives == 0) continue;
