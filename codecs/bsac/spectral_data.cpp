@@ -292,11 +292,8 @@ const PlaneRowsTable kPlaneRows;
 // Few values, so that the two channels' loop holds them in registers: the rows for lines with
 // higher bits are read through the table.
 struct PlaneChannel {
-  const uint16_t* zero;
   const PlaneRows* rows;
-  uint32_t* magnitude;  // the group's lines
-  uint8_t* negative;
-  uint8_t* next_plane;
+  LineState* line;  // the group's lines from `offset` on (one index serves all three fields)
 };
 
 // The first line in [from, to) that either channel (the same one twice for one) still has to
@@ -326,6 +323,7 @@ struct PlaneChannel {
 struct BandPlane {
   PlaneChannel channel[kMaxChannels];
   int start, to, plane;
+  int offset;  // the group's first line
   int64_t clamp_below;  // probabilities are clamped only near a segment's end
 };
 
@@ -334,7 +332,7 @@ struct BandPlane {
 template <int kChannels>
 [[gnu::always_inline]] inline bool BandLinesBody(PlaneCoder* coder_state, const BandPlane& band) {
   PlaneCoder coder = *coder_state;
-  const int plane = band.plane, start = band.start, to = band.to;
+  const int plane = band.plane, start = band.start, to = band.to, offset = band.offset;
   const int64_t clamp_below = band.clamp_below;
   const uint32_t one = 1u << (plane - 1);
   // A channel's context within the current 4-line group: the significance of its lines
@@ -343,23 +341,26 @@ template <int kChannels>
   // probabilities it could choose are looked up before it is decoded: only a select
   // waits for it, not two table loads and the store and reload of its line.
   struct Quad {
-    uint32_t significance = 0, known = 0, previous = 0;
+    uint32_t context = 0;  // the earlier lines' bits x 16 + the significance
+    uint32_t previous = 0;
   };
   // One line's bit at this plane in one channel; false once the layer's bits are spent.
   auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
-    uint32_t* mag = c.magnitude;
+    uint32_t* mag = c.line->magnitude + offset;
+    uint8_t* negative = c.line->negative + offset;
+    uint8_t* next_plane = c.line->next_plane + offset;
     const uint32_t* quad = mag + (i & ~3);
     const int place = i & 3;
     if (place == 0 || i == start) {
       // Lines before i in the group were decoded earlier, if at all: their bits are in memory.
-      q.significance = static_cast<uint32_t>(GroupSignificance(quad, plane));
-      q.known = static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> place) & 0xF);
+      q.context = (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> place) & 0xF)) << 4 |
+                  static_cast<uint32_t>(GroupSignificance(quad, plane));
       q.previous = 0;
     }
     // The previous line's place in the nibble (none before the group's first line).
     const uint32_t previous_bit = (16u >> place) & 15;
-    if (c.next_plane[i] != plane) {
-      q.known |= previous_bit & (0u - q.previous);
+    if (next_plane[i] != plane) {
+      q.context |= (previous_bit << 4) & (0u - q.previous);
       q.previous = (mag[i] >> (plane - 1)) & 1;
       return true;
     }
@@ -368,9 +369,10 @@ template <int kChannels>
     // higher bits are zero follows no pattern.
     const uint32_t before = mag[i];
     const uint32_t higher = before >> plane;
-    const uint8_t* at = kGroupContext.at[place][0] + q.significance;
-    const int if_zero = c.zero[at[16 * q.known]];
-    const int if_one = c.zero[at[16 * (q.known | previous_bit)]];
+    const uint8_t* at = kGroupContext.at[place][0];
+    const uint16_t* zero = c.rows->zero;
+    const int if_zero = zero[at[q.context]];
+    const int if_one = zero[at[q.context | previous_bit << 4]];
     const int significance_p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
     const uint32_t index = higher - 1;
     const uint32_t last = c.rows->last;
@@ -384,9 +386,9 @@ template <int kChannels>
     const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
     const uint32_t bit = decoded & 1;
     mag[i] = before + (one & (0u - bit));
-    c.negative[i] |= static_cast<uint8_t>(decoded >> 1);
-    c.next_plane[i] = static_cast<uint8_t>(plane - 1);
-    q.known |= previous_bit & (0u - q.previous);
+    negative[i] |= static_cast<uint8_t>(decoded >> 1);
+    next_plane[i] = static_cast<uint8_t>(plane - 1);
+    q.context |= (previous_bit << 4) & (0u - q.previous);
     q.previous = bit;
     return true;
   };
@@ -441,14 +443,15 @@ template <BandLinesFunction kOneChannel, BandLinesFunction kTwoChannels>
         if (cband_si && CbandSiTopPlane(cband_si) >= plane) {
           LineState& s = d->line[ch];
           const PlaneRows& rows = kPlaneRows.at[cband_si][CbandSiTopPlane(cband_si) - plane];
-          band.channel[actives++] = {rows.zero, &rows, s.magnitude + g.offset, s.negative + g.offset,
-                                     s.next_plane + g.offset};
+          band.channel[actives++] = {&rows, &s};
         }
       }
       if (actives == 0) continue;
       band.plane = plane;
+      band.offset = g.offset;
       band.to = to;
-      band.start = FirstPending(band.channel[0].next_plane, band.channel[actives - 1].next_plane, plane, from, to);
+      band.start = FirstPending(band.channel[0].line->next_plane + g.offset,
+                                band.channel[actives - 1].line->next_plane + g.offset, plane, from, to);
       whole = actives == 1 ? kOneChannel(&coder, band) : kTwoChannels(&coder, band);
       // A band gone through whole has nothing left at this plane.
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
