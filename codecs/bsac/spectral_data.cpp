@@ -324,16 +324,14 @@ struct BandPlane {
   PlaneChannel channel[kMaxChannels];
   int start, to, plane;
   int offset;  // the group's first line
-  int64_t clamp_below;  // probabilities are clamped only near a segment's end
 };
 
 // Decodes a band's lines at a plane; false once the layer's bits are spent. A function of its
 // own, so that the coder's state and the channels' rows stay in registers through the loop.
-template <int kChannels>
+template <int kChannels, bool kSegmented>
 [[gnu::always_inline]] inline bool BandLinesBody(PlaneCoder* coder_state, const BandPlane& band) {
   PlaneCoder coder = *coder_state;
   const int plane = band.plane, start = band.start, to = band.to, offset = band.offset;
-  const int64_t clamp_below = band.clamp_below;
   const uint32_t one = 1u << (plane - 1);
   // A channel's context within the current 4-line group: the significance of its lines
   // (fixed through the plane), the bits at this plane of the lines before the previous
@@ -344,19 +342,21 @@ template <int kChannels>
     uint32_t context = 0;  // the earlier lines' bits x 16 + the significance
     uint32_t previous = 0;
   };
+  // The context as line i's group starts, or as the loop starts part way through one: lines
+  // before i in the group were decoded earlier, if at all, and their bits are in memory.
+  auto group_start = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
+    const uint32_t* quad = c.line->magnitude + offset + (i & ~3);
+    q.context = (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> (i & 3)) & 0xF)) << 4 |
+                static_cast<uint32_t>(GroupSignificance(quad, plane));
+    q.previous = 0;
+  };
   // One line's bit at this plane in one channel; false once the layer's bits are spent.
   auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
     uint32_t* mag = c.line->magnitude + offset;
     uint8_t* negative = c.line->negative + offset;
     uint8_t* next_plane = c.line->next_plane + offset;
-    const uint32_t* quad = mag + (i & ~3);
     const int place = i & 3;
-    if (place == 0 || i == start) {
-      // Lines before i in the group were decoded earlier, if at all: their bits are in memory.
-      q.context = (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> place) & 0xF)) << 4 |
-                  static_cast<uint32_t>(GroupSignificance(quad, plane));
-      q.previous = 0;
-    }
+    if (place == 0) group_start(c, q, i);
     // The previous line's place in the nibble (none before the group's first line).
     const uint32_t previous_bit = (16u >> place) & 15;
     if (next_plane[i] != plane) {
@@ -378,7 +378,7 @@ template <int kChannels>
     const uint32_t last = c.rows->last;
     const int refinement_p0 = c.rows->nonzero[index < last ? index : last];
     int p0 = higher ? refinement_p0 : significance_p0;
-    if (coder.available < clamp_below) {
+    if (kSegmented && coder.available < kClampBelowBits) {
       // Near a segment's end no symbol may cost more than the bits left.
       int edge = kProbabilityOne >> coder.available;
       p0 = std::clamp(p0, edge, kProbabilityOne - edge);
@@ -396,6 +396,7 @@ template <int kChannels>
   const PlaneChannel c0 = band.channel[0];
   Quad q0;
   if constexpr (kChannels == 1) {
+    if (start & 3) group_start(c0, q0, start);
     for (int i = start; i < to; ++i)
       if (!line_bit(c0, q0, i)) {
         whole = false;
@@ -404,6 +405,7 @@ template <int kChannels>
   } else {
     const PlaneChannel c1 = band.channel[1];
     Quad q1;
+    if (start & 3) group_start(c0, q0, start), group_start(c1, q1, start);
     for (int i = start; i < to; ++i)
       if (!line_bit(c0, q0, i) || !line_bit(c1, q1, i)) {
         whole = false;
@@ -418,7 +420,10 @@ using BandLinesFunction = bool (*)(PlaneCoder* coder, const BandPlane& band);
 
 // Decodes planes of lines [first, end) of a group, from the highest pending plane down.
 // false once the layer's bits are spent. Built twice, below, for two instruction sets.
-template <BandLinesFunction kOneChannel, BandLinesFunction kTwoChannels>
+// By segmented layers (whose probabilities are clamped near a segment's end) and channels.
+using BandLinesTable = BandLinesFunction[2][2];
+
+template <const BandLinesTable& kBandLines>
 [[gnu::always_inline]] inline bool DecodePlanesBody(Decoding* d, int group, int first, int end) {
   const BsacGroupLayout& g = d->plan->group[group];
   int channels = d->h->channels;
@@ -428,7 +433,6 @@ template <BandLinesFunction kOneChannel, BandLinesFunction kTwoChannels>
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
   PlaneCoder coder{CachedBits(d->reader), d->arith.value, d->arith.range, d->arith.pending_shift, d->available};
   BandPlane band;
-  band.clamp_below = d->segmented ? kClampBelowBits : INT64_MIN;
   bool whole = true;
   for (int plane = top; plane >= 1 && whole; --plane) {
     for (int k = first_band; k < end_band && whole; ++k) {
@@ -452,7 +456,7 @@ template <BandLinesFunction kOneChannel, BandLinesFunction kTwoChannels>
       band.to = to;
       band.start = FirstPending(band.channel[0].line->next_plane + g.offset,
                                 band.channel[actives - 1].line->next_plane + g.offset, plane, from, to);
-      whole = actives == 1 ? kOneChannel(&coder, band) : kTwoChannels(&coder, band);
+      whole = kBandLines[d->segmented][actives - 1](&coder, band);
       // A band gone through whole has nothing left at this plane.
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
@@ -463,26 +467,26 @@ template <BandLinesFunction kOneChannel, BandLinesFunction kTwoChannels>
   return whole;
 }
 
-[[gnu::noinline]] bool OneChannelPortable(PlaneCoder* coder, const BandPlane& band) {
-  return BandLinesBody<1>(coder, band);
+template <int kChannels, bool kSegmented>
+[[gnu::noinline]] bool BandLinesPortable(PlaneCoder* coder, const BandPlane& band) {
+  return BandLinesBody<kChannels, kSegmented>(coder, band);
 }
-[[gnu::noinline]] bool TwoChannelsPortable(PlaneCoder* coder, const BandPlane& band) {
-  return BandLinesBody<2>(coder, band);
-}
+constexpr BandLinesTable kBandLinesPortable = {{BandLinesPortable<1, false>, BandLinesPortable<2, false>},
+                                               {BandLinesPortable<1, true>, BandLinesPortable<2, true>}};
 bool DecodePlanesPortable(Decoding* d, int group, int first, int end) {
-  return DecodePlanesBody<OneChannelPortable, TwoChannelsPortable>(d, group, first, end);
+  return DecodePlanesBody<kBandLinesPortable>(d, group, first, end);
 }
 
 // The coder's every bit takes a leading-zero count and variable shifts on its serial path:
 // one instruction each with LZCNT and BMI2, several without.
-[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool OneChannelBitOps(PlaneCoder* coder, const BandPlane& band) {
-  return BandLinesBody<1>(coder, band);
+template <int kChannels, bool kSegmented>
+[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool BandLinesBitOps(PlaneCoder* coder, const BandPlane& band) {
+  return BandLinesBody<kChannels, kSegmented>(coder, band);
 }
-[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool TwoChannelsBitOps(PlaneCoder* coder, const BandPlane& band) {
-  return BandLinesBody<2>(coder, band);
-}
+constexpr BandLinesTable kBandLinesBitOps = {{BandLinesBitOps<1, false>, BandLinesBitOps<2, false>},
+                                             {BandLinesBitOps<1, true>, BandLinesBitOps<2, true>}};
 [[gnu::target("bmi2,lzcnt")]] bool DecodePlanesBitOps(Decoding* d, int group, int first, int end) {
-  return DecodePlanesBody<OneChannelBitOps, TwoChannelsBitOps>(d, group, first, end);
+  return DecodePlanesBody<kBandLinesBitOps>(d, group, first, end);
 }
 
 bool HasBitOps() {
