@@ -331,7 +331,8 @@ struct BandPlane {
 template <int kChannels, bool kSegmented>
 [[gnu::always_inline]] inline bool BandLinesBody(PlaneCoder* coder_state, const BandPlane& band) {
   PlaneCoder coder = *coder_state;
-  const int plane = band.plane, start = band.start, to = band.to, offset = band.offset;
+  // Lines by their place in the frame's lines (groups start at multiples of 4).
+  const int plane = band.plane, start = band.offset + band.start, to = band.offset + band.to;
   const uint32_t one = 1u << (plane - 1);
   // A channel's context within the current 4-line group: the significance of its lines
   // (fixed through the plane), the bits at this plane of the lines before the previous
@@ -345,16 +346,16 @@ template <int kChannels, bool kSegmented>
   // The context as line i's group starts, or as the loop starts part way through one: lines
   // before i in the group were decoded earlier, if at all, and their bits are in memory.
   auto group_start = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
-    const uint32_t* quad = c.line->magnitude + offset + (i & ~3);
+    const uint32_t* quad = c.line->magnitude + (i & ~3);
     q.context = (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> (i & 3)) & 0xF)) << 4 |
                 static_cast<uint32_t>(GroupSignificance(quad, plane));
     q.previous = 0;
   };
   // One line's bit at this plane in one channel; false once the layer's bits are spent.
   auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
-    uint32_t* mag = c.line->magnitude + offset;
-    uint8_t* negative = c.line->negative + offset;
-    uint8_t* next_plane = c.line->next_plane + offset;
+    uint32_t* mag = c.line->magnitude;
+    uint8_t* negative = c.line->negative;
+    uint8_t* next_plane = c.line->next_plane;
     const int place = i & 3;
     if (place == 0) group_start(c, q, i);
     // The previous line's place in the nibble (none before the group's first line).
