@@ -170,34 +170,32 @@ class CachedBits {
   // after a binary decode. A pending shift of up to 30 (after a symbol with no range) comes
   // only before the first step, which reads a fresh word of 57 bits.
   static constexpr int kAhead = 28;
-  explicit CachedBits(const aac::AacBitReader& r) : data_(r.data), size_(r.size), pos_(r.pos), overrun_(r.overrun) {
-    Load();
-  }
+  // The reader stays in memory, its position moved on at each refill: only the word and the
+  // bits used of it are wanted in registers.
+  explicit CachedBits(aac::AacBitReader* r) : reader_(r) { Load(); }
   void Refill() {
     if (used_ > kValid - kAhead) {
-      pos_ += static_cast<size_t>(used_);
+      reader_->pos += static_cast<size_t>(used_);
       Load();
     }
   }
   // The next bits, left-aligned, without consuming them.
   uint64_t Window() const { return word_ << used_; }
   void Consume(int n) { used_ += n; }
-  void Return(aac::AacBitReader* r) const {
-    r->pos = pos_ + static_cast<size_t>(used_);
-    r->overrun = overrun_ || r->pos > size_ * 8;
+  // Once, at the end.
+  void Return() const {
+    reader_->pos += static_cast<size_t>(used_);
+    reader_->overrun = reader_->overrun || reader_->pos > reader_->size * 8;
   }
 
  private:
   static constexpr int kValid = 57;  // bits a word at any position holds
   void Load() {
     // A reader already past its end gives zeros.
-    word_ = overrun_ ? 0 : aac::BitReaderWordAt(data_, size_, pos_);
+    word_ = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size, reader_->pos);
     used_ = 0;
   }
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_;
-  bool overrun_;
+  aac::AacBitReader* reader_;
   uint64_t word_ = 0;
   int used_ = 0;
 };
@@ -432,7 +430,7 @@ template <const BandLinesTable& kBandLines>
   int first_band = first / 32, end_band = (end + 31) / 32;
   int top = 0;
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
-  PlaneCoder coder{CachedBits(d->reader), d->arith.value, d->arith.range, d->arith.pending_shift, d->available};
+  PlaneCoder coder{CachedBits(&d->reader), d->arith.value, d->arith.range, d->arith.pending_shift, d->available};
   BandPlane band;
   bool whole = true;
   for (int plane = top; plane >= 1 && whole; --plane) {
@@ -462,7 +460,7 @@ template <const BandLinesTable& kBandLines>
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
   }
-  coder.bits.Return(&d->reader);
+  coder.bits.Return();
   d->arith = {coder.value, coder.range, coder.pending};
   d->available = coder.available;
   return whole;
