@@ -286,12 +286,12 @@ struct PlaneRowsTable {
 };
 const PlaneRowsTable kPlaneRows;
 
-// A channel's lines in a band being decoded at one plane.
-// Few values, so that the two channels' loop holds them in registers: the rows for lines with
-// higher bits are read through the table.
+// A channel's lines in a band being decoded at one plane, in two values so that the loop
+// holds them in registers: the rows, read through the table, and the channel's line state,
+// indexed by the line's place in the frame.
 struct PlaneChannel {
   const PlaneRows* rows;
-  LineState* line;  // the group's lines from `offset` on (one index serves all three fields)
+  LineState* line;
 };
 
 // The first line in [from, to) that either channel (the same one twice for one) still has to
@@ -316,8 +316,8 @@ struct PlaneChannel {
   return i;
 }
 
-// One band's lines [start, to) at one plane, in one channel or two (the first channel's bit
-// of a line before the second's).
+// One band's lines [start, to) of a group at one plane, in one channel or two (the first
+// channel's bit of a line before the second's).
 struct BandPlane {
   PlaneChannel channel[kMaxChannels];
   int start, to, plane;
