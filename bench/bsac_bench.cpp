@@ -2,7 +2,10 @@
 // ffmpeg, its spectra re-coded by the writer with every plane carried, decoded through the
 // public entries; against ffmpeg -threads 1 decoding the AAC-LC stream (the same spectra,
 // Huffman-coded), in the same run. Also the split between the spectral decoding and the rest.
-// Usage: bsac_bench [work-dir]
+// Usage: bsac_bench [work-dir] [--spectra-only | --decode-only]   (either times that part alone,
+// best of 15 rounds, for comparing builds; no ffmpeg)
+// The re-coded stream is kept in the work directory as bsac_bench_10min.bsac; delete it after
+// changing the writer.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include "codecs/aacdec/inspect.h"
 #include "codecs/bsac/bsac.h"
+#include "codecs/bsac/bsac_file.h"
 #include "codecs/bsac/bsac_decoder.h"
 #include "codecs/bsacwrite/from_aac.h"
 #include "codecs/bsacwrite/stream.h"
@@ -54,6 +58,28 @@ Recoded Recode(const std::vector<uint8_t>& adts) {
     }
     r.incomplete += written->complete ? 0 : 1;
     r.frames.push_back(written->frame);
+  }
+  return r;
+}
+
+// The re-coding takes far longer than the decoding timed here: done once a work directory.
+Recoded RecodeCached(const std::string& aac, const std::string& cache) {
+  bsac::BsacFile file;
+  const std::vector<uint8_t> kept = Slurp(cache);
+  if (!kept.empty() && bsac::BsacFileParse(kept.data(), kept.size(), &file) == 0 && file.configs.size() == 1) {
+    Recoded r;
+    r.config = file.configs[0];
+    for (auto& unit : file.access_units) r.frames.push_back(std::move(unit[0]));
+    return r;
+  }
+  Recoded r = Recode(Slurp(aac));
+  if (r.refused == 0 && r.incomplete == 0 && !r.frames.empty()) {
+    file.configs = {r.config};
+    file.access_units.clear();
+    for (const auto& f : r.frames) file.access_units.push_back({f});
+    const std::vector<uint8_t> bytes = bsac::BsacFileSerialise(file);
+    std::ofstream(cache, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
   }
   return r;
 }
@@ -117,10 +143,24 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const Recoded recoded = Recode(Slurp(aac));
+  const Recoded recoded = RecodeCached(aac, dir + "/bsac_bench_10min.bsac");
   if (recoded.frames.empty()) {
     std::fprintf(stderr, "bsac_bench: no frames re-coded\n");
     return 1;
+  }
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only == "--spectra-only" || only == "--decode-only") {
+    double best = 1e9;
+    for (int round = 0; round < 15; ++round) {
+      std::clock_t start = std::clock();
+      if (only == "--spectra-only")
+        SpectraAll(recoded);
+      else
+        DecodeAll(recoded);
+      best = std::min(best, Cpu(start));
+    }
+    std::printf("%s %.3f s (best of 15)\n", only == "--spectra-only" ? "spectral decoding" : "whole decoding", best);
+    return 0;
   }
   size_t bytes = 0;
   for (const auto& f : recoded.frames) bytes += f.size();

@@ -80,6 +80,20 @@ int GatherInput(BsacDecoder* d, BsacStreamRecord* streams) {
 
 // Writes sample frames of the last decoded frame from *offset on. 0 all delivered (offset
 // back to 0), 6 more remain (offset advanced), 5 not one sample frame fits.
+// Stereo samples as little-endian pairs, eight a step, which the compiler interleaves in vectors.
+void InterleavePairs(const int16_t* __restrict left, const int16_t* __restrict right, uint8_t* __restrict out,
+                     int count) {
+  auto pair = [&](int n) __attribute__((always_inline)) {
+    const uint32_t word =
+        static_cast<uint16_t>(left[n]) | static_cast<uint32_t>(static_cast<uint16_t>(right[n])) << 16;
+    std::memcpy(out + 4 * n, &word, 4);
+  };
+  int n = 0;
+  for (; n + 8 <= count; n += 8)
+    for (int j = 0; j < 8; ++j) pair(n + j);
+  for (; n < count; ++n) pair(n);
+}
+
 int WritePcm(BsacDecoder* d, int* offset, BsacOutputRecord* out) {
   const BsacFrameDecoder& f = *d->frames;
   int frame_bytes = 2 * d->channels;
@@ -91,10 +105,7 @@ int WritePcm(BsacDecoder* d, int* offset, BsacOutputRecord* out) {
   if constexpr (std::endian::native == std::endian::little) {
     // The samples' own bytes are already in output order: whole pairs or runs at once.
     if (d->channels == 2) {
-      for (int i = *offset; i < *offset + count; ++i, p += 4) {
-        const int16_t pair[2] = {f.pcm[0][i], f.pcm[1][i]};
-        std::memcpy(p, pair, sizeof pair);
-      }
+      InterleavePairs(&f.pcm[0][*offset], &f.pcm[1][*offset], p, count);
     } else {
       std::memcpy(p, &f.pcm[0][*offset], static_cast<size_t>(count) * 2);
     }

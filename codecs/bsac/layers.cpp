@@ -44,12 +44,12 @@ int AddLayer(BsacLayerPlan* plan, int group, int start, int end, bool enhancemen
   // A coding band or scale-factor band joins the layer whose range first reaches into it.
   l.cband_start = (start + 31) / 32;
   l.cband_end = (end + 31) / 32;
-  // A scale-factor band belongs to the layer that holds its first line.
-  int b = 0;
-  while (b < g.bands && g.band_offset[b] < start) ++b;
-  l.sfb_start = b;
-  while (b < g.bands && g.band_offset[b] < end) ++b;
-  l.sfb_end = b;
+  // A scale-factor band belongs to the layer that holds its first line (the offsets ascend).
+  const auto* first = g.band_offset;
+  const auto* last = g.band_offset + g.bands;
+  const auto* at_start = std::lower_bound(first, last, start);
+  l.sfb_start = static_cast<int>(at_start - first);
+  l.sfb_end = static_cast<int>(std::lower_bound(at_start, last, end) - first);
   return 0;
 }
 

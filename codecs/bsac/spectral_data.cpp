@@ -166,70 +166,263 @@ const GroupContextTable kGroupContext;
 // with the reader where reading bit by bit would have left it.
 class CachedBits {
  public:
-  explicit CachedBits(const aac::AacBitReader& r) : data_(r.data), size_(r.size), pos_(r.pos), overrun_(r.overrun) {
-    Load();
-  }
-  // n is 0..32; 0 gives 0 (the coder asks for its pending shift without a test).
-  uint32_t Get(int n) {
-    if (used_ + n > kValid) {
-      pos_ += static_cast<size_t>(used_);
+  // Bits a step may look at after Refill: a pending shift and a further shift, each at most 14
+  // after a binary decode. A pending shift of up to 30 (after a symbol with no range) comes
+  // only before the first step, which reads a fresh word of 57 bits.
+  static constexpr int kAhead = 28;
+  // The reader stays in memory, its position moved on at each refill: only the word and the
+  // bits used of it are wanted in registers.
+  explicit CachedBits(aac::AacBitReader* r) : reader_(r) { Load(); }
+  void Refill() {
+    if (used_ > kValid - kAhead) {
+      reader_->pos += static_cast<size_t>(used_);
       Load();
     }
-    uint32_t v = static_cast<uint32_t>(((word_ << used_) >> 1) >> (63 - n));
-    used_ += n;
-    return v;
   }
-  void Return(aac::AacBitReader* r) const {
-    r->pos = pos_ + static_cast<size_t>(used_);
-    r->overrun = overrun_ || r->pos > size_ * 8;
+  // The next bits, left-aligned, without consuming them.
+  uint64_t Window() const { return word_ << used_; }
+  void Consume(int n) { used_ += n; }
+  // Once, at the end.
+  void Return() const {
+    reader_->pos += static_cast<size_t>(used_);
+    reader_->overrun = reader_->overrun || reader_->pos > reader_->size * 8;
   }
 
  private:
   static constexpr int kValid = 57;  // bits a word at any position holds
   void Load() {
     // A reader already past its end gives zeros.
-    word_ = overrun_ ? 0 : aac::BitReaderWordAt(data_, size_, pos_);
+    word_ = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size, reader_->pos);
     used_ = 0;
   }
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_;
-  bool overrun_;
+  aac::AacBitReader* reader_;
   uint64_t word_ = 0;
   int used_ = 0;
 };
 
-// A channel's lines in a band being decoded at one plane.
-struct PlaneChannel {
-  SpectralPlaneRows rows;
-  uint32_t* magnitude;  // the group's lines
-  uint8_t* negative;
-  uint8_t* next_plane;
+// The leading n bits (0..32) of a left-aligned window.
+[[gnu::always_inline]] inline uint32_t Leading(uint64_t window, int n) {
+  return static_cast<uint32_t>((window >> 1) >> (63 - n));
+}
+
+// Doublings that bring a nonzero range back to at least 2^29.
+[[gnu::always_inline]] inline int NormaliseShift(uint32_t range) {
+  int shift = __builtin_clz(range) - 2;
+  return shift > 0 ? shift : 0;
+}
+
+// The coder's state in locals for the plane loop. A line's first 1 bit is followed by its sign
+// (even odds): both outcomes of the bit, the sign included, are worked out before the bit is
+// known and one is picked without a branch, as neither is predictable.
+struct PlaneCoder {
+  static_assert(kSignProbability == 1 << 13, "the sign's split is half the window");
+  CachedBits bits;
+  uint32_t value, range;
+  int pending;
+  int64_t available;
+
+  // The bit at probability p0 of a 0 and, when it is 1 and `first` is 1, the sign after it
+  // (returned in bit 1).
+  [[gnu::always_inline]] uint32_t Decode(uint32_t p0, uint32_t first) {
+    bits.Refill();
+    uint64_t window = bits.Window();
+    const int s = pending;
+    const uint32_t v = (value << s) | Leading(window, s);
+    window <<= s;
+    const uint32_t r = (range << s) >> 14;
+    const uint32_t split = r * p0;
+    const uint32_t bit = split <= v;
+    // A 0.
+    const uint32_t range0 = split;
+    const int s0 = NormaliseShift(range0);
+    // A 1 without a sign.
+    const uint32_t range1 = (r << 14) - split;
+    const uint32_t value1 = v - split;
+    const int s1 = NormaliseShift(range1);
+    // A 1 and its sign: the sign's decode takes up the 1's shift now. Its range is half the
+    // window either way, at least 2^28.
+    const uint32_t sign_r = (range1 << s1) >> 14;
+    const uint32_t sign_value = (value1 << s1) | Leading(window, s1);
+    const uint32_t sign_split = sign_r << 13;
+    const uint32_t sign = sign_split <= sign_value;
+    const uint32_t value2 = sign_value - (sign_split & (0u - sign));
+    const uint32_t range2 = sign_split;
+    const int s2 = range2 < (1u << 29);
+    const uint32_t one = 0u - bit, signed_one = 0u - (bit & first);
+    value = v ^ ((value1 ^ v) & one);
+    value ^= (value2 ^ value) & signed_one;
+    range = range0 ^ ((range1 ^ range0) & one);
+    range ^= (range2 ^ range) & signed_one;
+    int next = s0 ^ ((s1 ^ s0) & static_cast<int>(one));
+    next ^= (s2 ^ next) & static_cast<int>(signed_one);
+    const int taken = s1 & static_cast<int>(signed_one);
+    bits.Consume(s + taken);
+    available -= next + taken;
+    pending = next;
+    return bit | (sign & first & bit) << 1;
+  }
 };
 
-// The first line in [from, to) that some channel still has to decode at this plane (to
-// stands for none found in the whole 8-line words). A layer that resumes a band stopped part
-// way would otherwise visit every line already done, one at a time; here 8 lines a compare
-// (bytes equal to the plane found as zero bytes of the difference, the lowest one exactly).
-int FirstPending(const PlaneChannel* active, int actives, int plane, int from, int to) {
+// The probability rows of a coding band at one plane, by cband_si and the planes below its
+// MSB plane, resolved once. The MSB plane has no rows for nonzero higher bits: the zero row
+// stands in, as it is looked up but its entry not used (no line has higher bits there). Its
+// rows take no significance either, and none is found: no bit lies above a band's MSB plane.
+struct PlaneRows {
+  const uint16_t* zero;
+  const uint16_t* nonzero;
+  uint32_t last;
+};
+inline constexpr int kMaxTopPlane = kMaxCbandSi - 7;
+struct PlaneRowsTable {
+  PlaneRows at[kMaxCbandSi + 1][kMaxTopPlane];
+  PlaneRowsTable() : at{} {
+    for (int cband_si = 1; cband_si <= kMaxCbandSi; ++cband_si)
+      for (int below = 0; below < CbandSiTopPlane(cband_si); ++below) {
+        const SpectralPlaneRows rows = SpectralRowsAt(cband_si, below);
+        at[cband_si][below] = rows.msb ? PlaneRows{rows.zero, rows.zero, 0}
+                                       : PlaneRows{rows.zero, rows.nonzero, static_cast<uint32_t>(rows.last)};
+      }
+  }
+};
+const PlaneRowsTable kPlaneRows;
+
+// A channel's lines in a band being decoded at one plane, in two values so that the loop
+// holds them in registers: the rows, read through the table, and the channel's line state,
+// indexed by the line's place in the frame.
+struct PlaneChannel {
+  const PlaneRows* rows;
+  LineState* line;
+};
+
+// The first line in [from, to) that either channel (the same one twice for one) still has to
+// decode at this plane (to stands for none found in the whole 8-line words). A layer that
+// resumes a band stopped part way would otherwise visit every line already done, one at a
+// time; here 8 lines a compare (bytes equal to the plane found as zero bytes of the
+// difference, the lowest one exactly).
+[[gnu::always_inline]] inline int FirstPending(const uint8_t* a, const uint8_t* b, int plane, int from, int to) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   const uint64_t want = kOnes * static_cast<uint8_t>(plane);
+  auto at = [&](const uint8_t* next_plane, int i) {
+    uint64_t word;
+    std::memcpy(&word, next_plane + i, 8);
+    uint64_t x = word ^ want;
+    return (x - kOnes) & ~x & (kOnes << 7);
+  };
   int i = from;
   for (; i + 8 <= to; i += 8) {
-    uint64_t found = 0;
-    for (int a = 0; a < actives; ++a) {
-      uint64_t word;
-      std::memcpy(&word, active[a].next_plane + i, 8);
-      uint64_t x = word ^ want;
-      found |= (x - kOnes) & ~x & (kOnes << 7);
-    }
+    uint64_t found = at(a, i) | at(b, i);
     if (found) return i + (__builtin_ctzll(found) >> 3);  // little-endian: the lowest address first
   }
   return i;
 }
 
+// One band's lines [start, to) of a group at one plane, in one channel or two (the first
+// channel's bit of a line before the second's).
+struct BandPlane {
+  PlaneChannel channel[kMaxChannels];
+  int start, to, plane;
+  int offset;  // the group's first line
+};
+
+// Decodes a band's lines at a plane; false once the layer's bits are spent. A function of its
+// own, so that the coder's state and the channels' rows stay in registers through the loop.
+template <int kChannels, bool kSegmented>
+[[gnu::always_inline]] inline bool BandLinesBody(PlaneCoder* coder_state, const BandPlane& band) {
+  PlaneCoder coder = *coder_state;
+  // Lines by their place in the frame's lines (groups start at multiples of 4).
+  const int plane = band.plane, start = band.offset + band.start, to = band.offset + band.to;
+  const uint32_t one = 1u << (plane - 1);
+  // A channel's context within the current 4-line group: the significance of its lines
+  // (fixed through the plane), the bits at this plane of the lines before the previous
+  // one, and the previous line's bit. The previous bit is kept apart so that both
+  // probabilities it could choose are looked up before it is decoded: only a select
+  // waits for it, not two table loads and the store and reload of its line.
+  struct Quad {
+    uint32_t context = 0;  // the earlier lines' bits x 16 + the significance
+    uint32_t previous = 0;
+  };
+  // The context as line i's group starts, or as the loop starts part way through one: lines
+  // before i in the group were decoded earlier, if at all, and their bits are in memory.
+  auto group_start = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
+    const uint32_t* quad = c.line->magnitude + (i & ~3);
+    q.context = (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> (i & 3)) & 0xF)) << 4 |
+                static_cast<uint32_t>(GroupSignificance(quad, plane));
+    q.previous = 0;
+  };
+  // One line's bit at this plane in one channel; false once the layer's bits are spent.
+  auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
+    uint32_t* mag = c.line->magnitude;
+    uint8_t* negative = c.line->negative;
+    uint8_t* next_plane = c.line->next_plane;
+    const int place = i & 3;
+    if (place == 0) group_start(c, q, i);
+    // The previous line's place in the nibble (none before the group's first line).
+    const uint32_t previous_bit = (16u >> place) & 15;
+    if (next_plane[i] != plane) {
+      q.context |= (previous_bit << 4) & (0u - q.previous);
+      q.previous = (mag[i] >> (plane - 1)) & 1;
+      return true;
+    }
+    if (coder.available <= 0) return false;
+    // Both probabilities looked up, the line's own picked without a branch: whether its
+    // higher bits are zero follows no pattern.
+    const uint32_t before = mag[i];
+    const uint32_t higher = before >> plane;
+    const uint8_t* at = kGroupContext.at[place][0];
+    const uint16_t* zero = c.rows->zero;
+    const int if_zero = zero[at[q.context]];
+    const int if_one = zero[at[q.context | previous_bit << 4]];
+    const int significance_p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
+    const uint32_t index = higher - 1;
+    const uint32_t last = c.rows->last;
+    const int refinement_p0 = c.rows->nonzero[index < last ? index : last];
+    int p0 = higher ? refinement_p0 : significance_p0;
+    if (kSegmented && coder.available < kClampBelowBits) {
+      // Near a segment's end no symbol may cost more than the bits left.
+      int edge = kProbabilityOne >> coder.available;
+      p0 = std::clamp(p0, edge, kProbabilityOne - edge);
+    }
+    const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
+    const uint32_t bit = decoded & 1;
+    mag[i] = before + (one & (0u - bit));
+    negative[i] |= static_cast<uint8_t>(decoded >> 1);
+    next_plane[i] = static_cast<uint8_t>(plane - 1);
+    q.context |= (previous_bit << 4) & (0u - q.previous);
+    q.previous = bit;
+    return true;
+  };
+  bool whole = true;
+  const PlaneChannel c0 = band.channel[0];
+  Quad q0;
+  if constexpr (kChannels == 1) {
+    if (start & 3) group_start(c0, q0, start);
+    for (int i = start; i < to; ++i)
+      if (!line_bit(c0, q0, i)) {
+        whole = false;
+        break;
+      }
+  } else {
+    const PlaneChannel c1 = band.channel[1];
+    Quad q1;
+    if (start & 3) group_start(c0, q0, start), group_start(c1, q1, start);
+    for (int i = start; i < to; ++i)
+      if (!line_bit(c0, q0, i) || !line_bit(c1, q1, i)) {
+        whole = false;
+        break;
+      }
+  }
+  *coder_state = coder;
+  return whole;
+}
+
+using BandLinesFunction = bool (*)(PlaneCoder* coder, const BandPlane& band);
+
 // Decodes planes of lines [first, end) of a group, from the highest pending plane down.
 // false once the layer's bits are spent. Built twice, below, for two instruction sets.
+// By segmented layers (whose probabilities are clamped near a segment's end) and channels.
+using BandLinesTable = BandLinesFunction[2][2];
+
+template <const BandLinesTable& kBandLines>
 [[gnu::always_inline]] inline bool DecodePlanesBody(Decoding* d, int group, int first, int end) {
   const BsacGroupLayout& g = d->plan->group[group];
   int channels = d->h->channels;
@@ -237,129 +430,62 @@ int FirstPending(const PlaneChannel* active, int actives, int plane, int from, i
   int first_band = first / 32, end_band = (end + 31) / 32;
   int top = 0;
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
-  // The coder's state in locals for the loop: the byte-wide line state written below could
-  // alias it in memory and force it to be reloaded after every store.
-  CachedBits bits(d->reader);
-  BsacArithDecoder arith = d->arith;
-  int64_t available = d->available;
-  // Probabilities are clamped only near a segment's end: one compare a bit.
-  const int64_t clamp_below = d->segmented ? kClampBelowBits : INT64_MIN;
-  auto decode_bit = [&](int p0) {
-    int r = arith_detail::DecodeBit(p0, bits, &arith);
-    available -= r >> 1;
-    return r & 1;
-  };
+  PlaneCoder coder{CachedBits(&d->reader), d->arith.value, d->arith.range, d->arith.pending_shift, d->available};
+  BandPlane band;
   bool whole = true;
   for (int plane = top; plane >= 1 && whole; --plane) {
     for (int k = first_band; k < end_band && whole; ++k) {
       if (band_top[k] < plane) continue;
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
-      // The probability rows of this band and plane, per channel (a line at this plane has a
-      // cband_si whose MSB plane is at or above it).
-      // Channels whose band reaches no higher than this plane have no line here.
-      PlaneChannel active[kMaxChannels];
+      // Channels whose band reaches no higher than this plane have no line here; the others'
+      // probability rows for this band and plane (a line at this plane has a cband_si whose
+      // MSB plane is at or above it).
       int actives = 0;
       for (int ch = 0; ch < channels; ++ch) {
         int cband_si = d->out->channel[ch].cband_si[group][k];
         if (cband_si && CbandSiTopPlane(cband_si) >= plane) {
           LineState& s = d->line[ch];
-          active[actives++] = {SpectralRowsAt(cband_si, CbandSiTopPlane(cband_si) - plane), s.magnitude + g.offset,
-                               s.negative + g.offset, s.next_plane + g.offset};
+          const PlaneRows& rows = kPlaneRows.at[cband_si][CbandSiTopPlane(cband_si) - plane];
+          band.channel[actives++] = {&rows, &s};
         }
       }
-      const int start = FirstPending(active, actives, plane, from, to);
-      const uint32_t one = 1u << (plane - 1);
-      // A channel's context within the current 4-line group: the significance of its lines
-      // (fixed through the plane), the bits at this plane of the lines before the previous
-      // one, and the previous line's bit. The previous bit is kept apart so that both
-      // probabilities it could choose are looked up before it is decoded: only a select
-      // waits for it, not two table loads and the store and reload of its line.
-      struct Quad {
-        uint32_t significance = 0, known = 0, previous = 0;
-      };
-      // One line's bit at this plane in one channel; false once the layer's bits are spent.
-      auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
-        uint32_t* mag = c.magnitude;
-        const uint32_t* quad = mag + (i & ~3);
-        const int place = i & 3;
-        if (place == 0 || i == start) {
-          // Lines before i in the group were decoded earlier, if at all: their bits are in memory.
-          q.significance = static_cast<uint32_t>(GroupSignificance(quad, plane));
-          q.known = static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> place) & 0xF);
-          q.previous = 0;
-        }
-        // The previous line's place in the nibble (none before the group's first line).
-        const uint32_t previous_bit = (16u >> place) & 15;
-        if (c.next_plane[i] != plane) {
-          q.known |= previous_bit & (0u - q.previous);
-          q.previous = (mag[i] >> (plane - 1)) & 1;
-          return true;
-        }
-        if (available <= 0) return false;
-        uint32_t higher = mag[i] >> plane;
-        int p0;
-        if (c.rows.msb || higher == 0) {
-          // The first plane's rows take no significance.
-          const uint8_t* at = kGroupContext.at[place][0] + (c.rows.msb ? 0 : q.significance);
-          int if_zero = c.rows.zero[at[16 * q.known]];
-          int if_one = c.rows.zero[at[16 * (q.known | previous_bit)]];
-          p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
-        } else {
-          uint32_t index = higher - 1, last = static_cast<uint32_t>(c.rows.last);
-          p0 = c.rows.nonzero[index < last ? index : last];
-        }
-        if (available < clamp_below) {
-          // Near a segment's end no symbol may cost more than the bits left.
-          int edge = kProbabilityOne >> available;
-          p0 = std::clamp(p0, edge, kProbabilityOne - edge);
-        }
-        // Only a line's first 1 bit branches (to its sign): refinement bits are near even odds.
-        const uint32_t before = mag[i];
-        const uint32_t bit = static_cast<uint32_t>(decode_bit(p0));
-        mag[i] = before + (one & (0u - bit));
-        if (bit & (before == 0)) c.negative[i] = static_cast<uint8_t>(decode_bit(kSignProbability));
-        c.next_plane[i] = static_cast<uint8_t>(plane - 1);
-        q.known |= previous_bit & (0u - q.previous);
-        q.previous = bit;
-        return true;
-      };
-      // One loop for one channel and one for two, each channel's rows and lines in registers;
-      // the first channel's bit of a line comes before the second's.
-      if (actives == 1) {
-        const PlaneChannel c0 = active[0];
-        Quad q0;
-        for (int i = start; i < to; ++i)
-          if (!line_bit(c0, q0, i)) {
-            whole = false;
-            break;
-          }
-      } else if (actives == 2) {
-        const PlaneChannel c0 = active[0], c1 = active[1];
-        Quad q0, q1;
-        for (int i = start; i < to; ++i)
-          if (!line_bit(c0, q0, i) || !line_bit(c1, q1, i)) {
-            whole = false;
-            break;
-          }
-      }
+      if (actives == 0) continue;
+      band.plane = plane;
+      band.offset = g.offset;
+      band.to = to;
+      band.start = FirstPending(band.channel[0].line->next_plane + g.offset,
+                                band.channel[actives - 1].line->next_plane + g.offset, plane, from, to);
+      whole = kBandLines[d->segmented][actives - 1](&coder, band);
       // A band gone through whole has nothing left at this plane.
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
   }
-  bits.Return(&d->reader);
-  d->arith = arith;
-  d->available = available;
+  coder.bits.Return();
+  d->arith = {coder.value, coder.range, coder.pending};
+  d->available = coder.available;
   return whole;
 }
 
+template <int kChannels, bool kSegmented>
+[[gnu::noinline]] bool BandLinesPortable(PlaneCoder* coder, const BandPlane& band) {
+  return BandLinesBody<kChannels, kSegmented>(coder, band);
+}
+constexpr BandLinesTable kBandLinesPortable = {{BandLinesPortable<1, false>, BandLinesPortable<2, false>},
+                                               {BandLinesPortable<1, true>, BandLinesPortable<2, true>}};
 bool DecodePlanesPortable(Decoding* d, int group, int first, int end) {
-  return DecodePlanesBody(d, group, first, end);
+  return DecodePlanesBody<kBandLinesPortable>(d, group, first, end);
 }
 
 // The coder's every bit takes a leading-zero count and variable shifts on its serial path:
 // one instruction each with LZCNT and BMI2, several without.
+template <int kChannels, bool kSegmented>
+[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool BandLinesBitOps(PlaneCoder* coder, const BandPlane& band) {
+  return BandLinesBody<kChannels, kSegmented>(coder, band);
+}
+constexpr BandLinesTable kBandLinesBitOps = {{BandLinesBitOps<1, false>, BandLinesBitOps<2, false>},
+                                             {BandLinesBitOps<1, true>, BandLinesBitOps<2, true>}};
 [[gnu::target("bmi2,lzcnt")]] bool DecodePlanesBitOps(Decoding* d, int group, int first, int end) {
-  return DecodePlanesBody(d, group, first, end);
+  return DecodePlanesBody<kBandLinesBitOps>(d, group, first, end);
 }
 
 bool HasBitOps() {
@@ -423,6 +549,16 @@ int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes,
     d->planes(d, l.group, 0, l.line_end);
   }
   return 0;
+}
+
+// Signs applied without a branch (they are as likely one way as the other), in a form the
+// compiler vectorises. Magnitudes stay below 2^15: no plane lies above the 15th.
+void ApplySigns(const uint32_t* __restrict magnitude, const uint8_t* __restrict negative, int32_t* __restrict quant) {
+  static_assert(kMaxTopPlane <= 30, "magnitudes fit a signed line");
+  for (int i = 0; i < kLongWindowLines; ++i) {
+    const uint32_t flip = 0u - negative[i];
+    quant[i] = static_cast<int32_t>((magnitude[i] ^ flip) + negative[i]);
+  }
 }
 
 // Eight-short groups are coded with their windows interleaved 4 lines at a time.
@@ -516,15 +652,7 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
     }
   }
   for (int ch = 0; ch < channels; ++ch) {
-    // Signs applied without a branch: they are as likely one way as the other.
-    const uint32_t* magnitude = d.line[ch].magnitude;
-    const uint8_t* negative = d.line[ch].negative;
-    int32_t* quant = out->channel[ch].quant;
-    for (int i = 0; i < kLongWindowLines; ++i) {
-      int32_t v = static_cast<int32_t>(std::min<uint32_t>(magnitude[i], 1u << 30));
-      int32_t flip = -static_cast<int32_t>(negative[i] != 0);
-      quant[i] = (v ^ flip) - flip;
-    }
+    ApplySigns(d.line[ch].magnitude, d.line[ch].negative, out->channel[ch].quant);
     if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, out->channel[ch].quant);
   }
   return 0;

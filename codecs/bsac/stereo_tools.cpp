@@ -21,17 +21,39 @@ bool BandIsMidSide(const BsacFrameSpectra& s, int g, int b) {
   }
 }
 
+// left + right and left - right, saturated, in 32-bit words: a sum overflows when both inputs'
+// signs differ from its own, a difference when the minuend's differs from both the
+// subtrahend's and the result's; then the minuend's sign says which end.
+[[gnu::always_inline]] inline void MidSideLine(int32_t* left, int32_t* right) {
+  const int32_t mid = *left, side = *right;
+  const int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(mid) + static_cast<uint32_t>(side));
+  const int32_t difference = static_cast<int32_t>(static_cast<uint32_t>(mid) - static_cast<uint32_t>(side));
+  const int32_t end = (mid >> 31) ^ INT32_MAX;
+  const int32_t sum_over = ((mid ^ sum) & (side ^ sum)) >> 31;
+  const int32_t difference_over = ((mid ^ side) & (mid ^ difference)) >> 31;
+  *left = (end & sum_over) | (sum & ~sum_over);
+  *right = (end & difference_over) | (difference & ~difference_over);
+}
+
+// Bands are multiples of 4 lines: four at a time, which the compiler does in one vector.
+void MidSideLines(int32_t* __restrict left, int32_t* __restrict right, int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    MidSideLine(left + i, right + i);
+    MidSideLine(left + i + 1, right + i + 1);
+    MidSideLine(left + i + 2, right + i + 2);
+    MidSideLine(left + i + 3, right + i + 3);
+  }
+  for (; i < count; ++i) MidSideLine(left + i, right + i);
+}
+
 }  // namespace
 
 void BsacMidSide(const BsacFrameSpectra& s, const BsacBandTables& t, int32_t* left, int32_t* right) {
   if (s.header.channels != 2 || s.header.ms_mask_present == 0) return;
   ForEachWindowBand(s.header, t, [&](int at, int count, int g, int b) {
     if (!BandIsMidSide(s, g, b)) return;
-    for (int i = at; i < at + count; ++i) {
-      int64_t mid = left[i], side = right[i];
-      left[i] = Saturate(mid + side);
-      right[i] = Saturate(mid - side);
-    }
+    MidSideLines(left + at, right + at, count);
   });
 }
 

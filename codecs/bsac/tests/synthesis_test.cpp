@@ -2,13 +2,16 @@
 // direct O(N^2) IMDCT with windows and overlap-add computed from their definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "codecs/bsac/bsac.h"
+#include "codecs/bsac/internal/frame_decoder.h"
 #include "codecs/bsac/synthesis.h"
 
 namespace bsac {
@@ -47,10 +50,11 @@ TEST(BsacDequantise, Avx2EqualsPortable) {
   // scales from big right shifts to left shifts that saturate; band widths with tails.
   const int32_t edges[] = {0, 1, -1, 63, -63, 64, -64, 8191, -8191, INT32_MAX, INT32_MIN};
   for (int sf = 0; sf <= 200; sf += 3) {
-    for (int count : {4, 8, 12, 16, 32, 37}) {
+    for (int count : {1, 4, 8, 12, 16, 32, 37}) {
       for (int large_every : {0, 5}) {
-        std::vector<int32_t> v(static_cast<size_t>(count));
-        for (size_t i = 0; i < v.size(); ++i) {
+        // The next band's lines follow and must be left alone.
+        std::vector<int32_t> v(static_cast<size_t>(count) + 8, 5);
+        for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
           int32_t small = static_cast<int32_t>(rng() % 127) - 63;
           v[i] = large_every && i % large_every == 3 ? edges[rng() % std::size(edges)] : small;
         }
@@ -226,6 +230,36 @@ TEST(BsacFilterbank, WindowPairsArePowerComplementary) {
     }
   }
   EXPECT_NE(WindowPairs(0)[2 * 64], WindowPairs(1)[2 * 64]);
+}
+
+// Mid/side in bands flagged for it (a band of 4 lines and one of 7), saturated as the sums
+// in wide arithmetic; the band not flagged is left alone.
+TEST(BsacStereoTools, MidSideSaturatesAsWideSums) {
+  static const uint16_t long_offsets[] = {0, 4, 11, 16, 1024};
+  BsacBandTables tables;
+  tables.long_bands = 4;
+  tables.long_offsets = long_offsets;
+  auto spectra = std::make_unique<BsacFrameSpectra>();
+  spectra->header.channels = 2;
+  spectra->header.max_sfb = 3;
+  spectra->header.ms_mask_present = 1;
+  spectra->ms_used[0][0] = spectra->ms_used[0][1] = 1;
+  const int32_t pairs[][2] = {{INT32_MAX, 1},          {INT32_MAX, INT32_MAX}, {INT32_MIN, -1},
+                              {INT32_MIN, INT32_MIN},  {INT32_MIN, INT32_MAX}, {INT32_MAX, INT32_MIN},
+                              {-1, INT32_MIN},         {0, INT32_MIN},         {1 << 30, 1 << 30},
+                              {-(1 << 30), 1 << 30},   {123456, -654321},      {-5, 7},
+                              {INT32_MAX - 3, -4},     {INT32_MIN + 3, 4},     {0, 0},
+                              {-2000000000, -2000000000}};
+  std::vector<int32_t> left(1024), right(1024);
+  for (int i = 0; i < 16; ++i) left[i] = pairs[i][0], right[i] = pairs[i][1];
+  BsacMidSide(*spectra, tables, left.data(), right.data());
+  auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    const int64_t mid = pairs[i][0], side = pairs[i][1];
+    EXPECT_EQ(left[i], i < 11 ? clamp(mid + side) : pairs[i][0]);
+    EXPECT_EQ(right[i], i < 11 ? clamp(mid - side) : pairs[i][1]);
+  }
 }
 
 }  // namespace
