@@ -339,19 +339,21 @@ using nearest::NearestRoutine;
 using nearest::Supported;
 using nearest::TableBytes;
 
+bool NearestEmission(const BlitContext& c, ArmEmission* e) {
+  if (!Supported(c)) return false;
+  // The palette follows the code; its position is known once the measuring pass has run.
+  const uint32_t tableWords = (TableBytes(c) + 3) / 4;
+  *e = {[&c, tableWords](ArmGen& g) { NearestRoutine(c, g, g.measured - tableWords).Emit(); },
+        "one pixel"};
+  return true;
+}
+
 int BlitCodeGenNearest(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   *out = {};
-  if (!Supported(c)) return 1;
-  // The palette follows the code; its position is known once the measuring pass has run.
-  const uint32_t tableWords = (TableBytes(c) + 3) / 4;
-  uint32_t measured = 0;
-  return ArmGenerate(
-      [&](ArmGen& g) {
-        NearestRoutine(c, g, measured - tableWords).Emit();
-        if (g.pass == 0) measured = g.buf.count;
-      },
-      out, memory, hook);
+  ArmEmission e;
+  if (!NearestEmission(c, &e)) return 1;
+  return ArmGenerate(e.emit, out, memory, hook);
 }
 
 namespace {

@@ -57,10 +57,8 @@ bool PerPlaneHandles(const BlitContext& c);
 // frame position inside the source picture.
 bool QuadYuvHandles(const BlitContext& c);
 
-// 0, -1, -2 as ArmGenerate; 1 for a configuration the routine's test refuses.
-int GeneratePerPlane(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
-                     const ArmPassHook& hook);
-int GenerateQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
-                    const ArmPassHook& hook);
+// Their emissions; false for a configuration the routine's test refuses.
+bool PerPlaneEmission(const BlitContext& c, ArmEmission* e);
+bool QuadYuvEmission(const BlitContext& c, ArmEmission* e);
 
 }  // namespace display

@@ -2,6 +2,7 @@
 // the source pointers and works out the row skips, the preload, the row's start and end, and
 // the table-driven conversion of one pixel with its carried errors.
 #include <algorithm>
+#include <memory>
 
 #include "display/codegen/nearest_routine.h"
 #include "display/codegen/planes.h"
@@ -480,26 +481,24 @@ void YuvRgbRoutine::RowTail(uint32_t rowLoop) {
 
 }  // namespace quad
 
-int GenerateYuvRgb(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
-                   const ArmCodeMemory& memory, const ArmPassHook& hook) {
-  if (!quad::YuvRgbRoutine::Handles(c)) return 1;
+bool YuvRgbEmission(const BlitContext& c, const ArmPlan& plan, ArmEmission* e) {
+  if (!quad::YuvRgbRoutine::Handles(c)) return false;
   const bool doubling = plan.body == Body::kQuadDoubling;
   const bool tables = c.mode == Mode::kYuvToRgb;
   const uint32_t tableWords = tables ? (uint32_t(c.code->size) + 3) / 4 : 0;
-  uint32_t measured = 0;
-  quad::Marks marks;
-  return ArmGenerate(
-      [&](ArmGen& g) {
-        quad::YuvRgbRoutine r(c, plan, g, measured - tableWords, marks);
-        if (doubling)
-          r.EmitDoubling();
-        else
-          r.EmitBlocks();
-        g.labels.push_back(g.buf.count);
-        if (tables) ArmEmitData(c.code->base, c.code->size, &g.buf);
-        if (g.pass == 0) measured = g.buf.count;
-      },
-      out, memory, hook);
+  // The forward branches' targets, found by the measuring pass for the writing one.
+  auto marks = std::make_shared<quad::Marks>();
+  e->name = doubling ? "twofold enlargement" : "row walk";
+  e->emit = [&c, plan, doubling, tables, tableWords, marks](ArmGen& g) {
+    quad::YuvRgbRoutine r(c, plan, g, g.measured - tableWords, *marks);
+    if (doubling)
+      r.EmitDoubling();
+    else
+      r.EmitBlocks();
+    g.labels.push_back(g.buf.count);
+    if (tables) ArmEmitData(c.code->base, c.code->size, &g.buf);
+  };
+  return true;
 }
 
 }  // namespace display

@@ -150,8 +150,7 @@ class YuvRgbRoutine {
 
 namespace display {
 
-// 1 when the configuration is not one of YuvRgbRoutine's.
-int GenerateYuvRgb(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
-                   const ArmCodeMemory& memory, const ArmPassHook& hook);
+// YuvRgbRoutine's emission; false when the configuration is not one of its.
+bool YuvRgbEmission(const BlitContext& c, const ArmPlan& plan, ArmEmission* e);
 
 }  // namespace display

@@ -184,17 +184,12 @@ bool QuadYuvHandles(const BlitContext& c) {
   return ArmFrameInsideSource(c);
 }
 
-int GenerateQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
-                    const ArmPassHook& hook) {
-  if (!QuadYuvHandles(c)) return 1;
+bool QuadYuvEmission(const BlitContext& c, ArmEmission* e) {
+  if (!QuadYuvHandles(c)) return false;
   const uint32_t tableWords = c.levelWork ? (uint32_t(c.code->size) + 3) / 4 : 0;
-  uint32_t measured = 0;
-  return ArmGenerate(
-      [&](ArmGen& g) {
-        QuadYuvRoutine(c, g, measured - tableWords).Emit();
-        if (g.pass == 0) measured = g.buf.count;
-      },
-      out, memory, hook);
+  *e = {[&c, tableWords](ArmGen& g) { QuadYuvRoutine(c, g, g.measured - tableWords).Emit(); },
+        "planes, four rows a step"};
+  return true;
 }
 
 }  // namespace display

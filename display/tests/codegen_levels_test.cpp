@@ -38,11 +38,8 @@ bool Generate(const BlitContext& c, ArmCheckRun& run, std::string& why) {
   }
   run.context = &c;
   run.code.assign(r.level.entry, r.level.entry + r.level.words);
-  MVirtualFree(r.level.block);
-  if (r.edges.block) {
-    run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
-    MVirtualFree(r.edges.block);
-  }
+  if (r.edges.entry) run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
+  MVirtualFree(r.block);
   return true;
 }
 
@@ -531,15 +528,37 @@ TEST(ArmLevels, EntriesRefuseOtherScalesAndFailuresHoldNothing) {
   EXPECT_EQ(BlitCodeGenQuadRgb(*yuv3, &r), 1);  // a YUV destination
   EXPECT_EQ(r.block, nullptr);
 
-  static int allocs = 0, releases = 0;
-  ArmCodeMemory secondFails;
-  secondFails.alloc = [](size_t n) { return ++allocs == 2 ? nullptr : MVirtualAlloc(n); };
-  secondFails.release = [](MCodeBlock* b) { ++releases, MVirtualFree(b); };
+  // Both routines of a context share its one block: one allocation, one write-enable and one
+  // seal, the edge routine placed after the level routine.
+  static int allocs = 0, protects = 0, seals = 0, releases = 0;
+  ArmCodeMemory counted;
+  counted.alloc = [](size_t n) { return ++allocs, MVirtualAlloc(n); };
+  counted.protect = [](MCodeBlock* b, size_t n) { return ++protects, MVirtualProtect(b, n); };
+  counted.sync = [](MCodeBlock* b, size_t n) { ++seals, MCodeCacheSync(b, n); };
+  counted.release = [](MCodeBlock* b) { ++releases, MVirtualFree(b); };
   ArmRoutines both;
-  EXPECT_EQ(BlitCodeGenRoutines(*scaled2, &both, secondFails), -1);
-  EXPECT_EQ(both.level.block, nullptr);
-  EXPECT_EQ(both.edges.block, nullptr);
-  EXPECT_EQ(allocs, 2);
+  ASSERT_EQ(BlitCodeGenRoutines(*scaled2, &both, counted), 0);
+  EXPECT_EQ(allocs, 1);
+  EXPECT_EQ(protects, 1);
+  EXPECT_EQ(seals, 1);
+  ASSERT_NE(both.block, nullptr);
+  EXPECT_EQ(both.level.entry, static_cast<const uint32_t*>(both.block->base));
+  EXPECT_EQ(both.edges.entry, both.level.entry + both.level.words);
+  EXPECT_EQ(both.block->size, size_t(both.level.words + both.edges.words) * 4);
+  MVirtualFree(both.block);
+
+  // A failed allocation or protection leaves the context holding neither routine.
+  ArmCodeMemory noBlock = counted;
+  noBlock.alloc = [](size_t) -> MCodeBlock* { return nullptr; };
+  EXPECT_EQ(BlitCodeGenRoutines(*scaled2, &both, noBlock), -1);
+  EXPECT_EQ(both.block, nullptr);
+  EXPECT_EQ(both.level.entry, nullptr);
+  EXPECT_EQ(both.edges.entry, nullptr);
+  ArmCodeMemory noWrite = counted;
+  noWrite.protect = [](MCodeBlock*, size_t) -> void* { return nullptr; };
+  EXPECT_EQ(BlitCodeGenRoutines(*scaled2, &both, noWrite), -2);
+  EXPECT_EQ(both.block, nullptr);
+  EXPECT_EQ(both.edges.entry, nullptr);
   EXPECT_EQ(releases, 1);
   for (BlitContext* c : {scaled2, same2, yuv3}) BlitContextDestroy(c);
 }
@@ -591,8 +610,7 @@ TEST(ArmLevels, PreloadLoopsCoverEachSourceRow) {
     }
     EXPECT_EQ(loops, t.loops) << Describe(k);
     EXPECT_EQ(plds, 2 * t.loops) << Describe(k);
-    MVirtualFree(r.level.block);
-    MVirtualFree(r.edges.block);
+    MVirtualFree(r.block);
     BlitContextDestroy(c);
   }
 }

@@ -243,10 +243,9 @@ int main(int argc, char** argv) {
     }
     ArmCheckRun run{c, {}, {}, {}};
     run.code.assign(r.level.entry, r.level.entry + r.level.words);
-    if (r.edges.block) run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
+    if (r.edges.entry) run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
     routines.push_back(std::move(run));
-    MVirtualFree(r.level.block);
-    MVirtualFree(r.edges.block);
+    MVirtualFree(r.block);
   }
   if (check) {
     const BlitRect whole{0, 0, dw, dh};
