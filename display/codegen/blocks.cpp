@@ -284,13 +284,15 @@ int EntryEmission(Entry entry, const BlitContext& c, ArmEmission* e) {
     case Entry::kNearest: return NearestEmission(c, e) ? 0 : 1;
     case Entry::kPairs:
       if (c.level != 2 || c.oneToOne) return -1;
-      own = YuvRgbEmission(c, PlanRoutine(c), e);
+      own = c.dst.IsYuv() ? QuadYuvEmission(c, e) : YuvRgbEmission(c, PlanRoutine(c), e);
       break;
     case Entry::kCompile: {
       if (c.level < 2 || !c.oneToOne) return -1;
       const ArmPlan plan = PlanRoutine(c);
       const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
-      own = planes ? PerPlaneEmission(c, e) : YuvRgbEmission(c, plan, e);
+      own = planes            ? PerPlaneEmission(c, e)
+            : c.dst.IsYuv() ? QuadYuvEmission(c, e)
+                            : YuvRgbEmission(c, plan, e);
       break;
     }
     case Entry::kQuad:

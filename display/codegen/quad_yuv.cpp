@@ -4,7 +4,10 @@
 // truncated x position (shifted one place further for a plane halved that way), through the
 // level table where the configuration has one, or the RGB pixel there turned into the plane's
 // component by the matrix's sums; a subsampled destination plane takes one sample for each
-// group of routine pixels it covers, from the group's first pixel in routine axes.
+// group of routine pixels it covers, from the group's first pixel in routine axes. Level 2
+// without centre sampling (BlitCodeGenPairs, and BlitCodeGenCompile's general body) samples
+// the same way, except that its block plan may give a written chroma sample the chroma of
+// another position of its two-by-two block: such planes are walked block by block.
 #include <algorithm>
 
 #include "display/codegen/nearest_routine.h"
@@ -33,9 +36,67 @@ enum : int {
 };
 
 // Frame: the band's rectangle (routine axes), the x and y positions of its first pixel, the
-// written rows of the plane in hand, the source and destination planes and pitches.
+// written rows of the plane in hand, the source and destination planes and pitches, the x
+// position past the band's last pixel.
 constexpr int kRect = 0, kStartX = 16, kStartY = 20, kRows = 24, kSrcPlanes = 28, kSrcPitches = 40,
-              kDstPlanes = 52, kDstPitches = 64, kFrameBytes = 80;
+              kDstPlanes = 52, kDstPitches = 64, kXEndSlot = 76, kFrameBytes = 80;
+
+// Where each written sample of a plane takes its value: at level 2 the block plan's chroma
+// rules may give a block position the chroma fetched at another position of its block. For
+// the written positions (dx, dy) of a two-by-two block, the position (x, y) read.
+struct BlockSources {
+  int x[2][2], y[2][2];  // [dy][dx]
+  bool own;              // every written position reads its own
+};
+
+BlockSources SourcesOf(const BlitContext& c, const PlaneWalk& w, bool chroma) {
+  BlockSources s{};
+  s.own = true;
+  for (int dy = 0; dy < 2; ++dy)
+    for (int dx = 0; dx < 2; ++dx) s.x[dy][dx] = dx, s.y[dy][dx] = dy;
+  if (c.level != 2 || !chroma || c.mode != Mode::kYuvToYuv || !c.src.HasChroma()) return s;
+  // The position each position converts with: the last one visited up to it that fetched.
+  const ArmPlan plan = PlanRoutine(c);
+  for (int k = 0, from = 0; k < 4; ++k) {
+    if (plan.fetch[k]) from = plan.order[k];
+    const int dx = plan.order[k] & 1, dy = plan.order[k] >> 1;
+    s.x[dy][dx] = from & 1;
+    s.y[dy][dx] = from >> 1;
+  }
+  for (int dy = 0; dy < 2; dy += w.down)
+    for (int dx = 0; dx < 2; dx += w.across) s.own = s.own && s.x[dy][dx] == dx && s.y[dy][dx] == dy;
+  return s;
+}
+
+// Where a source component's samples lie: the plane, the byte of the first, the shift from
+// sample index to byte (0 planes, 1 the luma of packed 4:2:2 and the U V pairs of semi-planar,
+// 2 the chroma of packed 4:2:2), and whether the index's lowest bit is inverted first (packed
+// kinds that hold the second pixel of a pair first).
+struct SourceSamples {
+  int plane, offset, shift;
+  bool exchange;
+};
+
+SourceSamples SourceSamplesOf(const Side& s, const PlaneWalk& w, bool chroma) {
+  if (s.packed422) {
+    if (chroma) return {0, w.source == 1 ? s.posU : s.posV, 2, false};
+    const bool exchange = s.posY1 < s.posY0;
+    return {0, exchange ? s.posY1 : s.posY0, 1, exchange};
+  }
+  if (s.semiPlanar && chroma) return {1, w.source - 1, 1, false};
+  return {s.rgb ? 0 : w.source, 0, 0, false};
+}
+
+// Where destination component p's samples go: the plane, the byte of the first, the bytes
+// from one to the next along a destination row.
+struct DestSamples {
+  int plane, offset, stride;
+};
+
+DestSamples DestSamplesOf(const Side& d, int p) {
+  if (d.semiPlanar && p) return {1, p - 1, 2};
+  return {p, 0, 1};
+}
 
 class QuadYuvRoutine {
  public:
@@ -63,7 +124,7 @@ class QuadYuvRoutine {
       ArmEmitLoadStore(kArmStr, kCol, kSp, axis ? kStartY : kStartX, b_);
     }
     if (c_.levelWork) g_.AddressOf(kTable, tableAt_, 16);
-    for (int p = 0; p < c_.dst.planes; ++p) Plane(p);
+    for (int p = 0; p < (c_.dst.grey ? 1 : 3); ++p) Plane(p);
     ArmEmitFrameExit(f_, b_);
     g_.labels.push_back(b_->count);
     if (c_.levelWork) ArmEmitData(c_.code->base, c_.code->size, b_);
@@ -77,14 +138,18 @@ class QuadYuvRoutine {
     const PlaneWalk w = WalkOf(c_, p);
     const int dh = w.across, dv = w.down;
     // Packed RGB holds every component in its one plane.
-    const int q = s.rgb ? 0 : w.source, sh = s.rgb ? 1 : w.srcAcross, sv = s.rgb ? 1 : w.srcDown;
+    const int sh = s.rgb ? 1 : w.srcAcross, sv = s.rgb ? 1 : w.srcDown;
     const bool levels = c_.levelWork && (!chroma || (s.planes == 3 && d.planes == 3));
     const bool constant = chroma && s.grey;
+    from_ = SourceSamplesOf(s, w, chroma);
+    to_ = DestSamplesOf(d, p);
 
-    ArmEmitLoadStore(kArmLdr, kPlane, kSp, kSrcPlanes + 4 * q, b_);
-    ArmEmitLoadStore(kArmLdr, kSrcPitch, kSp, kSrcPitches + 4 * q, b_);
-    ArmEmitLoadStore(kArmLdr, kDstRow, kSp, kDstPlanes + 4 * p, b_);
-    ArmEmitLoadStore(kArmLdr, kDstPitch, kSp, kDstPitches + 4 * p, b_);
+    ArmEmitLoadStore(kArmLdr, kPlane, kSp, kSrcPlanes + 4 * from_.plane, b_);
+    if (from_.offset) ArmEmitAddConst(kPlane, kPlane, from_.offset, b_);
+    ArmEmitLoadStore(kArmLdr, kSrcPitch, kSp, kSrcPitches + 4 * from_.plane, b_);
+    ArmEmitLoadStore(kArmLdr, kDstRow, kSp, kDstPlanes + 4 * to_.plane, b_);
+    if (to_.offset) ArmEmitAddConst(kDstRow, kDstRow, to_.offset, b_);
+    ArmEmitLoadStore(kArmLdr, kDstPitch, kSp, kDstPitches + 4 * to_.plane, b_);
     // Written rows, and the x position past the band's last pixel.
     ArmEmitLoadStore(kArmLdr, kRow, kSp, kRect + 12, b_);
     ArmEmitLoadStore(kArmLdr, kScratch, kSp, kRect + 4, b_);
@@ -104,6 +169,12 @@ class QuadYuvRoutine {
     // The chroma planes read the table's second half.
     if (levels && p == 1) ArmEmitAddConst(kTable, kTable, 256, b_);
 
+    const BlockSources from = SourcesOf(c_, w, chroma);
+    if (!from.own) {
+      Blocks(w, from, levels);
+      return;
+    }
+
     const uint32_t rowLoop = g_.Label();
     // The source row at the truncated y position (the RGB pixel's fields reuse the plane's
     // register).
@@ -117,26 +188,88 @@ class QuadYuvRoutine {
       RgbSample(p);
     } else if (!constant) {
       ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16 + ArmLog2(sh), b_);
-      ArmSetFlagsNext(kByte, b_);
-      ArmEmitLoadStoreReg(kArmLdr, kSample, kSrc, kCol, kLsl, 0, b_);
-      if (levels) {
-        ArmSetFlagsNext(kByte, b_);
-        ArmEmitLoadStoreReg(kArmLdr, kSample, kTable, kSample, kLsl, 0, b_);
-      }
+      Sample(kSrc, levels);
     }
-    ArmEmitStoreAlong(c_, kSample, kDst, kDstPitch, b_);
+    StoreAlong();
     ArmEmitAddConst(kX, kX, int32_t(c_.stepX * uint32_t(dh)), b_);
     ArmEmitDataProcReg(kArmCmp, 0, kX, kXEnd, b_);
     ArmSetCondNext(kLt, b_);
     ArmEmitBranchTo(loop, b_);
 
     ArmEmitAddConst(kY, kY, int32_t(c_.stepY * uint32_t(dv)), b_);
+    NextDstRow();
+    ArmEmitNextRow(g_, kRow, kScratch, kRows, rowLoop);
+  }
+
+  // kSample = the sample of index kCol in the source row at `row`, through the level table
+  // when `levels`.
+  void Sample(int row, bool levels) {
+    if (from_.exchange) ArmEmitDataProcImm(kArmEor, kCol, kCol, 1, 0, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, kSample, row, kCol, kLsl, from_.shift, b_);
+    if (levels) {
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStoreReg(kArmLdr, kSample, kTable, kSample, kLsl, 0, b_);
+    }
+  }
+
+  void StoreAlong() { ArmEmitStoreAlong(c_, kSample, kDst, kDstPitch, b_, to_.stride); }
+
+  // kDstRow to the plane's next written row.
+  void NextDstRow() {
     if (!c_.swap) {
       ArmEmitDataProcReg(kArmAdd, kDstRow, kDstRow, kDstPitch, b_);
     } else {
-      ArmEmitAddConst(kDstRow, kDstRow, c_.mirrorX ? -1 : 1, b_);
+      ArmEmitAddConst(kDstRow, kDstRow, c_.mirrorX ? -to_.stride : to_.stride, b_);
     }
-    ArmEmitNextRow(g_, kRow, kScratch, kRows, rowLoop);
+  }
+
+  // rd = the pointer to the source row at y position kY + `rows` steps.
+  void SourceRow(int rd, int rows, int sv) {
+    ArmEmitAddConst(kCol, kY, int32_t(c_.stepY * uint32_t(rows)), b_);
+    ArmEmitDataProc(kArmMov, kCol, 0, kCol, kAsr, 16 + ArmLog2(sv), b_);
+    ArmEmitMultiply(kArmMla, rd, kCol, kSrcPitch, kPlane, b_);
+  }
+
+  // A plane whose written samples read other positions of their two-by-two block (level 2,
+  // chroma shared along the source's halved directions): a block row at a time, each of its
+  // written rows walked block by block, each written position reading the sample of the
+  // position the block plan gives it. kXEnd holds a second source row, the end goes to its
+  // slot.
+  void Blocks(const PlaneWalk& w, const BlockSources& from, bool levels) {
+    const int sh = w.srcAcross, sv = w.srcDown;
+    ArmEmitLoadStore(kArmStr, kXEnd, kSp, kXEndSlot, b_);
+    const uint32_t rowLoop = g_.Label();
+    for (int dy = 0; dy < 2; dy += w.down) {
+      // The source rows this block row's written positions read: kSrc, and kXEnd when the
+      // right one reads another.
+      const int row0 = from.y[dy][0], row1 = from.y[dy][1];
+      const bool two = w.across == 1 && row1 != row0;
+      SourceRow(kSrc, row0, sv);
+      if (two) SourceRow(kXEnd, row1, sv);
+      ArmEmitLoadStore(kArmLdr, kX, kSp, kStartX, b_);
+      ArmEmitDataProcReg(kArmMov, kDst, 0, kDstRow, b_);
+      const uint32_t loop = g_.BodyLabel();
+      for (int dx = 0; dx < 2; dx += w.across) {
+        ArmEmitAddConst(kCol, kX, int32_t(c_.stepX * uint32_t(from.x[dy][dx])), b_);
+        ArmEmitDataProc(kArmMov, kCol, 0, kCol, kAsr, 16 + ArmLog2(sh), b_);
+        Sample(two && dx ? kXEnd : kSrc, levels);
+        StoreAlong();
+      }
+      ArmEmitAddConst(kX, kX, int32_t(c_.stepX * 2u), b_);
+      ArmEmitLoadStore(kArmLdr, kScratch, kSp, kXEndSlot, b_);
+      ArmEmitDataProcReg(kArmCmp, 0, kX, kScratch, b_);
+      ArmSetCondNext(kLt, b_);
+      ArmEmitBranchTo(loop, b_);
+      NextDstRow();
+    }
+    ArmEmitAddConst(kY, kY, int32_t(c_.stepY * 2u), b_);
+    // Written rows of the plane: one a block row where it is halved down the routine rows.
+    ArmEmitDataProcImm(kArmAdd, kRow, kRow, uint32_t(2 / w.down), 0, b_);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kRows, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, kRow, kScratch, b_);
+    ArmSetCondNext(kCc, b_);
+    ArmEmitBranchTo(rowLoop, b_);
   }
 
   // Component p (Y, U, V) of the packed RGB pixel at the x position, into the sample
@@ -161,6 +294,8 @@ class QuadYuvRoutine {
   ArmCodeBuffer* b_;
   uint32_t tableAt_;
   ArmFrame f_;
+  SourceSamples from_{};  // the plane in hand's
+  DestSamples to_{};
 };
 
 }  // namespace
@@ -168,10 +303,14 @@ class QuadYuvRoutine {
 bool QuadYuvHandles(const BlitContext& c) {
   const Side& s = c.src;
   const Side& d = c.dst;
-  if (c.level != 3) return false;
+  // Level 2 takes one sample a pixel, at its truncated position, as level 3 does; centre
+  // sampling blends four.
+  if (c.level != 3 && (c.level != 2 || c.centre)) return false;
   if (c.mode == Mode::kYuvToYuv) {
-    // One to one, YUV into YUV is the per-plane body's.
-    if (c.oneToOne || (c.levelWork && !c.code)) return false;
+    // One to one at level 3, planes into planes are the per-plane body's; grey on either side
+    // has no chroma to share and is walked here.
+    const bool grey = s.grey || d.grey;
+    if ((c.level == 3 && c.oneToOne && !grey) || (c.levelWork && !c.code)) return false;
   } else if (c.mode == Mode::kRgbToYuv) {
     if (!s.rgb || c.levelWork) return false;
   } else {
@@ -179,7 +318,9 @@ bool QuadYuvHandles(const BlitContext& c) {
   }
   for (const Side* side : {&s, &d}) {
     const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
-    if (!planes && !side->grey && !(side == &s && s.rgb)) return false;
+    const bool source = side == &s;
+    if (!planes && !side->grey && !side->semiPlanar && !(source && (s.rgb || s.packed422)))
+      return false;
   }
   return ArmFrameInsideSource(c);
 }
@@ -188,7 +329,7 @@ bool QuadYuvEmission(const BlitContext& c, ArmEmission* e) {
   if (!QuadYuvHandles(c)) return false;
   const uint32_t tableWords = c.levelWork ? (uint32_t(c.code->size) + 3) / 4 : 0;
   *e = {[&c, tableWords](ArmGen& g) { QuadYuvRoutine(c, g, g.measured - tableWords).Emit(); },
-        "planes, four rows a step"};
+        "plane by plane"};
   return true;
 }
 

@@ -422,6 +422,51 @@ TEST(ArmLevels, IntoYuvPlaneByPlane) {
   RunChecks(checks, names);
 }
 
+// Level 2 into planar or semi-planar YUV or grey without centre sampling, plane by plane:
+// where no step shrinks, the block plan gives a block's chroma samples the chroma fetched at
+// its first position along the source's halved directions (4:2:0 into 4:4:4 repeats one
+// chroma sample over the block, chroma halved vertically only is walked in column order), and
+// a subsampled destination takes the block's first position; semi-planar chroma in pairs,
+// packed 4:2:2 sources at the kind's byte positions (pairs exchanged in kind 528); enlarged,
+// one to one and reduced, in every orientation, with and without a level table. Grey on
+// either side one to one at level 3 goes the same way.
+TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    uint32_t src, dst;
+    int quality = 2;
+  } pairs[] = {{kFormatI420, 0x50000800},        {0x50000810, 0x50000800},
+               {0x50000801, 0x50000800},         {kFormatI420, 0x50000801},
+               {0x50000801, kFormatYv12},        {kFormatYv12, 0x50000810},
+               {kFormatGrey, kFormatI420},       {kFormatRgb565, 0x50000801},
+               {kFormatRgb24, kFormatGrey},      {kFormatSemiPlanar, 0x50000800},
+               {kFormatI420, kFormatSemiPlanar}, {kFormatYuyv, kFormatYv12},
+               {0x50000310, kFormatSemiPlanar},  {0x50000801, kFormatGrey, 3},
+               {kFormatGrey, kFormatYv12, 3},    {0x50000610, kFormatGrey, 3}};
+  const int sizes[][2] = {{38, 26}, {20, 14}, {14, 10}};  // from 20x14
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  int n = 0, level3 = 0;
+  for (const auto& pair : pairs) {
+    for (int orientation = 0; orientation < 8; ++orientation, ++n) {
+      Config k{};
+      k.src = pair.src, k.dst = pair.dst, k.quality = pair.quality, k.orientation = orientation;
+      k.sw = 20, k.sh = 14;
+      const int size = pair.quality == 3 ? 1 : n % 3;
+      k.dw = sizes[size][0], k.dh = sizes[size][1];
+      if (orientation & 1) std::swap(k.dw, k.dh);
+      if (n % 4 == 1) k.levels = {30, -20, 10};
+      k.bandMode = n % 5 == 2 ? 4 : 0;
+      AddCheck(k, checks, names, ArmPitches::kLoose, [&](const BlitContext& c, const ArmCheckRun&) {
+        level3 += c.level == 3;
+        EXPECT_STRNE(ArmLevelBody(c), kBlockWalkName) << Describe(k);
+      });
+    }
+  }
+  EXPECT_GE(level3, 12);
+  RunChecks(checks, names);
+}
+
 // Scaled two-by-two blocks whose source origin leaves columns outside the picture on the
 // left or the right: only the blocks outside the covered span clamp their columns, the span's
 // bounds rounded to whole blocks from the band's left, odd or even, in every orientation.
