@@ -50,9 +50,9 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   if (scaled && !ArmFrameInsideSource(c)) return false;
   if (c.mode == Mode::kRgbToRgb) return s.rgb;
   if (c.mode != Mode::kYuvToRgb || !c.code) return false;
-  // The clamp tables give each channel at its own bit count.
+  // The clamp tables give each channel at its own bit count, or at more bits above it.
   for (int k = 0; k < 3; ++k)
-    if (c.chanShift[k] - 20 != 8 - d.bits[k]) return false;
+    if (c.chanShift[k] - 20 > 8 - d.bits[k]) return false;
   if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide;
   if (level2 && s.semiPlanar) return false;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
@@ -347,19 +347,28 @@ void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second, int col) {
     ArmEmitDataProcReg(kArmAdd, sums[k], sums[k], kErr + k, b_);
     ArmEmitAndConst(kErr + k, sums[k], low << 20, b_);
   }
+  // Each component as the clamp table gives it, `drop` bits above its field's width (a table
+  // of 8-bit values for a field narrower than 8 bits keeps its top bits).
+  int place[3];
   for (int k = 0; k < 3; ++k) {
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStoreReg(kArmLdr, sums[k], kTables, sums[k], kLsr, c_.chanShift[k], b_);
-    if (maskChannel_[k]) ArmEmitAndConst(sums[k], sums[k], (1u << d.bits[k]) - 1, b_);
+    const int drop = (8 - d.bits[k]) - (c_.chanShift[k] - 20);
+    if (drop)
+      ArmEmitAndConst(sums[k], sums[k], (0xFFu << (8 - d.bits[k]) & 0xFF) >> (8 - d.bits[k] - drop),
+                      b_);
+    else if (maskChannel_[k])
+      ArmEmitAndConst(sums[k], sums[k], (1u << d.bits[k]) - 1, b_);
+    place[k] = d.low[k] - drop;
   }
   // Into the fields; the component already in `out` goes first.
   int first = 0;
   for (int k = 0; k < 3; ++k)
     if (sums[k] == out) first = k;
-  if (sums[first] != out || d.low[first] != 0)
-    nearest::ShiftInto(kArmMov, out, 0, sums[first], d.low[first], b_);
+  if (sums[first] != out || place[first] != 0)
+    nearest::ShiftInto(kArmMov, out, 0, sums[first], place[first], b_);
   for (int k = 0; k < 3; ++k)
-    if (k != first) nearest::ShiftInto(kArmOrr, out, out, sums[k], d.low[k], b_);
+    if (k != first) nearest::ShiftInto(kArmOrr, out, out, sums[k], place[k], b_);
 }
 
 void YuvRgbRoutine::StoreSingle(int px, int temp, bool words) {

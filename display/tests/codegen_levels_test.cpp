@@ -248,7 +248,11 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
                // Strong contrast and saturation: sums far beyond the usual clamp range read
                // wider tables.
                {kFormatI420, kFormatRgb565, 3, 120}, {kFormatYv12, 0x15001454, 2, 110},
-               {kFormatI420, kFormatRgb565, 3, 128, 128}, {kFormatI420, kFormatRgb32, 3, 128, 128}};
+               {kFormatI420, kFormatRgb565, 3, 128, 128}, {kFormatI420, kFormatRgb32, 3, 128, 128},
+               // Fields narrower than 8 bits in 24- and 32-bit pixels keep the top bits of
+               // the 8-bit table values.
+               {kFormatI420, 0x17000567, 3},       {kFormatYv12, 0x16000555, 2},
+               {kFormatGrey, 0x17000456, 3},       {0x50000801, 0x17000567, 3, 120}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const Case& t : cases) {
