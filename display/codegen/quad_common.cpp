@@ -54,9 +54,8 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 > 8 - d.bits[k]) return false;
   if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide;
-  if (level2 && s.semiPlanar) return false;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
-  return s.grey || planes;
+  return s.grey || planes || (level2 && s.semiPlanar);
 }
 
 void YuvRgbRoutine::BranchAhead(int cond, int id) {
@@ -262,11 +261,13 @@ void YuvRgbRoutine::RowStart() {
       ArmEmitDataProcReg(kArmSub, kT0, kT0, kT1, b_);
     }
     ArmEmitDataProc(kArmMov, kT1, 0, kT0, kAsr, 16 + ArmLog2(s.vsub), b_);
-    for (int p = 1; p <= 2; ++p) {
+    // Semi-planar chroma: U and V of a pair side by side in one plane.
+    for (int p = 1; p <= (s.semiPlanar ? 1 : 2); ++p) {
       ArmEmitLoadStore(kArmLdr, p, kSp, kSrcPlanes + 4 * p, b_);
       ArmEmitLoadStore(kArmLdr, kT2, kSp, kSrcPitches + 4 * p, b_);
       ArmEmitMultiply(kArmMla, p, kT1, kT2, p, b_);
     }
+    if (s.semiPlanar) ArmEmitDataProcImm(kArmAdd, kU2, kU1, 1, 0, b_);
   }
   ArmEmitLoadStore(kArmLdr, kT0, kSp, kStartX, b_);
   ArmEmitLoadStore(kArmStr, kT0, kSp, kPosX, b_);
@@ -288,14 +289,14 @@ void YuvRgbRoutine::FetchChroma(int temp, int col) {
   if (col >= 0) {
     // At the x position's column of each chroma plane.
     const int u = c_.src.crossed ? kU2 : kU1, v = u == kU1 ? kU2 : kU1;
-    const int shift = 16 + ArmLog2(c_.src.hsub);
+    const int shift = 16 + ArmLog2(c_.src.hsub), pair = c_.src.semiPlanar ? 1 : 0;
     ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, shift, b_);
     ArmSetFlagsNext(kByte, b_);
-    ArmEmitLoadStoreReg(kArmLdr, temp, u, temp, kLsl, 0, b_);
+    ArmEmitLoadStoreReg(kArmLdr, temp, u, temp, kLsl, pair, b_);
     TableWord(kUWord, temp, c_.uTable);
     ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, shift, b_);
     ArmSetFlagsNext(kByte, b_);
-    ArmEmitLoadStoreReg(kArmLdr, temp, v, temp, kLsl, 0, b_);
+    ArmEmitLoadStoreReg(kArmLdr, temp, v, temp, kLsl, pair, b_);
     TableWord(kVWord, temp, c_.vTable);
     return;
   }

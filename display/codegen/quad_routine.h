@@ -42,7 +42,8 @@ class YuvRgbRoutine {
                 Marks& marks);
 
   // Whether these routines convert the configuration: YUV from three planes (chroma halved or
-  // not each way) or grey into packed RGB (16 bits also enlarged twofold), packed 4:2:2 into
+  // not each way), semi-planar (level 2) or grey into packed RGB (16 bits also enlarged
+  // twofold), packed 4:2:2 into
   // 16 bits, and packed RGB into packed RGB; one to one or scaled, with every scaled frame
   // position inside the source picture.
   static bool Handles(const BlitContext& c);
