@@ -39,7 +39,11 @@ enum : int {
 // written rows of the plane in hand, the source and destination planes and pitches, the x
 // position past the band's last pixel.
 constexpr int kRect = 0, kStartX = 16, kStartY = 20, kRows = 24, kSrcPlanes = 28, kSrcPitches = 40,
-              kDstPlanes = 52, kDstPitches = 64, kXEndSlot = 76, kFrameBytes = 80;
+              kDstPlanes = 52, kDstPitches = 64, kXEndSlot = 76;
+// Blending planes also keep the row loop's state: the y position of the block row, the
+// written rows so far, the destination row, the vertical weight, the source plane's origin.
+constexpr int kPosYSlot = 80, kCountSlot = 84, kDstRowSlot = 88, kWySlot = 92, kPlaneSlot = 96,
+              kFrameBytes = 104;
 
 // Where each written sample of a plane takes its value: at level 2 the block plan's chroma
 // rules may give a block position the chroma fetched at another position of its block. For
@@ -98,6 +102,9 @@ DestSamples DestSamplesOf(const Side& d, int p) {
   return {p, 0, 1};
 }
 
+// Level 2 with centre sampling blends four samples for each written one.
+bool Blends(const BlitContext& c) { return c.level == 2 && c.centre; }
+
 class QuadYuvRoutine {
  public:
   QuadYuvRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt)
@@ -117,10 +124,12 @@ class QuadYuvRoutine {
     const int32_t origins[2] = {c_.dstX, c_.dstY}, sources[2] = {c_.srcX, c_.srcY};
     const uint32_t steps[2] = {c_.stepX, c_.stepY};
     for (int axis = 0; axis < 2; ++axis) {
+      // Centre sampling moves every position by half a step less half a source pixel.
+      const int32_t centre = Blends(c_) ? int32_t(steps[axis] - (steps[axis] >> 1)) - 32768 : 0;
       ArmEmitLoadStore(kArmLdr, kCol, kSp, kRect + 4 * axis, b_);
       ArmEmitAddConst(kCol, kCol, -origins[axis], b_);
       ArmEmitMulConst(kCol, kCol, kScratch, int32_t(steps[axis]), b_);
-      ArmEmitAddConst(kCol, kCol, int32_t(uint32_t(sources[axis]) << 16), b_);
+      ArmEmitAddConst(kCol, kCol, int32_t(uint32_t(sources[axis]) << 16) + centre, b_);
       ArmEmitLoadStore(kArmStr, kCol, kSp, axis ? kStartY : kStartX, b_);
     }
     if (c_.levelWork) g_.AddressOf(kTable, tableAt_, 16);
@@ -170,6 +179,10 @@ class QuadYuvRoutine {
     if (levels && p == 1) ArmEmitAddConst(kTable, kTable, 256, b_);
 
     const BlockSources from = SourcesOf(c_, w, chroma);
+    if (Blends(c_) && !constant) {
+      Blended(w, from, levels, chroma);
+      return;
+    }
     if (!from.own) {
       Blocks(w, from, levels);
       return;
@@ -222,6 +235,163 @@ class QuadYuvRoutine {
     } else {
       ArmEmitAddConst(kDstRow, kDstRow, c_.mirrorX ? -to_.stride : to_.stride, b_);
     }
+  }
+
+  // reg = min(max(reg, 0), most) (kScratch worked).
+  void Inside(int reg, int most) {
+    ArmEmitDataProcImm(kArmCmp, 0, reg, 0, 0, b_);
+    ArmSetCondNext(kLt, b_);
+    ArmEmitDataProcImm(kArmMov, reg, 0, 0, 0, b_);
+    ArmEmitLoadConst(kScratch, uint32_t(most), b_);
+    ArmEmitDataProcReg(kArmCmp, 0, reg, kScratch, b_);
+    ArmSetCondNext(kGt, b_);
+    ArmEmitDataProcReg(kArmMov, reg, 0, kScratch, b_);
+  }
+
+  // rd = the source sample at index `col` of the row at `row` (`temp` worked).
+  void LoadAt(int rd, int row, int col, int temp) {
+    if (from_.exchange) {
+      ArmEmitDataProcImm(kArmEor, temp, col, 1, 0, b_);
+      col = temp;
+    }
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStoreReg(kArmLdr, rd, row, col, kLsl, from_.shift, b_);
+  }
+
+  // Centre sampling (level 2): each written sample blends the four samples around its
+  // position, weighted by the position's fractions, on rows and columns clamped as the
+  // one-pixel rules clamp them; chroma planes use the luma position's columns and rows
+  // divided by their subsampling, the second chroma row one below the first (inside the
+  // plane) where the vertical weight is not 0. The row loop's state lives in the frame while
+  // the block loop uses every register.
+  void Blended(const PlaneWalk& w, const BlockSources& from, bool levels, bool chroma) {
+    enum : int { rA = 0, x = 1, rB = 2, dst = 3, col = 5, colB = 6, wx = 7, sa = 8, sb = 9,
+                 t = 10, out = 11, s = 12 };
+    const Side& src = c_.src;
+    const int sh = w.srcAcross, sv = w.srcDown;
+    ArmEmitLoadStore(kArmStr, kXEnd, kSp, kXEndSlot, b_);
+    ArmEmitLoadStore(kArmStr, kY, kSp, kPosYSlot, b_);
+    ArmEmitLoadStore(kArmStr, kRow, kSp, kCountSlot, b_);
+    ArmEmitLoadStore(kArmStr, kDstRow, kSp, kDstRowSlot, b_);
+    ArmEmitLoadStore(kArmStr, kPlane, kSp, kPlaneSlot, b_);
+    const int pitchSlot = kSrcPitches + 4 * from_.plane;
+    const uint32_t rowLoop = g_.Label();
+    for (int dy = 0; dy < 2; dy += w.down) {
+      // The block row's source rows at the y position of the row its samples read.
+      ArmEmitLoadStore(kArmLdr, s, kSp, kPosYSlot, b_);
+      ArmEmitAddConst(s, s, int32_t(c_.stepY * uint32_t(from.y[dy][0])), b_);
+      if (c_.clampY) {
+        ArmEmitLoadConst(t, uint32_t(c_.srcClip.top) << 16, b_);
+        ArmEmitDataProcReg(kArmCmp, 0, s, t, b_);
+        ArmSetCondNext(kLt, b_);
+        ArmEmitDataProcReg(kArmMov, s, 0, t, b_);
+        ArmEmitLoadConst(t, uint32_t(c_.srcClip.bottom - 1) << 16, b_);
+        ArmEmitDataProcReg(kArmCmp, 0, s, t, b_);
+        ArmSetCondNext(kGt, b_);
+        ArmEmitDataProcReg(kArmMov, s, 0, t, b_);
+      }
+      ArmEmitDataProc(kArmMov, col, 0, s, kAsr, 16, b_);
+      ArmEmitDataProc(kArmSub, t, s, col, kLsl, 16, b_);
+      ArmEmitLoadStore(kArmStr, t, kSp, kWySlot, b_);
+      if (!chroma) {
+        // The row below where the weight asks for it, both inside the picture.
+        ArmEmitDataProcImm(kArmCmp, 0, t, 0, 0, b_);
+        ArmSetCondNext(kNe, b_);
+        ArmEmitDataProcImm(kArmAdd, colB, col, 1, 0, b_);
+        ArmSetCondNext(kEq, b_);
+        ArmEmitDataProcReg(kArmMov, colB, 0, col, b_);
+        Inside(col, src.height - 1);
+        Inside(colB, src.height - 1);
+      } else {
+        // The chroma row of the first, and the next chroma row (inside the plane) where the
+        // weight is not 0.
+        Inside(col, src.height - 1);
+        if (sv > 1) ArmEmitDataProc(kArmMov, col, 0, col, kAsr, ArmLog2(sv), b_);
+        ArmEmitDataProcReg(kArmMov, colB, 0, col, b_);
+        ArmEmitLoadConst(s, uint32_t(src.ChromaHeight() - 1), b_);
+        ArmEmitDataProcImm(kArmCmp, 0, t, 0, 0, b_);
+        ArmSetCondNext(kNe, b_);
+        ArmEmitDataProcReg(kArmCmp, 0, colB, s, b_);
+        ArmSetCondNext(kLt, b_);
+        ArmEmitDataProcImm(kArmAdd, colB, colB, 1, 0, b_);
+      }
+      ArmEmitLoadStore(kArmLdr, s, kSp, kPlaneSlot, b_);
+      ArmEmitLoadStore(kArmLdr, t, kSp, pitchSlot, b_);
+      ArmEmitMultiply(kArmMla, rA, col, t, s, b_);
+      ArmEmitMultiply(kArmMla, rB, colB, t, s, b_);
+      ArmEmitLoadStore(kArmLdr, x, kSp, kStartX, b_);
+      ArmEmitLoadStore(kArmLdr, dst, kSp, kDstRowSlot, b_);
+
+      const uint32_t loop = g_.BodyLabel();
+      for (int dx = 0; dx < 2; dx += w.across) {
+        ArmEmitAddConst(s, x, int32_t(c_.stepX * uint32_t(from.x[dy][dx])), b_);
+        ArmEmitDataProc(kArmMov, col, 0, s, kAsr, 16, b_);
+        ArmEmitDataProc(kArmSub, wx, s, col, kLsl, 16, b_);
+        if (c_.clampX) {
+          // Left of the source rectangle its first column, unblended; at its last column
+          // the pair is that column twice.
+          ArmEmitLoadConst(s, uint32_t(c_.srcClip.left), b_);
+          ArmEmitDataProcReg(kArmCmp, 0, col, s, b_);
+          ArmSetCondNext(kLt, b_);
+          ArmEmitDataProcReg(kArmMov, col, 0, s, b_);
+          ArmSetCondNext(kLt, b_);
+          ArmEmitDataProcImm(kArmMov, wx, 0, 0, 0, b_);
+          ArmEmitLoadConst(s, uint32_t(c_.srcClip.right - 1), b_);
+          ArmEmitDataProcReg(kArmCmp, 0, col, s, b_);
+          ArmSetCondNext(kLt, b_);
+          ArmEmitDataProcImm(kArmAdd, colB, col, 1, 0, b_);
+          ArmSetCondNext(kGe, b_);
+          ArmEmitDataProcReg(kArmMov, colB, 0, s, b_);
+        } else {
+          ArmEmitDataProcImm(kArmAdd, colB, col, 1, 0, b_);
+        }
+        Inside(col, src.width - 1);
+        Inside(colB, src.width - 1);
+        if (sh > 1) {
+          ArmEmitDataProc(kArmMov, col, 0, col, kAsr, ArmLog2(sh), b_);
+          ArmEmitDataProc(kArmMov, colB, 0, colB, kAsr, ArmLog2(sh), b_);
+        }
+        // top = a + ((b - a) x wx) >> 16; bottom likewise on the row below; then the two
+        // blended by the vertical weight.
+        LoadAt(sa, rA, col, t);
+        LoadAt(sb, rA, colB, t);
+        ArmEmitDataProcReg(kArmSub, sb, sb, sa, b_);
+        ArmEmitMultiply(kArmMul, out, sb, wx, 0, b_);
+        ArmEmitDataProc(kArmAdd, out, sa, out, kAsr, 16, b_);
+        LoadAt(sa, rB, col, t);
+        LoadAt(sb, rB, colB, t);
+        ArmEmitDataProcReg(kArmSub, sb, sb, sa, b_);
+        ArmEmitMultiply(kArmMul, t, sb, wx, 0, b_);
+        ArmEmitDataProc(kArmAdd, sa, sa, t, kAsr, 16, b_);
+        ArmEmitLoadStore(kArmLdr, s, kSp, kWySlot, b_);
+        ArmEmitDataProcReg(kArmSub, sa, sa, out, b_);
+        ArmEmitMultiply(kArmMul, sb, sa, s, 0, b_);
+        ArmEmitDataProc(kArmAdd, out, out, sb, kAsr, 16, b_);
+        if (levels) {
+          ArmSetFlagsNext(kByte, b_);
+          ArmEmitLoadStoreReg(kArmLdr, out, kTable, out, kLsl, 0, b_);
+        }
+        ArmEmitStoreAlong(c_, out, dst, kDstPitch, b_, to_.stride);
+      }
+      ArmEmitAddConst(x, x, int32_t(c_.stepX * 2u), b_);
+      ArmEmitLoadStore(kArmLdr, s, kSp, kXEndSlot, b_);
+      ArmEmitDataProcReg(kArmCmp, 0, x, s, b_);
+      ArmSetCondNext(kLt, b_);
+      ArmEmitBranchTo(loop, b_);
+      ArmEmitLoadStore(kArmLdr, kDstRow, kSp, kDstRowSlot, b_);
+      NextDstRow();
+      ArmEmitLoadStore(kArmStr, kDstRow, kSp, kDstRowSlot, b_);
+    }
+    ArmEmitLoadStore(kArmLdr, s, kSp, kPosYSlot, b_);
+    ArmEmitAddConst(s, s, int32_t(c_.stepY * 2u), b_);
+    ArmEmitLoadStore(kArmStr, s, kSp, kPosYSlot, b_);
+    ArmEmitLoadStore(kArmLdr, t, kSp, kCountSlot, b_);
+    ArmEmitDataProcImm(kArmAdd, t, t, uint32_t(2 / w.down), 0, b_);
+    ArmEmitLoadStore(kArmStr, t, kSp, kCountSlot, b_);
+    ArmEmitLoadStore(kArmLdr, s, kSp, kRows, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, t, s, b_);
+    ArmSetCondNext(kCc, b_);
+    ArmEmitBranchTo(rowLoop, b_);
   }
 
   // rd = the pointer to the source row at y position kY + `rows` steps.
@@ -303,9 +473,19 @@ class QuadYuvRoutine {
 bool QuadYuvHandles(const BlitContext& c) {
   const Side& s = c.src;
   const Side& d = c.dst;
-  // Level 2 takes one sample a pixel, at its truncated position, as level 3 does; centre
-  // sampling blends four.
-  if (c.level != 3 && (c.level != 2 || c.centre)) return false;
+  // Level 2 takes one sample a pixel, at its truncated position, as level 3 does, or with
+  // centre sampling (YUV into YUV) blends four.
+  if (c.level != 3 && c.level != 2) return false;
+  if (Blends(c)) {
+    if (c.mode != Mode::kYuvToYuv || s.packed444) return false;
+    // A written row's samples read one source row position.
+    for (int p = 1; p <= 2 && !d.grey; ++p) {
+      const PlaneWalk w = WalkOf(c, p);
+      const BlockSources from = SourcesOf(c, w, true);
+      for (int dy = 0; dy < 2; dy += w.down)
+        if (w.across == 1 && from.y[dy][0] != from.y[dy][1]) return false;
+    }
+  }
   if (c.mode == Mode::kYuvToYuv) {
     // One to one at level 3, planes into planes are the per-plane body's; grey on either side
     // has no chroma to share and is walked here.
@@ -322,7 +502,8 @@ bool QuadYuvHandles(const BlitContext& c) {
     if (!planes && !side->grey && !side->semiPlanar && !(source && (s.rgb || s.packed422)))
       return false;
   }
-  return ArmFrameInsideSource(c);
+  // Blends clamp their rows and columns as the one-pixel rules do.
+  return Blends(c) || ArmFrameInsideSource(c);
 }
 
 bool QuadYuvEmission(const BlitContext& c, ArmEmission* e) {

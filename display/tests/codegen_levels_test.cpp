@@ -433,12 +433,15 @@ TEST(ArmLevels, IntoYuvPlaneByPlane) {
 // a subsampled destination takes the block's first position; semi-planar chroma in pairs,
 // packed 4:2:2 sources at the kind's byte positions (pairs exchanged in kind 528); enlarged,
 // one to one and reduced, in every orientation, with and without a level table. Grey on
-// either side one to one at level 3 goes the same way.
+// either side one to one at level 3 goes the same way. With centre sampling each written
+// sample blends four, rows and columns clamped to the source window where the step enlarges,
+// chroma rows kept inside their plane.
 TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     uint32_t src, dst;
     int quality = 2;
+    bool centre = false;
   } pairs[] = {{kFormatI420, 0x50000800},        {0x50000810, 0x50000800},
                {0x50000801, 0x50000800},         {kFormatI420, 0x50000801},
                {0x50000801, kFormatYv12},        {kFormatYv12, 0x50000810},
@@ -446,7 +449,11 @@ TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
                {kFormatRgb24, kFormatGrey},      {kFormatSemiPlanar, 0x50000800},
                {kFormatI420, kFormatSemiPlanar}, {kFormatYuyv, kFormatYv12},
                {0x50000310, kFormatSemiPlanar},  {0x50000801, kFormatGrey, 3},
-               {kFormatGrey, kFormatYv12, 3},    {0x50000610, kFormatGrey, 3}};
+               {kFormatGrey, kFormatYv12, 3},    {0x50000610, kFormatGrey, 3},
+               {kFormatI420, kFormatI420, 2, true},        {kFormatI420, 0x50000800, 2, true},
+               {0x50000801, 0x50000810, 2, true},          {kFormatSemiPlanar, kFormatYv12, 2, true},
+               {0x50000310, kFormatSemiPlanar, 2, true},   {kFormatGrey, kFormatI420, 2, true},
+               {0x50000800, kFormatGrey, 2, true}};
   const int sizes[][2] = {{38, 26}, {20, 14}, {14, 10}};  // from 20x14
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
@@ -461,6 +468,10 @@ TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
       if (orientation & 1) std::swap(k.dw, k.dh);
       if (n % 4 == 1) k.levels = {30, -20, 10};
       k.bandMode = n % 5 == 2 ? 4 : 0;
+      k.centre = pair.centre;
+      // A source window and moved origins leave enlarged positions outside the source.
+      if (pair.centre && n % 3 == 0) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
+      if (pair.centre && n % 4 == 2) k.origins = {-1, 2, 1, -2};
       AddCheck(k, checks, names, ArmPitches::kLoose, [&](const BlitContext& c, const ArmCheckRun&) {
         level3 += c.level == 3;
         EXPECT_STRNE(ArmLevelBody(c), kBlockWalkName) << Describe(k);
