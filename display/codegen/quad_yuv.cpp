@@ -9,6 +9,8 @@
 // the same way, except that its block plan may give a written chroma sample the chroma of
 // another position of its two-by-two block: such planes are walked block by block.
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "display/codegen/nearest_routine.h"
 #include "display/codegen/plan.h"
@@ -99,6 +101,9 @@ struct DestSamples {
 
 DestSamples DestSamplesOf(const Side& d, int p) {
   if (d.semiPlanar && p) return {1, p - 1, 2};
+  // Packed 4:2:2: the chroma of a pair at the kind's bytes, four bytes a pair; the luma's
+  // bytes alternate within a pair (PackedLuma).
+  if (d.packed422) return {0, p == 1 ? d.posU : p == 2 ? d.posV : 0, 4};
   return {p, 0, 1};
 }
 
@@ -107,8 +112,9 @@ bool Blends(const BlitContext& c) { return c.level == 2 && c.centre; }
 
 class QuadYuvRoutine {
  public:
-  QuadYuvRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt)
-      : c_(c), g_(g), b_(&g.buf), tableAt_(tableAt) {
+  // `ahead`: the targets of forward branches, found by the measuring pass for the writing one.
+  QuadYuvRoutine(const BlitContext& c, ArmGen& g, uint32_t tableAt, std::vector<uint32_t>& ahead)
+      : c_(c), g_(g), b_(&g.buf), tableAt_(tableAt), ahead_(ahead) {
     f_.size = kFrameBytes;
     f_.rect = kRect;
     f_.srcPlanes = kSrcPlanes;
@@ -179,6 +185,10 @@ class QuadYuvRoutine {
     if (levels && p == 1) ArmEmitAddConst(kTable, kTable, 256, b_);
 
     const BlockSources from = SourcesOf(c_, w, chroma);
+    if (d.packed422 && !chroma) {
+      PackedLuma(levels);
+      return;
+    }
     if (Blends(c_) && !constant) {
       Blended(w, from, levels, chroma);
       return;
@@ -235,6 +245,91 @@ class QuadYuvRoutine {
     } else {
       ArmEmitAddConst(kDstRow, kDstRow, c_.mirrorX ? -to_.stride : to_.stride, b_);
     }
+  }
+
+  // A branch to the target that Mark(id) records further on.
+  void Ahead(int cond, int id) {
+    if (ahead_.size() <= size_t(id)) ahead_.resize(size_t(id) + 1, 0);
+    ArmSetCondNext(cond, b_);
+    ArmEmitBranchTo(g_.pass ? ahead_[size_t(id)] : b_->count, b_);
+  }
+  void Mark(int id) {
+    if (ahead_.size() <= size_t(id)) ahead_.resize(size_t(id) + 1, 0);
+    if (g_.pass == 0) ahead_[size_t(id)] = b_->count;
+    g_.labels.push_back(b_->count);
+  }
+
+  // The luma of a packed 4:2:2 destination: the destination pointer holds the pair of the
+  // band's first pixel, and a pixel's luma byte is the first or second of its pair by the
+  // parity of its destination column, which the band's first column sets at run time: two
+  // forms of the loops, the right one taken. Two pixels a step, the pointer a pair further.
+  void PackedLuma(bool levels) {
+    const int dir = c_.mirrorX ? -1 : 1;
+    // Whether the first column is odd: the rectangle's first routine column (row when the
+    // axes are swapped), counted back from the frame's last column when mirrored.
+    const BlitRect& f = c_.frame;
+    const bool flip = c_.mirrorX && ((f.left + f.right - 1) & 1);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kRect + (c_.swap ? 4 : 0), b_);
+    ArmEmitDataProcImm(kArmTst, 0, kScratch, 1, 0, b_);
+    Ahead(flip ? kEq : kNe, 0);
+    PackedLumaLoops(0, dir, levels);
+    Ahead(kAl, 1);
+    Mark(0);
+    PackedLumaLoops(1, dir, levels);
+    Mark(1);
+  }
+
+  // The loops for a first destination column of parity `odd`.
+  void PackedLumaLoops(int odd, int dir, bool levels) {
+    const Side& d = c_.dst;
+    // Bytes from the first pixel's pair to the luma of the first and second pixel of a step.
+    int at[2];
+    for (int k = 0; k < 2; ++k) {
+      const int X = odd + dir * k;
+      at[k] = 4 * ((X >> 1) - (odd >> 1)) + ((X & 1) ? d.posY1 : d.posY0);
+    }
+    const uint32_t rowLoop = g_.Label();
+    for (int k = 0; k < (c_.swap ? 2 : 1); ++k) {
+      // The source row; with swapped axes each of the two routine rows of a step (two
+      // destination columns) has its own, and its own byte of the pair.
+      if (c_.src.rgb) ArmEmitLoadStore(kArmLdr, kPlane, kSp, kSrcPlanes, b_);
+      ArmEmitAddConst(kCol, kY, int32_t(c_.stepY * uint32_t(k)), b_);
+      ArmEmitDataProc(kArmMov, kCol, 0, kCol, kAsr, 16, b_);
+      ArmEmitMultiply(kArmMla, kSrc, kCol, kSrcPitch, kPlane, b_);
+      ArmEmitLoadStore(kArmLdr, kX, kSp, kStartX, b_);
+      ArmEmitAddConst(kDst, kDstRow, c_.swap ? at[k] : 0, b_);
+      const uint32_t loop = g_.BodyLabel();
+      for (int j = 0; j < (c_.swap ? 1 : 2); ++j) {
+        if (c_.src.rgb) {
+          RgbSample(0);
+        } else {
+          ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
+          Sample(kSrc, levels);
+        }
+        ArmEmitAddConst(kX, kX, int32_t(c_.stepX), b_);
+        if (c_.swap) {
+          ArmSetFlagsNext(kByte | kPostIndex, b_);
+          ArmEmitLoadStoreReg(kArmStr, kSample, kDst, kDstPitch, kLsl, 0, b_);
+        } else {
+          ArmSetFlagsNext(kByte, b_);
+          ArmEmitLoadStore(kArmStr, kSample, kDst, at[j], b_);
+        }
+      }
+      if (!c_.swap) ArmEmitAddConst(kDst, kDst, 4 * dir, b_);
+      ArmEmitDataProcReg(kArmCmp, 0, kX, kXEnd, b_);
+      ArmSetCondNext(kLt, b_);
+      ArmEmitBranchTo(loop, b_);
+    }
+    if (c_.swap) {
+      // Two destination columns further: a pair.
+      ArmEmitAddConst(kDstRow, kDstRow, 4 * dir, b_);
+      ArmEmitAddConst(kY, kY, int32_t(c_.stepY * 2u), b_);
+      ArmEmitDataProcImm(kArmAdd, kRow, kRow, 1, 0, b_);
+    } else {
+      ArmEmitDataProcReg(kArmAdd, kDstRow, kDstRow, kDstPitch, b_);
+      ArmEmitAddConst(kY, kY, int32_t(c_.stepY), b_);
+    }
+    ArmEmitNextRow(g_, kRow, kScratch, kRows, rowLoop);
   }
 
   // reg = min(max(reg, 0), most) (kScratch worked).
@@ -466,6 +561,7 @@ class QuadYuvRoutine {
   ArmFrame f_;
   SourceSamples from_{};  // the plane in hand's
   DestSamples to_{};
+  std::vector<uint32_t>& ahead_;
 };
 
 }  // namespace
@@ -490,7 +586,8 @@ bool QuadYuvHandles(const BlitContext& c) {
     // One to one at level 3, planes into planes are the per-plane body's; grey on either side
     // has no chroma to share and is walked here.
     const bool grey = s.grey || d.grey;
-    if ((c.level == 3 && c.oneToOne && !grey) || (c.levelWork && !c.code)) return false;
+    if ((c.level == 3 && c.oneToOne && !grey && !d.packed422) || (c.levelWork && !c.code))
+      return false;
   } else if (c.mode == Mode::kRgbToYuv) {
     if (!s.rgb || c.levelWork) return false;
   } else {
@@ -499,7 +596,8 @@ bool QuadYuvHandles(const BlitContext& c) {
   for (const Side* side : {&s, &d}) {
     const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
     const bool source = side == &s;
-    if (!planes && !side->grey && !side->semiPlanar && !(source && (s.rgb || s.packed422)))
+    const bool packed = side->packed422 && (source || !Blends(c));
+    if (!planes && !side->grey && !side->semiPlanar && !(source && s.rgb) && !packed)
       return false;
   }
   // Blends clamp their rows and columns as the one-pixel rules do.
@@ -509,7 +607,10 @@ bool QuadYuvHandles(const BlitContext& c) {
 bool QuadYuvEmission(const BlitContext& c, ArmEmission* e) {
   if (!QuadYuvHandles(c)) return false;
   const uint32_t tableWords = c.levelWork ? (uint32_t(c.code->size) + 3) / 4 : 0;
-  *e = {[&c, tableWords](ArmGen& g) { QuadYuvRoutine(c, g, g.measured - tableWords).Emit(); },
+  auto ahead = std::make_shared<std::vector<uint32_t>>();
+  *e = {[&c, tableWords, ahead](ArmGen& g) {
+          QuadYuvRoutine(c, g, g.measured - tableWords, *ahead).Emit();
+        },
         "plane by plane"};
   return true;
 }

@@ -47,7 +47,8 @@ bool Generate(const BlitContext& c, ArmCheckRun& run, std::string& why) {
 // generated (both passes compared) and shown to `inspect`, the check named by `k`.
 void AddCheck(const Config& k, std::vector<ArmCheck>& checks, std::vector<std::string>& names,
               ArmPitches pitches = ArmPitches::kLoose,
-              const std::function<void(const BlitContext&, const ArmCheckRun&)>& inspect = {}) {
+              const std::function<void(const BlitContext&, const ArmCheckRun&)>& inspect = {},
+              BlitRect rect = {}) {
   const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
   const BlitParams p = ParamsOf(k);
   BlitContext* c = nullptr;
@@ -58,8 +59,9 @@ void AddCheck(const Config& k, std::vector<ArmCheck>& checks, std::vector<std::s
   EXPECT_TRUE(made) << why << ": " << Describe(k);
   if (made) {
     if (inspect) inspect(*c, run);
-    checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
-                                    uint32_t(checks.size()), pitches));
+    if (rect.left >= rect.right) rect = {0, 0, k.dw, k.dh};
+    checks.push_back(ArmPrepareRuns({{c, rect, run.code, run.edges}}, uint32_t(checks.size()),
+                                    pitches));
     names.push_back(Describe(k));
   }
   BlitContextDestroy(c);
@@ -431,7 +433,9 @@ TEST(ArmLevels, IntoYuvPlaneByPlane) {
 // its first position along the source's halved directions (4:2:0 into 4:4:4 repeats one
 // chroma sample over the block, chroma halved vertically only is walked in column order), and
 // a subsampled destination takes the block's first position; semi-planar chroma in pairs,
-// packed 4:2:2 sources at the kind's byte positions (pairs exchanged in kind 528); enlarged,
+// packed 4:2:2 at the kind's byte positions on either side (pairs exchanged in kind 528, the
+// luma byte of a destination pair chosen by the parity of the run's first column, odd or
+// even, run over the whole frame and over a rectangle that starts on an odd column); enlarged,
 // one to one and reduced, in every orientation, with and without a level table. Grey on
 // either side one to one at level 3 goes the same way. With centre sampling each written
 // sample blends four, rows and columns clamped to the source window where the step enlarges,
@@ -453,7 +457,10 @@ TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
                {kFormatI420, kFormatI420, 2, true},        {kFormatI420, 0x50000800, 2, true},
                {0x50000801, 0x50000810, 2, true},          {kFormatSemiPlanar, kFormatYv12, 2, true},
                {0x50000310, kFormatSemiPlanar, 2, true},   {kFormatGrey, kFormatI420, 2, true},
-               {0x50000800, kFormatGrey, 2, true}};
+               {0x50000800, kFormatGrey, 2, true},
+               {kFormatI420, kFormatYuyv},                 {kFormatSemiPlanar, 0x50000310},
+               {kFormatRgb565, 0x50000610},                {0x50000310, kFormatYuyv, 3},
+               {kFormatRgb24, 0x50000310, 3},              {kFormatGrey, 0x50000610}};
   const int sizes[][2] = {{38, 26}, {20, 14}, {14, 10}};  // from 20x14
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
@@ -472,10 +479,15 @@ TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
       // A source window and moved origins leave enlarged positions outside the source.
       if (pair.centre && n % 3 == 0) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
       if (pair.centre && n % 4 == 2) k.origins = {-1, 2, 1, -2};
-      AddCheck(k, checks, names, ArmPitches::kLoose, [&](const BlitContext& c, const ArmCheckRun&) {
-        level3 += c.level == 3;
-        EXPECT_STRNE(ArmLevelBody(c), kBlockWalkName) << Describe(k);
-      });
+      const bool packed = (pair.dst & 0xFF0000FF) == 0x50000010;
+      const BlitRect odd = packed && n % 2 ? BlitRect{3, 1, k.dw - 2, k.dh} : BlitRect{};
+      AddCheck(
+          k, checks, names, ArmPitches::kLoose,
+          [&](const BlitContext& c, const ArmCheckRun&) {
+            level3 += c.level == 3;
+            EXPECT_STRNE(ArmLevelBody(c), kBlockWalkName) << Describe(k);
+          },
+          odd);
     }
   }
   EXPECT_GE(level3, 12);
