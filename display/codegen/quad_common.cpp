@@ -53,7 +53,7 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   // The clamp tables give each channel at its own bit count, or at more bits above it.
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 > 8 - d.bits[k]) return false;
-  if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide;
+  if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide || level2;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
   return s.grey || planes || (level2 && s.semiPlanar);
 }
@@ -286,6 +286,18 @@ void YuvRgbRoutine::Advance(int pixel, int col, int temp, int temp2) {
 
 void YuvRgbRoutine::FetchChroma(int temp, int col) {
   if (!c_.src.HasChroma()) return;
+  if (col >= 0 && Packed()) {
+    // The U and V of the column's pair.
+    ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, 17, b_);
+    ArmEmitDataProc(kArmAdd, temp, kY, temp, kLsl, 2, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, kVWord, temp, c_.src.posV, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, temp, temp, c_.src.posU, b_);
+    TableWord(kUWord, temp, c_.uTable);
+    TableWord(kVWord, kVWord, c_.vTable);
+    return;
+  }
   if (col >= 0) {
     // At the x position's column of each chroma plane.
     const int u = c_.src.crossed ? kU2 : kU1, v = u == kU1 ? kU2 : kU1;
@@ -324,7 +336,16 @@ void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second, int col) {
     RgbPixel(out, y, r, g, col);
     return;
   }
-  if (col >= 0) {
+  if (col >= 0 && Packed()) {
+    // The column's luma byte in its pair (the pair's pixels exchanged in some kinds).
+    const Side& s = c_.src;
+    const bool exchange = s.posY1 < s.posY0;
+    ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
+    if (exchange) ArmEmitDataProcImm(kArmEor, y, y, 1, 0, b_);
+    ArmEmitDataProc(kArmAdd, y, kY, y, kLsl, 1, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, y, y, exchange ? s.posY1 : s.posY0, b_);
+  } else if (col >= 0) {
     ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStoreReg(kArmLdr, y, kY, y, kLsl, 0, b_);

@@ -43,9 +43,9 @@ class YuvRgbRoutine {
 
   // Whether these routines convert the configuration: YUV from three planes (chroma halved or
   // not each way), semi-planar (level 2) or grey into packed RGB (16 bits also enlarged
-  // twofold), packed 4:2:2 into
-  // 16 bits, and packed RGB into packed RGB; one to one or scaled, with every scaled frame
-  // position inside the source picture.
+  // twofold), packed 4:2:2 into packed RGB (level 3 one to one, level 2 at any scale), and
+  // packed RGB into packed RGB; one to one or scaled, with every scaled frame position inside
+  // the source picture.
   static bool Handles(const BlitContext& c);
 
   void EmitBlocks();    // quad_blocks.cpp
@@ -106,7 +106,7 @@ class YuvRgbRoutine {
   void RgbPixel(int out, int y, int r, int g, int col);
   bool OwnPairs() const { return c_.swap && c_.src.hsub > 1 && c_.src.vsub == 1; }
   bool ShareChroma() const {
-    return Packed() || (Scaled() ? SharesInBlocks() && c_.src.hsub > 1 : c_.src.hsub == 2);
+    return Scaled() ? SharesInBlocks() && c_.src.hsub > 1 : Packed() || c_.src.hsub == 2;
   }
   // Scaled blocks, before pixel `pixel` of a step: its x position into `col` and the next
   // one into the frame; before the second pixel the next position is compared with the

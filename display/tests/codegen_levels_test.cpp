@@ -254,7 +254,10 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
                // Fields narrower than 8 bits in 24- and 32-bit pixels keep the top bits of
                // the 8-bit table values.
                {kFormatI420, 0x17000567, 3},       {kFormatYv12, 0x16000555, 2},
-               {kFormatGrey, 0x17000456, 3},       {0x50000801, 0x17000567, 3, 120}};
+               {kFormatGrey, 0x17000456, 3},       {0x50000801, 0x17000567, 3, 120},
+               // Packed 4:2:2 blocks at level 2 at each pixel's position, pairs sharing the
+               // chroma of their first pixel where no step shrinks.
+               {kFormatYuyv, kFormatRgb565, 2},    {0x50000310, kFormatRgb32, 2}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const Case& t : cases) {
