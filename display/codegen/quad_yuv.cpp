@@ -43,9 +43,10 @@ enum : int {
 constexpr int kRect = 0, kStartX = 16, kStartY = 20, kRows = 24, kSrcPlanes = 28, kSrcPitches = 40,
               kDstPlanes = 52, kDstPitches = 64, kXEndSlot = 76;
 // Blending planes also keep the row loop's state: the y position of the block row, the
-// written rows so far, the destination row, the vertical weight, the source plane's origin.
+// written rows so far, the destination row, the vertical weight, the source plane's origin,
+// and from packed RGB the two source rows.
 constexpr int kPosYSlot = 80, kCountSlot = 84, kDstRowSlot = 88, kWySlot = 92, kPlaneSlot = 96,
-              kFrameBytes = 104;
+              kRowASlot = 100, kRowBSlot = 104, kFrameBytes = 112;
 
 // Where each written sample of a plane takes its value: at level 2 the block plan's chroma
 // rules may give a block position the chroma fetched at another position of its block. For
@@ -190,7 +191,7 @@ class QuadYuvRoutine {
       return;
     }
     if (Blends(c_) && !constant) {
-      Blended(w, from, levels, chroma);
+      Blended(p, w, from, levels, chroma);
       return;
     }
     if (!from.own) {
@@ -359,11 +360,52 @@ class QuadYuvRoutine {
   // divided by their subsampling, the second chroma row one below the first (inside the
   // plane) where the vertical weight is not 0. The row loop's state lives in the frame while
   // the block loop uses every register.
-  void Blended(const PlaneWalk& w, const BlockSources& from, bool levels, bool chroma) {
+  // From packed RGB, component p (Y, U, V) of the blended pixel into r11: the four pixels at
+  // the columns in r5, r6 of the rows kept in their slots, each of their components at the
+  // common 8-bit alignment blended by the weights (horizontal in r7), then the matrix's sum.
+  void RgbBlend(int p) {
+    enum : int { rA = 0, rB = 2, col = 5, colB = 6, wx = 7, a = 8, b = 9, c = 10, d = 11, s = 12,
+                 third = 14 };
+    const Side& src = c_.src;
+    const int bytes = src.bitsPerPixel / 8;
+    ArmEmitLoadStore(kArmLdr, rA, kSp, kRowASlot, b_);
+    ArmEmitLoadStore(kArmLdr, rB, kSp, kRowBSlot, b_);
+    nearest::ArmEmitRgbPixelAt(a, rA, col, s, third, bytes, b_);
+    nearest::ArmEmitRgbPixelAt(b, rA, colB, s, third, bytes, b_);
+    nearest::ArmEmitRgbPixelAt(c, rB, col, s, third, bytes, b_);
+    nearest::ArmEmitRgbPixelAt(d, rB, colB, s, third, bytes, b_);
+    const int results[3] = {rA, rB, third};
+    auto field = [&](int rd, int word, int k) {
+      ArmEmitAndConst(rd, word, src.mask[k], b_);
+      nearest::ShiftInto(kArmMov, rd, 0, rd, (8 - src.bits[k]) - src.low[k], b_);
+    };
+    for (int k = 0; k < 3; ++k) {
+      const int r = results[k];
+      field(col, a, k);
+      field(colB, b, k);
+      ArmEmitDataProcReg(kArmSub, colB, colB, col, b_);
+      ArmEmitMultiply(kArmMul, s, colB, wx, 0, b_);
+      ArmEmitDataProc(kArmAdd, r, col, s, kAsr, 16, b_);
+      field(col, c, k);
+      field(colB, d, k);
+      ArmEmitDataProcReg(kArmSub, colB, colB, col, b_);
+      ArmEmitMultiply(kArmMul, s, colB, wx, 0, b_);
+      ArmEmitDataProc(kArmAdd, col, col, s, kAsr, 16, b_);
+      ArmEmitLoadStore(kArmLdr, s, kSp, kWySlot, b_);
+      ArmEmitDataProcReg(kArmSub, col, col, r, b_);
+      ArmEmitMultiply(kArmMul, colB, col, s, 0, b_);
+      ArmEmitDataProc(kArmAdd, r, r, colB, kAsr, 16, b_);
+    }
+    // The destination's planes hold Y, then U and V in their order.
+    const int component = p == 0 ? 0 : (p == 1) != c_.dst.crossed ? 1 : 2;
+    nearest::ArmEmitYuvSum(c_.dst.matrix, component, d, rA, rB, third, s, b_);
+  }
+
+  void Blended(int p, const PlaneWalk& w, const BlockSources& from, bool levels, bool chroma) {
     enum : int { rA = 0, x = 1, rB = 2, dst = 3, col = 5, colB = 6, wx = 7, sa = 8, sb = 9,
                  t = 10, out = 11, s = 12 };
     const Side& src = c_.src;
-    const int sh = w.srcAcross, sv = w.srcDown;
+    const int sh = src.rgb ? 1 : w.srcAcross, sv = src.rgb ? 1 : w.srcDown;
     ArmEmitLoadStore(kArmStr, kXEnd, kSp, kXEndSlot, b_);
     ArmEmitLoadStore(kArmStr, kY, kSp, kPosYSlot, b_);
     ArmEmitLoadStore(kArmStr, kRow, kSp, kCountSlot, b_);
@@ -388,7 +430,7 @@ class QuadYuvRoutine {
       ArmEmitDataProc(kArmMov, col, 0, s, kAsr, 16, b_);
       ArmEmitDataProc(kArmSub, t, s, col, kLsl, 16, b_);
       ArmEmitLoadStore(kArmStr, t, kSp, kWySlot, b_);
-      if (!chroma) {
+      if (!chroma || src.rgb) {
         // The row below where the weight asks for it, both inside the picture.
         ArmEmitDataProcImm(kArmCmp, 0, t, 0, 0, b_);
         ArmSetCondNext(kNe, b_);
@@ -414,6 +456,10 @@ class QuadYuvRoutine {
       ArmEmitLoadStore(kArmLdr, t, kSp, pitchSlot, b_);
       ArmEmitMultiply(kArmMla, rA, col, t, s, b_);
       ArmEmitMultiply(kArmMla, rB, colB, t, s, b_);
+      if (src.rgb) {
+        ArmEmitLoadStore(kArmStr, rA, kSp, kRowASlot, b_);
+        ArmEmitLoadStore(kArmStr, rB, kSp, kRowBSlot, b_);
+      }
       ArmEmitLoadStore(kArmLdr, x, kSp, kStartX, b_);
       ArmEmitLoadStore(kArmLdr, dst, kSp, kDstRowSlot, b_);
 
@@ -445,6 +491,11 @@ class QuadYuvRoutine {
         if (sh > 1) {
           ArmEmitDataProc(kArmMov, col, 0, col, kAsr, ArmLog2(sh), b_);
           ArmEmitDataProc(kArmMov, colB, 0, colB, kAsr, ArmLog2(sh), b_);
+        }
+        if (src.rgb) {
+          RgbBlend(p);
+          ArmEmitStoreAlong(c_, out, dst, kDstPitch, b_, to_.stride);
+          continue;
         }
         // top = a + ((b - a) x wx) >> 16; bottom likewise on the row below; then the two
         // blended by the vertical weight.
@@ -573,7 +624,7 @@ bool QuadYuvHandles(const BlitContext& c) {
   // centre sampling (YUV into YUV) blends four.
   if (c.level != 3 && c.level != 2) return false;
   if (Blends(c)) {
-    if (c.mode != Mode::kYuvToYuv || s.packed444) return false;
+    if (c.mode == Mode::kYuvToRgb || c.mode == Mode::kRgbToRgb || s.packed444) return false;
     // A written row's samples read one source row position.
     for (int p = 1; p <= 2 && !d.grey; ++p) {
       const PlaneWalk w = WalkOf(c, p);

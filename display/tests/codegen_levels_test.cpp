@@ -442,7 +442,8 @@ TEST(ArmLevels, IntoYuvPlaneByPlane) {
 // one to one and reduced, in every orientation, with and without a level table. Grey on
 // either side one to one at level 3 goes the same way. With centre sampling each written
 // sample blends four, rows and columns clamped to the source window where the step enlarges,
-// chroma rows kept inside their plane.
+// chroma rows kept inside their plane; from packed RGB each component of the four pixels is
+// blended before the matrix's sum.
 TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -460,7 +461,8 @@ TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
                {kFormatI420, kFormatI420, 2, true},        {kFormatI420, 0x50000800, 2, true},
                {0x50000801, 0x50000810, 2, true},          {kFormatSemiPlanar, kFormatYv12, 2, true},
                {0x50000310, kFormatSemiPlanar, 2, true},   {kFormatGrey, kFormatI420, 2, true},
-               {0x50000800, kFormatGrey, 2, true},
+               {0x50000800, kFormatGrey, 2, true},         {kFormatRgb565, kFormatI420, 2, true},
+               {kFormatRgb24, 0x50000800, 2, true},        {0x17000567, kFormatSemiPlanar, 2, true},
                {kFormatI420, kFormatYuyv},                 {kFormatSemiPlanar, 0x50000310},
                {kFormatRgb565, 0x50000610},                {0x50000310, kFormatYuyv, 3},
                {kFormatRgb24, 0x50000310, 3},              {kFormatGrey, 0x50000610}};
