@@ -344,6 +344,13 @@ class QuadYuvRoutine {
     ArmEmitDataProcReg(kArmMov, reg, 0, kScratch, b_);
   }
 
+  // rd = a + ((b - a) x w) >> 16, arithmetic; b and `temp` worked (temp not b or w).
+  void Lerp(int rd, int a, int b, int w, int temp) {
+    ArmEmitDataProcReg(kArmSub, b, b, a, b_);
+    ArmEmitMultiply(kArmMul, temp, b, w, 0, b_);
+    ArmEmitDataProc(kArmAdd, rd, a, temp, kAsr, 16, b_);
+  }
+
   // rd = the source sample at index `col` of the row at `row` (`temp` worked).
   void LoadAt(int rd, int row, int col, int temp) {
     if (from_.exchange) {
@@ -383,18 +390,12 @@ class QuadYuvRoutine {
       const int r = results[k];
       field(col, a, k);
       field(colB, b, k);
-      ArmEmitDataProcReg(kArmSub, colB, colB, col, b_);
-      ArmEmitMultiply(kArmMul, s, colB, wx, 0, b_);
-      ArmEmitDataProc(kArmAdd, r, col, s, kAsr, 16, b_);
+      Lerp(r, col, colB, wx, s);
       field(col, c, k);
       field(colB, d, k);
-      ArmEmitDataProcReg(kArmSub, colB, colB, col, b_);
-      ArmEmitMultiply(kArmMul, s, colB, wx, 0, b_);
-      ArmEmitDataProc(kArmAdd, col, col, s, kAsr, 16, b_);
+      Lerp(col, col, colB, wx, s);
       ArmEmitLoadStore(kArmLdr, s, kSp, kWySlot, b_);
-      ArmEmitDataProcReg(kArmSub, col, col, r, b_);
-      ArmEmitMultiply(kArmMul, colB, col, s, 0, b_);
-      ArmEmitDataProc(kArmAdd, r, r, colB, kAsr, 16, b_);
+      Lerp(r, r, col, s, colB);
     }
     // The destination's planes hold Y, then U and V in their order.
     const int component = p == 0 ? 0 : (p == 1) != c_.dst.crossed ? 1 : 2;
@@ -501,18 +502,12 @@ class QuadYuvRoutine {
         // blended by the vertical weight.
         LoadAt(sa, rA, col, t);
         LoadAt(sb, rA, colB, t);
-        ArmEmitDataProcReg(kArmSub, sb, sb, sa, b_);
-        ArmEmitMultiply(kArmMul, out, sb, wx, 0, b_);
-        ArmEmitDataProc(kArmAdd, out, sa, out, kAsr, 16, b_);
+        Lerp(out, sa, sb, wx, t);
         LoadAt(sa, rB, col, t);
         LoadAt(sb, rB, colB, t);
-        ArmEmitDataProcReg(kArmSub, sb, sb, sa, b_);
-        ArmEmitMultiply(kArmMul, t, sb, wx, 0, b_);
-        ArmEmitDataProc(kArmAdd, sa, sa, t, kAsr, 16, b_);
+        Lerp(sa, sa, sb, wx, t);
         ArmEmitLoadStore(kArmLdr, s, kSp, kWySlot, b_);
-        ArmEmitDataProcReg(kArmSub, sa, sa, out, b_);
-        ArmEmitMultiply(kArmMul, sb, sa, s, 0, b_);
-        ArmEmitDataProc(kArmAdd, out, out, sb, kAsr, 16, b_);
+        Lerp(out, out, sa, s, sb);
         if (levels) {
           ArmSetFlagsNext(kByte, b_);
           ArmEmitLoadStoreReg(kArmLdr, out, kTable, out, kLsl, 0, b_);
