@@ -186,7 +186,7 @@ class QuadYuvRoutine {
     if (levels && p == 1) ArmEmitAddConst(kTable, kTable, 256, b_);
 
     const BlockSources from = SourcesOf(c_, w, chroma);
-    if (d.packed422 && !chroma) {
+    if (d.packed422 && !chroma && !Blends(c_)) {
       PackedLuma(levels);
       return;
     }
@@ -266,13 +266,7 @@ class QuadYuvRoutine {
   // forms of the loops, the right one taken. Two pixels a step, the pointer a pair further.
   void PackedLuma(bool levels) {
     const int dir = c_.mirrorX ? -1 : 1;
-    // Whether the first column is odd: the rectangle's first routine column (row when the
-    // axes are swapped), counted back from the frame's last column when mirrored.
-    const BlitRect& f = c_.frame;
-    const bool flip = c_.mirrorX && ((f.left + f.right - 1) & 1);
-    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kRect + (c_.swap ? 4 : 0), b_);
-    ArmEmitDataProcImm(kArmTst, 0, kScratch, 1, 0, b_);
-    Ahead(flip ? kEq : kNe, 0);
+    FirstColumnParity();
     PackedLumaLoops(0, dir, levels);
     Ahead(kAl, 1);
     Mark(0);
@@ -280,15 +274,32 @@ class QuadYuvRoutine {
     Mark(1);
   }
 
-  // The loops for a first destination column of parity `odd`.
-  void PackedLumaLoops(int odd, int dir, bool levels) {
+  // Branches to Mark(0) when the run's first destination column is odd: the rectangle's first
+  // routine column (row when the axes are swapped), counted back from the frame's last
+  // column when mirrored.
+  void FirstColumnParity() {
+    const BlitRect& f = c_.frame;
+    const bool flip = c_.mirrorX && ((f.left + f.right - 1) & 1);
+    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kRect + (c_.swap ? 4 : 0), b_);
+    ArmEmitDataProcImm(kArmTst, 0, kScratch, 1, 0, b_);
+    Ahead(flip ? kEq : kNe, 0);
+  }
+
+  // Bytes from the pair of a first column of parity `odd` to the luma of that column and of
+  // the next one along the destination row.
+  void PairBytes(int odd, int* at) const {
     const Side& d = c_.dst;
-    // Bytes from the first pixel's pair to the luma of the first and second pixel of a step.
-    int at[2];
+    const int dir = c_.mirrorX ? -1 : 1;
     for (int k = 0; k < 2; ++k) {
       const int X = odd + dir * k;
       at[k] = 4 * ((X >> 1) - (odd >> 1)) + ((X & 1) ? d.posY1 : d.posY0);
     }
+  }
+
+  // The loops for a first destination column of parity `odd`.
+  void PackedLumaLoops(int odd, int dir, bool levels) {
+    int at[2];
+    PairBytes(odd, at);
     const uint32_t rowLoop = g_.Label();
     for (int k = 0; k < (c_.swap ? 2 : 1); ++k) {
       // The source row; with swapped axes each of the two routine rows of a step (two
@@ -402,17 +413,46 @@ class QuadYuvRoutine {
     nearest::ArmEmitYuvSum(c_.dst.matrix, component, d, rA, rB, third, s, b_);
   }
 
+  // A packed 4:2:2 destination's luma takes the loops in two forms, by the parity of the
+  // run's first column (PackedLuma).
   void Blended(int p, const PlaneWalk& w, const BlockSources& from, bool levels, bool chroma) {
-    enum : int { rA = 0, x = 1, rB = 2, dst = 3, col = 5, colB = 6, wx = 7, sa = 8, sb = 9,
-                 t = 10, out = 11, s = 12 };
-    const Side& src = c_.src;
-    const int sh = src.rgb ? 1 : w.srcAcross, sv = src.rgb ? 1 : w.srcDown;
     ArmEmitLoadStore(kArmStr, kXEnd, kSp, kXEndSlot, b_);
     ArmEmitLoadStore(kArmStr, kY, kSp, kPosYSlot, b_);
     ArmEmitLoadStore(kArmStr, kRow, kSp, kCountSlot, b_);
     ArmEmitLoadStore(kArmStr, kDstRow, kSp, kDstRowSlot, b_);
     ArmEmitLoadStore(kArmStr, kPlane, kSp, kPlaneSlot, b_);
+    if (!c_.dst.packed422 || chroma) {
+      BlendedLoops(p, w, from, levels, chroma, -1);
+      return;
+    }
+    FirstColumnParity();
+    BlendedLoops(p, w, from, levels, chroma, 0);
+    Ahead(kAl, 1);
+    Mark(0);
+    BlendedLoops(p, w, from, levels, chroma, 1);
+    Mark(1);
+  }
+
+  // `odd`: the parity of a packed destination's first column, or -1.
+  void BlendedLoops(int p, const PlaneWalk& w, const BlockSources& from, bool levels,
+                    bool chroma, int odd) {
+    enum : int { rA = 0, x = 1, rB = 2, dst = 3, col = 5, colB = 6, wx = 7, sa = 8, sb = 9,
+                 t = 10, out = 11, s = 12 };
+    const Side& src = c_.src;
+    const int sh = src.rgb ? 1 : w.srcAcross, sv = src.rgb ? 1 : w.srcDown;
     const int pitchSlot = kSrcPitches + 4 * from_.plane;
+    int at[2] = {};
+    if (odd >= 0) PairBytes(odd, at);
+    const int dir = c_.mirrorX ? -1 : 1;
+    // Stores routine pixel dx of the block at dst.
+    auto store = [&](int dx) {
+      if (odd >= 0 && !c_.swap) {
+        ArmSetFlagsNext(kByte, b_);
+        ArmEmitLoadStore(kArmStr, out, dst, at[dx], b_);
+      } else {
+        ArmEmitStoreAlong(c_, out, dst, kDstPitch, b_, to_.stride);
+      }
+    };
     const uint32_t rowLoop = g_.Label();
     for (int dy = 0; dy < 2; dy += w.down) {
       // The block row's source rows at the y position of the row its samples read.
@@ -463,6 +503,7 @@ class QuadYuvRoutine {
       }
       ArmEmitLoadStore(kArmLdr, x, kSp, kStartX, b_);
       ArmEmitLoadStore(kArmLdr, dst, kSp, kDstRowSlot, b_);
+      if (odd >= 0 && c_.swap) ArmEmitAddConst(dst, dst, at[dy], b_);
 
       const uint32_t loop = g_.BodyLabel();
       for (int dx = 0; dx < 2; dx += w.across) {
@@ -495,7 +536,7 @@ class QuadYuvRoutine {
         }
         if (src.rgb) {
           RgbBlend(p);
-          ArmEmitStoreAlong(c_, out, dst, kDstPitch, b_, to_.stride);
+          store(dx);
           continue;
         }
         // top = a + ((b - a) x wx) >> 16; bottom likewise on the row below; then the two
@@ -512,15 +553,21 @@ class QuadYuvRoutine {
           ArmSetFlagsNext(kByte, b_);
           ArmEmitLoadStoreReg(kArmLdr, out, kTable, out, kLsl, 0, b_);
         }
-        ArmEmitStoreAlong(c_, out, dst, kDstPitch, b_, to_.stride);
+        store(dx);
       }
+      if (odd >= 0 && !c_.swap) ArmEmitAddConst(dst, dst, 4 * dir, b_);
       ArmEmitAddConst(x, x, int32_t(c_.stepX * 2u), b_);
       ArmEmitLoadStore(kArmLdr, s, kSp, kXEndSlot, b_);
       ArmEmitDataProcReg(kArmCmp, 0, x, s, b_);
       ArmSetCondNext(kLt, b_);
       ArmEmitBranchTo(loop, b_);
+      // Swapped over a packed destination, the block row's two columns share a pair.
       ArmEmitLoadStore(kArmLdr, kDstRow, kSp, kDstRowSlot, b_);
-      NextDstRow();
+      if (odd < 0 || !c_.swap) {
+        NextDstRow();
+      } else if (dy == 1) {
+        ArmEmitAddConst(kDstRow, kDstRow, 4 * dir, b_);
+      }
       ArmEmitLoadStore(kArmStr, kDstRow, kSp, kDstRowSlot, b_);
     }
     ArmEmitLoadStore(kArmLdr, s, kSp, kPosYSlot, b_);
@@ -642,7 +689,7 @@ bool QuadYuvHandles(const BlitContext& c) {
   for (const Side* side : {&s, &d}) {
     const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
     const bool source = side == &s;
-    const bool packed = side->packed422 && (source || !Blends(c));
+    const bool packed = side->packed422;
     if (!planes && !side->grey && !side->semiPlanar && !(source && s.rgb) && !packed)
       return false;
   }

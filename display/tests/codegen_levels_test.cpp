@@ -465,7 +465,9 @@ TEST(ArmLevels, Level2IntoYuvPlaneByPlane) {
                {kFormatRgb24, 0x50000800, 2, true},        {0x17000567, kFormatSemiPlanar, 2, true},
                {kFormatI420, kFormatYuyv},                 {kFormatSemiPlanar, 0x50000310},
                {kFormatRgb565, 0x50000610},                {0x50000310, kFormatYuyv, 3},
-               {kFormatRgb24, 0x50000310, 3},              {kFormatGrey, 0x50000610}};
+               {kFormatRgb24, 0x50000310, 3},              {kFormatGrey, 0x50000610},
+               {kFormatI420, kFormatYuyv, 2, true},        {kFormatRgb24, 0x50000310, 2, true},
+               {0x50000310, 0x50000610, 2, true}};
   const int sizes[][2] = {{38, 26}, {20, 14}, {14, 10}};  // from 20x14
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
