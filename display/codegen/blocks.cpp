@@ -284,7 +284,9 @@ int EntryEmission(Entry entry, const BlitContext& c, ArmEmission* e) {
     case Entry::kNearest: return NearestEmission(c, e) ? 0 : 1;
     case Entry::kPairs:
       if (c.level != 2 || c.oneToOne) return -1;
-      own = c.dst.IsYuv() ? QuadYuvEmission(c, e) : YuvRgbEmission(c, PlanRoutine(c), e);
+      // Blends of packed RGB into packed RGB go plane by plane, as into YUV.
+      own = c.dst.IsYuv() ? QuadYuvEmission(c, e)
+                          : YuvRgbEmission(c, PlanRoutine(c), e) || QuadYuvEmission(c, e);
       break;
     case Entry::kCompile: {
       if (c.level < 2 || !c.oneToOne) return -1;
@@ -292,7 +294,7 @@ int EntryEmission(Entry entry, const BlitContext& c, ArmEmission* e) {
       const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
       own = planes            ? PerPlaneEmission(c, e)
             : c.dst.IsYuv() ? QuadYuvEmission(c, e)
-                            : YuvRgbEmission(c, plan, e);
+                            : YuvRgbEmission(c, plan, e) || QuadYuvEmission(c, e);
       break;
     }
     case Entry::kQuad:

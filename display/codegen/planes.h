@@ -53,9 +53,10 @@ inline void ArmEmitStoreAlong(const BlitContext& c, int sample, int dst, int pit
 // planes, chroma halved or not each way, no level work.
 bool PerPlaneHandles(const BlitContext& c);
 // Scaled planes: level 3, scaled YUV into YUV, or packed RGB into YUV at any scale, from three
-// planes, grey or packed RGB into three planes or grey (chroma halved or not each way), every
-// frame position inside the source picture; level 2 the same at any scale, without centre
-// sampling.
+// planes, semi-planar, packed 4:2:2, grey or packed RGB into three planes, semi-planar, packed
+// 4:2:2 or grey (chroma halved or not each way), every frame position inside the source
+// picture; level 2 the same at any scale, and with centre sampling (the frame clamped) also
+// packed RGB into packed RGB.
 bool QuadYuvHandles(const BlitContext& c);
 
 // Their emissions; false for a configuration the routine's test refuses.

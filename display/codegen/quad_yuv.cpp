@@ -7,7 +7,9 @@
 // group of routine pixels it covers, from the group's first pixel in routine axes. Level 2
 // without centre sampling (BlitCodeGenPairs, and BlitCodeGenCompile's general body) samples
 // the same way, except that its block plan may give a written chroma sample the chroma of
-// another position of its two-by-two block: such planes are walked block by block.
+// another position of its two-by-two block: such planes are walked block by block. Level 2
+// with centre sampling blends the four samples around each written one (from packed RGB each
+// component, also into packed RGB).
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -105,6 +107,7 @@ DestSamples DestSamplesOf(const Side& d, int p) {
   // Packed 4:2:2: the chroma of a pair at the kind's bytes, four bytes a pair; the luma's
   // bytes alternate within a pair (PackedLuma).
   if (d.packed422) return {0, p == 1 ? d.posU : p == 2 ? d.posV : 0, 4};
+  if (d.rgb) return {0, 0, d.bitsPerPixel / 8};
   return {p, 0, 1};
 }
 
@@ -140,7 +143,7 @@ class QuadYuvRoutine {
       ArmEmitLoadStore(kArmStr, kCol, kSp, axis ? kStartY : kStartX, b_);
     }
     if (c_.levelWork) g_.AddressOf(kTable, tableAt_, 16);
-    for (int p = 0; p < (c_.dst.grey ? 1 : 3); ++p) Plane(p);
+    for (int p = 0; p < (c_.dst.grey || c_.dst.rgb ? 1 : 3); ++p) Plane(p);
     ArmEmitFrameExit(f_, b_);
     g_.labels.push_back(b_->count);
     if (c_.levelWork) ArmEmitData(c_.code->base, c_.code->size, b_);
@@ -408,9 +411,35 @@ class QuadYuvRoutine {
       ArmEmitLoadStore(kArmLdr, s, kSp, kWySlot, b_);
       Lerp(r, r, col, s, colB);
     }
+    const Side& dst = c_.dst;
+    if (dst.rgb) {
+      // Each component's top bits into its field.
+      for (int k = 0; k < 3; ++k) {
+        ArmEmitAndConst(results[k], results[k], (0xFFu << (8 - dst.bits[k])) & 0xFF, b_);
+        nearest::ShiftInto(k ? kArmOrr : kArmMov, d, k ? d : 0, results[k],
+                           dst.low[k] - (8 - dst.bits[k]), b_);
+      }
+      return;
+    }
     // The destination's planes hold Y, then U and V in their order.
-    const int component = p == 0 ? 0 : (p == 1) != c_.dst.crossed ? 1 : 2;
-    nearest::ArmEmitYuvSum(c_.dst.matrix, component, d, rA, rB, third, s, b_);
+    const int component = p == 0 ? 0 : (p == 1) != dst.crossed ? 1 : 2;
+    nearest::ArmEmitYuvSum(dst.matrix, component, d, rA, rB, third, s, b_);
+  }
+
+  // A packed RGB pixel in `px` stored at `at`, which steps along the routine row: a halfword
+  // for 16 bits, else byte by byte, low byte first (`temp` worked).
+  void StorePixel(int px, int at, int temp) {
+    const int bytes = c_.dst.bitsPerPixel / 8;
+    for (int k = 0; k + 1 < bytes && bytes != 2; ++k) {
+      ArmEmitDataProc(kArmMov, temp, 0, px, kLsr, 8 * (k + 1), b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStore(kArmStr, temp, at, k + 1, b_);
+    }
+    ArmSetFlagsNext((bytes == 2 ? kHalf : kByte) | kPostIndex, b_);
+    if (c_.swap)
+      ArmEmitLoadStoreReg(kArmStr, px, at, kDstPitch, kLsl, 0, b_);
+    else
+      ArmEmitLoadStore(kArmStr, px, at, c_.mirrorX ? -bytes : bytes, b_);
   }
 
   // A packed 4:2:2 destination's luma takes the loops in two forms, by the parity of the
@@ -446,7 +475,9 @@ class QuadYuvRoutine {
     const int dir = c_.mirrorX ? -1 : 1;
     // Stores routine pixel dx of the block at dst.
     auto store = [&](int dx) {
-      if (odd >= 0 && !c_.swap) {
+      if (c_.dst.rgb) {
+        StorePixel(out, dst, t);
+      } else if (odd >= 0 && !c_.swap) {
         ArmSetFlagsNext(kByte, b_);
         ArmEmitLoadStore(kArmStr, out, dst, at[dx], b_);
       } else {
@@ -666,7 +697,7 @@ bool QuadYuvHandles(const BlitContext& c) {
   // centre sampling (YUV into YUV) blends four.
   if (c.level != 3 && c.level != 2) return false;
   if (Blends(c)) {
-    if (c.mode == Mode::kYuvToRgb || c.mode == Mode::kRgbToRgb || s.packed444) return false;
+    if (c.mode == Mode::kYuvToRgb || s.packed444) return false;
     // A written row's samples read one source row position.
     for (int p = 1; p <= 2 && !d.grey; ++p) {
       const PlaneWalk w = WalkOf(c, p);
@@ -683,6 +714,9 @@ bool QuadYuvHandles(const BlitContext& c) {
       return false;
   } else if (c.mode == Mode::kRgbToYuv) {
     if (!s.rgb || c.levelWork) return false;
+  } else if (c.mode == Mode::kRgbToRgb) {
+    // Packed RGB blended into packed RGB of 16 bits or more.
+    if (!Blends(c) || !s.rgb || !d.rgb || d.bitsPerPixel < 16) return false;
   } else {
     return false;
   }
@@ -690,8 +724,8 @@ bool QuadYuvHandles(const BlitContext& c) {
     const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
     const bool source = side == &s;
     const bool packed = side->packed422;
-    if (!planes && !side->grey && !side->semiPlanar && !(source && s.rgb) && !packed)
-      return false;
+    const bool rgb = side->rgb && (source || c.mode == Mode::kRgbToRgb);
+    if (!planes && !side->grey && !side->semiPlanar && !rgb && !packed) return false;
   }
   // Blends clamp their rows and columns as the one-pixel rules do.
   return Blends(c) || ArmFrameInsideSource(c);
