@@ -143,17 +143,7 @@ void NearestRoutine::SourceRow(int steps) {
   ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posY, b_);
   ArmEmitAddConst(kT0, kT0, int32_t(c_.stepY * uint32_t(steps)), b_);
   ArmEmitLoadStore(kArmStr, kT0, kSp, f_.posY, b_);
-  if (c_.clampY) {
-    // Rows outside the source rectangle take its first or last row.
-    ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.top) << 16, b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kT0, kScratch, b_);
-    ArmSetCondNext(kLt, b_);
-    ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
-    ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.bottom - 1) << 16, b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kT0, kScratch, b_);
-    ArmSetCondNext(kGt, b_);
-    ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
-  }
+  ArmEmitClampRow(c_, kT0, kScratch, b_);
   if (centre_) {
     // The vertical weight, and the next row (the same row when the weight is 0).
     ArmEmitDataProc(kArmMov, kWord, 0, kT0, kAsr, 16, b_);

@@ -48,7 +48,10 @@ constexpr int kRect = 0, kStartX = 16, kStartY = 20, kRows = 24, kSrcPlanes = 28
 // written rows so far, the destination row, the vertical weight, the source plane's origin,
 // and from packed RGB the two source rows.
 constexpr int kPosYSlot = 80, kCountSlot = 84, kDstRowSlot = 88, kWySlot = 92, kPlaneSlot = 96,
-              kRowASlot = 100, kRowBSlot = 104, kFrameBytes = 112;
+              kRowASlot = 100, kRowBSlot = 104;
+// Blends of YUV into packed RGB keep, for each of the block's two rows, its source rows:
+// luma above and below, the vertical weight, U above and below, V above and below.
+constexpr int kBlendRows = 108, kBlendRowWords = 7, kFrameBytes = 168;
 
 // Where each written sample of a plane takes its value: at level 2 the block plan's chroma
 // rules may give a block position the chroma fetched at another position of its block. For
@@ -114,6 +117,9 @@ DestSamples DestSamplesOf(const Side& d, int p) {
 // Level 2 with centre sampling blends four samples for each written one.
 bool Blends(const BlitContext& c) { return c.level == 2 && c.centre; }
 
+// The tables behind the code: the level table, or the colour tables of YUV into RGB.
+bool Tables(const BlitContext& c) { return c.levelWork || c.mode == Mode::kYuvToRgb; }
+
 class QuadYuvRoutine {
  public:
   // `ahead`: the targets of forward branches, found by the measuring pass for the writing one.
@@ -142,7 +148,14 @@ class QuadYuvRoutine {
       ArmEmitAddConst(kCol, kCol, int32_t(uint32_t(sources[axis]) << 16) + centre, b_);
       ArmEmitLoadStore(kArmStr, kCol, kSp, axis ? kStartY : kStartX, b_);
     }
-    if (c_.levelWork) g_.AddressOf(kTable, tableAt_, 16);
+    if (Tables(c_)) g_.AddressOf(kTable, tableAt_, 16);
+    if (c_.dst.rgb && c_.mode == Mode::kYuvToRgb) {
+      YuvRgbBlends();
+      ArmEmitFrameExit(f_, b_);
+      g_.labels.push_back(b_->count);
+      ArmEmitData(c_.code->base, c_.code->size, b_);
+      return;
+    }
     for (int p = 0; p < (c_.dst.grey || c_.dst.rgb ? 1 : 3); ++p) Plane(p);
     ArmEmitFrameExit(f_, b_);
     g_.labels.push_back(b_->count);
@@ -150,6 +163,280 @@ class QuadYuvRoutine {
   }
 
  private:
+  // Where component `k` (0 Y, 1 U, 2 V) of the YUV source lies.
+  SourceSamples ComponentSamples(int k) const {
+    const Side& s = c_.src;
+    PlaneWalk w{0, 1, 1, 1, 1};
+    if (k) w.source = (k == 1) != s.crossed ? 1 : 2;
+    return SourceSamplesOf(s, w, k > 0);
+  }
+
+  // YUV into packed RGB with centre sampling (level 2): a block a step, each of its pixels
+  // the blend of the four luma samples around its position and of the four chroma samples
+  // around the position the block plan gives its chroma, through the colour tables into the
+  // destination's fields. The source rows of the block's two rows go to the frame first.
+  void YuvRgbBlends() {
+    enum : int { x = 1, dst = 3, pitch = 4, col = 5, colB = 6, wx = 7, sa = 8, yv = 10, uv = 11,
+                 s = 12 };
+    const Side& src = c_.src;
+    const Side& d = c_.dst;
+    const int bytes = d.bitsPerPixel / 8;
+    // Shared chroma per block position: the engine's block plan (YUV to RGB fetch flags).
+    int rx[2][2], ry[2][2];
+    {
+      const ArmPlan plan = PlanRoutine(c_);
+      for (int k = 0, at = 0; k < 4; ++k) {
+        if (plan.fetch[k]) at = plan.order[k];
+        const int dx = plan.order[k] & 1, dy = plan.order[k] >> 1;
+        rx[dy][dx] = at & 1;
+        ry[dy][dx] = at >> 1;
+      }
+    }
+    ArmEmitLoadStore(kArmLdr, kDstRow, kSp, kDstPlanes, b_);
+    ArmEmitLoadStore(kArmStr, kDstRow, kSp, kDstRowSlot, b_);
+    ArmEmitLoadStore(kArmLdr, kY, kSp, kStartY, b_);
+    ArmEmitLoadStore(kArmStr, kY, kSp, kPosYSlot, b_);
+    BandExtent(col, colB, s, 1);
+    ArmEmitLoadStore(kArmStr, colB, kSp, kXEndSlot, b_);
+    ArmEmitDataProcImm(kArmMov, s, 0, 0, 0, b_);
+    ArmEmitLoadStore(kArmStr, s, kSp, kCountSlot, b_);
+    ArmEmitLoadStore(kArmLdr, pitch, kSp, kDstPitches, b_);
+
+    const uint32_t rowLoop = g_.Label();
+    for (int k = 0; k < 2; ++k) BlendRows(k);
+    ArmEmitLoadStore(kArmLdr, x, kSp, kStartX, b_);
+    ArmEmitLoadStore(kArmLdr, dst, kSp, kDstRowSlot, b_);
+    const uint32_t loop = g_.BodyLabel();
+    for (int dy = 0; dy < 2; ++dy) {
+      for (int dx = 0; dx < 2; ++dx) {
+        // Luma at the pixel's own position, chroma at its block position's.
+        BlendColumns(dx);
+        from_ = ComponentSamples(0);
+        BlendComponent(yv, RowSlot(dy, 0), RowSlot(dy, 1), RowSlot(dy, 2));
+        if (src.grey) {
+          ArmEmitDataProcImm(kArmMov, uv, 0, 128, 0, b_);
+          ArmEmitDataProcImm(kArmMov, 0, 0, 128, 0, b_);
+        } else {
+          BlendColumns(rx[dy][dx], src.hsub);
+          const int k = ry[dy][dx];
+          from_ = ComponentSamples(1);
+          BlendComponent(uv, RowSlot(k, 3), RowSlot(k, 4), RowSlot(k, 2));
+          from_ = ComponentSamples(2);
+          BlendComponent(0, RowSlot(k, 5), RowSlot(k, 6), RowSlot(k, 2));
+        }
+        // Red = Y + V words, green = Y + (U + V) << 16, blue = Y + U, each through the clamp
+        // table into its field.
+        TableWordAt(yv, yv, c_.yTable);
+        TableWordAt(uv, uv, c_.uTable);
+        TableWordAt(0, 0, c_.vTable);
+        ArmEmitDataProcReg(kArmAdd, 2, yv, 0, b_);
+        ArmEmitDataProcReg(kArmAdd, col, uv, 0, b_);
+        ArmEmitDataProc(kArmAdd, col, yv, col, kLsl, 16, b_);
+        ArmEmitDataProcReg(kArmAdd, colB, yv, uv, b_);
+        const int sums[3] = {2, col, colB};
+        for (int c = 0; c < 3; ++c) {
+          ArmSetFlagsNext(kByte, b_);
+          ArmEmitLoadStoreReg(kArmLdr, sums[c], kTable, sums[c], kLsr, c_.chanShift[c], b_);
+          const int drop = (8 - d.bits[c]) - (c_.chanShift[c] - 20);
+          ArmEmitAndConst(sums[c], sums[c],
+                          (0xFFu << (8 - d.bits[c]) & 0xFF) >> (8 - d.bits[c] - drop), b_);
+          nearest::ShiftInto(c ? kArmOrr : kArmMov, wx, c ? wx : 0, sums[c], d.low[c] - drop, b_);
+        }
+        // Pixel (dx, dy) of the block: along the routine row dx, across it dy.
+        const int along = c_.swap ? 0 : (c_.mirrorX ? -bytes : bytes);
+        const int across = c_.swap ? (c_.mirrorX ? -bytes : bytes) : 0;
+        int at = dst;
+        if ((c_.swap ? dx : dy) != 0) {
+          ArmEmitDataProcReg(kArmAdd, s, dst, pitch, b_);
+          at = s;
+        }
+        StoreAt(wx, at, dx * along + dy * across, sa);
+      }
+    }
+    // The next block: two pixels along the routine row.
+    if (c_.swap) {
+      ArmEmitDataProc(kArmAdd, dst, dst, pitch, kLsl, 1, b_);
+    } else {
+      ArmEmitAddConst(dst, dst, c_.mirrorX ? -2 * bytes : 2 * bytes, b_);
+    }
+    NextBlock(loop);
+    // The next block row: two routine rows further.
+    ArmEmitLoadStore(kArmLdr, kDstRow, kSp, kDstRowSlot, b_);
+    if (c_.swap) {
+      ArmEmitAddConst(kDstRow, kDstRow, c_.mirrorX ? -2 * bytes : 2 * bytes, b_);
+    } else {
+      ArmEmitDataProc(kArmAdd, kDstRow, kDstRow, pitch, kLsl, 1, b_);
+    }
+    ArmEmitLoadStore(kArmStr, kDstRow, kSp, kDstRowSlot, b_);
+    NextBlockRow(rowLoop, 2);
+  }
+
+  // The x position in r1 two steps on; back to `loop` while below its end (r12 worked).
+  void NextBlock(uint32_t loop) {
+    ArmEmitAddConst(1, 1, int32_t(c_.stepX * 2u), b_);
+    ArmEmitLoadStore(kArmLdr, 12, kSp, kXEndSlot, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, 1, 12, b_);
+    ArmSetCondNext(kLt, b_);
+    ArmEmitBranchTo(loop, b_);
+  }
+
+  // The y position two steps on and `rows` more written rows; back to `rowLoop` while below
+  // the plane's rows (r10 and r12 worked).
+  void NextBlockRow(uint32_t rowLoop, int rows) {
+    ArmEmitLoadStore(kArmLdr, 12, kSp, kPosYSlot, b_);
+    ArmEmitAddConst(12, 12, int32_t(c_.stepY * 2u), b_);
+    ArmEmitLoadStore(kArmStr, 12, kSp, kPosYSlot, b_);
+    ArmEmitLoadStore(kArmLdr, 10, kSp, kCountSlot, b_);
+    ArmEmitDataProcImm(kArmAdd, 10, 10, uint32_t(rows), 0, b_);
+    ArmEmitLoadStore(kArmStr, 10, kSp, kCountSlot, b_);
+    ArmEmitLoadStore(kArmLdr, 12, kSp, kRows, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, 10, 12, b_);
+    ArmSetCondNext(kCc, b_);
+    ArmEmitBranchTo(rowLoop, b_);
+  }
+
+  // The plane's written rows (the band's rows, halved where the plane is halved down them)
+  // into their slot, and into `xEnd` the x position past the band's last pixel; `rows` and
+  // `scratch` worked.
+  void BandExtent(int rows, int xEnd, int scratch, int down) {
+    ArmEmitLoadStore(kArmLdr, rows, kSp, kRect + 12, b_);
+    ArmEmitLoadStore(kArmLdr, scratch, kSp, kRect + 4, b_);
+    ArmEmitDataProcReg(kArmSub, rows, rows, scratch, b_);
+    if (down > 1) ArmEmitDataProc(kArmMov, rows, 0, rows, kLsr, ArmLog2(down), b_);
+    ArmEmitLoadStore(kArmStr, rows, kSp, kRows, b_);
+    ArmEmitLoadStore(kArmLdr, xEnd, kSp, kRect + 8, b_);
+    ArmEmitLoadStore(kArmLdr, scratch, kSp, kRect, b_);
+    ArmEmitDataProcReg(kArmSub, xEnd, xEnd, scratch, b_);
+    ArmEmitMulConst(xEnd, xEnd, scratch, int32_t(c_.stepX), b_);
+    ArmEmitLoadStore(kArmLdr, scratch, kSp, kStartX, b_);
+    ArmEmitDataProcReg(kArmAdd, xEnd, xEnd, scratch, b_);
+  }
+
+  // At the y position `steps` steps below the block row's (clamped where the step enlarges):
+  // its row in r5 and the row below in r6 where the weight asks for it (both inside the
+  // picture), the vertical weight in r10 and in slot `weightSlot` (r12 worked).
+  void BlendRow(int steps, int weightSlot) {
+    enum : int { row = 5, below = 6, t = 10, s = 12 };
+    ArmEmitLoadStore(kArmLdr, s, kSp, kPosYSlot, b_);
+    ArmEmitAddConst(s, s, int32_t(c_.stepY * uint32_t(steps)), b_);
+    nearest::ArmEmitClampRow(c_, s, t, b_);
+    ArmEmitDataProc(kArmMov, row, 0, s, kAsr, 16, b_);
+    ArmEmitDataProc(kArmSub, t, s, row, kLsl, 16, b_);
+    ArmEmitLoadStore(kArmStr, t, kSp, weightSlot, b_);
+    ArmEmitDataProcImm(kArmCmp, 0, t, 0, 0, b_);
+    ArmSetCondNext(kNe, b_);
+    ArmEmitDataProcImm(kArmAdd, below, row, 1, 0, b_);
+    ArmSetCondNext(kEq, b_);
+    ArmEmitDataProcReg(kArmMov, below, 0, row, b_);
+    Inside(row, c_.src.height - 1);
+    Inside(below, c_.src.height - 1);
+  }
+
+  // From BlendRow's: the chroma row of the row in r5 (halved `vsub` times), and in r6 the next
+  // chroma row (inside the plane) where the weight in r10 is not 0 (r12 worked).
+  void ChromaRows(int vsub) {
+    enum : int { row = 5, below = 6, t = 10, s = 12 };
+    if (vsub > 1) ArmEmitDataProc(kArmMov, row, 0, row, kAsr, ArmLog2(vsub), b_);
+    ArmEmitDataProcReg(kArmMov, below, 0, row, b_);
+    ArmEmitLoadConst(s, uint32_t(c_.src.ChromaHeight() - 1), b_);
+    ArmEmitDataProcImm(kArmCmp, 0, t, 0, 0, b_);
+    ArmSetCondNext(kNe, b_);
+    ArmEmitDataProcReg(kArmCmp, 0, below, s, b_);
+    ArmSetCondNext(kLt, b_);
+    ArmEmitDataProcImm(kArmAdd, below, below, 1, 0, b_);
+  }
+
+  // Word `word` of block row k's source rows.
+  static int RowSlot(int k, int word) { return kBlendRows + 4 * (kBlendRowWords * k + word); }
+
+  // Block row k's source rows into its slots, at the y position k steps below the block
+  // row's: luma above and below (both inside the picture), the vertical weight, and each
+  // chroma plane's row of the first and the next chroma row (inside the plane) where the
+  // weight is not 0.
+  void BlendRows(int k) {
+    enum : int { row = 5, below = 6, t = 10, s = 12, p = 0 };
+    const Side& src = c_.src;
+    BlendRow(k, RowSlot(k, 2));
+    auto pointers = [&](const SourceSamples& at, int a, int b, int slotA, int slotB) {
+      ArmEmitLoadStore(kArmLdr, p, kSp, kSrcPlanes + 4 * at.plane, b_);
+      if (at.offset) ArmEmitAddConst(p, p, at.offset, b_);
+      ArmEmitLoadStore(kArmLdr, 2, kSp, kSrcPitches + 4 * at.plane, b_);
+      ArmEmitMultiply(kArmMla, 8, a, 2, p, b_);
+      ArmEmitLoadStore(kArmStr, 8, kSp, slotA, b_);
+      ArmEmitMultiply(kArmMla, 8, b, 2, p, b_);
+      ArmEmitLoadStore(kArmStr, 8, kSp, slotB, b_);
+    };
+    pointers(ComponentSamples(0), row, below, RowSlot(k, 0), RowSlot(k, 1));
+    if (src.grey) return;
+    ChromaRows(src.vsub);
+    pointers(ComponentSamples(1), row, below, RowSlot(k, 3), RowSlot(k, 4));
+    pointers(ComponentSamples(2), row, below, RowSlot(k, 5), RowSlot(k, 6));
+  }
+
+  // The columns and horizontal weight of block column `dx` at the x position in r1 into r5,
+  // r6, r7 (both inside the picture), divided by `hsub` for a chroma plane.
+  void BlendColumns(int dx, int hsub = 1) {
+    enum : int { x = 1, col = 5, colB = 6, wx = 7, s = 12 };
+    const Side& src = c_.src;
+    ArmEmitAddConst(s, x, int32_t(c_.stepX * uint32_t(dx)), b_);
+    ArmEmitDataProc(kArmMov, col, 0, s, kAsr, 16, b_);
+    ArmEmitDataProc(kArmSub, wx, s, col, kLsl, 16, b_);
+    nearest::ArmEmitSecondColumn(c_, col, colB, wx, s, b_);
+    Inside(col, src.width - 1);
+    Inside(colB, src.width - 1);
+    if (hsub > 1) {
+      ArmEmitDataProc(kArmMov, col, 0, col, kAsr, ArmLog2(hsub), b_);
+      ArmEmitDataProc(kArmMov, colB, 0, colB, kAsr, ArmLog2(hsub), b_);
+    }
+  }
+
+  // rd = the blend of the component at the columns in r5, r6 (weight r7) of the rows whose
+  // pointers are in slots `above` and `below`, by the vertical weight in slot `weight`.
+  // r0, r2, r8, r9, r12 worked (rd may be r0).
+  void BlendComponent(int rd, int above, int below, int weight) {
+    ArmEmitLoadStore(kArmLdr, 0, kSp, above, b_);
+    ArmEmitLoadStore(kArmLdr, 2, kSp, below, b_);
+    BlendAt(rd, weight);
+  }
+
+  // rd = a + ((b - a) x wx) >> 16 of the samples at the columns in r5, r6 (weight r7) of the
+  // row at r0, likewise on the row at r2, then the two blended by the vertical weight in slot
+  // `weight`. r8, r9, r12 worked (rd may be r0).
+  void BlendAt(int rd, int weight) {
+    enum : int { rA = 0, rB = 2, col = 5, colB = 6, wx = 7, sa = 8, sb = 9, s = 12 };
+    LoadAt(sa, rA, col, s);
+    LoadAt(sb, rA, colB, s);
+    Lerp(rd, sa, sb, wx, s);
+    LoadAt(sa, rB, col, s);
+    LoadAt(sb, rB, colB, s);
+    Lerp(sa, sa, sb, wx, s);
+    ArmEmitLoadStore(kArmLdr, s, kSp, weight, b_);
+    Lerp(rd, rd, sa, s, sb);
+  }
+
+  // rd = the colour table word at byte `offset` + 4 x idx.
+  void TableWordAt(int rd, int idx, int offset) {
+    ArmEmitDataProc(kArmAdd, rd, kTable, idx, kLsl, 2, b_);
+    if (offset & ~0xFFF) ArmEmitAddConst(rd, rd, offset & ~0xFFF, b_);
+    ArmEmitLoadStore(kArmLdr, rd, rd, offset & 0xFFF, b_);
+  }
+
+  // The packed pixel in `px` at `at` + `offset`: a halfword for 16 bits, else byte by byte
+  // (`temp` worked).
+  void StoreAt(int px, int at, int offset, int temp) {
+    const int bytes = c_.dst.bitsPerPixel / 8;
+    if (bytes == 2) {
+      ArmSetFlagsNext(kHalf, b_);
+      ArmEmitLoadStore(kArmStr, px, at, offset, b_);
+      return;
+    }
+    for (int k = 0; k < bytes; ++k) {
+      if (k) ArmEmitDataProc(kArmMov, temp, 0, px, kLsr, 8 * k, b_);
+      ArmSetFlagsNext(kByte, b_);
+      ArmEmitLoadStore(kArmStr, k ? temp : px, at, offset + k, b_);
+    }
+  }
+
   void Plane(int p) {
     const Side& s = c_.src;
     const Side& d = c_.dst;
@@ -169,18 +456,7 @@ class QuadYuvRoutine {
     ArmEmitLoadStore(kArmLdr, kDstRow, kSp, kDstPlanes + 4 * to_.plane, b_);
     if (to_.offset) ArmEmitAddConst(kDstRow, kDstRow, to_.offset, b_);
     ArmEmitLoadStore(kArmLdr, kDstPitch, kSp, kDstPitches + 4 * to_.plane, b_);
-    // Written rows, and the x position past the band's last pixel.
-    ArmEmitLoadStore(kArmLdr, kRow, kSp, kRect + 12, b_);
-    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kRect + 4, b_);
-    ArmEmitDataProcReg(kArmSub, kRow, kRow, kScratch, b_);
-    if (dv > 1) ArmEmitDataProc(kArmMov, kRow, 0, kRow, kLsr, ArmLog2(dv), b_);
-    ArmEmitLoadStore(kArmStr, kRow, kSp, kRows, b_);
-    ArmEmitLoadStore(kArmLdr, kXEnd, kSp, kRect + 8, b_);
-    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kRect, b_);
-    ArmEmitDataProcReg(kArmSub, kXEnd, kXEnd, kScratch, b_);
-    ArmEmitMulConst(kXEnd, kXEnd, kScratch, int32_t(c_.stepX), b_);
-    ArmEmitLoadStore(kArmLdr, kScratch, kSp, kStartX, b_);
-    ArmEmitDataProcReg(kArmAdd, kXEnd, kXEnd, kScratch, b_);
+    BandExtent(kRow, kXEnd, kScratch, dv);
     ArmEmitLoadStore(kArmLdr, kY, kSp, kStartY, b_);
     ArmEmitDataProcImm(kArmMov, kRow, 0, 0, 0, b_);
     // Grey has mid-grey chroma, which no level table changes.
@@ -487,43 +763,8 @@ class QuadYuvRoutine {
     const uint32_t rowLoop = g_.Label();
     for (int dy = 0; dy < 2; dy += w.down) {
       // The block row's source rows at the y position of the row its samples read.
-      ArmEmitLoadStore(kArmLdr, s, kSp, kPosYSlot, b_);
-      ArmEmitAddConst(s, s, int32_t(c_.stepY * uint32_t(from.y[dy][0])), b_);
-      if (c_.clampY) {
-        ArmEmitLoadConst(t, uint32_t(c_.srcClip.top) << 16, b_);
-        ArmEmitDataProcReg(kArmCmp, 0, s, t, b_);
-        ArmSetCondNext(kLt, b_);
-        ArmEmitDataProcReg(kArmMov, s, 0, t, b_);
-        ArmEmitLoadConst(t, uint32_t(c_.srcClip.bottom - 1) << 16, b_);
-        ArmEmitDataProcReg(kArmCmp, 0, s, t, b_);
-        ArmSetCondNext(kGt, b_);
-        ArmEmitDataProcReg(kArmMov, s, 0, t, b_);
-      }
-      ArmEmitDataProc(kArmMov, col, 0, s, kAsr, 16, b_);
-      ArmEmitDataProc(kArmSub, t, s, col, kLsl, 16, b_);
-      ArmEmitLoadStore(kArmStr, t, kSp, kWySlot, b_);
-      if (!chroma || src.rgb) {
-        // The row below where the weight asks for it, both inside the picture.
-        ArmEmitDataProcImm(kArmCmp, 0, t, 0, 0, b_);
-        ArmSetCondNext(kNe, b_);
-        ArmEmitDataProcImm(kArmAdd, colB, col, 1, 0, b_);
-        ArmSetCondNext(kEq, b_);
-        ArmEmitDataProcReg(kArmMov, colB, 0, col, b_);
-        Inside(col, src.height - 1);
-        Inside(colB, src.height - 1);
-      } else {
-        // The chroma row of the first, and the next chroma row (inside the plane) where the
-        // weight is not 0.
-        Inside(col, src.height - 1);
-        if (sv > 1) ArmEmitDataProc(kArmMov, col, 0, col, kAsr, ArmLog2(sv), b_);
-        ArmEmitDataProcReg(kArmMov, colB, 0, col, b_);
-        ArmEmitLoadConst(s, uint32_t(src.ChromaHeight() - 1), b_);
-        ArmEmitDataProcImm(kArmCmp, 0, t, 0, 0, b_);
-        ArmSetCondNext(kNe, b_);
-        ArmEmitDataProcReg(kArmCmp, 0, colB, s, b_);
-        ArmSetCondNext(kLt, b_);
-        ArmEmitDataProcImm(kArmAdd, colB, colB, 1, 0, b_);
-      }
+      BlendRow(from.y[dy][0], kWySlot);
+      if (chroma && !src.rgb) ChromaRows(sv);
       ArmEmitLoadStore(kArmLdr, s, kSp, kPlaneSlot, b_);
       ArmEmitLoadStore(kArmLdr, t, kSp, pitchSlot, b_);
       ArmEmitMultiply(kArmMla, rA, col, t, s, b_);
@@ -538,48 +779,13 @@ class QuadYuvRoutine {
 
       const uint32_t loop = g_.BodyLabel();
       for (int dx = 0; dx < 2; dx += w.across) {
-        ArmEmitAddConst(s, x, int32_t(c_.stepX * uint32_t(from.x[dy][dx])), b_);
-        ArmEmitDataProc(kArmMov, col, 0, s, kAsr, 16, b_);
-        ArmEmitDataProc(kArmSub, wx, s, col, kLsl, 16, b_);
-        if (c_.clampX) {
-          // Left of the source rectangle its first column, unblended; at its last column
-          // the pair is that column twice.
-          ArmEmitLoadConst(s, uint32_t(c_.srcClip.left), b_);
-          ArmEmitDataProcReg(kArmCmp, 0, col, s, b_);
-          ArmSetCondNext(kLt, b_);
-          ArmEmitDataProcReg(kArmMov, col, 0, s, b_);
-          ArmSetCondNext(kLt, b_);
-          ArmEmitDataProcImm(kArmMov, wx, 0, 0, 0, b_);
-          ArmEmitLoadConst(s, uint32_t(c_.srcClip.right - 1), b_);
-          ArmEmitDataProcReg(kArmCmp, 0, col, s, b_);
-          ArmSetCondNext(kLt, b_);
-          ArmEmitDataProcImm(kArmAdd, colB, col, 1, 0, b_);
-          ArmSetCondNext(kGe, b_);
-          ArmEmitDataProcReg(kArmMov, colB, 0, s, b_);
-        } else {
-          ArmEmitDataProcImm(kArmAdd, colB, col, 1, 0, b_);
-        }
-        Inside(col, src.width - 1);
-        Inside(colB, src.width - 1);
-        if (sh > 1) {
-          ArmEmitDataProc(kArmMov, col, 0, col, kAsr, ArmLog2(sh), b_);
-          ArmEmitDataProc(kArmMov, colB, 0, colB, kAsr, ArmLog2(sh), b_);
-        }
+        BlendColumns(from.x[dy][dx], sh);
         if (src.rgb) {
           RgbBlend(p);
           store(dx);
           continue;
         }
-        // top = a + ((b - a) x wx) >> 16; bottom likewise on the row below; then the two
-        // blended by the vertical weight.
-        LoadAt(sa, rA, col, t);
-        LoadAt(sb, rA, colB, t);
-        Lerp(out, sa, sb, wx, t);
-        LoadAt(sa, rB, col, t);
-        LoadAt(sb, rB, colB, t);
-        Lerp(sa, sa, sb, wx, t);
-        ArmEmitLoadStore(kArmLdr, s, kSp, kWySlot, b_);
-        Lerp(out, out, sa, s, sb);
+        BlendAt(out, kWySlot);
         if (levels) {
           ArmSetFlagsNext(kByte, b_);
           ArmEmitLoadStoreReg(kArmLdr, out, kTable, out, kLsl, 0, b_);
@@ -587,11 +793,7 @@ class QuadYuvRoutine {
         store(dx);
       }
       if (odd >= 0 && !c_.swap) ArmEmitAddConst(dst, dst, 4 * dir, b_);
-      ArmEmitAddConst(x, x, int32_t(c_.stepX * 2u), b_);
-      ArmEmitLoadStore(kArmLdr, s, kSp, kXEndSlot, b_);
-      ArmEmitDataProcReg(kArmCmp, 0, x, s, b_);
-      ArmSetCondNext(kLt, b_);
-      ArmEmitBranchTo(loop, b_);
+      NextBlock(loop);
       // Swapped over a packed destination, the block row's two columns share a pair.
       ArmEmitLoadStore(kArmLdr, kDstRow, kSp, kDstRowSlot, b_);
       if (odd < 0 || !c_.swap) {
@@ -601,16 +803,8 @@ class QuadYuvRoutine {
       }
       ArmEmitLoadStore(kArmStr, kDstRow, kSp, kDstRowSlot, b_);
     }
-    ArmEmitLoadStore(kArmLdr, s, kSp, kPosYSlot, b_);
-    ArmEmitAddConst(s, s, int32_t(c_.stepY * 2u), b_);
-    ArmEmitLoadStore(kArmStr, s, kSp, kPosYSlot, b_);
-    ArmEmitLoadStore(kArmLdr, t, kSp, kCountSlot, b_);
-    ArmEmitDataProcImm(kArmAdd, t, t, uint32_t(2 / w.down), 0, b_);
-    ArmEmitLoadStore(kArmStr, t, kSp, kCountSlot, b_);
-    ArmEmitLoadStore(kArmLdr, s, kSp, kRows, b_);
-    ArmEmitDataProcReg(kArmCmp, 0, t, s, b_);
-    ArmSetCondNext(kCc, b_);
-    ArmEmitBranchTo(rowLoop, b_);
+    // Written rows of the plane: one a block row where it is halved down the routine rows.
+    NextBlockRow(rowLoop, 2 / w.down);
   }
 
   // rd = the pointer to the source row at y position kY + `rows` steps.
@@ -697,7 +891,7 @@ bool QuadYuvHandles(const BlitContext& c) {
   // centre sampling (YUV into YUV) blends four.
   if (c.level != 3 && c.level != 2) return false;
   if (Blends(c)) {
-    if (c.mode == Mode::kYuvToRgb || s.packed444) return false;
+    if (s.packed444) return false;
     // A written row's samples read one source row position.
     for (int p = 1; p <= 2 && !d.grey; ++p) {
       const PlaneWalk w = WalkOf(c, p);
@@ -717,6 +911,12 @@ bool QuadYuvHandles(const BlitContext& c) {
   } else if (c.mode == Mode::kRgbToRgb) {
     // Packed RGB blended into packed RGB of 16 bits or more.
     if (!Blends(c) || !s.rgb || !d.rgb || d.bitsPerPixel < 16) return false;
+  } else if (c.mode == Mode::kYuvToRgb) {
+    // YUV blended into packed RGB of 16 bits or more, each channel's table at its bit count
+    // or wider.
+    if (!Blends(c) || !d.rgb || d.bitsPerPixel < 16 || !c.code) return false;
+    for (int k = 0; k < 3; ++k)
+      if (c.chanShift[k] - 20 > 8 - d.bits[k]) return false;
   } else {
     return false;
   }
@@ -724,7 +924,7 @@ bool QuadYuvHandles(const BlitContext& c) {
     const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
     const bool source = side == &s;
     const bool packed = side->packed422;
-    const bool rgb = side->rgb && (source || c.mode == Mode::kRgbToRgb);
+    const bool rgb = side->rgb && (source || c.mode == Mode::kRgbToRgb || c.mode == Mode::kYuvToRgb);
     if (!planes && !side->grey && !side->semiPlanar && !rgb && !packed) return false;
   }
   // Blends clamp their rows and columns as the one-pixel rules do.
@@ -733,7 +933,7 @@ bool QuadYuvHandles(const BlitContext& c) {
 
 bool QuadYuvEmission(const BlitContext& c, ArmEmission* e) {
   if (!QuadYuvHandles(c)) return false;
-  const uint32_t tableWords = c.levelWork ? (uint32_t(c.code->size) + 3) / 4 : 0;
+  const uint32_t tableWords = Tables(c) ? (uint32_t(c.code->size) + 3) / 4 : 0;
   auto ahead = std::make_shared<std::vector<uint32_t>>();
   *e = {[&c, tableWords, ahead](ArmGen& g) {
           QuadYuvRoutine(c, g, g.measured - tableWords, *ahead).Emit();

@@ -443,7 +443,9 @@ TEST(ArmLevels, IntoYuvPlaneByPlane) {
 // either side one to one at level 3 goes the same way. With centre sampling each written
 // sample blends four, rows and columns clamped to the source window where the step enlarges,
 // chroma rows kept inside their plane; from packed RGB each component of the four pixels is
-// blended before the matrix's sum, or packed into an RGB destination's fields.
+// blended before the matrix's sum, or packed into an RGB destination's fields; YUV into packed
+// RGB blends luma at each pixel's position and chroma at the position the block plan gives
+// it, through the colour tables.
 TEST(ArmLevels, Level2PlaneByPlane) {
   if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const struct {
@@ -469,7 +471,9 @@ TEST(ArmLevels, Level2PlaneByPlane) {
                {kFormatI420, kFormatYuyv, 2, true},        {kFormatRgb24, 0x50000310, 2, true},
                {0x50000310, 0x50000610, 2, true},
                {kFormatRgb565, kFormatRgb32, 2, true},     {kFormatRgb24, 0x15001454, 2, true},
-               {0x17000567, kFormatRgb24, 2, true}};
+               {0x17000567, kFormatRgb24, 2, true},        {kFormatI420, kFormatRgb565, 2, true},
+               {kFormatSemiPlanar, kFormatRgb32, 2, true}, {0x50000310, kFormatRgb24, 2, true},
+               {0x50000801, 0x17000567, 2, true},          {kFormatGrey, kFormatRgb565, 2, true}};
   const int sizes[][2] = {{38, 26}, {20, 14}, {14, 10}};  // from 20x14
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
