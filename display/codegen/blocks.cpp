@@ -292,7 +292,8 @@ int EntryEmission(Entry entry, const BlitContext& c, ArmEmission* e) {
       if (c.level < 2 || !c.oneToOne) return -1;
       const ArmPlan plan = PlanRoutine(c);
       const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
-      own = planes            ? PerPlaneEmission(c, e)
+      // Layouts the four-by-four bodies do not move go plane by plane at sampled positions.
+      own = planes            ? PerPlaneEmission(c, e) || QuadYuvEmission(c, e)
             : c.dst.IsYuv() ? QuadYuvEmission(c, e)
                             : YuvRgbEmission(c, plan, e) || QuadYuvEmission(c, e);
       break;

@@ -87,6 +87,7 @@ BlockSources SourcesOf(const BlitContext& c, const PlaneWalk& w, bool chroma) {
 struct SourceSamples {
   int plane, offset, shift;
   bool exchange;
+  bool triple = false;  // three bytes a sample (packed 4:4:4)
 };
 
 SourceSamples SourceSamplesOf(const Side& s, const PlaneWalk& w, bool chroma) {
@@ -96,6 +97,7 @@ SourceSamples SourceSamplesOf(const Side& s, const PlaneWalk& w, bool chroma) {
     return {0, exchange ? s.posY1 : s.posY0, 1, exchange};
   }
   if (s.semiPlanar && chroma) return {1, w.source - 1, 1, false};
+  if (s.packed444) return {0, !chroma ? s.posY0 : w.source == 1 ? s.posU : s.posV, 0, false, true};
   return {s.rgb ? 0 : w.source, 0, 0, false};
 }
 
@@ -111,6 +113,7 @@ DestSamples DestSamplesOf(const Side& d, int p) {
   // bytes alternate within a pair (PackedLuma).
   if (d.packed422) return {0, p == 1 ? d.posU : p == 2 ? d.posV : 0, 4};
   if (d.rgb) return {0, 0, d.bitsPerPixel / 8};
+  if (d.packed444) return {0, p == 0 ? d.posY0 : p == 1 ? d.posU : d.posV, 3};
   return {p, 0, 1};
 }
 
@@ -508,6 +511,7 @@ class QuadYuvRoutine {
   // when `levels`.
   void Sample(int row, bool levels) {
     if (from_.exchange) ArmEmitDataProcImm(kArmEor, kCol, kCol, 1, 0, b_);
+    if (from_.triple) ArmEmitDataProc(kArmAdd, kCol, kCol, kCol, kLsl, 1, b_);
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStoreReg(kArmLdr, kSample, row, kCol, kLsl, from_.shift, b_);
     if (levels) {
@@ -645,6 +649,9 @@ class QuadYuvRoutine {
   void LoadAt(int rd, int row, int col, int temp) {
     if (from_.exchange) {
       ArmEmitDataProcImm(kArmEor, temp, col, 1, 0, b_);
+      col = temp;
+    } else if (from_.triple) {
+      ArmEmitDataProc(kArmAdd, temp, col, col, kLsl, 1, b_);
       col = temp;
     }
     ArmSetFlagsNext(kByte, b_);
@@ -891,7 +898,6 @@ bool QuadYuvHandles(const BlitContext& c) {
   // centre sampling (YUV into YUV) blends four.
   if (c.level != 3 && c.level != 2) return false;
   if (Blends(c)) {
-    if (s.packed444) return false;
     // A written row's samples read one source row position.
     for (int p = 1; p <= 2 && !d.grey; ++p) {
       const PlaneWalk w = WalkOf(c, p);
@@ -901,10 +907,9 @@ bool QuadYuvHandles(const BlitContext& c) {
     }
   }
   if (c.mode == Mode::kYuvToYuv) {
-    // One to one at level 3, planes into planes are the per-plane body's; grey on either side
-    // has no chroma to share and is walked here.
-    const bool grey = s.grey || d.grey;
-    if ((c.level == 3 && c.oneToOne && !grey && !d.packed422) || (c.levelWork && !c.code))
+    // One to one at level 3, planes into planes are the per-plane body's where it moves them;
+    // grey on either side has no chroma to share and is walked here.
+    if ((c.level == 3 && c.oneToOne && PerPlaneHandles(c)) || (c.levelWork && !c.code))
       return false;
   } else if (c.mode == Mode::kRgbToYuv) {
     if (!s.rgb || c.levelWork) return false;
@@ -921,9 +926,13 @@ bool QuadYuvHandles(const BlitContext& c) {
     return false;
   }
   for (const Side* side : {&s, &d}) {
-    const bool planes = side->planar && side->planes == 3 && side->hsub <= 2 && side->vsub <= 2;
     const bool source = side == &s;
-    const bool packed = side->packed422;
+    // A source's chroma may be quartered too (a shift); a destination's quartered chroma
+    // would be written by several blocks.
+    const int most = source ? 4 : 2;
+    auto fits = [&](int sub) { return sub == 1 || sub == 2 || sub == most; };
+    const bool planes = side->planar && side->planes == 3 && fits(side->hsub) && fits(side->vsub);
+    const bool packed = side->packed422 || side->packed444;
     const bool rgb = side->rgb && (source || c.mode == Mode::kRgbToRgb || c.mode == Mode::kYuvToRgb);
     if (!planes && !side->grey && !side->semiPlanar && !rgb && !packed) return false;
   }

@@ -473,7 +473,10 @@ TEST(ArmLevels, Level2PlaneByPlane) {
                {kFormatRgb565, kFormatRgb32, 2, true},     {kFormatRgb24, 0x15001454, 2, true},
                {0x17000567, kFormatRgb24, 2, true},        {kFormatI420, kFormatRgb565, 2, true},
                {kFormatSemiPlanar, kFormatRgb32, 2, true}, {0x50000310, kFormatRgb24, 2, true},
-               {0x50000801, 0x17000567, 2, true},          {kFormatGrey, kFormatRgb565, 2, true}};
+               {0x50000801, 0x17000567, 2, true},          {kFormatGrey, kFormatRgb565, 2, true},
+               // Packed 4:4:4 on either side, chroma quartered both ways in the source.
+               {0x50000000, kFormatI420},                  {kFormatI420, 0x50000200, 2, true},
+               {0x50000833, kFormatYv12, 3},               {0x50000833, 0x50000400, 2, true}};
   const int sizes[][2] = {{38, 26}, {20, 14}, {14, 10}};  // from 20x14
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;

@@ -149,13 +149,13 @@ void Print(const char* what, const ArmRoutine& r, const std::vector<uint32_t>& l
   if (r.words > codeWords) std::printf("\n");
 }
 
-// Contexts on the general two-by-two walk, by level and mode, over 15 x 15 layouts, the eight
+// Contexts on the general two-by-two walk, by level and mode, over 17 x 17 layouts, the eight
 // orientations, three scales (one to one, twofold, another) and both sampling modes.
 int Census() {
   const uint32_t formats[] = {kFormatI420,   kFormatYv12,   0x50000801,   0x50000810,
                               0x50000800,    kFormatSemiPlanar, kFormatGrey, kFormatYuyv,
                               0x50000310,    0x50000610,    kFormatRgb565, kFormatRgb24,
-                              kFormatRgb32,  0x17000567,    0x15001454};
+                              kFormatRgb32,  0x17000567,    0x15001454, 0x50000000, 0x50000833};
   const char* modes[] = {"YUV->YUV", "YUV->RGB", "RGB->RGB", "RGB->YUV"};
   int total[4][4] = {}, walk[4][4] = {};
   for (uint32_t s : formats) {
