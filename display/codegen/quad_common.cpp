@@ -54,6 +54,7 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 > 8 - d.bits[k]) return false;
   if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide || level2;
+  if (s.packed444) return level2;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
   return s.grey || planes || (level2 && s.semiPlanar);
 }
@@ -286,10 +287,16 @@ void YuvRgbRoutine::Advance(int pixel, int col, int temp, int temp2) {
 
 void YuvRgbRoutine::FetchChroma(int temp, int col) {
   if (!c_.src.HasChroma()) return;
-  if (col >= 0 && Packed()) {
-    // The U and V of the column's pair.
-    ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, 17, b_);
-    ArmEmitDataProc(kArmAdd, temp, kY, temp, kLsl, 2, b_);
+  if (col >= 0 && (Packed() || c_.src.packed444)) {
+    // The U and V of the column's pair, or of its pixel of three bytes.
+    if (Packed()) {
+      ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, 17, b_);
+      ArmEmitDataProc(kArmAdd, temp, kY, temp, kLsl, 2, b_);
+    } else {
+      ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, 16, b_);
+      ArmEmitDataProc(kArmAdd, temp, temp, temp, kLsl, 1, b_);
+      ArmEmitDataProcReg(kArmAdd, temp, kY, temp, b_);
+    }
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStore(kArmLdr, kVWord, temp, c_.src.posV, b_);
     ArmSetFlagsNext(kByte, b_);
@@ -336,7 +343,14 @@ void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second, int col) {
     RgbPixel(out, y, r, g, col);
     return;
   }
-  if (col >= 0 && Packed()) {
+  if (col >= 0 && c_.src.packed444) {
+    // The column's pixel of three bytes.
+    ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
+    ArmEmitDataProc(kArmAdd, y, y, y, kLsl, 1, b_);
+    ArmEmitDataProcReg(kArmAdd, y, kY, y, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, y, y, c_.src.posY0, b_);
+  } else if (col >= 0 && Packed()) {
     // The column's luma byte in its pair (the pair's pixels exchanged in some kinds).
     const Side& s = c_.src;
     const bool exchange = s.posY1 < s.posY0;

@@ -43,7 +43,8 @@ class YuvRgbRoutine {
 
   // Whether these routines convert the configuration: YUV from three planes (chroma halved or
   // not each way), semi-planar (level 2) or grey into packed RGB (16 bits also enlarged
-  // twofold), packed 4:2:2 into packed RGB (level 3 one to one, level 2 at any scale), and
+  // twofold), packed 4:2:2 into packed RGB (level 3 one to one, level 2 at any scale),
+  // packed 4:4:4 into packed RGB (level 2), and
   // packed RGB into packed RGB; one to one or scaled, with every scaled frame position inside
   // the source picture.
   static bool Handles(const BlitContext& c);
@@ -100,7 +101,7 @@ class YuvRgbRoutine {
   bool Rgb() const { return c_.src.rgb; }
   // Bytes of plane 0 a source pixel takes; whether chroma comes from planes of its own.
   int SrcBytes() const { return Packed() ? 2 : Rgb() ? c_.src.bitsPerPixel / 8 : 1; }
-  bool ChromaPlanes() const { return c_.src.HasChroma() && !Packed(); }
+  bool ChromaPlanes() const { return c_.src.HasChroma() && !Packed() && !c_.src.packed444; }
   // The packed RGB source pixel at the pointer (or at the x position in `col`) into `y`,
   // repacked into the destination's fields in `out`; `r` and `g` worked.
   void RgbPixel(int out, int y, int r, int g, int col);

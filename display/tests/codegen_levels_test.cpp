@@ -257,7 +257,9 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
                {kFormatGrey, 0x17000456, 3},       {0x50000801, 0x17000567, 3, 120},
                // Packed 4:2:2 blocks at level 2 at each pixel's position, pairs sharing the
                // chroma of their first pixel where no step shrinks.
-               {kFormatYuyv, kFormatRgb565, 2},    {0x50000310, kFormatRgb32, 2}};
+               {kFormatYuyv, kFormatRgb565, 2},    {0x50000310, kFormatRgb32, 2},
+               // Packed 4:4:4 blocks at level 2, three bytes a pixel.
+               {0x50000200, kFormatRgb565, 2},     {0x50000600, kFormatRgb24, 2}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const Case& t : cases) {
