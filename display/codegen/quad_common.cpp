@@ -39,7 +39,9 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   // Level 2's blocks without centre sampling read at truncated positions like the scaled
   // blocks of level 3.
   const bool level2 = c.level == 2 && body == Body::kTwoByTwo && !c.centre;
-  const bool scaled = body == Body::kQuadRgbBlocks || level2;
+  // Level 3's general body one to one over packed 4:4:4: positioned blocks as at level 2.
+  const bool wide = c.level == 3 && body == Body::kTwoByTwo && c.oneToOne && s.packed444;
+  const bool scaled = body == Body::kQuadRgbBlocks || level2 || wide;
   // Level 3's general body one to one over packed 4:2:2 into 24 or 32 bits: pairs on the
   // source's pair grid, each with its own chroma.
   const bool packedWide =
@@ -54,7 +56,7 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   for (int k = 0; k < 3; ++k)
     if (c.chanShift[k] - 20 > 8 - d.bits[k]) return false;
   if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide || level2;
-  if (s.packed444) return level2;
+  if (s.packed444) return level2 || wide;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
   return s.grey || planes || (level2 && s.semiPlanar);
 }

@@ -94,7 +94,8 @@ class YuvRgbRoutine {
   // directions the source halves (unless the axes are swapped over chroma halved along the
   // row only; at level 2 only where no step shrinks, as its block plan has it).
   bool Scaled() const {
-    return plan_.body == Body::kQuadRgbBlocks || (plan_.body == Body::kTwoByTwo && c_.level == 2);
+    return plan_.body == Body::kQuadRgbBlocks || (plan_.body == Body::kTwoByTwo && c_.level == 2) ||
+           (plan_.body == Body::kTwoByTwo && c_.src.packed444);
   }
   bool SharesInBlocks() const { return !OwnPairs() && (c_.level == 3 || c_.noShrink); }
   // Packed RGB source: pixel words repacked field by field.

@@ -258,8 +258,10 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
                // Packed 4:2:2 blocks at level 2 at each pixel's position, pairs sharing the
                // chroma of their first pixel where no step shrinks.
                {kFormatYuyv, kFormatRgb565, 2},    {0x50000310, kFormatRgb32, 2},
-               // Packed 4:4:4 blocks at level 2, three bytes a pixel.
-               {0x50000200, kFormatRgb565, 2},     {0x50000600, kFormatRgb24, 2}};
+               // Packed 4:4:4 blocks, three bytes a pixel (at level 3 one to one with the
+               // 16-bit rows' carried errors).
+               {0x50000200, kFormatRgb565, 2},     {0x50000600, kFormatRgb24, 2},
+               {0x50000400, 0x15001454, 3},        {0x50000000, kFormatRgb32, 3}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const Case& t : cases) {
