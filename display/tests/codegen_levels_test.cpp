@@ -595,8 +595,9 @@ TEST(ArmLevels, RaggedBandsWriteEveryPixelAndNothingOutside) {
   RunChecks(checks, names);
 }
 
-// Each entry refuses the contexts of another entry's scale or mode before emitting anything,
-// and a context whose edge routine finds no code memory is left holding neither routine.
+// Each entry refuses the contexts of another entry's scale or mode before emitting anything;
+// a context's two routines share one code block (one allocation, one write-enable, one seal),
+// and a context whose block is not obtained or not made writable holds neither routine.
 TEST(ArmLevels, EntriesRefuseOtherScalesAndFailuresHoldNothing) {
   auto make = [](uint32_t s, uint32_t d, int sw, int sh, int dw, int dh, int quality) {
     const BlitFormat src{s, sw, sh, nullptr}, dst{d, dw, dh, nullptr};
