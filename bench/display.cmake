@@ -18,7 +18,7 @@ if(TARGET display)
             component_rows component_rows_avx2)
       list(APPEND codegen_arm_src ${PROJECT_SOURCE_DIR}/display/convert/${f}.cpp)
     endforeach()
-    foreach(f blocks constants encode generate nearest nearest_convert nearest_fetch nearest_store per_plane plan quad_blocks quad_common quad_doubling quad_yuv)
+    foreach(f blocks constants encode generate nearest nearest_convert nearest_fetch nearest_store per_plane plan quad_blocks quad_common quad_doubling quad_yuv plane_blends plane_packed)
       list(APPEND codegen_arm_src ${PROJECT_SOURCE_DIR}/display/codegen/${f}.cpp)
     endforeach()
     add_custom_command(OUTPUT ${codegen_arm_bench}

@@ -109,8 +109,7 @@ int main() {
     std::printf("%-32s generated %8.2f ms  engine %8.2f ms  engine/generated %5.2f  %s\n",
                 k.name, gen * 1e3, portable * 1e3, portable / gen,
                 same ? "identical" : "DIFFERENT");
-    MVirtualFree(r.level.block);
-    MVirtualFree(r.edges.block);
+    MVirtualFree(r.block);
     BlitDestroy(h);
   }
   return failures ? 1 : 0;

@@ -1,7 +1,9 @@
 // Run-time code generation: for a table of configurations, the time to generate the routine
 // (both passes, code memory included; then with code memory kept between generations) and
 // its size in words, as a ratio to the front end's own derivation of the same configuration
-// (BlitCodeGenCreate); the aim is generation at most twice the derivation. Then, under one
+// (BlitCodeGenCreate); the aim is generation at most twice the derivation. For level-2 and
+// level-3 contexts, the same for their two routines, in two blocks and in the context's one
+// block (one protection change each way instead of two). Then, under one
 // qemu-arm process, the generated level-3 routine against the portable engine compiled for
 // ARMv5TE at -O2 on three frames (display_codegen_arm):
 // emulated time, a guide to instruction counts rather than a phone's speed; the aim is the
@@ -15,6 +17,17 @@
 #include "tools/testsupport/testsupport.h"
 
 using namespace display;
+
+namespace {
+// The front end's own derivation of a configuration, made and destroyed.
+double CreateSeconds(const BlitFormat& dst, const BlitFormat& src, const BlitParams& p) {
+  return testsupport::SecondsPerCall([&] {
+    BlitContext* c = nullptr;
+    BlitCodeGenCreate(&dst, &src, &p, &c);
+    BlitContextDestroy(c);
+  });
+}
+}  // namespace
 
 int main() {
   static uint32_t palette[256];
@@ -40,11 +53,7 @@ int main() {
     p.quality = 1;
     p.orientation = r.orientation;
     p.sampling = r.sampling;
-    const double create = testsupport::SecondsPerCall([&] {
-      BlitContext* c = nullptr;
-      BlitCodeGenCreate(&dst, &src, &p, &c);
-      BlitContextDestroy(c);
-    });
+    const double create = CreateSeconds(dst, src, p);
     BlitContext* c = nullptr;
     if (BlitCodeGenCreate(&dst, &src, &p, &c)) continue;
     uint32_t words = 0;
@@ -65,6 +74,61 @@ int main() {
     std::printf("%-34s %8u %10.2f %10.2f %10.2f %7.2f\n", r.name, words, create * 1e6, gen * 1e6,
                 reuse * 1e6, reuse / create);
   }
+
+  // Levels 2 and 3: a context's routine and its edge routine, each in a block of its own (two
+  // allocations, two write-enables, two seals) against both in the context's one block.
+  struct Level {
+    const char* name;
+    uint32_t src, dst;
+    int sw, sh, dw, dh, quality;
+  } levels[] = {
+      {"i420 to rgb565 1:1, level 3", kFormatI420, kFormatRgb565, 176, 144, 176, 144, 3},
+      {"i420 to rgb565 enlarged, level 3", kFormatI420, kFormatRgb565, 176, 144, 352, 288, 3},
+      {"i420 to i420 reduced, level 3", kFormatI420, kFormatI420, 352, 288, 176, 144, 3},
+      {"rgb565 to i420 1:1, level 3", kFormatRgb565, kFormatI420, 176, 144, 176, 144, 3},
+      {"yuyv to rgb565 1:1, level 2", kFormatYuyv, kFormatRgb565, 176, 144, 176, 144, 2},
+      {"i420 to rgb32 scaled, level 2", kFormatI420, kFormatRgb32, 176, 144, 320, 240, 2},
+  };
+  std::printf("\n%-34s %8s %10s %10s %10s %7s\n", "context's two routines", "words", "create us",
+              "2 blocks", "1 block", "ratio");
+  for (const Level& r : levels) {
+    const BlitFormat src{r.src, r.sw, r.sh, nullptr}, dst{r.dst, r.dw, r.dh, nullptr};
+    BlitParams p{};
+    p.quality = r.quality;
+    const double create = CreateSeconds(dst, src, p);
+    BlitContext* c = nullptr;
+    if (BlitCodeGenCreate(&dst, &src, &p, &c)) continue;
+    const double apart = testsupport::SecondsPerCall([&] {
+      ArmRoutines both;
+      if (BlitCodeGenRoutines(*c, &both) == 0) {
+        // The level routine again in a block of its own, and the edges in another.
+        ArmRoutine level;
+        if (c->entry == Entry::kPairs) BlitCodeGenPairs(*c, &level);
+        else if (c->entry == Entry::kCompile) BlitCodeGenCompile(*c, &level);
+        else if (c->entry == Entry::kQuad) BlitCodeGenQuad(*c, &level);
+        else if (c->entry == Entry::kQuadRgb) BlitCodeGenQuadRgb(*c, &level);
+        else BlitCodeGenQuadYuv(*c, &level);
+        ArmRoutine edges;
+        BlitCodeGenNearest(*c, &edges);
+        MVirtualFree(level.block);
+        MVirtualFree(edges.block);
+        MVirtualFree(both.block);
+      }
+    });
+    uint32_t words = 0;
+    const double together = testsupport::SecondsPerCall([&] {
+      ArmRoutines both;
+      if (BlitCodeGenRoutines(*c, &both) == 0) {
+        words = both.level.words + both.edges.words;
+        MVirtualFree(both.block);
+      }
+    });
+    BlitContextDestroy(c);
+    // `apart` also generated the pair once in one block; take that out.
+    std::printf("%-34s %8u %10.2f %10.2f %10.2f %7.2f\n", r.name, words, create * 1e6,
+                (apart - together) * 1e6, together * 1e6, together / create);
+  }
+
   const std::string arm = CLIPSMITH_CODEGEN_ARM_BENCH;
   if (arm.empty()) {
     std::printf("\nthe ARM cross compiler or qemu-arm is missing: no run-time comparison\n");

@@ -264,85 +264,112 @@ void NearestRoutine::EmitBlocks() {
 
 namespace {
 
-int GenerateBlocks(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
-                   const ArmPassHook& hook) {
-  *out = {};
-  if (c.level < 2 || !nearest::Supported(c) || c.src.indexed) return 1;
+// The general two-by-two body, for what no body of its own converts.
+bool BlocksEmission(const BlitContext& c, ArmEmission* e) {
+  if (c.level < 2 || !nearest::Supported(c) || c.src.indexed) return false;
   const ArmPlan walk = PlanRoutine(c);
   const uint32_t tableWords = (nearest::TableBytes(c) + 3) / 4;
-  uint32_t measured = 0;
-  return ArmGenerate(
-      [&](ArmGen& g) {
-        nearest::NearestRoutine(c, g, measured - tableWords, &walk).EmitBlocks();
-        if (g.pass == 0) measured = g.buf.count;
-      },
-      out, memory, hook);
+  *e = {[&c, walk, tableWords](ArmGen& g) {
+          nearest::NearestRoutine(c, g, g.measured - tableWords, &walk).EmitBlocks();
+        },
+        kBlockWalkName};
+  return true;
+}
+
+// The routine of entry `entry`: 0 with its emission; -1 for a context of another entry's
+// scale; 1 for one it has no body for.
+int EntryEmission(Entry entry, const BlitContext& c, ArmEmission* e) {
+  bool own = false;
+  switch (entry) {
+    case Entry::kNearest: return NearestEmission(c, e) ? 0 : 1;
+    case Entry::kPairs:
+      if (c.level != 2 || c.oneToOne) return -1;
+      // Blends of packed RGB into packed RGB go plane by plane, as into YUV.
+      own = c.dst.IsYuv() ? QuadYuvEmission(c, e)
+                          : YuvRgbEmission(c, PlanRoutine(c), e) || QuadYuvEmission(c, e);
+      break;
+    case Entry::kCompile: {
+      if (c.level < 2 || !c.oneToOne) return -1;
+      const ArmPlan plan = PlanRoutine(c);
+      const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
+      // Layouts the four-by-four bodies do not move go plane by plane at sampled positions.
+      own = planes            ? PerPlaneEmission(c, e) || QuadYuvEmission(c, e)
+            : c.dst.IsYuv() ? QuadYuvEmission(c, e)
+                            : YuvRgbEmission(c, plan, e) || QuadYuvEmission(c, e);
+      break;
+    }
+    case Entry::kQuad:
+      if (c.level != 3 || c.mode == Mode::kYuvToYuv) return 1;
+      own = c.dst.IsYuv() ? QuadYuvEmission(c, e) : YuvRgbEmission(c, PlanRoutine(c), e);
+      break;
+    case Entry::kQuadRgb:
+      if (c.level != 3 || c.dst.IsYuv()) return 1;
+      own = YuvRgbEmission(c, PlanRoutine(c), e);
+      break;
+    case Entry::kQuadYuv:
+      if (c.level != 3 || !c.dst.IsYuv()) return 1;
+      own = QuadYuvEmission(c, e);
+      break;
+  }
+  if (own) return 0;
+  return BlocksEmission(c, e) ? 0 : 1;
+}
+
+int GenerateEntry(Entry entry, const BlitContext& c, ArmRoutine* out,
+                  const ArmCodeMemory& memory, const ArmPassHook& hook) {
+  *out = {};
+  ArmEmission e;
+  if (const int rc = EntryEmission(entry, c, &e)) return rc;
+  return ArmGenerate(e.emit, out, memory, hook);
 }
 
 }  // namespace
 
+const char* const kBlockWalkName = "two-by-two walk";
+
+const char* ArmLevelBody(const BlitContext& c) {
+  ArmEmission e;
+  return EntryEmission(c.entry, c, &e) ? nullptr : e.name;
+}
+
 int BlitCodeGenPairs(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                      const ArmPassHook& hook) {
-  if (c.level != 2 || c.oneToOne) return -1;
-  const int rc = GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
-  if (rc != 1) return rc;
-  return GenerateBlocks(c, out, memory, hook);
+  return GenerateEntry(Entry::kPairs, c, out, memory, hook);
 }
 
 int BlitCodeGenCompile(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
-  if (c.level < 2 || !c.oneToOne) return -1;
-  const ArmPlan plan = PlanRoutine(c);
-  const bool planes = plan.body == Body::kPerPlane || plan.body == Body::kPacked422ToPlanar;
-  const int rc = planes ? GeneratePerPlane(c, out, memory, hook)
-                        : GenerateYuvRgb(c, plan, out, memory, hook);
-  if (rc != 1) return rc;
-  return GenerateBlocks(c, out, memory, hook);
+  return GenerateEntry(Entry::kCompile, c, out, memory, hook);
 }
 
 int BlitCodeGenQuad(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                     const ArmPassHook& hook) {
-  if (c.level != 3 || c.mode == Mode::kYuvToYuv) return 1;
-  const int rc = c.dst.IsYuv() ? GenerateQuadYuv(c, out, memory, hook)
-                               : GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
-  if (rc != 1) return rc;
-  return GenerateBlocks(c, out, memory, hook);
+  return GenerateEntry(Entry::kQuad, c, out, memory, hook);
 }
 
 int BlitCodeGenQuadRgb(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
-  if (c.level != 3 || c.dst.IsYuv()) return 1;
-  const int rc = GenerateYuvRgb(c, PlanRoutine(c), out, memory, hook);
-  if (rc != 1) return rc;
-  return GenerateBlocks(c, out, memory, hook);
+  return GenerateEntry(Entry::kQuadRgb, c, out, memory, hook);
 }
 
 int BlitCodeGenQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
-  if (c.level != 3 || !c.dst.IsYuv()) return 1;
-  const int rc = GenerateQuadYuv(c, out, memory, hook);
-  if (rc != 1) return rc;
-  return GenerateBlocks(c, out, memory, hook);
+  return GenerateEntry(Entry::kQuadYuv, c, out, memory, hook);
 }
 
 int BlitCodeGenRoutines(const BlitContext& c, ArmRoutines* out, const ArmCodeMemory& memory,
                         const ArmPassHook& hook) {
   *out = {};
-  int rc = 0;
-  switch (c.entry) {
-    case Entry::kNearest: return BlitCodeGenNearest(c, &out->level, memory, hook);
-    case Entry::kPairs: rc = BlitCodeGenPairs(c, &out->level, memory, hook); break;
-    case Entry::kCompile: rc = BlitCodeGenCompile(c, &out->level, memory, hook); break;
-    case Entry::kQuad: rc = BlitCodeGenQuad(c, &out->level, memory, hook); break;
-    case Entry::kQuadRgb: rc = BlitCodeGenQuadRgb(c, &out->level, memory, hook); break;
-    case Entry::kQuadYuv: rc = BlitCodeGenQuadYuv(c, &out->level, memory, hook); break;
-  }
-  if (rc) return rc;
-  rc = BlitCodeGenNearest(c, &out->edges, memory, hook);
-  if (rc) {
-    memory.release(out->level.block);
-    out->level = {};
-  }
+  // The context's one code block holds its entry's routine and, beyond level 1, the
+  // one-pixel routine of its bands' edges: one allocation, one write-enable, one seal.
+  ArmEmission e[2];
+  if (const int rc = EntryEmission(c.entry, c, &e[0])) return rc;
+  const int n = c.entry == Entry::kNearest ? 1 : 2;
+  if (n == 2 && !NearestEmission(c, &e[1])) return 1;
+  ArmRoutine parts[2];
+  const int rc = ArmGenerateTogether(e, n, parts, &out->block, memory, hook);
+  out->level = parts[0];
+  if (n == 2) out->edges = parts[1];
   return rc;
 }
 

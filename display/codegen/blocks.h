@@ -20,12 +20,20 @@ int BlitCodeGenQuadRgb(const BlitContext& c, ArmRoutine* out, const ArmCodeMemor
 int BlitCodeGenQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory = {},
                        const ArmPassHook& hook = nullptr);
 
-// A context's routines: its entry's, and for levels 2 and 3 the one-pixel routine of its
-// bands' edges (ArmBandCall::routine 1). Both blocks are released with MVirtualFree.
+// A context's routines in its one code block: its entry's, and for levels 2 and 3 the
+// one-pixel routine of its bands' edges (ArmBandCall::routine 1). `block` is released with
+// MVirtualFree; `level` and `edges` point into it (their own block null; `edges` empty at
+// level 1).
 struct ArmRoutines {
+  MCodeBlock* block = nullptr;
   ArmRoutine level, edges;
 };
 int BlitCodeGenRoutines(const BlitContext& c, ArmRoutines* out, const ArmCodeMemory& memory = {},
                         const ArmPassHook& hook = nullptr);
+
+// The body a context's level routine holds (its emission's name), or null where the entry
+// generates none; the general two-by-two body is kBlockWalkName.
+const char* ArmLevelBody(const BlitContext& c);
+extern const char* const kBlockWalkName;
 
 }  // namespace display

@@ -4,33 +4,58 @@
 
 namespace display {
 
-int ArmGenerate(const std::function<void(ArmGen&)>& emit, ArmRoutine* out,
-                const ArmCodeMemory& memory, const ArmPassHook& hook) {
-  *out = {};
-  ArmGen measure;
-  emit(measure);
-  if (hook) hook(measure);
-  const size_t bytes = size_t(measure.buf.count) * 4;
-  MCodeBlock* block = memory.alloc(bytes);
-  if (!block) return -1;
-  void* base = memory.protect(block, bytes);
+int ArmGenerateTogether(const ArmEmission* emissions, int n, ArmRoutine* out, MCodeBlock** block,
+                        const ArmCodeMemory& memory, const ArmPassHook& hook) {
+  *block = nullptr;
+  for (int k = 0; k < n; ++k) out[k] = {};
+  std::vector<ArmGen> measures(static_cast<size_t>(n));
+  size_t words = 0;
+  for (int k = 0; k < n; ++k) {
+    emissions[k].emit(measures[k]);
+    words += measures[k].buf.count;
+  }
+  const size_t bytes = words * 4;
+  MCodeBlock* held = memory.alloc(bytes);
+  if (!held) return -1;
+  void* base = memory.protect(held, bytes);
   if (!base) {
-    memory.release(block);
+    memory.release(held);
     return -2;
   }
-  ArmGen write;
-  write.pass = 1;
-  write.buf.write = static_cast<uint32_t*>(base);
-  emit(write);
-  if (hook) hook(write);
-  // A table out of reach would leave every later word one place early: refuse the routine.
-  if (write.failed || write.buf.count != measure.buf.count) {
-    memory.release(block);
-    return -1;
+  uint32_t* at = static_cast<uint32_t*>(base);
+  for (int k = 0; k < n; ++k) {
+    // Branches and table addresses are relative, so each routine is written from its own
+    // first word as though it began the block.
+    ArmGen write;
+    write.pass = 1;
+    write.measured = measures[k].buf.count;
+    write.buf.write = at;
+    emissions[k].emit(write);
+    if (hook) {
+      hook(measures[k]);
+      hook(write);
+    }
+    // A table out of reach would leave every later word one place early: refuse the routine.
+    if (write.failed || write.buf.count != measures[k].buf.count) {
+      memory.release(held);
+      for (int j = 0; j < n; ++j) out[j] = {};
+      return -1;
+    }
+    out[k] = {nullptr, at, write.buf.count};
+    at += write.buf.count;
   }
-  memory.sync(block, bytes);
-  *out = {block, static_cast<const uint32_t*>(base), measure.buf.count};
+  memory.sync(held, bytes);
+  *block = held;
   return 0;
+}
+
+int ArmGenerate(const std::function<void(ArmGen&)>& emit, ArmRoutine* out,
+                const ArmCodeMemory& memory, const ArmPassHook& hook) {
+  const ArmEmission one{emit};
+  MCodeBlock* block = nullptr;
+  const int rc = ArmGenerateTogether(&one, 1, out, &block, memory, hook);
+  out->block = block;
+  return rc;
 }
 
 namespace {

@@ -17,6 +17,7 @@ struct ArmGen {
   int pass = 0;                  // 0 measuring, 1 writing
   std::vector<uint32_t> labels;  // in the order the sequence records them
   bool failed = false;           // a PC-relative distance did not fit
+  uint32_t measured = 0;         // writing pass: the count the measuring pass reached
   int body = -1;  // index in `labels` of the first pixel loop, where the sequence names it
 
   // Records the label of a pixel loop; the first one is the routine's body.
@@ -57,14 +58,27 @@ ArmCodeMemory ArmPooledMemory();
 // Gives a routine's block back to the pool (to the platform when the pool is full).
 void ArmReleasePooled(ArmRoutine* routine);
 
-// Called after each pass with its record (the measuring pass first).
+// Called after each pass with its record: each routine's measuring pass, then its writing
+// pass.
 using ArmPassHook = std::function<void(const ArmGen&)>;
+
+// One routine's emission sequence, run once to measure and once to write; `name` says which
+// body it holds.
+struct ArmEmission {
+  std::function<void(ArmGen&)> emit;
+  const char* name = "";
+};
 
 // Runs `emit` to measure, allocates, runs it again to write, seals the block. 0; -1 no code
 // memory or a PC-relative distance that did not fit (nothing held); -2 the block did not
 // become writable (released).
 int ArmGenerate(const std::function<void(ArmGen&)>& emit, ArmRoutine* out,
                 const ArmCodeMemory& memory = {}, const ArmPassHook& hook = nullptr);
+// Several routines in one block: each measured, one allocation and one write-enable for all,
+// each written at its place, one seal. out[k] views routine k (its block null); the block is
+// returned in `*block`. Results as ArmGenerate.
+int ArmGenerateTogether(const ArmEmission* emissions, int n, ArmRoutine* out, MCodeBlock** block,
+                        const ArmCodeMemory& memory = {}, const ArmPassHook& hook = nullptr);
 
 // ---- the routine frame ----
 

@@ -143,17 +143,7 @@ void NearestRoutine::SourceRow(int steps) {
   ArmEmitLoadStore(kArmLdr, kT0, kSp, f_.posY, b_);
   ArmEmitAddConst(kT0, kT0, int32_t(c_.stepY * uint32_t(steps)), b_);
   ArmEmitLoadStore(kArmStr, kT0, kSp, f_.posY, b_);
-  if (c_.clampY) {
-    // Rows outside the source rectangle take its first or last row.
-    ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.top) << 16, b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kT0, kScratch, b_);
-    ArmSetCondNext(kLt, b_);
-    ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
-    ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.bottom - 1) << 16, b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kT0, kScratch, b_);
-    ArmSetCondNext(kGt, b_);
-    ArmEmitDataProcReg(kArmMov, kT0, 0, kScratch, b_);
-  }
+  ArmEmitClampRow(c_, kT0, kScratch, b_);
   if (centre_) {
     // The vertical weight, and the next row (the same row when the weight is 0).
     ArmEmitDataProc(kArmMov, kWord, 0, kT0, kAsr, 16, b_);
@@ -339,19 +329,21 @@ using nearest::NearestRoutine;
 using nearest::Supported;
 using nearest::TableBytes;
 
+bool NearestEmission(const BlitContext& c, ArmEmission* e) {
+  if (!Supported(c)) return false;
+  // The palette follows the code; its position is known once the measuring pass has run.
+  const uint32_t tableWords = (TableBytes(c) + 3) / 4;
+  *e = {[&c, tableWords](ArmGen& g) { NearestRoutine(c, g, g.measured - tableWords).Emit(); },
+        "one pixel"};
+  return true;
+}
+
 int BlitCodeGenNearest(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
                        const ArmPassHook& hook) {
   *out = {};
-  if (!Supported(c)) return 1;
-  // The palette follows the code; its position is known once the measuring pass has run.
-  const uint32_t tableWords = (TableBytes(c) + 3) / 4;
-  uint32_t measured = 0;
-  return ArmGenerate(
-      [&](ArmGen& g) {
-        NearestRoutine(c, g, measured - tableWords).Emit();
-        if (g.pass == 0) measured = g.buf.count;
-      },
-      out, memory, hook);
+  ArmEmission e;
+  if (!NearestEmission(c, &e)) return 1;
+  return ArmGenerate(e.emit, out, memory, hook);
 }
 
 namespace {

@@ -12,6 +12,8 @@ namespace display {
 // 0, -1, -2 as ArmGenerate; 1 for a configuration this entry does not generate yet.
 int BlitCodeGenNearest(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory = {},
                        const ArmPassHook& hook = nullptr);
+// Its emission sequence, to be generated alongside others; false where it generates none.
+bool NearestEmission(const BlitContext& c, ArmEmission* e);
 
 // One call of a routine: its band rectangle (routine axes), the byte offset of each
 // destination plane pointer from the plane's first byte (the band's first pixel, at the

@@ -65,28 +65,46 @@ void NearestRoutine::Chroma(int op, int base, int u, int v) {
   Byte(op, kT1, base, v);
 }
 
+void ArmEmitSecondColumn(const BlitContext& c, int col, int second, int weight, int scratch,
+                         ArmCodeBuffer* b) {
+  if (!c.clampX) {
+    ArmEmitDataProcImm(kArmAdd, second, col, 1, 0, b);
+    return;
+  }
+  // Left of the source rectangle: its first column, unblended; at its last column the pair
+  // is that column twice.
+  ArmEmitLoadConst(scratch, uint32_t(c.srcClip.left), b);
+  ArmEmitDataProcReg(kArmCmp, 0, col, scratch, b);
+  ArmSetCondNext(kLt, b);
+  ArmEmitDataProcReg(kArmMov, col, 0, scratch, b);
+  ArmSetCondNext(kLt, b);
+  ArmEmitDataProcImm(kArmMov, weight, 0, 0, 0, b);
+  ArmEmitLoadConst(scratch, uint32_t(c.srcClip.right - 1), b);
+  ArmEmitDataProcReg(kArmCmp, 0, col, scratch, b);
+  ArmSetCondNext(kLt, b);
+  ArmEmitDataProcImm(kArmAdd, second, col, 1, 0, b);
+  ArmSetCondNext(kGe, b);
+  ArmEmitDataProcReg(kArmMov, second, 0, scratch, b);
+}
+
+void ArmEmitClampRow(const BlitContext& c, int y, int scratch, ArmCodeBuffer* b) {
+  if (!c.clampY) return;
+  // Rows outside the source rectangle take its first or last row.
+  ArmEmitLoadConst(scratch, uint32_t(c.srcClip.top) << 16, b);
+  ArmEmitDataProcReg(kArmCmp, 0, y, scratch, b);
+  ArmSetCondNext(kLt, b);
+  ArmEmitDataProcReg(kArmMov, y, 0, scratch, b);
+  ArmEmitLoadConst(scratch, uint32_t(c.srcClip.bottom - 1) << 16, b);
+  ArmEmitDataProcReg(kArmCmp, 0, y, scratch, b);
+  ArmSetCondNext(kGt, b);
+  ArmEmitDataProcReg(kArmMov, y, 0, scratch, b);
+}
+
 void NearestRoutine::Interpolated(bool chroma) {
   ArmEmitAddConst(kX, kX, int32_t(c_.stepX), b_);
   ArmEmitDataProc(kArmMov, kCol, 0, kX, kAsr, 16, b_);
   ArmEmitDataProc(kArmSub, kWx, kX, kCol, kLsl, 16, b_);
-  if (c_.clampX) {
-    // Left of the source rectangle: its first column, unblended; at its last column the
-    // pair is that column twice.
-    ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.left), b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kCol, kScratch, b_);
-    ArmSetCondNext(kLt, b_);
-    ArmEmitDataProcReg(kArmMov, kCol, 0, kScratch, b_);
-    ArmSetCondNext(kLt, b_);
-    ArmEmitDataProcImm(kArmMov, kWx, 0, 0, 0, b_);
-    ArmEmitLoadConst(kScratch, uint32_t(c_.srcClip.right - 1), b_);
-    ArmEmitDataProcReg(kArmCmp, 0, kCol, kScratch, b_);
-    ArmSetCondNext(kLt, b_);
-    ArmEmitDataProcImm(kArmAdd, kColB, kCol, 1, 0, b_);
-    ArmSetCondNext(kGe, b_);
-    ArmEmitDataProcReg(kArmMov, kColB, 0, kScratch, b_);
-  } else {
-    ArmEmitDataProcImm(kArmAdd, kColB, kCol, 1, 0, b_);
-  }
+  ArmEmitSecondColumn(c_, kCol, kColB, kWx, kScratch, b_);
   ArmEmitLoadConst(kScratch, uint32_t(c_.src.width - 1), b_);
   Inside(kCol, kScratch);
   Inside(kColB, kScratch);

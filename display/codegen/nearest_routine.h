@@ -43,6 +43,14 @@ void ArmEmitYuvSum(int matrix, int k, int rd, int r, int g, int b, int scratch,
 void ArmEmitRgbPixelAt(int rd, int base, int col, int temp, int temp2, int bytes,
                        ArmCodeBuffer* buf);
 
+// With centre sampling the second column of a blend: the next one, or where the step
+// enlarges, clamped to the source rectangle (a column left of it taking its first column
+// with weight 0).
+void ArmEmitSecondColumn(const BlitContext& c, int col, int second, int weight, int scratch,
+                         ArmCodeBuffer* b);
+// A y position clamped to the source rectangle's rows where the step enlarges.
+void ArmEmitClampRow(const BlitContext& c, int y, int scratch, ArmCodeBuffer* b);
+
 // Moves `rm` by `shift` bits (left when positive) into rd, or ORs it in.
 inline void ShiftInto(int op, int rd, int rn, int rm, int shift, ArmCodeBuffer* b) {
   ArmEmitDataProc(op, rd, rn, rm, shift >= 0 ? kLsl : kLsr, shift >= 0 ? shift : -shift, b);

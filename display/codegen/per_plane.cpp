@@ -157,10 +157,10 @@ bool PerPlaneHandles(const BlitContext& c) {
   return true;
 }
 
-int GeneratePerPlane(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
-                     const ArmPassHook& hook) {
-  if (!PerPlaneHandles(c)) return 1;
-  return ArmGenerate([&](ArmGen& g) { PerPlaneRoutine(c, g).Emit(); }, out, memory, hook);
+bool PerPlaneEmission(const BlitContext& c, ArmEmission* e) {
+  if (!PerPlaneHandles(c)) return false;
+  *e = {[&c](ArmGen& g) { PerPlaneRoutine(c, g).Emit(); }, "per plane"};
+  return true;
 }
 
 }  // namespace display

@@ -39,28 +39,28 @@ inline void ArmEmitNextRow(ArmGen& g, int row, int scratch, int countSlot, uint3
 }
 
 // A byte sample stored at the destination pointer, which then steps along the routine row:
-// a byte (back under a horizontal mirror), or with swapped axes the pitch in `pitch`.
+// `stride` bytes (back under a horizontal mirror), or with swapped axes the pitch in `pitch`.
 inline void ArmEmitStoreAlong(const BlitContext& c, int sample, int dst, int pitch,
-                              ArmCodeBuffer* b) {
+                              ArmCodeBuffer* b, int stride = 1) {
   ArmSetFlagsNext(kByte | kPostIndex, b);
   if (c.swap)
     ArmEmitLoadStoreReg(kArmStr, sample, dst, pitch, kLsl, 0, b);
   else
-    ArmEmitLoadStore(kArmStr, sample, dst, c.mirrorX ? -1 : 1, b);
+    ArmEmitLoadStore(kArmStr, sample, dst, c.mirrorX ? -stride : stride, b);
 }
 
 // Per-plane: level 3, one to one, three planes (or packed 4:2:2 on the source side) into three
 // planes, chroma halved or not each way, no level work.
 bool PerPlaneHandles(const BlitContext& c);
 // Scaled planes: level 3, scaled YUV into YUV, or packed RGB into YUV at any scale, from three
-// planes, grey or packed RGB into three planes or grey (chroma halved or not each way), every
-// frame position inside the source picture.
+// planes, semi-planar, packed 4:2:2, grey or packed RGB into three planes, semi-planar, packed
+// 4:2:2 or grey (chroma halved or not each way), every frame position inside the source
+// picture; level 2 the same at any scale, and with centre sampling (the frame clamped) also
+// packed RGB into packed RGB.
 bool QuadYuvHandles(const BlitContext& c);
 
-// 0, -1, -2 as ArmGenerate; 1 for a configuration the routine's test refuses.
-int GeneratePerPlane(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
-                     const ArmPassHook& hook);
-int GenerateQuadYuv(const BlitContext& c, ArmRoutine* out, const ArmCodeMemory& memory,
-                    const ArmPassHook& hook);
+// Their emissions; false for a configuration the routine's test refuses.
+bool PerPlaneEmission(const BlitContext& c, ArmEmission* e);
+bool QuadYuvEmission(const BlitContext& c, ArmEmission* e);
 
 }  // namespace display

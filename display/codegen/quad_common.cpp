@@ -2,6 +2,7 @@
 // the source pointers and works out the row skips, the preload, the row's start and end, and
 // the table-driven conversion of one pixel with its carried errors.
 #include <algorithm>
+#include <memory>
 
 #include "display/codegen/nearest_routine.h"
 #include "display/codegen/planes.h"
@@ -38,7 +39,9 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   // Level 2's blocks without centre sampling read at truncated positions like the scaled
   // blocks of level 3.
   const bool level2 = c.level == 2 && body == Body::kTwoByTwo && !c.centre;
-  const bool scaled = body == Body::kQuadRgbBlocks || level2;
+  // Level 3's general body one to one over packed 4:4:4: positioned blocks as at level 2.
+  const bool wide = c.level == 3 && body == Body::kTwoByTwo && c.oneToOne && s.packed444;
+  const bool scaled = body == Body::kQuadRgbBlocks || level2 || wide;
   // Level 3's general body one to one over packed 4:2:2 into 24 or 32 bits: pairs on the
   // source's pair grid, each with its own chroma.
   const bool packedWide =
@@ -49,13 +52,13 @@ bool YuvRgbRoutine::Handles(const BlitContext& c) {
   if (scaled && !ArmFrameInsideSource(c)) return false;
   if (c.mode == Mode::kRgbToRgb) return s.rgb;
   if (c.mode != Mode::kYuvToRgb || !c.code) return false;
-  // The clamp tables give each channel at its own bit count.
+  // The clamp tables give each channel at its own bit count, or at more bits above it.
   for (int k = 0; k < 3; ++k)
-    if (c.chanShift[k] - 20 != 8 - d.bits[k]) return false;
-  if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide;
-  if (level2 && s.semiPlanar) return false;
+    if (c.chanShift[k] - 20 > 8 - d.bits[k]) return false;
+  if (s.packed422) return body == Body::kPacked422ToRgb16 || packedWide || level2;
+  if (s.packed444) return level2 || wide;
   const bool planes = s.planar && s.planes == 3 && s.hsub <= 2 && s.vsub <= 2;
-  return s.grey || planes;
+  return s.grey || planes || (level2 && s.semiPlanar);
 }
 
 void YuvRgbRoutine::BranchAhead(int cond, int id) {
@@ -261,11 +264,13 @@ void YuvRgbRoutine::RowStart() {
       ArmEmitDataProcReg(kArmSub, kT0, kT0, kT1, b_);
     }
     ArmEmitDataProc(kArmMov, kT1, 0, kT0, kAsr, 16 + ArmLog2(s.vsub), b_);
-    for (int p = 1; p <= 2; ++p) {
+    // Semi-planar chroma: U and V of a pair side by side in one plane.
+    for (int p = 1; p <= (s.semiPlanar ? 1 : 2); ++p) {
       ArmEmitLoadStore(kArmLdr, p, kSp, kSrcPlanes + 4 * p, b_);
       ArmEmitLoadStore(kArmLdr, kT2, kSp, kSrcPitches + 4 * p, b_);
       ArmEmitMultiply(kArmMla, p, kT1, kT2, p, b_);
     }
+    if (s.semiPlanar) ArmEmitDataProcImm(kArmAdd, kU2, kU1, 1, 0, b_);
   }
   ArmEmitLoadStore(kArmLdr, kT0, kSp, kStartX, b_);
   ArmEmitLoadStore(kArmStr, kT0, kSp, kPosX, b_);
@@ -284,17 +289,35 @@ void YuvRgbRoutine::Advance(int pixel, int col, int temp, int temp2) {
 
 void YuvRgbRoutine::FetchChroma(int temp, int col) {
   if (!c_.src.HasChroma()) return;
+  if (col >= 0 && (Packed() || c_.src.packed444)) {
+    // The U and V of the column's pair, or of its pixel of three bytes.
+    if (Packed()) {
+      ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, 17, b_);
+      ArmEmitDataProc(kArmAdd, temp, kY, temp, kLsl, 2, b_);
+    } else {
+      ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, 16, b_);
+      ArmEmitDataProc(kArmAdd, temp, temp, temp, kLsl, 1, b_);
+      ArmEmitDataProcReg(kArmAdd, temp, kY, temp, b_);
+    }
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, kVWord, temp, c_.src.posV, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, temp, temp, c_.src.posU, b_);
+    TableWord(kUWord, temp, c_.uTable);
+    TableWord(kVWord, kVWord, c_.vTable);
+    return;
+  }
   if (col >= 0) {
     // At the x position's column of each chroma plane.
     const int u = c_.src.crossed ? kU2 : kU1, v = u == kU1 ? kU2 : kU1;
-    const int shift = 16 + ArmLog2(c_.src.hsub);
+    const int shift = 16 + ArmLog2(c_.src.hsub), pair = c_.src.semiPlanar ? 1 : 0;
     ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, shift, b_);
     ArmSetFlagsNext(kByte, b_);
-    ArmEmitLoadStoreReg(kArmLdr, temp, u, temp, kLsl, 0, b_);
+    ArmEmitLoadStoreReg(kArmLdr, temp, u, temp, kLsl, pair, b_);
     TableWord(kUWord, temp, c_.uTable);
     ArmEmitDataProc(kArmMov, temp, 0, col, kAsr, shift, b_);
     ArmSetFlagsNext(kByte, b_);
-    ArmEmitLoadStoreReg(kArmLdr, temp, v, temp, kLsl, 0, b_);
+    ArmEmitLoadStoreReg(kArmLdr, temp, v, temp, kLsl, pair, b_);
     TableWord(kVWord, temp, c_.vTable);
     return;
   }
@@ -322,7 +345,23 @@ void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second, int col) {
     RgbPixel(out, y, r, g, col);
     return;
   }
-  if (col >= 0) {
+  if (col >= 0 && c_.src.packed444) {
+    // The column's pixel of three bytes.
+    ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
+    ArmEmitDataProc(kArmAdd, y, y, y, kLsl, 1, b_);
+    ArmEmitDataProcReg(kArmAdd, y, kY, y, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, y, y, c_.src.posY0, b_);
+  } else if (col >= 0 && Packed()) {
+    // The column's luma byte in its pair (the pair's pixels exchanged in some kinds).
+    const Side& s = c_.src;
+    const bool exchange = s.posY1 < s.posY0;
+    ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
+    if (exchange) ArmEmitDataProcImm(kArmEor, y, y, 1, 0, b_);
+    ArmEmitDataProc(kArmAdd, y, kY, y, kLsl, 1, b_);
+    ArmSetFlagsNext(kByte, b_);
+    ArmEmitLoadStore(kArmLdr, y, y, exchange ? s.posY1 : s.posY0, b_);
+  } else if (col >= 0) {
     ArmEmitDataProc(kArmMov, y, 0, col, kAsr, 16, b_);
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStoreReg(kArmLdr, y, kY, y, kLsl, 0, b_);
@@ -346,19 +385,28 @@ void YuvRgbRoutine::Pixel(int out, int y, int r, int g, bool second, int col) {
     ArmEmitDataProcReg(kArmAdd, sums[k], sums[k], kErr + k, b_);
     ArmEmitAndConst(kErr + k, sums[k], low << 20, b_);
   }
+  // Each component as the clamp table gives it, `drop` bits above its field's width (a table
+  // of 8-bit values for a field narrower than 8 bits keeps its top bits).
+  int place[3];
   for (int k = 0; k < 3; ++k) {
     ArmSetFlagsNext(kByte, b_);
     ArmEmitLoadStoreReg(kArmLdr, sums[k], kTables, sums[k], kLsr, c_.chanShift[k], b_);
-    if (maskChannel_[k]) ArmEmitAndConst(sums[k], sums[k], (1u << d.bits[k]) - 1, b_);
+    const int drop = (8 - d.bits[k]) - (c_.chanShift[k] - 20);
+    if (drop)
+      ArmEmitAndConst(sums[k], sums[k], (0xFFu << (8 - d.bits[k]) & 0xFF) >> (8 - d.bits[k] - drop),
+                      b_);
+    else if (maskChannel_[k])
+      ArmEmitAndConst(sums[k], sums[k], (1u << d.bits[k]) - 1, b_);
+    place[k] = d.low[k] - drop;
   }
   // Into the fields; the component already in `out` goes first.
   int first = 0;
   for (int k = 0; k < 3; ++k)
     if (sums[k] == out) first = k;
-  if (sums[first] != out || d.low[first] != 0)
-    nearest::ShiftInto(kArmMov, out, 0, sums[first], d.low[first], b_);
+  if (sums[first] != out || place[first] != 0)
+    nearest::ShiftInto(kArmMov, out, 0, sums[first], place[first], b_);
   for (int k = 0; k < 3; ++k)
-    if (k != first) nearest::ShiftInto(kArmOrr, out, out, sums[k], d.low[k], b_);
+    if (k != first) nearest::ShiftInto(kArmOrr, out, out, sums[k], place[k], b_);
 }
 
 void YuvRgbRoutine::StoreSingle(int px, int temp, bool words) {
@@ -480,26 +528,24 @@ void YuvRgbRoutine::RowTail(uint32_t rowLoop) {
 
 }  // namespace quad
 
-int GenerateYuvRgb(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
-                   const ArmCodeMemory& memory, const ArmPassHook& hook) {
-  if (!quad::YuvRgbRoutine::Handles(c)) return 1;
+bool YuvRgbEmission(const BlitContext& c, const ArmPlan& plan, ArmEmission* e) {
+  if (!quad::YuvRgbRoutine::Handles(c)) return false;
   const bool doubling = plan.body == Body::kQuadDoubling;
   const bool tables = c.mode == Mode::kYuvToRgb;
   const uint32_t tableWords = tables ? (uint32_t(c.code->size) + 3) / 4 : 0;
-  uint32_t measured = 0;
-  quad::Marks marks;
-  return ArmGenerate(
-      [&](ArmGen& g) {
-        quad::YuvRgbRoutine r(c, plan, g, measured - tableWords, marks);
-        if (doubling)
-          r.EmitDoubling();
-        else
-          r.EmitBlocks();
-        g.labels.push_back(g.buf.count);
-        if (tables) ArmEmitData(c.code->base, c.code->size, &g.buf);
-        if (g.pass == 0) measured = g.buf.count;
-      },
-      out, memory, hook);
+  // The forward branches' targets, found by the measuring pass for the writing one.
+  auto marks = std::make_shared<quad::Marks>();
+  e->name = doubling ? "twofold enlargement" : "row walk";
+  e->emit = [&c, plan, doubling, tables, tableWords, marks](ArmGen& g) {
+    quad::YuvRgbRoutine r(c, plan, g, g.measured - tableWords, *marks);
+    if (doubling)
+      r.EmitDoubling();
+    else
+      r.EmitBlocks();
+    g.labels.push_back(g.buf.count);
+    if (tables) ArmEmitData(c.code->base, c.code->size, &g.buf);
+  };
+  return true;
 }
 
 }  // namespace display

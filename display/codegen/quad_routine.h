@@ -42,9 +42,11 @@ class YuvRgbRoutine {
                 Marks& marks);
 
   // Whether these routines convert the configuration: YUV from three planes (chroma halved or
-  // not each way) or grey into packed RGB (16 bits also enlarged twofold), packed 4:2:2 into
-  // 16 bits, and packed RGB into packed RGB; one to one or scaled, with every scaled frame
-  // position inside the source picture.
+  // not each way), semi-planar (level 2) or grey into packed RGB (16 bits also enlarged
+  // twofold), packed 4:2:2 into packed RGB (level 3 one to one, level 2 at any scale),
+  // packed 4:4:4 into packed RGB (level 2), and
+  // packed RGB into packed RGB; one to one or scaled, with every scaled frame position inside
+  // the source picture.
   static bool Handles(const BlitContext& c);
 
   void EmitBlocks();    // quad_blocks.cpp
@@ -92,20 +94,21 @@ class YuvRgbRoutine {
   // directions the source halves (unless the axes are swapped over chroma halved along the
   // row only; at level 2 only where no step shrinks, as its block plan has it).
   bool Scaled() const {
-    return plan_.body == Body::kQuadRgbBlocks || (plan_.body == Body::kTwoByTwo && c_.level == 2);
+    return plan_.body == Body::kQuadRgbBlocks || (plan_.body == Body::kTwoByTwo && c_.level == 2) ||
+           (plan_.body == Body::kTwoByTwo && c_.src.packed444);
   }
   bool SharesInBlocks() const { return !OwnPairs() && (c_.level == 3 || c_.noShrink); }
   // Packed RGB source: pixel words repacked field by field.
   bool Rgb() const { return c_.src.rgb; }
   // Bytes of plane 0 a source pixel takes; whether chroma comes from planes of its own.
   int SrcBytes() const { return Packed() ? 2 : Rgb() ? c_.src.bitsPerPixel / 8 : 1; }
-  bool ChromaPlanes() const { return c_.src.HasChroma() && !Packed(); }
+  bool ChromaPlanes() const { return c_.src.HasChroma() && !Packed() && !c_.src.packed444; }
   // The packed RGB source pixel at the pointer (or at the x position in `col`) into `y`,
   // repacked into the destination's fields in `out`; `r` and `g` worked.
   void RgbPixel(int out, int y, int r, int g, int col);
   bool OwnPairs() const { return c_.swap && c_.src.hsub > 1 && c_.src.vsub == 1; }
   bool ShareChroma() const {
-    return Packed() || (Scaled() ? SharesInBlocks() && c_.src.hsub > 1 : c_.src.hsub == 2);
+    return Scaled() ? SharesInBlocks() && c_.src.hsub > 1 : Packed() || c_.src.hsub == 2;
   }
   // Scaled blocks, before pixel `pixel` of a step: its x position into `col` and the next
   // one into the frame; before the second pixel the next position is compared with the
@@ -150,8 +153,7 @@ class YuvRgbRoutine {
 
 namespace display {
 
-// 1 when the configuration is not one of YuvRgbRoutine's.
-int GenerateYuvRgb(const BlitContext& c, const ArmPlan& plan, ArmRoutine* out,
-                   const ArmCodeMemory& memory, const ArmPassHook& hook);
+// YuvRgbRoutine's emission; false when the configuration is not one of its.
+bool YuvRgbEmission(const BlitContext& c, const ArmPlan& plan, ArmEmission* e);
 
 }  // namespace display

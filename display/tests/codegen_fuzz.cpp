@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const display::ArmRoutine* routines[2] = {&r.level, &r.edges};
     for (size_t k = 0; k < 2; ++k) {
       const display::ArmRoutine& one = *routines[k];
-      if (!one.block) continue;
+      if (!one.entry) continue;
       // Everything before the routine's last label is code; the tables follow it.
       const std::vector<uint32_t>& marks = labels[2 * k + 1];
       const uint32_t code = marks.empty() ? one.words : marks.back();
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t op = x >> 21 & 15;
         if ((x >> 28) != 15 && dataProc && (op == 13 || op == 15) && (x >> 16 & 15)) std::abort();
       }
-      MVirtualFree(one.block);
     }
+    MVirtualFree(r.block);
   }
   display::BlitDestroy(h);
   return 0;

@@ -38,11 +38,8 @@ bool Generate(const BlitContext& c, ArmCheckRun& run, std::string& why) {
   }
   run.context = &c;
   run.code.assign(r.level.entry, r.level.entry + r.level.words);
-  MVirtualFree(r.level.block);
-  if (r.edges.block) {
-    run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
-    MVirtualFree(r.edges.block);
-  }
+  if (r.edges.entry) run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
+  MVirtualFree(r.block);
   return true;
 }
 
@@ -50,7 +47,8 @@ bool Generate(const BlitContext& c, ArmCheckRun& run, std::string& why) {
 // generated (both passes compared) and shown to `inspect`, the check named by `k`.
 void AddCheck(const Config& k, std::vector<ArmCheck>& checks, std::vector<std::string>& names,
               ArmPitches pitches = ArmPitches::kLoose,
-              const std::function<void(const BlitContext&, const ArmCheckRun&)>& inspect = {}) {
+              const std::function<void(const BlitContext&, const ArmCheckRun&)>& inspect = {},
+              BlitRect rect = {}) {
   const BlitFormat src{k.src, k.sw, k.sh, nullptr}, dst{k.dst, k.dw, k.dh, nullptr};
   const BlitParams p = ParamsOf(k);
   BlitContext* c = nullptr;
@@ -61,8 +59,9 @@ void AddCheck(const Config& k, std::vector<ArmCheck>& checks, std::vector<std::s
   EXPECT_TRUE(made) << why << ": " << Describe(k);
   if (made) {
     if (inspect) inspect(*c, run);
-    checks.push_back(ArmPrepareRuns({{c, {0, 0, k.dw, k.dh}, run.code, run.edges}},
-                                    uint32_t(checks.size()), pitches));
+    if (rect.left >= rect.right) rect = {0, 0, k.dw, k.dh};
+    checks.push_back(ArmPrepareRuns({{c, rect, run.code, run.edges}}, uint32_t(checks.size()),
+                                    pitches));
     names.push_back(Describe(k));
   }
   BlitContextDestroy(c);
@@ -251,7 +250,18 @@ TEST(ArmLevels, NamedLayoutsInEveryOrientation) {
                // Strong contrast and saturation: sums far beyond the usual clamp range read
                // wider tables.
                {kFormatI420, kFormatRgb565, 3, 120}, {kFormatYv12, 0x15001454, 2, 110},
-               {kFormatI420, kFormatRgb565, 3, 128, 128}, {kFormatI420, kFormatRgb32, 3, 128, 128}};
+               {kFormatI420, kFormatRgb565, 3, 128, 128}, {kFormatI420, kFormatRgb32, 3, 128, 128},
+               // Fields narrower than 8 bits in 24- and 32-bit pixels keep the top bits of
+               // the 8-bit table values.
+               {kFormatI420, 0x17000567, 3},       {kFormatYv12, 0x16000555, 2},
+               {kFormatGrey, 0x17000456, 3},       {0x50000801, 0x17000567, 3, 120},
+               // Packed 4:2:2 blocks at level 2 at each pixel's position, pairs sharing the
+               // chroma of their first pixel where no step shrinks.
+               {kFormatYuyv, kFormatRgb565, 2},    {0x50000310, kFormatRgb32, 2},
+               // Packed 4:4:4 blocks, three bytes a pixel (at level 3 one to one with the
+               // 16-bit rows' carried errors).
+               {0x50000200, kFormatRgb565, 2},     {0x50000600, kFormatRgb24, 2},
+               {0x50000400, 0x15001454, 3},        {0x50000000, kFormatRgb32, 3}};
   std::vector<ArmCheck> checks;
   std::vector<std::string> names;
   for (const Case& t : cases) {
@@ -425,6 +435,85 @@ TEST(ArmLevels, IntoYuvPlaneByPlane) {
   RunChecks(checks, names);
 }
 
+// Level 2 into planar or semi-planar YUV or grey without centre sampling, plane by plane:
+// where no step shrinks, the block plan gives a block's chroma samples the chroma fetched at
+// its first position along the source's halved directions (4:2:0 into 4:4:4 repeats one
+// chroma sample over the block, chroma halved vertically only is walked in column order), and
+// a subsampled destination takes the block's first position; semi-planar chroma in pairs,
+// packed 4:2:2 at the kind's byte positions on either side (pairs exchanged in kind 528, the
+// luma byte of a destination pair chosen by the parity of the run's first column, odd or
+// even, run over the whole frame and over a rectangle that starts on an odd column); enlarged,
+// one to one and reduced, in every orientation, with and without a level table. Grey on
+// either side one to one at level 3 goes the same way. With centre sampling each written
+// sample blends four, rows and columns clamped to the source window where the step enlarges,
+// chroma rows kept inside their plane; from packed RGB each component of the four pixels is
+// blended before the matrix's sum, or packed into an RGB destination's fields; YUV into packed
+// RGB blends luma at each pixel's position and chroma at the position the block plan gives
+// it, through the colour tables.
+TEST(ArmLevels, Level2PlaneByPlane) {
+  if (std::string why = ArmRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    uint32_t src, dst;
+    int quality = 2;
+    bool centre = false;
+  } pairs[] = {{kFormatI420, 0x50000800},        {0x50000810, 0x50000800},
+               {0x50000801, 0x50000800},         {kFormatI420, 0x50000801},
+               {0x50000801, kFormatYv12},        {kFormatYv12, 0x50000810},
+               {kFormatGrey, kFormatI420},       {kFormatRgb565, 0x50000801},
+               {kFormatRgb24, kFormatGrey},      {kFormatSemiPlanar, 0x50000800},
+               {kFormatI420, kFormatSemiPlanar}, {kFormatYuyv, kFormatYv12},
+               {0x50000310, kFormatSemiPlanar},  {0x50000801, kFormatGrey, 3},
+               {kFormatGrey, kFormatYv12, 3},    {0x50000610, kFormatGrey, 3},
+               {kFormatI420, kFormatI420, 2, true},        {kFormatI420, 0x50000800, 2, true},
+               {0x50000801, 0x50000810, 2, true},          {kFormatSemiPlanar, kFormatYv12, 2, true},
+               {0x50000310, kFormatSemiPlanar, 2, true},   {kFormatGrey, kFormatI420, 2, true},
+               {0x50000800, kFormatGrey, 2, true},         {kFormatRgb565, kFormatI420, 2, true},
+               {kFormatRgb24, 0x50000800, 2, true},        {0x17000567, kFormatSemiPlanar, 2, true},
+               {kFormatI420, kFormatYuyv},                 {kFormatSemiPlanar, 0x50000310},
+               {kFormatRgb565, 0x50000610},                {0x50000310, kFormatYuyv, 3},
+               {kFormatRgb24, 0x50000310, 3},              {kFormatGrey, 0x50000610},
+               {kFormatI420, kFormatYuyv, 2, true},        {kFormatRgb24, 0x50000310, 2, true},
+               {0x50000310, 0x50000610, 2, true},
+               {kFormatRgb565, kFormatRgb32, 2, true},     {kFormatRgb24, 0x15001454, 2, true},
+               {0x17000567, kFormatRgb24, 2, true},        {kFormatI420, kFormatRgb565, 2, true},
+               {kFormatSemiPlanar, kFormatRgb32, 2, true}, {0x50000310, kFormatRgb24, 2, true},
+               {0x50000801, 0x17000567, 2, true},          {kFormatGrey, kFormatRgb565, 2, true},
+               // Packed 4:4:4 on either side, chroma quartered both ways in the source.
+               {0x50000000, kFormatI420},                  {kFormatI420, 0x50000200, 2, true},
+               {0x50000833, kFormatYv12, 3},               {0x50000833, 0x50000400, 2, true}};
+  const int sizes[][2] = {{38, 26}, {20, 14}, {14, 10}};  // from 20x14
+  std::vector<ArmCheck> checks;
+  std::vector<std::string> names;
+  int n = 0, level3 = 0;
+  for (const auto& pair : pairs) {
+    for (int orientation = 0; orientation < 8; ++orientation, ++n) {
+      Config k{};
+      k.src = pair.src, k.dst = pair.dst, k.quality = pair.quality, k.orientation = orientation;
+      k.sw = 20, k.sh = 14;
+      const int size = pair.quality == 3 ? 1 : n % 3;
+      k.dw = sizes[size][0], k.dh = sizes[size][1];
+      if (orientation & 1) std::swap(k.dw, k.dh);
+      if (n % 4 == 1) k.levels = {30, -20, 10};
+      k.bandMode = n % 5 == 2 ? 4 : 0;
+      k.centre = pair.centre;
+      // A source window and moved origins leave enlarged positions outside the source.
+      if (pair.centre && n % 3 == 0) k.srcRect = {1, 1, k.sw - 1, k.sh - 1};
+      if (pair.centre && n % 4 == 2) k.origins = {-1, 2, 1, -2};
+      const bool packed = (pair.dst & 0xFF0000FF) == 0x50000010;
+      const BlitRect odd = packed && n % 2 ? BlitRect{3, 1, k.dw - 2, k.dh} : BlitRect{};
+      AddCheck(
+          k, checks, names, ArmPitches::kLoose,
+          [&](const BlitContext& c, const ArmCheckRun&) {
+            level3 += c.level == 3;
+            EXPECT_STRNE(ArmLevelBody(c), kBlockWalkName) << Describe(k);
+          },
+          odd);
+    }
+  }
+  EXPECT_GE(level3, 12);
+  RunChecks(checks, names);
+}
+
 // Scaled two-by-two blocks whose source origin leaves columns outside the picture on the
 // left or the right: only the blocks outside the covered span clamp their columns, the span's
 // bounds rounded to whole blocks from the band's left, odd or even, in every orientation.
@@ -506,8 +595,9 @@ TEST(ArmLevels, RaggedBandsWriteEveryPixelAndNothingOutside) {
   RunChecks(checks, names);
 }
 
-// Each entry refuses the contexts of another entry's scale or mode before emitting anything,
-// and a context whose edge routine finds no code memory is left holding neither routine.
+// Each entry refuses the contexts of another entry's scale or mode before emitting anything;
+// a context's two routines share one code block (one allocation, one write-enable, one seal),
+// and a context whose block is not obtained or not made writable holds neither routine.
 TEST(ArmLevels, EntriesRefuseOtherScalesAndFailuresHoldNothing) {
   auto make = [](uint32_t s, uint32_t d, int sw, int sh, int dw, int dh, int quality) {
     const BlitFormat src{s, sw, sh, nullptr}, dst{d, dw, dh, nullptr};
@@ -531,15 +621,37 @@ TEST(ArmLevels, EntriesRefuseOtherScalesAndFailuresHoldNothing) {
   EXPECT_EQ(BlitCodeGenQuadRgb(*yuv3, &r), 1);  // a YUV destination
   EXPECT_EQ(r.block, nullptr);
 
-  static int allocs = 0, releases = 0;
-  ArmCodeMemory secondFails;
-  secondFails.alloc = [](size_t n) { return ++allocs == 2 ? nullptr : MVirtualAlloc(n); };
-  secondFails.release = [](MCodeBlock* b) { ++releases, MVirtualFree(b); };
+  // Both routines of a context share its one block: one allocation, one write-enable and one
+  // seal, the edge routine placed after the level routine.
+  static int allocs = 0, protects = 0, seals = 0, releases = 0;
+  ArmCodeMemory counted;
+  counted.alloc = [](size_t n) { return ++allocs, MVirtualAlloc(n); };
+  counted.protect = [](MCodeBlock* b, size_t n) { return ++protects, MVirtualProtect(b, n); };
+  counted.sync = [](MCodeBlock* b, size_t n) { ++seals, MCodeCacheSync(b, n); };
+  counted.release = [](MCodeBlock* b) { ++releases, MVirtualFree(b); };
   ArmRoutines both;
-  EXPECT_EQ(BlitCodeGenRoutines(*scaled2, &both, secondFails), -1);
-  EXPECT_EQ(both.level.block, nullptr);
-  EXPECT_EQ(both.edges.block, nullptr);
-  EXPECT_EQ(allocs, 2);
+  ASSERT_EQ(BlitCodeGenRoutines(*scaled2, &both, counted), 0);
+  EXPECT_EQ(allocs, 1);
+  EXPECT_EQ(protects, 1);
+  EXPECT_EQ(seals, 1);
+  ASSERT_NE(both.block, nullptr);
+  EXPECT_EQ(both.level.entry, static_cast<const uint32_t*>(both.block->base));
+  EXPECT_EQ(both.edges.entry, both.level.entry + both.level.words);
+  EXPECT_EQ(both.block->size, size_t(both.level.words + both.edges.words) * 4);
+  MVirtualFree(both.block);
+
+  // A failed allocation or protection leaves the context holding neither routine.
+  ArmCodeMemory noBlock = counted;
+  noBlock.alloc = [](size_t) -> MCodeBlock* { return nullptr; };
+  EXPECT_EQ(BlitCodeGenRoutines(*scaled2, &both, noBlock), -1);
+  EXPECT_EQ(both.block, nullptr);
+  EXPECT_EQ(both.level.entry, nullptr);
+  EXPECT_EQ(both.edges.entry, nullptr);
+  ArmCodeMemory noWrite = counted;
+  noWrite.protect = [](MCodeBlock*, size_t) -> void* { return nullptr; };
+  EXPECT_EQ(BlitCodeGenRoutines(*scaled2, &both, noWrite), -2);
+  EXPECT_EQ(both.block, nullptr);
+  EXPECT_EQ(both.edges.entry, nullptr);
   EXPECT_EQ(releases, 1);
   for (BlitContext* c : {scaled2, same2, yuv3}) BlitContextDestroy(c);
 }
@@ -591,8 +703,7 @@ TEST(ArmLevels, PreloadLoopsCoverEachSourceRow) {
     }
     EXPECT_EQ(loops, t.loops) << Describe(k);
     EXPECT_EQ(plds, 2 * t.loops) << Describe(k);
-    MVirtualFree(r.level.block);
-    MVirtualFree(r.edges.block);
+    MVirtualFree(r.block);
     BlitContextDestroy(c);
   }
 }

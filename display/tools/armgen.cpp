@@ -6,6 +6,11 @@
 //   armgen --src CODE:WxH --dst CODE:WxH [--quality 1|2|3|256] [--orientation 0-7]
 //          [--sampling 2] [--bandmode N] [--src-rect L,T,R,B] [--rect L,T,R,B]
 //          [--brightness N] [--contrast N] [--saturation N] [--dump FILE] [--check [--seed N]]
+//   armgen --census
+//
+// --census counts, over a table of layouts, orientations, scales and sampling modes at
+// qualities 2 and 3, the contexts whose routine is the general two-by-two walk rather than a
+// body of its own, by level and conversion mode.
 //
 // Exit: 0 (identical when checking), 1 a difference, 2 bad arguments or a configuration the
 // converter refuses, 3 a level or layout not generated yet.
@@ -31,6 +36,7 @@ const char kUsage[] =
     "              [--sampling 2] [--bandmode N] [--src-rect L,T,R,B] [--rect L,T,R,B]\n"
     "              [--brightness N] [--contrast N] [--saturation N] [--dump FILE]\n"
     "              [--check [--seed N]]\n"
+    "       armgen --census\n"
     "CODE: a format code in hex, or rgb565, rgb24, rgb32, pal1, pal4, pal8, grey, yuyv, i420,\n"
     "yv12, nv12.\n";
 
@@ -143,9 +149,54 @@ void Print(const char* what, const ArmRoutine& r, const std::vector<uint32_t>& l
   if (r.words > codeWords) std::printf("\n");
 }
 
+// Contexts on the general two-by-two walk, by level and mode, over 17 x 17 layouts, the eight
+// orientations, three scales (one to one, twofold, another) and both sampling modes.
+int Census() {
+  const uint32_t formats[] = {kFormatI420,   kFormatYv12,   0x50000801,   0x50000810,
+                              0x50000800,    kFormatSemiPlanar, kFormatGrey, kFormatYuyv,
+                              0x50000310,    0x50000610,    kFormatRgb565, kFormatRgb24,
+                              kFormatRgb32,  0x17000567,    0x15001454, 0x50000000, 0x50000833};
+  const char* modes[] = {"YUV->YUV", "YUV->RGB", "RGB->RGB", "RGB->YUV"};
+  int total[4][4] = {}, walk[4][4] = {};
+  for (uint32_t s : formats) {
+    for (uint32_t d : formats) {
+      for (int quality = 2; quality <= 3; ++quality) {
+        for (int orientation = 0; orientation < 8; ++orientation) {
+          for (int scale = 0; scale < 3; ++scale) {
+            for (int sampling = 0; sampling <= 2; sampling += 2) {
+              const int sizes[3][2] = {{24, 16}, {48, 32}, {37, 13}};
+              int w = sizes[scale][0], hgt = sizes[scale][1];
+              if (orientation & 1) std::swap(w, hgt);
+              const BlitFormat src{s, 24, 16, nullptr}, dst{d, w, hgt, nullptr};
+              BlitParams p{};
+              p.quality = quality;
+              p.orientation = orientation;
+              p.sampling = sampling;
+              BlitContext* c = nullptr;
+              if (BlitCodeGenCreate(&dst, &src, &p, &c)) continue;
+              if (c->level >= 2) {
+                const char* body = ArmLevelBody(*c);
+                ++total[c->level][int(c->mode)];
+                walk[c->level][int(c->mode)] += body && !std::strcmp(body, kBlockWalkName);
+              }
+              BlitContextDestroy(c);
+            }
+          }
+        }
+      }
+    }
+  }
+  std::printf("%-6s %-9s %8s %14s\n", "level", "mode", "contexts", "two-by-two walk");
+  for (int level = 2; level <= 3; ++level)
+    for (int m = 0; m < 4; ++m)
+      std::printf("%-6d %-9s %8d %14d\n", level, modes[m], total[level][m], walk[level][m]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--census") return Census();
   uint32_t srcCode = 0, dstCode = 0;
   int sw = 0, sh = 0, dw = 0, dh = 0;
   BlitParams p{};
@@ -215,7 +266,9 @@ int main(int argc, char** argv) {
   std::vector<ArmCheckRun> routines;
   for (const BlitContext* c : h->contexts) {
     if (!c) continue;
-    std::printf("entry %s (level %d)\n", EntryName(c->entry), c->level);
+    const char* body = c->level >= 2 ? ArmLevelBody(*c) : "one pixel";
+    std::printf("entry %s (level %d, body: %s)\n", EntryName(c->entry), c->level,
+                body ? body : "none");
     ArmRoutines r;
     std::vector<std::vector<uint32_t>> labels;
     std::vector<int> bodies;
@@ -243,10 +296,9 @@ int main(int argc, char** argv) {
     }
     ArmCheckRun run{c, {}, {}, {}};
     run.code.assign(r.level.entry, r.level.entry + r.level.words);
-    if (r.edges.block) run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
+    if (r.edges.entry) run.edges.assign(r.edges.entry, r.edges.entry + r.edges.words);
     routines.push_back(std::move(run));
-    MVirtualFree(r.level.block);
-    MVirtualFree(r.edges.block);
+    MVirtualFree(r.block);
   }
   if (check) {
     const BlitRect whole{0, 0, dw, dh};
