@@ -39,10 +39,12 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
   std::fill(std::begin(tree->first), std::end(tree->first), 0);
   if (book.size < 2 || book.size > 128 || book.lav > 63) return false;
   tree->count = 1;
+  tree->max_length = 0;
   tree->nodes[0] = kEmpty << 8 | kEmpty;
   for (int i = 0; i < book.size; ++i) {
     const SbrCodeword& w = book.words[i];
     if (w.length < 1 || w.length > 31) return false;
+    tree->max_length = std::max<int>(tree->max_length, w.length);
     int node = 0;
     for (int b = w.length - 1; b >= 0; --b) {
       const int bit = static_cast<int>((w.code >> b) & 1);

@@ -47,6 +47,7 @@ SbrBookId SbrNoiseBook(bool balance, bool time_direction);
 struct SbrHuffmanTree {
   uint16_t nodes[128];
   int count;
+  int max_length;  // of the book's longest codeword
   // The walk over each value of the first 8 bits, done ahead: bit 15 set for a codeword that
   // ends there (length in bits 8..11, the leaf's child byte below), bit 14 for the node the
   // walk reaches after all 8 (in the low byte), 0 where the bit-by-bit walk must decide.
@@ -102,7 +103,7 @@ class SbrBitCursor {
   int Delta(const SbrHuffmanTree& tree) {
     if (pos_ < end_) {
       // The bits ahead stay in a register between codewords; a load only refills it.
-      if (avail_ < 31) Refill();
+      if (avail_ < tree.max_length) Refill();
       int used = 0;
       const int value = SbrDeltaFromWord(tree, cache_, &used);
       cache_ <<= used;
