@@ -36,25 +36,44 @@ SbrFloat Share(SbrFloat value, int half_steps) {
   return SbrFloatDivide(value.mantissa, static_cast<int16_t>(value.exponent + 1), sum_mant, sum_exp);
 }
 
-// Share() for the level mantissas that packing gives (0.5 and 0.7071), looked up: the
+// Pack(Share()) for the level mantissas that packing gives (0.5 and 0.7071), looked up: the
 // divide's mantissa depends on the mantissas alone and its exponent follows the level's by a
-// fixed offset.
+// fixed offset, so the packed code is the level's code plus the entry's offset.
 constexpr int kShareSpan = 127;
-SbrFloat ShareOf(SbrFloat level, int half_steps) {
-  static const auto table = [] {
-    std::array<std::array<SbrFloat, 2 * kShareSpan + 1>, 2> t{};
+struct PackedShare {
+  uint16_t mantissa;  // bits 6-15 only
+  int16_t offset;     // added to the level's code; very negative for a zero share
+};
+using ShareTable = std::array<std::array<PackedShare, 2 * kShareSpan + 1>, 2>;
+
+const ShareTable& Shares() {
+  static const ShareTable table = [] {
+    ShareTable t{};
     for (int kind = 0; kind < 2; ++kind) {
       for (int h = -kShareSpan; h <= kShareSpan; ++h) {
-        t[kind][h + kShareSpan] = Share({static_cast<int16_t>(kind ? 0x5A80 : 0x4000), 0}, h);
+        const SbrFloat r = Share({static_cast<int16_t>(kind ? 0x5A80 : 0x4000), 0}, h);
+        t[kind][h + kShareSpan] = r.mantissa > 0
+                                      ? PackedShare{static_cast<uint16_t>(r.mantissa & 0xFFC0), r.exponent}
+                                      : PackedShare{0, -1024};
       }
     }
     return t;
   }();
-  const int kind = level.mantissa == 0x4000 ? 0 : level.mantissa == 0x5A80 ? 1 : -1;
-  if (kind < 0 || half_steps < -kShareSpan || half_steps > kShareSpan) return Share(level, half_steps);
-  SbrFloat r = table[kind][half_steps + kShareSpan];
-  if (r.mantissa != 0) r.exponent = static_cast<int16_t>(r.exponent + level.exponent);
-  return r;
+  return table;
+}
+
+// Pack(Share(Unpack(packed), half_steps)).
+inline uint16_t SharePacked(const ShareTable& table, uint16_t packed, int half_steps, int bias) {
+  const int mantissa = packed & 0xFFC0;
+  const int kind = mantissa == 0x4000 ? 0 : mantissa == 0x5A80 ? 1 : -1;
+  if (kind < 0 || half_steps < -kShareSpan || half_steps > kShareSpan) {
+    return Pack(Share(Unpack(packed, bias), half_steps), bias);
+  }
+  const PackedShare& s = table[kind][half_steps + kShareSpan];
+  const int code = s.offset + (packed & 63);
+  if (code < 0) return 0;
+  if (code > 63) return static_cast<uint16_t>(0xFFC0 | 63);
+  return static_cast<uint16_t>(s.mantissa | code);
 }
 
 }  // namespace
@@ -62,20 +81,21 @@ SbrFloat ShareOf(SbrFloat level, int half_steps) {
 void SbrCoupledToLeftRight(SbrFrameData* left, SbrFrameData* right, int n_q) {
   // Pan offsets 12 (3 dB steps) and 24 (1.5 dB steps); 2^(a (offset - balance)) with a = 1
   // or 1/2 is 2^(half_steps / 2).
+  const ShareTable& shares = Shares();
   const bool fine = left->amp_res == 0;
   const int pan = fine ? 24 : 12;
   for (int i = 0; i < left->total_env && i < right->total_env; ++i) {
-    const SbrFloat level = Unpack(left->env_packed[i], 16);
+    const uint16_t level = left->env_packed[i];
     const int d = pan - right->env[i];
     const int half_steps = fine ? d : 2 * d;
-    left->env_packed[i] = Pack(ShareOf(level, half_steps), 16);
-    right->env_packed[i] = Pack(ShareOf(level, -half_steps), 16);
+    left->env_packed[i] = SharePacked(shares, level, half_steps, 16);
+    right->env_packed[i] = SharePacked(shares, level, -half_steps, 16);
   }
   for (int i = 0; i < left->num_noise * n_q; ++i) {
-    const SbrFloat level = Unpack(left->noise_packed[i], 38);
+    const uint16_t level = left->noise_packed[i];
     const int half_steps = 2 * (12 - right->noise[i]);  // noise balance: offset 12, a = 1
-    left->noise_packed[i] = Pack(ShareOf(level, half_steps), 38);
-    right->noise_packed[i] = Pack(ShareOf(level, -half_steps), 38);
+    left->noise_packed[i] = SharePacked(shares, level, half_steps, 38);
+    right->noise_packed[i] = SharePacked(shares, level, -half_steps, 38);
   }
 }
 

@@ -2,6 +2,7 @@
 // concealment, and conversion to packed pseudo-floats.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "codecs/aacdec/sbr/fixed_point.h"
 #include "codecs/aacdec/sbr/sbr_decoder.h"
@@ -99,22 +100,22 @@ void DecodeNoise(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev) {
   const int n_q = dec->tables.n_q;
   for (int q = 0; q < f->num_noise; ++q) {
     int16_t* v = f->noise + q * n_q;
-    for (int k = 0; k < n_q; ++k) {
-      if (f->df_noise[q]) {
-        v[k] = static_cast<int16_t>(v[k] + (q == 0 ? prev->noise[k] : f->noise[k]));
-      } else if (k > 0) {
-        v[k] = static_cast<int16_t>(v[k] + v[k - 1]);
-      }
+    if (f->df_noise[q]) {
+      // The first floor builds on the previous frame's last, the second on the first.
+      const int16_t* base = q == 0 ? prev->noise : f->noise;
+      for (int k = 0; k < n_q; ++k) v[k] = static_cast<int16_t>(v[k] + base[k]);
+    } else {
+      for (int k = 1; k < n_q; ++k) v[k] = static_cast<int16_t>(v[k] + v[k - 1]);
     }
   }
-  const int noise_max = kNoiseMax;
+  // Cut to 0..35 and packed as 2^(6 - Q); a balance channel's values are not packed here.
+  const int mask = f->coupling == 2 ? 0 : 0xFFFF;
   for (int i = 0; i < f->num_noise * n_q; ++i) {
-    f->noise[i] = static_cast<int16_t>(f->noise[i] < 0 ? 0 : f->noise[i] > noise_max ? noise_max : f->noise[i]);
+    const int v = f->noise[i] < 0 ? 0 : f->noise[i] > kNoiseMax ? kNoiseMax : f->noise[i];
+    f->noise[i] = static_cast<int16_t>(v);
+    f->noise_packed[i] = static_cast<uint16_t>((0x4000 | ((-19 - v) & 63)) & mask);
   }
   std::memcpy(prev->noise, f->noise + (f->num_noise - 1) * n_q, sizeof(int16_t) * n_q);
-  for (int i = 0; i < f->num_noise * n_q; ++i) {
-    f->noise_packed[i] = f->coupling == 2 ? 0 : static_cast<uint16_t>(0x4000 | ((-19 - f->noise[i]) & 63));
-  }
 }
 
 void DecodeChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other) {
@@ -138,14 +139,12 @@ void DecodeChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const Sb
     int correction = 0;
     if (dec->border_adjusted) AdjustBorders(dec, prev, f, &correction);
     if (f->coupling != prev->coupling && other) {
-      for (int k = 0; k < kSbrMaxHigh; ++k) {
-        if (prev->coupling == 2) {
-          prev->env[k] = other->env[k];
-        } else if (f->coupling == 1) {
-          prev->env[k] = static_cast<int16_t>((other->env[k] + prev->env[k]) >> 1);
-        } else if (f->coupling == 2) {
-          prev->env[k] = 12;
-        }
+      if (prev->coupling == 2) {
+        std::memcpy(prev->env, other->env, sizeof(prev->env));
+      } else if (f->coupling == 1) {
+        for (int k = 0; k < kSbrMaxHigh; ++k) prev->env[k] = static_cast<int16_t>((other->env[k] + prev->env[k]) >> 1);
+      } else if (f->coupling == 2) {
+        std::fill(std::begin(prev->env), std::end(prev->env), int16_t{12});
       }
     }
     int16_t saved[kSbrMaxHigh];

@@ -39,10 +39,12 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
   std::fill(std::begin(tree->first), std::end(tree->first), 0);
   if (book.size < 2 || book.size > 128 || book.lav > 63) return false;
   tree->count = 1;
+  tree->max_length = 0;
   tree->nodes[0] = kEmpty << 8 | kEmpty;
   for (int i = 0; i < book.size; ++i) {
     const SbrCodeword& w = book.words[i];
     if (w.length < 1 || w.length > 31) return false;
+    tree->max_length = std::max<int>(tree->max_length, w.length);
     int node = 0;
     for (int b = w.length - 1; b >= 0; --b) {
       const int bit = static_cast<int>((w.code >> b) & 1);
@@ -108,41 +110,37 @@ const SbrHuffmanTree& SbrTree(SbrBookId id) {
   return trees[id];
 }
 
-int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree) {
+int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int* used) {
   int node = 0;
-  // Codewords are at most 31 bits: with 57 bits ahead the walk takes them from one word
+  int n = 1;
+  if (ahead & 0x4000) {
+    node = ahead & 0xFF;
+    word <<= 8;
+    n = 9;
+  }
+  for (; n <= 31; ++n, word <<= 1) {
+    const uint16_t entry = tree.nodes[node];
+    const int child = static_cast<int8_t>(word >> 63 ? entry & 0xFF : entry >> 8);
+    if (child < 0 || child >= tree.count) {
+      *used = n;
+      return child < 0 ? child + 64 : 0;
+    }
+    node = child;
+  }
+  *used = 31;
+  return 0;
+}
+
+int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree) {
+  // Codewords are at most 31 bits: with 57 bits ahead one word holds the whole codeword
   // instead of one bounds-checked read a bit.
   if (!reader->overrun && BitReaderBitsLeft(reader) >= 57) {
-    uint64_t word = BitReaderWordAt(reader->data, reader->size, reader->pos);
-    const int run = __builtin_clzll(~word | 1);
-    if (run < 32) {
-      const uint16_t leaf = tree.ones[run][(word << (run + 1)) >> 60];
-      if (leaf & 0x8000) {
-        reader->pos += (leaf >> 8) & 63;
-        return static_cast<int8_t>(leaf & 0xFF) + 64;
-      }
-    }
-    const uint16_t ahead = tree.first[word >> 56];
-    if (ahead & 0x8000) {
-      reader->pos += (ahead >> 8) & 15;
-      return static_cast<int8_t>(ahead & 0xFF) + 64;
-    }
-    int used = 1;
-    if (ahead & 0x4000) {
-      node = ahead & 0xFF;
-      word <<= 8;
-      used = 9;
-    }
-    for (; used <= 31; ++used, word <<= 1) {
-      const int child = Child(tree.nodes[node], static_cast<int>(word >> 63));
-      if (child < 0 || child >= tree.count) {
-        reader->pos += static_cast<size_t>(used);
-        return child < 0 ? child + 64 : 0;
-      }
-      node = child;
-    }
-    reader->pos += 31;
+    int used = 0;
+    const int value = SbrDeltaFromWord(tree, BitReaderWordAt(reader->data, reader->size, reader->pos), &used);
+    reader->pos += static_cast<size_t>(used);
+    return value;
   }
+  int node = 0;
   for (;;) {
     const int child = Child(tree.nodes[node], static_cast<int>(AudioGetBits(reader, 1)));
     if (child < 0) return child + 64;
@@ -152,7 +150,9 @@ int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree) {
 }
 
 void SbrReadDeltas(AacBitReader* reader, const SbrHuffmanTree& tree, int count, int scale, int16_t* out) {
-  for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(SbrReadDelta(reader, tree) * scale);
+  SbrBitCursor cursor(reader);
+  for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(cursor.Delta(tree) * scale);
+  cursor.Sync();
 }
 
 }  // namespace aac

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/aacdec/bitreader.h"
 
@@ -46,6 +47,7 @@ SbrBookId SbrNoiseBook(bool balance, bool time_direction);
 struct SbrHuffmanTree {
   uint16_t nodes[128];
   int count;
+  int max_length;  // of the book's longest codeword
   // The walk over each value of the first 8 bits, done ahead: bit 15 set for a codeword that
   // ends there (length in bits 8..11, the leaf's child byte below), bit 14 for the node the
   // walk reaches after all 8 (in the low byte), 0 where the bit-by-bit walk must decide.
@@ -62,8 +64,94 @@ const SbrHuffmanTree& SbrTree(SbrBookId id);
 // Builds a tree; false when the book is not a complete prefix code that fits the layout.
 bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree);
 
+// The tree walk for the codewords the two lookups leave (`ahead`: the first-8-bits entry).
+int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int* used);
+
+// One codeword from the bits of `word` (left-aligned, at least 31 valid): its value, and its
+// length in `*used`.
+inline int SbrDeltaFromWord(const SbrHuffmanTree& tree, uint64_t word, int* used) {
+  const int run = __builtin_clzll(~word | 1);
+  if (run < 32) {
+    const uint16_t leaf = tree.ones[run][(word << (run + 1)) >> 60];
+    if (leaf & 0x8000) {
+      *used = (leaf >> 8) & 63;
+      return static_cast<int8_t>(leaf & 0xFF) + 64;
+    }
+  }
+  const uint16_t ahead = tree.first[word >> 56];
+  if (ahead & 0x8000) {
+    *used = (ahead >> 8) & 15;
+    return static_cast<int8_t>(ahead & 0xFF) + 64;
+  }
+  return SbrDeltaWalk(tree, word, ahead, used);
+}
+
 // One delta read with a tree; a reader past its end stops the walk (the overrun flag tells).
 int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree);
+
+// A local copy of a reader's position for runs of codewords and short fields: while a whole
+// 8-byte load fits (57 bits or more ahead) each read is one load, without the reader's checks;
+// nearer the end the reader's own checked path takes over. Sync() hands the position back.
+class SbrBitCursor {
+ public:
+  explicit SbrBitCursor(AacBitReader* reader)
+      : reader_(reader),
+        data_(reader->data),
+        end_(!reader->overrun && reader->size >= 8 ? (reader->size - 7) * 8 : 0),
+        pos_(reader->pos) {}
+
+  int Delta(const SbrHuffmanTree& tree) {
+    if (pos_ < end_) {
+      // The bits ahead stay in a register between codewords; a load only refills it.
+      if (avail_ < tree.max_length) Refill();
+      int used = 0;
+      const int value = SbrDeltaFromWord(tree, cache_, &used);
+      cache_ <<= used;
+      avail_ -= used;
+      pos_ += static_cast<size_t>(used);
+      return value;
+    }
+    reader_->pos = pos_;
+    const int value = SbrReadDelta(reader_, tree);
+    pos_ = reader_->pos;
+    avail_ = 0;
+    return value;
+  }
+
+  // n bits, 0..32.
+  uint32_t Bits(int n) {
+    avail_ = 0;
+    if (pos_ < end_) {
+      const uint64_t word = Word();
+      pos_ += static_cast<size_t>(n);
+      return static_cast<uint32_t>((word >> 1) >> (63 - n));
+    }
+    reader_->pos = pos_;
+    const uint32_t value = AudioGetBits(reader_, n);
+    pos_ = reader_->pos;
+    return value;
+  }
+
+  void Sync() { reader_->pos = pos_; }
+
+ private:
+  uint64_t Word() const {
+    uint64_t word;
+    std::memcpy(&word, data_ + (pos_ >> 3), 8);
+    return __builtin_bswap64(word) << (pos_ & 7);
+  }
+  void Refill() {
+    cache_ = Word();
+    avail_ = 64 - static_cast<int>(pos_ & 7);
+  }
+
+  AacBitReader* reader_;
+  const uint8_t* data_;
+  size_t end_;
+  size_t pos_;
+  uint64_t cache_ = 0;
+  int avail_ = 0;  // valid bits at the top of cache_
+};
 
 // `count` deltas times `scale` into `out`; as SbrReadDelta, a run past the reader's end
 // raises the overrun flag (the values read then are not defined).

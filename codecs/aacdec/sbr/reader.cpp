@@ -147,21 +147,21 @@ bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool 
   const int raw_bits = balance ? (f->amp_res ? 5 : 6) : (f->amp_res ? 6 : 7);
   const SbrHuffmanTree& time_tree = SbrTree(SbrEnvelopeBook(balance, f->amp_res, true));
   const SbrHuffmanTree& freq_tree = SbrTree(SbrEnvelopeBook(balance, f->amp_res, false));
+  // Balance values are kept doubled: their steps are twice the level's.
   const int scale = balance ? 2 : 1;
+  SbrBitCursor cursor(r);
   int total = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int n = dec->tables.n[f->freq_res[e]];
     if (total + n > kSbrMaxEnvValues) return false;
-    // Balance values are kept doubled: their steps are twice the level's.
     int16_t* v = f->env + total;
-    if (f->df_env[e]) {
-      SbrReadDeltas(r, time_tree, n, scale, v);
-    } else if (n > 0) {
-      v[0] = static_cast<int16_t>(Bits(r, raw_bits) * scale);
-      SbrReadDeltas(r, freq_tree, n - 1, scale, v + 1);
-    }
+    int k = 0;
+    if (!f->df_env[e] && n > 0) v[k++] = static_cast<int16_t>(cursor.Bits(raw_bits) * scale);
+    const SbrHuffmanTree& tree = f->df_env[e] ? time_tree : freq_tree;
+    for (; k < n; ++k) v[k] = static_cast<int16_t>(cursor.Delta(tree) * scale);
     total += n;
   }
+  cursor.Sync();
   f->total_env = total;
   return true;
 }
@@ -171,15 +171,15 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
   const SbrHuffmanTree& time_tree = SbrTree(SbrNoiseBook(balance, true));
   const SbrHuffmanTree& freq_tree = SbrTree(SbrNoiseBook(balance, false));
   const int scale = balance ? 2 : 1;
+  SbrBitCursor cursor(r);
   for (int q = 0; q < f->num_noise; ++q) {
     int16_t* v = f->noise + q * n_q;
-    if (f->df_noise[q]) {
-      SbrReadDeltas(r, time_tree, n_q, scale, v);
-    } else {
-      v[0] = static_cast<int16_t>(Bits(r, 5) * scale);
-      SbrReadDeltas(r, freq_tree, n_q - 1, scale, v + 1);
-    }
+    int k = 0;
+    if (!f->df_noise[q]) v[k++] = static_cast<int16_t>(cursor.Bits(5) * scale);
+    const SbrHuffmanTree& tree = f->df_noise[q] ? time_tree : freq_tree;
+    for (; k < n_q; ++k) v[k] = static_cast<int16_t>(cursor.Delta(tree) * scale);
   }
+  cursor.Sync();
   return true;
 }
 
