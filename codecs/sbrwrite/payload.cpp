@@ -285,40 +285,45 @@ std::string LogLine(int frame, int element, int channel, const ElementData& d, c
   const ChannelData& c = d.ch[channel];
   const Grid& g = c.grid;
   std::string s;
+  // Appended piecewise: gcc 12 warns falsely about operator+ on a temporary string here.
+  const auto put = [&s](const char* sep, long value) {
+    s += sep;
+    s += std::to_string(value);
+  };
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%d %d %d class %d env %d borders", frame, element, channel,
                 g.frame_class, g.num_env);
   s += buf;
-  for (int l = 0; l <= g.num_env; ++l) s += " " + std::to_string(g.borders[l]);
+  for (int l = 0; l <= g.num_env; ++l) put(" ", g.borders[l]);
   s += " res";
-  for (int l = 0; l < g.num_env; ++l) s += " " + std::to_string(g.freq_res[l]);
+  for (int l = 0; l < g.num_env; ++l) put(" ", g.freq_res[l]);
   s += " noise_borders";
-  for (int q = 0; q <= g.num_noise; ++q) s += " " + std::to_string(g.noise_borders[q]);
+  for (int q = 0; q <= g.num_noise; ++q) put(" ", g.noise_borders[q]);
   s += " dt";
-  for (int l = 0; l < g.num_env; ++l) s += std::to_string(c.df_env[l]);
+  for (int l = 0; l < g.num_env; ++l) put("", c.df_env[l]);
   s += " ";
-  for (int q = 0; q < g.num_noise; ++q) s += std::to_string(c.df_noise[q]);
+  for (int q = 0; q < g.num_noise; ++q) put("", c.df_noise[q]);
   s += " invf";
-  for (size_t q = 0; q < c.noise.front().size(); ++q) s += " " + std::to_string(c.invf[q]);
+  for (size_t q = 0; q < c.noise.front().size(); ++q) put(" ", c.invf[q]);
   // Balance values as decoders keep them: doubled.
   const int scale = d.pair && d.coupling && channel == 1 ? 2 : 1;
   s += " env";
   for (const auto& v : c.env) {
     s += " ";
-    for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + std::to_string(scale * v[k]);
+    for (size_t k = 0; k < v.size(); ++k) put(k ? "," : "", scale * v[k]);
   }
   s += " noise";
   for (const auto& v : c.noise) {
     s += " ";
-    for (size_t k = 0; k < v.size(); ++k) s += (k ? "," : "") + std::to_string(scale * v[k]);
+    for (size_t k = 0; k < v.size(); ++k) put(k ? "," : "", scale * v[k]);
   }
   s += " harmonic";
   if (c.add_harmonic_flag) {
     for (size_t k = 0; k < c.add_harmonic.size(); ++k) {
-      if (c.add_harmonic[k]) s += " " + std::to_string(k);
+      if (c.add_harmonic[k]) put(" ", k);
     }
   }
-  s += " coupling " + std::to_string(d.pair && d.coupling ? channel + 1 : 0);
+  put(" coupling ", d.pair && d.coupling ? channel + 1 : 0);
   if (mark && *mark) s += std::string(" damaged ") + mark;
   return s;
 }
