@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -644,6 +645,19 @@ int BandPlanes(const Plan& p, int ch, int group, int band) {
   return Planes(top);
 }
 
+// Lines a decoder reads with a bit above the lowest plane that the source's lack, or with the
+// other sign on a value above 1: what a segment's end altered and weighs, not what the layers
+// left out.
+int WrongLines(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) {
+  int wrong = 0;
+  for (int ch = 0; ch < s.channels; ++ch)
+    for (int i = 0; i < bsac::kLongWindowLines; ++i) {
+      int32_t a = s.channel[ch].quant[i], c = carried.channel[ch].quant[i];
+      wrong += (std::abs(c) & ~std::abs(a)) > 1 || (std::abs(c) > 1 && (a < 0) != (c < 0));
+    }
+  return wrong;
+}
+
 // The source's nonzero bits that a decoder holds, signs apart.
 long HeldPlanes(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) {
   long planes = 0;
@@ -703,14 +717,15 @@ double Distortion(const SourceFrame& s, const bsac::BsacBandTables& t, const bsa
 // coding returned. `short_of` (the band tables) marks a frame stopped at a top layer below
 // the one that carries every plane, `trim` bytes short: there the segments run out and alter
 // bits anyway, and a change is kept when the lines come closer to the source's (`Distortion`)
-// while as many of its planes are held as before settling (so that a higher top layer, which
-// settles on its own, never holds fewer).
+// while the count of source planes held stays within [least_held, most_held] (halfway to what
+// the top layers next below and above hold before they settle, so that the count never falls
+// as the top layer rises).
 int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, WriteResult* result,
-           std::string* error, const bsac::BsacBandTables* short_of = nullptr, int trim = 0) {
+           std::string* error, const bsac::BsacBandTables* short_of = nullptr, int trim = 0,
+           long least_held = 0, long most_held = LONG_MAX) {
   auto ends = std::make_unique<SegmentEnds>();
   if (Encode(*plan, s, sampling_rate, top_layer, result, error, ends.get(), trim) != 0) return -1;
   double distortion = short_of ? Distortion(s, *short_of, result->predicted) : 0;
-  const long planes = short_of ? HeldPlanes(s, result->predicted) : 0;
   if (!plan->header.sba_mode) return 0;
   auto trial = std::make_unique<WriteResult>();
   auto trial_ends = std::make_unique<SegmentEnds>();
@@ -722,7 +737,9 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
   uint32_t random = 12345;
   int tries = 0, single = 0, estimate_moves = 0;
   bool listed = false;
-  while (result->altered_bits > 0 && tries < kSettleTries) {
+  // A stopped frame has more to undo (every segment runs out): four times as many tries.
+  while ((short_of ? WrongLines(s, result->predicted) > 0 : result->altered_bits > 0) &&
+         tries < (short_of ? 4 : 1) * kSettleTries) {
     if (!listed) {
       // Every other cband_si whose top plane holds the band's lines, with at most one plane more.
       choices.clear();
@@ -763,7 +780,8 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
     bool better;
     if (short_of) {
       double trial_distortion = Distortion(s, *short_of, trial->predicted);
-      better = trial_distortion < distortion && HeldPlanes(s, trial->predicted) == planes;
+      long held = HeldPlanes(s, trial->predicted);
+      better = trial_distortion < distortion && held >= least_held && held <= most_held;
       if (better) distortion = trial_distortion;
     } else {
       better = trial->complete && (trial_ends->altered_segment != ends->altered_segment
@@ -823,23 +841,38 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
     // Below the top layer that carries every plane the top segment runs out, and where it
     // ends decides whether its last symbols survive: the frame may stop a byte or a few short
     // of its length to move that end, when that carries more of the source's planes.
-    long most = -1;
-    int chosen_trim = 0;
-    for (int trim = 0; trim <= kTopSegmentTrims; ++trim) {
-      if (Encode(*plan, source, tables.sampling_rate, options.top_layer, best.get(), error, nullptr, trim) != 0)
-        return -1;
-      long planes = CarriedPlanes(source, best->predicted);
-      if (planes > most) {
-        most = planes;
-        chosen_trim = trim;
-        *result = *best;
+    // The trim that carries most at `top`, into `out`; -1 on failure, else the trim.
+    auto trimmed = [&](int top, WriteResult* out) {
+      long most = -1;
+      int chosen = 0;
+      for (int trim = 0; trim <= kTopSegmentTrims; ++trim) {
+        if (Encode(*plan, source, tables.sampling_rate, top, best.get(), error, nullptr, trim) != 0) return -1;
+        long planes = CarriedPlanes(source, best->predicted);
+        if (planes > most) {
+          most = planes;
+          chosen = trim;
+          *out = *best;
+        }
+        if (best->altered_bits == 0) break;
       }
-      if (best->altered_bits == 0) break;
-    }
-    if (!result->complete && result->altered_bits > 0) {
+      return chosen;
+    };
+    int chosen_trim = trimmed(options.top_layer, result);
+    if (chosen_trim < 0) return -1;
+    if (!result->complete && WrongLines(source, result->predicted) > 0) {
+      long held = HeldPlanes(source, result->predicted), least_held = held, most_held = held;
+      auto neighbour = std::make_unique<WriteResult>();
+      if (options.top_layer > 0) {
+        if (trimmed(options.top_layer - 1, neighbour.get()) < 0) return -1;
+        least_held = std::min(held, (HeldPlanes(source, neighbour->predicted) + held + 1) / 2);
+      }
+      if (options.top_layer < 63) {
+        if (trimmed(options.top_layer + 1, neighbour.get()) < 0) return -1;
+        most_held = std::max(held, (HeldPlanes(source, neighbour->predicted) + held) / 2);
+      }
       auto settled = std::make_unique<Plan>(*plan);
       if (Settle(settled.get(), source, tables.sampling_rate, options.top_layer, best.get(), error, &tables,
-                 chosen_trim) != 0)
+                 chosen_trim, least_held, most_held) != 0)
         return -1;
       *result = *best;
     }
