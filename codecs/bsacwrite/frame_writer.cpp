@@ -737,9 +737,9 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
   uint32_t random = 12345;
   int tries = 0, single = 0, estimate_moves = 0;
   bool listed = false;
-  // A stopped frame has more to undo (every segment runs out): four times as many tries.
+  // A stopped frame has more to undo (every segment runs out): twice as many tries.
   while ((short_of ? WrongLines(s, result->predicted) > 0 : result->altered_bits > 0) &&
-         tries < (short_of ? 4 : 1) * kSettleTries) {
+         tries < (short_of ? 2 : 1) * kSettleTries) {
     if (!listed) {
       // Every other cband_si whose top plane holds the band's lines, with at most one plane more.
       choices.clear();
