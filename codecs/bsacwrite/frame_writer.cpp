@@ -305,6 +305,7 @@ int Clamp(int p0, int64_t bits_left) {
 // a choice in such a band moves that segment's code.
 struct SegmentEnds {
   int altered_segment = INT32_MAX;  // the first segment whose end altered a bit
+  int weighty_segment = INT32_MAX;  // the first that altered one above the lowest plane or a sign
   std::bitset<bsac::kMaxLayers> coded_in[bsac::kMaxChannels][bsac::kMaxWindowGroups][32];
 };
 
@@ -410,10 +411,11 @@ struct Coder {
   }
 
   void Coded(int ch, int group, int band) { ends.coded_in[ch][group][band].set(static_cast<size_t>(segment)); }
-  void Altered(bool differs) {
+  void Altered(bool differs, bool weighty = true) {
     if (!differs) return;
     ++altered;
     if (segment < ends.altered_segment) ends.altered_segment = segment;
+    if (weighty && segment < ends.weighty_segment) ends.weighty_segment = segment;
   }
 
   int Context(int ch, int base, int i, int plane) const {
@@ -449,7 +451,7 @@ struct Coder {
           int wanted = static_cast<int>((p->magnitude[ch][at] >> (plane - 1)) & 1);
           Coded(ch, group, i / 32);
           int bit = Bit(wanted, p0);
-          Altered(bit != wanted);
+          Altered(bit != wanted, plane > 1);
           if (bit) {
             if (known == 0) {
               sent.negative[ch][at] = static_cast<uint8_t>(Bit(p->negative[ch][at] ? 1 : 0, 8192));
@@ -741,13 +743,15 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
   while ((short_of ? WrongLines(s, result->predicted) > 0 : result->altered_bits > 0) &&
          tries < (short_of ? 2 : 1) * kSettleTries) {
     if (!listed) {
-      // Every other cband_si whose top plane holds the band's lines, with at most one plane more.
+      // Every other cband_si whose top plane holds the band's lines, with at most one plane more,
+      // in the bands of the first segment that alters a bit (for a stopped frame, one that weighs).
+      int segment = short_of && ends->weighty_segment != INT32_MAX ? ends->weighty_segment : ends->altered_segment;
       choices.clear();
       for (int ch = 0; ch < plan->header.channels; ++ch) {
         const bsac::CbandSiType& type = bsac::kCbandSiTypes[plan->header.channel[ch].cband_si_type];
         for (int g = 0; g < plan->groups; ++g)
           for (int k = 0; k < 32; ++k) {
-            if (!ends->coded_in[ch][g][k].test(static_cast<size_t>(ends->altered_segment))) continue;
+            if (!ends->coded_in[ch][g][k].test(static_cast<size_t>(segment))) continue;
             int planes = BandPlanes(*plan, ch, g, k);
             int largest = k == 0 ? type.largest_first : type.largest_other;
             for (int cs = 1; cs <= largest && planes > 0; ++cs) {

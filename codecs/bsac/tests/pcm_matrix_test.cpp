@@ -226,7 +226,7 @@ TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
     bool source_of_full = false;  // the source of `full` above
   } ladders[] = {
       {"ladder_segmented", "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", {0, 8, 32, 48}},
-      {"ladder_segmented64", "-b:a 64k -cutoff 10000", {0, 2, 3, 6, 8, 16, 24, 32, 40, 48}, true},
+      {"ladder_segmented64", "-b:a 64k -cutoff 10000", {0, 2, 3, 6, 8, 9, 16, 24, 32, 40, 48}, true},
   };
   for (const SegmentedLadder& ladder : ladders) {
     SCOPED_TRACE(ladder.name);
