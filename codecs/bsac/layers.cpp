@@ -100,6 +100,12 @@ int BsacPlanLayers(const BsacFrameHeader& h, const BsacBandTables& t, BsacLayerP
       ++e;
     }
   }
+  // Layers that start in the same 32-line coding band of a group share one segment.
+  for (int m = 0; m + 1 < plan->layers; ++m) {
+    const BsacLayerRecord& l = plan->layer[m];
+    const BsacLayerRecord& next = plan->layer[m + 1];
+    plan->layer[m].segment_end = next.group != l.group || next.line_start / 32 != l.line_start / 32;
+  }
   return 0;
 }
 

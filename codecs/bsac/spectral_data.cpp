@@ -42,6 +42,7 @@ struct Decoding {
   aac::AacBitReader reader;
   BsacArithDecoder arith;
   int64_t available = 0;
+  // The layer ends a segment: its spectral probabilities are clamped near its end.
   bool segmented = false;
   LineState line[kMaxChannels];
   // Per group and 32-line coding band, at least the highest plane still to decode of its
@@ -503,10 +504,10 @@ void DecodeLayerFirstPass(Decoding* d, const BsacLayerRecord& l) {
     d->planes(d, l.group, 0, l.line_start);
 }
 
-// Copies a layer's bits [start, end) of the frame into the segment buffer: zero bits complete
-// its last byte, zero bytes stand for bits past the frame, and three zero bytes follow.
-int LoadSegment(Decoding* d, const uint8_t* frame, size_t frame_bytes, const BsacLayerRecord& l) {
-  size_t bits = static_cast<size_t>(l.end_bit - l.start_bit);
+// Copies a segment's bits [start, end) of the frame into the segment buffer: zero bits
+// complete its last byte, zero bytes stand for bits past the frame, and three zero bytes follow.
+int LoadSegment(Decoding* d, const uint8_t* frame, size_t frame_bytes, int64_t start, int64_t end) {
+  size_t bits = static_cast<size_t>(end - start);
   size_t bytes = (bits + 7) / 8 + kSegmentTail;
   if (bytes > d->segment.size()) {
     size_t capacity = std::max<size_t>(d->segment.size(), 2048);
@@ -517,35 +518,46 @@ int LoadSegment(Decoding* d, const uint8_t* frame, size_t frame_bytes, const Bsa
   uint8_t* out = d->segment.data();
   size_t whole = (bits + 7) / 8;
   for (size_t i = 0; i < whole; ++i)
-    out[i] = static_cast<uint8_t>(aac::BitReaderWordAt(frame, frame_bytes, static_cast<size_t>(l.start_bit) + 8 * i) >> 56);
+    out[i] = static_cast<uint8_t>(aac::BitReaderWordAt(frame, frame_bytes, static_cast<size_t>(start) + 8 * i) >> 56);
   if (bits % 8) out[whole - 1] &= static_cast<uint8_t>(0xFF << (8 - bits % 8));
   std::memset(out + whole, 0, kSegmentTail);
   return aac::BitReaderInit(&d->reader, out, whole + kSegmentTail);
 }
 
-// Segmented layers: each layer's bits are a segment of their own with a fresh arithmetic
-// decoder; after every layer's first pass, layers with bits left go on, from where they
-// stopped, with further planes of the lines up to their bandwidth.
+// Segmented layers: the layers of a segment (those starting in one coding band) run through
+// one arithmetic code, each with its own bits; each segment's code starts afresh. After every
+// segment, those with bits left in their last layer go on, from where they stopped, with
+// further planes of the lines up to that layer's bandwidth.
 int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes, int64_t bits_received) {
   const BsacLayerPlan& plan = *d->plan;
-  int decoded = 0;
-  for (int m = 0; m < plan.layers; ++m) {
-    const BsacLayerRecord& l = plan.layer[m];
-    if (l.start_bit > bits_received) break;
-    if (LoadSegment(d, frame, frame_bytes, l) != 0) return -1;
+  int decoded = 0;  // segments' last layers are below this one
+  for (int first = 0; first < plan.layers && plan.layer[first].start_bit <= bits_received;) {
+    int last = first;
+    while (!plan.layer[last].segment_end) ++last;
+    if (LoadSegment(d, frame, frame_bytes, plan.layer[first].start_bit, plan.layer[last].end_bit) != 0) return -1;
     d->arith = BsacArithDecoder{};
-    d->available = l.end_bit - l.start_bit;
-    DecodeLayerFirstPass(d, l);
-    d->saved[m] = {d->arith, d->reader.pos, d->available};
-    decoded = m + 1;
+    int m = first;
+    for (; m <= last && plan.layer[m].start_bit <= bits_received; ++m) {
+      const BsacLayerRecord& l = plan.layer[m];
+      d->available = l.end_bit - l.start_bit;
+      d->segmented = m == last;
+      DecodeLayerFirstPass(d, l);
+    }
+    if (m <= last) break;
+    d->saved[last] = {d->arith, d->reader.pos, d->available};
+    decoded = last + 1;
+    first = last + 1;
   }
-  for (int m = 0; m < decoded; ++m) {
-    if (d->saved[m].available <= 0) continue;
-    const BsacLayerRecord& l = plan.layer[m];
-    if (LoadSegment(d, frame, frame_bytes, l) != 0) return -1;
-    d->arith = d->saved[m].arith;
-    d->reader.pos = d->saved[m].position;
-    d->available = d->saved[m].available;
+  for (int first = 0, last = 0; first < decoded; first = last + 1) {
+    last = first;
+    while (!plan.layer[last].segment_end) ++last;
+    if (d->saved[last].available <= 0) continue;
+    const BsacLayerRecord& l = plan.layer[last];
+    if (LoadSegment(d, frame, frame_bytes, plan.layer[first].start_bit, l.end_bit) != 0) return -1;
+    d->arith = d->saved[last].arith;
+    d->reader.pos = d->saved[last].position;
+    d->available = d->saved[last].available;
+    d->segmented = true;
     d->planes(d, l.group, 0, l.line_end);
   }
   return 0;

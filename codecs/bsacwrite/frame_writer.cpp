@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -303,6 +305,7 @@ int Clamp(int p0, int64_t bits_left) {
 // a choice in such a band moves that segment's code.
 struct SegmentEnds {
   int altered_segment = INT32_MAX;  // the first segment whose end altered a bit
+  int weighty_segment = INT32_MAX;  // the first that altered one above the lowest plane or a sign
   std::bitset<bsac::kMaxLayers> coded_in[bsac::kMaxChannels][bsac::kMaxWindowGroups][32];
 };
 
@@ -312,7 +315,7 @@ struct Coder {
   ArithEncoder* enc = nullptr;
   Sent sent;
   int64_t budget = 0;
-  bool segmented = false;
+  bool segmented = false;  // the layer ends a segment: probabilities clamp near its end
   // A segment ended inside side information: what the decoder reads there is not the frame's.
   bool side_info_cut = false;
   int altered = 0;  // spectral bits that segment ends carry otherwise than the source
@@ -408,10 +411,11 @@ struct Coder {
   }
 
   void Coded(int ch, int group, int band) { ends.coded_in[ch][group][band].set(static_cast<size_t>(segment)); }
-  void Altered(bool differs) {
+  void Altered(bool differs, bool weighty = true) {
     if (!differs) return;
     ++altered;
     if (segment < ends.altered_segment) ends.altered_segment = segment;
+    if (weighty && segment < ends.weighty_segment) ends.weighty_segment = segment;
   }
 
   int Context(int ch, int base, int i, int plane) const {
@@ -447,7 +451,7 @@ struct Coder {
           int wanted = static_cast<int>((p->magnitude[ch][at] >> (plane - 1)) & 1);
           Coded(ch, group, i / 32);
           int bit = Bit(wanted, p0);
-          Altered(bit != wanted);
+          Altered(bit != wanted, plane > 1);
           if (bit) {
             if (known == 0) {
               sent.negative[ch][at] = static_cast<uint8_t>(Bit(p->negative[ch][at] ? 1 : 0, 8192));
@@ -492,42 +496,59 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
     coder->s = &s;
     coder->segmented = true;
     std::memset(&coder->sent, 0, sizeof(coder->sent));
-    std::vector<ArithEncoder> segment(layers.size());
-    std::vector<int64_t> left(layers.size());
     if (!layers.empty()) Place(p, sampling_rate, length, header_bits, &layers);
+    // A segment: the layers that start in one 32-line coding band of a window group, one
+    // code through them, each layer with its own bits; [first, last] layer indices.
+    struct Segment {
+      size_t first, last;
+      ArithEncoder enc;
+      int64_t left = 0;  // the last layer's bits after its first pass
+    };
+    std::vector<Segment> segments;
     for (size_t m = 0; m < layers.size(); ++m) {
-      const Layer& l = layers[m];
-      segment[m].LimitTo(static_cast<size_t>(l.end - l.start));
-      coder->enc = &segment[m];
-      coder->segment = static_cast<int>(m);
-      coder->budget = l.end - l.start;
-      coder->SideInfo(l);
-      if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
-      left[m] = coder->budget;
+      bool joins = m > 0 && layers[m].group == layers[m - 1].group && layers[m].from / 32 == layers[m - 1].from / 32;
+      if (joins)
+        segments.back().last = m;
+      else
+        segments.push_back({m, m, ArithEncoder{}});
     }
-    // Second pass: layers with bits left go on with further planes of the lines up to their
-    // bandwidth (a layer carries nothing of the bands above it).
-    for (size_t m = 0; m < layers.size(); ++m) {
-      if (left[m] <= 0) continue;
-      coder->enc = &segment[m];
-      coder->segment = static_cast<int>(m);
-      coder->budget = left[m];
-      coder->Planes(layers[m].group, 0, layers[m].to);
+    for (Segment& sg : segments) {
+      sg.enc.LimitTo(static_cast<size_t>(layers[sg.last].end - layers[sg.first].start));
+      coder->enc = &sg.enc;
+      for (size_t m = sg.first; m <= sg.last; ++m) {
+        const Layer& l = layers[m];
+        coder->segment = static_cast<int>(m);
+        coder->budget = l.end - l.start;
+        coder->segmented = m == sg.last;  // probabilities clamp near the segment's end only
+        coder->SideInfo(l);
+        if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
+      }
+      sg.left = coder->budget;
+    }
+    // Second pass: segments with bits left go on with further planes of the lines up to the
+    // bandwidth of their last layer (a segment carries nothing of the bands above it).
+    for (Segment& sg : segments) {
+      if (sg.left <= 0) continue;
+      coder->enc = &sg.enc;
+      coder->segment = static_cast<int>(sg.last);
+      coder->budget = sg.left;
+      coder->segmented = true;
+      coder->Planes(layers[sg.last].group, 0, layers[sg.last].to);
     }
     p.header.frame_length_bits = static_cast<uint32_t>(length);
     WriteHeaders(p.header, &frame);
     frame.PadTo(static_cast<size_t>(length));
-    for (size_t m = 0; m < layers.size(); ++m) {
-      segment[m].Flush();
-      const std::vector<uint8_t>& bits = segment[m].Bits();
-      size_t room = static_cast<size_t>(layers[m].end - layers[m].start);
+    for (Segment& sg : segments) {
+      sg.enc.Flush();
+      const std::vector<uint8_t>& bits = sg.enc.Bits();
+      size_t room = static_cast<size_t>(layers[sg.last].end - layers[sg.first].start);
       size_t count = std::min(room, bits.size());
       for (size_t i = count; i < bits.size(); ++i)
         if (bits[i]) {
           *error = "a segment's code runs past its end";
           return -1;
         }
-      frame.PutAt(static_cast<size_t>(layers[m].start), bits, count);
+      frame.PutAt(static_cast<size_t>(layers[sg.first].start), bits, count);
     }
   } else {
     // Layers are placed within the frame's length, which the coded bits may have to grow:
@@ -626,6 +647,28 @@ int BandPlanes(const Plan& p, int ch, int group, int band) {
   return Planes(top);
 }
 
+// Lines a decoder reads with a bit above the lowest plane that the source's lack, or with the
+// other sign on a value above 1: what a segment's end altered and weighs, not what the layers
+// left out.
+int WrongLines(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) {
+  int wrong = 0;
+  for (int ch = 0; ch < s.channels; ++ch)
+    for (int i = 0; i < bsac::kLongWindowLines; ++i) {
+      int32_t a = s.channel[ch].quant[i], c = carried.channel[ch].quant[i];
+      wrong += (std::abs(c) & ~std::abs(a)) > 1 || (std::abs(c) > 1 && (a < 0) != (c < 0));
+    }
+  return wrong;
+}
+
+// The source's nonzero bits that a decoder holds, signs apart.
+long HeldPlanes(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) {
+  long planes = 0;
+  for (int ch = 0; ch < s.channels; ++ch)
+    for (int i = 0; i < bsac::kLongWindowLines; ++i)
+      planes += __builtin_popcount(static_cast<uint32_t>(std::abs(s.channel[ch].quant[i]) & std::abs(carried.channel[ch].quant[i])));
+  return planes;
+}
+
 // The source's nonzero bits that a decoder gets right.
 long CarriedPlanes(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) {
   long planes = 0;
@@ -637,6 +680,33 @@ long CarriedPlanes(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) 
   return planes;
 }
 
+// The error energy of the lines a decoder reads against the source's: each line as
+// |q|^(4/3) scaled by its band's 2^(sf/4). A bit that a segment's end sets where the source has
+// none weighs with its plane; the count of carried planes does not see it.
+double Distortion(const SourceFrame& s, const bsac::BsacBandTables& t, const bsac::BsacFrameSpectra& carried) {
+  bool eight_short = s.window_sequence == bsac::kEightShortSequence;
+  const uint16_t* offsets = eight_short ? t.short_offsets : t.long_offsets;
+  double energy = 0;
+  for (int ch = 0; ch < s.channels; ++ch) {
+    int group = 0;
+    for (int w = 0; w < (eight_short ? 8 : 1); ++w) {
+      if (w > 0 && !((s.scale_factor_grouping >> (7 - w)) & 1)) ++group;
+      for (int b = 0; b < s.max_sfb; ++b) {
+        double weight = std::exp2((s.channel[ch].scalefactor[group][b] - 100) / 2.0);
+        for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
+          int i = w * bsac::kShortWindowLines + k;
+          int32_t a = s.channel[ch].quant[i], c = carried.channel[ch].quant[i];
+          if (a == c) continue;
+          auto value = [](int32_t q) { return std::copysign(std::pow(std::fabs(static_cast<double>(q)), 4.0 / 3.0), q); };
+          double d = value(a) - value(c);
+          energy += weight * d * d;
+        }
+      }
+    }
+  }
+  return energy;
+}
+
 // Codes the frame at `top_layer` and, with segments, looks for a coding whose segment ends
 // alter no bit. Whether the last symbols of a segment survive the zeros its reader sees past
 // its end depends on where the code happens to lie, so choices that leave the lines as they
@@ -646,11 +716,18 @@ long CarriedPlanes(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) 
 // then the length estimate of a band's side information, which moves the layers. A
 // change is kept when the first altering segment comes later, or the same with fewer bits
 // altered and every plane is still carried. `plan` keeps the choices of the
-// coding returned.
+// coding returned. `short_of` (the band tables) marks a frame stopped at a top layer below
+// the one that carries every plane, `trim` bytes short: there the segments run out and alter
+// bits anyway, and a change is kept when the lines come closer to the source's (`Distortion`)
+// while the count of source planes held stays within [least_held, most_held] (halfway to what
+// the top layers next below and above hold before they settle, so that the count never falls
+// as the top layer rises).
 int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, WriteResult* result,
-           std::string* error) {
+           std::string* error, const bsac::BsacBandTables* short_of = nullptr, int trim = 0,
+           long least_held = 0, long most_held = LONG_MAX) {
   auto ends = std::make_unique<SegmentEnds>();
-  if (Encode(*plan, s, sampling_rate, top_layer, result, error, ends.get()) != 0) return -1;
+  if (Encode(*plan, s, sampling_rate, top_layer, result, error, ends.get(), trim) != 0) return -1;
+  double distortion = short_of ? Distortion(s, *short_of, result->predicted) : 0;
   if (!plan->header.sba_mode) return 0;
   auto trial = std::make_unique<WriteResult>();
   auto trial_ends = std::make_unique<SegmentEnds>();
@@ -662,15 +739,19 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
   uint32_t random = 12345;
   int tries = 0, single = 0, estimate_moves = 0;
   bool listed = false;
-  while (result->altered_bits > 0 && tries < kSettleTries) {
+  // A stopped frame has more to undo (every segment runs out): twice as many tries.
+  while ((short_of ? WrongLines(s, result->predicted) > 0 : result->altered_bits > 0) &&
+         tries < (short_of ? 2 : 1) * kSettleTries) {
     if (!listed) {
-      // Every other cband_si whose top plane holds the band's lines, with at most one plane more.
+      // Every other cband_si whose top plane holds the band's lines, with at most one plane more,
+      // in the bands of the first segment that alters a bit (for a stopped frame, one that weighs).
+      int segment = short_of && ends->weighty_segment != INT32_MAX ? ends->weighty_segment : ends->altered_segment;
       choices.clear();
       for (int ch = 0; ch < plan->header.channels; ++ch) {
         const bsac::CbandSiType& type = bsac::kCbandSiTypes[plan->header.channel[ch].cband_si_type];
         for (int g = 0; g < plan->groups; ++g)
           for (int k = 0; k < 32; ++k) {
-            if (!ends->coded_in[ch][g][k].test(static_cast<size_t>(ends->altered_segment))) continue;
+            if (!ends->coded_in[ch][g][k].test(static_cast<size_t>(segment))) continue;
             int planes = BandPlanes(*plan, ch, g, k);
             int largest = k == 0 ? type.largest_first : type.largest_other;
             for (int cs = 1; cs <= largest && planes > 0; ++cs) {
@@ -699,11 +780,18 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
       c.max_sfb_si_len = static_cast<uint8_t>((c.max_sfb_si_len + (estimate_moves + 1) / 2) % 16);
     }
     ++tries;
-    if (Encode(*changed, s, sampling_rate, top_layer, trial.get(), error, trial_ends.get()) != 0) return -1;
-    bool better = trial->complete &&
-                  (trial_ends->altered_segment != ends->altered_segment
-                       ? trial_ends->altered_segment > ends->altered_segment
-                       : trial->altered_bits < result->altered_bits);
+    if (Encode(*changed, s, sampling_rate, top_layer, trial.get(), error, trial_ends.get(), trim) != 0) return -1;
+    bool better;
+    if (short_of) {
+      double trial_distortion = Distortion(s, *short_of, trial->predicted);
+      long held = HeldPlanes(s, trial->predicted);
+      better = trial_distortion < distortion && held >= least_held && held <= most_held;
+      if (better) distortion = trial_distortion;
+    } else {
+      better = trial->complete && (trial_ends->altered_segment != ends->altered_segment
+                                       ? trial_ends->altered_segment > ends->altered_segment
+                                       : trial->altered_bits < result->altered_bits);
+    }
     if (!better) continue;
     *plan = *changed;
     *result = *trial;
@@ -757,16 +845,40 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
     // Below the top layer that carries every plane the top segment runs out, and where it
     // ends decides whether its last symbols survive: the frame may stop a byte or a few short
     // of its length to move that end, when that carries more of the source's planes.
-    long most = -1;
-    for (int trim = 0; trim <= kTopSegmentTrims; ++trim) {
-      if (Encode(*plan, source, tables.sampling_rate, options.top_layer, best.get(), error, nullptr, trim) != 0)
-        return -1;
-      long planes = CarriedPlanes(source, best->predicted);
-      if (planes > most) {
-        most = planes;
-        *result = *best;
+    // The trim that carries most at `top`, into `out`; -1 on failure, else the trim.
+    auto trimmed = [&](int top, WriteResult* out) {
+      long most = -1;
+      int chosen = 0;
+      for (int trim = 0; trim <= kTopSegmentTrims; ++trim) {
+        if (Encode(*plan, source, tables.sampling_rate, top, best.get(), error, nullptr, trim) != 0) return -1;
+        long planes = CarriedPlanes(source, best->predicted);
+        if (planes > most) {
+          most = planes;
+          chosen = trim;
+          *out = *best;
+        }
+        if (best->altered_bits == 0) break;
       }
-      if (best->altered_bits == 0) break;
+      return chosen;
+    };
+    int chosen_trim = trimmed(options.top_layer, result);
+    if (chosen_trim < 0) return -1;
+    if (!result->complete && WrongLines(source, result->predicted) > 0) {
+      long held = HeldPlanes(source, result->predicted), least_held = held, most_held = held;
+      auto neighbour = std::make_unique<WriteResult>();
+      if (options.top_layer > 0) {
+        if (trimmed(options.top_layer - 1, neighbour.get()) < 0) return -1;
+        least_held = std::min(held, (HeldPlanes(source, neighbour->predicted) + held + 1) / 2);
+      }
+      if (options.top_layer < 63) {
+        if (trimmed(options.top_layer + 1, neighbour.get()) < 0) return -1;
+        most_held = std::max(held, (HeldPlanes(source, neighbour->predicted) + held) / 2);
+      }
+      auto settled = std::make_unique<Plan>(*plan);
+      if (Settle(settled.get(), source, tables.sampling_rate, options.top_layer, best.get(), error, &tables,
+                 chosen_trim, least_held, most_held) != 0)
+        return -1;
+      *result = *best;
     }
     // A top layer that carries every plane settles as the writer's own choice does, the base
     // layer widened when that is not enough.

@@ -36,8 +36,9 @@ struct SourceFrame {
 struct WriteOptions {
   int top_layer = -1;  // -1: the smallest that carries every plane
   int base_band = 6;
-  // Each layer in a segment of its own with its own coder; bits left in a layer after every
-  // layer's first pass carry further planes in a second pass.
+  // Layers in segments, each with its own coder: the layers that start in one coding band of
+  // a window group share a segment. Bits left in a segment's last layer after every layer's
+  // first pass carry further planes in a second pass.
   bool segmented = false;
 };
 

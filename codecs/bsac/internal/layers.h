@@ -18,6 +18,9 @@ struct BsacLayerRecord {
   int sfb_start = 0;     // scale-factor bands added
   int sfb_end = 0;
   bool enhancement = false;
+  // Segmented frames: the layer is the last of its segment (the next starts in another coding
+  // band or window group), where the arithmetic code ends and the next one starts afresh.
+  bool segment_end = true;
   int64_t start_bit = 0;
   int64_t end_bit = 0;
   int side_info_bits = 0;

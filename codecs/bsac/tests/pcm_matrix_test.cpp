@@ -216,23 +216,38 @@ TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
     previous = snr;
   }
   EXPECT_GE(previous, 20.0);
-  {
-    // With a segment a layer: a top layer past the one the writer picks gives its samples.
-    Written segmented = Make("ladder_segmented", Source(44100, 2), "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0",
-                             "--segmented");
+  // Segmented: a top layer past the one the writer picks gives its samples. At 64 kbit/s the
+  // segments of every layer below run out, and a bit that one alters at its end must not undo
+  // what the layers added.
+  struct SegmentedLadder {
+    const char* name;
+    const char* ffmpeg;
+    std::vector<int> tops;
+    bool source_of_full = false;  // the source of `full` above
+  } ladders[] = {
+      {"ladder_segmented", "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", {0, 8, 32, 48}},
+      {"ladder_segmented64", "-b:a 64k -cutoff 10000", {0, 2, 3, 6, 8, 9, 16, 24, 32, 40, 48}, true},
+  };
+  for (const SegmentedLadder& ladder : ladders) {
+    SCOPED_TRACE(ladder.name);
+    Written segmented = Make(ladder.name, Source(44100, 2), ladder.ffmpeg, "--segmented");
     std::vector<int16_t> whole = Decode(segmented.bsac);
     double before = -1000;
-    for (int top : {0, 8, 32, 48}) {
-      std::string bsac = Dir() + "/ladder_segmented" + std::to_string(top) + ".bsac";
+    for (int top : ladder.tops) {
+      std::string bsac = Dir() + "/" + ladder.name + std::to_string(top) + ".bsac";
       ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --segmented --top-layer " + std::to_string(top) + " '" +
                                  segmented.aac + "' '" + bsac + "' 2>/dev/null"),
                 0);
       double snr = Snr(Decode(bsac), whole);
-      std::printf("segmented, top layer %2d: SNR against the full decode %6.2f dB\n", top, snr);
+      std::printf("%s, top layer %2d: SNR against the full decode %6.2f dB\n", ladder.name, top, snr);
       EXPECT_GE(snr, before);
       before = snr;
     }
     EXPECT_EQ(before, 200.0);  // the same samples
+    // Every frame's segments carry the lines whole, as one code through the frame does.
+    if (ladder.source_of_full) {
+      EXPECT_TRUE(whole == all);
+    }
   }
   std::string split = Dir() + "/ladder_k3.bsac";
   ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --streams 3 '" + full.aac + "' '" + split + "'"), 0);

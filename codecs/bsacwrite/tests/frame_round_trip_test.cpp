@@ -116,7 +116,7 @@ const MadeFrame kFrames[] = {
     {"stereo short noise", 6, 2, bsac::kEightShortSequence, 0x5B, 14, 3, 30, true},
 };
 
-// Each case once with one coder through the frame and once with a segment a layer.
+// Each case once with one coder through the frame and once in segments.
 class BsacFrameRoundTrip : public testing::TestWithParam<bool> {
  protected:
   WriteOptions Options(int top_layer = -1) const {
