@@ -50,7 +50,7 @@ int RateIndex(int rate) {
   return best;
 }
 
-BandTables ComputeBandTables(const BandHeader& h) {
+BandTables ComputeMasterTable(const BandHeader& h) {
   BandTables t;
   const int fs = kRates[RateIndex(h.output_rate)];
   const double start_min_hz = fs < 32000 ? 3000 : fs < 64000 ? 4000 : 5000;
@@ -110,24 +110,34 @@ BandTables ComputeBandTables(const BandHeader& h) {
       for (int k = n - 1; diff != 0; --k, --diff) widths[k] += 1;
     }
   }
-  t.master.push_back(k0);
   for (int w : widths) {
     if (w <= 0) return t;
-    t.master.push_back(t.master.back() + w);
   }
-  const int n_master = static_cast<int>(widths.size());
-  if (h.xover_band >= n_master) return t;
+  t.master.push_back(k0);
+  for (int w : widths) t.master.push_back(t.master.back() + w);
+  return t;
+}
+
+void DeriveBandTables(const BandHeader& h, BandTables* table) {
+  BandTables& t = *table;
+  t.valid = false;
+  t.high.clear();
+  t.low.clear();
+  t.noise.clear();
+  const int n_master = static_cast<int>(t.master.size()) - 1;
+  const int k2 = t.k2;
+  if (n_master < 1 || h.xover_band >= n_master) return;
   t.high.assign(t.master.begin() + h.xover_band, t.master.end());
   const int n_high = n_master - h.xover_band;
   const int n_low = n_high / 2 + n_high % 2;
-  if (n_low > 24) return t;
+  if (n_low > 24) return;
   for (int k = 0; k <= n_low; ++k) t.low.push_back(t.high[k == 0 ? 0 : 2 * k - n_high % 2]);
   const int kx = t.low[0];
-  if (kx > 32) return t;
+  if (kx > 32) return;
   int n_q = h.noise_bands == 0
                 ? 1
                 : std::max(1, Nint(h.noise_bands * std::log2(static_cast<double>(k2) / kx)));
-  if (n_q > 5) return t;
+  if (n_q > 5) return;
   int i = 0;
   t.noise.push_back(t.low[0]);
   for (int k = 1; k <= n_q; ++k) {
@@ -135,6 +145,11 @@ BandTables ComputeBandTables(const BandHeader& h) {
     t.noise.push_back(t.low[i]);
   }
   t.valid = true;
+}
+
+BandTables ComputeBandTables(const BandHeader& header) {
+  BandTables t = ComputeMasterTable(header);
+  DeriveBandTables(header, &t);
   return t;
 }
 

@@ -36,4 +36,10 @@ int RateIndex(int rate);
 
 BandTables ComputeBandTables(const BandHeader& header);
 
+// The two steps of ComputeBandTables: the master table (k0, k2 and `master`, left empty when the
+// header's range has none), which only the rate, start, stop and scale fields decide, then the
+// tables the crossover and noise band fields derive from it (replacing those of `tables`).
+BandTables ComputeMasterTable(const BandHeader& header);
+void DeriveBandTables(const BandHeader& header, BandTables* tables);
+
 }  // namespace sbrwrite

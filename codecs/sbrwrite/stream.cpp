@@ -607,8 +607,11 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
         const int last = options.source ? options.source->channels() - 1 : 0;
         const SourceSpan left{options.source, std::min(first, last), frame};
         const SourceSpan right{options.source, std::min(first + 1, last), frame};
-        RandomChannel(&gen, header, tables, el.coupling ? 1 : 0, nullptr, ends[0] - 16, max_env, wide_one_in,
-                      result.codeword_uses, options.envelope_max, left, &hist[0], &el.ch[0]);
+        // A grid that fails the check still carries values coded for it (its envelope count
+        // and amplitude resolution): only the check is to fail, not the codes.
+        const Grid failing = FailingGrid();
+        RandomChannel(&gen, header, tables, el.coupling ? 1 : 0, mark == "grid" ? &failing : nullptr, ends[0] - 16,
+                      max_env, wide_one_in, result.codeword_uses, options.envelope_max, left, &hist[0], &el.ch[0]);
         if (el.pair) {
           RandomChannel(&gen, header, tables, el.coupling ? 2 : 0, el.coupling ? &el.ch[0].grid : nullptr,
                         ends[1] - 16, max_env, wide_one_in, result.codeword_uses, options.envelope_max, right,
@@ -618,7 +621,6 @@ WriterResult WriteSbrStream(const std::vector<uint8_t>& core, const WriterOption
           }
         }
         if (gen.Chance(8)) el.extended_bytes = gen.Chance(4) ? 16 : gen.Uniform(1, 3);
-        if (mark == "grid") el.ch[0].grid = FailingGrid();
         if (mark == "range") {
           const int amp = EffectiveAmpRes(header, el.ch[0].grid);
           el.ch[0].df_env[0] = 0;

@@ -47,15 +47,25 @@ std::vector<std::complex<double>> Spectrum(const std::vector<int16_t>& x, long s
   return s;
 }
 
-// x low-passed below `cutoff` (a fraction of the sampling rate) by clearing the bins above it,
-// zero-padded to `size` (a power of two).
-std::vector<std::complex<double>> LowPassSpectrum(const std::vector<int16_t>& x, size_t size, double cutoff) {
-  std::vector<std::complex<double>> s(size);
-  for (size_t i = 0; i < x.size() && i < size; ++i) s[i] = x[i];
-  testsupport::Fft(s);
+// Spectra of x and y, both zero-padded to `size` (a power of two) and low-passed below `cutoff`
+// (a fraction of the sampling rate) by clearing the bins above it. Real signals: one transform
+// of x + i y carries both.
+void LowPassSpectra(const std::vector<int16_t>& x, const std::vector<int16_t>& y, size_t size, double cutoff,
+                    std::vector<std::complex<double>>* sx, std::vector<std::complex<double>>* sy) {
+  std::vector<std::complex<double>> z(size);
+  for (size_t i = 0; i < size; ++i) {
+    z[i] = {i < x.size() ? x[i] : 0.0, i < y.size() ? y[i] : 0.0};
+  }
+  testsupport::Fft(z);
   const size_t keep = static_cast<size_t>(cutoff * static_cast<double>(size));
-  for (size_t k = keep + 1; k + keep < size; ++k) s[k] = 0;
-  return s;
+  sx->assign(size, 0.0);
+  sy->assign(size, 0.0);
+  for (size_t k = 0; k < size; ++k) {
+    if (k > keep && k + keep < size) continue;
+    const std::complex<double> mirror = std::conj(z[(size - k) % size]);
+    (*sx)[k] = 0.5 * (z[k] + mirror);
+    (*sy)[k] = std::complex<double>(0, -0.5) * (z[k] - mirror);
+  }
 }
 
 }  // namespace
@@ -71,24 +81,24 @@ int AlignmentDelay(const std::vector<int16_t>& ours, const std::vector<int16_t>&
   if (n <= 2 * m) return 0;
   size_t size = 1;
   while (size < static_cast<size_t>(n + 2 * m)) size <<= 1;
-  std::vector<std::complex<double>> a = LowPassSpectrum(ours, size, cutoff);
-  std::vector<std::complex<double>> b = LowPassSpectrum(ref, size, cutoff);
-  testsupport::Fft(a, true);
+  std::vector<std::complex<double>> a, b;
+  LowPassSpectra(ours, ref, size, cutoff, &a, &b);
+  // Both low bands back in time at once: ours in the real part, ref's in the imaginary one.
+  std::vector<std::complex<double>> low(size);
+  for (size_t k = 0; k < size; ++k) low[k] = a[k] + std::complex<double>(0, 1) * b[k];
+  testsupport::Fft(low, true);
   const double scale = 1.0 / static_cast<double>(size);
+  std::vector<double> energy_before(size + 1, 0.0);  // running sum of ref's low band squared
   for (size_t i = 0; i < size; ++i) {
     const long t = static_cast<long>(i);
-    a[i] = t >= m && t < n - m ? a[i].real() * scale : 0.0;
+    a[i] = t >= m && t < n - m ? low[i].real() * scale : 0.0;
+    const double v = low[i].imag() * scale;
+    energy_before[i + 1] = energy_before[i] + v * v;
   }
   testsupport::Fft(a);
   std::vector<std::complex<double>> product(size);
   for (size_t k = 0; k < size; ++k) product[k] = std::conj(a[k]) * b[k];
   testsupport::Fft(product, true);
-  testsupport::Fft(b, true);
-  std::vector<double> energy_before(size + 1, 0.0);  // running sum of ref's low band squared
-  for (size_t i = 0; i < size; ++i) {
-    const double v = b[i].real() * scale;
-    energy_before[i + 1] = energy_before[i] + v * v;
-  }
   double best = -1;
   int best_delay = 0;
   for (long d = -m; d <= m; ++d) {

@@ -44,11 +44,13 @@ TEST(BandTables, FixedPointMatchesDoublePrecisionForEveryHeader) {
       for (int stop = 0; stop < 16; ++stop) {
         for (int scale = 0; scale < 4; ++scale) {
           for (int alter = 0; alter < 2; ++alter) {
+            // The writer's master table once for the 32 crossover and noise band settings (the
+            // decoder builds every header whole).
+            sbrwrite::BandTables ref = sbrwrite::ComputeMasterTable({rate, start, stop, 0, scale, alter, 0});
             for (int xover = 0; xover < 8; ++xover) {
               for (int noise = 0; noise < 4; ++noise) {
                 const aac::SbrTableParams p{rate, start, stop, xover, scale, alter, noise};
-                const sbrwrite::BandTables ref =
-                    sbrwrite::ComputeBandTables({rate, start, stop, xover, scale, alter, noise});
+                sbrwrite::DeriveBandTables({rate, start, stop, xover, scale, alter, noise}, &ref);
                 aac::SbrFreqTables t;
                 const bool ok = aac::SbrBuildFreqTables(p, &t) == 0;
                 bool same = ok == ref.valid;

@@ -162,4 +162,63 @@ TEST(SbrDecoderLog, DamagedFramesAreConcealed) {
   }
 }
 
+// Every damage seed yields a stream, at twice the core rate and in the down-sampled mode: the
+// writer never draws a damage it cannot code, and our decoder reads each stream to its end,
+// every frame to PCM, the frames before the first damage as written, every damaged one
+// concealed; ffmpeg takes all of them in one run.
+TEST(SbrDecoderLog, EveryDamageSeedWritesAStreamThatDecodes) {
+  struct Case { int rate, channels; } cases[] = {{22050, 2}, {44100, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+    const std::string core = MakeCore(c.rate, c.channels);
+    ASSERT_FALSE(core.empty());
+    const std::vector<uint8_t> core_bytes = testsupport::ReadFile(core);
+    const size_t frame_bytes = (c.rate <= 24000 ? 2048 : 1024) * 2 * static_cast<size_t>(c.channels);
+    std::vector<uint8_t> all;
+    int all_frames = 0;
+    const std::string kinds[] = {"crc", "long", "grid", "range"};
+    int drawn[4] = {0, 0, 0, 0};
+    for (uint32_t seed = 1; seed <= 48; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      sbrwrite::WriterOptions options;
+      options.random_seed = seed;
+      options.crc = seed % 2 == 0;
+      options.header_every = static_cast<int>(seed % 5) + 2;
+      options.damage = true;
+      options.damage_seed = seed;
+      std::vector<uint8_t> out;
+      std::vector<std::string> written, read;
+      const sbrwrite::WriterResult r = sbrwrite::WriteSbrStream(core_bytes, options, &out, &written);
+      ASSERT_EQ(r.error, "");
+      const std::string he = core + ".seed" + std::to_string(seed) + ".aac";
+      ASSERT_TRUE(testsupport::WriteFile(he, out));
+      std::vector<uint8_t> pcm;
+      ASSERT_TRUE(Decode(he, 0, &read, &pcm));
+      // The first frame is held back; every other frame comes out whole.
+      EXPECT_EQ(pcm.size(), static_cast<size_t>(r.frames - 1) * frame_bytes);
+      ASSERT_EQ(read.size(), written.size());
+      bool damaged = false;
+      for (size_t i = 0; i < written.size(); ++i) {
+        const size_t mark = written[i].find(" damaged ");
+        if (mark != std::string::npos) {
+          damaged = true;
+          const std::string kind = written[i].substr(mark + 9);
+          for (int k = 0; k < 4; ++k) drawn[k] += kind == kinds[k];
+          EXPECT_NE(read[i].find(" damaged concealed"), std::string::npos) << written[i] << "\n" << read[i];
+        } else if (!damaged) {
+          EXPECT_EQ(read[i], written[i]);
+        }
+      }
+      all.insert(all.end(), out.begin(), out.end());
+      all_frames += r.frames;
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_GT(drawn[k], 0) << kinds[k] << " damage never drawn";
+    const std::string joined = core + ".damaged_seeds.aac";
+    ASSERT_TRUE(testsupport::WriteFile(joined, all));
+    std::string bytes;
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v quiet -i '" + joined + "' -ac 2 -f s16le - | wc -c", &bytes), 0);
+    EXPECT_EQ(std::stol(bytes), static_cast<long>(all_frames) * 2048 * 4);
+  }
+}
+
 }  // namespace

@@ -10,27 +10,50 @@
 #include "codecs/aactables/aac_tables.h"
 #include "codecs/sbrwrite/stream.h"
 #include "tools/testsupport/testsupport.h"
+#include "tools/wav/wavfile.h"
 
 namespace {
 
 std::string Dir() { return testsupport::FixtureDir("sbrwrite"); }
 std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
 
-// A one-second core stream from ffmpeg's encoder or from ours.
-std::string MakeCore(bool ours, int rate, int channels) {
-  const std::string name = Dir() + "/core_" + (ours ? "own_" : "ff_") + std::to_string(rate) + "_" +
-                           std::to_string(channels);
-  const std::string source = "aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*2500*t)|0.2*sin(2*PI*660*t):d=1:s=" +
-                             std::to_string(rate);
-  std::string cmd;
-  if (ours) {
-    cmd = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -ac " + std::to_string(channels) +
-          " '" + name + ".wav' && '" + Bin() + "/aacenc' '" + name + ".wav' '" + name + ".aac' >/dev/null";
-  } else {
-    cmd = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -ac " + std::to_string(channels) +
-          " -c:a aac -b:a 32k -flags +bitexact -f adts '" + name + ".aac'";
+struct Case {
+  bool ours;
+  int rate;
+  int channels;
+  bool crc;
+};
+
+std::string CoreName(const Case& c) {
+  return Dir() + "/core_" + (c.ours ? "own_" : "ff_") + std::to_string(c.rate) + "_" + std::to_string(c.channels);
+}
+
+// One-second core streams, from ffmpeg's encoder or from ours, all made in one ffmpeg run (the
+// sources for ours as WAV files, then our encoder); the paths in the order of `cases`, or none.
+std::vector<std::string> MakeCores(const std::vector<Case>& cases) {
+  std::vector<int> rates;
+  std::string inputs, outputs, ours;
+  for (const Case& c : cases) {
+    auto at = std::find(rates.begin(), rates.end(), c.rate);
+    if (at == rates.end()) {
+      rates.push_back(c.rate);
+      at = rates.end() - 1;
+      inputs += " -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.1*sin(2*PI*2500*t)|0.2*sin(2*PI*660*t):d=1:s=" +
+                std::to_string(c.rate) + "'";
+    }
+    const std::string name = CoreName(c);
+    outputs += " -map " + std::to_string(at - rates.begin()) + ":a -ac " + std::to_string(c.channels);
+    if (c.ours) {
+      outputs += " '" + name + ".wav'";
+      ours += " && '" + Bin() + "/aacenc' '" + name + ".wav' '" + name + ".aac' >/dev/null";
+    } else {
+      outputs += " -c:a aac -b:a 32k -flags +bitexact -f adts '" + name + ".aac'";
+    }
   }
-  return testsupport::Run(cmd) == 0 ? name + ".aac" : std::string();
+  if (testsupport::Run("ffmpeg -nostdin -v error -y" + inputs + outputs + ours) != 0) return {};
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.push_back(CoreName(c) + ".aac");
+  return paths;
 }
 
 int CountFrames(const std::vector<uint8_t>& adts) {
@@ -43,29 +66,50 @@ int CountFrames(const std::vector<uint8_t>& adts) {
   return frames;
 }
 
-// ffmpeg decodes without a message, every frame to 2048 samples per channel (two channels for
-// any core, as a mono core may carry parametric stereo); faad decodes without an error.
-void ExpectReferencesDecode(const std::string& he, int frames) {
-  std::string complaints;
-  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -i '" + he + "' -f null - 2>&1", &complaints), 0);
-  EXPECT_EQ(complaints, "");
-  std::string bytes;
-  testsupport::Run("ffmpeg -nostdin -v error -i '" + he + "' -ac 2 -f s16le - | wc -c", &bytes);
-  EXPECT_EQ(std::stol(bytes), static_cast<long>(frames) * 2048 * 2 * 2);
-  std::string faad;
-  EXPECT_EQ(testsupport::Run("faad -o '" + he + ".wav' '" + he + "' 2>&1", &faad), 0);
-  EXPECT_EQ(faad.find("rror"), std::string::npos) << faad;
-}
-
-struct Case {
-  bool ours;
-  int rate;
-  int channels;
-  bool crc;
+// Rate and samples per channel of a decoded WAV file (rate 0 when it does not parse).
+struct WavShape {
+  int rate = 0;
+  long samples = 0;
 };
 
+WavShape ReadShape(const std::string& path) {
+  const std::vector<uint8_t> image = testsupport::ReadFile(path);
+  wavfile::Layout layout;
+  if (wavfile::Parse(image.data(), image.size(), &layout) != wavfile::Status::kOk || layout.blockAlign == 0) return {};
+  return {static_cast<int>(layout.sampleRate), static_cast<long>(layout.dataPresent / layout.blockAlign)};
+}
+
+struct HeStream {
+  std::string path;
+  int core_rate;
+  int frames;
+};
+
+// ffmpeg decodes every stream (in one run) without a message, every frame to 2048 samples per
+// channel at twice the core rate; faad decodes each without an error, into PATH.wav.
+void ExpectReferencesDecode(const std::vector<HeStream>& streams) {
+  std::string inputs, outputs;
+  for (size_t i = 0; i < streams.size(); ++i) {
+    inputs += " -i '" + streams[i].path + "'";
+    // Two channels for any core, as a mono core may carry parametric stereo.
+    outputs += " -map " + std::to_string(i) + ":a -ac 2 -f wav '" + streams[i].path + ".ff.wav'";
+  }
+  std::string complaints;
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y" + inputs + outputs + " 2>&1", &complaints), 0);
+  EXPECT_EQ(complaints, "");
+  for (const HeStream& s : streams) {
+    SCOPED_TRACE(s.path);
+    const WavShape decoded = ReadShape(s.path + ".ff.wav");
+    EXPECT_EQ(decoded.rate, 2 * s.core_rate);
+    EXPECT_EQ(decoded.samples, static_cast<long>(s.frames) * 2048);
+    std::string faad;
+    EXPECT_EQ(testsupport::Run("faad -o '" + s.path + ".wav' '" + s.path + "' 2>&1", &faad), 0);
+    EXPECT_EQ(faad.find("rror"), std::string::npos) << faad;
+  }
+}
+
 TEST(SbrWriterExternal, ReferenceDecodersTakeEveryFrameAtTwiceTheCoreRate) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {false, 8000, 1, false},  {false, 8000, 2, true},   {false, 11025, 1, true},
       {false, 11025, 2, false}, {false, 16000, 1, false}, {false, 16000, 2, true},
       {false, 22050, 1, true},  {false, 22050, 2, false}, {false, 24000, 1, false},
@@ -73,16 +117,15 @@ TEST(SbrWriterExternal, ReferenceDecodersTakeEveryFrameAtTwiceTheCoreRate) {
       {true, 22050, 2, true},   {false, 32000, 1, false}, {false, 44100, 2, true},
       {false, 48000, 2, false},
   };
-  int seed = 1;
-  for (const Case& c : cases) {
-    const std::string label = std::string(c.ours ? "own " : "ffmpeg ") + std::to_string(c.rate) + " Hz " +
-                              std::to_string(c.channels) + " ch" + (c.crc ? " crc" : "");
-    SCOPED_TRACE(label);
-    const std::string core_path = MakeCore(c.ours, c.rate, c.channels);
-    ASSERT_FALSE(core_path.empty());
-    const std::vector<uint8_t> core = testsupport::ReadFile(core_path);
+  const std::vector<std::string> cores = MakeCores(cases);
+  ASSERT_EQ(cores.size(), cases.size());
+  std::vector<HeStream> streams;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(cores[i]);
+    const std::vector<uint8_t> core = testsupport::ReadFile(cores[i]);
     sbrwrite::WriterOptions options;
-    options.random_seed = static_cast<uint32_t>(seed++);
+    options.random_seed = static_cast<uint32_t>(i + 1);
     options.crc = c.crc;
     options.header_every = 4;
     std::vector<uint8_t> out;
@@ -90,26 +133,23 @@ TEST(SbrWriterExternal, ReferenceDecodersTakeEveryFrameAtTwiceTheCoreRate) {
     const sbrwrite::WriterResult r = sbrwrite::WriteSbrStream(core, options, &out, &log);
     ASSERT_EQ(r.error, "");
     const int frames = CountFrames(core);
+    ASSERT_GT(frames, 0);
     ASSERT_EQ(r.frames, frames);
     ASSERT_EQ(CountFrames(out), frames);
-    const std::string he = core_path + ".he.aac";
-    ASSERT_TRUE(testsupport::WriteFile(he, out));
-
-    ExpectReferencesDecode(he, frames);
-    std::string rate;
-    testsupport::Run("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 '" + he + "'", &rate);
-    EXPECT_EQ(std::stoi(rate), 2 * c.rate);
-    // As many frames as faad makes of the core alone.
-    std::string he_samples, core_samples;
-    testsupport::Run("faad -q -o '" + core_path + ".wav' '" + core_path + "' >/dev/null 2>&1");
-    testsupport::Run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + he + ".wav'", &he_samples);
-    testsupport::Run("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + core_path + ".wav'",
-                     &core_samples);
-    EXPECT_EQ(he_samples, core_samples);
-    EXPECT_FALSE(he_samples.empty());
-    testsupport::Run("ffprobe -v error -show_entries stream=sample_rate -of csv=p=0 '" + he + ".wav'", &rate);
-    // faad takes cores above 24 kHz in its down-sampled mode.
-    EXPECT_EQ(std::stoi(rate), c.rate <= 24000 ? 2 * c.rate : c.rate);
+    streams.push_back({cores[i] + ".he.aac", c.rate, frames});
+    ASSERT_TRUE(testsupport::WriteFile(streams.back().path, out));
+  }
+  ExpectReferencesDecode(streams);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(cores[i]);
+    // As many samples as faad makes of the core alone; cores above 24 kHz in its down-sampled
+    // mode.
+    testsupport::Run("faad -q -o '" + cores[i] + ".wav' '" + cores[i] + "' >/dev/null 2>&1");
+    const WavShape he = ReadShape(streams[i].path + ".wav"), core = ReadShape(cores[i] + ".wav");
+    EXPECT_GT(core.samples, 0);
+    EXPECT_EQ(he.samples, core.samples);
+    EXPECT_EQ(he.rate, c.rate <= 24000 ? 2 * c.rate : c.rate);
   }
 }
 
@@ -150,7 +190,7 @@ TEST(SbrWriterExternal, EveryCodewordReachesBothReferences) {
   EXPECT_GT(widest, 10u);
   const std::string he = name + ".he.aac";
   ASSERT_TRUE(testsupport::WriteFile(he, out));
-  ExpectReferencesDecode(he, r.frames);
+  ExpectReferencesDecode({{he, 24000, r.frames}});
   // Our decoder reads back what was written, line for line.
   ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' --sbr-log '" + he + ".log' '" + he + "' '" + he +
                              ".pcm' >/dev/null"),
@@ -162,8 +202,9 @@ TEST(SbrWriterExternal, EveryCodewordReachesBothReferences) {
 }
 
 TEST(SbrWriterExternal, DamagedStreamsAreMarkedAndStillDecode) {
-  const std::string core_path = MakeCore(false, 22050, 2);
-  ASSERT_FALSE(core_path.empty());
+  const std::vector<std::string> cores = MakeCores({{false, 22050, 2, true}});
+  ASSERT_EQ(cores.size(), 1u);
+  const std::string& core_path = cores[0];
   sbrwrite::WriterOptions options;
   options.crc = true;
   options.damage = true;

@@ -81,54 +81,99 @@ struct Decodes {
   int stop = 0;  // lowest upper edge of the SBR range
 };
 
-// Core from ffmpeg's encoder (without noise substitution, whose noise differs between
-// decoders), SBR data from the writer at moderate levels, then the three decodes. The core is
-// band-limited a QMF band below the crossover, as an HE-AAC encoder keeps it: the real-valued
-// banks leave a full-band core's alias at the crossover uncancelled (the first third-octave
-// band comes out 2-5 dB high), which the complex ones cancel.
-bool Make(const Stream& s, uint32_t seed, Decodes* d) {
-  const std::string base = Dir() + "/" + s.name;
-  const std::string ch = std::to_string(s.channels);
-  const std::string he = base + ".aac";
-  const std::string wav = base + ".src.wav";
-  if (testsupport::Run("ffmpeg -nostdin -v error -y " + s.source + " -ac " + ch + " -ar " +
-                       std::to_string(2 * s.core_rate) + " -c:a pcm_s16le '" + wav + "'") != 0) {
-    return false;
+// The stereo 16-bit samples of a WAV file (interleaved), or none.
+std::vector<int16_t> ReadStereoWav16(const std::string& path) {
+  const std::vector<uint8_t> image = testsupport::ReadFile(path);
+  wavfile::Layout layout;
+  if (wavfile::Parse(image.data(), image.size(), &layout) != wavfile::Status::kOk || layout.channels != 2) return {};
+  return ReadWav16(path);
+}
+
+// Encodes each listed stream's source into BASE.core.aac in one ffmpeg run, with a cutoff in
+// Hz where one is given (0: none).
+bool EncodeCores(const std::vector<std::string>& bases, const std::vector<int>& core_rates,
+                 const std::vector<int>& cutoffs) {
+  std::string inputs, outputs;
+  for (size_t i = 0; i < bases.size(); ++i) {
+    inputs += " -i '" + bases[i] + ".src.wav'";
+    outputs += " -map " + std::to_string(i) + ":a -ar " + std::to_string(core_rates[i]) + " -c:a aac -aac_pns 0 -b:a 48k" +
+               (cutoffs[i] ? " -cutoff " + std::to_string(cutoffs[i]) : "") + " -flags +bitexact -f adts '" + bases[i] +
+               ".core.aac'";
   }
-  const std::string levels = s.from_source ? "--source '" + wav + "'" : "--envelope-max 14";
-  std::string info;
+  return bases.empty() || testsupport::Run("ffmpeg -nostdin -v error -y" + inputs + outputs) == 0;
+}
+
+// Cores from ffmpeg's encoder (without noise substitution, whose noise differs between
+// decoders), SBR data from the writer at moderate levels (seeds from `seed` on), then the
+// three decodes. A core is band-limited a QMF band below the crossover, as an HE-AAC encoder
+// keeps it: the real-valued banks leave a full-band core's alias at the crossover uncancelled
+// (the first third-octave band comes out 2-5 dB high), which the complex ones cancel. Each
+// ffmpeg step runs once for all streams.
+bool MakeAll(const std::vector<Stream>& streams, uint32_t seed, std::vector<Decodes>* all) {
+  const size_t n = streams.size();
+  all->assign(n, Decodes());
+  std::vector<std::string> bases, infos(n);
+  std::vector<int> core_rates, cutoffs(n, 0);
+  std::string inputs, outputs;
+  for (size_t i = 0; i < n; ++i) {
+    const Stream& s = streams[i];
+    bases.push_back(Dir() + "/" + s.name);
+    core_rates.push_back(s.core_rate);
+    inputs += " " + s.source;
+    outputs += " -map " + std::to_string(i) + ":a -ac " + std::to_string(s.channels) + " -ar " +
+               std::to_string(2 * s.core_rate) + " -c:a pcm_s16le '" + bases[i] + ".src.wav'";
+  }
+  if (testsupport::Run("ffmpeg -nostdin -v error -y" + inputs + outputs) != 0) return false;
   // From the original, the writer starts the SBR range above the core's band; else the seed
   // draws the crossover and the core is made again with a cutoff below it.
-  for (int cutoff = 0; cutoff < (s.from_source ? 1 : 2); ++cutoff) {
-    std::string limit;
-    if (cutoff) limit = " -cutoff " + std::to_string(d->crossover - 5 * s.core_rate / 256);
-    if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + wav + "' -ar " + std::to_string(s.core_rate) +
-                         " -c:a aac -aac_pns 0 -b:a 48k" + limit + " -flags +bitexact -f adts '" + base + ".core.aac'") !=
-        0) {
+  if (!EncodeCores(bases, core_rates, cutoffs)) return false;
+  std::vector<std::string> again_bases;
+  std::vector<int> again_rates, again_cutoffs;
+  auto levels = [&](size_t i) {
+    return streams[i].from_source ? "--source '" + bases[i] + ".src.wav'" : std::string("--envelope-max 14");
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const int crossover =
+        WriteAndDecode(bases[i], seed + static_cast<uint32_t>(i), levels(i), streams[i].from_source, &infos[i]);
+    if (crossover < 0) return false;
+    (*all)[i].crossover = crossover;
+    if (!streams[i].from_source) {
+      again_bases.push_back(bases[i]);
+      again_rates.push_back(streams[i].core_rate);
+      again_cutoffs.push_back(crossover - 5 * streams[i].core_rate / 256);
+    }
+  }
+  if (!EncodeCores(again_bases, again_rates, again_cutoffs)) return false;
+  std::string he_inputs, he_outputs;
+  for (size_t i = 0; i < n; ++i) {
+    Decodes* d = &(*all)[i];
+    // The same seed draws the same header, so the crossover stays; the decoder must report it.
+    if (!streams[i].from_source &&
+        WriteAndDecode(bases[i], seed + static_cast<uint32_t>(i), levels(i), true, &infos[i]) != d->crossover) {
       return false;
     }
-    // The same seed draws the same header, so the crossover stays; the decoder must report it.
-    const bool last = cutoff + 1 == (s.from_source ? 1 : 2);
-    const int crossover = WriteAndDecode(base, seed, levels, last, &info);
-    if (crossover < 0 || (cutoff && crossover != d->crossover)) return false;
-    d->crossover = crossover;
+    if (DecodedCrossover(infos[i]) != d->crossover) return false;
+    const size_t stop_at = infos[i].find("SBR stop ");
+    if (stop_at == std::string::npos) return false;
+    d->stop = std::stoi(infos[i].substr(stop_at + 9));
+    if (d->stop <= d->crossover) return false;
+    he_inputs += " -i '" + bases[i] + ".aac'";
+    he_outputs += " -map " + std::to_string(i) + ":a -ac 2 -f s16le '" + bases[i] + ".ff.pcm'";
   }
-  if (DecodedCrossover(info) != d->crossover) return false;
-  const size_t stop_at = info.find("SBR stop ");
-  if (stop_at == std::string::npos) return false;
-  d->stop = std::stoi(info.substr(stop_at + 9));
-  if (d->stop <= d->crossover) return false;
-  if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + he + "' -ac 2 -f s16le '" + base + ".ff.pcm'") != 0 ||
-      testsupport::Run("faad -q -o '" + base + ".faad.wav' '" + he + "' >/dev/null 2>&1") != 0 ||
-      testsupport::Run("ffmpeg -nostdin -v error -y -i '" + base + ".faad.wav' -ac 2 -f s16le '" + base +
-                       ".faad.pcm'") != 0) {
-    return false;
+  if (testsupport::Run("ffmpeg -nostdin -v error -y" + he_inputs + he_outputs) != 0) return false;
+  for (size_t i = 0; i < n; ++i) {
+    Decodes* d = &(*all)[i];
+    // faad writes two channels for a mono stream too (as for parametric stereo).
+    if (testsupport::Run("faad -q -o '" + bases[i] + ".faad.wav' '" + bases[i] + ".aac' >/dev/null 2>&1") != 0) {
+      return false;
+    }
+    d->original = ReadWav16(bases[i] + ".src.wav");
+    d->ours = testsupport::ReadPcm16(bases[i] + ".pcm");
+    d->ffmpeg = testsupport::ReadPcm16(bases[i] + ".ff.pcm");
+    d->faad = ReadStereoWav16(bases[i] + ".faad.wav");
+    if (d->original.empty() || d->ours.empty() || d->ffmpeg.empty() || d->faad.empty()) return false;
   }
-  d->original = ReadWav16(wav);
-  d->ours = testsupport::ReadPcm16(base + ".pcm");
-  d->ffmpeg = testsupport::ReadPcm16(base + ".ff.pcm");
-  d->faad = testsupport::ReadPcm16(base + ".faad.pcm");
-  return !d->original.empty() && !d->ours.empty() && !d->ffmpeg.empty() && !d->faad.empty();
+  return true;
 }
 
 // Per stream and channel against both references: (a) the low band below 0.8 of the crossover
@@ -149,11 +194,12 @@ TEST(HeDecode, AgreesWithBothReferences) {
       {"noise8", 8000, 2, "-f lavfi -i 'anoisesrc=c=white:r=16000:d=2:a=0.1:seed=1'", false, false},
       {"noise22", 22050, 2, "-f lavfi -i 'anoisesrc=c=white:r=44100:d=2:a=0.1:seed=2'", false, true},
   };
-  uint32_t seed = 3;
-  for (const Stream& s : streams) {
+  std::vector<Decodes> decodes;
+  ASSERT_TRUE(MakeAll(std::vector<Stream>(std::begin(streams), std::end(streams)), 3, &decodes));
+  for (size_t i = 0; i < decodes.size(); ++i) {
+    const Stream& s = streams[i];
+    const Decodes& d = decodes[i];
     SCOPED_TRACE(s.name);
-    Decodes d;
-    ASSERT_TRUE(Make(s, seed++, &d));
     const int rate = 2 * s.core_rate;
     const double top = rate / 2.0 - 200;
     for (int c = 0; c < s.channels; ++c) {
