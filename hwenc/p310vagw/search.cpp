@@ -30,18 +30,7 @@ void ComputeBlockSums(const SearchKernels& k, const uint8_t* luma, int width, in
                       std::vector<uint16_t>& sums) {
   const size_t rows = static_cast<size_t>(height - 7);
   sums.resize(rows * static_cast<size_t>(width) + kBoundOverread);
-  std::vector<uint16_t> col(static_cast<size_t>(width));
-  k.columnSums8(luma, width, width, col.data());
-  for (size_t r = 0; r < rows; ++r) {
-    if (r > 0) {
-      // The window moves down one row: add the row entering it, drop the one leaving.
-      const uint8_t* enter = luma + (r + 7) * width;
-      const uint8_t* leave = luma + (r - 1) * width;
-      for (int i = 0; i < width; ++i)
-        col[i] = static_cast<uint16_t>(col[i] + enter[i] - leave[i]);
-    }
-    k.rowSums8(col.data(), width - 7, sums.data() + r * width);
-  }
+  k.blockSums8(luma, width, height, sums.data());
   std::fill(sums.begin() + static_cast<ptrdiff_t>(rows * width), sums.end(), 0);
   for (size_t r = 0; r < rows; ++r)
     std::fill_n(sums.begin() + static_cast<ptrdiff_t>(r * width + width - 7), 7, 0);

@@ -3,6 +3,10 @@
 // form.
 #include <immintrin.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "hwenc/p310vagw/search_kernels.h"
 
 namespace p310vagw {
@@ -36,6 +40,65 @@ HWENC_AVX2 void RowSums8(const uint16_t* col, int count, uint16_t* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
   }
   Sse2SearchKernels().rowSums8(col + i, count - i, out + i);
+}
+
+// The 8-sample row sums out[i] = row[i] + ... + row[i + 7] for i < count: two 4-sample sums
+// from multiple SADs against zero, sixteen outputs a step. Reads up to row[count + 7].
+HWENC_AVX2 __m256i RowSumsStep(const uint8_t* at) {
+  // Each 128-bit lane uses its first 15 bytes; the second lane starts 8 samples on.
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(at)), Load128(at + 8), 1);
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_add_epi16(_mm256_mpsadbw_epu8(a, zero, 0), _mm256_mpsadbw_epu8(a, zero, 0x24));
+}
+
+HWENC_AVX2 void RowSumsOfBytes8(const uint8_t* row, int count, uint16_t* out) {
+  int i = 0;
+  for (; i + 17 <= count; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), RowSumsStep(row + i));
+  if (i < count) {
+    // The last step from a copy, as a step reads one byte past the samples it sums.
+    alignas(32) uint8_t tail[32] = {};
+    alignas(32) uint16_t sums[16];
+    std::memcpy(tail, row + i, static_cast<size_t>(count + 7 - i));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), RowSumsStep(tail));
+    std::memcpy(out + i, sums, sizeof(uint16_t) * static_cast<size_t>(count - i));
+  }
+}
+
+// Each row of 8x8 sums is the one above it plus the 8-sample row sums of the row entering the
+// window, less those of the row leaving it; the last eight rows' 8-sample sums are kept in a
+// ring. Sums stay below 2^16, so the 16-bit lanes' wrap in between is undone. Rows narrower
+// than 16 sums go through the SSE2 form.
+HWENC_AVX2 void BlockSums8(const uint8_t* luma, int width, int height, uint16_t* sums) {
+  const int count = width - 7;
+  if (count < 16) return Sse2SearchKernels().blockSums8(luma, width, height, sums);
+  std::vector<uint16_t> rows(static_cast<size_t>(9 * count));
+  uint16_t* ring[8];
+  for (int r = 0; r < 8; ++r) {
+    ring[r] = rows.data() + r * count;
+    RowSumsOfBytes8(luma + static_cast<ptrdiff_t>(r) * width, count, ring[r]);
+  }
+  uint16_t* entering = rows.data() + 8 * count;
+  for (int i = 0; i < count; ++i) {
+    unsigned sum = 0;
+    for (int r = 0; r < 8; ++r) sum += ring[r][i];
+    sums[i] = static_cast<uint16_t>(sum);
+  }
+  for (int y = 1; y + 8 <= height; ++y) {
+    RowSumsOfBytes8(luma + static_cast<ptrdiff_t>(y + 7) * width, count, entering);
+    uint16_t*& leaving = ring[(y - 1) & 7];
+    const uint16_t* above = sums + static_cast<ptrdiff_t>(y - 1) * width;
+    uint16_t* out = sums + static_cast<ptrdiff_t>(y) * width;
+    // The last step overlaps the one before it.
+    for (int i = 0;; i += 16) {
+      if (i + 16 > count) i = count - 16;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                          _mm256_sub_epi16(_mm256_add_epi16(Load256(above + i), Load256(entering + i)),
+                                           Load256(leaving + i)));
+      if (i + 16 == count) break;
+    }
+    std::swap(leaving, entering);
+  }
 }
 
 // Block sums are at most 64 x 255, so their difference fits a signed lane.
@@ -281,6 +344,7 @@ HWENC_AVX2 void BestQuadrants(const uint8_t* cur, const uint8_t* const* refs, in
 const SearchKernels kAvx2{"avx2",
                           ColumnSums8,
                           RowSums8,
+                          BlockSums8,
                           QuadrantBounds,
                           Sad16,
                           Sad16Below,
