@@ -192,14 +192,18 @@ HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t
 // BestInRow over the current block's rows already in registers. Each candidate's SAD is taken
 // whole, without the stop after the top half: whether the top half settles a candidate is
 // hard to foresee, and the mispredicted branch cost more than the bottom half does. The same
-// candidates win, as a SAD cut short only ever reached *best.
+// candidates win, as a SAD cut short only ever reached *best. Without `testBounds`, the bounds
+// are not tested again against a best lowered since the mask was made: in the search that passes
+// over about one candidate in a hundred, and as the bounds there never exceed the SADs, the same
+// candidates win.
+template <bool testBounds>
 HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
     const __m256i rows[8], const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
     const uint16_t* bounds, uint32_t* best, int* index) {
   uint32_t b = *best;
   for (; mask; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
-    if (bounds[i] >= b) continue;
+    if (testBounds && bounds[i] >= b) continue;
     const uint8_t* r = ref + i;
     __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
     for (int j = 1; j < 8; ++j)
@@ -217,7 +221,7 @@ HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stri
                           int* index) {
   __m256i rows[8];
   for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
-  BestInRowOfRows(rows, ref, stride, mask, bounds, best, index);
+  BestInRowOfRows<true>(rows, ref, stride, mask, bounds, best, index);
 }
 
 // bestInRow with the current block's rows loaded once for all the rows of a search.
@@ -227,9 +231,9 @@ struct RowsInRegisters {
   HWENC_AVX2 RowsInRegisters(const uint8_t* cur, ptrdiff_t s) : stride(s) {
     for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
   }
-  HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* bounds,
+  HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* /*bounds*/,
                              const uint16_t* /*bottoms*/, uint32_t* best, int* index) const {
-    BestInRowOfRows(block, ref, stride, mask, bounds, best, index);
+    BestInRowOfRows<false>(block, ref, stride, mask, nullptr, best, index);
   }
 };
 
@@ -286,6 +290,32 @@ HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdi
   quadrants[2] = static_cast<uint16_t>(_mm_cvtsi128_si32(b));
   quadrants[3] = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(b, 8)));
   return uint32_t{quadrants[0]} + quadrants[1] + quadrants[2] + quadrants[3];
+}
+
+// Two rows of 8 samples in one register.
+HWENC_AVX2 __m128i TwoRows8(const uint8_t* p, ptrdiff_t stride) {
+  const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(p + stride)));
+}
+
+// Two rows a step: their SAD in 8 bits, their differences and squares in 16-bit lanes.
+HWENC_AVX2 uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride,
+                              int16_t* out, uint32_t* squares) {
+  __m128i sum = _mm_setzero_si128();
+  __m256i square = _mm256_setzero_si256();
+  for (int y = 0; y < 8; y += 2) {
+    const __m128i c = TwoRows8(cur + y * stride, stride), p = TwoRows8(pred + y * stride, stride);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(c, p));
+    const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * y), d);
+    square = _mm256_add_epi32(square, _mm256_madd_epi16(d, d));  // 64 x 255^2 fits 32 bits
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(square), _mm256_extracti128_si256(square, 1));
+  s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+  s = _mm_add_epi32(s, _mm_srli_epi64(s, 32));
+  *squares = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
 }
 
 // The block's rows stay in registers across the candidates; the choice is made without a
@@ -355,7 +385,7 @@ const SearchKernels kAvx2{"avx2",
                           BestQuadrants,
                           Sse2SearchKernels().sad8,
                           Interpolate,
-                          Sse2SearchKernels().residual8};
+                          Residual8};
 
 }  // namespace
 
