@@ -61,18 +61,13 @@ FullPelMatch SearchFullPel(const SearchKernels& k, const uint8_t* cur, const uin
   const ptrdiff_t stride = width;
   const uint8_t* block = cur + y * stride + x;
   const uint8_t* colocated = ref + y * stride + x;
-  uint16_t quadrant[4];
-  for (int half = 0; half < 2; ++half) {
-    uint16_t col[16];
-    k.columnSums8(block + 8 * half * stride, stride, 16, col);
-    unsigned left = 0, right = 0;
-    for (int c = 0; c < 8; ++c) left += col[c], right += col[c + 8];
-    quadrant[2 * half] = static_cast<uint16_t>(left);
-    quadrant[2 * half + 1] = static_cast<uint16_t>(right);
-  }
   const Range range = RangeOf(width, height, x, y);
   alignas(32) uint8_t packed[256];
   PackBlock16(block, stride, packed);
+  // The quadrants' sums are their SADs against zeros.
+  alignas(32) static constexpr uint8_t kZeros[256] = {};
+  uint16_t quadrant[4];
+  k.sadQuadrants16(packed, kZeros, 16, quadrant);
   FullPelMatch best{0, 0, k.sad16(packed, colocated, stride, 16)};
   const int count = range.dxMax - range.dxMin + 1;
   int row = -1, index = -1;
