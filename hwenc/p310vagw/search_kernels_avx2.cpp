@@ -177,6 +177,21 @@ HWENC_AVX2 uint32_t Sum(__m256i acc) {
                                _mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
 }
 
+// The SAD lanes of a 16x16 block against the block's rows in registers. The rows are reached by
+// stepping the pointer: with their offsets kept apart, the compiler holds the 16 on the stack and
+// loads them for every candidate.
+HWENC_AVX2 inline __attribute__((always_inline)) __m256i SadOfRows(const __m256i rows[8],
+                                                                 const uint8_t* r,
+                                                                 ptrdiff_t stride) {
+  __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
+  for (int j = 1; j < 8; ++j) {
+    r += 2 * stride;
+    asm("" : "+r"(r));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 0)));
+  }
+  return acc;
+}
+
 HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
                                uint32_t bottomBound, uint32_t cut) {
   __m256i acc = _mm256_sad_epu8(CurRows(cur, 0), TwoRows(ref, stride, 0));
@@ -204,11 +219,7 @@ HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
   for (; mask; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
     if (testBounds && bounds[i] >= b) continue;
-    const uint8_t* r = ref + i;
-    __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
-    for (int j = 1; j < 8; ++j)
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
-    const uint32_t sad = Sum(acc);
+    const uint32_t sad = Sum(SadOfRows(rows, ref + i, stride));
     if (sad < b) b = sad, *index = i;
   }
   *best = b;
@@ -327,10 +338,7 @@ HWENC_AVX2 void BestSad16(const uint8_t* cur, const uint8_t* const* refs, int co
   uint32_t b = *best;
   int chosen = *index;
   for (int c = 0; c < count; ++c) {
-    __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(refs[c], stride, 0));
-    for (int j = 1; j < 8; ++j)
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(refs[c], stride, 2 * j)));
-    const uint32_t sad = Sum(acc);
+    const uint32_t sad = Sum(SadOfRows(rows, refs[c], stride));
     const bool better = sad < b;
     b = better ? sad : b;
     chosen = better ? c : chosen;
@@ -348,12 +356,17 @@ HWENC_AVX2 void BestQuadrants(const uint8_t* cur, const uint8_t* const* refs, in
   __m128i least = _mm_set1_epi32(INT32_MAX), chosen = _mm_setzero_si128();
   for (int c = 0; c < count; ++c) {
     const uint8_t* r = refs[c];
-    // Lanes: left and right halves of an even row, then of the odd row below it.
+    const uint8_t* below = r + 8 * stride;
+    // Lanes: left and right halves of an even row, then of the odd row below it. The pointers
+    // step, as in SadOfRows.
     __m256i top = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
-    __m256i bottom = _mm256_sad_epu8(rows[4], TwoRows(r, stride, 8));
+    __m256i bottom = _mm256_sad_epu8(rows[4], TwoRows(below, stride, 0));
     for (int j = 1; j < 4; ++j) {
-      top = _mm256_add_epi64(top, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
-      bottom = _mm256_add_epi64(bottom, _mm256_sad_epu8(rows[4 + j], TwoRows(r, stride, 8 + 2 * j)));
+      r += 2 * stride;
+      below += 2 * stride;
+      asm("" : "+r"(r), "+r"(below));
+      top = _mm256_add_epi64(top, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 0)));
+      bottom = _mm256_add_epi64(bottom, _mm256_sad_epu8(rows[4 + j], TwoRows(below, stride, 0)));
     }
     const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
     const __m128i b =
