@@ -1,7 +1,8 @@
 // The full-pel search. The zero vector comes first and the others in raster order, so a later
-// candidate wins only with a SAD strictly below the best so far; it is passed over as soon as
-// a lower bound of its SAD reaches the best: the bound from the block sums, then (portable and
-// SSE2 kernels) the top half's SAD with the bottom half's bound.
+// candidate wins only with a SAD strictly below the best so far; it is passed over once a lower
+// bound of its SAD reaches the best: the bound from the block sums (with the AVX2 kernels,
+// against the best as it stood when its pair of rows began), then (portable and SSE2 kernels)
+// the top half's SAD with the bottom half's bound.
 #include "hwenc/p310vagw/search.h"
 
 #include <algorithm>
@@ -30,18 +31,7 @@ void ComputeBlockSums(const SearchKernels& k, const uint8_t* luma, int width, in
                       std::vector<uint16_t>& sums) {
   const size_t rows = static_cast<size_t>(height - 7);
   sums.resize(rows * static_cast<size_t>(width) + kBoundOverread);
-  std::vector<uint16_t> col(static_cast<size_t>(width));
-  k.columnSums8(luma, width, width, col.data());
-  for (size_t r = 0; r < rows; ++r) {
-    if (r > 0) {
-      // The window moves down one row: add the row entering it, drop the one leaving.
-      const uint8_t* enter = luma + (r + 7) * width;
-      const uint8_t* leave = luma + (r - 1) * width;
-      for (int i = 0; i < width; ++i)
-        col[i] = static_cast<uint16_t>(col[i] + enter[i] - leave[i]);
-    }
-    k.rowSums8(col.data(), width - 7, sums.data() + r * width);
-  }
+  k.blockSums8(luma, width, height, sums.data());
   std::fill(sums.begin() + static_cast<ptrdiff_t>(rows * width), sums.end(), 0);
   for (size_t r = 0; r < rows; ++r)
     std::fill_n(sums.begin() + static_cast<ptrdiff_t>(r * width + width - 7), 7, 0);
@@ -72,18 +62,13 @@ FullPelMatch SearchFullPel(const SearchKernels& k, const uint8_t* cur, const uin
   const ptrdiff_t stride = width;
   const uint8_t* block = cur + y * stride + x;
   const uint8_t* colocated = ref + y * stride + x;
-  uint16_t quadrant[4];
-  for (int half = 0; half < 2; ++half) {
-    uint16_t col[16];
-    k.columnSums8(block + 8 * half * stride, stride, 16, col);
-    unsigned left = 0, right = 0;
-    for (int c = 0; c < 8; ++c) left += col[c], right += col[c + 8];
-    quadrant[2 * half] = static_cast<uint16_t>(left);
-    quadrant[2 * half + 1] = static_cast<uint16_t>(right);
-  }
   const Range range = RangeOf(width, height, x, y);
   alignas(32) uint8_t packed[256];
   PackBlock16(block, stride, packed);
+  // The quadrants' sums are their SADs against zeros.
+  alignas(32) static constexpr uint8_t kZeros[256] = {};
+  uint16_t quadrant[4];
+  k.sadQuadrants16(packed, kZeros, 16, quadrant);
   FullPelMatch best{0, 0, k.sad16(packed, colocated, stride, 16)};
   const int count = range.dxMax - range.dxMin + 1;
   int row = -1, index = -1;

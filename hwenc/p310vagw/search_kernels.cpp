@@ -105,6 +105,7 @@ void Interpolate(const uint8_t* ref, ptrdiff_t stride, int count, uint8_t* h, ui
 const SearchKernels kPortable{"portable",
                               ColumnSums8,
                               RowSums8,
+                              BlockSums8Of<ColumnSums8, RowSums8>,
                               QuadrantBounds,
                               Sad16,
                               Sad16Below,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace p310vagw {
 
@@ -22,6 +23,9 @@ struct SearchKernels {
   void (*columnSums8)(const uint8_t* top, ptrdiff_t stride, int width, uint16_t* col);
   // out[i] = col[i] + ... + col[i + 7] for i < count; col holds count + 7 entries.
   void (*rowSums8)(const uint16_t* col, int count, uint16_t* out);
+  // sums[y * width + x] = the sum of the 8x8 block of luma (pitch = width) at (x, y), for
+  // x <= width - 8 and y <= height - 8; the other entries of those rows are left as they are.
+  void (*blockSums8)(const uint8_t* luma, int width, int height, uint16_t* sums);
   // For candidate i < count: bounds[i] = sum over the quadrants k of |quadrant[k] - the 8x8
   // sum of the candidate's quadrant k|, where the candidate's top-left 8x8 sum is sums[i]
   // and its other quadrants lie 8 entries right and 8 rows (of `pitch` entries) down; bottoms[i]
@@ -77,6 +81,24 @@ struct SearchKernels {
   uint32_t (*residual8)(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, int16_t* out,
                         uint32_t* squares);
 };
+
+// blockSums8 over a set's columnSums8 and rowSums8: the column sums move down a row at a time.
+template <void (*ColumnSums8)(const uint8_t*, ptrdiff_t, int, uint16_t*),
+          void (*RowSums8)(const uint16_t*, int, uint16_t*)>
+void BlockSums8Of(const uint8_t* luma, int width, int height, uint16_t* sums) {
+  std::vector<uint16_t> col(static_cast<size_t>(width));
+  ColumnSums8(luma, width, width, col.data());
+  for (int r = 0; r + 8 <= height; ++r) {
+    if (r > 0) {
+      // The window moves down one row: add the row entering it, drop the one leaving.
+      const uint8_t* enter = luma + static_cast<ptrdiff_t>(r + 7) * width;
+      const uint8_t* leave = luma + static_cast<ptrdiff_t>(r - 1) * width;
+      for (int i = 0; i < width; ++i)
+        col[i] = static_cast<uint16_t>(col[i] + enter[i] - leave[i]);
+    }
+    RowSums8(col.data(), width - 7, sums + static_cast<ptrdiff_t>(r) * width);
+  }
+}
 
 // bestInRow over a set's sad16Below.
 template <uint32_t (*Sad16Below)(const uint8_t*, const uint8_t*, ptrdiff_t, uint32_t, uint32_t)>

@@ -3,6 +3,10 @@
 // form.
 #include <immintrin.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
 #include "hwenc/p310vagw/search_kernels.h"
 
 namespace p310vagw {
@@ -36,6 +40,65 @@ HWENC_AVX2 void RowSums8(const uint16_t* col, int count, uint16_t* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), sum);
   }
   Sse2SearchKernels().rowSums8(col + i, count - i, out + i);
+}
+
+// The 8-sample row sums out[i] = row[i] + ... + row[i + 7] for i < count: two 4-sample sums
+// from multiple SADs against zero, sixteen outputs a step. Reads up to row[count + 7].
+HWENC_AVX2 __m256i RowSumsStep(const uint8_t* at) {
+  // Each 128-bit lane uses its first 15 bytes; the second lane starts 8 samples on.
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(at)), Load128(at + 8), 1);
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_add_epi16(_mm256_mpsadbw_epu8(a, zero, 0), _mm256_mpsadbw_epu8(a, zero, 0x24));
+}
+
+HWENC_AVX2 void RowSumsOfBytes8(const uint8_t* row, int count, uint16_t* out) {
+  int i = 0;
+  for (; i + 17 <= count; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), RowSumsStep(row + i));
+  if (i < count) {
+    // The last step from a copy, as a step reads one byte past the samples it sums.
+    alignas(32) uint8_t tail[32] = {};
+    alignas(32) uint16_t sums[16];
+    std::memcpy(tail, row + i, static_cast<size_t>(count + 7 - i));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), RowSumsStep(tail));
+    std::memcpy(out + i, sums, sizeof(uint16_t) * static_cast<size_t>(count - i));
+  }
+}
+
+// Each row of 8x8 sums is the one above it plus the 8-sample row sums of the row entering the
+// window, less those of the row leaving it; the last eight rows' 8-sample sums are kept in a
+// ring. Sums stay below 2^16, so the 16-bit lanes' wrap in between is undone. Rows narrower
+// than 16 sums go through the SSE2 form.
+HWENC_AVX2 void BlockSums8(const uint8_t* luma, int width, int height, uint16_t* sums) {
+  const int count = width - 7;
+  if (count < 16) return Sse2SearchKernels().blockSums8(luma, width, height, sums);
+  std::vector<uint16_t> rows(static_cast<size_t>(9 * count));
+  uint16_t* ring[8];
+  for (int r = 0; r < 8; ++r) {
+    ring[r] = rows.data() + r * count;
+    RowSumsOfBytes8(luma + static_cast<ptrdiff_t>(r) * width, count, ring[r]);
+  }
+  uint16_t* entering = rows.data() + 8 * count;
+  for (int i = 0; i < count; ++i) {
+    unsigned sum = 0;
+    for (int r = 0; r < 8; ++r) sum += ring[r][i];
+    sums[i] = static_cast<uint16_t>(sum);
+  }
+  for (int y = 1; y + 8 <= height; ++y) {
+    RowSumsOfBytes8(luma + static_cast<ptrdiff_t>(y + 7) * width, count, entering);
+    uint16_t*& leaving = ring[(y - 1) & 7];
+    const uint16_t* above = sums + static_cast<ptrdiff_t>(y - 1) * width;
+    uint16_t* out = sums + static_cast<ptrdiff_t>(y) * width;
+    // The last step overlaps the one before it.
+    for (int i = 0;; i += 16) {
+      if (i + 16 > count) i = count - 16;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                          _mm256_sub_epi16(_mm256_add_epi16(Load256(above + i), Load256(entering + i)),
+                                           Load256(leaving + i)));
+      if (i + 16 == count) break;
+    }
+    std::swap(leaving, entering);
+  }
 }
 
 // Block sums are at most 64 x 255, so their difference fits a signed lane.
@@ -114,6 +177,21 @@ HWENC_AVX2 uint32_t Sum(__m256i acc) {
                                _mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
 }
 
+// The SAD lanes of a 16x16 block against the block's rows in registers. The rows are reached by
+// stepping the pointer: with their offsets kept apart, the compiler holds the 16 on the stack and
+// loads them for every candidate.
+HWENC_AVX2 inline __attribute__((always_inline)) __m256i SadOfRows(const __m256i rows[8],
+                                                                 const uint8_t* r,
+                                                                 ptrdiff_t stride) {
+  __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
+  for (int j = 1; j < 8; ++j) {
+    r += 2 * stride;
+    asm("" : "+r"(r));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 0)));
+  }
+  return acc;
+}
+
 HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride,
                                uint32_t bottomBound, uint32_t cut) {
   __m256i acc = _mm256_sad_epu8(CurRows(cur, 0), TwoRows(ref, stride, 0));
@@ -129,19 +207,19 @@ HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t
 // BestInRow over the current block's rows already in registers. Each candidate's SAD is taken
 // whole, without the stop after the top half: whether the top half settles a candidate is
 // hard to foresee, and the mispredicted branch cost more than the bottom half does. The same
-// candidates win, as a SAD cut short only ever reached *best.
+// candidates win, as a SAD cut short only ever reached *best. Without `testBounds`, the bounds
+// are not tested again against a best lowered since the mask was made: in the search that passes
+// over about one candidate in a hundred, and as the bounds there never exceed the SADs, the same
+// candidates win.
+template <bool testBounds>
 HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
     const __m256i rows[8], const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
     const uint16_t* bounds, uint32_t* best, int* index) {
   uint32_t b = *best;
   for (; mask; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
-    if (bounds[i] >= b) continue;
-    const uint8_t* r = ref + i;
-    __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
-    for (int j = 1; j < 8; ++j)
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
-    const uint32_t sad = Sum(acc);
+    if (testBounds && bounds[i] >= b) continue;
+    const uint32_t sad = Sum(SadOfRows(rows, ref + i, stride));
     if (sad < b) b = sad, *index = i;
   }
   *best = b;
@@ -154,7 +232,7 @@ HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stri
                           int* index) {
   __m256i rows[8];
   for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
-  BestInRowOfRows(rows, ref, stride, mask, bounds, best, index);
+  BestInRowOfRows<true>(rows, ref, stride, mask, bounds, best, index);
 }
 
 // bestInRow with the current block's rows loaded once for all the rows of a search.
@@ -164,9 +242,9 @@ struct RowsInRegisters {
   HWENC_AVX2 RowsInRegisters(const uint8_t* cur, ptrdiff_t s) : stride(s) {
     for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
   }
-  HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* bounds,
+  HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* /*bounds*/,
                              const uint16_t* /*bottoms*/, uint32_t* best, int* index) const {
-    BestInRowOfRows(block, ref, stride, mask, bounds, best, index);
+    BestInRowOfRows<false>(block, ref, stride, mask, nullptr, best, index);
   }
 };
 
@@ -225,6 +303,32 @@ HWENC_AVX2 uint32_t SadQuadrants16(const uint8_t* cur, const uint8_t* ref, ptrdi
   return uint32_t{quadrants[0]} + quadrants[1] + quadrants[2] + quadrants[3];
 }
 
+// Two rows of 8 samples in one register.
+HWENC_AVX2 __m128i TwoRows8(const uint8_t* p, ptrdiff_t stride) {
+  const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(first), reinterpret_cast<const double*>(p + stride)));
+}
+
+// Two rows a step: their SAD in 8 bits, their differences and squares in 16-bit lanes.
+HWENC_AVX2 uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride,
+                              int16_t* out, uint32_t* squares) {
+  __m128i sum = _mm_setzero_si128();
+  __m256i square = _mm256_setzero_si256();
+  for (int y = 0; y < 8; y += 2) {
+    const __m128i c = TwoRows8(cur + y * stride, stride), p = TwoRows8(pred + y * stride, stride);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(c, p));
+    const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(c), _mm256_cvtepu8_epi16(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * y), d);
+    square = _mm256_add_epi32(square, _mm256_madd_epi16(d, d));  // 64 x 255^2 fits 32 bits
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(square), _mm256_extracti128_si256(square, 1));
+  s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+  s = _mm_add_epi32(s, _mm_srli_epi64(s, 32));
+  *squares = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+}
+
 // The block's rows stay in registers across the candidates; the choice is made without a
 // branch, as which candidate wins is hard to foresee.
 HWENC_AVX2 void BestSad16(const uint8_t* cur, const uint8_t* const* refs, int count,
@@ -234,10 +338,7 @@ HWENC_AVX2 void BestSad16(const uint8_t* cur, const uint8_t* const* refs, int co
   uint32_t b = *best;
   int chosen = *index;
   for (int c = 0; c < count; ++c) {
-    __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(refs[c], stride, 0));
-    for (int j = 1; j < 8; ++j)
-      acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(refs[c], stride, 2 * j)));
-    const uint32_t sad = Sum(acc);
+    const uint32_t sad = Sum(SadOfRows(rows, refs[c], stride));
     const bool better = sad < b;
     b = better ? sad : b;
     chosen = better ? c : chosen;
@@ -255,12 +356,17 @@ HWENC_AVX2 void BestQuadrants(const uint8_t* cur, const uint8_t* const* refs, in
   __m128i least = _mm_set1_epi32(INT32_MAX), chosen = _mm_setzero_si128();
   for (int c = 0; c < count; ++c) {
     const uint8_t* r = refs[c];
-    // Lanes: left and right halves of an even row, then of the odd row below it.
+    const uint8_t* below = r + 8 * stride;
+    // Lanes: left and right halves of an even row, then of the odd row below it. The pointers
+    // step, as in SadOfRows.
     __m256i top = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
-    __m256i bottom = _mm256_sad_epu8(rows[4], TwoRows(r, stride, 8));
+    __m256i bottom = _mm256_sad_epu8(rows[4], TwoRows(below, stride, 0));
     for (int j = 1; j < 4; ++j) {
-      top = _mm256_add_epi64(top, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 2 * j)));
-      bottom = _mm256_add_epi64(bottom, _mm256_sad_epu8(rows[4 + j], TwoRows(r, stride, 8 + 2 * j)));
+      r += 2 * stride;
+      below += 2 * stride;
+      asm("" : "+r"(r), "+r"(below));
+      top = _mm256_add_epi64(top, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 0)));
+      bottom = _mm256_add_epi64(bottom, _mm256_sad_epu8(rows[4 + j], TwoRows(below, stride, 0)));
     }
     const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(top), _mm256_extracti128_si256(top, 1));
     const __m128i b =
@@ -281,6 +387,7 @@ HWENC_AVX2 void BestQuadrants(const uint8_t* cur, const uint8_t* const* refs, in
 const SearchKernels kAvx2{"avx2",
                           ColumnSums8,
                           RowSums8,
+                          BlockSums8,
                           QuadrantBounds,
                           Sad16,
                           Sad16Below,
@@ -291,7 +398,7 @@ const SearchKernels kAvx2{"avx2",
                           BestQuadrants,
                           Sse2SearchKernels().sad8,
                           Interpolate,
-                          Sse2SearchKernels().residual8};
+                          Residual8};
 
 }  // namespace
 

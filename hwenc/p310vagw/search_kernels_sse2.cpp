@@ -164,6 +164,7 @@ uint32_t Residual8(const uint8_t* cur, const uint8_t* pred, ptrdiff_t stride, in
 const SearchKernels kSse2{"sse2",
                           ColumnSums8,
                           RowSums8,
+                          BlockSums8Of<ColumnSums8, RowSums8>,
                           QuadrantBounds,
                           Sad16,
                           Sad16Below,

@@ -60,6 +60,14 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
         k->rowSums8(col.data(), count, got.data());
         EXPECT_EQ(got, want) << "rows, count " << count;
       }
+      // Whole planes of 8x8 sums, at widths on each side of the wide steps' sizes.
+      for (int width : {8, 15, 22, 23, 24, 39, 40}) {
+        const int height = 24 * 40 / width < 24 ? 24 * 40 / width : 24;
+        std::vector<uint16_t> want(static_cast<size_t>(width * height), 1), got = want;
+        ref.blockSums8(a.data(), width, height, want.data());
+        k->blockSums8(a.data(), width, height, got.data());
+        EXPECT_EQ(got, want) << "block sums, width " << width;
+      }
       for (int rows : {1, 2, 7, 8, 15, 16}) {
         const size_t at = static_cast<size_t>(rng() % 20);
         uint8_t packed[256];
