@@ -124,6 +124,34 @@ void BM_SbrSynthesisFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SbrSynthesisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
+// The two halves of that frame apart: the modulation of 32 slots, and 32 slots' windowing.
+void BM_SbrSynthesisModulation(benchmark::State& state) {
+  const aac::SbrQmfKernels* k = SbrKernelSet(state);
+  if (!k) return;
+  std::vector<int32_t> rows(32 * 64, 0), base(32 * 64);
+  for (int r = 0; r < 32; ++r) {
+    for (int i = 0; i < 48; ++i) rows[64 * r + i] = kData.x[(i + 7 * r) % kData.x.size()] >> 8;
+  }
+  for (auto _ : state) {
+    k->modulate(rows.data(), 64, 32, aac::SbrSynthesisModulation(64).cosine, 64, 48, 19, base.data(), 64);
+    benchmark::DoNotOptimize(base.data());
+  }
+}
+BENCHMARK(BM_SbrSynthesisModulation)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
+void BM_SbrSynthesisWindow(benchmark::State& state) {
+  const aac::SbrQmfKernels* k = SbrKernelSet(state);
+  if (!k) return;
+  std::vector<int32_t> v(1280);
+  for (int i = 0; i < 1280; ++i) v[i] = kData.x[i] >> 12;
+  std::vector<int16_t> out(64);
+  for (auto _ : state) {
+    for (int r = 0; r < 32; ++r) k->synthesis_window(v.data(), aac::SbrWindows().synthesis, 64, out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_SbrSynthesisWindow)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
 // One frame of the analysis: the windowing of 32 slots and their folded modulation.
 void BM_SbrAnalysisFrame(benchmark::State& state) {
   const aac::SbrQmfKernels* k = SbrKernelSet(state);

@@ -6,6 +6,7 @@
 // the format holds exactly and the result equals the 64-bit integer sum.
 #include <immintrin.h>
 
+#include <memory>
 #include <vector>
 
 #include "codecs/aacdec/sbr/qmf.h"
@@ -39,22 +40,24 @@ SBR_AVX2 inline __m256i MultiplyAdd(__m256i acc, __m256i x, const int16_t* c) {
 // rows multiply x[j] + x[B-1-j], odd rows x[j] - x[B-1-j], over the first half. The analysis
 // matrix mirrors its rows (C[B-1-k][j] = (-1)^j C[k][j]): the even and odd columns' sums of
 // row k give y[k] as their sum and y[B-1-k] as their difference.
+//
+// The mirrored-columns matrices' even rows, over the first half of the inputs, are a matrix of
+// the same kind at half the size (the cosine's period halves), so they fold again: each level
+// takes half its rows' products of the level above, down to 16 rows.
+struct FoldedLevel {
+  int bands;
+  std::vector<double> odd;  // odd rows over the first half of the inputs, groups of four rows
+  std::vector<double> even;  // the even rows the same way, where they do not fold further
+  std::unique_ptr<FoldedLevel> next;  // the even rows folded again
+};
+
 struct WideMatrix {
   const int16_t* source;
   int bands;
   bool mirrored_columns;  // else mirrored rows
   std::vector<double> values;  // per row (or row pair), B/2 values, or its even then odd columns
+  std::unique_ptr<FoldedLevel> levels;  // mirrored columns only
 };
-
-bool MirroredColumns(const SbrQmfModulation& m) {
-  const int b = m.bands;
-  for (int k = 0; k < b; ++k) {
-    for (int j = 0; j < b; ++j) {
-      if (m.cosine[k * b + b - 1 - j] != ((k & 1) ? -m.cosine[k * b + j] : m.cosine[k * b + j])) return false;
-    }
-  }
-  return true;
-}
 
 bool MirroredRows(const SbrQmfModulation& m) {
   const int b = m.bands;
@@ -66,21 +69,64 @@ bool MirroredRows(const SbrQmfModulation& m) {
   return true;
 }
 
+// A b x b matrix of 16-bit values as doubles, by row.
+struct Square {
+  int b;
+  std::vector<double> v;
+  double operator()(int k, int j) const { return v[static_cast<size_t>(k) * b + j]; }
+};
+
+// Whether it mirrors its columns as the synthesis matrices do.
+bool MirrorsColumns(const Square& a) {
+  for (int k = 0; k < a.b; ++k) {
+    for (int j = 0; j < a.b; ++j) {
+      if (a(k, a.b - 1 - j) != ((k & 1) ? -a(k, j) : a(k, j))) return false;
+    }
+  }
+  return true;
+}
+
+// Its rows of `parity` over the first b/2 columns, laid out for Gemm: groups of four rows
+// (2 m + parity for m = 4 g .. 4 g + 3), per column the four side by side.
+std::vector<double> HalfBlock(const Square& a, int parity) {
+  std::vector<double> v;
+  for (int g = 0; g < a.b / 8; ++g) {
+    for (int j = 0; j < a.b / 2; ++j) {
+      for (int i = 0; i < 4; ++i) v.push_back(a(2 * (4 * g + i) + parity, j));
+    }
+  }
+  return v;
+}
+
+// The folds of a mirrored-columns matrix; a level folds its even rows again while they
+// mirror exactly in the 16-bit values and hold 16 rows or more.
+std::unique_ptr<FoldedLevel> FoldLevels(const Square& a) {
+  auto level = std::make_unique<FoldedLevel>();
+  level->bands = a.b;
+  level->odd = HalfBlock(a, 1);
+  const int h = a.b / 2;
+  Square even{h, {}};
+  for (int m = 0; m < h; ++m) {
+    for (int j = 0; j < h; ++j) even.v.push_back(a(2 * m, j));
+  }
+  if (h >= 16 && MirrorsColumns(even)) {
+    level->next = FoldLevels(even);
+  } else {
+    level->even = HalfBlock(a, 0);
+  }
+  return level;
+}
+
 // Coefficients for four outputs at a time: for each output group and input, the four rows'
 // coefficients side by side (mirrored columns: groups of four even rows, then of four odd
 // rows, over the first half of the inputs; mirrored rows: the even columns of groups of four
 // rows from the first half, then their odd columns).
 WideMatrix Widen(const SbrQmfModulation& m) {
   const int b = m.bands, half = b / 2;
-  WideMatrix w{m.cosine, b, MirroredColumns(m), {}};
+  const Square square{b, std::vector<double>(m.cosine, m.cosine + b * b)};
+  WideMatrix w{m.cosine, b, MirrorsColumns(square), {}, nullptr};
   if (w.mirrored_columns) {
-    for (int parity = 0; parity < 2; ++parity) {
-      for (int k0 = parity; k0 < b; k0 += 8) {
-        for (int j = 0; j < half; ++j) {
-          for (int i = 0; i < 4; ++i) w.values.push_back(m.cosine[(k0 + 2 * i) * b + j]);
-        }
-      }
-    }
+    w.levels = FoldLevels(square);
   } else if (MirroredRows(m)) {
     for (int parity = 0; parity < 2; ++parity) {
       for (int k0 = 0; k0 < half; k0 += 4) {
@@ -139,6 +185,39 @@ SBR_AVX2 void Gemm(const double* c, int groups, int count, const double* x, int 
     for (; r + 6 <= rows; r += 6) Tile<6>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
     for (; r + 2 <= rows; r += 2) Tile<2>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
     if (r < rows) Tile<1>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
+  }
+}
+
+// Exact sums y[r][k] = sum over j < b of x[r][j] c[k][j] for a level's b x b matrix: the
+// inputs folded about their middle (sums for the even rows, differences for the odd ones),
+// the even rows' sums from the next level where there is one. Rows up to 32, b up to 64;
+// every fold doubles the inputs' bound and halves their count, so the sums stay below 2^53.
+SBR_AVX2 void FoldedSums(const FoldedLevel& level, const double* x, int x_stride, int rows, double* y, int y_stride) {
+  const int b = level.bands, h = b / 2;  // h at most 16 below the top level
+  alignas(32) double folded[2][32][16];
+  alignas(32) double sums[2][32][16];
+  for (int r = 0; r < rows; ++r) {
+    const double* row = x + r * x_stride;
+    for (int j = 0; j < h; j += 4) {
+      const __m256d a = _mm256_loadu_pd(row + j), c = _mm256_permute4x64_pd(_mm256_loadu_pd(row + b - 4 - j), 0x1B);
+      _mm256_store_pd(&folded[0][r][j], _mm256_add_pd(a, c));
+      _mm256_store_pd(&folded[1][r][j], _mm256_sub_pd(a, c));
+    }
+  }
+  Gemm(level.odd.data(), h / 4, h, folded[1][0], 16, rows, sums[1][0], 16);
+  if (level.next) {
+    FoldedSums(*level.next, folded[0][0], 16, rows, sums[0][0], 16);
+  } else {
+    Gemm(level.even.data(), h / 4, h, folded[0][0], 16, rows, sums[0][0], 16);
+  }
+  for (int r = 0; r < rows; ++r) {
+    double* to = y + r * y_stride;
+    for (int m = 0; m < h; m += 2) {
+      // Even and odd rows interleaved into output order.
+      const __m128d e = _mm_load_pd(&sums[0][r][m]), o = _mm_load_pd(&sums[1][r][m]);
+      _mm_storeu_pd(to + 2 * m, _mm_unpacklo_pd(e, o));
+      _mm_storeu_pd(to + 2 * m + 2, _mm_unpackhi_pd(e, o));
+    }
   }
 }
 
@@ -212,8 +291,12 @@ SBR_AVX2 void ModulateAvx2(const int32_t* x, int x_stride, int rows, const int16
     if (wide->mirrored_columns) {
       // Per parity bands / 8 groups of four outputs, rows k0 + 2 i of group k0: the two
       // parities' groups interleave into eight consecutive outputs.
-      for (int parity = 0; parity < 2; ++parity) {
-        Gemm(c + parity * half * half, bands / 8, half, folded[parity][0], 32, count, sums[parity][0], 32);
+      const FoldedLevel& top = *wide->levels;
+      Gemm(top.odd.data(), bands / 8, half, folded[1][0], 32, count, sums[1][0], 32);
+      if (top.next) {
+        FoldedSums(*top.next, folded[0][0], 32, count, sums[0][0], 32);
+      } else {
+        Gemm(top.even.data(), bands / 8, half, folded[0][0], 32, count, sums[0][0], 32);
       }
       for (int r = 0; r < count; ++r) {
         for (int g = 0; g < bands / 8; ++g) {
