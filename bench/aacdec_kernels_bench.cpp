@@ -104,20 +104,28 @@ const aac::SbrQmfKernels* SbrKernelSet(benchmark::State& state) {
   return simd;
 }
 
+// A frame's windowing as the synthesis runs it: six slots at a time over one run of V entries.
+void WindowFrame(const aac::SbrQmfKernels& k, const std::vector<double>& v, std::vector<int16_t>* out) {
+  for (int r = 0; r < 32; r += 6) {
+    k.synthesis_window(v.data() + 128 * r, aac::SbrWindows().synthesis, 64, r + 6 <= 32 ? 6 : 32 - r, out->data() + 64 * r);
+  }
+}
+
 // One frame of the 64-band synthesis: the modulation of 32 slots over 48 non-zero subbands,
-// then the windowing of each slot.
+// then the windowing of the slots.
 void BM_SbrSynthesisFrame(benchmark::State& state) {
   const aac::SbrQmfKernels* k = SbrKernelSet(state);
   if (!k) return;
-  std::vector<int32_t> rows(32 * 64, 0), base(32 * 64), v(1280);
+  std::vector<int32_t> rows(32 * 64, 0), base(32 * 64);
+  std::vector<double> v(1280 + 31 * 128);
   for (int r = 0; r < 32; ++r) {
     for (int i = 0; i < 48; ++i) rows[64 * r + i] = kData.x[(i + 7 * r) % kData.x.size()] >> 8;
   }
-  for (int i = 0; i < 1280; ++i) v[i] = kData.x[i] >> 12;
-  std::vector<int16_t> out(64);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = kData.x[i % kData.x.size()] >> 12;
+  std::vector<int16_t> out(32 * 64);
   for (auto _ : state) {
     k->modulate(rows.data(), 64, 32, aac::SbrSynthesisModulation(64).cosine, 64, 48, 19, base.data(), 64);
-    for (int r = 0; r < 32; ++r) k->synthesis_window(v.data(), aac::SbrWindows().synthesis, 64, out.data());
+    WindowFrame(*k, v, &out);
     benchmark::DoNotOptimize(base.data());
     benchmark::DoNotOptimize(out.data());
   }
@@ -142,11 +150,11 @@ BENCHMARK(BM_SbrSynthesisModulation)->ArgNames({"simd"})->Arg(0)->Arg(1);
 void BM_SbrSynthesisWindow(benchmark::State& state) {
   const aac::SbrQmfKernels* k = SbrKernelSet(state);
   if (!k) return;
-  std::vector<int32_t> v(1280);
-  for (int i = 0; i < 1280; ++i) v[i] = kData.x[i] >> 12;
-  std::vector<int16_t> out(64);
+  std::vector<double> v(1280 + 31 * 128);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = kData.x[i % kData.x.size()] >> 12;
+  std::vector<int16_t> out(32 * 64);
   for (auto _ : state) {
-    for (int r = 0; r < 32; ++r) k->synthesis_window(v.data(), aac::SbrWindows().synthesis, 64, out.data());
+    WindowFrame(*k, v, &out);
     benchmark::DoNotOptimize(out.data());
   }
 }

@@ -86,13 +86,13 @@ bool MirrorsColumns(const Square& a) {
   return true;
 }
 
-// Its rows of `parity` over the first b/2 columns, laid out for Gemm: groups of four rows
-// (2 m + parity for m = 4 g .. 4 g + 3), per column the four side by side.
+// Its rows of `parity` over the first b/2 columns, laid out for the products: blocks of eight
+// rows (2 m + parity for m = 8 g .. 8 g + 7), per column the eight side by side.
 std::vector<double> HalfBlock(const Square& a, int parity) {
   std::vector<double> v;
-  for (int g = 0; g < a.b / 8; ++g) {
+  for (int g = 0; g < a.b / 16; ++g) {
     for (int j = 0; j < a.b / 2; ++j) {
-      for (int i = 0; i < 4; ++i) v.push_back(a(2 * (4 * g + i) + parity, j));
+      for (int i = 0; i < 8; ++i) v.push_back(a(2 * (8 * g + i) + parity, j));
     }
   }
   return v;
@@ -117,10 +117,9 @@ std::unique_ptr<FoldedLevel> FoldLevels(const Square& a) {
   return level;
 }
 
-// Coefficients for four outputs at a time: for each output group and input, the four rows'
-// coefficients side by side (mirrored columns: groups of four even rows, then of four odd
-// rows, over the first half of the inputs; mirrored rows: the even columns of groups of four
-// rows from the first half, then their odd columns).
+// Coefficients for eight outputs at a time: for each block of outputs and input, the eight
+// rows' coefficients side by side (mirrored columns: see FoldLevels; mirrored rows: the even
+// columns of blocks of eight rows from the first half, then their odd columns).
 WideMatrix Widen(const SbrQmfModulation& m) {
   const int b = m.bands, half = b / 2;
   const Square square{b, std::vector<double>(m.cosine, m.cosine + b * b)};
@@ -129,9 +128,9 @@ WideMatrix Widen(const SbrQmfModulation& m) {
     w.levels = FoldLevels(square);
   } else if (MirroredRows(m)) {
     for (int parity = 0; parity < 2; ++parity) {
-      for (int k0 = 0; k0 < half; k0 += 4) {
+      for (int k0 = 0; k0 < half; k0 += 8) {
         for (int j = parity; j < b; j += 2) {
-          for (int i = 0; i < 4; ++i) w.values.push_back(m.cosine[(k0 + i) * b + j]);
+          for (int i = 0; i < 8; ++i) w.values.push_back(m.cosine[(k0 + i) * b + j]);
         }
       }
     }
@@ -151,19 +150,21 @@ const WideMatrix* WideFor(const int16_t* cosine) {
   return nullptr;
 }
 
-// Products of a folded matrix and `rows` input rows: out[r][4 g + i] = sum over j < count of
-// x[r][j] c[g][j][i], for `groups` groups of four outputs (an even number). Each tile takes two
-// groups and R rows, so that a coefficient load serves R rows and a broadcast input serves
-// two groups. The order of exact integer sums does not change them.
+// Products of a folded matrix and `rows` input rows: out[r][8 g + i] = sum over j < count of
+// x[r][j] c[g][j][i], for `outputs` outputs (a multiple of eight) in blocks g of eight. Each
+// tile takes a block and R rows, so that a coefficient load serves R rows and a broadcast
+// input serves eight outputs. The order of exact integer sums does not change them.
+using GemmFn = void (*)(const double* c, int outputs, int count, const double* x, int x_stride, int rows,
+                        double* out, int out_stride);
+
 template <int R>
 SBR_AVX2 inline void Tile(const double* c, int count, const double* x, int x_stride, double* out, int out_stride) {
   // The row loops unrolled, so that the accumulators stay in registers.
   __m256d a[R][2];
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) a[r][0] = a[r][1] = _mm256_setzero_pd();
-  const double* d = c + 4 * count;
   for (int j = 0; j < count; ++j) {
-    const __m256d c0 = _mm256_loadu_pd(c + 4 * j), c1 = _mm256_loadu_pd(d + 4 * j);
+    const __m256d c0 = _mm256_loadu_pd(c + 8 * j), c1 = _mm256_loadu_pd(c + 8 * j + 4);
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const __m256d b = _mm256_broadcast_sd(x + r * x_stride + j);
@@ -178,9 +179,9 @@ SBR_AVX2 inline void Tile(const double* c, int count, const double* x, int x_str
   }
 }
 
-SBR_AVX2 void Gemm(const double* c, int groups, int count, const double* x, int x_stride, int rows, double* out,
+SBR_AVX2 void Gemm(const double* c, int outputs, int count, const double* x, int x_stride, int rows, double* out,
                    int out_stride) {
-  for (int g = 0; g < groups; g += 2, c += 8 * count, out += 8) {
+  for (int g = 0; g < outputs; g += 8, c += 8 * count, out += 8) {
     int r = 0;
     for (; r + 6 <= rows; r += 6) Tile<6>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
     for (; r + 2 <= rows; r += 2) Tile<2>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
@@ -192,6 +193,7 @@ SBR_AVX2 void Gemm(const double* c, int groups, int count, const double* x, int 
 // inputs folded about their middle (sums for the even rows, differences for the odd ones),
 // the even rows' sums from the next level where there is one. Rows up to 32, b up to 64;
 // every fold doubles the inputs' bound and halves their count, so the sums stay below 2^53.
+template <GemmFn Products>
 SBR_AVX2 void FoldedSums(const FoldedLevel& level, const double* x, int x_stride, int rows, double* y, int y_stride) {
   const int b = level.bands, h = b / 2;  // h at most 16 below the top level
   alignas(32) double folded[2][32][16];
@@ -204,11 +206,11 @@ SBR_AVX2 void FoldedSums(const FoldedLevel& level, const double* x, int x_stride
       _mm256_store_pd(&folded[1][r][j], _mm256_sub_pd(a, c));
     }
   }
-  Gemm(level.odd.data(), h / 4, h, folded[1][0], 16, rows, sums[1][0], 16);
+  Products(level.odd.data(), h, h, folded[1][0], 16, rows, sums[1][0], 16);
   if (level.next) {
-    FoldedSums(*level.next, folded[0][0], 16, rows, sums[0][0], 16);
+    FoldedSums<Products>(*level.next, folded[0][0], 16, rows, sums[0][0], 16);
   } else {
-    Gemm(level.even.data(), h / 4, h, folded[0][0], 16, rows, sums[0][0], 16);
+    Products(level.even.data(), h, h, folded[0][0], 16, rows, sums[0][0], 16);
   }
   for (int r = 0; r < rows; ++r) {
     double* to = y + r * y_stride;
@@ -251,8 +253,9 @@ SBR_AVX2 void PlainModulate(const int32_t* x, const int16_t* cosine, int bands, 
   }
 }
 
-SBR_AVX2 void ModulateAvx2(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
-                           int shift, int32_t* y, int y_stride) {
+template <GemmFn Products>
+SBR_AVX2 void Modulate(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                       int shift, int32_t* y, int y_stride) {
   const int n = (inputs + 7) & ~7;
   const WideMatrix* wide = WideFor(cosine);
   if (!wide || wide->bands != bands) {
@@ -289,14 +292,13 @@ SBR_AVX2 void ModulateAvx2(const int32_t* x, int x_stride, int rows, const int16
       }
     }
     if (wide->mirrored_columns) {
-      // Per parity bands / 8 groups of four outputs, rows k0 + 2 i of group k0: the two
-      // parities' groups interleave into eight consecutive outputs.
+      // The even outputs' sums in sums[0], the odd ones' in sums[1], interleaved when rounded.
       const FoldedLevel& top = *wide->levels;
-      Gemm(top.odd.data(), bands / 8, half, folded[1][0], 32, count, sums[1][0], 32);
+      Products(top.odd.data(), half, half, folded[1][0], 32, count, sums[1][0], 32);
       if (top.next) {
-        FoldedSums(*top.next, folded[0][0], 32, count, sums[0][0], 32);
+        FoldedSums<Products>(*top.next, folded[0][0], 32, count, sums[0][0], 32);
       } else {
-        Gemm(top.even.data(), bands / 8, half, folded[0][0], 32, count, sums[0][0], 32);
+        Products(top.even.data(), half, half, folded[0][0], 32, count, sums[0][0], 32);
       }
       for (int r = 0; r < count; ++r) {
         for (int g = 0; g < bands / 8; ++g) {
@@ -312,7 +314,7 @@ SBR_AVX2 void ModulateAvx2(const int32_t* x, int x_stride, int rows, const int16
     // Mirrored rows: even and odd columns apart; y[k] is their sum, y[B - 1 - k] their
     // difference.
     for (int parity = 0; parity < 2; ++parity) {
-      Gemm(c + parity * half * half, half / 4, half, folded[parity][0], 32, count, sums[parity][0], 32);
+      Products(c + parity * half * half, half, half, folded[parity][0], 32, count, sums[parity][0], 32);
     }
     for (int r = 0; r < count; ++r) {
       int32_t* to = ys + r * y_stride;
@@ -406,31 +408,34 @@ const TapTable& Taps(const int16_t* window, int bands) {
   return bands == 64 ? t64 : t32;
 }
 
-// Ten taps for four outputs, summed in double precision: a product is below 2^46 and the sum
-// below 2^50 in magnitude, so the sum is the exact integer one.
-SBR_AVX2 inline __m256d Window4(const int32_t* v, const TapTable& t, int bands, int k) {
-  __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
-#pragma GCC unroll 5
-  for (int n = 0; n < 5; ++n) {
-    a = _mm256_fmadd_pd(Load4(v + 4 * bands * n + k), _mm256_load_pd(t.taps[2 * n] + k), a);
-    b = _mm256_fmadd_pd(Load4(v + 4 * bands * n + 3 * bands + k), _mm256_load_pd(t.taps[2 * n + 1] + k), b);
-  }
-  return _mm256_add_pd(a, b);
-}
-
-SBR_AVX2 void SynthesisWindowAvx2(const int32_t* v, const int16_t* window, int bands, int16_t* out) {
+// Ten taps for four outputs of each slot, summed in double precision: a product is below
+// 2^46 and the sum below 2^50 in magnitude, so the sum is the exact integer one. The taps
+// stay in registers while the slots pass, so that only the V values are loaded per slot.
+SBR_AVX2 void SynthesisWindowAvx2(const double* v, const int16_t* window, int bands, int slots, int16_t* out) {
   const TapTable& t = Taps(window, bands);
   // Rounded >> 23 (exact in the format), below 2^27 in magnitude, then saturated to 16 bits.
   const __m256d half = _mm256_set1_pd(static_cast<double>(1 << 22)), scale = _mm256_set1_pd(1.0 / (1 << 23));
-  for (int k = 0; k < bands; k += 8) {
-    const __m256d lo = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(Window4(v, t, bands, k), half), scale));
-    const __m256d hi = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(Window4(v, t, bands, k + 4), half), scale));
-    const __m128i packed = _mm_packs_epi32(_mm256_cvtpd_epi32(lo), _mm256_cvtpd_epi32(hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+  const int slot = 2 * bands;
+  for (int k = 0; k < bands; k += 4) {
+    __m256d taps[10];
+#pragma GCC unroll 10
+    for (int n = 0; n < 10; ++n) taps[n] = _mm256_load_pd(t.taps[n] + k);
+    for (int i = 0; i < slots; ++i) {
+      const double* at = v + slot * (slots - 1 - i) + k;
+      __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+#pragma GCC unroll 5
+      for (int n = 0; n < 5; ++n) {
+        a = _mm256_fmadd_pd(_mm256_loadu_pd(at + 4 * bands * n), taps[2 * n], a);
+        b = _mm256_fmadd_pd(_mm256_loadu_pd(at + 4 * bands * n + 3 * bands), taps[2 * n + 1], b);
+      }
+      const __m256d r = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(a, b), half), scale));
+      const __m128i q = _mm256_cvtpd_epi32(r);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + bands * i + k), _mm_packs_epi32(q, q));
+    }
   }
 }
 
-const SbrQmfKernels kAvx2{AnalysisWindowAvx2, ModulateAvx2, SynthesisWindowAvx2};
+const SbrQmfKernels kAvx2{AnalysisWindowAvx2, Modulate<Gemm>, SynthesisWindowAvx2};
 
 }  // namespace
 

@@ -15,7 +15,8 @@ struct SbrQmfKernels {
   // (the AVX2 form's fold reads them).
   void (*modulate)(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs, int shift,
                    int32_t* y, int y_stride);
-  void (*synthesis_window)(const int32_t* v, const int16_t* window, int bands, int16_t* out);
+  // Slot i of `slots` from the V entries at v + 2 bands (slots - 1 - i) on into out + bands i.
+  void (*synthesis_window)(const double* v, const int16_t* window, int bands, int slots, int16_t* out);
 };
 
 const SbrQmfKernels& SbrPortableKernels();

@@ -182,13 +182,15 @@ TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
     active.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, ya.data(), 64);
     portable.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, yb.data(), 64);
     for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&ya[64 * r], &yb[64 * r], sizeof(int32_t) * 32));
-    int32_t v[1280];
-    for (int32_t& s : v) s = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> 8;
+    // Windows of up to seven slots over one run of V entries.
+    const int slots = 1 + static_cast<int>(next() % 7);
+    std::vector<double> v(1280 + 128 * 6);
+    for (double& s : v) s = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> 8;
     for (int bands : {32, 64}) {
-      int16_t oa[64], ob[64];
-      active.synthesis_window(v, SbrWindows().synthesis, bands, oa);
-      portable.synthesis_window(v, SbrWindows().synthesis, bands, ob);
-      ASSERT_EQ(0, std::memcmp(oa, ob, sizeof(int16_t) * bands));
+      int16_t oa[7 * 64], ob[7 * 64];
+      active.synthesis_window(v.data(), SbrWindows().synthesis, bands, slots, oa);
+      portable.synthesis_window(v.data(), SbrWindows().synthesis, bands, slots, ob);
+      ASSERT_EQ(0, std::memcmp(oa, ob, sizeof(int16_t) * bands * slots));
     }
   }
 }
