@@ -97,10 +97,11 @@ void BM_DequantiseAndMidSide(benchmark::State& state) {
 }
 BENCHMARK(BM_DequantiseAndMidSide)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
+// simd: 0 portable, 1 AVX2, 2 AVX-512.
 const aac::SbrQmfKernels* SbrKernelSet(benchmark::State& state) {
   if (!state.range(0)) return &aac::SbrPortableKernels();
-  const aac::SbrQmfKernels* simd = aac::SbrAvx2Kernels();
-  if (!simd) state.SkipWithError("no AVX2");
+  const aac::SbrQmfKernels* simd = state.range(0) == 1 ? aac::SbrAvx2Kernels() : aac::SbrAvx512Kernels();
+  if (!simd) state.SkipWithError(state.range(0) == 1 ? "no AVX2" : "no AVX-512");
   return simd;
 }
 
@@ -130,7 +131,7 @@ void BM_SbrSynthesisFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_SbrSynthesisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SbrSynthesisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2);
 
 // The two halves of that frame apart: the modulation of 32 slots, and 32 slots' windowing.
 void BM_SbrSynthesisModulation(benchmark::State& state) {
@@ -145,7 +146,7 @@ void BM_SbrSynthesisModulation(benchmark::State& state) {
     benchmark::DoNotOptimize(base.data());
   }
 }
-BENCHMARK(BM_SbrSynthesisModulation)->ArgNames({"simd"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SbrSynthesisModulation)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2);
 
 void BM_SbrSynthesisWindow(benchmark::State& state) {
   const aac::SbrQmfKernels* k = SbrKernelSet(state);
@@ -158,7 +159,7 @@ void BM_SbrSynthesisWindow(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_SbrSynthesisWindow)->ArgNames({"simd"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SbrSynthesisWindow)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2);
 
 // One frame of the analysis: the windowing of 32 slots and their folded modulation.
 void BM_SbrAnalysisFrame(benchmark::State& state) {
@@ -173,7 +174,7 @@ void BM_SbrAnalysisFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(y.data());
   }
 }
-BENCHMARK(BM_SbrAnalysisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SbrAnalysisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2);
 
 const aac::SbrHfKernels* HfKernelSet(benchmark::State& state) {
   if (!state.range(0)) return &aac::SbrHfPortableKernels();

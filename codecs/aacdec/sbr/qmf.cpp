@@ -149,7 +149,7 @@ const SbrQmfKernels& SbrPortableKernels() {
 
 const SbrQmfKernels& SbrKernels() {
   static const SbrQmfKernels& active = [&]() -> const SbrQmfKernels& {
-    const SbrQmfKernels* simd = SbrAvx2Kernels();
+    const SbrQmfKernels* simd = SbrAvx512Kernels() ? SbrAvx512Kernels() : SbrAvx2Kernels();
     return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : SbrPortableKernels();
   }();
   return active;

@@ -1,9 +1,13 @@
-// AVX2 forms of the SBR filterbank kernels, bit for bit equal to the portable ones: 32 x 16
+// AVX2 and AVX-512 forms of the SBR filterbank kernels, bit for bit equal to the portable ones: 32 x 16
 // bit products summed exactly, the rounding and saturation done as the portable form does. The
 // modulation folds its matrix's symmetry (half the products) and sums in double precision
 // with fused multiply-adds, four outputs to a register: a folded input is below 2^32 in
 // magnitude, a product below 2^47 and any partial sum below 2^53, so every value is an integer
 // the format holds exactly and the result equals the 64-bit integer sum.
+// gcc 12 takes the AVX-512 intrinsics' deliberately undefined fillers for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <memory>
@@ -14,6 +18,9 @@
 #include "codecs/aacdec/sbr/qmf_tables.h"
 
 #define SBR_AVX2 __attribute__((target("avx2,fma")))
+// The AVX-512 set differs in the products and the synthesis window only: eight doubles a
+// register, the same exact sums.
+#define SBR_AVX512 __attribute__((target("avx2,fma,avx512f,avx512vl")))
 
 namespace aac {
 namespace {
@@ -187,6 +194,50 @@ SBR_AVX2 void Gemm(const double* c, int outputs, int count, const double* x, int
     for (; r + 2 <= rows; r += 2) Tile<2>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
     if (r < rows) Tile<1>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
   }
+}
+
+// The same with eight outputs a register, and up to two blocks a tile.
+template <int R, int B>
+SBR_AVX512 inline void Tile512(const double* c, int count, const double* x, int x_stride, double* out,
+                               int out_stride) {
+  __m512d a[R][B];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 2
+    for (int b = 0; b < B; ++b) a[r][b] = _mm512_setzero_pd();
+  }
+  for (int j = 0; j < count; ++j) {
+    __m512d cv[B];
+#pragma GCC unroll 2
+    for (int b = 0; b < B; ++b) cv[b] = _mm512_loadu_pd(c + 8 * (b * count + j));
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const __m512d v = _mm512_set1_pd(x[r * x_stride + j]);
+#pragma GCC unroll 2
+      for (int b = 0; b < B; ++b) a[r][b] = _mm512_fmadd_pd(v, cv[b], a[r][b]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 2
+    for (int b = 0; b < B; ++b) _mm512_storeu_pd(out + r * out_stride + 8 * b, a[r][b]);
+  }
+}
+
+template <int B>
+SBR_AVX512 inline void Rows512(const double* c, int count, const double* x, int x_stride, int rows, double* out,
+                               int out_stride) {
+  int r = 0;
+  for (; r + 6 <= rows; r += 6) Tile512<6, B>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
+  for (; r + 2 <= rows; r += 2) Tile512<2, B>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
+  if (r < rows) Tile512<1, B>(c, count, x + r * x_stride, x_stride, out + r * out_stride, out_stride);
+}
+
+SBR_AVX512 void Gemm512(const double* c, int outputs, int count, const double* x, int x_stride, int rows,
+                        double* out, int out_stride) {
+  int g = 0;
+  for (; g + 16 <= outputs; g += 16, c += 16 * count, out += 16) Rows512<2>(c, count, x, x_stride, rows, out, out_stride);
+  if (g < outputs) Rows512<1>(c, count, x, x_stride, rows, out, out_stride);
 }
 
 // Exact sums y[r][k] = sum over j < b of x[r][j] c[k][j] for a level's b x b matrix: the
@@ -387,7 +438,7 @@ SBR_AVX2 void AnalysisWindowAvx2(const int16_t* x, const int16_t* window, int32_
 
 // The synthesis window's ten taps per output, laid out by tap and output, as doubles.
 struct TapTable {
-  alignas(32) double taps[10][64];
+  alignas(64) double taps[10][64];
 };
 
 TapTable BuildTaps(const int16_t* window, int bands) {
@@ -435,12 +486,44 @@ SBR_AVX2 void SynthesisWindowAvx2(const double* v, const int16_t* window, int ba
   }
 }
 
+// Eight outputs a register.
+SBR_AVX512 void SynthesisWindowAvx512(const double* v, const int16_t* window, int bands, int slots, int16_t* out) {
+  const TapTable& t = Taps(window, bands);
+  const __m512d half = _mm512_set1_pd(static_cast<double>(1 << 22)), scale = _mm512_set1_pd(1.0 / (1 << 23));
+  const int slot = 2 * bands;
+  for (int k = 0; k < bands; k += 8) {
+    __m512d taps[10];
+#pragma GCC unroll 10
+    for (int n = 0; n < 10; ++n) taps[n] = _mm512_load_pd(t.taps[n] + k);
+    for (int i = 0; i < slots; ++i) {
+      const double* at = v + slot * (slots - 1 - i) + k;
+      __m512d a = _mm512_setzero_pd(), b = _mm512_setzero_pd();
+#pragma GCC unroll 5
+      for (int n = 0; n < 5; ++n) {
+        a = _mm512_fmadd_pd(_mm512_loadu_pd(at + 4 * bands * n), taps[2 * n], a);
+        b = _mm512_fmadd_pd(_mm512_loadu_pd(at + 4 * bands * n + 3 * bands), taps[2 * n + 1], b);
+      }
+      const __m512d r = _mm512_roundscale_pd(_mm512_mul_pd(_mm512_add_pd(_mm512_add_pd(a, b), half), scale),
+                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+      const __m256i q = _mm512_cvtpd_epi32(r);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + bands * i + k),
+                       _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+    }
+  }
+}
+
 const SbrQmfKernels kAvx2{AnalysisWindowAvx2, Modulate<Gemm>, SynthesisWindowAvx2};
+const SbrQmfKernels kAvx512{AnalysisWindowAvx2, Modulate<Gemm512>, SynthesisWindowAvx512};
 
 }  // namespace
 
 const SbrQmfKernels* SbrAvx2Kernels() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &kAvx2 : nullptr;
+}
+
+const SbrQmfKernels* SbrAvx512Kernels() {
+  return SbrAvx2Kernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") ? &kAvx512
+                                                                                                      : nullptr;
 }
 
 }  // namespace aac

@@ -1,6 +1,6 @@
-// The SBR filterbanks' per-slot kernels, in a portable form and an AVX2 form with identical
-// results; the active set is the AVX2 one where the processor has it, unless
-// CLIPSMITH_NO_SIMD is set.
+// The SBR filterbanks' per-slot kernels, in a portable form and AVX2 and AVX-512 forms with
+// identical results; the active set is the widest the processor has, unless CLIPSMITH_NO_SIMD
+// is set.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ struct SbrQmfKernels {
 
 const SbrQmfKernels& SbrPortableKernels();
 const SbrQmfKernels* SbrAvx2Kernels();  // null without AVX2
+const SbrQmfKernels* SbrAvx512Kernels();  // null without AVX-512 (F and VL)
 const SbrQmfKernels& SbrKernels();
 
 }  // namespace aac
