@@ -88,10 +88,17 @@ struct SbrHfKernels {
   // 0..2^31 - 1, upper below 2^31 in magnitude.
   void (*adjust_row)(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
                      const int64_t* level, int count);
+  // One row of the generation over `count` subbands: y = sat((x0 2^13 + x1 c0 + x2 c1) >> 15),
+  // x0 the source row's values, x1 and x2 the two rows before; c0 and c1 below 2^31 in
+  // magnitude.
+  void (*generate_row)(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0, const int64_t* c1,
+                       int count, int32_t* y);
 };
 const SbrHfKernels& SbrHfPortableKernels();
 void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
                           const int64_t* level, int count);
+void SbrGenerateRowPortable(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0,
+                            const int64_t* c1, int count, int32_t* y);
 const SbrHfKernels* SbrHfAvx2Kernels();  // null without AVX2
 const SbrHfKernels& SbrHfActiveKernels();
 // Fraction of a whitened subband's power that the complex form's synthesis loses, to be

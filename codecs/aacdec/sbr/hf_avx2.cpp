@@ -93,7 +93,26 @@ SBR_HF_AVX2 void AdjustRowAvx2(int32_t* y, const int64_t* gain, const int64_t* u
   if (i < count) SbrAdjustRowPortable(y + i, gain + i, upper + i, noise + i, level + i, count - i);
 }
 
-const SbrHfKernels kAvx2{CovarianceAvx2, ResidualAvx2, AdjustRowAvx2};
+// Four subbands a step in 64-bit lanes: the coefficients are below 2^31, so the signed
+// 32 x 32-bit multiplies give the exact products, and the sum stays below 2^47.
+SBR_HF_AVX2 void GenerateRowAvx2(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0,
+                                 const int64_t* c1, int count, int32_t* y) {
+  const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256i a = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x0 + i)));
+    const __m256i b = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x1 + i)));
+    const __m256i c = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x2 + i)));
+    __m256i sum = _mm256_slli_epi64(a, 13);
+    sum = _mm256_add_epi64(sum, _mm256_mul_epi32(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + i))));
+    sum = _mm256_add_epi64(sum, _mm256_mul_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + i))));
+    const __m256i packed = _mm256_permutevar8x32_epi32(Saturate32(ShiftRight64<15>(sum)), low_halves);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm256_castsi256_si128(packed));
+  }
+  if (i < count) SbrGenerateRowPortable(x0 + i, x1 + i, x2 + i, c0 + i, c1 + i, count - i, y + i);
+}
+
+const SbrHfKernels kAvx2{CovarianceAvx2, ResidualAvx2, AdjustRowAvx2, GenerateRowAvx2};
 
 }  // namespace
 

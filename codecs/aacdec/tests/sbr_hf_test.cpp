@@ -223,6 +223,26 @@ TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
     portable.adjust_row(yb, gain, upper, noise, level, count);
     ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * count)) << count << " subbands";
   }
+  // The generation's row: every run length, full-scale sources and the largest coefficients
+  // (sums that saturate both ways), rows read from unaligned starts.
+  for (int trial = 0; trial < 200; ++trial) {
+    const bool extreme = trial % 3 == 0;
+    const int count = 1 + static_cast<int>(next() % 63);
+    const int start = static_cast<int>(next() % (65 - count));
+    int32_t x[3][64], ya[64], yb[64];
+    int64_t c0[64], c1[64];
+    for (auto& row : x) {
+      for (int32_t& v : row) v = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> (next() % 24);
+    }
+    for (int i = 0; i < 64; ++i) {
+      const int64_t limit = extreme ? 32768 : int64_t{1} << (next() % 16);
+      c0[i] = static_cast<int64_t>(next() % (2 * limit + 1)) - limit;
+      c1[i] = static_cast<int64_t>(next() % (2 * limit + 1)) - limit;
+    }
+    active.generate_row(x[0] + start, x[1] + start, x[2] + start, c0 + start, c1 + start, count, ya);
+    portable.generate_row(x[0] + start, x[1] + start, x[2] + start, c0 + start, c1 + start, count, yb);
+    ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * count)) << count << " subbands from " << start;
+  }
 }
 
 // A small fixture: one patch from subbands 4..12 to 12..20, noise bands 12-16-20, limiter band
