@@ -49,6 +49,9 @@ void SbrSynthesisWindowsPortable(const double* v, const int16_t* window, int ban
 // (rounded up to a multiple of 8; those past them are 0), 64-bit sums shifted right by `shift`
 // with rounding and saturated to 32 bits.
 void SbrModulatePortable(const int32_t* x, const int16_t* cosine, int bands, int inputs, int shift, int32_t* y);
+// Rows modulated and expanded into their V entries at v + r v_stride.
+void SbrModulateExpandPortable(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                               int shift, double* v, int v_stride);
 // The same for `rows` rows, `x_stride` and `y_stride` values apart.
 void SbrModulateRowsPortable(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
                              int shift, int32_t* y, int y_stride);

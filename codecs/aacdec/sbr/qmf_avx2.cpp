@@ -278,10 +278,28 @@ struct Rounding {
   __m256d half, scale;  // 2^(shift - 1) and 2^-shift
 };
 
-SBR_AVX2 inline __m128i Round4(__m256d sum, const Rounding& r) {
+// The rounded, saturated values, as doubles and as 32-bit integers.
+SBR_AVX2 inline __m256d RoundDouble4(__m256d sum, const Rounding& r) {
   const __m256d scaled = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(sum, r.half), r.scale));
-  const __m256d bounded = _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(INT32_MIN)), _mm256_set1_pd(INT32_MAX));
-  return _mm256_cvtpd_epi32(bounded);
+  return _mm256_min_pd(_mm256_max_pd(scaled, _mm256_set1_pd(INT32_MIN)), _mm256_set1_pd(INT32_MAX));
+}
+
+SBR_AVX2 inline __m128i Round4(__m256d sum, const Rounding& r) { return _mm256_cvtpd_epi32(RoundDouble4(sum, r)); }
+
+SBR_AVX2 inline __m256d Reverse4(__m256d x) { return _mm256_permute4x64_pd(x, 0x1B); }
+
+// A synthesis slot's V entry from its modulation outputs y[0..bands), as SbrExpandSynthesis
+// makes it; y[bands..bands + 3] must be 0.
+SBR_AVX2 void ExpandRow(const double* y, int bands, double* v) {
+  const int half = bands / 2;
+  for (int n = 0; n < half; n += 4) _mm256_storeu_pd(v + n, Reverse4(_mm256_loadu_pd(y + half - n - 3)));
+  for (int n = 0; n < bands; n += 4) _mm256_storeu_pd(v + half + n, _mm256_loadu_pd(y + n));
+  // v[3 half + m] = -y[bands - m]: the negation is exact, and only -2^31 needs the bound.
+  for (int m = 0; m < half; m += 4) {
+    const __m256d negated = _mm256_sub_pd(_mm256_setzero_pd(), Reverse4(_mm256_loadu_pd(y + bands - m - 3)));
+    _mm256_storeu_pd(v + 3 * half + m, _mm256_min_pd(negated, _mm256_set1_pd(INT32_MAX)));
+  }
+  v[3 * half] = 0;
 }
 
 SBR_AVX2 inline __m256d Load4(const int32_t* p) {
@@ -304,13 +322,19 @@ SBR_AVX2 void PlainModulate(const int32_t* x, const int16_t* cosine, int bands, 
   }
 }
 
+// The modulation; with `v`, the synthesis' V entries of the rows (at v + r v_stride) in place
+// of the outputs y.
 template <GemmFn Products>
-SBR_AVX2 void Modulate(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
-                       int shift, int32_t* y, int y_stride) {
+SBR_AVX2 void ModulateInto(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                           int shift, int32_t* y, int y_stride, double* v, int v_stride) {
   const int n = (inputs + 7) & ~7;
   const WideMatrix* wide = WideFor(cosine);
-  if (!wide || wide->bands != bands) {
-    for (int r = 0; r < rows; ++r) PlainModulate(x + r * x_stride, cosine, bands, n, shift, y + r * y_stride);
+  if (!wide || wide->bands != bands || (v && !wide->mirrored_columns)) {
+    int32_t row[64];
+    for (int r = 0; r < rows; ++r) {
+      PlainModulate(x + r * x_stride, cosine, bands, n, shift, v ? row : y + r * y_stride);
+      if (v) SbrExpandSynthesis(row, bands, v + r * v_stride);
+    }
     return;
   }
   const int half = bands / 2;
@@ -350,6 +374,22 @@ SBR_AVX2 void Modulate(const int32_t* x, int x_stride, int rows, const int16_t* 
         FoldedSums<Products>(*top.next, folded[0][0], 32, count, sums[0][0], 32);
       } else {
         Products(top.even.data(), half, half, folded[0][0], 32, count, sums[0][0], 32);
+      }
+      if (v) {
+        alignas(32) double row[64 + 4] = {};
+        for (int r = 0; r < count; ++r) {
+          for (int g = 0; g < bands / 8; ++g) {
+            const __m256d e = RoundDouble4(_mm256_load_pd(&sums[0][r][4 * g]), rounding);
+            const __m256d o = RoundDouble4(_mm256_load_pd(&sums[1][r][4 * g]), rounding);
+            // e0 o0 e1 o1 | e2 o2 e3 o3
+            const __m256d lo = _mm256_unpacklo_pd(e, o), hi = _mm256_unpackhi_pd(e, o);
+            _mm256_store_pd(row + 8 * g, _mm256_permute2f128_pd(lo, hi, 0x20));
+            _mm256_store_pd(row + 8 * g + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+          }
+          row[bands] = 0;
+          ExpandRow(row, bands, v + (r0 + r) * v_stride);
+        }
+        continue;
       }
       for (int r = 0; r < count; ++r) {
         for (int g = 0; g < bands / 8; ++g) {
@@ -512,8 +552,20 @@ SBR_AVX512 void SynthesisWindowAvx512(const double* v, const int16_t* window, in
   }
 }
 
-const SbrQmfKernels kAvx2{AnalysisWindowAvx2, Modulate<Gemm>, SynthesisWindowAvx2};
-const SbrQmfKernels kAvx512{AnalysisWindowAvx2, Modulate<Gemm512>, SynthesisWindowAvx512};
+template <GemmFn Products>
+SBR_AVX2 void Modulate(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                       int shift, int32_t* y, int y_stride) {
+  ModulateInto<Products>(x, x_stride, rows, cosine, bands, inputs, shift, y, y_stride, nullptr, 0);
+}
+
+template <GemmFn Products>
+SBR_AVX2 void ModulateExpand(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                             int shift, double* v, int v_stride) {
+  ModulateInto<Products>(x, x_stride, rows, cosine, bands, inputs, shift, nullptr, 0, v, v_stride);
+}
+
+const SbrQmfKernels kAvx2{AnalysisWindowAvx2, Modulate<Gemm>, ModulateExpand<Gemm>, SynthesisWindowAvx2};
+const SbrQmfKernels kAvx512{AnalysisWindowAvx2, Modulate<Gemm512>, ModulateExpand<Gemm512>, SynthesisWindowAvx512};
 
 }  // namespace
 

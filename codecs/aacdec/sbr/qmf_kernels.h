@@ -15,6 +15,10 @@ struct SbrQmfKernels {
   // (the AVX2 form's fold reads them).
   void (*modulate)(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs, int shift,
                    int32_t* y, int y_stride);
+  // The synthesis' modulation and expansion: each row modulated as above and expanded
+  // (SbrExpandSynthesis) into its V entry at v + r v_stride.
+  void (*synthesis_modulate)(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                             int shift, double* v, int v_stride);
   // Slot i of `slots` from the V entries at v + 2 bands (slots - 1 - i) on into out + bands i.
   void (*synthesis_window)(const double* v, const int16_t* window, int bands, int slots, int16_t* out);
 };

@@ -140,10 +140,13 @@ TEST(SbrQmf, SynthesisExpansionFollowsTheCosineSymmetry) {
         base[k] = round == 0 ? (k % 2 ? INT32_MIN : INT32_MAX) : static_cast<int32_t>(seed);
       }
       int32_t v[128];
+      double vd[128];  // the synthesis' own form
       SbrExpandSynthesis(base, bands, v);
+      SbrExpandSynthesis(base, bands, vd);
       for (int n = 0; n < 2 * bands; ++n) {
         const int64_t value = static_cast<int64_t>(m.sign_of[n]) * base[m.base_of[n]];
         ASSERT_EQ(v[n], value > INT32_MAX ? INT32_MAX : value) << bands << " bands, point " << n;
+        ASSERT_EQ(vd[n], v[n]) << bands << " bands, point " << n;
       }
     }
   }
@@ -180,6 +183,12 @@ TEST(SbrQmf, VectorKernelsEqualThePortableOnes) {
         active.modulate(x.data(), 64, rows, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, ya.data(), 64);
         portable.modulate(x.data(), 64, rows, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, yb.data(), 64);
         for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&ya[64 * r], &yb[64 * r], sizeof(int32_t) * bands));
+        // With the expansion into V entries, written newest first as the synthesis does.
+        std::vector<double> va(128 * rows), vb(128 * rows);
+        const int16_t* c = SbrSynthesisModulation(bands).cosine;
+        active.synthesis_modulate(x.data(), 64, rows, c, bands, inputs, shift, &va[128 * (rows - 1)], -128);
+        portable.synthesis_modulate(x.data(), 64, rows, c, bands, inputs, shift, &vb[128 * (rows - 1)], -128);
+        for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&va[128 * r], &vb[128 * r], sizeof(double) * 2 * bands));
       }
       // The analysis modulation: 32 folded inputs a row.
       active.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, ya.data(), 64);
