@@ -93,10 +93,17 @@ struct SbrHfKernels {
   // magnitude.
   void (*generate_row)(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0, const int64_t* c1,
                        int count, int32_t* y);
+  // The adjustment's amplitudes of `count` subbands from their energies (all >= 0):
+  // gain_amp = sqrt(gain) 4, noise_amp = sqrt(noise / 2) 128 and
+  // sine_q = min(sqrt(sine) 128, 2^31 - 1) truncated.
+  void (*amplitudes)(const double* gain, const double* noise, const double* sine, int count, double* gain_amp,
+                     double* noise_amp, int64_t* sine_q);
 };
 const SbrHfKernels& SbrHfPortableKernels();
 void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
                           const int64_t* level, int count);
+void SbrAmplitudesPortable(const double* gain, const double* noise, const double* sine, int count, double* gain_amp,
+                           double* noise_amp, int64_t* sine_q);
 void SbrGenerateRowPortable(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0,
                             const int64_t* c1, int count, int32_t* y);
 const SbrHfKernels* SbrHfAvx2Kernels();  // null without AVX2

@@ -13,12 +13,14 @@ namespace aac {
 namespace {
 
 // Generated subband values are a quarter of the standard's scale with kSbrQmfFraction
-// fraction bits; the synthesis takes full scale.
+// fraction bits; the synthesis takes full scale (the amplitudes' factors 4 and 128).
 constexpr double kGeneratedUnit = 4.0 / (1 << kSbrQmfFraction);
 constexpr double kOutputUnit = 1 << kSbrQmfFraction;
+static_assert(kOutputUnit == 128);
 // Independent noise values in the twice-oversampled complex bank come out at half their
 // power (half of them fall outside what the synthesis passes); the critically sampled real
-// bank passes them whole, so the noise is added at half power to sound the same.
+// bank passes them whole, so the noise is added at half power to sound the same (the
+// amplitudes' noise / 2).
 constexpr double kNoisePower = 0.5;
 // Whitening in the complex bank makes adjacent subbands disagree where they overlap, and the
 // synthesis loses that part: a fraction of the power growing with the chirp factor squared.
@@ -74,6 +76,15 @@ void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper,
   for (int i = 0; i < count; ++i) {
     const int32_t g = Sat32(Sat32((y[i] * gain[i] + 32768) >> 16) + upper[i]);
     y[i] = Sat32(g + ((noise[i] * level[i]) >> 11));
+  }
+}
+
+void SbrAmplitudesPortable(const double* gain, const double* noise, const double* sine, int count, double* gain_amp,
+                           double* noise_amp, int64_t* sine_q) {
+  for (int k = 0; k < count; ++k) {
+    gain_amp[k] = std::sqrt(gain[k]) * 4;
+    noise_amp[k] = std::sqrt(noise[k] * kNoisePower) * kOutputUnit;
+    sine_q[k] = static_cast<int64_t>(std::min(std::sqrt(sine[k]) * kOutputUnit, 2147483647.0));
   }
 }
 
@@ -264,10 +275,9 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
       const double chirp = state->chirp[q_band] / 2147483648.0;
       const double loss = SbrWhitenedLoss(state->predictability[k]) * chirp * chirp;
-      gain_amp[k] = std::sqrt(gain[k] * (1 - loss)) * 4;
-      noise_amp[k] = std::sqrt(noise[k] * kNoisePower) * kOutputUnit;
-      s_q[k] = static_cast<int64_t>(std::min(std::sqrt(sine[k]) * kOutputUnit, 2147483647.0));
+      gain[k] *= 1 - loss;
     }
+    kernels.amplitudes(gain + kx, noise + kx, sine + kx, m_count, gain_amp + kx, noise_amp + kx, s_q + kx);
     if (!state->history_set) {
       for (int j = 0; j < 4; ++j) {
         std::memcpy(state->gain_history[j], gain_amp, sizeof(gain_amp));

@@ -112,7 +112,25 @@ SBR_HF_AVX2 void GenerateRowAvx2(const int32_t* x0, const int32_t* x1, const int
   if (i < count) SbrGenerateRowPortable(x0 + i, x1 + i, x2 + i, c0 + i, c1 + i, count - i, y + i);
 }
 
-const SbrHfKernels kAvx2{CovarianceAvx2, ResidualAvx2, AdjustRowAvx2, GenerateRowAvx2};
+// Four subbands a step; the square roots, products and truncation are the portable form's
+// operations, each exact to the format as there (the sinusoid's bound keeps its value within
+// 32 bits, so the 32-bit truncation gives the 64-bit one).
+SBR_HF_AVX2 void AmplitudesAvx2(const double* gain, const double* noise, const double* sine, int count,
+                                double* gain_amp, double* noise_amp, int64_t* sine_q) {
+  const __m256d four = _mm256_set1_pd(4), half = _mm256_set1_pd(0.5), unit = _mm256_set1_pd(128);
+  const __m256d limit = _mm256_set1_pd(2147483647.0);
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    _mm256_storeu_pd(gain_amp + k, _mm256_mul_pd(_mm256_sqrt_pd(_mm256_loadu_pd(gain + k)), four));
+    _mm256_storeu_pd(noise_amp + k,
+                     _mm256_mul_pd(_mm256_sqrt_pd(_mm256_mul_pd(_mm256_loadu_pd(noise + k), half)), unit));
+    const __m256d s = _mm256_min_pd(_mm256_mul_pd(_mm256_sqrt_pd(_mm256_loadu_pd(sine + k)), unit), limit);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sine_q + k), _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(s)));
+  }
+  if (k < count) SbrAmplitudesPortable(gain + k, noise + k, sine + k, count - k, gain_amp + k, noise_amp + k, sine_q + k);
+}
+
+const SbrHfKernels kAvx2{CovarianceAvx2, ResidualAvx2, AdjustRowAvx2, GenerateRowAvx2, AmplitudesAvx2};
 
 }  // namespace
 

@@ -243,6 +243,24 @@ TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
     portable.generate_row(x[0] + start, x[1] + start, x[2] + start, c0 + start, c1 + start, count, yb);
     ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * count)) << count << " subbands from " << start;
   }
+  // The adjustment's amplitudes: energies from 0 to sinusoids past the 32-bit bound, every
+  // count.
+  for (int trial = 0; trial < 100; ++trial) {
+    const int count = 1 + static_cast<int>(next() % 64);
+    double gain[64], noise[64], sine[64], ga[64], gb[64], na[64], nb[64];
+    int64_t sa[64], sb[64];
+    for (int i = 0; i < count; ++i) {
+      auto energy = [&] { return next() % 5 == 0 ? 0.0 : std::ldexp(static_cast<double>(next()), static_cast<int>(next() % 80) - 40); };
+      gain[i] = energy();
+      noise[i] = energy();
+      sine[i] = energy();
+    }
+    active.amplitudes(gain, noise, sine, count, ga, na, sa);
+    portable.amplitudes(gain, noise, sine, count, gb, nb, sb);
+    ASSERT_EQ(0, std::memcmp(ga, gb, sizeof(double) * count)) << count;
+    ASSERT_EQ(0, std::memcmp(na, nb, sizeof(double) * count)) << count;
+    ASSERT_EQ(0, std::memcmp(sa, sb, sizeof(int64_t) * count)) << count;
+  }
 }
 
 // A small fixture: one patch from subbands 4..12 to 12..20, noise bands 12-16-20, limiter band
