@@ -130,11 +130,8 @@ int SbrProcessFrame(SbrDecoder* dec, int16_t (*pcm)[2048], int buffers, bool two
     for (int i = 0; i < 1024; ++i) pcm[0][i] = Average(pcm[0][i], pcm[1][i]);
   }
   if (channels == 1 && dec->previous_channels == 2) MergeIntoFirst(dec->channel[0], dec->channel[1]);
-  int16_t out[2048];
-  for (int c = 0; c < channels; ++c) {
-    RunChannel(dec, c, pcm[c], out);
-    std::memcpy(pcm[c], out, sizeof(out));
-  }
+  // A channel's core samples are taken into its history first, so its output can replace them.
+  for (int c = 0; c < channels; ++c) RunChannel(dec, c, pcm[c], pcm[c]);
   const int samples = dec->downsampled ? 1024 : 2048;
   if (channels == 1) {
     // The second channel follows the first, so that a pair resuming later continues from it.

@@ -286,17 +286,21 @@ SBR_AVX2 inline __m256d RoundDouble4(__m256d sum, const Rounding& r) {
 
 SBR_AVX2 inline __m128i Round4(__m256d sum, const Rounding& r) { return _mm256_cvtpd_epi32(RoundDouble4(sum, r)); }
 
-SBR_AVX2 inline __m256d Reverse4(__m256d x) { return _mm256_permute4x64_pd(x, 0x1B); }
+// y[4 a], y[4 a - 1], y[4 a - 2], y[4 a - 3] from aligned loads (the row was just stored in
+// aligned runs, which loads across two of them could not take straight from the stores).
+SBR_AVX2 inline __m256d Reversed(const double* y, int a) {
+  return _mm256_permute4x64_pd(_mm256_blend_pd(_mm256_load_pd(y + 4 * a - 4), _mm256_load_pd(y + 4 * a), 1), 0x6C);
+}
 
 // A synthesis slot's V entry from its modulation outputs y[0..bands), as SbrExpandSynthesis
-// makes it; y[bands..bands + 3] must be 0.
+// makes it; y must be 32-byte aligned and y[bands..bands + 3] 0.
 SBR_AVX2 void ExpandRow(const double* y, int bands, double* v) {
   const int half = bands / 2;
-  for (int n = 0; n < half; n += 4) _mm256_storeu_pd(v + n, Reverse4(_mm256_loadu_pd(y + half - n - 3)));
-  for (int n = 0; n < bands; n += 4) _mm256_storeu_pd(v + half + n, _mm256_loadu_pd(y + n));
+  for (int n = 0; n < half; n += 4) _mm256_storeu_pd(v + n, Reversed(y, (half - n) / 4));
+  for (int n = 0; n < bands; n += 4) _mm256_storeu_pd(v + half + n, _mm256_load_pd(y + n));
   // v[3 half + m] = -y[bands - m]: the negation is exact, and only -2^31 needs the bound.
   for (int m = 0; m < half; m += 4) {
-    const __m256d negated = _mm256_sub_pd(_mm256_setzero_pd(), Reverse4(_mm256_loadu_pd(y + bands - m - 3)));
+    const __m256d negated = _mm256_sub_pd(_mm256_setzero_pd(), Reversed(y, (bands - m) / 4));
     _mm256_storeu_pd(v + 3 * half + m, _mm256_min_pd(negated, _mm256_set1_pd(INT32_MAX)));
   }
   v[3 * half] = 0;
@@ -386,7 +390,6 @@ SBR_AVX2 void ModulateInto(const int32_t* x, int x_stride, int rows, const int16
             _mm256_store_pd(row + 8 * g, _mm256_permute2f128_pd(lo, hi, 0x20));
             _mm256_store_pd(row + 8 * g + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
           }
-          row[bands] = 0;
           ExpandRow(row, bands, v + (r0 + r) * v_stride);
         }
         continue;
