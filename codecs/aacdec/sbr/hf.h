@@ -98,12 +98,21 @@ struct SbrHfKernels {
   // sine_q = min(sqrt(sine) 128, 2^31 - 1) truncated.
   void (*amplitudes)(const double* gain, const double* noise, const double* sine, int count, double* gain_amp,
                      double* noise_amp, int64_t* sine_q);
+  // An envelope's levels of `count` subbands from the transmitted energy ref and noise ratio
+  // q (both >= 0) and the estimated energy: noise = ref q / (1 + q); sine = ref / (1 + q)
+  // where the subband has a sinusoid, else 0; gain = ref q / ((1 + energy) (1 + q)) in a band
+  // with a sinusoid, else ref / (1 + energy) in a transient envelope, else
+  // ref / ((1 + energy) (1 + q)).
+  void (*levels)(const double* ref, const double* q, const double* energy, const bool* sine_here,
+                 const bool* sine_band, bool transient, int count, double* noise, double* sine, double* gain);
 };
 const SbrHfKernels& SbrHfPortableKernels();
 void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
                           const int64_t* level, int count);
 void SbrAmplitudesPortable(const double* gain, const double* noise, const double* sine, int count, double* gain_amp,
                            double* noise_amp, int64_t* sine_q);
+void SbrLevelsPortable(const double* ref, const double* q, const double* energy, const bool* sine_here,
+                       const bool* sine_band, bool transient, int count, double* noise, double* sine, double* gain);
 void SbrGenerateRowPortable(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0,
                             const int64_t* c1, int count, int32_t* y);
 const SbrHfKernels* SbrHfAvx2Kernels();  // null without AVX2

@@ -88,6 +88,21 @@ void SbrAmplitudesPortable(const double* gain, const double* noise, const double
   }
 }
 
+void SbrLevelsPortable(const double* ref, const double* q, const double* energy, const bool* sine_here,
+                       const bool* sine_band, bool transient, int count, double* noise, double* sine, double* gain) {
+  for (int k = 0; k < count; ++k) {
+    noise[k] = ref[k] * q[k] / (1 + q[k]);
+    sine[k] = sine_here[k] ? ref[k] / (1 + q[k]) : 0;
+    if (sine_band[k]) {
+      gain[k] = ref[k] * q[k] / ((1 + energy[k]) * (1 + q[k]));
+    } else if (transient) {
+      gain[k] = ref[k] / (1 + energy[k]);
+    } else {
+      gain[k] = ref[k] / ((1 + energy[k]) * (1 + q[k]));
+    }
+  }
+}
+
 double SbrWhitenedLoss(double predictability) {
   const double span = kTonePredictability - kNoisePredictability;
   const double p = std::clamp((predictability - kNoisePredictability) / span, 0.0, 1.0);
@@ -219,7 +234,7 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       continue;
     }
 
-    double energy[64], ref[64], gain[64], noise[64], sine[64];
+    double energy[64], ref[64], ratio[64], gain[64], noise[64], sine[64];
     bool sine_here[64], sine_band[64];
     // Energy estimate of the generated band, in the standard's energy units (2 x^2 for
     // real subband values).
@@ -250,20 +265,12 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     for (int k = kx; k < stop; ++k) {
       if (b < n_bands - 1 && bands[b + 1] <= k) b = BandOf(bands, n_bands, k);
       if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
-      const double eref = Unpack(f.env_packed[env_pos + b], 16);
-      const double q = Unpack(f.noise_packed[noise_floor * t.n_q + q_band], 38);
+      ref[k] = Unpack(f.env_packed[env_pos + b], 16);
+      ratio[k] = Unpack(f.noise_packed[noise_floor * t.n_q + q_band], 38);
       sine_here[k] = sine_start[k] <= e;
-      ref[k] = eref;
-      noise[k] = eref * q / (1 + q);
-      sine[k] = sine_here[k] ? eref / (1 + q) : 0;
-      if (sine_band[k]) {
-        gain[k] = eref * q / ((1 + energy[k]) * (1 + q));
-      } else if (is_transient) {
-        gain[k] = eref / (1 + energy[k]);
-      } else {
-        gain[k] = eref / ((1 + energy[k]) * (1 + q));
-      }
     }
+    kernels.levels(ref + kx, ratio + kx, energy + kx, sine_here + kx, sine_band + kx, is_transient, m_count, noise + kx,
+                   sine + kx, gain + kx);
     SbrEnvelopeLevels levels{energy, ref, gain, noise, sine, sine_here, sine_band};
     SbrLimitAndBoost(*c.limiter, kx, stop, c.header->limiter_gains, is_transient, &levels);
     SbrReduceAliasing(kx, stop, aliasing, sine_band, energy, gain);

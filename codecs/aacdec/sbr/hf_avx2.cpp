@@ -130,7 +130,42 @@ SBR_HF_AVX2 void AmplitudesAvx2(const double* gain, const double* noise, const d
   if (k < count) SbrAmplitudesPortable(gain + k, noise + k, sine + k, count - k, gain_amp + k, noise_amp + k, sine_q + k);
 }
 
-const SbrHfKernels kAvx2{CovarianceAvx2, ResidualAvx2, AdjustRowAvx2, GenerateRowAvx2, AmplitudesAvx2};
+// Four flags (bytes 0 or 1) as lane masks.
+SBR_HF_AVX2 inline __m256d FlagMask(const bool* flags) {
+  int32_t four;
+  std::memcpy(&four, flags, sizeof(four));
+  const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
+  return _mm256_castsi256_pd(_mm256_cmpgt_epi64(wide, _mm256_setzero_si256()));
+}
+
+// Four subbands a step. Each lane takes the portable form's operations for its case: the
+// gain's numerator and denominator are chosen per lane and divided once.
+SBR_HF_AVX2 void LevelsAvx2(const double* ref, const double* q, const double* energy, const bool* sine_here,
+                            const bool* sine_band, bool transient, int count, double* noise, double* sine,
+                            double* gain) {
+  const __m256d one = _mm256_set1_pd(1);
+  const __m256d transient_mask = transient ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1)) : _mm256_setzero_pd();
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d r = _mm256_loadu_pd(ref + k), v = _mm256_loadu_pd(q + k);
+    const __m256d rq = _mm256_mul_pd(r, v), q1 = _mm256_add_pd(one, v);
+    const __m256d e1 = _mm256_add_pd(one, _mm256_loadu_pd(energy + k));
+    _mm256_storeu_pd(noise + k, _mm256_div_pd(rq, q1));
+    _mm256_storeu_pd(sine + k, _mm256_and_pd(_mm256_div_pd(r, q1), FlagMask(sine_here + k)));
+    const __m256d band = FlagMask(sine_band + k);
+    const __m256d numerator = _mm256_blendv_pd(r, rq, band);
+    // (1 + energy) alone only for a transient envelope's subbands outside a sinusoid's band.
+    const __m256d alone = _mm256_andnot_pd(band, transient_mask);
+    const __m256d denominator = _mm256_blendv_pd(_mm256_mul_pd(e1, q1), e1, alone);
+    _mm256_storeu_pd(gain + k, _mm256_div_pd(numerator, denominator));
+  }
+  if (k < count) {
+    SbrLevelsPortable(ref + k, q + k, energy + k, sine_here + k, sine_band + k, transient, count - k, noise + k,
+                      sine + k, gain + k);
+  }
+}
+
+const SbrHfKernels kAvx2{CovarianceAvx2, ResidualAvx2, AdjustRowAvx2, GenerateRowAvx2, AmplitudesAvx2, LevelsAvx2};
 
 }  // namespace
 

@@ -129,7 +129,7 @@ void SbrGenerateRowPortable(const int32_t* x0, const int32_t* x1, const int32_t*
 
 const SbrHfKernels& SbrHfPortableKernels() {
   static const SbrHfKernels k{CovariancePortable, ResidualPortable, SbrAdjustRowPortable, SbrGenerateRowPortable,
-                              SbrAmplitudesPortable};
+                              SbrAmplitudesPortable, SbrLevelsPortable};
   return k;
 }
 

@@ -261,6 +261,26 @@ TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
     ASSERT_EQ(0, std::memcmp(na, nb, sizeof(double) * count)) << count;
     ASSERT_EQ(0, std::memcmp(sa, sb, sizeof(int64_t) * count)) << count;
   }
+  // An envelope's levels: every mix of sinusoid, sinusoid band and transient, zero and huge
+  // energies and ratios, every count.
+  for (int trial = 0; trial < 100; ++trial) {
+    const int count = 1 + static_cast<int>(next() % 64);
+    const bool transient = trial % 2 == 1;
+    double ref[64], q[64], energy[64], out[2][3][64];
+    bool here[64], band[64];
+    auto energy_value = [&] { return next() % 6 == 0 ? 0.0 : std::ldexp(static_cast<double>(next()), static_cast<int>(next() % 100) - 50); };
+    for (int i = 0; i < count; ++i) {
+      ref[i] = energy_value();
+      q[i] = energy_value();
+      energy[i] = energy_value();
+      band[i] = next() % 3 == 0;
+      here[i] = band[i] && next() % 2 == 0;
+    }
+    for (int s = 0; s < 2; ++s) {
+      (s ? portable : active).levels(ref, q, energy, here, band, transient, count, out[s][0], out[s][1], out[s][2]);
+    }
+    for (int v = 0; v < 3; ++v) ASSERT_EQ(0, std::memcmp(out[0][v], out[1][v], sizeof(double) * count)) << count << " " << v;
+  }
 }
 
 // A small fixture: one patch from subbands 4..12 to 12..20, noise bands 12-16-20, limiter band
