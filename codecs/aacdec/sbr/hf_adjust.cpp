@@ -103,11 +103,18 @@ void SbrLevelsPortable(const double* ref, const double* q, const double* energy,
   }
 }
 
-double SbrWhitenedLoss(double predictability) {
+namespace {
+
+// Inlined where the adjustment uses it per subband.
+inline double WhitenedLoss(double predictability) {
   const double span = kTonePredictability - kNoisePredictability;
   const double p = std::clamp((predictability - kNoisePredictability) / span, 0.0, 1.0);
   return kNoiseWhitenedLoss + (kToneWhitenedLoss - kNoiseWhitenedLoss) * p;
 }
+
+}  // namespace
+
+double SbrWhitenedLoss(double predictability) { return WhitenedLoss(predictability); }
 
 void SbrLimitAndBoost(const SbrLimiterTable& lim, int kx, int stop, int limiter_gains, bool transient,
                       SbrEnvelopeLevels* v) {
@@ -281,7 +288,7 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     for (int k = kx; k < stop; ++k) {
       if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
       const double chirp = state->chirp[q_band] / 2147483648.0;
-      const double loss = SbrWhitenedLoss(state->predictability[k]) * chirp * chirp;
+      const double loss = WhitenedLoss(state->predictability[k]) * chirp * chirp;
       gain[k] *= 1 - loss;
     }
     kernels.amplitudes(gain + kx, noise + kx, sine + kx, m_count, gain_amp + kx, noise_amp + kx, s_q + kx);

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codecs/aacdec/sbr/hf.h"
 #include "codecs/aacdec/tests/fixtures.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace aac {
 namespace {
@@ -280,6 +282,44 @@ TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
       (s ? portable : active).levels(ref, q, energy, here, band, transient, count, out[s][0], out[s][1], out[s][2]);
     }
     for (int v = 0; v < 3; ++v) ASSERT_EQ(0, std::memcmp(out[0][v], out[1][v], sizeof(double) * count)) << count << " " << v;
+  }
+}
+
+// The row kernels' last subbands read and write nothing past the row: every input and the
+// output end flush against a page that faults, for runs with each remainder of four.
+TEST(SbrHfGeneration, RowKernelsStayInsideTheirRows) {
+  const SbrHfKernels& active = SbrHfActiveKernels();
+  const SbrHfKernels& portable = SbrHfPortableKernels();
+  aactest::Lcg next{7u};
+  for (int count = 1; count <= 9; ++count) {
+    auto guarded = [&](size_t bytes) { return std::make_unique<testsupport::GuardedBytes>(bytes); };
+    auto x0 = guarded(4 * count), x1 = guarded(4 * count), x2 = guarded(4 * count), y = guarded(4 * count);
+    auto c0 = guarded(8 * count), c1 = guarded(8 * count), noise = guarded(2 * count);
+    auto* a = reinterpret_cast<int32_t*>(x0->data());
+    auto* b = reinterpret_cast<int32_t*>(x1->data());
+    auto* c = reinterpret_cast<int32_t*>(x2->data());
+    auto* out = reinterpret_cast<int32_t*>(y->data());
+    auto* k0 = reinterpret_cast<int64_t*>(c0->data());
+    auto* k1 = reinterpret_cast<int64_t*>(c1->data());
+    auto* n = reinterpret_cast<int16_t*>(noise->data());
+    for (int i = 0; i < count; ++i) {
+      a[i] = static_cast<int32_t>(next()) >> 4;
+      b[i] = static_cast<int32_t>(next()) >> 4;
+      c[i] = static_cast<int32_t>(next()) >> 4;
+      k0[i] = static_cast<int64_t>(next() % 65536) - 32768;
+      k1[i] = static_cast<int64_t>(next() % 65536) - 32768;
+      n[i] = static_cast<int16_t>(next());
+    }
+    std::vector<int32_t> expected(count);
+    portable.generate_row(a, b, c, k0, k1, count, expected.data());
+    active.generate_row(a, b, c, k0, k1, count, out);
+    ASSERT_EQ(0, std::memcmp(out, expected.data(), 4 * count)) << count;
+    // The adjustment's row in place, its gains, sinusoid terms and levels in the 64-bit rows.
+    std::memcpy(expected.data(), out, 4 * count);
+    for (int i = 0; i < count; ++i) k1[i] &= 0xFFFF;  // levels >= 0
+    portable.adjust_row(expected.data(), k1, k0, n, k1, count);
+    active.adjust_row(out, k1, k0, n, k1, count);
+    ASSERT_EQ(0, std::memcmp(out, expected.data(), 4 * count)) << count;
   }
 }
 
