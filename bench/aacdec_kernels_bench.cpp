@@ -97,32 +97,69 @@ void BM_DequantiseAndMidSide(benchmark::State& state) {
 }
 BENCHMARK(BM_DequantiseAndMidSide)->ArgNames({"simd"})->Arg(0)->Arg(1);
 
+// simd: 0 portable, 1 AVX2, 2 AVX-512.
 const aac::SbrQmfKernels* SbrKernelSet(benchmark::State& state) {
   if (!state.range(0)) return &aac::SbrPortableKernels();
-  const aac::SbrQmfKernels* simd = aac::SbrAvx2Kernels();
-  if (!simd) state.SkipWithError("no AVX2");
+  const aac::SbrQmfKernels* simd = state.range(0) == 1 ? aac::SbrAvx2Kernels() : aac::SbrAvx512Kernels();
+  if (!simd) state.SkipWithError(state.range(0) == 1 ? "no AVX2" : "no AVX-512");
   return simd;
 }
 
+// A frame's windowing as the synthesis runs it: six slots at a time over one run of V entries.
+void WindowFrame(const aac::SbrQmfKernels& k, const std::vector<double>& v, std::vector<int16_t>* out) {
+  for (int r = 0; r < 32; r += 6) {
+    k.synthesis_window(v.data() + 128 * r, aac::SbrWindows().synthesis, 64, r + 6 <= 32 ? 6 : 32 - r, out->data() + 64 * r);
+  }
+}
+
 // One frame of the 64-band synthesis: the modulation of 32 slots over 48 non-zero subbands,
-// then the windowing of each slot.
+// then the windowing of the slots.
 void BM_SbrSynthesisFrame(benchmark::State& state) {
   const aac::SbrQmfKernels* k = SbrKernelSet(state);
   if (!k) return;
-  std::vector<int32_t> rows(32 * 64, 0), base(32 * 64), v(1280);
+  std::vector<int32_t> rows(32 * 64, 0), base(32 * 64);
+  std::vector<double> v(1280 + 31 * 128);
   for (int r = 0; r < 32; ++r) {
     for (int i = 0; i < 48; ++i) rows[64 * r + i] = kData.x[(i + 7 * r) % kData.x.size()] >> 8;
   }
-  for (int i = 0; i < 1280; ++i) v[i] = kData.x[i] >> 12;
-  std::vector<int16_t> out(64);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = kData.x[i % kData.x.size()] >> 12;
+  std::vector<int16_t> out(32 * 64);
   for (auto _ : state) {
     k->modulate(rows.data(), 64, 32, aac::SbrSynthesisModulation(64).cosine, 64, 48, 19, base.data(), 64);
-    for (int r = 0; r < 32; ++r) k->synthesis_window(v.data(), aac::SbrWindows().synthesis, 64, out.data());
+    WindowFrame(*k, v, &out);
     benchmark::DoNotOptimize(base.data());
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_SbrSynthesisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SbrSynthesisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2);
+
+// The two halves of that frame apart: the modulation of 32 slots, and 32 slots' windowing.
+void BM_SbrSynthesisModulation(benchmark::State& state) {
+  const aac::SbrQmfKernels* k = SbrKernelSet(state);
+  if (!k) return;
+  std::vector<int32_t> rows(32 * 64, 0), base(32 * 64);
+  for (int r = 0; r < 32; ++r) {
+    for (int i = 0; i < 48; ++i) rows[64 * r + i] = kData.x[(i + 7 * r) % kData.x.size()] >> 8;
+  }
+  for (auto _ : state) {
+    k->modulate(rows.data(), 64, 32, aac::SbrSynthesisModulation(64).cosine, 64, 48, 19, base.data(), 64);
+    benchmark::DoNotOptimize(base.data());
+  }
+}
+BENCHMARK(BM_SbrSynthesisModulation)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2);
+
+void BM_SbrSynthesisWindow(benchmark::State& state) {
+  const aac::SbrQmfKernels* k = SbrKernelSet(state);
+  if (!k) return;
+  std::vector<double> v(1280 + 31 * 128);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = kData.x[i % kData.x.size()] >> 12;
+  std::vector<int16_t> out(32 * 64);
+  for (auto _ : state) {
+    WindowFrame(*k, v, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_SbrSynthesisWindow)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2);
 
 // One frame of the analysis: the windowing of 32 slots and their folded modulation.
 void BM_SbrAnalysisFrame(benchmark::State& state) {
@@ -137,7 +174,7 @@ void BM_SbrAnalysisFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(y.data());
   }
 }
-BENCHMARK(BM_SbrAnalysisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1);
+BENCHMARK(BM_SbrAnalysisFrame)->ArgNames({"simd"})->Arg(0)->Arg(1)->Arg(2);
 
 const aac::SbrHfKernels* HfKernelSet(benchmark::State& state) {
   if (!state.range(0)) return &aac::SbrHfPortableKernels();

@@ -36,14 +36,22 @@ void MergeIntoFirst(SbrChannel* a, SbrChannel* b) {
   }
   SbrSynthesisState& sa = a->synthesis;
   const SbrSynthesisState& sb = b->synthesis;
-  const int length = 20 * sa.bands;
-  for (int i = 0; i < length; ++i) {
-    const int32_t mean = (sa.v[sa.newest + i] >> 1) + (sb.v[sb.newest + i] >> 1);
-    const int at = (sa.newest + i) % length;
-    sa.v[at] = sa.v[at + length] = mean;
-  }
+  const int from = 32 * 2 * sa.bands, to = from + kSbrSynthesisHistorySlots * 2 * sa.bands;
+  for (int i = from; i < to; ++i) sa.v[i] = (static_cast<int32_t>(sa.v[i]) >> 1) + (static_cast<int32_t>(sb.v[i]) >> 1);
   std::memset(b->matrix, 0, sizeof(b->matrix));
   std::memset(b->hf.saved_rows, 0, sizeof(b->hf.saved_rows));
+}
+
+// The state one channel carries to the next frame, copied into another: all of it but the
+// front of the synthesis' V entries, which every frame rewrites before reading.
+void CopyChannelState(SbrChannel* to, const SbrChannel& from) {
+  std::memcpy(to->time, from.time, sizeof(from.time));
+  std::memcpy(to->matrix, from.matrix, sizeof(from.matrix));
+  to->hf = from.hf;
+  const int slot = 2 * from.synthesis.bands;
+  to->synthesis.bands = from.synthesis.bands;
+  std::memcpy(to->synthesis.v + 32 * slot, from.synthesis.v + 32 * slot,
+              static_cast<size_t>(kSbrSynthesisHistorySlots * slot) * sizeof(double));
 }
 
 void RunChannel(SbrDecoder* dec, int c, const int16_t* in, int16_t* out) {
@@ -122,15 +130,12 @@ int SbrProcessFrame(SbrDecoder* dec, int16_t (*pcm)[2048], int buffers, bool two
     for (int i = 0; i < 1024; ++i) pcm[0][i] = Average(pcm[0][i], pcm[1][i]);
   }
   if (channels == 1 && dec->previous_channels == 2) MergeIntoFirst(dec->channel[0], dec->channel[1]);
-  int16_t out[2048];
-  for (int c = 0; c < channels; ++c) {
-    RunChannel(dec, c, pcm[c], out);
-    std::memcpy(pcm[c], out, sizeof(out));
-  }
+  // A channel's core samples are taken into its history first, so its output can replace them.
+  for (int c = 0; c < channels; ++c) RunChannel(dec, c, pcm[c], pcm[c]);
   const int samples = dec->downsampled ? 1024 : 2048;
   if (channels == 1) {
     // The second channel follows the first, so that a pair resuming later continues from it.
-    *dec->channel[1] = *dec->channel[0];
+    CopyChannelState(dec->channel[1], *dec->channel[0]);
     if (buffers == 2) std::memcpy(pcm[1], pcm[0], static_cast<size_t>(samples) * sizeof(int16_t));
   }
   dec->previous_channels = channels;

@@ -88,10 +88,33 @@ struct SbrHfKernels {
   // 0..2^31 - 1, upper below 2^31 in magnitude.
   void (*adjust_row)(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
                      const int64_t* level, int count);
+  // One row of the generation over `count` subbands: y = sat((x0 2^13 + x1 c0 + x2 c1) >> 15),
+  // x0 the source row's values, x1 and x2 the two rows before; c0 and c1 below 2^31 in
+  // magnitude.
+  void (*generate_row)(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0, const int64_t* c1,
+                       int count, int32_t* y);
+  // The adjustment's amplitudes of `count` subbands from their energies (all >= 0):
+  // gain_amp = sqrt(gain) 4, noise_amp = sqrt(noise / 2) 128 and
+  // sine_q = min(sqrt(sine) 128, 2^31 - 1) truncated.
+  void (*amplitudes)(const double* gain, const double* noise, const double* sine, int count, double* gain_amp,
+                     double* noise_amp, int64_t* sine_q);
+  // An envelope's levels of `count` subbands from the transmitted energy ref and noise ratio
+  // q (both >= 0) and the estimated energy: noise = ref q / (1 + q); sine = ref / (1 + q)
+  // where the subband has a sinusoid, else 0; gain = ref q / ((1 + energy) (1 + q)) in a band
+  // with a sinusoid, else ref / (1 + energy) in a transient envelope, else
+  // ref / ((1 + energy) (1 + q)).
+  void (*levels)(const double* ref, const double* q, const double* energy, const bool* sine_here,
+                 const bool* sine_band, bool transient, int count, double* noise, double* sine, double* gain);
 };
 const SbrHfKernels& SbrHfPortableKernels();
 void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper, const int16_t* noise,
                           const int64_t* level, int count);
+void SbrAmplitudesPortable(const double* gain, const double* noise, const double* sine, int count, double* gain_amp,
+                           double* noise_amp, int64_t* sine_q);
+void SbrLevelsPortable(const double* ref, const double* q, const double* energy, const bool* sine_here,
+                       const bool* sine_band, bool transient, int count, double* noise, double* sine, double* gain);
+void SbrGenerateRowPortable(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0,
+                            const int64_t* c1, int count, int32_t* y);
 const SbrHfKernels* SbrHfAvx2Kernels();  // null without AVX2
 const SbrHfKernels& SbrHfActiveKernels();
 // Fraction of a whitened subband's power that the complex form's synthesis loses, to be

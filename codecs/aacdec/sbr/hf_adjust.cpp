@@ -13,12 +13,14 @@ namespace aac {
 namespace {
 
 // Generated subband values are a quarter of the standard's scale with kSbrQmfFraction
-// fraction bits; the synthesis takes full scale.
+// fraction bits; the synthesis takes full scale (the amplitudes' factors 4 and 128).
 constexpr double kGeneratedUnit = 4.0 / (1 << kSbrQmfFraction);
 constexpr double kOutputUnit = 1 << kSbrQmfFraction;
+static_assert(kOutputUnit == 128);
 // Independent noise values in the twice-oversampled complex bank come out at half their
 // power (half of them fall outside what the synthesis passes); the critically sampled real
-// bank passes them whole, so the noise is added at half power to sound the same.
+// bank passes them whole, so the noise is added at half power to sound the same (the
+// amplitudes' noise / 2).
 constexpr double kNoisePower = 0.5;
 // Whitening in the complex bank makes adjacent subbands disagree where they overlap, and the
 // synthesis loses that part: a fraction of the power growing with the chirp factor squared.
@@ -77,11 +79,42 @@ void SbrAdjustRowPortable(int32_t* y, const int64_t* gain, const int64_t* upper,
   }
 }
 
-double SbrWhitenedLoss(double predictability) {
+void SbrAmplitudesPortable(const double* gain, const double* noise, const double* sine, int count, double* gain_amp,
+                           double* noise_amp, int64_t* sine_q) {
+  for (int k = 0; k < count; ++k) {
+    gain_amp[k] = std::sqrt(gain[k]) * 4;
+    noise_amp[k] = std::sqrt(noise[k] * kNoisePower) * kOutputUnit;
+    sine_q[k] = static_cast<int64_t>(std::min(std::sqrt(sine[k]) * kOutputUnit, 2147483647.0));
+  }
+}
+
+void SbrLevelsPortable(const double* ref, const double* q, const double* energy, const bool* sine_here,
+                       const bool* sine_band, bool transient, int count, double* noise, double* sine, double* gain) {
+  for (int k = 0; k < count; ++k) {
+    noise[k] = ref[k] * q[k] / (1 + q[k]);
+    sine[k] = sine_here[k] ? ref[k] / (1 + q[k]) : 0;
+    if (sine_band[k]) {
+      gain[k] = ref[k] * q[k] / ((1 + energy[k]) * (1 + q[k]));
+    } else if (transient) {
+      gain[k] = ref[k] / (1 + energy[k]);
+    } else {
+      gain[k] = ref[k] / ((1 + energy[k]) * (1 + q[k]));
+    }
+  }
+}
+
+namespace {
+
+// Inlined where the adjustment uses it per subband.
+inline double WhitenedLoss(double predictability) {
   const double span = kTonePredictability - kNoisePredictability;
   const double p = std::clamp((predictability - kNoisePredictability) / span, 0.0, 1.0);
   return kNoiseWhitenedLoss + (kToneWhitenedLoss - kNoiseWhitenedLoss) * p;
 }
+
+}  // namespace
+
+double SbrWhitenedLoss(double predictability) { return WhitenedLoss(predictability); }
 
 void SbrLimitAndBoost(const SbrLimiterTable& lim, int kx, int stop, int limiter_gains, bool transient,
                       SbrEnvelopeLevels* v) {
@@ -208,7 +241,7 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
       continue;
     }
 
-    double energy[64], ref[64], gain[64], noise[64], sine[64];
+    double energy[64], ref[64], ratio[64], gain[64], noise[64], sine[64];
     bool sine_here[64], sine_band[64];
     // Energy estimate of the generated band, in the standard's energy units (2 x^2 for
     // real subband values).
@@ -239,20 +272,12 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     for (int k = kx; k < stop; ++k) {
       if (b < n_bands - 1 && bands[b + 1] <= k) b = BandOf(bands, n_bands, k);
       if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
-      const double eref = Unpack(f.env_packed[env_pos + b], 16);
-      const double q = Unpack(f.noise_packed[noise_floor * t.n_q + q_band], 38);
+      ref[k] = Unpack(f.env_packed[env_pos + b], 16);
+      ratio[k] = Unpack(f.noise_packed[noise_floor * t.n_q + q_band], 38);
       sine_here[k] = sine_start[k] <= e;
-      ref[k] = eref;
-      noise[k] = eref * q / (1 + q);
-      sine[k] = sine_here[k] ? eref / (1 + q) : 0;
-      if (sine_band[k]) {
-        gain[k] = eref * q / ((1 + energy[k]) * (1 + q));
-      } else if (is_transient) {
-        gain[k] = eref / (1 + energy[k]);
-      } else {
-        gain[k] = eref / ((1 + energy[k]) * (1 + q));
-      }
     }
+    kernels.levels(ref + kx, ratio + kx, energy + kx, sine_here + kx, sine_band + kx, is_transient, m_count, noise + kx,
+                   sine + kx, gain + kx);
     SbrEnvelopeLevels levels{energy, ref, gain, noise, sine, sine_here, sine_band};
     SbrLimitAndBoost(*c.limiter, kx, stop, c.header->limiter_gains, is_transient, &levels);
     SbrReduceAliasing(kx, stop, aliasing, sine_band, energy, gain);
@@ -263,11 +288,10 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
     for (int k = kx; k < stop; ++k) {
       if (q_band < t.n_q - 1 && t.noise[q_band + 1] <= k) q_band = BandOf(t.noise, t.n_q, k);
       const double chirp = state->chirp[q_band] / 2147483648.0;
-      const double loss = SbrWhitenedLoss(state->predictability[k]) * chirp * chirp;
-      gain_amp[k] = std::sqrt(gain[k] * (1 - loss)) * 4;
-      noise_amp[k] = std::sqrt(noise[k] * kNoisePower) * kOutputUnit;
-      s_q[k] = static_cast<int64_t>(std::min(std::sqrt(sine[k]) * kOutputUnit, 2147483647.0));
+      const double loss = WhitenedLoss(state->predictability[k]) * chirp * chirp;
+      gain[k] *= 1 - loss;
     }
+    kernels.amplitudes(gain + kx, noise + kx, sine + kx, m_count, gain_amp + kx, noise_amp + kx, s_q + kx);
     if (!state->history_set) {
       for (int j = 0; j < 4; ++j) {
         std::memcpy(state->gain_history[j], gain_amp, sizeof(gain_amp));

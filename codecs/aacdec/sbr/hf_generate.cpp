@@ -122,8 +122,14 @@ void PredictLanes(const SbrColumns4& c, LanePredictors* out) {
 
 }  // namespace
 
+void SbrGenerateRowPortable(const int32_t* x0, const int32_t* x1, const int32_t* x2, const int64_t* c0,
+                            const int64_t* c1, int count, int32_t* y) {
+  for (int i = 0; i < count; ++i) y[i] = Sat32(((int64_t{x0[i]} << 13) + x1[i] * c0[i] + x2[i] * c1[i]) >> 15);
+}
+
 const SbrHfKernels& SbrHfPortableKernels() {
-  static const SbrHfKernels k{CovariancePortable, ResidualPortable, SbrAdjustRowPortable};
+  static const SbrHfKernels k{CovariancePortable, ResidualPortable, SbrAdjustRowPortable, SbrGenerateRowPortable,
+                              SbrAmplitudesPortable, SbrLevelsPortable};
   return k;
 }
 
@@ -183,6 +189,28 @@ void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, i
   const int end_source = std::min(pt.highest_source, kx);
   LanePredictors lanes{};
   SbrColumns4 columns;
+  // The targets' coefficients are gathered per patch, whose targets follow one another, and
+  // each patch's rows then made in runs over its subbands (sources lie below kx, targets from
+  // it on, so no target is a source).
+  int64_t c0s[64], c1s[64];
+  int run_start[kSbrMaxPatches], run_end[kSbrMaxPatches];
+  std::fill(run_start, run_start + kSbrMaxPatches, 0);
+  std::fill(run_end, run_end + kSbrMaxPatches, 0);
+  const SbrHfKernels& kernels = SbrHfActiveKernels();
+  auto make_rows = [&](int i) {
+    const int t0 = run_start[i], count = run_end[i] - run_start[i];
+    if (count <= 0) return;
+    const int p0 = t0 - pt.patch[i].offset;
+    for (int r = first_row; r < end_row && r < kSbrMatrixRows; ++r) {
+      // Rows -2 and -1 are the previous frame's last two.
+      const int32_t* x1 = r >= 1 ? matrix[r - 1] : state->saved_rows[1];
+      const int32_t* x2 = r >= 2 ? matrix[r - 2] : state->saved_rows[r];
+      kernels.generate_row(matrix[r] + p0, x1 + p0, x2 + p0, c0s + t0, c1s + t0, count, matrix[r] + t0);
+    }
+  };
+  auto make_all_rows = [&] {
+    for (int i = 0; i < pt.count; ++i) make_rows(i);
+  };
   for (int p = first_source; p < end_source; ++p) {
     const int lane = (p - first_source) % 4;
     if (lane == 0) {
@@ -202,8 +230,6 @@ void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, i
       }
       PredictLanes(columns, &lanes);
     }
-    int32_t column[40];
-    for (int r = 0; r < 40; ++r) column[r] = columns.x[r][lane];
     const int16_t* alpha = lanes.alpha[lane];
     const int k = lanes.reflection[lane];
     const auto predictability = static_cast<float>(lanes.predictability[lane]);
@@ -228,7 +254,10 @@ void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, i
       const SbrPatch& patch = pt.patch[i];
       if (p < patch.source_start || p >= patch.source_end) continue;
       const int t = p + patch.offset;
-      if (t >= 64) return;
+      if (t >= 64) {
+        make_all_rows();
+        return;
+      }
       if (t < kx) continue;
       state->predictability[t] = predictability;
       while (noise_band[i] < n_q - 1 && c.tables->noise[noise_band[i] + 1] <= t) ++noise_band[i];
@@ -239,12 +268,17 @@ void SbrHfGenerate(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, i
         c1 = ((chirp * chirp >> 15) * alpha[1]) >> 15;
       }
       // A quarter of the standard's level: 2^13 for the sample itself, Q13 coefficients.
-      for (int r = first_row; r < end_row && r < kSbrMatrixRows; ++r) {
-        const int64_t sum = (int64_t{column[r + 2]} << 13) + column[r + 1] * c0 + column[r] * c1;
-        matrix[r][t] = Sat32(sum >> 15);
+      c0s[t] = c0;
+      c1s[t] = c1;
+      if (run_end[i] != t) {
+        // The patch's first target (its targets follow one another; a gap would close a run).
+        make_rows(i);
+        run_start[i] = t;
       }
+      run_end[i] = t + 1;
     }
   }
+  make_all_rows();
   for (int i = 0; i < pt.count; ++i) {
     const SbrPatch& patch = pt.patch[i];
     for (int p = patch.source_start; p < patch.source_end; ++p) {

@@ -48,7 +48,16 @@ void SbrModulateRowsPortable(const int32_t* x, int x_stride, int rows, const int
   for (int r = 0; r < rows; ++r) SbrModulatePortable(x + r * x_stride, cosine, bands, inputs, shift, y + r * y_stride);
 }
 
-void SbrSynthesisWindowPortable(const int32_t* v, const int16_t* window, int bands, int16_t* out) {
+void SbrModulateExpandPortable(const int32_t* x, int x_stride, int rows, const int16_t* cosine, int bands, int inputs,
+                               int shift, double* v, int v_stride) {
+  for (int r = 0; r < rows; ++r) {
+    int32_t base[64];
+    SbrModulatePortable(x + r * x_stride, cosine, bands, inputs, shift, base);
+    SbrExpandSynthesis(base, bands, v + r * v_stride);
+  }
+}
+
+void SbrSynthesisWindowPortable(const double* v, const int16_t* window, int bands, int16_t* out) {
   // Ten taps per output: v[2M n + k] and v[2M n + 3M/2 + k] with the window's taps
   // (64 / M) (2 M n / 2 + k) and (64 / M) (M n + M / 2 + k).
   const int step = 64 / bands;
@@ -63,18 +72,32 @@ void SbrSynthesisWindowPortable(const int32_t* v, const int16_t* window, int ban
   }
 }
 
-void SbrExpandSynthesis(const int32_t* base, int bands, int32_t* v) {
+void SbrSynthesisWindowsPortable(const double* v, const int16_t* window, int bands, int slots, int16_t* out) {
+  for (int i = 0; i < slots; ++i) SbrSynthesisWindowPortable(v + 2 * bands * (slots - 1 - i), window, bands, out + bands * i);
+}
+
+namespace {
+
+// Negated in unsigned arithmetic, the largest negative value then stepped down to the largest
+// positive one: the saturated negation without a branch.
+int32_t NegateSaturated(int32_t b) {
+  return static_cast<int32_t>((0u - static_cast<uint32_t>(b)) - (b == INT32_MIN ? 1u : 0u));
+}
+
+template <typename T>
+void Expand(const int32_t* base, int bands, T* v) {
   const int half = bands / 2;
   for (int n = 0; n < half; ++n) v[n] = base[half - n];
-  std::memcpy(v + half, base, static_cast<size_t>(bands) * sizeof(int32_t));
+  for (int n = 0; n < bands; ++n) v[half + n] = base[n];
   v[3 * half] = 0;
-  // Negated in unsigned arithmetic, the largest negative value then stepped down to the
-  // largest positive one: the same without a branch.
-  for (int n = 3 * half + 1; n < 2 * bands; ++n) {
-    const int32_t b = base[5 * half - n];
-    v[n] = static_cast<int32_t>((0u - static_cast<uint32_t>(b)) - (b == INT32_MIN ? 1u : 0u));
-  }
+  for (int n = 3 * half + 1; n < 2 * bands; ++n) v[n] = NegateSaturated(base[5 * half - n]);
 }
+
+}  // namespace
+
+void SbrExpandSynthesis(const int32_t* base, int bands, int32_t* v) { Expand(base, bands, v); }
+
+void SbrExpandSynthesis(const int32_t* base, int bands, double* v) { Expand(base, bands, v); }
 
 uint32_t SbrQmfAnalysis(const int16_t* samples, SbrMatrix matrix) {
   const SbrQmfWindows& w = SbrWindows();
@@ -113,22 +136,18 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
   const SbrQmfWindows& w = SbrWindows();
   const SbrQmfModulation& m = SbrSynthesisModulation(bands);
   const SbrQmfKernels& k = SbrKernels();
-  const int length = 20 * bands;
+  const int slot = 2 * bands;
   // v = (1/32) sum X cos in Q8: 2^(fraction + 15 + 5 - 8); a few slots at a time, so that
   // the modulation's products share their coefficient loads and its output stays in cache.
   constexpr int kChunk = 6;
-  int32_t base[kChunk][64];
   for (int l0 = 0; l0 < 32; l0 += kChunk) {
     const int rows = 32 - l0 < kChunk ? 32 - l0 : kChunk;
-    k.modulate(matrix[l0], 64, rows, m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12, base[0], 64);
-    for (int l = l0; l < l0 + rows; ++l) {
-      state->newest = (state->newest + length - 2 * bands) % length;
-      int32_t* v = state->v + state->newest;
-      SbrExpandSynthesis(base[l - l0], bands, v);
-      std::memcpy(v + length, v, 2 * static_cast<size_t>(bands) * sizeof(int32_t));
-      k.synthesis_window(v, w.synthesis, bands, out + bands * l);
-    }
+    k.synthesis_modulate(matrix[l0], 64, rows, m.cosine, bands, top < bands ? top : bands, kSbrQmfFraction + 12,
+                         state->v + slot * (31 - l0), -slot);
+    k.synthesis_window(state->v + slot * (31 - (l0 + rows - 1)), w.synthesis, bands, rows, out + bands * l0);
   }
+  // The nine newest entries become the next frame's history.
+  std::memcpy(state->v + 32 * slot, state->v, static_cast<size_t>(kSbrSynthesisHistorySlots * slot) * sizeof(double));
 }
 
 }  // namespace aac
@@ -136,13 +155,14 @@ void SbrQmfSynthesis(const SbrMatrix matrix, SbrSynthesisState* state, int16_t* 
 namespace aac {
 
 const SbrQmfKernels& SbrPortableKernels() {
-  static const SbrQmfKernels k{SbrAnalysisWindowPortable, SbrModulateRowsPortable, SbrSynthesisWindowPortable};
+  static const SbrQmfKernels k{SbrAnalysisWindowPortable, SbrModulateRowsPortable, SbrModulateExpandPortable,
+                               SbrSynthesisWindowsPortable};
   return k;
 }
 
 const SbrQmfKernels& SbrKernels() {
   static const SbrQmfKernels& active = [&]() -> const SbrQmfKernels& {
-    const SbrQmfKernels* simd = SbrAvx2Kernels();
+    const SbrQmfKernels* simd = SbrAvx512Kernels() ? SbrAvx512Kernels() : SbrAvx2Kernels();
     return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : SbrPortableKernels();
   }();
   return active;

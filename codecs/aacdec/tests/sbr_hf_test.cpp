@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codecs/aacdec/sbr/hf.h"
 #include "codecs/aacdec/tests/fixtures.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace aac {
 namespace {
@@ -222,6 +224,102 @@ TEST(SbrHfGeneration, ActivePredictorKernelsEqualThePortableOnes) {
     active.adjust_row(ya, gain, upper, noise, level, count);
     portable.adjust_row(yb, gain, upper, noise, level, count);
     ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * count)) << count << " subbands";
+  }
+  // The generation's row: every run length, full-scale sources and the largest coefficients
+  // (sums that saturate both ways), rows read from unaligned starts.
+  for (int trial = 0; trial < 200; ++trial) {
+    const bool extreme = trial % 3 == 0;
+    const int count = 1 + static_cast<int>(next() % 63);
+    const int start = static_cast<int>(next() % (65 - count));
+    int32_t x[3][64], ya[64], yb[64];
+    int64_t c0[64], c1[64];
+    for (auto& row : x) {
+      for (int32_t& v : row) v = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> (next() % 24);
+    }
+    for (int i = 0; i < 64; ++i) {
+      const int64_t limit = extreme ? 32768 : int64_t{1} << (next() % 16);
+      c0[i] = static_cast<int64_t>(next() % (2 * limit + 1)) - limit;
+      c1[i] = static_cast<int64_t>(next() % (2 * limit + 1)) - limit;
+    }
+    active.generate_row(x[0] + start, x[1] + start, x[2] + start, c0 + start, c1 + start, count, ya);
+    portable.generate_row(x[0] + start, x[1] + start, x[2] + start, c0 + start, c1 + start, count, yb);
+    ASSERT_EQ(0, std::memcmp(ya, yb, sizeof(int32_t) * count)) << count << " subbands from " << start;
+  }
+  // The adjustment's amplitudes: energies from 0 to sinusoids past the 32-bit bound, every
+  // count.
+  for (int trial = 0; trial < 100; ++trial) {
+    const int count = 1 + static_cast<int>(next() % 64);
+    double gain[64], noise[64], sine[64], ga[64], gb[64], na[64], nb[64];
+    int64_t sa[64], sb[64];
+    for (int i = 0; i < count; ++i) {
+      auto energy = [&] { return next() % 5 == 0 ? 0.0 : std::ldexp(static_cast<double>(next()), static_cast<int>(next() % 80) - 40); };
+      gain[i] = energy();
+      noise[i] = energy();
+      sine[i] = energy();
+    }
+    active.amplitudes(gain, noise, sine, count, ga, na, sa);
+    portable.amplitudes(gain, noise, sine, count, gb, nb, sb);
+    ASSERT_EQ(0, std::memcmp(ga, gb, sizeof(double) * count)) << count;
+    ASSERT_EQ(0, std::memcmp(na, nb, sizeof(double) * count)) << count;
+    ASSERT_EQ(0, std::memcmp(sa, sb, sizeof(int64_t) * count)) << count;
+  }
+  // An envelope's levels: every mix of sinusoid, sinusoid band and transient, zero and huge
+  // energies and ratios, every count.
+  for (int trial = 0; trial < 100; ++trial) {
+    const int count = 1 + static_cast<int>(next() % 64);
+    const bool transient = trial % 2 == 1;
+    double ref[64], q[64], energy[64], out[2][3][64];
+    bool here[64], band[64];
+    auto energy_value = [&] { return next() % 6 == 0 ? 0.0 : std::ldexp(static_cast<double>(next()), static_cast<int>(next() % 100) - 50); };
+    for (int i = 0; i < count; ++i) {
+      ref[i] = energy_value();
+      q[i] = energy_value();
+      energy[i] = energy_value();
+      band[i] = next() % 3 == 0;
+      here[i] = band[i] && next() % 2 == 0;
+    }
+    for (int s = 0; s < 2; ++s) {
+      (s ? portable : active).levels(ref, q, energy, here, band, transient, count, out[s][0], out[s][1], out[s][2]);
+    }
+    for (int v = 0; v < 3; ++v) ASSERT_EQ(0, std::memcmp(out[0][v], out[1][v], sizeof(double) * count)) << count << " " << v;
+  }
+}
+
+// The row kernels' last subbands read and write nothing past the row: every input and the
+// output end flush against a page that faults, for runs with each remainder of four.
+TEST(SbrHfGeneration, RowKernelsStayInsideTheirRows) {
+  const SbrHfKernels& active = SbrHfActiveKernels();
+  const SbrHfKernels& portable = SbrHfPortableKernels();
+  aactest::Lcg next{7u};
+  for (int count = 1; count <= 9; ++count) {
+    auto guarded = [&](size_t bytes) { return std::make_unique<testsupport::GuardedBytes>(bytes); };
+    auto x0 = guarded(4 * count), x1 = guarded(4 * count), x2 = guarded(4 * count), y = guarded(4 * count);
+    auto c0 = guarded(8 * count), c1 = guarded(8 * count), noise = guarded(2 * count);
+    auto* a = reinterpret_cast<int32_t*>(x0->data());
+    auto* b = reinterpret_cast<int32_t*>(x1->data());
+    auto* c = reinterpret_cast<int32_t*>(x2->data());
+    auto* out = reinterpret_cast<int32_t*>(y->data());
+    auto* k0 = reinterpret_cast<int64_t*>(c0->data());
+    auto* k1 = reinterpret_cast<int64_t*>(c1->data());
+    auto* n = reinterpret_cast<int16_t*>(noise->data());
+    for (int i = 0; i < count; ++i) {
+      a[i] = static_cast<int32_t>(next()) >> 4;
+      b[i] = static_cast<int32_t>(next()) >> 4;
+      c[i] = static_cast<int32_t>(next()) >> 4;
+      k0[i] = static_cast<int64_t>(next() % 65536) - 32768;
+      k1[i] = static_cast<int64_t>(next() % 65536) - 32768;
+      n[i] = static_cast<int16_t>(next());
+    }
+    std::vector<int32_t> expected(count);
+    portable.generate_row(a, b, c, k0, k1, count, expected.data());
+    active.generate_row(a, b, c, k0, k1, count, out);
+    ASSERT_EQ(0, std::memcmp(out, expected.data(), 4 * count)) << count;
+    // The adjustment's row in place, its gains, sinusoid terms and levels in the 64-bit rows.
+    std::memcpy(expected.data(), out, 4 * count);
+    for (int i = 0; i < count; ++i) k1[i] &= 0xFFFF;  // levels >= 0
+    portable.adjust_row(expected.data(), k1, k0, n, k1, count);
+    active.adjust_row(out, k1, k0, n, k1, count);
+    ASSERT_EQ(0, std::memcmp(out, expected.data(), 4 * count)) << count;
   }
 }
 

@@ -140,55 +140,70 @@ TEST(SbrQmf, SynthesisExpansionFollowsTheCosineSymmetry) {
         base[k] = round == 0 ? (k % 2 ? INT32_MIN : INT32_MAX) : static_cast<int32_t>(seed);
       }
       int32_t v[128];
+      double vd[128];  // the synthesis' own form
       SbrExpandSynthesis(base, bands, v);
+      SbrExpandSynthesis(base, bands, vd);
       for (int n = 0; n < 2 * bands; ++n) {
         const int64_t value = static_cast<int64_t>(m.sign_of[n]) * base[m.base_of[n]];
         ASSERT_EQ(v[n], value > INT32_MAX ? INT32_MAX : value) << bands << " bands, point " << n;
+        ASSERT_EQ(vd[n], v[n]) << bands << " bands, point " << n;
       }
     }
   }
 }
 
-// The kernels in use give the portable results bit for bit, saturating cases included.
-TEST(SbrQmf, ActiveKernelsEqualThePortableOnes) {
-  const SbrQmfKernels& active = SbrKernels();
+// Every vector set the processor has, and the one in use, gives the portable results bit for
+// bit, saturating cases included.
+TEST(SbrQmf, VectorKernelsEqualThePortableOnes) {
   const SbrQmfKernels& portable = SbrPortableKernels();
   aactest::Lcg next{12345u};
-  for (int trial = 0; trial < 200; ++trial) {
-    const bool extreme = trial % 4 == 0;
-    int16_t x[320];
-    for (int16_t& v : x) v = extreme ? (next() & 1 ? 32767 : -32768) : static_cast<int16_t>(next());
-    int32_t ua[64], ub[64];
-    active.analysis_window(x, SbrWindows().analysis, ua);
-    portable.analysis_window(x, SbrWindows().analysis, ub);
-    ASSERT_EQ(0, std::memcmp(ua, ub, sizeof(ua)));
-    // A block of rows as the banks pass them (any count, beyond one frame's 32 too).
-    const int rows = 1 + static_cast<int>(next() % 40);
-    std::vector<int32_t> in(64 * rows), ya(64 * rows), yb(64 * rows);
-    for (int32_t& v : in) v = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> (next() % 8);
-    for (int bands : {32, 64}) {
-      // Every input count the synthesis uses: the inputs past it are 0.
-      const int inputs = 8 * static_cast<int>(1 + next() % (bands / 8));
-      std::vector<int32_t> x(in);
-      for (int r = 0; r < rows; ++r) {
-        for (int j = inputs; j < 64; ++j) x[64 * r + j] = 0;
+  for (const SbrQmfKernels* set : {SbrAvx2Kernels(), SbrAvx512Kernels(), &SbrKernels()}) {
+    if (!set) continue;
+    const SbrQmfKernels& active = *set;
+    for (int trial = 0; trial < 200; ++trial) {
+      const bool extreme = trial % 4 == 0;
+      int16_t x[320];
+      for (int16_t& v : x) v = extreme ? (next() & 1 ? 32767 : -32768) : static_cast<int16_t>(next());
+      int32_t ua[64], ub[64];
+      active.analysis_window(x, SbrWindows().analysis, ua);
+      portable.analysis_window(x, SbrWindows().analysis, ub);
+      ASSERT_EQ(0, std::memcmp(ua, ub, sizeof(ua)));
+      // A block of rows as the banks pass them (any count, beyond one frame's 32 too).
+      const int rows = 1 + static_cast<int>(next() % 40);
+      std::vector<int32_t> in(64 * rows), ya(64 * rows), yb(64 * rows);
+      for (int32_t& v : in) v = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> (next() % 8);
+      for (int bands : {32, 64}) {
+        // Every input count the synthesis uses: the inputs past it are 0.
+        const int inputs = 8 * static_cast<int>(1 + next() % (bands / 8));
+        std::vector<int32_t> x(in);
+        for (int r = 0; r < rows; ++r) {
+          for (int j = inputs; j < 64; ++j) x[64 * r + j] = 0;
+        }
+        const int shift = 12 + static_cast<int>(next() % 12);
+        active.modulate(x.data(), 64, rows, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, ya.data(), 64);
+        portable.modulate(x.data(), 64, rows, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, yb.data(), 64);
+        for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&ya[64 * r], &yb[64 * r], sizeof(int32_t) * bands));
+        // With the expansion into V entries, written newest first as the synthesis does.
+        std::vector<double> va(128 * rows), vb(128 * rows);
+        const int16_t* c = SbrSynthesisModulation(bands).cosine;
+        active.synthesis_modulate(x.data(), 64, rows, c, bands, inputs, shift, &va[128 * (rows - 1)], -128);
+        portable.synthesis_modulate(x.data(), 64, rows, c, bands, inputs, shift, &vb[128 * (rows - 1)], -128);
+        for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&va[128 * r], &vb[128 * r], sizeof(double) * 2 * bands));
       }
-      const int shift = 12 + static_cast<int>(next() % 12);
-      active.modulate(x.data(), 64, rows, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, ya.data(), 64);
-      portable.modulate(x.data(), 64, rows, SbrSynthesisModulation(bands).cosine, bands, inputs, shift, yb.data(), 64);
-      for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&ya[64 * r], &yb[64 * r], sizeof(int32_t) * bands));
-    }
-    // The analysis modulation: 32 folded inputs a row.
-    active.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, ya.data(), 64);
-    portable.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, yb.data(), 64);
-    for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&ya[64 * r], &yb[64 * r], sizeof(int32_t) * 32));
-    int32_t v[1280];
-    for (int32_t& s : v) s = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> 8;
-    for (int bands : {32, 64}) {
-      int16_t oa[64], ob[64];
-      active.synthesis_window(v, SbrWindows().synthesis, bands, oa);
-      portable.synthesis_window(v, SbrWindows().synthesis, bands, ob);
-      ASSERT_EQ(0, std::memcmp(oa, ob, sizeof(int16_t) * bands));
+      // The analysis modulation: 32 folded inputs a row.
+      active.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, ya.data(), 64);
+      portable.modulate(in.data(), 32, rows, SbrAnalysisModulation().cosine, 32, 32, 16, yb.data(), 64);
+      for (int r = 0; r < rows; ++r) ASSERT_EQ(0, std::memcmp(&ya[64 * r], &yb[64 * r], sizeof(int32_t) * 32));
+      // Windows of up to seven slots over one run of V entries.
+      const int slots = 1 + static_cast<int>(next() % 7);
+      std::vector<double> v(1280 + 128 * 6);
+      for (double& s : v) s = extreme ? (next() & 1 ? INT32_MAX : INT32_MIN) : static_cast<int32_t>(next()) >> 8;
+      for (int bands : {32, 64}) {
+        int16_t oa[7 * 64], ob[7 * 64];
+        active.synthesis_window(v.data(), SbrWindows().synthesis, bands, slots, oa);
+        portable.synthesis_window(v.data(), SbrWindows().synthesis, bands, slots, ob);
+        ASSERT_EQ(0, std::memcmp(oa, ob, sizeof(int16_t) * bands * slots));
+      }
     }
   }
 }
