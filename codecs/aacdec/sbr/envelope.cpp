@@ -12,14 +12,6 @@ namespace {
 
 constexpr int kNoiseMax = 35;
 
-uint16_t PackEnvelope(int e, int amp_res) {
-  const int s = 1 - amp_res;
-  const int code = ((e >> s) + 23) & 63;
-  // Odd half steps take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
-  const int mant = 0x4000 + (s & e & 1) * (0x5A80 - 0x4000);
-  return static_cast<uint16_t>(mant | code);
-}
-
 // Start border moved to the previous frame's end; the first envelope's level follows its new
 // length.
 void AdjustBorders(const SbrDecoder* dec, const SbrPrevious* prev, SbrFrameData* f, int* correction) {
@@ -37,13 +29,31 @@ void AdjustBorders(const SbrDecoder* dec, const SbrPrevious* prev, SbrFrameData*
   *correction = (log2[o] - log2[new_length > 64 ? 64 : new_length]) >> (13 - f->amp_res);
 }
 
-// Deltas to absolute values in one pass per envelope; the previous-frame record follows each
-// envelope at high resolution (before the bounds). The same pass clamps negative values to 0
-// and packs them; true when a value exceeds the amplitude limit.
+// Clamps an envelope's values below at 0 and packs them; true when one exceeds the amplitude
+// limit. Odd half steps (1.5 dB resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of
+// 1/2 (0x4000).
+template <int kAmpRes>
+bool ClampAndPack(int16_t* v, uint16_t* packed, int n) {
+  constexpr int kShift = 1 - kAmpRes;
+  constexpr int kLimit = kAmpRes ? 35 : 70;
+  int top = 0;
+  for (int k = 0; k < n; ++k) {
+    const int value = v[k] < 0 ? 0 : v[k];
+    top = value > top ? value : top;
+    v[k] = static_cast<int16_t>(value);
+    packed[k] = static_cast<uint16_t>((0x4000 + (kShift & value & 1) * (0x5A80 - 0x4000)) |
+                                      (((value >> kShift) + 23) & 63));
+  }
+  return top > kLimit;
+}
+
+// Deltas to absolute values, envelope by envelope; the previous-frame record follows each
+// envelope at high resolution (before the bounds, so that the next envelope's time deltas
+// build on it). True when a value exceeds the amplitude limit. Envelopes are a few bands
+// wide: each step is a plain loop of its own, chosen once an envelope.
 bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
   const SbrFreqTables& t = dec->tables;
   int16_t* last = prev->env;
-  const int limit = f->amp_res ? 35 : 70;
   bool over = false;
   int pos = 0;
   for (int e = 0; e < f->num_env; ++e) {
@@ -56,9 +66,8 @@ bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
         for (int k = 0; k < within; ++k) v[k] = static_cast<int16_t>(v[k] + last[k]);
         for (int k = within; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[kSbrMaxHigh - 1]);
       } else {
-        for (int k = 0; k < n; ++k) {
-          v[k] = static_cast<int16_t>(v[k] + last[std::min<int>(t.low_span_first[k], kSbrMaxHigh - 1)]);
-        }
+        const int8_t* from = t.low_span_first_capped;
+        for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[from[k]]);
       }
     } else {
       for (int k = 1; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + v[k - 1]);
@@ -67,7 +76,13 @@ bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
       for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + correction);
     }
     if (res) {
-      for (int k = 0; k < n && k < kSbrMaxHigh; ++k) last[k] = v[k];
+      const int within = std::min(n, kSbrMaxHigh);
+      for (int k = 0; k < within; ++k) last[k] = v[k];
+    } else if (n == t.n[0]) {
+      // Every high band takes the value of the low band that covers it.
+      const int cover = t.low_cover;
+      const int8_t* from = t.high_to_low;
+      for (int k = 0; k < cover; ++k) last[k] = v[from[k]];
     } else {
       for (int k = 0; k < n; ++k) {
         const int first = t.low_span_first[k];
@@ -75,12 +90,7 @@ bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
       }
     }
     uint16_t* packed = f->env_packed + pos;
-    for (int k = 0; k < n; ++k) {
-      const int16_t value = v[k] < 0 ? 0 : v[k];
-      over |= value > limit;
-      v[k] = value;
-      packed[k] = PackEnvelope(value, f->amp_res);
-    }
+    over |= f->amp_res ? ClampAndPack<1>(v, packed, n) : ClampAndPack<0>(v, packed, n);
     pos += n;
   }
   f->total_env = pos;
@@ -89,11 +99,9 @@ bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
 
 // The previous-frame record within [0, the amplitude limit].
 void ClampPrevious(const SbrFrameData& f, SbrPrevious* prev, int n_high) {
-  const int limit = f.amp_res ? 35 : 70;
-  for (int k = 0; k < n_high && k < kSbrMaxHigh; ++k) {
-    if (prev->env[k] < 0) prev->env[k] = 0;
-    if (prev->env[k] > limit) prev->env[k] = static_cast<int16_t>(limit);
-  }
+  const int16_t limit = f.amp_res ? 35 : 70;
+  const int n = std::min(n_high, kSbrMaxHigh);
+  for (int k = 0; k < n; ++k) prev->env[k] = std::clamp<int16_t>(prev->env[k], 0, limit);
 }
 
 void DecodeNoise(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev) {

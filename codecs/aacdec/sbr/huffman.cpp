@@ -19,21 +19,11 @@ void SetChild(uint16_t* node, int bit, int value) {
   *node = bit ? static_cast<uint16_t>((*node & 0xFF00) | v) : static_cast<uint16_t>((*node & 0x00FF) | (v << 8));
 }
 
+// The book choice is arithmetic on the books' order.
+static_assert(SbrEnvelopeBook(false, 0, true) == kSbrEnvLevel15Time && SbrEnvelopeBook(true, 0, false) == kSbrEnvBalance15Freq &&
+              SbrEnvelopeBook(false, 1, false) == kSbrEnvLevel30Freq && SbrEnvelopeBook(true, 1, true) == kSbrEnvBalance30Time);
+
 }  // namespace
-
-SbrBookId SbrEnvelopeBook(bool balance, int amp_res, bool time_direction) {
-  if (amp_res == 0) {
-    if (balance) return time_direction ? kSbrEnvBalance15Time : kSbrEnvBalance15Freq;
-    return time_direction ? kSbrEnvLevel15Time : kSbrEnvLevel15Freq;
-  }
-  if (balance) return time_direction ? kSbrEnvBalance30Time : kSbrEnvBalance30Freq;
-  return time_direction ? kSbrEnvLevel30Time : kSbrEnvLevel30Freq;
-}
-
-SbrBookId SbrNoiseBook(bool balance, bool time_direction) {
-  if (time_direction) return balance ? kSbrNoiseBalance30Time : kSbrNoiseLevel30Time;
-  return balance ? kSbrEnvBalance30Freq : kSbrEnvLevel30Freq;
-}
 
 bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
   std::fill(std::begin(tree->first), std::end(tree->first), 0);
@@ -101,14 +91,16 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
   return true;
 }
 
-const SbrHuffmanTree& SbrTree(SbrBookId id) {
+const SbrHuffmanTree* SbrTrees() {
   static const std::array<SbrHuffmanTree, kSbrBookCount> trees = [] {
     std::array<SbrHuffmanTree, kSbrBookCount> t{};
     for (int b = 0; b < kSbrBookCount; ++b) SbrBuildTree(SbrBook(static_cast<SbrBookId>(b)), &t[b]);
     return t;
   }();
-  return trees[id];
+  return trees.data();
 }
+
+const SbrHuffmanTree& SbrTree(SbrBookId id) { return SbrTrees()[id]; }
 
 int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int* used) {
   int node = 0;

@@ -38,8 +38,14 @@ enum SbrBookId {
 const SbrCodebook& SbrBook(SbrBookId id);
 
 // The book for envelope values (amplitude resolution 0: 1.5 dB steps) or noise floors.
-SbrBookId SbrEnvelopeBook(bool balance, int amp_res, bool time_direction);
-SbrBookId SbrNoiseBook(bool balance, bool time_direction);
+constexpr SbrBookId SbrEnvelopeBook(bool balance, int amp_res, bool time_direction) {
+  return static_cast<SbrBookId>((amp_res ? kSbrEnvLevel30Time : kSbrEnvLevel15Time) + (balance ? 2 : 0) +
+                                (time_direction ? 0 : 1));
+}
+constexpr SbrBookId SbrNoiseBook(bool balance, bool time_direction) {
+  if (time_direction) return balance ? kSbrNoiseBalance30Time : kSbrNoiseLevel30Time;
+  return balance ? kSbrEnvBalance30Freq : kSbrEnvLevel30Freq;
+}
 
 // A book as a binary tree of 16-bit entries, one per inner node from the root at 0: the high
 // byte is the child for bit 0, the low byte the child for bit 1, each a signed byte; a
@@ -60,6 +66,8 @@ struct SbrHuffmanTree {
 
 // The tree of a book (built once, on first use).
 const SbrHuffmanTree& SbrTree(SbrBookId id);
+// All the trees, indexed by book: taken once, it spares a reader the check of first use.
+const SbrHuffmanTree* SbrTrees();
 
 // Builds a tree; false when the book is not a complete prefix code that fits the layout.
 bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree);

@@ -9,6 +9,7 @@
 
 #include "codecs/aacdec/internal/state.h"
 #include "codecs/aacdec/sbr/crc.h"
+#include "codecs/aacdec/sbr/huffman_books.h"
 
 namespace aac {
 namespace {
@@ -142,6 +143,7 @@ void SbrDecoderReset(SbrDecoder* dec, int core_rate, int frame_length, bool down
   dec->channel[1] = channels[1];
   dec->patches = patches;
   dec->limiter = limiter;
+  dec->trees = SbrTrees();
   dec->downsampled = downsampled;
   SbrChannelsReset(dec);
   dec->core_rate = core_rate;

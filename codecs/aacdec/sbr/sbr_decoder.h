@@ -69,6 +69,7 @@ struct SbrPrevious {
 
 struct SbrPatchTable;
 struct SbrLimiterTable;
+struct SbrHuffmanTree;
 struct SbrHfState;
 
 // One SBR channel's signal path: analysis input with its history, the QMF matrix with its
@@ -94,6 +95,7 @@ struct SbrDecoder {
   SbrChannel* channel[2];
   SbrPatchTable* patches;
   SbrLimiterTable* limiter;
+  const SbrHuffmanTree* trees;  // the codebooks' trees, by book
 };
 
 // Channel records (channel.cpp).
