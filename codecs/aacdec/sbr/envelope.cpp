@@ -1,6 +1,7 @@
 // Delta decoding of envelopes and noise floors, their bounds, border adjustment and
 // concealment, and conversion to packed pseudo-floats.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -47,10 +48,18 @@ bool ClampAndPack(int16_t* v, uint16_t* packed, int n) {
   return top > kLimit;
 }
 
+// Entry k of the previous-frame record that a high-resolution value builds on.
+constexpr std::array<int8_t, 64> kHighSource = [] {
+  std::array<int8_t, 64> a{};
+  for (int k = 0; k < 64; ++k) a[k] = static_cast<int8_t>(k < kSbrMaxHigh ? k : kSbrMaxHigh - 1);
+  return a;
+}();
+
 // Deltas to absolute values, envelope by envelope; the previous-frame record follows each
 // envelope at high resolution (before the bounds, so that the next envelope's time deltas
 // build on it). True when a value exceeds the amplitude limit. Envelopes are a few bands
-// wide: each step is a plain loop of its own, chosen once an envelope.
+// wide and their direction and resolution change at random: the direction is a mask and the
+// resolution a choice of table, so that each envelope runs the same three short loops.
 bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
   const SbrFreqTables& t = dec->tables;
   int16_t* last = prev->env;
@@ -60,28 +69,22 @@ bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
     const int res = f->freq_res[e];
     const int n = std::min<int>(t.n[res], kSbrMaxEnvValues - pos);
     int16_t* v = f->env + pos;
-    if (f->df_env[e]) {
-      if (res) {
-        const int within = std::min(n, kSbrMaxHigh);
-        for (int k = 0; k < within; ++k) v[k] = static_cast<int16_t>(v[k] + last[k]);
-        for (int k = within; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[kSbrMaxHigh - 1]);
-      } else {
-        const int8_t* from = t.low_span_first_capped;
-        for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[from[k]]);
-      }
-    } else {
-      for (int k = 1; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + v[k - 1]);
+    // Time direction: the record's entry plus the delta; frequency direction: the sum of the
+    // deltas so far. Both are formed, the mask keeps one.
+    const int time = -static_cast<int>(f->df_env[e] != 0);
+    const int add = e == 0 ? correction : 0;
+    const int8_t* source = res ? kHighSource.data() : t.low_span_first_capped;
+    int16_t run = 0;
+    for (int k = 0; k < n; ++k) {
+      const int16_t delta = v[k];
+      run = static_cast<int16_t>(run + delta);
+      const int16_t on_time = static_cast<int16_t>(delta + last[source[k]]);
+      v[k] = static_cast<int16_t>(((on_time & time) | (run & ~time)) + add);
     }
-    if (e == 0 && correction != 0) {
-      for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + correction);
-    }
-    if (res) {
-      const int within = std::min(n, kSbrMaxHigh);
-      for (int k = 0; k < within; ++k) last[k] = v[k];
-    } else if (n == t.n[0]) {
-      // Every high band takes the value of the low band that covers it.
-      const int cover = t.low_cover;
-      const int8_t* from = t.high_to_low;
+    if (res || n == t.n[0]) {
+      // Every high band takes the value of the band that covers it.
+      const int cover = res ? std::min(n, kSbrMaxHigh) : t.low_cover;
+      const int8_t* from = res ? kHighSource.data() : t.high_to_low;
       for (int k = 0; k < cover; ++k) last[k] = v[from[k]];
     } else {
       for (int k = 0; k < n; ++k) {
