@@ -76,12 +76,15 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
       // The bits "1" * run, "0", then v's four.
       const uint64_t bits = ((uint64_t{1} << run) - 1) << 5 | static_cast<uint64_t>(v);
       const int total = run + 5;
-      tree->ones[run][v] = 0;
+      const int index = run * 16 + v;
+      tree->ones[index] = 0;
+      tree->ones_length[index] = 0;
       int node = 0;
       for (int used = 1; used <= total; ++used) {
         const int child = Child(tree->nodes[node], static_cast<int>((bits >> (total - used)) & 1));
         if (child < 0) {
-          tree->ones[run][v] = static_cast<uint16_t>(0x8000 | used << 8 | static_cast<uint8_t>(child));
+          tree->ones[index] = static_cast<uint16_t>(0x8000 | used << 8 | static_cast<uint8_t>(child));
+          tree->ones_length[index] = static_cast<uint8_t>(used);
           break;
         }
         node = child;

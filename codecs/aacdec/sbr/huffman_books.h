@@ -58,10 +58,12 @@ struct SbrHuffmanTree {
   // ends there (length in bits 8..11, the leaf's child byte below), bit 14 for the node the
   // walk reaches after all 8 (in the low byte), 0 where the bit-by-bit walk must decide.
   uint16_t first[256];
-  // Long codewords mostly start with a run of ones: indexed by the run's length and the 4
-  // bits after the zero that ends it, the leaf reached (bit 15, the whole length in bits
-  // 8..13, the leaf's child byte below), or 0 where the other paths must decide.
-  uint16_t ones[32][16];
+  // Long codewords mostly start with a run of ones: indexed by the run's length times 16
+  // plus the 4 bits after the zero that ends it, the leaf reached (bit 15, the whole length
+  // in bits 8..13, the leaf's child byte below), or 0 where the other paths must decide.
+  uint16_t ones[32 * 16];
+  // The same entries' lengths alone: the next codeword waits on this load, not on unpacking.
+  uint8_t ones_length[32 * 16];
 };
 
 // The tree of a book (built once, on first use).
@@ -80,9 +82,11 @@ int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int*
 inline int SbrDeltaFromWord(const SbrHuffmanTree& tree, uint64_t word, int* used) {
   const int run = __builtin_clzll(~word | 1);
   if (run < 32) {
-    const uint16_t leaf = tree.ones[run][(word << (run + 1)) >> 60];
+    // The bit after the run is 0: the top five bits after the run are the four that follow.
+    const int index = run * 16 + static_cast<int>((word << run) >> 59);
+    const uint16_t leaf = tree.ones[index];
     if (leaf & 0x8000) {
-      *used = (leaf >> 8) & 63;
+      *used = tree.ones_length[index];
       return static_cast<int8_t>(leaf & 0xFF) + 64;
     }
   }
