@@ -130,14 +130,17 @@ class SbrBitCursor {
     return value;
   }
 
-  // n bits, 0..32.
+  // n bits, 0..32, taken from the bits ahead like a codeword.
   uint32_t Bits(int n) {
-    avail_ = 0;
     if (pos_ < end_) {
-      const uint64_t word = Word();
+      if (avail_ < n) Refill();
+      const uint32_t value = static_cast<uint32_t>((cache_ >> 1) >> (63 - n));
+      cache_ <<= n;
+      avail_ -= n;
       pos_ += static_cast<size_t>(n);
-      return static_cast<uint32_t>((word >> 1) >> (63 - n));
+      return value;
     }
+    avail_ = 0;
     reader_->pos = pos_;
     const uint32_t value = AudioGetBits(reader_, n);
     pos_ = reader_->pos;

@@ -187,7 +187,7 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
 void ReadHarmonics(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f) {
   Cursor c(r);
   f->add_harmonic_flag = c.Take(1) != 0;
-  for (int k = 0; k < kSbrMaxHigh; ++k) f->add_harmonic[k] = 0;
+  SbrClearSmall<sizeof(f->add_harmonic)>(f->add_harmonic);
   if (!f->add_harmonic_flag) return;
   for (int k = 0; k < dec->tables.n[1]; ++k) f->add_harmonic[k] = c.Take(1) ? 0x80000000u : 0;
 }

@@ -78,7 +78,7 @@ void ClearFrame(SbrFrameData* f) {
   // The grid and flags; the value arrays are written before they are read (a frame that
   // fails to read is replaced by the substitute frame), and the harmonic marks count only
   // under their flag.
-  std::memset(f, 0, offsetof(SbrFrameData, env));
+  SbrClearSmall<offsetof(SbrFrameData, env)>(f);
   f->add_harmonic_flag = false;
   f->concealment_frame = false;
   f->kx = 0;

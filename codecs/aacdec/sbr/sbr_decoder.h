@@ -2,7 +2,9 @@
 // check, envelope and noise-floor decoding with concealment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,16 @@
 namespace aac {
 
 struct SbrExtensionRecord;
+
+// Clears a block of a few hundred bytes at most with plain vector stores: the compiler makes a
+// memset of that size a `rep stos`, whose start-up costs more than the clearing (a copy from
+// zeros it inlines as stores of zeros).
+template <size_t kBytes>
+inline void SbrClearSmall(void* block) {
+  static_assert(kBytes <= 256);
+  static constexpr uint8_t kZeros[kBytes] = {};
+  std::memcpy(block, kZeros, kBytes);
+}
 
 inline constexpr int kSbrTimeSlots = 16;
 inline constexpr int kSbrMaxEnvValues = 240;
