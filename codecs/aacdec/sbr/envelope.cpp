@@ -1,6 +1,7 @@
 // Delta decoding of envelopes and noise floors, their bounds, border adjustment and
 // concealment, and conversion to packed pseudo-floats.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -11,14 +12,6 @@ namespace aac {
 namespace {
 
 constexpr int kNoiseMax = 35;
-
-uint16_t PackEnvelope(int e, int amp_res) {
-  const int s = 1 - amp_res;
-  const int code = ((e >> s) + 23) & 63;
-  // Odd half steps take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
-  const int mant = 0x4000 + (s & e & 1) * (0x5A80 - 0x4000);
-  return static_cast<uint16_t>(mant | code);
-}
 
 // Start border moved to the previous frame's end; the first envelope's level follows its new
 // length.
@@ -37,37 +30,62 @@ void AdjustBorders(const SbrDecoder* dec, const SbrPrevious* prev, SbrFrameData*
   *correction = (log2[o] - log2[new_length > 64 ? 64 : new_length]) >> (13 - f->amp_res);
 }
 
-// Deltas to absolute values in one pass per envelope; the previous-frame record follows each
-// envelope at high resolution (before the bounds). The same pass clamps negative values to 0
-// and packs them; true when a value exceeds the amplitude limit.
+// Clamps an envelope's values below at 0 and packs them; true when one exceeds the amplitude
+// limit. Odd half steps (1.5 dB resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of
+// 1/2 (0x4000).
+template <int kAmpRes>
+bool ClampAndPack(int16_t* v, uint16_t* packed, int n) {
+  constexpr int kShift = 1 - kAmpRes;
+  constexpr int kLimit = kAmpRes ? 35 : 70;
+  int top = 0;
+  for (int k = 0; k < n; ++k) {
+    const int value = v[k] < 0 ? 0 : v[k];
+    top = value > top ? value : top;
+    v[k] = static_cast<int16_t>(value);
+    packed[k] = static_cast<uint16_t>((0x4000 + (kShift & value & 1) * (0x5A80 - 0x4000)) |
+                                      (((value >> kShift) + 23) & 63));
+  }
+  return top > kLimit;
+}
+
+// Entry k of the previous-frame record that a high-resolution value builds on.
+constexpr std::array<int8_t, 64> kHighSource = [] {
+  std::array<int8_t, 64> a{};
+  for (int k = 0; k < 64; ++k) a[k] = static_cast<int8_t>(k < kSbrMaxHigh ? k : kSbrMaxHigh - 1);
+  return a;
+}();
+
+// Deltas to absolute values, envelope by envelope; the previous-frame record follows each
+// envelope at high resolution (before the bounds, so that the next envelope's time deltas
+// build on it). True when a value exceeds the amplitude limit. Envelopes are a few bands
+// wide and their direction and resolution change at random: the direction is a mask and the
+// resolution a choice of table, so that each envelope runs the same three short loops.
 bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
   const SbrFreqTables& t = dec->tables;
   int16_t* last = prev->env;
-  const int limit = f->amp_res ? 35 : 70;
   bool over = false;
   int pos = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int res = f->freq_res[e];
     const int n = std::min<int>(t.n[res], kSbrMaxEnvValues - pos);
     int16_t* v = f->env + pos;
-    if (f->df_env[e]) {
-      if (res) {
-        const int within = std::min(n, kSbrMaxHigh);
-        for (int k = 0; k < within; ++k) v[k] = static_cast<int16_t>(v[k] + last[k]);
-        for (int k = within; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + last[kSbrMaxHigh - 1]);
-      } else {
-        for (int k = 0; k < n; ++k) {
-          v[k] = static_cast<int16_t>(v[k] + last[std::min<int>(t.low_span_first[k], kSbrMaxHigh - 1)]);
-        }
-      }
-    } else {
-      for (int k = 1; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + v[k - 1]);
+    // Time direction: the record's entry plus the delta; frequency direction: the sum of the
+    // deltas so far. Both are formed, the mask keeps one.
+    const int time = -static_cast<int>(f->df_env[e] != 0);
+    const int add = e == 0 ? correction : 0;
+    const int8_t* source = res ? kHighSource.data() : t.low_span_first_capped;
+    int16_t run = 0;
+    for (int k = 0; k < n; ++k) {
+      const int16_t delta = v[k];
+      run = static_cast<int16_t>(run + delta);
+      const int16_t on_time = static_cast<int16_t>(delta + last[source[k]]);
+      v[k] = static_cast<int16_t>(((on_time & time) | (run & ~time)) + add);
     }
-    if (e == 0 && correction != 0) {
-      for (int k = 0; k < n; ++k) v[k] = static_cast<int16_t>(v[k] + correction);
-    }
-    if (res) {
-      for (int k = 0; k < n && k < kSbrMaxHigh; ++k) last[k] = v[k];
+    if (res || n == t.n[0]) {
+      // Every high band takes the value of the band that covers it.
+      const int cover = res ? std::min(n, kSbrMaxHigh) : t.low_cover;
+      const int8_t* from = res ? kHighSource.data() : t.high_to_low;
+      for (int k = 0; k < cover; ++k) last[k] = v[from[k]];
     } else {
       for (int k = 0; k < n; ++k) {
         const int first = t.low_span_first[k];
@@ -75,12 +93,7 @@ bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
       }
     }
     uint16_t* packed = f->env_packed + pos;
-    for (int k = 0; k < n; ++k) {
-      const int16_t value = v[k] < 0 ? 0 : v[k];
-      over |= value > limit;
-      v[k] = value;
-      packed[k] = PackEnvelope(value, f->amp_res);
-    }
+    over |= f->amp_res ? ClampAndPack<1>(v, packed, n) : ClampAndPack<0>(v, packed, n);
     pos += n;
   }
   f->total_env = pos;
@@ -89,11 +102,9 @@ bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* p
 
 // The previous-frame record within [0, the amplitude limit].
 void ClampPrevious(const SbrFrameData& f, SbrPrevious* prev, int n_high) {
-  const int limit = f.amp_res ? 35 : 70;
-  for (int k = 0; k < n_high && k < kSbrMaxHigh; ++k) {
-    if (prev->env[k] < 0) prev->env[k] = 0;
-    if (prev->env[k] > limit) prev->env[k] = static_cast<int16_t>(limit);
-  }
+  const int16_t limit = f.amp_res ? 35 : 70;
+  const int n = std::min(n_high, kSbrMaxHigh);
+  for (int k = 0; k < n; ++k) prev->env[k] = std::clamp<int16_t>(prev->env[k], 0, limit);
 }
 
 void DecodeNoise(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev) {

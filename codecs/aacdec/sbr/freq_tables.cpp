@@ -1,6 +1,7 @@
 #include "codecs/aacdec/sbr/freq_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "codecs/aacdec/sbr/fixed_point.h"
@@ -51,13 +52,23 @@ int SbrStartBand(int rate_index, int start_freq) {
 }
 
 int SbrStopBand(int rate_index, int stop_freq, int k0) {
+  // The stop bands of a rate depend on nothing else: their progression (a bisection on the
+  // ratio) is worked out once for all rates, not for every header.
+  using StopBands = std::array<std::array<int16_t, 14>, 12>;
+  static const StopBands stops = [] {
+    StopBands table{};
+    for (int index = 0; index < 12; ++index) {
+      int16_t widths[13];
+      SbrGeometricWidths(kStopMin[index], 64, 13, widths);
+      SbrShellSort(widths, 13);
+      table[index][0] = static_cast<int16_t>(kStopMin[index]);
+      for (int i = 0; i < 13; ++i) table[index][i + 1] = static_cast<int16_t>(table[index][i] + widths[i]);
+    }
+    return table;
+  }();
   int k2;
   if (stop_freq < 14) {
-    int16_t widths[13];
-    SbrGeometricWidths(kStopMin[rate_index], 64, 13, widths);
-    SbrShellSort(widths, 13);
-    k2 = kStopMin[rate_index];
-    for (int i = 0; i < stop_freq; ++i) k2 += widths[i];
+    k2 = stops[rate_index][stop_freq < 0 ? 0 : stop_freq];
   } else {
     k2 = (stop_freq == 14 ? 2 : 3) * k0;
   }
@@ -169,6 +180,11 @@ int SbrBuildFreqTables(const SbrTableParams& p, SbrFreqTables* t) {
     SbrLowBandSpan(n_low, n_high, k, &first, &count);
     t->low_span_first[k] = static_cast<int8_t>(first);
     t->low_span_count[k] = static_cast<int8_t>(count);
+    t->low_span_first_capped[k] = static_cast<int8_t>(std::min(first, 47));
+    for (int i = 0; i < count && first + i < 48; ++i) {
+      t->high_to_low[first + i] = static_cast<int8_t>(k);
+      t->low_cover = static_cast<int16_t>(std::max<int>(t->low_cover, first + i + 1));
+    }
   }
 
   int n_q = 1;

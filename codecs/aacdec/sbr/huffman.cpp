@@ -19,21 +19,11 @@ void SetChild(uint16_t* node, int bit, int value) {
   *node = bit ? static_cast<uint16_t>((*node & 0xFF00) | v) : static_cast<uint16_t>((*node & 0x00FF) | (v << 8));
 }
 
+// The book choice is arithmetic on the books' order.
+static_assert(SbrEnvelopeBook(false, 0, true) == kSbrEnvLevel15Time && SbrEnvelopeBook(true, 0, false) == kSbrEnvBalance15Freq &&
+              SbrEnvelopeBook(false, 1, false) == kSbrEnvLevel30Freq && SbrEnvelopeBook(true, 1, true) == kSbrEnvBalance30Time);
+
 }  // namespace
-
-SbrBookId SbrEnvelopeBook(bool balance, int amp_res, bool time_direction) {
-  if (amp_res == 0) {
-    if (balance) return time_direction ? kSbrEnvBalance15Time : kSbrEnvBalance15Freq;
-    return time_direction ? kSbrEnvLevel15Time : kSbrEnvLevel15Freq;
-  }
-  if (balance) return time_direction ? kSbrEnvBalance30Time : kSbrEnvBalance30Freq;
-  return time_direction ? kSbrEnvLevel30Time : kSbrEnvLevel30Freq;
-}
-
-SbrBookId SbrNoiseBook(bool balance, bool time_direction) {
-  if (time_direction) return balance ? kSbrNoiseBalance30Time : kSbrNoiseLevel30Time;
-  return balance ? kSbrEnvBalance30Freq : kSbrEnvLevel30Freq;
-}
 
 bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
   std::fill(std::begin(tree->first), std::end(tree->first), 0);
@@ -86,12 +76,15 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
       // The bits "1" * run, "0", then v's four.
       const uint64_t bits = ((uint64_t{1} << run) - 1) << 5 | static_cast<uint64_t>(v);
       const int total = run + 5;
-      tree->ones[run][v] = 0;
+      const int index = run * 16 + v;
+      tree->ones[index] = 0;
+      tree->ones_length[index] = 0;
       int node = 0;
       for (int used = 1; used <= total; ++used) {
         const int child = Child(tree->nodes[node], static_cast<int>((bits >> (total - used)) & 1));
         if (child < 0) {
-          tree->ones[run][v] = static_cast<uint16_t>(0x8000 | used << 8 | static_cast<uint8_t>(child));
+          tree->ones[index] = static_cast<uint16_t>(0x8000 | used << 8 | static_cast<uint8_t>(child));
+          tree->ones_length[index] = static_cast<uint8_t>(used);
           break;
         }
         node = child;
@@ -101,14 +94,16 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
   return true;
 }
 
-const SbrHuffmanTree& SbrTree(SbrBookId id) {
+const SbrHuffmanTree* SbrTrees() {
   static const std::array<SbrHuffmanTree, kSbrBookCount> trees = [] {
     std::array<SbrHuffmanTree, kSbrBookCount> t{};
     for (int b = 0; b < kSbrBookCount; ++b) SbrBuildTree(SbrBook(static_cast<SbrBookId>(b)), &t[b]);
     return t;
   }();
-  return trees[id];
+  return trees.data();
 }
+
+const SbrHuffmanTree& SbrTree(SbrBookId id) { return SbrTrees()[id]; }
 
 int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int* used) {
   int node = 0;

@@ -38,8 +38,14 @@ enum SbrBookId {
 const SbrCodebook& SbrBook(SbrBookId id);
 
 // The book for envelope values (amplitude resolution 0: 1.5 dB steps) or noise floors.
-SbrBookId SbrEnvelopeBook(bool balance, int amp_res, bool time_direction);
-SbrBookId SbrNoiseBook(bool balance, bool time_direction);
+constexpr SbrBookId SbrEnvelopeBook(bool balance, int amp_res, bool time_direction) {
+  return static_cast<SbrBookId>((amp_res ? kSbrEnvLevel30Time : kSbrEnvLevel15Time) + (balance ? 2 : 0) +
+                                (time_direction ? 0 : 1));
+}
+constexpr SbrBookId SbrNoiseBook(bool balance, bool time_direction) {
+  if (time_direction) return balance ? kSbrNoiseBalance30Time : kSbrNoiseLevel30Time;
+  return balance ? kSbrEnvBalance30Freq : kSbrEnvLevel30Freq;
+}
 
 // A book as a binary tree of 16-bit entries, one per inner node from the root at 0: the high
 // byte is the child for bit 0, the low byte the child for bit 1, each a signed byte; a
@@ -52,14 +58,18 @@ struct SbrHuffmanTree {
   // ends there (length in bits 8..11, the leaf's child byte below), bit 14 for the node the
   // walk reaches after all 8 (in the low byte), 0 where the bit-by-bit walk must decide.
   uint16_t first[256];
-  // Long codewords mostly start with a run of ones: indexed by the run's length and the 4
-  // bits after the zero that ends it, the leaf reached (bit 15, the whole length in bits
-  // 8..13, the leaf's child byte below), or 0 where the other paths must decide.
-  uint16_t ones[32][16];
+  // Long codewords mostly start with a run of ones: indexed by the run's length times 16
+  // plus the 4 bits after the zero that ends it, the leaf reached (bit 15, the whole length
+  // in bits 8..13, the leaf's child byte below), or 0 where the other paths must decide.
+  uint16_t ones[32 * 16];
+  // The same entries' lengths alone: the next codeword waits on this load, not on unpacking.
+  uint8_t ones_length[32 * 16];
 };
 
 // The tree of a book (built once, on first use).
 const SbrHuffmanTree& SbrTree(SbrBookId id);
+// All the trees, indexed by book: taken once, it spares a reader the check of first use.
+const SbrHuffmanTree* SbrTrees();
 
 // Builds a tree; false when the book is not a complete prefix code that fits the layout.
 bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree);
@@ -72,9 +82,11 @@ int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int*
 inline int SbrDeltaFromWord(const SbrHuffmanTree& tree, uint64_t word, int* used) {
   const int run = __builtin_clzll(~word | 1);
   if (run < 32) {
-    const uint16_t leaf = tree.ones[run][(word << (run + 1)) >> 60];
+    // The bit after the run is 0: the top five bits after the run are the four that follow.
+    const int index = run * 16 + static_cast<int>((word << run) >> 59);
+    const uint16_t leaf = tree.ones[index];
     if (leaf & 0x8000) {
-      *used = (leaf >> 8) & 63;
+      *used = tree.ones_length[index];
       return static_cast<int8_t>(leaf & 0xFF) + 64;
     }
   }
@@ -118,14 +130,17 @@ class SbrBitCursor {
     return value;
   }
 
-  // n bits, 0..32.
+  // n bits, 0..32, taken from the bits ahead like a codeword.
   uint32_t Bits(int n) {
-    avail_ = 0;
     if (pos_ < end_) {
-      const uint64_t word = Word();
+      if (avail_ < n) Refill();
+      const uint32_t value = static_cast<uint32_t>((cache_ >> 1) >> (63 - n));
+      cache_ <<= n;
+      avail_ -= n;
       pos_ += static_cast<size_t>(n);
-      return static_cast<uint32_t>((word >> 1) >> (63 - n));
+      return value;
     }
+    avail_ = 0;
     reader_->pos = pos_;
     const uint32_t value = AudioGetBits(reader_, n);
     pos_ = reader_->pos;

@@ -145,8 +145,8 @@ void ReadInvf(Cursor* c, SbrFrameData* f, int n_q) {
 // Frequency direction: a raw first value, then deltas; time direction: deltas only.
 bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool balance) {
   const int raw_bits = balance ? (f->amp_res ? 5 : 6) : (f->amp_res ? 6 : 7);
-  const SbrHuffmanTree& time_tree = SbrTree(SbrEnvelopeBook(balance, f->amp_res, true));
-  const SbrHuffmanTree& freq_tree = SbrTree(SbrEnvelopeBook(balance, f->amp_res, false));
+  const SbrHuffmanTree& time_tree = dec->trees[SbrEnvelopeBook(balance, f->amp_res, true)];
+  const SbrHuffmanTree& freq_tree = dec->trees[SbrEnvelopeBook(balance, f->amp_res, false)];
   // Balance values are kept doubled: their steps are twice the level's.
   const int scale = balance ? 2 : 1;
   SbrBitCursor cursor(r);
@@ -168,8 +168,8 @@ bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool 
 
 bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool balance) {
   const int n_q = dec->tables.n_q;
-  const SbrHuffmanTree& time_tree = SbrTree(SbrNoiseBook(balance, true));
-  const SbrHuffmanTree& freq_tree = SbrTree(SbrNoiseBook(balance, false));
+  const SbrHuffmanTree& time_tree = dec->trees[SbrNoiseBook(balance, true)];
+  const SbrHuffmanTree& freq_tree = dec->trees[SbrNoiseBook(balance, false)];
   const int scale = balance ? 2 : 1;
   SbrBitCursor cursor(r);
   for (int q = 0; q < f->num_noise; ++q) {
@@ -187,7 +187,7 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
 void ReadHarmonics(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f) {
   Cursor c(r);
   f->add_harmonic_flag = c.Take(1) != 0;
-  for (int k = 0; k < kSbrMaxHigh; ++k) f->add_harmonic[k] = 0;
+  SbrClearSmall<sizeof(f->add_harmonic)>(f->add_harmonic);
   if (!f->add_harmonic_flag) return;
   for (int k = 0; k < dec->tables.n[1]; ++k) f->add_harmonic[k] = c.Take(1) ? 0x80000000u : 0;
 }

@@ -9,6 +9,7 @@
 
 #include "codecs/aacdec/internal/state.h"
 #include "codecs/aacdec/sbr/crc.h"
+#include "codecs/aacdec/sbr/huffman_books.h"
 
 namespace aac {
 namespace {
@@ -77,7 +78,7 @@ void ClearFrame(SbrFrameData* f) {
   // The grid and flags; the value arrays are written before they are read (a frame that
   // fails to read is replaced by the substitute frame), and the harmonic marks count only
   // under their flag.
-  std::memset(f, 0, offsetof(SbrFrameData, env));
+  SbrClearSmall<offsetof(SbrFrameData, env)>(f);
   f->add_harmonic_flag = false;
   f->concealment_frame = false;
   f->kx = 0;
@@ -142,6 +143,7 @@ void SbrDecoderReset(SbrDecoder* dec, int core_rate, int frame_length, bool down
   dec->channel[1] = channels[1];
   dec->patches = patches;
   dec->limiter = limiter;
+  dec->trees = SbrTrees();
   dec->downsampled = downsampled;
   SbrChannelsReset(dec);
   dec->core_rate = core_rate;

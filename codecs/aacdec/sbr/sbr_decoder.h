@@ -2,7 +2,9 @@
 // check, envelope and noise-floor decoding with concealment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,16 @@
 namespace aac {
 
 struct SbrExtensionRecord;
+
+// Clears a block of a few hundred bytes at most with plain vector stores: the compiler makes a
+// memset of that size a `rep stos`, whose start-up costs more than the clearing (a copy from
+// zeros it inlines as stores of zeros).
+template <size_t kBytes>
+inline void SbrClearSmall(void* block) {
+  static_assert(kBytes <= 256);
+  static constexpr uint8_t kZeros[kBytes] = {};
+  std::memcpy(block, kZeros, kBytes);
+}
 
 inline constexpr int kSbrTimeSlots = 16;
 inline constexpr int kSbrMaxEnvValues = 240;
@@ -69,6 +81,7 @@ struct SbrPrevious {
 
 struct SbrPatchTable;
 struct SbrLimiterTable;
+struct SbrHuffmanTree;
 struct SbrHfState;
 
 // One SBR channel's signal path: analysis input with its history, the QMF matrix with its
@@ -94,6 +107,7 @@ struct SbrDecoder {
   SbrChannel* channel[2];
   SbrPatchTable* patches;
   SbrLimiterTable* limiter;
+  const SbrHuffmanTree* trees;  // the codebooks' trees, by book
 };
 
 // Channel records (channel.cpp).

@@ -84,6 +84,36 @@ TEST(SbrFreqTables, LowTableTakesEveryOtherHighEdge) {
   }
 }
 
+TEST(SbrFreqTables, EveryHighBandTurnsToTheLowBandHoldingIt) {
+  // The envelope decoder spreads low-resolution values over the high bands through this map:
+  // each high band must land in the low band whose edges hold it, for every header.
+  int checked = 0;
+  for (int rate : {16000, 32000, 44100, 48000}) {
+    for (int start = 0; start < 16; ++start) {
+      for (int stop = 0; stop < 16; ++stop) {
+        for (int xover = 0; xover < 8; ++xover) {
+          for (int scale = 0; scale < 4; ++scale) {
+            SbrFreqTables t;
+            if (SbrBuildFreqTables({rate, start, stop, xover, scale, scale & 1, 2}, &t) != 0) continue;
+            ++checked;
+            ASSERT_EQ(t.low_cover, t.n[1]);
+            for (int k = 0; k < t.n[1]; ++k) {
+              const int low = t.high_to_low[k];
+              ASSERT_TRUE(low >= 0 && low < t.n[0]);
+              EXPECT_TRUE(t.low[low] <= t.high[k] && t.high[k + 1] <= t.low[low + 1])
+                  << rate << " " << start << " " << stop << " " << xover << " band " << k;
+            }
+            for (int k = 0; k < t.n[0]; ++k) {
+              EXPECT_EQ(t.high[t.low_span_first_capped[k]], t.low[k]);  // the span's first band
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
 TEST(SbrFixedPoint, Tables) {
   const int16_t* log2 = SbrLog2Table();
   EXPECT_EQ(log2[0], -32768);
