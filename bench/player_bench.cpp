@@ -183,20 +183,24 @@ double PlaySound(int seconds) {
   return used;
 }
 
-// Runs a command under /usr/bin/time; user + system seconds and the peak resident kilobytes.
+// Runs a command under /usr/bin/time; user + system seconds, the peak resident kilobytes and,
+// when asked, the times it gave up the processor (each sleep is one).
 // `tag` names the time file, so that measures may run at once.
-bool Measure(const std::string& command, double* cpu, long* peakKb, const std::string& tag = "") {
+bool Measure(const std::string& command, double* cpu, long* peakKb, const std::string& tag = "",
+             long* waits = nullptr) {
   const std::string out =
       (std::filesystem::temp_directory_path() / ("player-bench-time" + tag + "-" + std::to_string(getpid()) + ".txt"))
           .string();
-  if (std::system(("/usr/bin/time -o '" + out + "' -f '%U %S %M' " + command + " > /dev/null 2>&1").c_str()) != 0)
+  if (std::system(("/usr/bin/time -o '" + out + "' -f '%U %S %M %w' " + command + " > /dev/null 2>&1").c_str()) != 0)
     return false;
   double user = 0, system = 0;
+  long voluntary = 0;
   FILE* f = std::fopen(out.c_str(), "r");
   if (!f) return false;
-  const bool ok = std::fscanf(f, "%lf %lf %ld", &user, &system, peakKb) == 3;
+  const bool ok = std::fscanf(f, "%lf %lf %ld %ld", &user, &system, peakKb, &voluntary) == 4;
   std::fclose(f);
   *cpu = user + system;
+  if (waits) *waits = voluntary;
   return ok;
 }
 
@@ -216,26 +220,33 @@ void PlayBench(const std::string& scratch, const std::string& bin) {
   constexpr int kCopies = 3;
   for (int round = 0; round < 2; ++round) {
     double cpu[2][kCopies] = {};
+    long waits[2][kCopies] = {};
     bool ok[2][kCopies] = {};
     std::vector<std::thread> runs;
     for (int c = 0; c < kCopies; ++c)
       for (int which = 0; which < 2; ++which)
         runs.emplace_back([&, c, which] {
           long kb = 0;
-          ok[which][c] = Measure(which ? ffmpeg : play, &cpu[which][c], &kb, std::to_string(which) + "-" + std::to_string(c));
+          ok[which][c] = Measure(which ? ffmpeg : play, &cpu[which][c], &kb,
+                                 std::to_string(which) + "-" + std::to_string(c), &waits[which][c]);
         });
     for (auto& run : runs) run.join();
     double sum[2] = {};
+    long waited[2] = {};
     bool all = true;
     for (int which = 0; which < 2; ++which)
       for (int c = 0; c < kCopies; ++c) {
         all = all && ok[which][c];
         sum[which] += cpu[which][c];
+        waited[which] += waits[which][c];
       }
     if (!all) continue;
     std::printf("play, 30 s in real time (%d at once): %.2f s of processor time each; ffmpeg -re: %.2f s; ratio %.2f "
                 "(aim: at most 1.0)\n",
                 kCopies, sum[0] / kCopies, sum[1] / kCopies, sum[0] / sum[1]);
+    // Every wake-up from a sleep costs processor time of its own: the counts tell how much
+    // of the figures above is waking rather than work.
+    std::printf("  sleeps and waits each: play %ld, ffmpeg %ld\n", waited[0] / kCopies, waited[1] / kCopies);
   }
   long peak30 = 0, peak120 = 0;
   double cpu = 0;

@@ -799,12 +799,24 @@ int decodeBPicture(M4VDecState& s) {
   return result;
 }
 
-void extendBorders(uint8_t* plane, int width, int height, int stride, int border) {
+namespace {
+// A fixed width lets the compiler store each side with one vector store instead of two calls
+// per row; 0 takes the width given.
+template <int kFixed>
+void extendSides(uint8_t* plane, int width, int height, int stride, int border) {
+  const int side = kFixed ? kFixed : border;
   for (int y = 0; y < height; ++y) {
     uint8_t* row = plane + static_cast<ptrdiff_t>(y) * stride;
-    std::memset(row - border, row[0], border);
-    std::memset(row + width, row[width - 1], border);
+    std::memset(row - side, row[0], side);
+    std::memset(row + width, row[width - 1], side);
   }
+}
+}  // namespace
+
+void extendBorders(uint8_t* plane, int width, int height, int stride, int border) {
+  if (border == 16) extendSides<16>(plane, width, height, stride, border);
+  else if (border == 8) extendSides<8>(plane, width, height, stride, border);
+  else extendSides<0>(plane, width, height, stride, border);
   const int full = width + 2 * border;
   for (int y = 1; y <= border; ++y) {
     std::memcpy(plane - static_cast<ptrdiff_t>(y) * stride - border, plane - border, full);
