@@ -212,8 +212,20 @@ DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, c
   }
 }
 
-DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
-                        int n, uint32_t* out) {
+// Eight words' low three bytes, in order, into 24 bytes.
+DISPLAY_AVX2_INLINE void Store24(__m256i word, uint8_t* out) {
+  const __m256i threes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed =
+      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(word, threes), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+}
+
+// 24- or 32-bit pixels i..i+7 of a row, each stored by store(word, i).
+template <typename Store>
+DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
+                                int n, Store&& store) {
   const Consts c(t);
   // A field shift by a signed count, as a left and a right shift of which one is by 0.
   __m256i alignLeft[3], alignRight[3], fieldLeft[3], fieldRight[3], keep[3];
@@ -236,12 +248,31 @@ DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* 
             _mm256_and_si256(_mm256_srlv_epi32(_mm256_sllv_epi32(value[k], alignLeft[k]), alignRight[k]), keep[k]);
         word = _mm256_or_si256(word, _mm256_srlv_epi32(_mm256_sllv_epi32(aligned, fieldLeft[k]), fieldRight[k]));
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), word);
+      store(word, i);
     }
+  });
+  return i;
+}
+
+DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
+                        int n, uint32_t* out) {
+  const int i = RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), word);
   });
   if (i < n) {
     const int at = hsub ? i / hsub : 0;
     PortableRgbRowKernels().run32(t, y + i, u + at, v + at, hsub, n - i, out + i);
+  }
+}
+
+DISPLAY_AVX2 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
+                        int n, uint8_t* out) {
+  const int i = RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
+    Store24(word, out + 3 * at);
+  });
+  if (i < n) {
+    const int at = hsub ? i / hsub : 0;
+    PortableRgbRowKernels().run24(t, y + i, u + at, v + at, hsub, n - i, out + 3 * i);
   }
 }
 
@@ -598,7 +629,98 @@ DISPLAY_AVX2 void Cols32(const RgbRowTables& t, const uint8_t* y, const uint8_t*
   });
 }
 
-const RgbRowKernels kAvx2{Run16, Run32, Cols16, Cols32};
+// Turned rows, eight routine rows at a time: blocks of eight pixels of each row transposed,
+// so that each destination row takes eight pixels (sixteen doubled) in one or two stores.
+DISPLAY_AVX2_INLINE __m128i Row16(const uint16_t* px) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(px)); }
+
+DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV,
+                         bool doubled) {
+  if (rows != 8 || (stepV != 2 && stepV != -2))
+    return PortableRgbRowKernels().turn16(px, rows, n, p, stepU, stepV, doubled);
+  const int s = doubled ? 2 : 1;
+  // The lowest address of a destination row's pixels, and their order there.
+  const bool reversed = stepV < 0;
+  const ptrdiff_t first = reversed ? (8 * s - 1) * stepV : 0;
+  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i a[8], b[8], c[8];
+    for (int j = 0; j < 8; ++j) a[j] = Row16(px + ptrdiff_t(j) * n + i);
+    for (int j = 0; j < 8; j += 2) {
+      b[j] = _mm_unpacklo_epi16(a[j], a[j + 1]);
+      b[j + 1] = _mm_unpackhi_epi16(a[j], a[j + 1]);
+    }
+    for (int h = 0; h < 8; h += 4) {
+      c[h] = _mm_unpacklo_epi32(b[h], b[h + 2]);
+      c[h + 1] = _mm_unpackhi_epi32(b[h], b[h + 2]);
+      c[h + 2] = _mm_unpacklo_epi32(b[h + 1], b[h + 3]);
+      c[h + 3] = _mm_unpackhi_epi32(b[h + 1], b[h + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (int half = 0; half < 2; ++half) {
+        __m128i col = half ? _mm_unpackhi_epi64(c[k], c[k + 4]) : _mm_unpacklo_epi64(c[k], c[k + 4]);
+        if (reversed) col = _mm_shuffle_epi8(col, reverse);
+        uint8_t* q = p + ptrdiff_t(i + 2 * k + half) * s * stepU + first;
+        if (!doubled) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(q), col);
+          continue;
+        }
+        const __m256i twice = _mm256_setr_m128i(_mm_unpacklo_epi16(col, col), _mm_unpackhi_epi16(col, col));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), twice);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + stepU), twice);
+      }
+    }
+  }
+  if (i < n) {
+    // The last columns of each row, as rows of their own.
+    uint16_t rest[8 * 8];
+    for (int j = 0; j < 8; ++j) std::memcpy(rest + (n - i) * j, px + ptrdiff_t(j) * n + i, size_t(n - i) * 2);
+    PortableRgbRowKernels().turn16(rest, 8, n - i, p + ptrdiff_t(i) * s * stepU, stepU, stepV, doubled);
+  }
+}
+
+DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_t stepU,
+                         ptrdiff_t stepV) {
+  if (rows != 8 || (stepV != bytes && stepV != -bytes))
+    return PortableRgbRowKernels().turn32(px, rows, n, bytes, p, stepU, stepV);
+  const bool reversed = stepV < 0;
+  const ptrdiff_t first = reversed ? 7 * stepV : 0;
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i a[8], t[8], u[8];
+    for (int j = 0; j < 8; ++j) a[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + ptrdiff_t(j) * n + i));
+    for (int j = 0; j < 8; j += 2) {
+      t[j] = _mm256_unpacklo_epi32(a[j], a[j + 1]);
+      t[j + 1] = _mm256_unpackhi_epi32(a[j], a[j + 1]);
+    }
+    for (int h = 0; h < 8; h += 4) {
+      u[h] = _mm256_unpacklo_epi64(t[h], t[h + 2]);
+      u[h + 1] = _mm256_unpackhi_epi64(t[h], t[h + 2]);
+      u[h + 2] = _mm256_unpacklo_epi64(t[h + 1], t[h + 3]);
+      u[h + 3] = _mm256_unpackhi_epi64(t[h + 1], t[h + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (int half = 0; half < 2; ++half) {
+        __m256i col =
+            half ? _mm256_permute2x128_si256(u[k], u[k + 4], 0x31) : _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        if (reversed) col = _mm256_permutevar8x32_epi32(col, reverse);
+        uint8_t* q = p + ptrdiff_t(i + k + 4 * half) * stepU + first;
+        if (bytes == 4)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), col);
+        else
+          Store24(col, q);
+      }
+    }
+  }
+  if (i < n) {
+    uint32_t rest[8 * 8];
+    for (int j = 0; j < 8; ++j) std::memcpy(rest + (n - i) * j, px + ptrdiff_t(j) * n + i, size_t(n - i) * 4);
+    PortableRgbRowKernels().turn32(rest, 8, n - i, bytes, p + ptrdiff_t(i) * stepU, stepU, stepV);
+  }
+}
+
+const RgbRowKernels kAvx2{Run16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 

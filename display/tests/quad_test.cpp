@@ -4,6 +4,7 @@
 // offsets; and the quicker bodies against the general form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <span>
@@ -524,6 +525,10 @@ TEST(LevelThree, QuickBodiesEqualTheGeneralForm) {
       {kFormatGrey, kFormatYv12, 21, 13, 21, 13},      {kFormatI420, kFormatGrey, 21, 13, 21, 13},
       {kYuv422Planar, kYuv420Vertical | kMatrixFullRange, 30, 20, 17, 23},
       {kFormatGrey, kFormatI420, 10, 10, 27, 19},
+      // Turned, sixteen rows at a time go across the destination together.
+      {kFormatI420, kFormatI420, 70, 38, 70, 38},   {kFormatYv12, kFormatI420 | kMatrixFullRange, 66, 36, 66, 36},
+      {kFormatI420, kFormatRgb565, 70, 38, 70, 38}, {kFormatI420, kFormatRgb24, 41, 27, 41, 27},
+      {kFormatYv12, kFormatRgb565, 36, 22, 72, 44},
       // RGB into YUV: each moved sample converted from its pixel.
       {kFormatRgb24, kFormatI420 | kMatrixBt709, 29, 17, 29, 17}, {kFormatRgb565, kFormatYuyv, 24, 14, 24, 14},
       {kFormatRgb32, kYuv422Planar | kMatrixFullRange, 40, 30, 23, 19},
@@ -603,9 +608,72 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
         portable.run32(t, y.data(), u.data(), v.data(), hsub, n, a.data());
         vector->run32(t, y.data(), u.data(), v.data(), hsub, n, b.data());
         ASSERT_EQ(a, b);
+        // 3-byte pixels are the words' low bytes, written up to a guard page and no further,
+        // from an odd address.
+        std::vector<uint8_t> want(size_t(n) * 3);
+        for (int i = 0; i < n; ++i)
+          for (int byte = 0; byte < 3; ++byte) want[3 * size_t(i) + byte] = uint8_t(a[i] >> (8 * byte));
+        for (const auto& kernels : {&portable, vector}) {
+          testsupport::GuardedBytes out(want.size() + 1);
+          kernels->run24(t, y.data(), u.data(), v.data(), hsub, n, out.data() + 1);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), out.data() + 1)) << (kernels == vector);
+        }
       }
     }
     BlitContextDestroy(c);
+  }
+}
+
+TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
+  // Up to eight routine rows stored across a destination in each direction, doubled or not,
+  // at odd pitches and odd starts, against guard pages before and after the pixels.
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  std::mt19937 rng(53);
+  for (const int bytes : {2, 3, 4}) {
+    for (const bool doubled : {false, true}) {
+      if (doubled && bytes != 2) continue;
+      for (int rows = 1; rows <= 8; ++rows) {
+        for (const int n : {1, 7, 8, 9, 16, 23, 37}) {
+          for (int o = 0; o < 4; ++o) {
+            const int s = doubled ? 2 : 1;
+            const int across = rows * s, down = n * s;  // destination pixels a row, and rows
+            const int32_t pitch = across * bytes + int32_t(rng() % 9);
+            const size_t size = size_t(down - 1) * pitch + size_t(across) * bytes;
+            const bool upwards = o & 1, leftwards = o & 2;
+            SCOPED_TRACE(testing::Message() << "bytes " << bytes << " doubled " << doubled << " rows " << rows
+                                            << " n " << n << " o" << o);
+            std::vector<uint32_t> px(size_t(rows) * n);
+            for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
+            std::vector<uint16_t> px16(px.begin(), px.end());
+            for (const bool guardAtStart : {false, true}) {
+              testsupport::GuardedBytes a(size, guardAtStart, 0x5A), b(size, guardAtStart, 0x5A);
+              // The routine's first pixel lies at the corner its directions start from.
+              auto start = [&](uint8_t* d) {
+                return d + (upwards ? ptrdiff_t(down - 1) * pitch : 0) + (leftwards ? ptrdiff_t(across - 1) * bytes : 0);
+              };
+              const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -bytes : bytes;
+              if (bytes == 2) {
+                portable.turn16(px16.data(), rows, n, start(a.data()), stepU, stepV, doubled);
+                vector->turn16(px16.data(), rows, n, start(b.data()), stepU, stepV, doubled);
+              } else {
+                portable.turn32(px.data(), rows, n, bytes, start(a.data()), stepU, stepV);
+                vector->turn32(px.data(), rows, n, bytes, start(b.data()), stepU, stepV);
+              }
+              ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
+              // The portable store itself: every pixel where the steps put it.
+              for (int i = 0; i < n; ++i)
+                for (int j = 0; j < rows; ++j) {
+                  const uint8_t* at = start(a.data()) + ptrdiff_t(i) * s * stepU + ptrdiff_t(j) * s * stepV;
+                  for (int byte = 0; byte < bytes; ++byte)
+                    ASSERT_EQ(at[byte], uint8_t(px[size_t(j) * n + i] >> (8 * byte))) << i << "," << j;
+                }
+            }
+          }
+        }
+      }
+    }
   }
 }
 
