@@ -195,6 +195,24 @@ DISPLAY_AVX2_INLINE void ForCase(int hsub, bool diffuse, bool linear, Body&& bod
   }
 }
 
+// The table words of the chroma pairs of pixels from..from+m (m even, at most kStretch),
+// looked up one by one: cheaper than gathering them.
+constexpr int kStretch = 256;
+struct PairWords {
+  alignas(32) uint32_t u[kStretch / 2], v[kStretch / 2];
+  DISPLAY_AVX2_INLINE void LookUp(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int from, int m) {
+    for (int j = 0; j < m / 2; ++j) {
+      u[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * us[from / 2 + j]);
+      v[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * vs[from / 2 + j]);
+    }
+  }
+  // Eight pixels' words from pair k on.
+  DISPLAY_AVX2_INLINE static __m256i Eight(const uint32_t* w, int k) {
+    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))),
+                                       _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  }
+};
+
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                         const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out) {
   const Consts c(t);
@@ -203,7 +221,20 @@ DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, c
   int i = 0;
   // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
   ForCase(hsub, diffuse, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), out + i);
+    if constexpr (kHsub == 2) {
+      PairWords words;
+      while (i + 8 <= n) {
+        const int m = std::min(kStretch, (n - i) & ~7);
+        words.LookUp(t, u, v, i, m);
+        for (int k = 0; k < m; k += 8)
+          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i + k), PairWords::Eight(words.u, k / 2),
+                                         PairWords::Eight(words.v, k / 2), &carry),
+                     out + i + k);
+        i += m;
+      }
+    } else {
+      for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), out + i);
+    }
   });
   if (diffuse) SaveCarry(carry, err);
   if (i < n) {
@@ -229,28 +260,57 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const u
   const Consts c(t);
   // A field shift by a signed count, as a left and a right shift of which one is by 0.
   __m256i alignLeft[3], alignRight[3], fieldLeft[3], fieldRight[3], keep[3];
+  // Whole bytes moved up only (the usual 24- and 32-bit layouts).
+  bool plain = true;
   for (int k = 0; k < 3; ++k) {
     alignLeft[k] = _mm256_set1_epi32(t.toAligned[k] > 0 ? t.toAligned[k] : 0);
     alignRight[k] = _mm256_set1_epi32(t.toAligned[k] < 0 ? -t.toAligned[k] : 0);
     fieldLeft[k] = _mm256_set1_epi32(t.field[k] > 0 ? t.field[k] : 0);
     fieldRight[k] = _mm256_set1_epi32(t.field[k] < 0 ? -t.field[k] : 0);
     keep[k] = _mm256_set1_epi32(int(t.keep[k]));
+    plain = plain && t.toAligned[k] == 0 && t.keep[k] == 0xFF && t.field[k] >= 0;
   }
-  int i = 0;
-  ForCase(hsub, false, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    for (; i + 8 <= n; i += 8) {
-      const Eight px = Convert<kHsub, false, kLinear>(t, c, y, u, v, i, nullptr);
-      const __m256i value[3] = {px.r, px.g, px.b};
-      __m256i word = _mm256_setzero_si256();
+  auto pack = [&]<bool kPlain>(const Eight& px) DISPLAY_AVX2_LAMBDA {
+    const __m256i value[3] = {px.r, px.g, px.b};
+    __m256i word = _mm256_setzero_si256();
 #pragma GCC unroll 3
-      for (int k = 0; k < 3; ++k) {
-        const __m256i aligned =
-            _mm256_and_si256(_mm256_srlv_epi32(_mm256_sllv_epi32(value[k], alignLeft[k]), alignRight[k]), keep[k]);
-        word = _mm256_or_si256(word, _mm256_srlv_epi32(_mm256_sllv_epi32(aligned, fieldLeft[k]), fieldRight[k]));
+    for (int k = 0; k < 3; ++k) {
+      if (kPlain) {
+        word = _mm256_or_si256(word, _mm256_sllv_epi32(value[k], fieldLeft[k]));
+        continue;
       }
-      store(word, i);
+      const __m256i aligned =
+          _mm256_and_si256(_mm256_srlv_epi32(_mm256_sllv_epi32(value[k], alignLeft[k]), alignRight[k]), keep[k]);
+      word = _mm256_or_si256(word, _mm256_srlv_epi32(_mm256_sllv_epi32(aligned, fieldLeft[k]), fieldRight[k]));
     }
-  });
+    return word;
+  };
+  int i = 0;
+  auto rows = [&]<bool kPlain>() DISPLAY_AVX2_LAMBDA {
+    ForCase(hsub, false, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
+      if constexpr (kHsub == 2) {
+        PairWords words;
+        while (i + 8 <= n) {
+          const int m = std::min(kStretch, (n - i) & ~7);
+          words.LookUp(t, u, v, i, m);
+          for (int k = 0; k < m; k += 8) {
+            const Eight px = FromWords<false>(t, c, LumaWords<kLinear>(t, y + i + k), PairWords::Eight(words.u, k / 2),
+                                              PairWords::Eight(words.v, k / 2), nullptr);
+            store(pack.template operator()<kPlain>(px), i + k);
+          }
+          i += m;
+        }
+      } else {
+        for (; i + 8 <= n; i += 8)
+          store(pack.template operator()<kPlain>(Convert<kHsub, false, kLinear>(t, c, y, u, v, i, nullptr)), i);
+      }
+    });
+  };
+  if (plain) {
+    rows.template operator()<true>();
+  } else {
+    rows.template operator()<false>();
+  }
   return i;
 }
 
@@ -555,7 +615,6 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF)), carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
   // The chroma words of a stretch of pairs are looked up one by one first (cheaper than
   // gathering them), or all at once into the caller's room, where the next rows may find them.
-  constexpr int kStretch = 256;
   alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
   auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
     for (int j = 0; j < pairs; ++j) {
