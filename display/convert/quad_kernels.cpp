@@ -38,6 +38,11 @@ void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t*
     Run<true, false>(t, y, u, v, hsub, n, err, out);
 }
 
+void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const uint8_t* const* u,
+            const uint8_t* const* v, int hsub, int n, int rows, uint32_t* err, uint16_t* out) {
+  for (int r = 0; r < rows; ++r) Run16(t, diffuse, y[r], u[r], v[r], hsub, n, err + 3 * r, out + ptrdiff_t(r) * n);
+}
+
 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n,
            uint32_t* out) {
   uint32_t none[3] = {};
@@ -111,7 +116,7 @@ void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_
   }
 }
 
-const RgbRowKernels kPortable{Run16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
+const RgbRowKernels kPortable{Run16, Rows16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 

@@ -133,6 +133,10 @@ struct RgbRowKernels {
   // hsub 1 or 2, u[0] for hsub 0; with `diffuse` the errors run on from err[] and end there.
   void (*run16)(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                 const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out);
+  // Rows of n pixels as run16: row r from y[r], u[r], v[r] into out + r * n, its errors running
+  // on from err[3 r..3 r + 3) and ending there.
+  void (*rows16)(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const uint8_t* const* u,
+                 const uint8_t* const* v, int hsub, int n, int rows, uint32_t* err, uint16_t* out);
   // The same into 24- or 32-bit words (no diffusion).
   void (*run32)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                 int hsub, int n, uint32_t* out);

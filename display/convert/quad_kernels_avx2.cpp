@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "display/convert/quad_kernels.h"
 
@@ -627,66 +628,83 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   return i;
 }
 
-DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
-                        const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out) {
+// Rows of 16-bit pixels as run16, row r from ys[r], us[r], vs[r] into out + r * n with its errors
+// at err + 3 r; what every row shares is set up once.
+DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* ys, const uint8_t* const* us,
+                         const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* err, uint16_t* out) {
   const Consts c(t);
   const Pack16 pack(t);
-  __m256i carry = CarryOf(err);
-  int i = 0;
-  // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
+  const bool wide = hsub == 2 && n >= 16;
+  alignas(Wide16) unsigned char room[sizeof(Wide16)];
+  const Wide16* w = wide ? new (room) Wide16(t) : nullptr;
+  const __m256i step = _mm256_set1_epi32(int(t.yStep));
+  const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
+  // Luma bytes 0-3 and 8-11, 4-7 and 12-15 of sixteen, each into a 32-bit lane.
+  const __m256i lumaA = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 8, -1, -1, -1, 9,
+                                         -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(4));
+  PairWords words;
   ForCase(hsub, diffuse, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    if constexpr (kHsub == 2) {
-      // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
-      PairWords words;
-      if (n - i >= 16) {
-        const Wide16 w(t);
-        const __m256i step = _mm256_set1_epi32(int(t.yStep));
-        const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
-        // Luma bytes 0-3 and 8-11, 4-7 and 12-15 of sixteen, each into a 32-bit lane.
-        const __m256i lumaA = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 8, -1, -1, -1,
-                                               9, -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
-        const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(4));
-        const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(carry));
-        __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF)), carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
-        while (i + 16 <= n) {
-          const int m = std::min(kStretch, (n - i) & ~15);
-          words.LookUp(t, u, v, i, m);
-          for (int k = 0; k < m; k += 16) {
-            const __m256i sixteen =
-                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
-            const __m256i ys[2] = {_mm256_shuffle_epi8(sixteen, lumaA), _mm256_shuffle_epi8(sixteen, lumaB)};
-            __m256i yw[2];
-            for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
-            const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
-            const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
-            const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA), _mm256_permutevar8x32_epi32(uWords, pairsB)};
-            const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA), _mm256_permutevar8x32_epi32(vWords, pairsB)};
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
-                                FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
+      uint16_t* const to = out + ptrdiff_t(r) * n;
+      __m256i carry = CarryOf(err + 3 * r);
+      int i = 0;
+      // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
+      if constexpr (kHsub == 2) {
+        // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
+        if (wide) {
+          const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(carry));
+          __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF));
+          __m256i carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
+          while (i + 16 <= n) {
+            const int m = std::min(kStretch, (n - i) & ~15);
+            words.LookUp(t, u, v, i, m);
+            for (int k = 0; k < m; k += 16) {
+              const __m256i sixteen =
+                  _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
+              const __m256i yb[2] = {_mm256_shuffle_epi8(sixteen, lumaA), _mm256_shuffle_epi8(sixteen, lumaB)};
+              __m256i yw[2];
+              for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(yb[h], step) : Words(t.yTable, yb[h]);
+              const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
+              const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
+              const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA),
+                                     _mm256_permutevar8x32_epi32(uWords, pairsB)};
+              const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA),
+                                     _mm256_permutevar8x32_epi32(vWords, pairsB)};
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
+                                  FromWords16<kDiffuse>(t, *w, yw, uw, vw, &carryRG, &carryB));
+            }
+            i += m;
           }
-          i += m;
+          if (kDiffuse) {
+            const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0));
+            const uint32_t b = uint16_t(_mm256_extract_epi16(carryB, 0));
+            carry = _mm256_set1_epi32(int(rg | b << 16));
+          }
         }
-        if (kDiffuse) {
-          const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0)), b = uint16_t(_mm256_extract_epi16(carryB, 0));
-          carry = _mm256_set1_epi32(int(rg | b << 16));
+        if (i + 8 <= n) {
+          words.LookUp(t, u, v, i, 8);
+          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, 0),
+                                         PairWords::Eight(words.v, 0), &carry),
+                     to + i);
+          i += 8;
         }
+      } else {
+        for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), to + i);
       }
-      if (i + 8 <= n) {
-        words.LookUp(t, u, v, i, 8);
-        pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, 0),
-                                       PairWords::Eight(words.v, 0), &carry),
-                   out + i);
-        i += 8;
+      if (kDiffuse) SaveCarry(carry, err + 3 * r);
+      if (i < n) {
+        const int at = hsub ? i / hsub : 0;
+        PortableRgbRowKernels().run16(t, diffuse, y + i, u + at, v + at, hsub, n - i, err + 3 * r, to + i);
       }
-    } else {
-      for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), out + i);
     }
   });
-  if (diffuse) SaveCarry(carry, err);
-  if (i < n) {
-    const int at = hsub ? i / hsub : 0;
-    PortableRgbRowKernels().run16(t, diffuse, y + i, u + at, v + at, hsub, n - i, err, out + i);
-  }
+}
+
+DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
+                        const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out) {
+  Rows16(t, diffuse, &y, &u, &v, hsub, n, 1, err, out);
 }
 
 DISPLAY_AVX2 void Cols16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u, const uint8_t* v,
@@ -811,7 +829,7 @@ DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t
   }
 }
 
-const RgbRowKernels kAvx2{Run16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
+const RgbRowKernels kAvx2{Run16, Rows16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 

@@ -176,6 +176,10 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   if (turned && !sixteen) turned32.reset(new (std::nothrow) uint32_t[size_t(kTurned) * n]);
   if (turned && !turned16 && !turned32) return false;
   uint8_t* groupStart = nullptr;
+  // Turned runs of 16-bit pixels are converted a group of rows at a time.
+  const bool groupRuns = turned16 && run && !packed && n <= kChunk;
+  const uint8_t *groupY[kTurned], *groupU[kTurned], *groupV[kTurned];
+  uint32_t groupErr[3 * kTurned];
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
   uint8_t lumaBuf[kChunk], uBuf[kChunk], vBuf[kChunk];
@@ -196,7 +200,14 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
     const bool kept = words && uRow == wordsU && vRow == wordsV;
     wordsU = uRow, wordsV = vRow;
-    for (int at = 0; at < n; at += kChunk) {
+    if (groupRuns) {
+      const int hsub = s.grey ? 0 : s.hsub;
+      groupY[slot] = yRow + firstCol;
+      groupU[slot] = hsub ? uRow + firstCol / hsub : uRow;
+      groupV[slot] = hsub ? vRow + firstCol / hsub : vRow;
+      std::copy(err, err + 3, groupErr + 3 * slot);
+    }
+    for (int at = 0; at < n && !groupRuns; at += kChunk) {
       const int m = std::min(kChunk, n - at);
       uint16_t* const out16 = turned16 ? turned16.get() + size_t(slot) * n + at
                               : inPlace ? reinterpret_cast<uint16_t*>(p) : px16;
@@ -247,6 +258,9 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     }
     lumaPlanned = lumaReads != nullptr;
     if (turned && (slot == kTurned - 1 || v + stride >= g.bottom)) {
+      if (groupRuns)
+        k.rows16(t, shape_.diffusion, groupY, groupU, groupV, s.grey ? 0 : s.hsub, n, slot + 1, groupErr,
+                 turned16.get());
       if (sixteen)
         k.turn16(turned16.get(), slot + 1, n, groupStart, stepU, stepV, doubling);
       else

@@ -602,6 +602,26 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
           vector->run16(t, diffuse, y.data(), u.data(), v.data(), hsub, n, errB, b.data());
           ASSERT_EQ(a, b) << diffuse;
           for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(errA[ch], errB[ch]);
+          // Three rows at once, each from the samples one further on and with errors of its
+          // own, as three rows one at a time.
+          if (n < 3) continue;
+          const int m = n - 2;
+          const uint8_t *ys[3], *us[3], *vs[3];
+          uint32_t errs[9], each[9];
+          std::vector<uint16_t> rows(3 * size_t(m)), one(3 * size_t(m));
+          for (int r = 0; r < 3; ++r) {
+            const int at = hsub ? r / hsub : 0;
+            ys[r] = y.data() + r, us[r] = u.data() + at, vs[r] = v.data() + at;
+            for (int ch = 0; ch < 3; ++ch) errs[3 * r + ch] = each[3 * r + ch] = (uint32_t(rng()) << 20) & t.err[ch];
+            portable.run16(t, diffuse, ys[r], us[r], vs[r], hsub, m, each + 3 * r, one.data() + r * m);
+          }
+          for (const auto& kernels : {&portable, vector}) {
+            uint32_t e[9];
+            std::copy(errs, errs + 9, e);
+            kernels->rows16(t, diffuse, ys, us, vs, hsub, m, 3, e, rows.data());
+            ASSERT_EQ(rows, one) << diffuse << " rows " << (kernels == vector);
+            ASSERT_TRUE(std::equal(e, e + 9, each));
+          }
         }
       } else {
         std::vector<uint32_t> a(n), b(n);
