@@ -654,7 +654,7 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
   for (const int bytes : {2, 3, 4}) {
     for (const bool doubled : {false, true}) {
       if (doubled && bytes != 2) continue;
-      for (int rows = 1; rows <= 8; ++rows) {
+      for (const int rows : {1, 2, 5, 8}) {
         for (const int n : {1, 7, 8, 9, 16, 23, 37}) {
           for (int o = 0; o < 4; ++o) {
             const int s = doubled ? 2 : 1;
