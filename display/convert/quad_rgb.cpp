@@ -40,6 +40,13 @@ void StoreRun(uint8_t* p, ptrdiff_t step, ptrdiff_t across, const In* px, int n,
       std::memcpy(p, px, size_t(n) * 2);  // the usual case: along the row, little-endian
       return;
     }
+    if (step == -kBytes && kBytes == sizeof(In) && n <= kChunk) {
+      // Mirrored along the row: the run reversed, then stored whole from its left end.
+      In reversed[kChunk];
+      std::reverse_copy(px, px + n, reversed);
+      std::memcpy(p - ptrdiff_t(n - 1) * kBytes, reversed, size_t(n) * kBytes);
+      return;
+    }
     for (int i = 0; i < n; ++i, p += step) Put<kBytes>(p, px[i]);
     return;
   }
