@@ -20,7 +20,12 @@ struct ComponentRowKernels {
   // n 16-bit pixels (little-endian, at any address) from components c[k][i]: each kept to
   // its top bits by keep[k] and moved by shift[k] (left when positive, right when negative).
   void (*pack16)(const uint8_t* const* c, const uint8_t* keep, const int* shift, int n, uint8_t* out);
+  // Rows of samples stored turned: byte i of row r (r below count, at most kTurnRows) at
+  // out[off[i] + r * dir], dir 1 or -1.
+  void (*turn8)(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, int dir);
 };
+
+constexpr int kTurnRows = 16;
 
 // The one-pixel formula of component k under `matrix` as (wr r + wg g + wb b + add) >> shift,
 // the sum capped at `cap` first. For every 8-bit r, g, b the sum lies in [0, 65536), so the

@@ -85,7 +85,12 @@ ROWS_AVX2 void Pack16(const uint8_t* const* c, const uint8_t* keep, const int* s
   Sse2ComponentRowKernels()->pack16(rest, keep, shift, n - i, out + 2 * i);
 }
 
-const ComponentRowKernels kAvx2{Plane, Split3, Pack16};
+// Turned rows: the SSE2 tiles are as wide as a destination row's stores usually are.
+void Turn8(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, int dir) {
+  Sse2ComponentRowKernels()->turn8(rows, count, n, out, off, dir);
+}
+
+const ComponentRowKernels kAvx2{Plane, Split3, Pack16, Turn8};
 
 }  // namespace
 

@@ -38,10 +38,27 @@ void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t*
     Run<true, false>(t, y, u, v, hsub, n, err, out);
 }
 
+void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const uint8_t* const* u,
+            const uint8_t* const* v, int hsub, int n, int rows, uint32_t* err, uint16_t* out) {
+  for (int r = 0; r < rows; ++r) Run16(t, diffuse, y[r], u[r], v[r], hsub, n, err + 3 * r, out + ptrdiff_t(r) * n);
+}
+
 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n,
            uint32_t* out) {
   uint32_t none[3] = {};
   Run<false, false>(t, y, u, v, hsub, n, none, out);
+}
+
+void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n,
+           uint8_t* out) {
+  constexpr int kStep = 64;  // even: pairs sharing chroma stay whole
+  uint32_t words[kStep];
+  for (int at = 0; at < n; at += kStep) {
+    const int m = n - at < kStep ? n - at : kStep, c = hsub ? at / hsub : 0;
+    Run32(t, y + at, u + c, v + c, hsub, m, words);
+    for (int i = 0; i < m; ++i, out += 3)
+      out[0] = uint8_t(words[i]), out[1] = uint8_t(words[i] >> 8), out[2] = uint8_t(words[i] >> 16);
+  }
 }
 
 template <bool kSixteen, bool kDiffuse, typename Out>
@@ -70,7 +87,36 @@ void Cols32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uin
   Cols<false, false>(t, y, u, v, cols, n, none, out);
 }
 
-const RgbRowKernels kPortable{Run16, Run32, Cols16, Cols32};
+void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV, bool doubled) {
+  const int s = doubled ? 2 : 1;
+  for (int i = 0; i < n; ++i) {
+    uint8_t* q = p + ptrdiff_t(i) * s * stepU;
+    for (int j = 0; j < rows; ++j, q += s * stepV) {
+      const uint16_t w = px[ptrdiff_t(j) * n + i];
+      std::memcpy(q, &w, 2);
+      if (doubled) {
+        std::memcpy(q + stepV, &w, 2);
+        std::memcpy(q + stepU, &w, 2);
+        std::memcpy(q + stepU + stepV, &w, 2);
+      }
+    }
+  }
+}
+
+void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  for (int i = 0; i < n; ++i) {
+    uint8_t* q = p + ptrdiff_t(i) * stepU;
+    for (int j = 0; j < rows; ++j, q += stepV) {
+      const uint32_t w = px[ptrdiff_t(j) * n + i];
+      if (bytes == 4)
+        std::memcpy(q, &w, 4);
+      else
+        q[0] = uint8_t(w), q[1] = uint8_t(w >> 8), q[2] = uint8_t(w >> 16);
+    }
+  }
+}
+
+const RgbRowKernels kPortable{Run16, Rows16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 

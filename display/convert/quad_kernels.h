@@ -5,6 +5,7 @@
 // unless CLIPSMITH_NO_SIMD is set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -132,15 +133,30 @@ struct RgbRowKernels {
   // hsub 1 or 2, u[0] for hsub 0; with `diffuse` the errors run on from err[] and end there.
   void (*run16)(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                 const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out);
+  // Rows of n pixels as run16: row r from y[r], u[r], v[r] into out + r * n, its errors running
+  // on from err[3 r..3 r + 3) and ending there.
+  void (*rows16)(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const uint8_t* const* u,
+                 const uint8_t* const* v, int hsub, int n, int rows, uint32_t* err, uint16_t* out);
   // The same into 24- or 32-bit words (no diffusion).
   void (*run32)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                 int hsub, int n, uint32_t* out);
+  // As run32 with each word's low three bytes stored little-endian: pixel i at out[3i].
+  void (*run24)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                int hsub, int n, uint8_t* out);
   // Scaled rows: as run16 and run32 with pixel i's luma at y[cols.luma[i]] and its chroma at
   // u and v[cols.chroma[i / cols.chromaEvery]].
   void (*cols16)(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                  const uint8_t* v, const RowColumns& cols, int n, uint32_t* err, uint16_t* out);
   void (*cols32)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                  const RowColumns& cols, int n, uint32_t* out);
+  // Turned rows: `rows` routine rows of n pixels (row j at px + j * n) stored across the
+  // destination, pixel (i, j) at p + i * stepU + j * stepV; doubled, as two by two equal
+  // pixels at twice those steps, the copies one step on. 3- and 4-byte pixels are the words'
+  // low bytes, little-endian, and never doubled.
+  void (*turn16)(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV,
+                 bool doubled);
+  void (*turn32)(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_t stepU,
+                 ptrdiff_t stepV);
 };
 
 const RgbRowKernels& PortableRgbRowKernels();

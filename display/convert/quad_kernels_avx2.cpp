@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "display/convert/quad_kernels.h"
 
@@ -195,53 +196,114 @@ DISPLAY_AVX2_INLINE void ForCase(int hsub, bool diffuse, bool linear, Body&& bod
   }
 }
 
-DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
-                        const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out) {
-  const Consts c(t);
-  const Pack16 pack(t);
-  __m256i carry = CarryOf(err);
-  int i = 0;
-  // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
-  ForCase(hsub, diffuse, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), out + i);
-  });
-  if (diffuse) SaveCarry(carry, err);
-  if (i < n) {
-    const int at = hsub ? i / hsub : 0;
-    PortableRgbRowKernels().run16(t, diffuse, y + i, u + at, v + at, hsub, n - i, err, out + i);
+// The table words of the chroma pairs of pixels from..from+m (m even, at most kStretch),
+// looked up one by one: cheaper than gathering them.
+constexpr int kStretch = 256;
+struct PairWords {
+  alignas(32) uint32_t u[kStretch / 2], v[kStretch / 2];
+  DISPLAY_AVX2_INLINE void LookUp(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int from, int m) {
+    for (int j = 0; j < m / 2; ++j) {
+      u[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * us[from / 2 + j]);
+      v[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * vs[from / 2 + j]);
+    }
   }
+  // Eight pixels' words from pair k on.
+  DISPLAY_AVX2_INLINE static __m256i Eight(const uint32_t* w, int k) {
+    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))),
+                                       _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  }
+};
+
+// Eight words' low three bytes, in order, into 24 bytes.
+DISPLAY_AVX2_INLINE void Store24(__m256i word, uint8_t* out) {
+  const __m256i threes = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i packed =
+      _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(word, threes), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
 }
 
-DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
-                        int n, uint32_t* out) {
+// 24- or 32-bit pixels i..i+7 of a row, each stored by store(word, i).
+template <typename Store>
+DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
+                                int n, Store&& store) {
   const Consts c(t);
   // A field shift by a signed count, as a left and a right shift of which one is by 0.
   __m256i alignLeft[3], alignRight[3], fieldLeft[3], fieldRight[3], keep[3];
+  // Whole bytes moved up only (the usual 24- and 32-bit layouts).
+  bool plain = true;
   for (int k = 0; k < 3; ++k) {
     alignLeft[k] = _mm256_set1_epi32(t.toAligned[k] > 0 ? t.toAligned[k] : 0);
     alignRight[k] = _mm256_set1_epi32(t.toAligned[k] < 0 ? -t.toAligned[k] : 0);
     fieldLeft[k] = _mm256_set1_epi32(t.field[k] > 0 ? t.field[k] : 0);
     fieldRight[k] = _mm256_set1_epi32(t.field[k] < 0 ? -t.field[k] : 0);
     keep[k] = _mm256_set1_epi32(int(t.keep[k]));
+    plain = plain && t.toAligned[k] == 0 && t.keep[k] == 0xFF && t.field[k] >= 0;
   }
-  int i = 0;
-  ForCase(hsub, false, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    for (; i + 8 <= n; i += 8) {
-      const Eight px = Convert<kHsub, false, kLinear>(t, c, y, u, v, i, nullptr);
-      const __m256i value[3] = {px.r, px.g, px.b};
-      __m256i word = _mm256_setzero_si256();
+  auto pack = [&]<bool kPlain>(const Eight& px) DISPLAY_AVX2_LAMBDA {
+    const __m256i value[3] = {px.r, px.g, px.b};
+    __m256i word = _mm256_setzero_si256();
 #pragma GCC unroll 3
-      for (int k = 0; k < 3; ++k) {
-        const __m256i aligned =
-            _mm256_and_si256(_mm256_srlv_epi32(_mm256_sllv_epi32(value[k], alignLeft[k]), alignRight[k]), keep[k]);
-        word = _mm256_or_si256(word, _mm256_srlv_epi32(_mm256_sllv_epi32(aligned, fieldLeft[k]), fieldRight[k]));
+    for (int k = 0; k < 3; ++k) {
+      if (kPlain) {
+        word = _mm256_or_si256(word, _mm256_sllv_epi32(value[k], fieldLeft[k]));
+        continue;
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), word);
+      const __m256i aligned =
+          _mm256_and_si256(_mm256_srlv_epi32(_mm256_sllv_epi32(value[k], alignLeft[k]), alignRight[k]), keep[k]);
+      word = _mm256_or_si256(word, _mm256_srlv_epi32(_mm256_sllv_epi32(aligned, fieldLeft[k]), fieldRight[k]));
     }
+    return word;
+  };
+  int i = 0;
+  auto rows = [&]<bool kPlain>() DISPLAY_AVX2_LAMBDA {
+    ForCase(hsub, false, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
+      if constexpr (kHsub == 2) {
+        PairWords words;
+        while (i + 8 <= n) {
+          const int m = std::min(kStretch, (n - i) & ~7);
+          words.LookUp(t, u, v, i, m);
+          for (int k = 0; k < m; k += 8) {
+            const Eight px = FromWords<false>(t, c, LumaWords<kLinear>(t, y + i + k), PairWords::Eight(words.u, k / 2),
+                                              PairWords::Eight(words.v, k / 2), nullptr);
+            store(pack.template operator()<kPlain>(px), i + k);
+          }
+          i += m;
+        }
+      } else {
+        for (; i + 8 <= n; i += 8)
+          store(pack.template operator()<kPlain>(Convert<kHsub, false, kLinear>(t, c, y, u, v, i, nullptr)), i);
+      }
+    });
+  };
+  if (plain) {
+    rows.template operator()<true>();
+  } else {
+    rows.template operator()<false>();
+  }
+  return i;
+}
+
+DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
+                        int n, uint32_t* out) {
+  const int i = RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), word);
   });
   if (i < n) {
     const int at = hsub ? i / hsub : 0;
     PortableRgbRowKernels().run32(t, y + i, u + at, v + at, hsub, n - i, out + i);
+  }
+}
+
+DISPLAY_AVX2 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
+                        int n, uint8_t* out) {
+  const int i = RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
+    Store24(word, out + 3 * at);
+  });
+  if (i < n) {
+    const int at = hsub ? i / hsub : 0;
+    PortableRgbRowKernels().run24(t, y + i, u + at, v + at, hsub, n - i, out + 3 * i);
   }
 }
 
@@ -524,7 +586,6 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF)), carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
   // The chroma words of a stretch of pairs are looked up one by one first (cheaper than
   // gathering them), or all at once into the caller's room, where the next rows may find them.
-  constexpr int kStretch = 256;
   alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
   auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
     for (int j = 0; j < pairs; ++j) {
@@ -567,6 +628,85 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   return i;
 }
 
+// Rows of 16-bit pixels as run16, row r from ys[r], us[r], vs[r] into out + r * n with its errors
+// at err + 3 r; what every row shares is set up once.
+DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* ys, const uint8_t* const* us,
+                         const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* err, uint16_t* out) {
+  const Consts c(t);
+  const Pack16 pack(t);
+  const bool wide = hsub == 2 && n >= 16;
+  alignas(Wide16) unsigned char room[sizeof(Wide16)];
+  const Wide16* w = wide ? new (room) Wide16(t) : nullptr;
+  const __m256i step = _mm256_set1_epi32(int(t.yStep));
+  const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
+  // Luma bytes 0-3 and 8-11, 4-7 and 12-15 of sixteen, each into a 32-bit lane.
+  const __m256i lumaA = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 8, -1, -1, -1, 9,
+                                         -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(4));
+  PairWords words;
+  ForCase(hsub, diffuse, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
+      uint16_t* const to = out + ptrdiff_t(r) * n;
+      __m256i carry = CarryOf(err + 3 * r);
+      int i = 0;
+      // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
+      if constexpr (kHsub == 2) {
+        // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
+        if (wide) {
+          const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(carry));
+          __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF));
+          __m256i carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
+          while (i + 16 <= n) {
+            const int m = std::min(kStretch, (n - i) & ~15);
+            words.LookUp(t, u, v, i, m);
+            for (int k = 0; k < m; k += 16) {
+              const __m256i sixteen =
+                  _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
+              const __m256i yb[2] = {_mm256_shuffle_epi8(sixteen, lumaA), _mm256_shuffle_epi8(sixteen, lumaB)};
+              __m256i yw[2];
+              for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(yb[h], step) : Words(t.yTable, yb[h]);
+              const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
+              const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
+              const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA),
+                                     _mm256_permutevar8x32_epi32(uWords, pairsB)};
+              const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA),
+                                     _mm256_permutevar8x32_epi32(vWords, pairsB)};
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
+                                  FromWords16<kDiffuse>(t, *w, yw, uw, vw, &carryRG, &carryB));
+            }
+            i += m;
+          }
+          if (kDiffuse) {
+            const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0));
+            const uint32_t b = uint16_t(_mm256_extract_epi16(carryB, 0));
+            carry = _mm256_set1_epi32(int(rg | b << 16));
+          }
+        }
+        if (i + 8 <= n) {
+          words.LookUp(t, u, v, i, 8);
+          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, 0),
+                                         PairWords::Eight(words.v, 0), &carry),
+                     to + i);
+          i += 8;
+        }
+      } else {
+        for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), to + i);
+      }
+      if (kDiffuse) SaveCarry(carry, err + 3 * r);
+      if (i < n) {
+        const int at = hsub ? i / hsub : 0;
+        PortableRgbRowKernels().run16(t, diffuse, y + i, u + at, v + at, hsub, n - i, err + 3 * r, to + i);
+      }
+    }
+  });
+}
+
+DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
+                        const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out) {
+  Rows16(t, diffuse, &y, &u, &v, hsub, n, 1, err, out);
+}
+
 DISPLAY_AVX2 void Cols16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                          const RowColumns& cols, int n, uint32_t* err, uint16_t* out) {
   const Consts c(t);
@@ -598,7 +738,98 @@ DISPLAY_AVX2 void Cols32(const RgbRowTables& t, const uint8_t* y, const uint8_t*
   });
 }
 
-const RgbRowKernels kAvx2{Run16, Run32, Cols16, Cols32};
+// Turned rows, eight routine rows at a time: blocks of eight pixels of each row transposed,
+// so that each destination row takes eight pixels (sixteen doubled) in one or two stores.
+DISPLAY_AVX2_INLINE __m128i Row16(const uint16_t* px) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(px)); }
+
+DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV,
+                         bool doubled) {
+  if (rows != 8 || (stepV != 2 && stepV != -2))
+    return PortableRgbRowKernels().turn16(px, rows, n, p, stepU, stepV, doubled);
+  const int s = doubled ? 2 : 1;
+  // The lowest address of a destination row's pixels, and their order there.
+  const bool reversed = stepV < 0;
+  const ptrdiff_t first = reversed ? (8 * s - 1) * stepV : 0;
+  const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i a[8], b[8], c[8];
+    for (int j = 0; j < 8; ++j) a[j] = Row16(px + ptrdiff_t(j) * n + i);
+    for (int j = 0; j < 8; j += 2) {
+      b[j] = _mm_unpacklo_epi16(a[j], a[j + 1]);
+      b[j + 1] = _mm_unpackhi_epi16(a[j], a[j + 1]);
+    }
+    for (int h = 0; h < 8; h += 4) {
+      c[h] = _mm_unpacklo_epi32(b[h], b[h + 2]);
+      c[h + 1] = _mm_unpackhi_epi32(b[h], b[h + 2]);
+      c[h + 2] = _mm_unpacklo_epi32(b[h + 1], b[h + 3]);
+      c[h + 3] = _mm_unpackhi_epi32(b[h + 1], b[h + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (int half = 0; half < 2; ++half) {
+        __m128i col = half ? _mm_unpackhi_epi64(c[k], c[k + 4]) : _mm_unpacklo_epi64(c[k], c[k + 4]);
+        if (reversed) col = _mm_shuffle_epi8(col, reverse);
+        uint8_t* q = p + ptrdiff_t(i + 2 * k + half) * s * stepU + first;
+        if (!doubled) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(q), col);
+          continue;
+        }
+        const __m256i twice = _mm256_setr_m128i(_mm_unpacklo_epi16(col, col), _mm_unpackhi_epi16(col, col));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), twice);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + stepU), twice);
+      }
+    }
+  }
+  if (i < n) {
+    // The last columns of each row, as rows of their own.
+    uint16_t rest[8 * 8];
+    for (int j = 0; j < 8; ++j) std::memcpy(rest + (n - i) * j, px + ptrdiff_t(j) * n + i, size_t(n - i) * 2);
+    PortableRgbRowKernels().turn16(rest, 8, n - i, p + ptrdiff_t(i) * s * stepU, stepU, stepV, doubled);
+  }
+}
+
+DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_t stepU,
+                         ptrdiff_t stepV) {
+  if (rows != 8 || (stepV != bytes && stepV != -bytes))
+    return PortableRgbRowKernels().turn32(px, rows, n, bytes, p, stepU, stepV);
+  const bool reversed = stepV < 0;
+  const ptrdiff_t first = reversed ? 7 * stepV : 0;
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i a[8], t[8], u[8];
+    for (int j = 0; j < 8; ++j) a[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + ptrdiff_t(j) * n + i));
+    for (int j = 0; j < 8; j += 2) {
+      t[j] = _mm256_unpacklo_epi32(a[j], a[j + 1]);
+      t[j + 1] = _mm256_unpackhi_epi32(a[j], a[j + 1]);
+    }
+    for (int h = 0; h < 8; h += 4) {
+      u[h] = _mm256_unpacklo_epi64(t[h], t[h + 2]);
+      u[h + 1] = _mm256_unpackhi_epi64(t[h], t[h + 2]);
+      u[h + 2] = _mm256_unpacklo_epi64(t[h + 1], t[h + 3]);
+      u[h + 3] = _mm256_unpackhi_epi64(t[h + 1], t[h + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+      for (int half = 0; half < 2; ++half) {
+        __m256i col =
+            half ? _mm256_permute2x128_si256(u[k], u[k + 4], 0x31) : _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        if (reversed) col = _mm256_permutevar8x32_epi32(col, reverse);
+        uint8_t* q = p + ptrdiff_t(i + k + 4 * half) * stepU + first;
+        if (bytes == 4)
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), col);
+        else
+          Store24(col, q);
+      }
+    }
+  }
+  if (i < n) {
+    uint32_t rest[8 * 8];
+    for (int j = 0; j < 8; ++j) std::memcpy(rest + (n - i) * j, px + ptrdiff_t(j) * n + i, size_t(n - i) * 4);
+    PortableRgbRowKernels().turn32(rest, 8, n - i, bytes, p + ptrdiff_t(i) * stepU, stepU, stepV);
+  }
+}
+
+const RgbRowKernels kAvx2{Run16, Rows16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 

@@ -208,7 +208,9 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
       dstOff[i] = c_.swap ? ptrdiff_t(RowOf(d, k, du)) * dstPitch_[dp] : ColumnOffset(d, k, du);
     }
     const bool copyRun = !map && !constant && Consecutive(srcOff, n) && Consecutive(dstOff, n);
-    for (int v = g.top; v < g.bottom; v += stepV) {
+    int v = g.top;
+    if (c_.swap && !constant && Consecutive(srcOff, n)) v = TurnedRows(k, g, stepV, n, srcOff[0], dstOff, map);
+    for (; v < g.bottom; v += stepV) {
       const int dv2 = io_.MapV(v);
       uint8_t* out = dst_[dp] + (c_.swap ? ptrdiff_t(ColumnOffset(d, k, dv2))
                                          : ptrdiff_t(RowOf(d, k, dv2)) * dstPitch_[dp]);
@@ -227,6 +229,43 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
     }
   }
   return true;
+}
+
+int QuadBand::TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t srcStart, const ptrdiff_t* dstOff,
+                         const uint8_t* map) {
+  const Side& s = c_.src;
+  const Side& d = c_.dst;
+  const int dp = PlaneOf(d, k);
+  const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+  std::unique_ptr<uint8_t[]> levelled;
+  if (map) {
+    levelled.reset(new (std::nothrow) uint8_t[size_t(kTurnRows) * n]);
+    if (!levelled) return g.top;
+  }
+  int v = g.top;
+  for (; v + (kTurnRows - 1) * stepV < g.bottom; v += kTurnRows * stepV) {
+    const uint8_t* rows[kTurnRows];
+    int col[kTurnRows];
+    for (int r = 0; r < kTurnRows; ++r) {
+      const int vr = v + r * stepV;
+      col[r] = ColumnOffset(d, k, io_.MapV(vr));
+      rows[r] = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(vr).first)) + srcStart;
+    }
+    // The rows must go to neighbouring destination columns, one way.
+    const int dir = col[1] - col[0];
+    bool neighbours = dir == 1 || dir == -1;
+    for (int r = 2; r < kTurnRows && neighbours; ++r) neighbours = col[r] - col[r - 1] == dir;
+    if (!neighbours) break;
+    if (map) {
+      for (int r = 0; r < kTurnRows; ++r) {
+        uint8_t* to = levelled.get() + size_t(r) * n;
+        for (int i = 0; i < n; ++i) to[i] = map[rows[r][i]];
+        rows[r] = to;
+      }
+    }
+    kernels.turn8(rows, kTurnRows, n, dst_[dp] + col[0], dstOff, dir);
+  }
+  return v;
 }
 
 bool QuadBand::MovePixels(const BlitRect& g) {

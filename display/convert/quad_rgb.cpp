@@ -17,6 +17,7 @@ namespace display {
 namespace {
 
 constexpr int kChunk = 256;  // destination pixels converted before they are stored (even)
+constexpr int kTurned = 8;   // turned rows stored together
 
 template <int kBytes>
 void Put(uint8_t* at, uint32_t w) {
@@ -37,6 +38,13 @@ void StoreRun(uint8_t* p, ptrdiff_t step, ptrdiff_t across, const In* px, int n,
   if (!doubled) {
     if (step == kBytes && kBytes == 2) {
       std::memcpy(p, px, size_t(n) * 2);  // the usual case: along the row, little-endian
+      return;
+    }
+    if (step == -kBytes && kBytes == sizeof(In) && n <= kChunk) {
+      // Mirrored along the row: the run reversed, then stored whole from its left end.
+      In reversed[kChunk];
+      std::reverse_copy(px, px + n, reversed);
+      std::memcpy(p - ptrdiff_t(n - 1) * kBytes, reversed, size_t(n) * kBytes);
       return;
     }
     for (int i = 0; i < n; ++i, p += step) Put<kBytes>(p, px[i]);
@@ -166,6 +174,19 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   if (words) lumaReads.reset(new (std::nothrow) LumaRead[size_t(n) / 16 + 1]);
   bool lumaPlanned = false;
   const uint8_t *wordsU = nullptr, *wordsV = nullptr;
+  // Turned, the rows' pixels lie across the destination: kTurned rows are converted whole and
+  // then stored together, a few pixels of each destination row at a time.
+  const bool turned = c_.swap && (sixteen || !doubling);
+  std::unique_ptr<uint16_t[]> turned16;
+  std::unique_ptr<uint32_t[]> turned32;
+  if (turned && sixteen) turned16.reset(new (std::nothrow) uint16_t[size_t(kTurned) * n]);
+  if (turned && !sixteen) turned32.reset(new (std::nothrow) uint32_t[size_t(kTurned) * n]);
+  if (turned && !turned16 && !turned32) return false;
+  uint8_t* groupStart = nullptr;
+  // Turned runs of 16-bit pixels are converted a group of rows at a time.
+  const bool groupRuns = turned16 && run && !packed && n <= kChunk;
+  const uint8_t *groupY[kTurned], *groupU[kTurned], *groupV[kTurned];
+  uint32_t groupErr[3 * kTurned];
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
   uint8_t lumaBuf[kChunk], uBuf[kChunk], vBuf[kChunk];
@@ -178,13 +199,26 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const uint8_t* vRow = s.grey || packed ? kMidGrey : io_.SrcRow(s.crossed ? 1 : 2, chromaRow);
     uint32_t err[3] = {t.half[0], t.half[1], t.half[2]};
     uint8_t* p = DstAddress(g.left, v);
+    const int slot = (v - g.top) / stride % kTurned;
+    if (slot == 0) groupStart = p;
     // 16-bit pixels along an aligned row are converted in place.
     const bool inPlace = sixteen && !doubling && stepU == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0;
+    // 3-byte pixels along the row are stored by the kernel that converts them.
+    const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
     const bool kept = words && uRow == wordsU && vRow == wordsV;
     wordsU = uRow, wordsV = vRow;
-    for (int at = 0; at < n; at += kChunk) {
+    if (groupRuns) {
+      const int hsub = s.grey ? 0 : s.hsub;
+      groupY[slot] = yRow + firstCol;
+      groupU[slot] = hsub ? uRow + firstCol / hsub : uRow;
+      groupV[slot] = hsub ? vRow + firstCol / hsub : vRow;
+      std::copy(err, err + 3, groupErr + 3 * slot);
+    }
+    for (int at = 0; at < n && !groupRuns; at += kChunk) {
       const int m = std::min(kChunk, n - at);
-      uint16_t* const out16 = inPlace ? reinterpret_cast<uint16_t*>(p) : px16;
+      uint16_t* const out16 = turned16 ? turned16.get() + size_t(slot) * n + at
+                              : inPlace ? reinterpret_cast<uint16_t*>(p) : px16;
+      uint32_t* const out32 = turned32 ? turned32.get() + size_t(slot) * n + at : px32;
       if (run) {
         const int col = firstCol + at;
         const int hsub = s.grey ? 0 : s.hsub;
@@ -198,8 +232,10 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
         }
         if (sixteen)
           k.run16(t, shape_.diffusion, ys, us, vs, hsub, m, err, out16);
+        else if (direct24)
+          k.run24(t, ys, us, vs, hsub, m, p);
         else
-          k.run32(t, ys, us, vs, hsub, m, px32);
+          k.run32(t, ys, us, vs, hsub, m, out32);
       } else {
         RowColumns rc{lumaCol + at, chromaCol + at / chromaEvery, chromaEvery, lumaWide, chromaWide};
         if (words) {
@@ -214,18 +250,29 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
         if (sixteen)
           k.cols16(t, shape_.diffusion, yRow, uRow, vRow, rc, m, err, out16);
         else
-          k.cols32(t, yRow, uRow, vRow, rc, m, px32);
+          k.cols32(t, yRow, uRow, vRow, rc, m, out32);
       }
-      if (bytes == 2) {
+      if (turned) {
+        // stored with the group
+      } else if (bytes == 2) {
         if (!inPlace) StoreRun<2>(p, stepU, stepV, px16, m, doubling);
       } else if (bytes == 3) {
-        StoreRun<3>(p, stepU, stepV, px32, m, doubling);
+        if (!direct24) StoreRun<3>(p, stepU, stepV, px32, m, doubling);
       } else {
         StoreRun<4>(p, stepU, stepV, px32, m, doubling);
       }
       p += ptrdiff_t(m) * stride * stepU;
     }
     lumaPlanned = lumaReads != nullptr;
+    if (turned && (slot == kTurned - 1 || v + stride >= g.bottom)) {
+      if (groupRuns)
+        k.rows16(t, shape_.diffusion, groupY, groupU, groupV, s.grey ? 0 : s.hsub, n, slot + 1, groupErr,
+                 turned16.get());
+      if (sixteen)
+        k.turn16(turned16.get(), slot + 1, n, groupStart, stepU, stepV, doubling);
+      else
+        k.turn32(turned32.get(), slot + 1, n, bytes, groupStart, stepU, stepV);
+    }
   }
   return true;
 }

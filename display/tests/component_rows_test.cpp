@@ -3,6 +3,7 @@
 // moves from RGB give the same pictures with and without them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -95,6 +96,44 @@ TEST(ComponentRows, VectorPacksMatchThePortableOne) {
   }
 }
 
+TEST(ComponentRows, VectorTurnedRowsMatchThePortableOne) {
+  // Up to sixteen rows of n samples stored across the destination rows, forwards and
+  // backwards, at odd pitches, into a plane that ends against a guard page (or starts after
+  // one); every sample must land at its row's offset plus its row number times the direction.
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  std::mt19937 rng(19);
+  for (const ComponentRowKernels* set : VectorSets()) {
+    for (const int count : {1, 7, 15, kTurnRows}) {
+      for (const int n : {1, 5, 15, 16, 17, 31, 37, 48}) {
+        for (const int dir : {1, -1}) {
+          const int pitch = count + int(rng() % 7);
+          const size_t size = size_t(n - 1) * pitch + size_t(count);
+          std::vector<std::vector<uint8_t>> rows(size_t(count), std::vector<uint8_t>(static_cast<size_t>(n)));
+          const uint8_t* from[kTurnRows];
+          for (int r = 0; r < count; ++r) {
+            for (uint8_t& b : rows[size_t(r)]) b = uint8_t(rng());
+            from[r] = rows[size_t(r)].data();
+          }
+          // Destination rows in a shuffled order, as a mirrored or turned plane may have them.
+          std::vector<ptrdiff_t> off(static_cast<size_t>(n));
+          for (int i = 0; i < n; ++i) off[size_t(i)] = ptrdiff_t(i) * pitch + (dir < 0 ? count - 1 : 0);
+          std::shuffle(off.begin(), off.end(), rng);
+          for (const bool guardAtStart : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " n " << n << " dir " << dir << " start "
+                                            << guardAtStart);
+            testsupport::GuardedBytes a(size, guardAtStart, 0xA5), b(size, guardAtStart, 0xA5);
+            portable.turn8(from, count, n, a.data(), off.data(), dir);
+            set->turn8(from, count, n, b.data(), off.data(), dir);
+            ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
+            for (int i = 0; i < n; ++i)
+              for (int r = 0; r < count; ++r) ASSERT_EQ(a.data()[off[size_t(i)] + r * dir], rows[size_t(r)][size_t(i)]);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ComponentRows, LevelThreePicturesAreTheSameWithoutVectorKernels) {
   // One to one (pixels split in runs), reduced and enlarged (gathered), with every matrix and
   // chroma layout, in every orientation.
@@ -112,6 +151,10 @@ TEST(ComponentRows, LevelThreePicturesAreTheSameWithoutVectorKernels) {
       {kFormatRgb24, kFormatRgb565, 75, 33, 75, 33},
       {kFormatRgb32, 0x15001454, 70, 40, 45, 29},
       {kFormatRgb565, kFormatRgb24, 40, 21, 40, 21},
+      // YUV planes turned in tiles of rows (the ragged rest row by row), levelled or not.
+      {kFormatI420, kFormatI420, 70, 38, 70, 38},
+      {kFormatYv12, kFormatI420 | kMatrixFullRange, 66, 36, 66, 36},
+      {kFormatGrey, kFormatI420, 40, 34, 40, 34},
   };
   for (const Case& k : cases) {
     for (int o = 0; o < 8; ++o) {

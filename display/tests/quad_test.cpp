@@ -4,6 +4,7 @@
 // offsets; and the quicker bodies against the general form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <span>
@@ -524,6 +525,10 @@ TEST(LevelThree, QuickBodiesEqualTheGeneralForm) {
       {kFormatGrey, kFormatYv12, 21, 13, 21, 13},      {kFormatI420, kFormatGrey, 21, 13, 21, 13},
       {kYuv422Planar, kYuv420Vertical | kMatrixFullRange, 30, 20, 17, 23},
       {kFormatGrey, kFormatI420, 10, 10, 27, 19},
+      // Turned, sixteen rows at a time go across the destination together.
+      {kFormatI420, kFormatI420, 70, 38, 70, 38},   {kFormatYv12, kFormatI420 | kMatrixFullRange, 66, 36, 66, 36},
+      {kFormatI420, kFormatRgb565, 70, 38, 70, 38}, {kFormatI420, kFormatRgb24, 41, 27, 41, 27},
+      {kFormatYv12, kFormatRgb565, 36, 22, 72, 44},
       // RGB into YUV: each moved sample converted from its pixel.
       {kFormatRgb24, kFormatI420 | kMatrixBt709, 29, 17, 29, 17}, {kFormatRgb565, kFormatYuyv, 24, 14, 24, 14},
       {kFormatRgb32, kYuv422Planar | kMatrixFullRange, 40, 30, 23, 19},
@@ -597,15 +602,98 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
           vector->run16(t, diffuse, y.data(), u.data(), v.data(), hsub, n, errB, b.data());
           ASSERT_EQ(a, b) << diffuse;
           for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(errA[ch], errB[ch]);
+          // Three rows at once, each from the samples one further on and with errors of its
+          // own, as three rows one at a time.
+          if (n < 3) continue;
+          const int m = n - 2;
+          const uint8_t *ys[3], *us[3], *vs[3];
+          uint32_t errs[9], each[9];
+          std::vector<uint16_t> rows(3 * size_t(m)), one(3 * size_t(m));
+          for (int r = 0; r < 3; ++r) {
+            const int at = hsub ? r / hsub : 0;
+            ys[r] = y.data() + r, us[r] = u.data() + at, vs[r] = v.data() + at;
+            for (int ch = 0; ch < 3; ++ch) errs[3 * r + ch] = each[3 * r + ch] = (uint32_t(rng()) << 20) & t.err[ch];
+            portable.run16(t, diffuse, ys[r], us[r], vs[r], hsub, m, each + 3 * r, one.data() + r * m);
+          }
+          for (const auto& kernels : {&portable, vector}) {
+            uint32_t e[9];
+            std::copy(errs, errs + 9, e);
+            kernels->rows16(t, diffuse, ys, us, vs, hsub, m, 3, e, rows.data());
+            ASSERT_EQ(rows, one) << diffuse << " rows " << (kernels == vector);
+            ASSERT_TRUE(std::equal(e, e + 9, each));
+          }
         }
       } else {
         std::vector<uint32_t> a(n), b(n);
         portable.run32(t, y.data(), u.data(), v.data(), hsub, n, a.data());
         vector->run32(t, y.data(), u.data(), v.data(), hsub, n, b.data());
         ASSERT_EQ(a, b);
+        // 3-byte pixels are the words' low bytes, written up to a guard page and no further,
+        // from an odd address.
+        std::vector<uint8_t> want(size_t(n) * 3);
+        for (int i = 0; i < n; ++i)
+          for (int byte = 0; byte < 3; ++byte) want[3 * size_t(i) + byte] = uint8_t(a[i] >> (8 * byte));
+        for (const auto& kernels : {&portable, vector}) {
+          testsupport::GuardedBytes out(want.size() + 1);
+          kernels->run24(t, y.data(), u.data(), v.data(), hsub, n, out.data() + 1);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), out.data() + 1)) << (kernels == vector);
+        }
       }
     }
     BlitContextDestroy(c);
+  }
+}
+
+TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
+  // Up to eight routine rows stored across a destination in each direction, doubled or not,
+  // at odd pitches and odd starts, against guard pages before and after the pixels.
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  std::mt19937 rng(53);
+  for (const int bytes : {2, 3, 4}) {
+    for (const bool doubled : {false, true}) {
+      if (doubled && bytes != 2) continue;
+      for (const int rows : {1, 2, 5, 8}) {
+        for (const int n : {1, 7, 8, 9, 16, 23, 37}) {
+          for (int o = 0; o < 4; ++o) {
+            const int s = doubled ? 2 : 1;
+            const int across = rows * s, down = n * s;  // destination pixels a row, and rows
+            const int32_t pitch = across * bytes + int32_t(rng() % 9);
+            const size_t size = size_t(down - 1) * pitch + size_t(across) * bytes;
+            const bool upwards = o & 1, leftwards = o & 2;
+            SCOPED_TRACE(testing::Message() << "bytes " << bytes << " doubled " << doubled << " rows " << rows
+                                            << " n " << n << " o" << o);
+            std::vector<uint32_t> px(size_t(rows) * n);
+            for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
+            std::vector<uint16_t> px16(px.begin(), px.end());
+            for (const bool guardAtStart : {false, true}) {
+              testsupport::GuardedBytes a(size, guardAtStart, 0x5A), b(size, guardAtStart, 0x5A);
+              // The routine's first pixel lies at the corner its directions start from.
+              auto start = [&](uint8_t* d) {
+                return d + (upwards ? ptrdiff_t(down - 1) * pitch : 0) + (leftwards ? ptrdiff_t(across - 1) * bytes : 0);
+              };
+              const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -bytes : bytes;
+              if (bytes == 2) {
+                portable.turn16(px16.data(), rows, n, start(a.data()), stepU, stepV, doubled);
+                vector->turn16(px16.data(), rows, n, start(b.data()), stepU, stepV, doubled);
+              } else {
+                portable.turn32(px.data(), rows, n, bytes, start(a.data()), stepU, stepV);
+                vector->turn32(px.data(), rows, n, bytes, start(b.data()), stepU, stepV);
+              }
+              ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
+              // The portable store itself: every pixel where the steps put it.
+              for (int i = 0; i < n; ++i)
+                for (int j = 0; j < rows; ++j) {
+                  const uint8_t* at = start(a.data()) + ptrdiff_t(i) * s * stepU + ptrdiff_t(j) * s * stepV;
+                  for (int byte = 0; byte < bytes; ++byte)
+                    ASSERT_EQ(at[byte], uint8_t(px[size_t(j) * n + i] >> (8 * byte))) << i << "," << j;
+                }
+            }
+          }
+        }
+      }
+    }
   }
 }
 
