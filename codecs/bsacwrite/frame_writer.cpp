@@ -469,10 +469,161 @@ struct Coder {
 
 }  // namespace
 
+// Codings of one segment tried, at most, while looking for one whose end alters no bit.
+constexpr int kSegmentTries = 96;
+// Segments back from an altering one whose bands' choices are tried.
+constexpr size_t kSettleReach = 12;
+
+// Other cband_si for a coding band: every value whose top plane holds the band's lines with
+// at most `extra_planes` zero planes above them. Each moves the code of every segment of the
+// group from the one that carries the band's side information.
+struct OtherChoice {
+  int cband_si, added_planes;
+};
+
+static std::vector<OtherChoice> OtherCbandSi(const Plan& p, int ch, int group, int band, int extra_planes) {
+  const Group& g = p.group[group];
+  const bsac::CbandSiType& type = bsac::kCbandSiTypes[p.header.channel[ch].cband_si_type];
+  uint32_t top = 0;
+  for (int i = 32 * band; i < std::min(32 * band + 32, g.lines); ++i) top = std::max(top, p.magnitude[ch][g.base + i]);
+  int planes = Planes(top);
+  std::vector<OtherChoice> other;
+  for (int cs = 1; cs <= (band == 0 ? type.largest_first : type.largest_other); ++cs) {
+    int plane = bsac::CbandSiTopPlane(cs);
+    if (cs != p.cband_si[ch][group][band] && plane >= planes && plane <= planes + extra_planes)
+      other.push_back({cs, plane - planes});
+  }
+  return other;
+}
+
+// Codes each segment's first pass in turn. Whether a segment's last symbols survive the zeros
+// its reader sees past its end depends on where its code happens to lie, and a layer that
+// ends inside a segment may overspend its bits, leaving the segment's end fewer. A segment
+// whose end alters a bit is coded again, with its group's segments back to the one that
+// carries the band's side information, under other cband_si for a band of the group (those
+// adding no plane first, nearer segments first, then two at a time), until a coding leaves
+// the bits of all of them as the source's without leaving more planes waiting than the first
+// did; else the coding that altered fewest bits (then left fewest planes waiting) is kept.
+// `keep_pace`: only codings that leave no more planes waiting count. A segment whose end
+// alters nothing is final: later ones never come back to it (one with bits left has carried
+// every plane below its bandwidth).
+template <typename SegmentList, typename FirstPass>
+static int SettleSegments(Plan* p, std::vector<Layer>* layers, SegmentList& segments, FirstPass& first_pass, Coder* coder,
+                          int extra_planes, bool keep_pace) {
+  size_t count = segments.size();
+  // The segment that carries each coding band's side information.
+  int sent_in[bsac::kMaxWindowGroups][32];
+  for (auto& row : sent_in) std::fill(std::begin(row), std::end(row), -1);
+  for (size_t i = 0; i < count; ++i) {
+    const Layer &first = (*layers)[segments[i].first], &last = (*layers)[segments[i].last];
+    for (int k = (first.from + 31) / 32; k < (last.to + 31) / 32; ++k) sent_in[first.group][k] = static_cast<int>(i);
+  }
+  std::vector<std::unique_ptr<Coder>> before(count);
+  // Codes segments [from, to) from the state before `from`; the bits their ends altered.
+  // `keep` refreshes the states before the later ones (a trial leaves them as they were).
+  auto run = [&](size_t from, size_t to, bool keep) {
+    *coder = *before[from];
+    for (size_t i = from; i < to; ++i) {
+      if (keep && i > from) *before[i] = *coder;
+      first_pass(segments[i]);
+    }
+    return coder->altered - before[from]->altered;
+  };
+  // Bits altered by the coding kept up to each segment's end.
+  std::vector<int> altered_after(count);
+  for (size_t k = 0; k < count; ++k) {
+    before[k] = std::make_unique<Coder>(*coder);
+    first_pass(segments[k]);
+    altered_after[k] = coder->altered;
+    if (coder->altered == before[k]->altered) continue;
+    struct Choice {
+      int ch, group, band, cband_si, added_planes;
+      size_t from;
+    };
+    std::vector<Choice> choices;
+    // What a segment codes follows from the bits its group's earlier segments spent: a band
+    // of the group sent there moves it too.
+    const int g = (*layers)[segments[k].first].group;
+    for (int ch = 0; ch < p->header.channels; ++ch)
+      for (int band = 0; band < 32; ++band) {
+        int from = sent_in[g][band];
+        if (from < 0 || static_cast<size_t>(from) > k || k - static_cast<size_t>(from) > kSettleReach) continue;
+        for (OtherChoice o : OtherCbandSi(*p, ch, g, band, extra_planes))
+          choices.push_back({ch, g, band, o.cband_si, o.added_planes, static_cast<size_t>(from)});
+      }
+    // Choices that add no plane first (the others cost bits that the frame may lack), the
+    // nearer segments' first.
+    std::stable_sort(choices.begin(), choices.end(), [](const Choice& a, const Choice& b) {
+      return a.added_planes != b.added_planes ? a.added_planes < b.added_planes : a.from > b.from;
+    });
+    size_t n = choices.size();
+    // Planes the group's lines still wait for: a coding that alters nothing but leaves more
+    // of them than the first one did may leave planes out at the frame's end.
+    const Group& group = p->group[g];
+    auto waiting = [&] {
+      long planes = 0;
+      for (int ch = 0; ch < p->header.channels; ++ch)
+        for (int i = 0; i < group.lines; ++i) planes += coder->sent.planes_left[ch][group.base + i];
+      return planes;
+    };
+    const long first_waiting = waiting();
+    int fewest = coder->altered - before[k]->altered;
+    long least_waiting = first_waiting;
+    auto settled = [&] { return fewest <= 0 && least_waiting <= first_waiting; };
+    size_t earliest = k;  // the first segment a trial coded again
+    std::vector<size_t> best;
+    auto attempt = [&](std::initializer_list<size_t> set) {
+      int keep[2] = {};
+      size_t from = k, j = 0;
+      for (size_t i : set) {
+        const Choice& c = choices[i];
+        keep[j++] = p->cband_si[c.ch][c.group][c.band];
+        p->cband_si[c.ch][c.group][c.band] = c.cband_si;
+        from = std::min(from, c.from);
+      }
+      earliest = std::min(earliest, from);
+      // Against the bits the segments before k altered as kept (some may alter anyway).
+      int altered = run(from, k + 1, false) - (from < k ? altered_after[k - 1] - before[from]->altered : 0);
+      j = 0;
+      for (size_t i : set) {
+        const Choice& c = choices[i];
+        p->cband_si[c.ch][c.group][c.band] = keep[j++];  // the set's bands differ
+      }
+      long left = waiting();
+      if (keep_pace && left > first_waiting) return;
+      if (altered < fewest || (altered == fewest && left < least_waiting)) {
+        fewest = altered;
+        least_waiting = left;
+        best.assign(set);
+      }
+    };
+    int tries = 0;
+    for (size_t a = 0; a < n && !settled() && tries < kSegmentTries; ++a, ++tries) attempt({a});
+    // Pairs, those of the nearest segments first.
+    for (size_t a = 1; a < n && !settled() && tries < kSegmentTries; ++a)
+      for (size_t b = 0; b < a && !settled() && tries < kSegmentTries; ++b) {
+        const Choice &x = choices[a], &y = choices[b];
+        if (x.ch == y.ch && x.group == y.group && x.band == y.band) continue;
+        attempt({a, b});
+        ++tries;
+      }
+    for (size_t i : best) {
+      const Choice& c = choices[i];
+      p->cband_si[c.ch][c.group][c.band] = c.cband_si;
+    }
+    // Trials rewrote the codes of the segments they went back to: code them again.
+    run(earliest, k + 1, true);
+    for (size_t i = earliest; i <= k; ++i) altered_after[i] = i == k ? coder->altered : before[i + 1]->altered;
+  }
+  return 0;
+}
+
 // `trim`: bytes a segmented frame stops short of the layer-size table's length, which moves
-// the top segment's end.
+// the top segment's end. `settle` (segmented frames): segments whose ends alter bits are
+// coded again (`SettleSegments`); the cband_si kept go back into `*settle`.
 static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int top_layer,
-                  WriteResult* result, std::string* error, SegmentEnds* ends = nullptr, int trim = 0) {
+                  WriteResult* result, std::string* error, SegmentEnds* ends = nullptr, int trim = 0,
+                  Plan* settle = nullptr, int extra_planes = 0, bool keep_pace = false) {
   Plan p = plan;
   p.header.top_layer = static_cast<uint8_t>(top_layer);
   FrameBits headers;
@@ -512,7 +663,8 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       else
         segments.push_back({m, m, ArithEncoder{}});
     }
-    for (Segment& sg : segments) {
+    auto first_pass = [&](Segment& sg) {
+      sg.enc = ArithEncoder{};
       sg.enc.LimitTo(static_cast<size_t>(layers[sg.last].end - layers[sg.first].start));
       coder->enc = &sg.enc;
       for (size_t m = sg.first; m <= sg.last; ++m) {
@@ -524,6 +676,12 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
         if (coder->Planes(l.group, l.from, l.to) && l.from > 0) coder->Planes(l.group, 0, l.from);
       }
       sg.left = coder->budget;
+    };
+    if (settle) {
+      if (SettleSegments(&p, &layers, segments, first_pass, coder.get(), extra_planes, keep_pace) != 0) return -1;
+      std::memcpy(settle->cband_si, p.cband_si, sizeof(p.cband_si));
+    } else {
+      for (Segment& sg : segments) first_pass(sg);
     }
     // Second pass: segments with bits left go on with further planes of the lines up to the
     // bandwidth of their last layer (a segment carries nothing of the bands above it).
@@ -636,6 +794,8 @@ constexpr int kSettleTopLayers = 3;
 constexpr int kSettleBaseBands = 2;
 // Byte lengths short of the full one tried for a segmented frame at a top layer asked for.
 constexpr int kTopSegmentTrims = 4;
+// Zero planes a band may take while its segments settle.
+constexpr int kSettleZeroPlanes = 2;
 // Codings tried at one top layer.
 constexpr int kSettleTries = 64;
 
@@ -841,6 +1001,20 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
   if (options.top_layer >= 0 && !options.segmented)
     return Encode(*plan, source, tables.sampling_rate, options.top_layer, result, error);
   auto best = std::make_unique<WriteResult>();
+  // Segments settled at `top` (`SettleSegments`), and once more keeping pace when that leaves
+  // bits altered or planes out; `*kept` becomes the coding that carries every plane with
+  // fewest bits altered.
+  auto settle = [&](int top, WriteResult* kept) {
+    auto trial = std::make_unique<WriteResult>();
+    auto settled = std::make_unique<Plan>(*plan);
+    for (int keep_pace = 0; keep_pace < 2 && kept->altered_bits > 0; ++keep_pace) {
+      if (Encode(*plan, source, tables.sampling_rate, top, trial.get(), error, nullptr, 0, settled.get(), kSettleZeroPlanes,
+                 keep_pace) != 0)
+        return -1;
+      if (trial->complete && (!kept->complete || trial->altered_bits < kept->altered_bits)) *kept = *trial;
+    }
+    return 0;
+  };
   if (options.top_layer >= 0) {
     // Below the top layer that carries every plane the top segment runs out, and where it
     // ends decides whether its last symbols survive: the frame may stop a byte or a few short
@@ -885,8 +1059,7 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
     int base_band = plan->header.base_band;
     for (int widen = 0; widen <= kSettleBaseBands && result->complete && result->altered_bits > 0; ++widen) {
       plan->header.base_band = static_cast<uint8_t>(std::min(base_band + widen, 31));
-      if (Settle(plan.get(), source, tables.sampling_rate, options.top_layer, best.get(), error) != 0) return -1;
-      if (best->complete && best->altered_bits < result->altered_bits) *result = *best;
+      if (settle(options.top_layer, result) != 0) return -1;
     }
     return 0;
   }
@@ -905,8 +1078,7 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
       found = true;
       if (!trial->complete || !options.segmented) break;
       for (int next = top; next <= std::min(top + kSettleTopLayers, 63) && best->altered_bits > 0; ++next) {
-        if (Settle(plan.get(), source, tables.sampling_rate, next, trial.get(), error) != 0) return -1;
-        if (trial->complete && trial->altered_bits < best->altered_bits) *best = *trial;
+        if (settle(next, best.get()) != 0) return -1;
       }
       break;
     }

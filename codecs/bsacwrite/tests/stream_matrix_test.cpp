@@ -3,6 +3,8 @@
 // to exercise.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,55 @@ TEST(BsacStreamMatrix, DecoderLogEqualsWriterLog) {
     EXPECT_TRUE(written == decoded) << "logs differ";
     for (const char* text : c.shows) EXPECT_NE(written.find(text), std::string::npos) << text;
   }
+}
+
+// Each frame's " lines" rows of a spectra log, by frame number.
+std::map<int, std::string> LinesByFrame(const std::string& log) {
+  std::map<int, std::string> frames;
+  int frame = -1;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    std::string row = log.substr(at, end - at);
+    if (row.rfind("frame ", 0) == 0) frame = std::atoi(row.c_str() + 6);
+    if (row.rfind(" lines", 0) == 0) frames[frame] += row + "\n";
+    at = end + 1;
+  }
+  return frames;
+}
+
+// A dense source (stereo 44.1k at 112 kbit/s, noise and tones) in segments at the top layer
+// the writer picks: no segment end may alter a bit, so the decoder reads the lines that one
+// code through the frame carries. A frame beyond the layer-size table (no top layer carries
+// every plane) is named apart and left out.
+TEST(BsacStreamMatrix, DenseSegmentedFramesKeepEveryBit) {
+  const std::string base = Dir() + "/dense";
+  std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc="
+                     "0.2*(random(0)-0.5)+0.2*sin(2*PI*440*t)+0.1*sin(2*PI*3150*t)|"
+                     "0.15*(random(0)-0.5)+0.2*sin(2*PI*660*t)+0.1*sin(2*PI*5200*t):d=0.15:s=44100'"
+                     " -c:a aac -b:a 112k -flags +bitexact -f adts '" + base + ".aac'";
+  ASSERT_EQ(testsupport::Run(make), 0) << make;
+  std::string complaints;
+  ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --segmented --spectra '" + base + ".w.txt' '" + base + ".aac' '" +
+                                 base + ".bsac' 2>&1",
+                             &complaints),
+            0);
+  EXPECT_EQ(complaints.find("differ from the source"), std::string::npos) << complaints;
+  ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacdec' --spectra '" + base + ".d.txt' '" + base + ".bsac'"), 0);
+  std::string decoded = ReadText(base + ".d.txt");
+  EXPECT_TRUE(decoded == ReadText(base + ".w.txt")) << "logs differ";
+  ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --top-layer 63 --spectra '" + base + ".one.txt' '" + base +
+                             ".aac' '" + base + ".one.bsac'"),
+            0);
+  std::map<int, std::string> source = LinesByFrame(ReadText(base + ".one.txt")), carried = LinesByFrame(decoded);
+  ASSERT_EQ(carried.size(), source.size());
+  int checked = 0;
+  for (const auto& [frame, lines] : source) {
+    if (complaints.find("frame " + std::to_string(frame) + ": no top layer") != std::string::npos) continue;
+    EXPECT_TRUE(carried[frame] == lines) << "frame " << frame;
+    ++checked;
+  }
+  EXPECT_GE(checked, 6);
 }
 
 TEST(BsacStreamMatrix, DamagedInputIsRefused) {
