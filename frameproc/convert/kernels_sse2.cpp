@@ -408,6 +408,8 @@ int Fill565Sse2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, 
                                  : Fill565Sse2Body<false>(p, n, th, tm, tl, mask, opacity);
 }
 
+int FillYuvPairSse2(const YuvFillRows& rows) { return FillYuvPairByRows(Sse2FrameKernels(), rows); }
+
 }  // namespace
 
 const FrameKernels& Sse2FrameKernels() {
@@ -427,7 +429,8 @@ const FrameKernels& Sse2FrameKernels() {
                               YuyvLumaSse2,
                               YuyvChromaSse2,
                               AverageRowsSse2,
-                              Fill565Sse2};
+                              Fill565Sse2,
+                              FillYuvPairSse2};
   return k;
 }
 
