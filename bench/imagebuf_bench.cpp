@@ -1,12 +1,10 @@
 // Picture-buffer fills: a colour fill, with and without a mask, over a whole 640x480 YUV 4:2:0
 // and RGB565 picture in megapixels per second, and its time as a ratio to a memcpy of the
 // picture (the floor). Both are timed in the thread's processor time, batch by batch in turn
-// so that each sees the same load, and the best batch of each counts: on a busy machine wall
-// time and single batches swing by half.
+// so that each sees the same load, and the best batch of each counts (bench/thread_timing.h):
+// on a busy machine wall time and long batches swing by half.
 //
 // Usage: imagebuf_bench [BATCHES]. CLIPSMITH_NO_SIMD=1 times the portable kernels.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,35 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/thread_timing.h"
 #include "frameproc/convert/kernels.h"
 #include "frameproc/imagebuf.h"
 
 namespace {
-
-double ThreadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-// Seconds a call of f and of g: the best of `batches` batches each, alternating, of as many
-// calls as take about 0.2 ms (short enough that many run without being interrupted).
-template <class F, class G>
-std::pair<double, double> BestSecondsPerCall(F&& f, G&& g, int batches) {
-  auto batch = [](auto& h, int calls) {
-    const double start = ThreadSeconds();
-    for (int i = 0; i < calls; ++i) h();
-    return (ThreadSeconds() - start) / calls;
-  };
-  const int fCalls = std::max(1, int(0.0002 / std::max(batch(f, 3), 1e-9)));
-  const int gCalls = std::max(1, int(0.0002 / std::max(batch(g, 3), 1e-9)));
-  double bestF = 1e9, bestG = 1e9;
-  for (int b = 0; b < batches; ++b) {
-    bestF = std::min(bestF, batch(f, fCalls));
-    bestG = std::min(bestG, batch(g, gCalls));
-  }
-  return {bestF, bestG};
-}
 
 // Fills of the whole picture in each format, beside a copy of its bytes (the planes are one
 // block, so one copy moves every byte the fill rewrites). False when a picture cannot be made.
@@ -57,8 +31,9 @@ bool TimeFills(frameproc::ImageBuffer* mask, int batches, const char* kernels) {
     if (ColorConvInit(&picture)) return false;
     std::vector<uint8_t> copy(bytes);
     for (const auto& [what, m] : {std::pair{"unmasked", static_cast<ImageBuffer*>(nullptr)}, std::pair{"masked", mask}}) {
-      const auto [t, c] = BestSecondsPerCall([&] { ColorFillRect(nullptr, &picture, 0x3080F0, &all, m, 60); },
-                                             [&] { std::memcpy(copy.data(), picture.plane[0], bytes); }, batches);
+      const auto [t, c] = threadtiming::BestSecondsPerCall(
+          [&] { ColorFillRect(nullptr, &picture, 0x3080F0, &all, m, 60); },
+          [&] { std::memcpy(copy.data(), picture.plane[0], bytes); }, batches);
       std::printf("%-7s ColorFillRect %-8s %-9s %dx%d %8.1f MP/s  memcpy %8.1f MP/s  speed %.3f of memcpy\n", kernels,
                   what, name, w, h, w * double(h) / t / 1e6, w * double(h) / c / 1e6, c / t);
     }
