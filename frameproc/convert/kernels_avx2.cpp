@@ -353,8 +353,9 @@ FRAMEPROC_AVX2 int FillBytesAvx2(uint8_t* p, int n, __m256i t, const uint8_t* ma
   return done;
 }
 
+// Whole groups of 32 in 16-bit lanes; returns the samples done.
 template <bool kMayBeExact>
-FRAMEPROC_AVX2 int FillAvx2Body(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+FRAMEPROC_AVX2 int FillAvx2Groups(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
   const int done = n & ~31;
   const __m256i t = _mm256_set1_epi16(int16_t(target)), scale = _mm256_set1_epi16(int16_t(opacity * 81));
   const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
@@ -379,18 +380,22 @@ FRAMEPROC_AVX2 int FillAvx2Body(uint8_t* p, int n, int target, const uint8_t* ma
                              : _mm256_packus_epi16(TowardFlat(lo, t, scale), TowardFlat(hi, t, scale));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), out);
   }
-  return done + Sse2FrameKernels().fillRow(p + done, n - done, target, mask ? mask + done * maskStep : nullptr,
-                                           maskStep, opacity);
+  return done;
+}
+
+// Whole groups of 32 by the fastest exact form for the opacity and mask.
+FRAMEPROC_AVX2 int FillGroupsAvx2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  if (mask && !FillMayBeExact(opacity))
+    return FillBytesAvx2(p, n, _mm256_set1_epi8(int8_t(target)), mask, maskStep,
+                         _mm256_set1_epi16(int16_t(opacity * 81 * 8)));
+  return FillMayBeExact(opacity) ? FillAvx2Groups<true>(p, n, target, mask, maskStep, opacity)
+                                 : FillAvx2Groups<false>(p, n, target, mask, maskStep, opacity);
 }
 
 FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
-  if (mask && !FillMayBeExact(opacity)) {
-    const int done = FillBytesAvx2(p, n, _mm256_set1_epi8(int8_t(target)), mask, maskStep,
-                                   _mm256_set1_epi16(int16_t(opacity * 81 * 8)));
-    return done + Sse2FrameKernels().fillRow(p + done, n - done, target, mask + done * maskStep, maskStep, opacity);
-  }
-  return FillMayBeExact(opacity) ? FillAvx2Body<true>(p, n, target, mask, maskStep, opacity)
-                                 : FillAvx2Body<false>(p, n, target, mask, maskStep, opacity);
+  const int done = FillGroupsAvx2(p, n, target, mask, maskStep, opacity);
+  return done + Sse2FrameKernels().fillRow(p + done, n - done, target, mask ? mask + done * maskStep : nullptr,
+                                           maskStep, opacity);
 }
 
 template <bool kMayBeExact>
@@ -430,24 +435,32 @@ FRAMEPROC_AVX2 int Fill565Avx2(uint8_t* p, int n, int th, int tm, int tl, const 
 // Both luma rows and both chroma rows in one call, the chroma rows sharing the gathered mask
 // bytes; what is left of each row after the groups of 32 goes through the row kernel.
 FRAMEPROC_AVX2 int FillYuvPairAvx2(const YuvFillRows& r) {
-  if (!r.m0 || FillMayBeExact(r.opacity)) return FillYuvPairByRows(*Avx2FrameKernels(), r);
   const int half = r.n / 2;
-  const __m256i scale8 = _mm256_set1_epi16(int16_t(r.opacity * 81 * 8));
-  const __m256i ty = _mm256_set1_epi8(int8_t(r.ty)), tu = _mm256_set1_epi8(int8_t(r.tu)),
-                tv = _mm256_set1_epi8(int8_t(r.tv));
-  const int l0 = FillBytesAvx2(r.y0, r.n, ty, r.m0, 1, scale8);
-  const int l1 = FillBytesAvx2(r.y1, r.n, ty, r.m1, 1, scale8);
-  const int c = half & ~31;
-  for (int i = 0; i < c; i += 32) {
-    const __m256i m = EvenBytes(r.m0 + 2 * i);
-    Store32(r.u + i, TowardBytes(Load32(r.u + i), m, tu, scale8));
-    Store32(r.v + i, TowardBytes(Load32(r.v + i), m, tv, scale8));
+  int l0, l1, c;
+  if (r.m0 && !FillMayBeExact(r.opacity)) {
+    const __m256i scale8 = _mm256_set1_epi16(int16_t(r.opacity * 81 * 8));
+    const __m256i ty = _mm256_set1_epi8(int8_t(r.ty)), tu = _mm256_set1_epi8(int8_t(r.tu)),
+                  tv = _mm256_set1_epi8(int8_t(r.tv));
+    l0 = FillBytesAvx2(r.y0, r.n, ty, r.m0, 1, scale8);
+    l1 = FillBytesAvx2(r.y1, r.n, ty, r.m1, 1, scale8);
+    c = half & ~31;
+    for (int i = 0; i < c; i += 32) {
+      const __m256i m = EvenBytes(r.m0 + 2 * i);
+      Store32(r.u + i, TowardBytes(Load32(r.u + i), m, tu, scale8));
+      Store32(r.v + i, TowardBytes(Load32(r.v + i), m, tv, scale8));
+    }
+  } else {
+    l0 = FillGroupsAvx2(r.y0, r.n, r.ty, r.m0, 1, r.opacity);
+    l1 = FillGroupsAvx2(r.y1, r.n, r.ty, r.m1, 1, r.opacity);
+    c = FillGroupsAvx2(r.u, half, r.tu, r.m0, 2, r.opacity);
+    FillGroupsAvx2(r.v, half, r.tv, r.m0, 2, r.opacity);
   }
   if (l0 == r.n && c == half) return r.n;
   // Ragged ends: the rows' tails.
   const auto tail = [&](uint8_t* p, int done, int n, int target, const uint8_t* mask, int step) {
-    FillRowScalar(p, done + Sse2FrameKernels().fillRow(p + done, n - done, target, mask + done * step, step, r.opacity),
-                  n, target, mask, step, r.opacity);
+    const uint8_t* m = mask ? mask + done * step : nullptr;
+    FillRowScalar(p, done + Sse2FrameKernels().fillRow(p + done, n - done, target, m, step, r.opacity), n, target,
+                  mask, step, r.opacity);
   };
   tail(r.y0, l0, r.n, r.ty, r.m0, 1);
   tail(r.y1, l1, r.n, r.ty, r.m1, 1);
