@@ -211,6 +211,30 @@ FRAMEPROC_AVX512 int FillYuvPairAvx512(const YuvFillRows& r) {
   return n;
 }
 
+// Mirrored rows, sixty-four bytes a step: bytes reversed in each 128-bit lane, then the lanes'
+// quadword pairs in reverse order. The last part group reads and writes through masks.
+FRAMEPROC_AVX512 int MirrorAvx512(uint8_t* dst, const uint8_t* src, int n) {
+  const __m512i lanes = _mm512_set_epi64(1, 0, 3, 2, 5, 4, 7, 6);
+  alignas(64) static constexpr uint8_t kLaneReversed[64] = {
+      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  const __m512i bytes = _mm512_load_si512(kLaneReversed);
+  const auto reversed = [&](__m512i x) FRAMEPROC_AVX512_LAMBDA {
+    return _mm512_permutexvar_epi64(lanes, _mm512_shuffle_epi8(x, bytes));
+  };
+  Groups(n, [&](int c, auto... left) FRAMEPROC_AVX512_LAMBDA {
+    // The group's window ends at src[-c]; a part group's bytes are the window's last ones.
+    const uint8_t* window = src - c - 63;
+    if constexpr (sizeof...(left) == 0) {
+      Store64(dst + c, reversed(_mm512_loadu_si512(window)));
+    } else {
+      const __m512i x = _mm512_maskz_loadu_epi8(~FirstBytes(64 - (left + ...)), window);
+      Store64(dst + c, reversed(x), left...);
+    }
+  });
+  return n;
+}
+
 }  // namespace
 
 const FrameKernels* Avx512FrameKernels() {
@@ -222,6 +246,7 @@ const FrameKernels* Avx512FrameKernels() {
     set.fillRow = FillAvx512;
     set.fill565Row = Fill565Avx512;
     set.fillYuvPair = FillYuvPairAvx512;
+    set.mirrorRow = MirrorAvx512;
     return set;
   }();
   return &k;
