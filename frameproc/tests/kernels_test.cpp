@@ -351,6 +351,16 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
         const int m = k->mirrorRow(mirrored.data(), src.data() + w - 1, w);
         for (int c = m; c < w; ++c) mirrored.data()[c] = src.data()[w - 1 - c];
         for (int c = 0; c < w; ++c) ASSERT_EQ(mirrored.data()[c], src.data()[w - 1 - c]) << k->name << " " << w;
+
+        // Averaged rows (the floor of the mean), every row against a guard page.
+        GuardedBytes first{size_t(w)}, second(size_t(w), true), mean{size_t(w)};
+        Randomise(first, rng);
+        Randomise(second, rng);
+        const int averaged = k->averageRows(mean.data(), first.data(), second.data(), w);
+        ASSERT_TRUE(averaged >= 0 && averaged <= w) << k->name;
+        for (int c = averaged; c < w; ++c) mean.data()[c] = uint8_t((first.data()[c] + second.data()[c]) >> 1);
+        for (int c = 0; c < w; ++c)
+          ASSERT_EQ(mean.data()[c], (first.data()[c] + second.data()[c]) >> 1) << k->name << " " << w << " " << c;
       }
     }
   }
