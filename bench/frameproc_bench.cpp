@@ -1,7 +1,9 @@
 // Frame conversion speed: megapixels a second of output for each conversion at 320x240 and
 // 640x480, beside ffmpeg (-threads 1) doing the same conversion on the same frame (its scaler
 // with nearest samples and no dither, or the transpose and flip filters), as the time ratio
-// ours / ffmpeg's, and beside a memcpy of the bytes the conversion writes (the floor).
+// ours / ffmpeg's, and beside a memcpy of the bytes the conversion writes (the floor). Ours and
+// the copy are timed in thread processor time, the best of 200 short batches, as ffmpeg's
+// figure is its processor time (bench/thread_timing.h).
 //
 // Usage: frameproc_bench [SCRATCH_DIR [CASE]]. The frames for ffmpeg go to SCRATCH_DIR (default
 // /tmp); CASE keeps the cases whose name contains it. CLIPSMITH_NO_SIMD=1 times the portable
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "bench/ffmpeg_timing.h"
+#include "bench/thread_timing.h"
 #include "frameproc/convert/kernels.h"
 #include "frameproc/frameconv.h"
 #include "tools/testsupport/testsupport.h"
@@ -159,8 +162,9 @@ int main(int argc, char** argv) {
       int tw = w * k.num / k.den, th = h * k.num / k.den;
       if (k.rotation == 90 || k.rotation == 270) std::swap(tw, th);
       std::vector<uint8_t> target(OutBytes(k.out, tw, th)), copySource(target.size());
-      const double t = testsupport::SecondsPerCall([&] { Convert(k, s, target.data(), tw, th); });
-      const double copy = testsupport::SecondsPerCall([&] { std::memcpy(target.data(), copySource.data(), target.size()); });
+      const auto [t, copy] = threadtiming::BestSecondsPerCall(
+          [&] { Convert(k, s, target.data(), tw, th); },
+          [&] { std::memcpy(target.data(), copySource.data(), target.size()); }, 200, 0.001);
       const double peer = ffmpegbench::SecondsPerFrame(inputs[size_t(k.in)], std::string(neighbor) + " " + k.peer,
                                                        std::string("-pix_fmt ") + PixFmt(k.in), FfmpegFrames(w, h));
       const double mp = tw * double(th) / 1e6;

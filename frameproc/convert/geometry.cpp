@@ -349,6 +349,20 @@ struct Rgb565Job {
   }
 };
 
+// n 16-bit pixels stored in reverse order, the first at `last` and the others below it; four
+// at a time with their order reversed in a 64-bit word.
+void ReversePixels(uint8_t* last, const uint8_t* px, int n) {
+  int c = 0;
+  for (; c + 4 <= n; c += 4) {
+    uint64_t p;
+    std::memcpy(&p, px + 2 * c, 8);
+    p = p >> 32 | p << 32;
+    p = (p >> 16 & 0x0000FFFF0000FFFFull) | (p & 0x0000FFFF0000FFFFull) << 16;
+    std::memcpy(last - 2 * c - 6, &p, 8);
+  }
+  for (; c < n; ++c) std::memcpy(last - 2 * c, px + 2 * c, 2);
+}
+
 void ConvertPass(bool pairs, uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
                  Dither& d) {
   if (pairs) {
@@ -440,8 +454,21 @@ void Rgb565Rows(const Rgb565Job& j) {
     planned = lumaPlan.Build(j.colY, j.w, j.srcWidth) &&
               chromaPlan.Build(chromaCols(0), pairs, (j.srcWidth + 1) / 2);
   }
+  // Columns taken as they lie (no scaling, no turn): the pass reads the source rows and,
+  // unless the rows are stored reversed, writes the target row.
+  bool asTheyLie = planned;
+  for (int c = 0; asTheyLie && c < j.w; ++c) asTheyLie = j.colY[c] == c && *chromaCols(size_t(c / 2)) == c / 2;
   for (int r = 0; r < j.h; ++r) {
-    if (planned) {
+    if (asTheyLie) {
+      const uint8_t* u = j.u + j.rowC[r];
+      const uint8_t* v = j.v + j.rowC[r];
+      Dither d;
+      if (!j.reverse) {
+        ConvertPass(j.shortcut, j.At(r, 0), j.y + j.rowY[r], u, v, j.w, d);
+        continue;
+      }
+      ConvertPass(j.shortcut, pass.out, j.y + j.rowY[r], u, v, j.w, d);
+    } else if (planned) {
       GatherRow(pass.y, j.y + j.rowY[r], j.colY, j.w, lumaPlan);
       GatherRow(pass.u, j.u + j.rowC[r], chromaCols(0), pairs, chromaPlan);
       GatherRow(pass.v, j.v + j.rowC[r], chromaCols(0), pairs, chromaPlan);
@@ -455,12 +482,11 @@ void Rgb565Rows(const Rgb565Job& j) {
       }
     }
     if (pass.y) {
-      pass.Convert(j.shortcut, j.w);
+      if (!asTheyLie) pass.Convert(j.shortcut, j.w);
       if (!j.reverse) {
         std::memcpy(j.At(r, 0), pass.out, size_t(j.w) * 2);
       } else {
-        uint8_t* last = j.At(r, 0);  // the target row's last pixel
-        for (int c = 0; c < j.w; ++c) std::memcpy(last - 2 * c, pass.out + 2 * c, 2);
+        ReversePixels(j.At(r, 0), pass.out, j.w);
       }
       continue;
     }

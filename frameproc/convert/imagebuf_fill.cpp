@@ -88,13 +88,15 @@ void FillYuv420(ImageBuffer* img, ImageRect r, uint32_t colour, const ImageBuffe
   r.bottom &= ~1;
   if (r.right - r.left < 2 || r.bottom - r.top < 2) return;
   // Chroma samples take the weight of their even column on the even rows.
-  const int n = r.right - r.left;
-  for (int y = r.top; y < r.bottom; ++y) {
-    const uint8_t* m = mask.Row(y - r.top);
-    FillRow(img->plane[0] + int64_t(y) * img->pitch[0] + r.left, n, ty, m, 1, opacity);
-    if (y & 1) continue;
-    FillRow(img->plane[1] + int64_t(y / 2) * img->pitch[1] + r.left / 2, n / 2, tu, m, 2, opacity);
-    FillRow(img->plane[2] + int64_t(y / 2) * img->pitch[2] + r.left / 2, n / 2, tv, m, 2, opacity);
+  YuvFillRows rows{};
+  rows.n = r.right - r.left, rows.ty = ty, rows.tu = tu, rows.tv = tv, rows.opacity = opacity;
+  for (int y = r.top; y < r.bottom; y += 2) {
+    rows.y0 = img->plane[0] + int64_t(y) * img->pitch[0] + r.left;
+    rows.y1 = rows.y0 + img->pitch[0];
+    rows.u = img->plane[1] + int64_t(y / 2) * img->pitch[1] + r.left / 2;
+    rows.v = img->plane[2] + int64_t(y / 2) * img->pitch[2] + r.left / 2;
+    rows.m0 = mask.Row(y - r.top), rows.m1 = mask.Row(y + 1 - r.top);
+    FillYuvPair(rows);
   }
 }
 

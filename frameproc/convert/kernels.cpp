@@ -77,10 +77,11 @@ int NoLuma(uint8_t*, const uint8_t*, int) { return 0; }
 int NoChroma(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
 int NoAverage(uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
 int NoFill565(uint8_t*, int, int, int, int, const uint8_t*, int) { return 0; }
+int NoFillPair(const YuvFillRows&) { return 0; }
 
 const FrameKernels kPortable{"portable", NoRgb565,     NoRgb24,   NoTurn,    NoMirror, NoRgbPair, NoGather,
                              NoFill,     NoRgb565,     NoYuyvRgb565, NoRgbPair, NoPack, NoLuma,  NoChroma,
-                             NoAverage,  NoFill565};
+                             NoAverage,  NoFill565,    NoFillPair};
 
 const FrameKernels& StartupChoice() {
   static const FrameKernels& k = []() -> const FrameKernels& {
@@ -192,11 +193,6 @@ void FillRowScalar(uint8_t* p, int from, int n, int target, const uint8_t* mask,
   }
 }
 
-void FillRow(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
-  FillRowScalar(p, ActiveFrameKernels().fillRow(p, n, target, mask, maskStep, opacity), n, target, mask,
-                maskStep, opacity);
-}
-
 void Fill565RowScalar(uint8_t* p, int from, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
   const auto toward = [](int c, int t, int k) { return c + (((t - c) * k) >> 21); };
   for (int i = from; i < n; ++i) {
@@ -212,6 +208,26 @@ void Fill565RowScalar(uint8_t* p, int from, int n, int th, int tm, int tl, const
 void Fill565Row(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
   Fill565RowScalar(p, ActiveFrameKernels().fill565Row(p, n, th, tm, tl, mask, opacity), n, th, tm, tl, mask,
                    opacity);
+}
+
+void FillYuvPairScalar(const YuvFillRows& r, int from) {
+  FillRowScalar(r.y0, from, r.n, r.ty, r.m0, 1, r.opacity);
+  FillRowScalar(r.y1, from, r.n, r.ty, r.m1, 1, r.opacity);
+  FillRowScalar(r.u, from / 2, r.n / 2, r.tu, r.m0, 2, r.opacity);
+  FillRowScalar(r.v, from / 2, r.n / 2, r.tv, r.m0, 2, r.opacity);
+}
+
+void FillYuvPair(const YuvFillRows& rows) { FillYuvPairScalar(rows, ActiveFrameKernels().fillYuvPair(rows)); }
+
+int FillYuvPairByRows(const FrameKernels& k, const YuvFillRows& r) {
+  const auto row = [&](uint8_t* p, int n, int target, const uint8_t* mask, int step) {
+    FillRowScalar(p, k.fillRow(p, n, target, mask, step, r.opacity), n, target, mask, step, r.opacity);
+  };
+  row(r.y0, r.n, r.ty, r.m0, 1);
+  row(r.y1, r.n, r.ty, r.m1, 1);
+  row(r.u, r.n / 2, r.tu, r.m0, 2);
+  row(r.v, r.n / 2, r.tv, r.m0, 2);
+  return r.n;
 }
 
 void MirrorRow(uint8_t* dst, const uint8_t* src, int n) {

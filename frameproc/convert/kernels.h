@@ -25,6 +25,15 @@ struct GatherPlan {
   bool Build(const ptrdiff_t* offsets, int n, ptrdiff_t limit);
 };
 
+// Two rows of a 4:2:0 picture with their chroma rows, moved towards ty, tu and tv by the
+// fills' weight: luma columns [0, n) of y0 and y1 with mask bytes m0[i] and m1[i], chroma
+// columns [0, n / 2) with m0[2 i]; no mask when m0 and m1 are null. n is even.
+struct YuvFillRows {
+  uint8_t *y0, *y1, *u, *v;
+  const uint8_t *m0, *m1;
+  int n, ty, tu, tv, opacity;
+};
+
 struct FrameKernels {
   const char* name;
   // One RGB565 pass over pixels [0, w) of a row, equal-luma pairs from the left; chroma holds
@@ -71,6 +80,10 @@ struct FrameKernels {
   // n RGB565 pixels (any address) moved towards the high, middle and low fields' targets
   // (8-bit values) by the fills' weight, mask bytes mask[i] or none. Returns the pixels done.
   int (*fill565Row)(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity);
+  // A row pair of a 4:2:0 fill in one call, the mask's chroma bytes gathered once for both
+  // chroma rows. Returns the luma columns done (even); the chroma columns up to half of that
+  // are done too.
+  int (*fillYuvPair)(const YuvFillRows& rows);
 };
 
 // Whether a masked fill's move, (t - c) x weight x opacity x 81 >> 21, may be a whole multiple
@@ -144,11 +157,15 @@ void GatherRow(uint8_t* dst, const uint8_t* src, const ptrdiff_t* offsets, int n
 // x opacity x 81, or opacity x 20736 without a mask.
 void FillRowScalar(uint8_t* p, int from, int n, int target, const uint8_t* mask, int maskStep,
                    int opacity);
-void FillRow(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity);
 // Pixels [from, n) of an RGB565 fill: each field widened by shifting, moved as FillRowScalar
 // moves a sample, and narrowed again.
 void Fill565RowScalar(uint8_t* p, int from, int n, int th, int tm, int tl, const uint8_t* mask, int opacity);
 void Fill565Row(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity);
+// Luma columns [from, n) of a row pair and chroma columns [from / 2, n / 2), `from` even.
+void FillYuvPairScalar(const YuvFillRows& rows, int from);
+void FillYuvPair(const YuvFillRows& rows);
+// A row pair through a set's fillRow, each row finished by the portable form; returns n.
+int FillYuvPairByRows(const FrameKernels& k, const YuvFillRows& rows);
 
 // The SSE2 set's members, which the AVX2 set uses for what is left of its wider groups.
 int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,

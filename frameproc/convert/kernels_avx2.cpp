@@ -317,8 +317,45 @@ FRAMEPROC_AVX2_INLINE __m256i TowardFlat(__m256i c, __m256i t, __m256i scale) {
   return _mm256_add_epi16(c, _mm256_or_si256(_mm256_slli_epi16(hi, 3), _mm256_srli_epi16(lo, 13)));
 }
 
+// Thirty-two masked samples at an opacity whose moves are never whole, in byte lanes but for
+// the products; see TowardBytes in the AVX-512 set. c > t is a signed compare of both biased
+// by 128.
+FRAMEPROC_AVX2_INLINE __m256i TowardBytes(__m256i c, __m256i m, __m256i t, __m256i scale8) {
+  const __m256i low = _mm256_set1_epi16(0x00FF), high = _mm256_set1_epi16(int16_t(0xFF00)),
+                bias = _mm256_set1_epi8(-128);
+  const __m256i d = _mm256_or_si256(_mm256_subs_epu8(c, t), _mm256_subs_epu8(t, c));
+  const __m256i down = _mm256_andnot_si256(_mm256_cmpeq_epi8(m, _mm256_set1_epi8(-1)),
+                                           _mm256_cmpgt_epi8(_mm256_xor_si256(c, bias), _mm256_xor_si256(t, bias)));
+  const __m256i even = _mm256_mullo_epi16(_mm256_and_si256(d, low), _mm256_andnot_si256(m, low));
+  const __m256i odd = _mm256_mulhi_epu16(_mm256_and_si256(d, high), _mm256_andnot_si256(m, high));
+  const __m256i q = _mm256_or_si256(_mm256_srli_epi16(_mm256_mulhi_epu16(even, scale8), 8),
+                                    _mm256_and_si256(_mm256_mulhi_epu16(odd, scale8), high));
+  return _mm256_add_epi8(c, _mm256_xor_si256(q, down));
+}
+
+// Every second byte of 64 mask bytes, in order.
+FRAMEPROC_AVX2_INLINE __m256i EvenBytes(const uint8_t* m) {
+  const __m256i low = _mm256_set1_epi16(0x00FF);
+  const __m256i packed =
+      _mm256_packus_epi16(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m)), low),
+                          _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 32)), low));
+  return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+FRAMEPROC_AVX2_INLINE __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+FRAMEPROC_AVX2_INLINE void Store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Whole groups of a masked row at such an opacity; returns the samples done.
+FRAMEPROC_AVX2 int FillBytesAvx2(uint8_t* p, int n, __m256i t, const uint8_t* mask, int step, __m256i scale8) {
+  const int done = n & ~31;
+  for (int i = 0; i < done; i += 32)
+    Store32(p + i, TowardBytes(Load32(p + i), step == 1 ? Load32(mask + i) : EvenBytes(mask + 2 * i), t, scale8));
+  return done;
+}
+
+// Whole groups of 32 in 16-bit lanes; returns the samples done.
 template <bool kMayBeExact>
-FRAMEPROC_AVX2 int FillAvx2Body(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+FRAMEPROC_AVX2 int FillAvx2Groups(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
   const int done = n & ~31;
   const __m256i t = _mm256_set1_epi16(int16_t(target)), scale = _mm256_set1_epi16(int16_t(opacity * 81));
   const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
@@ -343,13 +380,22 @@ FRAMEPROC_AVX2 int FillAvx2Body(uint8_t* p, int n, int target, const uint8_t* ma
                              : _mm256_packus_epi16(TowardFlat(lo, t, scale), TowardFlat(hi, t, scale));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), out);
   }
-  return done + Sse2FrameKernels().fillRow(p + done, n - done, target, mask ? mask + done * maskStep : nullptr,
-                                           maskStep, opacity);
+  return done;
+}
+
+// Whole groups of 32 by the fastest exact form for the opacity and mask.
+FRAMEPROC_AVX2 int FillGroupsAvx2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  if (mask && !FillMayBeExact(opacity))
+    return FillBytesAvx2(p, n, _mm256_set1_epi8(int8_t(target)), mask, maskStep,
+                         _mm256_set1_epi16(int16_t(opacity * 81 * 8)));
+  return FillMayBeExact(opacity) ? FillAvx2Groups<true>(p, n, target, mask, maskStep, opacity)
+                                 : FillAvx2Groups<false>(p, n, target, mask, maskStep, opacity);
 }
 
 FRAMEPROC_AVX2 int FillAvx2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
-  return FillMayBeExact(opacity) ? FillAvx2Body<true>(p, n, target, mask, maskStep, opacity)
-                                 : FillAvx2Body<false>(p, n, target, mask, maskStep, opacity);
+  const int done = FillGroupsAvx2(p, n, target, mask, maskStep, opacity);
+  return done + Sse2FrameKernels().fillRow(p + done, n - done, target, mask ? mask + done * maskStep : nullptr,
+                                           maskStep, opacity);
 }
 
 template <bool kMayBeExact>
@@ -384,6 +430,43 @@ FRAMEPROC_AVX2 int Fill565Avx2Body(uint8_t* p, int n, int th, int tm, int tl, co
 FRAMEPROC_AVX2 int Fill565Avx2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, int opacity) {
   return FillMayBeExact(opacity) ? Fill565Avx2Body<true>(p, n, th, tm, tl, mask, opacity)
                                  : Fill565Avx2Body<false>(p, n, th, tm, tl, mask, opacity);
+}
+
+// Both luma rows and both chroma rows in one call, the chroma rows sharing the gathered mask
+// bytes; what is left of each row after the groups of 32 goes through the row kernel.
+FRAMEPROC_AVX2 int FillYuvPairAvx2(const YuvFillRows& r) {
+  const int half = r.n / 2;
+  int l0, l1, c;
+  if (r.m0 && !FillMayBeExact(r.opacity)) {
+    const __m256i scale8 = _mm256_set1_epi16(int16_t(r.opacity * 81 * 8));
+    const __m256i ty = _mm256_set1_epi8(int8_t(r.ty)), tu = _mm256_set1_epi8(int8_t(r.tu)),
+                  tv = _mm256_set1_epi8(int8_t(r.tv));
+    l0 = FillBytesAvx2(r.y0, r.n, ty, r.m0, 1, scale8);
+    l1 = FillBytesAvx2(r.y1, r.n, ty, r.m1, 1, scale8);
+    c = half & ~31;
+    for (int i = 0; i < c; i += 32) {
+      const __m256i m = EvenBytes(r.m0 + 2 * i);
+      Store32(r.u + i, TowardBytes(Load32(r.u + i), m, tu, scale8));
+      Store32(r.v + i, TowardBytes(Load32(r.v + i), m, tv, scale8));
+    }
+  } else {
+    l0 = FillGroupsAvx2(r.y0, r.n, r.ty, r.m0, 1, r.opacity);
+    l1 = FillGroupsAvx2(r.y1, r.n, r.ty, r.m1, 1, r.opacity);
+    c = FillGroupsAvx2(r.u, half, r.tu, r.m0, 2, r.opacity);
+    FillGroupsAvx2(r.v, half, r.tv, r.m0, 2, r.opacity);
+  }
+  if (l0 == r.n && c == half) return r.n;
+  // Ragged ends: the rows' tails.
+  const auto tail = [&](uint8_t* p, int done, int n, int target, const uint8_t* mask, int step) {
+    const uint8_t* m = mask ? mask + done * step : nullptr;
+    FillRowScalar(p, done + Sse2FrameKernels().fillRow(p + done, n - done, target, m, step, r.opacity), n, target,
+                  mask, step, r.opacity);
+  };
+  tail(r.y0, l0, r.n, r.ty, r.m0, 1);
+  tail(r.y1, l1, r.n, r.ty, r.m1, 1);
+  tail(r.u, c, half, r.tu, r.m0, 2);
+  tail(r.v, c, half, r.tv, r.m0, 2);
+  return r.n;
 }
 
 // Turned planes, sixteen target rows by thirty-two columns a step: two 16 x 16 byte
@@ -447,7 +530,7 @@ const FrameKernels* Avx2FrameKernels() {
   static const FrameKernels k{"avx2",         Rgb565Avx2,     Rgb24Avx2,           TurnPlaneAvx2,  MirrorAvx2,
                               Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565EachAvx2, YuyvRgb565Avx2,
                               Rgb565ToYuvPairAvx2, sse2.packYuyv, sse2.yuyvLuma, sse2.yuyvChroma, sse2.averageRows,
-                              Fill565Avx2};
+                              Fill565Avx2,    FillYuvPairAvx2};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;
 }

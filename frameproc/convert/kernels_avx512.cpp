@@ -15,6 +15,7 @@ namespace {
 
 #define FRAMEPROC_AVX512 __attribute__((target("avx512f,avx512bw")))
 #define FRAMEPROC_AVX512_INLINE __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+#define FRAMEPROC_AVX512_LAMBDA __attribute__((target("avx512f,avx512bw"), always_inline))
 
 // c + ((t - c) weight scale >> 21), rounding towards minus infinity: the magnitude's product
 // |t - c| x weight x scale split into high and low words as in the SSE2 set, and one more
@@ -47,6 +48,73 @@ FRAMEPROC_AVX512_INLINE __m512i TowardFlat(__m512i c, __m512i t, __m512i scale) 
   return _mm512_add_epi16(c, _mm512_or_si512(_mm512_slli_epi16(hi, 3), _mm512_srli_epi16(lo, 13)));
 }
 
+// Sixty-four masked samples moved at an opacity whose moves are never whole (see
+// FillMayBeExact), in byte lanes but for the products. The magnitude |t - c| and the weight
+// 255 - m multiply as even and as odd bytes in 16-bit lanes (the odd ones in the high bytes of
+// both, whose high product word is theirs); x 8 opacity x 81 >> 16 then leaves the quotient
+// (x opacity x 81 >> 21) in the high byte. A move down is c - q - 1 = c + ~q where the weight
+// is not 0, and the sum never leaves the range between c and t.
+FRAMEPROC_AVX512_INLINE __m512i TowardBytes(__m512i c, __m512i m, __m512i t, __m512i scale8) {
+  const __m512i ones = _mm512_set1_epi8(-1), low = _mm512_set1_epi16(0x00FF), high = _mm512_set1_epi16(int16_t(0xFF00));
+  const __mmask64 down = _mm512_mask_cmpgt_epu8_mask(_mm512_cmpneq_epi8_mask(m, ones), c, t);
+  // Lanes of weight 0 that move down hold t - c here, which their weight zeroes.
+  const __m512i d = _mm512_mask_sub_epi8(_mm512_sub_epi8(t, c), down, c, t);
+  const __m512i even = _mm512_mullo_epi16(_mm512_and_si512(d, low), _mm512_andnot_si512(m, low));
+  const __m512i odd = _mm512_mulhi_epu16(_mm512_and_si512(d, high), _mm512_andnot_si512(m, high));
+  // The even quotients moved to the low bytes, the odd ones kept in the high bytes.
+  const __m512i q = _mm512_ternarylogic_epi32(_mm512_srli_epi16(_mm512_mulhi_epu16(even, scale8), 8),
+                                              _mm512_mulhi_epu16(odd, scale8), high, 0xD8);
+  return _mm512_add_epi8(c, _mm512_mask_sub_epi8(q, down, ones, q));
+}
+
+// The first n bytes of a group of 64 (all of them from 64 on).
+inline __mmask64 FirstBytes(int n) { return n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1; }
+
+// Loads of whole groups, and of the first n bytes of a row's last group through a masked load
+// (which touches no byte past them; the rest read as 0).
+FRAMEPROC_AVX512_INLINE __m512i Load64(const uint8_t* p) { return _mm512_loadu_si512(p); }
+FRAMEPROC_AVX512_INLINE __m512i Load64(const uint8_t* p, int n) { return _mm512_maskz_loadu_epi8(FirstBytes(n), p); }
+
+// Every second byte of 128 mask bytes (or of the first n), in order.
+template <class... N>
+FRAMEPROC_AVX512_INLINE __m512i EvenBytes(const uint8_t* m, N... n) {
+  const __m512i low = _mm512_set1_epi16(0x00FF);
+  const __m512i a = Load64(m, n...), b = Load64(m + 64, (n > 64 ? n - 64 : 0)...);
+  const __m512i packed = _mm512_packus_epi16(_mm512_and_si512(a, low), _mm512_and_si512(b, low));
+  // Packing interleaves the two sources' 128-bit lanes by quadwords.
+  return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), packed);
+}
+
+// body(i) for each whole group of 64 in [0, n), then body(i, left) for a last part group.
+// Masked stores are slow, so only that one uses them.
+template <class Body>
+FRAMEPROC_AVX512_INLINE void Groups(int n, Body&& body) {
+  const int whole = n & ~63;
+  for (int i = 0; i < whole; i += 64) body(i);
+  if (whole < n) body(whole, n - whole);
+}
+
+FRAMEPROC_AVX512_INLINE void Store64(uint8_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+FRAMEPROC_AVX512_INLINE void Store64(uint8_t* p, __m512i v, int n) { _mm512_mask_storeu_epi8(p, FirstBytes(n), v); }
+
+// A whole masked row at an opacity whose moves are never whole. Mask bytes mask[i x step].
+FRAMEPROC_AVX512 void FillBytesRowAvx512(uint8_t* p, int n, __m512i t, const uint8_t* mask, int step, __m512i scale8) {
+  Groups(n, [&](int i, auto... left) FRAMEPROC_AVX512_LAMBDA {
+    const __m512i m = step == 1 ? Load64(mask + i, left...) : EvenBytes(mask + 2 * i, 2 * left...);
+    Store64(p + i, TowardBytes(Load64(p + i, left...), m, t, scale8), left...);
+  });
+}
+
+// A whole unmasked row in 16-bit lanes.
+FRAMEPROC_AVX512 void FillFlatRowAvx512(uint8_t* p, int n, __m512i t16, __m512i scale) {
+  Groups(n, [&](int i, auto... left) FRAMEPROC_AVX512_LAMBDA {
+    const __m512i c = Load64(p + i, left...);
+    const __m256i lo = _mm512_cvtepi16_epi8(TowardFlat(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(c)), t16, scale));
+    const __m256i hi = _mm512_cvtepi16_epi8(TowardFlat(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(c, 1)), t16, scale));
+    Store64(p + i, _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1), left...);
+  });
+}
+
 template <bool kMayBeExact>
 FRAMEPROC_AVX512 int FillAvx512Body(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
   const int done = n & ~31;
@@ -72,6 +140,11 @@ FRAMEPROC_AVX512 int FillAvx512Body(uint8_t* p, int n, int target, const uint8_t
 }
 
 FRAMEPROC_AVX512 int FillAvx512(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  if (mask && !FillMayBeExact(opacity)) {
+    FillBytesRowAvx512(p, n, _mm512_set1_epi8(int8_t(target)), mask, maskStep,
+                       _mm512_set1_epi16(int16_t(opacity * 81 * 8)));
+    return n;
+  }
   return FillMayBeExact(opacity) ? FillAvx512Body<true>(p, n, target, mask, maskStep, opacity)
                                  : FillAvx512Body<false>(p, n, target, mask, maskStep, opacity);
 }
@@ -111,6 +184,57 @@ FRAMEPROC_AVX512 int Fill565Avx512(uint8_t* p, int n, int th, int tm, int tl, co
                                  : Fill565Avx512Body<false>(p, n, th, tm, tl, mask, opacity);
 }
 
+// Both luma rows and both chroma rows in one call; the chroma rows share the gathered mask
+// bytes.
+FRAMEPROC_AVX512 int FillYuvPairAvx512(const YuvFillRows& r) {
+  const int n = r.n, half = r.n / 2;
+  if (!r.m0) {
+    if (r.opacity < 0 || r.opacity > 100) return FillYuvPairByRows(*Avx512FrameKernels(), r);
+    const __m512i scale = _mm512_set1_epi16(int16_t(r.opacity * 81));
+    FillFlatRowAvx512(r.y0, n, _mm512_set1_epi16(int16_t(r.ty)), scale);
+    FillFlatRowAvx512(r.y1, n, _mm512_set1_epi16(int16_t(r.ty)), scale);
+    FillFlatRowAvx512(r.u, half, _mm512_set1_epi16(int16_t(r.tu)), scale);
+    FillFlatRowAvx512(r.v, half, _mm512_set1_epi16(int16_t(r.tv)), scale);
+    return n;
+  }
+  if (FillMayBeExact(r.opacity)) return FillYuvPairByRows(*Avx512FrameKernels(), r);
+  const __m512i scale8 = _mm512_set1_epi16(int16_t(r.opacity * 81 * 8));
+  const __m512i ty = _mm512_set1_epi8(int8_t(r.ty)), tu = _mm512_set1_epi8(int8_t(r.tu)),
+                tv = _mm512_set1_epi8(int8_t(r.tv));
+  FillBytesRowAvx512(r.y0, n, ty, r.m0, 1, scale8);
+  FillBytesRowAvx512(r.y1, n, ty, r.m1, 1, scale8);
+  Groups(half, [&](int i, auto... left) FRAMEPROC_AVX512_LAMBDA {
+    const __m512i m = EvenBytes(r.m0 + 2 * i, 2 * left...);
+    Store64(r.u + i, TowardBytes(Load64(r.u + i, left...), m, tu, scale8), left...);
+    Store64(r.v + i, TowardBytes(Load64(r.v + i, left...), m, tv, scale8), left...);
+  });
+  return n;
+}
+
+// Mirrored rows, sixty-four bytes a step: bytes reversed in each 128-bit lane, then the lanes'
+// quadword pairs in reverse order. The last part group reads and writes through masks.
+FRAMEPROC_AVX512 int MirrorAvx512(uint8_t* dst, const uint8_t* src, int n) {
+  const __m512i lanes = _mm512_set_epi64(1, 0, 3, 2, 5, 4, 7, 6);
+  alignas(64) static constexpr uint8_t kLaneReversed[64] = {
+      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+  const __m512i bytes = _mm512_load_si512(kLaneReversed);
+  const auto reversed = [&](__m512i x) FRAMEPROC_AVX512_LAMBDA {
+    return _mm512_permutexvar_epi64(lanes, _mm512_shuffle_epi8(x, bytes));
+  };
+  Groups(n, [&](int c, auto... left) FRAMEPROC_AVX512_LAMBDA {
+    // The group's window ends at src[-c]; a part group's bytes are the window's last ones.
+    const uint8_t* window = src - c - 63;
+    if constexpr (sizeof...(left) == 0) {
+      Store64(dst + c, reversed(_mm512_loadu_si512(window)));
+    } else {
+      const __m512i x = _mm512_maskz_loadu_epi8(~FirstBytes(64 - (left + ...)), window);
+      Store64(dst + c, reversed(x), left...);
+    }
+  });
+  return n;
+}
+
 }  // namespace
 
 const FrameKernels* Avx512FrameKernels() {
@@ -121,6 +245,8 @@ const FrameKernels* Avx512FrameKernels() {
     set.name = "avx512";
     set.fillRow = FillAvx512;
     set.fill565Row = Fill565Avx512;
+    set.fillYuvPair = FillYuvPairAvx512;
+    set.mirrorRow = MirrorAvx512;
     return set;
   }();
   return &k;

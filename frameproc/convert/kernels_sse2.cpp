@@ -345,6 +345,31 @@ inline __m128i MovedTowardsFlat(__m128i c, __m128i t, __m128i scale) {
   return _mm_add_epi16(c, _mm_or_si128(_mm_slli_epi16(hi, 3), _mm_srli_epi16(lo, 13)));
 }
 
+// Sixteen masked samples at an opacity whose moves are never whole, in byte lanes but for the
+// products: |t - c| and the weight 255 - m multiply as even and as odd bytes (the odd ones in
+// the high bytes of both, whose high product word is theirs), and x 8 opacity x 81 >> 16 leaves
+// the quotient in the high byte. A move down is c - q - 1 = c + ~q where the weight is not 0;
+// c > t is a signed compare of both biased by 128.
+inline __m128i TowardBytes(__m128i c, __m128i m, __m128i t, __m128i scale8) {
+  const __m128i low = _mm_set1_epi16(0x00FF), high = _mm_set1_epi16(int16_t(0xFF00)), bias = _mm_set1_epi8(-128);
+  const __m128i d = _mm_or_si128(_mm_subs_epu8(c, t), _mm_subs_epu8(t, c));
+  const __m128i down = _mm_andnot_si128(_mm_cmpeq_epi8(m, _mm_set1_epi8(-1)),
+                                        _mm_cmpgt_epi8(_mm_xor_si128(c, bias), _mm_xor_si128(t, bias)));
+  const __m128i even = _mm_mullo_epi16(_mm_and_si128(d, low), _mm_andnot_si128(m, low));
+  const __m128i odd = _mm_mulhi_epu16(_mm_and_si128(d, high), _mm_andnot_si128(m, high));
+  const __m128i q = _mm_or_si128(_mm_srli_epi16(_mm_mulhi_epu16(even, scale8), 8),
+                                 _mm_and_si128(_mm_mulhi_epu16(odd, scale8), high));
+  return _mm_add_epi8(c, _mm_xor_si128(q, down));
+}
+
+inline __m128i LoadBytes(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Every second byte of 32 mask bytes, in order.
+inline __m128i EvenBytes(const uint8_t* m) {
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  return _mm_packus_epi16(_mm_and_si128(LoadBytes(m), low), _mm_and_si128(LoadBytes(m + 16), low));
+}
+
 template <bool kMayBeExact>
 int FillSse2Body(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
   const int done = n & ~15;
@@ -371,6 +396,15 @@ int FillSse2Body(uint8_t* p, int n, int target, const uint8_t* mask, int maskSte
 }
 
 int FillSse2(uint8_t* p, int n, int target, const uint8_t* mask, int maskStep, int opacity) {
+  if (mask && !FillMayBeExact(opacity)) {
+    const int done = n & ~15;
+    const __m128i t = _mm_set1_epi8(int8_t(target)), scale8 = _mm_set1_epi16(int16_t(opacity * 81 * 8));
+    for (int i = 0; i < done; i += 16) {
+      const __m128i m = maskStep == 1 ? LoadBytes(mask + i) : EvenBytes(mask + 2 * i);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), TowardBytes(LoadBytes(p + i), m, t, scale8));
+    }
+    return done;
+  }
   return FillMayBeExact(opacity) ? FillSse2Body<true>(p, n, target, mask, maskStep, opacity)
                                  : FillSse2Body<false>(p, n, target, mask, maskStep, opacity);
 }
@@ -408,6 +442,8 @@ int Fill565Sse2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, 
                                  : Fill565Sse2Body<false>(p, n, th, tm, tl, mask, opacity);
 }
 
+int FillYuvPairSse2(const YuvFillRows& rows) { return FillYuvPairByRows(Sse2FrameKernels(), rows); }
+
 }  // namespace
 
 const FrameKernels& Sse2FrameKernels() {
@@ -427,7 +463,8 @@ const FrameKernels& Sse2FrameKernels() {
                               YuyvLumaSse2,
                               YuyvChromaSse2,
                               AverageRowsSse2,
-                              Fill565Sse2};
+                              Fill565Sse2,
+                              FillYuvPairSse2};
   return k;
 }
 

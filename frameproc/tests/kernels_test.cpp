@@ -351,12 +351,64 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
         const int m = k->mirrorRow(mirrored.data(), src.data() + w - 1, w);
         for (int c = m; c < w; ++c) mirrored.data()[c] = src.data()[w - 1 - c];
         for (int c = 0; c < w; ++c) ASSERT_EQ(mirrored.data()[c], src.data()[w - 1 - c]) << k->name << " " << w;
+
+        // Averaged rows (the floor of the mean), every row against a guard page.
+        GuardedBytes first{size_t(w)}, second(size_t(w), true), mean{size_t(w)};
+        Randomise(first, rng);
+        Randomise(second, rng);
+        const int averaged = k->averageRows(mean.data(), first.data(), second.data(), w);
+        ASSERT_TRUE(averaged >= 0 && averaged <= w) << k->name;
+        for (int c = averaged; c < w; ++c) mean.data()[c] = uint8_t((first.data()[c] + second.data()[c]) >> 1);
+        for (int c = 0; c < w; ++c)
+          ASSERT_EQ(mean.data()[c], (first.data()[c] + second.data()[c]) >> 1) << k->name << " " << w << " " << c;
       }
     }
   }
 }
 
-// Turned planes in both walking directions and with source strides of both signs.
+// Row pairs of a 4:2:0 fill: the four rows and both masks each touch a guard page (after the
+// row, or before it), widths either side of the groups of 16, 32 and 64 and of 64 chroma
+// samples, with and without a mask, at any opacity.
+TEST(FrameKernels, YuvFillPairsMatchThePortableForm) {
+  std::mt19937 rng(69);
+  for (const FrameKernels* k : VectorSets()) {
+    for (const int n : {2, 4, 14, 30, 32, 34, 62, 64, 66, 96, 126, 128, 130, 190, 256, 258, 318}) {
+      for (const bool atStart : {false, true}) {
+        std::vector<std::unique_ptr<GuardedBytes>> b;
+        for (const int size : {n, n, n / 2, n / 2, n, n}) {
+          b.push_back(std::make_unique<GuardedBytes>(size_t(size), atStart));
+          Randomise(*b.back(), rng);
+        }
+        // Mask bytes of every weight, the extremes included.
+        b[4]->data()[0] = 255, b[4]->data()[n - 1] = 0;
+        std::vector<uint8_t> before;
+        for (int i = 0; i < 4; ++i) before.insert(before.end(), b[i]->data(), b[i]->data() + b[i]->size());
+        for (const bool masked : {true, false}) {
+          for (const int opacity : {int(rng() % 101), 0, 1, 32, 64, 100}) {
+            YuvFillRows rows{b[0]->data(), b[1]->data(), b[2]->data(), b[3]->data(),
+                             masked ? b[4]->data() : nullptr, masked ? b[5]->data() : nullptr,
+                             n, int(rng() % 256), int(rng() % 256), int(rng() % 256), opacity};
+            std::vector<uint8_t> fast, slow;
+            for (auto* out : {&slow, &fast}) {
+              size_t at = 0;
+              for (int i = 0; i < 4; ++i) std::copy_n(before.data() + at, b[i]->size(), b[i]->data()), at += b[i]->size();
+              if (out == &slow) {
+                FillYuvPairScalar(rows, 0);
+              } else {
+                const int done = k->fillYuvPair(rows);
+                ASSERT_TRUE(done >= 0 && done <= n && done % 2 == 0) << k->name << " " << done;
+                FillYuvPairScalar(rows, done);
+              }
+              for (int i = 0; i < 4; ++i) out->insert(out->end(), b[i]->data(), b[i]->data() + b[i]->size());
+            }
+            ASSERT_EQ(fast, slow) << k->name << " width " << n << " opacity " << opacity << (masked ? " masked" : "");
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FrameKernels, MaskedFillsMatchForEveryMoveAndOpacity) {
   // Every sample value against every mask byte, moved towards both ends (so every signed
   // difference), at every opacity: the vector forms leave out the rounding check for the
@@ -365,7 +417,7 @@ TEST(FrameKernels, MaskedFillsMatchForEveryMoveAndOpacity) {
   for (int i = 0; i < 65536; ++i) samples[i] = uint8_t(i), mask[i] = uint8_t(i >> 8);
   for (const FrameKernels* k : VectorSets()) {
     for (int opacity = 0; opacity <= 100; ++opacity) {
-      for (const int target : {0, 255}) {
+      for (const int target : {0, 255, 1, 128}) {
         want = got = samples;
         FillRowScalar(want.data(), 0, 65536, target, mask.data(), 1, opacity);
         FillRowScalar(got.data(), k->fillRow(got.data(), 65536, target, mask.data(), 1, opacity), 65536, target,
@@ -376,6 +428,7 @@ TEST(FrameKernels, MaskedFillsMatchForEveryMoveAndOpacity) {
   }
 }
 
+// Turned planes in both walking directions and with source strides of both signs.
 TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   std::mt19937 rng(68);
   for (const FrameKernels* k : VectorSets()) {
