@@ -72,13 +72,12 @@ constexpr struct Grid5 {
 // clearly and keep every prediction inside the picture. A candidate that keeps the whole
 // macroblock inside gives all four blocks' SADs in one pass; the blocks are still compared in
 // the same candidate order, so each keeps the first of its best.
-bool SearchFour(const Model& m, int x, int y, int mvx, int mvy, uint32_t sad16, int outX[4], int outY[4]) {
+// `packed` holds the macroblock as the kernels' pack16 leaves it.
+bool SearchFour(const Model& m, int x, int y, const uint8_t* packed, int mvx, int mvy, uint32_t sad16,
+                int outX[4], int outY[4]) {
   const Plane p = PlaneOf(m, 0);
   uint32_t best[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
   int vx[4] = {}, vy[4] = {};
-  const uint8_t* cur = p.src + y * p.stride + x;
-  alignas(32) uint8_t packed[256];
-  PackBlock16(cur, p.stride, packed);
   const SearchKernels& kernels = ActiveSearchKernels();
   if (Inside(x, y, 16, mvx - 2, mvy - 2, p.width, p.height) && Inside(x, y, 16, mvx + 2, mvy + 2, p.width, p.height)) {
     // Every candidate keeps the macroblock inside: the blocks keep the index of their best.
@@ -125,13 +124,11 @@ bool SearchFour(const Model& m, int x, int y, int mvx, int mvy, uint32_t sad16, 
          Inside(x / 2, y / 2, 8, ChromaVectorOfFour(sx), ChromaVectorOfFour(sy), m.width / 2, m.height / 2);
 }
 
-// Full-pel search over +-16, then half-pel refinement.
-void Search(const Model& m, int x, int y, int* bestX, int* bestY, uint32_t* bestSad) {
+// Full-pel search over +-16, then half-pel refinement, of the macroblock in `packed`.
+void Search(const Model& m, int x, int y, const uint8_t* packed, int* bestX, int* bestY, uint32_t* bestSad) {
   const Plane p = PlaneOf(m, 0);
-  const FullPelMatch full =
-      SearchFullPel(ActiveSearchKernels(), p.src, p.ref, m.blockSums.data(), p.width, p.height, x, y);
-  alignas(32) uint8_t packed[256];
-  PackBlock16(p.src + y * p.stride + x, p.stride, packed);
+  const FullPelMatch full = SearchFullPelPacked(ActiveSearchKernels(), packed, p.ref, m.blockSums.data(),
+                                                p.width, p.height, x, y);
   const int cx = 2 * full.dx, cy = 2 * full.dy;
   // The eight half-sample neighbours that keep the block inside, in raster order.
   const uint8_t* refs[8];
@@ -331,11 +328,13 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
         mvx = controls.forcedMvx;
         mvy = controls.forcedMvy;
       } else {
-        Search(m, x, y, &mvx, &mvy, &sad);
+        alignas(32) uint8_t packed[256];
+        ActiveSearchKernels().pack16(luma.src + y * luma.stride + x, luma.stride, packed);
+        Search(m, x, y, packed, &mvx, &mvy, &sad);
         const uint32_t dev = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
         intra = dev + kIntraBias < sad;
         // Four vectors must beat one by kFourVectorGain, which a SAD this low rules out.
-        four = !intra && sad > kFourVectorGain && SearchFour(m, x, y, mvx, mvy, sad, vx, vy);
+        four = !intra && sad > kFourVectorGain && SearchFour(m, x, y, packed, mvx, mvy, sad, vx, vy);
       }
     }
     if (intra) sad = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace p310vagw {
 namespace {
@@ -22,10 +21,6 @@ Range RangeOf(int width, int height, int x, int y) {
 }
 
 }  // namespace
-
-void PackBlock16(const uint8_t* block, ptrdiff_t stride, uint8_t* packed) {
-  for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, block + r * stride, 16);
-}
 
 void ComputeBlockSums(const SearchKernels& k, const uint8_t* luma, int width, int height,
                       std::vector<uint16_t>& sums) {
@@ -59,12 +54,16 @@ FullPelMatch SearchFullPelExhaustive(const uint8_t* cur, const uint8_t* ref, int
 
 FullPelMatch SearchFullPel(const SearchKernels& k, const uint8_t* cur, const uint8_t* ref,
                            const uint16_t* sums, int width, int height, int x, int y) {
+  alignas(32) uint8_t packed[256];
+  k.pack16(cur + y * width + x, width, packed);
+  return SearchFullPelPacked(k, packed, ref, sums, width, height, x, y);
+}
+
+FullPelMatch SearchFullPelPacked(const SearchKernels& k, const uint8_t* packed, const uint8_t* ref,
+                                 const uint16_t* sums, int width, int height, int x, int y) {
   const ptrdiff_t stride = width;
-  const uint8_t* block = cur + y * stride + x;
   const uint8_t* colocated = ref + y * stride + x;
   const Range range = RangeOf(width, height, x, y);
-  alignas(32) uint8_t packed[256];
-  PackBlock16(block, stride, packed);
   // The quadrants' sums are their SADs against zeros.
   alignas(32) static constexpr uint8_t kZeros[256] = {};
   uint16_t quadrant[4];

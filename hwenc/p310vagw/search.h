@@ -23,9 +23,6 @@ struct FullPelMatch {
 void ComputeBlockSums(const SearchKernels& k, const uint8_t* luma, int width, int height,
                       std::vector<uint16_t>& sums);
 
-// The 16x16 block at `block` packed 16 bytes a row, as the 16-wide SAD kernels take it.
-void PackBlock16(const uint8_t* block, ptrdiff_t stride, uint8_t* packed);
-
 // Every candidate's SAD taken in full: the definition the fast search must equal.
 FullPelMatch SearchFullPelExhaustive(const uint8_t* cur, const uint8_t* ref, int width, int height,
                                      int x, int y);
@@ -35,5 +32,8 @@ FullPelMatch SearchFullPelExhaustive(const uint8_t* cur, const uint8_t* ref, int
 // planes (pitch = width).
 FullPelMatch SearchFullPel(const SearchKernels& k, const uint8_t* cur, const uint8_t* ref,
                            const uint16_t* sums, int width, int height, int x, int y);
+// The same with the block at (x, y) already packed by k.pack16.
+FullPelMatch SearchFullPelPacked(const SearchKernels& k, const uint8_t* packed, const uint8_t* ref,
+                                 const uint16_t* sums, int width, int height, int x, int y);
 
 }  // namespace p310vagw

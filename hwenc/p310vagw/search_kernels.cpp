@@ -2,6 +2,7 @@
 #include "hwenc/p310vagw/search_kernels.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace p310vagw {
 namespace {
@@ -37,6 +38,10 @@ uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch, const uint16_t qu
     if (bound <= limit) mask |= uint64_t{1} << i;
   }
   return mask;
+}
+
+void Pack16(const uint8_t* block, ptrdiff_t stride, uint8_t* packed) {
+  for (int r = 0; r < 16; ++r) std::memcpy(packed + 16 * r, block + r * stride, 16);
 }
 
 uint32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, int rows) {
@@ -107,6 +112,7 @@ const SearchKernels kPortable{"portable",
                               RowSums8,
                               BlockSums8Of<ColumnSums8, RowSums8>,
                               QuadrantBounds,
+                              Pack16,
                               Sad16,
                               Sad16Below,
                               BestInRowOf<Sad16Below>,

@@ -34,6 +34,10 @@ struct SearchKernels {
   // kernel may read up to kBoundOverread entries past the row.
   uint64_t (*quadrantBounds)(const uint16_t* sums, ptrdiff_t pitch, const uint16_t quadrant[4],
                              int count, uint32_t limit, uint16_t* bounds, uint16_t* bottoms);
+  // The 16x16 block at `block` packed 16 bytes a row, as the 16-wide SADs take it. The vector
+  // sets store it in the widths their SADs load it in: a wider load from narrower stores waits
+  // for them to reach the cache.
+  void (*pack16)(const uint8_t* block, ptrdiff_t stride, uint8_t* packed);
   // The 16-wide SADs take the current block packed, 16 bytes a row (rows in pairs make one
   // 32-byte load), and the reference with its stride.
   // SAD of `rows` rows of 16 samples.

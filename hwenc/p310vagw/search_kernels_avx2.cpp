@@ -144,6 +144,14 @@ HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
   return BoundsOfBlock(quadrant, pitch, count)(sums, limit, bounds, bottoms);
 }
 
+// Rows in pairs, as the SADs load them.
+HWENC_AVX2 void Pack16(const uint8_t* block, ptrdiff_t stride, uint8_t* packed) {
+  for (int y = 0; y < 16; y += 2)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + 16 * y),
+                        _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(block + y * stride)),
+                                                Load128(block + (y + 1) * stride), 1));
+}
+
 HWENC_AVX2 uint32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, int rows) {
   __m256i acc = _mm256_setzero_si256();
   int y = 0;
@@ -207,18 +215,14 @@ HWENC_AVX2 uint32_t Sad16Below(const uint8_t* cur, const uint8_t* ref, ptrdiff_t
 // BestInRow over the current block's rows already in registers. Each candidate's SAD is taken
 // whole, without the stop after the top half: whether the top half settles a candidate is
 // hard to foresee, and the mispredicted branch cost more than the bottom half does. The same
-// candidates win, as a SAD cut short only ever reached *best. Without `testBounds`, the bounds
-// are not tested again against a best lowered since the mask was made: in the search that passes
-// over about one candidate in a hundred, and as the bounds there never exceed the SADs, the same
-// candidates win.
-template <bool testBounds>
+// candidates win, as a SAD cut short only ever reached *best.
 HWENC_AVX2 inline __attribute__((always_inline)) void BestInRowOfRows(
     const __m256i rows[8], const uint8_t* ref, ptrdiff_t stride, uint64_t mask,
     const uint16_t* bounds, uint32_t* best, int* index) {
   uint32_t b = *best;
   for (; mask; mask &= mask - 1) {
     const int i = __builtin_ctzll(mask);
-    if (testBounds && bounds[i] >= b) continue;
+    if (bounds[i] >= b) continue;
     const uint32_t sad = Sum(SadOfRows(rows, ref + i, stride));
     if (sad < b) b = sad, *index = i;
   }
@@ -232,19 +236,72 @@ HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stri
                           int* index) {
   __m256i rows[8];
   for (int j = 0; j < 8; ++j) rows[j] = CurRows(cur, 2 * j);
-  BestInRowOfRows<true>(rows, ref, stride, mask, bounds, best, index);
+  BestInRowOfRows(rows, ref, stride, mask, bounds, best, index);
 }
 
-// bestInRow with the current block's rows loaded once for all the rows of a search.
+// The SADs of a 16x16 block against the eight candidates ref + 0 .. ref + 7, in 16-bit lanes,
+// by multiple SADs of 4-sample groups: the low 128-bit lane slides over ref[0 .. 15] for the
+// block's columns 0 to 7, the high lane over ref[8 .. 23] for columns 8 to 15. `wide` holds each
+// row of the block in both lanes. A lane sums at most 16 x 8 differences, and the two lanes'
+// total at most 65280, so 16 bits hold every SAD. Reads ref[23] of each row.
+HWENC_AVX2 inline __attribute__((always_inline)) __m128i EightSads16(const __m256i wide[16],
+                                                                   const uint8_t* ref,
+                                                                   ptrdiff_t stride) {
+  __m256i left = _mm256_setzero_si256(), right = _mm256_setzero_si256();
+  for (int y = 0; y < 16; ++y) {
+    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(ref)), Load128(ref + 8), 1);
+    // Low lane: columns 0-3 then 4-7 (4 samples on); high lane: columns 8-11 then 12-15.
+    left = _mm256_add_epi16(left, _mm256_mpsadbw_epu8(a, wide[y], 0x10));
+    right = _mm256_add_epi16(right, _mm256_mpsadbw_epu8(a, wide[y], 0x3D));
+    ref += stride;
+    asm("" : "+r"(ref));
+  }
+  const __m256i sum = _mm256_add_epi16(left, right);
+  return _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+}
+
+// bestInRow with the current block's rows loaded once for all the rows of a search. Where a
+// row's mask keeps enough of the eight candidates from its next one on, their SADs are taken
+// together, and the first least of those kept stands for the eight. The bounds are not tested
+// again against a best lowered since the mask was made: in the search that passes over about
+// one candidate in a hundred, and as the bounds there never exceed the SADs, the same
+// candidates win.
 struct RowsInRegisters {
+  // Eight SADs together cost about as much as three to four taken singly (measured: from 3 or
+  // 4 kept, about 9% off the search's time; from 2, less).
+  static constexpr int kGroupFrom = 4;
   __m256i block[8];
+  __m256i wide[16];
   const ptrdiff_t stride;
-  HWENC_AVX2 RowsInRegisters(const uint8_t* cur, ptrdiff_t s) : stride(s) {
+  // A group starting at candidate i reads up to candidate i + 8's last sample: it must exist.
+  const int groupsBelow;
+  HWENC_AVX2 RowsInRegisters(const uint8_t* cur, ptrdiff_t s, int count)
+      : stride(s), groupsBelow(count - 8) {
     for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
+    for (int y = 0; y < 16; ++y) wide[y] = _mm256_broadcastsi128_si256(Load128(cur + 16 * y));
   }
   HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* /*bounds*/,
                              const uint16_t* /*bottoms*/, uint32_t* best, int* index) const {
-    BestInRowOfRows<false>(block, ref, stride, mask, nullptr, best, index);
+    uint32_t b = *best;
+    while (mask) {
+      const int i = __builtin_ctzll(mask);
+      const unsigned group = static_cast<unsigned>(mask >> i) & 0xFF;
+      if (i < groupsBelow && __builtin_popcount(group) >= kGroupFrom) {
+        // The candidates the mask passed over weigh 0xFFFF, above every SAD.
+        const __m128i passed = _mm_cmpeq_epi16(
+            _mm_and_si128(_mm_set1_epi16(static_cast<short>(group)), _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128)),
+            _mm_setzero_si128());
+        const uint32_t least = static_cast<uint32_t>(
+            _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(EightSads16(wide, ref + i, stride), passed))));
+        if ((least & 0xFFFF) < b) b = least & 0xFFFF, *index = i + static_cast<int>(least >> 16);
+        mask &= ~(uint64_t{0xFF} << i);
+      } else {
+        const uint32_t sad = Sum(SadOfRows(block, ref + i, stride));
+        if (sad < b) b = sad, *index = i;
+        mask &= mask - 1;
+      }
+    }
+    *best = b;
   }
 };
 
@@ -253,7 +310,7 @@ HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_
                            ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
                            uint32_t* best, int* row, int* index) {
   const BoundsOfBlock rowBounds(quadrant, stride, count);
-  const RowsInRegisters rowSearch(cur, stride);
+  const RowsInRegisters rowSearch(cur, stride, count);
   ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
 }
 
@@ -389,6 +446,7 @@ const SearchKernels kAvx2{"avx2",
                           RowSums8,
                           BlockSums8,
                           QuadrantBounds,
+                          Pack16,
                           Sad16,
                           Sad16Below,
                           BestInRow,

@@ -66,6 +66,11 @@ uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch, const uint16_t qu
   return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
 }
 
+void Pack16(const uint8_t* block, ptrdiff_t stride, uint8_t* packed) {
+  for (int r = 0; r < 16; ++r)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + 16 * r), Load(block + r * stride));
+}
+
 uint32_t Sad16(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stride, int rows) {
   __m128i acc = _mm_setzero_si128();
   for (int y = 0; y < rows; ++y)
@@ -166,6 +171,7 @@ const SearchKernels kSse2{"sse2",
                           RowSums8,
                           BlockSums8Of<ColumnSums8, RowSums8>,
                           QuadrantBounds,
+                          Pack16,
                           Sad16,
                           Sad16Below,
                           BestInRowOf<Sad16Below>,

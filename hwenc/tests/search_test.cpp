@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hwenc/p310vagw/search_kernels.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace {
 
@@ -68,10 +71,16 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
         k->blockSums8(a.data(), width, height, got.data());
         EXPECT_EQ(got, want) << "block sums, width " << width;
       }
+      for (size_t at : {0, 1, 7, 13}) {
+        uint8_t want[256], got[256];
+        ref.pack16(a.data() + at, 40, want);
+        k->pack16(a.data() + at, 40, got);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 256), std::vector<uint8_t>(want, want + 256)) << "packed at " << at;
+      }
       for (int rows : {1, 2, 7, 8, 15, 16}) {
         const size_t at = static_cast<size_t>(rng() % 20);
         uint8_t packed[256];
-        p310vagw::PackBlock16(a.data() + at, 40, packed);
+        ref.pack16(a.data() + at, 40, packed);
         EXPECT_EQ(k->sad16(packed, b.data() + at + 1, 40, rows),
                   ref.sad16(packed, b.data() + at + 1, 40, rows))
             << "SAD of " << rows << " rows";
@@ -79,7 +88,7 @@ TEST(SearchKernels, SumsSadsAndHalfSamplesEqualThePortableForms) {
       for (int trial = 0; trial < 4; ++trial) {
         const size_t at = static_cast<size_t>(rng() % 24);
         uint8_t packed[256];
-        p310vagw::PackBlock16(a.data() + at, 40, packed);
+        ref.pack16(a.data() + at, 40, packed);
         uint16_t want[4], got[4];
         EXPECT_EQ(k->sadQuadrants16(packed, b.data() + at + 1, 40, got),
                   ref.sadQuadrants16(packed, b.data() + at + 1, 40, want));
@@ -192,6 +201,38 @@ TEST(SearchKernels, BoundsAndTheirMaskEqualThePortableForm) {
   }
 }
 
+// The row loop on its own, with the bounds made by hand so each row keeps a scattered set of
+// candidates (gaps, runs, the last ones alone), against the portable loop. The reference rows
+// end flush against an unreadable page, so no kernel may read past the last candidate's samples.
+TEST(SearchKernels, RowLoopEqualsThePortableFormOverScatteredMasks) {
+  const SearchKernels& portable = p310vagw::PortableSearchKernels();
+  std::mt19937 rng(5);
+  const uint16_t quadrant[4] = {0, 0, 0, 0};
+  for (const SearchKernels* k : VectorSets()) {
+    SCOPED_TRACE(k->name);
+    for (int trial = 0; trial < 60; ++trial) {
+      const int count = 1 + static_cast<int>(rng() % 33), rows = 1 + static_cast<int>(rng() % 6);
+      const ptrdiff_t stride = count + 15;
+      testsupport::GuardedBytes ref(static_cast<size_t>((rows + 15) * stride));
+      const std::vector<uint8_t> noise = Noise(ref.size(), rng, 100, 140);
+      std::copy(noise.begin(), noise.end(), ref.data());
+      uint8_t packed[256];
+      const std::vector<uint8_t> cur = Noise(256, rng, 100, 140);
+      std::copy(cur.begin(), cur.end(), packed);
+      // A candidate is kept when its four sums are 0; a sum of 16320 rules it out.
+      std::vector<uint16_t> sums(static_cast<size_t>((rows + 8) * stride) + p310vagw::kBoundOverread);
+      const unsigned keep = 2 + rng() % 7;  // of 8
+      for (auto& v : sums) v = rng() % 8 < keep ? 0 : 16320;
+      uint32_t want = 16320, got = 16320;
+      int wantRow = -1, wantIndex = -1, gotRow = -1, gotIndex = -1;
+      portable.searchRows(packed, ref.data(), sums.data(), stride, quadrant, count, rows, &want, &wantRow, &wantIndex);
+      k->searchRows(packed, ref.data(), sums.data(), stride, quadrant, count, rows, &got, &gotRow, &gotIndex);
+      EXPECT_EQ(std::make_tuple(got, gotRow, gotIndex), std::make_tuple(want, wantRow, wantIndex))
+          << "count " << count << " rows " << rows << " trial " << trial;
+    }
+  }
+}
+
 // Reference pictures for the search, W x H with interior macroblocks that see the whole +-16.
 constexpr int kW = 96, kH = 64;
 
@@ -235,6 +276,9 @@ std::vector<Pictures> SearchPictures() {
     ridges.cur[i] = static_cast<uint8_t>(100 + ((x + 2) % 8 < 4 ? 30 : 0) + (y % 5 == 0));
   }
   out.push_back(ridges);
+  // Fine grain in a narrow range: the block sums rule out almost nothing, so every row's mask
+  // is dense up to the picture's edges.
+  out.push_back({"grain", Noise(n, rng, 100, 103), Noise(n, rng, 100, 103)});
   return out;
 }
 
@@ -262,6 +306,31 @@ TEST(FullPelSearch, EqualsTheExhaustiveSearchEverywhere) {
           EXPECT_EQ(got.dy, want.dy) << "at " << x << "," << y;
           EXPECT_EQ(got.sad, want.sad) << "at " << x << "," << y;
         }
+    }
+  }
+}
+
+// The planes flush against an unreadable page after them, then before them: the candidates'
+// SADs, taken singly or eight together, read nothing outside the picture.
+TEST(FullPelSearch, ReadsNothingOutsideThePlanes) {
+  const size_t n = size_t{kW} * kH;
+  for (const Pictures& p : SearchPictures()) {
+    for (bool atStart : {false, true}) {
+      testsupport::GuardedBytes cur(n, atStart), ref(n, atStart);
+      std::copy(p.cur.begin(), p.cur.begin() + static_cast<ptrdiff_t>(n), cur.data());
+      std::copy(p.ref.begin(), p.ref.begin() + static_cast<ptrdiff_t>(n), ref.data());
+      for (const SearchKernels* k : AllSets()) {
+        SCOPED_TRACE(std::string(k->name) + " " + p.name + (atStart ? " guard before" : " guard after"));
+        std::vector<uint16_t> sums;
+        p310vagw::ComputeBlockSums(*k, ref.data(), kW, kH, sums);
+        for (int y = 0; y + 16 <= kH; y += 16)
+          for (int x = 0; x + 16 <= kW; x += 16) {
+            const FullPelMatch want = p310vagw::SearchFullPelExhaustive(cur.data(), ref.data(), kW, kH, x, y);
+            const FullPelMatch got = p310vagw::SearchFullPel(*k, cur.data(), ref.data(), sums.data(), kW, kH, x, y);
+            EXPECT_EQ(std::make_tuple(got.dx, got.dy, got.sad), std::make_tuple(want.dx, want.dy, want.sad))
+                << "at " << x << "," << y;
+          }
+      }
     }
   }
 }
