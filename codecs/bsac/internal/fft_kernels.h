@@ -8,6 +8,11 @@
 namespace bsac {
 
 struct FftKernels {
+  // The 512-point transform's first pass: 8-point DFTs of consecutive blocks of 8 values
+  // (`points` a multiple of 64), halved, saturated to words; the odd half's products by
+  // sqrt(2)/2 (Q31) taken as 64-bit products shifted right by 31. Inputs within +-2^29.5, as
+  // the pre-twiddle gives them.
+  void (*radix8_pass)(int32_t* re, int32_t* im, int points);
   // One radix-4 pass over `points` values in blocks of 4 x size: input 0 of each butterfly
   // is shifted right by 2, inputs q = 1..3 turned by (cos_q[k], sin_q[k]) (Q30, the products'
   // upper 32 bits); sums wrap as unsigned words. cos/sin hold 3 runs of `size` twiddles.

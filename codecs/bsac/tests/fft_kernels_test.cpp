@@ -57,6 +57,33 @@ TEST_F(BsacFftKernels, Radix4PassEqualsPortable) {
   }
 }
 
+// The first pass of the long transform: inputs within +-2^29 (the pre-twiddle gives at most +-2^29.5),
+// blocks all below the vector form's bound, all at it, and ones with a single word beyond it,
+// at either end, which the vector form leaves to the portable one.
+TEST_F(BsacFftKernels, Radix8PassEqualsPortable) {
+  constexpr int32_t kBound = 1 << 27;
+  const int32_t edges[] = {kBound - 1, -(kBound - 1), kBound, -kBound, 1 << 29, -(1 << 29)};
+  for (int round = 0; round < 40; ++round) {
+    const int32_t reach = round % 4 == 0 ? 1 << 29 : round % 4 == 1 ? kBound - 1 : kBound >> (round % 5);
+    std::uniform_int_distribution<int32_t> any(-reach, reach);
+    std::vector<int32_t> re(512), im(512);
+    for (int i = 0; i < 512; ++i) {
+      re[i] = round % 8 == 3 ? (i % 2 ? kBound - 1 : -(kBound - 1)) : any(rng);
+      im[i] = round % 8 == 3 ? (i % 3 ? -(kBound - 1) : kBound - 1) : any(rng);
+    }
+    // One word at or beyond the bound in some 64-word runs.
+    if (round % 4 >= 2) {
+      std::uniform_int_distribution<int> at(0, 511), edge(0, 5);
+      for (int k = 0; k < 3; ++k) (k % 2 ? re : im)[at(rng)] = edges[edge(rng)];
+    }
+    std::vector<int32_t> re2 = re, im2 = im;
+    PortableFftKernels().radix8_pass(re.data(), im.data(), 512);
+    Avx2FftKernels()->radix8_pass(re2.data(), im2.data(), 512);
+    ASSERT_EQ(re, re2) << "round " << round;
+    ASSERT_EQ(im, im2) << "round " << round;
+  }
+}
+
 TEST_F(BsacFftKernels, TwiddlesEqualPortable) {
   for (int h : {64, 512}) {
     std::vector<int> perm(h);
