@@ -249,18 +249,45 @@ struct PlaneCoder {
     const uint32_t value2 = sign_value - (sign_split & (0u - sign));
     const uint32_t range2 = sign_split;
     const int s2 = range2 < (1u << 29);
-    const uint32_t one = 0u - bit, signed_one = 0u - (bit & first);
-    value = v ^ ((value1 ^ v) & one);
-    value ^= (value2 ^ value) & signed_one;
-    range = range0 ^ ((range1 ^ range0) & one);
-    range ^= (range2 ^ range) & signed_one;
-    int next = s0 ^ ((s1 ^ s0) & static_cast<int>(one));
-    next ^= (s2 ^ next) & static_cast<int>(signed_one);
-    const int taken = s1 & static_cast<int>(signed_one);
-    bits.Consume(s + taken);
+    // The 1's outcome by `first`, known long before the bit; then the bit's, on one compare.
+    uint32_t next = static_cast<uint32_t>(s0), taken = 0;
+    value = v;
+    range = range0;
+    PickIfAtLeast(v, split, &value, Pick(first, value2, value1), &range, Pick(first, range2, range1), &next,
+                  Pick(first, static_cast<uint32_t>(s2), static_cast<uint32_t>(s1)), &taken,
+                  Pick(first, static_cast<uint32_t>(s1), 0));
+    bits.Consume(s + static_cast<int>(taken));
     available -= next + taken;
-    pending = next;
+    pending = static_cast<int>(next);
     return bit | (sign & first & bit) << 1;
+  }
+
+ private:
+  // Selects without a branch, which the compiler does not always keep to: the outcomes are as
+  // likely as not.
+  [[gnu::always_inline]] static uint32_t Pick(uint32_t condition, uint32_t if_true, uint32_t if_false) {
+#if defined(__x86_64__)
+    asm("test %[c], %[c]\n\tcmovne %[t], %[f]" : [f] "+r"(if_false) : [t] "r"(if_true), [c] "r"(condition) : "cc");
+    return if_false;
+#else
+    return if_false ^ ((if_true ^ if_false) & (0u - condition));
+#endif
+  }
+  // Where a >= b, the four values are replaced.
+  [[gnu::always_inline]] static void PickIfAtLeast(uint32_t a, uint32_t b, uint32_t* w, uint32_t w1, uint32_t* x,
+                                                   uint32_t x1, uint32_t* y, uint32_t y1, uint32_t* z, uint32_t z1) {
+#if defined(__x86_64__)
+    asm("cmp %[b], %[a]\n\tcmovae %[w1], %[w]\n\tcmovae %[x1], %[x]\n\tcmovae %[y1], %[y]\n\tcmovae %[z1], %[z]"
+        : [w] "+r"(*w), [x] "+r"(*x), [y] "+r"(*y), [z] "+r"(*z)
+        : [a] "r"(a), [b] "r"(b), [w1] "r"(w1), [x1] "r"(x1), [y1] "r"(y1), [z1] "r"(z1)
+        : "cc");
+#else
+    const uint32_t m = 0u - (a >= b);
+    *w ^= (w1 ^ *w) & m;
+    *x ^= (x1 ^ *x) & m;
+    *y ^= (y1 ^ *y) & m;
+    *z ^= (z1 ^ *z) & m;
+#endif
   }
 };
 
