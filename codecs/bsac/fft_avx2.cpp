@@ -161,21 +161,46 @@ BSAC_AVX2 inline void Split(const int32_t* p, __m256i* even, __m256i* odd) {
   *odd = _mm256_permute2x128_si256(x, y, 0x31);
 }
 
+// The pre-twiddle of lines k..k+7 into r and i.
+BSAC_AVX2 inline void PreTwiddleEight(const int32_t* in, const int32_t* cos, const int32_t* sin, int m, int k,
+                                      __m256i* r, __m256i* i) {
+  __m256i a, unused, far;
+  Split(in + 2 * k, &a, &unused);
+  Split(in + m - 16 - 2 * k, &unused, &far);
+  __m256i b = Reverse(far);  // in[m - 1 - 2(k + l)] in lane l
+  __m256i wc = Load(cos + k), ws = Load(sin + k);
+  *r = _mm256_add_epi32(Hi(a, wc), Hi(b, ws));
+  *i = _mm256_sub_epi32(Hi(b, wc), Hi(a, ws));
+}
+
 BSAC_AVX2 void PreTwiddleAvx2(const int32_t* in, const int32_t* cos, const int32_t* sin, const int* perm, int h,
                               int32_t* re, int32_t* im) {
   const int m = 2 * h;
   alignas(32) int32_t r[8], i[8];
   for (int k = 0; k < h; k += 8) {
-    __m256i a, unused, far;
-    Split(in + 2 * k, &a, &unused);
-    Split(in + m - 16 - 2 * k, &unused, &far);
-    __m256i b = Reverse(far);  // in[m - 1 - 2(k + l)] in lane l
-    __m256i wc = Load(cos + k), ws = Load(sin + k);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_add_epi32(Hi(a, wc), Hi(b, ws)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(i), _mm256_sub_epi32(Hi(b, wc), Hi(a, ws)));
+    __m256i rv, iv;
+    PreTwiddleEight(in, cos, sin, m, k, &rv, &iv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r), rv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), iv);
     for (int l = 0; l < 8; ++l) {
       re[perm[k + l]] = r[l];
       im[perm[k + l]] = i[l];
+    }
+  }
+}
+
+// Eight runs of eight lines h/8 apart, turned so that each vector holds one run of outputs.
+BSAC_AVX2 void PreTwiddleRunsAvx2(const int32_t* in, const int32_t* cos, const int32_t* sin, const int* perm, int h,
+                                  int32_t* re, int32_t* im) {
+  const int m = 2 * h, apart = h / 8;
+  for (int k = 0; k < apart; k += 8) {
+    __m256i r[8], i[8];
+    for (int t = 0; t < 8; ++t) PreTwiddleEight(in, cos, sin, m, k + t * apart, &r[t], &i[t]);
+    Transpose8(r);
+    Transpose8(i);
+    for (int j = 0; j < 8; ++j) {
+      Store(re + perm[k + j], r[j]);
+      Store(im + perm[k + j], i[j]);
     }
   }
 }
@@ -230,7 +255,7 @@ BSAC_AVX2 void KeepAvx2(const int32_t* y, int32_t* ov, const int32_t* w0, const 
   }
 }
 
-constexpr FftKernels kAvx2Kernels{Radix8PassAvx2, Radix4PassAvx2, PreTwiddleAvx2, PostTwiddleAvx2, OverlapOutAvx2, KeepAvx2};
+constexpr FftKernels kAvx2Kernels{Radix8PassAvx2, Radix4PassAvx2, PreTwiddleAvx2, PreTwiddleRunsAvx2, PostTwiddleAvx2, OverlapOutAvx2, KeepAvx2};
 
 }  // namespace
 

@@ -177,7 +177,7 @@ inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int6
 void ImdctPreTwiddle(bool long_window, const int32_t* values, Complex* c) {
   const Tables& t = T();
   if (long_window)
-    ActiveFftKernels().pre_twiddle(values, t.long_cos, t.long_sin, t.long_fft.permutation, 512, c->re, c->im);
+    ActiveFftKernels().pre_twiddle_runs(values, t.long_cos, t.long_sin, t.long_fft.permutation, 512, c->re, c->im);
   else
     ActiveFftKernels().pre_twiddle(values, t.short_cos, t.short_sin, t.short_fft.permutation, 64, c->re, c->im);
 }
@@ -312,7 +312,8 @@ void KeepPortable(const int32_t* y, int32_t* ov, const int32_t* w0, const int32_
   }
 }
 
-constexpr FftKernels kPortableKernels{Radix8PassPortable, Radix4PassPortable, PreTwiddlePortable, PostTwiddlePortable, OverlapOutPortable, KeepPortable};
+constexpr FftKernels kPortableKernels{Radix8PassPortable, Radix4PassPortable, PreTwiddlePortable, PreTwiddlePortable,
+                                     PostTwiddlePortable, OverlapOutPortable, KeepPortable};
 
 const int32_t (*Pairs(int shape, bool long_window))[2] {
   return T().window[shape ? 1 : 0] + (long_window ? kShortPairs : 0);

@@ -24,6 +24,11 @@ struct FftKernels {
   // The IMDCT's post-twiddle of the h = m/2 FFT outputs (h a multiple of 16): with
   // p = hi(re cos) + hi(im sin) and q = hi(im cos) - hi(re sin), out[2n] = q and
   // out[m - 1 - 2n] = p, both negated for n < h/2.
+  // The same where the order's blocks of eight are runs: for k < h/8, perm[k] is a multiple of
+  // 8 and perm[k + t h/8] = perm[k] + t (t < 8), as the long transform's order has it (h a
+  // multiple of 64).
+  void (*pre_twiddle_runs)(const int32_t* in, const int32_t* cos, const int32_t* sin, const int* perm, int h,
+                           int32_t* re, int32_t* im);
   void (*post_twiddle)(const int32_t* re, const int32_t* im, const int32_t* cos, const int32_t* sin, int h,
                        int32_t* out);
   // A long window's overlap-add for k in [k0, k1) (both multiples of 8, within 0..512), the

@@ -2,6 +2,7 @@
 // extremes and twiddles up to the tables' full scale, for every pass size the transforms use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -93,6 +94,21 @@ TEST_F(BsacFftKernels, TwiddlesEqualPortable) {
       std::vector<int32_t> re(h, 3), im(h, 3), re2(h, 3), im2(h, 3);
       PortableFftKernels().pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re.data(), im.data());
       Avx2FftKernels()->pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re2.data(), im2.data());
+      ASSERT_EQ(re, re2) << h;
+      ASSERT_EQ(im, im2) << h;
+    }
+    // Orders whose blocks of eight are runs: the first h/8 positions any multiples of 8.
+    std::vector<int> runs(h);
+    std::vector<int> starts(h / 8);
+    for (int k = 0; k < h / 8; ++k) starts[k] = 8 * k;
+    for (int round = 0; round < 20; ++round) {
+      std::shuffle(starts.begin(), starts.end(), rng);
+      for (int k = 0; k < h / 8; ++k)
+        for (int t = 0; t < 8; ++t) runs[k + t * h / 8] = starts[k] + t;
+      std::vector<int32_t> in = Data(rng, 2 * h), cos = Twiddles(rng, h), sin = Twiddles(rng, h);
+      std::vector<int32_t> re(h, 3), im(h, 3), re2(h, 3), im2(h, 3);
+      PortableFftKernels().pre_twiddle(in.data(), cos.data(), sin.data(), runs.data(), h, re.data(), im.data());
+      Avx2FftKernels()->pre_twiddle_runs(in.data(), cos.data(), sin.data(), runs.data(), h, re2.data(), im2.data());
       ASSERT_EQ(re, re2) << h;
       ASSERT_EQ(im, im2) << h;
     }
