@@ -87,31 +87,31 @@ TEST_F(BsacFftKernels, Radix8PassEqualsPortable) {
 
 TEST_F(BsacFftKernels, TwiddlesEqualPortable) {
   for (int h : {64, 512}) {
-    std::vector<int> perm(h);
-    for (int k = 0; k < h; ++k) perm[k] = (k * 37 + 5) % h;  // any order: 37 is prime to h
-    for (int round = 0; round < 20; ++round) {
-      std::vector<int32_t> in = Data(rng, 2 * h), cos = Twiddles(rng, h), sin = Twiddles(rng, h);
-      std::vector<int32_t> re(h, 3), im(h, 3), re2(h, 3), im2(h, 3);
-      PortableFftKernels().pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re.data(), im.data());
-      Avx2FftKernels()->pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re2.data(), im2.data());
-      ASSERT_EQ(re, re2) << h;
-      ASSERT_EQ(im, im2) << h;
-    }
+    // A pre-twiddle kernel against the portable one over 20 rounds, the order made afresh each.
+    using PreTwiddle = decltype(FftKernels::pre_twiddle);
+    auto check_pre = [&](PreTwiddle kernel, auto make_order) {
+      std::vector<int> perm(h);
+      for (int round = 0; round < 20; ++round) {
+        make_order(perm);
+        std::vector<int32_t> in = Data(rng, 2 * h), cos = Twiddles(rng, h), sin = Twiddles(rng, h);
+        std::vector<int32_t> re(h, 3), im(h, 3), re2(h, 3), im2(h, 3);
+        PortableFftKernels().pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re.data(), im.data());
+        kernel(in.data(), cos.data(), sin.data(), perm.data(), h, re2.data(), im2.data());
+        ASSERT_EQ(re, re2) << h;
+        ASSERT_EQ(im, im2) << h;
+      }
+    };
+    check_pre(Avx2FftKernels()->pre_twiddle, [&](std::vector<int>& perm) {
+      for (int k = 0; k < h; ++k) perm[k] = (k * 37 + 5) % h;  // any order: 37 is prime to h
+    });
     // Orders whose blocks of eight are runs: the first h/8 positions any multiples of 8.
-    std::vector<int> runs(h);
     std::vector<int> starts(h / 8);
     for (int k = 0; k < h / 8; ++k) starts[k] = 8 * k;
-    for (int round = 0; round < 20; ++round) {
+    check_pre(Avx2FftKernels()->pre_twiddle_runs, [&](std::vector<int>& perm) {
       std::shuffle(starts.begin(), starts.end(), rng);
       for (int k = 0; k < h / 8; ++k)
-        for (int t = 0; t < 8; ++t) runs[k + t * h / 8] = starts[k] + t;
-      std::vector<int32_t> in = Data(rng, 2 * h), cos = Twiddles(rng, h), sin = Twiddles(rng, h);
-      std::vector<int32_t> re(h, 3), im(h, 3), re2(h, 3), im2(h, 3);
-      PortableFftKernels().pre_twiddle(in.data(), cos.data(), sin.data(), runs.data(), h, re.data(), im.data());
-      Avx2FftKernels()->pre_twiddle_runs(in.data(), cos.data(), sin.data(), runs.data(), h, re2.data(), im2.data());
-      ASSERT_EQ(re, re2) << h;
-      ASSERT_EQ(im, im2) << h;
-    }
+        for (int t = 0; t < 8; ++t) perm[k + t * h / 8] = starts[k] + t;
+    });
     for (int round = 0; round < 20; ++round) {
       std::vector<int32_t> re = Data(rng, h), im = Data(rng, h);
       std::vector<int32_t> cos = Twiddles(rng, h), sin = Twiddles(rng, h);
