@@ -483,7 +483,8 @@ template <const BandLinesTable& kBandLines>
       band.to = to;
       band.start = FirstPending(band.channel[0].line->next_plane + g.offset,
                                 band.channel[actives - 1].line->next_plane + g.offset, plane, from, to);
-      whole = kBandLines[d->segmented][actives - 1](&coder, band);
+      // A band already done at this plane (about a quarter of the visits) costs no call.
+      if (band.start < to) whole = kBandLines[d->segmented][actives - 1](&coder, band);
       // A band gone through whole has nothing left at this plane.
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
