@@ -153,14 +153,29 @@ struct GroupContextTable {
 };
 const GroupContextTable kGroupContext;
 
-// The four lines' bits at a plane (bit 0) or whether anything stands above it, as a nibble.
+// The four lines' bits at a plane (bit 0) or whether anything stands above it, as a nibble
+// (the first line in bit 3). Two lines a 64-bit word: magnitudes stay below 2^15, so that
+// adding 2^31 - 2^plane to a line carries into its top bit exactly when it reaches 2^plane,
+// and never into the other line's half.
+[[gnu::always_inline]] inline void GroupWords(const uint32_t* group, uint64_t* w01, uint64_t* w23) {
+  std::memcpy(w01, group, 8);  // little-endian: line 0 in the low half
+  std::memcpy(w23, group + 2, 8);
+}
 [[gnu::always_inline]] inline int GroupBits(const uint32_t* group, int plane) {
-  return static_cast<int>(((group[0] >> plane) & 1) << 3 | ((group[1] >> plane) & 1) << 2 |
-                          ((group[2] >> plane) & 1) << 1 | ((group[3] >> plane) & 1));
+  uint64_t w01, w23;
+  GroupWords(group, &w01, &w23);
+  constexpr uint64_t kLows = 0x0000000100000001ull;
+  const uint64_t b01 = (w01 >> plane) & kLows, b23 = (w23 >> plane) & kLows;
+  return static_cast<int>(((b01 << 3) | (b01 >> 30) | (b23 << 1) | (b23 >> 32)) & 0xF);
 }
 [[gnu::always_inline]] inline int GroupSignificance(const uint32_t* group, int plane) {
-  return (group[0] >> plane ? 8 : 0) | (group[1] >> plane ? 4 : 0) | (group[2] >> plane ? 2 : 0) |
-         (group[3] >> plane ? 1 : 0);
+  static_assert(kMaxCbandSi - 7 <= 15, "magnitudes below 2^15");
+  uint64_t w01, w23;
+  GroupWords(group, &w01, &w23);
+  constexpr uint64_t kTops = 0x8000000080000000ull;
+  const uint64_t reach = (0x80000000ull - (uint64_t{1} << plane)) * 0x100000001ull;
+  const uint64_t s01 = (w01 + reach) & kTops, s23 = (w23 + reach) & kTops;
+  return static_cast<int>(((s01 >> 28) | (s01 >> 61) | (s23 >> 30) | (s23 >> 63)) & 0xF);
 }
 
 // The frame reader's bits for the spectral loop, read a 64-bit word at a time; handed back
