@@ -55,6 +55,90 @@ BSAC_AVX2 void Radix4PassAvx2(int32_t* re, int32_t* im, int points, int size, co
   }
 }
 
+// Rows r[0..7] become columns: lane j of r[n] is then lane n of row j.
+BSAC_AVX2 inline void Transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm256_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm256_unpackhi_epi32(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 2; ++k) {
+    u[4 * k] = _mm256_unpacklo_epi64(t[4 * k], t[4 * k + 2]);
+    u[4 * k + 1] = _mm256_unpackhi_epi64(t[4 * k], t[4 * k + 2]);
+    u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);
+    u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+  }
+}
+
+// Below this bound every sum of the 8-point DFT fits a word, as does twice a sum of eight
+// inputs, so that (2s x c) >> 32 gives the portable form's (s x c) >> 31 exactly, and the
+// halved results need no saturation.
+constexpr int32_t kRadix8WordBound = 1 << 27;
+
+BSAC_AVX2 inline __m256i Twice(__m256i v) { return _mm256_add_epi32(v, v); }
+
+// Eight blocks of 8 at once, one block a lane, while all their inputs are within the bound;
+// other blocks go to the portable form.
+BSAC_AVX2 void Radix8PassAvx2(int32_t* re, int32_t* im, int points) {
+  const __m256i half_sqrt2 = _mm256_set1_epi32(1518500250);
+  const __m256i limit = _mm256_set1_epi32(kRadix8WordBound - 1);
+  for (int o = 0; o < points; o += 64) {
+    __m256i x[8], y[8];
+    __m256i largest = _mm256_setzero_si256();
+    for (int b = 0; b < 8; ++b) {
+      x[b] = Load(re + o + 8 * b);
+      y[b] = Load(im + o + 8 * b);
+      // The most negative word keeps its sign bit through abs: as unsigned it is the largest.
+      largest = _mm256_max_epu32(largest, _mm256_max_epu32(_mm256_abs_epi32(x[b]), _mm256_abs_epi32(y[b])));
+    }
+    const __m256i within = _mm256_cmpeq_epi32(_mm256_max_epu32(largest, limit), limit);
+    if (_mm256_movemask_epi8(within) != -1) {
+      PortableFftKernels().radix8_pass(re + o, im + o, 64);
+      continue;
+    }
+    Transpose8(x);
+    Transpose8(y);
+    __m256i er[4], ei[4], odr[4], odi[4];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i* r = x + half;
+      const __m256i* i = y + half;
+      __m256i ar = _mm256_add_epi32(r[0], r[4]), ai = _mm256_add_epi32(i[0], i[4]);
+      __m256i br = _mm256_sub_epi32(r[0], r[4]), bi = _mm256_sub_epi32(i[0], i[4]);
+      __m256i cr = _mm256_add_epi32(r[2], r[6]), ci = _mm256_add_epi32(i[2], i[6]);
+      __m256i dr = _mm256_sub_epi32(r[2], r[6]), di = _mm256_sub_epi32(i[2], i[6]);
+      __m256i* xr = half ? odr : er;
+      __m256i* xi = half ? odi : ei;
+      xr[0] = _mm256_add_epi32(ar, cr), xi[0] = _mm256_add_epi32(ai, ci);
+      xr[1] = _mm256_add_epi32(br, di), xi[1] = _mm256_sub_epi32(bi, dr);
+      xr[2] = _mm256_sub_epi32(ar, cr), xi[2] = _mm256_sub_epi32(ai, ci);
+      xr[3] = _mm256_sub_epi32(br, di), xi[3] = _mm256_add_epi32(bi, dr);
+    }
+    __m256i tr[4], ti[4];
+    tr[0] = odr[0], ti[0] = odi[0];
+    tr[1] = Hi(Twice(_mm256_add_epi32(odr[1], odi[1])), half_sqrt2);
+    ti[1] = Hi(Twice(_mm256_sub_epi32(odi[1], odr[1])), half_sqrt2);
+    tr[2] = odi[2], ti[2] = _mm256_sub_epi32(_mm256_setzero_si256(), odr[2]);
+    tr[3] = Hi(Twice(_mm256_sub_epi32(odi[3], odr[3])), half_sqrt2);
+    ti[3] = Hi(Twice(_mm256_sub_epi32(_mm256_setzero_si256(), _mm256_add_epi32(odr[3], odi[3]))), half_sqrt2);
+    for (int k = 0; k < 4; ++k) {
+      x[k] = _mm256_srai_epi32(_mm256_add_epi32(er[k], tr[k]), 1);
+      y[k] = _mm256_srai_epi32(_mm256_add_epi32(ei[k], ti[k]), 1);
+      x[k + 4] = _mm256_srai_epi32(_mm256_sub_epi32(er[k], tr[k]), 1);
+      y[k + 4] = _mm256_srai_epi32(_mm256_sub_epi32(ei[k], ti[k]), 1);
+    }
+    Transpose8(x);
+    Transpose8(y);
+    for (int b = 0; b < 8; ++b) {
+      Store(re + o + 8 * b, x[b]);
+      Store(im + o + 8 * b, y[b]);
+    }
+  }
+}
+
 BSAC_AVX2 inline __m256i Reverse(__m256i v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
 
 // Lanes of p and q for outputs n..n+7, negated below h/2 (h/2 is a multiple of 8).
@@ -77,21 +161,46 @@ BSAC_AVX2 inline void Split(const int32_t* p, __m256i* even, __m256i* odd) {
   *odd = _mm256_permute2x128_si256(x, y, 0x31);
 }
 
+// The pre-twiddle of lines k..k+7 into r and i.
+BSAC_AVX2 inline void PreTwiddleEight(const int32_t* in, const int32_t* cos, const int32_t* sin, int m, int k,
+                                      __m256i* r, __m256i* i) {
+  __m256i a, unused, far;
+  Split(in + 2 * k, &a, &unused);
+  Split(in + m - 16 - 2 * k, &unused, &far);
+  __m256i b = Reverse(far);  // in[m - 1 - 2(k + l)] in lane l
+  __m256i wc = Load(cos + k), ws = Load(sin + k);
+  *r = _mm256_add_epi32(Hi(a, wc), Hi(b, ws));
+  *i = _mm256_sub_epi32(Hi(b, wc), Hi(a, ws));
+}
+
 BSAC_AVX2 void PreTwiddleAvx2(const int32_t* in, const int32_t* cos, const int32_t* sin, const int* perm, int h,
                               int32_t* re, int32_t* im) {
   const int m = 2 * h;
   alignas(32) int32_t r[8], i[8];
   for (int k = 0; k < h; k += 8) {
-    __m256i a, unused, far;
-    Split(in + 2 * k, &a, &unused);
-    Split(in + m - 16 - 2 * k, &unused, &far);
-    __m256i b = Reverse(far);  // in[m - 1 - 2(k + l)] in lane l
-    __m256i wc = Load(cos + k), ws = Load(sin + k);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_add_epi32(Hi(a, wc), Hi(b, ws)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(i), _mm256_sub_epi32(Hi(b, wc), Hi(a, ws)));
+    __m256i rv, iv;
+    PreTwiddleEight(in, cos, sin, m, k, &rv, &iv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r), rv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i), iv);
     for (int l = 0; l < 8; ++l) {
       re[perm[k + l]] = r[l];
       im[perm[k + l]] = i[l];
+    }
+  }
+}
+
+// Eight runs of eight lines h/8 apart, turned so that each vector holds one run of outputs.
+BSAC_AVX2 void PreTwiddleRunsAvx2(const int32_t* in, const int32_t* cos, const int32_t* sin, const int* perm, int h,
+                                  int32_t* re, int32_t* im) {
+  const int m = 2 * h, apart = h / 8;
+  for (int k = 0; k < apart; k += 8) {
+    __m256i r[8], i[8];
+    for (int t = 0; t < 8; ++t) PreTwiddleEight(in, cos, sin, m, k + t * apart, &r[t], &i[t]);
+    Transpose8(r);
+    Transpose8(i);
+    for (int j = 0; j < 8; ++j) {
+      Store(re + perm[k + j], r[j]);
+      Store(im + perm[k + j], i[j]);
     }
   }
 }
@@ -146,7 +255,7 @@ BSAC_AVX2 void KeepAvx2(const int32_t* y, int32_t* ov, const int32_t* w0, const 
   }
 }
 
-constexpr FftKernels kAvx2Kernels{Radix4PassAvx2, PreTwiddleAvx2, PostTwiddleAvx2, OverlapOutAvx2, KeepAvx2};
+constexpr FftKernels kAvx2Kernels{Radix8PassAvx2, Radix4PassAvx2, PreTwiddleAvx2, PreTwiddleRunsAvx2, PostTwiddleAvx2, OverlapOutAvx2, KeepAvx2};
 
 }  // namespace
 

@@ -177,7 +177,7 @@ inline int32_t Saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int6
 void ImdctPreTwiddle(bool long_window, const int32_t* values, Complex* c) {
   const Tables& t = T();
   if (long_window)
-    ActiveFftKernels().pre_twiddle(values, t.long_cos, t.long_sin, t.long_fft.permutation, 512, c->re, c->im);
+    ActiveFftKernels().pre_twiddle_runs(values, t.long_cos, t.long_sin, t.long_fft.permutation, 512, c->re, c->im);
   else
     ActiveFftKernels().pre_twiddle(values, t.short_cos, t.short_sin, t.short_fft.permutation, 64, c->re, c->im);
 }
@@ -202,13 +202,31 @@ void FftRadix4Passes(const FftPlan& p, Complex* c) {
     kernels.radix4_pass(c->re, c->im, p.points, size, p.twiddle_cos[pass], p.twiddle_sin[pass]);
 }
 
-// 8-point DFTs of consecutive blocks, halved.
-void Radix8FirstPass(Complex* c) {
-  for (int o = 0; o < 512; o += 8) {
+void ImdctFft(bool long_window, Complex* c) {
+  const Tables& t = T();
+  if (long_window) {
+    ActiveFftKernels().radix8_pass(c->re, c->im, 512);
+    FftRadix4Passes(t.long_fft, c);
+  } else {
+    FftRadix4Passes(t.short_fft, c);
+  }
+}
+
+void ImdctPostTwiddle(bool long_window, const Complex* c, int32_t* values) {
+  const Tables& t = T();
+  if (long_window)
+    ActiveFftKernels().post_twiddle(c->re, c->im, t.long_cos, t.long_sin, 512, values);
+  else
+    ActiveFftKernels().post_twiddle(c->re, c->im, t.short_cos, t.short_sin, 64, values);
+}
+
+// 8-point DFTs of consecutive blocks, halved, in 64-bit sums.
+void Radix8PassPortable(int32_t* re_all, int32_t* im_all, int points) {
+  for (int o = 0; o < points; o += 8) {
     int64_t er[4], ei[4], odr[4], odi[4];
     for (int half = 0; half < 2; ++half) {
-      const int32_t* re = c->re + o + half;
-      const int32_t* im = c->im + o + half;
+      const int32_t* re = re_all + o + half;
+      const int32_t* im = im_all + o + half;
       int64_t ar = int64_t{re[0]} + re[4], ai = int64_t{im[0]} + im[4];
       int64_t br = int64_t{re[0]} - re[4], bi = int64_t{im[0]} - im[4];
       int64_t cr = int64_t{re[2]} + re[6], ci = int64_t{im[2]} + im[6];
@@ -227,30 +245,12 @@ void Radix8FirstPass(Complex* c) {
     tr[2] = odi[2], ti[2] = -odr[2];
     tr[3] = ((odi[3] - odr[3]) * kHalfSqrt2) >> 31, ti[3] = (-(odr[3] + odi[3]) * kHalfSqrt2) >> 31;
     for (int k = 0; k < 4; ++k) {
-      c->re[o + k] = Saturate((er[k] + tr[k]) >> 1);
-      c->im[o + k] = Saturate((ei[k] + ti[k]) >> 1);
-      c->re[o + k + 4] = Saturate((er[k] - tr[k]) >> 1);
-      c->im[o + k + 4] = Saturate((ei[k] - ti[k]) >> 1);
+      re_all[o + k] = Saturate((er[k] + tr[k]) >> 1);
+      im_all[o + k] = Saturate((ei[k] + ti[k]) >> 1);
+      re_all[o + k + 4] = Saturate((er[k] - tr[k]) >> 1);
+      im_all[o + k + 4] = Saturate((ei[k] - ti[k]) >> 1);
     }
   }
-}
-
-void ImdctFft(bool long_window, Complex* c) {
-  const Tables& t = T();
-  if (long_window) {
-    Radix8FirstPass(c);
-    FftRadix4Passes(t.long_fft, c);
-  } else {
-    FftRadix4Passes(t.short_fft, c);
-  }
-}
-
-void ImdctPostTwiddle(bool long_window, const Complex* c, int32_t* values) {
-  const Tables& t = T();
-  if (long_window)
-    ActiveFftKernels().post_twiddle(c->re, c->im, t.long_cos, t.long_sin, 512, values);
-  else
-    ActiveFftKernels().post_twiddle(c->re, c->im, t.short_cos, t.short_sin, 64, values);
 }
 
 void Radix4PassPortable(int32_t* re_all, int32_t* im_all, int points, int size, const int32_t* cos3,
@@ -312,7 +312,8 @@ void KeepPortable(const int32_t* y, int32_t* ov, const int32_t* w0, const int32_
   }
 }
 
-constexpr FftKernels kPortableKernels{Radix4PassPortable, PreTwiddlePortable, PostTwiddlePortable, OverlapOutPortable, KeepPortable};
+constexpr FftKernels kPortableKernels{Radix8PassPortable, Radix4PassPortable, PreTwiddlePortable, PreTwiddlePortable,
+                                     PostTwiddlePortable, OverlapOutPortable, KeepPortable};
 
 const int32_t (*Pairs(int shape, bool long_window))[2] {
   return T().window[shape ? 1 : 0] + (long_window ? kShortPairs : 0);

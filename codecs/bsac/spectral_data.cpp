@@ -153,14 +153,29 @@ struct GroupContextTable {
 };
 const GroupContextTable kGroupContext;
 
-// The four lines' bits at a plane (bit 0) or whether anything stands above it, as a nibble.
+// The four lines' bits at a plane (bit 0) or whether anything stands above it, as a nibble
+// (the first line in bit 3). Two lines a 64-bit word: magnitudes stay below 2^15, so that
+// adding 2^31 - 2^plane to a line carries into its top bit exactly when it reaches 2^plane,
+// and never into the other line's half.
+[[gnu::always_inline]] inline void GroupWords(const uint32_t* group, uint64_t* w01, uint64_t* w23) {
+  std::memcpy(w01, group, 8);  // little-endian: line 0 in the low half
+  std::memcpy(w23, group + 2, 8);
+}
 [[gnu::always_inline]] inline int GroupBits(const uint32_t* group, int plane) {
-  return static_cast<int>(((group[0] >> plane) & 1) << 3 | ((group[1] >> plane) & 1) << 2 |
-                          ((group[2] >> plane) & 1) << 1 | ((group[3] >> plane) & 1));
+  uint64_t w01, w23;
+  GroupWords(group, &w01, &w23);
+  constexpr uint64_t kLows = 0x0000000100000001ull;
+  const uint64_t b01 = (w01 >> plane) & kLows, b23 = (w23 >> plane) & kLows;
+  return static_cast<int>(((b01 << 3) | (b01 >> 30) | (b23 << 1) | (b23 >> 32)) & 0xF);
 }
 [[gnu::always_inline]] inline int GroupSignificance(const uint32_t* group, int plane) {
-  return (group[0] >> plane ? 8 : 0) | (group[1] >> plane ? 4 : 0) | (group[2] >> plane ? 2 : 0) |
-         (group[3] >> plane ? 1 : 0);
+  static_assert(kMaxCbandSi - 7 <= 15, "magnitudes below 2^15");
+  uint64_t w01, w23;
+  GroupWords(group, &w01, &w23);
+  constexpr uint64_t kTops = 0x8000000080000000ull;
+  const uint64_t reach = (0x80000000ull - (uint64_t{1} << plane)) * 0x100000001ull;
+  const uint64_t s01 = (w01 + reach) & kTops, s23 = (w23 + reach) & kTops;
+  return static_cast<int>(((s01 >> 28) | (s01 >> 61) | (s23 >> 30) | (s23 >> 63)) & 0xF);
 }
 
 // The frame reader's bits for the spectral loop, read a 64-bit word at a time; handed back
@@ -249,18 +264,45 @@ struct PlaneCoder {
     const uint32_t value2 = sign_value - (sign_split & (0u - sign));
     const uint32_t range2 = sign_split;
     const int s2 = range2 < (1u << 29);
-    const uint32_t one = 0u - bit, signed_one = 0u - (bit & first);
-    value = v ^ ((value1 ^ v) & one);
-    value ^= (value2 ^ value) & signed_one;
-    range = range0 ^ ((range1 ^ range0) & one);
-    range ^= (range2 ^ range) & signed_one;
-    int next = s0 ^ ((s1 ^ s0) & static_cast<int>(one));
-    next ^= (s2 ^ next) & static_cast<int>(signed_one);
-    const int taken = s1 & static_cast<int>(signed_one);
-    bits.Consume(s + taken);
+    // The 1's outcome by `first`, known long before the bit; then the bit's, on one compare.
+    uint32_t next = static_cast<uint32_t>(s0), taken = 0;
+    value = v;
+    range = range0;
+    PickIfAtLeast(v, split, &value, Pick(first, value2, value1), &range, Pick(first, range2, range1), &next,
+                  Pick(first, static_cast<uint32_t>(s2), static_cast<uint32_t>(s1)), &taken,
+                  Pick(first, static_cast<uint32_t>(s1), 0));
+    bits.Consume(s + static_cast<int>(taken));
     available -= next + taken;
-    pending = next;
+    pending = static_cast<int>(next);
     return bit | (sign & first & bit) << 1;
+  }
+
+ private:
+  // Selects without a branch, which the compiler does not always keep to: the outcomes are as
+  // likely as not.
+  [[gnu::always_inline]] static uint32_t Pick(uint32_t condition, uint32_t if_true, uint32_t if_false) {
+#if defined(__x86_64__)
+    asm("test %[c], %[c]\n\tcmovne %[t], %[f]" : [f] "+r"(if_false) : [t] "r"(if_true), [c] "r"(condition) : "cc");
+    return if_false;
+#else
+    return if_false ^ ((if_true ^ if_false) & (0u - condition));
+#endif
+  }
+  // Where a >= b, the four values are replaced.
+  [[gnu::always_inline]] static void PickIfAtLeast(uint32_t a, uint32_t b, uint32_t* w, uint32_t w1, uint32_t* x,
+                                                   uint32_t x1, uint32_t* y, uint32_t y1, uint32_t* z, uint32_t z1) {
+#if defined(__x86_64__)
+    asm("cmp %[b], %[a]\n\tcmovae %[w1], %[w]\n\tcmovae %[x1], %[x]\n\tcmovae %[y1], %[y]\n\tcmovae %[z1], %[z]"
+        : [w] "+r"(*w), [x] "+r"(*x), [y] "+r"(*y), [z] "+r"(*z)
+        : [a] "r"(a), [b] "r"(b), [w1] "r"(w1), [x1] "r"(x1), [y1] "r"(y1), [z1] "r"(z1)
+        : "cc");
+#else
+    const uint32_t m = 0u - (a >= b);
+    *w ^= (w1 ^ *w) & m;
+    *x ^= (x1 ^ *x) & m;
+    *y ^= (y1 ^ *y) & m;
+    *z ^= (z1 ^ *z) & m;
+#endif
   }
 };
 
@@ -456,7 +498,8 @@ template <const BandLinesTable& kBandLines>
       band.to = to;
       band.start = FirstPending(band.channel[0].line->next_plane + g.offset,
                                 band.channel[actives - 1].line->next_plane + g.offset, plane, from, to);
-      whole = kBandLines[d->segmented][actives - 1](&coder, band);
+      // A band already done at this plane (about a quarter of the visits) costs no call.
+      if (band.start < to) whole = kBandLines[d->segmented][actives - 1](&coder, band);
       // A band gone through whole has nothing left at this plane.
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }

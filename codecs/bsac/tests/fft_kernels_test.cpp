@@ -2,6 +2,7 @@
 // extremes and twiddles up to the tables' full scale, for every pass size the transforms use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -57,18 +58,60 @@ TEST_F(BsacFftKernels, Radix4PassEqualsPortable) {
   }
 }
 
+// The first pass of the long transform: inputs within +-2^29 (the pre-twiddle gives at most +-2^29.5),
+// blocks all below the vector form's bound, all at it, and ones with a single word beyond it,
+// at either end, which the vector form leaves to the portable one.
+TEST_F(BsacFftKernels, Radix8PassEqualsPortable) {
+  constexpr int32_t kBound = 1 << 27;
+  const int32_t edges[] = {kBound - 1, -(kBound - 1), kBound, -kBound, 1 << 29, -(1 << 29)};
+  for (int round = 0; round < 40; ++round) {
+    const int32_t reach = round % 4 == 0 ? 1 << 29 : round % 4 == 1 ? kBound - 1 : kBound >> (round % 5);
+    std::uniform_int_distribution<int32_t> any(-reach, reach);
+    std::vector<int32_t> re(512), im(512);
+    for (int i = 0; i < 512; ++i) {
+      re[i] = round % 8 == 3 ? (i % 2 ? kBound - 1 : -(kBound - 1)) : any(rng);
+      im[i] = round % 8 == 3 ? (i % 3 ? -(kBound - 1) : kBound - 1) : any(rng);
+    }
+    // One word at or beyond the bound in some 64-word runs.
+    if (round % 4 >= 2) {
+      std::uniform_int_distribution<int> at(0, 511), edge(0, 5);
+      for (int k = 0; k < 3; ++k) (k % 2 ? re : im)[at(rng)] = edges[edge(rng)];
+    }
+    std::vector<int32_t> re2 = re, im2 = im;
+    PortableFftKernels().radix8_pass(re.data(), im.data(), 512);
+    Avx2FftKernels()->radix8_pass(re2.data(), im2.data(), 512);
+    ASSERT_EQ(re, re2) << "round " << round;
+    ASSERT_EQ(im, im2) << "round " << round;
+  }
+}
+
 TEST_F(BsacFftKernels, TwiddlesEqualPortable) {
   for (int h : {64, 512}) {
-    std::vector<int> perm(h);
-    for (int k = 0; k < h; ++k) perm[k] = (k * 37 + 5) % h;  // any order: 37 is prime to h
-    for (int round = 0; round < 20; ++round) {
-      std::vector<int32_t> in = Data(rng, 2 * h), cos = Twiddles(rng, h), sin = Twiddles(rng, h);
-      std::vector<int32_t> re(h, 3), im(h, 3), re2(h, 3), im2(h, 3);
-      PortableFftKernels().pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re.data(), im.data());
-      Avx2FftKernels()->pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re2.data(), im2.data());
-      ASSERT_EQ(re, re2) << h;
-      ASSERT_EQ(im, im2) << h;
-    }
+    // A pre-twiddle kernel against the portable one over 20 rounds, the order made afresh each.
+    using PreTwiddle = decltype(FftKernels::pre_twiddle);
+    auto check_pre = [&](PreTwiddle kernel, auto make_order) {
+      std::vector<int> perm(h);
+      for (int round = 0; round < 20; ++round) {
+        make_order(perm);
+        std::vector<int32_t> in = Data(rng, 2 * h), cos = Twiddles(rng, h), sin = Twiddles(rng, h);
+        std::vector<int32_t> re(h, 3), im(h, 3), re2(h, 3), im2(h, 3);
+        PortableFftKernels().pre_twiddle(in.data(), cos.data(), sin.data(), perm.data(), h, re.data(), im.data());
+        kernel(in.data(), cos.data(), sin.data(), perm.data(), h, re2.data(), im2.data());
+        ASSERT_EQ(re, re2) << h;
+        ASSERT_EQ(im, im2) << h;
+      }
+    };
+    check_pre(Avx2FftKernels()->pre_twiddle, [&](std::vector<int>& perm) {
+      for (int k = 0; k < h; ++k) perm[k] = (k * 37 + 5) % h;  // any order: 37 is prime to h
+    });
+    // Orders whose blocks of eight are runs: the first h/8 positions any multiples of 8.
+    std::vector<int> starts(h / 8);
+    for (int k = 0; k < h / 8; ++k) starts[k] = 8 * k;
+    check_pre(Avx2FftKernels()->pre_twiddle_runs, [&](std::vector<int>& perm) {
+      std::shuffle(starts.begin(), starts.end(), rng);
+      for (int k = 0; k < h / 8; ++k)
+        for (int t = 0; t < 8; ++t) perm[k + t * h / 8] = starts[k] + t;
+    });
     for (int round = 0; round < 20; ++round) {
       std::vector<int32_t> re = Data(rng, h), im = Data(rng, h);
       std::vector<int32_t> cos = Twiddles(rng, h), sin = Twiddles(rng, h);
