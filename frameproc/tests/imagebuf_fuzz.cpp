@@ -54,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int side = op == 0 ? 180 : 40;
   Exact dst(in, side);
   // Blends mostly between pictures of one format, which is the only pair they accept.
-  Exact src(in, 40, op == 1 && in.Next(4) ? dst.b.format : 0);
+  Exact src(in, 40, op == 1 && in.Next(4) ? dst.b.format : 0u);
   const bool masked = in.Next(2);
-  Exact mask(in, op == 0 ? side : 30, in.Next(2) ? kImageMask8 : 0);
+  Exact mask(in, op == 0 ? side : 30, in.Next(2) ? uint32_t{kImageMask8} : 0u);
   ImageRect r{in.Next(side + 20) - 10, in.Next(side + 20) - 10, in.Next(side + 20) - 10, in.Next(side + 20) - 10};
   ImageRect r2{in.Next(50) - 5, in.Next(50) - 5, in.Next(50) - 5, in.Next(50) - 5};
   const ImagePoint at{in.Next(60) - 20, in.Next(60) - 20};
