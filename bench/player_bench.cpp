@@ -12,7 +12,11 @@
 //     `play` runs headless on a 16-bit 480x640 panel. Both run at the same time, three copies
 //     of each, so a load that comes and goes on a shared machine weighs on both alike; two
 //     rounds, each giving the ratio of the mean processor times.
-//   player_bench [MOVIE.mp4] [--sound-seconds N] [--no-play | --only-play]
+//  5. first pictures of 40 clips (MPEG-4, H.264 and H.263, 176x144 to 640x480) as 176x144
+//     24-bit thumbnails through the player component (`play CLIP --thumb 176x144 OUT.ppm`)
+//     against `ffmpeg -i CLIP -frames:v 1 -s 176x144 -f rawvideo -pix_fmt bgr24 -`, a process
+//     per clip on both sides; processor time summed over the clips.
+//   player_bench [MOVIE.mp4] [--sound-seconds N] [--no-play | --only-play | --only-thumbs]
 #include <mmsystem.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -256,24 +260,70 @@ void PlayBench(const std::string& scratch, const std::string& bin) {
                 peak120, peak120 - peak30);
 }
 
+// Thumbnails of 40 clips through the player component, each in a process of its own as
+// ffmpeg's are; the processor times summed on each side.
+void ThumbBench(const std::string& scratch, const std::string& bin) {
+  struct Kind {
+    const char* size;
+    const char* codec;
+    const char* container;
+  } kinds[] = {{"320x240", "-c:v mpeg4 -b:v 400k", "mp4"},
+               {"640x480", "-c:v libx264 -profile:v baseline -b:v 900k", "mp4"},
+               {"176x144", "-c:v h263 -b:v 128k", "3gp"},
+               {"640x480", "-c:v mpeg4 -b:v 1200k", "mp4"}};
+  std::vector<std::string> clips;
+  for (int i = 0; i < 40; ++i) {
+    const Kind& k = kinds[i % 4];
+    const std::string path = scratch + "/thumb" + std::to_string(i) + "." + k.container;
+    // A different source picture for each clip: testsrc2 moved on by i seconds.
+    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(k.size) +
+                             ":rate=15 -ss " + std::to_string(i) + " -t 2 " + k.codec + " -an '" + path + "'";
+    if (std::system(make.c_str()) != 0) {
+      std::printf("thumbnails: ffmpeg could not make %s; skipped\n", path.c_str());
+      return;
+    }
+    clips.push_back(path);
+  }
+  double ours = 0, theirs = 0;
+  for (const std::string& clip : clips) {
+    double cpu = 0;
+    long kb = 0;
+    if (!Measure(bin + "/play '" + clip + "' --thumb 176x144 '" + scratch + "/thumb.ppm'", &cpu, &kb, "t")) {
+      std::printf("thumbnails: play --thumb failed on %s\n", clip.c_str());
+      return;
+    }
+    ours += cpu;
+    if (!Measure("ffmpeg -nostdin -v error -i '" + clip + "' -frames:v 1 -s 176x144 -f rawvideo -pix_fmt bgr24 -",
+                 &cpu, &kb, "t"))
+      return;
+    theirs += cpu;
+  }
+  std::printf("thumbnails of %zu clips at 176x144: play --thumb %.3f s of processor time, ffmpeg %.3f s; ratio %.2f "
+              "(aim: at most 0.3)\n",
+              clips.size(), ours, theirs, ours / theirs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string given;
   int soundSeconds = 60;
-  bool play = true, onlyPlay = false;
+  bool play = true, onlyPlay = false, onlyThumbs = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sound-seconds") == 0 && i + 1 < argc) soundSeconds = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--no-play") == 0) play = false;
     else if (std::strcmp(argv[i], "--only-play") == 0) onlyPlay = true;
+    else if (std::strcmp(argv[i], "--only-thumbs") == 0) onlyThumbs = true;
     else given = argv[i];
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "player-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
   const std::string scratch = pattern, movie = scratch + "/movie.mp4";
   setenv("CLIPSMITH_ROOT", scratch.c_str(), 1);
-  if (onlyPlay) {
-    PlayBench(scratch, std::filesystem::canonical("/proc/self/exe").parent_path().string());
+  const std::string bin = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+  if (onlyPlay || onlyThumbs) {
+    if (onlyPlay) PlayBench(scratch, bin);
+    if (onlyThumbs) ThumbBench(scratch, bin);
     std::filesystem::remove_all(scratch);
     return 0;
   }
@@ -321,7 +371,8 @@ int main(int argc, char** argv) {
     std::printf("sound: %d s of 44.1 kHz stereo to the null sink used %.3f s of processor time (aim: under 0.1)\n",
                 soundSeconds, cpu);
   }
-  if (play) PlayBench(scratch, std::filesystem::canonical("/proc/self/exe").parent_path().string());
+  if (play) PlayBench(scratch, bin);
+  ThumbBench(scratch, bin);
   std::filesystem::remove_all(scratch);
   return 0;
 }
