@@ -283,7 +283,7 @@ int AacSbrReadPayload(AacBitReader* r, SbrExtensionRecord* rec) {
     const uint64_t word = __builtin_bswap64(BitReaderWordAt(r->data, r->size, start + static_cast<size_t>(i) * 8));
     std::memcpy(rec->bytes + i, &word, 8);  // its eighth byte is rewritten by the next step
   }
-  std::memset(rec->bytes + count, 0, 8);
+  std::memset(rec->bytes + count, 0, 16);
   BitReaderSkip(r, static_cast<size_t>(count) * 8 - 4);
   return 0;
 }

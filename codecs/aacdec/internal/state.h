@@ -97,9 +97,9 @@ struct SbrExtensionRecord {
   int element_kind;  // 0 single, 1 pair
   int extension_type;  // 13, or 14 with CRC
   int payload_bytes;  // the fill element's count, extension type included
-  // The payload from its extension type on, then zero bytes: the SBR reader loads whole
+  // The payload from its extension type on, then 16 zero bytes: the SBR reader loads whole
   // words from it without a further copy.
-  uint8_t bytes[kSbrMaxPayload + 8];
+  uint8_t bytes[kSbrMaxPayload + 16];
 };
 
 struct AdtsHeader {

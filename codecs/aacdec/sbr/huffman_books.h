@@ -101,46 +101,42 @@ inline int SbrDeltaFromWord(const SbrHuffmanTree& tree, uint64_t word, int* used
 // One delta read with a tree; a reader past its end stops the walk (the overrun flag tells).
 int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree);
 
-// A local copy of a reader's position for runs of codewords and short fields: while a whole
-// 8-byte load fits (57 bits or more ahead) each read is one load, without the reader's checks;
+// A local copy of a reader's position for runs of codewords and short fields: while 57 bits
+// or more lie ahead each read takes the bits held in a register, without the reader's checks;
 // nearer the end the reader's own checked path takes over. Sync() hands the position back.
+// The register is topped up before every read without a branch (a load from the byte after
+// its valid bits, issued while the codeword before is still decoding): a refill taken when
+// the bits run low mispredicts every few codewords. `slack`: bytes past the reader's end that
+// may be loaded though never read (a payload record's zero bytes).
 class SbrBitCursor {
  public:
-  explicit SbrBitCursor(AacBitReader* reader)
-      : reader_(reader),
-        data_(reader->data),
-        end_(!reader->overrun && reader->size >= 8 ? (reader->size - 7) * 8 : 0),
-        pos_(reader->pos) {}
+  explicit SbrBitCursor(AacBitReader* reader, size_t slack = 0)
+      : reader_(reader), data_(reader->data), end_(FastEnd(reader, slack)), pos_(reader->pos) {
+    Start();
+  }
 
   int Delta(const SbrHuffmanTree& tree) {
     if (pos_ < end_) {
-      // The bits ahead stay in a register between codewords; a load only refills it.
-      if (avail_ < tree.max_length) Refill();
+      Refill();
       int used = 0;
       const int value = SbrDeltaFromWord(tree, cache_, &used);
-      cache_ <<= used;
-      avail_ -= used;
-      pos_ += static_cast<size_t>(used);
+      Consume(used);
       return value;
     }
     reader_->pos = pos_;
     const int value = SbrReadDelta(reader_, tree);
     pos_ = reader_->pos;
-    avail_ = 0;
     return value;
   }
 
   // n bits, 0..32, taken from the bits ahead like a codeword.
   uint32_t Bits(int n) {
     if (pos_ < end_) {
-      if (avail_ < n) Refill();
+      Refill();
       const uint32_t value = static_cast<uint32_t>((cache_ >> 1) >> (63 - n));
-      cache_ <<= n;
-      avail_ -= n;
-      pos_ += static_cast<size_t>(n);
+      Consume(n);
       return value;
     }
-    avail_ = 0;
     reader_->pos = pos_;
     const uint32_t value = AudioGetBits(reader_, n);
     pos_ = reader_->pos;
@@ -150,20 +146,46 @@ class SbrBitCursor {
   void Sync() { reader_->pos = pos_; }
 
  private:
-  uint64_t Word() const {
-    uint64_t word;
-    std::memcpy(&word, data_ + (pos_ >> 3), 8);
-    return __builtin_bswap64(word) << (pos_ & 7);
+  // Reads start below this bit: the codeword or field lies within the reader's bytes (57 bits
+  // ahead, as the checked path would find it), and each load of 8 bytes, from at most 8 bytes
+  // past the position, within them and the slack.
+  static size_t FastEnd(const AacBitReader* r, size_t slack) {
+    if (r->overrun || r->size < 8) return 0;
+    const size_t within = (r->size - 7) * 8;
+    const size_t loads = r->size + slack >= 16 ? (r->size + slack - 15) * 8 : 0;
+    return within < loads ? within : loads;
   }
+  static uint64_t Load(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return __builtin_bswap64(word);
+  }
+  // The first load; the valid bits then end on a byte boundary, where `next_` points.
+  void Start() {
+    if (pos_ >= end_) return;
+    const int skip = static_cast<int>(pos_ & 7);
+    next_ = data_ + (pos_ >> 3);
+    cache_ = Load(next_) << skip;
+    next_ += 7;
+    avail_ = 56 - skip;
+  }
+  // At least 56 valid bits after; the bits below the valid ones are the stream's own or zero.
   void Refill() {
-    cache_ = Word();
-    avail_ = 64 - static_cast<int>(pos_ & 7);
+    cache_ |= Load(next_) >> avail_;
+    next_ += (63 - avail_) >> 3;
+    avail_ |= 56;
+  }
+  void Consume(int n) {
+    cache_ <<= n;
+    avail_ -= n;
+    pos_ += static_cast<size_t>(n);
   }
 
   AacBitReader* reader_;
   const uint8_t* data_;
   size_t end_;
   size_t pos_;
+  const uint8_t* next_ = nullptr;
   uint64_t cache_ = 0;
   int avail_ = 0;  // valid bits at the top of cache_
 };

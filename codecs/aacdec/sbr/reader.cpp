@@ -1,6 +1,7 @@
 // sbr_header and the element data of an SBR payload.
 #include <cstring>
 
+#include "codecs/aacdec/internal/state.h"
 #include "codecs/aacdec/sbr/huffman_books.h"
 #include "codecs/aacdec/sbr/sbr_decoder.h"
 
@@ -10,6 +11,11 @@ namespace {
 enum { kFixFix = 0, kFixVar = 1, kVarFix = 2, kVarVar = 3 };
 
 int Bits(AacBitReader* r, int n) { return static_cast<int>(AudioGetBits(r, n)); }
+
+// Elements are read from a payload record: its zero bytes past the reader's end (eight of them
+// beyond the reader's own eight) may be loaded.
+constexpr size_t kSbrRecordSlack = 8;
+static_assert(sizeof(SbrExtensionRecord::bytes) >= kSbrMaxPayload + 8 + kSbrRecordSlack);
 
 // A run of short fields (57 bits at most) taken from one load of the reader's word, the
 // reader moved on once when the cursor goes. Past the end the fields read as 0 and the
@@ -149,7 +155,7 @@ bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool 
   const SbrHuffmanTree& freq_tree = dec->trees[SbrEnvelopeBook(balance, f->amp_res, false)];
   // Balance values are kept doubled: their steps are twice the level's.
   const int scale = balance ? 2 : 1;
-  SbrBitCursor cursor(r);
+  SbrBitCursor cursor(r, kSbrRecordSlack);
   int total = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int n = dec->tables.n[f->freq_res[e]];
@@ -171,7 +177,7 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
   const SbrHuffmanTree& time_tree = dec->trees[SbrNoiseBook(balance, true)];
   const SbrHuffmanTree& freq_tree = dec->trees[SbrNoiseBook(balance, false)];
   const int scale = balance ? 2 : 1;
-  SbrBitCursor cursor(r);
+  SbrBitCursor cursor(r, kSbrRecordSlack);
   for (int q = 0; q < f->num_noise; ++q) {
     int16_t* v = f->noise + q * n_q;
     int k = 0;

@@ -122,6 +122,58 @@ TEST(SbrHuffmanBooks, TreesReadBackEveryCodewordAndStopAtTheEnd) {
   }
 }
 
+// The cursor that envelope and noise reading use: raw fields of every width between the
+// codewords, from every bit offset, to the buffer's last bit, with and without zero bytes it
+// may load past the end; the reads and the position must equal what was written.
+TEST(SbrHuffmanBooks, CursorReadsFieldsAndCodewordsToTheEnd) {
+  for (const BookCase& c : kBooks) {
+    SCOPED_TRACE(c.id);
+    const SbrCodebook& book = SbrBook(c.id);
+    for (int offset = 0; offset < 8; ++offset) {
+      for (size_t slack : {size_t{0}, size_t{8}}) {
+        SCOPED_TRACE(offset * 100 + static_cast<int>(slack));
+        // offset bits, then (field of width 1..32, codeword) pairs over every codeword.
+        std::vector<SbrCodeword> words;
+        if (offset > 0) words.push_back({0x55u & ((1u << offset) - 1), static_cast<uint8_t>(offset)});
+        std::vector<uint32_t> fields;
+        for (int i = 0; i < book.size; ++i) {
+          const int width = 1 + (i * 7) % 32;
+          const uint32_t value = static_cast<uint32_t>((0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1)) >> (64 - width));
+          fields.push_back(value);
+          words.push_back({value, static_cast<uint8_t>(width)});
+          words.push_back(book.words[(i * 37 + 11) % book.size]);
+        }
+        size_t bits = 0;
+        const std::vector<uint8_t> packed = Pack(words, &bits);
+        // Exactly the packed bytes, then `slack` zero bytes the reader is not given.
+        std::vector<uint8_t> data(packed);
+        data.resize(packed.size() + slack, 0);
+        aac::AacBitReader r;
+        ASSERT_EQ(aac::BitReaderInit(&r, data.data(), packed.size()), 0);
+        aac::BitReaderSkip(&r, static_cast<size_t>(offset));
+        aac::SbrBitCursor cursor(&r, slack);
+        for (int i = 0; i < book.size; ++i) {
+          const int width = 1 + (i * 7) % 32;
+          ASSERT_EQ(cursor.Bits(width), fields[i]) << i;
+          ASSERT_EQ(cursor.Delta(aac::SbrTree(c.id)), (i * 37 + 11) % book.size - book.lav) << i;
+        }
+        cursor.Sync();
+        EXPECT_EQ(r.pos, bits);
+        EXPECT_FALSE(r.overrun);
+        // The buffer's zero bits after the last byte's end, then a codeword past the end.
+        aac::SbrBitCursor tail(&r, slack);
+        const int left = static_cast<int>(packed.size() * 8 - bits);
+        if (left > 0) {
+          EXPECT_EQ(tail.Bits(left), 0u);
+        }
+        tail.Delta(aac::SbrTree(c.id));
+        tail.Sync();
+        EXPECT_TRUE(r.overrun);
+      }
+    }
+  }
+}
+
 TEST(SbrHuffmanBooks, TreeBuildRefusesBooksThatAreNotCompletePrefixCodes) {
   const SbrCodeword incomplete[] = {{0, 1}, {2, 2}, {6, 3}};        // 111 missing
   const SbrCodeword not_prefix[] = {{0, 1}, {0, 2}, {2, 2}, {3, 2}};  // 0 prefixes 00

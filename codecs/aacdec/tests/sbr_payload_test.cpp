@@ -89,7 +89,7 @@ TEST(SbrDetect, RegistersOnlyShortSbrPayloadsOfChannelElements) {
       aac::AacSbrReadPayload(&r, &rec);
       EXPECT_EQ(rec.bytes[0], c.type << 4 | 0xA);
       for (int i = 0; i < c.bytes - 1; ++i) ASSERT_EQ(rec.bytes[i + 1], i & 0xFF);
-      for (int i = c.bytes; i < c.bytes + 8; ++i) ASSERT_EQ(rec.bytes[i], 0) << "padding " << i;
+      for (int i = c.bytes; i < c.bytes + 16; ++i) ASSERT_EQ(rec.bytes[i], 0) << "padding " << i;
     } else {
       EXPECT_EQ(dec->sbr_elements, c.kept_before);
     }
