@@ -139,10 +139,8 @@ int Build(const BlitFormat& dstFormat, const BlitFormat& srcFormat, const BlitPa
     if (c.src.grey) a.contrast = a.saturation = 0;
     RgbTables t;
     if (int rc = BuildRgbTables(c.src.matrix, c.dst, a, t)) return rc;
-    c.code = CodeMemAlloc(t.block.size());
+    c.code = CodeMemAllocSealed(t.block.data(), t.block.size());
     if (!c.code) return kBlitNoMemory;
-    std::memcpy(c.code->base, t.block.data(), t.block.size());
-    CodeMemSeal(c.code);
     c.yTable = t.yTable, c.uTable = t.uTable, c.vTable = t.vTable;
     std::copy(t.shift, t.shift + 3, c.chanShift);
     std::copy(t.clampLo, t.clampLo + 3, c.clampLo);
@@ -150,10 +148,8 @@ int Build(const BlitFormat& dstFormat, const BlitFormat& srcFormat, const BlitPa
     std::copy(t.clampBase, t.clampBase + 3, c.clampBase);
   } else if (c.levelWork) {
     const auto t = BuildLevelTable(c.src.FullRange(), c.dst.FullRange(), c.adjust);
-    c.code = CodeMemAlloc(t.size());
+    c.code = CodeMemAllocSealed(t.data(), t.size());
     if (!c.code) return kBlitNoMemory;
-    std::memcpy(c.code->base, t.data(), t.size());
-    CodeMemSeal(c.code);
   }
 
   c.oneToOne = c.stepX == kOne && c.stepY == kOne;

@@ -1,5 +1,5 @@
-// AVX2 row kernels of the level-3 YUV-to-RGB bodies, eight pixels a step, giving exactly the
-// portable kernels' pixels.
+// AVX2 row kernels of the level-3 YUV-to-RGB bodies, eight pixels a step (sixteen for wide rows
+// with chroma a pair), giving exactly the portable kernels' pixels.
 //
 // The table words are gathered from the context's own tables; the clamp tables' bytes are
 // computed inside each table's span of plain clamping and gathered outside it.
@@ -224,6 +224,79 @@ DISPLAY_AVX2_INLINE void Store24(__m256i word, uint8_t* out) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
 }
 
+// Sixteen pixels of a row with chroma a pair in 16-bit lanes, each table word taken as its
+// two halves: a sum's high half is the halves' sum plus the low halves' carry, and every
+// clamp index lies in it when each channel's shift is at least 17. Only for linear luma and
+// clamp tables of plain form; a group with an index outside a clamp span is left to the
+// 32-bit form (false).
+struct Narrow {
+  __m256i stepLo, stepHi;
+  __m128i shift[3];
+  __m256i lo[3], hi[3], base[3], max[3];
+  bool usable;
+  explicit DISPLAY_AVX2 Narrow(const RgbRowTables& t) {
+    usable = t.yLinear;
+    stepLo = _mm256_set1_epi16(int16_t(t.yStep & 0xFFFF));
+    stepHi = _mm256_set1_epi16(int16_t(t.yStep >> 16));
+    for (int k = 0; k < 3; ++k) {
+      usable = usable && t.shift[k] >= 17 && t.shift[k] <= 31 && t.clampLo[k] >= 0 &&
+               t.clampHi[k] > t.clampLo[k] && t.clampHi[k] <= 32768 && t.clampBase[k] >= 0 &&
+               t.clampBase[k] <= 32767 && t.clampMax[k] <= 255;
+      shift[k] = _mm_cvtsi32_si128(t.shift[k] - 16);
+      lo[k] = _mm256_set1_epi16(int16_t(t.clampLo[k]));
+      hi[k] = _mm256_set1_epi16(int16_t(t.clampHi[k] - 1));
+      base[k] = _mm256_set1_epi16(int16_t(t.clampBase[k]));
+      max[k] = _mm256_set1_epi16(int16_t(t.clampMax[k]));
+    }
+  }
+  // Pixels from y[0..16) and the table words of pairs w[0..8): each channel's values in
+  // 16-bit lanes, pixel order.
+  DISPLAY_AVX2_INLINE bool Convert(const uint8_t* y, const uint32_t* uWords, const uint32_t* vWords,
+                                   __m256i* value) const {
+    const __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    const __m256i yLo = _mm256_mullo_epi16(ys, stepLo);
+    const __m256i yHi = _mm256_add_epi16(_mm256_mullo_epi16(ys, stepHi), _mm256_mulhi_epu16(ys, stepLo));
+    const __m256i lowHalves = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5,
+                                               4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i highHalves = _mm256_add_epi8(lowHalves, _mm256_set1_epi8(2));
+    const __m256i uw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uWords));
+    const __m256i vw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vWords));
+    const __m256i uLo = _mm256_shuffle_epi8(uw, lowHalves), uHi = _mm256_shuffle_epi8(uw, highHalves);
+    const __m256i vLo = _mm256_shuffle_epi8(vw, lowHalves), vHi = _mm256_shuffle_epi8(vw, highHalves);
+    // High half of Y + C: the halves' sum, plus 1 when the low halves' sum wrapped (is below
+    // Y's low half); the compare gives -1 when it did not.
+    const __m256i one = _mm256_set1_epi16(1);
+    auto high = [&](__m256i cLo, __m256i cHi) DISPLAY_AVX2_LAMBDA {
+      const __m256i lowSum = _mm256_add_epi16(yLo, cLo);
+      const __m256i kept = _mm256_cmpeq_epi16(_mm256_max_epu16(lowSum, yLo), lowSum);
+      return _mm256_add_epi16(_mm256_add_epi16(yHi, cHi), _mm256_add_epi16(one, kept));
+    };
+    const __m256i sums[3] = {high(vLo, vHi), _mm256_add_epi16(yHi, _mm256_add_epi16(uLo, vLo)), high(uLo, uHi)};
+    __m256i outside = _mm256_setzero_si256();
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const __m256i index = _mm256_srl_epi16(sums[k], shift[k]);
+      outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi16(lo[k], index), _mm256_cmpgt_epi16(index, hi[k])));
+      value[k] = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, base[k]), _mm256_setzero_si256()), max[k]);
+    }
+    return _mm256_testz_si256(outside, outside);
+  }
+  // Pixels 0..7 (half 0) or 8..15 of Convert's values, in 32-bit lanes.
+  DISPLAY_AVX2_INLINE static Eight Widened(const __m256i* value, int half) {
+#define DISPLAY_WIDE(v) _mm256_cvtepu16_epi32(half ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v))
+    return {DISPLAY_WIDE(value[0]), DISPLAY_WIDE(value[1]), DISPLAY_WIDE(value[2])};
+#undef DISPLAY_WIDE
+  }
+  // The words of pixels 0..7 and 8..15 when the channels fill bytes 0, 1 and 2 of the word
+  // (`at` holding the channel of each byte).
+  DISPLAY_AVX2_INLINE static void ByteWords(const __m256i* value, const int* at, __m256i* words) {
+    const __m256i low = _mm256_or_si256(value[at[0]], _mm256_slli_epi16(value[at[1]], 8));
+    const __m256i a = _mm256_unpacklo_epi16(low, value[at[2]]), b = _mm256_unpackhi_epi16(low, value[at[2]]);
+    words[0] = _mm256_permute2x128_si256(a, b, 0x20);
+    words[1] = _mm256_permute2x128_si256(a, b, 0x31);
+  }
+};
+
 // 24- or 32-bit pixels i..i+7 of a row, each stored by store(word, i).
 template <typename Store>
 DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
@@ -256,6 +329,12 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const u
     }
     return word;
   };
+  const Narrow narrow(t);
+  // The plain layouts whose channels fill bytes 0, 1 and 2: the channel of each byte.
+  int byteAt[3] = {-1, -1, -1};
+  for (int k = 0; k < 3; ++k)
+    if (t.field[k] >= 0 && t.field[k] <= 16 && t.field[k] % 8 == 0) byteAt[t.field[k] / 8] = k;
+  const bool byteFields = plain && byteAt[0] >= 0 && byteAt[1] >= 0 && byteAt[2] >= 0;
   int i = 0;
   auto rows = [&]<bool kPlain>() DISPLAY_AVX2_LAMBDA {
     ForCase(hsub, false, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
@@ -264,7 +343,31 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const u
         while (i + 8 <= n) {
           const int m = std::min(kStretch, (n - i) & ~7);
           words.LookUp(t, u, v, i, m);
-          for (int k = 0; k < m; k += 8) {
+          int k = 0;
+          if (kPlain && kLinear && narrow.usable) {
+            for (; k + 16 <= m; k += 16) {
+              __m256i value[3];
+              if (narrow.Convert(y + i + k, words.u + k / 2, words.v + k / 2, value)) {
+                if (byteFields) {
+                  __m256i w[2];
+                  Narrow::ByteWords(value, byteAt, w);
+                  store(w[0], i + k);
+                  store(w[1], i + k + 8);
+                } else {
+                  store(pack.template operator()<kPlain>(Narrow::Widened(value, 0)), i + k);
+                  store(pack.template operator()<kPlain>(Narrow::Widened(value, 1)), i + k + 8);
+                }
+                continue;
+              }
+              for (int h = 0; h < 2; ++h) {
+                const Eight px = FromWords<false>(t, c, LumaWords<kLinear>(t, y + i + k + 8 * h),
+                                                  PairWords::Eight(words.u, k / 2 + 4 * h),
+                                                  PairWords::Eight(words.v, k / 2 + 4 * h), nullptr);
+                store(pack.template operator()<kPlain>(px), i + k + 8 * h);
+              }
+            }
+          }
+          for (; k < m; k += 8) {
             const Eight px = FromWords<false>(t, c, LumaWords<kLinear>(t, y + i + k), PairWords::Eight(words.u, k / 2),
                                               PairWords::Eight(words.v, k / 2), nullptr);
             store(pack.template operator()<kPlain>(px), i + k);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "display/blit.h"
+#include "display/convert/codemem.h"
 #include "display/convert/context.h"
 #include "display/tests/harness.h"
 
@@ -82,6 +83,71 @@ TEST(BlitCreate, FailedTableAllocationLeavesNoHandle) {
     EXPECT_EQ(h, nullptr);
   }
   CodeMemFailAfter(-1);
+}
+
+TEST(CodeMem, KeptBlocksHoldWhatEachOwnerAsked) {
+  CodeMemTrim();
+  std::vector<uint8_t> a(5000), b(5000);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 7 + 1), b[i] = uint8_t(i * 13 + 5);
+  CodeBlock* first = CodeMemAllocSealed(a.data(), a.size());
+  ASSERT_NE(first, nullptr);
+  uint8_t* const firstBase = first->base;
+  CodeMemFree(first);
+  // Other bytes of the same size: never the kept block's old bytes.
+  CodeBlock* other = CodeMemAllocSealed(b.data(), b.size());
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(other->base, other->base + other->size), b);
+  CodeMemFree(other);
+  // The same bytes again: the kept block that holds them.
+  CodeBlock* again = CodeMemAllocSealed(b.data(), b.size());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->base, firstBase);
+  EXPECT_EQ(std::vector<uint8_t>(again->base, again->base + again->size), b);
+  CodeMemFree(again);
+  // A kept block opened for writing comes back cleared, as fresh memory does.
+  CodeBlock* open = CodeMemAlloc(300);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(open->base, open->base + open->size), std::vector<uint8_t>(300, 0));
+  open->base[299] = 9;
+  CodeMemSeal(open);
+  CodeMemFree(open);
+  // Failures still come where the tests ask, kept blocks or not.
+  CodeMemFailAfter(0);
+  EXPECT_EQ(CodeMemAllocSealed(b.data(), b.size()), nullptr);
+  EXPECT_EQ(CodeMemAlloc(300), nullptr);
+  CodeMemFailAfter(-1);
+  EXPECT_EQ(CodeMemTrim(), 1);
+}
+
+TEST(CodeMem, ConvertersWithOtherTablesAfterOneAnotherGiveFreshResults) {
+  // Converters whose tables differ (adjustments, matrices, level changes) created and
+  // destroyed in turn give what each gives on fresh memory.
+  Picture src(kFormatI420, 22, 14);
+  src.Noise(3);
+  struct Case {
+    uint32_t dst;
+    int brightness, contrast;
+  };
+  const Case cases[] = {{kFormatRgb565, 0, 0},   {kFormatRgb24, 40, 0},   {kFormatRgb565, -30, 20},
+                        {kFormatRgb32, 0, -50},  {kFormatI420, 25, 10},   {kFormatRgb24, 0, 0}};
+  std::vector<std::vector<uint8_t>> fresh;
+  for (const Case& c : cases) {
+    CodeMemTrim();
+    Picture out(c.dst, 22, 14);
+    BlitParams p = Params(256);
+    p.brightness = c.brightness, p.contrast = c.contrast;
+    ASSERT_EQ(Convert(out, src, p), 0);
+    fresh.push_back(out.planes[0].bytes);
+  }
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " case " << i);
+      Picture out(cases[i].dst, 22, 14);
+      BlitParams p = Params(256);
+      p.brightness = cases[i].brightness, p.contrast = cases[i].contrast;
+      ASSERT_EQ(Convert(out, src, p), 0);
+      EXPECT_EQ(out.planes[0].bytes, fresh[i]);
+    }
 }
 
 TEST(BlitCreate, QualityRulesEntriesAndBodies) {

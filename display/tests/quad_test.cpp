@@ -573,6 +573,10 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
       {0x15000444, kFormatI420 | kMatrixFullRange, -128, 128, 128}, {kFormatRgb565, kFormatI420, 128, 128, 128},
       {kFormatRgb24, kFormatI420, 0, 0, 0},          {kFormatRgb32, kFormatI420 | kMatrixFullRange, 128, 128, -128},
       {0x17001777, kFormatI420, -50, 20, 90},        {0x17000444, kFormatI420, 10, 10, 10},
+      // 24-bit rows with chroma a pair run sixteen pixels in 16-bit lanes while every clamp
+      // index stays inside its span, and the 32-bit form from a group where one leaves it.
+      {kFormatRgb24, kFormatI420 | kMatrixBt709, 20, 30, -20}, {kFormatRgb24, kFormatI420, 128, 128, 128},
+      {kFormatRgb24, kFormatI420 | kMatrixFullRange, -100, 60, 0},
   };
   std::mt19937 rng(43);
   for (const Case& k : cases) {
