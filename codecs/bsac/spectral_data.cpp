@@ -550,6 +550,9 @@ void DecodeLayerFirstPass(Decoding* d, const BsacLayerRecord& l) {
 // Copies a segment's bits [start, end) of the frame into the segment buffer: zero bits
 // complete its last byte, zero bytes stand for bits past the frame, and three zero bytes follow.
 int LoadSegment(Decoding* d, const uint8_t* frame, size_t frame_bytes, int64_t start, int64_t end) {
+  // A corrupt frame can place a segment's end before its start: no bits to copy, and the
+  // partial-byte mask below would write before the buffer.
+  if (end < start) return -1;
   size_t bits = static_cast<size_t>(end - start);
   size_t bytes = (bits + 7) / 8 + kSegmentTail;
   if (bytes > d->segment.size()) {
