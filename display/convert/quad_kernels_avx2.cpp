@@ -17,6 +17,7 @@
 #include <new>
 
 #include "display/convert/quad_kernels.h"
+#include "platform/simd_transpose.h"
 
 namespace display {
 
@@ -856,31 +857,20 @@ DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdif
   const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    __m128i a[8], b[8], c[8];
+    __m128i a[8];
     for (int j = 0; j < 8; ++j) a[j] = Row16(px + ptrdiff_t(j) * n + i);
-    for (int j = 0; j < 8; j += 2) {
-      b[j] = _mm_unpacklo_epi16(a[j], a[j + 1]);
-      b[j + 1] = _mm_unpackhi_epi16(a[j], a[j + 1]);
-    }
-    for (int h = 0; h < 8; h += 4) {
-      c[h] = _mm_unpacklo_epi32(b[h], b[h + 2]);
-      c[h + 1] = _mm_unpackhi_epi32(b[h], b[h + 2]);
-      c[h + 2] = _mm_unpacklo_epi32(b[h + 1], b[h + 3]);
-      c[h + 3] = _mm_unpackhi_epi32(b[h + 1], b[h + 3]);
-    }
-    for (int k = 0; k < 4; ++k) {
-      for (int half = 0; half < 2; ++half) {
-        __m128i col = half ? _mm_unpackhi_epi64(c[k], c[k + 4]) : _mm_unpacklo_epi64(c[k], c[k + 4]);
-        if (reversed) col = _mm_shuffle_epi8(col, reverse);
-        uint8_t* q = p + ptrdiff_t(i + 2 * k + half) * s * stepU + first;
-        if (!doubled) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(q), col);
-          continue;
-        }
-        const __m256i twice = _mm256_setr_m128i(_mm_unpacklo_epi16(col, col), _mm_unpackhi_epi16(col, col));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), twice);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + stepU), twice);
+    TransposeEpi16x8(a);  // a[m]: column i + m of the eight rows
+    for (int m = 0; m < 8; ++m) {
+      __m128i col = a[m];
+      if (reversed) col = _mm_shuffle_epi8(col, reverse);
+      uint8_t* q = p + ptrdiff_t(i + m) * s * stepU + first;
+      if (!doubled) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), col);
+        continue;
       }
+      const __m256i twice = _mm256_setr_m128i(_mm_unpacklo_epi16(col, col), _mm_unpackhi_epi16(col, col));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), twice);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + stepU), twice);
     }
   }
   if (i < n) {
