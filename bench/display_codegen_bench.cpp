@@ -1,13 +1,16 @@
 // Run-time code generation: for a table of configurations, the time to generate the routine
 // (both passes, code memory included; then with code memory kept between generations) and
 // its size in words, as a ratio to the front end's own derivation of the same configuration
-// (BlitCodeGenCreate); the aim is generation at most twice the derivation. For level-2 and
+// (BlitCodeGenCreate); the aim is generation at most twice the derivation. "emit us" is the
+// emission alone, into ordinary memory that no protection call touches, to show how much of
+// a generation the platform's code-memory calls take. For level-2 and
 // level-3 contexts, the same for their two routines, in two blocks and in the context's one
 // block (one protection change each way instead of two). Then, under one
 // qemu-arm process, the generated level-3 routine against the portable engine compiled for
 // ARMv5TE at -O2 on three frames (display_codegen_arm):
 // emulated time, a guide to instruction counts rather than a phone's speed; the aim is the
 // generated routine at least twice as fast in each case.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +30,19 @@ double CreateSeconds(const BlitFormat& dst, const BlitFormat& src, const BlitPar
     BlitContextDestroy(c);
   });
 }
+
+// Code memory that is a plain buffer: allocation, write-enable, seal and release cost nothing,
+// so a generation into it times the two passes of emission alone. The routine is never run.
+ArmCodeMemory PlainMemory() {
+  static std::vector<uint8_t> bytes(64 * 1024);
+  static MCodeBlock block{bytes.data(), bytes.size()};
+  ArmCodeMemory m;
+  m.alloc = [](size_t size) { return size <= bytes.size() ? &block : nullptr; };
+  m.protect = [](MCodeBlock* b, size_t) { return b->base; };
+  m.sync = [](MCodeBlock*, size_t) {};
+  m.release = [](MCodeBlock*) {};
+  return m;
+}
 }  // namespace
 
 int main() {
@@ -44,8 +60,8 @@ int main() {
       {"pal4 to rgb24 centre", kFormatIndexed4, kFormatRgb24, 64, 64, 100, 100, 6, 2},
       {"nv12 to rgb565 centre, turned", kFormatSemiPlanar, kFormatRgb565, 176, 144, 240, 320, 1, 2},
   };
-  std::printf("%-34s %8s %10s %10s %10s %7s\n", "configuration", "words", "create us", "gen us",
-              "pooled us", "ratio");
+  std::printf("%-34s %8s %10s %10s %10s %10s %7s\n", "configuration", "words", "create us", "gen us",
+              "pooled us", "emit us", "ratio");
   // words: code and the tables behind it.
   for (const Row& r : rows) {
     const BlitFormat src{r.src, r.sw, r.sh, palette}, dst{r.dst, r.dw, r.dh, nullptr};
@@ -70,9 +86,14 @@ int main() {
       ArmRoutine routine;
       if (BlitCodeGenNearest(*c, &routine, pooled) == 0) ArmReleasePooled(&routine);
     });
+    const ArmCodeMemory plain = PlainMemory();
+    const double emit = testsupport::SecondsPerCall([&] {
+      ArmRoutine routine;
+      BlitCodeGenNearest(*c, &routine, plain);
+    });
     BlitContextDestroy(c);
-    std::printf("%-34s %8u %10.2f %10.2f %10.2f %7.2f\n", r.name, words, create * 1e6, gen * 1e6,
-                reuse * 1e6, reuse / create);
+    std::printf("%-34s %8u %10.2f %10.2f %10.2f %10.2f %7.2f\n", r.name, words, create * 1e6, gen * 1e6,
+                reuse * 1e6, emit * 1e6, reuse / create);
   }
 
   // Levels 2 and 3: a context's routine and its edge routine, each in a block of its own (two
