@@ -253,7 +253,8 @@ int CodeRow(Smp4vEncoder* e, int row, const uint8_t* records, const uint8_t* coe
       else
         for (int j = 0; j < 4; ++j) e->vectors[4 * mb + j] = mv[0];
     }
-    for (int b = 0; b < 6; ++b) PutEvents(bw, false, lists[b], counts[b]);
+    for (int b = 0; b < 6; ++b)
+      if (counts[b] > 0) PutEvents(bw, false, lists[b], counts[b]);
   }
   return kSmp4vOk;
 }
