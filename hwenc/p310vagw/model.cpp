@@ -333,7 +333,8 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
   for (int mbx = 0; mbx < m.mbCols; ++mbx) {
     const int x = 16 * mbx, y = 16 * r;
     uint8_t* rec = records.data() + static_cast<size_t>(mbx) * kRecordBytes;
-    bool intra = m.frame.intra || controls.forceIntra;
+    const bool intraFrame = m.frame.intra || controls.forceIntra;
+    bool intra = intraFrame;
     int mvx = 0, mvy = 0;
     int vx[4] = {}, vy[4] = {};
     bool four = false;
@@ -346,13 +347,17 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
         alignas(32) uint8_t packed[256];
         ActiveSearchKernels().pack16(luma.src + y * luma.stride + x, luma.stride, packed);
         Search(m, luma, x, y, packed, &mvx, &mvy, &sad);
-        const uint32_t dev = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
-        intra = dev + kIntraBias < sad;
+        // Intra needs a SAD above the bias, as the deviation is never negative.
+        if (sad > kIntraBias) {
+          const uint32_t dev = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
+          intra = dev + kIntraBias < sad;
+          if (intra) sad = dev;
+        }
         // Four vectors must beat one by kFourVectorGain, which a SAD this low rules out.
         four = !intra && sad > kFourVectorGain && SearchFour(m, luma, x, y, packed, mvx, mvy, sad, vx, vy);
       }
     }
-    if (intra) sad = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
+    if (intraFrame) sad = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
 
     // Written in room for the most a macroblock takes, then appended as long as it is.
     uint8_t data[kMaxMacroblockCoefBytes];
@@ -390,8 +395,9 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
       }
       for (int b = 0; b < 6; ++b) {
         const BlockPlace bp = PlaceOf(mbx, r, b);
-        m.planes[bp.plane][static_cast<size_t>(bp.by * (bp.plane == 0 ? 2 * m.mbCols : m.mbCols) + bp.bx)] =
-            BlockMemory{1024, {}, {}, false};
+        // An inter block's neighbours predict from nothing of it: only the flag is read.
+        m.planes[bp.plane][static_cast<size_t>(bp.by * (bp.plane == 0 ? 2 * m.mbCols : m.mbCols) + bp.bx)].intra =
+            false;
         if (CodeInterBlock(planes[bp.plane], bp, q, w)) cbp |= 1 << b;
       }
     }
