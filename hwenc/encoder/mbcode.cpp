@@ -38,9 +38,9 @@ const TcoefLookup& InterLookup() {
 
 void PutVlc(BitWriter& bw, const m4v::VlcCode& c) { bw.Put(c.code, c.length); }
 
-void PutEvent(BitWriter& bw, bool intra, int last, int run, int level) {
-  const TcoefLookup& lut = intra ? IntraLookup() : InterLookup();
-  const m4v::TcoefCode* table = intra ? m4v::kTcoefIntra : m4v::kTcoefInter;
+// lut and table are the intra or inter ones, as `intra` says.
+void PutEvent(BitWriter& bw, bool intra, const TcoefLookup& lut, const m4v::TcoefCode* table, int last,
+              int run, int level) {
   const int mag = std::abs(level);
   const uint32_t sign = level < 0 ? 1 : 0;
   int i = lut.Find(last, run, mag);
@@ -115,7 +115,10 @@ bool CheckEvents(const Entry* e, int n, int first) {
 }
 
 void PutEvents(BitWriter& bw, bool intra, const Entry* e, int n) {
-  for (int i = 0; i < n; ++i) PutEvent(bw, intra, i == n - 1 ? 1 : 0, e[i].run, e[i].level);
+  // The tables once a list, not once an event.
+  const TcoefLookup& lut = intra ? IntraLookup() : InterLookup();
+  const m4v::TcoefCode* table = intra ? m4v::kTcoefIntra : m4v::kTcoefInter;
+  for (int i = 0; i < n; ++i) PutEvent(bw, intra, lut, table, i == n - 1 ? 1 : 0, e[i].run, e[i].level);
 }
 
 void PutIntraDc(BitWriter& bw, int diff, bool luma) {
@@ -253,7 +256,8 @@ int CodeRow(Smp4vEncoder* e, int row, const uint8_t* records, const uint8_t* coe
       else
         for (int j = 0; j < 4; ++j) e->vectors[4 * mb + j] = mv[0];
     }
-    for (int b = 0; b < 6; ++b) PutEvents(bw, false, lists[b], counts[b]);
+    for (int b = 0; b < 6; ++b)
+      if (counts[b] > 0) PutEvents(bw, false, lists[b], counts[b]);
   }
   return kSmp4vOk;
 }

@@ -73,16 +73,27 @@ constexpr struct Grid5 {
 // macroblock inside gives all four blocks' SADs in one pass; the blocks are still compared in
 // the same candidate order, so each keeps the first of its best.
 // `packed` holds the macroblock as the kernels' pack16 leaves it.
-bool SearchFour(const Model& m, int x, int y, const uint8_t* packed, int mvx, int mvy, uint32_t sad16,
-                int outX[4], int outY[4]) {
-  const Plane p = PlaneOf(m, 0);
+bool SearchFour(const Model& m, const Plane& p, int x, int y, const uint8_t* packed, int mvx, int mvy,
+                uint32_t sad16, int outX[4], int outY[4]) {
   uint32_t best[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
   int vx[4] = {}, vy[4] = {};
   const SearchKernels& kernels = ActiveSearchKernels();
   if (Inside(x, y, 16, mvx - 2, mvy - 2, p.width, p.height) && Inside(x, y, 16, mvx + 2, mvy + 2, p.width, p.height)) {
     // Every candidate keeps the macroblock inside: the blocks keep the index of their best.
+    // A candidate's plane and place from its column's and its row's parts.
     const uint8_t* refs[25];
-    for (int c = 0; c < 25; ++c) refs[c] = Prediction(m, x, y, mvx + kGrid5[c][0], mvy + kGrid5[c][1]);
+    int colMode[5], rowMode[5];
+    ptrdiff_t colAt[5], rowAt[5];
+    for (int i = 0; i < 5; ++i) {
+      const int hx = mvx + i - 2, hy = mvy + i - 2;
+      colMode[i] = hx & 1;
+      colAt[i] = x + (hx >> 1);
+      rowMode[i] = (hy & 1) << 1;
+      rowAt[i] = static_cast<ptrdiff_t>(y + (hy >> 1)) * m.width;
+    }
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 5; ++c)
+        refs[5 * r + c] = m.predictionPlanes[colMode[c] | rowMode[r]] + rowAt[r] + colAt[c];
     uint16_t least[4];
     int index[4];
     kernels.bestQuadrants(packed, refs, 25, p.stride, least, index);
@@ -125,8 +136,8 @@ bool SearchFour(const Model& m, int x, int y, const uint8_t* packed, int mvx, in
 }
 
 // Full-pel search over +-16, then half-pel refinement, of the macroblock in `packed`.
-void Search(const Model& m, int x, int y, const uint8_t* packed, int* bestX, int* bestY, uint32_t* bestSad) {
-  const Plane p = PlaneOf(m, 0);
+void Search(const Model& m, const Plane& p, int x, int y, const uint8_t* packed, int* bestX, int* bestY,
+            uint32_t* bestSad) {
   const FullPelMatch full = SearchFullPelPacked(ActiveSearchKernels(), packed, p.ref, m.blockSums.data(),
                                                 p.width, p.height, x, y);
   const int cx = 2 * full.dx, cy = 2 * full.dy;
@@ -134,9 +145,13 @@ void Search(const Model& m, int x, int y, const uint8_t* packed, int* bestX, int
   const uint8_t* refs[8];
   int offsets[8][2];
   int count = 0;
+  // Away from the picture's edges the corners inside mean all eight are.
+  const bool allInside = Inside(x, y, 16, cx - 1, cy - 1, p.width, p.height) &&
+                         Inside(x, y, 16, cx + 1, cy + 1, p.width, p.height);
   for (int hy = -1; hy <= 1; ++hy)
     for (int hx = -1; hx <= 1; ++hx) {
-      if ((hx == 0 && hy == 0) || !Inside(x, y, 16, cx + hx, cy + hy, p.width, p.height)) continue;
+      if ((hx == 0 && hy == 0) || (!allInside && !Inside(x, y, 16, cx + hx, cy + hy, p.width, p.height)))
+        continue;
       refs[count] = Prediction(m, x, y, cx + hx, cy + hy);
       offsets[count][0] = hx, offsets[count][1] = hy;
       ++count;
@@ -207,8 +222,7 @@ BlockPlace PlaceOf(int mbx, int mby, int b) {
 }
 
 // Intra block: returns whether any AC residual is coded; appends the DC entry and the AC list.
-bool CodeIntraBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
-  const Plane p = PlaneOf(m, bp.plane);
+bool CodeIntraBlock(Model& m, const Plane& p, const BlockPlace& bp, int q, Writer& w) {
   const int gridW = bp.plane == 0 ? 2 * m.mbCols : m.mbCols;
   std::vector<BlockMemory>& mem = m.planes[bp.plane];
   const int off = bp.by * 8 * p.stride + bp.bx * 8;
@@ -260,8 +274,7 @@ bool CodeIntraBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
 }
 
 // Inter block over the prediction already in the reconstruction.
-bool CodeInterBlock(Model& m, const BlockPlace& bp, int q, Writer& w) {
-  const Plane p = PlaneOf(m, bp.plane);
+bool CodeInterBlock(const Plane& p, const BlockPlace& bp, int q, Writer& w) {
   const int off = bp.by * 8 * p.stride + bp.bx * 8;
   alignas(16) int16_t coef[64], levels[64];
   uint32_t squareSum = 0;
@@ -314,15 +327,18 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
   records.assign(static_cast<size_t>(m.mbCols) * kRecordBytes, 0);
   coefs.clear();
   const int q = m.qp;
+  // The frame's planes, worked out once a row.
+  const Plane planes[3] = {PlaneOf(m, 0), PlaneOf(m, 1), PlaneOf(m, 2)};
+  const Plane& luma = planes[0];
   for (int mbx = 0; mbx < m.mbCols; ++mbx) {
     const int x = 16 * mbx, y = 16 * r;
     uint8_t* rec = records.data() + static_cast<size_t>(mbx) * kRecordBytes;
-    bool intra = m.frame.intra || controls.forceIntra;
+    const bool intraFrame = m.frame.intra || controls.forceIntra;
+    bool intra = intraFrame;
     int mvx = 0, mvy = 0;
     int vx[4] = {}, vy[4] = {};
     bool four = false;
     uint32_t sad = 0;
-    const Plane luma = PlaneOf(m, 0);
     if (!intra) {
       if (controls.forceVector) {
         mvx = controls.forcedMvx;
@@ -330,22 +346,28 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
       } else {
         alignas(32) uint8_t packed[256];
         ActiveSearchKernels().pack16(luma.src + y * luma.stride + x, luma.stride, packed);
-        Search(m, x, y, packed, &mvx, &mvy, &sad);
-        const uint32_t dev = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
-        intra = dev + kIntraBias < sad;
+        Search(m, luma, x, y, packed, &mvx, &mvy, &sad);
+        // Intra needs a SAD above the bias, as the deviation is never negative.
+        if (sad > kIntraBias) {
+          const uint32_t dev = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
+          intra = dev + kIntraBias < sad;
+          if (intra) sad = dev;
+        }
         // Four vectors must beat one by kFourVectorGain, which a SAD this low rules out.
-        four = !intra && sad > kFourVectorGain && SearchFour(m, x, y, packed, mvx, mvy, sad, vx, vy);
+        four = !intra && sad > kFourVectorGain && SearchFour(m, luma, x, y, packed, mvx, mvy, sad, vx, vy);
       }
     }
-    if (intra) sad = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
+    if (intraFrame) sad = blk::MeanDeviation16x16(luma.src + y * luma.stride + x, luma.stride);
 
     // Written in room for the most a macroblock takes, then appended as long as it is.
     uint8_t data[kMaxMacroblockCoefBytes];
     Writer w{data + 8};
     int cbp = 0;
     if (intra) {
-      for (int b = 0; b < 6; ++b)
-        if (CodeIntraBlock(m, PlaceOf(mbx, r, b), q, w)) cbp |= 1 << b;
+      for (int b = 0; b < 6; ++b) {
+        const BlockPlace bp = PlaceOf(mbx, r, b);
+        if (CodeIntraBlock(m, planes[bp.plane], bp, q, w)) cbp |= 1 << b;
+      }
     } else {
       // Forced vectors may point outside; the prediction then uses the nearest vector inside.
       int px = mvx, py = mvy;
@@ -366,16 +388,17 @@ void EncodeRow(Model& m, int r, const Controls& controls) {
                           (px & 1) | ((py & 1) << 1));
       }
       for (int c = 1; c < 3; ++c) {
-        const Plane p = PlaneOf(m, c);
+        const Plane& p = planes[c];
         blk::Predict8x8(p.dst + (y / 2) * p.stride + x / 2,
                         p.ref + (y / 2 + (cy >> 1)) * p.stride + x / 2 + (cx >> 1), p.stride,
                         (cx & 1) | ((cy & 1) << 1));
       }
       for (int b = 0; b < 6; ++b) {
         const BlockPlace bp = PlaceOf(mbx, r, b);
-        m.planes[bp.plane][static_cast<size_t>(bp.by * (bp.plane == 0 ? 2 * m.mbCols : m.mbCols) + bp.bx)] =
-            BlockMemory{1024, {}, {}, false};
-        if (CodeInterBlock(m, bp, q, w)) cbp |= 1 << b;
+        // An inter block's neighbours predict from nothing of it: only the flag is read.
+        m.planes[bp.plane][static_cast<size_t>(bp.by * (bp.plane == 0 ? 2 * m.mbCols : m.mbCols) + bp.bx)].intra =
+            false;
+        if (CodeInterBlock(planes[bp.plane], bp, q, w)) cbp |= 1 << b;
       }
     }
     const size_t body = static_cast<size_t>(w.at - (data + 8));
