@@ -30,16 +30,36 @@ void AdjustBorders(const SbrDecoder* dec, const SbrPrevious* prev, SbrFrameData*
   *correction = (log2[o] - log2[new_length > 64 ? 64 : new_length]) >> (13 - f->amp_res);
 }
 
-// Clamps an envelope's values below at 0 and packs them; true when one exceeds the amplitude
-// limit. Odd half steps (1.5 dB resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of
-// 1/2 (0x4000).
+// Entry k of the previous-frame record that a high-resolution value builds on and covers.
+constexpr std::array<int8_t, 64> kHighSource = [] {
+  std::array<int8_t, 64> a{};
+  for (int k = 0; k < 64; ++k) a[k] = static_cast<int8_t>(k < kSbrMaxHigh ? k : kSbrMaxHigh - 1);
+  return a;
+}();
+
+// One envelope's deltas to absolute values in place, clamped below at 0, with their packed
+// pseudo-floats; true when one exceeds the amplitude limit. Time direction: the record's entry
+// plus the delta; frequency direction: the sum of the deltas so far. Both are formed and
+// `time` (a mask) keeps one, so that random directions cost no branch. Before the bounds each
+// value goes into the record entries its band covers (`first`, `final`: at most two, the
+// spans being one or two bands wide), where the next envelope's time deltas find it; the
+// spans rise, so an entry is written only after the last read of it. Odd half steps (1.5 dB
+// resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
 template <int kAmpRes>
-bool ClampAndPack(int16_t* v, uint16_t* packed, int n) {
+bool DecodeEnvelope(int16_t* v, uint16_t* packed, int n, int16_t* last, const int8_t* first,
+                    const int8_t* final, int time, int add) {
   constexpr int kShift = 1 - kAmpRes;
   constexpr int kLimit = kAmpRes ? 35 : 70;
+  int16_t run = 0;
   int top = 0;
   for (int k = 0; k < n; ++k) {
-    const int value = v[k] < 0 ? 0 : v[k];
+    const int16_t delta = v[k];
+    run = static_cast<int16_t>(run + delta);
+    const int16_t on_time = static_cast<int16_t>(delta + last[first[k]]);
+    const int16_t u = static_cast<int16_t>(((on_time & time) | (run & ~time)) + add);
+    last[first[k]] = u;
+    last[final[k]] = u;
+    const int value = u < 0 ? 0 : u;
     top = value > top ? value : top;
     v[k] = static_cast<int16_t>(value);
     packed[k] = static_cast<uint16_t>((0x4000 + (kShift & value & 1) * (0x5A80 - 0x4000)) |
@@ -48,56 +68,28 @@ bool ClampAndPack(int16_t* v, uint16_t* packed, int n) {
   return top > kLimit;
 }
 
-// Entry k of the previous-frame record that a high-resolution value builds on.
-constexpr std::array<int8_t, 64> kHighSource = [] {
-  std::array<int8_t, 64> a{};
-  for (int k = 0; k < 64; ++k) a[k] = static_cast<int8_t>(k < kSbrMaxHigh ? k : kSbrMaxHigh - 1);
-  return a;
-}();
-
-// Deltas to absolute values, envelope by envelope; the previous-frame record follows each
-// envelope at high resolution (before the bounds, so that the next envelope's time deltas
-// build on it). True when a value exceeds the amplitude limit. Envelopes are a few bands
-// wide and their direction and resolution change at random: the direction is a mask and the
-// resolution a choice of table, so that each envelope runs the same three short loops.
-bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
-  const SbrFreqTables& t = dec->tables;
-  int16_t* last = prev->env;
+// Deltas to absolute values, envelope by envelope, the previous-frame record following each
+// envelope at high resolution. True when a value exceeds the amplitude limit.
+template <int kAmpRes>
+bool DecodeEnvelopeDeltas(const SbrFreqTables& t, SbrFrameData* f, SbrPrevious* prev, int correction) {
   bool over = false;
   int pos = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int res = f->freq_res[e];
     const int n = std::min<int>(t.n[res], kSbrMaxEnvValues - pos);
-    int16_t* v = f->env + pos;
-    // Time direction: the record's entry plus the delta; frequency direction: the sum of the
-    // deltas so far. Both are formed, the mask keeps one.
-    const int time = -static_cast<int>(f->df_env[e] != 0);
-    const int add = e == 0 ? correction : 0;
-    const int8_t* source = res ? kHighSource.data() : t.low_span_first_capped;
-    int16_t run = 0;
-    for (int k = 0; k < n; ++k) {
-      const int16_t delta = v[k];
-      run = static_cast<int16_t>(run + delta);
-      const int16_t on_time = static_cast<int16_t>(delta + last[source[k]]);
-      v[k] = static_cast<int16_t>(((on_time & time) | (run & ~time)) + add);
-    }
-    if (res || n == t.n[0]) {
-      // Every high band takes the value of the band that covers it.
-      const int cover = res ? std::min(n, kSbrMaxHigh) : t.low_cover;
-      const int8_t* from = res ? kHighSource.data() : t.high_to_low;
-      for (int k = 0; k < cover; ++k) last[k] = v[from[k]];
-    } else {
-      for (int k = 0; k < n; ++k) {
-        const int first = t.low_span_first[k];
-        for (int i = 0; i < t.low_span_count[k] && first + i < kSbrMaxHigh; ++i) last[first + i] = v[k];
-      }
-    }
-    uint16_t* packed = f->env_packed + pos;
-    over |= f->amp_res ? ClampAndPack<1>(v, packed, n) : ClampAndPack<0>(v, packed, n);
+    const int8_t* first = res ? kHighSource.data() : t.low_span_first_capped;
+    const int8_t* final = res ? kHighSource.data() : t.low_span_last_capped;
+    over |= DecodeEnvelope<kAmpRes>(f->env + pos, f->env_packed + pos, n, prev->env, first, final,
+                                    -static_cast<int>(f->df_env[e] != 0), e == 0 ? correction : 0);
     pos += n;
   }
   f->total_env = pos;
   return over;
+}
+
+bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
+  return f->amp_res ? DecodeEnvelopeDeltas<1>(dec->tables, f, prev, correction)
+                    : DecodeEnvelopeDeltas<0>(dec->tables, f, prev, correction);
 }
 
 // The previous-frame record within [0, the amplitude limit].

@@ -164,7 +164,7 @@ bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool 
     int k = 0;
     if (!f->df_env[e] && n > 0) v[k++] = static_cast<int16_t>(cursor.Bits(raw_bits) * scale);
     const SbrHuffmanTree& tree = f->df_env[e] ? time_tree : freq_tree;
-    for (; k < n; ++k) v[k] = static_cast<int16_t>(cursor.Delta(tree) * scale);
+    cursor.Deltas(tree, scale, v + k, n - k);
     total += n;
   }
   cursor.Sync();
@@ -183,7 +183,7 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
     int k = 0;
     if (!f->df_noise[q]) v[k++] = static_cast<int16_t>(cursor.Bits(5) * scale);
     const SbrHuffmanTree& tree = f->df_noise[q] ? time_tree : freq_tree;
-    for (; k < n_q; ++k) v[k] = static_cast<int16_t>(cursor.Delta(tree) * scale);
+    cursor.Deltas(tree, scale, v + k, n_q - k);
   }
   cursor.Sync();
   return true;
