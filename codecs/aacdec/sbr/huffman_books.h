@@ -131,10 +131,12 @@ class SbrBitCursor {
     return value;
   }
 
-  // `count` codewords, their values times `scale` into `out`. The common codewords (a run of
-  // ones and at most five bits more, away from the reader's end) are read in a loop that calls
-  // nothing, so that the cursor's state stays in registers; the others one at a time by Delta.
-  void Deltas(const SbrHuffmanTree& tree, int scale, int16_t* out, int count) {
+  // `count` codewords, their values handed to `sink(k, value)` in order. The common codewords
+  // (a run of ones and at most five bits more, away from the reader's end) are read in a loop
+  // that calls nothing, so that the cursor's state stays in registers; the others one at a
+  // time by Delta.
+  template <class Sink>
+  void DeltasTo(const SbrHuffmanTree& tree, int count, Sink&& sink) {
     int k = 0;
     while (k < count) {
       if (pos_ < end_) {
@@ -150,7 +152,7 @@ class SbrBitCursor {
           const unsigned index = SbrOnesIndex(cache);
           const int used = tree.ones_length[index];
           if (!used) break;
-          out[k] = static_cast<int16_t>(tree.ones_value[index] * scale);
+          sink(k, static_cast<int>(tree.ones_value[index]));
           cache <<= used;
           avail -= static_cast<unsigned>(used);
           pos += static_cast<size_t>(used);
@@ -162,8 +164,14 @@ class SbrBitCursor {
         next_ = next;
         if (k == count) break;
       }
-      out[k++] = static_cast<int16_t>(Delta(tree) * scale);
+      sink(k, Delta(tree));
+      ++k;
     }
+  }
+
+  // `count` codewords, their values times `scale` into `out`.
+  void Deltas(const SbrHuffmanTree& tree, int scale, int16_t* out, int count) {
+    DeltasTo(tree, count, [out, scale](int k, int value) { out[k] = static_cast<int16_t>(value * scale); });
   }
 
   // n bits, 0..32, taken from the bits ahead like a codeword.
