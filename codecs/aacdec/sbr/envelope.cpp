@@ -39,7 +39,7 @@ bool DecodeEnvelopeDeltas(const SbrFreqTables& t, SbrFrameData* f, SbrPrevious* 
   for (int e = 0; e < f->num_env; ++e) {
     const int res = f->freq_res[e];
     const int n = std::min<int>(t.n[res], kSbrMaxEnvValues - pos);
-    SbrEnvelopeRun<kAmpRes> run(t, res, f, pos, prev->env, f->df_env[e] != 0, e == 0 ? correction : 0);
+    SbrEnvelopeRun<kAmpRes> run(t, res, n, f, pos, prev->env, f->df_env[e] != 0, e == 0 ? correction : 0);
     for (int k = 0; k < n; ++k) run.Put(k, f->env[pos + k]);
     over |= run.Over();
     pos += n;
@@ -152,12 +152,14 @@ void SbrFinishReadEnvelopes(SbrDecoder* dec, bool pair, int first) {
   SbrReadState& read = dec->read;
   SbrFrameData* ch0 = &dec->frame[first];
   SbrPrevious* prev0 = &dec->previous[first];
-  FinishChannel(dec, ch0, prev0, !read.decoded[0]);
+  // Concealment that began with a pair's second channel takes the first along, from where it
+  // stood before the frame (its record changed only in its envelope values so far).
+  const bool redo_first = pair && !read.conceal_before_second && dec->conceal;
+  if (!redo_first) FinishChannel(dec, ch0, prev0, !read.decoded[0]);
   if (!pair) return;
   FinishChannel(dec, &dec->frame[1], &dec->previous[1], !read.decoded[1]);
-  if (!read.conceal_before_second && dec->conceal) {
-    // Concealment began with the second channel: the first follows it from where it stood.
-    *prev0 = read.saved[0];
+  if (redo_first) {
+    std::memcpy(prev0->env, read.saved_env[0], sizeof(prev0->env));
     DecodeChannel(dec, ch0, prev0, &dec->previous[1]);
   }
   if (ch0->coupling == 1 && dec->frame[1].coupling == 2) SbrCoupledToLeftRight(ch0, &dec->frame[1], dec->tables.n_q);

@@ -180,8 +180,8 @@ int SbrBuildFreqTables(const SbrTableParams& p, SbrFreqTables* t) {
     SbrLowBandSpan(n_low, n_high, k, &first, &count);
     t->low_span_first[k] = static_cast<int8_t>(first);
     t->low_span_count[k] = static_cast<int8_t>(count);
-    t->low_span_first_capped[k] = static_cast<int8_t>(std::min(first, 47));
-    t->low_span_last_capped[k] = static_cast<int8_t>(std::min(first + count - 1, 47));
+    t->low_span_ends[k][0] = static_cast<int8_t>(std::min(first, 47));
+    t->low_span_ends[k][1] = static_cast<int8_t>(std::min(first + count - 1, 47));
   }
 
   int n_q = 1;

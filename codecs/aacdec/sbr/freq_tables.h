@@ -35,9 +35,8 @@ struct SbrFreqTables {
   int8_t low_span_first[kSbrMaxLow];
   int8_t low_span_count[kSbrMaxLow];
   // The same for the envelope decoder's previous-frame record (48 entries): each span's first
-  // and last entry, kept below 48.
-  int8_t low_span_first_capped[kSbrMaxLow];
-  int8_t low_span_last_capped[kSbrMaxLow];
+  // and last entry, kept below 48, side by side.
+  int8_t low_span_ends[kSbrMaxLow][2];
   // The table of a frequency resolution: 0 low, 1 high.
   const int16_t* Table(int resolution) const { return resolution ? high : low; }
 };

@@ -151,14 +151,14 @@ void ReadInvf(Cursor* c, SbrFrameData* f, int n_q) {
 // Frequency direction: a raw first value, then deltas; time direction: deltas only. Each value
 // is decoded as it is read, building on `last` (the previous-frame record, or scratch where the
 // channel will be concealed); `*over`: a value beyond the amplitude limit.
-template <int kAmpRes>
-bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool balance, int16_t* last,
-                        int correction, bool* over) {
-  const int raw_bits = balance ? (kAmpRes ? 5 : 6) : (kAmpRes ? 6 : 7);
-  const SbrHuffmanTree& time_tree = dec->trees[SbrEnvelopeBook(balance, kAmpRes, true)];
-  const SbrHuffmanTree& freq_tree = dec->trees[SbrEnvelopeBook(balance, kAmpRes, false)];
+template <int kAmpRes, bool kBalance>
+bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, int16_t* last, int correction,
+                        bool* over) {
+  constexpr int kRawBits = kBalance ? (kAmpRes ? 5 : 6) : (kAmpRes ? 6 : 7);
   // Balance values are kept doubled: their steps are twice the level's.
-  const int scale = balance ? 2 : 1;
+  constexpr int kScale = kBalance ? 2 : 1;
+  const SbrHuffmanTree& time_tree = dec->trees[SbrEnvelopeBook(kBalance, kAmpRes, true)];
+  const SbrHuffmanTree& freq_tree = dec->trees[SbrEnvelopeBook(kBalance, kAmpRes, false)];
   SbrBitCursor cursor(r, kSbrRecordSlack);
   int total = 0;
   bool out = false;
@@ -167,11 +167,11 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
     const int n = dec->tables.n[res];
     if (total + n > kSbrMaxEnvValues) return false;
     const bool time = f->df_env[e] != 0;
-    SbrEnvelopeRun<kAmpRes> run(dec->tables, res, f, total, last, time, e == 0 ? correction : 0);
+    SbrEnvelopeRun<kAmpRes> run(dec->tables, res, n, f, total, last, time, e == 0 ? correction : 0);
     int k = 0;
-    if (!time && n > 0) run.Put(k++, static_cast<int16_t>(cursor.Bits(raw_bits) * scale));
+    if (!time && n > 0) run.Put(k++, static_cast<int16_t>(cursor.Bits(kRawBits) * kScale));
     cursor.DeltasTo(time ? time_tree : freq_tree, n - k,
-                    [&run, k, scale](int i, int value) { run.Put(k + i, static_cast<int16_t>(value * scale)); });
+                    [&run, k](int i, int value) { run.Put(k + i, static_cast<int16_t>(value * kScale)); });
     out |= run.Over();
     total += n;
   }
@@ -193,10 +193,11 @@ bool ReadEnvelope(AacBitReader* r, SbrDecoder* dec, SbrFrameData* f, SbrPrevious
   if (decoding) std::memcpy(saved, prev->env, sizeof(saved));
   int16_t* last = decoding ? prev->env : read.scratch;
   bool over = false;
-  if (!(f->amp_res ? ReadEnvelopeValues<1>(r, dec, f, balance, last, correction, &over)
-                   : ReadEnvelopeValues<0>(r, dec, f, balance, last, correction, &over))) {
-    return false;
-  }
+  const bool valid = balance ? (f->amp_res ? ReadEnvelopeValues<1, true>(r, dec, f, last, correction, &over)
+                                          : ReadEnvelopeValues<0, true>(r, dec, f, last, correction, &over))
+                            : (f->amp_res ? ReadEnvelopeValues<1, false>(r, dec, f, last, correction, &over)
+                                          : ReadEnvelopeValues<0, false>(r, dec, f, last, correction, &over));
+  if (!valid) return false;
   read.decoded[slot] = decoding && SbrEndEnvelopes(dec, *f, prev, saved, over);
   return true;
 }
@@ -301,8 +302,8 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
   read.conceal_before_second = false;
   read.saved_conceal = dec->conceal;
   read.saved_border_adjusted = dec->border_adjusted;
-  read.saved[0] = dec->previous[0];
-  read.saved[1] = dec->previous[1];
+  std::memcpy(read.saved_env[0], dec->previous[0].env, sizeof(read.saved_env[0]));
+  std::memcpy(read.saved_env[1], dec->previous[1].env, sizeof(read.saved_env[1]));
   auto amp = [&](SbrFrameData* f) {
     f->amp_res = f->frame_class == kFixFix && f->num_env == 1 ? 0 : dec->header.amp_res;
   };

@@ -180,8 +180,8 @@ int SbrDecodeFrame(SbrDecoder* dec, const SbrExtensionRecord* records, int count
     const bool good = ReadPayload(dec, records[i], i, &header_seen);
     if (!good && dec->read.begun) {
       // Envelopes decoded while the payload was read go back: the frame is concealed.
-      dec->previous[0] = dec->read.saved[0];
-      dec->previous[1] = dec->read.saved[1];
+      std::memcpy(dec->previous[0].env, dec->read.saved_env[0], sizeof(dec->previous[0].env));
+      std::memcpy(dec->previous[1].env, dec->read.saved_env[1], sizeof(dec->previous[1].env));
       dec->conceal = dec->read.saved_conceal;
       dec->border_adjusted = dec->read.saved_border_adjusted;
     }
