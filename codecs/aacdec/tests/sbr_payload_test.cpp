@@ -261,6 +261,10 @@ aac::SbrExtensionRecord Payload(const SmallHeader& h, const PayloadFields& s) {
 
 using SbrPtr = std::unique_ptr<SbrDecoder, aac::SbrDecoderDeleter>;
 
+// Pairs: envelopes are decoded while the payload is read, the first channel's before the
+// second's; a second channel out of range conceals the first along with it from where it stood
+// before the frame, and a payload found bad after both were read leaves the records as they
+// were.
 TEST(SbrFrameControl, BadPayloadsAreConcealedAndGoodOnesRead) {
   const SmallHeader h = FindSmallHeader(44100);
   ASSERT_GE(h.start, 0);
@@ -275,64 +279,35 @@ TEST(SbrFrameControl, BadPayloadsAreConcealedAndGoodOnesRead) {
       {"one byte longer", {.extra_bytes = 1}, false},
       {"FIXFIX with eight envelopes", {.fixfix_tmp = 3}, false},
       {"envelope above the limit", {.env = 71}, false},  // one FIXFIX envelope: amp_res 0, limit 70
+      {"pair", {.env = 30, .pair = true, .env2 = 25}, true},
+      {"pair, first out of range", {.env = 71, .pair = true, .env2 = 25}, false},
+      {"pair, second out of range", {.env = 30, .pair = true, .env2 = 71}, false},
+      {"pair one byte longer", {.env = 30, .extra_bytes = 1, .pair = true, .env2 = 25}, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int channels = c.fields.pair ? 2 : 1;
     SbrPtr dec(aac::SbrDecoderCreate(22050, 1024, false));
     std::vector<std::string> log;
     dec->log = &log;
-    const aac::SbrExtensionRecord first = Payload(h, {});
-    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &first, 1, 1), 0);
+    const aac::SbrExtensionRecord first = Payload(h, {.pair = c.fields.pair});
+    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &first, 1, channels), 0);
     ASSERT_EQ(dec->header.state, aac::kSbrHeaderValid);
     const aac::SbrExtensionRecord rec = Payload(h, c.fields);
-    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &rec, 1, 1), 0) << c.what;
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].find("damaged") == std::string::npos, c.good) << c.what << ": " << log[0] << "\n" << log[1];
-    if (c.good) {
-      EXPECT_EQ(dec->frame[0].env[0], c.fields.env) << c.what;
-      EXPECT_EQ(dec->frame[0].noise[0], c.fields.noise) << c.what;
-    } else {
-      // The substitute: one envelope at high resolution, decaying from the previous value.
-      EXPECT_EQ(dec->frame[0].num_env, 1);
-      EXPECT_EQ(dec->frame[0].env[0], 20 - 2) << c.what;  // amp_res 0: steps of 2
-      EXPECT_EQ(dec->frame[0].noise[0], 7) << c.what;
-    }
-  }
-}
-
-// A pair's envelopes are decoded while the payload is read, the first channel's before the
-// second's: a second channel out of range conceals the first along with it from where it stood
-// before the frame, and a payload found bad after both were read leaves the records as they
-// were. Every substitute decays from the good frame's values (20, in steps of 2).
-TEST(SbrFrameControl, PairsConcealBothChannelsFromTheFrameBefore) {
-  const SmallHeader h = FindSmallHeader(44100);
-  ASSERT_GE(h.start, 0);
-  struct Case {
-    const char* what;
-    PayloadFields fields;
-    bool good;
-  } cases[] = {
-      {"both read", {.env = 30, .pair = true, .env2 = 25}, true},
-      {"first out of range", {.env = 71, .pair = true, .env2 = 25}, false},
-      {"second out of range", {.env = 30, .pair = true, .env2 = 71}, false},
-      {"one byte longer", {.env = 30, .extra_bytes = 1, .pair = true, .env2 = 25}, false},
-  };
-  for (const Case& c : cases) {
-    SbrPtr dec(aac::SbrDecoderCreate(22050, 1024, false));
-    std::vector<std::string> log;
-    dec->log = &log;
-    const aac::SbrExtensionRecord first = Payload(h, {.pair = true});
-    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &first, 1, 2), 0);
-    ASSERT_EQ(log.size(), 2u);
-    ASSERT_EQ(log[1].find("damaged"), std::string::npos) << log[1];
-    const aac::SbrExtensionRecord rec = Payload(h, c.fields);
-    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &rec, 1, 2), 0) << c.what;
-    ASSERT_EQ(log.size(), 4u);
-    for (int ch = 0; ch < 2; ++ch) {
-      SCOPED_TRACE(std::string(c.what) + ", channel " + std::to_string(ch));
-      EXPECT_EQ(log[2 + ch].find("damaged") == std::string::npos, c.good) << log[2 + ch];
-      const int expected = c.good ? (ch ? c.fields.env2 : c.fields.env) : 20 - 2;
-      EXPECT_EQ(dec->frame[ch].env[0], expected);
-      EXPECT_EQ(dec->previous[ch].env[0], expected);
+    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &rec, 1, channels), 0);
+    ASSERT_EQ(log.size(), 2u * channels);
+    for (int ch = 0; ch < channels; ++ch) {
+      SCOPED_TRACE("channel " + std::to_string(ch));
+      const std::string& line = log[channels + ch];
+      EXPECT_EQ(line.find("damaged") == std::string::npos, c.good) << log[ch] << "\n" << line;
+      // The substitute: one envelope at high resolution, decaying from the previous value
+      // (amp_res 0: steps of 2), which the record keeps.
+      const int env = c.good ? (ch ? c.fields.env2 : c.fields.env) : 20 - 2;
+      if (!c.good) {
+        EXPECT_EQ(dec->frame[ch].num_env, 1);
+      }
+      EXPECT_EQ(dec->frame[ch].env[0], env);
+      EXPECT_EQ(dec->previous[ch].env[0], env);
       EXPECT_EQ(dec->frame[ch].noise[0], 7);
     }
   }
