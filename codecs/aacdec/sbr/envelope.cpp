@@ -30,74 +30,27 @@ void AdjustBorders(const SbrDecoder* dec, const SbrPrevious* prev, SbrFrameData*
   *correction = (log2[o] - log2[new_length > 64 ? 64 : new_length]) >> (13 - f->amp_res);
 }
 
-// Clamps an envelope's values below at 0 and packs them; true when one exceeds the amplitude
-// limit. Odd half steps (1.5 dB resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of
-// 1/2 (0x4000).
+// Deltas to absolute values, envelope by envelope, the previous-frame record following each
+// envelope at high resolution. True when a value exceeds the amplitude limit.
 template <int kAmpRes>
-bool ClampAndPack(int16_t* v, uint16_t* packed, int n) {
-  constexpr int kShift = 1 - kAmpRes;
-  constexpr int kLimit = kAmpRes ? 35 : 70;
-  int top = 0;
-  for (int k = 0; k < n; ++k) {
-    const int value = v[k] < 0 ? 0 : v[k];
-    top = value > top ? value : top;
-    v[k] = static_cast<int16_t>(value);
-    packed[k] = static_cast<uint16_t>((0x4000 + (kShift & value & 1) * (0x5A80 - 0x4000)) |
-                                      (((value >> kShift) + 23) & 63));
-  }
-  return top > kLimit;
-}
-
-// Entry k of the previous-frame record that a high-resolution value builds on.
-constexpr std::array<int8_t, 64> kHighSource = [] {
-  std::array<int8_t, 64> a{};
-  for (int k = 0; k < 64; ++k) a[k] = static_cast<int8_t>(k < kSbrMaxHigh ? k : kSbrMaxHigh - 1);
-  return a;
-}();
-
-// Deltas to absolute values, envelope by envelope; the previous-frame record follows each
-// envelope at high resolution (before the bounds, so that the next envelope's time deltas
-// build on it). True when a value exceeds the amplitude limit. Envelopes are a few bands
-// wide and their direction and resolution change at random: the direction is a mask and the
-// resolution a choice of table, so that each envelope runs the same three short loops.
-bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
-  const SbrFreqTables& t = dec->tables;
-  int16_t* last = prev->env;
+bool DecodeEnvelopeDeltas(const SbrFreqTables& t, SbrFrameData* f, SbrPrevious* prev, int correction) {
   bool over = false;
   int pos = 0;
   for (int e = 0; e < f->num_env; ++e) {
     const int res = f->freq_res[e];
     const int n = std::min<int>(t.n[res], kSbrMaxEnvValues - pos);
-    int16_t* v = f->env + pos;
-    // Time direction: the record's entry plus the delta; frequency direction: the sum of the
-    // deltas so far. Both are formed, the mask keeps one.
-    const int time = -static_cast<int>(f->df_env[e] != 0);
-    const int add = e == 0 ? correction : 0;
-    const int8_t* source = res ? kHighSource.data() : t.low_span_first_capped;
-    int16_t run = 0;
-    for (int k = 0; k < n; ++k) {
-      const int16_t delta = v[k];
-      run = static_cast<int16_t>(run + delta);
-      const int16_t on_time = static_cast<int16_t>(delta + last[source[k]]);
-      v[k] = static_cast<int16_t>(((on_time & time) | (run & ~time)) + add);
-    }
-    if (res || n == t.n[0]) {
-      // Every high band takes the value of the band that covers it.
-      const int cover = res ? std::min(n, kSbrMaxHigh) : t.low_cover;
-      const int8_t* from = res ? kHighSource.data() : t.high_to_low;
-      for (int k = 0; k < cover; ++k) last[k] = v[from[k]];
-    } else {
-      for (int k = 0; k < n; ++k) {
-        const int first = t.low_span_first[k];
-        for (int i = 0; i < t.low_span_count[k] && first + i < kSbrMaxHigh; ++i) last[first + i] = v[k];
-      }
-    }
-    uint16_t* packed = f->env_packed + pos;
-    over |= f->amp_res ? ClampAndPack<1>(v, packed, n) : ClampAndPack<0>(v, packed, n);
+    SbrEnvelopeRun<kAmpRes> run(t, res, n, f, pos, prev->env, f->df_env[e] != 0, e == 0 ? correction : 0);
+    for (int k = 0; k < n; ++k) run.Put(k, f->env[pos + k]);
+    over |= run.Over();
     pos += n;
   }
   f->total_env = pos;
   return over;
+}
+
+bool DecodeEnvelopeDeltas(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, int correction) {
+  return f->amp_res ? DecodeEnvelopeDeltas<1>(dec->tables, f, prev, correction)
+                    : DecodeEnvelopeDeltas<0>(dec->tables, f, prev, correction);
 }
 
 // The previous-frame record within [0, the amplitude limit].
@@ -126,11 +79,42 @@ void DecodeNoise(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev) {
     f->noise[i] = static_cast<int16_t>(v);
     f->noise_packed[i] = static_cast<uint16_t>((0x4000 | ((-19 - v) & 63)) & mask);
   }
-  std::memcpy(prev->noise, f->noise + (f->num_noise - 1) * n_q, sizeof(int16_t) * n_q);
+  // The last floor's values, and whatever follows them up to the record's size (a copy of a
+  // fixed size, inlined; entries past n_q are never read).
+  static_assert(sizeof(f->noise) >= sizeof(prev->noise) * 2);
+  std::memcpy(prev->noise, f->noise + (f->num_noise - 1) * n_q, sizeof(prev->noise));
+}
+
+// The rest of a channel's decoding after its envelopes: the substitute frame where the
+// channel is concealed, the noise floors and the record's bookkeeping.
+void FinishChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, bool concealed) {
+  if (concealed) {
+    SbrBuildConcealmentFrame(dec, prev, prev->coupling == 2, f);
+    DecodeEnvelopeDeltas(dec, f, prev, 0);
+    ClampPrevious(*f, prev, dec->tables.n[1]);
+  }
+  DecodeNoise(dec, f, prev);
+  prev->end_border = f->borders[f->num_env];
+  prev->coupling = f->coupling;
+  prev->amp_res = f->amp_res;
+  std::memcpy(prev->invf, f->invf, sizeof(prev->invf));
 }
 
 void DecodeChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other) {
-  const int n_high = dec->tables.n[1];
+  int correction = 0;
+  bool decoded = SbrBeginChannel(dec, f, prev, other, &correction);
+  if (decoded) {
+    int16_t saved[kSbrMaxHigh];
+    std::memcpy(saved, prev->env, sizeof(saved));
+    decoded = SbrEndEnvelopes(dec, *f, prev, saved, DecodeEnvelopeDeltas(dec, f, prev, correction));
+  }
+  FinishChannel(dec, f, prev, !decoded);
+}
+
+}  // namespace
+
+bool SbrBeginChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other,
+                     int* correction) {
   if (!dec->conceal && !dec->border_adjusted &&
       f->start_border != prev->end_border - dec->border_offset) {
     if (f->concealment_frame) {
@@ -140,41 +124,46 @@ void DecodeChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const Sb
     }
   }
   if (f->concealment_frame) dec->conceal = true;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (dec->conceal) {
-      SbrBuildConcealmentFrame(dec, prev, prev->coupling == 2, f);
-      DecodeEnvelopeDeltas(dec, f, prev, 0);
-      ClampPrevious(*f, prev, n_high);
-      break;
+  *correction = 0;
+  if (dec->conceal) return false;
+  if (dec->border_adjusted) AdjustBorders(dec, prev, f, correction);
+  if (f->coupling != prev->coupling && other) {
+    if (prev->coupling == 2) {
+      std::memcpy(prev->env, other->env, sizeof(prev->env));
+    } else if (f->coupling == 1) {
+      for (int k = 0; k < kSbrMaxHigh; ++k) prev->env[k] = static_cast<int16_t>((other->env[k] + prev->env[k]) >> 1);
+    } else if (f->coupling == 2) {
+      std::fill(std::begin(prev->env), std::end(prev->env), int16_t{12});
     }
-    int correction = 0;
-    if (dec->border_adjusted) AdjustBorders(dec, prev, f, &correction);
-    if (f->coupling != prev->coupling && other) {
-      if (prev->coupling == 2) {
-        std::memcpy(prev->env, other->env, sizeof(prev->env));
-      } else if (f->coupling == 1) {
-        for (int k = 0; k < kSbrMaxHigh; ++k) prev->env[k] = static_cast<int16_t>((other->env[k] + prev->env[k]) >> 1);
-      } else if (f->coupling == 2) {
-        std::fill(std::begin(prev->env), std::end(prev->env), int16_t{12});
-      }
-    }
-    int16_t saved[kSbrMaxHigh];
-    std::memcpy(saved, prev->env, sizeof(saved));
-    const bool over = DecodeEnvelopeDeltas(dec, f, prev, correction);
-    ClampPrevious(*f, prev, n_high);
-    if (!over) break;
-    // Out of range: the previous envelope comes back and the frame is concealed.
-    std::memcpy(prev->env, saved, sizeof(saved));
-    dec->conceal = true;
   }
-  DecodeNoise(dec, f, prev);
-  prev->end_border = f->borders[f->num_env];
-  prev->coupling = f->coupling;
-  prev->amp_res = f->amp_res;
-  std::memcpy(prev->invf, f->invf, sizeof(prev->invf));
+  return true;
 }
 
-}  // namespace
+bool SbrEndEnvelopes(SbrDecoder* dec, const SbrFrameData& f, SbrPrevious* prev, const int16_t* saved, bool over) {
+  ClampPrevious(f, prev, dec->tables.n[1]);
+  if (!over) return true;
+  // Out of range: the previous envelope comes back and the frame is concealed.
+  std::memcpy(prev->env, saved, sizeof(prev->env));
+  dec->conceal = true;
+  return false;
+}
+
+void SbrFinishReadEnvelopes(SbrDecoder* dec, bool pair, int first) {
+  SbrReadState& read = dec->read;
+  SbrFrameData* ch0 = &dec->frame[first];
+  SbrPrevious* prev0 = &dec->previous[first];
+  // Concealment that began with a pair's second channel takes the first along, from where it
+  // stood before the frame (its record changed only in its envelope values so far).
+  const bool redo_first = pair && !read.conceal_before_second && dec->conceal;
+  if (!redo_first) FinishChannel(dec, ch0, prev0, !read.decoded[0]);
+  if (!pair) return;
+  FinishChannel(dec, &dec->frame[1], &dec->previous[1], !read.decoded[1]);
+  if (redo_first) {
+    std::memcpy(prev0->env, read.saved_env[0], sizeof(prev0->env));
+    DecodeChannel(dec, ch0, prev0, &dec->previous[1]);
+  }
+  if (ch0->coupling == 1 && dec->frame[1].coupling == 2) SbrCoupledToLeftRight(ch0, &dec->frame[1], dec->tables.n_q);
+}
 
 void SbrResetPrevious(SbrPrevious* prev) {
   std::memset(prev, 0, sizeof(*prev));

@@ -180,11 +180,8 @@ int SbrBuildFreqTables(const SbrTableParams& p, SbrFreqTables* t) {
     SbrLowBandSpan(n_low, n_high, k, &first, &count);
     t->low_span_first[k] = static_cast<int8_t>(first);
     t->low_span_count[k] = static_cast<int8_t>(count);
-    t->low_span_first_capped[k] = static_cast<int8_t>(std::min(first, 47));
-    for (int i = 0; i < count && first + i < 48; ++i) {
-      t->high_to_low[first + i] = static_cast<int8_t>(k);
-      t->low_cover = static_cast<int16_t>(std::max<int>(t->low_cover, first + i + 1));
-    }
+    t->low_span_ends[k][0] = static_cast<int8_t>(std::min(first, 47));
+    t->low_span_ends[k][1] = static_cast<int8_t>(std::min(first + count - 1, 47));
   }
 
   int n_q = 1;

@@ -34,12 +34,9 @@ struct SbrFreqTables {
   // High-resolution bands [first, first + count) that each low-resolution band covers.
   int8_t low_span_first[kSbrMaxLow];
   int8_t low_span_count[kSbrMaxLow];
-  // The same, turned round for the envelope decoder's previous-frame record (48 entries):
-  // the first span entry kept below 48, the entries the spans cover ([0, low_cover)), and the
-  // low band covering each.
-  int8_t low_span_first_capped[kSbrMaxLow];
-  int16_t low_cover;
-  int8_t high_to_low[48];
+  // The same for the envelope decoder's previous-frame record (48 entries): each span's first
+  // and last entry, kept below 48, side by side.
+  int8_t low_span_ends[kSbrMaxLow][2];
   // The table of a frequency resolution: 0 low, 1 high.
   const int16_t* Table(int resolution) const { return resolution ? high : low; }
 };

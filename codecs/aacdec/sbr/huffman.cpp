@@ -71,20 +71,20 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree) {
       if (used == 8) tree->first[v] = static_cast<uint16_t>(0x4000 | node);
     }
   }
+  std::fill(std::begin(tree->ones_length), std::end(tree->ones_length), 0);
+  std::fill(std::begin(tree->ones_value), std::end(tree->ones_value), 0);
   for (int run = 0; run < 32; ++run) {
     for (int v = 0; v < 16; ++v) {
       // The bits "1" * run, "0", then v's four.
       const uint64_t bits = ((uint64_t{1} << run) - 1) << 5 | static_cast<uint64_t>(v);
       const int total = run + 5;
       const int index = run * 16 + v;
-      tree->ones[index] = 0;
-      tree->ones_length[index] = 0;
       int node = 0;
       for (int used = 1; used <= total; ++used) {
         const int child = Child(tree->nodes[node], static_cast<int>((bits >> (total - used)) & 1));
         if (child < 0) {
-          tree->ones[index] = static_cast<uint16_t>(0x8000 | used << 8 | static_cast<uint8_t>(child));
           tree->ones_length[index] = static_cast<uint8_t>(used);
+          tree->ones_value[index] = static_cast<int8_t>(child + 64);
           break;
         }
         node = child;
@@ -146,7 +146,7 @@ int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree) {
 
 void SbrReadDeltas(AacBitReader* reader, const SbrHuffmanTree& tree, int count, int scale, int16_t* out) {
   SbrBitCursor cursor(reader);
-  for (int i = 0; i < count; ++i) out[i] = static_cast<int16_t>(cursor.Delta(tree) * scale);
+  cursor.Deltas(tree, scale, out, count);
   cursor.Sync();
 }
 

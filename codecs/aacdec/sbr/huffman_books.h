@@ -59,11 +59,11 @@ struct SbrHuffmanTree {
   // walk reaches after all 8 (in the low byte), 0 where the bit-by-bit walk must decide.
   uint16_t first[256];
   // Long codewords mostly start with a run of ones: indexed by the run's length times 16
-  // plus the 4 bits after the zero that ends it, the leaf reached (bit 15, the whole length
-  // in bits 8..13, the leaf's child byte below), or 0 where the other paths must decide.
-  uint16_t ones[32 * 16];
-  // The same entries' lengths alone: the next codeword waits on this load, not on unpacking.
-  uint8_t ones_length[32 * 16];
+  // plus the 5 bits from the zero that ends it, the codeword's length (0 where the other
+  // paths must decide: runs of 32 or more are never a codeword's) and its value.
+  static constexpr int kOnesEntries = 64 * 16 + 16;
+  uint8_t ones_length[kOnesEntries];
+  int8_t ones_value[kOnesEntries];
 };
 
 // The tree of a book (built once, on first use).
@@ -77,18 +77,20 @@ bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree);
 // The tree walk for the codewords the two lookups leave (`ahead`: the first-8-bits entry).
 int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int* used);
 
+// The run-of-ones entry of the bits of `word`: the run's length times 16 plus the five bits
+// from the zero after it (the top one is that zero but where all 64 bits are ones).
+inline unsigned SbrOnesIndex(uint64_t word) {
+  const int run = __builtin_clzll(~word | 1);
+  return static_cast<unsigned>(run) * 16 + static_cast<unsigned>((word << run) >> 59);
+}
+
 // One codeword from the bits of `word` (left-aligned, at least 31 valid): its value, and its
 // length in `*used`.
 inline int SbrDeltaFromWord(const SbrHuffmanTree& tree, uint64_t word, int* used) {
-  const int run = __builtin_clzll(~word | 1);
-  if (run < 32) {
-    // The bit after the run is 0: the top five bits after the run are the four that follow.
-    const int index = run * 16 + static_cast<int>((word << run) >> 59);
-    const uint16_t leaf = tree.ones[index];
-    if (leaf & 0x8000) {
-      *used = tree.ones_length[index];
-      return static_cast<int8_t>(leaf & 0xFF) + 64;
-    }
+  const unsigned index = SbrOnesIndex(word);
+  if (tree.ones_length[index]) {
+    *used = tree.ones_length[index];
+    return tree.ones_value[index];
   }
   const uint16_t ahead = tree.first[word >> 56];
   if (ahead & 0x8000) {
@@ -129,6 +131,49 @@ class SbrBitCursor {
     return value;
   }
 
+  // `count` codewords, their values handed to `sink(k, value)` in order. The common codewords
+  // (a run of ones and at most five bits more, away from the reader's end) are read in a loop
+  // that calls nothing, so that the cursor's state stays in registers; the others one at a
+  // time by Delta.
+  template <class Sink>
+  void DeltasTo(const SbrHuffmanTree& tree, int count, Sink&& sink) {
+    int k = 0;
+    while (k < count) {
+      if (pos_ < end_) {
+        uint64_t cache = cache_;
+        unsigned avail = avail_;
+        size_t pos = pos_;
+        const uint8_t* next = next_;
+        const size_t end = end_;
+        do {
+          cache |= Load(next) >> avail;
+          next += (63 - avail) >> 3;
+          avail |= 56;
+          const unsigned index = SbrOnesIndex(cache);
+          const int used = tree.ones_length[index];
+          if (!used) break;
+          sink(k, static_cast<int>(tree.ones_value[index]));
+          cache <<= used;
+          avail -= static_cast<unsigned>(used);
+          pos += static_cast<size_t>(used);
+          ++k;
+        } while (k < count && pos < end);
+        cache_ = cache;
+        avail_ = avail;
+        pos_ = pos;
+        next_ = next;
+        if (k == count) break;
+      }
+      sink(k, Delta(tree));
+      ++k;
+    }
+  }
+
+  // `count` codewords, their values times `scale` into `out`.
+  void Deltas(const SbrHuffmanTree& tree, int scale, int16_t* out, int count) {
+    DeltasTo(tree, count, [out, scale](int k, int value) { out[k] = static_cast<int16_t>(value * scale); });
+  }
+
   // n bits, 0..32, taken from the bits ahead like a codeword.
   uint32_t Bits(int n) {
     if (pos_ < end_) {
@@ -167,7 +212,7 @@ class SbrBitCursor {
     next_ = data_ + (pos_ >> 3);
     cache_ = Load(next_) << skip;
     next_ += 7;
-    avail_ = 56 - skip;
+    avail_ = 56u - static_cast<unsigned>(skip);
   }
   // At least 56 valid bits after; the bits below the valid ones are the stream's own or zero.
   void Refill() {
@@ -177,7 +222,7 @@ class SbrBitCursor {
   }
   void Consume(int n) {
     cache_ <<= n;
-    avail_ -= n;
+    avail_ -= static_cast<unsigned>(n);
     pos_ += static_cast<size_t>(n);
   }
 
@@ -187,7 +232,7 @@ class SbrBitCursor {
   size_t pos_;
   const uint8_t* next_ = nullptr;
   uint64_t cache_ = 0;
-  int avail_ = 0;  // valid bits at the top of cache_
+  unsigned avail_ = 0;  // valid bits at the top of cache_
 };
 
 // `count` deltas times `scale` into `out`; as SbrReadDelta, a run past the reader's end

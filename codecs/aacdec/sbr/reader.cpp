@@ -148,27 +148,57 @@ void ReadInvf(Cursor* c, SbrFrameData* f, int n_q) {
   for (int q = 0; q < n_q; ++q) f->invf[q] = c->Take(2);
 }
 
-// Frequency direction: a raw first value, then deltas; time direction: deltas only.
-bool ReadEnvelope(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool balance) {
-  const int raw_bits = balance ? (f->amp_res ? 5 : 6) : (f->amp_res ? 6 : 7);
-  const SbrHuffmanTree& time_tree = dec->trees[SbrEnvelopeBook(balance, f->amp_res, true)];
-  const SbrHuffmanTree& freq_tree = dec->trees[SbrEnvelopeBook(balance, f->amp_res, false)];
+// Frequency direction: a raw first value, then deltas; time direction: deltas only. Each value
+// is decoded as it is read, building on `last` (the previous-frame record, or scratch where the
+// channel will be concealed); `*over`: a value beyond the amplitude limit.
+template <int kAmpRes, bool kBalance>
+bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, int16_t* last, int correction,
+                        bool* over) {
+  constexpr int kRawBits = kBalance ? (kAmpRes ? 5 : 6) : (kAmpRes ? 6 : 7);
   // Balance values are kept doubled: their steps are twice the level's.
-  const int scale = balance ? 2 : 1;
+  constexpr int kScale = kBalance ? 2 : 1;
+  const SbrHuffmanTree& time_tree = dec->trees[SbrEnvelopeBook(kBalance, kAmpRes, true)];
+  const SbrHuffmanTree& freq_tree = dec->trees[SbrEnvelopeBook(kBalance, kAmpRes, false)];
   SbrBitCursor cursor(r, kSbrRecordSlack);
   int total = 0;
+  bool out = false;
   for (int e = 0; e < f->num_env; ++e) {
-    const int n = dec->tables.n[f->freq_res[e]];
+    const int res = f->freq_res[e];
+    const int n = dec->tables.n[res];
     if (total + n > kSbrMaxEnvValues) return false;
-    int16_t* v = f->env + total;
+    const bool time = f->df_env[e] != 0;
+    SbrEnvelopeRun<kAmpRes> run(dec->tables, res, n, f, total, last, time, e == 0 ? correction : 0);
     int k = 0;
-    if (!f->df_env[e] && n > 0) v[k++] = static_cast<int16_t>(cursor.Bits(raw_bits) * scale);
-    const SbrHuffmanTree& tree = f->df_env[e] ? time_tree : freq_tree;
-    for (; k < n; ++k) v[k] = static_cast<int16_t>(cursor.Delta(tree) * scale);
+    if (!time && n > 0) run.Put(k++, static_cast<int16_t>(cursor.Bits(kRawBits) * kScale));
+    cursor.DeltasTo(time ? time_tree : freq_tree, n - k,
+                    [&run, k](int i, int value) { run.Put(k + i, static_cast<int16_t>(value * kScale)); });
+    out |= run.Over();
     total += n;
   }
   cursor.Sync();
   f->total_env = total;
+  *over = out;
+  return true;
+}
+
+// One channel's envelopes of the element (`slot` 0 or 1), read and decoded against its record
+// `prev` (`other`: the pair's other record); false when the payload is not valid.
+bool ReadEnvelope(AacBitReader* r, SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other,
+                  bool balance, int slot) {
+  SbrReadState& read = dec->read;
+  if (slot == 1) read.conceal_before_second = dec->conceal;
+  int correction = 0;
+  const bool decoding = SbrBeginChannel(dec, f, prev, other, &correction);
+  int16_t saved[kSbrMaxHigh];
+  if (decoding) std::memcpy(saved, prev->env, sizeof(saved));
+  int16_t* last = decoding ? prev->env : read.scratch;
+  bool over = false;
+  const bool valid = balance ? (f->amp_res ? ReadEnvelopeValues<1, true>(r, dec, f, last, correction, &over)
+                                          : ReadEnvelopeValues<0, true>(r, dec, f, last, correction, &over))
+                            : (f->amp_res ? ReadEnvelopeValues<1, false>(r, dec, f, last, correction, &over)
+                                          : ReadEnvelopeValues<0, false>(r, dec, f, last, correction, &over));
+  if (!valid) return false;
+  read.decoded[slot] = decoding && SbrEndEnvelopes(dec, *f, prev, saved, over);
   return true;
 }
 
@@ -183,7 +213,7 @@ bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool bal
     int k = 0;
     if (!f->df_noise[q]) v[k++] = static_cast<int16_t>(cursor.Bits(5) * scale);
     const SbrHuffmanTree& tree = f->df_noise[q] ? time_tree : freq_tree;
-    for (; k < n_q; ++k) v[k] = static_cast<int16_t>(cursor.Delta(tree) * scale);
+    cursor.Deltas(tree, scale, v + k, n_q - k);
   }
   cursor.Sync();
   return true;
@@ -261,7 +291,19 @@ bool SbrGridValid(const SbrFrameData& f) {
 bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
   SbrFrameData* f0 = &dec->frame[pair ? 0 : channel];
   SbrFrameData* f1 = &dec->frame[1];
+  SbrPrevious* p0 = &dec->previous[pair ? 0 : channel];
+  SbrPrevious* p1 = &dec->previous[1];
   const int n_q = dec->tables.n_q;
+  // Envelopes are decoded as they are read: the records as they stand come back if the payload
+  // turns out bad.
+  SbrReadState& read = dec->read;
+  read.begun = true;
+  read.decoded[0] = read.decoded[1] = false;
+  read.conceal_before_second = false;
+  read.saved_conceal = dec->conceal;
+  read.saved_border_adjusted = dec->border_adjusted;
+  std::memcpy(read.saved_env[0], dec->previous[0].env, sizeof(read.saved_env[0]));
+  std::memcpy(read.saved_env[1], dec->previous[1].env, sizeof(read.saved_env[1]));
   auto amp = [&](SbrFrameData* f) {
     f->amp_res = f->frame_class == kFixFix && f->num_env == 1 ? 0 : dec->header.amp_res;
   };
@@ -275,7 +317,7 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
       ReadDtdf(&c, f0);
       ReadInvf(&c, f0, n_q);
     }
-    if (!ReadEnvelope(r, dec, f0, false) || !ReadNoise(r, dec, f0, false)) return false;
+    if (!ReadEnvelope(r, dec, f0, p0, nullptr, false, 0) || !ReadNoise(r, dec, f0, false)) return false;
     ReadHarmonics(r, dec, f0);
   } else {
     const bool coupling = Bits(r, 1) != 0;
@@ -302,12 +344,12 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
       }
     }
     if (coupling) {
-      if (!ReadEnvelope(r, dec, f0, false) || !ReadNoise(r, dec, f0, false) ||
-          !ReadEnvelope(r, dec, f1, true) || !ReadNoise(r, dec, f1, true)) {
+      if (!ReadEnvelope(r, dec, f0, p0, p1, false, 0) || !ReadNoise(r, dec, f0, false) ||
+          !ReadEnvelope(r, dec, f1, p1, p0, true, 1) || !ReadNoise(r, dec, f1, true)) {
         return false;
       }
     } else {
-      if (!ReadEnvelope(r, dec, f0, false) || !ReadEnvelope(r, dec, f1, false) ||
+      if (!ReadEnvelope(r, dec, f0, p0, p1, false, 0) || !ReadEnvelope(r, dec, f1, p1, p0, false, 1) ||
           !ReadNoise(r, dec, f0, false) || !ReadNoise(r, dec, f1, false)) {
         return false;
       }

@@ -176,7 +176,15 @@ int SbrDecodeFrame(SbrDecoder* dec, const SbrExtensionRecord* records, int count
     if (records[i].element_kind == 1 || i == 0) ClearFrame(&dec->frame[0]);
     if (records[i].element_kind == 1 || i == 1) ClearFrame(&dec->frame[1]);
     bool header_seen = false;
+    dec->read.begun = false;
     const bool good = ReadPayload(dec, records[i], i, &header_seen);
+    if (!good && dec->read.begun) {
+      // Envelopes decoded while the payload was read go back: the frame is concealed.
+      std::memcpy(dec->previous[0].env, dec->read.saved_env[0], sizeof(dec->previous[0].env));
+      std::memcpy(dec->previous[1].env, dec->read.saved_env[1], sizeof(dec->previous[1].env));
+      dec->conceal = dec->read.saved_conceal;
+      dec->border_adjusted = dec->read.saved_border_adjusted;
+    }
     SbrHeader& h = dec->header;
     h.frame_error = !good;
     if (!good) h.channels = output_channels >= 2 ? 2 : 1;
@@ -189,8 +197,12 @@ int SbrDecodeFrame(SbrDecoder* dec, const SbrExtensionRecord* records, int count
         // Nothing usable was read: the substitute frame follows the previous one.
         if (!good) dec->frame[c].coupling = dec->previous[c].coupling;
       }
-      SbrDecodeEnvelopes(dec, &dec->frame[first], &dec->previous[first], pair ? &dec->frame[1] : nullptr,
-                         &dec->previous[1]);
+      if (good) {
+        SbrFinishReadEnvelopes(dec, pair, first);
+      } else {
+        SbrDecodeEnvelopes(dec, &dec->frame[first], &dec->previous[first], pair ? &dec->frame[1] : nullptr,
+                           &dec->previous[1]);
+      }
       if (dec->log) {
         const char* mark = !good || dec->conceal ? "concealed" : "";
         for (int c = 0; c < (pair ? 2 : 1); ++c) {

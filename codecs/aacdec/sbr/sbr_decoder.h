@@ -79,6 +79,19 @@ struct SbrPrevious {
   int invf[5];
 };
 
+// Envelope decoding while a payload is read: the records' envelope values as they were before
+// the element (all that the reading changes of them: to go back to when the payload turns out
+// bad, or to conceal the first channel from), and how each channel's decoding went.
+struct SbrReadState {
+  bool begun;  // the element's envelopes are being decoded as read: the records have changed
+  bool decoded[2];  // the channel's envelopes decoded without concealment
+  bool conceal_before_second;  // concealing already when the pair's second channel began
+  bool saved_conceal;
+  bool saved_border_adjusted;
+  int16_t saved_env[2][kSbrMaxHigh];
+  int16_t scratch[kSbrMaxHigh];  // the record of a channel read while concealed
+};
+
 struct SbrPatchTable;
 struct SbrLimiterTable;
 struct SbrHuffmanTree;
@@ -102,6 +115,7 @@ struct SbrDecoder {
   // Set by the caller to receive one line per SBR channel and frame.
   std::vector<std::string>* log;
   int previous_invf[2][5];  // the modes of the frame before the one just read
+  SbrReadState read;
   bool frame_read;  // this frame carried SBR data
   int previous_channels;  // SBR channels run in the previous frame (0 none yet)
   SbrChannel* channel[2];
@@ -146,6 +160,81 @@ bool SbrGridValid(const SbrFrameData& frame);
 // become absolute values and packed pseudo-floats, concealing where needed.
 void SbrDecodeEnvelopes(SbrDecoder* dec, SbrFrameData* ch0, SbrPrevious* prev0,
                         SbrFrameData* ch1, SbrPrevious* prev1);
+// The same in steps, for a payload's envelopes decoded as they are read. Before a channel's
+// deltas: the border check, the border adjustment (`correction` for the first envelope) and the
+// record's change of coupling; false when the channel is concealed instead.
+bool SbrBeginChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other,
+                     int* correction);
+// After them: the record bounded; `over` (a value out of range) brings back the record as it
+// was before the deltas (`saved`) and starts concealment. Whether the channel stays decoded.
+bool SbrEndEnvelopes(SbrDecoder* dec, const SbrFrameData& f, SbrPrevious* prev, const int16_t* saved, bool over);
+// After a good payload: concealment, noise floors and records for the element's channels
+// (`first`, and 1 for a pair), as SbrDecodeEnvelopes would have left them.
+void SbrFinishReadEnvelopes(SbrDecoder* dec, bool pair, int first);
+
+// The previous-frame record entries that each band of a resolution builds on and covers, side
+// by side: a low-resolution band spans one or two high bands, and its value goes to the
+// span's first and last entry (kept below 48); a high band is its own entry.
+struct SbrRecordEntries {
+  int8_t ends[kSbrMaxHigh][2];
+};
+inline constexpr SbrRecordEntries kSbrHighEntries = [] {
+  SbrRecordEntries a{};
+  for (int k = 0; k < kSbrMaxHigh; ++k) a.ends[k][0] = a.ends[k][1] = static_cast<int8_t>(k);
+  return a;
+}();
+
+// One envelope's deltas turned into values, one at a time and in order: clamped below at 0
+// into the frame's values, packed as pseudo-floats, and before the bounds into the record
+// entries the band covers, where the next envelope's time deltas find them (the spans rise,
+// so an entry is written only after the last read of it). Time direction: the record's entry
+// plus the delta; frequency direction: the sum of the deltas so far. Both are formed and a
+// mask keeps one, so that random directions cost no branch. `add` (the first envelope's level
+// correction) goes into the record entries read and the start of the sum beforehand, which
+// adds it to either value alike (16-bit sums wrap the same in any order). Odd half steps (1.5
+// dB resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
+template <int kAmpRes>
+class SbrEnvelopeRun {
+ public:
+  SbrEnvelopeRun(const SbrFreqTables& t, int res, int n, SbrFrameData* f, int pos, int16_t* last, bool time, int add)
+      : f_(f),
+        pos_(pos),
+        last_(last),
+        ends_(res ? kSbrHighEntries.ends : t.low_span_ends),
+        time_(-static_cast<int>(time)),
+        sum_(static_cast<int16_t>(add)) {
+    if (add != 0) {
+      for (int k = 0; k < n; ++k) last_[ends_[k][0]] = static_cast<int16_t>(last_[ends_[k][0]] + add);
+    }
+  }
+
+  void Put(int k, int16_t delta) {
+    constexpr int kShift = 1 - kAmpRes;
+    sum_ = static_cast<int16_t>(sum_ + delta);
+    const int first = ends_[k][0];
+    const int16_t on_time = static_cast<int16_t>(delta + last_[first]);
+    const int16_t u = static_cast<int16_t>((on_time & time_) | (sum_ & ~time_));
+    last_[first] = u;
+    last_[ends_[k][1]] = u;
+    const int value = u < 0 ? 0 : u;
+    top_ = value > top_ ? value : top_;
+    f_->env[pos_ + k] = static_cast<int16_t>(value);
+    f_->env_packed[pos_ + k] = static_cast<uint16_t>((0x4000 + (kShift & value & 1) * (0x5A80 - 0x4000)) |
+                                                     (((value >> kShift) + 23) & 63));
+  }
+  // A value beyond the amplitude limit.
+  bool Over() const { return top_ > (kAmpRes ? 35 : 70); }
+
+ private:
+  SbrFrameData* f_;
+  int pos_;
+  int16_t* last_;
+  const int8_t (*ends_)[2];
+  int time_;
+  int16_t sum_;
+  int top_ = 0;
+};
+
 // A coupled pair's packed level values (left) and balance values (right) become left and
 // right values.
 void SbrCoupledToLeftRight(SbrFrameData* left, SbrFrameData* right, int n_q);

@@ -169,6 +169,29 @@ TEST(SbrHuffmanBooks, CursorReadsFieldsAndCodewordsToTheEnd) {
         tail.Delta(aac::SbrTree(c.id));
         tail.Sync();
         EXPECT_TRUE(r.overrun);
+
+        // Every codeword back to back, read as one run of deltas (the loop that leaves the
+        // rare codewords and the reader's last bits to the single reads), then one past the end.
+        std::vector<SbrCodeword> run_words(words.begin(), words.begin() + (offset > 0 ? 1 : 0));
+        for (int i = 0; i < book.size; ++i) run_words.push_back(book.words[(i * 37 + 11) % book.size]);
+        const std::vector<uint8_t> run_packed = Pack(run_words, &bits);
+        std::vector<uint8_t> run_data(run_packed);
+        run_data.resize(run_packed.size() + slack, 0);
+        ASSERT_EQ(aac::BitReaderInit(&r, run_data.data(), run_packed.size()), 0);
+        aac::BitReaderSkip(&r, static_cast<size_t>(offset));
+        std::vector<int16_t> values(book.size + 1, 99);
+        aac::SbrBitCursor run_cursor(&r, slack);
+        run_cursor.Deltas(aac::SbrTree(c.id), 2, values.data(), book.size);
+        run_cursor.Sync();
+        for (int i = 0; i < book.size; ++i) ASSERT_EQ(values[i], 2 * ((i * 37 + 11) % book.size - book.lav)) << i;
+        EXPECT_EQ(values[book.size], 99);  // nothing written past the run
+        EXPECT_EQ(r.pos, bits);
+        EXPECT_FALSE(r.overrun);
+        const int zeros = static_cast<int>(run_packed.size() * 8 - bits);
+        aac::SbrBitCursor past(&r, slack);
+        past.Deltas(aac::SbrTree(c.id), 1, values.data(), 1 + zeros);
+        past.Sync();
+        EXPECT_TRUE(r.overrun);
       }
     }
   }

@@ -182,6 +182,8 @@ struct PayloadFields {
   bool crc = false;
   bool corrupt_crc = false;
   int extra_bytes = 0;  // zero bytes beyond the content
+  bool pair = false;  // a pair element, not coupled: the second channel has env2 and noise
+  int env2 = 20;
 };
 
 aac::SbrExtensionRecord Payload(const SmallHeader& h, const PayloadFields& s) {
@@ -206,26 +208,36 @@ aac::SbrExtensionRecord Payload(const SmallHeader& h, const PayloadFields& s) {
     data.Put(1, 1);
   }
   data.Put(0, 1);  // bs_data_extra
-  data.Put(static_cast<uint32_t>(s.frame_class), 2);
+  if (s.pair) data.Put(0, 1);  // not coupled
+  const int channels = s.pair ? 2 : 1;
   int num_env = 1;
-  if (s.frame_class == 2) {
-    data.Put(static_cast<uint32_t>(s.var_bord0), 2);
-    data.Put(0, 2);  // no relative borders
-    data.Put(0, 1);  // pointer
-    data.Put(1, 1);  // frequency resolution
+  for (int c = 0; c < channels; ++c) {  // the grid, the same for both channels
+    data.Put(static_cast<uint32_t>(s.frame_class), 2);
+    if (s.frame_class == 2) {
+      data.Put(static_cast<uint32_t>(s.var_bord0), 2);
+      data.Put(0, 2);  // no relative borders
+      data.Put(0, 1);  // pointer
+      data.Put(1, 1);  // frequency resolution
+    }
+    if (s.frame_class == 0) {
+      data.Put(static_cast<uint32_t>(s.fixfix_tmp), 2);
+      data.Put(1, 1);
+      num_env = 1 << s.fixfix_tmp;
+    }
   }
-  if (s.frame_class == 0) {
-    data.Put(static_cast<uint32_t>(s.fixfix_tmp), 2);
-    data.Put(1, 1);
-    num_env = 1 << s.fixfix_tmp;
+  for (int c = 0; c < channels; ++c) {
+    for (int e = 0; e < num_env; ++e) data.Put(0, 1);  // df_env
+    for (int q = 0; q < (num_env > 1 ? 2 : 1); ++q) data.Put(0, 1);  // df_noise
   }
-  for (int e = 0; e < num_env; ++e) data.Put(0, 1);  // df_env
-  for (int q = 0; q < (num_env > 1 ? 2 : 1); ++q) data.Put(0, 1);  // df_noise
-  data.Put(2, 2);  // invf
+  for (int c = 0; c < channels; ++c) data.Put(2, 2);  // invf
   const int amp = s.frame_class == 0 && num_env == 1 ? 0 : s.amp_res;
-  for (int e = 0; e < num_env; ++e) data.Put(static_cast<uint32_t>(s.env), amp ? 6 : 7);
-  for (int q = 0; q < (num_env > 1 ? 2 : 1); ++q) data.Put(static_cast<uint32_t>(s.noise), 5);
-  data.Put(0, 1);  // harmonics
+  for (int c = 0; c < channels; ++c) {
+    for (int e = 0; e < num_env; ++e) data.Put(static_cast<uint32_t>(c ? s.env2 : s.env), amp ? 6 : 7);
+  }
+  for (int c = 0; c < channels; ++c) {
+    for (int q = 0; q < (num_env > 1 ? 2 : 1); ++q) data.Put(static_cast<uint32_t>(s.noise), 5);
+  }
+  for (int c = 0; c < channels; ++c) data.Put(0, 1);  // harmonics
   data.Put(0, 1);  // extended data
   data.AlignZero();
   for (int i = 0; i < s.extra_bytes; ++i) data.Put(0, 8);
@@ -240,7 +252,7 @@ aac::SbrExtensionRecord Payload(const SmallHeader& h, const PayloadFields& s) {
     }
   }
   aac::SbrExtensionRecord rec{};
-  rec.element_kind = 0;
+  rec.element_kind = s.pair ? 1 : 0;
   rec.extension_type = s.crc ? 14 : 13;
   rec.payload_bytes = static_cast<int>(bytes.size());
   std::memcpy(rec.bytes, bytes.data(), bytes.size());
@@ -249,6 +261,10 @@ aac::SbrExtensionRecord Payload(const SmallHeader& h, const PayloadFields& s) {
 
 using SbrPtr = std::unique_ptr<SbrDecoder, aac::SbrDecoderDeleter>;
 
+// Pairs: envelopes are decoded while the payload is read, the first channel's before the
+// second's; a second channel out of range conceals the first along with it from where it stood
+// before the frame, and a payload found bad after both were read leaves the records as they
+// were.
 TEST(SbrFrameControl, BadPayloadsAreConcealedAndGoodOnesRead) {
   const SmallHeader h = FindSmallHeader(44100);
   ASSERT_GE(h.start, 0);
@@ -263,26 +279,36 @@ TEST(SbrFrameControl, BadPayloadsAreConcealedAndGoodOnesRead) {
       {"one byte longer", {.extra_bytes = 1}, false},
       {"FIXFIX with eight envelopes", {.fixfix_tmp = 3}, false},
       {"envelope above the limit", {.env = 71}, false},  // one FIXFIX envelope: amp_res 0, limit 70
+      {"pair", {.env = 30, .pair = true, .env2 = 25}, true},
+      {"pair, first out of range", {.env = 71, .pair = true, .env2 = 25}, false},
+      {"pair, second out of range", {.env = 30, .pair = true, .env2 = 71}, false},
+      {"pair one byte longer", {.env = 30, .extra_bytes = 1, .pair = true, .env2 = 25}, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int channels = c.fields.pair ? 2 : 1;
     SbrPtr dec(aac::SbrDecoderCreate(22050, 1024, false));
     std::vector<std::string> log;
     dec->log = &log;
-    const aac::SbrExtensionRecord first = Payload(h, {});
-    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &first, 1, 1), 0);
+    const aac::SbrExtensionRecord first = Payload(h, {.pair = c.fields.pair});
+    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &first, 1, channels), 0);
     ASSERT_EQ(dec->header.state, aac::kSbrHeaderValid);
     const aac::SbrExtensionRecord rec = Payload(h, c.fields);
-    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &rec, 1, 1), 0) << c.what;
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].find("damaged") == std::string::npos, c.good) << c.what << ": " << log[0] << "\n" << log[1];
-    if (c.good) {
-      EXPECT_EQ(dec->frame[0].env[0], c.fields.env) << c.what;
-      EXPECT_EQ(dec->frame[0].noise[0], c.fields.noise) << c.what;
-    } else {
-      // The substitute: one envelope at high resolution, decaying from the previous value.
-      EXPECT_EQ(dec->frame[0].num_env, 1);
-      EXPECT_EQ(dec->frame[0].env[0], 20 - 2) << c.what;  // amp_res 0: steps of 2
-      EXPECT_EQ(dec->frame[0].noise[0], 7) << c.what;
+    ASSERT_EQ(aac::SbrDecodeFrame(dec.get(), &rec, 1, channels), 0);
+    ASSERT_EQ(log.size(), 2u * channels);
+    for (int ch = 0; ch < channels; ++ch) {
+      SCOPED_TRACE("channel " + std::to_string(ch));
+      const std::string& line = log[channels + ch];
+      EXPECT_EQ(line.find("damaged") == std::string::npos, c.good) << log[ch] << "\n" << line;
+      // The substitute: one envelope at high resolution, decaying from the previous value
+      // (amp_res 0: steps of 2), which the record keeps.
+      const int env = c.good ? (ch ? c.fields.env2 : c.fields.env) : 20 - 2;
+      if (!c.good) {
+        EXPECT_EQ(dec->frame[ch].num_env, 1);
+      }
+      EXPECT_EQ(dec->frame[ch].env[0], env);
+      EXPECT_EQ(dec->previous[ch].env[0], env);
+      EXPECT_EQ(dec->frame[ch].noise[0], 7);
     }
   }
 }

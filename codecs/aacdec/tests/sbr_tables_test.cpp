@@ -84,9 +84,11 @@ TEST(SbrFreqTables, LowTableTakesEveryOtherHighEdge) {
   }
 }
 
-TEST(SbrFreqTables, EveryHighBandTurnsToTheLowBandHoldingIt) {
-  // The envelope decoder spreads low-resolution values over the high bands through this map:
-  // each high band must land in the low band whose edges hold it, for every header.
+TEST(SbrFreqTables, LowBandSpansCoverTheHighBandsInOrder) {
+  // The envelope decoder spreads each low-resolution value over the high bands of its span by
+  // writing the span's first and last entry, reading entries in rising order: the spans must
+  // hold the low band's edges, follow each other without gap or overlap from 0 to the last
+  // high band, and be one or two bands wide, for every header.
   int checked = 0;
   for (int rate : {16000, 32000, 44100, 48000}) {
     for (int start = 0; start < 16; ++start) {
@@ -96,16 +98,16 @@ TEST(SbrFreqTables, EveryHighBandTurnsToTheLowBandHoldingIt) {
             SbrFreqTables t;
             if (SbrBuildFreqTables({rate, start, stop, xover, scale, scale & 1, 2}, &t) != 0) continue;
             ++checked;
-            ASSERT_EQ(t.low_cover, t.n[1]);
-            for (int k = 0; k < t.n[1]; ++k) {
-              const int low = t.high_to_low[k];
-              ASSERT_TRUE(low >= 0 && low < t.n[0]);
-              EXPECT_TRUE(t.low[low] <= t.high[k] && t.high[k + 1] <= t.low[low + 1])
-                  << rate << " " << start << " " << stop << " " << xover << " band " << k;
-            }
+            int next = 0;
             for (int k = 0; k < t.n[0]; ++k) {
-              EXPECT_EQ(t.high[t.low_span_first_capped[k]], t.low[k]);  // the span's first band
+              const int first = t.low_span_ends[k][0], last = t.low_span_ends[k][1];
+              ASSERT_EQ(first, next) << rate << " " << start << " " << stop << " " << xover << " band " << k;
+              ASSERT_TRUE(last == first || last == first + 1) << "band " << k;
+              EXPECT_EQ(t.high[first], t.low[k]);
+              EXPECT_EQ(t.high[last + 1], t.low[k + 1]);
+              next = last + 1;
             }
+            EXPECT_EQ(next, t.n[1]);
           }
         }
       }
