@@ -642,6 +642,16 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
           kernels->run24(t, y.data(), u.data(), v.data(), hsub, n, out.data() + 1);
           ASSERT_TRUE(std::equal(want.begin(), want.end(), out.data() + 1)) << (kernels == vector);
         }
+        // Two rows with the same chroma at once, as each on its own: the second luma row is
+        // the first reversed, the outputs end at guard pages.
+        std::vector<uint8_t> y1(y.rbegin(), y.rend()), want1(want.size());
+        portable.run24(t, y1.data(), u.data(), v.data(), hsub, n, want1.data());
+        for (const auto& kernels : {&portable, vector}) {
+          testsupport::GuardedBytes out0(want.size()), out1(want.size() + 1);
+          kernels->run24Pair(t, y.data(), y1.data(), u.data(), v.data(), hsub, n, out0.data(), out1.data() + 1);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), out0.data())) << (kernels == vector);
+          ASSERT_TRUE(std::equal(want1.begin(), want1.end(), out1.data() + 1)) << (kernels == vector);
+        }
       }
     }
     BlitContextDestroy(c);
