@@ -208,7 +208,7 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     // The next row too when it reads the same chroma rows (4:2:0): both are converted together.
     const uint8_t* pairY = nullptr;
     uint8_t* pairP = nullptr;
-    if (direct24 && !packed && !s.grey && v + 1 < g.bottom) {
+    if (direct24 && !turned && !packed && !s.grey && v + 1 < g.bottom) {
       const PixelIo::Axis next = io_.Row(v + 1);
       if (io_.SrcRow(s.crossed ? 2 : 1, next.chroma) == uRow && io_.SrcRow(s.crossed ? 1 : 2, next.chroma) == vRow) {
         pairY = io_.SrcRow(0, next.first);

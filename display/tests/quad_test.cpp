@@ -796,6 +796,40 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
   }
 }
 
+TEST(LevelThree, RowsSharingChromaGiveTheSameBytesAsSingleRows) {
+  // 24-bit rows reading the same chroma rows are converted two at a time: the whole picture,
+  // and bands starting at odd and even rows, must equal the rows converted one by one, in
+  // every orientation, with either kernel set.
+  for (const uint32_t code : {kFormatI420, kYuv422Planar}) {
+    for (const bool vectors : {true, false}) {
+      AllowVectorRgbRowKernels(vectors);
+      for (int o = 0; o < 8; ++o) {
+        SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " vectors " << vectors << " o" << o);
+        Picture src(code, 101, 77, 3);
+        src.Noise(o + 7);
+        const int w = (o & 1) ? 77 : 101, h = (o & 1) ? 101 : 77;
+        Picture whole(kFormatRgb24, w, h), bands = whole, single = whole;
+        const BlitParams p = Params(3, o);
+        ASSERT_EQ(Convert(whole, src, p), 0);
+        for (int top = 0, k = 0; top < h; ++k) {
+          const int bottom = std::min(h, top + 3 + k % 4);  // 3 to 6 rows
+          const BlitRect band{0, top, w, bottom};
+          ASSERT_EQ(Convert(bands, src, p, &band), 0);
+          top = bottom;
+        }
+        for (int y = 0; y < h; ++y) {
+          const BlitRect row{0, y, w, y + 1};
+          ASSERT_EQ(Convert(single, src, p, &row), 0);
+        }
+        EXPECT_EQ(whole.planes[0].bytes, single.planes[0].bytes);
+        EXPECT_EQ(bands.planes[0].bytes, single.planes[0].bytes);
+        EXPECT_TRUE(whole.GuardsIntact() && bands.GuardsIntact());
+      }
+    }
+  }
+  AllowVectorRgbRowKernels(true);
+}
+
 TEST(LevelThree, ConversionsAreTheSameWithoutVectorKernels) {
   // Sources of each chroma layout into every depth, one to one, doubled, enlarged and reduced
   // (by 3/4 as the player shows a 640x480 clip on a 480-wide panel, and to odd sizes), in
