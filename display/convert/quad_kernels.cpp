@@ -61,6 +61,12 @@ void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint
   }
 }
 
+void Run24Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+               int hsub, int n, uint8_t* out0, uint8_t* out1) {
+  Run24(t, y0, u, v, hsub, n, out0);
+  Run24(t, y1, u, v, hsub, n, out1);
+}
+
 template <bool kSixteen, bool kDiffuse, typename Out>
 void Cols(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, const RowColumns& cols, int n,
           uint32_t* err, Out* out) {
@@ -116,7 +122,7 @@ void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_
   }
 }
 
-const RgbRowKernels kPortable{Run16, Rows16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
+const RgbRowKernels kPortable{Run16, Rows16, Run32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 

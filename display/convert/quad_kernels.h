@@ -143,6 +143,10 @@ struct RgbRowKernels {
   // As run32 with each word's low three bytes stored little-endian: pixel i at out[3i].
   void (*run24)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                 int hsub, int n, uint8_t* out);
+  // Two rows of run24 with the same chroma (the rows of a 4:2:0 chroma row): the chroma's
+  // table words are looked up once for both.
+  void (*run24Pair)(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                    const uint8_t* v, int hsub, int n, uint8_t* out0, uint8_t* out1);
   // Scaled rows: as run16 and run32 with pixel i's luma at y[cols.luma[i]] and its chroma at
   // u and v[cols.chroma[i / cols.chromaEvery]].
   void (*cols16)(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,

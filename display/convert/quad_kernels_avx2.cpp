@@ -298,10 +298,12 @@ struct Narrow {
   }
 };
 
-// 24- or 32-bit pixels i..i+7 of a row, each stored by store(word, i).
-template <typename Store>
-DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
-                                int n, Store&& store) {
+// 24- or 32-bit pixels of kRows rows sharing their chroma (luma row r at y[r]), eight at a
+// time, each eight stored by store(word, r, i); the rows of a step are converted together so
+// that the chroma's table words are looked up once for them all. Returns the pixels done.
+template <int kRows, typename Store>
+DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* u, const uint8_t* v,
+                                int hsub, int n, Store&& store) {
   const Consts c(t);
   // A field shift by a signed count, as a left and a right shift of which one is by 0.
   __m256i alignLeft[3], alignRight[3], fieldLeft[3], fieldRight[3], keep[3];
@@ -347,37 +349,46 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const u
           int k = 0;
           if (kPlain && kLinear && narrow.usable) {
             for (; k + 16 <= m; k += 16) {
-              __m256i value[3];
-              if (narrow.Convert(y + i + k, words.u + k / 2, words.v + k / 2, value)) {
-                if (byteFields) {
-                  __m256i w[2];
-                  Narrow::ByteWords(value, byteAt, w);
-                  store(w[0], i + k);
-                  store(w[1], i + k + 8);
-                } else {
-                  store(pack.template operator()<kPlain>(Narrow::Widened(value, 0)), i + k);
-                  store(pack.template operator()<kPlain>(Narrow::Widened(value, 1)), i + k + 8);
+#pragma GCC unroll 2
+              for (int r = 0; r < kRows; ++r) {
+                __m256i value[3];
+                if (narrow.Convert(y[r] + i + k, words.u + k / 2, words.v + k / 2, value)) {
+                  if (byteFields) {
+                    __m256i w[2];
+                    Narrow::ByteWords(value, byteAt, w);
+                    store(w[0], r, i + k);
+                    store(w[1], r, i + k + 8);
+                  } else {
+                    store(pack.template operator()<kPlain>(Narrow::Widened(value, 0)), r, i + k);
+                    store(pack.template operator()<kPlain>(Narrow::Widened(value, 1)), r, i + k + 8);
+                  }
+                  continue;
                 }
-                continue;
-              }
-              for (int h = 0; h < 2; ++h) {
-                const Eight px = FromWords<false>(t, c, LumaWords<kLinear>(t, y + i + k + 8 * h),
-                                                  PairWords::Eight(words.u, k / 2 + 4 * h),
-                                                  PairWords::Eight(words.v, k / 2 + 4 * h), nullptr);
-                store(pack.template operator()<kPlain>(px), i + k + 8 * h);
+                for (int h = 0; h < 2; ++h) {
+                  const Eight px = FromWords<false>(t, c, LumaWords<kLinear>(t, y[r] + i + k + 8 * h),
+                                                    PairWords::Eight(words.u, k / 2 + 4 * h),
+                                                    PairWords::Eight(words.v, k / 2 + 4 * h), nullptr);
+                  store(pack.template operator()<kPlain>(px), r, i + k + 8 * h);
+                }
               }
             }
           }
           for (; k < m; k += 8) {
-            const Eight px = FromWords<false>(t, c, LumaWords<kLinear>(t, y + i + k), PairWords::Eight(words.u, k / 2),
-                                              PairWords::Eight(words.v, k / 2), nullptr);
-            store(pack.template operator()<kPlain>(px), i + k);
+#pragma GCC unroll 2
+            for (int r = 0; r < kRows; ++r) {
+              const Eight px = FromWords<false>(t, c, LumaWords<kLinear>(t, y[r] + i + k),
+                                                PairWords::Eight(words.u, k / 2), PairWords::Eight(words.v, k / 2),
+                                                nullptr);
+              store(pack.template operator()<kPlain>(px), r, i + k);
+            }
           }
           i += m;
         }
       } else {
         for (; i + 8 <= n; i += 8)
-          store(pack.template operator()<kPlain>(Convert<kHsub, false, kLinear>(t, c, y, u, v, i, nullptr)), i);
+#pragma GCC unroll 2
+          for (int r = 0; r < kRows; ++r)
+            store(pack.template operator()<kPlain>(Convert<kHsub, false, kLinear>(t, c, y[r], u, v, i, nullptr)), r, i);
       }
     });
   };
@@ -391,7 +402,7 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const u
 
 DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
                         int n, uint32_t* out) {
-  const int i = RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
+  const int i = RunWide<1>(t, &y, u, v, hsub, n, [out](__m256i word, int, int at) DISPLAY_AVX2_LAMBDA {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), word);
   });
   if (i < n) {
@@ -402,12 +413,26 @@ DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* 
 
 DISPLAY_AVX2 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
                         int n, uint8_t* out) {
-  const int i = RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
+  const int i = RunWide<1>(t, &y, u, v, hsub, n, [out](__m256i word, int, int at) DISPLAY_AVX2_LAMBDA {
     Store24(word, out + 3 * at);
   });
   if (i < n) {
     const int at = hsub ? i / hsub : 0;
     PortableRgbRowKernels().run24(t, y + i, u + at, v + at, hsub, n - i, out + 3 * i);
+  }
+}
+
+DISPLAY_AVX2 void Run24Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                            const uint8_t* v, int hsub, int n, uint8_t* out0, uint8_t* out1) {
+  const uint8_t* const y[2] = {y0, y1};
+  uint8_t* const out[2] = {out0, out1};
+  const int i = RunWide<2>(t, y, u, v, hsub, n, [out](__m256i word, int r, int at) DISPLAY_AVX2_LAMBDA {
+    Store24(word, out[r] + 3 * at);
+  });
+  if (i < n) {
+    const int at = hsub ? i / hsub : 0;
+    for (int r = 0; r < 2; ++r)
+      PortableRgbRowKernels().run24(t, y[r] + i, u + at, v + at, hsub, n - i, out[r] + 3 * i);
   }
 }
 
@@ -922,7 +947,7 @@ DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t
   }
 }
 
-const RgbRowKernels kAvx2{Run16, Rows16, Run32, Run24, Cols16, Cols32, Turn16, Turn32};
+const RgbRowKernels kAvx2{Run16, Rows16, Run32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 

@@ -205,6 +205,16 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const bool inPlace = sixteen && !doubling && stepU == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0;
     // 3-byte pixels along the row are stored by the kernel that converts them.
     const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
+    // The next row too when it reads the same chroma rows (4:2:0): both are converted together.
+    const uint8_t* pairY = nullptr;
+    uint8_t* pairP = nullptr;
+    if (direct24 && !turned && !packed && !s.grey && v + 1 < g.bottom) {
+      const PixelIo::Axis next = io_.Row(v + 1);
+      if (io_.SrcRow(s.crossed ? 2 : 1, next.chroma) == uRow && io_.SrcRow(s.crossed ? 1 : 2, next.chroma) == vRow) {
+        pairY = io_.SrcRow(0, next.first);
+        pairP = DstAddress(g.left, v + 1);
+      }
+    }
     const bool kept = words && uRow == wordsU && vRow == wordsV;
     wordsU = uRow, wordsV = vRow;
     if (groupRuns) {
@@ -232,6 +242,8 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
         }
         if (sixteen)
           k.run16(t, shape_.diffusion, ys, us, vs, hsub, m, err, out16);
+        else if (direct24 && pairY)
+          k.run24Pair(t, ys, pairY + col, us, vs, hsub, m, p, pairP + ptrdiff_t(at) * 3);
         else if (direct24)
           k.run24(t, ys, us, vs, hsub, m, p);
         else
@@ -263,6 +275,7 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       }
       p += ptrdiff_t(m) * stride * stepU;
     }
+    if (pairY) ++v;
     lumaPlanned = lumaReads != nullptr;
     if (turned && (slot == kTurned - 1 || v + stride >= g.bottom)) {
       if (groupRuns)

@@ -642,6 +642,16 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
           kernels->run24(t, y.data(), u.data(), v.data(), hsub, n, out.data() + 1);
           ASSERT_TRUE(std::equal(want.begin(), want.end(), out.data() + 1)) << (kernels == vector);
         }
+        // Two rows with the same chroma at once, as each on its own: the second luma row is
+        // the first reversed, the outputs end at guard pages.
+        std::vector<uint8_t> y1(y.rbegin(), y.rend()), want1(want.size());
+        portable.run24(t, y1.data(), u.data(), v.data(), hsub, n, want1.data());
+        for (const auto& kernels : {&portable, vector}) {
+          testsupport::GuardedBytes out0(want.size()), out1(want.size() + 1);
+          kernels->run24Pair(t, y.data(), y1.data(), u.data(), v.data(), hsub, n, out0.data(), out1.data() + 1);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), out0.data())) << (kernels == vector);
+          ASSERT_TRUE(std::equal(want1.begin(), want1.end(), out1.data() + 1)) << (kernels == vector);
+        }
       }
     }
     BlitContextDestroy(c);
@@ -784,6 +794,40 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
       BlitContextDestroy(c);
     }
   }
+}
+
+TEST(LevelThree, RowsSharingChromaGiveTheSameBytesAsSingleRows) {
+  // 24-bit rows reading the same chroma rows are converted two at a time: the whole picture,
+  // and bands starting at odd and even rows, must equal the rows converted one by one, in
+  // every orientation, with either kernel set.
+  for (const uint32_t code : {kFormatI420, kYuv422Planar}) {
+    for (const bool vectors : {true, false}) {
+      AllowVectorRgbRowKernels(vectors);
+      for (int o = 0; o < 8; ++o) {
+        SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " vectors " << vectors << " o" << o);
+        Picture src(code, 101, 77, 3);
+        src.Noise(o + 7);
+        const int w = (o & 1) ? 77 : 101, h = (o & 1) ? 101 : 77;
+        Picture whole(kFormatRgb24, w, h), bands = whole, single = whole;
+        const BlitParams p = Params(3, o);
+        ASSERT_EQ(Convert(whole, src, p), 0);
+        for (int top = 0, k = 0; top < h; ++k) {
+          const int bottom = std::min(h, top + 3 + k % 4);  // 3 to 6 rows
+          const BlitRect band{0, top, w, bottom};
+          ASSERT_EQ(Convert(bands, src, p, &band), 0);
+          top = bottom;
+        }
+        for (int y = 0; y < h; ++y) {
+          const BlitRect row{0, y, w, y + 1};
+          ASSERT_EQ(Convert(single, src, p, &row), 0);
+        }
+        EXPECT_EQ(whole.planes[0].bytes, single.planes[0].bytes);
+        EXPECT_EQ(bands.planes[0].bytes, single.planes[0].bytes);
+        EXPECT_TRUE(whole.GuardsIntact() && bands.GuardsIntact());
+      }
+    }
+  }
+  AllowVectorRgbRowKernels(true);
 }
 
 TEST(LevelThree, ConversionsAreTheSameWithoutVectorKernels) {
