@@ -179,33 +179,51 @@ const GroupContextTable kGroupContext;
 }
 
 // The frame reader's bits for the spectral loop, read a 64-bit word at a time; handed back
-// with the reader where reading bit by bit would have left it.
+// with the reader where reading bit by bit would have left it. The layer's bits left are
+// kept as where they end, counted from the word's start: taking bits moves one count, not two.
 class CachedBits {
  public:
-  // Bits a step may look at after Refill: a pending shift and a further shift, each at most 14
-  // after a binary decode. A pending shift of up to 30 (after a symbol with no range) comes
-  // only before the first step, which reads a fresh word of 57 bits.
-  static constexpr int kAhead = 28;
+  // Bits a step may take after Ready: a shift of at most 14 after a binary decode and the
+  // sign's bit. The shift of up to 30 left by a symbol with no range is taken only as the loop
+  // starts, from a fresh word of 57 bits.
+  static constexpr int kAhead = 16;
   // The reader stays in memory, its position moved on at each refill: only the word and the
   // bits used of it are wanted in registers.
-  explicit CachedBits(aac::AacBitReader* r) : reader_(r) { Load(); }
-  void Refill() {
-    if (used_ > kValid - kAhead) {
-      reader_->pos += static_cast<size_t>(used_);
-      Load();
-    }
+  CachedBits(aac::AacBitReader* r, int64_t available) : reader_(r), end_(available) {
+    Load();
+    SetLimit();
   }
+  // Before each step: false once the layer's bits are spent, else the word refilled as
+  // needed. One compare on the common path, against whichever comes first.
+  [[gnu::always_inline]] bool Ready() {
+    if (__builtin_expect(used_ >= limit_, 0)) {
+      if (used_ >= end_) return false;
+      if (used_ > kValid - kAhead) {
+        reader_->pos += static_cast<size_t>(used_);
+        end_ -= used_;
+        Load();
+      }
+      SetLimit();
+    }
+    return true;
+  }
+  // The layer's bits left: negative once more were taken than it has.
+  int64_t Available() const { return end_ - used_; }
   // The next bits, left-aligned, without consuming them.
   uint64_t Window() const { return word_ << used_; }
   void Consume(int n) { used_ += n; }
-  // Once, at the end.
-  void Return() const {
-    reader_->pos += static_cast<size_t>(used_);
+  // Once, at the end: the last `unread` bits taken are given back.
+  void Return(int unread) const {
+    reader_->pos += static_cast<size_t>(used_ - unread);
     reader_->overrun = reader_->overrun || reader_->pos > reader_->size * 8;
   }
 
  private:
   static constexpr int kValid = 57;  // bits a word at any position holds
+  void SetLimit() {
+    constexpr int kRefillAt = kValid - kAhead + 1;
+    limit_ = end_ < kRefillAt ? static_cast<int>(std::max<int64_t>(end_, 0)) : kRefillAt;
+  }
   void Load() {
     // A reader already past its end gives zeros.
     word_ = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size, reader_->pos);
@@ -213,7 +231,9 @@ class CachedBits {
   }
   aac::AacBitReader* reader_;
   uint64_t word_ = 0;
+  int64_t end_;
   int used_ = 0;
+  int limit_ = 0;  // the lesser of end_ and where the word is refilled
 };
 
 // The leading n bits (0..32) of a left-aligned window.
@@ -221,63 +241,84 @@ class CachedBits {
   return static_cast<uint32_t>((window >> 1) >> (63 - n));
 }
 
-// Doublings that bring a nonzero range back to at least 2^29.
-[[gnu::always_inline]] inline int NormaliseShift(uint32_t range) {
-  int shift = __builtin_clz(range) - 2;
-  return shift > 0 ? shift : 0;
-}
+// Doublings that bring a range in [1, 2^30) back to at least 2^29. A binary decode's ranges
+// are below 2^30: a window of at most 2^30 split at a probability of 1..16383.
+[[gnu::always_inline]] inline int NormaliseShift(uint32_t range) { return __builtin_clz(range) - 2; }
 
-// The coder's state in locals for the plane loop. A line's first 1 bit is followed by its sign
-// (even odds): both outcomes of the bit, the sign included, are worked out before the bit is
-// known and one is picked without a branch, as neither is predictable.
+// The coder's state in locals for the plane loop, carried normalised: the doublings a decode
+// costs are applied as it ends (its outcomes' shifts are worked out beside the compare that
+// picks one), so that the next decode's split waits on no shift. The decoder's own form
+// defers them to the next decode; Start and Finish convert. Only the range's bits from 2^14
+// up are ever read (a decode splits range >> 14): those below are left as they fall.
+// A line's first 1 bit is followed by its sign (even odds): both outcomes of the bit, the
+// sign included, are worked out before the bit is known and one is picked without a branch,
+// as neither is predictable.
 struct PlaneCoder {
   static_assert(kSignProbability == 1 << 13, "the sign's split is half the window");
   CachedBits bits;
   uint32_t value, range;
-  int pending;
-  int64_t available;
+  int shift;  // the bits the last decode took
+
+  static PlaneCoder Start(aac::AacBitReader* reader, const BsacArithDecoder& a, int64_t available) {
+    // The decode that left the shift paid for its bits.
+    PlaneCoder c{CachedBits(reader, available + a.pending_shift), a.value, a.range, a.pending_shift};
+    // value < range keeps both inside 32 bits, as the decoder's own shift does.
+    c.value = (c.value << c.shift) | Leading(c.bits.Window(), c.shift);
+    c.range <<= c.shift;
+    c.bits.Consume(c.shift);
+    return c;
+  }
+  int64_t Available() const { return bits.Available(); }
+  // Back to the deferred form: the bits the last decode took (or the loop started with) are
+  // given back. They are the value's low bits: a sign's split, a multiple of 2^14, leaves
+  // them alone, as a sign takes at most 14 bits (the 1 before it at most 13: its range is
+  // r x (16384 - p0) with p0 at most 16382, the tables' 16128 or the clamp near a segment's
+  // end, which applies only with fewer than 14 bits left). The range's low bits are not read.
+  void Finish(BsacArithDecoder* a, int64_t* available) const {
+    bits.Return(shift);
+    *a = {value >> shift, range >> shift, shift};
+    *available = bits.Available();
+  }
 
   // The bit at probability p0 of a 0 and, when it is 1 and `first` is 1, the sign after it
-  // (returned in bit 1).
+  // (returned in bit 1). After bits.Ready().
   [[gnu::always_inline]] uint32_t Decode(uint32_t p0, uint32_t first) {
-    bits.Refill();
-    uint64_t window = bits.Window();
-    const int s = pending;
-    const uint32_t v = (value << s) | Leading(window, s);
-    window <<= s;
-    const uint32_t r = (range << s) >> 14;
+    const uint32_t v = value;
+    const uint32_t r = range >> 14;
+    // Both outcomes' ranges at once: r x (16384 - p0) = (r << 14) - r x p0.
     const uint32_t split = r * p0;
+    const uint32_t range1 = r * (kProbabilityOne - p0);
     const uint32_t bit = split <= v;
+    // The value with the stream's next 32 bits below it: shifted left by n and its high half
+    // taken, it has doubled n times and read n bits. Likewise the value a 1 leaves.
+    const uint64_t ahead = (uint64_t{v} << 32) | (bits.Window() >> 32);
+    const uint64_t ahead1 = ahead - (uint64_t{split} << 32);
     // A 0.
-    const uint32_t range0 = split;
-    const int s0 = NormaliseShift(range0);
+    const int s0 = NormaliseShift(split);
+    const uint32_t value0 = static_cast<uint32_t>((ahead << s0) >> 32);
+    const uint32_t range0 = split << s0;
     // A 1 without a sign.
-    const uint32_t range1 = (r << 14) - split;
-    const uint32_t value1 = v - split;
     const int s1 = NormaliseShift(range1);
-    // A 1 and its sign: the sign's decode takes up the 1's shift now. Its range is half the
-    // window either way, at least 2^28.
-    const uint32_t sign_r = (range1 << s1) >> 14;
-    const uint32_t sign_value = (value1 << s1) | Leading(window, s1);
-    const uint32_t sign_split = sign_r << 13;
-    const uint32_t sign = sign_split <= sign_value;
-    const uint32_t value2 = sign_value - (sign_split & (0u - sign));
-    const uint32_t range2 = sign_split;
-    const int s2 = range2 < (1u << 29);
+    const uint32_t value1 = static_cast<uint32_t>((ahead1 << s1) >> 32);
+    const uint32_t range1n = range1 << s1;
+    // A 1 and its sign, worked out one doubling on: the sign's split is half of range1n's
+    // window (range1n >> 14 << 13), in [2^28, 2^29), and either outcome leaves that range,
+    // always one doubling short. Doubled, the split is the window itself.
+    const uint32_t doubled_split = range1n & ~((1u << 14) - 1);
+    const uint32_t value1x = static_cast<uint32_t>((ahead1 << (s1 + 1)) >> 32);
+    const uint32_t sign = doubled_split <= value1x;
+    const uint32_t value2 = value1x - (doubled_split & (0u - sign));
     // The 1's outcome by `first`, known long before the bit; then the bit's, on one compare.
-    uint32_t next = static_cast<uint32_t>(s0), taken = 0;
-    value = v;
+    uint32_t next = static_cast<uint32_t>(s0);
+    value = value0;
     range = range0;
-    PickIfAtLeast(v, split, &value, Pick(first, value2, value1), &range, Pick(first, range2, range1), &next,
-                  Pick(first, static_cast<uint32_t>(s2), static_cast<uint32_t>(s1)), &taken,
-                  Pick(first, static_cast<uint32_t>(s1), 0));
-    bits.Consume(s + static_cast<int>(taken));
-    available -= next + taken;
-    pending = static_cast<int>(next);
+    PickIfAtLeast(v, split, &value, Pick(first, value2, value1), &range, range1n, &next,
+                  static_cast<uint32_t>(s1) + first);
+    bits.Consume(static_cast<int>(next));
+    shift = static_cast<int>(next);
     return bit | (sign & first & bit) << 1;
   }
 
- private:
   // Selects without a branch, which the compiler does not always keep to: the outcomes are as
   // likely as not.
   [[gnu::always_inline]] static uint32_t Pick(uint32_t condition, uint32_t if_true, uint32_t if_false) {
@@ -288,20 +329,21 @@ struct PlaneCoder {
     return if_false ^ ((if_true ^ if_false) & (0u - condition));
 #endif
   }
-  // Where a >= b, the four values are replaced.
+
+ private:
+  // Where a >= b, the three values are replaced.
   [[gnu::always_inline]] static void PickIfAtLeast(uint32_t a, uint32_t b, uint32_t* w, uint32_t w1, uint32_t* x,
-                                                   uint32_t x1, uint32_t* y, uint32_t y1, uint32_t* z, uint32_t z1) {
+                                                   uint32_t x1, uint32_t* y, uint32_t y1) {
 #if defined(__x86_64__)
-    asm("cmp %[b], %[a]\n\tcmovae %[w1], %[w]\n\tcmovae %[x1], %[x]\n\tcmovae %[y1], %[y]\n\tcmovae %[z1], %[z]"
-        : [w] "+r"(*w), [x] "+r"(*x), [y] "+r"(*y), [z] "+r"(*z)
-        : [a] "r"(a), [b] "r"(b), [w1] "r"(w1), [x1] "r"(x1), [y1] "r"(y1), [z1] "r"(z1)
+    asm("cmp %[b], %[a]\n\tcmovae %[w1], %[w]\n\tcmovae %[x1], %[x]\n\tcmovae %[y1], %[y]"
+        : [w] "+r"(*w), [x] "+r"(*x), [y] "+r"(*y)
+        : [a] "r"(a), [b] "r"(b), [w1] "r"(w1), [x1] "r"(x1), [y1] "r"(y1)
         : "cc");
 #else
     const uint32_t m = 0u - (a >= b);
     *w ^= (w1 ^ *w) & m;
     *x ^= (x1 ^ *x) & m;
     *y ^= (y1 ^ *y) & m;
-    *z ^= (z1 ^ *z) & m;
 #endif
   }
 };
@@ -406,7 +448,7 @@ template <int kChannels, bool kSegmented>
       q.previous = (mag[i] >> (plane - 1)) & 1;
       return true;
     }
-    if (coder.available <= 0) return false;
+    if (!coder.bits.Ready()) return false;
     // Both probabilities looked up, the line's own picked without a branch: whether its
     // higher bits are zero follows no pattern.
     const uint32_t before = mag[i];
@@ -419,10 +461,12 @@ template <int kChannels, bool kSegmented>
     const uint32_t index = higher - 1;
     const uint32_t last = c.rows->last;
     const int refinement_p0 = c.rows->nonzero[index < last ? index : last];
-    int p0 = higher ? refinement_p0 : significance_p0;
-    if (kSegmented && coder.available < kClampBelowBits) {
+    // A select, not a branch, which the compiler would otherwise make of it.
+    int p0 = static_cast<int>(PlaneCoder::Pick(higher != 0, static_cast<uint32_t>(refinement_p0),
+                                               static_cast<uint32_t>(significance_p0)));
+    if (kSegmented && coder.Available() < kClampBelowBits) {
       // Near a segment's end no symbol may cost more than the bits left.
-      int edge = kProbabilityOne >> coder.available;
+      int edge = kProbabilityOne >> coder.Available();
       p0 = std::clamp(p0, edge, kProbabilityOne - edge);
     }
     const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
@@ -473,7 +517,7 @@ template <const BandLinesTable& kBandLines>
   int first_band = first / 32, end_band = (end + 31) / 32;
   int top = 0;
   for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
-  PlaneCoder coder{CachedBits(&d->reader), d->arith.value, d->arith.range, d->arith.pending_shift, d->available};
+  PlaneCoder coder = PlaneCoder::Start(&d->reader, d->arith, d->available);
   BandPlane band;
   bool whole = true;
   for (int plane = top; plane >= 1 && whole; --plane) {
@@ -504,9 +548,7 @@ template <const BandLinesTable& kBandLines>
       if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
     }
   }
-  coder.bits.Return();
-  d->arith = {coder.value, coder.range, coder.pending};
-  d->available = coder.available;
+  coder.Finish(&d->arith, &d->available);
   return whole;
 }
 
