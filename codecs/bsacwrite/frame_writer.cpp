@@ -307,6 +307,7 @@ struct SegmentEnds {
   int altered_segment = INT32_MAX;  // the first segment whose end altered a bit
   int weighty_segment = INT32_MAX;  // the first that altered one above the lowest plane or a sign
   int cut_segment = INT32_MAX;      // the first that ended inside side information
+  bool noise_cut = false;           // a noise energy among what was cut
   std::bitset<bsac::kMaxLayers> coded_in[bsac::kMaxChannels][bsac::kMaxWindowGroups][32];
 };
 
@@ -390,6 +391,8 @@ struct Coder {
           // Energies beyond what the start value and the steps code are carried as near as
           // they reach; the frame goes on from the energy carried.
           int e = s->channel[ch].scalefactor[group][b];
+          const bool cut_before = side_info_cut;
+          side_info_cut = false;
           if (!noise_started[ch]) {
             int start = std::clamp(e + bsac::kNoiseStartOffset, 0, (1 << bsac::kNoiseStartBits) - 1);
             int carried = 0;
@@ -403,6 +406,8 @@ struct Coder {
           int step = Fold(delta);
           noise_energy[ch] += Unfold(Symbol(step, bsac::ScalefactorModel(bsac::kNoiseEnergyModel)));
           sf = static_cast<int16_t>(noise_energy[ch]);
+          ends.noise_cut |= side_info_cut;
+          side_info_cut |= cut_before;
           continue;
         }
         int v = p->scf_model[ch] ? Symbol(p->scf_value[ch][group][b], bsac::ScalefactorModel(p->scf_model[ch])) : 0;
@@ -933,7 +938,9 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
   int tries = 0, single = 0, estimate_moves = 0, cut_moves = 0;
   bool listed = false;
   // A stopped frame has more to undo (every segment runs out): twice as many tries.
-  while ((short_of ? WrongLines(s, result->predicted) > 0 || result->side_info_cut : result->altered_bits > 0) &&
+  // A cut alone is worked on only with larger estimates: other choices rarely lift it.
+  while ((short_of ? WrongLines(s, result->predicted) > 0 || (result->side_info_cut && cut_moves < kCutMoves)
+                   : result->altered_bits > 0) &&
          tries < (short_of ? 2 : 1) * kSettleTries) {
     if (!listed) {
       // Every other cband_si whose top plane holds the band's lines, with at most one plane more,
@@ -991,8 +998,13 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
       long held = HeldPlanes(s, trial->predicted);
       // Side information as the source's first: a cut M/S flag or intensity position
       // weighs more than the lines show.
-      better = held >= least_held && held <= most_held &&
-               (trial->side_info_cut != result->side_info_cut ? !trial->side_info_cut : trial_distortion < distortion);
+      // A cut noise energy fills its band with noise of any loudness: lifting it comes
+      // before the count of planes held.
+      bool lifts_noise_cut = ends->noise_cut && !trial->side_info_cut;
+      better = lifts_noise_cut ||
+               (held >= least_held && (trial->side_info_cut != result->side_info_cut
+                                           ? !trial->side_info_cut
+                                           : trial_distortion < distortion && held <= most_held));
       if (better) distortion = trial_distortion;
     } else {
       better = trial->complete && (trial_ends->altered_segment != ends->altered_segment
@@ -1085,7 +1097,16 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
     };
     int chosen_trim = trimmed(options.top_layer, result);
     if (chosen_trim < 0) return -1;
-    if (!result->complete && (WrongLines(source, result->predicted) > 0 || result->side_info_cut)) {
+    // A cut that even the largest side-information estimates leave is not worked on.
+    bool wrong = WrongLines(source, result->predicted) > 0, liftable = false;
+    if (!result->complete && !wrong && result->side_info_cut) {
+      auto widest = std::make_unique<Plan>(*plan);
+      for (int ch = 0; ch < widest->header.channels; ++ch) widest->header.channel[ch].max_sfb_si_len = 15;
+      if (Encode(*widest, source, tables.sampling_rate, options.top_layer, best.get(), error, nullptr, chosen_trim) != 0)
+        return -1;
+      liftable = !best->side_info_cut;
+    }
+    if (!result->complete && (wrong || liftable)) {
       long held = HeldPlanes(source, result->predicted), least_held = held, most_held = held;
       auto neighbour = std::make_unique<WriteResult>();
       if (options.top_layer > 0) {
