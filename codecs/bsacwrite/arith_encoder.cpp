@@ -44,10 +44,14 @@ bool ArithEncoder::Fits(uint32_t bottom, uint32_t size) const {
   return ShortestAbove(low, room) < low + Whole(range);
 }
 
-void ArithEncoder::Fix() {
+void ArithEncoder::Fix(int choice) {
   uint64_t room = static_cast<uint64_t>(limit_ > static_cast<int64_t>(cost_) ? limit_ - static_cast<int64_t>(cost_) : 0);
   // Inside the interval: each symbol coded before was checked to leave such a value.
   uint64_t value = ShortestAbove(low_, static_cast<int64_t>(room));
+  if (choice > 0 && room < 30) {
+    uint64_t other = value + (static_cast<uint64_t>(choice) << (30 - room));
+    if (other < low_ + Whole(range_)) value = other;
+  }
   offset_ = static_cast<uint32_t>(value - low_);
   if (value >= kWindow) {
     Carry();
@@ -86,7 +90,7 @@ void ArithEncoder::Interval(uint32_t bottom, uint32_t size) {
 
 int ArithEncoder::EncodeBit(int bit, int p0) {
   uint32_t p = static_cast<uint32_t>(p0);
-  if (!fixed_ && !Fits(bit ? p : 0, bit ? 16384 - p : p)) Fix();
+  if (!fixed_ && !Fits(bit ? p : 0, bit ? 16384 - p : p)) Fix(end_choice_);
   if (fixed_) bit = offset_ >= (range_ >> 14) * p;
   if (bit)
     Interval(p, 16384 - p);
@@ -97,7 +101,7 @@ int ArithEncoder::EncodeBit(int bit, int p0) {
 
 int ArithEncoder::EncodeSymbol(int symbol, const uint16_t* c) {
   auto upper = [&](int s) { return s == 0 ? 16384u : static_cast<uint32_t>(c[s - 1]); };
-  if (!fixed_ && !Fits(c[symbol], upper(symbol) - c[symbol])) Fix();
+  if (!fixed_ && !Fits(c[symbol], upper(symbol) - c[symbol])) Fix(end_choice_);
   if (fixed_) {
     uint32_t unit = range_ >> 14;
     symbol = 0;
@@ -112,7 +116,7 @@ void ArithEncoder::Flush() {
     if (limit_ == INT64_MAX) {
       for (int i = 29; i >= 0; --i) bits_.push_back(static_cast<uint8_t>((low_ >> i) & 1));
     } else {
-      Fix();
+      Fix(0);
     }
   }
   low_ = 0;

@@ -15,6 +15,10 @@ class ArithEncoder {
   // fit, they are coded as asked; once one would not, the code is fixed to a value whose bits
   // past the cap are zero, and every later symbol is the one that value selects.
   void LimitTo(size_t bits) { limit_ = static_cast<int64_t>(bits); }
+  // Which value fixes the code once a symbol does not fit: the `n`th of those in the current
+  // interval whose bits past the cap are zero (0: the least; the least again when there are
+  // fewer). Each decodes the symbols coded so far; the later ones differ.
+  void ChooseEnd(int n) { end_choice_ = n; }
   // Codes `bit` where p0 (1..16383, in units of 1/16384) is the probability of a 0. Returns
   // the bit the code carries (another one only once the code is fixed).
   int EncodeBit(int bit, int p0);
@@ -36,7 +40,7 @@ class ArithEncoder {
   // Whether narrowing so would still leave a value that ends within the cap.
   bool Fits(uint32_t bottom, uint32_t size) const;
   // Fixes the code to the value of the current interval that ends soonest.
-  void Fix();
+  void Fix(int choice);
   void Carry();
 
   std::vector<uint8_t> bits_;
@@ -45,6 +49,7 @@ class ArithEncoder {
   size_t cost_ = 0;
   int64_t limit_ = INT64_MAX;
   bool fixed_ = false;
+  int end_choice_ = 0;
   uint32_t offset_ = 0;  // once fixed: the code's distance above low, in the window
 };
 

@@ -306,6 +306,8 @@ int Clamp(int p0, int64_t bits_left) {
 struct SegmentEnds {
   int altered_segment = INT32_MAX;  // the first segment whose end altered a bit
   int weighty_segment = INT32_MAX;  // the first that altered one above the lowest plane or a sign
+  int cut_segment = INT32_MAX;      // the first that ended inside side information
+  bool noise_cut = false;           // a noise energy among what was cut
   std::bitset<bsac::kMaxLayers> coded_in[bsac::kMaxChannels][bsac::kMaxWindowGroups][32];
 };
 
@@ -333,7 +335,7 @@ struct Coder {
     size_t before = enc->Cost();
     int carried = enc->EncodeSymbol(symbol, m.freq);
     budget -= static_cast<int64_t>(enc->Cost() - before);
-    side_info_cut |= carried != symbol;
+    Cut(carried != symbol);
     return carried;
   }
   // Returns the bit the segment carries.
@@ -345,7 +347,7 @@ struct Coder {
   }
   int SideInfoBit(int bit, int p0) {
     int carried = Bit(bit, p0);
-    side_info_cut |= carried != bit;
+    Cut(carried != bit);
     return carried;
   }
 
@@ -389,6 +391,8 @@ struct Coder {
           // Energies beyond what the start value and the steps code are carried as near as
           // they reach; the frame goes on from the energy carried.
           int e = s->channel[ch].scalefactor[group][b];
+          const bool cut_before = side_info_cut;
+          side_info_cut = false;
           if (!noise_started[ch]) {
             int start = std::clamp(e + bsac::kNoiseStartOffset, 0, (1 << bsac::kNoiseStartBits) - 1);
             int carried = 0;
@@ -402,6 +406,8 @@ struct Coder {
           int step = Fold(delta);
           noise_energy[ch] += Unfold(Symbol(step, bsac::ScalefactorModel(bsac::kNoiseEnergyModel)));
           sf = static_cast<int16_t>(noise_energy[ch]);
+          ends.noise_cut |= side_info_cut;
+          side_info_cut |= cut_before;
           continue;
         }
         int v = p->scf_model[ch] ? Symbol(p->scf_value[ch][group][b], bsac::ScalefactorModel(p->scf_model[ch])) : 0;
@@ -410,6 +416,11 @@ struct Coder {
     }
   }
 
+  void Cut(bool differs) {
+    if (!differs) return;
+    side_info_cut = true;
+    if (segment < ends.cut_segment) ends.cut_segment = segment;
+  }
   void Coded(int ch, int group, int band) { ends.coded_in[ch][group][band].set(static_cast<size_t>(segment)); }
   void Altered(bool differs, bool weighty = true) {
     if (!differs) return;
@@ -473,6 +484,8 @@ struct Coder {
 constexpr int kSegmentTries = 96;
 // Segments back from an altering one whose bands' choices are tried.
 constexpr size_t kSettleReach = 12;
+// Values tried, past the least, for fixing a segment's code where it runs out.
+constexpr int kEndChoices = 3;
 
 // Other cband_si for a coding band: every value whose top plane holds the band's lines with
 // at most `extra_planes` zero planes above them. Each moves the code of every segment of the
@@ -597,6 +610,21 @@ static int SettleSegments(Plan* p, std::vector<Layer>* layers, SegmentList& segm
         best.assign(set);
       }
     };
+    // First the value that fixes the code where the segment runs out: each decodes the
+    // symbols past that point otherwise, and nothing before it moves.
+    int best_end = segments[k].end_choice;
+    for (int e = 1; e <= kEndChoices && !settled(); ++e) {
+      segments[k].end_choice = e;
+      int altered = run(k, k + 1, false);
+      long left = waiting();
+      if (keep_pace && left > first_waiting) continue;
+      if (altered < fewest || (altered == fewest && left < least_waiting)) {
+        fewest = altered;
+        least_waiting = left;
+        best_end = e;
+      }
+    }
+    segments[k].end_choice = best_end;
     int tries = 0;
     for (size_t a = 0; a < n && !settled() && tries < kSegmentTries; ++a, ++tries) attempt({a});
     // Pairs, those of the nearest segments first.
@@ -654,6 +682,7 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       size_t first, last;
       ArithEncoder enc;
       int64_t left = 0;  // the last layer's bits after its first pass
+      int end_choice = 0;  // ArithEncoder::ChooseEnd
     };
     std::vector<Segment> segments;
     for (size_t m = 0; m < layers.size(); ++m) {
@@ -661,10 +690,11 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       if (joins)
         segments.back().last = m;
       else
-        segments.push_back({m, m, ArithEncoder{}});
+        segments.push_back({m, m, ArithEncoder{}, 0, 0});
     }
     auto first_pass = [&](Segment& sg) {
       sg.enc = ArithEncoder{};
+      sg.enc.ChooseEnd(sg.end_choice);
       sg.enc.LimitTo(static_cast<size_t>(layers[sg.last].end - layers[sg.first].start));
       coder->enc = &sg.enc;
       for (size_t m = sg.first; m <= sg.last; ++m) {
@@ -798,6 +828,8 @@ constexpr int kTopSegmentTrims = 4;
 constexpr int kSettleZeroPlanes = 2;
 // Codings tried at one top layer.
 constexpr int kSettleTries = 64;
+// Larger side-information estimates tried for a frame whose segment ends cut side information.
+constexpr int kCutMoves = 8;
 
 // Planes a coding band's lines need.
 int BandPlanes(const Plan& p, int ch, int group, int band) {
@@ -841,8 +873,10 @@ long CarriedPlanes(const SourceFrame& s, const bsac::BsacFrameSpectra& carried) 
 }
 
 // The error energy of the lines a decoder reads against the source's: each line as
-// |q|^(4/3) scaled by its band's 2^(sf/4). A bit that a segment's end sets where the source has
-// none weighs with its plane; the count of carried planes does not see it.
+// |q|^(4/3) scaled by its band's 2^(sf/4), the decoder's lines by the scale factor it read. A
+// bit that a segment's end sets where the source has none weighs with its plane, and a scale
+// factor that a segment's end cut weighs with the band's lines; the count of carried planes
+// sees neither.
 double Distortion(const SourceFrame& s, const bsac::BsacBandTables& t, const bsac::BsacFrameSpectra& carried) {
   bool eight_short = s.window_sequence == bsac::kEightShortSequence;
   const uint16_t* offsets = eight_short ? t.short_offsets : t.long_offsets;
@@ -852,14 +886,18 @@ double Distortion(const SourceFrame& s, const bsac::BsacBandTables& t, const bsa
     for (int w = 0; w < (eight_short ? 8 : 1); ++w) {
       if (w > 0 && !((s.scale_factor_grouping >> (7 - w)) & 1)) ++group;
       for (int b = 0; b < s.max_sfb; ++b) {
-        double weight = std::exp2((s.channel[ch].scalefactor[group][b] - 100) / 2.0);
+        // Intensity positions and noise energies are no gains of the lines.
+        bool own = !(ch == 1 && s.ms_mask_present == 3 && s.stereo_info[group][b] >= 2) && !s.noise[ch][group][b];
+        int sf = s.channel[ch].scalefactor[group][b];
+        int carried_sf = own ? carried.channel[ch].scalefactor[group][b] : sf;
+        double gain = std::exp2((sf - 100) / 4.0), carried_gain = std::exp2((carried_sf - 100) / 4.0);
         for (int k = offsets[b]; k < offsets[b + 1]; ++k) {
           int i = w * bsac::kShortWindowLines + k;
           int32_t a = s.channel[ch].quant[i], c = carried.channel[ch].quant[i];
-          if (a == c) continue;
+          if (a == c && (sf == carried_sf || a == 0)) continue;
           auto value = [](int32_t q) { return std::copysign(std::pow(std::fabs(static_cast<double>(q)), 4.0 / 3.0), q); };
-          double d = value(a) - value(c);
-          energy += weight * d * d;
+          double d = gain * value(a) - carried_gain * value(c);
+          energy += d * d;
         }
       }
     }
@@ -897,15 +935,18 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
   };
   std::vector<Choice> choices;
   uint32_t random = 12345;
-  int tries = 0, single = 0, estimate_moves = 0;
+  int tries = 0, single = 0, estimate_moves = 0, cut_moves = 0;
   bool listed = false;
   // A stopped frame has more to undo (every segment runs out): twice as many tries.
-  while ((short_of ? WrongLines(s, result->predicted) > 0 : result->altered_bits > 0) &&
+  // A cut alone is worked on only with larger estimates: other choices rarely lift it.
+  while ((short_of ? WrongLines(s, result->predicted) > 0 || (result->side_info_cut && cut_moves < kCutMoves)
+                   : result->altered_bits > 0) &&
          tries < (short_of ? 2 : 1) * kSettleTries) {
     if (!listed) {
       // Every other cband_si whose top plane holds the band's lines, with at most one plane more,
       // in the bands of the first segment that alters a bit (for a stopped frame, one that weighs).
       int segment = short_of && ends->weighty_segment != INT32_MAX ? ends->weighty_segment : ends->altered_segment;
+      if (short_of) segment = std::min(segment, ends->cut_segment);
       choices.clear();
       for (int ch = 0; ch < plan->header.channels; ++ch) {
         const bsac::CbandSiType& type = bsac::kCbandSiTypes[plan->header.channel[ch].cband_si_type];
@@ -924,7 +965,17 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
       single = 0;
     }
     *changed = *plan;
-    if (single < static_cast<int>(choices.size())) {
+    if (result->side_info_cut && cut_moves < kCutMoves) {
+      // Side information cut at a segment's end (a noise band's start value costs far more
+      // than the estimate's few bits a band): every channel's estimate a step larger, which
+      // gives the layers that add bands more room (two steps a try: the estimate only moves a
+      // layer once it exceeds the room the layer-size table gives it).
+      ++cut_moves;
+      for (int ch = 0; ch < plan->header.channels; ++ch) {
+        bsac::BsacChannelHeader& c = changed->header.channel[ch];
+        c.max_sfb_si_len = static_cast<uint8_t>(std::min(15, c.max_sfb_si_len + 2 * cut_moves));
+      }
+    } else if (single < static_cast<int>(choices.size())) {
       const Choice& c = choices[static_cast<size_t>(single++)];
       changed->cband_si[c.ch][c.group][c.band] = c.cband_si;
     } else if (!choices.empty() && tries % 3) {
@@ -945,7 +996,15 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
     if (short_of) {
       double trial_distortion = Distortion(s, *short_of, trial->predicted);
       long held = HeldPlanes(s, trial->predicted);
-      better = trial_distortion < distortion && held >= least_held && held <= most_held;
+      // Side information as the source's first: a cut M/S flag or intensity position
+      // weighs more than the lines show.
+      // A cut noise energy fills its band with noise of any loudness: lifting it comes
+      // before the count of planes held.
+      bool lifts_noise_cut = ends->noise_cut && !trial->side_info_cut;
+      better = lifts_noise_cut ||
+               (held >= least_held && (trial->side_info_cut != result->side_info_cut
+                                           ? !trial->side_info_cut
+                                           : trial_distortion < distortion && held <= most_held));
       if (better) distortion = trial_distortion;
     } else {
       better = trial->complete && (trial_ends->altered_segment != ends->altered_segment
@@ -1026,7 +1085,8 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
       for (int trim = 0; trim <= kTopSegmentTrims; ++trim) {
         if (Encode(*plan, source, tables.sampling_rate, top, best.get(), error, nullptr, trim) != 0) return -1;
         long planes = CarriedPlanes(source, best->predicted);
-        if (planes > most) {
+        // A trim whose segment ends cut no side information, if there is one.
+        if (trim == 0 || (best->side_info_cut == out->side_info_cut ? planes > most : !best->side_info_cut)) {
           most = planes;
           chosen = trim;
           *out = *best;
@@ -1037,7 +1097,16 @@ int WriteFrame(const SourceFrame& source, int sampling_index, const WriteOptions
     };
     int chosen_trim = trimmed(options.top_layer, result);
     if (chosen_trim < 0) return -1;
-    if (!result->complete && WrongLines(source, result->predicted) > 0) {
+    // A cut that even the largest side-information estimates leave is not worked on.
+    bool wrong = WrongLines(source, result->predicted) > 0, liftable = false;
+    if (!result->complete && !wrong && result->side_info_cut) {
+      auto widest = std::make_unique<Plan>(*plan);
+      for (int ch = 0; ch < widest->header.channels; ++ch) widest->header.channel[ch].max_sfb_si_len = 15;
+      if (Encode(*widest, source, tables.sampling_rate, options.top_layer, best.get(), error, nullptr, chosen_trim) != 0)
+        return -1;
+      liftable = !best->side_info_cut;
+    }
+    if (!result->complete && (wrong || liftable)) {
       long held = HeldPlanes(source, result->predicted), least_held = held, most_held = held;
       auto neighbour = std::make_unique<WriteResult>();
       if (options.top_layer > 0) {

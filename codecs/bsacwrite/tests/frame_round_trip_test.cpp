@@ -181,6 +181,12 @@ TEST_P(BsacFrameRoundTrip, EachTopLayerDecodesToItsPrediction) {
       WriteResult r;
       ASSERT_EQ(WriteFrame(s, m.sampling_index, Options(top), &r, &error), 0) << error;
       ExpectDecodedAsPredicted(r, m.sampling_index, m.channels);
+      // Long windows: the layers carry their side information whole (a noise energy or scale
+      // factor cut at a segment's end undoes what the layers add). Eight short windows in
+      // many groups may still cut it: their layers are too narrow for it.
+      if (m.window_sequence != bsac::kEightShortSequence) {
+        EXPECT_FALSE(r.side_info_cut);
+      }
       // A higher top layer never carries fewer of the source's planes.
       long planes = 0;
       for (int ch = 0; ch < m.channels; ++ch)
