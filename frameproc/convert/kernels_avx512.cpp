@@ -1,5 +1,6 @@
 // The colour fills with AVX-512BW: thirty-two 16-bit lanes a step, mask registers in place of
-// the sign and rounding selects. The other kernels are the AVX2 set's.
+// the sign and rounding selects; with byte permutes and dot products (VBMI, VNNI) also the
+// colour layouts. The other kernels are the AVX2 set's.
 #include "frameproc/convert/kernels.h"
 
 #if defined(__x86_64__)
@@ -235,6 +236,145 @@ FRAMEPROC_AVX512 int MirrorAvx512(uint8_t* dst, const uint8_t* src, int n) {
   return n;
 }
 
+
+// ---- colour layouts: AVX-512 with byte permutes (VBMI) and dot products (VNNI) -------------
+
+#define FRAMEPROC_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+#define FRAMEPROC_VNNI_INLINE \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"), always_inline)) inline
+#define FRAMEPROC_VNNI_LAMBDA __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"), always_inline))
+
+// Eight signed weights, one a byte from the lowest, as a 64-bit lane.
+constexpr int64_t ByteWeights(int a, int b, int c, int d, int e, int f, int g, int h) {
+  const int w[8] = {a, b, c, d, e, f, g, h};
+  uint64_t x = 0;
+  for (int i = 0; i < 8; ++i) x |= uint64_t(uint8_t(int8_t(w[i]))) << (8 * i);
+  return int64_t(x);
+}
+
+// Byte picks from sixteen B, G, R pixels (48 bytes): for luma each pixel's B G R G, whose
+// weights 25, 90, 66, 39 sum to the luma formula's in one dot product (129 G split so that no
+// weight leaves a signed byte); for chroma each pixel pair's B0 B1 G0 G1 R0 R1 and two unused.
+struct Rgb24Picks {
+  alignas(64) uint8_t luma[64];
+  alignas(64) uint8_t chroma[64];
+  constexpr Rgb24Picks() : luma{}, chroma{} {
+    for (int j = 0; j < 16; ++j) {
+      const uint8_t at[4] = {uint8_t(3 * j), uint8_t(3 * j + 1), uint8_t(3 * j + 2), uint8_t(3 * j + 1)};
+      for (int i = 0; i < 4; ++i) luma[4 * j + i] = at[i];
+    }
+    for (int k = 0; k < 8; ++k) {
+      const uint8_t p = uint8_t(6 * k);
+      const uint8_t at[8] = {p, uint8_t(p + 3), uint8_t(p + 1), uint8_t(p + 4), uint8_t(p + 2), uint8_t(p + 5), 0, 0};
+      for (int i = 0; i < 8; ++i) chroma[8 * k + i] = at[i];
+    }
+  }
+};
+constexpr Rgb24Picks kRgb24Picks;
+
+inline __mmask16 FirstOf16(int n) { return __mmask16((1u << n) - 1); }
+inline __mmask32 FirstOf32(int n) { return n >= 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1); }
+
+// The blocks of sixteen pixels of two rows (m of them, m even, when `part`): luma is
+// (dot + 16 x 256) >> 8; a block's chroma sums both rows' pair dot products in one 64-bit
+// lane, from 128 x 1024 in its low half, and takes (low + high) >> 10.
+template <bool part>
+FRAMEPROC_VNNI_INLINE void Rgb24Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                       const uint8_t* s1, int m = 16) {
+  const __mmask64 in = part ? FirstBytes(3 * m) : FirstBytes(48);
+  const __m512i a = _mm512_maskz_loadu_epi8(in, s0), b = _mm512_maskz_loadu_epi8(in, s1);
+  const __m512i lumaPick = _mm512_load_si512(kRgb24Picks.luma), chromaPick = _mm512_load_si512(kRgb24Picks.chroma);
+  const __m512i lumaWeights = _mm512_set1_epi32(25 | 90 << 8 | 66 << 16 | 39 << 24);
+  const auto luma = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i dot = _mm512_dpbusd_epi32(_mm512_set1_epi32(16 << 8), _mm512_permutexvar_epi8(lumaPick, x), lumaWeights);
+    return _mm512_cvtepi32_epi8(_mm512_srli_epi32(dot, 8));
+  };
+  const __m512i ca = _mm512_permutexvar_epi8(chromaPick, a), cb = _mm512_permutexvar_epi8(chromaPick, b);
+  const auto chroma = [&](int64_t weights) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i w = _mm512_set1_epi64(weights);
+    const __m512i dot = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_set1_epi64(128 << 10), ca, w), cb, w);
+    return _mm512_cvtepi64_epi8(_mm512_srai_epi32(_mm512_add_epi32(dot, _mm512_srli_epi64(dot, 32)), 10));
+  };
+  const __m128i l0 = luma(a), l1 = luma(b);
+  const __m128i cu = chroma(ByteWeights(112, 112, -74, -74, -38, -38, 0, 0));
+  const __m128i cv = chroma(ByteWeights(-18, -18, -94, -94, 112, 112, 0, 0));
+  if constexpr (part) {
+    _mm_mask_storeu_epi8(y0, FirstOf16(m), l0);
+    _mm_mask_storeu_epi8(y1, FirstOf16(m), l1);
+    _mm_mask_storeu_epi8(u, FirstOf16(m / 2), cu);
+    _mm_mask_storeu_epi8(v, FirstOf16(m / 2), cv);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), l0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), l1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u), cu);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), cv);
+  }
+}
+
+// Every whole block of the pair; an odd width's last pixel is left to the portable form.
+FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                      const uint8_t* s1, int w) {
+  const int whole = w & ~15, even = w & ~1;
+  for (int c = 0; c < whole; c += 16) Rgb24Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 3 * c, s1 + 3 * c);
+  if (whole < even)
+    Rgb24Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 3 * whole, s1 + 3 * whole,
+                      even - whole);
+  return even;
+}
+
+// Thirty-two RGB565 pixels of two rows a group (m, even, when `part`), on the 5- and 6-bit
+// fields as they lie: the widening shifts are folded into the weights (66 x 8, 129 x 4, 25 x 8
+// for luma; chroma likewise), and a block's chroma is the dot product of its row sums.
+template <bool part>
+FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                        const uint8_t* s1, int m = 32) {
+  const __mmask32 in = FirstOf32(m);
+  const __m512i a = _mm512_maskz_loadu_epi16(in, s0), b = _mm512_maskz_loadu_epi16(in, s1);
+  const __m512i six = _mm512_set1_epi16(0x3F), five = _mm512_set1_epi16(0x1F);
+  const __m512i ra = _mm512_srli_epi16(a, 11), ga = _mm512_and_si512(_mm512_srli_epi16(a, 5), six),
+                ba = _mm512_and_si512(a, five);
+  const __m512i rb = _mm512_srli_epi16(b, 11), gb = _mm512_and_si512(_mm512_srli_epi16(b, 5), six),
+                bb = _mm512_and_si512(b, five);
+  // At most 528 x 31 + 516 x 63 + 200 x 31 = 55076: exact in unsigned 16-bit lanes.
+  const auto luma = [&](__m512i r, __m512i g, __m512i bl) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(r, _mm512_set1_epi16(528)),
+                                                          _mm512_mullo_epi16(g, _mm512_set1_epi16(516))),
+                                         _mm512_mullo_epi16(bl, _mm512_set1_epi16(200)));
+    return _mm512_cvtepi16_epi8(_mm512_add_epi16(_mm512_srli_epi16(sum, 8), _mm512_set1_epi16(16)));
+  };
+  const __m512i sr = _mm512_add_epi16(ra, rb), sg = _mm512_add_epi16(ga, gb), sb = _mm512_add_epi16(ba, bb);
+  const auto chroma = [&](int kr, int kg, int kb) FRAMEPROC_VNNI_LAMBDA {
+    __m512i dot = _mm512_dpwssd_epi32(_mm512_set1_epi32(128 << 10), sr, _mm512_set1_epi16(int16_t(kr)));
+    dot = _mm512_dpwssd_epi32(dot, sg, _mm512_set1_epi16(int16_t(kg)));
+    dot = _mm512_dpwssd_epi32(dot, sb, _mm512_set1_epi16(int16_t(kb)));
+    return _mm512_cvtepi32_epi8(_mm512_srai_epi32(dot, 10));
+  };
+  const __m256i l0 = luma(ra, ga, ba), l1 = luma(rb, gb, bb);
+  const __m128i cu = chroma(-38 * 8, -74 * 4, 112 * 8), cv = chroma(112 * 8, -94 * 4, -18 * 8);
+  if constexpr (part) {
+    _mm256_mask_storeu_epi8(y0, FirstOf32(m), l0);
+    _mm256_mask_storeu_epi8(y1, FirstOf32(m), l1);
+    _mm_mask_storeu_epi8(u, FirstOf16(m / 2), cu);
+    _mm_mask_storeu_epi8(v, FirstOf16(m / 2), cv);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), l0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), l1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), cu);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), cv);
+  }
+}
+
+FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                       const uint8_t* s1, int w) {
+  const int whole = w & ~31, even = w & ~1;
+  for (int c = 0; c < whole; c += 32)
+    Rgb565Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 2 * c, s1 + 2 * c);
+  if (whole < even)
+    Rgb565Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 2 * whole, s1 + 2 * whole,
+                       even - whole);
+  return even;
+}
+
 }  // namespace
 
 const FrameKernels* Avx512FrameKernels() {
@@ -247,6 +387,11 @@ const FrameKernels* Avx512FrameKernels() {
     set.fill565Row = Fill565Avx512;
     set.fillYuvPair = FillYuvPairAvx512;
     set.mirrorRow = MirrorAvx512;
+    if (__builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vnni")) {
+      set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;
+      set.rgb565ToYuvPair = Rgb565ToYuvPairVnni;
+    }
     return set;
   }();
   return &k;

@@ -174,7 +174,7 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
   };
   std::mt19937 rng(66);
   for (const Layout& l : layouts) {
-    for (const int w : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 37, 48, 65}) {
+    for (const int w : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 37, 48, 65, 94, 129}) {
       for (const int h : {1, 2, 5, 29}) {
         const int even = w + (w & 1);
         const int pitch = w + int(rng() % 4) + (l.packedPairs ? 1 : 0);
@@ -188,8 +188,9 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
         // Packed targets start at an odd address in half the cases.
         const int tpitch = w + int(rng() % 3) + (l.packedPairs ? 1 : 0), shift = int(rng() % 2);
         std::vector<uint8_t> want;
-        for (const FrameKernels* k : {&PortableFrameKernels(), &Sse2FrameKernels(), Avx2FrameKernels()}) {
-          if (!k) continue;
+        std::vector<const FrameKernels*> sets = VectorSets();
+        sets.insert(sets.begin(), &PortableFrameKernels());
+        for (const FrameKernels* k : sets) {
           WithKernels use(*k);
           std::vector<uint8_t> got;
           if (l.planarTarget) {
