@@ -10,6 +10,8 @@
 #endif
 #include <immintrin.h>
 
+#include <array>
+
 namespace frameproc {
 
 namespace {
@@ -375,6 +377,125 @@ FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
   return even;
 }
 
+
+// Byte picks of the packed layouts: 16-bit lanes of sixteen chroma bytes, each repeated for
+// its pixel pair (odd bytes zeroed by the mask); B, G, R triples of 32 pixels from the packs
+// of B and G (lane k: B then G of pixels 8k to 8k + 7) and of R twice (indices from 64).
+struct PackedPicks {
+  alignas(64) uint8_t pairs[64];
+  alignas(64) uint8_t triples[2][64];
+  constexpr PackedPicks() : pairs{}, triples{} {
+    for (int j = 0; j < 32; ++j) pairs[2 * j] = uint8_t(j / 2);
+    for (int o = 0; o < 96; ++o) {
+      const int p = o / 3, at = 16 * (p / 8) + p % 8;
+      const int pick = o % 3 == 0 ? at : o % 3 == 1 ? at + 8 : 64 + at;
+      triples[o / 64][o % 64] = uint8_t(pick);
+    }
+  }
+};
+constexpr PackedPicks kPackedPicks;
+
+// Thirty-two pixels of a row into B, G, R (m, even, when `part`). The portable form's
+// (298 y + k) >> 8 is split as 256 y plus a remainder that 16-bit lanes hold exactly:
+//   R = y + v + (42 y + 153 v) >> 8, G = y - v + (42 y - 100 u + 48 v) >> 8,
+//   B = y + 2 u + (42 y + 5 u) >> 8,
+// with y = Y - 16, u = U - 128, v = V - 128; the saturating packs clamp.
+template <bool part>
+FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                       int m = 32) {
+  const __mmask32 luma = FirstOf32(m);
+  const __mmask16 chroma = FirstOf16(m / 2);
+  const __m512i pairs = _mm512_load_si512(kPackedPicks.pairs);
+  const auto widened = [&](const uint8_t* p) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i x = _mm512_castsi128_si512(_mm_maskz_loadu_epi8(chroma, p));
+    return _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, pairs, x), _mm512_set1_epi16(128));
+  };
+  const __m512i yy = _mm512_sub_epi16(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(luma, y)), _mm512_set1_epi16(16));
+  const __m512i uu = widened(u), vv = widened(v);
+  const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
+  const auto rest = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_srai_epi16(_mm512_add_epi16(y42, x), 8); };
+  const __m512i r = _mm512_add_epi16(_mm512_add_epi16(yy, vv), rest(_mm512_mullo_epi16(vv, _mm512_set1_epi16(153))));
+  const __m512i g = _mm512_add_epi16(_mm512_sub_epi16(yy, vv),
+                                     rest(_mm512_add_epi16(_mm512_mullo_epi16(uu, _mm512_set1_epi16(-100)),
+                                                           _mm512_mullo_epi16(vv, _mm512_set1_epi16(48)))));
+  const __m512i b = _mm512_add_epi16(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)),
+                                     rest(_mm512_mullo_epi16(uu, _mm512_set1_epi16(5))));
+  const __m512i bg = _mm512_packus_epi16(b, g), rr = _mm512_packus_epi16(r, r);
+  const __m512i first = _mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[0]), rr);
+  const __m256i second = _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[1]), rr));
+  if constexpr (part) {
+    _mm512_mask_storeu_epi8(out, FirstBytes(3 * m), first);
+    if (3 * m > 64) _mm256_mask_storeu_epi8(out + 64, FirstOf32(3 * m - 64), second);
+  } else {
+    _mm512_storeu_si512(out, first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), second);
+  }
+}
+
+FRAMEPROC_VNNI int Rgb24RowVnni(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w) {
+  const int whole = w & ~31, even = w & ~1;
+  for (int c = 0; c < whole; c += 32) Rgb24Pixels<false>(out + 3 * c, y + c, u + c / 2, v + c / 2);
+  if (whole < even) Rgb24Pixels<true>(out + 3 * whole, y + whole, u + whole / 2, v + whole / 2, even - whole);
+  return even;
+}
+
+// The first n bytes of 128 in two loads (none read past them).
+struct Bytes128 {
+  __m512i lo, hi;
+};
+FRAMEPROC_VNNI_INLINE Bytes128 Load128(const uint8_t* p, int n = 128) {
+  return {_mm512_maskz_loadu_epi8(FirstBytes(n), p), _mm512_maskz_loadu_epi8(FirstBytes(n > 64 ? n - 64 : 0), p + 64)};
+}
+
+// Luma of packed Y0 U Y1 V pixels: the even bytes of 128, 64 pixels a step.
+FRAMEPROC_VNNI int YuyvLumaVnni(uint8_t* y, const uint8_t* row, int w) {
+  const __m512i even = _mm512_set_epi64(0x7E7C7A7876747270, 0x6E6C6A6866646260, 0x5E5C5A5856545250,
+                                        0x4E4C4A4846444240, 0x3E3C3A3836343230, 0x2E2C2A2826242220,
+                                        0x1E1C1A1816141210, 0x0E0C0A0806040200);
+  for (int c = 0; c < w; c += 64) {
+    const int n = w - c < 64 ? w - c : 64;
+    const Bytes128 x = Load128(row + 2 * c, 2 * n);
+    _mm512_mask_storeu_epi8(y + c, FirstBytes(n), _mm512_permutex2var_epi8(x.lo, even, x.hi));
+  }
+  return w;
+}
+
+// The floor of the mean of two rows' bytes: their rounding mean less the rounding bit.
+FRAMEPROC_VNNI_INLINE __m512i FloorMean(__m512i a, __m512i b) {
+  return _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1)));
+}
+
+// Chroma of two packed rows, 32 pairs a step: U bytes 4 k + 1 to the low half, V bytes
+// 4 k + 3 to the high half, then the floor of their means.
+FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int pairs) {
+  alignas(64) static constexpr auto kPick = [] {
+    std::array<uint8_t, 64> p{};
+    for (int i = 0; i < 64; ++i) p[size_t(i)] = uint8_t(i < 32 ? 4 * i + 1 : 4 * (i - 32) + 3);
+    return p;
+  }();
+  const __m512i pick = _mm512_load_si512(kPick.data());
+  const int whole = pairs & ~31;
+  const auto group = [&](int k, int n) FRAMEPROC_VNNI_LAMBDA {
+    const Bytes128 x = Load128(a + 4 * k, 4 * n), z = Load128(b + 4 * k, 4 * n);
+    const __m512i uv = FloorMean(_mm512_permutex2var_epi8(x.lo, pick, x.hi), _mm512_permutex2var_epi8(z.lo, pick, z.hi));
+    _mm256_mask_storeu_epi8(u + k, FirstOf32(n), _mm512_castsi512_si256(uv));
+    _mm256_mask_storeu_epi8(v + k, FirstOf32(n), _mm512_extracti64x4_epi64(uv, 1));
+  };
+  for (int k = 0; k < whole; k += 32) group(k, 32);
+  if (whole < pairs) group(whole, pairs - whole);
+  return pairs;
+}
+
+FRAMEPROC_VNNI int AverageRowsVnni(uint8_t* o, const uint8_t* a, const uint8_t* b, int n) {
+  int c = 0;
+  for (; c + 64 <= n; c += 64) _mm512_storeu_si512(o + c, FloorMean(_mm512_loadu_si512(a + c), _mm512_loadu_si512(b + c)));
+  if (c < n) {
+    const __mmask64 left = FirstBytes(n - c);
+    _mm512_mask_storeu_epi8(o + c, left, FloorMean(_mm512_maskz_loadu_epi8(left, a + c), _mm512_maskz_loadu_epi8(left, b + c)));
+  }
+  return n;
+}
+
 }  // namespace
 
 const FrameKernels* Avx512FrameKernels() {
@@ -391,6 +512,10 @@ const FrameKernels* Avx512FrameKernels() {
         __builtin_cpu_supports("avx512vnni")) {
       set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;
       set.rgb565ToYuvPair = Rgb565ToYuvPairVnni;
+      set.rgb24Row = Rgb24RowVnni;
+      set.yuyvLuma = YuyvLumaVnni;
+      set.yuyvChroma = YuyvChromaVnni;
+      set.averageRows = AverageRowsVnni;
     }
     return set;
   }();
