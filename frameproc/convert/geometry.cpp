@@ -171,6 +171,27 @@ void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const pt
 // One plane of an oriented, scaled picture: the window starts at (left, top) of the plane.
 void OrientPlane(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, int spitch,
                  int swidth, const Axes& a, int left, int top, Offsets& buf) {
+  if (a.rows.step == 1024 && a.cols.step == 1024) {
+    // Unscaled: both axes step through the source evenly, so no tables are needed. Rows that
+    // walk a source column are turned; others are copies or mirrors of source rows.
+    const ptrdiff_t origin = a.rows.Offset(a.rows.Position(top), spitch) + a.cols.Offset(a.cols.Position(left), spitch);
+    const auto stride = [&](const Axis& x) { return (x.reversed ? -1 : 1) * (x.sourceRows ? ptrdiff_t(spitch) : 1); };
+    const ptrdiff_t down = stride(a.rows), across = stride(a.cols);
+    if (down == 1 || down == -1) {
+      TurnPlane(dst, dpitch, src + origin, down, across, w, h);
+      return;
+    }
+    for (int r = 0; r < h; ++r) {
+      uint8_t* d = dst + ptrdiff_t(r) * dpitch;
+      const uint8_t* row = src + origin + r * down;
+      if (across == 1) {
+        std::memcpy(d, row, size_t(w));
+      } else {
+        MirrorRow(d, row, w);
+      }
+    }
+    return;
+  }
   ptrdiff_t* rowOff = buf(0);
   ptrdiff_t* colOff = buf(size_t(h));
   for (int r = 0; r < h; ++r) rowOff[r] = a.rows.Offset(a.rows.Position(top + r), spitch);

@@ -469,42 +469,52 @@ FRAMEPROC_AVX2 int FillYuvPairAvx2(const YuvFillRows& r) {
   return r.n;
 }
 
-// Turned planes, sixteen target rows by thirty-two columns a step: two 16 x 16 byte
+// Turned planes, sixteen target rows by thirty-two columns a block: two 16 x 16 byte
 // transposes side by side in the two 128-bit halves (the low half the first sixteen columns),
-// so each target row leaves in one 32-byte store. Sixteen columns left over take the SSE2
-// block, fewer rows the SSE2 form.
+// so each target row leaves in one 32-byte store. The blocks go in tiles of kTurnTile target
+// columns, all bands of a tile before the next: a tile's source rows stay in the first-level
+// cache while the bands walk along them, and each band writes whole lines of its target rows.
+// Sixteen columns left over take the SSE2 block, fewer rows the SSE2 form.
+constexpr int kTurnTile = 256;
+
+FRAMEPROC_AVX2_INLINE void TurnBlock32Avx2(const TurnBand16& band, ptrdiff_t across, int c0) {
+  __m256i x[16];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t* lo = band.source + (c0 + k) * across;
+    x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * across)), 1);
+  }
+  // As the SSE2 block: four rounds of byte interleaves leave target row i in register i.
+#pragma GCC unroll 4
+  for (int bit = 8; bit > 0; bit >>= 1) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      if (k & bit) continue;
+      const __m256i a = x[k], b = x[k | bit];
+      x[k] = _mm256_unpacklo_epi8(a, b);
+      x[k | bit] = _mm256_unpackhi_epi8(a, b);
+    }
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.row[i] + c0), x[i]);
+}
+
 FRAMEPROC_AVX2 int TurnPlaneAvx2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
                                  ptrdiff_t across, int w, int h) {
   if (down != 1 && down != -1) return 0;
   if (w < 32) return TurnPlaneSse2(dst, dpitch, src, down, across, w, h);
   const int rows = h & ~15, cols = w & ~31, blocks16 = w & ~15;
-  for (int r0 = 0; r0 < rows; r0 += 16) {
-    const TurnBand16 band(dst, dpitch, src, down, r0);
-    for (int c0 = 0; c0 < cols; c0 += 32) {
-      __m256i x[16];
-#pragma GCC unroll 16
-      for (int k = 0; k < 16; ++k) {
-        const uint8_t* lo = band.source + (c0 + k) * across;
-        x[k] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * across)), 1);
-      }
-      // As the SSE2 block: four rounds of byte interleaves leave target row i in register i.
-#pragma GCC unroll 4
-      for (int bit = 8; bit > 0; bit >>= 1) {
-#pragma GCC unroll 16
-        for (int k = 0; k < 16; ++k) {
-          if (k & bit) continue;
-          const __m256i a = x[k], b = x[k | bit];
-          x[k] = _mm256_unpacklo_epi8(a, b);
-          x[k | bit] = _mm256_unpackhi_epi8(a, b);
-        }
-      }
-#pragma GCC unroll 16
-      for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.row[i] + c0), x[i]);
+  for (int t0 = 0; t0 < cols; t0 += kTurnTile) {
+    const int t1 = t0 + kTurnTile < cols ? t0 + kTurnTile : cols;
+    for (int r0 = 0; r0 < rows; r0 += 16) {
+      const TurnBand16 band(dst, dpitch, src, down, r0);
+      for (int c0 = t0; c0 < t1; c0 += 32) TurnBlock32Avx2(band, across, c0);
+      if (t1 < cols) continue;
+      // The last tile finishes the band's rows.
+      if (blocks16 > cols) TurnBlock16Sse2(band, across, cols);
+      band.Finish(across, blocks16, w);
     }
-    if (blocks16 > cols) TurnBlock16Sse2(band, across, cols);
-    band.Finish(across, blocks16, w);
   }
   return rows + TurnPlaneSse2(dst + rows * dpitch, dpitch, src + rows * down, down, across, w, h - rows);
 }
