@@ -226,11 +226,12 @@ FRAMEPROC_AVX2_INLINE __m128i LumaBytes(const Rgb16& p) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(y, y), 0x08));
 }
 
-// ((a SR + b SG + c SB) >> 10) + 128 of eight blocks, from their 32-bit channel sums.
-FRAMEPROC_AVX2_INLINE __m256i ChromaOf(__m256i sr, __m256i sg, __m256i sb, int a, int b, int c) {
-  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(sr, _mm256_set1_epi32(a)),
-                                                        _mm256_mullo_epi32(sg, _mm256_set1_epi32(b))),
-                                       _mm256_mullo_epi32(sb, _mm256_set1_epi32(c)));
+// ((a SR + b SG + c SB) >> 10) + 128 of eight blocks, from the two rows' channel sums in
+// 16-bit lanes (a block's two pixels side by side): multiply-adds sum each block.
+FRAMEPROC_AVX2_INLINE __m256i ChromaOf(__m256i r, __m256i g, __m256i b, int kr, int kg, int kb) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(r, _mm256_set1_epi16(int16_t(kr))),
+                                                        _mm256_madd_epi16(g, _mm256_set1_epi16(int16_t(kg)))),
+                                       _mm256_madd_epi16(b, _mm256_set1_epi16(int16_t(kb))));
   return _mm256_add_epi32(_mm256_srai_epi32(sum, 10), _mm256_set1_epi32(128));
 }
 
@@ -247,15 +248,11 @@ template <int bytes, typename Load>
 FRAMEPROC_AVX2_INLINE int RgbToYuvPairs(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
                                         const uint8_t* s0, const uint8_t* s1, int w, Load load) {
   const int n = w & ~15;
-  const __m256i ones = _mm256_set1_epi16(1);
   for (int c = 0; c < n; c += 16) {
     const Rgb16 a = load(s0 + bytes * c), b = load(s1 + bytes * c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + c), LumaBytes(a));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + c), LumaBytes(b));
-    // The four pixels of each block: the two rows added, then neighbouring lanes.
-    const __m256i sr = _mm256_madd_epi16(_mm256_add_epi16(a.r, b.r), ones);
-    const __m256i sg = _mm256_madd_epi16(_mm256_add_epi16(a.g, b.g), ones);
-    const __m256i sb = _mm256_madd_epi16(_mm256_add_epi16(a.b, b.b), ones);
+    const __m256i sr = _mm256_add_epi16(a.r, b.r), sg = _mm256_add_epi16(a.g, b.g), sb = _mm256_add_epi16(a.b, b.b);
     const __m256i uv = _mm256_packs_epi32(ChromaOf(sr, sg, sb, -38, -74, 112), ChromaOf(sr, sg, sb, 112, -94, -18));
     // Bytes per half: U of four blocks, V of the same four; gathered as U0-7 then V0-7.
     const __m256i gathered = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
