@@ -439,6 +439,112 @@ FRAMEPROC_VNNI int Rgb24RowVnni(uint8_t* out, const uint8_t* y, const uint8_t* u
   return even;
 }
 
+// Dithered RGB565 rows, 32 pixels a step. The channel sums use the split of Rgb24Pixels. The
+// dither carries only each channel's low bits (three for red and blue, two for green), so the
+// three carries travel together in one word a pixel, red in bits 0-2, blue in bits 5-7, green
+// in bits 10-11, each field reduced after every addition so that none overflows into the
+// next: an inclusive prefix sum within each 128-bit lane, the earlier lanes' totals added,
+// and the pass's carry on top. A pixel's carry in is that sum less its own fields.
+constexpr int16_t kCarryFields = 0x0CE7;
+
+// Luma less 16 and chroma less 128 of 32 pixels, chroma repeated for each pixel pair.
+struct Yuv32 {
+  __m512i y, u, v;
+};
+
+// The groups of 32 pixels [0, n) from load(c); returns n with the carries left in `d`.
+template <bool pairs, typename Load>
+FRAMEPROC_VNNI_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load) {
+  const __m512i fields = _mm512_set1_epi16(kCarryFields);
+  // Eight in every field: keeps a difference of two fields from borrowing.
+  const __m512i eight = _mm512_set1_epi16(8 | 8 << 5 | 8 << 10), zero = _mm512_setzero_si512();
+  // Word i picks the last word of the 128-bit lane before its own (lane 0 none).
+  const __m512i previous = _mm512_set_epi16(23, 23, 23, 23, 23, 23, 23, 23, 15, 15, 15, 15, 15, 15, 15, 15, 7, 7, 7, 7,
+                                            7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m512i carry = _mm512_set1_epi16(int16_t((d.r & 7) | (d.b & 7) << 5 | (d.g & 3) << 10));
+  const auto reduced = [&](__m512i a, __m512i b) FRAMEPROC_VNNI_LAMBDA {
+    return _mm512_and_si512(_mm512_add_epi16(a, b), fields);
+  };
+  for (int c = 0; c < n; c += 32) {
+    const Yuv32 in = load(c);
+    const __m512i yy = in.y, uu = in.u, vv = in.v;
+    // With pairs, the second of a pair with equal luma copies the first and adds nothing.
+    const __mmask32 skip = pairs ? _mm512_cmpeq_epi16_mask(yy, _mm512_slli_epi32(yy, 16)) & 0xAAAAAAAAu : 0;
+    const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
+    const auto sum = [&](__m512i whole, __m512i rest) FRAMEPROC_VNNI_LAMBDA {
+      return _mm512_maskz_add_epi16(~skip, whole, _mm512_srai_epi16(_mm512_add_epi16(y42, rest), 8));
+    };
+    const __m512i sr = sum(_mm512_add_epi16(yy, vv), _mm512_mullo_epi16(vv, _mm512_set1_epi16(153)));
+    const __m512i sg = sum(_mm512_sub_epi16(yy, vv), _mm512_add_epi16(_mm512_mullo_epi16(uu, _mm512_set1_epi16(-100)),
+                                                                      _mm512_mullo_epi16(vv, _mm512_set1_epi16(48))));
+    const __m512i sb = sum(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)), _mm512_mullo_epi16(uu, _mm512_set1_epi16(5)));
+    // The low bits of the three sums in their fields (0xE4: the third operand selects the
+    // first's bits, else the second's).
+    const __m512i rb = _mm512_ternarylogic_epi32(sr, _mm512_slli_epi16(sb, 5), _mm512_set1_epi16(7), 0xE4);
+    const __m512i t = _mm512_and_si512(
+        _mm512_ternarylogic_epi32(rb, _mm512_slli_epi16(sg, 10), _mm512_set1_epi16(0xFF), 0xE4), fields);
+    __m512i p = reduced(t, _mm512_bslli_epi128(t, 2));
+    p = reduced(p, _mm512_bslli_epi128(p, 4));
+    p = reduced(p, _mm512_bslli_epi128(p, 8));
+    // Lane k's earlier totals: the previous lane's last word, plus those one and two lanes
+    // further back.
+    const __m512i last = _mm512_maskz_permutexvar_epi16(0xFFFFFF00u, previous, p);
+    const __m512i back1 = _mm512_alignr_epi64(last, zero, 6), back2 = _mm512_alignr_epi64(back1, zero, 6);
+    p = _mm512_add_epi16(reduced(_mm512_add_epi16(p, carry), last), _mm512_add_epi16(back1, back2));
+    const __m512i before = _mm512_and_si512(_mm512_sub_epi16(_mm512_add_epi16(p, eight), t), fields);
+    carry = _mm512_and_si512(_mm512_permutexvar_epi16(_mm512_set1_epi16(31), p), fields);
+    const __m512i seven = _mm512_set1_epi16(7), top = _mm512_set1_epi16(255);
+    const auto clamped = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_max_epi16(_mm512_min_epi16(x, top), zero); };
+    const __m512i r = clamped(_mm512_add_epi16(sr, _mm512_and_si512(before, seven)));
+    const __m512i g = clamped(_mm512_add_epi16(sg, _mm512_srli_epi16(before, 10)));
+    const __m512i b = clamped(_mm512_add_epi16(sb, _mm512_and_si512(_mm512_srli_epi16(before, 5), seven)));
+    // (r >> 3) << 11 | (g << 3) & 0x7E0 | b >> 3.
+    const __m512i hm = _mm512_ternarylogic_epi32(_mm512_slli_epi16(_mm512_srli_epi16(r, 3), 11), _mm512_slli_epi16(g, 3),
+                                                 _mm512_set1_epi16(0x7E0), 0xF8);
+    __m512i px = _mm512_or_si512(hm, _mm512_srli_epi16(b, 3));
+    if (pairs) px = _mm512_mask_mov_epi16(px, skip, _mm512_slli_epi32(px, 16));
+    _mm512_storeu_si512(out + 2 * c, px);
+  }
+  const int left = _mm512_cvtsi512_si32(carry);
+  d.r = left & 7, d.b = (left >> 5) & 7, d.g = (left >> 10) & 3;
+  return n;
+}
+
+template <bool pairs>
+FRAMEPROC_VNNI int Rgb565RowVnni(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+                                 Dither& d) {
+  const __m512i dup = _mm512_load_si512(kPackedPicks.pairs);
+  const auto widened = [&](const uint8_t* p) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i x = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, dup, x), _mm512_set1_epi16(128));
+  };
+  const int n = Rgb565Groups<pairs>(out, w & ~31, d, [&](int c) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + c)));
+    return Yuv32{_mm512_sub_epi16(yy, _mm512_set1_epi16(16)), widened(u + c / 2), widened(v + c / 2)};
+  });
+  const FrameKernels& avx2 = *Avx2FrameKernels();
+  return n + (pairs ? avx2.rgb565Row : avx2.rgb565RowEach)(out + 2 * n, y + n, u + n / 2, v + n / 2, w - n, d);
+}
+
+// Packed Y0 U Y1 V pixels: luma the even bytes, a pair's U and V (bytes 1 and 3 of its four)
+// picked into both its pixels' lanes.
+FRAMEPROC_VNNI int YuyvRgb565Vnni(uint8_t* out, const uint8_t* yuyv, int w, Dither& d) {
+  alignas(64) static constexpr auto kPicks = [] {
+    std::array<std::array<uint8_t, 64>, 2> p{};
+    for (int j = 0; j < 32; ++j) p[0][size_t(2 * j)] = uint8_t(4 * (j / 2) + 1), p[1][size_t(2 * j)] = uint8_t(4 * (j / 2) + 3);
+    return p;
+  }();
+  const __m512i pickU = _mm512_load_si512(kPicks[0].data()), pickV = _mm512_load_si512(kPicks[1].data());
+  const __mmask64 low = 0x5555555555555555ull;
+  const int n = Rgb565Groups<false>(out, w & ~31, d, [&](int c) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i x = _mm512_loadu_si512(yuyv + 2 * c), bias = _mm512_set1_epi16(128);
+    return Yuv32{_mm512_sub_epi16(_mm512_and_si512(x, _mm512_set1_epi16(0xFF)), _mm512_set1_epi16(16)),
+                 _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(low, pickU, x), bias),
+                 _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(low, pickV, x), bias)};
+  });
+  return n + Avx2FrameKernels()->yuyvRgb565Row(out + 2 * n, yuyv + 2 * n, w - n, d);
+}
+
 // The first n bytes of 128 in two loads (none read past them).
 struct Bytes128 {
   __m512i lo, hi;
@@ -516,6 +622,9 @@ const FrameKernels* Avx512FrameKernels() {
       set.yuyvLuma = YuyvLumaVnni;
       set.yuyvChroma = YuyvChromaVnni;
       set.averageRows = AverageRowsVnni;
+      set.rgb565Row = Rgb565RowVnni<true>;
+      set.rgb565RowEach = Rgb565RowVnni<false>;
+      set.yuyvRgb565Row = YuyvRgb565Vnni;
     }
     return set;
   }();
