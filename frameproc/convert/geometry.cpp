@@ -436,6 +436,10 @@ class ColumnBatch {
   // Target column c holds pixel i of its pass at px + 2 * step * i.
   void Add(int c, const uint8_t* px, int step) { entries_[count_++] = {c, px, step}; }
   void Flush() {
+    if (count_ == kColumns && FlushNeighbours()) {
+      count_ = used_ = 0;
+      return;
+    }
     for (int i = 0, r = firstRow_; i < rows_ && count_ > 0; ++i, r += rowStep_) {
       uint8_t* row = j_.At(r, 0);  // turned members store unreversed
       for (int e = 0; e < count_; ++e)
@@ -446,6 +450,20 @@ class ColumnBatch {
 
  private:
   static constexpr int kColumns = 8;
+  // A full batch of single-pixel passes into neighbouring columns (either way round): each
+  // target row takes eight pixels in one store.
+  bool FlushNeighbours() const {
+    const int dir = entries_[1].c - entries_[0].c;
+    if (dir != 1 && dir != -1) return false;
+    const uint8_t* col[kColumns];
+    for (int e = 0; e < kColumns; ++e) {
+      if (entries_[e].step != 1 || entries_[e].c != entries_[0].c + e * dir) return false;
+      col[dir > 0 ? e : kColumns - 1 - e] = entries_[e].px;
+    }
+    const int left = dir > 0 ? entries_[0].c : entries_[kColumns - 1].c;
+    StoreColumns(j_.At(firstRow_, 0) + 2 * left, rowStep_ * j_.stride, col, rows_);
+    return true;
+  }
   struct Entry {
     int c;
     const uint8_t* px;

@@ -7,6 +7,7 @@
 #include "frameproc/convert/kernels.h"
 #include "frameproc/convert/pixels.h"
 #include "frameproc/convert/vector_sse2.h"
+#include "platform/simd_transpose.h"
 
 namespace frameproc {
 
@@ -444,6 +445,18 @@ int Fill565Sse2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, 
 
 int FillYuvPairSse2(const YuvFillRows& rows) { return FillYuvPairByRows(Sse2FrameKernels(), rows); }
 
+// Eight rows a step: eight pixels of each column, transposed.
+int StoreColumnsSse2(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], int n) {
+  const int done = n & ~7;
+  for (int i = 0; i < done; i += 8) {
+    __m128i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col[k] + 2 * i));
+    TransposeEpi16x8(r);
+    for (int m = 0; m < 8; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i + m) * dstep), r[m]);
+  }
+  return done;
+}
+
 }  // namespace
 
 const FrameKernels& Sse2FrameKernels() {
@@ -464,7 +477,8 @@ const FrameKernels& Sse2FrameKernels() {
                               YuyvChromaSse2,
                               AverageRowsSse2,
                               Fill565Sse2,
-                              FillYuvPairSse2};
+                              FillYuvPairSse2,
+                              StoreColumnsSse2};
   return k;
 }
 
