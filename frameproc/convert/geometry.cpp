@@ -521,12 +521,9 @@ void Rgb565Rows(const Rgb565Job& j) {
       }
     }
     if (pass.y) {
-      if (!asTheyLie) pass.Convert(j.shortcut, j.w);
-      if (!j.reverse) {
-        std::memcpy(j.At(r, 0), pass.out, size_t(j.w) * 2);
-      } else {
-        ReversePixels(j.At(r, 0), pass.out, j.w);
-      }
+      // Rows stored as computed go straight to the target.
+      if (!asTheyLie) pass.Convert(j.shortcut, j.w, j.reverse ? nullptr : j.At(r, 0));
+      if (j.reverse) ReversePixels(j.At(r, 0), pass.out, j.w);
       continue;
     }
     Dither d;
