@@ -450,18 +450,18 @@ class ColumnBatch {
 
  private:
   static constexpr int kColumns = 8;
-  // A full batch of single-pixel passes into neighbouring columns (either way round): each
-  // target row takes eight pixels in one store.
+  // A full batch of passes into neighbouring columns (either way round), one or two columns
+  // a pass: each target row takes eight pixels in one store.
   bool FlushNeighbours() const {
-    const int dir = entries_[1].c - entries_[0].c;
-    if (dir != 1 && dir != -1) return false;
+    const int dir = entries_[1].c - entries_[0].c, step = entries_[0].step;
+    if ((dir != 1 && dir != -1) || step < 1 || step > 2) return false;
     const uint8_t* col[kColumns];
     for (int e = 0; e < kColumns; ++e) {
-      if (entries_[e].step != 1 || entries_[e].c != entries_[0].c + e * dir) return false;
+      if (entries_[e].step != step || entries_[e].c != entries_[0].c + e * dir) return false;
       col[dir > 0 ? e : kColumns - 1 - e] = entries_[e].px;
     }
     const int left = dir > 0 ? entries_[0].c : entries_[kColumns - 1].c;
-    StoreColumns(j_.At(firstRow_, 0) + 2 * left, rowStep_ * j_.stride, col, rows_);
+    StoreColumns(j_.At(firstRow_, 0) + 2 * left, rowStep_ * j_.stride, col, rows_, step);
     return true;
   }
   struct Entry {

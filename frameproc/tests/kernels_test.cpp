@@ -429,30 +429,36 @@ TEST(FrameKernels, MaskedFillsMatchForEveryMoveAndOpacity) {
   }
 }
 
-// Converted columns stored across target rows walked down or up: each column ends at a guard
-// page, and the bytes between the rows stay as they were.
+// Converted columns stored across target rows walked down or up: columns of their own, or
+// two to a pass (pixel pairs side by side, either column first), each pass ending at a guard
+// page; the bytes between the rows stay as they were.
 TEST(FrameKernels, ColumnStoresMatchThePortableForm) {
   std::mt19937 rng(70);
   for (const FrameKernels* k : VectorSets()) {
-    for (const int n : {1, 7, 8, 9, 16, 23, 40}) {
+    for (const int n : {1, 7, 8, 9, 16, 17, 23, 40}) {
       for (const int dir : {1, -1}) {
-        std::vector<std::unique_ptr<GuardedBytes>> cols;
-        const uint8_t* col[8];
-        for (auto*& c : col) {
-          cols.push_back(std::make_unique<GuardedBytes>(size_t(2 * n)));
-          Randomise(*cols.back(), rng);
-          c = cols.back()->data();
+        for (const int step : {1, 2}) {
+          std::vector<std::unique_ptr<GuardedBytes>> passes;
+          const uint8_t* col[8];
+          for (int c = 0; c < 8; ++c) {
+            if (step == 1 || c % 2 == 0) {
+              passes.push_back(std::make_unique<GuardedBytes>(size_t(2 * step * n)));
+              Randomise(*passes.back(), rng);
+            }
+            col[c] = passes.back()->data() + (step == 2 && (c % 2 == 0) == (dir < 0) ? 2 : 0);
+          }
+          const ptrdiff_t pitch = 16 + int(rng() % 7);
+          GuardedBytes fast(size_t(pitch) * (n - 1) + 16, dir < 0, 0x5A), slow(fast.size(), false, 0x5A);
+          const auto start = [&](GuardedBytes& b) { return b.data() + (dir > 0 ? 0 : pitch * (n - 1)); };
+          const int done = k->storeColumns(start(fast), dir * pitch, col, n, step);
+          ASSERT_TRUE(done >= 0 && done <= n) << k->name;
+          for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 8; ++c)
+              for (auto [b, from] : {std::pair{&fast, done}, std::pair{&slow, 0}})
+                if (i >= from) std::copy_n(col[c] + 2 * step * i, 2, start(*b) + i * dir * pitch + 2 * c);
+          ASSERT_TRUE(std::equal(fast.data(), fast.data() + fast.size(), slow.data()))
+              << k->name << " " << n << " dir " << dir << " step " << step;
         }
-        const ptrdiff_t pitch = 16 + int(rng() % 7);
-        GuardedBytes fast(size_t(pitch) * (n - 1) + 16, dir < 0, 0x5A), slow(fast.size(), false, 0x5A);
-        const auto start = [&](GuardedBytes& b) { return b.data() + (dir > 0 ? 0 : pitch * (n - 1)); };
-        const int done = k->storeColumns(start(fast), dir * pitch, col, n);
-        ASSERT_TRUE(done >= 0 && done <= n) << k->name;
-        for (int i = 0; i < n; ++i)
-          for (int c = 0; c < 8; ++c)
-            for (auto [b, from] : {std::pair{&fast, done}, std::pair{&slow, 0}})
-              if (i >= from) std::copy_n(col[c] + 2 * i, 2, start(*b) + i * dir * pitch + 2 * c);
-        ASSERT_TRUE(std::equal(fast.data(), fast.data() + fast.size(), slow.data())) << k->name << " " << n << " " << dir;
       }
     }
   }
