@@ -277,14 +277,16 @@ constexpr Rgb24Picks kRgb24Picks;
 inline __mmask16 FirstOf16(int n) { return __mmask16((1u << n) - 1); }
 inline __mmask32 FirstOf32(int n) { return n >= 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1); }
 
-// The blocks of sixteen pixels of two rows (m of them, m even, when `part`): luma is
+// The blocks of sixteen pixels of two rows (m of them, m even, when `part`; `roomy` when the
+// rows hold 64 bytes from the group's start, which a plain load then reads): luma is
 // (dot + 16 x 256) >> 8; a block's chroma sums both rows' pair dot products in one 64-bit
 // lane, from 128 x 1024 in its low half, and takes (low + high) >> 10.
 template <bool part>
 FRAMEPROC_VNNI_INLINE void Rgb24Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                       const uint8_t* s1, int m = 16) {
+                                       const uint8_t* s1, bool roomy, int m = 16) {
   const __mmask64 in = part ? FirstBytes(3 * m) : FirstBytes(48);
-  const __m512i a = _mm512_maskz_loadu_epi8(in, s0), b = _mm512_maskz_loadu_epi8(in, s1);
+  const __m512i a = roomy ? _mm512_loadu_si512(s0) : _mm512_maskz_loadu_epi8(in, s0);
+  const __m512i b = roomy ? _mm512_loadu_si512(s1) : _mm512_maskz_loadu_epi8(in, s1);
   const __m512i lumaPick = _mm512_load_si512(kRgb24Picks.luma), chromaPick = _mm512_load_si512(kRgb24Picks.chroma);
   const __m512i lumaWeights = _mm512_set1_epi32(25 | 90 << 8 | 66 << 16 | 39 << 24);
   const auto luma = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA {
@@ -317,9 +319,10 @@ FRAMEPROC_VNNI_INLINE void Rgb24Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
 FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                       const uint8_t* s1, int w) {
   const int whole = w & ~15, even = w & ~1;
-  for (int c = 0; c < whole; c += 16) Rgb24Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 3 * c, s1 + 3 * c);
+  for (int c = 0; c < whole; c += 16)
+    Rgb24Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 3 * c, s1 + 3 * c, 3 * c + 64 <= 3 * w);
   if (whole < even)
-    Rgb24Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 3 * whole, s1 + 3 * whole,
+    Rgb24Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 3 * whole, s1 + 3 * whole, false,
                       even - whole);
   return even;
 }
@@ -331,7 +334,8 @@ template <bool part>
 FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                         const uint8_t* s1, int m = 32) {
   const __mmask32 in = FirstOf32(m);
-  const __m512i a = _mm512_maskz_loadu_epi16(in, s0), b = _mm512_maskz_loadu_epi16(in, s1);
+  const __m512i a = part ? _mm512_maskz_loadu_epi16(in, s0) : _mm512_loadu_si512(s0);
+  const __m512i b = part ? _mm512_maskz_loadu_epi16(in, s1) : _mm512_loadu_si512(s1);
   const __m512i six = _mm512_set1_epi16(0x3F), five = _mm512_set1_epi16(0x1F);
   const __m512i ra = _mm512_srli_epi16(a, 11), ga = _mm512_and_si512(_mm512_srli_epi16(a, 5), six),
                 ba = _mm512_and_si512(a, five);
@@ -407,10 +411,12 @@ FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const uin
   const __mmask16 chroma = FirstOf16(m / 2);
   const __m512i pairs = _mm512_load_si512(kPackedPicks.pairs);
   const auto widened = [&](const uint8_t* p) FRAMEPROC_VNNI_LAMBDA {
-    const __m512i x = _mm512_castsi128_si512(_mm_maskz_loadu_epi8(chroma, p));
+    const __m512i x = _mm512_castsi128_si512(part ? _mm_maskz_loadu_epi8(chroma, p)
+                                                   : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     return _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, pairs, x), _mm512_set1_epi16(128));
   };
-  const __m512i yy = _mm512_sub_epi16(_mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(luma, y)), _mm512_set1_epi16(16));
+  const __m256i y8 = part ? _mm256_maskz_loadu_epi8(luma, y) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m512i yy = _mm512_sub_epi16(_mm512_cvtepu8_epi16(y8), _mm512_set1_epi16(16));
   const __m512i uu = widened(u), vv = widened(v);
   const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
   const auto rest = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_srai_epi16(_mm512_add_epi16(y42, x), 8); };
@@ -550,6 +556,7 @@ struct Bytes128 {
   __m512i lo, hi;
 };
 FRAMEPROC_VNNI_INLINE Bytes128 Load128(const uint8_t* p, int n = 128) {
+  if (n == 128) return {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)};
   return {_mm512_maskz_loadu_epi8(FirstBytes(n), p), _mm512_maskz_loadu_epi8(FirstBytes(n > 64 ? n - 64 : 0), p + 64)};
 }
 
@@ -561,7 +568,12 @@ FRAMEPROC_VNNI int YuyvLumaVnni(uint8_t* y, const uint8_t* row, int w) {
   for (int c = 0; c < w; c += 64) {
     const int n = w - c < 64 ? w - c : 64;
     const Bytes128 x = Load128(row + 2 * c, 2 * n);
-    _mm512_mask_storeu_epi8(y + c, FirstBytes(n), _mm512_permutex2var_epi8(x.lo, even, x.hi));
+    const __m512i luma = _mm512_permutex2var_epi8(x.lo, even, x.hi);
+    if (n == 64) {
+      _mm512_storeu_si512(y + c, luma);
+    } else {
+      _mm512_mask_storeu_epi8(y + c, FirstBytes(n), luma);
+    }
   }
   return w;
 }
@@ -584,8 +596,13 @@ FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, cons
   const auto group = [&](int k, int n) FRAMEPROC_VNNI_LAMBDA {
     const Bytes128 x = Load128(a + 4 * k, 4 * n), z = Load128(b + 4 * k, 4 * n);
     const __m512i uv = FloorMean(_mm512_permutex2var_epi8(x.lo, pick, x.hi), _mm512_permutex2var_epi8(z.lo, pick, z.hi));
-    _mm256_mask_storeu_epi8(u + k, FirstOf32(n), _mm512_castsi512_si256(uv));
-    _mm256_mask_storeu_epi8(v + k, FirstOf32(n), _mm512_extracti64x4_epi64(uv, 1));
+    if (n == 32) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + k), _mm512_castsi512_si256(uv));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm512_extracti64x4_epi64(uv, 1));
+    } else {
+      _mm256_mask_storeu_epi8(u + k, FirstOf32(n), _mm512_castsi512_si256(uv));
+      _mm256_mask_storeu_epi8(v + k, FirstOf32(n), _mm512_extracti64x4_epi64(uv, 1));
+    }
   };
   for (int k = 0; k < whole; k += 32) group(k, 32);
   if (whole < pairs) group(whole, pairs - whole);
