@@ -190,12 +190,13 @@ int YuyvToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   const int cp = ChromaPitch(t.pitch), pairs = (s.width + 1) / 2;
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 2;
-  for (int r = 0; r < s.height; ++r) {
-    YuyvLumaRow(t.y + ptrdiff_t(r) * t.pitch, px + r * stride, s.width);
-  }
+  // A row pair at a time: the chroma pass reads the rows the luma pass has just brought in.
   for (int r = 0; r < (s.height + 1) / 2; ++r) {
+    const int r1 = std::min(2 * r + 1, s.height - 1);
     const uint8_t* a = px + ptrdiff_t(2 * r) * stride;
-    const uint8_t* b = px + ptrdiff_t(std::min(2 * r + 1, s.height - 1)) * stride;
+    const uint8_t* b = px + ptrdiff_t(r1) * stride;
+    YuyvLumaRow(t.y + ptrdiff_t(2 * r) * t.pitch, a, s.width);
+    if (r1 > 2 * r) YuyvLumaRow(t.y + ptrdiff_t(r1) * t.pitch, b, s.width);
     YuyvChromaRow(t.u + ptrdiff_t(r) * cp, t.v + ptrdiff_t(r) * cp, a, b, pairs);
   }
   return kFrameOk;

@@ -171,6 +171,27 @@ void Gather(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, const pt
 // One plane of an oriented, scaled picture: the window starts at (left, top) of the plane.
 void OrientPlane(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, int spitch,
                  int swidth, const Axes& a, int left, int top, Offsets& buf) {
+  if (a.rows.step == 1024 && a.cols.step == 1024) {
+    // Unscaled: both axes step through the source evenly, so no tables are needed. Rows that
+    // walk a source column are turned; others are copies or mirrors of source rows.
+    const ptrdiff_t origin = a.rows.Offset(a.rows.Position(top), spitch) + a.cols.Offset(a.cols.Position(left), spitch);
+    const auto stride = [&](const Axis& x) { return (x.reversed ? -1 : 1) * (x.sourceRows ? ptrdiff_t(spitch) : 1); };
+    const ptrdiff_t down = stride(a.rows), across = stride(a.cols);
+    if (down == 1 || down == -1) {
+      TurnPlane(dst, dpitch, src + origin, down, across, w, h);
+      return;
+    }
+    for (int r = 0; r < h; ++r) {
+      uint8_t* d = dst + ptrdiff_t(r) * dpitch;
+      const uint8_t* row = src + origin + r * down;
+      if (across == 1) {
+        std::memcpy(d, row, size_t(w));
+      } else {
+        MirrorRow(d, row, w);
+      }
+    }
+    return;
+  }
   ptrdiff_t* rowOff = buf(0);
   ptrdiff_t* colOff = buf(size_t(h));
   for (int r = 0; r < h; ++r) rowOff[r] = a.rows.Offset(a.rows.Position(top + r), spitch);
@@ -415,6 +436,10 @@ class ColumnBatch {
   // Target column c holds pixel i of its pass at px + 2 * step * i.
   void Add(int c, const uint8_t* px, int step) { entries_[count_++] = {c, px, step}; }
   void Flush() {
+    if (count_ == kColumns && FlushNeighbours()) {
+      count_ = used_ = 0;
+      return;
+    }
     for (int i = 0, r = firstRow_; i < rows_ && count_ > 0; ++i, r += rowStep_) {
       uint8_t* row = j_.At(r, 0);  // turned members store unreversed
       for (int e = 0; e < count_; ++e)
@@ -425,6 +450,20 @@ class ColumnBatch {
 
  private:
   static constexpr int kColumns = 8;
+  // A full batch of passes into neighbouring columns (either way round), one or two columns
+  // a pass: each target row takes eight pixels in one store.
+  bool FlushNeighbours() const {
+    const int dir = entries_[1].c - entries_[0].c, step = entries_[0].step;
+    if ((dir != 1 && dir != -1) || step < 1 || step > 2) return false;
+    const uint8_t* col[kColumns];
+    for (int e = 0; e < kColumns; ++e) {
+      if (entries_[e].step != step || entries_[e].c != entries_[0].c + e * dir) return false;
+      col[dir > 0 ? e : kColumns - 1 - e] = entries_[e].px;
+    }
+    const int left = dir > 0 ? entries_[0].c : entries_[kColumns - 1].c;
+    StoreColumns(j_.At(firstRow_, 0) + 2 * left, rowStep_ * j_.stride, col, rows_, step);
+    return true;
+  }
   struct Entry {
     int c;
     const uint8_t* px;
@@ -482,12 +521,9 @@ void Rgb565Rows(const Rgb565Job& j) {
       }
     }
     if (pass.y) {
-      if (!asTheyLie) pass.Convert(j.shortcut, j.w);
-      if (!j.reverse) {
-        std::memcpy(j.At(r, 0), pass.out, size_t(j.w) * 2);
-      } else {
-        ReversePixels(j.At(r, 0), pass.out, j.w);
-      }
+      // Rows stored as computed go straight to the target.
+      if (!asTheyLie) pass.Convert(j.shortcut, j.w, j.reverse ? nullptr : j.At(r, 0));
+      if (j.reverse) ReversePixels(j.At(r, 0), pass.out, j.w);
       continue;
     }
     Dither d;

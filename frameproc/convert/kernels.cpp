@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "frameproc/convert/pixels.h"
@@ -78,10 +79,11 @@ int NoChroma(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, int) { return 0
 int NoAverage(uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
 int NoFill565(uint8_t*, int, int, int, int, const uint8_t*, int) { return 0; }
 int NoFillPair(const YuvFillRows&) { return 0; }
+int NoColumns(uint8_t*, ptrdiff_t, const uint8_t* const*, int, int) { return 0; }
 
 const FrameKernels kPortable{"portable", NoRgb565,     NoRgb24,   NoTurn,    NoMirror, NoRgbPair, NoGather,
                              NoFill,     NoRgb565,     NoYuyvRgb565, NoRgbPair, NoPack, NoLuma,  NoChroma,
-                             NoAverage,  NoFill565,    NoFillPair};
+                             NoAverage,  NoFill565,    NoFillPair, NoColumns};
 
 const FrameKernels& StartupChoice() {
   static const FrameKernels& k = []() -> const FrameKernels& {
@@ -228,6 +230,11 @@ int FillYuvPairByRows(const FrameKernels& k, const YuvFillRows& r) {
   row(r.u, r.n / 2, r.tu, r.m0, 2);
   row(r.v, r.n / 2, r.tv, r.m0, 2);
   return r.n;
+}
+
+void StoreColumns(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], int n, int step) {
+  for (int i = ActiveFrameKernels().storeColumns(dst, dstep, col, n, step); i < n; ++i)
+    for (int k = 0; k < 8; ++k) std::memcpy(dst + i * dstep + 2 * k, col[k] + 2 * step * i, 2);
 }
 
 void MirrorRow(uint8_t* dst, const uint8_t* src, int n) {

@@ -84,6 +84,9 @@ struct FrameKernels {
   // chroma rows. Returns the luma columns done (even); the chroma columns up to half of that
   // are done too.
   int (*fillYuvPair)(const YuvFillRows& rows);
+  // Eight columns of 16-bit pixels stored across rows: pixel i of column k (at col[k] +
+  // 2 step i, step 1 or 2) to dst + i x dstep + 2 k. Returns the rows written, from the first.
+  int (*storeColumns)(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], int n, int step);
 };
 
 // Whether a masked fill's move, (t - c) x weight x opacity x 81 >> 21, may be a whole multiple
@@ -164,6 +167,7 @@ void Fill565Row(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, 
 // Luma columns [from, n) of a row pair and chroma columns [from / 2, n / 2), `from` even.
 void FillYuvPairScalar(const YuvFillRows& rows, int from);
 void FillYuvPair(const YuvFillRows& rows);
+void StoreColumns(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], int n, int step);
 // A row pair through a set's fillRow, each row finished by the portable form; returns n.
 int FillYuvPairByRows(const FrameKernels& k, const YuvFillRows& rows);
 

@@ -226,11 +226,12 @@ FRAMEPROC_AVX2_INLINE __m128i LumaBytes(const Rgb16& p) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(y, y), 0x08));
 }
 
-// ((a SR + b SG + c SB) >> 10) + 128 of eight blocks, from their 32-bit channel sums.
-FRAMEPROC_AVX2_INLINE __m256i ChromaOf(__m256i sr, __m256i sg, __m256i sb, int a, int b, int c) {
-  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(sr, _mm256_set1_epi32(a)),
-                                                        _mm256_mullo_epi32(sg, _mm256_set1_epi32(b))),
-                                       _mm256_mullo_epi32(sb, _mm256_set1_epi32(c)));
+// ((a SR + b SG + c SB) >> 10) + 128 of eight blocks, from the two rows' channel sums in
+// 16-bit lanes (a block's two pixels side by side): multiply-adds sum each block.
+FRAMEPROC_AVX2_INLINE __m256i ChromaOf(__m256i r, __m256i g, __m256i b, int kr, int kg, int kb) {
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(r, _mm256_set1_epi16(int16_t(kr))),
+                                                        _mm256_madd_epi16(g, _mm256_set1_epi16(int16_t(kg)))),
+                                       _mm256_madd_epi16(b, _mm256_set1_epi16(int16_t(kb))));
   return _mm256_add_epi32(_mm256_srai_epi32(sum, 10), _mm256_set1_epi32(128));
 }
 
@@ -247,15 +248,11 @@ template <int bytes, typename Load>
 FRAMEPROC_AVX2_INLINE int RgbToYuvPairs(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
                                         const uint8_t* s0, const uint8_t* s1, int w, Load load) {
   const int n = w & ~15;
-  const __m256i ones = _mm256_set1_epi16(1);
   for (int c = 0; c < n; c += 16) {
     const Rgb16 a = load(s0 + bytes * c), b = load(s1 + bytes * c);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + c), LumaBytes(a));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + c), LumaBytes(b));
-    // The four pixels of each block: the two rows added, then neighbouring lanes.
-    const __m256i sr = _mm256_madd_epi16(_mm256_add_epi16(a.r, b.r), ones);
-    const __m256i sg = _mm256_madd_epi16(_mm256_add_epi16(a.g, b.g), ones);
-    const __m256i sb = _mm256_madd_epi16(_mm256_add_epi16(a.b, b.b), ones);
+    const __m256i sr = _mm256_add_epi16(a.r, b.r), sg = _mm256_add_epi16(a.g, b.g), sb = _mm256_add_epi16(a.b, b.b);
     const __m256i uv = _mm256_packs_epi32(ChromaOf(sr, sg, sb, -38, -74, 112), ChromaOf(sr, sg, sb, 112, -94, -18));
     // Bytes per half: U of four blocks, V of the same four; gathered as U0-7 then V0-7.
     const __m256i gathered = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
@@ -469,42 +466,52 @@ FRAMEPROC_AVX2 int FillYuvPairAvx2(const YuvFillRows& r) {
   return r.n;
 }
 
-// Turned planes, sixteen target rows by thirty-two columns a step: two 16 x 16 byte
+// Turned planes, sixteen target rows by thirty-two columns a block: two 16 x 16 byte
 // transposes side by side in the two 128-bit halves (the low half the first sixteen columns),
-// so each target row leaves in one 32-byte store. Sixteen columns left over take the SSE2
-// block, fewer rows the SSE2 form.
+// so each target row leaves in one 32-byte store. The blocks go in tiles of kTurnTile target
+// columns, all bands of a tile before the next: a tile's source rows stay in the first-level
+// cache while the bands walk along them, and each band writes whole lines of its target rows.
+// Sixteen columns left over take the SSE2 block, fewer rows the SSE2 form.
+constexpr int kTurnTile = 256;
+
+FRAMEPROC_AVX2_INLINE void TurnBlock32Avx2(const TurnBand16& band, ptrdiff_t across, int c0) {
+  __m256i x[16];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t* lo = band.source + (c0 + k) * across;
+    x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * across)), 1);
+  }
+  // As the SSE2 block: four rounds of byte interleaves leave target row i in register i.
+#pragma GCC unroll 4
+  for (int bit = 8; bit > 0; bit >>= 1) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      if (k & bit) continue;
+      const __m256i a = x[k], b = x[k | bit];
+      x[k] = _mm256_unpacklo_epi8(a, b);
+      x[k | bit] = _mm256_unpackhi_epi8(a, b);
+    }
+  }
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.row[i] + c0), x[i]);
+}
+
 FRAMEPROC_AVX2 int TurnPlaneAvx2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
                                  ptrdiff_t across, int w, int h) {
   if (down != 1 && down != -1) return 0;
   if (w < 32) return TurnPlaneSse2(dst, dpitch, src, down, across, w, h);
   const int rows = h & ~15, cols = w & ~31, blocks16 = w & ~15;
-  for (int r0 = 0; r0 < rows; r0 += 16) {
-    const TurnBand16 band(dst, dpitch, src, down, r0);
-    for (int c0 = 0; c0 < cols; c0 += 32) {
-      __m256i x[16];
-#pragma GCC unroll 16
-      for (int k = 0; k < 16; ++k) {
-        const uint8_t* lo = band.source + (c0 + k) * across;
-        x[k] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * across)), 1);
-      }
-      // As the SSE2 block: four rounds of byte interleaves leave target row i in register i.
-#pragma GCC unroll 4
-      for (int bit = 8; bit > 0; bit >>= 1) {
-#pragma GCC unroll 16
-        for (int k = 0; k < 16; ++k) {
-          if (k & bit) continue;
-          const __m256i a = x[k], b = x[k | bit];
-          x[k] = _mm256_unpacklo_epi8(a, b);
-          x[k | bit] = _mm256_unpackhi_epi8(a, b);
-        }
-      }
-#pragma GCC unroll 16
-      for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.row[i] + c0), x[i]);
+  for (int t0 = 0; t0 < cols; t0 += kTurnTile) {
+    const int t1 = t0 + kTurnTile < cols ? t0 + kTurnTile : cols;
+    for (int r0 = 0; r0 < rows; r0 += 16) {
+      const TurnBand16 band(dst, dpitch, src, down, r0);
+      for (int c0 = t0; c0 < t1; c0 += 32) TurnBlock32Avx2(band, across, c0);
+      if (t1 < cols) continue;
+      // The last tile finishes the band's rows.
+      if (blocks16 > cols) TurnBlock16Sse2(band, across, cols);
+      band.Finish(across, blocks16, w);
     }
-    if (blocks16 > cols) TurnBlock16Sse2(band, across, cols);
-    band.Finish(across, blocks16, w);
   }
   return rows + TurnPlaneSse2(dst + rows * dpitch, dpitch, src + rows * down, down, across, w, h - rows);
 }
@@ -530,7 +537,7 @@ const FrameKernels* Avx2FrameKernels() {
   static const FrameKernels k{"avx2",         Rgb565Avx2,     Rgb24Avx2,           TurnPlaneAvx2,  MirrorAvx2,
                               Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565EachAvx2, YuyvRgb565Avx2,
                               Rgb565ToYuvPairAvx2, sse2.packYuyv, sse2.yuyvLuma, sse2.yuyvChroma, sse2.averageRows,
-                              Fill565Avx2,    FillYuvPairAvx2};
+                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;
 }

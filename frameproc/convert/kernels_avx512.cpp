@@ -1,5 +1,6 @@
 // The colour fills with AVX-512BW: thirty-two 16-bit lanes a step, mask registers in place of
-// the sign and rounding selects. The other kernels are the AVX2 set's.
+// the sign and rounding selects; with byte permutes and dot products (VBMI, VNNI) also the
+// colour layouts. The other kernels are the AVX2 set's.
 #include "frameproc/convert/kernels.h"
 
 #if defined(__x86_64__)
@@ -8,6 +9,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+
+#include <array>
 
 namespace frameproc {
 
@@ -235,6 +238,387 @@ FRAMEPROC_AVX512 int MirrorAvx512(uint8_t* dst, const uint8_t* src, int n) {
   return n;
 }
 
+
+// ---- colour layouts: AVX-512 with byte permutes (VBMI) and dot products (VNNI) -------------
+
+#define FRAMEPROC_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+#define FRAMEPROC_VNNI_INLINE \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"), always_inline)) inline
+#define FRAMEPROC_VNNI_LAMBDA __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"), always_inline))
+
+// Eight signed weights, one a byte from the lowest, as a 64-bit lane.
+constexpr int64_t ByteWeights(int a, int b, int c, int d, int e, int f, int g, int h) {
+  const int w[8] = {a, b, c, d, e, f, g, h};
+  uint64_t x = 0;
+  for (int i = 0; i < 8; ++i) x |= uint64_t(uint8_t(int8_t(w[i]))) << (8 * i);
+  return int64_t(x);
+}
+
+// Byte picks from sixteen B, G, R pixels (48 bytes): for luma each pixel's B G R G, whose
+// weights 25, 90, 66, 39 sum to the luma formula's in one dot product (129 G split so that no
+// weight leaves a signed byte); for chroma each pixel pair's B0 B1 G0 G1 R0 R1 and two unused.
+struct Rgb24Picks {
+  alignas(64) uint8_t luma[64];
+  alignas(64) uint8_t chroma[64];
+  constexpr Rgb24Picks() : luma{}, chroma{} {
+    for (int j = 0; j < 16; ++j) {
+      const uint8_t at[4] = {uint8_t(3 * j), uint8_t(3 * j + 1), uint8_t(3 * j + 2), uint8_t(3 * j + 1)};
+      for (int i = 0; i < 4; ++i) luma[4 * j + i] = at[i];
+    }
+    for (int k = 0; k < 8; ++k) {
+      const uint8_t p = uint8_t(6 * k);
+      const uint8_t at[8] = {p, uint8_t(p + 3), uint8_t(p + 1), uint8_t(p + 4), uint8_t(p + 2), uint8_t(p + 5), 0, 0};
+      for (int i = 0; i < 8; ++i) chroma[8 * k + i] = at[i];
+    }
+  }
+};
+constexpr Rgb24Picks kRgb24Picks;
+
+inline __mmask16 FirstOf16(int n) { return __mmask16((1u << n) - 1); }
+inline __mmask32 FirstOf32(int n) { return n >= 32 ? ~__mmask32(0) : __mmask32((1u << n) - 1); }
+
+// The blocks of sixteen pixels of two rows (m of them, m even, when `part`; `roomy` when the
+// rows hold 64 bytes from the group's start, which a plain load then reads): luma is
+// (dot + 16 x 256) >> 8; a block's chroma sums both rows' pair dot products in one 64-bit
+// lane, from 128 x 1024 in its low half, and takes (low + high) >> 10.
+template <bool part>
+FRAMEPROC_VNNI_INLINE void Rgb24Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                       const uint8_t* s1, bool roomy, int m = 16) {
+  const __mmask64 in = part ? FirstBytes(3 * m) : FirstBytes(48);
+  const __m512i a = roomy ? _mm512_loadu_si512(s0) : _mm512_maskz_loadu_epi8(in, s0);
+  const __m512i b = roomy ? _mm512_loadu_si512(s1) : _mm512_maskz_loadu_epi8(in, s1);
+  const __m512i lumaPick = _mm512_load_si512(kRgb24Picks.luma), chromaPick = _mm512_load_si512(kRgb24Picks.chroma);
+  const __m512i lumaWeights = _mm512_set1_epi32(25 | 90 << 8 | 66 << 16 | 39 << 24);
+  const auto luma = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i dot = _mm512_dpbusd_epi32(_mm512_set1_epi32(16 << 8), _mm512_permutexvar_epi8(lumaPick, x), lumaWeights);
+    return _mm512_cvtepi32_epi8(_mm512_srli_epi32(dot, 8));
+  };
+  const __m512i ca = _mm512_permutexvar_epi8(chromaPick, a), cb = _mm512_permutexvar_epi8(chromaPick, b);
+  const auto chroma = [&](int64_t weights) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i w = _mm512_set1_epi64(weights);
+    const __m512i dot = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_set1_epi64(128 << 10), ca, w), cb, w);
+    return _mm512_cvtepi64_epi8(_mm512_srai_epi32(_mm512_add_epi32(dot, _mm512_srli_epi64(dot, 32)), 10));
+  };
+  const __m128i l0 = luma(a), l1 = luma(b);
+  const __m128i cu = chroma(ByteWeights(112, 112, -74, -74, -38, -38, 0, 0));
+  const __m128i cv = chroma(ByteWeights(-18, -18, -94, -94, 112, 112, 0, 0));
+  if constexpr (part) {
+    _mm_mask_storeu_epi8(y0, FirstOf16(m), l0);
+    _mm_mask_storeu_epi8(y1, FirstOf16(m), l1);
+    _mm_mask_storeu_epi8(u, FirstOf16(m / 2), cu);
+    _mm_mask_storeu_epi8(v, FirstOf16(m / 2), cv);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0), l0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1), l1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u), cu);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), cv);
+  }
+}
+
+// Every whole block of the pair; an odd width's last pixel is left to the portable form.
+FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                      const uint8_t* s1, int w) {
+  const int whole = w & ~15, even = w & ~1;
+  for (int c = 0; c < whole; c += 16)
+    Rgb24Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 3 * c, s1 + 3 * c, 3 * c + 64 <= 3 * w);
+  if (whole < even)
+    Rgb24Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 3 * whole, s1 + 3 * whole, false,
+                      even - whole);
+  return even;
+}
+
+// Thirty-two RGB565 pixels of two rows a group (m, even, when `part`), on the 5- and 6-bit
+// fields as they lie: the widening shifts are folded into the weights (66 x 8, 129 x 4, 25 x 8
+// for luma; chroma likewise), and a block's chroma is the dot product of its row sums.
+template <bool part>
+FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                        const uint8_t* s1, int m = 32) {
+  const __mmask32 in = FirstOf32(m);
+  const __m512i a = part ? _mm512_maskz_loadu_epi16(in, s0) : _mm512_loadu_si512(s0);
+  const __m512i b = part ? _mm512_maskz_loadu_epi16(in, s1) : _mm512_loadu_si512(s1);
+  const __m512i six = _mm512_set1_epi16(0x3F), five = _mm512_set1_epi16(0x1F);
+  const __m512i ra = _mm512_srli_epi16(a, 11), ga = _mm512_and_si512(_mm512_srli_epi16(a, 5), six),
+                ba = _mm512_and_si512(a, five);
+  const __m512i rb = _mm512_srli_epi16(b, 11), gb = _mm512_and_si512(_mm512_srli_epi16(b, 5), six),
+                bb = _mm512_and_si512(b, five);
+  // At most 528 x 31 + 516 x 63 + 200 x 31 = 55076: exact in unsigned 16-bit lanes.
+  const auto luma = [&](__m512i r, __m512i g, __m512i bl) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(r, _mm512_set1_epi16(528)),
+                                                          _mm512_mullo_epi16(g, _mm512_set1_epi16(516))),
+                                         _mm512_mullo_epi16(bl, _mm512_set1_epi16(200)));
+    return _mm512_cvtepi16_epi8(_mm512_add_epi16(_mm512_srli_epi16(sum, 8), _mm512_set1_epi16(16)));
+  };
+  const __m512i sr = _mm512_add_epi16(ra, rb), sg = _mm512_add_epi16(ga, gb), sb = _mm512_add_epi16(ba, bb);
+  const auto chroma = [&](int kr, int kg, int kb) FRAMEPROC_VNNI_LAMBDA {
+    __m512i dot = _mm512_dpwssd_epi32(_mm512_set1_epi32(128 << 10), sr, _mm512_set1_epi16(int16_t(kr)));
+    dot = _mm512_dpwssd_epi32(dot, sg, _mm512_set1_epi16(int16_t(kg)));
+    dot = _mm512_dpwssd_epi32(dot, sb, _mm512_set1_epi16(int16_t(kb)));
+    return _mm512_cvtepi32_epi8(_mm512_srai_epi32(dot, 10));
+  };
+  const __m256i l0 = luma(ra, ga, ba), l1 = luma(rb, gb, bb);
+  const __m128i cu = chroma(-38 * 8, -74 * 4, 112 * 8), cv = chroma(112 * 8, -94 * 4, -18 * 8);
+  if constexpr (part) {
+    _mm256_mask_storeu_epi8(y0, FirstOf32(m), l0);
+    _mm256_mask_storeu_epi8(y1, FirstOf32(m), l1);
+    _mm_mask_storeu_epi8(u, FirstOf16(m / 2), cu);
+    _mm_mask_storeu_epi8(v, FirstOf16(m / 2), cv);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), l0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), l1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), cu);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), cv);
+  }
+}
+
+FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                       const uint8_t* s1, int w) {
+  const int whole = w & ~31, even = w & ~1;
+  for (int c = 0; c < whole; c += 32)
+    Rgb565Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 2 * c, s1 + 2 * c);
+  if (whole < even)
+    Rgb565Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 2 * whole, s1 + 2 * whole,
+                       even - whole);
+  return even;
+}
+
+
+// Byte picks of the packed layouts: 16-bit lanes of sixteen chroma bytes, each repeated for
+// its pixel pair (odd bytes zeroed by the mask); B, G, R triples of 32 pixels from the packs
+// of B and G (lane k: B then G of pixels 8k to 8k + 7) and of R twice (indices from 64).
+struct PackedPicks {
+  alignas(64) uint8_t pairs[64];
+  alignas(64) uint8_t triples[2][64];
+  constexpr PackedPicks() : pairs{}, triples{} {
+    for (int j = 0; j < 32; ++j) pairs[2 * j] = uint8_t(j / 2);
+    for (int o = 0; o < 96; ++o) {
+      const int p = o / 3, at = 16 * (p / 8) + p % 8;
+      const int pick = o % 3 == 0 ? at : o % 3 == 1 ? at + 8 : 64 + at;
+      triples[o / 64][o % 64] = uint8_t(pick);
+    }
+  }
+};
+constexpr PackedPicks kPackedPicks;
+
+// Thirty-two pixels of a row into B, G, R (m, even, when `part`). The portable form's
+// (298 y + k) >> 8 is split as 256 y plus a remainder that 16-bit lanes hold exactly:
+//   R = y + v + (42 y + 153 v) >> 8, G = y - v + (42 y - 100 u + 48 v) >> 8,
+//   B = y + 2 u + (42 y + 5 u) >> 8,
+// with y = Y - 16, u = U - 128, v = V - 128; the saturating packs clamp.
+template <bool part>
+FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                       int m = 32) {
+  const __mmask32 luma = FirstOf32(m);
+  const __mmask16 chroma = FirstOf16(m / 2);
+  const __m512i pairs = _mm512_load_si512(kPackedPicks.pairs);
+  const auto widened = [&](const uint8_t* p) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i x = _mm512_castsi128_si512(part ? _mm_maskz_loadu_epi8(chroma, p)
+                                                   : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, pairs, x), _mm512_set1_epi16(128));
+  };
+  const __m256i y8 = part ? _mm256_maskz_loadu_epi8(luma, y) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m512i yy = _mm512_sub_epi16(_mm512_cvtepu8_epi16(y8), _mm512_set1_epi16(16));
+  const __m512i uu = widened(u), vv = widened(v);
+  const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
+  const auto rest = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_srai_epi16(_mm512_add_epi16(y42, x), 8); };
+  const __m512i r = _mm512_add_epi16(_mm512_add_epi16(yy, vv), rest(_mm512_mullo_epi16(vv, _mm512_set1_epi16(153))));
+  const __m512i g = _mm512_add_epi16(_mm512_sub_epi16(yy, vv),
+                                     rest(_mm512_add_epi16(_mm512_mullo_epi16(uu, _mm512_set1_epi16(-100)),
+                                                           _mm512_mullo_epi16(vv, _mm512_set1_epi16(48)))));
+  const __m512i b = _mm512_add_epi16(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)),
+                                     rest(_mm512_mullo_epi16(uu, _mm512_set1_epi16(5))));
+  const __m512i bg = _mm512_packus_epi16(b, g), rr = _mm512_packus_epi16(r, r);
+  const __m512i first = _mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[0]), rr);
+  const __m256i second = _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[1]), rr));
+  if constexpr (part) {
+    _mm512_mask_storeu_epi8(out, FirstBytes(3 * m), first);
+    if (3 * m > 64) _mm256_mask_storeu_epi8(out + 64, FirstOf32(3 * m - 64), second);
+  } else {
+    _mm512_storeu_si512(out, first);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), second);
+  }
+}
+
+FRAMEPROC_VNNI int Rgb24RowVnni(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w) {
+  const int whole = w & ~31, even = w & ~1;
+  for (int c = 0; c < whole; c += 32) Rgb24Pixels<false>(out + 3 * c, y + c, u + c / 2, v + c / 2);
+  if (whole < even) Rgb24Pixels<true>(out + 3 * whole, y + whole, u + whole / 2, v + whole / 2, even - whole);
+  return even;
+}
+
+// Dithered RGB565 rows, 32 pixels a step. The channel sums use the split of Rgb24Pixels. The
+// dither carries only each channel's low bits (three for red and blue, two for green), so the
+// three carries travel together in one word a pixel, red in bits 0-2, blue in bits 5-7, green
+// in bits 10-11, each field reduced after every addition so that none overflows into the
+// next: an inclusive prefix sum within each 128-bit lane, the earlier lanes' totals added,
+// and the pass's carry on top. A pixel's carry in is that sum less its own fields.
+constexpr int16_t kCarryFields = 0x0CE7;
+
+// Luma less 16 and chroma less 128 of 32 pixels, chroma repeated for each pixel pair.
+struct Yuv32 {
+  __m512i y, u, v;
+};
+
+// The groups of 32 pixels [0, n) from load(c); returns n with the carries left in `d`.
+template <bool pairs, typename Load>
+FRAMEPROC_VNNI_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load) {
+  const __m512i fields = _mm512_set1_epi16(kCarryFields);
+  // Eight in every field: keeps a difference of two fields from borrowing.
+  const __m512i eight = _mm512_set1_epi16(8 | 8 << 5 | 8 << 10), zero = _mm512_setzero_si512();
+  // Word i picks the last word of the 128-bit lane before its own (lane 0 none).
+  const __m512i previous = _mm512_set_epi16(23, 23, 23, 23, 23, 23, 23, 23, 15, 15, 15, 15, 15, 15, 15, 15, 7, 7, 7, 7,
+                                            7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m512i carry = _mm512_set1_epi16(int16_t((d.r & 7) | (d.b & 7) << 5 | (d.g & 3) << 10));
+  const auto reduced = [&](__m512i a, __m512i b) FRAMEPROC_VNNI_LAMBDA {
+    return _mm512_and_si512(_mm512_add_epi16(a, b), fields);
+  };
+  for (int c = 0; c < n; c += 32) {
+    const Yuv32 in = load(c);
+    const __m512i yy = in.y, uu = in.u, vv = in.v;
+    // With pairs, the second of a pair with equal luma copies the first and adds nothing.
+    const __mmask32 skip = pairs ? _mm512_cmpeq_epi16_mask(yy, _mm512_slli_epi32(yy, 16)) & 0xAAAAAAAAu : 0;
+    const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
+    const auto sum = [&](__m512i whole, __m512i rest) FRAMEPROC_VNNI_LAMBDA {
+      return _mm512_maskz_add_epi16(~skip, whole, _mm512_srai_epi16(_mm512_add_epi16(y42, rest), 8));
+    };
+    const __m512i sr = sum(_mm512_add_epi16(yy, vv), _mm512_mullo_epi16(vv, _mm512_set1_epi16(153)));
+    const __m512i sg = sum(_mm512_sub_epi16(yy, vv), _mm512_add_epi16(_mm512_mullo_epi16(uu, _mm512_set1_epi16(-100)),
+                                                                      _mm512_mullo_epi16(vv, _mm512_set1_epi16(48))));
+    const __m512i sb = sum(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)), _mm512_mullo_epi16(uu, _mm512_set1_epi16(5)));
+    // The low bits of the three sums in their fields (0xE4: the third operand selects the
+    // first's bits, else the second's).
+    const __m512i rb = _mm512_ternarylogic_epi32(sr, _mm512_slli_epi16(sb, 5), _mm512_set1_epi16(7), 0xE4);
+    const __m512i t = _mm512_and_si512(
+        _mm512_ternarylogic_epi32(rb, _mm512_slli_epi16(sg, 10), _mm512_set1_epi16(0xFF), 0xE4), fields);
+    __m512i p = reduced(t, _mm512_bslli_epi128(t, 2));
+    p = reduced(p, _mm512_bslli_epi128(p, 4));
+    p = reduced(p, _mm512_bslli_epi128(p, 8));
+    // Lane k's earlier totals: the previous lane's last word, plus those one and two lanes
+    // further back.
+    const __m512i last = _mm512_maskz_permutexvar_epi16(0xFFFFFF00u, previous, p);
+    const __m512i back1 = _mm512_alignr_epi64(last, zero, 6), back2 = _mm512_alignr_epi64(back1, zero, 6);
+    p = _mm512_add_epi16(reduced(_mm512_add_epi16(p, carry), last), _mm512_add_epi16(back1, back2));
+    const __m512i before = _mm512_and_si512(_mm512_sub_epi16(_mm512_add_epi16(p, eight), t), fields);
+    carry = _mm512_and_si512(_mm512_permutexvar_epi16(_mm512_set1_epi16(31), p), fields);
+    const __m512i seven = _mm512_set1_epi16(7), top = _mm512_set1_epi16(255);
+    const auto clamped = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_max_epi16(_mm512_min_epi16(x, top), zero); };
+    const __m512i r = clamped(_mm512_add_epi16(sr, _mm512_and_si512(before, seven)));
+    const __m512i g = clamped(_mm512_add_epi16(sg, _mm512_srli_epi16(before, 10)));
+    const __m512i b = clamped(_mm512_add_epi16(sb, _mm512_and_si512(_mm512_srli_epi16(before, 5), seven)));
+    // (r >> 3) << 11 | (g << 3) & 0x7E0 | b >> 3.
+    const __m512i hm = _mm512_ternarylogic_epi32(_mm512_slli_epi16(_mm512_srli_epi16(r, 3), 11), _mm512_slli_epi16(g, 3),
+                                                 _mm512_set1_epi16(0x7E0), 0xF8);
+    __m512i px = _mm512_or_si512(hm, _mm512_srli_epi16(b, 3));
+    if (pairs) px = _mm512_mask_mov_epi16(px, skip, _mm512_slli_epi32(px, 16));
+    _mm512_storeu_si512(out + 2 * c, px);
+  }
+  const int left = _mm512_cvtsi512_si32(carry);
+  d.r = left & 7, d.b = (left >> 5) & 7, d.g = (left >> 10) & 3;
+  return n;
+}
+
+template <bool pairs>
+FRAMEPROC_VNNI int Rgb565RowVnni(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
+                                 Dither& d) {
+  const __m512i dup = _mm512_load_si512(kPackedPicks.pairs);
+  const auto widened = [&](const uint8_t* p) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i x = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, dup, x), _mm512_set1_epi16(128));
+  };
+  const int n = Rgb565Groups<pairs>(out, w & ~31, d, [&](int c) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i yy = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + c)));
+    return Yuv32{_mm512_sub_epi16(yy, _mm512_set1_epi16(16)), widened(u + c / 2), widened(v + c / 2)};
+  });
+  const FrameKernels& avx2 = *Avx2FrameKernels();
+  return n + (pairs ? avx2.rgb565Row : avx2.rgb565RowEach)(out + 2 * n, y + n, u + n / 2, v + n / 2, w - n, d);
+}
+
+// Packed Y0 U Y1 V pixels: luma the even bytes, a pair's U and V (bytes 1 and 3 of its four)
+// picked into both its pixels' lanes.
+FRAMEPROC_VNNI int YuyvRgb565Vnni(uint8_t* out, const uint8_t* yuyv, int w, Dither& d) {
+  alignas(64) static constexpr auto kPicks = [] {
+    std::array<std::array<uint8_t, 64>, 2> p{};
+    for (int j = 0; j < 32; ++j) p[0][size_t(2 * j)] = uint8_t(4 * (j / 2) + 1), p[1][size_t(2 * j)] = uint8_t(4 * (j / 2) + 3);
+    return p;
+  }();
+  const __m512i pickU = _mm512_load_si512(kPicks[0].data()), pickV = _mm512_load_si512(kPicks[1].data());
+  const __mmask64 low = 0x5555555555555555ull;
+  const int n = Rgb565Groups<false>(out, w & ~31, d, [&](int c) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i x = _mm512_loadu_si512(yuyv + 2 * c), bias = _mm512_set1_epi16(128);
+    return Yuv32{_mm512_sub_epi16(_mm512_and_si512(x, _mm512_set1_epi16(0xFF)), _mm512_set1_epi16(16)),
+                 _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(low, pickU, x), bias),
+                 _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(low, pickV, x), bias)};
+  });
+  return n + Avx2FrameKernels()->yuyvRgb565Row(out + 2 * n, yuyv + 2 * n, w - n, d);
+}
+
+// The first n bytes of 128 in two loads (none read past them).
+struct Bytes128 {
+  __m512i lo, hi;
+};
+FRAMEPROC_VNNI_INLINE Bytes128 Load128(const uint8_t* p, int n = 128) {
+  if (n == 128) return {_mm512_loadu_si512(p), _mm512_loadu_si512(p + 64)};
+  return {_mm512_maskz_loadu_epi8(FirstBytes(n), p), _mm512_maskz_loadu_epi8(FirstBytes(n > 64 ? n - 64 : 0), p + 64)};
+}
+
+// Luma of packed Y0 U Y1 V pixels: the even bytes of 128, 64 pixels a step.
+FRAMEPROC_VNNI int YuyvLumaVnni(uint8_t* y, const uint8_t* row, int w) {
+  const __m512i even = _mm512_set_epi64(0x7E7C7A7876747270, 0x6E6C6A6866646260, 0x5E5C5A5856545250,
+                                        0x4E4C4A4846444240, 0x3E3C3A3836343230, 0x2E2C2A2826242220,
+                                        0x1E1C1A1816141210, 0x0E0C0A0806040200);
+  for (int c = 0; c < w; c += 64) {
+    const int n = w - c < 64 ? w - c : 64;
+    const Bytes128 x = Load128(row + 2 * c, 2 * n);
+    const __m512i luma = _mm512_permutex2var_epi8(x.lo, even, x.hi);
+    if (n == 64) {
+      _mm512_storeu_si512(y + c, luma);
+    } else {
+      _mm512_mask_storeu_epi8(y + c, FirstBytes(n), luma);
+    }
+  }
+  return w;
+}
+
+// The floor of the mean of two rows' bytes: their rounding mean less the rounding bit.
+FRAMEPROC_VNNI_INLINE __m512i FloorMean(__m512i a, __m512i b) {
+  return _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1)));
+}
+
+// Chroma of two packed rows, 32 pairs a step: U bytes 4 k + 1 to the low half, V bytes
+// 4 k + 3 to the high half, then the floor of their means.
+FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int pairs) {
+  alignas(64) static constexpr auto kPick = [] {
+    std::array<uint8_t, 64> p{};
+    for (int i = 0; i < 64; ++i) p[size_t(i)] = uint8_t(i < 32 ? 4 * i + 1 : 4 * (i - 32) + 3);
+    return p;
+  }();
+  const __m512i pick = _mm512_load_si512(kPick.data());
+  const int whole = pairs & ~31;
+  const auto group = [&](int k, int n) FRAMEPROC_VNNI_LAMBDA {
+    const Bytes128 x = Load128(a + 4 * k, 4 * n), z = Load128(b + 4 * k, 4 * n);
+    const __m512i uv = FloorMean(_mm512_permutex2var_epi8(x.lo, pick, x.hi), _mm512_permutex2var_epi8(z.lo, pick, z.hi));
+    if (n == 32) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + k), _mm512_castsi512_si256(uv));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + k), _mm512_extracti64x4_epi64(uv, 1));
+    } else {
+      _mm256_mask_storeu_epi8(u + k, FirstOf32(n), _mm512_castsi512_si256(uv));
+      _mm256_mask_storeu_epi8(v + k, FirstOf32(n), _mm512_extracti64x4_epi64(uv, 1));
+    }
+  };
+  for (int k = 0; k < whole; k += 32) group(k, 32);
+  if (whole < pairs) group(whole, pairs - whole);
+  return pairs;
+}
+
+FRAMEPROC_VNNI int AverageRowsVnni(uint8_t* o, const uint8_t* a, const uint8_t* b, int n) {
+  int c = 0;
+  for (; c + 64 <= n; c += 64) _mm512_storeu_si512(o + c, FloorMean(_mm512_loadu_si512(a + c), _mm512_loadu_si512(b + c)));
+  if (c < n) {
+    const __mmask64 left = FirstBytes(n - c);
+    _mm512_mask_storeu_epi8(o + c, left, FloorMean(_mm512_maskz_loadu_epi8(left, a + c), _mm512_maskz_loadu_epi8(left, b + c)));
+  }
+  return n;
+}
+
 }  // namespace
 
 const FrameKernels* Avx512FrameKernels() {
@@ -247,6 +631,18 @@ const FrameKernels* Avx512FrameKernels() {
     set.fill565Row = Fill565Avx512;
     set.fillYuvPair = FillYuvPairAvx512;
     set.mirrorRow = MirrorAvx512;
+    if (__builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vnni")) {
+      set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;
+      set.rgb565ToYuvPair = Rgb565ToYuvPairVnni;
+      set.rgb24Row = Rgb24RowVnni;
+      set.yuyvLuma = YuyvLumaVnni;
+      set.yuyvChroma = YuyvChromaVnni;
+      set.averageRows = AverageRowsVnni;
+      set.rgb565Row = Rgb565RowVnni<true>;
+      set.rgb565RowEach = Rgb565RowVnni<false>;
+      set.yuyvRgb565Row = YuyvRgb565Vnni;
+    }
     return set;
   }();
   return &k;

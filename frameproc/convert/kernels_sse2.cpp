@@ -7,6 +7,7 @@
 #include "frameproc/convert/kernels.h"
 #include "frameproc/convert/pixels.h"
 #include "frameproc/convert/vector_sse2.h"
+#include "platform/simd_transpose.h"
 
 namespace frameproc {
 
@@ -444,6 +445,29 @@ int Fill565Sse2(uint8_t* p, int n, int th, int tm, int tl, const uint8_t* mask, 
 
 int FillYuvPairSse2(const YuvFillRows& rows) { return FillYuvPairByRows(Sse2FrameKernels(), rows); }
 
+// Every second 16-bit word of 32 bytes, in order.
+inline __m128i EvenWords(const uint8_t* p) {
+  const auto evens = [](__m128i x) {  // words 0 2 4 6 in the low half
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8), 0xD8);
+  };
+  return _mm_unpacklo_epi64(evens(LoadBytes(p)), evens(LoadBytes(p + 16)));
+}
+
+// Eight rows a step: eight pixels of each column, transposed. With step 2 a column may start
+// one pixel into its pass's pairs, so its last group's loads would run a pixel past the pass:
+// that group is left to the portable form.
+int StoreColumnsSse2(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], int n, int step) {
+  const int done = step == 1 ? n & ~7 : (n - 1) & ~7;
+  for (int i = 0; i < done; i += 8) {
+    __m128i r[8];
+    for (int k = 0; k < 8; ++k)
+      r[k] = step == 1 ? LoadBytes(col[k] + 2 * i) : EvenWords(col[k] + 4 * i);
+    TransposeEpi16x8(r);
+    for (int m = 0; m < 8; ++m) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i + m) * dstep), r[m]);
+  }
+  return done;
+}
+
 }  // namespace
 
 const FrameKernels& Sse2FrameKernels() {
@@ -464,7 +488,8 @@ const FrameKernels& Sse2FrameKernels() {
                               YuyvChromaSse2,
                               AverageRowsSse2,
                               Fill565Sse2,
-                              FillYuvPairSse2};
+                              FillYuvPairSse2,
+                              StoreColumnsSse2};
   return k;
 }
 

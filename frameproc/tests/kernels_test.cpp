@@ -174,7 +174,7 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
   };
   std::mt19937 rng(66);
   for (const Layout& l : layouts) {
-    for (const int w : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 37, 48, 65}) {
+    for (const int w : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 37, 48, 65, 94, 129}) {
       for (const int h : {1, 2, 5, 29}) {
         const int even = w + (w & 1);
         const int pitch = w + int(rng() % 4) + (l.packedPairs ? 1 : 0);
@@ -188,8 +188,9 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
         // Packed targets start at an odd address in half the cases.
         const int tpitch = w + int(rng() % 3) + (l.packedPairs ? 1 : 0), shift = int(rng() % 2);
         std::vector<uint8_t> want;
-        for (const FrameKernels* k : {&PortableFrameKernels(), &Sse2FrameKernels(), Avx2FrameKernels()}) {
-          if (!k) continue;
+        std::vector<const FrameKernels*> sets = VectorSets();
+        sets.insert(sets.begin(), &PortableFrameKernels());
+        for (const FrameKernels* k : sets) {
           WithKernels use(*k);
           std::vector<uint8_t> got;
           if (l.planarTarget) {
@@ -428,12 +429,48 @@ TEST(FrameKernels, MaskedFillsMatchForEveryMoveAndOpacity) {
   }
 }
 
+// Converted columns stored across target rows walked down or up: columns of their own, or
+// two to a pass (pixel pairs side by side, either column first), each pass ending at a guard
+// page; the bytes between the rows stay as they were.
+TEST(FrameKernels, ColumnStoresMatchThePortableForm) {
+  std::mt19937 rng(70);
+  for (const FrameKernels* k : VectorSets()) {
+    for (const int n : {1, 7, 8, 9, 16, 17, 23, 40}) {
+      for (const int dir : {1, -1}) {
+        for (const int step : {1, 2}) {
+          std::vector<std::unique_ptr<GuardedBytes>> passes;
+          const uint8_t* col[8];
+          for (int c = 0; c < 8; ++c) {
+            if (step == 1 || c % 2 == 0) {
+              passes.push_back(std::make_unique<GuardedBytes>(size_t(2 * step * n)));
+              Randomise(*passes.back(), rng);
+            }
+            col[c] = passes.back()->data() + (step == 2 && (c % 2 == 0) == (dir < 0) ? 2 : 0);
+          }
+          const ptrdiff_t pitch = 16 + int(rng() % 7);
+          GuardedBytes fast(size_t(pitch) * (n - 1) + 16, dir < 0, 0x5A), slow(fast.size(), false, 0x5A);
+          const auto start = [&](GuardedBytes& b) { return b.data() + (dir > 0 ? 0 : pitch * (n - 1)); };
+          const int done = k->storeColumns(start(fast), dir * pitch, col, n, step);
+          ASSERT_TRUE(done >= 0 && done <= n) << k->name;
+          for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 8; ++c)
+              for (auto [b, from] : {std::pair{&fast, done}, std::pair{&slow, 0}})
+                if (i >= from) std::copy_n(col[c] + 2 * step * i, 2, start(*b) + i * dir * pitch + 2 * c);
+          ASSERT_TRUE(std::equal(fast.data(), fast.data() + fast.size(), slow.data()))
+              << k->name << " " << n << " dir " << dir << " step " << step;
+        }
+      }
+    }
+  }
+}
+
 // Turned planes in both walking directions and with source strides of both signs.
 TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   std::mt19937 rng(68);
   for (const FrameKernels* k : VectorSets()) {
-    // Widths and heights either side of the eight-, sixteen- and thirty-two-wide blocks.
-    for (const int w : {1, 7, 8, 9, 16, 31, 32, 47, 48, 65}) {
+    // Widths and heights either side of the eight-, sixteen- and thirty-two-wide blocks, and
+    // of the column tiles (256) the blocks are walked in.
+    for (const int w : {1, 7, 8, 9, 16, 31, 32, 47, 48, 65, 255, 256, 305}) {
       for (const int h : {1, 7, 8, 15, 16, 24, 33, 40}) {
         for (const int down : {1, -1}) {
           for (const int acrossSign : {1, -1}) {
