@@ -389,9 +389,43 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const u
   return i;
 }
 
+// 32-bit rows with chroma a pair, linear luma and whole-byte fields, sixteen pixels a step in
+// 16-bit lanes with no more set-up than that needs: turned pictures convert many short rows,
+// where RunWide's set-up costs more than its pixels. The pixels done; it stops before a group
+// with a clamp index outside its span, and does nothing for other layouts.
+__attribute__((noinline)) DISPLAY_AVX2 int PairRun32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
+                           uint32_t* out) {
+  if (n < 16 || !t.yLinear) return 0;
+  int byteAt[3] = {-1, -1, -1};
+  for (int k = 0; k < 3; ++k) {
+    if (t.toAligned[k] != 0 || t.keep[k] != 0xFF || t.field[k] < 0 || t.field[k] > 16 || t.field[k] % 8) return 0;
+    byteAt[t.field[k] / 8] = k;
+  }
+  if (byteAt[0] < 0 || byteAt[1] < 0 || byteAt[2] < 0) return 0;
+  const Narrow narrow(t);
+  if (!narrow.usable) return 0;
+  alignas(32) uint32_t uw[8], vw[8];
+  int i = 0;
+  for (; i + 16 <= n; i += 16, u += 8, v += 8) {
+    for (size_t j = 0; j < 8; ++j) {
+      uw[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * size_t(u[j]));
+      vw[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * size_t(v[j]));
+    }
+    __m256i value[3], words[2];
+    if (!narrow.Convert(y + i, uw, vw, value)) break;
+    Narrow::ByteWords(value, byteAt, words);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), words[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), words[1]);
+  }
+  return i;
+}
+
 DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
                         int n, uint32_t* out) {
-  const int i = RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
+  const int quick = hsub == 2 ? PairRun32(t, y, u, v, n, out) : 0;
+  y += quick, out += quick, n -= quick;
+  if (hsub == 2) u += quick / 2, v += quick / 2;
+  const int i = n < 8 ? 0 : RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), word);
   });
   if (i < n) {
