@@ -202,10 +202,12 @@ DISPLAY_AVX2_INLINE void ForCase(int hsub, bool diffuse, bool linear, Body&& bod
 constexpr int kStretch = 256;
 struct PairWords {
   alignas(32) uint32_t u[kStretch / 2], v[kStretch / 2];
-  DISPLAY_AVX2_INLINE void LookUp(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int from, int m) {
+  // Into u and v from pair `at` on (0 unless given).
+  DISPLAY_AVX2_INLINE void LookUp(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int from, int m,
+                                  int at = 0) {
     for (int j = 0; j < m / 2; ++j) {
-      u[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * us[from / 2 + j]);
-      v[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * vs[from / 2 + j]);
+      u[at + j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * us[from / 2 + j]);
+      v[at + j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * vs[from / 2 + j]);
     }
   }
   // Eight pixels' words from pair k on.
@@ -782,12 +784,17 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
                                          -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
   const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(4));
   PairWords words;
+  // Rows no longer than a stretch keep their pairs' words in `words` whole (the last eight
+  // pixels' after the sixteens'), where a row after with the same chroma row takes them: rows
+  // of 4:2:0 go two to a chroma row, and turned pictures make many short ones.
+  const bool whole = n <= kStretch;
   ForCase(hsub, diffuse, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
     for (int r = 0; r < rows; ++r) {
       const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
       uint16_t* const to = out + ptrdiff_t(r) * n;
       __m256i carry = CarryOf(err + 3 * r);
       int i = 0;
+      const bool kept = whole && r > 0 && u == us[r - 1] && v == vs[r - 1];
       // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
       if constexpr (kHsub == 2) {
         // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
@@ -797,7 +804,7 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
           __m256i carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
           while (i + 16 <= n) {
             const int m = std::min(kStretch, (n - i) & ~15);
-            words.LookUp(t, u, v, i, m);
+            if (!kept) words.LookUp(t, u, v, i, m);
             for (int k = 0; k < m; k += 16) {
               const __m256i sixteen =
                   _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
@@ -822,9 +829,10 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
           }
         }
         if (i + 8 <= n) {
-          words.LookUp(t, u, v, i, 8);
-          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, 0),
-                                         PairWords::Eight(words.v, 0), &carry),
+          const int at = whole ? i / 2 : 0;
+          if (!kept) words.LookUp(t, u, v, i, 8, at);
+          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, at),
+                                         PairWords::Eight(words.v, at), &carry),
                      to + i);
           i += 8;
         }

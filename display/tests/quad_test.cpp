@@ -607,15 +607,17 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
           ASSERT_EQ(a, b) << diffuse;
           for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(errA[ch], errB[ch]);
           // Three rows at once, each from the samples one further on and with errors of its
-          // own, as three rows one at a time.
+          // own, as three rows one at a time. The middle row's V comes from another row while
+          // its U may be the first row's (rows sharing chroma take the words looked up before).
           if (n < 3) continue;
           const int m = n - 2;
           const uint8_t *ys[3], *us[3], *vs[3];
+          const std::vector<uint8_t> otherV(v.rbegin(), v.rend());
           uint32_t errs[9], each[9];
           std::vector<uint16_t> rows(3 * size_t(m)), one(3 * size_t(m));
           for (int r = 0; r < 3; ++r) {
             const int at = hsub ? r / hsub : 0;
-            ys[r] = y.data() + r, us[r] = u.data() + at, vs[r] = v.data() + at;
+            ys[r] = y.data() + r, us[r] = u.data() + at, vs[r] = (r == 1 ? otherV : v).data() + at;
             for (int ch = 0; ch < 3; ++ch) errs[3 * r + ch] = each[3 * r + ch] = (uint32_t(rng()) << 20) & t.err[ch];
             portable.run16(t, diffuse, ys[r], us[r], vs[r], hsub, m, each + 3 * r, one.data() + r * m);
           }
