@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "display/convert/quad_kernels.h"
 #include "platform/simd_transpose.h"
@@ -775,8 +774,8 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
   const Consts c(t);
   const Pack16 pack(t);
   const bool wide = hsub == 2 && n >= 16;
-  alignas(Wide16) unsigned char room[sizeof(Wide16)];
-  const Wide16* w = wide ? new (room) Wide16(t) : nullptr;
+  // A plain local: held through a pointer, its vectors were copied to the stack every stretch.
+  const Wide16 w(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
   const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
   // Luma bytes 0-3 and 8-11, 4-7 and 12-15 of sixteen, each into a 32-bit lane.
@@ -818,7 +817,7 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
               const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA),
                                      _mm256_permutevar8x32_epi32(vWords, pairsB)};
               _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
-                                  FromWords16<kDiffuse>(t, *w, yw, uw, vw, &carryRG, &carryB));
+                                  FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
             }
             i += m;
           }
