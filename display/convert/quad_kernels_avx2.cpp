@@ -204,9 +204,11 @@ struct PairWords {
   // Into u and v from pair `at` on (0 unless given).
   DISPLAY_AVX2_INLINE void LookUp(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int from, int m,
                                   int at = 0) {
-    for (int j = 0; j < m / 2; ++j) {
-      u[at + j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * us[from / 2 + j]);
-      v[at + j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * vs[from / 2 + j]);
+    // Unsigned offsets: no sign extensions in the loop.
+    const uint8_t *uTable = t.uTable, *vTable = t.vTable, *uc = us + from / 2, *vc = vs + from / 2;
+    for (size_t j = 0; j < size_t(m / 2); ++j) {
+      u[at + j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(uc[j]));
+      v[at + j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(vc[j]));
     }
   }
   // Eight pixels' words from pair k on.
@@ -727,9 +729,11 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   // gathering them), or all at once into the caller's room, where the next rows may find them.
   alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
   auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
-    for (int j = 0; j < pairs; ++j) {
-      uw[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * u[cc[j]]);
-      vw[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * v[cc[j]]);
+    const uint8_t *uTable = t.uTable, *vTable = t.vTable;
+    for (size_t j = 0; j < size_t(pairs); ++j) {
+      const ptrdiff_t col = cc[j];
+      uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[col]));
+      vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[col]));
     }
   };
   const bool room = cols.uWords && cols.vWords;
