@@ -676,7 +676,9 @@ struct LumaPlan {
 // {4-7, 12-15}.
 DISPLAY_AVX2_INLINE LumaPlan PlanLuma(const int* lc, int wide) {
   LumaPlan plan{-1, -1, _mm256_setzero_si256(), _mm256_setzero_si256()};
-  const int first0 = lc[0] < lc[7] ? lc[0] : lc[7], first1 = lc[8] < lc[15] ? lc[8] : lc[15];
+  // Near the row's end the read ends with the row (the columns must then lie in its last 16).
+  const int last = wide - 13;
+  const int first0 = std::min({lc[0], lc[7], last}), first1 = std::min({lc[8], lc[15], last});
   if (!SixteenFit(first0, wide) || !SixteenFit(first1, wide)) return plan;
   const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
