@@ -860,13 +860,14 @@ DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, c
 
 DISPLAY_AVX2 void Cols16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                          const RowColumns& cols, int n, uint32_t* err, uint16_t* out) {
-  const Consts c(t);
-  const Pack16 pack(t);
   __m256i carry = CarryOf(err);
   int done = 0;
   ForCase(cols.chromaEvery, diffuse, t.yLinear, [&]<int kEvery, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
     if constexpr (kEvery == 2) done = Cols16Pairs<kDiffuse, kLinear>(t, y, u, v, cols, n, &carry, out);
-    if constexpr (kEvery != 0) {
+    // The pairs usually take the whole row: the eight-pixel form's constants only when needed.
+    if (kEvery != 0 && n - done >= 8) {
+      const Consts c(t);
+      const Pack16 pack(t);
       const RowColumns from{cols.luma + done, cols.chroma + done / kEvery, kEvery, cols.lumaWide, cols.chromaWide};
       done += Cols16Direct<kEvery, kDiffuse, kLinear>(t, c, pack, y, u, v, from, n - done, &carry, out + done);
     }
