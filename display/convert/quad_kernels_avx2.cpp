@@ -423,11 +423,9 @@ __attribute__((noinline)) DISPLAY_AVX2 int PairRun32(const RgbRowTables& t, cons
   return i;
 }
 
-DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
-                        int n, uint32_t* out) {
-  const int quick = hsub == 2 ? PairRun32(t, y, u, v, n, out) : 0;
-  y += quick, out += quick, n -= quick;
-  if (hsub == 2) u += quick / 2, v += quick / 2;
+// Run32 past what PairRun32 did; apart, so that a row PairRun32 finishes sets up nothing more.
+__attribute__((noinline)) DISPLAY_AVX2 void Run32Rest(const RgbRowTables& t, const uint8_t* y, const uint8_t* u,
+                                                      const uint8_t* v, int hsub, int n, uint32_t* out) {
   const int i = n < 8 ? 0 : RunWide(t, y, u, v, hsub, n, [out](__m256i word, int at) DISPLAY_AVX2_LAMBDA {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), word);
   });
@@ -435,6 +433,13 @@ DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* 
     const int at = hsub ? i / hsub : 0;
     PortableRgbRowKernels().run32(t, y + i, u + at, v + at, hsub, n - i, out + i);
   }
+}
+
+DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
+                        int n, uint32_t* out) {
+  const int quick = hsub == 2 ? PairRun32(t, y, u, v, n, out) : 0;
+  if (quick < n)
+    Run32Rest(t, y + quick, u + (hsub ? quick / hsub : 0), v + (hsub ? quick / hsub : 0), hsub, n - quick, out + quick);
 }
 
 DISPLAY_AVX2 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
