@@ -239,18 +239,28 @@ struct Narrow {
   __m256i lo[3], hi[3], base[3], max[3];
   bool usable;
   explicit DISPLAY_AVX2 Narrow(const RgbRowTables& t) {
-    usable = t.yLinear;
+    usable = t.yLinear && ClampsFitLanes(t);
     stepLo = _mm256_set1_epi16(int16_t(t.yStep & 0xFFFF));
     stepHi = _mm256_set1_epi16(int16_t(t.yStep >> 16));
     for (int k = 0; k < 3; ++k) {
-      usable = usable && t.shift[k] >= 17 && t.shift[k] <= 31 && t.clampLo[k] >= 0 &&
-               t.clampHi[k] > t.clampLo[k] && t.clampHi[k] <= 32768 && t.clampBase[k] >= 0 &&
-               t.clampBase[k] <= 32767 && t.clampMax[k] <= 255;
       shift[k] = _mm_cvtsi32_si128(t.shift[k] - 16);
       lo[k] = _mm256_set1_epi16(int16_t(t.clampLo[k]));
       hi[k] = _mm256_set1_epi16(int16_t(t.clampHi[k] - 1));
       base[k] = _mm256_set1_epi16(int16_t(t.clampBase[k]));
       max[k] = _mm256_set1_epi16(int16_t(t.clampMax[k]));
+    }
+  }
+  // From the lanes SetPairLanes made: loads only (usable: as pairLanes says).
+  struct FromLanes {};
+  DISPLAY_AVX2 Narrow(const RgbRowTables& t, FromLanes) {
+    usable = t.pairLanes && t.yLinear;
+    auto lane = [&](int j) DISPLAY_AVX2_LAMBDA {
+      return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.lanes[j]));
+    };
+    stepLo = lane(0), stepHi = lane(1);
+    for (int k = 0; k < 3; ++k) {
+      shift[k] = _mm_cvtsi32_si128(t.shift[k] - 16);
+      lo[k] = lane(2 + k), hi[k] = lane(5 + k), base[k] = lane(8 + k), max[k] = lane(11 + k);
     }
   }
   // Pixels from y[0..16) and the table words of pairs w[0..8): each channel's values in
@@ -398,15 +408,8 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* y, const u
 // with a clamp index outside its span, and does nothing for other layouts.
 __attribute__((noinline)) DISPLAY_AVX2 int PairRun32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
                            uint32_t* out) {
-  if (n < 16 || !t.yLinear) return 0;
-  int byteAt[3] = {-1, -1, -1};
-  for (int k = 0; k < 3; ++k) {
-    if (t.toAligned[k] != 0 || t.keep[k] != 0xFF || t.field[k] < 0 || t.field[k] > 16 || t.field[k] % 8) return 0;
-    byteAt[t.field[k] / 8] = k;
-  }
-  if (byteAt[0] < 0 || byteAt[1] < 0 || byteAt[2] < 0) return 0;
-  const Narrow narrow(t);
-  if (!narrow.usable) return 0;
+  if (n < 16 || !t.pairLanes || !t.yLinear) return 0;
+  const Narrow narrow(t, Narrow::FromLanes{});
   alignas(32) uint32_t uw[8], vw[8];
   int i = 0;
   for (; i + 16 <= n; i += 16, u += 8, v += 8) {
@@ -416,7 +419,7 @@ __attribute__((noinline)) DISPLAY_AVX2 int PairRun32(const RgbRowTables& t, cons
     }
     __m256i value[3], words[2];
     if (!narrow.Convert(y + i, uw, vw, value)) break;
-    Narrow::ByteWords(value, byteAt, words);
+    Narrow::ByteWords(value, t.byteAt, words);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), words[0]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), words[1]);
   }
