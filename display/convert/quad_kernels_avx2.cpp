@@ -615,12 +615,15 @@ DISPLAY_AVX2_INLINE __m256i LastOf16(__m256i x) {
   return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi16(0x0F0E));
 }
 
+// Lanes of index outside channel k's clamp span.
+DISPLAY_AVX2_INLINE __m256i Outside16(const Wide16& w, int k, __m256i index) {
+  return _mm256_or_si256(_mm256_cmpgt_epi16(w.lo[k], index), _mm256_cmpgt_epi16(index, w.hi[k]));
+}
+
 // The clamp table's bytes at sixteen indices: computed inside the table's span, looked up
-// outside it.
-DISPLAY_AVX2_INLINE __m256i Clamped16(const uint8_t* table, const Wide16& w, int k, __m256i index) {
-  const __m256i outside =
-      _mm256_or_si256(_mm256_cmpgt_epi16(w.lo[k], index), _mm256_cmpgt_epi16(index, w.hi[k]));
-  if (_mm256_testz_si256(outside, outside))
+// outside it (`inside` when the caller knows that every index lies inside).
+DISPLAY_AVX2_INLINE __m256i Clamped16(const uint8_t* table, const Wide16& w, int k, __m256i index, bool inside) {
+  if (inside || _mm256_testz_si256(Outside16(w, k, index), Outside16(w, k, index)))
     return _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, w.base[k]), _mm256_setzero_si256()), w.max[k]);
   alignas(32) uint16_t at[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
@@ -664,11 +667,16 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
     for (int k = 0; k < 3; ++k)
       index[k] = _mm256_srl_epi16(_mm256_and_si256(_mm256_add_epi16(high[k], e[k]), level), w.lost[k]);
   }
+  // One test for the three channels: indices outside a span are rare.
+  const __m256i outside =
+      _mm256_or_si256(_mm256_or_si256(Outside16(w, 0, index[0]), Outside16(w, 1, index[1])), Outside16(w, 2, index[2]));
+  const bool inside = _mm256_testz_si256(outside, outside);
   __m256i word = _mm256_setzero_si256();
 #pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k)
-    word = _mm256_or_si256(word, _mm256_sll_epi16(_mm256_and_si256(Clamped16(t.base, w, k, index[k]), w.bits[k]),
-                                                   w.field[k]));
+  for (int k = 0; k < 3; ++k) {
+    const __m256i value = Clamped16(t.base, w, k, index[k], inside);
+    word = _mm256_or_si256(word, _mm256_sll_epi16(_mm256_and_si256(value, w.bits[k]), w.field[k]));
+  }
   return word;
 }
 

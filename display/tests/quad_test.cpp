@@ -559,6 +559,30 @@ TEST(LevelThree, QuickBodiesEqualTheGeneralForm) {
   }
 }
 
+// A copy of the tables with each clamp span cut to its ramp and two entries either side, and
+// the clamp bytes outside the cut changed (as tables of another form could hold), so that the
+// vector kernels must look those up rather than compute them.
+struct CutTables {
+  std::vector<uint8_t> bytes;
+  RgbRowTables t;
+  explicit CutTables(const RgbRowTables& from) : t(from) {
+    bytes.assign(from.base, from.vTable + 1024);
+    t.base = bytes.data();
+    t.yTable = t.base + (from.yTable - from.base);
+    t.uTable = t.base + (from.uTable - from.base);
+    t.vTable = t.base + (from.vTable - from.base);
+    for (int k = 0; k < 3; ++k) {
+      if (t.clampLo[k] >= t.clampHi[k]) continue;
+      const int lo = std::max(t.clampLo[k], t.clampBase[k] - 2);
+      const int hi = std::min(t.clampHi[k], t.clampBase[k] + t.clampMax[k] + 3);
+      for (int i = t.clampLo[k]; i < lo; ++i) bytes[size_t(i)] = uint8_t(t.clampMax[k] / 3);
+      for (int i = hi; i < t.clampHi[k]; ++i) bytes[size_t(i)] = uint8_t(t.clampMax[k] / 2);
+      t.clampLo[k] = lo, t.clampHi[k] = hi;
+    }
+    SetPairLanes(t);
+  }
+};
+
 TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
@@ -588,10 +612,11 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
     // The built luma tables are multiples of their first word, which the vector kernels
     // multiply out; they also run with the words gathered.
     const RgbRowTables built = RgbRowTablesOf(*c);
+    const CutTables cut(built);
     EXPECT_TRUE(built.yLinear);
     const bool sixteen = c->dst.bitsPerPixel == 16;
     for (int round = 0; round < 60; ++round) {
-      RgbRowTables t = built;
+      RgbRowTables t = round % 4 >= 2 ? cut.t : built;
       t.yLinear = built.yLinear && round % 2 == 0;
       const int n = 1 + int(rng() % 300), hsub = int(rng() % 3);
       std::vector<uint8_t> y(n), u(n), v(n);
@@ -715,9 +740,11 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
       const BlitFormat df{dst, 64, 64, nullptr}, sf{kFormatI420, 64, 64, nullptr};
       BlitContext* c = nullptr;
       ASSERT_EQ(BlitCodeGenCreate(&df, &sf, &p, &c), 0);
-      const RgbRowTables t = RgbRowTablesOf(*c);
+      const RgbRowTables built = RgbRowTablesOf(*c);
+      const CutTables cut(built);
       const bool sixteen = c->dst.bitsPerPixel == 16;
       for (int round = 0; round < 40; ++round) {
+        const RgbRowTables& t = round % 4 >= 2 ? cut.t : built;
         // Source rows of `width` samples; the columns step through them as a scale would,
         // forwards or backwards, or jump about; chroma a column a pixel or a pair. Each row ends
         // against an unreadable page, so that a read past it faults.
