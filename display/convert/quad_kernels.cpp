@@ -139,15 +139,14 @@ void SetPairLanes(RgbRowTables& t) {
             t.field[k] % 8 == 0;
     if (bytes) t.byteAt[t.field[k] / 8] = k;
   }
-  t.pairLanes = bytes && t.byteAt[0] >= 0 && t.byteAt[1] >= 0 && t.byteAt[2] >= 0 && ClampsFitLanes(t);
-  const int16_t value[14] = {int16_t(t.yStep & 0xFFFF), int16_t(t.yStep >> 16),
-                             int16_t(t.clampLo[0]),     int16_t(t.clampLo[1]),
-                             int16_t(t.clampLo[2]),     int16_t(t.clampHi[0] - 1),
-                             int16_t(t.clampHi[1] - 1), int16_t(t.clampHi[2] - 1),
-                             int16_t(t.clampBase[0]),   int16_t(t.clampBase[1]),
-                             int16_t(t.clampBase[2]),   int16_t(t.clampMax[0]),
-                             int16_t(t.clampMax[1]),    int16_t(t.clampMax[2])};
-  for (int j = 0; j < 14; ++j) std::fill(t.lanes[j], t.lanes[j] + 16, value[j]);
+  bool same = true;
+  for (int k = 1; k < 3; ++k)
+    same = same && t.shift[k] == t.shift[0] && t.clampLo[k] == t.clampLo[0] && t.clampHi[k] == t.clampHi[0] &&
+           t.clampBase[k] == t.clampBase[0] && t.clampMax[k] == t.clampMax[0];
+  t.pairLanes = bytes && same && t.byteAt[0] >= 0 && t.byteAt[1] >= 0 && t.byteAt[2] >= 0 && ClampsFitLanes(t);
+  const int16_t value[6] = {int16_t(t.yStep & 0xFFFF), int16_t(t.yStep >> 16),   int16_t(t.clampLo[0]),
+                            int16_t(t.clampHi[0] - 1),  int16_t(t.clampBase[0]), int16_t(t.clampMax[0])};
+  for (int j = 0; j < 6; ++j) std::fill(t.lanes[j], t.lanes[j] + 16, value[j]);
 }
 
 namespace {

@@ -36,12 +36,12 @@ struct RgbRowTables {
   uint32_t yStep;
   // 24- and 32-bit rows in 16-bit lanes (the vector kernels), made by SetPairLanes from the
   // fields above: whether the layout allows them (each channel filling one of bytes 0, 1, 2
-  // of the word, shifts and clamp spans that 16-bit lanes hold; the luma must also be
-  // linear), the channel in each byte, and the lanes' constants: yStep's low and high
-  // halves, then each channel's clamp span's first and last index, base and maximum.
+  // of the word, one shift and clamp span for the three channels, which 16-bit lanes hold;
+  // the luma must also be linear), the channel in each byte, and the lanes' constants:
+  // yStep's low and high halves, then the clamp span's first and last index, base and maximum.
   bool pairLanes;
   int byteAt[3];
-  alignas(32) int16_t lanes[14][16];
+  alignas(32) int16_t lanes[6][16];
 };
 
 RgbRowTables RgbRowTablesOf(const BlitContext& c);

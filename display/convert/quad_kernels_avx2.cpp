@@ -250,7 +250,8 @@ struct Narrow {
       max[k] = _mm256_set1_epi16(int16_t(t.clampMax[k]));
     }
   }
-  // From the lanes SetPairLanes made: loads only (usable: as pairLanes says).
+  // From the lanes SetPairLanes made, the channels' alike: loads only (usable: as pairLanes
+  // says).
   struct FromLanes {};
   DISPLAY_AVX2 Narrow(const RgbRowTables& t, FromLanes) {
     usable = t.pairLanes && t.yLinear;
@@ -259,12 +260,14 @@ struct Narrow {
     };
     stepLo = lane(0), stepHi = lane(1);
     for (int k = 0; k < 3; ++k) {
-      shift[k] = _mm_cvtsi32_si128(t.shift[k] - 16);
-      lo[k] = lane(2 + k), hi[k] = lane(5 + k), base[k] = lane(8 + k), max[k] = lane(11 + k);
+      shift[k] = _mm_cvtsi32_si128(t.shift[0] - 16);
+      lo[k] = lane(2), hi[k] = lane(3), base[k] = lane(4), max[k] = lane(5);
     }
   }
   // Pixels from y[0..16) and the table words of pairs w[0..8): each channel's values in
-  // 16-bit lanes, pixel order.
+  // 16-bit lanes, pixel order. kSame: the three channels' shifts and clamp spans are the
+  // same, so that channel 0's serve (fewer registers held).
+  template <bool kSame = false>
   DISPLAY_AVX2_INLINE bool Convert(const uint8_t* y, const uint32_t* uWords, const uint32_t* vWords,
                                    __m256i* value) const {
     const __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
@@ -289,9 +292,10 @@ struct Narrow {
     __m256i outside = _mm256_setzero_si256();
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
-      const __m256i index = _mm256_srl_epi16(sums[k], shift[k]);
-      outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi16(lo[k], index), _mm256_cmpgt_epi16(index, hi[k])));
-      value[k] = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, base[k]), _mm256_setzero_si256()), max[k]);
+      const int c = kSame ? 0 : k;
+      const __m256i index = _mm256_srl_epi16(sums[k], shift[c]);
+      outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi16(lo[c], index), _mm256_cmpgt_epi16(index, hi[c])));
+      value[k] = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, base[c]), _mm256_setzero_si256()), max[c]);
     }
     return _mm256_testz_si256(outside, outside);
   }
@@ -418,7 +422,7 @@ __attribute__((noinline)) DISPLAY_AVX2 int PairRun32(const RgbRowTables& t, cons
       vw[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * size_t(v[j]));
     }
     __m256i value[3], words[2];
-    if (!narrow.Convert(y + i, uw, vw, value)) break;
+    if (!narrow.Convert<true>(y + i, uw, vw, value)) break;
     Narrow::ByteWords(value, t.byteAt, words);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), words[0]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), words[1]);

@@ -559,9 +559,11 @@ TEST(LevelThree, QuickBodiesEqualTheGeneralForm) {
   }
 }
 
-// A copy of the tables with each clamp span cut to its ramp and two entries either side, and
-// the clamp bytes outside the cut changed (as tables of another form could hold), so that the
-// vector kernels must look those up rather than compute them.
+// A copy of the tables with each clamp span cut to its ramp and two entries either side (one
+// more for a channel whose span differs from the first's), and the clamp bytes outside every
+// cut changed (as tables of another form could hold), so that the vector kernels must look
+// those up rather than compute them. Channels may share a table: a byte inside any cut keeps
+// its value.
 struct CutTables {
   std::vector<uint8_t> bytes;
   RgbRowTables t;
@@ -573,12 +575,18 @@ struct CutTables {
     t.vTable = t.base + (from.vTable - from.base);
     for (int k = 0; k < 3; ++k) {
       if (t.clampLo[k] >= t.clampHi[k]) continue;
-      const int lo = std::max(t.clampLo[k], t.clampBase[k] - 2);
-      const int hi = std::min(t.clampHi[k], t.clampBase[k] + t.clampMax[k] + 3);
-      for (int i = t.clampLo[k]; i < lo; ++i) bytes[size_t(i)] = uint8_t(t.clampMax[k] / 3);
-      for (int i = hi; i < t.clampHi[k]; ++i) bytes[size_t(i)] = uint8_t(t.clampMax[k] / 2);
-      t.clampLo[k] = lo, t.clampHi[k] = hi;
+      const bool own = from.clampLo[k] != from.clampLo[0] || from.clampHi[k] != from.clampHi[0];
+      t.clampLo[k] = std::max(t.clampLo[k], t.clampBase[k] - 2 - own);
+      t.clampHi[k] = std::min(t.clampHi[k], t.clampBase[k] + t.clampMax[k] + 3 + own);
     }
+    auto inCut = [&](int i) {
+      for (int k = 0; k < 3; ++k)
+        if (i >= t.clampLo[k] && i < t.clampHi[k]) return true;
+      return false;
+    };
+    for (int k = 0; k < 3; ++k)
+      for (int i = from.clampLo[k]; i < from.clampHi[k]; ++i)
+        if (!inCut(i)) bytes[size_t(i)] = uint8_t(i < t.clampBase[k] ? t.clampMax[k] / 3 : t.clampMax[k] / 2);
     SetPairLanes(t);
   }
 };
@@ -620,7 +628,15 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
       t.yLinear = built.yLinear && round % 2 == 0;
       const int n = 1 + int(rng() % 300), hsub = int(rng() % 3);
       std::vector<uint8_t> y(n), u(n), v(n);
-      for (int i = 0; i < n; ++i) y[i] = uint8_t(rng()), u[i] = uint8_t(rng()), v[i] = uint8_t(rng());
+      // Every third round a picture's gentle content: luma near one level, chroma near grey, so
+      // that whole groups keep their sums inside the clamp spans.
+      const bool gentle = round % 3 == 1;
+      const int level = int(rng() % 240);
+      for (int i = 0; i < n; ++i) {
+        y[i] = uint8_t(gentle ? level + int(rng() % 16) : int(rng() & 255));
+        u[i] = uint8_t(gentle ? 120 + int(rng() % 16) : int(rng() & 255));
+        v[i] = uint8_t(gentle ? 120 + int(rng() % 16) : int(rng() & 255));
+      }
       SCOPED_TRACE(testing::Message() << std::hex << k.dst << std::dec << " n " << n << " hsub " << hsub);
       if (sixteen) {
         for (const bool diffuse : {false, true}) {
