@@ -8,7 +8,7 @@
 // ffmpeg's figure is the processor time of a run that converts 200 frames, less that of the
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
 // folder: the first argument, or /tmp. The other bodies' table compares RGB24 into I420 and
-// RGB565 with ffmpeg's scaler in the same way.
+// RGB565, and I420 into RGB24, with ffmpeg's scaler in the same way (turned RGB24 on its own).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -111,10 +111,12 @@ int main(int argc, char** argv) {
       {"RGB24 to I420 /2", kFormatRgb24, kFormatI420, 640, 480, 320, 240, 0, 1, "bgr24 yuv420p"},
       {"RGB24 to I420 1:1", kFormatRgb24, kFormatI420, 640, 480, 640, 480, 0, 1, "bgr24 yuv420p"},
       {"RGB24 to RGB565 1:1", kFormatRgb24, kFormatRgb565, 640, 480, 640, 480, 0, 2, "bgr24 rgb565le"},
+      {"I420 to RGB24 1:1", kFormatI420, kFormatRgb24, 640, 480, 640, 480, 0, 3, "yuv420p bgr24"},
+      {"I420 to RGB24 turned", kFormatI420, kFormatRgb24, 640, 480, 480, 640, 3, 3, nullptr},
   };
   std::printf("\n%-20s %7s %9s %9s %10s\n", "case", "quality", "MP/s", "x level 1", "x ffmpeg");
   for (const Other& k : others) {
-    std::vector<uint8_t> src(size_t(k.sw) * k.sh * 3), dst(size_t(k.dw) * k.dh * 2);
+    std::vector<uint8_t> src(size_t(k.sw) * k.sh * 3), dst(size_t(k.dw) * k.dh * std::max(2, k.dstBytes));
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 29 ^ (i >> 9));
     const bool planarSrc = k.src == kFormatI420, planarDst = k.dst == kFormatI420;
     const uint8_t* sp[3] = {src.data(), src.data() + k.sw * k.sh, src.data() + k.sw * k.sh * 5 / 4};

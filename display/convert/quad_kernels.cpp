@@ -1,6 +1,7 @@
 // The portable row kernels of the level-3 YUV-to-RGB bodies, and the choice of kernel set.
 #include "display/convert/quad_kernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -127,6 +128,32 @@ const RgbRowKernels kPortable{Run16, Rows16, Run32, Run24, Run24Pair, Cols16, Co
 }  // namespace
 
 const RgbRowKernels& PortableRgbRowKernels() { return kPortable; }
+
+bool ClampsFitLanes(const RgbRowTables& t) {
+  for (int k = 0; k < 3; ++k)
+    if (!(t.shift[k] >= 17 && t.shift[k] <= 31 && t.clampLo[k] >= 0 && t.clampHi[k] > t.clampLo[k] &&
+          t.clampHi[k] <= 32768 && t.clampBase[k] >= 0 && t.clampBase[k] <= 32767 && t.clampMax[k] <= 255))
+      return false;
+  return true;
+}
+
+void SetPairLanes(RgbRowTables& t) {
+  bool bytes = true;
+  for (int& at : t.byteAt) at = -1;
+  for (int k = 0; k < 3; ++k) {
+    bytes = bytes && t.toAligned[k] == 0 && t.keep[k] == 0xFF && t.field[k] >= 0 && t.field[k] <= 16 &&
+            t.field[k] % 8 == 0;
+    if (bytes) t.byteAt[t.field[k] / 8] = k;
+  }
+  bool same = true;
+  for (int k = 1; k < 3; ++k)
+    same = same && t.shift[k] == t.shift[0] && t.clampLo[k] == t.clampLo[0] && t.clampHi[k] == t.clampHi[0] &&
+           t.clampBase[k] == t.clampBase[0] && t.clampMax[k] == t.clampMax[0];
+  t.pairLanes = bytes && same && t.byteAt[0] >= 0 && t.byteAt[1] >= 0 && t.byteAt[2] >= 0 && ClampsFitLanes(t);
+  const int16_t value[6] = {int16_t(t.yStep & 0xFFFF), int16_t(t.yStep >> 16),   int16_t(t.clampLo[0]),
+                            int16_t(t.clampHi[0] - 1),  int16_t(t.clampBase[0]), int16_t(t.clampMax[0])};
+  for (int j = 0; j < 6; ++j) std::fill(t.lanes[j], t.lanes[j] + 16, value[j]);
+}
 
 namespace {
 std::atomic<bool> vectorAllowed{!std::getenv("CLIPSMITH_NO_SIMD")};

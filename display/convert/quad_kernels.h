@@ -34,9 +34,20 @@ struct RgbRowTables {
   // The luma table's words are i x yStep (mod 2^32), which the vector kernels multiply out.
   bool yLinear;
   uint32_t yStep;
+  // 24- and 32-bit rows in 16-bit lanes (the vector kernels), made by SetPairLanes from the
+  // fields above: whether the layout allows them (each channel filling one of bytes 0, 1, 2
+  // of the word, one shift and clamp span for the three channels, which 16-bit lanes hold;
+  // the luma must also be linear), the channel in each byte, and the lanes' constants:
+  // yStep's low and high halves, then the clamp span's first and last index, base and maximum.
+  bool pairLanes;
+  int byteAt[3];
+  alignas(32) int16_t lanes[6][16];
 };
 
 RgbRowTables RgbRowTablesOf(const BlitContext& c);
+// Whether the shifts and clamp spans fit 16-bit lanes.
+bool ClampsFitLanes(const RgbRowTables& t);
+void SetPairLanes(RgbRowTables& t);
 
 // The per-pixel arithmetic: red = Y + V words, blue = Y + U, green = Y + the low halves of
 // U and V moved up; each channel's carried error added and its low bits kept; each clamped

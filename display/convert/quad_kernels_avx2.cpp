@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "display/convert/quad_kernels.h"
 #include "platform/simd_transpose.h"
@@ -202,10 +201,14 @@ DISPLAY_AVX2_INLINE void ForCase(int hsub, bool diffuse, bool linear, Body&& bod
 constexpr int kStretch = 256;
 struct PairWords {
   alignas(32) uint32_t u[kStretch / 2], v[kStretch / 2];
-  DISPLAY_AVX2_INLINE void LookUp(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int from, int m) {
-    for (int j = 0; j < m / 2; ++j) {
-      u[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * us[from / 2 + j]);
-      v[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * vs[from / 2 + j]);
+  // Into u and v from pair `at` on (0 unless given).
+  DISPLAY_AVX2_INLINE void LookUp(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int from, int m,
+                                  int at = 0) {
+    // Unsigned offsets: no sign extensions in the loop.
+    const uint8_t *uTable = t.uTable, *vTable = t.vTable, *uc = us + from / 2, *vc = vs + from / 2;
+    for (size_t j = 0; j < size_t(m / 2); ++j) {
+      u[at + j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(uc[j]));
+      v[at + j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(vc[j]));
     }
   }
   // Eight pixels' words from pair k on.
@@ -236,13 +239,10 @@ struct Narrow {
   __m256i lo[3], hi[3], base[3], max[3];
   bool usable;
   explicit DISPLAY_AVX2 Narrow(const RgbRowTables& t) {
-    usable = t.yLinear;
+    usable = t.yLinear && ClampsFitLanes(t);
     stepLo = _mm256_set1_epi16(int16_t(t.yStep & 0xFFFF));
     stepHi = _mm256_set1_epi16(int16_t(t.yStep >> 16));
     for (int k = 0; k < 3; ++k) {
-      usable = usable && t.shift[k] >= 17 && t.shift[k] <= 31 && t.clampLo[k] >= 0 &&
-               t.clampHi[k] > t.clampLo[k] && t.clampHi[k] <= 32768 && t.clampBase[k] >= 0 &&
-               t.clampBase[k] <= 32767 && t.clampMax[k] <= 255;
       shift[k] = _mm_cvtsi32_si128(t.shift[k] - 16);
       lo[k] = _mm256_set1_epi16(int16_t(t.clampLo[k]));
       hi[k] = _mm256_set1_epi16(int16_t(t.clampHi[k] - 1));
@@ -250,8 +250,24 @@ struct Narrow {
       max[k] = _mm256_set1_epi16(int16_t(t.clampMax[k]));
     }
   }
+  // From the lanes SetPairLanes made, the channels' alike: loads only (usable: as pairLanes
+  // says).
+  struct FromLanes {};
+  DISPLAY_AVX2 Narrow(const RgbRowTables& t, FromLanes) {
+    usable = t.pairLanes && t.yLinear;
+    auto lane = [&](int j) DISPLAY_AVX2_LAMBDA {
+      return _mm256_load_si256(reinterpret_cast<const __m256i*>(t.lanes[j]));
+    };
+    stepLo = lane(0), stepHi = lane(1);
+    for (int k = 0; k < 3; ++k) {
+      shift[k] = _mm_cvtsi32_si128(t.shift[0] - 16);
+      lo[k] = lane(2), hi[k] = lane(3), base[k] = lane(4), max[k] = lane(5);
+    }
+  }
   // Pixels from y[0..16) and the table words of pairs w[0..8): each channel's values in
-  // 16-bit lanes, pixel order.
+  // 16-bit lanes, pixel order. kSame: the three channels' shifts and clamp spans are the
+  // same, so that channel 0's serve (fewer registers held).
+  template <bool kSame = false>
   DISPLAY_AVX2_INLINE bool Convert(const uint8_t* y, const uint32_t* uWords, const uint32_t* vWords,
                                    __m256i* value) const {
     const __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
@@ -276,9 +292,10 @@ struct Narrow {
     __m256i outside = _mm256_setzero_si256();
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
-      const __m256i index = _mm256_srl_epi16(sums[k], shift[k]);
-      outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi16(lo[k], index), _mm256_cmpgt_epi16(index, hi[k])));
-      value[k] = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, base[k]), _mm256_setzero_si256()), max[k]);
+      const int c = kSame ? 0 : k;
+      const __m256i index = _mm256_srl_epi16(sums[k], shift[c]);
+      outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi16(lo[c], index), _mm256_cmpgt_epi16(index, hi[c])));
+      value[k] = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, base[c]), _mm256_setzero_si256()), max[c]);
     }
     return _mm256_testz_si256(outside, outside);
   }
@@ -400,15 +417,47 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* const* y, 
   return i;
 }
 
-DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
-                        int n, uint32_t* out) {
-  const int i = RunWide<1>(t, &y, u, v, hsub, n, [out](__m256i word, int, int at) DISPLAY_AVX2_LAMBDA {
+// 32-bit rows with chroma a pair, linear luma and whole-byte fields, sixteen pixels a step in
+// 16-bit lanes with no more set-up than that needs: turned pictures convert many short rows,
+// where RunWide's set-up costs more than its pixels. The pixels done; it stops before a group
+// with a clamp index outside its span, and does nothing for other layouts.
+__attribute__((noinline)) DISPLAY_AVX2 int PairRun32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
+                           uint32_t* out) {
+  if (n < 16 || !t.pairLanes || !t.yLinear) return 0;
+  const Narrow narrow(t, Narrow::FromLanes{});
+  alignas(32) uint32_t uw[8], vw[8];
+  int i = 0;
+  for (; i + 16 <= n; i += 16, u += 8, v += 8) {
+    for (size_t j = 0; j < 8; ++j) {
+      uw[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * size_t(u[j]));
+      vw[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * size_t(v[j]));
+    }
+    __m256i value[3], words[2];
+    if (!narrow.Convert<true>(y + i, uw, vw, value)) break;
+    Narrow::ByteWords(value, t.byteAt, words);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), words[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), words[1]);
+  }
+  return i;
+}
+
+// Run32 past what PairRun32 did; apart, so that a row PairRun32 finishes sets up nothing more.
+__attribute__((noinline)) DISPLAY_AVX2 void Run32Rest(const RgbRowTables& t, const uint8_t* y, const uint8_t* u,
+                                                      const uint8_t* v, int hsub, int n, uint32_t* out) {
+  const int i = n < 8 ? 0 : RunWide<1>(t, &y, u, v, hsub, n, [out](__m256i word, int, int at) DISPLAY_AVX2_LAMBDA {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), word);
   });
   if (i < n) {
     const int at = hsub ? i / hsub : 0;
     PortableRgbRowKernels().run32(t, y + i, u + at, v + at, hsub, n - i, out + i);
   }
+}
+
+DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
+                        int n, uint32_t* out) {
+  const int quick = hsub == 2 ? PairRun32(t, y, u, v, n, out) : 0;
+  if (quick < n)
+    Run32Rest(t, y + quick, u + (hsub ? quick / hsub : 0), v + (hsub ? quick / hsub : 0), hsub, n - quick, out + quick);
 }
 
 DISPLAY_AVX2 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub,
@@ -595,12 +644,15 @@ DISPLAY_AVX2_INLINE __m256i LastOf16(__m256i x) {
   return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi16(0x0F0E));
 }
 
+// Lanes of index outside channel k's clamp span.
+DISPLAY_AVX2_INLINE __m256i Outside16(const Wide16& w, int k, __m256i index) {
+  return _mm256_or_si256(_mm256_cmpgt_epi16(w.lo[k], index), _mm256_cmpgt_epi16(index, w.hi[k]));
+}
+
 // The clamp table's bytes at sixteen indices: computed inside the table's span, looked up
-// outside it.
-DISPLAY_AVX2_INLINE __m256i Clamped16(const uint8_t* table, const Wide16& w, int k, __m256i index) {
-  const __m256i outside =
-      _mm256_or_si256(_mm256_cmpgt_epi16(w.lo[k], index), _mm256_cmpgt_epi16(index, w.hi[k]));
-  if (_mm256_testz_si256(outside, outside))
+// outside it (`inside` when the caller knows that every index lies inside).
+DISPLAY_AVX2_INLINE __m256i Clamped16(const uint8_t* table, const Wide16& w, int k, __m256i index, bool inside) {
+  if (inside || _mm256_testz_si256(Outside16(w, k, index), Outside16(w, k, index)))
     return _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, w.base[k]), _mm256_setzero_si256()), w.max[k]);
   alignas(32) uint16_t at[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
@@ -644,11 +696,16 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
     for (int k = 0; k < 3; ++k)
       index[k] = _mm256_srl_epi16(_mm256_and_si256(_mm256_add_epi16(high[k], e[k]), level), w.lost[k]);
   }
+  // One test for the three channels: indices outside a span are rare.
+  const __m256i outside =
+      _mm256_or_si256(_mm256_or_si256(Outside16(w, 0, index[0]), Outside16(w, 1, index[1])), Outside16(w, 2, index[2]));
+  const bool inside = _mm256_testz_si256(outside, outside);
   __m256i word = _mm256_setzero_si256();
 #pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k)
-    word = _mm256_or_si256(word, _mm256_sll_epi16(_mm256_and_si256(Clamped16(t.base, w, k, index[k]), w.bits[k]),
-                                                   w.field[k]));
+  for (int k = 0; k < 3; ++k) {
+    const __m256i value = Clamped16(t.base, w, k, index[k], inside);
+    word = _mm256_or_si256(word, _mm256_sll_epi16(_mm256_and_si256(value, w.bits[k]), w.field[k]));
+  }
   return word;
 }
 
@@ -664,7 +721,9 @@ struct LumaPlan {
 // {4-7, 12-15}.
 DISPLAY_AVX2_INLINE LumaPlan PlanLuma(const int* lc, int wide) {
   LumaPlan plan{-1, -1, _mm256_setzero_si256(), _mm256_setzero_si256()};
-  const int first0 = lc[0] < lc[7] ? lc[0] : lc[7], first1 = lc[8] < lc[15] ? lc[8] : lc[15];
+  // Near the row's end the read ends with the row (the columns must then lie in its last 16).
+  const int last = wide - 13;
+  const int first0 = std::min({lc[0], lc[7], last}), first1 = std::min({lc[8], lc[15], last});
   if (!SixteenFit(first0, wide) || !SixteenFit(first1, wide)) return plan;
   const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
@@ -717,9 +776,11 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   // gathering them), or all at once into the caller's room, where the next rows may find them.
   alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
   auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
-    for (int j = 0; j < pairs; ++j) {
-      uw[j] = RgbRowConverter<true, false>::Word(t.uTable + 4 * u[cc[j]]);
-      vw[j] = RgbRowConverter<true, false>::Word(t.vTable + 4 * v[cc[j]]);
+    const uint8_t *uTable = t.uTable, *vTable = t.vTable;
+    for (size_t j = 0; j < size_t(pairs); ++j) {
+      const ptrdiff_t col = cc[j];
+      uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[col]));
+      vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[col]));
     }
   };
   const bool room = cols.uWords && cols.vWords;
@@ -764,8 +825,8 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
   const Consts c(t);
   const Pack16 pack(t);
   const bool wide = hsub == 2 && n >= 16;
-  alignas(Wide16) unsigned char room[sizeof(Wide16)];
-  const Wide16* w = wide ? new (room) Wide16(t) : nullptr;
+  // A plain local: held through a pointer, its vectors were copied to the stack every stretch.
+  const Wide16 w(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
   const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
   // Luma bytes 0-3 and 8-11, 4-7 and 12-15 of sixteen, each into a 32-bit lane.
@@ -773,12 +834,17 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
                                          -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
   const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(4));
   PairWords words;
+  // Rows no longer than a stretch keep their pairs' words in `words` whole (the last eight
+  // pixels' after the sixteens'), where a row after with the same chroma row takes them: rows
+  // of 4:2:0 go two to a chroma row, and turned pictures make many short ones.
+  const bool whole = n <= kStretch;
   ForCase(hsub, diffuse, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
     for (int r = 0; r < rows; ++r) {
       const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
       uint16_t* const to = out + ptrdiff_t(r) * n;
       __m256i carry = CarryOf(err + 3 * r);
       int i = 0;
+      const bool kept = whole && r > 0 && u == us[r - 1] && v == vs[r - 1];
       // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
       if constexpr (kHsub == 2) {
         // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
@@ -788,7 +854,7 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
           __m256i carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
           while (i + 16 <= n) {
             const int m = std::min(kStretch, (n - i) & ~15);
-            words.LookUp(t, u, v, i, m);
+            if (!kept) words.LookUp(t, u, v, i, m);
             for (int k = 0; k < m; k += 16) {
               const __m256i sixteen =
                   _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
@@ -802,7 +868,7 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
               const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA),
                                      _mm256_permutevar8x32_epi32(vWords, pairsB)};
               _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
-                                  FromWords16<kDiffuse>(t, *w, yw, uw, vw, &carryRG, &carryB));
+                                  FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
             }
             i += m;
           }
@@ -813,9 +879,10 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
           }
         }
         if (i + 8 <= n) {
-          words.LookUp(t, u, v, i, 8);
-          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, 0),
-                                         PairWords::Eight(words.v, 0), &carry),
+          const int at = whole ? i / 2 : 0;
+          if (!kept) words.LookUp(t, u, v, i, 8, at);
+          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, at),
+                                         PairWords::Eight(words.v, at), &carry),
                      to + i);
           i += 8;
         }
@@ -838,13 +905,14 @@ DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, c
 
 DISPLAY_AVX2 void Cols16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                          const RowColumns& cols, int n, uint32_t* err, uint16_t* out) {
-  const Consts c(t);
-  const Pack16 pack(t);
   __m256i carry = CarryOf(err);
   int done = 0;
   ForCase(cols.chromaEvery, diffuse, t.yLinear, [&]<int kEvery, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
     if constexpr (kEvery == 2) done = Cols16Pairs<kDiffuse, kLinear>(t, y, u, v, cols, n, &carry, out);
-    if constexpr (kEvery != 0) {
+    // The pairs usually take the whole row: the eight-pixel form's constants only when needed.
+    if (kEvery != 0 && n - done >= 8) {
+      const Consts c(t);
+      const Pack16 pack(t);
       const RowColumns from{cols.luma + done, cols.chroma + done / kEvery, kEvery, cols.lumaWide, cols.chromaWide};
       done += Cols16Direct<kEvery, kDiffuse, kLinear>(t, c, pack, y, u, v, from, n - done, &carry, out + done);
     }

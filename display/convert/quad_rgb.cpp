@@ -104,17 +104,21 @@ RgbRowTables RgbRowTablesOf(const BlitContext& c) {
     t.clampHi[k] = c.clampHi[k];
     t.clampBase[k] = c.clampBase[k];
     t.clampMax[k] = (1 << bits) - 1;
-    for (int i = t.clampLo[k]; i < t.clampHi[k]; ++i) {
-      if (t.base[i] != std::clamp(i - t.clampBase[k], 0, t.clampMax[k])) {
-        t.clampLo[k] = t.clampHi[k] = 0;
-        break;
-      }
-    }
+    // Zeros, the ramp, then the maximum; loops without an early exit vectorise (turned
+    // pictures make these tables once a band).
+    const int lo = t.clampLo[k], hi = t.clampHi[k], max = t.clampMax[k];
+    const int rampFrom = std::clamp(t.clampBase[k], lo, hi), rampTo = std::clamp(t.clampBase[k] + max + 1, lo, hi);
+    uint8_t differs = 0;
+    for (int i = lo; i < rampFrom; ++i) differs |= t.base[i];
+    for (int i = rampFrom; i < rampTo; ++i) differs |= uint8_t(t.base[i] ^ uint8_t(i - t.clampBase[k]));
+    for (int i = rampTo; i < hi; ++i) differs |= uint8_t(t.base[i] ^ max);
+    if (differs) t.clampLo[k] = t.clampHi[k] = 0;
   }
   t.yStep = RgbRowConverter<true, false>::Word(t.yTable + 4);
-  t.yLinear = true;
-  for (uint32_t i = 0; i < 256 && t.yLinear; ++i)
-    t.yLinear = RgbRowConverter<true, false>::Word(t.yTable + 4 * i) == i * t.yStep;
+  uint32_t off = 0;
+  for (uint32_t i = 0; i < 256; ++i) off |= RgbRowConverter<true, false>::Word(t.yTable + 4 * i) ^ (i * t.yStep);
+  t.yLinear = off == 0;
+  SetPairLanes(t);
   return t;
 }
 

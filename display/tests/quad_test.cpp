@@ -559,6 +559,38 @@ TEST(LevelThree, QuickBodiesEqualTheGeneralForm) {
   }
 }
 
+// A copy of the tables with each clamp span cut to its ramp and two entries either side (one
+// more for a channel whose span differs from the first's), and the clamp bytes outside every
+// cut changed (as tables of another form could hold), so that the vector kernels must look
+// those up rather than compute them. Channels may share a table: a byte inside any cut keeps
+// its value.
+struct CutTables {
+  std::vector<uint8_t> bytes;
+  RgbRowTables t;
+  explicit CutTables(const RgbRowTables& from) : t(from) {
+    bytes.assign(from.base, from.vTable + 1024);
+    t.base = bytes.data();
+    t.yTable = t.base + (from.yTable - from.base);
+    t.uTable = t.base + (from.uTable - from.base);
+    t.vTable = t.base + (from.vTable - from.base);
+    for (int k = 0; k < 3; ++k) {
+      if (t.clampLo[k] >= t.clampHi[k]) continue;
+      const bool own = from.clampLo[k] != from.clampLo[0] || from.clampHi[k] != from.clampHi[0];
+      t.clampLo[k] = std::max(t.clampLo[k], t.clampBase[k] - 2 - own);
+      t.clampHi[k] = std::min(t.clampHi[k], t.clampBase[k] + t.clampMax[k] + 3 + own);
+    }
+    auto inCut = [&](int i) {
+      for (int k = 0; k < 3; ++k)
+        if (i >= t.clampLo[k] && i < t.clampHi[k]) return true;
+      return false;
+    };
+    for (int k = 0; k < 3; ++k)
+      for (int i = from.clampLo[k]; i < from.clampHi[k]; ++i)
+        if (!inCut(i)) bytes[size_t(i)] = uint8_t(i < t.clampBase[k] ? t.clampMax[k] / 3 : t.clampMax[k] / 2);
+    SetPairLanes(t);
+  }
+};
+
 TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
@@ -588,14 +620,23 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
     // The built luma tables are multiples of their first word, which the vector kernels
     // multiply out; they also run with the words gathered.
     const RgbRowTables built = RgbRowTablesOf(*c);
+    const CutTables cut(built);
     EXPECT_TRUE(built.yLinear);
     const bool sixteen = c->dst.bitsPerPixel == 16;
     for (int round = 0; round < 60; ++round) {
-      RgbRowTables t = built;
+      RgbRowTables t = round % 4 >= 2 ? cut.t : built;
       t.yLinear = built.yLinear && round % 2 == 0;
       const int n = 1 + int(rng() % 300), hsub = int(rng() % 3);
       std::vector<uint8_t> y(n), u(n), v(n);
-      for (int i = 0; i < n; ++i) y[i] = uint8_t(rng()), u[i] = uint8_t(rng()), v[i] = uint8_t(rng());
+      // Every third round a picture's gentle content: luma near one level, chroma near grey, so
+      // that whole groups keep their sums inside the clamp spans.
+      const bool gentle = round % 3 == 1;
+      const int level = int(rng() % 240);
+      for (int i = 0; i < n; ++i) {
+        y[i] = uint8_t(gentle ? level + int(rng() % 16) : int(rng() & 255));
+        u[i] = uint8_t(gentle ? 120 + int(rng() % 16) : int(rng() & 255));
+        v[i] = uint8_t(gentle ? 120 + int(rng() % 16) : int(rng() & 255));
+      }
       SCOPED_TRACE(testing::Message() << std::hex << k.dst << std::dec << " n " << n << " hsub " << hsub);
       if (sixteen) {
         for (const bool diffuse : {false, true}) {
@@ -607,15 +648,17 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
           ASSERT_EQ(a, b) << diffuse;
           for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(errA[ch], errB[ch]);
           // Three rows at once, each from the samples one further on and with errors of its
-          // own, as three rows one at a time.
+          // own, as three rows one at a time. The middle row's V comes from another row while
+          // its U may be the first row's (rows sharing chroma take the words looked up before).
           if (n < 3) continue;
           const int m = n - 2;
           const uint8_t *ys[3], *us[3], *vs[3];
+          const std::vector<uint8_t> otherV(v.rbegin(), v.rend());
           uint32_t errs[9], each[9];
           std::vector<uint16_t> rows(3 * size_t(m)), one(3 * size_t(m));
           for (int r = 0; r < 3; ++r) {
             const int at = hsub ? r / hsub : 0;
-            ys[r] = y.data() + r, us[r] = u.data() + at, vs[r] = v.data() + at;
+            ys[r] = y.data() + r, us[r] = u.data() + at, vs[r] = (r == 1 ? otherV : v).data() + at;
             for (int ch = 0; ch < 3; ++ch) errs[3 * r + ch] = each[3 * r + ch] = (uint32_t(rng()) << 20) & t.err[ch];
             portable.run16(t, diffuse, ys[r], us[r], vs[r], hsub, m, each + 3 * r, one.data() + r * m);
           }
@@ -723,9 +766,11 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
       const BlitFormat df{dst, 64, 64, nullptr}, sf{kFormatI420, 64, 64, nullptr};
       BlitContext* c = nullptr;
       ASSERT_EQ(BlitCodeGenCreate(&df, &sf, &p, &c), 0);
-      const RgbRowTables t = RgbRowTablesOf(*c);
+      const RgbRowTables built = RgbRowTablesOf(*c);
+      const CutTables cut(built);
       const bool sixteen = c->dst.bitsPerPixel == 16;
       for (int round = 0; round < 40; ++round) {
+        const RgbRowTables& t = round % 4 >= 2 ? cut.t : built;
         // Source rows of `width` samples; the columns step through them as a scale would,
         // forwards or backwards, or jump about; chroma a column a pixel or a pair. Each row ends
         // against an unreadable page, so that a read past it faults.
