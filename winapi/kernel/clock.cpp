@@ -33,12 +33,50 @@ struct Clock {
   std::thread::id sleeper{};  // the thread whose sleeps move the manual clock, if any
   uint64_t moves = 0;         // counts every change of the tick a test makes
   std::condition_variable moved;
+  // A copy of manual, base and start that GetTickCount and Sleep read without the lock: the
+  // worker loops read the tick several times a step. Written under the lock; the sequence
+  // word is odd while the copy changes.
+  std::atomic<uint32_t> sequence{0};
+  std::atomic<bool> shown_manual{false};
+  std::atomic<DWORD> shown_base{0};
+  std::atomic<Steady::rep> shown_start{start.time_since_epoch().count()};
 };
+
+// Under the clock's lock, after any change of manual, base or start.
+void Publish(Clock& clock) {
+  const uint32_t sequence = clock.sequence.load(std::memory_order_relaxed);
+  clock.sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  clock.shown_manual.store(clock.manual, std::memory_order_relaxed);
+  clock.shown_base.store(clock.base, std::memory_order_relaxed);
+  clock.shown_start.store(clock.start.time_since_epoch().count(), std::memory_order_relaxed);
+  clock.sequence.store(sequence + 2, std::memory_order_release);
+}
 
 // Under the clock's lock.
 void Moved(Clock& clock) {
+  Publish(clock);
   ++clock.moves;
   clock.moved.notify_all();
+}
+
+// The tick without the lock: the copy is read whole between two equal even sequence words,
+// and the real time inside that window, so that no reader sees the tick go back.
+DWORD ReadTick(Clock& clock, bool* manual = nullptr) {
+  for (;;) {
+    const uint32_t before = clock.sequence.load(std::memory_order_acquire);
+    if (before & 1) continue;
+    const bool is_manual = clock.shown_manual.load(std::memory_order_relaxed);
+    const DWORD base = clock.shown_base.load(std::memory_order_relaxed);
+    const Steady::rep start = clock.shown_start.load(std::memory_order_relaxed);
+    const Steady::rep now = is_manual ? start : Steady::now().time_since_epoch().count();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (clock.sequence.load(std::memory_order_relaxed) != before) continue;
+    if (manual) *manual = is_manual;
+    if (is_manual) return base;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::duration(now - start));
+    return base + static_cast<DWORD>(elapsed.count());
+  }
 }
 
 Clock& TheClock() {
@@ -189,9 +227,7 @@ using namespace winapi;
 extern "C" {
 
 DWORD GetTickCount(void) {
-  Clock& clock = TheClock();
-  std::lock_guard<std::mutex> guard(clock.lock);
-  return clock.manual ? clock.base : clock.base + RealElapsed(clock);
+  return ReadTick(TheClock());
 }
 
 void Sleep(DWORD milliseconds) {
@@ -202,8 +238,10 @@ void Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
-  {
-    Clock& clock = TheClock();
+  Clock& clock = TheClock();
+  bool manual = false;
+  ReadTick(clock, &manual);
+  if (manual) {
     std::unique_lock<std::mutex> guard(clock.lock);
     if (clock.manual && clock.sleeper == std::this_thread::get_id()) {
       clock.base += milliseconds;

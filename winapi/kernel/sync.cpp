@@ -28,19 +28,27 @@ DWORD CurrentThreadId() {
   return t_thread_id;
 }
 
+// The state is atomic so that setting and resetting need no lock: a waiter counts itself in
+// `waiters` before it tests the state, and a setter stores the state before it reads the count
+// (both sequentially consistent), so either the waiter sees the event set or the setter sees the
+// waiter and wakes it under the wait lock.
 class Event : public KernelObject {
  public:
   Event(bool manual, bool initial) : manual_(manual), signalled_(initial) {}
   bool Waitable() const override { return true; }
-  bool Signalled(DWORD) const override { return signalled_; }
+  bool Signalled(DWORD) const override { return signalled_.load(); }
   void Acquire(DWORD) override {
-    if (!manual_) signalled_ = false;
+    if (!manual_) signalled_.store(false);
   }
-  void Set(bool on) { signalled_ = on; }
+  // True when a thread may be waiting for the change.
+  bool Set(bool on) {
+    signalled_.store(on);
+    return waiters.load() > 0;
+  }
 
  private:
   bool manual_;
-  bool signalled_;
+  std::atomic<bool> signalled_;
 };
 
 class Mutex : public KernelObject {
@@ -245,11 +253,12 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
 BOOL EventModify(HANDLE handle, DWORD function) {
   auto event = LookupHandleAs<Event>(handle);
   if (!event) return FALSE;
-  std::lock_guard<std::mutex> guard(WaitLock());
   switch (function) {
     case EVENT_SET:
-      event->Set(true);
-      WakeWaiters();
+      if (event->Set(true)) {
+        std::lock_guard<std::mutex> guard(WaitLock());
+        WakeWaiters();
+      }
       return TRUE;
     case EVENT_RESET:
       event->Set(false);
@@ -329,6 +338,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
   }
   const DWORD self = CurrentThreadId();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  struct Counted {
+    std::shared_ptr<KernelObject>* objects;
+    DWORD count;
+    ~Counted() {
+      for (DWORD i = 0; i < count; ++i) objects[i]->waiters.fetch_sub(1);
+    }
+  } counted{objects, count};
+  for (DWORD i = 0; i < count; ++i) objects[i]->waiters.fetch_add(1);
   std::unique_lock<std::mutex> lock(WaitLock());
   for (;;) {
     for (DWORD i = 0; i < count; ++i) {

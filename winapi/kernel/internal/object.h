@@ -2,12 +2,14 @@
 //
 // Every object lives in one table keyed by its handle number. Numbers grow for the whole run
 // and are never reused, so a stale handle is refused instead of reaching a new object.
-// Waitable objects change state only under the kernel's wait lock; every change wakes the
-// waiters, which then re-test their objects.
+// Waitable objects change state under the kernel's wait lock, and every change wakes the
+// waiters, which then re-test their objects; events alone also change without the lock while
+// no thread waits on them.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,9 @@ class KernelObject {
   virtual void Acquire(DWORD thread_id) {}
   // CloseHandle asks before the handle goes away (a module unloads, a search ends).
   virtual bool OnClose() { return true; }
+  // Threads inside a wait on this object, counted before they first test it: an event set
+  // while this is 0 has nobody to wake.
+  std::atomic<int> waiters{0};
 };
 
 // Registers the object and returns its new handle, or null when no handle can be had.

@@ -84,6 +84,33 @@ TEST(Events, InitiallySignalledAndNamedEventsAreShared) {
   CloseHandle(second);
 }
 
+// Two threads hand a turn back and forth through two events; sets and resets that find no
+// waiter skip the wait lock, so a set that raced a waiter just going to sleep would leave both
+// threads waiting and the round would time out.
+TEST(Events, PingPongLosesNoWakeUp) {
+  for (BOOL manual : {FALSE, TRUE}) {
+    HANDLE events[2] = {CreateEventW(nullptr, manual, FALSE, nullptr), CreateEventW(nullptr, manual, FALSE, nullptr)};
+    constexpr int kRounds = 3000;
+    std::atomic<int> timeouts{0};
+    auto play = [&](int self) {
+      for (int round = 0; round < kRounds && timeouts.load() == 0; ++round) {
+        if (self == 0 || round > 0) {
+          if (WaitForSingleObject(events[self], 5000) != WAIT_OBJECT_0) ++timeouts;
+          if (manual) ResetEvent(events[self]);
+        }
+        SetEvent(events[1 - self]);
+      }
+    };
+    std::thread other(play, 1);
+    // The first turn goes to the other thread.
+    SetEvent(events[0]);
+    play(0);
+    other.join();
+    EXPECT_EQ(timeouts.load(), 0) << "manual " << manual;
+    for (HANDLE e : events) CloseHandle(e);
+  }
+}
+
 TEST(Events, CreationFaultGivesNull) {
   winapi::test::FailNth(winapi::test::Fault::kCreateEvent, 2);
   HANDLE ok = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -427,6 +454,38 @@ TEST(Clock, ASleepOnTheManualClockEndsWhenTheClockMoves) {
   winapi::test::UseManualClock(false);
 }
 
+// Threads that read the tick until told to stop and count the times it went back.
+class TickReaders {
+ public:
+  explicit TickReaders(int n) {
+    for (int i = 0; i < n; ++i) {
+      threads_.emplace_back([this] {
+        DWORD last = GetTickCount();
+        while (!done_) {
+          const DWORD now = GetTickCount();
+          if (int32_t(now - last) < 0) ++backwards_;
+          last = now;
+        }
+      });
+    }
+  }
+  ~TickReaders() { Stop(); }
+  int Backwards() {
+    Stop();
+    return backwards_.load();
+  }
+
+ private:
+  void Stop() {
+    done_ = true;
+    for (auto& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+  std::atomic<bool> done_{false};
+  std::atomic<int> backwards_{0};
+  std::vector<std::thread> threads_;
+};
+
 // Leaving the manual clock carries its tick over, near the wrap too; threads reading the
 // tick while another moves it never see it go back.
 TEST(Clock, TheRealClockGoesOnFromTheManualTickAndReadersSeeItOnlyRise) {
@@ -446,25 +505,26 @@ TEST(Clock, TheRealClockGoesOnFromTheManualTickAndReadersSeeItOnlyRise) {
   }
   winapi::test::UseManualClock(true);
   winapi::test::SetTick(0xFFFFFF00u);
-  std::atomic<bool> done{false};
-  std::atomic<int> backwards{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
-      DWORD last = GetTickCount();
-      while (!done) {
-        const DWORD now = GetTickCount();
-        if (int32_t(now - last) < 0) ++backwards;
-        last = now;
-      }
-    });
-  }
+  TickReaders readers(3);
   for (int i = 0; i < 2000; ++i) winapi::test::AdvanceClock(1 + i % 3);
   winapi::test::UseManualClock(false);
   for (int i = 0; i < 2000; ++i) GetTickCount();
-  done = true;
-  for (auto& reader : readers) reader.join();
-  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_EQ(readers.Backwards(), 0);
+}
+
+// Readers take the tick without the clock's lock, from a copy the writers publish: while a test
+// flips the clock between manual and real and sets it forward, no reader sees it go back.
+TEST(Clock, LockFreeReadersSeeTheTickOnlyRiseWhileTheClockFlips) {
+  winapi::test::UseManualClock(true);
+  winapi::test::SetTick(1000);
+  TickReaders readers(2);
+  for (DWORD i = 1; i <= 1500; ++i) {
+    winapi::test::UseManualClock(false);
+    winapi::test::UseManualClock(true);
+    winapi::test::SetTick(GetTickCount() + 1 + i % 3);
+  }
+  EXPECT_EQ(readers.Backwards(), 0);
+  winapi::test::UseManualClock(false);
 }
 
 TEST(Clock, FixedLocalTimeMovesWithTheClock) {
