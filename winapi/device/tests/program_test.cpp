@@ -120,7 +120,16 @@ TEST_F(ProgramTest, SignalsEndAnIdleHeadlessRunAsQuitDoes) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (signal == SIGTERM) {
-      // Settled, it sleeps: a second of nothing to do wakes its UI thread not once.
+      // Settled (blocked at least once, then still for 300 ms: a loaded machine or a
+      // sanitizer build can take longer than the pause above to start), it sleeps: a second of
+      // nothing to do wakes its UI thread not once.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (long seen = Switches(pid); std::chrono::steady_clock::now() < give_up;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long now = Switches(pid);
+        if (now > 0 && now == seen) break;
+        seen = now;
+      }
       const long before = Switches(pid);
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       EXPECT_EQ(Switches(pid), before);
