@@ -421,8 +421,8 @@ DISPLAY_AVX2_INLINE int RunWide(const RgbRowTables& t, const uint8_t* const* y, 
 // 16-bit lanes with no more set-up than that needs: turned pictures convert many short rows,
 // where RunWide's set-up costs more than its pixels. The pixels done; it stops before a group
 // with a clamp index outside its span, and does nothing for other layouts.
-__attribute__((noinline)) DISPLAY_AVX2 int PairRun32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int n,
-                           uint32_t* out) {
+__attribute__((noinline)) DISPLAY_AVX2 int PairRun32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u,
+                                                      const uint8_t* v, int n, uint32_t* out) {
   if (n < 16 || !t.pairLanes || !t.yLinear) return 0;
   const Narrow narrow(t, Narrow::FromLanes{});
   alignas(32) uint32_t uw[8], vw[8];

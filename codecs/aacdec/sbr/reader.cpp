@@ -288,14 +288,11 @@ bool SbrGridValid(const SbrFrameData& f) {
   return true;
 }
 
-bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
-  SbrFrameData* f0 = &dec->frame[pair ? 0 : channel];
-  SbrFrameData* f1 = &dec->frame[1];
-  SbrPrevious* p0 = &dec->previous[pair ? 0 : channel];
-  SbrPrevious* p1 = &dec->previous[1];
-  const int n_q = dec->tables.n_q;
-  // Envelopes are decoded as they are read: the records as they stand come back if the payload
-  // turns out bad.
+namespace {
+
+// Envelopes are decoded as they are read: the records as they stand come back if the payload
+// turns out bad (SbrUndoElementReading).
+void SaveBeforeElement(SbrDecoder* dec) {
   SbrReadState& read = dec->read;
   read.begun = true;
   read.decoded[0] = read.decoded[1] = false;
@@ -304,6 +301,26 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
   read.saved_border_adjusted = dec->border_adjusted;
   std::memcpy(read.saved_env[0], dec->previous[0].env, sizeof(read.saved_env[0]));
   std::memcpy(read.saved_env[1], dec->previous[1].env, sizeof(read.saved_env[1]));
+}
+
+}  // namespace
+
+void SbrUndoElementReading(SbrDecoder* dec) {
+  const SbrReadState& read = dec->read;
+  if (!read.begun) return;
+  std::memcpy(dec->previous[0].env, read.saved_env[0], sizeof(dec->previous[0].env));
+  std::memcpy(dec->previous[1].env, read.saved_env[1], sizeof(dec->previous[1].env));
+  dec->conceal = read.saved_conceal;
+  dec->border_adjusted = read.saved_border_adjusted;
+}
+
+bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
+  SbrFrameData* f0 = &dec->frame[pair ? 0 : channel];
+  SbrFrameData* f1 = &dec->frame[1];
+  SbrPrevious* p0 = &dec->previous[pair ? 0 : channel];
+  SbrPrevious* p1 = &dec->previous[1];
+  const int n_q = dec->tables.n_q;
+  SaveBeforeElement(dec);
   auto amp = [&](SbrFrameData* f) {
     f->amp_res = f->frame_class == kFixFix && f->num_env == 1 ? 0 : dec->header.amp_res;
   };

@@ -178,13 +178,8 @@ int SbrDecodeFrame(SbrDecoder* dec, const SbrExtensionRecord* records, int count
     bool header_seen = false;
     dec->read.begun = false;
     const bool good = ReadPayload(dec, records[i], i, &header_seen);
-    if (!good && dec->read.begun) {
-      // Envelopes decoded while the payload was read go back: the frame is concealed.
-      std::memcpy(dec->previous[0].env, dec->read.saved_env[0], sizeof(dec->previous[0].env));
-      std::memcpy(dec->previous[1].env, dec->read.saved_env[1], sizeof(dec->previous[1].env));
-      dec->conceal = dec->read.saved_conceal;
-      dec->border_adjusted = dec->read.saved_border_adjusted;
-    }
+    // Envelopes decoded while a bad payload was read go back: the frame is concealed.
+    if (!good) SbrUndoElementReading(dec);
     SbrHeader& h = dec->header;
     h.frame_error = !good;
     if (!good) h.channels = output_channels >= 2 ? 2 : 1;

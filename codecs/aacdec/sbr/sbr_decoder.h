@@ -153,6 +153,9 @@ void SbrReadHeader(AacBitReader* reader, SbrHeader* header);
 // One SBR element into channel records 0 and 1 (a pair) or `channel` (a single element);
 // false when the payload is not valid (grid check, too many values, reading past its end).
 bool SbrReadElement(AacBitReader* reader, SbrDecoder* dec, bool pair, int channel);
+// After a payload found bad: the records and flags that its element's reading changed, as
+// they were before it (nothing when the reading never reached an element).
+void SbrUndoElementReading(SbrDecoder* dec);
 // The grid check.
 bool SbrGridValid(const SbrFrameData& frame);
 
