@@ -106,7 +106,9 @@ HWENC_AVX2 __m256i AbsDiff(__m256i a, __m256i b) {
   return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
 }
 
-// quadrantBounds with the block's quadrant sums broadcast once for all the rows of a search.
+// quadrantBounds with the block's quadrant sums broadcast once for all the rows of a search;
+// without kStore, the masks only (the search's row loop reads neither bounds nor bottoms).
+template <bool kStore>
 struct BoundsOfBlock {
   __m256i q[4];
   const ptrdiff_t pitch;
@@ -114,25 +116,40 @@ struct BoundsOfBlock {
   HWENC_AVX2 BoundsOfBlock(const uint16_t quadrant[4], ptrdiff_t p, int n) : pitch(p), count(n) {
     for (int k = 0; k < 4; ++k) q[k] = _mm256_set1_epi16(static_cast<short>(quadrant[k]));
   }
+  // Candidates i .. i + 15: their bounds and bottoms stored, and 0xFFFF in the lanes of those
+  // within `lim`.
+  HWENC_AVX2 inline __attribute__((always_inline)) __m256i Within(const uint16_t* sums, int i, __m256i lim,
+                                                                   uint16_t* bounds,
+                            uint16_t* bottoms) const {
+    const uint16_t* below = sums + 8 * pitch;
+    __m256i b = AbsDiff(q[0], Load256(sums + i));
+    b = _mm256_add_epi16(b, AbsDiff(q[1], Load256(sums + i + 8)));
+    __m256i bottom = AbsDiff(q[2], Load256(below + i));
+    bottom = _mm256_add_epi16(bottom, AbsDiff(q[3], Load256(below + i + 8)));
+    b = _mm256_add_epi16(b, bottom);
+    if (kStore) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottoms + i), bottom);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
+    }
+    return _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), _mm256_setzero_si256());
+  }
   HWENC_AVX2 uint64_t operator()(const uint16_t* sums, uint32_t limit, uint16_t* bounds,
                                  uint16_t* bottoms) const {
     const __m256i lim = _mm256_set1_epi16(static_cast<short>(limit > 0xFFFF ? 0xFFFF : limit));
-    const __m256i zero = _mm256_setzero_si256();
-    const uint16_t* below = sums + 8 * pitch;
     uint64_t mask = 0;
-    for (int i = 0; i < count; i += 16) {
-      __m256i b = AbsDiff(q[0], Load256(sums + i));
-      b = _mm256_add_epi16(b, AbsDiff(q[1], Load256(sums + i + 8)));
-      __m256i bottom = AbsDiff(q[2], Load256(below + i));
-      bottom = _mm256_add_epi16(bottom, AbsDiff(q[3], Load256(below + i + 8)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottoms + i), bottom);
-      b = _mm256_add_epi16(b, bottom);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
-      const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), zero);
+    int i = 0;
+    // 32 candidates a mask: the in-lane pack interleaves the two halves' bytes by eight, and the
+    // permute puts them back in candidate order.
+    for (; i + 16 < count; i += 32) {
+      const __m256i both = _mm256_permute4x64_epi64(
+          _mm256_packs_epi16(Within(sums, i, lim, bounds, bottoms), Within(sums, i + 16, lim, bounds, bottoms)),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(both))} << i;
+    }
+    if (i < count) {
       // Two mask bits a candidate: keep one of each pair.
-      mask |= static_cast<uint64_t>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(within)),
-                                              0x55555555u))
-              << i;
+      const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(Within(sums, i, lim, bounds, bottoms)));
+      mask |= uint64_t{_pext_u32(bits, 0x55555555u)} << i;
     }
     return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
   }
@@ -141,7 +158,7 @@ struct BoundsOfBlock {
 HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
                                    const uint16_t quadrant[4], int count, uint32_t limit,
                                    uint16_t* bounds, uint16_t* bottoms) {
-  return BoundsOfBlock(quadrant, pitch, count)(sums, limit, bounds, bottoms);
+  return BoundsOfBlock<true>(quadrant, pitch, count)(sums, limit, bounds, bottoms);
 }
 
 // Rows in pairs, as the SADs load them.
@@ -318,7 +335,7 @@ struct PackedRowSearch {
 HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums,
                            ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
                            uint32_t* best, int* row, int* index) {
-  const BoundsOfBlock rowBounds(quadrant, stride, count);
+  const BoundsOfBlock<false> rowBounds(quadrant, stride, count);
   const PackedRowSearch rowSearch(cur, stride, count);
   ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
 }
