@@ -116,11 +116,10 @@ struct BoundsOfBlock {
   HWENC_AVX2 BoundsOfBlock(const uint16_t quadrant[4], ptrdiff_t p, int n) : pitch(p), count(n) {
     for (int k = 0; k < 4; ++k) q[k] = _mm256_set1_epi16(static_cast<short>(quadrant[k]));
   }
-  // Candidates i .. i + 15: their bounds and bottoms stored, and 0xFFFF in the lanes of those
-  // within `lim`.
+  // Candidates i .. i + 15: 0xFFFF in the lanes of those within `lim`, and with kStore their
+  // bounds and bottoms stored.
   HWENC_AVX2 inline __attribute__((always_inline)) __m256i Within(const uint16_t* sums, int i, __m256i lim,
-                                                                   uint16_t* bounds,
-                            uint16_t* bottoms) const {
+                                                                   uint16_t* bounds, uint16_t* bottoms) const {
     const uint16_t* below = sums + 8 * pitch;
     __m256i b = AbsDiff(q[0], Load256(sums + i));
     b = _mm256_add_epi16(b, AbsDiff(q[1], Load256(sums + i + 8)));
