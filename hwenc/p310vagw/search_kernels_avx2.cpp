@@ -106,7 +106,9 @@ HWENC_AVX2 __m256i AbsDiff(__m256i a, __m256i b) {
   return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
 }
 
-// quadrantBounds with the block's quadrant sums broadcast once for all the rows of a search.
+// quadrantBounds with the block's quadrant sums broadcast once for all the rows of a search;
+// without kStore, the masks only (the search's row loop reads neither bounds nor bottoms).
+template <bool kStore>
 struct BoundsOfBlock {
   __m256i q[4];
   const ptrdiff_t pitch;
@@ -114,25 +116,39 @@ struct BoundsOfBlock {
   HWENC_AVX2 BoundsOfBlock(const uint16_t quadrant[4], ptrdiff_t p, int n) : pitch(p), count(n) {
     for (int k = 0; k < 4; ++k) q[k] = _mm256_set1_epi16(static_cast<short>(quadrant[k]));
   }
+  // Candidates i .. i + 15: 0xFFFF in the lanes of those within `lim`, and with kStore their
+  // bounds and bottoms stored.
+  HWENC_AVX2 inline __attribute__((always_inline)) __m256i Within(const uint16_t* sums, int i, __m256i lim,
+                                                                   uint16_t* bounds, uint16_t* bottoms) const {
+    const uint16_t* below = sums + 8 * pitch;
+    __m256i b = AbsDiff(q[0], Load256(sums + i));
+    b = _mm256_add_epi16(b, AbsDiff(q[1], Load256(sums + i + 8)));
+    __m256i bottom = AbsDiff(q[2], Load256(below + i));
+    bottom = _mm256_add_epi16(bottom, AbsDiff(q[3], Load256(below + i + 8)));
+    b = _mm256_add_epi16(b, bottom);
+    if (kStore) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottoms + i), bottom);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
+    }
+    return _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), _mm256_setzero_si256());
+  }
   HWENC_AVX2 uint64_t operator()(const uint16_t* sums, uint32_t limit, uint16_t* bounds,
                                  uint16_t* bottoms) const {
     const __m256i lim = _mm256_set1_epi16(static_cast<short>(limit > 0xFFFF ? 0xFFFF : limit));
-    const __m256i zero = _mm256_setzero_si256();
-    const uint16_t* below = sums + 8 * pitch;
     uint64_t mask = 0;
-    for (int i = 0; i < count; i += 16) {
-      __m256i b = AbsDiff(q[0], Load256(sums + i));
-      b = _mm256_add_epi16(b, AbsDiff(q[1], Load256(sums + i + 8)));
-      __m256i bottom = AbsDiff(q[2], Load256(below + i));
-      bottom = _mm256_add_epi16(bottom, AbsDiff(q[3], Load256(below + i + 8)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bottoms + i), bottom);
-      b = _mm256_add_epi16(b, bottom);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + i), b);
-      const __m256i within = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, lim), zero);
+    int i = 0;
+    // 32 candidates a mask: the in-lane pack interleaves the two halves' bytes by eight, and the
+    // permute puts them back in candidate order.
+    for (; i + 16 < count; i += 32) {
+      const __m256i both = _mm256_permute4x64_epi64(
+          _mm256_packs_epi16(Within(sums, i, lim, bounds, bottoms), Within(sums, i + 16, lim, bounds, bottoms)),
+          _MM_SHUFFLE(3, 1, 2, 0));
+      mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(both))} << i;
+    }
+    if (i < count) {
       // Two mask bits a candidate: keep one of each pair.
-      mask |= static_cast<uint64_t>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(within)),
-                                              0x55555555u))
-              << i;
+      const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(Within(sums, i, lim, bounds, bottoms)));
+      mask |= uint64_t{_pext_u32(bits, 0x55555555u)} << i;
     }
     return count >= 64 ? mask : mask & ((uint64_t{1} << count) - 1);
   }
@@ -141,7 +157,7 @@ struct BoundsOfBlock {
 HWENC_AVX2 uint64_t QuadrantBounds(const uint16_t* sums, ptrdiff_t pitch,
                                    const uint16_t quadrant[4], int count, uint32_t limit,
                                    uint16_t* bounds, uint16_t* bottoms) {
-  return BoundsOfBlock(quadrant, pitch, count)(sums, limit, bounds, bottoms);
+  return BoundsOfBlock<true>(quadrant, pitch, count)(sums, limit, bounds, bottoms);
 }
 
 // Rows in pairs, as the SADs load them.
@@ -185,17 +201,25 @@ HWENC_AVX2 uint32_t Sum(__m256i acc) {
                                _mm_cvtsi128_si32(_mm_srli_si128(both, 8)));
 }
 
-// The SAD lanes of a 16x16 block against the block's rows in registers. The rows are reached by
-// stepping the pointer: with their offsets kept apart, the compiler holds the 16 on the stack and
-// loads them for every candidate.
-HWENC_AVX2 inline __attribute__((always_inline)) __m256i SadOfRows(const __m256i rows[8],
-                                                                 const uint8_t* r,
+// The block's row pairs read from its packed form as the operands of the SADs that use them,
+// for loops that hold too much else to keep all eight in registers.
+struct PackedRowPairs {
+  const uint8_t* cur;
+  HWENC_AVX2 __m256i operator[](int j) const { return CurRows(cur, 2 * j); }
+};
+
+// The SAD lanes of a 16x16 block against the block's row pairs `rows` (in registers, or
+// PackedRowPairs). The rows are reached by stepping the pointer: with their offsets kept apart,
+// the compiler holds the 16 on the stack and loads them for every candidate.
+template <class Rows>
+HWENC_AVX2 inline __attribute__((always_inline)) __m256i SadOfRows(const Rows& rows, const uint8_t* r,
                                                                  ptrdiff_t stride) {
-  __m256i acc = _mm256_sad_epu8(rows[0], TwoRows(r, stride, 0));
+  // The block's rows second, so that rows read from memory are the SAD's memory operand.
+  __m256i acc = _mm256_sad_epu8(TwoRows(r, stride, 0), rows[0]);
   for (int j = 1; j < 8; ++j) {
     r += 2 * stride;
     asm("" : "+r"(r));
-    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(rows[j], TwoRows(r, stride, 0)));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(TwoRows(r, stride, 0), rows[j]));
   }
   return acc;
 }
@@ -242,44 +266,45 @@ HWENC_AVX2 void BestInRow(const uint8_t* cur, const uint8_t* ref, ptrdiff_t stri
 // The SADs of a 16x16 block against the eight candidates ref + 0 .. ref + 7, in 16-bit lanes,
 // by multiple SADs of 4-sample groups: the low 128-bit lane slides over ref[0 .. 15] for the
 // block's columns 0 to 7, the high lane over ref[8 .. 23] for columns 8 to 15. `wide` holds each
-// row of the block in both lanes. A lane sums at most 16 x 8 differences, and the two lanes'
-// total at most 65280, so 16 bits hold every SAD. Reads ref[23] of each row.
-HWENC_AVX2 inline __attribute__((always_inline)) __m128i EightSads16(const __m256i wide[16],
+// row of the packed block `cur` in both lanes. A lane sums at most 16 x 8 differences, and the
+// two lanes' total at most 65280, so 16 bits hold every SAD. Reads ref[23] of each row.
+HWENC_AVX2 inline __attribute__((always_inline)) __m128i EightSads16(const uint8_t* cur,
                                                                    const uint8_t* ref,
                                                                    ptrdiff_t stride) {
   __m256i left = _mm256_setzero_si256(), right = _mm256_setzero_si256();
   for (int y = 0; y < 16; ++y) {
     const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(ref)), Load128(ref + 8), 1);
+    // Broadcast from memory each time: a load either way, as the rows do not stay in registers.
+    const __m256i wide = _mm256_broadcastsi128_si256(Load128(cur + 16 * y));
     // Low lane: columns 0-3 then 4-7 (4 samples on); high lane: columns 8-11 then 12-15.
-    left = _mm256_add_epi16(left, _mm256_mpsadbw_epu8(a, wide[y], 0x10));
-    right = _mm256_add_epi16(right, _mm256_mpsadbw_epu8(a, wide[y], 0x3D));
+    left = _mm256_add_epi16(left, _mm256_mpsadbw_epu8(a, wide, 0x10));
+    right = _mm256_add_epi16(right, _mm256_mpsadbw_epu8(a, wide, 0x3D));
     ref += stride;
-    asm("" : "+r"(ref));
+    // Sums row by row: left to itself the compiler takes all 32 multiple SADs first and keeps
+    // their results on the stack.
+    asm("" : "+r"(ref), "+x"(left), "+x"(right));
   }
   const __m256i sum = _mm256_add_epi16(left, right);
   return _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
-// bestInRow with the current block's rows loaded once for all the rows of a search. Where a
+// bestInRow for the rows of a search, the block's rows read from its packed form by the SADs
+// themselves (copies made once a search cost more and stay on the stack all the same). Where a
 // row's mask keeps enough of the eight candidates from its next one on, their SADs are taken
 // together, and the first least of those kept stands for the eight. The bounds are not tested
 // again against a best lowered since the mask was made: in the search that passes over about
 // one candidate in a hundred, and as the bounds there never exceed the SADs, the same
 // candidates win.
-struct RowsInRegisters {
+struct PackedRowSearch {
   // Eight SADs together cost about as much as three to four taken singly (measured: from 3 or
   // 4 kept, about 9% off the search's time; from 2, less).
   static constexpr int kGroupFrom = 4;
-  __m256i block[8];
-  __m256i wide[16];
+  const uint8_t* const cur;
   const ptrdiff_t stride;
   // A group starting at candidate i reads up to candidate i + 8's last sample: it must exist.
   const int groupsBelow;
-  HWENC_AVX2 RowsInRegisters(const uint8_t* cur, ptrdiff_t s, int count)
-      : stride(s), groupsBelow(count - 8) {
-    for (int j = 0; j < 8; ++j) block[j] = CurRows(cur, 2 * j);
-    for (int y = 0; y < 16; ++y) wide[y] = _mm256_broadcastsi128_si256(Load128(cur + 16 * y));
-  }
+  HWENC_AVX2 PackedRowSearch(const uint8_t* c, ptrdiff_t s, int count)
+      : cur(c), stride(s), groupsBelow(count - 8) {}
   HWENC_AVX2 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* /*bounds*/,
                              const uint16_t* /*bottoms*/, uint32_t* best, int* index) const {
     uint32_t b = *best;
@@ -292,11 +317,11 @@ struct RowsInRegisters {
             _mm_and_si128(_mm_set1_epi16(static_cast<short>(group)), _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128)),
             _mm_setzero_si128());
         const uint32_t least = static_cast<uint32_t>(
-            _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(EightSads16(wide, ref + i, stride), passed))));
+            _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(EightSads16(cur, ref + i, stride), passed))));
         if ((least & 0xFFFF) < b) b = least & 0xFFFF, *index = i + static_cast<int>(least >> 16);
         mask &= ~(uint64_t{0xFF} << i);
       } else {
-        const uint32_t sad = Sum(SadOfRows(block, ref + i, stride));
+        const uint32_t sad = Sum(SadOfRows(PackedRowPairs{cur}, ref + i, stride));
         if (sad < b) b = sad, *index = i;
         mask &= mask - 1;
       }
@@ -309,8 +334,8 @@ struct RowsInRegisters {
 HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums,
                            ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
                            uint32_t* best, int* row, int* index) {
-  const BoundsOfBlock rowBounds(quadrant, stride, count);
-  const RowsInRegisters rowSearch(cur, stride, count);
+  const BoundsOfBlock<false> rowBounds(quadrant, stride, count);
+  const PackedRowSearch rowSearch(cur, stride, count);
   ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
 }
 

@@ -166,7 +166,8 @@ TEST(SearchKernels, BoundsAndTheirMaskEqualThePortableForm) {
   constexpr int kPitch = 80;
   for (const SearchKernels* k : VectorSets()) {
     SCOPED_TRACE(k->name);
-    for (int trial = 0; trial < 40; ++trial) {
+    // Every row length: the vector sets take candidates 32 and 16 a step with a shorter tail.
+    for (int trial = 0; trial < p310vagw::kMaxBoundRow; ++trial) {
       // Sums of 8x8 blocks lie in 0..16320; some trials use only the ends of that range.
       std::vector<uint16_t> sums(9 * kPitch + p310vagw::kMaxBoundRow + p310vagw::kBoundOverread);
       for (auto& s : sums)
@@ -175,7 +176,7 @@ TEST(SearchKernels, BoundsAndTheirMaskEqualThePortableForm) {
           static_cast<uint16_t>(trial % 4 == 0 ? 16320 - (sums[0] & 16320) : rng() % 16321),
           static_cast<uint16_t>(rng() % 16321), static_cast<uint16_t>(rng() % 16321),
           static_cast<uint16_t>(trial % 4 == 0 ? 0 : rng() % 16321)};
-      const int count = 1 + trial % p310vagw::kMaxBoundRow;
+      const int count = 1 + trial;
       const uint32_t limits[] = {0, static_cast<uint32_t>(rng() % 65536), 65280, 65535, UINT32_MAX};
       for (uint32_t limit : limits) {
         uint16_t want[p310vagw::kMaxBoundRow], got[p310vagw::kMaxBoundRow];
