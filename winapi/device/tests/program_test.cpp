@@ -118,18 +118,18 @@ TEST_F(ProgramTest, SignalsEndAnIdleHeadlessRunAsQuitDoes) {
       execl(Demo().c_str(), "standin-demo", "--headless", "--root", root.c_str(), nullptr);
       _exit(127);
     }
+    // Settled first (blocked at least once, then still for 300 ms: a loaded machine or a
+    // sanitizer build can take seconds to start), so that its handlers are in place.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (long seen = Switches(pid); std::chrono::steady_clock::now() < give_up;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const long now = Switches(pid);
+      if (now > 0 && now == seen) break;
+      seen = now;
+    }
     if (signal == SIGTERM) {
-      // Settled (blocked at least once, then still for 300 ms: a loaded machine or a
-      // sanitizer build can take longer than the pause above to start), it sleeps: a second of
-      // nothing to do wakes its UI thread not once.
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      for (long seen = Switches(pid); std::chrono::steady_clock::now() < give_up;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const long now = Switches(pid);
-        if (now > 0 && now == seen) break;
-        seen = now;
-      }
+      // It sleeps: a second of nothing to do wakes its UI thread not once.
       const long before = Switches(pid);
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       EXPECT_EQ(Switches(pid), before);
