@@ -65,11 +65,12 @@ const ShareTable& Shares() {
 // Pack(Share(Unpack(packed), half_steps)).
 inline uint16_t SharePacked(const ShareTable& table, uint16_t packed, int half_steps, int bias) {
   const int mantissa = packed & 0xFFC0;
-  const int kind = mantissa == 0x4000 ? 0 : mantissa == 0x5A80 ? 1 : -1;
-  if (kind < 0 || half_steps < -kShareSpan || half_steps > kShareSpan) {
-    return Pack(Share(Unpack(packed, bias), half_steps), bias);
-  }
-  const PackedShare& s = table[kind][half_steps + kShareSpan];
+  // The kind as an index, both tested at once: at 1.5 dB resolution the two mantissas
+  // alternate with the values' parity, and a branch on which one mispredicts.
+  const bool odd = mantissa == 0x5A80;
+  const bool looked_up = (odd | (mantissa == 0x4000)) & (half_steps >= -kShareSpan) & (half_steps <= kShareSpan);
+  if (!looked_up) return Pack(Share(Unpack(packed, bias), half_steps), bias);
+  const PackedShare& s = table[odd][half_steps + kShareSpan];
   const int code = s.offset + (packed & 63);
   if (code < 0) return 0;
   if (code > 63) return static_cast<uint16_t>(0xFFC0 | 63);

@@ -11,8 +11,6 @@
 namespace aac {
 namespace {
 
-constexpr int kNoiseMax = 35;
-
 // Start border moved to the previous frame's end; the first envelope's level follows its new
 // length.
 void AdjustBorders(const SbrDecoder* dec, const SbrPrevious* prev, SbrFrameData* f, int* correction) {
@@ -60,6 +58,13 @@ void ClampPrevious(const SbrFrameData& f, SbrPrevious* prev, int n_high) {
   for (int k = 0; k < n; ++k) prev->env[k] = std::clamp<int16_t>(prev->env[k], 0, limit);
 }
 
+// The last floor's values into the record, and whatever follows them up to the record's size
+// (a copy of a fixed size, inlined; entries past n_q are never read).
+void KeepLastFloor(const SbrFrameData* f, SbrPrevious* prev, int n_q) {
+  static_assert(sizeof(f->noise) >= sizeof(prev->noise) * 2);
+  std::memcpy(prev->noise, f->noise + (f->num_noise - 1) * n_q, sizeof(prev->noise));
+}
+
 void DecodeNoise(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev) {
   const int n_q = dec->tables.n_q;
   for (int q = 0; q < f->num_noise; ++q) {
@@ -74,26 +79,24 @@ void DecodeNoise(const SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev) {
   }
   // Cut to 0..35 and packed as 2^(6 - Q); a balance channel's values are not packed here.
   const int mask = f->coupling == 2 ? 0 : 0xFFFF;
-  for (int i = 0; i < f->num_noise * n_q; ++i) {
-    const int v = f->noise[i] < 0 ? 0 : f->noise[i] > kNoiseMax ? kNoiseMax : f->noise[i];
-    f->noise[i] = static_cast<int16_t>(v);
-    f->noise_packed[i] = static_cast<uint16_t>((0x4000 | ((-19 - v) & 63)) & mask);
-  }
-  // The last floor's values, and whatever follows them up to the record's size (a copy of a
-  // fixed size, inlined; entries past n_q are never read).
-  static_assert(sizeof(f->noise) >= sizeof(prev->noise) * 2);
-  std::memcpy(prev->noise, f->noise + (f->num_noise - 1) * n_q, sizeof(prev->noise));
+  for (int i = 0; i < f->num_noise * n_q; ++i) SbrPutNoise(f, i, f->noise[i], mask);
+  KeepLastFloor(f, prev, n_q);
 }
 
 // The rest of a channel's decoding after its envelopes: the substitute frame where the
-// channel is concealed, the noise floors and the record's bookkeeping.
-void FinishChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, bool concealed) {
+// channel is concealed, the noise floors (`noise_decoded`: already as read, but for the
+// substitute frame's) and the record's bookkeeping.
+void FinishChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, bool concealed, bool noise_decoded) {
   if (concealed) {
     SbrBuildConcealmentFrame(dec, prev, prev->coupling == 2, f);
     DecodeEnvelopeDeltas(dec, f, prev, 0);
     ClampPrevious(*f, prev, dec->tables.n[1]);
   }
-  DecodeNoise(dec, f, prev);
+  if (concealed || !noise_decoded) {
+    DecodeNoise(dec, f, prev);
+  } else {
+    KeepLastFloor(f, prev, dec->tables.n_q);
+  }
   prev->end_border = f->borders[f->num_env];
   prev->coupling = f->coupling;
   prev->amp_res = f->amp_res;
@@ -106,9 +109,11 @@ void DecodeChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const Sb
   if (decoded) {
     int16_t saved[kSbrMaxHigh];
     std::memcpy(saved, prev->env, sizeof(saved));
-    decoded = SbrEndEnvelopes(dec, *f, prev, saved, DecodeEnvelopeDeltas(dec, f, prev, correction));
+    const bool over = DecodeEnvelopeDeltas(dec, f, prev, correction);
+    ClampPrevious(*f, prev, dec->tables.n[1]);
+    decoded = SbrEndEnvelopes(dec, prev, saved, over);
   }
-  FinishChannel(dec, f, prev, !decoded);
+  FinishChannel(dec, f, prev, !decoded, false);
 }
 
 }  // namespace
@@ -139,8 +144,7 @@ bool SbrBeginChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const 
   return true;
 }
 
-bool SbrEndEnvelopes(SbrDecoder* dec, const SbrFrameData& f, SbrPrevious* prev, const int16_t* saved, bool over) {
-  ClampPrevious(f, prev, dec->tables.n[1]);
+bool SbrEndEnvelopes(SbrDecoder* dec, SbrPrevious* prev, const int16_t* saved, bool over) {
   if (!over) return true;
   // Out of range: the previous envelope comes back and the frame is concealed.
   std::memcpy(prev->env, saved, sizeof(prev->env));
@@ -155,9 +159,9 @@ void SbrFinishReadEnvelopes(SbrDecoder* dec, bool pair, int first) {
   // Concealment that began with a pair's second channel takes the first along, from where it
   // stood before the frame (its record changed only in its envelope values so far).
   const bool redo_first = pair && !read.conceal_before_second && dec->conceal;
-  if (!redo_first) FinishChannel(dec, ch0, prev0, !read.decoded[0]);
+  if (!redo_first) FinishChannel(dec, ch0, prev0, !read.decoded[0], true);
   if (!pair) return;
-  FinishChannel(dec, &dec->frame[1], &dec->previous[1], !read.decoded[1]);
+  FinishChannel(dec, &dec->frame[1], &dec->previous[1], !read.decoded[1], true);
   if (redo_first) {
     std::memcpy(prev0->env, read.saved_env[0], sizeof(prev0->env));
     DecodeChannel(dec, ch0, prev0, &dec->previous[1]);

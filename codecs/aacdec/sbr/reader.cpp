@@ -156,25 +156,33 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
                         bool* over) {
   constexpr int kRawBits = kBalance ? (kAmpRes ? 5 : 6) : (kAmpRes ? 6 : 7);
   // Balance values are kept doubled: their steps are twice the level's.
-  constexpr int kScale = kBalance ? 2 : 1;
+  static constexpr int kScale = kBalance ? 2 : 1;
   const SbrHuffmanTree& time_tree = dec->trees[SbrEnvelopeBook(kBalance, kAmpRes, true)];
   const SbrHuffmanTree& freq_tree = dec->trees[SbrEnvelopeBook(kBalance, kAmpRes, false)];
   SbrBitCursor cursor(r, kSbrRecordSlack);
   int total = 0;
   bool out = false;
-  for (int e = 0; e < f->num_env; ++e) {
+  // The last envelope bounds the record entries as it writes them (it writes them all).
+  auto envelope = [&]<bool kLast>(int e) {
     const int res = f->freq_res[e];
     const int n = dec->tables.n[res];
     if (total + n > kSbrMaxEnvValues) return false;
     const bool time = f->df_env[e] != 0;
     SbrEnvelopeRun<kAmpRes> run(dec->tables, res, n, f, total, last, time, e == 0 ? correction : 0);
     int k = 0;
-    if (!time && n > 0) run.Put(k++, static_cast<int16_t>(cursor.Bits(kRawBits) * kScale));
-    cursor.DeltasTo(time ? time_tree : freq_tree, n - k,
-                    [&run, k](int i, int value) { run.Put(k + i, static_cast<int16_t>(value * kScale)); });
+    if (!time && n > 0) run.template Put<kLast>(k++, static_cast<int16_t>(cursor.Bits(kRawBits) * kScale));
+    cursor.DeltasTo(time ? time_tree : freq_tree, n - k, [&run, k](int i, int value) {
+      run.template Put<kLast>(k + i, static_cast<int16_t>(value * kScale));
+    });
     out |= run.Over();
     total += n;
+    return true;
+  };
+  const int last_env = f->num_env - 1;
+  for (int e = 0; e < last_env; ++e) {
+    if (!envelope.template operator()<false>(e)) return false;
   }
+  if (!envelope.template operator()<true>(last_env)) return false;
   cursor.Sync();
   f->total_env = total;
   *over = out;
@@ -198,25 +206,42 @@ bool ReadEnvelope(AacBitReader* r, SbrDecoder* dec, SbrFrameData* f, SbrPrevious
                             : (f->amp_res ? ReadEnvelopeValues<1, false>(r, dec, f, last, correction, &over)
                                           : ReadEnvelopeValues<0, false>(r, dec, f, last, correction, &over));
   if (!valid) return false;
-  read.decoded[slot] = decoding && SbrEndEnvelopes(dec, *f, prev, saved, over);
+  read.decoded[slot] = decoding && SbrEndEnvelopes(dec, prev, saved, over);
   return true;
 }
 
-bool ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, bool balance) {
+// Noise floors, each value decoded as it is read: the first floor builds on the record's last
+// floor in time direction, the second on the first's values before the cut.
+template <bool kBalance>
+void ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const SbrPrevious* prev) {
+  static constexpr int kScale = kBalance ? 2 : 1;
+  static constexpr int kMask = kBalance ? 0 : 0xFFFF;
   const int n_q = dec->tables.n_q;
-  const SbrHuffmanTree& time_tree = dec->trees[SbrNoiseBook(balance, true)];
-  const SbrHuffmanTree& freq_tree = dec->trees[SbrNoiseBook(balance, false)];
-  const int scale = balance ? 2 : 1;
+  const SbrHuffmanTree& time_tree = dec->trees[SbrNoiseBook(kBalance, true)];
+  const SbrHuffmanTree& freq_tree = dec->trees[SbrNoiseBook(kBalance, false)];
   SbrBitCursor cursor(r, kSbrRecordSlack);
-  for (int q = 0; q < f->num_noise; ++q) {
-    int16_t* v = f->noise + q * n_q;
-    int k = 0;
-    if (!f->df_noise[q]) v[k++] = static_cast<int16_t>(cursor.Bits(5) * scale);
-    const SbrHuffmanTree& tree = f->df_noise[q] ? time_tree : freq_tree;
-    cursor.Deltas(tree, scale, v + k, n_q - k);
+  int16_t sums[kSbrMaxNoise];
+  const int16_t* base = prev->noise;
+  for (int q = 0, pos = 0; q < f->num_noise; ++q, pos += n_q) {
+    auto put = [f, pos, &sums](int k, int16_t u) {
+      sums[k] = u;
+      SbrPutNoise(f, pos + k, u, kMask);
+    };
+    if (f->df_noise[q]) {
+      cursor.DeltasTo(time_tree, n_q, [&put, base](int k, int value) {
+        put(k, static_cast<int16_t>(base[k] + value * kScale));
+      });
+    } else {
+      int16_t sum = static_cast<int16_t>(cursor.Bits(5) * kScale);
+      put(0, sum);
+      cursor.DeltasTo(freq_tree, n_q - 1, [&put, &sum](int k, int value) {
+        sum = static_cast<int16_t>(sum + value * kScale);
+        put(k + 1, sum);
+      });
+    }
+    base = sums;
   }
   cursor.Sync();
-  return true;
 }
 
 // The flag and at most 48 marks.
@@ -271,21 +296,27 @@ void SbrReadHeader(AacBitReader* r, SbrHeader* h) {
 bool SbrGridValid(const SbrFrameData& f) {
   const int n = f.num_env;
   if (n < 1 || n > 5 || f.num_noise > 2 || f.num_noise < 1) return false;
-  if (f.borders[0] < 0 || f.borders[0] > 3 || f.borders[0] >= f.borders[n]) return false;
-  if (f.borders[n] < 16 || f.borders[n] > 19) return false;
-  for (int l = 0; l < n; ++l) {
-    if (f.borders[l + 1] <= f.borders[l]) return false;
+  // The rest without early exits, over all five envelopes and both floors with the ones not in
+  // use masked off: the counts vary from frame to frame, and loops that stop at them (or at
+  // the first failure) mispredict.
+  const int end = f.borders[n];
+  bool ok = (f.borders[0] >= 0) & (f.borders[0] <= 3) & (end >= 16) & (end <= 19);
+  // The borders rise from 0..3 to 16..19: each is a bit of one word (a border of an unused
+  // envelope, or one beyond 19, sets no bit or a wrong one, but then the rise fails).
+  uint32_t on_border = 1u << (f.borders[0] & 31);
+  for (int l = 0; l < 5; ++l) {
+    const bool used = l < n;
+    ok &= !used | (f.borders[l + 1] > f.borders[l]);
+    on_border |= static_cast<uint32_t>(used) << (f.borders[l + 1] & 31);
   }
-  if (f.pointer > n) return false;
-  if (n == 1 && f.num_noise > 1) return false;
-  if (f.noise_borders[0] != f.borders[0] || f.noise_borders[f.num_noise] != f.borders[n]) return false;
-  for (int q = 0; q < f.num_noise; ++q) {
-    if (f.noise_borders[q + 1] <= f.noise_borders[q]) return false;
-    bool on_border = false;
-    for (int l = 0; l <= n; ++l) on_border |= f.noise_borders[q + 1] == f.borders[l];
-    if (!on_border) return false;
+  ok &= (f.pointer <= n) & ((n > 1) | (f.num_noise == 1));
+  ok &= (f.noise_borders[0] == f.borders[0]) & (f.noise_borders[f.num_noise] == end);
+  for (int q = 0; q < 2; ++q) {
+    const int b = f.noise_borders[q + 1];
+    const bool on = (b > f.noise_borders[q]) & (static_cast<unsigned>(b) <= 19) & (((on_border >> (b & 31)) & 1) != 0);
+    ok &= (q >= f.num_noise) | on;
   }
-  return true;
+  return ok;
 }
 
 namespace {
@@ -334,7 +365,8 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
       ReadDtdf(&c, f0);
       ReadInvf(&c, f0, n_q);
     }
-    if (!ReadEnvelope(r, dec, f0, p0, nullptr, false, 0) || !ReadNoise(r, dec, f0, false)) return false;
+    if (!ReadEnvelope(r, dec, f0, p0, nullptr, false, 0)) return false;
+    ReadNoise<false>(r, dec, f0, p0);
     ReadHarmonics(r, dec, f0);
   } else {
     const bool coupling = Bits(r, 1) != 0;
@@ -361,15 +393,14 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
       }
     }
     if (coupling) {
-      if (!ReadEnvelope(r, dec, f0, p0, p1, false, 0) || !ReadNoise(r, dec, f0, false) ||
-          !ReadEnvelope(r, dec, f1, p1, p0, true, 1) || !ReadNoise(r, dec, f1, true)) {
-        return false;
-      }
+      if (!ReadEnvelope(r, dec, f0, p0, p1, false, 0)) return false;
+      ReadNoise<false>(r, dec, f0, p0);
+      if (!ReadEnvelope(r, dec, f1, p1, p0, true, 1)) return false;
+      ReadNoise<true>(r, dec, f1, p1);
     } else {
-      if (!ReadEnvelope(r, dec, f0, p0, p1, false, 0) || !ReadEnvelope(r, dec, f1, p1, p0, false, 1) ||
-          !ReadNoise(r, dec, f0, false) || !ReadNoise(r, dec, f1, false)) {
-        return false;
-      }
+      if (!ReadEnvelope(r, dec, f0, p0, p1, false, 0) || !ReadEnvelope(r, dec, f1, p1, p0, false, 1)) return false;
+      ReadNoise<false>(r, dec, f0, p0);
+      ReadNoise<false>(r, dec, f1, p1);
     }
     ReadHarmonics(r, dec, f0);
     ReadHarmonics(r, dec, f1);

@@ -168,11 +168,13 @@ void SbrDecodeEnvelopes(SbrDecoder* dec, SbrFrameData* ch0, SbrPrevious* prev0,
 // record's change of coupling; false when the channel is concealed instead.
 bool SbrBeginChannel(SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other,
                      int* correction);
-// After them: the record bounded; `over` (a value out of range) brings back the record as it
-// was before the deltas (`saved`) and starts concealment. Whether the channel stays decoded.
-bool SbrEndEnvelopes(SbrDecoder* dec, const SbrFrameData& f, SbrPrevious* prev, const int16_t* saved, bool over);
-// After a good payload: concealment, noise floors and records for the element's channels
-// (`first`, and 1 for a pair), as SbrDecodeEnvelopes would have left them.
+// After them (the record bounded by the last envelope's pass): `over` (a value out of range)
+// brings back the record as it was before the deltas (`saved`) and starts concealment.
+// Whether the channel stays decoded.
+bool SbrEndEnvelopes(SbrDecoder* dec, SbrPrevious* prev, const int16_t* saved, bool over);
+// After a good payload, whose noise floors were decoded as read: concealment and records for
+// the element's channels (`first`, and 1 for a pair), as SbrDecodeEnvelopes would have left
+// them.
 void SbrFinishReadEnvelopes(SbrDecoder* dec, bool pair, int first);
 
 // The previous-frame record entries that each band of a resolution builds on and covers, side
@@ -211,24 +213,34 @@ class SbrEnvelopeRun {
     }
   }
 
+  // kLast: the frame's last envelope, which writes every record entry: they go in already
+  // bounded to [0, the amplitude limit], as the record keeps them for the next frame.
+  template <bool kLast = false>
   void Put(int k, int16_t delta) {
     constexpr int kShift = 1 - kAmpRes;
     sum_ = static_cast<int16_t>(sum_ + delta);
     const int first = ends_[k][0];
     const int16_t on_time = static_cast<int16_t>(delta + last_[first]);
     const int16_t u = static_cast<int16_t>((on_time & time_) | (sum_ & ~time_));
-    last_[first] = u;
-    last_[ends_[k][1]] = u;
     const int value = u < 0 ? 0 : u;
+    if constexpr (kLast) {
+      const int16_t bounded = static_cast<int16_t>(value > kLimit ? kLimit : value);
+      last_[first] = bounded;
+      last_[ends_[k][1]] = bounded;
+    } else {
+      last_[first] = u;
+      last_[ends_[k][1]] = u;
+    }
     top_ = value > top_ ? value : top_;
     f_->env[pos_ + k] = static_cast<int16_t>(value);
     f_->env_packed[pos_ + k] = static_cast<uint16_t>((0x4000 + (kShift & value & 1) * (0x5A80 - 0x4000)) |
                                                      (((value >> kShift) + 23) & 63));
   }
   // A value beyond the amplitude limit.
-  bool Over() const { return top_ > (kAmpRes ? 35 : 70); }
+  bool Over() const { return top_ > kLimit; }
 
  private:
+  static constexpr int kLimit = kAmpRes ? 35 : 70;
   SbrFrameData* f_;
   int pos_;
   int16_t* last_;
@@ -237,6 +249,15 @@ class SbrEnvelopeRun {
   int16_t sum_;
   int top_ = 0;
 };
+
+// A noise-floor value `u` (its deltas summed) into the frame at `i`: cut to 0..35 and packed
+// as 2^(6 - Q), or packed as 0 under a zero `mask` (a balance channel's, converted with its
+// pair).
+inline void SbrPutNoise(SbrFrameData* f, int i, int u, int mask) {
+  const int v = u < 0 ? 0 : u > 35 ? 35 : u;
+  f->noise[i] = static_cast<int16_t>(v);
+  f->noise_packed[i] = static_cast<uint16_t>((0x4000 | ((-19 - v) & 63)) & mask);
+}
 
 // A coupled pair's packed level values (left) and balance values (right) become left and
 // right values.

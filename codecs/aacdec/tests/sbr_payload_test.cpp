@@ -371,6 +371,43 @@ TEST(SbrFrameControl, HeadersRebuildOnlyOnTableFields) {
 }
 
 // Envelope decoding on frames set up by hand.
+// The grid check over border layouts: borders rising from 0..3 to 16..19, noise borders
+// rising and each on an envelope border.
+TEST(SbrGridCheck, BordersAndNoiseBorders) {
+  struct Case {
+    const char* what;
+    std::vector<int> borders;
+    std::vector<int> noise_borders;
+    bool valid;
+  } cases[] = {
+      {"one envelope", {0, 16}, {0, 16}, true},
+      {"two, noise split on the middle", {2, 9, 19}, {2, 9, 19}, true},
+      {"five, noise split late", {0, 4, 8, 12, 14, 18}, {0, 14, 18}, true},
+      {"start 4", {4, 16}, {4, 16}, false},
+      {"end 20", {0, 20}, {0, 20}, false},
+      {"end 15", {0, 15}, {0, 15}, false},
+      {"a middle border beyond the end", {0, 40, 18}, {0, 18}, false},
+      {"a middle border beyond 31 and 63", {0, 35, 70, 18}, {0, 35, 18}, false},
+      {"borders not rising", {0, 8, 8, 18}, {0, 8, 18}, false},
+      {"noise border between envelope borders", {0, 8, 16}, {0, 9, 16}, false},
+      {"noise border beyond the end", {0, 8, 16}, {0, 21, 16}, false},
+      {"noise border before the start", {3, 8, 16}, {3, -1, 16}, false},
+      {"noise start off the start", {3, 8, 16}, {2, 8, 16}, false},
+      {"noise end off the end", {0, 8, 16}, {0, 8, 17}, false},
+      {"two noise floors, one envelope", {0, 16}, {0, 8, 16}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SbrFrameData f{};
+    f.num_env = static_cast<int>(c.borders.size()) - 1;
+    for (size_t l = 0; l < c.borders.size(); ++l) f.borders[l] = c.borders[l];
+    f.num_noise = static_cast<int>(c.noise_borders.size()) - 1;
+    for (size_t q = 0; q < c.noise_borders.size(); ++q) f.noise_borders[q] = c.noise_borders[q];
+    f.pointer = -1;
+    EXPECT_EQ(aac::SbrGridValid(f), c.valid);
+  }
+}
+
 class SbrEnvelopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
