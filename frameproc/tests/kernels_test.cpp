@@ -174,7 +174,7 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
   };
   std::mt19937 rng(66);
   for (const Layout& l : layouts) {
-    for (const int w : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 37, 48, 65, 94, 129}) {
+    for (const int w : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 37, 48, 65, 94, 129, 192, 255}) {
       for (const int h : {1, 2, 5, 29}) {
         const int even = w + (w & 1);
         const int pitch = w + int(rng() % 4) + (l.packedPairs ? 1 : 0);
