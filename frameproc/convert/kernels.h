@@ -183,5 +183,11 @@ int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t 
                   ptrdiff_t across, int w, int h);
 // Columns [c0, c0 + 16) of a sixteen-row band: one 16 x 16 byte transpose.
 void TurnBlock16Sse2(const TurnBand16& band, ptrdiff_t across, int c0);
+// Columns [c0, c0 + 8) of eight target rows whose bytes lie at source[i + c x across]: one
+// 8 x 8 byte transpose.
+void TurnBlock8Sse2(const uint8_t* source, uint8_t* const row[8], ptrdiff_t across, int c0);
+// Columns [from, w) of a sixteen-row band, fewer than sixteen: an 8-column block where eight
+// remain, then the portable form.
+void FinishBand16Sse2(const TurnBand16& band, ptrdiff_t across, int from, int w);
 
 }  // namespace frameproc

@@ -471,7 +471,7 @@ FRAMEPROC_AVX2 int FillYuvPairAvx2(const YuvFillRows& r) {
 // so each target row leaves in one 32-byte store. The blocks go in tiles of kTurnTile target
 // columns, all bands of a tile before the next: a tile's source rows stay in the first-level
 // cache while the bands walk along them, and each band writes whole lines of its target rows.
-// Sixteen columns left over take the SSE2 block, fewer rows the SSE2 form.
+// Sixteen columns left over take the SSE2 block, eight its 8 x 8 block, fewer rows the SSE2 form.
 constexpr int kTurnTile = 256;
 
 FRAMEPROC_AVX2_INLINE void TurnBlock32Avx2(const TurnBand16& band, ptrdiff_t across, int c0) {
@@ -510,7 +510,7 @@ FRAMEPROC_AVX2 int TurnPlaneAvx2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* 
       if (t1 < cols) continue;
       // The last tile finishes the band's rows.
       if (blocks16 > cols) TurnBlock16Sse2(band, across, cols);
-      band.Finish(across, blocks16, w);
+      FinishBand16Sse2(band, across, blocks16, w);
     }
   }
   return rows + TurnPlaneSse2(dst + rows * dpitch, dpitch, src + rows * down, down, across, w, h - rows);

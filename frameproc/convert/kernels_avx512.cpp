@@ -315,11 +315,80 @@ FRAMEPROC_VNNI_INLINE void Rgb24Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
   }
 }
 
+// Picks for 64 pixels of a row (three loads): the 16-bit lanes (B, G) and (R, G) of 32 pixels
+// from 96 bytes of two registers (the second 32 pixels lie 32 bytes further on in the next
+// pair of registers), the high byte of each 16-bit lane of two registers, and byte 2 of each
+// 32-bit lane of two.
+struct Rgb24WidePicks {
+  alignas(64) uint8_t bg[64];
+  alignas(64) uint8_t rg[64];
+  alignas(64) uint8_t high[64];
+  alignas(64) uint8_t third[64];
+  constexpr Rgb24WidePicks() : bg{}, rg{}, high{}, third{} {
+    for (int j = 0; j < 32; ++j) {
+      bg[2 * j] = uint8_t(3 * j), bg[2 * j + 1] = uint8_t(3 * j + 1);
+      rg[2 * j] = uint8_t(3 * j + 2), rg[2 * j + 1] = uint8_t(3 * j + 1);
+    }
+    for (int k = 0; k < 64; ++k) high[k] = uint8_t(2 * k + 1), third[k] = uint8_t((4 * k + 2) & 127);
+  }
+};
+constexpr Rgb24WidePicks kRgb24WidePicks;
+
+// Two signed byte weights as one 16-bit lane, the first in the low byte.
+constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int8_t(lo)) | uint8_t(int8_t(hi)) << 8)); }
+
+// Groups of 64 pixels of a row pair while whole groups remain; returns the pixels done. Each
+// pixel's (B, G) and (R, G) byte pairs serve both planes through byte multiply-adds: luma as
+// 25 B + 90 G + 66 R + 39 G (below 2^16, whose high byte is the shifted sum), and each
+// pixel's share of a chroma sum, e.g. 112 B - 74 G - 38 R, which stays within +-28560. A
+// block's four shares are summed by 16-bit dot products with 64 from 128 << 16, which leaves
+// the block's (sum >> 10) + 128 in byte 2 of its 32-bit lane.
+FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                   const uint8_t* s1, int w) {
+  const __m512i bgLo = _mm512_load_si512(kRgb24WidePicks.bg), rgLo = _mm512_load_si512(kRgb24WidePicks.rg);
+  const __m512i bgHi = _mm512_add_epi8(bgLo, _mm512_set1_epi8(32)), rgHi = _mm512_add_epi8(rgLo, _mm512_set1_epi8(32));
+  const __m512i high = _mm512_load_si512(kRgb24WidePicks.high), third = _mm512_load_si512(kRgb24WidePicks.third);
+  const __m512i lumaBg = _mm512_set1_epi16(BytePair(25, 90)), lumaRg = _mm512_set1_epi16(BytePair(66, 39));
+  const __m512i uBg = _mm512_set1_epi16(BytePair(112, -74)), uRg = _mm512_set1_epi16(BytePair(-38, 0));
+  const __m512i vBg = _mm512_set1_epi16(BytePair(-18, -94)), vRg = _mm512_set1_epi16(BytePair(112, 0));
+  const __m512i sixteen = _mm512_set1_epi8(16), sixtyFour = _mm512_set1_epi16(64), bias = _mm512_set1_epi32(128 << 16);
+  int c = 0;
+  for (; c + 64 <= w; c += 64) {
+    const uint8_t* const rows[2] = {s0 + 3 * c, s1 + 3 * c};
+    __m512i bg[2][2], rg[2][2];  // [row][first or second 32 pixels]
+    for (int r = 0; r < 2; ++r) {
+      const __m512i x0 = _mm512_loadu_si512(rows[r]), x1 = _mm512_loadu_si512(rows[r] + 64),
+                    x2 = _mm512_loadu_si512(rows[r] + 128);
+      bg[r][0] = _mm512_permutex2var_epi8(x0, bgLo, x1), rg[r][0] = _mm512_permutex2var_epi8(x0, rgLo, x1);
+      bg[r][1] = _mm512_permutex2var_epi8(x1, bgHi, x2), rg[r][1] = _mm512_permutex2var_epi8(x1, rgHi, x2);
+    }
+    const auto dot = [&](int r, int h, __m512i wbg, __m512i wrg) FRAMEPROC_VNNI_LAMBDA {
+      return _mm512_add_epi16(_mm512_maddubs_epi16(bg[r][h], wbg), _mm512_maddubs_epi16(rg[r][h], wrg));
+    };
+    uint8_t* const luma[2] = {y0 + c, y1 + c};
+    for (int r = 0; r < 2; ++r)
+      _mm512_storeu_si512(luma[r], _mm512_add_epi8(_mm512_permutex2var_epi8(dot(r, 0, lumaBg, lumaRg), high,
+                                                                             dot(r, 1, lumaBg, lumaRg)),
+                                                   sixteen));
+    const auto chroma = [&](uint8_t* out, __m512i wbg, __m512i wrg) FRAMEPROC_VNNI_LAMBDA {
+      __m512i sum[2];
+      for (int h = 0; h < 2; ++h)
+        sum[h] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, dot(0, h, wbg, wrg), sixtyFour), dot(1, h, wbg, wrg),
+                                     sixtyFour);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          _mm512_castsi512_si256(_mm512_permutex2var_epi8(sum[0], third, sum[1])));
+    };
+    chroma(u + c / 2, uBg, uRg);
+    chroma(v + c / 2, vBg, vRg);
+  }
+  return c;
+}
+
 // Every whole block of the pair; an odd width's last pixel is left to the portable form.
 FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                       const uint8_t* s1, int w) {
   const int whole = w & ~15, even = w & ~1;
-  for (int c = 0; c < whole; c += 16)
+  for (int c = Rgb24GroupsVnni(y0, y1, u, v, s0, s1, w); c < whole; c += 16)
     Rgb24Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 3 * c, s1 + 3 * c, 3 * c + 64 <= 3 * w);
   if (whole < even)
     Rgb24Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 3 * whole, s1 + 3 * whole, false,

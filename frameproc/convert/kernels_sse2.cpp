@@ -254,29 +254,37 @@ int TurnPlane8Sse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t
   const int rows = h & ~7, cols = w & ~7;
   for (int r0 = 0; r0 < rows; r0 += 8) {
     const TurnBand band(dst, dpitch, src, down, r0);
-    const uint8_t* s = band.source;
-    for (int c0 = 0; c0 < cols; c0 += 8) {
-      __m128i a[8];
-      for (int k = 0; k < 8; ++k)
-        a[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + (c0 + k) * across));
-      const __m128i t0 = _mm_unpacklo_epi8(a[0], a[1]), t1 = _mm_unpacklo_epi8(a[2], a[3]);
-      const __m128i t2 = _mm_unpacklo_epi8(a[4], a[5]), t3 = _mm_unpacklo_epi8(a[6], a[7]);
-      const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
-      const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
-      const __m128i out[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
-                              _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
-      for (int i = 0; i < 8; i += 2) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(band.row[i] + c0), out[i / 2]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(band.row[i + 1] + c0),
-                         _mm_unpackhi_epi64(out[i / 2], out[i / 2]));
-      }
-    }
+    for (int c0 = 0; c0 < cols; c0 += 8) TurnBlock8Sse2(band.source, band.row, across, c0);
     band.Finish(across, cols, w);
   }
   return rows;
 }
 
 }  // namespace
+
+void TurnBlock8Sse2(const uint8_t* source, uint8_t* const row[8], ptrdiff_t across, int c0) {
+  __m128i a[8];
+  for (int k = 0; k < 8; ++k) a[k] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + (c0 + k) * across));
+  const __m128i t0 = _mm_unpacklo_epi8(a[0], a[1]), t1 = _mm_unpacklo_epi8(a[2], a[3]);
+  const __m128i t2 = _mm_unpacklo_epi8(a[4], a[5]), t3 = _mm_unpacklo_epi8(a[6], a[7]);
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  const __m128i out[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2), _mm_unpacklo_epi32(u1, u3),
+                          _mm_unpackhi_epi32(u1, u3)};
+  for (int i = 0; i < 8; i += 2) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row[i] + c0), out[i / 2]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row[i + 1] + c0), _mm_unpackhi_epi64(out[i / 2], out[i / 2]));
+  }
+}
+
+void FinishBand16Sse2(const TurnBand16& band, ptrdiff_t across, int from, int w) {
+  if (from + 8 <= w) {
+    TurnBlock8Sse2(band.source, band.row, across, from);
+    TurnBlock8Sse2(band.source + 8, band.row + 8, across, from);
+    from += 8;
+  }
+  band.Finish(across, from, w);
+}
 
 void TurnBlock16Sse2(const TurnBand16& band, ptrdiff_t across, int c0) {
   __m128i x[16];
@@ -309,7 +317,7 @@ int TurnPlaneSse2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t 
   for (int r0 = 0; r0 < rows; r0 += 16) {
     const TurnBand16 band(dst, dpitch, src, down, r0);
     for (int c0 = 0; c0 < cols; c0 += 16) TurnBlock16Sse2(band, across, c0);
-    band.Finish(across, cols, w);
+    FinishBand16Sse2(band, across, cols, w);
   }
   return rows + TurnPlane8Sse2(dst + rows * dpitch, dpitch, src + rows * down, down, across, w, h - rows);
 }

@@ -174,7 +174,7 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
   };
   std::mt19937 rng(66);
   for (const Layout& l : layouts) {
-    for (const int w : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 37, 48, 65, 94, 129}) {
+    for (const int w : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 37, 48, 65, 94, 129, 192, 255}) {
       for (const int h : {1, 2, 5, 29}) {
         const int even = w + (w & 1);
         const int pitch = w + int(rng() % 4) + (l.packedPairs ? 1 : 0);
@@ -468,9 +468,9 @@ TEST(FrameKernels, ColumnStoresMatchThePortableForm) {
 TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   std::mt19937 rng(68);
   for (const FrameKernels* k : VectorSets()) {
-    // Widths and heights either side of the eight-, sixteen- and thirty-two-wide blocks, and
-    // of the column tiles (256) the blocks are walked in.
-    for (const int w : {1, 7, 8, 9, 16, 31, 32, 47, 48, 65, 255, 256, 305}) {
+    // Widths and heights either side of the eight-, sixteen-, thirty-two- and sixty-four-wide
+    // blocks, and of the column tiles (256) the blocks are walked in.
+    for (const int w : {1, 7, 8, 9, 16, 31, 32, 47, 48, 64, 65, 127, 255, 256, 305, 328}) {
       for (const int h : {1, 7, 8, 15, 16, 24, 33, 40}) {
         for (const int down : {1, -1}) {
           for (const int acrossSign : {1, -1}) {
