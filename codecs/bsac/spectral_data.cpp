@@ -416,7 +416,6 @@ template <int kChannels, bool kSegmented>
   PlaneCoder coder = *coder_state;
   // Lines by their place in the frame's lines (groups start at multiples of 4).
   const int plane = band.plane, start = band.offset + band.start, to = band.offset + band.to;
-  const uint32_t one = 1u << (plane - 1);
   // A channel's context within the current 4-line group: the significance of its lines
   // (fixed through the plane), the bits at this plane of the lines before the previous
   // one, and the previous line's bit. The previous bit is kept apart so that both
@@ -424,7 +423,7 @@ template <int kChannels, bool kSegmented>
   // waits for it, not two table loads and the store and reload of its line.
   struct Quad {
     uint32_t context = 0;  // the earlier lines' bits x 16 + the significance
-    uint32_t previous = 0;
+    uint32_t previous = 0;  // the previous line's bit, already at its place in the context
   };
   // The context as line i's group starts, or as the loop starts part way through one: lines
   // before i in the group were decoded earlier, if at all, and their bits are in memory.
@@ -441,11 +440,13 @@ template <int kChannels, bool kSegmented>
     uint8_t* next_plane = c.line->next_plane;
     const int place = i & 3;
     if (place == 0) group_start(c, q, i);
-    // The previous line's place in the nibble (none before the group's first line).
-    const uint32_t previous_bit = (16u >> place) & 15;
+    // The previous line's place in the context (none before the group's first line), and
+    // this line's, where its bit goes for the next line.
+    const uint32_t previous_bit = (0x100u >> place) & 0xF0;
+    const int own_place = 7 - place;
     if (next_plane[i] != plane) {
-      q.context |= (previous_bit << 4) & (0u - q.previous);
-      q.previous = (mag[i] >> (plane - 1)) & 1;
+      q.context |= q.previous;
+      q.previous = ((mag[i] >> (plane - 1)) & 1) << own_place;
       return true;
     }
     if (!coder.bits.Ready()) return false;
@@ -455,15 +456,14 @@ template <int kChannels, bool kSegmented>
     const uint32_t higher = before >> plane;
     const uint8_t* at = kGroupContext.at[place][0];
     const uint16_t* zero = c.rows->zero;
-    const int if_zero = zero[at[q.context]];
-    const int if_one = zero[at[q.context | previous_bit << 4]];
-    const int significance_p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
+    const uint32_t if_zero = zero[at[q.context]];
+    const uint32_t if_one = zero[at[q.context | previous_bit]];
+    const uint32_t significance_p0 = PlaneCoder::Pick(q.previous, if_one, if_zero);
     const uint32_t index = higher - 1;
     const uint32_t last = c.rows->last;
     const int refinement_p0 = c.rows->nonzero[index < last ? index : last];
     // A select, not a branch, which the compiler would otherwise make of it.
-    int p0 = static_cast<int>(PlaneCoder::Pick(higher != 0, static_cast<uint32_t>(refinement_p0),
-                                               static_cast<uint32_t>(significance_p0)));
+    int p0 = static_cast<int>(PlaneCoder::Pick(higher, static_cast<uint32_t>(refinement_p0), significance_p0));
     if (kSegmented && coder.Available() < kClampBelowBits) {
       // Near a segment's end no symbol may cost more than the bits left.
       int edge = kProbabilityOne >> coder.Available();
@@ -471,11 +471,12 @@ template <int kChannels, bool kSegmented>
     }
     const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
     const uint32_t bit = decoded & 1;
-    mag[i] = before + (one & (0u - bit));
+    // The line's bits below this plane are still 0.
+    mag[i] = before | bit << (plane - 1);
     negative[i] |= static_cast<uint8_t>(decoded >> 1);
     next_plane[i] = static_cast<uint8_t>(plane - 1);
-    q.context |= (previous_bit << 4) & (0u - q.previous);
-    q.previous = bit;
+    q.context |= q.previous;
+    q.previous = bit << own_place;
     return true;
   };
   bool whole = true;
