@@ -138,8 +138,11 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
 // Group context positions by the line's place in its 4-line group, the current-plane bits of
 // the group's four lines and whether their higher bits are nonzero (both first line in bit 3):
 // the earlier lines' bits and the other lines' flags picked out once here, not for every bit.
+// A second half, kPreviousOne places on, holds the positions with the previous line's bit set:
+// both are read at one index.
 struct GroupContextTable {
-  uint8_t at[4][16][16];
+  static constexpr int kPreviousOne = 4;
+  uint8_t at[2 * kPreviousOne][16][16];
   GroupContextTable() {
     for (int place = 0; place < 4; ++place)
       for (int current = 0; current < 16; ++current)
@@ -149,6 +152,10 @@ struct GroupContextTable {
           int after = significant & ((1 << (3 - place)) - 1);
           at[place][current][significant] = kGroupContextPosition[place][earlier][(before << (3 - place)) | after];
         }
+    // The previous line's place in the nibble (none before the group's first line).
+    for (int place = 0; place < 4; ++place)
+      for (int current = 0; current < 16; ++current)
+        std::memcpy(at[kPreviousOne + place][current], at[place][current | ((16 >> place) & 15)], 16);
   }
 };
 const GroupContextTable kGroupContext;
@@ -440,9 +447,7 @@ template <int kChannels, bool kSegmented>
     uint8_t* next_plane = c.line->next_plane;
     const int place = i & 3;
     if (place == 0) group_start(c, q, i);
-    // The previous line's place in the context (none before the group's first line), and
-    // this line's, where its bit goes for the next line.
-    const uint32_t previous_bit = (0x100u >> place) & 0xF0;
+    // The line's place in the context, where its bit goes for the next line.
     const int own_place = 7 - place;
     if (next_plane[i] != plane) {
       q.context |= q.previous;
@@ -453,11 +458,12 @@ template <int kChannels, bool kSegmented>
     // Both probabilities looked up, the line's own picked without a branch: whether its
     // higher bits are zero follows no pattern.
     const uint32_t before = mag[i];
+    // Bits below this plane are still 0: a line with none above it has no bit yet at all.
     const uint32_t higher = before >> plane;
     const uint8_t* at = kGroupContext.at[place][0];
     const uint16_t* zero = c.rows->zero;
     const uint32_t if_zero = zero[at[q.context]];
-    const uint32_t if_one = zero[at[q.context | previous_bit]];
+    const uint32_t if_one = zero[at[GroupContextTable::kPreviousOne * 256 + q.context]];
     const uint32_t significance_p0 = PlaneCoder::Pick(q.previous, if_one, if_zero);
     const uint32_t index = higher - 1;
     const uint32_t last = c.rows->last;
@@ -469,7 +475,7 @@ template <int kChannels, bool kSegmented>
       int edge = kProbabilityOne >> coder.Available();
       p0 = std::clamp(p0, edge, kProbabilityOne - edge);
     }
-    const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
+    const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), higher == 0);
     const uint32_t bit = decoded & 1;
     // The line's bits below this plane are still 0.
     mag[i] = before | bit << (plane - 1);
