@@ -429,14 +429,17 @@ template <int kChannels, bool kSegmented>
   // probabilities it could choose are looked up before it is decoded: only a select
   // waits for it, not two table loads and the store and reload of its line.
   struct Quad {
-    uint32_t context = 0;  // the earlier lines' bits x 16 + the significance
+    // The line's place x 256 + the earlier lines' bits x 16 + the significance: the index
+    // into the group context table, moved on a place after each line.
+    uint32_t context = 0;
     uint32_t previous = 0;  // the previous line's bit, already at its place in the context
   };
   // The context as line i's group starts, or as the loop starts part way through one: lines
   // before i in the group were decoded earlier, if at all, and their bits are in memory.
   auto group_start = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
     const uint32_t* quad = c.line->magnitude + (i & ~3);
-    q.context = (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> (i & 3)) & 0xF)) << 4 |
+    q.context = static_cast<uint32_t>(i & 3) << 8 |
+                (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> (i & 3)) & 0xF)) << 4 |
                 static_cast<uint32_t>(GroupSignificance(quad, plane));
     q.previous = 0;
   };
@@ -450,7 +453,7 @@ template <int kChannels, bool kSegmented>
     // The line's place in the context, where its bit goes for the next line.
     const int own_place = 7 - place;
     if (next_plane[i] != plane) {
-      q.context |= q.previous;
+      q.context = (q.context | q.previous) + 256;
       q.previous = ((mag[i] >> (plane - 1)) & 1) << own_place;
       return true;
     }
@@ -460,7 +463,7 @@ template <int kChannels, bool kSegmented>
     const uint32_t before = mag[i];
     // Bits below this plane are still 0: a line with none above it has no bit yet at all.
     const uint32_t higher = before >> plane;
-    const uint8_t* at = kGroupContext.at[place][0];
+    const uint8_t* at = kGroupContext.at[0][0];
     const uint16_t* zero = c.rows->zero;
     const uint32_t if_zero = zero[at[q.context]];
     const uint32_t if_one = zero[at[GroupContextTable::kPreviousOne * 256 + q.context]];
@@ -481,7 +484,7 @@ template <int kChannels, bool kSegmented>
     mag[i] = before | bit << (plane - 1);
     negative[i] |= static_cast<uint8_t>(decoded >> 1);
     next_plane[i] = static_cast<uint8_t>(plane - 1);
-    q.context |= q.previous;
+    q.context = (q.context | q.previous) + 256;
     q.previous = bit << own_place;
     return true;
   };
@@ -660,12 +663,22 @@ int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes,
 
 // Signs applied without a branch (they are as likely one way as the other), in a form the
 // compiler vectorises. Magnitudes stay below 2^15: no plane lies above the 15th.
-void ApplySigns(const uint32_t* __restrict magnitude, const uint8_t* __restrict negative, int32_t* __restrict quant) {
+[[gnu::always_inline]] inline void ApplySignsBody(const uint32_t* __restrict magnitude,
+                                                  const uint8_t* __restrict negative, int32_t* __restrict quant) {
   static_assert(kMaxTopPlane <= 30, "magnitudes fit a signed line");
   for (int i = 0; i < kLongWindowLines; ++i) {
     const uint32_t flip = 0u - negative[i];
     quant[i] = static_cast<int32_t>((magnitude[i] ^ flip) + negative[i]);
   }
+}
+void ApplySigns(const uint32_t* __restrict magnitude, const uint8_t* __restrict negative, int32_t* __restrict quant) {
+  ApplySignsBody(magnitude, negative, quant);
+}
+// The same loop in 8-line vectors, taken with the bit-operation loop where the processor has
+// AVX2 (the tests compare that build with the portable one).
+[[gnu::target("avx2")]] void ApplySignsAvx2(const uint32_t* __restrict magnitude, const uint8_t* __restrict negative,
+                                            int32_t* __restrict quant) {
+  ApplySignsBody(magnitude, negative, quant);
 }
 
 // Eight-short groups are coded with their windows interleaved 4 lines at a time.
@@ -758,8 +771,10 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
       DecodeLayerFirstPass(&d, l);
     }
   }
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool apply_avx2 = loop == SpectralLoop::kBitOps && avx2;
   for (int ch = 0; ch < channels; ++ch) {
-    ApplySigns(d.line[ch].magnitude, d.line[ch].negative, out->channel[ch].quant);
+    (apply_avx2 ? ApplySignsAvx2 : ApplySigns)(d.line[ch].magnitude, d.line[ch].negative, out->channel[ch].quant);
     if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, out->channel[ch].quant);
   }
   return 0;
