@@ -62,23 +62,47 @@ struct Decoding {
   } saved[kMaxLayers];
 };
 
-int DecodeSymbol(Decoding* d, const CumulativeModel& m) {
-  int symbol = 0;
-  d->available -= BsacArithDecodeSymbol(m.freq, &symbol, &d->reader, &d->arith);
-  return symbol;
-}
+// The arithmetic decoder and its reader in locals through a layer's side information: the
+// stores of the decoded values would otherwise make every decode reload and store them.
+class SymbolCoder {
+ public:
+  explicit SymbolCoder(const Decoding& d) : reader_(d.reader), arith_(d.arith), available_(d.available) {}
+  void Store(Decoding* d) const {
+    d->reader = reader_;
+    d->arith = arith_;
+    d->available = available_;
+  }
+  [[gnu::always_inline]] int Symbol(const CumulativeModel& m) {
+    int symbol = 0;
+    available_ -= BsacArithDecodeSymbol(m.freq, &symbol, &reader_, &arith_);
+    return symbol;
+  }
+  int Raw(int bits) {
+    int v = 0;
+    for (int i = 0; i < bits; ++i) {
+      int r = BsacArithDecodeBit(kSignProbability, &reader_, &arith_);
+      available_ -= r >> 1;
+      v = (v << 1) | (r & 1);
+    }
+    return v;
+  }
 
-[[gnu::always_inline]] inline int DecodeBit(Decoding* d, int p0) {
-  int r = BsacArithDecodeBit(p0, &d->reader, &d->arith);
-  d->available -= r >> 1;
-  return r & 1;
-}
+ private:
+  aac::AacBitReader reader_;
+  BsacArithDecoder arith_;
+  int64_t available_;
+};
 
-int DecodeRaw(Decoding* d, int bits) {
-  int v = 0;
-  for (int i = 0; i < bits; ++i) v = (v << 1) | DecodeBit(d, kSignProbability);
-  return v;
-}
+// The models by index, looked up once rather than called for every symbol.
+struct ModelsByIndex {
+  CumulativeModel cband_si[kCbandSiFirstBandModel + 1];
+  CumulativeModel scalefactor[8];
+  ModelsByIndex() {
+    for (int m = 0; m <= kCbandSiFirstBandModel; ++m) cband_si[m] = CbandSiModel(m);
+    for (int m = 0; m < 8; ++m) scalefactor[m] = ScalefactorModel(m);
+  }
+};
+const ModelsByIndex kModels;
 
 // Odd codes are negative: 0, -1, 1, -2, 2, ...
 int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
@@ -86,11 +110,12 @@ int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
 void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   const BsacFrameHeader& h = *d->h;
   const BsacGroupLayout& g = d->plan->group[l.group];
+  SymbolCoder coder(*d);
   for (int ch = 0; ch < h.channels; ++ch) {
     const CbandSiType& type = kCbandSiTypes[h.channel[ch].cband_si_type];
     for (int k = l.cband_start; k < l.cband_end; ++k) {
       bool first = k == 0;
-      int v = DecodeSymbol(d, CbandSiModel(first ? kCbandSiFirstBandModel : type.other_model));
+      int v = coder.Symbol(kModels.cband_si[first ? kCbandSiFirstBandModel : type.other_model]);
       v = std::min(v, static_cast<int>(first ? type.largest_first : type.largest_other));
       d->out->channel[ch].cband_si[l.group][k] = static_cast<uint8_t>(v);
       int top = v ? CbandSiTopPlane(v) : 0;
@@ -101,38 +126,39 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   }
   for (int b = l.sfb_start; b < l.sfb_end; ++b) {
     if (h.channels == 2 && h.ms_mask_present == 1)
-      d->out->ms_used[l.group][b] = static_cast<uint8_t>(DecodeSymbol(d, MsUsedModel()));
+      d->out->ms_used[l.group][b] = static_cast<uint8_t>(coder.Symbol(MsUsedModel()));
     if (h.channels == 2 && h.ms_mask_present == 3)
-      d->out->stereo_info[l.group][b] = static_cast<uint8_t>(DecodeSymbol(d, StereoInfoModel()));
+      d->out->stereo_info[l.group][b] = static_cast<uint8_t>(coder.Symbol(StereoInfoModel()));
     bool intensity = h.channels == 2 && d->out->stereo_info[l.group][b] >= 2;
     uint8_t noise[kMaxChannels] = {};
     if (h.pns_data_present && b >= h.pns_start_sfb) {
       for (int ch = 0; ch < h.channels; ++ch)
-        if (!(ch == 1 && intensity)) noise[ch] = static_cast<uint8_t>(DecodeSymbol(d, NoiseFlagModel()));
+        if (!(ch == 1 && intensity)) noise[ch] = static_cast<uint8_t>(coder.Symbol(NoiseFlagModel()));
       for (int ch = 0; ch < h.channels; ++ch) d->out->noise[ch][l.group][b] = noise[ch];
       if (h.channels == 2 && h.ms_mask_present == 3 && noise[0] && noise[1])
-        d->out->noise_correlated[l.group][b] = DecodeSymbol(d, NoiseModeModel()) != 0;
+        d->out->noise_correlated[l.group][b] = coder.Symbol(NoiseModeModel()) != 0;
     }
     for (int ch = 0; ch < h.channels; ++ch) {
       const BsacChannelHeader& c = h.channel[ch];
       int16_t& sf = d->out->channel[ch].scalefactor[l.group][b];
       if (noise[ch]) {
         if (!d->noise_started[ch]) {
-          d->noise_energy[ch] = DecodeRaw(d, kNoiseStartBits) - kNoiseStartOffset;
+          d->noise_energy[ch] = coder.Raw(kNoiseStartBits) - kNoiseStartOffset;
           d->noise_started[ch] = true;
         }
-        d->noise_energy[ch] += Unfold(DecodeSymbol(d, ScalefactorModel(kNoiseEnergyModel)));
+        d->noise_energy[ch] += Unfold(coder.Symbol(kModels.scalefactor[kNoiseEnergyModel]));
         sf = static_cast<int16_t>(d->noise_energy[ch]);
         continue;
       }
       int model = l.enhancement ? c.enh_scf_model : c.base_scf_model;
-      int v = model ? DecodeSymbol(d, ScalefactorModel(model)) : 0;
+      int v = model ? coder.Symbol(kModels.scalefactor[model]) : 0;
       if (ch == 1 && intensity)
         sf = static_cast<int16_t>(Unfold(v));
       else
         sf = static_cast<int16_t>(c.max_scalefactor - v);
     }
   }
+  coder.Store(d);
 }
 
 // Group context positions by the line's place in its 4-line group, the current-plane bits of
