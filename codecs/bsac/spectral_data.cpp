@@ -476,11 +476,9 @@ template <int kChannels, bool kSegmented>
     uint8_t* next_plane = c.line->next_plane;
     const int place = i & 3;
     if (place == 0) group_start(c, q, i);
-    // The line's place in the context, where its bit goes for the next line.
-    const int own_place = 7 - place;
     if (next_plane[i] != plane) {
       q.context = (q.context | q.previous) + 256;
-      q.previous = ((mag[i] >> (plane - 1)) & 1) << own_place;
+      q.previous = (((mag[i] >> (plane - 1)) & 1) << 7) >> place;
       return true;
     }
     if (!coder.bits.Ready()) return false;
@@ -511,7 +509,8 @@ template <int kChannels, bool kSegmented>
     negative[i] |= static_cast<uint8_t>(decoded >> 1);
     next_plane[i] = static_cast<uint8_t>(plane - 1);
     q.context = (q.context | q.previous) + 256;
-    q.previous = bit << own_place;
+    // The line's place in the context, where its bit goes for the next line.
+    q.previous = (bit << 7) >> place;
     return true;
   };
   bool whole = true;
