@@ -35,6 +35,7 @@ int Widen(int end, int step, int last) {
 int AddLayer(BsacLayerPlan* plan, int group, int start, int end, bool enhancement) {
   if (plan->layers >= kMaxLayers) return -1;
   const BsacGroupLayout& g = plan->group[group];
+  const BsacLayerRecord* previous = plan->layers > 0 ? &plan->layer[plan->layers - 1] : nullptr;
   BsacLayerRecord& l = plan->layer[plan->layers++];
   l = BsacLayerRecord{};
   l.group = group;
@@ -47,9 +48,15 @@ int AddLayer(BsacLayerPlan* plan, int group, int start, int end, bool enhancemen
   // A scale-factor band belongs to the layer that holds its first line (the offsets ascend).
   const auto* first = g.band_offset;
   const auto* last = g.band_offset + g.bands;
-  const auto* at_start = std::lower_bound(first, last, start);
+  // Most layers go on where the one before ended, in the same group: its end is this start.
+  const auto* at_start = previous && previous->group == group && previous->line_end == start
+                             ? first + previous->sfb_end
+                             : std::lower_bound(first, last, start);
   l.sfb_start = static_cast<int>(at_start - first);
-  l.sfb_end = static_cast<int>(std::lower_bound(at_start, last, end) - first);
+  // A layer spans few bands: stepping on from its first is quicker than halving the rest.
+  const auto* at_end = at_start;
+  while (at_end < last && *at_end < end) ++at_end;
+  l.sfb_end = static_cast<int>(at_end - first);
   return 0;
 }
 

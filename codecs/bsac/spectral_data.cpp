@@ -62,23 +62,47 @@ struct Decoding {
   } saved[kMaxLayers];
 };
 
-int DecodeSymbol(Decoding* d, const CumulativeModel& m) {
-  int symbol = 0;
-  d->available -= BsacArithDecodeSymbol(m.freq, &symbol, &d->reader, &d->arith);
-  return symbol;
-}
+// The arithmetic decoder and its reader in locals through a layer's side information: the
+// stores of the decoded values would otherwise make every decode reload and store them.
+class SymbolCoder {
+ public:
+  explicit SymbolCoder(const Decoding& d) : reader_(d.reader), arith_(d.arith), available_(d.available) {}
+  void Store(Decoding* d) const {
+    d->reader = reader_;
+    d->arith = arith_;
+    d->available = available_;
+  }
+  [[gnu::always_inline]] int Symbol(const CumulativeModel& m) {
+    int symbol = 0;
+    available_ -= BsacArithDecodeSymbol(m.freq, &symbol, &reader_, &arith_);
+    return symbol;
+  }
+  int Raw(int bits) {
+    int v = 0;
+    for (int i = 0; i < bits; ++i) {
+      int r = BsacArithDecodeBit(kSignProbability, &reader_, &arith_);
+      available_ -= r >> 1;
+      v = (v << 1) | (r & 1);
+    }
+    return v;
+  }
 
-[[gnu::always_inline]] inline int DecodeBit(Decoding* d, int p0) {
-  int r = BsacArithDecodeBit(p0, &d->reader, &d->arith);
-  d->available -= r >> 1;
-  return r & 1;
-}
+ private:
+  aac::AacBitReader reader_;
+  BsacArithDecoder arith_;
+  int64_t available_;
+};
 
-int DecodeRaw(Decoding* d, int bits) {
-  int v = 0;
-  for (int i = 0; i < bits; ++i) v = (v << 1) | DecodeBit(d, kSignProbability);
-  return v;
-}
+// The models by index, looked up once rather than called for every symbol.
+struct ModelsByIndex {
+  CumulativeModel cband_si[kCbandSiFirstBandModel + 1];
+  CumulativeModel scalefactor[8];
+  ModelsByIndex() {
+    for (int m = 0; m <= kCbandSiFirstBandModel; ++m) cband_si[m] = CbandSiModel(m);
+    for (int m = 0; m < 8; ++m) scalefactor[m] = ScalefactorModel(m);
+  }
+};
+const ModelsByIndex kModels;
 
 // Odd codes are negative: 0, -1, 1, -2, 2, ...
 int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
@@ -86,11 +110,12 @@ int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
 void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   const BsacFrameHeader& h = *d->h;
   const BsacGroupLayout& g = d->plan->group[l.group];
+  SymbolCoder coder(*d);
   for (int ch = 0; ch < h.channels; ++ch) {
     const CbandSiType& type = kCbandSiTypes[h.channel[ch].cband_si_type];
     for (int k = l.cband_start; k < l.cband_end; ++k) {
       bool first = k == 0;
-      int v = DecodeSymbol(d, CbandSiModel(first ? kCbandSiFirstBandModel : type.other_model));
+      int v = coder.Symbol(kModels.cband_si[first ? kCbandSiFirstBandModel : type.other_model]);
       v = std::min(v, static_cast<int>(first ? type.largest_first : type.largest_other));
       d->out->channel[ch].cband_si[l.group][k] = static_cast<uint8_t>(v);
       int top = v ? CbandSiTopPlane(v) : 0;
@@ -101,45 +126,49 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
   }
   for (int b = l.sfb_start; b < l.sfb_end; ++b) {
     if (h.channels == 2 && h.ms_mask_present == 1)
-      d->out->ms_used[l.group][b] = static_cast<uint8_t>(DecodeSymbol(d, MsUsedModel()));
+      d->out->ms_used[l.group][b] = static_cast<uint8_t>(coder.Symbol(MsUsedModel()));
     if (h.channels == 2 && h.ms_mask_present == 3)
-      d->out->stereo_info[l.group][b] = static_cast<uint8_t>(DecodeSymbol(d, StereoInfoModel()));
+      d->out->stereo_info[l.group][b] = static_cast<uint8_t>(coder.Symbol(StereoInfoModel()));
     bool intensity = h.channels == 2 && d->out->stereo_info[l.group][b] >= 2;
     uint8_t noise[kMaxChannels] = {};
     if (h.pns_data_present && b >= h.pns_start_sfb) {
       for (int ch = 0; ch < h.channels; ++ch)
-        if (!(ch == 1 && intensity)) noise[ch] = static_cast<uint8_t>(DecodeSymbol(d, NoiseFlagModel()));
+        if (!(ch == 1 && intensity)) noise[ch] = static_cast<uint8_t>(coder.Symbol(NoiseFlagModel()));
       for (int ch = 0; ch < h.channels; ++ch) d->out->noise[ch][l.group][b] = noise[ch];
       if (h.channels == 2 && h.ms_mask_present == 3 && noise[0] && noise[1])
-        d->out->noise_correlated[l.group][b] = DecodeSymbol(d, NoiseModeModel()) != 0;
+        d->out->noise_correlated[l.group][b] = coder.Symbol(NoiseModeModel()) != 0;
     }
     for (int ch = 0; ch < h.channels; ++ch) {
       const BsacChannelHeader& c = h.channel[ch];
       int16_t& sf = d->out->channel[ch].scalefactor[l.group][b];
       if (noise[ch]) {
         if (!d->noise_started[ch]) {
-          d->noise_energy[ch] = DecodeRaw(d, kNoiseStartBits) - kNoiseStartOffset;
+          d->noise_energy[ch] = coder.Raw(kNoiseStartBits) - kNoiseStartOffset;
           d->noise_started[ch] = true;
         }
-        d->noise_energy[ch] += Unfold(DecodeSymbol(d, ScalefactorModel(kNoiseEnergyModel)));
+        d->noise_energy[ch] += Unfold(coder.Symbol(kModels.scalefactor[kNoiseEnergyModel]));
         sf = static_cast<int16_t>(d->noise_energy[ch]);
         continue;
       }
       int model = l.enhancement ? c.enh_scf_model : c.base_scf_model;
-      int v = model ? DecodeSymbol(d, ScalefactorModel(model)) : 0;
+      int v = model ? coder.Symbol(kModels.scalefactor[model]) : 0;
       if (ch == 1 && intensity)
         sf = static_cast<int16_t>(Unfold(v));
       else
         sf = static_cast<int16_t>(c.max_scalefactor - v);
     }
   }
+  coder.Store(d);
 }
 
 // Group context positions by the line's place in its 4-line group, the current-plane bits of
 // the group's four lines and whether their higher bits are nonzero (both first line in bit 3):
 // the earlier lines' bits and the other lines' flags picked out once here, not for every bit.
+// A second half, kPreviousOne places on, holds the positions with the previous line's bit set:
+// both are read at one index.
 struct GroupContextTable {
-  uint8_t at[4][16][16];
+  static constexpr int kPreviousOne = 4;
+  uint8_t at[2 * kPreviousOne][16][16];
   GroupContextTable() {
     for (int place = 0; place < 4; ++place)
       for (int current = 0; current < 16; ++current)
@@ -149,6 +178,10 @@ struct GroupContextTable {
           int after = significant & ((1 << (3 - place)) - 1);
           at[place][current][significant] = kGroupContextPosition[place][earlier][(before << (3 - place)) | after];
         }
+    // The previous line's place in the nibble (none before the group's first line).
+    for (int place = 0; place < 4; ++place)
+      for (int current = 0; current < 16; ++current)
+        std::memcpy(at[kPreviousOne + place][current], at[place][current | ((16 >> place) & 15)], 16);
   }
 };
 const GroupContextTable kGroupContext;
@@ -416,21 +449,23 @@ template <int kChannels, bool kSegmented>
   PlaneCoder coder = *coder_state;
   // Lines by their place in the frame's lines (groups start at multiples of 4).
   const int plane = band.plane, start = band.offset + band.start, to = band.offset + band.to;
-  const uint32_t one = 1u << (plane - 1);
   // A channel's context within the current 4-line group: the significance of its lines
   // (fixed through the plane), the bits at this plane of the lines before the previous
   // one, and the previous line's bit. The previous bit is kept apart so that both
   // probabilities it could choose are looked up before it is decoded: only a select
   // waits for it, not two table loads and the store and reload of its line.
   struct Quad {
-    uint32_t context = 0;  // the earlier lines' bits x 16 + the significance
-    uint32_t previous = 0;
+    // The line's place x 256 + the earlier lines' bits x 16 + the significance: the index
+    // into the group context table, moved on a place after each line.
+    uint32_t context = 0;
+    uint32_t previous = 0;  // the previous line's bit, already at its place in the context
   };
   // The context as line i's group starts, or as the loop starts part way through one: lines
   // before i in the group were decoded earlier, if at all, and their bits are in memory.
   auto group_start = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
     const uint32_t* quad = c.line->magnitude + (i & ~3);
-    q.context = (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> (i & 3)) & 0xF)) << 4 |
+    q.context = static_cast<uint32_t>(i & 3) << 8 |
+                (static_cast<uint32_t>(GroupBits(quad, plane - 1)) & ((0xF0u >> (i & 3)) & 0xF)) << 4 |
                 static_cast<uint32_t>(GroupSignificance(quad, plane));
     q.previous = 0;
   };
@@ -441,41 +476,41 @@ template <int kChannels, bool kSegmented>
     uint8_t* next_plane = c.line->next_plane;
     const int place = i & 3;
     if (place == 0) group_start(c, q, i);
-    // The previous line's place in the nibble (none before the group's first line).
-    const uint32_t previous_bit = (16u >> place) & 15;
     if (next_plane[i] != plane) {
-      q.context |= (previous_bit << 4) & (0u - q.previous);
-      q.previous = (mag[i] >> (plane - 1)) & 1;
+      q.context = (q.context | q.previous) + 256;
+      q.previous = (((mag[i] >> (plane - 1)) & 1) << 7) >> place;
       return true;
     }
     if (!coder.bits.Ready()) return false;
     // Both probabilities looked up, the line's own picked without a branch: whether its
     // higher bits are zero follows no pattern.
     const uint32_t before = mag[i];
+    // Bits below this plane are still 0: a line with none above it has no bit yet at all.
     const uint32_t higher = before >> plane;
-    const uint8_t* at = kGroupContext.at[place][0];
+    const uint8_t* at = kGroupContext.at[0][0];
     const uint16_t* zero = c.rows->zero;
-    const int if_zero = zero[at[q.context]];
-    const int if_one = zero[at[q.context | previous_bit << 4]];
-    const int significance_p0 = if_zero ^ ((if_zero ^ if_one) & -static_cast<int>(q.previous));
+    const uint32_t if_zero = zero[at[q.context]];
+    const uint32_t if_one = zero[at[GroupContextTable::kPreviousOne * 256 + q.context]];
+    const uint32_t significance_p0 = PlaneCoder::Pick(q.previous, if_one, if_zero);
     const uint32_t index = higher - 1;
     const uint32_t last = c.rows->last;
     const int refinement_p0 = c.rows->nonzero[index < last ? index : last];
     // A select, not a branch, which the compiler would otherwise make of it.
-    int p0 = static_cast<int>(PlaneCoder::Pick(higher != 0, static_cast<uint32_t>(refinement_p0),
-                                               static_cast<uint32_t>(significance_p0)));
+    int p0 = static_cast<int>(PlaneCoder::Pick(higher, static_cast<uint32_t>(refinement_p0), significance_p0));
     if (kSegmented && coder.Available() < kClampBelowBits) {
       // Near a segment's end no symbol may cost more than the bits left.
       int edge = kProbabilityOne >> coder.Available();
       p0 = std::clamp(p0, edge, kProbabilityOne - edge);
     }
-    const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), before == 0);
+    const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), higher == 0);
     const uint32_t bit = decoded & 1;
-    mag[i] = before + (one & (0u - bit));
+    // The line's bits below this plane are still 0.
+    mag[i] = before | bit << (plane - 1);
     negative[i] |= static_cast<uint8_t>(decoded >> 1);
     next_plane[i] = static_cast<uint8_t>(plane - 1);
-    q.context |= (previous_bit << 4) & (0u - q.previous);
-    q.previous = bit;
+    q.context = (q.context | q.previous) + 256;
+    // The line's place in the context, where its bit goes for the next line.
+    q.previous = (bit << 7) >> place;
     return true;
   };
   bool whole = true;
@@ -653,12 +688,22 @@ int DecodeSegmentedLayers(Decoding* d, const uint8_t* frame, size_t frame_bytes,
 
 // Signs applied without a branch (they are as likely one way as the other), in a form the
 // compiler vectorises. Magnitudes stay below 2^15: no plane lies above the 15th.
-void ApplySigns(const uint32_t* __restrict magnitude, const uint8_t* __restrict negative, int32_t* __restrict quant) {
+[[gnu::always_inline]] inline void ApplySignsBody(const uint32_t* __restrict magnitude,
+                                                  const uint8_t* __restrict negative, int32_t* __restrict quant) {
   static_assert(kMaxTopPlane <= 30, "magnitudes fit a signed line");
   for (int i = 0; i < kLongWindowLines; ++i) {
     const uint32_t flip = 0u - negative[i];
     quant[i] = static_cast<int32_t>((magnitude[i] ^ flip) + negative[i]);
   }
+}
+void ApplySigns(const uint32_t* __restrict magnitude, const uint8_t* __restrict negative, int32_t* __restrict quant) {
+  ApplySignsBody(magnitude, negative, quant);
+}
+// The same loop in 8-line vectors, taken with the bit-operation loop where the processor has
+// AVX2 (the tests compare that build with the portable one).
+[[gnu::target("avx2")]] void ApplySignsAvx2(const uint32_t* __restrict magnitude, const uint8_t* __restrict negative,
+                                            int32_t* __restrict quant) {
+  ApplySignsBody(magnitude, negative, quant);
 }
 
 // Eight-short groups are coded with their windows interleaved 4 lines at a time.
@@ -751,8 +796,10 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
       DecodeLayerFirstPass(&d, l);
     }
   }
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool apply_avx2 = loop == SpectralLoop::kBitOps && avx2;
   for (int ch = 0; ch < channels; ++ch) {
-    ApplySigns(d.line[ch].magnitude, d.line[ch].negative, out->channel[ch].quant);
+    (apply_avx2 ? ApplySignsAvx2 : ApplySigns)(d.line[ch].magnitude, d.line[ch].negative, out->channel[ch].quant);
     if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, out->channel[ch].quant);
   }
   return 0;

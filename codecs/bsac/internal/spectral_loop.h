@@ -1,6 +1,7 @@
 // The spectral data's bit-plane loop comes in two builds with identical results: a portable
 // one and one for processors with BMI2 and LZCNT. The public entry takes the second where the
 // processor has both, unless CLIPSMITH_NO_SIMD is set; tests run both on the same frames.
+// The second also applies the lines' signs in AVX2 vectors where the processor has AVX2.
 #pragma once
 
 #include <cstddef>
