@@ -606,10 +606,11 @@ DISPLAY_AVX2_INLINE int Cols16Direct(const RgbRowTables& t, const Consts& c, con
 
 // Sixteen pixels at a time for pairs sharing a chroma column: the sums are made in 32-bit
 // lanes and everything after them (the diffusion, the clamping and the packing) in 16-bit
-// lanes. Lanes are kept in the order {0-3, 8-11} and {4-7, 12-15}, so that packing the two
-// halves to 16 bits puts the pixels in order.
+// lanes. The sums of the even pixels (0, 2, .. 14) and of the odd ones are made apart: lane j
+// of each reads pair j's chroma words as they lie, and the high halves of the two interleave
+// into pixel order.
 struct Wide16 {
-  __m256i lowMaskRG, lowMaskB;  // 2^L - 1 of red and green (bytes 0, 1) and of blue
+  __m256i lowMask;  // 2^L - 1 of each channel, in its field of Fields16
   __m128i lost[3];              // L of each channel, as a shift count
   __m256i lo[3], hi[3], base[3], max[3], bits[3];
   __m128i field[3];
@@ -625,18 +626,34 @@ struct Wide16 {
       bits[k] = _mm256_set1_epi16(int16_t(t.bits[k]));
       field[k] = _mm_cvtsi32_si128(t.field[k]);
     }
-    lowMaskRG = _mm256_set1_epi16(int16_t(mask[0] | mask[1] << 8));
-    lowMaskB = _mm256_set1_epi16(int16_t(mask[2]));
+    lowMask = _mm256_set1_epi16(int16_t(mask[0] | mask[1] << 5 | mask[2] << 10));
   }
 };
 
-// Inclusive prefix sum of sixteen 16-bit lanes.
-DISPLAY_AVX2_INLINE __m256i PrefixSum16(__m256i x) {
+// The diffusion of sixteen pixels in 16-bit lanes carries the three channels' values mod 8
+// in 5-bit fields at bits 0, 5 and 10 of one lane, so that one prefix sum serves them all.
+constexpr int kFields16 = 7 | 7 << 5 | 7 << 10;
+
+// Inclusive prefix sum of sixteen 16-bit lanes of such fields (each below 8), mod 8 in each
+// field: two steps keep a field below 32, so it is cut back to 3 bits after every second.
+DISPLAY_AVX2_INLINE __m256i PrefixSumFields16(__m256i x) {
+  const __m256i fields = _mm256_set1_epi16(kFields16);
   x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
-  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+  x = _mm256_and_si256(_mm256_add_epi16(x, _mm256_slli_si256(x, 4)), fields);
   x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
   const __m256i lowTotal = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), _mm256_set1_epi16(0x0F0E));
-  return _mm256_add_epi16(x, lowTotal);
+  return _mm256_and_si256(_mm256_add_epi16(x, lowTotal), fields);
+}
+
+// The errors carried as Consts' bytes (32-bit lanes) and as Fields16 (16-bit lanes, in every lane).
+DISPLAY_AVX2_INLINE __m256i FieldsOf(__m256i carry) {
+  const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(carry));
+  return _mm256_set1_epi16(int16_t((bytes & 255) | (bytes >> 8 & 255) << 5 | (bytes >> 16 & 255) << 10));
+}
+
+DISPLAY_AVX2_INLINE __m256i BytesOf(__m256i fields) {
+  const uint32_t f = uint16_t(_mm256_extract_epi16(fields, 0));
+  return _mm256_set1_epi32(int((f & 31) | (f >> 5 & 31) << 8 | (f >> 10) << 16));
 }
 
 // Every lane set to the last lane.
@@ -660,37 +677,38 @@ DISPLAY_AVX2_INLINE __m256i Clamped16(const uint8_t* table, const Wide16& w, int
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// Sixteen 16-bit pixels from the table words of their two halves; carryRG and carryB hold
-// the carried errors (red and green in bytes 0 and 1, blue) in every lane and move on.
+// Sixteen 16-bit pixels from the luma table words of the even pixels (yw[0]) and the odd
+// ones (yw[1]) and the chroma table words of their eight pairs; `carry` holds the carried
+// errors as Fields16 in every lane and moves on.
 template <bool kDiffuse>
-DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, const __m256i* yw,
-                                        const __m256i* uw, const __m256i* vw, __m256i* carryRG, __m256i* carryB) {
+DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, const __m256i* yw, __m256i uw,
+                                        __m256i vw, __m256i* carry) {
+  const __m256i gw = _mm256_slli_epi32(_mm256_add_epi32(uw, vw), 16);
+  const __m256i chroma[3] = {vw, gw, uw};
+  // Each sum's bits 20..31: the even pixel's in the low half of its lane, the odd one's in
+  // the high half.
   __m256i high[3];
-  const __m256i sumA[3] = {_mm256_add_epi32(yw[0], vw[0]),
-                           _mm256_add_epi32(yw[0], _mm256_slli_epi32(_mm256_add_epi32(uw[0], vw[0]), 16)),
-                           _mm256_add_epi32(yw[0], uw[0])};
-  const __m256i sumB[3] = {_mm256_add_epi32(yw[1], vw[1]),
-                           _mm256_add_epi32(yw[1], _mm256_slli_epi32(_mm256_add_epi32(uw[1], vw[1]), 16)),
-                           _mm256_add_epi32(yw[1], uw[1])};
 #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k)
-    high[k] = _mm256_packus_epi32(_mm256_srli_epi32(sumA[k], 20), _mm256_srli_epi32(sumB[k], 20));
+    high[k] = _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(yw[0], chroma[k]), 20),
+                                 _mm256_srli_epi32(_mm256_add_epi32(yw[1], chroma[k]), 4), 0xAA);
   __m256i index[3];
   if (!kDiffuse) {
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) index[k] = _mm256_srl_epi16(high[k], w.lost[k]);
   } else {
     const __m256i seven = _mm256_set1_epi16(7);
-    const __m256i lowRG =
-        _mm256_or_si256(_mm256_and_si256(high[0], seven), _mm256_slli_epi16(_mm256_and_si256(high[1], seven), 8));
-    const __m256i lowB = _mm256_and_si256(high[2], seven);
-    const __m256i inRG = PrefixSum16(lowRG), inB = PrefixSum16(lowB);
-    const __m256i carriedRG = _mm256_and_si256(_mm256_add_epi16(*carryRG, _mm256_sub_epi16(inRG, lowRG)), w.lowMaskRG);
-    const __m256i carriedB = _mm256_and_si256(_mm256_add_epi16(*carryB, _mm256_sub_epi16(inB, lowB)), w.lowMaskB);
-    *carryRG = LastOf16(_mm256_and_si256(_mm256_add_epi16(*carryRG, inRG), w.lowMaskRG));
-    *carryB = LastOf16(_mm256_and_si256(_mm256_add_epi16(*carryB, inB), w.lowMaskB));
-    const __m256i e[3] = {_mm256_and_si256(carriedRG, _mm256_set1_epi16(255)), _mm256_srli_epi16(carriedRG, 8),
-                          carriedB};
+    const __m256i low = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(high[0], seven), _mm256_slli_epi16(_mm256_and_si256(high[1], seven), 5)),
+        _mm256_slli_epi16(_mm256_and_si256(high[2], seven), 10));
+    // With the carry: each field below 16, so adding 8 before taking the pixel's own part
+    // off keeps every field from borrowing of the next.
+    const __m256i reached = _mm256_add_epi16(*carry, PrefixSumFields16(low));
+    const __m256i carried = _mm256_and_si256(
+        _mm256_sub_epi16(_mm256_add_epi16(reached, _mm256_set1_epi16(8 | 8 << 5 | 8 << 10)), low), w.lowMask);
+    *carry = LastOf16(_mm256_and_si256(reached, w.lowMask));
+    const __m256i e[3] = {_mm256_and_si256(carried, seven), _mm256_and_si256(_mm256_srli_epi16(carried, 5), seven),
+                          _mm256_srli_epi16(carried, 10)};
     const __m256i level = _mm256_set1_epi16(4095);
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k)
@@ -717,18 +735,24 @@ struct LumaPlan {
   __m256i controlA, controlB;
 };
 
-// The plan for the pixels at columns lc[0..15], the halves in the lane order {0-3, 8-11} and
-// {4-7, 12-15}.
+// Columns lc[0..15] as the even pixels' (a) and the odd ones' (b).
+DISPLAY_AVX2_INLINE void EvenOdd(const int* lc, __m256i* a, __m256i* b) {
+  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i x0 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lc)), apart);
+  const __m256i x1 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lc + 8)), apart);
+  *a = _mm256_permute2x128_si256(x0, x1, 0x20);
+  *b = _mm256_permute2x128_si256(x0, x1, 0x31);
+}
+
+// The plan for the pixels at columns lc[0..15], the even pixels' and the odd ones'.
 DISPLAY_AVX2_INLINE LumaPlan PlanLuma(const int* lc, int wide) {
   LumaPlan plan{-1, -1, _mm256_setzero_si256(), _mm256_setzero_si256()};
   // Near the row's end the read ends with the row (the columns must then lie in its last 16).
   const int last = wide - 13;
   const int first0 = std::min({lc[0], lc[7], last}), first1 = std::min({lc[8], lc[15], last});
   if (!SixteenFit(first0, wide) || !SixteenFit(first1, wide)) return plan;
-  const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
-  const __m256i b = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 4)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 12)));
+  __m256i a, b;
+  EvenOdd(lc, &a, &b);
   const __m256i first = _mm256_setr_m128i(_mm_set1_epi32(first0), _mm_set1_epi32(first1));
   const __m256i relA = _mm256_sub_epi32(a, first), relB = _mm256_sub_epi32(b, first);
   if (!_mm256_testz_si256(_mm256_or_si256(relA, relB), _mm256_set1_epi32(~15))) return plan;
@@ -757,10 +781,8 @@ DISPLAY_AVX2_INLINE bool LumaBytes16(const uint8_t* y, const int* lc, const Luma
     ys[1] = _mm256_shuffle_epi8(bytes, plan.controlB);
     return true;
   }
-  const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
-  const __m256i b = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 4)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 12)));
+  __m256i a, b;
+  EvenOdd(lc, &a, &b);
   return BytesAt(y, a, wide, &ys[0]) && BytesAt(y, b, wide, &ys[1]);
 }
 
@@ -769,9 +791,7 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
                                     const RowColumns& cols, int n, __m256i* carry, uint16_t* out) {
   const Wide16 w(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
-  const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
-  const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(*carry));
-  __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF)), carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
+  __m256i fields = FieldsOf(*carry);
   // The chroma words of a stretch of pairs are looked up one by one first (cheaper than
   // gathering them), or all at once into the caller's room, where the next rows may find them.
   alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
@@ -801,20 +821,15 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
       if (!LumaBytes16(y, lc, plan, cols.lumaWide, ys)) break;
       const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
       const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
-      const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA), _mm256_permutevar8x32_epi32(uWords, pairsB)};
-      const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA), _mm256_permutevar8x32_epi32(vWords, pairsB)};
       __m256i yw[2];
       for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
-                          FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
+                          FromWords16<kDiffuse>(t, w, yw, uWords, vWords, &fields));
     }
     i += k;
     if (k < m) break;
   }
-  if (kDiffuse) {
-    const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0)), b = uint16_t(_mm256_extract_epi16(carryB, 0));
-    *carry = _mm256_set1_epi32(int(rg | b << 16));
-  }
+  if (kDiffuse) *carry = BytesOf(fields);
   return i;
 }
 
@@ -828,11 +843,10 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
   // A plain local: held through a pointer, its vectors were copied to the stack every stretch.
   const Wide16 w(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
-  const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
-  // Luma bytes 0-3 and 8-11, 4-7 and 12-15 of sixteen, each into a 32-bit lane.
-  const __m256i lumaA = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 8, -1, -1, -1, 9,
-                                         -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
-  const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(4));
+  // The even and the odd luma bytes of sixteen, each into a 32-bit lane.
+  const __m256i lumaA = _mm256_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 10,
+                                         -1, -1, -1, 12, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(1));
   PairWords words;
   // Rows no longer than a stretch keep their pairs' words in `words` whole (the last eight
   // pixels' after the sixteens'), where a row after with the same chroma row takes them: rows
@@ -849,9 +863,7 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
       if constexpr (kHsub == 2) {
         // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
         if (wide) {
-          const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(carry));
-          __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF));
-          __m256i carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
+          __m256i fields = FieldsOf(carry);
           while (i + 16 <= n) {
             const int m = std::min(kStretch, (n - i) & ~15);
             if (!kept) words.LookUp(t, u, v, i, m);
@@ -863,20 +875,12 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
               for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(yb[h], step) : Words(t.yTable, yb[h]);
               const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
               const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
-              const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA),
-                                     _mm256_permutevar8x32_epi32(uWords, pairsB)};
-              const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA),
-                                     _mm256_permutevar8x32_epi32(vWords, pairsB)};
               _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
-                                  FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
+                                  FromWords16<kDiffuse>(t, w, yw, uWords, vWords, &fields));
             }
             i += m;
           }
-          if (kDiffuse) {
-            const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0));
-            const uint32_t b = uint16_t(_mm256_extract_epi16(carryB, 0));
-            carry = _mm256_set1_epi32(int(rg | b << 16));
-          }
+          if (kDiffuse) carry = BytesOf(fields);
         }
         if (i + 8 <= n) {
           const int at = whole ? i / 2 : 0;
