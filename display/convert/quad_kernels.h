@@ -42,11 +42,17 @@ struct RgbRowTables {
   bool pairLanes;
   int byteAt[3];
   alignas(32) int16_t lanes[6][16];
+  // 16-bit rows in 16-bit lanes (the vector kernels), also made by SetPairLanes: rows 5 k ..
+  // 5 k + 4 hold channel k's clamp span's first and last index, base and maximum and the bits
+  // its field keeps; row 15 the bits of each channel's error below its precision, in the
+  // vector kernels' carry fields (bits 0, 5 and 10).
+  alignas(32) int16_t lanes16[16][16];
 };
 
 RgbRowTables RgbRowTablesOf(const BlitContext& c);
 // Whether the shifts and clamp spans fit 16-bit lanes.
 bool ClampsFitLanes(const RgbRowTables& t);
+// Makes the lanes above (again after a change to the fields they come from).
 void SetPairLanes(RgbRowTables& t);
 
 // The per-pixel arithmetic: red = Y + V words, blue = Y + U, green = Y + the low halves of

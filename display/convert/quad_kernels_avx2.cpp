@@ -610,24 +610,23 @@ DISPLAY_AVX2_INLINE int Cols16Direct(const RgbRowTables& t, const Consts& c, con
 // of each reads pair j's chroma words as they lie, and the high halves of the two interleave
 // into pixel order.
 struct Wide16 {
-  __m256i lowMask;  // 2^L - 1 of each channel, in its field of Fields16
-  __m128i lost[3];              // L of each channel, as a shift count
-  __m256i lo[3], hi[3], base[3], max[3], bits[3];
+  const int16_t (*lanes)[16];  // the tables' lanes16
+  __m128i toIndex[3];          // of each channel, from a sum's bits 16..31, as a shift count
   __m128i field[3];
-  explicit DISPLAY_AVX2 Wide16(const RgbRowTables& t) {
-    int mask[3];
+  explicit DISPLAY_AVX2 Wide16(const RgbRowTables& t) : lanes(t.lanes16) {
     for (int k = 0; k < 3; ++k) {
-      mask[k] = (1 << (t.shift[k] - 20)) - 1;
-      lost[k] = _mm_cvtsi32_si128(t.shift[k] - 20);
-      lo[k] = _mm256_set1_epi16(int16_t(t.clampLo[k]));
-      hi[k] = _mm256_set1_epi16(int16_t(t.clampHi[k] - 1));
-      base[k] = _mm256_set1_epi16(int16_t(t.clampBase[k]));
-      max[k] = _mm256_set1_epi16(int16_t(t.clampMax[k]));
-      bits[k] = _mm256_set1_epi16(int16_t(t.bits[k]));
+      toIndex[k] = _mm_cvtsi32_si128(t.shift[k] - 16);
       field[k] = _mm_cvtsi32_si128(t.field[k]);
     }
-    lowMask = _mm256_set1_epi16(int16_t(mask[0] | mask[1] << 5 | mask[2] << 10));
   }
+  // Read where they are used: made once a band, they cost the rows nothing to set up.
+  DISPLAY_AVX2_INLINE __m256i Lane(int j) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[j])); }
+  DISPLAY_AVX2_INLINE __m256i lo(int k) const { return Lane(5 * k); }
+  DISPLAY_AVX2_INLINE __m256i hi(int k) const { return Lane(5 * k + 1); }
+  DISPLAY_AVX2_INLINE __m256i base(int k) const { return Lane(5 * k + 2); }
+  DISPLAY_AVX2_INLINE __m256i max(int k) const { return Lane(5 * k + 3); }
+  DISPLAY_AVX2_INLINE __m256i bits(int k) const { return Lane(5 * k + 4); }
+  DISPLAY_AVX2_INLINE __m256i lowMask() const { return Lane(15); }  // 2^L - 1 of each channel in its field
 };
 
 // The diffusion of sixteen pixels in 16-bit lanes carries the three channels' values mod 8
@@ -663,68 +662,91 @@ DISPLAY_AVX2_INLINE __m256i LastOf16(__m256i x) {
 
 // Lanes of index outside channel k's clamp span.
 DISPLAY_AVX2_INLINE __m256i Outside16(const Wide16& w, int k, __m256i index) {
-  return _mm256_or_si256(_mm256_cmpgt_epi16(w.lo[k], index), _mm256_cmpgt_epi16(index, w.hi[k]));
+  return _mm256_or_si256(_mm256_cmpgt_epi16(w.lo(k), index), _mm256_cmpgt_epi16(index, w.hi(k)));
 }
 
 // The clamp table's bytes at sixteen indices: computed inside the table's span, looked up
 // outside it (`inside` when the caller knows that every index lies inside).
 DISPLAY_AVX2_INLINE __m256i Clamped16(const uint8_t* table, const Wide16& w, int k, __m256i index, bool inside) {
   if (inside || _mm256_testz_si256(Outside16(w, k, index), Outside16(w, k, index)))
-    return _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, w.base[k]), _mm256_setzero_si256()), w.max[k]);
+    return _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, w.base(k)), _mm256_setzero_si256()), w.max(k));
   alignas(32) uint16_t at[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
   for (uint16_t& a : at) a = table[a];
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
+// The RGB565 layout, whose shifts the 16-bit kernels take as immediates: each channel's
+// right shift from a sum's bits 16..31 to its clamp index, and its field.
+constexpr int kIndexShift565[3] = {7, 6, 7}, kField565[3] = {11, 5, 0};
+
+// Whether the tables are of that layout, with each clamped value the whole of its field.
+inline bool Is565(const RgbRowTables& t) {
+  for (int k = 0; k < 3; ++k)
+    if (t.shift[k] - 16 != kIndexShift565[k] || t.field[k] != kField565[k] || t.clampMax[k] != int(t.bits[k]))
+      return false;
+  return true;
+}
+
 // Sixteen 16-bit pixels from the luma table words of the even pixels (yw[0]) and the odd
 // ones (yw[1]) and the chroma table words of their eight pairs; `carry` holds the carried
-// errors as Fields16 in every lane and moves on.
-template <bool kDiffuse>
+// errors as Fields16 in every lane and moves on. k565: the tables are of that layout.
+template <bool kDiffuse, bool k565 = false>
 DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, const __m256i* yw, __m256i uw,
                                         __m256i vw, __m256i* carry) {
   const __m256i gw = _mm256_slli_epi32(_mm256_add_epi32(uw, vw), 16);
   const __m256i chroma[3] = {vw, gw, uw};
-  // Each sum's bits 20..31: the even pixel's in the low half of its lane, the odd one's in
-  // the high half.
-  __m256i high[3];
+  // Each sum's bits 16..31 (X): the even pixel's in the low half of its lane, the odd one's
+  // in the high half. H = X >> 4.
+  __m256i x[3];
 #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k)
-    high[k] = _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(yw[0], chroma[k]), 20),
-                                 _mm256_srli_epi32(_mm256_add_epi32(yw[1], chroma[k]), 4), 0xAA);
+    x[k] = _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(yw[0], chroma[k]), 16),
+                              _mm256_add_epi32(yw[1], chroma[k]), 0xAA);
+  // The clamp index of X plus an error moved up 4: (H + E) mod 4096, shifted.
+  auto indexOf = [&]<int K>(__m256i v) DISPLAY_AVX2_LAMBDA {
+    if constexpr (k565) return _mm256_srli_epi16(v, kIndexShift565[K]);
+    return _mm256_srl_epi16(v, w.toIndex[K]);
+  };
   __m256i index[3];
   if (!kDiffuse) {
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) index[k] = _mm256_srl_epi16(high[k], w.lost[k]);
+    index[0] = indexOf.template operator()<0>(x[0]);
+    index[1] = indexOf.template operator()<1>(x[1]);
+    index[2] = indexOf.template operator()<2>(x[2]);
   } else {
-    const __m256i seven = _mm256_set1_epi16(7);
+    const __m256i seven = _mm256_set1_epi16(7), sevenUp = _mm256_set1_epi16(7 << 4);
+    // H mod 8 of each channel into its field.
     const __m256i low = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(high[0], seven), _mm256_slli_epi16(_mm256_and_si256(high[1], seven), 5)),
-        _mm256_slli_epi16(_mm256_and_si256(high[2], seven), 10));
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x[0], 4), seven),
+                        _mm256_and_si256(_mm256_slli_epi16(x[1], 1), _mm256_set1_epi16(7 << 5))),
+        _mm256_and_si256(_mm256_slli_epi16(x[2], 6), _mm256_set1_epi16(7 << 10)));
     // With the carry: each field below 16, so adding 8 before taking the pixel's own part
     // off keeps every field from borrowing of the next.
     const __m256i reached = _mm256_add_epi16(*carry, PrefixSumFields16(low));
     const __m256i carried = _mm256_and_si256(
-        _mm256_sub_epi16(_mm256_add_epi16(reached, _mm256_set1_epi16(8 | 8 << 5 | 8 << 10)), low), w.lowMask);
-    *carry = LastOf16(_mm256_and_si256(reached, w.lowMask));
-    const __m256i e[3] = {_mm256_and_si256(carried, seven), _mm256_and_si256(_mm256_srli_epi16(carried, 5), seven),
-                          _mm256_srli_epi16(carried, 10)};
-    const __m256i level = _mm256_set1_epi16(4095);
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k)
-      index[k] = _mm256_srl_epi16(_mm256_and_si256(_mm256_add_epi16(high[k], e[k]), level), w.lost[k]);
+        _mm256_sub_epi16(_mm256_add_epi16(reached, _mm256_set1_epi16(8 | 8 << 5 | 8 << 10)), low), w.lowMask());
+    *carry = LastOf16(_mm256_and_si256(reached, w.lowMask()));
+    // Each error moved up 4: added to X, the 16-bit lane wraps H + E mod 4096.
+    const __m256i up[3] = {_mm256_and_si256(_mm256_slli_epi16(carried, 4), sevenUp),
+                           _mm256_and_si256(_mm256_srli_epi16(carried, 1), sevenUp),
+                           _mm256_slli_epi16(_mm256_srli_epi16(carried, 10), 4)};
+    index[0] = indexOf.template operator()<0>(_mm256_add_epi16(x[0], up[0]));
+    index[1] = indexOf.template operator()<1>(_mm256_add_epi16(x[1], up[1]));
+    index[2] = indexOf.template operator()<2>(_mm256_add_epi16(x[2], up[2]));
   }
   // One test for the three channels: indices outside a span are rare.
   const __m256i outside =
       _mm256_or_si256(_mm256_or_si256(Outside16(w, 0, index[0]), Outside16(w, 1, index[1])), Outside16(w, 2, index[2]));
   const bool inside = _mm256_testz_si256(outside, outside);
-  __m256i word = _mm256_setzero_si256();
-#pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k) {
-    const __m256i value = Clamped16(t.base, w, k, index[k], inside);
-    word = _mm256_or_si256(word, _mm256_sll_epi16(_mm256_and_si256(value, w.bits[k]), w.field[k]));
-  }
-  return word;
+  auto field = [&]<int K>() DISPLAY_AVX2_LAMBDA {
+    __m256i value = Clamped16(t.base, w, K, index[K], inside);
+    // RGB565's computed values are their field's bits whole; looked-up bytes may not be.
+    if (!k565 || !inside) value = _mm256_and_si256(value, w.bits(K));
+    if constexpr (k565) return _mm256_slli_epi16(value, kField565[K]);
+    return _mm256_sll_epi16(value, w.field[K]);
+  };
+  return _mm256_or_si256(_mm256_or_si256(field.template operator()<0>(), field.template operator()<1>()),
+                         field.template operator()<2>());
 }
 
 // How the luma of sixteen pixels is read (LumaRead in vectors): each eight within one
@@ -790,6 +812,7 @@ template <bool kDiffuse, bool kLinear>
 DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                                     const RowColumns& cols, int n, __m256i* carry, uint16_t* out) {
   const Wide16 w(t);
+  const bool is565 = Is565(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
   __m256i fields = FieldsOf(*carry);
   // The chroma words of a stretch of pairs are looked up one by one first (cheaper than
@@ -814,17 +837,24 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
     const uint32_t* vTaken = room ? cols.vWords + i / 2 : vOwn;
     if (!room) lookUp(cols.chroma + i / 2, m / 2, uOwn, vOwn);
     int k = 0;
-    for (; k < m; k += 16) {
-      __m256i ys[2];
-      const int* lc = cols.luma + i + k;
-      const LumaPlan plan = cols.lumaReads ? KeptPlan(cols.lumaReads[(i + k) / 16]) : PlanLuma(lc, cols.lumaWide);
-      if (!LumaBytes16(y, lc, plan, cols.lumaWide, ys)) break;
-      const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
-      const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
-      __m256i yw[2];
-      for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
-                          FromWords16<kDiffuse>(t, w, yw, uWords, vWords, &fields));
+    auto sixteens = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
+      for (; k < m; k += 16) {
+        __m256i ys[2];
+        const int* lc = cols.luma + i + k;
+        const LumaPlan plan = cols.lumaReads ? KeptPlan(cols.lumaReads[(i + k) / 16]) : PlanLuma(lc, cols.lumaWide);
+        if (!LumaBytes16(y, lc, plan, cols.lumaWide, ys)) break;
+        const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
+        const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
+        __m256i yw[2];
+        for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
+                            FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
+      }
+    };
+    if (is565) {
+      sixteens.template operator()<true>();
+    } else {
+      sixteens.template operator()<false>();
     }
     i += k;
     if (k < m) break;
@@ -837,10 +867,9 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
 // at err + 3 r; what every row shares is set up once.
 DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* ys, const uint8_t* const* us,
                          const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* err, uint16_t* out) {
-  const Consts c(t);
-  const Pack16 pack(t);
-  const bool wide = hsub == 2 && n >= 16;
-  // A plain local: held through a pointer, its vectors were copied to the stack every stretch.
+  const bool wide = hsub == 2 && n >= 16, is565 = Is565(t);
+  // The sixteen-pixel form reads its constants from the tables; the eight-pixel form's are
+  // made only where it runs (they cost more than a row of 256 pixels' other set-up).
   const Wide16 w(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
   // The even and the odd luma bytes of sixteen, each into a 32-bit lane.
@@ -867,16 +896,24 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
           while (i + 16 <= n) {
             const int m = std::min(kStretch, (n - i) & ~15);
             if (!kept) words.LookUp(t, u, v, i, m);
-            for (int k = 0; k < m; k += 16) {
-              const __m256i sixteen =
-                  _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
-              const __m256i yb[2] = {_mm256_shuffle_epi8(sixteen, lumaA), _mm256_shuffle_epi8(sixteen, lumaB)};
-              __m256i yw[2];
-              for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(yb[h], step) : Words(t.yTable, yb[h]);
-              const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
-              const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
-              _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
-                                  FromWords16<kDiffuse>(t, w, yw, uWords, vWords, &fields));
+            auto sixteens = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
+              for (int k = 0; k < m; k += 16) {
+                const __m256i sixteen =
+                    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
+                const __m256i yb[2] = {_mm256_shuffle_epi8(sixteen, lumaA), _mm256_shuffle_epi8(sixteen, lumaB)};
+                __m256i yw[2];
+                for (int h = 0; h < 2; ++h)
+                  yw[h] = kLinear ? _mm256_mullo_epi32(yb[h], step) : Words(t.yTable, yb[h]);
+                const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
+                const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
+                                    FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
+              }
+            };
+            if (is565) {
+              sixteens.template operator()<true>();
+            } else {
+              sixteens.template operator()<false>();
             }
             i += m;
           }
@@ -885,12 +922,16 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
         if (i + 8 <= n) {
           const int at = whole ? i / 2 : 0;
           if (!kept) words.LookUp(t, u, v, i, 8, at);
+          const Consts c(t);
+          const Pack16 pack(t);
           pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, at),
                                          PairWords::Eight(words.v, at), &carry),
                      to + i);
           i += 8;
         }
       } else {
+        const Consts c(t);
+        const Pack16 pack(t);
         for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), to + i);
       }
       if (kDiffuse) SaveCarry(carry, err + 3 * r);

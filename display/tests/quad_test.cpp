@@ -799,6 +799,7 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
           // kernels look the bytes up in the table, as they must for sums outside it.
           RgbRowTables narrowed = t;
           for (int ch = 0; ch < 3; ++ch) narrowed.clampHi[ch] = (t.clampLo[ch] + t.clampHi[ch]) / 2;
+          SetPairLanes(narrowed);
           for (const bool diffuse : {false, true}) {
             uint32_t errA[3], errB[3];
             for (int ch = 0; ch < 3; ++ch) errA[ch] = errB[ch] = (uint32_t(rng()) << 20) & t.err[ch];
