@@ -688,6 +688,16 @@ inline bool Is565(const RgbRowTables& t) {
   return true;
 }
 
+// Runs body.template operator()<k565>() for the tables' case.
+template <typename Body>
+DISPLAY_AVX2_INLINE void For565(bool is565, Body&& body) {
+  if (is565) {
+    body.template operator()<true>();
+  } else {
+    body.template operator()<false>();
+  }
+}
+
 // Sixteen 16-bit pixels from the luma table words of the even pixels (yw[0]) and the odd
 // ones (yw[1]) and the chroma table words of their eight pairs; `carry` holds the carried
 // errors as Fields16 in every lane and moves on. k565: the tables are of that layout.
@@ -851,11 +861,7 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
                             FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
       }
     };
-    if (is565) {
-      sixteens.template operator()<true>();
-    } else {
-      sixteens.template operator()<false>();
-    }
+    For565(is565, sixteens);
     i += k;
     if (k < m) break;
   }
@@ -910,11 +916,7 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
                                     FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
               }
             };
-            if (is565) {
-              sixteens.template operator()<true>();
-            } else {
-              sixteens.template operator()<false>();
-            }
+            For565(is565, sixteens);
             i += m;
           }
           if (kDiffuse) carry = BytesOf(fields);
