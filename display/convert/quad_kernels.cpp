@@ -163,6 +163,8 @@ void SetPairLanes(RgbRowTables& t) {
     low |= (lost > 0 && lost <= 3 ? (1 << lost) - 1 : 0) << (5 * k);
   }
   std::fill(t.lanes16[15], t.lanes16[15] + 16, int16_t(low));
+  const int16_t fixed[7] = {7, 7 << 4, 7 << 5, 7 << 10, 7 | 7 << 5 | 7 << 10, 8 | 8 << 5 | 8 << 10, 0x0F0E};
+  for (int j = 0; j < 7; ++j) std::fill(t.lanes16[kLane16Seven + j], t.lanes16[kLane16Seven + j] + 16, fixed[j]);
 }
 
 namespace {

@@ -631,17 +631,15 @@ struct Wide16 {
 
 // The diffusion of sixteen pixels in 16-bit lanes carries the three channels' values mod 8
 // in 5-bit fields at bits 0, 5 and 10 of one lane, so that one prefix sum serves them all.
-constexpr int kFields16 = 7 | 7 << 5 | 7 << 10;
 
 // Inclusive prefix sum of sixteen 16-bit lanes of such fields (each below 8), mod 8 in each
 // field: two steps keep a field below 32, so it is cut back to 3 bits after every second.
-DISPLAY_AVX2_INLINE __m256i PrefixSumFields16(__m256i x) {
-  const __m256i fields = _mm256_set1_epi16(kFields16);
+DISPLAY_AVX2_INLINE __m256i PrefixSumFields16(__m256i x, const Wide16& w) {
   x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
-  x = _mm256_and_si256(_mm256_add_epi16(x, _mm256_slli_si256(x, 4)), fields);
+  x = _mm256_and_si256(_mm256_add_epi16(x, _mm256_slli_si256(x, 4)), w.Lane(kLane16Fields));
   x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
-  const __m256i lowTotal = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), _mm256_set1_epi16(0x0F0E));
-  return _mm256_and_si256(_mm256_add_epi16(x, lowTotal), fields);
+  const __m256i lowTotal = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), w.Lane(kLane16Last));
+  return _mm256_and_si256(_mm256_add_epi16(x, lowTotal), w.Lane(kLane16Fields));
 }
 
 // The errors carried as Consts' bytes (32-bit lanes) and as Fields16 (16-bit lanes, in every lane).
@@ -656,8 +654,8 @@ DISPLAY_AVX2_INLINE __m256i BytesOf(__m256i fields) {
 }
 
 // Every lane set to the last lane.
-DISPLAY_AVX2_INLINE __m256i LastOf16(__m256i x) {
-  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi16(0x0F0E));
+DISPLAY_AVX2_INLINE __m256i LastOf16(__m256i x, const Wide16& w) {
+  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), w.Lane(kLane16Last));
 }
 
 // Lanes of index outside channel k's clamp span.
@@ -724,18 +722,18 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
     index[1] = indexOf.template operator()<1>(x[1]);
     index[2] = indexOf.template operator()<2>(x[2]);
   } else {
-    const __m256i seven = _mm256_set1_epi16(7), sevenUp = _mm256_set1_epi16(7 << 4);
+    const __m256i seven = w.Lane(kLane16Seven), sevenUp = w.Lane(kLane16SevenAt4);
     // H mod 8 of each channel into its field.
     const __m256i low = _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x[0], 4), seven),
-                        _mm256_and_si256(_mm256_slli_epi16(x[1], 1), _mm256_set1_epi16(7 << 5))),
-        _mm256_and_si256(_mm256_slli_epi16(x[2], 6), _mm256_set1_epi16(7 << 10)));
+                        _mm256_and_si256(_mm256_slli_epi16(x[1], 1), w.Lane(kLane16SevenAt5))),
+        _mm256_and_si256(_mm256_slli_epi16(x[2], 6), w.Lane(kLane16SevenAt10)));
     // With the carry: each field below 16, so adding 8 before taking the pixel's own part
     // off keeps every field from borrowing of the next.
-    const __m256i reached = _mm256_add_epi16(*carry, PrefixSumFields16(low));
+    const __m256i reached = _mm256_add_epi16(*carry, PrefixSumFields16(low, w));
     const __m256i carried = _mm256_and_si256(
-        _mm256_sub_epi16(_mm256_add_epi16(reached, _mm256_set1_epi16(8 | 8 << 5 | 8 << 10)), low), w.lowMask());
-    *carry = LastOf16(_mm256_and_si256(reached, w.lowMask()));
+        _mm256_sub_epi16(_mm256_add_epi16(reached, w.Lane(kLane16Eights)), low), w.lowMask());
+    *carry = LastOf16(_mm256_and_si256(reached, w.lowMask()), w);
     // Each error moved up 4: added to X, the 16-bit lane wraps H + E mod 4096.
     const __m256i up[3] = {_mm256_and_si256(_mm256_slli_epi16(carried, 4), sevenUp),
                            _mm256_and_si256(_mm256_srli_epi16(carried, 1), sevenUp),
