@@ -648,6 +648,16 @@ DISPLAY_AVX2_INLINE __m256i FieldsOf(__m256i carry) {
   return _mm256_set1_epi16(int16_t((bytes & 255) | (bytes >> 8 & 255) << 5 | (bytes >> 16 & 255) << 10));
 }
 
+// The same from and to the errors as the kernels keep them.
+DISPLAY_AVX2_INLINE __m256i FieldsOfErrors(const uint32_t* err) {
+  return _mm256_set1_epi16(int16_t((err[0] >> 20) | (err[1] >> 20) << 5 | (err[2] >> 20) << 10));
+}
+
+DISPLAY_AVX2_INLINE void SaveFields(__m256i fields, uint32_t* err) {
+  const uint32_t f = uint16_t(_mm256_extract_epi16(fields, 0));
+  for (int k = 0; k < 3; ++k) err[k] = (f >> (5 * k) & 31) << 20;
+}
+
 DISPLAY_AVX2_INLINE __m256i BytesOf(__m256i fields) {
   const uint32_t f = uint16_t(_mm256_extract_epi16(fields, 0));
   return _mm256_set1_epi32(int((f & 31) | (f >> 5 & 31) << 8 | (f >> 10) << 16));
@@ -886,21 +896,21 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
   // of 4:2:0 go two to a chroma row, and turned pictures make many short ones.
   const bool whole = n <= kStretch;
   ForCase(hsub, diffuse, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
-      uint16_t* const to = out + ptrdiff_t(r) * n;
-      __m256i carry = CarryOf(err + 3 * r);
-      int i = 0;
-      const bool kept = whole && r > 0 && u == us[r - 1] && v == vs[r - 1];
-      // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
-      if constexpr (kHsub == 2) {
-        // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
-        if (wide) {
-          __m256i fields = FieldsOf(carry);
-          while (i + 16 <= n) {
-            const int m = std::min(kStretch, (n - i) & ~15);
-            if (!kept) words.LookUp(t, u, v, i, m);
-            auto sixteens = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
+    auto allRows = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
+      for (int r = 0; r < rows; ++r) {
+        const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
+        uint16_t* const to = out + ptrdiff_t(r) * n;
+        uint32_t* const e = err + 3 * r;
+        int i = 0;
+        const bool kept = whole && r > 0 && u == us[r - 1] && v == vs[r - 1];
+        // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
+        if constexpr (kHsub == 2) {
+          // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
+          if (wide) {
+            __m256i fields = FieldsOfErrors(e);
+            while (i + 16 <= n) {
+              const int m = std::min(kStretch, (n - i) & ~15);
+              if (!kept) words.LookUp(t, u, v, i, m);
               for (int k = 0; k < m; k += 16) {
                 const __m256i sixteen =
                     _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
@@ -913,32 +923,40 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
                                     FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
               }
-            };
-            For565(is565, sixteens);
-            i += m;
+              i += m;
+            }
+            if (kDiffuse) SaveFields(fields, e);
           }
-          if (kDiffuse) carry = BytesOf(fields);
-        }
-        if (i + 8 <= n) {
-          const int at = whole ? i / 2 : 0;
-          if (!kept) words.LookUp(t, u, v, i, 8, at);
+          if (i + 8 <= n) {
+            const int at = whole ? i / 2 : 0;
+            if (!kept) words.LookUp(t, u, v, i, 8, at);
+            const Consts c(t);
+            const Pack16 pack(t);
+            __m256i carry = CarryOf(e);
+            pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, at),
+                                           PairWords::Eight(words.v, at), &carry),
+                       to + i);
+            if (kDiffuse) SaveCarry(carry, e);
+            i += 8;
+          }
+        } else {
           const Consts c(t);
           const Pack16 pack(t);
-          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, at),
-                                         PairWords::Eight(words.v, at), &carry),
-                     to + i);
-          i += 8;
+          __m256i carry = CarryOf(e);
+          for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), to + i);
+          if (kDiffuse) SaveCarry(carry, e);
         }
-      } else {
-        const Consts c(t);
-        const Pack16 pack(t);
-        for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), to + i);
+        if (i < n) {
+          const int at = hsub ? i / hsub : 0;
+          PortableRgbRowKernels().run16(t, diffuse, y + i, u + at, v + at, hsub, n - i, e, to + i);
+        }
       }
-      if (kDiffuse) SaveCarry(carry, err + 3 * r);
-      if (i < n) {
-        const int at = hsub ? i / hsub : 0;
-        PortableRgbRowKernels().run16(t, diffuse, y + i, u + at, v + at, hsub, n - i, err + 3 * r, to + i);
-      }
+    };
+    // The RGB565 form chosen once for all the rows.
+    if constexpr (kHsub == 2) {
+      For565(is565, allRows);
+    } else {
+      allRows.template operator()<false>();
     }
   });
 }
