@@ -826,6 +826,18 @@ DISPLAY_AVX2_INLINE bool LumaBytes16(const uint8_t* y, const int* lc, const Luma
   return BytesAt(y, a, wide, &ys[0]) && BytesAt(y, b, wide, &ys[1]);
 }
 
+// The U and V table words of the chroma at columns cc[0..pairs); a function of its own, so
+// that the loop has the registers to itself.
+__attribute__((noinline)) void LookUpColumns(const uint8_t* uTable, const uint8_t* vTable, const uint8_t* u,
+                                             const uint8_t* v, const int* cc, int pairs, uint32_t* uw,
+                                             uint32_t* vw) {
+  for (size_t j = 0; j < size_t(pairs); ++j) {
+    const ptrdiff_t col = cc[j];
+    uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[col]));
+    vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[col]));
+  }
+}
+
 template <bool kDiffuse, bool kLinear>
 DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                                     const RowColumns& cols, int n, __m256i* carry, uint16_t* out) {
@@ -837,12 +849,7 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
   // gathering them), or all at once into the caller's room, where the next rows may find them.
   alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
   auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
-    const uint8_t *uTable = t.uTable, *vTable = t.vTable;
-    for (size_t j = 0; j < size_t(pairs); ++j) {
-      const ptrdiff_t col = cc[j];
-      uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[col]));
-      vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[col]));
-    }
+    LookUpColumns(t.uTable, t.vTable, u, v, cc, pairs, uw, vw);
   };
   const bool room = cols.uWords && cols.vWords;
   if (room && !cols.kept) lookUp(cols.chroma, (n & ~15) / 2, cols.uWords, cols.vWords);
