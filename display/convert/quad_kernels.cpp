@@ -153,6 +153,18 @@ void SetPairLanes(RgbRowTables& t) {
   const int16_t value[6] = {int16_t(t.yStep & 0xFFFF), int16_t(t.yStep >> 16),   int16_t(t.clampLo[0]),
                             int16_t(t.clampHi[0] - 1),  int16_t(t.clampBase[0]), int16_t(t.clampMax[0])};
   for (int j = 0; j < 6; ++j) std::fill(t.lanes[j], t.lanes[j] + 16, value[j]);
+  int low = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int16_t span[5] = {int16_t(t.clampLo[k]), int16_t(t.clampHi[k] - 1), int16_t(t.clampBase[k]),
+                             int16_t(t.clampMax[k]), int16_t(t.bits[k])};
+    for (int j = 0; j < 5; ++j) std::fill(t.lanes16[5 * k + j], t.lanes16[5 * k + j] + 16, span[j]);
+    // 16-bit layouts lose 2 or 3 bits (the kernels carry at most 3 a field).
+    const int lost = t.shift[k] - 20;
+    low |= (lost > 0 && lost <= 3 ? (1 << lost) - 1 : 0) << (5 * k);
+  }
+  std::fill(t.lanes16[15], t.lanes16[15] + 16, int16_t(low));
+  const int16_t fixed[7] = {7, 7 << 4, 7 << 5, 7 << 10, 7 | 7 << 5 | 7 << 10, 8 | 8 << 5 | 8 << 10, 0x0F0E};
+  for (int j = 0; j < 7; ++j) std::fill(t.lanes16[kLane16Seven + j], t.lanes16[kLane16Seven + j] + 16, fixed[j]);
 }
 
 namespace {

@@ -42,11 +42,23 @@ struct RgbRowTables {
   bool pairLanes;
   int byteAt[3];
   alignas(32) int16_t lanes[6][16];
+  // 16-bit rows in 16-bit lanes (the vector kernels), also made by SetPairLanes: rows 5 k ..
+  // 5 k + 4 hold channel k's clamp span's first and last index, base and maximum and the bits
+  // its field keeps; row 15 the bits of each channel's error below its precision, in the
+  // vector kernels' carry fields (bits 0, 5 and 10); then the kernels' fixed constants
+  // (Lane16), read from here so that rows set none of them up.
+  alignas(32) int16_t lanes16[23][16];
 };
+
+// The fixed rows of lanes16: 7 at bit 0, 4, 5 and 10, 7 in each carry field, 8 in each, and
+// the shuffle control that picks a 128-bit half's last 16-bit lane.
+enum Lane16 { kLane16Seven = 16, kLane16SevenAt4, kLane16SevenAt5, kLane16SevenAt10, kLane16Fields, kLane16Eights,
+              kLane16Last };
 
 RgbRowTables RgbRowTablesOf(const BlitContext& c);
 // Whether the shifts and clamp spans fit 16-bit lanes.
 bool ClampsFitLanes(const RgbRowTables& t);
+// Makes the lanes above (again after a change to the fields they come from).
 void SetPairLanes(RgbRowTables& t);
 
 // The per-pixel arithmetic: red = Y + V words, blue = Y + U, green = Y + the low halves of

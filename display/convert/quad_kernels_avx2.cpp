@@ -606,107 +606,165 @@ DISPLAY_AVX2_INLINE int Cols16Direct(const RgbRowTables& t, const Consts& c, con
 
 // Sixteen pixels at a time for pairs sharing a chroma column: the sums are made in 32-bit
 // lanes and everything after them (the diffusion, the clamping and the packing) in 16-bit
-// lanes. Lanes are kept in the order {0-3, 8-11} and {4-7, 12-15}, so that packing the two
-// halves to 16 bits puts the pixels in order.
+// lanes. The sums of the even pixels (0, 2, .. 14) and of the odd ones are made apart: lane j
+// of each reads pair j's chroma words as they lie, and the high halves of the two interleave
+// into pixel order.
 struct Wide16 {
-  __m256i lowMaskRG, lowMaskB;  // 2^L - 1 of red and green (bytes 0, 1) and of blue
-  __m128i lost[3];              // L of each channel, as a shift count
-  __m256i lo[3], hi[3], base[3], max[3], bits[3];
+  const int16_t (*lanes)[16];  // the tables' lanes16
+  __m128i toIndex[3];          // of each channel, from a sum's bits 16..31, as a shift count
   __m128i field[3];
-  explicit DISPLAY_AVX2 Wide16(const RgbRowTables& t) {
-    int mask[3];
+  explicit DISPLAY_AVX2 Wide16(const RgbRowTables& t) : lanes(t.lanes16) {
     for (int k = 0; k < 3; ++k) {
-      mask[k] = (1 << (t.shift[k] - 20)) - 1;
-      lost[k] = _mm_cvtsi32_si128(t.shift[k] - 20);
-      lo[k] = _mm256_set1_epi16(int16_t(t.clampLo[k]));
-      hi[k] = _mm256_set1_epi16(int16_t(t.clampHi[k] - 1));
-      base[k] = _mm256_set1_epi16(int16_t(t.clampBase[k]));
-      max[k] = _mm256_set1_epi16(int16_t(t.clampMax[k]));
-      bits[k] = _mm256_set1_epi16(int16_t(t.bits[k]));
+      toIndex[k] = _mm_cvtsi32_si128(t.shift[k] - 16);
       field[k] = _mm_cvtsi32_si128(t.field[k]);
     }
-    lowMaskRG = _mm256_set1_epi16(int16_t(mask[0] | mask[1] << 8));
-    lowMaskB = _mm256_set1_epi16(int16_t(mask[2]));
   }
+  // Read where they are used: made once a band, they cost the rows nothing to set up.
+  DISPLAY_AVX2_INLINE __m256i Lane(int j) const { return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[j])); }
+  DISPLAY_AVX2_INLINE __m256i lo(int k) const { return Lane(5 * k); }
+  DISPLAY_AVX2_INLINE __m256i hi(int k) const { return Lane(5 * k + 1); }
+  DISPLAY_AVX2_INLINE __m256i base(int k) const { return Lane(5 * k + 2); }
+  DISPLAY_AVX2_INLINE __m256i max(int k) const { return Lane(5 * k + 3); }
+  DISPLAY_AVX2_INLINE __m256i bits(int k) const { return Lane(5 * k + 4); }
+  DISPLAY_AVX2_INLINE __m256i lowMask() const { return Lane(15); }  // 2^L - 1 of each channel in its field
 };
 
-// Inclusive prefix sum of sixteen 16-bit lanes.
-DISPLAY_AVX2_INLINE __m256i PrefixSum16(__m256i x) {
+// The diffusion of sixteen pixels in 16-bit lanes carries the three channels' values mod 8
+// in 5-bit fields at bits 0, 5 and 10 of one lane, so that one prefix sum serves them all.
+
+// Inclusive prefix sum of sixteen 16-bit lanes of such fields (each below 8), mod 8 in each
+// field: two steps keep a field below 32, so it is cut back to 3 bits after every second.
+DISPLAY_AVX2_INLINE __m256i PrefixSumFields16(__m256i x, const Wide16& w) {
   x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
-  x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+  x = _mm256_and_si256(_mm256_add_epi16(x, _mm256_slli_si256(x, 4)), w.Lane(kLane16Fields));
   x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
-  const __m256i lowTotal = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), _mm256_set1_epi16(0x0F0E));
-  return _mm256_add_epi16(x, lowTotal);
+  const __m256i lowTotal = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x, x, 0x08), w.Lane(kLane16Last));
+  return _mm256_and_si256(_mm256_add_epi16(x, lowTotal), w.Lane(kLane16Fields));
+}
+
+// The errors carried as Consts' bytes (32-bit lanes) and as Fields16 (16-bit lanes, in every lane).
+DISPLAY_AVX2_INLINE __m256i FieldsOf(__m256i carry) {
+  const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(carry));
+  return _mm256_set1_epi16(int16_t((bytes & 255) | (bytes >> 8 & 255) << 5 | (bytes >> 16 & 255) << 10));
+}
+
+// The same from and to the errors as the kernels keep them.
+DISPLAY_AVX2_INLINE __m256i FieldsOfErrors(const uint32_t* err) {
+  return _mm256_set1_epi16(int16_t((err[0] >> 20) | (err[1] >> 20) << 5 | (err[2] >> 20) << 10));
+}
+
+DISPLAY_AVX2_INLINE void SaveFields(__m256i fields, uint32_t* err) {
+  const uint32_t f = uint16_t(_mm256_extract_epi16(fields, 0));
+  for (int k = 0; k < 3; ++k) err[k] = (f >> (5 * k) & 31) << 20;
+}
+
+DISPLAY_AVX2_INLINE __m256i BytesOf(__m256i fields) {
+  const uint32_t f = uint16_t(_mm256_extract_epi16(fields, 0));
+  return _mm256_set1_epi32(int((f & 31) | (f >> 5 & 31) << 8 | (f >> 10) << 16));
 }
 
 // Every lane set to the last lane.
-DISPLAY_AVX2_INLINE __m256i LastOf16(__m256i x) {
-  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), _mm256_set1_epi16(0x0F0E));
+DISPLAY_AVX2_INLINE __m256i LastOf16(__m256i x, const Wide16& w) {
+  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0xFF), w.Lane(kLane16Last));
 }
 
 // Lanes of index outside channel k's clamp span.
 DISPLAY_AVX2_INLINE __m256i Outside16(const Wide16& w, int k, __m256i index) {
-  return _mm256_or_si256(_mm256_cmpgt_epi16(w.lo[k], index), _mm256_cmpgt_epi16(index, w.hi[k]));
+  return _mm256_or_si256(_mm256_cmpgt_epi16(w.lo(k), index), _mm256_cmpgt_epi16(index, w.hi(k)));
 }
 
 // The clamp table's bytes at sixteen indices: computed inside the table's span, looked up
 // outside it (`inside` when the caller knows that every index lies inside).
 DISPLAY_AVX2_INLINE __m256i Clamped16(const uint8_t* table, const Wide16& w, int k, __m256i index, bool inside) {
   if (inside || _mm256_testz_si256(Outside16(w, k, index), Outside16(w, k, index)))
-    return _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, w.base[k]), _mm256_setzero_si256()), w.max[k]);
+    return _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(index, w.base(k)), _mm256_setzero_si256()), w.max(k));
   alignas(32) uint16_t at[16];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
   for (uint16_t& a : at) a = table[a];
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// Sixteen 16-bit pixels from the table words of their two halves; carryRG and carryB hold
-// the carried errors (red and green in bytes 0 and 1, blue) in every lane and move on.
-template <bool kDiffuse>
-DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, const __m256i* yw,
-                                        const __m256i* uw, const __m256i* vw, __m256i* carryRG, __m256i* carryB) {
-  __m256i high[3];
-  const __m256i sumA[3] = {_mm256_add_epi32(yw[0], vw[0]),
-                           _mm256_add_epi32(yw[0], _mm256_slli_epi32(_mm256_add_epi32(uw[0], vw[0]), 16)),
-                           _mm256_add_epi32(yw[0], uw[0])};
-  const __m256i sumB[3] = {_mm256_add_epi32(yw[1], vw[1]),
-                           _mm256_add_epi32(yw[1], _mm256_slli_epi32(_mm256_add_epi32(uw[1], vw[1]), 16)),
-                           _mm256_add_epi32(yw[1], uw[1])};
+// The RGB565 layout, whose shifts the 16-bit kernels take as immediates: each channel's
+// right shift from a sum's bits 16..31 to its clamp index, and its field.
+constexpr int kIndexShift565[3] = {7, 6, 7}, kField565[3] = {11, 5, 0};
+
+// Whether the tables are of that layout, with each clamped value the whole of its field.
+inline bool Is565(const RgbRowTables& t) {
+  for (int k = 0; k < 3; ++k)
+    if (t.shift[k] - 16 != kIndexShift565[k] || t.field[k] != kField565[k] || t.clampMax[k] != int(t.bits[k]))
+      return false;
+  return true;
+}
+
+// Runs body.template operator()<k565>() for the tables' case.
+template <typename Body>
+DISPLAY_AVX2_INLINE void For565(bool is565, Body&& body) {
+  if (is565) {
+    body.template operator()<true>();
+  } else {
+    body.template operator()<false>();
+  }
+}
+
+// Sixteen 16-bit pixels from the luma table words of the even pixels (yw[0]) and the odd
+// ones (yw[1]) and the chroma table words of their eight pairs; `carry` holds the carried
+// errors as Fields16 in every lane and moves on. k565: the tables are of that layout.
+template <bool kDiffuse, bool k565 = false>
+DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, const __m256i* yw, __m256i uw,
+                                        __m256i vw, __m256i* carry) {
+  const __m256i gw = _mm256_slli_epi32(_mm256_add_epi32(uw, vw), 16);
+  const __m256i chroma[3] = {vw, gw, uw};
+  // Each sum's bits 16..31 (X): the even pixel's in the low half of its lane, the odd one's
+  // in the high half. H = X >> 4.
+  __m256i x[3];
 #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k)
-    high[k] = _mm256_packus_epi32(_mm256_srli_epi32(sumA[k], 20), _mm256_srli_epi32(sumB[k], 20));
+    x[k] = _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(yw[0], chroma[k]), 16),
+                              _mm256_add_epi32(yw[1], chroma[k]), 0xAA);
+  // The clamp index of X plus an error moved up 4: (H + E) mod 4096, shifted.
+  auto indexOf = [&]<int K>(__m256i v) DISPLAY_AVX2_LAMBDA {
+    if constexpr (k565) return _mm256_srli_epi16(v, kIndexShift565[K]);
+    return _mm256_srl_epi16(v, w.toIndex[K]);
+  };
   __m256i index[3];
   if (!kDiffuse) {
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) index[k] = _mm256_srl_epi16(high[k], w.lost[k]);
+    index[0] = indexOf.template operator()<0>(x[0]);
+    index[1] = indexOf.template operator()<1>(x[1]);
+    index[2] = indexOf.template operator()<2>(x[2]);
   } else {
-    const __m256i seven = _mm256_set1_epi16(7);
-    const __m256i lowRG =
-        _mm256_or_si256(_mm256_and_si256(high[0], seven), _mm256_slli_epi16(_mm256_and_si256(high[1], seven), 8));
-    const __m256i lowB = _mm256_and_si256(high[2], seven);
-    const __m256i inRG = PrefixSum16(lowRG), inB = PrefixSum16(lowB);
-    const __m256i carriedRG = _mm256_and_si256(_mm256_add_epi16(*carryRG, _mm256_sub_epi16(inRG, lowRG)), w.lowMaskRG);
-    const __m256i carriedB = _mm256_and_si256(_mm256_add_epi16(*carryB, _mm256_sub_epi16(inB, lowB)), w.lowMaskB);
-    *carryRG = LastOf16(_mm256_and_si256(_mm256_add_epi16(*carryRG, inRG), w.lowMaskRG));
-    *carryB = LastOf16(_mm256_and_si256(_mm256_add_epi16(*carryB, inB), w.lowMaskB));
-    const __m256i e[3] = {_mm256_and_si256(carriedRG, _mm256_set1_epi16(255)), _mm256_srli_epi16(carriedRG, 8),
-                          carriedB};
-    const __m256i level = _mm256_set1_epi16(4095);
-#pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k)
-      index[k] = _mm256_srl_epi16(_mm256_and_si256(_mm256_add_epi16(high[k], e[k]), level), w.lost[k]);
+    const __m256i seven = w.Lane(kLane16Seven), sevenUp = w.Lane(kLane16SevenAt4);
+    // H mod 8 of each channel into its field.
+    const __m256i low = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x[0], 4), seven),
+                        _mm256_and_si256(_mm256_slli_epi16(x[1], 1), w.Lane(kLane16SevenAt5))),
+        _mm256_and_si256(_mm256_slli_epi16(x[2], 6), w.Lane(kLane16SevenAt10)));
+    // With the carry: each field below 16, so adding 8 before taking the pixel's own part
+    // off keeps every field from borrowing of the next.
+    const __m256i reached = _mm256_add_epi16(*carry, PrefixSumFields16(low, w));
+    const __m256i carried = _mm256_and_si256(
+        _mm256_sub_epi16(_mm256_add_epi16(reached, w.Lane(kLane16Eights)), low), w.lowMask());
+    *carry = LastOf16(_mm256_and_si256(reached, w.lowMask()), w);
+    // Each error moved up 4: added to X, the 16-bit lane wraps H + E mod 4096.
+    const __m256i up[3] = {_mm256_and_si256(_mm256_slli_epi16(carried, 4), sevenUp),
+                           _mm256_and_si256(_mm256_srli_epi16(carried, 1), sevenUp),
+                           _mm256_slli_epi16(_mm256_srli_epi16(carried, 10), 4)};
+    index[0] = indexOf.template operator()<0>(_mm256_add_epi16(x[0], up[0]));
+    index[1] = indexOf.template operator()<1>(_mm256_add_epi16(x[1], up[1]));
+    index[2] = indexOf.template operator()<2>(_mm256_add_epi16(x[2], up[2]));
   }
   // One test for the three channels: indices outside a span are rare.
   const __m256i outside =
       _mm256_or_si256(_mm256_or_si256(Outside16(w, 0, index[0]), Outside16(w, 1, index[1])), Outside16(w, 2, index[2]));
   const bool inside = _mm256_testz_si256(outside, outside);
-  __m256i word = _mm256_setzero_si256();
-#pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k) {
-    const __m256i value = Clamped16(t.base, w, k, index[k], inside);
-    word = _mm256_or_si256(word, _mm256_sll_epi16(_mm256_and_si256(value, w.bits[k]), w.field[k]));
-  }
-  return word;
+  auto field = [&]<int K>() DISPLAY_AVX2_LAMBDA {
+    __m256i value = Clamped16(t.base, w, K, index[K], inside);
+    // RGB565's computed values are their field's bits whole; looked-up bytes may not be.
+    if (!k565 || !inside) value = _mm256_and_si256(value, w.bits(K));
+    if constexpr (k565) return _mm256_slli_epi16(value, kField565[K]);
+    return _mm256_sll_epi16(value, w.field[K]);
+  };
+  return _mm256_or_si256(_mm256_or_si256(field.template operator()<0>(), field.template operator()<1>()),
+                         field.template operator()<2>());
 }
 
 // How the luma of sixteen pixels is read (LumaRead in vectors): each eight within one
@@ -717,18 +775,24 @@ struct LumaPlan {
   __m256i controlA, controlB;
 };
 
-// The plan for the pixels at columns lc[0..15], the halves in the lane order {0-3, 8-11} and
-// {4-7, 12-15}.
+// Columns lc[0..15] as the even pixels' (a) and the odd ones' (b).
+DISPLAY_AVX2_INLINE void EvenOdd(const int* lc, __m256i* a, __m256i* b) {
+  const __m256i apart = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i x0 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lc)), apart);
+  const __m256i x1 = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lc + 8)), apart);
+  *a = _mm256_permute2x128_si256(x0, x1, 0x20);
+  *b = _mm256_permute2x128_si256(x0, x1, 0x31);
+}
+
+// The plan for the pixels at columns lc[0..15], the even pixels' and the odd ones'.
 DISPLAY_AVX2_INLINE LumaPlan PlanLuma(const int* lc, int wide) {
   LumaPlan plan{-1, -1, _mm256_setzero_si256(), _mm256_setzero_si256()};
   // Near the row's end the read ends with the row (the columns must then lie in its last 16).
   const int last = wide - 13;
   const int first0 = std::min({lc[0], lc[7], last}), first1 = std::min({lc[8], lc[15], last});
   if (!SixteenFit(first0, wide) || !SixteenFit(first1, wide)) return plan;
-  const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
-  const __m256i b = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 4)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 12)));
+  __m256i a, b;
+  EvenOdd(lc, &a, &b);
   const __m256i first = _mm256_setr_m128i(_mm_set1_epi32(first0), _mm_set1_epi32(first1));
   const __m256i relA = _mm256_sub_epi32(a, first), relB = _mm256_sub_epi32(b, first);
   if (!_mm256_testz_si256(_mm256_or_si256(relA, relB), _mm256_set1_epi32(~15))) return plan;
@@ -757,31 +821,35 @@ DISPLAY_AVX2_INLINE bool LumaBytes16(const uint8_t* y, const int* lc, const Luma
     ys[1] = _mm256_shuffle_epi8(bytes, plan.controlB);
     return true;
   }
-  const __m256i a = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 8)));
-  const __m256i b = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 4)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lc + 12)));
+  __m256i a, b;
+  EvenOdd(lc, &a, &b);
   return BytesAt(y, a, wide, &ys[0]) && BytesAt(y, b, wide, &ys[1]);
+}
+
+// The U and V table words of the chroma at columns cc[0..pairs); a function of its own, so
+// that the loop has the registers to itself.
+__attribute__((noinline)) void LookUpColumns(const uint8_t* uTable, const uint8_t* vTable, const uint8_t* u,
+                                             const uint8_t* v, const int* cc, int pairs, uint32_t* uw,
+                                             uint32_t* vw) {
+  for (size_t j = 0; j < size_t(pairs); ++j) {
+    const ptrdiff_t col = cc[j];
+    uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[col]));
+    vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[col]));
+  }
 }
 
 template <bool kDiffuse, bool kLinear>
 DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                                     const RowColumns& cols, int n, __m256i* carry, uint16_t* out) {
   const Wide16 w(t);
+  const bool is565 = Is565(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
-  const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
-  const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(*carry));
-  __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF)), carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
+  __m256i fields = FieldsOf(*carry);
   // The chroma words of a stretch of pairs are looked up one by one first (cheaper than
   // gathering them), or all at once into the caller's room, where the next rows may find them.
   alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
   auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
-    const uint8_t *uTable = t.uTable, *vTable = t.vTable;
-    for (size_t j = 0; j < size_t(pairs); ++j) {
-      const ptrdiff_t col = cc[j];
-      uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[col]));
-      vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[col]));
-    }
+    LookUpColumns(t.uTable, t.vTable, u, v, cc, pairs, uw, vw);
   };
   const bool room = cols.uWords && cols.vWords;
   if (room && !cols.kept) lookUp(cols.chroma, (n & ~15) / 2, cols.uWords, cols.vWords);
@@ -794,27 +862,25 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
     const uint32_t* vTaken = room ? cols.vWords + i / 2 : vOwn;
     if (!room) lookUp(cols.chroma + i / 2, m / 2, uOwn, vOwn);
     int k = 0;
-    for (; k < m; k += 16) {
-      __m256i ys[2];
-      const int* lc = cols.luma + i + k;
-      const LumaPlan plan = cols.lumaReads ? KeptPlan(cols.lumaReads[(i + k) / 16]) : PlanLuma(lc, cols.lumaWide);
-      if (!LumaBytes16(y, lc, plan, cols.lumaWide, ys)) break;
-      const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
-      const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
-      const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA), _mm256_permutevar8x32_epi32(uWords, pairsB)};
-      const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA), _mm256_permutevar8x32_epi32(vWords, pairsB)};
-      __m256i yw[2];
-      for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
-                          FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
-    }
+    auto sixteens = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
+      for (; k < m; k += 16) {
+        __m256i ys[2];
+        const int* lc = cols.luma + i + k;
+        const LumaPlan plan = cols.lumaReads ? KeptPlan(cols.lumaReads[(i + k) / 16]) : PlanLuma(lc, cols.lumaWide);
+        if (!LumaBytes16(y, lc, plan, cols.lumaWide, ys)) break;
+        const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
+        const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
+        __m256i yw[2];
+        for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
+                            FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
+      }
+    };
+    For565(is565, sixteens);
     i += k;
     if (k < m) break;
   }
-  if (kDiffuse) {
-    const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0)), b = uint16_t(_mm256_extract_epi16(carryB, 0));
-    *carry = _mm256_set1_epi32(int(rg | b << 16));
-  }
+  if (kDiffuse) *carry = BytesOf(fields);
   return i;
 }
 
@@ -822,78 +888,82 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
 // at err + 3 r; what every row shares is set up once.
 DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* ys, const uint8_t* const* us,
                          const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* err, uint16_t* out) {
-  const Consts c(t);
-  const Pack16 pack(t);
-  const bool wide = hsub == 2 && n >= 16;
-  // A plain local: held through a pointer, its vectors were copied to the stack every stretch.
+  const bool wide = hsub == 2 && n >= 16, is565 = Is565(t);
+  // The sixteen-pixel form reads its constants from the tables; the eight-pixel form's are
+  // made only where it runs (they cost more than a row of 256 pixels' other set-up).
   const Wide16 w(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
-  const __m256i pairsA = _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5), pairsB = _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7);
-  // Luma bytes 0-3 and 8-11, 4-7 and 12-15 of sixteen, each into a 32-bit lane.
-  const __m256i lumaA = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1, 8, -1, -1, -1, 9,
-                                         -1, -1, -1, 10, -1, -1, -1, 11, -1, -1, -1);
-  const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(4));
+  // The even and the odd luma bytes of sixteen, each into a 32-bit lane.
+  const __m256i lumaA = _mm256_setr_epi8(0, -1, -1, -1, 2, -1, -1, -1, 4, -1, -1, -1, 6, -1, -1, -1, 8, -1, -1, -1, 10,
+                                         -1, -1, -1, 12, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(1));
   PairWords words;
   // Rows no longer than a stretch keep their pairs' words in `words` whole (the last eight
   // pixels' after the sixteens'), where a row after with the same chroma row takes them: rows
   // of 4:2:0 go two to a chroma row, and turned pictures make many short ones.
   const bool whole = n <= kStretch;
   ForCase(hsub, diffuse, t.yLinear, [&]<int kHsub, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
-      uint16_t* const to = out + ptrdiff_t(r) * n;
-      __m256i carry = CarryOf(err + 3 * r);
-      int i = 0;
-      const bool kept = whole && r > 0 && u == us[r - 1] && v == vs[r - 1];
-      // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
-      if constexpr (kHsub == 2) {
-        // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
-        if (wide) {
-          const uint32_t bytes = uint32_t(_mm256_cvtsi256_si32(carry));
-          __m256i carryRG = _mm256_set1_epi16(int16_t(bytes & 0xFFFF));
-          __m256i carryB = _mm256_set1_epi16(int16_t(bytes >> 16 & 255));
-          while (i + 16 <= n) {
-            const int m = std::min(kStretch, (n - i) & ~15);
-            if (!kept) words.LookUp(t, u, v, i, m);
-            for (int k = 0; k < m; k += 16) {
-              const __m256i sixteen =
-                  _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
-              const __m256i yb[2] = {_mm256_shuffle_epi8(sixteen, lumaA), _mm256_shuffle_epi8(sixteen, lumaB)};
-              __m256i yw[2];
-              for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(yb[h], step) : Words(t.yTable, yb[h]);
-              const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
-              const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
-              const __m256i uw[2] = {_mm256_permutevar8x32_epi32(uWords, pairsA),
-                                     _mm256_permutevar8x32_epi32(uWords, pairsB)};
-              const __m256i vw[2] = {_mm256_permutevar8x32_epi32(vWords, pairsA),
-                                     _mm256_permutevar8x32_epi32(vWords, pairsB)};
-              _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
-                                  FromWords16<kDiffuse>(t, w, yw, uw, vw, &carryRG, &carryB));
+    auto allRows = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
+      for (int r = 0; r < rows; ++r) {
+        const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
+        uint16_t* const to = out + ptrdiff_t(r) * n;
+        uint32_t* const e = err + 3 * r;
+        int i = 0;
+        const bool kept = whole && r > 0 && u == us[r - 1] && v == vs[r - 1];
+        // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
+        if constexpr (kHsub == 2) {
+          // Sixteen pixels a step in 16-bit lanes as the scaled pairs do, then eight.
+          if (wide) {
+            __m256i fields = FieldsOfErrors(e);
+            while (i + 16 <= n) {
+              const int m = std::min(kStretch, (n - i) & ~15);
+              if (!kept) words.LookUp(t, u, v, i, m);
+              for (int k = 0; k < m; k += 16) {
+                const __m256i sixteen =
+                    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
+                const __m256i yb[2] = {_mm256_shuffle_epi8(sixteen, lumaA), _mm256_shuffle_epi8(sixteen, lumaB)};
+                __m256i yw[2];
+                for (int h = 0; h < 2; ++h)
+                  yw[h] = kLinear ? _mm256_mullo_epi32(yb[h], step) : Words(t.yTable, yb[h]);
+                const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
+                const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
+                                    FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
+              }
+              i += m;
             }
-            i += m;
+            if (kDiffuse) SaveFields(fields, e);
           }
-          if (kDiffuse) {
-            const uint32_t rg = uint16_t(_mm256_extract_epi16(carryRG, 0));
-            const uint32_t b = uint16_t(_mm256_extract_epi16(carryB, 0));
-            carry = _mm256_set1_epi32(int(rg | b << 16));
+          if (i + 8 <= n) {
+            const int at = whole ? i / 2 : 0;
+            if (!kept) words.LookUp(t, u, v, i, 8, at);
+            const Consts c(t);
+            const Pack16 pack(t);
+            __m256i carry = CarryOf(e);
+            pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, at),
+                                           PairWords::Eight(words.v, at), &carry),
+                       to + i);
+            if (kDiffuse) SaveCarry(carry, e);
+            i += 8;
           }
+        } else {
+          const Consts c(t);
+          const Pack16 pack(t);
+          __m256i carry = CarryOf(e);
+          for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), to + i);
+          if (kDiffuse) SaveCarry(carry, e);
         }
-        if (i + 8 <= n) {
-          const int at = whole ? i / 2 : 0;
-          if (!kept) words.LookUp(t, u, v, i, 8, at);
-          pack.Store(FromWords<kDiffuse>(t, c, LumaWords<kLinear>(t, y + i), PairWords::Eight(words.u, at),
-                                         PairWords::Eight(words.v, at), &carry),
-                     to + i);
-          i += 8;
+        if (i < n) {
+          const int at = hsub ? i / hsub : 0;
+          PortableRgbRowKernels().run16(t, diffuse, y + i, u + at, v + at, hsub, n - i, e, to + i);
         }
-      } else {
-        for (; i + 8 <= n; i += 8) pack.Store(Convert<kHsub, kDiffuse, kLinear>(t, c, y, u, v, i, &carry), to + i);
       }
-      if (kDiffuse) SaveCarry(carry, err + 3 * r);
-      if (i < n) {
-        const int at = hsub ? i / hsub : 0;
-        PortableRgbRowKernels().run16(t, diffuse, y + i, u + at, v + at, hsub, n - i, err + 3 * r, to + i);
-      }
+    };
+    // The RGB565 form chosen once for all the rows.
+    if constexpr (kHsub == 2) {
+      For565(is565, allRows);
+    } else {
+      allRows.template operator()<false>();
     }
   });
 }

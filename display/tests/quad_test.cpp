@@ -799,6 +799,7 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
           // kernels look the bytes up in the table, as they must for sums outside it.
           RgbRowTables narrowed = t;
           for (int ch = 0; ch < 3; ++ch) narrowed.clampHi[ch] = (t.clampLo[ch] + t.clampHi[ch]) / 2;
+          SetPairLanes(narrowed);
           for (const bool diffuse : {false, true}) {
             uint32_t errA[3], errB[3];
             for (int ch = 0; ch < 3; ++ch) errA[ch] = errB[ch] = (uint32_t(rng()) << 20) & t.err[ch];
@@ -880,14 +881,19 @@ TEST(LevelThree, ConversionsAreTheSameWithoutVectorKernels) {
   // (by 3/4 as the player shows a 640x480 clip on a 480-wide panel, and to odd sizes), in
   // every orientation, with the adjustments pushing sums past the clamp tables' spans.
   const uint32_t sources[] = {kFormatI420, kYuv422Planar, kYuv444Planar, kFormatGrey};
-  const std::pair<int, int> sizes[] = {{101, 77}, {202, 154}, {150, 120}, {76, 58}, {47, 31}, {33, 70}};
+  // The last source's rows are wider than the converter's 256-pixel pieces.
+  struct Size {
+    int sw, sh, dw, dh;
+  };
+  const Size sizes[] = {{101, 77, 101, 77}, {101, 77, 202, 154}, {101, 77, 150, 120}, {101, 77, 76, 58},
+                        {101, 77, 47, 31},  {101, 77, 33, 70},   {301, 23, 301, 23},  {301, 23, 226, 17}};
   for (const uint32_t dst : {kFormatRgb565, kFormatRgb24, kFormatRgb32}) {
     for (const uint32_t code : sources) {
-      for (const auto& [dw, dh] : sizes) {
+      for (const auto& [sw, sh, dw, dh] : sizes) {
         for (int o = 0; o < 8; ++o) {
-          SCOPED_TRACE(testing::Message() << std::hex << code << " -> " << dst << std::dec << " " << dw << "x" << dh
-                                          << " o" << o);
-          Picture src(code, 101, 77, 3), a(dst, (o & 1) ? dh : dw, (o & 1) ? dw : dh), b = a;
+          SCOPED_TRACE(testing::Message() << std::hex << code << " -> " << dst << std::dec << " " << sw << "x" << sh
+                                          << " to " << dw << "x" << dh << " o" << o);
+          Picture src(code, sw, sh, 3), a(dst, (o & 1) ? dh : dw, (o & 1) ? dw : dh), b = a;
           src.Noise(o + dw);
           BlitParams p = Params(3, o);
           if (o >= 6) p.contrast = p.saturation = 128;
