@@ -172,13 +172,9 @@ MRESULT RenderSession::OpenSmartClip(int32_t index) {
   uint32_t largest = 0;
   s->ops->ReadVideoFrame(s, nullptr, 0, &largest, nullptr, nullptr, nullptr);
   if (!largest || largest > kMaxSampleBytes) largest = uint32_t(picture_.size()) + 65536;
-  try {
-    smartIn_.assign(largest, 0);
-    // Rebuilt macroblocks may take more room than the clip's: this is the chain's sample buffer.
-    smartOut_.assign(std::max<size_t>(2 * size_t(largest), picture_.size()) + 1024, 0);
-  } catch (const std::bad_alloc&) {
+  // Rebuilt macroblocks may take more room than the clip's: smartOut_ is the chain's sample buffer.
+  if (!smartIn_.Reserve(largest) || !smartOut_.Reserve(std::max<size_t>(2 * size_t(largest), picture_.size()) + 1024))
     return ER_NO_MEMORY;
-  }
   uint32_t key = clip.sourceStart;
   if (s->ops->SeekVideo(s, 1, &key)) key = 0;
   if (key < clip.sourceStart) {

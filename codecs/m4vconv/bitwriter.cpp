@@ -38,6 +38,23 @@ void BitWriter::CopyBits(const uint8_t* src, uint64_t first, uint64_t bits, uint
     StoreWord(accumulator | uint32_t(uint64_t(word) >> used));
     accumulator = uint32_t(uint64_t(word) << (32 - used));
   };
+  // Pairs of words from two eight-byte loads while they lie inside what may be read and the
+  // output has room for eight bytes, on local copies of the writer's state: 64 bits a step.
+  if (!overflow && end - p >= 16 && limit - out >= 8 && bits >= 64) {
+    const uint64_t pairs = std::min({bits / 64, uint64_t(end - p - 16) / 8 + 1, uint64_t(limit - out) / 8});
+    uint32_t acc = accumulator;
+    for (uint64_t i = 0; i < pairs; ++i) {
+      // The 64 bits from `skip` on (two shifts keep a zero skip defined).
+      const uint64_t v = eightBytes(p + 8 * i) << skip | eightBytes(p + 8 * i + 8) >> 1 >> (63 - skip);
+      const uint64_t big = __builtin_bswap64(uint64_t(acc) << 32 | v >> used);
+      std::memcpy(out + 8 * i, &big, 8);
+      acc = uint32_t(v << (63 - used) << 1 >> 32);  // the `used` bits left over, on top
+    }
+    accumulator = acc;
+    out += 8 * pairs;
+    p += 8 * pairs;
+    bits -= 64 * pairs;
+  }
   // Words from eight-byte loads while they lie inside what may be read and the output has
   // room, on local copies of the writer's state.
   if (!overflow && end - p >= 8 && limit - out >= 4) {

@@ -437,14 +437,17 @@ SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
   const VlcLookup& table = Lookups().tcoefInter;
   int pos = 0, left = blocks;
   if (Window w; w.Start(reader)) {
-    uint32_t index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
-    for (;;) {
+    // A top-up leaves at least 56 bits and a group takes at most 13: four groups run on one
+    // top-up, each with a whole index of input bits in front of it.
+    while (w.TopUp()) {
+      int steps = 4;
       uint32_t m;  // a BlockGroup: bits, ends, lead, tail from the low byte up
-      std::memcpy(&m, &blockGroups[index], 4);
-      const uint32_t bits = m & 0xFF, ends = m >> 8 & 0xFF;
-      if (ends < uint32_t(left) && bits) [[likely]] {
+      for (;;) {
+        std::memcpy(&m, &blockGroups[uint32_t(w.buffer >> (64 - kBlockGroupBits))], 4);
+        const uint32_t bits = m & 0xFF, ends = m >> 8 & 0xFF;
+        if (ends >= uint32_t(left) || !bits) [[unlikely]]
+          break;
         w.Skip(int(bits));
-        index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
         const int lead = int(m >> 16 & 0xFF);
         if (pos + lead > 64) {
           reader.SetPosition(w.Position());
@@ -452,8 +455,13 @@ SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
         }
         pos = ends ? int(m >> 24) : pos + lead;
         left -= int(ends);
-      } else {
-        // The macroblock's last block ends in these bits, or the next event is no short code.
+        if (--steps == 0) break;
+      }
+      if (steps) {
+        if (!w.TopUp()) break;
+        // The macroblock's last block ends in these bits, or the next event is no short code:
+        // one event on a full window.
+        const uint32_t index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
         int used, advance, last;
         if (const EventGroup g = groups[index >> (kBlockGroupBits - kEventGroupBits)]; g.bits) {
           used = g.bits;
@@ -470,7 +478,6 @@ SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
           last = e.last;
         }
         w.Skip(used);
-        index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
         pos += advance;
         if (pos > 64) {
           reader.SetPosition(w.Position());
@@ -484,7 +491,6 @@ SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
           pos = 0;
         }
       }
-      if (!w.TopUp()) break;
     }
     reader.SetPosition(w.Position());
   }

@@ -40,40 +40,32 @@ MbNeighbours NeighbourMacroblocks(const ConvEngine* e, uint32_t mbIndex) {
 }
 
 BlockNeighbours Neighbours(const ConvEngine* e, const MbNeighbours& around, uint32_t mbIndex, int b) {
-  // (macroblock, block) of the left, above-left and above neighbours; the macroblock as an
-  // index into `macroblocks` below: 0 left, 1 above-left, 2 above, 3 this one.
+  // (macroblock, block) of the left, above-left and above neighbours of each block; the
+  // macroblock as an index into `macroblocks` below: 0 left, 1 above-left, 2 above, 3 this one.
   struct Place {
     int mb, block;
   };
-  static constexpr Place kLuma[4][3] = {
-      {{0, 1}, {1, 3}, {2, 2}},
-      {{3, 0}, {2, 2}, {2, 3}},
-      {{0, 3}, {0, 1}, {3, 0}},
-      {{3, 2}, {3, 0}, {3, 1}},
+  static constexpr Place kPlaces[6][3] = {
+      {{0, 1}, {1, 3}, {2, 2}}, {{3, 0}, {2, 2}, {2, 3}}, {{0, 3}, {0, 1}, {3, 0}},
+      {{3, 2}, {3, 0}, {3, 1}}, {{0, 4}, {1, 4}, {2, 4}}, {{0, 5}, {1, 5}, {2, 5}},
   };
-  const Place chroma[3] = {{0, b}, {1, b}, {2, b}};
-  const Place* places = b < 4 ? kLuma[b] : chroma;
   const int64_t macroblocks[4] = {around.left, around.aboveLeft, around.above, int64_t(mbIndex)};
+  const Place* places = kPlaces[b];
   BlockNeighbours n{};
-  const BlockPredictor* predictors[3] = {};
-  const int16_t* outputDc[3] = {};
-  uint32_t quantisers[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    const Place& p = places[i];
-    const int64_t index = macroblocks[p.mb];
-    if (index < 0) continue;
-    predictors[i] = &e->predictors[index].block[p.block];
-    outputDc[i] = &e->predictors[index].outputDc[p.block];
-    quantisers[i] = e->mbs[index].quantiser;
+  if (const int64_t i = macroblocks[places[0].mb]; i >= 0) {
+    n.left = &e->predictors[i].block[places[0].block];
+    n.leftOutputDc = &e->predictors[i].outputDc[places[0].block];
+    n.leftQuantiser = e->mbs[i].quantiser;
   }
-  n.left = predictors[0];
-  n.aboveLeft = predictors[1];
-  n.above = predictors[2];
-  n.leftOutputDc = outputDc[0];
-  n.aboveLeftOutputDc = outputDc[1];
-  n.aboveOutputDc = outputDc[2];
-  n.leftQuantiser = quantisers[0];
-  n.aboveQuantiser = quantisers[2];
+  if (const int64_t i = macroblocks[places[1].mb]; i >= 0) {
+    n.aboveLeft = &e->predictors[i].block[places[1].block];
+    n.aboveLeftOutputDc = &e->predictors[i].outputDc[places[1].block];
+  }
+  if (const int64_t i = macroblocks[places[2].mb]; i >= 0) {
+    n.above = &e->predictors[i].block[places[2].block];
+    n.aboveOutputDc = &e->predictors[i].outputDc[places[2].block];
+    n.aboveQuantiser = e->mbs[i].quantiser;
+  }
   return n;
 }
 

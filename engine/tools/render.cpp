@@ -675,8 +675,13 @@ class Saver {
     fs::create_directories(root_.folder / "work");
 #if __has_include("imaging/imgplugins.h")
     // The plug-in picture decoders, installed in the private root as the program's set-up does.
+    // Only pictures use them: copying the library costs a save of movie clips a noticeable
+    // part of its start.
+    bool pictures = false;
+    for (const VideoLine& v : videos)
+      pictures = pictures || v.photo || FileTypeFromName(Wide(v.path).c_str()) == kUnknownFileType;
     std::string pluginError;
-    if (!imaging::InstallImagePlugins("", &pluginError))
+    if (pictures && !imaging::InstallImagePlugins("", &pluginError))
       std::fprintf(stderr, "render: warning: %s\n", pluginError.c_str());
 #endif
     CompFactory::Init();
