@@ -587,9 +587,13 @@ TEST_F(RenderTool, SigintCancelsWithoutLeavingAMovie) {
   for (int i = 0; i < 40; ++i) board += "video wide.mp4\n";
   testsupport::WriteFile(dir_ + "/long.txt", std::vector<uint8_t>(board.begin(), board.end()));
   std::string out;
+  // A background job starts with SIGINT ignored: the signal goes once render has its handler
+  // (a loaded machine or a sanitizer build can take longer than the pause to get there).
   const int status = testsupport::Run(
-      "(" + Bin() + "/render '" + dir_ + "/long.txt' '" + dir_ + "/out.3gp' & pid=$!; sleep 0.3; "
-      "kill -INT $pid; wait $pid) 2>&1",
+      "(" + Bin() + "/render '" + dir_ + "/long.txt' '" + dir_ + "/out.3gp' & pid=$!; i=0; "
+      "while [ $i -lt 200 ]; do m=$(awk '/^SigCgt/{print $2}' /proc/$pid/status); "
+      "[ -n \"$m\" ] && [ $((0x$m & 2)) -ne 0 ] && break; sleep 0.05; i=$((i+1)); done; "
+      "sleep 0.3; kill -INT $pid; wait $pid) 2>&1",
       &out);
   EXPECT_EQ(status, 3) << out;
   EXPECT_NE(out.find("cancelled"), std::string::npos) << out;
