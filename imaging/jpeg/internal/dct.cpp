@@ -135,6 +135,8 @@ void MakePairLanes(const int32_t* mult_a, const int32_t* mult_b, PairLanes* lane
       lanes->mult[v * 16 + i] = static_cast<int16_t>(fits ? m : 0);
       lanes->limit[v * 16 + i] = static_cast<uint16_t>(!fits ? 0 : m == 0 ? 0xFFFF : kPairLimit / m);
     }
+  lanes->dc_mult[0] = mult_a[0];
+  lanes->dc_mult[1] = mult_b[0];
 }
 
 namespace {

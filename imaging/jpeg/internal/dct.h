@@ -26,10 +26,12 @@ constexpr int kPairLimit = 6516;
 struct PairLanes {
   int16_t mult[128];
   uint16_t limit[128];
+  int32_t dc_mult[2];  // the DC multipliers of blocks a and b, whole
 };
 void MakePairLanes(const int32_t* mult_a, const int32_t* mult_b, PairLanes* lanes);
 // InverseDctFast of two blocks at once in 16-bit lanes, identical samples; false (nothing
-// written) unless both blocks lie within the range that 16 bits hold exactly.
+// written) unless both blocks lie within the range that 16 bits hold exactly or both carry
+// their DC alone.
 bool InverseDctFastPairAvx2(const int16_t* coef_a, const int16_t* coef_b, const PairLanes& lanes, uint8_t* out_a,
                             int pitch_a, uint8_t* out_b, int pitch_b);
 // One quantiser table's divisors d (1..4095) laid out for the vector quantiser, which divides

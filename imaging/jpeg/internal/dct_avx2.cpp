@@ -333,6 +333,12 @@ JPEG_AVX2 void ForwardDctQuantisePairAvx2(const uint8_t* samples_a, int pitch_a,
   *nonzero_b = ~zero_b;
 }
 
+// Eight rows of one sample, clamped to 0..255.
+inline void FillBlock(uint8_t* out, int pitch, int64_t v) {
+  const uint64_t row = 0x0101010101010101ull * uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, 8);
+}
+
 // True when every coefficient but the DC is zero.
 JPEG_AVX2 inline bool OnlyDc(const int16_t* coef) {
   const __m256i* p = reinterpret_cast<const __m256i*>(coef);
@@ -341,12 +347,6 @@ JPEG_AVX2 inline bool OnlyDc(const int16_t* coef) {
   const __m256i all = _mm256_or_si256(_mm256_or_si256(first, _mm256_loadu_si256(p + 1)),
                                       _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
   return _mm256_testz_si256(all, all);
-}
-
-// Eight rows of one sample, clamped to 0..255.
-inline void FillBlock(uint8_t* out, int pitch, int64_t v) {
-  const uint64_t row = 0x0101010101010101ull * uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
-  for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, 8);
 }
 
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
@@ -447,16 +447,28 @@ JPEG_AVX2 inline void StoreRows8(const __m128i rows, uint8_t* first, uint8_t* se
 
 JPEG_AVX2 bool InverseDctFastPairAvx2(const int16_t* coef_a, const int16_t* coef_b, const PairLanes& lanes,
                                       uint8_t* out_a, int pitch_a, uint8_t* out_b, int pitch_b) {
+  __m256i c[8];
+  __m256i ac = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int v = 0; v < 8; ++v) {
+    c[v] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_a + 8 * v))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_b + 8 * v)), 1);
+    ac = _mm256_or_si256(ac, v ? c[v] : _mm256_blend_epi16(c[v], _mm256_setzero_si256(), 1));
+  }
+  if (_mm256_testz_si256(ac, ac)) {
+    // Two flat blocks: both passes carry the DC through unchanged, for any multiplier.
+    FillBlock(out_a, pitch_a, ((int64_t(coef_a[0]) * lanes.dc_mult[0]) >> 5) + 128);
+    FillBlock(out_b, pitch_b, ((int64_t(coef_b[0]) * lanes.dc_mult[1]) >> 5) + 128);
+    return true;
+  }
   // x[v] lane u: coefficient (u, v) dequantised, block a in the low half.
   __m256i x[8];
   __m256i over = _mm256_setzero_si256();
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
-    const __m256i c = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_a + 8 * v))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_b + 8 * v)), 1);
-    over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_abs_epi16(c), Load16(lanes.limit + 16 * v)));
-    x[v] = _mm256_mullo_epi16(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.mult + 16 * v)));
+    over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_abs_epi16(c[v]), Load16(lanes.limit + 16 * v)));
+    x[v] = _mm256_mullo_epi16(c[v], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.mult + 16 * v)));
   }
   over = _mm256_or_si256(over, OverLimit(x));  // column sums
   if (!_mm256_testz_si256(over, over)) return false;

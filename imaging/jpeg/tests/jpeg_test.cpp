@@ -680,8 +680,8 @@ TEST(Transforms, AcceleratedTransformsMatchTheScalarOnes) {
 // The 16-bit pair transform gives the scalar fast transform's samples for both blocks whenever
 // it takes them, writes nothing when it does not, and takes ordinary blocks. The cases press
 // its bound: every coefficient at the extremes with equal and alternating signs, the DC alone
-// at the ends of 16 bits, each coefficient alone at the largest magnitude admitted, and random
-// blocks whose column sums sit right at the limit.
+// at the ends of 16 bits (in one block of a pair or both), each coefficient alone at the
+// largest magnitude admitted, and random blocks whose column sums sit right at the limit.
 TEST(Transforms, PairTransformMatchesTheScalarOne) {
   if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Block {
@@ -702,6 +702,13 @@ TEST(Transforms, PairTransformMatchesTheScalarOne) {
         }
         blocks.push_back(b);
       }
+    }
+    // Flat blocks side by side, as in plain areas: the DC alone in both blocks of a pair.
+    for (int value : {-32768, -6516, -815, -814, -200, -1, 0, 1, 5, 300, 814, 815, 6516, 32767}) {
+      Block b{};
+      std::fill(b.mult, b.mult + 64, m);
+      b.coef[0] = static_cast<int16_t>(value);
+      blocks.push_back(b);
     }
     for (int k = 0; k < 64; ++k)
       for (int sign : {-1, 1})
