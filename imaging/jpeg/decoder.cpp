@@ -323,6 +323,9 @@ void BuildMultipliers(JpegDecoder* d) {
     for (int k = 0; k < 64; ++k)
       m[k] = aan ? static_cast<int32_t>((uint32_t(q[k]) * kAanScale[k] + 2048) >> 12) : q[k];
   }
+  if (aan && d->avx2)
+    for (int a = 0; a < d->ncomp; ++a)
+      for (int b = 0; b < d->ncomp; ++b) MakePairLanes(d->mult + a * 64, d->mult + b * 64, &d->pair_lanes[a * 3 + b]);
 }
 
 void RenderBlock(JpegDecoder* d, const int16_t* coef, int comp, bool edge, uint8_t* out, int pitch) {
@@ -727,7 +730,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
       4 * 64 * sizeof(uint16_t),
       8 * sizeof(HuffmanDecoder),
       (kMaxMcuBlocks * 64 + 1) * sizeof(int16_t),
-      3 * 64 * sizeof(int32_t)};
+      3 * 64 * sizeof(int32_t) + 9 * sizeof(PairLanes)};
   RegionSet set;
   int rc = ObtainRegions(&set, 7, sizes, p->user, p->prepare, p->release);
   if (rc) return rc;
@@ -744,6 +747,7 @@ int CreateOn(JpegDecoder** out, const JpegDecoderParams* p, MStream* stream, boo
   d->decoders = static_cast<HuffmanDecoder*>(r[4].pointer);
   d->mcu_coef = static_cast<int16_t*>(r[5].pointer);
   d->mult = static_cast<int32_t*>(r[6].pointer);
+  d->pair_lanes = reinterpret_cast<PairLanes*>(d->mult + 3 * 64);
   d->mode = p->output_mode;
   d->scale = 1;
   d->avx2 = CpuHasAvx2();
@@ -982,6 +986,7 @@ int ImageCodecDecode(JpegDecoder* d, uint8_t* const* planes, const int32_t* pitc
         !vectors ? nullptr : d->accurate ? InverseDctAccurateAvx2 : InverseDctFastAvx2;
     void (*const scalar)(const int16_t*, const int32_t*, uint8_t*, int) =
         d->accurate ? InverseDctAccurate : InverseDctFast;
+    const bool pairs = vectors && !d->accurate;
     for (int r = 0; r < band && !rc; ++r) {
       if (Progress(d, r * 100 / band)) {
         rc = JPEG_FAILED;
@@ -999,12 +1004,26 @@ int ImageCodecDecode(JpegDecoder* d, uint8_t* const* planes, const int32_t* pitc
         }
         const bool edge = my == last_row || cx == cols - 1;
         const int bs = 8 / s;
+        uint8_t* dsts[kMaxMcuBlocks];
         for (int b = 0; b < d->blocks; ++b) {
           const McuBlock& mb = d->block_list[b];
           const FrameComponent& fc = d->comp[mb.comp];
           const int x = cx * fc.h * bs + mb.bx * bs;
           const int y = r * fc.v * bs + mb.by * bs;
-          uint8_t* dst = planes[mb.comp] + static_cast<ptrdiff_t>(y) * pitches[mb.comp] + x;
+          dsts[b] = planes[mb.comp] + static_cast<ptrdiff_t>(y) * pitches[mb.comp] + x;
+        }
+        for (int b = 0; b < d->blocks;) {
+          if (pairs && b + 1 < d->blocks) {
+            // Two blocks at a time in 16-bit lanes; a pair outside their range goes one by one.
+            const int ca = d->block_list[b].comp, cb = d->block_list[b + 1].comp;
+            if (InverseDctFastPairAvx2(d->mcu_coef + b * 64, d->mcu_coef + (b + 1) * 64, d->pair_lanes[ca * 3 + cb],
+                                       dsts[b], pitches[ca], dsts[b + 1], pitches[cb])) {
+              b += 2;
+              continue;
+            }
+          }
+          const McuBlock& mb = d->block_list[b];
+          uint8_t* dst = dsts[b];
           const int16_t* coef = d->mcu_coef + b * 64;
           if (vector) {
             // Scale 1 with the vector transforms: called straight, the scalar one for blocks
@@ -1014,6 +1033,7 @@ int ImageCodecDecode(JpegDecoder* d, uint8_t* const* planes, const int32_t* pitc
           } else {
             RenderBlock(d, coef, mb.comp, edge, dst, pitches[mb.comp]);
           }
+          ++b;
         }
       }
     }

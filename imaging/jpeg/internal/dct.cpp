@@ -127,6 +127,18 @@ void InverseDctFast(const int16_t* coef, const int32_t* mult, uint8_t* out, int 
   }
 }
 
+void MakePairLanes(const int32_t* mult_a, const int32_t* mult_b, PairLanes* lanes) {
+  for (int v = 0; v < 8; ++v)
+    for (int i = 0; i < 16; ++i) {
+      const int32_t m = (i < 8 ? mult_a : mult_b)[v * 8 + i % 8];
+      const bool fits = m >= 0 && m <= kPairLimit;
+      lanes->mult[v * 16 + i] = static_cast<int16_t>(fits ? m : 0);
+      lanes->limit[v * 16 + i] = static_cast<uint16_t>(!fits ? 0 : m == 0 ? 0xFFFF : kPairLimit / m);
+    }
+  lanes->dc_mult[0] = mult_a[0];
+  lanes->dc_mult[1] = mult_b[0];
+}
+
 namespace {
 
 constexpr int kConstBits = 13;

@@ -18,6 +18,22 @@ void InverseDctAccurate(const int16_t* coef, const int32_t* mult, uint8_t* out, 
 // outside its 32-bit range, which the caller then gives to the scalar transform.
 bool InverseDctAccurateAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch);
+// The multipliers of two blocks' components for InverseDctFastPairAvx2, in 16-bit lanes: row v
+// of block a's then row v of block b's, for v = 0..7; limit is the largest coefficient
+// magnitude whose product stays within kPairLimit (0 for a multiplier above it, which then
+// admits zero alone).
+constexpr int kPairLimit = 6516;
+struct PairLanes {
+  int16_t mult[128];
+  uint16_t limit[128];
+  int32_t dc_mult[2];  // the DC multipliers of blocks a and b, whole
+};
+void MakePairLanes(const int32_t* mult_a, const int32_t* mult_b, PairLanes* lanes);
+// InverseDctFast of two blocks at once in 16-bit lanes, identical samples; false (nothing
+// written) unless both blocks lie within the range that 16 bits hold exactly or both carry
+// their DC alone.
+bool InverseDctFastPairAvx2(const int16_t* coef_a, const int16_t* coef_b, const PairLanes& lanes, uint8_t* out_a,
+                            int pitch_a, uint8_t* out_b, int pitch_b);
 // One quantiser table's divisors d (1..4095) laid out for the vector quantiser, which divides
 // in 16-bit lanes: with s = ceil(log2 d), mult = ceil(2^(15 + s) / d) and shift = 2^(16 - s),
 // floor(a / d) = floor(floor(2a * mult / 2^16) * shift / 2^16) for every a below 2^15 (the

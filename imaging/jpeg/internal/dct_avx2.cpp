@@ -333,6 +333,12 @@ JPEG_AVX2 void ForwardDctQuantisePairAvx2(const uint8_t* samples_a, int pitch_a,
   *nonzero_b = ~zero_b;
 }
 
+// Eight rows of one sample, clamped to 0..255.
+inline void FillBlock(uint8_t* out, int pitch, int64_t v) {
+  const uint64_t row = 0x0101010101010101ull * uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
+  for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, 8);
+}
+
 // True when every coefficient but the DC is zero.
 JPEG_AVX2 inline bool OnlyDc(const int16_t* coef) {
   const __m256i* p = reinterpret_cast<const __m256i*>(coef);
@@ -341,12 +347,6 @@ JPEG_AVX2 inline bool OnlyDc(const int16_t* coef) {
   const __m256i all = _mm256_or_si256(_mm256_or_si256(first, _mm256_loadu_si256(p + 1)),
                                       _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
   return _mm256_testz_si256(all, all);
-}
-
-// Eight rows of one sample, clamped to 0..255.
-inline void FillBlock(uint8_t* out, int pitch, int64_t v) {
-  const uint64_t row = 0x0101010101010101ull * uint64_t(v < 0 ? 0 : v > 255 ? 255 : v);
-  for (int y = 0; y < 8; ++y) std::memcpy(out + y * pitch, &row, 8);
 }
 
 JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint8_t* out, int pitch) {
@@ -366,6 +366,140 @@ JPEG_AVX2 bool InverseDctFastAvx2(const int16_t* coef, const int32_t* mult, uint
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) cols[k] = _mm256_srai_epi32(cols[k], 5);
   StoreColumns(cols, out, pitch);
+  return true;
+}
+
+namespace {
+
+// The fast inverse transform of two blocks in 16-bit lanes, one block per 128-bit half.
+//
+// Additions, subtractions and doublings wrap modulo 2^16 alike in both forms, so a lane holds
+// the true value's residue throughout, and the true value itself wherever that fits 16 bits.
+// Only the high multiplies, the final shift and the final pack need true values: the operands
+// of the multiplies, and the outputs of both passes. Tracking each value as a linear form in
+// the pass's eight inputs plus the error of its truncations, the multiplies' operands have
+// every input weight at most 1, and the outputs at most 5.0274 with errors below 5 (the AAN
+// weights reach 1.0 + 2.613 + 1.414 along the odd part). So when the sum of the magnitudes of
+// a pass's eight inputs stays within kPairLimit = 6516, every operand stays within it too and
+// every output within 5.0274 * 6516 + 5 < 32767. The first pass's inputs are checked per column
+// (each dequantised coefficient against the limit, through its multiplier's largest admitted
+// coefficient, so that the 16-bit product is exact), the second's per row before it runs.
+
+// floor(v * c / 256) for the AAN constants: the whole multiples of v by additions, the rest,
+// below 128 in magnitude, by a high multiply, exact for any 16-bit v.
+template <int kRest>
+JPEG_AVX2 inline __m256i Frac8(__m256i v) {
+  static_assert(kRest > -128 && kRest < 128, "the remainder must fit the multiplier");
+  return _mm256_mulhi_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(kRest * 256)));
+}
+JPEG_AVX2 inline __m256i Times362(__m256i v) { return _mm256_add_epi16(v, Frac8<106>(v)); }
+JPEG_AVX2 inline __m256i Times473(__m256i v) { return _mm256_add_epi16(_mm256_add_epi16(v, v), Frac8<-39>(v)); }
+JPEG_AVX2 inline __m256i Times277(__m256i v) { return _mm256_add_epi16(v, Frac8<21>(v)); }
+JPEG_AVX2 inline __m256i TimesMinus669(__m256i v) {
+  return _mm256_sub_epi16(Frac8<99>(v), _mm256_add_epi16(_mm256_add_epi16(v, v), v));
+}
+
+// The inverse AAN butterfly of the scalar transform, step for step.
+JPEG_AVX2 inline void Aan16(const __m256i in[8], __m256i out[8]) {
+  __m256i t0 = in[0], t1 = in[2], t2 = in[4], t3 = in[6];
+  __m256i t10 = _mm256_add_epi16(t0, t2), t11 = _mm256_sub_epi16(t0, t2);
+  __m256i t13 = _mm256_add_epi16(t1, t3);
+  __m256i t12 = _mm256_sub_epi16(Times362(_mm256_sub_epi16(t1, t3)), t13);
+  t0 = _mm256_add_epi16(t10, t13);
+  t3 = _mm256_sub_epi16(t10, t13);
+  t1 = _mm256_add_epi16(t11, t12);
+  t2 = _mm256_sub_epi16(t11, t12);
+  __m256i t4 = in[1], t5 = in[3], t6 = in[5], t7 = in[7];
+  __m256i z13 = _mm256_add_epi16(t6, t5), z10 = _mm256_sub_epi16(t6, t5);
+  __m256i z11 = _mm256_add_epi16(t4, t7), z12 = _mm256_sub_epi16(t4, t7);
+  t7 = _mm256_add_epi16(z11, z13);
+  t11 = Times362(_mm256_sub_epi16(z11, z13));
+  __m256i z5 = Times473(_mm256_add_epi16(z10, z12));
+  t10 = _mm256_sub_epi16(Times277(z12), z5);
+  t12 = _mm256_add_epi16(TimesMinus669(z10), z5);
+  t6 = _mm256_sub_epi16(t12, t7);
+  t5 = _mm256_sub_epi16(t11, t6);
+  t4 = _mm256_add_epi16(t10, t5);
+  out[0] = _mm256_add_epi16(t0, t7);
+  out[7] = _mm256_sub_epi16(t0, t7);
+  out[1] = _mm256_add_epi16(t1, t6);
+  out[6] = _mm256_sub_epi16(t1, t6);
+  out[2] = _mm256_add_epi16(t2, t5);
+  out[5] = _mm256_sub_epi16(t2, t5);
+  out[4] = _mm256_add_epi16(t3, t4);
+  out[3] = _mm256_sub_epi16(t3, t4);
+}
+
+// Non-zero in some lane when a sum of magnitudes (saturating) passes kPairLimit.
+JPEG_AVX2 inline __m256i OverLimit(const __m256i v[8]) {
+  __m256i sum = _mm256_abs_epi16(v[0]);
+#pragma GCC unroll 7
+  for (int k = 1; k < 8; ++k) sum = _mm256_adds_epu16(sum, _mm256_abs_epi16(v[k]));
+  return _mm256_subs_epu16(sum, _mm256_set1_epi16(kPairLimit));
+}
+
+JPEG_AVX2 inline void StoreRows8(const __m128i rows, uint8_t* first, uint8_t* second) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(first), rows);
+  _mm_storeh_pd(reinterpret_cast<double*>(second), _mm_castsi128_pd(rows));
+}
+
+}  // namespace
+
+JPEG_AVX2 bool InverseDctFastPairAvx2(const int16_t* coef_a, const int16_t* coef_b, const PairLanes& lanes,
+                                      uint8_t* out_a, int pitch_a, uint8_t* out_b, int pitch_b) {
+  __m256i c[8];
+  __m256i ac = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int v = 0; v < 8; ++v) {
+    c[v] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_a + 8 * v))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef_b + 8 * v)), 1);
+    ac = _mm256_or_si256(ac, v ? c[v] : _mm256_blend_epi16(c[v], _mm256_setzero_si256(), 1));
+  }
+  if (_mm256_testz_si256(ac, ac)) {
+    // Two flat blocks: both passes carry the DC through unchanged, for any multiplier.
+    FillBlock(out_a, pitch_a, ((int64_t(coef_a[0]) * lanes.dc_mult[0]) >> 5) + 128);
+    FillBlock(out_b, pitch_b, ((int64_t(coef_b[0]) * lanes.dc_mult[1]) >> 5) + 128);
+    return true;
+  }
+  // x[v] lane u: coefficient (u, v) dequantised, block a in the low half.
+  __m256i x[8];
+  __m256i over = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int v = 0; v < 8; ++v) {
+    over = _mm256_or_si256(over, _mm256_subs_epu16(_mm256_abs_epi16(c[v]), Load16(lanes.limit + 16 * v)));
+    x[v] = _mm256_mullo_epi16(c[v], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes.mult + 16 * v)));
+  }
+  over = _mm256_or_si256(over, OverLimit(x));  // column sums
+  if (!_mm256_testz_si256(over, over)) return false;
+  __m256i ws[8];
+  Aan16(x, ws);  // ws[y] lane u
+  TransposeEpi16x8Halves(ws);  // ws[u] lane y
+  over = OverLimit(ws);  // row sums
+  if (!_mm256_testz_si256(over, over)) return false;
+  __m256i s[8];
+  Aan16(ws, s);  // s[x] lane y: sample (x, y) less 128, times 32
+  const __m256i centre = _mm256_set1_epi16(128);
+  __m256i p[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i)
+    p[i] = _mm256_packus_epi16(_mm256_add_epi16(_mm256_srai_epi16(s[2 * i], 5), centre),
+                               _mm256_add_epi16(_mm256_srai_epi16(s[2 * i + 1], 5), centre));
+  // p[i] per half: column 2i's eight rows, then column 2i + 1's. Interleaving bytes twice
+  // gathers columns 0-3 (and 4-7) of each row into four bytes, then 32-bit interleaves pair
+  // the halves of each row.
+  const __m256i c02 = _mm256_unpacklo_epi8(p[0], p[1]), c13 = _mm256_unpackhi_epi8(p[0], p[1]);
+  const __m256i c46 = _mm256_unpacklo_epi8(p[2], p[3]), c57 = _mm256_unpackhi_epi8(p[2], p[3]);
+  const __m256i left_top = _mm256_unpacklo_epi8(c02, c13), left_bottom = _mm256_unpackhi_epi8(c02, c13);
+  const __m256i right_top = _mm256_unpacklo_epi8(c46, c57), right_bottom = _mm256_unpackhi_epi8(c46, c57);
+  const __m256i rows[4] = {_mm256_unpacklo_epi32(left_top, right_top), _mm256_unpackhi_epi32(left_top, right_top),
+                           _mm256_unpacklo_epi32(left_bottom, right_bottom),
+                           _mm256_unpackhi_epi32(left_bottom, right_bottom)};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    StoreRows8(_mm256_castsi256_si128(rows[i]), out_a + (2 * i) * pitch_a, out_a + (2 * i + 1) * pitch_a);
+    StoreRows8(_mm256_extracti128_si256(rows[i], 1), out_b + (2 * i) * pitch_b, out_b + (2 * i + 1) * pitch_b);
+  }
   return true;
 }
 

@@ -72,6 +72,7 @@ struct IndexEntry {
 };
 
 struct ProgressiveState;
+struct PairLanes;
 
 }  // namespace jpeg
 
@@ -85,6 +86,7 @@ struct JpegDecoder {
   jpeg::HuffmanDecoder* decoders;   // DC 0..3, AC 0..3
   int16_t* mcu_coef;                // kMaxMcuBlocks blocks and a spare slot
   int32_t* mult;                    // 3 x 64, per component
+  jpeg::PairLanes* pair_lanes;      // 3 x 3, by the components of two blocks (fast transform)
   bool huff_defined[8];
   bool quant_defined[4];
 

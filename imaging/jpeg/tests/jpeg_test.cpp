@@ -677,6 +677,106 @@ TEST(Transforms, AcceleratedTransformsMatchTheScalarOnes) {
   }
 }
 
+// The 16-bit pair transform gives the scalar fast transform's samples for both blocks whenever
+// it takes them, writes nothing when it does not, and takes ordinary blocks. The cases press
+// its bound: every coefficient at the extremes with equal and alternating signs, the DC alone
+// at the ends of 16 bits (in one block of a pair or both), each coefficient alone at the
+// largest magnitude admitted, and random blocks whose column sums sit right at the limit.
+TEST(Transforms, PairTransformMatchesTheScalarOne) {
+  if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Block {
+    int16_t coef[64];
+    int32_t mult[64];
+  };
+  std::vector<Block> blocks;
+  std::mt19937 rng(21);
+  const int32_t mults[] = {1, 2, 3, 7, 40, 240, 6516, 6517, 40000};
+  for (int32_t m : mults) {
+    for (int value : {-32768, -32767, -2048, -815, -814, -1, 1, 814, 815, 2047, 32767}) {
+      for (int pattern = 0; pattern < 4; ++pattern) {
+        Block b{};
+        std::fill(b.mult, b.mult + 64, m);
+        for (int k = 0; k < 64; ++k) {
+          const int sign = pattern == 1 ? ((k / 8 + k % 8) % 2 ? -1 : 1) : pattern == 2 ? (k % 2 ? -1 : 1) : 1;
+          b.coef[k] = pattern == 3 && k ? 0 : static_cast<int16_t>(std::clamp(sign * value, -32768, 32767));
+        }
+        blocks.push_back(b);
+      }
+    }
+    // Flat blocks side by side, as in plain areas: the DC alone in both blocks of a pair.
+    for (int value : {-32768, -6516, -815, -814, -200, -1, 0, 1, 5, 300, 814, 815, 6516, 32767}) {
+      Block b{};
+      std::fill(b.mult, b.mult + 64, m);
+      b.coef[0] = static_cast<int16_t>(value);
+      blocks.push_back(b);
+    }
+    for (int k = 0; k < 64; ++k)
+      for (int sign : {-1, 1})
+        for (int slack : {0, 1}) {
+          Block b{};
+          std::fill(b.mult, b.mult + 64, m);
+          b.coef[k] = static_cast<int16_t>(sign * (jpeg::kPairLimit / m + slack));
+          blocks.push_back(b);
+        }
+  }
+  // Random blocks in twos: two ordinary ones (quiet up to past the range, their terms falling
+  // off with frequency as in photographs, under photographs' multipliers or now and then
+  // hostile ones), then two scaled so that every column's sum of dequantised magnitudes is the
+  // limit or just under.
+  const size_t first_random = blocks.size();
+  for (int trial = 0; trial < 6000; ++trial) {
+    Block b{};
+    const int amplitude = 1 << (trial / 4 % 9);
+    for (int k = 0; k < 64; ++k) {
+      b.mult[k] = trial % 53 == 0 ? static_cast<int32_t>(rng() % 65536) : 1 + static_cast<int32_t>(rng() % 100);
+      const int top = amplitude / (1 + k / 8 + k % 8);
+      if (k == 0 || rng() % 3 == 0) b.coef[k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * top + 1)) - top);
+    }
+    if (trial % 4 >= 2) {
+      for (int u = 0; u < 8; ++u) {
+        int64_t sum = 0;
+        for (int v = 0; v < 8; ++v) sum += std::abs(int64_t(b.coef[v * 8 + u]) * b.mult[v * 8 + u]);
+        for (int v = 0; v < 8 && sum; ++v) {
+          const int k = v * 8 + u;
+          b.coef[k] = static_cast<int16_t>(b.coef[k] * (jpeg::kPairLimit - int(rng() % 8)) / sum);
+        }
+      }
+    }
+    blocks.push_back(b);
+  }
+  // Each block beside its neighbour, and beside one from anywhere in the list.
+  int ordinary = 0, ordinary_taken = 0;
+  for (size_t i = 0; i + 1 < 2 * blocks.size(); ++i) {
+    const bool neighbours = i < blocks.size();
+    const size_t ia = neighbours ? i : i - blocks.size();
+    const size_t ib = neighbours ? ia + 1 : (ia * 7919 + 1) % blocks.size();
+    if (ib >= blocks.size()) continue;
+    const Block& a = blocks[ia];
+    const Block& b = blocks[ib];
+    jpeg::PairLanes lanes;
+    jpeg::MakePairLanes(a.mult, b.mult, &lanes);
+    uint8_t scalar[2][8 * 11], vector[2][8 * 11];
+    std::memset(vector, 0xEE, sizeof vector);
+    jpeg::InverseDctFast(a.coef, a.mult, scalar[0], 11);
+    jpeg::InverseDctFast(b.coef, b.mult, scalar[1], 11);
+    const size_t trial = ia - first_random;
+    const bool quiet = neighbours && ia >= first_random && trial % 4 == 0 && trial / 4 % 9 < 6 && trial % 53 && (trial + 1) % 53;
+    ordinary += quiet;
+    if (!jpeg::InverseDctFastPairAvx2(a.coef, b.coef, lanes, vector[0], 11, vector[1], 11)) {
+      for (const auto& block : vector)
+        ASSERT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t v) { return v == 0xEE; })) << i;
+      continue;
+    }
+    ordinary_taken += quiet;
+    for (int n = 0; n < 2; ++n)
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(vector[n][y * 11 + x], scalar[n][y * 11 + x]) << "pair " << i;
+        for (int x = 8; x < 11; ++x) ASSERT_EQ(vector[n][y * 11 + x], 0xEE) << "pair " << i;  // nothing beside
+      }
+  }
+  EXPECT_GT(ordinary_taken, ordinary * 9 / 10) << ordinary;
+}
+
 TEST(Transforms, AcceleratedForwardTransformMatchesTheScalarOne) {
   if (!jpeg::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(12);
