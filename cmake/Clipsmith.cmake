@@ -22,7 +22,7 @@ target_precompile_headers(clipsmith_test_header PRIVATE <gtest/gtest.h>)
 
 # clipsmith_tests(NAME SOURCES a_test.cpp ... [DEPS lib ...] [LABELS label ...]
 #                 [COMPUTING a_test.cpp ...])
-# One GoogleTest executable a folder; each test case is registered with CTest. The label
+# One GoogleTest executable a folder; each test suite is registered with CTest. The label
 # "threads" marks programs whose cases the ThreadSanitizer stage of scripts/test runs.
 # CLIPSMITH_TEST_OPT, when set, is the optimisation of the test files (*_test.cpp): most of
 # their compile time goes to expanding the test macros and little of the run time is theirs.
@@ -51,9 +51,18 @@ function(clipsmith_tests name)
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY CLIPSMITH_THREAD_TEST_PROGRAMS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "CLIPSMITH_BIN=${CMAKE_BINARY_DIR}/bin" LABELS "${ARG_LABELS}")
+  # One CTest entry a suite (cmake/suite_tests.cmake says why), listed when CTest starts.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(TEST_NAME [==[${name}]==])
+set(TEST_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TEST_ENVIRONMENT [==[CLIPSMITH_BIN=${CMAKE_BINARY_DIR}/bin]==])
+set(TEST_LABELS [==[${ARG_LABELS}]==])
+set(SUITE_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # clipsmith_tool(NAME SOURCES main.cpp ... [DEPS lib ...]): a command-line tool in <build>/bin.
