@@ -204,7 +204,8 @@ std::shared_ptr<Event> EventOf(HANDLE handle) {
     if (std::shared_ptr<Event> event = last.event.lock()) return event;
   std::shared_ptr<KernelObject> found = LookupHandle(handle);
   // Events are no base of anything: the exact type settles it without searching the classes.
-  if (!found || typeid(*found) != typeid(Event)) {
+  const KernelObject* object = found.get();
+  if (!object || typeid(*object) != typeid(Event)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
