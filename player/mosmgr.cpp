@@ -215,12 +215,9 @@ uint32_t MOSMgr::ReadALocked(int fillAll) {
 }
 
 uint32_t MOSMgr::UpdateBuffer(int fillAudio) {
-  {
-    Locked guard(m_lock);
-    if (!m_started) return MOSMGR_NOT_READY;
-    if (!fillAudio || !m_audioOn) return 0;
-  }
   Locked guard(m_lock);
+  if (!m_started) return MOSMGR_NOT_READY;
+  if (!fillAudio || !m_audioOn) return 0;
   const uint32_t rc = ReadALocked(1);
   if (!m_audioOn && !m_videoOn && rc != 0 && rc != MOSMGR_AUDIO_ENDED) {
     DebugLogStub(0, "Result UpdateBuffer %ld", long(rc));

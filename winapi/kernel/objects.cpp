@@ -19,6 +19,7 @@ struct HandleTable {
   // Starts well above 0 and moves in steps of 4, so handles look like the platform's and
   // never meet the reserved values (0, -1, the predefined registry keys).
   uintptr_t next = 0x1000;
+  std::atomic<uint64_t> removed{0};  // handles removed so far
 };
 
 HandleTable& Table() {
@@ -63,8 +64,12 @@ bool RemoveHandle(HANDLE handle) {
   if (found == table.objects.end()) return false;
   object = std::move(found->second);
   table.objects.erase(found);
+  table.removed.fetch_add(1);
   return true;
 }
+
+// Read by the events' per-thread memory of the last one signalled (sync.cpp).
+uint64_t HandlesRemoved() { return Table().removed.load(); }
 
 std::mutex& WaitLock() {
   static std::mutex* lock = new std::mutex;

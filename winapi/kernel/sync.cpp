@@ -12,12 +12,18 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <typeinfo>
 
 #include "winapi/kernel/internal/faults.h"
 #include "winapi/kernel/internal/object.h"
 #include "winapi/kernel/internal/text.h"
 
 namespace winapi {
+
+// Counts the handles removed so far (objects.cpp): while it stands still, a handle looked up
+// before still names the same object, since numbers are never reused.
+uint64_t HandlesRemoved();
+
 namespace {
 
 std::atomic<DWORD> g_next_thread_id{1};
@@ -180,6 +186,34 @@ void* ThreadMain(void* arg) {
   return nullptr;
 }
 
+// The event this thread last set or reset, kept while no handle has been removed: a worker
+// that signals its own event every step then skips the handle table. The weak pointer lets
+// the object go when its last handle closes.
+struct LastEvent {
+  HANDLE handle = nullptr;
+  uint64_t removed = 0;
+  std::weak_ptr<Event> event;
+};
+thread_local LastEvent t_last_event;
+
+std::shared_ptr<Event> EventOf(HANDLE handle) {
+  LastEvent& last = t_last_event;
+  // Read before the look-up: a removal during it makes the next call look again.
+  const uint64_t removed = HandlesRemoved();
+  if (handle && last.handle == handle && last.removed == removed)
+    if (std::shared_ptr<Event> event = last.event.lock()) return event;
+  std::shared_ptr<KernelObject> found = LookupHandle(handle);
+  // Events are no base of anything: the exact type settles it without searching the classes.
+  const KernelObject* object = found.get();
+  if (!object || typeid(*object) != typeid(Event)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  std::shared_ptr<Event> event = std::static_pointer_cast<Event>(std::move(found));
+  last = LastEvent{handle, removed, event};
+  return event;
+}
+
 constexpr int kSpinsBeforeSleep = 400;
 inline void SpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -251,7 +285,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
 }
 
 BOOL EventModify(HANDLE handle, DWORD function) {
-  auto event = LookupHandleAs<Event>(handle);
+  auto event = EventOf(handle);
   if (!event) return FALSE;
   switch (function) {
     case EVENT_SET:

@@ -167,6 +167,45 @@ TEST(Handles, AreNeverReusedAndStaleOnesAreRefused) {
   EXPECT_FALSE(SetEvent(*seen.begin()));
 }
 
+DWORD CloseIt(LPVOID handle) { return CloseHandle(static_cast<HANDLE>(handle)) ? 0 : 1; }
+
+// A thread that signals the same event again and again (a worker's step) must still see it
+// go when any thread closes it, and must never take another kind of object for it.
+TEST(Handles, AnEventSignalledOverAndOverIsRefusedOnceClosed) {
+  for (bool closedElsewhere : {false, true}) {
+    SCOPED_TRACE(closedElsewhere ? "closed by another thread" : "closed here");
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(ResetEvent(event));
+      EXPECT_TRUE(SetEvent(event));
+    }
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    if (closedElsewhere) {
+      HANDLE closer = CreateThread(nullptr, 0, CloseIt, event, 0, nullptr);
+      ASSERT_EQ(WaitForSingleObject(closer, 2000), WAIT_OBJECT_0);
+      DWORD code = 1;
+      GetExitCodeThread(closer, &code);
+      EXPECT_EQ(code, 0u);
+      CloseHandle(closer);
+    } else {
+      EXPECT_TRUE(CloseHandle(event));
+    }
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(event));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(ResetEvent(event));
+  }
+  // A mutex is no event, however recently an event was signalled.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  EXPECT_TRUE(SetEvent(event));
+  EXPECT_FALSE(SetEvent(mutex));
+  EXPECT_TRUE(ResetEvent(event));
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(mutex);
+  CloseHandle(event);
+}
+
 struct Flag {
   std::atomic<bool> ran{false};
   DWORD code = 7;
