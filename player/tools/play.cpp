@@ -576,6 +576,8 @@ int PlayClip(const Options& o) {
     if (!status && (rc = p->ops->Play(p))) status = Fail("cannot play " + o.input, rc);
     size_t next = 0;
     bool commanded = false;  // a command ran since the clock last moved
+    uint64_t commandPass = 0;  // the worker's pass count when the last command ran
+    std::chrono::steady_clock::time_point commandTime{};
     std::vector<Command> commands = o.commands;
     std::stable_sort(commands.begin(), commands.end(), [](const Command& a, const Command& b) { return a.at < b.at; });
     auto runDue = [&]() {
@@ -585,12 +587,19 @@ int PlayClip(const Options& o) {
                   std::to_string(result));
         ++next;
         commanded = true;
+        commandPass = watch.iterations.load();
+        commandTime = std::chrono::steady_clock::now();
       }
     };
     while (!status) {
       runDue();
-      // Over when the player stopped by itself, or at the limits the caller set.
-      if (tracker.state.load() == kPlayerStopped && next >= commands.size()) break;
+      // Over when the player stopped by itself, or at the limits the caller set. A stop seen
+      // right after a command may be the state the command is leaving (a play after a stop):
+      // it counts once the worker has taken the command up (two passes since), or after 2 s.
+      if (tracker.state.load() == kPlayerStopped && next >= commands.size() &&
+          (commands.empty() || watch.iterations.load() - commandPass >= 2 ||
+           std::chrono::steady_clock::now() - commandTime > std::chrono::seconds(2)))
+        break;
       if (watch.pictures >= o.frames || GetTickCount() - begin >= o.duration) break;
       if (!Pump()) break;
       if (o.manual) {
