@@ -20,10 +20,6 @@
 
 namespace winapi {
 
-// Counts the handles removed so far (objects.cpp): while it stands still, a handle looked up
-// before still names the same object, since numbers are never reused.
-uint64_t HandlesRemoved();
-
 namespace {
 
 std::atomic<DWORD> g_next_thread_id{1};

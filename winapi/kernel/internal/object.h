@@ -36,6 +36,9 @@ class KernelObject {
 HANDLE AddHandle(std::shared_ptr<KernelObject> object);
 // The object behind a handle, or null (with ERROR_INVALID_HANDLE) for an unknown one.
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
+// Handles removed so far: while it stands still, a handle looked up before still names the
+// same object, since numbers are never reused.
+uint64_t HandlesRemoved();
 template <typename T>
 std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   auto object = std::dynamic_pointer_cast<T>(LookupHandle(handle));
