@@ -190,6 +190,9 @@ const SearchKernels& PortableSearchKernels();
 const SearchKernels& Sse2SearchKernels();
 // Null when the processor lacks AVX2 (or BMI2, which it uses for masks).
 const SearchKernels* Avx2SearchKernels();
+// The AVX2 set with the search's SADs of candidate windows from AVX-512 (BW, VL); null
+// without them.
+const SearchKernels* Avx512SearchKernels();
 // The set the search uses.
 const SearchKernels& ActiveSearchKernels();
 
