@@ -3,6 +3,9 @@
 // few runs, as the machine may be shared) and from wall time, their ratio, and both streams'
 // PSNR against the source after ffmpeg decodes them. hwenc also runs with its portable search
 // kernels (CLIPSMITH_NO_SIMD), and its stream is checked against the md5 of a trusted run.
+// Beside the whole-process figures, an encode-only one: each encoder's start (the same command
+// for its first picture only, best of the same number of runs) taken off its time, as ffmpeg
+// starts far more slowly than hwenc.
 // Run: build/bin/hwenc_bench [runs]
 #include <sys/resource.h>
 
@@ -82,12 +85,20 @@ int main(int argc, char** argv) {
   }
   const std::vector<uint8_t> source = testsupport::ReadFile(src);
   const std::string hwenc = kBin + "/bin/hwenc -s 320x240 -b 512000 '" + src + "' ";
-  Timing a, p, b;
-  if (!Time(hwenc + "'" + ours + "' >/dev/null", runs, &a) ||
-      !Time("CLIPSMITH_NO_SIMD=1 " + hwenc + "'" + portable + "' >/dev/null", 1, &p) ||
-      !Time("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s 320x240 -r 30 -i '" + src +
-                "' -threads 1 -c:v mpeg4 -b:v 512k -f m4v '" + theirs + "'",
-            runs, &b)) {
+  const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s 320x240 -r 30 -i '" + src +
+                             "' -threads 1 -c:v mpeg4 -b:v 512k -f m4v ";
+  const std::string first = work + "/first.m4v";
+  Timing a, p, b, aStart, bStart;
+  // The runs alternate, so that a change in the machine's load reaches both encoders alike.
+  for (int i = 0; i < runs; ++i) {
+    if (!Time(hwenc + "'" + ours + "' >/dev/null", 1, &a) ||
+        !Time(kBin + "/bin/hwenc -s 320x240 -b 512000 --frames 1 '" + src + "' '" + first + "' >/dev/null", 1, &aStart) ||
+        !Time(ffmpeg + "'" + theirs + "'", 1, &b) || !Time(ffmpeg + "-frames:v 1 '" + first + "'", 1, &bStart)) {
+      std::fprintf(stderr, "hwenc_bench: an encoder failed\n");
+      return 1;
+    }
+  }
+  if (!Time("CLIPSMITH_NO_SIMD=1 " + hwenc + "'" + portable + "' >/dev/null", 1, &p)) {
     std::fprintf(stderr, "hwenc_bench: an encoder failed\n");
     return 1;
   }
@@ -96,6 +107,14 @@ int main(int argc, char** argv) {
   Row("hwenc portable kernels", p, portable, source, work);
   Row("ffmpeg -threads 1", b, theirs, source, work);
   std::printf("speed ratio hwenc / ffmpeg: %.2f (cpu), %.2f (wall)\n", b.cpu / a.cpu, b.wall / a.wall);
+  // The first picture's encoding goes with the start: the rest is kFrames - 1 pictures.
+  const double oursEncode = a.cpu - aStart.cpu, theirsEncode = b.cpu - bStart.cpu;
+  std::printf("start (first picture only, cpu): hwenc %.3f s, ffmpeg %.3f s\n", aStart.cpu, bStart.cpu);
+  if (oursEncode > 0 && theirsEncode > 0)
+    std::printf("encode only (cpu): hwenc %.1f fps, ffmpeg %.1f fps, ratio %.2f\n", (kFrames - 1) / oursEncode,
+                (kFrames - 1) / theirsEncode, theirsEncode / oursEncode);
+  else
+    std::printf("encode only: not measurable (a start took as long as the whole run)\n");
   std::string md5, md5Portable;
   testsupport::Run("md5sum '" + ours + "' | cut -c1-32", &md5);
   testsupport::Run("md5sum '" + portable + "' | cut -c1-32", &md5Portable);

@@ -314,9 +314,11 @@ void BeginFrame(Model& m) {
     m.predictionPlanes[0] = m.frame.reference->y;
     for (int mode = 1; mode < 4; ++mode) m.predictionPlanes[mode] = m.halfPel.data() + (mode - 1) * plane;
   }
-  m.planes[0].assign(static_cast<size_t>(4 * m.mbCols * m.mbRows), BlockMemory{1024, {}, {}, false});
+  // Sized, not cleared: a block's prediction reads only its left, above-left and above
+  // neighbours, each coded earlier in the same frame, which wrote its entry.
+  m.planes[0].resize(static_cast<size_t>(4 * m.mbCols * m.mbRows), BlockMemory{1024, {}, {}, false});
   for (int c = 1; c < 3; ++c)
-    m.planes[c].assign(static_cast<size_t>(m.mbCols * m.mbRows), BlockMemory{1024, {}, {}, false});
+    m.planes[c].resize(static_cast<size_t>(m.mbCols * m.mbRows), BlockMemory{1024, {}, {}, false});
   for (auto& r : m.records) r.clear();
   for (auto& c : m.coefs) c.clear();
 }

@@ -1,8 +1,8 @@
 // The full-pel search. The zero vector comes first and the others in raster order, so a later
 // candidate wins only with a SAD strictly below the best so far; it is passed over once a lower
-// bound of its SAD reaches the best: the bound from the block sums (with the AVX2 kernels,
-// against the best as it stood when its pair of rows began), then (portable and SSE2 kernels)
-// the top half's SAD with the bottom half's bound.
+// bound of its SAD reaches the best: the bound from the block sums (with the AVX2 and AVX-512
+// kernels, against the best as it stood when its pair of rows began), then (portable and SSE2
+// kernels) the top half's SAD with the bottom half's bound.
 #include "hwenc/p310vagw/search.h"
 
 #include <algorithm>

@@ -133,6 +133,7 @@ const SearchKernels& PortableSearchKernels() {
 const SearchKernels& ActiveSearchKernels() {
   static const SearchKernels& k = []() -> const SearchKernels& {
     if (std::getenv("CLIPSMITH_NO_SIMD")) return kPortable;
+    if (const SearchKernels* avx512 = Avx512SearchKernels()) return *avx512;
     if (const SearchKernels* avx2 = Avx2SearchKernels()) return *avx2;
     return Sse2SearchKernels();
   }();

@@ -1,8 +1,8 @@
 // Kernels of the hardware model: for the motion search, 8x8 block sums of the reference,
 // lower bounds of a row of candidates from those sums, the reference's half-sample planes and
-// SADs; for block coding, residuals. A portable set with the exact
-// arithmetic, and SSE2 and AVX2 sets that give identical results; the set in use is chosen
-// once from the processor's features, and CLIPSMITH_NO_SIMD keeps the portable one.
+// SADs; for block coding, residuals. A portable set with the exact arithmetic, and SSE2, AVX2
+// and AVX-512 sets that give identical results; the set in use is chosen once from the
+// processor's features, and CLIPSMITH_NO_SIMD keeps the portable one.
 #pragma once
 
 #include <cstddef>
@@ -190,6 +190,9 @@ const SearchKernels& PortableSearchKernels();
 const SearchKernels& Sse2SearchKernels();
 // Null when the processor lacks AVX2 (or BMI2, which it uses for masks).
 const SearchKernels* Avx2SearchKernels();
+// The AVX2 set with the search's SADs of candidate windows from AVX-512 (BW, VL); null
+// without them.
+const SearchKernels* Avx512SearchKernels();
 // The set the search uses.
 const SearchKernels& ActiveSearchKernels();
 

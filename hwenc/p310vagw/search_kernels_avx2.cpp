@@ -1,6 +1,11 @@
 // AVX2 search kernels (with BMI2 for masks): sixteen columns or candidates a step, and two rows
 // of sixteen samples a step for the SAD. What is left after the wide steps goes through the SSE2
-// form.
+// form. A second set takes the search's SADs of neighbouring candidates with AVX-512.
+// gcc 12 takes the AVX-512 intrinsics' deliberately undefined filler for an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstring>
@@ -339,6 +344,78 @@ HWENC_AVX2 void SearchRows(const uint8_t* cur, const uint8_t* ref, const uint16_
   ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
 }
 
+#define HWENC_AVX512 __attribute__((target("avx2,bmi2,avx512f,avx512bw,avx512vl")))
+
+// bestInRow for the rows of a search with AVX-512: where a row's mask keeps three or more of the
+// eight candidates from its next one on, their SADs come together from double-block SADs of
+// 4-sample groups (each 128-bit lane one group of the block's row, its sums at eight offsets),
+// sixteen of them for the eight, half the work of PackedRowSearch's multiple SADs. Other
+// candidates take their SADs singly, as there.
+struct WindowRowSearch {
+  // Measured over 99 picture pairs of the bench's source: from 3 kept, about 10% off the
+  // search's time; from 2 or 1, less.
+  static constexpr int kWindowFrom = 3;
+  const uint8_t* const cur;
+  const ptrdiff_t stride;
+  const int count;
+  // Row r of the block with lane k holding its 4-sample group k four times.
+  __m512i groups[16];
+  HWENC_AVX512 WindowRowSearch(const uint8_t* c, ptrdiff_t s, int n) : cur(c), stride(s), count(n) {
+    const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+    for (int r = 0; r < 16; ++r)
+      groups[r] = _mm512_permutexvar_epi32(spread, _mm512_castsi128_si512(Load128(c + 16 * r)));
+  }
+  // The SADs of candidates i .. i + 7 in 16-bit lanes, 0xFFFF (above every SAD) for those not in
+  // `kept`. Reads no sample past the row's last candidate's. A lane sums at most 16 x 4
+  // differences and the four lanes' total is at most 65280, so 16 bits hold every SAD.
+  HWENC_AVX512 inline __attribute__((always_inline)) __m128i WindowSads(const uint8_t* ref, int i,
+                                                                     unsigned kept) const {
+    // Lane k of a reference row: its samples 4k .. 4k + 15 from candidate i on, for group k.
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6);
+    const int valid = count - i < 8 ? count - i : 8;
+    const __mmask32 within = static_cast<__mmask32>((uint64_t{1} << (valid + 15)) - 1);
+    const uint8_t* r = ref + i;
+    __m512i acc = _mm512_setzero_si512();
+    for (int y = 0; y < 16; ++y) {
+      const __m512i row = _mm512_permutexvar_epi32(lanes, _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(within, r)));
+      // Dword pattern 0, 1, 1, 2 gives each lane's group at offsets 0 to 7.
+      acc = _mm512_add_epi16(acc, _mm512_dbsad_epu8(groups[y], row, 0x94));
+      r += stride;
+      asm("" : "+r"(r));
+    }
+    const __m256i half = _mm256_add_epi16(_mm512_castsi512_si256(acc), _mm512_extracti64x4_epi64(acc, 1));
+    const __m128i sads = _mm_add_epi16(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    return _mm_mask_mov_epi16(sads, static_cast<__mmask8>(~kept), _mm_set1_epi16(-1));
+  }
+  HWENC_AVX512 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* /*bounds*/,
+                               const uint16_t* /*bottoms*/, uint32_t* best, int* index) const {
+    uint32_t b = *best;
+    while (mask) {
+      const int i = __builtin_ctzll(mask);
+      const unsigned kept = static_cast<unsigned>(mask >> i) & 0xFF;
+      if (__builtin_popcount(kept) >= kWindowFrom) {
+        const uint32_t least =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(WindowSads(ref, i, kept))));
+        if ((least & 0xFFFF) < b) b = least & 0xFFFF, *index = i + static_cast<int>(least >> 16);
+        mask &= ~(uint64_t{0xFF} << i);
+      } else {
+        const uint32_t sad = Sum(SadOfRows(PackedRowPairs{cur}, ref + i, stride));
+        if (sad < b) b = sad, *index = i;
+        mask &= mask - 1;
+      }
+    }
+    *best = b;
+  }
+};
+
+HWENC_AVX512 void SearchRows512(const uint8_t* cur, const uint8_t* ref, const uint16_t* sums,
+                                ptrdiff_t stride, const uint16_t quadrant[4], int count, int rows,
+                                uint32_t* best, int* row, int* index) {
+  const BoundsOfBlock<false> rowBounds(quadrant, stride, count);
+  const WindowRowSearch rowSearch(cur, stride, count);
+  ScanRows(rowBounds, rowSearch, ref, sums, stride, rows, best, row, index);
+}
+
 // The four-sample average in 16-bit lanes.
 HWENC_AVX2 __m256i Average4(__m256i a, __m256i b, __m256i c, __m256i d) {
   const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(c, d));
@@ -483,7 +560,31 @@ const SearchKernels kAvx2{"avx2",
                           Interpolate,
                           Residual8};
 
+const SearchKernels kAvx512{"avx512",
+                            ColumnSums8,
+                            RowSums8,
+                            BlockSums8,
+                            QuadrantBounds,
+                            Pack16,
+                            Sad16,
+                            Sad16Below,
+                            BestInRow,
+                            SearchRows512,
+                            BestSad16,
+                            SadQuadrants16,
+                            BestQuadrants,
+                            Sse2SearchKernels().sad8,
+                            Interpolate,
+                            Residual8};
+
 }  // namespace
+
+const SearchKernels* Avx512SearchKernels() {
+  return Avx2SearchKernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                 __builtin_cpu_supports("avx512vl")
+             ? &kAvx512
+             : nullptr;
+}
 
 const SearchKernels* Avx2SearchKernels() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") ? &kAvx2 : nullptr;

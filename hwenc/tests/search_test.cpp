@@ -22,6 +22,7 @@ using p310vagw::SearchKernels;
 std::vector<const SearchKernels*> VectorSets() {
   std::vector<const SearchKernels*> sets{&p310vagw::Sse2SearchKernels()};
   if (const SearchKernels* avx2 = p310vagw::Avx2SearchKernels()) sets.push_back(avx2);
+  if (const SearchKernels* avx512 = p310vagw::Avx512SearchKernels()) sets.push_back(avx512);
   return sets;
 }
 
