@@ -20,6 +20,41 @@ target_compile_definitions(clipsmith_test_header PRIVATE
 target_compile_options(clipsmith_test_header PRIVATE ${CLIPSMITH_TEST_OPT})
 target_precompile_headers(clipsmith_test_header PRIVATE <gtest/gtest.h>)
 
+# Test files compiled together: each test file pays again for the test framework's and the
+# standard library's templates it instantiates, which is most of its compile time, so a
+# program's test files are compiled CLIPSMITH_TEST_BATCH at a time as one unit (a generated
+# file that includes them). Names at file scope of test files (anonymous namespaces too) must
+# therefore differ within a program. The list named by files_var is replaced by the units to
+# compile; the test files stay in the target as headers.
+set(CLIPSMITH_TEST_BATCH 8 CACHE STRING "Test files compiled together as one unit (1: each alone)")
+function(_clipsmith_batch_test_files name files_var)
+  set(files ${${files_var}})
+  list(LENGTH files count)
+  if(CLIPSMITH_TEST_BATCH LESS_EQUAL 1 OR count LESS 2)
+    return()
+  endif()
+  set(units)
+  set(index 0)
+  while(files)
+    set(content "// Generated: test files of ${name} compiled as one unit.\n")
+    foreach(i RANGE 1 ${CLIPSMITH_TEST_BATCH})
+      if(NOT files)
+        break()
+      endif()
+      list(POP_FRONT files source)
+      get_filename_component(path ${source} ABSOLUTE)
+      string(APPEND content "#include \"${path}\"\n")
+      set_property(SOURCE ${source} PROPERTY HEADER_FILE_ONLY ON)
+    endforeach()
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit${index}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "${content}")
+    list(APPEND units ${unit})
+    math(EXPR index "${index} + 1")
+  endwhile()
+  target_sources(${name} PRIVATE ${units})
+  set(${files_var} ${units} PARENT_SCOPE)
+endfunction()
+
 # clipsmith_tests(NAME SOURCES a_test.cpp ... [DEPS lib ...] [LABELS label ...]
 #                 [COMPUTING a_test.cpp ...])
 # One GoogleTest executable a folder; each test suite is registered with CTest. The label
@@ -36,17 +71,22 @@ function(clipsmith_tests name)
     CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     CLIPSMITH_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_precompile_headers(${name} REUSE_FROM clipsmith_test_header)
+  set(test_files)
   foreach(source IN LISTS ARG_SOURCES)
     if(source MATCHES "_test\\.cpp$" AND NOT source IN_LIST ARG_COMPUTING)
-      # gcc reports the string copies of the standard headers when they come through the
-      # precompiled header (it no longer takes them for system headers): false reports,
-      # off for these files.
-      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${CLIPSMITH_TEST_OPT}
-        $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>
-        $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overread>)
+      list(APPEND test_files ${source})
     else()
       set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
     endif()
+  endforeach()
+  _clipsmith_batch_test_files(${name} test_files)
+  foreach(source IN LISTS test_files)
+    # gcc reports the string copies of the standard headers when they come through the
+    # precompiled header (it no longer takes them for system headers): false reports,
+    # off for these files.
+    set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${CLIPSMITH_TEST_OPT}
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict> $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overread>)
   endforeach()
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY CLIPSMITH_THREAD_TEST_PROGRAMS ${name})

@@ -17,10 +17,10 @@ namespace {
 using winapi::test::DdrawOptions;
 using winapi::test::Image;
 
-struct Backend {
+struct DdrawBackend {
   DisplayBackend* b;
-  Backend() : b(DispBackendCreate(DISP_BACKEND_DDRAW)) {}
-  ~Backend() {
+  DdrawBackend() : b(DispBackendCreate(DISP_BACKEND_DDRAW)) {}
+  ~DdrawBackend() {
     if (b) DispBackendDestroy(b);
   }
   DisplayBackend* operator->() const { return b; }
@@ -81,7 +81,7 @@ TEST_F(DdrawTest, ModeFollowsWhatTheDriverCanMake) {
     SCOPED_TRACE(c.name);
     winapi::test::EnableDdraw(c.options);
     ClearLog();
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     EXPECT_EQ(b->ddraw.mode, c.mode);
     EXPECT_EQ(b->lastConversion.targetFormat, c.target);
@@ -119,7 +119,7 @@ TEST_F(DdrawTest, SmdkDevicesAlignOverlaysToEight) {
   for (const auto& c : cases) {
     winapi::test::SetOemInfo(c.oem);
     winapi::test::EnableDdraw({.overlays = c.overlays});
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     EXPECT_EQ(b->widthAlign, c.align) << std::string(c.oem, c.oem + 14) << " " << c.overlays;
     EXPECT_EQ(b->heightAlign, c.align);
@@ -132,7 +132,7 @@ TEST_F(DdrawTest, ColourKeyCapabilityAndDriverFlagComeFromTheCapabilityWord) {
   } cases[] = {{0, 0, 1}, {1u << 9, 1, 1}, {1u << 31, 0, 0}, {(1u << 9) | (1u << 31), 1, 0}};
   for (const auto& c : cases) {
     winapi::test::EnableDdraw({.caps = c.caps});
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     DispPropWords words{};
     DispBackendGetProp(b, DISP_PROP_COLOUR_KEY, &words, sizeof words);
@@ -165,7 +165,7 @@ TEST_F(DdrawTest, OverlayIsMadeClearedShownAndDrawnAtItsOwnPitch) {
   for (int pitch : {0, 192}) {
     SCOPED_TRACE(pitch);
     winapi::test::EnableDdraw({.overlay_pitch = pitch});
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     ASSERT_EQ(Layout(b, nullptr, 20, 30, 176, 144), 0u);
     ClearLog();
@@ -210,7 +210,7 @@ TEST_F(DdrawTest, OverlayPitchWiderThanTheFrameShowsTheSamePicture) {
   const I420 picture = I420::Pattern(176, 144, 5);
   for (int i = 0; i < 2; ++i) {
     winapi::test::EnableDdraw({.overlay_pitch = i ? 192 : 0});
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     ASSERT_EQ(Layout(b, nullptr, 10, 10, 176, 144), 0u);
     ASSERT_EQ(Draw(b, picture), 0u);
@@ -223,7 +223,7 @@ TEST_F(DdrawTest, OverlayPitchWiderThanTheFrameShowsTheSamePicture) {
 
 TEST_F(DdrawTest, OverlayFallsBackToNoBackBuffer) {
   winapi::test::EnableDdraw({.overlay_back_buffers = false});
-  Backend b;
+  DdrawBackend b;
   ASSERT_NE(b.b, nullptr);
   ASSERT_EQ(Layout(b, nullptr, 0, 0, 64, 48), 0u);
   ClearLog();
@@ -236,7 +236,7 @@ TEST_F(DdrawTest, OverlayFallsBackToNoBackBuffer) {
 
 TEST_F(DdrawTest, ColourKeyShowsTheOverlayOnlyWhereTheScreenHoldsIt) {
   winapi::test::EnableDdraw({.caps = 1u << 9});
-  Backend b;
+  DdrawBackend b;
   ASSERT_NE(b.b, nullptr);
   MakeKeyedWindow(RECT{40, 40, 80, 80});
   DispPropWords key{{1, RGB(255, 0, 255), 0, 0}};
@@ -269,7 +269,7 @@ TEST_F(DdrawTest, OrientationModeClipsTheOverlayToTheDisplay) {
   } cases[] = {{0, false}, {1, true}};
   for (const auto& c : cases) {
     winapi::test::EnableDdraw();
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     ASSERT_EQ(Layout(b, nullptr, 100, 50, 200, 300, 0, c.mode), 0u);
     const DispRect d = b->geometry.destination;
@@ -288,7 +288,7 @@ TEST_F(DdrawTest, OrientationModeClipsTheOverlayToTheDisplay) {
 
 TEST_F(DdrawTest, FailedOverlayPreparationIsRetriedOnTheNextDraw) {
   winapi::test::EnableDdraw({.failing = {"UpdateOverlay"}});
-  Backend b;
+  DdrawBackend b;
   ASSERT_NE(b.b, nullptr);
   ASSERT_EQ(Layout(b, nullptr, 0, 0, 64, 64), 0u);
   const I420 picture = I420::Pattern(64, 64);
@@ -309,7 +309,7 @@ TEST_F(DdrawTest, OffscreenAndPrimaryShowWhatTheGdiBackEndShows) {
   HWND window = MakeWindow(0, 0, 240, 320);
   Image expected;
   {
-    Backend gdi;
+    DdrawBackend gdi;
     gdi.b = DispBackendCreate(DISP_BACKEND_GDI);
     ASSERT_EQ(Layout(gdi, window, 16, 40, 96, 64), 0u);
     ASSERT_EQ(Draw(gdi, picture), 0u);
@@ -332,7 +332,7 @@ TEST_F(DdrawTest, OffscreenAndPrimaryShowWhatTheGdiBackEndShows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     winapi::test::EnableDdraw(c.options);
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     ASSERT_EQ(Layout(b, nullptr, 16, 40, 96, 64), 0u);
     ClearLog();
@@ -362,7 +362,7 @@ TEST_F(DdrawTest, LostSurfacesAreRestoredAndBusyBlitsRepeated) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.result));
     winapi::test::EnableDdraw({.overlays = false});
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     ASSERT_EQ(Layout(b, nullptr, 0, 0, 64, 64), 0u);
     const I420 picture = I420::Pattern(64, 64);
@@ -379,7 +379,7 @@ TEST_F(DdrawTest, BadGeometryAndFailingLocksDrawNothing) {
   {
     // Primary mode: a destination past the screen's edge is refused before any lock.
     winapi::test::EnableDdraw({.overlays = false, .offscreen = false});
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     ASSERT_EQ(Layout(b, nullptr, 200, 300, 64, 64), 0u);
     ClearLog();
@@ -389,14 +389,14 @@ TEST_F(DdrawTest, BadGeometryAndFailingLocksDrawNothing) {
   {
     // Off-screen mode: the blit is cut at the screen's edge by the driver.
     winapi::test::EnableDdraw({.overlays = false});
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     ASSERT_EQ(Layout(b, nullptr, 200, 300, 64, 64), 0u);
     EXPECT_EQ(Draw(b, picture), 0u);
   }
   for (const char* mode : {"overlay", "offscreen"}) {
     winapi::test::EnableDdraw({.overlays = std::string(mode) == "overlay", .failing = {"Lock"}});
-    Backend b;
+    DdrawBackend b;
     ASSERT_NE(b.b, nullptr);
     ASSERT_EQ(Layout(b, nullptr, 0, 0, 64, 64), 0u);
     // The overlay cannot even be cleared: preparation fails; the off-screen surface cannot be

@@ -10,7 +10,7 @@
 namespace display::test {
 namespace {
 
-struct Px {
+struct FormatPx {
   int a, b, c;  // Y U V or R G B (8-bit, low bits of narrow components zero)
 };
 
@@ -30,7 +30,7 @@ const Packed* PackedOf(uint32_t code) {
   return nullptr;
 }
 
-Px ReadPixel(Picture& p, int x, int y) {
+FormatPx ReadPixel(Picture& p, int x, int y) {
   const uint32_t code = p.code;
   if (IsRgb(code)) {
     uint32_t w = 0;
@@ -54,7 +54,7 @@ Px ReadPixel(Picture& p, int x, int y) {
   return {luma, u, v};
 }
 
-void WritePixel(Picture& p, int x, int y, Px v) {
+void WritePixel(Picture& p, int x, int y, FormatPx v) {
   const uint32_t code = p.code;
   if (IsRgb(code)) {
     uint32_t w;
@@ -85,7 +85,7 @@ void WritePixel(Picture& p, int x, int y, Px v) {
 }
 
 // BT.601 limited range through the 12.20 table words; `narrow` is the RGB565 layout.
-Px YuvToRgb(Px p, bool narrow) {
+FormatPx YuvToRgb(FormatPx p, bool narrow) {
   auto halves = [](int64_t hi, int64_t lo) { return (uint32_t(hi) & 0xFFFF0000u) | (uint32_t(lo) & 0xFFFFu); };
   const int64_t rb = narrow ? int64_t(64) << 19 : int64_t(512) << 16;
   const int64_t gb = narrow ? int64_t(288) << 18 : int64_t(512) << 16;
@@ -103,7 +103,7 @@ Px YuvToRgb(Px p, bool narrow) {
           std::clamp(int((yw + uw) >> 20) - 512, 0, 255)};
 }
 
-Px RgbToYuv(Px p) {
+FormatPx RgbToYuv(FormatPx p) {
   return {(65 * p.a + 129 * p.b + 25 * p.c + 4096) >> 8, (-19 * p.a - 37 * p.b + 56 * p.c + 16384) >> 7,
           (56 * p.a - 47 * p.b - 9 * p.c + 16384) >> 7};
 }
@@ -123,7 +123,7 @@ TEST(FormatPairs, OneToOneMatchesModel) {
         // sample keeps the last pixel's.
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x) {
-            Px p = ReadPixel(src, x, y);
+            FormatPx p = ReadPixel(src, x, y);
             if (!IsRgb(sc) && IsRgb(dc)) p = YuvToRgb(p, dc == kFormatRgb565);
             if (IsRgb(sc) && !IsRgb(dc)) p = RgbToYuv(p);
             WritePixel(model, x, y, p);

@@ -19,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bin() {
-  const char* bin = std::getenv("CLIPSMITH_BIN");
-  return bin ? bin : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
-}
-
 uint32_t Number(const std::map<std::string, std::string>& m, const std::string& key) {
   auto it = m.find(key);
   return it == m.end() ? 0 : uint32_t(std::strtoul(it->second.c_str(), nullptr, 10));
@@ -81,7 +76,7 @@ bool NeedsNoConversion(const std::string& name) {
 
 TEST(ClipInfoTool, AgreesWithFfprobe) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  std::string command = Bin() + "/clipinfo";
+  std::string command = testsupport::BinDir() + "/clipinfo";
   std::vector<std::string> paths;
   for (const std::string& name : ClipNames()) {
     paths.push_back(Clip(name));
@@ -125,7 +120,7 @@ TEST(ClipInfoTool, FailedFilesGiveErrorLinesAndExitStatus) {
   const std::string dir = testsupport::FixtureDir("clipinfo-bad");
   testsupport::WriteFile(dir + "/notes.mp4", std::vector<uint8_t>(200, 'x'));
   std::string out;
-  const int status = testsupport::Run(Bin() + "/clipinfo '" + Clip("small.mp4") + "' '" + dir +
+  const int status = testsupport::Run(testsupport::BinDir() + "/clipinfo '" + Clip("small.mp4") + "' '" + dir +
                                       "/notes.mp4' '" + dir + "/missing.3gp'", &out);
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find(dir + "/notes.mp4 error 0x"), std::string::npos) << out;
@@ -166,7 +161,7 @@ TEST(ClipInfoTool, FramePictureIsTheRightPicture) {
     const std::string clip = Clip(c.clip);
     const std::string out = testsupport::FixtureDir("clipinfo-frames") + "/frame.ppm";
     std::ostringstream command;
-    command << Bin() << "/clipinfo --frame " << c.ms << " --size " << c.askW << "x" << c.askH
+    command << testsupport::BinDir() << "/clipinfo --frame " << c.ms << " --size " << c.askW << "x" << c.askH
             << " '" << out << "' '" << clip << "'";
     std::string text;
     ASSERT_EQ(testsupport::Run(command.str(), &text), 0) << text;

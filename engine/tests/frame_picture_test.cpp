@@ -26,7 +26,7 @@ struct SourceScript {
   int live = 0;
   uint32_t soundBits = 0;  // 0: no sound; else mono 8000 Hz PCM of this size, one level
 };
-SourceScript& Script() {
+SourceScript& FrameScript() {
   static SourceScript script;
   return script;
 }
@@ -37,18 +37,18 @@ struct SourceDouble {
 };
 
 void Destroy(void* c, uint32_t flags) {
-  --Script().live;
+  --FrameScript().live;
   if (flags & 1) delete static_cast<SourceDouble*>(c);
 }
 uint32_t Open(MediaSource*, const WCHAR*) { return 0; }
 uint32_t Plain(MediaSource*) { return 0; }
 uint32_t ClipInfoOf(MediaSource*, ClipInfo* info) {
-  *info = {MakeTypeCode("mp4 "), 4000, kW, kH, 0, 66, Script().soundBits ? 1u : 0u, 1, 0};
+  *info = {MakeTypeCode("mp4 "), 4000, kW, kH, 0, 66, FrameScript().soundBits ? 1u : 0u, 1, 0};
   return 0;
 }
 constexpr int16_t kLevel = 8000;
 uint32_t SoundOf(MediaSource*, AudioInfo* info) {
-  const uint32_t bits = Script().soundBits;
+  const uint32_t bits = FrameScript().soundBits;
   if (!bits) return 4;
   *info = {MakeTypeCode("pcm "), 4000, 1, bits, 0, 8000, 8000 * bits, 0};
   return 0;
@@ -56,7 +56,7 @@ uint32_t SoundOf(MediaSource*, AudioInfo* info) {
 // 100 ms a read, every sample at kLevel (unsigned for 8 bits).
 uint32_t ReadSound(MediaSource* s, uint8_t* buffer, uint32_t capacity, uint32_t* bytes,
                    uint32_t* time, uint32_t* duration) {
-  const uint32_t bits = Script().soundBits;
+  const uint32_t bits = FrameScript().soundBits;
   auto* source = reinterpret_cast<SourceDouble*>(s);
   if (!bits) return 4;
   if (source->soundMs >= 4000) return 12290;
@@ -75,7 +75,7 @@ uint32_t ReadSound(MediaSource* s, uint8_t* buffer, uint32_t capacity, uint32_t*
 uint32_t NoVideo(MediaSource*, VideoInfo*) { return 4; }
 uint32_t Read(MediaSource*, uint8_t* buffer, uint32_t capacity, SourcePicture* picture,
               uint32_t* time, uint32_t* duration) {
-  SourceScript& s = Script();
+  SourceScript& s = FrameScript();
   if (s.reads >= s.goodFrames) return s.failure;
   const uint32_t n = s.reads++;
   // Y of level 60 + 40 n, neutral chroma: a grey picture per frame.
@@ -110,7 +110,7 @@ const MediaSourceOps kOps = {Destroy, Open,      Plain,       Plain, ClipInfoOf,
 
 // The factory's "mops" maker in this test program.
 extern "C" void* NewMediaSourceComponent(uint32_t) {
-  ++Script().live;
+  ++FrameScript().live;
   return new SourceDouble{{&kOps}, 0};
 }
 
@@ -119,18 +119,18 @@ namespace {
 class FramePicture : public ::testing::Test {
  protected:
   void SetUp() override {
-    Script() = SourceScript();
+    FrameScript() = SourceScript();
     ASSERT_EQ(CompFactory::Init(), 0u);
   }
   void TearDown() override {
     CompFactory::Release();
-    EXPECT_EQ(Script().live, 0);  // the source is released on every way out
+    EXPECT_EQ(FrameScript().live, 0);  // the source is released on every way out
   }
 };
 
 TEST_F(FramePicture, NoFrameReadLeavesTheBufferUntouched) {
-  Script().goodFrames = 0;
-  Script().failure = 16392;
+  FrameScript().goodFrames = 0;
+  FrameScript().failure = 16392;
   std::vector<uint8_t> picture(kW * kH * 3, 0xA5);
   uint32_t size = uint32_t(picture.size()), w = kW, h = kH;
   EXPECT_EQ(RenderFramePictureAt(u"\\c.mp4", 250, picture.data(), &size, 1, &w, &h, nullptr, 0, 0), 16392u);
@@ -138,7 +138,7 @@ TEST_F(FramePicture, NoFrameReadLeavesTheBufferUntouched) {
 }
 
 TEST_F(FramePicture, ALaterFailureKeepsTheLastFrameRead) {
-  Script().goodFrames = 2;  // frames 0-100 and 100-200 ms; the time asked is 250
+  FrameScript().goodFrames = 2;  // frames 0-100 and 100-200 ms; the time asked is 250
   std::vector<uint8_t> picture(kW * kH * 3, 0);
   uint32_t size = uint32_t(picture.size()), w = kW, h = kH;
   ASSERT_EQ(RenderFramePictureAt(u"\\c.mp4", 250, picture.data(), &size, 1, &w, &h, nullptr, 0, 0), 0u);
@@ -147,13 +147,13 @@ TEST_F(FramePicture, ALaterFailureKeepsTheLastFrameRead) {
 }
 
 TEST_F(FramePicture, TheFrameThatHoldsTheTime) {
-  Script().goodFrames = 5;
+  FrameScript().goodFrames = 5;
   struct Case {
     uint32_t ms;
     uint8_t grey;
   } cases[] = {{0, 60}, {99, 60}, {100, 100}, {150, 100}, {200, 140}, {399, 180}};
   for (const Case& c : cases) {
-    Script().reads = 0;
+    FrameScript().reads = 0;
     std::vector<uint8_t> picture(kW * kH * 3, 0);
     uint32_t size = uint32_t(picture.size()), w = kW, h = kH;
     ASSERT_EQ(RenderFramePictureAt(u"\\c.mp4", c.ms, picture.data(), &size, 1, &w, &h, nullptr, 0, 0), 0u);
@@ -171,7 +171,7 @@ TEST_F(FramePicture, ProcessorSoundTakesOnly16BitPcm) {
   } cases[] = {{16, 8000, 1, kLevel}, {16, 16000, 2, kLevel}, {8, 8000, 1, 0}, {8, 16000, 2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bits) + " bits to " + std::to_string(c.rate));
-    Script().soundBits = c.bits;
+    FrameScript().soundBits = c.bits;
     MediaObject* timeline = MediaObjectCreate();
     ClipItem* item = CreateElement(kSoundItem);
     SetElementSource(item, u"\\s.mp4", 0, 1000, 0, 1000);

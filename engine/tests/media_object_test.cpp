@@ -21,7 +21,7 @@ using timeline_model::Line;
 using timeline_model::Put;
 using timeline_model::Render;
 
-std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string ToU16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 struct Media {
   MediaObject* media = MediaObjectCreate();
@@ -36,7 +36,7 @@ struct Span {
 
 void PutSpans(MediaObject* media, uint32_t kind, const std::vector<Span>& spans, Line* line) {
   for (const Span& s : spans) {
-    ASSERT_NE(InsertElement(media, kind, U16(s.url).c_str(), s.a, s.a + (s.end - s.start),
+    ASSERT_NE(InsertElement(media, kind, ToU16(s.url).c_str(), s.a, s.a + (s.end - s.start),
                             s.start, s.end, 0),
               nullptr);
     if (line) Put(*line, s.url, s.a, s.start, s.end);
@@ -65,7 +65,7 @@ TEST(MediaTimeline, InsertElementMakesRoomAsTheModelDoes) {
     Media m;
     Line expected(80);
     PutSpans(m.media, kSoundItem, c.before, &expected);
-    ClipItem* item = InsertElement(m.media, kSoundItem, U16(c.inserted.url).c_str(), c.inserted.a,
+    ClipItem* item = InsertElement(m.media, kSoundItem, ToU16(c.inserted.url).c_str(), c.inserted.a,
                                    c.inserted.a + (c.inserted.end - c.inserted.start),
                                    c.inserted.start, c.inserted.end, 0);
     ASSERT_NE(item, nullptr) << c.name;
@@ -318,7 +318,7 @@ TEST(MediaTimeline, FinaliseLaysTheMainTrackOutAndFillsTheSoundAsTheModelDoes) {
     Media m;
     for (const MainSpec& s : c.main) {
       ClipItem* item = CreateElement(kVideoItem);
-      ASSERT_EQ(SetElementSource(item, U16(s.url).c_str(), s.ss, s.se, 0, 0), 0u);
+      ASSERT_EQ(SetElementSource(item, ToU16(s.url).c_str(), s.ss, s.se, 0, 0), 0u);
       item->duration = s.duration;
       item->SetRate(s.rate);
       ASSERT_EQ(InsertAt(m.media, item, -1), 0u);
@@ -373,12 +373,12 @@ ClipItem* Group(std::vector<Span> main, std::vector<Span> sounds, uint32_t trans
   MediaObject* media = MediaObjectCreate();
   for (const Span& s : main) {
     ClipItem* item = CreateElement(kVideoItem);
-    SetElementSource(item, U16(s.url).c_str(), s.a, s.a + (s.end - s.start), 0, 0);
+    SetElementSource(item, ToU16(s.url).c_str(), s.a, s.a + (s.end - s.start), 0, 0);
     item->duration = s.a + (s.end - s.start);  // its material ends where it is used
     InsertAt(media, item, -1);
   }
   for (const Span& s : sounds)
-    InsertElement(media, kSoundItem, U16(s.url).c_str(), s.a, s.a + s.end - s.start, s.start,
+    InsertElement(media, kSoundItem, ToU16(s.url).c_str(), s.a, s.a + s.end - s.start, s.start,
                   s.end, 0);
   if (transitionMs) {
     ClipItem* last = static_cast<ClipItem*>(media->main.GetTailData());
@@ -502,7 +502,7 @@ TEST(MediaObjects, InsertAtAndTakeAt) {
   Media m;
   auto item = [](const char* url) {
     ClipItem* made = CreateElement(kVideoItem);
-    made->SetUrl(U16(url).c_str());
+    made->SetUrl(ToU16(url).c_str());
     return made;
   };
   ASSERT_EQ(InsertAt(m.media, item("b"), -1), 0u);

@@ -18,11 +18,6 @@
 namespace enginetest {
 namespace {
 
-std::string Bin() {
-  const char* bin = std::getenv("CLIPSMITH_BIN");
-  return bin ? bin : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
-}
-
 class PhotoMovie : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,7 +34,7 @@ class PhotoMovie : public ::testing::Test {
   // Renders the storyboard; the tool's output.
   int Render(const std::string& size, const std::string& storyboard, std::string* out) {
     testsupport::WriteFile(dir_ + "/board.txt", std::vector<uint8_t>(storyboard.begin(), storyboard.end()));
-    return testsupport::Run(Bin() + "/render --size " + size + " --fps 15 '" + dir_ + "/board.txt' '" + dir_ +
+    return testsupport::Run(testsupport::BinDir() + "/render --size " + size + " --fps 15 '" + dir_ + "/board.txt' '" + dir_ +
                                 "/movie.mp4' 2>&1",
                             out);
   }

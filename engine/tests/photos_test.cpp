@@ -1073,11 +1073,6 @@ TEST_F(PluginPhotos, AnimatedGifPlaysWithFfprobesDurations) {
 }
 #endif
 
-std::string Bin() {
-  const char* bin = std::getenv("CLIPSMITH_BIN");
-  return bin ? bin : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
-}
-
 // picclip's frames and printed lines.
 struct PicClip {
   int status = -1;
@@ -1087,7 +1082,7 @@ struct PicClip {
 PicClip RunPicClip(const std::string& photo, const std::string& options, const std::string& tag) {
   PicClip r;
   const std::string out = testsupport::FixtureDir("picclip") + "/" + tag + ".yuv";
-  r.status = testsupport::Run(Bin() + "/picclip " + options + " '" + photo + "' '" + out + "'",
+  r.status = testsupport::Run(testsupport::BinDir() + "/picclip " + options + " '" + photo + "' '" + out + "'",
                               &r.lines);
   r.yuv = testsupport::ReadFile(out);
   return r;
@@ -1134,7 +1129,7 @@ TEST(ClipInfoTool, ShowsAPhoto) {
   NEED(photo);
   std::string lines;
   const std::string out = testsupport::FixtureDir("clipinfo-photo") + "/photo.ppm";
-  ASSERT_EQ(testsupport::Run(Bin() + "/clipinfo --frame 0 --size 176x144 '" + out + "' '" + photo + "'",
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/clipinfo --frame 0 --size 176x144 '" + out + "' '" + photo + "'",
                              &lines), 0) << lines;
   EXPECT_NE(lines.find("type 1 audio 2 video 2 seekable 0 size 176x144 duration 2000"), std::string::npos)
       << lines;

@@ -20,11 +20,6 @@
 namespace enginetest {
 namespace {
 
-std::string Bin() {
-  const char* bin = std::getenv("CLIPSMITH_BIN");
-  return bin ? bin : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
-}
-
 double Number(const std::map<std::string, std::string>& probe, const std::string& key) {
   auto it = probe.find(key);
   return it == probe.end() ? -1 : std::atof(it->second.c_str());
@@ -49,7 +44,7 @@ class RenderSound : public ::testing::Test {
   // Renders the storyboard; the tool's exit code, its output in *out.
   int Render(const std::string& options, const std::string& storyboard, std::string* out) {
     testsupport::WriteFile(dir_ + "/board.txt", std::vector<uint8_t>(storyboard.begin(), storyboard.end()));
-    return testsupport::Run(Bin() + "/render --size 176x144 --fps 10 " + options + " '" + dir_ +
+    return testsupport::Run(testsupport::BinDir() + "/render --size 176x144 --fps 10 " + options + " '" + dir_ +
                                 "/board.txt' '" + dir_ + "/movie.mp4' 2>&1",
                             out);
   }
@@ -136,7 +131,7 @@ TEST_F(RenderSound, SoundStartsWithTheMovieAndLastsIt) {
   EXPECT_EQ(testsupport::BestLag(got, ref, 1600, 9600, 1500), 0);
   // Our reader sees the same two seconds.
   std::string dump;
-  ASSERT_EQ(testsupport::Run(Bin() + "/splitdump '" + movie + "' 2>&1", &dump), 0) << dump;
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/splitdump '" + movie + "' 2>&1", &dump), 0) << dump;
   const size_t line = dump.find("\naudio ");
   ASSERT_NE(line, std::string::npos) << dump;
   EXPECT_EQ(dump.substr(line, dump.find('\n', line + 1) - line).find(" duration 2000 ") != std::string::npos, true)
@@ -188,13 +183,13 @@ TEST_F(RenderSound, ACopiedClipTrimmedAfterItsStartKeepsItsSoundInStep) {
     EXPECT_GE(snr, 60.0);
     // Our own player's decode, through the media source, lines up with ffmpeg's too.
     const std::string ours = dir_ + "/ours.pcm";
-    ASSERT_EQ(testsupport::Run(Bin() + "/clipdec '" + movie + "' --audio '" + ours + "' > /dev/null 2>&1"), 0);
+    ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/clipdec '" + movie + "' --audio '" + ours + "' > /dev/null 2>&1"), 0);
     const std::vector<int16_t> played = testsupport::ReadPcm16(ours);
     ASSERT_GT(played.size(), length * 8 - 8);
     EXPECT_EQ(testsupport::BestLag(played, got, 0, length * 8 - 8, 1500), 0);
     // Our reader sees the trimmed length too.
     std::string dump;
-    ASSERT_EQ(testsupport::Run(Bin() + "/splitdump '" + movie + "' 2>&1", &dump), 0) << dump;
+    ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/splitdump '" + movie + "' 2>&1", &dump), 0) << dump;
     const size_t line = dump.find("\naudio ");
     ASSERT_NE(line, std::string::npos) << dump;
     EXPECT_NE(dump.substr(line, dump.find('\n', line + 1) - line).find(" duration " + std::to_string(length) + " "),

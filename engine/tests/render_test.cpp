@@ -32,7 +32,7 @@ typedef EngineInterface Ei;
 typedef ClipItem Item;
 
 template <typename... A>
-MRESULT Slot(Ei* self, uint32_t slot, A... args) {
+MRESULT EditorSlot(Ei* self, uint32_t slot, A... args) {
   return shell::Slot(self, self, slot, args...);
 }
 
@@ -55,7 +55,7 @@ MRESULT OnOutput(uint32_t event, uint32_t value, void* context) {
   return 0;
 }
 
-double Number(const std::map<std::string, std::string>& probe, const std::string& key) {
+double ProbeNumber(const std::map<std::string, std::string>& probe, const std::string& key) {
   auto it = probe.find(key);
   return it == probe.end() ? -1 : std::atof(it->second.c_str());
 }
@@ -74,19 +74,19 @@ class RenderThroughSlots : public DeviceRootTest {
   void TearDown() override {
     // One release lets go of the session and every interface of it.
     if (output_) {
-      EXPECT_EQ(Slot(output_, kSlotRelease), 0u);
+      EXPECT_EQ(EditorSlot(output_, kSlotRelease), 0u);
     } else if (editor_) {
-      EXPECT_EQ(Slot(editor_, kSlotRelease), 0u);
+      EXPECT_EQ(EditorSlot(editor_, kSlotRelease), 0u);
     }
     CompMgr::Destroy(manager_);
     DeviceRootTest::TearDown();
   }
   Item* Add(const std::u16string& name, uint32_t start, uint32_t end) {
     Item* item = nullptr;
-    EXPECT_EQ(Slot(editor_, 26, 1u, &item), 0u);
-    EXPECT_EQ(Slot(editor_, 62, item, (const WCHAR*)name.c_str()), 0u);
-    EXPECT_EQ(Slot(editor_, 28, item), 0u);
-    EXPECT_EQ(Slot(editor_, 75, item, start, end), 0u);
+    EXPECT_EQ(EditorSlot(editor_, 26, 1u, &item), 0u);
+    EXPECT_EQ(EditorSlot(editor_, 62, item, (const WCHAR*)name.c_str()), 0u);
+    EXPECT_EQ(EditorSlot(editor_, 28, item), 0u);
+    EXPECT_EQ(EditorSlot(editor_, 75, item, start, end), 0u);
     return item;
   }
   // Two clips trimmed to 2000 and 1500 ms, output 320x240 at 15 frames a second.
@@ -94,16 +94,16 @@ class RenderThroughSlots : public DeviceRootTest {
     Add(Link(Clip("wide.mp4"), "wide.mp4"), 500, 2500);
     Add(Link(Clip("tiny.mp4"), "tiny.mp4"), 300, 1800);
     StoryboardOutput output{4, 2, 1, 0, width, height, 384000, 15000, {}};
-    ASSERT_EQ(Slot(editor_, 22, (const StoryboardOutput*)&output), 0u);
+    ASSERT_EQ(EditorSlot(editor_, 22, (const StoryboardOutput*)&output), 0u);
   }
   MRESULT OpenOutput(uint32_t limit = 0) {
     const uint32_t request[5] = {4, 2, 1, 0, limit};
-    return Slot(editor_, 13, (const WCHAR*)u"\\out.mp4", request, &output_);
+    return EditorSlot(editor_, 13, (const WCHAR*)u"\\out.mp4", request, &output_);
   }
   // Runs the save on the message loop until the render has ended.
   void Save(Events* events) {
-    ASSERT_EQ(Slot(output_, 21, (OutputCallback)OnOutput, (void*)events), 0u);
-    ASSERT_EQ(Slot(output_, 22, 5u), 0u);
+    ASSERT_EQ(EditorSlot(output_, 21, (OutputCallback)OnOutput, (void*)events), 0u);
+    ASSERT_EQ(EditorSlot(output_, 22, 5u), 0u);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
@@ -138,8 +138,8 @@ TEST_F(RenderThroughSlots, TwoClipsOfOtherSizesAndRatesBecomeOneMovie) {
   EXPECT_EQ(probe.at("streams.stream." + video + ".height"), "240");
   EXPECT_EQ(probe.at("streams.stream." + audio + ".codec_name"), "aac");
   const double total = 3.5;
-  EXPECT_NEAR(Number(probe, "streams.stream." + video + ".duration"), total, 1.0 / 15);
-  EXPECT_NEAR(Number(probe, "streams.stream." + audio + ".duration"), total, 0.050);
+  EXPECT_NEAR(ProbeNumber(probe, "streams.stream." + video + ".duration"), total, 1.0 / 15);
+  EXPECT_NEAR(ProbeNumber(probe, "streams.stream." + audio + ".duration"), total, 0.050);
   std::string errors;
   EXPECT_EQ(testsupport::Run("ffmpeg -v error -i '" + OutPath() + "' -f null - 2>&1", &errors), 0);
   EXPECT_EQ(errors, "");
@@ -156,8 +156,8 @@ TEST_F(RenderThroughSlots, TheSaveRunsOneSlicePerRearmOnTheManualClock) {
   winapi::test::UseManualClock(true);
   Events events;
   events.quitAtEnd = false;
-  ASSERT_EQ(Slot(output_, 21, (OutputCallback)OnOutput, (void*)&events), 0u);
-  ASSERT_EQ(Slot(output_, 22, 5u), 0u);
+  ASSERT_EQ(EditorSlot(output_, 21, (OutputCallback)OnOutput, (void*)&events), 0u);
+  ASSERT_EQ(EditorSlot(output_, 22, 5u), 0u);
   EXPECT_EQ(events.events, std::vector<uint32_t>{1});
   winapi::test::Advance(4);
   EXPECT_EQ(events.events.size(), 1u) << "a slice before its time";
@@ -170,7 +170,7 @@ TEST_F(RenderThroughSlots, TheSaveRunsOneSlicePerRearmOnTheManualClock) {
     ASSERT_GT(events.events.size(), before) << "tick " << tick;
     EXPECT_EQ(events.events[before], 2u) << "tick " << tick;
     EXPECT_EQ(events.events.size(), before + (events.events.back() == 4 ? 2 : 1)) << "tick " << tick;
-    ASSERT_EQ(Slot(output_, 9, (void*)info, uintptr_t(0)), 0u);
+    ASSERT_EQ(EditorSlot(output_, 9, (void*)info, uintptr_t(0)), 0u);
     positions.push_back(info[20]);
   }
   winapi::test::UseManualClock(false);
@@ -182,10 +182,10 @@ TEST_F(RenderThroughSlots, TheSaveRunsOneSlicePerRearmOnTheManualClock) {
   ASSERT_EQ(positions.size(), 2u);
   EXPECT_EQ(positions[0], 3000u);
   EXPECT_GE(positions[1], 3400u);
-  ASSERT_EQ(Slot(output_, kSlotRelease), 0u);
+  ASSERT_EQ(EditorSlot(output_, kSlotRelease), 0u);
   output_ = editor_ = nullptr;
   const auto probe = Probe(OutPath());
-  EXPECT_NEAR(Number(probe, "format.duration"), 3.5, 0.1);
+  EXPECT_NEAR(ProbeNumber(probe, "format.duration"), 3.5, 0.1);
   std::string errors;
   EXPECT_EQ(testsupport::Run("ffmpeg -v error -i '" + OutPath() + "' -f null - 2>&1", &errors), 0);
   EXPECT_EQ(errors, "");
@@ -211,7 +211,7 @@ TEST_F(RenderThroughSlots, CancelDeletesTheOutputAndStopFinishesIt) {
     EXPECT_EQ(events.events.back(), 4u);
     EXPECT_EQ(events.values.back(), c.answer);
     // The output object lets go of the file when it is released.
-    ASSERT_EQ(Slot(output_, kSlotRelease), 0u);
+    ASSERT_EQ(EditorSlot(output_, kSlotRelease), 0u);
     output_ = editor_ = nullptr;
     EXPECT_EQ(std::filesystem::exists(OutPath()), c.kept);
     if (c.kept) {
@@ -229,12 +229,12 @@ TEST_F(RenderThroughSlots, SizeLimitEndsTheSaveWithAFinishedFile) {
   Events events;
   Save(&events);
   EXPECT_EQ(events.values.back(), 0x80191u);
-  ASSERT_EQ(Slot(output_, kSlotRelease), 0u);
+  ASSERT_EQ(EditorSlot(output_, kSlotRelease), 0u);
   output_ = editor_ = nullptr;
   ASSERT_TRUE(std::filesystem::exists(OutPath()));
   EXPECT_LE(std::filesystem::file_size(OutPath()), 40000u);
   const auto probe = Probe(OutPath());
-  EXPECT_LT(Number(probe, "format.duration"), 3.0);
+  EXPECT_LT(ProbeNumber(probe, "format.duration"), 3.0);
 }
 
 TEST_F(RenderThroughSlots, AFullDiskEndsTheSaveWithItsCode) {
@@ -274,11 +274,6 @@ TEST_F(RenderThroughSlots, RefusesWhatItCannotRenderYet) {
 namespace enginetest {
 namespace {
 
-std::string Bin() {
-  const char* bin = std::getenv("CLIPSMITH_BIN");
-  return bin ? bin : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
-}
-
 class RenderTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -291,7 +286,7 @@ class RenderTool : public ::testing::Test {
   int Render(const std::string& options, const std::string& storyboard, std::string* out) {
     testsupport::WriteFile(dir_ + "/board.txt",
                            std::vector<uint8_t>(storyboard.begin(), storyboard.end()));
-    return testsupport::Run(Bin() + "/render " + options + " '" + dir_ + "/board.txt' '" + dir_ +
+    return testsupport::Run(testsupport::BinDir() + "/render " + options + " '" + dir_ + "/board.txt' '" + dir_ +
                                 "/out.3gp' 2>&1",
                             out);
   }
@@ -590,7 +585,7 @@ TEST_F(RenderTool, SigintCancelsWithoutLeavingAMovie) {
   // A background job starts with SIGINT ignored: the signal goes once render has its handler
   // (a loaded machine or a sanitizer build can take longer than the pause to get there).
   const int status = testsupport::Run(
-      "(" + Bin() + "/render '" + dir_ + "/long.txt' '" + dir_ + "/out.3gp' & pid=$!; i=0; "
+      "(" + testsupport::BinDir() + "/render '" + dir_ + "/long.txt' '" + dir_ + "/out.3gp' & pid=$!; i=0; "
       "while [ $i -lt 200 ]; do m=$(awk '/^SigCgt/{print $2}' /proc/$pid/status); "
       "[ -n \"$m\" ] && [ $((0x$m & 2)) -ne 0 ] && break; sleep 0.05; i=$((i+1)); done; "
       "sleep 0.3; kill -INT $pid; wait $pid) 2>&1",

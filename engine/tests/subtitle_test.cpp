@@ -28,11 +28,6 @@
 namespace enginetest {
 namespace {
 
-std::string Bin() {
-  const char* bin = std::getenv("CLIPSMITH_BIN");
-  return bin ? bin : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
-}
-
 // A clip whose timed-text track ffmpeg wrote from SRT cues at 500-1200, 1500-2800 and
 // 3000-3600 ms; empty without ffmpeg.
 std::string SubtitledClip() {
@@ -464,7 +459,7 @@ class SubtitleRender : public ::testing::Test {
   }
   int Render(const std::string& storyboard, const std::string& out, std::string* output) {
     testsupport::WriteFile(dir_ + "/board.txt", std::vector<uint8_t>(storyboard.begin(), storyboard.end()));
-    return testsupport::Run(Bin() + "/render --size 176x144 --fps 10 '" + dir_ + "/board.txt' '" + dir_ +
+    return testsupport::Run(testsupport::BinDir() + "/render --size 176x144 --fps 10 '" + dir_ + "/board.txt' '" + dir_ +
                                 "/" + out + "' 2>&1",
                             output);
   }

@@ -17,7 +17,6 @@
 namespace {
 
 using ctltest::ArchiveBuilder;
-using ctltest::Canvas;
 using ctltest::Solid;
 
 constexpr DWORD kStoryboard = UIPackId("mb01"), kPhotoMovie = UIPackId("mb02"),
@@ -28,7 +27,7 @@ class BuildControlsTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     // Red above blue: which way up a picture comes out shows.
-    Canvas halves(20, 10, 0);
+    ctltest::Canvas halves(20, 10, 0);
     for (int y = 0; y < 10; ++y)
       for (int x = 0; x < 20; ++x) halves.Set(x, y, y < 5 ? 0xFF0000 : 0x0000FF);
     ArchiveBuilder builder;

@@ -14,8 +14,8 @@
 namespace ctltest {
 namespace {
 
-constexpr COLORREF kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255),
-                   kBlack = RGB(0, 0, 0), kWhite = RGB(255, 255, 255),
+constexpr COLORREF kImageRed = RGB(255, 0, 0), kImageGreen = RGB(0, 255, 0), kImageBlue = RGB(0, 0, 255),
+                   kImageBlack = RGB(0, 0, 0), kImageWhite = RGB(255, 255, 255),
                    kMagenta = RGB(255, 0, 255);
 
 // Quadrants red, green (top), blue, black (bottom).
@@ -35,23 +35,23 @@ TEST_F(ImageTest, OpaqueUnstretchedShowsTheTopLeftPart) {
   // A 40x40 picture in a 30x15 button: its top-left 30x15, all red.
   archive.Image("BTN1", RECT{10, 10, 40, 25}, {Quadrants(40)});
   StartHost(archive, "button 1 BTN1 0 \"\"\n");
-  EXPECT_EQ(Pixel(10, 10), kRed);
-  EXPECT_EQ(Pixel(29, 24), kRed);
-  EXPECT_EQ(Pixel(30, 10), kGreen);
-  EXPECT_EQ(Pixel(39, 24), kGreen);
-  EXPECT_EQ(Pixel(40, 10), kWhite);  // nothing past the rectangle
-  EXPECT_EQ(Pixel(10, 25), kWhite);
+  EXPECT_EQ(Pixel(10, 10), kImageRed);
+  EXPECT_EQ(Pixel(29, 24), kImageRed);
+  EXPECT_EQ(Pixel(30, 10), kImageGreen);
+  EXPECT_EQ(Pixel(39, 24), kImageGreen);
+  EXPECT_EQ(Pixel(40, 10), kImageWhite);  // nothing past the rectangle
+  EXPECT_EQ(Pixel(10, 25), kImageWhite);
 }
 
 TEST_F(ImageTest, StretchedPicturesFillTheRectangle) {
   ArchiveBuilder archive;
   archive.Image("PICT", RECT{0, 0, 80, 80}, {Quadrants(20)});
   StartHost(archive, "image 1 PICT 0\n");
-  EXPECT_EQ(Pixel(1, 1), kRed);
-  EXPECT_EQ(Pixel(78, 1), kGreen);
-  EXPECT_EQ(Pixel(1, 78), kBlue);
-  EXPECT_EQ(Pixel(78, 78), kBlack);
-  EXPECT_EQ(Pixel(80, 80), kWhite);
+  EXPECT_EQ(Pixel(1, 1), kImageRed);
+  EXPECT_EQ(Pixel(78, 1), kImageGreen);
+  EXPECT_EQ(Pixel(1, 78), kImageBlue);
+  EXPECT_EQ(Pixel(78, 78), kImageBlack);
+  EXPECT_EQ(Pixel(80, 80), kImageWhite);
 }
 
 TEST_F(ImageTest, TransparentPicturesKeepTheBackground) {
@@ -64,10 +64,10 @@ TEST_F(ImageTest, TransparentPicturesKeepTheBackground) {
   archive.Image("BTN1", RECT{0, 0, 40, 40}, {framed});
   archive.Image("PICT", RECT{100, 0, 140, 40}, {framed});
   StartHost(archive, "image 1 BACK 0\nbutton 2 BTN1 0x1 \"\"\nimage 3 PICT 0x2\n");
-  EXPECT_EQ(Pixel(5, 5), kGreen);
-  EXPECT_EQ(Pixel(20, 20), kRed);
-  EXPECT_EQ(Pixel(105, 5), kWhite);
-  EXPECT_EQ(Pixel(120, 20), kRed);
+  EXPECT_EQ(Pixel(5, 5), kImageGreen);
+  EXPECT_EQ(Pixel(20, 20), kImageRed);
+  EXPECT_EQ(Pixel(105, 5), kImageWhite);
+  EXPECT_EQ(Pixel(120, 20), kImageRed);
   const winapi::test::Image screen = winapi::test::Snapshot();
   for (int y = 0; y < screen.height; ++y)
     for (int x = 0; x < screen.width; ++x) ASSERT_NE(screen.At(x, y), kMagenta) << x << "," << y;
@@ -147,7 +147,7 @@ TEST_F(ImageTest, LyingHeadersDrawNothing) {
   }
   StartHost(archive, description);
   for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(Pixel(int(i) * 20 + 4, 4), cases[i].drawn ? kRed : kWhite) << cases[i].name;
+    EXPECT_EQ(Pixel(int(i) * 20 + 4, 4), cases[i].drawn ? kImageRed : kImageWhite) << cases[i].name;
 }
 
 }  // namespace

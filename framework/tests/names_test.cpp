@@ -17,7 +17,7 @@
 
 namespace {
 
-std::u16string S(const WString& text) { return text.GetString(); }
+std::u16string NameText(const WString& text) { return text.GetString(); }
 std::string N(std::u16string_view text) {
   std::string out;
   for (char16_t c : text) out += char(c);
@@ -46,7 +46,7 @@ TEST(TimeTextTest, PlayTimesRoundClampAndGrowHours) {
   for (const Case& c : cases) {
     WString text;
     FormatPlayTime(&text, c.position, c.duration, c.percent);
-    EXPECT_EQ(S(text), c.text) << c.position << " of " << c.duration;
+    EXPECT_EQ(NameText(text), c.text) << c.position << " of " << c.duration;
   }
 }
 
@@ -62,7 +62,7 @@ TEST(TimeTextTest, DurationsAndTimeBars) {
   for (const Duration& c : durations) {
     WString text;
     FormatDuration(&text, c.ms, c.hours);
-    EXPECT_EQ(S(text), c.text) << c.ms;
+    EXPECT_EQ(NameText(text), c.text) << c.ms;
   }
   struct Bar {
     DWORD position, duration;
@@ -75,15 +75,15 @@ TEST(TimeTextTest, DurationsAndTimeBars) {
   for (const Bar& c : bars) {
     WString text;
     FormatTimeBar(&text, c.position, c.duration, c.showPosition);
-    EXPECT_EQ(S(text), c.text);
+    EXPECT_EQ(NameText(text), c.text);
   }
   WString text;
   FormatPageCount(&text, 2, 5);
-  EXPECT_EQ(S(text), u"2 / 5");
+  EXPECT_EQ(NameText(text), u"2 / 5");
   FormatDate(&text, 0, 7);
-  EXPECT_EQ(S(text), u"01/07");
+  EXPECT_EQ(NameText(text), u"01/07");
   FormatDateRange(&text, 2, 0, 15);
-  EXPECT_EQ(S(text), u"01/15 -> 03/15");
+  EXPECT_EQ(NameText(text), u"01/15 -> 03/15");
   LONG w = -1, h = -1;
   const LONG sizes[][3] = {{1, 352, 288}, {2, 320, 240}, {3, 176, 144}, {0, 0, 0}, {4, 0, 0}, {-1, 0, 0}};
   for (const auto& s : sizes) {
@@ -103,7 +103,7 @@ TEST(PathTextTest, JoinStripAndFirstComponent) {
   for (const Join& c : joins) {
     WString text;
     JoinPath(c.folder, c.name, &text);
-    EXPECT_EQ(S(text), c.text);
+    EXPECT_EQ(NameText(text), c.text);
   }
   struct Strip {
     const char16_t *path, *text;
@@ -112,7 +112,7 @@ TEST(PathTextTest, JoinStripAndFirstComponent) {
   for (const Strip& c : strips) {
     WString text(c.path);
     StripTrailingSlash(&text);
-    EXPECT_EQ(S(text), c.text) << N(c.path);
+    EXPECT_EQ(NameText(text), c.text) << N(c.path);
   }
   struct First {
     const char16_t *path, *text;
@@ -124,7 +124,7 @@ TEST(PathTextTest, JoinStripAndFirstComponent) {
   for (const First& c : firsts) {
     WString text(u"old");
     FirstPathComponent(c.path, &text);
-    EXPECT_EQ(S(text), c.text);
+    EXPECT_EQ(NameText(text), c.text);
   }
 }
 
@@ -192,11 +192,11 @@ TEST(RecordCopyTest, ItemsTriplesAndListBuffers) {
   CopyItemInfo(&copy, &item);
   item.name = WString(u"changed");
   EXPECT_EQ(copy.id, 12u);
-  EXPECT_EQ(S(copy.name), u"Clip one");
+  EXPECT_EQ(NameText(copy.name), u"Clip one");
   EXPECT_EQ(copy.values[1], 0xFFFFFFFFu);
   CopyItemInfo(&copy, nullptr);
   CopyItemInfo(nullptr, &item);
-  EXPECT_EQ(S(copy.name), u"Clip one");
+  EXPECT_EQ(NameText(copy.name), u"Clip one");
 
   const Triple three{{1, 2, 3}};
   Triple other{{9, 9, 9}};
@@ -238,7 +238,7 @@ TEST(SettingsRecordTest, AScrambledPasswordFitsAndTextsAreCutToTheirBuffers) {
   SaveSettingsRecord(target, source);
   WString plain;
   ASSERT_TRUE(UnscrambleText(&plain, target->texts[1], 8));
-  EXPECT_EQ(S(plain), u"twenty-characters-pw");
+  EXPECT_EQ(NameText(plain), u"twenty-characters-pw");
   EXPECT_EQ(std::u16string(target->texts[0]), u"someone");
   SaveSettingsRecord(target, nullptr);
   FreeSettingsRecord(source);
@@ -284,16 +284,16 @@ TEST_F(NamesTest, NumberedNamesTakeTheFirstFreeNumber) {
   ASSERT_TRUE(CreateDirectoryW(u"\\Out", nullptr));
   WString path;
   ASSERT_TRUE(MakeNumberedFileName(u"\\Out", u"clip", kOutputMp4, &path));
-  EXPECT_EQ(S(path), u"\\Out\\clip001.mp4");
+  EXPECT_EQ(NameText(path), u"\\Out\\clip001.mp4");
   ASSERT_TRUE(MakeNumberedFileName(u"\\Out\\", u"clip", kOutputPicture, &path));
-  EXPECT_EQ(S(path), u"\\Out\\clip001.jpg");
+  EXPECT_EQ(NameText(path), u"\\Out\\clip001.jpg");
   const struct {
     DWORD kind;
     const char16_t* extension;
   } kinds[] = {{kOutput3gp, u".3gp"}, {kOutput3g2, u".3g2"}, {7, u".mp4"}};
   for (const auto& k : kinds) {
     ASSERT_TRUE(MakeNumberedFileName(u"\\Out/", u"x", k.kind, &path));
-    EXPECT_EQ(S(path), u"\\Out/x001" + std::u16string(k.extension));
+    EXPECT_EQ(NameText(path), u"\\Out/x001" + std::u16string(k.extension));
   }
   // 001 to 999 taken: 1000 has no leading zeros, and the next is 1001.
   // Made on the host side, as a card filled elsewhere would be.
@@ -305,13 +305,13 @@ TEST_F(NamesTest, NumberedNamesTakeTheFirstFreeNumber) {
     std::fclose(file);
   }
   ASSERT_TRUE(MakeNumberedFileName(u"\\Out", u"clip", kOutputMp4, &path));
-  EXPECT_EQ(S(path), u"\\Out\\clip1000.mp4");
+  EXPECT_EQ(NameText(path), u"\\Out\\clip1000.mp4");
   Touch(u"\\Out\\clip1000.mp4");
   ASSERT_TRUE(MakeNumberedFileName(u"\\Out", u"clip", kOutputMp4, &path));
-  EXPECT_EQ(S(path), u"\\Out\\clip1001.mp4");
+  EXPECT_EQ(NameText(path), u"\\Out\\clip1001.mp4");
   // Another extension is free again.
   ASSERT_TRUE(MakeNumberedFileName(u"\\Out", u"clip", kOutput3gp, &path));
-  EXPECT_EQ(S(path), u"\\Out\\clip001.3gp");
+  EXPECT_EQ(NameText(path), u"\\Out\\clip001.3gp");
   EXPECT_FALSE(MakeNumberedFileName(u"\\Out", u"clip", kOutputMp4, nullptr));
 }
 
@@ -346,7 +346,7 @@ TEST_F(NamesTest, DatedNamesUseThePlacesFolderAndTheLocalDate) {
     DWORD place = c.place;
     WString path;
     ASSERT_TRUE(MakeDatedFileNameDevice(u"clip", folders, &place, c.kind, &path)) << c.place;
-    EXPECT_EQ(S(path), c.path);
+    EXPECT_EQ(NameText(path), c.path);
     EXPECT_EQ(place, c.place_after);
   }
   // Numbered on: the next one of the day is 002.
@@ -354,7 +354,7 @@ TEST_F(NamesTest, DatedNamesUseThePlacesFolderAndTheLocalDate) {
   DWORD place = 0;
   WString path;
   ASSERT_TRUE(MakeDatedFileNameDevice(u"clip", folders, &place, kOutputMp4, &path));
-  EXPECT_EQ(S(path), u"\\Device\\Clips\\clip090307002.mp4");
+  EXPECT_EQ(NameText(path), u"\\Device\\Clips\\clip090307002.mp4");
   // The settings keep the card's folder below the card's root; one already on the card (in
   // any case) stays, and storage notation stays on the device.
   struct CardCase {
@@ -372,14 +372,14 @@ TEST_F(NamesTest, DatedNamesUseThePlacesFolderAndTheLocalDate) {
     const LPCWSTR grab[3] = {u"\\Device\\Clips", u"\\Second", c.folder};
     place = 2;
     ASSERT_TRUE(MakeDatedFileName(u"VP", grab, &place, kOutputPicture, &path)) << N(c.folder);
-    EXPECT_EQ(S(path), c.path);
+    EXPECT_EQ(NameText(path), c.path);
     EXPECT_EQ(place, 2u);
   }
   ASSERT_TRUE(winapi::test::RemoveCard());
   const LPCWSTR grab[3] = {u"\\Device\\Clips", u"\\Second", u"\\My Pictures"};
   place = 2;
   ASSERT_TRUE(MakeDatedFileName(u"VP", grab, &place, kOutputPicture, &path));
-  EXPECT_EQ(S(path), u"\\Device\\Clips\\VP090307001.jpg");
+  EXPECT_EQ(NameText(path), u"\\Device\\Clips\\VP090307001.jpg");
   EXPECT_EQ(place, 0u);
   // A folder in no known notation cannot be resolved.
   const LPCWSTR relative[3] = {u"Clips", u"Clips", u"Clips"};
@@ -390,13 +390,13 @@ TEST_F(NamesTest, DatedNamesUseThePlacesFolderAndTheLocalDate) {
 TEST_F(NamesTest, UniqueNamesCountUpFromTheStart) {
   WString name;
   ASSERT_TRUE(MakeUniqueName(&name, u"\\Temp\\", u"temp_", 5, u".wav"));
-  EXPECT_EQ(S(name), u"\\Temp\\temp_5.wav");
+  EXPECT_EQ(NameText(name), u"\\Temp\\temp_5.wav");
   Touch(u"\\Temp\\temp_5.wav");
   Touch(u"\\Temp\\TEMP_6.WAV");  // the file system ignores case
   ASSERT_TRUE(MakeUniqueName(&name, u"\\Temp\\", u"temp_", 5, u".wav"));
-  EXPECT_EQ(S(name), u"\\Temp\\temp_7.wav");
+  EXPECT_EQ(NameText(name), u"\\Temp\\temp_7.wav");
   ASSERT_TRUE(MakeUniqueName(&name, nullptr, u"\\Temp\\temp_", 0xFFFFFFFF, nullptr));
-  EXPECT_EQ(S(name), u"\\Temp\\temp_4294967295");
+  EXPECT_EQ(NameText(name), u"\\Temp\\temp_4294967295");
 }
 
 TEST_F(NamesTest, FolderTreesSkipTheTopLevelsUnlessAsked) {
@@ -419,18 +419,18 @@ TEST_F(NamesTest, StorageFolderFollowsTheCard) {
   WString name;
   ASSERT_TRUE(winapi::test::InsertCard());
   ASSERT_TRUE(FindStorageFolder(true, &name));
-  EXPECT_EQ(S(name), u"Storage Card");
+  EXPECT_EQ(NameText(name), u"Storage Card");
   EXPECT_TRUE(FindStorageFolder(false, nullptr));
   ASSERT_TRUE(winapi::test::RemoveCard());
   WString kept(u"kept");
   EXPECT_FALSE(FindStorageFolder(true, &kept));
-  EXPECT_EQ(S(kept), u"kept");
+  EXPECT_EQ(NameText(kept), u"kept");
 
   GetStorageCardFolder(&name);
-  EXPECT_EQ(S(name), u"Storage Card");
+  EXPECT_EQ(NameText(name), u"Storage Card");
   SetStorageValue(u"ExStorageFolder", u"SD Card");
   GetStorageCardFolder(&name);
-  EXPECT_EQ(S(name), u"SD Card");
+  EXPECT_EQ(NameText(name), u"SD Card");
 }
 
 TEST_F(NamesTest, StorageNotationResolves) {
@@ -457,7 +457,7 @@ TEST_F(NamesTest, StorageNotationResolves) {
   for (const Case& c : fallback) {
     WString text(u"old");
     EXPECT_EQ(ResolveStoragePath(c.path, &text, false), c.ok) << (c.path ? N(c.path) : "null");
-    EXPECT_EQ(S(text), c.text) << (c.path ? N(c.path) : "null");
+    EXPECT_EQ(NameText(text), c.text) << (c.path ? N(c.path) : "null");
   }
   EXPECT_TRUE(IsSpecialFolderPath(u"&2"));
   EXPECT_FALSE(IsSpecialFolderPath(u"@"));
@@ -466,9 +466,9 @@ TEST_F(NamesTest, StorageNotationResolves) {
   SetStorageValue(u"InStorageFolder", u"Inner");
   WString text;
   ASSERT_TRUE(ResolveStoragePath(u"@\\Video", &text, false));
-  EXPECT_EQ(S(text), u"\\Inner\\Video");
+  EXPECT_EQ(NameText(text), u"\\Inner\\Video");
   ASSERT_TRUE(ResolveStoragePath(u"@Video", &text, false));
-  EXPECT_EQ(S(text), u"\\Inner\\Video");
+  EXPECT_EQ(NameText(text), u"\\Inner\\Video");
   EXPECT_FALSE(DirExists(u"\\Inner\\Video"));
   ASSERT_TRUE(ResolveStoragePath(u"@\\Video", &text, true));
   EXPECT_TRUE(DirExists(u"\\Inner\\Video"));

@@ -22,7 +22,7 @@
 
 namespace {
 
-std::u16string S(const WString& text) { return text.GetString(); }
+std::u16string ShellText(const WString& text) { return text.GetString(); }
 
 std::string Hex(const void* handle) {
   char text[24];
@@ -101,24 +101,24 @@ TEST_F(ShellTest, MenuItemTextsByCommandAndByPosition) {
   ASSERT_NE(menu, nullptr);
   WString text;
   ASSERT_TRUE(GetMenuItemText(menu, 40069, &text, 0));  // inside the pop-up
-  EXPECT_EQ(S(text), u"Insert");
+  EXPECT_EQ(ShellText(text), u"Insert");
   ASSERT_TRUE(GetMenuItemText(menu, 0, &text, MF_BYPOSITION));
-  EXPECT_EQ(S(text), u"Save");
+  EXPECT_EQ(ShellText(text), u"Save");
   ASSERT_TRUE(GetMenuItemText(menu, 1, &text, MF_BYPOSITION));
-  EXPECT_EQ(S(text), u"Menu");
+  EXPECT_EQ(ShellText(text), u"Menu");
   ASSERT_TRUE(SetMenuItemText(menu, 40069, u"Add", false));
   ASSERT_TRUE(GetMenuItemText(menu, 40069, &text, 0));
-  EXPECT_EQ(S(text), u"Add");
+  EXPECT_EQ(ShellText(text), u"Add");
   ASSERT_TRUE(SetMenuItemText(menu, 0, u"Keep", true));
   ASSERT_TRUE(GetMenuItemText(menu, 40010, &text, 0));
-  EXPECT_EQ(S(text), u"Keep");
+  EXPECT_EQ(ShellText(text), u"Keep");
   WString kept(u"kept");
   EXPECT_FALSE(GetMenuItemText(menu, 49999, &kept, 0));
   EXPECT_FALSE(GetMenuItemText(menu, 9, &kept, MF_BYPOSITION));
   // Other flags are a caller's mistake: refused.
   EXPECT_FALSE(GetMenuItemText(menu, 40069, &kept, MF_GRAYED));
   EXPECT_FALSE(GetMenuItemText(nullptr, 0, &kept, 0));
-  EXPECT_EQ(S(kept), u"kept");
+  EXPECT_EQ(ShellText(kept), u"kept");
   DestroyMenu(menu);
 }
 
@@ -181,9 +181,9 @@ TEST_F(ShellTest, MenuBarItemsAreEnabledAndReplaced) {
   HMENU popup = reinterpret_cast<HMENU>(SendMessageW(bar, SHCMBM_GETSUBMENU, 0, 0));
   WString text;
   ASSERT_TRUE(GetMenuItemText(popup, 0, &text, MF_BYPOSITION));
-  EXPECT_EQ(S(text), u"First");
+  EXPECT_EQ(ShellText(text), u"First");
   ASSERT_TRUE(GetMenuItemText(popup, 1, &text, MF_BYPOSITION));
-  EXPECT_EQ(S(text), u"Effect");
+  EXPECT_EQ(ShellText(text), u"Effect");
   EXPECT_FALSE(GetMenuItemText(popup, 40069, &text, 0));
   EXPECT_EQ(EnableMenuBarItem(bar, 40200, MF_GRAYED), DWORD(MF_ENABLED));
 }

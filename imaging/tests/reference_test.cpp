@@ -53,16 +53,16 @@ class Reference : public testing::Test {
   }
 };
 
-struct Info {
+struct RefInfo {
   int rc;
   uint32_t format;
   ImgSize size;
   int32_t kind, bits;
 };
 
-Info InfoOf(const Bytes& data) {
+RefInfo InfoOf(const Bytes& data) {
   MemStream s(data);
-  Info i{};
+  RefInfo i{};
   i.rc = ImgGetInfo(s, &i.format, &i.size, &i.kind, &i.bits);
   return i;
 }
@@ -143,7 +143,7 @@ TEST_F(Reference, SizesAgreeWithFfprobeAndBitsWithTheHeaders) {
   for (const Made& m : all) {
     const Bytes data = testsupport::ReadFile(Path(m.name));
     ASSERT_FALSE(data.empty()) << m.name;
-    const Info i = InfoOf(data);
+    const RefInfo i = InfoOf(data);
     ASSERT_EQ(i.rc, 0) << m.name;
     EXPECT_EQ(i.format, m.format) << m.name;
     const std::string size = std::to_string(i.size.width) + "," + std::to_string(i.size.height);

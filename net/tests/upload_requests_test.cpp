@@ -10,41 +10,41 @@
 
 namespace {
 
-constexpr char kSecret[] = "RdoWexal";
-constexpr char kDev[] = "LpuKKaRtMwe";
+constexpr char kRequestSecret[] = "RdoWexal";
+constexpr char kRequestDev[] = "LpuKKaRtMwe";
 const std::string kRest = "http://videos.example.com/api2_rest";
 
-MYTubeVideo Video() {
-  return MYTubeVideo{kSecret, "AUTH42", kDev, "public", "1", "my first", "a,b", "Fun & games"};
+MYTubeVideo RequestVideo() {
+  return MYTubeVideo{kRequestSecret, "AUTH42", kRequestDev, "public", "1", "my first", "a,b", "Fun & games"};
 }
 
 TEST(UploadRequests, RestUrlsWithTheirSignatures) {
   const std::string pre_sig =
-      MMd5Hex(std::string(kSecret) + "dev_id" + kDev + "method" + "youtube.auth.get_pre_token");
-  const std::string auth_sig = MMd5Hex(std::string(kSecret) + "dev_id" + kDev + "method" +
+      MMd5Hex(std::string(kRequestSecret) + "dev_id" + kRequestDev + "method" + "youtube.auth.get_pre_token");
+  const std::string auth_sig = MMd5Hex(std::string(kRequestSecret) + "dev_id" + kRequestDev + "method" +
                                        "youtube.auth.get_auth_token" + "pre_token" + "PT9");
   const std::string start_sig =
-      MMd5Hex(std::string(kSecret) + "auth_tokenAUTH42" + "dev_id" + kDev +
+      MMd5Hex(std::string(kRequestSecret) + "auth_tokenAUTH42" + "dev_id" + kRequestDev +
               "methodyoutube.videos.start_upload" + "privacypublic" + "video_category1" +
               "video_descriptionmy first" + "video_tagsa,b" + "video_titleFun & games");
   const struct {
     std::string url, expected;
   } cases[] = {
-      {MYTubePretokenUrl(kSecret, kDev),
+      {MYTubePretokenUrl(kRequestSecret, kRequestDev),
        kRest + "?method=youtube.auth.get_pre_token&dev_id=LpuKKaRtMwe&sig=" + pre_sig},
-      {MYTubeAuthtokenUrl(kSecret, kDev, "PT9"),
+      {MYTubeAuthtokenUrl(kRequestSecret, kRequestDev, "PT9"),
        kRest + "?method=youtube.auth.get_auth_token&dev_id=LpuKKaRtMwe&pre_token=PT9&sig=" +
            auth_sig},
-      {MYTubeCategoriesUrl(kDev),
+      {MYTubeCategoriesUrl(kRequestDev),
        kRest + "?method=youtube.videos.get_categories&dev_id=LpuKKaRtMwe"},
       // The title's blank and "&" are encoded in the URL and raw in the signature.
-      {MYTubeStartUploadUrl(Video()),
+      {MYTubeStartUploadUrl(RequestVideo()),
        kRest + "?method=youtube.videos.start_upload&dev_id=LpuKKaRtMwe&auth_token=AUTH42"
                "&video_title=Fun%20%26%20games&video_description=my%20first&video_tags=a%2Cb"
                "&video_category=1&privacy=public&sig=" + start_sig},
-      {MYTubeAuthPageUrl(kSecret, kDev, "PT9"),
+      {MYTubeAuthPageUrl(kRequestSecret, kRequestDev, "PT9"),
        "http://videos.example.com/user_api_auth?pre_token=PT9&dev_id=LpuKKaRtMwe&perms=write"
-       "&sig=" + MMd5Hex(std::string(kSecret) + "dev_id" + kDev + "permswrite" + "pre_token" + "PT9")},
+       "&sig=" + MMd5Hex(std::string(kRequestSecret) + "dev_id" + kRequestDev + "permswrite" + "pre_token" + "PT9")},
       {MYTubeWatchUrl("vid-1"), "http://videos.example.com/watch?v=vid-1"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.url, c.expected);
@@ -75,17 +75,17 @@ TEST(UploadRequests, MultipartBodyByteForByte) {
            "\"\r\n\r\n" + value + "\r\n";
   };
   const std::string sig =
-      MMd5Hex(std::string(kSecret) + "auth_tokenAUTH42" + "dev_id" + kDev +
+      MMd5Hex(std::string(kRequestSecret) + "auth_tokenAUTH42" + "dev_id" + kRequestDev +
               "methodyoutube.videos.finish_upload" + "privacypublic" + "video_category1" +
               "video_descriptionmy first" + "video_tagsa,b" + "video_titleFun & games");
   const std::string expected =
-      field("method", "youtube.videos.finish_upload") + field("dev_id", kDev) +
+      field("method", "youtube.videos.finish_upload") + field("dev_id", kRequestDev) +
       field("auth_token", "AUTH42") + field("video_title", "Fun & games") +
       field("video_description", "my first") + field("video_tags", "a,b") +
       field("video_category", "1") + field("privacy", "public") + field("sig", sig) + d +
       "\r\nContent-Disposition: form-data; name=\"field_uploadfile\"; "
       "filename=\"\\My Documents\\clip.mp4\"\r\n\r\n";
-  EXPECT_EQ(MYTubeUploadForm(Video(), "\\My Documents\\clip.mp4"), expected);
+  EXPECT_EQ(MYTubeUploadForm(RequestVideo(), "\\My Documents\\clip.mp4"), expected);
   EXPECT_EQ(MYTubeUploadClosing(), "\r\n" + d + "--\r\n");
 }
 

@@ -15,8 +15,8 @@ namespace {
 using namespace httptest;
 using namespace uploadtest;
 
-constexpr char16_t kSecret[] = u"RdoWexal";
-constexpr char16_t kDev[] = u"LpuKKaRtMwe";
+constexpr char16_t kServiceSecret[] = u"RdoWexal";
+constexpr char16_t kServiceDev[] = u"LpuKKaRtMwe";
 constexpr char16_t kUser[] = u"ann";
 // Every character that means something in a form, and one beyond ASCII.
 constexpr char16_t kPassword[] = u"a&b=c%d+\u00e9";
@@ -76,7 +76,7 @@ class UploadService : public UploadTest {
           pre_token_ = r.result;
           WCHAR address[256];
           int32_t length = 256;
-          ASSERT_EQ(MYTubeGetAuthenticateWeb(address, &length, kSecret, kDev, pre_token_.c_str()),
+          ASSERT_EQ(MYTubeGetAuthenticateWeb(address, &length, kServiceSecret, kServiceDev, pre_token_.c_str()),
                     0u);
           auth_address_ = address;
           next(MYTUBE_STEP_LOGIN_PAGE);
@@ -94,24 +94,24 @@ class UploadService : public UploadTest {
           break;
         case MYTUBE_STEP_ALLOW_WRITE:
           next(MYTUBE_STEP_AUTHTOKEN);
-          MYTubeSelectAuthtoken(client_, kSecret, kDev, pre_token_.c_str());
+          MYTubeSelectAuthtoken(client_, kServiceSecret, kServiceDev, pre_token_.c_str());
           break;
         case MYTUBE_STEP_AUTHTOKEN:
           token_ = r.result;
           next(MYTUBE_STEP_CATEGORY);
-          MYTubeSelectCategory(client_, u"Film & Animation", kDev);
+          MYTubeSelectCategory(client_, u"Film & Animation", kServiceDev);
           break;
         case MYTUBE_STEP_CATEGORY:
           category_ = r.result;
           next(MYTUBE_STEP_START_UPLOAD);
-          MYTubeSelectStartUpload(client_, kSecret, token_.c_str(), kDev, u"public",
+          MYTubeSelectStartUpload(client_, kServiceSecret, token_.c_str(), kServiceDev, u"public",
                                   category_.c_str(), u"A d\u00e9but", u"tag1,tag2", kTitle);
           break;
         case MYTUBE_STEP_START_UPLOAD:
           upload_url_ = r.result;
           next(MYTUBE_STEP_UPLOAD);
-          MYTubeSelectUpload(client_, u"\\clip.mp4", upload_url_.c_str(), kSecret, token_.c_str(),
-                             kDev, u"public", category_.c_str(), u"A d\u00e9but", u"tag1,tag2",
+          MYTubeSelectUpload(client_, u"\\clip.mp4", upload_url_.c_str(), kServiceSecret, token_.c_str(),
+                             kServiceDev, u"public", category_.c_str(), u"A d\u00e9but", u"tag1,tag2",
                              kTitle);
           break;
         default:
@@ -119,7 +119,7 @@ class UploadService : public UploadTest {
       }
     });
     if (before) before(MYTUBE_STEP_PRETOKEN);
-    EXPECT_EQ(MYTubeSelectPretoken(client_, kSecret, kDev), 0u);
+    EXPECT_EQ(MYTubeSelectPretoken(client_, kServiceSecret, kServiceDev), 0u);
     return WaitFor([](const Report& r) {
       return r.state == MYTUBE_STATE_ERROR || r.Done(MYTUBE_STEP_UPLOAD);
     });

@@ -11,40 +11,40 @@
 
 namespace {
 
-constexpr uint32_t kSplt = MakeTypeCode("splt");
+constexpr uint32_t kSplitterKind = MakeTypeCode("splt");
 constexpr uint32_t kMops = MakeTypeCode("mops");
 
 TEST(HandleRegistryTest, NumbersNameTheirObjectOnlyWhileRegisteredAndOnlyForTheirKind) {
   int a = 0, b = 0;
-  const int32_t na = MHandleRegister(&a, kSplt);
+  const int32_t na = MHandleRegister(&a, kSplitterKind);
   const int32_t nb = MHandleRegister(&b, kMops);
   // Two digits at least: a handle text is never shorter than "mos://10".
   ASSERT_GE(na, 10);
   ASSERT_GE(nb, 10);
   EXPECT_NE(na, nb);
-  EXPECT_EQ(MHandleLookup(na, kSplt), &a);
+  EXPECT_EQ(MHandleLookup(na, kSplitterKind), &a);
   EXPECT_EQ(MHandleLookup(nb, kMops), &b);
   EXPECT_EQ(MHandleLookup(na, kMops), nullptr);  // a splitter number is no media source
   EXPECT_EQ(MHandleUnregister(na), MR_OK);
-  EXPECT_EQ(MHandleLookup(na, kSplt), nullptr);
+  EXPECT_EQ(MHandleLookup(na, kSplitterKind), nullptr);
   EXPECT_EQ(MHandleUnregister(na), MR_NOT_FOUND);
   EXPECT_EQ(MHandleUnregister(nb), MR_OK);
 }
 
 TEST(HandleRegistryTest, ARemovedNumberIsNotHandedOutAgain) {
   int a = 0;
-  const int32_t first = MHandleRegister(&a, kSplt);
+  const int32_t first = MHandleRegister(&a, kSplitterKind);
   ASSERT_EQ(MHandleUnregister(first), MR_OK);
-  const int32_t second = MHandleRegister(&a, kSplt);
+  const int32_t second = MHandleRegister(&a, kSplitterKind);
   EXPECT_GT(second, first);
-  EXPECT_EQ(MHandleLookup(first, kSplt), nullptr);
+  EXPECT_EQ(MHandleLookup(first, kSplitterKind), nullptr);
   MHandleUnregister(second);
 }
 
 TEST(HandleRegistryTest, NullObjectsAndNonPositiveNumbersNameNothing) {
-  EXPECT_EQ(MHandleRegister(nullptr, kSplt), 0);
-  EXPECT_EQ(MHandleLookup(0, kSplt), nullptr);
-  EXPECT_EQ(MHandleLookup(-1, kSplt), nullptr);
+  EXPECT_EQ(MHandleRegister(nullptr, kSplitterKind), 0);
+  EXPECT_EQ(MHandleLookup(0, kSplitterKind), nullptr);
+  EXPECT_EQ(MHandleLookup(-1, kSplitterKind), nullptr);
 }
 
 TEST(HandleRegistryTest, ParseAcceptsOnlyWholePositiveDecimalNumbers) {
@@ -72,7 +72,7 @@ TEST(HandleRegistryTest, TextsFormatAndReadBackWithinTheBufferSize) {
   EXPECT_EQ(MHandleFromText(text, u"mos://", kMops), &object);
   EXPECT_EQ(MHandleFromText(text, u"MOS://", kMops), &object);  // prefix without case
   EXPECT_EQ(MHandleFromText(text, u"dtv:", kMops), nullptr);
-  EXPECT_EQ(MHandleFromText(text, u"mos://", kSplt), nullptr);
+  EXPECT_EQ(MHandleFromText(text, u"mos://", kSplitterKind), nullptr);
   EXPECT_EQ(MHandleFromText(u"mos:/", u"mos://", kMops), nullptr);
   // The longest number still fits the 20-character buffers.
   WCHAR longest[kHandleTextCapacity];
@@ -86,10 +86,10 @@ TEST(HandleRegistryTest, TextsFormatAndReadBackWithinTheBufferSize) {
 
 TEST(HandleRegistryTest, NeverIssuedTextsNameNothing) {
   int object = 0;
-  const int32_t n = MHandleRegister(&object, kSplt);
+  const int32_t n = MHandleRegister(&object, kSplitterKind);
   for (const char16_t* text : {u"dtv:0", u"dtv:12345678", u"dtv:-1", u"dtv:", u"dtv",
                                u"dtv:123456789012345678901234567890"})
-    EXPECT_EQ(MHandleFromText(text, u"dtv:", kSplt), nullptr);
+    EXPECT_EQ(MHandleFromText(text, u"dtv:", kSplitterKind), nullptr);
   MHandleUnregister(n);
 }
 

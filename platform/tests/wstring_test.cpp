@@ -10,7 +10,7 @@
 
 namespace {
 
-std::u16string Text(const WString& s) {
+std::u16string U16Text(const WString& s) {
   return std::u16string(s.GetString(), s.GetLength());
 }
 
@@ -45,7 +45,7 @@ TEST_F(WStringTest, CopiesShareAndCountTheBuffer) {
     EXPECT_EQ(a.GetData()->nRefs, 3);
   }
   EXPECT_EQ(a.GetData()->nRefs, 1);
-  EXPECT_EQ(Text(a), u"clip.mp4");
+  EXPECT_EQ(U16Text(a), u"clip.mp4");
   EXPECT_EQ(a.GetLength(), 8);
 }
 
@@ -55,16 +55,16 @@ TEST_F(WStringTest, LockedBuffersAreCopiedNotShared) {
   WString copy(locked);
   EXPECT_NE(copy.GetString(), locked.GetString());
   EXPECT_EQ(copy.GetData()->nRefs, 1);
-  EXPECT_EQ(Text(copy), u"locked");
+  EXPECT_EQ(U16Text(copy), u"locked");
   WString assigned(u"x");
   assigned = locked;
   EXPECT_NE(assigned.GetString(), locked.GetString());
-  EXPECT_EQ(Text(assigned), u"locked");
+  EXPECT_EQ(U16Text(assigned), u"locked");
   // Assigning into a locked buffer writes its characters in place.
   const WCHAR* before = locked.GetString();
   locked = WString(u"new");
   EXPECT_EQ(locked.GetString(), before);
-  EXPECT_EQ(Text(locked), u"new");
+  EXPECT_EQ(U16Text(locked), u"new");
   locked.GetData()->nRefs = 1;  // unlock so it is freed
 }
 
@@ -72,8 +72,8 @@ TEST_F(WStringTest, ChangesCopyFirstAndLeaveTheOtherSharerAlone) {
   WString a(u"abc");
   WString b(a);
   b.ConcatInPlace(3, u"def");
-  EXPECT_EQ(Text(a), u"abc");
-  EXPECT_EQ(Text(b), u"abcdef");
+  EXPECT_EQ(U16Text(a), u"abc");
+  EXPECT_EQ(U16Text(b), u"abcdef");
   EXPECT_EQ(a.GetData()->nRefs, 1);
   EXPECT_EQ(b.GetData()->nRefs, 1);
 
@@ -82,13 +82,13 @@ TEST_F(WStringTest, ChangesCopyFirstAndLeaveTheOtherSharerAlone) {
   EXPECT_NE(writable, a.GetString());
   writable[0] = u'X';
   c.ReleaseBuffer();
-  EXPECT_EQ(Text(a), u"abc");
-  EXPECT_EQ(Text(c), u"Xbc");
+  EXPECT_EQ(U16Text(a), u"abc");
+  EXPECT_EQ(U16Text(c), u"Xbc");
 
   WString d(a);
   EXPECT_EQ(d.Remove(u'b'), 1);
-  EXPECT_EQ(Text(a), u"abc");
-  EXPECT_EQ(Text(d), u"ac");
+  EXPECT_EQ(U16Text(a), u"abc");
+  EXPECT_EQ(U16Text(d), u"ac");
 }
 
 TEST_F(WStringTest, AppendingInPlaceAndToItself) {
@@ -98,13 +98,13 @@ TEST_F(WStringTest, AppendingInPlaceAndToItself) {
   const WCHAR* before = s.GetString();
   s.ConcatInPlace(2, u"cd");
   EXPECT_EQ(s.GetString(), before);  // room enough: no new buffer
-  EXPECT_EQ(Text(s), u"abcd");
+  EXPECT_EQ(U16Text(s), u"abcd");
   s += s;
-  EXPECT_EQ(Text(s), u"abcdabcd");
+  EXPECT_EQ(U16Text(s), u"abcdabcd");
   EXPECT_EQ(s.GetString()[8], 0);
   WString empty;
   empty += s;
-  EXPECT_EQ(Text(empty), u"abcdabcd");
+  EXPECT_EQ(U16Text(empty), u"abcdabcd");
   s.ConcatInPlace(0, nullptr);
   EXPECT_EQ(s.GetLength(), 8);
 }
@@ -119,7 +119,7 @@ TEST_F(WStringTest, GetBufferThenReleaseBufferSetsTheLength) {
   s.ReleaseBuffer(-1);
   EXPECT_EQ(s.GetLength(), 3);
   EXPECT_EQ(s.GetCapacity(), 10);
-  EXPECT_EQ(Text(s), u"xyz");
+  EXPECT_EQ(U16Text(s), u"xyz");
   s.GetBuffer(10);
   s.ReleaseBuffer(99);  // never past the capacity
   EXPECT_EQ(s.GetLength(), 10);
@@ -129,7 +129,7 @@ TEST_F(WStringTest, GetBufferThenReleaseBufferSetsTheLength) {
 TEST_F(WStringTest, RemoveDropsEveryOccurrence) {
   WString s(u"banana");
   EXPECT_EQ(s.Remove(u'a'), 3);
-  EXPECT_EQ(Text(s), u"bnn");
+  EXPECT_EQ(U16Text(s), u"bnn");
   EXPECT_EQ(s.GetString()[3], 0);
   WString empty;
   EXPECT_EQ(empty.Remove(u'a'), 0);
@@ -140,7 +140,7 @@ TEST_F(WStringTest, ConcatCopyBuildsAFreshBuffer) {
   EXPECT_EQ(s.ConcatCopy(0, nullptr, 0, nullptr), 1);
   EXPECT_TRUE(s.IsEmpty());
   EXPECT_EQ(s.ConcatCopy(2, u"ab", 3, u"cde"), 1);
-  EXPECT_EQ(Text(s), u"abcde");
+  EXPECT_EQ(U16Text(s), u"abcde");
   EXPECT_EQ(s.GetData()->nRefs, 1);
   s.Release();
   EXPECT_TRUE(s.IsEmpty());
@@ -153,10 +153,10 @@ TEST_F(WStringTest, OutOfMemoryKeepsOldValuesAndNeverWritesShared) {
   s = u"keep";
   platform::test::FailNthAllocation(1);
   s = u"a longer text than before";
-  EXPECT_EQ(Text(s), u"keep");  // unchanged
+  EXPECT_EQ(U16Text(s), u"keep");  // unchanged
   platform::test::FailNthAllocation(1);
   EXPECT_EQ(s.AllocBuffer(100), 0);
-  EXPECT_EQ(Text(s), u"keep");
+  EXPECT_EQ(U16Text(s), u"keep");
 
   // A failing GetBuffer on a shared buffer hands back the shared characters, which the
   // caller must not write: it sees the capacity is short.
@@ -164,13 +164,13 @@ TEST_F(WStringTest, OutOfMemoryKeepsOldValuesAndNeverWritesShared) {
   platform::test::FailNthAllocation(1);
   s.GetBuffer(300);
   EXPECT_LT(s.GetCapacity(), 300);
-  EXPECT_EQ(Text(other), u"keep");
+  EXPECT_EQ(U16Text(other), u"keep");
 
   // CopyBeforeWrite that cannot copy leaves this string empty and the sharer intact.
   platform::test::FailNthAllocation(1);
   s.CopyBeforeWrite();
   EXPECT_TRUE(s.IsEmpty());
-  EXPECT_EQ(Text(other), u"keep");
+  EXPECT_EQ(U16Text(other), u"keep");
   EXPECT_EQ(other.GetData()->nRefs, 1);
 
   WString empty;

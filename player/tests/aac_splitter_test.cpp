@@ -12,10 +12,11 @@
 #include "player/tests/clips.h"
 #include "platform/stream.h"
 #include "tools/testsupport/testsupport.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
-constexpr uint32_t kSplt = MakeTypeCode("splt"), kAac = MakeTypeCode("aac ");
+constexpr uint32_t kAac = MakeTypeCode("aac ");
 constexpr uint32_t kRecord = sizeof(aac::AacStreamInfo);
 constexpr uint32_t kLargest = 4608 + kRecord;
 

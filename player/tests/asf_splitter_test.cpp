@@ -11,14 +11,14 @@
 #include "platform/stream.h"
 #include "player/splitter.h"
 #include "tools/asfgen/asfgen.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
-constexpr uint32_t kSplt = MakeTypeCode("splt");
-using Bytes = std::vector<uint8_t>;
+using ByteVector = std::vector<uint8_t>;
 
-Bytes Pattern(uint32_t seed, size_t n) {
-  Bytes b(n);
+ByteVector Pattern(uint32_t seed, size_t n) {
+  ByteVector b(n);
   for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed * 31 + i * 7);
   return b;
 }
@@ -36,7 +36,7 @@ asfgen::AudioFormat Audio(uint16_t tag, uint16_t bits, size_t extra = 10) {
 }
 
 // Video at 40 ms with a key frame every 10, sound at 46 ms, over 4 s, with an index.
-Bytes Clip(const char* fourcc, const asfgen::AudioFormat& audio, size_t videoConfig = 6) {
+ByteVector Clip(const char* fourcc, const asfgen::AudioFormat& audio, size_t videoConfig = 6) {
   asfgen::Writer w;
   asfgen::VideoFormat v;
   v.width = 96;
@@ -68,7 +68,7 @@ class AsfSplitterTest : public mp4test::DeviceRootTest {
     return splitter_;
   }
   // Writes the file at the top of the device root and opens it.
-  uint32_t Open(const Bytes& file, const char* name = "clip.wmv") {
+  uint32_t Open(const ByteVector& file, const char* name = "clip.wmv") {
     EXPECT_TRUE(testsupport::WriteFile(HostPath(name), file));
     std::u16string path = u"\\";
     for (const char* c = name; *c; ++c) path += char16_t(*c);
@@ -176,14 +176,14 @@ TEST_F(AsfSplitterTest, FramesSeeksAndTheResultMap) {
   std::vector<uint8_t> buffer(4096);
   uint32_t bytes = 0, time = 0, duration = 0, key = 0;
   ASSERT_EQ(o->ReadVideoFrame(s, buffer.data(), 4096, &bytes, &time, &duration, &key), 0u);
-  Bytes first = Pattern(2, 6);
-  const Bytes object = Pattern(0, 2000);
+  ByteVector first = Pattern(2, 6);
+  const ByteVector object = Pattern(0, 2000);
   first.insert(first.end(), object.begin(), object.end());
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + bytes), first);
+  EXPECT_EQ(ByteVector(buffer.begin(), buffer.begin() + bytes), first);
   EXPECT_EQ(key, 1u);
   EXPECT_EQ(duration, 40u);
   ASSERT_EQ(o->ReadAudioFrame(s, buffer.data(), 4096, &bytes, &time, &duration), 0u);
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + bytes), Pattern(500, 200));
+  EXPECT_EQ(ByteVector(buffer.begin(), buffer.begin() + bytes), Pattern(500, 200));
   // Result map: a frame larger than the buffer (264), a seek past the clip (16391).
   EXPECT_EQ(o->ReadVideoFrame(s, buffer.data(), 100, &bytes, &time, &duration, &key), 16898u);
   time = 5000;
@@ -204,9 +204,9 @@ TEST_F(AsfSplitterTest, FramesSeeksAndTheResultMap) {
   EXPECT_EQ(frames, 100u);
   // A file that cannot be opened, and one that is not ASF.
   EXPECT_EQ(o->Open(s, reinterpret_cast<const WCHAR*>(u"\\missing.wmv")), 257u);
-  EXPECT_EQ(Open(Bytes(500, 'x')), 16898u);
+  EXPECT_EQ(Open(ByteVector(500, 'x')), 16898u);
   // Over a stream: the container is "asf ".
-  Bytes file = Clip("WMV3", Audio(0x160, 16));
+  ByteVector file = Clip("WMV3", Audio(0x160, 16));
   MStream* stream = MStreamOpenMemory(file.data(), int(file.size()));
   ASSERT_EQ(o->OpenStream(s, stream, 0), 0u);
   ClipInfo clip{};
@@ -224,10 +224,10 @@ TEST_F(AsfSplitterTest, Parameters) {
   EXPECT_EQ(o->GetParam(s, 14, &word), 0u);
   DecoderSetup setup{};
   ASSERT_EQ(o->GetParam(s, SPLT_PARAM_AUDIO_SETUP, &setup), 0u);
-  EXPECT_EQ(Bytes(setup.config, setup.config + setup.configLength), Pattern(1, 10));
+  EXPECT_EQ(ByteVector(setup.config, setup.config + setup.configLength), Pattern(1, 10));
   const uint8_t* audioConfig = setup.config;
   ASSERT_EQ(o->GetParam(s, SPLT_PARAM_VIDEO_SETUP, &setup), 0u);
-  EXPECT_EQ(Bytes(setup.config, setup.config + setup.configLength), Pattern(2, 20));
+  EXPECT_EQ(ByteVector(setup.config, setup.config + setup.configLength), Pattern(2, 20));
   const uint8_t* pointer = nullptr;
   ASSERT_EQ(o->GetParam(s, 0x5000001, &pointer), 0u);
   EXPECT_EQ(pointer, audioConfig);
@@ -239,7 +239,7 @@ TEST_F(AsfSplitterTest, Parameters) {
   ConfigBuffer out{config, 32};
   ASSERT_EQ(o->GetParam(s, SPLT_PARAM_VIDEO_CONFIG, &out), 0u);
   EXPECT_EQ(out.length, 20u);
-  EXPECT_EQ(Bytes(config, config + 20), Pattern(2, 20));
+  EXPECT_EQ(ByteVector(config, config + 20), Pattern(2, 20));
   ConfigBuffer small{config, 19};
   EXPECT_EQ(o->GetParam(s, SPLT_PARAM_VIDEO_CONFIG, &small), uint32_t(SPLT_BUFFER_TOO_SMALL));
   ConfigBuffer none{nullptr, 32};

@@ -14,12 +14,11 @@
 #include "player/splitter.h"
 #include "player/tests/clips.h"
 #include "tools/testsupport/testsupport.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
-constexpr uint32_t kDecd = MakeTypeCode("decd"), kSplt = MakeTypeCode("splt"), kBsac = MakeTypeCode("bsac");
-
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
+constexpr uint32_t kBsac = MakeTypeCode("bsac");
 
 std::vector<uint8_t> Layered(const std::vector<std::vector<uint8_t>>& pieces) {
   std::vector<uint8_t> out;
@@ -55,8 +54,8 @@ class BsacComponentTest : public cliptest::SourceTest {
     std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.15*(random(0)-0.5)+0.1*sin(2*PI*440*t)|"
                        "0.1*sin(2*PI*660*t)+0.05*(random(0)-0.5):d=0.4:s=44100' -c:a aac -b:a 48k -cutoff 8000 "
                        "-aac_pns 0 -f adts '" +
-                       base + ".aac' && '" + Bin() + "/bsacwrite' " + write + " '" + base + ".aac' '" + base +
-                       ".bsac' && '" + Bin() + "/bsacdec' '" + base + ".bsac' '" + base + ".pcm' >/dev/null";
+                       base + ".aac' && '" + testsupport::BinDir() + "/bsacwrite' " + write + " '" + base + ".aac' '" + base +
+                       ".bsac' && '" + testsupport::BinDir() + "/bsacdec' '" + base + ".bsac' '" + base + ".pcm' >/dev/null";
     EXPECT_EQ(testsupport::Run(make), 0) << make;
     std::vector<uint8_t> bytes = testsupport::ReadFile(base + ".bsac");
     EXPECT_EQ(bsac::BsacFileParse(bytes.data(), bytes.size(), file), 0);

@@ -44,17 +44,17 @@ size_t CountLines(const std::string& text, char first) {
   return n;
 }
 
-struct Case {
+struct RefCase {
   const char* clip;
   const char* tracks;  // the tool's first lines
   uint32_t width, height;
   const char* sound;   // "aac", "amr" or null
 };
 
-class ClipDecReference : public ::testing::TestWithParam<Case> {};
+class ClipDecReference : public ::testing::TestWithParam<RefCase> {};
 
 TEST_P(ClipDecReference, PicturesAndSoundMatchTheReferences) {
-  const Case& c = GetParam();
+  const RefCase& c = GetParam();
   const std::string clip = Clip(c.clip);
   if (clip.empty()) GTEST_SKIP() << "no ffmpeg or reference AMR encoder";
   const std::string dir = testsupport::FixtureDir("clipdec-ref");
@@ -103,7 +103,7 @@ TEST_P(ClipDecReference, PicturesAndSoundMatchTheReferences) {
   }
 }
 
-const Case kCases[] = {
+const RefCase kRefCases[] = {
     {"av.mp4", "video 176x144 m4vs\naudio 22050 1 aac\n", 176, 144, "aac"},
     {"av.mov", "video 176x144 m4vs\naudio 16000 1 aac\n", 176, 144, "aac"},
     {"av.3g2", "video 176x144 m4vs\naudio 8000 1 aac\n", 176, 144, "aac"},
@@ -116,7 +116,7 @@ const Case kCases[] = {
     {"avc.3gp", "video 176x144 264\naudio 8000 1 aac\n", 176, 144, "aac"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Clips, ClipDecReference, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Clips, ClipDecReference, ::testing::ValuesIn(kRefCases), [](const auto& info) {
   std::string name = info.param.clip;
   std::replace(name.begin(), name.end(), '.', '_');
   return name;

@@ -12,12 +12,12 @@
 #include "player/splitter.h"
 #include "player/tests/clips.h"
 #include "tools/testsupport/testsupport.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
 using cliptest::Clip;
 
-constexpr uint32_t kDecd = MakeTypeCode("decd"), kSplt = MakeTypeCode("splt");
 
 struct Frame {
   std::vector<uint8_t> bytes;

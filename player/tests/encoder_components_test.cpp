@@ -330,14 +330,14 @@ TEST_F(AacEncoderTest, ProcessTakesExactlyOneFrame) {
   EncoderComponent* e = NewAac(44100, 2);
   const std::vector<int16_t> pcm = Tone(44100, 2, 4096);
   std::vector<uint8_t> out;
-  for (int32_t bytes : {0, 1, 2048, 4095, 4097, 8192}) EXPECT_EQ(Frame(e, Bytes(pcm), bytes, &out), 2u) << bytes;
+  for (int32_t bytes : {0, 1, 2048, 4095, 4097, 8192}) EXPECT_EQ(Frame(e, PcmBytes(pcm), bytes, &out), 2u) << bytes;
   EXPECT_EQ(Frame(e, nullptr, 4096, &out), 2u);
   int32_t len = 0;
-  EXPECT_EQ(e->ops->Process(e, Bytes(pcm), 4096, nullptr, 1536, &len, nullptr), 2u);
-  EXPECT_EQ(e->ops->Process(e, Bytes(pcm), 4096, out.data(), 1536, nullptr, nullptr), 2u);
+  EXPECT_EQ(e->ops->Process(e, PcmBytes(pcm), 4096, nullptr, 1536, &len, nullptr), 2u);
+  EXPECT_EQ(e->ops->Process(e, PcmBytes(pcm), 4096, out.data(), 1536, nullptr, nullptr), 2u);
   // Room below the largest frame is refused before any input is taken.
-  EXPECT_EQ(Frame(e, Bytes(pcm), 4096, &out, 1535), 3u);
-  EXPECT_EQ(Frame(e, Bytes(pcm), 4096, &out), 0u);
+  EXPECT_EQ(Frame(e, PcmBytes(pcm), 4096, &out, 1535), 3u);
+  EXPECT_EQ(Frame(e, PcmBytes(pcm), 4096, &out), 0u);
   EXPECT_GT(out.size(), 7u);
 }
 
@@ -364,7 +364,7 @@ TEST_F(AacEncoderTest, FramesEqualTheCoreDrivenDirectly) {
     const std::vector<int16_t> pcm = Tone(c.rate, c.channels, 1024 * 6);
     std::vector<uint8_t> odd(pcm.size() * 2 + 1);
     for (int f = 0; f < 6; ++f) {
-      const uint8_t* frame = Bytes(pcm) + f * 2048 * c.channels;
+      const uint8_t* frame = PcmBytes(pcm) + f * 2048 * c.channels;
       const uint8_t* source = frame;
       if (f % 2) {  // odd address
         std::memcpy(odd.data() + 1, frame, 2048 * c.channels);
@@ -388,10 +388,10 @@ TEST_F(AacEncoderTest, ResetStartsTheStreamAgain) {
   const std::vector<int16_t> pcm = Tone(22050, 1, 1024 * 3);
   std::vector<uint8_t> first, later;
   EXPECT_EQ(e->ops->Reset(e), 0u) << "nothing to reset yet";
-  ASSERT_EQ(Frame(e, Bytes(pcm), 2048, &first), 0u);
-  ASSERT_EQ(Frame(e, Bytes(pcm) + 2048, 2048, &later), 0u);
+  ASSERT_EQ(Frame(e, PcmBytes(pcm), 2048, &first), 0u);
+  ASSERT_EQ(Frame(e, PcmBytes(pcm) + 2048, 2048, &later), 0u);
   ASSERT_EQ(e->ops->Reset(e), 0u);
-  ASSERT_EQ(Frame(e, Bytes(pcm), 2048, &later), 0u);
+  ASSERT_EQ(Frame(e, PcmBytes(pcm), 2048, &later), 0u);
   EXPECT_EQ(first, later);
 }
 
@@ -401,23 +401,23 @@ TEST_F(AacEncoderTest, ResultsAndRecovery) {
   const std::vector<int16_t> pcm = Tone(44100, 2, 1024);
   std::vector<uint8_t> out;
   EncoderComponent* e = NewAac(7350, 2);
-  EXPECT_EQ(Frame(e, Bytes(pcm), 4096, &out), 2u) << "rate refused (4)";
+  EXPECT_EQ(Frame(e, PcmBytes(pcm), 4096, &out), 2u) << "rate refused (4)";
   AudioInfo info{kAac, 0, 2, 16, 0, 44100, 0, 0};
   ASSERT_EQ(e->ops->SetParam(e, CODEC_PARAM_AUDIO_INFO, &info), 0u);
-  EXPECT_EQ(Frame(e, Bytes(pcm), 4096, &out), 0u);
+  EXPECT_EQ(Frame(e, PcmBytes(pcm), 4096, &out), 0u);
 
   EncoderComponent* badMode = NewAac(44100, 2);
   const uint32_t three = 3;
   ASSERT_EQ(badMode->ops->SetParam(badMode, ENC_PARAM_MODE, &three), 0u);
-  EXPECT_EQ(Frame(badMode, Bytes(pcm), 4096, &out), 2u);
+  EXPECT_EQ(Frame(badMode, PcmBytes(pcm), 4096, &out), 2u);
 
   EncoderComponent* noMemory = NewAac(44100, 2);
   platform::test::FailNthAllocation(1);  // the front's record
-  EXPECT_EQ(Frame(noMemory, Bytes(pcm), 4096, &out), 3u);
+  EXPECT_EQ(Frame(noMemory, PcmBytes(pcm), 4096, &out), 3u);
   platform::test::FailNthAllocation(2);  // the core's work area, when the front opens
-  EXPECT_EQ(Frame(noMemory, Bytes(pcm), 4096, &out), 20489u);
+  EXPECT_EQ(Frame(noMemory, PcmBytes(pcm), 4096, &out), 20489u);
   platform::test::FailNthAllocation(0);
-  EXPECT_EQ(Frame(noMemory, Bytes(pcm), 4096, &out), 0u);
+  EXPECT_EQ(Frame(noMemory, PcmBytes(pcm), 4096, &out), 0u);
 }
 
 }  // namespace

@@ -8,20 +8,18 @@
 
 namespace {
 
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/"; }
-
 TEST(EvrcMember, TrackOfA3g2DecodesLikeEvrcdecOnTheQcpTwin) {
   const std::string dir = testsupport::FixtureDir("player-evrc");
   const std::string qcp = dir + "/speech.qcp", clip = dir + "/speech.3g2", ours = dir + "/member.pcm",
                     tool = dir + "/tool.pcm";
-  ASSERT_EQ(testsupport::Run(Bin() + "speechwrite evrc --random 4 --frames 60 --rates full,half,eighth -o " +
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite evrc --random 4 --frames 60 --rates full,half,eighth -o " +
                              qcp),
             0);
-  ASSERT_EQ(testsupport::Run(Bin() + "mp4write -o " + clip + " --audio " + qcp + " --brand 3g2 >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "mp4write -o " + clip + " --audio " + qcp + " --brand 3g2 >/dev/null"), 0);
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "clipdec " + clip + " --audio " + ours + " 2>&1", &out), 0) << out;
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "clipdec " + clip + " --audio " + ours + " 2>&1", &out), 0) << out;
   EXPECT_NE(out.find("audio 8000 1 evrc"), std::string::npos) << out;
-  ASSERT_EQ(testsupport::Run(Bin() + "evrcdec " + qcp + " " + tool + " >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "evrcdec " + qcp + " " + tool + " >/dev/null"), 0);
   const auto a = testsupport::ReadPcm16(ours), b = testsupport::ReadPcm16(tool);
   EXPECT_EQ(a.size(), 60u * 160);
   EXPECT_EQ(a, b);

@@ -11,19 +11,19 @@
 #include "player/codec_component.h"
 #include "player/tests/clips.h"
 #include "tools/testsupport/testsupport.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
-constexpr uint32_t kDecd = MakeTypeCode("decd");
 constexpr uint32_t k264 = MakeTypeCode("264 ");
 
-using Bytes = std::vector<uint8_t>;
+using ByteVector = std::vector<uint8_t>;
 
 // A 176x144 Baseline stream with a delimiter in front of every access unit, split at them (the
 // first one's delimiter dropped).
 struct Stream {
-  std::vector<Bytes> units;
-  Bytes pictures;  // ffmpeg's decode, I420
+  std::vector<ByteVector> units;
+  ByteVector pictures;  // ffmpeg's decode, I420
 };
 
 const Stream& TestStream() {
@@ -36,7 +36,7 @@ const Stream& TestStream() {
                          "aud=1:ref=2:keyint=6 -f h264 '" + path + "'") != 0 ||
         testsupport::Run("ffmpeg -nostdin -v error -y -threads 1 -i '" + path + "' -f rawvideo '" + yuv + "'") != 0)
       return s;
-    const Bytes data = testsupport::ReadFile(path);
+    const ByteVector data = testsupport::ReadFile(path);
     s.pictures = testsupport::ReadFile(yuv);
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 < data.size(); ++i)
@@ -52,7 +52,7 @@ const Stream& TestStream() {
 }
 
 constexpr size_t kPictureBytes = 176 * 144 * 3 / 2;
-const Bytes kDelimiter = {0, 0, 0, 1, 9, 0xF0};
+const ByteVector kDelimiter = {0, 0, 0, 1, 9, 0xF0};
 
 class H264Member : public cliptest::SourceTest {
  protected:
@@ -73,7 +73,7 @@ class H264Member : public cliptest::SourceTest {
     ASSERT_EQ(CompFactory::Create(kDecd, k264, &c_), 0u);
     ASSERT_NE(c_, nullptr);
   }
-  uint32_t Process(const Bytes& in, uint8_t* out, int32_t outCap, int32_t* consumed, int32_t* outLen) {
+  uint32_t Process(const ByteVector& in, uint8_t* out, int32_t outCap, int32_t* consumed, int32_t* outLen) {
     return c_->ops->Process(c_, in.data(), int32_t(in.size()), consumed, out, outCap, outLen);
   }
   CodecComponent* c_ = nullptr;
@@ -82,10 +82,10 @@ class H264Member : public cliptest::SourceTest {
 TEST_F(H264Member, AFirstBlockThatIsNotBaselineRefusesEveryLaterBlock) {
   const Stream& s = TestStream();
   ASSERT_GE(s.units.size(), 12u);
-  for (const Bytes& first : {Bytes{0, 0, 0, 1, 0x67}, Bytes{0, 0, 0, 1, 0x67, 0x4D, 0, 30}}) {
+  for (const ByteVector& first : {ByteVector{0, 0, 0, 1, 0x67}, ByteVector{0, 0, 0, 1, 0x67, 0x4D, 0, 30}}) {
     Remake();
     int32_t consumed = -1, produced = -1;
-    Bytes out(kPictureBytes);
+    ByteVector out(kPictureBytes);
     EXPECT_EQ(Process(first, out.data(), int32_t(out.size()), &consumed, &produced), uint32_t(CODEC_NOT_BASELINE));
     EXPECT_EQ(Process(s.units[0], out.data(), int32_t(out.size()), &consumed, &produced), uint32_t(CODEC_BAD_ARG));
     EXPECT_EQ(c_->ops->Reset(c_), 0u);
@@ -125,15 +125,15 @@ TEST_F(H264Member, StreamHeaderAndParameters) {
 TEST_F(H264Member, CarriesWhatTheDecoderLeftAndGivesFfmpegsPictures) {
   const Stream& s = TestStream();
   ASSERT_GE(s.units.size(), 12u);
-  Bytes out(kPictureBytes), pictures;
-  std::vector<Bytes> blocks;
+  ByteVector out(kPictureBytes), pictures;
+  std::vector<ByteVector> blocks;
   for (size_t k = 0; k < s.units.size(); k += 2) {
-    Bytes b = s.units[k];
+    ByteVector b = s.units[k];
     if (k + 1 < s.units.size()) b.insert(b.end(), s.units[k + 1].begin(), s.units[k + 1].end());
     blocks.push_back(b);
   }
   for (size_t k = 0; k < s.units.size(); ++k) blocks.push_back(kDelimiter);
-  for (const Bytes& b : blocks) {
+  for (const ByteVector& b : blocks) {
     int32_t consumed = -1, produced = -1;
     ASSERT_EQ(Process(b, out.data(), int32_t(out.size()), &consumed, &produced), 0u);
     EXPECT_EQ(consumed, int32_t(b.size()));
@@ -152,8 +152,8 @@ TEST_F(H264Member, CarriesWhatTheDecoderLeftAndGivesFfmpegsPictures) {
 }
 
 // The described picture, packed as I420 through its pitches.
-Bytes Packed(const CodecPicture& p) {
-  Bytes packed;
+ByteVector Packed(const CodecPicture& p) {
+  ByteVector packed;
   const uint8_t* planes[3] = {p.y, p.u, p.v};
   for (int k = 0; k < 3; ++k) {
     const uint32_t w = k ? p.width / 2 : p.width, h = k ? p.height / 2 : p.height;
@@ -163,9 +163,9 @@ Bytes Packed(const CodecPicture& p) {
   return packed;
 }
 
-Bytes PictureOf(const Stream& s, size_t index) {
+ByteVector PictureOf(const Stream& s, size_t index) {
   const auto at = s.pictures.begin() + long(index * kPictureBytes);
-  return Bytes(at, at + long(kPictureBytes));
+  return ByteVector(at, at + long(kPictureBytes));
 }
 
 // Without an output buffer each picture stays where the decoder made it and PARAM_PICTURE
@@ -195,7 +195,7 @@ TEST_F(H264Member, WithoutABufferThePictureIsDescribedWhereTheDecoderKeepsIt) {
   Remake();
   ASSERT_EQ(c_->ops->SetParam(c_, CODEC_PARAM_VIDEO_INFO, &info), 0u);
   ASSERT_EQ(c_->ops->GetParam(c_, CODEC_PARAM_PICTURE, &picture), 0u);
-  Bytes out(kPictureBytes);
+  ByteVector out(kPictureBytes);
   for (size_t k = 0; k < 3; ++k) {
     uint8_t* buffer = k == 1 ? out.data() : nullptr;
     ASSERT_EQ(Process(s.units[k], buffer, buffer ? int32_t(out.size()) : 0, &consumed, &produced), 0u);
@@ -226,7 +226,7 @@ TEST_F(H264Member, ParameterSetsAloneAreNotAFailure) {
   const Stream& s = TestStream();
   ASSERT_GE(s.units.size(), 1u);
   // The first unit up to its first slice: SPS, PPS and SEI.
-  const Bytes& u = s.units[0];
+  const ByteVector& u = s.units[0];
   size_t slice = 0;
   for (size_t i = 4; i + 4 < u.size(); ++i)
     if (u[i] == 0 && u[i + 1] == 0 && u[i + 2] == 1 && (u[i + 3] & 31) == 5) {
@@ -234,8 +234,8 @@ TEST_F(H264Member, ParameterSetsAloneAreNotAFailure) {
       break;
     }
   ASSERT_GT(slice, 0u);
-  const Bytes head(u.begin(), u.begin() + long(slice)), rest(u.begin() + long(slice), u.end());
-  Bytes out(kPictureBytes);
+  const ByteVector head(u.begin(), u.begin() + long(slice)), rest(u.begin() + long(slice), u.end());
+  ByteVector out(kPictureBytes);
   int32_t consumed = 0, produced = -1;
   EXPECT_EQ(Process(head, out.data(), int32_t(out.size()), &consumed, &produced), 0u);
   EXPECT_EQ(produced, 0);

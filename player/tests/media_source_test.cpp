@@ -15,13 +15,13 @@
 #include "player/media_source.h"
 #include "player/tests/clips.h"
 #include "tools/testsupport/testsupport.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
 using cliptest::Clip;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kSplt = MakeTypeCode("splt");
 
 TEST(SplitterTypeTest, SchemesAndExtensions) {
   const struct {

@@ -170,7 +170,7 @@ TEST_F(MediaWriterTest, SoundIsCutIntoBlocksWithExactTime) {
   ASSERT_EQ(w->ops->SetAudioInfo(w, &audio), 0u);
   const size_t blocks = 300;
   const std::vector<int16_t> pcm = Tone(44100, 2, 1024 * blocks + 100);
-  const uint8_t* bytes = Bytes(pcm);
+  const uint8_t* bytes = PcmBytes(pcm);
   const size_t total = pcm.size() * 2;
   const size_t pieces[] = {1, 4095, 4096, 4097, 10000, 333, 8192};
   size_t at = 0;
@@ -284,13 +284,13 @@ TEST_F(MediaWriterTest, SizeLimit) {
   ASSERT_EQ(Limit(w, 300000), 0u);
   muxer->fileSize = 298976;  // the limit less 1024: still fine
   ASSERT_EQ(w->ops->WriteVideo(w, picture.data(), uint32_t(picture.size()), 0), 0u);
-  ASSERT_EQ(w->ops->WriteAudio(w, Bytes(pcm), 2048, 0, 256), 0u);
+  ASSERT_EQ(w->ops->WriteAudio(w, PcmBytes(pcm), 2048, 0, 256), 0u);
   muxer->fileSize = 299000;
   EXPECT_EQ(w->ops->WriteVideo(w, picture.data(), uint32_t(picture.size()), 66), 12342u);
   EXPECT_EQ(muxer->Samples("video").size(), 2u) << "the picture that reached the limit is written";
   // Nothing more goes in once the limit is reached.
   EXPECT_EQ(w->ops->WriteVideo(w, picture.data(), uint32_t(picture.size()), 133), 12342u);
-  EXPECT_EQ(w->ops->WriteAudio(w, Bytes(pcm) + 2048, 2048, 0, 256), 12342u);
+  EXPECT_EQ(w->ops->WriteAudio(w, PcmBytes(pcm) + 2048, 2048, 0, 256), 12342u);
   EXPECT_EQ(muxer->Samples("video").size(), 2u);
   EXPECT_EQ(muxer->Samples("audio").size(), 1u);
 
@@ -298,10 +298,10 @@ TEST_F(MediaWriterTest, SizeLimit) {
   // after the block that reached it.
   ASSERT_EQ(Limit(w, 400000), 0u);
   muxer->fileSize = 398977;
-  EXPECT_EQ(w->ops->WriteAudio(w, Bytes(pcm) + 2048, 2048, 0, 256), 12342u);
+  EXPECT_EQ(w->ops->WriteAudio(w, PcmBytes(pcm) + 2048, 2048, 0, 256), 12342u);
   ASSERT_EQ(Limit(w, 500000), 0u);
   muxer->fileSize = 499000;
-  EXPECT_EQ(w->ops->WriteAudio(w, Bytes(pcm) + 4096, 4096, 0, 512), 12342u);
+  EXPECT_EQ(w->ops->WriteAudio(w, PcmBytes(pcm) + 4096, 4096, 0, 512), 12342u);
   EXPECT_EQ(muxer->Samples("audio").size(), 3u);
   ASSERT_EQ(Limit(w, 0xFFFFFFFF), 0u);
   EXPECT_EQ(w->ops->WriteVideo(w, picture.data(), uint32_t(picture.size()), 200), 0u) << "no limit";
@@ -352,11 +352,11 @@ TEST_F(MediaWriterTest, EncodedOutputLargerThanItsBufferAndEncoderFailures) {
   const std::vector<uint8_t> picture = Picture(16, 16, 0);
   const std::vector<int16_t> pcm = Tone(8000, 1, 1024);
   EXPECT_EQ(w->ops->WriteVideo(w, picture.data(), uint32_t(picture.size()), 0), 12340u);
-  EXPECT_EQ(w->ops->WriteAudio(w, Bytes(pcm), 2048, 0, 128), 12341u);
+  EXPECT_EQ(w->ops->WriteAudio(w, PcmBytes(pcm), 2048, 0, 128), 12341u);
   reinterpret_cast<LyingEncoder*>(s->videoEncoder)->result = 20483;
   reinterpret_cast<LyingEncoder*>(s->audioEncoder)->result = 20489;
   EXPECT_EQ(w->ops->WriteVideo(w, picture.data(), uint32_t(picture.size()), 0), 20483u);
-  EXPECT_EQ(w->ops->WriteAudio(w, Bytes(pcm), 2048, 0, 128), 20489u);
+  EXPECT_EQ(w->ops->WriteAudio(w, PcmBytes(pcm), 2048, 0, 128), 20489u);
   EXPECT_TRUE(muxer->Samples("video").empty());
   EXPECT_TRUE(muxer->Samples("audio").empty());
   // A muxer failure comes back as it is.
@@ -377,7 +377,7 @@ TEST_F(MediaWriterTest, QcelpBlocksAreWrittenAsTenSamples) {
   s->audioInBytes = 3200;                      // ten 20 ms frames
   s->audioOutBytes = 650;
   const std::vector<int16_t> pcm = Tone(8000, 1, 1600);
-  ASSERT_EQ(w->ops->WriteAudio(w, Bytes(pcm), 3200, 0, 200), 0u);
+  ASSERT_EQ(w->ops->WriteAudio(w, PcmBytes(pcm), 3200, 0, 200), 0u);
   const std::vector<MuxerCall> samples = muxer->Samples("audio");
   ASSERT_EQ(samples.size(), 10u);
   for (const MuxerCall& c : samples) {
@@ -402,7 +402,7 @@ TEST_F(MediaWriterTest, FullDeviceIsReported) {
   for (uint32_t i = 0; i < 60 && !failure; ++i) {
     const std::vector<uint8_t> picture = Picture(176, 144, int(i));
     failure = w->ops->WriteVideo(w, picture.data(), uint32_t(picture.size()), i * 66);
-    if (!failure) failure = w->ops->WriteAudio(w, Bytes(pcm) + i * 2134, 2134, 0, 66);
+    if (!failure) failure = w->ops->WriteAudio(w, PcmBytes(pcm) + i * 2134, 2134, 0, 66);
   }
   if (!failure) failure = w->ops->Close(w);
   EXPECT_TRUE(failure == 259 || failure == 260 || failure == 16642) << failure;
@@ -417,7 +417,7 @@ TEST_F(MediaWriterTest, ReleaseFinishesTheFile) {
   const AudioInfo audio = Aac(8000, 1);
   ASSERT_EQ(w->ops->SetAudioInfo(w, &audio), 0u);
   const std::vector<int16_t> pcm = Tone(8000, 1, 8000);
-  ASSERT_EQ(w->ops->WriteAudio(w, Bytes(pcm), uint32_t(pcm.size() * 2), 0, 1000), 0u);
+  ASSERT_EQ(w->ops->WriteAudio(w, PcmBytes(pcm), uint32_t(pcm.size() * 2), 0, 1000), 0u);
   uint32_t size = 0;
   ASSERT_EQ(w->ops->GetFileSize(w, &size), 0u);
   EXPECT_GT(size, 108u);

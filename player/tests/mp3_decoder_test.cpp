@@ -16,10 +16,10 @@
 #include "player/splitter.h"
 #include "player/tests/clips.h"
 #include "tools/testsupport/testsupport.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
-constexpr uint32_t kDecd = MakeTypeCode("decd");
 
 std::string Stream(const std::string& name, const std::string& command) {
   const std::string dir = testsupport::CacheDir("player_mp3");

@@ -11,10 +11,11 @@
 #include "player/tests/clips.h"
 #include "platform/stream.h"
 #include "tools/testsupport/testsupport.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
-constexpr uint32_t kSplt = MakeTypeCode("splt"), kMp3 = MakeTypeCode("mp3 ");
+constexpr uint32_t kMp3 = MakeTypeCode("mp3 ");
 constexpr uint32_t kLargest = 6912 + 28;
 
 class Mp3SplitterTest : public cliptest::SplitterTest {

@@ -17,12 +17,12 @@
 #include "containers/mp4/tests/test_support.h"
 #include "player/splitter.h"
 #include "winapi/kernel/testing.h"
+#include "player/tests/type_codes.h"
 
 using namespace mp4build;
 
 namespace {
 
-constexpr uint32_t kSplt = MakeTypeCode("splt");
 
 using mp4test::Run;
 

@@ -18,11 +18,6 @@
 
 namespace {
 
-std::string Bin() {
-  const char* bin = std::getenv("CLIPSMITH_BIN");
-  return bin ? bin : CLIPSMITH_BINARY_DIR "/bin";
-}
-
 std::vector<int16_t> Samples(const std::string& bytes) {
   std::vector<int16_t> s(bytes.size() / 2);
   std::memcpy(s.data(), bytes.data(), s.size() * 2);
@@ -69,7 +64,7 @@ TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
                                " -use_editlist 0 '" + clip + "'"),
               0);
     std::string out;
-    ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --wav '" + wav + "' --list '" + list + "'",
+    ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --wav '" + wav + "' --list '" + list + "'",
                                &out),
               0);
     // The list: pictures with their times, sound blocks with theirs.
@@ -139,7 +134,7 @@ TEST_F(PlayToolTest, SeekStartsBothTracksThereAndLatenessJumpsToKeyFrames) {
                              "sine=frequency=300 -t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0 '" +
                              clip + "'"),
             0);
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --seek 1000 --wav '" + wav + "' --list '" +
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --seek 1000 --wav '" + wav + "' --list '" +
                              list + "' > /dev/null"),
             0);
   const auto pictures = ListLines(list, "v"), sound = ListLines(list, "a");
@@ -149,7 +144,7 @@ TEST_F(PlayToolTest, SeekStartsBothTracksThereAndLatenessJumpsToKeyFrames) {
   EXPECT_NEAR(sound[0].second, 1000, 1);
 
   // A slow decoder (150 ms a picture) falls behind; the reads jump to key frames.
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --late 150 --list '" + list + "' > /dev/null"),
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --late 150 --list '" + list + "' > /dev/null"),
             0);
   std::string probe;
   testsupport::Run("ffprobe -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 '" + clip + "'",
@@ -178,7 +173,7 @@ TEST_F(PlayToolTest, AmrSoundIsTheReferenceDecode) {
   if (reference.empty()) GTEST_SKIP() << "no reference AMR decoder";
   const std::string wav = dir_ + "/amr.wav", list = dir_ + "/amr.txt";
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --wav '" + wav + "' --list '" + list + "'", &out), 0);
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --wav '" + wav + "' --list '" + list + "'", &out), 0);
   std::string pcm;
   testsupport::Run("ffmpeg -v error -i '" + wav + "' -f s16le -", &pcm);
   const std::vector<int16_t> ours = Samples(pcm);
@@ -200,9 +195,9 @@ TEST_F(PlayToolTest, PicturesOnlyAndSoundOnly) {
                              "-use_editlist 0 '" + sound + "'"),
             0);
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + pictures + "' --clock manual --wav '" + pictures + ".wav'", &out), 0);
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + pictures + "' --clock manual --wav '" + pictures + ".wav'", &out), 0);
   EXPECT_NE(out.find("pictures 50, sound 0 ms"), std::string::npos) << out;
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + sound + "' --clock manual --wav '" + sound + ".wav'", &out), 0);
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + sound + "' --clock manual --wav '" + sound + ".wav'", &out), 0);
   long count = -1, ms = 0;
   ASSERT_EQ(std::sscanf(out.substr(out.rfind("pictures")).c_str(), "pictures %ld, sound %ld ms", &count, &ms), 2);
   EXPECT_EQ(count, 0);
@@ -222,7 +217,7 @@ TEST_F(PlayToolTest, OnTheRealClockAClipEndsOnTimeInStepWithItsSound) {
                              "sine=frequency=300 -t 3 -c:v mpeg4 -g 15 -c:a aac -aac_pns 0 -ar 22050 -ac 1 "
                              "-use_editlist 0 '" + clip + "'"),
             0);
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --step 10 --headless --wav '" + manualWav +
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --step 10 --headless --wav '" + manualWav +
                              "' > /dev/null"),
             0);
   const std::vector<uint8_t> manualSound = testsupport::ReadFile(manualWav);
@@ -233,7 +228,7 @@ TEST_F(PlayToolTest, OnTheRealClockAClipEndsOnTimeInStepWithItsSound) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const std::string wav = dir_ + "/real15.wav", list = dir_ + "/real15.txt";
     std::string out;
-    ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --headless --wav '" + wav + "' --list '" + list + "'",
+    ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --headless --wav '" + wav + "' --list '" + list + "'",
                                &out),
               0);
     long pictures = 0, ms = 0, underflows = 0, lo = 0, hi = 0, wakes = -1;
@@ -271,7 +266,7 @@ TEST_F(PlayToolTest, TruncatedAndDamagedMovies) {
   const std::string cut = dir_ + "/cut.mp4";
   testsupport::WriteFile(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * 6 / 10));
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + cut + "' --clock manual --wav '" + cut + ".wav'", &out), 0);
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + cut + "' --clock manual --wav '" + cut + ".wav'", &out), 0);
   long pictures = 0;
   ASSERT_EQ(std::sscanf(out.substr(out.rfind("pictures")).c_str(), "pictures %ld", &pictures), 1);
   EXPECT_GT(pictures, 20);
@@ -285,7 +280,7 @@ TEST_F(PlayToolTest, TruncatedAndDamagedMovies) {
     }
     const std::string path = dir_ + "/damaged" + std::to_string(seed) + ".mp4";
     testsupport::WriteFile(path, damaged);
-    const int rc = testsupport::Run(Bin() + "/play '" + path + "' --clock manual --wav '" + path + ".wav' > /dev/null 2>&1");
+    const int rc = testsupport::Run(testsupport::BinDir() + "/play '" + path + "' --clock manual --wav '" + path + ".wav' > /dev/null 2>&1");
     EXPECT_TRUE(rc == 0 || rc == 1) << seed << ": " << rc;
   }
 }
@@ -311,7 +306,7 @@ TEST_F(PlayToolTest, AnAbsurdSoundRecordPlaysThePicturesOnly) {
   bytes[config + 1] = uint8_t(damaged);
   testsupport::WriteFile(clip, bytes);
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --wav '" + clip + ".wav'", &out), 0);
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --wav '" + clip + ".wav'", &out), 0);
   long pictures = 0, ms = -1;
   ASSERT_EQ(std::sscanf(out.substr(out.rfind("pictures")).c_str(), "pictures %ld, sound %ld ms", &pictures, &ms), 2);
   EXPECT_EQ(pictures, 50);
@@ -324,7 +319,7 @@ TEST_F(PlayToolTest, BadArgumentsAndInputs) {
   for (const std::string& args : {std::string(""), std::string("--seek x a.mp4"), std::string("--clock fast a.mp4"),
                                   "'" + dir_ + "/missing.mp4'", "'" + junk + "'"}) {
     SCOPED_TRACE(args);
-    EXPECT_NE(testsupport::Run(Bin() + "/play " + args + " > /dev/null 2>&1"), 0);
+    EXPECT_NE(testsupport::Run(testsupport::BinDir() + "/play " + args + " > /dev/null 2>&1"), 0);
   }
 }
 
@@ -352,7 +347,7 @@ TEST_F(PlayToolTest, CommandsAtTimesPauseSeekAndStopThroughThePlayer) {
                              "sine=frequency=300 -t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0 '" +
                              clip + "'"),
             0);
-  const std::string play = Bin() + "/play '" + clip + "' --clock manual --headless ";
+  const std::string play = testsupport::BinDir() + "/play '" + clip + "' --clock manual --headless ";
   ASSERT_EQ(testsupport::Run(play + "--wav '" + dir_ + "/plain.wav' > /dev/null"), 0);
   const std::string plain = ReadAll(dir_ + "/plain.wav");
   ASSERT_GT(plain.size(), 400000u);
@@ -491,7 +486,7 @@ TEST_F(PlayToolTest, SubtitlesEqualFfmpegsExtractionAndLightTheStrip) {
   EXPECT_EQ(subtitles[0].text, "Été à Noël");
 
   testsupport::Run("rm -rf '" + snaps + "'");
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --headless --list '" + list +
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --headless --list '" + list +
                              "' --snapshot '" + snaps + "' > /dev/null"),
             0);
   // Each subtitle appears with its text, its times to the step, and goes after its duration on
@@ -553,7 +548,7 @@ TEST_F(PlayToolTest, SubtitlesEqualFfmpegsExtractionAndLightTheStrip) {
 
   // A seek into the second subtitle shows its text at once; stop, then play, reads the text
   // again from the start.
-  ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --step 2 --duration 1500 --headless --list '" +
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --step 2 --duration 1500 --headless --list '" +
                              list + "' --at 600:seek=1700 --at 1000:stop --at 1100:play > /dev/null"),
             0);
   std::vector<TextLine> after;
@@ -586,7 +581,7 @@ TEST_F(PlayToolTest, APictureObjectShowsWhatTheNormalRoadShows) {
     SCOPED_TRACE(road);
     const std::string base = dir_ + "/object" + std::to_string(road), dir = base + "_snaps";
     testsupport::Run("rm -rf '" + dir + "'");
-    ASSERT_EQ(testsupport::Run(Bin() + "/play '" + clip + "' --clock manual --step 5 --headless --yuv '" + base +
+    ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --step 5 --headless --yuv '" + base +
                                ".yuv' --snapshot '" + dir + "' --at 550:grab=" + base + ".ppm" +
                                (road ? " --picture-object" : "") + " > /dev/null"),
               0);

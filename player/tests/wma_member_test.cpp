@@ -16,8 +16,6 @@ extern "C" void* NewWmaDecoderComponent(uint32_t);
 
 namespace {
 
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/"; }
-
 wmawrite::Stream Written() {
   wmawrite::Options o;
   o.rate = 22050;
@@ -132,8 +130,8 @@ TEST(WmaMember, ClipdecGivesWmadecsPcm) {
   const std::string wma = dir + "/written.wma";
   ASSERT_TRUE(testsupport::WriteFile(wma, wmawrite::ToAsf(Written())));
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "clipdec " + wma + " --audio " + dir + "/member.pcm 2>&1", &out), 0) << out;
-  ASSERT_EQ(testsupport::Run(Bin() + "wmadec " + wma + " " + dir + "/tool.pcm >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "clipdec " + wma + " --audio " + dir + "/member.pcm 2>&1", &out), 0) << out;
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "wmadec " + wma + " " + dir + "/tool.pcm >/dev/null"), 0);
   const auto a = testsupport::ReadFile(dir + "/member.pcm"), b = testsupport::ReadFile(dir + "/tool.pcm");
   EXPECT_GT(a.size(), 0u);
   EXPECT_TRUE(a == b) << a.size() << " and " << b.size() << " bytes";
@@ -142,8 +140,8 @@ TEST(WmaMember, ClipdecGivesWmadecsPcm) {
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -f lavfi -i testsrc=s=176x144:r=15:d=1 -f lavfi -i "
                              "sine=f=440:r=22050:d=1 -c:v mpeg4 -c:a wmav2 -b:a 32k -y " + wmv),
             0);
-  ASSERT_EQ(testsupport::Run(Bin() + "clipdec " + wmv + " --audio " + dir + "/wmv.pcm 2>&1", &out), 0) << out;
-  ASSERT_EQ(testsupport::Run(Bin() + "wmadec " + wmv + " " + dir + "/wmv_tool.pcm >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "clipdec " + wmv + " --audio " + dir + "/wmv.pcm 2>&1", &out), 0) << out;
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "wmadec " + wmv + " " + dir + "/wmv_tool.pcm >/dev/null"), 0);
   const auto c = testsupport::ReadFile(dir + "/wmv.pcm"), e = testsupport::ReadFile(dir + "/wmv_tool.pcm");
   EXPECT_GT(c.size(), 22050u);
   EXPECT_TRUE(c == e) << c.size() << " and " << e.size() << " bytes";
@@ -161,8 +159,8 @@ TEST(WmaMember, ClipdecPlaysOnPastALostPacket) {
   ASSERT_TRUE(testsupport::WriteFile(dir + "/full.wma", wmawrite::ToAsf(s)));
   ASSERT_TRUE(testsupport::WriteFile(dir + "/gap.wma", wmawrite::ToAsf(gapped)));
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "clipdec " + dir + "/gap.wma --audio " + dir + "/gap.pcm 2>&1", &out), 0) << out;
-  ASSERT_EQ(testsupport::Run(Bin() + "wmadec " + dir + "/full.wma " + dir + "/full.pcm >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "clipdec " + dir + "/gap.wma --audio " + dir + "/gap.pcm 2>&1", &out), 0) << out;
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "wmadec " + dir + "/full.wma " + dir + "/full.pcm >/dev/null"), 0);
   const auto gap = testsupport::ReadFile(dir + "/gap.pcm"), full = testsupport::ReadFile(dir + "/full.pcm");
   ASSERT_GT(full.size(), 8192u);
   EXPECT_GT(gap.size(), full.size() * 3 / 4);

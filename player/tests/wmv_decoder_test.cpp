@@ -13,22 +13,22 @@
 #include "player/codec_component.h"
 #include "player/tests/clips.h"
 #include "tools/testsupport/testsupport.h"
+#include "player/tests/type_codes.h"
 
 namespace {
 
-constexpr uint32_t kDecd = MakeTypeCode("decd");
 constexpr uint32_t kWmv = MakeTypeCode("wmv ");
-using Bytes = std::vector<uint8_t>;
+using ByteVector = std::vector<uint8_t>;
 
 struct Stream {
   uint8_t header[4] = {};
   int w = 0, h = 0;
-  std::vector<Bytes> pictures;
-  Bytes recon;
+  std::vector<ByteVector> pictures;
+  ByteVector recon;
 };
 
 // Writer pictures: every gop-th an I picture (gop 0: the first only), the others P pictures.
-Stream Make(int w, int h, int count, int gop = 1, Bytes* rcv = nullptr) {
+Stream Make(int w, int h, int count, int gop = 1, ByteVector* rcv = nullptr) {
   wmvwrite::WriterOptions o;
   o.width = w;
   o.height = h;
@@ -36,7 +36,7 @@ Stream Make(int w, int h, int count, int gop = 1, Bytes* rcv = nullptr) {
   o.gop = gop;
   o.coverage = true;
   o.seed = 9;
-  Bytes yuv(size_t(w) * h * 3 / 2 * count);
+  ByteVector yuv(size_t(w) * h * 3 / 2 * count);
   for (size_t i = 0; i < yuv.size(); ++i) yuv[i] = uint8_t(i * 13 ^ i >> 7);
   const wmvwrite::EncodedStream e = wmvwrite::EncodeStream(o, yuv);
   if (rcv) *rcv = e.rcv;
@@ -71,7 +71,7 @@ class WmvMember : public cliptest::SourceTest {
     header.configLength = 4;
     return c_->ops->SetParam(c_, CODEC_PARAM_STREAM_HEADER, &header);
   }
-  uint32_t Process(const Bytes& in, Bytes* out, int32_t* consumed, int32_t* outLen) {
+  uint32_t Process(const ByteVector& in, ByteVector* out, int32_t* consumed, int32_t* outLen) {
     return c_->ops->Process(c_, in.data(), int32_t(in.size()), consumed, out ? out->data() : nullptr,
                             out ? int32_t(out->size()) : 0, outLen);
   }
@@ -84,7 +84,7 @@ TEST_F(WmvMember, PicturesEqualTheDecodersAndTheParameters) {
   ASSERT_EQ(Start(s), 0u);
   const size_t bytes = size_t(s.w) * s.h * 3 / 2;
   for (size_t n = 0; n < s.pictures.size(); ++n) {
-    Bytes out(bytes, 0);
+    ByteVector out(bytes, 0);
     int32_t consumed = -1, outLen = -1;
     ASSERT_EQ(Process(s.pictures[n], &out, &consumed, &outLen), 0u);
     EXPECT_EQ(outLen, int32_t(bytes));
@@ -137,8 +137,8 @@ TEST_F(WmvMember, ResultMap) {
     if (c.reset) {
       EXPECT_EQ(c_->ops->Reset(c_), 0u);
     }
-    const Bytes in = c.picture < 0 ? Bytes(s.pictures[0].begin(), s.pictures[0].begin() + 6) : s.pictures[size_t(c.picture)];
-    Bytes out(size_t(s.w) * s.h * 3 / 2);
+    const ByteVector in = c.picture < 0 ? ByteVector(s.pictures[0].begin(), s.pictures[0].begin() + 6) : s.pictures[size_t(c.picture)];
+    ByteVector out(size_t(s.w) * s.h * 3 / 2);
     int32_t consumed = -1, outLen = -1;
     EXPECT_EQ(Process(in, &out, &consumed, &outLen), c.result) << c.what;
     if (c.result == 0) {
@@ -158,16 +158,16 @@ TEST_F(WmvMember, ResultMap) {
 }
 
 TEST_F(WmvMember, PicturesBeforeTheHeaderFail) {
-  const Bytes in = {1, 2, 3, 4};
+  const ByteVector in = {1, 2, 3, 4};
   int32_t consumed = -1, outLen = -1;
   EXPECT_EQ(Process(in, nullptr, &consumed, &outLen), uint32_t(CODEC_DECODE_FAILED));
-  EXPECT_EQ(Process(Bytes{}, nullptr, &consumed, &outLen), uint32_t(CODEC_BAD_ARG));
+  EXPECT_EQ(Process(ByteVector{}, nullptr, &consumed, &outLen), uint32_t(CODEC_BAD_ARG));
 }
 
 // A WMV file (the writer's stream put into ASF by ffmpeg) through the splitter, the media source
 // and this component, as clipdec plays it: every picture as the writer rebuilt it.
 TEST(WmvClip, FileDecodesThroughTheMediaSource) {
-  Bytes rcv;
+  ByteVector rcv;
   const Stream s = Make(96, 64, 4, 1, &rcv);
   const std::string dir = testsupport::FixtureDir("wmv-member");
   ASSERT_TRUE(testsupport::WriteFile(dir + "/in.rcv", rcv));

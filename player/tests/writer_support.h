@@ -59,6 +59,6 @@ RecordingMuxer* NewRecordingMuxer();
 std::vector<uint8_t> Picture(uint32_t width, uint32_t height, int index);
 std::vector<int16_t> Tone(uint32_t rate, uint32_t channels, size_t samplesPerChannel, double hz = 440);
 
-inline const uint8_t* Bytes(const std::vector<int16_t>& pcm) { return reinterpret_cast<const uint8_t*>(pcm.data()); }
+inline const uint8_t* PcmBytes(const std::vector<int16_t>& pcm) { return reinterpret_cast<const uint8_t*>(pcm.data()); }
 
 }  // namespace writertest

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ bool MakeWhole(const std::string& path, const std::function<bool(const std::stri
 // The build folder is known only to test programs.
 inline std::string FixtureDir(const std::string& name) { return FixtureDir(CLIPSMITH_BINARY_DIR, name); }
 inline std::string CacheDir(const std::string& name) { return CacheDir(CLIPSMITH_BINARY_DIR, name); }
+// The build's programs: $CLIPSMITH_BIN when set (CTest sets it), else <build>/bin.
+inline std::string BinDir() {
+  const char* bin = std::getenv("CLIPSMITH_BIN");
+  return bin ? bin : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
+}
 #endif
 
 // Runs a shell command; its exit status, 128 + the signal that ended it, or -1 when no shell ran.

@@ -10,10 +10,7 @@
 namespace audioproc::test {
 namespace {
 
-using CtxPtr = std::unique_ptr<AudioProcContext, void (*)(AudioProcContext*)>;
-CtxPtr NewContext() { return CtxPtr(AudioProcCreate(), AudioProcDestroy); }
 
-uint32_t Bpf(Layout l) { return l == Layout::kInterleaved ? 4 : 2; }
 
 struct ConvertCase {
   Layout in, out;

@@ -10,7 +10,6 @@
 namespace audioproc::test {
 namespace {
 
-using CtxPtr = std::unique_ptr<AudioProcContext, void (*)(AudioProcContext*)>;
 
 enum Op { kFade, kGain, kConvert, kMix, kOps };
 const char* const kOpNames[] = {"fade", "gain", "convert", "mix"};

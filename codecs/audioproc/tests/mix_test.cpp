@@ -9,10 +9,7 @@
 namespace audioproc::test {
 namespace {
 
-using CtxPtr = std::unique_ptr<AudioProcContext, void (*)(AudioProcContext*)>;
-CtxPtr NewContext() { return CtxPtr(AudioProcCreate(), AudioProcDestroy); }
 
-uint32_t Bpf(Layout l) { return l == Layout::kInterleaved ? 4 : 2; }
 const Layout kLayouts[] = {Layout::kMono, Layout::kInterleaved, Layout::kPlanar};
 
 std::string Name(Layout la, Layout lb, Layout lo, uint32_t p) {

@@ -35,7 +35,6 @@ const char* LayoutName(Layout l) {
 }
 
 namespace {
-uint32_t Bpf(Layout l) { return l == Layout::kInterleaved ? 4 : 2; }
 void Put(uint8_t* p, int32_t v) {
   const auto s = static_cast<int16_t>(v);
   std::memcpy(p, &s, 2);

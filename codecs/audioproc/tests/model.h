@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ Signal MakeSignal(uint32_t channels, size_t frames, uint32_t seed);
 enum class Layout { kMono, kInterleaved, kPlanar };
 const char* LayoutName(Layout l);
 inline uint32_t ChannelsOf(Layout l) { return l == Layout::kMono ? 1 : 2; }
+// Bytes a frame of 16-bit samples takes in one buffer of the layout (a planar buffer holds
+// one channel).
+inline uint32_t Bpf(Layout l) { return l == Layout::kInterleaved ? 4 : 2; }
+
+using CtxPtr = std::unique_ptr<AudioProcContext, void (*)(AudioProcContext*)>;
+inline CtxPtr NewContext() { return CtxPtr(AudioProcCreate(), AudioProcDestroy); }
 
 // A descriptor over its own storage; `offset` shifts the blocks (1 gives odd addresses).
 // The storage is sized exactly, so ASan catches any access past the blocks.

@@ -10,7 +10,6 @@
 namespace audioproc::test {
 namespace {
 
-using CtxPtr = std::unique_ptr<AudioProcContext, void (*)(AudioProcContext*)>;
 
 CtxPtr Bandlimited() {
   CtxPtr ctx(AudioProcCreate(), AudioProcDestroy);
@@ -19,7 +18,6 @@ CtxPtr Bandlimited() {
   return ctx;
 }
 
-uint32_t Bpf(Layout l) { return l == Layout::kInterleaved ? 4 : 2; }
 
 struct Streamed {
   Signal out;

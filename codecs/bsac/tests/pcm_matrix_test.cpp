@@ -14,8 +14,6 @@
 namespace {
 
 std::string Dir() { return testsupport::FixtureDir("bsac_pcm"); }
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
-
 // SNR in dB of `test` against `reference`, over the reference's last `count` samples matched
 // with the test's last ones (decoders that drop the priming frame are shorter).
 double Snr(const std::vector<int16_t>& test, const std::vector<int16_t>& reference) {
@@ -47,7 +45,7 @@ Written Make(const std::string& name, const std::string& source, const std::stri
                      " -flags +bitexact -f adts '" + w.aac + "'";
   EXPECT_EQ(testsupport::Run(make), 0) << make;
   std::string complaints;
-  std::string code = "'" + Bin() + "/bsacwrite' " + write + " '" + w.aac + "' '" + w.bsac + "' 2>&1";
+  std::string code = "'" + testsupport::BinDir() + "/bsacwrite' " + write + " '" + w.aac + "' '" + w.bsac + "' 2>&1";
   EXPECT_EQ(testsupport::Run(code, &complaints), 0) << code;
   EXPECT_EQ(complaints, "") << "frames not carried whole";
   return w;
@@ -56,7 +54,7 @@ Written Make(const std::string& name, const std::string& source, const std::stri
 std::vector<int16_t> Decode(const std::string& bsac, const std::string& log = "") {
   std::string pcm = bsac + ".pcm";
   std::string out;
-  std::string run = "'" + Bin() + "/bsacdec' " + (log.empty() ? "" : "--spectra '" + log + "' ") + "'" + bsac + "' '" + pcm + "'";
+  std::string run = "'" + testsupport::BinDir() + "/bsacdec' " + (log.empty() ? "" : "--spectra '" + log + "' ") + "'" + bsac + "' '" + pcm + "'";
   EXPECT_EQ(testsupport::Run(run, &out), 0) << run;
   EXPECT_NE(out.find(" Hz, "), std::string::npos) << out;
   return testsupport::ReadPcm16(pcm);
@@ -90,7 +88,7 @@ TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
     std::vector<int16_t> ours = Decode(w.bsac, w.log);
     std::string ref = Dir() + "/" + name + ".ref.pcm", lc = Dir() + "/" + name + ".lc.pcm";
     ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + w.aac + "' -f s16le '" + ref + "'"), 0);
-    ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
+    ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
     std::vector<int16_t> reference = testsupport::ReadPcm16(ref);
     ASSERT_EQ(ours.size(), reference.size());
     double against_ffmpeg = Snr(ours, reference), against_lc = Snr(ours, testsupport::ReadPcm16(lc));
@@ -182,7 +180,7 @@ TEST(BsacPcm, NoiseBandsCarryTheSourcesEnergy) {
     EXPECT_EQ(correlated, c.channels == 2);
     std::string ref = Dir() + "/" + name + ".ref.pcm", lc = Dir() + "/" + name + ".lc.pcm";
     ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + w.aac + "' -f s16le '" + ref + "'"), 0);
-    ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
+    ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
     std::vector<int16_t> reference = testsupport::ReadPcm16(ref), ours_lc = testsupport::ReadPcm16(lc);
     ASSERT_EQ(ours.size(), reference.size());
     for (int ch = 0; ch < c.channels; ++ch) {
@@ -207,7 +205,7 @@ TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
   double previous = -1000;
   for (int top : {0, 4, 8, 16, 32, 48}) {
     std::string bsac = Dir() + "/ladder" + std::to_string(top) + ".bsac";
-    ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --top-layer " + std::to_string(top) + " '" + full.aac + "' '" +
+    ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/bsacwrite' --top-layer " + std::to_string(top) + " '" + full.aac + "' '" +
                                bsac + "' 2>/dev/null"),
               0);
     double snr = Snr(Decode(bsac), all);
@@ -235,7 +233,7 @@ TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
     double before = -1000;
     for (int top : ladder.tops) {
       std::string bsac = Dir() + "/" + ladder.name + std::to_string(top) + ".bsac";
-      ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --segmented --top-layer " + std::to_string(top) + " '" +
+      ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/bsacwrite' --segmented --top-layer " + std::to_string(top) + " '" +
                                  segmented.aac + "' '" + bsac + "' 2>/dev/null"),
                 0);
       double snr = Snr(Decode(bsac), whole);
@@ -250,7 +248,7 @@ TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
     }
   }
   std::string split = Dir() + "/ladder_k3.bsac";
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --streams 3 '" + full.aac + "' '" + split + "'"), 0);
+  ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/bsacwrite' --streams 3 '" + full.aac + "' '" + split + "'"), 0);
   EXPECT_TRUE(Decode(split) == all);
 }
 

@@ -10,11 +10,11 @@
 namespace bsacwrite {
 namespace {
 
-constexpr int k44100 = 4;
+constexpr int kRate44100 = 4;
 
 std::unique_ptr<aac::AacChannelsView> Pair(int ms_mask_present) {
   auto v = std::make_unique<aac::AacChannelsView>();
-  v->sampling_index = k44100;
+  v->sampling_index = kRate44100;
   v->channels = 2;
   v->ms_mask_present = ms_mask_present;
   for (int ch = 0; ch < 2; ++ch) {
@@ -26,7 +26,7 @@ std::unique_ptr<aac::AacChannelsView> Pair(int ms_mask_present) {
     }
   }
   int bands = 0;
-  const uint16_t* off = aac::SwbOffsetsLong(k44100, &bands);
+  const uint16_t* off = aac::SwbOffsetsLong(kRate44100, &bands);
   for (int ch = 0; ch < 2; ++ch)
     for (int b = 0; b < 6; ++b) v->channel[ch].quant[off[b]] = 1;
   return v;
@@ -53,7 +53,7 @@ TEST(BsacFromAac, IntensityPhaseFollowsCodebookAndPerBandMask) {
     v->channel[1].sfb_cb[0][2] = static_cast<uint8_t>(c.book);
     v->channel[1].sf[0][2] = -7;
     int bands = 0;
-    v->channel[1].quant[aac::SwbOffsetsLong(k44100, &bands)[2]] = 0;
+    v->channel[1].quant[aac::SwbOffsetsLong(kRate44100, &bands)[2]] = 0;
     auto s = std::make_unique<SourceFrame>();
     std::string error;
     ASSERT_EQ(SourceFromAac(*v, s.get(), &error), 0) << error;
@@ -69,7 +69,7 @@ TEST(BsacFromAac, IntensityPhaseFollowsCodebookAndPerBandMask) {
 TEST(BsacFromAac, SilentBandsTakeTheLargestScaleFactorAndNoiseBandsTheirEnergy) {
   auto v = Pair(0);
   int bands = 0;
-  const uint16_t* off = aac::SwbOffsetsLong(k44100, &bands);
+  const uint16_t* off = aac::SwbOffsetsLong(kRate44100, &bands);
   v->channel[0].quant[off[3]] = 0;  // band 3 silent: its scale factor does not matter
   v->channel[0].sf[0][3] = 20;
   v->channel[0].sfb_cb[0][1] = aac::kNoiseBook;
@@ -103,7 +103,7 @@ TEST(BsacFromAac, NoiseBandsOfAPairTakeNoMidSide) {
     auto v = Pair(c.ms_mask_present);
     v->ms_used[0][2] = v->ms_used[0][4] = 1;
     int bands = 0;
-    const uint16_t* off = aac::SwbOffsetsLong(k44100, &bands);
+    const uint16_t* off = aac::SwbOffsetsLong(kRate44100, &bands);
     for (int ch = 0; ch < 2; ++ch)
       if (ch == 0 ? c.left_noise : c.right_noise) {
         v->channel[ch].sfb_cb[0][2] = aac::kNoiseBook;
@@ -126,7 +126,7 @@ TEST(BsacFromAac, NoiseBandsOfAPairTakeNoMidSide) {
 TEST(BsacFromAac, BandsFarBelowTheLargestAreQuantisedAgainCoarser) {
   auto v = Pair(0);
   int bands = 0;
-  const uint16_t* off = aac::SwbOffsetsLong(k44100, &bands);
+  const uint16_t* off = aac::SwbOffsetsLong(kRate44100, &bands);
   // Largest 105; band 1 at 35 (70 below) and band 2 at 30 with a value the coarser step empties.
   v->channel[0].sf[0][1] = 35;
   v->channel[0].quant[off[1]] = -1000;
@@ -140,7 +140,7 @@ TEST(BsacFromAac, BandsFarBelowTheLargestAreQuantisedAgainCoarser) {
   EXPECT_EQ(s->channel[0].quant[off[2]], 0);
   EXPECT_EQ(s->channel[0].scalefactor[0][2], 105);
   WriteResult r;
-  ASSERT_EQ(WriteFrame(*s, k44100, WriteOptions{}, &r, &error), 0) << error;
+  ASSERT_EQ(WriteFrame(*s, kRate44100, WriteOptions{}, &r, &error), 0) << error;
 }
 
 TEST(BsacFromAac, TnsFiltersAreCutAtBandZero) {
@@ -156,7 +156,7 @@ TEST(BsacFromAac, TnsFiltersAreCutAtBandZero) {
   ASSERT_EQ(SourceFromAac(*v, s.get(), &error), 0) << error;
   const bsac::TnsWindow& w = s->channel[0].tns.window[0];
   int bands = 0;
-  aac::SwbOffsetsLong(k44100, &bands);
+  aac::SwbOffsetsLong(kRate44100, &bands);
   EXPECT_EQ(w.filter[0].length, 40);
   EXPECT_EQ(w.filter[1].length, bands - 40);
   EXPECT_EQ(w.filter[0].coef[1], -4);

@@ -13,8 +13,6 @@
 namespace {
 
 std::string Dir() { return testsupport::FixtureDir("bsacwrite"); }
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
-
 std::string ReadText(const std::string& path) {
   std::vector<uint8_t> bytes = testsupport::ReadFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -72,17 +70,17 @@ TEST(BsacStreamMatrix, DecoderLogEqualsWriterLog) {
     std::string make;
     if (c.ours) {
       make = "ffmpeg -nostdin -v error -y -f lavfi -i '" + Source(c.rate, c.channels) + "' '" + base +
-             ".wav' && '" + Bin() + "/aacenc' '" + base + ".wav' '" + base + ".aac' >/dev/null";
+             ".wav' && '" + testsupport::BinDir() + "/aacenc' '" + base + ".wav' '" + base + ".aac' >/dev/null";
     } else {
       make = "ffmpeg -nostdin -v error -y -f lavfi -i '" + (c.source ? std::string(c.source) : Source(c.rate, c.channels)) +
              "' -c:a aac " + c.ffmpeg +
              " -aac_pns 0 -flags +bitexact -f adts '" + base + ".aac'";
     }
     ASSERT_EQ(testsupport::Run(make), 0) << make;
-    std::string write = "'" + Bin() + "/bsacwrite' " + c.write + " --spectra '" + base + ".w.txt' '" + base +
+    std::string write = "'" + testsupport::BinDir() + "/bsacwrite' " + c.write + " --spectra '" + base + ".w.txt' '" + base +
                         ".aac' '" + base + ".bsac' 2>/dev/null";
     ASSERT_EQ(testsupport::Run(write), 0) << write;
-    std::string read = "'" + Bin() + "/bsacdec' --spectra '" + base + ".d.txt' '" + base + ".bsac'";
+    std::string read = "'" + testsupport::BinDir() + "/bsacdec' --spectra '" + base + ".d.txt' '" + base + ".bsac'";
     ASSERT_EQ(testsupport::Run(read), 0) << read;
     std::string written = ReadText(base + ".w.txt"), decoded = ReadText(base + ".d.txt");
     ASSERT_FALSE(written.empty());
@@ -118,15 +116,15 @@ TEST(BsacStreamMatrix, DenseSegmentedFramesKeepEveryBit) {
                      " -c:a aac -b:a 112k -flags +bitexact -f adts '" + base + ".aac'";
   ASSERT_EQ(testsupport::Run(make), 0) << make;
   std::string complaints;
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --segmented --spectra '" + base + ".w.txt' '" + base + ".aac' '" +
+  ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/bsacwrite' --segmented --spectra '" + base + ".w.txt' '" + base + ".aac' '" +
                                  base + ".bsac' 2>&1",
                              &complaints),
             0);
   EXPECT_EQ(complaints.find("differ from the source"), std::string::npos) << complaints;
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacdec' --spectra '" + base + ".d.txt' '" + base + ".bsac'"), 0);
+  ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/bsacdec' --spectra '" + base + ".d.txt' '" + base + ".bsac'"), 0);
   std::string decoded = ReadText(base + ".d.txt");
   EXPECT_TRUE(decoded == ReadText(base + ".w.txt")) << "logs differ";
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/bsacwrite' --top-layer 63 --spectra '" + base + ".one.txt' '" + base +
+  ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/bsacwrite' --top-layer 63 --spectra '" + base + ".one.txt' '" + base +
                              ".aac' '" + base + ".one.bsac'"),
             0);
   std::map<int, std::string> source = LinesByFrame(ReadText(base + ".one.txt")), carried = LinesByFrame(decoded);
@@ -143,9 +141,9 @@ TEST(BsacStreamMatrix, DenseSegmentedFramesKeepEveryBit) {
 TEST(BsacStreamMatrix, DamagedInputIsRefused) {
   const std::string base = Dir() + "/damaged";
   ASSERT_TRUE(testsupport::WriteFile(base + ".aac", {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F, 0xFC}));
-  EXPECT_NE(testsupport::Run("'" + Bin() + "/bsacwrite' '" + base + ".aac' '" + base + ".bsac' 2>/dev/null"), 0);
+  EXPECT_NE(testsupport::Run("'" + testsupport::BinDir() + "/bsacwrite' '" + base + ".aac' '" + base + ".bsac' 2>/dev/null"), 0);
   ASSERT_TRUE(testsupport::WriteFile(base + ".bsac", {'B', 'S', 'A', 'C', 1, 0, 9, 1}));
-  EXPECT_NE(testsupport::Run("'" + Bin() + "/bsacdec' --spectra '" + base + ".txt' '" + base + ".bsac' 2>/dev/null"), 0);
+  EXPECT_NE(testsupport::Run("'" + testsupport::BinDir() + "/bsacdec' --spectra '" + base + ".txt' '" + base + ".bsac' 2>/dev/null"), 0);
 }
 
 }  // namespace

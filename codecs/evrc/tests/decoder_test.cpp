@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr uint8_t kTable[16] = {22, 4, 10, 3, 2, 1, 0, 14};  // the empty pairs frame octet 0 as well
+constexpr uint8_t kPacketSizes[16] = {22, 4, 10, 3, 2, 1, 0, 14};  // the empty pairs frame octet 0 as well
 
-std::vector<uint8_t> Packets(std::vector<int> rates, int n, uint32_t seed = 5) {
+std::vector<uint8_t> MakePackets(std::vector<int> rates, int n, uint32_t seed = 5) {
   speechwrite::RandomOptions o;
   o.seed = seed, o.frames = n, o.rates = rates;
   return speechwrite::RandomEvrcPackets(o);
@@ -24,7 +24,7 @@ std::vector<int16_t> DecodeAll(const std::vector<uint8_t>& in, uint32_t* erasure
   std::vector<int16_t> out(160 * (in.size() + 1));
   int32_t used = 0, written = 0;
   EXPECT_EQ(EVRCDecDecode(dec, in.data(), int32_t(in.size()), &used, out.data(), int32_t(out.size() * 2), &written,
-                          kTable),
+                          kPacketSizes),
             0);
   EXPECT_EQ(used, int32_t(in.size()));
   out.resize(written / 2);
@@ -40,9 +40,9 @@ double FrameRms(const std::vector<int16_t>& pcm, size_t frame) {
 }
 
 TEST(EvrcRateDecision, ErasureCases) {
-  const auto full = Packets({4}, 3, 7);
-  const auto half = Packets({3}, 3, 7);
-  const auto eighth = Packets({1}, 3, 7);
+  const auto full = MakePackets({4}, 3, 7);
+  const auto half = MakePackets({3}, 3, 7);
+  const auto eighth = MakePackets({1}, 3, 7);
   auto cat = [](std::vector<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> r;
     for (auto& p : parts) r.insert(r.end(), p.begin(), p.end());
@@ -85,10 +85,10 @@ TEST(EvrcRateDecision, ErasureCases) {
 }
 
 TEST(EvrcDecoder, EveryPacketGivesAFrameAndDamageIsConcealed) {
-  const auto good = Packets({4, 3, 1}, 60, 9);
+  const auto good = MakePackets({4, 3, 1}, 60, 9);
   const auto damaged = speechwrite::DamageEvrcPackets(good, 4);
   size_t packets = 0;
-  for (size_t p = 0; p < damaged.size(); ++packets) p += EVRCRateLookup(nullptr, damaged[p], kTable);
+  for (size_t p = 0; p < damaged.size(); ++packets) p += EVRCRateLookup(nullptr, damaged[p], kPacketSizes);
   uint32_t erasures = 0;
   const auto pcm = DecodeAll(damaged, &erasures);
   EXPECT_EQ(pcm.size(), packets * 160);
@@ -100,7 +100,7 @@ TEST(EvrcDecoder, EveryPacketGivesAFrameAndDamageIsConcealed) {
 
 TEST(EvrcDecoder, ConcealedFullRateFrameKeepsItsLevel) {
   // A full-rate erasure after speech stays near the speech level, not near silence.
-  auto stream = Packets({4}, 8, 21);
+  auto stream = MakePackets({4}, 8, 21);
   stream.push_back(14);
   const auto pcm = DecodeAll(stream);
   ASSERT_EQ(pcm.size(), 9u * 160);

@@ -15,8 +15,6 @@
 
 namespace {
 
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/"; }
-
 struct Comparison {
   double medianFrameSnr = 0, medianEnergyDiff = 0, streamSnr = 0;
   double medianVoicedSnr = NAN;  // over the full- and half-rate packets' frames only
@@ -49,11 +47,11 @@ Comparison Compare(const std::string& name, const std::string& writerArgs, bool 
   const std::string dir = testsupport::FixtureDir("evrc_ref");
   const std::string base = dir + "/" + name;
   Comparison c;
-  EXPECT_EQ(testsupport::Run(Bin() + "speechwrite evrc " + writerArgs + " -o " + base + ".qcp"), 0);
+  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite evrc " + writerArgs + " -o " + base + ".qcp"), 0);
   if (postFilter) {
-    EXPECT_EQ(testsupport::Run(Bin() + "evrcdec " + base + ".qcp " + base + ".ours.pcm", &c.decoderLog), 0);
+    EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "evrcdec " + base + ".qcp " + base + ".ours.pcm", &c.decoderLog), 0);
   }
-  EXPECT_EQ(testsupport::Run(Bin() + "mp4write -o " + base + ".3g2 --audio " + base + ".qcp --brand 3g2 >/dev/null"), 0);
+  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "mp4write -o " + base + ".3g2 --audio " + base + ".qcp --brand 3g2 >/dev/null"), 0);
   EXPECT_EQ(testsupport::Run(std::string("ffmpeg -nostdin -v warning -y -threads 1") +
                                  (postFilter ? "" : " -postfilter 0") + " -i " + base + ".3g2 -f s16le " + base +
                                  ".ff.pcm 2>&1 | { grep -v 'too small for the claimed\\|repeated' || true; }",
@@ -94,7 +92,7 @@ Comparison Compare(const std::string& name, const std::string& writerArgs, bool 
 
 TEST(EvrcReference, StreamsFollowFfmpeg) {
   if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-  if (testsupport::Run("test -x " + Bin() + "mp4write") != 0) GTEST_SKIP() << "no mp4write";
+  if (testsupport::Run("test -x " + (testsupport::BinDir() + "/") + "mp4write") != 0) GTEST_SKIP() << "no mp4write";
   // Writer speech at two levels: half rate for the quiet one, full rate for the loud one.
   const std::string wav = testsupport::FixtureDir("evrc_ref") + "/vowels.wav";
   std::vector<int16_t> vowels = speechwrite::SyntheticVowels(16000);
@@ -151,7 +149,7 @@ TEST(EvrcReference, StagesBeforeThePostFilterFollowFfmpeg) {
   // excitation, concealment and synthesis follow ffmpeg's floating point to the rounding
   // of our 16-bit formats; a fault in any of them costs far more than these margins.
   if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-  if (testsupport::Run("test -x " + Bin() + "mp4write") != 0) GTEST_SKIP() << "no mp4write";
+  if (testsupport::Run("test -x " + (testsupport::BinDir() + "/") + "mp4write") != 0) GTEST_SKIP() << "no mp4write";
   const std::string wav = testsupport::FixtureDir("evrc_ref") + "/vowels-nopf.wav";
   ASSERT_TRUE(testsupport::WriteWav16(wav, speechwrite::SyntheticVowels(16000), 8000));
   struct Case {
@@ -180,20 +178,20 @@ namespace {
 
 TEST(EvrcTool, CountsPacketsAndRefusesBadFiles) {
   const std::string dir = testsupport::FixtureDir("evrc_tool");
-  ASSERT_EQ(testsupport::Run(Bin() + "speechwrite evrc --random 3 --frames 30 --rates full,half,eighth --damage 1 -o " +
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite evrc --random 3 --frames 30 --rates full,half,eighth --damage 1 -o " +
                              dir + "/d.qcp"),
             0);
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "evrcdec " + dir + "/d.qcp " + dir + "/d.pcm", &out), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "evrcdec " + dir + "/d.qcp " + dir + "/d.pcm", &out), 0);
   EXPECT_NE(out.find("packets: full "), std::string::npos) << out;
   EXPECT_NE(out.find("erasures concealed "), std::string::npos) << out;
   const auto pcm = testsupport::ReadPcm16(dir + "/d.pcm");
   EXPECT_EQ(pcm.size() % 160, 0u);
   EXPECT_GE(pcm.size(), 30u * 160);
-  ASSERT_EQ(testsupport::Run(Bin() + "speechwrite qcelp --random 3 --frames 3 -o " + dir + "/q.qcp"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite qcelp --random 3 --frames 3 -o " + dir + "/q.qcp"), 0);
   testsupport::WriteFile(dir + "/junk.qcp", {'R', 'I', 'F', 'F', 1, 2});
   for (const std::string bad : {"/q.qcp", "/junk.qcp", "/missing.qcp"}) {
-    EXPECT_EQ(testsupport::Run(Bin() + "evrcdec " + dir + bad + " " + dir + "/x.pcm 2>&1", &out), 1) << bad;
+    EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "evrcdec " + dir + bad + " " + dir + "/x.pcm 2>&1", &out), 1) << bad;
     EXPECT_NE(out.find("evrcdec: "), std::string::npos) << bad << ": " << out;
   }
 }

@@ -13,7 +13,7 @@
 namespace h264test {
 namespace {
 
-struct Encoded {
+struct EncodedPicture {
   const char* name;
   const char* source;  // lavfi source with size and rate
   const char* params;  // x264 parameters
@@ -22,7 +22,7 @@ struct Encoded {
 
 // testsrc2 draws moving shapes and text; mandelbrot zooms, so its motion reaches every edge;
 // scrolling testsrc2 makes x264 choose vectors that point outside the picture.
-const Encoded kStreams[] = {
+const EncodedPicture kStreams[] = {
     {"ts_176x144_ref1", "testsrc2=size=176x144:rate=30", "ref=1", 30},
     {"mb_176x144_ref4_slices2", "mandelbrot=size=176x144:rate=30", "ref=4:slices=2", 20},
     {"ts_176x144_keyint1", "testsrc2=size=176x144:rate=30", "keyint=1", 6},
@@ -59,12 +59,12 @@ const Encoded kStreams[] = {
     {"ts_1920x1080", "testsrc2=size=1920x1080:rate=30", "ref=2:crf=30", 3},
 };
 
-void PrintTo(const Encoded& e, std::ostream* os) { *os << e.name << " (" << e.params << ")"; }
+void PrintTo(const EncodedPicture& e, std::ostream* os) { *os << e.name << " (" << e.params << ")"; }
 
-class X264Pictures : public testing::TestWithParam<Encoded> {};
+class X264Pictures : public testing::TestWithParam<EncodedPicture> {};
 
 TEST_P(X264Pictures, EqualFfmpegsBitForBit) {
-  const Encoded& e = GetParam();
+  const EncodedPicture& e = GetParam();
   const std::string path = X264Source(std::string("filtered_") + e.name, e.source, e.params, e.frames);
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << e.name;
   const std::vector<uint8_t> reference = FfmpegPictures(path);
@@ -76,7 +76,7 @@ TEST_P(X264Pictures, EqualFfmpegsBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, X264Pictures, testing::ValuesIn(kStreams),
-                         [](const testing::TestParamInfo<Encoded>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EncodedPicture>& info) { return std::string(info.param.name); });
 
 // A QCIF stream and a CIF stream one after the other: the IDR of the second remakes the picture
 // buffers, and each picture comes out at its own size.

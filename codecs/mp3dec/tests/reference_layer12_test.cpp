@@ -19,14 +19,14 @@ namespace mp3test {
 namespace {
 
 enum class Maker { kFfmpeg, kWriter };
-enum class Reference { kFfmpeg, kMpg123 };
+enum class RefDecoder { kFfmpeg, kMpg123 };
 
 struct Case {
   const char* name;
   Maker maker;
   const char* arguments;  // ffmpeg's encoder options, or mpawrite's
   int rate = 0, channels = 0;  // of the ffmpeg source
-  Reference reference = Reference::kFfmpeg;
+  RefDecoder reference = RefDecoder::kFfmpeg;
   // ffmpeg reads the stream and finds nothing to say with its CRC check on. Not for free
   // format (which it cannot read) nor Layer I joint stereo with CRC (it protects 256 bits
   // whatever the bound; the standard protects the allocation fields sent).
@@ -77,7 +77,7 @@ TEST_P(Layer12Reference, MatchesADecoderNoOneHereWrote) {
   const std::vector<uint8_t> stream = ReadFile(path);
   const int layer = Layer(stream);
   const char* decoders[4] = {"", "mp1float", "mp2float", "mp3float"};
-  const std::vector<float> ref = c.reference == Reference::kMpg123 ? Mpg123Float(path) : FfmpegFloat(path, decoders[layer]);
+  const std::vector<float> ref = c.reference == RefDecoder::kMpg123 ? Mpg123Float(path) : FfmpegFloat(path, decoders[layer]);
   ASSERT_FALSE(ref.empty());
   if (c.ffmpeg_silent) {
     EXPECT_EQ(FfmpegSays(path), "") << "ffmpeg's CRC check";
@@ -89,7 +89,7 @@ TEST_P(Layer12Reference, MatchesADecoderNoOneHereWrote) {
   const double snr = SnrDb(ours.pcm, ref);
   const double ceiling = CeilingDb(ref);
   double fixed = 0;
-  if (layer != 3 && c.reference == Reference::kFfmpeg) fixed = SnrDb(FfmpegS16(path, layer == 1 ? "mp1" : "mp2"), ref);
+  if (layer != 3 && c.reference == RefDecoder::kFfmpeg) fixed = SnrDb(FfmpegS16(path, layer == 1 ? "mp1" : "mp2"), ref);
   std::printf("[ snr      ] %-18s layer %d  ours %.1f dB  ceiling %.1f dB  ffmpeg fixed %.1f dB%s\n", c.name, layer, snr,
               ceiling, fixed, c.held ? "" : "  (not held)");
   if (!c.held) return;
@@ -124,28 +124,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"l1_44k_stereo", W, "--layer 1 --version 1 --rate 44100 --mode stereo --bitrate 384 --frames 120 --seed 1"},
         Case{"l1_48k_joint", W, "--layer 1 --version 1 --rate 48000 --mode joint --bitrate 256 --frames 120 --seed 2"},
         Case{"l1_44k_joint_crc", W, "--layer 1 --version 1 --rate 44100 --mode joint --bitrate 320 --crc --frames 120 --seed 3",
-             0, 0, Reference::kFfmpeg, false},
+             0, 0, RefDecoder::kFfmpeg, false},
         Case{"l1_32k_mono_crc", W, "--layer 1 --version 1 --rate 32000 --mode mono --bitrate 128 --crc --frames 120 --seed 4"},
         Case{"l1_24k_dual_crc", W, "--layer 1 --version 2 --rate 24000 --mode dual --bitrate 256 --crc --frames 120 --seed 5"},
         Case{"l1_16k_joint", W, "--layer 1 --version 2 --rate 16000 --mode joint --bitrate 144 --frames 120 --seed 6"},
         Case{"l1_8k_mono", W, "--layer 1 --version 2.5 --rate 8000 --mode mono --bitrate 64 --frames 60 --seed 7"},
         Case{"l1_free", W, "--layer 1 --version 1 --rate 48000 --mode stereo --free 1200 --frames 120 --seed 8", 0, 0,
-             Reference::kMpg123, false},
+             RefDecoder::kMpg123, false},
         // Layer III features from the writer, every stream through the bit reservoir.
         Case{"l3_intensity_crc", W,
              "--layer 3 --version 1 --rate 44100 --mode joint --bitrate 192 --intensity --crc --frames 150 --seed 11"},
         Case{"l3_dual_crc", W, "--layer 3 --version 1 --rate 32000 --mode dual --bitrate 96 --crc --frames 150 --seed 12"},
         Case{"l3_mixed", W, "--layer 3 --version 1 --rate 48000 --mode joint --bitrate 160 --mixed --frames 150 --seed 13",
-             0, 0, Reference::kMpg123},
+             0, 0, RefDecoder::kMpg123},
         Case{"l3_lsf_mixed", W, "--layer 3 --version 2 --rate 24000 --mode stereo --bitrate 64 --mixed --frames 150 --seed 14",
-             0, 0, Reference::kMpg123},
+             0, 0, RefDecoder::kMpg123},
         Case{"l3_lsf_intensity", W,
              "--layer 3 --version 2 --rate 22050 --mode joint --bitrate 64 --intensity --crc --frames 150 --seed 15", 0, 0,
-             Reference::kFfmpeg, true, false},
+             RefDecoder::kFfmpeg, true, false},
         Case{"l3_11k_joint", W, "--layer 3 --version 2.5 --rate 11025 --mode joint --bitrate 32 --frames 150 --seed 16"},
         Case{"l3_8k_mono", W, "--layer 3 --version 2.5 --rate 8000 --mode mono --bitrate 16 --frames 100 --seed 17"},
         Case{"l3_free", W, "--layer 3 --version 1 --rate 44100 --mode stereo --free 1044 --crc --frames 100 --seed 18", 0,
-             0, Reference::kMpg123, false}),
+             0, RefDecoder::kMpg123, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

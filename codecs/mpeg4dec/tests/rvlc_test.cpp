@@ -21,7 +21,7 @@ struct Ev {
   bool negative;
 };
 
-std::string fixed(uint32_t v, int n) {
+std::string FixedBits(uint32_t v, int n) {
   std::string s;
   for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1) ? '1' : '0';
   return s;
@@ -31,9 +31,9 @@ std::string encode(bool intra, const Ev& e) {
   const m4v::TcoefCode* t = intra ? m4v::kRvlcIntra : m4v::kRvlcInter;
   for (int i = 0; i < m4v::kRvlcCount; ++i)
     if (t[i].last == e.last && t[i].run == e.run && t[i].level == e.level)
-      return fixed(t[i].vlc.code, t[i].vlc.length) + (e.negative ? "1" : "0");
+      return FixedBits(t[i].vlc.code, t[i].vlc.length) + (e.negative ? "1" : "0");
   // Escape: 0000 1, last, run, marker, level, marker, 0000, sign.
-  return "00001" + fixed(e.last, 1) + fixed(e.run, 6) + "1" + fixed(e.level, 11) + "1" + "0000" +
+  return "00001" + FixedBits(e.last, 1) + FixedBits(e.run, 6) + "1" + FixedBits(e.level, 11) + "1" + "0000" +
          (e.negative ? "1" : "0");
 }
 
@@ -204,14 +204,14 @@ std::string stuffed(std::string bits) {
 // luma blocks each; the last event of macroblock 1 is an escape, whose first marker bit
 // lands at `escapeMarker`.
 std::vector<uint8_t> partitionedPicture(size_t& escapeMarker) {
-  std::string vol = fixed(0x120, 32);
-  vol += "0" + fixed(1, 8) + "0" + "0001" + "0" + "00" + "1" + fixed(25, 16) + "1" + "0";
-  vol += "1" + fixed(48, 13) + "1" + fixed(16, 13) + "1";
+  std::string vol = FixedBits(0x120, 32);
+  vol += "0" + FixedBits(1, 8) + "0" + "0001" + "0" + "00" + "1" + FixedBits(25, 16) + "1" + "0";
+  vol += "1" + FixedBits(48, 13) + "1" + FixedBits(16, 13) + "1";
   vol += "0" "1" "0" "0" "0" "1" "0" "1" "1" "0";  // progressive .. data partitioned, reversible
   std::string bits = stuffed(vol);
-  bits += fixed(0x1B6, 32) + "00" + "0" + "1" + fixed(0, 5) + "1" + "1" + "000" + fixed(4, 5);
+  bits += FixedBits(0x1B6, 32) + "00" + "0" + "1" + FixedBits(0, 5) + "1" + "1" + "000" + FixedBits(4, 5);
   for (int mb = 0; mb < 3; ++mb) bits += "1" "011011011011" "1111";  // MCBPC, six DC sizes of 0
-  bits += "1101011" + fixed(1, 12);
+  bits += "1101011" + FixedBits(1, 12);
   for (int mb = 0; mb < 3; ++mb) bits += "0" "11";  // no AC prediction, four luma blocks coded
   const Ev events[3][4][2] = {
       {{{0, 0, 2, false}, {1, 3, 1, true}}, {{0, 1, 1, false}, {1, 0, 3, false}}, {{1, 0, 1, true}}, {{0, 5, 1, false}, {1, 1, 1, false}}},

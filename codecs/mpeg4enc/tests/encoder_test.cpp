@@ -12,7 +12,7 @@ namespace m4venc::test {
 namespace {
 
 using EncoderPtr = std::unique_ptr<VideoEncoder, int (*)(VideoEncoder*)>;
-EncoderPtr Make(VideoEncoder* e) { return EncoderPtr(e, VideoEncoderDestroy); }
+EncoderPtr MakeEncoder(VideoEncoder* e) { return EncoderPtr(e, VideoEncoderDestroy); }
 
 std::vector<uint8_t> NoisePicture(int w, int h, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -58,7 +58,7 @@ TEST(Create, NormalisesTheCallersRecord) {
     p.bitRate = c.bitRate;
     p.frameRate = c.frameRate;
     p.syntax = 1;
-    auto e = Make(VideoEncoderCreate(&p));
+    auto e = MakeEncoder(VideoEncoderCreate(&p));
     ASSERT_TRUE(e);
     EXPECT_EQ(p.intraPeriod, c.intraOut);
     EXPECT_EQ(p.bitRate, c.bitRateOut);
@@ -76,7 +76,7 @@ TEST(Entries, NullArgumentsAndUnknownIds) {
   EXPECT_EQ(VideoEncoderSetParam(nullptr, VENC_PARAM_BIT_RATE, &v), kVencErrArgument);
   VideoEncoderFrame f{};
   EXPECT_EQ(VideoEncoderEncodeFrame(nullptr, &f), kVencErrArgument);
-  auto e = Make(Create(176, 144, true));
+  auto e = MakeEncoder(Create(176, 144, true));
   ASSERT_TRUE(e);
   EXPECT_EQ(VideoEncoderSetParam(e.get(), VENC_PARAM_BIT_RATE, nullptr), kVencErrArgument);
   EXPECT_EQ(VideoEncoderSetParam(e.get(), 3, &v), kVencErrParamId);
@@ -91,7 +91,7 @@ TEST(Entries, NullArgumentsAndUnknownIds) {
 }
 
 TEST(Entries, ParameterValuesAreClamped) {
-  auto e = Make(Create(176, 144, true));
+  auto e = MakeEncoder(Create(176, 144, true));
   ASSERT_TRUE(e);
   int32_t v = 0;
   EXPECT_EQ(VideoEncoderSetParam(e.get(), VENC_PARAM_FRAME_RATE, &v), kVencOk);
@@ -110,14 +110,14 @@ TEST(Entries, ParameterValuesAreClamped) {
   EXPECT_GT(e->rc.bufferSize, 0);
   EXPECT_FALSE(EncodeOne(e.get(), FlatPicture(176, 144, 30)).empty());
   VideoEncoderParams p{176, 144, 10, 15, 0, 0xFFFFFFFFu, 0, 0, 1};
-  auto big = Make(VideoEncoderCreate(&p));
+  auto big = MakeEncoder(VideoEncoderCreate(&p));
   ASSERT_TRUE(big);
   EXPECT_GT(big->rc.bufferSize, 0);
   EXPECT_FALSE(EncodeOne(big.get(), FlatPicture(176, 144, 30)).empty());
 }
 
 TEST(Output, TooSmallFailsWithoutWritingPastIt) {
-  auto e = Make(Create(176, 144, true));
+  auto e = MakeEncoder(Create(176, 144, true));
   ASSERT_TRUE(e);
   const auto noise = NoisePicture(176, 144, 1);
   std::vector<uint8_t> out(8000, 0xEE);
@@ -136,7 +136,7 @@ TEST(Output, TooSmallFailsWithoutWritingPastIt) {
 }
 
 TEST(Output, PacketTooSmallForOneMacroblockFails) {
-  auto e = Make(Create(176, 144, true));
+  auto e = MakeEncoder(Create(176, 144, true));
   ASSERT_TRUE(e);
   int32_t size = 10;
   ASSERT_EQ(VideoEncoderSetParam(e.get(), VENC_PARAM_PACKET_SIZE, &size), kVencOk);
@@ -147,7 +147,7 @@ TEST(Output, PacketTooSmallForOneMacroblockFails) {
 }
 
 TEST(Output, PacketsOpenWhereAMacroblockNoLongerFits) {
-  auto e = Make(Create(176, 144, true));
+  auto e = MakeEncoder(Create(176, 144, true));
   ASSERT_TRUE(e);
   int32_t size = 400;
   ASSERT_EQ(VideoEncoderSetParam(e.get(), VENC_PARAM_PACKET_SIZE, &size), kVencOk);
@@ -165,7 +165,7 @@ TEST(Output, PacketsOpenWhereAMacroblockNoLongerFits) {
 }
 
 TEST(Pictures, IntraPeriodAndForcedKeyPictures) {
-  auto e = Make(Create(176, 144, false, 3));
+  auto e = MakeEncoder(Create(176, 144, false, 3));
   ASSERT_TRUE(e);
   const auto pic = NoisePicture(176, 144, 4);
   std::vector<int> keys;
@@ -183,7 +183,7 @@ TEST(Pictures, IntraPeriodAndForcedKeyPictures) {
 
 TEST(Pictures, StaticContentIsSkipped) {
   for (bool mpeg4 : {true, false}) {
-    auto e = Make(Create(176, 144, mpeg4));
+    auto e = MakeEncoder(Create(176, 144, mpeg4));
     ASSERT_TRUE(e);
     const auto pic = NoisePicture(176, 144, 5);
     EncodeOne(e.get(), pic);
@@ -196,7 +196,7 @@ TEST(Pictures, StaticContentIsSkipped) {
 TEST(Pictures, OverflowingPicturesAreSentAsNotCoded) {
   for (bool mpeg4 : {true, false}) {
     // 2000 bits per second cannot carry noise: the first picture is still delivered coded.
-    auto e = Make(Create(176, 144, mpeg4, 2, 2000));
+    auto e = MakeEncoder(Create(176, 144, mpeg4, 2, 2000));
     ASSERT_TRUE(e);
     int key = 0;
     const auto first = EncodeOne(e.get(), NoisePicture(176, 144, 6), &key);
@@ -222,7 +222,7 @@ TEST(Pictures, OverflowingPicturesAreSentAsNotCoded) {
 }
 
 TEST(Pictures, OddSizesReplicateTheirEdges) {
-  auto e = Make(Create(180, 148, true));
+  auto e = MakeEncoder(Create(180, 148, true));
   ASSERT_TRUE(e);
   const auto pic = NoisePicture(180, 148, 10);
   ASSERT_FALSE(EncodeOne(e.get(), pic).empty());
@@ -247,7 +247,7 @@ std::vector<uint8_t> Pan(int frame, int speed) {
 TEST(MotionSearch, VectorsStayInTheWindow) {
   for (bool mpeg4 : {true, false})
     for (int speed : {3, 20}) {
-      auto e = Make(Create(176, 144, mpeg4, 100, 512000));
+      auto e = MakeEncoder(Create(176, 144, mpeg4, 100, 512000));
       ASSERT_TRUE(e);
       for (int f = 0; f < 8; ++f) {
         ASSERT_FALSE(EncodeOne(e.get(), Pan(f, speed)).empty());
@@ -269,7 +269,7 @@ TEST(MotionSearch, VectorsStayInTheWindow) {
 }
 
 TEST(MotionSearch, FindsASlowPan) {
-  auto e = Make(Create(176, 144, true, 100, 512000));
+  auto e = MakeEncoder(Create(176, 144, true, 100, 512000));
   ASSERT_TRUE(e);
   EncodeOne(e.get(), Pan(0, 2));
   EncodeOne(e.get(), Pan(1, 2));

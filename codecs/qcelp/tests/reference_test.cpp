@@ -13,8 +13,6 @@
 
 namespace {
 
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/"; }
-
 struct Comparison {
   double medianFrameSnr, medianEnergyDiff, streamSnr;
   double wholeFrameSnr;  // median frame SNR with ffmpeg's postfilter layout
@@ -46,8 +44,8 @@ Comparison Compare(const std::string& name, const std::string& writerArgs) {
   const std::string qcp = dir + "/" + name + ".qcp", ours = dir + "/" + name + ".ours.pcm",
                     theirs = dir + "/" + name + ".ff.pcm";
   Comparison c{};
-  EXPECT_EQ(testsupport::Run(Bin() + "speechwrite qcelp " + writerArgs + " -o " + qcp), 0);
-  EXPECT_EQ(testsupport::Run(Bin() + "qcelpdec " + qcp + " " + ours, &c.decoderLog), 0);
+  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite qcelp " + writerArgs + " -o " + qcp), 0);
+  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec " + qcp + " " + ours, &c.decoderLog), 0);
   EXPECT_EQ(testsupport::Run("ffmpeg -nostdin -v warning -y -i " + qcp + " -f s16le -ac 1 -ar 8000 " + theirs +
                                  " 2>&1 | { grep -v 'Bitrate byte missing\\|repeated\\|Estimating' || true; }",
                              &c.ffmpegLog),
@@ -56,7 +54,7 @@ Comparison Compare(const std::string& name, const std::string& writerArgs) {
   c.ours = a.size(), c.theirs = b.size();
   const FrameFigures f = Figures(a, b);
   c.medianFrameSnr = f.medianSnr, c.medianEnergyDiff = f.medianEnergyDiff, c.streamSnr = f.streamSnr;
-  EXPECT_EQ(testsupport::Run(Bin() + "qcelpdec --whole-frame-postfilter " + qcp + " " + ours), 0);
+  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec --whole-frame-postfilter " + qcp + " " + ours), 0);
   c.wholeFrameSnr = Figures(testsupport::ReadPcm16(ours), b).medianSnr;
   return c;
 }
@@ -121,9 +119,9 @@ TEST(QcelpReference, WriterSpeechFollowsFfmpeg) {
 TEST(QcelpReference, DamagedStreamGivesOneFramePerPacket) {
   const std::string dir = testsupport::FixtureDir("qcelp_ref");
   const std::string qcp = dir + "/damaged.qcp", pcm = dir + "/damaged.pcm";
-  ASSERT_EQ(testsupport::Run(Bin() + "speechwrite qcelp --random 21 --frames 120 --rates full,half,eighth --damage 4 -o " + qcp), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite qcelp --random 21 --frames 120 --rates full,half,eighth --damage 4 -o " + qcp), 0);
   std::string out;
-  ASSERT_EQ(testsupport::Run(Bin() + "qcelpdec " + qcp + " " + pcm, &out), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec " + qcp + " " + pcm, &out), 0);
   EXPECT_EQ(testsupport::ReadPcm16(pcm).size(), 120u * 160);
   EXPECT_NE(out.find("blank "), std::string::npos);
   EXPECT_EQ(out.find("blank 0,"), std::string::npos) << out;
@@ -135,9 +133,9 @@ TEST(QcelpReference, ToolRejectsBadFiles) {
   const std::string dir = testsupport::FixtureDir("qcelp_ref");
   testsupport::WriteFile(dir + "/junk.qcp", std::vector<uint8_t>(100, 0x41));
   std::string out;
-  EXPECT_EQ(testsupport::Run(Bin() + "qcelpdec " + dir + "/junk.qcp " + dir + "/junk.pcm 2>&1", &out), 1);
+  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec " + dir + "/junk.qcp " + dir + "/junk.pcm 2>&1", &out), 1);
   EXPECT_NE(out.find("not a QCP file"), std::string::npos) << out;
-  EXPECT_EQ(testsupport::Run(Bin() + "qcelpdec " + dir + "/missing.qcp " + dir + "/junk.pcm 2>/dev/null"), 1);
+  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec " + dir + "/missing.qcp " + dir + "/junk.pcm 2>/dev/null"), 1);
 }
 
 }  // namespace
@@ -146,15 +144,15 @@ namespace {
 
 TEST(QcelpReference, Damaged3g2TwinDecodesToTheSameLengthInFfmpeg) {
   if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-  if (testsupport::Run("test -x " + Bin() + "mp4write") != 0) GTEST_SKIP() << "mp4write not built";
+  if (testsupport::Run("test -x " + (testsupport::BinDir() + "/") + "mp4write") != 0) GTEST_SKIP() << "mp4write not built";
   const std::string dir = testsupport::FixtureDir("qcelp_ref");
   const std::string qcp = dir + "/twin.qcp", g2 = dir + "/twin.3g2", ours = dir + "/twin.pcm", ff = dir + "/twin.ff.pcm";
-  ASSERT_EQ(testsupport::Run(Bin() + "speechwrite qcelp --random 8 --frames 80 --rates full,half,quarter,eighth --damage 6 -o " + qcp), 0);
-  ASSERT_EQ(testsupport::Run(Bin() + "mp4write -o " + g2 + " --audio " + qcp + " --brand 3g2 >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite qcelp --random 8 --frames 80 --rates full,half,quarter,eighth --damage 6 -o " + qcp), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "mp4write -o " + g2 + " --audio " + qcp + " --brand 3g2 >/dev/null"), 0);
   std::string probe;
   ASSERT_EQ(testsupport::Run("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,nb_frames -of csv=p=0 " + g2, &probe), 0);
   EXPECT_EQ(probe, "qcelp,mp4a,80\n");
-  ASSERT_EQ(testsupport::Run(Bin() + "qcelpdec " + qcp + " " + ours + " >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec " + qcp + " " + ours + " >/dev/null"), 0);
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v quiet -y -i " + g2 + " -f s16le -ac 1 -ar 8000 " + ff), 0);
   EXPECT_EQ(testsupport::ReadPcm16(ours).size(), 80u * 160);
   EXPECT_EQ(testsupport::ReadPcm16(ff).size(), testsupport::ReadPcm16(ours).size());
@@ -166,7 +164,7 @@ namespace {
 
 TEST(QcelpReference, EvrcQcpBecomesAnEvrcTrack) {
   if (testsupport::Run("ffprobe -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffprobe";
-  if (testsupport::Run("test -x " + Bin() + "mp4write") != 0) GTEST_SKIP() << "mp4write not built";
+  if (testsupport::Run("test -x " + (testsupport::BinDir() + "/") + "mp4write") != 0) GTEST_SKIP() << "mp4write not built";
   qcelp::QcpFile file;
   file.codec = qcelp::QcpCodec::kEvrc;
   for (int i = 0; i < 20; ++i) {
@@ -176,7 +174,7 @@ TEST(QcelpReference, EvrcQcpBecomesAnEvrcTrack) {
   }
   const std::string dir = testsupport::FixtureDir("qcelp_ref");
   ASSERT_TRUE(testsupport::WriteFile(dir + "/evrc.qcp", qcelp::BuildQcp(file)));
-  ASSERT_EQ(testsupport::Run(Bin() + "mp4write -o " + dir + "/evrc.3g2 --audio " + dir + "/evrc.qcp --brand 3g2 >/dev/null"), 0);
+  ASSERT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "mp4write -o " + dir + "/evrc.3g2 --audio " + dir + "/evrc.qcp --brand 3g2 >/dev/null"), 0);
   std::string probe;
   ASSERT_EQ(testsupport::Run("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,nb_frames -of csv=p=0 " +
                                  dir + "/evrc.3g2",

@@ -13,11 +13,10 @@
 
 namespace {
 
-std::string Dir() { return testsupport::FixtureDir("sbrwrite_log"); }
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
+std::string LogDir() { return testsupport::FixtureDir("sbrwrite_log"); }
 
 std::string MakeCore(int rate, int channels) {
-  const std::string path = Dir() + "/core_" + std::to_string(rate) + "_" + std::to_string(channels) + ".aac";
+  const std::string path = LogDir() + "/core_" + std::to_string(rate) + "_" + std::to_string(channels) + ".aac";
   const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)|0.2*sin(2*PI*990*t):d=1.5:s=" +
                           std::to_string(rate) + "' -ac " + std::to_string(channels) +
                           " -c:a aac -b:a 32k -flags +bitexact -f adts '" + path + "'";
@@ -35,7 +34,7 @@ std::vector<std::string> Lines(const std::string& text) {
 bool Decode(const std::string& in, int rate, std::vector<std::string>* log, std::vector<uint8_t>* pcm) {
   const std::string log_path = in + ".log";
   const std::string request = rate ? " --rate " + std::to_string(rate) : "";
-  if (testsupport::Run("'" + Bin() + "/aacdec' --sbr-log '" + log_path + "'" + request + " '" + in + "' '" + in +
+  if (testsupport::Run("'" + testsupport::BinDir() + "/aacdec' --sbr-log '" + log_path + "'" + request + " '" + in + "' '" + in +
                        ".pcm' >/dev/null") != 0) {
     return false;
   }

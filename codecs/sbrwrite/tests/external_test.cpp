@@ -14,8 +14,7 @@
 
 namespace {
 
-std::string Dir() { return testsupport::FixtureDir("sbrwrite"); }
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
+std::string ExternalDir() { return testsupport::FixtureDir("sbrwrite"); }
 
 struct Case {
   bool ours;
@@ -25,7 +24,7 @@ struct Case {
 };
 
 std::string CoreName(const Case& c) {
-  return Dir() + "/core_" + (c.ours ? "own_" : "ff_") + std::to_string(c.rate) + "_" + std::to_string(c.channels);
+  return ExternalDir() + "/core_" + (c.ours ? "own_" : "ff_") + std::to_string(c.rate) + "_" + std::to_string(c.channels);
 }
 
 // One-second core streams, from ffmpeg's encoder or from ours, all made in one ffmpeg run (the
@@ -45,7 +44,7 @@ std::vector<std::string> MakeCores(const std::vector<Case>& cases) {
     outputs += " -map " + std::to_string(at - rates.begin()) + ":a -ac " + std::to_string(c.channels);
     if (c.ours) {
       outputs += " '" + name + ".wav'";
-      ours += " && '" + Bin() + "/aacenc' '" + name + ".wav' '" + name + ".aac' >/dev/null";
+      ours += " && '" + testsupport::BinDir() + "/aacenc' '" + name + ".wav' '" + name + ".aac' >/dev/null";
     } else {
       outputs += " -c:a aac -b:a 32k -flags +bitexact -f adts '" + name + ".aac'";
     }
@@ -157,7 +156,7 @@ TEST(SbrWriterExternal, ReferenceDecodersTakeEveryFrameAtTwiceTheCoreRate) {
 // noise floors stay within 0..30, so steps of 31 cannot occur) in multi-band frames, and both
 // references take the stream.
 TEST(SbrWriterExternal, EveryCodewordReachesBothReferences) {
-  const std::string name = Dir() + "/core_every_codeword";
+  const std::string name = ExternalDir() + "/core_every_codeword";
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i "
                              "'aevalsrc=0.3*sin(2*PI*440*t)|0.2*sin(2*PI*660*t):d=16:s=24000' "
                              "-c:a aac -b:a 32k -flags +bitexact -f adts '" + name + ".aac'"),
@@ -192,7 +191,7 @@ TEST(SbrWriterExternal, EveryCodewordReachesBothReferences) {
   ASSERT_TRUE(testsupport::WriteFile(he, out));
   ExpectReferencesDecode({{he, 24000, r.frames}});
   // Our decoder reads back what was written, line for line.
-  ASSERT_EQ(testsupport::Run("'" + Bin() + "/aacdec' --sbr-log '" + he + ".log' '" + he + "' '" + he +
+  ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/aacdec' --sbr-log '" + he + ".log' '" + he + "' '" + he +
                              ".pcm' >/dev/null"),
             0);
   const std::vector<uint8_t> read = testsupport::ReadFile(he + ".log");

@@ -16,8 +16,7 @@
 
 namespace {
 
-std::string Dir() { return testsupport::FixtureDir("sbrwrite_he"); }
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin"; }
+std::string HeDir() { return testsupport::FixtureDir("sbrwrite_he"); }
 
 // Channel `channel` of interleaved 16-bit PCM.
 std::vector<int16_t> Channel(const std::vector<int16_t>& pcm, int channels, int channel) {
@@ -44,7 +43,7 @@ struct Stream {
 // stream's lowest crossover in Hz as the writer reports it, or -1.
 int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& levels, bool decode, std::string* info) {
   std::string written;
-  if (testsupport::Run("'" + Bin() + "/sbrwrite' --random " + std::to_string(seed) + " " + levels + " '" + base +
+  if (testsupport::Run("'" + testsupport::BinDir() + "/sbrwrite' --random " + std::to_string(seed) + " " + levels + " '" + base +
                        ".core.aac' '" + base + ".aac'", &written) != 0) {
     return -1;
   }
@@ -52,7 +51,7 @@ int WriteAndDecode(const std::string& base, uint32_t seed, const std::string& le
   if (at == std::string::npos) return -1;
   const int crossover = std::stoi(written.substr(at + 19));
   info->clear();
-  if (decode && testsupport::Run("'" + Bin() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", info) != 0) return -1;
+  if (decode && testsupport::Run("'" + testsupport::BinDir() + "/aacdec' '" + base + ".aac' '" + base + ".pcm'", info) != 0) return -1;
   return crossover;
 }
 
@@ -117,7 +116,7 @@ bool MakeAll(const std::vector<Stream>& streams, uint32_t seed, std::vector<Deco
   std::string inputs, outputs;
   for (size_t i = 0; i < n; ++i) {
     const Stream& s = streams[i];
-    bases.push_back(Dir() + "/" + s.name);
+    bases.push_back(HeDir() + "/" + s.name);
     core_rates.push_back(s.core_rate);
     inputs += " " + s.source;
     outputs += " -map " + std::to_string(i) + ":a -ac " + std::to_string(s.channels) + " -ar " +
@@ -180,7 +179,7 @@ bool MakeAll(const std::vector<Stream>& streams, uint32_t seed, std::vector<Deco
 // by SNR, (b) the high band's energies, (c) the length once each decoder's delay is allowed
 // for: ffmpeg emits the first frame, which we and faad hold back.
 TEST(HeDecode, AgreesWithBothReferences) {
-  const std::string speech = Dir() + "/speech.wav";
+  const std::string speech = HeDir() + "/speech.wav";
   ASSERT_EQ(testsupport::Run("espeak-ng -w '" + speech + "' 'Every frame of this sentence carries its high band.'"), 0);
   const Stream streams[] = {
       {"speech16", 16000, 1, "-i '" + speech + "'", false, true},
@@ -292,7 +291,7 @@ std::vector<uint8_t> Alternate(const std::vector<uint8_t>& a, const std::vector<
 // decoder afresh at each layout change (faad stops there), so the low band is compared on the
 // frames away from the switches; the high band's energies and the length on the whole.
 TEST(HeDecode, SwitchingBetweenPairAndSingleElements) {
-  const std::string base = Dir() + "/switching";
+  const std::string base = HeDir() + "/switching";
   const std::string source = "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=3'";
   for (const char* layout : {"2", "1"}) {
     ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y " + source + " -ac " + layout +
@@ -341,7 +340,7 @@ TEST(HeDecode, SwitchingBetweenPairAndSingleElements) {
 // at twice the rate; sox brings its decode to the core rate for the comparison up to the
 // core's Nyquist frequency.
 TEST(HeDecode, DownSampledModeAgreesWithFfmpegAtTheCoreRate) {
-  const std::string base = Dir() + "/downsampled";
+  const std::string base = HeDir() + "/downsampled";
   int crossover = 0;
   for (int cutoff : {0, 1}) {
     // Band-limited below the crossover on the second pass, as in the test above.

@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string Bin() {
-  const char* b = std::getenv("CLIPSMITH_BIN");
-  return b ? b : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
-}
-
 TEST(WmadecTool, RefusesBadFilesWithAMessage) {
   const std::string dir = testsupport::FixtureDir("wmadec_bad");
   ASSERT_TRUE(testsupport::WriteFile(dir + "/text.wma", std::vector<uint8_t>(300, 'x')));
@@ -34,7 +29,7 @@ TEST(WmadecTool, RefusesBadFilesWithAMessage) {
   };
   for (const std::string& args : cases) {
     std::string out;
-    EXPECT_EQ(testsupport::Run(Bin() + "/wmadec " + args + " 2>&1", &out), 1) << args;
+    EXPECT_EQ(testsupport::Run(testsupport::BinDir() + "/wmadec " + args + " 2>&1", &out), 1) << args;
     EXPECT_NE(out.find("wmadec"), std::string::npos) << args << ": " << out;
   }
 }
@@ -70,13 +65,13 @@ TEST(WmadecTool, MatchesFfmpegDecodeOfItsEncodersStreams) {
               0);
     ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + wma + " -f f32le -y " + dir + "/" + name + ".f32"), 0);
     std::string out;
-    const int rc = testsupport::Run(Bin() + "/wmadec --stats " + wma + " " + dir + "/" + name + ".pcm 2>&1", &out);
+    const int rc = testsupport::Run(testsupport::BinDir() + "/wmadec --stats " + wma + " " + dir + "/" + name + ".pcm 2>&1", &out);
     if (rc != 0 && out.find("cannot be decoded (0x80040000)") != std::string::npos)
       GTEST_SKIP() << "the format's code tables are not part of this build";
     ASSERT_EQ(rc, 0) << out;
     // The same PCM whatever the output area: here one sample frame plus half of another.
     const std::string smallOut = dir + "/" + name + ".small.pcm";
-    ASSERT_EQ(testsupport::Run(Bin() + "/wmadec --out " + std::to_string(3 * r.channels) + " " + wma + " " + smallOut + " >/dev/null"), 0);
+    ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/wmadec --out " + std::to_string(3 * r.channels) + " " + wma + " " + smallOut + " >/dev/null"), 0);
     EXPECT_TRUE(testsupport::ReadFile(smallOut) == testsupport::ReadFile(dir + "/" + name + ".pcm"));
     const bool noise = out.find("noise coding on") != std::string::npos;
     const int frame = std::atoi(out.substr(out.find("frame length ") + 13).c_str());

@@ -18,10 +18,6 @@
 
 namespace {
 
-std::string Bin() {
-  const char* b = std::getenv("CLIPSMITH_BIN");
-  return b ? b : std::string(CLIPSMITH_BINARY_DIR) + "/bin";
-}
 
 enum class Check { kSnr, kLsp, kNoise };
 
@@ -70,13 +66,13 @@ TEST_P(WmaWriterFfmpeg, DecodesLikeFfmpeg) {
   // hundred frames to even out. Quieter, so that ffmpeg's float peaks stay below full scale
   // where ours would clip.
   const std::string length = c.check == Check::kNoise ? " --frames 300 --seed 4 --level -26 " : " --frames 40 --seed 3 ";
-  ASSERT_EQ(testsupport::Run(Bin() + "/wmawrite " + c.args + length + base + ".wma 2>&1", &out), 0) << out;
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/wmawrite " + c.args + length + base + ".wma 2>&1", &out), 0) << out;
   ASSERT_EQ(testsupport::Run("ffprobe -v error -show_streams " + base + ".wma >/dev/null"), 0);
   std::string errors;
   ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -i " + base + ".wma -f f32le -y " + base + ".f32 2>&1", &errors), 0);
   EXPECT_EQ(errors, "") << "ffmpeg complains";
   std::string stats;
-  ASSERT_EQ(testsupport::Run(Bin() + "/wmadec --stats " + base + ".wma " + base + ".pcm 2>&1", &stats), 0) << stats;
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/wmadec --stats " + base + ".wma " + base + ".pcm 2>&1", &stats), 0) << stats;
   EXPECT_NE(stats.find("corrupt frames 0"), std::string::npos) << stats;
   const std::vector<double> ours = wmatest::ReadPcm16(base + ".pcm");
   const std::vector<double> theirs = wmatest::ReadF32(base + ".f32");
@@ -131,7 +127,7 @@ TEST(WmaWriterStreams, WriterRefusesWhatTheFormatCannotCarry) {
   };
   for (const std::string& args : cases) {
     std::string out;
-    EXPECT_EQ(testsupport::Run(Bin() + "/wmawrite " + args + " " + dir + "/x.wma 2>&1", &out), 1) << args;
+    EXPECT_EQ(testsupport::Run(testsupport::BinDir() + "/wmawrite " + args + " " + dir + "/x.wma 2>&1", &out), 1) << args;
     EXPECT_NE(out.find("wmawrite"), std::string::npos) << args << ": " << out;
   }
 }
@@ -258,7 +254,7 @@ TEST(WmaWriterStreams, ALostPacketResumesAtTheNextWholeFrame) {
   const std::string dir = testsupport::FixtureDir("wma_writer_gap");
   ASSERT_TRUE(testsupport::WriteFile(dir + "/g.wma", wmawrite::ToAsf(s)));
   std::string stats;
-  ASSERT_EQ(testsupport::Run(Bin() + "/wmadec --stats --skip-packet 6 " + dir + "/g.wma " + dir + "/g.pcm 2>&1", &stats), 0);
+  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/wmadec --stats --skip-packet 6 " + dir + "/g.wma " + dir + "/g.pcm 2>&1", &stats), 0);
   EXPECT_NE(stats.find("gaps 1"), std::string::npos) << stats;
   const std::vector<uint8_t> skipped = testsupport::ReadFile(dir + "/g.pcm");
   WmaDecoder* e = Create(s);

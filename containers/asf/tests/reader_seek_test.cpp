@@ -13,15 +13,15 @@ namespace {
 using asftest::Bytes;
 using asftest::MemoryFile;
 
-struct Clip {
+struct SeekClip {
   std::vector<uint32_t> videoTimes, keyTimes, audioTimes;
   Bytes file;
 };
 
 // 20 s of 15 frames/s video with a key frame every 9 to 17 frames (so key frames lie
 // further apart than the index interval and the search's 500 ms), and 46 ms audio frames.
-Clip MakeClip(uint32_t preroll, uint32_t indexInterval, uint32_t packetSize = 1000) {
-  Clip c;
+SeekClip MakeClip(uint32_t preroll, uint32_t indexInterval, uint32_t packetSize = 1000) {
+  SeekClip c;
   asfgen::Writer w;
   w.SetPreroll(preroll);
   w.SetPacketSize(packetSize);
@@ -61,7 +61,7 @@ size_t IndexOf(const std::vector<uint32_t>& times, uint32_t t) {
   return times.size();
 }
 
-void ExpectBackwardSeeks(AsfReader* reader, const Clip& c, const char* what) {
+void ExpectBackwardSeeks(AsfReader* reader, const SeekClip& c, const char* what) {
   SCOPED_TRACE(what);
   AsfReaderSetOption(reader, ASF_OPTION_CONFIG_IN_BAND, 0);
   // Times in a jumbled order, so that the reader moves both ways.
@@ -81,7 +81,7 @@ void ExpectBackwardSeeks(AsfReader* reader, const Clip& c, const char* what) {
 
 TEST(AsfSeek, ThroughTheIndexWithAndWithoutAPreroll) {
   for (uint32_t preroll : {0u, 3000u, 5000u}) {
-    const Clip c = MakeClip(preroll, 1000);
+    const SeekClip c = MakeClip(preroll, 1000);
     MemoryFile f(c.file);
     ASSERT_EQ(f.rc, ASF_OK);
     uint32_t distinct = 0;
@@ -93,7 +93,7 @@ TEST(AsfSeek, ThroughTheIndexWithAndWithoutAPreroll) {
 
 TEST(AsfSeek, ByTheInterpolatingSearchWithoutAnIndex) {
   for (uint32_t packetSize : {300u, 1000u, 8000u}) {
-    const Clip c = MakeClip(3000, 0, packetSize);
+    const SeekClip c = MakeClip(3000, 0, packetSize);
     MemoryFile f(c.file);
     ASSERT_EQ(f.rc, ASF_OK);
     ExpectBackwardSeeks(f.reader, c, "no index");
@@ -110,7 +110,7 @@ TEST(AsfSeek, ByTheInterpolatingSearchWithoutAnIndex) {
 
 TEST(AsfSeek, TargetsBeforeTheFirstKeyFrameOrPastTheEnd) {
   for (uint32_t interval : {0u, 1000u}) {
-    const Clip c = MakeClip(3000, interval);
+    const SeekClip c = MakeClip(3000, interval);
     MemoryFile f(c.file);
     ASSERT_EQ(f.rc, ASF_OK);
     uint32_t t = 10;  // the first frame is at 20 ms
@@ -127,7 +127,7 @@ TEST(AsfSeek, TargetsBeforeTheFirstKeyFrameOrPastTheEnd) {
 }
 
 TEST(AsfSeek, DamagedIndexEntries) {
-  Clip c = MakeClip(3000, 1000);
+  SeekClip c = MakeClip(3000, 1000);
   Bytes& file = c.file;
   // The simple index: its entry count at 52, the 6-byte entries from 56.
   const size_t index = asftest::FindObject(file, asf::kSimpleIndexObject);
@@ -155,7 +155,7 @@ TEST(AsfSeek, DamagedIndexEntries) {
 
 TEST(AsfSeek, ForwardSeeksLandOnTheNextKeyFrame) {
   for (uint32_t interval : {0u, 1000u}) {
-    const Clip c = MakeClip(3000, interval);
+    const SeekClip c = MakeClip(3000, interval);
     MemoryFile f(c.file);
     ASSERT_EQ(f.rc, ASF_OK);
     ASSERT_EQ(AsfReaderSetOption(f.reader, ASF_OPTION_FORWARD_SEEK, 1), ASF_OK);
@@ -180,7 +180,7 @@ TEST(AsfSeek, ForwardSeeksLandOnTheNextKeyFrame) {
 }
 
 TEST(AsfSeek, NextKeyFrameAndNextFrame) {
-  const Clip c = MakeClip(3000, 1000);
+  const SeekClip c = MakeClip(3000, 1000);
   MemoryFile f(c.file);
   ASSERT_EQ(f.rc, ASF_OK);
   AsfReaderSetOption(f.reader, ASF_OPTION_CONFIG_IN_BAND, 0);
@@ -219,7 +219,7 @@ TEST(AsfSeek, NextKeyFrameAndNextFrame) {
 }
 
 TEST(AsfSeek, AudioSeeks) {
-  const Clip c = MakeClip(3000, 1000);
+  const SeekClip c = MakeClip(3000, 1000);
   MemoryFile f(c.file);
   ASSERT_EQ(f.rc, ASF_OK);
   for (uint32_t t : {13000u, 5u, 46u, 4999u, 19950u, 700u}) {

@@ -54,8 +54,6 @@ std::vector<Frame> ReadAll(Mp3Reader* r, size_t limit = 100000) {
   return frames;
 }
 
-std::string Bin() { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/"; }
-
 // A stream made once by a command into the cache folder; `{}` in the command is the output.
 std::string Made(const std::string& name, const std::string& command) {
   const std::string dir = testsupport::CacheDir("mp3reader");
@@ -162,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 std::string Mpawrite(const std::string& name, const std::string& options) {
-  return Made(name, "'" + Bin() + "mpawrite' " + options + " {}");
+  return Made(name, "'" + (testsupport::BinDir() + "/") + "mpawrite' " + options + " {}");
 }
 
 TEST(Mp3Reader, LayerOneStreamsFromTheWriterMatchFfprobe) {

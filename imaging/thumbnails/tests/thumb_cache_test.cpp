@@ -128,10 +128,10 @@ struct Items {
   }
 };
 
-std::string Host(const std::u16string& device) { return winapi::test::HostPath(device.c_str()); }
+std::string CacheHost(const std::u16string& device) { return winapi::test::HostPath(device.c_str()); }
 
 void Place(const std::u16string& device, const std::vector<uint8_t>& bytes, long stamp) {
-  const std::string host = Host(device);
+  const std::string host = CacheHost(device);
   fs::create_directories(fs::path(host).parent_path());
   ASSERT_TRUE(testsupport::WriteFile(host, bytes));
   struct utimbuf times = {stamp, stamp};
@@ -256,12 +256,12 @@ TEST_F(ThumbCacheTest, LoadsReportsSavesAndReadsBackFromDisk) {
   EXPECT_EQ(Cache(c_)->Config().smallMode, 0);
   // Saved in the saving state: 800 x 600 is above 307200 pixels, 640 x 480 is not.
   const std::u16string tnBig = u"\\Pics\\cache0\\1568011760\\big.jpg.tn";
-  EXPECT_TRUE(fs::exists(Host(tnBig)));
-  EXPECT_FALSE(fs::exists(Host(u"\\Pics\\cache0\\1568011760\\small.jpg.tn")));
+  EXPECT_TRUE(fs::exists(CacheHost(tnBig)));
+  EXPECT_FALSE(fs::exists(CacheHost(u"\\Pics\\cache0\\1568011760\\small.jpg.tn")));
   EXPECT_EQ(EntryOf(c_, 0)->flags & kEntryDiskMask, kEntryWritten);
   // The ".tn" body with its marker back is a JPEG of the thumbnail; the trailer holds the
   // stamp and the full size.
-  std::vector<uint8_t> tn = testsupport::ReadFile(Host(tnBig));
+  std::vector<uint8_t> tn = testsupport::ReadFile(CacheHost(tnBig));
   ASSERT_GT(tn.size(), 16u);
   uint32_t trailer[4];
   std::memcpy(trailer, tn.data() + tn.size() - 16, sizeof trailer);
@@ -294,7 +294,7 @@ TEST_F(ThumbCacheTest, LoadsReportsSavesAndReadsBackFromDisk) {
   ASSERT_EQ(c_->ops->setRange(c_, 0, 1), 0);
   RunToIdle(c_);
   EXPECT_EQ(EntryOf(c_, 0)->flags & kEntryOriginMask, kEntryDecoded);
-  tn = testsupport::ReadFile(Host(tnBig));
+  tn = testsupport::ReadFile(CacheHost(tnBig));
   ASSERT_GT(tn.size(), 16u);
   std::memcpy(trailer, tn.data() + tn.size() - 16, 4);
   EXPECT_EQ(trailer[0], 2000000u);
@@ -322,7 +322,7 @@ TEST_F(ThumbCacheTest, AFailedWriteMarksTheEntry) {
   RunToIdle(c_);
   winapi::test::ClearFaults();
   EXPECT_EQ(EntryOf(c_, 0)->flags & kEntryDiskMask, kEntryWriteFailed);
-  EXPECT_FALSE(fs::exists(Host(u"\\Pics\\cache0\\78405880\\big.jpg.tn")));
+  EXPECT_FALSE(fs::exists(CacheHost(u"\\Pics\\cache0\\78405880\\big.jpg.tn")));
   // Working from memory all the same.
   void* result = nullptr;
   EXPECT_EQ(c_->ops->getThumbnail(c_, 0, &result, nullptr, nullptr), 0);

@@ -39,7 +39,7 @@ struct Calls {
   }
 };
 
-void Callback(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+void WaveInCallback(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
   auto* calls = reinterpret_cast<Calls*>(instance);
   bool requeue;
   {
@@ -96,7 +96,7 @@ class WaveInTest : public ::testing::Test {
 
   HWAVEIN Open(const WAVEFORMATEX& format) {
     HWAVEIN device = nullptr;
-    EXPECT_EQ(waveInOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Callback),
+    EXPECT_EQ(waveInOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&WaveInCallback),
                          reinterpret_cast<DWORD_PTR>(&calls_), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     return device;
@@ -214,7 +214,7 @@ TEST_F(WaveInTest, SilenceWithoutASource) {
     Calls calls;
     HWAVEIN device = nullptr;
     WAVEFORMATEX format = Pcm(2, c.bits, 22050);
-    ASSERT_EQ(waveInOpen(&device, 0, &format, reinterpret_cast<DWORD_PTR>(&Callback),
+    ASSERT_EQ(waveInOpen(&device, 0, &format, reinterpret_cast<DWORD_PTR>(&WaveInCallback),
                          reinterpret_cast<DWORD_PTR>(&calls), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     std::vector<char> buffer(format.nAvgBytesPerSec / 100, char(0x55));  // 10 ms

@@ -29,7 +29,7 @@ struct Player {
   std::function<void(HWAVEOUT, WAVEHDR*)> onDone;
 };
 
-void CALLBACK Callback(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+void CALLBACK WaveOutCallback(HWAVEOUT device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
   auto* p = reinterpret_cast<Player*>(instance);
   {
     std::lock_guard<std::mutex> guard(p->lock);
@@ -58,7 +58,7 @@ class WaveOutTest : public ::testing::Test {
     winapi::test::UseManualClock(false);
   }
   void Open(const WAVEFORMATEX& format) {
-    ASSERT_EQ(waveOutOpen(&device_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(Callback),
+    ASSERT_EQ(waveOutOpen(&device_, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(WaveOutCallback),
                           reinterpret_cast<DWORD_PTR>(&player_), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
   }

@@ -20,7 +20,7 @@ namespace {
 
 using winapi::user::CurrentLayout;
 
-struct Seen {
+struct WindowSeen {
   HWND hwnd;
   UINT message;
   WPARAM wparam;
@@ -30,7 +30,7 @@ struct Seen {
 };
 
 std::mutex g_lock;
-std::vector<Seen>* g_seen = nullptr;
+std::vector<WindowSeen>* g_seen = nullptr;
 
 // Messages the tests look at; painting and creation noise are left out.
 bool Interesting(UINT message) {
@@ -116,16 +116,16 @@ class WindowsTest : public ::testing::Test {
     EXPECT_NE(hwnd, nullptr);
     return hwnd;
   }
-  std::vector<Seen> Take() {
+  std::vector<WindowSeen> Take() {
     std::lock_guard<std::mutex> guard(g_lock);
-    std::vector<Seen> out;
+    std::vector<WindowSeen> out;
     out.swap(seen_);
     return out;
   }
   // The messages one window got, in order.
-  static std::vector<UINT> Of(const std::vector<Seen>& seen, HWND hwnd) {
+  static std::vector<UINT> Of(const std::vector<WindowSeen>& seen, HWND hwnd) {
     std::vector<UINT> out;
-    for (const Seen& s : seen)
+    for (const WindowSeen& s : seen)
       if (s.hwnd == hwnd) out.push_back(s.message);
     return out;
   }
@@ -142,7 +142,7 @@ class WindowsTest : public ::testing::Test {
 
   static constexpr const char16_t* kClass = u"WindowsTest";
   HWND tray_ = nullptr;
-  std::vector<Seen> seen_;
+  std::vector<WindowSeen> seen_;
 };
 
 // ---- Geometry ----
@@ -227,11 +227,11 @@ TEST_F(WindowsTest, RotationResizesTheTrayAndScreenWindowsAndPostsTheSettingChan
   EXPECT_TRUE(Same(WindowRect(full), Rect(0, 26, 320, 214)));
   EXPECT_TRUE(Same(WindowRect(fixed), Rect(10, 40, 60, 90)));
   // WM_SIZE comes at once; the setting change is posted, so it waits for the loop.
-  std::vector<Seen> seen = Take();
+  std::vector<WindowSeen> seen = Take();
   EXPECT_EQ(Of(seen, defaulted), std::vector<UINT>{WM_SIZE});
   EXPECT_EQ(Of(seen, full), std::vector<UINT>{WM_SIZE});
   EXPECT_TRUE(Of(seen, fixed).empty());
-  for (const Seen& s : seen)
+  for (const WindowSeen& s : seen)
     if (s.hwnd == defaulted) {
       EXPECT_EQ(s.lparam, MAKELPARAM(320, 214));
     }
@@ -239,7 +239,7 @@ TEST_F(WindowsTest, RotationResizesTheTrayAndScreenWindowsAndPostsTheSettingChan
   seen = Take();
   for (HWND hwnd : {defaulted, fixed, full, hidden}) {
     ASSERT_EQ(Of(seen, hwnd), std::vector<UINT>{WM_SETTINGCHANGE});
-    for (const Seen& s : seen)
+    for (const WindowSeen& s : seen)
       if (s.hwnd == hwnd) {
         EXPECT_EQ(s.wparam, WPARAM(SETTINGCHANGE_RESET));
       }
@@ -359,7 +359,7 @@ TEST_F(WindowsTest, DestructionTakesOwnedWindowsFirstThenTheWindowThenItsChildre
   Take();
   ASSERT_TRUE(DestroyWindow(main));
   std::vector<HWND> order;
-  for (const Seen& s : Take())
+  for (const WindowSeen& s : Take())
     if (s.message == WM_DESTROY) order.push_back(s.hwnd);
   EXPECT_EQ(order, (std::vector<HWND>{owned, owned_child, main, child}));
   for (HWND hwnd : {main, child, owned, owned_child}) EXPECT_FALSE(IsWindow(hwnd));
@@ -379,7 +379,7 @@ TEST_F(WindowsTest, ShowingAndForegroundRaiseAndActivateWithOwnedWindows) {
   ASSERT_TRUE(SetForegroundWindow(asked));
   EXPECT_EQ(GetForegroundWindow(), a);
   EXPECT_EQ(Stack({a, owned, b}), (std::vector<HWND>{owned, a, b}));
-  std::vector<Seen> seen = Take();
+  std::vector<WindowSeen> seen = Take();
   // The old side hears first, each with the other side's handle.
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0].hwnd, b);
@@ -428,7 +428,7 @@ TEST_F(WindowsTest, FocusMovesWithKillFocusThenSetFocus) {
   Take();
   EXPECT_EQ(SetFocus(one), main);
   EXPECT_EQ(SetFocus(two), one);
-  std::vector<Seen> seen = Take();
+  std::vector<WindowSeen> seen = Take();
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].hwnd, main);
   EXPECT_EQ(seen[0].message, UINT(WM_KILLFOCUS));
@@ -462,7 +462,7 @@ TEST_F(WindowsTest, EnablingSendsWmEnableAndReportsTheOldState) {
   EXPECT_FALSE(EnableWindow(hwnd, FALSE));  // was enabled
   EXPECT_TRUE(EnableWindow(hwnd, FALSE));   // was disabled already: nothing sent
   EXPECT_TRUE(EnableWindow(hwnd, TRUE));
-  std::vector<Seen> seen = Take();
+  std::vector<WindowSeen> seen = Take();
   // Disabled, the window also lost the focus it had.
   ASSERT_EQ(Of(seen, hwnd), (std::vector<UINT>{WM_KILLFOCUS, WM_ENABLE, WM_ENABLE}));
   EXPECT_EQ(seen[1].wparam, WPARAM(FALSE));
@@ -504,7 +504,7 @@ TEST_F(WindowsTest, ForeignThreadCallsRunOnTheOwnerThread) {
   worker.join();
   EXPECT_EQ(std::u16string(read_back), u"after");
   EXPECT_TRUE(IsWindowVisible(hwnd));
-  for (const Seen& s : Take()) EXPECT_EQ(s.thread, GetCurrentThreadId()) << s.message;
+  for (const WindowSeen& s : Take()) EXPECT_EQ(s.thread, GetCurrentThreadId()) << s.message;
 }
 
 TEST_F(WindowsTest, DeadOrBogusHandlesFailWith1400) {
@@ -545,9 +545,9 @@ struct PenEvent {
   int x, y;
   bool operator==(const PenEvent&) const = default;
 };
-std::vector<PenEvent> PenEvents(const std::vector<Seen>& seen) {
+std::vector<PenEvent> PenEvents(const std::vector<WindowSeen>& seen) {
   std::vector<PenEvent> out;
-  for (const Seen& s : seen)
+  for (const WindowSeen& s : seen)
     if (s.message >= WM_MOUSEMOVE && s.message <= WM_LBUTTONUP)
       out.push_back({s.hwnd, s.message, int16_t(LOWORD(s.lparam)), int16_t(HIWORD(s.lparam))});
   return out;
@@ -611,11 +611,11 @@ TEST_F(WindowsTest, MovesComeOnlyWhileThePenIsDownAndCaptureRoutesSigned16BitPoi
   winapi::test::PenMove(115, 135);
   winapi::test::PenUp(115, 135);
   winapi::test::PumpUntilIdle();
-  std::vector<Seen> seen = Take();
+  std::vector<WindowSeen> seen = Take();
   EXPECT_EQ(PenEvents(seen), (std::vector<PenEvent>{{button, WM_LBUTTONDOWN, 10, 4},
                                                     {button, WM_MOUSEMOVE, 15, 9},
                                                     {button, WM_LBUTTONUP, 15, 9}}));
-  for (const Seen& s : seen)
+  for (const WindowSeen& s : seen)
     if (s.message == WM_MOUSEMOVE || s.message == WM_LBUTTONDOWN) {
       EXPECT_EQ(s.wparam, WPARAM(MK_LBUTTON));
     }
@@ -642,7 +642,7 @@ TEST_F(WindowsTest, DragSpreadsItsMovesOverTheClock) {
   HWND main = Top(u"main");
   Take();
   winapi::test::Drag(10, 50, 110, 50, 4, 100);
-  std::vector<Seen> seen = Take();
+  std::vector<WindowSeen> seen = Take();
   std::vector<PenEvent> events = PenEvents(seen);
   EXPECT_EQ(events, (std::vector<PenEvent>{{main, WM_LBUTTONDOWN, 10, 24},
                                            {main, WM_MOUSEMOVE, 35, 24},
@@ -651,7 +651,7 @@ TEST_F(WindowsTest, DragSpreadsItsMovesOverTheClock) {
                                            {main, WM_MOUSEMOVE, 110, 24},
                                            {main, WM_LBUTTONUP, 110, 24}}));
   std::vector<DWORD> ticks;
-  for (const Seen& s : seen)
+  for (const WindowSeen& s : seen)
     if (s.message >= WM_MOUSEMOVE && s.message <= WM_LBUTTONUP) ticks.push_back(s.tick);
   EXPECT_EQ(ticks, (std::vector<DWORD>{1000, 1025, 1050, 1075, 1100, 1100}));
 }
@@ -675,7 +675,7 @@ TEST_F(WindowsTest, KeysGoToTheFocusOrTheActiveWindowAndTextComesAsCharacters) {
   winapi::test::Type(u"Hé");
   winapi::test::PumpUntilIdle();
   std::vector<std::pair<UINT, WPARAM>> got;
-  for (const Seen& s : Take())
+  for (const WindowSeen& s : Take())
     if (s.hwnd == edit) got.emplace_back(s.message, s.wparam);
   EXPECT_EQ(got, (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, VK_DOWN},
                                                        {WM_KEYUP, VK_DOWN},
@@ -736,7 +736,7 @@ TEST_F(WindowsTest, InputForAnotherThreadsWindowIsTakenByThatThread) {
   EXPECT_TRUE(winapi::test::PumpUntil([&] { return downs.load() == 1; }, 5000));
   stop = true;
   worker.join();
-  for (const Seen& s : Take())
+  for (const WindowSeen& s : Take())
     if (s.message == WM_LBUTTONDOWN) {
       EXPECT_NE(s.thread, GetCurrentThreadId());
     }

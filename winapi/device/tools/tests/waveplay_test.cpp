@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string Bin() {
-  const char* bin = std::getenv("CLIPSMITH_BIN");
-  return bin ? bin : CLIPSMITH_BINARY_DIR "/bin";
-}
-
 class WaveplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,7 +29,7 @@ class WaveplayTest : public ::testing::Test {
               0);
     return path;
   }
-  int Play(const std::string& args) { return testsupport::Run(Bin() + "/waveplay " + args + " 2>/dev/null"); }
+  int Play(const std::string& args) { return testsupport::Run(testsupport::BinDir() + "/waveplay " + args + " 2>/dev/null"); }
   // 16-bit PCM of a file as ffmpeg decodes it.
   std::string Decode(const std::string& path) {
     std::string pcm;
@@ -144,7 +139,7 @@ TEST_F(WaveplayTest, BadArgumentsExitWith1) {
 TEST_F(WaveplayTest, SdlSinkPlaysInRealTime) {
   const std::string in = Make("sdl.wav", 22050, 2, "pcm_s16le", 0.3);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(testsupport::Run("SDL_AUDIODRIVER=dummy " + Bin() + "/waveplay '" + in +
+  EXPECT_EQ(testsupport::Run("SDL_AUDIODRIVER=dummy " + testsupport::BinDir() + "/waveplay '" + in +
                              "' --audio sdl --at 100:volume=40 2>/dev/null"),
             0);
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
