@@ -174,6 +174,28 @@ class SbrBitCursor {
     DeltasTo(tree, count, [out, scale](int k, int value) { out[k] = static_cast<int16_t>(value * scale); });
   }
 
+  // A run's first value: a codeword of `tree` when `coded`, else a field of kBits bits. Both
+  // are looked up from the same bits and a mask keeps one, so that a direction that changes
+  // at random costs no branch; the rare codeword the run-of-ones table leaves, and the bits
+  // near the reader's end, take the paths of Delta and Bits.
+  template <int kBits>
+  int First(const SbrHuffmanTree& tree, bool coded) {
+    static_assert(kBits >= 1 && kBits <= 32);
+    if (pos_ < end_) {
+      Refill();
+      const unsigned index = SbrOnesIndex(cache_);
+      const int length = tree.ones_length[index];
+      if ((length != 0) | !coded) {
+        const int keep = -static_cast<int>(coded);
+        const int field = static_cast<int>(cache_ >> (64 - kBits));
+        const int value = (tree.ones_value[index] & keep) | (field & ~keep);
+        Consume((length & keep) | (kBits & ~keep));
+        return value;
+      }
+    }
+    return coded ? Delta(tree) : static_cast<int>(Bits(kBits));
+  }
+
   // n bits, 0..32, taken from the bits ahead like a codeword.
   uint32_t Bits(int n) {
     if (pos_ < end_) {
