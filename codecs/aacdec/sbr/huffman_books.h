@@ -146,11 +146,16 @@ class SbrBitCursor {
         const uint8_t* next = next_;
         const size_t end = end_;
         do {
-          cache |= Load(next) >> avail;
-          next += (63 - avail) >> 3;
-          avail |= 56;
+          // The codeword is looked up before the top-up joins the register: the valid bits
+          // (at least 56 after a top-up, less the 20 at most a looked-up codeword takes) hold
+          // every bit a run-of-ones entry depends on, and the top-up stays off the chain
+          // that runs from one codeword's length to the next one's lookup.
+          const uint64_t fill = Load(next) >> avail;
           const unsigned index = SbrOnesIndex(cache);
           const int used = tree.ones_length[index];
+          cache |= fill;
+          next += (63 - avail) >> 3;
+          avail |= 56;
           if (!used) break;
           sink(k, static_cast<int>(tree.ones_value[index]));
           cache <<= used;
