@@ -183,16 +183,18 @@ class SbrBitCursor {
   // are looked up from the same bits and a mask keeps one, so that a direction that changes
   // at random costs no branch; the rare codeword the run-of-ones table leaves, and the bits
   // near the reader's end, take the paths of Delta and Bits.
+  // As in DeltasTo, the lookup and the field take the bits before the top-up joins them.
   template <int kBits>
   int First(const SbrHuffmanTree& tree, bool coded) {
-    static_assert(kBits >= 1 && kBits <= 32);
+    static_assert(kBits >= 1 && kBits <= 24);
     if (pos_ < end_) {
+      const uint64_t bits = cache_;
       Refill();
-      const unsigned index = SbrOnesIndex(cache_);
+      const unsigned index = SbrOnesIndex(bits);
       const int length = tree.ones_length[index];
       if ((length != 0) | !coded) {
         const int keep = -static_cast<int>(coded);
-        const int field = static_cast<int>(cache_ >> (64 - kBits));
+        const int field = static_cast<int>(bits >> (64 - kBits));
         const int value = (tree.ones_value[index] & keep) | (field & ~keep);
         Consume((length & keep) | (kBits & ~keep));
         return value;
