@@ -180,9 +180,10 @@ int SbrBuildFreqTables(const SbrTableParams& p, SbrFreqTables* t) {
     SbrLowBandSpan(n_low, n_high, k, &first, &count);
     t->low_span_first[k] = static_cast<int8_t>(first);
     t->low_span_count[k] = static_cast<int8_t>(count);
-    t->low_span_ends[k][0] = static_cast<int8_t>(std::min(first, 47));
-    t->low_span_ends[k][1] = static_cast<int8_t>(std::min(first + count - 1, 47));
+    t->span_ends[0][k][0] = static_cast<int8_t>(std::min(first, 47));
+    t->span_ends[0][k][1] = static_cast<int8_t>(std::min(first + count - 1, 47));
   }
+  for (int k = 0; k < kSbrMaxHigh; ++k) t->span_ends[1][k][0] = t->span_ends[1][k][1] = static_cast<int8_t>(k);
 
   int n_q = 1;
   if (p.noise_bands > 0) {

@@ -20,6 +20,7 @@ struct SbrTableParams {
 inline constexpr int kSbrMaxMaster = 64;
 inline constexpr int kSbrMaxLow = 24;
 inline constexpr int kSbrMaxNoise = 5;
+inline constexpr int kSbrMaxHigh = 48;
 
 struct SbrFreqTables {
   int16_t n[2];  // band count per frequency resolution: [0] low, [1] high
@@ -34,9 +35,11 @@ struct SbrFreqTables {
   // High-resolution bands [first, first + count) that each low-resolution band covers.
   int8_t low_span_first[kSbrMaxLow];
   int8_t low_span_count[kSbrMaxLow];
-  // The same for the envelope decoder's previous-frame record (48 entries): each span's first
-  // and last entry, kept below 48, side by side.
-  int8_t low_span_ends[kSbrMaxLow][2];
+  // The envelope decoder's previous-frame record entries (48) that each band of a resolution
+  // builds on and covers, side by side: [0] each low band's span's first and last entry, kept
+  // below 48; [1] each high band's own entry twice. Indexed by resolution, so that random
+  // resolutions cost the decoder no branch.
+  int8_t span_ends[2][kSbrMaxHigh][2];
   // The table of a frequency resolution: 0 low, 1 high.
   const int16_t* Table(int resolution) const { return resolution ? high : low; }
 };

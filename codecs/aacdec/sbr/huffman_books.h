@@ -146,11 +146,16 @@ class SbrBitCursor {
         const uint8_t* next = next_;
         const size_t end = end_;
         do {
-          cache |= Load(next) >> avail;
-          next += (63 - avail) >> 3;
-          avail |= 56;
+          // The codeword is looked up before the top-up joins the register: the valid bits
+          // (at least 56 after a top-up, less the 20 at most a looked-up codeword takes) hold
+          // every bit a run-of-ones entry depends on, and the top-up stays off the chain
+          // that runs from one codeword's length to the next one's lookup.
+          const uint64_t fill = Load(next) >> avail;
           const unsigned index = SbrOnesIndex(cache);
           const int used = tree.ones_length[index];
+          cache |= fill;
+          next += (63 - avail) >> 3;
+          avail |= 56;
           if (!used) break;
           sink(k, static_cast<int>(tree.ones_value[index]));
           cache <<= used;
@@ -172,6 +177,30 @@ class SbrBitCursor {
   // `count` codewords, their values times `scale` into `out`.
   void Deltas(const SbrHuffmanTree& tree, int scale, int16_t* out, int count) {
     DeltasTo(tree, count, [out, scale](int k, int value) { out[k] = static_cast<int16_t>(value * scale); });
+  }
+
+  // A run's first value: a codeword of `tree` when `coded`, else a field of kBits bits. Both
+  // are looked up from the same bits and a mask keeps one, so that a direction that changes
+  // at random costs no branch; the rare codeword the run-of-ones table leaves, and the bits
+  // near the reader's end, take the paths of Delta and Bits.
+  // As in DeltasTo, the lookup and the field take the bits before the top-up joins them.
+  template <int kBits>
+  int First(const SbrHuffmanTree& tree, bool coded) {
+    static_assert(kBits >= 1 && kBits <= 24);
+    if (pos_ < end_) {
+      const uint64_t bits = cache_;
+      Refill();
+      const unsigned index = SbrOnesIndex(bits);
+      const int length = tree.ones_length[index];
+      if ((length != 0) | !coded) {
+        const int keep = -static_cast<int>(coded);
+        const int field = static_cast<int>(bits >> (64 - kBits));
+        const int value = (tree.ones_value[index] & keep) | (field & ~keep);
+        Consume((length & keep) | (kBits & ~keep));
+        return value;
+      }
+    }
+    return coded ? Delta(tree) : static_cast<int>(Bits(kBits));
   }
 
   // n bits, 0..32, taken from the bits ahead like a codeword.

@@ -157,8 +157,9 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
   constexpr int kRawBits = kBalance ? (kAmpRes ? 5 : 6) : (kAmpRes ? 6 : 7);
   // Balance values are kept doubled: their steps are twice the level's.
   static constexpr int kScale = kBalance ? 2 : 1;
-  const SbrHuffmanTree& time_tree = dec->trees[SbrEnvelopeBook(kBalance, kAmpRes, true)];
-  const SbrHuffmanTree& freq_tree = dec->trees[SbrEnvelopeBook(kBalance, kAmpRes, false)];
+  // [0] time direction, [1] frequency direction.
+  static_assert(SbrEnvelopeBook(kBalance, kAmpRes, false) == SbrEnvelopeBook(kBalance, kAmpRes, true) + 1);
+  const SbrHuffmanTree* trees = dec->trees + SbrEnvelopeBook(kBalance, kAmpRes, true);
   SbrBitCursor cursor(r, kSbrRecordSlack);
   int total = 0;
   bool out = false;
@@ -169,10 +170,10 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
     if (total + n > kSbrMaxEnvValues) return false;
     const bool time = f->df_env[e] != 0;
     SbrEnvelopeRun<kAmpRes> run(dec->tables, res, n, f, total, last, time, e == 0 ? correction : 0);
-    int k = 0;
-    if (!time && n > 0) run.template Put<kLast>(k++, static_cast<int16_t>(cursor.Bits(kRawBits) * kScale));
-    cursor.DeltasTo(time ? time_tree : freq_tree, n - k, [&run, k](int i, int value) {
-      run.template Put<kLast>(k + i, static_cast<int16_t>(value * kScale));
+    // The first value: a raw field in frequency direction (n is at least 1).
+    run.template Put<kLast>(0, static_cast<int16_t>(cursor.First<kRawBits>(trees[0], time) * kScale));
+    cursor.DeltasTo(trees[!time], n - 1, [&run](int i, int value) {
+      run.template Put<kLast>(i + 1, static_cast<int16_t>(value * kScale));
     });
     out |= run.Over();
     total += n;

@@ -28,7 +28,6 @@ inline void SbrClearSmall(void* block) {
 
 inline constexpr int kSbrTimeSlots = 16;
 inline constexpr int kSbrMaxEnvValues = 240;
-inline constexpr int kSbrMaxHigh = 48;
 
 enum SbrHeaderStateCode { kSbrNoHeader = 0, kSbrDefaults = 1, kSbrHeaderValid = 2 };
 
@@ -177,18 +176,6 @@ bool SbrEndEnvelopes(SbrDecoder* dec, SbrPrevious* prev, const int16_t* saved, b
 // them.
 void SbrFinishReadEnvelopes(SbrDecoder* dec, bool pair, int first);
 
-// The previous-frame record entries that each band of a resolution builds on and covers, side
-// by side: a low-resolution band spans one or two high bands, and its value goes to the
-// span's first and last entry (kept below 48); a high band is its own entry.
-struct SbrRecordEntries {
-  int8_t ends[kSbrMaxHigh][2];
-};
-inline constexpr SbrRecordEntries kSbrHighEntries = [] {
-  SbrRecordEntries a{};
-  for (int k = 0; k < kSbrMaxHigh; ++k) a.ends[k][0] = a.ends[k][1] = static_cast<int8_t>(k);
-  return a;
-}();
-
 // One envelope's deltas turned into values, one at a time and in order: clamped below at 0
 // into the frame's values, packed as pseudo-floats, and before the bounds into the record
 // entries the band covers, where the next envelope's time deltas find them (the spans rise,
@@ -205,7 +192,7 @@ class SbrEnvelopeRun {
       : f_(f),
         pos_(pos),
         last_(last),
-        ends_(res ? kSbrHighEntries.ends : t.low_span_ends),
+        ends_(t.span_ends[res & 1]),
         time_(-static_cast<int>(time)),
         sum_(static_cast<int16_t>(add)) {
     if (add != 0) {

@@ -192,6 +192,41 @@ TEST(SbrHuffmanBooks, CursorReadsFieldsAndCodewordsToTheEnd) {
         past.Deltas(aac::SbrTree(c.id), 1, values.data(), 1 + zeros);
         past.Sync();
         EXPECT_TRUE(r.overrun);
+
+        // Fields of every width (32 leaves the fewest bits in the cursor's register), each
+        // followed by a first value (a codeword or a 7-bit field) and a short run of deltas.
+        std::vector<SbrCodeword> mixed(words.begin(), words.begin() + (offset > 0 ? 1 : 0));
+        std::vector<int> expected;
+        for (int i = 0; i < book.size; ++i) {
+          const int width = 32 - i % 32;
+          mixed.push_back({fields[i] & static_cast<uint32_t>((uint64_t{1} << width) - 1), static_cast<uint8_t>(width)});
+          const int first = (i * 53 + 5) % book.size;
+          mixed.push_back(i & 1 ? book.words[first] : SbrCodeword{static_cast<uint32_t>(first & 127), 7});
+          expected.push_back(i & 1 ? first - book.lav : first & 127);
+          for (int k = 0; k < 1 + i % 3; ++k) {
+            const int w = (i * 37 + k * 11 + 3) % book.size;
+            mixed.push_back(book.words[w]);
+            expected.push_back(w - book.lav);
+          }
+        }
+        const std::vector<uint8_t> mixed_packed = Pack(mixed, &bits);
+        std::vector<uint8_t> mixed_data(mixed_packed);
+        mixed_data.resize(mixed_packed.size() + slack, 0);
+        ASSERT_EQ(aac::BitReaderInit(&r, mixed_data.data(), mixed_packed.size()), 0);
+        aac::BitReaderSkip(&r, static_cast<size_t>(offset));
+        aac::SbrBitCursor mixed_cursor(&r, slack);
+        size_t next = 0;
+        for (int i = 0; i < book.size; ++i) {
+          const int width = 32 - i % 32;
+          ASSERT_EQ(mixed_cursor.Bits(width), fields[i] & static_cast<uint32_t>((uint64_t{1} << width) - 1)) << i;
+          ASSERT_EQ(mixed_cursor.First<7>(aac::SbrTree(c.id), (i & 1) != 0), expected[next++]) << i;
+          int16_t run[3] = {99, 99, 99};
+          mixed_cursor.Deltas(aac::SbrTree(c.id), 1, run, 1 + i % 3);
+          for (int k = 0; k < 1 + i % 3; ++k) ASSERT_EQ(run[k], expected[next++]) << i << " " << k;
+        }
+        mixed_cursor.Sync();
+        EXPECT_EQ(r.pos, bits);
+        EXPECT_FALSE(r.overrun);
       }
     }
   }

@@ -100,7 +100,7 @@ TEST(SbrFreqTables, LowBandSpansCoverTheHighBandsInOrder) {
             ++checked;
             int next = 0;
             for (int k = 0; k < t.n[0]; ++k) {
-              const int first = t.low_span_ends[k][0], last = t.low_span_ends[k][1];
+              const int first = t.span_ends[0][k][0], last = t.span_ends[0][k][1];
               ASSERT_EQ(first, next) << rate << " " << start << " " << stop << " " << xover << " band " << k;
               ASSERT_TRUE(last == first || last == first + 1) << "band " << k;
               EXPECT_EQ(t.high[first], t.low[k]);
