@@ -396,46 +396,68 @@ FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
   return even;
 }
 
-// Thirty-two RGB565 pixels of two rows a group (m, even, when `part`), on the 5- and 6-bit
-// fields as they lie: the widening shifts are folded into the weights (66 x 8, 129 x 4, 25 x 8
-// for luma; chroma likewise), and a block's chroma is the dot product of its row sums.
+// Byte picks for RGB565 pixels: bit offsets within a 64-bit lane of four pixels that put each
+// pixel's green field widened to 8 bits (G8, bits 5-10 from offset 3) in both bytes of its 16-bit
+// lane, or its blue field (from offset -3, wrapping) and red field (from offset 8) widened the
+// same way; the bits from outside the field are masked off after. And byte 1 of each 32-bit lane,
+// sixteen from the first register and sixteen from the second.
+struct Rgb565Picks {
+  alignas(64) uint8_t green[64];
+  alignas(64) uint8_t blueRed[64];
+  alignas(64) uint8_t second[64];
+  constexpr Rgb565Picks() : green{}, blueRed{}, second{} {
+    for (int j = 0; j < 64; ++j) {
+      const int at = 16 * ((j / 2) % 4);
+      green[j] = uint8_t(at + 3);
+      blueRed[j] = uint8_t(j % 2 == 0 ? (at - 3) & 63 : at + 8);
+      second[j] = uint8_t(j < 16 ? 4 * j + 1 : j < 32 ? 64 + 4 * (j - 16) + 1 : 0);
+    }
+  }
+};
+constexpr Rgb565Picks kRgb565Picks;
+
+// Thirty-two RGB565 pixels of two rows a group (m, even, when `part`). Each pixel's fields are
+// picked, already widened, into bytes (G8, G8) and (B8, R8), so byte multiply-adds take the
+// widening shifts for nothing: luma is 64 G8 + 65 G8 + 25 B8 + 66 R8 (each pair below 2^15, the
+// sum below 2^16, its high byte the shifted sum); a chroma plane sums a block's four pixels in
+// one 32-bit lane by four 4-byte dot products on 128 << 10, which leaves (sum >> 10) + 128 in
+// bits 10-17 (the lane stays between 18784 and 242176).
 template <bool part>
 FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                         const uint8_t* s1, int m = 32) {
   const __mmask32 in = FirstOf32(m);
   const __m512i a = part ? _mm512_maskz_loadu_epi16(in, s0) : _mm512_loadu_si512(s0);
   const __m512i b = part ? _mm512_maskz_loadu_epi16(in, s1) : _mm512_loadu_si512(s1);
-  const __m512i six = _mm512_set1_epi16(0x3F), five = _mm512_set1_epi16(0x1F);
-  const __m512i ra = _mm512_srli_epi16(a, 11), ga = _mm512_and_si512(_mm512_srli_epi16(a, 5), six),
-                ba = _mm512_and_si512(a, five);
-  const __m512i rb = _mm512_srli_epi16(b, 11), gb = _mm512_and_si512(_mm512_srli_epi16(b, 5), six),
-                bb = _mm512_and_si512(b, five);
-  // At most 528 x 31 + 516 x 63 + 200 x 31 = 55076: exact in unsigned 16-bit lanes.
-  const auto luma = [&](__m512i r, __m512i g, __m512i bl) FRAMEPROC_VNNI_LAMBDA {
-    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(r, _mm512_set1_epi16(528)),
-                                                          _mm512_mullo_epi16(g, _mm512_set1_epi16(516))),
-                                         _mm512_mullo_epi16(bl, _mm512_set1_epi16(200)));
-    return _mm512_cvtepi16_epi8(_mm512_add_epi16(_mm512_srli_epi16(sum, 8), _mm512_set1_epi16(16)));
+  const __m512i greenPicks = _mm512_load_si512(kRgb565Picks.green), blueRedPicks = _mm512_load_si512(kRgb565Picks.blueRed);
+  const __m512i g[2] = {_mm512_and_si512(_mm512_multishift_epi64_epi8(greenPicks, a), _mm512_set1_epi8(char(0xFC))),
+                        _mm512_and_si512(_mm512_multishift_epi64_epi8(greenPicks, b), _mm512_set1_epi8(char(0xFC)))};
+  const __m512i br[2] = {_mm512_and_si512(_mm512_multishift_epi64_epi8(blueRedPicks, a), _mm512_set1_epi8(char(0xF8))),
+                         _mm512_and_si512(_mm512_multishift_epi64_epi8(blueRedPicks, b), _mm512_set1_epi8(char(0xF8)))};
+  __m512i sum[2];
+  for (int r = 0; r < 2; ++r)
+    sum[r] = _mm512_add_epi16(_mm512_maddubs_epi16(g[r], _mm512_set1_epi16(BytePair(64, 65))),
+                              _mm512_maddubs_epi16(br[r], _mm512_set1_epi16(BytePair(25, 66))));
+  const __m512i luma = _mm512_add_epi8(_mm512_permutex2var_epi8(sum[0], _mm512_load_si512(kRgb24WidePicks.high), sum[1]),
+                                       _mm512_set1_epi8(16));
+  const auto chroma = [&](int kb, int kr, int kg) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i wbr = _mm512_set1_epi32(int(uint32_t(uint16_t(BytePair(kb, kr))) * 0x10001u));
+    const __m512i wg = _mm512_set1_epi8(char(kg / 2));
+    __m512i acc = _mm512_set1_epi32(128 << 10);
+    for (int r = 0; r < 2; ++r) acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(acc, br[r], wbr), g[r], wg);
+    return _mm512_srli_epi32(acc, 2);
   };
-  const __m512i sr = _mm512_add_epi16(ra, rb), sg = _mm512_add_epi16(ga, gb), sb = _mm512_add_epi16(ba, bb);
-  const auto chroma = [&](int kr, int kg, int kb) FRAMEPROC_VNNI_LAMBDA {
-    __m512i dot = _mm512_dpwssd_epi32(_mm512_set1_epi32(128 << 10), sr, _mm512_set1_epi16(int16_t(kr)));
-    dot = _mm512_dpwssd_epi32(dot, sg, _mm512_set1_epi16(int16_t(kg)));
-    dot = _mm512_dpwssd_epi32(dot, sb, _mm512_set1_epi16(int16_t(kb)));
-    return _mm512_cvtepi32_epi8(_mm512_srai_epi32(dot, 10));
-  };
-  const __m256i l0 = luma(ra, ga, ba), l1 = luma(rb, gb, bb);
-  const __m128i cu = chroma(-38 * 8, -74 * 4, 112 * 8), cv = chroma(112 * 8, -94 * 4, -18 * 8);
+  const __m256i uv = _mm512_castsi512_si256(
+      _mm512_permutex2var_epi8(chroma(112, -38, -74), _mm512_load_si512(kRgb565Picks.second), chroma(-18, 112, -94)));
   if constexpr (part) {
-    _mm256_mask_storeu_epi8(y0, FirstOf32(m), l0);
-    _mm256_mask_storeu_epi8(y1, FirstOf32(m), l1);
-    _mm_mask_storeu_epi8(u, FirstOf16(m / 2), cu);
-    _mm_mask_storeu_epi8(v, FirstOf16(m / 2), cv);
+    _mm256_mask_storeu_epi8(y0, FirstOf32(m), _mm512_castsi512_si256(luma));
+    _mm256_mask_storeu_epi8(y1, FirstOf32(m), _mm512_extracti64x4_epi64(luma, 1));
+    _mm_mask_storeu_epi8(u, FirstOf16(m / 2), _mm256_castsi256_si128(uv));
+    _mm_mask_storeu_epi8(v, FirstOf16(m / 2), _mm256_extracti128_si256(uv, 1));
   } else {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), l0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), l1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), cu);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), cv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), _mm512_castsi512_si256(luma));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), _mm512_extracti64x4_epi64(luma, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(uv, 1));
   }
 }
 
