@@ -416,29 +416,27 @@ struct Rgb565Picks {
 };
 constexpr Rgb565Picks kRgb565Picks;
 
-// Thirty-two RGB565 pixels of two rows a group (m, even, when `part`). Each pixel's fields are
-// picked, already widened, into bytes (G8, G8) and (B8, R8), so byte multiply-adds take the
-// widening shifts for nothing: luma is 64 G8 + 65 G8 + 25 B8 + 66 R8 (each pair below 2^15, the
-// sum below 2^16, its high byte the shifted sum); a chroma plane sums a block's four pixels in
-// one 32-bit lane by four 4-byte dot products on 128 << 10, which leaves (sum >> 10) + 128 in
-// bits 10-17 (the lane stays between 18784 and 242176).
-template <bool part>
-FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                        const uint8_t* s1, int m = 32) {
-  const __mmask32 in = FirstOf32(m);
-  const __m512i a = part ? _mm512_maskz_loadu_epi16(in, s0) : _mm512_loadu_si512(s0);
-  const __m512i b = part ? _mm512_maskz_loadu_epi16(in, s1) : _mm512_loadu_si512(s1);
+// Thirty-two RGB565 pixels of two rows, a and b. Each pixel's fields are picked, already
+// widened, into bytes (G8, G8) and (B8, R8), so byte multiply-adds take the widening shifts for
+// nothing: luma is 64 G8 + 65 G8 + 25 B8 + 66 R8 (each pair below 2^15, the sum below 2^16, its
+// high byte the shifted sum); a chroma plane sums a block's four pixels in one 32-bit lane by
+// four 4-byte dot products on 128 << 10, which leaves (sum >> 10) + 128 in bits 10-17 (the lane
+// stays between 18784 and 242176), moved to byte 1.
+struct Rgb565Sums {
+  __m512i luma[2];  // per row: Y - 16 in the high byte of each pixel's lane
+  __m512i u, v;     // per block: its sample in byte 1 of a 32-bit lane
+};
+
+FRAMEPROC_VNNI_INLINE Rgb565Sums Rgb565SumsOf(__m512i a, __m512i b) {
   const __m512i greenPicks = _mm512_load_si512(kRgb565Picks.green), blueRedPicks = _mm512_load_si512(kRgb565Picks.blueRed);
   const __m512i g[2] = {_mm512_and_si512(_mm512_multishift_epi64_epi8(greenPicks, a), _mm512_set1_epi8(char(0xFC))),
                         _mm512_and_si512(_mm512_multishift_epi64_epi8(greenPicks, b), _mm512_set1_epi8(char(0xFC)))};
   const __m512i br[2] = {_mm512_and_si512(_mm512_multishift_epi64_epi8(blueRedPicks, a), _mm512_set1_epi8(char(0xF8))),
                          _mm512_and_si512(_mm512_multishift_epi64_epi8(blueRedPicks, b), _mm512_set1_epi8(char(0xF8)))};
-  __m512i sum[2];
+  Rgb565Sums s;
   for (int r = 0; r < 2; ++r)
-    sum[r] = _mm512_add_epi16(_mm512_maddubs_epi16(g[r], _mm512_set1_epi16(BytePair(64, 65))),
-                              _mm512_maddubs_epi16(br[r], _mm512_set1_epi16(BytePair(25, 66))));
-  const __m512i luma = _mm512_add_epi8(_mm512_permutex2var_epi8(sum[0], _mm512_load_si512(kRgb24WidePicks.high), sum[1]),
-                                       _mm512_set1_epi8(16));
+    s.luma[r] = _mm512_add_epi16(_mm512_maddubs_epi16(g[r], _mm512_set1_epi16(BytePair(64, 65))),
+                                 _mm512_maddubs_epi16(br[r], _mm512_set1_epi16(BytePair(25, 66))));
   const auto chroma = [&](int kb, int kr, int kg) FRAMEPROC_VNNI_LAMBDA {
     const __m512i wbr = _mm512_set1_epi32(int(uint32_t(uint16_t(BytePair(kb, kr))) * 0x10001u));
     const __m512i wg = _mm512_set1_epi8(char(kg / 2));
@@ -446,8 +444,31 @@ FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, ui
     for (int r = 0; r < 2; ++r) acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(acc, br[r], wbr), g[r], wg);
     return _mm512_srli_epi32(acc, 2);
   };
-  const __m256i uv = _mm512_castsi512_si256(
-      _mm512_permutex2var_epi8(chroma(112, -38, -74), _mm512_load_si512(kRgb565Picks.second), chroma(-18, 112, -94)));
+  s.u = chroma(112, -38, -74);
+  s.v = chroma(-18, 112, -94);
+  return s;
+}
+
+// The luma bytes of two lanes' sums, the first's 32 then the second's.
+FRAMEPROC_VNNI_INLINE __m512i Rgb565Luma(__m512i first, __m512i second) {
+  return _mm512_add_epi8(_mm512_permutex2var_epi8(first, _mm512_load_si512(kRgb24WidePicks.high), second),
+                         _mm512_set1_epi8(16));
+}
+
+// The chroma bytes of two registers of block sums, sixteen of the first then sixteen of the second.
+FRAMEPROC_VNNI_INLINE __m256i Rgb565Chroma(__m512i first, __m512i second) {
+  return _mm512_castsi512_si256(_mm512_permutex2var_epi8(first, _mm512_load_si512(kRgb565Picks.second), second));
+}
+
+// Thirty-two pixels of two rows (m, even, when `part`).
+template <bool part>
+FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                        const uint8_t* s1, int m = 32) {
+  const __mmask32 in = FirstOf32(m);
+  const Rgb565Sums s = Rgb565SumsOf(part ? _mm512_maskz_loadu_epi16(in, s0) : _mm512_loadu_si512(s0),
+                                    part ? _mm512_maskz_loadu_epi16(in, s1) : _mm512_loadu_si512(s1));
+  const __m512i luma = Rgb565Luma(s.luma[0], s.luma[1]);
+  const __m256i uv = Rgb565Chroma(s.u, s.v);
   if constexpr (part) {
     _mm256_mask_storeu_epi8(y0, FirstOf32(m), _mm512_castsi512_si256(luma));
     _mm256_mask_storeu_epi8(y1, FirstOf32(m), _mm512_extracti64x4_epi64(luma, 1));
@@ -461,11 +482,20 @@ FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, ui
   }
 }
 
+// Whole groups of 64 pixels of two rows, whole registers stored; then 32-pixel blocks.
 FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                        const uint8_t* s1, int w) {
   const int whole = w & ~31, even = w & ~1;
-  for (int c = 0; c < whole; c += 32)
-    Rgb565Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 2 * c, s1 + 2 * c);
+  int c = 0;
+  for (; c + 64 <= w; c += 64) {
+    const Rgb565Sums first = Rgb565SumsOf(_mm512_loadu_si512(s0 + 2 * c), _mm512_loadu_si512(s1 + 2 * c));
+    const Rgb565Sums second = Rgb565SumsOf(_mm512_loadu_si512(s0 + 2 * c + 64), _mm512_loadu_si512(s1 + 2 * c + 64));
+    _mm512_storeu_si512(y0 + c, Rgb565Luma(first.luma[0], second.luma[0]));
+    _mm512_storeu_si512(y1 + c, Rgb565Luma(first.luma[1], second.luma[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + c / 2), Rgb565Chroma(first.u, second.u));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + c / 2), Rgb565Chroma(first.v, second.v));
+  }
+  for (; c < whole; c += 32) Rgb565Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 2 * c, s1 + 2 * c);
   if (whole < even)
     Rgb565Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 2 * whole, s1 + 2 * whole,
                        even - whole);
