@@ -317,19 +317,19 @@ FRAMEPROC_VNNI_INLINE void Rgb24Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
 
 // Picks for 64 pixels of a row (three loads): the 16-bit lanes (B, G) and (R, G) of 32 pixels
 // from 96 bytes of two registers (the second 32 pixels lie 32 bytes further on in the next
-// pair of registers), the high byte of each 16-bit lane of two registers, and byte 2 of each
-// 32-bit lane of two.
+// pair of registers), the high byte of each 16-bit lane of two registers, and byte 1 of each
+// 32-bit lane of two (sixteen from the first, then sixteen from the second).
 struct Rgb24WidePicks {
   alignas(64) uint8_t bg[64];
   alignas(64) uint8_t rg[64];
   alignas(64) uint8_t high[64];
-  alignas(64) uint8_t third[64];
-  constexpr Rgb24WidePicks() : bg{}, rg{}, high{}, third{} {
+  alignas(64) uint8_t second[64];
+  constexpr Rgb24WidePicks() : bg{}, rg{}, high{}, second{} {
     for (int j = 0; j < 32; ++j) {
       bg[2 * j] = uint8_t(3 * j), bg[2 * j + 1] = uint8_t(3 * j + 1);
       rg[2 * j] = uint8_t(3 * j + 2), rg[2 * j + 1] = uint8_t(3 * j + 1);
     }
-    for (int k = 0; k < 64; ++k) high[k] = uint8_t(2 * k + 1), third[k] = uint8_t((4 * k + 2) & 127);
+    for (int k = 0; k < 64; ++k) high[k] = uint8_t(2 * k + 1), second[k] = uint8_t((4 * k + 1) & 127);
   }
 };
 constexpr Rgb24WidePicks kRgb24WidePicks;
@@ -338,20 +338,20 @@ constexpr Rgb24WidePicks kRgb24WidePicks;
 constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int8_t(lo)) | uint8_t(int8_t(hi)) << 8)); }
 
 // Groups of 64 pixels of a row pair while whole groups remain; returns the pixels done. Each
-// pixel's (B, G) and (R, G) byte pairs serve both planes through byte multiply-adds: luma as
-// 25 B + 90 G + 66 R + 39 G (below 2^16, whose high byte is the shifted sum), and each
-// pixel's share of a chroma sum, e.g. 112 B - 74 G - 38 R, which stays within +-28560. A
-// block's four shares are summed by 16-bit dot products with 64 from 128 << 16, which leaves
-// the block's (sum >> 10) + 128 in byte 2 of its 32-bit lane.
+// pixel's (B, G) and (R, G) byte pairs serve both planes: luma through byte multiply-adds as
+// 25 B + 90 G + 66 R + 39 G (below 2^16, whose high byte is the shifted sum), and a block's
+// chroma sum, e.g. 112 B - 74 G - 38 R over its four pixels, through four 4-byte dot products
+// on 128 << 10 in its 32-bit lane, which leaves (sum >> 10) + 128 in bits 10-17 (the lane stays
+// between 16832 and 245312), moved to byte 1.
 FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                    const uint8_t* s1, int w) {
   const __m512i bgLo = _mm512_load_si512(kRgb24WidePicks.bg), rgLo = _mm512_load_si512(kRgb24WidePicks.rg);
   const __m512i bgHi = _mm512_add_epi8(bgLo, _mm512_set1_epi8(32)), rgHi = _mm512_add_epi8(rgLo, _mm512_set1_epi8(32));
-  const __m512i high = _mm512_load_si512(kRgb24WidePicks.high), third = _mm512_load_si512(kRgb24WidePicks.third);
+  const __m512i high = _mm512_load_si512(kRgb24WidePicks.high), second = _mm512_load_si512(kRgb24WidePicks.second);
   const __m512i lumaBg = _mm512_set1_epi16(BytePair(25, 90)), lumaRg = _mm512_set1_epi16(BytePair(66, 39));
   const __m512i uBg = _mm512_set1_epi16(BytePair(112, -74)), uRg = _mm512_set1_epi16(BytePair(-38, 0));
   const __m512i vBg = _mm512_set1_epi16(BytePair(-18, -94)), vRg = _mm512_set1_epi16(BytePair(112, 0));
-  const __m512i sixteen = _mm512_set1_epi8(16), sixtyFour = _mm512_set1_epi16(64), bias = _mm512_set1_epi32(128 << 16);
+  const __m512i sixteen = _mm512_set1_epi8(16), bias = _mm512_set1_epi32(128 << 10);
   int c = 0;
   for (; c + 64 <= w; c += 64) {
     const uint8_t* const rows[2] = {s0 + 3 * c, s1 + 3 * c};
@@ -372,11 +372,13 @@ FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t
                                                    sixteen));
     const auto chroma = [&](uint8_t* out, __m512i wbg, __m512i wrg) FRAMEPROC_VNNI_LAMBDA {
       __m512i sum[2];
-      for (int h = 0; h < 2; ++h)
-        sum[h] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, dot(0, h, wbg, wrg), sixtyFour), dot(1, h, wbg, wrg),
-                                     sixtyFour);
+      for (int h = 0; h < 2; ++h) {
+        __m512i acc = bias;
+        for (int r = 0; r < 2; ++r) acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(acc, bg[r][h], wbg), rg[r][h], wrg);
+        sum[h] = _mm512_srli_epi32(acc, 2);
+      }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                          _mm512_castsi512_si256(_mm512_permutex2var_epi8(sum[0], third, sum[1])));
+                          _mm512_castsi512_si256(_mm512_permutex2var_epi8(sum[0], second, sum[1])));
     };
     chroma(u + c / 2, uBg, uRg);
     chroma(v + c / 2, vBg, vRg);
@@ -399,18 +401,15 @@ FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
 // Byte picks for RGB565 pixels: bit offsets within a 64-bit lane of four pixels that put each
 // pixel's green field widened to 8 bits (G8, bits 5-10 from offset 3) in both bytes of its 16-bit
 // lane, or its blue field (from offset -3, wrapping) and red field (from offset 8) widened the
-// same way; the bits from outside the field are masked off after. And byte 1 of each 32-bit lane,
-// sixteen from the first register and sixteen from the second.
+// same way; the bits from outside the field are masked off after.
 struct Rgb565Picks {
   alignas(64) uint8_t green[64];
   alignas(64) uint8_t blueRed[64];
-  alignas(64) uint8_t second[64];
-  constexpr Rgb565Picks() : green{}, blueRed{}, second{} {
+  constexpr Rgb565Picks() : green{}, blueRed{} {
     for (int j = 0; j < 64; ++j) {
       const int at = 16 * ((j / 2) % 4);
       green[j] = uint8_t(at + 3);
       blueRed[j] = uint8_t(j % 2 == 0 ? (at - 3) & 63 : at + 8);
-      second[j] = uint8_t(j < 16 ? 4 * j + 1 : j < 32 ? 64 + 4 * (j - 16) + 1 : 0);
     }
   }
 };
@@ -457,7 +456,7 @@ FRAMEPROC_VNNI_INLINE __m512i Rgb565Luma(__m512i first, __m512i second) {
 
 // The chroma bytes of two registers of block sums, sixteen of the first then sixteen of the second.
 FRAMEPROC_VNNI_INLINE __m256i Rgb565Chroma(__m512i first, __m512i second) {
-  return _mm512_castsi512_si256(_mm512_permutex2var_epi8(first, _mm512_load_si512(kRgb565Picks.second), second));
+  return _mm512_castsi512_si256(_mm512_permutex2var_epi8(first, _mm512_load_si512(kRgb24WidePicks.second), second));
 }
 
 // Thirty-two pixels of two rows (m, even, when `part`).
