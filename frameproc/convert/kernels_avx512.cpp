@@ -20,6 +20,14 @@ namespace {
 #define FRAMEPROC_AVX512_INLINE __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 #define FRAMEPROC_AVX512_LAMBDA __attribute__((target("avx512f,avx512bw"), always_inline))
 
+// gcc rewrites a 16-bit multiply by a constant as a chain of shifts and adds, several
+// operations where one multiply does: the constant is hidden from it.
+FRAMEPROC_AVX512_INLINE __m512i MulBy(__m512i x, int16_t k) {
+  __m512i c = _mm512_set1_epi16(k);
+  __asm__("" : "+v"(c));
+  return _mm512_mullo_epi16(x, c);
+}
+
 // c + ((t - c) weight scale >> 21), rounding towards minus infinity: the magnitude's product
 // |t - c| x weight x scale split into high and low words as in the SSE2 set, and one more
 // taken off a negative move when bits below the shift are set.
@@ -538,14 +546,14 @@ FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const uin
   const __m256i y8 = part ? _mm256_maskz_loadu_epi8(luma, y) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
   const __m512i yy = _mm512_sub_epi16(_mm512_cvtepu8_epi16(y8), _mm512_set1_epi16(16));
   const __m512i uu = widened(u), vv = widened(v);
-  const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
+  const __m512i y42 = MulBy(yy, 42);
   const auto rest = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_srai_epi16(_mm512_add_epi16(y42, x), 8); };
-  const __m512i r = _mm512_add_epi16(_mm512_add_epi16(yy, vv), rest(_mm512_mullo_epi16(vv, _mm512_set1_epi16(153))));
+  const __m512i r = _mm512_add_epi16(_mm512_add_epi16(yy, vv), rest(MulBy(vv, 153)));
   const __m512i g = _mm512_add_epi16(_mm512_sub_epi16(yy, vv),
-                                     rest(_mm512_add_epi16(_mm512_mullo_epi16(uu, _mm512_set1_epi16(-100)),
-                                                           _mm512_mullo_epi16(vv, _mm512_set1_epi16(48)))));
+                                     rest(_mm512_add_epi16(MulBy(uu, -100),
+                                                           MulBy(vv, 48))));
   const __m512i b = _mm512_add_epi16(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)),
-                                     rest(_mm512_mullo_epi16(uu, _mm512_set1_epi16(5))));
+                                     rest(MulBy(uu, 5)));
   const __m512i bg = _mm512_packus_epi16(b, g), rr = _mm512_packus_epi16(r, r);
   const __m512i first = _mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[0]), rr);
   const __m256i second = _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[1]), rr));
@@ -596,14 +604,14 @@ FRAMEPROC_VNNI_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load
     const __m512i yy = in.y, uu = in.u, vv = in.v;
     // With pairs, the second of a pair with equal luma copies the first and adds nothing.
     const __mmask32 skip = pairs ? _mm512_cmpeq_epi16_mask(yy, _mm512_slli_epi32(yy, 16)) & 0xAAAAAAAAu : 0;
-    const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
+    const __m512i y42 = MulBy(yy, 42);
     const auto sum = [&](__m512i whole, __m512i rest) FRAMEPROC_VNNI_LAMBDA {
       return _mm512_maskz_add_epi16(~skip, whole, _mm512_srai_epi16(_mm512_add_epi16(y42, rest), 8));
     };
-    const __m512i sr = sum(_mm512_add_epi16(yy, vv), _mm512_mullo_epi16(vv, _mm512_set1_epi16(153)));
-    const __m512i sg = sum(_mm512_sub_epi16(yy, vv), _mm512_add_epi16(_mm512_mullo_epi16(uu, _mm512_set1_epi16(-100)),
-                                                                      _mm512_mullo_epi16(vv, _mm512_set1_epi16(48))));
-    const __m512i sb = sum(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)), _mm512_mullo_epi16(uu, _mm512_set1_epi16(5)));
+    const __m512i sr = sum(_mm512_add_epi16(yy, vv), MulBy(vv, 153));
+    const __m512i sg = sum(_mm512_sub_epi16(yy, vv), _mm512_add_epi16(MulBy(uu, -100),
+                                                                      MulBy(vv, 48)));
+    const __m512i sb = sum(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)), MulBy(uu, 5));
     // The low bits of the three sums in their fields (0xE4: the third operand selects the
     // first's bits, else the second's).
     const __m512i rb = _mm512_ternarylogic_epi32(sr, _mm512_slli_epi16(sb, 5), _mm512_set1_epi16(7), 0xE4);
