@@ -688,6 +688,36 @@ FRAMEPROC_VNNI_INLINE Bytes128 Load128(const uint8_t* p, int n = 128) {
   return {_mm512_maskz_loadu_epi8(FirstBytes(n), p), _mm512_maskz_loadu_epi8(FirstBytes(n > 64 ? n - 64 : 0), p + 64)};
 }
 
+// Packed Y0 U Y1 V pairs, 32 a step: each half of the output picks its luma bytes from the
+// luma register and its chroma from one register of U then V.
+FRAMEPROC_VNNI int PackYuyvVnni(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int pairs) {
+  alignas(64) static constexpr auto kPick = [] {
+    std::array<std::array<uint8_t, 64>, 2> p{};
+    for (int j = 0; j < 128; ++j) {
+      const int pair = j / 4, at = j % 4;
+      p[size_t(j / 64)][size_t(j % 64)] = uint8_t(at == 0 ? 2 * pair : at == 2 ? 2 * pair + 1 : at == 1 ? 64 + pair : 96 + pair);
+    }
+    return p;
+  }();
+  const __m512i first = _mm512_load_si512(kPick[0].data()), second = _mm512_load_si512(kPick[1].data());
+  for (int k = 0; k < pairs; k += 32) {
+    const int n = pairs - k < 32 ? pairs - k : 32;
+    const __mmask32 in = FirstOf32(n);
+    const __m512i yy = n == 32 ? _mm512_loadu_si512(y + 2 * k) : _mm512_maskz_loadu_epi8(FirstBytes(2 * n), y + 2 * k);
+    const __m512i uv = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_maskz_loadu_epi8(in, u + k)),
+                                          _mm256_maskz_loadu_epi8(in, v + k), 1);
+    const __m512i lo = _mm512_permutex2var_epi8(yy, first, uv), hi = _mm512_permutex2var_epi8(yy, second, uv);
+    if (n == 32) {
+      _mm512_storeu_si512(out + 4 * k, lo);
+      _mm512_storeu_si512(out + 4 * k + 64, hi);
+    } else {
+      Store64(out + 4 * k, lo, 4 * n);
+      if (n > 16) Store64(out + 4 * k + 64, hi, 4 * n - 64);
+    }
+  }
+  return pairs;
+}
+
 // Luma of packed Y0 U Y1 V pixels: the even bytes of 128, 64 pixels a step.
 FRAMEPROC_VNNI int YuyvLumaVnni(uint8_t* y, const uint8_t* row, int w) {
   const __m512i even = _mm512_set_epi64(0x7E7C7A7876747270, 0x6E6C6A6866646260, 0x5E5C5A5856545250,
@@ -764,6 +794,7 @@ const FrameKernels* Avx512FrameKernels() {
       set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;
       set.rgb565ToYuvPair = Rgb565ToYuvPairVnni;
       set.rgb24Row = Rgb24RowVnni;
+      set.packYuyv = PackYuyvVnni;
       set.yuyvLuma = YuyvLumaVnni;
       set.yuyvChroma = YuyvChromaVnni;
       set.averageRows = AverageRowsVnni;
