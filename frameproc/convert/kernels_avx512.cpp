@@ -718,11 +718,16 @@ FRAMEPROC_VNNI int PackYuyvVnni(uint8_t* out, const uint8_t* y, const uint8_t* u
   return pairs;
 }
 
-// Luma of packed Y0 U Y1 V pixels: the even bytes of 128, 64 pixels a step.
+// The even bytes of 128: the luma of packed Y0 U Y1 V pixels.
+alignas(64) constexpr auto kYuyvEven = [] {
+  std::array<uint8_t, 64> p{};
+  for (int i = 0; i < 64; ++i) p[size_t(i)] = uint8_t(2 * i);
+  return p;
+}();
+
+// Luma of packed pixels, 64 a step.
 FRAMEPROC_VNNI int YuyvLumaVnni(uint8_t* y, const uint8_t* row, int w) {
-  const __m512i even = _mm512_set_epi64(0x7E7C7A7876747270, 0x6E6C6A6866646260, 0x5E5C5A5856545250,
-                                        0x4E4C4A4846444240, 0x3E3C3A3836343230, 0x2E2C2A2826242220,
-                                        0x1E1C1A1816141210, 0x0E0C0A0806040200);
+  const __m512i even = _mm512_load_si512(kYuyvEven.data());
   for (int c = 0; c < w; c += 64) {
     const int n = w - c < 64 ? w - c : 64;
     const Bytes128 x = Load128(row + 2 * c, 2 * n);
@@ -741,15 +746,18 @@ FRAMEPROC_VNNI_INLINE __m512i FloorMean(__m512i a, __m512i b) {
   return _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1)));
 }
 
-// Chroma of two packed rows, 32 pairs a step: U bytes 4 k + 1 to the low half, V bytes
-// 4 k + 3 to the high half, then the floor of their means.
+// Picks from 128 packed bytes: U bytes 4 k + 1 to the low half, V bytes 4 k + 3 to the high
+// half.
+alignas(64) constexpr auto kYuyvChromaPick = [] {
+  std::array<uint8_t, 64> p{};
+  for (int i = 0; i < 64; ++i) p[size_t(i)] = uint8_t(i < 32 ? 4 * i + 1 : 4 * (i - 32) + 3);
+  return p;
+}();
+
+// Chroma of two packed rows, 32 pairs a step: the picked U and V of each row, then the floor of
+// their means.
 FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int pairs) {
-  alignas(64) static constexpr auto kPick = [] {
-    std::array<uint8_t, 64> p{};
-    for (int i = 0; i < 64; ++i) p[size_t(i)] = uint8_t(i < 32 ? 4 * i + 1 : 4 * (i - 32) + 3);
-    return p;
-  }();
-  const __m512i pick = _mm512_load_si512(kPick.data());
+  const __m512i pick = _mm512_load_si512(kYuyvChromaPick.data());
   const int whole = pairs & ~31;
   const auto group = [&](int k, int n) FRAMEPROC_VNNI_LAMBDA {
     const Bytes128 x = Load128(a + 4 * k, 4 * n), z = Load128(b + 4 * k, 4 * n);
@@ -765,6 +773,22 @@ FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, cons
   for (int k = 0; k < whole; k += 32) group(k, 32);
   if (whole < pairs) group(whole, pairs - whole);
   return pairs;
+}
+
+// Both rows' luma and their chroma, 64 pixels a step, each row loaded once.
+FRAMEPROC_VNNI int YuyvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b,
+                                int w) {
+  const __m512i even = _mm512_load_si512(kYuyvEven.data()), pick = _mm512_load_si512(kYuyvChromaPick.data());
+  int c = 0;
+  for (; c + 64 <= w; c += 64) {
+    const Bytes128 x = Load128(a + 2 * c), z = Load128(b + 2 * c);
+    _mm512_storeu_si512(y0 + c, _mm512_permutex2var_epi8(x.lo, even, x.hi));
+    _mm512_storeu_si512(y1 + c, _mm512_permutex2var_epi8(z.lo, even, z.hi));
+    const __m512i uv = FloorMean(_mm512_permutex2var_epi8(x.lo, pick, x.hi), _mm512_permutex2var_epi8(z.lo, pick, z.hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + c / 2), _mm512_castsi512_si256(uv));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + c / 2), _mm512_extracti64x4_epi64(uv, 1));
+  }
+  return c;
 }
 
 FRAMEPROC_VNNI int AverageRowsVnni(uint8_t* o, const uint8_t* a, const uint8_t* b, int n) {
@@ -797,6 +821,7 @@ const FrameKernels* Avx512FrameKernels() {
       set.packYuyv = PackYuyvVnni;
       set.yuyvLuma = YuyvLumaVnni;
       set.yuyvChroma = YuyvChromaVnni;
+      set.yuyvPair = YuyvPairVnni;
       set.averageRows = AverageRowsVnni;
       set.rgb565Row = Rgb565RowVnni<true>;
       set.rgb565RowEach = Rgb565RowVnni<false>;
