@@ -195,9 +195,14 @@ int YuyvToYuv420(const YuvPlanes& t, const PackedPicture& s) {
     const int r1 = std::min(2 * r + 1, s.height - 1);
     const uint8_t* a = px + ptrdiff_t(2 * r) * stride;
     const uint8_t* b = px + ptrdiff_t(r1) * stride;
-    YuyvLumaRow(t.y + ptrdiff_t(2 * r) * t.pitch, a, s.width);
-    if (r1 > 2 * r) YuyvLumaRow(t.y + ptrdiff_t(r1) * t.pitch, b, s.width);
-    YuyvChromaRow(t.u + ptrdiff_t(r) * cp, t.v + ptrdiff_t(r) * cp, a, b, pairs);
+    uint8_t* const y0 = t.y + ptrdiff_t(2 * r) * t.pitch;
+    uint8_t* const y1 = t.y + ptrdiff_t(r1) * t.pitch;
+    uint8_t* const u = t.u + ptrdiff_t(r) * cp;
+    uint8_t* const v = t.v + ptrdiff_t(r) * cp;
+    const int done = r1 > 2 * r ? ActiveFrameKernels().yuyvPair(y0, y1, u, v, a, b, s.width) : 0;
+    YuyvLumaRow(y0 + done, a + 2 * done, s.width - done);
+    if (r1 > 2 * r) YuyvLumaRow(y1 + done, b + 2 * done, s.width - done);
+    YuyvChromaRow(u + done / 2, v + done / 2, a + 2 * done, b + 2 * done, pairs - done / 2);
   }
   return kFrameOk;
 }

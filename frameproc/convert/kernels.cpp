@@ -83,7 +83,7 @@ int NoColumns(uint8_t*, ptrdiff_t, const uint8_t* const*, int, int) { return 0; 
 
 const FrameKernels kPortable{"portable", NoRgb565,     NoRgb24,   NoTurn,    NoMirror, NoRgbPair, NoGather,
                              NoFill,     NoRgb565,     NoYuyvRgb565, NoRgbPair, NoPack, NoLuma,  NoChroma,
-                             NoAverage,  NoFill565,    NoFillPair, NoColumns};
+                             NoAverage,  NoFill565,    NoFillPair, NoColumns, NoRgbPair};
 
 const FrameKernels& StartupChoice() {
   static const FrameKernels& k = []() -> const FrameKernels& {

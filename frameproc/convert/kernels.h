@@ -87,6 +87,10 @@ struct FrameKernels {
   // Eight columns of 16-bit pixels stored across rows: pixel i of column k (at col[k] +
   // 2 step i, step 1 or 2) to dst + i x dstep + 2 k. Returns the rows written, from the first.
   int (*storeColumns)(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], int n, int step);
+  // Two packed rows a and b at once, as yuyvLuma of each and yuyvChroma of both (each row read
+  // once): pixels [0, w) into luma rows y0 and y1, pairs into u and v. Returns the pixels done
+  // (even).
+  int (*yuyvPair)(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int w);
 };
 
 // Whether a masked fill's move, (t - c) x weight x opacity x 81 >> 21, may be a whole multiple

@@ -20,6 +20,14 @@ namespace {
 #define FRAMEPROC_AVX512_INLINE __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 #define FRAMEPROC_AVX512_LAMBDA __attribute__((target("avx512f,avx512bw"), always_inline))
 
+// gcc rewrites a 16-bit multiply by a constant as a chain of shifts and adds, several
+// operations where one multiply does: the constant is hidden from it.
+FRAMEPROC_AVX512_INLINE __m512i MulBy(__m512i x, int16_t k) {
+  __m512i c = _mm512_set1_epi16(k);
+  __asm__("" : "+v"(c));
+  return _mm512_mullo_epi16(x, c);
+}
+
 // c + ((t - c) weight scale >> 21), rounding towards minus infinity: the magnitude's product
 // |t - c| x weight x scale split into high and low words as in the SSE2 set, and one more
 // taken off a negative move when bits below the shift are set.
@@ -317,19 +325,19 @@ FRAMEPROC_VNNI_INLINE void Rgb24Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
 
 // Picks for 64 pixels of a row (three loads): the 16-bit lanes (B, G) and (R, G) of 32 pixels
 // from 96 bytes of two registers (the second 32 pixels lie 32 bytes further on in the next
-// pair of registers), the high byte of each 16-bit lane of two registers, and byte 2 of each
-// 32-bit lane of two.
+// pair of registers), the high byte of each 16-bit lane of two registers, and byte 1 of each
+// 32-bit lane of two (sixteen from the first, then sixteen from the second).
 struct Rgb24WidePicks {
   alignas(64) uint8_t bg[64];
   alignas(64) uint8_t rg[64];
   alignas(64) uint8_t high[64];
-  alignas(64) uint8_t third[64];
-  constexpr Rgb24WidePicks() : bg{}, rg{}, high{}, third{} {
+  alignas(64) uint8_t second[64];
+  constexpr Rgb24WidePicks() : bg{}, rg{}, high{}, second{} {
     for (int j = 0; j < 32; ++j) {
       bg[2 * j] = uint8_t(3 * j), bg[2 * j + 1] = uint8_t(3 * j + 1);
       rg[2 * j] = uint8_t(3 * j + 2), rg[2 * j + 1] = uint8_t(3 * j + 1);
     }
-    for (int k = 0; k < 64; ++k) high[k] = uint8_t(2 * k + 1), third[k] = uint8_t((4 * k + 2) & 127);
+    for (int k = 0; k < 64; ++k) high[k] = uint8_t(2 * k + 1), second[k] = uint8_t((4 * k + 1) & 127);
   }
 };
 constexpr Rgb24WidePicks kRgb24WidePicks;
@@ -338,20 +346,20 @@ constexpr Rgb24WidePicks kRgb24WidePicks;
 constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int8_t(lo)) | uint8_t(int8_t(hi)) << 8)); }
 
 // Groups of 64 pixels of a row pair while whole groups remain; returns the pixels done. Each
-// pixel's (B, G) and (R, G) byte pairs serve both planes through byte multiply-adds: luma as
-// 25 B + 90 G + 66 R + 39 G (below 2^16, whose high byte is the shifted sum), and each
-// pixel's share of a chroma sum, e.g. 112 B - 74 G - 38 R, which stays within +-28560. A
-// block's four shares are summed by 16-bit dot products with 64 from 128 << 16, which leaves
-// the block's (sum >> 10) + 128 in byte 2 of its 32-bit lane.
+// pixel's (B, G) and (R, G) byte pairs serve both planes: luma through byte multiply-adds as
+// 25 B + 90 G + 66 R + 39 G (below 2^16, whose high byte is the shifted sum), and a block's
+// chroma sum, e.g. 112 B - 74 G - 38 R over its four pixels, through four 4-byte dot products
+// on 128 << 10 in its 32-bit lane, which leaves (sum >> 10) + 128 in bits 10-17 (the lane stays
+// between 16832 and 245312), moved to byte 1.
 FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                    const uint8_t* s1, int w) {
   const __m512i bgLo = _mm512_load_si512(kRgb24WidePicks.bg), rgLo = _mm512_load_si512(kRgb24WidePicks.rg);
   const __m512i bgHi = _mm512_add_epi8(bgLo, _mm512_set1_epi8(32)), rgHi = _mm512_add_epi8(rgLo, _mm512_set1_epi8(32));
-  const __m512i high = _mm512_load_si512(kRgb24WidePicks.high), third = _mm512_load_si512(kRgb24WidePicks.third);
+  const __m512i high = _mm512_load_si512(kRgb24WidePicks.high), second = _mm512_load_si512(kRgb24WidePicks.second);
   const __m512i lumaBg = _mm512_set1_epi16(BytePair(25, 90)), lumaRg = _mm512_set1_epi16(BytePair(66, 39));
   const __m512i uBg = _mm512_set1_epi16(BytePair(112, -74)), uRg = _mm512_set1_epi16(BytePair(-38, 0));
   const __m512i vBg = _mm512_set1_epi16(BytePair(-18, -94)), vRg = _mm512_set1_epi16(BytePair(112, 0));
-  const __m512i sixteen = _mm512_set1_epi8(16), sixtyFour = _mm512_set1_epi16(64), bias = _mm512_set1_epi32(128 << 16);
+  const __m512i sixteen = _mm512_set1_epi8(16), bias = _mm512_set1_epi32(128 << 10);
   int c = 0;
   for (; c + 64 <= w; c += 64) {
     const uint8_t* const rows[2] = {s0 + 3 * c, s1 + 3 * c};
@@ -372,11 +380,13 @@ FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t
                                                    sixteen));
     const auto chroma = [&](uint8_t* out, __m512i wbg, __m512i wrg) FRAMEPROC_VNNI_LAMBDA {
       __m512i sum[2];
-      for (int h = 0; h < 2; ++h)
-        sum[h] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, dot(0, h, wbg, wrg), sixtyFour), dot(1, h, wbg, wrg),
-                                     sixtyFour);
+      for (int h = 0; h < 2; ++h) {
+        __m512i acc = bias;
+        for (int r = 0; r < 2; ++r) acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(acc, bg[r][h], wbg), rg[r][h], wrg);
+        sum[h] = _mm512_srli_epi32(acc, 2);
+      }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                          _mm512_castsi512_si256(_mm512_permutex2var_epi8(sum[0], third, sum[1])));
+                          _mm512_castsi512_si256(_mm512_permutex2var_epi8(sum[0], second, sum[1])));
     };
     chroma(u + c / 2, uBg, uRg);
     chroma(v + c / 2, vBg, vRg);
@@ -396,54 +406,103 @@ FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
   return even;
 }
 
-// Thirty-two RGB565 pixels of two rows a group (m, even, when `part`), on the 5- and 6-bit
-// fields as they lie: the widening shifts are folded into the weights (66 x 8, 129 x 4, 25 x 8
-// for luma; chroma likewise), and a block's chroma is the dot product of its row sums.
+// Byte picks for RGB565 pixels: bit offsets within a 64-bit lane of four pixels that put each
+// pixel's green field widened to 8 bits (G8, bits 5-10 from offset 3) in both bytes of its 16-bit
+// lane, or its blue field (from offset -3, wrapping) and red field (from offset 8) widened the
+// same way; the bits from outside the field are masked off after.
+struct Rgb565Picks {
+  alignas(64) uint8_t green[64];
+  alignas(64) uint8_t blueRed[64];
+  constexpr Rgb565Picks() : green{}, blueRed{} {
+    for (int j = 0; j < 64; ++j) {
+      const int at = 16 * ((j / 2) % 4);
+      green[j] = uint8_t(at + 3);
+      blueRed[j] = uint8_t(j % 2 == 0 ? (at - 3) & 63 : at + 8);
+    }
+  }
+};
+constexpr Rgb565Picks kRgb565Picks;
+
+// Thirty-two RGB565 pixels of two rows, a and b. Each pixel's fields are picked, already
+// widened, into bytes (G8, G8) and (B8, R8), so byte multiply-adds take the widening shifts for
+// nothing: luma is 64 G8 + 65 G8 + 25 B8 + 66 R8 (each pair below 2^15, the sum below 2^16, its
+// high byte the shifted sum); a chroma plane sums a block's four pixels in one 32-bit lane by
+// four 4-byte dot products on 128 << 10, which leaves (sum >> 10) + 128 in bits 10-17 (the lane
+// stays between 18784 and 242176), moved to byte 1.
+struct Rgb565Sums {
+  __m512i luma[2];  // per row: Y - 16 in the high byte of each pixel's lane
+  __m512i u, v;     // per block: its sample in byte 1 of a 32-bit lane
+};
+
+FRAMEPROC_VNNI_INLINE Rgb565Sums Rgb565SumsOf(__m512i a, __m512i b) {
+  const __m512i greenPicks = _mm512_load_si512(kRgb565Picks.green), blueRedPicks = _mm512_load_si512(kRgb565Picks.blueRed);
+  const __m512i g[2] = {_mm512_and_si512(_mm512_multishift_epi64_epi8(greenPicks, a), _mm512_set1_epi8(char(0xFC))),
+                        _mm512_and_si512(_mm512_multishift_epi64_epi8(greenPicks, b), _mm512_set1_epi8(char(0xFC)))};
+  const __m512i br[2] = {_mm512_and_si512(_mm512_multishift_epi64_epi8(blueRedPicks, a), _mm512_set1_epi8(char(0xF8))),
+                         _mm512_and_si512(_mm512_multishift_epi64_epi8(blueRedPicks, b), _mm512_set1_epi8(char(0xF8)))};
+  Rgb565Sums s;
+  for (int r = 0; r < 2; ++r)
+    s.luma[r] = _mm512_add_epi16(_mm512_maddubs_epi16(g[r], _mm512_set1_epi16(BytePair(64, 65))),
+                                 _mm512_maddubs_epi16(br[r], _mm512_set1_epi16(BytePair(25, 66))));
+  const auto chroma = [&](int kb, int kr, int kg) FRAMEPROC_VNNI_LAMBDA {
+    const __m512i wbr = _mm512_set1_epi32(int(uint32_t(uint16_t(BytePair(kb, kr))) * 0x10001u));
+    const __m512i wg = _mm512_set1_epi8(char(kg / 2));
+    __m512i acc = _mm512_set1_epi32(128 << 10);
+    for (int r = 0; r < 2; ++r) acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(acc, br[r], wbr), g[r], wg);
+    return _mm512_srli_epi32(acc, 2);
+  };
+  s.u = chroma(112, -38, -74);
+  s.v = chroma(-18, 112, -94);
+  return s;
+}
+
+// The luma bytes of two lanes' sums, the first's 32 then the second's.
+FRAMEPROC_VNNI_INLINE __m512i Rgb565Luma(__m512i first, __m512i second) {
+  return _mm512_add_epi8(_mm512_permutex2var_epi8(first, _mm512_load_si512(kRgb24WidePicks.high), second),
+                         _mm512_set1_epi8(16));
+}
+
+// The chroma bytes of two registers of block sums, sixteen of the first then sixteen of the second.
+FRAMEPROC_VNNI_INLINE __m256i Rgb565Chroma(__m512i first, __m512i second) {
+  return _mm512_castsi512_si256(_mm512_permutex2var_epi8(first, _mm512_load_si512(kRgb24WidePicks.second), second));
+}
+
+// Thirty-two pixels of two rows (m, even, when `part`).
 template <bool part>
 FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                         const uint8_t* s1, int m = 32) {
   const __mmask32 in = FirstOf32(m);
-  const __m512i a = part ? _mm512_maskz_loadu_epi16(in, s0) : _mm512_loadu_si512(s0);
-  const __m512i b = part ? _mm512_maskz_loadu_epi16(in, s1) : _mm512_loadu_si512(s1);
-  const __m512i six = _mm512_set1_epi16(0x3F), five = _mm512_set1_epi16(0x1F);
-  const __m512i ra = _mm512_srli_epi16(a, 11), ga = _mm512_and_si512(_mm512_srli_epi16(a, 5), six),
-                ba = _mm512_and_si512(a, five);
-  const __m512i rb = _mm512_srli_epi16(b, 11), gb = _mm512_and_si512(_mm512_srli_epi16(b, 5), six),
-                bb = _mm512_and_si512(b, five);
-  // At most 528 x 31 + 516 x 63 + 200 x 31 = 55076: exact in unsigned 16-bit lanes.
-  const auto luma = [&](__m512i r, __m512i g, __m512i bl) FRAMEPROC_VNNI_LAMBDA {
-    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(r, _mm512_set1_epi16(528)),
-                                                          _mm512_mullo_epi16(g, _mm512_set1_epi16(516))),
-                                         _mm512_mullo_epi16(bl, _mm512_set1_epi16(200)));
-    return _mm512_cvtepi16_epi8(_mm512_add_epi16(_mm512_srli_epi16(sum, 8), _mm512_set1_epi16(16)));
-  };
-  const __m512i sr = _mm512_add_epi16(ra, rb), sg = _mm512_add_epi16(ga, gb), sb = _mm512_add_epi16(ba, bb);
-  const auto chroma = [&](int kr, int kg, int kb) FRAMEPROC_VNNI_LAMBDA {
-    __m512i dot = _mm512_dpwssd_epi32(_mm512_set1_epi32(128 << 10), sr, _mm512_set1_epi16(int16_t(kr)));
-    dot = _mm512_dpwssd_epi32(dot, sg, _mm512_set1_epi16(int16_t(kg)));
-    dot = _mm512_dpwssd_epi32(dot, sb, _mm512_set1_epi16(int16_t(kb)));
-    return _mm512_cvtepi32_epi8(_mm512_srai_epi32(dot, 10));
-  };
-  const __m256i l0 = luma(ra, ga, ba), l1 = luma(rb, gb, bb);
-  const __m128i cu = chroma(-38 * 8, -74 * 4, 112 * 8), cv = chroma(112 * 8, -94 * 4, -18 * 8);
+  const Rgb565Sums s = Rgb565SumsOf(part ? _mm512_maskz_loadu_epi16(in, s0) : _mm512_loadu_si512(s0),
+                                    part ? _mm512_maskz_loadu_epi16(in, s1) : _mm512_loadu_si512(s1));
+  const __m512i luma = Rgb565Luma(s.luma[0], s.luma[1]);
+  const __m256i uv = Rgb565Chroma(s.u, s.v);
   if constexpr (part) {
-    _mm256_mask_storeu_epi8(y0, FirstOf32(m), l0);
-    _mm256_mask_storeu_epi8(y1, FirstOf32(m), l1);
-    _mm_mask_storeu_epi8(u, FirstOf16(m / 2), cu);
-    _mm_mask_storeu_epi8(v, FirstOf16(m / 2), cv);
+    _mm256_mask_storeu_epi8(y0, FirstOf32(m), _mm512_castsi512_si256(luma));
+    _mm256_mask_storeu_epi8(y1, FirstOf32(m), _mm512_extracti64x4_epi64(luma, 1));
+    _mm_mask_storeu_epi8(u, FirstOf16(m / 2), _mm256_castsi256_si128(uv));
+    _mm_mask_storeu_epi8(v, FirstOf16(m / 2), _mm256_extracti128_si256(uv, 1));
   } else {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), l0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), l1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), cu);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), cv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0), _mm512_castsi512_si256(luma));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1), _mm512_extracti64x4_epi64(luma, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v), _mm256_extracti128_si256(uv, 1));
   }
 }
 
+// Whole groups of 64 pixels of two rows, whole registers stored; then 32-pixel blocks.
 FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                        const uint8_t* s1, int w) {
   const int whole = w & ~31, even = w & ~1;
-  for (int c = 0; c < whole; c += 32)
-    Rgb565Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 2 * c, s1 + 2 * c);
+  int c = 0;
+  for (; c + 64 <= w; c += 64) {
+    const Rgb565Sums first = Rgb565SumsOf(_mm512_loadu_si512(s0 + 2 * c), _mm512_loadu_si512(s1 + 2 * c));
+    const Rgb565Sums second = Rgb565SumsOf(_mm512_loadu_si512(s0 + 2 * c + 64), _mm512_loadu_si512(s1 + 2 * c + 64));
+    _mm512_storeu_si512(y0 + c, Rgb565Luma(first.luma[0], second.luma[0]));
+    _mm512_storeu_si512(y1 + c, Rgb565Luma(first.luma[1], second.luma[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + c / 2), Rgb565Chroma(first.u, second.u));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + c / 2), Rgb565Chroma(first.v, second.v));
+  }
+  for (; c < whole; c += 32) Rgb565Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 2 * c, s1 + 2 * c);
   if (whole < even)
     Rgb565Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 2 * whole, s1 + 2 * whole,
                        even - whole);
@@ -487,14 +546,14 @@ FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const uin
   const __m256i y8 = part ? _mm256_maskz_loadu_epi8(luma, y) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
   const __m512i yy = _mm512_sub_epi16(_mm512_cvtepu8_epi16(y8), _mm512_set1_epi16(16));
   const __m512i uu = widened(u), vv = widened(v);
-  const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
+  const __m512i y42 = MulBy(yy, 42);
   const auto rest = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_srai_epi16(_mm512_add_epi16(y42, x), 8); };
-  const __m512i r = _mm512_add_epi16(_mm512_add_epi16(yy, vv), rest(_mm512_mullo_epi16(vv, _mm512_set1_epi16(153))));
+  const __m512i r = _mm512_add_epi16(_mm512_add_epi16(yy, vv), rest(MulBy(vv, 153)));
   const __m512i g = _mm512_add_epi16(_mm512_sub_epi16(yy, vv),
-                                     rest(_mm512_add_epi16(_mm512_mullo_epi16(uu, _mm512_set1_epi16(-100)),
-                                                           _mm512_mullo_epi16(vv, _mm512_set1_epi16(48)))));
+                                     rest(_mm512_add_epi16(MulBy(uu, -100),
+                                                           MulBy(vv, 48))));
   const __m512i b = _mm512_add_epi16(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)),
-                                     rest(_mm512_mullo_epi16(uu, _mm512_set1_epi16(5))));
+                                     rest(MulBy(uu, 5)));
   const __m512i bg = _mm512_packus_epi16(b, g), rr = _mm512_packus_epi16(r, r);
   const __m512i first = _mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[0]), rr);
   const __m256i second = _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[1]), rr));
@@ -545,14 +604,14 @@ FRAMEPROC_VNNI_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load
     const __m512i yy = in.y, uu = in.u, vv = in.v;
     // With pairs, the second of a pair with equal luma copies the first and adds nothing.
     const __mmask32 skip = pairs ? _mm512_cmpeq_epi16_mask(yy, _mm512_slli_epi32(yy, 16)) & 0xAAAAAAAAu : 0;
-    const __m512i y42 = _mm512_mullo_epi16(yy, _mm512_set1_epi16(42));
+    const __m512i y42 = MulBy(yy, 42);
     const auto sum = [&](__m512i whole, __m512i rest) FRAMEPROC_VNNI_LAMBDA {
       return _mm512_maskz_add_epi16(~skip, whole, _mm512_srai_epi16(_mm512_add_epi16(y42, rest), 8));
     };
-    const __m512i sr = sum(_mm512_add_epi16(yy, vv), _mm512_mullo_epi16(vv, _mm512_set1_epi16(153)));
-    const __m512i sg = sum(_mm512_sub_epi16(yy, vv), _mm512_add_epi16(_mm512_mullo_epi16(uu, _mm512_set1_epi16(-100)),
-                                                                      _mm512_mullo_epi16(vv, _mm512_set1_epi16(48))));
-    const __m512i sb = sum(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)), _mm512_mullo_epi16(uu, _mm512_set1_epi16(5)));
+    const __m512i sr = sum(_mm512_add_epi16(yy, vv), MulBy(vv, 153));
+    const __m512i sg = sum(_mm512_sub_epi16(yy, vv), _mm512_add_epi16(MulBy(uu, -100),
+                                                                      MulBy(vv, 48)));
+    const __m512i sb = sum(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)), MulBy(uu, 5));
     // The low bits of the three sums in their fields (0xE4: the third operand selects the
     // first's bits, else the second's).
     const __m512i rb = _mm512_ternarylogic_epi32(sr, _mm512_slli_epi16(sb, 5), _mm512_set1_epi16(7), 0xE4);
@@ -629,11 +688,46 @@ FRAMEPROC_VNNI_INLINE Bytes128 Load128(const uint8_t* p, int n = 128) {
   return {_mm512_maskz_loadu_epi8(FirstBytes(n), p), _mm512_maskz_loadu_epi8(FirstBytes(n > 64 ? n - 64 : 0), p + 64)};
 }
 
-// Luma of packed Y0 U Y1 V pixels: the even bytes of 128, 64 pixels a step.
+// Packed Y0 U Y1 V pairs, 32 a step: each half of the output picks its luma bytes from the
+// luma register and its chroma from one register of U then V.
+FRAMEPROC_VNNI int PackYuyvVnni(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int pairs) {
+  alignas(64) static constexpr auto kPick = [] {
+    std::array<std::array<uint8_t, 64>, 2> p{};
+    for (int j = 0; j < 128; ++j) {
+      const int pair = j / 4, at = j % 4;
+      p[size_t(j / 64)][size_t(j % 64)] = uint8_t(at == 0 ? 2 * pair : at == 2 ? 2 * pair + 1 : at == 1 ? 64 + pair : 96 + pair);
+    }
+    return p;
+  }();
+  const __m512i first = _mm512_load_si512(kPick[0].data()), second = _mm512_load_si512(kPick[1].data());
+  for (int k = 0; k < pairs; k += 32) {
+    const int n = pairs - k < 32 ? pairs - k : 32;
+    const __mmask32 in = FirstOf32(n);
+    const __m512i yy = n == 32 ? _mm512_loadu_si512(y + 2 * k) : _mm512_maskz_loadu_epi8(FirstBytes(2 * n), y + 2 * k);
+    const __m512i uv = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_maskz_loadu_epi8(in, u + k)),
+                                          _mm256_maskz_loadu_epi8(in, v + k), 1);
+    const __m512i lo = _mm512_permutex2var_epi8(yy, first, uv), hi = _mm512_permutex2var_epi8(yy, second, uv);
+    if (n == 32) {
+      _mm512_storeu_si512(out + 4 * k, lo);
+      _mm512_storeu_si512(out + 4 * k + 64, hi);
+    } else {
+      Store64(out + 4 * k, lo, 4 * n);
+      if (n > 16) Store64(out + 4 * k + 64, hi, 4 * n - 64);
+    }
+  }
+  return pairs;
+}
+
+// The even bytes of 128: the luma of packed Y0 U Y1 V pixels.
+alignas(64) constexpr auto kYuyvEven = [] {
+  std::array<uint8_t, 64> p{};
+  for (int i = 0; i < 64; ++i) p[size_t(i)] = uint8_t(2 * i);
+  return p;
+}();
+
+// Luma of packed pixels, 64 a step.
 FRAMEPROC_VNNI int YuyvLumaVnni(uint8_t* y, const uint8_t* row, int w) {
-  const __m512i even = _mm512_set_epi64(0x7E7C7A7876747270, 0x6E6C6A6866646260, 0x5E5C5A5856545250,
-                                        0x4E4C4A4846444240, 0x3E3C3A3836343230, 0x2E2C2A2826242220,
-                                        0x1E1C1A1816141210, 0x0E0C0A0806040200);
+  const __m512i even = _mm512_load_si512(kYuyvEven.data());
   for (int c = 0; c < w; c += 64) {
     const int n = w - c < 64 ? w - c : 64;
     const Bytes128 x = Load128(row + 2 * c, 2 * n);
@@ -652,15 +746,18 @@ FRAMEPROC_VNNI_INLINE __m512i FloorMean(__m512i a, __m512i b) {
   return _mm512_sub_epi8(_mm512_avg_epu8(a, b), _mm512_and_si512(_mm512_xor_si512(a, b), _mm512_set1_epi8(1)));
 }
 
-// Chroma of two packed rows, 32 pairs a step: U bytes 4 k + 1 to the low half, V bytes
-// 4 k + 3 to the high half, then the floor of their means.
+// Picks from 128 packed bytes: U bytes 4 k + 1 to the low half, V bytes 4 k + 3 to the high
+// half.
+alignas(64) constexpr auto kYuyvChromaPick = [] {
+  std::array<uint8_t, 64> p{};
+  for (int i = 0; i < 64; ++i) p[size_t(i)] = uint8_t(i < 32 ? 4 * i + 1 : 4 * (i - 32) + 3);
+  return p;
+}();
+
+// Chroma of two packed rows, 32 pairs a step: the picked U and V of each row, then the floor of
+// their means.
 FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int pairs) {
-  alignas(64) static constexpr auto kPick = [] {
-    std::array<uint8_t, 64> p{};
-    for (int i = 0; i < 64; ++i) p[size_t(i)] = uint8_t(i < 32 ? 4 * i + 1 : 4 * (i - 32) + 3);
-    return p;
-  }();
-  const __m512i pick = _mm512_load_si512(kPick.data());
+  const __m512i pick = _mm512_load_si512(kYuyvChromaPick.data());
   const int whole = pairs & ~31;
   const auto group = [&](int k, int n) FRAMEPROC_VNNI_LAMBDA {
     const Bytes128 x = Load128(a + 4 * k, 4 * n), z = Load128(b + 4 * k, 4 * n);
@@ -676,6 +773,22 @@ FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, cons
   for (int k = 0; k < whole; k += 32) group(k, 32);
   if (whole < pairs) group(whole, pairs - whole);
   return pairs;
+}
+
+// Both rows' luma and their chroma, 64 pixels a step, each row loaded once.
+FRAMEPROC_VNNI int YuyvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b,
+                                int w) {
+  const __m512i even = _mm512_load_si512(kYuyvEven.data()), pick = _mm512_load_si512(kYuyvChromaPick.data());
+  int c = 0;
+  for (; c + 64 <= w; c += 64) {
+    const Bytes128 x = Load128(a + 2 * c), z = Load128(b + 2 * c);
+    _mm512_storeu_si512(y0 + c, _mm512_permutex2var_epi8(x.lo, even, x.hi));
+    _mm512_storeu_si512(y1 + c, _mm512_permutex2var_epi8(z.lo, even, z.hi));
+    const __m512i uv = FloorMean(_mm512_permutex2var_epi8(x.lo, pick, x.hi), _mm512_permutex2var_epi8(z.lo, pick, z.hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + c / 2), _mm512_castsi512_si256(uv));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + c / 2), _mm512_extracti64x4_epi64(uv, 1));
+  }
+  return c;
 }
 
 FRAMEPROC_VNNI int AverageRowsVnni(uint8_t* o, const uint8_t* a, const uint8_t* b, int n) {
@@ -705,8 +818,10 @@ const FrameKernels* Avx512FrameKernels() {
       set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;
       set.rgb565ToYuvPair = Rgb565ToYuvPairVnni;
       set.rgb24Row = Rgb24RowVnni;
+      set.packYuyv = PackYuyvVnni;
       set.yuyvLuma = YuyvLumaVnni;
       set.yuyvChroma = YuyvChromaVnni;
+      set.yuyvPair = YuyvPairVnni;
       set.averageRows = AverageRowsVnni;
       set.rgb565Row = Rgb565RowVnni<true>;
       set.rgb565RowEach = Rgb565RowVnni<false>;

@@ -497,7 +497,8 @@ const FrameKernels& Sse2FrameKernels() {
                               AverageRowsSse2,
                               Fill565Sse2,
                               FillYuvPairSse2,
-                              StoreColumnsSse2};
+                              StoreColumnsSse2,
+                              PortableFrameKernels().yuyvPair};
   return k;
 }
 
