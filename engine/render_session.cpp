@@ -274,7 +274,6 @@ MRESULT RenderSession::Prepare() {
   try {
     if (settings_.videoCodec) {
       picture_.assign(Yuv420Bytes(settings_.width, settings_.height), 0);
-      scaled_.assign(picture_.size(), 0);
     }
   } catch (const std::bad_alloc&) {
     return ER_NO_MEMORY;
@@ -433,6 +432,9 @@ MRESULT RenderSession::OpenVideoClip(int32_t index) {
   try {
     decoded_.assign(std::max<size_t>(frame[2], Yuv420Bytes(decodedW_, decodedH_)), 0);
     next_.assign(decoded_.size(), 0);
+    // Only a clip of another size is scaled; copied and converted clips never need the room.
+    if ((decodedW_ != settings_.width || decodedH_ != settings_.height) && scaled_.size() != picture_.size())
+      scaled_.assign(picture_.size(), 0);
   } catch (const std::bad_alloc&) {
     return ER_NO_MEMORY;
   }

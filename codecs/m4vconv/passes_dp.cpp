@@ -43,9 +43,25 @@ bool ReadBlock(ConvEngine* e, int b, bool intra, const uint8_t* scan, int first,
   return true;
 }
 
+// A copyable intra block whose levels nothing reads: only its place in the input is kept.
+// Where that place cannot be kept the block is read as ReadBlock reads it.
+bool PassBlock(ConvEngine* e, int b, int first) {
+  BitReader& r = e->reader;
+  const BitReader start = r;
+  const int64_t from = r.BitPosition();
+  if (PassIntraEvents(r, first)) {
+    KeepBlockBits(e, b, from);
+    if (e->blockBits[b]) return true;
+  }
+  r = start;
+  return ReadBlock(e, b, true, m4v::kScanZigzag, first, true);
+}
+
 // Reads the texture of an intra macroblock and rebuilds its levels; differential receives
-// the six DC differentials as the input coded them.
-bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6]) {
+// the six DC differentials as the input coded them. With `levelsUnused` (no macroblock of
+// the packet predicts AC levels, and prediction never reaches outside the packet) a block
+// copied as it stands is passed over, its levels left at zero.
+bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], bool levelsUnused) {
   const MbRecord& mb = e->mbs[index];
   const uint32_t q = mb.quantiser;
   const bool dcInPartition = q < e->intraDcThreshold;
@@ -60,7 +76,9 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6]) {
     const uint8_t* scan = !mb.acPredFlag ? m4v::kScanZigzag
                                          : (fromAbove ? m4v::kScanAlternateHorizontal : m4v::kScanAlternateVertical);
     int16_t* block = e->blocks + 64 * b;
-    if ((mb.cbp & (32u >> b)) && !ReadBlock(e, b, true, scan, dcInPartition ? 1 : 0, !mb.acPredFlag && dcInPartition))
+    const bool copyable = !mb.acPredFlag && dcInPartition;
+    if ((mb.cbp & (32u >> b)) && !(copyable && levelsUnused ? PassBlock(e, b, 1)
+                                                             : ReadBlock(e, b, true, scan, dcInPartition ? 1 : 0, copyable)))
       return false;
     differential[b] = dcInPartition ? mb.dcDifferential[b] : block[0];
     block[0] = 0;
@@ -83,13 +101,15 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6]) {
 // Third partition: each macroblock's texture, then the macroblock is written.
 void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
   if (e->vol.reversibleVlc) return;  // reversible texture codes are not converted
+  bool levelsUnused = true;
+  for (uint32_t i = 0; i < count; ++i) levelsUnused = levelsUnused && !e->mbs[first + i].acPredFlag;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t index = first + i;
     const MbRecord& mb = e->mbs[index];
     int32_t differential[6] = {};
     if (IsIntra(mb.type)) {
       ClearBlocks(e);
-      if (!DecodeDpIntraMb(e, index, differential)) return;
+      if (!DecodeDpIntraMb(e, index, differential, levelsUnused)) return;
     } else {
       ResetBlocks(e);
       if (mb.type != kMbNotCoded && !ReadInterTexture(e, mb.cbp, false)) return;

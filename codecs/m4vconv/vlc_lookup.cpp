@@ -142,7 +142,7 @@ std::vector<SignedEvent> SignedEvents(const m4v::TcoefCode* table) {
 
 struct Tables {
   std::vector<VlcEntry> mcbpcIntra, mcbpcInter, cbpy, mvd, dcLuma, dcChroma, inter, intra, advancedIntra;
-  std::vector<EventGroup> interGroups;
+  std::vector<EventGroup> interGroups, intraGroups;
   std::vector<BlockGroup> interBlockGroups;
   std::vector<SignedEvent> interEvents, intraEvents;
   MbLookups lookups;
@@ -160,12 +160,13 @@ struct Tables {
     intra = Build(Events(m4v::kTcoefIntra));
     advancedIntra = Build(Events(m4v::kTcoefAdvancedIntra));
     interGroups = Groups(m4v::kTcoefInter);
+    intraGroups = Groups(m4v::kTcoefIntra);
     interBlockGroups = BlockGroups(m4v::kTcoefInter);
     interEvents = SignedEvents(m4v::kTcoefInter);
     intraEvents = SignedEvents(m4v::kTcoefIntra);
     lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()},          {mvd.data()},
                {dcLuma.data()},     {dcChroma.data()},   {inter.data()},         {intra.data()},
-               {advancedIntra.data()}, interGroups.data(),   interBlockGroups.data(), interEvents.data(),
+               {advancedIntra.data()}, interGroups.data(),   intraGroups.data(), interBlockGroups.data(), interEvents.data(),
                intraEvents.data()};
     for (auto& a : eventIndex)
       for (auto& b : a)

@@ -54,7 +54,9 @@ int CMp4File::Open(const char16_t* file_name, uint32_t major_brand, CMp4File** o
   uint32_t written = 0;
   if (int r = file->file_type_->Write(&written, file->output_)) return fail(r);
   if (int r = file->media_data_->Setup(0, 0, file->output_)) return fail(r);
-  file->table_buffer_ = static_cast<uint8_t*>(std::calloc(1, kSharedTableBufferSize));
+  // Left uncleared: every table writes its entries before it reads them, and a save touches
+  // only the pages its tables fill.
+  file->table_buffer_ = static_cast<uint8_t*>(std::malloc(kSharedTableBufferSize));
   if (!file->table_buffer_) return fail(kMp4NoMemory);
   *out_handle = file;
   return kMp4Ok;

@@ -35,6 +35,10 @@ bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, in
 // and must agree with everywhere.
 bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block,
                             int8_t* extent);
+// Passes over the events of an MPEG-4 intra block from scan position `first` without placing
+// their levels: true, with the reader where it leaves it, exactly where ReadMpeg4Block reads
+// the block.
+bool PassIntraEvents(BitReader& r, int first);
 // Passes over the events of an inter block from scan position 0 without placing their
 // levels, for a block whose bits the output takes as they stand. kSpanBad on a code that is
 // not valid or a run past the block; kSpanEscape at an H.263 escape (mpeg4Escapes false),

@@ -91,6 +91,7 @@ struct MbLookups {
   VlcLookup tcoefIntra;
   VlcLookup tcoefAdvancedIntra;
   const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
+  const EventGroup* intraGroups;  // likewise, the MPEG-4 intra table
   const BlockGroup* interBlockGroups;  // indexed by the next kBlockGroupBits bits
   const SignedEvent* interEvents;  // indexed by the next kEventGroupBits bits, the inter table
   const SignedEvent* intraEvents;  // likewise, the MPEG-4 intra table

@@ -1,4 +1,4 @@
-// Passing over an inter block's events without placing levels, against reading its levels:
+// Passing over an inter (or intra) block's events without placing levels, against reading its levels:
 // on blocks of random events in every form the codes take, damaged or cut short, both must
 // accept and refuse the same blocks and end on the same bit.
 #include <gtest/gtest.h>
@@ -249,6 +249,39 @@ TEST(ReadMpeg4Block, AgreesWithReadingEventByEvent) {
   }
   EXPECT_GT(read, 3000);
   EXPECT_GT(refused, 2000);
+}
+
+// Passing over an intra block's events (a copied block whose levels nothing reads) against
+// reading them: the same outcome and, where read, the same end, from position 0 or 1, whole,
+// damaged or cut anywhere, so that the walk hands over to the careful reader at every place.
+TEST(PassIntraEvents, EndsAndFailsWhereTheLevelReaderDoes) {
+  std::mt19937 random(10);
+  int read = 0, refused = 0, ended = 0;
+  for (int round = 0; round < 12000; ++round) {
+    const RandomBlock input = MakeInput(random, 60, round, [&](BitWriter& w) {
+      WriteEvents(w, random, Escapes::kMpeg4, 1 + int(random() % (round % 4 ? 14 : 3)), m4v::kTcoefIntra);
+    });
+    BitReader levels, passed;
+    levels.Init(input.bytes.data(), uint32_t(input.bytes.size()));
+    levels.Skip(input.start);
+    passed = levels;
+    const int first = int(random() % 2);
+    int16_t coefficients[64] = {};
+    int8_t extent = -1;
+    const bool wasRead = ReadMpeg4Block(levels, true, m4v::kScanZigzag, first, coefficients, &extent);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(PassIntraEvents(passed, first), wasRead);
+    if (wasRead) {
+      ASSERT_EQ(passed.BitPosition(), levels.BitPosition());
+      ASSERT_EQ(passed.cache, levels.cache);
+      ASSERT_EQ(passed.count, levels.count);
+      if (passed.BitsLeft() < 64) ++ended;
+    }
+    ++(wasRead ? read : refused);
+  }
+  EXPECT_GT(read, 3000);
+  EXPECT_GT(refused, 2000);
+  EXPECT_GT(ended, 300) << "blocks that end near the input's end";
 }
 
 }  // namespace
