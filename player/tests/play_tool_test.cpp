@@ -341,6 +341,43 @@ std::vector<std::string> Lines(const std::string& path, const std::string& kind)
   return out;
 }
 
+// A headless run to the null sink maps no SDL at all (the loader's log says what it started);
+// with a display but no SDL library, play says so, runs headless and silent, and plays exactly
+// what the headless run played.
+TEST_F(PlayToolTest, NoSdlForAHeadlessSilentRunAndNoneNeeded) {
+  const std::string clip = cliptest::Clip("av.mp4");
+  ASSERT_FALSE(clip.empty());
+  const std::string headless = dir_ + "/headless.txt", nosdl = dir_ + "/nosdl.txt";
+  std::string log;
+  ASSERT_EQ(testsupport::Run("LD_DEBUG=libs " + Bin() + "/play '" + clip + "' --clock manual --headless --audio null "
+                             "--list '" + headless + "' 2>&1",
+                             &log),
+            0)
+      << log;
+  EXPECT_NE(log.find("calling init: "), std::string::npos) << "no loader log:\n" << log;
+  EXPECT_EQ(log.find("libSDL2"), std::string::npos) << log;
+  std::string out;
+  ASSERT_EQ(testsupport::Run("DISPLAY=:97 CLIPSMITH_SDL_LIBRARY=/nonexistent/libSDL2-2.0.so.0 " + Bin() + "/play '" +
+                             clip + "' --clock manual --audio sdl --list '" + nosdl + "' 2>&1",
+                             &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("no desktop window (cannot load SDL2: /nonexistent/"), std::string::npos) << out;
+  EXPECT_NE(out.find("no sound: cannot load SDL2: /nonexistent/"), std::string::npos) << out;
+  // The same pictures and events, each line without its tick (the first may land a tick
+  // later on a loaded machine).
+  auto untimed = [](const std::string& path, const std::string& kind) {
+    std::vector<std::string> lines = Lines(path, kind);
+    for (std::string& line : lines) line.erase(0, line.find(' ', kind.size() + 1));
+    return lines;
+  };
+  EXPECT_FALSE(Lines(headless, "v").empty());
+  EXPECT_EQ(untimed(nosdl, "v"), untimed(headless, "v"));
+  EXPECT_EQ(untimed(nosdl, "e"), untimed(headless, "e"));
+  ASSERT_FALSE(Lines(nosdl, "s").empty());
+  EXPECT_EQ(Lines(nosdl, "s").back(), Lines(headless, "s").back());  // the end report
+}
+
 TEST_F(PlayToolTest, CommandsAtTimesPauseSeekAndStopThroughThePlayer) {
   const std::string clip = dir_ + "/commands.mp4";
   ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "

@@ -1,11 +1,10 @@
-// The SDL2 presenter. It takes over the UI thread's message wait: the thread waits in
-// SDL_WaitEventTimeout, which a post from any thread ends through a wake event, and it draws
-// the composed screen only there, when the thread has nothing to do, at most 60 times a second
-// and only after a change. A busy or blocked UI thread therefore freezes the picture, as the
-// phone's screen freezes.
+// The SDL2 presenter, SDL loaded when the window opens. It takes over the UI thread's message
+// wait: the thread waits in SDL_WaitEventTimeout, which a post from any thread ends through a
+// wake event, and it draws the composed screen only there, when the thread has nothing to do,
+// at most 60 times a second and only after a change. A busy or blocked UI thread therefore
+// freezes the picture, as the phone's screen freezes.
 #include "winapi/device/internal/presenter.h"
 
-#include <SDL.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 
 #include "winapi/device/device.h"
+#include "winapi/device/internal/sdl.h"
 #include "winapi/gdi/internal/image.h"
 #include "winapi/kernel/internal/screen.h"
 #include "winapi/kernel/internal/text.h"
@@ -33,8 +33,8 @@ int ToPhone(int host, int scale) { return host >= 0 ? host / scale : -((-host + 
 
 class SdlPresenter final : public Presenter, public user::ExternalWait {
  public:
-  SdlPresenter(std::string program, int scale, std::string snapshots)
-      : program_(std::move(program)), scale_(scale), snapshots_(std::move(snapshots)) {}
+  SdlPresenter(const SdlLibrary* sdl, std::string program, int scale, std::string snapshots)
+      : sdl_(sdl), program_(std::move(program)), scale_(scale), snapshots_(std::move(snapshots)) {}
   ~SdlPresenter() override;
 
   bool Start(std::string* error);
@@ -51,6 +51,7 @@ class SdlPresenter final : public Presenter, public user::ExternalWait {
   void Draw(const test::Image& image);
   void SaveSnapshot();
 
+  const SdlLibrary* const sdl_;
   const std::string program_;
   const int scale_;
   const std::string snapshots_;
@@ -69,18 +70,18 @@ class SdlPresenter final : public Presenter, public user::ExternalWait {
 
 bool SdlPresenter::Start(std::string* error) {
   // Ctrl+C and SIGTERM are the device's to handle, as in a headless run.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *error = SDL_GetError();
+  sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl_->SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (sdl_->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *error = sdl_->GetError();
     return false;
   }
-  wake_event_ = SDL_RegisterEvents(1);
+  wake_event_ = sdl_->RegisterEvents(1);
   const ScreenSettings screen = CurrentScreen();
-  window_ = SDL_CreateWindow(program_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  window_ = sdl_->CreateWindow(program_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              screen.width * scale_, screen.height * scale_, 0);
   if (!window_ || wake_event_ == Uint32(-1)) {
-    *error = SDL_GetError();
+    *error = sdl_->GetError();
     return false;
   }
   user::State& state = user::TheState();
@@ -104,16 +105,16 @@ SdlPresenter::~SdlPresenter() {
       if (ui->external == this) ui->external = nullptr;
     --state.screen_watchers;
   }
-  if (window_) SDL_DestroyWindow(window_);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  SDL_Quit();
+  if (window_) sdl_->DestroyWindow(window_);
+  sdl_->QuitSubSystem(SDL_INIT_VIDEO);
+  sdl_->Quit();
 }
 
 void SdlPresenter::Wake() {
   if (wake_pending_.exchange(true)) return;  // one wake event at a time is enough
   SDL_Event event{};
   event.type = wake_event_;
-  SDL_PushEvent(&event);
+  sdl_->PushEvent(&event);
 }
 
 void SdlPresenter::Wait(std::optional<DWORD> timeout_ms) {
@@ -125,11 +126,11 @@ void SdlPresenter::Wait(std::optional<DWORD> timeout_ms) {
     wait = std::min(wait.value_or(ms), ms);
   }
   SDL_Event event;
-  const int got = wait ? SDL_WaitEventTimeout(&event, int(std::min<DWORD>(*wait, INT_MAX)))
-                       : SDL_WaitEvent(&event);
+  const int got = wait ? sdl_->WaitEventTimeout(&event, int(std::min<DWORD>(*wait, INT_MAX)))
+                       : sdl_->WaitEvent(&event);
   if (got) {
     Handle(event);
-    while (SDL_PollEvent(&event)) Handle(event);
+    while (sdl_->PollEvent(&event)) Handle(event);
   }
   PresentIfChanged();
 }
@@ -260,7 +261,7 @@ void SdlPresenter::PresentIfChanged() {
   if (active) GetWindowTextW(active, title, 256);
   std::string text = program_ + (title[0] ? ": " + Utf16ToUtf8(title) : std::string());
   if (text != shown_title_) {
-    SDL_SetWindowTitle(window_, text.c_str());
+    sdl_->SetWindowTitle(window_, text.c_str());
     shown_title_ = text;
   }
   shown_generation_ = generation;
@@ -271,12 +272,12 @@ void SdlPresenter::PresentIfChanged() {
 
 void SdlPresenter::Draw(const test::Image& image) {
   int window_width, window_height;
-  SDL_GetWindowSize(window_, &window_width, &window_height);
+  sdl_->GetWindowSize(window_, &window_width, &window_height);
   if (window_width != image.width * scale_ || window_height != image.height * scale_)
-    SDL_SetWindowSize(window_, image.width * scale_, image.height * scale_);  // rotated
-  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    sdl_->SetWindowSize(window_, image.width * scale_, image.height * scale_);  // rotated
+  SDL_Surface* surface = sdl_->GetWindowSurface(window_);
   if (!surface) return;
-  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  if (SDL_MUSTLOCK(surface) && sdl_->LockSurface(surface) != 0) return;
   // Until the window has its new size, draw what fits.
   const int columns = std::min(image.width, surface->w / scale_);
   const int rows = std::min(image.height, surface->h / scale_);
@@ -285,7 +286,7 @@ void SdlPresenter::Draw(const test::Image& image) {
   for (int y = 0; y < rows; ++y) {
     const uint8_t* rgb = image.rgb.data() + size_t(y) * image.width * 3;
     for (int x = 0; x < columns; ++x, rgb += 3) {
-      const Uint32 pixel = SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2]);
+      const Uint32 pixel = sdl_->MapRGB(surface->format, rgb[0], rgb[1], rgb[2]);
       for (int i = 0; i < scale_; ++i)
         std::memcpy(line.data() + (size_t(x) * scale_ + i) * bytes, &pixel, bytes);
     }
@@ -294,8 +295,8 @@ void SdlPresenter::Draw(const test::Image& image) {
       std::memcpy(out, line.data(), size_t(columns) * scale_ * bytes);
     }
   }
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  SDL_UpdateWindowSurface(window_);
+  if (SDL_MUSTLOCK(surface)) sdl_->UnlockSurface(surface);
+  sdl_->UpdateWindowSurface(window_);
 }
 
 void SdlPresenter::SaveSnapshot() {
@@ -322,7 +323,9 @@ std::unique_ptr<Presenter> Presenter::Open(const std::string& program, int scale
     *error = "no display";
     return nullptr;
   }
-  auto presenter = std::make_unique<SdlPresenter>(program, scale, snapshots);
+  const SdlLibrary* sdl = LoadSdl(error);
+  if (!sdl) return nullptr;
+  auto presenter = std::make_unique<SdlPresenter>(sdl, program, scale, snapshots);
   if (!presenter->Start(error)) return nullptr;
   return presenter;
 }

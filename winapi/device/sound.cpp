@@ -1,15 +1,14 @@
-// The SDL2 sound sink. The device thread still sets the pace: each header is queued on SDL2's
-// audio device when it starts to play, with the device's volume applied; pause, restart and
-// reset act on SDL2's queue at once.
+// The SDL2 sound sink, SDL loaded only when this sink is chosen. The device thread still sets
+// the pace: each header is queued on SDL2's audio device when it starts to play, with the
+// device's volume applied; pause, restart and reset act on SDL2's queue at once.
 #include "winapi/device/sound.h"
-
-#include <SDL.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "winapi/device/internal/sdl.h"
 #include "winapi/mm/sink.h"
 
 namespace winapi::device {
@@ -17,25 +16,26 @@ namespace {
 
 class SdlSink : public mm::WaveOutSink {
  public:
-  SdlSink(SDL_AudioDeviceID device, const WAVEFORMATEX& format) : device_(device), format_(format) {
-    SDL_PauseAudioDevice(device_, 0);
+  SdlSink(const SdlLibrary* sdl, SDL_AudioDeviceID device, const WAVEFORMATEX& format)
+      : sdl_(sdl), device_(device), format_(format) {
+    sdl_->PauseAudioDevice(device_, 0);
   }
-  ~SdlSink() override { SDL_CloseAudioDevice(device_); }
+  ~SdlSink() override { sdl_->CloseAudioDevice(device_); }
 
   void HeaderStarted(const uint8_t* data, size_t bytes, DWORD) override {
     scaled_.assign(data, data + bytes);
     ApplyVolume();
-    SDL_QueueAudio(device_, scaled_.data(), Uint32(scaled_.size()));
+    sdl_->QueueAudio(device_, scaled_.data(), Uint32(scaled_.size()));
   }
   void Event(mm::WaveOutEvent event, DWORD, DWORD value) override {
     switch (event) {
-      case mm::WaveOutEvent::kPause: SDL_PauseAudioDevice(device_, 1); break;
-      case mm::WaveOutEvent::kRestart: SDL_PauseAudioDevice(device_, 0); break;
-      case mm::WaveOutEvent::kReset: SDL_ClearQueuedAudio(device_); break;
+      case mm::WaveOutEvent::kPause: sdl_->PauseAudioDevice(device_, 1); break;
+      case mm::WaveOutEvent::kRestart: sdl_->PauseAudioDevice(device_, 0); break;
+      case mm::WaveOutEvent::kReset: sdl_->ClearQueuedAudio(device_); break;
       case mm::WaveOutEvent::kVolume: volume_ = value; break;
     }
   }
-  void Closed(DWORD) override { SDL_ClearQueuedAudio(device_); }
+  void Closed(DWORD) override { sdl_->ClearQueuedAudio(device_); }
 
  private:
   // Low word left, high word right; a mono device takes the left.
@@ -58,6 +58,7 @@ class SdlSink : public mm::WaveOutSink {
     }
   }
 
+  const SdlLibrary* const sdl_;
   SDL_AudioDeviceID device_;
   WAVEFORMATEX format_;
   DWORD volume_ = 0xFFFFFFFF;
@@ -65,16 +66,16 @@ class SdlSink : public mm::WaveOutSink {
 };
 
 // SDL2's audio device for one wave device, or null (the wave device then plays silently).
-std::unique_ptr<mm::WaveOutSink> OpenSdlSink(const WAVEFORMATEX& format) {
+std::unique_ptr<mm::WaveOutSink> OpenSdlSink(const SdlLibrary* sdl, const WAVEFORMATEX& format) {
   SDL_AudioSpec want{};
   want.freq = int(format.nSamplesPerSec);
   want.format = format.wBitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
   want.channels = Uint8(format.nChannels);
   want.samples = 1024;
   SDL_AudioSpec have{};
-  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  const SDL_AudioDeviceID device = sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device == 0) return nullptr;
-  return std::make_unique<SdlSink>(device, format);
+  return std::make_unique<SdlSink>(sdl, device, format);
 }
 
 }  // namespace
@@ -97,11 +98,18 @@ bool SelectSoundSink(const std::string& audio, bool display, std::string* error)
     *error = "unknown audio sink \"" + choice + "\" (sdl or null)";
     return false;
   }
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    *error = std::string("no sound: ") + SDL_GetError();
+  std::string why;
+  const SdlLibrary* sdl = LoadSdl(&why);
+  if (!sdl) {
+    *error = "no sound: " + why;
     return false;
   }
-  mm::InstallWaveOutSink([](UINT, const WAVEFORMATEX& format, DWORD) { return OpenSdlSink(format); });
+  if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = std::string("no sound: ") + sdl->GetError();
+    return false;
+  }
+  mm::InstallWaveOutSink(
+      [sdl](UINT, const WAVEFORMATEX& format, DWORD) { return OpenSdlSink(sdl, format); });
   mm::SelectWaveOutSink(mm::WaveOutSinkKind::kInstalled);
   return true;
 }

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/testsupport/testsupport.h"
 #include "winapi/gdi/testing.h"
@@ -96,6 +98,51 @@ TEST_F(ProgramTest, WithoutADisplayItSaysOnceThatItRunsHeadless) {
   const std::string note = "no desktop window (no display): running headless";
   ASSERT_NE(output.find(note), std::string::npos) << output;
   EXPECT_EQ(output.find(note, output.find(note) + 1), std::string::npos) << output;
+}
+
+// Whether the loader's log (LD_DEBUG=libs) shows a library named by `part` started.
+bool Initialised(const std::string& log, const std::string& part) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("calling init: ") != std::string::npos && line.find(part) != std::string::npos)
+      return true;
+  return false;
+}
+
+// SDL is loaded only for a desktop window or SDL sound (the loader's own log says what it
+// mapped); when it cannot be loaded, the run goes on headless and silent as when a display or
+// sound device cannot start.
+TEST_F(ProgramTest, SdlIsLoadedOnlyForAWindowOrItsSoundAndItsAbsenceIsNoFailure) {
+  const std::string script = Script("quit.txt", "wait idle\nquit\n");
+  const std::string missing = dir_ + "/missing/libSDL2-2.0.so.0";
+  struct Case {
+    std::string environment, flags;
+    bool loads_sdl;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"", "--headless --audio null", false, {}},
+      {"env -u DISPLAY -u WAYLAND_DISPLAY -u CLIPSMITH_AUDIO", "", false,
+       {"no desktop window (no display)"}},
+      // The control: the same check sees SDL when SDL sound is asked for.
+      {"SDL_AUDIODRIVER=dummy", "--headless --audio sdl", true, {}},
+      {"DISPLAY=:97 CLIPSMITH_SDL_LIBRARY=" + missing, "--audio sdl", false,
+       {"no desktop window (cannot load SDL2: " + missing, "no sound: cannot load SDL2: " + missing}},
+      // A library without SDL's functions is refused as a whole.
+      {"DISPLAY=:97 CLIPSMITH_SDL_LIBRARY=libm.so.6", "", false,
+       {"no desktop window (cannot load SDL2: libm.so.6 has no SDL_"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment + " " + c.flags);
+    std::string output;
+    ASSERT_EQ(testsupport::Run("env LD_DEBUG=libs " + c.environment + " " + Demo() + " --root " +
+                                   dir_ + "/root --session " + script + " " + c.flags + " 2>&1",
+                               &output),
+              0)
+        << output;
+    EXPECT_EQ(Initialised(output, "/libSDL2"), c.loads_sdl) << output;
+    for (const std::string& message : c.messages)
+      EXPECT_NE(output.find(message), std::string::npos) << message << "\n" << output;
+  }
 }
 
 // The main thread's voluntary context switches: each return from a blocking wait is one.
