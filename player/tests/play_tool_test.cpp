@@ -349,7 +349,7 @@ TEST_F(PlayToolTest, NoSdlForAHeadlessSilentRunAndNoneNeeded) {
   ASSERT_FALSE(clip.empty());
   const std::string headless = dir_ + "/headless.txt", nosdl = dir_ + "/nosdl.txt";
   std::string log;
-  ASSERT_EQ(testsupport::Run("LD_DEBUG=libs " + Bin() + "/play '" + clip + "' --clock manual --headless --audio null "
+  ASSERT_EQ(testsupport::Run("LD_DEBUG=libs " + testsupport::BinDir() + "/play '" + clip + "' --clock manual --headless --audio null "
                              "--list '" + headless + "' 2>&1",
                              &log),
             0)
@@ -357,7 +357,7 @@ TEST_F(PlayToolTest, NoSdlForAHeadlessSilentRunAndNoneNeeded) {
   EXPECT_NE(log.find("calling init: "), std::string::npos) << "no loader log:\n" << log;
   EXPECT_EQ(log.find("libSDL2"), std::string::npos) << log;
   std::string out;
-  ASSERT_EQ(testsupport::Run("DISPLAY=:97 CLIPSMITH_SDL_LIBRARY=/nonexistent/libSDL2-2.0.so.0 " + Bin() + "/play '" +
+  ASSERT_EQ(testsupport::Run("DISPLAY=:97 CLIPSMITH_SDL_LIBRARY=/nonexistent/libSDL2-2.0.so.0 " + testsupport::BinDir() + "/play '" +
                              clip + "' --clock manual --audio sdl --list '" + nosdl + "' 2>&1",
                              &out),
             0)
