@@ -88,6 +88,15 @@ class Routine {
     // Per column of a chunk: the luma sample, the chroma sample in the block's top and
     // bottom rows (the block plan may name another position's), the destination column.
     int lumaCol[kChunk], chromaCol[2][kChunk], dstCol[kChunk];
+    // The column kernels' pair columns, their room for chroma table words (the rows of each
+    // block position keep their own) and for the plan of the luma reads.
+    int pairCol[2][kChunk / 2];
+    uint32_t uWords[2][kChunk], vWords[2][kChunk];
+    LumaRead lumaReads[kChunk / 16];
+    // Four-byte reads stay inside the rows: the luma row's width, the chroma row's samples
+    // (semi-planar: U and V interleaved, V one byte on).
+    const int lumaWide = s.width - 3;
+    const int chromaWide = s.semiPlanar ? 2 * s.ChromaWidth() - 4 : s.ChromaWidth() - 3;
     for (int u0 = r.left; u0 < r.right; u0 += kChunk) {
       const int m = std::min(kChunk, r.right - u0);
       for (int i = 0; i < m; ++i) {
@@ -122,6 +131,13 @@ class Routine {
       const bool sameChromaCols = std::equal(chromaCol[0], chromaCol[0] + m, chromaCol[1]);
       const uint8_t* before[5] = {};
       int beforeDy = -1;
+      // Scaled rows go to the column kernels, which read each pixel's samples where they lie.
+      // Pairs sharing their chroma column name it once; the chroma's table words and the plan
+      // of the luma reads are then kept for the rows after that read the same.
+      for (int dy = 0; dy < 2; ++dy)
+        for (int j = 0; j < (m + 1) / 2; ++j) pairCol[dy][j] = chromaCol[dy][2 * j];
+      const uint8_t* wordsFor[2][2] = {};
+      bool lumaPlanned = false;
       for (int v = r.top; v < r.bottom; ++v) {
         const PixelIo::Axis ay = io_.Row(v);
         const int dy = blocks ? (v - r.top) & 1 : 0;
@@ -141,13 +157,31 @@ class Routine {
         const int* cc = chromaCol[dy];
         const int odd = blocks ? (u0 - r.left) & 1 : 0;
         // px or words still hold the row before's pixels when the row repeats it.
-        if (!repeat) {
+        const bool sameRows = uRow[0] == uRow[1] && vRow[0] == vRow[1];
+        if (!repeat && sameRows && !lumaInPlace) {
+          const bool pairs = pairsShare[dy];
+          RowColumns rc{lumaCol, pairs ? pairCol[dy] : cc, pairs ? 2 : 1, lumaWide, chromaWide};
+          if (bytes == 2) {
+            // Block rows whose positions read the same chroma columns share one room.
+            const int room = sameChromaCols ? 0 : dy;
+            rc.uWords = uWords[room], rc.vWords = vWords[room], rc.lumaReads = lumaReads;
+            rc.kept = wordsFor[room][0] == uRow[0] && wordsFor[room][1] == vRow[0];
+            rc.lumaKept = lumaPlanned;
+            wordsFor[room][0] = uRow[0], wordsFor[room][1] = vRow[0];
+            lumaPlanned = true;
+          }
+          if (bytes == 2) {
+            k.cols16(tables_, false, yRow, uRow[0], vRow[0], rc, m, err, px);
+          } else {
+            k.cols32(tables_, yRow, uRow[0], vRow[0], rc, m, words);
+          }
+        } else if (!repeat) {
           const uint8_t* ys = lumaInPlace ? yRow + lumaCol[0] : luma;
           const uint8_t* uc = us;
           const uint8_t* vc = vs;
           int hsub = 1;
-          const bool sameRows = uRow[0] == uRow[1] && vRow[0] == vRow[1];
           if (sameRows && (chromaInPlace[dy] || pairsShare[dy])) {
+            // The luma is where it is (scaled rows went to the column kernels).
             if (chromaInPlace[dy]) {
               uc = uRow[0] + cc[0];
               vc = vRow[0] + cc[0];
@@ -158,8 +192,6 @@ class Routine {
               }
             }
             hsub = 2;
-            if (!lumaInPlace)
-              for (int i = 0; i < m; ++i) luma[i] = yRow[lumaCol[i]];
           } else {
             for (int i = 0; i < m; ++i) {
               const int dx = blocks ? (odd ^ i) & 1 : 0;

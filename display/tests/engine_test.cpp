@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -557,6 +559,68 @@ TEST(LevelsOneAndTwo, RowKernelsGiveTheOnePixelBytes) {
     }
   }
   EXPECT_EQ(compared, 6 * 5 * 8 * 2 * 3 * 2);
+}
+
+// Scaled rows wider than the routine's chunk of 256 columns, whose rows keep the chroma's
+// table words and the plan of the luma reads for the rows after them: the same bytes as the
+// one-pixel way, reducing by about 3/4 and 1/2, enlarging, and doubling (pairs sharing their
+// chroma), in every orientation. Each source plane is exactly its rows, against an unreadable
+// page at its end or its start, so that a read outside it faults.
+TEST(LevelsOneAndTwo, ScaledRowsReadOnlyTheirPlanesAndGiveTheOnePixelBytes) {
+  if (&ActiveRgbRowKernels() == &PortableRgbRowKernels()) GTEST_SKIP() << "no vector row kernels here";
+  constexpr int kW = 301, kH = 37;
+  struct Source {
+    uint32_t code;
+    int chromaBytes, chromaRows;  // of a chroma row, and their count (0: no chroma planes)
+    int planes;
+  };
+  const Source sources[] = {{kFormatI420, 151, 19, 3},
+                            {kFormatSemiPlanar, 302, 19, 2},
+                            {0x50000810, 151, kH, 3},
+                            {0x50000800, kW, kH, 3}};
+  const std::pair<int, int> sizes[] = {{226, 27}, {150, 18}, {333, 41}, {602, 74}};
+  const uint32_t kDepths[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32};
+  std::mt19937 rng(65);
+  for (const Source& src : sources) {
+    for (const bool guardAtStart : {false, true}) {
+      const size_t bytes[3] = {size_t(kW) * kH, size_t(src.chromaBytes) * src.chromaRows,
+                               size_t(src.chromaBytes) * src.chromaRows};
+      std::vector<std::unique_ptr<testsupport::GuardedBytes>> planes;
+      const uint8_t* sp[3] = {};
+      const int32_t spitch[3] = {kW, src.chromaBytes, src.planes == 3 ? src.chromaBytes : 0};
+      for (int k = 0; k < src.planes; ++k) {
+        planes.push_back(std::make_unique<testsupport::GuardedBytes>(bytes[k], guardAtStart));
+        for (size_t i = 0; i < bytes[k]; ++i) planes.back()->data()[i] = uint8_t(rng());
+        sp[k] = planes.back()->data();
+      }
+      for (const auto& [dw, dh] : sizes) {
+        for (int o = 0; o < 8; ++o) {
+          for (const int quality : {1, 2}) {
+            const uint32_t dst = kDepths[(o + quality) % 3];
+            SCOPED_TRACE(testing::Message() << std::hex << src.code << std::dec << " " << dw << "x" << dh << " o" << o
+                                            << " q" << quality << " depth " << (o + quality) % 3
+                                            << (guardAtStart ? " guard at start" : ""));
+            const int w = (o & 1) ? dh : dw, h = (o & 1) ? dw : dh;
+            Picture rows(dst, w, h, 1 + (o & 2)), pixels = rows;
+            const BlitFormat df = rows.format(), sf{src.code, kW, kH, nullptr};
+            const BlitParams p = Params(quality, o);
+            // Level 2 runs a part from an odd column, so that its blocks start there.
+            const BlitRect part{1, 2, w - 1, h - 1};
+            BlitHandle* hd = nullptr;
+            ASSERT_EQ(BlitCreate(&df, &sf, &p, &hd), 0);
+            const BlitRect* rect = quality == 2 ? &part : nullptr;
+            ASSERT_EQ(BlitRun(hd, rows.Ptrs(), rect, rows.Pitches(), sp, spitch), 0);
+            AllowVectorRgbRowKernels(false);
+            ASSERT_EQ(BlitRun(hd, pixels.Ptrs(), rect, pixels.Pitches(), sp, spitch), 0);
+            AllowVectorRgbRowKernels(true);
+            BlitDestroy(hd);
+            ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
+            ASSERT_TRUE(rows.GuardsIntact());
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(AgainstFfmpeg, ColourAndBilinearScalingAgreeWithSwscale) {
