@@ -111,7 +111,7 @@ class Routine {
       }
       // One-to-one columns read the luma row where it is, and rows that run along the
       // destination row store the chunk whole.
-      bool lumaInPlace = true, dstInPlace = !c_.swap && (bytes == 2 || bytes == 4);
+      bool lumaInPlace = true, dstInPlace = !c_.swap;
       for (int i = 1; i < m; ++i) {
         lumaInPlace = lumaInPlace && lumaCol[i] == lumaCol[0] + i;
         dstInPlace = dstInPlace && dstCol[i] == dstCol[0] + i;
@@ -214,8 +214,13 @@ class Routine {
           uint8_t* out = dstRow + ptrdiff_t(dstCol[0]) * bytes;
           if (bytes == 2) {
             std::memcpy(out, px, size_t(m) * 2);
-          } else {
+          } else if (bytes == 4) {
             std::memcpy(out, words, size_t(m) * 4);
+          } else {
+            // Each word's low three bytes: four stored, the fourth overwritten by the next
+            // pixel's, save for the last.
+            for (int i = 0; i + 1 < m; ++i) std::memcpy(out + 3 * i, &words[i], 4);
+            std::memcpy(out + 3 * (m - 1), &words[m - 1], 3);
           }
           continue;
         }
@@ -224,8 +229,10 @@ class Routine {
                                 : io_.DstRow(0, dstCol[i]) + ptrdiff_t(mv) * bytes;
           if (bytes == 2) {
             std::memcpy(out, &px[i], 2);
+          } else if (bytes == 4) {
+            std::memcpy(out, &words[i], 4);
           } else {
-            for (int b = 0; b < bytes; ++b) out[b] = uint8_t(words[i] >> (8 * b));
+            std::memcpy(out, &words[i], 3);
           }
         }
       }
