@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "display/convert/pixels.h"
+#include "display/convert/quad.h"
 #include "display/convert/quad_kernels.h"
 
 namespace display {
@@ -14,17 +15,21 @@ class Routine {
  public:
   Routine(const BlitContext& c, uint8_t* const* dst, const int32_t* dstPitch,
           const uint8_t* const* src, const int32_t* srcPitch)
-      : c_(c), io_(c, dst, dstPitch, src, srcPitch) {
+      : c_(c), io_(c, dst, dstPitch, src, srcPitch), dst_(dst), dstPitch_(dstPitch) {
     BuildPlan();
     // Nearest-sample planar YUV into packed RGB, the display's usual case, goes a row at a
     // time through the vector row kernels where they run.
     rows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb && !c.centre &&
             c.dst.rgb && c.dst.bitsPerPixel >= 16 && (c.src.planar || c.src.semiPlanar);
     if (rows_) tables_ = RgbRowTablesOf(c);
+    // Packed RGB into packed RGB by nearest sample: every pixel converts on its own, so the
+    // blocks of level 2 give what rows of pixels give.
+    moveRgb_ = c.mode == Mode::kRgbToRgb && c.src.rgb && c.dst.rgb && !c.centre;
   }
 
   void Band(const BlitRect& b) {
     const BlitRect r = ToRoutineAxes(c_, b);
+    if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
     io_.PrepareColumns(r.left, r.right);
     if (c_.level == 1) {
       if (rows_) {
@@ -251,7 +256,9 @@ class Routine {
   int order_[4];
   bool fetch_[4], store_[4];
   int chromaFrom_[4];
-  bool rows_ = false;
+  uint8_t* const* dst_;
+  const int32_t* dstPitch_;
+  bool rows_ = false, moveRgb_ = false;
   RgbRowTables tables_{};
 };
 

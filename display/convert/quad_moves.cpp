@@ -268,7 +268,10 @@ int QuadBand::TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t s
   return v;
 }
 
-bool QuadBand::MovePixels(const BlitRect& g) {
+bool QuadBand::MovePixels(const BlitRect& g) { return MoveRgbPixels(c_, io_, dst_, dstPitch_, g); }
+
+bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* dst_, const int32_t* dstPitch_,
+                   const BlitRect& g) {
   const Side& s = c_.src;
   const Side& d = c_.dst;
   if (c_.mode != Mode::kRgbToRgb || !s.rgb || !d.rgb) return false;

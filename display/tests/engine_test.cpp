@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "display/blit.h"
+#include "display/convert/quad.h"
 #include "display/convert/quad_kernels.h"
 #include "display/tests/harness.h"
 #include "tools/testsupport/testsupport.h"
@@ -614,6 +615,43 @@ TEST(LevelsOneAndTwo, ScaledRowsReadOnlyTheirPlanesAndGiveTheOnePixelBytes) {
             ASSERT_EQ(BlitRun(hd, pixels.Ptrs(), rect, pixels.Pitches(), sp, spitch), 0);
             AllowVectorRgbRowKernels(true);
             BlitDestroy(hd);
+            ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
+            ASSERT_TRUE(rows.GuardsIntact());
+          }
+        }
+      }
+    }
+  }
+}
+
+// Packed RGB into packed RGB by nearest sample runs a routine row at a time at levels 1 and
+// 2; pixel by pixel (the quick forms refused) it gives the same bytes, for each layout pair,
+// scaling, orientation and part of the destination. Centre sampling stays pixel by pixel.
+TEST(LevelsOneAndTwo, RgbRowsGiveTheOnePixelBytes) {
+  const uint32_t kBgr24 = 0x16001777, kRgb555 = 0x15000444, kXbgr = 0x17001777;
+  const std::pair<uint32_t, uint32_t> pairs[] = {{kFormatRgb24, kFormatRgb565}, {kFormatRgb24, kFormatRgb24},
+                                                 {kBgr24, kFormatRgb32},        {kXbgr, kFormatRgb565},
+                                                 {kFormatRgb565, kFormatRgb24}, {kFormatRgb565, kRgb555},
+                                                 {kFormatRgb565, kFormatRgb565}};
+  const std::pair<int, int> sizes[] = {{37, 29}, {1, 1}, {74, 58}, {20, 13}, {53, 17}};
+  for (const auto& [from, to] : pairs) {
+    Picture src(from, 37, 29, 3);
+    src.Noise(from & 0xFFF);
+    for (const auto& [dw, dh] : sizes) {
+      for (int o = 0; o < 8; ++o) {
+        for (const int quality : {1, 2}) {
+          for (const int sampling : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << std::hex << from << " to " << to << std::dec << " " << dw << "x" << dh
+                                            << " o" << o << " q" << quality << " sampling " << sampling);
+            const int w = (o & 1) ? dh : dw, h = (o & 1) ? dw : dh;
+            Picture rows(to, w, h, 1 + (o & 2)), pixels = rows;
+            const BlitParams p = Params(quality, o, sampling);
+            const BlitRect rect{1, 2, std::max(1, w - 1), std::max(2, h - 3)};
+            const BlitRect* part = (o + quality) % 2 ? &rect : nullptr;
+            ASSERT_EQ(Convert(rows, src, p, part), 0);
+            QuadBand::UseQuickBodies(false);
+            ASSERT_EQ(Convert(pixels, src, p, part), 0);
+            QuadBand::UseQuickBodies(true);
             ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
             ASSERT_TRUE(rows.GuardsIntact());
           }
