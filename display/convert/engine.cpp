@@ -25,11 +25,14 @@ class Routine {
     // Packed RGB into packed RGB by nearest sample: every pixel converts on its own, so the
     // blocks of level 2 give what rows of pixels give.
     moveRgb_ = c.mode == Mode::kRgbToRgb && c.src.rgb && c.dst.rgb && !c.centre;
+    rgbToYuv_ = c.mode == Mode::kRgbToYuv && c.src.rgb && !c.centre;
   }
 
   void Band(const BlitRect& b) {
     const BlitRect r = ToRoutineAxes(c_, b);
     if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
+    if (c_.level == 1 && rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
+      return;
     io_.PrepareColumns(r.left, r.right);
     if (c_.level == 1) {
       if (rows_) {
@@ -258,7 +261,7 @@ class Routine {
   int chromaFrom_[4];
   uint8_t* const* dst_;
   const int32_t* dstPitch_;
-  bool rows_ = false, moveRgb_ = false;
+  bool rows_ = false, moveRgb_ = false, rgbToYuv_ = false;
   RgbRowTables tables_{};
 };
 

@@ -625,14 +625,18 @@ TEST(LevelsOneAndTwo, ScaledRowsReadOnlyTheirPlanesAndGiveTheOnePixelBytes) {
 }
 
 // Packed RGB into packed RGB by nearest sample runs a routine row at a time at levels 1 and
-// 2; pixel by pixel (the quick forms refused) it gives the same bytes, for each layout pair,
-// scaling, orientation and part of the destination. Centre sampling stays pixel by pixel.
+// 2, and into YUV at level 1 (each chroma sample from the last pixel that stores it); pixel
+// by pixel (the quick forms refused) they give the same bytes, for each layout pair, scaling,
+// orientation and part of the destination. Centre sampling stays pixel by pixel.
 TEST(LevelsOneAndTwo, RgbRowsGiveTheOnePixelBytes) {
   const uint32_t kBgr24 = 0x16001777, kRgb555 = 0x15000444, kXbgr = 0x17001777;
-  const std::pair<uint32_t, uint32_t> pairs[] = {{kFormatRgb24, kFormatRgb565}, {kFormatRgb24, kFormatRgb24},
-                                                 {kBgr24, kFormatRgb32},        {kXbgr, kFormatRgb565},
-                                                 {kFormatRgb565, kFormatRgb24}, {kFormatRgb565, kRgb555},
-                                                 {kFormatRgb565, kFormatRgb565}};
+  const std::pair<uint32_t, uint32_t> pairs[] = {
+      {kFormatRgb24, kFormatRgb565}, {kFormatRgb24, kFormatRgb24}, {kBgr24, kFormatRgb32},
+      {kXbgr, kFormatRgb565},        {kFormatRgb565, kFormatRgb24}, {kFormatRgb565, kRgb555},
+      {kFormatRgb565, kFormatRgb565}, {kFormatRgb24, kFormatI420},  {kFormatRgb565, kFormatYv12},
+      {kBgr24, 0x50000810},          {kXbgr, 0x50000800},           {kFormatRgb24, 0x50001801},
+      {kFormatRgb24, kFormatYuyv},   {kFormatRgb32, 0x50003000},    {kFormatRgb24, kFormatGrey},
+      {kFormatRgb24, kFormatSemiPlanar}, {kFormatRgb24, 0x50000832}};
   const std::pair<int, int> sizes[] = {{37, 29}, {1, 1}, {74, 58}, {20, 13}, {53, 17}};
   for (const auto& [from, to] : pairs) {
     Picture src(from, 37, 29, 3);
@@ -652,7 +656,7 @@ TEST(LevelsOneAndTwo, RgbRowsGiveTheOnePixelBytes) {
             QuadBand::UseQuickBodies(false);
             ASSERT_EQ(Convert(pixels, src, p, part), 0);
             QuadBand::UseQuickBodies(true);
-            ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
+            for (int k = 0; k < rows.count; ++k) ASSERT_EQ(rows.planes[k].bytes, pixels.planes[k].bytes) << "plane " << k;
             ASSERT_TRUE(rows.GuardsIntact());
           }
         }
