@@ -26,12 +26,15 @@ class Routine {
     // blocks of level 2 give what rows of pixels give.
     moveRgb_ = c.mode == Mode::kRgbToRgb && c.src.rgb && c.dst.rgb && !c.centre;
     rgbToYuv_ = c.mode == Mode::kRgbToYuv && c.src.rgb && !c.centre;
+    yuvToYuv_ = c.mode == Mode::kYuvToYuv && !c.centre;
   }
 
   void Band(const BlitRect& b) {
     const BlitRect r = ToRoutineAxes(c_, b);
     if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
     if (c_.level == 1 && rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
+      return;
+    if (c_.level == 1 && yuvToYuv_ && QuadBand::QuickBodies() && YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
       return;
     io_.PrepareColumns(r.left, r.right);
     if (c_.level == 1) {
@@ -261,7 +264,7 @@ class Routine {
   int chromaFrom_[4];
   uint8_t* const* dst_;
   const int32_t* dstPitch_;
-  bool rows_ = false, moveRgb_ = false, rgbToYuv_ = false;
+  bool rows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;
   RgbRowTables tables_{};
 };
 

@@ -59,5 +59,9 @@ bool MoveRgbPixels(const BlitContext& c, const PixelIo& io, uint8_t* const* dst,
 // configuration is not of that kind (or memory runs out, having written nothing).
 bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
                        const BlitRect& g);
+// The same for YUV into YUV by nearest sample, each pixel with its own chroma, the level work
+// included.
+bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
+                       const BlitRect& g);
 
 }  // namespace display

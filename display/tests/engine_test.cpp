@@ -625,10 +625,11 @@ TEST(LevelsOneAndTwo, ScaledRowsReadOnlyTheirPlanesAndGiveTheOnePixelBytes) {
 }
 
 // Packed RGB into packed RGB by nearest sample runs a routine row at a time at levels 1 and
-// 2, and into YUV at level 1 (each chroma sample from the last pixel that stores it); pixel
-// by pixel (the quick forms refused) they give the same bytes, for each layout pair, scaling,
-// orientation and part of the destination. Centre sampling stays pixel by pixel.
-TEST(LevelsOneAndTwo, RgbRowsGiveTheOnePixelBytes) {
+// 2, and RGB or YUV into YUV at level 1 (each chroma sample from the last pixel that stores
+// it, level work included); pixel by pixel (the quick forms refused) they give the same bytes,
+// for each layout pair, scaling, orientation and part of the destination. Centre sampling
+// stays pixel by pixel.
+TEST(LevelsOneAndTwo, PixelRowsGiveTheOnePixelBytes) {
   const uint32_t kBgr24 = 0x16001777, kRgb555 = 0x15000444, kXbgr = 0x17001777;
   const std::pair<uint32_t, uint32_t> pairs[] = {
       {kFormatRgb24, kFormatRgb565}, {kFormatRgb24, kFormatRgb24}, {kBgr24, kFormatRgb32},
@@ -636,7 +637,10 @@ TEST(LevelsOneAndTwo, RgbRowsGiveTheOnePixelBytes) {
       {kFormatRgb565, kFormatRgb565}, {kFormatRgb24, kFormatI420},  {kFormatRgb565, kFormatYv12},
       {kBgr24, 0x50000810},          {kXbgr, 0x50000800},           {kFormatRgb24, 0x50001801},
       {kFormatRgb24, kFormatYuyv},   {kFormatRgb32, 0x50003000},    {kFormatRgb24, kFormatGrey},
-      {kFormatRgb24, kFormatSemiPlanar}, {kFormatRgb24, 0x50000832}};
+      {kFormatRgb24, kFormatSemiPlanar}, {kFormatRgb24, 0x50000832}, {kFormatI420, kFormatI420},
+      {kFormatI420, 0x50001811},     {kFormatYuyv, kFormatYv12},    {kFormatI420, kFormatYuyv},
+      {0x50000200, 0x50000810},      {0x50000832, 0x50000801},      {kFormatGrey, kFormatI420},
+      {kFormatYv12, kFormatGrey},    {kFormatSemiPlanar, kFormatI420}, {0x50000710, 0x50003000}};
   const std::pair<int, int> sizes[] = {{37, 29}, {1, 1}, {74, 58}, {20, 13}, {53, 17}};
   for (const auto& [from, to] : pairs) {
     Picture src(from, 37, 29, 3);
