@@ -149,6 +149,9 @@ class Routine {
         for (int j = 0; j < (m + 1) / 2; ++j) pairCol[dy][j] = chromaCol[dy][2 * j];
       const uint8_t* wordsFor[2][2] = {};
       bool lumaPlanned = false;
+      // 3-byte rows along the destination are converted straight into it where the samples
+      // run; a repeated row then copies the row stored last that way.
+      const uint8_t* stored24 = nullptr;
       for (int v = r.top; v < r.bottom; ++v) {
         const PixelIo::Axis ay = io_.Row(v);
         const int dy = blocks ? (v - r.top) & 1 : 0;
@@ -213,6 +216,11 @@ class Routine {
           }
           if (bytes == 2) {
             k.run16(tables_, false, ys, uc, vc, hsub, m, err, px);
+          } else if (bytes == 3 && dstInPlace) {
+            uint8_t* out = io_.DstRow(0, io_.MapV(v)) + ptrdiff_t(dstCol[0]) * 3;
+            k.run24(tables_, ys, uc, vc, hsub, m, out);
+            stored24 = out;
+            continue;
           } else {
             k.run32(tables_, ys, uc, vc, hsub, m, words);
           }
@@ -223,6 +231,11 @@ class Routine {
         if (dstInPlace) {
           // Words are stored little-endian, as the machine holds them.
           uint8_t* out = dstRow + ptrdiff_t(dstCol[0]) * bytes;
+          if (bytes == 3 && repeat && stored24) {
+            std::memcpy(out, stored24, size_t(m) * 3);
+            continue;
+          }
+          stored24 = nullptr;
           if (bytes == 2) {
             std::memcpy(out, px, size_t(m) * 2);
           } else if (bytes == 4) {
