@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "display/convert/pixels.h"
+#include "display/convert/quad.h"
 #include "display/convert/quad_kernels.h"
 
 namespace display {
@@ -14,17 +15,27 @@ class Routine {
  public:
   Routine(const BlitContext& c, uint8_t* const* dst, const int32_t* dstPitch,
           const uint8_t* const* src, const int32_t* srcPitch)
-      : c_(c), io_(c, dst, dstPitch, src, srcPitch) {
+      : c_(c), io_(c, dst, dstPitch, src, srcPitch), dst_(dst), dstPitch_(dstPitch) {
     BuildPlan();
     // Nearest-sample planar YUV into packed RGB, the display's usual case, goes a row at a
     // time through the vector row kernels where they run.
     rows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb && !c.centre &&
             c.dst.rgb && c.dst.bitsPerPixel >= 16 && (c.src.planar || c.src.semiPlanar);
     if (rows_) tables_ = RgbRowTablesOf(c);
+    // Packed RGB into packed RGB by nearest sample: every pixel converts on its own, so the
+    // blocks of level 2 give what rows of pixels give.
+    moveRgb_ = c.mode == Mode::kRgbToRgb && c.src.rgb && c.dst.rgb && !c.centre;
+    rgbToYuv_ = c.mode == Mode::kRgbToYuv && c.src.rgb && !c.centre;
+    yuvToYuv_ = c.mode == Mode::kYuvToYuv && !c.centre;
   }
 
   void Band(const BlitRect& b) {
     const BlitRect r = ToRoutineAxes(c_, b);
+    if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
+    if (c_.level == 1 && rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
+      return;
+    if (c_.level == 1 && yuvToYuv_ && QuadBand::QuickBodies() && YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
+      return;
     io_.PrepareColumns(r.left, r.right);
     if (c_.level == 1) {
       if (rows_) {
@@ -88,6 +99,15 @@ class Routine {
     // Per column of a chunk: the luma sample, the chroma sample in the block's top and
     // bottom rows (the block plan may name another position's), the destination column.
     int lumaCol[kChunk], chromaCol[2][kChunk], dstCol[kChunk];
+    // The column kernels' pair columns, their room for chroma table words (the rows of each
+    // block position keep their own) and for the plan of the luma reads.
+    int pairCol[2][kChunk / 2];
+    uint32_t uWords[2][kChunk], vWords[2][kChunk];
+    LumaRead lumaReads[kChunk / 16];
+    // Four-byte reads stay inside the rows: the luma row's width, the chroma row's samples
+    // (semi-planar: U and V interleaved, V one byte on).
+    const int lumaWide = s.width - 3;
+    const int chromaWide = s.semiPlanar ? 2 * s.ChromaWidth() - 4 : s.ChromaWidth() - 3;
     for (int u0 = r.left; u0 < r.right; u0 += kChunk) {
       const int m = std::min(kChunk, r.right - u0);
       for (int i = 0; i < m; ++i) {
@@ -102,7 +122,7 @@ class Routine {
       }
       // One-to-one columns read the luma row where it is, and rows that run along the
       // destination row store the chunk whole.
-      bool lumaInPlace = true, dstInPlace = !c_.swap && (bytes == 2 || bytes == 4);
+      bool lumaInPlace = true, dstInPlace = !c_.swap;
       for (int i = 1; i < m; ++i) {
         lumaInPlace = lumaInPlace && lumaCol[i] == lumaCol[0] + i;
         dstInPlace = dstInPlace && dstCol[i] == dstCol[0] + i;
@@ -122,6 +142,16 @@ class Routine {
       const bool sameChromaCols = std::equal(chromaCol[0], chromaCol[0] + m, chromaCol[1]);
       const uint8_t* before[5] = {};
       int beforeDy = -1;
+      // Scaled rows go to the column kernels, which read each pixel's samples where they lie.
+      // Pairs sharing their chroma column name it once; the chroma's table words and the plan
+      // of the luma reads are then kept for the rows after that read the same.
+      for (int dy = 0; dy < 2; ++dy)
+        for (int j = 0; j < (m + 1) / 2; ++j) pairCol[dy][j] = chromaCol[dy][2 * j];
+      const uint8_t* wordsFor[2][2] = {};
+      bool lumaPlanned = false;
+      // 3-byte rows along the destination are converted straight into it where the samples
+      // run; a repeated row then copies the row stored last that way.
+      const uint8_t* stored24 = nullptr;
       for (int v = r.top; v < r.bottom; ++v) {
         const PixelIo::Axis ay = io_.Row(v);
         const int dy = blocks ? (v - r.top) & 1 : 0;
@@ -141,13 +171,31 @@ class Routine {
         const int* cc = chromaCol[dy];
         const int odd = blocks ? (u0 - r.left) & 1 : 0;
         // px or words still hold the row before's pixels when the row repeats it.
-        if (!repeat) {
+        const bool sameRows = uRow[0] == uRow[1] && vRow[0] == vRow[1];
+        if (!repeat && sameRows && !lumaInPlace) {
+          const bool pairs = pairsShare[dy];
+          RowColumns rc{lumaCol, pairs ? pairCol[dy] : cc, pairs ? 2 : 1, lumaWide, chromaWide};
+          if (bytes == 2) {
+            // Block rows whose positions read the same chroma columns share one room.
+            const int room = sameChromaCols ? 0 : dy;
+            rc.uWords = uWords[room], rc.vWords = vWords[room], rc.lumaReads = lumaReads;
+            rc.kept = wordsFor[room][0] == uRow[0] && wordsFor[room][1] == vRow[0];
+            rc.lumaKept = lumaPlanned;
+            wordsFor[room][0] = uRow[0], wordsFor[room][1] = vRow[0];
+            lumaPlanned = true;
+          }
+          if (bytes == 2) {
+            k.cols16(tables_, false, yRow, uRow[0], vRow[0], rc, m, err, px);
+          } else {
+            k.cols32(tables_, yRow, uRow[0], vRow[0], rc, m, words);
+          }
+        } else if (!repeat) {
           const uint8_t* ys = lumaInPlace ? yRow + lumaCol[0] : luma;
           const uint8_t* uc = us;
           const uint8_t* vc = vs;
           int hsub = 1;
-          const bool sameRows = uRow[0] == uRow[1] && vRow[0] == vRow[1];
           if (sameRows && (chromaInPlace[dy] || pairsShare[dy])) {
+            // The luma is where it is (scaled rows went to the column kernels).
             if (chromaInPlace[dy]) {
               uc = uRow[0] + cc[0];
               vc = vRow[0] + cc[0];
@@ -158,8 +206,6 @@ class Routine {
               }
             }
             hsub = 2;
-            if (!lumaInPlace)
-              for (int i = 0; i < m; ++i) luma[i] = yRow[lumaCol[i]];
           } else {
             for (int i = 0; i < m; ++i) {
               const int dx = blocks ? (odd ^ i) & 1 : 0;
@@ -170,6 +216,11 @@ class Routine {
           }
           if (bytes == 2) {
             k.run16(tables_, false, ys, uc, vc, hsub, m, err, px);
+          } else if (bytes == 3 && dstInPlace) {
+            uint8_t* out = io_.DstRow(0, io_.MapV(v)) + ptrdiff_t(dstCol[0]) * 3;
+            k.run24(tables_, ys, uc, vc, hsub, m, out);
+            stored24 = out;
+            continue;
           } else {
             k.run32(tables_, ys, uc, vc, hsub, m, words);
           }
@@ -180,10 +231,20 @@ class Routine {
         if (dstInPlace) {
           // Words are stored little-endian, as the machine holds them.
           uint8_t* out = dstRow + ptrdiff_t(dstCol[0]) * bytes;
+          if (bytes == 3 && repeat && stored24) {
+            std::memcpy(out, stored24, size_t(m) * 3);
+            continue;
+          }
+          stored24 = nullptr;
           if (bytes == 2) {
             std::memcpy(out, px, size_t(m) * 2);
-          } else {
+          } else if (bytes == 4) {
             std::memcpy(out, words, size_t(m) * 4);
+          } else {
+            // Each word's low three bytes: four stored, the fourth overwritten by the next
+            // pixel's, save for the last.
+            for (int i = 0; i + 1 < m; ++i) std::memcpy(out + 3 * i, &words[i], 4);
+            std::memcpy(out + 3 * (m - 1), &words[m - 1], 3);
           }
           continue;
         }
@@ -192,8 +253,10 @@ class Routine {
                                 : io_.DstRow(0, dstCol[i]) + ptrdiff_t(mv) * bytes;
           if (bytes == 2) {
             std::memcpy(out, &px[i], 2);
+          } else if (bytes == 4) {
+            std::memcpy(out, &words[i], 4);
           } else {
-            for (int b = 0; b < bytes; ++b) out[b] = uint8_t(words[i] >> (8 * b));
+            std::memcpy(out, &words[i], 3);
           }
         }
       }
@@ -212,7 +275,9 @@ class Routine {
   int order_[4];
   bool fetch_[4], store_[4];
   int chromaFrom_[4];
-  bool rows_ = false;
+  uint8_t* const* dst_;
+  const int32_t* dstPitch_;
+  bool rows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;
   RgbRowTables tables_{};
 };
 

@@ -90,6 +90,7 @@ void QuadBand::Run(const BlitRect& band) {
 }
 
 void QuadBand::UseQuickBodies(bool allowed) { quickBodies = allowed; }
+bool QuadBand::QuickBodies() { return quickBodies.load(std::memory_order_relaxed); }
 
 bool QuadBand::QuickGroups(const BlitRect& g) {
   switch (c_.mode) {

@@ -15,8 +15,10 @@ class QuadBand {
   // Converts one band (destination coordinates, inside the frame).
   void Run(const BlitRect& band);
 
-  // Tests: the groups through the general form only.
+  // Tests: the groups through the general form only, and the one-pixel routines' packed RGB
+  // pixel by pixel.
   static void UseQuickBodies(bool allowed);
+  static bool QuickBodies();
 
  private:
   void GeneralGroups(const BlitRect& g);
@@ -45,5 +47,21 @@ class QuadBand {
   const uint8_t* const* src_;
   const int32_t* srcPitch_;
 };
+
+// Packed RGB into packed RGB over rectangle g (routine axes), a routine row at a time: each
+// routine pixel's source pixel (its first sample: nearest sampling) moved or repacked; false
+// when the configuration is not of that kind (or memory runs out, having written nothing).
+bool MoveRgbPixels(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
+                   const BlitRect& g);
+
+// RGB into YUV over rectangle g (routine axes) with the one-pixel form's rule for chroma
+// (each sample from the last pixel that stores it), a routine row at a time; false when the
+// configuration is not of that kind (or memory runs out, having written nothing).
+bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
+                       const BlitRect& g);
+// The same for YUV into YUV by nearest sample, each pixel with its own chroma, the level work
+// included.
+bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
+                       const BlitRect& g);
 
 }  // namespace display

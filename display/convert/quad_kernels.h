@@ -139,9 +139,9 @@ struct RowColumns {
   const int* chroma;
   int chromaEvery;
   int lumaWide = 0, chromaWide = 0;
-  // Optional, for 16-bit rows with chroma a pair: room for the U and V table words of the
-  // row's chroma columns, which the vector kernels fill, or take as they are when `kept` says
-  // that a row before with the same chroma rows and columns filled them.
+  // Optional, for 16-bit rows: room for the U and V table words of the row's chroma columns
+  // (one a pair or one a pixel), which the vector kernels fill, or take as they are when
+  // `kept` says that a row before with the same chroma rows and columns filled them.
   uint32_t* uWords = nullptr;
   uint32_t* vWords = nullptr;
   bool kept = false;

@@ -707,20 +707,25 @@ DISPLAY_AVX2_INLINE void For565(bool is565, Body&& body) {
 }
 
 // Sixteen 16-bit pixels from the luma table words of the even pixels (yw[0]) and the odd
-// ones (yw[1]) and the chroma table words of their eight pairs; `carry` holds the carried
-// errors as Fields16 in every lane and moves on. k565: the tables are of that layout.
+// ones (yw[1]) and the chroma table words of the even pixels (uw[0], vw[0]) and the odd ones
+// (uw[1], vw[1]; for pairs, the same words); `carry` holds the carried errors as Fields16 in
+// every lane and moves on. k565: the tables are of that layout.
 template <bool kDiffuse, bool k565 = false>
-DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, const __m256i* yw, __m256i uw,
-                                        __m256i vw, __m256i* carry) {
-  const __m256i gw = _mm256_slli_epi32(_mm256_add_epi32(uw, vw), 16);
-  const __m256i chroma[3] = {vw, gw, uw};
+DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, const __m256i* yw, const __m256i* uw,
+                                        const __m256i* vw, __m256i* carry) {
+  __m256i chroma[2][3];
+  for (int h = 0; h < 2; ++h) {
+    chroma[h][0] = vw[h];
+    chroma[h][1] = _mm256_slli_epi32(_mm256_add_epi32(uw[h], vw[h]), 16);
+    chroma[h][2] = uw[h];
+  }
   // Each sum's bits 16..31 (X): the even pixel's in the low half of its lane, the odd one's
   // in the high half. H = X >> 4.
   __m256i x[3];
 #pragma GCC unroll 3
   for (int k = 0; k < 3; ++k)
-    x[k] = _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(yw[0], chroma[k]), 16),
-                              _mm256_add_epi32(yw[1], chroma[k]), 0xAA);
+    x[k] = _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(yw[0], chroma[0][k]), 16),
+                              _mm256_add_epi32(yw[1], chroma[1][k]), 0xAA);
   // The clamp index of X plus an error moved up 4: (H + E) mod 4096, shifted.
   auto indexOf = [&]<int K>(__m256i v) DISPLAY_AVX2_LAMBDA {
     if constexpr (k565) return _mm256_srli_epi16(v, kIndexShift565[K]);
@@ -838,29 +843,31 @@ __attribute__((noinline)) void LookUpColumns(const uint8_t* uTable, const uint8_
   }
 }
 
-template <bool kDiffuse, bool kLinear>
-DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                    const RowColumns& cols, int n, __m256i* carry, uint16_t* out) {
+// Sixteen pixels at a time in 16-bit lanes, for chroma a column a pair (kEvery 2) or a
+// column a pixel (1): the table words of the chroma columns are looked up first, one by one
+// (cheaper than gathering them), into the caller's room, where the next rows may find them,
+// or a stretch at a time into the kernel's own.
+template <int kEvery, bool kDiffuse, bool kLinear>
+DISPLAY_AVX2_INLINE int Cols16Sixteens(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                       const RowColumns& cols, int n, __m256i* carry, uint16_t* out) {
   const Wide16 w(t);
   const bool is565 = Is565(t);
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
   __m256i fields = FieldsOf(*carry);
-  // The chroma words of a stretch of pairs are looked up one by one first (cheaper than
-  // gathering them), or all at once into the caller's room, where the next rows may find them.
-  alignas(32) uint32_t uOwn[kStretch / 2], vOwn[kStretch / 2];
-  auto lookUp = [&](const int* cc, int pairs, uint32_t* uw, uint32_t* vw) {
-    LookUpColumns(t.uTable, t.vTable, u, v, cc, pairs, uw, vw);
+  alignas(32) uint32_t uOwn[kStretch / kEvery], vOwn[kStretch / kEvery];
+  auto lookUp = [&](const int* cc, int count, uint32_t* uw, uint32_t* vw) {
+    LookUpColumns(t.uTable, t.vTable, u, v, cc, count, uw, vw);
   };
   const bool room = cols.uWords && cols.vWords;
-  if (room && !cols.kept) lookUp(cols.chroma, (n & ~15) / 2, cols.uWords, cols.vWords);
+  if (room && !cols.kept) lookUp(cols.chroma, (n & ~15) / kEvery, cols.uWords, cols.vWords);
   if (cols.lumaReads && !cols.lumaKept)
     for (int g = 0; g < n / 16; ++g) KeepPlan(PlanLuma(cols.luma + 16 * g, cols.lumaWide), cols.lumaReads + g);
   int i = 0;
   while (i + 16 <= n) {
     const int m = room ? (n - i) & ~15 : std::min(kStretch, (n - i) & ~15);
-    const uint32_t* uTaken = room ? cols.uWords + i / 2 : uOwn;
-    const uint32_t* vTaken = room ? cols.vWords + i / 2 : vOwn;
-    if (!room) lookUp(cols.chroma + i / 2, m / 2, uOwn, vOwn);
+    const uint32_t* uTaken = room ? cols.uWords + i / kEvery : uOwn;
+    const uint32_t* vTaken = room ? cols.vWords + i / kEvery : vOwn;
+    if (!room) lookUp(cols.chroma + i / kEvery, m / kEvery, uOwn, vOwn);
     int k = 0;
     auto sixteens = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
       for (; k < m; k += 16) {
@@ -868,12 +875,19 @@ DISPLAY_AVX2_INLINE int Cols16Pairs(const RgbRowTables& t, const uint8_t* y, con
         const int* lc = cols.luma + i + k;
         const LumaPlan plan = cols.lumaReads ? KeptPlan(cols.lumaReads[(i + k) / 16]) : PlanLuma(lc, cols.lumaWide);
         if (!LumaBytes16(y, lc, plan, cols.lumaWide, ys)) break;
-        const __m256i uWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
-        const __m256i vWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
+        __m256i uw[2], vw[2];
+        if constexpr (kEvery == 2) {
+          uw[0] = uw[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uTaken + k / 2));
+          vw[0] = vw[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(vTaken + k / 2));
+        } else {
+          // The words of the even pixels and of the odd ones, as the luma's.
+          EvenOdd(reinterpret_cast<const int*>(uTaken + k), &uw[0], &uw[1]);
+          EvenOdd(reinterpret_cast<const int*>(vTaken + k), &vw[0], &vw[1]);
+        }
         __m256i yw[2];
         for (int h = 0; h < 2; ++h) yw[h] = kLinear ? _mm256_mullo_epi32(ys[h], step) : Words(t.yTable, ys[h]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + k),
-                            FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
+                            FromWords16<kDiffuse, k565>(t, w, yw, uw, vw, &fields));
       }
     };
     For565(is565, sixteens);
@@ -927,8 +941,9 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
                   yw[h] = kLinear ? _mm256_mullo_epi32(yb[h], step) : Words(t.yTable, yb[h]);
                 const __m256i uWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.u + k / 2));
                 const __m256i vWords = _mm256_load_si256(reinterpret_cast<const __m256i*>(words.v + k / 2));
+                const __m256i pairU[2] = {uWords, uWords}, pairV[2] = {vWords, vWords};
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + k),
-                                    FromWords16<kDiffuse, k565>(t, w, yw, uWords, vWords, &fields));
+                                    FromWords16<kDiffuse, k565>(t, w, yw, pairU, pairV, &fields));
               }
               i += m;
             }
@@ -978,8 +993,8 @@ DISPLAY_AVX2 void Cols16(const RgbRowTables& t, bool diffuse, const uint8_t* y, 
   __m256i carry = CarryOf(err);
   int done = 0;
   ForCase(cols.chromaEvery, diffuse, t.yLinear, [&]<int kEvery, bool kDiffuse, bool kLinear>() DISPLAY_AVX2_LAMBDA {
-    if constexpr (kEvery == 2) done = Cols16Pairs<kDiffuse, kLinear>(t, y, u, v, cols, n, &carry, out);
-    // The pairs usually take the whole row: the eight-pixel form's constants only when needed.
+    if constexpr (kEvery != 0) done = Cols16Sixteens<kEvery, kDiffuse, kLinear>(t, y, u, v, cols, n, &carry, out);
+    // The sixteens usually take the whole row: the eight-pixel form's constants only when needed.
     if (kEvery != 0 && n - done >= 8) {
       const Consts c(t);
       const Pack16 pack(t);

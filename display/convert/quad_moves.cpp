@@ -102,13 +102,77 @@ class ComponentRows {
   std::unique_ptr<uint8_t[]> rows_;
 };
 
+// What the forms of RGB into YUV share: the source rows taken apart into components, and
+// a row of one component's samples converted and stored along a destination line.
+class YuvLineWriter {
+ protected:
+  YuvLineWriter(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
+      : c_(c), io_(io), dst_(dst), dstPitch_(dstPitch), k_(ActiveComponentRowKernels()), rows_(c, io) {}
+
+  // Where component k of destination column (swapped: row) du lies within its line, and the
+  // line of routine row mv: the byte offset of its row, or swapped, within the row.
+  ptrdiff_t Offset(int k, int du) const {
+    const Side& d = c_.dst;
+    return c_.swap ? ptrdiff_t(RowOf(d, k, du)) * dstPitch_[PlaneOf(d, k)] : ColumnOffset(d, k, du);
+  }
+  ptrdiff_t Line(int k, int mv) const {
+    const Side& d = c_.dst;
+    return c_.swap ? ptrdiff_t(ColumnOffset(d, k, mv)) : ptrdiff_t(RowOf(d, k, mv)) * dstPitch_[PlaneOf(d, k)];
+  }
+
+  // With each pixel storing its chroma, the pixels of band g's routine rows that store each
+  // destination chroma sample last: where the next pixel's sample differs (pixels sharing a
+  // sample lie side by side). Sets every component's destination offsets (the luma's of
+  // every pixel, the chroma's of those pixels, whose indices go to `last`) and returns how
+  // many there are (0 without destination chroma).
+  int LastOfEachSample(const BlitRect& g, int* last) {
+    const int width = g.right - g.left;
+    int picks = 0;
+    for (int k = 0; k < (c_.dst.HasChroma() ? 3 : 1); ++k) {
+      int n = 0;
+      for (int i = 0; i < width; ++i) {
+        const ptrdiff_t off = Offset(k, io_.MapU(g.left + i));
+        if (k == 0) {
+          dstOff_[0][n++] = off;
+        } else if (i + 1 == width || Offset(k, io_.MapU(g.left + i + 1)) != off) {
+          if (k == 1) last[n] = i;
+          dstOff_[k][n++] = off;
+        }
+      }
+      if (k == 1) picks = n;
+      run_[k] = Consecutive(dstOff_[k], n);
+    }
+    return picks;
+  }
+
+  // Component k of n pixels into destination row (or, swapped, column) mv.
+  void Convert(int k, int mv, const uint8_t* const* from, int n) {
+    const Side& d = c_.dst;
+    uint8_t* out = dst_[PlaneOf(d, k)] + Line(k, mv);
+    uint8_t* to = run_[k] ? out + dstOff_[k][0] : sample_;
+    k_.plane(d.matrix, k, from[0], from[1], from[2], n, to);
+    Scatter(out, dstOff_[k], run_[k], sample_, n);
+  }
+
+  const BlitContext& c_;
+  const PixelIo& io_;
+  uint8_t* const* dst_;
+  const int32_t* dstPitch_;
+  const ComponentRowKernels& k_;
+  ComponentRows rows_;
+  ptrdiff_t* dstOff_[3] = {};
+  bool run_[3] = {};
+  uint8_t* sub_[3] = {};
+  uint8_t* sample_ = nullptr;
+};
+
 // RGB into YUV: each routine row's pixels are taken apart into component rows once, their
 // luma converted a row at a time, and on the rows that carry chroma, the components of the
 // pixels at multiples of the destination's subsampling converted into U and V.
-class RgbToYuvRows {
+class RgbToYuvRows : YuvLineWriter {
  public:
   RgbToYuvRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
-      : c_(c), io_(io), dst_(dst), dstPitch_(dstPitch), k_(ActiveComponentRowKernels()), rows_(c, io) {}
+      : YuvLineWriter(c, io, dst, dstPitch) {}
 
   bool Run(const BlitRect& g, const PixelIo::Axis* cols) {
     const Side& d = c_.dst;
@@ -127,10 +191,7 @@ class RgbToYuvRows {
     for (int k = 0; k < 3; ++k) sub_[k] = sample_ + width + k * chroma;
     for (int k = 0; k < (chroma ? 3 : 1); ++k) {
       const int n = k ? chroma : width, step = k ? dh : 1;
-      for (int i = 0; i < n; ++i) {
-        const int du = io_.MapU(g.left + i * step);
-        dstOff_[k][i] = c_.swap ? ptrdiff_t(RowOf(d, k, du)) * dstPitch_[PlaneOf(d, k)] : ColumnOffset(d, k, du);
-      }
+      for (int i = 0; i < n; ++i) dstOff_[k][i] = Offset(k, io_.MapU(g.left + i * step));
       run_[k] = Consecutive(dstOff_[k], n);
     }
 
@@ -150,28 +211,101 @@ class RgbToYuvRows {
     }
     return true;
   }
+};
 
- private:
-  // Component k of n pixels into destination row (or, swapped, column) mv.
-  void Convert(int k, int mv, const uint8_t* const* from, int n) {
+// RGB into YUV as the one-pixel form does it (level 1): every pixel stores its luma and its
+// chroma, so each destination chroma sample keeps the chroma of the last pixel that stores
+// to it. Within a routine row that is the last of the pixels whose destination shares the
+// sample (they lie side by side), and a row whose chroma samples the next row stores again
+// stores none.
+class RgbToYuvLastRows : YuvLineWriter {
+ public:
+  RgbToYuvLastRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
+      : YuvLineWriter(c, io, dst, dstPitch) {}
+
+  bool Run(const BlitRect& g) {
     const Side& d = c_.dst;
-    const int dp = PlaneOf(d, k);
-    uint8_t* out = dst_[dp] + (c_.swap ? ptrdiff_t(ColumnOffset(d, k, mv)) : ptrdiff_t(RowOf(d, k, mv)) * dstPitch_[dp]);
-    uint8_t* to = run_[k] ? out + dstOff_[k][0] : sample_;
-    k_.plane(d.matrix, k, from[0], from[1], from[2], n, to);
-    Scatter(out, dstOff_[k], run_[k], sample_, n);
+    const int width = g.right - g.left;
+    std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
+    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 3]);
+    std::unique_ptr<int[]> last(new (std::nothrow) int[size_t(width)]);
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) * 4]);
+    if (!cols || !offsets || !last || !rows) return false;
+    for (int i = 0; i < width; ++i) cols[i] = io_.Column(g.left + i);
+    if (!rows_.Prepare(cols.get(), width)) return false;
+    for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k) * width;
+    sample_ = rows.get();
+    for (int c = 0; c < 3; ++c) sub_[c] = sample_ + size_t(c + 1) * width;
+    const int chroma = LastOfEachSample(g, last.get());
+    for (int v = g.top; v < g.bottom; ++v) {
+      rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
+      const int mv = io_.MapV(v);
+      Convert(0, mv, rows_.comp, width);
+      if (!d.HasChroma()) continue;
+      // The next routine row stores every chroma sample of this one again.
+      if (v + 1 < g.bottom && Line(1, io_.MapV(v + 1)) == Line(1, mv) && Line(2, io_.MapV(v + 1)) == Line(2, mv))
+        continue;
+      for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < chroma; ++j) sub_[c][j] = rows_.comp[c][last[j]];
+      Convert(1, mv, sub_, chroma);
+      Convert(2, mv, sub_, chroma);
+    }
+    return true;
   }
+};
 
-  const BlitContext& c_;
-  const PixelIo& io_;
-  uint8_t* const* dst_;
-  const int32_t* dstPitch_;
-  const ComponentRowKernels& k_;
-  ComponentRows rows_;
-  ptrdiff_t* dstOff_[3] = {};
-  bool run_[3] = {};
-  uint8_t* sub_[3] = {};
-  uint8_t* sample_ = nullptr;
+// YUV into YUV as the one-pixel form does it (level 1): every pixel stores its luma and the
+// chroma of its own source position, and each destination chroma sample keeps the last
+// pixel's, picked as for RGB.
+class YuvToYuvLastRows : YuvLineWriter {
+ public:
+  YuvToYuvLastRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
+      : YuvLineWriter(c, io, dst, dstPitch) {}
+
+  bool Run(const BlitRect& g) {
+    const Side& s = c_.src;
+    const Side& d = c_.dst;
+    const int width = g.right - g.left;
+    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 5]);
+    std::unique_ptr<int[]> last(new (std::nothrow) int[size_t(width)]);
+    if (!offsets || !last) return false;
+    ptrdiff_t* srcOff[2] = {offsets.get(), offsets.get() + width};  // luma, and chroma by pixel
+    for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k + 2) * width;
+    for (int i = 0; i < width; ++i) {
+      const int x = io_.Column(g.left + i).first;
+      srcOff[0][i] = ColumnOffset(s, 0, x);
+      srcOff[1][i] = ColumnOffset(s, 1, x);
+    }
+    const bool chroma = d.HasChroma();
+    const int picks = LastOfEachSample(g, last.get());
+    // The V sample lies at the U sample's offset moved by this (packed) or in its own plane.
+    const ptrdiff_t toV = s.packed422 || s.packed444 ? s.posV - s.posU : 0;
+    for (int v = g.top; v < g.bottom; ++v) {
+      const int row = io_.Row(v).first, mv = io_.MapV(v);
+      const uint8_t* in = io_.SrcRow(0, row);
+      uint8_t* out = dst_[0] + Line(0, mv);
+      for (int i = 0; i < width; ++i) out[dstOff_[0][i]] = uint8_t(io_.LevelLuma(in[srcOff[0][i]]));
+      if (!chroma) continue;
+      // The next routine row stores every chroma sample of this one again.
+      if (v + 1 < g.bottom && Line(1, io_.MapV(v + 1)) == Line(1, mv) && Line(2, io_.MapV(v + 1)) == Line(2, mv))
+        continue;
+      uint8_t* outU = dst_[PlaneOf(d, 1)] + Line(1, mv);
+      uint8_t* outV = dst_[PlaneOf(d, 2)] + Line(2, mv);
+      if (!s.HasChroma()) {
+        const uint8_t mid = uint8_t(io_.LevelChroma(128));
+        for (int j = 0; j < picks; ++j) outU[dstOff_[1][j]] = mid, outV[dstOff_[2][j]] = mid;
+        continue;
+      }
+      const uint8_t* inU = io_.SrcRow(PlaneOf(s, 1), RowOf(s, 1, row));
+      const uint8_t* inV = toV ? inU + toV : io_.SrcRow(PlaneOf(s, 2), RowOf(s, 2, row));
+      for (int j = 0; j < picks; ++j) {
+        const ptrdiff_t at = srcOff[1][last[j]];
+        outU[dstOff_[1][j]] = uint8_t(io_.LevelChroma(inU[at]));
+        outV[dstOff_[2][j]] = uint8_t(io_.LevelChroma(inV[at]));
+      }
+    }
+    return true;
+  }
 };
 
 }  // namespace
@@ -268,7 +402,22 @@ int QuadBand::TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t s
   return v;
 }
 
-bool QuadBand::MovePixels(const BlitRect& g) {
+bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
+                       const BlitRect& g) {
+  if (c.mode != Mode::kRgbToYuv || !c.src.rgb || c.dst.semiPlanar) return false;
+  return RgbToYuvLastRows(c, io, dst, dstPitch).Run(g);
+}
+
+bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
+                       const BlitRect& g) {
+  if (c.mode != Mode::kYuvToYuv || c.src.semiPlanar || c.dst.semiPlanar) return false;
+  return YuvToYuvLastRows(c, io, dst, dstPitch).Run(g);
+}
+
+bool QuadBand::MovePixels(const BlitRect& g) { return MoveRgbPixels(c_, io_, dst_, dstPitch_, g); }
+
+bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* dst_, const int32_t* dstPitch_,
+                   const BlitRect& g) {
   const Side& s = c_.src;
   const Side& d = c_.dst;
   if (c_.mode != Mode::kRgbToRgb || !s.rgb || !d.rgb) return false;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 
 #include "display/blit.h"
+#include "display/convert/quad.h"
 #include "display/convert/quad_kernels.h"
 #include "display/tests/harness.h"
 #include "tools/testsupport/testsupport.h"
@@ -557,6 +560,113 @@ TEST(LevelsOneAndTwo, RowKernelsGiveTheOnePixelBytes) {
     }
   }
   EXPECT_EQ(compared, 6 * 5 * 8 * 2 * 3 * 2);
+}
+
+// Scaled rows wider than the routine's chunk of 256 columns, whose rows keep the chroma's
+// table words and the plan of the luma reads for the rows after them: the same bytes as the
+// one-pixel way, reducing by about 3/4 and 1/2, enlarging, and doubling (pairs sharing their
+// chroma), in every orientation. Each source plane is exactly its rows, against an unreadable
+// page at its end or its start, so that a read outside it faults.
+TEST(LevelsOneAndTwo, ScaledRowsReadOnlyTheirPlanesAndGiveTheOnePixelBytes) {
+  if (&ActiveRgbRowKernels() == &PortableRgbRowKernels()) GTEST_SKIP() << "no vector row kernels here";
+  constexpr int kW = 301, kH = 37;
+  struct Source {
+    uint32_t code;
+    int chromaBytes, chromaRows;  // of a chroma row, and their count (0: no chroma planes)
+    int planes;
+  };
+  const Source sources[] = {{kFormatI420, 151, 19, 3},
+                            {kFormatSemiPlanar, 302, 19, 2},
+                            {0x50000810, 151, kH, 3},
+                            {0x50000800, kW, kH, 3}};
+  const std::pair<int, int> sizes[] = {{226, 27}, {150, 18}, {333, 41}, {602, 74}};
+  const uint32_t kDepths[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32};
+  std::mt19937 rng(65);
+  for (const Source& src : sources) {
+    for (const bool guardAtStart : {false, true}) {
+      const size_t bytes[3] = {size_t(kW) * kH, size_t(src.chromaBytes) * src.chromaRows,
+                               size_t(src.chromaBytes) * src.chromaRows};
+      std::vector<std::unique_ptr<testsupport::GuardedBytes>> planes;
+      const uint8_t* sp[3] = {};
+      const int32_t spitch[3] = {kW, src.chromaBytes, src.planes == 3 ? src.chromaBytes : 0};
+      for (int k = 0; k < src.planes; ++k) {
+        planes.push_back(std::make_unique<testsupport::GuardedBytes>(bytes[k], guardAtStart));
+        for (size_t i = 0; i < bytes[k]; ++i) planes.back()->data()[i] = uint8_t(rng());
+        sp[k] = planes.back()->data();
+      }
+      for (const auto& [dw, dh] : sizes) {
+        for (int o = 0; o < 8; ++o) {
+          for (const int quality : {1, 2}) {
+            const uint32_t dst = kDepths[(o + quality) % 3];
+            SCOPED_TRACE(testing::Message() << std::hex << src.code << std::dec << " " << dw << "x" << dh << " o" << o
+                                            << " q" << quality << " depth " << (o + quality) % 3
+                                            << (guardAtStart ? " guard at start" : ""));
+            const int w = (o & 1) ? dh : dw, h = (o & 1) ? dw : dh;
+            Picture rows(dst, w, h, 1 + (o & 2)), pixels = rows;
+            const BlitFormat df = rows.format(), sf{src.code, kW, kH, nullptr};
+            const BlitParams p = Params(quality, o);
+            // Level 2 runs a part from an odd column, so that its blocks start there.
+            const BlitRect part{1, 2, w - 1, h - 1};
+            BlitHandle* hd = nullptr;
+            ASSERT_EQ(BlitCreate(&df, &sf, &p, &hd), 0);
+            const BlitRect* rect = quality == 2 ? &part : nullptr;
+            ASSERT_EQ(BlitRun(hd, rows.Ptrs(), rect, rows.Pitches(), sp, spitch), 0);
+            AllowVectorRgbRowKernels(false);
+            ASSERT_EQ(BlitRun(hd, pixels.Ptrs(), rect, pixels.Pitches(), sp, spitch), 0);
+            AllowVectorRgbRowKernels(true);
+            BlitDestroy(hd);
+            ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
+            ASSERT_TRUE(rows.GuardsIntact());
+          }
+        }
+      }
+    }
+  }
+}
+
+// Packed RGB into packed RGB by nearest sample runs a routine row at a time at levels 1 and
+// 2, and RGB or YUV into YUV at level 1 (each chroma sample from the last pixel that stores
+// it, level work included); pixel by pixel (the quick forms refused) they give the same bytes,
+// for each layout pair, scaling, orientation and part of the destination. Centre sampling
+// stays pixel by pixel.
+TEST(LevelsOneAndTwo, PixelRowsGiveTheOnePixelBytes) {
+  const uint32_t kBgr24 = 0x16001777, kRgb555 = 0x15000444, kXbgr = 0x17001777;
+  const std::pair<uint32_t, uint32_t> pairs[] = {
+      {kFormatRgb24, kFormatRgb565}, {kFormatRgb24, kFormatRgb24}, {kBgr24, kFormatRgb32},
+      {kXbgr, kFormatRgb565},        {kFormatRgb565, kFormatRgb24}, {kFormatRgb565, kRgb555},
+      {kFormatRgb565, kFormatRgb565}, {kFormatRgb24, kFormatI420},  {kFormatRgb565, kFormatYv12},
+      {kBgr24, 0x50000810},          {kXbgr, 0x50000800},           {kFormatRgb24, 0x50001801},
+      {kFormatRgb24, kFormatYuyv},   {kFormatRgb32, 0x50003000},    {kFormatRgb24, kFormatGrey},
+      {kFormatRgb24, kFormatSemiPlanar}, {kFormatRgb24, 0x50000832}, {kFormatI420, kFormatI420},
+      {kFormatI420, 0x50001811},     {kFormatYuyv, kFormatYv12},    {kFormatI420, kFormatYuyv},
+      {0x50000200, 0x50000810},      {0x50000832, 0x50000801},      {kFormatGrey, kFormatI420},
+      {kFormatYv12, kFormatGrey},    {kFormatSemiPlanar, kFormatI420}, {0x50000710, 0x50003000}};
+  const std::pair<int, int> sizes[] = {{37, 29}, {1, 1}, {74, 58}, {20, 13}, {53, 17}};
+  for (const auto& [from, to] : pairs) {
+    Picture src(from, 37, 29, 3);
+    src.Noise(from & 0xFFF);
+    for (const auto& [dw, dh] : sizes) {
+      for (int o = 0; o < 8; ++o) {
+        for (const int quality : {1, 2}) {
+          for (const int sampling : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << std::hex << from << " to " << to << std::dec << " " << dw << "x" << dh
+                                            << " o" << o << " q" << quality << " sampling " << sampling);
+            const int w = (o & 1) ? dh : dw, h = (o & 1) ? dw : dh;
+            Picture rows(to, w, h, 1 + (o & 2)), pixels = rows;
+            const BlitParams p = Params(quality, o, sampling);
+            const BlitRect rect{1, 2, std::max(1, w - 1), std::max(2, h - 3)};
+            const BlitRect* part = (o + quality) % 2 ? &rect : nullptr;
+            ASSERT_EQ(Convert(rows, src, p, part), 0);
+            QuadBand::UseQuickBodies(false);
+            ASSERT_EQ(Convert(pixels, src, p, part), 0);
+            QuadBand::UseQuickBodies(true);
+            for (int k = 0; k < rows.count; ++k) ASSERT_EQ(rows.planes[k].bytes, pixels.planes[k].bytes) << "plane " << k;
+            ASSERT_TRUE(rows.GuardsIntact());
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(AgainstFfmpeg, ColourAndBilinearScalingAgreeWithSwscale) {
