@@ -706,6 +706,42 @@ void ApplySigns(const uint32_t* __restrict magnitude, const uint8_t* __restrict 
   ApplySignsBody(magnitude, negative, quant);
 }
 
+// The header fields a frame's layer plan is made from: most frames repeat the last one's, and
+// then so does the plan (its bit positions are placed again for every frame).
+struct PlanKey {
+  const uint16_t* long_offsets = nullptr;
+  const uint16_t* short_offsets = nullptr;
+  int sampling_rate = 0;
+  uint8_t eight_short = 0, groups = 0, max_sfb = 0, base_band = 0, top_layer = 0;
+  uint8_t group_length[kMaxWindowGroups] = {};
+  bool operator==(const PlanKey&) const = default;
+};
+PlanKey PlanKeyOf(const BsacFrameHeader& h, const BsacBandTables& t) {
+  PlanKey k;
+  k.sampling_rate = t.sampling_rate;
+  k.long_offsets = t.long_offsets;
+  k.short_offsets = t.short_offsets;
+  k.eight_short = h.window_sequence == kEightShortSequence;
+  k.max_sfb = h.max_sfb;
+  k.base_band = h.base_band;
+  k.top_layer = h.top_layer;
+  if (k.eight_short) {
+    k.groups = h.num_window_groups;
+    for (int g = 0; g < h.num_window_groups && g < kMaxWindowGroups; ++g) k.group_length[g] = h.window_group_length[g];
+  }
+  return k;
+}
+struct PlanCache {
+  bool valid = false;
+  PlanKey key;
+  BsacLayerPlan plan;
+};
+
+// Where a channel's quantised lines go: the caller's lines, or the spectra's own.
+int32_t* Quant(BsacFrameSpectra* out, int32_t* lines, int ch) {
+  return lines ? lines + ch * kLongWindowLines : out->channel[ch].quant;
+}
+
 // Eight-short groups are coded with their windows interleaved 4 lines at a time.
 void GroupShortSpectra(const BsacLayerPlan& plan, int32_t* quant) {
   int32_t reordered[kLongWindowLines];
@@ -728,16 +764,27 @@ bool BsacSpectralBitOpsAvailable() {
   return available;
 }
 
-int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
-                           const BsacBandTables& tables, BsacFrameSpectra* out) {
+namespace {
+SpectralLoop ActiveLoop() {
   static const SpectralLoop loop =
       BsacSpectralBitOpsAvailable() && !std::getenv("CLIPSMITH_NO_SIMD") ? SpectralLoop::kBitOps
                                                                          : SpectralLoop::kPortable;
-  return BsacDecodeFrameSpectraWith(loop, frame, size, channels, tables, out);
+  return loop;
+}
+}  // namespace
+
+int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
+                           const BsacBandTables& tables, BsacFrameSpectra* out) {
+  return BsacDecodeFrameSpectraWith(ActiveLoop(), frame, size, channels, tables, out);
+}
+
+int BsacDecodeFrameSpectraInto(const uint8_t* frame, size_t size, int channels, const BsacBandTables& tables,
+                               BsacFrameSpectra* out, int32_t* lines) {
+  return BsacDecodeFrameSpectraWith(ActiveLoop(), frame, size, channels, tables, out, lines);
 }
 
 int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t size, int channels,
-                               const BsacBandTables& tables, BsacFrameSpectra* out) {
+                               const BsacBandTables& tables, BsacFrameSpectra* out, int32_t* lines) {
   if (!out) return -1;
   if (loop == SpectralLoop::kBitOps && !BsacSpectralBitOpsAvailable()) return -1;
   // Cleared in place (the headers reset themselves); decoded channels' lines are all written
@@ -749,7 +796,7 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
   std::memset(out->noise_correlated, 0, sizeof(out->noise_correlated));
   for (int ch = 0; ch < kMaxChannels; ++ch) {
     BsacChannelSpectrum& c = out->channel[ch];
-    if (ch >= channels) std::memset(c.quant, 0, sizeof(c.quant));
+    if (ch >= channels && !lines) std::memset(c.quant, 0, sizeof(c.quant));
     std::memset(c.scalefactor, 0, sizeof(c.scalefactor));
     std::memset(c.cband_si, 0, sizeof(c.cband_si));
   }
@@ -758,12 +805,19 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
   for (int ch = 0; ch < channels; ++ch)
     if (h.channel[ch].cband_si_type >= kCbandSiTypeCount) return -1;
 
-  static thread_local BsacLayerPlan plan;
-  if (BsacPlanLayers(h, tables, &plan) != 0) return -1;
+  static thread_local PlanCache cache;
+  const PlanKey key = PlanKeyOf(h, tables);
+  if (!cache.valid || !(key == cache.key)) {
+    cache.valid = false;
+    if (BsacPlanLayers(h, tables, &cache.plan) != 0) return -1;
+    cache.key = key;
+    cache.valid = true;
+  }
+  BsacLayerPlan& plan = cache.plan;
   out->layers = plan.layers;
   out->base_layers = plan.base_layers;
   if (plan.layers == 0) {
-    for (int ch = 0; ch < channels; ++ch) std::memset(out->channel[ch].quant, 0, sizeof(out->channel[ch].quant));
+    for (int ch = 0; ch < channels; ++ch) std::memset(Quant(out, lines, ch), 0, sizeof(out->channel[ch].quant));
     return 0;
   }
   int64_t bits_received = static_cast<int64_t>(size) * 8;
@@ -799,8 +853,9 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
   static const bool avx2 = __builtin_cpu_supports("avx2");
   const bool apply_avx2 = loop == SpectralLoop::kBitOps && avx2;
   for (int ch = 0; ch < channels; ++ch) {
-    (apply_avx2 ? ApplySignsAvx2 : ApplySigns)(d.line[ch].magnitude, d.line[ch].negative, out->channel[ch].quant);
-    if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, out->channel[ch].quant);
+    int32_t* quant = Quant(out, lines, ch);
+    (apply_avx2 ? ApplySignsAvx2 : ApplySigns)(d.line[ch].magnitude, d.line[ch].negative, quant);
+    if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, quant);
   }
   return 0;
 }
