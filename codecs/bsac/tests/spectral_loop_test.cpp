@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstddef>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "codecs/bsac/bsac.h"
@@ -65,6 +66,60 @@ TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
   }
   // The cut frames must still carry lines, or the stopping paths went untried.
   EXPECT_GT(cut_short_with_lines, 0);
+}
+
+// What a frame decodes to does not depend on the frames decoded before it, whatever their
+// layout (window sequence, band count, sampling rate, segmenting): state kept from frame to
+// frame must follow the header. (The decoder's working state is the thread's own.)
+TEST(BsacSpectralLoop, FrameIndependentOfTheOneBefore) {
+  struct Case {
+    const char* name;
+    fixtures::FrameSpec spec;
+  };
+  const Case cases[] = {
+      {"long, 24 bands", {4, 2, 0, 1, 24, false}},
+      {"long, 16 bands", {4, 2, 0, 1, 16, false}},
+      {"eight short", {4, 2, kEightShortSequence, 1, 8, false}},
+      {"long, segmented", {4, 2, 0, 1, 24, true}},
+      {"long, 16 kHz", {8, 2, 0, 1, 24, false}},
+  };
+  struct Frame {
+    std::vector<uint8_t> bytes;
+    BsacBandTables tables;
+  };
+  std::vector<Frame> frames;
+  for (const Case& c : cases) {
+    Frame f;
+    ASSERT_EQ(BsacSetupTables(c.spec.sampling_index, &f.tables), 0);
+    f.bytes = fixtures::MakeFrames(c.spec, 1, 5)[0];
+    frames.push_back(f);
+  }
+  auto decode = [&](const Frame& f, BsacFrameSpectra* out) {
+    return BsacDecodeFrameSpectra(f.bytes.data(), f.bytes.size(), 2, f.tables, out);
+  };
+  auto alone = std::make_unique<BsacFrameSpectra>();
+  auto after = std::make_unique<BsacFrameSpectra>();
+  for (size_t y = 0; y < frames.size(); ++y) {
+    SCOPED_TRACE(cases[y].name);
+    // The first frame a thread decodes: nothing kept from before.
+    int result = -1;
+    std::thread([&] { result = decode(frames[y], alone.get()); }).join();
+    ASSERT_EQ(result, 0);
+    for (size_t x = 0; x < frames.size(); ++x) {
+      SCOPED_TRACE(cases[x].name);
+      ASSERT_EQ(decode(frames[x], after.get()), 0);
+      ASSERT_EQ(decode(frames[y], after.get()), 0);
+      EXPECT_EQ(alone->layers, after->layers);
+      for (int ch = 0; ch < 2; ++ch) {
+        const BsacChannelSpectrum& a = alone->channel[ch];
+        const BsacChannelSpectrum& b = after->channel[ch];
+        EXPECT_EQ(std::memcmp(a.quant, b.quant, sizeof(a.quant)), 0) << "channel " << ch;
+        EXPECT_EQ(std::memcmp(a.scalefactor, b.scalefactor, sizeof(a.scalefactor)), 0) << "channel " << ch;
+        EXPECT_EQ(std::memcmp(a.cband_si, b.cband_si, sizeof(a.cband_si)), 0) << "channel " << ch;
+      }
+      EXPECT_EQ(std::memcmp(alone->ms_used, after->ms_used, sizeof(alone->ms_used)), 0);
+    }
+  }
 }
 
 }  // namespace
