@@ -15,12 +15,13 @@
 namespace bsac {
 namespace {
 
+struct Case {
+  const char* name;
+  fixtures::FrameSpec spec;
+};
+
 TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
   if (!BsacSpectralBitOpsAvailable()) GTEST_SKIP() << "no BMI2 and LZCNT on this processor";
-  struct Case {
-    const char* name;
-    fixtures::FrameSpec spec;
-  };
   const Case cases[] = {
       {"stereo, M/S per band", {4, 2, 0, 1, 24, false}},
       {"stereo, stereo info", {4, 2, 0, 3, 24, false}},
@@ -72,10 +73,6 @@ TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
 // layout (window sequence, band count, sampling rate, segmenting): state kept from frame to
 // frame must follow the header. (The decoder's working state is the thread's own.)
 TEST(BsacSpectralLoop, FrameIndependentOfTheOneBefore) {
-  struct Case {
-    const char* name;
-    fixtures::FrameSpec spec;
-  };
   const Case cases[] = {
       {"long, 24 bands", {4, 2, 0, 1, 24, false}},
       {"long, 16 bands", {4, 2, 0, 1, 16, false}},
