@@ -2,6 +2,7 @@
 // the same frames: whole ones, and ones cut short so that layers stop part way through a band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cstddef>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "codecs/bsac/bsac.h"
+#include "codecs/bsac/internal/band_tops.h"
 #include "codecs/bsac/internal/spectral_loop.h"
 #include "codecs/bsac/tests/frame_fixtures.h"
 
@@ -67,6 +69,29 @@ TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
   }
   // The cut frames must still carry lines, or the stopping paths went untried.
   EXPECT_GT(cut_short_with_lines, 0);
+}
+
+// The band tops' vector forms against band-by-band loops: every band range, planes from below
+// the lowest top to above the highest, tops of 0 to 15 and the edges of the two vectors.
+TEST(BsacSpectralLoop, BandTopsEqualBandByBand) {
+  uint8_t tops[32];
+  uint32_t seed = 7;
+  for (int round = 0; round < 40; ++round) {
+    for (auto& t : tops) t = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 28);
+    if (round % 4 == 0) tops[round % 32] = 15;  // the highest alone in one band
+    for (int first = 0; first <= 32; ++first)
+      for (int end = first; end <= 32; ++end) {
+        const BandTops bands(tops, first, end);
+        int highest = 0;
+        for (int k = first; k < end; ++k) highest = std::max(highest, static_cast<int>(tops[k]));
+        ASSERT_EQ(bands.Highest(), highest) << first << ".." << end;
+        for (int plane = 0; plane <= 16; ++plane) {
+          uint32_t mask = 0;
+          for (int k = first; k < end; ++k) mask |= static_cast<uint32_t>(tops[k] >= plane) << k;
+          ASSERT_EQ(bands.AtLeast(plane), mask) << first << ".." << end << " plane " << plane;
+        }
+      }
+  }
 }
 
 // What a frame decodes to does not depend on the frames decoded before it, whatever their
