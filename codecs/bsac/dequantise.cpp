@@ -133,11 +133,12 @@ void DequantiseChannel(const DequantiseChannelInfo& info, const int32_t* scale_f
                        const uint8_t* band_flags, const BandOffsetPair& offsets, int channel_index) {
   bool skip_flagged = channel_index == 1 && info.intensity_present && band_flags;
   int bands = info.max_sfb;
+  const DequantiseBandFunction band = ActiveDequantiseBand();  // once, not for every band
   if (info.window_sequence != kEightShortSequence) {
     for (int b = 0; b < bands; ++b) {
       if (skip_flagged && band_flags[b]) continue;
       int start = offsets.long_offsets[b];
-      DequantiseBand(spectrum + start, offsets.long_offsets[b + 1] - start, scale_factors[b]);
+      band(spectrum + start, offsets.long_offsets[b + 1] - start, scale_factors[b]);
     }
     return;
   }
@@ -150,7 +151,7 @@ void DequantiseChannel(const DequantiseChannelInfo& info, const int32_t* scale_f
       int start = offsets.short_offsets[b];
       int count = offsets.short_offsets[b + 1] - start;
       for (int w = window; w < window + windows; ++w)
-        DequantiseBand(spectrum + kShortWindowLines * w + start, count, scale_factors[at]);
+        band(spectrum + kShortWindowLines * w + start, count, scale_factors[at]);
     }
     window += windows;
   }

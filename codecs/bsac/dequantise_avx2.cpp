@@ -35,7 +35,7 @@ BSAC_AVX2 void DequantiseBandAvx2Impl(int32_t* values, int count, int sf) {
     DequantiseBandPortable(values, count, sf);
     return;
   }
-  const int32_t* small = SmallPowers43();
+  static const int32_t* const small = SmallPowers43();
   const __m256i factor = _mm256_set1_epi64x(SmallPowerFactor(sf));
   const __m128i right = _mm_cvtsi32_si128(shift < 63 ? shift : 63);
   const __m256i all = _mm256_set1_epi32(-1);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codecs/bsac/internal/frame_decoder.h"
+#include "codecs/bsac/internal/spectral_loop.h"
 #include "codecs/bsac/synthesis.h"
 
 namespace bsac {
@@ -19,7 +20,8 @@ int BsacInitState(int sampling_index, int channels, BsacFrameDecoder* d) {
 
 int BsacDecodeFrame(BsacFrameDecoder* d, const uint8_t* frame, size_t size) {
   BsacFrameSpectra& s = d->spectra;
-  if (BsacDecodeFrameSpectra(frame, size, d->channels, d->tables, &s) != 0) return -1;
+  // The lines go straight to where they are dequantised.
+  if (BsacDecodeFrameSpectraInto(frame, size, d->channels, d->tables, &s, d->spectrum) != 0) return -1;
   const BsacFrameHeader& h = s.header;
   bool eight_short = h.window_sequence == kEightShortSequence;
   int groups = eight_short ? h.num_window_groups : 1;
@@ -39,7 +41,6 @@ int BsacDecodeFrame(BsacFrameDecoder* d, const uint8_t* frame, size_t size) {
     }
   for (int ch = 0; ch < d->channels; ++ch) {
     int32_t* lines = d->spectrum + ch * kLongWindowLines;
-    std::memcpy(lines, s.channel[ch].quant, sizeof(s.channel[ch].quant));
     for (int g = 0; g < groups; ++g)
       for (int b = 0; b < h.max_sfb; ++b) d->scale_factors[g * h.max_sfb + b] = s.channel[ch].scalefactor[g][b];
     DequantiseChannel(info, d->scale_factors, lines, d->band_flags, offsets, ch);

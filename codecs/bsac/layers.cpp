@@ -130,15 +130,16 @@ void BsacPlaceLayers(const BsacFrameHeader& h, const BsacBandTables& t, int64_t 
     table.sampling_rate = t.sampling_rate;
   }
   const uint32_t* sizes = table.sizes;
+  // Side information costs the same for every coding band, and for every scale-factor band.
+  int cband_bits = 0, sfb_bits = 0;
+  for (int ch = 0; ch < h.channels; ++ch) {
+    int type = h.channel[ch].cband_si_type < kCbandSiTypeCount ? h.channel[ch].cband_si_type : 0;
+    cband_bits += kCbandSiTypes[type].max_length;
+    sfb_bits += h.channel[ch].max_sfb_si_len + 5;
+  }
   for (int m = 0; m < plan->layers; ++m) {
     BsacLayerRecord& l = plan->layer[m];
-    int bits = 0;
-    for (int ch = 0; ch < h.channels; ++ch) {
-      int type = h.channel[ch].cband_si_type < kCbandSiTypeCount ? h.channel[ch].cband_si_type : 0;
-      bits += (l.cband_end - l.cband_start) * kCbandSiTypes[type].max_length;
-      bits += (l.sfb_end - l.sfb_start) * (h.channel[ch].max_sfb_si_len + 5);
-    }
-    l.side_info_bits = bits;
+    l.side_info_bits = (l.cband_end - l.cband_start) * cband_bits + (l.sfb_end - l.sfb_start) * sfb_bits;
   }
   int64_t frame_bits = static_cast<int64_t>(h.frame_length_bits);
   int64_t top_end = std::min<int64_t>(frame_bits, sizes[std::min<int>(h.top_layer, kMaxLayers - 1)]);
@@ -163,16 +164,24 @@ void BsacPlaceLayers(const BsacFrameHeader& h, const BsacBandTables& t, int64_t 
       plan->layer[m].start_bit = plan->layer[m - 1].start_bit + plan->layer[m - 1].side_info_bits +
                                  quotient + (m <= remainder ? 1 : 0);
   }
-  // Headers reaching past the planned starts push the layers above up in turn.
-  for (int m = 1; m < plan->layers; ++m)
-    plan->layer[m].start_bit = std::max(plan->layer[m].start_bit, plan->layer[m - 1].start_bit);
-  if (plan->layers > 0) plan->layer[0].start_bit = std::max(plan->layer[0].start_bit, header_end);
-  for (int m = 0; m < plan->layers; ++m) {
+  if (plan->layers == 0) return;
+  // Headers reaching past the planned starts push the layers above up in turn (from the first
+  // layer's planned start, before the headers' end is applied to it); a layer ends where the
+  // next one starts, before that start is cut at the bits received.
+  const int64_t received = std::min(frame_bits, bits_received);
+  int64_t chain = plan->layer[0].start_bit;
+  int64_t start = std::max(chain, header_end);
+  const int last = plan->layers - 1;
+  for (int m = 0; m < last; ++m) {
     BsacLayerRecord& l = plan->layer[m];
-    l.start_bit = std::min(l.start_bit, std::min(frame_bits, bits_received));
-    l.end_bit = m + 1 < plan->layers ? plan->layer[m + 1].start_bit : std::max(top_end, l.start_bit);
-    l.end_bit = std::min(std::max(l.end_bit, l.start_bit), std::max(frame_bits, l.start_bit));
+    chain = std::max(plan->layer[m + 1].start_bit, chain);
+    l.start_bit = std::min(start, received);
+    l.end_bit = std::min(std::max(chain, l.start_bit), std::max(frame_bits, l.start_bit));
+    start = chain;
   }
+  BsacLayerRecord& l = plan->layer[last];
+  l.start_bit = std::min(start, received);
+  l.end_bit = std::min(std::max(top_end, l.start_bit), std::max(frame_bits, l.start_bit));
 }
 
 }  // namespace bsac

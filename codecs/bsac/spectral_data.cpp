@@ -11,6 +11,7 @@
 #include "codecs/aacdec/bitreader.h"
 #include "codecs/bsac/bsac.h"
 #include "codecs/bsac/internal/arith_decoder.h"
+#include "codecs/bsac/internal/band_tops.h"
 #include "codecs/bsac/internal/layers.h"
 #include "codecs/bsac/internal/spectral_loop.h"
 #include "codecs/bsac/model_tables.h"
@@ -34,9 +35,11 @@ struct LineState {
 
 struct Decoding;
 using PlanesFunction = bool (*)(Decoding* d, int group, int first, int end);
+using SideInfoFunction = void (*)(Decoding* d, const BsacLayerRecord& l);
 
 struct Decoding {
   PlanesFunction planes;
+  SideInfoFunction side_info;
   const BsacFrameHeader* h;
   const BsacLayerPlan* plan;
   aac::AacBitReader reader;
@@ -64,6 +67,7 @@ struct Decoding {
 
 // The arithmetic decoder and its reader in locals through a layer's side information: the
 // stores of the decoded values would otherwise make every decode reload and store them.
+template <bool kWide>
 class SymbolCoder {
  public:
   explicit SymbolCoder(const Decoding& d) : reader_(d.reader), arith_(d.arith), available_(d.available) {}
@@ -76,6 +80,16 @@ class SymbolCoder {
     int symbol = 0;
     available_ -= BsacArithDecodeSymbol(m.freq, &symbol, &reader_, &arith_);
     return symbol;
+  }
+  [[gnu::always_inline]] int Symbol(const WideModel& m) {
+    if constexpr (kWide) {
+      int bits = 0;
+      int symbol = BsacArithDecodeSymbolWide(m, &reader_, &arith_, &bits);
+      available_ += bits;
+      return symbol;
+    } else {
+      return Symbol(m.model);
+    }
   }
   int Raw(int bits) {
     int v = 0;
@@ -95,11 +109,11 @@ class SymbolCoder {
 
 // The models by index, looked up once rather than called for every symbol.
 struct ModelsByIndex {
-  CumulativeModel cband_si[kCbandSiFirstBandModel + 1];
-  CumulativeModel scalefactor[8];
+  WideModel cband_si[kCbandSiFirstBandModel + 1];
+  WideModel scalefactor[8];
   ModelsByIndex() {
-    for (int m = 0; m <= kCbandSiFirstBandModel; ++m) cband_si[m] = CbandSiModel(m);
-    for (int m = 0; m < 8; ++m) scalefactor[m] = ScalefactorModel(m);
+    for (int m = 0; m <= kCbandSiFirstBandModel; ++m) cband_si[m] = WideModel(CbandSiModel(m));
+    for (int m = 0; m < 8; ++m) scalefactor[m] = WideModel(ScalefactorModel(m));
   }
 };
 const ModelsByIndex kModels;
@@ -107,10 +121,11 @@ const ModelsByIndex kModels;
 // Odd codes are negative: 0, -1, 1, -2, 2, ...
 int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
 
-void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
+template <bool kWide>
+[[gnu::always_inline]] inline void DecodeSideInfoBody(Decoding* d, const BsacLayerRecord& l) {
   const BsacFrameHeader& h = *d->h;
   const BsacGroupLayout& g = d->plan->group[l.group];
-  SymbolCoder coder(*d);
+  SymbolCoder<kWide> coder(*d);
   for (int ch = 0; ch < h.channels; ++ch) {
     const CbandSiType& type = kCbandSiTypes[h.channel[ch].cband_si_type];
     for (int k = l.cband_start; k < l.cband_end; ++k) {
@@ -159,6 +174,12 @@ void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) {
     }
   }
   coder.Store(d);
+}
+void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) { DecodeSideInfoBody<false>(d, l); }
+// Symbols searched eight entries a step, taken with the bit-operation loop where the processor
+// has AVX2 (the tests compare that build with the portable one).
+[[gnu::target("avx2")]] void DecodeSideInfoAvx2(Decoding* d, const BsacLayerRecord& l) {
+  DecodeSideInfoBody<true>(d, l);
 }
 
 // Group context positions by the line's place in its 4-line group, the current-plane bits of
@@ -550,14 +571,15 @@ template <const BandLinesTable& kBandLines>
   int channels = d->h->channels;
   uint8_t* band_top = d->band_top[group];
   int first_band = first / 32, end_band = (end + 31) / 32;
-  int top = 0;
-  for (int k = first_band; k < end_band; ++k) top = std::max(top, static_cast<int>(band_top[k]));
+  const BandTops tops(band_top, first_band, end_band);
+  const int top = tops.Highest();
   PlaneCoder coder = PlaneCoder::Start(&d->reader, d->arith, d->available);
   BandPlane band;
   bool whole = true;
   for (int plane = top; plane >= 1 && whole; --plane) {
-    for (int k = first_band; k < end_band && whole; ++k) {
-      if (band_top[k] < plane) continue;
+    // A band's own top is the only one its visit may change.
+    for (uint32_t bands = tops.AtLeast(plane); bands && whole; bands &= bands - 1) {
+      const int k = __builtin_ctz(bands);
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
       // Channels whose band reaches no higher than this plane have no line here; the others'
       // probability rows for this band and plane (a line at this plane has a cband_si whose
@@ -579,8 +601,10 @@ template <const BandLinesTable& kBandLines>
                                 band.channel[actives - 1].line->next_plane + g.offset, plane, from, to);
       // A band already done at this plane (about a quarter of the visits) costs no call.
       if (band.start < to) whole = kBandLines[d->segmented][actives - 1](&coder, band);
-      // A band gone through whole has nothing left at this plane.
-      if (whole && from == 32 * k && (to == 32 * k + 32 || to >= g.lines)) band_top[k] = static_cast<uint8_t>(plane - 1);
+      // A band gone through whole has nothing left at this plane. Without a branch: which
+      // bands are gone through whole follows no pattern.
+      const uint32_t done = whole & (from == 32 * k) & ((to == 32 * k + 32) | (to >= g.lines));
+      band_top[k] = static_cast<uint8_t>(PlaneCoder::Pick(done, static_cast<uint32_t>(plane - 1), band_top[k]));
     }
   }
   coder.Finish(&d->arith, &d->available);
@@ -619,7 +643,7 @@ bool HasBitOps() {
 // Side information of the layer's new bands, their planes, then further planes of the
 // group's earlier lines while the layer's bits last.
 void DecodeLayerFirstPass(Decoding* d, const BsacLayerRecord& l) {
-  DecodeSideInfo(d, l);
+  d->side_info(d, l);
   if (d->planes(d, l.group, l.line_start, l.line_end) && l.line_start > 0)
     d->planes(d, l.group, 0, l.line_start);
 }
@@ -706,6 +730,42 @@ void ApplySigns(const uint32_t* __restrict magnitude, const uint8_t* __restrict 
   ApplySignsBody(magnitude, negative, quant);
 }
 
+// The header fields a frame's layer plan is made from: most frames repeat the last one's, and
+// then so does the plan (its bit positions are placed again for every frame).
+struct PlanKey {
+  const uint16_t* long_offsets = nullptr;
+  const uint16_t* short_offsets = nullptr;
+  int sampling_rate = 0;
+  uint8_t eight_short = 0, groups = 0, max_sfb = 0, base_band = 0, top_layer = 0;
+  uint8_t group_length[kMaxWindowGroups] = {};
+  bool operator==(const PlanKey&) const = default;
+};
+PlanKey PlanKeyOf(const BsacFrameHeader& h, const BsacBandTables& t) {
+  PlanKey k;
+  k.sampling_rate = t.sampling_rate;
+  k.long_offsets = t.long_offsets;
+  k.short_offsets = t.short_offsets;
+  k.eight_short = h.window_sequence == kEightShortSequence;
+  k.max_sfb = h.max_sfb;
+  k.base_band = h.base_band;
+  k.top_layer = h.top_layer;
+  if (k.eight_short) {
+    k.groups = h.num_window_groups;
+    for (int g = 0; g < h.num_window_groups && g < kMaxWindowGroups; ++g) k.group_length[g] = h.window_group_length[g];
+  }
+  return k;
+}
+struct PlanCache {
+  bool valid = false;
+  PlanKey key;
+  BsacLayerPlan plan;
+};
+
+// Where a channel's quantised lines go: the caller's lines, or the spectra's own.
+int32_t* Quant(BsacFrameSpectra* out, int32_t* lines, int ch) {
+  return lines ? lines + ch * kLongWindowLines : out->channel[ch].quant;
+}
+
 // Eight-short groups are coded with their windows interleaved 4 lines at a time.
 void GroupShortSpectra(const BsacLayerPlan& plan, int32_t* quant) {
   int32_t reordered[kLongWindowLines];
@@ -728,16 +788,27 @@ bool BsacSpectralBitOpsAvailable() {
   return available;
 }
 
-int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
-                           const BsacBandTables& tables, BsacFrameSpectra* out) {
+namespace {
+SpectralLoop ActiveLoop() {
   static const SpectralLoop loop =
       BsacSpectralBitOpsAvailable() && !std::getenv("CLIPSMITH_NO_SIMD") ? SpectralLoop::kBitOps
                                                                          : SpectralLoop::kPortable;
-  return BsacDecodeFrameSpectraWith(loop, frame, size, channels, tables, out);
+  return loop;
+}
+}  // namespace
+
+int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
+                           const BsacBandTables& tables, BsacFrameSpectra* out) {
+  return BsacDecodeFrameSpectraWith(ActiveLoop(), frame, size, channels, tables, out);
+}
+
+int BsacDecodeFrameSpectraInto(const uint8_t* frame, size_t size, int channels, const BsacBandTables& tables,
+                               BsacFrameSpectra* out, int32_t* lines) {
+  return BsacDecodeFrameSpectraWith(ActiveLoop(), frame, size, channels, tables, out, lines);
 }
 
 int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t size, int channels,
-                               const BsacBandTables& tables, BsacFrameSpectra* out) {
+                               const BsacBandTables& tables, BsacFrameSpectra* out, int32_t* lines) {
   if (!out) return -1;
   if (loop == SpectralLoop::kBitOps && !BsacSpectralBitOpsAvailable()) return -1;
   // Cleared in place (the headers reset themselves); decoded channels' lines are all written
@@ -749,7 +820,7 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
   std::memset(out->noise_correlated, 0, sizeof(out->noise_correlated));
   for (int ch = 0; ch < kMaxChannels; ++ch) {
     BsacChannelSpectrum& c = out->channel[ch];
-    if (ch >= channels) std::memset(c.quant, 0, sizeof(c.quant));
+    if (ch >= channels && !lines) std::memset(c.quant, 0, sizeof(c.quant));
     std::memset(c.scalefactor, 0, sizeof(c.scalefactor));
     std::memset(c.cband_si, 0, sizeof(c.cband_si));
   }
@@ -758,12 +829,19 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
   for (int ch = 0; ch < channels; ++ch)
     if (h.channel[ch].cband_si_type >= kCbandSiTypeCount) return -1;
 
-  static thread_local BsacLayerPlan plan;
-  if (BsacPlanLayers(h, tables, &plan) != 0) return -1;
+  static thread_local PlanCache cache;
+  const PlanKey key = PlanKeyOf(h, tables);
+  if (!cache.valid || !(key == cache.key)) {
+    cache.valid = false;
+    if (BsacPlanLayers(h, tables, &cache.plan) != 0) return -1;
+    cache.key = key;
+    cache.valid = true;
+  }
+  BsacLayerPlan& plan = cache.plan;
   out->layers = plan.layers;
   out->base_layers = plan.base_layers;
   if (plan.layers == 0) {
-    for (int ch = 0; ch < channels; ++ch) std::memset(out->channel[ch].quant, 0, sizeof(out->channel[ch].quant));
+    for (int ch = 0; ch < channels; ++ch) std::memset(Quant(out, lines, ch), 0, sizeof(out->channel[ch].quant));
     return 0;
   }
   int64_t bits_received = static_cast<int64_t>(size) * 8;
@@ -772,7 +850,10 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
   static thread_local Decoding d;
   std::memset(d.line, 0, sizeof(d.line));
   std::memset(d.band_top, 0, sizeof(d.band_top));
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool with_avx2 = loop == SpectralLoop::kBitOps && avx2;
   d.planes = loop == SpectralLoop::kBitOps ? DecodePlanesBitOps : DecodePlanesPortable;
+  d.side_info = with_avx2 ? DecodeSideInfoAvx2 : DecodeSideInfo;
   d.h = &h;
   d.plan = &plan;
   for (int ch = 0; ch < kMaxChannels; ++ch) {
@@ -796,11 +877,11 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
       DecodeLayerFirstPass(&d, l);
     }
   }
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool apply_avx2 = loop == SpectralLoop::kBitOps && avx2;
+  const bool apply_avx2 = with_avx2;
   for (int ch = 0; ch < channels; ++ch) {
-    (apply_avx2 ? ApplySignsAvx2 : ApplySigns)(d.line[ch].magnitude, d.line[ch].negative, out->channel[ch].quant);
-    if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, out->channel[ch].quant);
+    int32_t* quant = Quant(out, lines, ch);
+    (apply_avx2 ? ApplySignsAvx2 : ApplySigns)(d.line[ch].magnitude, d.line[ch].negative, quant);
+    if (h.window_sequence == kEightShortSequence) GroupShortSpectra(plan, quant);
   }
   return 0;
 }

@@ -1,9 +1,12 @@
 // Arithmetic decoder of the bit-sliced coding: 30-bit code window, 14-bit probabilities.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/aacdec/bitreader.h"
+#include "codecs/bsac/model_tables.h"
 
 namespace bsac {
 
@@ -94,6 +97,57 @@ inline int BsacArithDecodeSymbol(const uint16_t* c, int* symbol, aac::AacBitRead
     d->range = c[k - 1] * r - c[k] * r;
   }
   return arith_detail::Renormalise(d);
+}
+
+// A cumulative table for a symbol search without branches: 16384 (the window), then the
+// table's entries (the last 0) widened to 32 bits, zeros after them to whole 8-entry vectors.
+// Tables of up to 64 entries (the longest model's).
+struct WideModel {
+  static constexpr int kMaxEntries = 64;
+  int32_t entry[1 + kMaxEntries + 8] = {};
+  int vectors = 0;
+  CumulativeModel model;
+  WideModel() = default;
+  explicit WideModel(const CumulativeModel& m) : model(m) {
+    entry[0] = kProbabilityOne;
+    for (int k = 0; k < m.size && k < kMaxEntries; ++k) entry[1 + k] = m.freq[k];
+    vectors = (std::min(m.size, kMaxEntries) + 7) / 8;
+  }
+};
+
+// The symbol whose interval holds the value: the count of entries above it, found eight at a
+// time, so that no branch waits on the search (its length follows no pattern). The same
+// decode as BsacArithDecodeSymbol, the first symbol's upper end being the window; the bits
+// it cost are taken from *available_bits. In generic vectors: the caller's instruction set
+// decides how they are done (the side information takes it only where there is AVX2).
+[[gnu::always_inline]] inline int BsacArithDecodeSymbolWide(const WideModel& m, aac::AacBitReader* reader,
+                                                            BsacArithDecoder* d, int* available_bits) {
+  typedef int32_t Lanes __attribute__((vector_size(32)));
+  arith_detail::ReaderBits bits{reader};
+  arith_detail::ApplyPendingShift(bits, d);
+  const uint32_t r = d->range >> 14;
+  // Entries' products are below 2^30: a value at or above that is below none of them.
+  const int32_t value = static_cast<int32_t>(std::min<uint32_t>(d->value, 1u << 30));
+  const Lanes rv = Lanes{} + static_cast<int32_t>(r);
+  const Lanes vv = Lanes{} + value;
+  Lanes above = {};
+  for (int j = 0; j < m.vectors; ++j) {
+    Lanes c;
+    std::memcpy(&c, m.entry + 1 + 8 * j, sizeof(c));
+    above += (c * rv) > vv;  // -1 where above
+  }
+  // The lanes summed in halves: three adds deep, not seven.
+  typedef int32_t Quad __attribute__((vector_size(16)));
+  Quad q = __builtin_shufflevector(above, above, 0, 1, 2, 3) + __builtin_shufflevector(above, above, 4, 5, 6, 7);
+  q += __builtin_shufflevector(q, q, 2, 3, 0, 1);
+  q += __builtin_shufflevector(q, q, 1, 0, 3, 2);
+  const int symbol = -q[0];
+  const uint32_t high = static_cast<uint32_t>(m.entry[symbol]) * r;
+  const uint32_t low = static_cast<uint32_t>(m.entry[symbol + 1]) * r;
+  d->value -= low;
+  d->range = high - low;
+  *available_bits -= arith_detail::Renormalise(d);
+  return symbol;
 }
 
 }  // namespace bsac

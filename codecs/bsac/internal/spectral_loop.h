@@ -15,8 +15,14 @@ enum class SpectralLoop { kPortable, kBitOps };
 
 bool BsacSpectralBitOpsAvailable();
 
-// BsacDecodeFrameSpectra with the loop given; -1 also when the processor lacks it.
+// BsacDecodeFrameSpectra with the loop given; -1 also when the processor lacks it. With
+// `lines`, channel ch's quantised lines go to lines + 1024 x ch instead of out's (left alone).
 int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t size, int channels,
-                               const BsacBandTables& tables, BsacFrameSpectra* out);
+                               const BsacBandTables& tables, BsacFrameSpectra* out, int32_t* lines = nullptr);
+
+// BsacDecodeFrameSpectra with the quantised lines written to `lines` as above: the frame
+// decoder dequantises them there in place.
+int BsacDecodeFrameSpectraInto(const uint8_t* frame, size_t size, int channels, const BsacBandTables& tables,
+                               BsacFrameSpectra* out, int32_t* lines);
 
 }  // namespace bsac

@@ -86,5 +86,95 @@ TEST(BsacArithDecoder, RunsOffTheEndOnZeroWordsWithoutReadingOutside) {
   EXPECT_TRUE(reader.overrun);
 }
 
+// The branch-free symbol search decodes what the entry-by-entry one does, for every model and
+// the AVX2 build as well as the default one, on random streams (every symbol of the long
+// tables reached) and past the stream's end.
+template <bool kAvx2>
+struct WideRun {
+  [[gnu::noinline]] static int Decode(const WideModel& m, aac::AacBitReader* reader, BsacArithDecoder* d, int* bits) {
+    return BsacArithDecodeSymbolWide(m, reader, d, bits);
+  }
+};
+template <>
+struct WideRun<true> {
+  [[gnu::target("avx2"), gnu::noinline]] static int Decode(const WideModel& m, aac::AacBitReader* reader,
+                                                           BsacArithDecoder* d, int* bits) {
+    return BsacArithDecodeSymbolWide(m, reader, d, bits);
+  }
+};
+
+template <bool kAvx2>
+void CheckWideSearch() {
+  std::vector<CumulativeModel> models;
+  for (int m = 0; m <= kCbandSiFirstBandModel; ++m) models.push_back(CbandSiModel(m));
+  for (int m = 1; m < 8; ++m) models.push_back(ScalefactorModel(m));
+  models.push_back(MsUsedModel());
+  models.push_back(StereoInfoModel());
+  models.push_back(NoiseModeModel());
+  const std::vector<uint8_t> data = [] {
+    std::vector<uint8_t> d(64);
+    uint32_t seed = 12345;
+    for (auto& b : d) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    return d;
+  }();
+  auto same = [&](const WideModel& wide, BsacArithDecoder a, size_t pos) {
+    aac::AacBitReader a_reader, b_reader;
+    EXPECT_EQ(aac::BitReaderInit(&a_reader, data.data(), data.size()), 0);
+    a_reader.pos = pos;
+    b_reader = a_reader;
+    BsacArithDecoder b = a;
+    int expected = -1, bits = 0;
+    const int cost = BsacArithDecodeSymbol(wide.model.freq, &expected, &a_reader, &a);
+    const int symbol = WideRun<kAvx2>::Decode(wide, &b_reader, &b, &bits);
+    EXPECT_EQ(symbol, expected);
+    EXPECT_EQ(-bits, cost);
+    EXPECT_EQ(a.value, b.value);
+    EXPECT_EQ(a.range, b.range);
+    EXPECT_EQ(a.pending_shift, b.pending_shift);
+    EXPECT_EQ(a_reader.pos, b_reader.pos);
+    return symbol;
+  };
+  for (const CumulativeModel& model : models) {
+    SCOPED_TRACE(model.size);
+    ASSERT_LE(model.size, WideModel::kMaxEntries);
+    const WideModel wide(model);
+    // Each entry's boundary, at both ends of the ranges a decode meets: the value on it and
+    // just below it; and the value at the window's top.
+    for (uint32_t range : {1u << 29, (1u << 30) - 1}) {
+      const uint32_t r = range >> 14;
+      for (int k = 0; k < model.size; ++k) {
+        const uint32_t edge = model.freq[k] * r;
+        EXPECT_EQ(same(wide, {edge, range, 0}, 0), k);
+        if (edge > 0) {
+          EXPECT_EQ(same(wide, {edge - 1, range, 0}, 0), k + 1);
+        }
+      }
+      same(wide, {range - 1, range, 0}, 0);
+    }
+    // A stream decoded on, past its end.
+    BsacArithDecoder state;
+    aac::AacBitReader reader, wide_reader;
+    ASSERT_EQ(aac::BitReaderInit(&reader, data.data(), data.size()), 0);
+    wide_reader = reader;
+    BsacArithDecoder wide_state;
+    for (int n = 0; n < 20000 && !reader.overrun; ++n) {
+      int expected = -1, bits = 0;
+      const int cost = BsacArithDecodeSymbol(model.freq, &expected, &reader, &state);
+      const int symbol = WideRun<kAvx2>::Decode(wide, &wide_reader, &wide_state, &bits);
+      ASSERT_EQ(symbol, expected) << "symbol " << n;
+      ASSERT_EQ(-bits, cost) << "symbol " << n;
+      ASSERT_EQ(state.value, wide_state.value);
+      ASSERT_EQ(state.range, wide_state.range);
+      ASSERT_EQ(reader.pos, wide_reader.pos);
+    }
+    EXPECT_TRUE(reader.overrun);
+  }
+}
+
+TEST(BsacArithDecoder, WideSymbolSearchEqualsEntryByEntry) {
+  CheckWideSearch<false>();
+  if (__builtin_cpu_supports("avx2")) CheckWideSearch<true>();
+}
+
 }  // namespace
 }  // namespace bsac

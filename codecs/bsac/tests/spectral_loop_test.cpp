@@ -2,24 +2,28 @@
 // the same frames: whole ones, and ones cut short so that layers stop part way through a band.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cstddef>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "codecs/bsac/bsac.h"
+#include "codecs/bsac/internal/band_tops.h"
 #include "codecs/bsac/internal/spectral_loop.h"
 #include "codecs/bsac/tests/frame_fixtures.h"
 
 namespace bsac {
 namespace {
 
+struct Case {
+  const char* name;
+  fixtures::FrameSpec spec;
+};
+
 TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
   if (!BsacSpectralBitOpsAvailable()) GTEST_SKIP() << "no BMI2 and LZCNT on this processor";
-  struct Case {
-    const char* name;
-    fixtures::FrameSpec spec;
-  };
   const Case cases[] = {
       {"stereo, M/S per band", {4, 2, 0, 1, 24, false}},
       {"stereo, stereo info", {4, 2, 0, 3, 24, false}},
@@ -65,6 +69,79 @@ TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
   }
   // The cut frames must still carry lines, or the stopping paths went untried.
   EXPECT_GT(cut_short_with_lines, 0);
+}
+
+// The band tops' vector forms against band-by-band loops: every band range, planes from below
+// the lowest top to above the highest, tops of 0 to 15 and the edges of the two vectors.
+TEST(BsacSpectralLoop, BandTopsEqualBandByBand) {
+  uint8_t tops[32];
+  uint32_t seed = 7;
+  for (int round = 0; round < 40; ++round) {
+    for (auto& t : tops) t = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 28);
+    if (round % 4 == 0) tops[round % 32] = 15;  // the highest alone in one band
+    for (int first = 0; first <= 32; ++first)
+      for (int end = first; end <= 32; ++end) {
+        const BandTops bands(tops, first, end);
+        int highest = 0;
+        for (int k = first; k < end; ++k) highest = std::max(highest, static_cast<int>(tops[k]));
+        ASSERT_EQ(bands.Highest(), highest) << first << ".." << end;
+        for (int plane = 0; plane <= 16; ++plane) {
+          uint32_t mask = 0;
+          for (int k = first; k < end; ++k) mask |= static_cast<uint32_t>(tops[k] >= plane) << k;
+          ASSERT_EQ(bands.AtLeast(plane), mask) << first << ".." << end << " plane " << plane;
+        }
+      }
+  }
+}
+
+// What a frame decodes to does not depend on the frames decoded before it, whatever their
+// layout (window sequence, band count, sampling rate, segmenting): state kept from frame to
+// frame must follow the header. (The decoder's working state is the thread's own.)
+TEST(BsacSpectralLoop, FrameIndependentOfTheOneBefore) {
+  const Case cases[] = {
+      {"long, 24 bands", {4, 2, 0, 1, 24, false}},
+      {"long, 16 bands", {4, 2, 0, 1, 16, false}},
+      {"eight short", {4, 2, kEightShortSequence, 1, 8, false}},
+      {"long, segmented", {4, 2, 0, 1, 24, true}},
+      {"long, 16 kHz", {8, 2, 0, 1, 24, false}},
+  };
+  struct Frame {
+    std::vector<uint8_t> bytes;
+    BsacBandTables tables;
+  };
+  std::vector<Frame> frames;
+  for (const Case& c : cases) {
+    Frame f;
+    ASSERT_EQ(BsacSetupTables(c.spec.sampling_index, &f.tables), 0);
+    f.bytes = fixtures::MakeFrames(c.spec, 1, 5)[0];
+    frames.push_back(f);
+  }
+  auto decode = [&](const Frame& f, BsacFrameSpectra* out) {
+    return BsacDecodeFrameSpectra(f.bytes.data(), f.bytes.size(), 2, f.tables, out);
+  };
+  auto alone = std::make_unique<BsacFrameSpectra>();
+  auto after = std::make_unique<BsacFrameSpectra>();
+  for (size_t y = 0; y < frames.size(); ++y) {
+    SCOPED_TRACE(cases[y].name);
+    // The first frame a thread decodes: nothing kept from before.
+    int result = -1;
+    std::thread([&] { result = decode(frames[y], alone.get()); }).join();
+    ASSERT_EQ(result, 0);
+    for (size_t x = 0; x < frames.size(); ++x) {
+      SCOPED_TRACE(cases[x].name);
+      ASSERT_EQ(decode(frames[x], after.get()), 0);
+      ASSERT_EQ(decode(frames[y], after.get()), 0);
+      EXPECT_EQ(alone->layers, after->layers);
+      for (int ch = 0; ch < 2; ++ch) {
+        const BsacChannelSpectrum& a = alone->channel[ch];
+        const BsacChannelSpectrum& b = after->channel[ch];
+        EXPECT_EQ(std::memcmp(a.quant, b.quant, sizeof(a.quant)), 0) << "channel " << ch;
+        EXPECT_EQ(std::memcmp(a.scalefactor, b.scalefactor, sizeof(a.scalefactor)), 0) << "channel " << ch;
+        EXPECT_EQ(std::memcmp(a.cband_si, b.cband_si, sizeof(a.cband_si)), 0) << "channel " << ch;
+      }
+      EXPECT_EQ(std::memcmp(alone->ms_used, after->ms_used, sizeof(alone->ms_used)), 0);
+    }
+  }
 }
 
 }  // namespace
