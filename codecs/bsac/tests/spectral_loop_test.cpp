@@ -17,14 +17,14 @@
 namespace bsac {
 namespace {
 
-struct Case {
+struct LoopCase {
   const char* name;
   fixtures::FrameSpec spec;
 };
 
 TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
   if (!BsacSpectralBitOpsAvailable()) GTEST_SKIP() << "no BMI2 and LZCNT on this processor";
-  const Case cases[] = {
+  const LoopCase cases[] = {
       {"stereo, M/S per band", {4, 2, 0, 1, 24, false}},
       {"stereo, stereo info", {4, 2, 0, 3, 24, false}},
       {"mono", {4, 1, 0, 0, 30, false}},
@@ -36,7 +36,7 @@ TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
   auto portable = std::make_unique<BsacFrameSpectra>();
   auto bit_ops = std::make_unique<BsacFrameSpectra>();
   int cut_short_with_lines = 0;
-  for (const Case& c : cases) {
+  for (const LoopCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& frame : fixtures::MakeFrames(c.spec, 2, 9)) {
       for (size_t size : {frame.size(), frame.size() * 3 / 4, frame.size() / 2, frame.size() / 3}) {
@@ -98,7 +98,7 @@ TEST(BsacSpectralLoop, BandTopsEqualBandByBand) {
 // layout (window sequence, band count, sampling rate, segmenting): state kept from frame to
 // frame must follow the header. (The decoder's working state is the thread's own.)
 TEST(BsacSpectralLoop, FrameIndependentOfTheOneBefore) {
-  const Case cases[] = {
+  const LoopCase cases[] = {
       {"long, 24 bands", {4, 2, 0, 1, 24, false}},
       {"long, 16 bands", {4, 2, 0, 1, 16, false}},
       {"eight short", {4, 2, kEightShortSequence, 1, 8, false}},
@@ -110,7 +110,7 @@ TEST(BsacSpectralLoop, FrameIndependentOfTheOneBefore) {
     BsacBandTables tables;
   };
   std::vector<Frame> frames;
-  for (const Case& c : cases) {
+  for (const LoopCase& c : cases) {
     Frame f;
     ASSERT_EQ(BsacSetupTables(c.spec.sampling_index, &f.tables), 0);
     f.bytes = fixtures::MakeFrames(c.spec, 1, 5)[0];
