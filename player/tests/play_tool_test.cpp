@@ -374,8 +374,11 @@ TEST_F(PlayToolTest, NoSdlForAHeadlessSilentRunAndNoneNeeded) {
   EXPECT_FALSE(Lines(headless, "v").empty());
   EXPECT_EQ(untimed(nosdl, "v"), untimed(headless, "v"));
   EXPECT_EQ(untimed(nosdl, "e"), untimed(headless, "e"));
-  ASSERT_FALSE(Lines(nosdl, "s").empty());
-  EXPECT_EQ(Lines(nosdl, "s").back(), Lines(headless, "s").back());  // the end report
+  // The end report: state, result and position (its tick too may differ by one).
+  const std::vector<std::string> nosdlEnd = untimed(nosdl, "s"), headlessEnd = untimed(headless, "s");
+  ASSERT_FALSE(nosdlEnd.empty());
+  ASSERT_FALSE(headlessEnd.empty());
+  EXPECT_EQ(nosdlEnd.back(), headlessEnd.back());
 }
 
 TEST_F(PlayToolTest, CommandsAtTimesPauseSeekAndStopThroughThePlayer) {
