@@ -373,7 +373,7 @@ const FftKernels& PortableFftKernels() { return kPortableKernels; }
 
 const FftKernels& ActiveFftKernels() {
   static const FftKernels& active = []() -> const FftKernels& {
-    const FftKernels* simd = Avx512FftKernels() ? Avx512FftKernels() : Avx2FftKernels();
+    const FftKernels* simd = Avx2FftKernels();
     return simd && !std::getenv("CLIPSMITH_NO_SIMD") ? *simd : kPortableKernels;
   }();
   return active;

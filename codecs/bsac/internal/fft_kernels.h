@@ -1,6 +1,6 @@
-// The synthesis FFT's inner loops in a portable form and AVX2 and AVX-512 forms with identical
-// results. The filterbank takes the widest set the processor has, unless CLIPSMITH_NO_SIMD is
-// set; tests run all of them on the same data.
+// The synthesis FFT's inner loops in a portable form and an AVX2 form with identical results.
+// The filterbank takes the AVX2 set where the processor has it, unless CLIPSMITH_NO_SIMD is
+// set; tests run both on the same data.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,6 @@ struct FftKernels {
 const FftKernels& PortableFftKernels();
 // nullptr when the processor lacks AVX2.
 const FftKernels* Avx2FftKernels();
-// The AVX2 set with its widest loops in AVX-512; nullptr when the processor lacks AVX-512F.
-const FftKernels* Avx512FftKernels();
 // The set the filterbank uses.
 const FftKernels& ActiveFftKernels();
 

@@ -1,6 +1,5 @@
-// The AVX2 and AVX-512 FFT kernels against the portable ones on the same data: random words,
-// the word's extremes and twiddles up to the tables' full scale, for every pass size the
-// transforms use.
+// The AVX2 FFT kernels against the portable ones on the same data: random words, the word's
+// extremes and twiddles up to the tables' full scale, for every pass size the transforms use.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,12 +36,9 @@ std::vector<int32_t> Twiddles(std::mt19937& rng, int count) {
 class BsacFftKernels : public testing::Test {
  protected:
   void SetUp() override {
-    for (const FftKernels* set : {Avx2FftKernels(), Avx512FftKernels()})
-      if (set) sets.push_back(set);
-    if (sets.empty()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!Avx2FftKernels()) GTEST_SKIP() << "no AVX2 on this processor";
   }
   std::mt19937 rng{63};
-  std::vector<const FftKernels*> sets;  // the vector sets this processor has
 };
 
 TEST_F(BsacFftKernels, Radix4PassEqualsPortable) {
@@ -53,13 +49,11 @@ TEST_F(BsacFftKernels, Radix4PassEqualsPortable) {
     for (int round = 0; round < 20; ++round) {
       std::vector<int32_t> re = Data(rng, c.points), im = Data(rng, c.points);
       std::vector<int32_t> cos = Twiddles(rng, 3 * c.size), sin = Twiddles(rng, 3 * c.size);
-      for (const FftKernels* set : sets) {
-        std::vector<int32_t> re1 = re, im1 = im, re2 = re, im2 = im;
-        PortableFftKernels().radix4_pass(re1.data(), im1.data(), c.points, c.size, cos.data(), sin.data());
-        set->radix4_pass(re2.data(), im2.data(), c.points, c.size, cos.data(), sin.data());
-        ASSERT_EQ(re1, re2) << c.points << " points, size " << c.size;
-        ASSERT_EQ(im1, im2) << c.points << " points, size " << c.size;
-      }
+      std::vector<int32_t> re2 = re, im2 = im;
+      PortableFftKernels().radix4_pass(re.data(), im.data(), c.points, c.size, cos.data(), sin.data());
+      Avx2FftKernels()->radix4_pass(re2.data(), im2.data(), c.points, c.size, cos.data(), sin.data());
+      ASSERT_EQ(re, re2) << c.points << " points, size " << c.size;
+      ASSERT_EQ(im, im2) << c.points << " points, size " << c.size;
     }
   }
 }
@@ -83,13 +77,11 @@ TEST_F(BsacFftKernels, Radix8PassEqualsPortable) {
       std::uniform_int_distribution<int> at(0, 511), edge(0, 5);
       for (int k = 0; k < 3; ++k) (k % 2 ? re : im)[at(rng)] = edges[edge(rng)];
     }
-    for (const FftKernels* set : sets) {
-      std::vector<int32_t> re1 = re, im1 = im, re2 = re, im2 = im;
-      PortableFftKernels().radix8_pass(re1.data(), im1.data(), 512);
-      set->radix8_pass(re2.data(), im2.data(), 512);
-      ASSERT_EQ(re1, re2) << "round " << round;
-      ASSERT_EQ(im1, im2) << "round " << round;
-    }
+    std::vector<int32_t> re2 = re, im2 = im;
+    PortableFftKernels().radix8_pass(re.data(), im.data(), 512);
+    Avx2FftKernels()->radix8_pass(re2.data(), im2.data(), 512);
+    ASSERT_EQ(re, re2) << "round " << round;
+    ASSERT_EQ(im, im2) << "round " << round;
   }
 }
 
@@ -109,26 +101,24 @@ TEST_F(BsacFftKernels, TwiddlesEqualPortable) {
         ASSERT_EQ(im, im2) << h;
       }
     };
-    for (const FftKernels* set : sets) {
-      check_pre(set->pre_twiddle, [&](std::vector<int>& perm) {
-        for (int k = 0; k < h; ++k) perm[k] = (k * 37 + 5) % h;  // any order: 37 is prime to h
-      });
-      // Orders whose blocks of eight are runs: the first h/8 positions any multiples of 8.
-      std::vector<int> starts(h / 8);
-      for (int k = 0; k < h / 8; ++k) starts[k] = 8 * k;
-      check_pre(set->pre_twiddle_runs, [&](std::vector<int>& perm) {
-        std::shuffle(starts.begin(), starts.end(), rng);
-        for (int k = 0; k < h / 8; ++k)
-          for (int t = 0; t < 8; ++t) perm[k + t * h / 8] = starts[k] + t;
-      });
-      for (int round = 0; round < 20; ++round) {
-        std::vector<int32_t> re = Data(rng, h), im = Data(rng, h);
-        std::vector<int32_t> cos = Twiddles(rng, h), sin = Twiddles(rng, h);
-        std::vector<int32_t> want(2 * h, 7), got(2 * h, 7);
-        PortableFftKernels().post_twiddle(re.data(), im.data(), cos.data(), sin.data(), h, want.data());
-        set->post_twiddle(re.data(), im.data(), cos.data(), sin.data(), h, got.data());
-        ASSERT_EQ(want, got) << h;
-      }
+    check_pre(Avx2FftKernels()->pre_twiddle, [&](std::vector<int>& perm) {
+      for (int k = 0; k < h; ++k) perm[k] = (k * 37 + 5) % h;  // any order: 37 is prime to h
+    });
+    // Orders whose blocks of eight are runs: the first h/8 positions any multiples of 8.
+    std::vector<int> starts(h / 8);
+    for (int k = 0; k < h / 8; ++k) starts[k] = 8 * k;
+    check_pre(Avx2FftKernels()->pre_twiddle_runs, [&](std::vector<int>& perm) {
+      std::shuffle(starts.begin(), starts.end(), rng);
+      for (int k = 0; k < h / 8; ++k)
+        for (int t = 0; t < 8; ++t) perm[k + t * h / 8] = starts[k] + t;
+    });
+    for (int round = 0; round < 20; ++round) {
+      std::vector<int32_t> re = Data(rng, h), im = Data(rng, h);
+      std::vector<int32_t> cos = Twiddles(rng, h), sin = Twiddles(rng, h);
+      std::vector<int32_t> want(2 * h, 7), got(2 * h, 7);
+      PortableFftKernels().post_twiddle(re.data(), im.data(), cos.data(), sin.data(), h, want.data());
+      Avx2FftKernels()->post_twiddle(re.data(), im.data(), cos.data(), sin.data(), h, got.data());
+      ASSERT_EQ(want, got) << h;
     }
   }
 }
@@ -136,24 +126,21 @@ TEST_F(BsacFftKernels, TwiddlesEqualPortable) {
 // Overlaps and outputs at the word's extremes reach both 16-bit rails and 32-bit overflow of
 // the sums; the Stop and Start sequences run only part of the range through the kernels.
 TEST_F(BsacFftKernels, LongOverlapAndKeepEqualPortable) {
-  // The sequences' ranges, and ones of an odd count of eights (the AVX-512 loop's remainder).
   struct Range {
     int k0, k1;
-  } ranges[] = {{0, 512}, {448, 512}, {8, 512}, {440, 512}, {0, 8}};
+  } ranges[] = {{0, 512}, {448, 512}};
   for (const Range& r : ranges) {
     for (int round = 0; round < 20; ++round) {
       std::vector<int32_t> y = Data(rng, 1024), ov = Data(rng, 1024);
       std::vector<int32_t> w0 = Data(rng, r.k1 - r.k0), w1 = Data(rng, r.k1 - r.k0);
-      for (const FftKernels* set : sets) {
-        std::vector<int16_t> want(1024, 5), got(1024, 5);
-        PortableFftKernels().overlap_out(y.data(), ov.data(), want.data(), w0.data(), w1.data(), r.k0, r.k1);
-        set->overlap_out(y.data(), ov.data(), got.data(), w0.data(), w1.data(), r.k0, r.k1);
-        ASSERT_EQ(want, got) << r.k0 << ".." << r.k1;
-        std::vector<int32_t> ov1 = ov, ov2 = ov;
-        PortableFftKernels().keep(y.data(), ov1.data(), w0.data(), w1.data(), r.k0, r.k1);
-        set->keep(y.data(), ov2.data(), w0.data(), w1.data(), r.k0, r.k1);
-        ASSERT_EQ(ov1, ov2) << r.k0 << ".." << r.k1;
-      }
+      std::vector<int16_t> want(1024, 5), got(1024, 5);
+      PortableFftKernels().overlap_out(y.data(), ov.data(), want.data(), w0.data(), w1.data(), r.k0, r.k1);
+      Avx2FftKernels()->overlap_out(y.data(), ov.data(), got.data(), w0.data(), w1.data(), r.k0, r.k1);
+      ASSERT_EQ(want, got) << r.k0;
+      std::vector<int32_t> ov2 = ov;
+      PortableFftKernels().keep(y.data(), ov.data(), w0.data(), w1.data(), r.k0, r.k1);
+      Avx2FftKernels()->keep(y.data(), ov2.data(), w0.data(), w1.data(), r.k0, r.k1);
+      ASSERT_EQ(ov, ov2) << r.k0;
     }
   }
 }
