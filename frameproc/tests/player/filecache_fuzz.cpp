@@ -12,7 +12,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testsupport::FuzzInput in(data, size);
-  MemoryStream file;
+  // One stream for every input, its buffers kept: a fresh megabyte an input cost the run more
+  // in page faults than the cache's work (the cache's own allocations are made per input).
+  static MemoryStream file;
+  file.position = 0;
+  file.readAt.clear();
+  file.seeks = 0;
   const uint32_t length = uint32_t(in.Next(48) + 1) * 20000 + uint32_t(in.Next(1000));
   // The file is a prefix of one pattern, made once: a loop over up to a megabyte per input,
   // each comparison traced by the fuzzer's instrumentation, took most of the run's time.
