@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "codecs/aacdec/bitreader.h"
@@ -232,145 +233,118 @@ const GroupContextTable kGroupContext;
   return static_cast<int>(((s01 >> 28) | (s01 >> 61) | (s23 >> 30) | (s23 >> 63)) & 0xF);
 }
 
-// The frame reader's bits for the spectral loop, read a 64-bit word at a time; handed back
-// with the reader where reading bit by bit would have left it. The layer's bits left are
-// kept as where they end, counted from the word's start: taking bits moves one count, not two.
-class CachedBits {
- public:
-  // Bits a step may take after Ready: a shift of at most 14 after a binary decode and the
-  // sign's bit. The shift of up to 30 left by a symbol with no range is taken only as the loop
-  // starts, from a fresh word of 57 bits.
-  static constexpr int kAhead = 16;
-  // The reader stays in memory, its position moved on at each refill: only the word and the
-  // bits used of it are wanted in registers.
-  CachedBits(aac::AacBitReader* r, int64_t available) : reader_(r), end_(available) {
-    Load();
-    SetLimit();
-  }
-  // Before each step: false once the layer's bits are spent, else the word refilled as
-  // needed. One compare on the common path, against whichever comes first.
-  [[gnu::always_inline]] bool Ready() {
-    if (__builtin_expect(used_ >= limit_, 0)) {
-      if (used_ >= end_) return false;
-      if (used_ > kValid - kAhead) {
-        reader_->pos += static_cast<size_t>(used_);
-        end_ -= used_;
-        Load();
-      }
-      SetLimit();
-    }
-    return true;
-  }
-  // The layer's bits left: negative once more were taken than it has.
-  int64_t Available() const { return end_ - used_; }
-  // The next bits, left-aligned, without consuming them.
-  uint64_t Window() const { return word_ << used_; }
-  void Consume(int n) { used_ += n; }
-  // Once, at the end: the last `unread` bits taken are given back.
-  void Return(int unread) const {
-    reader_->pos += static_cast<size_t>(used_ - unread);
-    reader_->overrun = reader_->overrun || reader_->pos > reader_->size * 8;
-  }
-
- private:
-  static constexpr int kValid = 57;  // bits a word at any position holds
-  void SetLimit() {
-    constexpr int kRefillAt = kValid - kAhead + 1;
-    limit_ = end_ < kRefillAt ? static_cast<int>(std::max<int64_t>(end_, 0)) : kRefillAt;
-  }
-  void Load() {
-    // A reader already past its end gives zeros.
-    word_ = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size, reader_->pos);
-    used_ = 0;
-  }
-  aac::AacBitReader* reader_;
-  uint64_t word_ = 0;
-  int64_t end_;
-  int used_ = 0;
-  int limit_ = 0;  // the lesser of end_ and where the word is refilled
-};
-
-// The leading n bits (0..32) of a left-aligned window.
-[[gnu::always_inline]] inline uint32_t Leading(uint64_t window, int n) {
-  return static_cast<uint32_t>((window >> 1) >> (63 - n));
-}
-
-// Doublings that bring a range in [1, 2^30) back to at least 2^29. A binary decode's ranges
-// are below 2^30: a window of at most 2^30 split at a probability of 1..16383.
-[[gnu::always_inline]] inline int NormaliseShift(uint32_t range) { return __builtin_clz(range) - 2; }
-
 // The coder's state in locals for the plane loop, carried normalised: the doublings a decode
 // costs are applied as it ends (its outcomes' shifts are worked out beside the compare that
 // picks one), so that the next decode's split waits on no shift. The decoder's own form
-// defers them to the next decode; Start and Finish convert. Only the range's bits from 2^14
-// up are ever read (a decode splits range >> 14): those below are left as they fall.
+// defers them to the next decode; Start and Finish convert.
+//
+// The value is held above the stream's next 32 bits in one 64-bit word: a decode's doublings
+// are one shift of that word, with no new bits to fetch and merge on the way to the next
+// decode. At least 15 of those bits are always the stream's (a decode takes at most 14 and a
+// sign one more): the word is topped up from the frame only when more than 17 have been
+// taken since, as is the check for the layer's end. The range is held four times over, so
+// that a normalised range has its top bit set and its doublings are a plain leading-zero
+// count; only its bits from 2^16 up (2^14 of the range) are ever read.
+//
 // A line's first 1 bit is followed by its sign (even odds): both outcomes of the bit, the
 // sign included, are worked out before the bit is known and one is picked without a branch,
 // as neither is predictable.
-struct PlaneCoder {
+class PlaneCoder {
+ public:
   static_assert(kSignProbability == 1 << 13, "the sign's split is half the window");
-  CachedBits bits;
-  uint32_t value, range;
-  int shift;  // the bits the last decode took
 
   static PlaneCoder Start(aac::AacBitReader* reader, const BsacArithDecoder& a, int64_t available) {
-    // The decode that left the shift paid for its bits.
-    PlaneCoder c{CachedBits(reader, available + a.pending_shift), a.value, a.range, a.pending_shift};
-    // value < range keeps both inside 32 bits, as the decoder's own shift does.
-    c.value = (c.value << c.shift) | Leading(c.bits.Window(), c.shift);
-    c.range <<= c.shift;
-    c.bits.Consume(c.shift);
+    PlaneCoder c;
+    c.reader_ = reader;
+    // The decode that left the shift paid for its bits. value < range keeps value << s
+    // inside 32 bits, as the decoder's own shift does; s may be up to 30 here only.
+    const int s = a.pending_shift;
+    c.end_ = available + s;
+    c.Load();
+    const uint32_t value = (a.value << s) | static_cast<uint32_t>((c.word_ >> 1) >> (63 - s));
+    c.limit_ = s;  // s bits taken
+    c.room_ = 0;
+    c.Reload();
+    c.ahead_ = (uint64_t{value} << 32) | (c.word_ >> 32);
+    c.range_ = uint64_t{a.range << s} << 2;
+    c.shift_ = s;
     return c;
   }
-  int64_t Available() const { return bits.Available(); }
+
+  // The layer's bits left: negative once more were taken than it has.
+  int64_t Available() const { return end_ - (limit_ - room_); }
+
+  // Before each decode: false once the layer's bits are spent, else the stream bits below
+  // the value topped up as needed. One compare on the common path.
+  [[gnu::always_inline]] bool Ready() {
+    if (__builtin_expect(room_ <= 0, 0)) {
+      if (limit_ - room_ >= end_) return false;
+      Reload();
+      ahead_ = (ahead_ & ~uint64_t{0xFFFFFFFF}) | (word_ >> 32);
+    }
+    return true;
+  }
+
   // Back to the deferred form: the bits the last decode took (or the loop started with) are
   // given back. They are the value's low bits: a sign's split, a multiple of 2^14, leaves
   // them alone, as a sign takes at most 14 bits (the 1 before it at most 13: its range is
   // r x (16384 - p0) with p0 at most 16382, the tables' 16128 or the clamp near a segment's
   // end, which applies only with fewer than 14 bits left). The range's low bits are not read.
   void Finish(BsacArithDecoder* a, int64_t* available) const {
-    bits.Return(shift);
-    *a = {value >> shift, range >> shift, shift};
-    *available = bits.Available();
+    reader_->pos += static_cast<size_t>(limit_ - room_ - shift_);
+    reader_->overrun = reader_->overrun || reader_->pos > reader_->size * 8;
+    *a = {static_cast<uint32_t>(ahead_ >> 32) >> shift_, static_cast<uint32_t>(range_ >> 2) >> shift_, shift_};
+    *available = Available();
   }
 
-  // The bit at probability p0 of a 0 and, when it is 1 and `first` is 1, the sign after it
-  // (returned in bit 1). After bits.Ready().
-  [[gnu::always_inline]] uint32_t Decode(uint32_t p0, uint32_t first) {
-    const uint32_t v = value;
-    const uint32_t r = range >> 14;
+  // The bit at probability p0 of a 0 and, for a line's first bit (kFirst) when it is 1, the
+  // sign after it (returned in bit 1). With kPickNext, *next_p0 is also replaced by if_one when
+  // the bit is 1, on the bit's own compare: the next line's probability waits on no value made
+  // of the bit. After Ready().
+  template <bool kFirst, bool kPickNext = false>
+  [[gnu::always_inline]] uint32_t Decode(uint32_t p0, uint32_t* next_p0 = nullptr, uint32_t if_one = 0) {
+    const uint64_t a = ahead_;
+    const uint32_t r = static_cast<uint32_t>(range_ >> 16);
     // Both outcomes' ranges at once: r x (16384 - p0) = (r << 14) - r x p0.
     const uint32_t split = r * p0;
     const uint32_t range1 = r * (kProbabilityOne - p0);
-    const uint32_t bit = split <= v;
-    // The value with the stream's next 32 bits below it: shifted left by n and its high half
-    // taken, it has doubled n times and read n bits. Likewise the value a 1 leaves.
-    const uint64_t ahead = (uint64_t{v} << 32) | (bits.Window() >> 32);
-    const uint64_t ahead1 = ahead - (uint64_t{split} << 32);
-    // A 0.
-    const int s0 = NormaliseShift(split);
-    const uint32_t value0 = static_cast<uint32_t>((ahead << s0) >> 32);
-    const uint32_t range0 = split << s0;
-    // A 1 without a sign.
-    const int s1 = NormaliseShift(range1);
-    const uint32_t value1 = static_cast<uint32_t>((ahead1 << s1) >> 32);
-    const uint32_t range1n = range1 << s1;
-    // A 1 and its sign, worked out one doubling on: the sign's split is half of range1n's
-    // window (range1n >> 14 << 13), in [2^28, 2^29), and either outcome leaves that range,
-    // always one doubling short. Doubled, the split is the window itself.
-    const uint32_t doubled_split = range1n & ~((1u << 14) - 1);
-    const uint32_t value1x = static_cast<uint32_t>((ahead1 << (s1 + 1)) >> 32);
-    const uint32_t sign = doubled_split <= value1x;
-    const uint32_t value2 = value1x - (doubled_split & (0u - sign));
-    // The 1's outcome by `first`, known long before the bit; then the bit's, on one compare.
-    uint32_t next = static_cast<uint32_t>(s0);
-    value = value0;
-    range = range0;
-    PickIfAtLeast(v, split, &value, Pick(first, value2, value1), &range, range1n, &next,
-                  static_cast<uint32_t>(s1) + first);
-    bits.Consume(static_cast<int>(next));
-    shift = static_cast<int>(next);
-    return bit | (sign & first & bit) << 1;
+    const uint64_t split_ahead = uint64_t{split} << 32;
+    const uint32_t bit = a >= split_ahead;
+    // A 0: the range's doublings to the top bit, the value's two fewer.
+    const int z0 = __builtin_clz(split);
+    const uint32_t range0 = split << z0;
+    const uint64_t ahead0 = a << (z0 - 2);
+    const int z1 = __builtin_clz(range1);
+    const uint32_t range1n = range1 << z1;
+    const uint64_t less = a - split_ahead;
+    uint64_t ahead1;
+    uint32_t sign = 0;
+    if constexpr (kFirst) {
+      // A 1 and its sign, worked out one doubling on: the sign's split is half of range1n's
+      // window, and either outcome leaves that range, always one doubling short. Doubled, the
+      // split is the window itself. Its range is range1n's bits that are read.
+      const uint64_t ahead1x = less << (z1 - 1);
+      const uint64_t doubled_split = uint64_t{range1n & ~0xFFFFu} << 30;
+      sign = ahead1x >= doubled_split;
+      ahead1 = ahead1x;
+      PickIfAtLeast(ahead1x, doubled_split, &ahead1, ahead1x - doubled_split);
+    } else {
+      ahead1 = less << (z1 - 2);
+    }
+    // The bit's outcome on one compare.
+    uint32_t next = static_cast<uint32_t>(z0 - 2);
+    uint64_t ahead_next = ahead0;
+    uint32_t range_next = range0;
+    const uint32_t next1 = static_cast<uint32_t>(z1 - 2) + (kFirst ? 1 : 0);
+    if constexpr (kPickNext)
+      PickIfAtLeast(a, split_ahead, &ahead_next, ahead1, &range_next, range1n, &next, next1, next_p0, if_one);
+    else
+      PickIfAtLeast(a, split_ahead, &ahead_next, ahead1, &range_next, range1n, &next, next1);
+    ahead_ = ahead_next;
+    range_ = range_next;
+    room_ -= static_cast<int>(next);
+    shift_ = static_cast<int>(next);
+    return bit | (sign & bit) << 1;
   }
 
   // Selects without a branch, which the compiler does not always keep to: the outcomes are as
@@ -385,8 +359,34 @@ struct PlaneCoder {
   }
 
  private:
-  // Where a >= b, the three values are replaced.
-  [[gnu::always_inline]] static void PickIfAtLeast(uint32_t a, uint32_t b, uint32_t* w, uint32_t w1, uint32_t* x,
+  // Stream bits a word holds at any position; they are topped up before fewer than 15 lie
+  // below the value (at most 15 taken since a decode starts).
+  static constexpr int kValid = 57;
+  static constexpr int kTopUpAfter = 32 - 15 + 1;
+  static_assert(kTopUpAfter + 32 <= kValid + 32, "the stream's next 32 bits are in the word");
+
+  void Load() {
+    // A reader already past its end gives zeros.
+    word_ = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size, reader_->pos);
+  }
+  // The word moved on to where the bits taken end.
+  void Reload() {
+    const int used = limit_ - room_;
+    reader_->pos += static_cast<size_t>(used);
+    end_ -= used;
+    Load();
+    room_ = limit_ = end_ < kTopUpAfter ? static_cast<int>(std::max<int64_t>(end_, 0)) : kTopUpAfter;
+  }
+  // Where a >= b, the values are replaced.
+  [[gnu::always_inline]] static void PickIfAtLeast(uint64_t a, uint64_t b, uint64_t* w, uint64_t w1) {
+#if defined(__x86_64__)
+    asm("cmp %[b], %[a]\n\tcmovae %[w1], %[w]" : [w] "+r"(*w) : [a] "r"(a), [b] "r"(b), [w1] "r"(w1) : "cc");
+#else
+    const uint64_t m = 0ull - (a >= b);
+    *w ^= (w1 ^ *w) & m;
+#endif
+  }
+  [[gnu::always_inline]] static void PickIfAtLeast(uint64_t a, uint64_t b, uint64_t* w, uint64_t w1, uint32_t* x,
                                                    uint32_t x1, uint32_t* y, uint32_t y1) {
 #if defined(__x86_64__)
     asm("cmp %[b], %[a]\n\tcmovae %[w1], %[w]\n\tcmovae %[x1], %[x]\n\tcmovae %[y1], %[y]"
@@ -394,12 +394,35 @@ struct PlaneCoder {
         : [a] "r"(a), [b] "r"(b), [w1] "r"(w1), [x1] "r"(x1), [y1] "r"(y1)
         : "cc");
 #else
-    const uint32_t m = 0u - (a >= b);
+    const uint64_t m = 0ull - (a >= b);
     *w ^= (w1 ^ *w) & m;
-    *x ^= (x1 ^ *x) & m;
-    *y ^= (y1 ^ *y) & m;
+    *x ^= (x1 ^ *x) & static_cast<uint32_t>(m);
+    *y ^= (y1 ^ *y) & static_cast<uint32_t>(m);
 #endif
   }
+
+  [[gnu::always_inline]] static void PickIfAtLeast(uint64_t a, uint64_t b, uint64_t* w, uint64_t w1, uint32_t* x,
+                                                   uint32_t x1, uint32_t* y, uint32_t y1, uint32_t* z,
+                                                   uint32_t z1) {
+#if defined(__x86_64__)
+    asm("cmp %[b], %[a]\n\tcmovae %[w1], %[w]\n\tcmovae %[x1], %[x]\n\tcmovae %[y1], %[y]\n\tcmovae %[z1], %[z]"
+        : [w] "+r"(*w), [x] "+r"(*x), [y] "+r"(*y), [z] "+r"(*z)
+        : [a] "r"(a), [b] "r"(b), [w1] "r"(w1), [x1] "r"(x1), [y1] "r"(y1), [z1] "r"(z1)
+        : "cc");
+#else
+    PickIfAtLeast(a, b, w, w1, x, x1, y, y1);
+    *z = a >= b ? z1 : *z;
+#endif
+  }
+
+  aac::AacBitReader* reader_ = nullptr;
+  uint64_t word_ = 0;   // the frame's bits from the reader's position
+  int64_t end_ = 0;     // the layer's end, in bits from the word's start
+  int limit_ = 0;       // the lesser of end_ and where the word is topped up
+  int room_ = 0;        // limit_ less the bits taken from the word
+  uint64_t ahead_ = 0;  // the value above the stream's next 32 bits
+  uint64_t range_ = 0;  // x 4; 2^32 only as a fresh code starts
+  int shift_ = 0;       // the bits the last decode took
 };
 
 // The probability rows of a coding band at one plane, by cband_si and the planes below its
@@ -455,6 +478,20 @@ struct PlaneChannel {
   return i;
 }
 
+// The end of the run of whole 8-line words from `start` in which both channels (the same one
+// twice for one) have every line pending at this plane.
+[[gnu::always_inline]] inline int PendingRunEnd(const uint8_t* a, const uint8_t* b, int plane, int start, int to) {
+  const uint64_t want = 0x0101010101010101ull * static_cast<uint8_t>(plane);
+  int i = start;
+  for (; i + 8 <= to; i += 8) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a + i, 8);
+    std::memcpy(&wb, b + i, 8);
+    if ((wa ^ want) | (wb ^ want)) break;
+  }
+  return i;
+}
+
 // One band's lines [start, to) of a group at one plane, in one channel or two (the first
 // channel's bit of a line before the second's).
 struct BandPlane {
@@ -490,44 +527,80 @@ template <int kChannels, bool kSegmented>
                 static_cast<uint32_t>(GroupSignificance(quad, plane));
     q.previous = 0;
   };
+  // With one channel a line's bit decides the next line's probability when both are in one
+  // group: both of that line's significance probabilities are looked up beforehand and the
+  // decode's own compare picks one, so that the next decode waits on no value made of the bit.
+  struct Ahead {
+    uint32_t p0 = 0;
+    bool valid = false;
+  };
+  const uint8_t* const at = kGroupContext.at[0][0];
   // One line's bit at this plane in one channel; false once the layer's bits are spent.
-  auto line_bit = [&](const PlaneChannel& c, Quad& q, int i) __attribute__((always_inline)) {
+  // `checked`: the line may already be done at this plane (outside the run found pending).
+  auto line_bit = [&](const PlaneChannel& c, Quad& q, int i, Ahead& ahead, auto checked)
+                      __attribute__((always_inline)) {
     uint32_t* mag = c.line->magnitude;
     uint8_t* negative = c.line->negative;
     uint8_t* next_plane = c.line->next_plane;
     const int place = i & 3;
     if (place == 0) group_start(c, q, i);
-    if (next_plane[i] != plane) {
+    if (decltype(checked)::value && next_plane[i] != plane) {
       q.context = (q.context | q.previous) + 256;
       q.previous = (((mag[i] >> (plane - 1)) & 1) << 7) >> place;
+      ahead.valid = false;
       return true;
     }
-    if (!coder.bits.Ready()) return false;
-    // Both probabilities looked up, the line's own picked without a branch: whether its
-    // higher bits are zero follows no pattern.
-    const uint32_t before = mag[i];
+    if (!coder.Ready()) return false;
     // Bits below this plane are still 0: a line with none above it has no bit yet at all.
-    const uint32_t higher = before >> plane;
-    const uint8_t* at = kGroupContext.at[0][0];
-    const uint16_t* zero = c.rows->zero;
-    const uint32_t if_zero = zero[at[q.context]];
-    const uint32_t if_one = zero[at[GroupContextTable::kPreviousOne * 256 + q.context]];
-    const uint32_t significance_p0 = PlaneCoder::Pick(q.previous, if_one, if_zero);
-    const uint32_t index = higher - 1;
-    const uint32_t last = c.rows->last;
-    const int refinement_p0 = c.rows->nonzero[index < last ? index : last];
-    // A select, not a branch, which the compiler would otherwise make of it.
-    int p0 = static_cast<int>(PlaneCoder::Pick(higher, static_cast<uint32_t>(refinement_p0), significance_p0));
-    if (kSegmented && coder.Available() < kClampBelowBits) {
-      // Near a segment's end no symbol may cost more than the bits left.
-      int edge = kProbabilityOne >> coder.Available();
-      p0 = std::clamp(p0, edge, kProbabilityOne - edge);
+    const uint32_t before = mag[i];
+    auto clamped = [&](uint32_t p0) __attribute__((always_inline)) {
+      if (kSegmented && coder.Available() < kClampBelowBits) {
+        // Near a segment's end no symbol may cost more than the bits left.
+        const int edge = kProbabilityOne >> coder.Available();
+        return static_cast<uint32_t>(std::clamp(static_cast<int>(p0), edge, kProbabilityOne - edge));
+      }
+      return p0;
+    };
+    uint32_t bit;
+    // Most bits decoded are lines' first (at low rates nearly all): those take their own path,
+    // a sign after a 1, the others their refinement probability and no sign.
+    if (__builtin_expect(before == 0, 1)) {
+      const uint16_t* zero = c.rows->zero;
+      uint32_t p0;
+      if (kChannels == 1 && ahead.valid) {
+        p0 = ahead.p0;
+      } else {
+        // Both probabilities looked up, the line's own picked without a branch.
+        const uint32_t if_zero = zero[at[q.context]];
+        const uint32_t if_one = zero[at[GroupContextTable::kPreviousOne * 256 + q.context]];
+        p0 = PlaneCoder::Pick(q.previous, if_one, if_zero);
+      }
+      uint32_t decoded;
+      if constexpr (kChannels == 1) {
+        // The next line's probabilities with this line's bit 0 and 1 (a group's first line
+        // depends on no bit of the group before); a line with higher bits takes neither.
+        uint32_t next_p0 = 0, next_if_one = 0;
+        if (place != 3) {
+          const uint32_t context = (q.context | q.previous) + 256;
+          next_p0 = zero[at[context]];
+          next_if_one = zero[at[GroupContextTable::kPreviousOne * 256 + context]];
+        }
+        decoded = coder.Decode<true, true>(clamped(p0), &next_p0, next_if_one);
+        ahead = {next_p0, place != 3};
+      } else {
+        decoded = coder.Decode<true>(clamped(p0));
+      }
+      bit = decoded & 1;
+      mag[i] = bit << (plane - 1);
+      negative[i] = static_cast<uint8_t>(decoded >> 1);
+    } else {
+      const uint32_t index = (before >> plane) - 1;
+      const uint32_t last = c.rows->last;
+      bit = coder.Decode<false>(clamped(c.rows->nonzero[index < last ? index : last]));
+      // The line's bits below this plane are still 0.
+      mag[i] = before | bit << (plane - 1);
+      ahead.valid = false;
     }
-    const uint32_t decoded = coder.Decode(static_cast<uint32_t>(p0), higher == 0);
-    const uint32_t bit = decoded & 1;
-    // The line's bits below this plane are still 0.
-    mag[i] = before | bit << (plane - 1);
-    negative[i] |= static_cast<uint8_t>(decoded >> 1);
     next_plane[i] = static_cast<uint8_t>(plane - 1);
     q.context = (q.context | q.previous) + 256;
     // The line's place in the context, where its bit goes for the next line.
@@ -537,22 +610,26 @@ template <int kChannels, bool kSegmented>
   bool whole = true;
   const PlaneChannel c0 = band.channel[0];
   Quad q0;
+  Ahead a0;
+  // Lines from the start that every channel has pending at this plane (nearly always all of
+  // them) are decoded without looking at their next plane; the rest line by line.
+  const PlaneChannel c1 = band.channel[kChannels - 1];
+  const int run_end = PendingRunEnd(c0.line->next_plane, c1.line->next_plane, plane, start, to);
+  constexpr std::false_type kUnchecked;
+  constexpr std::true_type kChecked;
   if constexpr (kChannels == 1) {
     if (start & 3) group_start(c0, q0, start);
-    for (int i = start; i < to; ++i)
-      if (!line_bit(c0, q0, i)) {
-        whole = false;
-        break;
-      }
+    int i = start;
+    for (; i < run_end && whole; ++i) whole = line_bit(c0, q0, i, a0, kUnchecked);
+    for (; i < to && whole; ++i) whole = line_bit(c0, q0, i, a0, kChecked);
   } else {
-    const PlaneChannel c1 = band.channel[1];
     Quad q1;
+    Ahead a1;
     if (start & 3) group_start(c0, q0, start), group_start(c1, q1, start);
-    for (int i = start; i < to; ++i)
-      if (!line_bit(c0, q0, i) || !line_bit(c1, q1, i)) {
-        whole = false;
-        break;
-      }
+    int i = start;
+    for (; i < run_end && whole; ++i)
+      whole = line_bit(c0, q0, i, a0, kUnchecked) && line_bit(c1, q1, i, a1, kUnchecked);
+    for (; i < to && whole; ++i) whole = line_bit(c0, q0, i, a0, kChecked) && line_bit(c1, q1, i, a1, kChecked);
   }
   *coder_state = coder;
   return whole;

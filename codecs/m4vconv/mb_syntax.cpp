@@ -3,54 +3,11 @@
 #include <cstring>
 
 #include "codecs/mpeg4common/vlc_tables.h"
+#include "codecs/m4vconv/internal/bit_window.h"
 #include "codecs/m4vconv/internal/passes.h"
 
 namespace m4vconv {
 namespace {
-
-uint64_t LoadBigEndian64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-
-// The bits ahead of a reader, left-aligned in a 64-bit buffer, for the loops that read many
-// short codes: `count` of them are whole bytes before `next`. A top-up loads the eight bytes
-// at `next` (bits past the counted ones are loaded again the same next time) and leaves at
-// least 56 bits, as long as those bytes lie inside the input. Taking the next step's code
-// from the buffer before its top-up keeps the load off the chain of dependent steps.
-struct Window {
-  const uint8_t* input;
-  const uint8_t* next;
-  uint64_t size;
-  uint64_t buffer;
-  int count;
-
-  // False, with nothing loaded, when fewer than eight bytes remain at the reader's byte.
-  bool Start(const BitReader& r) {
-    const int64_t from = r.BitPosition();
-    input = r.end - r.size;
-    size = r.size;
-    next = input + from / 8;
-    if (from < 0 || uint64_t(from / 8) + 8 > size) return false;
-    buffer = LoadBigEndian64(next) << (from % 8);
-    next += 7;
-    count = 56 - int(from % 8);
-    return true;
-  }
-  bool TopUp() {
-    if (uint64_t(next - input) + 8 > size) return false;
-    buffer |= LoadBigEndian64(next) >> count;
-    next += (63 - count) >> 3;
-    count |= 56;
-    return true;
-  }
-  void Skip(int n) {
-    buffer <<= n;
-    count -= n;
-  }
-  uint64_t Position() const { return uint64_t(next - input) * 8 - uint64_t(count); }
-};
 
 // PeekVlc on the top 13 bits of a window.
 VlcEntry PeekWindow(uint64_t window, const VlcLookup& table) {
@@ -156,11 +113,17 @@ int Mpeg4EventAt(uint64_t window, const VlcLookup& table, bool intra, int* last,
   return entry.length + mode + code.length + 1;
 }
 
-// Places the event at scan position *pos; false when it runs past the block.
-inline bool Place(int16_t* block, const uint8_t* scan, int* pos, int run, int level) {
+constexpr uint64_t kAnyPlace = ~uint64_t(0);
+
+// Places the event at scan position *pos and its zigzag position in *places; false when it
+// runs past the block.
+inline bool Place(int16_t* block, const uint8_t* scan, const uint8_t* zigzagOf, int* pos, int run, int level,
+                  uint64_t* places) {
   *pos += run;
   if (*pos > 63) return false;
-  block[scan[*pos]] = int16_t(level);
+  const uint8_t at = scan[*pos];
+  block[at] = int16_t(level);
+  *places |= uint64_t(1) << zigzagOf[at];
   ++*pos;
   return true;
 }
@@ -168,9 +131,11 @@ inline bool Place(int16_t* block, const uint8_t* scan, int* pos, int run, int le
 // The events of one block up to the last one; `escape` reads what follows the escape code.
 template <typename Escape>
 bool ReadEvents(BitReader& r, const VlcLookup& table, const uint8_t* scan, int first, int16_t* block,
-                int8_t* extent, Escape escape) {
+                uint64_t* places, Escape escape) {
+  const uint8_t* zigzagOf = Lookups().zigzagOf;
   int pos = first;
-  *extent = 63;  // whatever was placed before a failure
+  uint64_t placed = 0;
+  *places = kAnyPlace;  // whatever was placed before a failure
   for (;;) {
     const VlcEntry entry = PeekVlc(r, table);
     int last, run, level;
@@ -186,9 +151,9 @@ bool ReadEvents(BitReader& r, const VlcLookup& table, const uint8_t* scan, int f
     } else {
       return false;
     }
-    if (!Place(block, scan, &pos, run, level)) return false;
+    if (!Place(block, scan, zigzagOf, &pos, run, level, &placed)) return false;
     if (last) {
-      if (scan == m4v::kScanZigzag) *extent = int8_t(pos - 1);
+      *places = placed;
       return true;
     }
     if (r.Exhausted()) return false;
@@ -264,18 +229,20 @@ bool ReadDcDifferential(BitReader& r, bool luma, int32_t* value) {
 }
 
 bool ReadH263Block(BitReader& r, const VlcLookup& table, const uint8_t* scan, int first, bool modifiedQuant,
-                   int16_t* block, int8_t* extent, bool* escaped) {
-  return ReadEvents(r, table, scan, first, block, extent, [&](int* last, int* run, int* level) {
+                   int16_t* block, uint64_t* places, bool* escaped) {
+  return ReadEvents(r, table, scan, first, block, places, [&](int* last, int* run, int* level) {
     if (escaped) *escaped = true;
     return ReadH263Escape(r, modifiedQuant, last, run, level);
   });
 }
 
-bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block, int8_t* extent) {
+bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block, uint64_t* places) {
   const VlcLookup& table = intra ? Lookups().tcoefIntra : Lookups().tcoefInter;
   const SignedEvent* events = intra ? Lookups().intraEvents : Lookups().interEvents;
+  const uint8_t* zigzagOf = Lookups().zigzagOf;
   int pos = first;
-  if (Window w; w.Start(r)) {
+  uint64_t placed = 0;
+  if (BitWindow w; w.Start(r)) {
     // Events on the window while it holds input; each takes at most 30 of its 56 bits, so
     // none reaches the input's end and the reader's test of it cannot fail here.
     uint32_t index = uint32_t(w.buffer >> (64 - kEventGroupBits));
@@ -290,7 +257,7 @@ bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, in
       } else {
         const int used = Mpeg4EventAt(w.buffer, table, intra, &last, &run, &level);
         if (!used) {
-          *extent = 63;
+          *places = kAnyPlace;
           return false;
         }
         w.Skip(used);
@@ -298,13 +265,15 @@ bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, in
       index = uint32_t(w.buffer >> (64 - kEventGroupBits));
       pos += run;
       if (pos > 63) {
-        *extent = 63;
+        *places = kAnyPlace;
         return false;
       }
-      block[scan[pos]] = int16_t(level);
+      const uint8_t at = scan[pos];
+      block[at] = int16_t(level);
+      placed |= uint64_t(1) << zigzagOf[at];
       ++pos;
       if (last) {
-        *extent = scan == m4v::kScanZigzag ? int8_t(pos - 1) : 63;
+        *places = placed;
         r.SetPosition(w.Position());
         return true;
       }
@@ -313,12 +282,14 @@ bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, in
     r.SetPosition(w.Position());
   }
   // Near the input's end the careful reader finishes the block.
-  return ReadMpeg4BlockByEvents(r, intra, scan, pos, block, extent);
+  const bool read = ReadMpeg4BlockByEvents(r, intra, scan, pos, block, places);
+  if (read) *places |= placed;
+  return read;
 }
 
 bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block,
-                            int8_t* extent) {
-  return ReadEvents(r, intra ? Lookups().tcoefIntra : Lookups().tcoefInter, scan, first, block, extent,
+                            uint64_t* places) {
+  return ReadEvents(r, intra ? Lookups().tcoefIntra : Lookups().tcoefInter, scan, first, block, places,
                     [&](int* last, int* run, int* level) { return ReadMpeg4Escape(r, intra, last, run, level); });
 }
 
@@ -326,7 +297,7 @@ bool PassIntraEvents(BitReader& r, int first) {
   const EventGroup* groups = Lookups().intraGroups;
   const VlcLookup& table = Lookups().tcoefIntra;
   int pos = first;
-  if (Window w; w.Start(r)) {
+  if (BitWindow w; w.Start(r)) {
     // As ReadMpeg4Block walks the window: a group or an event takes at most 30 of its 56 bits.
     for (;;) {
       const EventGroup g = groups[uint32_t(w.buffer >> (64 - kEventGroupBits))];
@@ -354,8 +325,8 @@ bool PassIntraEvents(BitReader& r, int first) {
     r.SetPosition(w.Position());
   }
   int16_t levels[64];
-  int8_t extent;
-  return ReadMpeg4BlockByEvents(r, true, m4v::kScanZigzag, pos, levels, &extent);
+  uint64_t places;
+  return ReadMpeg4BlockByEvents(r, true, m4v::kScanZigzag, pos, levels, &places);
 }
 
 namespace {
@@ -465,75 +436,93 @@ Event OneEvent(uint64_t window, const VlcLookup& table, bool mpeg4Escapes) {
 
 SpanResult PassInterEvents(BitReader& reader, bool mpeg4Escapes) { return PassEventsFrom(reader, mpeg4Escapes, 0); }
 
-SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
-  if (blocks <= 0) return kSpanDone;
-  if (reader.BitPosition() < 0) return kSpanBad;
+namespace {
+
+// The walk over the coded blocks of a macroblock on a window: kSpanDone, kSpanBad or
+// kSpanEscape where it ends, or kSpanNearEnd when the input's end comes within reach of the
+// window first, with *pos and *left (the blocks still open) where it got to.
+enum { kSpanNearEnd = kSpanEscape + 1 };
+inline int WalkTextureSteps(BitWindow& w, int& pos, int& left, bool mpeg4Escapes) {
   const BlockGroup* blockGroups = Lookups().interBlockGroups;
   const EventGroup* groups = Lookups().interGroups;
   const VlcLookup& table = Lookups().tcoefInter;
-  int pos = 0, left = blocks;
-  if (Window w; w.Start(reader)) {
-    // A top-up leaves at least 56 bits and a group takes at most 13: four groups run on one
-    // top-up, each with a whole index of input bits in front of it.
-    while (w.TopUp()) {
-      int steps = 4;
-      uint32_t m;  // a BlockGroup: bits, ends, lead, tail from the low byte up
-      for (;;) {
-        std::memcpy(&m, &blockGroups[uint32_t(w.buffer >> (64 - kBlockGroupBits))], 4);
-        const uint32_t bits = m & 0xFF, ends = m >> 8 & 0xFF;
-        if (ends >= uint32_t(left) || !bits) [[unlikely]]
-          break;
-        w.Skip(int(bits));
-        const int lead = int(m >> 16 & 0xFF);
-        if (pos + lead > 64) {
-          reader.SetPosition(w.Position());
-          return kSpanBad;
-        }
-        pos = ends ? int(m >> 24) : pos + lead;
-        left -= int(ends);
-        if (--steps == 0) break;
+  // A top-up leaves at least 56 bits and a group takes at most 13: four groups run on one
+  // top-up, each with a whole index of input bits in front of it.
+  while (w.TopUp()) {
+    int steps = 4;
+    uint32_t m;  // a BlockGroup: bits, ends, lead, tail from the low byte up
+    for (;;) {
+      std::memcpy(&m, &blockGroups[uint32_t(w.buffer >> (64 - kBlockGroupBits))], 4);
+      const uint32_t bits = m & 0xFF, ends = m >> 8 & 0xFF;
+      if (ends >= uint32_t(left) || !bits) [[unlikely]]
+        break;
+      w.Skip(int(bits));
+      const int lead = int(m >> 16 & 0xFF);
+      if (pos + lead > 64) return kSpanBad;
+      pos = ends ? int(m >> 24) : pos + lead;
+      left -= int(ends);
+      if (--steps == 0) break;
+    }
+    if (steps) {
+      if (!w.TopUp()) break;
+      // The macroblock's last block ends in these bits, or the next event is no short code:
+      // one event on a full window.
+      const uint32_t index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
+      int used, advance, last;
+      if (const EventGroup g = groups[index >> (kBlockGroupBits - kEventGroupBits)]; g.bits) {
+        used = g.bits;
+        advance = g.advance;
+        last = g.last;
+      } else {
+        const Event e = OneEvent(w.buffer, table, mpeg4Escapes);
+        if (e.bits <= 0) return e.bits ? kSpanEscape : kSpanBad;
+        used = e.bits;
+        advance = e.run + 1;
+        last = e.last;
       }
-      if (steps) {
-        if (!w.TopUp()) break;
-        // The macroblock's last block ends in these bits, or the next event is no short code:
-        // one event on a full window.
-        const uint32_t index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
-        int used, advance, last;
-        if (const EventGroup g = groups[index >> (kBlockGroupBits - kEventGroupBits)]; g.bits) {
-          used = g.bits;
-          advance = g.advance;
-          last = g.last;
-        } else {
-          const Event e = OneEvent(w.buffer, table, mpeg4Escapes);
-          if (e.bits <= 0) {
-            reader.SetPosition(w.Position());
-            return e.bits ? kSpanEscape : kSpanBad;
-          }
-          used = e.bits;
-          advance = e.run + 1;
-          last = e.last;
-        }
-        w.Skip(used);
-        pos += advance;
-        if (pos > 64) {
-          reader.SetPosition(w.Position());
-          return kSpanBad;
-        }
-        if (last) {
-          if (--left == 0) {
-            reader.SetPosition(w.Position());
-            return kSpanDone;
-          }
-          pos = 0;
-        }
+      w.Skip(used);
+      pos += advance;
+      if (pos > 64) return kSpanBad;
+      if (last) {
+        if (--left == 0) return kSpanDone;
+        pos = 0;
       }
     }
+  }
+  return kSpanNearEnd;
+}
+
+int WalkTexture(BitWindow& window, int* position, int* blocksLeft, bool mpeg4Escapes) {
+  // Local copies stay in registers: stores through the pointers could alias the window.
+  BitWindow w = window;
+  int pos = *position, left = *blocksLeft;
+  const int result = WalkTextureSteps(w, pos, left, mpeg4Escapes);
+  window = w;
+  *position = pos;
+  *blocksLeft = left;
+  return result;
+}
+
+}  // namespace
+
+SpanResult PassInterTexture(BitReader& reader, int blocks, bool mpeg4Escapes) {
+  if (blocks <= 0) return kSpanDone;
+  if (reader.BitPosition() < 0) return kSpanBad;
+  int pos = 0, left = blocks;
+  if (BitWindow w; w.Start(reader)) {
+    const int result = WalkTexture(w, &pos, &left, mpeg4Escapes);
     reader.SetPosition(w.Position());
+    if (result != kSpanNearEnd) return SpanResult(result);
   }
   // Near the input's end the careful reader finishes the walk.
   SpanResult result = PassEventsFrom(reader, mpeg4Escapes, pos);
   while (result == kSpanDone && --left > 0) result = PassEventsFrom(reader, mpeg4Escapes, 0);
   return result;
+}
+
+bool PassInterTextureOnWindow(BitWindow& w, int blocks, bool mpeg4Escapes) {
+  int pos = 0, left = blocks;
+  return blocks <= 0 || WalkTexture(w, &pos, &left, mpeg4Escapes) == kSpanDone;
 }
 
 }  // namespace m4vconv

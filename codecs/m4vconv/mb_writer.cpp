@@ -1,5 +1,7 @@
 // Writes a rebuilt macroblock in MPEG-4 simple-profile syntax: no AC prediction, the intra
 // DC always with the DC VLC, coefficients in zigzag order.
+#include <algorithm>
+
 #include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/m4vconv/internal/passes.h"
 
@@ -10,8 +12,8 @@ void Put(BitWriter& w, const m4v::VlcCode& c) { w.PutBits(c.code, c.length); }
 
 void WriteDc(BitWriter& w, bool luma, int32_t value) {
   const uint32_t magnitude = uint32_t(value < 0 ? -value : value);
-  uint32_t size = 0;
-  while (size < 12 && (magnitude >> size)) ++size;
+  // The magnitude's bits, at most 12.
+  const uint32_t size = magnitude ? std::min<uint32_t>(32 - uint32_t(__builtin_clz(magnitude)), 12) : 0;
   Put(w, (luma ? m4v::kDcSizeLuma : m4v::kDcSizeChroma)[size]);
   if (size == 0) return;
   // Negative values go as the one's complement of their magnitude.
@@ -77,22 +79,21 @@ void WriteEvent(BitWriter& w, bool intra, int last, int run, int level) {
   w.PutBits((uint32_t(level) & 0xFFF) << 1 | 1, 13);
 }
 
-void WriteEvents(BitWriter& w, bool intra, const int16_t* block, int first, int extent) {
-  int lastPos = -1;
-  for (int pos = extent; pos >= first; --pos)
-    if (block[m4v::kScanZigzag[pos]]) {
-      lastPos = pos;
-      break;
-    }
-  int run = 0;
-  for (int pos = first; pos <= lastPos; ++pos) {
-    const int level = block[m4v::kScanZigzag[pos]];
-    if (!level) {
-      ++run;
-      continue;
-    }
-    WriteEvent(w, intra, pos == lastPos, run, level);
-    run = 0;
+// The block's levels at its places from zigzag position `first` on, as events: the places
+// are visited set bit by set bit, so a block costs its levels, not its 64 positions.
+void WriteEvents(BitWriter& w, bool intra, const int16_t* block, int first, uint64_t places) {
+  const uint8_t* zigzag = m4v::kScanZigzag;
+  uint64_t left = places & (~uint64_t(0) << first);
+  // Places at the end whose levels are 0 go first: the last event is the last level.
+  while (left && !block[zigzag[63 - __builtin_clzll(left)]]) left &= ~(uint64_t(1) << (63 - __builtin_clzll(left)));
+  int previous = first - 1;
+  while (left) {
+    const int pos = __builtin_ctzll(left);
+    left &= left - 1;
+    const int level = block[zigzag[pos]];
+    if (!level) continue;
+    WriteEvent(w, intra, left == 0, pos - previous - 1, level);
+    previous = pos;
   }
 }
 
@@ -102,7 +103,7 @@ void WriteBlock(ConvEngine* e, int b, bool intra) {
   if (e->blockBits[b])
     e->writer.CopyBits(r.end - r.size, e->blockBitsFrom[b], e->blockBits[b], r.size);
   else
-    WriteEvents(e->writer, intra, e->blocks + 64 * b, intra ? 1 : 0, e->blockExtent[b]);
+    WriteEvents(e->writer, intra, e->blocks + 64 * b, intra ? 1 : 0, e->blockPlaces[b]);
 }
 
 // The coded blocks of an inter macroblock. Copied blocks that follow each other in the input
@@ -123,14 +124,14 @@ void WriteInterBlocks(ConvEngine* e, uint32_t cbp) {
     if (bits) e->writer.CopyBits(input, from, bits, e->reader.size);
     from = e->blockBitsFrom[b];
     bits = e->blockBits[b];
-    if (!bits) WriteEvents(e->writer, false, e->blocks + 64 * b, 0, e->blockExtent[b]);
+    if (!bits) WriteEvents(e->writer, false, e->blocks + 64 * b, 0, e->blockPlaces[b]);
   }
   if (bits) e->writer.CopyBits(input, from, bits, e->reader.size);
 }
 
-bool HasEvents(const int16_t* block, int first, int extent) {
-  for (int pos = first; pos <= extent; ++pos)
-    if (block[m4v::kScanZigzag[pos]]) return true;
+bool HasEvents(const int16_t* block, int first, uint64_t places) {
+  for (uint64_t left = places & (~uint64_t(0) << first); left; left &= left - 1)
+    if (block[m4v::kScanZigzag[__builtin_ctzll(left)]]) return true;
   return false;
 }
 
@@ -178,7 +179,7 @@ int TakeQuantiserChange(ConvEngine* e, const MbRecord& mb) {
 
 void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_t* dcDifferential) {
   const int16_t* blocks = e->blocks;
-  const int8_t* extent = e->blockExtent;
+  const uint64_t* places = e->blockPlaces;
   BitWriter& w = e->writer;
   const bool predicted = e->codingType == 1;
   if (predicted) {
@@ -193,7 +194,7 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
     cbp = mb.cbp & 63;
   } else {
     for (int b = 0; b < 6; ++b)
-      if (e->blockBits[b] || HasEvents(blocks + 64 * b, intra ? 1 : 0, extent[b])) cbp |= 32u >> b;
+      if (e->blockBits[b] || HasEvents(blocks + 64 * b, intra ? 1 : 0, places[b])) cbp |= 32u >> b;
   }
   uint32_t type = intra ? kMbIntra : (mb.type == kMbInter4v ? kMbInter4v : kMbInter);
   if (change) type += 1;

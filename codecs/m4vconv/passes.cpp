@@ -104,7 +104,7 @@ void ClearBlocks(ConvEngine* e) {
 }
 
 void ResetBlocks(ConvEngine* e) {
-  std::memset(e->blockExtent, -1, sizeof(e->blockExtent));
+  std::memset(e->blockPlaces, 0, sizeof(e->blockPlaces));
   std::memset(e->blockBits, 0, sizeof(e->blockBits));
   e->textureBits = 0;
 }
@@ -134,8 +134,8 @@ bool ReadInterBlock(ConvEngine* e, int b, bool h263) {
   std::memset(block, 0, 64 * sizeof(int16_t));
   bool escaped = false;
   if (h263 ? !ReadH263Block(r, Lookups().tcoefInter, m4v::kScanZigzag, 0, e->h263.modifiedQuant, block,
-                            &e->blockExtent[b], &escaped)
-           : !ReadMpeg4Block(r, false, m4v::kScanZigzag, 0, block, &e->blockExtent[b]))
+                            &e->blockPlaces[b], &escaped)
+           : !ReadMpeg4Block(r, false, m4v::kScanZigzag, 0, block, &e->blockPlaces[b]))
     return false;
   if (!escaped) KeepBlockBits(e, b, from);
   return true;
@@ -143,12 +143,7 @@ bool ReadInterBlock(ConvEngine* e, int b, bool h263) {
 
 bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
   BitReader& r = e->reader;
-  // Coded blocks in the pattern: a byte's bits summed in parallel, without a library call
-  // where the processor's count is not assumed.
-  uint32_t v = cbp & 63;
-  v = v - (v >> 1 & 0x55);
-  v = (v & 0x33) + (v >> 2 & 0x33);
-  const int blocks = int((v + (v >> 4)) & 0x0F);
+  const int blocks = CodedBlocks(cbp);
   if (!blocks) return true;
   const BitReader start = r;
   const int64_t from = r.BitPosition();

@@ -38,7 +38,7 @@ int16_t ScaleLevel(int level, uint32_t from, uint32_t to) {
 bool ReadBlock(ConvEngine* e, int b, bool intra, const uint8_t* scan, int first, bool copyable) {
   BitReader& r = e->reader;
   const int64_t from = r.BitPosition();
-  if (!ReadMpeg4Block(r, intra, scan, first, e->blocks + 64 * b, &e->blockExtent[b])) return false;
+  if (!ReadMpeg4Block(r, intra, scan, first, e->blocks + 64 * b, &e->blockPlaces[b])) return false;
   if (copyable) KeepBlockBits(e, b, from);
   return true;
 }
@@ -85,12 +85,13 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
     int32_t dc = (prediction + differential[b]) * scaler;
     dc = dc < 0 ? 0 : (dc > 2047 ? 2047 : dc);
     if (mb.acPredFlag) {
-      e->blockExtent[b] = 63;
       if (fromAbove && n.above) {
         for (int i = 1; i < 8; ++i) block[i] = int16_t(block[i] + ScaleLevel(n.above->row[i - 1], n.aboveQuantiser, q));
+        e->blockPlaces[b] |= Lookups().rowPlaces;
       } else if (!fromAbove && n.left) {
         for (int i = 1; i < 8; ++i)
           block[8 * i] = int16_t(block[8 * i] + ScaleLevel(n.left->column[i - 1], n.leftQuantiser, q));
+        e->blockPlaces[b] |= Lookups().columnPlaces;
       }
     }
     StorePredictor(e, index, b, dc, block);
@@ -103,20 +104,39 @@ void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
   if (e->vol.reversibleVlc) return;  // reversible texture codes are not converted
   bool levelsUnused = true;
   for (uint32_t i = 0; i < count; ++i) levelsUnused = levelsUnused && !e->mbs[first + i].acPredFlag;
+  // Inter textures are walked on a window kept from one macroblock to the next; the reader
+  // takes over for intra macroblocks and wherever the walk on the window stops short.
+  BitReader& r = e->reader;
+  BitWindow w;
+  bool windowed = false;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t index = first + i;
     const MbRecord& mb = e->mbs[index];
     int32_t differential[6] = {};
     if (IsIntra(mb.type)) {
+      if (windowed) r.SetPosition(w.Position());
+      windowed = false;
       ClearBlocks(e);
       if (!DecodeDpIntraMb(e, index, differential, levelsUnused)) return;
+    } else if (const int blocks = mb.type == kMbNotCoded ? 0 : CodedBlocks(mb.cbp)) {
+      ResetBlocks(e);
+      if (!windowed) windowed = w.Start(r);
+      const uint64_t from = windowed ? w.Position() : 0;
+      if (windowed && PassInterTextureOnWindow(w, blocks, true)) {
+        e->textureBitsFrom = from;
+        e->textureBits = uint32_t(w.Position() - from);
+      } else {
+        if (windowed) r.SetPosition(from);
+        windowed = false;
+        if (!ReadInterTexture(e, mb.cbp, false)) return;
+      }
     } else {
       ResetBlocks(e);
-      if (mb.type != kMbNotCoded && !ReadInterTexture(e, mb.cbp, false)) return;
     }
     WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
     e->mbIndex = index + 1;
   }
+  if (windowed) r.SetPosition(w.Position());
 }
 
 }  // namespace

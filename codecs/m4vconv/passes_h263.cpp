@@ -48,9 +48,8 @@ bool DecodeAdvancedIntraBlock(ConvEngine* e, uint32_t mbIndex, int b, const MbRe
   int16_t* block = e->blocks + 64 * b;
   if ((mb.cbp & (32u >> b)) &&
       !ReadH263Block(e->reader, Lookups().tcoefAdvancedIntra, kScanByMode[e->intraMode], 0,
-                     e->h263.modifiedQuant, block, &e->blockExtent[b]))
+                     e->h263.modifiedQuant, block, &e->blockPlaces[b]))
     return false;
-  if (e->intraMode != 0) e->blockExtent[b] = 63;  // predicted first row or column
   uint32_t q = mb.quantiser;
   if (e->h263.modifiedQuant && b >= 4) q = m4v::kH263ChromaQuant[q & 31];
   const BlockNeighbours n = Neighbours(e, mbIndex, b);
@@ -68,9 +67,11 @@ bool DecodeAdvancedIntraBlock(ConvEngine* e, uint32_t mbIndex, int b, const MbRe
   } else if (e->intraMode == 2 && n.above) {
     prediction = n.above->dc;
     for (int i = 1; i < 8; ++i) addClipped(block[i], n.above->row[i - 1]);
+    e->blockPlaces[b] |= Lookups().rowPlaces;
   } else if (e->intraMode == 3 && n.left) {
     prediction = n.left->dc;
     for (int i = 1; i < 8; ++i) addClipped(block[8 * i], n.left->column[i - 1]);
+    e->blockPlaces[b] |= Lookups().columnPlaces;
   }
   int32_t value = block[0] * 2 * int32_t(q) + prediction;
   value = value < 0 ? 0 : (value | 1);
@@ -93,7 +94,7 @@ bool DecodeIntraTexture(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb, int
     dc[b] = int32_t(intraDc == 255 ? 128 : intraDc) * 8;
     if ((mb.cbp & (32u >> b)) &&
         !ReadH263Block(r, Lookups().tcoefInter, m4v::kScanZigzag, 1, e->h263.modifiedQuant, e->blocks + 64 * b,
-                       &e->blockExtent[b]))
+                       &e->blockPlaces[b]))
       return false;
   }
   return true;

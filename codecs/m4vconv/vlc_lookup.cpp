@@ -145,6 +145,7 @@ struct Tables {
   std::vector<EventGroup> interGroups, intraGroups;
   std::vector<BlockGroup> interBlockGroups;
   std::vector<SignedEvent> interEvents, intraEvents;
+  uint8_t zigzagOf[64];
   MbLookups lookups;
   // [intra][last][run][level] -> index in the table, -1 none.
   int16_t eventIndex[2][2][64][32];
@@ -164,10 +165,16 @@ struct Tables {
     interBlockGroups = BlockGroups(m4v::kTcoefInter);
     interEvents = SignedEvents(m4v::kTcoefInter);
     intraEvents = SignedEvents(m4v::kTcoefIntra);
+    uint64_t rowPlaces = 0, columnPlaces = 0;
+    for (int pos = 0; pos < 64; ++pos) zigzagOf[m4v::kScanZigzag[pos]] = uint8_t(pos);
+    for (int i = 1; i < 8; ++i) {
+      rowPlaces |= uint64_t(1) << zigzagOf[i];
+      columnPlaces |= uint64_t(1) << zigzagOf[8 * i];
+    }
     lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()},          {mvd.data()},
                {dcLuma.data()},     {dcChroma.data()},   {inter.data()},         {intra.data()},
                {advancedIntra.data()}, interGroups.data(),   intraGroups.data(), interBlockGroups.data(), interEvents.data(),
-               intraEvents.data()};
+               intraEvents.data(), zigzagOf, rowPlaces, columnPlaces};
     for (auto& a : eventIndex)
       for (auto& b : a)
         for (auto& c : b)

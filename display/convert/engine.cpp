@@ -2,6 +2,9 @@
 // the order the generated routine walks it, the source position, the samples, the colour
 // conversion and the store, with the same integer arithmetic.
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "display/convert/pixels.h"
 #include "display/convert/quad.h"
@@ -39,7 +42,7 @@ class Routine {
     io_.PrepareColumns(r.left, r.right);
     if (c_.level == 1) {
       if (rows_) {
-        Rows(r, false);
+        if (!WholeRows(r)) Rows(r, false);
       } else {
         io_.Single(r);
       }
@@ -83,6 +86,118 @@ class Routine {
   }
 
   // ---- rows through the row kernels --------------------------------------------------
+
+  // Planar rows of `r` whose pixels read luma one column after another and chroma likewise
+  // (a column a pixel, or a pair's from its first column): each row goes to the kernels whole
+  // and straight into the destination row, or, the axes swapped, into a group of rows stored
+  // across the destination (the group's rows lie in neighbouring destination columns). 24-bit
+  // rows that read the same chroma rows are converted two together, their chroma looked up
+  // once. False, having written nothing, when `r` is not of that kind or memory runs out.
+  bool WholeRows(const BlitRect& r) {
+    constexpr int kChunk = 256, kGroup = 8;
+    const Side& s = c_.src;
+    const int n = r.right - r.left, bytes = c_.dst.bitsPerPixel / 8;
+    if (!s.planar || s.planes != 3 || n <= 0 || r.bottom <= r.top) return false;
+    const PixelIo::Axis at = io_.Col(r.left);
+    const int hsub = n > 1 && io_.Col(r.left + 1).chroma == at.chroma ? 2 : 1;
+    const int d0 = io_.ColMap(r.left), across = n > 1 ? io_.ColMap(r.left + 1) - d0 : 1;
+    if (!c_.swap && across != 1) return false;
+    for (int i = 1; i < n; ++i) {
+      const PixelIo::Axis a = io_.Col(r.left + i);
+      if (a.first != at.first + i || a.chroma != at.chroma + i / hsub || io_.ColMap(r.left + i) != d0 + across * i)
+        return false;
+    }
+    const RgbRowKernels& k = ActiveRgbRowKernels();
+    const int planeU = s.crossed ? 2 : 1, planeV = s.crossed ? 1 : 2;
+    struct Samples {
+      const uint8_t *y, *u, *v;
+      bool operator==(const Samples&) const = default;
+    };
+    auto samples = [&](int v) {
+      const PixelIo::Axis a = io_.Row(v);
+      return Samples{io_.SrcRow(0, a.first) + at.first, io_.SrcRow(planeU, a.chroma) + at.chroma,
+                     io_.SrcRow(planeV, a.chroma) + at.chroma};
+    };
+    uint32_t err[3 * kGroup] = {};
+    if (c_.swap) {
+      std::unique_ptr<uint32_t[]> words;
+      std::unique_ptr<uint16_t[]> px;
+      if (bytes == 2)
+        px.reset(new (std::nothrow) uint16_t[size_t(kGroup) * n]);
+      else
+        words.reset(new (std::nothrow) uint32_t[size_t(kGroup) * n]);
+      if (!px && !words) return false;
+      // Routine columns go down the destination, routine rows along it.
+      const ptrdiff_t stepU = across * ptrdiff_t(dstPitch_[0]);
+      const ptrdiff_t stepV = (r.bottom - r.top > 1 ? io_.MapV(r.top + 1) - io_.MapV(r.top) : 1) * ptrdiff_t(bytes);
+      for (int v0 = r.top; v0 < r.bottom; v0 += kGroup) {
+        const int rows = std::min(kGroup, r.bottom - v0);
+        const uint8_t *ys[kGroup], *us[kGroup], *vs[kGroup];
+        for (int j = 0; j < rows; ++j) {
+          const Samples row = samples(v0 + j);
+          ys[j] = row.y, us[j] = row.u, vs[j] = row.v;
+        }
+        uint8_t* p = io_.DstRow(0, d0) + ptrdiff_t(io_.MapV(v0)) * bytes;
+        if (px) {
+          k.rows16(tables_, false, ys, us, vs, hsub, n, rows, err, px.get());
+          k.turn16(px.get(), rows, n, p, stepU, stepV, false);
+        } else {
+          for (int j = 0; j < rows; ++j) k.run32(tables_, ys[j], us[j], vs[j], hsub, n, words.get() + size_t(j) * n);
+          k.turn32(words.get(), rows, n, bytes, p, stepU, stepV);
+        }
+      }
+      return true;
+    }
+    uint16_t px[kChunk];
+    uint32_t words[kChunk];
+    Samples before{};
+    const uint8_t* stored = nullptr;
+    const size_t rowBytes = size_t(n) * bytes;
+    for (int v = r.top; v < r.bottom; ++v) {
+      const Samples row = samples(v);
+      uint8_t* out = io_.DstRow(0, io_.MapV(v)) + ptrdiff_t(d0) * bytes;
+      // An enlarged picture's repeated row copies the row stored before.
+      if (stored && row == before) {
+        std::memcpy(out, stored, rowBytes);
+        continue;
+      }
+      before = row;
+      stored = out;
+      if (bytes == 3) {
+        const Samples next = v + 1 < r.bottom ? samples(v + 1) : row;
+        if (next.u == row.u && next.v == row.v && next.y != row.y) {
+          uint8_t* out1 = io_.DstRow(0, io_.MapV(v + 1)) + ptrdiff_t(d0) * 3;
+          k.run24Pair(tables_, row.y, next.y, row.u, row.v, hsub, n, out, out1);
+          before = next;
+          stored = out1;
+          ++v;
+        } else {
+          k.run24(tables_, row.y, row.u, row.v, hsub, n, out);
+        }
+        continue;
+      }
+      // Aligned rows are written by the kernels; others a chunk at a time through a buffer.
+      if (reinterpret_cast<uintptr_t>(out) % bytes == 0) {
+        if (bytes == 2)
+          k.run16(tables_, false, row.y, row.u, row.v, hsub, n, err, reinterpret_cast<uint16_t*>(out));
+        else
+          k.run32(tables_, row.y, row.u, row.v, hsub, n, reinterpret_cast<uint32_t*>(out));
+        continue;
+      }
+      for (int i = 0, m = 0; i < n; i += m) {
+        m = std::min(kChunk, n - i);  // even: pairs stay whole
+        const int c = i / hsub;
+        if (bytes == 2) {
+          k.run16(tables_, false, row.y + i, row.u + c, row.v + c, hsub, m, err, px);
+          std::memcpy(out + ptrdiff_t(i) * 2, px, size_t(m) * 2);
+        } else {
+          k.run32(tables_, row.y + i, row.u + c, row.v + c, hsub, m, words);
+          std::memcpy(out + ptrdiff_t(i) * 4, words, size_t(m) * 4);
+        }
+      }
+    }
+    return true;
+  }
 
   // Routine pixels of `r`, row by row: samples gathered, converted by the row kernels, and
   // stored (each pixel's word, little-endian). With `blocks`, r holds whole two-by-two blocks from its top left, and each pixel

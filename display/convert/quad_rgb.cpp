@@ -228,9 +228,10 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       groupV[slot] = hsub ? vRow + firstCol / hsub : vRow;
       std::copy(err, err + 3, groupErr + 3 * slot);
     }
-    // Converted in place, a row needs no room of its own: one call takes it whole.
+    // Converted in place, a row needs no room of its own: one call takes it whole (packed
+    // rows are taken apart into the chunk's room first).
     for (int at = 0, m = 0; at < n && !groupRuns; at += m) {
-      m = inPlace && !turned ? n - at : std::min(kChunk, n - at);
+      m = (inPlace || direct24) && !turned && !packed ? n - at : std::min(kChunk, n - at);
       uint16_t* const out16 = turned16 ? turned16.get() + size_t(slot) * n + at
                               : inPlace ? reinterpret_cast<uint16_t*>(p) : px16;
       uint32_t* const out32 = turned32 ? turned32.get() + size_t(slot) * n + at : px32;

@@ -565,7 +565,8 @@ TEST(LevelsOneAndTwo, RowKernelsGiveTheOnePixelBytes) {
 // Scaled rows wider than the routine's chunk of 256 columns, whose rows keep the chroma's
 // table words and the plan of the luma reads for the rows after them: the same bytes as the
 // one-pixel way, reducing by about 3/4 and 1/2, enlarging, and doubling (pairs sharing their
-// chroma), in every orientation. Each source plane is exactly its rows, against an unreadable
+// chroma), in every orientation; and one to one, where level 1 converts each row whole (two
+// at a time at 24 bits, a group turned across the destination). Each source plane is exactly its rows, against an unreadable
 // page at its end or its start, so that a read outside it faults.
 TEST(LevelsOneAndTwo, ScaledRowsReadOnlyTheirPlanesAndGiveTheOnePixelBytes) {
   if (&ActiveRgbRowKernels() == &PortableRgbRowKernels()) GTEST_SKIP() << "no vector row kernels here";
@@ -579,7 +580,7 @@ TEST(LevelsOneAndTwo, ScaledRowsReadOnlyTheirPlanesAndGiveTheOnePixelBytes) {
                             {kFormatSemiPlanar, 302, 19, 2},
                             {0x50000810, 151, kH, 3},
                             {0x50000800, kW, kH, 3}};
-  const std::pair<int, int> sizes[] = {{226, 27}, {150, 18}, {333, 41}, {602, 74}};
+  const std::pair<int, int> sizes[] = {{226, 27}, {150, 18}, {333, 41}, {602, 74}, {kW, kH}};
   const uint32_t kDepths[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32};
   std::mt19937 rng(65);
   for (const Source& src : sources) {
@@ -597,26 +598,32 @@ TEST(LevelsOneAndTwo, ScaledRowsReadOnlyTheirPlanesAndGiveTheOnePixelBytes) {
       for (const auto& [dw, dh] : sizes) {
         for (int o = 0; o < 8; ++o) {
           for (const int quality : {1, 2}) {
-            const uint32_t dst = kDepths[(o + quality) % 3];
-            SCOPED_TRACE(testing::Message() << std::hex << src.code << std::dec << " " << dw << "x" << dh << " o" << o
-                                            << " q" << quality << " depth " << (o + quality) % 3
-                                            << (guardAtStart ? " guard at start" : ""));
-            const int w = (o & 1) ? dh : dw, h = (o & 1) ? dw : dh;
-            Picture rows(dst, w, h, 1 + (o & 2)), pixels = rows;
-            const BlitFormat df = rows.format(), sf{src.code, kW, kH, nullptr};
-            const BlitParams p = Params(quality, o);
-            // Level 2 runs a part from an odd column, so that its blocks start there.
-            const BlitRect part{1, 2, w - 1, h - 1};
-            BlitHandle* hd = nullptr;
-            ASSERT_EQ(BlitCreate(&df, &sf, &p, &hd), 0);
-            const BlitRect* rect = quality == 2 ? &part : nullptr;
-            ASSERT_EQ(BlitRun(hd, rows.Ptrs(), rect, rows.Pitches(), sp, spitch), 0);
-            AllowVectorRgbRowKernels(false);
-            ASSERT_EQ(BlitRun(hd, pixels.Ptrs(), rect, pixels.Pitches(), sp, spitch), 0);
-            AllowVectorRgbRowKernels(true);
-            BlitDestroy(hd);
-            ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
-            ASSERT_TRUE(rows.GuardsIntact());
+            // One to one: every depth, and at level 1 also a part from an odd row (so that the
+            // rows sharing chroma rows pair up one row later).
+            const bool same = dw == kW && dh == kH;
+            for (int d = 0; d < (same ? 3 : 1); ++d) {
+              const int depth = (o + quality + d) % 3;
+              const uint32_t dst = kDepths[depth];
+              SCOPED_TRACE(testing::Message() << std::hex << src.code << std::dec << " " << dw << "x" << dh << " o"
+                                              << o << " q" << quality << " depth " << depth
+                                              << (guardAtStart ? " guard at start" : ""));
+              const int w = (o & 1) ? dh : dw, h = (o & 1) ? dw : dh;
+              Picture rows(dst, w, h, 1 + (o & 2)), pixels = rows;
+              const BlitFormat df = rows.format(), sf{src.code, kW, kH, nullptr};
+              const BlitParams p = Params(quality, o);
+              // Level 2 runs a part from an odd column, so that its blocks start there.
+              const BlitRect part = quality == 2 ? BlitRect{1, 2, w - 1, h - 1} : BlitRect{2, 1, w - 1, h - 2};
+              BlitHandle* hd = nullptr;
+              ASSERT_EQ(BlitCreate(&df, &sf, &p, &hd), 0);
+              const BlitRect* rect = quality == 2 || (same && d == 2) ? &part : nullptr;
+              ASSERT_EQ(BlitRun(hd, rows.Ptrs(), rect, rows.Pitches(), sp, spitch), 0);
+              AllowVectorRgbRowKernels(false);
+              ASSERT_EQ(BlitRun(hd, pixels.Ptrs(), rect, pixels.Pitches(), sp, spitch), 0);
+              AllowVectorRgbRowKernels(true);
+              BlitDestroy(hd);
+              ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
+              ASSERT_TRUE(rows.GuardsIntact());
+            }
           }
         }
       }

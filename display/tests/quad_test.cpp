@@ -518,6 +518,10 @@ TEST(LevelThree, QuickBodiesEqualTheGeneralForm) {
       {kYuv422Planar, kFormatRgb565, 40, 30, 23, 17}, {kYuv420Vertical, kRgb24Reversed, 20, 20, 31, 29},
       {kFormatI420, kFormatRgb32, 16, 16, 32, 32},    {kFormatYuyv, kFormatRgb565, 33, 15, 33, 15},
       {kKind529, kFormatRgb24, 30, 12, 30, 12},       {kPacked444, kFormatRgb565, 19, 11, 19, 11},
+      // Rows wider than the 256 pixels converted at a time: packed rows are taken apart a chunk
+      // at a time even where the kernel writes the destination whole; 24-bit rows go whole.
+      {kFormatYuyv, kFormatRgb565, 301, 5, 301, 5},   {kPacked444, kFormatRgb565, 290, 4, 290, 4},
+      {kFormatI420, kFormatRgb24, 300, 6, 300, 6},
       // YUV into YUV: samples moved component by component.
       {kFormatI420, kFormatI420, 37, 21, 37, 21},      {kFormatYv12, kYuv444Planar, 30, 18, 30, 18},
       {kFormatYuyv, kFormatI420, 30, 17, 30, 17},      {kKind531, kYuv422Planar, 26, 14, 26, 14},

@@ -293,6 +293,23 @@ HWENC_AVX2 inline __attribute__((always_inline)) __m128i EightSads16(const uint8
   return _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
+// The two steps of the row searches' candidate loops. TakeLeastOfGroup: the first least of
+// the SADs of candidates i .. i + 7 (16-bit lanes) against the best so far. TakeSingle:
+// candidate i's SAD alone, the block's rows read from its packed form.
+HWENC_AVX2 inline __attribute__((always_inline)) void TakeLeastOfGroup(__m128i sads, int i,
+                                                                     uint32_t* best, int* index) {
+  const uint32_t least = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(sads)));
+  if ((least & 0xFFFF) < *best) *best = least & 0xFFFF, *index = i + static_cast<int>(least >> 16);
+}
+
+HWENC_AVX2 inline __attribute__((always_inline)) void TakeSingle(const uint8_t* cur,
+                                                               const uint8_t* ref,
+                                                               ptrdiff_t stride, int i,
+                                                               uint32_t* best, int* index) {
+  const uint32_t sad = Sum(SadOfRows(PackedRowPairs{cur}, ref + i, stride));
+  if (sad < *best) *best = sad, *index = i;
+}
+
 // bestInRow for the rows of a search, the block's rows read from its packed form by the SADs
 // themselves (copies made once a search cost more and stay on the stack all the same). Where a
 // row's mask keeps enough of the eight candidates from its next one on, their SADs are taken
@@ -321,13 +338,10 @@ struct PackedRowSearch {
         const __m128i passed = _mm_cmpeq_epi16(
             _mm_and_si128(_mm_set1_epi16(static_cast<short>(group)), _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128)),
             _mm_setzero_si128());
-        const uint32_t least = static_cast<uint32_t>(
-            _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_or_si128(EightSads16(cur, ref + i, stride), passed))));
-        if ((least & 0xFFFF) < b) b = least & 0xFFFF, *index = i + static_cast<int>(least >> 16);
+        TakeLeastOfGroup(_mm_or_si128(EightSads16(cur, ref + i, stride), passed), i, &b, index);
         mask &= ~(uint64_t{0xFF} << i);
       } else {
-        const uint32_t sad = Sum(SadOfRows(PackedRowPairs{cur}, ref + i, stride));
-        if (sad < b) b = sad, *index = i;
+        TakeSingle(cur, ref, stride, i, &b, index);
         mask &= mask - 1;
       }
     }
@@ -389,18 +403,17 @@ struct WindowRowSearch {
   }
   HWENC_AVX512 void operator()(const uint8_t* ref, uint64_t mask, const uint16_t* /*bounds*/,
                                const uint16_t* /*bottoms*/, uint32_t* best, int* index) const {
+    // PackedRowSearch's loop with its group step: the loop cannot be one template over the step,
+    // as an AVX-512 step does not inline into a function compiled for AVX2 alone.
     uint32_t b = *best;
     while (mask) {
       const int i = __builtin_ctzll(mask);
       const unsigned kept = static_cast<unsigned>(mask >> i) & 0xFF;
       if (__builtin_popcount(kept) >= kWindowFrom) {
-        const uint32_t least =
-            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(WindowSads(ref, i, kept))));
-        if ((least & 0xFFFF) < b) b = least & 0xFFFF, *index = i + static_cast<int>(least >> 16);
+        TakeLeastOfGroup(WindowSads(ref, i, kept), i, &b, index);
         mask &= ~(uint64_t{0xFF} << i);
       } else {
-        const uint32_t sad = Sum(SadOfRows(PackedRowPairs{cur}, ref + i, stride));
-        if (sad < b) b = sad, *index = i;
+        TakeSingle(cur, ref, stride, i, &b, index);
         mask &= mask - 1;
       }
     }

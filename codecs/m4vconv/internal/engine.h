@@ -132,7 +132,9 @@ struct ConvEngine {
 
   // Buffers.
   int16_t* blocks;  // 6 x 64 coefficients, raster order
-  int8_t blockExtent[6];  // last zigzag position of each block that may be non-zero, -1 none
+  // The zigzag positions of each block that may hold a non-zero level, a bit each: the
+  // writers look nowhere else.
+  uint64_t blockPlaces[6];
   // Blocks whose coded events the output can take bit for bit (same code table, zigzag order,
   // nothing added by prediction): where they start in the input and how long they are; 0 bits
   // where the block is written from its levels.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "codecs/m4vconv/internal/bit_window.h"
 #include "codecs/m4vconv/internal/engine.h"
 
 namespace m4vconv {
@@ -25,16 +26,17 @@ bool ReadUmvMvd(BitReader& r, int16_t* value);
 // MPEG-4 intra DC differential: dct_dc_size and the value; sizes above 9 are refused.
 bool ReadDcDifferential(BitReader& r, bool luma, int32_t* value);
 // H.263 coefficients of one block from scan position `first`, into raster order.
-// `table` is the inter or the advanced intra lookup. *extent becomes the last zigzag
-// position written (63 for other scans), so that writers need not look further.
+// `table` is the inter or the advanced intra lookup. *places becomes the zigzag positions of
+// the levels placed, a bit each (all positions after a failure), so that writers need look
+// nowhere else.
 bool ReadH263Block(BitReader& r, const VlcLookup& table, const uint8_t* scan, int first, bool modifiedQuant,
-                   int16_t* block, int8_t* extent, bool* escaped = nullptr);
+                   int16_t* block, uint64_t* places, bool* escaped = nullptr);
 // MPEG-4 coefficients (escape modes 1 to 3) of one block from scan position `first`.
-bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block, int8_t* extent);
+bool ReadMpeg4Block(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block, uint64_t* places);
 // The same, one event at a time on the reader: what ReadMpeg4Block does near the input's end,
 // and must agree with everywhere.
 bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int first, int16_t* block,
-                            int8_t* extent);
+                            uint64_t* places);
 // Passes over the events of an MPEG-4 intra block from scan position `first` without placing
 // their levels: true, with the reader where it leaves it, exactly where ReadMpeg4Block reads
 // the block.
@@ -49,9 +51,22 @@ SpanResult PassInterEvents(BitReader& r, bool mpeg4Escapes);
 // the outcome and the place PassInterEvents block by block comes to (where it stops at an
 // escape or a bad code, which leaves the rest of the macroblock unread).
 SpanResult PassInterTexture(BitReader& r, int blocks, bool mpeg4Escapes);
-// Zeroes the six blocks and forgets their extents and kept bits.
+// The same walk on a window that the caller keeps from one macroblock to the next: true with
+// the window past the blocks where PassInterTexture ends with kSpanDone inside the window's
+// reach; false says nothing (a bad code, an escape, or the input's end near), and the
+// macroblock must be walked from its start by PassInterTexture.
+bool PassInterTextureOnWindow(BitWindow& w, int blocks, bool mpeg4Escapes);
+// The coded blocks of a pattern (bit 5 block 0 .. bit 0 block 5): a byte's bits summed in
+// parallel, without a library call where the processor's count is not assumed.
+inline int CodedBlocks(uint32_t cbp) {
+  uint32_t v = cbp & 63;
+  v = v - (v >> 1 & 0x55);
+  v = (v & 0x33) + (v >> 2 & 0x33);
+  return int((v + (v >> 4)) & 0x0F);
+}
+// Zeroes the six blocks and forgets their places and kept bits.
 void ClearBlocks(ConvEngine* e);
-// Forgets the extents and kept bits only, for a macroblock whose blocks are cleared one by
+// Forgets the places and kept bits only, for a macroblock whose blocks are cleared one by
 // one when their levels are read (ReadInterBlock).
 void ResetBlocks(ConvEngine* e);
 // Block b's events, read from bit `from` up to the reader's place, mean the same in the
@@ -70,7 +85,7 @@ bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263);
 // lags where the input changed by more than 2. Returns the change to write.
 int TakeQuantiserChange(ConvEngine* e, const MbRecord& mb);
 // Writes one macroblock from `mb`, its quantiser change, the engine's coefficient blocks
-// (raster order, within their extents; for intra blocks coefficient 0 is ignored) and, for
+// (raster order, at their places; for intra blocks coefficient 0 is ignored) and, for
 // intra macroblocks, the six DC differentials.
 void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_t* dcDifferential);
 

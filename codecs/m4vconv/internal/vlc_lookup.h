@@ -95,6 +95,8 @@ struct MbLookups {
   const BlockGroup* interBlockGroups;  // indexed by the next kBlockGroupBits bits
   const SignedEvent* interEvents;  // indexed by the next kEventGroupBits bits, the inter table
   const SignedEvent* intraEvents;  // likewise, the MPEG-4 intra table
+  const uint8_t* zigzagOf;  // raster position -> zigzag position
+  uint64_t rowPlaces, columnPlaces;  // zigzag places of raster 1-7 and of 8, 16 .. 56
 };
 // Built on first use; the reference is kept where each call sees it without a call.
 const MbLookups& BuildLookups();

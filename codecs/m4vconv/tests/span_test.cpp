@@ -130,12 +130,12 @@ Outcomes Compare(Escapes escapes, uint32_t seed) {
     levels.Skip(block.start);
     span = levels;
     int16_t coefficients[64] = {};
-    int8_t extent = -1;
+    uint64_t places = 0;
     bool escaped = false;
     const bool read = escapes == Escapes::kMpeg4
-                          ? ReadMpeg4Block(levels, false, m4v::kScanZigzag, 0, coefficients, &extent)
+                          ? ReadMpeg4Block(levels, false, m4v::kScanZigzag, 0, coefficients, &places)
                           : ReadH263Block(levels, Lookups().tcoefInter, m4v::kScanZigzag, 0, false, coefficients,
-                                          &extent, &escaped);
+                                          &places, &escaped);
     const SpanResult passed = PassInterEvents(span, escapes == Escapes::kMpeg4);
     SCOPED_TRACE("round " + std::to_string(round));
     switch (passed) {
@@ -215,6 +215,49 @@ TEST(PassInterTexture, EndsAndFailsWhereBlockByBlockDoes) {
   EXPECT_GT(ended, 300) << "walks that end near the input's end";
 }
 
+// Macroblock after macroblock on one window kept between them, against walking each from its
+// start: wherever the kept window says a macroblock is done, PassInterTexture ends it in the
+// same place; it gives up only on a bad code or an end within reach, never on a macroblock
+// that lies well inside the input.
+TEST(PassInterTextureOnWindow, EndsEachMacroblockWherePassInterTextureDoes) {
+  std::mt19937 random(30);
+  int done = 0, givenUp = 0;
+  for (int round = 0; round < 3000; ++round) {
+    // At most 6 x 6 x 3 events of at most 30 bits: inside MakeInput's 512 bytes.
+    std::vector<int> blocks(1 + random() % 6);
+    for (int& count : blocks) count = 1 + int(random() % 6);
+    const bool tiny = random() % 2;
+    const RandomBlock input = MakeInput(random, 40, round, [&](BitWriter& w) {
+      for (int count : blocks)
+        for (int b = 0; b < count; ++b) WriteEvents(w, random, Escapes::kMpeg4, 1 + int(random() % (tiny ? 2 : 3)));
+    });
+    BitReader r;
+    r.Init(input.bytes.data(), uint32_t(input.bytes.size()));
+    r.Skip(input.start);
+    BitWindow w;
+    if (!w.Start(r)) continue;  // fewer than eight bytes from the start
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int count : blocks) {
+      const uint64_t from = w.Position();
+      r.SetPosition(from);
+      const bool kept = PassInterTextureOnWindow(w, count, true);
+      const SpanResult walked = PassInterTexture(r, count, true);
+      if (!kept) {
+        ++givenUp;
+        // A top-up needs eight bytes past the window's next byte, which runs up to eight
+        // bytes ahead of the walk: within sixteen bytes of the end the window may stop.
+        ASSERT_TRUE(walked != kSpanDone || r.BitsLeft() < 8 * 16) << "gave up inside the input";
+        break;
+      }
+      ++done;
+      ASSERT_EQ(walked, kSpanDone);
+      ASSERT_EQ(w.Position(), uint64_t(r.BitPosition()));
+    }
+  }
+  EXPECT_GT(done, 2000);
+  EXPECT_GT(givenUp, 500);
+}
+
 // The MPEG-4 block reader on its 64-bit window against reading event by event: the same
 // levels in the same places, extent, outcome and end, for intra and inter blocks in every
 // scan, from position 0 or 1, whole, damaged or cut anywhere.
@@ -235,12 +278,12 @@ TEST(ReadMpeg4Block, AgreesWithReadingEventByEvent) {
     const uint8_t* scan = scans[random() % 3];
     const int first = int(random() % 2);
     int16_t fastLevels[64] = {}, plainLevels[64] = {};
-    int8_t fastExtent = -1, plainExtent = -1;
-    const bool fastRead = ReadMpeg4Block(fast, intra, scan, first, fastLevels, &fastExtent);
-    const bool plainRead = ReadMpeg4BlockByEvents(plain, intra, scan, first, plainLevels, &plainExtent);
+    uint64_t fastPlaces = 0, plainPlaces = 0;
+    const bool fastRead = ReadMpeg4Block(fast, intra, scan, first, fastLevels, &fastPlaces);
+    const bool plainRead = ReadMpeg4BlockByEvents(plain, intra, scan, first, plainLevels, &plainPlaces);
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(fastRead, plainRead);
-    ASSERT_EQ(fastExtent, plainExtent);
+    ASSERT_EQ(fastPlaces, plainPlaces);
     ASSERT_EQ(std::vector<int16_t>(fastLevels, fastLevels + 64), std::vector<int16_t>(plainLevels, plainLevels + 64));
     if (fastRead) {
       ASSERT_EQ(fast.BitPosition(), plain.BitPosition());
@@ -267,8 +310,8 @@ TEST(PassIntraEvents, EndsAndFailsWhereTheLevelReaderDoes) {
     passed = levels;
     const int first = int(random() % 2);
     int16_t coefficients[64] = {};
-    int8_t extent = -1;
-    const bool wasRead = ReadMpeg4Block(levels, true, m4v::kScanZigzag, first, coefficients, &extent);
+    uint64_t places = 0;
+    const bool wasRead = ReadMpeg4Block(levels, true, m4v::kScanZigzag, first, coefficients, &places);
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(PassIntraEvents(passed, first), wasRead);
     if (wasRead) {
@@ -282,6 +325,93 @@ TEST(PassIntraEvents, EndsAndFailsWhereTheLevelReaderDoes) {
   EXPECT_GT(read, 3000);
   EXPECT_GT(refused, 2000);
   EXPECT_GT(ended, 300) << "blocks that end near the input's end";
+}
+
+// The places a block reader hands the writers are exactly the zigzag positions of the levels
+// it placed, under every scan and near the input's end too; and a macroblock written from
+// them is the one written with every place looked at.
+TEST(BlockPlaces, AreTheLevelsPlacedAndWriteWhatEveryPlaceWrites) {
+  uint8_t zigzagOf[64];
+  for (int pos = 0; pos < 64; ++pos) zigzagOf[m4v::kScanZigzag[pos]] = uint8_t(pos);
+  const uint8_t* const scans[3] = {m4v::kScanZigzag, m4v::kScanAlternateHorizontal, m4v::kScanAlternateVertical};
+  ConvEngine* e = ConvEngineCreate();
+  ASSERT_NE(e, nullptr);
+  std::mt19937 random(28);
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const bool intra = round % 2;
+    ClearBlocks(e);
+    MbRecord mb{};
+    mb.type = intra ? kMbIntra : kMbInter;
+    bool complete = true;
+    for (int b = 0; b < 6 && complete; ++b) {
+      if (random() % 4 == 0) continue;  // an uncoded block
+      const RandomBlock input = MakeInput(random, 60, 0, [&](BitWriter& w) {
+        WriteEvents(w, random, Escapes::kMpeg4, 1 + int(random() % 16), intra ? m4v::kTcoefIntra : m4v::kTcoefInter);
+      });
+      BitReader r;
+      r.Init(input.bytes.data(), uint32_t(input.bytes.size()));
+      r.Skip(input.start);
+      const uint8_t* scan = scans[intra ? random() % 3 : 0];
+      int16_t* block = e->blocks + 64 * b;
+      const int first = intra ? 1 : 0;
+      if (!ReadMpeg4Block(r, intra, scan, first, block, &e->blockPlaces[b])) {
+        complete = false;
+        break;
+      }
+      uint64_t levels = 0;
+      for (int i = 0; i < 64; ++i)
+        if (block[i]) levels |= uint64_t(1) << zigzagOf[i];
+      ASSERT_EQ(e->blockPlaces[b], levels) << "round " << round << " block " << b;
+      mb.cbp |= 32u >> b;
+    }
+    if (!complete) continue;
+    // Now and then a level cancelled after reading, as prediction may leave it: its place stays.
+    if (random() % 3 == 0) e->blocks[64 * (random() % 6) + 1] = 0;
+    std::vector<uint8_t> fromPlaces(4096), fromEvery(4096);
+    const int32_t dcs[6] = {};
+    e->codingType = intra ? 0 : 1;
+    e->writer.Init(fromPlaces.data(), uint32_t(fromPlaces.size()));
+    WriteMacroblock(e, mb, 0, dcs);
+    fromPlaces.resize(e->writer.Flush());
+    for (uint64_t& places : e->blockPlaces) places = ~uint64_t(0);
+    e->writer.Init(fromEvery.data(), uint32_t(fromEvery.size()));
+    WriteMacroblock(e, mb, 0, dcs);
+    fromEvery.resize(e->writer.Flush());
+    ASSERT_EQ(fromPlaces, fromEvery) << "round " << round;
+    // Read back, the macroblock holds the blocks' levels in zigzag order.
+    BitReader r;
+    r.Init(fromPlaces.data(), uint32_t(fromPlaces.size()));
+    uint32_t type = 0, cbpc = 0, cbpy = 0;
+    if (intra) {
+      ASSERT_TRUE(ReadIntraMcbpc(r, &type, &cbpc));
+      EXPECT_EQ(r.GetBits(1), 0u);  // no AC prediction
+    } else {
+      EXPECT_EQ(r.GetBits(1), 0u);  // coded
+      ASSERT_TRUE(ReadInterMcbpc(r, &type, &cbpc));
+    }
+    ASSERT_TRUE(ReadCbpy(r, intra, &cbpy));
+    if (!intra) {
+      int16_t vector = 1;
+      ASSERT_TRUE(ReadMvd(r, 1, &vector) && vector == 0 && ReadMvd(r, 1, &vector) && vector == 0);
+    }
+    for (int b = 0; b < 6; ++b) {
+      int32_t dc = 1;
+      if (intra) {
+        ASSERT_TRUE(ReadDcDifferential(r, b < 4, &dc) && dc == 0);
+      }
+      int16_t levels[64] = {};
+      uint64_t places = 0;
+      if ((cbpy << 2 | cbpc) & (32u >> b)) {
+        ASSERT_TRUE(ReadMpeg4Block(r, intra, m4v::kScanZigzag, intra ? 1 : 0, levels, &places));
+      }
+      for (int i = intra ? 1 : 0; i < 64; ++i)
+        ASSERT_EQ(levels[i], e->blocks[64 * b + i]) << "round " << round << " block " << b << " at " << i;
+    }
+    ++compared;
+  }
+  ConvEngineDestroy(e);
+  EXPECT_GT(compared, 100);
 }
 
 }  // namespace

@@ -18,9 +18,22 @@ fail() {
   exit 1
 }
 
+# The window whose title matches, within 10 s. Searched again and again rather than with
+# --sync: a window destroyed while xdotool walks the tree (SDL makes and drops some as it
+# starts) ends that search with an X error.
+find_window() {
+  local found=""
+  for _ in $(seq 100); do
+    found=$(xdotool search "$@" 2>/dev/null | head -1) || true
+    [[ -n "$found" ]] && break
+    sleep 0.1
+  done
+  echo "$found"
+}
+
 # The desktop window carries the foreground window's title once a picture is shown.
-wid=$(timeout 10 xdotool search --sync --onlyvisible --name '^standin-demo: Taps: 0$' | head -1) ||
-  fail "no window titled 'standin-demo: Taps: 0'"
+wid=$(find_window --onlyvisible --name '^standin-demo: Taps: 0$')
+[[ -n "$wid" ]] || fail "no window titled 'standin-demo: Taps: 0'"
 for _ in $(seq 50); do [[ -f shown.png ]] && break; sleep 0.1; done
 [[ -f shown.png ]] || fail "the session wrote no snapshot"
 sleep 0.3  # let the X server finish drawing
@@ -35,7 +48,7 @@ cmp -s captured.rgb expected.rgb || fail "the window's pixels differ from the sn
 
 # A click at host (2*60+1, 2*100+1) is a tap at phone (60, 100).
 xdotool mousemove "$((X + 121))" "$((Y + 201))" click 1
-timeout 10 xdotool search --sync --name '^standin-demo: Taps: 1 \(60,100\)$' > /dev/null ||
+[[ -n "$(find_window --name '^standin-demo: Taps: 1 \(60,100\)$')" ]] ||
   fail "the click did not arrive as a tap at (60,100): title is '$(xdotool getwindowname "$wid")'"
 
 kill -TERM "$pid"
