@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,77 @@ std::string Dir() {
   return dir;
 }
 
-bool HaveFfmpeg() { return testsupport::Run("ffmpeg -version > /dev/null 2>&1") == 0; }
+bool HaveFfmpeg() {
+  static const bool have = testsupport::Run("ffmpeg -version > /dev/null 2>&1") == 0;
+  return have;
+}
+
+// A file ffmpeg writes from one input: made once per process (the cases share frames and
+// references), and several in one ffmpeg run where a case table knows them beforehand, as an
+// ffmpeg start costs more than the conversions.
+struct Job {
+  std::string input;   // ffmpeg's options for the input, up to and with -i
+  std::string output;  // for the output, before its name
+  std::string out;
+};
+
+std::set<std::string>& Made() {
+  static std::set<std::string> made;
+  return made;
+}
+
+bool MadeOnce(const Job& job) {
+  if (Made().count(job.out)) return true;
+  const std::string cmd = "ffmpeg -loglevel error -y " + job.input + " " + job.output + " " + job.out;
+  if (testsupport::Run(cmd) != 0) return false;
+  Made().insert(job.out);
+  return true;
+}
+
+// The jobs not made yet in one run; each is made again on its own by MadeOnce when the run
+// fails, so that the failure names it.
+void MakeAll(const std::vector<Job>& jobs) {
+  std::string inputs, outputs;
+  std::set<std::string> outs;
+  for (const Job& job : jobs) {
+    if (Made().count(job.out) || !outs.insert(job.out).second) continue;
+    outputs += " -map " + std::to_string(outs.size() - 1) + ":v " + job.output + " " + job.out;
+    inputs += " " + job.input;
+  }
+  if (!outs.empty() && testsupport::Run("ffmpeg -loglevel error -y" + inputs + outputs) == 0)
+    Made().insert(outs.begin(), outs.end());
+}
 
 // Two frames of an ffmpeg source as raw I420.
+Job FramesJob(const std::string& source, int w, int h) {
+  return {"-f lavfi -i " + source + "=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=5",
+          "-frames:v 2 -pix_fmt yuv420p -f rawvideo", Dir() + "/" + source + "_" + std::to_string(w) + ".yuv"};
+}
+
 std::string Frames(const std::string& source, int w, int h) {
-  const std::string out = Dir() + "/" + source + "_" + std::to_string(w) + ".yuv";
-  const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i " + source + "=size=" + std::to_string(w) +
-                          "x" + std::to_string(h) + ":rate=5 -frames:v 2 -pix_fmt yuv420p -f rawvideo " + out;
-  EXPECT_EQ(testsupport::Run(cmd), 0) << cmd;
-  return out;
+  const Job job = FramesJob(source, w, h);
+  EXPECT_TRUE(MadeOnce(job)) << job.input;
+  return job.out;
+}
+
+// ffmpeg's filter of the second of those frames, in a pixel format.
+Job FilterJob(const std::string& source, int w, int h, const std::string& filter, const std::string& format,
+              const std::string& out) {
+  return {"-f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " +
+              FramesJob(source, w, h).out,
+          "-vf 'select=eq(n\\,1)" + (filter.empty() ? "" : "," + filter) + "' -pix_fmt " + format + " -f rawvideo", out};
+}
+
+// The conversion to rgb565 with ffmpeg's default (ordered) dither.
+Job Rgb565Job(const std::string& source, int w, int h) {
+  return FilterJob(source, w, h, "", "rgb565le", FramesJob(source, w, h).out + ".565");
+}
+
+// The filter of the testsrc2 frame of w x h that a scaled case of `name` compares with.
+Job ScaledJob(int w, int h, const std::string& filter, int rw, int rh, const std::string& name) {
+  const std::string tag =
+      name + "_" + std::to_string(w) + "x" + std::to_string(h) + "_" + std::to_string(rw) + "x" + std::to_string(rh);
+  return FilterJob("testsrc2", w, h, filter, "rgb24", FramesJob("testsrc2", w, h).out + "." + tag + ".rgb");
 }
 
 Image Shown(const std::string& args, const std::string& input, const std::string& name) {
@@ -47,11 +110,9 @@ Image Shown(const std::string& args, const std::string& input, const std::string
 // default (ordered) dither: PSNR over the frame's rectangle.
 double PsnrAgainstFfmpeg565(const char* source, int w, int h, const char* screen, const std::string& extra) {
   const std::string yuv = Frames(source, w, h);
-  const std::string rgb = yuv + ".565";
-  EXPECT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) +
-                             "x" + std::to_string(h) + " -i " + yuv +
-                             " -vf 'select=eq(n\\,1)' -pix_fmt rgb565le -f rawvideo " + rgb),
-            0);
+  const Job job = Rgb565Job(source, w, h);
+  const std::string& rgb = job.out;
+  EXPECT_TRUE(MadeOnce(job));
   const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
   if (ref.size() != size_t(w) * h * 2) {
     ADD_FAILURE() << "ffmpeg wrote " << ref.size() << " bytes";
@@ -87,10 +148,9 @@ double ScaledPsnrAgainstFfmpeg(int w, int h, const std::string& filter, const st
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
   const std::string yuv = Frames("testsrc2", w, h);
   const std::string tag = name + "_" + size + "_" + std::to_string(rw) + "x" + std::to_string(rh);
-  const std::string rgb = yuv + "." + tag + ".rgb";
-  EXPECT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + yuv +
-                             " -vf 'select=eq(n\\,1)," + filter + "' -pix_fmt rgb24 -f rawvideo " + rgb),
-            0);
+  const Job job = ScaledJob(w, h, filter, rw, rh, name);
+  const std::string& rgb = job.out;
+  EXPECT_TRUE(MadeOnce(job));
   const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
   if (ref.size() != size_t(rw) * rh * 3) {
     ADD_FAILURE() << "ffmpeg wrote " << ref.size() << " bytes";
@@ -119,6 +179,13 @@ TEST(YuvShow, OneToOneOnA16BitScreenMatchesFfmpegsRgb565) {
     const char* screen;
   } cases[] = {{"testsrc2", 176, 144, "240x320"}, {"mandelbrot", 176, 144, "240x320"},
                {"testsrc2", 320, 240, "480x640"}, {"mandelbrot", 320, 240, "480x640"}};
+  std::vector<Job> frames, refs;
+  for (const auto& c : cases) {
+    frames.push_back(FramesJob(c.source, c.w, c.h));
+    refs.push_back(Rgb565Job(c.source, c.w, c.h));
+  }
+  MakeAll(frames);
+  MakeAll(refs);
   for (const auto& c : cases) {
     // Both pictures spread the 5- and 6-bit steps, ours by error diffusion, so they agree
     // better than either does with a plain truncation.
@@ -143,6 +210,8 @@ TEST(YuvShow, DirectDrawModesMatchFfmpegsRgb565) {
       {176, 144, "240x320", "--backend ddraw --ddraw primary", 35.0},
       {320, 240, "480x640", "--backend ddraw --ddraw primary", 35.0},
   };
+  MakeAll({FramesJob("testsrc2", 176, 144), FramesJob("testsrc2", 320, 240)});
+  MakeAll({Rgb565Job("testsrc2", 176, 144), Rgb565Job("testsrc2", 320, 240)});
   for (const auto& c : cases)
     EXPECT_GT(PsnrAgainstFfmpeg565("testsrc2", c.w, c.h, c.screen, c.args), c.least) << c.args << " " << c.w;
 }
@@ -176,15 +245,26 @@ TEST(YuvShow, GoForceScalesLikeFfmpegAndLeavesTheRestUntouched) {
     int w, h, rw, rh;
   } cases[] = {{176, 144, 176, 144}, {176, 144, 240, 180}, {320, 240, 320, 240}, {320, 240, 240, 180},
                {352, 288, 352, 288}, {352, 288, 240, 180}, {640, 480, 320, 240}, {640, 480, 240, 180}};
+  auto scaled = [](const auto& c) {
+    const std::string halve =
+        c.w * c.h > 352 * 288 ? "scale=" + std::to_string(c.w / 2) + ":" + std::to_string(c.h / 2) + "," : "";
+    return FilterJob("testsrc2", c.w, c.h, halve + "scale=" + std::to_string(c.rw) + ":" + std::to_string(c.rh),
+                     "rgb24", FramesJob("testsrc2", c.w, c.h).out + "." + std::to_string(c.rw) + ".rgb");
+  };
+  std::vector<Job> frames, refs;
+  for (const auto& c : cases) {
+    frames.push_back(FramesJob("testsrc2", c.w, c.h));
+    refs.push_back(scaled(c));
+  }
+  MakeAll(frames);
+  MakeAll(refs);
   for (const auto& c : cases) {
     const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
     const std::string target = std::to_string(c.rw) + ":" + std::to_string(c.rh);
     const std::string yuv = Frames("testsrc2", c.w, c.h);
-    const std::string rgb = yuv + "." + std::to_string(c.rw) + ".rgb";
-    const std::string halve = c.w * c.h > 352 * 288 ? "scale=" + std::to_string(c.w / 2) + ":" + std::to_string(c.h / 2) + "," : "";
-    ASSERT_EQ(testsupport::Run("ffmpeg -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + yuv +
-                               " -vf 'select=eq(n\\,1)," + halve + "scale=" + target + "' -pix_fmt rgb24 -f rawvideo " + rgb),
-              0);
+    const Job job = scaled(c);
+    const std::string& rgb = job.out;
+    ASSERT_TRUE(MadeOnce(job)) << job.output;
     const std::vector<uint8_t> ref = testsupport::ReadFile(rgb);
     ASSERT_EQ(ref.size(), size_t(c.rw) * c.rh * 3);
     const Image shot = Shown("-s " + size + " --screen 480x640 --depth 24 --backend goforce --colorkey 0x00FF00 --rect 8,4," +
@@ -229,6 +309,13 @@ TEST(YuvShow, PowerVrTurnsAndScalesLikeFfmpeg) {
                {320, 240, 90, 240, 320, "transpose=cclock", 30.0},
                {176, 144, 0, 176, 144, "null", 30.0},
                {176, 144, 0, 240, 180, "scale=240:180", 30.0}};
+  std::vector<Job> frames, refs;
+  for (const auto& c : cases) {
+    frames.push_back(FramesJob("testsrc2", c.w, c.h));
+    refs.push_back(ScaledJob(c.w, c.h, c.filter, c.rw, c.rh, "powervr" + std::to_string(c.angle)));
+  }
+  MakeAll(frames);
+  MakeAll(refs);
   for (const auto& c : cases) {
     const double psnr = ScaledPsnrAgainstFfmpeg(
         c.w, c.h, c.filter,
@@ -254,6 +341,10 @@ TEST(YuvShow, RegisterLevelBackEndsMatchFfmpegsRgb565) {
       {176, 144, "240x320", "--backend lcd", 30.0},
       {320, 240, "480x640", "--backend lcd", 30.0},
   };
+  MakeAll({FramesJob("testsrc2", 176, 144), FramesJob("testsrc2", 320, 240), FramesJob("testsrc2", 352, 288),
+           FramesJob("testsrc2", 180, 144)});
+  MakeAll({Rgb565Job("testsrc2", 176, 144), Rgb565Job("testsrc2", 320, 240),
+           ScaledJob(352, 288, "scale=176:144", 176, 144, "dcwin"), ScaledJob(176, 144, "scale=240:196", 240, 196, "dcwin")});
   for (const auto& c : cases)
     EXPECT_GT(PsnrAgainstFfmpeg565("testsrc2", c.w, c.h, c.screen, c.args), c.least) << c.args << " " << c.w;
   // The video window's scaler: halved with a pre-ratio of 2, and enlarged.

@@ -170,8 +170,9 @@ TEST(ClipInfoTool, FramePictureIsTheRightPicture) {
     ASSERT_EQ(w, c.w);
     ASSERT_EQ(h, c.h);
     ASSERT_FALSE(ours.empty());
-    const std::vector<uint8_t> same = FfmpegPicture(clip, c.frame, w, h);
-    const std::vector<uint8_t> later = FfmpegPicture(clip, c.frame + c.fps, w, h);
+    const std::vector<std::vector<uint8_t>> pictures = FfmpegPictures(clip, {c.frame, c.frame + c.fps}, w, h);
+    const std::vector<uint8_t>& same = pictures[0];
+    const std::vector<uint8_t>& later = pictures[1];
     ASSERT_EQ(same.size(), ours.size());
     const double psnr = testsupport::Psnr(ours.data(), same.data(), ours.size());
     EXPECT_GE(psnr, 25.0);

@@ -108,6 +108,18 @@ std::string CuedClip(const std::string& size) {
   return clip;
 }
 
+bool CopyMadeOnce(const std::string& folder, const std::string& name, const std::string& command,
+                  const std::string& dir) {
+  const std::string path = testsupport::CacheDir(folder) + "/" + name;
+  if (!Made(path) && !testsupport::MakeWhole(path, [&](const std::string& aside) {
+        return testsupport::Run(command + " '" + aside + "'") == 0;
+      }))
+    return false;
+  std::error_code error;
+  fs::copy_file(path, dir + "/" + name, fs::copy_options::overwrite_existing, error);
+  return !error;
+}
+
 std::string Clip(const std::string& name) {
   if (!HaveFfmpeg()) return "";
   const std::string path = testsupport::CacheDir("engine-clips") + "/" + name;
@@ -145,15 +157,27 @@ std::map<std::string, std::string> Probe(const std::string& path) {
   return values;
 }
 
-std::vector<uint8_t> FfmpegPicture(const std::string& path, uint32_t frame, uint32_t w, uint32_t h) {
-  const std::string out = testsupport::FixtureDir("engine-frames") + "/ref.rgb";
+std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, const std::vector<uint32_t>& frames,
+                                                 uint32_t w, uint32_t h) {
+  const std::string out = testsupport::FixtureDir("engine-frames") + "/ref";
   std::ostringstream command;
-  command << "ffmpeg -nostdin -v error -y -i '" << path << "' -vf \"select='eq(n\\," << frame
-          << ")',scale=" << w << ":" << h << ":in_range=full:out_range=full\" -frames:v 1 "
-          << "-f rawvideo -pix_fmt rgb24 '" << out << "'";
-  if (testsupport::Run(command.str())) return {};
-  std::vector<uint8_t> picture = testsupport::ReadFile(out);
-  return picture.size() == size_t(w) * h * 3 ? picture : std::vector<uint8_t>{};
+  command << "ffmpeg -nostdin -v error -y -i '" << path << "'";
+  for (size_t k = 0; k < frames.size(); ++k) {
+    command << " -map 0:v -vf \"select='eq(n\\," << frames[k] << ")',scale=" << w << ":" << h
+            << ":in_range=full:out_range=full\" -frames:v 1 -f rawvideo -pix_fmt rgb24 '" << out << k << ".rgb'";
+    std::filesystem::remove(out + std::to_string(k) + ".rgb");
+  }
+  std::vector<std::vector<uint8_t>> pictures(frames.size());
+  if (testsupport::Run(command.str())) return pictures;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    pictures[k] = testsupport::ReadFile(out + std::to_string(k) + ".rgb");
+    if (pictures[k].size() != size_t(w) * h * 3) pictures[k].clear();
+  }
+  return pictures;
+}
+
+std::vector<uint8_t> FfmpegPicture(const std::string& path, uint32_t frame, uint32_t w, uint32_t h) {
+  return FfmpegPictures(path, {frame}, w, h)[0];
 }
 
 void DeviceRootTest::SetUp() {

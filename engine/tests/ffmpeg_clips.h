@@ -20,6 +20,11 @@ std::string Clip(const std::string& name);
 // A clip of the size ("WxH") with subtitle cues at 500-1200 and 1500-2800 ms over its 3 seconds,
 // made on first use in the process's fixture folder; empty without ffmpeg.
 std::string CuedClip(const std::string& size);
+// A source file of a suite made once per build folder by a shell command (given the file to
+// write as its last argument) and copied into `dir`: cases that start from the same photos and
+// sounds share one making of them. False when it cannot be made.
+bool CopyMadeOnce(const std::string& folder, const std::string& name, const std::string& command,
+                  const std::string& dir);
 // Every clip name Clip knows.
 std::vector<std::string> ClipNames();
 // ffprobe's "flat" answer: keys such as "streams.stream.0.codec_name" to unquoted values.
@@ -27,6 +32,9 @@ std::map<std::string, std::string> Probe(const std::string& path);
 // ffmpeg's picture number `frame` (from 0) of the clip, scaled to w x h with the full-range colour model,
 // as packed R, G, B; empty on failure.
 std::vector<uint8_t> FfmpegPicture(const std::string& path, uint32_t frame, uint32_t w, uint32_t h);
+// The same for several pictures of the clip in one ffmpeg run; each empty on failure.
+std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, const std::vector<uint32_t>& frames,
+                                                 uint32_t w, uint32_t h);
 
 // A fresh device root and an entered engine per test.
 class DeviceRootTest : public ::testing::Test {

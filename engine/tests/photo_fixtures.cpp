@@ -1,5 +1,8 @@
 #include "engine/tests/photo_fixtures.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -118,19 +121,33 @@ std::string Photo(const std::string& name) {
   return Made(path) ? path : "";
 }
 
-std::vector<uint8_t> FfmpegPhotoYuv(const std::string& path, uint32_t w, uint32_t h,
-                                    bool fullRange) {
-  const std::string out = testsupport::CacheDir("engine-photos") + "/ref-" +
-                          fs::path(path).filename().string() + "-" + std::to_string(w) + "x" +
-                          std::to_string(h) + (fullRange ? "" : "-tv") + ".yuv";
+std::vector<std::vector<uint8_t>> FfmpegPhotoYuvs(const std::string& path,
+                                                  const std::vector<std::pair<uint32_t, uint32_t>>& sizes,
+                                                  bool fullRange) {
   const std::string format = fullRange ? ":out_range=full,format=yuvj420p" : ",format=yuv420p";
-  if (!Made(out) && !testsupport::MakeWhole(out, [&](const std::string& part) {
-        return testsupport::Run("ffmpeg -nostdin -loglevel error -y -i '" + path + "' -vf scale=" +
-                                std::to_string(w) + ":" + std::to_string(h) + ":flags=area" +
-                                format + " -frames:v 1 -f rawvideo '" + part + "'") == 0;
-      }))
-    return {};
-  return testsupport::ReadFile(out);
+  const std::string aside = "." + std::to_string(::getpid()) + ".part";
+  std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + path + "'";
+  std::vector<std::string> outs, missing;
+  for (const auto& [w, h] : sizes) {
+    outs.push_back(testsupport::CacheDir("engine-photos") + "/ref-" + fs::path(path).filename().string() + "-" +
+                   std::to_string(w) + "x" + std::to_string(h) + (fullRange ? "" : "-tv") + ".yuv");
+    if (Made(outs.back()) || std::find(missing.begin(), missing.end(), outs.back()) != missing.end()) continue;
+    missing.push_back(outs.back());
+    command += " -vf scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area" + format +
+               " -frames:v 1 -f rawvideo '" + outs.back() + aside + "'";
+  }
+  // One ffmpeg run for every size not made yet; each moved into place whole.
+  const bool made = missing.empty() || testsupport::Run(command) == 0;
+  for (const std::string& out : missing) {
+    std::error_code error;
+    if (made && Made(out + aside))
+      fs::rename(out + aside, out, error);
+    else
+      fs::remove(out + aside, error);
+  }
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const std::string& out : outs) pictures.push_back(testsupport::ReadFile(out));
+  return pictures;
 }
 
 bool HaveOcr() { return testsupport::Run("command -v tesseract >/dev/null") == 0; }

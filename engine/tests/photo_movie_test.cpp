@@ -23,13 +23,20 @@ class PhotoMovie : public ::testing::Test {
   void SetUp() override {
     if (!HaveFfmpeg() || testsupport::Run("command -v cjpeg >/dev/null")) GTEST_SKIP() << "ffmpeg or cjpeg missing";
     dir_ = testsupport::FixtureDir("photo-movie");
+    // The photos every case starts from, made once per build folder.
     const std::string f = "ffmpeg -v error -y -f lavfi -i ";
-    ASSERT_EQ(Make(f + "color=white:size=320x240 -frames:v 1 white.png"), 0);
-    ASSERT_EQ(Make(f + "color=black:size=200x150 -frames:v 1 black.gif"), 0);
-    ASSERT_EQ(Make(f + "testsrc=size=640x480 -frames:v 1 scene.ppm && cjpeg -quality 92 scene.ppm > scene.jpg"), 0);
-    ASSERT_EQ(Make(f + "smptebars=size=400x300 -frames:v 1 -pix_fmt bgr24 bars.bmp"), 0);
+    const struct {
+      const char* name;
+      std::string command;
+    } photos[] = {
+        {"white.png", f + "color=white:size=320x240 -frames:v 1"},
+        {"black.gif", f + "color=black:size=200x150 -frames:v 1"},
+        {"scene.jpg", f + "testsrc=size=640x480 -frames:v 1 -f image2pipe -c:v ppm - | cjpeg -quality 92 -outfile"},
+        {"bars.bmp", f + "smptebars=size=400x300 -frames:v 1 -pix_fmt bgr24"},
+    };
+    for (const auto& photo : photos)
+      ASSERT_TRUE(CopyMadeOnce("photo-movie-photos", photo.name, photo.command, dir_)) << photo.name;
   }
-  int Make(const std::string& command) { return testsupport::Run("cd '" + dir_ + "' && " + command); }
 
   // Renders the storyboard; the tool's output.
   int Render(const std::string& size, const std::string& storyboard, std::string* out) {
@@ -115,8 +122,8 @@ TEST_F(PhotoMovie, PhotosWithTransitionsMatchTheirPictures) {
 // An overlay draws its picture; with a colour, the colour through the picture as a mask.
 TEST_F(PhotoMovie, OverlaysDrawTheirPictureOrTheirColour) {
   const std::string f = "ffmpeg -v error -y -f lavfi -i ";
-  ASSERT_EQ(Make(f + "color=0x404040:size=320x240 -frames:v 1 grey.png"), 0);
-  ASSERT_EQ(Make(f + "color=white:size=64x64 -frames:v 1 -pix_fmt rgb24 mark.ppm"), 0);
+  ASSERT_TRUE(CopyMadeOnce("photo-movie-photos", "grey.png", f + "color=0x404040:size=320x240 -frames:v 1", dir_));
+  ASSERT_TRUE(CopyMadeOnce("photo-movie-photos", "mark.ppm", f + "color=white:size=64x64 -frames:v 1 -pix_fmt rgb24", dir_));
   std::string out;
   ASSERT_EQ(Render("320x240",
                    "photo grey.png duration 2000\n"
@@ -140,7 +147,7 @@ TEST_F(PhotoMovie, OverlaysDrawTheirPictureOrTheirColour) {
 // legible on ffmpeg's decode of the movie.
 TEST_F(PhotoMovie, CaptionsDrawTheirTextInTheirColourAndTime) {
   const std::string f = "ffmpeg -v error -y -f lavfi -i ";
-  ASSERT_EQ(Make(f + "color=0x404040:size=320x240 -frames:v 1 grey.png"), 0);
+  ASSERT_TRUE(CopyMadeOnce("photo-movie-photos", "grey.png", f + "color=0x404040:size=320x240 -frames:v 1", dir_));
   std::string out;
   ASSERT_EQ(Render("320x240",
                    "photo grey.png duration 1000\n"

@@ -132,9 +132,12 @@ void Photos::ExpectLikeFfmpeg(const char* name, bool jpeg) {
   uint32_t pw = 0, ph = 0;
   ASSERT_EQ(access_.GetPictureInfo(device.c_str(), &pw, &ph), 1) << name;
   const uint32_t sizes[][2] = {{176, 144}, {320, 240}};
+  std::vector<uint8_t> frames[2];
+  std::vector<std::pair<uint32_t, uint32_t>> fitted;
   for (const auto& size : sizes) {
     uint32_t w = size[0], h = size[1];
-    std::vector<uint8_t> frame(Yuv420FrameBytes(w, h), 0xEE);
+    std::vector<uint8_t>& frame = frames[fitted.size()];
+    frame.assign(Yuv420FrameBytes(w, h), 0xEE);
     ASSERT_EQ(DecodePictureToYuv(&access_, device.c_str(), frame.data(), &w, &h, 0, 1), 0u)
         << name;
     EXPECT_EQ(w, size[0]);
@@ -157,9 +160,15 @@ void Photos::ExpectLikeFfmpeg(const char* name, bool jpeg) {
     if (fh + 4 <= h) {
       EXPECT_EQ(frame[0], 16) << name;
     }
-    const std::vector<uint8_t> ref = enginetest::FfmpegPhotoYuv(Photo(name), fw, fh, jpeg);
-    ASSERT_EQ(ref.size(), Yuv420FrameBytes(fw, fh)) << name;
-    const double psnr = CentredLumaPsnr(frame, w, h, ref, fw, fh);
+    fitted.emplace_back(fw, fh);
+  }
+  // ffmpeg scales the photo to both fitted sizes in one run.
+  const std::vector<std::vector<uint8_t>> refs = enginetest::FfmpegPhotoYuvs(Photo(name), fitted, jpeg);
+  for (size_t k = 0; k < fitted.size(); ++k) {
+    const uint32_t w = sizes[k][0], h = sizes[k][1];
+    const auto [fw, fh] = fitted[k];
+    ASSERT_EQ(refs[k].size(), Yuv420FrameBytes(fw, fh)) << name;
+    const double psnr = CentredLumaPsnr(frames[k], w, h, refs[k], fw, fh);
     EXPECT_GE(psnr, 30.0) << name << " at " << w << "x" << h;
     RecordProperty(std::string(name) + "@" + std::to_string(w), std::to_string(psnr));
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -162,10 +163,15 @@ class ProcessorSound : public DeviceRootTest {
   std::vector<int16_t> Reference(const std::string& name, uint32_t rate, uint32_t channels,
                                  const std::string& filter = "") {
     const std::string raw = testsupport::FixtureDir("processor-sound") + "/ref.raw";
-    testsupport::Run("ffmpeg -nostdin -v error -y -i '" + dir_ + "/" + name + "' " + filter + " -ac " +
-                     std::to_string(channels) + " -ar " + std::to_string(rate) +
-                     " -f s16le '" + raw + "'");
-    return testsupport::ReadPcm16(raw);
+    const std::string command = "ffmpeg -nostdin -v error -y -i '" + dir_ + "/" + name + "' " + filter + " -ac " +
+                                std::to_string(channels) + " -ar " + std::to_string(rate) + " -f s16le '" + raw + "'";
+    // The files never change: each decode is made once per process.
+    static std::map<std::string, std::vector<int16_t>> decoded;
+    if (!decoded.count(command)) {
+      testsupport::Run(command);
+      decoded[command] = testsupport::ReadPcm16(raw);
+    }
+    return decoded[command];
   }
 
   static std::string dir_;

@@ -30,12 +30,20 @@ class RenderSound : public ::testing::Test {
   void SetUp() override {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     dir_ = testsupport::FixtureDir("render-sound");
+    // The photo and sounds every case starts from, made by ffmpeg once per build folder.
     const std::string f = "ffmpeg -nostdin -v error -y -f lavfi -i ";
-    ASSERT_EQ(Make(f + "color=white:size=320x240 -frames:v 1 white.png"), 0);
-    ASSERT_EQ(Make(f + "sine=frequency=1000:sample_rate=22050 -t 2.5 -ac 1 -c:a aac -b:a 64k m22.m4a"), 0);
-    ASSERT_EQ(Make(f + "sine=frequency=1000:sample_rate=44100 -t 2.5 -ac 2 -c:a aac -b:a 96k m44.m4a"), 0);
-    ASSERT_EQ(Make(f + "sine=frequency=700:sample_rate=16000 -t 1.2 -ac 1 -c:a pcm_s16le voice.wav"), 0);
-    ASSERT_EQ(Make(f + "sine=frequency=600:sample_rate=22050 -t 1 -ac 1 -c:a aac -b:a 64k e600.m4a"), 0);
+    const struct {
+      const char* name;
+      const char* args;
+    } sources[] = {
+        {"white.png", "color=white:size=320x240 -frames:v 1"},
+        {"m22.m4a", "sine=frequency=1000:sample_rate=22050 -t 2.5 -ac 1 -c:a aac -b:a 64k"},
+        {"m44.m4a", "sine=frequency=1000:sample_rate=44100 -t 2.5 -ac 2 -c:a aac -b:a 96k"},
+        {"voice.wav", "sine=frequency=700:sample_rate=16000 -t 1.2 -ac 1 -c:a pcm_s16le"},
+        {"e600.m4a", "sine=frequency=600:sample_rate=22050 -t 1 -ac 1 -c:a aac -b:a 64k"},
+    };
+    for (const auto& source : sources)
+      ASSERT_TRUE(CopyMadeOnce("render-sound-sources", source.name, f + source.args, dir_)) << source.name;
     for (const char* clip : {"wide.mp4", "small.mp4", "qvga.3gp"})
       std::filesystem::copy_file(Clip(clip), dir_ + "/" + clip,
                                  std::filesystem::copy_options::overwrite_existing);
@@ -52,14 +60,17 @@ class RenderSound : public ::testing::Test {
   std::vector<int16_t> Pcm(const std::string& input, uint32_t rate, uint32_t channels,
                            const std::string& filter = "") {
     const std::string raw = dir_ + "/pcm.raw";
+    const std::string command = "ffmpeg -nostdin -v error -y -i '" + input + "' " + filter + " -ac " +
+                                std::to_string(channels) + " -ar " + std::to_string(rate) + " -f s16le '" + raw + "' 2>&1";
+    // The sources never change within the process: their decodes are kept, the movies' are not.
+    static std::map<std::string, std::vector<int16_t>> sources;
+    const bool source = input.rfind(dir_ + "/movie.mp4", 0) != 0;
+    if (source && sources.count(command)) return sources[command];
     std::string said;
-    if (testsupport::Run("ffmpeg -nostdin -v error -y -i '" + input + "' " + filter + " -ac " +
-                             std::to_string(channels) + " -ar " + std::to_string(rate) +
-                             " -f s16le '" + raw + "' 2>&1",
-                         &said) ||
-        !said.empty())
-      return {};
-    return testsupport::ReadPcm16(raw);
+    if (testsupport::Run(command, &said) || !said.empty()) return {};
+    std::vector<int16_t> pcm = testsupport::ReadPcm16(raw);
+    if (source) sources[command] = pcm;
+    return pcm;
   }
   std::string dir_;
 };

@@ -929,8 +929,9 @@ TEST_F(StoryboardTest, CutInsideAVideoTransitionEndsOnItsLastFrame) {
     for (uint32_t x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) rgb[(size_t(y) * w + x) * 3 + c] = bgr[size_t(y) * stride + x * 3 + 2 - c];
   // 15 frames a second: frame 14 holds 933..999 ms, frame 0 is a second earlier.
-  const std::vector<uint8_t> last = FfmpegPicture(host, 14, w, h);
-  const std::vector<uint8_t> first = FfmpegPicture(host, 0, w, h);
+  const std::vector<std::vector<uint8_t>> pictures = FfmpegPictures(host, {14, 0}, w, h);
+  const std::vector<uint8_t>& last = pictures[0];
+  const std::vector<uint8_t>& first = pictures[1];
   ASSERT_EQ(last.size(), rgb.size());
   const double near = testsupport::Psnr(rgb.data(), last.data(), rgb.size());
   EXPECT_GE(near, 25.0);

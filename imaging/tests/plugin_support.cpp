@@ -69,7 +69,10 @@ Decoded DecodeWithFramework(CompManager* manager, const Bytes& file, int32_t for
   return out;
 }
 
-bool HaveFfmpeg() { return testsupport::Run("ffmpeg -version > /dev/null 2>&1") == 0; }
+bool HaveFfmpeg() {
+  static const bool have = testsupport::Run("ffmpeg -version > /dev/null 2>&1") == 0;
+  return have;
+}
 
 std::vector<Bytes> FfmpegDecodeAll(const std::vector<std::string>& paths, const std::string& pixFmt) {
   std::string inputs, outputs;

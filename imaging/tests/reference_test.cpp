@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -79,29 +80,29 @@ TEST_F(Reference, SizesAgreeWithFfprobeAndBitsWithTheHeaders) {
   };
   const std::string in = "-i '" + src + "' ";
   const std::vector<Made> made = {
-      {"bgr24.bmp", in + "-pix_fmt bgr24", 1, 24, 0},
-      {"bgra.bmp", in + "-pix_fmt bgra", 1, 32, 0},
-      {"rgb565.bmp", in + "-pix_fmt rgb565le", 1, 16, 0},
-      {"rgb555.bmp", in + "-pix_fmt rgb555le", 1, 16, 0},
-      {"pal8.bmp", in + "-pix_fmt pal8", 1, 8, 0},
-      {"monob.bmp", in + "-pix_fmt monob", 1, 1, 0},
-      {"gray.png", in + "-pix_fmt gray", 8, 8, 0},
-      {"gray16.png", in + "-pix_fmt gray16be", 8, 16, 0},
-      {"monob.png", in + "-pix_fmt monob", 8, 1, 0},
-      {"rgb24.png", in + "-pix_fmt rgb24", 8, 24, 0},
-      {"rgb48.png", in + "-pix_fmt rgb48be", 8, 48, 0},
-      {"pal8.png", in + "-pix_fmt pal8", 8, 8, 0},
-      {"ya8.png", in + "-pix_fmt ya8", 8, 16, 0},
-      {"ya16.png", in + "-pix_fmt ya16be", 8, 32, 0},
-      {"rgba.png", in + "-pix_fmt rgba", 8, 32, 0},
-      {"rgba64.png", in + "-pix_fmt rgba64be", 8, 64, 0},
-      {"anim.gif", in + "-pix_fmt pal8", 4, -1, 0},
-      {"ffmpeg.jpg", in + "-pix_fmt yuvj420p", 2, 24, 4},
+      {"bgr24.bmp", "-pix_fmt bgr24", 1, 24, 0},
+      {"bgra.bmp", "-pix_fmt bgra", 1, 32, 0},
+      {"rgb565.bmp", "-pix_fmt rgb565le", 1, 16, 0},
+      {"rgb555.bmp", "-pix_fmt rgb555le", 1, 16, 0},
+      {"pal8.bmp", "-pix_fmt pal8", 1, 8, 0},
+      {"monob.bmp", "-pix_fmt monob", 1, 1, 0},
+      {"gray.png", "-pix_fmt gray", 8, 8, 0},
+      {"gray16.png", "-pix_fmt gray16be", 8, 16, 0},
+      {"monob.png", "-pix_fmt monob", 8, 1, 0},
+      {"rgb24.png", "-pix_fmt rgb24", 8, 24, 0},
+      {"rgb48.png", "-pix_fmt rgb48be", 8, 48, 0},
+      {"pal8.png", "-pix_fmt pal8", 8, 8, 0},
+      {"ya8.png", "-pix_fmt ya8", 8, 16, 0},
+      {"ya16.png", "-pix_fmt ya16be", 8, 32, 0},
+      {"rgba.png", "-pix_fmt rgba", 8, 32, 0},
+      {"rgba64.png", "-pix_fmt rgba64be", 8, 64, 0},
+      {"anim.gif", "-pix_fmt pal8", 4, -1, 0},
+      {"ffmpeg.jpg", "-pix_fmt yuvj420p", 2, 24, 4},
   };
-  for (const Made& m : made) {
-    const std::string path = Path(m.name);
-    ASSERT_TRUE(Ffmpeg(m.command + " '" + path + "'")) << m.name;
-  }
+  // One ffmpeg run writes them all (an output each): a start of ffmpeg costs more than the files.
+  std::string outputs;
+  for (const Made& m : made) outputs += " " + m.command + " '" + Path(m.name) + "'";
+  ASSERT_TRUE(Ffmpeg(in + outputs));
   std::vector<Made> all = made;
   const struct {
     const char* name;
@@ -172,8 +173,8 @@ TEST_F(Reference, ExifThumbnailsMatchExiftool) {
   REQUIRE_TOOL("ffmpeg");
   REQUIRE_TOOL("exiftool");
   const std::string photo = Path("photo.jpg"), thumb = Path("t.jpg");
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=320x240 -frames:v 1 -pix_fmt yuvj420p '" + photo + "'"));
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=160x120 -frames:v 1 -pix_fmt yuvj420p '" + thumb + "'"));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=320x240 -f lavfi -i testsrc=size=160x120 -map 0:v -frames:v 1 "
+                     "-pix_fmt yuvj420p '" + photo + "' -map 1:v -frames:v 1 -pix_fmt yuvj420p '" + thumb + "'"));
   ptrdiff_t offsets[2] = {};
   int32_t lengths[2] = {};
   const char* orders[2] = {"II", "MM"};
@@ -221,11 +222,17 @@ TEST_F(Reference, TwentyFourBitConversionsMatchFfmpeg) {
                {"bgr24", "bgr565le", 2, 6, 2},
                {"rgb24", "bgr24", 1, 2, 3},
                {"rgb24", "rgb565le", 1, 5, 2}};
+  // ffmpeg converts the bytes read both ways in one run: an input and an output a case.
+  std::string inputs, outputs;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    inputs += std::string(" -f rawvideo -pix_fmt ") + cases[k].from + " -s " + std::to_string(w) + "x" +
+              std::to_string(h) + " -i '" + Path("in.raw") + "'";
+    outputs += " -map " + std::to_string(k) + ":v -sws_flags neighbor -sws_dither none -f rawvideo -pix_fmt " +
+               cases[k].to + " '" + Path(std::string(cases[k].to) + "_from_" + cases[k].from + ".raw") + "'";
+  }
+  ASSERT_TRUE(Ffmpeg(inputs + outputs));
   for (const auto& c : cases) {
     const std::string out = Path(std::string(c.to) + "_from_" + c.from + ".raw");
-    ASSERT_TRUE(Ffmpeg(std::string("-f rawvideo -pix_fmt ") + c.from + " -s " + std::to_string(w) + "x" +
-                       std::to_string(h) + " -i '" + Path("in.raw") +
-                       "' -sws_flags neighbor -sws_dither none -f rawvideo -pix_fmt " + c.to + " '" + out + "'"));
     const Bytes reference = testsupport::ReadFile(out);
     ASSERT_EQ(reference.size(), size_t(w) * h * c.bytes) << c.to;
     Bytes ours(reference.size());

@@ -62,6 +62,18 @@ TEST_P(ClipDecReference, PicturesAndSoundMatchTheReferences) {
   const ToolRun r = ClipDec("'" + clip + "' --video '" + yuv + "' --audio '" + pcm + "' --list");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.substr(0, std::string(c.tracks).size()), c.tracks);
+  // ffmpeg's pictures and AAC sound of the clip, in one run.
+  const bool aac = c.sound && std::string(c.sound) == "aac";
+  const std::string ffPictures = dir + "/ff.yuv", ffSound = dir + "/ff.pcm";
+  std::string said;
+  if (c.width || aac) {
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + clip + "'" +
+                                   (c.width ? " -map 0:v -f rawvideo -pix_fmt yuv420p '" + ffPictures + "'" : "") +
+                                   (aac ? " -map 0:a -f s16le '" + ffSound + "'" : "") + " 2>&1",
+                               &said),
+              0)
+        << said;
+  }
   if (c.width) {
     const std::vector<uint8_t> ours = testsupport::ReadFile(yuv);
     const size_t pictureBytes = size_t{c.width} * c.height * 3 / 2;
@@ -69,7 +81,7 @@ TEST_P(ClipDecReference, PicturesAndSoundMatchTheReferences) {
     ASSERT_GT(count, 0);
     EXPECT_EQ(ours.size(), size_t(count) * pictureBytes);
     EXPECT_EQ(CountLines(r.out, 'v'), size_t(count));
-    const std::vector<double> psnr = cliptest::PicturePsnrs(ours, cliptest::FfmpegPictures(clip), pictureBytes);
+    const std::vector<double> psnr = cliptest::PicturePsnrs(ours, testsupport::ReadFile(ffPictures), pictureBytes);
     ASSERT_EQ(psnr.size(), size_t(count));
     const double mean = std::accumulate(psnr.begin(), psnr.end(), 0.0) / double(psnr.size());
     std::printf("[ psnr     ] %s: %d pictures, mean %.1f dB, lowest %.1f dB\n", c.clip, count, mean,
@@ -87,8 +99,8 @@ TEST_P(ClipDecReference, PicturesAndSoundMatchTheReferences) {
     if (std::sscanf(line.c_str(), "a %u %u %u", &t, &d, &bytes) == 3) listed += bytes;
   }
   EXPECT_EQ(listed, sound.size() * 2);
-  if (std::string(c.sound) == "aac") {
-    const std::vector<int16_t> ff = cliptest::FfmpegSound(clip);
+  if (aac) {
+    const std::vector<int16_t> ff = ReadPcm(ffSound);
     EXPECT_EQ(sound.size(), ff.size());
     const double snr = cliptest::SnrDb(sound, ff);
     std::printf("[ snr      ] %s: %.1f dB against ffmpeg\n", c.clip, snr);
@@ -147,18 +159,25 @@ TEST_P(ClipDecSeek, OnePictureAfterASeekIsFfmpegsPictureAtThatTime) {
   const std::vector<uint8_t> whole = testsupport::ReadFile(all);
   const size_t bytes = 176 * 144 * 3 / 2;
   ASSERT_EQ(whole.size(), 100 * bytes);
-  // Twenty picture times spread over the clip, on and between key frames (every 12th).
+  // Twenty picture times spread over the clip, on and between key frames (every 12th). ffmpeg
+  // seeks in one run: the clip is an input twenty times, each with its own -ss and output.
+  std::string seeks = "ffmpeg -nostdin -v error -y", outputs;
+  for (int k = 0; k < 100; k += 5) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", k * 40 / 1000.0);
+    seeks += " -ss " + std::string(seconds) + " -i '" + clip + "'";
+    outputs += " -map " + std::to_string(k / 5) + ":v -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + ff +
+               std::to_string(k) + "'";
+  }
+  std::string said;
+  ASSERT_EQ(testsupport::Run(seeks + outputs + " 2>&1", &said), 0) << said;
+  EXPECT_EQ(said, "");
   for (int k = 0; k < 100; k += 5) {
     const int ms = k * 40;
     const ToolRun r = ClipDec("'" + clip + "' --seek " + std::to_string(ms) + " --frames 1 --list --video '" + one + "'");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("v " + std::to_string(ms) + " 40"), std::string::npos) << r.out;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", ms / 1000.0);
-    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -ss " + std::string(seconds) + " -i '" + clip +
-                               "' -frames:v 1 -f rawvideo -pix_fmt yuv420p '" + ff + "'"),
-              0);
-    const std::vector<uint8_t> ours = testsupport::ReadFile(one), theirs = testsupport::ReadFile(ff);
+    const std::vector<uint8_t> ours = testsupport::ReadFile(one), theirs = testsupport::ReadFile(ff + std::to_string(k));
     ASSERT_EQ(ours.size(), bytes) << ms;
     ASSERT_EQ(theirs.size(), bytes) << ms;
     EXPECT_GE(testsupport::Psnr(ours.data(), theirs.data(), bytes), 40.0) << ms;

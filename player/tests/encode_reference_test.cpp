@@ -120,16 +120,6 @@ std::vector<std::vector<uint8_t>> AdtsPayloads(const std::vector<uint8_t>& b) {
   return frames;
 }
 
-// ffmpeg's decode of a file's sound, mixed down to one channel.
-std::vector<int16_t> Decoded(const std::string& file, uint32_t rate) {
-  const std::string raw = file + ".raw";
-  if (Shell("ffmpeg -nostdin -v error -y -i '" + file + "' -ac 1 -ar " + std::to_string(rate) + " -f s16le '" +
-            raw + "' 2>&1")
-          .status)
-    return {};
-  return testsupport::ReadPcm16(raw);
-}
-
 size_t InputSamples(const std::string& wav) {
   const ToolRun r = Shell("ffprobe -v error -show_entries stream=duration_ts -of csv=p=0 '" + wav + "'");
   return r.status ? 0 : size_t(std::stoull(r.out));
@@ -173,6 +163,7 @@ TEST_P(EncodeReference, ReadByFfprobeAndDecodedByFfmpeg) {
   ASSERT_EQ(std::sscanf(r.out.c_str(), "video %zu audio %zu bytes %llu", &pictures, &blocks, &bytes), 3) << r.out;
   EXPECT_EQ(bytes, fs::file_size(out));
 
+  const size_t inputSamples = c.audio ? InputSamples(audio) : 0;
   const auto streams = Probe(out, "streams");
   ASSERT_EQ(streams.size(), size_t(c.video != nullptr) + size_t(c.audio != nullptr));
   for (const auto& s : streams) {
@@ -188,7 +179,7 @@ TEST_P(EncodeReference, ReadByFfprobeAndDecodedByFfmpeg) {
       EXPECT_EQ(s.at("sample_rate"), std::to_string(c.rate));
       EXPECT_EQ(s.at("channels"), std::to_string(c.channels));
       // The whole blocks, then what is left of the input and the coder's start-up coded out.
-      const size_t input = InputSamples(audio);
+      const size_t input = inputSamples;
       EXPECT_EQ(s.at("nb_read_packets"), std::to_string((input + 1024 + 1023) / 1024));
       EXPECT_GE(input, blocks * 1024);
       // The start-up is skipped: the sound starts at 0 and lasts its input, to the millisecond.
@@ -196,23 +187,31 @@ TEST_P(EncodeReference, ReadByFfprobeAndDecodedByFfmpeg) {
       EXPECT_NEAR(std::stod(s.at("duration")) * 1000, input * 1000.0 / c.rate, 1.0);
     }
   }
-  const ToolRun decode = Shell("ffmpeg -nostdin -v error -i '" + out + "' -f null - 2>&1");
+  // One ffmpeg run decodes the movie whole (and says nothing), copies its sound's frames out
+  // as ADTS, and for speech decodes the movie's sound and the input's to one channel.
+  const std::string reference = dir + "/reference.aac", extracted = dir + "/ours.aac";
+  const bool speech = c.audio && std::string(c.audio).rfind("speech", 0) == 0;
+  const std::string mono = " -ac 1 -ar " + std::to_string(c.rate) + " -f s16le '";
+  std::string command = "ffmpeg -nostdin -v error -y -i '" + out + "'";
+  if (speech) command += " -i '" + audio + "'";
+  command += " -map 0 -f null -";
+  if (c.audio) command += " -map 0:a -c:a copy -f adts '" + extracted + "'";
+  if (speech) command += " -map 0:a" + mono + out + ".raw' -map 1:a" + mono + dir + "/input.raw'";
+  const ToolRun decode = Shell(command + " 2>&1");
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.out, "") << "ffmpeg complains";
 
   if (!c.audio) return;
   // ffmpeg's decode lines up with the input sample for sample (speech: a tone repeats itself).
-  if (std::string(c.audio).rfind("speech", 0) == 0) {
-    const std::vector<int16_t> in = Decoded(audio, c.rate), got = Decoded(out, c.rate);
+  if (speech) {
+    const std::vector<int16_t> in = testsupport::ReadPcm16(dir + "/input.raw"), got = testsupport::ReadPcm16(out + ".raw");
     EXPECT_EQ(BestLag(in, got, c.rate), 0);
   }
   // The same core on two roads: aacenc's first frames are ours, byte for byte.
-  const std::string reference = dir + "/reference.aac", extracted = dir + "/ours.aac";
   ASSERT_EQ(Shell(Bin("aacenc") + " -q " + std::to_string(c.quality) + " '" + audio + "' '" + reference + "'").status, 0);
-  ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i '" + out + "' -c:a copy -f adts '" + extracted + "' 2>&1").status, 0);
   const auto theirs = AdtsPayloads(testsupport::ReadFile(reference));
   const auto ours = AdtsPayloads(testsupport::ReadFile(extracted));
-  ASSERT_EQ(ours.size(), (InputSamples(audio) + 1024 + 1023) / 1024);
+  ASSERT_EQ(ours.size(), (inputSamples + 1024 + 1023) / 1024);
   ASSERT_GE(theirs.size(), ours.size());
   for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], theirs[i]) << "frame " << i;
 }

@@ -38,10 +38,24 @@ std::vector<std::pair<long, long>> ListLines(const std::string& path, const std:
   return out;
 }
 
+// The 3-second clip with a key frame each second that the seek and command tests both play,
+// made by ffmpeg once per build folder.
+std::string KeysClip() {
+  const std::string path = testsupport::CacheDir("play-tool-clips") + "/keys.mp4";
+  if (std::ifstream(path).good()) return path;
+  const bool made = testsupport::MakeWhole(path, [](const std::string& aside) {
+    return testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
+                            "sine=frequency=300 -t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0 '" +
+                            aside + "'") == 0;
+  });
+  return made ? path : "";
+}
+
 class PlayToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testsupport::Run("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    static const bool haveFfmpeg = testsupport::Run("ffmpeg -version > /dev/null 2>&1") == 0;  // once a process
+    if (!haveFfmpeg) GTEST_SKIP() << "no ffmpeg";
     dir_ = testsupport::FixtureDir("play_tool");
   }
   std::string dir_;
@@ -56,17 +70,33 @@ TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
       {"mono48.mp4", "-ar 48000 -ac 1"},
       {"stereo22.mp4", "-ar 22050 -ac 2"},
   };
-  for (const auto& c : cases) {
+  // One ffmpeg run makes the three clips (an output each), and one decodes the three clips and
+  // the three WAV files of ours: a process start costs more here than a clip's decode.
+  std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=300";
+  for (const auto& c : cases)
+    make += " -map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 " + std::string(c.audio) +
+            " -use_editlist 0 '" + dir_ + "/" + c.name + "'";
+  ASSERT_EQ(testsupport::Run(make), 0);
+  std::string outs[3], decode = "ffmpeg -v error -y", maps;
+  for (size_t k = 0; k < 3; ++k) {
+    const std::string clip = dir_ + "/" + cases[k].name;
+    ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --wav '" + clip +
+                                   ".wav' --list '" + clip + ".txt'",
+                               &outs[k]),
+              0)
+        << cases[k].name;
+    decode += " -i '" + clip + ".wav' -i '" + clip + "'";
+    maps += " -map " + std::to_string(2 * k) + ":a -f s16le '" + clip + ".ours.raw' -map " + std::to_string(2 * k + 1) +
+            ":a -f s16le '" + clip + ".ref.raw'";
+  }
+  std::string said;
+  ASSERT_EQ(testsupport::Run(decode + maps + " 2>&1", &said), 0) << said;
+  EXPECT_EQ(said, "");
+  for (size_t k = 0; k < 3; ++k) {
+    const auto& c = cases[k];
     SCOPED_TRACE(c.name);
-    const std::string clip = dir_ + "/" + c.name, wav = clip + ".wav", list = clip + ".txt";
-    ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                               "sine=frequency=300 -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 " + std::string(c.audio) +
-                               " -use_editlist 0 '" + clip + "'"),
-              0);
-    std::string out;
-    ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --wav '" + wav + "' --list '" + list + "'",
-                               &out),
-              0);
+    const std::string clip = dir_ + "/" + c.name, list = clip + ".txt";
+    const std::string& out = outs[k];
     // The list: pictures with their times, sound blocks with theirs.
     std::ifstream in(list);
     std::vector<long> pictureTimes;
@@ -79,13 +109,18 @@ TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
       if (kind == "v") pictureTimes.push_back(b);
       if (kind == "a" && firstSound < 0) firstSound = time;
     }
+    // One ffprobe run: the sound's rate and channels, then the pictures' packet times.
     std::string probe;
-    testsupport::Run("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + clip + "'",
+    testsupport::Run("ffprobe -v error -show_entries stream=codec_type,sample_rate,channels:packet=stream_index,pts_time "
+                     "-of csv=p=0 '" + clip + "'",
                      &probe);
     std::vector<long> expected;
-    std::istringstream times(probe);
-    for (std::string t; std::getline(times, t);)
-      if (!t.empty()) expected.push_back(std::lround(std::stod(t) * 1000));
+    long sampleRate = 0, channels = 0;
+    std::istringstream rows(probe);
+    for (std::string row; std::getline(rows, row);) {
+      if (row.rfind("audio,", 0) == 0) std::sscanf(row.c_str(), "audio,%ld,%ld", &sampleRate, &channels);
+      if (row.rfind("0,", 0) == 0) expected.push_back(std::lround(std::stod(row.substr(2)) * 1000));
+    }
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(pictureTimes.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(pictureTimes[i], expected[i], 1) << i;
@@ -93,16 +128,7 @@ TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
     // The sound from its first sample against ffmpeg's decode at offset 0: a track with no
     // account of the coder's start-up shows it, as ffmpeg does.
     EXPECT_EQ(firstSound, 0);
-    std::string ours, reference;
-    testsupport::Run("ffmpeg -v error -i '" + wav + "' -f s16le -", &ours);
-    testsupport::Run("ffmpeg -v error -i '" + clip + "' -f s16le -", &reference);
-    std::string rate;
-    testsupport::Run("ffprobe -v error -select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 '" +
-                         clip + "'",
-                     &rate);
-    long sampleRate = 0, channels = 0;
-    std::sscanf(rate.c_str(), "%ld,%ld", &sampleRate, &channels);
-    const std::vector<int16_t> a = Samples(ours), r = Samples(reference);
+    const std::vector<int16_t> a = testsupport::ReadPcm16(clip + ".ours.raw"), r = testsupport::ReadPcm16(clip + ".ref.raw");
     ASSERT_GT(a.size(), size_t(sampleRate));
     double signal = 0, noise = 0;
     for (size_t i = 0; i < a.size() && i < r.size(); ++i) {
@@ -129,11 +155,8 @@ TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
 }
 
 TEST_F(PlayToolTest, SeekStartsBothTracksThereAndLatenessJumpsToKeyFrames) {
-  const std::string clip = dir_ + "/keys.mp4", list = dir_ + "/keys.txt", wav = dir_ + "/keys.wav";
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                             "sine=frequency=300 -t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0 '" +
-                             clip + "'"),
-            0);
+  const std::string clip = KeysClip(), list = dir_ + "/keys.txt", wav = dir_ + "/keys.wav";
+  ASSERT_FALSE(clip.empty());
   ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --seek 1000 --wav '" + wav + "' --list '" +
                              list + "' > /dev/null"),
             0);
@@ -382,11 +405,8 @@ TEST_F(PlayToolTest, NoSdlForAHeadlessSilentRunAndNoneNeeded) {
 }
 
 TEST_F(PlayToolTest, CommandsAtTimesPauseSeekAndStopThroughThePlayer) {
-  const std::string clip = dir_ + "/commands.mp4";
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                             "sine=frequency=300 -t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0 '" +
-                             clip + "'"),
-            0);
+  const std::string clip = KeysClip();
+  ASSERT_FALSE(clip.empty());
   const std::string play = testsupport::BinDir() + "/play '" + clip + "' --clock manual --headless ";
   ASSERT_EQ(testsupport::Run(play + "--wav '" + dir_ + "/plain.wav' > /dev/null"), 0);
   const std::string plain = ReadAll(dir_ + "/plain.wav");
@@ -627,10 +647,19 @@ TEST_F(PlayToolTest, APictureObjectShowsWhatTheNormalRoadShows) {
               0);
     yuv[road] = testsupport::ReadFile(base + ".yuv");
     grab[road] = testsupport::ReadFile(base + ".ppm");
-    testsupport::Run("ffmpeg -v error -i '" + dir + "/%06d.png' -f rawvideo -pix_fmt rgb24 -", &snaps[road]);
   }
-  std::string reference;
-  testsupport::Run("ffmpeg -v error -i '" + clip + "' -f rawvideo -pix_fmt yuv420p -", &reference);
+  // One ffmpeg run reads both roads' snapshots and decodes the clip.
+  const std::string o0 = dir_ + "/object0", o1 = dir_ + "/object1";
+  std::string said;
+  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -i '" + o0 + "_snaps/%06d.png' -i '" + o1 + "_snaps/%06d.png' -i '" + clip +
+                                 "' -map 0:v -f rawvideo -pix_fmt rgb24 '" + o0 + ".rgb' -map 1:v -f rawvideo -pix_fmt rgb24 '" +
+                                 o1 + ".rgb' -map 2:v -f rawvideo -pix_fmt yuv420p '" + dir_ + "/object_ref.yuv' 2>&1",
+                             &said),
+            0)
+      << said;
+  snaps[0] = ReadAll(o0 + ".rgb");
+  snaps[1] = ReadAll(o1 + ".rgb");
+  const std::string reference = ReadAll(dir_ + "/object_ref.yuv");
   ASSERT_EQ(yuv[0].size(), size_t(176 * 144 * 3 / 2 * 10));
   EXPECT_TRUE(yuv[1] == yuv[0]);
   ASSERT_EQ(reference.size(), yuv[1].size());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include <cmath>
@@ -217,14 +218,24 @@ TEST_F(PlayerComponentTest, HandlesNameOnlyLiveSources) {
   MHandleUnregister(number);
 }
 
-// ffprobe's reading of one stream entry.
+// ffprobe's reading of one entry of the first stream of a kind ("a:0" or "v:0"); empty when the
+// clip has no such stream. One ffprobe run a clip reads all its streams.
 std::string Probe(const std::string& clip, const std::string& stream, const std::string& entry) {
-  std::string out;
-  testsupport::Run("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entry +
-                       " -of default=nw=1:nk=1 '" + clip + "'",
-                   &out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  static std::map<std::string, std::string> runs;
+  if (!runs.count(clip)) testsupport::Run("ffprobe -v error -show_streams -of flat '" + clip + "'", &runs[clip]);
+  const std::string kind = stream[0] == 'a' ? "audio" : "video";
+  std::istringstream lines(runs[clip]);
+  std::string first;  // "streams.stream.N." of the first stream of the kind
+  for (std::string line; std::getline(lines, line);) {
+    const size_t dot = line.find('.', std::string("streams.stream.").size());
+    if (dot == std::string::npos || line.rfind("streams.stream.", 0) != 0) continue;
+    const std::string prefix = line.substr(0, dot + 1), key = line.substr(dot + 1, line.find('=') - dot - 1);
+    std::string value = line.substr(line.find('=') + 1);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    if (first.empty() && key == "codec_type" && value == kind) first = prefix;
+    if (!first.empty() && prefix == first && key == entry) return value;
+  }
+  return "";
 }
 
 TEST_F(PlayerComponentTest, InformationAgreesWithFfprobe) {
@@ -278,12 +289,18 @@ double FittedPsnr(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& 
 // 16.16 positions the thumbnails take.
 std::vector<uint8_t> FfmpegPicture(const std::string& clip, double seconds, int w, int h,
                                    int sw, int sh) {
-  const std::string out = testsupport::FixtureDir("player-ff") + "/thumb.bgr";
-  std::ostringstream cmd;
-  cmd << "ffmpeg -nostdin -v error -y -ss " << seconds << " -i '" << clip
-      << "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" << out << "'";
-  if (testsupport::Run(cmd.str()) != 0) return {};
-  const auto full = testsupport::ReadFile(out);
+  // Kept per clip and time: the tests sample the same picture at several sizes.
+  static std::map<std::pair<std::string, double>, std::vector<uint8_t>> decoded;
+  const auto key = std::make_pair(clip, seconds);
+  if (!decoded.count(key)) {
+    const std::string out = testsupport::FixtureDir("player-ff") + "/thumb.bgr";
+    std::ostringstream cmd;
+    cmd << "ffmpeg -nostdin -v error -y -ss " << seconds << " -i '" << clip
+        << "' -frames:v 1 -f rawvideo -pix_fmt bgr24 '" << out << "'";
+    if (testsupport::Run(cmd.str()) != 0) return {};
+    decoded[key] = testsupport::ReadFile(out);
+  }
+  const auto& full = decoded[key];
   if (full.size() != size_t(sw) * sh * 3) return {};
   std::vector<uint8_t> sampled;
   const uint32_t stepX = (uint32_t(sw) << 16) / w, stepY = (uint32_t(sh) << 16) / h;

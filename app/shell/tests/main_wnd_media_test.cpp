@@ -160,8 +160,9 @@ TEST_F(MainWndOnTheEngine, PreviewsPlayThroughTheFacade) {
     ASSERT_EQ(facade->PlayerRender(size, uint32_t(bgr.size()), bgr.data(), 0), 0u);
     for (size_t p = 0; p + 2 < bgr.size(); p += 3) std::swap(bgr[p], bgr[p + 2]);
     const std::string host = root_ + "/My Videos/first.mp4";
-    const std::vector<uint8_t> start = enginetest::FfmpegPicture(host, 0, 320, 240);
-    const std::vector<uint8_t> later = enginetest::FfmpegPicture(host, 20, 320, 240);
+    const std::vector<std::vector<uint8_t>> pictures = enginetest::FfmpegPictures(host, {0, 20}, 320, 240);
+    const std::vector<uint8_t>& start = pictures[0];
+    const std::vector<uint8_t>& later = pictures[1];
     ASSERT_EQ(start.size(), bgr.size());
     const double psnr = testsupport::Psnr(bgr.data(), start.data(), bgr.size());
     EXPECT_GE(psnr, 30.0);
@@ -235,8 +236,9 @@ TEST_F(MainWndOnTheEngine, PreviewsPlayThroughTheFacade) {
     for (size_t p = 0; p < rgb.size(); p += 3)
       for (int c = 0; c < 3; ++c) rgb[p + c] = bgr[176 * 6 * 3 + p + 2 - c];
     const std::string host = root_ + "/My Videos/second.mp4";
-    const std::vector<uint8_t> start = enginetest::FfmpegPicture(host, 0, 176, 132);
-    const std::vector<uint8_t> later = enginetest::FfmpegPicture(host, 20, 176, 132);
+    const std::vector<std::vector<uint8_t>> pictures = enginetest::FfmpegPictures(host, {0, 20}, 176, 132);
+    const std::vector<uint8_t>& start = pictures[0];
+    const std::vector<uint8_t>& later = pictures[1];
     ASSERT_EQ(start.size(), rgb.size());
     const double psnr = testsupport::Psnr(rgb.data(), start.data(), rgb.size());
     EXPECT_GE(psnr, 28.0);  // the two scalers differ

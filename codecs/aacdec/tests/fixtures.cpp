@@ -1,8 +1,10 @@
 #include "codecs/aacdec/tests/fixtures.h"
 
 #include "codecs/aacdec/file_stream.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,16 +20,44 @@ std::vector<int16_t> ReadPcm(const std::string& path) {
   return pcm;
 }
 
+namespace {
+
+std::string AdtsPath(const std::string& name) { return FixtureDir() + "/" + name + ".aac"; }
+
+bool Kept(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::string AdtsOptions(const AdtsRecipe& r) {
+  return "-ar " + std::to_string(r.rate) + " -ac " + std::to_string(r.channels) + " -c:a aac -b:a " + r.bitrate + " " +
+         r.options + " -f adts";
+}
+
+}  // namespace
+
 std::string EncodeAdts(const std::string& name, int rate, int channels, const std::string& bitrate,
                        const std::string& options, const std::string& source) {
-  std::string path = FixtureDir() + "/" + name + ".aac";
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
-  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + source +
-                    "\" -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) +
-                    " -c:a aac -b:a " + bitrate + " " + options + " -f adts \"" + path + ".$$\" && mv \"" +
+  std::string path = AdtsPath(name);
+  if (Kept(path)) return path;
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i \"" + source + "\" " +
+                    AdtsOptions({name, rate, channels, bitrate, options, source}) + " \"" + path + ".$$\" && mv \"" +
                     path + ".$$\" \"" + path + "\"";
   return testsupport::Run(cmd) == 0 ? path : std::string();
+}
+
+void EncodeAllAdts(const std::vector<AdtsRecipe>& recipes) {
+  std::vector<testsupport::FfmpegJob> jobs;
+  std::vector<std::string> paths;
+  for (const AdtsRecipe& r : recipes) {
+    const std::string path = AdtsPath(r.name);
+    if (Kept(path)) continue;
+    jobs.push_back({"-f lavfi", r.source, AdtsOptions(r), path + "." + std::to_string(::getpid())});
+    paths.push_back(path);
+  }
+  const std::vector<testsupport::FfmpegOutcome> outcomes = testsupport::RunFfmpegJobs(jobs, "-hide_banner -loglevel error");
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (outcomes[i].status == 0) std::rename(jobs[i].output.c_str(), paths[i].c_str());
 }
 
 std::string TonesSource(double seconds) {

@@ -26,6 +26,14 @@ std::vector<int16_t> ReadPcm(const std::string& path);
 // An ADTS stream encoded by ffmpeg from a lavfi source; cached in the build folder.
 std::string EncodeAdts(const std::string& name, int rate, int channels, const std::string& bitrate,
                        const std::string& options, const std::string& source);
+// What EncodeAdts is given; EncodeAllAdts makes those of the streams not kept yet in one
+// ffmpeg run (a start of ffmpeg costs more than an encode here), for EncodeAdts to find.
+struct AdtsRecipe {
+  std::string name;
+  int rate, channels;
+  std::string bitrate, options, source;
+};
+void EncodeAllAdts(const std::vector<AdtsRecipe>& recipes);
 
 // Musical test signals for lavfi (tones with slow modulation) and a transient-rich one.
 std::string TonesSource(double seconds);

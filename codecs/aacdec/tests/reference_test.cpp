@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "codecs/aacdec/inspect.h"
 #include "codecs/aacdec/tests/fixtures.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 
 namespace aactest {
 namespace {
@@ -28,8 +30,15 @@ struct Case {
   bool transient;
 };
 
+// Streams whose decode ffmpeg made in PrepareAll's run (read from beside the stream).
+std::set<std::string>& DecodedTogether() {
+  static std::set<std::string> streams;
+  return streams;
+}
+
 std::vector<int16_t> FfmpegDecode(const std::string& aac) {
   std::string out = aac + ".ff.pcm";
+  if (DecodedTogether().count(aac)) return ReadPcm(out);
   if (testsupport::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -i \"" + aac + "\" -f s16le \"" + out +
                        "\"") != 0) {
     return {};
@@ -52,13 +61,61 @@ std::vector<int16_t> FirstChannel(const std::vector<int16_t>& stereo) {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+const Case kCases[] = {
+    {"mono7350", 7350, 1, "24k", "-aac_pns 0", false},
+    {"mono8k", 8000, 1, "32k", "-aac_pns 0", false},
+    {"stereo11k", 11025, 2, "48k", "-aac_pns 0", false},
+    {"stereo12k", 12000, 2, "48k", "-aac_pns 0", false},
+    {"stereo16k", 16000, 2, "64k", "-aac_pns 0", false},
+    {"mono22k", 22050, 1, "64k", "-aac_pns 0", false},
+    {"stereo24k", 24000, 2, "96k", "-aac_pns 0", false},
+    {"stereo32k", 32000, 2, "128k", "-aac_pns 0", false},
+    {"mono44k", 44100, 1, "32k", "-aac_pns 0", false},
+    {"stereo44ms", 44100, 2, "128k", "-aac_pns 0 -aac_ms 1 -aac_is 0", false},
+    {"stereo44is", 44100, 2, "64k", "-aac_pns 0 -aac_is 1 -aac_ms 0", false},
+    {"stereo44plain", 44100, 2, "96k", "-aac_pns 0 -aac_is 0 -aac_ms 0 -aac_tns 0", false},
+    {"stereo48k", 48000, 2, "256k", "-aac_pns 0", false},
+    {"stereo64k", 64000, 2, "192k", "-aac_pns 0", false},
+    {"stereo96k", 96000, 2, "256k", "-aac_pns 0", false},
+    {"shorttns", 44100, 2, "128k", "-aac_pns 0 -aac_tns 1", true},
+    {"shortnotns", 44100, 1, "96k", "-aac_pns 0 -aac_tns 0", true},
+    {"short48k", 48000, 2, "192k", "-aac_pns 0 -aac_tns 1 -aac_is 1", true},
+};
+
+constexpr double kSeconds = 1.5;
+
+AdtsRecipe Recipe(const Case& c) {
+  return {c.name, c.rate, c.channels, c.bitrate, c.options, c.transient ? TransientSource(kSeconds) : TonesSource(kSeconds)};
+}
+
+// On the suite's first case: every case's stream (those not kept from an earlier run) in one
+// ffmpeg run, then ffmpeg's decodes of all of them in another; a start of ffmpeg costs more
+// than an encode or decode here. A decode that fails here is run again alone by its case.
+void PrepareAll() {
+  static const bool prepared = [] {
+    std::vector<AdtsRecipe> recipes;
+    for (const Case& c : kCases) recipes.push_back(Recipe(c));
+    EncodeAllAdts(recipes);
+    std::vector<testsupport::FfmpegJob> jobs;
+    for (const AdtsRecipe& r : recipes) {
+      const std::string aac = FixtureDir() + "/" + r.name + ".aac";
+      jobs.push_back({"", aac, "-f s16le", aac + ".ff.pcm"});
+    }
+    const std::vector<testsupport::FfmpegOutcome> outcomes = testsupport::RunFfmpegJobs(jobs, "-hide_banner -loglevel error");
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (outcomes[i].status == 0) DecodedTogether().insert(jobs[i].input);
+    return true;
+  }();
+  (void)prepared;
+}
+
 class AacReference : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AacReference, MatchesFfmpegAndFaad) {
+  PrepareAll();
   const Case& c = GetParam();
-  const double seconds = 1.5;
-  std::string aac = EncodeAdts(c.name, c.rate, c.channels, c.bitrate, c.options,
-                               c.transient ? TransientSource(seconds) : TonesSource(seconds));
+  const AdtsRecipe r = Recipe(c);
+  std::string aac = EncodeAdts(r.name, r.rate, r.channels, r.bitrate, r.options, r.source);
   ASSERT_FALSE(aac.empty()) << "ffmpeg could not encode the fixture";
   Decoded ours = DecodeFile(aac);
   ASSERT_EQ(ours.result, 0);
@@ -85,27 +142,6 @@ TEST_P(AacReference, MatchesFfmpegAndFaad) {
   }
   std::printf("\n");
 }
-
-const Case kCases[] = {
-    {"mono7350", 7350, 1, "24k", "-aac_pns 0", false},
-    {"mono8k", 8000, 1, "32k", "-aac_pns 0", false},
-    {"stereo11k", 11025, 2, "48k", "-aac_pns 0", false},
-    {"stereo12k", 12000, 2, "48k", "-aac_pns 0", false},
-    {"stereo16k", 16000, 2, "64k", "-aac_pns 0", false},
-    {"mono22k", 22050, 1, "64k", "-aac_pns 0", false},
-    {"stereo24k", 24000, 2, "96k", "-aac_pns 0", false},
-    {"stereo32k", 32000, 2, "128k", "-aac_pns 0", false},
-    {"mono44k", 44100, 1, "32k", "-aac_pns 0", false},
-    {"stereo44ms", 44100, 2, "128k", "-aac_pns 0 -aac_ms 1 -aac_is 0", false},
-    {"stereo44is", 44100, 2, "64k", "-aac_pns 0 -aac_is 1 -aac_ms 0", false},
-    {"stereo44plain", 44100, 2, "96k", "-aac_pns 0 -aac_is 0 -aac_ms 0 -aac_tns 0", false},
-    {"stereo48k", 48000, 2, "256k", "-aac_pns 0", false},
-    {"stereo64k", 64000, 2, "192k", "-aac_pns 0", false},
-    {"stereo96k", 96000, 2, "256k", "-aac_pns 0", false},
-    {"shorttns", 44100, 2, "128k", "-aac_pns 0 -aac_tns 1", true},
-    {"shortnotns", 44100, 1, "96k", "-aac_pns 0 -aac_tns 0", true},
-    {"short48k", 48000, 2, "192k", "-aac_pns 0 -aac_tns 1 -aac_is 1", true},
-};
 
 INSTANTIATE_TEST_SUITE_P(Streams, AacReference, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -133,37 +133,54 @@ double SnrDb(const Pcm& input, const Pcm& decoded, int lag) {
   return 10 * std::log10((signal + 1e-9) / (noise + 1e-9));
 }
 
-// Tests running side by side make their inputs under their own names, then rename.
-std::string MakeTestSignal(const std::string& kind, uint32_t rate, int channels, const std::string& dir) {
+std::string TestSignalPath(const std::string& kind, uint32_t rate, int channels, const std::string& dir) {
+  return dir + "/" + kind + "_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav";
+}
+
+bool TestSignalSource(const std::string& kind, uint32_t rate, const std::string& dir, std::string* options,
+                      std::string* input) {
   std::filesystem::create_directories(dir);
-  const std::string name = dir + "/" + kind + "_" + std::to_string(rate) + "_" + std::to_string(channels) + ".wav";
-  if (std::filesystem::exists(name)) return name;
-  const std::string r = std::to_string(rate), tmp = name + ".part" + std::to_string(::getpid()) + ".wav";
-  std::string source;
+  const std::string r = std::to_string(rate);
+  *options = "-f lavfi";
   if (kind == "tone") {
-    source = "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t):s=" + r + ":d=1.3'";
+    *input = "aevalsrc=0.5*sin(2*PI*1000*t):s=" + r + ":d=1.3";
   } else if (kind == "chord") {
-    source = "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)+0.3*sin(2*PI*659.25*t)|0.3*sin(2*PI*554.37*t)+0.2*sin(2*PI*880*t):s=" +
-             r + ":d=1.3'";
+    *input = "aevalsrc=0.3*sin(2*PI*440*t)+0.3*sin(2*PI*659.25*t)|0.3*sin(2*PI*554.37*t)+0.2*sin(2*PI*880*t):s=" + r +
+             ":d=1.3";
   } else if (kind == "hightone") {
     // Near full scale at the top of the coded band, nothing below it.
     const std::string f = std::to_string(std::min<uint32_t>(rate * 45 / 100, 15000));
-    source = "-f lavfi -i 'aevalsrc=0.99*sin(2*PI*" + f + "*t):s=" + r + ":d=1'";
+    *input = "aevalsrc=0.99*sin(2*PI*" + f + "*t):s=" + r + ":d=1";
   } else if (kind == "pink") {
-    source = "-f lavfi -i 'anoisesrc=d=1.3:c=pink:r=" + r + ":a=0.3:s=7'";
+    *input = "anoisesrc=d=1.3:c=pink:r=" + r + ":a=0.3:s=7";
   } else if (kind == "speech") {
     const std::string speech = dir + "/speech_source.wav";
     if (!std::filesystem::exists(speech)) {
       const std::string part = speech + ".part" + std::to_string(::getpid()) + ".wav";
-      if (RunCommand("espeak-ng -w '" + part + "' 'The quick brown fox jumps over the lazy dog.'", nullptr) != 0) return "";
+      if (RunCommand("espeak-ng -w '" + part + "' 'The quick brown fox jumps over the lazy dog.'", nullptr) != 0) return false;
       std::filesystem::rename(part, speech);
     }
-    source = "-i '" + speech + "'";
+    options->clear();
+    *input = speech;
   } else {
-    return "";
+    return false;
   }
-  const std::string cmd = "ffmpeg -v error -y " + source + " -ar " + r + " -ac " + std::to_string(channels) +
-                          " -c:a pcm_s16le '" + tmp + "'";
+  return true;
+}
+
+std::string TestSignalOutputOptions(uint32_t rate, int channels) {
+  return "-ar " + std::to_string(rate) + " -ac " + std::to_string(channels) + " -c:a pcm_s16le";
+}
+
+// Tests running side by side make their inputs under their own names, then rename.
+std::string MakeTestSignal(const std::string& kind, uint32_t rate, int channels, const std::string& dir) {
+  const std::string name = TestSignalPath(kind, rate, channels, dir);
+  if (std::filesystem::exists(name)) return name;
+  std::string options, input;
+  if (!TestSignalSource(kind, rate, dir, &options, &input)) return "";
+  const std::string tmp = name + ".part" + std::to_string(::getpid()) + ".wav";
+  const std::string cmd = "ffmpeg -v error -y " + options + " -i '" + input + "' " + TestSignalOutputOptions(rate, channels) +
+                          " '" + tmp + "'";
   if (RunCommand(cmd, nullptr) != 0) return "";
   std::filesystem::rename(tmp, name);
   return name;

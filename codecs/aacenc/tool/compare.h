@@ -46,5 +46,12 @@ double SnrDb(const Pcm& input, const Pcm& decoded, int lag);
 // (pink noise), 1.3 s each (the sentence as long as it is); "hightone" (a loud tone near the
 // top of the band over silence), 1 s. The path, or "" when it cannot be made.
 std::string MakeTestSignal(const std::string& kind, uint32_t rate, int channels, const std::string& dir);
+// Its parts, for callers that make several signals in one ffmpeg run: the file it is kept in,
+// ffmpeg's input (options before -i, and what -i reads; false for an unknown kind or when the
+// sentence cannot be spoken) and the output options that make it from that input.
+std::string TestSignalPath(const std::string& kind, uint32_t rate, int channels, const std::string& dir);
+bool TestSignalSource(const std::string& kind, uint32_t rate, const std::string& dir, std::string* options,
+                      std::string* input);
+std::string TestSignalOutputOptions(uint32_t rate, int channels);
 
 }  // namespace aacenc

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -38,12 +39,23 @@ struct Written {
   std::string aac, bsac, log;
 };
 
-// Encodes the source with ffmpeg's AAC-LC encoder and re-codes it; every plane must be carried.
-Written Make(const std::string& name, const std::string& source, const std::string& ffmpeg, const std::string& write) {
+// ffmpeg's AAC-LC encode of the source into NAME.aac.
+testsupport::FfmpegJob EncodeJob(const std::string& name, const std::string& source, const std::string& ffmpeg) {
+  return {"-f lavfi", source, "-c:a aac -aac_pns 0 " + ffmpeg + " -flags +bitexact -f adts", Dir() + "/" + name + ".aac"};
+}
+
+// The jobs in one ffmpeg run (a start of ffmpeg costs more than an encode or decode here).
+void RunTogether(const std::vector<testsupport::FfmpegJob>& jobs) {
+  const std::vector<testsupport::FfmpegOutcome> outcomes = testsupport::RunFfmpegJobs(jobs);
+  for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(outcomes[i].status, 0) << jobs[i].input << ": " << outcomes[i].messages;
+}
+
+// Encodes the source with ffmpeg's AAC-LC encoder (unless RunTogether did) and re-codes it;
+// every plane must be carried.
+Written Make(const std::string& name, const std::string& source, const std::string& ffmpeg, const std::string& write,
+             bool encoded = false) {
   Written w{Dir() + "/" + name + ".aac", Dir() + "/" + name + ".bsac", Dir() + "/" + name + ".txt"};
-  std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -c:a aac -aac_pns 0 " + ffmpeg +
-                     " -flags +bitexact -f adts '" + w.aac + "'";
-  EXPECT_EQ(testsupport::Run(make), 0) << make;
+  if (!encoded) RunTogether({EncodeJob(name, source, ffmpeg)});
   std::string complaints;
   std::string code = "'" + testsupport::BinDir() + "/bsacwrite' " + write + " '" + w.aac + "' '" + w.bsac + "' 2>&1";
   EXPECT_EQ(testsupport::Run(code, &complaints), 0) << code;
@@ -81,13 +93,20 @@ TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
        "aevalsrc=0.15*(random(0)-0.5)+0.1*sin(2*PI*440*t):d=0.5:s=16000"},
       {"stereo 8k", 8000, 2, "-b:a 16k", "", "channel 1"},
   };
+  std::vector<testsupport::FfmpegJob> encodes, decodes;
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(&c - cases);
+    encodes.push_back(EncodeJob(name, c.source ? c.source : Source(c.rate, c.channels), c.ffmpeg));
+    decodes.push_back({"", encodes.back().output, "-f s16le", Dir() + "/" + name + ".ref.pcm"});
+  }
+  RunTogether(encodes);
+  RunTogether(decodes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = std::to_string(&c - cases);
-    Written w = Make(name, c.source ? c.source : Source(c.rate, c.channels), c.ffmpeg, c.write);
+    Written w = Make(name, c.source ? c.source : Source(c.rate, c.channels), c.ffmpeg, c.write, true);
     std::vector<int16_t> ours = Decode(w.bsac, w.log);
     std::string ref = Dir() + "/" + name + ".ref.pcm", lc = Dir() + "/" + name + ".lc.pcm";
-    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + w.aac + "' -f s16le '" + ref + "'"), 0);
     ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
     std::vector<int16_t> reference = testsupport::ReadPcm16(ref);
     ASSERT_EQ(ours.size(), reference.size());
@@ -162,11 +181,19 @@ TEST(BsacPcm, NoiseBandsCarryTheSourcesEnergy) {
        "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80)+0.05*(random(1)-0.5):d=0.5:s=44100",
        "-b:a 24k -aac_pns 1 -aac_tns 1"},
   };
+  std::vector<testsupport::FfmpegJob> encodes, decodes;
+  for (const Case& c : cases) {
+    const std::string name = std::string("pns") + std::to_string(&c - cases);
+    encodes.push_back(EncodeJob(name, c.source, c.ffmpeg));
+    decodes.push_back({"", encodes.back().output, "-f s16le", Dir() + "/" + name + ".ref.pcm"});
+  }
+  RunTogether(encodes);
+  RunTogether(decodes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string name = std::string("pns") + std::to_string(&c - cases);
     std::string written_log = Dir() + "/" + name + ".written.txt";
-    Written w = Make(name, c.source, c.ffmpeg, "--spectra '" + written_log + "'");
+    Written w = Make(name, c.source, c.ffmpeg, "--spectra '" + written_log + "'", true);
     std::vector<int16_t> ours = Decode(w.bsac, w.log);
     // The decoder reads the noise flags and energies the writer sent.
     std::vector<uint8_t> sent = testsupport::ReadFile(written_log), read = testsupport::ReadFile(w.log);
@@ -179,7 +206,6 @@ TEST(BsacPcm, NoiseBandsCarryTheSourcesEnergy) {
       correlated = correlated || text.substr(at, text.find(" cband_si", at) - at).find(" 2") != std::string::npos;
     EXPECT_EQ(correlated, c.channels == 2);
     std::string ref = Dir() + "/" + name + ".ref.pcm", lc = Dir() + "/" + name + ".lc.pcm";
-    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + w.aac + "' -f s16le '" + ref + "'"), 0);
     ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
     std::vector<int16_t> reference = testsupport::ReadPcm16(ref), ours_lc = testsupport::ReadPcm16(lc);
     ASSERT_EQ(ours.size(), reference.size());

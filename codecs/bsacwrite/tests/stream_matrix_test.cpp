@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -64,19 +65,28 @@ TEST(BsacStreamMatrix, DecoderLogEqualsWriterLog) {
       {"mono 16k from our encoder", true, 16000, 1, "", "", {"channel 0"}},
       {"stereo 24k from our encoder", true, 24000, 2, "", "", {"channel 1"}},
   };
+  // ffmpeg makes every case's source in one run: a start of ffmpeg costs more than an encode
+  // here.
+  std::vector<testsupport::FfmpegJob> jobs;
+  for (const Case& c : cases) {
+    const std::string base = Dir() + "/" + std::to_string(&c - cases);
+    if (c.ours) {
+      jobs.push_back({"-f lavfi", Source(c.rate, c.channels), "", base + ".wav"});
+    } else {
+      jobs.push_back({"-f lavfi", c.source ? std::string(c.source) : Source(c.rate, c.channels),
+                      std::string("-c:a aac ") + c.ffmpeg + " -aac_pns 0 -flags +bitexact -f adts", base + ".aac"});
+    }
+  }
+  const std::vector<testsupport::FfmpegOutcome> made = testsupport::RunFfmpegJobs(jobs);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string base = Dir() + "/" + std::to_string(&c - cases);
-    std::string make;
+    const testsupport::FfmpegOutcome& source = made[static_cast<size_t>(&c - cases)];
+    ASSERT_EQ(source.status, 0) << source.messages;
     if (c.ours) {
-      make = "ffmpeg -nostdin -v error -y -f lavfi -i '" + Source(c.rate, c.channels) + "' '" + base +
-             ".wav' && '" + testsupport::BinDir() + "/aacenc' '" + base + ".wav' '" + base + ".aac' >/dev/null";
-    } else {
-      make = "ffmpeg -nostdin -v error -y -f lavfi -i '" + (c.source ? std::string(c.source) : Source(c.rate, c.channels)) +
-             "' -c:a aac " + c.ffmpeg +
-             " -aac_pns 0 -flags +bitexact -f adts '" + base + ".aac'";
+      const std::string encode = "'" + testsupport::BinDir() + "/aacenc' '" + base + ".wav' '" + base + ".aac' >/dev/null";
+      ASSERT_EQ(testsupport::Run(encode), 0) << encode;
     }
-    ASSERT_EQ(testsupport::Run(make), 0) << make;
     std::string write = "'" + testsupport::BinDir() + "/bsacwrite' " + c.write + " --spectra '" + base + ".w.txt' '" + base +
                         ".aac' '" + base + ".bsac' 2>/dev/null";
     ASSERT_EQ(testsupport::Run(write), 0) << write;

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "codecs/mp3dec/internal/tables.h"
 #include "platform/stream.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 
 namespace mp3test {
 namespace {
@@ -64,22 +67,64 @@ int SampleRate(int version, int rate_index) {
 
 std::string FixtureDir() { return testsupport::CacheDir("mp3dec_fixtures"); }
 
-std::string TonesAndNoise(double seconds, int channels, double gain) {
+LavfiSource TonesAndNoiseSource(double seconds, int channels, double gain) {
   const std::string d = std::to_string(seconds);
   const std::string tones =
       channels == 1
           ? "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)*sin(2*PI*0.5*t)+0.1*sin(2*PI*5000*t)"
           : "aevalsrc=0.3*sin(2*PI*440*t)+0.2*sin(2*PI*1234*t)*sin(2*PI*0.5*t)+0.1*sin(2*PI*5000*t)|"
             "0.25*sin(2*PI*660*t)+0.2*sin(2*PI*2345*t)*cos(2*PI*0.7*t)";
-  return "-f lavfi -i \"" + tones + ":d=" + d + ":s=48000\" -f lavfi -i \"anoisesrc=d=" + d +
-         ":c=pink:r=48000:a=0.2:seed=7\" -filter_complex amix=inputs=2:normalize=0" +
-         (gain != 1.0 ? ",volume=" + std::to_string(gain) : std::string());
+  return {{tones + ":d=" + d + ":s=48000", "anoisesrc=d=" + d + ":c=pink:r=48000:a=0.2:seed=7"},
+          "amix=inputs=2:normalize=0" + (gain != 1.0 ? ",volume=" + std::to_string(gain) : std::string())};
 }
 
-std::string Transients(double seconds) {
-  return "-f lavfi -i \"aevalsrc=if(lt(mod(t\\,0.25)\\,0.01)\\,0.8*sin(2*PI*3000*t)\\,"
-         "0.05*sin(2*PI*300*t)):d=" +
-         std::to_string(seconds) + ":s=48000\"";
+LavfiSource TransientsSource(double seconds) {
+  return {{"aevalsrc=if(lt(mod(t\\,0.25)\\,0.01)\\,0.8*sin(2*PI*3000*t)\\,"
+           "0.05*sin(2*PI*300*t)):d=" +
+           std::to_string(seconds) + ":s=48000"},
+          ""};
+}
+
+std::string LavfiSource::Arguments() const {
+  std::string arguments;
+  for (const std::string& graph : graphs) arguments += (arguments.empty() ? "" : " ") + std::string("-f lavfi -i ") + Quoted(graph);
+  return filter.empty() ? arguments : arguments + " -filter_complex " + filter;
+}
+
+std::string TonesAndNoise(double seconds, int channels, double gain) {
+  return TonesAndNoiseSource(seconds, channels, gain).Arguments();
+}
+
+std::string Transients(double seconds) { return TransientsSource(seconds).Arguments(); }
+
+void MakeFfmpegStreams(const std::vector<FfmpegStream>& streams) {
+  std::string inputs, filters, outputs;
+  std::vector<std::string> parts, paths;
+  int input = 0;
+  for (const FfmpegStream& s : streams) {
+    const std::string path = FixtureDir() + "/" + s.name + (s.mp2 ? ".mp2" : ".mp3");
+    if (Exists(path) || s.source.graphs.empty()) continue;
+    std::string from;
+    for (const std::string& graph : s.source.graphs) {
+      inputs += " -f lavfi -i " + Quoted(graph);
+      from += "[" + std::to_string(input++) + ":a]";
+    }
+    std::string map = std::to_string(input - static_cast<int>(s.source.graphs.size())) + ":a";
+    if (!s.source.filter.empty()) {
+      map = "[m" + std::to_string(paths.size()) + "]";
+      filters += (filters.empty() ? "" : ";") + from + s.source.filter + map;
+    }
+    parts.push_back(path + ".tmp" + std::to_string(::getpid()));
+    paths.push_back(path);
+    outputs += " -map " + Quoted(map) + " " + s.options + (s.mp2 ? " -f mp2 " : " -c:a libmp3lame -f mp3 ") + Quoted(parts.back());
+  }
+  if (paths.empty()) return;
+  const bool made = testsupport::Run("ffmpeg -nostdin -hide_banner -loglevel error -y" + inputs +
+                                     (filters.empty() ? "" : " -filter_complex " + Quoted(filters)) + outputs) == 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (made && Exists(parts[i])) std::rename(parts[i].c_str(), paths[i].c_str());
+    std::remove(parts[i].c_str());
+  }
 }
 
 std::string FfmpegMp3(const std::string& name, const std::string& source, const std::string& options) {
@@ -124,8 +169,37 @@ std::string LameMp3(const std::string& name, int rate, const std::string& option
                                                                                       : std::string();
 }
 
+namespace {
+
+std::string ReferencePath(const std::string& stream, const std::string& decoder, bool s16) {
+  return stream + "." + decoder + (s16 ? ".s16" : ".f32");
+}
+
+// The command FfmpegFloat or FfmpegS16 runs: ffmpeg's input and output options.
+testsupport::FfmpegJob ReferenceJob(const ReferenceDecode& d, const std::string& out) {
+  return {"-c:a " + d.decoder, d.stream, d.s16 ? "-f s16le" : "-f f32le", out};
+}
+
+}  // namespace
+
+void PrepareFfmpegDecodes(const std::vector<ReferenceDecode>& decodes) {
+  std::vector<testsupport::FfmpegJob> jobs;
+  std::vector<std::string> paths;
+  for (const ReferenceDecode& d : decodes) {
+    const std::string out = ReferencePath(d.stream, d.decoder, d.s16);
+    if (d.stream.empty() || Exists(out) || std::find(paths.begin(), paths.end(), out) != paths.end()) continue;
+    jobs.push_back(ReferenceJob(d, out + ".tmp" + std::to_string(::getpid())));
+    paths.push_back(out);
+  }
+  const std::vector<testsupport::FfmpegOutcome> outcomes = testsupport::RunFfmpegJobs(jobs, "-hide_banner -loglevel error");
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (outcomes[i].status == 0) std::rename(jobs[i].output.c_str(), paths[i].c_str());
+    std::remove(jobs[i].output.c_str());
+  }
+}
+
 std::vector<float> FfmpegFloat(const std::string& mp3, const std::string& decoder) {
-  const std::string out = mp3 + "." + decoder + ".f32";
+  const std::string out = ReferencePath(mp3, decoder, false);
   const std::string tmp = out + ".tmp" + std::to_string(::getpid());
   if (!Make(out, "ffmpeg -nostdin -hide_banner -loglevel error -y -c:a " + decoder + " -i " +
                      Quoted(mp3) + " -f f32le " + Quoted(tmp))) {
@@ -135,7 +209,7 @@ std::vector<float> FfmpegFloat(const std::string& mp3, const std::string& decode
 }
 
 std::vector<int16_t> FfmpegS16(const std::string& mp3, const std::string& decoder) {
-  const std::string out = mp3 + "." + decoder + ".s16";
+  const std::string out = ReferencePath(mp3, decoder, true);
   const std::string tmp = out + ".tmp" + std::to_string(::getpid());
   if (!Make(out, "ffmpeg -nostdin -hide_banner -loglevel error -y -c:a " + decoder + " -i " +
                      Quoted(mp3) + " -f s16le " + Quoted(tmp))) {

@@ -21,6 +21,14 @@ std::string FixtureDir();
 // and a transient-rich signal.
 std::string TonesAndNoise(double seconds, int channels, double gain = 1.0);
 std::string Transients(double seconds);
+// The same as lavfi graphs and the filter that joins their outputs (none for one graph).
+struct LavfiSource {
+  std::vector<std::string> graphs;
+  std::string filter;
+  std::string Arguments() const;  // ffmpeg's input arguments, as TonesAndNoise gives them
+};
+LavfiSource TonesAndNoiseSource(double seconds, int channels, double gain = 1.0);
+LavfiSource TransientsSource(double seconds);
 
 // An MP3 stream made by ffmpeg's libmp3lame from `source` (an -f lavfi input) with `options`;
 // cached. Empty when ffmpeg fails.
@@ -28,6 +36,16 @@ std::string FfmpegMp3(const std::string& name, const std::string& source, const 
 // A Layer II stream made by ffmpeg from `source` with `options` (the encoder among them:
 // -c:a mp2 or libtwolame); cached. Empty when ffmpeg fails.
 std::string FfmpegMp2(const std::string& name, const std::string& source, const std::string& options);
+// Streams FfmpegMp2 (mp2) or FfmpegMp3 would make from the source's arguments and `options`,
+// those not kept yet made in one ffmpeg run (a start of ffmpeg costs more than an encode
+// here); FfmpegMp2 and FfmpegMp3 then find them, and make alone any this run could not.
+struct FfmpegStream {
+  std::string name;
+  LavfiSource source;
+  std::string options;
+  bool mp2 = false;
+};
+void MakeFfmpegStreams(const std::vector<FfmpegStream>& streams);
 // A stream written by mpawrite with `arguments`; cached. Empty when the writer fails.
 std::string Mpawrite(const std::string& name, const std::string& arguments);
 // An MP3 stream made by lame from a WAV of the tones at `rate`; cached.
@@ -37,6 +55,14 @@ std::string LameMp3(const std::string& name, int rate, const std::string& option
 std::vector<float> FfmpegFloat(const std::string& mp3, const std::string& decoder = "mp3float");
 std::vector<float> Mpg123Float(const std::string& mp3);
 std::vector<int16_t> FfmpegS16(const std::string& mp3, const std::string& decoder);
+// A reference decode that FfmpegFloat (s16 false) or FfmpegS16 (true) gives.
+struct ReferenceDecode {
+  std::string stream, decoder;
+  bool s16 = false;
+};
+// Makes those of the decodes not kept yet in one ffmpeg run (a start of ffmpeg costs more than
+// a decode here); FfmpegFloat and FfmpegS16 then find them, and run alone any that failed.
+void PrepareFfmpegDecodes(const std::vector<ReferenceDecode>& decodes);
 
 struct Decoded {
   std::vector<int16_t> pcm;

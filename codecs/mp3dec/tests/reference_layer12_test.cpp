@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "codecs/mp3dec/tests/fixtures.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 
 namespace mp3test {
 namespace {
@@ -39,13 +40,16 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// About -20 dBFS.
+LavfiSource Source(const Case& c) { return TonesAndNoiseSource(2, c.channels, 0.45); }
+std::string Rate(const Case& c) { return " -ar " + std::to_string(c.rate) + " -ac " + std::to_string(c.channels); }
+
 std::string Make(const Case& c) {
   if (c.maker == Maker::kWriter) return Mpawrite(c.name, c.arguments);
-  // About -20 dBFS.
-  const std::string source = TonesAndNoise(2, c.channels, 0.45) + " -ar " + std::to_string(c.rate) + " -ac " +
-                             std::to_string(c.channels);
-  return FfmpegMp2(c.name, source, c.arguments);
+  return FfmpegMp2(c.name, Source(c).Arguments() + Rate(c), c.arguments);
 }
+
+const char* const kFloatDecoders[4] = {"", "mp1float", "mp2float", "mp3float"};
 
 // The layer of the first frame (free format included).
 int Layer(const std::vector<uint8_t>& stream) {
@@ -68,16 +72,104 @@ std::string FfmpegSays(const std::string& path) {
   return text.size() >= 4 ? text.substr(2, text.size() - 4) : text;  // inside "[\n" and "]\n"
 }
 
+constexpr Maker F = Maker::kFfmpeg;
+constexpr Maker W = Maker::kWriter;
+
+const Case kCases[] = {
+    // Layer II from ffmpeg: tables a (48 kHz; 56 to 80 kbit/s per channel elsewhere),
+    // b, c, d and the lower sampling frequencies.
+    Case{"mp2_48k_192k", F, "-c:a mp2 -b:a 192k", 48000, 2},
+    Case{"mp2_44k_192k", F, "-c:a mp2 -b:a 192k", 44100, 2},
+    Case{"mp2_44k_384k", F, "-c:a mp2 -b:a 384k", 44100, 2},
+    Case{"mp2_32k_112k", F, "-c:a mp2 -b:a 112k", 32000, 2},
+    Case{"mp2_44k_96k", F, "-c:a mp2 -b:a 96k", 44100, 2},
+    Case{"mp2_48k_mono_48k", F, "-c:a mp2 -b:a 48k", 48000, 1},
+    Case{"mp2_32k_mono_48k", F, "-c:a mp2 -b:a 48k", 32000, 1},
+    Case{"mp2_24k_96k", F, "-c:a mp2 -b:a 96k", 24000, 2},
+    Case{"mp2_22k_mono_32k", F, "-c:a mp2 -b:a 32k", 22050, 1},
+    Case{"mp2_16k_64k", F, "-c:a mp2 -b:a 64k", 16000, 2},
+    Case{"twolame_joint", F, "-c:a libtwolame -b:a 128k -mode joint_stereo", 48000, 2},
+    Case{"twolame_dual", F, "-c:a libtwolame -b:a 192k -mode dual_channel", 44100, 2},
+    Case{"twolame_crc", F, "-c:a libtwolame -b:a 160k -error_protection 1", 32000, 2},
+    Case{"twolame_joint_crc", F, "-c:a libtwolame -b:a 112k -mode joint_stereo -error_protection 1", 44100, 2},
+    // Layer I from the writer.
+    Case{"l1_44k_stereo", W, "--layer 1 --version 1 --rate 44100 --mode stereo --bitrate 384 --frames 120 --seed 1"},
+    Case{"l1_48k_joint", W, "--layer 1 --version 1 --rate 48000 --mode joint --bitrate 256 --frames 120 --seed 2"},
+    Case{"l1_44k_joint_crc", W, "--layer 1 --version 1 --rate 44100 --mode joint --bitrate 320 --crc --frames 120 --seed 3",
+         0, 0, RefDecoder::kFfmpeg, false},
+    Case{"l1_32k_mono_crc", W, "--layer 1 --version 1 --rate 32000 --mode mono --bitrate 128 --crc --frames 120 --seed 4"},
+    Case{"l1_24k_dual_crc", W, "--layer 1 --version 2 --rate 24000 --mode dual --bitrate 256 --crc --frames 120 --seed 5"},
+    Case{"l1_16k_joint", W, "--layer 1 --version 2 --rate 16000 --mode joint --bitrate 144 --frames 120 --seed 6"},
+    Case{"l1_8k_mono", W, "--layer 1 --version 2.5 --rate 8000 --mode mono --bitrate 64 --frames 60 --seed 7"},
+    Case{"l1_free", W, "--layer 1 --version 1 --rate 48000 --mode stereo --free 1200 --frames 120 --seed 8", 0, 0,
+         RefDecoder::kMpg123, false},
+    // Layer III features from the writer, every stream through the bit reservoir.
+    Case{"l3_intensity_crc", W,
+         "--layer 3 --version 1 --rate 44100 --mode joint --bitrate 192 --intensity --crc --frames 150 --seed 11"},
+    Case{"l3_dual_crc", W, "--layer 3 --version 1 --rate 32000 --mode dual --bitrate 96 --crc --frames 150 --seed 12"},
+    Case{"l3_mixed", W, "--layer 3 --version 1 --rate 48000 --mode joint --bitrate 160 --mixed --frames 150 --seed 13",
+         0, 0, RefDecoder::kMpg123},
+    Case{"l3_lsf_mixed", W, "--layer 3 --version 2 --rate 24000 --mode stereo --bitrate 64 --mixed --frames 150 --seed 14",
+         0, 0, RefDecoder::kMpg123},
+    Case{"l3_lsf_intensity", W,
+         "--layer 3 --version 2 --rate 22050 --mode joint --bitrate 64 --intensity --crc --frames 150 --seed 15", 0, 0,
+         RefDecoder::kFfmpeg, true, false},
+    Case{"l3_11k_joint", W, "--layer 3 --version 2.5 --rate 11025 --mode joint --bitrate 32 --frames 150 --seed 16"},
+    Case{"l3_8k_mono", W, "--layer 3 --version 2.5 --rate 8000 --mode mono --bitrate 16 --frames 100 --seed 17"},
+    Case{"l3_free", W, "--layer 3 --version 1 --rate 44100 --mode stereo --free 1044 --crc --frames 100 --seed 18", 0,
+         0, RefDecoder::kMpg123, false}
+};
+
+// Everything ffmpeg reads or makes for the cases, in as few runs as the cases allow: the
+// streams, then the reference decodes and the CRC checks of all of them in one run each (a
+// start of ffmpeg costs more than a decode here). Each case then finds its files kept.
+void PrepareAll() {
+  static const bool prepared = [] {
+    std::vector<FfmpegStream> streams;
+    for (const Case& c : kCases)
+      if (c.maker == Maker::kFfmpeg) streams.push_back({c.name, Source(c), Rate(c) + " " + c.arguments, true});
+    MakeFfmpegStreams(streams);
+    std::vector<ReferenceDecode> decodes;
+    std::vector<testsupport::FfmpegJob> checks;
+    std::vector<std::string> check_files;
+    for (const Case& c : kCases) {
+      const std::string path = Make(c);
+      if (path.empty()) continue;
+      const std::string said = path + ".crccheck.txt";
+      if (c.ffmpeg_silent && ReadFile(said).empty()) {
+        checks.push_back({"-err_detect crccheck", path, "-f null", "-"});
+        check_files.push_back(said);
+      }
+      const int layer = Layer(ReadFile(path));
+      if (layer < 1 || c.reference != RefDecoder::kFfmpeg) continue;
+      decodes.push_back({path, kFloatDecoders[layer]});
+      if (layer != 3) decodes.push_back({path, layer == 1 ? "mp1" : "mp2", true});
+    }
+    PrepareFfmpegDecodes(decodes);
+    const std::vector<testsupport::FfmpegOutcome> said = testsupport::RunFfmpegJobs(checks);
+    for (size_t i = 0; i < checks.size(); ++i) {
+      // As FfmpegSays keeps it.
+      const std::string text = "[\n" + said[i].messages + "]\n";
+      if (said[i].status != 0) continue;
+      testsupport::MakeWhole(check_files[i], [&](const std::string& aside) {
+        return testsupport::WriteFile(aside, std::vector<uint8_t>(text.begin(), text.end()));
+      });
+    }
+    return true;
+  }();
+  (void)prepared;
+}
+
 class Layer12Reference : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Layer12Reference, MatchesADecoderNoOneHereWrote) {
+  PrepareAll();
   const Case& c = GetParam();
   const std::string path = Make(c);
   ASSERT_FALSE(path.empty()) << "the stream could not be made";
   const std::vector<uint8_t> stream = ReadFile(path);
   const int layer = Layer(stream);
-  const char* decoders[4] = {"", "mp1float", "mp2float", "mp3float"};
-  const std::vector<float> ref = c.reference == RefDecoder::kMpg123 ? Mpg123Float(path) : FfmpegFloat(path, decoders[layer]);
+  const std::vector<float> ref = c.reference == RefDecoder::kMpg123 ? Mpg123Float(path) : FfmpegFloat(path, kFloatDecoders[layer]);
   ASSERT_FALSE(ref.empty());
   if (c.ffmpeg_silent) {
     EXPECT_EQ(FfmpegSays(path), "") << "ffmpeg's CRC check";
@@ -98,54 +190,8 @@ TEST_P(Layer12Reference, MatchesADecoderNoOneHereWrote) {
   EXPECT_GE(snr, layer == 3 ? std::min(78.0, ceiling - 4.0) : 66.0);
 }
 
-constexpr Maker F = Maker::kFfmpeg;
-constexpr Maker W = Maker::kWriter;
-
 INSTANTIATE_TEST_SUITE_P(
-    Streams, Layer12Reference,
-    ::testing::Values(
-        // Layer II from ffmpeg: tables a (48 kHz; 56 to 80 kbit/s per channel elsewhere),
-        // b, c, d and the lower sampling frequencies.
-        Case{"mp2_48k_192k", F, "-c:a mp2 -b:a 192k", 48000, 2},
-        Case{"mp2_44k_192k", F, "-c:a mp2 -b:a 192k", 44100, 2},
-        Case{"mp2_44k_384k", F, "-c:a mp2 -b:a 384k", 44100, 2},
-        Case{"mp2_32k_112k", F, "-c:a mp2 -b:a 112k", 32000, 2},
-        Case{"mp2_44k_96k", F, "-c:a mp2 -b:a 96k", 44100, 2},
-        Case{"mp2_48k_mono_48k", F, "-c:a mp2 -b:a 48k", 48000, 1},
-        Case{"mp2_32k_mono_48k", F, "-c:a mp2 -b:a 48k", 32000, 1},
-        Case{"mp2_24k_96k", F, "-c:a mp2 -b:a 96k", 24000, 2},
-        Case{"mp2_22k_mono_32k", F, "-c:a mp2 -b:a 32k", 22050, 1},
-        Case{"mp2_16k_64k", F, "-c:a mp2 -b:a 64k", 16000, 2},
-        Case{"twolame_joint", F, "-c:a libtwolame -b:a 128k -mode joint_stereo", 48000, 2},
-        Case{"twolame_dual", F, "-c:a libtwolame -b:a 192k -mode dual_channel", 44100, 2},
-        Case{"twolame_crc", F, "-c:a libtwolame -b:a 160k -error_protection 1", 32000, 2},
-        Case{"twolame_joint_crc", F, "-c:a libtwolame -b:a 112k -mode joint_stereo -error_protection 1", 44100, 2},
-        // Layer I from the writer.
-        Case{"l1_44k_stereo", W, "--layer 1 --version 1 --rate 44100 --mode stereo --bitrate 384 --frames 120 --seed 1"},
-        Case{"l1_48k_joint", W, "--layer 1 --version 1 --rate 48000 --mode joint --bitrate 256 --frames 120 --seed 2"},
-        Case{"l1_44k_joint_crc", W, "--layer 1 --version 1 --rate 44100 --mode joint --bitrate 320 --crc --frames 120 --seed 3",
-             0, 0, RefDecoder::kFfmpeg, false},
-        Case{"l1_32k_mono_crc", W, "--layer 1 --version 1 --rate 32000 --mode mono --bitrate 128 --crc --frames 120 --seed 4"},
-        Case{"l1_24k_dual_crc", W, "--layer 1 --version 2 --rate 24000 --mode dual --bitrate 256 --crc --frames 120 --seed 5"},
-        Case{"l1_16k_joint", W, "--layer 1 --version 2 --rate 16000 --mode joint --bitrate 144 --frames 120 --seed 6"},
-        Case{"l1_8k_mono", W, "--layer 1 --version 2.5 --rate 8000 --mode mono --bitrate 64 --frames 60 --seed 7"},
-        Case{"l1_free", W, "--layer 1 --version 1 --rate 48000 --mode stereo --free 1200 --frames 120 --seed 8", 0, 0,
-             RefDecoder::kMpg123, false},
-        // Layer III features from the writer, every stream through the bit reservoir.
-        Case{"l3_intensity_crc", W,
-             "--layer 3 --version 1 --rate 44100 --mode joint --bitrate 192 --intensity --crc --frames 150 --seed 11"},
-        Case{"l3_dual_crc", W, "--layer 3 --version 1 --rate 32000 --mode dual --bitrate 96 --crc --frames 150 --seed 12"},
-        Case{"l3_mixed", W, "--layer 3 --version 1 --rate 48000 --mode joint --bitrate 160 --mixed --frames 150 --seed 13",
-             0, 0, RefDecoder::kMpg123},
-        Case{"l3_lsf_mixed", W, "--layer 3 --version 2 --rate 24000 --mode stereo --bitrate 64 --mixed --frames 150 --seed 14",
-             0, 0, RefDecoder::kMpg123},
-        Case{"l3_lsf_intensity", W,
-             "--layer 3 --version 2 --rate 22050 --mode joint --bitrate 64 --intensity --crc --frames 150 --seed 15", 0, 0,
-             RefDecoder::kFfmpeg, true, false},
-        Case{"l3_11k_joint", W, "--layer 3 --version 2.5 --rate 11025 --mode joint --bitrate 32 --frames 150 --seed 16"},
-        Case{"l3_8k_mono", W, "--layer 3 --version 2.5 --rate 8000 --mode mono --bitrate 16 --frames 100 --seed 17"},
-        Case{"l3_free", W, "--layer 3 --version 1 --rate 44100 --mode stereo --free 1044 --crc --frames 100 --seed 18", 0,
-             0, RefDecoder::kMpg123, false}),
+    Streams, Layer12Reference, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,23 +4,43 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "codecs/sbrwrite/stream.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
 
 std::string LogDir() { return testsupport::FixtureDir("sbrwrite_log"); }
 
+std::string CorePath(int rate, int channels) {
+  return LogDir() + "/core_" + std::to_string(rate) + "_" + std::to_string(channels) + ".aac";
+}
+
+testsupport::FfmpegJob CoreJob(int rate, int channels) {
+  return {"-f lavfi", "aevalsrc=0.3*sin(2*PI*440*t)|0.2*sin(2*PI*990*t):d=1.5:s=" + std::to_string(rate),
+          "-ac " + std::to_string(channels) + " -c:a aac -b:a 32k -flags +bitexact -f adts", CorePath(rate, channels)};
+}
+
+// The cores of this file's cases, made in one ffmpeg run on first use (a start of ffmpeg costs
+// more than the encode here); a core asked for that is not among them is made alone.
 std::string MakeCore(int rate, int channels) {
-  const std::string path = LogDir() + "/core_" + std::to_string(rate) + "_" + std::to_string(channels) + ".aac";
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t)|0.2*sin(2*PI*990*t):d=1.5:s=" +
-                          std::to_string(rate) + "' -ac " + std::to_string(channels) +
-                          " -c:a aac -b:a 32k -flags +bitexact -f adts '" + path + "'";
-  return testsupport::Run(cmd) == 0 ? path : std::string();
+  static const std::vector<testsupport::FfmpegOutcome> together = [] {
+    const std::pair<int, int> cores[] = {{8000, 1},  {11025, 2}, {16000, 1}, {22050, 2},
+                                         {24000, 2}, {44100, 2}, {22050, 1}, {44100, 1}};
+    std::vector<testsupport::FfmpegJob> jobs;
+    for (const auto& [core_rate, core_channels] : cores) jobs.push_back(CoreJob(core_rate, core_channels));
+    return testsupport::RunFfmpegJobs(jobs);
+  }();
+  (void)together;
+  const std::string path = CorePath(rate, channels);
+  if (!testsupport::ReadFile(path).empty()) return path;
+  return testsupport::RunFfmpegJobs({CoreJob(rate, channels)}).front().status == 0 ? path : std::string();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -67,10 +87,12 @@ bool WriteAndDecode(const std::string& core, int core_rate, const sbrwrite::Writ
   if (!Decode(he, 8 * core_rate, &above_log, &above)) return false;
   run->above_kept = above == pcm && above_log == run->read;
   run->pcm = pcm;
-  // Cores up to 24 kHz play at twice their rate; asking for the core rate skips SBR.
-  if (!Decode(he, core_rate, &half_log, &pcm) || !Decode(core, core_rate, &core_log, &core_pcm) || !core_log.empty()) {
-    return false;
-  }
+  // Cores up to 24 kHz play at twice their rate; asking for the core rate skips SBR. Each
+  // core is decoded once a run.
+  static std::map<std::string, std::pair<std::vector<std::string>, std::vector<uint8_t>>> cores;
+  if (!cores.count(core) && Decode(core, core_rate, &core_log, &core_pcm)) cores[core] = {core_log, core_pcm};
+  if (!Decode(he, core_rate, &half_log, &pcm) || !cores.count(core) || !cores[core].first.empty()) return false;
+  core_pcm = cores[core].second;
   run->core_kept = pcm == core_pcm && !pcm.empty();
   return true;
 }

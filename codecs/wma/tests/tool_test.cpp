@@ -6,9 +6,12 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "codecs/wma/tests/ffmpeg_compare.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -54,16 +57,28 @@ TEST(WmadecTool, MatchesFfmpegDecodeOfItsEncodersStreams) {
       {"wmav2", 44100, 1, 28},  {"wmav2", 44100, 1, 48},  {"wmav2", 44100, 2, 128}, {"wmav2", 48000, 2, 192},
   };
   const std::string dir = testsupport::FixtureDir("wmadec_ffmpeg");
+  auto nameOf = [](const Reference& r) {
+    return std::string(r.codec) + "_" + std::to_string(r.rate) + "_" + std::to_string(r.channels) + "_" + std::to_string(r.kbps);
+  };
+  // ffmpeg encodes every stream in one run, then decodes every one in another (a start of
+  // ffmpeg costs more than a short stream here).
+  std::vector<testsupport::FfmpegJob> encodes, decodes;
   for (const Reference& r : refs) {
-    const std::string name = std::string(r.codec) + "_" + std::to_string(r.rate) + "_" + std::to_string(r.channels) + "_" + std::to_string(r.kbps);
+    const std::string wma = dir + "/" + nameOf(r) + ".wma";
+    const std::string expr = "0.3*sin(2*PI*440*t)+0.1*sin(2*PI*2500*t)";
+    encodes.push_back({"-f lavfi", "aevalsrc=" + expr + ":s=" + std::to_string(r.rate) + ":d=0.5",
+                       "-ac " + std::to_string(r.channels) + " -c:a " + r.codec + " -b:a " + std::to_string(r.kbps) + "k", wma});
+    decodes.push_back({"", wma, "-f f32le", dir + "/" + nameOf(r) + ".f32"});
+  }
+  const std::vector<testsupport::FfmpegOutcome> encoded = testsupport::RunFfmpegJobs(encodes, "-hide_banner -loglevel error");
+  const std::vector<testsupport::FfmpegOutcome> decoded = testsupport::RunFfmpegJobs(decodes, "-hide_banner -loglevel error");
+  for (size_t i = 0; i < std::size(refs); ++i) {
+    const Reference& r = refs[i];
+    const std::string name = nameOf(r);
     SCOPED_TRACE(name);
     const std::string wma = dir + "/" + name + ".wma";
-    const std::string expr = "0.3*sin(2*PI*440*t)+0.1*sin(2*PI*2500*t)";
-    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i 'aevalsrc=" + expr + ":s=" +
-                               std::to_string(r.rate) + ":d=0.5' -ac " + std::to_string(r.channels) + " -c:a " + r.codec +
-                               " -b:a " + std::to_string(r.kbps) + "k -y " + wma),
-              0);
-    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -hide_banner -loglevel error -i " + wma + " -f f32le -y " + dir + "/" + name + ".f32"), 0);
+    ASSERT_EQ(encoded[i].status, 0) << encoded[i].messages;
+    ASSERT_EQ(decoded[i].status, 0) << decoded[i].messages;
     std::string out;
     const int rc = testsupport::Run(testsupport::BinDir() + "/wmadec --stats " + wma + " " + dir + "/" + name + ".pcm 2>&1", &out);
     if (rc != 0 && out.find("cannot be decoded (0x80040000)") != std::string::npos)

@@ -14,6 +14,7 @@
 #include "codecs/wma/tests/ffmpeg_compare.h"
 #include "codecs/wma/tools/wmawrite/writer.h"
 #include "codecs/wma/wma_decoder.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -54,23 +55,58 @@ const WriterCase kWriterCases[] = {
 // Case names instead of bytes in test listings.
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
+// The two decoders draw different noise, so band levels agree only on average: a band's noise
+// energy rests on few coefficients of the loudest exponent bands, which takes a few hundred
+// frames to even out. Quieter, so that ffmpeg's float peaks stay below full scale where ours
+// would clip.
+std::string WriterLength(const WriterCase& c) {
+  return c.check == Check::kNoise ? " --frames 300 --seed 4 --level -26 " : " --frames 40 --seed 3 ";
+}
+
+// A case's stream as the writer made it, and ffmpeg's decode of it.
+struct Prepared {
+  std::string base;
+  int written = -1;
+  std::string writerSays;
+  testsupport::FfmpegOutcome ffmpeg;
+};
+
+// Every case's stream written, then ffmpeg's decodes of all of them in one run (a start of
+// ffmpeg costs more than a decode here), when the suite's first case asks; then the entry of
+// the case named as c.
+const Prepared& PreparedCase(const WriterCase& c) {
+  static const std::vector<Prepared> all = [] {
+    const std::string dir = testsupport::FixtureDir("wma_writer_ffmpeg");
+    std::vector<Prepared> cases;
+    std::vector<testsupport::FfmpegJob> jobs;
+    for (const WriterCase& w : kWriterCases) {
+      Prepared p;
+      p.base = dir + "/" + w.name;
+      p.written = testsupport::Run(testsupport::BinDir() + "/wmawrite " + w.args + WriterLength(w) + p.base + ".wma 2>&1", &p.writerSays);
+      if (p.written == 0) jobs.push_back({"", p.base + ".wma", "-f f32le", p.base + ".f32"});
+      cases.push_back(p);
+    }
+    const std::vector<testsupport::FfmpegOutcome> decoded = testsupport::RunFfmpegJobs(jobs);
+    size_t job = 0;
+    for (Prepared& p : cases)
+      if (p.written == 0) p.ffmpeg = decoded[job++];
+    return cases;
+  }();
+  size_t i = 0;
+  while (i + 1 < all.size() && std::string(kWriterCases[i].name) != c.name) ++i;
+  return all[i];
+}
+
 class WmaWriterFfmpeg : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(WmaWriterFfmpeg, DecodesLikeFfmpeg) {
   const WriterCase& c = GetParam();
-  const std::string dir = testsupport::FixtureDir("wma_writer_ffmpeg");
-  const std::string base = dir + "/" + c.name;
-  std::string out;
-  // The two decoders draw different noise, so band levels agree only on average: a band's
-  // noise energy rests on few coefficients of the loudest exponent bands, which takes a few
-  // hundred frames to even out. Quieter, so that ffmpeg's float peaks stay below full scale
-  // where ours would clip.
-  const std::string length = c.check == Check::kNoise ? " --frames 300 --seed 4 --level -26 " : " --frames 40 --seed 3 ";
-  ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/wmawrite " + c.args + length + base + ".wma 2>&1", &out), 0) << out;
+  const Prepared& prepared = PreparedCase(c);
+  const std::string& base = prepared.base;
+  ASSERT_EQ(prepared.written, 0) << prepared.writerSays;
   ASSERT_EQ(testsupport::Run("ffprobe -v error -show_streams " + base + ".wma >/dev/null"), 0);
-  std::string errors;
-  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -i " + base + ".wma -f f32le -y " + base + ".f32 2>&1", &errors), 0);
-  EXPECT_EQ(errors, "") << "ffmpeg complains";
+  ASSERT_EQ(prepared.ffmpeg.status, 0) << prepared.ffmpeg.messages;
+  EXPECT_EQ(prepared.ffmpeg.messages, "") << "ffmpeg complains";
   std::string stats;
   ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/wmadec --stats " + base + ".wma " + base + ".pcm 2>&1", &stats), 0) << stats;
   EXPECT_NE(stats.find("corrupt frames 0"), std::string::npos) << stats;

@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "codecs/wmvcommon/rcv.h"
+#include "codecs/wmvwrite/encoder.h"
 #include "codecs/wmvdec/tests/retype.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -43,17 +46,26 @@ struct Stream {
   std::string rcv, recon, trace;
 };
 
-// Writes a stream with wmvwrite; the pictures are cached by size.
+// Writes a stream with the writer, in this process (the writer's own command is tested with the
+// writer): the file, its reconstruction and its header trace, as the command writes them. The
+// pictures are made once a size.
 Stream Write(const std::string& dir, const std::string& name, int w, int h, int count,
              const std::string& options) {
-  const std::string src = dir + "/src" + std::to_string(w) + "x" + std::to_string(h) + "-6.yuv";
-  if (testsupport::ReadFile(src).empty()) testsupport::WriteFile(src, Source(w, h, 5));
+  static std::map<std::pair<int, int>, std::vector<uint8_t>> sources;
+  std::vector<uint8_t>& source = sources[{w, h}];
+  if (source.empty()) source = Source(w, h, 5);
   Stream s{dir + "/" + name + ".rcv", dir + "/" + name + ".recon", dir + "/" + name + ".trace"};
-  const std::string command = kBin + "wmvwrite -s " + std::to_string(w) + "x" + std::to_string(h) +
-                              " -n " + std::to_string(count) + " " + options + " --recon '" +
-                              s.recon + "' --trace '" + s.trace + "' '" + src + "' '" + s.rcv +
-                              "' > /dev/null";
-  EXPECT_EQ(testsupport::Run(command), 0) << command;
+  std::vector<std::string> args = {"-s", std::to_string(w) + "x" + std::to_string(h), "-n", std::to_string(count)};
+  std::istringstream words(options);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.insert(args.end(), {"in.yuv", s.rcv});
+  wmvwrite::WriterOptions o;
+  EXPECT_EQ(wmvwrite::ParseWriterOptions(args, &o), "") << options;
+  const wmvwrite::EncodedStream e = wmvwrite::EncodeStream(o, source);
+  EXPECT_EQ(e.error, "") << options;
+  EXPECT_TRUE(testsupport::WriteFile(s.rcv, e.rcv) && testsupport::WriteFile(s.recon, e.recon) &&
+              testsupport::WriteFile(s.trace, std::vector<uint8_t>(e.trace.begin(), e.trace.end())))
+      << options;
   return s;
 }
 
@@ -64,13 +76,22 @@ std::vector<uint8_t> Decode(const std::string& rcv, const std::string& extra = "
   return testsupport::ReadFile(out);
 }
 
-std::vector<uint8_t> DecodeWithFfmpeg(const std::string& rcv) {
-  const std::string out = rcv + ".ffmpeg.yuv";
-  std::remove(out.c_str());
-  // ffmpeg reports an input error at the end of every RCV file; the pictures are all written.
-  testsupport::Run("ffmpeg -nostdin -v quiet -flags +bitexact -i '" + rcv +
-                   "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + out + "'");
-  return testsupport::ReadFile(out);
+// ffmpeg's decode of each file, all in one run of ffmpeg (its start costs more than decoding
+// these small streams): each input with its own decoder flags, each mapped to its own output.
+// ffmpeg reports an input error at the end of every RCV file; the pictures are all written, and
+// an error in one input ends only that input.
+std::vector<std::vector<uint8_t>> DecodeWithFfmpeg(const std::vector<std::string>& rcvs) {
+  std::string inputs, outputs;
+  for (size_t i = 0; i < rcvs.size(); ++i) {
+    const std::string out = rcvs[i] + ".ffmpeg.yuv";
+    std::remove(out.c_str());
+    inputs += " -flags +bitexact -i '" + rcvs[i] + "'";
+    outputs += " -map " + std::to_string(i) + ":v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + out + "'";
+  }
+  testsupport::Run("ffmpeg -nostdin -v quiet -y" + inputs + outputs);
+  std::vector<std::vector<uint8_t>> decoded;
+  for (const std::string& rcv : rcvs) decoded.push_back(testsupport::ReadFile(rcv + ".ffmpeg.yuv"));
+  return decoded;
 }
 
 struct IntraCase {
@@ -94,14 +115,22 @@ struct StreamCase {
 void ExpectReconstructionAndFfmpeg(const std::string& prefix, const StreamCase* cases,
                                    size_t count, int pictures) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");
+  std::vector<std::string> rcvs;
+  std::vector<std::vector<uint8_t>> recons;
   for (size_t i = 0; i < count; ++i) {
     const StreamCase& c = cases[i];
     const Stream s = Write(dir, prefix + std::to_string(i), c.w, c.h, pictures, c.options);
     const std::vector<uint8_t> ours = Decode(s.rcv);
-    const std::vector<uint8_t> recon = testsupport::ReadFile(s.recon);
-    ASSERT_FALSE(recon.empty()) << c.options;
-    EXPECT_TRUE(ours == recon) << c.w << "x" << c.h << " " << c.options;
-    const std::vector<uint8_t> theirs = DecodeWithFfmpeg(s.rcv);
+    recons.push_back(testsupport::ReadFile(s.recon));
+    ASSERT_FALSE(recons.back().empty()) << c.options;
+    EXPECT_TRUE(ours == recons.back()) << c.w << "x" << c.h << " " << c.options;
+    rcvs.push_back(s.rcv);
+  }
+  const std::vector<std::vector<uint8_t>> decoded = DecodeWithFfmpeg(rcvs);
+  for (size_t i = 0; i < count; ++i) {
+    const StreamCase& c = cases[i];
+    const std::vector<uint8_t>& theirs = decoded[i];
+    const std::vector<uint8_t>& recon = recons[i];
     if (c.ffmpeg != Ffmpeg::kMeasured)
       EXPECT_EQ(theirs == recon, c.ffmpeg == Ffmpeg::kEqual) << c.w << "x" << c.h << " " << c.options;
     else if (theirs.size() == recon.size())
@@ -361,16 +390,21 @@ TEST(WmvdecStream, FirstPictureWrittenOnceUnlessAll) {
 // as ffmpeg gives them.
 TEST(WmvdecStream, BiPicturesBetweenAnchorsEqualReconstructionAndFfmpeg) {
   const std::string dir = testsupport::FixtureDir("wmvdec_stream");
-  for (const IntraCase& c : {IntraCase{81, 47, "--gop 1 -q 1-31 --halfqp --coverage 11"},
-                             IntraCase{176, 144, "--gop 1 -q 3 --quantizer 2"},
-                             IntraCase{96, 64, "--gop 1 -q 2-12 --loopfilter --coverage 9"}}) {
+  const IntraCase cases[] = {{81, 47, "--gop 1 -q 1-31 --halfqp --coverage 11"},
+                             {176, 144, "--gop 1 -q 3 --quantizer 2"},
+                             {96, 64, "--gop 1 -q 2-12 --loopfilter --coverage 9"}};
+  std::vector<std::string> paths;
+  std::vector<std::vector<uint8_t>> decoded;
+  for (const IntraCase& c : cases) {
     const Stream s = Write(dir, "bi" + std::to_string(c.w), c.w, c.h, 5, c.options);
-    const std::string path = Reordered(dir, s, "bi" + std::to_string(c.w) + "_b", {0, 2, 1, 4, 3},
-                                       {false, false, true, false, true});
-    const std::vector<uint8_t> ours = Decode(path);
-    EXPECT_TRUE(ours == testsupport::ReadFile(s.recon)) << c.options;
-    EXPECT_TRUE(ours == DecodeWithFfmpeg(path)) << c.options;
+    paths.push_back(Reordered(dir, s, "bi" + std::to_string(c.w) + "_b", {0, 2, 1, 4, 3},
+                              {false, false, true, false, true}));
+    decoded.push_back(Decode(paths.back()));
+    EXPECT_TRUE(decoded.back() == testsupport::ReadFile(s.recon)) << c.options;
   }
+  const std::vector<std::vector<uint8_t>> theirs = DecodeWithFfmpeg(paths);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(decoded[i] == theirs[i]) << cases[i].options;
 }
 
 TEST(WmvdecStream, BadFilesGiveAMessageAndExitOne) {

@@ -3,9 +3,11 @@
 // ffmpeg's own log reports them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codecs/wmvwrite/encoder.h"
@@ -15,13 +17,18 @@
 namespace wmvwrite {
 namespace {
 
-std::vector<uint8_t> Source(int w, int h, int count) {
+// The pictures of one size and count, made once by ffmpeg for every run that takes them.
+const std::vector<uint8_t>& Source(int w, int h, int count) {
+  static std::map<std::tuple<int, int, int>, std::vector<uint8_t>> made;
+  std::vector<uint8_t>& pictures = made[{w, h, count}];
+  if (!pictures.empty()) return pictures;
   const std::string path = testsupport::FixtureDir("wmvwrite_coverage") + "/" + std::to_string(w) +
-                           "x" + std::to_string(h) + ".yuv";
+                           "x" + std::to_string(h) + "-" + std::to_string(count) + ".yuv";
   testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) +
                    "x" + std::to_string(h) + ":rate=25 -frames:v " + std::to_string(count + 2) +
                    " -pix_fmt yuv420p -f rawvideo '" + path + "'");
-  return testsupport::ReadFile(path);
+  pictures = testsupport::ReadFile(path);
+  return pictures;
 }
 
 struct CoverageRun {

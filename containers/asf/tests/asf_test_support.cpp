@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/stream.h"
 
 namespace asftest {
@@ -53,22 +55,34 @@ Bytes Content(uint32_t seed, size_t size) {
   return b;
 }
 
-ReadFrame ReadVideo(AsfReader* reader, uint32_t capacity) {
+namespace {
+
+// The reader writes into a block of exactly `capacity` bytes, left as allocated: clearing a
+// megabyte for every frame took most of the seek tests' time under the sanitizers. Only the
+// frame's bytes are kept.
+template <typename Read>
+ReadFrame ReadInto(uint32_t capacity, Read read) {
   ReadFrame f{};
-  f.data.resize(capacity);
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
   uint32_t bytes = 0;
-  f.rc = AsfReaderReadVideoFrame(reader, f.data.data(), capacity, &bytes, &f.time, &f.duration, &f.key);
-  f.data.resize(f.rc ? 0 : bytes);
+  f.rc = read(buffer.get(), &bytes, &f);
+  if (f.rc == 0) f.data.assign(buffer.get(), buffer.get() + bytes);
   return f;
 }
 
+}  // namespace
+
+ReadFrame ReadVideo(AsfReader* reader, uint32_t capacity) {
+  return ReadInto(capacity, [&](uint8_t* buffer, uint32_t* bytes, ReadFrame* f) {
+    return AsfReaderReadVideoFrame(reader, buffer, capacity, bytes, &f->time, &f->duration, &f->key);
+  });
+}
+
 ReadFrame ReadAudio(AsfReader* reader, uint32_t capacity) {
-  ReadFrame f{};
-  f.data.resize(capacity);
-  uint32_t bytes = 0;
-  f.rc = AsfReaderReadAudioFrame(reader, f.data.data(), capacity, &bytes, &f.time, &f.duration);
+  ReadFrame f = ReadInto(capacity, [&](uint8_t* buffer, uint32_t* bytes, ReadFrame* r) {
+    return AsfReaderReadAudioFrame(reader, buffer, capacity, bytes, &r->time, &r->duration);
+  });
   f.key = 1;
-  f.data.resize(f.rc ? 0 : bytes);
   return f;
 }
 

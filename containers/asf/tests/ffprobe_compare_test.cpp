@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <sstream>
 
@@ -80,15 +81,35 @@ Dump RunDump(const std::string& args) {
   return d;
 }
 
+const char kSources[] =
+    "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i sine=frequency=1000:sample_rate=44100 ";
+
 // Makes the file once per build folder; the path.
 std::string Made(const std::string& name, const std::string& ffmpegArgs) {
   const std::string path = Dir() + "/" + name;
   if (!testsupport::ReadFile(path).empty()) return path;
   EXPECT_TRUE(testsupport::MakeWhole(path, [&](const std::string& aside) {
-    return mp4test::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=15 -f lavfi -i "
-                        "sine=frequency=1000:sample_rate=44100 " + ffmpegArgs + " " + Quoted(aside)) == 0;
+    return mp4test::Run(kSources + ffmpegArgs + " " + Quoted(aside)) == 0;
   })) << name << ": " << ffmpegArgs;
   return path;
+}
+
+// Makes the files (name, arguments) that the folder lacks in one run of ffmpeg, each output
+// taking the same two sources as alone; a run that fails leaves them to Made, which names the
+// one failing.
+void MadeAll(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string outputs;
+  std::vector<std::pair<std::string, std::string>> asides;  // (aside, path)
+  for (const auto& [name, args] : files) {
+    const std::string path = Dir() + "/" + name;
+    if (!testsupport::ReadFile(path).empty()) continue;
+    asides.push_back({Dir() + "/tmp-" + std::to_string(::getpid()) + "-" + name, path});
+    outputs += args + " " + Quoted(asides.back().first) + " ";
+  }
+  if (asides.empty()) return;
+  const bool made = mp4test::Run(kSources + outputs) == 0;
+  for (const auto& [aside, path] : asides)
+    if (!made || std::rename(aside.c_str(), path.c_str()) != 0) std::remove(aside.c_str());
 }
 
 void ExpectSameAsFfprobe(const std::string& file, const Dump& dump, size_t streams) {
@@ -121,15 +142,34 @@ const Kind kKinds[] = {
 
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
-class AsfFfmpegFiles : public ::testing::TestWithParam<Kind> {};
+const int kPacketSizes[] = {1000, 3200, 8000};
+
+std::string KindFile(const Kind& k, int packetSize) {
+  return std::string(k.name) + "_" + std::to_string(packetSize) + ".asf";
+}
+
+std::string KindArgs(const Kind& k, int packetSize) {
+  return std::string("-t 2 -g 8 ") + k.args + " -packet_size " + std::to_string(packetSize);
+}
+
+class AsfFfmpegFiles : public ::testing::TestWithParam<Kind> {
+ public:
+  // Every kind at every packet size made before the first case, by one run of ffmpeg.
+  static void SetUpTestSuite() {
+    if (!HaveReferenceTools()) return;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Kind& k : kKinds)
+      for (int packetSize : kPacketSizes) files.push_back({KindFile(k, packetSize), KindArgs(k, packetSize)});
+    MadeAll(files);
+  }
+};
 
 TEST_P(AsfFfmpegFiles, EveryFrameAtEachPacketSize) {
   if (!HaveReferenceTools()) GTEST_SKIP() << "ffmpeg and ffprobe are needed";
   const Kind& k = GetParam();
-  for (int packetSize : {1000, 3200, 8000}) {
+  for (int packetSize : kPacketSizes) {
     SCOPED_TRACE(packetSize);
-    const std::string file = Made(std::string(k.name) + "_" + std::to_string(packetSize) + ".asf",
-                                  std::string("-t 2 -g 8 ") + k.args + " -packet_size " + std::to_string(packetSize));
+    const std::string file = Made(KindFile(k, packetSize), KindArgs(k, packetSize));
     const Dump dump = RunDump(Quoted(file));
     ExpectSameAsFfprobe(file, dump, k.streams);
     // The track lines name the codecs and formats.

@@ -15,6 +15,7 @@
 #include "containers/mp3/mp3_reader.h"
 #include "platform/stream.h"
 #include "platform/testing.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 using namespace mp3reader;
@@ -76,25 +77,30 @@ struct Packet {
   uint32_t size;
 };
 
-std::vector<Packet> Ffprobe(const std::string& path) {
-  std::string out;
-  testsupport::Run("ffprobe -v error -select_streams a -show_entries packet=pts_time,size -of csv=p=0 '" + path + "'",
-                   &out);
+struct Probed {
   std::vector<Packet> packets;
+  double durationMs = 0;
+};
+
+// ffprobe's packets of the audio stream and the file's duration, in one run.
+Probed FfprobeAll(const std::string& path) {
+  std::string out;
+  testsupport::Run("ffprobe -v error -select_streams a -show_entries packet=pts_time,size:format=duration -of csv '" +
+                       path + "'",
+                   &out);
+  Probed probed;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     Packet p{};
-    if (std::sscanf(line.c_str(), "%lf,%u", &p.time, &p.size) == 2) packets.push_back(p);
+    double seconds = 0;
+    if (std::sscanf(line.c_str(), "packet,%lf,%u", &p.time, &p.size) == 2) probed.packets.push_back(p);
+    if (std::sscanf(line.c_str(), "format,%lf", &seconds) == 1) probed.durationMs = seconds * 1000;
   }
-  return packets;
+  return probed;
 }
 
-double FfprobeDurationMs(const std::string& path) {
-  std::string out;
-  testsupport::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'", &out);
-  return std::atof(out.c_str()) * 1000;
-}
+std::vector<Packet> Ffprobe(const std::string& path) { return FfprobeAll(path).packets; }
 
 // A Xing or Info frame: ffprobe hides it; to the reader it is an ordinary first frame.
 bool IsTagFrame(const Frame& f) {
@@ -121,11 +127,46 @@ struct Recipe {
   bool constant;  // duration within a frame; otherwise within 2 %
 };
 
+const Recipe kRecipes[] = {
+    Recipe{"lame_cbr_44k.mp3", "-c:a libmp3lame -b:a 128k -ar 44100 -ac 2", true},
+    Recipe{"lame_vbr_48k.mp3", "-c:a libmp3lame -q:a 2 -ar 48000 -ac 2", false},
+    Recipe{"lame_abr_32k.mp3", "-c:a libmp3lame -abr 1 -b:a 96k -ar 32000 -ac 2", false},
+    Recipe{"lame_mono_22k.mp3", "-c:a libmp3lame -b:a 32k -ar 22050 -ac 1 -write_xing 0", true},
+    Recipe{"lame_8k.mp3", "-c:a libmp3lame -b:a 16k -ar 8000 -ac 1", true},
+    Recipe{"lame_tagged.mp3", "-c:a libmp3lame -b:a 64k -ar 44100 -write_id3v1 1 -metadata title=T", true},
+    Recipe{"mp2_48k.mp2", "-c:a mp2 -b:a 192k -ar 48000 -ac 2 -f mp2", true},
+    Recipe{"mp2_24k.mp2", "-c:a mp2 -b:a 64k -ar 24000 -ac 1 -f mp2", true},
+    Recipe{"twolame_44k.mp2", "-c:a libtwolame -b:a 160k -ar 44100 -f mp2", true}
+};
+const char kEncodedSource[] = "sine=frequency=523:duration=3,aeval=val(0)*0.6+random(0)*0.1";
+
+// The suite's streams (those not kept from an earlier run), made by one ffmpeg run on its
+// first case as Ffmpeg makes each alone: a start of ffmpeg costs more than the encode here.
+void MakeAllEncoded() {
+  static const bool made = [] {
+    std::vector<testsupport::FfmpegJob> jobs;
+    std::vector<std::string> paths;
+    for (const Recipe& recipe : kRecipes) {
+      const std::string name = recipe.name, path = testsupport::CacheDir("mp3reader") + "/" + name;
+      if (!testsupport::ReadFile(path).empty()) continue;
+      jobs.push_back({"-f lavfi", kEncodedSource, recipe.options,
+                      path + ".part" + std::to_string(getpid()) + name.substr(name.rfind('.'))});
+      paths.push_back(path);
+    }
+    const std::vector<testsupport::FfmpegOutcome> outcomes = testsupport::RunFfmpegJobs(jobs, "-loglevel error");
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (outcomes[i].status == 0) std::rename(jobs[i].output.c_str(), paths[i].c_str());
+    return true;
+  }();
+  (void)made;
+}
+
 class EncodedStreams : public ::testing::TestWithParam<Recipe> {};
 
 TEST_P(EncodedStreams, FramesTimesAndDurationAgreeWithFfprobe) {
+  MakeAllEncoded();
   const Recipe& recipe = GetParam();
-  const std::string path = Ffmpeg(std::string(recipe.name), "sine=frequency=523:duration=3,aeval=val(0)*0.6+random(0)*0.1", recipe.options);
+  const std::string path = Ffmpeg(std::string(recipe.name), kEncodedSource, recipe.options);
   ASSERT_FALSE(path.empty());
   std::vector<uint8_t> bytes = testsupport::ReadFile(path);
   Opened r(bytes);
@@ -133,10 +174,11 @@ TEST_P(EncodedStreams, FramesTimesAndDurationAgreeWithFfprobe) {
   Mp3StreamInfo info{};
   ASSERT_EQ(Mp3ReaderGetInfo(r.get(), &info, 200), kMp3InfoOk);
   const std::vector<Frame> frames = ReadAll(r.get());
-  ExpectFramesMatch(frames, Ffprobe(path));
+  const Probed probed = FfprobeAll(path);
+  ExpectFramesMatch(frames, probed.packets);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().duration, uint32_t(double(frames.back().duration)));
-  const double duration = FfprobeDurationMs(path);
+  const double duration = probed.durationMs;
   if (recipe.constant)
     EXPECT_NEAR(info.duration_ms, duration, frames[0].duration + 1.0);
   else
@@ -144,16 +186,7 @@ TEST_P(EncodedStreams, FramesTimesAndDurationAgreeWithFfprobe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Encoders, EncodedStreams,
-    ::testing::Values(Recipe{"lame_cbr_44k.mp3", "-c:a libmp3lame -b:a 128k -ar 44100 -ac 2", true},
-                      Recipe{"lame_vbr_48k.mp3", "-c:a libmp3lame -q:a 2 -ar 48000 -ac 2", false},
-                      Recipe{"lame_abr_32k.mp3", "-c:a libmp3lame -abr 1 -b:a 96k -ar 32000 -ac 2", false},
-                      Recipe{"lame_mono_22k.mp3", "-c:a libmp3lame -b:a 32k -ar 22050 -ac 1 -write_xing 0", true},
-                      Recipe{"lame_8k.mp3", "-c:a libmp3lame -b:a 16k -ar 8000 -ac 1", true},
-                      Recipe{"lame_tagged.mp3", "-c:a libmp3lame -b:a 64k -ar 44100 -write_id3v1 1 -metadata title=T", true},
-                      Recipe{"mp2_48k.mp2", "-c:a mp2 -b:a 192k -ar 48000 -ac 2 -f mp2", true},
-                      Recipe{"mp2_24k.mp2", "-c:a mp2 -b:a 64k -ar 24000 -ac 1 -f mp2", true},
-                      Recipe{"twolame_44k.mp2", "-c:a libtwolame -b:a 160k -ar 44100 -f mp2", true}),
+    Encoders, EncodedStreams, ::testing::ValuesIn(kRecipes),
     [](const ::testing::TestParamInfo<Recipe>& info) {
       std::string n = info.param.name;
       return n.substr(0, n.find('.'));

@@ -12,10 +12,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testsupport::FuzzInput in(data, size);
-  MemoryStream file;
+  // One stream for every input, its buffers kept: a fresh megabyte an input cost the run more
+  // in page faults than the cache's work (the cache's own allocations are made per input).
+  static MemoryStream file;
+  file.position = 0;
+  file.readAt.clear();
+  file.seeks = 0;
   const uint32_t length = uint32_t(in.Next(48) + 1) * 20000 + uint32_t(in.Next(1000));
-  file.bytes.resize(length);
-  for (uint32_t i = 0; i < length; ++i) file.bytes[i] = uint8_t(i * 31 + (i >> 8));
+  // The file is a prefix of one pattern, made once: a loop over up to a megabyte per input,
+  // each comparison traced by the fuzzer's instrumentation, took most of the run's time.
+  static const std::vector<uint8_t> pattern = [] {
+    std::vector<uint8_t> bytes(49 * 20000);
+    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31 + (i >> 8));
+    return bytes;
+  }();
+  file.bytes.assign(pattern.begin(), pattern.begin() + length);
   FileCache* cache = nullptr;
   if (FileCacheCreateOver(MemoryStream::Ops(), &file, 0, &cache)) return 0;
   struct Model {
@@ -23,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t position;
   };
   std::vector<Model> cursors;
-  std::vector<uint8_t> buffer(200000);
+  static std::vector<uint8_t> buffer(200000);  // every read is checked only up to its length
   for (int step = 0; step < 200 && size > 0; ++step) {
     const int op = in.Next(10);
     if (op == 0 && cursors.size() < 8) {

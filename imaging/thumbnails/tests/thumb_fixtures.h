@@ -25,8 +25,17 @@ std::string JpegWithExifThumbnailPath(int32_t width, int32_t height, int32_t thu
                                       int32_t thumbHeight);
 
 // ffmpeg's decode of a file scaled into the box keeping its aspect (area averaging), as bytes of
-// the pixel format ("bgr24"); the scaled size in *width and *height.
+// the pixel format ("bgr24"); the scaled size in *width and *height. Made beside the file, and
+// kept there.
 std::vector<uint8_t> FfmpegThumbnail(const std::string& path, int32_t boxWidth, int32_t boxHeight,
                                      int32_t* width, int32_t* height);
+
+// Makes those of several files at once, in one ffmpeg run: an ffmpeg start costs more than a
+// picture's scaling.
+struct ThumbnailBox {
+  std::string path;
+  int32_t width, height;
+};
+void MakeFfmpegThumbnails(const std::vector<ThumbnailBox>& boxes);
 
 }  // namespace imaging::test

@@ -89,7 +89,8 @@ Bytes AreaAverage(const Bytes& in, int W, int H, int w, int h) {
 class ThumbsToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testsupport::Run("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
+    static const bool haveFfmpeg = testsupport::Run("ffmpeg -version > /dev/null 2>&1") == 0;  // once a process
+    if (!haveFfmpeg) GTEST_SKIP() << "ffmpeg missing";
     dir_ = testsupport::FixtureDir("thumbstool");
     root_ = dir_ + "/root";
     fs::create_directories(root_ + "/Pics");
@@ -153,13 +154,20 @@ TEST_F(ThumbsToolTest, ThumbnailsMatchFfmpegAndComeBackFromDisk) {
     const std::string out1 = dir_ + "/out1-" + size, out2 = dir_ + "/out2-" + size;
     auto first = RunTool(root_, Args("--size " + size), out1);
     ASSERT_EQ(first.size(), files_.size());
+    // Portrait pictures turn the box, except in a small cache that takes embedded thumbnails.
+    auto turned = [small = w < 100 && h < 100](const Line& l) { return !small && l.fullW < l.fullH; };
+    std::vector<test::ThumbnailBox> boxes;
+    for (size_t n = 0; n + 1 < files_.size(); ++n) {
+      const bool turn = turned(first[int(n)]);
+      boxes.push_back({Reference(n), turn ? h : w, turn ? w : h});
+    }
+    test::MakeFfmpegThumbnails(boxes);
     for (size_t n = 0; n + 1 < files_.size(); ++n) {
       SCOPED_TRACE(files_[n]);
       const Line& l = first[int(n)];
       ASSERT_EQ(l.state, "ready");
       int rw = 0, rh = 0;
-      // Portrait pictures turn the box, except in a small cache that takes embedded thumbnails.
-      const bool turn = !(w < 100 && h < 100) && l.fullW < l.fullH;
+      const bool turn = turned(l);
       const Bytes ref = test::FfmpegThumbnail(Reference(n), turn ? h : w, turn ? w : h, &rw, &rh);
       // The fitted size, turned for portrait pictures (a small cache keeps an embedded one as it is).
       EXPECT_EQ(l.w, rw);

@@ -4,6 +4,7 @@
 // stream ends with calls on empty input.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codecs/h264/h264dec.h"
@@ -19,12 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     H264PictureDescription* d;
     H264Decoder::GetParam(decoder, kH264DecParamDescribe, &d);
   }
-  // A buffer for the largest picture, a small one, or none.
-  std::vector<uint8_t> out((flags & 12) == 0 ? 0 : (flags & 12) == 4 ? 4096 : 1920 * 1088 * 3 / 2);
+  // A buffer for the largest picture, a small one, or none: a block of exactly that size, left
+  // as allocated (the decoder only writes it; clearing 3 MB took a quarter of each run).
+  const size_t outSize = (flags & 12) == 0 ? 0 : (flags & 12) == 4 ? 4096 : 1920 * 1088 * 3 / 2;
+  const std::unique_ptr<uint8_t[]> out(outSize ? new uint8_t[outSize] : nullptr);
   auto call = [&](uint8_t* input, uint32_t length, uint32_t* consumed) {
     H264DecFrame frame{};
-    frame.output = out.empty() ? nullptr : out.data();
-    frame.outputSize = static_cast<uint32_t>(out.size());
+    frame.output = out.get();
+    frame.outputSize = static_cast<uint32_t>(outSize);
     frame.input = input;
     frame.inputLength = length;
     const int32_t rc = H264Decoder::DecodeFrame(decoder, &frame);

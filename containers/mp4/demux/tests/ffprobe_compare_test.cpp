@@ -54,28 +54,34 @@ std::string Dir() {
   return dir;
 }
 
-// ffprobe's packets of one stream, with times turned into milliseconds the way the demuxer
-// rounds them (up). Both place samples through the edit list; the encoder's start-up samples
-// before its first shown time come out at 0.
-std::vector<Sample> Probe(const std::string& file, int stream) {
+// ffprobe's packets of every stream (by its place, from 0), from one run of ffprobe, with times
+// turned into milliseconds the way the demuxer rounds them (up). Both place samples through the
+// edit list; the encoder's start-up samples before its first shown time come out at 0.
+std::map<int, std::vector<Sample>> Probe(const std::string& file) {
   std::string out;
-  mp4test::Run("ffprobe -v error -select_streams " + std::to_string(stream) +
-                   " -show_entries stream=time_base -of csv=p=0 '" + file + "'",
+  mp4test::Run("ffprobe -v error -show_entries stream=index,time_base:packet=stream_index,dts,duration,size,flags "
+               "-of csv '" + file + "'",
                &out);
-  long num = 1, den = 1;
-  std::sscanf(out.c_str(), "%ld/%ld", &num, &den);
-  mp4test::Run("ffprobe -v error -select_streams " + std::to_string(stream) +
-                   " -show_entries packet=dts,duration,size,flags -of csv=p=0 '" + file + "'",
-               &out);
-  std::vector<Sample> samples;
+  // The packets come first, the streams with their time bases after them.
+  std::map<int, std::pair<long, long>> timeBases;
+  std::vector<std::string> packets;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
+    int stream;
+    long num = 1, den = 1;
+    if (line.rfind("packet,", 0) == 0) packets.push_back(line.substr(7));
+    else if (std::sscanf(line.c_str(), "stream,%d,%ld/%ld", &stream, &num, &den) == 3) timeBases[stream] = {num, den};
+  }
+  std::map<int, std::vector<Sample>> samples;
+  for (const std::string& line : packets) {
+    int stream;
     long dts, duration, size;
     char flags[8] = {};
-    if (std::sscanf(line.c_str(), "%ld,%ld,%ld,%7s", &dts, &duration, &size, flags) < 4) continue;
+    if (std::sscanf(line.c_str(), "%d,%ld,%ld,%ld,%7s", &stream, &dts, &duration, &size, flags) < 5) continue;
+    const auto [num, den] = timeBases.count(stream) ? timeBases[stream] : std::pair<long, long>{1, 1};
     long units = std::max(dts * num, 0L);
     long end = (units + duration * num) * 1000 / den;
-    samples.push_back({(units * 1000 + den - 1) / den, size, flags[0] == 'K', end});
+    samples[stream].push_back({(units * 1000 + den - 1) / den, size, flags[0] == 'K', end});
   }
   return samples;
 }
@@ -114,6 +120,7 @@ void ExpectSameAsFfprobe(const std::string& file, const std::string& codecList) 
   std::vector<std::string> expected;
   for (std::string c; codecs >> c;) expected.push_back(c);
   ASSERT_EQ(dump.tracks.size(), expected.size());
+  std::map<int, std::vector<Sample>> probed = Probe(file);
   for (size_t t = 0; t < expected.size(); ++t) {
     const bool compare = expected[t][0] != '~';
     if (!compare) expected[t].erase(0, 1);
@@ -122,7 +129,7 @@ void ExpectSameAsFfprobe(const std::string& file, const std::string& codecList) 
       EXPECT_NE(dump.tracks[t].find(" 176x144 "), std::string::npos) << dump.tracks[t];
     }
     if (!compare) continue;
-    std::vector<Sample> want = Probe(file, int(t));
+    const std::vector<Sample>& want = probed[int(t)];
     const std::vector<Sample>& got = dump.samples[int(t + 1)];
     ASSERT_FALSE(want.empty());
     // ffprobe leaves out samples that the edit list cuts off at the end (the empty closing
@@ -138,29 +145,52 @@ void ExpectSameAsFfprobe(const std::string& file, const std::string& codecList) 
   }
 }
 
+void WriteSubtitles() {
+  std::ofstream srt(Dir() + "/subs.srt");
+  srt << "1\n00:00:00,200 --> 00:00:00,700\nFirst line\n\n"
+         "2\n00:00:01,000 --> 00:00:01,600\n<b>Bold</b> and plain\n\n";
+}
+
+// The sources of a fixture as inputs of a run of its own.
+std::string Inputs(const Fixture& f) {
+  std::string inputs;
+  for (const char* c = f.inputs; *c; ++c)
+    inputs += *c == 'S' ? "-i '" + Dir() + "/subs.srt' " : *c == 'V' ? kVideo : kTone;
+  return inputs;
+}
+
 class Mp4DumpVsFfprobe : public ::testing::TestWithParam<Fixture> {
+ public:
+  // Every fixture's file made before the first case by one run of ffmpeg: the three sources
+  // once, each output mapping the ones it takes alone, in the same order.
+  static void SetUpTestSuite() {
+    if (!mp4test::HaveTool("ffmpeg") || !mp4test::HaveTool("ffprobe")) return;
+    WriteSubtitles();
+    std::string command = "ffmpeg -v error -y " + std::string(kVideo) + kTone + "-i '" + Dir() + "/subs.srt' ";
+    for (const Fixture& f : kFixtures) {
+      for (const char* c = f.inputs; *c; ++c) command += *c == 'V' ? "-map 0:v " : *c == 'A' ? "-map 1:a " : "-map 2:s ";
+      command += std::string(f.args) + " '" + Dir() + "/" + f.file + "' ";
+    }
+    made_ = mp4test::Run(command + "2>&1") == 0;
+  }
+
  protected:
   void SetUp() override {
     if (!mp4test::HaveTool("ffmpeg") || !mp4test::HaveTool("ffprobe")) GTEST_SKIP() << "no ffmpeg";
   }
+  static bool made_;
 };
+bool Mp4DumpVsFfprobe::made_ = false;
 
 TEST_P(Mp4DumpVsFfprobe, EverySampleMatches) {
   const Fixture& f = GetParam();
-  std::string inputs;
-  for (const char* c = f.inputs; *c; ++c) {
-    if (*c == 'S') {
-      std::ofstream srt(Dir() + "/subs.srt");
-      srt << "1\n00:00:00,200 --> 00:00:00,700\nFirst line\n\n"
-             "2\n00:00:01,000 --> 00:00:01,600\n<b>Bold</b> and plain\n\n";
-      inputs += "-i '" + Dir() + "/subs.srt' ";
-    } else {
-      inputs += *c == 'V' ? kVideo : kTone;
-    }
-  }
   const std::string file = Dir() + "/" + f.file;
-  ASSERT_EQ(mp4test::Run("ffmpeg -v error -y " + inputs + f.args + " '" + file + "' 2>&1"), 0)
-      << "ffmpeg could not make " << f.name;
+  // Made alone when the run of them all failed, so that the failing one is named.
+  if (!made_) {
+    WriteSubtitles();
+    ASSERT_EQ(mp4test::Run("ffmpeg -v error -y " + Inputs(f) + f.args + " '" + file + "' 2>&1"), 0)
+        << "ffmpeg could not make " << f.name;
+  }
   ExpectSameAsFfprobe(file, f.codecs);
 }
 

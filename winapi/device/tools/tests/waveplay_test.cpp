@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,22 +19,45 @@ class WaveplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testsupport::FixtureDir("waveplay");
-    if (testsupport::Run("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
-  }
-  // A sine from ffmpeg: rate, channels and sample format as ffmpeg names them.
-  std::string Make(const std::string& name, int rate, int channels, const std::string& codec, double seconds) {
-    const std::string path = dir_ + "/" + name;
-    EXPECT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=330:duration=" +
-                               std::to_string(seconds) + " -ar " + std::to_string(rate) + " -ac " +
-                               std::to_string(channels) + " -c:a " + codec + " '" + path + "'"),
-              0);
-    return path;
+    static const bool haveFfmpeg = testsupport::Run("ffmpeg -version > /dev/null 2>&1") == 0;  // once a process
+    if (!haveFfmpeg) GTEST_SKIP() << "no ffmpeg";
   }
   int Play(const std::string& args) { return testsupport::Run(testsupport::BinDir() + "/waveplay " + args + " 2>/dev/null"); }
-  // 16-bit PCM of a file as ffmpeg decodes it.
-  std::string Decode(const std::string& path) {
-    std::string pcm;
-    testsupport::Run("ffmpeg -v error -i '" + path + "' -f s16le -", &pcm);
+  // Several sines in one ffmpeg run (an ffmpeg start costs more than the files).
+  struct Sine {
+    std::string name;
+    int rate, channels;
+    std::string codec;
+  };
+  std::vector<std::string> MakeAll(const std::vector<Sine>& sines, double seconds) {
+    std::string command = "ffmpeg -v error -y -f lavfi -i sine=frequency=330:duration=" + std::to_string(seconds);
+    std::vector<std::string> paths;
+    for (const Sine& s : sines) {
+      paths.push_back(dir_ + "/" + s.name);
+      command += " -ar " + std::to_string(s.rate) + " -ac " + std::to_string(s.channels) + " -c:a " + s.codec + " '" +
+                 paths.back() + "'";
+    }
+    EXPECT_EQ(testsupport::Run(command), 0);
+    return paths;
+  }
+  // 16-bit PCM of files as ffmpeg decodes them, all in one run; when that run fails or says
+  // anything, each file on its own, so that one bad file spoils only its own decode.
+  std::vector<std::string> Decode(const std::vector<std::string>& paths) {
+    std::string inputs, outputs, said;
+    for (size_t k = 0; k < paths.size(); ++k) {
+      inputs += " -i '" + paths[k] + "'";
+      outputs += " -map " + std::to_string(k) + ":a -f s16le '" + paths[k] + ".s16'";
+    }
+    if (testsupport::Run("ffmpeg -v error -y" + inputs + outputs + " 2>&1", &said) != 0 || !said.empty())
+      for (const std::string& path : paths) {
+        std::remove((path + ".s16").c_str());
+        testsupport::Run("ffmpeg -v error -y -i '" + path + "' -f s16le '" + path + ".s16'");
+      }
+    std::vector<std::string> pcm;
+    for (const std::string& path : paths) {
+      const std::vector<uint8_t> bytes = testsupport::ReadFile(path + ".s16");
+      pcm.emplace_back(bytes.begin(), bytes.end());
+    }
     return pcm;
   }
   std::vector<std::vector<std::string>> Log(const std::string& path) {
@@ -51,26 +75,29 @@ class WaveplayTest : public ::testing::Test {
 };
 
 TEST_F(WaveplayTest, RecordsTheInputByteForByte) {
-  const struct {
-    const char* name;
-    int rate, channels;
-    const char* codec;
-  } cases[] = {
+  const std::vector<Sine> cases = {
       {"m8.wav", 8000, 1, "pcm_u8"},
       {"s11.wav", 11025, 2, "pcm_u8"},
       {"m22.wav", 22050, 1, "pcm_s16le"},
       {"s48.wav", 48000, 2, "pcm_s16le"},
   };
-  for (const auto& c : cases) {
+  const std::vector<std::string> ins = MakeAll(cases, 0.77);
+  std::vector<std::string> files;  // each input, then its recording
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const std::string out = dir_ + "/rec-" + cases[k].name, log = dir_ + "/log-" + cases[k].name + ".txt";
+    ASSERT_EQ(Play("'" + ins[k] + "' --clock manual --record '" + out + "' --log '" + log + "'"), 0) << cases[k].name;
+    files.insert(files.end(), {ins[k], out});
+  }
+  const std::vector<std::string> pcm = Decode(files);
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Sine& c = cases[k];
     SCOPED_TRACE(c.name);
-    const std::string in = Make(c.name, c.rate, c.channels, c.codec, 0.77);
-    const std::string out = dir_ + "/rec-" + c.name, log = dir_ + "/log-" + std::string(c.name) + ".txt";
-    ASSERT_EQ(Play("'" + in + "' --clock manual --record '" + out + "' --log '" + log + "'"), 0);
-    const std::string expected = Decode(in);
+    const std::string log = dir_ + "/log-" + c.name + ".txt";
+    const std::string& expected = pcm[2 * k];
     ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(Decode(out) == expected);
+    EXPECT_TRUE(pcm[2 * k + 1] == expected);
     // Each done tick is the bytes so far at the byte rate, to the ms.
-    const int blockAlign = c.channels * (std::string(c.codec) == "pcm_u8" ? 1 : 2);
+    const int blockAlign = c.channels * (c.codec == "pcm_u8" ? 1 : 2);
     const long byteRate = long(c.rate) * blockAlign;
     long bytes = 0;
     int dones = 0;
@@ -85,14 +112,14 @@ TEST_F(WaveplayTest, RecordsTheInputByteForByte) {
 }
 
 TEST_F(WaveplayTest, PausesShiftTheDoneTicksAndResetKeepsTheFirstMilliseconds) {
-  const std::string in = Make("p.wav", 16000, 1, "pcm_s16le", 2.0);
+  const std::string in = MakeAll({{"p.wav", 16000, 1, "pcm_s16le"}}, 2.0)[0];
   const std::string out = dir_ + "/p-rec.wav", log = dir_ + "/p-log.txt";
   ASSERT_EQ(Play("'" + in + "' --clock manual --record '" + out + "' --log '" + log +
                  "' --at 150:pause --at 420:restart --at 500:volume=30 --at 1230:reset"),
             0);
   // Played: 150 ms, then from 420 to 1230: 960 ms in all, 32 bytes a millisecond.
-  const std::string whole = Decode(in);
-  const std::string kept = Decode(out);
+  const std::vector<std::string> pcm = Decode({in, out});
+  const std::string &whole = pcm[0], &kept = pcm[1];
   ASSERT_EQ(kept.size(), 960u * 32);
   EXPECT_TRUE(kept == whole.substr(0, kept.size()));
   std::vector<std::string> kinds;
@@ -122,7 +149,7 @@ TEST_F(WaveplayTest, PausesShiftTheDoneTicksAndResetKeepsTheFirstMilliseconds) {
 }
 
 TEST_F(WaveplayTest, BadArgumentsExitWith1) {
-  const std::string in = Make("ok.wav", 8000, 1, "pcm_u8", 0.1);
+  const std::string in = MakeAll({{"ok.wav", 8000, 1, "pcm_u8"}}, 0.1)[0];
   const std::string notWav = dir_ + "/not.wav";
   testsupport::WriteFile(notWav, std::vector<uint8_t>(100, 7));
   for (const std::string& args :
@@ -137,7 +164,7 @@ TEST_F(WaveplayTest, BadArgumentsExitWith1) {
 
 // The SDL2 sink on SDL's silent driver: the device still plays on the stand-in clock.
 TEST_F(WaveplayTest, SdlSinkPlaysInRealTime) {
-  const std::string in = Make("sdl.wav", 22050, 2, "pcm_s16le", 0.3);
+  const std::string in = MakeAll({{"sdl.wav", 22050, 2, "pcm_s16le"}}, 0.3)[0];
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(testsupport::Run("SDL_AUDIODRIVER=dummy " + testsupport::BinDir() + "/waveplay '" + in +
                              "' --audio sdl --at 100:volume=40 2>/dev/null"),

@@ -1,0 +1,33 @@
+// Several ffmpeg conversions in one ffmpeg process. Starting ffmpeg costs more processor time
+// here than decoding a short test stream, so tests that read many files back through ffmpeg
+// give it all of them at once, and still learn what it says of each file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// One input and the output made from its streams of one kind.
+struct FfmpegJob {
+  std::string inputOptions;   // before -i: "-c:a mp2float", "-f lavfi", ...
+  std::string input;          // a path or a lavfi graph, unquoted
+  std::string outputOptions;  // "-f s16le", "-ar 8000 -ac 1 -c:a pcm_s16le", ...
+  std::string output;         // a path, unquoted
+  std::string streams = "a";  // the streams of the input the output takes (-map N:streams)
+};
+
+struct FfmpegOutcome {
+  int status = -1;       // ffmpeg's exit status
+  std::string messages;  // what ffmpeg wrote to its error output about this job
+};
+
+// Runs every job in one ffmpeg process ("ffmpeg -nostdin -y `options` ..."). When that run
+// fails or says anything, each job runs again in a process of its own, so that every status
+// and message belongs to its own file; else each job has status 0 and no messages.
+std::vector<FfmpegOutcome> RunFfmpegJobs(const std::vector<FfmpegJob>& jobs, const std::string& options = "-v error");
+
+// `text` in single quotes for the shell.
+std::string ShellQuoted(const std::string& text);
+
+}  // namespace testsupport
