@@ -13,6 +13,7 @@ endfunction()
 # target, the test files' optimisation), so the compilers accept it for their test files;
 # the other sources of a test program compile without it.
 add_executable(clipsmith_test_header ${CMAKE_CURRENT_LIST_DIR}/test_header.cpp)
+set_target_properties(clipsmith_test_header PROPERTIES UNITY_BUILD OFF)
 target_link_libraries(clipsmith_test_header PRIVATE GTest::gtest)
 target_compile_definitions(clipsmith_test_header PRIVATE
   CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -66,6 +67,9 @@ endfunction()
 function(clipsmith_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;COMPUTING" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY CLIPSMITH_TEST_PROGRAMS ${name})
+  # Its test files come in batches of their own (below); its other sources are few.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -183,4 +187,20 @@ function(clipsmith_reference_amr target)
     target_link_libraries(${target} PRIVATE PkgConfig::CLIPSMITH_OPENCORE_AMRNB)
     target_compile_definitions(${target} PRIVATE CLIPSMITH_HAVE_OPENCORE)
   endif()
+endfunction()
+
+# clipsmith_compile_alone(TARGET [source ...])
+# Keeps sources (paths from the top of the tree) out of their target's unity units; without
+# sources, every source of the target is compiled alone.
+function(clipsmith_compile_alone target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(NOT ARGN)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
+  foreach(source IN LISTS ARGN)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
