@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -40,19 +41,15 @@ class WaveplayTest : public ::testing::Test {
     EXPECT_EQ(testsupport::Run(command), 0);
     return paths;
   }
-  // 16-bit PCM of files as ffmpeg decodes them, all in one run; when that run fails or says
-  // anything, each file on its own, so that one bad file spoils only its own decode.
+  // 16-bit PCM of files as ffmpeg decodes them, all in one run (each file alone when that run
+  // fails or says anything, so that one bad file spoils only its own decode).
   std::vector<std::string> Decode(const std::vector<std::string>& paths) {
-    std::string inputs, outputs, said;
-    for (size_t k = 0; k < paths.size(); ++k) {
-      inputs += " -i '" + paths[k] + "'";
-      outputs += " -map " + std::to_string(k) + ":a -f s16le '" + paths[k] + ".s16'";
+    std::vector<testsupport::FfmpegJob> jobs;
+    for (const std::string& path : paths) {
+      std::remove((path + ".s16").c_str());
+      jobs.push_back({"", path, "-f s16le", path + ".s16"});
     }
-    if (testsupport::Run("ffmpeg -v error -y" + inputs + outputs + " 2>&1", &said) != 0 || !said.empty())
-      for (const std::string& path : paths) {
-        std::remove((path + ".s16").c_str());
-        testsupport::Run("ffmpeg -v error -y -i '" + path + "' -f s16le '" + path + ".s16'");
-      }
+    testsupport::RunFfmpegJobs(jobs);
     std::vector<std::string> pcm;
     for (const std::string& path : paths) {
       const std::vector<uint8_t> bytes = testsupport::ReadFile(path + ".s16");
