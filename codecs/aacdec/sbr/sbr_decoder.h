@@ -157,6 +157,9 @@ bool SbrReadElement(AacBitReader* reader, SbrDecoder* dec, bool pair, int channe
 void SbrUndoElementReading(SbrDecoder* dec);
 // The grid check.
 bool SbrGridValid(const SbrFrameData& frame);
+// sbr_grid read into `frame` and checked: false when the envelope count is out of range or
+// the grid fails the check (the verdict of SbrGridValid, from the way the grid is built).
+bool SbrReadGrid(AacBitReader* reader, SbrFrameData* frame);
 
 // Envelope and noise-floor decoding (envelope.cpp): the frame's deltas of channel 0 (and 1)
 // become absolute values and packed pseudo-floats, concealing where needed.
