@@ -59,8 +59,14 @@ int MiddleBorder(const SbrFrameData& f) {
   }
 }
 
-// sbr_grid; false when the envelope count is out of range.
-bool ReadGrid(AacBitReader* r, SbrFrameData* f) {
+}  // namespace
+
+// sbr_grid, checked as it is read: false when the envelope count is out of range or the grid
+// fails the check (SbrGridValid). Read this way, the leading borders rise from 0..3 and the
+// trailing ones to 16..19 by steps of at least 2, and a pointer no greater than the envelope
+// count puts the noise floors' middle border on an inner envelope border: all that is left to
+// check is that the two runs meet rising and the pointer's range.
+bool SbrReadGrid(AacBitReader* r, SbrFrameData* f) {
   Cursor c(r);  // at most 30 bits
   f->frame_class = c.Take(2);
   int lead = 0, trail = kSbrTimeSlots, n_lead = 0, n_trail = 0;
@@ -107,14 +113,12 @@ bool ReadGrid(AacBitReader* r, SbrFrameData* f) {
       break;
   }
   const int n = f->num_env;
+  // The leading run up from the start, the trailing run down from the end.
+  int up = lead, down = trail;
   f->borders[0] = lead;
+  for (int l = 1; l <= n_lead; ++l) f->borders[l] = up += rel_lead[l - 1];
   f->borders[n] = trail;
-  for (int l = 1; l <= n_lead; ++l) f->borders[l] = f->borders[l - 1] + rel_lead[l - 1];
-  for (int l = n_lead + 1; l < n; ++l) {
-    int sum = 0;
-    for (int i = 0; i < n - l; ++i) sum += rel_trail[i];
-    f->borders[l] = trail - sum;
-  }
+  for (int l = n - 1; l > n_lead; --l) f->borders[l] = down -= rel_trail[n - 1 - l];
   f->start_border = lead;
   f->num_noise = n > 1 ? 2 : 1;
   f->noise_borders[0] = f->borders[0];
@@ -123,8 +127,10 @@ bool ReadGrid(AacBitReader* r, SbrFrameData* f) {
     const int middle = MiddleBorder(*f);
     f->noise_borders[1] = middle >= 0 && middle <= n ? f->borders[middle] : -1;
   }
-  return true;
+  return (up < down) & (f->pointer <= n);
 }
+
+namespace {
 
 void CopyGrid(const SbrFrameData& from, SbrFrameData* to) {
   to->frame_class = from.frame_class;
@@ -359,7 +365,7 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
   if (Bits(r, 1)) Bits(r, pair ? 8 : 4);  // bs_data_extra: reserved bits
   if (!pair) {
     f0->coupling = 0;
-    if (!ReadGrid(r, f0) || !SbrGridValid(*f0)) return false;
+    if (!SbrReadGrid(r, f0)) return false;
     amp(f0);
     {
       Cursor c(r);
@@ -373,10 +379,10 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
     const bool coupling = Bits(r, 1) != 0;
     f0->coupling = coupling ? 1 : 0;
     f1->coupling = coupling ? 2 : 0;
-    if (!ReadGrid(r, f0) || !SbrGridValid(*f0)) return false;
+    if (!SbrReadGrid(r, f0)) return false;
     if (coupling) {
       CopyGrid(*f0, f1);
-    } else if (!ReadGrid(r, f1) || !SbrGridValid(*f1)) {
+    } else if (!SbrReadGrid(r, f1)) {
       return false;
     }
     amp(f0);

@@ -157,6 +157,9 @@ bool SbrReadElement(AacBitReader* reader, SbrDecoder* dec, bool pair, int channe
 void SbrUndoElementReading(SbrDecoder* dec);
 // The grid check.
 bool SbrGridValid(const SbrFrameData& frame);
+// sbr_grid read into `frame` and checked: false when the envelope count is out of range or
+// the grid fails the check (the verdict of SbrGridValid, from the way the grid is built).
+bool SbrReadGrid(AacBitReader* reader, SbrFrameData* frame);
 
 // Envelope and noise-floor decoding (envelope.cpp): the frame's deltas of channel 0 (and 1)
 // become absolute values and packed pseudo-floats, concealing where needed.
@@ -180,11 +183,12 @@ void SbrFinishReadEnvelopes(SbrDecoder* dec, bool pair, int first);
 // into the frame's values, packed as pseudo-floats, and before the bounds into the record
 // entries the band covers, where the next envelope's time deltas find them (the spans rise,
 // so an entry is written only after the last read of it). Time direction: the record's entry
-// plus the delta; frequency direction: the sum of the deltas so far. Both are formed and a
-// mask keeps one, so that random directions cost no branch. `add` (the first envelope's level
-// correction) goes into the record entries read and the start of the sum beforehand, which
-// adds it to either value alike (16-bit sums wrap the same in any order). Odd half steps (1.5
-// dB resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
+// plus the delta; frequency direction: the value before plus the delta (the sum of the deltas
+// so far). A mask picks the base, so that random directions cost no branch (a conditional
+// move here, the compiler turns into a branch). `add` (the first envelope's level correction)
+// goes into the record entries read and the start of the sum beforehand, which adds it to
+// either value alike (16-bit sums wrap the same in any order). Odd half steps (1.5 dB
+// resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
 template <int kAmpRes>
 class SbrEnvelopeRun {
  public:
@@ -194,7 +198,7 @@ class SbrEnvelopeRun {
         last_(last),
         ends_(t.span_ends[res & 1]),
         time_(-static_cast<int>(time)),
-        sum_(static_cast<int16_t>(add)) {
+        before_(static_cast<int16_t>(add)) {
     if (add != 0) {
       for (int k = 0; k < n; ++k) last_[ends_[k][0]] = static_cast<int16_t>(last_[ends_[k][0]] + add);
     }
@@ -205,10 +209,10 @@ class SbrEnvelopeRun {
   template <bool kLast = false>
   void Put(int k, int16_t delta) {
     constexpr int kShift = 1 - kAmpRes;
-    sum_ = static_cast<int16_t>(sum_ + delta);
     const int first = ends_[k][0];
-    const int16_t on_time = static_cast<int16_t>(delta + last_[first]);
-    const int16_t u = static_cast<int16_t>((on_time & time_) | (sum_ & ~time_));
+    const int16_t entry = last_[first];
+    const int16_t u = static_cast<int16_t>(delta + (before_ ^ ((entry ^ before_) & time_)));
+    before_ = u;
     const int value = u < 0 ? 0 : u;
     if constexpr (kLast) {
       const int16_t bounded = static_cast<int16_t>(value > kLimit ? kLimit : value);
@@ -232,8 +236,8 @@ class SbrEnvelopeRun {
   int pos_;
   int16_t* last_;
   const int8_t (*ends_)[2];
-  int time_;
-  int16_t sum_;
+  int time_;  // all ones in time direction
+  int16_t before_;  // the value before (the level correction at the start)
   int top_ = 0;
 };
 

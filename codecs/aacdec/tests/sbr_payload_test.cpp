@@ -408,6 +408,69 @@ TEST(SbrGridCheck, BordersAndNoiseBorders) {
   }
 }
 
+// The reader's verdict on every grid a payload can carry (every field but the frequency
+// resolutions, which the check does not read) against the full check of what it read.
+TEST(SbrGridCheck, ReadingAgreesWithTheCheckOnEveryGrid) {
+  int counts[2] = {0, 0};  // grids failed, grids passed
+  struct Fields {
+    uint64_t bits = 0;
+    int count = 0;
+    void Put(uint64_t value, int n) {
+      bits = bits << n | value;
+      count += n;
+    }
+  };
+  auto check = [&counts](const Fields& g) {
+    uint8_t bytes[16] = {};
+    const uint64_t word = g.bits << (64 - g.count);
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
+    aac::AacBitReader r;
+    aac::BitReaderInit(&r, bytes, sizeof(bytes));
+    SbrFrameData f;
+    std::memset(&f, 0x55, sizeof(f));
+    const bool read = aac::SbrReadGrid(&r, &f);
+    EXPECT_EQ(read, aac::SbrGridValid(f)) << "grid bits " << std::hex << g.bits << " (" << std::dec << g.count << ")";
+    ++counts[read];
+  };
+  auto pointer_bits = [](int n) { return n < 2 ? 1 : n < 4 ? 2 : 3; };
+  for (int length = 0; length < 4; ++length) {  // FIXFIX, eight envelopes included
+    Fields g;
+    g.Put(0, 2);
+    g.Put(static_cast<uint64_t>(length), 2);
+    g.Put(1, 1);
+    check(g);
+  }
+  for (int cls = 1; cls < 4; ++cls) {
+    for (int lead = 0; lead < (cls == 1 ? 1 : 4); ++lead) {
+      for (int trail = 0; trail < (cls == 2 ? 1 : 4); ++trail) {
+        for (int n_lead = 0; n_lead < (cls == 1 ? 1 : 4); ++n_lead) {
+          for (int n_trail = 0; n_trail < (cls == 2 ? 1 : 4); ++n_trail) {
+            const int n = n_lead + n_trail + 1;
+            for (uint64_t rel = 0; rel < (uint64_t{1} << (2 * (n_lead + n_trail))); ++rel) {
+              for (int pointer = 0; pointer < (n > 5 ? 1 : 1 << pointer_bits(n)); ++pointer) {
+                Fields g;
+                g.Put(static_cast<uint64_t>(cls), 2);
+                if (cls != 1) g.Put(static_cast<uint64_t>(lead), 2);
+                if (cls != 2) g.Put(static_cast<uint64_t>(trail), 2);
+                if (cls != 1) g.Put(static_cast<uint64_t>(n_lead), 2);
+                if (cls != 2) g.Put(static_cast<uint64_t>(n_trail), 2);
+                g.Put(rel, 2 * (n_lead + n_trail));
+                if (n <= 5) {
+                  g.Put(static_cast<uint64_t>(pointer), pointer_bits(n));
+                  g.Put(0, n);
+                }
+                check(g);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(counts[0], 1000);
+  EXPECT_GT(counts[1], 1000);
+}
+
 class SbrEnvelopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
