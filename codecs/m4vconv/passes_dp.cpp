@@ -60,11 +60,23 @@ bool PassBlock(ConvEngine* e, int b, int first) {
 // Reads the texture of an intra macroblock and rebuilds its levels; differential receives
 // the six DC differentials as the input coded them. With `levelsUnused` (no macroblock of
 // the packet predicts AC levels, and prediction never reaches outside the packet) a block
-// copied as it stands is passed over, its levels left at zero.
+// copied as it stands is passed over, its levels left at zero, and no prediction is made.
 bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], bool levelsUnused) {
   const MbRecord& mb = e->mbs[index];
   const uint32_t q = mb.quantiser;
   const bool dcInPartition = q < e->intraDcThreshold;
+  if (levelsUnused) {
+    // Nothing in the packet predicts from the rebuilt DCs or levels, and the differentials go
+    // out as the input coded them: the neighbours are not looked at.
+    for (int b = 0; b < 6; ++b) {
+      int16_t* block = e->blocks + 64 * b;
+      if ((mb.cbp & (32u >> b)) && !(dcInPartition ? PassBlock(e, b, 1) : ReadBlock(e, b, true, m4v::kScanZigzag, 0, false)))
+        return false;
+      differential[b] = dcInPartition ? mb.dcDifferential[b] : block[0];
+      block[0] = 0;
+    }
+    return true;
+  }
   const MbNeighbours around = NeighbourMacroblocks(e, index);
   for (int b = 0; b < 6; ++b) {
     const int32_t scaler = int32_t(b < 4 ? LumaDcScaler(q) : ChromaDcScaler(q));
@@ -77,9 +89,7 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
                                          : (fromAbove ? m4v::kScanAlternateHorizontal : m4v::kScanAlternateVertical);
     int16_t* block = e->blocks + 64 * b;
     const bool copyable = !mb.acPredFlag && dcInPartition;
-    if ((mb.cbp & (32u >> b)) && !(copyable && levelsUnused ? PassBlock(e, b, 1)
-                                                             : ReadBlock(e, b, true, scan, dcInPartition ? 1 : 0, copyable)))
-      return false;
+    if ((mb.cbp & (32u >> b)) && !ReadBlock(e, b, true, scan, dcInPartition ? 1 : 0, copyable)) return false;
     differential[b] = dcInPartition ? mb.dcDifferential[b] : block[0];
     block[0] = 0;
     int32_t dc = (prediction + differential[b]) * scaler;
@@ -99,11 +109,10 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
   return true;
 }
 
-// Third partition: each macroblock's texture, then the macroblock is written.
-void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
+// Third partition: each macroblock's texture, then the macroblock is written. `levelsUnused`:
+// no macroblock of the packet predicts AC levels.
+void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count, bool levelsUnused) {
   if (e->vol.reversibleVlc) return;  // reversible texture codes are not converted
-  bool levelsUnused = true;
-  for (uint32_t i = 0; i < count; ++i) levelsUnused = levelsUnused && !e->mbs[first + i].acPredFlag;
   // Inter textures are walked on a window kept from one macroblock to the next; the reader
   // takes over for intra macroblocks and wherever the walk on the window stops short.
   BitReader& r = e->reader;
@@ -112,28 +121,34 @@ void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t index = first + i;
     const MbRecord& mb = e->mbs[index];
-    int32_t differential[6] = {};
-    if (IsIntra(mb.type)) {
+    if (mb.type == kMbNotCoded && e->codingType == 1) {
+      // Its one bit, as WriteMacroblock writes it.
+      e->writer.PutBit(1);
+    } else if (IsIntra(mb.type)) {
       if (windowed) r.SetPosition(w.Position());
       windowed = false;
       ClearBlocks(e);
+      int32_t differential[6];
       if (!DecodeDpIntraMb(e, index, differential, levelsUnused)) return;
+      WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
     } else if (const int blocks = mb.type == kMbNotCoded ? 0 : CodedBlocks(mb.cbp)) {
-      ResetBlocks(e);
       if (!windowed) windowed = w.Start(r);
       const uint64_t from = windowed ? w.Position() : 0;
       if (windowed && PassInterTextureOnWindow(w, blocks, true)) {
+        // The writer takes the texture whole and looks at no block of it.
         e->textureBitsFrom = from;
         e->textureBits = uint32_t(w.Position() - from);
       } else {
         if (windowed) r.SetPosition(from);
         windowed = false;
+        ResetBlocks(e);
         if (!ReadInterTexture(e, mb.cbp, false)) return;
       }
+      WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), nullptr);
     } else {
       ResetBlocks(e);
+      WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), nullptr);
     }
-    WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
     e->mbIndex = index + 1;
   }
   if (windowed) r.SetPosition(w.Position());
@@ -161,14 +176,16 @@ void DpIntraPass(ConvEngine* e) {
   if (r.PeekLong(19) != kDcMarker) return;
   r.SkipLong(19);
   // Second partition: AC prediction flags and luma patterns.
+  uint32_t acPredicted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     MbRecord& mb = e->mbs[first + i];
     mb.acPredFlag = r.GetBits(1);
+    acPredicted |= mb.acPredFlag;
     uint32_t cbpy = 0;
     if (!ReadCbpy(r, true, &cbpy)) return;
     mb.cbp |= cbpy << 2;
   }
-  ConvertTextures(e, first, count);
+  ConvertTextures(e, first, count, !acPredicted);
 }
 
 void DpInterPass(ConvEngine* e) {
@@ -199,13 +216,16 @@ void DpInterPass(ConvEngine* e) {
   if (r.PeekLong(17) != kMotionMarker) return;
   r.SkipLong(17);
   // Second partition: AC prediction flags, luma patterns, quantiser changes, intra DCs.
-  uint32_t q = e->quantiser;
+  uint32_t q = e->quantiser, acPredicted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     MbRecord& mb = e->mbs[first + i];
     mb.quantiser = q;
     if (mb.type == kMbNotCoded) continue;
     const bool intra = IsIntra(mb.type);
-    if (intra) mb.acPredFlag = r.GetBits(1);
+    if (intra) {
+      mb.acPredFlag = r.GetBits(1);
+      acPredicted |= mb.acPredFlag;
+    }
     uint32_t cbpy = 0;
     if (!ReadCbpy(r, intra, &cbpy)) return;
     mb.cbp |= cbpy << 2;
@@ -213,7 +233,7 @@ void DpInterPass(ConvEngine* e) {
     mb.quantiser = q;
     if (intra && q < e->intraDcThreshold && !ReadDcDifferentials(r, mb)) return;
   }
-  ConvertTextures(e, first, count);
+  ConvertTextures(e, first, count, !acPredicted);
 }
 
 }  // namespace m4vconv
