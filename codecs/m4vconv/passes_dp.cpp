@@ -188,11 +188,70 @@ void DpIntraPass(ConvEngine* e) {
   ConvertTextures(e, first, count, !acPredicted);
 }
 
+// A vector difference with its residual at the front of a window holding at least 19 bits:
+// the bits it takes, as ReadMvd reads it, or 0 for no code.
+int MvdOnWindow(uint64_t window, uint32_t fcode, int16_t* value) {
+  const VlcEntry code = PeekVlcWindow(window, Lookups().mvd);
+  if (code.kind != kVlcSymbol) return 0;
+  const int motion = int(code.value) - 32;
+  if (motion == 0 || fcode <= 1) {
+    *value = int16_t(motion);
+    return code.length;
+  }
+  const int shift = int(fcode) - 1;
+  const int residual = int(window << code.length >> (64 - shift));
+  const int magnitude = (((motion < 0 ? -motion : motion) - 1) << shift) + residual + 1;
+  *value = int16_t(motion < 0 ? -magnitude : magnitude);
+  return code.length + shift;
+}
+
+// The first partition's records on a window while eight bytes of input lie ahead of each:
+// from `count` on, those that hold no stuffing and one vector or none, each as the loop in
+// DpInterPass reads it. Stops, leaving the reader at the first record it did not take, for
+// that loop to go on from there.
+uint32_t DpMotionOnWindow(ConvEngine* e, uint32_t first, uint32_t count) {
+  BitReader& r = e->reader;
+  BitWindow w;
+  if (!w.Start(r)) return count;
+  const VlcLookup& mcbpc = Lookups().mcbpcInter;
+  // A record takes at most 1 + 9 + 2 x (13 + 6) bits: a top-up's 56 hold it.
+  while (first + count < e->mbCount && w.TopUp()) {
+    const uint64_t bits = w.buffer;
+    if (bits >> 54 == 1 || bits >> 47 == kMotionMarker) break;  // stuffing, or the partition's end
+    MbRecord& mb = e->mbs[first + count];
+    mb = MbRecord{};
+    if (bits >> 63) {
+      mb.type = kMbNotCoded;
+      w.Skip(1);
+    } else {
+      const VlcEntry c = PeekVlcWindow(bits << 1, mcbpc);
+      if (c.kind != kVlcSymbol || c.value == m4v::kMcbpcInterStuffing) break;
+      mb.type = uint32_t(c.value) / 4;
+      mb.cbp = uint32_t(c.value) & 3;
+      int used = 1 + c.length;
+      if (mb.type == kMbInter4v) break;
+      if (!IsIntra(mb.type)) {
+        const int x = MvdOnWindow(bits << used, e->fcodeForward, &mb.motion[0][0]);
+        if (!x) break;
+        used += x;
+        const int y = MvdOnWindow(bits << used, e->fcodeForward, &mb.motion[0][1]);
+        if (!y) break;
+        used += y;
+      }
+      w.Skip(used);
+    }
+    MarkMacroblock(e, first + count, mb);
+    ++count;
+  }
+  r.SetPosition(w.Position());
+  return count;
+}
+
 void DpInterPass(ConvEngine* e) {
   BitReader& r = e->reader;
   const uint32_t first = e->mbIndex;
-  uint32_t count = 0;
   // First partition: not_coded, types, chroma patterns and vector differences.
+  uint32_t count = DpMotionOnWindow(e, first, 0);
   while (first + count < e->mbCount) {
     while (r.PeekLong(10) == 1 && !r.Exhausted()) r.GetBits(10);
     if (r.PeekLong(17) == kMotionMarker || r.Exhausted()) break;

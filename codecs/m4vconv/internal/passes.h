@@ -119,7 +119,13 @@ int32_t PredictOutputDc(ConvEngine* e, uint32_t mbIndex, int b, uint32_t quantis
 // Keeps block b's rebuilt DC and its first row and column of levels for its neighbours.
 void StorePredictor(ConvEngine* e, uint32_t mbIndex, int b, int32_t dc, const int16_t* block);
 // The macroblock at mbIndex is rebuilt in the current packet; `mb` may be its own record.
-void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb);
+inline void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) {
+  if (&mb != &e->mbs[mbIndex]) e->mbs[mbIndex] = mb;
+  e->mbs[mbIndex].done = e->packetSerial;
+  if (IsIntra(mb.type) || mb.type == kMbNotCoded) {
+    e->predictors[mbIndex].vector[0] = e->predictors[mbIndex].vector[1] = 0;
+  }
+}
 
 // ---- Passes ----
 void IntraMbPass(ConvEngine* e);
