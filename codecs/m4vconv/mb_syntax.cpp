@@ -286,36 +286,41 @@ bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int f
                     [&](int* last, int* run, int* level) { return ReadMpeg4Escape(r, intra, last, run, level); });
 }
 
-bool PassIntraEvents(BitReader& r, int first) {
+int PassIntraEventsOnWindow(BitWindow& w, int* position) {
   const EventGroup* groups = Lookups().intraGroups;
   const VlcLookup& table = Lookups().tcoefIntra;
+  int pos = *position;
+  // As ReadMpeg4Block walks the window: a group or an event takes at most 30 of its 56 bits.
+  for (;;) {
+    const EventGroup g = groups[uint32_t(w.buffer >> (64 - kEventGroupBits))];
+    int advance, last;
+    if (g.bits) [[likely]] {
+      w.Skip(g.bits);
+      advance = g.advance;
+      last = g.last;
+    } else {
+      int run, level;
+      const int used = Mpeg4EventAt(w.buffer, table, true, &last, &run, &level);
+      if (!used) return kSpanBad;
+      w.Skip(used);
+      advance = run + 1;
+    }
+    // A group's advance only grows with its events, so one past the block shows at its end.
+    pos += advance;
+    if (pos > 64) return kSpanBad;
+    if (last) return kSpanDone;
+    if (!w.TopUp()) break;
+  }
+  *position = pos;
+  return kIntraNearEnd;
+}
+
+bool PassIntraEvents(BitReader& r, int first) {
   int pos = first;
   if (BitWindow w; w.Start(r)) {
-    // As ReadMpeg4Block walks the window: a group or an event takes at most 30 of its 56 bits.
-    for (;;) {
-      const EventGroup g = groups[uint32_t(w.buffer >> (64 - kEventGroupBits))];
-      int advance, last;
-      if (g.bits) [[likely]] {
-        w.Skip(g.bits);
-        advance = g.advance;
-        last = g.last;
-      } else {
-        int run, level;
-        const int used = Mpeg4EventAt(w.buffer, table, true, &last, &run, &level);
-        if (!used) return false;
-        w.Skip(used);
-        advance = run + 1;
-      }
-      // A group's advance only grows with its events, so one past the block shows at its end.
-      pos += advance;
-      if (pos > 64) return false;
-      if (last) {
-        r.SetPosition(w.Position());
-        return true;
-      }
-      if (!w.TopUp()) break;
-    }
+    const int result = PassIntraEventsOnWindow(w, &pos);
     r.SetPosition(w.Position());
+    if (result != kIntraNearEnd) return result == kSpanDone;
   }
   int16_t levels[64];
   uint64_t places;

@@ -65,9 +65,37 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
   const MbRecord& mb = e->mbs[index];
   const uint32_t q = mb.quantiser;
   const bool dcInPartition = q < e->intraDcThreshold;
-  if (levelsUnused) {
+  if (levelsUnused && dcInPartition) {
     // Nothing in the packet predicts from the rebuilt DCs or levels, and the differentials go
-    // out as the input coded them: the neighbours are not looked at.
+    // out as the input coded them: the neighbours are not looked at, and the blocks are
+    // passed over on one window where it holds them, as PassBlock passes them.
+    BitReader& r = e->reader;
+    BitWindow w;
+    bool windowed = w.Start(r);
+    for (int b = 0; b < 6; ++b) {
+      differential[b] = mb.dcDifferential[b];
+      if (!(mb.cbp & (32u >> b))) continue;
+      if (windowed && w.TopUp()) {
+        const uint64_t from = w.Position();
+        int pos = 1;
+        if (PassIntraEventsOnWindow(w, &pos) == kSpanDone) {
+          e->blockBitsFrom[b] = from;
+          e->blockBits[b] = uint32_t(w.Position() - from);
+          continue;
+        }
+        r.SetPosition(from);
+        windowed = false;
+      } else if (windowed) {
+        r.SetPosition(w.Position());
+        windowed = false;
+      }
+      if (!PassBlock(e, b, 1)) return false;
+    }
+    if (windowed) r.SetPosition(w.Position());
+    return true;
+  }
+  if (levelsUnused) {
+    // As above, the blocks read one by one.
     for (int b = 0; b < 6; ++b) {
       int16_t* block = e->blocks + 64 * b;
       if ((mb.cbp & (32u >> b)) && !(dcInPartition ? PassBlock(e, b, 1) : ReadBlock(e, b, true, m4v::kScanZigzag, 0, false)))

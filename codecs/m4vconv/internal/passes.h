@@ -56,6 +56,11 @@ SpanResult PassInterTexture(BitReader& r, int blocks, bool mpeg4Escapes);
 // reach; false says nothing (a bad code, an escape, or the input's end near), and the
 // macroblock must be walked from its start by PassInterTexture.
 bool PassInterTextureOnWindow(BitWindow& w, int blocks, bool mpeg4Escapes);
+// PassIntraEvents on a window holding at least 30 bits: kSpanDone or kSpanBad with the window
+// where PassIntraEvents leaves the reader, or kIntraNearEnd, with *position where the block
+// has got to, when the input's end comes within the window's reach first.
+enum { kIntraNearEnd = kSpanEscape + 1 };
+int PassIntraEventsOnWindow(BitWindow& w, int* position);
 // The coded blocks of a pattern (bit 5 block 0 .. bit 0 block 5): a byte's bits summed in
 // parallel, without a library call where the processor's count is not assumed.
 inline int CodedBlocks(uint32_t cbp) {
