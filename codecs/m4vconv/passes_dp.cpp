@@ -218,8 +218,8 @@ void DpIntraPass(ConvEngine* e) {
 
 // A vector difference with its residual at the front of a window holding at least 19 bits:
 // the bits it takes, as ReadMvd reads it, or 0 for no code.
-int MvdOnWindow(uint64_t window, uint32_t fcode, int16_t* value) {
-  const VlcEntry code = PeekVlcWindow(window, Lookups().mvd);
+inline int MvdOnWindow(uint64_t window, const VlcLookup& mvd, uint32_t fcode, int16_t* value) {
+  const VlcEntry code = PeekVlcWindow(window, mvd);
   if (code.kind != kVlcSymbol) return 0;
   const int motion = int(code.value) - 32;
   if (motion == 0 || fcode <= 1) {
@@ -242,6 +242,8 @@ uint32_t DpMotionOnWindow(ConvEngine* e, uint32_t first, uint32_t count) {
   BitWindow w;
   if (!w.Start(r)) return count;
   const VlcLookup& mcbpc = Lookups().mcbpcInter;
+  const VlcLookup& mvd = Lookups().mvd;
+  const uint32_t fcode = e->fcodeForward;
   // A record takes at most 1 + 9 + 2 x (13 + 6) bits: a top-up's 56 hold it.
   while (first + count < e->mbCount && w.TopUp()) {
     const uint64_t bits = w.buffer;
@@ -259,10 +261,10 @@ uint32_t DpMotionOnWindow(ConvEngine* e, uint32_t first, uint32_t count) {
       int used = 1 + c.length;
       if (mb.type == kMbInter4v) break;
       if (!IsIntra(mb.type)) {
-        const int x = MvdOnWindow(bits << used, e->fcodeForward, &mb.motion[0][0]);
+        const int x = MvdOnWindow(bits << used, mvd, fcode, &mb.motion[0][0]);
         if (!x) break;
         used += x;
-        const int y = MvdOnWindow(bits << used, e->fcodeForward, &mb.motion[0][1]);
+        const int y = MvdOnWindow(bits << used, mvd, fcode, &mb.motion[0][1]);
         if (!y) break;
         used += y;
       }
