@@ -9,13 +9,6 @@
 namespace m4vconv {
 namespace {
 
-// PeekVlc on the top 13 bits of a window.
-VlcEntry PeekWindow(uint64_t window, const VlcLookup& table) {
-  const uint32_t top = uint32_t(window >> 51);
-  const VlcEntry e = table.entries[top >> 5];
-  return e.kind == kVlcLink ? table.entries[e.value + (top & 31)] : e;
-}
-
 // Past the end of the input the reader sees zeros, which read as stuffing or as no code
 // at all; a test on each stuffing loop keeps it from spinning there.
 bool ReadMcbpc(BitReader& r, const VlcLookup& table, int stuffing, int* index) {
@@ -78,7 +71,7 @@ bool ReadMpeg4Escape(BitReader& r, bool intra, int* last, int* run, int* level) 
 // `window`, which holds at least 30 bits of input: the bits it takes, 0 where
 // ReadMpeg4Escape or the table refuses it.
 int Mpeg4EventAt(uint64_t window, const VlcLookup& table, bool intra, int* last, int* run, int* level) {
-  const VlcEntry entry = PeekWindow(window, table);
+  const VlcEntry entry = PeekVlcWindow(window, table);
   if (entry.kind == kVlcSymbol) {
     *last = EventLast(entry.value);
     *run = EventRun(entry.value);
@@ -99,7 +92,7 @@ int Mpeg4EventAt(uint64_t window, const VlcLookup& table, bool intra, int* last,
     return entry.length + 23;
   }
   const int mode = x >> 63 ? 2 : 1;
-  const VlcEntry code = PeekWindow(x << mode, table);
+  const VlcEntry code = PeekVlcWindow(x << mode, table);
   if (code.kind != kVlcSymbol) return 0;
   *last = EventLast(code.value);
   *run = EventRun(code.value);
@@ -293,36 +286,41 @@ bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int f
                     [&](int* last, int* run, int* level) { return ReadMpeg4Escape(r, intra, last, run, level); });
 }
 
-bool PassIntraEvents(BitReader& r, int first) {
+int PassIntraEventsOnWindow(BitWindow& w, int* position) {
   const EventGroup* groups = Lookups().intraGroups;
   const VlcLookup& table = Lookups().tcoefIntra;
+  int pos = *position;
+  // As ReadMpeg4Block walks the window: a group or an event takes at most 30 of its 56 bits.
+  for (;;) {
+    const EventGroup g = groups[uint32_t(w.buffer >> (64 - kEventGroupBits))];
+    int advance, last;
+    if (g.bits) [[likely]] {
+      w.Skip(g.bits);
+      advance = g.advance;
+      last = g.last;
+    } else {
+      int run, level;
+      const int used = Mpeg4EventAt(w.buffer, table, true, &last, &run, &level);
+      if (!used) return kSpanBad;
+      w.Skip(used);
+      advance = run + 1;
+    }
+    // A group's advance only grows with its events, so one past the block shows at its end.
+    pos += advance;
+    if (pos > 64) return kSpanBad;
+    if (last) return kSpanDone;
+    if (!w.TopUp()) break;
+  }
+  *position = pos;
+  return kIntraNearEnd;
+}
+
+bool PassIntraEvents(BitReader& r, int first) {
   int pos = first;
   if (BitWindow w; w.Start(r)) {
-    // As ReadMpeg4Block walks the window: a group or an event takes at most 30 of its 56 bits.
-    for (;;) {
-      const EventGroup g = groups[uint32_t(w.buffer >> (64 - kEventGroupBits))];
-      int advance, last;
-      if (g.bits) [[likely]] {
-        w.Skip(g.bits);
-        advance = g.advance;
-        last = g.last;
-      } else {
-        int run, level;
-        const int used = Mpeg4EventAt(w.buffer, table, true, &last, &run, &level);
-        if (!used) return false;
-        w.Skip(used);
-        advance = run + 1;
-      }
-      // A group's advance only grows with its events, so one past the block shows at its end.
-      pos += advance;
-      if (pos > 64) return false;
-      if (last) {
-        r.SetPosition(w.Position());
-        return true;
-      }
-      if (!w.TopUp()) break;
-    }
+    const int result = PassIntraEventsOnWindow(w, &pos);
     r.SetPosition(w.Position());
+    if (result != kIntraNearEnd) return result == kSpanDone;
   }
   int16_t levels[64];
   uint64_t places;
@@ -411,7 +409,7 @@ struct Event {
   int bits, run, last;
 };
 Event OneEvent(uint64_t window, const VlcLookup& table, bool mpeg4Escapes) {
-  const VlcEntry entry = PeekWindow(window, table);
+  const VlcEntry entry = PeekVlcWindow(window, table);
   if (entry.kind == kVlcSymbol) return {entry.length + 1, EventRun(entry.value), EventLast(entry.value)};
   if (entry.kind != kVlcEscapeCode) return {0, 0, 0};
   if (!mpeg4Escapes) return {-1, 0, 0};
@@ -424,7 +422,7 @@ Event OneEvent(uint64_t window, const VlcLookup& table, bool mpeg4Escapes) {
     return {entry.length + 23, int(y >> 57 & 63), int(y >> 63)};
   }
   const int mode = x >> 63 ? 2 : 1;
-  const VlcEntry code = PeekWindow(x << mode, table);
+  const VlcEntry code = PeekVlcWindow(x << mode, table);
   if (code.kind != kVlcSymbol) return {0, 0, 0};
   const int last = EventLast(code.value);
   int run = EventRun(code.value);
@@ -443,52 +441,63 @@ namespace {
 // window first, with *pos and *left (the blocks still open) where it got to.
 enum { kSpanNearEnd = kSpanEscape + 1 };
 inline int WalkTextureSteps(BitWindow& w, int& pos, int& left, bool mpeg4Escapes) {
-  const BlockGroup* blockGroups = Lookups().interBlockGroups;
-  const EventGroup* groups = Lookups().interGroups;
-  const VlcLookup& table = Lookups().tcoefInter;
+  const MbLookups& lookups = Lookups();
+  const BlockGroup* blockGroups = lookups.interBlockGroups;
+  // Kept as the room left in the block (64 less the scan position): a run past the block's
+  // end turns it negative.
+  int room = 64 - pos;
   // A top-up leaves at least 56 bits and a group takes at most 13: four groups run on one
   // top-up, each with a whole index of input bits in front of it.
   while (w.TopUp()) {
     int steps = 4;
-    uint32_t m;  // a BlockGroup: bits, ends, lead, tail from the low byte up
+    uint32_t m;  // a BlockGroup: bits, ends, lead, room from the low byte up
     for (;;) {
       std::memcpy(&m, &blockGroups[uint32_t(w.buffer >> (64 - kBlockGroupBits))], 4);
-      const uint32_t bits = m & 0xFF, ends = m >> 8 & 0xFF;
-      if (ends >= uint32_t(left) || !bits) [[unlikely]]
+      const uint32_t ends = m >> 8 & 7;
+      if (ends >= uint32_t(left)) [[unlikely]]
         break;
-      w.Skip(int(bits));
-      const int lead = int(m >> 16 & 0xFF);
-      if (pos + lead > 64) return kSpanBad;
-      pos = ends ? int(m >> 24) : pos + lead;
+      w.Skip(int(m & 0xFF));
+      room -= int(m >> 16 & 0xFF);
+      if (room < 0) return pos = 64 - room, kSpanBad;
+      if (ends) room = int(m >> 24);
       left -= int(ends);
       if (--steps == 0) break;
     }
-    if (steps) {
-      if (!w.TopUp()) break;
-      // The macroblock's last block ends in these bits, or the next event is no short code:
-      // one event on a full window.
-      const uint32_t index = uint32_t(w.buffer >> (64 - kBlockGroupBits));
-      int used, advance, last;
-      if (const EventGroup g = groups[index >> (kBlockGroupBits - kEventGroupBits)]; g.bits) {
-        used = g.bits;
-        advance = g.advance;
-        last = g.last;
-      } else {
-        const Event e = OneEvent(w.buffer, table, mpeg4Escapes);
-        if (e.bits <= 0) return e.bits ? kSpanEscape : kSpanBad;
-        used = e.bits;
-        advance = e.run + 1;
-        last = e.last;
-      }
-      w.Skip(used);
-      pos += advance;
+    if (!steps) continue;
+    const uint32_t ends = m >> 8 & 7, lead = m >> 16 & 0xFF;
+    if (ends != kNoBlockGroup && left == 1 && lead != 127) {
+      // The macroblock's last block ends inside this group: up to there, and no further.
+      w.Skip(int(m >> 11 & 15));
+      pos = 64 - room + int(lead);
       if (pos > 64) return kSpanBad;
-      if (last) {
-        if (--left == 0) return kSpanDone;
-        pos = 0;
-      }
+      left = 0;
+      return kSpanDone;
+    }
+    if (!w.TopUp()) break;
+    // The macroblock's last block ends in these bits beside another's, or the next event is
+    // no short code: one event on a full window.
+    int used, advance, last;
+    const EventGroup g = ends == kNoBlockGroup ? EventGroup{} : lookups.interGroups[w.buffer >> (64 - kEventGroupBits)];
+    if (g.bits) {
+      used = g.bits;
+      advance = g.advance;
+      last = g.last;
+    } else {
+      const Event e = OneEvent(w.buffer, lookups.tcoefInter, mpeg4Escapes);
+      if (e.bits <= 0) return pos = 64 - room, e.bits ? kSpanEscape : kSpanBad;
+      used = e.bits;
+      advance = e.run + 1;
+      last = e.last;
+    }
+    w.Skip(used);
+    room -= advance;
+    if (room < 0) return pos = 64 - room, kSpanBad;
+    if (last) {
+      if (--left == 0) return pos = 64 - room, kSpanDone;
+      room = 64;
     }
   }
+  pos = 64 - room;
   return kSpanNearEnd;
 }
 

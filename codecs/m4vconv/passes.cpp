@@ -162,14 +162,6 @@ bool ReadInterTexture(ConvEngine* e, uint32_t cbp, bool h263) {
   return true;
 }
 
-void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) {
-  if (&mb != &e->mbs[mbIndex]) e->mbs[mbIndex] = mb;
-  e->mbs[mbIndex].done = e->packetSerial;
-  if (IsIntra(mb.type) || mb.type == kMbNotCoded) {
-    e->predictors[mbIndex].vector[0] = e->predictors[mbIndex].vector[1] = 0;
-  }
-}
-
 ConvResult MacroblockPass(ConvEngine* e) {
   if (!e->mbs || e->mbIndex >= e->mbCount) return kConvOk;
   // Intra prediction never reaches across a packet start: a new serial leaves every

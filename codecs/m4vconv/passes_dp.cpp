@@ -60,11 +60,51 @@ bool PassBlock(ConvEngine* e, int b, int first) {
 // Reads the texture of an intra macroblock and rebuilds its levels; differential receives
 // the six DC differentials as the input coded them. With `levelsUnused` (no macroblock of
 // the packet predicts AC levels, and prediction never reaches outside the packet) a block
-// copied as it stands is passed over, its levels left at zero.
+// copied as it stands is passed over, its levels left at zero, and no prediction is made.
 bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], bool levelsUnused) {
   const MbRecord& mb = e->mbs[index];
   const uint32_t q = mb.quantiser;
   const bool dcInPartition = q < e->intraDcThreshold;
+  if (levelsUnused && dcInPartition) {
+    // Nothing in the packet predicts from the rebuilt DCs or levels, and the differentials go
+    // out as the input coded them: the neighbours are not looked at, and the blocks are
+    // passed over on one window where it holds them, as PassBlock passes them.
+    BitReader& r = e->reader;
+    BitWindow w;
+    bool windowed = w.Start(r);
+    for (int b = 0; b < 6; ++b) {
+      differential[b] = mb.dcDifferential[b];
+      if (!(mb.cbp & (32u >> b))) continue;
+      if (windowed && w.TopUp()) {
+        const uint64_t from = w.Position();
+        int pos = 1;
+        if (PassIntraEventsOnWindow(w, &pos) == kSpanDone) {
+          e->blockBitsFrom[b] = from;
+          e->blockBits[b] = uint32_t(w.Position() - from);
+          continue;
+        }
+        r.SetPosition(from);
+        windowed = false;
+      } else if (windowed) {
+        r.SetPosition(w.Position());
+        windowed = false;
+      }
+      if (!PassBlock(e, b, 1)) return false;
+    }
+    if (windowed) r.SetPosition(w.Position());
+    return true;
+  }
+  if (levelsUnused) {
+    // As above, the blocks read one by one.
+    for (int b = 0; b < 6; ++b) {
+      int16_t* block = e->blocks + 64 * b;
+      if ((mb.cbp & (32u >> b)) && !(dcInPartition ? PassBlock(e, b, 1) : ReadBlock(e, b, true, m4v::kScanZigzag, 0, false)))
+        return false;
+      differential[b] = dcInPartition ? mb.dcDifferential[b] : block[0];
+      block[0] = 0;
+    }
+    return true;
+  }
   const MbNeighbours around = NeighbourMacroblocks(e, index);
   for (int b = 0; b < 6; ++b) {
     const int32_t scaler = int32_t(b < 4 ? LumaDcScaler(q) : ChromaDcScaler(q));
@@ -77,9 +117,7 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
                                          : (fromAbove ? m4v::kScanAlternateHorizontal : m4v::kScanAlternateVertical);
     int16_t* block = e->blocks + 64 * b;
     const bool copyable = !mb.acPredFlag && dcInPartition;
-    if ((mb.cbp & (32u >> b)) && !(copyable && levelsUnused ? PassBlock(e, b, 1)
-                                                             : ReadBlock(e, b, true, scan, dcInPartition ? 1 : 0, copyable)))
-      return false;
+    if ((mb.cbp & (32u >> b)) && !ReadBlock(e, b, true, scan, dcInPartition ? 1 : 0, copyable)) return false;
     differential[b] = dcInPartition ? mb.dcDifferential[b] : block[0];
     block[0] = 0;
     int32_t dc = (prediction + differential[b]) * scaler;
@@ -99,11 +137,10 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
   return true;
 }
 
-// Third partition: each macroblock's texture, then the macroblock is written.
-void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
+// Third partition: each macroblock's texture, then the macroblock is written. `levelsUnused`:
+// no macroblock of the packet predicts AC levels.
+void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count, bool levelsUnused) {
   if (e->vol.reversibleVlc) return;  // reversible texture codes are not converted
-  bool levelsUnused = true;
-  for (uint32_t i = 0; i < count; ++i) levelsUnused = levelsUnused && !e->mbs[first + i].acPredFlag;
   // Inter textures are walked on a window kept from one macroblock to the next; the reader
   // takes over for intra macroblocks and wherever the walk on the window stops short.
   BitReader& r = e->reader;
@@ -112,28 +149,34 @@ void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t index = first + i;
     const MbRecord& mb = e->mbs[index];
-    int32_t differential[6] = {};
-    if (IsIntra(mb.type)) {
+    if (mb.type == kMbNotCoded && e->codingType == 1) {
+      // Its one bit, as WriteMacroblock writes it.
+      e->writer.PutBit(1);
+    } else if (IsIntra(mb.type)) {
       if (windowed) r.SetPosition(w.Position());
       windowed = false;
       ClearBlocks(e);
+      int32_t differential[6];
       if (!DecodeDpIntraMb(e, index, differential, levelsUnused)) return;
+      WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
     } else if (const int blocks = mb.type == kMbNotCoded ? 0 : CodedBlocks(mb.cbp)) {
-      ResetBlocks(e);
       if (!windowed) windowed = w.Start(r);
       const uint64_t from = windowed ? w.Position() : 0;
       if (windowed && PassInterTextureOnWindow(w, blocks, true)) {
+        // The writer takes the texture whole and looks at no block of it.
         e->textureBitsFrom = from;
         e->textureBits = uint32_t(w.Position() - from);
       } else {
         if (windowed) r.SetPosition(from);
         windowed = false;
+        ResetBlocks(e);
         if (!ReadInterTexture(e, mb.cbp, false)) return;
       }
+      WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), nullptr);
     } else {
       ResetBlocks(e);
+      WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), nullptr);
     }
-    WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
     e->mbIndex = index + 1;
   }
   if (windowed) r.SetPosition(w.Position());
@@ -161,21 +204,84 @@ void DpIntraPass(ConvEngine* e) {
   if (r.PeekLong(19) != kDcMarker) return;
   r.SkipLong(19);
   // Second partition: AC prediction flags and luma patterns.
+  uint32_t acPredicted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     MbRecord& mb = e->mbs[first + i];
     mb.acPredFlag = r.GetBits(1);
+    acPredicted |= mb.acPredFlag;
     uint32_t cbpy = 0;
     if (!ReadCbpy(r, true, &cbpy)) return;
     mb.cbp |= cbpy << 2;
   }
-  ConvertTextures(e, first, count);
+  ConvertTextures(e, first, count, !acPredicted);
+}
+
+// A vector difference with its residual at the front of a window holding at least 19 bits:
+// the bits it takes, as ReadMvd reads it, or 0 for no code.
+inline int MvdOnWindow(uint64_t window, const VlcLookup& mvd, uint32_t fcode, int16_t* value) {
+  const VlcEntry code = PeekVlcWindow(window, mvd);
+  if (code.kind != kVlcSymbol) return 0;
+  const int motion = int(code.value) - 32;
+  if (motion == 0 || fcode <= 1) {
+    *value = int16_t(motion);
+    return code.length;
+  }
+  const int shift = int(fcode) - 1;
+  const int residual = int(window << code.length >> (64 - shift));
+  const int magnitude = (((motion < 0 ? -motion : motion) - 1) << shift) + residual + 1;
+  *value = int16_t(motion < 0 ? -magnitude : magnitude);
+  return code.length + shift;
+}
+
+// The first partition's records on a window while eight bytes of input lie ahead of each:
+// from `count` on, those that hold no stuffing and one vector or none, each as the loop in
+// DpInterPass reads it. Stops, leaving the reader at the first record it did not take, for
+// that loop to go on from there.
+uint32_t DpMotionOnWindow(ConvEngine* e, uint32_t first, uint32_t count) {
+  BitReader& r = e->reader;
+  BitWindow w;
+  if (!w.Start(r)) return count;
+  const VlcLookup& mcbpc = Lookups().mcbpcInter;
+  const VlcLookup& mvd = Lookups().mvd;
+  const uint32_t fcode = e->fcodeForward;
+  // A record takes at most 1 + 9 + 2 x (13 + 6) bits: a top-up's 56 hold it.
+  while (first + count < e->mbCount && w.TopUp()) {
+    const uint64_t bits = w.buffer;
+    if (bits >> 54 == 1 || bits >> 47 == kMotionMarker) break;  // stuffing, or the partition's end
+    MbRecord& mb = e->mbs[first + count];
+    mb = MbRecord{};
+    if (bits >> 63) {
+      mb.type = kMbNotCoded;
+      w.Skip(1);
+    } else {
+      const VlcEntry c = PeekVlcWindow(bits << 1, mcbpc);
+      if (c.kind != kVlcSymbol || c.value == m4v::kMcbpcInterStuffing) break;
+      mb.type = uint32_t(c.value) / 4;
+      mb.cbp = uint32_t(c.value) & 3;
+      int used = 1 + c.length;
+      if (mb.type == kMbInter4v) break;
+      if (!IsIntra(mb.type)) {
+        const int x = MvdOnWindow(bits << used, mvd, fcode, &mb.motion[0][0]);
+        if (!x) break;
+        used += x;
+        const int y = MvdOnWindow(bits << used, mvd, fcode, &mb.motion[0][1]);
+        if (!y) break;
+        used += y;
+      }
+      w.Skip(used);
+    }
+    MarkMacroblock(e, first + count, mb);
+    ++count;
+  }
+  r.SetPosition(w.Position());
+  return count;
 }
 
 void DpInterPass(ConvEngine* e) {
   BitReader& r = e->reader;
   const uint32_t first = e->mbIndex;
-  uint32_t count = 0;
   // First partition: not_coded, types, chroma patterns and vector differences.
+  uint32_t count = DpMotionOnWindow(e, first, 0);
   while (first + count < e->mbCount) {
     while (r.PeekLong(10) == 1 && !r.Exhausted()) r.GetBits(10);
     if (r.PeekLong(17) == kMotionMarker || r.Exhausted()) break;
@@ -199,13 +305,16 @@ void DpInterPass(ConvEngine* e) {
   if (r.PeekLong(17) != kMotionMarker) return;
   r.SkipLong(17);
   // Second partition: AC prediction flags, luma patterns, quantiser changes, intra DCs.
-  uint32_t q = e->quantiser;
+  uint32_t q = e->quantiser, acPredicted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     MbRecord& mb = e->mbs[first + i];
     mb.quantiser = q;
     if (mb.type == kMbNotCoded) continue;
     const bool intra = IsIntra(mb.type);
-    if (intra) mb.acPredFlag = r.GetBits(1);
+    if (intra) {
+      mb.acPredFlag = r.GetBits(1);
+      acPredicted |= mb.acPredFlag;
+    }
     uint32_t cbpy = 0;
     if (!ReadCbpy(r, intra, &cbpy)) return;
     mb.cbp |= cbpy << 2;
@@ -213,7 +322,7 @@ void DpInterPass(ConvEngine* e) {
     mb.quantiser = q;
     if (intra && q < e->intraDcThreshold && !ReadDcDifferentials(r, mb)) return;
   }
-  ConvertTextures(e, first, count);
+  ConvertTextures(e, first, count, !acPredicted);
 }
 
 }  // namespace m4vconv

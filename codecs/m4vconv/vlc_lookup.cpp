@@ -108,7 +108,7 @@ std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
   const EventFinder events(table);
   std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
   for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
-    int used = 0, ends = 0, lead = 0, advance = 0;
+    int used = 0, ends = 0, lead = 0, advance = 0, firstEnd = 0;
     bool runsPast = false;
     for (;;) {
       const m4v::TcoefCode* found = events.At(pattern, used, kBlockGroupBits);
@@ -118,11 +118,13 @@ std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
       if (ends == 0) lead = advance;
       if (advance > 64) runsPast = true;
       if (found->last) {
-        ++ends;
+        if (++ends == 1) firstEnd = used;
         advance = 0;
       }
     }
-    groups[pattern] = {uint8_t(used), uint8_t(ends), uint8_t(runsPast ? 127 : lead), uint8_t(advance)};
+    const int endField = used ? ends | firstEnd << 3 : kNoBlockGroup;
+    groups[pattern] = {uint8_t(used), uint8_t(endField), uint8_t(runsPast ? 127 : lead),
+                       uint8_t(advance > 64 ? 0 : 64 - advance)};
   }
   return groups;
 }

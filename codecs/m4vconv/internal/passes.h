@@ -56,6 +56,11 @@ SpanResult PassInterTexture(BitReader& r, int blocks, bool mpeg4Escapes);
 // reach; false says nothing (a bad code, an escape, or the input's end near), and the
 // macroblock must be walked from its start by PassInterTexture.
 bool PassInterTextureOnWindow(BitWindow& w, int blocks, bool mpeg4Escapes);
+// PassIntraEvents on a window holding at least 30 bits: kSpanDone or kSpanBad with the window
+// where PassIntraEvents leaves the reader, or kIntraNearEnd, with *position where the block
+// has got to, when the input's end comes within the window's reach first.
+enum { kIntraNearEnd = kSpanEscape + 1 };
+int PassIntraEventsOnWindow(BitWindow& w, int* position);
 // The coded blocks of a pattern (bit 5 block 0 .. bit 0 block 5): a byte's bits summed in
 // parallel, without a library call where the processor's count is not assumed.
 inline int CodedBlocks(uint32_t cbp) {
@@ -119,7 +124,13 @@ int32_t PredictOutputDc(ConvEngine* e, uint32_t mbIndex, int b, uint32_t quantis
 // Keeps block b's rebuilt DC and its first row and column of levels for its neighbours.
 void StorePredictor(ConvEngine* e, uint32_t mbIndex, int b, int32_t dc, const int16_t* block);
 // The macroblock at mbIndex is rebuilt in the current packet; `mb` may be its own record.
-void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb);
+inline void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) {
+  if (&mb != &e->mbs[mbIndex]) e->mbs[mbIndex] = mb;
+  e->mbs[mbIndex].done = e->packetSerial;
+  if (IsIntra(mb.type) || mb.type == kMbNotCoded) {
+    e->predictors[mbIndex].vector[0] = e->predictors[mbIndex].vector[1] = 0;
+  }
+}
 
 // ---- Passes ----
 void IntraMbPass(ConvEngine* e);

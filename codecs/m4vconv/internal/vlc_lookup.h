@@ -29,6 +29,12 @@ inline VlcEntry PeekVlc(const BitReader& r, const VlcLookup& t) {
   if (e.kind == kVlcLink) e = t.entries[e.value + (bits & 31)];
   return e;
 }
+// PeekVlc on the top 13 bits of a 64-bit window.
+inline VlcEntry PeekVlcWindow(uint64_t window, const VlcLookup& t) {
+  const uint32_t top = uint32_t(window >> 51);
+  const VlcEntry e = t.entries[top >> 5];
+  return e.kind == kVlcLink ? t.entries[e.value + (top & 31)] : e;
+}
 // Reads one code: the symbol, or -1 (nothing consumed) for an invalid code or the escape
 // of a table that has none.
 inline int ReadVlc(BitReader& r, const VlcLookup& t) {
@@ -58,18 +64,21 @@ struct EventGroup {
 };
 
 // The same pass over events that carries on through the ends of blocks, for the coded blocks
-// of a macroblock in one walk: the bits the complete events take, how many blocks they end,
-// the scan advance up to and including the first end (all of it when none ends), and the
-// advance after the last end, where the next block has got to. `lead` is 127 where a block
-// the group holds whole, or the one it starts, runs past position 63. The walk takes this
-// step more often than any other, so its groups span one bit more: twice the table, still
-// inside the first-level cache beside the others, for fewer steps.
+// of a macroblock in one walk: the bits the complete events take; how many blocks they end
+// (kNoBlockGroup where not even one event fits: a longer code, the escape or no code) and
+// the bits through the first end; the scan advance up to and including the first end (all of
+// it when none ends), 127 where a block the group holds whole, or the one it starts, runs
+// past position 63; and the room left in the block the group ends in (64 less its advance
+// after the last end). The walk takes this step more often than any other, so its groups
+// span one bit more: twice the table, still inside the first-level cache beside the others,
+// for fewer steps.
 constexpr int kBlockGroupBits = 13;
+constexpr uint8_t kNoBlockGroup = 7;
 struct BlockGroup {
   uint8_t bits;
-  uint8_t ends;
+  uint8_t ends;  // bits 0-2: the ends, kNoBlockGroup for none; bits 3-6: the bits through the first
   uint8_t lead;
-  uint8_t tail;
+  uint8_t room;
 };
 
 // One coefficient event with its sign in the next kEventGroupBits bits: the bits of code and
