@@ -58,10 +58,12 @@ uint32_t FilterWing(const Filter& f, uint32_t ph, int16_t* c) {
   return w.n;
 }
 
-// Lays the taps of every wing start out contiguously: row r holds coef[(r + k * step) >> 7]
-// for k < rowLength, zero past the table. With a step of whole entries only r >> 7 matters.
-// Returns false (and leaves no rows) when the memory is not there; the caller then reads
-// the table tap by tap.
+// Room for the taps of every wing start, laid out contiguously: row r holds
+// coef[(r + k * step) >> 7] for k < rowLength, zero past the table. With a step of whole
+// entries only r >> 7 matters. A row is filled when a wing first starts in it (RowTaps): a
+// down-sampling step has thousands of rows of a few dozen taps, about 2 MB, of which a short
+// stream uses few. Returns false (and leaves no rows) when the memory is not there; the caller
+// then reads the table tap by tap.
 bool BuildRows(FilterState& s, uint32_t step) {
   if (s.rows && s.rowStep == step) return true;
   if (s.rows) Release(s.rows);
@@ -69,14 +71,11 @@ bool BuildRows(FilterState& s, uint32_t step) {
   const bool whole = step % 128 == 0;
   const uint32_t count = whole ? step >> 7 : step;
   const uint32_t length = (kFilterLength * 128 + step - 1) / step + 1;
-  auto* rows = static_cast<int16_t*>(Allocate(size_t{count} * length * 2));
+  const size_t tapBytes = size_t{count} * length * 2, filledBytes = (count + 7) / 8;
+  auto* rows = static_cast<int16_t*>(Allocate(tapBytes + filledBytes));
   if (!rows) return false;
-  for (uint32_t r = 0; r < count; ++r) {
-    uint32_t p = whole ? r << 7 : r;
-    for (uint32_t k = 0; k < length; ++k, p += step) {
-      rows[size_t{r} * length + k] = (p >> 7) < kFilterLength ? s.coef[p >> 7] : int16_t{0};
-    }
-  }
+  s.rowFilled = reinterpret_cast<uint8_t*>(rows) + tapBytes;
+  std::memset(s.rowFilled, 0, filledBytes);
   s.rows = rows;
   s.rowStep = step;
   s.rowCount = count;
@@ -84,11 +83,19 @@ bool BuildRows(FilterState& s, uint32_t step) {
   return true;
 }
 
-// The taps of a wing starting at position p, from its row.
-inline const int16_t* RowTaps(const FilterState& s, uint32_t p) {
+// The taps of a wing starting at position p, from its row, filled on first use.
+inline const int16_t* RowTaps(FilterState& s, uint32_t p) {
   const uint32_t r = p % s.rowStep;
   const uint32_t row = s.rowCount == s.rowStep ? r : r >> 7;
-  return s.rows + size_t{row} * s.rowLength + p / s.rowStep;
+  int16_t* taps = s.rows + size_t{row} * s.rowLength;
+  if (!(s.rowFilled[row >> 3] & (1u << (row & 7)))) {
+    uint32_t q = s.rowCount == s.rowStep ? row : row << 7;
+    for (uint32_t k = 0; k < s.rowLength; ++k, q += s.rowStep) {
+      taps[k] = (q >> 7) < kFilterLength ? s.coef[q >> 7] : int16_t{0};
+    }
+    s.rowFilled[row >> 3] |= static_cast<uint8_t>(1u << (row & 7));
+  }
+  return taps + p / s.rowStep;
 }
 
 inline int16_t ScaleOutput(int32_t v, int32_t scale) {
@@ -100,7 +107,7 @@ inline int16_t ScaleOutput(int32_t v, int32_t scale) {
 // time by dtb. The channels share each output's coefficients. `reversed` holds each
 // channel buffer back to front, so the left wing, which walks back from the sample under
 // the time, reads forward like the right one.
-uint32_t FilterSrc(const Filter& f, const FilterState& s, const int16_t* const* in,
+uint32_t FilterSrc(const Filter& f, FilterState& s, const int16_t* const* in,
                    const int16_t* const* reversed, int16_t* const* out, uint32_t channels,
                    uint32_t* time, uint32_t count) {
   const WingDotFn wingDot = BestWingDot();

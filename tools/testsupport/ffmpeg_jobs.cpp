@@ -12,9 +12,22 @@ std::string ShellQuoted(const std::string& text) {
 
 namespace {
 
-// ffmpeg's error output only (its standard output thrown away) in *messages.
-int RunFfmpeg(const std::string& arguments, std::string* messages) {
-  return Run("ffmpeg -nostdin -y " + arguments + " 2>&1 >/dev/null", messages);
+// ffmpeg's error output only (its standard output thrown away) in *messages, without the
+// lines that hold one of `ignored`.
+int RunFfmpeg(const std::string& arguments, const std::vector<std::string>& ignored, std::string* messages) {
+  std::string said;
+  const int status = Run("ffmpeg -nostdin -y " + arguments + " 2>&1 >/dev/null", &said);
+  messages->clear();
+  for (size_t at = 0; at < said.size();) {
+    size_t end = said.find('\n', at);
+    end = end == std::string::npos ? said.size() : end + 1;
+    const std::string line = said.substr(at, end - at);
+    bool kept = true;
+    for (const std::string& note : ignored) kept = kept && line.find(note) == std::string::npos;
+    if (kept) *messages += line;
+    at = end;
+  }
+  return status;
 }
 
 std::string Input(const FfmpegJob& job) {
@@ -28,7 +41,8 @@ std::string Output(const FfmpegJob& job, size_t input) {
 
 }  // namespace
 
-std::vector<FfmpegOutcome> RunFfmpegJobs(const std::vector<FfmpegJob>& jobs, const std::string& options) {
+std::vector<FfmpegOutcome> RunFfmpegJobs(const std::vector<FfmpegJob>& jobs, const std::string& options,
+                                         const std::vector<std::string>& ignored) {
   std::vector<FfmpegOutcome> outcomes(jobs.size());
   if (jobs.empty()) return outcomes;
   std::string inputs, outputs, messages;
@@ -36,12 +50,12 @@ std::vector<FfmpegOutcome> RunFfmpegJobs(const std::vector<FfmpegJob>& jobs, con
     inputs += Input(jobs[i]);
     outputs += Output(jobs[i], i);
   }
-  if (jobs.size() > 1 && RunFfmpeg(options + inputs + outputs, &messages) == 0 && messages.empty()) {
+  if (jobs.size() > 1 && RunFfmpeg(options + inputs + outputs, ignored, &messages) == 0 && messages.empty()) {
     for (FfmpegOutcome& outcome : outcomes) outcome.status = 0;
     return outcomes;
   }
   for (size_t i = 0; i < jobs.size(); ++i) {
-    outcomes[i].status = RunFfmpeg(options + Input(jobs[i]) + Output(jobs[i], 0), &outcomes[i].messages);
+    outcomes[i].status = RunFfmpeg(options + Input(jobs[i]) + Output(jobs[i], 0), ignored, &outcomes[i].messages);
   }
   return outcomes;
 }

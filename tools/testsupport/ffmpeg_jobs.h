@@ -24,8 +24,11 @@ struct FfmpegOutcome {
 
 // Runs every job in one ffmpeg process ("ffmpeg -nostdin -y `options` ..."). When that run
 // fails or says anything, each job runs again in a process of its own, so that every status
-// and message belongs to its own file; else each job has status 0 and no messages.
-std::vector<FfmpegOutcome> RunFfmpegJobs(const std::vector<FfmpegJob>& jobs, const std::string& options = "-v error");
+// and message belongs to its own file; else each job has status 0 and no messages. Lines of
+// ffmpeg's output that hold one of `ignored` (notes a test expects of every file) are left
+// out of its messages first.
+std::vector<FfmpegOutcome> RunFfmpegJobs(const std::vector<FfmpegJob>& jobs, const std::string& options = "-v error",
+                                         const std::vector<std::string>& ignored = {});
 
 // `text` in single quotes for the shell.
 std::string ShellQuoted(const std::string& text);

@@ -76,18 +76,66 @@ std::vector<testsupport::FfmpegOutcome> FfmpegDecodes(const std::vector<std::str
   return testsupport::RunFfmpegJobs(jobs);
 }
 
+// One stream of a case: its input and the tool's encode of it at one quality.
+struct Encoded {
+  int channels, q;
+  std::string in, where, stem;
+  int status = -1;  // the tool's exit status
+  std::string error;
+};
+
+// Every case's streams, encoded on the first case's call; ffmpeg's decodes of all of them in
+// one run (a start of ffmpeg costs more than decoding a few of these streams), by case and
+// then as listed.
+struct AllEncoded {
+  std::vector<std::vector<Encoded>> byCase;
+  std::vector<std::vector<testsupport::FfmpegOutcome>> ffmpeg;
+};
+
+const AllEncoded& EncodeAll() {
+  static const AllEncoded all = [] {
+    AllEncoded a;
+    std::vector<std::string> streams;
+    for (const Case& c : kCases) {
+      std::vector<Encoded> encoded;
+      for (int channels : {1, 2}) {
+        const std::string in = MakeInput(c.kind, c.rate, channels);
+        for (int q = 0; q < 3; ++q) {
+          Encoded e{channels, q, in,
+                    std::string(c.kind) + " " + std::to_string(c.rate) + " Hz, " + std::to_string(channels) + " ch, -q " +
+                        std::to_string(q),
+                    in.substr(0, in.size() - 4) + "_q" + std::to_string(q), -1, ""};
+          if (in.empty()) {
+            e.error = "no input";
+          } else {
+            e.status = RunCommand(kBin + "/aacenc -q " + std::to_string(q) + " '" + in + "' '" + e.stem + ".aac' >/dev/null", &e.error);
+          }
+          if (e.status == 0) streams.push_back(e.stem + ".aac");
+          encoded.push_back(e);
+        }
+      }
+      a.byCase.push_back(encoded);
+    }
+    const std::vector<testsupport::FfmpegOutcome> decoded = FfmpegDecodes(streams);
+    size_t next = 0;
+    for (const std::vector<Encoded>& encoded : a.byCase) {
+      a.ffmpeg.emplace_back();
+      for (const Encoded& e : encoded) a.ffmpeg.back().push_back(e.status == 0 ? decoded[next++] : testsupport::FfmpegOutcome{});
+    }
+    return a;
+  }();
+  return all;
+}
+
 class ExternalDecoders : public testing::TestWithParam<Case> {};
 
 TEST_P(ExternalDecoders, DecodeCleanlyAndKeepEveryInputSample) {
   const Case& c = GetParam();
-  struct Encoded {
-    int channels, q;
-    std::string where, stem;
-    size_t decoded_frames;
-  };
-  // Every stream of the case first, so that one ffmpeg run decodes them all.
-  std::vector<Encoded> encoded;
-  std::vector<std::string> streams;
+  size_t index = 0;
+  while (std::string(kCases[index].kind) != c.kind || kCases[index].rate != c.rate) ++index;
+  const AllEncoded& all = EncodeAll();
+  const std::vector<Encoded>& made = all.byCase[index];
+  std::vector<size_t> decoded_frames;
   Pcm inputs[3];  // by channel count
   for (int channels : {1, 2}) {
     const std::string in = MakeInput(c.kind, c.rate, channels);
@@ -96,36 +144,32 @@ TEST_P(ExternalDecoders, DecodeCleanlyAndKeepEveryInputSample) {
     std::string error;
     ASSERT_TRUE(ReadWavFile(in, &input, &error)) << error;
     for (int q = 0; q < 3; ++q) {
-      const std::string where = std::string(c.kind) + " " + std::to_string(c.rate) + " Hz, " +
-                                std::to_string(channels) + " ch, -q " + std::to_string(q);
-      const std::string stem = in.substr(0, in.size() - 4) + "_q" + std::to_string(q);
-      ASSERT_EQ(RunCommand(kBin + "/aacenc -q " + std::to_string(q) + " '" + in + "' '" + stem + ".aac' >/dev/null", &error), 0)
-          << where << ": " << error;
+      const Encoded& e = made[decoded_frames.size()];
+      ASSERT_EQ(e.status, 0) << e.where << ": " << e.error;
       std::vector<uint8_t> bytes;
-      ASSERT_TRUE(ReadFileBytes(stem + ".aac", &bytes));
+      ASSERT_TRUE(ReadFileBytes(e.stem + ".aac", &bytes));
       const AdtsWalk walk = WalkAdts(bytes);
-      ASSERT_TRUE(walk.consistent) << where;
-      const size_t decoded_frames = static_cast<size_t>(walk.frames) * 1024;
+      ASSERT_TRUE(walk.consistent) << e.where;
+      const size_t frames = static_cast<size_t>(walk.frames) * 1024;
       // Every input sample, behind the encoder's delay of one frame.
-      EXPECT_GE(decoded_frames, 1024 + input.Frames()) << where;
-      EXPECT_LT(decoded_frames, 1024 + input.Frames() + 2048) << where;
-      encoded.push_back({channels, q, where, stem, decoded_frames});
-      streams.push_back(stem + ".aac");
+      EXPECT_GE(frames, 1024 + input.Frames()) << e.where;
+      EXPECT_LT(frames, 1024 + input.Frames() + 2048) << e.where;
+      decoded_frames.push_back(frames);
     }
   }
-  const std::vector<testsupport::FfmpegOutcome> ffmpeg = FfmpegDecodes(streams);
-  for (size_t e = 0; e < encoded.size(); ++e) {
-    const int channels = encoded[e].channels, q = encoded[e].q;
-    const std::string& where = encoded[e].where;
-    const std::string& stem = encoded[e].stem;
-    const size_t decoded_frames = encoded[e].decoded_frames;
+  for (size_t e = 0; e < made.size(); ++e) {
+    const int channels = made[e].channels, q = made[e].q;
+    const std::string& where = made[e].where;
+    const std::string& stem = made[e].stem;
+    const size_t decoded_frames_e = decoded_frames[e];
     const Pcm& input = inputs[channels];
+    const testsupport::FfmpegOutcome& ffmpeg = all.ffmpeg[index][e];
     std::string error;
-    ASSERT_EQ(ffmpeg[e].status, 0) << where << ": " << ffmpeg[e].messages;
-    EXPECT_EQ(ffmpeg[e].messages, "") << where;
+    ASSERT_EQ(ffmpeg.status, 0) << where << ": " << ffmpeg.messages;
+    EXPECT_EQ(ffmpeg.messages, "") << where;
     Pcm ff;
     ASSERT_TRUE(ReadRawFile(stem + ".aac.ff.raw", c.rate, channels, &ff));
-    EXPECT_EQ(ff.Frames(), decoded_frames) << where;
+    EXPECT_EQ(ff.Frames(), decoded_frames_e) << where;
 
     ASSERT_EQ(RunCommand("faad -q -o '" + stem + ".faad.wav' '" + stem + ".aac'", &error), 0) << where << error;
     EXPECT_EQ(error.find("Error"), std::string::npos) << where << error;
@@ -139,7 +183,7 @@ TEST_P(ExternalDecoders, DecodeCleanlyAndKeepEveryInputSample) {
       faad_lag = 481;
     }
     ASSERT_EQ(fd.rate, c.rate) << where;
-    EXPECT_EQ(fd.Frames(), decoded_frames - 1024) << where;
+    EXPECT_EQ(fd.Frames(), decoded_frames_e - 1024) << where;
 
     const size_t n = input.Frames();
     if (std::string(c.kind) == "pink" || std::string(c.kind) == "speech") {

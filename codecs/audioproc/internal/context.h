@@ -52,6 +52,7 @@ struct FilterState {
   // Coefficient rows for the current filter step (a speed-up only: without them the taps
   // are read from the table one by one). Row r holds the taps of a wing starting at r.
   int16_t* rows;
+  uint8_t* rowFilled;  // a bit a row, set once the row holds its taps (kept after the rows)
   uint32_t rowStep;    // step the rows were laid out for
   uint32_t rowCount;
   uint32_t rowLength;

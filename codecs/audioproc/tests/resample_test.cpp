@@ -237,6 +237,44 @@ TEST(Resampler, WithoutCoefficientRowsTheOutputIsTheSame) {
   }
 }
 
+// A row holds its taps from the first wing that starts in it: a short down-sampled stream
+// fills few of its thousands of rows, and a longer one after a reset reads those and fills
+// more, each stream as the taps read from the table one by one would give it.
+TEST(Resampler, CoefficientRowsAreFilledAsWingsFirstUseThem) {
+  auto filled = [](const FilterState& f) {
+    uint32_t n = 0;
+    for (uint32_t r = 0; r < f.rowCount; ++r) n += (f.rowFilled[r >> 3] >> (r & 7)) & 1;
+    return n;
+  };
+  auto plainStream = [](const Signal& s) {
+    AudioProcSetAllocator(FailingAlloc, std::free);
+    g_allocationsLeft = 3;  // the context and the input and output buffers
+    CtxPtr plain = Bandlimited();
+    const Streamed got = Stream(plain.get(), s, Layout::kInterleaved, 44100, Layout::kInterleaved, 8000, 700, 900, 0);
+    const bool rowsMissing = plain->filter.rows == nullptr;
+    plain.reset();
+    AudioProcSetAllocator(nullptr, nullptr);
+    EXPECT_TRUE(rowsMissing);
+    return got;
+  };
+  CtxPtr ctx = Bandlimited();
+  const Signal shortSignal = MakeSignal(2, 300, 5), longSignal = MakeSignal(2, 9000, 6);
+  const Streamed first = Stream(ctx.get(), shortSignal, Layout::kInterleaved, 44100, Layout::kInterleaved, 8000, 700, 900, 0);
+  ASSERT_NE(ctx->filter.rows, nullptr);
+  const uint32_t afterShort = filled(ctx->filter);
+  EXPECT_GT(afterShort, 0u);
+  EXPECT_LT(afterShort, ctx->filter.rowCount / 4) << "of " << ctx->filter.rowCount;
+  ASSERT_EQ(AudioProcReset(ctx.get()), 0);
+  const Streamed second = Stream(ctx.get(), longSignal, Layout::kInterleaved, 44100, Layout::kInterleaved, 8000, 700, 900, 0);
+  EXPECT_GT(filled(ctx->filter), afterShort);
+  const Streamed wantFirst = plainStream(shortSignal), wantSecond = plainStream(longSignal);
+  ASSERT_EQ(first.failure, 0);
+  ASSERT_EQ(second.failure, 0);
+  EXPECT_FALSE(first.out.frames.empty());
+  EXPECT_EQ(first.out.frames, wantFirst.out.frames);
+  EXPECT_EQ(second.out.frames, wantSecond.out.frames);
+}
+
 TEST(Resampler, RatesChangedWithoutAResetKeepTheFirstSetUp) {
   CtxPtr ctx = Bandlimited();
   Buffer up(MakeSignal(1, 3000, 3), Layout::kMono, 8000);

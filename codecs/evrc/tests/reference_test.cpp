@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/evrc/internal/evrc.h"
 #include "codecs/qcelp/qcp_file.h"
 #include "codecs/speechwrite/speechwrite.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -42,26 +44,54 @@ std::vector<int16_t> DecodeWithoutPostFilter(const qcelp::QcpFile& qcp) {
   return pcm;
 }
 
-// postFilter off: ffmpeg's decoder without its post filter against ours without it.
-Comparison Compare(const std::string& name, const std::string& writerArgs, bool postFilter = true) {
-  const std::string dir = testsupport::FixtureDir("evrc_ref");
-  const std::string base = dir + "/" + name;
-  Comparison c;
+// A case's files: the writer's packets, our decode and the 3G2 file ffmpeg reads.
+struct Prepared {
+  std::string base;
+  bool postFilter = true;
+  std::string decoderLog;
+};
+
+// postFilter off: ffmpeg's decoder without its post filter against ours without it. The
+// 3G2 file's decode by ffmpeg is the returned job.
+testsupport::FfmpegJob Prepare(const std::string& name, const std::string& writerArgs, bool postFilter, Prepared* p) {
+  p->base = testsupport::FixtureDir("evrc_ref") + "/" + name;
+  p->postFilter = postFilter;
+  const std::string& base = p->base;
   EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite evrc " + writerArgs + " -o " + base + ".qcp"), 0);
   if (postFilter) {
-    EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "evrcdec " + base + ".qcp " + base + ".ours.pcm", &c.decoderLog), 0);
+    EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "evrcdec " + base + ".qcp " + base + ".ours.pcm", &p->decoderLog), 0);
   }
   EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "mp4write -o " + base + ".3g2 --audio " + base + ".qcp --brand 3g2 >/dev/null"), 0);
-  EXPECT_EQ(testsupport::Run(std::string("ffmpeg -nostdin -v warning -y -threads 1") +
-                                 (postFilter ? "" : " -postfilter 0") + " -i " + base + ".3g2 -f s16le " + base +
-                                 ".ff.pcm 2>&1 | { grep -v 'too small for the claimed\\|repeated' || true; }",
-                             &c.ffmpegLog),
-            0);
+  return {std::string("-threads 1") + (postFilter ? "" : " -postfilter 0"), base + ".3g2", "-f s16le", base + ".ff.pcm"};
+}
+
+// ffmpeg's decodes of the cases' files: the streams that must decode without a word in one
+// run (a start of ffmpeg costs more than these decodes), each damaged one alone; the notes
+// every file draws (short packets, repeats) left out.
+std::vector<testsupport::FfmpegOutcome> FfmpegDecodes(const std::vector<testsupport::FfmpegJob>& jobs,
+                                                      const std::vector<bool>& damaged) {
+  std::vector<testsupport::FfmpegJob> clean;
+  for (size_t i = 0; i < jobs.size(); ++i)
+    if (!damaged[i]) clean.push_back(jobs[i]);
+  const std::vector<std::string> notes = {"too small for the claimed", "repeated"};
+  const std::vector<testsupport::FfmpegOutcome> together = testsupport::RunFfmpegJobs(clean, "-v warning", notes);
+  std::vector<testsupport::FfmpegOutcome> outcomes;
+  for (size_t i = 0, c = 0; i < jobs.size(); ++i)
+    outcomes.push_back(damaged[i] ? testsupport::RunFfmpegJobs({jobs[i]}, "-v warning", notes).front() : together[c++]);
+  return outcomes;
+}
+
+Comparison Compare(const Prepared& p, const testsupport::FfmpegOutcome& ffmpeg) {
+  const std::string& base = p.base;
+  Comparison c;
+  c.decoderLog = p.decoderLog;
+  c.ffmpegLog = ffmpeg.messages;
+  EXPECT_EQ(ffmpeg.status, 0) << base << ": " << ffmpeg.messages;
   std::vector<uint8_t> file;
   qcelp::QcpFile qcp;
   std::string why;
   EXPECT_TRUE(qcelp::ReadFileBytes(base + ".qcp", &file) && qcelp::ParseQcp(file, &qcp, &why)) << why;
-  const auto a = postFilter ? testsupport::ReadPcm16(base + ".ours.pcm") : DecodeWithoutPostFilter(qcp);
+  const auto a = p.postFilter ? testsupport::ReadPcm16(base + ".ours.pcm") : DecodeWithoutPostFilter(qcp);
   const auto b = testsupport::ReadPcm16(base + ".ff.pcm");
   c.ours = a.size(), c.theirs = b.size();
   // Each packet's rate octet, frame by frame.
@@ -90,8 +120,24 @@ Comparison Compare(const std::string& name, const std::string& writerArgs, bool 
   return c;
 }
 
+// Each named case (writer arguments) prepared, then ffmpeg's decodes of all of them, then
+// compared; a case named "damaged..." draws ffmpeg's complaints and is decoded alone.
+std::vector<Comparison> CompareAll(const std::vector<std::pair<std::string, std::string>>& namesAndArgs, bool postFilter) {
+  std::vector<Prepared> prepared(namesAndArgs.size());
+  std::vector<testsupport::FfmpegJob> jobs;
+  std::vector<bool> damaged;
+  for (size_t i = 0; i < namesAndArgs.size(); ++i) {
+    jobs.push_back(Prepare(namesAndArgs[i].first, namesAndArgs[i].second, postFilter, &prepared[i]));
+    damaged.push_back(namesAndArgs[i].first.rfind("damaged", 0) == 0);
+  }
+  const std::vector<testsupport::FfmpegOutcome> decodes = FfmpegDecodes(jobs, damaged);
+  std::vector<Comparison> compared;
+  for (size_t i = 0; i < namesAndArgs.size(); ++i) compared.push_back(Compare(prepared[i], decodes[i]));
+  return compared;
+}
+
 TEST(EvrcReference, StreamsFollowFfmpeg) {
-  if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  if (testsupport::Run("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
   if (testsupport::Run("test -x " + (testsupport::BinDir() + "/") + "mp4write") != 0) GTEST_SKIP() << "no mp4write";
   // Writer speech at two levels: half rate for the quiet one, full rate for the loud one.
   const std::string wav = testsupport::FixtureDir("evrc_ref") + "/vowels.wav";
@@ -120,8 +166,11 @@ TEST(EvrcReference, StreamsFollowFfmpeg) {
       {"speech-full", "--speech " + wav + " --rates full", 15.0, 1.0, "full 100, half 0, eighth 0"},
       {"damaged", "--random 16 --frames 100 --rates full,half,eighth --damage 3", 8.0, 2.0, nullptr, 15.0},
   };
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const Case& k : cases) runs.emplace_back(k.name, k.args);
+  const std::vector<Comparison> compared = CompareAll(runs, true);
   for (const Case& k : cases) {
-    const Comparison c = Compare(k.name, k.args);
+    const Comparison& c = compared[&k - cases];
     EXPECT_EQ(c.ours, c.theirs) << k.name;
     if (std::string(k.name) != "damaged") {
       EXPECT_EQ(c.ours, 100u * 160) << k.name;
@@ -148,7 +197,7 @@ TEST(EvrcReference, StagesBeforeThePostFilterFollowFfmpeg) {
   // Without the post filter (whose pitch stage ffmpeg searches over other delays) the
   // excitation, concealment and synthesis follow ffmpeg's floating point to the rounding
   // of our 16-bit formats; a fault in any of them costs far more than these margins.
-  if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  if (testsupport::Run("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
   if (testsupport::Run("test -x " + (testsupport::BinDir() + "/") + "mp4write") != 0) GTEST_SKIP() << "no mp4write";
   const std::string wav = testsupport::FixtureDir("evrc_ref") + "/vowels-nopf.wav";
   ASSERT_TRUE(testsupport::WriteWav16(wav, speechwrite::SyntheticVowels(16000), 8000));
@@ -163,8 +212,11 @@ TEST(EvrcReference, StagesBeforeThePostFilterFollowFfmpeg) {
       {"speech-nopf", "--speech " + wav, 40.0},
       {"damaged-nopf", "--random 16 --frames 100 --rates full,half,eighth --damage 3", 24.0},
   };
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const Case& k : cases) runs.emplace_back(k.name, k.args);
+  const std::vector<Comparison> compared = CompareAll(runs, false);
   for (const Case& k : cases) {
-    const Comparison c = Compare(k.name, k.args, false);
+    const Comparison& c = compared[&k - cases];
     EXPECT_EQ(c.ours, c.theirs) << k.name;
     EXPECT_GE(c.medianVoicedSnr, k.minVoicedSnr) << k.name;
     std::printf("%s: median frame SNR %.1f dB (full- and half-rate frames %.1f dB) without the post filter\n",

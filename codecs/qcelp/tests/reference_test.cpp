@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/qcelp/qcp_file.h"
 #include "codecs/speechwrite/speechwrite.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -39,28 +41,41 @@ FrameFigures Figures(const std::vector<int16_t>& a, const std::vector<int16_t>& 
   return {testsupport::Median(snr), testsupport::Median(de), 10 * std::log10((signal + 1) / (error + 1))};
 }
 
-Comparison Compare(const std::string& name, const std::string& writerArgs) {
+// Each case's stream from the writer and our decodes of it, then ffmpeg's decodes of all of
+// them in one run (a start of ffmpeg costs more than these decodes), its notes on the format
+// (a missing bit-rate byte, repeats, estimated durations) left out.
+std::vector<Comparison> Compare(const std::vector<std::pair<std::string, std::string>>& namesAndArgs) {
   const std::string dir = testsupport::FixtureDir("qcelp_ref");
-  const std::string qcp = dir + "/" + name + ".qcp", ours = dir + "/" + name + ".ours.pcm",
-                    theirs = dir + "/" + name + ".ff.pcm";
-  Comparison c{};
-  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite qcelp " + writerArgs + " -o " + qcp), 0);
-  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec " + qcp + " " + ours, &c.decoderLog), 0);
-  EXPECT_EQ(testsupport::Run("ffmpeg -nostdin -v warning -y -i " + qcp + " -f s16le -ac 1 -ar 8000 " + theirs +
-                                 " 2>&1 | { grep -v 'Bitrate byte missing\\|repeated\\|Estimating' || true; }",
-                             &c.ffmpegLog),
-            0);
-  const auto a = testsupport::ReadPcm16(ours), b = testsupport::ReadPcm16(theirs);
-  c.ours = a.size(), c.theirs = b.size();
-  const FrameFigures f = Figures(a, b);
-  c.medianFrameSnr = f.medianSnr, c.medianEnergyDiff = f.medianEnergyDiff, c.streamSnr = f.streamSnr;
-  EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec --whole-frame-postfilter " + qcp + " " + ours), 0);
-  c.wholeFrameSnr = Figures(testsupport::ReadPcm16(ours), b).medianSnr;
-  return c;
+  std::vector<Comparison> out(namesAndArgs.size());
+  std::vector<testsupport::FfmpegJob> jobs;
+  for (size_t i = 0; i < namesAndArgs.size(); ++i) {
+    const std::string& name = namesAndArgs[i].first;
+    const std::string qcp = dir + "/" + name + ".qcp", ours = dir + "/" + name + ".ours.pcm";
+    EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "speechwrite qcelp " + namesAndArgs[i].second + " -o " + qcp), 0);
+    EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec " + qcp + " " + ours, &out[i].decoderLog), 0);
+    jobs.push_back({"", qcp, "-f s16le -ac 1 -ar 8000", dir + "/" + name + ".ff.pcm"});
+  }
+  const std::vector<testsupport::FfmpegOutcome> decodes =
+      testsupport::RunFfmpegJobs(jobs, "-v warning", {"Bitrate byte missing", "repeated", "Estimating"});
+  for (size_t i = 0; i < namesAndArgs.size(); ++i) {
+    const std::string& name = namesAndArgs[i].first;
+    const std::string qcp = dir + "/" + name + ".qcp", ours = dir + "/" + name + ".ours.pcm",
+                      theirs = dir + "/" + name + ".ff.pcm";
+    Comparison& c = out[i];
+    EXPECT_EQ(decodes[i].status, 0) << name << ": " << decodes[i].messages;
+    c.ffmpegLog = decodes[i].messages;
+    const auto a = testsupport::ReadPcm16(ours), b = testsupport::ReadPcm16(theirs);
+    c.ours = a.size(), c.theirs = b.size();
+    const FrameFigures f = Figures(a, b);
+    c.medianFrameSnr = f.medianSnr, c.medianEnergyDiff = f.medianEnergyDiff, c.streamSnr = f.streamSnr;
+    EXPECT_EQ(testsupport::Run((testsupport::BinDir() + "/") + "qcelpdec --whole-frame-postfilter " + qcp + " " + ours), 0);
+    c.wholeFrameSnr = Figures(testsupport::ReadPcm16(ours), b).medianSnr;
+  }
+  return out;
 }
 
 TEST(QcelpReference, RandomStreamsOfEachRateFollowFfmpeg) {
-  if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  if (testsupport::Run("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
   struct Case {
     const char* name;
     const char* args;
@@ -73,8 +88,11 @@ TEST(QcelpReference, RandomStreamsOfEachRateFollowFfmpeg) {
       {"eighth", "--random 13 --frames 150 --rates eighth", 8.0, 12.0},  // a few units of amplitude
       {"mixed", "--random 15 --frames 150 --rates full,half,quarter,eighth", 8.0, 32.0},
   };
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const Case& k : cases) runs.emplace_back(k.name, k.args);
+  const std::vector<Comparison> compared = Compare(runs);
   for (const Case& k : cases) {
-    const Comparison c = Compare(k.name, k.args);
+    const Comparison& c = compared[&k - cases];
     EXPECT_EQ(c.ours, 150u * 160) << k.name;
     EXPECT_EQ(c.theirs, c.ours) << k.name;
     EXPECT_EQ(c.ffmpegLog, "") << k.name << ": ffmpeg found bad frames";
@@ -88,7 +106,7 @@ TEST(QcelpReference, RandomStreamsOfEachRateFollowFfmpeg) {
 }
 
 TEST(QcelpReference, WriterSpeechFollowsFfmpeg) {
-  if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  if (testsupport::Run("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
   const std::string wav = testsupport::FixtureDir("qcelp_ref") + "/vowels.wav";
   ASSERT_TRUE(testsupport::WriteWav16(wav, speechwrite::SyntheticVowels(16000), 8000));
   struct Case {
@@ -99,8 +117,11 @@ TEST(QcelpReference, WriterSpeechFollowsFfmpeg) {
       {"speech", "", nullptr},
       {"speech-full", " --rates full", "full 100, half 0, quarter 0, eighth 0"},
   };
+  std::vector<std::pair<std::string, std::string>> runs;
+  for (const Case& k : cases) runs.emplace_back(k.name, "--speech " + wav + k.rates);
+  const std::vector<Comparison> compared = Compare(runs);
   for (const Case& k : cases) {
-    const Comparison c = Compare(k.name, "--speech " + wav + k.rates);
+    const Comparison& c = compared[&k - cases];
     EXPECT_EQ(c.ours, 100u * 160) << k.name;
     EXPECT_EQ(c.theirs, c.ours) << k.name;
     EXPECT_EQ(c.ffmpegLog, "") << k.name;
@@ -143,7 +164,7 @@ TEST(QcelpReference, ToolRejectsBadFiles) {
 namespace {
 
 TEST(QcelpReference, Damaged3g2TwinDecodesToTheSameLengthInFfmpeg) {
-  if (testsupport::Run("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  if (testsupport::Run("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
   if (testsupport::Run("test -x " + (testsupport::BinDir() + "/") + "mp4write") != 0) GTEST_SKIP() << "mp4write not built";
   const std::string dir = testsupport::FixtureDir("qcelp_ref");
   const std::string qcp = dir + "/twin.qcp", g2 = dir + "/twin.3g2", ours = dir + "/twin.pcm", ff = dir + "/twin.ff.pcm";

@@ -293,12 +293,13 @@ std::vector<uint8_t> Alternate(const std::vector<uint8_t>& a, const std::vector<
 TEST(HeDecode, SwitchingBetweenPairAndSingleElements) {
   const std::string base = HeDir() + "/switching";
   const std::string source = "-f lavfi -i 'anoisesrc=c=pink:r=44100:d=2:a=0.2:seed=3'";
+  // Both cores from one ffmpeg run, one output a layout.
+  std::string cores;
   for (const char* layout : {"2", "1"}) {
-    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y " + source + " -ac " + layout +
-                               " -ar 22050 -c:a aac -aac_pns 0 -b:a 48k -cutoff 7600 -flags +bitexact -f adts '" + base +
-                               layout + ".core.aac'"),
-              0);
+    cores += std::string(" -map 0:a -ac ") + layout + " -ar 22050 -c:a aac -aac_pns 0 -b:a 48k -cutoff 7600 -flags +bitexact -f adts '" +
+             base + layout + ".core.aac'";
   }
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y " + source + cores), 0);
   ASSERT_TRUE(testsupport::WriteFile(base + ".core.aac", Alternate(testsupport::ReadFile(base + "2.core.aac"),
                                                                    testsupport::ReadFile(base + "1.core.aac"), 10)));
   // Seed 4 draws a crossover of 8268 Hz or more, above the cores' cut.

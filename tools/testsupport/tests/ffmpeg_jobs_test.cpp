@@ -51,6 +51,13 @@ TEST(FfmpegJobs, OneRunMakesWhatSeparateRunsMakeAndNamesTheFileItCannotRead) {
   EXPECT_EQ(outcomes[2].messages, "");
   EXPECT_EQ(ReadFile(mixed[2].output).size(), 11025u * 2 / 5);
   EXPECT_TRUE(RunFfmpegJobs({}).empty());
+
+  // Lines holding a note the caller expects are left out of the messages; the status stays.
+  ASSERT_NE(outcomes[1].messages.find("End of file"), std::string::npos) << outcomes[1].messages;
+  const std::vector<FfmpegOutcome> noted = RunFfmpegJobs({mixed[1]}, "-v error", {"End of file"});
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_NE(noted[0].status, 0);
+  EXPECT_EQ(noted[0].messages.find("End of file"), std::string::npos) << noted[0].messages;
 }
 
 TEST(FfmpegJobs, QuotesForTheShell) {

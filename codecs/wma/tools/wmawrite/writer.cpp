@@ -248,6 +248,30 @@ class Generator {
     return std::pow(10.0, (e.exps[b] - emax) / 16.0);
   }
 
+  // Weight(c, k, size) for every k below size: the blocks weigh each coefficient several times,
+  // and the band search and the largest exponent are the same for all of them.
+  std::vector<double> Weights(int c, int size) const {
+    std::vector<double> w(static_cast<size_t>(size));
+    const EnvelopeState& e = env_[c];
+    if (!p_.huffmanExponents) {
+      for (int k = 0; k < size; ++k) w[k] = Weight(c, k, size);
+      return w;
+    }
+    const int cls = std::max(e.cls, 0);
+    const int expSize = p_.frameLength >> cls;
+    const int* edges = p_.bandEdges[cls];
+    const int bands = p_.bandCount[cls];
+    const int emax = *std::max_element(e.exps, e.exps + bands);
+    std::vector<double> band(static_cast<size_t>(bands));
+    for (int b = 0; b < bands; ++b) band[b] = std::pow(10.0, (e.exps[b] - emax) / 16.0);
+    for (int k = 0; k < size; ++k) {
+      const int scaled = static_cast<int>(static_cast<int64_t>(k) * expSize / size);
+      const int b = static_cast<int>(std::upper_bound(edges + 1, edges + bands + 1, scaled) - (edges + 1));
+      w[k] = band[std::min(b, bands - 1)];
+    }
+    return w;
+  }
+
   void MakeBlock(Block& b, bool frameStart, bool streamStart, double bits) {
     const int channels = p_.channels;
     wma::ChannelState cs;
@@ -310,6 +334,10 @@ class Generator {
         e.lspEnv = LspCurve(b.lsp[c], b.size);
       }
     }
+    // Each coded channel's coefficient weights, from the envelopes as they now stand.
+    std::vector<double> weight[2];
+    for (int c = 0; c < channels; ++c)
+      if (b.coded[c]) weight[c] = Weights(c, b.size);
     // Noise bands and the coded coefficients they leave.
     const int* edges = p_.bandEdges[b.cls];
     std::vector<int> coefOf[2];
@@ -327,7 +355,7 @@ class Generator {
         for (int k = lo; k < hi; ++k) (flag ? noiseCoefs[c] : coefOf[c]).push_back(k);
         if (flag) {
           double sum = 0;
-          for (int k = lo; k < hi; ++k) sum += Weight(c, k, b.size) * Weight(c, k, b.size);
+          for (int k = lo; k < hi; ++k) sum += weight[c][k] * weight[c][k];
           noiseMeanSquare[c].push_back(hi > lo ? sum / (hi - lo) : 0);
         }
       }
@@ -369,7 +397,7 @@ class Generator {
           if (scaled >= edges[spikeBand]) continue;
         }
         lv[i] = Chance(0.5) ? mag : -mag;
-        const double wgt = Weight(c, coefOf[c][i], b.size);
+        const double wgt = weight[c][coefOf[c][i]];
         energy += static_cast<double>(mag) * mag * wgt * wgt;
       }
     }
@@ -377,9 +405,9 @@ class Generator {
     // positions carry a little dither.
     for (int c = 0; c < channels; ++c) {
       if (!b.coded[c]) continue;
-      for (int k : noiseCoefs[c]) energy += 4.0 * Weight(c, k, b.size) * Weight(c, k, b.size);
+      for (int k : noiseCoefs[c]) energy += 4.0 * weight[c][k] * weight[c][k];
       if (p_.noiseCoding)
-        for (int k : coefOf[c]) energy += 0.01 * Weight(c, k, b.size) * Weight(c, k, b.size);
+        for (int k : coefOf[c]) energy += 0.01 * weight[c][k] * weight[c][k];
     }
     // The gain that brings the block to the common level (the stream is adjusted afterwards).
     const double target = (p_.version == 2 ? 0.5 * b.size * b.size : 1.0 * p_.frameLength) * 1e6;
