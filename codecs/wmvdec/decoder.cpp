@@ -28,6 +28,9 @@ void FreeBuffers(WMVDecContext* ctx) {
     *store = nullptr;
   }
   for (WMVFrame& f : ctx->frames) f = WMVFrame{};
+  ctx->frameArea = nullptr;
+  ctx->frameAreaBytes = 0;
+  ctx->framesCleared = 0;
   ctx->frameCount = 0;
   ctx->current = ctx->forward = ctx->backward = ctx->output = ctx->postFrame = nullptr;
   ctx->ready = 0;
@@ -76,9 +79,13 @@ int32_t AllocateBuffers(WMVDecContext* ctx) {
   }
   uint8_t* base = reinterpret_cast<uint8_t*>(
       (reinterpret_cast<uintptr_t>(ctx->frameMemory) + overlapBytes + 7) & ~uintptr_t{7});
+  // Cleared before the first picture (ClearFrames), not here: a decoder that only reads
+  // headers, or gets another sequence header first, never touches the frames' pages.
+  ctx->frameArea = base;
+  ctx->frameAreaBytes = frameBytes * size_t(ctx->frameCount);
+  ctx->framesCleared = 0;
   for (int i = 0; i < ctx->frameCount; ++i) {
     uint8_t* area = base + frameBytes * i;
-    std::memset(area, 0, frameBytes);
     WMVFrame& f = ctx->frames[i];
     f.y = area + kLumaBorder * pitch + kLumaBorder;
     f.cb = area + lumaArea + kChromaBorder * (pitch / 2) + kChromaBorder;
@@ -93,6 +100,14 @@ int32_t AllocateBuffers(WMVDecContext* ctx) {
   ResetFrames(ctx);
   ctx->ready = 1;
   return kWMVDecOk;
+}
+
+// Samples of pictures that were never (or only partly) decoded read as zeros, the same on every
+// run, rather than whatever the heap held.
+void ClearFrames(WMVDecContext* ctx) {
+  if (ctx->framesCleared) return;
+  std::memset(ctx->frameArea, 0, ctx->frameAreaBytes);
+  ctx->framesCleared = 1;
 }
 
 // Records that hold pictures: all but the post-processing one.
@@ -314,6 +329,7 @@ int32_t WMVDecGetParam(WMVDecContext* ctx, int32_t id, void* out) {
 int32_t WMVDecDecode(WMVDecContext* ctx, WMVDecodeIO* io) {
   if (!ctx || !io) return kWMVDecNull;
   if (!ctx->ready) return kWMVDecNotReady;
+  ClearFrames(ctx);
   int32_t rc = kWMVDecOk;
   if (io->inputLength) {
     ctx->reader.Init(io->input, io->inputLength);

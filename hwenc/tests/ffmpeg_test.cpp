@@ -2,7 +2,10 @@
 // instance's reconstruction, and close enough to the source.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,12 +18,59 @@ using testsupport::Run;
 
 std::string Bin(const std::string& name) { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/" + name; }
 
+struct SourceSpec {
+  std::string source;
+  int w, h, frames;
+};
+
+std::string SourcePath(const SourceSpec& s) {
+  return testsupport::CacheDir("hwenc_fixtures") + "/" + s.source + "_" + std::to_string(s.w) + "x" +
+         std::to_string(s.h) + "_" + std::to_string(s.frames) + ".yuv";
+}
+
+size_t SourceBytes(const SourceSpec& s) { return static_cast<size_t>(s.w) * s.h * 3 / 2 * s.frames; }
+
+// Makes the sources not yet in the cache folder in one ffmpeg run (its start costs more than
+// these pictures): one filter graph with a source for each kind and size, split for each
+// picture count (lavfi inputs, a reading thread each, can hang ffmpeg 5.1 when they end at
+// different times; the timeout leaves a hung run's sources to be made alone by Source).
+void MakeSources(const std::vector<SourceSpec>& specs) {
+  std::vector<std::string> graphs;
+  std::vector<std::vector<std::string>> counts;  // per source graph: the picture counts it makes
+  std::vector<std::pair<std::string, std::string>> made;  // aside, path
+  std::string outputs;
+  for (const SourceSpec& s : specs) {
+    const std::string path = SourcePath(s);
+    if (ReadFile(path).size() == SourceBytes(s)) continue;
+    if (std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.second == path; }) != made.end()) continue;
+    const std::string graph = s.source + "=size=" + std::to_string(s.w) + "x" + std::to_string(s.h) + ":rate=30";
+    const size_t k = std::find(graphs.begin(), graphs.end(), graph) - graphs.begin();
+    if (k == graphs.size()) {
+      graphs.push_back(graph);
+      counts.emplace_back();
+    }
+    const std::string label = "[s" + std::to_string(k) + "_" + std::to_string(counts[k].size()) + "]";
+    counts[k].push_back(label);
+    made.emplace_back(path + ".part" + std::to_string(::getpid()), path);
+    outputs += " -map '" + label + "' -frames:v " + std::to_string(s.frames) + " -pix_fmt yuv420p -f rawvideo '" +
+               made.back().first + "'";
+  }
+  if (made.empty()) return;
+  std::string graph;
+  for (size_t k = 0; k < graphs.size(); ++k) {
+    graph += (k ? ";" : "") + graphs[k] + ",split=" + std::to_string(counts[k].size());
+    for (const std::string& label : counts[k]) graph += label;
+  }
+  const bool ran = Run("timeout 300 ffmpeg -nostdin -v error -y -filter_complex '" + graph + "'" + outputs) == 0;
+  for (const auto& [aside, path] : made)
+    if (!ran || std::rename(aside.c_str(), path.c_str()) != 0) std::remove(aside.c_str());
+}
+
 std::vector<uint8_t> Source(const std::string& dir, const std::string& source, int w, int h, int frames) {
-  const std::string path = testsupport::CacheDir("hwenc_fixtures") + "/" + source + "_" +
-                           std::to_string(w) + "x" + std::to_string(h) + "_" + std::to_string(frames) + ".yuv";
+  const SourceSpec spec{source, w, h, frames};
+  const std::string path = SourcePath(spec);
   std::vector<uint8_t> data = ReadFile(path);
-  const size_t want = static_cast<size_t>(w) * h * 3 / 2 * frames;
-  if (data.size() == want) return data;
+  if (data.size() == SourceBytes(spec)) return data;
   const std::string part = dir + "/source.part";
   if (Run("ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "=size=" + std::to_string(w) + "x" +
           std::to_string(h) + ":rate=30' -frames:v " + std::to_string(frames) +
@@ -38,7 +88,26 @@ struct StreamCase {
   int qp;
 };
 
-class HwencFfmpeg : public ::testing::TestWithParam<StreamCase> {};
+const StreamCase kStreamCases[] = {
+    StreamCase{"testsrc2_qvga_10_rc", "testsrc2", 320, 240, 10, 512000, 0},
+    StreamCase{"mandelbrot_qcif_60_rc", "mandelbrot", 176, 144, 60, 512000, 0},
+    StreamCase{"testsrc2_qcif_60_q2", "testsrc2", 176, 144, 60, 0, 2},
+    StreamCase{"mandelbrot_qvga_10_q2", "mandelbrot", 320, 240, 10, 0, 2},
+    StreamCase{"mandelbrot_qvga_60_q8", "mandelbrot", 320, 240, 60, 0, 8},
+    StreamCase{"testsrc2_qcif_10_q8", "testsrc2", 176, 144, 10, 0, 8},
+    StreamCase{"testsrc2_qvga_60_q31", "testsrc2", 320, 240, 60, 0, 31},
+    StreamCase{"mandelbrot_qcif_10_q31", "mandelbrot", 176, 144, 10, 0, 31},
+};
+
+class HwencFfmpeg : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  // Every case's source, made before the first case.
+  static void SetUpTestSuite() {
+    std::vector<SourceSpec> specs;
+    for (const StreamCase& c : kStreamCases) specs.push_back({c.source, c.w, c.h, c.frames});
+    MakeSources(specs);
+  }
+};
 
 TEST_P(HwencFfmpeg, DecodesCleanlyAndMatchesReconstruction) {
   const StreamCase& c = GetParam();
@@ -83,15 +152,7 @@ TEST_P(HwencFfmpeg, DecodesCleanlyAndMatchesReconstruction) {
 // Every pair of values of the four factors (source, size, 10 or 60 frames, rate control or
 // quantiser 2, 8, 31) meets in at least one stream.
 INSTANTIATE_TEST_SUITE_P(
-    Streams, HwencFfmpeg,
-    ::testing::Values(StreamCase{"testsrc2_qvga_10_rc", "testsrc2", 320, 240, 10, 512000, 0},
-                      StreamCase{"mandelbrot_qcif_60_rc", "mandelbrot", 176, 144, 60, 512000, 0},
-                      StreamCase{"testsrc2_qcif_60_q2", "testsrc2", 176, 144, 60, 0, 2},
-                      StreamCase{"mandelbrot_qvga_10_q2", "mandelbrot", 320, 240, 10, 0, 2},
-                      StreamCase{"mandelbrot_qvga_60_q8", "mandelbrot", 320, 240, 60, 0, 8},
-                      StreamCase{"testsrc2_qcif_10_q8", "testsrc2", 176, 144, 10, 0, 8},
-                      StreamCase{"testsrc2_qvga_60_q31", "testsrc2", 320, 240, 60, 0, 31},
-                      StreamCase{"mandelbrot_qcif_10_q31", "mandelbrot", 176, 144, 10, 0, 31}),
+    Streams, HwencFfmpeg, ::testing::ValuesIn(kStreamCases),
     [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

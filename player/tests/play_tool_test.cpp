@@ -2,6 +2,7 @@
 // time of its first block, every picture is read once at ffprobe's time, and each picture is
 // read between 41 ms before and 1 ms after its sound is heard.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,17 +39,43 @@ std::vector<std::pair<long, long>> ListLines(const std::string& path, const std:
   return out;
 }
 
-// The 3-second clip with a key frame each second that the seek and command tests both play,
-// made by ffmpeg once per build folder.
-std::string KeysClip() {
-  const std::string path = testsupport::CacheDir("play-tool-clips") + "/keys.mp4";
-  if (std::ifstream(path).good()) return path;
-  const bool made = testsupport::MakeWhole(path, [](const std::string& aside) {
-    return testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                            "sine=frequency=300 -t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0 '" +
-                            aside + "'") == 0;
-  });
-  return made ? path : "";
+// The clips of testsrc at 25 pictures a second (input 0) and a 300 Hz sine (input 1) that the
+// tests play, and ffmpeg's options for each.
+const struct {
+  const char* name;
+  const char* options;
+} kToolClips[] = {
+    {"stereo44.mp4", "-map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 44100 -ac 2 -use_editlist 0"},
+    {"mono48.mp4", "-map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 48000 -ac 1 -use_editlist 0"},
+    {"stereo22.mp4", "-map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 22050 -ac 2 -use_editlist 0"},
+    // 3 seconds with a key frame each second: the seek and command tests both play it.
+    {"keys.mp4", "-map 0:v -map 1:a -t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0"},
+    {"pictures.mp4", "-map 0:v -t 2 -c:v mpeg4"},
+    {"sound.m4a", "-map 1:a -t 2 -c:a aac -ar 48000 -ac 1 -use_editlist 0"},
+    {"whole.mp4", "-map 0:v -map 1:a -t 3 -c:v mpeg4 -g 25 -c:a aac -use_editlist 0 -movflags +faststart"},
+    {"absurd_sound.mp4", "-map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -ac 1 -use_editlist 0"},
+};
+
+// A copy at `path` of the clip `name` of kToolClips. They are made once per build folder by one
+// ffmpeg run, an output each (a start of ffmpeg costs more here than these clips), byte for byte
+// what a run of their own makes.
+bool ToolClip(const std::string& name, const std::string& path) {
+  static const std::string dir = testsupport::CacheDir("play-tool-clips");
+  static const bool made = [] {
+    bool all = true;
+    for (const auto& clip : kToolClips) all = all && std::ifstream(dir + "/" + clip.name).good();
+    if (all) return true;
+    const std::string tag = "/tmp-" + std::to_string(::getpid()) + "-";
+    std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=300";
+    for (const auto& clip : kToolClips) make += " " + std::string(clip.options) + " '" + dir + tag + clip.name + "'";
+    const bool ran = testsupport::Run(make) == 0;
+    for (const auto& clip : kToolClips)
+      if (!ran || std::rename((dir + tag + clip.name).c_str(), (dir + "/" + clip.name).c_str()) != 0)
+        std::remove((dir + tag + clip.name).c_str());
+    return ran;
+  }();
+  const std::vector<uint8_t> bytes = testsupport::ReadFile(dir + "/" + name);
+  return made && !bytes.empty() && testsupport::WriteFile(path, bytes);
 }
 
 class PlayToolTest : public ::testing::Test {
@@ -62,21 +89,13 @@ class PlayToolTest : public ::testing::Test {
 };
 
 TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
+  // Their sound: 44.1 kHz stereo, 48 kHz mono, 22.05 kHz stereo (kToolClips). One ffmpeg run
+  // decodes the three clips and the three WAV files of ours: a process start costs more here
+  // than a clip's decode.
   const struct {
     const char* name;
-    const char* audio;  // ffmpeg's options for the sound
-  } cases[] = {
-      {"stereo44.mp4", "-ar 44100 -ac 2"},
-      {"mono48.mp4", "-ar 48000 -ac 1"},
-      {"stereo22.mp4", "-ar 22050 -ac 2"},
-  };
-  // One ffmpeg run makes the three clips (an output each), and one decodes the three clips and
-  // the three WAV files of ours: a process start costs more here than a clip's decode.
-  std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=300";
-  for (const auto& c : cases)
-    make += " -map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 " + std::string(c.audio) +
-            " -use_editlist 0 '" + dir_ + "/" + c.name + "'";
-  ASSERT_EQ(testsupport::Run(make), 0);
+  } cases[] = {{"stereo44.mp4"}, {"mono48.mp4"}, {"stereo22.mp4"}};
+  for (const auto& c : cases) ASSERT_TRUE(ToolClip(c.name, dir_ + "/" + c.name)) << c.name;
   std::string outs[3], decode = "ffmpeg -v error -y", maps;
   for (size_t k = 0; k < 3; ++k) {
     const std::string clip = dir_ + "/" + cases[k].name;
@@ -155,8 +174,8 @@ TEST_F(PlayToolTest, SoundAndPicturesMatchFfmpegAndStayInStep) {
 }
 
 TEST_F(PlayToolTest, SeekStartsBothTracksThereAndLatenessJumpsToKeyFrames) {
-  const std::string clip = KeysClip(), list = dir_ + "/keys.txt", wav = dir_ + "/keys.wav";
-  ASSERT_FALSE(clip.empty());
+  const std::string clip = dir_ + "/keys.mp4", list = dir_ + "/keys.txt", wav = dir_ + "/keys.wav";
+  ASSERT_TRUE(ToolClip("keys.mp4", clip));
   ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + clip + "' --clock manual --seek 1000 --wav '" + wav + "' --list '" +
                              list + "' > /dev/null"),
             0);
@@ -211,12 +230,8 @@ TEST_F(PlayToolTest, AmrSoundIsTheReferenceDecode) {
 
 TEST_F(PlayToolTest, PicturesOnlyAndSoundOnly) {
   const std::string pictures = dir_ + "/pictures.mp4", sound = dir_ + "/sound.m4a";
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v mpeg4 '" +
-                             pictures + "'"),
-            0);
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i sine=frequency=300 -t 2 -c:a aac -ar 48000 -ac 1 "
-                             "-use_editlist 0 '" + sound + "'"),
-            0);
+  ASSERT_TRUE(ToolClip("pictures.mp4", pictures));
+  ASSERT_TRUE(ToolClip("sound.m4a", sound));
   std::string out;
   ASSERT_EQ(testsupport::Run(testsupport::BinDir() + "/play '" + pictures + "' --clock manual --wav '" + pictures + ".wav'", &out), 0);
   EXPECT_NE(out.find("pictures 50, sound 0 ms"), std::string::npos) << out;
@@ -281,10 +296,7 @@ TEST_F(PlayToolTest, OnTheRealClockAClipEndsOnTimeInStepWithItsSound) {
 
 TEST_F(PlayToolTest, TruncatedAndDamagedMovies) {
   const std::string clip = dir_ + "/whole.mp4";
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                             "sine=frequency=300 -t 3 -c:v mpeg4 -g 25 -c:a aac -use_editlist 0 -movflags +faststart '" +
-                             clip + "'"),
-            0);
+  ASSERT_TRUE(ToolClip("whole.mp4", clip));
   const std::vector<uint8_t> whole = testsupport::ReadFile(clip);
   const std::string cut = dir_ + "/cut.mp4";
   testsupport::WriteFile(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() * 6 / 10));
@@ -312,9 +324,7 @@ TEST_F(PlayToolTest, TruncatedAndDamagedMovies) {
 // pictures play without sound rather than the movie being refused.
 TEST_F(PlayToolTest, AnAbsurdSoundRecordPlaysThePicturesOnly) {
   const std::string clip = dir_ + "/absurd_sound.mp4";
-  ASSERT_EQ(testsupport::Run("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i "
-                             "sine=frequency=300 -t 2 -c:v mpeg4 -g 25 -c:a aac -ac 1 -use_editlist 0 '" + clip + "'"),
-            0);
+  ASSERT_TRUE(ToolClip("absurd_sound.mp4", clip));
   std::vector<uint8_t> bytes = testsupport::ReadFile(clip);
   const std::string text(bytes.begin(), bytes.end());
   const size_t esds = text.find("esds", text.find("mp4a"));
@@ -405,8 +415,8 @@ TEST_F(PlayToolTest, NoSdlForAHeadlessSilentRunAndNoneNeeded) {
 }
 
 TEST_F(PlayToolTest, CommandsAtTimesPauseSeekAndStopThroughThePlayer) {
-  const std::string clip = KeysClip();
-  ASSERT_FALSE(clip.empty());
+  const std::string clip = dir_ + "/keys.mp4";
+  ASSERT_TRUE(ToolClip("keys.mp4", clip));
   const std::string play = testsupport::BinDir() + "/play '" + clip + "' --clock manual --headless ";
   ASSERT_EQ(testsupport::Run(play + "--wav '" + dir_ + "/plain.wav' > /dev/null"), 0);
   const std::string plain = ReadAll(dir_ + "/plain.wav");

@@ -61,7 +61,20 @@ const EncodedPicture kStreams[] = {
 
 void PrintTo(const EncodedPicture& e, std::ostream* os) { *os << e.name << " (" << e.params << ")"; }
 
-class X264Pictures : public testing::TestWithParam<EncodedPicture> {};
+class X264Pictures : public testing::TestWithParam<EncodedPicture> {
+ protected:
+  // Every stream is made, and decoded by ffmpeg, in a few runs before the first case: a start
+  // of ffmpeg costs more here than most of these streams.
+  static void SetUpTestSuite() {
+    std::vector<X264Recipe> recipes;
+    for (const EncodedPicture& e : kStreams)
+      recipes.push_back({std::string("filtered_") + e.name, e.source, e.params, e.frames, ""});
+    std::vector<std::string> made;
+    for (const std::string& path : X264Sources(recipes))
+      if (!path.empty()) made.push_back(path);
+    CacheFfmpegReadings({}, made);
+  }
+};
 
 TEST_P(X264Pictures, EqualFfmpegsBitForBit) {
   const EncodedPicture& e = GetParam();

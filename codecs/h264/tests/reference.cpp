@@ -1,10 +1,13 @@
 #include "codecs/h264/tests/reference.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
 
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace h264test {
@@ -23,22 +26,81 @@ std::string X264Stream(const std::string& name, const std::string& size, const s
   return X264Source(name, "testsrc2=size=" + size + ":rate=30", params, frames, extra);
 }
 
+namespace {
+
+std::string StreamPath(const std::string& name) { return CacheFolder() + "/" + name + ".264"; }
+
+// ffmpeg's output options that make `frames` pictures of the mapped source into x264 Baseline.
+std::string X264Output(const std::string& params, int frames, const std::string& extra) {
+  return " -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -threads 1 -c:v libx264 -profile:v baseline " +
+         (params.empty() ? "" : "-x264-params " + params + " ") + extra + " -f h264";
+}
+
+}  // namespace
+
 std::string X264Source(const std::string& name, const std::string& source, const std::string& params, int frames,
                        const std::string& extra) {
-  const std::string path = CacheFolder() + "/" + name + ".264";
+  const std::string path = StreamPath(name);
   if (Exists(path)) return path;
   const std::string aside = path + ".part" + std::to_string(::getpid());
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "' -frames:v " +
-                          std::to_string(frames) + " -pix_fmt yuv420p -threads 1 -c:v libx264 -profile:v baseline " +
-                          (params.empty() ? "" : "-x264-params " + params + " ") + extra + " -f h264 '" + aside + "'";
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "'" + X264Output(params, frames, extra) +
+                          " '" + aside + "'";
   if (testsupport::Run(cmd) != 0 || std::rename(aside.c_str(), path.c_str()) != 0) return "";
   return path;
 }
 
+std::vector<std::string> X264Sources(const std::vector<X264Recipe>& recipes) {
+  std::vector<const X264Recipe*> missing;
+  for (const X264Recipe& r : recipes)
+    if (!Exists(StreamPath(r.name)) &&
+        std::none_of(missing.begin(), missing.end(), [&](const X264Recipe* m) { return m->name == r.name; }))
+      missing.push_back(&r);
+  // The sources are one filter graph, split once for each stream made from them: lavfi inputs
+  // (a reading thread each) can hang ffmpeg 5.1 when several end at different times. Four
+  // sources at most a run; the timeout leaves a hung run's streams to be made alone.
+  for (size_t at = 0; at < missing.size();) {
+    std::vector<std::string> sources;
+    std::vector<std::vector<const X264Recipe*>> uses;
+    for (; at < missing.size(); ++at) {
+      const X264Recipe* r = missing[at];
+      const size_t k = std::find(sources.begin(), sources.end(), r->source) - sources.begin();
+      if (k == sources.size()) {
+        if (sources.size() == 4) break;
+        sources.push_back(r->source);
+        uses.emplace_back();
+      }
+      uses[k].push_back(r);
+    }
+    std::string graph, outputs;
+    std::vector<std::pair<std::string, std::string>> made;  // aside, path
+    for (size_t k = 0; k < sources.size(); ++k) {
+      graph += (k ? ";" : "") + sources[k] + ",split=" + std::to_string(uses[k].size());
+      for (size_t u = 0; u < uses[k].size(); ++u) {
+        const X264Recipe& r = *uses[k][u];
+        const std::string label = "[s" + std::to_string(k) + "_" + std::to_string(u) + "]";
+        const std::string path = StreamPath(r.name);
+        made.emplace_back(path + ".part" + std::to_string(::getpid()), path);
+        graph += label;
+        outputs += " -map '" + label + "'" + X264Output(r.params, r.frames, r.extra) + " '" + made.back().first + "'";
+      }
+    }
+    const bool ran =
+        testsupport::Run("timeout 300 ffmpeg -nostdin -v error -y -filter_complex '" + graph + "'" + outputs) == 0;
+    for (const auto& [aside, path] : made)
+      if (!ran || std::rename(aside.c_str(), path.c_str()) != 0) std::remove(aside.c_str());
+  }
+  std::vector<std::string> paths;
+  for (const X264Recipe& r : recipes) paths.push_back(X264Source(r.name, r.source, r.params, r.frames, r.extra));
+  return paths;
+}
+
 std::string CachedOutput(const std::string& key, const std::string& command) {
   const std::string path = CacheFolder() + "/" + key + ".txt";
-  std::vector<uint8_t> kept = testsupport::ReadFile(path);
-  if (!kept.empty()) return std::string(kept.begin(), kept.end());
+  // An empty output (a clean decode) is kept too.
+  if (std::filesystem::exists(path)) {
+    const std::vector<uint8_t> kept = testsupport::ReadFile(path);
+    return std::string(kept.begin(), kept.end());
+  }
   std::string out;
   testsupport::Run(command + " 2>&1", &out);
   const std::string aside = path + ".part" + std::to_string(::getpid());
@@ -77,14 +139,57 @@ std::vector<uint8_t> FfmpegPictures(const std::string& path) {
   return testsupport::ReadFile(yuv);
 }
 
+void CacheFfmpegReadings(const std::vector<std::string>& checked, const std::vector<std::string>& decoded) {
+  std::string inputs, outputs;
+  std::vector<std::string> clean;                          // kept messages that the run proves empty
+  std::vector<std::pair<std::string, std::string>> made;  // aside, kept pictures
+  size_t input = 0;
+  for (const std::string& path : checked) {
+    const std::string kept = CacheFolder() + "/" + KeyOf(path, "explode") + ".txt";
+    if (std::filesystem::exists(kept)) continue;
+    clean.push_back(kept);
+    inputs += " -err_detect explode -threads 1 -i " + testsupport::ShellQuoted(path);
+    outputs += " -map " + std::to_string(input++) + ":v -f null -";
+  }
+  for (const std::string& path : decoded) {
+    const std::string kept = CacheFolder() + "/" + KeyOf(path, "yuv");
+    if (Exists(kept)) continue;
+    made.emplace_back(kept + ".part" + std::to_string(::getpid()), kept);
+    inputs += " -threads 1 -flags unaligned -i " + testsupport::ShellQuoted(path);
+    outputs += " -map " + std::to_string(input++) + ":v -f rawvideo -pix_fmt yuv420p " +
+               testsupport::ShellQuoted(made.back().first);
+  }
+  if (input < 2) return;  // nothing to share a run with: each is read alone
+  std::string said;
+  const bool quiet = testsupport::Run("ffmpeg -nostdin -v error -y" + inputs + outputs + " 2>&1", &said) == 0 && said.empty();
+  for (const auto& [aside, kept] : made)
+    if (!quiet || std::rename(aside.c_str(), kept.c_str()) != 0) std::remove(aside.c_str());
+  if (!quiet) return;
+  for (const std::string& kept : clean) {
+    const std::string aside = kept + ".part" + std::to_string(::getpid());
+    if (testsupport::WriteFile(aside, {})) std::rename(aside.c_str(), kept.c_str());
+  }
+}
+
 std::string FrameMd5s(const std::string& path) {
   return CachedOutput(KeyOf(path, "framemd5"),
                       "ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f framemd5 - | grep -v '^#'");
 }
 
+namespace {
+
+// One ffmpeg run for both readings of a file: the header trace of a stream copy and the
+// decoder's debug line of each slice (its debug option lets every level through; each reading
+// picks its own lines).
+std::string HeadersAndSlicesLog(const std::string& path) {
+  return CachedOutput(KeyOf(path, "trace_debug"), "ffmpeg -nostdin -hide_banner -threads 1 -debug pict -i '" + path +
+                                                      "' -map 0:v -c copy -bsf:v trace_headers -f null - -map 0:v -f null -");
+}
+
+}  // namespace
+
 std::vector<Section> TraceHeaders(const std::string& path) {
-  const std::string text = CachedOutput(
-      KeyOf(path, "trace"), "ffmpeg -nostdin -hide_banner -i '" + path + "' -c copy -bsf:v trace_headers -f null -");
+  const std::string text = HeadersAndSlicesLog(path);
   std::vector<Section> sections;
   std::istringstream in(text);
   std::string line;
@@ -118,8 +223,7 @@ std::vector<Section> TraceHeaders(const std::string& path) {
 }
 
 std::vector<SliceLine> DebugSlices(const std::string& path) {
-  const std::string text = CachedOutput(KeyOf(path, "debug"), "ffmpeg -nostdin -hide_banner -threads 1 -debug pict -i '" +
-                                                                  path + "' -f null -");
+  const std::string text = HeadersAndSlicesLog(path);
   // The decoder that probes the stream prints its own lines first; keep the main one's.
   static const std::regex slice(
       R"(\[h264 @ (0x[0-9a-f]+)\] slice:\d+ F mb:(\d+) ([IP]) fix (IDR )?frame:(\d+) poc:(-?\d+)/(-?\d+) ref:(\d+)/\d+ qp:(\d+))");

@@ -38,6 +38,20 @@ std::string X264Stream(const std::string& name, const std::string& size, const s
 // and rate) by x264 Baseline, as X264Stream.
 std::string X264Source(const std::string& name, const std::string& source, const std::string& params, int frames,
                        const std::string& extra = "");
+// What X264Source takes.
+struct X264Recipe {
+  std::string name, source, params;
+  int frames;
+  std::string extra;
+};
+// X264Source of each recipe, in order. Streams missing from the cache are made several in one
+// ffmpeg run (its start costs more than encoding a short stream), at most four sources a run;
+// one that such a run cannot make is made alone.
+std::vector<std::string> X264Sources(const std::vector<X264Recipe>& recipes);
+// Fills the cache with FfmpegMessages of each of `checked` and FfmpegPictures of each of
+// `decoded` from one ffmpeg run when that run succeeds without a word; else leaves each to be
+// read alone, so that every message still belongs to its own file.
+void CacheFfmpegReadings(const std::vector<std::string>& checked, const std::vector<std::string>& decoded);
 // A command's standard error (and output), kept in the cache under `key`.
 std::string CachedOutput(const std::string& key, const std::string& command);
 

@@ -285,7 +285,16 @@ const Encoded kEncoded[] = {
 
 void PrintTo(const Encoded& e, std::ostream* os) { *os << e.name; }
 
-class EncodedStream : public testing::TestWithParam<Encoded> {};
+class EncodedStream : public testing::TestWithParam<Encoded> {
+ protected:
+  // The streams are made in a few ffmpeg runs before the first case.
+  static void SetUpTestSuite() {
+    std::vector<X264Recipe> recipes;
+    for (const Encoded& e : kEncoded)
+      recipes.push_back({e.name, std::string("testsrc2=size=") + e.size + ":rate=30", e.params, e.frames, e.extra});
+    X264Sources(recipes);
+  }
+};
 
 TEST_P(EncodedStream, HeadersAndSlicesReadAsFfmpegReadsThem) {
   const Encoded& e = GetParam();
@@ -325,10 +334,14 @@ const Edited kEdited[] = {
     {"deblock_idc2_reordered", "ref4", "--deblock-idc 2 --reorder 5-15:0=3,1=1,0=0"},
 };
 
+// The streams the edits start from: "ref4", "ref1" and "slices3", made in one ffmpeg run.
 std::string BaseStream(const std::string& base) {
-  if (base == "ref4") return X264Stream("edit_base_ref4", "176x144", "ref=4:slices=2:keyint=40", 40);
-  if (base == "ref1") return X264Stream("edit_base_ref1", "176x144", "ref=1:keyint=40", 40);
-  return X264Stream("edit_base_slices3", "176x144", "ref=4:slices=3:keyint=20", 20);
+  static const std::vector<std::string> paths = X264Sources({
+      {"edit_base_ref4", "testsrc2=size=176x144:rate=30", "ref=4:slices=2:keyint=40", 40, ""},
+      {"edit_base_ref1", "testsrc2=size=176x144:rate=30", "ref=1:keyint=40", 40, ""},
+      {"edit_base_slices3", "testsrc2=size=176x144:rate=30", "ref=4:slices=3:keyint=20", 20, ""},
+  });
+  return paths[base == "ref4" ? 0 : base == "ref1" ? 1 : 2];
 }
 
 void PrintTo(const Edited& e, std::ostream* os) { *os << e.name << " (" << e.options << ")"; }
@@ -344,6 +357,10 @@ TEST_P(EditedStream, FfmpegTakesItAndHeadersSlicesAndPicturesAreAsFfmpegHasThem)
   const std::string edit = BinDir() + "/h264edit '" + base + "' ";
   ASSERT_EQ(testsupport::Run(edit + "'" + path + "' " + e.options), 0) << e.options;
   ASSERT_EQ(testsupport::Run(edit + "'" + ivf + "' --ivf " + e.options), 0) << e.options;
+  const bool redundant = std::string(e.name) == "redundant";
+  // One ffmpeg run for the two clean decodes and the pictures when it has nothing to say.
+  CacheFfmpegReadings(redundant ? std::vector<std::string>{ivf} : std::vector<std::string>{ivf, path},
+                      {redundant ? ivf : path});
   // ffmpeg decodes it without a single message, each access unit given whole (IVF), and as a
   // raw stream too except with redundant slices: its raw-stream reader starts a new picture at
   // every slice that does not start beyond the one before.

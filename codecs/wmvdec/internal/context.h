@@ -155,6 +155,9 @@ struct WMVDecContext {
   // pictures that are still references.
   WMVFrame* postFrame = nullptr;
   uint8_t* frameMemory = nullptr;
+  uint8_t* frameArea = nullptr;  // the records' samples, within frameMemory
+  size_t frameAreaBytes = 0;
+  int16_t framesCleared = 0;     // frameArea zeroed (before the first picture decoded)
   wmvdec::SequenceFields seq;
   wmvdec::PictureFields pic;
   int rounding = 1;

@@ -2,14 +2,17 @@
 // order, resets, cut and damaged pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "codecs/wmvcommon/block_tables.h"
 #include "codecs/wmvcommon/rcv.h"
 #include "codecs/wmvcommon/sequence_header.h"
 #include "codecs/wmvdec/internal/context.h"
+#include "codecs/wmvdec/internal/inspect.h"
 #include "codecs/wmvdec/tests/retype.h"
 #include "codecs/wmvdec/wmvdec.h"
 #include "codecs/wmvwrite/bitwriter.h"
@@ -278,6 +281,34 @@ TEST(WmvDecoder, CutPictureEndsWithBitstreamErrorAndIsOutput) {
     EXPECT_EQ(d.out->y[-1 - 32 * d.out->lumaPitch], d.out->y[0]);
     EXPECT_EQ(d.out->y[c.w + 3], d.out->y[c.w - 1]);
   }
+}
+
+// The frames are cleared as the first picture comes, not at set-up: what a cut first picture
+// never reached reads as zeros whatever the memory held (filled here, as a reused heap block
+// may be), the same as in a decoder that reads headers before it.
+TEST(WmvDecoder, RowsACutFirstPictureNeverReachedAreZero) {
+  const Coded c = Encode(64, 64, 1, [](wmvwrite::WriterOptions& o) { o.qMin = o.qMax = 2; });
+  const std::vector<uint8_t> cut(c.pictures[0].begin(), c.pictures[0].begin() + long(c.pictures[0].size() / 3));
+  std::vector<uint8_t> pictures[2];
+  for (int headersFirst = 0; headersFirst < 2; ++headersFirst) {
+    Decoder d;
+    ASSERT_EQ(d.Start(c.header, c.w, c.h), kWMVDecOk);
+    std::memset(d.ctx->frameArea, 0x5A, d.ctx->frameAreaBytes);
+    if (headersFirst) {
+      std::string line;
+      wmvdec::ReadHeaderOnly(d.ctx, c.pictures[0].data(), uint32_t(c.pictures[0].size()), &line);
+      EXPECT_NE(line.find("PTYPE="), std::string::npos) << line;
+    }
+    EXPECT_EQ(d.Decode(cut), kWMVDecBitstream);
+    pictures[headersFirst] = d.Picture();
+    ASSERT_EQ(pictures[headersFirst].size(), size_t(c.w) * c.h * 3 / 2);
+    // The last luma row and the last rows of both chroma planes were never decoded.
+    const uint8_t* last = pictures[headersFirst].data() + (c.h - 1) * c.w;
+    EXPECT_TRUE(std::all_of(last, last + c.w, [](uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(pictures[headersFirst].end() - c.w / 2, pictures[headersFirst].end(),
+                            [](uint8_t v) { return v == 0; }));
+  }
+  EXPECT_EQ(pictures[1], pictures[0]);
 }
 
 // A hand-made I picture whose first block carries a last code with run 63 at position 1
