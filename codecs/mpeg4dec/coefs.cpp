@@ -157,9 +157,9 @@ int decodeBlock(M4VDecState& s, const Table& table, int scan, int first, int qp,
   M4VBitReader r = s.bits;
   int pos = first;
   int rasters = 0;  // the positions written, OR-ed: the extent the transform must cover
-  int16_t acPred[kAcPredSlots + 1];  // the levels kept for prediction, and the spare slot
+  alignas(16) int16_t acPred[kAcPredSlots + 1];  // the levels kept for prediction, and the spare slot
   if constexpr (kIntra) {
-    static_assert(sizeof(s.acPredLevels) == kAcPredSlots * sizeof(int16_t));
+    static_assert(sizeof(s.acPredLevels) == (kAcPredSlots + 1) * sizeof(int16_t));
     std::memcpy(acPred, s.acPredLevels, sizeof(s.acPredLevels));
   }
   int result = 0;

@@ -77,7 +77,8 @@ void QuadBand::Run(const BlitRect& band) {
   const BlitRect g = WholeGroups(c_, shape_, r);
   if (!Empty(g) && !(quickBodies.load(std::memory_order_relaxed) && QuickGroups(g)))
     GeneralGroups(g);
-  // Everything outside the groups, row by row.
+  // Everything outside the groups, row by row (the usual picture has nothing there).
+  if (g.left == r.left && g.right == r.right && g.top == r.top && g.bottom == r.bottom) return;
   io_.PrepareColumns(r.left, r.right);
   for (int v = r.top; v < r.bottom; ++v) {
     if (v < g.top || v >= g.bottom) {

@@ -83,6 +83,18 @@ void Unpack(const Side& s, const uint8_t* row, int col, int n, uint8_t* y, uint8
   for (int i = 0; i < n; ++i, p += 3) y[i] = p[s.posY0], u[i] = p[s.posU], v[i] = p[s.posV];
 }
 
+// Room for a run's column tables that stays with the thread: a player converts a picture of
+// the same size every frame, and three allocations a frame cost more than filling them.
+uint8_t* RunRoom(size_t bytes) {
+  thread_local std::unique_ptr<uint8_t[]> room;
+  thread_local size_t size = 0;
+  if (bytes > size) {
+    room.reset(new (std::nothrow) uint8_t[bytes]);
+    size = room ? bytes : 0;
+  }
+  return room.get();
+}
+
 }  // namespace
 
 RgbRowTables RgbRowTablesOf(const BlitContext& c) {
@@ -142,7 +154,6 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   const int chromaStep = s.grey ? 1 : s.hsub;
   const bool run = !scaledBlocks && lastCol - firstCol == n - 1 && chromaStep <= 2 && firstCol % chromaStep == 0;
   if (packed && !run) return false;
-  std::unique_ptr<int[]> cols;
   int* lumaCol = nullptr;
   int* chromaCol = nullptr;
   const bool ownPairs = c_.swap && s.hsub > 1 && s.vsub == 1;
@@ -150,15 +161,25 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   const bool shareY = scaledBlocks && !ownPairs && s.vsub > 1;
   // Pairs that share chroma keep one chroma column a pair.
   const int chromaEvery = shareX ? 2 : 1;
+  // Rows that read the same chroma rows (pairs of rows of a reduced 4:2:0 source) look the
+  // chroma's table words up once; every row reads its luma at the same columns, so how is
+  // planned once. The columns, the words and the plans share one room.
+  const bool keepWords = !run && sixteen && chromaEvery == 2;
+  const size_t colBytes = run ? 0 : 2 * size_t(n) * sizeof(int);
+  const size_t wordBytes = keepWords ? 2 * size_t(n / 2 + 1) * sizeof(uint32_t) : 0;
+  const size_t planBytes = keepWords ? (size_t(n) / 16 + 1) * sizeof(LumaRead) : 0;
+  uint8_t* room = nullptr;
+  if (colBytes + wordBytes + planBytes) {
+    room = RunRoom(colBytes + wordBytes + planBytes);
+    if (!room) return false;
+  }
   if (!run) {
-    cols.reset(new (std::nothrow) int[2 * size_t(n)]);
-    if (!cols) return false;
-    lumaCol = cols.get();
-    chromaCol = cols.get() + n;
+    lumaCol = reinterpret_cast<int*>(room);
+    chromaCol = lumaCol + n;
     for (int i = 0; i < n; ++i) {
-      const int u = g.left + i * stride;
-      lumaCol[i] = io_.Column(u).first;
-      if (i % chromaEvery == 0) chromaCol[i / chromaEvery] = s.grey ? 0 : io_.Column(u).chroma;
+      const PixelIo::Axis column = io_.Column(g.left + i * stride);
+      lumaCol[i] = column.first;
+      if (i % chromaEvery == 0) chromaCol[i / chromaEvery] = s.grey ? 0 : column.chroma;
     }
   }
 
@@ -169,13 +190,8 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   const RgbRowKernels& k = ActiveRgbRowKernels();
   static const uint8_t kMidGrey[1] = {128};
   const ptrdiff_t stepU = DstStepU(), stepV = DstStepV();
-  // Rows that read the same chroma rows (pairs of rows of a reduced 4:2:0 source) look the
-  // chroma's table words up once.
-  std::unique_ptr<uint32_t[]> words;
-  if (!run && sixteen && chromaEvery == 2) words.reset(new (std::nothrow) uint32_t[2 * size_t(n / 2 + 1)]);
-  // Every row reads its luma at the same columns: how is planned once.
-  std::unique_ptr<LumaRead[]> lumaReads;
-  if (words) lumaReads.reset(new (std::nothrow) LumaRead[size_t(n) / 16 + 1]);
+  uint32_t* const words = keepWords ? reinterpret_cast<uint32_t*>(room + colBytes) : nullptr;
+  LumaRead* const lumaReads = keepWords ? reinterpret_cast<LumaRead*>(room + colBytes + wordBytes) : nullptr;
   bool lumaPlanned = false;
   const uint8_t *wordsU = nullptr, *wordsV = nullptr;
   // Turned, the rows' pixels lie across the destination: kTurned rows are converted whole and
@@ -257,12 +273,12 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       } else {
         RowColumns rc{lumaCol + at, chromaCol + at / chromaEvery, chromaEvery, lumaWide, chromaWide};
         if (words) {
-          rc.uWords = words.get() + at / 2;
-          rc.vWords = words.get() + n / 2 + 1 + at / 2;
+          rc.uWords = words + at / 2;
+          rc.vWords = words + n / 2 + 1 + at / 2;
           rc.kept = kept;
         }
         if (lumaReads) {
-          rc.lumaReads = lumaReads.get() + at / 16;
+          rc.lumaReads = lumaReads + at / 16;
           rc.lumaKept = lumaPlanned;
         }
         if (sixteen)

@@ -211,6 +211,7 @@ struct Watcher : PlayerObserver {
   std::string snapshots;
   uint32_t lastState = 0xFFFFFFFF, lastResult = 0xFFFFFFFF;
   bool snapshotFailed = false;
+  bool listing = false;  // the picture lines are wanted only for the list
   uint32_t frameLimit = 0xFFFFFFFF;
   std::atomic<HWND> wake{nullptr};  // told when the picture limit is reached
 
@@ -223,7 +224,8 @@ struct Watcher : PlayerObserver {
     const DWORD tick = Tick();
     {
       std::lock_guard<std::mutex> guard(lock);
-      lines->push_back("v " + std::to_string(tick) + " " + std::to_string(time) + " " + std::to_string(pictures));
+      if (listing)
+        lines->push_back("v " + std::to_string(tick) + " " + std::to_string(time) + " " + std::to_string(pictures));
       pictureTicks.push_back({tick, time});
       if (yuv && picture) std::fwrite(picture, 1, size_t(info.width) * info.height * 3 / 2, yuv);
       if (!snapshots.empty()) {
@@ -520,6 +522,7 @@ int PlayClip(const Options& o) {
   Watcher watch;
   StateTracker tracker;
   watch.lines = &lines;
+  watch.listing = !o.list.empty();
   watch.manual = o.manual;
   watch.late = o.late;
   watch.snapshots = o.snapshots;

@@ -188,7 +188,9 @@ struct M4VDecState {
   uint16_t haveReference = 0;
 
   // Block-layer working state.
-  int16_t acPredLevels[15] = {};
+  // Fifteen levels and a spare slot: 32 bytes, cleared by two stores that do not overlap, so
+  // the wider reads that copy them out are served from the store buffer.
+  alignas(16) int16_t acPredLevels[16] = {};
   uint32_t predictionDirection = 0;
   int32_t mbQuant = 0;
   int32_t dcScaler = 8;
