@@ -33,6 +33,7 @@ clipsmith_compile_alone(mp3dec codecs/mp3dec/layer3.cpp)
 clipsmith_compile_alone(mp4demux containers/mp4/demux/samples.cpp)
 clipsmith_compile_alone(mpeg4dec codecs/mpeg4dec/mc.cpp codecs/mpeg4dec/partition.cpp)
 clipsmith_compile_alone(net net/http/internet_steps.cpp net/http/stream.cpp)
+clipsmith_compile_alone(net_bench bench/net_bench_host.cpp)  # host sockets beside the stand-in's
 clipsmith_compile_alone(player)
 clipsmith_compile_alone(speechwrite codecs/speechwrite/evrc_packets.cpp)
 clipsmith_compile_alone(winapi_fakes)
