@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -615,13 +616,20 @@ MRESULT OnOutput(uint32_t event, uint32_t value, void*) {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// Links a host file into the device root under a plain name; its device path.
+// Links a host file into the device root under a plain name; its device path. A file named
+// on several lines is linked once, so its clips share one path, as the editor's clips of one
+// file do (the render then opens it fewer times).
 std::u16string LinkIn(const fs::path& root, const std::string& host, size_t n) {
+  static std::map<fs::path, std::u16string> linked;
+  const fs::path target = fs::absolute(host);
+  if (auto known = linked.find(target); known != linked.end()) return known->second;
   const std::string name = "in" + std::to_string(n) + fs::path(host).extension().string();
   std::error_code error;
-  fs::create_symlink(fs::absolute(host), root / name, error);
+  fs::create_symlink(target, root / name, error);
   std::u16string device = u"\\";
-  return device += Wide(name);
+  device += Wide(name);
+  linked.emplace(target, device);
+  return device;
 }
 
 // Samples of a track read from where the demuxer stands to the first that cannot be read.
