@@ -232,17 +232,39 @@ MRESULT RenderSession::Prepare() {
   // Every clip must open; the first with sound sets the output's sound format. Clips whose
   // sounds differ are left to the clip processor, which converts them; with the processor
   // all the sound is its own.
+  // A file cut into several clips is opened once: what it tells is the same for each.
+  struct FileFacts {
+    const RenderClip* first;
+    MRESULT rc;
+    ClipInfo info;
+    MRESULT audioRc;
+    AudioInfo audio;
+  };
+  std::vector<FileFacts> files;
   bool anySound = false, soundsDiffer = false;
   for (RenderClip& clip : clips_) {
-    MRESULT rc = 0;
-    MediaSource* source = OpenSource(clip.url.data(), &rc);
-    if (!source) return rc;
-    ClipInfo info{};
-    rc = source->ops->GetClipInfo(source, &info);
-    AudioInfo audio{};
+    auto known = std::find_if(files.begin(), files.end(),
+                              [&](const FileFacts& f) { return f.first->url == clip.url; });
+    if (known == files.end()) {
+      MRESULT rc = 0;
+      MediaSource* source = OpenSource(clip.url.data(), &rc);
+      if (!source) return rc;
+      FileFacts facts{&clip, 0, {}, 1, {}};
+      facts.rc = source->ops->GetClipInfo(source, &facts.info);
+      if (!facts.rc && facts.info.hasAudio) facts.audioRc = source->ops->GetAudioInfo(source, &facts.audio);
+      ReleaseSource(source);
+      try {
+        known = files.insert(files.end(), facts);
+      } catch (const std::bad_alloc&) {
+        return ER_NO_MEMORY;
+      }
+    }
+    MRESULT rc = known->rc;
+    const ClipInfo& info = known->info;
+    const AudioInfo& audio = known->audio;
     if (!rc && settings_.videoCodec && !info.hasVideo) rc = ER_UNSUPPORTED;
-    if (!rc && !processor_ && clip.withSound && settings_.audioCodec && info.hasAudio &&
-        !source->ops->GetAudioInfo(source, &audio) && audio.sampleRate && audio.channels) {
+    if (!rc && !processor_ && clip.withSound && settings_.audioCodec && info.hasAudio && !known->audioRc &&
+        audio.sampleRate && audio.channels) {
       if (!anySound) {
         sampleRate_ = audio.sampleRate;
         channels_ = std::min<uint32_t>(audio.channels, 2);
@@ -253,7 +275,6 @@ MRESULT RenderSession::Prepare() {
     } else {
       clip.withSound = false;
     }
-    ReleaseSource(source);
     if (rc) return rc;
   }
   if (soundsDiffer && !processor_) {

@@ -42,9 +42,11 @@ struct FileCacheBlock {
   FileCacheBlock* next;
 };
 
+// The records of blocks added at one time. Each block's buffer comes from a pool the caches
+// share (buffers of closed caches are used again), so buffer stays null.
 struct FileCacheChunk {
   uint8_t* buffer;
-  uint32_t size;
+  uint32_t size;  // bytes of its blocks
   uint32_t zero;
   FileCacheChunk* next;
   // followed by the chunk's block records

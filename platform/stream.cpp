@@ -61,6 +61,10 @@ struct MStream {
   int capacity;       // bytes allocated
   WriterBlock* writer;
   uint8_t* ring;      // three buffers of 128 KB (kind 3)
+  // Kind 1: the file position, followed through every read, write and seek so that telling
+  // it costs no call into the system; unknown after a failure, and then asked for again.
+  DWORD file_position;
+  bool file_position_known;
 };
 
 namespace {
@@ -75,6 +79,20 @@ int FileSeek(HANDLE file, int origin, int offset) {
 }
 
 int FileTell(HANDLE file) { return int(SetFilePointer(file, 0, nullptr, FILE_CURRENT)); }
+
+// A seek of a plain file stream (kind 1), which learns the position it reached.
+int KnownSeek(MStream* s, int origin, int offset) {
+  DWORD method = origin == 1 ? FILE_END : origin == 2 ? FILE_CURRENT : FILE_BEGIN;
+  SetLastError(0);
+  DWORD result = SetFilePointer(s->file, offset, nullptr, method);
+  if (result == INVALID_SET_FILE_POINTER && GetLastError() != 0) {
+    s->file_position_known = false;
+    return -1;
+  }
+  s->file_position = result;
+  s->file_position_known = true;
+  return 0;
+}
 
 int FileWrite(HANDLE file, const void* buffer, int count) {
   DWORD written = 0;
@@ -375,7 +393,8 @@ MStream* MStreamOpen(const char16_t* name, int mode) {
   std::memset(s, 0, sizeof(MStream));
   s->file = file;
   s->kind = kKindFile;
-  if (to_end) FileSeek(file, 1, 0);
+  s->file_position_known = true;  // a file opens at its start
+  if (to_end) KnownSeek(s, 1, 0);
   return s;
 }
 
@@ -437,7 +456,11 @@ int MStreamRead(MStream* s, void* buffer, int count) {
   if (!s || !buffer || count <= 0) return 0;
   if (s->kind == kKindMemory) return MemoryRead(s, buffer, count);
   DWORD read = 0;
-  if (!ReadFile(s->file, buffer, DWORD(count), &read, nullptr)) return 0;
+  if (!ReadFile(s->file, buffer, DWORD(count), &read, nullptr)) {
+    s->file_position_known = false;
+    return 0;
+  }
+  s->file_position += read;
   return int(read);
 }
 
@@ -445,7 +468,10 @@ int MStreamWrite(MStream* s, const void* buffer, int count) {
   if (!s || !buffer || count <= 0) return 0;
   if (s->kind == kKindMemory) return MemoryWrite(s, buffer, count);
   if (s->kind == kKindBuffered) return BufferedWrite(s, buffer, count);
-  return FileWrite(s->file, buffer, count);
+  DWORD written = 0;
+  if (!WriteFile(s->file, buffer, DWORD(count), &written, nullptr)) s->file_position_known = false;
+  s->file_position += written;
+  return int(written);
 }
 
 namespace {
@@ -473,14 +499,18 @@ int MStreamSeek(MStream* s, int origin, int offset) {
     s->writer->position = FileTell(s->file);
     return 0;
   }
-  return FileSeek(s->file, origin, offset);
+  return KnownSeek(s, origin, offset);
 }
 
 int MStreamTell(MStream* s) {
   if (!s) return 0;
   if (s->kind == kKindMemory) return s->first ? s->current_start + s->position : s->position;
   if (s->kind == kKindBuffered) return s->writer->position;
-  return FileTell(s->file);
+  if (!s->file_position_known) {
+    s->file_position = SetFilePointer(s->file, 0, nullptr, FILE_CURRENT);
+    s->file_position_known = s->file_position != INVALID_SET_FILE_POINTER;
+  }
+  return int(s->file_position);
 }
 
 int MStreamGetSize(MStream* s) {

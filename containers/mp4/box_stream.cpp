@@ -55,6 +55,20 @@ int CBoxStream::Write(const void* bytes, int count) {
   int left = count;
   while (left > 0) {
     if (write_cursor_ == kWriteBufferSize && FlushFull() != kMp4Ok) return 0;
+    if (write_cursor_ == 0 && left >= kWriteBufferSize) {
+      // A whole buffer's worth goes to the file straight from the caller's bytes, in the same
+      // 4096-byte writes; what a short write leaves is buffered as a flush would leave it.
+      int written = MStreamWrite(output_, from, kWriteBufferSize);
+      if (written != kWriteBufferSize) {
+        written = written > 0 ? written : 0;
+        std::memcpy(write_buffer_, from + written, size_t(kWriteBufferSize - written));
+        write_cursor_ = kWriteBufferSize - written;
+        return 0;
+      }
+      from += kWriteBufferSize;
+      left -= kWriteBufferSize;
+      continue;
+    }
     int room = kWriteBufferSize - write_cursor_;
     int piece = left < room ? left : room;
     std::memcpy(write_buffer_ + write_cursor_, from, size_t(piece));

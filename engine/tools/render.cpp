@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,6 +37,8 @@
 #include "tools/maskgen/masks.h"
 #include "tools/wav/wavfile.h"
 #include "codecs/audioproc/audioproc.h"
+#include "containers/mp4/demux/mp4demux.h"
+#include "containers/mp4/demux/source_io.h"
 
 namespace fs = std::filesystem;
 
@@ -613,41 +616,92 @@ MRESULT OnOutput(uint32_t event, uint32_t value, void*) {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// Links a host file into the device root under a plain name; its device path.
+// Links a host file into the device root under a plain name; its device path. A file named
+// on several lines is linked once, so its clips share one path, as the editor's clips of one
+// file do (the render then opens it fewer times).
 std::u16string LinkIn(const fs::path& root, const std::string& host, size_t n) {
+  static std::map<fs::path, std::u16string> linked;
+  const fs::path target = fs::absolute(host);
+  if (auto known = linked.find(target); known != linked.end()) return known->second;
   const std::string name = "in" + std::to_string(n) + fs::path(host).extension().string();
   std::error_code error;
-  fs::create_symlink(fs::absolute(host), root / name, error);
+  fs::create_symlink(target, root / name, error);
   std::u16string device = u"\\";
-  return device += Wide(name);
+  device += Wide(name);
+  linked.emplace(target, device);
+  return device;
 }
 
-// What the file holds, read back with the MP4 splitter.
-bool ReadBack(const std::u16string& device, uint32_t* duration, uint32_t* video, uint32_t* audio) {
-  Splitter* s = nullptr;
-  const uint32_t kSplt = MakeTypeCode("splt");
-  if (CompFactory::Create(kSplt, MakeTypeCode("mp4 "), &s) || !s) return false;
-  bool ok = s->ops->Open(s, device.c_str()) == 0;
-  ClipInfo info{};
-  ok = ok && s->ops->GetClipInfo(s, &info) == 0;
-  *duration = info.durationMs;
-  // A buffer for the largest frame (and the video configuration in front of the first),
-  // left uninitialised: zeroing megabytes it never uses is a noticeable part of a save's end.
-  uint32_t largestVideo = 0, largestAudio = 0;
-  if (ok && info.hasVideo) s->ops->ReadVideoFrame(s, nullptr, 0, &largestVideo, nullptr, nullptr, nullptr);
-  if (ok && info.hasAudio) s->ops->ReadAudioFrame(s, nullptr, 0, &largestAudio, nullptr, nullptr);
-  const size_t capacity = size_t(std::max(largestVideo, largestAudio)) + (64 << 10);
+// Samples of a track read from where the demuxer stands to the first that cannot be read.
+uint32_t ReadOn(Mp4Demux* d, uint32_t track, uint8_t* buffer, uint32_t capacity, bool* toEnd) {
+  uint32_t n = 0;
+  uint32_t rc;
+  Mp4DemuxSample sample{};
+  while ((rc = Mp4DemuxReadSample(d, track, buffer, capacity, &sample)) == 0) ++n;
+  *toEnd = rc == MP4D_END;
+  return n;
+}
+
+uint32_t ReadPosition(Mp4Demux* d, uint32_t track, bool* known) {
+  Mp4DemuxPositionQuery q{track, 0, 0};
+  uint32_t size = sizeof q;
+  *known = Mp4DemuxQuery(d, MP4D_QUERY_READ_POSITION, &q, &size) == MP4D_OK;
+  return q.sample;
+}
+
+// The samples a reader gets from the track's start until one cannot be read. A track's samples
+// are read one after the other from its tables, so only the stretch from the last key frame
+// on is read: the count before it is the demuxer's position there. Anything unexpected on
+// the way (no position, a seek or read that fails) reads the whole track as a player would.
+uint32_t CountSamples(Mp4Demux* d, uint32_t track, uint32_t trackMs, uint8_t* buffer, uint32_t capacity) {
+  bool known = false, toEnd = false;
+  const uint32_t first = ReadPosition(d, track, &known);
+  uint32_t at = trackMs > 1 ? trackMs - 1 : 0;
+  if (known && at && Mp4DemuxSeek(d, track, &at, 0) == MP4D_OK) {
+    const uint32_t from = ReadPosition(d, track, &known);
+    const uint32_t rest = ReadOn(d, track, buffer, capacity, &toEnd);
+    if (known && toEnd && from >= first) return from - first + rest;
+  }
+  at = 0;
+  Mp4DemuxSeek(d, track, &at, 0);
+  return ReadOn(d, track, buffer, capacity, &toEnd);
+}
+
+// What the file holds, as the MP4 splitter would read it back: its duration (the longest of
+// its first video, sound and text tracks) and the samples of the video and sound tracks. Only
+// the index and the last samples are read; the movie's data is the render's own.
+bool ReadBack(const fs::path& host, uint32_t* duration, uint32_t* video, uint32_t* audio) {
+  *duration = *video = *audio = 0;
+  Mp4FileSource file;
+  if (!file.Open(host.string())) return false;
+  const Mp4DemuxIo io = file.Io();
+  Mp4Demux* d = nullptr;
+  if (Mp4DemuxOpen(&io, 1, &d)) return false;
+  const std::unique_ptr<Mp4Demux, uint32_t (*)(Mp4Demux*)> owned(d, Mp4DemuxClose);
+  Mp4DemuxTrackList list{};
+  if (Mp4DemuxGetTracks(d, &list)) return false;
+  uint32_t videoTrack = 0, audioTrack = 0, textTrack = 0;
+  Mp4DemuxTrackInfo videoInfo{}, audioInfo{}, textInfo{};
+  for (uint32_t i = 0; i < list.count; ++i) {
+    const Mp4DemuxTrackEntry& e = list.tracks[i];
+    uint32_t* track = e.handler == MakeTypeCode("vide")   ? &videoTrack
+                      : e.handler == MakeTypeCode("soun") ? &audioTrack
+                      : e.handler == MakeTypeCode("text") ? &textTrack
+                                                          : nullptr;
+    Mp4DemuxTrackInfo* info = track == &videoTrack ? &videoInfo : track == &audioTrack ? &audioInfo : &textInfo;
+    if (!track || *track) continue;
+    if (Mp4DemuxGetTrackInfo(d, e.number, info, sizeof *info)) return false;
+    *track = e.number;
+  }
+  if (!videoTrack && !audioTrack && !textTrack) return false;
+  *duration = std::max({videoInfo.words[1], audioInfo.words[1], textInfo.words[1]});
+  // A buffer for the largest sample, left uninitialised: zeroing megabytes it never uses is a
+  // noticeable part of a save's end.
+  const uint32_t capacity = std::max(videoInfo.words[6], audioInfo.words[7]) + (64 << 10);
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[capacity]);
-  uint32_t bytes, t, d, sync;
-  *video = *audio = 0;
-  while (ok && info.hasVideo &&
-         s->ops->ReadVideoFrame(s, buffer.get(), uint32_t(capacity), &bytes, &t, &d, &sync) == 0)
-    ++*video;
-  while (ok && info.hasAudio &&
-         s->ops->ReadAudioFrame(s, buffer.get(), uint32_t(capacity), &bytes, &t, &d) == 0)
-    ++*audio;
-  CompFactory::ReleaseComponent(kSplt, MakeTypeCode("mp4 "), s);
-  return ok;
+  if (videoTrack) *video = CountSamples(d, videoTrack, videoInfo.words[1], buffer.get(), capacity);
+  if (audioTrack) *audio = CountSamples(d, audioTrack, audioInfo.words[1], buffer.get(), capacity);
+  return true;
 }
 
 class Saver {
@@ -837,7 +891,7 @@ class Saver {
       return Fail("the engine failed (code 0x" + Hex(g_outcome.result) + ")");
     }
     uint32_t duration = 0, videoSamples = 0, audioSamples = 0;
-    if (!ReadBack(device, &duration, &videoSamples, &audioSamples))
+    if (!ReadBack(made, &duration, &videoSamples, &audioSamples))
       return Fail("the movie cannot be read back");
     std::error_code error;
     const uintmax_t bytes = fs::file_size(made, error);

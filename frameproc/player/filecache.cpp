@@ -4,6 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(at, size) ((void)(at), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(at, size) ((void)(at), (void)(size))
+#endif
 
 #include "platform/basics.h"
 #include "platform/stream.h"
@@ -11,6 +22,7 @@
 namespace {
 
 constexpr uint32_t kInitialBlocks = 4;
+constexpr uint32_t kPooledBlocks = 2 * kFileCacheMaxBlocks;
 
 int PlatformRead(void* s, void* buffer, int count) { return MStreamRead(static_cast<MStream*>(s), buffer, count); }
 int PlatformSeek(void* s, int origin, int offset) { return MStreamSeek(static_cast<MStream*>(s), origin, offset); }
@@ -21,6 +33,46 @@ const FileCacheStreamOps kPlatformOps = {PlatformRead, PlatformSeek, PlatformSiz
 void* Alloc(size_t size) { return MLocalAlloc(0, size); }
 void Release(void* block) {
   if (block) MLocalFree(0, block);
+}
+
+// Block buffers of caches that closed, kept for the caches opened next: a save opens each
+// clip several times, and a buffer fresh from the system costs a page fault for every 4 KB
+// page a read first fills. Caches on any thread share it.
+class BlockPool {
+ public:
+  uint8_t* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count_) {
+        uint8_t* buffer = free_[--count_];
+        ASAN_UNPOISON_MEMORY_REGION(buffer, kFileCacheBlockSize);
+        return buffer;
+      }
+    }
+    return static_cast<uint8_t*>(Alloc(kFileCacheBlockSize));
+  }
+  void Give(uint8_t* buffer) {
+    if (!buffer) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count_ < kPooledBlocks) {
+        ASAN_POISON_MEMORY_REGION(buffer, kFileCacheBlockSize);  // no cache may touch it now
+        free_[count_++] = buffer;
+        return;
+      }
+    }
+    Release(buffer);
+  }
+
+ private:
+  std::mutex mutex_;
+  uint8_t* free_[kPooledBlocks] = {};
+  uint32_t count_ = 0;
+};
+
+BlockPool& Pool() {
+  static BlockPool* pool = new BlockPool;  // never destroyed: caches may close during exit
+  return *pool;
 }
 
 FileCacheCursor* CursorOf(FileCache* cache, uint32_t id) {
@@ -38,23 +90,34 @@ bool InSpan(const FileCache* c, const FileCacheBlock* b, uint32_t position) {
   return position >= b->offset && uint64_t(position) < uint64_t(b->offset) + c->blockSize;
 }
 
+FileCacheBlock* ChunkBlocks(FileCacheChunk* chunk) { return reinterpret_cast<FileCacheBlock*>(chunk + 1); }
+
+// The records of a chunk's blocks, their buffers back to the pool.
+void ReleaseChunk(FileCacheChunk* chunk) {
+  FileCacheBlock* blocks = ChunkBlocks(chunk);
+  for (uint32_t i = 0; i < chunk->size / kFileCacheBlockSize; ++i) Pool().Give(blocks[i].buffer);
+  Release(chunk);
+}
+
 // One chunk of n blocks appended after the tail, offsets continuing the window.
 uint32_t AllocBlocks(FileCache* c, uint32_t n) {
   const size_t records = sizeof(FileCacheChunk) + sizeof(FileCacheBlock) * n;
   auto* chunk = static_cast<FileCacheChunk*>(Alloc(records));
   if (!chunk) return FILECACHE_NO_MEMORY;
-  const size_t bytes = size_t(c->blockSize) * n;
-  auto* buffer = static_cast<uint8_t*>(Alloc(bytes));
-  if (!buffer) {
-    Release(chunk);
-    return FILECACHE_NO_MEMORY;
+  *chunk = FileCacheChunk{nullptr, 0, 0, nullptr};
+  FileCacheBlock* blocks = ChunkBlocks(chunk);
+  for (uint32_t i = 0; i < n; ++i, chunk->size += c->blockSize) {
+    blocks[i].buffer = Pool().Take();
+    if (!blocks[i].buffer) {
+      ReleaseChunk(chunk);
+      return FILECACHE_NO_MEMORY;
+    }
   }
-  *chunk = FileCacheChunk{buffer, uint32_t(bytes), 0, c->chunks};
+  chunk->next = c->chunks;
   c->chunks = chunk;
-  auto* blocks = reinterpret_cast<FileCacheBlock*>(chunk + 1);
   uint64_t offset = c->tail ? WindowEnd(c) : 0;
   for (uint32_t i = 0; i < n; ++i, offset += c->blockSize) {
-    blocks[i] = FileCacheBlock{buffer + size_t(c->blockSize) * i, 0, uint32_t(offset), nullptr};
+    blocks[i] = FileCacheBlock{blocks[i].buffer, 0, uint32_t(offset), nullptr};
     if (c->tail)
       c->tail->next = &blocks[i];
     else
@@ -151,7 +214,7 @@ uint32_t LocateBlock(FileCache* c, FileCacheCursor* cursor) {
     return FILECACHE_OK;
   }
   if (!cursor->own.buffer) {
-    cursor->own.buffer = static_cast<uint8_t*>(Alloc(c->blockSize));
+    cursor->own.buffer = Pool().Take();
     if (!cursor->own.buffer) return FILECACHE_NO_MEMORY;
   }
   cursor->own.offset = position;
@@ -189,7 +252,7 @@ uint32_t FillBlocks(FileCache* c, FileCacheCursor* cursor) {
 }
 
 void FreeCursor(FileCacheCursor* cursor) {
-  Release(cursor->own.buffer);
+  Pool().Give(cursor->own.buffer);
   Release(cursor);
 }
 
@@ -249,8 +312,7 @@ uint32_t FileCacheDestroy(FileCache* cache) {
   if (cache->ownsStream) cache->ops->close(cache->stream);
   for (FileCacheChunk* chunk = cache->chunks; chunk;) {
     FileCacheChunk* next = chunk->next;
-    Release(chunk->buffer);
-    Release(chunk);
+    ReleaseChunk(chunk);
     chunk = next;
   }
   Release(cache);

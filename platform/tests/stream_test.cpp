@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/testing.h"
 #include "winapi/kernel/testing.h"
 
 namespace {
@@ -84,6 +85,54 @@ TEST_F(StreamTest, FileSeekTellAndSize) {
   EXPECT_EQ(got[0], 15);
   EXPECT_EQ(MStreamSeek(s, 0, -5), -1);
   MStreamClose(s);
+}
+
+// A file stream knows its position without asking the system; it must still be where the file
+// is after every read, write and seek, those that fail or come up short included. Random
+// operations against a model of the file's bytes and position, the disk filling up now and
+// then, reads and seeks failing.
+TEST_F(StreamTest, FilePositionFollowsEveryOperation) {
+  MStream* s = MStreamOpen(u"\\model.bin", 5);
+  ASSERT_NE(s, nullptr);
+  std::vector<uint8_t> model;
+  int64_t at = 0;
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+  std::vector<uint8_t> buffer(6001);
+  for (int step = 0; step < 3000; ++step) {
+    const int op = pick(3);
+    const int n = pick(6000) + 1;
+    if (op == 0) {
+      for (int i = 0; i < n; ++i) buffer[size_t(i)] = uint8_t(random());
+      const int room = pick(8) == 0 ? pick(n + 1) : n;
+      if (room < n) winapi::test::DiskFullAfter(room);
+      ASSERT_EQ(MStreamWrite(s, buffer.data(), n), room) << step;
+      winapi::test::DiskFullAfter(-1);
+      if (size_t(at) + size_t(room) > model.size()) model.resize(size_t(at) + size_t(room));
+      std::copy(buffer.begin(), buffer.begin() + room, model.begin() + at);
+      at += room;
+    } else if (op == 1) {
+      const bool fail = pick(10) == 0;
+      if (fail) winapi::test::FailNth(winapi::test::Fault::kReadFile, 1);
+      const int expected = fail ? 0 : int(std::clamp<int64_t>(int64_t(model.size()) - at, 0, n));
+      ASSERT_EQ(MStreamRead(s, buffer.data(), n), expected) << step;
+      ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + expected, model.begin() + std::min<int64_t>(at, int64_t(model.size())))) << step;
+      at += expected;
+    } else {
+      const int origin = pick(3);
+      const int offset = pick(20000) - 10000;
+      const int64_t base = origin == 1 ? int64_t(model.size()) : origin == 2 ? at : 0;
+      const bool fail = pick(10) == 0;
+      if (fail) platform::test::FailNthSeek(1);
+      const bool ok = !fail && base + offset >= 0;
+      ASSERT_EQ(MStreamSeek(s, origin, offset), ok ? 0 : -1) << step;
+      if (ok) at = base + offset;
+    }
+    ASSERT_EQ(MStreamTell(s), int(at)) << step;
+  }
+  EXPECT_EQ(MStreamGetSize(s), int(model.size()));
+  EXPECT_EQ(MStreamClose(s), 1);
+  EXPECT_EQ(HostBytes("model.bin"), model);
 }
 
 TEST_F(StreamTest, GrowableMemoryStreamCountsWhatWasWritten) {

@@ -25,6 +25,47 @@ TEST(BoxStreamWrite, FullBuffersReachTheFileInOneWriteAndTheRestWaitsForFlush) {
   EXPECT_EQ(MStreamGetSize(file.stream), 5000);
 }
 
+// Whatever the sizes written, the file gets whole 4096-byte buffers in order (the rest when
+// flushed), and a file that fills up keeps what it did not take buffered, as a flush leaves it.
+TEST(BoxStreamWrite, FileSeesWholeBuffersInOrderForEverySizeWritten) {
+  const std::vector<std::vector<int>> cases = {
+      {5000}, {4096, 4096}, {100, 9000, 3}, {4095, 1, 12289}, {1, 1, 20000, 4096, 7}};
+  for (const std::vector<int>& sizes : cases) {
+    MemoryStream file;
+    CBoxStream box_stream;
+    ASSERT_EQ(box_stream.AttachOutput(file.stream), kMp4Ok);
+    std::vector<uint8_t> expected;
+    for (int n : sizes) {
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < n; ++i) bytes.push_back(uint8_t(expected.size() * 13 + size_t(i) * 7));
+      ASSERT_EQ(box_stream.Write(bytes.data(), n), n);
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+      EXPECT_EQ(MStreamGetSize(file.stream), int(expected.size() / 4096 * 4096));
+      EXPECT_EQ(box_stream.Tell(file.stream), int64_t(expected.size()));
+    }
+    ASSERT_EQ(box_stream.Flush(), kMp4Ok);
+    std::vector<uint8_t> got(expected.size());
+    MStreamSeek(file.stream, 0, 0);
+    ASSERT_EQ(MStreamRead(file.stream, got.data(), int(got.size())), int(got.size()));
+    EXPECT_EQ(got, expected);
+  }
+
+  uint8_t room[6000];
+  MStream* full = MStreamOpenMemory(room, sizeof room);  // cannot grow
+  CBoxStream box_stream;
+  ASSERT_EQ(box_stream.AttachOutput(full), kMp4Ok);
+  std::vector<uint8_t> bytes(10200);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 5 + i / 300);
+  ASSERT_EQ(box_stream.Write(bytes.data(), 200), 200);
+  ASSERT_EQ(box_stream.Flush(), kMp4Ok);
+  EXPECT_EQ(box_stream.Write(bytes.data() + 200, 10000), 0);  // the second buffer fits in part
+  EXPECT_TRUE(std::equal(room, room + sizeof room, bytes.begin()));
+  EXPECT_EQ(box_stream.Tell(full), 6000 + 2392);  // the rest of that buffer waits
+  EXPECT_EQ(box_stream.Flush(), kMp4ShortWrite);
+  box_stream.Close();
+  MStreamClose(full);
+}
+
 TEST(BoxStreamWrite, TellCountsBufferedBytes) {
   MemoryStream file;
   CBoxStream box_stream;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "frameproc/tests/player/memory_stream.h"
@@ -329,3 +331,89 @@ TEST(FileCacheCreateTest, RefusedArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The buffers of the window's blocks and of every cursor's private block.
+std::vector<uint8_t*> Buffers(const FileCache* cache) {
+  std::vector<uint8_t*> out;
+  for (const FileCacheBlock* b = cache->head; b; b = b->next) out.push_back(b->buffer);
+  for (const FileCacheCursor* c : cache->cursors)
+    if (c && c->own.buffer) out.push_back(c->own.buffer);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Reads the whole file through two cursors, one of them far behind (on its private block), and
+// checks every byte.
+void ReadThrough(FileCache* cache, const MemoryStream& file) {
+  uint32_t lead = 0, trail = 0;
+  ASSERT_EQ(FileCacheOpenCursor(cache, &lead, 2), 0u);
+  ASSERT_EQ(FileCacheOpenCursor(cache, &trail, 2), 0u);
+  std::vector<uint8_t> got(7000);
+  const uint32_t size = uint32_t(file.bytes.size());
+  for (uint32_t at = 0; at < size; at += 7000) {
+    for (uint32_t id : {lead, trail}) {
+      const uint32_t from = id == lead ? at : at / 3;
+      uint32_t length = std::min<uint32_t>(7000, size - from);
+      ASSERT_EQ(FileCacheSeek(cache, id, 0, from), 0u);
+      ASSERT_EQ(FileCacheRead(cache, id, got.data(), &length), 0u);
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + length, file.bytes.begin() + from)) << from;
+    }
+  }
+}
+
+}  // namespace
+
+// A save opens its clips several times: the blocks of a cache that closed serve the next one
+// instead of memory fresh from the system, and no two live caches ever share a buffer.
+TEST(FileCachePoolTest, ClosedCachesBlocksServeTheNextCache) {
+  auto file = File(40 * kBlock + 123);
+  FileCache* first = nullptr;
+  ASSERT_EQ(FileCacheCreateOver(MemoryStream::Ops(), file.get(), 0, &first), 0u);
+  uint32_t bytes = kFileCacheMaxBlocks * kBlock;
+  ASSERT_EQ(FileCacheSetParam(first, 1, &bytes, sizeof bytes), 0u);
+  ReadThrough(first, *file);
+  const std::vector<uint8_t*> before = Buffers(first);
+  ASSERT_GE(before.size(), size_t(kFileCacheMaxBlocks));
+  ASSERT_EQ(FileCacheDestroy(first), 0u);
+
+  FileCache* second = nullptr;
+  FileCache* third = nullptr;
+  file->position = 0;
+  ASSERT_EQ(FileCacheCreateOver(MemoryStream::Ops(), file.get(), 0, &second), 0u);
+  ASSERT_EQ(FileCacheSetParam(second, 1, &bytes, sizeof bytes), 0u);
+  ReadThrough(second, *file);
+  auto other = File(20 * kBlock);  // a stream of its own: a cache expects to be its only reader
+  ASSERT_EQ(FileCacheCreateOver(MemoryStream::Ops(), other.get(), 0, &third), 0u);
+  ReadThrough(third, *other);
+  const std::vector<uint8_t*> a = Buffers(second), b = Buffers(third);
+  std::vector<uint8_t*> reused, shared;
+  std::set_intersection(a.begin(), a.end(), before.begin(), before.end(), std::back_inserter(reused));
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+  EXPECT_EQ(reused, a);  // every block of the second cache was the first one's
+  EXPECT_TRUE(shared.empty());
+  EXPECT_EQ(FileCacheDestroy(second), 0u);
+  EXPECT_EQ(FileCacheDestroy(third), 0u);
+}
+
+// Caches on several threads take blocks from the one pool and give them back.
+TEST(FileCachePoolTest, CachesOnSeveralThreadsEachReadTheirOwnFile) {
+  std::vector<std::unique_ptr<MemoryStream>> files;
+  for (uint32_t i = 0; i < 4; ++i) {
+    files.push_back(File(12 * kBlock + 1000 * i));
+    for (uint8_t& byte : files.back()->bytes) byte = uint8_t(byte + i * 61);
+  }
+  std::vector<std::thread> threads;
+  for (uint32_t i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 6; ++round) {
+        FileCache* cache = nullptr;
+        files[i]->position = 0;
+        ASSERT_EQ(FileCacheCreateOver(MemoryStream::Ops(), files[i].get(), 0, &cache), 0u);
+        ReadThrough(cache, *files[i]);
+        ASSERT_EQ(FileCacheDestroy(cache), 0u);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+}
