@@ -36,11 +36,11 @@ struct LineState {
 
 struct Decoding;
 using PlanesFunction = bool (*)(Decoding* d, int group, int first, int end);
-using SideInfoFunction = void (*)(Decoding* d, const BsacLayerRecord& l);
+using LayerFunction = void (*)(Decoding* d, const BsacLayerRecord& l);
 
 struct Decoding {
   PlanesFunction planes;
-  SideInfoFunction side_info;
+  LayerFunction layer;
   const BsacFrameHeader* h;
   const BsacLayerPlan* plan;
   aac::AacBitReader reader;
@@ -68,7 +68,6 @@ struct Decoding {
 
 // The arithmetic decoder and its reader in locals through a layer's side information: the
 // stores of the decoded values would otherwise make every decode reload and store them.
-template <bool kWide>
 class SymbolCoder {
  public:
   explicit SymbolCoder(const Decoding& d) : reader_(d.reader), arith_(d.arith), available_(d.available) {}
@@ -82,16 +81,7 @@ class SymbolCoder {
     available_ -= BsacArithDecodeSymbol(m.freq, &symbol, &reader_, &arith_);
     return symbol;
   }
-  [[gnu::always_inline]] int Symbol(const WideModel& m) {
-    if constexpr (kWide) {
-      int bits = 0;
-      int symbol = BsacArithDecodeSymbolWide(m, &reader_, &arith_, &bits);
-      available_ += bits;
-      return symbol;
-    } else {
-      return Symbol(m.model);
-    }
-  }
+  [[gnu::always_inline]] int Symbol(const WideModel& m) { return Symbol(m.model); }
   int Raw(int bits) {
     int v = 0;
     for (int i = 0; i < bits; ++i) {
@@ -122,11 +112,12 @@ const ModelsByIndex kModels;
 // Odd codes are negative: 0, -1, 1, -2, 2, ...
 int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
 
-template <bool kWide>
-[[gnu::always_inline]] inline void DecodeSideInfoBody(Decoding* d, const BsacLayerRecord& l) {
+// The side information of a layer's new coding bands and scale-factor bands, through either
+// coder: the decoder's own form (SymbolCoder) or the plane loop's (PlaneCoder).
+template <typename Coder>
+[[gnu::always_inline]] inline void DecodeSideInfoBody(Decoding* d, const BsacLayerRecord& l, Coder& coder) {
   const BsacFrameHeader& h = *d->h;
   const BsacGroupLayout& g = d->plan->group[l.group];
-  SymbolCoder<kWide> coder(*d);
   for (int ch = 0; ch < h.channels; ++ch) {
     const CbandSiType& type = kCbandSiTypes[h.channel[ch].cband_si_type];
     for (int k = l.cband_start; k < l.cband_end; ++k) {
@@ -174,13 +165,6 @@ template <bool kWide>
         sf = static_cast<int16_t>(c.max_scalefactor - v);
     }
   }
-  coder.Store(d);
-}
-void DecodeSideInfo(Decoding* d, const BsacLayerRecord& l) { DecodeSideInfoBody<false>(d, l); }
-// Symbols searched eight entries a step, taken with the bit-operation loop where the processor
-// has AVX2 (the tests compare that build with the portable one).
-[[gnu::target("avx2")]] void DecodeSideInfoAvx2(Decoding* d, const BsacLayerRecord& l) {
-  DecodeSideInfoBody<true>(d, l);
 }
 
 // Group context positions by the line's place in its 4-line group, the current-plane bits of
@@ -261,11 +245,20 @@ class PlaneCoder {
     const int s = a.pending_shift;
     c.end_ = available + s;
     c.Load();
-    const uint32_t value = (a.value << s) | static_cast<uint32_t>((c.word_ >> 1) >> (63 - s));
+    const uint64_t word = c.word_;
+    const uint32_t value = (a.value << s) | static_cast<uint32_t>((word >> 1) >> (63 - s));
     c.limit_ = s;  // s bits taken
     c.room_ = 0;
-    c.Reload();
-    c.ahead_ = (uint64_t{value} << 32) | (c.word_ >> 32);
+    // The stream's 32 bits after those s are mostly in the word loaded already.
+    uint64_t after;
+    if (__builtin_expect(s <= kValid - 32, 1)) {
+      c.Advance();
+      after = word << s;
+    } else {
+      c.Reload();
+      after = c.word_;
+    }
+    c.ahead_ = (uint64_t{value} << 32) | (after >> 32);
     c.range_ = uint64_t{a.range << s} << 2;
     c.shift_ = s;
     return c;
@@ -347,6 +340,33 @@ class PlaneCoder {
     return bit | (sign & bit) << 1;
   }
 
+  // Side information: symbols of the arithmetic models, each decoded whatever bits the layer
+  // has left (as in the decoder's own form), the word topped up before each as needed.
+  [[gnu::always_inline]] int Symbol(const CumulativeModel& m) {
+    TopUp();
+    const uint32_t value = static_cast<uint32_t>(ahead_ >> 32), r = static_cast<uint32_t>(range_ >> 16);
+    int k = 0;
+    while (m.freq[k] * r > value) ++k;  // the table's final 0 ends the search
+    Take(m.freq[k] * r, k ? m.freq[k - 1] * r : kProbabilityOne * r);
+    return k;
+  }
+  [[gnu::always_inline]] int Symbol(const WideModel& m) {
+    TopUp();
+    const uint32_t r = static_cast<uint32_t>(range_ >> 16);
+    const int symbol = WideModelSymbol(m, r, static_cast<uint32_t>(ahead_ >> 32));
+    Take(static_cast<uint32_t>(m.entry[symbol + 1]) * r, static_cast<uint32_t>(m.entry[symbol]) * r);
+    return symbol;
+  }
+  // Bits at even odds, the first the most significant.
+  int Raw(int bits) {
+    int v = 0;
+    for (int i = 0; i < bits; ++i) {
+      TopUp();
+      v = (v << 1) | static_cast<int>(Decode<false>(kSignProbability));
+    }
+    return v;
+  }
+
   // Selects without a branch, which the compiler does not always keep to: the outcomes are as
   // likely as not.
   [[gnu::always_inline]] static uint32_t Pick(uint32_t condition, uint32_t if_true, uint32_t if_false) {
@@ -365,16 +385,49 @@ class PlaneCoder {
   static constexpr int kTopUpAfter = 32 - 15 + 1;
   static_assert(kTopUpAfter + 32 <= kValid + 32, "the stream's next 32 bits are in the word");
 
+  [[gnu::always_inline]] void TopUp() {
+    if (__builtin_expect(room_ <= 0, 0)) {
+      Reload();
+      ahead_ = (ahead_ & ~uint64_t{0xFFFFFFFF}) | (word_ >> 32);
+    }
+  }
+  // The value's interval [low, high) taken and normalised: a symbol takes at most 14 bits
+  // (its interval is at least the range's 2^14th part), which are below the value.
+  [[gnu::always_inline]] void Take(uint32_t low, uint32_t high) {
+    const uint32_t range = high - low;
+    if (__builtin_expect(range == 0, 0)) return Restart();
+    const int s = std::max(__builtin_clz(range) - 2, 0);
+    ahead_ = (ahead_ - (uint64_t{low} << 32)) << s;
+    range_ = uint64_t{range << s} << 2;
+    room_ -= s;
+    shift_ = s;
+  }
+  // Only a model with an empty symbol leaves no range (none here has one): the code starts
+  // afresh on the next 30 bits, as in the decoder's own form.
+  [[gnu::noinline]] void Restart() {
+    const uint64_t next = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size,
+                                                                       reader_->pos + static_cast<size_t>(limit_ - room_));
+    room_ -= 30;
+    Reload();
+    ahead_ = (next >> 34 << 32) | (word_ >> 32);
+    range_ = uint64_t{1} << 32;
+    shift_ = 30;
+  }
+
   void Load() {
     // A reader already past its end gives zeros.
     word_ = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size, reader_->pos);
   }
   // The word moved on to where the bits taken end.
   void Reload() {
+    Advance();
+    Load();
+  }
+  // The reader's position moved on to where the bits taken end, and the next top-up set.
+  void Advance() {
     const int used = limit_ - room_;
     reader_->pos += static_cast<size_t>(used);
     end_ -= used;
-    Load();
     room_ = limit_ = end_ < kTopUpAfter ? static_cast<int>(std::max<int64_t>(end_, 0)) : kTopUpAfter;
   }
   // Where a >= b, the values are replaced.
@@ -643,19 +696,36 @@ using BandLinesFunction = bool (*)(PlaneCoder* coder, const BandPlane& band);
 using BandLinesTable = BandLinesFunction[2][2];
 
 template <const BandLinesTable& kBandLines>
-[[gnu::always_inline]] inline bool DecodePlanesBody(Decoding* d, int group, int first, int end) {
+[[gnu::always_inline]] inline bool DecodePlanesBody(Decoding* d, PlaneCoder* coder, int group, int first, int end) {
   const BsacGroupLayout& g = d->plan->group[group];
   int channels = d->h->channels;
   uint8_t* band_top = d->band_top[group];
   int first_band = first / 32, end_band = (end + 31) / 32;
   const BandTops tops(band_top, first_band, end_band);
-  const int top = tops.Highest();
-  PlaneCoder coder = PlaneCoder::Start(&d->reader, d->arith, d->available);
+  // The highest plane pending among each band's lines within [first, end), for the bands whose
+  // top says some may be: a band's top covers all its lines, and a call often finds those in
+  // its range long finished (the others wait for a later layer). Bands with none are passed
+  // over, and a call with none anywhere returns at once.
+  const uint8_t* next_plane0 = d->line[0].next_plane + g.offset;
+  const uint8_t* next_plane1 = d->line[channels - 1].next_plane + g.offset;
+  uint32_t live = 0;
+  int top = 0;
+  for (uint32_t bands = tops.AtLeast(1); bands; bands &= bands - 1) {
+    const int k = __builtin_ctz(bands);
+    const int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
+    const int highest = RangeHighest(next_plane0 + 32 * k, next_plane1 + 32 * k, from - 32 * k, to - 32 * k);
+    top = std::max(top, highest);
+    live |= static_cast<uint32_t>(highest != 0) << k;
+    // Over the whole band that is the band's own top.
+    const uint32_t whole_band = (from == 32 * k) & ((to == 32 * k + 32) | (to >= g.lines));
+    band_top[k] = static_cast<uint8_t>(PlaneCoder::Pick(whole_band, static_cast<uint32_t>(highest), band_top[k]));
+  }
+  if (top == 0) return true;
   BandPlane band;
   bool whole = true;
   for (int plane = top; plane >= 1 && whole; --plane) {
     // A band's own top is the only one its visit may change.
-    for (uint32_t bands = tops.AtLeast(plane); bands && whole; bands &= bands - 1) {
+    for (uint32_t bands = tops.AtLeast(plane) & live; bands && whole; bands &= bands - 1) {
       const int k = __builtin_ctz(bands);
       int from = std::max(first, 32 * k), to = std::min(end, 32 * k + 32);
       // Channels whose band reaches no higher than this plane have no line here; the others'
@@ -677,13 +747,21 @@ template <const BandLinesTable& kBandLines>
       band.start = FirstPending(band.channel[0].line->next_plane + g.offset,
                                 band.channel[actives - 1].line->next_plane + g.offset, plane, from, to);
       // A band already done at this plane (about a quarter of the visits) costs no call.
-      if (band.start < to) whole = kBandLines[d->segmented][actives - 1](&coder, band);
+      if (band.start < to) whole = kBandLines[d->segmented][actives - 1](coder, band);
       // A band gone through whole has nothing left at this plane. Without a branch: which
       // bands are gone through whole follows no pattern.
       const uint32_t done = whole & (from == 32 * k) & ((to == 32 * k + 32) | (to >= g.lines));
       band_top[k] = static_cast<uint8_t>(PlaneCoder::Pick(done, static_cast<uint32_t>(plane - 1), band_top[k]));
     }
   }
+  return whole;
+}
+
+// The same with a coder of its own, started from the decoder's own form and finished back to it.
+template <const BandLinesTable& kBandLines>
+[[gnu::always_inline]] inline bool DecodePlanesAlone(Decoding* d, int group, int first, int end) {
+  PlaneCoder coder = PlaneCoder::Start(&d->reader, d->arith, d->available);
+  const bool whole = DecodePlanesBody<kBandLines>(d, &coder, group, first, end);
   coder.Finish(&d->arith, &d->available);
   return whole;
 }
@@ -695,7 +773,7 @@ template <int kChannels, bool kSegmented>
 constexpr BandLinesTable kBandLinesPortable = {{BandLinesPortable<1, false>, BandLinesPortable<2, false>},
                                                {BandLinesPortable<1, true>, BandLinesPortable<2, true>}};
 bool DecodePlanesPortable(Decoding* d, int group, int first, int end) {
-  return DecodePlanesBody<kBandLinesPortable>(d, group, first, end);
+  return DecodePlanesAlone<kBandLinesPortable>(d, group, first, end);
 }
 
 // The coder's every bit takes a leading-zero count and variable shifts on its serial path:
@@ -707,7 +785,11 @@ template <int kChannels, bool kSegmented>
 constexpr BandLinesTable kBandLinesBitOps = {{BandLinesBitOps<1, false>, BandLinesBitOps<2, false>},
                                              {BandLinesBitOps<1, true>, BandLinesBitOps<2, true>}};
 [[gnu::target("bmi2,lzcnt")]] bool DecodePlanesBitOps(Decoding* d, int group, int first, int end) {
-  return DecodePlanesBody<kBandLinesBitOps>(d, group, first, end);
+  return DecodePlanesAlone<kBandLinesBitOps>(d, group, first, end);
+}
+[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool DecodePlanesBitOpsOn(Decoding* d, PlaneCoder* coder, int group,
+                                                                      int first, int end) {
+  return DecodePlanesBody<kBandLinesBitOps>(d, coder, group, first, end);
 }
 
 bool HasBitOps() {
@@ -718,12 +800,28 @@ bool HasBitOps() {
 }
 
 // Side information of the layer's new bands, their planes, then further planes of the
-// group's earlier lines while the layer's bits last.
-void DecodeLayerFirstPass(Decoding* d, const BsacLayerRecord& l) {
-  d->side_info(d, l);
+// group's earlier lines while the layer's bits last. Built twice: the side information in the
+// decoder's own form, each plane pass converting it to the plane loop's and back; and, where
+// the processor has AVX2 (with the bit operations), the whole layer through one coder in the
+// plane loop's form, its symbols searched eight entries a step (the tests compare the builds).
+void DecodeLayerApart(Decoding* d, const BsacLayerRecord& l) {
+  SymbolCoder symbols(*d);
+  DecodeSideInfoBody(d, l, symbols);
+  symbols.Store(d);
   if (d->planes(d, l.group, l.line_start, l.line_end) && l.line_start > 0)
     d->planes(d, l.group, 0, l.line_start);
 }
+[[gnu::target("avx2,bmi2,lzcnt")]] void DecodeLayerAvx2(Decoding* d, const BsacLayerRecord& l) {
+  PlaneCoder symbols = PlaneCoder::Start(&d->reader, d->arith, d->available);
+  DecodeSideInfoBody(d, l, symbols);
+  // A copy for the plane passes, whose address they take: the side information's coder stays
+  // in registers.
+  PlaneCoder coder = symbols;
+  if (DecodePlanesBitOpsOn(d, &coder, l.group, l.line_start, l.line_end) && l.line_start > 0)
+    DecodePlanesBitOpsOn(d, &coder, l.group, 0, l.line_start);
+  coder.Finish(&d->arith, &d->available);
+}
+void DecodeLayerFirstPass(Decoding* d, const BsacLayerRecord& l) { d->layer(d, l); }
 
 // Copies a segment's bits [start, end) of the frame into the segment buffer: zero bits
 // complete its last byte, zero bytes stand for bits past the frame, and three zero bytes follow.
@@ -930,7 +1028,7 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
   static const bool avx2 = __builtin_cpu_supports("avx2");
   const bool with_avx2 = loop == SpectralLoop::kBitOps && avx2;
   d.planes = loop == SpectralLoop::kBitOps ? DecodePlanesBitOps : DecodePlanesPortable;
-  d.side_info = with_avx2 ? DecodeSideInfoAvx2 : DecodeSideInfo;
+  d.layer = with_avx2 ? DecodeLayerAvx2 : DecodeLayerApart;
   d.h = &h;
   d.plan = &plan;
   for (int ch = 0; ch < kMaxChannels; ++ch) {

@@ -115,21 +115,16 @@ struct WideModel {
   }
 };
 
-// The symbol whose interval holds the value: the count of entries above it, found eight at a
-// time, so that no branch waits on the search (its length follows no pattern). The same
-// decode as BsacArithDecodeSymbol, the first symbol's upper end being the window; the bits
-// it cost are taken from *available_bits. In generic vectors: the caller's instruction set
-// decides how they are done (the side information takes it only where there is AVX2).
-[[gnu::always_inline]] inline int BsacArithDecodeSymbolWide(const WideModel& m, aac::AacBitReader* reader,
-                                                            BsacArithDecoder* d, int* available_bits) {
+// The symbol whose interval holds `value` (r being the range's 2^14th part): the count of the
+// entries above it, found eight at a time, so that no branch waits on the search (its length
+// follows no pattern). In generic vectors: the caller's instruction set decides how they are
+// done (the side information takes them only where there is AVX2).
+[[gnu::always_inline]] inline int WideModelSymbol(const WideModel& m, uint32_t r, uint32_t value) {
   typedef int32_t Lanes __attribute__((vector_size(32)));
-  arith_detail::ReaderBits bits{reader};
-  arith_detail::ApplyPendingShift(bits, d);
-  const uint32_t r = d->range >> 14;
   // Entries' products are below 2^30: a value at or above that is below none of them.
-  const int32_t value = static_cast<int32_t>(std::min<uint32_t>(d->value, 1u << 30));
+  const int32_t v = static_cast<int32_t>(std::min<uint32_t>(value, 1u << 30));
   const Lanes rv = Lanes{} + static_cast<int32_t>(r);
-  const Lanes vv = Lanes{} + value;
+  const Lanes vv = Lanes{} + v;
   Lanes above = {};
   for (int j = 0; j < m.vectors; ++j) {
     Lanes c;
@@ -141,7 +136,17 @@ struct WideModel {
   Quad q = __builtin_shufflevector(above, above, 0, 1, 2, 3) + __builtin_shufflevector(above, above, 4, 5, 6, 7);
   q += __builtin_shufflevector(q, q, 2, 3, 0, 1);
   q += __builtin_shufflevector(q, q, 1, 0, 3, 2);
-  const int symbol = -q[0];
+  return -q[0];
+}
+
+// The same decode as BsacArithDecodeSymbol through WideModelSymbol, the first symbol's upper
+// end being the window; the bits it cost are taken from *available_bits.
+[[gnu::always_inline]] inline int BsacArithDecodeSymbolWide(const WideModel& m, aac::AacBitReader* reader,
+                                                            BsacArithDecoder* d, int* available_bits) {
+  arith_detail::ReaderBits bits{reader};
+  arith_detail::ApplyPendingShift(bits, d);
+  const uint32_t r = d->range >> 14;
+  const int symbol = WideModelSymbol(m, r, d->value);
   const uint32_t high = static_cast<uint32_t>(m.entry[symbol]) * r;
   const uint32_t low = static_cast<uint32_t>(m.entry[symbol + 1]) * r;
   d->value -= low;

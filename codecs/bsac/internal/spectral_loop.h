@@ -1,7 +1,9 @@
 // The spectral data's bit-plane loop comes in two builds with identical results: a portable
 // one and one for processors with BMI2 and LZCNT. The public entry takes the second where the
 // processor has both, unless CLIPSMITH_NO_SIMD is set; tests run both on the same frames.
-// The second also applies the lines' signs in AVX2 vectors where the processor has AVX2.
+// Where the processor also has AVX2, the second runs each layer's side information and planes
+// through one coder (its symbols searched eight entries a step) and applies the lines' signs
+// in AVX2 vectors.
 #pragma once
 
 #include <cstddef>

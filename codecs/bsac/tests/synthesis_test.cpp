@@ -47,9 +47,10 @@ TEST(BsacDequantise, Avx2EqualsPortable) {
   if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
   std::mt19937 rng(5);
   // Mostly small lines, with the edges of the table, large lines and the extremes among them;
-  // scales from big right shifts to left shifts that saturate; band widths with tails.
+  // scales from big right shifts to left shifts that saturate (up to 32 places); band widths
+  // with tails.
   const int32_t edges[] = {0, 1, -1, 63, -63, 64, -64, 8191, -8191, INT32_MAX, INT32_MIN};
-  for (int sf = 0; sf <= 200; sf += 3) {
+  for (int sf = 0; sf <= 300; sf += 3) {
     for (int count : {1, 4, 8, 12, 16, 32, 37}) {
       for (int large_every : {0, 5}) {
         // The next band's lines follow and must be left alone.
