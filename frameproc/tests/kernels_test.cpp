@@ -469,9 +469,10 @@ TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   std::mt19937 rng(68);
   for (const FrameKernels* k : VectorSets()) {
     // Widths and heights either side of the eight-, sixteen-, thirty-two- and sixty-four-wide
-    // blocks, and of the column tiles (256) the blocks are walked in.
-    for (const int w : {1, 7, 8, 9, 16, 31, 32, 47, 48, 64, 65, 127, 255, 256, 305, 328}) {
-      for (const int h : {1, 7, 8, 15, 16, 24, 33, 40}) {
+    // blocks and bands (the last of which may overlap the one before), and of the column tiles
+    // (256) the blocks are walked in.
+    for (const int w : {1, 7, 8, 9, 16, 31, 32, 33, 47, 48, 64, 65, 127, 255, 256, 257, 305, 328}) {
+      for (const int h : {1, 7, 8, 15, 16, 24, 31, 32, 33, 40, 64, 71}) {
         for (const int down : {1, -1}) {
           for (const int acrossSign : {1, -1}) {
             // The source holds h bytes along its rows and w rows, `spitch` apart.
