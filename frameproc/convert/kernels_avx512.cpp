@@ -307,9 +307,10 @@ FRAMEPROC_AVX512 int TurnPlaneAvx512(uint8_t* dst, ptrdiff_t dpitch, const uint8
   const int lastBlock = w - 32, lastBand = h - 32;
   // Loads that cross a line cost twice. Where every source row has the same alignment, the
   // bands after the first start where their loads are aligned (the second overlapping the
-  // first).
+  // first); the extra band pays for itself only over many bands (measured: a loss at 160 and
+  // 320 target rows, a gain at 640).
   const uintptr_t firstLoad = reinterpret_cast<uintptr_t>(src - (down > 0 ? 0 : 31));
-  const int aligned = across % 32 ? 0 : int((down > 0 ? 32 - (firstLoad & 31) : firstLoad) & 31);
+  const int aligned = across % 32 || h < 512 ? 0 : int((down > 0 ? 32 - (firstLoad & 31) : firstLoad) & 31);
   for (int t0 = 0; t0 <= lastBlock; t0 += kTurnTile) {
     const int t1 = t0 + kTurnTile;
     for (int r0 = 0;;) {

@@ -496,6 +496,29 @@ TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   }
 }
 
+// Tall turned planes whose source rows all share one alignment (a pitch of a multiple of 32),
+// from every start within 32 bytes: the bands may start where the loads are aligned.
+TEST(FrameKernels, TallTurnedPlanesAtEveryAlignmentMatchThePortableForm) {
+  std::mt19937 rng(69);
+  for (const FrameKernels* k : VectorSets()) {
+    for (const int down : {1, -1}) {
+      for (int start = 0; start < 32; start += 5) {
+        const int w = 40 + int(rng() % 40), h = 512 + int(rng() % 40), spitch = 576;
+        GuardedBytes src(size_t(spitch) * w + 64);
+        Randomise(src, rng);
+        const uint8_t* origin = src.data() + start + (down < 0 ? h - 1 : 0);
+        GuardedBytes fast(size_t(w) * h), slow(fast.size());
+        const int rows = k->turnPlane(fast.data(), w, origin, down, spitch, w, h);
+        ASSERT_TRUE(rows >= 0 && rows <= h) << k->name;
+        TurnPlaneScalar(fast.data(), w, origin, down, spitch, rows, w, h);
+        TurnPlaneScalar(slow.data(), w, origin, down, spitch, 0, w, h);
+        ASSERT_TRUE(std::equal(fast.data(), fast.data() + fast.size(), slow.data()))
+            << k->name << " " << w << "x" << h << " down " << down << " start " << start;
+      }
+    }
+  }
+}
+
 // The start-up choice is made once a process, so a fresh process makes it with the flag set.
 TEST(FrameKernelsDeathTest, NoSimdKeepsThePortableSet) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
