@@ -464,6 +464,19 @@ TEST(FrameKernels, ColumnStoresMatchThePortableForm) {
   }
 }
 
+// A w x h plane turned by set k (finished by the portable form from the rows it did) and by the
+// portable form alone, into targets `dpitch` apart: true when the bytes agree.
+testing::AssertionResult TurnMatches(const FrameKernels& k, ptrdiff_t dpitch, const uint8_t* origin, ptrdiff_t down,
+                                     ptrdiff_t across, int w, int h) {
+  GuardedBytes fast(size_t(dpitch) * (h - 1) + size_t(w)), slow(fast.size());
+  const int rows = k.turnPlane(fast.data(), dpitch, origin, down, across, w, h);
+  if (rows < 0 || rows > h) return testing::AssertionFailure() << k.name << " rows " << rows;
+  TurnPlaneScalar(fast.data(), dpitch, origin, down, across, rows, w, h);
+  TurnPlaneScalar(slow.data(), dpitch, origin, down, across, 0, w, h);
+  if (std::equal(fast.data(), fast.data() + fast.size(), slow.data())) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << k.name << " " << w << "x" << h << " down " << down << " across " << across;
+}
+
 // Turned planes in both walking directions and with source strides of both signs.
 TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   std::mt19937 rng(68);
@@ -481,14 +494,7 @@ TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
             Randomise(src, rng);
             const uint8_t* origin = src.data() + (down < 0 ? h - 1 : 0) +
                                     (acrossSign < 0 ? ptrdiff_t(spitch) * (w - 1) : 0);
-            const ptrdiff_t across = ptrdiff_t(acrossSign) * spitch;
-            GuardedBytes fast(size_t(dpitch) * (h - 1) + size_t(w)), slow(fast.size());
-            const int rows = k->turnPlane(fast.data(), dpitch, origin, down, across, w, h);
-            ASSERT_TRUE(rows >= 0 && rows <= h) << k->name;
-            TurnPlaneScalar(fast.data(), dpitch, origin, down, across, rows, w, h);
-            TurnPlaneScalar(slow.data(), dpitch, origin, down, across, 0, w, h);
-            ASSERT_TRUE(std::equal(fast.data(), fast.data() + fast.size(), slow.data()))
-                << k->name << " " << w << "x" << h << " down " << down << " across " << across;
+            ASSERT_TRUE(TurnMatches(*k, dpitch, origin, down, ptrdiff_t(acrossSign) * spitch, w, h));
           }
         }
       }
@@ -507,13 +513,7 @@ TEST(FrameKernels, TallTurnedPlanesAtEveryAlignmentMatchThePortableForm) {
         GuardedBytes src(size_t(spitch) * w + 64);
         Randomise(src, rng);
         const uint8_t* origin = src.data() + start + (down < 0 ? h - 1 : 0);
-        GuardedBytes fast(size_t(w) * h), slow(fast.size());
-        const int rows = k->turnPlane(fast.data(), w, origin, down, spitch, w, h);
-        ASSERT_TRUE(rows >= 0 && rows <= h) << k->name;
-        TurnPlaneScalar(fast.data(), w, origin, down, spitch, rows, w, h);
-        TurnPlaneScalar(slow.data(), w, origin, down, spitch, 0, w, h);
-        ASSERT_TRUE(std::equal(fast.data(), fast.data() + fast.size(), slow.data()))
-            << k->name << " " << w << "x" << h << " down " << down << " start " << start;
+        ASSERT_TRUE(TurnMatches(*k, w, origin, down, spitch, w, h)) << "start " << start;
       }
     }
   }
