@@ -10,6 +10,7 @@
 #endif
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 
 namespace frameproc {
@@ -246,6 +247,84 @@ FRAMEPROC_AVX512 int MirrorAvx512(uint8_t* dst, const uint8_t* src, int n) {
   return n;
 }
 
+
+// Turned planes, 32 target rows by 32 columns a block, every load and store 32 bytes wide
+// (the narrower accesses of the 16-row forms cost more than their transposes here). Register k
+// holds the bytes of target rows 0-31 from the source rows of columns c0 + k and c0 + 16 + k,
+// one a 256-bit half, so its 128-bit lanes are (column c0 + k, rows 0-15), (c0 + k, rows
+// 16-31), (c0 + 16 + k, rows 0-15), (c0 + 16 + k, rows 16-31). Four rounds of byte interleaves
+// within the lanes leave in register i those four sixteen-byte runs of rows i and 16 + i; one
+// quadword permute joins each row's two runs. Blocks go in tiles of kTurnTile target columns
+// as in the AVX2 form. Ragged edges take one more block or band flush with the last column or
+// row, overlapping the one before: it writes the same bytes again, which costs less than
+// narrower blocks and a byte-by-byte tail (target and source never overlap).
+constexpr int kTurnTile = 256;
+
+// A band of 32 target rows: byte i of a source load belongs to the row at first + i x step
+// (the rows walk back when the source does).
+struct TurnBand32 {
+  const uint8_t* source;
+  uint8_t* first;
+  ptrdiff_t step;
+  TurnBand32(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down, int r0)
+      : source(src + (down > 0 ? r0 : -(r0 + 31))),
+        first(dst + (down > 0 ? r0 : r0 + 31) * dpitch),
+        step(down > 0 ? dpitch : -dpitch) {}
+};
+
+FRAMEPROC_AVX512_INLINE void TurnBlock32(const TurnBand32& band, ptrdiff_t across, int c0) {
+  __m512i x[16];
+#pragma GCC unroll 16
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t* p = band.source + (c0 + k) * across;
+    x[k] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * across)), 1);
+  }
+#pragma GCC unroll 4
+  for (int bit = 8; bit > 0; bit >>= 1) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      if (k & bit) continue;
+      const __m512i a = x[k], b = x[k | bit];
+      x[k] = _mm512_unpacklo_epi8(a, b);
+      x[k | bit] = _mm512_unpackhi_epi8(a, b);
+    }
+  }
+  const __m512i join = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const __m512i y = _mm512_permutexvar_epi64(join, x[i]);
+    uint8_t* const row = band.first + i * band.step + c0;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm512_castsi512_si256(y));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 16 * band.step), _mm512_extracti64x4_epi64(y, 1));
+  }
+}
+
+FRAMEPROC_AVX512 int TurnPlaneAvx512(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
+                                     ptrdiff_t across, int w, int h) {
+  if (down != 1 && down != -1) return 0;
+  if (w < 32 || h < 32) return Avx2FrameKernels()->turnPlane(dst, dpitch, src, down, across, w, h);
+  const int lastBlock = w - 32, lastBand = h - 32;
+  // Loads that cross a line cost twice. Where every source row has the same alignment, the
+  // bands after the first start where their loads are aligned (the second overlapping the
+  // first); the extra band pays for itself only over many bands (measured: a loss at 160 and
+  // 320 target rows, a gain at 640).
+  const uintptr_t firstLoad = reinterpret_cast<uintptr_t>(src - (down > 0 ? 0 : 31));
+  const int aligned = across % 32 || h < 512 ? 0 : int((down > 0 ? 32 - (firstLoad & 31) : firstLoad) & 31);
+  for (int t0 = 0; t0 <= lastBlock; t0 += kTurnTile) {
+    const int t1 = t0 + kTurnTile;
+    for (int r0 = 0;;) {
+      const TurnBand32 band(dst, dpitch, src, down, r0);
+      int c0 = t0;
+      for (; c0 < t1 && c0 <= lastBlock; c0 += 32) TurnBlock32(band, across, c0);
+      // The last tile ends flush with the last column.
+      if (t1 > lastBlock && c0 < w) TurnBlock32(band, across, lastBlock);
+      if (r0 == lastBand) break;
+      r0 = std::min(r0 == 0 && aligned ? aligned : r0 + 32, lastBand);
+    }
+  }
+  return h;
+}
 
 // ---- colour layouts: AVX-512 with byte permutes (VBMI) and dot products (VNNI) -------------
 
@@ -813,6 +892,7 @@ const FrameKernels* Avx512FrameKernels() {
     set.fill565Row = Fill565Avx512;
     set.fillYuvPair = FillYuvPairAvx512;
     set.mirrorRow = MirrorAvx512;
+    set.turnPlane = TurnPlaneAvx512;
     if (__builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
         __builtin_cpu_supports("avx512vnni")) {
       set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;

@@ -464,14 +464,28 @@ TEST(FrameKernels, ColumnStoresMatchThePortableForm) {
   }
 }
 
+// A w x h plane turned by set k (finished by the portable form from the rows it did) and by the
+// portable form alone, into targets `dpitch` apart: true when the bytes agree.
+testing::AssertionResult TurnMatches(const FrameKernels& k, ptrdiff_t dpitch, const uint8_t* origin, ptrdiff_t down,
+                                     ptrdiff_t across, int w, int h) {
+  GuardedBytes fast(size_t(dpitch) * (h - 1) + size_t(w)), slow(fast.size());
+  const int rows = k.turnPlane(fast.data(), dpitch, origin, down, across, w, h);
+  if (rows < 0 || rows > h) return testing::AssertionFailure() << k.name << " rows " << rows;
+  TurnPlaneScalar(fast.data(), dpitch, origin, down, across, rows, w, h);
+  TurnPlaneScalar(slow.data(), dpitch, origin, down, across, 0, w, h);
+  if (std::equal(fast.data(), fast.data() + fast.size(), slow.data())) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << k.name << " " << w << "x" << h << " down " << down << " across " << across;
+}
+
 // Turned planes in both walking directions and with source strides of both signs.
 TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
   std::mt19937 rng(68);
   for (const FrameKernels* k : VectorSets()) {
     // Widths and heights either side of the eight-, sixteen-, thirty-two- and sixty-four-wide
-    // blocks, and of the column tiles (256) the blocks are walked in.
-    for (const int w : {1, 7, 8, 9, 16, 31, 32, 47, 48, 64, 65, 127, 255, 256, 305, 328}) {
-      for (const int h : {1, 7, 8, 15, 16, 24, 33, 40}) {
+    // blocks and bands (the last of which may overlap the one before), and of the column tiles
+    // (256) the blocks are walked in.
+    for (const int w : {1, 7, 8, 9, 16, 31, 32, 33, 47, 48, 64, 65, 127, 255, 256, 257, 305, 328}) {
+      for (const int h : {1, 7, 8, 15, 16, 24, 31, 32, 33, 40, 64, 71}) {
         for (const int down : {1, -1}) {
           for (const int acrossSign : {1, -1}) {
             // The source holds h bytes along its rows and w rows, `spitch` apart.
@@ -480,16 +494,26 @@ TEST(FrameKernels, TurnedPlanesMatchThePortableForm) {
             Randomise(src, rng);
             const uint8_t* origin = src.data() + (down < 0 ? h - 1 : 0) +
                                     (acrossSign < 0 ? ptrdiff_t(spitch) * (w - 1) : 0);
-            const ptrdiff_t across = ptrdiff_t(acrossSign) * spitch;
-            GuardedBytes fast(size_t(dpitch) * (h - 1) + size_t(w)), slow(fast.size());
-            const int rows = k->turnPlane(fast.data(), dpitch, origin, down, across, w, h);
-            ASSERT_TRUE(rows >= 0 && rows <= h) << k->name;
-            TurnPlaneScalar(fast.data(), dpitch, origin, down, across, rows, w, h);
-            TurnPlaneScalar(slow.data(), dpitch, origin, down, across, 0, w, h);
-            ASSERT_TRUE(std::equal(fast.data(), fast.data() + fast.size(), slow.data()))
-                << k->name << " " << w << "x" << h << " down " << down << " across " << across;
+            ASSERT_TRUE(TurnMatches(*k, dpitch, origin, down, ptrdiff_t(acrossSign) * spitch, w, h));
           }
         }
+      }
+    }
+  }
+}
+
+// Tall turned planes whose source rows all share one alignment (a pitch of a multiple of 32),
+// from every start within 32 bytes: the bands may start where the loads are aligned.
+TEST(FrameKernels, TallTurnedPlanesAtEveryAlignmentMatchThePortableForm) {
+  std::mt19937 rng(69);
+  for (const FrameKernels* k : VectorSets()) {
+    for (const int down : {1, -1}) {
+      for (int start = 0; start < 32; start += 5) {
+        const int w = 40 + int(rng() % 40), h = 512 + int(rng() % 40), spitch = 576;
+        GuardedBytes src(size_t(spitch) * w + 64);
+        Randomise(src, rng);
+        const uint8_t* origin = src.data() + start + (down < 0 ? h - 1 : 0);
+        ASSERT_TRUE(TurnMatches(*k, w, origin, down, spitch, w, h)) << "start " << start;
       }
     }
   }
