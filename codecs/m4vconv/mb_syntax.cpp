@@ -286,10 +286,12 @@ bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int f
                     [&](int* last, int* run, int* level) { return ReadMpeg4Escape(r, intra, last, run, level); });
 }
 
-int PassIntraEventsOnWindow(BitWindow& w, int* position) {
+int PassIntraEventsOnWindow(BitWindow& window, int* position) {
   const EventGroup* groups = Lookups().intraGroups;
   const VlcLookup& table = Lookups().tcoefIntra;
+  BitWindow w = window;  // a local copy stays in registers
   int pos = *position;
+  int result = kIntraNearEnd;
   // As ReadMpeg4Block walks the window: a group or an event takes at most 30 of its 56 bits.
   for (;;) {
     const EventGroup g = groups[uint32_t(w.buffer >> (64 - kEventGroupBits))];
@@ -301,18 +303,30 @@ int PassIntraEventsOnWindow(BitWindow& w, int* position) {
     } else {
       int run, level;
       const int used = Mpeg4EventAt(w.buffer, table, true, &last, &run, &level);
-      if (!used) return kSpanBad;
+      if (!used) {
+        result = kSpanBad;
+        break;
+      }
       w.Skip(used);
       advance = run + 1;
     }
     // A group's advance only grows with its events, so one past the block shows at its end.
     pos += advance;
-    if (pos > 64) return kSpanBad;
-    if (last) return kSpanDone;
-    if (!w.TopUp()) break;
+    if (pos > 64) {
+      result = kSpanBad;
+      break;
+    }
+    if (last) {
+      result = kSpanDone;
+      break;
+    }
+    if (!w.TopUp()) {
+      *position = pos;
+      break;
+    }
   }
-  *position = pos;
-  return kIntraNearEnd;
+  window = w;
+  return result;
 }
 
 bool PassIntraEvents(BitReader& r, int first) {
