@@ -23,15 +23,53 @@ uint32_t BitWriter::Flush() {
   return uint32_t(out - start) + bytes;
 }
 
+namespace {
+
+uint64_t EightBytes(const uint8_t* at) {
+  uint64_t v;
+  std::memcpy(&v, at, 8);
+  return __builtin_bswap64(v);
+}
+
+}  // namespace
+
 void BitWriter::CopyBits(const uint8_t* src, uint64_t first, uint64_t bits, uint64_t readable) {
+  // Where input and output both reach far enough past the copy, each 64-bit output word from
+  // `out` on is the 64 input bits from a fixed offset: the first takes the accumulator's bits
+  // in front, the last leaves the new accumulator's bits (the bytes past them are stored
+  // again later). No accumulator is carried from word to word.
+  const uint64_t total = used + bits;
+  const uint64_t words = total / 64 + 1;
+  if (!overflow && first >= used && uint64_t(limit - out) >= 8 * words) {
+    const uint64_t base = first - used;
+    if ((base >> 3) + 8 * words + 8 <= readable) {
+      const uint8_t* q = src + (base >> 3);
+      uint8_t* const to = out;  // a local copy: the stores could alias the writer
+      const uint32_t shift = uint32_t(base & 7);
+      // Output word k is the input's eight-byte units k and k + 1 joined at `shift` (two
+      // shifts keep a zero shift defined).
+      const auto join = [shift](uint64_t here, uint64_t ahead) { return here << shift | ahead >> 1 >> (63 - shift); };
+      uint64_t here = EightBytes(q), ahead = EightBytes(q + 8);
+      uint64_t v = uint64_t(accumulator) << 32 | (join(here, ahead) & ~uint64_t(0) >> used);
+      for (uint64_t k = 1;; ++k) {
+        const uint64_t big = __builtin_bswap64(v);
+        std::memcpy(to + 8 * (k - 1), &big, 8);
+        if (k == words) break;
+        here = ahead;
+        ahead = EightBytes(q + 8 * k + 8);
+        v = join(here, ahead);
+      }
+      out = to + 4 * (total >> 5);
+      used = uint32_t(total & 31);
+      const uint32_t half = uint32_t(total & 32 ? v : v >> 32);
+      accumulator = used ? half & ~(~0u >> used) : 0;
+      return;
+    }
+  }
   const uint8_t* p = src + (first >> 3);
   const uint8_t* const end = src + readable;
   const uint32_t skip = uint32_t(first & 7);
-  const auto eightBytes = [](const uint8_t* at) {
-    uint64_t v;
-    std::memcpy(&v, at, 8);
-    return __builtin_bswap64(v);
-  };
+  const auto eightBytes = EightBytes;
   // A whole word completes the accumulator, and its rest starts the next one at the same
   // place (64-bit shifts cover an empty accumulator).
   const auto putWord = [this](uint32_t word) {

@@ -3,7 +3,9 @@
 //
 // The writer never stores outside [start, start + capacity): a word that would cross the
 // end is stored only up to it, and from then on `overflow` is set and nothing more is
-// stored. The bytes in front of the buffer are never touched, whatever its alignment.
+// stored. The bytes in front of the buffer are never touched, whatever its alignment; the
+// bytes past the bits written may hold scratch (a copy stores whole words) until they are
+// written, so only the bytes that Flush counts are the stream.
 #pragma once
 
 #include <cstdint>

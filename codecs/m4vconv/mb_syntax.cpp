@@ -286,10 +286,12 @@ bool ReadMpeg4BlockByEvents(BitReader& r, bool intra, const uint8_t* scan, int f
                     [&](int* last, int* run, int* level) { return ReadMpeg4Escape(r, intra, last, run, level); });
 }
 
-int PassIntraEventsOnWindow(BitWindow& w, int* position) {
+int PassIntraEventsOnWindow(BitWindow& window, int* position) {
   const EventGroup* groups = Lookups().intraGroups;
   const VlcLookup& table = Lookups().tcoefIntra;
+  BitWindow w = window;  // a local copy stays in registers
   int pos = *position;
+  int result = kIntraNearEnd;
   // As ReadMpeg4Block walks the window: a group or an event takes at most 30 of its 56 bits.
   for (;;) {
     const EventGroup g = groups[uint32_t(w.buffer >> (64 - kEventGroupBits))];
@@ -301,18 +303,30 @@ int PassIntraEventsOnWindow(BitWindow& w, int* position) {
     } else {
       int run, level;
       const int used = Mpeg4EventAt(w.buffer, table, true, &last, &run, &level);
-      if (!used) return kSpanBad;
+      if (!used) {
+        result = kSpanBad;
+        break;
+      }
       w.Skip(used);
       advance = run + 1;
     }
     // A group's advance only grows with its events, so one past the block shows at its end.
     pos += advance;
-    if (pos > 64) return kSpanBad;
-    if (last) return kSpanDone;
-    if (!w.TopUp()) break;
+    if (pos > 64) {
+      result = kSpanBad;
+      break;
+    }
+    if (last) {
+      result = kSpanDone;
+      break;
+    }
+    if (!w.TopUp()) {
+      *position = pos;
+      break;
+    }
   }
-  *position = pos;
-  return kIntraNearEnd;
+  window = w;
+  return result;
 }
 
 bool PassIntraEvents(BitReader& r, int first) {
@@ -446,32 +460,43 @@ inline int WalkTextureSteps(BitWindow& w, int& pos, int& left, bool mpeg4Escapes
   // Kept as the room left in the block (64 less the scan position): a run past the block's
   // end turns it negative.
   int room = 64 - pos;
+  // The blocks still open, counted where a BlockGroup holds its ends (bits 8-10), so that a
+  // group's ends are compared with them and taken off them as they stand.
+  constexpr uint32_t kOneBlock = 1u << 8;
+  uint32_t open = uint32_t(left) * kOneBlock;
+  const auto end = [&](int result) {
+    pos = 64 - room;
+    left = int(open / kOneBlock);
+    return result;
+  };
   // A top-up leaves at least 56 bits and a group takes at most 13: four groups run on one
-  // top-up, each with a whole index of input bits in front of it.
+  // top-up, each with a whole index of input bits in front of it. (A top-up only when fewer
+  // bits are left would take fewer, but its branch is taken at no fixed step, and the
+  // mispredictions cost more than the top-ups saved.)
   while (w.TopUp()) {
     int steps = 4;
     uint32_t m;  // a BlockGroup: bits, ends, lead, room from the low byte up
     for (;;) {
       std::memcpy(&m, &blockGroups[uint32_t(w.buffer >> (64 - kBlockGroupBits))], 4);
-      const uint32_t ends = m >> 8 & 7;
-      if (ends >= uint32_t(left)) [[unlikely]]
+      const uint32_t ends = m & 7 * kOneBlock;
+      if (ends >= open) [[unlikely]]
         break;
       w.Skip(int(m & 0xFF));
       room -= int(m >> 16 & 0xFF);
-      if (room < 0) return pos = 64 - room, kSpanBad;
+      if (room < 0) return end(kSpanBad);
       if (ends) room = int(m >> 24);
-      left -= int(ends);
+      open -= ends;
       if (--steps == 0) break;
     }
     if (!steps) continue;
     const uint32_t ends = m >> 8 & 7, lead = m >> 16 & 0xFF;
-    if (ends != kNoBlockGroup && left == 1 && lead != 127) {
+    if (ends != kNoBlockGroup && open == kOneBlock && lead != 127) {
       // The macroblock's last block ends inside this group: up to there, and no further.
       w.Skip(int(m >> 11 & 15));
-      pos = 64 - room + int(lead);
-      if (pos > 64) return kSpanBad;
-      left = 0;
-      return kSpanDone;
+      room -= int(lead);
+      if (room < 0) return end(kSpanBad);
+      open = 0;
+      return end(kSpanDone);
     }
     if (!w.TopUp()) break;
     // The macroblock's last block ends in these bits beside another's, or the next event is
@@ -484,21 +509,21 @@ inline int WalkTextureSteps(BitWindow& w, int& pos, int& left, bool mpeg4Escapes
       last = g.last;
     } else {
       const Event e = OneEvent(w.buffer, lookups.tcoefInter, mpeg4Escapes);
-      if (e.bits <= 0) return pos = 64 - room, e.bits ? kSpanEscape : kSpanBad;
+      if (e.bits <= 0) return end(e.bits ? kSpanEscape : kSpanBad);
       used = e.bits;
       advance = e.run + 1;
       last = e.last;
     }
     w.Skip(used);
     room -= advance;
-    if (room < 0) return pos = 64 - room, kSpanBad;
+    if (room < 0) return end(kSpanBad);
     if (last) {
-      if (--left == 0) return pos = 64 - room, kSpanDone;
+      open -= kOneBlock;
+      if (open == 0) return end(kSpanDone);
       room = 64;
     }
   }
-  pos = 64 - room;
-  return kSpanNearEnd;
+  return end(kSpanNearEnd);
 }
 
 int WalkTexture(BitWindow& window, int* position, int* blocksLeft, bool mpeg4Escapes) {

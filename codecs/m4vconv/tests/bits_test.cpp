@@ -185,14 +185,15 @@ TEST(BitWriter, MatchesThePlainModelFromAnyStartAddress) {
     const size_t offset = 4 + random() % 4;
     BitWriter w;
     w.Init(storage.data() + offset, 512);
-    const std::vector<uint8_t> source = RandomBytes(random, 64);
+    const std::vector<uint8_t> source = RandomBytes(random, 128);
     for (int op = 0; op < 40; ++op) {
       if (random() % 4 == 0) {
         const uint64_t first = random() % 200, bits = random() % 300;
         // The source ends with the bits copied or a few bytes past them, all it may read, so
-        // that a read past them is caught.
+        // that a read past them is caught; or it reaches far past them, as a sample does.
         const size_t needed = (first + bits + 7) / 8;
-        const size_t readable = std::min(source.size(), needed + (random() % 2 ? 0 : random() % 12));
+        const size_t readable =
+            random() % 3 == 0 ? source.size() : std::min(source.size(), needed + (random() % 2 ? 0 : random() % 12));
         const std::vector<uint8_t> exact(source.begin(), source.begin() + long(readable));
         if (readable == needed && random() % 2)
           w.CopyBits(exact.data(), first, bits);
