@@ -803,7 +803,9 @@ constexpr BandLinesTable kBandLinesBitOps = {{BandLinesBitOps<1, false>, BandLin
 [[gnu::target("bmi2,lzcnt")]] bool DecodePlanesBitOps(Decoding* d, int group, int first, int end) {
   return DecodePlanesAlone<kBandLinesBitOps>(d, group, first, end);
 }
-[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool DecodePlanesBitOpsOn(Decoding* d, PlaneCoder* coder, int group,
+// Only the AVX2 layer calls it: its band-top vectors take the three-operand forms, without
+// the register copies the two-operand ones need.
+[[gnu::target("avx2,bmi2,lzcnt"), gnu::noinline]] bool DecodePlanesBitOpsOn(Decoding* d, PlaneCoder* coder, int group,
                                                                       int first, int end) {
   return DecodePlanesBody<kBandLinesBitOps>(d, coder, group, first, end);
 }
