@@ -111,6 +111,11 @@ struct ModelsByIndex {
 };
 const ModelsByIndex kModels;
 
+// The lines of a group's last, partial band.
+[[gnu::noinline]] void FillLines(uint8_t* next_plane, int top, int count) {
+  std::memset(next_plane, top, static_cast<size_t>(count));
+}
+
 // Odd codes are negative: 0, -1, 1, -2, 2, ...
 int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
 
@@ -129,7 +134,13 @@ template <typename Coder>
       d->out->channel[ch].cband_si[l.group][k] = static_cast<uint8_t>(v);
       int top = v ? CbandSiTopPlane(v) : 0;
       int end = std::min(32 * k + 32, g.lines);
-      if (end > 32 * k) std::memset(d->line[ch].next_plane + g.offset + 32 * k, top, static_cast<size_t>(end - 32 * k));
+      uint8_t* next_plane = d->line[ch].next_plane + g.offset + 32 * k;
+      // A whole band (nearly every one) as a fill of known size, done inline: a call would
+      // have the coder's state saved around it.
+      if (end == 32 * k + 32)
+        std::memset(next_plane, top, 32);
+      else if (end > 32 * k)
+        FillLines(next_plane, top, end - 32 * k);
       d->band_top[l.group][k] = std::max(d->band_top[l.group][k], static_cast<uint8_t>(top));
     }
   }
