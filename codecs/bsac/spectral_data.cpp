@@ -102,12 +102,19 @@ class SymbolCoder {
 struct ModelsByIndex {
   WideModel cband_si[kCbandSiFirstBandModel + 1];
   WideModel scalefactor[8];
+  CumulativeModel ms_used = MsUsedModel(), stereo_info = StereoInfoModel(), noise_flag = NoiseFlagModel(),
+                  noise_mode = NoiseModeModel();
   ModelsByIndex() {
     for (int m = 0; m <= kCbandSiFirstBandModel; ++m) cband_si[m] = WideModel(CbandSiModel(m));
     for (int m = 0; m < 8; ++m) scalefactor[m] = WideModel(ScalefactorModel(m));
   }
 };
 const ModelsByIndex kModels;
+
+// The lines of a group's last, partial band.
+[[gnu::noinline]] void FillLines(uint8_t* next_plane, int top, int count) {
+  std::memset(next_plane, top, static_cast<size_t>(count));
+}
 
 // Odd codes are negative: 0, -1, 1, -2, 2, ...
 int Unfold(int v) { return v & 1 ? -(v + 1) / 2 : v / 2; }
@@ -127,23 +134,29 @@ template <typename Coder>
       d->out->channel[ch].cband_si[l.group][k] = static_cast<uint8_t>(v);
       int top = v ? CbandSiTopPlane(v) : 0;
       int end = std::min(32 * k + 32, g.lines);
-      if (end > 32 * k) std::memset(d->line[ch].next_plane + g.offset + 32 * k, top, static_cast<size_t>(end - 32 * k));
+      uint8_t* next_plane = d->line[ch].next_plane + g.offset + 32 * k;
+      // A whole band (nearly every one) as a fill of known size, done inline: a call would
+      // have the coder's state saved around it.
+      if (end == 32 * k + 32)
+        std::memset(next_plane, top, 32);
+      else if (end > 32 * k)
+        FillLines(next_plane, top, end - 32 * k);
       d->band_top[l.group][k] = std::max(d->band_top[l.group][k], static_cast<uint8_t>(top));
     }
   }
   for (int b = l.sfb_start; b < l.sfb_end; ++b) {
     if (h.channels == 2 && h.ms_mask_present == 1)
-      d->out->ms_used[l.group][b] = static_cast<uint8_t>(coder.Symbol(MsUsedModel()));
+      d->out->ms_used[l.group][b] = static_cast<uint8_t>(coder.Symbol(kModels.ms_used));
     if (h.channels == 2 && h.ms_mask_present == 3)
-      d->out->stereo_info[l.group][b] = static_cast<uint8_t>(coder.Symbol(StereoInfoModel()));
+      d->out->stereo_info[l.group][b] = static_cast<uint8_t>(coder.Symbol(kModels.stereo_info));
     bool intensity = h.channels == 2 && d->out->stereo_info[l.group][b] >= 2;
     uint8_t noise[kMaxChannels] = {};
     if (h.pns_data_present && b >= h.pns_start_sfb) {
       for (int ch = 0; ch < h.channels; ++ch)
-        if (!(ch == 1 && intensity)) noise[ch] = static_cast<uint8_t>(coder.Symbol(NoiseFlagModel()));
+        if (!(ch == 1 && intensity)) noise[ch] = static_cast<uint8_t>(coder.Symbol(kModels.noise_flag));
       for (int ch = 0; ch < h.channels; ++ch) d->out->noise[ch][l.group][b] = noise[ch];
       if (h.channels == 2 && h.ms_mask_present == 3 && noise[0] && noise[1])
-        d->out->noise_correlated[l.group][b] = coder.Symbol(NoiseModeModel()) != 0;
+        d->out->noise_correlated[l.group][b] = coder.Symbol(kModels.noise_mode) != 0;
     }
     for (int ch = 0; ch < h.channels; ++ch) {
       const BsacChannelHeader& c = h.channel[ch];
@@ -264,6 +277,19 @@ class PlaneCoder {
     return c;
   }
 
+  // Field by field from registers: a copy of the whole would be made through a temporary in
+  // memory, read in 16-byte pieces right after its 8-byte stores (which wait for them).
+  [[gnu::always_inline]] void CopyTo(PlaneCoder* to) const {
+    to->reader_ = reader_;
+    to->word_ = word_;
+    to->end_ = end_;
+    to->limit_ = limit_;
+    to->room_ = room_;
+    to->ahead_ = ahead_;
+    to->range_ = range_;
+    to->shift_ = shift_;
+  }
+
   // The layer's bits left: negative once more were taken than it has.
   int64_t Available() const { return end_ - (limit_ - room_); }
 
@@ -350,15 +376,15 @@ class PlaneCoder {
     Take(m.freq[k] * r, k ? m.freq[k - 1] * r : kProbabilityOne * r);
     return k;
   }
-  [[gnu::always_inline]] int Symbol(const WideModel& m) {
+  [[gnu::target("avx2,popcnt")]] int Symbol(const WideModel& m) {
     TopUp();
     const uint32_t r = static_cast<uint32_t>(range_ >> 16);
-    const int symbol = WideModelSymbol(m, r, static_cast<uint32_t>(ahead_ >> 32));
+    const int symbol = WideModelSymbolAvx2(m, r, static_cast<uint32_t>(ahead_ >> 32));
     Take(static_cast<uint32_t>(m.entry[symbol + 1]) * r, static_cast<uint32_t>(m.entry[symbol]) * r);
     return symbol;
   }
   // Bits at even odds, the first the most significant.
-  int Raw(int bits) {
+  [[gnu::always_inline]] int Raw(int bits) {
     int v = 0;
     for (int i = 0; i < bits; ++i) {
       TopUp();
@@ -403,8 +429,9 @@ class PlaneCoder {
     shift_ = s;
   }
   // Only a model with an empty symbol leaves no range (none here has one): the code starts
-  // afresh on the next 30 bits, as in the decoder's own form.
-  [[gnu::noinline]] void Restart() {
+  // afresh on the next 30 bits, as in the decoder's own form. Inline, as is every step of the
+  // coder: a call on the coder would keep its state in memory through the side information.
+  [[gnu::always_inline]] void Restart() {
     const uint64_t next = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size,
                                                                        reader_->pos + static_cast<size_t>(limit_ - room_));
     room_ -= 30;
@@ -414,17 +441,17 @@ class PlaneCoder {
     shift_ = 30;
   }
 
-  void Load() {
+  [[gnu::always_inline]] void Load() {
     // A reader already past its end gives zeros.
     word_ = reader_->overrun ? 0 : aac::BitReaderWordAt(reader_->data, reader_->size, reader_->pos);
   }
   // The word moved on to where the bits taken end.
-  void Reload() {
+  [[gnu::always_inline]] void Reload() {
     Advance();
     Load();
   }
   // The reader's position moved on to where the bits taken end, and the next top-up set.
-  void Advance() {
+  [[gnu::always_inline]] void Advance() {
     const int used = limit_ - room_;
     reader_->pos += static_cast<size_t>(used);
     end_ -= used;
@@ -787,7 +814,9 @@ constexpr BandLinesTable kBandLinesBitOps = {{BandLinesBitOps<1, false>, BandLin
 [[gnu::target("bmi2,lzcnt")]] bool DecodePlanesBitOps(Decoding* d, int group, int first, int end) {
   return DecodePlanesAlone<kBandLinesBitOps>(d, group, first, end);
 }
-[[gnu::target("bmi2,lzcnt"), gnu::noinline]] bool DecodePlanesBitOpsOn(Decoding* d, PlaneCoder* coder, int group,
+// Only the AVX2 layer calls it: its band-top vectors take the three-operand forms, without
+// the register copies the two-operand ones need.
+[[gnu::target("avx2,bmi2,lzcnt"), gnu::noinline]] bool DecodePlanesBitOpsOn(Decoding* d, PlaneCoder* coder, int group,
                                                                       int first, int end) {
   return DecodePlanesBody<kBandLinesBitOps>(d, coder, group, first, end);
 }
@@ -811,12 +840,13 @@ void DecodeLayerApart(Decoding* d, const BsacLayerRecord& l) {
   if (d->planes(d, l.group, l.line_start, l.line_end) && l.line_start > 0)
     d->planes(d, l.group, 0, l.line_start);
 }
-[[gnu::target("avx2,bmi2,lzcnt")]] void DecodeLayerAvx2(Decoding* d, const BsacLayerRecord& l) {
+[[gnu::target("avx2,bmi2,lzcnt,popcnt"), gnu::flatten]] void DecodeLayerAvx2(Decoding* d, const BsacLayerRecord& l) {
   PlaneCoder symbols = PlaneCoder::Start(&d->reader, d->arith, d->available);
   DecodeSideInfoBody(d, l, symbols);
   // A copy for the plane passes, whose address they take: the side information's coder stays
   // in registers.
-  PlaneCoder coder = symbols;
+  PlaneCoder coder;
+  symbols.CopyTo(&coder);
   if (DecodePlanesBitOpsOn(d, &coder, l.group, l.line_start, l.line_end) && l.line_start > 0)
     DecodePlanesBitOpsOn(d, &coder, l.group, 0, l.line_start);
   coder.Finish(&d->arith, &d->available);

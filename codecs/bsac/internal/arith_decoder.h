@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "codecs/aacdec/bitreader.h"
 #include "codecs/bsac/model_tables.h"
@@ -138,6 +141,23 @@ struct WideModel {
   q += __builtin_shufflevector(q, q, 1, 0, 3, 2);
   return -q[0];
 }
+
+#if defined(__x86_64__)
+// WideModelSymbol's count in AVX2, each vector's compares as a mask of lanes and its count of
+// bits: the lanes' sum would take a chain of shuffles and adds on the way to the next symbol.
+[[gnu::target("avx2,popcnt"), gnu::always_inline]] inline int WideModelSymbolAvx2(const WideModel& m, uint32_t r,
+                                                                                  uint32_t value) {
+  const int32_t v = static_cast<int32_t>(std::min<uint32_t>(value, 1u << 30));
+  const __m256i rv = _mm256_set1_epi32(static_cast<int32_t>(r)), vv = _mm256_set1_epi32(v);
+  int above = 0;
+  for (int j = 0; j < m.vectors; ++j) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.entry + 1 + 8 * j));
+    const __m256i over = _mm256_cmpgt_epi32(_mm256_mullo_epi32(c, rv), vv);
+    above += __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(over))));
+  }
+  return above;
+}
+#endif
 
 // The same decode as BsacArithDecodeSymbol through WideModelSymbol, the first symbol's upper
 // end being the window; the bits it cost are taken from *available_bits.

@@ -103,14 +103,21 @@ struct WideRun<true> {
   }
 };
 
-template <bool kAvx2>
-void CheckWideSearch() {
+// Every model the side information decodes through.
+std::vector<CumulativeModel> SideInfoModels() {
   std::vector<CumulativeModel> models;
   for (int m = 0; m <= kCbandSiFirstBandModel; ++m) models.push_back(CbandSiModel(m));
   for (int m = 1; m < 8; ++m) models.push_back(ScalefactorModel(m));
   models.push_back(MsUsedModel());
   models.push_back(StereoInfoModel());
+  models.push_back(NoiseFlagModel());
   models.push_back(NoiseModeModel());
+  return models;
+}
+
+template <bool kAvx2>
+void CheckWideSearch() {
+  const std::vector<CumulativeModel> models = SideInfoModels();
   const std::vector<uint8_t> data = [] {
     std::vector<uint8_t> d(64);
     uint32_t seed = 12345;
@@ -174,6 +181,40 @@ void CheckWideSearch() {
 TEST(BsacArithDecoder, WideSymbolSearchEqualsEntryByEntry) {
   CheckWideSearch<false>();
   if (__builtin_cpu_supports("avx2")) CheckWideSearch<true>();
+}
+
+[[gnu::target("avx2,popcnt"), gnu::noinline]] int CountByMasks(const WideModel& m, uint32_t r, uint32_t value) {
+  return WideModelSymbolAvx2(m, r, value);
+}
+
+// The side information's search (masks and bit counts) finds the symbol the entry-by-entry
+// search does for every model: on each entry's boundary and next to it, at both ends of the
+// ranges a decode meets, and on values spread over the window up to the range's top.
+TEST(BsacArithDecoder, WideSymbolCountByMasksEqualsEntryByEntry) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt")) GTEST_SKIP() << "no AVX2";
+  for (const CumulativeModel& model : SideInfoModels()) {
+    SCOPED_TRACE(model.size);
+    const WideModel wide(model);
+    auto entry_by_entry = [&](uint32_t r, uint32_t value) {
+      int k = 0;
+      while (model.freq[k] * r > value) ++k;
+      return k;
+    };
+    for (uint32_t range : {1u << 29, (1u << 29) + 12345u, (1u << 30) - 1}) {
+      const uint32_t r = range >> 14;
+      std::vector<uint32_t> values = {0, range - 1};
+      for (int k = 0; k < model.size; ++k) {
+        const uint32_t edge = model.freq[k] * r;
+        values.insert(values.end(), {edge, edge + 1});
+        if (edge > 0) values.push_back(edge - 1);
+      }
+      for (uint32_t v = 0; v < range; v += range / 997) values.push_back(v);
+      for (uint32_t value : values) {
+        if (value >= range) continue;
+        ASSERT_EQ(CountByMasks(wide, r, value), entry_by_entry(r, value)) << value;
+      }
+    }
+  }
 }
 
 }  // namespace
