@@ -84,27 +84,29 @@ int main(int argc, char** argv) {
     out << log;
   }
   if (files.size() == 2) {
-    std::vector<uint8_t> pcm;
+    // The PCM goes to the file as it is decoded: ten minutes of stereo are 100 MB.
+    std::ofstream out(files[1], std::ios::binary);
     std::vector<uint8_t> room(8192);
-    int failed = 0, frames = 0;
+    uint64_t written = 0;
+    int failed = 0;
     for (const auto& unit : file.access_units) {
       std::vector<bsac::BsacStreamRecord> records(unit.size());
       for (size_t k = 0; k < unit.size(); ++k)
         records[k] = {static_cast<uint32_t>(k + 1), unit[k].data(), static_cast<uint32_t>(unit[k].size()), 0};
       int r;
       do {
-        bsac::BsacOutputRecord out{room.data(), static_cast<uint32_t>(room.size()), 0};
-        r = bsac::AudioDec2Decode(decoder, records.data(), &out);
-        pcm.insert(pcm.end(), room.begin(), room.begin() + out.written);
+        bsac::BsacOutputRecord record{room.data(), static_cast<uint32_t>(room.size()), 0};
+        r = bsac::AudioDec2Decode(decoder, records.data(), &record);
+        out.write(reinterpret_cast<const char*>(room.data()), static_cast<long>(record.written));
+        written += record.written;
       } while (r == bsac::kBsacOutputFull || r == bsac::kBsacNoRoom);
       if (r != bsac::kBsacOk && r != bsac::kBsacBadArgument) {
         ++failed;
         std::fprintf(stderr, "bsacdec: access unit %d: result %d\n", static_cast<int>(&unit - file.access_units.data()), r);
       }
     }
-    frames = static_cast<int>(pcm.size() / (2 * info[2]) / 1024);
-    std::ofstream out(files[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<long>(pcm.size()));
+    out.close();
+    const int frames = static_cast<int>(written / (2 * info[2]) / 1024);
     std::printf("%u Hz, %u channels, %d frames\n", info[0 + 1], info[2], frames);
     if (!out) {
       std::fprintf(stderr, "bsacdec: cannot write %s\n", files[1]);
