@@ -140,6 +140,11 @@ bool SameSize(const YuvPlanes& a, const YuvPlanes& b) {
 }
 
 void CopyRows(uint8_t* dst, int dpitch, const uint8_t* src, int spitch, int w, int h) {
+  // Planes without padding are one block: a single copy streams it faster than row by row.
+  if (dpitch == w && spitch == w) {
+    std::memcpy(dst, src, size_t(w) * size_t(h));
+    return;
+  }
   for (int r = 0; r < h; ++r)
     std::memcpy(dst + ptrdiff_t(r) * dpitch, src + ptrdiff_t(r) * spitch, size_t(w));
 }

@@ -873,7 +873,12 @@ FRAMEPROC_VNNI int YuyvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v
 FRAMEPROC_VNNI int AverageRowsVnni(uint8_t* o, const uint8_t* a, const uint8_t* b, int n) {
   int c = 0;
   for (; c + 64 <= n; c += 64) _mm512_storeu_si512(o + c, FloorMean(_mm512_loadu_si512(a + c), _mm512_loadu_si512(b + c)));
-  if (c < n) {
+  // The last part group flush with the row's end, overlapping the group before (masked stores
+  // are slow), unless the output lies over an input row, whose bytes would then be read again.
+  const auto apart = [&](const uint8_t* in) { return o + n <= in || in + n <= o; };
+  if (c < n && n >= 64 && apart(a) && apart(b)) {
+    _mm512_storeu_si512(o + n - 64, FloorMean(_mm512_loadu_si512(a + n - 64), _mm512_loadu_si512(b + n - 64)));
+  } else if (c < n) {
     const __mmask64 left = FirstBytes(n - c);
     _mm512_mask_storeu_epi8(o + c, left, FloorMean(_mm512_maskz_loadu_epi8(left, a + c), _mm512_maskz_loadu_epi8(left, b + c)));
   }

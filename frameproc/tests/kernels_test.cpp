@@ -362,6 +362,10 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
         for (int c = averaged; c < w; ++c) mean.data()[c] = uint8_t((first.data()[c] + second.data()[c]) >> 1);
         for (int c = 0; c < w; ++c)
           ASSERT_EQ(mean.data()[c], (first.data()[c] + second.data()[c]) >> 1) << k->name << " " << w << " " << c;
+        // In place over the first row (a 4:2:2 picture halved into its own planes).
+        const int inPlace = k->averageRows(first.data(), first.data(), second.data(), w);
+        for (int c = inPlace; c < w; ++c) first.data()[c] = uint8_t((first.data()[c] + second.data()[c]) >> 1);
+        ASSERT_TRUE(std::equal(first.data(), first.data() + w, mean.data())) << k->name << " in place " << w;
       }
     }
   }
