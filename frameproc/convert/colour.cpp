@@ -196,6 +196,7 @@ int YuyvToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 2;
   // A row pair at a time: the chroma pass reads the rows the luma pass has just brought in.
+  const auto pair = ActiveFrameKernels().yuyvPair;
   for (int r = 0; r < (s.height + 1) / 2; ++r) {
     const int r1 = std::min(2 * r + 1, s.height - 1);
     const uint8_t* a = px + ptrdiff_t(2 * r) * stride;
@@ -204,7 +205,8 @@ int YuyvToYuv420(const YuvPlanes& t, const PackedPicture& s) {
     uint8_t* const y1 = t.y + ptrdiff_t(r1) * t.pitch;
     uint8_t* const u = t.u + ptrdiff_t(r) * cp;
     uint8_t* const v = t.v + ptrdiff_t(r) * cp;
-    const int done = r1 > 2 * r ? ActiveFrameKernels().yuyvPair(y0, y1, u, v, a, b, s.width) : 0;
+    const int done = r1 > 2 * r ? pair(y0, y1, u, v, a, b, s.width) : 0;
+    if (done == s.width) continue;
     YuyvLumaRow(y0 + done, a + 2 * done, s.width - done);
     if (r1 > 2 * r) YuyvLumaRow(y1 + done, b + 2 * done, s.width - done);
     YuyvChromaRow(u + done / 2, v + done / 2, a + 2 * done, b + 2 * done, pairs - done / 2);

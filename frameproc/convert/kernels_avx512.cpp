@@ -854,20 +854,41 @@ FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, cons
   return pairs;
 }
 
-// Both rows' luma and their chroma, 64 pixels a step, each row loaded once.
+// Groups of 64 pixels of a row pair over [0, w & ~1), none when fewer: the first at pixel 0,
+// the next from the first even pixel whose source bytes (`bytes` a pixel) start a cache line
+// (loads that cross a line cost twice), and the last flush with the end. Groups that overlap
+// write the same bytes again, as target and source never overlap. Returns the pixels done.
+template <class Group>
+FRAMEPROC_VNNI_INLINE int AlignedGroups(const uint8_t* source, int bytes, int w, Group&& group) {
+  const int even = w & ~1;
+  if (even < 64) return 0;
+  group(0);
+  int c = 64;
+  for (int k = 2; k < 64; k += 2) {
+    if ((reinterpret_cast<uintptr_t>(source) + uintptr_t(bytes * k)) % 64 == 0) {
+      c = k;
+      break;
+    }
+  }
+  for (; c + 64 <= even; c += 64) group(c);
+  if (c < even) group(even - 64);
+  return even;
+}
+
+// Both rows' luma and their chroma, 64 pixels a step, each row loaded once, the loads aligned
+// after the first step.
 FRAMEPROC_VNNI int YuyvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b,
                                 int w) {
   const __m512i even = _mm512_load_si512(kYuyvEven.data()), pick = _mm512_load_si512(kYuyvChromaPick.data());
-  int c = 0;
-  for (; c + 64 <= w; c += 64) {
+  const auto group = [&](int c) FRAMEPROC_VNNI_LAMBDA {
     const Bytes128 x = Load128(a + 2 * c), z = Load128(b + 2 * c);
     _mm512_storeu_si512(y0 + c, _mm512_permutex2var_epi8(x.lo, even, x.hi));
     _mm512_storeu_si512(y1 + c, _mm512_permutex2var_epi8(z.lo, even, z.hi));
     const __m512i uv = FloorMean(_mm512_permutex2var_epi8(x.lo, pick, x.hi), _mm512_permutex2var_epi8(z.lo, pick, z.hi));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + c / 2), _mm512_castsi512_si256(uv));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + c / 2), _mm512_extracti64x4_epi64(uv, 1));
-  }
-  return c;
+  };
+  return AlignedGroups(a, 2, w, group);
 }
 
 FRAMEPROC_VNNI int AverageRowsVnni(uint8_t* o, const uint8_t* a, const uint8_t* b, int n) {
