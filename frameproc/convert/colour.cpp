@@ -110,9 +110,22 @@ int Yuv420ToRgb24(const PackedPicture& t, const YuvPlanes& s) {
   if (!Holds(t, s)) return kFrameBadSize;
   const int cp = ChromaPitch(s.pitch);
   auto* out = static_cast<uint8_t*>(t.pixels);
-  for (int r = 0; r < s.height; ++r) {
-    Rgb24Row(out + ptrdiff_t(r) * t.pitch * 3, s.y + ptrdiff_t(r) * s.pitch,
-             s.u + ptrdiff_t(r / 2) * cp, s.v + ptrdiff_t(r / 2) * cp, s.width);
+  const auto pair = ActiveFrameKernels().rgb24RowPair;
+  // Row pairs share their chroma row: a kernel that takes both works its terms out once.
+  for (int r = 0; r < s.height; r += 2) {
+    const int rows = std::min(2, s.height - r);
+    uint8_t* const o[2] = {out + ptrdiff_t(r) * t.pitch * 3, out + ptrdiff_t(r + rows - 1) * t.pitch * 3};
+    const uint8_t* const y[2] = {s.y + ptrdiff_t(r) * s.pitch, s.y + ptrdiff_t(r + rows - 1) * s.pitch};
+    const uint8_t* const u = s.u + ptrdiff_t(r / 2) * cp;
+    const uint8_t* const v = s.v + ptrdiff_t(r / 2) * cp;
+    const int done = rows == 2 ? pair(o[0], o[1], y[0], y[1], u, v, s.width) : 0;
+    for (int i = 0; i < rows; ++i) {
+      if (done > 0) {
+        Rgb24RowScalar(o[i], y[i], u, v, done, s.width);
+      } else {
+        Rgb24Row(o[i], y[i], u, v, s.width);
+      }
+    }
   }
   return kFrameOk;
 }
