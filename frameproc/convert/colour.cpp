@@ -110,9 +110,22 @@ int Yuv420ToRgb24(const PackedPicture& t, const YuvPlanes& s) {
   if (!Holds(t, s)) return kFrameBadSize;
   const int cp = ChromaPitch(s.pitch);
   auto* out = static_cast<uint8_t*>(t.pixels);
-  for (int r = 0; r < s.height; ++r) {
-    Rgb24Row(out + ptrdiff_t(r) * t.pitch * 3, s.y + ptrdiff_t(r) * s.pitch,
-             s.u + ptrdiff_t(r / 2) * cp, s.v + ptrdiff_t(r / 2) * cp, s.width);
+  const auto pair = ActiveFrameKernels().rgb24RowPair;
+  // Row pairs share their chroma row: a kernel that takes both works its terms out once.
+  for (int r = 0; r < s.height; r += 2) {
+    const int rows = std::min(2, s.height - r);
+    uint8_t* const o[2] = {out + ptrdiff_t(r) * t.pitch * 3, out + ptrdiff_t(r + rows - 1) * t.pitch * 3};
+    const uint8_t* const y[2] = {s.y + ptrdiff_t(r) * s.pitch, s.y + ptrdiff_t(r + rows - 1) * s.pitch};
+    const uint8_t* const u = s.u + ptrdiff_t(r / 2) * cp;
+    const uint8_t* const v = s.v + ptrdiff_t(r / 2) * cp;
+    const int done = rows == 2 ? pair(o[0], o[1], y[0], y[1], u, v, s.width) : 0;
+    for (int i = 0; i < rows; ++i) {
+      if (done > 0) {
+        Rgb24RowScalar(o[i], y[i], u, v, done, s.width);
+      } else {
+        Rgb24Row(o[i], y[i], u, v, s.width);
+      }
+    }
   }
   return kFrameOk;
 }
@@ -140,6 +153,11 @@ bool SameSize(const YuvPlanes& a, const YuvPlanes& b) {
 }
 
 void CopyRows(uint8_t* dst, int dpitch, const uint8_t* src, int spitch, int w, int h) {
+  // Planes without padding are one block: a single copy streams it faster than row by row.
+  if (dpitch == w && spitch == w) {
+    std::memcpy(dst, src, size_t(w) * size_t(h));
+    return;
+  }
   for (int r = 0; r < h; ++r)
     std::memcpy(dst + ptrdiff_t(r) * dpitch, src + ptrdiff_t(r) * spitch, size_t(w));
 }
@@ -191,6 +209,7 @@ int YuyvToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 2;
   // A row pair at a time: the chroma pass reads the rows the luma pass has just brought in.
+  const auto pair = ActiveFrameKernels().yuyvPair;
   for (int r = 0; r < (s.height + 1) / 2; ++r) {
     const int r1 = std::min(2 * r + 1, s.height - 1);
     const uint8_t* a = px + ptrdiff_t(2 * r) * stride;
@@ -199,7 +218,8 @@ int YuyvToYuv420(const YuvPlanes& t, const PackedPicture& s) {
     uint8_t* const y1 = t.y + ptrdiff_t(r1) * t.pitch;
     uint8_t* const u = t.u + ptrdiff_t(r) * cp;
     uint8_t* const v = t.v + ptrdiff_t(r) * cp;
-    const int done = r1 > 2 * r ? ActiveFrameKernels().yuyvPair(y0, y1, u, v, a, b, s.width) : 0;
+    const int done = r1 > 2 * r ? pair(y0, y1, u, v, a, b, s.width) : 0;
+    if (done == s.width) continue;
     YuyvLumaRow(y0 + done, a + 2 * done, s.width - done);
     if (r1 > 2 * r) YuyvLumaRow(y1 + done, b + 2 * done, s.width - done);
     YuyvChromaRow(u + done / 2, v + done / 2, a + 2 * done, b + 2 * done, pairs - done / 2);

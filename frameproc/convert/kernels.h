@@ -91,6 +91,10 @@ struct FrameKernels {
   // once): pixels [0, w) into luma rows y0 and y1, pairs into u and v. Returns the pixels done
   // (even).
   int (*yuyvPair)(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int w);
+  // Two rows that share one chroma row, as rgb24Row of each with the chroma worked out once.
+  // Returns the pixels written in both (even); 0 leaves both rows to rgb24Row.
+  int (*rgb24RowPair)(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                      const uint8_t* v, int w);
 };
 
 // Whether a masked fill's move, (t - c) x weight x opacity x 81 >> 21, may be a whole multiple

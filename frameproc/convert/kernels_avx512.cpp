@@ -606,15 +606,19 @@ struct PackedPicks {
 };
 constexpr PackedPicks kPackedPicks;
 
-// Thirty-two pixels of a row into B, G, R (m, even, when `part`). The portable form's
-// (298 y + k) >> 8 is split as 256 y plus a remainder that 16-bit lanes hold exactly:
+// The portable form's (298 y + k) >> 8 is split as 256 y plus a remainder that 16-bit lanes
+// hold exactly:
 //   R = y + v + (42 y + 153 v) >> 8, G = y - v + (42 y - 100 u + 48 v) >> 8,
 //   B = y + 2 u + (42 y + 5 u) >> 8,
-// with y = Y - 16, u = U - 128, v = V - 128; the saturating packs clamp.
+// with y = Y - 16, u = U - 128, v = V - 128; the saturating packs clamp. The chroma terms of
+// sixteen pixel pairs, each repeated for both pixels (m / 2 pairs when `part`), serve every
+// row that shares them.
+struct Rgb24Chroma {
+  __m512i v, red, green, twoU, blue;  // v, 153 v, -100 u + 48 v, 2 u, 5 u
+};
+
 template <bool part>
-FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                       int m = 32) {
-  const __mmask32 luma = FirstOf32(m);
+FRAMEPROC_VNNI_INLINE Rgb24Chroma Rgb24ChromaOf(const uint8_t* u, const uint8_t* v, int m = 32) {
   const __mmask16 chroma = FirstOf16(m / 2);
   const __m512i pairs = _mm512_load_si512(kPackedPicks.pairs);
   const auto widened = [&](const uint8_t* p) FRAMEPROC_VNNI_LAMBDA {
@@ -622,17 +626,21 @@ FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const uin
                                                    : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     return _mm512_sub_epi16(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, pairs, x), _mm512_set1_epi16(128));
   };
-  const __m256i y8 = part ? _mm256_maskz_loadu_epi8(luma, y) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-  const __m512i yy = _mm512_sub_epi16(_mm512_cvtepu8_epi16(y8), _mm512_set1_epi16(16));
   const __m512i uu = widened(u), vv = widened(v);
+  return {vv, MulBy(vv, 153), _mm512_add_epi16(MulBy(uu, -100), MulBy(vv, 48)), _mm512_add_epi16(uu, uu),
+          MulBy(uu, 5)};
+}
+
+// Thirty-two pixels of a row into B, G, R (m, even, when `part`).
+template <bool part>
+FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const Rgb24Chroma& c, int m = 32) {
+  const __m256i y8 = part ? _mm256_maskz_loadu_epi8(FirstOf32(m), y) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m512i yy = _mm512_sub_epi16(_mm512_cvtepu8_epi16(y8), _mm512_set1_epi16(16));
   const __m512i y42 = MulBy(yy, 42);
   const auto rest = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_srai_epi16(_mm512_add_epi16(y42, x), 8); };
-  const __m512i r = _mm512_add_epi16(_mm512_add_epi16(yy, vv), rest(MulBy(vv, 153)));
-  const __m512i g = _mm512_add_epi16(_mm512_sub_epi16(yy, vv),
-                                     rest(_mm512_add_epi16(MulBy(uu, -100),
-                                                           MulBy(vv, 48))));
-  const __m512i b = _mm512_add_epi16(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)),
-                                     rest(MulBy(uu, 5)));
+  const __m512i r = _mm512_add_epi16(_mm512_add_epi16(yy, c.v), rest(c.red));
+  const __m512i g = _mm512_add_epi16(_mm512_sub_epi16(yy, c.v), rest(c.green));
+  const __m512i b = _mm512_add_epi16(_mm512_add_epi16(yy, c.twoU), rest(c.blue));
   const __m512i bg = _mm512_packus_epi16(b, g), rr = _mm512_packus_epi16(r, r);
   const __m512i first = _mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[0]), rr);
   const __m256i second = _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, _mm512_load_si512(kPackedPicks.triples[1]), rr));
@@ -645,11 +653,31 @@ FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const uin
   }
 }
 
-FRAMEPROC_VNNI int Rgb24RowVnni(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w) {
+// Rows of one chroma row (one or two), 32 pixels a step, the chroma terms worked out once a step.
+template <int kRows>
+FRAMEPROC_VNNI_INLINE int Rgb24Rows(uint8_t* const out[kRows], const uint8_t* const y[kRows], const uint8_t* u,
+                                    const uint8_t* v, int w) {
   const int whole = w & ~31, even = w & ~1;
-  for (int c = 0; c < whole; c += 32) Rgb24Pixels<false>(out + 3 * c, y + c, u + c / 2, v + c / 2);
-  if (whole < even) Rgb24Pixels<true>(out + 3 * whole, y + whole, u + whole / 2, v + whole / 2, even - whole);
+  for (int c = 0; c < whole; c += 32) {
+    const Rgb24Chroma chroma = Rgb24ChromaOf<false>(u + c / 2, v + c / 2);
+    for (int i = 0; i < kRows; ++i) Rgb24Pixels<false>(out[i] + 3 * c, y[i] + c, chroma);
+  }
+  if (whole < even) {
+    const Rgb24Chroma chroma = Rgb24ChromaOf<true>(u + whole / 2, v + whole / 2, even - whole);
+    for (int i = 0; i < kRows; ++i) Rgb24Pixels<true>(out[i] + 3 * whole, y[i] + whole, chroma, even - whole);
+  }
   return even;
+}
+
+FRAMEPROC_VNNI int Rgb24RowVnni(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w) {
+  return Rgb24Rows<1>(&out, &y, u, v, w);
+}
+
+FRAMEPROC_VNNI int Rgb24RowPairVnni(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1,
+                                    const uint8_t* u, const uint8_t* v, int w) {
+  uint8_t* const out[2] = {out0, out1};
+  const uint8_t* const y[2] = {y0, y1};
+  return Rgb24Rows<2>(out, y, u, v, w);
 }
 
 // Dithered RGB565 rows, 32 pixels a step. The channel sums use the split of Rgb24Pixels. The
@@ -854,26 +882,52 @@ FRAMEPROC_VNNI int YuyvChromaVnni(uint8_t* u, uint8_t* v, const uint8_t* a, cons
   return pairs;
 }
 
-// Both rows' luma and their chroma, 64 pixels a step, each row loaded once.
+// Groups of 64 pixels of a row pair over [0, w & ~1), none when fewer: the first at pixel 0,
+// the next from the first even pixel whose source bytes (`bytes` a pixel) start a cache line
+// (loads that cross a line cost twice), and the last flush with the end. Groups that overlap
+// write the same bytes again, as target and source never overlap. Returns the pixels done.
+template <class Group>
+FRAMEPROC_VNNI_INLINE int AlignedGroups(const uint8_t* source, int bytes, int w, Group&& group) {
+  const int even = w & ~1;
+  if (even < 64) return 0;
+  group(0);
+  int c = 64;
+  for (int k = 2; k < 64; k += 2) {
+    if ((reinterpret_cast<uintptr_t>(source) + uintptr_t(bytes * k)) % 64 == 0) {
+      c = k;
+      break;
+    }
+  }
+  for (; c + 64 <= even; c += 64) group(c);
+  if (c < even) group(even - 64);
+  return even;
+}
+
+// Both rows' luma and their chroma, 64 pixels a step, each row loaded once, the loads aligned
+// after the first step.
 FRAMEPROC_VNNI int YuyvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b,
                                 int w) {
   const __m512i even = _mm512_load_si512(kYuyvEven.data()), pick = _mm512_load_si512(kYuyvChromaPick.data());
-  int c = 0;
-  for (; c + 64 <= w; c += 64) {
+  const auto group = [&](int c) FRAMEPROC_VNNI_LAMBDA {
     const Bytes128 x = Load128(a + 2 * c), z = Load128(b + 2 * c);
     _mm512_storeu_si512(y0 + c, _mm512_permutex2var_epi8(x.lo, even, x.hi));
     _mm512_storeu_si512(y1 + c, _mm512_permutex2var_epi8(z.lo, even, z.hi));
     const __m512i uv = FloorMean(_mm512_permutex2var_epi8(x.lo, pick, x.hi), _mm512_permutex2var_epi8(z.lo, pick, z.hi));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + c / 2), _mm512_castsi512_si256(uv));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + c / 2), _mm512_extracti64x4_epi64(uv, 1));
-  }
-  return c;
+  };
+  return AlignedGroups(a, 2, w, group);
 }
 
 FRAMEPROC_VNNI int AverageRowsVnni(uint8_t* o, const uint8_t* a, const uint8_t* b, int n) {
   int c = 0;
   for (; c + 64 <= n; c += 64) _mm512_storeu_si512(o + c, FloorMean(_mm512_loadu_si512(a + c), _mm512_loadu_si512(b + c)));
-  if (c < n) {
+  // The last part group flush with the row's end, overlapping the group before (masked stores
+  // are slow), unless the output lies over an input row, whose bytes would then be read again.
+  const auto apart = [&](const uint8_t* in) { return o + n <= in || in + n <= o; };
+  if (c < n && n >= 64 && apart(a) && apart(b)) {
+    _mm512_storeu_si512(o + n - 64, FloorMean(_mm512_loadu_si512(a + n - 64), _mm512_loadu_si512(b + n - 64)));
+  } else if (c < n) {
     const __mmask64 left = FirstBytes(n - c);
     _mm512_mask_storeu_epi8(o + c, left, FloorMean(_mm512_maskz_loadu_epi8(left, a + c), _mm512_maskz_loadu_epi8(left, b + c)));
   }
@@ -898,6 +952,7 @@ const FrameKernels* Avx512FrameKernels() {
       set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;
       set.rgb565ToYuvPair = Rgb565ToYuvPairVnni;
       set.rgb24Row = Rgb24RowVnni;
+      set.rgb24RowPair = Rgb24RowPairVnni;
       set.packYuyv = PackYuyvVnni;
       set.yuyvLuma = YuyvLumaVnni;
       set.yuyvChroma = YuyvChromaVnni;

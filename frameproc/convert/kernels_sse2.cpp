@@ -498,7 +498,8 @@ const FrameKernels& Sse2FrameKernels() {
                               Fill565Sse2,
                               FillYuvPairSse2,
                               StoreColumnsSse2,
-                              PortableFrameKernels().yuyvPair};
+                              PortableFrameKernels().yuyvPair,
+                              PortableFrameKernels().rgb24RowPair};
   return k;
 }
 

@@ -212,6 +212,36 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
   }
 }
 
+// Packed rows into 4:2:0 from every start within a cache line (a vector form may start its
+// groups where the source's loads are aligned, overlapping the first group, and end flush with
+// the row), widths either side of the groups.
+TEST(FrameKernels, PackedRowsFromEveryStartMatchThePortableSet) {
+  std::mt19937 rng(71);
+  const std::pair<int, int> kinds[] = {{0, 3}, {1, 2}, {7, 2}};  // kind, source bytes a pixel
+  for (const auto& [kind, bytes] : kinds) {
+    for (const int w : {66, 130, 321}) {
+      const int h = 3, pitch = w + (w & 1) + int(rng() % 3);
+      for (int skew = 0; skew < 64; ++skew) {
+        // The rows end `skew` bytes before the guard, so the first starts at every alignment.
+        const size_t need = size_t(bytes) * pitch * (h - 1) + size_t(bytes) * (w + (w & 1));
+        GuardedBytes packed(need + size_t(skew));
+        Randomise(packed, rng);
+        const PackedPicture source{packed.data(), w, h, pitch};
+        std::vector<uint8_t> want;
+        std::vector<const FrameKernels*> sets = VectorSets();
+        sets.insert(sets.begin(), &PortableFrameKernels());
+        for (const FrameKernels* k : sets) {
+          WithKernels use(*k);
+          Planes out(w, h, w + 1, false, false, 0x33, true);
+          ASSERT_EQ(ConvertPixelFormat(&out.desc, &source, kind), kFrameOk);
+          if (want.empty()) want = out.Bytes();
+          ASSERT_EQ(out.Bytes(), want) << k->name << " kind " << kind << " width " << w << " skew " << skew;
+        }
+      }
+    }
+  }
+}
+
 // Same-size turns into RGB565 at every target address: word-aligned targets pair equal luma,
 // others compute every pixel; both run through the vector passes.
 TEST(FrameKernels, TurnedRgb565AtAnyAddressMatchesThePortableSet) {
@@ -362,6 +392,10 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
         for (int c = averaged; c < w; ++c) mean.data()[c] = uint8_t((first.data()[c] + second.data()[c]) >> 1);
         for (int c = 0; c < w; ++c)
           ASSERT_EQ(mean.data()[c], (first.data()[c] + second.data()[c]) >> 1) << k->name << " " << w << " " << c;
+        // In place over the first row (a 4:2:2 picture halved into its own planes).
+        const int inPlace = k->averageRows(first.data(), first.data(), second.data(), w);
+        for (int c = inPlace; c < w; ++c) first.data()[c] = uint8_t((first.data()[c] + second.data()[c]) >> 1);
+        ASSERT_TRUE(std::equal(first.data(), first.data() + w, mean.data())) << k->name << " in place " << w;
       }
     }
   }
