@@ -104,8 +104,11 @@ int allocateBuffers(M4VDecContext* ctx) {
   for (int i = 0; i < 3; ++i) {
     s.frameMemory[i] = allocAligned(frameBytes(s));
     if (!s.frameMemory[i]) return fail();
-    std::memset(s.frameMemory[i], 0, frameBytes(s));
+    // The anchors are written by every picture; the third buffer only by B pictures and the
+    // post-filter, so a stream with neither never touches its pages.
+    if (i < 2) std::memset(s.frameMemory[i], 0, frameBytes(s));
   }
+  s.thirdBufferCleared = 0;
   s.currentPlanes = planesOf(s, static_cast<uint8_t*>(s.frameMemory[0]));
   s.referencePlanes = planesOf(s, static_cast<uint8_t*>(s.frameMemory[1]));
   s.bPlanes = planesOf(s, static_cast<uint8_t*>(s.frameMemory[2]));
@@ -141,6 +144,14 @@ void fillBlack(M4VDecState& s, const Planes& p) {
   }
 }
 
+// Clears the third buffer the first time it is wanted: it then reads as the anchors do before
+// anything is written to them.
+void clearThirdBuffer(M4VDecState& s) {
+  if (s.thirdBufferCleared) return;
+  std::memset(s.frameMemory[2], 0, frameBytes(s));
+  s.thirdBufferCleared = 1;
+}
+
 int bufferIndex(const M4VDecState& s, const Planes& p) {
   for (int i = 0; i < 3; ++i)
     if (planesOf(s, static_cast<uint8_t*>(s.frameMemory[i])).y == p.y) return i;
@@ -160,6 +171,7 @@ int handOut(M4VDecContext* ctx, M4VDecFrameIO* io, const Planes& p) {
     // Filter a copy: the plane handed out may still serve as a reference.
     Planes scratch = planesOf(s, static_cast<uint8_t*>(s.frameMemory[2]));
     if (scratch.y != p.y) {
+      clearThirdBuffer(s);
       for (uint32_t y = 0; y < s.alignedHeight; ++y)
         std::memcpy(scratch.y + size_t{y} * s.lumaStride, p.y + size_t{y} * s.lumaStride, s.alignedWidth);
       for (uint32_t y = 0; y < s.alignedHeight / 2; ++y) {
@@ -349,6 +361,7 @@ int32_t M4VDecDecodeFrame(M4VDecContext* ctx, M4VDecFrameIO* io) {
         break;
       }
       selectQpMap(s.bPlanes);
+      clearThirdBuffer(s);
       result = decodeBPicture(s);
       break;
     case kCodingNotCoded:

@@ -52,6 +52,10 @@ class Routine {
     // time, by the same configuration's one-pixel rules.
     const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
     if (rows_) {
+      // Blocks whose every pixel takes its own chroma give what single pixels give, so the
+      // band goes as whole rows do at level 1 (turned ones a group at a time across the
+      // destination instead of a pixel at a time). Whole rows read one column after another.
+      if (c_.stepX == PixelIo::kOne && BlocksTakeOwnChroma(r, w2, h2) && WholeRows(r)) return;
       Rows({r.left, r.top, r.left + w2, r.top + h2}, true);
       Rows({r.left + w2, r.top, r.right, r.top + h2}, false);
       Rows({r.left, r.top + h2, r.right, r.bottom}, false);
@@ -83,6 +87,31 @@ class Routine {
       if (fetch_[k]) from = order_[k];
       chromaFrom_[order_[k]] = from;
     }
+  }
+
+  // True when, in the whole blocks of `r` (w2 x h2 from its top left), the chroma position
+  // the block plan gives each pixel is the one the pixel reads itself.
+  bool BlocksTakeOwnChroma(const BlitRect& r, int w2, int h2) const {
+    // The columns (rows) a pixel of each block position takes its chroma from, relative to
+    // its own: a shift of 0 always agrees.
+    int across[2][2], down[2][2];
+    for (int k = 0; k < 4; ++k) {
+      const int dx = k & 1, dy = k >> 1;
+      across[dx][dy] = (chromaFrom_[k] & 1) - dx;
+      down[dy][dx] = (chromaFrom_[k] >> 1) - dy;
+    }
+    auto agree = [](const int* shifts, auto chromaAt, int at) {
+      const int own = chromaAt(at);
+      return (!shifts[0] || chromaAt(at + shifts[0]) == own) &&
+             (!shifts[1] || shifts[1] == shifts[0] || chromaAt(at + shifts[1]) == own);
+    };
+    const auto col = [&](int u) { return io_.Col(u).chroma; };
+    const auto row = [&](int v) { return io_.Row(v).chroma; };
+    for (int u = r.left; u < r.left + w2; ++u)
+      if (!agree(across[(u - r.left) & 1], col, u)) return false;
+    for (int v = r.top; v < r.top + h2; ++v)
+      if (!agree(down[(v - r.top) & 1], row, v)) return false;
+    return true;
   }
 
   // ---- rows through the row kernels --------------------------------------------------

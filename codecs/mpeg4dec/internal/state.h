@@ -202,6 +202,8 @@ struct M4VDecState {
 
   // Allocations behind the aligned pointers.
   void* frameMemory[3] = {};
+  // The third buffer (B pictures, the post-filter's copy) is cleared when first wanted.
+  uint32_t thirdBufferCleared = 0;
   void* coefMemory = nullptr;
   void* mbInfoMemory = nullptr;
   void* predMemory = nullptr;
