@@ -150,7 +150,8 @@ int SbrProcessFrame(SbrDecoder* dec, int16_t (*pcm)[2048], int buffers, bool two
 // Header fields into `header`; returns whether the table-relevant fields differ.
 void SbrReadHeader(AacBitReader* reader, SbrHeader* header);
 // One SBR element into channel records 0 and 1 (a pair) or `channel` (a single element);
-// false when the payload is not valid (grid check, too many values, reading past its end).
+// false when the payload is not valid (grid check, reading past its end; more than 240 envelope
+// values cannot occur: a grid that reads has at most five envelopes of at most 48 bands).
 bool SbrReadElement(AacBitReader* reader, SbrDecoder* dec, bool pair, int channel);
 // After a payload found bad: the records and flags that its element's reading changed, as
 // they were before it (nothing when the reading never reached an element).
