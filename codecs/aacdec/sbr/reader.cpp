@@ -190,6 +190,7 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
   envelope.template operator()<true>(last_env);
   cursor.Sync();
   f->total_env = total;
+  SbrFinishEnvelopeValues<kAmpRes>(f, total);
   return out;
 }
 
