@@ -43,6 +43,7 @@ bool DecodeEnvelopeDeltas(const SbrFreqTables& t, SbrFrameData* f, SbrPrevious* 
     pos += n;
   }
   f->total_env = pos;
+  SbrFinishEnvelopeValues<kAmpRes>(f, pos);
   return over;
 }
 

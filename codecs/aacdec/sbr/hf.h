@@ -54,14 +54,17 @@ struct SbrHfState {
   int phase;  // 0..3
   bool sine_present[kSbrMaxHigh];  // per high-resolution band, previous frame
   bool previous_transient_last;  // the previous frame's transient envelope was its last
+  bool history_set;  // false until the first envelope after a reset fills the history
+  // Not carried over a reset (SbrResetHfState clears the fields above only): the history, which
+  // the first envelope after it fills whole, and `predictability`.
   // Gain and noise amplitudes of the last four rows, newest first, for the time smoothing.
   double gain_history[4][64];
   double noise_history[4][64];
-  bool history_set;  // false until the first envelope after a reset fills it
   // Per high subband, this frame: how predictable its source subband is, 0 (noise) to 1
   // (steady tone); written by the generation, read by the adjustment.
   float predictability[64];
 };
+// The state as a new channel starts with it (what a new header's tables make meaningless).
 void SbrResetHfState(SbrHfState* state);
 
 // Inverse-filtering chirp factors (Q31) from the current and previous modes; replaces `chirp`.

@@ -2,6 +2,7 @@
 // predictor scaled by the chirp factors; the degree of aliasing that the adjustment needs.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +22,10 @@ int16_t ClampQ(double v, double limit) {
 
 }  // namespace
 
-void SbrResetHfState(SbrHfState* state) { std::memset(state, 0, sizeof(*state)); }
+void SbrResetHfState(SbrHfState* state) {
+  // The histories (4 KB) are left: with history_set cleared they are filled before they are read.
+  std::memset(static_cast<void*>(state), 0, offsetof(SbrHfState, gain_history));
+}
 
 void SbrChirpFactors(int32_t* chirp, int count, const int* modes, const int* previous_modes) {
   for (int i = 0; i < count; ++i) {

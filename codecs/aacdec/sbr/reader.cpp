@@ -156,16 +156,18 @@ void ReadInvf(Cursor* c, SbrFrameData* f, int n_q) {
 
 // Frequency direction: a raw first value, then deltas; time direction: deltas only. Each value
 // is decoded as it is read, building on `last` (the previous-frame record, or scratch where the
-// channel will be concealed); `*over`: a value beyond the amplitude limit.
+// channel will be concealed). Whether a value lies beyond the amplitude limit.
 template <int kAmpRes, bool kBalance>
-bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, int16_t* last, int correction,
-                        bool* over) {
+bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, int16_t* last, int correction) {
   constexpr int kRawBits = kBalance ? (kAmpRes ? 5 : 6) : (kAmpRes ? 6 : 7);
   // Balance values are kept doubled: their steps are twice the level's.
   static constexpr int kScale = kBalance ? 2 : 1;
   // [0] time direction, [1] frequency direction.
   static_assert(SbrEnvelopeBook(kBalance, kAmpRes, false) == SbrEnvelopeBook(kBalance, kAmpRes, true) + 1);
   const SbrHuffmanTree* trees = dec->trees + SbrEnvelopeBook(kBalance, kAmpRes, true);
+  // A grid that reads has at most five envelopes, and tables that build at most 2 * 24 high
+  // bands: the values always fit.
+  static_assert(2 * kSbrMaxLow <= kSbrMaxHigh && 5 * kSbrMaxHigh <= kSbrMaxEnvValues);
   SbrBitCursor cursor(r, kSbrRecordSlack);
   int total = 0;
   bool out = false;
@@ -173,7 +175,6 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
   auto envelope = [&]<bool kLast>(int e) {
     const int res = f->freq_res[e];
     const int n = dec->tables.n[res];
-    if (total + n > kSbrMaxEnvValues) return false;
     const bool time = f->df_env[e] != 0;
     SbrEnvelopeRun<kAmpRes> run(dec->tables, res, n, f, total, last, time, e == 0 ? correction : 0);
     // The first value: a raw field in frequency direction (n is at least 1).
@@ -183,22 +184,19 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
     });
     out |= run.Over();
     total += n;
-    return true;
   };
   const int last_env = f->num_env - 1;
-  for (int e = 0; e < last_env; ++e) {
-    if (!envelope.template operator()<false>(e)) return false;
-  }
-  if (!envelope.template operator()<true>(last_env)) return false;
+  for (int e = 0; e < last_env; ++e) envelope.template operator()<false>(e);
+  envelope.template operator()<true>(last_env);
   cursor.Sync();
   f->total_env = total;
-  *over = out;
-  return true;
+  SbrFinishEnvelopeValues<kAmpRes>(f, total);
+  return out;
 }
 
 // One channel's envelopes of the element (`slot` 0 or 1), read and decoded against its record
-// `prev` (`other`: the pair's other record); false when the payload is not valid.
-bool ReadEnvelope(AacBitReader* r, SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other,
+// `prev` (`other`: the pair's other record).
+void ReadEnvelope(AacBitReader* r, SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other,
                   bool balance, int slot) {
   SbrReadState& read = dec->read;
   if (slot == 1) read.conceal_before_second = dec->conceal;
@@ -207,14 +205,11 @@ bool ReadEnvelope(AacBitReader* r, SbrDecoder* dec, SbrFrameData* f, SbrPrevious
   int16_t saved[kSbrMaxHigh];
   if (decoding) std::memcpy(saved, prev->env, sizeof(saved));
   int16_t* last = decoding ? prev->env : read.scratch;
-  bool over = false;
-  const bool valid = balance ? (f->amp_res ? ReadEnvelopeValues<1, true>(r, dec, f, last, correction, &over)
-                                          : ReadEnvelopeValues<0, true>(r, dec, f, last, correction, &over))
-                            : (f->amp_res ? ReadEnvelopeValues<1, false>(r, dec, f, last, correction, &over)
-                                          : ReadEnvelopeValues<0, false>(r, dec, f, last, correction, &over));
-  if (!valid) return false;
+  const bool over = balance ? (f->amp_res ? ReadEnvelopeValues<1, true>(r, dec, f, last, correction)
+                                          : ReadEnvelopeValues<0, true>(r, dec, f, last, correction))
+                            : (f->amp_res ? ReadEnvelopeValues<1, false>(r, dec, f, last, correction)
+                                          : ReadEnvelopeValues<0, false>(r, dec, f, last, correction));
   read.decoded[slot] = decoding && SbrEndEnvelopes(dec, prev, saved, over);
-  return true;
 }
 
 // Noise floors, each value decoded as it is read: the first floor builds on the record's last
@@ -251,11 +246,11 @@ void ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const Sb
   cursor.Sync();
 }
 
-// The flag and at most 48 marks.
+// The flag and at most 48 marks. The marks are read only under the flag and only for the
+// tables' n[1] bands, which the flag's run writes all of: without it they are left as they were.
 void ReadHarmonics(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f) {
   Cursor c(r);
   f->add_harmonic_flag = c.Take(1) != 0;
-  SbrClearSmall<sizeof(f->add_harmonic)>(f->add_harmonic);
   if (!f->add_harmonic_flag) return;
   for (int k = 0; k < dec->tables.n[1]; ++k) f->add_harmonic[k] = c.Take(1) ? 0x80000000u : 0;
 }
@@ -372,7 +367,7 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
       ReadDtdf(&c, f0);
       ReadInvf(&c, f0, n_q);
     }
-    if (!ReadEnvelope(r, dec, f0, p0, nullptr, false, 0)) return false;
+    ReadEnvelope(r, dec, f0, p0, nullptr, false, 0);
     ReadNoise<false>(r, dec, f0, p0);
     ReadHarmonics(r, dec, f0);
   } else {
@@ -400,12 +395,13 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
       }
     }
     if (coupling) {
-      if (!ReadEnvelope(r, dec, f0, p0, p1, false, 0)) return false;
+      ReadEnvelope(r, dec, f0, p0, p1, false, 0);
       ReadNoise<false>(r, dec, f0, p0);
-      if (!ReadEnvelope(r, dec, f1, p1, p0, true, 1)) return false;
+      ReadEnvelope(r, dec, f1, p1, p0, true, 1);
       ReadNoise<true>(r, dec, f1, p1);
     } else {
-      if (!ReadEnvelope(r, dec, f0, p0, p1, false, 0) || !ReadEnvelope(r, dec, f1, p1, p0, false, 1)) return false;
+      ReadEnvelope(r, dec, f0, p0, p1, false, 0);
+      ReadEnvelope(r, dec, f1, p1, p0, false, 1);
       ReadNoise<false>(r, dec, f0, p0);
       ReadNoise<false>(r, dec, f1, p1);
     }

@@ -28,6 +28,8 @@ inline void SbrClearSmall(void* block) {
 
 inline constexpr int kSbrTimeSlots = 16;
 inline constexpr int kSbrMaxEnvValues = 240;
+// The highest envelope value by amplitude resolution (1.5 dB steps, 3 dB steps).
+inline constexpr int kSbrEnvelopeLimit[2] = {70, 35};
 
 enum SbrHeaderStateCode { kSbrNoHeader = 0, kSbrDefaults = 1, kSbrHeaderValid = 2 };
 
@@ -150,7 +152,8 @@ int SbrProcessFrame(SbrDecoder* dec, int16_t (*pcm)[2048], int buffers, bool two
 // Header fields into `header`; returns whether the table-relevant fields differ.
 void SbrReadHeader(AacBitReader* reader, SbrHeader* header);
 // One SBR element into channel records 0 and 1 (a pair) or `channel` (a single element);
-// false when the payload is not valid (grid check, too many values, reading past its end).
+// false when the payload is not valid (grid check, reading past its end; more than 240 envelope
+// values cannot occur: a grid that reads has at most five envelopes of at most 48 bands).
 bool SbrReadElement(AacBitReader* reader, SbrDecoder* dec, bool pair, int channel);
 // After a payload found bad: the records and flags that its element's reading changed, as
 // they were before it (nothing when the reading never reached an element).
@@ -179,22 +182,21 @@ bool SbrEndEnvelopes(SbrDecoder* dec, SbrPrevious* prev, const int16_t* saved, b
 // them.
 void SbrFinishReadEnvelopes(SbrDecoder* dec, bool pair, int first);
 
-// One envelope's deltas turned into values, one at a time and in order: clamped below at 0
-// into the frame's values, packed as pseudo-floats, and before the bounds into the record
-// entries the band covers, where the next envelope's time deltas find them (the spans rise,
-// so an entry is written only after the last read of it). Time direction: the record's entry
-// plus the delta; frequency direction: the value before plus the delta (the sum of the deltas
-// so far). A mask picks the base, so that random directions cost no branch (a conditional
-// move here, the compiler turns into a branch). `add` (the first envelope's level correction)
-// goes into the record entries read and the start of the sum beforehand, which adds it to
-// either value alike (16-bit sums wrap the same in any order). Odd half steps (1.5 dB
-// resolution) take the mantissa sqrt(2) / 2 (0x5A80) instead of 1/2 (0x4000).
+// One envelope's deltas turned into values, one at a time and in order: into the frame's
+// values as they stand (SbrFinishEnvelopeValues clamps and packs them once the channel's runs
+// are done, off the chain from one codeword to the next), and before the bounds into the
+// record entries the band covers, where the next envelope's time deltas find them (the spans
+// rise, so an entry is written only after the last read of it). Time direction: the record's
+// entry plus the delta; frequency direction: the value before plus the delta (the sum of the
+// deltas so far). A mask picks the base, so that random directions cost no branch (a
+// conditional move here, the compiler turns into a branch). `add` (the first envelope's level
+// correction) goes into the record entries read and the start of the sum beforehand, which
+// adds it to either value alike (16-bit sums wrap the same in any order).
 template <int kAmpRes>
 class SbrEnvelopeRun {
  public:
   SbrEnvelopeRun(const SbrFreqTables& t, int res, int n, SbrFrameData* f, int pos, int16_t* last, bool time, int add)
-      : f_(f),
-        pos_(pos),
+      : values_(f->env + pos),
         last_(last),
         ends_(t.span_ends[res & 1]),
         time_(-static_cast<int>(time)),
@@ -208,38 +210,55 @@ class SbrEnvelopeRun {
   // bounded to [0, the amplitude limit], as the record keeps them for the next frame.
   template <bool kLast = false>
   void Put(int k, int16_t delta) {
-    constexpr int kShift = 1 - kAmpRes;
     const int first = ends_[k][0];
     const int16_t entry = last_[first];
     const int16_t u = static_cast<int16_t>(delta + (before_ ^ ((entry ^ before_) & time_)));
     before_ = u;
-    const int value = u < 0 ? 0 : u;
     if constexpr (kLast) {
-      const int16_t bounded = static_cast<int16_t>(value > kLimit ? kLimit : value);
+      const int value = u < 0 ? 0 : u;
+      const int16_t bounded = static_cast<int16_t>(value > kSbrEnvelopeLimit[kAmpRes] ? kSbrEnvelopeLimit[kAmpRes] : value);
       last_[first] = bounded;
       last_[ends_[k][1]] = bounded;
     } else {
       last_[first] = u;
       last_[ends_[k][1]] = u;
     }
-    top_ = value > top_ ? value : top_;
-    f_->env[pos_ + k] = static_cast<int16_t>(value);
-    f_->env_packed[pos_ + k] = static_cast<uint16_t>((0x4000 + (kShift & value & 1) * (0x5A80 - 0x4000)) |
-                                                     (((value >> kShift) + 23) & 63));
+    values_[k] = u;
+    top_ = u > top_ ? u : top_;
   }
   // A value beyond the amplitude limit.
-  bool Over() const { return top_ > kLimit; }
+  bool Over() const { return top_ > kSbrEnvelopeLimit[kAmpRes]; }
 
  private:
-  static constexpr int kLimit = kAmpRes ? 35 : 70;
-  SbrFrameData* f_;
-  int pos_;
+  int16_t* values_;
   int16_t* last_;
   const int8_t (*ends_)[2];
   int time_;  // all ones in time direction
   int16_t before_;  // the value before (the level correction at the start)
-  int top_ = 0;
+  int16_t top_ = 0;
 };
+
+// The frame's first `total` values, as the runs left them: clamped below at 0 and packed as
+// pseudo-floats; odd half steps (1.5 dB resolution) take the mantissa sqrt(2) / 2 (0x5A80)
+// instead of 1/2 (0x4000). Eight values at a time, each on its own, so that the compiler
+// makes a block a few vector steps and no scalar remainder follows: values past `total` in
+// the last block are clamped and packed too (nobody reads them).
+template <int kAmpRes>
+void SbrFinishEnvelopeValues(SbrFrameData* f, int total) {
+  static_assert(kSbrMaxEnvValues % 8 == 0);
+  constexpr int kShift = 1 - kAmpRes;
+  const int blocks = (total + 7) >> 3;
+  for (int b = 0; b < blocks; ++b) {
+    int16_t* env = f->env + 8 * b;
+    uint16_t* packed = f->env_packed + 8 * b;
+    for (int j = 0; j < 8; ++j) {
+      const int16_t value = env[j] < 0 ? int16_t{0} : env[j];
+      env[j] = value;
+      packed[j] = static_cast<uint16_t>((0x4000 + (kShift & value & 1) * (0x5A80 - 0x4000)) |
+                                        (((value >> kShift) + 23) & 63));
+    }
+  }
+}
 
 // A noise-floor value `u` (its deltas summed) into the frame at `i`: cut to 0..35 and packed
 // as 2^(6 - Q), or packed as 0 under a zero `mask` (a balance channel's, converted with its

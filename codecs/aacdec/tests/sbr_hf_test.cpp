@@ -577,5 +577,51 @@ TEST(SbrHfAdjustment, NoiseIndexWrapsAcrossFrames) {
   EXPECT_EQ(0, std::memcmp(second[0], third[0], sizeof(second[0])));
 }
 
+// A new header resets a channel's state: from then on the channel runs as a new one would,
+// whatever the frames before left (smoothing history, sinusoids, chirp factors, a transient
+// last envelope, the saved rows and the noise position).
+TEST(SbrHfAdjustment, ResetStateRunsAsAFreshOne) {
+  Fixture used, fresh;
+  for (Fixture* f : {&used, &fresh}) {
+    f->header.smoothing_mode = 0;
+    f->frame.add_harmonic_flag = true;
+    f->frame.add_harmonic[1] = 0x80000000u;
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    used.LowBand(3e6 + 1e6 * frame);
+    used.frame.frame_class = 1;  // FIXVAR, pointer 1: the transient envelope is the last
+    used.frame.pointer = 1;
+    used.frame.borders[1] = used.frame.noise_borders[1] = 15;  // 30 rows: the phase moves on by 2
+    for (int& m : used.frame.invf) m = 3;
+    SbrHfGenerate(used.Context(), &used.state, used.matrix, used.aliasing);
+    SbrHfAdjust(used.Context(), &used.state, used.matrix, used.aliasing);
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (int k = 0; k < 64; ++k) used.state.saved_rows[r][k] = 1 << 20;  // as the channel keeps them
+  }
+  ASSERT_TRUE(used.state.previous_transient_last && used.state.history_set && used.state.noise_index != 0 &&
+              used.state.phase != 0 && used.state.sine_present[1]);
+  SbrResetHfState(&used.state);
+  // VARFIX, pointer 2: a sinusoid new in this frame starts in envelope 1, one that goes on
+  // from the frame before at once.
+  used.frame.frame_class = 2;
+  used.frame.pointer = 2;
+  used.frame.borders[1] = used.frame.noise_borders[1] = 16;
+  for (int& m : used.frame.invf) m = 1;
+  fresh.frame = used.frame;
+  for (int frame = 0; frame < 3; ++frame) {
+    for (Fixture* f : {&used, &fresh}) {
+      f->LowBand(2e6 + 5e5 * frame);
+      SbrHfGenerate(f->Context(), &f->state, f->matrix, f->aliasing);
+      SbrHfAdjust(f->Context(), &f->state, f->matrix, f->aliasing);
+    }
+    for (int r = 0; r < kSbrMatrixRows; ++r) {
+      ASSERT_EQ(0, std::memcmp(used.matrix[r], fresh.matrix[r], sizeof(used.matrix[r]))) << frame << " row " << r;
+    }
+    EXPECT_EQ(used.state.noise_index, fresh.state.noise_index);
+    EXPECT_EQ(used.state.phase, fresh.state.phase);
+  }
+}
+
 }  // namespace
 }  // namespace aac

@@ -2,6 +2,7 @@
 // and noise-floor decoding with concealment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -409,7 +410,8 @@ TEST(SbrGridCheck, BordersAndNoiseBorders) {
 }
 
 // The reader's verdict on every grid a payload can carry (every field but the frequency
-// resolutions, which the check does not read) against the full check of what it read.
+// resolutions, which the check does not read) against the full check of what it read, and
+// what it read against the fields: borders, pointer, resolutions and the bits taken.
 TEST(SbrGridCheck, ReadingAgreesWithTheCheckOnEveryGrid) {
   int counts[2] = {0, 0};  // grids failed, grids passed
   struct Fields {
@@ -420,7 +422,8 @@ TEST(SbrGridCheck, ReadingAgreesWithTheCheckOnEveryGrid) {
       count += n;
     }
   };
-  auto check = [&counts](const Fields& g) {
+  // `borders` empty for a grid that cannot be read.
+  auto check = [&counts](const Fields& g, const std::vector<int>& borders, int pointer, const std::vector<int>& res) {
     uint8_t bytes[16] = {};
     const uint64_t word = g.bits << (64 - g.count);
     for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (56 - 8 * i));
@@ -431,6 +434,19 @@ TEST(SbrGridCheck, ReadingAgreesWithTheCheckOnEveryGrid) {
     const bool read = aac::SbrReadGrid(&r, &f);
     EXPECT_EQ(read, aac::SbrGridValid(f)) << "grid bits " << std::hex << g.bits << " (" << std::dec << g.count << ")";
     ++counts[read];
+    if (borders.empty()) {
+      EXPECT_FALSE(read);
+      return;
+    }
+    const int n = static_cast<int>(borders.size()) - 1;
+    ASSERT_EQ(f.num_env, n) << std::hex << g.bits;
+    EXPECT_EQ(std::vector<int>(f.borders, f.borders + n + 1), borders) << std::hex << g.bits;
+    EXPECT_EQ(std::vector<int>(f.freq_res, f.freq_res + n), res) << std::hex << g.bits;
+    EXPECT_EQ(f.pointer, pointer) << std::hex << g.bits;
+    EXPECT_EQ(f.start_border, borders[0]);
+    EXPECT_EQ(f.noise_borders[0], borders[0]);
+    EXPECT_EQ(f.noise_borders[f.num_noise], borders[n]);
+    EXPECT_EQ(BitReaderConsumed(&r), static_cast<size_t>(g.count)) << std::hex << g.bits;
   };
   auto pointer_bits = [](int n) { return n < 2 ? 1 : n < 4 ? 2 : 3; };
   for (int length = 0; length < 4; ++length) {  // FIXFIX, eight envelopes included
@@ -438,7 +454,10 @@ TEST(SbrGridCheck, ReadingAgreesWithTheCheckOnEveryGrid) {
     g.Put(0, 2);
     g.Put(static_cast<uint64_t>(length), 2);
     g.Put(1, 1);
-    check(g);
+    const int n = 1 << length;
+    std::vector<int> borders;
+    for (int l = 0; length < 3 && l <= n; ++l) borders.push_back(l * 16 / n);
+    check(g, borders, -1, std::vector<int>(static_cast<size_t>(n), 1));
   }
   for (int cls = 1; cls < 4; ++cls) {
     for (int lead = 0; lead < (cls == 1 ? 1 : 4); ++lead) {
@@ -447,6 +466,18 @@ TEST(SbrGridCheck, ReadingAgreesWithTheCheckOnEveryGrid) {
           for (int n_trail = 0; n_trail < (cls == 2 ? 1 : 4); ++n_trail) {
             const int n = n_lead + n_trail + 1;
             for (uint64_t rel = 0; rel < (uint64_t{1} << (2 * (n_lead + n_trail))); ++rel) {
+              // The expected borders: up from the leading border, down from the trailing one.
+              std::vector<int> borders(static_cast<size_t>(n + 1));
+              borders[0] = lead;
+              for (int l = 1; l <= n_lead; ++l) {
+                const int field = static_cast<int>(rel >> (2 * (n_lead + n_trail - l))) & 3;
+                borders[l] = borders[l - 1] + 2 * field + 2;
+              }
+              borders[n] = 16 + trail;
+              for (int j = 1; j <= n_trail; ++j) {
+                const int field = static_cast<int>(rel >> (2 * (n_trail - j))) & 3;
+                borders[n - j] = borders[n - j + 1] - 2 * field - 2;
+              }
               for (int pointer = 0; pointer < (n > 5 ? 1 : 1 << pointer_bits(n)); ++pointer) {
                 Fields g;
                 g.Put(static_cast<uint64_t>(cls), 2);
@@ -455,11 +486,18 @@ TEST(SbrGridCheck, ReadingAgreesWithTheCheckOnEveryGrid) {
                 if (cls != 1) g.Put(static_cast<uint64_t>(n_lead), 2);
                 if (cls != 2) g.Put(static_cast<uint64_t>(n_trail), 2);
                 g.Put(rel, 2 * (n_lead + n_trail));
+                // Resolution bits in the order read: FIXVAR's run from the last envelope.
+                const uint64_t res_bits = (0x16u + static_cast<unsigned>(pointer)) & ((1u << std::min(n, 5)) - 1);
+                std::vector<int> res(static_cast<size_t>(n));
+                for (int e = 0; e < n && n <= 5; ++e) {
+                  const int bit = static_cast<int>(res_bits >> (n - 1 - e)) & 1;
+                  res[static_cast<size_t>(cls == 1 ? n - 1 - e : e)] = bit;
+                }
                 if (n <= 5) {
                   g.Put(static_cast<uint64_t>(pointer), pointer_bits(n));
-                  g.Put(0, n);
+                  g.Put(res_bits, n);
                 }
-                check(g);
+                check(g, n <= 5 ? borders : std::vector<int>(), pointer, res);
               }
             }
           }
