@@ -2,13 +2,12 @@
 // instance's reconstruction, and close enough to the source.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -18,66 +17,17 @@ using testsupport::Run;
 
 std::string Bin(const std::string& name) { return std::string(CLIPSMITH_BINARY_DIR) + "/bin/" + name; }
 
-struct SourceSpec {
-  std::string source;
-  int w, h, frames;
-};
-
-std::string SourcePath(const SourceSpec& s) {
-  return testsupport::CacheDir("hwenc_fixtures") + "/" + s.source + "_" + std::to_string(s.w) + "x" +
-         std::to_string(s.h) + "_" + std::to_string(s.frames) + ".yuv";
+// `frames` pictures of a lavfi source at w x h, raw I420, kept in the cache folder.
+testsupport::LavfiFile SourceFile(const std::string& source, int w, int h, int frames) {
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  return {testsupport::CacheDir("hwenc_fixtures") + "/" + source + "_" + size + "_" + std::to_string(frames) + ".yuv",
+          source + "=size=" + size + ":rate=30", "", "-frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo"};
 }
 
-size_t SourceBytes(const SourceSpec& s) { return static_cast<size_t>(s.w) * s.h * 3 / 2 * s.frames; }
-
-// Makes the sources not yet in the cache folder in one ffmpeg run (its start costs more than
-// these pictures): one filter graph with a source for each kind and size, split for each
-// picture count (lavfi inputs, a reading thread each, can hang ffmpeg 5.1 when they end at
-// different times; the timeout leaves a hung run's sources to be made alone by Source).
-void MakeSources(const std::vector<SourceSpec>& specs) {
-  std::vector<std::string> graphs;
-  std::vector<std::vector<std::string>> counts;  // per source graph: the picture counts it makes
-  std::vector<std::pair<std::string, std::string>> made;  // aside, path
-  std::string outputs;
-  for (const SourceSpec& s : specs) {
-    const std::string path = SourcePath(s);
-    if (ReadFile(path).size() == SourceBytes(s)) continue;
-    if (std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.second == path; }) != made.end()) continue;
-    const std::string graph = s.source + "=size=" + std::to_string(s.w) + "x" + std::to_string(s.h) + ":rate=30";
-    const size_t k = std::find(graphs.begin(), graphs.end(), graph) - graphs.begin();
-    if (k == graphs.size()) {
-      graphs.push_back(graph);
-      counts.emplace_back();
-    }
-    const std::string label = "[s" + std::to_string(k) + "_" + std::to_string(counts[k].size()) + "]";
-    counts[k].push_back(label);
-    made.emplace_back(path + ".part" + std::to_string(::getpid()), path);
-    outputs += " -map '" + label + "' -frames:v " + std::to_string(s.frames) + " -pix_fmt yuv420p -f rawvideo '" +
-               made.back().first + "'";
-  }
-  if (made.empty()) return;
-  std::string graph;
-  for (size_t k = 0; k < graphs.size(); ++k) {
-    graph += (k ? ";" : "") + graphs[k] + ",split=" + std::to_string(counts[k].size());
-    for (const std::string& label : counts[k]) graph += label;
-  }
-  const bool ran = Run("timeout 300 ffmpeg -nostdin -v error -y -filter_complex '" + graph + "'" + outputs) == 0;
-  for (const auto& [aside, path] : made)
-    if (!ran || std::rename(aside.c_str(), path.c_str()) != 0) std::remove(aside.c_str());
-}
-
-std::vector<uint8_t> Source(const std::string& dir, const std::string& source, int w, int h, int frames) {
-  const SourceSpec spec{source, w, h, frames};
-  const std::string path = SourcePath(spec);
-  std::vector<uint8_t> data = ReadFile(path);
-  if (data.size() == SourceBytes(spec)) return data;
-  const std::string part = dir + "/source.part";
-  if (Run("ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "=size=" + std::to_string(w) + "x" +
-          std::to_string(h) + ":rate=30' -frames:v " + std::to_string(frames) +
-          " -pix_fmt yuv420p -f rawvideo '" + part + "'") != 0 ||
-      Run("mv -f '" + part + "' '" + path + "'") != 0)
-    return {};
-  return ReadFile(path);
+std::vector<uint8_t> Source(const std::string& source, int w, int h, int frames) {
+  const testsupport::LavfiFile file = SourceFile(source, w, h, frames);
+  testsupport::MakeLavfiFiles({file});
+  return ReadFile(file.path);
 }
 
 struct StreamCase {
@@ -101,18 +51,19 @@ const StreamCase kStreamCases[] = {
 
 class HwencFfmpeg : public ::testing::TestWithParam<StreamCase> {
  protected:
-  // Every case's source, made before the first case.
+  // Every case's source, made in one ffmpeg run before the first case (its start costs more
+  // than these pictures).
   static void SetUpTestSuite() {
-    std::vector<SourceSpec> specs;
-    for (const StreamCase& c : kStreamCases) specs.push_back({c.source, c.w, c.h, c.frames});
-    MakeSources(specs);
+    std::vector<testsupport::LavfiFile> files;
+    for (const StreamCase& c : kStreamCases) files.push_back(SourceFile(c.source, c.w, c.h, c.frames));
+    testsupport::MakeLavfiFiles(files);
   }
 };
 
 TEST_P(HwencFfmpeg, DecodesCleanlyAndMatchesReconstruction) {
   const StreamCase& c = GetParam();
   const std::string dir = testsupport::FixtureDir("hwenc_ffmpeg");
-  const std::vector<uint8_t> src = Source(dir, c.source, c.w, c.h, c.frames);
+  const std::vector<uint8_t> src = Source(c.source, c.w, c.h, c.frames);
   const size_t pic = static_cast<size_t>(c.w) * c.h * 3 / 2;
   ASSERT_EQ(src.size(), pic * c.frames) << "ffmpeg could not make the source";
   const std::string in = dir + "/in.yuv", out = dir + "/out.m4v", rec = dir + "/rec.yuv",
@@ -161,7 +112,7 @@ namespace {
 
 TEST(HwencRate, SixtyFramesNearTheTarget) {
   const std::string dir = testsupport::FixtureDir("hwenc_rate");
-  const std::vector<uint8_t> src = Source(dir, "mandelbrot", 320, 240, 60);
+  const std::vector<uint8_t> src = Source("mandelbrot", 320, 240, 60);
   ASSERT_EQ(src.size(), size_t{320 * 240 * 3 / 2 * 60});
   const std::string in = dir + "/in.yuv", out = dir + "/out.m4v";
   ASSERT_TRUE(testsupport::WriteFile(in, src));
@@ -183,7 +134,7 @@ namespace {
 // real pictures, edges of the search window included.
 TEST(HwencKernels, PortableKernelsGiveTheSameStream) {
   const std::string dir = testsupport::FixtureDir("hwenc_kernels");
-  const std::vector<uint8_t> src = Source(dir, "mandelbrot", 320, 240, 60);
+  const std::vector<uint8_t> src = Source("mandelbrot", 320, 240, 60);
   ASSERT_EQ(src.size(), size_t{320 * 240 * 3 / 2 * 60});
   const std::string in = dir + "/in.yuv";
   ASSERT_TRUE(testsupport::WriteFile(in, src));

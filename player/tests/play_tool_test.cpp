@@ -2,7 +2,6 @@
 // time of its first block, every picture is read once at ffprobe's time, and each picture is
 // read between 41 ms before and 1 ms after its sound is heard.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "player/tests/clips.h"
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -39,40 +39,35 @@ std::vector<std::pair<long, long>> ListLines(const std::string& path, const std:
   return out;
 }
 
-// The clips of testsrc at 25 pictures a second (input 0) and a 300 Hz sine (input 1) that the
-// tests play, and ffmpeg's options for each.
+// The clips of testsrc at 25 pictures a second and a 300 Hz sine that the tests play, and
+// ffmpeg's options for each.
 const struct {
   const char* name;
+  bool pictures, sound;
   const char* options;
 } kToolClips[] = {
-    {"stereo44.mp4", "-map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 44100 -ac 2 -use_editlist 0"},
-    {"mono48.mp4", "-map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 48000 -ac 1 -use_editlist 0"},
-    {"stereo22.mp4", "-map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 22050 -ac 2 -use_editlist 0"},
+    {"stereo44.mp4", true, true, "-t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 44100 -ac 2 -use_editlist 0"},
+    {"mono48.mp4", true, true, "-t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 48000 -ac 1 -use_editlist 0"},
+    {"stereo22.mp4", true, true, "-t 2 -c:v mpeg4 -g 25 -c:a aac -aac_pns 0 -ar 22050 -ac 2 -use_editlist 0"},
     // 3 seconds with a key frame each second: the seek and command tests both play it.
-    {"keys.mp4", "-map 0:v -map 1:a -t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0"},
-    {"pictures.mp4", "-map 0:v -t 2 -c:v mpeg4"},
-    {"sound.m4a", "-map 1:a -t 2 -c:a aac -ar 48000 -ac 1 -use_editlist 0"},
-    {"whole.mp4", "-map 0:v -map 1:a -t 3 -c:v mpeg4 -g 25 -c:a aac -use_editlist 0 -movflags +faststart"},
-    {"absurd_sound.mp4", "-map 0:v -map 1:a -t 2 -c:v mpeg4 -g 25 -c:a aac -ac 1 -use_editlist 0"},
+    {"keys.mp4", true, true, "-t 3 -c:v mpeg4 -g 25 -c:a aac -ar 44100 -ac 2 -use_editlist 0"},
+    {"pictures.mp4", true, false, "-t 2 -c:v mpeg4"},
+    {"sound.m4a", false, true, "-t 2 -c:a aac -ar 48000 -ac 1 -use_editlist 0"},
+    {"whole.mp4", true, true, "-t 3 -c:v mpeg4 -g 25 -c:a aac -use_editlist 0 -movflags +faststart"},
+    {"absurd_sound.mp4", true, true, "-t 2 -c:v mpeg4 -g 25 -c:a aac -ac 1 -use_editlist 0"},
 };
 
-// A copy at `path` of the clip `name` of kToolClips. They are made once per build folder by one
-// ffmpeg run, an output each (a start of ffmpeg costs more here than these clips), byte for byte
-// what a run of their own makes.
+// A copy at `path` of the clip `name` of kToolClips. They are made once per build folder, all
+// in one ffmpeg run (a start of ffmpeg costs more here than these clips).
 bool ToolClip(const std::string& name, const std::string& path) {
   static const std::string dir = testsupport::CacheDir("play-tool-clips");
   static const bool made = [] {
-    bool all = true;
-    for (const auto& clip : kToolClips) all = all && std::ifstream(dir + "/" + clip.name).good();
-    if (all) return true;
-    const std::string tag = "/tmp-" + std::to_string(::getpid()) + "-";
-    std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=300";
-    for (const auto& clip : kToolClips) make += " " + std::string(clip.options) + " '" + dir + tag + clip.name + "'";
-    const bool ran = testsupport::Run(make) == 0;
+    std::vector<testsupport::LavfiFile> files;
     for (const auto& clip : kToolClips)
-      if (!ran || std::rename((dir + tag + clip.name).c_str(), (dir + "/" + clip.name).c_str()) != 0)
-        std::remove((dir + tag + clip.name).c_str());
-    return ran;
+      files.push_back({dir + "/" + clip.name, clip.pictures ? "testsrc=size=176x144:rate=25" : "",
+                       clip.sound ? "sine=frequency=300" : "", clip.options});
+    const std::vector<bool> each = testsupport::MakeLavfiFiles(files);
+    return std::find(each.begin(), each.end(), false) == each.end();
   }();
   const std::vector<uint8_t> bytes = testsupport::ReadFile(dir + "/" + name);
   return made && !bytes.empty() && testsupport::WriteFile(path, bytes);

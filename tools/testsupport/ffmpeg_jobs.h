@@ -30,6 +30,22 @@ struct FfmpegOutcome {
 std::vector<FfmpegOutcome> RunFfmpegJobs(const std::vector<FfmpegJob>& jobs, const std::string& options = "-v error",
                                          const std::vector<std::string>& ignored = {});
 
+// A file that ffmpeg makes from generated pictures and sound: lavfi sources, filters that take
+// no input ("testsrc2=size=176x144:rate=30", "sine=frequency=300").
+struct LavfiFile {
+  std::string path;     // where it is kept; its extension may choose ffmpeg's format
+  std::string video;    // the source of its pictures, or empty
+  std::string audio;    // the source of its sound, or empty
+  std::string options;  // output options after its streams: "-frames:v 10 -f rawvideo", "-t 2 -c:a aac"
+};
+
+// Makes each of `files` not yet at its path (an empty file counts as missing) and tells
+// whether each is there. Several are made in one ffmpeg run, at most four sources a run (a
+// start of ffmpeg costs more than a short test file); a file that such a run cannot make in
+// 300 s is made in a run of its own. Each is written aside and renamed into place
+// (MakeWhole), so a test program sharing the folder never reads half of one.
+std::vector<bool> MakeLavfiFiles(const std::vector<LavfiFile>& files);
+
 // `text` in single quotes for the shell.
 std::string ShellQuoted(const std::string& text);
 

@@ -104,16 +104,19 @@ void Fft(std::vector<std::complex<double>>& x, bool inverse) {
   }
 }
 
-bool MakeWhole(const std::string& path, const std::function<bool(const std::string& aside)>& make) {
+std::string AsidePath(const std::string& path) {
   const std::filesystem::path target(path);
-  const std::string aside =
-      (target.parent_path() / ("tmp-" + std::to_string(::getpid()) + "-" + target.filename().string())).string();
+  return (target.parent_path() / ("tmp-" + std::to_string(::getpid()) + "-" + target.filename().string())).string();
+}
+
+bool MakeWhole(const std::string& path, const std::function<bool(const std::string& aside)>& make) {
+  const std::string aside = AsidePath(path);
   std::error_code failed;
   if (!make(aside) || std::filesystem::file_size(aside, failed) == 0 || failed) {
     std::filesystem::remove(aside, failed);
     return false;
   }
-  std::filesystem::rename(aside, target, failed);
+  std::filesystem::rename(aside, path, failed);
   return !failed;
 }
 

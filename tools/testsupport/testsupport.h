@@ -46,6 +46,8 @@ void Fft(std::vector<std::complex<double>>& x, bool inverse = false);
 // program running beside this one never reads it half written. False, and nothing left,
 // when `make` fails or writes nothing.
 bool MakeWhole(const std::string& path, const std::function<bool(const std::string& aside)>& make);
+// The name of this process under which MakeWhole has `path` written.
+std::string AsidePath(const std::string& path);
 #ifdef CLIPSMITH_BINARY_DIR
 // The build folder is known only to test programs.
 inline std::string FixtureDir(const std::string& name) { return FixtureDir(CLIPSMITH_BINARY_DIR, name); }

@@ -1,6 +1,5 @@
 #include "codecs/h264/tests/reference.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -32,7 +31,7 @@ std::string StreamPath(const std::string& name) { return CacheFolder() + "/" + n
 
 // ffmpeg's output options that make `frames` pictures of the mapped source into x264 Baseline.
 std::string X264Output(const std::string& params, int frames, const std::string& extra) {
-  return " -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -threads 1 -c:v libx264 -profile:v baseline " +
+  return "-frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -threads 1 -c:v libx264 -profile:v baseline " +
          (params.empty() ? "" : "-x264-params " + params + " ") + extra + " -f h264";
 }
 
@@ -40,57 +39,15 @@ std::string X264Output(const std::string& params, int frames, const std::string&
 
 std::string X264Source(const std::string& name, const std::string& source, const std::string& params, int frames,
                        const std::string& extra) {
-  const std::string path = StreamPath(name);
-  if (Exists(path)) return path;
-  const std::string aside = path + ".part" + std::to_string(::getpid());
-  const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i '" + source + "'" + X264Output(params, frames, extra) +
-                          " '" + aside + "'";
-  if (testsupport::Run(cmd) != 0 || std::rename(aside.c_str(), path.c_str()) != 0) return "";
-  return path;
+  return X264Sources({{name, source, params, frames, extra}})[0];
 }
 
 std::vector<std::string> X264Sources(const std::vector<X264Recipe>& recipes) {
-  std::vector<const X264Recipe*> missing;
-  for (const X264Recipe& r : recipes)
-    if (!Exists(StreamPath(r.name)) &&
-        std::none_of(missing.begin(), missing.end(), [&](const X264Recipe* m) { return m->name == r.name; }))
-      missing.push_back(&r);
-  // The sources are one filter graph, split once for each stream made from them: lavfi inputs
-  // (a reading thread each) can hang ffmpeg 5.1 when several end at different times. Four
-  // sources at most a run; the timeout leaves a hung run's streams to be made alone.
-  for (size_t at = 0; at < missing.size();) {
-    std::vector<std::string> sources;
-    std::vector<std::vector<const X264Recipe*>> uses;
-    for (; at < missing.size(); ++at) {
-      const X264Recipe* r = missing[at];
-      const size_t k = std::find(sources.begin(), sources.end(), r->source) - sources.begin();
-      if (k == sources.size()) {
-        if (sources.size() == 4) break;
-        sources.push_back(r->source);
-        uses.emplace_back();
-      }
-      uses[k].push_back(r);
-    }
-    std::string graph, outputs;
-    std::vector<std::pair<std::string, std::string>> made;  // aside, path
-    for (size_t k = 0; k < sources.size(); ++k) {
-      graph += (k ? ";" : "") + sources[k] + ",split=" + std::to_string(uses[k].size());
-      for (size_t u = 0; u < uses[k].size(); ++u) {
-        const X264Recipe& r = *uses[k][u];
-        const std::string label = "[s" + std::to_string(k) + "_" + std::to_string(u) + "]";
-        const std::string path = StreamPath(r.name);
-        made.emplace_back(path + ".part" + std::to_string(::getpid()), path);
-        graph += label;
-        outputs += " -map '" + label + "'" + X264Output(r.params, r.frames, r.extra) + " '" + made.back().first + "'";
-      }
-    }
-    const bool ran =
-        testsupport::Run("timeout 300 ffmpeg -nostdin -v error -y -filter_complex '" + graph + "'" + outputs) == 0;
-    for (const auto& [aside, path] : made)
-      if (!ran || std::rename(aside.c_str(), path.c_str()) != 0) std::remove(aside.c_str());
-  }
+  std::vector<testsupport::LavfiFile> files;
+  for (const X264Recipe& r : recipes) files.push_back({StreamPath(r.name), r.source, "", X264Output(r.params, r.frames, r.extra)});
+  const std::vector<bool> made = testsupport::MakeLavfiFiles(files);
   std::vector<std::string> paths;
-  for (const X264Recipe& r : recipes) paths.push_back(X264Source(r.name, r.source, r.params, r.frames, r.extra));
+  for (size_t i = 0; i < files.size(); ++i) paths.push_back(made[i] ? files[i].path : "");
   return paths;
 }
 

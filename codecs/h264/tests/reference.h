@@ -44,9 +44,8 @@ struct X264Recipe {
   int frames;
   std::string extra;
 };
-// X264Source of each recipe, in order. Streams missing from the cache are made several in one
-// ffmpeg run (its start costs more than encoding a short stream), at most four sources a run;
-// one that such a run cannot make is made alone.
+// X264Source of each recipe, in order; streams missing from the cache are made several in one
+// ffmpeg run (testsupport::MakeLavfiFiles).
 std::vector<std::string> X264Sources(const std::vector<X264Recipe>& recipes);
 // Fills the cache with FfmpegMessages of each of `checked` and FfmpegPictures of each of
 // `decoded` from one ffmpeg run when that run succeeds without a word; else leaves each to be

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "tools/testsupport/testsupport.h"
 
 namespace testsupport {
@@ -58,6 +61,58 @@ TEST(FfmpegJobs, OneRunMakesWhatSeparateRunsMakeAndNamesTheFileItCannotRead) {
   ASSERT_EQ(noted.size(), 1u);
   EXPECT_NE(noted[0].status, 0);
   EXPECT_EQ(noted[0].messages.find("End of file"), std::string::npos) << noted[0].messages;
+}
+
+// Files made several to a run (five sources of pictures, pictures with sound: two runs and one
+// file alone) are byte for byte what a run of their own makes; a file already there is kept,
+// and one that ffmpeg cannot make leaves the others made and nothing half written.
+TEST(LavfiFiles, ARunOfSeveralMakesWhatSeparateRunsMake) {
+  const std::string dir = FixtureDir("lavfi_files");
+  auto Alone = [&](const std::string& path) { return dir + "/alone-" + std::filesystem::path(path).filename().string(); };
+  auto pictures = [&](const std::string& name, const std::string& source, int frames) {
+    return LavfiFile{dir + "/" + name + ".yuv", source + "=size=32x32:rate=10", "",
+                     "-frames:v " + std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo"};
+  };
+  const std::string tone = "sine=frequency=440:sample_rate=8000";
+  const std::vector<LavfiFile> files = {
+      pictures("ts2", "testsrc2", 2), pictures("ts3", "testsrc2", 3), pictures("mandelbrot", "mandelbrot", 2),
+      pictures("testsrc", "testsrc", 1), pictures("bars", "smptebars", 2), pictures("rgb", "rgbtestsrc", 2),
+      {dir + "/both.nut", "testsrc2=size=32x32:rate=10", tone, "-t 0.3 -c:v rawvideo -c:a pcm_s16le"},
+      {dir + "/tone.pcm", "", tone, "-t 0.1 -f s16le"}, pictures("ts4", "testsrc2", 4),
+  };
+  std::vector<bool> made = MakeLavfiFiles(files);
+  ASSERT_EQ(made, std::vector<bool>(files.size(), true));
+  for (const LavfiFile& f : files) {
+    SCOPED_TRACE(f.path);
+    std::string inputs, maps;
+    if (!f.video.empty()) {
+      inputs += " -f lavfi -i " + ShellQuoted(f.video);
+      maps += " -map 0:v";
+    }
+    if (!f.audio.empty()) {
+      maps += f.video.empty() ? " -map 0:a" : " -map 1:a";
+      inputs += " -f lavfi -i " + ShellQuoted(f.audio);
+    }
+    ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y" + inputs + maps + " " + f.options + " " + ShellQuoted(Alone(f.path))), 0);
+    const std::vector<uint8_t> together = ReadFile(f.path);
+    EXPECT_FALSE(together.empty());
+    EXPECT_TRUE(together == ReadFile(Alone(f.path)));
+  }
+  EXPECT_EQ(ReadFile(files[1].path).size(), 32u * 32 * 3 / 2 * 3);
+  EXPECT_EQ(ReadFile(files[7].path).size(), 8000u * 2 / 10);
+
+  // Kept as it is, though ffmpeg would make something else there.
+  ASSERT_TRUE(WriteFile(files[0].path, {1, 2, 3}));
+  LavfiFile bad = pictures("bad", "testsrc2", 2);
+  bad.options += " -c:v no_such_encoder";
+  std::remove(files[3].path.c_str());
+  made = MakeLavfiFiles({files[0], bad, files[3]});
+  EXPECT_EQ(made, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(ReadFile(files[0].path), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(ReadFile(files[3].path) == ReadFile(Alone(files[3].path)));
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().rfind("tmp-", 0), std::string::npos) << entry.path();
+  EXPECT_TRUE(ReadFile(bad.path).empty());
 }
 
 TEST(FfmpegJobs, QuotesForTheShell) {
