@@ -3,7 +3,11 @@
 // with nearest samples and no dither, or the transpose and flip filters), as the time ratio
 // ours / ffmpeg's, and beside a memcpy of the bytes the conversion writes (the floor). Ours and
 // the copy are timed in thread processor time, the best of 200 short batches, as ffmpeg's
-// figure is its processor time (bench/thread_timing.h).
+// figure is its processor time (bench/thread_timing.h). Every frame, source and target, ours
+// and the copy's, starts on a 64-byte boundary, as the scaler's frames do: where malloc put a
+// frame otherwise depended on its size (the larger ones are mapped 16 bytes past a page, a
+// 320x240 frame lands anywhere on the heap), which moved the small frames' figures from run
+// to run.
 //
 // Usage: frameproc_bench [SCRATCH_DIR [CASE]]. The frames for ffmpeg go to SCRATCH_DIR (default
 // /tmp); CASE keeps the cases whose name contains it. CLIPSMITH_NO_SIMD=1 times the portable
@@ -12,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,6 +34,21 @@ using namespace frameproc;
 // Frames a ffmpeg run converts: as many pixels at every size, enough that its time is not
 // lost in the noise of starting up.
 int FfmpegFrames(int w, int h) { return 400 * (640 * 480) / (w * h); }
+
+// Bytes of a frame, starting on a 64-byte boundary.
+struct AlignedBytes {
+  struct Free {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{64}); }
+  };
+  std::unique_ptr<uint8_t[], Free> bytes;
+  size_t size = 0;
+  explicit AlignedBytes(size_t n)
+      : bytes(static_cast<uint8_t*>(::operator new[](n, std::align_val_t{64}))), size(n) {
+    std::memset(bytes.get(), 0, n);
+  }
+  uint8_t* data() const { return bytes.get(); }
+  uint8_t& operator[](size_t i) const { return bytes[i]; }
+};
 
 // The layouts a source frame comes in, with ffmpeg's name for each.
 enum class In { kI420, kBgr24, kRgb565, kYuyv, kI422 };
@@ -47,25 +68,31 @@ const char* PixFmt(In f) {
 struct Source {
   int w, h;
   In format;
-  std::vector<uint8_t> bytes;
+  AlignedBytes bytes;
   YuvPlanes yuv{};
   PackedPicture packed{};
-  Source(int w_, int h_, In f) : w(w_), h(h_), format(f) {
+  Source(int w_, int h_, In f) : w(w_), h(h_), format(f), bytes(SizeOf(w_, h_, f)) {
     const bool planar = f == In::kI420 || f == In::kI422;
-    const int rowBytes = f == In::kBgr24 ? 3 * w : planar ? w : 2 * w;
-    const size_t chroma = f == In::kI420 ? size_t(w) * h / 2 : f == In::kI422 ? size_t(w) * h : 0;
-    bytes.resize(size_t(rowBytes) * h + chroma);
+    const int rowBytes = RowBytes(w, f);
+    const size_t chroma = bytes.size - size_t(rowBytes) * h;
     // Smooth gradients with some texture, like a decoded picture.
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < rowBytes; ++x)
         bytes[size_t(y) * rowBytes + x] = uint8_t(16 + (x + y) * 200 / (w + h) + ((x * 7) ^ (y * 3)) % 19);
-    for (size_t i = size_t(rowBytes) * h; i < bytes.size(); ++i) bytes[i] = uint8_t(100 + (i * 13) % 57);
+    for (size_t i = size_t(rowBytes) * h; i < bytes.size; ++i) bytes[i] = uint8_t(100 + (i * 13) % 57);
     if (planar) yuv = {bytes.data(), bytes.data() + w * h, bytes.data() + w * h + chroma / 2, w, h, w};
     packed = {bytes.data(), w, h, w};
   }
+  static int RowBytes(int w, In f) {
+    return f == In::kBgr24 ? 3 * w : f == In::kI420 || f == In::kI422 ? w : 2 * w;
+  }
+  static size_t SizeOf(int w, int h, In f) {
+    const size_t chroma = f == In::kI420 ? size_t(w) * h / 2 : f == In::kI422 ? size_t(w) * h : 0;
+    return size_t(RowBytes(w, f)) * h + chroma;
+  }
   std::string FfmpegInput(const std::string& dir) const {
     const std::string path = dir + "/frame" + std::to_string(w) + PixFmt(format) + ".raw";
-    testsupport::WriteFile(path, bytes);
+    testsupport::WriteFile(path, std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size));
     return "-f rawvideo -pix_fmt " + std::string(PixFmt(format)) + " -s " + std::to_string(w) + "x" +
            std::to_string(h) + " -stream_loop " + std::to_string(FfmpegFrames(w, h) - 1) + " -i " + path;
   }
@@ -161,10 +188,10 @@ int main(int argc, char** argv) {
       const Source& s = sources[size_t(k.in)];
       int tw = w * k.num / k.den, th = h * k.num / k.den;
       if (k.rotation == 90 || k.rotation == 270) std::swap(tw, th);
-      std::vector<uint8_t> target(OutBytes(k.out, tw, th)), copySource(target.size());
+      const AlignedBytes target(OutBytes(k.out, tw, th)), copySource(target.size);
       const auto [t, copy] = threadtiming::BestSecondsPerCall(
           [&] { Convert(k, s, target.data(), tw, th); },
-          [&] { std::memcpy(target.data(), copySource.data(), target.size()); }, 200, 0.001);
+          [&] { std::memcpy(target.data(), copySource.data(), target.size); }, 200, 0.001);
       const double peer = ffmpegbench::SecondsPerFrame(inputs[size_t(k.in)], std::string(neighbor) + " " + k.peer,
                                                        std::string("-pix_fmt ") + PixFmt(k.in), FfmpegFrames(w, h));
       const double mp = tw * double(th) / 1e6;
