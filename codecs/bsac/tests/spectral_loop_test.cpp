@@ -93,16 +93,18 @@ TEST(BsacSpectralLoop, BitOpsBuildEqualsPortable) {
 }
 
 // The band tops' vector forms against band-by-band loops: every band range, planes from below
-// the lowest top to above the highest, tops of 0 to 15 and the edges of the two vectors; and
-// the highest of two channels' lines over every range of a band (one channel: the same twice).
+// the lowest top to above the highest, tops of 0 to 15 (then up to 127, the largest they may be)
+// and the edges of the two vectors; and the highest of two channels' lines over every range of
+// a band (one channel: the same twice).
 TEST(BsacSpectralLoop, BandTopsEqualBandByBand) {
   uint8_t tops[32], others[32];
   uint32_t seed = 7;
   for (int round = 0; round < 40; ++round) {
-    for (auto& t : tops) t = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 28);
-    for (auto& t : others) t = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 28);
-    if (round % 4 == 0) tops[round % 32] = 15;  // the highest alone in one band
-    if (round % 4 == 1) others[31 - round % 32] = 15;
+    const int bits = round < 20 ? 28 : 25;
+    for (auto& t : tops) t = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> bits);
+    for (auto& t : others) t = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> bits);
+    if (round % 4 == 0) tops[round % 32] = 127 >> (bits - 25);  // the highest alone in one band
+    if (round % 4 == 1) others[31 - round % 32] = 127 >> (bits - 25);
     for (int first = 0; first <= 32; ++first)
       for (int end = first; end <= 32; ++end) {
         const BandTops bands(tops, first, end);
