@@ -1,6 +1,9 @@
 // Trees built from the SBR codebooks, and codeword reading.
+#include <cpuid.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <iterator>
 
 #include "codecs/aacdec/sbr/huffman_books.h"
@@ -104,6 +107,16 @@ const SbrHuffmanTree* SbrTrees() {
 }
 
 const SbrHuffmanTree& SbrTree(SbrBookId id) { return SbrTrees()[id]; }
+
+bool SbrUseBitScan() {
+  static const bool use = [] {
+    // LZCNT is bit 5 of ECX in the extended feature leaf.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+    return lzcnt && __builtin_cpu_supports("bmi2") && !std::getenv("CLIPSMITH_NO_SIMD");
+  }();
+  return use;
+}
 
 int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int* used) {
   int node = 0;

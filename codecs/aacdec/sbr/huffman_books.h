@@ -61,7 +61,8 @@ struct SbrHuffmanTree {
   // Long codewords mostly start with a run of ones: indexed by the run's length times 16
   // plus the 5 bits from the zero that ends it, the codeword's length (0 where the other
   // paths must decide: runs of 32 or more are never a codeword's) and its value.
-  static constexpr int kOnesEntries = 64 * 16 + 16;
+  // Runs of 64 (an all-ones word, in the LZCNT form) index the last 32 entries.
+  static constexpr int kOnesEntries = 66 * 16;
   uint8_t ones_length[kOnesEntries];
   int8_t ones_value[kOnesEntries];
 };
@@ -74,20 +75,35 @@ const SbrHuffmanTree* SbrTrees();
 // Builds a tree; false when the book is not a complete prefix code that fits the layout.
 bool SbrBuildTree(const SbrCodebook& book, SbrHuffmanTree* tree);
 
+// Whether codewords are read with LZCNT and BMI2: the processor has both and CLIPSMITH_NO_SIMD
+// is not set (decided once).
+bool SbrUseBitScan();
+
 // The tree walk for the codewords the two lookups leave (`ahead`: the first-8-bits entry).
 int SbrDeltaWalk(const SbrHuffmanTree& tree, uint64_t word, uint16_t ahead, int* used);
 
 // The run-of-ones entry of the bits of `word`: the run's length times 16 plus the five bits
 // from the zero after it (the top one is that zero but where all 64 bits are ones).
+// `kBitScan`: for code built with LZCNT and BMI2, where a count of 64 and a shift masked to 6
+// bits cost nothing: an all-ones word takes a run of 64 instead of 63, one step less on the
+// chain from one codeword to the next.
+template <bool kBitScan = false>
 inline unsigned SbrOnesIndex(uint64_t word) {
-  const int run = __builtin_clzll(~word | 1);
-  return static_cast<unsigned>(run) * 16 + static_cast<unsigned>((word << run) >> 59);
+  if constexpr (kBitScan) {
+    const uint64_t flipped = ~word;
+    const unsigned run = flipped ? static_cast<unsigned>(__builtin_clzll(flipped)) : 64u;
+    return run * 16 + static_cast<unsigned>((word << (run & 63)) >> 59);
+  } else {
+    const int run = __builtin_clzll(~word | 1);
+    return static_cast<unsigned>(run) * 16 + static_cast<unsigned>((word << run) >> 59);
+  }
 }
 
 // One codeword from the bits of `word` (left-aligned, at least 31 valid): its value, and its
 // length in `*used`.
+template <bool kBitScan = false>
 inline int SbrDeltaFromWord(const SbrHuffmanTree& tree, uint64_t word, int* used) {
-  const unsigned index = SbrOnesIndex(word);
+  const unsigned index = SbrOnesIndex<kBitScan>(word);
   if (tree.ones_length[index]) {
     *used = tree.ones_length[index];
     return tree.ones_value[index];
@@ -109,7 +125,9 @@ int SbrReadDelta(AacBitReader* reader, const SbrHuffmanTree& tree);
 // The register is topped up before every read without a branch (a load from the byte after
 // its valid bits, issued while the codeword before is still decoding): a refill taken when
 // the bits run low mispredicts every few codewords. `slack`: bytes past the reader's end that
-// may be loaded though never read (a payload record's zero bytes).
+// may be loaded though never read (a payload record's zero bytes). `kBitScan`: the lookups'
+// LZCNT form (SbrOnesIndex), for readers built with LZCNT and BMI2.
+template <bool kBitScan = false>
 class SbrBitCursor {
  public:
   explicit SbrBitCursor(AacBitReader* reader, size_t slack = 0)
@@ -121,7 +139,7 @@ class SbrBitCursor {
     if (pos_ < end_) {
       Refill();
       int used = 0;
-      const int value = SbrDeltaFromWord(tree, cache_, &used);
+      const int value = SbrDeltaFromWord<kBitScan>(tree, cache_, &used);
       Consume(used);
       return value;
     }
@@ -151,7 +169,7 @@ class SbrBitCursor {
           // every bit a run-of-ones entry depends on, and the top-up stays off the chain
           // that runs from one codeword's length to the next one's lookup.
           const uint64_t fill = Load(next) >> avail;
-          const unsigned index = SbrOnesIndex(cache);
+          const unsigned index = SbrOnesIndex<kBitScan>(cache);
           const int used = tree.ones_length[index];
           cache |= fill;
           next += (63 - avail) >> 3;
@@ -190,7 +208,7 @@ class SbrBitCursor {
     if (pos_ < end_) {
       const uint64_t bits = cache_;
       Refill();
-      const unsigned index = SbrOnesIndex(bits);
+      const unsigned index = SbrOnesIndex<kBitScan>(bits);
       const int length = tree.ones_length[index];
       if ((length != 0) | !coded) {
         const int keep = -static_cast<int>(coded);

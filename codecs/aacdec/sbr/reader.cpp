@@ -157,7 +157,7 @@ void ReadInvf(Cursor* c, SbrFrameData* f, int n_q) {
 // Frequency direction: a raw first value, then deltas; time direction: deltas only. Each value
 // is decoded as it is read, building on `last` (the previous-frame record, or scratch where the
 // channel will be concealed). Whether a value lies beyond the amplitude limit.
-template <int kAmpRes, bool kBalance>
+template <int kAmpRes, bool kBalance, bool kBitScan = false>
 bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, int16_t* last, int correction) {
   constexpr int kRawBits = kBalance ? (kAmpRes ? 5 : 6) : (kAmpRes ? 6 : 7);
   // Balance values are kept doubled: their steps are twice the level's.
@@ -168,7 +168,7 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
   // A grid that reads has at most five envelopes, and tables that build at most 2 * 24 high
   // bands: the values always fit.
   static_assert(2 * kSbrMaxLow <= kSbrMaxHigh && 5 * kSbrMaxHigh <= kSbrMaxEnvValues);
-  SbrBitCursor cursor(r, kSbrRecordSlack);
+  SbrBitCursor<kBitScan> cursor(r, kSbrRecordSlack);
   int total = 0;
   bool out = false;
   // The last envelope bounds the record entries as it writes them (it writes them all).
@@ -178,7 +178,7 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
     const bool time = f->df_env[e] != 0;
     SbrEnvelopeRun<kAmpRes> run(dec->tables, res, n, f, total, last, time, e == 0 ? correction : 0);
     // The first value: a raw field in frequency direction (n is at least 1).
-    run.template Put<kLast>(0, static_cast<int16_t>(cursor.First<kRawBits>(trees[0], time) * kScale));
+    run.template Put<kLast>(0, static_cast<int16_t>(cursor.template First<kRawBits>(trees[0], time) * kScale));
     cursor.DeltasTo(trees[!time], n - 1, [&run](int i, int value) {
       run.template Put<kLast>(i + 1, static_cast<int16_t>(value * kScale));
     });
@@ -194,6 +194,22 @@ bool ReadEnvelopeValues(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
   return out;
 }
 
+// The codeword readers built again for processors with LZCNT and BMI2: a codeword's lookup
+// starts from a count of the leading ones, which `lzcnt` gives in one step where `bsr` and the
+// flip after it take several, on the chain that runs from one codeword to the next.
+template <int kAmpRes, bool kBalance>
+[[gnu::target("lzcnt,bmi2"), gnu::flatten]] bool ReadEnvelopeValuesBitScan(AacBitReader* r, const SbrDecoder* dec,
+                                                                            SbrFrameData* f, int16_t* last,
+                                                                            int correction) {
+  return ReadEnvelopeValues<kAmpRes, kBalance, true>(r, dec, f, last, correction);
+}
+
+template <int kAmpRes, bool kBalance>
+bool ReadEnvelopeValuesOn(const SbrDecoder* dec, AacBitReader* r, SbrFrameData* f, int16_t* last, int correction) {
+  return dec->bit_scan ? ReadEnvelopeValuesBitScan<kAmpRes, kBalance>(r, dec, f, last, correction)
+                       : ReadEnvelopeValues<kAmpRes, kBalance>(r, dec, f, last, correction);
+}
+
 // One channel's envelopes of the element (`slot` 0 or 1), read and decoded against its record
 // `prev` (`other`: the pair's other record).
 void ReadEnvelope(AacBitReader* r, SbrDecoder* dec, SbrFrameData* f, SbrPrevious* prev, const SbrPrevious* other,
@@ -205,23 +221,23 @@ void ReadEnvelope(AacBitReader* r, SbrDecoder* dec, SbrFrameData* f, SbrPrevious
   int16_t saved[kSbrMaxHigh];
   if (decoding) std::memcpy(saved, prev->env, sizeof(saved));
   int16_t* last = decoding ? prev->env : read.scratch;
-  const bool over = balance ? (f->amp_res ? ReadEnvelopeValues<1, true>(r, dec, f, last, correction)
-                                          : ReadEnvelopeValues<0, true>(r, dec, f, last, correction))
-                            : (f->amp_res ? ReadEnvelopeValues<1, false>(r, dec, f, last, correction)
-                                          : ReadEnvelopeValues<0, false>(r, dec, f, last, correction));
+  const bool over = balance ? (f->amp_res ? ReadEnvelopeValuesOn<1, true>(dec, r, f, last, correction)
+                                          : ReadEnvelopeValuesOn<0, true>(dec, r, f, last, correction))
+                            : (f->amp_res ? ReadEnvelopeValuesOn<1, false>(dec, r, f, last, correction)
+                                          : ReadEnvelopeValuesOn<0, false>(dec, r, f, last, correction));
   read.decoded[slot] = decoding && SbrEndEnvelopes(dec, prev, saved, over);
 }
 
 // Noise floors, each value decoded as it is read: the first floor builds on the record's last
 // floor in time direction, the second on the first's values before the cut.
-template <bool kBalance>
+template <bool kBalance, bool kBitScan = false>
 void ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const SbrPrevious* prev) {
   static constexpr int kScale = kBalance ? 2 : 1;
   static constexpr int kMask = kBalance ? 0 : 0xFFFF;
   const int n_q = dec->tables.n_q;
   const SbrHuffmanTree& time_tree = dec->trees[SbrNoiseBook(kBalance, true)];
   const SbrHuffmanTree& freq_tree = dec->trees[SbrNoiseBook(kBalance, false)];
-  SbrBitCursor cursor(r, kSbrRecordSlack);
+  SbrBitCursor<kBitScan> cursor(r, kSbrRecordSlack);
   int16_t sums[kSbrMaxNoise];
   const int16_t* base = prev->noise;
   for (int q = 0, pos = 0; q < f->num_noise; ++q, pos += n_q) {
@@ -244,6 +260,21 @@ void ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const Sb
     base = sums;
   }
   cursor.Sync();
+}
+
+template <bool kBalance>
+[[gnu::target("lzcnt,bmi2"), gnu::flatten]] void ReadNoiseBitScan(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f,
+                                                                   const SbrPrevious* prev) {
+  ReadNoise<kBalance, true>(r, dec, f, prev);
+}
+
+template <bool kBalance>
+void ReadNoiseOn(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const SbrPrevious* prev) {
+  if (dec->bit_scan) {
+    ReadNoiseBitScan<kBalance>(r, dec, f, prev);
+  } else {
+    ReadNoise<kBalance>(r, dec, f, prev);
+  }
 }
 
 // The flag and at most 48 marks. The marks are read only under the flag and only for the
@@ -368,7 +399,7 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
       ReadInvf(&c, f0, n_q);
     }
     ReadEnvelope(r, dec, f0, p0, nullptr, false, 0);
-    ReadNoise<false>(r, dec, f0, p0);
+    ReadNoiseOn<false>(r, dec, f0, p0);
     ReadHarmonics(r, dec, f0);
   } else {
     const bool coupling = Bits(r, 1) != 0;
@@ -396,14 +427,14 @@ bool SbrReadElement(AacBitReader* r, SbrDecoder* dec, bool pair, int channel) {
     }
     if (coupling) {
       ReadEnvelope(r, dec, f0, p0, p1, false, 0);
-      ReadNoise<false>(r, dec, f0, p0);
+      ReadNoiseOn<false>(r, dec, f0, p0);
       ReadEnvelope(r, dec, f1, p1, p0, true, 1);
-      ReadNoise<true>(r, dec, f1, p1);
+      ReadNoiseOn<true>(r, dec, f1, p1);
     } else {
       ReadEnvelope(r, dec, f0, p0, p1, false, 0);
       ReadEnvelope(r, dec, f1, p1, p0, false, 1);
-      ReadNoise<false>(r, dec, f0, p0);
-      ReadNoise<false>(r, dec, f1, p1);
+      ReadNoiseOn<false>(r, dec, f0, p0);
+      ReadNoiseOn<false>(r, dec, f1, p1);
     }
     ReadHarmonics(r, dec, f0);
     ReadHarmonics(r, dec, f1);

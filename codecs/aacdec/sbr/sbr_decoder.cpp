@@ -144,6 +144,7 @@ void SbrDecoderReset(SbrDecoder* dec, int core_rate, int frame_length, bool down
   dec->patches = patches;
   dec->limiter = limiter;
   dec->trees = SbrTrees();
+  dec->bit_scan = SbrUseBitScan();
   dec->downsampled = downsampled;
   SbrChannelsReset(dec);
   dec->core_rate = core_rate;

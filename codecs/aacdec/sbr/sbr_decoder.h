@@ -123,6 +123,7 @@ struct SbrDecoder {
   SbrPatchTable* patches;
   SbrLimiterTable* limiter;
   const SbrHuffmanTree* trees;  // the codebooks' trees, by book
+  bool bit_scan;  // codewords are read by the LZCNT and BMI2 form of the readers (SbrUseBitScan)
 };
 
 // Channel records (channel.cpp).

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codecs/aacdec/internal/state.h"
 #include "codecs/aacdec/sbr/crc.h"
 #include "codecs/aacdec/sbr/fixed_point.h"
+#include "codecs/aacdec/sbr/huffman_books.h"
 #include "codecs/aacdec/sbr/sbr_decoder.h"
 #include "codecs/aacdec/tests/fixtures.h"
 
@@ -507,6 +509,75 @@ TEST(SbrGridCheck, ReadingAgreesWithTheCheckOnEveryGrid) {
   }
   EXPECT_GT(counts[0], 1000);
   EXPECT_GT(counts[1], 1000);
+}
+
+// The codeword readers' LZCNT form reads what the portable form reads: payloads of a real
+// header's tables and random element bits (a third of them mostly ones, for runs of ones up to
+// a whole 64-bit word), singles and pairs, CRC and not, go through two decoders frame by
+// frame; their log lines and packed values must agree.
+TEST(SbrCodewordForms, BitScanFormReadsWhatThePortableFormReads) {
+  if (!aac::SbrUseBitScan()) GTEST_SKIP() << "no LZCNT and BMI2 here, or CLIPSMITH_NO_SIMD set";
+  SbrPtr forms[2] = {SbrPtr(aac::SbrDecoderCreate(22050, 1024, false)),
+                     SbrPtr(aac::SbrDecoderCreate(22050, 1024, false))};
+  std::vector<std::string> logs[2];
+  for (int k = 0; k < 2; ++k) {
+    forms[k]->bit_scan = k == 1;
+    forms[k]->log = &logs[k];
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int read = 0;
+  for (int frame = 0; frame < 6000; ++frame) {
+    BitWriter data;
+    data.Put(13, 4);
+    const bool header = frame % 50 == 0 || next() % 16 == 0;
+    data.Put(header, 1);
+    if (header) {
+      data.Put(next() & 1, 1);  // amp_res
+      data.Put(5, 4);
+      data.Put(9, 4);
+      data.Put(0, 3);
+      data.Put(0, 2);
+      data.Put(0, 2);  // no extra fields: noise bands 2, frequency scale 2
+    }
+    const bool ones = next() % 3 == 0;
+    const int bytes = 4 + static_cast<int>(next() % 60);
+    for (int i = 0; i < bytes; ++i) data.Put(ones && next() % 8 ? 0xFF : next() & 0xFF, 8);
+    const std::vector<uint8_t> payload = data.Bytes();
+    aac::SbrExtensionRecord rec{};
+    rec.element_kind = static_cast<int>(next() & 1);
+    rec.extension_type = 13;
+    rec.payload_bytes = static_cast<int>(payload.size());
+    std::memcpy(rec.bytes, payload.data(), payload.size());
+    for (int k = 0; k < 2; ++k) {
+      forms[k]->frame_number = frame;
+      ASSERT_EQ(aac::SbrDecodeFrame(forms[k].get(), &rec, 1, 2), 0);
+    }
+    ASSERT_EQ(logs[0], logs[1]) << "frame " << frame;
+    for (int c = 0; c < 2; ++c) {
+      const SbrFrameData& a = forms[0]->frame[c];
+      const SbrFrameData& b = forms[1]->frame[c];
+      ASSERT_EQ(0, std::memcmp(a.env_packed, b.env_packed, sizeof(a.env_packed))) << "frame " << frame;
+      ASSERT_EQ(0, std::memcmp(a.noise_packed, b.noise_packed, sizeof(a.noise_packed))) << "frame " << frame;
+      ASSERT_EQ(0, std::memcmp(forms[0]->previous[c].env, forms[1]->previous[c].env, sizeof(forms[0]->previous[c].env)));
+    }
+    // The envelopes are read (decoded, or into scratch while concealing) when the first grid
+    // reads.
+    aac::AacBitReader r;
+    ASSERT_EQ(aac::BitReaderInit(&r, payload.data(), payload.size()), 0);
+    aac::BitReaderSkip(&r, header ? 4 + 1 + 16 : 4 + 1);
+    if (aac::AudioGetBits(&r, 1)) aac::BitReaderSkip(&r, rec.element_kind ? 8 : 4);
+    if (rec.element_kind) aac::BitReaderSkip(&r, 1);
+    SbrFrameData grid{};
+    if (aac::SbrReadGrid(&r, &grid)) ++read;
+    logs[0].clear();
+    logs[1].clear();
+  }
+  // Enough of them got as far as the envelopes.
+  EXPECT_GT(read, 500) << read;
 }
 
 class SbrEnvelopeTest : public ::testing::Test {
