@@ -343,7 +343,7 @@ class PlaneCoder {
       // window, and either outcome leaves that range, always one doubling short. Doubled, the
       // split is the window itself. Its range is range1n's bits that are read.
       const uint64_t ahead1x = less << (z1 - 1);
-      const uint64_t doubled_split = uint64_t{range1n & ~0xFFFFu} << 30;
+      const uint64_t doubled_split = uint64_t{range1n >> 16} << 46;
       sign = ahead1x >= doubled_split;
       ahead1 = ahead1x;
       PickIfAtLeast(ahead1x, doubled_split, &ahead1, ahead1x - doubled_split);
