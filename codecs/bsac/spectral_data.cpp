@@ -343,7 +343,7 @@ class PlaneCoder {
       // window, and either outcome leaves that range, always one doubling short. Doubled, the
       // split is the window itself. Its range is range1n's bits that are read.
       const uint64_t ahead1x = less << (z1 - 1);
-      const uint64_t doubled_split = uint64_t{range1n & ~0xFFFFu} << 30;
+      const uint64_t doubled_split = uint64_t{range1n >> 16} << 46;
       sign = ahead1x >= doubled_split;
       ahead1 = ahead1x;
       PickIfAtLeast(ahead1x, doubled_split, &ahead1, ahead1x - doubled_split);
@@ -580,6 +580,88 @@ struct BandPlane {
   int offset;  // the group's first line
 };
 
+// A probability as a segmented layer's coder takes it: near a segment's end no symbol may cost
+// more than the bits left.
+template <bool kSegmented>
+[[gnu::always_inline]] inline uint32_t ClampNearEnd(const PlaneCoder& coder, uint32_t p0) {
+  if (kSegmented && coder.Available() < kClampBelowBits) {
+    const int edge = kProbabilityOne >> coder.Available();
+    return static_cast<uint32_t>(std::clamp(static_cast<int>(p0), edge, kProbabilityOne - edge));
+  }
+  return p0;
+}
+
+// Whole 4-line groups [i, end) at a plane with every line pending in each channel (i and end
+// multiples of 4; the first channel's bit of a line before the second's): a line's place in
+// its group is known where its code is built, so that a group's first line needs one
+// probability and each other takes its own from the channel's line before, which looks up
+// both for either outcome of its bit (refinements included) and picks one on its decode's
+// compare. Returns where it stopped: *whole is cleared there once the layer's bits are spent.
+template <int kChannels, bool kSegmented>
+[[gnu::always_inline]] inline int WholeGroups(PlaneCoder& coder, const PlaneChannel* channels, int plane, int i,
+                                              int end, bool* whole) {
+  const uint8_t* const at = kGroupContext.at[0][0];
+  const int below = plane - 1;
+  auto clamped = [&](uint32_t p0) __attribute__((always_inline)) { return ClampNearEnd<kSegmented>(coder, p0); };
+  // A channel's group context (see BandLinesBody), the previous line's bit at its place in
+  // it, and the probability of a 0 for its next line if that has no higher bits.
+  struct Context {
+    uint32_t context, previous, p0;
+  };
+  Context ctx[kChannels];
+  for (; i < end; i += 4) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      // No bit of the group at this plane yet.
+      ctx[ch].context = static_cast<uint32_t>(GroupSignificance(channels[ch].line->magnitude + i, plane));
+      ctx[ch].previous = 0;
+      ctx[ch].p0 = channels[ch].rows->zero[at[ctx[ch].context]];
+    }
+    auto line = [&]<int kPlace, int kChannel>() __attribute__((always_inline)) {
+      if (!coder.Ready()) return false;
+      const PlaneChannel& c = channels[kChannel];
+      Context& q = ctx[kChannel];
+      const int k = i + kPlace;
+      const uint32_t before = c.line->magnitude[k];
+      uint32_t next_p0 = 0, next_if_one = 0;
+      const uint32_t next_context = (q.context | q.previous) + 256;
+      if constexpr (kPlace != 3) {
+        next_p0 = c.rows->zero[at[next_context]];
+        next_if_one = c.rows->zero[at[GroupContextTable::kPreviousOne * 256 + next_context]];
+      }
+      uint32_t bit;
+      if (__builtin_expect(before == 0, 1)) {
+        const uint32_t decoded = coder.Decode<true, kPlace != 3>(clamped(q.p0), &next_p0, next_if_one);
+        bit = decoded & 1;
+        c.line->magnitude[k] = bit << below;
+        c.line->negative[k] = static_cast<uint8_t>(decoded >> 1);
+      } else {
+        const uint32_t index = (before >> plane) - 1;
+        const uint32_t last = c.rows->last;
+        bit = coder.Decode<false, kPlace != 3>(clamped(c.rows->nonzero[index < last ? index : last]), &next_p0,
+                                               next_if_one);
+        c.line->magnitude[k] = before | bit << below;
+      }
+      c.line->next_plane[k] = static_cast<uint8_t>(below);
+      q.p0 = next_p0;
+      q.context = next_context;
+      q.previous = (bit << 7) >> kPlace;
+      return true;
+    };
+    auto place = [&]<int kPlace>() __attribute__((always_inline)) {
+      if constexpr (kChannels == 1)
+        return line.template operator()<kPlace, 0>();
+      else
+        return line.template operator()<kPlace, 0>() && line.template operator()<kPlace, 1>();
+    };
+    if (!place.template operator()<0>() || !place.template operator()<1>() || !place.template operator()<2>() ||
+        !place.template operator()<3>()) {
+      *whole = false;
+      return i;
+    }
+  }
+  return i;
+}
+
 // Decodes a band's lines at a plane; false once the layer's bits are spent. A function of its
 // own, so that the coder's state and the channels' rows stay in registers through the loop.
 template <int kChannels, bool kSegmented>
@@ -633,14 +715,7 @@ template <int kChannels, bool kSegmented>
     if (!coder.Ready()) return false;
     // Bits below this plane are still 0: a line with none above it has no bit yet at all.
     const uint32_t before = mag[i];
-    auto clamped = [&](uint32_t p0) __attribute__((always_inline)) {
-      if (kSegmented && coder.Available() < kClampBelowBits) {
-        // Near a segment's end no symbol may cost more than the bits left.
-        const int edge = kProbabilityOne >> coder.Available();
-        return static_cast<uint32_t>(std::clamp(static_cast<int>(p0), edge, kProbabilityOne - edge));
-      }
-      return p0;
-    };
+    auto clamped = [&](uint32_t p0) __attribute__((always_inline)) { return ClampNearEnd<kSegmented>(coder, p0); };
     uint32_t bit;
     // Most bits decoded are lines' first (at low rates nearly all): those take their own path,
     // a sign after a 1, the others their refinement probability and no sign.
@@ -700,6 +775,11 @@ template <int kChannels, bool kSegmented>
   if constexpr (kChannels == 1) {
     if (start & 3) group_start(c0, q0, start);
     int i = start;
+    for (; i < run_end && (i & 3) && whole; ++i) whole = line_bit(c0, q0, i, a0, kUnchecked);
+    if (whole && i + 4 <= run_end) {
+      i = WholeGroups<1, kSegmented>(coder, &c0, plane, i, run_end & ~3, &whole);
+      a0.valid = false;  // a group's first line takes no probability ahead
+    }
     for (; i < run_end && whole; ++i) whole = line_bit(c0, q0, i, a0, kUnchecked);
     for (; i < to && whole; ++i) whole = line_bit(c0, q0, i, a0, kChecked);
   } else {
@@ -707,6 +787,9 @@ template <int kChannels, bool kSegmented>
     Ahead a1;
     if (start & 3) group_start(c0, q0, start), group_start(c1, q1, start);
     int i = start;
+    for (; i < run_end && (i & 3) && whole; ++i)
+      whole = line_bit(c0, q0, i, a0, kUnchecked) && line_bit(c1, q1, i, a1, kUnchecked);
+    if (whole && i + 4 <= run_end) i = WholeGroups<2, kSegmented>(coder, band.channel, plane, i, run_end & ~3, &whole);
     for (; i < run_end && whole; ++i)
       whole = line_bit(c0, q0, i, a0, kUnchecked) && line_bit(c1, q1, i, a1, kUnchecked);
     for (; i < to && whole; ++i) whole = line_bit(c0, q0, i, a0, kChecked) && line_bit(c1, q1, i, a1, kChecked);
