@@ -427,17 +427,19 @@ constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int
 // Groups of 64 pixels of a row pair while whole groups remain; returns the pixels done. Each
 // pixel's (B, G) and (R, G) byte pairs serve both planes: luma through byte multiply-adds as
 // 25 B + 90 G + 66 R + 39 G (below 2^16, whose high byte is the shifted sum), and a block's
-// chroma sum, e.g. 112 B - 74 G - 38 R over its four pixels, through four 4-byte dot products
-// on 128 << 10 in its 32-bit lane, which leaves (sum >> 10) + 128 in bits 10-17 (the lane stays
-// between 16832 and 245312), moved to byte 1.
+// chroma sum, e.g. 112 B - 74 G - 38 R over its four pixels, through 4-byte dot products on
+// 128 << 10 in its 32-bit lane: one for (B, G) of each row and one for the block's four R bytes
+// gathered into a lane (dot products over each row's (R, G) would take two, half by weight 0).
+// That leaves (sum >> 10) + 128 in bits 10-17 (the lane stays between 16832 and 245312), moved
+// to byte 1.
 FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                    const uint8_t* s1, int w) {
   const __m512i bgLo = _mm512_load_si512(kRgb24WidePicks.bg), rgLo = _mm512_load_si512(kRgb24WidePicks.rg);
   const __m512i bgHi = _mm512_add_epi8(bgLo, _mm512_set1_epi8(32)), rgHi = _mm512_add_epi8(rgLo, _mm512_set1_epi8(32));
   const __m512i high = _mm512_load_si512(kRgb24WidePicks.high), second = _mm512_load_si512(kRgb24WidePicks.second);
   const __m512i lumaBg = _mm512_set1_epi16(BytePair(25, 90)), lumaRg = _mm512_set1_epi16(BytePair(66, 39));
-  const __m512i uBg = _mm512_set1_epi16(BytePair(112, -74)), uRg = _mm512_set1_epi16(BytePair(-38, 0));
-  const __m512i vBg = _mm512_set1_epi16(BytePair(-18, -94)), vRg = _mm512_set1_epi16(BytePair(112, 0));
+  const __m512i uBg = _mm512_set1_epi16(BytePair(112, -74)), uR = _mm512_set1_epi8(-38);
+  const __m512i vBg = _mm512_set1_epi16(BytePair(-18, -94)), vR = _mm512_set1_epi8(112);
   const __m512i sixteen = _mm512_set1_epi8(16), bias = _mm512_set1_epi32(128 << 10);
   int c = 0;
   for (; c + 64 <= w; c += 64) {
@@ -457,18 +459,21 @@ FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t
       _mm512_storeu_si512(luma[r], _mm512_add_epi8(_mm512_permutex2var_epi8(dot(r, 0, lumaBg, lumaRg), high,
                                                                              dot(r, 1, lumaBg, lumaRg)),
                                                    sixteen));
-    const auto chroma = [&](uint8_t* out, __m512i wbg, __m512i wrg) FRAMEPROC_VNNI_LAMBDA {
+    // A block's R bytes: row 0's in the even bytes of its lane, row 1's moved up into the odd.
+    __m512i reds[2];
+    for (int h = 0; h < 2; ++h)
+      reds[h] = _mm512_mask_blend_epi8(__mmask64(0xAAAAAAAAAAAAAAAAull), rg[0][h], _mm512_slli_epi16(rg[1][h], 8));
+    const auto chroma = [&](uint8_t* out, __m512i wbg, __m512i wr) FRAMEPROC_VNNI_LAMBDA {
       __m512i sum[2];
       for (int h = 0; h < 2; ++h) {
-        __m512i acc = bias;
-        for (int r = 0; r < 2; ++r) acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(acc, bg[r][h], wbg), rg[r][h], wrg);
-        sum[h] = _mm512_srli_epi32(acc, 2);
+        const __m512i rows = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(bias, bg[0][h], wbg), bg[1][h], wbg);
+        sum[h] = _mm512_srli_epi32(_mm512_dpbusd_epi32(rows, reds[h], wr), 2);
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                           _mm512_castsi512_si256(_mm512_permutex2var_epi8(sum[0], second, sum[1])));
     };
-    chroma(u + c / 2, uBg, uRg);
-    chroma(v + c / 2, vBg, vRg);
+    chroma(u + c / 2, uBg, uR);
+    chroma(v + c / 2, vBg, vR);
   }
   return c;
 }
