@@ -257,7 +257,13 @@ void Sleep(DWORD milliseconds) {
       return;
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  // The platform wakes sleepers on its millisecond tick: a sleep ends on the first tick
+  // boundary at least its length after it began, on the grid GetTickCount's ticks fall on.
+  // Sleepers then share wake-ups instead of each taking its own timer.
+  const Steady::time_point start(Steady::duration(clock.shown_start.load(std::memory_order_relaxed)));
+  const auto tick = std::chrono::milliseconds(1);
+  const auto ready = Steady::now() + std::chrono::milliseconds(milliseconds) - start;
+  std::this_thread::sleep_until(start + ((ready + tick - Steady::duration(1)) / tick) * tick);
 }
 
 void GetLocalTime(LPSYSTEMTIME time) {

@@ -551,6 +551,22 @@ TEST(Clock, TheRealClockGoesOnFromTheManualTickAndReadersSeeItOnlyRise) {
   EXPECT_EQ(readers.Backwards(), 0);
 }
 
+// On the real clock a sleep wakes on a tick of the clock it reads, never before its length
+// has passed in real time nor before the tick has moved on by it.
+TEST(Clock, RealSleepsLastAtLeastTheirLengthInTimeAndTicks) {
+  using Steady = std::chrono::steady_clock;
+  winapi::test::UseManualClock(false);
+  for (DWORD length : {1u, 2u, 3u, 7u}) {
+    for (int i = 0; i < 5; ++i) {
+      const DWORD tick = GetTickCount();
+      const auto from = Steady::now();
+      Sleep(length);
+      EXPECT_GE(Steady::now() - from, std::chrono::milliseconds(length)) << length;
+      EXPECT_GE(GetTickCount() - tick, length) << length;
+    }
+  }
+}
+
 // Readers take the tick without the clock's lock, from a copy the writers publish: while a test
 // flips the clock between manual and real and sets it forward, no reader sees it go back.
 TEST(Clock, LockFreeReadersSeeTheTickOnlyRiseWhileTheClockFlips) {
