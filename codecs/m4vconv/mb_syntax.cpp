@@ -422,7 +422,22 @@ SpanResult PassEventsFrom(BitReader& reader, bool mpeg4Escapes, int pos) {
 struct Event {
   int bits, run, last;
 };
-Event OneEvent(uint64_t window, const VlcLookup& table, bool mpeg4Escapes) {
+Event OneEvent(uint64_t window, const VlcLookup& table, const SignedEvent* events, bool mpeg4Escapes) {
+  // The walk comes here mostly for escapes of mode 1 or 2. The escape's code (the table's,
+  // 0000011) is told from the bits themselves, and the code after it taken from the flat
+  // table where it fits there: one dependent lookup instead of up to three.
+  constexpr int kEscapeLength = 7;
+  constexpr uint64_t kEscapeCode = 0b0000011;
+  const uint64_t afterEscape = window << kEscapeLength;
+  if (window >> (64 - kEscapeLength) == kEscapeCode && mpeg4Escapes && afterEscape >> 62 != 3) {
+    const int mode = afterEscape >> 63 ? 2 : 1;
+    const SignedEvent e = events[afterEscape << mode >> (64 - kEventGroupBits)];
+    if (e.bits) {
+      int run = e.run;
+      if (mode == 2) run += m4v::kTcoefInterMaxRun[e.last][e.level < 0 ? -e.level : e.level] + 1;
+      return {kEscapeLength + mode + e.bits, run, e.last};
+    }
+  }
   const VlcEntry entry = PeekVlcWindow(window, table);
   if (entry.kind == kVlcSymbol) return {entry.length + 1, EventRun(entry.value), EventLast(entry.value)};
   if (entry.kind != kVlcEscapeCode) return {0, 0, 0};
@@ -508,7 +523,7 @@ inline int WalkTextureSteps(BitWindow& w, int& pos, int& left, bool mpeg4Escapes
       advance = g.advance;
       last = g.last;
     } else {
-      const Event e = OneEvent(w.buffer, lookups.tcoefInter, mpeg4Escapes);
+      const Event e = OneEvent(w.buffer, lookups.tcoefInter, lookups.interEvents, mpeg4Escapes);
       if (e.bits <= 0) return end(e.bits ? kSpanEscape : kSpanBad);
       used = e.bits;
       advance = e.run + 1;
