@@ -182,9 +182,9 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
   const uint64_t* places = e->blockPlaces;
   BitWriter& w = e->writer;
   const bool predicted = e->codingType == 1;
-  if (predicted) {
-    w.PutBit(mb.type == kMbNotCoded);
-    if (mb.type == kMbNotCoded) return;
+  if (predicted && mb.type == kMbNotCoded) {
+    w.PutBit(1);
+    return;
   }
   const bool intra = IsIntra(mb.type);
   // The pattern follows the blocks as rebuilt: an intra block's DC is sent apart from it.
@@ -198,14 +198,22 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
   }
   uint32_t type = intra ? kMbIntra : (mb.type == kMbInter4v ? kMbInter4v : kMbInter);
   if (change) type += 1;
-    if (predicted) {
-    Put(w, m4v::kMcbpcInter[type * 4 + (cbp & 3)]);
-  } else {
-    Put(w, m4v::kMcbpcIntra[(type - kMbIntra) * 4 + (cbp & 3)]);
-  }
-  if (intra) w.PutBit(0);  // ac_pred_flag
-  Put(w, m4v::kCbpy[intra ? cbp >> 2 : 15 - (cbp >> 2)]);
-  if (change) w.PutBits(DquantCode(change), 2);
+  // The macroblock's head goes out in one piece: not_coded (0) in a P-VOP, MCBPC, ac_pred_flag
+  // (0) of an intra macroblock, CBPY and DQUANT, at most 1 + 9 + 1 + 6 + 2 bits.
+  uint32_t head = 0, headBits = 0;
+  const auto append = [&](uint32_t code, uint32_t length) {
+    head = head << length | code;
+    headBits += length;
+  };
+  const m4v::VlcCode& mcbpc =
+      predicted ? m4v::kMcbpcInter[type * 4 + (cbp & 3)] : m4v::kMcbpcIntra[(type - kMbIntra) * 4 + (cbp & 3)];
+  const m4v::VlcCode& cbpy = m4v::kCbpy[intra ? cbp >> 2 : 15 - (cbp >> 2)];
+  if (predicted) append(0, 1);
+  append(mcbpc.code, mcbpc.length);
+  if (intra) append(0, 1);
+  append(cbpy.code, cbpy.length);
+  if (change) append(DquantCode(change), 2);
+  w.PutBits(head, headBits);
   if (!intra) {
     for (int i = 0; i < (type == kMbInter4v ? 4 : 1); ++i) {
       WriteMvd(w, mb.motion[i][0], e->fcodeForward);
