@@ -422,26 +422,41 @@ SpanResult PassEventsFrom(BitReader& reader, bool mpeg4Escapes, int pos) {
 struct Event {
   int bits, run, last;
 };
-Event OneEvent(uint64_t window, const VlcLookup& table, bool mpeg4Escapes) {
+Event OneEvent(uint64_t window, const VlcLookup& table, const SignedEvent* events, bool mpeg4Escapes) {
+  // The walk comes here mostly for escapes. The escape's code (the table's, 0000011) is told
+  // from the bits themselves, and the code after a mode 1 or 2 escape taken from the flat
+  // table where it fits there: one dependent lookup instead of up to three.
+  constexpr int kEscapeLength = 7;
+  constexpr uint64_t kEscapeCode = 0b0000011;
+  const uint64_t x = window << kEscapeLength;
+  if (window >> (64 - kEscapeLength) == kEscapeCode && mpeg4Escapes) {
+    if (x >> 62 == 3) {
+      // last, run (6), marker, level (12, neither 0 nor -2048), marker
+      const uint64_t y = x << 2;
+      const uint32_t level = uint32_t(y >> 44) & 0xFFF;
+      if (!(y >> 56 & 1) || !(y >> 43 & 1) || level == 0 || level == 2048) return {0, 0, 0};
+      return {kEscapeLength + 23, int(y >> 57 & 63), int(y >> 63)};
+    }
+    const int mode = x >> 63 ? 2 : 1;
+    const SignedEvent e = events[x << mode >> (64 - kEventGroupBits)];
+    if (e.bits) {
+      int run = e.run;
+      if (mode == 2) run += m4v::kTcoefInterMaxRun[e.last][e.level < 0 ? -e.level : e.level] + 1;
+      return {kEscapeLength + mode + e.bits, run, e.last};
+    }
+  }
   const VlcEntry entry = PeekVlcWindow(window, table);
   if (entry.kind == kVlcSymbol) return {entry.length + 1, EventRun(entry.value), EventLast(entry.value)};
   if (entry.kind != kVlcEscapeCode) return {0, 0, 0};
   if (!mpeg4Escapes) return {-1, 0, 0};
-  const uint64_t x = window << entry.length;
-  if (x >> 62 == 3) {
-    // last, run (6), marker, level (12, neither 0 nor -2048), marker
-    const uint64_t y = x << 2;
-    const uint32_t level = uint32_t(y >> 44) & 0xFFF;
-    if (!(y >> 56 & 1) || !(y >> 43 & 1) || level == 0 || level == 2048) return {0, 0, 0};
-    return {entry.length + 23, int(y >> 57 & 63), int(y >> 63)};
-  }
+  // An escape of mode 1 or 2 whose code is too long for the flat table.
   const int mode = x >> 63 ? 2 : 1;
   const VlcEntry code = PeekVlcWindow(x << mode, table);
   if (code.kind != kVlcSymbol) return {0, 0, 0};
   const int last = EventLast(code.value);
   int run = EventRun(code.value);
   if (mode == 2) run += m4v::kTcoefInterMaxRun[last][EventLevel(code.value)] + 1;
-  return {entry.length + mode + code.length + 1, run, last};
+  return {kEscapeLength + mode + code.length + 1, run, last};
 }
 
 }  // namespace
@@ -508,7 +523,7 @@ inline int WalkTextureSteps(BitWindow& w, int& pos, int& left, bool mpeg4Escapes
       advance = g.advance;
       last = g.last;
     } else {
-      const Event e = OneEvent(w.buffer, lookups.tcoefInter, mpeg4Escapes);
+      const Event e = OneEvent(w.buffer, lookups.tcoefInter, lookups.interEvents, mpeg4Escapes);
       if (e.bits <= 0) return end(e.bits ? kSpanEscape : kSpanBad);
       used = e.bits;
       advance = e.run + 1;

@@ -135,21 +135,34 @@ bool HasEvents(const int16_t* block, int first, uint64_t places) {
   return false;
 }
 
-// A vector difference with fcode f: wrapped into the range the fcode spans, then the
-// motion code and, for f above 1, the residual.
-void WriteMvd(BitWriter& w, int value, uint32_t fcode) {
+// A vector difference with fcode f, wrapped into the range the fcode spans: the motion code
+// and, for f above 1, the residual after it, as one value of *bits bits (at most 13 + 6).
+uint32_t MvdCode(int value, uint32_t fcode, uint32_t* bits) {
   const int shift = int(fcode) - 1;
   const int range = 32 << shift;
   while (value < -range) value += 2 * range;
   while (value >= range) value -= 2 * range;
   if (value == 0) {
-    Put(w, m4v::kMvd[32]);
-    return;
+    *bits = m4v::kMvd[32].length;
+    return m4v::kMvd[32].code;
   }
   const int magnitude = (value < 0 ? -value : value) - 1;
   const int motion = (magnitude >> shift) + 1;
-  Put(w, m4v::kMvd[32 + (value < 0 ? -motion : motion)]);
-  if (shift) w.PutBits(uint32_t(magnitude) & ((1u << shift) - 1), uint32_t(shift));
+  const m4v::VlcCode& code = m4v::kMvd[32 + (value < 0 ? -motion : motion)];
+  *bits = uint32_t(code.length + shift);
+  return code.code << shift | (uint32_t(magnitude) & ((1u << shift) - 1));
+}
+
+// A vector's two differences, in one write where they fit in 32 bits.
+void WriteVector(BitWriter& w, const int16_t motion[2], uint32_t fcode) {
+  uint32_t xBits, yBits;
+  const uint32_t x = MvdCode(motion[0], fcode, &xBits), y = MvdCode(motion[1], fcode, &yBits);
+  if (xBits + yBits <= 32) {
+    w.PutBits(x << yBits | y, xBits + yBits);
+  } else {
+    w.PutBits(x, xBits);
+    w.PutBits(y, yBits);
+  }
 }
 
 // DQUANT: -1, -2, +1, +2.
@@ -182,9 +195,9 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
   const uint64_t* places = e->blockPlaces;
   BitWriter& w = e->writer;
   const bool predicted = e->codingType == 1;
-  if (predicted) {
-    w.PutBit(mb.type == kMbNotCoded);
-    if (mb.type == kMbNotCoded) return;
+  if (predicted && mb.type == kMbNotCoded) {
+    w.PutBit(1);
+    return;
   }
   const bool intra = IsIntra(mb.type);
   // The pattern follows the blocks as rebuilt: an intra block's DC is sent apart from it.
@@ -198,19 +211,24 @@ void WriteMacroblock(ConvEngine* e, const MbRecord& mb, int change, const int32_
   }
   uint32_t type = intra ? kMbIntra : (mb.type == kMbInter4v ? kMbInter4v : kMbInter);
   if (change) type += 1;
-    if (predicted) {
-    Put(w, m4v::kMcbpcInter[type * 4 + (cbp & 3)]);
-  } else {
-    Put(w, m4v::kMcbpcIntra[(type - kMbIntra) * 4 + (cbp & 3)]);
-  }
-  if (intra) w.PutBit(0);  // ac_pred_flag
-  Put(w, m4v::kCbpy[intra ? cbp >> 2 : 15 - (cbp >> 2)]);
-  if (change) w.PutBits(DquantCode(change), 2);
+  // The macroblock's head goes out in one piece: not_coded (0) in a P-VOP, MCBPC, ac_pred_flag
+  // (0) of an intra macroblock, CBPY and DQUANT, at most 1 + 9 + 1 + 6 + 2 bits.
+  uint32_t head = 0, headBits = 0;
+  const auto append = [&](uint32_t code, uint32_t length) {
+    head = head << length | code;
+    headBits += length;
+  };
+  const m4v::VlcCode& mcbpc =
+      predicted ? m4v::kMcbpcInter[type * 4 + (cbp & 3)] : m4v::kMcbpcIntra[(type - kMbIntra) * 4 + (cbp & 3)];
+  const m4v::VlcCode& cbpy = m4v::kCbpy[intra ? cbp >> 2 : 15 - (cbp >> 2)];
+  if (predicted) append(0, 1);
+  append(mcbpc.code, mcbpc.length);
+  if (intra) append(0, 1);
+  append(cbpy.code, cbpy.length);
+  if (change) append(DquantCode(change), 2);
+  w.PutBits(head, headBits);
   if (!intra) {
-    for (int i = 0; i < (type == kMbInter4v ? 4 : 1); ++i) {
-      WriteMvd(w, mb.motion[i][0], e->fcodeForward);
-      WriteMvd(w, mb.motion[i][1], e->fcodeForward);
-    }
+    for (int i = 0; i < (type == kMbInter4v ? 4 : 1); ++i) WriteVector(w, mb.motion[i], e->fcodeForward);
     WriteInterBlocks(e, cbp);
     return;
   }

@@ -414,5 +414,53 @@ TEST(BlockPlaces, AreTheLevelsPlacedAndWriteWhatEveryPlaceWrites) {
   EXPECT_GT(compared, 100);
 }
 
+// The vectors of an inter macroblock read back as they were written, under every fcode, with
+// one vector and with four, and with differences large enough that a vector's two codes and
+// residuals pass 32 bits.
+TEST(WriteMacroblock, VectorsReadBackUnderEveryFcode) {
+  ConvEngine* e = ConvEngineCreate();
+  ASSERT_NE(e, nullptr);
+  std::mt19937 random(33);
+  int past32 = 0;
+  for (int round = 0; round < 2800; ++round) {
+    const uint32_t fcode = 1 + uint32_t(round % 7);
+    const int range = 32 << (fcode - 1);
+    ClearBlocks(e);
+    e->codingType = 1;
+    e->fcodeForward = fcode;
+    MbRecord mb{};
+    mb.type = round % 3 ? kMbInter : kMbInter4v;
+    const int vectors = mb.type == kMbInter4v ? 4 : 1;
+    for (int i = 0; i < vectors; ++i) {
+      for (int c = 0; c < 2; ++c) {
+        // Mostly near the range's ends, where the codes are longest.
+        const int value = random() % 2 ? int(random() % uint32_t(2 * range)) - range
+                                       : (random() % 2 ? range - 1 - int(random() % 4) : -range + int(random() % 4));
+        mb.motion[i][c] = int16_t(value);
+      }
+      if (fcode >= 6 && mb.motion[i][0] != 0 && mb.motion[i][1] != 0) ++past32;
+    }
+    std::vector<uint8_t> out(256);
+    e->writer.Init(out.data(), uint32_t(out.size()));
+    WriteMacroblock(e, mb, 0, nullptr);
+    out.resize(e->writer.Flush());
+    BitReader r;
+    r.Init(out.data(), uint32_t(out.size()));
+    uint32_t type = 0, cbpc = 0, cbpy = 0;
+    ASSERT_EQ(r.GetBits(1), 0u);  // coded
+    ASSERT_TRUE(ReadInterMcbpc(r, &type, &cbpc));
+    ASSERT_EQ(type, mb.type);
+    ASSERT_TRUE(ReadCbpy(r, false, &cbpy));
+    for (int i = 0; i < vectors; ++i)
+      for (int c = 0; c < 2; ++c) {
+        int16_t value = 0;
+        ASSERT_TRUE(ReadMvd(r, fcode, &value)) << "round " << round;
+        ASSERT_EQ(value, mb.motion[i][c]) << "round " << round << " fcode " << fcode << " vector " << i;
+      }
+  }
+  ConvEngineDestroy(e);
+  EXPECT_GT(past32, 500);
+}
+
 }  // namespace
 }  // namespace m4vconv
