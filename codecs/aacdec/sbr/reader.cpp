@@ -29,6 +29,10 @@ class Cursor {
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
 
+  // The bits ahead, left-aligned (at least 57 valid, as the word was loaded, less those taken).
+  uint64_t Ahead() const { return word_ << used_; }
+  void Skip(int n) { used_ += n; }
+
   int Take(int n) {
     if (n <= 0) return 0;
     const int v = static_cast<int>((word_ << used_) >> (64 - n));
@@ -277,13 +281,18 @@ void ReadNoiseOn(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const 
   }
 }
 
-// The flag and at most 48 marks. The marks are read only under the flag and only for the
-// tables' n[1] bands, which the flag's run writes all of: without it they are left as they were.
+// The flag and at most 48 marks, which are defined only under the flag and only for the
+// tables' n[1] bands: the bits after the flag are kept as they stand, whatever it is, and
+// the flag only decides how far the reader moves on. It is 0 or 1 at random, and a branch on
+// it mispredicts.
 void ReadHarmonics(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f) {
+  static_assert(1 + kSbrMaxHigh <= 57);
   Cursor c(r);
-  f->add_harmonic_flag = c.Take(1) != 0;
-  if (!f->add_harmonic_flag) return;
-  for (int k = 0; k < dec->tables.n[1]; ++k) f->add_harmonic[k] = c.Take(1) ? 0x80000000u : 0;
+  const uint64_t bits = c.Ahead();
+  const int flag = static_cast<int>(bits >> 63);
+  f->add_harmonic_flag = flag != 0;
+  f->add_harmonic = bits << 1;
+  c.Skip(1 + (dec->tables.n[1] & -flag));
 }
 
 // bs_extended_data: skipped whole, never beyond the payload.
