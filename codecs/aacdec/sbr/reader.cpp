@@ -249,18 +249,18 @@ void ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const Sb
       sums[k] = u;
       SbrPutNoise(f, pos + k, u, kMask);
     };
-    if (f->df_noise[q]) {
-      cursor.DeltasTo(time_tree, n_q, [&put, base](int k, int value) {
-        put(k, static_cast<int16_t>(base[k] + value * kScale));
-      });
-    } else {
-      int16_t sum = static_cast<int16_t>(cursor.Bits(5) * kScale);
-      put(0, sum);
-      cursor.DeltasTo(freq_tree, n_q - 1, [&put, &sum](int k, int value) {
-        sum = static_cast<int16_t>(sum + value * kScale);
-        put(k + 1, sum);
-      });
-    }
+    // Both directions in one path, the direction a mask: it changes at random, and a
+    // branch on it mispredicts. In frequency direction the first value is a raw field that
+    // builds on 0.
+    const bool time = f->df_noise[q] != 0;
+    const int time_mask = -static_cast<int>(time);
+    int sum = 0;
+    auto next = [&put, base, time_mask, &sum](int k, int value) {
+      sum = static_cast<int16_t>((sum ^ ((base[k] ^ sum) & time_mask)) + value * kScale);
+      put(k, static_cast<int16_t>(sum));
+    };
+    next(0, cursor.template First<5>(time_tree, time));
+    cursor.DeltasTo(time ? time_tree : freq_tree, n_q - 1, [&next](int k, int value) { next(k + 1, value); });
     base = sums;
   }
   cursor.Sync();
