@@ -209,7 +209,7 @@ void SbrHfAdjust(const SbrHfContext& c, SbrHfState* state, SbrMatrix matrix, con
   std::fill(sine_start, sine_start + 64, 5);
   bool sine_now[kSbrMaxHigh] = {};
   for (int b = 0; b < n_high; ++b) {
-    if (!f.add_harmonic_flag || !(f.add_harmonic[b] >> 31)) continue;
+    if (!f.add_harmonic_flag || !SbrHarmonicMark(f, b)) continue;
     const int mid = (t.high[b] + t.high[b + 1]) / 2;
     sine_start[mid] = state->sine_present[b] ? 0 : transient;
     sine_now[b] = true;

@@ -29,6 +29,10 @@ class Cursor {
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
 
+  // The bits ahead, left-aligned (at least 57 valid, as the word was loaded, less those taken).
+  uint64_t Ahead() const { return word_ << used_; }
+  void Skip(int n) { used_ += n; }
+
   int Take(int n) {
     if (n <= 0) return 0;
     const int v = static_cast<int>((word_ << used_) >> (64 - n));
@@ -245,18 +249,18 @@ void ReadNoise(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const Sb
       sums[k] = u;
       SbrPutNoise(f, pos + k, u, kMask);
     };
-    if (f->df_noise[q]) {
-      cursor.DeltasTo(time_tree, n_q, [&put, base](int k, int value) {
-        put(k, static_cast<int16_t>(base[k] + value * kScale));
-      });
-    } else {
-      int16_t sum = static_cast<int16_t>(cursor.Bits(5) * kScale);
-      put(0, sum);
-      cursor.DeltasTo(freq_tree, n_q - 1, [&put, &sum](int k, int value) {
-        sum = static_cast<int16_t>(sum + value * kScale);
-        put(k + 1, sum);
-      });
-    }
+    // Both directions in one path, the direction a mask: it changes at random, and a
+    // branch on it mispredicts. In frequency direction the first value is a raw field that
+    // builds on 0.
+    const bool time = f->df_noise[q] != 0;
+    const int time_mask = -static_cast<int>(time);
+    int sum = 0;
+    auto next = [&put, base, time_mask, &sum](int k, int value) {
+      sum = static_cast<int16_t>((sum ^ ((base[k] ^ sum) & time_mask)) + value * kScale);
+      put(k, static_cast<int16_t>(sum));
+    };
+    next(0, cursor.template First<5>(time_tree, time));
+    cursor.DeltasTo(time ? time_tree : freq_tree, n_q - 1, [&next](int k, int value) { next(k + 1, value); });
     base = sums;
   }
   cursor.Sync();
@@ -277,13 +281,18 @@ void ReadNoiseOn(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f, const 
   }
 }
 
-// The flag and at most 48 marks. The marks are read only under the flag and only for the
-// tables' n[1] bands, which the flag's run writes all of: without it they are left as they were.
+// The flag and at most 48 marks, which are defined only under the flag and only for the
+// tables' n[1] bands: the bits after the flag are kept as they stand, whatever it is, and
+// the flag only decides how far the reader moves on. It is 0 or 1 at random, and a branch on
+// it mispredicts.
 void ReadHarmonics(AacBitReader* r, const SbrDecoder* dec, SbrFrameData* f) {
+  static_assert(1 + kSbrMaxHigh <= 57);
   Cursor c(r);
-  f->add_harmonic_flag = c.Take(1) != 0;
-  if (!f->add_harmonic_flag) return;
-  for (int k = 0; k < dec->tables.n[1]; ++k) f->add_harmonic[k] = c.Take(1) ? 0x80000000u : 0;
+  const uint64_t bits = c.Ahead();
+  const int flag = static_cast<int>(bits >> 63);
+  f->add_harmonic_flag = flag != 0;
+  f->add_harmonic = bits << 1;
+  c.Skip(1 + (dec->tables.n[1] & -flag));
 }
 
 // bs_extended_data: skipped whole, never beyond the payload.

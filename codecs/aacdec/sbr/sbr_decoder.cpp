@@ -253,7 +253,7 @@ std::string SbrLogLine(const SbrDecoder* dec, const SbrFrameData& f, int element
   s += " harmonic";
   if (f.add_harmonic_flag) {
     for (int k = 0; k < dec->tables.n[1]; ++k) {
-      if (f.add_harmonic[k]) put(" ", k);
+      if (SbrHarmonicMark(f, k)) put(" ", k);
     }
   }
   s += " coupling " + std::to_string(pair ? f.coupling : 0);

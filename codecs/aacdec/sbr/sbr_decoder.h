@@ -63,13 +63,17 @@ struct SbrFrameData {
   int16_t env[kSbrMaxEnvValues];  // deltas as read, absolute values once decoded
   int16_t noise[2 * kSbrMaxNoise];
   bool add_harmonic_flag;
-  uint32_t add_harmonic[kSbrMaxHigh];  // flag in bit 31
+  // Band b's mark in bit 63 - b, as the marks stand in the payload; only the tables' n[1]
+  // bands' are defined, and only under the flag.
+  uint64_t add_harmonic;
   bool concealment_frame;  // the frame was substituted
   int kx;
   // Packed pseudo-floats for the adjustment stage.
   uint16_t env_packed[kSbrMaxEnvValues];
   uint16_t noise_packed[2 * kSbrMaxNoise];
 };
+
+inline bool SbrHarmonicMark(const SbrFrameData& f, int band) { return (f.add_harmonic >> (63 - band)) & 1; }
 
 struct SbrPrevious {
   int16_t env[kSbrMaxHigh];

@@ -585,7 +585,7 @@ TEST(SbrHfAdjustment, ResetStateRunsAsAFreshOne) {
   for (Fixture* f : {&used, &fresh}) {
     f->header.smoothing_mode = 0;
     f->frame.add_harmonic_flag = true;
-    f->frame.add_harmonic[1] = 0x80000000u;
+    f->frame.add_harmonic = uint64_t{1} << 62;  // band 1
   }
   for (int frame = 0; frame < 3; ++frame) {
     used.LowBand(3e6 + 1e6 * frame);
