@@ -6,7 +6,9 @@
 //   setting, no sound) that it copies, against `ffmpeg -f concat -safe 0 -i LIST -c copy`;
 // - convert: `render` of a 60 s data-partitioned 320x240 clip in two halves (converted)
 //   against `render --no-smart` of the same (decoded and encoded again), and against ffmpeg
-//   encoding the clip again with one thread (`-c:v mpeg4 -threads 1`).
+//   encoding the clip again with one thread (`-c:v mpeg4 -threads 1`); and, as the floor of
+//   any save of it, the same clip written without data partitioning and copied whole (the same
+//   pictures read and written, nothing converted).
 //   render_bench
 #include <stdlib.h>
 
@@ -32,15 +34,18 @@ using renderbench::WriteText;
 // The two smart-rendering comparisons; false when a clip or a save fails.
 bool SmartRendering(const fs::path& dir) {
   const std::string a = (dir / "copy_a.mp4").string(), b = (dir / "copy_b.mp4").string();
-  const std::string dp = (dir / "dp.mp4").string();
+  const std::string dp = (dir / "dp.mp4").string(), plain = (dir / "dp_plain.mp4").string();
   const std::string encode = " -c:v mpeg4 -g 15 -bf 0 -q:v 4 -an ";
   bool ok = Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=15 -t 30" + encode + "'" + a + "'") &&
             Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 30" + encode + "'" + b + "'") &&
             Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 60" + encode +
                   "-data_partitioning 1 -ps 600 '" + dp + "'") &&
+            Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=15 -t 60" + encode + "'" + plain +
+                  "'") &&
             WriteText(dir / "two.txt", "video copy_a.mp4\nvideo copy_b.mp4\n") &&
             // Two halves: a lone clip that starts on a key frame is copied whole.
             WriteText(dir / "dp.txt", "video dp.mp4 trim 0 30000\nvideo dp.mp4 trim 30000 60000\n") &&
+            WriteText(dir / "plain.txt", "video dp_plain.mp4 trim 0 30000\nvideo dp_plain.mp4 trim 30000 60000\n") &&
             WriteText(dir / "list.txt", "file '" + a + "'\nfile '" + b + "'\n");
   if (!ok) return false;
   auto render = [&](const std::string& options, const char* board, const char* out) {
@@ -54,6 +59,7 @@ bool SmartRendering(const fs::path& dir) {
   }, &ok);
   const double converted = Best([&] { return render("", "dp.txt", "converted.mp4"); }, &ok);
   const double encoded = Best([&] { return render("--no-smart", "dp.txt", "encoded.mp4"); }, &ok);
+  const double floor = Best([&] { return render("", "plain.txt", "plain_copied.mp4"); }, &ok);
   const double reencoded = Best([&] {
     return Shell("ffmpeg -nostdin -v error -y -threads 1 -i '" + dp + "' -c:v mpeg4 -threads 1 '" +
                  (dir / "reencoded.mp4").string() + "'");
@@ -63,6 +69,8 @@ bool SmartRendering(const fs::path& dir) {
               copied / concat);
   std::printf("partitioned clip, 60 s: converted %.3f s, encoded again %.3f s, ratio %.3f\n", converted, encoded,
               converted / encoded);
+  std::printf("its plain twin copied whole, 60 s: %.3f s, ratio to encoded again %.3f (no conversion)\n", floor,
+              floor / encoded);
   std::printf("partitioned clip, 60 s: converted %.3f s, ffmpeg encoding it again %.3f s, ratio %.3f\n", converted,
               reencoded, converted / reencoded);
   return true;
