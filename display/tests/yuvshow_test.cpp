@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/testsupport/ffmpeg_jobs.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/gdi/testing.h"
 
@@ -34,6 +35,7 @@ struct Job {
   std::string input;   // ffmpeg's options for the input, up to and with -i
   std::string output;  // for the output, before its name
   std::string out;
+  std::string lavfi;   // the generated source the input is, if it is one
 };
 
 std::set<std::string>& Made() {
@@ -50,23 +52,34 @@ bool MadeOnce(const Job& job) {
 }
 
 // The jobs not made yet in one run; each is made again on its own by MadeOnce when the run
-// fails, so that the failure names it.
+// fails, so that the failure names it. Generated sources go through the shared maker, which
+// knows how to run several of them at once without hanging ffmpeg.
 void MakeAll(const std::vector<Job>& jobs) {
   std::string inputs, outputs;
   std::set<std::string> outs;
+  std::vector<testsupport::LavfiFile> generated;
   for (const Job& job : jobs) {
-    if (Made().count(job.out) || !outs.insert(job.out).second) continue;
+    if (Made().count(job.out)) continue;
+    if (!job.lavfi.empty()) {
+      generated.push_back({job.out, job.lavfi, "", job.output});
+      continue;
+    }
+    if (!outs.insert(job.out).second) continue;
     outputs += " -map " + std::to_string(outs.size() - 1) + ":v " + job.output + " " + job.out;
     inputs += " " + job.input;
   }
   if (!outs.empty() && testsupport::Run("ffmpeg -loglevel error -y" + inputs + outputs) == 0)
     Made().insert(outs.begin(), outs.end());
+  const std::vector<bool> made = testsupport::MakeLavfiFiles(generated);
+  for (size_t i = 0; i < generated.size(); ++i)
+    if (made[i]) Made().insert(generated[i].path);
 }
 
 // Two frames of an ffmpeg source as raw I420.
 Job FramesJob(const std::string& source, int w, int h) {
-  return {"-f lavfi -i " + source + "=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=5",
-          "-frames:v 2 -pix_fmt yuv420p -f rawvideo", Dir() + "/" + source + "_" + std::to_string(w) + ".yuv"};
+  const std::string graph = source + "=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=5";
+  return {"-f lavfi -i " + graph, "-frames:v 2 -pix_fmt yuv420p -f rawvideo",
+          Dir() + "/" + source + "_" + std::to_string(w) + ".yuv", graph};
 }
 
 std::string Frames(const std::string& source, int w, int h) {

@@ -173,8 +173,9 @@ TEST_F(Reference, ExifThumbnailsMatchExiftool) {
   REQUIRE_TOOL("ffmpeg");
   REQUIRE_TOOL("exiftool");
   const std::string photo = Path("photo.jpg"), thumb = Path("t.jpg");
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=320x240 -f lavfi -i testsrc=size=160x120 -map 0:v -frames:v 1 "
-                     "-pix_fmt yuvj420p '" + photo + "' -map 1:v -frames:v 1 -pix_fmt yuvj420p '" + thumb + "'"));
+  // Both pictures from one filter graph: two lavfi inputs that end apart can hang ffmpeg.
+  ASSERT_TRUE(Ffmpeg("-filter_complex 'testsrc=size=320x240[p];testsrc=size=160x120[t]' -map '[p]' -frames:v 1 "
+                     "-pix_fmt yuvj420p '" + photo + "' -map '[t]' -frames:v 1 -pix_fmt yuvj420p '" + thumb + "'"));
   ptrdiff_t offsets[2] = {};
   int32_t lengths[2] = {};
   const char* orders[2] = {"II", "MM"};
