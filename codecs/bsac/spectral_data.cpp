@@ -793,7 +793,9 @@ template <int kChannels, bool kSegmented>
     int i = start;
     for (; i < run_end && (i & 3) && whole; ++i)
       whole = line_bit(c0, q0, i, a0, kUnchecked) && line_bit(c1, q1, i, a1, kUnchecked);
-    if (whole && i + 4 <= run_end) i = WholeGroups<2, kSegmented>(coder, band.channel, plane, i, run_end & ~3, &whole);
+    // The channels from locals, not the caller's band: the loop's byte stores could change that.
+    const PlaneChannel both[2] = {c0, c1};
+    if (whole && i + 4 <= run_end) i = WholeGroups<2, kSegmented>(coder, both, plane, i, run_end & ~3, &whole);
     for (; i < run_end && whole; ++i)
       whole = line_bit(c0, q0, i, a0, kUnchecked) && line_bit(c1, q1, i, a1, kUnchecked);
     for (; i < to && whole; ++i) whole = line_bit(c0, q0, i, a0, kChecked) && line_bit(c1, q1, i, a1, kChecked);
