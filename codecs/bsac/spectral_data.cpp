@@ -64,6 +64,10 @@ struct Decoding {
     size_t position;
     int64_t available;
   } saved[kMaxLayers];
+  // Lines [0, written_lines) of the first written_channels channels may hold a frame's values;
+  // the rest are 0 (no frame writes a line past its last group's last band).
+  int written_channels = 0;
+  int written_lines = 0;
 };
 
 // The arithmetic decoder and its reader in locals through a layer's side information: the
@@ -789,7 +793,9 @@ template <int kChannels, bool kSegmented>
     int i = start;
     for (; i < run_end && (i & 3) && whole; ++i)
       whole = line_bit(c0, q0, i, a0, kUnchecked) && line_bit(c1, q1, i, a1, kUnchecked);
-    if (whole && i + 4 <= run_end) i = WholeGroups<2, kSegmented>(coder, band.channel, plane, i, run_end & ~3, &whole);
+    // The channels from locals, not the caller's band: the loop's byte stores could change that.
+    const PlaneChannel both[2] = {c0, c1};
+    if (whole && i + 4 <= run_end) i = WholeGroups<2, kSegmented>(coder, both, plane, i, run_end & ~3, &whole);
     for (; i < run_end && whole; ++i)
       whole = line_bit(c0, q0, i, a0, kUnchecked) && line_bit(c1, q1, i, a1, kUnchecked);
     for (; i < to && whole; ++i) whole = line_bit(c0, q0, i, a0, kChecked) && line_bit(c1, q1, i, a1, kChecked);
@@ -1083,6 +1089,19 @@ SpectralLoop ActiveLoop() {
                                                                          : SpectralLoop::kPortable;
   return loop;
 }
+
+// Only the lines the previous frame could have written are cleared: a frame's bands mostly end
+// well short of the top of the spectrum, and the lines above them stay 0.
+void ClearWrittenLines(Decoding* d) {
+  const size_t lines = static_cast<size_t>(d->written_lines);
+  for (int ch = 0; ch < d->written_channels; ++ch) {
+    LineState& s = d->line[ch];
+    std::memset(s.magnitude, 0, lines * sizeof(s.magnitude[0]));
+    std::memset(s.negative, 0, lines);
+    std::memset(s.next_plane, 0, lines);
+  }
+  d->written_channels = d->written_lines = 0;
+}
 }  // namespace
 
 int BsacDecodeFrameSpectra(const uint8_t* frame, size_t size, int channels,
@@ -1136,7 +1155,10 @@ int BsacDecodeFrameSpectraWith(SpectralLoop loop, const uint8_t* frame, size_t s
   BsacPlaceLayers(h, tables, bits_received, &plan);
 
   static thread_local Decoding d;
-  std::memset(d.line, 0, sizeof(d.line));
+  ClearWrittenLines(&d);
+  d.written_channels = channels;
+  for (int group = 0; group < plan.groups; ++group)
+    d.written_lines = std::max(d.written_lines, plan.group[group].offset + plan.group[group].lines);
   std::memset(d.band_top, 0, sizeof(d.band_top));
   static const bool avx2 = __builtin_cpu_supports("avx2");
   const bool with_avx2 = loop == SpectralLoop::kBitOps && avx2;

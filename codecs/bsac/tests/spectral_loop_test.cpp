@@ -133,20 +133,23 @@ TEST(BsacSpectralLoop, FrameIndependentOfTheOneBefore) {
       {"eight short", {4, 2, kEightShortSequence, 1, 8, false}},
       {"long, segmented", {4, 2, 0, 1, 24, true}},
       {"long, 16 kHz", {8, 2, 0, 1, 24, false}},
+      {"mono, 30 bands", {4, 1, 0, 0, 30, false}},
   };
   struct Frame {
     std::vector<uint8_t> bytes;
     BsacBandTables tables;
+    int channels;
   };
   std::vector<Frame> frames;
   for (const LoopCase& c : cases) {
     Frame f;
+    f.channels = c.spec.channels;
     ASSERT_EQ(BsacSetupTables(c.spec.sampling_index, &f.tables), 0);
     f.bytes = fixtures::MakeFrames(c.spec, 1, 5)[0];
     frames.push_back(f);
   }
   auto decode = [&](const Frame& f, BsacFrameSpectra* out) {
-    return BsacDecodeFrameSpectra(f.bytes.data(), f.bytes.size(), 2, f.tables, out);
+    return BsacDecodeFrameSpectra(f.bytes.data(), f.bytes.size(), f.channels, f.tables, out);
   };
   auto alone = std::make_unique<BsacFrameSpectra>();
   auto after = std::make_unique<BsacFrameSpectra>();
@@ -161,7 +164,7 @@ TEST(BsacSpectralLoop, FrameIndependentOfTheOneBefore) {
       ASSERT_EQ(decode(frames[x], after.get()), 0);
       ASSERT_EQ(decode(frames[y], after.get()), 0);
       EXPECT_EQ(alone->layers, after->layers);
-      for (int ch = 0; ch < 2; ++ch) {
+      for (int ch = 0; ch < frames[y].channels; ++ch) {
         const BsacChannelSpectrum& a = alone->channel[ch];
         const BsacChannelSpectrum& b = after->channel[ch];
         EXPECT_EQ(std::memcmp(a.quant, b.quant, sizeof(a.quant)), 0) << "channel " << ch;
