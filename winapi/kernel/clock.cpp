@@ -154,6 +154,13 @@ std::optional<DWORD> RealMsUntil(DWORD tick) {
   return ahead > 0 ? static_cast<DWORD>(ahead) : 0;
 }
 
+std::optional<Steady::time_point> RealTimeOfTick(DWORD tick) {
+  Clock& clock = TheClock();
+  std::lock_guard<std::mutex> guard(clock.lock);
+  if (clock.manual) return std::nullopt;
+  return clock.start + std::chrono::milliseconds(static_cast<int32_t>(tick - clock.base));
+}
+
 bool ClockIsManual() {
   Clock& clock = TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);

@@ -236,30 +236,40 @@ bool Retrieve(MSG* out, bool remove, bool wait, const DWORD* tick_limit, bool ta
       }
       continue;
     }
-    // Until the next timer is due in real time; with a manual clock (no figure), until the
-    // clock moves, which wakes every queue.
-    std::optional<DWORD> wait_ms = idle_wait;
+    // Until the next timer's tick begins in real time; with a manual clock (no figure), until
+    // the clock moves, which wakes every queue.
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point now_real = Steady::now();
+    std::optional<Steady::time_point> until;
+    if (idle_wait) until = now_real + std::chrono::milliseconds(*idle_wait);
     if (timer) {
-      std::optional<DWORD> timer_ms = RealMsUntil(timer->due);
-      if (timer_ms) wait_ms = std::min(wait_ms.value_or(*timer_ms), *timer_ms);
+      if (std::optional<Steady::time_point> tick = RealTimeOfTick(timer->due))
+        until = until ? std::min(*until, *tick) : *tick;
     }
     DWORD watchdog = LoopWatchdog().load();
     if (watchdog) {
-      auto waited = std::chrono::steady_clock::now() - idle_since;
+      auto waited = now_real - idle_since;
       if (waited >= std::chrono::milliseconds(watchdog)) {
         std::fprintf(stderr, "winapi: a message loop waited %u ms with nothing to do\n",
                      static_cast<unsigned>(watchdog));
         std::abort();
       }
-      wait_ms = std::min<DWORD>(wait_ms.value_or(watchdog), watchdog);
+      const Steady::time_point limit = now_real + std::chrono::milliseconds(watchdog);
+      until = until ? std::min(*until, limit) : limit;
     }
     if (queue->external) {
+      // Host event waits take whole milliseconds: rounded up, so they never end early.
+      std::optional<DWORD> wait_ms;
+      if (until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now_real);
+        wait_ms = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      }
       ExternalWait* external = queue->external;
       held.unlock();
       external->Wait(wait_ms);
       held.lock();
-    } else if (wait_ms) {
-      queue->wake.wait_for(held, std::chrono::milliseconds(*wait_ms));
+    } else if (until) {
+      queue->wake.wait_until(held, *until);
     } else {
       queue->wake.wait(held);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -471,6 +472,32 @@ TEST_F(TimerTest, AWaitingLoopWakesWhenTheManualClockMoves) {
   winapi::test::AdvanceClock(100);  // the kernel's control, not the pump of Advance
   worker.join();                    // hangs (and the watchdog aborts) if nothing woke it
   EXPECT_EQ(ticked_at.load(), 1100u);
+}
+
+// On the real clock a waiting loop takes its timer as the due tick begins: never before it,
+// and not a whole millisecond after the moment it began to wait. A one-millisecond timer set
+// at a random point inside a tick is therefore usually taken in less than a millisecond.
+TEST_F(TimerTest, ARealClockLoopWakesOnTheDueTick) {
+  winapi::test::UseManualClock(false);
+  HWND hwnd = Create();
+  using Steady = std::chrono::steady_clock;
+  auto shortest = Steady::duration::max();
+  for (int i = 0; i < 40; ++i) {
+    const DWORD set_at = GetTickCount();
+    const Steady::time_point from = Steady::now();
+    SetTimer(hwnd, 1, 1, nullptr);
+    MSG msg;
+    ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+    const auto waited = Steady::now() - from;
+    ASSERT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+    EXPECT_GE(msg.time - set_at, 1u);
+    EXPECT_GE(GetTickCount() - set_at, 1u);
+    shortest = std::min(shortest, waited);
+    KillTimer(hwnd, 1);
+    // The next timer starts somewhere else inside its tick.
+    std::this_thread::sleep_for(std::chrono::microseconds(137 * (i % 7)));
+  }
+  EXPECT_LT(shortest, std::chrono::microseconds(900));
 }
 
 TEST_F(TimerTest, TicksGoToTheOwnerWhoeverSetTheTimer) {
