@@ -272,15 +272,6 @@ struct TurnBand32 {
         step(down > 0 ? dpitch : -dpitch) {}
 };
 
-// The row addresses step one stride at a time inside the block, hidden from the compiler:
-// otherwise it keeps all 48 of a band's row addresses alive across the blocks, spills them and
-// reloads one before each load and store (about 10 % of the time at 320x240).
-template <typename T>
-FRAMEPROC_AVX512_INLINE void StepRow(T*& p, ptrdiff_t stride) {
-  p += stride;
-  __asm__("" : "+r"(p));
-}
-
 FRAMEPROC_AVX512_INLINE void TurnBlock32(const TurnBand32& band, ptrdiff_t across, int c0) {
   __m512i x[16];
   const uint8_t* p = band.source + c0 * across;
