@@ -146,6 +146,15 @@ struct TurnBandOf {
 using TurnBand = TurnBandOf<8>;
 using TurnBand16 = TurnBandOf<16>;
 
+// One stride on from a row address inside a block kernel, hidden from the compiler: computed
+// from the band start instead, every row address of a band stays alive across its blocks, is
+// spilled and is reloaded before each load or store (about 8-10 % of a turned plane's time).
+template <typename T>
+__attribute__((always_inline)) inline void StepRow(T*& p, ptrdiff_t stride) {
+  p += stride;
+  __asm__("" : "+r"(p));
+}
+
 // Whole operations: the active kernel, then the portable form for what it left.
 void Rgb565Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
                Dither& d);

@@ -476,11 +476,12 @@ constexpr int kTurnTile = 256;
 
 FRAMEPROC_AVX2_INLINE void TurnBlock32Avx2(const TurnBand16& band, ptrdiff_t across, int c0) {
   __m256i x[16];
+  const uint8_t* p = band.source + c0 * across;
+  const ptrdiff_t far = 16 * across;
 #pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) {
-    const uint8_t* lo = band.source + (c0 + k) * across;
-    x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + 16 * across)), 1);
+  for (int k = 0; k < 16; ++k, StepRow(p, across)) {
+    x[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + far)), 1);
   }
   // As the SSE2 block: four rounds of byte interleaves leave target row i in register i.
 #pragma GCC unroll 4
@@ -493,8 +494,10 @@ FRAMEPROC_AVX2_INLINE void TurnBlock32Avx2(const TurnBand16& band, ptrdiff_t acr
       x[k | bit] = _mm256_unpackhi_epi8(a, b);
     }
   }
+  uint8_t* row = band.row[0] + c0;
+  const ptrdiff_t step = band.row[1] - band.row[0];
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(band.row[i] + c0), x[i]);
+  for (int i = 0; i < 16; ++i, StepRow(row, step)) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), x[i]);
 }
 
 FRAMEPROC_AVX2 int TurnPlaneAvx2(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,

@@ -274,11 +274,12 @@ struct TurnBand32 {
 
 FRAMEPROC_AVX512_INLINE void TurnBlock32(const TurnBand32& band, ptrdiff_t across, int c0) {
   __m512i x[16];
+  const uint8_t* p = band.source + c0 * across;
+  const ptrdiff_t far = 16 * across;
 #pragma GCC unroll 16
-  for (int k = 0; k < 16; ++k) {
-    const uint8_t* p = band.source + (c0 + k) * across;
+  for (int k = 0; k < 16; ++k, StepRow(p, across)) {
     x[k] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * across)), 1);
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + far)), 1);
   }
 #pragma GCC unroll 4
   for (int bit = 8; bit > 0; bit >>= 1) {
@@ -291,12 +292,13 @@ FRAMEPROC_AVX512_INLINE void TurnBlock32(const TurnBand32& band, ptrdiff_t acros
     }
   }
   const __m512i join = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
+  uint8_t* row = band.first + c0;
+  const ptrdiff_t lower = 16 * band.step;
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < 16; ++i, StepRow(row, band.step)) {
     const __m512i y = _mm512_permutexvar_epi64(join, x[i]);
-    uint8_t* const row = band.first + i * band.step + c0;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), _mm512_castsi512_si256(y));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 16 * band.step), _mm512_extracti64x4_epi64(y, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + lower), _mm512_extracti64x4_epi64(y, 1));
   }
 }
 
