@@ -562,8 +562,8 @@ struct PlaneChannel {
   return i;
 }
 
-// The end of the run of whole 8-line words from `start` in which both channels (the same one
-// twice for one) have every line pending at this plane.
+// The end of the run of whole 8-line words from `start`, and then of one 4-line word, in which
+// both channels (the same one twice for one) have every line pending at this plane.
 [[gnu::always_inline]] inline int PendingRunEnd(const uint8_t* a, const uint8_t* b, int plane, int start, int to) {
   const uint64_t want = 0x0101010101010101ull * static_cast<uint8_t>(plane);
   int i = start;
@@ -572,6 +572,14 @@ struct PlaneChannel {
     std::memcpy(&wa, a + i, 8);
     std::memcpy(&wb, b + i, 8);
     if ((wa ^ want) | (wb ^ want)) break;
+  }
+  // Bands and layers end on 4-line bounds: a last group (or the first of a word not all pending)
+  // that is pending whole goes with the run, not line by line.
+  if (i + 4 <= to) {
+    uint32_t wa, wb;
+    std::memcpy(&wa, a + i, 4);
+    std::memcpy(&wb, b + i, 4);
+    if (!((wa ^ static_cast<uint32_t>(want)) | (wb ^ static_cast<uint32_t>(want)))) i += 4;
   }
   return i;
 }
