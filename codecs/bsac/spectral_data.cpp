@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "codecs/aacdec/bitreader.h"
@@ -562,8 +563,8 @@ struct PlaneChannel {
   return i;
 }
 
-// The end of the run of whole 8-line words from `start` in which both channels (the same one
-// twice for one) have every line pending at this plane.
+// The end of the run of whole 8-line words from `start`, and then of one 4-line word, in which
+// both channels (the same one twice for one) have every line pending at this plane.
 [[gnu::always_inline]] inline int PendingRunEnd(const uint8_t* a, const uint8_t* b, int plane, int start, int to) {
   const uint64_t want = 0x0101010101010101ull * static_cast<uint8_t>(plane);
   int i = start;
@@ -572,6 +573,14 @@ struct PlaneChannel {
     std::memcpy(&wa, a + i, 8);
     std::memcpy(&wb, b + i, 8);
     if ((wa ^ want) | (wb ^ want)) break;
+  }
+  // Bands and layers end on 4-line bounds: a last group (or the first of a word not all pending)
+  // that is pending whole goes with the run, not line by line.
+  if (i + 4 <= to) {
+    uint32_t wa, wb;
+    std::memcpy(&wa, a + i, 4);
+    std::memcpy(&wb, b + i, 4);
+    if (!((wa ^ static_cast<uint32_t>(want)) | (wb ^ static_cast<uint32_t>(want)))) i += 4;
   }
   return i;
 }
@@ -601,6 +610,8 @@ template <bool kSegmented>
 // probability and each other takes its own from the channel's line before, which looks up
 // both for either outcome of its bit (refinements included) and picks one on its decode's
 // compare. Returns where it stopped: *whole is cleared there once the layer's bits are spent.
+// A group's next planes are written as one word once all its lines are decoded (nothing here
+// reads them): four byte stores cost the loop more instructions and a register for the plane.
 template <int kChannels, bool kSegmented>
 [[gnu::always_inline]] inline int WholeGroups(PlaneCoder& coder, const PlaneChannel* channels, int plane, int i,
                                               int end, bool* whole) {
@@ -613,24 +624,32 @@ template <int kChannels, bool kSegmented>
     uint32_t context, previous, p0;
   };
   Context ctx[kChannels];
+  // The channels and the rows of lines with no higher bits in locals: the line stores could
+  // change them in memory as far as the compiler knows.
+  const uint16_t* zero[kChannels];
+  PlaneChannel channel[kChannels];
+  for (int ch = 0; ch < kChannels; ++ch) {
+    channel[ch] = channels[ch];
+    zero[ch] = channel[ch].rows->zero;
+  }
   for (; i < end; i += 4) {
     for (int ch = 0; ch < kChannels; ++ch) {
       // No bit of the group at this plane yet.
-      ctx[ch].context = static_cast<uint32_t>(GroupSignificance(channels[ch].line->magnitude + i, plane));
+      ctx[ch].context = static_cast<uint32_t>(GroupSignificance(channel[ch].line->magnitude + i, plane));
       ctx[ch].previous = 0;
-      ctx[ch].p0 = channels[ch].rows->zero[at[ctx[ch].context]];
+      ctx[ch].p0 = zero[ch][at[ctx[ch].context]];
     }
     auto line = [&]<int kPlace, int kChannel>() __attribute__((always_inline)) {
       if (!coder.Ready()) return false;
-      const PlaneChannel& c = channels[kChannel];
+      const PlaneChannel& c = channel[kChannel];
       Context& q = ctx[kChannel];
       const int k = i + kPlace;
       const uint32_t before = c.line->magnitude[k];
       uint32_t next_p0 = 0, next_if_one = 0;
       const uint32_t next_context = (q.context | q.previous) + 256;
       if constexpr (kPlace != 3) {
-        next_p0 = c.rows->zero[at[next_context]];
-        next_if_one = c.rows->zero[at[GroupContextTable::kPreviousOne * 256 + next_context]];
+        next_p0 = zero[kChannel][at[next_context]];
+        next_if_one = zero[kChannel][at[GroupContextTable::kPreviousOne * 256 + next_context]];
       }
       uint32_t bit;
       if (__builtin_expect(before == 0, 1)) {
@@ -645,23 +664,24 @@ template <int kChannels, bool kSegmented>
                                                next_if_one);
         c.line->magnitude[k] = before | bit << below;
       }
-      c.line->next_plane[k] = static_cast<uint8_t>(below);
       q.p0 = next_p0;
       q.context = next_context;
       q.previous = (bit << 7) >> kPlace;
       return true;
     };
-    auto place = [&]<int kPlace>() __attribute__((always_inline)) {
-      if constexpr (kChannels == 1)
-        return line.template operator()<kPlace, 0>();
-      else
-        return line.template operator()<kPlace, 0>() && line.template operator()<kPlace, 1>();
-    };
-    if (!place.template operator()<0>() || !place.template operator()<1>() || !place.template operator()<2>() ||
-        !place.template operator()<3>()) {
+    // The group's lines in decoding order; on a stop, how many were decoded.
+    int decoded = 0;
+    const bool all = [&]<int... kLines>(std::integer_sequence<int, kLines...>) __attribute__((always_inline)) {
+      return ((line.template operator()<kLines / kChannels, kLines % kChannels>() && (++decoded, true)) && ...);
+    }(std::make_integer_sequence<int, 4 * kChannels>());
+    if (__builtin_expect(!all, 0)) {
+      for (int n = 0; n < decoded; ++n)
+        channel[n % kChannels].line->next_plane[i + n / kChannels] = static_cast<uint8_t>(below);
       *whole = false;
       return i;
     }
+    const uint32_t planes = 0x01010101u * static_cast<uint8_t>(below);
+    for (int ch = 0; ch < kChannels; ++ch) std::memcpy(channel[ch].line->next_plane + i, &planes, 4);
   }
   return i;
 }
