@@ -695,17 +695,19 @@ struct Rgb24PairChroma {
 };
 
 FRAMEPROC_VNNI_INLINE Rgb24PairChroma Rgb24PairChromaOf(const uint8_t* u, const uint8_t* v) {
-  const __m512i bias = _mm512_set1_epi16(128);
-  const __m512i uu = _mm512_sub_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u))), bias);
-  const __m512i vv = _mm512_sub_epi16(_mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v))), bias);
-  // 409 v >> 1 as 204 v + (v >> 1): 409 v itself does not fit 16 bits.
-  const __m512i red = _mm512_add_epi16(MulBy(vv, 204), _mm512_srai_epi16(vv, 1));
+  // From U and V themselves, the 128s taken into the constants; 16-bit lanes wrap on the way,
+  // but every term ends within 16 bits. 409 v >> 1 is 204 V + (V >> 1) - 26176 (409 v itself
+  // does not fit 16 bits), 5 u >> 1 is (5 U >> 1) - 320.
+  const __m512i uu = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
+  const __m512i vv = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)));
+  constexpr int kBase = 8192 - 2384;
+  const __m512i red = _mm512_add_epi16(MulBy(vv, 204), _mm512_srli_epi16(vv, 1));
   const __m512i green = _mm512_add_epi16(MulBy(uu, -50), MulBy(vv, -104));
-  const __m512i blue = _mm512_srai_epi16(MulBy(uu, 5), 1);
-  return {_mm512_add_epi16(red, _mm512_set1_epi16(8192 - 2384)),
-          _mm512_add_epi16(green, _mm512_set1_epi16(8192 - 2384)),
-          _mm512_add_epi16(blue, _mm512_set1_epi16(8192 - 2384 + 2816)),
-          _mm512_sub_epi16(_mm512_add_epi16(uu, uu), _mm512_set1_epi16(22))};
+  const __m512i blue = _mm512_srli_epi16(MulBy(uu, 5), 1);
+  return {_mm512_add_epi16(red, _mm512_set1_epi16(int16_t(kBase - 26176))),
+          _mm512_add_epi16(green, _mm512_set1_epi16(int16_t(kBase + 154 * 128))),
+          _mm512_add_epi16(blue, _mm512_set1_epi16(int16_t(kBase + 2816 - 320))),
+          _mm512_sub_epi16(_mm512_add_epi16(uu, uu), _mm512_set1_epi16(256 + 22))};
 }
 
 // Sixty-four pixels of a row into B, G, R: even and odd pixels in 16-bit lanes straight from
