@@ -660,12 +660,89 @@ FRAMEPROC_VNNI_INLINE void Rgb24Pixels(uint8_t* out, const uint8_t* y, const Rgb
   }
 }
 
-// Rows of one chroma row (one or two), 32 pixels a step, the chroma terms worked out once a step.
+// Byte picks of 64 pixels whose channels were packed from even and odd pixels: in 128-bit lane
+// k of a channel's register, pixels 16k, 16k + 2, ..., 16k + 14, then 16k + 1, ..., 16k + 15.
+// Each 64-byte third of the B, G, R triples takes its B and G from the packs of B and G
+// (indices from 64 for G) and then its R bytes, the set bits of `red`, from the pack of R.
+struct EvenOddPicks {
+  alignas(64) uint8_t blueGreen[3][64];
+  alignas(64) uint8_t reds[3][64];
+  uint64_t red[3];
+  constexpr EvenOddPicks() : blueGreen{}, reds{}, red{} {
+    for (int o = 0; o < 192; ++o) {
+      const int p = o / 3, at = 16 * (p / 16) + 8 * (p % 2) + p % 16 / 2;
+      if (o % 3 == 2) {
+        reds[o / 64][o % 64] = uint8_t(at);
+        red[o / 64] |= uint64_t(1) << (o % 64);
+      } else {
+        blueGreen[o / 64][o % 64] = uint8_t(o % 3 == 0 ? at : 64 + at);
+      }
+    }
+  }
+};
+constexpr EvenOddPicks kEvenOddPicks;
+
+// Sixty-four pixels at once take a shorter route to the same bytes. The portable form's
+// (298 y + k) >> 8 with y = Y - 16 equals z >> 7 for z = 149 Y - 2384 + (k >> 1), as 298 Y
+// is even. For R and G, z is the saturating sum of 149 Y - 8192 and (k >> 1) - 2384 + 8192,
+// both within 16 bits: saturation keeps every z in [-32768, 32767], and those outside still
+// shift to a value the pack clamps the same way. B's k = 517 u is too wide for that; it keeps
+// 512 u aside, so that its z stays between -2704 and 35928, taken with 2816 added as an
+// unsigned lane (22 after the shift, which 2 u - 22 gives back).
+struct Rgb24PairChroma {
+  __m512i red, green, blue;  // the chroma halves added to 149 Y - 8192
+  __m512i twoU;              // 2 u - 22
+};
+
+FRAMEPROC_VNNI_INLINE Rgb24PairChroma Rgb24PairChromaOf(const uint8_t* u, const uint8_t* v) {
+  // From U and V themselves, the 128s taken into the constants; 16-bit lanes wrap on the way,
+  // but every term ends within 16 bits. 409 v >> 1 is 204 V + (V >> 1) - 26176 (409 v itself
+  // does not fit 16 bits), 5 u >> 1 is (5 U >> 1) - 320.
+  const __m512i uu = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
+  const __m512i vv = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)));
+  constexpr int kBase = 8192 - 2384;
+  const __m512i red = _mm512_add_epi16(MulBy(vv, 204), _mm512_srli_epi16(vv, 1));
+  const __m512i green = _mm512_add_epi16(MulBy(uu, -50), MulBy(vv, -104));
+  const __m512i blue = _mm512_srli_epi16(MulBy(uu, 5), 1);
+  return {_mm512_add_epi16(red, _mm512_set1_epi16(int16_t(kBase - 26176))),
+          _mm512_add_epi16(green, _mm512_set1_epi16(int16_t(kBase + 154 * 128))),
+          _mm512_add_epi16(blue, _mm512_set1_epi16(int16_t(kBase + 2816 - 320))),
+          _mm512_sub_epi16(_mm512_add_epi16(uu, uu), _mm512_set1_epi16(256 + 22))};
+}
+
+// Sixty-four pixels of a row into B, G, R: even and odd pixels in 16-bit lanes straight from
+// the luma bytes, each beside its pair's chroma lane, so no chroma byte is repeated.
+FRAMEPROC_VNNI_INLINE void Rgb24Pixels64(uint8_t* out, const uint8_t* y, const Rgb24PairChroma& c) {
+  const __m512i y8 = _mm512_loadu_si512(y), offset = _mm512_set1_epi16(8192);
+  const __m512i luma[2] = {_mm512_sub_epi16(MulBy(_mm512_and_si512(y8, _mm512_set1_epi16(0x00FF)), 149), offset),
+                           _mm512_sub_epi16(MulBy(_mm512_srli_epi16(y8, 8), 149), offset)};
+  __m512i b[2], g[2], r[2];
+  for (int i = 0; i < 2; ++i) {
+    r[i] = _mm512_srai_epi16(_mm512_adds_epi16(luma[i], c.red), 7);
+    g[i] = _mm512_srai_epi16(_mm512_adds_epi16(luma[i], c.green), 7);
+    b[i] = _mm512_add_epi16(_mm512_srli_epi16(_mm512_add_epi16(luma[i], c.blue), 7), c.twoU);
+  }
+  const __m512i bb = _mm512_packus_epi16(b[0], b[1]), gg = _mm512_packus_epi16(g[0], g[1]),
+                rr = _mm512_packus_epi16(r[0], r[1]);
+  for (int n = 0; n < 3; ++n) {
+    const __m512i bg = _mm512_permutex2var_epi8(bb, _mm512_load_si512(kEvenOddPicks.blueGreen[n]), gg);
+    _mm512_storeu_si512(out + 64 * n, _mm512_mask_permutexvar_epi8(bg, kEvenOddPicks.red[n],
+                                                                   _mm512_load_si512(kEvenOddPicks.reds[n]), rr));
+  }
+}
+
+// Rows of one chroma row (one or two): 64 pixels a step while whole groups remain, then 32, the
+// chroma terms worked out once a step.
 template <int kRows>
 FRAMEPROC_VNNI_INLINE int Rgb24Rows(uint8_t* const out[kRows], const uint8_t* const y[kRows], const uint8_t* u,
                                     const uint8_t* v, int w) {
   const int whole = w & ~31, even = w & ~1;
-  for (int c = 0; c < whole; c += 32) {
+  int c = 0;
+  for (; c + 64 <= w; c += 64) {
+    const Rgb24PairChroma chroma = Rgb24PairChromaOf(u + c / 2, v + c / 2);
+    for (int i = 0; i < kRows; ++i) Rgb24Pixels64(out[i] + 3 * c, y[i] + c, chroma);
+  }
+  for (; c < whole; c += 32) {
     const Rgb24Chroma chroma = Rgb24ChromaOf<false>(u + c / 2, v + c / 2);
     for (int i = 0; i < kRows; ++i) Rgb24Pixels<false>(out[i] + 3 * c, y[i] + c, chroma);
   }

@@ -404,6 +404,33 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
 // Row pairs of a 4:2:0 fill: the four rows and both masks each touch a guard page (after the
 // row, or before it), widths either side of the groups of 16, 32 and 64 and of 64 chroma
 // samples, with and without a mask, at any opacity.
+// Every (Y, U, V): the 64-pixel steps reach the clamps through saturating sums, so the edges
+// of every chroma pair are checked, not only random ones. Y runs up one row and down the other.
+TEST(FrameKernels, Rgb24RowsMatchThePortableFormForEveryColour) {
+  constexpr int kWidth = 256;
+  std::vector<uint8_t> y0(kWidth), y1(kWidth), u(kWidth / 2), v(kWidth / 2);
+  for (int c = 0; c < kWidth; ++c) y0[size_t(c)] = uint8_t(c), y1[size_t(c)] = uint8_t(255 - c);
+  std::vector<uint8_t> want0(3 * kWidth), want1(3 * kWidth), got0(3 * kWidth), got1(3 * kWidth);
+  const auto sets = VectorSets();
+  for (int cu = 0; cu < 256; ++cu) {
+    for (int cv = 0; cv < 256; ++cv) {
+      std::fill(u.begin(), u.end(), uint8_t(cu));
+      std::fill(v.begin(), v.end(), uint8_t(cv));
+      Rgb24RowScalar(want0.data(), y0.data(), u.data(), v.data(), 0, kWidth);
+      Rgb24RowScalar(want1.data(), y1.data(), u.data(), v.data(), 0, kWidth);
+      for (const FrameKernels* k : sets) {
+        const int pair = k->rgb24RowPair(got0.data(), got1.data(), y0.data(), y1.data(), u.data(), v.data(), kWidth);
+        Rgb24RowScalar(got0.data(), y0.data(), u.data(), v.data(), pair, kWidth);
+        Rgb24RowScalar(got1.data(), y1.data(), u.data(), v.data(), pair, kWidth);
+        ASSERT_TRUE(got0 == want0 && got1 == want1) << k->name << " pair, U " << cu << " V " << cv;
+        const int single = k->rgb24Row(got0.data(), y1.data(), u.data(), v.data(), kWidth);
+        Rgb24RowScalar(got0.data(), y1.data(), u.data(), v.data(), single, kWidth);
+        ASSERT_TRUE(got0 == want1) << k->name << " row, U " << cu << " V " << cv;
+      }
+    }
+  }
+}
+
 TEST(FrameKernels, YuvFillPairsMatchThePortableForm) {
   std::mt19937 rng(69);
   for (const FrameKernels* k : VectorSets()) {
