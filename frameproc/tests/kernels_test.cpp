@@ -401,9 +401,6 @@ TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
   }
 }
 
-// Row pairs of a 4:2:0 fill: the four rows and both masks each touch a guard page (after the
-// row, or before it), widths either side of the groups of 16, 32 and 64 and of 64 chroma
-// samples, with and without a mask, at any opacity.
 // Every (Y, U, V): the 64-pixel steps reach the clamps through saturating sums, so the edges
 // of every chroma pair are checked, not only random ones. Y runs up one row and down the other.
 TEST(FrameKernels, Rgb24RowsMatchThePortableFormForEveryColour) {
@@ -431,6 +428,9 @@ TEST(FrameKernels, Rgb24RowsMatchThePortableFormForEveryColour) {
   }
 }
 
+// Row pairs of a 4:2:0 fill: the four rows and both masks each touch a guard page (after the
+// row, or before it), widths either side of the groups of 16, 32 and 64 and of 64 chroma
+// samples, with and without a mask, at any opacity.
 TEST(FrameKernels, YuvFillPairsMatchThePortableForm) {
   std::mt19937 rng(69);
   for (const FrameKernels* k : VectorSets()) {
