@@ -63,13 +63,20 @@ bool HoldsYuv(const YuvPlanes& t, const PackedPicture& s) {
   return ValidPlanes(t) && ValidPacked(s) && t.width >= s.width && t.height >= s.height;
 }
 
+// The whole row pairs of a packed source and their targets, for a kernel that does them all at once.
+RgbRowPairs FramePairs(const YuvPlanes& t, const uint8_t* px, ptrdiff_t stride, const PackedPicture& s) {
+  return {t.y, t.u, t.v, t.pitch, ChromaPitch(t.pitch), px, stride, s.width, s.height / 2};
+}
+
 }  // namespace
 
 int Rgb24ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   if (!HoldsYuv(t, s)) return kFrameBadSize;
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 3;
-  const auto pairs = ActiveFrameKernels().rgb24ToYuvPair;
+  const FrameKernels& k = ActiveFrameKernels();
+  const int framed = k.rgb24ToYuvPairs(FramePairs(t, px, stride, s));
+  const auto pairs = k.rgb24ToYuvPair;
   RgbToYuv420(
       t, s.width, s.height,
       [&](int y, int x, int& r, int& g, int& b) {
@@ -80,7 +87,7 @@ int Rgb24ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
       },
       [&](int by, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
         const uint8_t* row = px + 2 * by * stride;
-        return pairs(y0, y1, u, v, row, row + stride, s.width);
+        return framed ? framed : pairs(y0, y1, u, v, row, row + stride, s.width);
       });
   return kFrameOk;
 }
@@ -89,7 +96,9 @@ int Rgb565ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   if (!HoldsYuv(t, s)) return kFrameBadSize;
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 2;
-  const auto pairs = ActiveFrameKernels().rgb565ToYuvPair;
+  const FrameKernels& k = ActiveFrameKernels();
+  const int framed = k.rgb565ToYuvPairs(FramePairs(t, px, stride, s));
+  const auto pairs = k.rgb565ToYuvPair;
   // Widened by shifting only: the low bits stay zero.
   RgbToYuv420(
       t, s.width, s.height,
@@ -101,7 +110,7 @@ int Rgb565ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
       },
       [&](int by, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
         const uint8_t* row = px + 2 * by * stride;
-        return pairs(y0, y1, u, v, row, row + stride, s.width);
+        return framed ? framed : pairs(y0, y1, u, v, row, row + stride, s.width);
       });
   return kFrameOk;
 }

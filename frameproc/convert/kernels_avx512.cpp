@@ -432,7 +432,7 @@ constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int
 // gathered into a lane (dot products over each row's (R, G) would take two, half by weight 0).
 // That leaves (sum >> 10) + 128 in bits 10-17 (the lane stays between 16832 and 245312), moved
 // to byte 1.
-FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+FRAMEPROC_VNNI_INLINE int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                    const uint8_t* s1, int w) {
   const __m512i bgLo = _mm512_load_si512(kRgb24WidePicks.bg), rgLo = _mm512_load_si512(kRgb24WidePicks.rg);
   const __m512i bgHi = _mm512_add_epi8(bgLo, _mm512_set1_epi8(32)), rgHi = _mm512_add_epi8(rgLo, _mm512_set1_epi8(32));
@@ -479,8 +479,8 @@ FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t
 }
 
 // Every whole block of the pair; an odd width's last pixel is left to the portable form.
-FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                      const uint8_t* s1, int w) {
+FRAMEPROC_VNNI_INLINE int Rgb24PairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                        const uint8_t* s1, int w) {
   const int whole = w & ~15, even = w & ~1;
   for (int c = Rgb24GroupsVnni(y0, y1, u, v, s0, s1, w); c < whole; c += 16)
     Rgb24Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 3 * c, s1 + 3 * c, 3 * c + 64 <= 3 * w);
@@ -488,6 +488,26 @@ FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
     Rgb24Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 3 * whole, s1 + 3 * whole, false,
                       even - whole);
   return even;
+}
+
+FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                      const uint8_t* s1, int w) {
+  return Rgb24PairVnni(y0, y1, u, v, s0, s1, w);
+}
+
+// Pair by pair with `pair` inlined, its constants set up once for the whole frame.
+template <class Pair>
+FRAMEPROC_VNNI_INLINE int EachRowPair(const RgbRowPairs& r, Pair&& pair) {
+  for (int i = 0; i < r.pairs; ++i) {
+    const uint8_t* const s0 = r.s + 2 * i * r.sPitch;
+    uint8_t* const y0 = r.y + 2 * i * r.yPitch;
+    pair(y0, y0 + r.yPitch, r.u + i * r.cPitch, r.v + i * r.cPitch, s0, s0 + r.sPitch, r.w);
+  }
+  return r.w & ~1;
+}
+
+FRAMEPROC_VNNI int Rgb24ToYuvPairsVnni(const RgbRowPairs& rows) { 
+  return EachRowPair(rows, [](auto... a) FRAMEPROC_VNNI_LAMBDA { return Rgb24PairVnni(a...); });
 }
 
 // Byte picks for RGB565 pixels: bit offsets within a 64-bit lane of four pixels that put each
@@ -574,7 +594,7 @@ FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, ui
 }
 
 // Whole groups of 64 pixels of two rows, whole registers stored; then 32-pixel blocks.
-FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+FRAMEPROC_VNNI_INLINE int Rgb565PairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                        const uint8_t* s1, int w) {
   const int whole = w & ~31, even = w & ~1;
   int c = 0;
@@ -591,6 +611,15 @@ FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
     Rgb565Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 2 * whole, s1 + 2 * whole,
                        even - whole);
   return even;
+}
+
+FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                       const uint8_t* s1, int w) {
+  return Rgb565PairVnni(y0, y1, u, v, s0, s1, w);
+}
+
+FRAMEPROC_VNNI int Rgb565ToYuvPairsVnni(const RgbRowPairs& rows) { 
+  return EachRowPair(rows, [](auto... a) FRAMEPROC_VNNI_LAMBDA { return Rgb565PairVnni(a...); });
 }
 
 
@@ -956,6 +985,8 @@ const FrameKernels* Avx512FrameKernels() {
         __builtin_cpu_supports("avx512vnni")) {
       set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;
       set.rgb565ToYuvPair = Rgb565ToYuvPairVnni;
+      set.rgb24ToYuvPairs = Rgb24ToYuvPairsVnni;
+      set.rgb565ToYuvPairs = Rgb565ToYuvPairsVnni;
       set.rgb24Row = Rgb24RowVnni;
       set.rgb24RowPair = Rgb24RowPairVnni;
       set.packYuyv = PackYuyvVnni;
