@@ -530,9 +530,9 @@ constexpr Rgb565Picks kRgb565Picks;
 // Thirty-two RGB565 pixels of two rows, a and b. Each pixel's fields are picked, already
 // widened, into bytes (G8, G8) and (B8, R8), so byte multiply-adds take the widening shifts for
 // nothing: luma is 64 G8 + 65 G8 + 25 B8 + 66 R8 (each pair below 2^15, the sum below 2^16, its
-// high byte the shifted sum); a chroma plane sums a block's four pixels in one 32-bit lane by
-// four 4-byte dot products on 128 << 10, which leaves (sum >> 10) + 128 in bits 10-17 (the lane
-// stays between 18784 and 242176), moved to byte 1.
+// high byte the shifted sum); a chroma plane takes half a block's sum (every term is even) in
+// one 32-bit lane by two 4-byte dot products on 128 << 9, which leaves (sum >> 10) + 128 in
+// bits 9-16 (the lane stays between 9392 and 121088), moved to byte 1.
 struct Rgb565Sums {
   __m512i luma[2];  // per row: Y - 16 in the high byte of each pixel's lane
   __m512i u, v;     // per block: its sample in byte 1 of a 32-bit lane
@@ -548,12 +548,14 @@ FRAMEPROC_VNNI_INLINE Rgb565Sums Rgb565SumsOf(__m512i a, __m512i b) {
   for (int r = 0; r < 2; ++r)
     s.luma[r] = _mm512_add_epi16(_mm512_maddubs_epi16(g[r], _mm512_set1_epi16(BytePair(64, 65))),
                                  _mm512_maddubs_epi16(br[r], _mm512_set1_epi16(BytePair(25, 66))));
+  // The widened fields' low bits are zero, so the rounding average of the two rows is their
+  // exact half-sum, and half a block's weighted sum takes two dot products, not four.
+  const __m512i brHalf = _mm512_avg_epu8(br[0], br[1]), gHalf = _mm512_avg_epu8(g[0], g[1]);
   const auto chroma = [&](int kb, int kr, int kg) FRAMEPROC_VNNI_LAMBDA {
     const __m512i wbr = _mm512_set1_epi32(int(uint32_t(uint16_t(BytePair(kb, kr))) * 0x10001u));
     const __m512i wg = _mm512_set1_epi8(char(kg / 2));
-    __m512i acc = _mm512_set1_epi32(128 << 10);
-    for (int r = 0; r < 2; ++r) acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(acc, br[r], wbr), g[r], wg);
-    return _mm512_srli_epi32(acc, 2);
+    const __m512i acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_set1_epi32(128 << 9), brHalf, wbr), gHalf, wg);
+    return _mm512_srli_epi32(acc, 1);
   };
   s.u = chroma(112, -38, -74);
   s.v = chroma(-18, 112, -94);
