@@ -30,11 +30,11 @@ bool Holds(const PackedPicture& t, const YuvPlanes& s) {
 
 // Per 2x2 block, integer BT.601; edge pixels stand in for the missing ones of an odd block.
 // `pairPrefix` (a pair of whole rows, its target rows and chroma rows) converts a prefix of
-// the pair and says how many pixels it did.
+// the pair and says how many pixels it did. Block rows before `firstRow` are already done.
 template <typename ReadRgb, typename PairPrefix>
-void RgbToYuv420(const YuvPlanes& t, int w, int h, ReadRgb read, PairPrefix pairPrefix) {
+void RgbToYuv420(const YuvPlanes& t, int w, int h, int firstRow, ReadRgb read, PairPrefix pairPrefix) {
   const int cp = ChromaPitch(t.pitch);
-  for (int by = 0; by < (h + 1) / 2; ++by) {
+  for (int by = firstRow; by < (h + 1) / 2; ++by) {
     const int ys[2] = {2 * by, std::min(2 * by + 1, h - 1)};
     uint8_t* yrow[2] = {t.y + ptrdiff_t(ys[0]) * t.pitch, t.y + ptrdiff_t(ys[1]) * t.pitch};
     const int from = ys[1] > ys[0] ? pairPrefix(by, yrow[0], yrow[1], t.u + ptrdiff_t(by) * cp,
@@ -63,15 +63,27 @@ bool HoldsYuv(const YuvPlanes& t, const PackedPicture& s) {
   return ValidPlanes(t) && ValidPacked(s) && t.width >= s.width && t.height >= s.height;
 }
 
+// The whole row pairs of a packed source and their targets, for a kernel that does them all at once.
+RgbRowPairs FramePairs(const YuvPlanes& t, const uint8_t* px, ptrdiff_t stride, const PackedPicture& s) {
+  return {t.y, t.u, t.v, t.pitch, ChromaPitch(t.pitch), px, stride, s.width, s.height / 2};
+}
+
+// The block rows a frame kernel that did `framed` pixels of every whole row pair left nothing
+// of: all whole pairs when it did the whole width (an odd width's last column is the portable
+// form's).
+int FramedRows(int framed, const PackedPicture& s) { return framed == s.width ? s.height / 2 : 0; }
+
 }  // namespace
 
 int Rgb24ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   if (!HoldsYuv(t, s)) return kFrameBadSize;
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 3;
-  const auto pairs = ActiveFrameKernels().rgb24ToYuvPair;
+  const FrameKernels& k = ActiveFrameKernels();
+  const int framed = k.rgb24ToYuvPairs(FramePairs(t, px, stride, s));
+  const auto pairs = k.rgb24ToYuvPair;
   RgbToYuv420(
-      t, s.width, s.height,
+      t, s.width, s.height, FramedRows(framed, s),
       [&](int y, int x, int& r, int& g, int& b) {
         const uint8_t* p = px + y * stride + x * 3;
         b = p[0];
@@ -80,7 +92,7 @@ int Rgb24ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
       },
       [&](int by, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
         const uint8_t* row = px + 2 * by * stride;
-        return pairs(y0, y1, u, v, row, row + stride, s.width);
+        return framed ? framed : pairs(y0, y1, u, v, row, row + stride, s.width);
       });
   return kFrameOk;
 }
@@ -89,10 +101,12 @@ int Rgb565ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
   if (!HoldsYuv(t, s)) return kFrameBadSize;
   const auto* px = static_cast<const uint8_t*>(s.pixels);
   const ptrdiff_t stride = ptrdiff_t(s.pitch) * 2;
-  const auto pairs = ActiveFrameKernels().rgb565ToYuvPair;
+  const FrameKernels& k = ActiveFrameKernels();
+  const int framed = k.rgb565ToYuvPairs(FramePairs(t, px, stride, s));
+  const auto pairs = k.rgb565ToYuvPair;
   // Widened by shifting only: the low bits stay zero.
   RgbToYuv420(
-      t, s.width, s.height,
+      t, s.width, s.height, FramedRows(framed, s),
       [&](int y, int x, int& r, int& g, int& b) {
         const uint16_t p = Load16(px + y * stride + x * 2);
         r = (p >> 11) << 3;
@@ -101,7 +115,7 @@ int Rgb565ToYuv420(const YuvPlanes& t, const PackedPicture& s) {
       },
       [&](int by, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v) {
         const uint8_t* row = px + 2 * by * stride;
-        return pairs(y0, y1, u, v, row, row + stride, s.width);
+        return framed ? framed : pairs(y0, y1, u, v, row, row + stride, s.width);
       });
   return kFrameOk;
 }

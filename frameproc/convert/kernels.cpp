@@ -81,10 +81,12 @@ int NoFill565(uint8_t*, int, int, int, int, const uint8_t*, int) { return 0; }
 int NoFillPair(const YuvFillRows&) { return 0; }
 int NoColumns(uint8_t*, ptrdiff_t, const uint8_t* const*, int, int) { return 0; }
 int NoRgb24Pair(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int) { return 0; }
+int NoRgbPairs(const RgbRowPairs&) { return 0; }
 
 const FrameKernels kPortable{"portable", NoRgb565,     NoRgb24,   NoTurn,    NoMirror, NoRgbPair, NoGather,
                              NoFill,     NoRgb565,     NoYuyvRgb565, NoRgbPair, NoPack, NoLuma,  NoChroma,
-                             NoAverage,  NoFill565,    NoFillPair, NoColumns, NoRgbPair, NoRgb24Pair};
+                             NoAverage,  NoFill565,    NoFillPair, NoColumns, NoRgbPair, NoRgb24Pair,
+                             NoRgbPairs, NoRgbPairs};
 
 const FrameKernels& StartupChoice() {
   static const FrameKernels& k = []() -> const FrameKernels& {

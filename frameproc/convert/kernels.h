@@ -34,6 +34,17 @@ struct YuvFillRows {
   int n, ty, tu, tv, opacity;
 };
 
+// Whole row pairs of a packed picture and their 4:2:0 target: pair i is source rows
+// s + 2 i x sPitch and the next, luma rows y + 2 i x yPitch and the next, chroma rows
+// u + i x cPitch and v + i x cPitch; w pixels a row.
+struct RgbRowPairs {
+  uint8_t *y, *u, *v;
+  ptrdiff_t yPitch, cPitch;
+  const uint8_t* s;
+  ptrdiff_t sPitch;
+  int w, pairs;
+};
+
 struct FrameKernels {
   const char* name;
   // One RGB565 pass over pixels [0, w) of a row, equal-luma pairs from the left; chroma holds
@@ -95,6 +106,11 @@ struct FrameKernels {
   // Returns the pixels written in both (even); 0 leaves both rows to rgb24Row.
   int (*rgb24RowPair)(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
                       const uint8_t* v, int w);
+  // Every pair of `rows` as rgb24ToYuvPair (rgb565ToYuvPair) of each, in one call: a frame's
+  // pairs cost a call and a set-up once, not once a pair. Returns the pixels done in each pair
+  // (even); 0 leaves every pair to the pair kernel.
+  int (*rgb24ToYuvPairs)(const RgbRowPairs& rows);
+  int (*rgb565ToYuvPairs)(const RgbRowPairs& rows);
 };
 
 // Whether a masked fill's move, (t - c) x weight x opacity x 81 >> 21, may be a whole multiple

@@ -540,7 +540,8 @@ const FrameKernels* Avx2FrameKernels() {
   static const FrameKernels k{"avx2",         Rgb565Avx2,     Rgb24Avx2,           TurnPlaneAvx2,  MirrorAvx2,
                               Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565EachAvx2, YuyvRgb565Avx2,
                               Rgb565ToYuvPairAvx2, sse2.packYuyv, sse2.yuyvLuma, sse2.yuyvChroma, sse2.averageRows,
-                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, sse2.yuyvPair, sse2.rgb24RowPair};
+                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, sse2.yuyvPair, sse2.rgb24RowPair,
+                              sse2.rgb24ToYuvPairs, sse2.rgb565ToYuvPairs};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;
 }

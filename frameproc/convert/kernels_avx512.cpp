@@ -434,7 +434,7 @@ constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int
 // gathered into a lane (dot products over each row's (R, G) would take two, half by weight 0).
 // That leaves (sum >> 10) + 128 in bits 10-17 (the lane stays between 16832 and 245312), moved
 // to byte 1.
-FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+FRAMEPROC_VNNI_INLINE int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                    const uint8_t* s1, int w) {
   const __m512i bgLo = _mm512_load_si512(kRgb24WidePicks.bg), rgLo = _mm512_load_si512(kRgb24WidePicks.rg);
   const __m512i bgHi = _mm512_add_epi8(bgLo, _mm512_set1_epi8(32)), rgHi = _mm512_add_epi8(rgLo, _mm512_set1_epi8(32));
@@ -481,8 +481,8 @@ FRAMEPROC_VNNI int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t
 }
 
 // Every whole block of the pair; an odd width's last pixel is left to the portable form.
-FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                      const uint8_t* s1, int w) {
+FRAMEPROC_VNNI_INLINE int Rgb24PairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                        const uint8_t* s1, int w) {
   const int whole = w & ~15, even = w & ~1;
   for (int c = Rgb24GroupsVnni(y0, y1, u, v, s0, s1, w); c < whole; c += 16)
     Rgb24Blocks<false>(y0 + c, y1 + c, u + c / 2, v + c / 2, s0 + 3 * c, s1 + 3 * c, 3 * c + 64 <= 3 * w);
@@ -490,6 +490,26 @@ FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
     Rgb24Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 3 * whole, s1 + 3 * whole, false,
                       even - whole);
   return even;
+}
+
+FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                      const uint8_t* s1, int w) {
+  return Rgb24PairVnni(y0, y1, u, v, s0, s1, w);
+}
+
+// Pair by pair with `pair` inlined, its constants set up once for the whole frame.
+template <class Pair>
+FRAMEPROC_VNNI_INLINE int EachRowPair(const RgbRowPairs& r, Pair&& pair) {
+  for (int i = 0; i < r.pairs; ++i) {
+    const uint8_t* const s0 = r.s + 2 * i * r.sPitch;
+    uint8_t* const y0 = r.y + 2 * i * r.yPitch;
+    pair(y0, y0 + r.yPitch, r.u + i * r.cPitch, r.v + i * r.cPitch, s0, s0 + r.sPitch, r.w);
+  }
+  return r.w & ~1;
+}
+
+FRAMEPROC_VNNI int Rgb24ToYuvPairsVnni(const RgbRowPairs& rows) { 
+  return EachRowPair(rows, [](auto... a) FRAMEPROC_VNNI_LAMBDA { return Rgb24PairVnni(a...); });
 }
 
 // Byte picks for RGB565 pixels: bit offsets within a 64-bit lane of four pixels that put each
@@ -512,9 +532,9 @@ constexpr Rgb565Picks kRgb565Picks;
 // Thirty-two RGB565 pixels of two rows, a and b. Each pixel's fields are picked, already
 // widened, into bytes (G8, G8) and (B8, R8), so byte multiply-adds take the widening shifts for
 // nothing: luma is 64 G8 + 65 G8 + 25 B8 + 66 R8 (each pair below 2^15, the sum below 2^16, its
-// high byte the shifted sum); a chroma plane sums a block's four pixels in one 32-bit lane by
-// four 4-byte dot products on 128 << 10, which leaves (sum >> 10) + 128 in bits 10-17 (the lane
-// stays between 18784 and 242176), moved to byte 1.
+// high byte the shifted sum); a chroma plane takes half a block's sum (every term is even) in
+// one 32-bit lane by two 4-byte dot products on 128 << 9, which leaves (sum >> 10) + 128 in
+// bits 9-16 (the lane stays between 9392 and 121088), moved to byte 1.
 struct Rgb565Sums {
   __m512i luma[2];  // per row: Y - 16 in the high byte of each pixel's lane
   __m512i u, v;     // per block: its sample in byte 1 of a 32-bit lane
@@ -530,12 +550,14 @@ FRAMEPROC_VNNI_INLINE Rgb565Sums Rgb565SumsOf(__m512i a, __m512i b) {
   for (int r = 0; r < 2; ++r)
     s.luma[r] = _mm512_add_epi16(_mm512_maddubs_epi16(g[r], _mm512_set1_epi16(BytePair(64, 65))),
                                  _mm512_maddubs_epi16(br[r], _mm512_set1_epi16(BytePair(25, 66))));
+  // The widened fields' low bits are zero, so the rounding average of the two rows is their
+  // exact half-sum, and half a block's weighted sum takes two dot products, not four.
+  const __m512i brHalf = _mm512_avg_epu8(br[0], br[1]), gHalf = _mm512_avg_epu8(g[0], g[1]);
   const auto chroma = [&](int kb, int kr, int kg) FRAMEPROC_VNNI_LAMBDA {
     const __m512i wbr = _mm512_set1_epi32(int(uint32_t(uint16_t(BytePair(kb, kr))) * 0x10001u));
     const __m512i wg = _mm512_set1_epi8(char(kg / 2));
-    __m512i acc = _mm512_set1_epi32(128 << 10);
-    for (int r = 0; r < 2; ++r) acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(acc, br[r], wbr), g[r], wg);
-    return _mm512_srli_epi32(acc, 2);
+    const __m512i acc = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_set1_epi32(128 << 9), brHalf, wbr), gHalf, wg);
+    return _mm512_srli_epi32(acc, 1);
   };
   s.u = chroma(112, -38, -74);
   s.v = chroma(-18, 112, -94);
@@ -576,7 +598,7 @@ FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, ui
 }
 
 // Whole groups of 64 pixels of two rows, whole registers stored; then 32-pixel blocks.
-FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+FRAMEPROC_VNNI_INLINE int Rgb565PairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                        const uint8_t* s1, int w) {
   const int whole = w & ~31, even = w & ~1;
   int c = 0;
@@ -593,6 +615,15 @@ FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
     Rgb565Blocks<true>(y0 + whole, y1 + whole, u + whole / 2, v + whole / 2, s0 + 2 * whole, s1 + 2 * whole,
                        even - whole);
   return even;
+}
+
+FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                       const uint8_t* s1, int w) {
+  return Rgb565PairVnni(y0, y1, u, v, s0, s1, w);
+}
+
+FRAMEPROC_VNNI int Rgb565ToYuvPairsVnni(const RgbRowPairs& rows) { 
+  return EachRowPair(rows, [](auto... a) FRAMEPROC_VNNI_LAMBDA { return Rgb565PairVnni(a...); });
 }
 
 
@@ -1035,6 +1066,8 @@ const FrameKernels* Avx512FrameKernels() {
         __builtin_cpu_supports("avx512vnni")) {
       set.rgb24ToYuvPair = Rgb24ToYuvPairVnni;
       set.rgb565ToYuvPair = Rgb565ToYuvPairVnni;
+      set.rgb24ToYuvPairs = Rgb24ToYuvPairsVnni;
+      set.rgb565ToYuvPairs = Rgb565ToYuvPairsVnni;
       set.rgb24Row = Rgb24RowVnni;
       set.rgb24RowPair = Rgb24RowPairVnni;
       set.packYuyv = PackYuyvVnni;

@@ -499,7 +499,9 @@ const FrameKernels& Sse2FrameKernels() {
                               FillYuvPairSse2,
                               StoreColumnsSse2,
                               PortableFrameKernels().yuyvPair,
-                              PortableFrameKernels().rgb24RowPair};
+                              PortableFrameKernels().rgb24RowPair,
+                              PortableFrameKernels().rgb24ToYuvPairs,
+                              PortableFrameKernels().rgb565ToYuvPairs};
   return k;
 }
 
