@@ -435,7 +435,7 @@ constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int
 // That leaves (sum >> 10) + 128 in bits 10-17 (the lane stays between 16832 and 245312), moved
 // to byte 1.
 FRAMEPROC_VNNI_INLINE int Rgb24GroupsVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                   const uint8_t* s1, int w) {
+                                          const uint8_t* s1, int w) {
   const __m512i bgLo = _mm512_load_si512(kRgb24WidePicks.bg), rgLo = _mm512_load_si512(kRgb24WidePicks.rg);
   const __m512i bgHi = _mm512_add_epi8(bgLo, _mm512_set1_epi8(32)), rgHi = _mm512_add_epi8(rgLo, _mm512_set1_epi8(32));
   const __m512i high = _mm512_load_si512(kRgb24WidePicks.high), second = _mm512_load_si512(kRgb24WidePicks.second);
@@ -508,7 +508,7 @@ FRAMEPROC_VNNI_INLINE int EachRowPair(const RgbRowPairs& r, Pair&& pair) {
   return r.w & ~1;
 }
 
-FRAMEPROC_VNNI int Rgb24ToYuvPairsVnni(const RgbRowPairs& rows) { 
+FRAMEPROC_VNNI int Rgb24ToYuvPairsVnni(const RgbRowPairs& rows) {
   return EachRowPair(rows, [](auto... a) FRAMEPROC_VNNI_LAMBDA { return Rgb24PairVnni(a...); });
 }
 
@@ -599,7 +599,7 @@ FRAMEPROC_VNNI_INLINE void Rgb565Blocks(uint8_t* y0, uint8_t* y1, uint8_t* u, ui
 
 // Whole groups of 64 pixels of two rows, whole registers stored; then 32-pixel blocks.
 FRAMEPROC_VNNI_INLINE int Rgb565PairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                       const uint8_t* s1, int w) {
+                                         const uint8_t* s1, int w) {
   const int whole = w & ~31, even = w & ~1;
   int c = 0;
   for (; c + 64 <= w; c += 64) {
@@ -622,7 +622,7 @@ FRAMEPROC_VNNI int Rgb565ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
   return Rgb565PairVnni(y0, y1, u, v, s0, s1, w);
 }
 
-FRAMEPROC_VNNI int Rgb565ToYuvPairsVnni(const RgbRowPairs& rows) { 
+FRAMEPROC_VNNI int Rgb565ToYuvPairsVnni(const RgbRowPairs& rows) {
   return EachRowPair(rows, [](auto... a) FRAMEPROC_VNNI_LAMBDA { return Rgb565PairVnni(a...); });
 }
 
