@@ -7,8 +7,9 @@
 //
 // ffmpeg's figure is the processor time of a run that converts 200 frames, less that of the
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
-// folder: the first argument, or /tmp. The other bodies' table compares RGB24 into I420 and
-// RGB565, and I420 into RGB24, with ffmpeg's scaler in the same way (turned RGB24 on its own).
+// folder: the first argument, or /tmp. The other bodies' table compares YUYV and RGB24 into
+// RGB565, RGB24 into I420, and I420 into RGB24, with ffmpeg's scaler in the same way (turned
+// output on its own: ffmpeg's scaler does not turn).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -107,14 +108,14 @@ int main(int argc, char** argv) {
   };
   const Other others[] = {
       {"I420 turned 90", kFormatI420, kFormatI420, 640, 480, 480, 640, 1, 1, nullptr},
-      {"YUYV to RGB565", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 0, 2, nullptr},
+      {"YUYV to RGB565", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 0, 2, "yuyv422 rgb565le"},
       {"RGB24 to I420 /2", kFormatRgb24, kFormatI420, 640, 480, 320, 240, 0, 1, "bgr24 yuv420p"},
       {"RGB24 to I420 1:1", kFormatRgb24, kFormatI420, 640, 480, 640, 480, 0, 1, "bgr24 yuv420p"},
       {"RGB24 to RGB565 1:1", kFormatRgb24, kFormatRgb565, 640, 480, 640, 480, 0, 2, "bgr24 rgb565le"},
       {"I420 to RGB24 1:1", kFormatI420, kFormatRgb24, 640, 480, 640, 480, 0, 3, "yuv420p bgr24"},
       {"I420 to RGB24 turned", kFormatI420, kFormatRgb24, 640, 480, 480, 640, 3, 3, nullptr},
   };
-  std::printf("\n%-20s %7s %9s %9s %10s\n", "case", "quality", "MP/s", "x level 1", "x ffmpeg");
+  std::printf("\n%-20s %7s %9s %10s %9s %10s\n", "case", "quality", "MP/s", "x memcpy", "x level 1", "x ffmpeg");
   for (const Other& k : others) {
     std::vector<uint8_t> src(size_t(k.sw) * k.sh * 3), dst(size_t(k.dw) * k.dh * std::max(2, k.dstBytes));
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 29 ^ (i >> 9));
@@ -128,7 +129,9 @@ int main(int argc, char** argv) {
       const std::string formats = k.peerFormats, from = formats.substr(0, formats.find(' ')),
                         to = formats.substr(formats.find(' ') + 1);
       const std::string path = dir + "/" + from + std::to_string(k.sw) + ".raw";
-      testsupport::WriteFile(path, src);
+      // One source frame's bytes, so that ffmpeg's loop reads whole frames.
+      const size_t frameBytes = size_t(k.sw) * k.sh * (k.src == kFormatYuyv ? 2 : 3);
+      testsupport::WriteFile(path, std::vector<uint8_t>(src.begin(), src.begin() + ptrdiff_t(frameBytes)));
       const std::string input = "-f rawvideo -pix_fmt " + from + " -s " + std::to_string(k.sw) + "x" +
                                 std::to_string(k.sh) + " -stream_loop " + std::to_string(kFfmpegFrames - 1) +
                                 " -i " + path;
@@ -137,8 +140,11 @@ int main(int argc, char** argv) {
       peer = ffmpegbench::SecondsPerFrame(input, scale + " -sws_flags neighbor -pix_fmt " + to, "-pix_fmt " + from,
                                           kFfmpegFrames);
     }
+    // The destination's own bytes: three planes for I420, one packed plane otherwise.
+    const size_t outBytes = planarDst ? size_t(k.dw) * k.dh * 3 / 2 : size_t(k.dw) * k.dh * k.dstBytes;
+    std::vector<uint8_t> copy(outBytes);
     double levelOne = 0;
-    for (const int quality : {1, 3}) {
+    for (const int quality : {1, 2, 3}) {
       const BlitFormat d{k.dst, k.dw, k.dh, nullptr}, s{k.src, k.sw, k.sh, nullptr};
       BlitParams p{};
       p.quality = quality;
@@ -146,10 +152,12 @@ int main(int argc, char** argv) {
       BlitHandle* h = nullptr;
       if (BlitCreate(&d, &s, &p, &h) != 0) return 1;
       const double t = testsupport::SecondsPerCall([&] { BlitRun(h, dp, nullptr, dpitch, sp, spitch); });
+      const double c = testsupport::SecondsPerCall([&] { std::memcpy(dst.data(), copy.data(), outBytes); });
       if (quality == 1) levelOne = t;
       char vsPeer[32] = "";
       if (k.peerFormats) std::snprintf(vsPeer, sizeof vsPeer, "%10.2f", t / peer);
-      std::printf("%-20s %7d %9.1f %9.2f %s\n", k.what, quality, k.dw * double(k.dh) / t / 1e6, levelOne / t, vsPeer);
+      std::printf("%-20s %7d %9.1f %10.1f %9.2f %s\n", k.what, quality, k.dw * double(k.dh) / t / 1e6, t / c,
+                  levelOne / t, vsPeer);
       BlitDestroy(h);
     }
     if (k.peerFormats) std::printf("%-20s %7s %9.1f   (ffmpeg's scaler)\n", k.what, "", k.dw * double(k.dh) / peer / 1e6);
