@@ -48,6 +48,10 @@ struct RgbRowTables {
   // vector kernels' carry fields (bits 0, 5 and 10); then the kernels' fixed constants
   // (Lane16), read from here so that rows set none of them up.
   alignas(32) int16_t lanes16[23][16];
+  // RGB565 rows without diffusion whose sums the vector kernels make wholly in 16-bit lanes,
+  // also set by SetPairLanes: the layout is RGB565's, the luma linear, and every sum's high
+  // half, for any samples, neither wraps nor leaves its channel's clamp span.
+  bool halves565;
 };
 
 // The fixed rows of lanes16: 7 at bit 0, 4, 5 and 10, 7 in each carry field, 8 in each, and
@@ -160,6 +164,10 @@ struct RgbRowKernels {
   // on from err[3 r..3 r + 3) and ending there.
   void (*rows16)(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const uint8_t* const* u,
                  const uint8_t* const* v, int hsub, int n, int rows, uint32_t* err, uint16_t* out);
+  // Two rows of run16 without diffusion with the same chroma (the rows of a 4:2:0 chroma row):
+  // the chroma's table words are looked up once for both.
+  void (*run16Pair)(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                    const uint8_t* v, int hsub, int n, uint16_t* out0, uint16_t* out1);
   // The same into 24- or 32-bit words (no diffusion).
   void (*run32)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                 int hsub, int n, uint32_t* out);
