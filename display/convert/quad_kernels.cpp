@@ -148,15 +148,18 @@ namespace {
 
 // Whether RGB565 rows without diffusion may be made in 16-bit lanes (see halves565). Each
 // channel's sum has a high half of luma + chroma (+ the low halves' carry for red and blue;
-// green's chroma is the low halves of U and V together); a chroma half counts as signed where
-// that makes its range narrower. The bounds of each channel's high halves must keep to
-// [0, 65536) and their clamp indices to the span.
+// green's chroma is the low halves of U and V together, a low half counting as signed where
+// that makes its range narrower). The bounds of each channel's high halves and of green's
+// chroma must keep to [0, 65536), their clamp indices to the span, and each span's base
+// below 65536 - 4096, as the kernels' saturating clamps need. The carry is taken as the top
+// bit of the luma's low half + the chroma's less one, halved, rounding up: the luma's low
+// half must never be 65535.
 bool HalvesFit565(const RgbRowTables& t) {
   constexpr int kShift[3] = {23, 22, 23}, kField[3] = {11, 5, 0};
   if (!t.yLinear) return false;
   for (int k = 0; k < 3; ++k)
     if (t.shift[k] != kShift[k] || t.field[k] != kField[k] || t.clampMax[k] != int(t.bits[k]) ||
-        t.clampLo[k] >= t.clampHi[k] || (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF)
+        t.clampLo[k] >= t.clampHi[k] || (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF - 4095)
       return false;
   // The luma's high halves rise from 0 while i x yStep stays below 2^32.
   struct Range {
@@ -165,17 +168,21 @@ bool HalvesFit565(const RgbRowTables& t) {
   if (uint64_t(t.yStep) * 255 > 0xFFFFFFFFu) return false;
   const Range luma{0, int64_t((uint64_t(t.yStep) * 255) >> 16)};
   // Loops without branches, which vectorise: turned pictures make the tables once a band.
-  auto halves = [](const uint8_t* table, int shift) {
+  int lumaLow = 0;
+  for (uint32_t i = 0; i < 256; ++i) lumaLow |= (i * t.yStep & 0xFFFF) == 0xFFFF;
+  if (lumaLow) return false;
+  auto halves = [](const uint8_t* table, int shift, bool mayBeSigned) {
     int uLo = 0xFFFF, uHi = 0, sLo = 0x7FFF, sHi = -0x8000;
     for (int i = 0; i < 256; ++i) {
       const int x = int(RgbRowConverter<true, false>::Word(table + 4 * i) >> shift & 0xFFFF);
       const int sx = int(int16_t(x));
       uLo = std::min(uLo, x), uHi = std::max(uHi, x), sLo = std::min(sLo, sx), sHi = std::max(sHi, sx);
     }
-    return sHi - sLo < uHi - uLo ? Range{sLo, sHi} : Range{uLo, uHi};
+    return mayBeSigned && sHi - sLo < uHi - uLo ? Range{sLo, sHi} : Range{uLo, uHi};
   };
-  const Range uHi = halves(t.uTable, 16), uLo = halves(t.uTable, 0), vHi = halves(t.vTable, 16),
-              vLo = halves(t.vTable, 0);
+  const Range uHi = halves(t.uTable, 16, false), uLo = halves(t.uTable, 0, true),
+              vHi = halves(t.vTable, 16, false), vLo = halves(t.vTable, 0, true);
+  if (uLo.lo + vLo.lo < 0 || uLo.hi + vLo.hi > 0xFFFF) return false;
   const Range sums[3] = {{luma.lo + vHi.lo, luma.hi + vHi.hi + 1},
                          {luma.lo + uLo.lo + vLo.lo, luma.hi + uLo.hi + vLo.hi},
                          {luma.lo + uHi.lo, luma.hi + uHi.hi + 1}};

@@ -5,9 +5,16 @@
 // (blue) hi(Y) + hi(V) (hi(U)) plus the carry of lo(Y) + lo(V) (lo(U)), for green hi(Y) +
 // lo(U) + lo(V), all mod 2^16. The luma words are i x yStep, whose halves are i x the step's
 // high half + the high half of i x its low half, and i x its low half: three 16-bit
-// multiplies. The chroma's halves are split once a chroma row, and the rows of 4:2:0 that
-// share it take them as they are. Every index lies inside its clamp span, so the clamped
-// value is the index less the span's base, kept to the channel's maximum.
+// multiplies. The carry is the top bit of (lo(Y) + lo(V) - 1 + 1) / 2, an unsigned average
+// (the tables' check keeps lo(Y) below 65535 for lo(V) = 0, where the less one stays 0).
+// The chroma's halves are split once a chroma row, and the rows of 4:2:0 that share it take
+// them as they are.
+//
+// Every index lies inside its clamp span, so the clamped value is the index less the span's
+// base, kept to the channel's maximum: the chroma's high half is stored plus K = 65535 -
+// base - 4095 (saturating), the last addition saturates too, and taking 65535 - 4095 off
+// (saturating) leaves the high half less the base, clamped to [0, 4095], whose top bits are
+// the channel's value.
 //
 // Even and odd pixels go apart, sixteen pairs a step: lane j of each takes pair j's chroma
 // as it lies, and the two interleave into pixel order at the store.
@@ -17,8 +24,28 @@ namespace display::avx2 {
 
 namespace {
 
-// The 16-bit halves of a row's chroma, a pair each: V's high half plus one and its low half,
-// U's likewise, and green's sum of the low halves.
+// What the clamped high halves are shifted by: the channel's maximum and the bits below its
+// index, 32 x 128 - 1 for red and blue, 64 x 64 - 1 for green.
+constexpr int kTop565 = 0xFFFF - 4095;
+
+// The constants of a row's sums and their clamping.
+struct Lanes565 {
+  __m256i stepHi, stepLo, lift[3], top, redBits, greenBits, lowBytes, one;
+  explicit DISPLAY_AVX2 Lanes565(const RgbRowTables& t)
+      : stepHi(_mm256_set1_epi16(int16_t(t.yStep >> 16))),
+        stepLo(_mm256_set1_epi16(int16_t(t.yStep & 0xFFFF))),
+        top(_mm256_set1_epi16(int16_t(kTop565))),
+        redBits(_mm256_set1_epi16(int16_t(0xF800))),
+        greenBits(_mm256_set1_epi16(0x07E0)),
+        lowBytes(_mm256_set1_epi16(0x00FF)),
+        one(_mm256_set1_epi16(1)) {
+    for (int k = 0; k < 3; ++k)
+      lift[k] = _mm256_set1_epi16(int16_t(kTop565 - (t.clampBase[k] << kIndexShift565[k])));
+  }
+};
+
+// The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and its
+// low half less one, U's likewise for blue, and green's sum of the low halves lifted.
 struct Halves565 {
   alignas(32) uint16_t vHi[kRow565 / 2], vLo[kRow565 / 2], uHi[kRow565 / 2], uLo[kRow565 / 2],
       green[kRow565 / 2];
@@ -26,8 +53,8 @@ struct Halves565 {
 
   // The pairs' words looked up one by one (cheaper than gathering them), then split sixteen
   // at a time; the words after the last pair are zero.
-  DISPLAY_AVX2_INLINE void Split(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
-                                 int pairs) {
+  DISPLAY_AVX2_INLINE void Split(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
+                                 const uint8_t* v, int pairs) {
     const size_t m = size_t(pairs + 15) & ~size_t(15);
     const uint8_t *uTable = t.uTable, *vTable = t.vTable;
     for (size_t j = 0; j < size_t(pairs); ++j) {
@@ -35,7 +62,7 @@ struct Halves565 {
       vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[j]));
     }
     for (size_t j = size_t(pairs); j < m; ++j) uw[j] = vw[j] = 0;
-    const __m256i low = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi16(1);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
     auto split = [&](const uint32_t* w, __m256i* hi, __m256i* lo) DISPLAY_AVX2_LAMBDA {
       const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
       const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 8));
@@ -52,33 +79,16 @@ struct Halves565 {
       auto put = [&](uint16_t* to, __m256i x) DISPLAY_AVX2_LAMBDA {
         _mm256_store_si256(reinterpret_cast<__m256i*>(to + j), x);
       };
-      put(vHi, _mm256_add_epi16(vh, one));
-      put(vLo, vl);
-      put(uHi, _mm256_add_epi16(uh, one));
-      put(uLo, ul);
-      put(green, _mm256_add_epi16(ul, vl));
+      put(vHi, _mm256_adds_epu16(vh, c.lift[0]));
+      put(vLo, _mm256_subs_epu16(vl, c.one));
+      put(uHi, _mm256_adds_epu16(uh, c.lift[2]));
+      put(uLo, _mm256_subs_epu16(ul, c.one));
+      put(green, _mm256_adds_epu16(_mm256_add_epi16(ul, vl), c.lift[1]));
     }
   }
 };
 
-// The constants of a row's sums and their clamping.
-struct Lanes565 {
-  __m256i stepHi, stepLo, base[3], limit, redBits, greenBits, lowBytes;
-  explicit DISPLAY_AVX2 Lanes565(const RgbRowTables& t)
-      : stepHi(_mm256_set1_epi16(int16_t(t.yStep >> 16))),
-        stepLo(_mm256_set1_epi16(int16_t(t.yStep & 0xFFFF))),
-        // Each channel's largest value and the bits below its index, as a high half less the
-        // base: 32 x 128 - 1 for red and blue, 64 x 64 - 1 for green.
-        limit(_mm256_set1_epi16(4095)),
-        redBits(_mm256_set1_epi16(int16_t(0xF800))),
-        greenBits(_mm256_set1_epi16(0x07E0)),
-        lowBytes(_mm256_set1_epi16(0x00FF)) {
-    for (int k = 0; k < 3; ++k)
-      base[k] = _mm256_set1_epi16(int16_t(t.clampBase[k] << kIndexShift565[k]));
-  }
-};
-
-// Thirty-two pixels from luma y[0..32) and the halves of pairs p..p+16.
+// Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16.
 DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const uint8_t* y, size_t p,
                                  uint16_t* to) {
   auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
@@ -86,25 +96,21 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   };
   const __m256i vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo),
                 green = at(h.green);
-  // The high half of a sum with a carry in: hi + the chroma's high half plus one, less one
-  // where the low halves' sum did not carry (it is then at least the chroma's low half).
-  auto carried = [&](__m256i hi, __m256i lo, __m256i cHi, __m256i cLo) DISPLAY_AVX2_LAMBDA {
-    const __m256i sum = _mm256_add_epi16(lo, cLo);
-    return _mm256_add_epi16(_mm256_add_epi16(hi, cHi),
-                            _mm256_cmpeq_epi16(_mm256_max_epu16(sum, cLo), sum));
+  // A channel's high half less its base, clamped to [0, 4095].
+  auto clamped = [&](__m256i hi, __m256i lifted) DISPLAY_AVX2_LAMBDA {
+    return _mm256_subs_epu16(_mm256_adds_epu16(hi, lifted), c.top);
   };
-  auto clamped = [&](__m256i x, int k) DISPLAY_AVX2_LAMBDA {
-    return _mm256_min_epu16(_mm256_subs_epu16(x, c.base[k]), c.limit);
+  auto carried = [&](__m256i hi, __m256i lo, __m256i cLo) DISPLAY_AVX2_LAMBDA {
+    return _mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_avg_epu16(lo, cLo), 15));
   };
   auto pixels = [&](__m256i luma) DISPLAY_AVX2_LAMBDA {
     const __m256i hi =
         _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
     const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
     const __m256i r =
-        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(hi, lo, vHi, vLo), 0), 4), c.redBits);
-    const __m256i g = _mm256_and_si256(
-        _mm256_srli_epi16(clamped(_mm256_add_epi16(hi, green), 1), 1), c.greenBits);
-    const __m256i b = _mm256_srli_epi16(clamped(carried(hi, lo, uHi, uLo), 2), 7);
+        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(hi, lo, vLo), vHi), 4), c.redBits);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(clamped(hi, green), 1), c.greenBits);
+    const __m256i b = _mm256_srli_epi16(clamped(carried(hi, lo, uLo), uHi), 7);
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
   };
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
@@ -127,7 +133,8 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
     // Rows of 4:2:0 go two to a chroma row.
-    if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1]) h.Split(t, us[r], vs[r], (n + 1) / 2);
+    if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])
+      h.Split(t, c, us[r], vs[r], (n + 1) / 2);
     int i = 0;
     for (; i + 32 <= n; i += 32) Step565(c, h, y + i, size_t(i / 2), to + i);
     if (i < n) {
