@@ -199,6 +199,7 @@ bool HalvesFit565(const RgbRowTables& t) {
 
 void SetPairLanes(RgbRowTables& t) {
   t.halves565 = HalvesFit565(t);
+  t.halves16Made = false;
   bool bytes = true;
   for (int& at : t.byteAt) at = -1;
   for (int k = 0; k < 3; ++k) {
@@ -238,5 +239,12 @@ const RgbRowKernels& ActiveRgbRowKernels() {
 }
 
 void AllowVectorRgbRowKernels(bool allowed) { vectorAllowed = allowed; }
+
+namespace {
+std::atomic<bool> avx512Allowed{true};
+}  // namespace
+
+bool Avx512RgbRowsAllowed() { return avx512Allowed.load(std::memory_order_relaxed); }
+void AllowAvx512RgbRows(bool allowed) { avx512Allowed = allowed; }
 
 }  // namespace display

@@ -52,7 +52,20 @@ struct RgbRowTables {
   // also set by SetPairLanes: the layout is RGB565's, the luma linear, and every sum's high
   // half, for any samples, neither wraps nor leaves its channel's clamp span.
   bool halves565;
+  // With halves565, the 16-bit terms of each chroma sample as those rows take them, for the
+  // kernels that look them up many at a time: U's high half lifted by blue's clamp (Lift565),
+  // its low half less one, and its low half; then V's likewise for red. The kernels make them
+  // where they first need them (`halves16Made`; SetPairLanes clears it): turned pictures,
+  // whose tables are made once a band, need none.
+  mutable bool halves16Made;
+  alignas(64) mutable uint16_t halves16[6][256];
 };
+
+// The lift of each RGB565 channel's high half: 65535 - 4095 less its clamp span's base moved up
+// to the high half's scale.
+inline int Lift565(const RgbRowTables& t, int k) {
+  return 0xFFFF - 4095 - (t.clampBase[k] << (k == 1 ? 6 : 7));
+}
 
 // The fixed rows of lanes16: 7 at bit 0, 4, 5 and 10, 7 in each carry field, 8 in each, and
 // the shuffle control that picks a 128-bit half's last 16-bit lane.
@@ -201,5 +214,9 @@ const RgbRowKernels* Avx2RgbRowKernels();
 const RgbRowKernels& ActiveRgbRowKernels();
 // Tests and benchmarks: allow or refuse the vector set (CLIPSMITH_NO_SIMD refuses it).
 void AllowVectorRgbRowKernels(bool allowed);
+// Within the vector set, whether its parts with an AVX-512 form take it where the processor has
+// it (they do unless a test refuses it, to hold the AVX2 form to the same results).
+bool Avx512RgbRowsAllowed();
+void AllowAvx512RgbRows(bool allowed);
 
 }  // namespace display

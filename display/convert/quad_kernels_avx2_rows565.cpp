@@ -39,10 +39,20 @@ struct Lanes565 {
         greenBits(_mm256_set1_epi16(0x07E0)),
         lowBytes(_mm256_set1_epi16(0x00FF)),
         one(_mm256_set1_epi16(1)) {
-    for (int k = 0; k < 3; ++k)
-      lift[k] = _mm256_set1_epi16(int16_t(kTop565 - (t.clampBase[k] << kIndexShift565[k])));
+    for (int k = 0; k < 3; ++k) lift[k] = _mm256_set1_epi16(int16_t(Lift565(t, k)));
   }
 };
+
+// The high and low halves of sixteen words (little-endian at w), in order.
+DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, __m256i* lo) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
+  // Packed 128 bits at a time: the quarters come out as a0 b0 a1 b1.
+  *hi = _mm256_permute4x64_epi64(
+      _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16)), 0xD8);
+  *lo = _mm256_permute4x64_epi64(
+      _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
+}
 
 // The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and its
 // low half less one, U's likewise for blue, and green's sum of the low halves lifted.
@@ -63,19 +73,10 @@ struct Halves565 {
     }
     for (size_t j = size_t(pairs); j < m; ++j) uw[j] = vw[j] = 0;
     const __m256i low = _mm256_set1_epi32(0xFFFF);
-    auto split = [&](const uint32_t* w, __m256i* hi, __m256i* lo) DISPLAY_AVX2_LAMBDA {
-      const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
-      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + 8));
-      // Packed 128 bits at a time: the quarters come out as a0 b0 a1 b1.
-      *hi = _mm256_permute4x64_epi64(
-          _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16)), 0xD8);
-      *lo = _mm256_permute4x64_epi64(
-          _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
-    };
     for (size_t j = 0; j < m; j += 16) {
       __m256i uh, ul, vh, vl;
-      split(uw + j, &uh, &ul);
-      split(vw + j, &vh, &vl);
+      SplitWords(reinterpret_cast<const uint8_t*>(uw + j), low, &uh, &ul);
+      SplitWords(reinterpret_cast<const uint8_t*>(vw + j), low, &vh, &vl);
       auto put = [&](uint16_t* to, __m256i x) DISPLAY_AVX2_LAMBDA {
         _mm256_store_si256(reinterpret_cast<__m256i*>(to + j), x);
       };
@@ -87,6 +88,68 @@ struct Halves565 {
     }
   }
 };
+
+// The shortest rows whose chroma terms are looked up in halves16 where AVX-512 runs.
+constexpr int kLookUpFrom = 128;
+
+#define DISPLAY_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+// The terms of the pairs' chroma, as Halves565::Split gives them, looked up in the tables'
+// halves16 thirty-two samples at a time: each table's 256 entries are eight vectors, four
+// two-vector permutes pick from each 64, and bits 6 and 7 of the sample choose among them.
+DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
+                                 int pairs, Halves565& h) {
+  const __m512i liftG = _mm512_set1_epi16(int16_t(Lift565(t, 1)));
+  const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
+  auto samples = [&](const uint8_t* c, int j) DISPLAY_AVX512 {
+    alignas(32) uint8_t rest[32] = {};
+    const uint8_t* from = c + j;
+    if (pairs - j < 32)
+      from = static_cast<const uint8_t*>(std::memcpy(rest, from, size_t(pairs - j)));
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  };
+  for (int j = 0; j < pairs; j += 32) {
+    __m512i term[6];
+    for (int plane = 0; plane < 2; ++plane) {
+      const __m512i index = samples(plane ? v : u, j);
+      const __mmask32 at6 = _mm512_test_epi16_mask(index, bit6),
+                      at7 = _mm512_test_epi16_mask(index, bit7);
+      for (int k = 3 * plane; k < 3 * plane + 3; ++k) {
+        auto part = [&](int q) DISPLAY_AVX512 {
+          return _mm512_permutex2var_epi16(_mm512_loadu_si512(t.halves16[k] + 64 * q), index,
+                                           _mm512_loadu_si512(t.halves16[k] + 64 * q + 32));
+        };
+        term[k] = _mm512_mask_blend_epi16(at7, _mm512_mask_blend_epi16(at6, part(0), part(1)),
+                                          _mm512_mask_blend_epi16(at6, part(2), part(3)));
+      }
+    }
+    _mm512_storeu_si512(h.uHi + j, term[0]);
+    _mm512_storeu_si512(h.uLo + j, term[1]);
+    _mm512_storeu_si512(h.vHi + j, term[3]);
+    _mm512_storeu_si512(h.vLo + j, term[4]);
+    _mm512_storeu_si512(h.green + j, _mm512_adds_epu16(_mm512_add_epi16(term[2], term[5]), liftG));
+  }
+}
+
+// The tables' halves16, from their U and V words split sixteen at a time.
+DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi16(1);
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t* words = plane ? t.vTable : t.uTable;
+    const __m256i lift = _mm256_set1_epi16(int16_t(Lift565(t, plane ? 0 : 2)));
+    for (int j = 0; j < 256; j += 16) {
+      __m256i hi, lo;
+      SplitWords(words + 4 * j, low, &hi, &lo);
+      auto put = [&](int k, __m256i x) DISPLAY_AVX2_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t.halves16[3 * plane + k] + j), x);
+      };
+      put(0, _mm256_adds_epu16(hi, lift));
+      put(1, _mm256_subs_epu16(lo, one));
+      put(2, lo);
+    }
+  }
+  t.halves16Made = true;
+}
 
 // Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16.
 DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const uint8_t* y, size_t p,
@@ -129,12 +192,21 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
                           ptrdiff_t pitch) {
   Halves565 h;
   const Lanes565 c(t);
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  // Short rows (turned pictures' bands) split their few pairs' words instead.
+  const bool lookUp = avx512 && Avx512RgbRowsAllowed() && n >= kLookUpFrom;
+  if (lookUp && !t.halves16Made) MakeHalves16(t);
   for (int r = 0; r < rows; ++r) {
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
     // Rows of 4:2:0 go two to a chroma row.
-    if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])
-      h.Split(t, c, us[r], vs[r], (n + 1) / 2);
+    if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1]) {
+      if (lookUp)
+        LookUpHalves(t, us[r], vs[r], (n + 1) / 2, h);
+      else
+        h.Split(t, c, us[r], vs[r], (n + 1) / 2);
+    }
     int i = 0;
     for (; i + 32 <= n; i += 32) Step565(c, h, y + i, size_t(i / 2), to + i);
     if (i < n) {
