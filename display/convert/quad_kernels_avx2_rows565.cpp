@@ -185,6 +185,52 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+// Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
+// pixels done. Each channel's field is kept and the three are joined by two bitwise selects.
+DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
+                               uint16_t* to) {
+  const __m512i stepHi = _mm512_set1_epi16(int16_t(t.yStep >> 16));
+  const __m512i stepLo = _mm512_set1_epi16(int16_t(t.yStep & 0xFFFF));
+  const __m512i top = _mm512_set1_epi16(int16_t(kTop565)), lowBytes = _mm512_set1_epi16(0x00FF);
+  const __m512i redField = _mm512_set1_epi16(int16_t(0xF800));
+  const __m512i redGreenFields = _mm512_set1_epi16(int16_t(0xFFE0));
+  // Pixel 2 j from the even pixels' lane j, pixel 2 j + 1 from the odd ones'.
+  alignas(64) int16_t order[2][32];
+  for (int i = 0; i < 32; ++i)
+    order[0][i] = int16_t((i & 1) * 32 + i / 2), order[1][i] = int16_t(order[0][i] + 16);
+  const __m512i first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
+  int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const size_t p = size_t(i / 2);
+    auto at = [&](const uint16_t* a) DISPLAY_AVX512 { return _mm512_loadu_si512(a + p); };
+    const __m512i vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo),
+                  green = at(h.green);
+    auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512 {
+      return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
+    };
+    auto carried = [&](__m512i hi, __m512i lo, __m512i cLo) DISPLAY_AVX512 {
+      return _mm512_add_epi16(hi, _mm512_srli_epi16(_mm512_avg_epu16(lo, cLo), 15));
+    };
+    auto pixels = [&](__m512i luma) DISPLAY_AVX512 {
+      const __m512i hi =
+          _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
+      const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
+      const __m512i r = _mm512_slli_epi16(clamped(carried(hi, lo, vLo), vHi), 4);
+      const __m512i g = _mm512_srli_epi16(clamped(hi, green), 1);
+      const __m512i b = _mm512_srli_epi16(clamped(carried(hi, lo, uLo), uHi), 7);
+      // Where the first operand's bits are set the second's, elsewhere the third's.
+      return _mm512_ternarylogic_epi32(redGreenFields,
+                                       _mm512_ternarylogic_epi32(redField, r, g, 0xCA), b, 0xCA);
+    };
+    const __m512i bytes = _mm512_loadu_si512(y + i);
+    const __m512i even = pixels(_mm512_and_si512(bytes, lowBytes)),
+                  odd = pixels(_mm512_srli_epi16(bytes, 8));
+    _mm512_storeu_si512(to + i, _mm512_permutex2var_epi16(even, first, odd));
+    _mm512_storeu_si512(to + i + 32, _mm512_permutex2var_epi16(even, second, odd));
+  }
+  return i;
+}
+
 }  // namespace
 
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
@@ -207,7 +253,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       else
         h.Split(t, c, us[r], vs[r], (n + 1) / 2);
     }
-    int i = 0;
+    int i = lookUp ? Steps565x64(t, h, y, n, to) : 0;
     for (; i + 32 <= n; i += 32) Step565(c, h, y + i, size_t(i / 2), to + i);
     if (i < n) {
       alignas(32) uint8_t rest[32] = {};
