@@ -236,30 +236,56 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                           const uint8_t* const* vs, int n, int rows, uint16_t* out,
                           ptrdiff_t pitch) {
+  constexpr int kGroup = 16;
   Halves565 h;
   const Lanes565 c(t);
   static const bool avx512 =
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  // Short rows (turned pictures' bands) split their few pairs' words instead.
-  const bool lookUp = avx512 && Avx512RgbRowsAllowed() && n >= kLookUpFrom;
-  if (lookUp && !t.halves16Made) MakeHalves16(t);
+  const bool wide = avx512 && Avx512RgbRowsAllowed();
+  // With AVX-512, long rows look their chroma terms up a row at a time; short ones (turned
+  // pictures' bands) the whole group's at once, each chroma row's `stride` apart. Without it,
+  // rows split their pairs' words.
+  const int pairs = (n + 1) / 2, stride = (pairs + 15) & ~15;
+  const bool lookUp = wide && n >= kLookUpFrom;
+  const bool grouped =
+      wide && !lookUp && rows > 1 && rows <= kGroup && stride * rows <= kRow565 / 2;
+  if ((lookUp || grouped) && !t.halves16Made) MakeHalves16(t);
+  int slot[kGroup] = {};
+  if (grouped) {
+    alignas(32) uint8_t ub[kRow565 / 2], vb[kRow565 / 2];
+    int slots = 0;
+    for (int r = 0; r < rows; ++r) {
+      if (r > 0 && us[r] == us[r - 1] && vs[r] == vs[r - 1]) {
+        slot[r] = slot[r - 1];
+        continue;
+      }
+      slot[r] = slots++;
+      uint8_t *u = ub + slot[r] * stride, *v = vb + slot[r] * stride;
+      std::memcpy(u, us[r], size_t(pairs));
+      std::memcpy(v, vs[r], size_t(pairs));
+      std::memset(u + pairs, 0, size_t(stride - pairs));
+      std::memset(v + pairs, 0, size_t(stride - pairs));
+    }
+    LookUpHalves(t, ub, vb, slots * stride, h);
+  }
   for (int r = 0; r < rows; ++r) {
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
     // Rows of 4:2:0 go two to a chroma row.
-    if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1]) {
+    if (!grouped && (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])) {
       if (lookUp)
-        LookUpHalves(t, us[r], vs[r], (n + 1) / 2, h);
+        LookUpHalves(t, us[r], vs[r], pairs, h);
       else
-        h.Split(t, c, us[r], vs[r], (n + 1) / 2);
+        h.Split(t, c, us[r], vs[r], pairs);
     }
+    const size_t at = size_t(slot[r]) * size_t(stride);
     int i = lookUp ? Steps565x64(t, h, y, n, to) : 0;
-    for (; i + 32 <= n; i += 32) Step565(c, h, y + i, size_t(i / 2), to + i);
+    for (; i + 32 <= n; i += 32) Step565(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < n) {
       alignas(32) uint8_t rest[32] = {};
       alignas(32) uint16_t px[32];
       std::memcpy(rest, y + i, size_t(n - i));
-      Step565(c, h, rest, size_t(i / 2), px);
+      Step565(c, h, rest, at + size_t(i / 2), px);
       std::memcpy(to + i, px, size_t(n - i) * 2);
     }
   }
