@@ -439,6 +439,11 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
 // RGB565 rows without diffusion from chroma a pair, where the tables' halves565 allows, of
 // at most kRow565 pixels; row r into out + r * pitch.
 constexpr int kRow565 = 2048;
+// Whether Rows565 takes `rows` rows of n pixels: the rows of fewer than 32 pixels, and single
+// rows of fewer than 64, go faster in the general form.
+inline bool Takes565(const RgbRowTables& t, int n, int rows) {
+  return t.halves565 && n <= kRow565 && (n >= 64 || (n >= 32 && rows > 1));
+}
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                           const uint8_t* const* vs, int n, int rows, uint16_t* out, ptrdiff_t pitch);
 
