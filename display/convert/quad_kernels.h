@@ -52,13 +52,13 @@ struct RgbRowTables {
   // also set by SetPairLanes: the layout is RGB565's, the luma linear, and every sum's high
   // half, for any samples, neither wraps nor leaves its channel's clamp span.
   bool halves565;
-  // With halves565, the 16-bit terms of each chroma sample as those rows take them, for the
-  // kernels that look them up many at a time: U's high half lifted by blue's clamp (Lift565),
-  // its low half less one, and its low half; then V's likewise for red. The kernels make them
-  // where they first need them (`halves16Made`; SetPairLanes clears it): turned pictures,
-  // whose tables are made once a band, need none.
+  // With halves565, each chroma sample's 16-bit halves as those rows take them, for the
+  // kernels that look them up many at a time: U's high half lifted by blue's clamp (Lift565)
+  // and its low half, then V's likewise for red. The kernels make them where they first need
+  // them (`halves16Made`; SetPairLanes clears it), so that tables made for rows that never
+  // look them up cost nothing more.
   mutable bool halves16Made;
-  alignas(64) mutable uint16_t halves16[6][256];
+  alignas(64) mutable uint16_t halves16[4][256];
 };
 
 // The lift of each RGB565 channel's high half: 65535 - 4095 less its clamp span's base moved up

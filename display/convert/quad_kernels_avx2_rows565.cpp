@@ -94,13 +94,15 @@ constexpr int kLookUpFrom = 128;
 
 #define DISPLAY_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 
-// The terms of the pairs' chroma, as Halves565::Split gives them, looked up in the tables'
-// halves16 thirty-two samples at a time: each table's 256 entries are eight vectors, four
-// two-vector permutes pick from each 64, and bits 6 and 7 of the sample choose among them.
+// The terms of the pairs' chroma, as Halves565::Split gives them, from the halves looked up in
+// the tables' halves16 thirty-two samples at a time: each table's 256 entries are eight
+// vectors, four two-vector permutes pick from each 64, and bits 6 and 7 of the sample choose
+// among them.
 DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                  int pairs, Halves565& h) {
   const __m512i liftG = _mm512_set1_epi16(int16_t(Lift565(t, 1)));
   const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
+  const __m512i one = _mm512_set1_epi16(1);
   auto samples = [&](const uint8_t* c, int j) DISPLAY_AVX512 {
     alignas(32) uint8_t rest[32] = {};
     const uint8_t* from = c + j;
@@ -109,31 +111,31 @@ DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const 
     return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
   };
   for (int j = 0; j < pairs; j += 32) {
-    __m512i term[6];
+    __m512i half[4];
     for (int plane = 0; plane < 2; ++plane) {
       const __m512i index = samples(plane ? v : u, j);
       const __mmask32 at6 = _mm512_test_epi16_mask(index, bit6),
                       at7 = _mm512_test_epi16_mask(index, bit7);
-      for (int k = 3 * plane; k < 3 * plane + 3; ++k) {
+      for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
         auto part = [&](int q) DISPLAY_AVX512 {
           return _mm512_permutex2var_epi16(_mm512_loadu_si512(t.halves16[k] + 64 * q), index,
                                            _mm512_loadu_si512(t.halves16[k] + 64 * q + 32));
         };
-        term[k] = _mm512_mask_blend_epi16(at7, _mm512_mask_blend_epi16(at6, part(0), part(1)),
+        half[k] = _mm512_mask_blend_epi16(at7, _mm512_mask_blend_epi16(at6, part(0), part(1)),
                                           _mm512_mask_blend_epi16(at6, part(2), part(3)));
       }
     }
-    _mm512_storeu_si512(h.uHi + j, term[0]);
-    _mm512_storeu_si512(h.uLo + j, term[1]);
-    _mm512_storeu_si512(h.vHi + j, term[3]);
-    _mm512_storeu_si512(h.vLo + j, term[4]);
-    _mm512_storeu_si512(h.green + j, _mm512_adds_epu16(_mm512_add_epi16(term[2], term[5]), liftG));
+    _mm512_storeu_si512(h.uHi + j, half[0]);
+    _mm512_storeu_si512(h.uLo + j, _mm512_subs_epu16(half[1], one));
+    _mm512_storeu_si512(h.vHi + j, half[2]);
+    _mm512_storeu_si512(h.vLo + j, _mm512_subs_epu16(half[3], one));
+    _mm512_storeu_si512(h.green + j, _mm512_adds_epu16(_mm512_add_epi16(half[1], half[3]), liftG));
   }
 }
 
 // The tables' halves16, from their U and V words split sixteen at a time.
 DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
-  const __m256i low = _mm256_set1_epi32(0xFFFF), one = _mm256_set1_epi16(1);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* words = plane ? t.vTable : t.uTable;
     const __m256i lift = _mm256_set1_epi16(int16_t(Lift565(t, plane ? 0 : 2)));
@@ -141,11 +143,10 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
       __m256i hi, lo;
       SplitWords(words + 4 * j, low, &hi, &lo);
       auto put = [&](int k, __m256i x) DISPLAY_AVX2_LAMBDA {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t.halves16[3 * plane + k] + j), x);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t.halves16[2 * plane + k] + j), x);
       };
       put(0, _mm256_adds_epu16(hi, lift));
-      put(1, _mm256_subs_epu16(lo, one));
-      put(2, lo);
+      put(1, lo);
     }
   }
   t.halves16Made = true;
