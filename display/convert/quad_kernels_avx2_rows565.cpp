@@ -1,14 +1,15 @@
-// AVX2 rows of RGB565 pixels from chroma a pair, without diffusion, made wholly in 16-bit
-// lanes where the tables allow it (RgbRowTables::halves565).
+// Rows of RGB565 pixels from chroma a pair, without diffusion, made wholly in 16-bit lanes
+// where the tables allow it (RgbRowTables::halves565): AVX2, with AVX-512 parts chosen once
+// where the processor has them (chroma terms looked up from 16-bit tables, 64 pixels a step).
 //
 // A channel's clamp index is the high half of a 32-bit sum of table words shifted: for red
 // (blue) hi(Y) + hi(V) (hi(U)) plus the carry of lo(Y) + lo(V) (lo(U)), for green hi(Y) +
 // lo(U) + lo(V), all mod 2^16. The luma words are i x yStep, whose halves are i x the step's
 // high half + the high half of i x its low half, and i x its low half: three 16-bit
 // multiplies. The carry is the top bit of (lo(Y) + lo(V) - 1 + 1) / 2, an unsigned average
-// (the tables' check keeps lo(Y) below 65535 for lo(V) = 0, where the less one stays 0).
-// The chroma's halves are split once a chroma row, and the rows of 4:2:0 that share it take
-// them as they are.
+// (where lo(V) is 0 the less one stays 0, and the tables' check keeps lo(Y) below 65535).
+// The chroma's terms are made once a chroma row (for short rows, once a group of rows), and
+// the rows of 4:2:0 that share it take them as they are.
 //
 // Every index lies inside its clamp span, so the clamped value is the index less the span's
 // base, kept to the channel's maximum: the chroma's high half is stored plus K = 65535 -
