@@ -153,6 +153,20 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
   t.halves16Made = true;
 }
 
+// `pairs` samples from `from`, then zeros up to `stride` (a multiple of 16), 32 bytes a step;
+// masked loads read no byte past the samples.
+DISPLAY_AVX512 void CopyPadded(uint8_t* to, const uint8_t* from, int pairs, int stride) {
+  for (int at = 0; at < stride; at += 32) {
+    const int m = std::clamp(pairs - at, 0, 32);
+    const __mmask32 keep = m == 32 ? ~__mmask32(0) : (__mmask32(1) << m) - 1;
+    const __m256i x = _mm256_maskz_loadu_epi8(keep, from + at);
+    if (stride - at >= 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), x);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm256_castsi256_si128(x));
+  }
+}
+
 // Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16.
 DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const uint8_t* y, size_t p,
                                  uint16_t* to) {
@@ -262,11 +276,8 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
         continue;
       }
       slot[r] = slots++;
-      uint8_t *u = ub + slot[r] * stride, *v = vb + slot[r] * stride;
-      std::memcpy(u, us[r], size_t(pairs));
-      std::memcpy(v, vs[r], size_t(pairs));
-      std::memset(u + pairs, 0, size_t(stride - pairs));
-      std::memset(v + pairs, 0, size_t(stride - pairs));
+      CopyPadded(ub + slot[r] * stride, us[r], pairs, stride);
+      CopyPadded(vb + slot[r] * stride, vs[r], pairs, stride);
     }
     LookUpHalves(t, ub, vb, slots * stride, h);
   }
