@@ -192,18 +192,25 @@ class Routine {
       }
       before = row;
       stored = out;
-      if (bytes == 3) {
+      if (bytes <= 3) {
         const Samples next = v + 1 < r.bottom ? samples(v + 1) : row;
-        if (next.u == row.u && next.v == row.v && next.y != row.y) {
-          uint8_t* out1 = io_.DstRow(0, io_.MapV(v + 1)) + ptrdiff_t(d0) * 3;
-          k.run24Pair(tables_, row.y, next.y, row.u, row.v, hsub, n, out, out1);
+        uint8_t* out1 = io_.DstRow(0, io_.MapV(v + 1 < r.bottom ? v + 1 : v)) + ptrdiff_t(d0) * bytes;
+        const bool aligned = bytes == 3 || (reinterpret_cast<uintptr_t>(out) | reinterpret_cast<uintptr_t>(out1)) % 2 == 0;
+        if (next.u == row.u && next.v == row.v && next.y != row.y && aligned) {
+          if (bytes == 3)
+            k.run24Pair(tables_, row.y, next.y, row.u, row.v, hsub, n, out, out1);
+          else
+            k.run16Pair(tables_, row.y, next.y, row.u, row.v, hsub, n, reinterpret_cast<uint16_t*>(out),
+                        reinterpret_cast<uint16_t*>(out1));
           before = next;
           stored = out1;
           ++v;
-        } else {
-          k.run24(tables_, row.y, row.u, row.v, hsub, n, out);
+          continue;
         }
-        continue;
+        if (bytes == 3) {
+          k.run24(tables_, row.y, row.u, row.v, hsub, n, out);
+          continue;
+        }
       }
       // Aligned rows are written by the kernels; others a chunk at a time through a buffer.
       if (reinterpret_cast<uintptr_t>(out) % bytes == 0) {

@@ -44,6 +44,13 @@ void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const 
   for (int r = 0; r < rows; ++r) Run16(t, diffuse, y[r], u[r], v[r], hsub, n, err + 3 * r, out + ptrdiff_t(r) * n);
 }
 
+void Run16Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+               int hsub, int n, uint16_t* out0, uint16_t* out1) {
+  uint32_t none[3] = {};
+  Run<true, false>(t, y0, u, v, hsub, n, none, out0);
+  Run<true, false>(t, y1, u, v, hsub, n, none, out1);
+}
+
 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n,
            uint32_t* out) {
   uint32_t none[3] = {};
@@ -123,7 +130,7 @@ void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_
   }
 }
 
-const RgbRowKernels kPortable{Run16, Rows16, Run32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32};
+const RgbRowKernels kPortable{Run16, Rows16, Run16Pair, Run32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 
@@ -137,7 +144,62 @@ bool ClampsFitLanes(const RgbRowTables& t) {
   return true;
 }
 
+namespace {
+
+// Whether RGB565 rows without diffusion may be made in 16-bit lanes (see halves565). Each
+// channel's sum has a high half of luma + chroma (+ the low halves' carry for red and blue;
+// green's chroma is the low halves of U and V together, a low half counting as signed where
+// that makes its range narrower). The bounds of each channel's high halves and of green's
+// chroma must keep to [0, 65536), their clamp indices to the span, and each span's base
+// below 65536 - 4096, as the kernels' saturating clamps need. The carry is taken as the top
+// bit of the luma's low half + the chroma's less one, halved, rounding up: the luma's low
+// half must never be 65535.
+bool HalvesFit565(const RgbRowTables& t) {
+  constexpr int kShift[3] = {23, 22, 23}, kField[3] = {11, 5, 0};
+  if (!t.yLinear) return false;
+  for (int k = 0; k < 3; ++k)
+    if (t.shift[k] != kShift[k] || t.field[k] != kField[k] || t.clampMax[k] != int(t.bits[k]) ||
+        t.clampLo[k] >= t.clampHi[k] || (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF - 4095)
+      return false;
+  // The luma's high halves rise from 0 while i x yStep stays below 2^32.
+  struct Range {
+    int64_t lo, hi;
+  };
+  if (uint64_t(t.yStep) * 255 > 0xFFFFFFFFu) return false;
+  const Range luma{0, int64_t((uint64_t(t.yStep) * 255) >> 16)};
+  // Loops without branches, which vectorise: turned pictures make the tables once a band.
+  int lumaLow = 0;
+  for (uint32_t i = 0; i < 256; ++i) lumaLow |= (i * t.yStep & 0xFFFF) == 0xFFFF;
+  if (lumaLow) return false;
+  auto halves = [](const uint8_t* table, int shift, bool mayBeSigned) {
+    int uLo = 0xFFFF, uHi = 0, sLo = 0x7FFF, sHi = -0x8000;
+    for (int i = 0; i < 256; ++i) {
+      const int x = int(RgbRowConverter<true, false>::Word(table + 4 * i) >> shift & 0xFFFF);
+      const int sx = int(int16_t(x));
+      uLo = std::min(uLo, x), uHi = std::max(uHi, x), sLo = std::min(sLo, sx), sHi = std::max(sHi, sx);
+    }
+    return mayBeSigned && sHi - sLo < uHi - uLo ? Range{sLo, sHi} : Range{uLo, uHi};
+  };
+  const Range uHi = halves(t.uTable, 16, false), uLo = halves(t.uTable, 0, true),
+              vHi = halves(t.vTable, 16, false), vLo = halves(t.vTable, 0, true);
+  if (uLo.lo + vLo.lo < 0 || uLo.hi + vLo.hi > 0xFFFF) return false;
+  const Range sums[3] = {{luma.lo + vHi.lo, luma.hi + vHi.hi + 1},
+                         {luma.lo + uLo.lo + vLo.lo, luma.hi + uLo.hi + vLo.hi},
+                         {luma.lo + uHi.lo, luma.hi + uHi.hi + 1}};
+  for (int k = 0; k < 3; ++k) {
+    const int s = kShift[k] - 16;
+    if (sums[k].lo < 0 || sums[k].hi > 0xFFFF || (sums[k].lo >> s) < t.clampLo[k] ||
+        (sums[k].hi >> s) >= t.clampHi[k])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void SetPairLanes(RgbRowTables& t) {
+  t.halves565 = HalvesFit565(t);
+  t.halves16Made = false;
   bool bytes = true;
   for (int& at : t.byteAt) at = -1;
   for (int k = 0; k < 3; ++k) {
@@ -177,5 +239,12 @@ const RgbRowKernels& ActiveRgbRowKernels() {
 }
 
 void AllowVectorRgbRowKernels(bool allowed) { vectorAllowed = allowed; }
+
+namespace {
+std::atomic<bool> avx512Allowed{true};
+}  // namespace
+
+bool Avx512RgbRowsAllowed() { return avx512Allowed.load(std::memory_order_relaxed); }
+void AllowAvx512RgbRows(bool allowed) { avx512Allowed = allowed; }
 
 }  // namespace display

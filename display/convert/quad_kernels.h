@@ -48,7 +48,24 @@ struct RgbRowTables {
   // vector kernels' carry fields (bits 0, 5 and 10); then the kernels' fixed constants
   // (Lane16), read from here so that rows set none of them up.
   alignas(32) int16_t lanes16[23][16];
+  // RGB565 rows without diffusion whose sums the vector kernels make wholly in 16-bit lanes,
+  // also set by SetPairLanes: the layout is RGB565's, the luma linear, and every sum's high
+  // half, for any samples, neither wraps nor leaves its channel's clamp span.
+  bool halves565;
+  // With halves565, each chroma sample's 16-bit halves as those rows take them, for the
+  // kernels that look them up many at a time: U's high half lifted by blue's clamp (Lift565)
+  // and its low half, then V's likewise for red. The kernels make them where they first need
+  // them (`halves16Made`; SetPairLanes clears it), so that tables made for rows that never
+  // look them up cost nothing more.
+  mutable bool halves16Made;
+  alignas(64) mutable uint16_t halves16[4][256];
 };
+
+// The lift of each RGB565 channel's high half: 65535 - 4095 less its clamp span's base moved up
+// to the high half's scale.
+inline int Lift565(const RgbRowTables& t, int k) {
+  return 0xFFFF - 4095 - (t.clampBase[k] << (k == 1 ? 6 : 7));
+}
 
 // The fixed rows of lanes16: 7 at bit 0, 4, 5 and 10, 7 in each carry field, 8 in each, and
 // the shuffle control that picks a 128-bit half's last 16-bit lane.
@@ -160,6 +177,10 @@ struct RgbRowKernels {
   // on from err[3 r..3 r + 3) and ending there.
   void (*rows16)(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const uint8_t* const* u,
                  const uint8_t* const* v, int hsub, int n, int rows, uint32_t* err, uint16_t* out);
+  // Two rows of run16 without diffusion with the same chroma (the rows of a 4:2:0 chroma row):
+  // the chroma's table words are looked up once for both.
+  void (*run16Pair)(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                    const uint8_t* v, int hsub, int n, uint16_t* out0, uint16_t* out1);
   // The same into 24- or 32-bit words (no diffusion).
   void (*run32)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                 int hsub, int n, uint32_t* out);
@@ -193,5 +214,9 @@ const RgbRowKernels* Avx2RgbRowKernels();
 const RgbRowKernels& ActiveRgbRowKernels();
 // Tests and benchmarks: allow or refuse the vector set (CLIPSMITH_NO_SIMD refuses it).
 void AllowVectorRgbRowKernels(bool allowed);
+// Within the vector set, whether its parts with an AVX-512 form take it where the processor has
+// it (they do unless a test refuses it, to hold the AVX2 form to the same results).
+bool Avx512RgbRowsAllowed();
+void AllowAvx512RgbRows(bool allowed);
 
 }  // namespace display

@@ -436,12 +436,26 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
       field.template operator()<2>());
 }
 
+// RGB565 rows without diffusion from chroma a pair, where the tables' halves565 allows, of
+// at most kRow565 pixels; row r into out + r * pitch.
+constexpr int kRow565 = 2048;
+// Whether Rows565 takes `rows` rows of n pixels: the rows of fewer than 32 pixels, and single
+// rows of fewer than 64, go faster in the general form.
+inline bool Takes565(const RgbRowTables& t, int n, int rows) {
+  return t.halves565 && n <= kRow565 && (n >= 64 || (n >= 32 && rows > 1));
+}
+DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                          const uint8_t* const* vs, int n, int rows, uint16_t* out, ptrdiff_t pitch);
+
 // The kernels, each in the file of its family.
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                         const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out);
 DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* ys,
                          const uint8_t* const* us, const uint8_t* const* vs, int hsub, int n,
                          int rows, uint32_t* err, uint16_t* out);
+DISPLAY_AVX2 void Run16Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1,
+                            const uint8_t* u, const uint8_t* v, int hsub, int n, uint16_t* out0,
+                            uint16_t* out1);
 DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                         int hsub, int n, uint32_t* out);
 DISPLAY_AVX2 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,

@@ -8,6 +8,7 @@ namespace display::avx2 {
 DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* ys,
                          const uint8_t* const* us, const uint8_t* const* vs, int hsub, int n,
                          int rows, uint32_t* err, uint16_t* out) {
+  if (!diffuse && hsub == 2 && Takes565(t, n, rows)) return Rows565(t, ys, us, vs, n, rows, out, n);
   const bool wide = hsub == 2 && n >= 16, is565 = Is565(t);
   // The sixteen-pixel form reads its constants from the tables; the eight-pixel form's are
   // made only where it runs (they cost more than a row of 256 pixels' other set-up).
@@ -102,6 +103,18 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
       allRows.template operator()<false>();
     }
   });
+}
+
+DISPLAY_AVX2 void Run16Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1,
+                            const uint8_t* u, const uint8_t* v, int hsub, int n, uint16_t* out0,
+                            uint16_t* out1) {
+  if (hsub == 2 && Takes565(t, n, 2)) {
+    const uint8_t *ys[2] = {y0, y1}, *us[2] = {u, u}, *vs[2] = {v, v};
+    return Rows565(t, ys, us, vs, n, 2, out0, out1 - out0);
+  }
+  uint32_t none[3] = {};
+  Run16(t, false, y0, u, v, hsub, n, none, out0);
+  Run16(t, false, y1, u, v, hsub, n, none, out1);
 }
 
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,

@@ -705,6 +705,97 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
   }
 }
 
+// RGB565 rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
+// lanes when no sum can leave its clamp span: each matrix and range unadjusted (and mildly
+// adjusted), as the portable kernels give them, a row at a time, two rows sharing their chroma,
+// and groups of rows; and the same tables with their clamp spans cut, where it gives way to
+// the general form. Samples end at guard pages; the longest rows pass the kernels' limit.
+TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  struct Case {
+    uint32_t src;
+    int brightness, contrast, saturation;
+  };
+  const Case cases[] = {
+      {kFormatI420, 0, 0, 0},
+      {kFormatI420 | kMatrixFullRange, 0, 0, 0},
+      {kFormatI420 | kMatrixBt709, 0, 0, 0},
+      {kFormatI420 | kMatrixBt709 | kMatrixFullRange, 0, 0, 0},
+      {kFormatI420, 10, -10, 10},
+      {kFormatI420 | kMatrixFullRange, -128, 128, 128},
+  };
+  std::mt19937 rng(61);
+  for (const Case& k : cases) {
+    BlitParams p = Params(3);
+    p.brightness = k.brightness, p.contrast = k.contrast, p.saturation = k.saturation;
+    const BlitFormat df{kFormatRgb565, 64, 64, nullptr}, sf{k.src, 64, 64, nullptr};
+    BlitContext* c = nullptr;
+    ASSERT_EQ(BlitCodeGenCreate(&df, &sf, &p, &c), 0);
+    const RgbRowTables built = RgbRowTablesOf(*c);
+    const CutTables cut(built);
+    EXPECT_TRUE(built.halves565) << std::hex << k.src;
+    EXPECT_FALSE(cut.t.halves565) << std::hex << k.src;
+    for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 37, 63, 64, 65, 640, 2047, 2048, 2049}) {
+      // The tables' chroma terms split from the words (AVX2) and looked up (AVX-512, where
+      // the processor has it).
+      for (const bool avx512 : {false, true})
+        for (const RgbRowTables* tables : {&built, &cut.t}) {
+          struct Allow {
+            explicit Allow(bool on) { AllowAvx512RgbRows(on); }
+            ~Allow() { AllowAvx512RgbRows(true); }
+          } allow(avx512);
+          const RgbRowTables& t = *tables;
+          SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " cut "
+                                          << (tables == &cut.t));
+          // Two luma rows and their chroma row, each ending at a guard page; random samples and
+          // the extremes.
+          const size_t half = size_t(n + 1) / 2;
+          testsupport::GuardedBytes y0{size_t(n)}, y1{size_t(n)}, u{half}, v{half};
+          const int form = int(rng() % 3);
+          for (int i = 0; i < n; ++i) {
+            y0.data()[i] = uint8_t(form == 0   ? rng()
+                                   : form == 1 ? (i & 1) * 255
+                                               : 16 + rng() % 220);
+            y1.data()[i] = uint8_t(rng());
+          }
+          for (int i = 0; i < (n + 1) / 2; ++i) {
+            u.data()[i] = uint8_t(form == 1 ? (i % 3) * 127 : rng());
+            v.data()[i] = uint8_t(form == 1 ? (i % 5) * 63 : rng());
+          }
+          std::vector<uint16_t> want(2 * size_t(n)), got(2 * size_t(n) + 1);
+          uint32_t none[3] = {};
+          portable.run16(t, false, y0.data(), u.data(), v.data(), 2, n, none, want.data());
+          portable.run16(t, false, y1.data(), u.data(), v.data(), 2, n, none, want.data() + n);
+          vector->run16(t, false, y0.data(), u.data(), v.data(), 2, n, none, got.data());
+          ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, got.begin()));
+          // Two rows together, the second one pixel further on than a row's length.
+          vector->run16Pair(t, y0.data(), y1.data(), u.data(), v.data(), 2, n, got.data(),
+                            got.data() + n + 1);
+          ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, got.begin()));
+          ASSERT_TRUE(std::equal(want.begin() + n, want.end(), got.begin() + n + 1));
+          portable.run16Pair(t, y0.data(), y1.data(), u.data(), v.data(), 2, n, got.data(),
+                             got.data() + n + 1);
+          ASSERT_TRUE(std::equal(want.begin() + n, want.end(), got.begin() + n + 1));
+          // Four rows: the first two share their chroma, the third reads the chroma reversed,
+          // the fourth the first's again.
+          const std::vector<uint8_t> uBack(u.data(), u.data() + (n + 1) / 2),
+              vBack(uBack.rbegin(), uBack.rend());
+          const uint8_t* ys[4] = {y0.data(), y1.data(), y1.data(), y0.data()};
+          const uint8_t* us[4] = {u.data(), u.data(), uBack.data(), u.data()};
+          const uint8_t* vs[4] = {v.data(), v.data(), vBack.data(), v.data()};
+          std::vector<uint16_t> rowsWant(4 * size_t(n)), rowsGot(4 * size_t(n));
+          uint32_t errs[12] = {};
+          portable.rows16(t, false, ys, us, vs, 2, n, 4, errs, rowsWant.data());
+          vector->rows16(t, false, ys, us, vs, 2, n, 4, errs, rowsGot.data());
+          ASSERT_EQ(rowsWant, rowsGot);
+        }
+    }
+    BlitContextDestroy(c);
+  }
+}
+
 TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
   // Up to eight routine rows stored across a destination in each direction, doubled or not,
   // at odd pitches and odd starts, against guard pages before and after the pixels.

@@ -1,0 +1,307 @@
+// Rows of RGB565 pixels from chroma a pair, without diffusion, made wholly in 16-bit lanes
+// where the tables allow it (RgbRowTables::halves565): AVX2, with AVX-512 parts chosen once
+// where the processor has them (chroma terms looked up from 16-bit tables, 64 pixels a step).
+//
+// A channel's clamp index is the high half of a 32-bit sum of table words shifted: for red
+// (blue) hi(Y) + hi(V) (hi(U)) plus the carry of lo(Y) + lo(V) (lo(U)), for green hi(Y) +
+// lo(U) + lo(V), all mod 2^16. The luma words are i x yStep, whose halves are i x the step's
+// high half + the high half of i x its low half, and i x its low half: three 16-bit
+// multiplies. The carry is the top bit of (lo(Y) + lo(V) - 1 + 1) / 2, an unsigned average
+// (where lo(V) is 0 the less one stays 0, and the tables' check keeps lo(Y) below 65535).
+// The chroma's terms are made once a chroma row (for short rows, once a group of rows), and
+// the rows of 4:2:0 that share it take them as they are.
+//
+// Every index lies inside its clamp span, so the clamped value is the index less the span's
+// base, kept to the channel's maximum: the chroma's high half is stored plus K = 65535 -
+// base - 4095 (saturating), the last addition saturates too, and taking 65535 - 4095 off
+// (saturating) leaves the high half less the base, clamped to [0, 4095], whose top bits are
+// the channel's value.
+//
+// Even and odd pixels go apart, sixteen pairs a step: lane j of each takes pair j's chroma
+// as it lies, and the two interleave into pixel order at the store.
+#include "display/convert/quad_kernels_avx2.h"
+
+namespace display::avx2 {
+
+namespace {
+
+// What the clamped high halves are shifted by: the channel's maximum and the bits below its
+// index, 32 x 128 - 1 for red and blue, 64 x 64 - 1 for green.
+constexpr int kTop565 = 0xFFFF - 4095;
+
+// The constants of a row's sums and their clamping.
+struct Lanes565 {
+  __m256i stepHi, stepLo, lift[3], top, redBits, greenBits, lowBytes, one;
+  explicit DISPLAY_AVX2 Lanes565(const RgbRowTables& t)
+      : stepHi(_mm256_set1_epi16(int16_t(t.yStep >> 16))),
+        stepLo(_mm256_set1_epi16(int16_t(t.yStep & 0xFFFF))),
+        top(_mm256_set1_epi16(int16_t(kTop565))),
+        redBits(_mm256_set1_epi16(int16_t(0xF800))),
+        greenBits(_mm256_set1_epi16(0x07E0)),
+        lowBytes(_mm256_set1_epi16(0x00FF)),
+        one(_mm256_set1_epi16(1)) {
+    for (int k = 0; k < 3; ++k) lift[k] = _mm256_set1_epi16(int16_t(Lift565(t, k)));
+  }
+};
+
+// The high and low halves of sixteen words (little-endian at w), in order.
+DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, __m256i* lo) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 32));
+  // Packed 128 bits at a time: the quarters come out as a0 b0 a1 b1.
+  *hi = _mm256_permute4x64_epi64(
+      _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16)), 0xD8);
+  *lo = _mm256_permute4x64_epi64(
+      _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
+}
+
+// The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and its
+// low half less one, U's likewise for blue, and green's sum of the low halves lifted.
+struct Halves565 {
+  alignas(32) uint16_t vHi[kRow565 / 2], vLo[kRow565 / 2], uHi[kRow565 / 2], uLo[kRow565 / 2],
+      green[kRow565 / 2];
+  alignas(32) uint32_t uw[kRow565 / 2], vw[kRow565 / 2];
+
+  // The pairs' words looked up one by one (cheaper than gathering them), then split sixteen
+  // at a time; the words after the last pair are zero.
+  DISPLAY_AVX2_INLINE void Split(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
+                                 const uint8_t* v, int pairs) {
+    const size_t m = size_t(pairs + 15) & ~size_t(15);
+    const uint8_t *uTable = t.uTable, *vTable = t.vTable;
+    for (size_t j = 0; j < size_t(pairs); ++j) {
+      uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[j]));
+      vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[j]));
+    }
+    for (size_t j = size_t(pairs); j < m; ++j) uw[j] = vw[j] = 0;
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    for (size_t j = 0; j < m; j += 16) {
+      __m256i uh, ul, vh, vl;
+      SplitWords(reinterpret_cast<const uint8_t*>(uw + j), low, &uh, &ul);
+      SplitWords(reinterpret_cast<const uint8_t*>(vw + j), low, &vh, &vl);
+      auto put = [&](uint16_t* to, __m256i x) DISPLAY_AVX2_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to + j), x);
+      };
+      put(vHi, _mm256_adds_epu16(vh, c.lift[0]));
+      put(vLo, _mm256_subs_epu16(vl, c.one));
+      put(uHi, _mm256_adds_epu16(uh, c.lift[2]));
+      put(uLo, _mm256_subs_epu16(ul, c.one));
+      put(green, _mm256_adds_epu16(_mm256_add_epi16(ul, vl), c.lift[1]));
+    }
+  }
+};
+
+// The shortest rows whose chroma terms are looked up in halves16 where AVX-512 runs.
+constexpr int kLookUpFrom = 128;
+
+#define DISPLAY_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+
+// The terms of the pairs' chroma, as Halves565::Split gives them, from the halves looked up in
+// the tables' halves16 thirty-two samples at a time: each table's 256 entries are eight
+// vectors, four two-vector permutes pick from each 64, and bits 6 and 7 of the sample choose
+// among them.
+DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
+                                 int pairs, Halves565& h) {
+  const __m512i liftG = _mm512_set1_epi16(int16_t(Lift565(t, 1)));
+  const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
+  const __m512i one = _mm512_set1_epi16(1);
+  auto samples = [&](const uint8_t* c, int j) DISPLAY_AVX512 {
+    alignas(32) uint8_t rest[32] = {};
+    const uint8_t* from = c + j;
+    if (pairs - j < 32)
+      from = static_cast<const uint8_t*>(std::memcpy(rest, from, size_t(pairs - j)));
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+  };
+  for (int j = 0; j < pairs; j += 32) {
+    __m512i half[4];
+    for (int plane = 0; plane < 2; ++plane) {
+      const __m512i index = samples(plane ? v : u, j);
+      const __mmask32 at6 = _mm512_test_epi16_mask(index, bit6),
+                      at7 = _mm512_test_epi16_mask(index, bit7);
+      for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
+        auto part = [&](int q) DISPLAY_AVX512 {
+          return _mm512_permutex2var_epi16(_mm512_loadu_si512(t.halves16[k] + 64 * q), index,
+                                           _mm512_loadu_si512(t.halves16[k] + 64 * q + 32));
+        };
+        half[k] = _mm512_mask_blend_epi16(at7, _mm512_mask_blend_epi16(at6, part(0), part(1)),
+                                          _mm512_mask_blend_epi16(at6, part(2), part(3)));
+      }
+    }
+    _mm512_storeu_si512(h.uHi + j, half[0]);
+    _mm512_storeu_si512(h.uLo + j, _mm512_subs_epu16(half[1], one));
+    _mm512_storeu_si512(h.vHi + j, half[2]);
+    _mm512_storeu_si512(h.vLo + j, _mm512_subs_epu16(half[3], one));
+    _mm512_storeu_si512(h.green + j, _mm512_adds_epu16(_mm512_add_epi16(half[1], half[3]), liftG));
+  }
+}
+
+// The tables' halves16, from their U and V words split sixteen at a time.
+DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t* words = plane ? t.vTable : t.uTable;
+    const __m256i lift = _mm256_set1_epi16(int16_t(Lift565(t, plane ? 0 : 2)));
+    for (int j = 0; j < 256; j += 16) {
+      __m256i hi, lo;
+      SplitWords(words + 4 * j, low, &hi, &lo);
+      auto put = [&](int k, __m256i x) DISPLAY_AVX2_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t.halves16[2 * plane + k] + j), x);
+      };
+      put(0, _mm256_adds_epu16(hi, lift));
+      put(1, lo);
+    }
+  }
+  t.halves16Made = true;
+}
+
+// `pairs` samples from `from`, then zeros up to `stride` (a multiple of 16), 32 bytes a step;
+// masked loads read no byte past the samples.
+DISPLAY_AVX512 void CopyPadded(uint8_t* to, const uint8_t* from, int pairs, int stride) {
+  for (int at = 0; at < stride; at += 32) {
+    const int m = std::clamp(pairs - at, 0, 32);
+    const __mmask32 keep = m == 32 ? ~__mmask32(0) : (__mmask32(1) << m) - 1;
+    const __m256i x = _mm256_maskz_loadu_epi8(keep, from + at);
+    if (stride - at >= 32)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), x);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm256_castsi256_si128(x));
+  }
+}
+
+// Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16.
+DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const uint8_t* y, size_t p,
+                                 uint16_t* to) {
+  auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + p));
+  };
+  const __m256i vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo),
+                green = at(h.green);
+  // A channel's high half less its base, clamped to [0, 4095].
+  auto clamped = [&](__m256i hi, __m256i lifted) DISPLAY_AVX2_LAMBDA {
+    return _mm256_subs_epu16(_mm256_adds_epu16(hi, lifted), c.top);
+  };
+  auto carried = [&](__m256i hi, __m256i lo, __m256i cLo) DISPLAY_AVX2_LAMBDA {
+    return _mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_avg_epu16(lo, cLo), 15));
+  };
+  auto pixels = [&](__m256i luma) DISPLAY_AVX2_LAMBDA {
+    const __m256i hi =
+        _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
+    const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
+    const __m256i r =
+        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(hi, lo, vLo), vHi), 4), c.redBits);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(clamped(hi, green), 1), c.greenBits);
+    const __m256i b = _mm256_srli_epi16(clamped(carried(hi, lo, uLo), uHi), 7);
+    return _mm256_or_si256(_mm256_or_si256(r, g), b);
+  };
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m256i even = pixels(_mm256_and_si256(bytes, c.lowBytes));
+  const __m256i odd = pixels(_mm256_srli_epi16(bytes, 8));
+  // Unpacked 128 bits at a time: pixels 0-7 and 16-23, then 8-15 and 24-31.
+  const __m256i a = _mm256_unpacklo_epi16(even, odd), b = _mm256_unpackhi_epi16(even, odd);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute2x128_si256(a, b, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
+// pixels done. Each channel's field is kept and the three are joined by two bitwise selects.
+DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
+                               uint16_t* to) {
+  const __m512i stepHi = _mm512_set1_epi16(int16_t(t.yStep >> 16));
+  const __m512i stepLo = _mm512_set1_epi16(int16_t(t.yStep & 0xFFFF));
+  const __m512i top = _mm512_set1_epi16(int16_t(kTop565)), lowBytes = _mm512_set1_epi16(0x00FF);
+  const __m512i redField = _mm512_set1_epi16(int16_t(0xF800));
+  const __m512i redGreenFields = _mm512_set1_epi16(int16_t(0xFFE0));
+  // Pixel 2 j from the even pixels' lane j, pixel 2 j + 1 from the odd ones'.
+  alignas(64) int16_t order[2][32];
+  for (int i = 0; i < 32; ++i)
+    order[0][i] = int16_t((i & 1) * 32 + i / 2), order[1][i] = int16_t(order[0][i] + 16);
+  const __m512i first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
+  int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const size_t p = size_t(i / 2);
+    auto at = [&](const uint16_t* a) DISPLAY_AVX512 { return _mm512_loadu_si512(a + p); };
+    const __m512i vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo),
+                  green = at(h.green);
+    auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512 {
+      return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
+    };
+    auto carried = [&](__m512i hi, __m512i lo, __m512i cLo) DISPLAY_AVX512 {
+      return _mm512_add_epi16(hi, _mm512_srli_epi16(_mm512_avg_epu16(lo, cLo), 15));
+    };
+    auto pixels = [&](__m512i luma) DISPLAY_AVX512 {
+      const __m512i hi =
+          _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
+      const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
+      const __m512i r = _mm512_slli_epi16(clamped(carried(hi, lo, vLo), vHi), 4);
+      const __m512i g = _mm512_srli_epi16(clamped(hi, green), 1);
+      const __m512i b = _mm512_srli_epi16(clamped(carried(hi, lo, uLo), uHi), 7);
+      // Where the first operand's bits are set the second's, elsewhere the third's.
+      return _mm512_ternarylogic_epi32(redGreenFields,
+                                       _mm512_ternarylogic_epi32(redField, r, g, 0xCA), b, 0xCA);
+    };
+    const __m512i bytes = _mm512_loadu_si512(y + i);
+    const __m512i even = pixels(_mm512_and_si512(bytes, lowBytes)),
+                  odd = pixels(_mm512_srli_epi16(bytes, 8));
+    _mm512_storeu_si512(to + i, _mm512_permutex2var_epi16(even, first, odd));
+    _mm512_storeu_si512(to + i + 32, _mm512_permutex2var_epi16(even, second, odd));
+  }
+  return i;
+}
+
+}  // namespace
+
+DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                          const uint8_t* const* vs, int n, int rows, uint16_t* out,
+                          ptrdiff_t pitch) {
+  constexpr int kGroup = 16;
+  Halves565 h;
+  const Lanes565 c(t);
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  const bool wide = avx512 && Avx512RgbRowsAllowed();
+  // With AVX-512, long rows look their chroma terms up a row at a time; short ones (turned
+  // pictures' bands) the whole group's at once, each chroma row's `stride` apart. Without it,
+  // rows split their pairs' words.
+  const int pairs = (n + 1) / 2, stride = (pairs + 15) & ~15;
+  const bool lookUp = wide && n >= kLookUpFrom;
+  const bool grouped =
+      wide && !lookUp && rows > 1 && rows <= kGroup && stride * rows <= kRow565 / 2;
+  if ((lookUp || grouped) && !t.halves16Made) MakeHalves16(t);
+  int slot[kGroup] = {};
+  if (grouped) {
+    alignas(32) uint8_t ub[kRow565 / 2], vb[kRow565 / 2];
+    int slots = 0;
+    for (int r = 0; r < rows; ++r) {
+      if (r > 0 && us[r] == us[r - 1] && vs[r] == vs[r - 1]) {
+        slot[r] = slot[r - 1];
+        continue;
+      }
+      slot[r] = slots++;
+      CopyPadded(ub + slot[r] * stride, us[r], pairs, stride);
+      CopyPadded(vb + slot[r] * stride, vs[r], pairs, stride);
+    }
+    LookUpHalves(t, ub, vb, slots * stride, h);
+  }
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* y = ys[r];
+    uint16_t* const to = out + r * pitch;
+    // Rows of 4:2:0 go two to a chroma row.
+    if (!grouped && (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])) {
+      if (lookUp)
+        LookUpHalves(t, us[r], vs[r], pairs, h);
+      else
+        h.Split(t, c, us[r], vs[r], pairs);
+    }
+    const size_t at = size_t(slot[r]) * size_t(stride);
+    int i = lookUp ? Steps565x64(t, h, y, n, to) : 0;
+    for (; i + 32 <= n; i += 32) Step565(c, h, y + i, at + size_t(i / 2), to + i);
+    if (i < n) {
+      alignas(32) uint8_t rest[32] = {};
+      alignas(32) uint16_t px[32];
+      std::memcpy(rest, y + i, size_t(n - i));
+      Step565(c, h, rest, at + size_t(i / 2), px);
+      std::memcpy(to + i, px, size_t(n - i) * 2);
+    }
+  }
+}
+
+}  // namespace display::avx2
