@@ -22,7 +22,20 @@ UnpackPairs ChosenUnpack() {
 
 }  // namespace
 
-void UnpackPairsPortable(const uint8_t* in, int pairs, const int* pos, uint8_t* y, uint8_t* u, uint8_t* v) {
+PairOrder PairOrderOf(const Side& s) {
+  PairOrder o{{s.posY0, s.posY1, s.posU, s.posV}, {}};
+  for (int j = 0; j < 4; ++j) {
+    o.control[2 * j] = int8_t(4 * j + s.posY0);
+    o.control[2 * j + 1] = int8_t(4 * j + s.posY1);
+    o.control[8 + j] = int8_t(4 * j + s.posU);
+    o.control[12 + j] = int8_t(4 * j + s.posV);
+  }
+  return o;
+}
+
+void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y, uint8_t* u,
+                         uint8_t* v) {
+  const int* pos = order.pos;
   for (int j = 0; j < pairs; ++j, in += 4) {
     y[2 * j] = in[pos[0]];
     y[2 * j + 1] = in[pos[1]];
@@ -43,7 +56,8 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       if (chromaFrom[q] >> 1 != q >> 1) return false;
   if (r.right <= r.left || r.bottom <= r.top) return true;
 
-  const int pos[4] = {s.posY0, s.posY1, s.posU, s.posV};
+  const PairOrder order = PairOrderOf(s);
+  const int* pos = order.pos;
   const UnpackPairs unpack = ChosenUnpack();
   // Routine pixel (u, v) lies at origin + (u - r.left) stepU + (v - r.top) stepV: the mirrors
   // and the swap move the destination one pixel or one row a routine step.
@@ -90,7 +104,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       const int dy = chromaFrom ? (v - r.top) & 1 : 0;
       const uint8_t* row = io.SrcRow(0, io.Row(v).first);
       if (phase[dy] >= 0) {
-        unpack(row + 4 * ptrdiff_t(c0), pairs, pos, ys[j], us[j], vs[j]);
+        unpack(row + 4 * ptrdiff_t(c0), pairs, order, ys[j], us[j], vs[j]);
         return phase[dy];
       }
       for (int i = 0; i < m; ++i) {

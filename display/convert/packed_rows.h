@@ -11,10 +11,18 @@
 
 namespace display {
 
+// The byte order of a packed pair as the unpack kernels take it, made once a band.
+struct PairOrder {
+  int pos[4];                      // the first luma, the second luma, U and V
+  alignas(16) int8_t control[16];  // four pairs' bytes: their luma in order, then U, then V
+};
+PairOrder PairOrderOf(const Side& s);
+
 // Takes `pairs` packed pairs from `in` apart: two luma samples a pair into y, one U and one V
-// into u and v. pos holds the byte positions of the first luma, the second luma, U and V.
-using UnpackPairs = void (*)(const uint8_t* in, int pairs, const int* pos, uint8_t* y, uint8_t* u, uint8_t* v);
-void UnpackPairsPortable(const uint8_t* in, int pairs, const int* pos, uint8_t* y, uint8_t* u, uint8_t* v);
+// into u and v.
+using UnpackPairs = void (*)(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y, uint8_t* u,
+                             uint8_t* v);
+void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y, uint8_t* u, uint8_t* v);
 // Null when the processor lacks AVX2.
 UnpackPairs UnpackPairsAvx2();
 

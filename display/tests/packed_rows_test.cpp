@@ -31,9 +31,12 @@ TEST(PackedRows, VectorUnpackMatchesThePortableOne) {
     for (size_t i = 0; i < 4 * n; ++i) in.data()[i + 1] = uint8_t(rng());
     for (const auto& pos : layouts) {
       SCOPED_TRACE(testing::Message() << "pairs " << pairs << " layout " << pos[0] << pos[1] << pos[2] << pos[3]);
+      Side side;
+      side.posY0 = pos[0], side.posY1 = pos[1], side.posU = pos[2], side.posV = pos[3];
+      const PairOrder order = PairOrderOf(side);
       std::vector<uint8_t> wy(2 * n), wu(n), wv(n);
-      UnpackPairsPortable(from, pairs, pos, wy.data(), wu.data(), wv.data());
-      vector(from, pairs, pos, y.data() + 1, u.data() + 1, v.data() + 1);
+      UnpackPairsPortable(from, pairs, order, wy.data(), wu.data(), wv.data());
+      vector(from, pairs, order, y.data() + 1, u.data() + 1, v.data() + 1);
       ASSERT_EQ(std::vector<uint8_t>(y.data() + 1, y.data() + 1 + 2 * n), wy);
       ASSERT_EQ(std::vector<uint8_t>(u.data() + 1, u.data() + 1 + n), wu);
       ASSERT_EQ(std::vector<uint8_t>(v.data() + 1, v.data() + 1 + n), wv);
