@@ -20,11 +20,20 @@ UnpackPairs ChosenUnpack() {
   return vector ? vector : UnpackPairsPortable;
 }
 
+PackedRun16 ChosenPackedRun16() {
+  static const PackedRun16 vector = PackedRun16Avx2();
+  return vector;
+}
+
 }  // namespace
 
 PairOrder PairOrderOf(const Side& s) {
-  PairOrder o{{s.posY0, s.posY1, s.posU, s.posV}, {}};
+  PairOrder o{{s.posY0, s.posY1, s.posU, s.posV}, {}, {}};
   for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 4; ++k) {
+      o.lanes[k][4 * j] = int8_t(4 * j + o.pos[k]);
+      o.lanes[k][4 * j + 1] = o.lanes[k][4 * j + 2] = o.lanes[k][4 * j + 3] = -1;  // zeros
+    }
     o.control[2 * j] = int8_t(4 * j + s.posY0);
     o.control[2 * j + 1] = int8_t(4 * j + s.posY1);
     o.control[8 + j] = int8_t(4 * j + s.posU);
@@ -59,6 +68,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   const PairOrder order = PairOrderOf(s);
   const int* pos = order.pos;
   const UnpackPairs unpack = ChosenUnpack();
+  const PackedRun16 packed16 = bytes == 2 ? ChosenPackedRun16() : nullptr;
   // Routine pixel (u, v) lies at origin + (u - r.left) stepU + (v - r.top) stepV: the mirrors
   // and the swap move the destination one pixel or one row a routine step.
   const ptrdiff_t pitch = dstPitch[0];
@@ -115,6 +125,18 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       }
       return -1;
     };
+    // 16-bit pixels of row v that read their pairs whole from a pair's first column, straight
+    // from the pairs (the last few through slot 0); false when the row is not of that kind.
+    auto straight16 = [&](int v, uint16_t* to) {
+      if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return false;
+      const uint8_t* at = io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
+      const int done = packed16(t, at, order, m, to), rest = m - done;
+      if (rest > 0) {
+        unpack(at + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
+        k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + done);
+      }
+      return true;
+    };
     // Converts slot j's samples by `run`(y, u, v, hsub, count, first pixel).
     auto convert = [&](int j, int ph, auto&& run) {
       if (ph < 0) return run(ys[j], us[j], vs[j], 1, m, 0);
@@ -130,17 +152,20 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       if (c.swap) {
         // A group of routine rows converted whole, then stored across the destination.
         int ph[kPackedGroup];
-        bool pairRuns = bytes == 2;
-        for (int j = 0; j < rows; ++j) {
+        bool pairRuns = bytes == 2, straight = true;
+        for (int j = 0; j < rows && straight; ++j) straight = straight16(v0 + j, px + j * m);
+        for (int j = 0; j < rows && !straight; ++j) {
           ph[j] = samples(v0 + j, j);
           pairRuns = pairRuns && ph[j] == 0;
         }
-        if (pairRuns) {
+        if (straight) {
+          // converted
+        } else if (pairRuns) {
           const uint8_t *yp[kPackedGroup], *up[kPackedGroup], *vp[kPackedGroup];
           for (int j = 0; j < rows; ++j) yp[j] = ys[j] + (l0 & 1), up[j] = us[j], vp[j] = vs[j];
           k.rows16(t, false, yp, up, vp, 2, m, rows, err, px);
         }
-        for (int j = 0; j < rows && !pairRuns; ++j)
+        for (int j = 0; j < rows && !straight && !pairRuns; ++j)
           convert(j, ph[j], [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
             if (bytes == 2)
               k.run16(t, false, y, u, v, hsub, n, err, px + j * m + at);
@@ -153,19 +178,19 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
           k.turn32(words, rows, m, bytes, p, stepU, stepV);
         continue;
       }
-      const int ph = samples(v0, 0);
       // Along the row, pixels are converted where they are stored when the kernels may.
       const bool along = stepU == bytes && reinterpret_cast<uintptr_t>(p) % (bytes == 3 ? 1 : bytes) == 0;
       uint16_t* const to16 = along && bytes == 2 ? reinterpret_cast<uint16_t*>(p) : px;
       uint32_t* const to32 = along && bytes == 4 ? reinterpret_cast<uint32_t*>(p) : words;
-      convert(0, ph, [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
+      auto run = [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
         if (bytes == 2)
           k.run16(t, false, y, u, v, hsub, n, err, to16 + at);
         else if (bytes == 3 && along)
           k.run24(t, y, u, v, hsub, n, p + 3 * at);
         else
           k.run32(t, y, u, v, hsub, n, to32 + at);
-      });
+      };
+      if (!straight16(v0, to16)) convert(0, samples(v0, 0), run);
       if (along) continue;
       if (stepU == -bytes && bytes == 2) {
         // Mirrored: the run reversed, then stored whole from its left end.

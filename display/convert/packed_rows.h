@@ -15,6 +15,8 @@ namespace display {
 struct PairOrder {
   int pos[4];                      // the first luma, the second luma, U and V
   alignas(16) int8_t control[16];  // four pairs' bytes: their luma in order, then U, then V
+  // Four pairs' bytes each into a 32-bit lane: the first luma, the second, U, V.
+  alignas(16) int8_t lanes[4][16];
 };
 PairOrder PairOrderOf(const Side& s);
 
@@ -25,6 +27,13 @@ using UnpackPairs = void (*)(const uint8_t* in, int pairs, const PairOrder& orde
 void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y, uint8_t* u, uint8_t* v);
 // Null when the processor lacks AVX2.
 UnpackPairs UnpackPairsAvx2();
+
+// 16-bit pixels straight from packed pairs, each pixel with its own pair's chroma, as the row
+// kernels' run16 gives them without diffusion: the whole sixteens of n pixels from `in` (a
+// pair's first pixel) into out; returns how many pixels it converted.
+using PackedRun16 = int (*)(const RgbRowTables& t, const uint8_t* in, const PairOrder& order, int n, uint16_t* out);
+// Null when the processor lacks AVX2.
+PackedRun16 PackedRun16Avx2();
 
 // Converts rectangle r (routine axes) of a nearest-sample packed 4:2:2 source into packed RGB
 // of 16, 24 or 32 bits with kernels k. With `chromaFrom` (level 2), r holds whole two-by-two

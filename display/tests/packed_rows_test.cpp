@@ -4,6 +4,8 @@
 // reads and writes nothing outside its rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -43,6 +45,41 @@ TEST(PackedRows, VectorUnpackMatchesThePortableOne) {
       for (size_t j = 0; j < n; ++j) {
         ASSERT_EQ(wy[2 * j], from[4 * j + size_t(pos[0])]);
         ASSERT_EQ(wv[j], from[4 * j + size_t(pos[3])]);
+      }
+    }
+  }
+}
+
+TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
+  const PackedRun16 vector = PackedRun16Avx2();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(11);
+  // RGB565 (the kernel's immediate form), its mirror image and 4-4-4 fields; plain levels and
+  // adjustments strong enough that sums leave the clamp tables' plain spans.
+  for (const uint32_t code : {kFormatRgb565, 0x15001454u, 0x15000444u}) {
+    for (const int strength : {0, 120}) {
+      const BlitFormat d{code, 64, 2, nullptr}, s{0x50000410, 64, 2, nullptr};  // pairs U Y V Y
+      BlitParams p = Params(1);
+      p.brightness = strength, p.contrast = strength, p.saturation = -strength;
+      BlitHandle* h = nullptr;
+      ASSERT_EQ(BlitCreate(&d, &s, &p, &h), 0);
+      const RgbRowTables t = RgbRowTablesOf(*h->contexts[0]);
+      const PairOrder order = PairOrderOf(h->contexts[0]->src);
+      BlitDestroy(h);
+      for (int n = 0; n <= 70; ++n) {
+        SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " strength " << strength << " n " << n);
+        // The pairs end against a page that faults, and so do the pixels.
+        const size_t pairs = size_t(n + 1) / 2;
+        testsupport::GuardedBytes in{std::max<size_t>(4 * pairs, 1)}, out{std::max<size_t>(2 * size_t(n), 2)};
+        for (size_t i = 0; i < 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
+        std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
+        std::vector<uint16_t> want(size_t(n) + 1);
+        UnpackPairsPortable(in.data(), int(pairs), order, y.data(), u.data(), v.data());
+        uint32_t err[3] = {};
+        PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err, want.data());
+        const int done = vector(t, in.data(), order, n, reinterpret_cast<uint16_t*>(out.data()));
+        ASSERT_EQ(done, n & ~15);
+        ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
       }
     }
   }
