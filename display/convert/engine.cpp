@@ -26,8 +26,8 @@ class Routine {
     rows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb && !c.centre &&
             c.dst.rgb && c.dst.bitsPerPixel >= 16 && (c.src.planar || c.src.semiPlanar);
     // Packed 4:2:2 rows are taken apart for the same kernels.
-    packedRows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb && !c.centre &&
-                  c.dst.rgb && c.dst.bitsPerPixel >= 16 && c.src.packed422;
+    packedRows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb &&
+                  !c.centre && c.dst.rgb && c.dst.bitsPerPixel >= 16 && c.src.packed422;
     if (rows_ || packedRows_) tables_ = RgbRowTablesOf(c);
     // Packed RGB into packed RGB by nearest sample: every pixel converts on its own, so the
     // blocks of level 2 give what rows of pixels give.
@@ -125,12 +125,14 @@ class Routine {
   // gives each position, then the ragged right column and bottom row as single pixels.
   bool PackedRows(const BlitRect& r) {
     const RgbRowKernels& k = ActiveRgbRowKernels();
-    if (c_.level == 1) return Packed422Rows(c_, io_, k, tables_, dst_, dstPitch_, r, nullptr);
+    auto rows = [&](const BlitRect& part, const int* chromaFrom) {
+      return Packed422Rows(c_, io_, k, tables_, dst_, dstPitch_, part, chromaFrom);
+    };
+    if (c_.level == 1) return rows(r, nullptr);
     const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
-    if (!Packed422Rows(c_, io_, k, tables_, dst_, dstPitch_, {r.left, r.top, r.left + w2, r.top + h2}, chromaFrom_))
-      return false;
-    Packed422Rows(c_, io_, k, tables_, dst_, dstPitch_, {r.left + w2, r.top, r.right, r.top + h2}, nullptr);
-    Packed422Rows(c_, io_, k, tables_, dst_, dstPitch_, {r.left, r.top + h2, r.right, r.bottom}, nullptr);
+    if (!rows({r.left, r.top, r.left + w2, r.top + h2}, chromaFrom_)) return false;
+    rows({r.left + w2, r.top, r.right, r.top + h2}, nullptr);
+    rows({r.left, r.top + h2, r.right, r.bottom}, nullptr);
     return true;
   }
 

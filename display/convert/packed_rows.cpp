@@ -42,8 +42,8 @@ PairOrder PairOrderOf(const Side& s) {
   return o;
 }
 
-void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y, uint8_t* u,
-                         uint8_t* v) {
+void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y,
+                         uint8_t* u, uint8_t* v) {
   const int* pos = order.pos;
   for (int j = 0; j < pairs; ++j, in += 4) {
     y[2 * j] = in[pos[0]];
@@ -53,11 +53,13 @@ void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, u
   }
 }
 
-bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels& k, const RgbRowTables& t,
-                   uint8_t* const* dst, const int32_t* dstPitch, const BlitRect& r, const int* chromaFrom) {
+bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels& k,
+                   const RgbRowTables& t, uint8_t* const* dst, const int32_t* dstPitch,
+                   const BlitRect& r, const int* chromaFrom) {
   const Side& s = c.src;
   const int bytes = c.dst.bitsPerPixel / 8;
-  if (!s.packed422 || c.mode != Mode::kYuvToRgb || c.centre || !c.dst.rgb || bytes < 2) return false;
+  if (!s.packed422 || c.mode != Mode::kYuvToRgb || c.centre || !c.dst.rgb || bytes < 2)
+    return false;
   // The chroma lies in the pixel's own source row; a plan that takes it from the block's
   // other row is left to the blocks.
   if (chromaFrom)
@@ -72,9 +74,12 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   // Routine pixel (u, v) lies at origin + (u - r.left) stepU + (v - r.top) stepV: the mirrors
   // and the swap move the destination one pixel or one row a routine step.
   const ptrdiff_t pitch = dstPitch[0];
-  const ptrdiff_t du = io.MapU(r.left + 1) - io.MapU(r.left), dv = io.MapV(r.top + 1) - io.MapV(r.top);
-  const ptrdiff_t stepU = c.swap ? du * pitch : du * bytes, stepV = c.swap ? dv * bytes : dv * pitch;
-  const int x0 = c.swap ? io.MapV(r.top) : io.MapU(r.left), y0 = c.swap ? io.MapU(r.left) : io.MapV(r.top);
+  const ptrdiff_t du = io.MapU(r.left + 1) - io.MapU(r.left),
+                  dv = io.MapV(r.top + 1) - io.MapV(r.top);
+  const ptrdiff_t stepU = c.swap ? du * pitch : du * bytes,
+                  stepV = c.swap ? dv * bytes : dv * pitch;
+  const int x0 = c.swap ? io.MapV(r.top) : io.MapU(r.left),
+            y0 = c.swap ? io.MapU(r.left) : io.MapV(r.top);
   uint8_t* const origin = dst[0] + ptrdiff_t(y0) * pitch + ptrdiff_t(x0) * bytes;
   const int group = c.swap ? kPackedGroup : 1;
 
@@ -82,7 +87,8 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   int lumaCol[kPackedChunk], chromaCol[2][kPackedChunk];
   // A row's samples: luma (a pair's worth more, for a run from a pair's second column), and
   // chroma a pair or a pixel.
-  alignas(32) uint8_t ys[kPackedGroup][kPackedChunk + 2], us[kPackedGroup][kPackedChunk], vs[kPackedGroup][kPackedChunk];
+  alignas(32) uint8_t ys[kPackedGroup][kPackedChunk + 2], us[kPackedGroup][kPackedChunk],
+      vs[kPackedGroup][kPackedChunk];
   alignas(32) uint16_t px[kPackedGroup * kPackedChunk];
   alignas(32) uint32_t words[kPackedGroup * kPackedChunk];
   uint32_t err[3 * kPackedGroup] = {};
@@ -93,7 +99,8 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       const PixelIo::Axis ax = io.Col(u);
       lumaCol[i] = ax.first;
       for (int dy = 0; dy < 2; ++dy)
-        chromaCol[dy][i] = chromaFrom ? io.Col(u - dx + (chromaFrom[2 * dy + dx] & 1)).chroma : ax.chroma;
+        chromaCol[dy][i] =
+            chromaFrom ? io.Col(u - dx + (chromaFrom[2 * dy + dx] & 1)).chroma : ax.chroma;
     }
     // One-to-one columns read the pairs from the first column's on: the chroma of pixel i is
     // pair c0 + (i + phase) / 2 (phase 1: a run starting at a pair's second column with each
@@ -166,12 +173,14 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
           k.rows16(t, false, yp, up, vp, 2, m, rows, err, px);
         }
         for (int j = 0; j < rows && !straight && !pairRuns; ++j)
-          convert(j, ph[j], [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
-            if (bytes == 2)
-              k.run16(t, false, y, u, v, hsub, n, err, px + j * m + at);
-            else
-              k.run32(t, y, u, v, hsub, n, words + j * m + at);
-          });
+          convert(
+              j, ph[j],
+              [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
+                if (bytes == 2)
+                  k.run16(t, false, y, u, v, hsub, n, err, px + j * m + at);
+                else
+                  k.run32(t, y, u, v, hsub, n, words + j * m + at);
+              });
         if (bytes == 2)
           k.turn16(px, rows, m, p, stepU, stepV, false);
         else
@@ -179,10 +188,12 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
         continue;
       }
       // Along the row, pixels are converted where they are stored when the kernels may.
-      const bool along = stepU == bytes && reinterpret_cast<uintptr_t>(p) % (bytes == 3 ? 1 : bytes) == 0;
+      const bool along =
+          stepU == bytes && reinterpret_cast<uintptr_t>(p) % (bytes == 3 ? 1 : bytes) == 0;
       uint16_t* const to16 = along && bytes == 2 ? reinterpret_cast<uint16_t*>(p) : px;
       uint32_t* const to32 = along && bytes == 4 ? reinterpret_cast<uint32_t*>(p) : words;
-      auto run = [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
+      auto run = [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n,
+                     int at) {
         if (bytes == 2)
           k.run16(t, false, y, u, v, hsub, n, err, to16 + at);
         else if (bytes == 3 && along)

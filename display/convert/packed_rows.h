@@ -22,16 +22,18 @@ PairOrder PairOrderOf(const Side& s);
 
 // Takes `pairs` packed pairs from `in` apart: two luma samples a pair into y, one U and one V
 // into u and v.
-using UnpackPairs = void (*)(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y, uint8_t* u,
-                             uint8_t* v);
-void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y, uint8_t* u, uint8_t* v);
+using UnpackPairs = void (*)(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y,
+                             uint8_t* u, uint8_t* v);
+void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y,
+                         uint8_t* u, uint8_t* v);
 // Null when the processor lacks AVX2.
 UnpackPairs UnpackPairsAvx2();
 
 // 16-bit pixels straight from packed pairs, each pixel with its own pair's chroma, as the row
 // kernels' run16 gives them without diffusion: the whole sixteens of n pixels from `in` (a
 // pair's first pixel) into out; returns how many pixels it converted.
-using PackedRun16 = int (*)(const RgbRowTables& t, const uint8_t* in, const PairOrder& order, int n, uint16_t* out);
+using PackedRun16 = int (*)(const RgbRowTables& t, const uint8_t* in, const PairOrder& order, int n,
+                            uint16_t* out);
 // Null when the processor lacks AVX2.
 PackedRun16 PackedRun16Avx2();
 
@@ -40,7 +42,8 @@ PackedRun16 PackedRun16Avx2();
 // blocks from its top left and each pixel takes the chroma of the block position
 // chromaFrom[its own position] names; without it, every pixel its own. False, having written
 // nothing, when the configuration is not of that kind.
-bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels& k, const RgbRowTables& t,
-                   uint8_t* const* dst, const int32_t* dstPitch, const BlitRect& r, const int* chromaFrom);
+bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels& k,
+                   const RgbRowTables& t, uint8_t* const* dst, const int32_t* dstPitch,
+                   const BlitRect& r, const int* chromaFrom);
 
 }  // namespace display

@@ -9,8 +9,8 @@ namespace display {
 
 namespace {
 
-DISPLAY_AVX2 void UnpackPairs8(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y, uint8_t* u,
-                               uint8_t* v) {
+DISPLAY_AVX2 void UnpackPairs8(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y,
+                               uint8_t* u, uint8_t* v) {
   // Each 16-byte half (four pairs) into its eight luma bytes, then its four U, then its four V.
   const __m256i shuffle =
       _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(order.control)));
@@ -19,7 +19,9 @@ DISPLAY_AVX2 void UnpackPairs8(const uint8_t* in, int pairs, const PairOrder& or
   int j = 0;
   for (; j + 8 <= pairs; j += 8) {
     const __m256i a = _mm256_permutevar8x32_epi32(
-        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * j)), shuffle), halves);
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * j)),
+                            shuffle),
+        halves);
     const __m128i chroma = _mm256_extracti128_si256(a, 1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 2 * j), _mm256_castsi256_si128(a));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(u + j), chroma);
@@ -31,15 +33,16 @@ DISPLAY_AVX2 void UnpackPairs8(const uint8_t* in, int pairs, const PairOrder& or
 // Sixteen pixels a step from eight pairs: lane j of each vector is pair j, so the first
 // luma of the pairs gives the even pixels, the second the odd ones, and both share the
 // pair's chroma words, as the row kernels' sixteen-pixel form takes them.
-DISPLAY_AVX2 int PackedSixteens(const RgbRowTables& t, const uint8_t* in, const PairOrder& order, int n,
-                                uint16_t* out) {
+DISPLAY_AVX2 int PackedSixteens(const RgbRowTables& t, const uint8_t* in, const PairOrder& order,
+                                int n, uint16_t* out) {
   const int whole = n & ~15;
   if (whole == 0) return 0;
   using namespace avx2;
   const Wide16 w(t);
   __m256i lane[4];
   for (int k = 0; k < 4; ++k)
-    lane[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(order.lanes[k])));
+    lane[k] = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(order.lanes[k])));
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
   __m256i none = _mm256_setzero_si256();  // no diffusion: the carry is not read
   auto sixteens = [&]<bool kLinear, bool k565>() DISPLAY_AVX2_LAMBDA {
@@ -68,8 +71,12 @@ DISPLAY_AVX2 int PackedSixteens(const RgbRowTables& t, const uint8_t* in, const 
 
 }  // namespace
 
-UnpackPairs UnpackPairsAvx2() { return __builtin_cpu_supports("avx2") ? UnpackPairs8 : nullptr; }
+UnpackPairs UnpackPairsAvx2() {
+  return __builtin_cpu_supports("avx2") ? UnpackPairs8 : nullptr;
+}
 
-PackedRun16 PackedRun16Avx2() { return __builtin_cpu_supports("avx2") ? PackedSixteens : nullptr; }
+PackedRun16 PackedRun16Avx2() {
+  return __builtin_cpu_supports("avx2") ? PackedSixteens : nullptr;
+}
 
 }  // namespace display

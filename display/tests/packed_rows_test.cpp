@@ -2,6 +2,8 @@
 // portable routine's bytes: every pair layout, every orientation, one to one from either
 // column of a pair, scaled, into 16-, 24- and 32-bit RGB at any alignment; the vector unpack
 // reads and writes nothing outside its rows.
+#include "display/convert/packed_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "display/blit.h"
-#include "display/convert/packed_rows.h"
 #include "display/convert/quad_kernels.h"
 #include "display/tests/harness.h"
 #include "tools/testsupport/testsupport.h"
@@ -32,7 +33,8 @@ TEST(PackedRows, VectorUnpackMatchesThePortableOne) {
     const uint8_t* from = in.data() + 1;
     for (size_t i = 0; i < 4 * n; ++i) in.data()[i + 1] = uint8_t(rng());
     for (const auto& pos : layouts) {
-      SCOPED_TRACE(testing::Message() << "pairs " << pairs << " layout " << pos[0] << pos[1] << pos[2] << pos[3]);
+      SCOPED_TRACE(testing::Message()
+                   << "pairs " << pairs << " layout " << pos[0] << pos[1] << pos[2] << pos[3]);
       Side side;
       side.posY0 = pos[0], side.posY1 = pos[1], side.posU = pos[2], side.posV = pos[3];
       const PairOrder order = PairOrderOf(side);
@@ -67,16 +69,19 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
       const PairOrder order = PairOrderOf(h->contexts[0]->src);
       BlitDestroy(h);
       for (int n = 0; n <= 70; ++n) {
-        SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " strength " << strength << " n " << n);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << code << std::dec << " strength " << strength << " n " << n);
         // The pairs end against a page that faults, and so do the pixels.
         const size_t pairs = size_t(n + 1) / 2;
-        testsupport::GuardedBytes in{std::max<size_t>(4 * pairs, 1)}, out{std::max<size_t>(2 * size_t(n), 2)};
+        testsupport::GuardedBytes in{std::max<size_t>(4 * pairs, 1)},
+            out{std::max<size_t>(2 * size_t(n), 2)};
         for (size_t i = 0; i < 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
         std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
         std::vector<uint16_t> want(size_t(n) + 1);
         UnpackPairsPortable(in.data(), int(pairs), order, y.data(), u.data(), v.data());
         uint32_t err[3] = {};
-        PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err, want.data());
+        PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
+                                      want.data());
         const int done = vector(t, in.data(), order, n, reinterpret_cast<uint16_t*>(out.data()));
         ASSERT_EQ(done, n & ~15);
         ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
@@ -96,7 +101,8 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
       {kFormatYuyv, kFormatRgb565, 2, 3, 2, 3, 0},
       {kFormatYuyv, kFormatRgb565, 37, 29, 37, 29, 0},
       {kFormatYuyv, kFormatRgb565, 37, 29, 36, 28, 1},
-      {kFormatYuyv | kMatrixBt709, kFormatRgb565, 300, 9, 300, 9, 0},  // more than a chunk of columns
+      {kFormatYuyv | kMatrixBt709, kFormatRgb565, 300, 9, 300, 9,
+       0},  // more than a chunk of columns
       {kFormatYuyv, kFormatRgb565, 301, 6, 298, 6, 3},
       {0x50000110, kFormatRgb565, 33, 17, 33, 17, 0},  // every other pair layout
       {0x50000210 | kMatrixFullRange, 0x15001454, 21, 5, 21, 5, 0},
@@ -118,9 +124,10 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
       for (int o = 0; o < 8; ++o) {
         for (const int pad : {0, 1, 3}) {
           const bool adjusted = (o + pad) % 3 == 0;
-          SCOPED_TRACE(testing::Message() << std::hex << k.src << " -> " << k.dst << std::dec << " " << k.sw << "x"
-                                          << k.sh << " q" << quality << " o" << o << " pad " << pad << " srcX "
-                                          << k.srcX << (adjusted ? " adjusted" : ""));
+          SCOPED_TRACE(testing::Message()
+                       << std::hex << k.src << " -> " << k.dst << std::dec << " " << k.sw << "x"
+                       << k.sh << " q" << quality << " o" << o << " pad " << pad << " srcX "
+                       << k.srcX << (adjusted ? " adjusted" : ""));
           const int dw = (o & 1) ? k.dh : k.dw, dh = (o & 1) ? k.dw : k.dh;
           Picture src(k.src, k.sw, k.sh, pad), a(k.dst, dw, dh, pad), b(k.dst, dw, dh, pad);
           src.Noise(uint32_t(o + 8 * pad + 100 * quality));
@@ -150,7 +157,8 @@ TEST(PackedRows, PartialRunsAndBottomUpDestinations) {
   for (const int quality : {1, 2}) {
     for (int o = 0; o < 8; ++o) {
       for (const BlitRect& rect : rects) {
-        SCOPED_TRACE(testing::Message() << "q" << quality << " o" << o << " rect " << rect.left << "," << rect.top);
+        SCOPED_TRACE(testing::Message()
+                     << "q" << quality << " o" << o << " rect " << rect.left << "," << rect.top);
         const int dw = (o & 1) ? sh : sw, dh = (o & 1) ? sw : sh;
         std::vector<uint8_t> out[2];
         for (int pass = 0; pass < 2; ++pass) {
@@ -159,7 +167,8 @@ TEST(PackedRows, PartialRunsAndBottomUpDestinations) {
           const BlitParams p = Params(quality, o);
           BlitHandle* h = nullptr;
           ASSERT_EQ(BlitCreate(&df, &sf, &p, &h), 0);
-          uint8_t* dp[3] = {d.planes[0].data() + ptrdiff_t(dh - 1) * d.planes[0].pitch, nullptr, nullptr};
+          uint8_t* dp[3] = {d.planes[0].data() + ptrdiff_t(dh - 1) * d.planes[0].pitch, nullptr,
+                            nullptr};
           const int32_t dpitch[3] = {-d.planes[0].pitch, 0, 0};
           AllowVectorRgbRowKernels(pass == 0);
           const int rc = BlitRun(h, dp, &rect, dpitch, src.Ptrs(), src.Pitches());
