@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "display/convert/packed_rows.h"
 #include "display/convert/pixels.h"
 #include "display/convert/quad.h"
 #include "display/convert/quad_kernels.h"
@@ -24,7 +25,10 @@ class Routine {
     // time through the vector row kernels where they run.
     rows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb && !c.centre &&
             c.dst.rgb && c.dst.bitsPerPixel >= 16 && (c.src.planar || c.src.semiPlanar);
-    if (rows_) tables_ = RgbRowTablesOf(c);
+    // Packed 4:2:2 rows are taken apart for the same kernels.
+    packedRows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb &&
+                  !c.centre && c.dst.rgb && c.dst.bitsPerPixel >= 16 && c.src.packed422;
+    if (rows_ || packedRows_) tables_ = RgbRowTablesOf(c);
     // Packed RGB into packed RGB by nearest sample: every pixel converts on its own, so the
     // blocks of level 2 give what rows of pixels give.
     moveRgb_ = c.mode == Mode::kRgbToRgb && c.src.rgb && c.dst.rgb && !c.centre;
@@ -40,6 +44,7 @@ class Routine {
     if (c_.level == 1 && yuvToYuv_ && QuadBand::QuickBodies() && YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
       return;
     io_.PrepareColumns(r.left, r.right);
+    if (packedRows_ && PackedRows(r)) return;
     if (c_.level == 1) {
       if (rows_) {
         if (!WholeRows(r)) Rows(r, false);
@@ -115,6 +120,21 @@ class Routine {
   }
 
   // ---- rows through the row kernels --------------------------------------------------
+
+  // Packed 4:2:2 rows of band r: at level 2 the whole blocks with the chroma the block plan
+  // gives each position, then the ragged right column and bottom row as single pixels.
+  bool PackedRows(const BlitRect& r) {
+    const RgbRowKernels& k = ActiveRgbRowKernels();
+    auto rows = [&](const BlitRect& part, const int* chromaFrom) {
+      return Packed422Rows(c_, io_, k, tables_, dst_, dstPitch_, part, chromaFrom);
+    };
+    if (c_.level == 1) return rows(r, nullptr);
+    const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
+    if (!rows({r.left, r.top, r.left + w2, r.top + h2}, chromaFrom_)) return false;
+    rows({r.left + w2, r.top, r.right, r.top + h2}, nullptr);
+    rows({r.left, r.top + h2, r.right, r.bottom}, nullptr);
+    return true;
+  }
 
   // Planar rows of `r` whose pixels read luma one column after another and chroma likewise
   // (a column a pixel, or a pair's from its first column): each row goes to the kernels whole
@@ -428,7 +448,7 @@ class Routine {
   int chromaFrom_[4];
   uint8_t* const* dst_;
   const int32_t* dstPitch_;
-  bool rows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;
+  bool rows_ = false, packedRows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;
   RgbRowTables tables_{};
 };
 

@@ -1,0 +1,223 @@
+// Packed 4:2:2 rows at levels 1 and 2 (see packed_rows.h). The one-pixel form reads each
+// pixel's luma from its column and its chroma from its column's pair (at level 2, from the
+// pair of the block position it takes its chroma from); the samples of a routine row are
+// gathered that way into runs, taken apart a whole pair at a time where the columns follow
+// one another, and converted with the same arithmetic by the row kernels.
+#include "display/convert/packed_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace display {
+
+namespace {
+
+constexpr int kPackedChunk = 256;  // routine columns converted before they are stored (even)
+constexpr int kPackedGroup = 8;    // turned routine rows stored together
+
+UnpackPairs ChosenUnpack() {
+  static const UnpackPairs vector = UnpackPairsAvx2();
+  return vector ? vector : UnpackPairsPortable;
+}
+
+PackedRun16 ChosenPackedRun16() {
+  static const PackedRun16 vector = PackedRun16Avx2();
+  return vector;
+}
+
+}  // namespace
+
+PairOrder PairOrderOf(const Side& s) {
+  PairOrder o{{s.posY0, s.posY1, s.posU, s.posV}, {}, {}};
+  for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 4; ++k) {
+      o.lanes[k][4 * j] = int8_t(4 * j + o.pos[k]);
+      o.lanes[k][4 * j + 1] = o.lanes[k][4 * j + 2] = o.lanes[k][4 * j + 3] = -1;  // zeros
+    }
+    o.control[2 * j] = int8_t(4 * j + s.posY0);
+    o.control[2 * j + 1] = int8_t(4 * j + s.posY1);
+    o.control[8 + j] = int8_t(4 * j + s.posU);
+    o.control[12 + j] = int8_t(4 * j + s.posV);
+  }
+  return o;
+}
+
+void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y,
+                         uint8_t* u, uint8_t* v) {
+  const int* pos = order.pos;
+  for (int j = 0; j < pairs; ++j, in += 4) {
+    y[2 * j] = in[pos[0]];
+    y[2 * j + 1] = in[pos[1]];
+    u[j] = in[pos[2]];
+    v[j] = in[pos[3]];
+  }
+}
+
+bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels& k,
+                   const RgbRowTables& t, uint8_t* const* dst, const int32_t* dstPitch,
+                   const BlitRect& r, const int* chromaFrom) {
+  const Side& s = c.src;
+  const int bytes = c.dst.bitsPerPixel / 8;
+  if (!s.packed422 || c.mode != Mode::kYuvToRgb || c.centre || !c.dst.rgb || bytes < 2)
+    return false;
+  // The chroma lies in the pixel's own source row; a plan that takes it from the block's
+  // other row is left to the blocks.
+  if (chromaFrom)
+    for (int q = 0; q < 4; ++q)
+      if (chromaFrom[q] >> 1 != q >> 1) return false;
+  if (r.right <= r.left || r.bottom <= r.top) return true;
+
+  const PairOrder order = PairOrderOf(s);
+  const int* pos = order.pos;
+  const UnpackPairs unpack = ChosenUnpack();
+  const PackedRun16 packed16 = bytes == 2 ? ChosenPackedRun16() : nullptr;
+  // Routine pixel (u, v) lies at origin + (u - r.left) stepU + (v - r.top) stepV: the mirrors
+  // and the swap move the destination one pixel or one row a routine step.
+  const ptrdiff_t pitch = dstPitch[0];
+  const ptrdiff_t du = io.MapU(r.left + 1) - io.MapU(r.left),
+                  dv = io.MapV(r.top + 1) - io.MapV(r.top);
+  const ptrdiff_t stepU = c.swap ? du * pitch : du * bytes,
+                  stepV = c.swap ? dv * bytes : dv * pitch;
+  const int x0 = c.swap ? io.MapV(r.top) : io.MapU(r.left),
+            y0 = c.swap ? io.MapU(r.left) : io.MapV(r.top);
+  uint8_t* const origin = dst[0] + ptrdiff_t(y0) * pitch + ptrdiff_t(x0) * bytes;
+  const int group = c.swap ? kPackedGroup : 1;
+
+  // Per routine column of a chunk: the luma column and, for each block row, the chroma pair.
+  int lumaCol[kPackedChunk], chromaCol[2][kPackedChunk];
+  // A row's samples: luma (a pair's worth more, for a run from a pair's second column), and
+  // chroma a pair or a pixel.
+  alignas(32) uint8_t ys[kPackedGroup][kPackedChunk + 2], us[kPackedGroup][kPackedChunk],
+      vs[kPackedGroup][kPackedChunk];
+  alignas(32) uint16_t px[kPackedGroup * kPackedChunk];
+  alignas(32) uint32_t words[kPackedGroup * kPackedChunk];
+  uint32_t err[3 * kPackedGroup] = {};
+  for (int u0 = r.left; u0 < r.right; u0 += kPackedChunk) {
+    const int m = std::min(kPackedChunk, r.right - u0);
+    for (int i = 0; i < m; ++i) {
+      const int u = u0 + i, dx = chromaFrom ? (u - r.left) & 1 : 0;
+      const PixelIo::Axis ax = io.Col(u);
+      lumaCol[i] = ax.first;
+      for (int dy = 0; dy < 2; ++dy)
+        chromaCol[dy][i] =
+            chromaFrom ? io.Col(u - dx + (chromaFrom[2 * dy + dx] & 1)).chroma : ax.chroma;
+    }
+    // One-to-one columns read the pairs from the first column's on: the chroma of pixel i is
+    // pair c0 + (i + phase) / 2 (phase 1: a run starting at a pair's second column with each
+    // pixel's own chroma). Other columns gather their samples one by one.
+    const int l0 = lumaCol[0], c0 = l0 >> 1, pairs = ((l0 & 1) + m + 1) / 2;
+    bool lumaRun = true;
+    for (int i = 1; i < m && lumaRun; ++i) lumaRun = lumaCol[i] == l0 + i;
+    int phase[2] = {-1, -1};
+    for (int dy = 0; dy < 2 && lumaRun; ++dy)
+      for (int p = 0; p < 2 && phase[dy] < 0; ++p) {
+        bool run = true;
+        for (int i = 0; i < m && run; ++i) run = chromaCol[dy][i] == c0 + (i + p) / 2;
+        if (run) phase[dy] = p;
+      }
+
+    // Row v's samples into slot j; its phase, or -1 for samples gathered a pixel each.
+    auto samples = [&](int v, int j) {
+      const int dy = chromaFrom ? (v - r.top) & 1 : 0;
+      const uint8_t* row = io.SrcRow(0, io.Row(v).first);
+      if (phase[dy] >= 0) {
+        unpack(row + 4 * ptrdiff_t(c0), pairs, order, ys[j], us[j], vs[j]);
+        return phase[dy];
+      }
+      for (int i = 0; i < m; ++i) {
+        const int lc = lumaCol[i], cc = 4 * chromaCol[dy][i];
+        ys[j][i] = row[4 * (lc >> 1) + pos[lc & 1]];
+        us[j][i] = row[cc + pos[2]];
+        vs[j][i] = row[cc + pos[3]];
+      }
+      return -1;
+    };
+    // 16-bit pixels of row v that read their pairs whole from a pair's first column, straight
+    // from the pairs (the last few through slot 0); false when the row is not of that kind.
+    auto straight16 = [&](int v, uint16_t* to) {
+      if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return false;
+      const uint8_t* at = io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
+      const int done = packed16(t, at, order, m, to), rest = m - done;
+      if (rest > 0) {
+        unpack(at + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
+        k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + done);
+      }
+      return true;
+    };
+    // Converts slot j's samples by `run`(y, u, v, hsub, count, first pixel).
+    auto convert = [&](int j, int ph, auto&& run) {
+      if (ph < 0) return run(ys[j], us[j], vs[j], 1, m, 0);
+      const uint8_t* y = ys[j] + (l0 & 1);
+      if (ph == 0) return run(y, us[j], vs[j], 2, m, 0);
+      run(y, us[j], vs[j], 0, 1, 0);
+      if (m > 1) run(y + 1, us[j] + 1, vs[j] + 1, 2, m - 1, 1);
+    };
+
+    for (int v0 = r.top; v0 < r.bottom; v0 += group) {
+      const int rows = std::min(group, r.bottom - v0);
+      uint8_t* const p = origin + ptrdiff_t(u0 - r.left) * stepU + ptrdiff_t(v0 - r.top) * stepV;
+      if (c.swap) {
+        // A group of routine rows converted whole, then stored across the destination.
+        int ph[kPackedGroup];
+        bool pairRuns = bytes == 2, straight = true;
+        for (int j = 0; j < rows && straight; ++j) straight = straight16(v0 + j, px + j * m);
+        for (int j = 0; j < rows && !straight; ++j) {
+          ph[j] = samples(v0 + j, j);
+          pairRuns = pairRuns && ph[j] == 0;
+        }
+        if (straight) {
+          // converted
+        } else if (pairRuns) {
+          const uint8_t *yp[kPackedGroup], *up[kPackedGroup], *vp[kPackedGroup];
+          for (int j = 0; j < rows; ++j) yp[j] = ys[j] + (l0 & 1), up[j] = us[j], vp[j] = vs[j];
+          k.rows16(t, false, yp, up, vp, 2, m, rows, err, px);
+        }
+        for (int j = 0; j < rows && !straight && !pairRuns; ++j)
+          convert(
+              j, ph[j],
+              [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
+                if (bytes == 2)
+                  k.run16(t, false, y, u, v, hsub, n, err, px + j * m + at);
+                else
+                  k.run32(t, y, u, v, hsub, n, words + j * m + at);
+              });
+        if (bytes == 2)
+          k.turn16(px, rows, m, p, stepU, stepV, false);
+        else
+          k.turn32(words, rows, m, bytes, p, stepU, stepV);
+        continue;
+      }
+      // Along the row, pixels are converted where they are stored when the kernels may.
+      const bool along =
+          stepU == bytes && reinterpret_cast<uintptr_t>(p) % (bytes == 3 ? 1 : bytes) == 0;
+      uint16_t* const to16 = along && bytes == 2 ? reinterpret_cast<uint16_t*>(p) : px;
+      uint32_t* const to32 = along && bytes == 4 ? reinterpret_cast<uint32_t*>(p) : words;
+      auto run = [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n,
+                     int at) {
+        if (bytes == 2)
+          k.run16(t, false, y, u, v, hsub, n, err, to16 + at);
+        else if (bytes == 3 && along)
+          k.run24(t, y, u, v, hsub, n, p + 3 * at);
+        else
+          k.run32(t, y, u, v, hsub, n, to32 + at);
+      };
+      if (!straight16(v0, to16)) convert(0, samples(v0, 0), run);
+      if (along) continue;
+      if (stepU == -bytes && bytes == 2) {
+        // Mirrored: the run reversed, then stored whole from its left end.
+        uint16_t reversed[kPackedChunk];
+        std::reverse_copy(px, px + m, reversed);
+        std::memcpy(p - ptrdiff_t(m - 1) * 2, reversed, size_t(m) * 2);
+      } else if (stepU == bytes && bytes == 2) {
+        std::memcpy(p, px, size_t(m) * 2);
+      } else if (bytes == 2) {
+        k.turn16(px, 1, m, p, stepU, stepV, false);
+      } else {
+        k.turn32(words, 1, m, bytes, p, stepU, stepV);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace display

@@ -1,0 +1,49 @@
+// Packed 4:2:2 YUV (two pixels in four bytes) into packed RGB by nearest sample at levels 1
+// and 2: each routine row's samples are taken apart into runs of luma and chroma, which the
+// row kernels convert as they convert planar rows; the pixels are then stored along the
+// destination in the orientation's direction.
+#pragma once
+
+#include <cstdint>
+
+#include "display/convert/pixels.h"
+#include "display/convert/quad_kernels.h"
+
+namespace display {
+
+// The byte order of a packed pair as the unpack kernels take it, made once a band.
+struct PairOrder {
+  int pos[4];                      // the first luma, the second luma, U and V
+  alignas(16) int8_t control[16];  // four pairs' bytes: their luma in order, then U, then V
+  // Four pairs' bytes each into a 32-bit lane: the first luma, the second, U, V.
+  alignas(16) int8_t lanes[4][16];
+};
+PairOrder PairOrderOf(const Side& s);
+
+// Takes `pairs` packed pairs from `in` apart: two luma samples a pair into y, one U and one V
+// into u and v.
+using UnpackPairs = void (*)(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y,
+                             uint8_t* u, uint8_t* v);
+void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, uint8_t* y,
+                         uint8_t* u, uint8_t* v);
+// Null when the processor lacks AVX2.
+UnpackPairs UnpackPairsAvx2();
+
+// 16-bit pixels straight from packed pairs, each pixel with its own pair's chroma, as the row
+// kernels' run16 gives them without diffusion: the whole sixteens of n pixels from `in` (a
+// pair's first pixel) into out; returns how many pixels it converted.
+using PackedRun16 = int (*)(const RgbRowTables& t, const uint8_t* in, const PairOrder& order, int n,
+                            uint16_t* out);
+// Null when the processor lacks AVX2.
+PackedRun16 PackedRun16Avx2();
+
+// Converts rectangle r (routine axes) of a nearest-sample packed 4:2:2 source into packed RGB
+// of 16, 24 or 32 bits with kernels k. With `chromaFrom` (level 2), r holds whole two-by-two
+// blocks from its top left and each pixel takes the chroma of the block position
+// chromaFrom[its own position] names; without it, every pixel its own. False, having written
+// nothing, when the configuration is not of that kind.
+bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels& k,
+                   const RgbRowTables& t, uint8_t* const* dst, const int32_t* dstPitch,
+                   const BlitRect& r, const int* chromaFrom);
+
+}  // namespace display

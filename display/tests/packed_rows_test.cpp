@@ -1,0 +1,188 @@
+// Packed 4:2:2 sources at levels 1 and 2 taken apart for the vector row kernels give the
+// portable routine's bytes: every pair layout, every orientation, one to one from either
+// column of a pair, scaled, into 16-, 24- and 32-bit RGB at any alignment; the vector unpack
+// reads and writes nothing outside its rows.
+#include "display/convert/packed_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "display/blit.h"
+#include "display/convert/quad_kernels.h"
+#include "display/tests/harness.h"
+#include "tools/testsupport/testsupport.h"
+
+namespace display::test {
+namespace {
+
+TEST(PackedRows, VectorUnpackMatchesThePortableOne) {
+  const UnpackPairs vector = UnpackPairsAvx2();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  // The byte positions of first luma, second luma, U and V of every layout.
+  const int layouts[][4] = {{0, 2, 1, 3}, {2, 0, 1, 3}, {0, 2, 3, 1}, {2, 0, 3, 1},
+                            {1, 3, 0, 2}, {3, 1, 0, 2}, {1, 3, 2, 0}, {3, 1, 2, 0}};
+  std::mt19937 rng(7);
+  for (int pairs = 0; pairs <= 41; ++pairs) {
+    const size_t n = size_t(pairs);
+    // Each buffer ends against a page that faults.
+    testsupport::GuardedBytes in{4 * n + 1}, y{2 * n + 1}, u{n + 1}, v{n + 1};
+    const uint8_t* from = in.data() + 1;
+    for (size_t i = 0; i < 4 * n; ++i) in.data()[i + 1] = uint8_t(rng());
+    for (const auto& pos : layouts) {
+      SCOPED_TRACE(testing::Message()
+                   << "pairs " << pairs << " layout " << pos[0] << pos[1] << pos[2] << pos[3]);
+      Side side;
+      side.posY0 = pos[0], side.posY1 = pos[1], side.posU = pos[2], side.posV = pos[3];
+      const PairOrder order = PairOrderOf(side);
+      std::vector<uint8_t> wy(2 * n), wu(n), wv(n);
+      UnpackPairsPortable(from, pairs, order, wy.data(), wu.data(), wv.data());
+      vector(from, pairs, order, y.data() + 1, u.data() + 1, v.data() + 1);
+      ASSERT_EQ(std::vector<uint8_t>(y.data() + 1, y.data() + 1 + 2 * n), wy);
+      ASSERT_EQ(std::vector<uint8_t>(u.data() + 1, u.data() + 1 + n), wu);
+      ASSERT_EQ(std::vector<uint8_t>(v.data() + 1, v.data() + 1 + n), wv);
+      for (size_t j = 0; j < n; ++j) {
+        ASSERT_EQ(wy[2 * j], from[4 * j + size_t(pos[0])]);
+        ASSERT_EQ(wv[j], from[4 * j + size_t(pos[3])]);
+      }
+    }
+  }
+}
+
+TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
+  const PackedRun16 vector = PackedRun16Avx2();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(11);
+  // RGB565 (the kernel's immediate form), its mirror image and 4-4-4 fields; plain levels and
+  // adjustments strong enough that sums leave the clamp tables' plain spans.
+  for (const uint32_t code : {kFormatRgb565, 0x15001454u, 0x15000444u}) {
+    for (const int strength : {0, 120}) {
+      const BlitFormat d{code, 64, 2, nullptr}, s{0x50000410, 64, 2, nullptr};  // pairs U Y V Y
+      BlitParams p = Params(1);
+      p.brightness = strength, p.contrast = strength, p.saturation = -strength;
+      BlitHandle* h = nullptr;
+      ASSERT_EQ(BlitCreate(&d, &s, &p, &h), 0);
+      const RgbRowTables t = RgbRowTablesOf(*h->contexts[0]);
+      const PairOrder order = PairOrderOf(h->contexts[0]->src);
+      BlitDestroy(h);
+      for (int n = 0; n <= 70; ++n) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << code << std::dec << " strength " << strength << " n " << n);
+        // The pairs end against a page that faults, and so do the pixels.
+        const size_t pairs = size_t(n + 1) / 2;
+        testsupport::GuardedBytes in{std::max<size_t>(4 * pairs, 1)},
+            out{std::max<size_t>(2 * size_t(n), 2)};
+        for (size_t i = 0; i < 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
+        std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
+        std::vector<uint16_t> want(size_t(n) + 1);
+        UnpackPairsPortable(in.data(), int(pairs), order, y.data(), u.data(), v.data());
+        uint32_t err[3] = {};
+        PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
+                                      want.data());
+        const int done = vector(t, in.data(), order, n, reinterpret_cast<uint16_t*>(out.data()));
+        ASSERT_EQ(done, n & ~15);
+        ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
+      }
+    }
+  }
+}
+
+TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
+  struct Case {
+    uint32_t src, dst;
+    int sw, sh, dw, dh;  // destination size unturned
+    int srcX;            // source origin: odd starts the rows at a pair's second column
+  };
+  const Case cases[] = {
+      {kFormatYuyv, kFormatRgb565, 1, 1, 1, 1, 0},
+      {kFormatYuyv, kFormatRgb565, 2, 3, 2, 3, 0},
+      {kFormatYuyv, kFormatRgb565, 37, 29, 37, 29, 0},
+      {kFormatYuyv, kFormatRgb565, 37, 29, 36, 28, 1},
+      {kFormatYuyv | kMatrixBt709, kFormatRgb565, 300, 9, 300, 9,
+       0},  // more than a chunk of columns
+      {kFormatYuyv, kFormatRgb565, 301, 6, 298, 6, 3},
+      {0x50000110, kFormatRgb565, 33, 17, 33, 17, 0},  // every other pair layout
+      {0x50000210 | kMatrixFullRange, 0x15001454, 21, 5, 21, 5, 0},
+      {0x50000310, kFormatRgb565, 18, 7, 18, 7, 1},
+      {0x50000410, kFormatRgb565, 35, 8, 35, 8, 0},
+      {0x50000510, kFormatRgb24, 35, 8, 35, 8, 0},
+      {0x50000610, kFormatRgb32, 35, 8, 34, 8, 1},
+      {0x50000710, 0x15000444, 19, 13, 19, 13, 0},
+      {kFormatYuyv, kFormatRgb24, 37, 29, 37, 29, 0},
+      {kFormatYuyv, kFormatRgb32, 37, 29, 36, 29, 1},
+      // Scaled: samples gathered pixel by pixel (at level 2 enlarged blocks share chroma).
+      {kFormatYuyv, kFormatRgb565, 37, 29, 50, 20, 0},
+      {kFormatYuyv, kFormatRgb565, 20, 30, 13, 41, 1},
+      {kFormatYuyv, kFormatRgb24, 16, 12, 33, 25, 0},
+      {kFormatYuyv, kFormatRgb32, 40, 24, 19, 13, 0},
+  };
+  for (const Case& k : cases) {
+    for (const int quality : {1, 2}) {
+      for (int o = 0; o < 8; ++o) {
+        for (const int pad : {0, 1, 3}) {
+          const bool adjusted = (o + pad) % 3 == 0;
+          SCOPED_TRACE(testing::Message()
+                       << std::hex << k.src << " -> " << k.dst << std::dec << " " << k.sw << "x"
+                       << k.sh << " q" << quality << " o" << o << " pad " << pad << " srcX "
+                       << k.srcX << (adjusted ? " adjusted" : ""));
+          const int dw = (o & 1) ? k.dh : k.dw, dh = (o & 1) ? k.dw : k.dh;
+          Picture src(k.src, k.sw, k.sh, pad), a(k.dst, dw, dh, pad), b(k.dst, dw, dh, pad);
+          src.Noise(uint32_t(o + 8 * pad + 100 * quality));
+          BlitParams p = Params(quality, o);
+          p.srcX = k.srcX;
+          if (adjusted) p.brightness = 20, p.contrast = -35, p.saturation = 60;
+          ASSERT_EQ(Convert(a, src, p), 0);
+          AllowVectorRgbRowKernels(false);
+          const int portable = Convert(b, src, p);
+          AllowVectorRgbRowKernels(true);
+          ASSERT_EQ(portable, 0);
+          ASSERT_EQ(a.planes[0].bytes, b.planes[0].bytes);
+          EXPECT_TRUE(a.GuardsIntact());
+        }
+      }
+    }
+  }
+}
+
+TEST(PackedRows, PartialRunsAndBottomUpDestinations) {
+  // Runs over rectangles that start at odd columns and rows, into a destination whose first
+  // row is its last in memory (a negative pitch), at each level and orientation.
+  const int sw = 29, sh = 23;
+  Picture src(kFormatYuyv, sw, sh, 2);
+  src.Noise(3);
+  const BlitRect rects[] = {{3, 1, 26, 22}, {0, 5, 7, 6}, {1, 0, 2, 23}};
+  for (const int quality : {1, 2}) {
+    for (int o = 0; o < 8; ++o) {
+      for (const BlitRect& rect : rects) {
+        SCOPED_TRACE(testing::Message()
+                     << "q" << quality << " o" << o << " rect " << rect.left << "," << rect.top);
+        const int dw = (o & 1) ? sh : sw, dh = (o & 1) ? sw : sh;
+        std::vector<uint8_t> out[2];
+        for (int pass = 0; pass < 2; ++pass) {
+          Picture d(kFormatRgb565, dw, dh, 1);
+          const BlitFormat df = d.format(), sf = src.format();
+          const BlitParams p = Params(quality, o);
+          BlitHandle* h = nullptr;
+          ASSERT_EQ(BlitCreate(&df, &sf, &p, &h), 0);
+          uint8_t* dp[3] = {d.planes[0].data() + ptrdiff_t(dh - 1) * d.planes[0].pitch, nullptr,
+                            nullptr};
+          const int32_t dpitch[3] = {-d.planes[0].pitch, 0, 0};
+          AllowVectorRgbRowKernels(pass == 0);
+          const int rc = BlitRun(h, dp, &rect, dpitch, src.Ptrs(), src.Pitches());
+          AllowVectorRgbRowKernels(true);
+          BlitDestroy(h);
+          ASSERT_EQ(rc, 0);
+          EXPECT_TRUE(d.GuardsIntact());
+          out[pass] = d.planes[0].bytes;
+        }
+        ASSERT_EQ(out[0], out[1]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace display::test
