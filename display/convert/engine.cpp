@@ -37,9 +37,10 @@ class Routine {
     if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
     if (c_.level == 1 && rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
       return;
-    if (c_.level == 1 && yuvToYuv_ && QuadBand::QuickBodies() && YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
-      return;
     io_.PrepareColumns(r.left, r.right);
+    if (yuvToYuv_ && QuadBand::QuickBodies() && (c_.level == 1 || BlocksStoreWhatPixelsStore(r)) &&
+        YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
+      return;
     if (c_.level == 1) {
       if (rows_) {
         if (!WholeRows(r)) Rows(r, false);
@@ -112,6 +113,39 @@ class Routine {
     for (int v = r.top; v < r.top + h2; ++v)
       if (!agree(down[(v - r.top) & 1], row, v)) return false;
     return true;
+  }
+
+  // True when the two-by-two blocks of YUV into YUV leave in `r` what single pixels leave:
+  // every pixel stores its own luma either way, so only the chroma can differ. It does not
+  // when no block takes another position's chroma that reads other samples, when the pixels
+  // sharing each destination chroma sample all read the same source chroma, and when each
+  // such sample has a pixel that stores it (a block's first column and row, which the first
+  // position of every block stores, or the ragged column or row, whose pixels all store).
+  bool BlocksStoreWhatPixelsStore(const BlitRect& r) const {
+    const Side& s = c_.src;
+    const Side& d = c_.dst;
+    if (!d.HasChroma()) return true;
+    const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
+    if (!store_[0] || (s.HasChroma() && !BlocksTakeOwnChroma(r, w2, h2))) return false;
+    // Along one axis: the pixels from `from` to `to` grouped by the destination chroma
+    // sample they store to (neighbours, the mapping being monotonic).
+    auto sharedSamples = [&](int from, int to, int whole, auto sample, auto chroma) {
+      for (int a = from; a < to;) {
+        const int group = sample(a), read = chroma(a);
+        bool stored = false;
+        for (; a < to && sample(a) == group; ++a) {
+          if (s.HasChroma() && chroma(a) != read) return false;
+          stored = stored || a >= from + whole || ((a - from) & 1) == 0;
+        }
+        if (!stored) return false;
+      }
+      return true;
+    };
+    const int subU = c_.swap ? d.vsub : d.hsub, subV = c_.swap ? d.hsub : d.vsub;
+    return sharedSamples(r.left, r.right, w2, [&](int u) { return io_.ColMap(u) / subU; },
+                         [&](int u) { return io_.Col(u).chroma; }) &&
+           sharedSamples(r.top, r.bottom, h2, [&](int v) { return io_.MapV(v) / subV; },
+                         [&](int v) { return io_.Row(v).chroma; });
   }
 
   // ---- rows through the row kernels --------------------------------------------------
