@@ -4,7 +4,8 @@
 // columns give, once, the byte offset of every moved sample in its source row and in its
 // destination row (or, with swapped axes, its destination row's offset), and each routine row
 // then moves the samples across. RGB into YUV and into other RGB layouts take each routine
-// row's pixels apart into rows of components first and convert or pack those a row at a time.
+// row's pixels apart into rows of components first and convert or pack those a row at a time,
+// save 3-byte pixels along a 16-bit row, which are repacked in one pass.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "display/convert/quad.h"
 #include "display/convert/component_rows.h"
+#include "display/convert/pixel_pack.h"
 
 namespace display {
 
@@ -134,6 +136,12 @@ class ComponentRows {
       }
     }
   }
+
+  // True when the pixels are 3-byte ones that follow one another, their components whole
+  // bytes at BytePositions(): then a row can be repacked without taking it apart.
+  bool SplitsInRun() const { return split_; }
+  const int* BytePositions() const { return pos_; }
+  ptrdiff_t FirstOffset() const { return srcOff_[0]; }
 
   uint8_t* comp[3] = {};
 
@@ -527,6 +535,9 @@ bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* ds
     shift[k] = d.low[k] - (8 - d.bits[k]);
   }
   const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+  // 3-byte pixels along a 16-bit destination row are repacked in one pass.
+  const bool packWhole = !same && db == 2 && dstRun && rows.SplitsInRun();
+  const PixelPackKernels& pack = ActivePixelPackKernels();
   for (int v = g.top; v < g.bottom; ++v) {
     const int mv = io_.MapV(v);
     uint8_t* out = dst_[0] + (c_.swap ? ptrdiff_t(mv) * db : ptrdiff_t(mv) * dstPitch_[0]);
@@ -541,6 +552,10 @@ bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* ds
         case 3: for (int i = 0; i < width; ++i) std::memcpy(out + dstOff[i], in + srcOff[i], 3); break;
         default: for (int i = 0; i < width; ++i) std::memcpy(out + dstOff[i], in + srcOff[i], 4); break;
       }
+      continue;
+    }
+    if (packWhole) {
+      pack.pack24to16(in + rows.FirstOffset(), rows.BytePositions(), keep, shift, width, out + dstOff[0]);
       continue;
     }
     rows.Fill(in, kernels);

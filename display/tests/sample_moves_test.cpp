@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "display/blit.h"
+#include "display/convert/pixel_pack.h"
 #include "display/convert/quad.h"
 #include "display/tests/harness.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace display::test {
 namespace {
@@ -97,6 +100,34 @@ TEST(SampleMoves, RgbIntoRgbAtEveryLevelGivesTheGeneralBytes) {
           const int variant = o + quality + z.dw;
           ExpectQuickEqualsGeneral(from, to, z, o, quality, BlitParams{}, variant % 2, (variant / 2) % 2);
         }
+}
+
+// The vector packing of 3-byte pixels gives the portable kernel's bytes for every component
+// order and layout, and reads and writes nothing outside its rows (each ends against a page
+// that faults; the output at an odd address when n is odd).
+TEST(SampleMoves, VectorPackingMatchesThePortableOne) {
+  const PixelPackKernels* set = Avx2PixelPackKernels();
+  if (!set) GTEST_SKIP() << "no AVX2";
+  struct Layout {
+    uint8_t keep[3];
+    int shift[3];
+  };
+  const Layout layouts[] = {{{0xF8, 0xFC, 0xF8}, {8, 3, -3}}, {{0xF8, 0xFC, 0xF8}, {-3, 3, 8}},
+                            {{0xF8, 0xF8, 0xF8}, {7, 2, -3}}, {{0xF0, 0xF0, 0xF0}, {4, 0, -4}},
+                            {{0xFF, 0xFF, 0xFF}, {9, 16, -8}}};
+  const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {1, 1, 1}};
+  for (int n = 1; n <= 80; ++n) {
+    testsupport::GuardedBytes in{size_t(n) * 3}, out{size_t(n) * 2 + (n & 1)};
+    for (int i = 0; i < 3 * n; ++i) in.data()[i] = uint8_t(i * 37 + 11 + (i >> 4));
+    for (const Layout& l : layouts)
+      for (const auto& pos : orders) {
+        std::vector<uint8_t> want(size_t(n) * 2);
+        PortablePixelPackKernels().pack24to16(in.data(), pos, l.keep, l.shift, n, want.data());
+        uint8_t* at = out.data() + (n & 1);
+        set->pack24to16(in.data(), pos, l.keep, l.shift, n, at);
+        ASSERT_EQ(std::vector<uint8_t>(at, at + 2 * n), want) << n << " " << pos[0] << pos[1] << pos[2];
+      }
+  }
 }
 
 }  // namespace
