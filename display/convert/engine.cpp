@@ -38,8 +38,9 @@ class Routine {
     if (c_.level == 1 && rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
       return;
     io_.PrepareColumns(r.left, r.right);
-    if (yuvToYuv_ && QuadBand::QuickBodies() && (c_.level == 1 || BlocksStoreWhatPixelsStore(r)) &&
-        YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
+    // At level 2 the row form checks the rows as it gathers them.
+    if (yuvToYuv_ && QuadBand::QuickBodies() && (c_.level == 1 || BlockColumnsStoreWhatPixelsStore(r)) &&
+        YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r, c_.level == 2))
       return;
     if (c_.level == 1) {
       if (rows_) {
@@ -115,37 +116,35 @@ class Routine {
     return true;
   }
 
-  // True when the two-by-two blocks of YUV into YUV leave in `r` what single pixels leave:
-  // every pixel stores its own luma either way, so only the chroma can differ. It does not
-  // when no block takes another position's chroma that reads other samples, when the pixels
-  // sharing each destination chroma sample all read the same source chroma, and when each
-  // such sample has a pixel that stores it (a block's first column and row, which the first
-  // position of every block stores, or the ragged column or row, whose pixels all store).
-  bool BlocksStoreWhatPixelsStore(const BlitRect& r) const {
+  // True when the two-by-two blocks of YUV into YUV may leave in `r` what single pixels
+  // leave, as far as the columns tell: every pixel stores its own luma either way, so only
+  // the chroma can differ. It does not when no block stores another position's chroma that
+  // reads other samples, when the pixels sharing each destination chroma sample all read the
+  // same source chroma, and when each such sample has a pixel that stores it (a block's first
+  // column and row, which the first position of every block stores, or the ragged column or
+  // row, whose pixels all store). The rows are checked the same way by the row form.
+  bool BlockColumnsStoreWhatPixelsStore(const BlitRect& r) const {
     const Side& s = c_.src;
     const Side& d = c_.dst;
     if (!d.HasChroma()) return true;
     const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
-    if (!store_[0] || (s.HasChroma() && !BlocksTakeOwnChroma(r, w2, h2))) return false;
-    // Along one axis: the pixels from `from` to `to` grouped by the destination chroma
-    // sample they store to (neighbours, the mapping being monotonic).
-    auto sharedSamples = [&](int from, int to, int whole, auto sample, auto chroma) {
-      for (int a = from; a < to;) {
-        const int group = sample(a), read = chroma(a);
-        bool stored = false;
-        for (; a < to && sample(a) == group; ++a) {
-          if (s.HasChroma() && chroma(a) != read) return false;
-          stored = stored || a >= from + whole || ((a - from) & 1) == 0;
-        }
-        if (!stored) return false;
+    // Positions that store chroma they did not fetch store another's.
+    bool borrows = false;
+    for (int k = 0; k < 4; ++k) borrows = borrows || (store_[k] && chromaFrom_[order_[k]] != order_[k]);
+    if (!store_[0] || (s.HasChroma() && borrows && !BlocksTakeOwnChroma(r, w2, h2))) return false;
+    // The columns grouped by the destination chroma sample they store to (neighbours, the
+    // mapping being monotonic).
+    const int sub = c_.swap ? d.vsub : d.hsub;
+    for (int u = r.left; u < r.right;) {
+      const int group = io_.ColMap(u) / sub, read = io_.Col(u).chroma;
+      bool stored = false;
+      for (; u < r.right && io_.ColMap(u) / sub == group; ++u) {
+        if (s.HasChroma() && io_.Col(u).chroma != read) return false;
+        stored = stored || u >= r.left + w2 || ((u - r.left) & 1) == 0;
       }
-      return true;
-    };
-    const int subU = c_.swap ? d.vsub : d.hsub, subV = c_.swap ? d.hsub : d.vsub;
-    return sharedSamples(r.left, r.right, w2, [&](int u) { return io_.ColMap(u) / subU; },
-                         [&](int u) { return io_.Col(u).chroma; }) &&
-           sharedSamples(r.top, r.bottom, h2, [&](int v) { return io_.MapV(v) / subV; },
-                         [&](int v) { return io_.Row(v).chroma; });
+      if (!stored) return false;
+    }
+    return true;
   }
 
   // ---- rows through the row kernels --------------------------------------------------

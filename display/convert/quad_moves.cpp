@@ -315,7 +315,7 @@ class YuvToYuvLastRows : YuvLineWriter {
   YuvToYuvLastRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
       : YuvLineWriter(c, io, dst, dstPitch) {}
 
-  bool Run(const BlitRect& g) {
+  bool Run(const BlitRect& g, bool blockRows) {
     const Side& s = c_.src;
     const Side& d = c_.dst;
     const int width = g.right - g.left, height = g.bottom - g.top;
@@ -354,6 +354,11 @@ class YuvToYuvLastRows : YuvLineWriter {
       for (int k = 0; k < (chroma ? 3 : 1); ++k) l[k] = Line(k, mv);
     };
     linesOf(g.top, next);
+    // The rows' check for the two-by-two blocks: the source chroma row of the rows storing to
+    // the current chroma line, and whether one of them stores there in a block.
+    const int wholeRows = g.top + (height & ~1);
+    int groupChroma = -1;
+    bool groupStored = false;
     for (int v = g.top; v < g.bottom; ++v) {
       std::copy(next, next + 3, line);
       if (v + 1 < g.bottom) linesOf(v + 1, next);
@@ -361,8 +366,17 @@ class YuvToYuvLastRows : YuvLineWriter {
       inY[v - g.top] = io_.SrcRow(0, row);
       outY[v - g.top] = dst_[0] + line[0];
       if (!chroma) continue;
+      const bool lineEnds = v + 1 == g.bottom || next[1] != line[1] || next[2] != line[2];
+      if (blockRows) {
+        const int chromaRow = RowOf(s, 1, row);
+        if (groupChroma >= 0 && s.HasChroma() && chromaRow != groupChroma) return false;
+        groupChroma = chromaRow;
+        groupStored = groupStored || v >= wholeRows || ((v - g.top) & 1) == 0;
+        if (lineEnds && !groupStored) return false;
+        if (lineEnds) groupChroma = -1, groupStored = false;
+      }
       // The next routine row stores every chroma sample of this one again.
-      if (v + 1 < g.bottom && next[1] == line[1] && next[2] == line[2]) continue;
+      if (!lineEnds) continue;
       outU[chromaRows] = dst_[PlaneOf(d, 1)] + line[1];
       outV[chromaRows] = dst_[PlaneOf(d, 2)] + line[2];
       if (s.HasChroma()) {
@@ -487,9 +501,9 @@ bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* 
 }
 
 bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
-                       const BlitRect& g) {
+                       const BlitRect& g, bool blockRows) {
   if (c.mode != Mode::kYuvToYuv || c.src.semiPlanar || c.dst.semiPlanar) return false;
-  return YuvToYuvLastRows(c, io, dst, dstPitch).Run(g);
+  return YuvToYuvLastRows(c, io, dst, dstPitch).Run(g, blockRows);
 }
 
 bool QuadBand::MovePixels(const BlitRect& g) { return MoveRgbPixels(c_, io_, dst_, dstPitch_, g); }
