@@ -78,6 +78,11 @@ void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, co
       for (int j = 0; j < kTurnRows; ++j) single(r + j);
       continue;
     }
+    // Rows that start at their first sample go to the kernel as they are.
+    if (!map && srcOff[0] == 0) {
+      kernels.turn8(in + r, kTurnRows, n, out[r], dstOff, int(dir));
+      continue;
+    }
     const uint8_t* from[kTurnRows];
     for (int j = 0; j < kTurnRows; ++j) {
       from[j] = in[r + j] + srcOff[0];
@@ -338,6 +343,10 @@ class YuvToYuvLastRows : YuvLineWriter {
     const bool chroma = d.HasChroma();
     const int picks = LastOfEachSample(g, last.get());
     for (int j = 0; j < picks; ++j) srcOff[2][j] = srcOff[1][last[j]];
+    // The rows are taken from the band's first luma and chroma samples on.
+    const ptrdiff_t lumaFrom = srcOff[0][0], chromaFrom = picks ? srcOff[2][0] : 0;
+    for (int i = 0; i < width; ++i) srcOff[0][i] -= lumaFrom;
+    for (int j = 0; j < picks; ++j) srcOff[2][j] -= chromaFrom;
     // The V sample lies at the U sample's offset moved by this (packed) or in its own plane.
     const ptrdiff_t toV = s.packed422 || s.packed444 ? s.posV - s.posU : 0;
     const uint8_t** inY = ins.get();
@@ -363,7 +372,7 @@ class YuvToYuvLastRows : YuvLineWriter {
       std::copy(next, next + 3, line);
       if (v + 1 < g.bottom) linesOf(v + 1, next);
       const int row = io_.Row(v).first;
-      inY[v - g.top] = io_.SrcRow(0, row);
+      inY[v - g.top] = io_.SrcRow(0, row) + lumaFrom;
       outY[v - g.top] = dst_[0] + line[0];
       if (!chroma) continue;
       const bool lineEnds = v + 1 == g.bottom || next[1] != line[1] || next[2] != line[2];
@@ -380,8 +389,8 @@ class YuvToYuvLastRows : YuvLineWriter {
       outU[chromaRows] = dst_[PlaneOf(d, 1)] + line[1];
       outV[chromaRows] = dst_[PlaneOf(d, 2)] + line[2];
       if (s.HasChroma()) {
-        inU[chromaRows] = io_.SrcRow(PlaneOf(s, 1), RowOf(s, 1, row));
-        inV[chromaRows] = toV ? inU[chromaRows] + toV : io_.SrcRow(PlaneOf(s, 2), RowOf(s, 2, row));
+        inU[chromaRows] = io_.SrcRow(PlaneOf(s, 1), RowOf(s, 1, row)) + chromaFrom;
+        inV[chromaRows] = toV ? inU[chromaRows] + toV : io_.SrcRow(PlaneOf(s, 2), RowOf(s, 2, row)) + chromaFrom;
       }
       ++chromaRows;
     }
