@@ -41,10 +41,12 @@ class Routine {
     if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
     if (c_.level == 1 && rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
       return;
-    if (c_.level == 1 && yuvToYuv_ && QuadBand::QuickBodies() && YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
-      return;
     io_.PrepareColumns(r.left, r.right);
     if (packedRows_ && PackedRows(r)) return;
+    // At level 2 the row form checks the rows as it gathers them.
+    if (yuvToYuv_ && QuadBand::QuickBodies() && (c_.level == 1 || BlockColumnsStoreWhatPixelsStore(r)) &&
+        YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r, c_.level == 2))
+      return;
     if (c_.level == 1) {
       if (rows_) {
         if (!WholeRows(r)) Rows(r, false);
@@ -116,6 +118,37 @@ class Routine {
       if (!agree(across[(u - r.left) & 1], col, u)) return false;
     for (int v = r.top; v < r.top + h2; ++v)
       if (!agree(down[(v - r.top) & 1], row, v)) return false;
+    return true;
+  }
+
+  // True when the two-by-two blocks of YUV into YUV may leave in `r` what single pixels
+  // leave, as far as the columns tell: every pixel stores its own luma either way, so only
+  // the chroma can differ. It does not when no block stores another position's chroma that
+  // reads other samples, when the pixels sharing each destination chroma sample all read the
+  // same source chroma, and when each such sample has a pixel that stores it (a block's first
+  // column and row, which the first position of every block stores, or the ragged column or
+  // row, whose pixels all store). The rows are checked the same way by the row form.
+  bool BlockColumnsStoreWhatPixelsStore(const BlitRect& r) const {
+    const Side& s = c_.src;
+    const Side& d = c_.dst;
+    if (!d.HasChroma()) return true;
+    const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
+    // Positions that store chroma they did not fetch store another's.
+    bool borrows = false;
+    for (int k = 0; k < 4; ++k) borrows = borrows || (store_[k] && chromaFrom_[order_[k]] != order_[k]);
+    if (!store_[0] || (s.HasChroma() && borrows && !BlocksTakeOwnChroma(r, w2, h2))) return false;
+    // The columns grouped by the destination chroma sample they store to (neighbours, the
+    // mapping being monotonic).
+    const int sub = c_.swap ? d.vsub : d.hsub;
+    for (int u = r.left; u < r.right;) {
+      const int group = io_.ColMap(u) / sub, read = io_.Col(u).chroma;
+      bool stored = false;
+      for (; u < r.right && io_.ColMap(u) / sub == group; ++u) {
+        if (s.HasChroma() && io_.Col(u).chroma != read) return false;
+        stored = stored || u >= r.left + w2 || ((u - r.left) & 1) == 0;
+      }
+      if (!stored) return false;
+    }
     return true;
   }
 

@@ -60,8 +60,10 @@ bool MoveRgbPixels(const BlitContext& c, const PixelIo& io, uint8_t* const* dst,
 bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
                        const BlitRect& g);
 // The same for YUV into YUV by nearest sample, each pixel with its own chroma, the level work
-// included.
+// included. With `blockRows`, also false (having written nothing) unless the rows sharing
+// each destination chroma line all read one source chroma row and one of them is the first
+// row of a two-by-two block or lies below the whole blocks.
 bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
-                       const BlitRect& g);
+                       const BlitRect& g, bool blockRows = false);
 
 }  // namespace display

@@ -4,7 +4,8 @@
 // columns give, once, the byte offset of every moved sample in its source row and in its
 // destination row (or, with swapped axes, its destination row's offset), and each routine row
 // then moves the samples across. RGB into YUV and into other RGB layouts take each routine
-// row's pixels apart into rows of components first and convert or pack those a row at a time.
+// row's pixels apart into rows of components first and convert or pack those a row at a time,
+// save 3-byte pixels along a 16-bit row, which are repacked in one pass.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "display/convert/quad.h"
 #include "display/convert/component_rows.h"
+#include "display/convert/pixel_pack.h"
 
 namespace display {
 
@@ -42,6 +44,56 @@ bool Consecutive(const ptrdiff_t* offsets, int n) {
 void Scatter(uint8_t* out, const ptrdiff_t* off, bool run, const uint8_t* samples, int n) {
   if (!run)
     for (int i = 0; i < n; ++i) out[off[i]] = samples[i];
+}
+
+// Moves `rows` rows of n samples: sample i of row r from in[r] + srcOff[i] to out[r] +
+// dstOff[i], through `map` where there is one. Where the samples follow one another in the
+// source while the destination steps across rows (swapped axes), each kTurnRows rows that go
+// to neighbouring destination bytes, one way, take the turn kernel; rows whose samples follow
+// one another on both sides are copied whole. `levelled` has room for kTurnRows rows of n
+// samples through the map.
+void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, const ptrdiff_t* srcOff,
+              const ptrdiff_t* dstOff, const uint8_t* map, uint8_t* levelled) {
+  if (n <= 0) return;
+  const bool srcRun = Consecutive(srcOff, n), dstRun = Consecutive(dstOff, n);
+  const bool turned = srcRun && !dstRun && rows >= kTurnRows;
+  const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+  auto single = [&](int r) {
+    const uint8_t* from = in[r];
+    uint8_t* to = out[r];
+    if (srcRun && dstRun && !map) {
+      std::memcpy(to + dstOff[0], from + srcOff[0], size_t(n));
+    } else if (map) {
+      for (int i = 0; i < n; ++i) to[dstOff[i]] = map[from[srcOff[i]]];
+    } else {
+      for (int i = 0; i < n; ++i) to[dstOff[i]] = from[srcOff[i]];
+    }
+  };
+  int r = 0;
+  for (; turned && r + kTurnRows <= rows; r += kTurnRows) {
+    const ptrdiff_t dir = out[r + 1] - out[r];
+    bool neighbours = dir == 1 || dir == -1;
+    for (int j = 2; j < kTurnRows && neighbours; ++j) neighbours = out[r + j] - out[r + j - 1] == dir;
+    if (!neighbours) {
+      for (int j = 0; j < kTurnRows; ++j) single(r + j);
+      continue;
+    }
+    // Rows that start at their first sample go to the kernel as they are.
+    if (!map && srcOff[0] == 0) {
+      kernels.turn8(in + r, kTurnRows, n, out[r], dstOff, int(dir));
+      continue;
+    }
+    const uint8_t* from[kTurnRows];
+    for (int j = 0; j < kTurnRows; ++j) {
+      from[j] = in[r + j] + srcOff[0];
+      if (!map) continue;
+      uint8_t* to = levelled + size_t(j) * n;
+      for (int i = 0; i < n; ++i) to[i] = map[from[j][i]];
+      from[j] = to;
+    }
+    kernels.turn8(from, kTurnRows, n, out[r], dstOff, int(dir));
+  }
+  for (; r < rows; ++r) single(r);
 }
 
 // The source pixels of a band's routine rows taken apart into three rows of 8-bit aligned
@@ -89,6 +141,12 @@ class ComponentRows {
       }
     }
   }
+
+  // True when the pixels are 3-byte ones that follow one another, their components whole
+  // bytes at BytePositions(): then a row can be repacked without taking it apart.
+  bool SplitsInRun() const { return split_; }
+  const int* BytePositions() const { return pos_; }
+  ptrdiff_t FirstOffset() const { return srcOff_[0]; }
 
   uint8_t* comp[3] = {};
 
@@ -262,15 +320,21 @@ class YuvToYuvLastRows : YuvLineWriter {
   YuvToYuvLastRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
       : YuvLineWriter(c, io, dst, dstPitch) {}
 
-  bool Run(const BlitRect& g) {
+  bool Run(const BlitRect& g, bool blockRows) {
     const Side& s = c_.src;
     const Side& d = c_.dst;
-    const int width = g.right - g.left;
-    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 5]);
+    const int width = g.right - g.left, height = g.bottom - g.top;
+    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 6]);
     std::unique_ptr<int[]> last(new (std::nothrow) int[size_t(width)]);
-    if (!offsets || !last) return false;
-    ptrdiff_t* srcOff[2] = {offsets.get(), offsets.get() + width};  // luma, and chroma by pixel
-    for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k + 2) * width;
+    // Each routine row's source and destination lines: luma, then U and V of the rows that
+    // store chroma.
+    std::unique_ptr<const uint8_t*[]> ins(new (std::nothrow) const uint8_t*[size_t(height) * 3]);
+    std::unique_ptr<uint8_t*[]> outs(new (std::nothrow) uint8_t*[size_t(height) * 3]);
+    std::unique_ptr<uint8_t[]> levelled(new (std::nothrow) uint8_t[size_t(kTurnRows) * width]);
+    if (!offsets || !last || !ins || !outs || !levelled) return false;
+    // Source offsets: luma, chroma by pixel, and chroma of each pixel that stores it.
+    ptrdiff_t* srcOff[3] = {offsets.get(), offsets.get() + width, offsets.get() + 2 * size_t(width)};
+    for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k + 3) * width;
     for (int i = 0; i < width; ++i) {
       const int x = io_.Column(g.left + i).first;
       srcOff[0][i] = ColumnOffset(s, 0, x);
@@ -278,32 +342,69 @@ class YuvToYuvLastRows : YuvLineWriter {
     }
     const bool chroma = d.HasChroma();
     const int picks = LastOfEachSample(g, last.get());
+    for (int j = 0; j < picks; ++j) srcOff[2][j] = srcOff[1][last[j]];
+    // The rows are taken from the band's first luma and chroma samples on.
+    const ptrdiff_t lumaFrom = srcOff[0][0], chromaFrom = picks ? srcOff[2][0] : 0;
+    for (int i = 0; i < width; ++i) srcOff[0][i] -= lumaFrom;
+    for (int j = 0; j < picks; ++j) srcOff[2][j] -= chromaFrom;
     // The V sample lies at the U sample's offset moved by this (packed) or in its own plane.
     const ptrdiff_t toV = s.packed422 || s.packed444 ? s.posV - s.posU : 0;
+    const uint8_t** inY = ins.get();
+    const uint8_t** inU = inY + height;
+    const uint8_t** inV = inU + height;
+    uint8_t** outY = outs.get();
+    uint8_t** outU = outY + height;
+    uint8_t** outV = outU + height;
+    int chromaRows = 0;
+    // Each row's destination lines, worked out once: the next row's are needed first.
+    ptrdiff_t line[3], next[3];
+    auto linesOf = [&](int v, ptrdiff_t* l) {
+      const int mv = io_.MapV(v);
+      for (int k = 0; k < (chroma ? 3 : 1); ++k) l[k] = Line(k, mv);
+    };
+    linesOf(g.top, next);
+    // The rows' check for the two-by-two blocks: the source chroma row of the rows storing to
+    // the current chroma line, and whether one of them stores there in a block.
+    const int wholeRows = g.top + (height & ~1);
+    int groupChroma = -1;
+    bool groupStored = false;
     for (int v = g.top; v < g.bottom; ++v) {
-      const int row = io_.Row(v).first, mv = io_.MapV(v);
-      const uint8_t* in = io_.SrcRow(0, row);
-      uint8_t* out = dst_[0] + Line(0, mv);
-      for (int i = 0; i < width; ++i) out[dstOff_[0][i]] = uint8_t(io_.LevelLuma(in[srcOff[0][i]]));
+      std::copy(next, next + 3, line);
+      if (v + 1 < g.bottom) linesOf(v + 1, next);
+      const int row = io_.Row(v).first;
+      inY[v - g.top] = io_.SrcRow(0, row) + lumaFrom;
+      outY[v - g.top] = dst_[0] + line[0];
       if (!chroma) continue;
+      const bool lineEnds = v + 1 == g.bottom || next[1] != line[1] || next[2] != line[2];
+      if (blockRows) {
+        const int chromaRow = RowOf(s, 1, row);
+        if (groupChroma >= 0 && s.HasChroma() && chromaRow != groupChroma) return false;
+        groupChroma = chromaRow;
+        groupStored = groupStored || v >= wholeRows || ((v - g.top) & 1) == 0;
+        if (lineEnds && !groupStored) return false;
+        if (lineEnds) groupChroma = -1, groupStored = false;
+      }
       // The next routine row stores every chroma sample of this one again.
-      if (v + 1 < g.bottom && Line(1, io_.MapV(v + 1)) == Line(1, mv) && Line(2, io_.MapV(v + 1)) == Line(2, mv))
-        continue;
-      uint8_t* outU = dst_[PlaneOf(d, 1)] + Line(1, mv);
-      uint8_t* outV = dst_[PlaneOf(d, 2)] + Line(2, mv);
-      if (!s.HasChroma()) {
-        const uint8_t mid = uint8_t(io_.LevelChroma(128));
-        for (int j = 0; j < picks; ++j) outU[dstOff_[1][j]] = mid, outV[dstOff_[2][j]] = mid;
-        continue;
+      if (!lineEnds) continue;
+      outU[chromaRows] = dst_[PlaneOf(d, 1)] + line[1];
+      outV[chromaRows] = dst_[PlaneOf(d, 2)] + line[2];
+      if (s.HasChroma()) {
+        inU[chromaRows] = io_.SrcRow(PlaneOf(s, 1), RowOf(s, 1, row)) + chromaFrom;
+        inV[chromaRows] = toV ? inU[chromaRows] + toV : io_.SrcRow(PlaneOf(s, 2), RowOf(s, 2, row)) + chromaFrom;
       }
-      const uint8_t* inU = io_.SrcRow(PlaneOf(s, 1), RowOf(s, 1, row));
-      const uint8_t* inV = toV ? inU + toV : io_.SrcRow(PlaneOf(s, 2), RowOf(s, 2, row));
-      for (int j = 0; j < picks; ++j) {
-        const ptrdiff_t at = srcOff[1][last[j]];
-        outU[dstOff_[1][j]] = uint8_t(io_.LevelChroma(inU[at]));
-        outV[dstOff_[2][j]] = uint8_t(io_.LevelChroma(inV[at]));
-      }
+      ++chromaRows;
     }
+    const uint8_t* lumaMap = c_.levelWork ? c_.code->base : nullptr;
+    const uint8_t* chromaMap = io_.ChromaLevels() ? c_.code->base + 256 : nullptr;
+    MoveRows(inY, outY, height, width, srcOff[0], dstOff_[0], lumaMap, levelled.get());
+    if (!s.HasChroma()) {
+      const uint8_t mid = uint8_t(io_.LevelChroma(128));
+      for (int r = 0; r < chromaRows; ++r)
+        for (int j = 0; j < picks; ++j) outU[r][dstOff_[1][j]] = mid, outV[r][dstOff_[2][j]] = mid;
+      return true;
+    }
+    MoveRows(inU, outU, chromaRows, picks, srcOff[2], dstOff_[1], chromaMap, levelled.get());
+    MoveRows(inV, outV, chromaRows, picks, srcOff[2], dstOff_[2], chromaMap, levelled.get());
     return true;
   }
 };
@@ -409,9 +510,9 @@ bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* 
 }
 
 bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
-                       const BlitRect& g) {
+                       const BlitRect& g, bool blockRows) {
   if (c.mode != Mode::kYuvToYuv || c.src.semiPlanar || c.dst.semiPlanar) return false;
-  return YuvToYuvLastRows(c, io, dst, dstPitch).Run(g);
+  return YuvToYuvLastRows(c, io, dst, dstPitch).Run(g, blockRows);
 }
 
 bool QuadBand::MovePixels(const BlitRect& g) { return MoveRgbPixels(c_, io_, dst_, dstPitch_, g); }
@@ -457,6 +558,9 @@ bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* ds
     shift[k] = d.low[k] - (8 - d.bits[k]);
   }
   const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+  // 3-byte pixels along a 16-bit destination row are repacked in one pass.
+  const bool packWhole = !same && db == 2 && dstRun && rows.SplitsInRun();
+  const PixelPackKernels& pack = ActivePixelPackKernels();
   for (int v = g.top; v < g.bottom; ++v) {
     const int mv = io_.MapV(v);
     uint8_t* out = dst_[0] + (c_.swap ? ptrdiff_t(mv) * db : ptrdiff_t(mv) * dstPitch_[0]);
@@ -471,6 +575,10 @@ bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* ds
         case 3: for (int i = 0; i < width; ++i) std::memcpy(out + dstOff[i], in + srcOff[i], 3); break;
         default: for (int i = 0; i < width; ++i) std::memcpy(out + dstOff[i], in + srcOff[i], 4); break;
       }
+      continue;
+    }
+    if (packWhole) {
+      pack.pack24to16(in + rows.FirstOffset(), rows.BytePositions(), keep, shift, width, out + dstOff[0]);
       continue;
     }
     rows.Fill(in, kernels);
