@@ -213,11 +213,16 @@ class RgbToYuvRows : YuvLineWriter {
   }
 };
 
-// RGB into YUV as the one-pixel form does it (level 1): every pixel stores its luma and its
-// chroma, so each destination chroma sample keeps the chroma of the last pixel that stores
-// to it. Within a routine row that is the last of the pixels whose destination shares the
-// sample (they lie side by side), and a row whose chroma samples the next row stores again
-// stores none.
+// RGB into YUV as the one-pixel and two-by-two forms do it (levels 1 and 2): every pixel
+// stores its luma, and each destination chroma sample keeps the chroma of the last pixel that
+// stores to it. At level 1 every pixel stores, a row at a time. At level 2 the whole blocks
+// from the band's top left come first, row pair by row pair, and store chroma at the block
+// positions the plan names (a set that is some columns of the block by some of its rows);
+// then the ragged right column and the ragged bottom row store at every pixel, as level 1
+// does. Pixels sharing a sample lie side by side in both axes, so the last writer of each
+// sample is the last storing column sharing it in the last storing row sharing it, unless a
+// ragged pixel writes it later: each routine row is converted once, and the chroma of just
+// those of its pixels.
 class RgbToYuvLastRows : YuvLineWriter {
  public:
   RgbToYuvLastRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
@@ -225,32 +230,107 @@ class RgbToYuvLastRows : YuvLineWriter {
 
   bool Run(const BlitRect& g) {
     const Side& d = c_.dst;
-    const int width = g.right - g.left;
+    const int width = g.right - g.left, height = g.bottom - g.top;
+    const bool blocks = c_.level == 2;
+    const int w2 = blocks ? width & ~1 : 0, h2 = blocks ? height & ~1 : 0;
+    // Whether the block's left and right columns, and its top and bottom rows, store chroma.
+    bool storesX[2] = {true, true}, storesY[2] = {true, true};
+    if (blocks) {
+      const BlockPlan plan = DescribeBlockPlan(c_);
+      bool at[4];
+      for (int k = 0; k < 4; ++k) at[plan.order[k]] = plan.store[k];
+      for (int i = 0; i < 2; ++i) storesX[i] = at[i] || at[2 + i], storesY[i] = at[2 * i] || at[2 * i + 1];
+      for (int k = 0; k < 4; ++k)
+        if (at[k] != (storesX[k & 1] && storesY[k >> 1])) return false;
+    }
     std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
-    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 3]);
-    std::unique_ptr<int[]> last(new (std::nothrow) int[size_t(width)]);
+    // Luma offsets, then each pick list's U and V offsets; each list's columns.
+    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 5 + 2]);
+    std::unique_ptr<int[]> picked(new (std::nothrow) int[size_t(width) * 2 + 1]);
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) * 4]);
-    if (!cols || !offsets || !last || !rows) return false;
+    if (!cols || !offsets || !picked || !rows) return false;
     for (int i = 0; i < width; ++i) cols[i] = io_.Column(g.left + i);
     if (!rows_.Prepare(cols.get(), width)) return false;
-    for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k) * width;
     sample_ = rows.get();
     for (int c = 0; c < 3; ++c) sub_[c] = sample_ + size_t(c + 1) * width;
-    const int chroma = LastOfEachSample(g, last.get());
-    for (int v = g.top; v < g.bottom; ++v) {
-      rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
+    ptrdiff_t* lumaOff = offsets.get();
+    for (int i = 0; i < width; ++i) lumaOff[i] = Offset(0, io_.MapU(g.left + i));
+    const bool lumaRun = Consecutive(lumaOff, width);
+    if (!d.HasChroma()) {
+      for (int v = g.top; v < g.bottom; ++v) ConvertLuma(g, v, lumaOff, lumaRun);
+      return true;
+    }
+    // The pixels of a row whose chroma lasts: of the block columns that store, of every
+    // column (the rows after the blocks), and the ragged column.
+    ptrdiff_t* room = offsets.get() + width;
+    int* colRoom = picked.get();
+    auto pick = [&](int from, int to, bool step) {
+      Picks p{colRoom, {room, room + (to - from)}};
+      int last = -1;
+      for (int i = from; i < to; ++i) {
+        if (step && !storesX[(i - from) & 1]) continue;
+        const ptrdiff_t off = Offset(1, io_.MapU(g.left + i));
+        if (last >= 0 && Offset(1, io_.MapU(g.left + last)) == off) --p.n;
+        p.col[p.n] = i;
+        p.off[0][p.n] = off;
+        p.off[1][p.n] = Offset(2, io_.MapU(g.left + i));
+        ++p.n;
+        last = i;
+      }
+      for (int k = 0; k < 2; ++k) p.run[k] = Consecutive(p.off[k], p.n);
+      room += 2 * (to - from), colRoom += to - from;
+      return p;
+    };
+    const Picks inBlocks = pick(0, w2, true), whole = pick(0, width, false), ragged = pick(w2, width, false);
+    auto line = [&](int v) {
       const int mv = io_.MapV(v);
-      Convert(0, mv, rows_.comp, width);
-      if (!d.HasChroma()) continue;
-      // The next routine row stores every chroma sample of this one again.
-      if (v + 1 < g.bottom && Line(1, io_.MapV(v + 1)) == Line(1, mv) && Line(2, io_.MapV(v + 1)) == Line(2, mv))
+      return std::pair(Line(1, mv), Line(2, mv));
+    };
+    const int blockEnd = g.top + h2;
+    for (int v = g.top; v < g.bottom; ++v) {
+      ConvertLuma(g, v, lumaOff, lumaRun);
+      const int mv = io_.MapV(v);
+      const bool lastOfLine = v + 1 >= g.bottom || line(v + 1) != line(v);
+      if (v >= blockEnd) {
+        if (lastOfLine) ConvertChroma(whole, mv);
         continue;
-      for (int c = 0; c < 3; ++c)
-        for (int j = 0; j < chroma; ++j) sub_[c][j] = rows_.comp[c][last[j]];
-      Convert(1, mv, sub_, chroma);
-      Convert(2, mv, sub_, chroma);
+      }
+      // A row after the blocks that shares the line stores every sample of it again.
+      if (blockEnd < g.bottom && line(blockEnd) == line(v)) continue;
+      if (storesY[(v - g.top) & 1]) {
+        const int next = storesY[(v + 1 - g.top) & 1] ? v + 1 : v + 2;
+        if (next >= blockEnd || line(next) != line(v)) ConvertChroma(inBlocks, mv);
+      }
+      if (w2 < width && (v + 1 >= blockEnd || line(v + 1) != line(v))) ConvertChroma(ragged, mv);
     }
     return true;
+  }
+
+ private:
+  struct Picks {
+    int* col;
+    ptrdiff_t* off[2];
+    bool run[2] = {};
+    int n = 0;
+  };
+
+  // Takes routine row v apart and stores its luma.
+  void ConvertLuma(const BlitRect& g, int v, ptrdiff_t* lumaOff, bool lumaRun) {
+    rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
+    dstOff_[0] = lumaOff;
+    run_[0] = lumaRun;
+    Convert(0, io_.MapV(v), rows_.comp, g.right - g.left);
+  }
+
+  void ConvertChroma(const Picks& p, int mv) {
+    if (!p.n) return;
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < p.n; ++j) sub_[c][j] = rows_.comp[c][p.col[j]];
+    for (int k = 1; k < 3; ++k) {
+      dstOff_[k] = p.off[k - 1];
+      run_[k] = p.run[k - 1];
+      Convert(k, mv, sub_, p.n);
+    }
   }
 };
 
@@ -404,7 +484,7 @@ int QuadBand::TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t s
 
 bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
                        const BlitRect& g) {
-  if (c.mode != Mode::kRgbToYuv || !c.src.rgb || c.dst.semiPlanar) return false;
+  if (c.mode != Mode::kRgbToYuv || !c.src.rgb || c.dst.semiPlanar || c.centre || c.level > 2) return false;
   return RgbToYuvLastRows(c, io, dst, dstPitch).Run(g);
 }
 

@@ -9,6 +9,7 @@
 
 #include "display/blit.h"
 #include "display/convert/component_rows.h"
+#include "display/convert/quad.h"
 #include "display/tests/harness.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -170,6 +171,64 @@ TEST(ComponentRows, LevelThreePicturesAreTheSameWithoutVectorKernels) {
       ASSERT_EQ(Convert(b, src, p), 0);
       AllowVectorComponentRowKernels(true);
       for (int n = 0; n < a.count; ++n) ASSERT_EQ(a.planes[n].bytes, b.planes[n].bytes) << n;
+    }
+  }
+}
+
+// RGB into YUV at levels 1 and 2 goes a routine row at a time, each chroma sample from the
+// pixel that stores it last; pixel by pixel (the quick forms refused) and with the portable
+// component kernels the bytes are the same. Odd sizes, halved pictures, every orientation,
+// parts of the destination from odd columns (so level 2's blocks start there), planes from
+// odd addresses at odd pitches, random content, and adjustments that leave RGB sources alone.
+TEST(ComponentRows, RgbToYuvRowsAtLevelsOneAndTwoGiveThePixelBytes) {
+  const uint32_t kBgr24 = 0x16001777;
+  const std::pair<uint32_t, uint32_t> pairs[] = {
+      {kFormatRgb24, kFormatI420}, {kBgr24, kFormatYv12 | kMatrixBt709}, {kFormatRgb32, kFormatI420 | kMatrixFullRange},
+      {kFormatRgb24, kFormatYuyv}, {kFormatRgb565, 0x50000810},          {kFormatRgb24, 0x50000800},
+      {kBgr24, 0x50000831},        {kFormatRgb24, kFormatGrey}};
+  struct Size {
+    int sw, sh, dw, dh;
+  };
+  const Size sizes[] = {{1, 1, 1, 1}, {2, 1, 2, 1}, {1, 2, 1, 2}, {3, 3, 3, 3}, {37, 29, 37, 29}, {36, 28, 36, 28},
+                        {17, 4, 17, 4}, {74, 58, 37, 29}, {72, 56, 36, 28}, {30, 20, 61, 41}};
+  std::mt19937 rng(23);
+  for (const auto& [from, to] : pairs) {
+    for (const Size& z : sizes) {
+      Picture src(from, z.sw, z.sh, 1 + int(rng() % 5));
+      src.Noise(uint32_t(rng()));
+      for (int o = 0; o < 8; ++o) {
+        for (const int quality : {1, 2}) {
+          SCOPED_TRACE(testing::Message() << std::hex << from << " to " << to << std::dec << " " << z.sw << "x" << z.sh
+                                          << " to " << z.dw << "x" << z.dh << " o" << o << " q" << quality);
+          const int w = (o & 1) ? z.dh : z.dw, h = (o & 1) ? z.dw : z.dh;
+          Picture quick(to, w + 1, h, 3 + (o & 1)), pixels = quick, portable = quick;
+          BlitParams p = Params(quality, o);
+          if (o & 2) p.brightness = 40, p.contrast = -20, p.saturation = 60;
+          const BlitRect part{1, o & 1, std::max(2, w), std::max(1, h - (o >> 2))};
+          // The destination starts one column in, at an odd address in every plane.
+          const BlitFormat df{to, w, h, nullptr}, sf = src.format();
+          auto run = [&](Picture& out) {
+            uint8_t* planes[3];
+            for (int k = 0; k < 3; ++k) planes[k] = out.Ptrs()[k] ? out.Ptrs()[k] + 1 : nullptr;
+            BlitHandle* hd = nullptr;
+            ASSERT_EQ(BlitCreate(&df, &sf, &p, &hd), 0);
+            ASSERT_EQ(BlitRun(hd, planes, (o + quality) % 3 ? &part : nullptr, out.Pitches(), src.Ptrs(), src.Pitches()), 0);
+            BlitDestroy(hd);
+          };
+          run(quick);
+          QuadBand::UseQuickBodies(false);
+          run(pixels);
+          QuadBand::UseQuickBodies(true);
+          AllowVectorComponentRowKernels(false);
+          run(portable);
+          AllowVectorComponentRowKernels(true);
+          for (int k = 0; k < quick.count; ++k) {
+            ASSERT_EQ(quick.planes[k].bytes, pixels.planes[k].bytes) << "plane " << k;
+            ASSERT_EQ(quick.planes[k].bytes, portable.planes[k].bytes) << "plane " << k;
+          }
+          ASSERT_TRUE(quick.GuardsIntact());
+        }
+      }
     }
   }
 }
