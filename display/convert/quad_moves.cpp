@@ -91,6 +91,11 @@ class ComponentRows {
   }
 
   uint8_t* comp[3] = {};
+  // 3-byte pixels that follow one another: where the first lies in a source row, and each
+  // component's byte in a pixel.
+  bool Split() const { return split_; }
+  ptrdiff_t Start() const { return srcOff_[0]; }
+  const int* Pos() const { return pos_; }
 
  private:
   const BlitContext& c_;
@@ -195,9 +200,20 @@ class RgbToYuvRows : YuvLineWriter {
       run_[k] = Consecutive(dstOff_[k], n);
     }
 
+    // 3-byte pixels along the destination rows, with chroma from every other one, go
+    // straight into it.
+    const bool direct = k_.yuv3 && rows_.Split() && run_[0] && (!chroma || (dh == 2 && run_[1] && run_[2]));
     for (int v = g.top; v < g.bottom; ++v) {
-      rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
       const int mv = io_.MapV(v);
+      if (direct) {
+        const bool withChroma = chroma && (v - g.top) % dv == 0;
+        uint8_t* lines[3] = {};
+        for (int k = 0; k < (withChroma ? 3 : 1); ++k) lines[k] = dst_[PlaneOf(d, k)] + Line(k, mv) + dstOff_[k][0];
+        k_.yuv3(d.matrix, io_.SrcRow(0, io_.Row(v).first) + rows_.Start(), rows_.Pos(), width, lines[0], 0, chroma,
+                withChroma ? lines[1] : nullptr, withChroma ? lines[2] : nullptr);
+        continue;
+      }
+      rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
       Convert(0, mv, rows_.comp, width);
       if (!chroma || (v - g.top) % dv) continue;
       const uint8_t* const* from = rows_.comp;
@@ -278,30 +294,44 @@ class RgbToYuvLastRows : YuvLineWriter {
         last = i;
       }
       for (int k = 0; k < 2; ++k) p.run[k] = Consecutive(p.off[k], p.n);
+      if (p.n && p.col[0] <= 1)
+        while (p.runs < p.n && p.col[p.runs] == p.col[0] + 2 * p.runs && p.off[0][p.runs] == p.off[0][0] + p.runs &&
+               p.off[1][p.runs] == p.off[1][0] + p.runs)
+          ++p.runs;
       room += 2 * (to - from), colRoom += to - from;
       return p;
     };
-    const Picks inBlocks = pick(0, w2, true), whole = pick(0, width, false), ragged = pick(w2, width, false);
+    const Picks inBlocks = pick(0, w2, true), whole = pick(0, width, false), ragged = pick(w2, blocks ? width : w2, false);
+    // Whole rows of 3-byte pixels go straight to the destination when each list's chroma
+    // runs along it (its first pixels every other one from the first or second column), all
+    // but a pixel or two.
+    bool direct = k_.yuv3 && rows_.Split() && lumaRun;
+    for (const Picks* p : {&inBlocks, &whole, &ragged})
+      direct = direct && (p == &ragged ? p->n : p->n - p->runs) <= 2;
     auto line = [&](int v) {
       const int mv = io_.MapV(v);
       return std::pair(Line(1, mv), Line(2, mv));
     };
     const int blockEnd = g.top + h2;
     for (int v = g.top; v < g.bottom; ++v) {
-      ConvertLuma(g, v, lumaOff, lumaRun);
-      const int mv = io_.MapV(v);
-      const bool lastOfLine = v + 1 >= g.bottom || line(v + 1) != line(v);
+      const Picks* lists[2];
+      int count = 0;
       if (v >= blockEnd) {
-        if (lastOfLine) ConvertChroma(whole, mv);
+        if (v + 1 >= g.bottom || line(v + 1) != line(v)) lists[count++] = &whole;
+      } else if (blockEnd == g.bottom || line(blockEnd) != line(v)) {
+        // (A row after the blocks that shares the line stores every sample of it again.)
+        if (storesY[(v - g.top) & 1]) {
+          const int next = storesY[(v + 1 - g.top) & 1] ? v + 1 : v + 2;
+          if (next >= blockEnd || line(next) != line(v)) lists[count++] = &inBlocks;
+        }
+        if (w2 < width && (v + 1 >= blockEnd || line(v + 1) != line(v))) lists[count++] = &ragged;
+      }
+      if (direct) {
+        ConvertDirect(g, v, lumaOff[0], lists, count);
         continue;
       }
-      // A row after the blocks that shares the line stores every sample of it again.
-      if (blockEnd < g.bottom && line(blockEnd) == line(v)) continue;
-      if (storesY[(v - g.top) & 1]) {
-        const int next = storesY[(v + 1 - g.top) & 1] ? v + 1 : v + 2;
-        if (next >= blockEnd || line(next) != line(v)) ConvertChroma(inBlocks, mv);
-      }
-      if (w2 < width && (v + 1 >= blockEnd || line(v + 1) != line(v))) ConvertChroma(ragged, mv);
+      ConvertLuma(g, v, lumaOff, lumaRun);
+      for (int j = 0; j < count; ++j) ConvertChroma(*lists[j], io_.MapV(v));
     }
     return true;
   }
@@ -312,7 +342,32 @@ class RgbToYuvLastRows : YuvLineWriter {
     ptrdiff_t* off[2];
     bool run[2] = {};
     int n = 0;
+    // How many of the first pixels lie every other one from the first or second column with
+    // their samples side by side.
+    int runs = 0;
   };
+
+  // Row v's luma and the chroma of `lists` from its 3-byte pixels: the luma and the first list's
+  // run by the kernel, the other pixels one at a time.
+  void ConvertDirect(const BlitRect& g, int v, ptrdiff_t lumaStart, const Picks* const* lists, int count) {
+    const Side& d = c_.dst;
+    const int mv = io_.MapV(v);
+    const uint8_t* in = io_.SrcRow(0, io_.Row(v).first) + rows_.Start();
+    const int* pos = rows_.Pos();
+    uint8_t* lines[3];
+    for (int k = 0; k < 3; ++k) lines[k] = dst_[PlaneOf(d, k)] + Line(k, mv);
+    const Picks* first = count ? lists[0] : nullptr;
+    const int runs = first ? first->runs : 0;
+    k_.yuv3(d.matrix, in, pos, g.right - g.left, lines[0] + lumaStart, runs ? first->col[0] : 0, runs,
+            runs ? lines[1] + first->off[0][0] : nullptr, runs ? lines[2] + first->off[1][0] : nullptr);
+    for (int l = 0; l < count; ++l)
+      for (int j = l ? 0 : runs; j < lists[l]->n; ++j) {
+        const uint8_t* px = in + 3 * ptrdiff_t(lists[l]->col[j]);
+        const Pixel c = PixelIo::ToYuv(d.matrix, px[pos[0]], px[pos[1]], px[pos[2]]);
+        lines[1][lists[l]->off[0][j]] = uint8_t(c.c[1]);
+        lines[2][lists[l]->off[1][j]] = uint8_t(c.c[2]);
+      }
+  }
 
   // Takes routine row v apart and stores its luma.
   void ConvertLuma(const BlitRect& g, int v, ptrdiff_t* lumaOff, bool lumaRun) {

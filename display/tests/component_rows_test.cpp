@@ -70,6 +70,55 @@ TEST(ComponentRows, VectorSplitsMatchThePortableOne) {
   }
 }
 
+TEST(ComponentRows, VectorYuvFromPixelsMatchesThePortableFormula) {
+  // Luma of every pixel and the chroma of every other one from the first or second, for
+  // rows that end against a guard page (input and each output), in every byte order and
+  // matrix, with all the chroma the row holds, less, or none.
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+  std::mt19937 rng(31);
+  for (const ComponentRowKernels* set : VectorSets()) {
+    if (!set->yuv3) continue;
+    for (int n = 1; n <= 200; n += (n < 70 ? 1 : 13)) {
+      testsupport::GuardedBytes in{size_t(n) * 3};
+      for (int i = 0; i < 3 * n; ++i) in.data()[i] = uint8_t(rng());
+      // The cube's corners now and then, where the sums reach their ends.
+      for (int i = 0; i < n; i += 5)
+        for (int k = 0; k < 3; ++k) in.data()[3 * i + k] = uint8_t(((i / 5 + k) & 1) * 255);
+      for (const auto& pos : orders)
+        for (int matrix = 0; matrix < 4; ++matrix)
+          for (const int phase : {0, 1}) {
+            const int all = (n - phase + 1) / 2;
+            for (const int m : {all, all / 2, -1}) {
+              SCOPED_TRACE(testing::Message() << "n " << n << " matrix " << matrix << " phase " << phase << " m " << m);
+              const size_t count = size_t(n), chroma = size_t(std::max(m, 0));
+              testsupport::GuardedBytes y{count}, u{chroma}, v{chroma};
+              std::vector<uint8_t> wy(count), wu(chroma), wv(chroma);
+              uint8_t* const us = m >= 0 ? u.data() : nullptr;
+              portable.yuv3(matrix, in.data(), pos, n, wy.data(), phase, m, m >= 0 ? wu.data() : nullptr, wv.data());
+              set->yuv3(matrix, in.data(), pos, n, y.data(), phase, m, us, v.data());
+              ASSERT_EQ(std::vector<uint8_t>(y.data(), y.data() + n), wy);
+              ASSERT_EQ(std::vector<uint8_t>(u.data(), u.data() + chroma), wu);
+              ASSERT_EQ(std::vector<uint8_t>(v.data(), v.data() + chroma), wv);
+            }
+          }
+    }
+  }
+  // The portable form is the one-pixel formula, as the split and plane kernels give it.
+  uint8_t in[3 * 7], r[7], g[7], b[7], y[7], u[3], v[3], want[7];
+  for (int i = 0; i < 21; ++i) in[i] = uint8_t(i * 41 + 3);
+  const int pos[3] = {2, 0, 1};
+  portable.split3(in, pos, 7, r, g, b);
+  portable.yuv3(1, in, pos, 7, y, 1, 3, u, v);
+  portable.plane(1, 0, r, g, b, 7, want);
+  EXPECT_TRUE(std::equal(y, y + 7, want));
+  const uint8_t odd[3][3] = {{r[1], r[3], r[5]}, {g[1], g[3], g[5]}, {b[1], b[3], b[5]}};
+  portable.plane(1, 1, odd[0], odd[1], odd[2], 3, want);
+  EXPECT_TRUE(std::equal(u, u + 3, want));
+  portable.plane(1, 2, odd[0], odd[1], odd[2], 3, want);
+  EXPECT_TRUE(std::equal(v, v + 3, want));
+}
+
 TEST(ComponentRows, VectorPacksMatchThePortableOne) {
   // 5-6-5 both ways round, 5-5-5 and 4-4-4 fields.
   struct Layout {
