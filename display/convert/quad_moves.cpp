@@ -260,11 +260,14 @@ class RgbToYuvLastRows : YuvLineWriter {
         if (at[k] != (storesX[k & 1] && storesY[k >> 1])) return false;
     }
     std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
-    // Luma offsets, then each pick list's U and V offsets; each list's columns.
-    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 5 + 2]);
+    // Luma offsets, each column's U and V offsets, then each pick list's; each list's
+    // columns; each row's chroma lines.
+    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 7 + 2]);
     std::unique_ptr<int[]> picked(new (std::nothrow) int[size_t(width) * 2 + 1]);
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) * 4]);
-    if (!cols || !offsets || !picked || !rows) return false;
+    std::unique_ptr<std::pair<ptrdiff_t, ptrdiff_t>[]> lines(
+        new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
+    if (!cols || !offsets || !picked || !rows || !lines) return false;
     for (int i = 0; i < width; ++i) cols[i] = io_.Column(g.left + i);
     if (!rows_.Prepare(cols.get(), width)) return false;
     sample_ = rows.get();
@@ -278,18 +281,20 @@ class RgbToYuvLastRows : YuvLineWriter {
     }
     // The pixels of a row whose chroma lasts: of the block columns that store, of every
     // column (the rows after the blocks), and the ragged column.
-    ptrdiff_t* room = offsets.get() + width;
+    const ptrdiff_t* const chromaOff[2] = {offsets.get() + width, offsets.get() + 2 * width};
+    for (int i = 0; i < width; ++i)
+      for (int k = 0; k < 2; ++k) offsets[size_t(k + 1) * width + i] = Offset(k + 1, io_.MapU(g.left + i));
+    ptrdiff_t* room = offsets.get() + 3 * width;
     int* colRoom = picked.get();
     auto pick = [&](int from, int to, bool step) {
       Picks p{colRoom, {room, room + (to - from)}};
       int last = -1;
       for (int i = from; i < to; ++i) {
         if (step && !storesX[(i - from) & 1]) continue;
-        const ptrdiff_t off = Offset(1, io_.MapU(g.left + i));
-        if (last >= 0 && Offset(1, io_.MapU(g.left + last)) == off) --p.n;
+        if (last >= 0 && chromaOff[0][last] == chromaOff[0][i]) --p.n;
         p.col[p.n] = i;
-        p.off[0][p.n] = off;
-        p.off[1][p.n] = Offset(2, io_.MapU(g.left + i));
+        p.off[0][p.n] = chromaOff[0][i];
+        p.off[1][p.n] = chromaOff[1][i];
         ++p.n;
         last = i;
       }
@@ -308,10 +313,11 @@ class RgbToYuvLastRows : YuvLineWriter {
     bool direct = k_.yuv3 && rows_.Split() && lumaRun;
     for (const Picks* p : {&inBlocks, &whole, &ragged})
       direct = direct && (p == &ragged ? p->n : p->n - p->runs) <= 2;
-    auto line = [&](int v) {
+    for (int v = g.top; v < g.bottom; ++v) {
       const int mv = io_.MapV(v);
-      return std::pair(Line(1, mv), Line(2, mv));
-    };
+      lines[v - g.top] = {Line(1, mv), Line(2, mv)};
+    }
+    auto line = [&](int v) { return lines[v - g.top]; };
     const int blockEnd = g.top + h2;
     for (int v = g.top; v < g.bottom; ++v) {
       const Picks* lists[2];
