@@ -173,8 +173,9 @@ const ComponentRowKernels* Sse2ComponentRowKernels() {
 }
 
 const ComponentRowKernels& ActiveComponentRowKernels() {
-  static const ComponentRowKernels* const vector =
-      Avx2ComponentRowKernels() ? Avx2ComponentRowKernels() : Sse2ComponentRowKernels();
+  static const ComponentRowKernels* const vector = Avx512ComponentRowKernels() ? Avx512ComponentRowKernels()
+                                                  : Avx2ComponentRowKernels()   ? Avx2ComponentRowKernels()
+                                                                                : Sse2ComponentRowKernels();
   return vector && vectorAllowed.load(std::memory_order_relaxed) ? *vector : kPortable;
 }
 

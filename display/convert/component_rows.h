@@ -44,9 +44,11 @@ struct YuvWeights {
 YuvWeights YuvWeightsOf(int matrix, int k);
 
 const ComponentRowKernels& PortableComponentRowKernels();
-// The SSE2 and AVX2 sets; null where the processor (or the build's target) lacks them.
+// The SSE2, AVX2 and AVX-512 (with byte permutes and byte dot products) sets; null where the
+// processor (or the build's target) lacks them.
 const ComponentRowKernels* Sse2ComponentRowKernels();
 const ComponentRowKernels* Avx2ComponentRowKernels();
+const ComponentRowKernels* Avx512ComponentRowKernels();
 // The set the converter uses: the widest vector set, unless CLIPSMITH_NO_SIMD is set or the
 // tests refuse them.
 const ComponentRowKernels& ActiveComponentRowKernels();

@@ -18,7 +18,7 @@ namespace {
 
 std::vector<const ComponentRowKernels*> VectorSets() {
   std::vector<const ComponentRowKernels*> sets;
-  for (const ComponentRowKernels* k : {Sse2ComponentRowKernels(), Avx2ComponentRowKernels()})
+  for (const ComponentRowKernels* k : {Sse2ComponentRowKernels(), Avx2ComponentRowKernels(), Avx512ComponentRowKernels()})
     if (k) sets.push_back(k);
   return sets;
 }
