@@ -40,19 +40,21 @@ void Turn8(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptr
   }
 }
 
-void Yuv3(int matrix, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m, uint8_t* u,
+void Yuv3(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase, int m, uint8_t* u,
           uint8_t* v) {
   const int p0 = pos[0], p1 = pos[1], p2 = pos[2];
-  for (int i = 0; i < n; ++i, in += 3) y[i] = uint8_t(PixelIo::ToYuv(matrix, in[p0], in[p1], in[p2]).c[0]);
-  in -= 3 * ptrdiff_t(n);
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* px = in + 3 * ptrdiff_t(step) * i;
+    y[i] = uint8_t(PixelIo::ToYuv(matrix, px[p0], px[p1], px[p2]).c[0]);
+  }
   for (int j = 0; u && j < m; ++j) {
-    const uint8_t* px = in + 3 * (phase + 2 * j);
+    const uint8_t* px = in + 3 * ptrdiff_t(step) * (phase + 2 * j);
     const Pixel c = PixelIo::ToYuv(matrix, px[p0], px[p1], px[p2]);
     u[j] = uint8_t(c.c[1]), v[j] = uint8_t(c.c[2]);
   }
 }
 
-const ComponentRowKernels kPortable{Plane, Split3, Pack16, Turn8, Yuv3};
+const ComponentRowKernels kPortable{Plane, Split3, Pack16, Turn8, Yuv3, 2};
 
 constexpr YuvWeights kWeights[4][3] = {
     {{65, 129, 25, 4096, 65535, 8}, {-19, -37, 56, 16384, 65535, 7}, {56, -47, -9, 16384, 65535, 7}},
@@ -155,7 +157,7 @@ void Turn8Sse2(const uint8_t* const* rows, int count, int n, uint8_t* out, const
   }
 }
 
-const ComponentRowKernels kSse2{PlaneSse2, Split3, Pack16Sse2, Turn8Sse2, nullptr};
+const ComponentRowKernels kSse2{PlaneSse2, Split3, Pack16Sse2, Turn8Sse2, nullptr, 0};
 #endif
 
 }  // namespace

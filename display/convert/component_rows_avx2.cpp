@@ -98,14 +98,15 @@ struct Rgb16 {
 struct Picks3 {
   __m256i a[3], b[3];
 };
+ROWS_AVX2 inline __m256i TwoLoads(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
 ROWS_AVX2 inline Rgb16 Components16(const uint8_t* p, const Picks3& m) {
-  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)), 1);
-  const __m256i b =
-      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 1);
+  const __m256i a = TwoLoads(p, p + 24), b = TwoLoads(p + 8, p + 32);
   Rgb16 out;
-  for (int k = 0; k < 3; ++k) out.c[k] = _mm256_or_si256(_mm256_shuffle_epi8(a, m.a[k]), _mm256_shuffle_epi8(b, m.b[k]));
+  for (int k = 0; k < 3; ++k)
+    out.c[k] = _mm256_or_si256(_mm256_shuffle_epi8(a, m.a[k]), _mm256_shuffle_epi8(b, m.b[k]));
   return out;
 }
 
@@ -126,8 +127,10 @@ ROWS_AVX2 inline __m256i Formula16(const Weights16& w, const Rgb16& px) {
 
 // Thirty-two pixels a step: their luma, and on rows with chroma, the sixteen pixels of the
 // phase taken from the components' 32-bit halves and converted once.
-ROWS_AVX2 void Yuv3(int matrix, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m, uint8_t* u,
-                    uint8_t* v) {
+ROWS_AVX2 void Yuv3(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase, int m,
+                    uint8_t* u, uint8_t* v) {
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  if (step != 1) return portable.yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
   alignas(16) uint8_t picks[2][3][16];
   for (int k = 0; k < 3; ++k)
     for (int j = 0; j < 8; ++j) {
@@ -163,12 +166,11 @@ ROWS_AVX2 void Yuv3(int matrix, const uint8_t* in, const int* pos, int n, uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j), _mm256_extracti128_si256(uv, 1));
     j += 16;
   }
-  const ComponentRowKernels& portable = PortableComponentRowKernels();
-  portable.yuv3(matrix, in + 3 * i, pos, n - i, y + i, 0, 0, nullptr, nullptr);
-  if (u && j < m) portable.yuv3(matrix, in + 6 * j, pos, 0, y, phase, m - j, u + j, v + j);
+  portable.yuv3(matrix, in + 3 * i, pos, 1, n - i, y + i, 0, 0, nullptr, nullptr);
+  if (u && j < m) portable.yuv3(matrix, in + 6 * j, pos, 1, 0, y, phase, m - j, u + j, v + j);
 }
 
-const ComponentRowKernels kAvx2{Plane, Split3, Pack16, Turn8, Yuv3};
+const ComponentRowKernels kAvx2{Plane, Split3, Pack16, Turn8, Yuv3, 1};
 
 }  // namespace
 

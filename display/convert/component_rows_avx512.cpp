@@ -49,30 +49,41 @@ ROWS_AVX512 inline __m256i Bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
   return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// Thirty-two pixels a step from three 32-byte loads: four groups of eight for the luma (the
-// first two from the first two registers, the others from the last two), and two groups of the
-// phase's eight pixels for the chroma.
-ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m,
-                            uint8_t* u, uint8_t* v) {
-  alignas(32) uint8_t picks[6][32];
-  for (int j = 0; j < 8; ++j)
-    for (int t = 0; t < 4; ++t) {
-      const int at = pos[t < 3 ? t : 0];
-      for (int g = 0; g < 4; ++g) picks[g][4 * j + t] = uint8_t(24 * g + 3 * j + at - (g >= 2 ? 32 : 0));
-      for (int h = 0; h < 2; ++h) picks[4 + h][4 * j + t] = uint8_t(48 * h + 3 * (phase + 2 * j) + at - (h ? 32 : 0));
-    }
-  __m256i pick[6];
-  for (int g = 0; g < 6; ++g) pick[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[g]));
+// Thirty-two pixels a step from 96 bytes a pixel step: four groups of eight pixels' lanes
+// for the luma, each picked from the two neighbouring registers that hold its bytes, and the
+// phase's sixteen pixels' lanes taken from those lanes for the chroma. Another step's pixel
+// lies beyond the last register when the step is 2, so the loop stops a pixel short of the end.
+ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase,
+                            int m, uint8_t* u, uint8_t* v) {
+  const ComponentRowKernels& rest = PortableComponentRowKernels();
+  if (step != 1 && step != 2) return rest.yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
+  const int loads = 3 * step;
+  alignas(32) uint8_t picks[4][32];
+  int window[4];
+  for (int g = 0; g < 4; ++g) {
+    window[g] = std::min(24 * step * g / 32, loads - 2);
+    for (int j = 0; j < 8; ++j)
+      for (int t = 0; t < 4; ++t)
+        picks[g][4 * j + t] = uint8_t(3 * step * (8 * g + j) + pos[t < 3 ? t : 0] - 32 * window[g]);
+  }
+  __m256i pick[4];
+  for (int g = 0; g < 4; ++g) pick[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[g]));
+  const __m256i phaseLanes = _mm256_add_epi32(_mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), _mm256_set1_epi32(phase));
   const Formula32 fy = FormulaOf(matrix, 0), fu = FormulaOf(matrix, 1), fv = FormulaOf(matrix, 2);
   int i = 0, j = 0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256i* p = reinterpret_cast<const __m256i*>(in + 3 * ptrdiff_t(i));
-    const __m256i x0 = _mm256_loadu_si256(p), x1 = _mm256_loadu_si256(p + 1), x2 = _mm256_loadu_si256(p + 2);
-    __m256i luma[4];
-    for (int g = 0; g < 4; ++g) luma[g] = Samples(fy, _mm256_permutex2var_epi8(g < 2 ? x0 : x1, pick[g], g < 2 ? x1 : x2));
+  for (; i + 32 + (step - 1) <= n; i += 32) {
+    const __m256i* p = reinterpret_cast<const __m256i*>(in + 3 * ptrdiff_t(step) * i);
+    __m256i x[6];
+    for (int k = 0; k < loads; ++k) x[k] = _mm256_loadu_si256(p + k);
+    __m256i lanes[4], luma[4];
+    for (int g = 0; g < 4; ++g) {
+      lanes[g] = _mm256_permutex2var_epi8(x[window[g]], pick[g], x[window[g] + 1]);
+      luma[g] = Samples(fy, lanes[g]);
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), Bytes(luma[0], luma[1], luma[2], luma[3]));
     if (!u || j + 16 > m) continue;
-    const __m256i px0 = _mm256_permutex2var_epi8(x0, pick[4], x1), px1 = _mm256_permutex2var_epi8(x1, pick[5], x2);
+    const __m256i px0 = _mm256_permutex2var_epi32(lanes[0], phaseLanes, lanes[1]);
+    const __m256i px1 = _mm256_permutex2var_epi32(lanes[2], phaseLanes, lanes[3]);
     // U's sixteen bytes, then V's.
     const __m256i uv = Bytes(Samples(fu, px0), Samples(fu, px1), Samples(fv, px0), Samples(fv, px1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j), _mm256_castsi256_si128(uv));
@@ -80,9 +91,9 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int n
     j += 16;
   }
   // The rest as the portable kernel does it.
-  const ComponentRowKernels& rest = PortableComponentRowKernels();
-  rest.yuv3(matrix, in + 3 * ptrdiff_t(i), pos, n - i, y + i, 0, 0, nullptr, nullptr);
-  if (u && j < m) rest.yuv3(matrix, in + 6 * ptrdiff_t(j), pos, 0, y, phase, m - j, u + j, v + j);
+  const ptrdiff_t pixel = 3 * ptrdiff_t(step);
+  rest.yuv3(matrix, in + pixel * i, pos, step, n - i, y + i, 0, 0, nullptr, nullptr);
+  if (u && j < m) rest.yuv3(matrix, in + pixel * 2 * j, pos, step, 0, y, phase, m - j, u + j, v + j);
 }
 
 }  // namespace
@@ -94,6 +105,7 @@ const ComponentRowKernels* Avx512ComponentRowKernels() {
       return nullptr;
     static ComponentRowKernels k = *Avx2ComponentRowKernels();
     k.yuv3 = Yuv3Avx512;
+    k.yuv3Steps = 2;
     return &k;
   }();
   return set;

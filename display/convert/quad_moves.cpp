@@ -67,6 +67,8 @@ class ComponentRows {
     for (int i = 0; i < width; ++i) srcOff_[i] = ptrdiff_t(cols[i].first) * bytes;
     split_ = byteComponents_ && bytes == 3;
     for (int i = 1; i < width && split_; ++i) split_ = srcOff_[i] == srcOff_[0] + 3 * i;
+    step_ = split_ ? 1 : byteComponents_ && bytes == 3 ? 2 : 0;
+    for (int i = 1; i < width && step_ == 2; ++i) step_ = srcOff_[i] == srcOff_[0] + 6 * i ? 2 : 0;
     return true;
   }
 
@@ -91,9 +93,9 @@ class ComponentRows {
   }
 
   uint8_t* comp[3] = {};
-  // 3-byte pixels that follow one another: where the first lies in a source row, and each
-  // component's byte in a pixel.
-  bool Split() const { return split_; }
+  // 3-byte pixels one or two pixels apart: how many (0 when not), where the first lies in a
+  // source row, and each component's byte in a pixel.
+  int Step() const { return step_; }
   ptrdiff_t Start() const { return srcOff_[0]; }
   const int* Pos() const { return pos_; }
 
@@ -101,7 +103,7 @@ class ComponentRows {
   const BlitContext& c_;
   const PixelIo& io_;
   int width_ = 0;
-  int pos_[3] = {};
+  int pos_[3] = {}, step_ = 0;
   bool byteComponents_ = false, split_ = false;
   std::unique_ptr<ptrdiff_t[]> srcOff_;
   std::unique_ptr<uint8_t[]> rows_;
@@ -202,15 +204,18 @@ class RgbToYuvRows : YuvLineWriter {
 
     // 3-byte pixels along the destination rows, with chroma from every other one, go
     // straight into it.
-    const bool direct = k_.yuv3 && rows_.Split() && run_[0] && (!chroma || (dh == 2 && run_[1] && run_[2]));
+    const int step = rows_.Step();
+    const bool direct = k_.yuv3 && step && step <= k_.yuv3Steps && run_[0] &&
+                        (!chroma || (dh == 2 && run_[1] && run_[2]));
     for (int v = g.top; v < g.bottom; ++v) {
       const int mv = io_.MapV(v);
       if (direct) {
         const bool withChroma = chroma && (v - g.top) % dv == 0;
         uint8_t* lines[3] = {};
         for (int k = 0; k < (withChroma ? 3 : 1); ++k) lines[k] = dst_[PlaneOf(d, k)] + Line(k, mv) + dstOff_[k][0];
-        k_.yuv3(d.matrix, io_.SrcRow(0, io_.Row(v).first) + rows_.Start(), rows_.Pos(), width, lines[0], 0, chroma,
-                withChroma ? lines[1] : nullptr, withChroma ? lines[2] : nullptr);
+        const uint8_t* in = io_.SrcRow(0, io_.Row(v).first) + rows_.Start();
+        k_.yuv3(d.matrix, in, rows_.Pos(), step, width, lines[0], 0, chroma, withChroma ? lines[1] : nullptr,
+                withChroma ? lines[2] : nullptr);
         continue;
       }
       rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
@@ -306,11 +311,12 @@ class RgbToYuvLastRows : YuvLineWriter {
       room += 2 * (to - from), colRoom += to - from;
       return p;
     };
-    const Picks inBlocks = pick(0, w2, true), whole = pick(0, width, false), ragged = pick(w2, blocks ? width : w2, false);
+    const Picks inBlocks = pick(0, w2, true), whole = pick(0, width, false);
+    const Picks ragged = pick(w2, blocks ? width : w2, false);
     // Whole rows of 3-byte pixels go straight to the destination when each list's chroma
     // runs along it (its first pixels every other one from the first or second column), all
     // but a pixel or two.
-    bool direct = k_.yuv3 && rows_.Split() && lumaRun;
+    bool direct = k_.yuv3 && rows_.Step() && rows_.Step() <= k_.yuv3Steps && lumaRun;
     for (const Picks* p : {&inBlocks, &whole, &ragged})
       direct = direct && (p == &ragged ? p->n : p->n - p->runs) <= 2;
     for (int v = g.top; v < g.bottom; ++v) {
@@ -364,11 +370,12 @@ class RgbToYuvLastRows : YuvLineWriter {
     for (int k = 0; k < 3; ++k) lines[k] = dst_[PlaneOf(d, k)] + Line(k, mv);
     const Picks* first = count ? lists[0] : nullptr;
     const int runs = first ? first->runs : 0;
-    k_.yuv3(d.matrix, in, pos, g.right - g.left, lines[0] + lumaStart, runs ? first->col[0] : 0, runs,
+    const int step = rows_.Step();
+    k_.yuv3(d.matrix, in, pos, step, g.right - g.left, lines[0] + lumaStart, runs ? first->col[0] : 0, runs,
             runs ? lines[1] + first->off[0][0] : nullptr, runs ? lines[2] + first->off[1][0] : nullptr);
     for (int l = 0; l < count; ++l)
       for (int j = l ? 0 : runs; j < lists[l]->n; ++j) {
-        const uint8_t* px = in + 3 * ptrdiff_t(lists[l]->col[j]);
+        const uint8_t* px = in + 3 * ptrdiff_t(step) * lists[l]->col[j];
         const Pixel c = PixelIo::ToYuv(d.matrix, px[pos[0]], px[pos[1]], px[pos[2]]);
         lines[1][lists[l]->off[0][j]] = uint8_t(c.c[1]);
         lines[2][lists[l]->off[1][j]] = uint8_t(c.c[2]);

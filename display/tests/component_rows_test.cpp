@@ -18,7 +18,8 @@ namespace {
 
 std::vector<const ComponentRowKernels*> VectorSets() {
   std::vector<const ComponentRowKernels*> sets;
-  for (const ComponentRowKernels* k : {Sse2ComponentRowKernels(), Avx2ComponentRowKernels(), Avx512ComponentRowKernels()})
+  for (const ComponentRowKernels* k :
+       {Sse2ComponentRowKernels(), Avx2ComponentRowKernels(), Avx512ComponentRowKernels()})
     if (k) sets.push_back(k);
   return sets;
 }
@@ -71,37 +72,43 @@ TEST(ComponentRows, VectorSplitsMatchThePortableOne) {
 }
 
 TEST(ComponentRows, VectorYuvFromPixelsMatchesThePortableFormula) {
-  // Luma of every pixel and the chroma of every other one from the first or second, for
-  // rows that end against a guard page (input and each output), in every byte order and
-  // matrix, with all the chroma the row holds, less, or none.
+  // Luma of every pixel (one after another, or every other one of a halved row) and the
+  // chroma of every other one from the first or second, for rows that end against a guard
+  // page (input, from its last pixel, and each output), in every byte order and matrix, with
+  // all the chroma the row holds, less, or none.
   const ComponentRowKernels& portable = PortableComponentRowKernels();
   const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
   std::mt19937 rng(31);
   for (const ComponentRowKernels* set : VectorSets()) {
     if (!set->yuv3) continue;
     for (int n = 1; n <= 200; n += (n < 70 ? 1 : 13)) {
-      testsupport::GuardedBytes in{size_t(n) * 3};
-      for (int i = 0; i < 3 * n; ++i) in.data()[i] = uint8_t(rng());
-      // The cube's corners now and then, where the sums reach their ends.
-      for (int i = 0; i < n; i += 5)
-        for (int k = 0; k < 3; ++k) in.data()[3 * i + k] = uint8_t(((i / 5 + k) & 1) * 255);
-      for (const auto& pos : orders)
-        for (int matrix = 0; matrix < 4; ++matrix)
-          for (const int phase : {0, 1}) {
-            const int all = (n - phase + 1) / 2;
-            for (const int m : {all, all / 2, -1}) {
-              SCOPED_TRACE(testing::Message() << "n " << n << " matrix " << matrix << " phase " << phase << " m " << m);
-              const size_t count = size_t(n), chroma = size_t(std::max(m, 0));
-              testsupport::GuardedBytes y{count}, u{chroma}, v{chroma};
-              std::vector<uint8_t> wy(count), wu(chroma), wv(chroma);
-              uint8_t* const us = m >= 0 ? u.data() : nullptr;
-              portable.yuv3(matrix, in.data(), pos, n, wy.data(), phase, m, m >= 0 ? wu.data() : nullptr, wv.data());
-              set->yuv3(matrix, in.data(), pos, n, y.data(), phase, m, us, v.data());
-              ASSERT_EQ(std::vector<uint8_t>(y.data(), y.data() + n), wy);
-              ASSERT_EQ(std::vector<uint8_t>(u.data(), u.data() + chroma), wu);
-              ASSERT_EQ(std::vector<uint8_t>(v.data(), v.data() + chroma), wv);
+      for (int step = 1; step <= set->yuv3Steps; ++step) {
+        const size_t bytes = 3 * size_t(step * (n - 1) + 1);
+        testsupport::GuardedBytes in{bytes};
+        for (size_t i = 0; i < bytes; ++i) in.data()[i] = uint8_t(rng());
+        // The cube's corners now and then, where the sums reach their ends.
+        for (int i = 0; i < n; i += 5)
+          for (int k = 0; k < 3; ++k) in.data()[3 * step * i + k] = uint8_t(((i / 5 + k) & 1) * 255);
+        for (const auto& pos : orders)
+          for (int matrix = 0; matrix < 4; ++matrix)
+            for (const int phase : {0, 1}) {
+              const int all = (n - phase + 1) / 2;
+              for (const int m : {all, all / 2, -1}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " step " << step << " matrix " << matrix << " phase "
+                                                << phase << " m " << m);
+                const size_t count = size_t(n), chroma = size_t(std::max(m, 0));
+                testsupport::GuardedBytes y{count}, u{chroma}, v{chroma};
+                std::vector<uint8_t> wy(count), wu(chroma), wv(chroma);
+                uint8_t* const us = m >= 0 ? u.data() : nullptr;
+                portable.yuv3(matrix, in.data(), pos, step, n, wy.data(), phase, m, m >= 0 ? wu.data() : nullptr,
+                              wv.data());
+                set->yuv3(matrix, in.data(), pos, step, n, y.data(), phase, m, us, v.data());
+                ASSERT_EQ(std::vector<uint8_t>(y.data(), y.data() + n), wy);
+                ASSERT_EQ(std::vector<uint8_t>(u.data(), u.data() + chroma), wu);
+                ASSERT_EQ(std::vector<uint8_t>(v.data(), v.data() + chroma), wv);
+              }
             }
-          }
+      }
     }
   }
   // The portable form is the one-pixel formula, as the split and plane kernels give it.
@@ -109,7 +116,7 @@ TEST(ComponentRows, VectorYuvFromPixelsMatchesThePortableFormula) {
   for (int i = 0; i < 21; ++i) in[i] = uint8_t(i * 41 + 3);
   const int pos[3] = {2, 0, 1};
   portable.split3(in, pos, 7, r, g, b);
-  portable.yuv3(1, in, pos, 7, y, 1, 3, u, v);
+  portable.yuv3(1, in, pos, 1, 7, y, 1, 3, u, v);
   portable.plane(1, 0, r, g, b, 7, want);
   EXPECT_TRUE(std::equal(y, y + 7, want));
   const uint8_t odd[3][3] = {{r[1], r[3], r[5]}, {g[1], g[3], g[5]}, {b[1], b[3], b[5]}};
@@ -261,7 +268,8 @@ TEST(ComponentRows, RgbToYuvRowsAtLevelsOneAndTwoGiveThePixelBytes) {
             for (int k = 0; k < 3; ++k) planes[k] = out.Ptrs()[k] ? out.Ptrs()[k] + 1 : nullptr;
             BlitHandle* hd = nullptr;
             ASSERT_EQ(BlitCreate(&df, &sf, &p, &hd), 0);
-            ASSERT_EQ(BlitRun(hd, planes, (o + quality) % 3 ? &part : nullptr, out.Pitches(), src.Ptrs(), src.Pitches()), 0);
+            const BlitRect* rect = (o + quality) % 3 ? &part : nullptr;
+            ASSERT_EQ(BlitRun(hd, planes, rect, out.Pitches(), src.Ptrs(), src.Pitches()), 0);
             BlitDestroy(hd);
           };
           run(quick);
