@@ -49,25 +49,32 @@ ROWS_AVX512 inline __m256i Bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
   return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// The first of the two registers that hold group g's bytes.
+constexpr int Window(int step, int g) { return std::min(24 * step * g / 32, 3 * step - 2); }
+
 // Thirty-two pixels a step from 96 bytes a pixel step: four groups of eight pixels' lanes
 // for the luma, each picked from the two neighbouring registers that hold its bytes, and the
-// phase's sixteen pixels' lanes taken from those lanes for the chroma. Another step's pixel
-// lies beyond the last register when the step is 2, so the loop stops a pixel short of the end.
-ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase,
-                            int m, uint8_t* u, uint8_t* v) {
-  const ComponentRowKernels& rest = PortableComponentRowKernels();
-  if (step != 1 && step != 2) return rest.yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
-  const int loads = 3 * step;
-  alignas(32) uint8_t picks[4][32];
-  int window[4];
-  for (int g = 0; g < 4; ++g) {
-    window[g] = std::min(24 * step * g / 32, loads - 2);
-    for (int j = 0; j < 8; ++j)
-      for (int t = 0; t < 4; ++t)
-        picks[g][4 * j + t] = uint8_t(3 * step * (8 * g + j) + pos[t < 3 ? t : 0] - 32 * window[g]);
-  }
-  __m256i pick[4];
-  for (int g = 0; g < 4; ++g) pick[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[g]));
+// phase's sixteen pixels' lanes for the chroma: picked from the registers likewise with a step
+// of 1 (quicker), taken from the luma's lanes by a dword permute with a step of 2. Another
+// step's pixel lies beyond the last register when the step is 2, so the loop stops a pixel
+// short of the end. One loop a step, so that each group's registers are known where it is
+// compiled.
+template <int kStep>
+ROWS_AVX512 void Yuv3Step(int matrix, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m,
+                          uint8_t* u, uint8_t* v) {
+  constexpr int step = kStep, loads = 3 * kStep;
+  constexpr int window[4] = {Window(step, 0), Window(step, 1), Window(step, 2), Window(step, 3)};
+  // Each luma group's picks, then (a step of 1) each chroma group's from the first two
+  // registers and the last two.
+  alignas(32) uint8_t picks[6][32];
+  for (int j = 0; j < 8; ++j)
+    for (int t = 0; t < 4; ++t) {
+      const int at = pos[t < 3 ? t : 0];
+      for (int g = 0; g < 4; ++g) picks[g][4 * j + t] = uint8_t(3 * step * (8 * g + j) + at - 32 * window[g]);
+      for (int h = 0; h < 2; ++h) picks[4 + h][4 * j + t] = uint8_t(48 * h + 3 * (phase + 2 * j) + at - 32 * h);
+    }
+  __m256i pick[6];
+  for (int g = 0; g < 6; ++g) pick[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[g]));
   const __m256i phaseLanes = _mm256_add_epi32(_mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), _mm256_set1_epi32(phase));
   const Formula32 fy = FormulaOf(matrix, 0), fu = FormulaOf(matrix, 1), fv = FormulaOf(matrix, 2);
   int i = 0, j = 0;
@@ -82,8 +89,13 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int s
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), Bytes(luma[0], luma[1], luma[2], luma[3]));
     if (!u || j + 16 > m) continue;
-    const __m256i px0 = _mm256_permutex2var_epi32(lanes[0], phaseLanes, lanes[1]);
-    const __m256i px1 = _mm256_permutex2var_epi32(lanes[2], phaseLanes, lanes[3]);
+    __m256i px0, px1;
+    if constexpr (kStep == 1) {
+      px0 = _mm256_permutex2var_epi8(x[0], pick[4], x[1]), px1 = _mm256_permutex2var_epi8(x[1], pick[5], x[2]);
+    } else {
+      px0 = _mm256_permutex2var_epi32(lanes[0], phaseLanes, lanes[1]);
+      px1 = _mm256_permutex2var_epi32(lanes[2], phaseLanes, lanes[3]);
+    }
     // U's sixteen bytes, then V's.
     const __m256i uv = Bytes(Samples(fu, px0), Samples(fu, px1), Samples(fv, px0), Samples(fv, px1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j), _mm256_castsi256_si128(uv));
@@ -91,9 +103,17 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int s
     j += 16;
   }
   // The rest as the portable kernel does it.
+  const ComponentRowKernels& rest = PortableComponentRowKernels();
   const ptrdiff_t pixel = 3 * ptrdiff_t(step);
   rest.yuv3(matrix, in + pixel * i, pos, step, n - i, y + i, 0, 0, nullptr, nullptr);
   if (u && j < m) rest.yuv3(matrix, in + pixel * 2 * j, pos, step, 0, y, phase, m - j, u + j, v + j);
+}
+
+ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase,
+                            int m, uint8_t* u, uint8_t* v) {
+  if (step == 1) return Yuv3Step<1>(matrix, in, pos, n, y, phase, m, u, v);
+  if (step == 2) return Yuv3Step<2>(matrix, in, pos, n, y, phase, m, u, v);
+  PortableComponentRowKernels().yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
 }
 
 }  // namespace
