@@ -40,7 +40,21 @@ void Turn8(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptr
   }
 }
 
-const ComponentRowKernels kPortable{Plane, Split3, Pack16, Turn8};
+void Yuv3(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase, int m, uint8_t* u,
+          uint8_t* v) {
+  const int p0 = pos[0], p1 = pos[1], p2 = pos[2];
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* px = in + 3 * ptrdiff_t(step) * i;
+    y[i] = uint8_t(PixelIo::ToYuv(matrix, px[p0], px[p1], px[p2]).c[0]);
+  }
+  for (int j = 0; u && j < m; ++j) {
+    const uint8_t* px = in + 3 * ptrdiff_t(step) * (phase + 2 * j);
+    const Pixel c = PixelIo::ToYuv(matrix, px[p0], px[p1], px[p2]);
+    u[j] = uint8_t(c.c[1]), v[j] = uint8_t(c.c[2]);
+  }
+}
+
+const ComponentRowKernels kPortable{Plane, Split3, Pack16, Turn8, Yuv3, 2};
 
 constexpr YuvWeights kWeights[4][3] = {
     {{65, 129, 25, 4096, 65535, 8}, {-19, -37, 56, 16384, 65535, 7}, {56, -47, -9, 16384, 65535, 7}},
@@ -143,7 +157,7 @@ void Turn8Sse2(const uint8_t* const* rows, int count, int n, uint8_t* out, const
   }
 }
 
-const ComponentRowKernels kSse2{PlaneSse2, Split3, Pack16Sse2, Turn8Sse2};
+const ComponentRowKernels kSse2{PlaneSse2, Split3, Pack16Sse2, Turn8Sse2, nullptr, 0};
 #endif
 
 }  // namespace
@@ -161,8 +175,9 @@ const ComponentRowKernels* Sse2ComponentRowKernels() {
 }
 
 const ComponentRowKernels& ActiveComponentRowKernels() {
-  static const ComponentRowKernels* const vector =
-      Avx2ComponentRowKernels() ? Avx2ComponentRowKernels() : Sse2ComponentRowKernels();
+  static const ComponentRowKernels* const vector = Avx512ComponentRowKernels() ? Avx512ComponentRowKernels()
+                                                  : Avx2ComponentRowKernels()   ? Avx2ComponentRowKernels()
+                                                                                : Sse2ComponentRowKernels();
   return vector && vectorAllowed.load(std::memory_order_relaxed) ? *vector : kPortable;
 }
 

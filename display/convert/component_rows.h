@@ -23,6 +23,14 @@ struct ComponentRowKernels {
   // Rows of samples stored turned: byte i of row r (r below count, at most kTurnRows) at
   // out[off[i] + r * dir], dir 1 or -1.
   void (*turn8)(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, int dir);
+  // Straight from n 3-byte pixels `step` pixels apart from `in` (component k at byte pos[k]
+  // of each): y[i] = component 0 of pixel i under `matrix`, and, when u is not null, u[j] and
+  // v[j] = components 1 and 2 of pixel phase + 2 j for j in [0, m) (phase 0 or 1, phase +
+  // 2 (m - 1) below n). Null in sets where taking the pixels apart first is as quick; quick
+  // for steps up to yuv3Steps (a larger step is not passed).
+  void (*yuv3)(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase, int m,
+               uint8_t* u, uint8_t* v);
+  int yuv3Steps;
 };
 
 constexpr int kTurnRows = 16;
@@ -38,9 +46,11 @@ struct YuvWeights {
 YuvWeights YuvWeightsOf(int matrix, int k);
 
 const ComponentRowKernels& PortableComponentRowKernels();
-// The SSE2 and AVX2 sets; null where the processor (or the build's target) lacks them.
+// The SSE2, AVX2 and AVX-512 (with byte permutes and byte dot products) sets; null where the
+// processor (or the build's target) lacks them.
 const ComponentRowKernels* Sse2ComponentRowKernels();
 const ComponentRowKernels* Avx2ComponentRowKernels();
+const ComponentRowKernels* Avx512ComponentRowKernels();
 // The set the converter uses: the widest vector set, unless CLIPSMITH_NO_SIMD is set or the
 // tests refuse them.
 const ComponentRowKernels& ActiveComponentRowKernels();

@@ -90,7 +90,87 @@ void Turn8(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptr
   Sse2ComponentRowKernels()->turn8(rows, count, n, out, off, dir);
 }
 
-const ComponentRowKernels kAvx2{Plane, Split3, Pack16, Turn8};
+// Sixteen pixels' components as 16-bit lanes, eight pixels a 128-bit lane: each lane's 24
+// bytes come from two overlapping 16-byte loads, its first 16 bytes (a) and its last 16 (b).
+struct Rgb16 {
+  __m256i c[3];
+};
+struct Picks3 {
+  __m256i a[3], b[3];
+};
+ROWS_AVX2 inline __m256i TwoLoads(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+ROWS_AVX2 inline Rgb16 Components16(const uint8_t* p, const Picks3& m) {
+  const __m256i a = TwoLoads(p, p + 24), b = TwoLoads(p + 8, p + 32);
+  Rgb16 out;
+  for (int k = 0; k < 3; ++k)
+    out.c[k] = _mm256_or_si256(_mm256_shuffle_epi8(a, m.a[k]), _mm256_shuffle_epi8(b, m.b[k]));
+  return out;
+}
+
+struct Weights16 {
+  __m256i r, g, b, add, cap;
+  __m128i shift;
+};
+ROWS_AVX2 inline Weights16 Weights16Of(int matrix, int k) {
+  const YuvWeights w = YuvWeightsOf(matrix, k);
+  return {_mm256_set1_epi16(w.wr),          _mm256_set1_epi16(w.wg),          _mm256_set1_epi16(w.wb),
+          _mm256_set1_epi16(int16_t(w.add)), _mm256_set1_epi16(int16_t(w.cap)), _mm_cvtsi32_si128(w.shift)};
+}
+ROWS_AVX2 inline __m256i Formula16(const Weights16& w, const Rgb16& px) {
+  __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(px.c[0], w.r), _mm256_mullo_epi16(px.c[1], w.g));
+  s = _mm256_add_epi16(_mm256_add_epi16(s, _mm256_mullo_epi16(px.c[2], w.b)), w.add);
+  return _mm256_srl_epi16(_mm256_min_epu16(s, w.cap), w.shift);
+}
+
+// Thirty-two pixels a step: their luma, and on rows with chroma, the sixteen pixels of the
+// phase taken from the components' 32-bit halves and converted once.
+ROWS_AVX2 void Yuv3(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase, int m,
+                    uint8_t* u, uint8_t* v) {
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  if (step != 1) return portable.yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
+  alignas(16) uint8_t picks[2][3][16];
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 8; ++j) {
+      const int at = 3 * j + pos[k];
+      picks[0][k][2 * j] = at < 16 ? uint8_t(at) : 0x80;
+      picks[1][k][2 * j] = at < 16 ? 0x80 : uint8_t(at - 8);
+      picks[0][k][2 * j + 1] = picks[1][k][2 * j + 1] = 0x80;
+    }
+  Picks3 m3;
+  for (int k = 0; k < 3; ++k) {
+    m3.a[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(picks[0][k])));
+    m3.b[k] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(picks[1][k])));
+  }
+  const Weights16 wy = Weights16Of(matrix, 0), wu = Weights16Of(matrix, 1), wv = Weights16Of(matrix, 2);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  // U's bytes of chroma 0-3, 8-11, 4-7, 12-15 in a lane (V's in the other) put in order.
+  const __m256i order = _mm256_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15, 0, 1, 2, 3, 8, 9, 10,
+                                         11, 4, 5, 6, 7, 12, 13, 14, 15);
+  int i = 0, j = 0;
+  for (; i + 32 <= n; i += 32) {
+    const Rgb16 lo = Components16(in + 3 * i, m3), hi = Components16(in + 3 * i + 48, m3);
+    // The pack interleaves the halves' lanes; the permute puts them back in order.
+    const __m256i luma = _mm256_packus_epi16(Formula16(wy, lo), Formula16(wy, hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), _mm256_permute4x64_epi64(luma, 0xD8));
+    if (!u || j + 16 > m) continue;
+    Rgb16 pick;
+    for (int k = 0; k < 3; ++k)
+      pick.c[k] = phase ? _mm256_packus_epi32(_mm256_srli_epi32(lo.c[k], 16), _mm256_srli_epi32(hi.c[k], 16))
+                        : _mm256_packus_epi32(_mm256_and_si256(lo.c[k], low), _mm256_and_si256(hi.c[k], low));
+    __m256i uv = _mm256_packus_epi16(Formula16(wu, pick), Formula16(wv, pick));
+    uv = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(uv, 0xD8), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j), _mm256_extracti128_si256(uv, 1));
+    j += 16;
+  }
+  portable.yuv3(matrix, in + 3 * i, pos, 1, n - i, y + i, 0, 0, nullptr, nullptr);
+  if (u && j < m) portable.yuv3(matrix, in + 6 * j, pos, 1, 0, y, phase, m - j, u + j, v + j);
+}
+
+const ComponentRowKernels kAvx2{Plane, Split3, Pack16, Turn8, Yuv3, 1};
 
 }  // namespace
 

@@ -39,7 +39,7 @@ class Routine {
   void Band(const BlitRect& b) {
     const BlitRect r = ToRoutineAxes(c_, b);
     if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
-    if (c_.level == 1 && rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
+    if (rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
       return;
     io_.PrepareColumns(r.left, r.right);
     if (packedRows_ && PackedRows(r)) return;

@@ -54,9 +54,10 @@ class QuadBand {
 bool MoveRgbPixels(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
                    const BlitRect& g);
 
-// RGB into YUV over rectangle g (routine axes) with the one-pixel form's rule for chroma
-// (each sample from the last pixel that stores it), a routine row at a time; false when the
-// configuration is not of that kind (or memory runs out, having written nothing).
+// RGB into YUV over rectangle g (routine axes) by nearest sample at level 1 or 2, with those
+// levels' rule for chroma (each sample from the last pixel that stores it), a routine row at a
+// time; false when the configuration is not of that kind (or memory runs out, having written
+// nothing).
 bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
                        const BlitRect& g);
 // The same for YUV into YUV by nearest sample, each pixel with its own chroma, the level work

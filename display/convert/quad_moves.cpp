@@ -119,6 +119,8 @@ class ComponentRows {
     for (int i = 0; i < width; ++i) srcOff_[i] = ptrdiff_t(cols[i].first) * bytes;
     split_ = byteComponents_ && bytes == 3;
     for (int i = 1; i < width && split_; ++i) split_ = srcOff_[i] == srcOff_[0] + 3 * i;
+    step_ = split_ ? 1 : byteComponents_ && bytes == 3 ? 2 : 0;
+    for (int i = 1; i < width && step_ == 2; ++i) step_ = srcOff_[i] == srcOff_[0] + 6 * i ? 2 : 0;
     return true;
   }
 
@@ -142,19 +144,19 @@ class ComponentRows {
     }
   }
 
-  // True when the pixels are 3-byte ones that follow one another, their components whole
-  // bytes at BytePositions(): then a row can be repacked without taking it apart.
-  bool SplitsInRun() const { return split_; }
-  const int* BytePositions() const { return pos_; }
-  ptrdiff_t FirstOffset() const { return srcOff_[0]; }
-
   uint8_t* comp[3] = {};
+  // 3-byte pixels one or two pixels apart: how many (0 when not), where the first lies in a
+  // source row, and each component's byte in a pixel. With a step of 1 a row can be repacked
+  // or converted without taking it apart.
+  int Step() const { return step_; }
+  ptrdiff_t Start() const { return srcOff_[0]; }
+  const int* Pos() const { return pos_; }
 
  private:
   const BlitContext& c_;
   const PixelIo& io_;
   int width_ = 0;
-  int pos_[3] = {};
+  int pos_[3] = {}, step_ = 0;
   bool byteComponents_ = false, split_ = false;
   std::unique_ptr<ptrdiff_t[]> srcOff_;
   std::unique_ptr<uint8_t[]> rows_;
@@ -253,9 +255,23 @@ class RgbToYuvRows : YuvLineWriter {
       run_[k] = Consecutive(dstOff_[k], n);
     }
 
+    // 3-byte pixels along the destination rows, with chroma from every other one, go
+    // straight into it.
+    const int step = rows_.Step();
+    const bool direct = k_.yuv3 && step && step <= k_.yuv3Steps && run_[0] &&
+                        (!chroma || (dh == 2 && run_[1] && run_[2]));
     for (int v = g.top; v < g.bottom; ++v) {
-      rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
       const int mv = io_.MapV(v);
+      if (direct) {
+        const bool withChroma = chroma && (v - g.top) % dv == 0;
+        uint8_t* lines[3] = {};
+        for (int k = 0; k < (withChroma ? 3 : 1); ++k) lines[k] = dst_[PlaneOf(d, k)] + Line(k, mv) + dstOff_[k][0];
+        const uint8_t* in = io_.SrcRow(0, io_.Row(v).first) + rows_.Start();
+        k_.yuv3(d.matrix, in, rows_.Pos(), step, width, lines[0], 0, chroma, withChroma ? lines[1] : nullptr,
+                withChroma ? lines[2] : nullptr);
+        continue;
+      }
+      rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
       Convert(0, mv, rows_.comp, width);
       if (!chroma || (v - g.top) % dv) continue;
       const uint8_t* const* from = rows_.comp;
@@ -271,11 +287,16 @@ class RgbToYuvRows : YuvLineWriter {
   }
 };
 
-// RGB into YUV as the one-pixel form does it (level 1): every pixel stores its luma and its
-// chroma, so each destination chroma sample keeps the chroma of the last pixel that stores
-// to it. Within a routine row that is the last of the pixels whose destination shares the
-// sample (they lie side by side), and a row whose chroma samples the next row stores again
-// stores none.
+// RGB into YUV as the one-pixel and two-by-two forms do it (levels 1 and 2): every pixel
+// stores its luma, and each destination chroma sample keeps the chroma of the last pixel that
+// stores to it. At level 1 every pixel stores, a row at a time. At level 2 the whole blocks
+// from the band's top left come first, row pair by row pair, and store chroma at the block
+// positions the plan names (a set that is some columns of the block by some of its rows);
+// then the ragged right column and the ragged bottom row store at every pixel, as level 1
+// does. Pixels sharing a sample lie side by side in both axes, so the last writer of each
+// sample is the last storing column sharing it in the last storing row sharing it, unless a
+// ragged pixel writes it later: each routine row is converted once, and the chroma of just
+// those of its pixels.
 class RgbToYuvLastRows : YuvLineWriter {
  public:
   RgbToYuvLastRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
@@ -283,32 +304,154 @@ class RgbToYuvLastRows : YuvLineWriter {
 
   bool Run(const BlitRect& g) {
     const Side& d = c_.dst;
-    const int width = g.right - g.left;
+    const int width = g.right - g.left, height = g.bottom - g.top;
+    const bool blocks = c_.level == 2;
+    const int w2 = blocks ? width & ~1 : 0, h2 = blocks ? height & ~1 : 0;
+    // Whether the block's left and right columns, and its top and bottom rows, store chroma.
+    bool storesX[2] = {true, true}, storesY[2] = {true, true};
+    if (blocks) {
+      const BlockPlan plan = DescribeBlockPlan(c_);
+      bool at[4];
+      for (int k = 0; k < 4; ++k) at[plan.order[k]] = plan.store[k];
+      for (int i = 0; i < 2; ++i) storesX[i] = at[i] || at[2 + i], storesY[i] = at[2 * i] || at[2 * i + 1];
+      for (int k = 0; k < 4; ++k)
+        if (at[k] != (storesX[k & 1] && storesY[k >> 1])) return false;
+    }
     std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
-    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 3]);
-    std::unique_ptr<int[]> last(new (std::nothrow) int[size_t(width)]);
+    // Luma offsets, each column's U and V offsets, then each pick list's; each list's
+    // columns; each row's chroma lines.
+    std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 7 + 2]);
+    std::unique_ptr<int[]> picked(new (std::nothrow) int[size_t(width) * 2 + 1]);
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) * 4]);
-    if (!cols || !offsets || !last || !rows) return false;
+    std::unique_ptr<std::pair<ptrdiff_t, ptrdiff_t>[]> lines(
+        new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
+    if (!cols || !offsets || !picked || !rows || !lines) return false;
     for (int i = 0; i < width; ++i) cols[i] = io_.Column(g.left + i);
     if (!rows_.Prepare(cols.get(), width)) return false;
-    for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k) * width;
     sample_ = rows.get();
     for (int c = 0; c < 3; ++c) sub_[c] = sample_ + size_t(c + 1) * width;
-    const int chroma = LastOfEachSample(g, last.get());
+    ptrdiff_t* lumaOff = offsets.get();
+    for (int i = 0; i < width; ++i) lumaOff[i] = Offset(0, io_.MapU(g.left + i));
+    const bool lumaRun = Consecutive(lumaOff, width);
+    if (!d.HasChroma()) {
+      for (int v = g.top; v < g.bottom; ++v) ConvertLuma(g, v, lumaOff, lumaRun);
+      return true;
+    }
+    // The pixels of a row whose chroma lasts: of the block columns that store, of every
+    // column (the rows after the blocks), and the ragged column.
+    const ptrdiff_t* const chromaOff[2] = {offsets.get() + width, offsets.get() + 2 * width};
+    for (int i = 0; i < width; ++i)
+      for (int k = 0; k < 2; ++k) offsets[size_t(k + 1) * width + i] = Offset(k + 1, io_.MapU(g.left + i));
+    ptrdiff_t* room = offsets.get() + 3 * width;
+    int* colRoom = picked.get();
+    auto pick = [&](int from, int to, bool step) {
+      Picks p{colRoom, {room, room + (to - from)}};
+      int last = -1;
+      for (int i = from; i < to; ++i) {
+        if (step && !storesX[(i - from) & 1]) continue;
+        if (last >= 0 && chromaOff[0][last] == chromaOff[0][i]) --p.n;
+        p.col[p.n] = i;
+        p.off[0][p.n] = chromaOff[0][i];
+        p.off[1][p.n] = chromaOff[1][i];
+        ++p.n;
+        last = i;
+      }
+      for (int k = 0; k < 2; ++k) p.run[k] = Consecutive(p.off[k], p.n);
+      if (p.n && p.col[0] <= 1)
+        while (p.runs < p.n && p.col[p.runs] == p.col[0] + 2 * p.runs && p.off[0][p.runs] == p.off[0][0] + p.runs &&
+               p.off[1][p.runs] == p.off[1][0] + p.runs)
+          ++p.runs;
+      room += 2 * (to - from), colRoom += to - from;
+      return p;
+    };
+    const Picks inBlocks = pick(0, w2, true), whole = pick(0, width, false);
+    const Picks ragged = pick(w2, blocks ? width : w2, false);
+    // Whole rows of 3-byte pixels go straight to the destination when each list's chroma
+    // runs along it (its first pixels every other one from the first or second column), all
+    // but a pixel or two.
+    bool direct = k_.yuv3 && rows_.Step() && rows_.Step() <= k_.yuv3Steps && lumaRun;
+    for (const Picks* p : {&inBlocks, &whole, &ragged})
+      direct = direct && (p == &ragged ? p->n : p->n - p->runs) <= 2;
     for (int v = g.top; v < g.bottom; ++v) {
-      rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
       const int mv = io_.MapV(v);
-      Convert(0, mv, rows_.comp, width);
-      if (!d.HasChroma()) continue;
-      // The next routine row stores every chroma sample of this one again.
-      if (v + 1 < g.bottom && Line(1, io_.MapV(v + 1)) == Line(1, mv) && Line(2, io_.MapV(v + 1)) == Line(2, mv))
+      lines[v - g.top] = {Line(1, mv), Line(2, mv)};
+    }
+    auto line = [&](int v) { return lines[v - g.top]; };
+    const int blockEnd = g.top + h2;
+    for (int v = g.top; v < g.bottom; ++v) {
+      const Picks* lists[2];
+      int count = 0;
+      if (v >= blockEnd) {
+        if (v + 1 >= g.bottom || line(v + 1) != line(v)) lists[count++] = &whole;
+      } else if (blockEnd == g.bottom || line(blockEnd) != line(v)) {
+        // (A row after the blocks that shares the line stores every sample of it again.)
+        if (storesY[(v - g.top) & 1]) {
+          const int next = storesY[(v + 1 - g.top) & 1] ? v + 1 : v + 2;
+          if (next >= blockEnd || line(next) != line(v)) lists[count++] = &inBlocks;
+        }
+        if (w2 < width && (v + 1 >= blockEnd || line(v + 1) != line(v))) lists[count++] = &ragged;
+      }
+      if (direct) {
+        ConvertDirect(g, v, lumaOff[0], lists, count);
         continue;
-      for (int c = 0; c < 3; ++c)
-        for (int j = 0; j < chroma; ++j) sub_[c][j] = rows_.comp[c][last[j]];
-      Convert(1, mv, sub_, chroma);
-      Convert(2, mv, sub_, chroma);
+      }
+      ConvertLuma(g, v, lumaOff, lumaRun);
+      for (int j = 0; j < count; ++j) ConvertChroma(*lists[j], io_.MapV(v));
     }
     return true;
+  }
+
+ private:
+  struct Picks {
+    int* col;
+    ptrdiff_t* off[2];
+    bool run[2] = {};
+    int n = 0;
+    // How many of the first pixels lie every other one from the first or second column with
+    // their samples side by side.
+    int runs = 0;
+  };
+
+  // Row v's luma and the chroma of `lists` from its 3-byte pixels: the luma and the first list's
+  // run by the kernel, the other pixels one at a time.
+  void ConvertDirect(const BlitRect& g, int v, ptrdiff_t lumaStart, const Picks* const* lists, int count) {
+    const Side& d = c_.dst;
+    const int mv = io_.MapV(v);
+    const uint8_t* in = io_.SrcRow(0, io_.Row(v).first) + rows_.Start();
+    const int* pos = rows_.Pos();
+    uint8_t* lines[3];
+    for (int k = 0; k < 3; ++k) lines[k] = dst_[PlaneOf(d, k)] + Line(k, mv);
+    const Picks* first = count ? lists[0] : nullptr;
+    const int runs = first ? first->runs : 0;
+    const int step = rows_.Step();
+    k_.yuv3(d.matrix, in, pos, step, g.right - g.left, lines[0] + lumaStart, runs ? first->col[0] : 0, runs,
+            runs ? lines[1] + first->off[0][0] : nullptr, runs ? lines[2] + first->off[1][0] : nullptr);
+    for (int l = 0; l < count; ++l)
+      for (int j = l ? 0 : runs; j < lists[l]->n; ++j) {
+        const uint8_t* px = in + 3 * ptrdiff_t(step) * lists[l]->col[j];
+        const Pixel c = PixelIo::ToYuv(d.matrix, px[pos[0]], px[pos[1]], px[pos[2]]);
+        lines[1][lists[l]->off[0][j]] = uint8_t(c.c[1]);
+        lines[2][lists[l]->off[1][j]] = uint8_t(c.c[2]);
+      }
+  }
+
+  // Takes routine row v apart and stores its luma.
+  void ConvertLuma(const BlitRect& g, int v, ptrdiff_t* lumaOff, bool lumaRun) {
+    rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
+    dstOff_[0] = lumaOff;
+    run_[0] = lumaRun;
+    Convert(0, io_.MapV(v), rows_.comp, g.right - g.left);
+  }
+
+  void ConvertChroma(const Picks& p, int mv) {
+    if (!p.n) return;
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < p.n; ++j) sub_[c][j] = rows_.comp[c][p.col[j]];
+    for (int k = 1; k < 3; ++k) {
+      dstOff_[k] = p.off[k - 1];
+      run_[k] = p.run[k - 1];
+      Convert(k, mv, sub_, p.n);
+    }
   }
 };
 
@@ -505,7 +648,7 @@ int QuadBand::TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t s
 
 bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
                        const BlitRect& g) {
-  if (c.mode != Mode::kRgbToYuv || !c.src.rgb || c.dst.semiPlanar) return false;
+  if (c.mode != Mode::kRgbToYuv || !c.src.rgb || c.dst.semiPlanar || c.centre || c.level > 2) return false;
   return RgbToYuvLastRows(c, io, dst, dstPitch).Run(g);
 }
 
@@ -559,7 +702,7 @@ bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* ds
   }
   const ComponentRowKernels& kernels = ActiveComponentRowKernels();
   // 3-byte pixels along a 16-bit destination row are repacked in one pass.
-  const bool packWhole = !same && db == 2 && dstRun && rows.SplitsInRun();
+  const bool packWhole = !same && db == 2 && dstRun && rows.Step() == 1;
   const PixelPackKernels& pack = ActivePixelPackKernels();
   for (int v = g.top; v < g.bottom; ++v) {
     const int mv = io_.MapV(v);
@@ -578,7 +721,7 @@ bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* ds
       continue;
     }
     if (packWhole) {
-      pack.pack24to16(in + rows.FirstOffset(), rows.BytePositions(), keep, shift, width, out + dstOff[0]);
+      pack.pack24to16(in + rows.Start(), rows.Pos(), keep, shift, width, out + dstOff[0]);
       continue;
     }
     rows.Fill(in, kernels);

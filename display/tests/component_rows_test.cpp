@@ -9,6 +9,7 @@
 
 #include "display/blit.h"
 #include "display/convert/component_rows.h"
+#include "display/convert/quad.h"
 #include "display/tests/harness.h"
 #include "tools/testsupport/testsupport.h"
 
@@ -17,7 +18,8 @@ namespace {
 
 std::vector<const ComponentRowKernels*> VectorSets() {
   std::vector<const ComponentRowKernels*> sets;
-  for (const ComponentRowKernels* k : {Sse2ComponentRowKernels(), Avx2ComponentRowKernels()})
+  for (const ComponentRowKernels* k :
+       {Sse2ComponentRowKernels(), Avx2ComponentRowKernels(), Avx512ComponentRowKernels()})
     if (k) sets.push_back(k);
   return sets;
 }
@@ -67,6 +69,61 @@ TEST(ComponentRows, VectorSplitsMatchThePortableOne) {
       }
     }
   }
+}
+
+TEST(ComponentRows, VectorYuvFromPixelsMatchesThePortableFormula) {
+  // Luma of every pixel (one after another, or every other one of a halved row) and the
+  // chroma of every other one from the first or second, for rows that end against a guard
+  // page (input, from its last pixel, and each output), in every byte order and matrix, with
+  // all the chroma the row holds, less, or none.
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}};
+  std::mt19937 rng(31);
+  for (const ComponentRowKernels* set : VectorSets()) {
+    if (!set->yuv3) continue;
+    for (int n = 1; n <= 200; n += (n < 70 ? 1 : 13)) {
+      for (int step = 1; step <= set->yuv3Steps; ++step) {
+        const size_t bytes = 3 * size_t(step * (n - 1) + 1);
+        testsupport::GuardedBytes in{bytes};
+        for (size_t i = 0; i < bytes; ++i) in.data()[i] = uint8_t(rng());
+        // The cube's corners now and then, where the sums reach their ends.
+        for (int i = 0; i < n; i += 5)
+          for (int k = 0; k < 3; ++k) in.data()[3 * step * i + k] = uint8_t(((i / 5 + k) & 1) * 255);
+        for (const auto& pos : orders)
+          for (int matrix = 0; matrix < 4; ++matrix)
+            for (const int phase : {0, 1}) {
+              const int all = (n - phase + 1) / 2;
+              for (const int m : {all, all / 2, -1}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << " step " << step << " matrix " << matrix << " phase "
+                                                << phase << " m " << m);
+                const size_t count = size_t(n), chroma = size_t(std::max(m, 0));
+                testsupport::GuardedBytes y{count}, u{chroma}, v{chroma};
+                std::vector<uint8_t> wy(count), wu(chroma), wv(chroma);
+                uint8_t* const us = m >= 0 ? u.data() : nullptr;
+                portable.yuv3(matrix, in.data(), pos, step, n, wy.data(), phase, m, m >= 0 ? wu.data() : nullptr,
+                              wv.data());
+                set->yuv3(matrix, in.data(), pos, step, n, y.data(), phase, m, us, v.data());
+                ASSERT_EQ(std::vector<uint8_t>(y.data(), y.data() + n), wy);
+                ASSERT_EQ(std::vector<uint8_t>(u.data(), u.data() + chroma), wu);
+                ASSERT_EQ(std::vector<uint8_t>(v.data(), v.data() + chroma), wv);
+              }
+            }
+      }
+    }
+  }
+  // The portable form is the one-pixel formula, as the split and plane kernels give it.
+  uint8_t in[3 * 7], r[7], g[7], b[7], y[7], u[3], v[3], want[7];
+  for (int i = 0; i < 21; ++i) in[i] = uint8_t(i * 41 + 3);
+  const int pos[3] = {2, 0, 1};
+  portable.split3(in, pos, 7, r, g, b);
+  portable.yuv3(1, in, pos, 1, 7, y, 1, 3, u, v);
+  portable.plane(1, 0, r, g, b, 7, want);
+  EXPECT_TRUE(std::equal(y, y + 7, want));
+  const uint8_t odd[3][3] = {{r[1], r[3], r[5]}, {g[1], g[3], g[5]}, {b[1], b[3], b[5]}};
+  portable.plane(1, 1, odd[0], odd[1], odd[2], 3, want);
+  EXPECT_TRUE(std::equal(u, u + 3, want));
+  portable.plane(1, 2, odd[0], odd[1], odd[2], 3, want);
+  EXPECT_TRUE(std::equal(v, v + 3, want));
 }
 
 TEST(ComponentRows, VectorPacksMatchThePortableOne) {
@@ -170,6 +227,65 @@ TEST(ComponentRows, LevelThreePicturesAreTheSameWithoutVectorKernels) {
       ASSERT_EQ(Convert(b, src, p), 0);
       AllowVectorComponentRowKernels(true);
       for (int n = 0; n < a.count; ++n) ASSERT_EQ(a.planes[n].bytes, b.planes[n].bytes) << n;
+    }
+  }
+}
+
+// RGB into YUV at levels 1 and 2 goes a routine row at a time, each chroma sample from the
+// pixel that stores it last; pixel by pixel (the quick forms refused) and with the portable
+// component kernels the bytes are the same. Odd sizes, halved pictures, every orientation,
+// parts of the destination from odd columns (so level 2's blocks start there), planes from
+// odd addresses at odd pitches, random content, and adjustments that leave RGB sources alone.
+TEST(ComponentRows, RgbToYuvRowsAtLevelsOneAndTwoGiveThePixelBytes) {
+  const uint32_t kBgr24 = 0x16001777;
+  const std::pair<uint32_t, uint32_t> pairs[] = {
+      {kFormatRgb24, kFormatI420}, {kBgr24, kFormatYv12 | kMatrixBt709}, {kFormatRgb32, kFormatI420 | kMatrixFullRange},
+      {kFormatRgb24, kFormatYuyv}, {kFormatRgb565, 0x50000810},          {kFormatRgb24, 0x50000800},
+      {kBgr24, 0x50000831},        {kFormatRgb24, kFormatGrey}};
+  struct Size {
+    int sw, sh, dw, dh;
+  };
+  const Size sizes[] = {{1, 1, 1, 1}, {2, 1, 2, 1}, {1, 2, 1, 2}, {3, 3, 3, 3}, {37, 29, 37, 29}, {36, 28, 36, 28},
+                        {17, 4, 17, 4}, {74, 58, 37, 29}, {72, 56, 36, 28}, {30, 20, 61, 41}};
+  std::mt19937 rng(23);
+  for (const auto& [from, to] : pairs) {
+    for (const Size& z : sizes) {
+      Picture src(from, z.sw, z.sh, 1 + int(rng() % 5));
+      src.Noise(uint32_t(rng()));
+      for (int o = 0; o < 8; ++o) {
+        for (const int quality : {1, 2}) {
+          SCOPED_TRACE(testing::Message() << std::hex << from << " to " << to << std::dec << " " << z.sw << "x" << z.sh
+                                          << " to " << z.dw << "x" << z.dh << " o" << o << " q" << quality);
+          const int w = (o & 1) ? z.dh : z.dw, h = (o & 1) ? z.dw : z.dh;
+          Picture quick(to, w + 1, h, 3 + (o & 1)), pixels = quick, portable = quick;
+          BlitParams p = Params(quality, o);
+          if (o & 2) p.brightness = 40, p.contrast = -20, p.saturation = 60;
+          const BlitRect part{1, o & 1, std::max(2, w), std::max(1, h - (o >> 2))};
+          // The destination starts one column in, at an odd address in every plane.
+          const BlitFormat df{to, w, h, nullptr}, sf = src.format();
+          auto run = [&](Picture& out) {
+            uint8_t* planes[3];
+            for (int k = 0; k < 3; ++k) planes[k] = out.Ptrs()[k] ? out.Ptrs()[k] + 1 : nullptr;
+            BlitHandle* hd = nullptr;
+            ASSERT_EQ(BlitCreate(&df, &sf, &p, &hd), 0);
+            const BlitRect* rect = (o + quality) % 3 ? &part : nullptr;
+            ASSERT_EQ(BlitRun(hd, planes, rect, out.Pitches(), src.Ptrs(), src.Pitches()), 0);
+            BlitDestroy(hd);
+          };
+          run(quick);
+          QuadBand::UseQuickBodies(false);
+          run(pixels);
+          QuadBand::UseQuickBodies(true);
+          AllowVectorComponentRowKernels(false);
+          run(portable);
+          AllowVectorComponentRowKernels(true);
+          for (int k = 0; k < quick.count; ++k) {
+            ASSERT_EQ(quick.planes[k].bytes, pixels.planes[k].bytes) << "plane " << k;
+            ASSERT_EQ(quick.planes[k].bytes, portable.planes[k].bytes) << "plane " << k;
+          }
+          ASSERT_TRUE(quick.GuardsIntact());
+        }
+      }
     }
   }
 }
