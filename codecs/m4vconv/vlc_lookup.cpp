@@ -103,29 +103,42 @@ std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
   return groups;
 }
 
-// The events each pattern starts with, through block ends.
-std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
-  const EventFinder events(table);
-  std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
-  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
-    int used = 0, ends = 0, lead = 0, advance = 0, firstEnd = 0;
-    bool runsPast = false;
-    for (;;) {
-      const m4v::TcoefCode* found = events.At(pattern, used, kBlockGroupBits);
-      if (!found) break;
-      used += found->vlc.length + 1;
-      advance += found->run + 1;
-      if (ends == 0) lead = advance;
-      if (advance > 64) runsPast = true;
-      if (found->last) {
-        if (++ends == 1) firstEnd = used;
-        advance = 0;
-      }
+// The events a pattern holds from bit `from` on, through block ends.
+BlockGroup GroupOf(const EventFinder& events, uint32_t pattern, int from) {
+  int used = from, ends = 0, lead = 0, advance = 0, firstEnd = 0;
+  bool runsPast = false;
+  while (const m4v::TcoefCode* found = events.At(pattern, used, kBlockGroupBits)) {
+    used += found->vlc.length + 1;
+    advance += found->run + 1;
+    if (ends == 0) lead = advance;
+    if (advance > 64) runsPast = true;
+    if (found->last) {
+      if (++ends == 1) firstEnd = used;
+      advance = 0;
     }
-    const int endField = used ? ends | firstEnd << 3 : kNoBlockGroup;
-    groups[pattern] = {uint8_t(used), uint8_t(endField), uint8_t(runsPast ? 127 : lead),
-                       uint8_t(advance > 64 ? 0 : 64 - advance)};
   }
+  const int endField = used ? ends | firstEnd << 3 : kNoBlockGroup;
+  return {uint8_t(used), uint8_t(endField), uint8_t(runsPast ? 127 : lead), uint8_t(advance > 64 ? 0 : 64 - advance)};
+}
+
+// The events each pattern starts with, through block ends.
+std::vector<BlockGroup> BlockGroups(const EventFinder& events) {
+  std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
+  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) groups[pattern] = GroupOf(events, pattern, 0);
+  return groups;
+}
+
+// The same for MPEG-4 escapes: a pattern that starts with a mode 1 escape (the escape code,
+// then 0) passes its bits as an event of no advance, since that mode changes only the level
+// of the code after it, which the walk does not look at. Only where the five bits after them
+// show that this code is not the escape again (the escape code starts with five zeros),
+// which the careful reader rejects.
+std::vector<BlockGroup> Mpeg4BlockGroups(std::vector<BlockGroup> groups, const EventFinder& events) {
+  constexpr int kNextBits = 5;
+  const int modeOneBits = m4v::kTcoefEscape.length + 1, restBits = kBlockGroupBits - modeOneBits - kNextBits;
+  const uint32_t first = (m4v::kTcoefEscape.code << 1) << (kBlockGroupBits - modeOneBits);
+  for (uint32_t pattern = first + (1u << restBits); pattern < first + (1u << (kNextBits + restBits)); ++pattern)
+    groups[pattern] = GroupOf(events, pattern, modeOneBits);
   return groups;
 }
 
@@ -145,7 +158,7 @@ std::vector<SignedEvent> SignedEvents(const m4v::TcoefCode* table) {
 struct Tables {
   std::vector<VlcEntry> mcbpcIntra, mcbpcInter, cbpy, mvd, dcLuma, dcChroma, inter, intra, advancedIntra;
   std::vector<EventGroup> interGroups, intraGroups;
-  std::vector<BlockGroup> interBlockGroups;
+  std::vector<BlockGroup> interBlockGroups, mpeg4InterBlockGroups;
   std::vector<SignedEvent> interEvents, intraEvents;
   uint8_t zigzagOf[64];
   MbLookups lookups;
@@ -164,7 +177,9 @@ struct Tables {
     advancedIntra = Build(Events(m4v::kTcoefAdvancedIntra));
     interGroups = Groups(m4v::kTcoefInter);
     intraGroups = Groups(m4v::kTcoefIntra);
-    interBlockGroups = BlockGroups(m4v::kTcoefInter);
+    const EventFinder interFinder(m4v::kTcoefInter);
+    interBlockGroups = BlockGroups(interFinder);
+    mpeg4InterBlockGroups = Mpeg4BlockGroups(interBlockGroups, interFinder);
     interEvents = SignedEvents(m4v::kTcoefInter);
     intraEvents = SignedEvents(m4v::kTcoefIntra);
     uint64_t rowPlaces = 0, columnPlaces = 0;
@@ -175,7 +190,7 @@ struct Tables {
     }
     lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()},          {mvd.data()},
                {dcLuma.data()},     {dcChroma.data()},   {inter.data()},         {intra.data()},
-               {advancedIntra.data()}, interGroups.data(),   intraGroups.data(), interBlockGroups.data(), interEvents.data(),
+               {advancedIntra.data()}, interGroups.data(),   intraGroups.data(), interBlockGroups.data(), mpeg4InterBlockGroups.data(), interEvents.data(),
                intraEvents.data(), zigzagOf, rowPlaces, columnPlaces};
     for (auto& a : eventIndex)
       for (auto& b : a)

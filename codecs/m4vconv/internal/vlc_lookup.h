@@ -102,6 +102,7 @@ struct MbLookups {
   const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
   const EventGroup* intraGroups;  // likewise, the MPEG-4 intra table
   const BlockGroup* interBlockGroups;  // indexed by the next kBlockGroupBits bits
+  const BlockGroup* mpeg4InterBlockGroups;  // likewise, passing over mode 1 escapes
   const SignedEvent* interEvents;  // indexed by the next kEventGroupBits bits, the inter table
   const SignedEvent* intraEvents;  // likewise, the MPEG-4 intra table
   const uint8_t* zigzagOf;  // raster position -> zigzag position
