@@ -471,7 +471,8 @@ namespace {
 enum { kSpanNearEnd = kSpanEscape + 1 };
 inline int WalkTextureSteps(BitWindow& w, int& pos, int& left, bool mpeg4Escapes) {
   const MbLookups& lookups = Lookups();
-  const BlockGroup* blockGroups = lookups.interBlockGroups;
+  const BlockGroup* blockGroups =
+      mpeg4Escapes ? lookups.mpeg4InterBlockGroups : lookups.interBlockGroups;
   // Kept as the room left in the block (64 less the scan position): a run past the block's
   // end turns it negative.
   int room = 64 - pos;

@@ -1,6 +1,7 @@
 // Builds the passes' lookups from the shared code tables.
 #include "codecs/m4vconv/internal/vlc_lookup.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -84,48 +85,82 @@ class EventFinder {
   std::vector<int16_t> byPrefix_;
 };
 
-// The events each pattern of kEventGroupBits bits starts with, up to the end of the block.
-std::vector<EventGroup> Groups(const m4v::TcoefCode* table) {
+// Passing over events, a mode 1 escape (the escape code, then 0) is an event of no advance:
+// that mode changes only the level of the code after it, which a pass does not look at.
+// Calls `each(pattern, bits)` for each pattern of `width` bits that starts with one, `bits`
+// long, where the bits after it show that the code it carries is not the escape again, which
+// the careful reader refuses: they are not all zero, as far as the pattern holds five of them
+// (the escape code starts with five zeros).
+template <typename Each>
+void ForModeOneEscapes(int width, Each each) {
+  const int bits = m4v::kTcoefEscape.length + 1, after = width - bits,
+            rest = after - std::min(after, 5);
+  const uint32_t first = (m4v::kTcoefEscape.code << 1) << after;
+  for (uint32_t pattern = first + (1u << rest); pattern < first + (1u << after); ++pattern)
+    each(pattern, bits);
+}
+
+// The events a pattern of kEventGroupBits bits holds from bit `from` on, up to the end of the
+// block.
+EventGroup EventsOf(const EventFinder& events, uint32_t pattern, int from) {
+  int used = from, advance = 0;
+  bool last = false;
+  while (!last) {
+    const m4v::TcoefCode* found = events.At(pattern, used, kEventGroupBits);
+    if (!found) break;
+    used += found->vlc.length + 1;
+    advance += found->run + 1;
+    last = found->last;
+  }
+  return {uint8_t(used), uint8_t(advance > 127 ? 127 : advance), uint8_t(last), 0};
+}
+
+// The events each pattern starts with; with `mpeg4Escapes`, past mode 1 escapes.
+std::vector<EventGroup> Groups(const m4v::TcoefCode* table, bool mpeg4Escapes) {
   const EventFinder events(table);
   std::vector<EventGroup> groups(size_t(1) << kEventGroupBits);
-  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
-    int used = 0, advance = 0;
-    bool last = false;
-    while (!last) {
-      const m4v::TcoefCode* found = events.At(pattern, used, kEventGroupBits);
-      if (!found) break;
-      used += found->vlc.length + 1;
-      advance += found->run + 1;
-      last = found->last;
-    }
-    groups[pattern] = {uint8_t(used), uint8_t(advance > 127 ? 127 : advance), uint8_t(last), 0};
-  }
+  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern)
+    groups[pattern] = EventsOf(events, pattern, 0);
+  if (mpeg4Escapes)
+    ForModeOneEscapes(kEventGroupBits, [&](uint32_t pattern, int bits) {
+      groups[pattern] = EventsOf(events, pattern, bits);
+    });
   return groups;
 }
 
-// The events each pattern starts with, through block ends.
-std::vector<BlockGroup> BlockGroups(const m4v::TcoefCode* table) {
-  const EventFinder events(table);
-  std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
-  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern) {
-    int used = 0, ends = 0, lead = 0, advance = 0, firstEnd = 0;
-    bool runsPast = false;
-    for (;;) {
-      const m4v::TcoefCode* found = events.At(pattern, used, kBlockGroupBits);
-      if (!found) break;
-      used += found->vlc.length + 1;
-      advance += found->run + 1;
-      if (ends == 0) lead = advance;
-      if (advance > 64) runsPast = true;
-      if (found->last) {
-        if (++ends == 1) firstEnd = used;
-        advance = 0;
-      }
+// The events a pattern holds from bit `from` on, through block ends.
+BlockGroup GroupOf(const EventFinder& events, uint32_t pattern, int from) {
+  int used = from, ends = 0, lead = 0, advance = 0, firstEnd = 0;
+  bool runsPast = false;
+  while (const m4v::TcoefCode* found = events.At(pattern, used, kBlockGroupBits)) {
+    used += found->vlc.length + 1;
+    advance += found->run + 1;
+    if (ends == 0) lead = advance;
+    if (advance > 64) runsPast = true;
+    if (found->last) {
+      if (++ends == 1) firstEnd = used;
+      advance = 0;
     }
-    const int endField = used ? ends | firstEnd << 3 : kNoBlockGroup;
-    groups[pattern] = {uint8_t(used), uint8_t(endField), uint8_t(runsPast ? 127 : lead),
-                       uint8_t(advance > 64 ? 0 : 64 - advance)};
   }
+  const int endField = used ? ends | firstEnd << 3 : kNoBlockGroup;
+  return {uint8_t(used), uint8_t(endField), uint8_t(runsPast ? 127 : lead),
+          uint8_t(advance > 64 ? 0 : 64 - advance)};
+}
+
+// The events each pattern starts with, through block ends.
+std::vector<BlockGroup> BlockGroups(const EventFinder& events) {
+  std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
+  for (uint32_t pattern = 0; pattern < groups.size(); ++pattern)
+    groups[pattern] = GroupOf(events, pattern, 0);
+  return groups;
+}
+
+// The same past mode 1 escapes.
+std::vector<BlockGroup> Mpeg4BlockGroups(std::vector<BlockGroup> groups,
+                                         const EventFinder& events) {
+  ForModeOneEscapes(kBlockGroupBits, [&](uint32_t pattern, int bits) {
+    groups[pattern] = GroupOf(events, pattern, bits);
+  });
   return groups;
 }
 
@@ -145,7 +180,7 @@ std::vector<SignedEvent> SignedEvents(const m4v::TcoefCode* table) {
 struct Tables {
   std::vector<VlcEntry> mcbpcIntra, mcbpcInter, cbpy, mvd, dcLuma, dcChroma, inter, intra, advancedIntra;
   std::vector<EventGroup> interGroups, intraGroups;
-  std::vector<BlockGroup> interBlockGroups;
+  std::vector<BlockGroup> interBlockGroups, mpeg4InterBlockGroups;
   std::vector<SignedEvent> interEvents, intraEvents;
   uint8_t zigzagOf[64];
   MbLookups lookups;
@@ -162,9 +197,11 @@ struct Tables {
     inter = Build(Events(m4v::kTcoefInter));
     intra = Build(Events(m4v::kTcoefIntra));
     advancedIntra = Build(Events(m4v::kTcoefAdvancedIntra));
-    interGroups = Groups(m4v::kTcoefInter);
-    intraGroups = Groups(m4v::kTcoefIntra);
-    interBlockGroups = BlockGroups(m4v::kTcoefInter);
+    interGroups = Groups(m4v::kTcoefInter, false);
+    intraGroups = Groups(m4v::kTcoefIntra, true);
+    const EventFinder interFinder(m4v::kTcoefInter);
+    interBlockGroups = BlockGroups(interFinder);
+    mpeg4InterBlockGroups = Mpeg4BlockGroups(interBlockGroups, interFinder);
     interEvents = SignedEvents(m4v::kTcoefInter);
     intraEvents = SignedEvents(m4v::kTcoefIntra);
     uint64_t rowPlaces = 0, columnPlaces = 0;
@@ -175,7 +212,8 @@ struct Tables {
     }
     lookups = {{mcbpcIntra.data()}, {mcbpcInter.data()}, {cbpy.data()},          {mvd.data()},
                {dcLuma.data()},     {dcChroma.data()},   {inter.data()},         {intra.data()},
-               {advancedIntra.data()}, interGroups.data(),   intraGroups.data(), interBlockGroups.data(), interEvents.data(),
+               {advancedIntra.data()}, interGroups.data(), intraGroups.data(),
+               interBlockGroups.data(), mpeg4InterBlockGroups.data(), interEvents.data(),
                intraEvents.data(), zigzagOf, rowPlaces, columnPlaces};
     for (auto& a : eventIndex)
       for (auto& b : a)

@@ -100,8 +100,9 @@ struct MbLookups {
   VlcLookup tcoefIntra;
   VlcLookup tcoefAdvancedIntra;
   const EventGroup* interGroups;  // indexed by the next kEventGroupBits bits
-  const EventGroup* intraGroups;  // likewise, the MPEG-4 intra table
+  const EventGroup* intraGroups;  // likewise, the MPEG-4 intra table, passing over mode 1 escapes
   const BlockGroup* interBlockGroups;  // indexed by the next kBlockGroupBits bits
+  const BlockGroup* mpeg4InterBlockGroups;  // likewise, passing over mode 1 escapes
   const SignedEvent* interEvents;  // indexed by the next kEventGroupBits bits, the inter table
   const SignedEvent* intraEvents;  // likewise, the MPEG-4 intra table
   const uint8_t* zigzagOf;  // raster position -> zigzag position

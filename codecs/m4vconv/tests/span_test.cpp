@@ -258,6 +258,52 @@ TEST(PassInterTextureOnWindow, EndsEachMacroblockWherePassInterTextureDoes) {
   EXPECT_GT(givenUp, 500);
 }
 
+// A mode 1 escape carrying each code of the table, after a few short events so that it
+// starts at several places among the walk's groups: the walk ends the block where passing
+// event by event does. An escape in place of the carried code, which that pass refuses,
+// fails the walk too, though the bits after the first escape begin like the longest codes.
+TEST(PassInterTexture, ModeOneEscapesEndWhereEventByEventDoes) {
+  const m4v::VlcCode& esc = m4v::kTcoefEscape;
+  const m4v::TcoefCode& shortest = m4v::kTcoefInter[0];  // last 0, run 0: "10" and the sign
+  const m4v::TcoefCode* closing = nullptr;
+  for (const m4v::TcoefCode& e : m4v::kTcoefInter)
+    if (e.last && (!closing || e.vlc.length < closing->vlc.length)) closing = &e;
+  for (const m4v::TcoefCode& carried : m4v::kTcoefInter) {
+    for (int lead = 0; lead < 5; ++lead) {
+      for (const bool twice : {false, true}) {
+        std::vector<uint8_t> bytes(64, 0);
+        BitWriter w;
+        w.Init(bytes.data(), uint32_t(bytes.size()));
+        for (int k = 0; k < lead; ++k) w.PutBits(shortest.vlc.code << 1, shortest.vlc.length + 1);
+        w.PutBits(esc.code << 1, esc.length + 1);
+        if (twice) w.PutBits(esc.code << 1, esc.length + 1);
+        w.PutBits(carried.vlc.code << 1 | 1, carried.vlc.length + 1);
+        if (!carried.last) w.PutBits(closing->vlc.code << 1, closing->vlc.length + 1);
+        for (int k = 0; k < 32; ++k) w.PutBits(0xA5, 8);
+        bytes.resize(w.Flush());
+
+        BitReader eventByEvent;
+        eventByEvent.Init(bytes.data(), uint32_t(bytes.size()));
+        BitReader walked = eventByEvent;
+        const SpanResult expected = PassInterEvents(eventByEvent, true);
+        SCOPED_TRACE(std::to_string(&carried - m4v::kTcoefInter) + " after " +
+                     std::to_string(lead) + (twice ? ", twice" : ""));
+        ASSERT_EQ(expected, twice ? kSpanBad : kSpanDone);
+        ASSERT_EQ(PassInterTexture(walked, 1, true), expected);
+        BitReader fromStart;
+        fromStart.Init(bytes.data(), uint32_t(bytes.size()));
+        BitWindow window;
+        ASSERT_TRUE(window.Start(fromStart));
+        ASSERT_EQ(PassInterTextureOnWindow(window, 1, true), expected == kSpanDone);
+        if (expected == kSpanDone) {
+          ASSERT_EQ(walked.BitPosition(), eventByEvent.BitPosition());
+          ASSERT_EQ(window.Position(), uint64_t(eventByEvent.BitPosition()));
+        }
+      }
+    }
+  }
+}
+
 // The MPEG-4 block reader on its 64-bit window against reading event by event: the same
 // levels in the same places, extent, outcome and end, for intra and inter blocks in every
 // scan, from position 0 or 1, whole, damaged or cut anywhere.
