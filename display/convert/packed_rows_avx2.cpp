@@ -1,8 +1,10 @@
 // Packed 4:2:2 pairs taken apart eight at a time with AVX2 byte shuffles, and converted
 // straight into 16-bit pixels sixteen at a time.
+#include "display/convert/packed_rows.h"
+
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-#include "display/convert/packed_rows.h"
 #include "display/convert/quad_kernels_avx2.h"
 
 namespace display {
@@ -80,3 +82,12 @@ PackedRun16 PackedRun16Avx2() {
 }
 
 }  // namespace display
+
+#else
+
+namespace display {
+UnpackPairs UnpackPairsAvx2() { return nullptr; }
+PackedRun16 PackedRun16Avx2() { return nullptr; }
+}  // namespace display
+
+#endif
