@@ -146,19 +146,19 @@ bool ClampsFitLanes(const RgbRowTables& t) {
 
 namespace {
 
-// Whether RGB565 rows without diffusion may be made in 16-bit lanes (see halves565). Each
-// channel's sum has a high half of luma + chroma (+ the low halves' carry for red and blue;
-// green's chroma is the low halves of U and V together, a low half counting as signed where
-// that makes its range narrower). The bounds of each channel's high halves and of green's
-// chroma must keep to [0, 65536), their clamp indices to the span, and each span's base
-// below 65536 - 4096, as the kernels' saturating clamps need. The carry is taken as the top
-// bit of the luma's low half + the chroma's less one, halved, rounding up: the luma's low
-// half must never be 65535.
-bool HalvesFit565(const RgbRowTables& t) {
-  constexpr int kShift[3] = {23, 22, 23}, kField[3] = {11, 5, 0};
+// Whether rows without diffusion may be made in 16-bit lanes (see halves565 and halves24), for
+// the channels' shifts kShift, each clamp span (clampMax + 1) << (kShift - 16) = 4096 indices
+// of the high half wide. Each channel's sum has a high half of luma + chroma (+ the low halves'
+// carry for red and blue; green's chroma is the low halves of U and V together, a low half
+// counting as signed where that makes its range narrower). The bounds of each channel's high
+// halves and of green's chroma must keep to [0, 65536), their clamp indices to the span, and
+// each span's base below 65536 - 4096, as the kernels' saturating clamps need. The carry is
+// taken as the top bit of the luma's low half + the chroma's less one, halved, rounding up:
+// the luma's low half must never be 65535.
+bool HalvesFit(const RgbRowTables& t, const int* kShift) {
   if (!t.yLinear) return false;
   for (int k = 0; k < 3; ++k)
-    if (t.shift[k] != kShift[k] || t.field[k] != kField[k] || t.clampMax[k] != int(t.bits[k]) ||
+    if (t.shift[k] != kShift[k] || (t.clampMax[k] + 1) << (kShift[k] - 16) != 4096 ||
         t.clampLo[k] >= t.clampHi[k] || (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF - 4095)
       return false;
   // The luma's high halves rise from 0 while i x yStep stays below 2^32.
@@ -198,7 +198,10 @@ bool HalvesFit565(const RgbRowTables& t) {
 }  // namespace
 
 void SetPairLanes(RgbRowTables& t) {
-  t.halves565 = HalvesFit565(t);
+  constexpr int kShift565[3] = {23, 22, 23}, kField565[3] = {11, 5, 0}, kShift24[3] = {20, 20, 20};
+  bool fields565 = true;
+  for (int k = 0; k < 3; ++k) fields565 = fields565 && t.field[k] == kField565[k] && t.clampMax[k] == int(t.bits[k]);
+  t.halves565 = fields565 && HalvesFit(t, kShift565);
   t.halves16Made = false;
   bool bytes = true;
   for (int& at : t.byteAt) at = -1;
@@ -225,6 +228,7 @@ void SetPairLanes(RgbRowTables& t) {
     low |= (lost > 0 && lost <= 3 ? (1 << lost) - 1 : 0) << (5 * k);
   }
   std::fill(t.lanes16[15], t.lanes16[15] + 16, int16_t(low));
+  t.halves24 = t.pairLanes && HalvesFit(t, kShift24);
   const int16_t fixed[7] = {7, 7 << 4, 7 << 5, 7 << 10, 7 | 7 << 5 | 7 << 10, 8 | 8 << 5 | 8 << 10, 0x0F0E};
   for (int j = 0; j < 7; ++j) std::fill(t.lanes16[kLane16Seven + j], t.lanes16[kLane16Seven + j] + 16, fixed[j]);
 }

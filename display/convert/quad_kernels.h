@@ -52,8 +52,11 @@ struct RgbRowTables {
   // also set by SetPairLanes: the layout is RGB565's, the luma linear, and every sum's high
   // half, for any samples, neither wraps nor leaves its channel's clamp span.
   bool halves565;
-  // With halves565, each chroma sample's 16-bit halves as those rows take them, for the
-  // kernels that look them up many at a time: U's high half lifted by blue's clamp (Lift565)
+  // 24-bit rows likewise (pairLanes, each channel's clamp index the sum's high half >> 4 and
+  // its maximum 255): the same sums, clamped the same way, whose top 8 bits are the bytes.
+  bool halves24;
+  // With halves565 or halves24, each chroma sample's 16-bit halves as those rows take them, for
+  // the kernels that look them up many at a time: U's high half lifted by blue's clamp (HighLift)
   // and its low half, then V's likewise for red. The kernels make them where they first need
   // them (`halves16Made`; SetPairLanes clears it), so that tables made for rows that never
   // look them up cost nothing more.
@@ -61,10 +64,10 @@ struct RgbRowTables {
   alignas(64) mutable uint16_t halves16[4][256];
 };
 
-// The lift of each RGB565 channel's high half: 65535 - 4095 less its clamp span's base moved up
-// to the high half's scale.
-inline int Lift565(const RgbRowTables& t, int k) {
-  return 0xFFFF - 4095 - (t.clampBase[k] << (k == 1 ? 6 : 7));
+// The lift of each channel's high half in the rows of halves565 and halves24: 65535 - 4095 less
+// its clamp span's base moved up to the high half's scale.
+inline int HighLift(const RgbRowTables& t, int k) {
+  return 0xFFFF - 4095 - (t.clampBase[k] << (t.shift[k] - 16));
 }
 
 // The fixed rows of lanes16: 7 at bit 0, 4, 5 and 10, 7 in each carry field, 8 in each, and

@@ -447,6 +447,12 @@ inline bool Takes565(const RgbRowTables& t, int n, int rows) {
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                           const uint8_t* const* vs, int n, int rows, uint16_t* out, ptrdiff_t pitch);
 
+// 24-bit rows without diffusion from chroma a pair, where the tables' halves24 allows and the
+// processor has AVX-512 (BW, VL): the whole steps of 64 pixels of `rows` rows sharing their
+// chroma, row r from ys[r] into outs[r]. Returns the pixels done (none where it does not apply).
+int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
+           int rows, uint8_t* const* outs);
+
 // The kernels, each in the file of its family.
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                         const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out);

@@ -1,6 +1,7 @@
 // Rows of RGB565 pixels from chroma a pair, without diffusion, made wholly in 16-bit lanes
 // where the tables allow it (RgbRowTables::halves565): AVX2, with AVX-512 parts chosen once
-// where the processor has them (chroma terms looked up from 16-bit tables, 64 pixels a step).
+// where the processor has them (chroma terms looked up from 16-bit tables, 64 pixels a step);
+// and with those parts, 24-bit rows from the same sums (RgbRowTables::halves24).
 //
 // A channel's clamp index is the high half of a 32-bit sum of table words shifted: for red
 // (blue) hi(Y) + hi(V) (hi(U)) plus the carry of lo(Y) + lo(V) (lo(U)), for green hi(Y) +
@@ -40,7 +41,7 @@ struct Lanes565 {
         greenBits(_mm256_set1_epi16(0x07E0)),
         lowBytes(_mm256_set1_epi16(0x00FF)),
         one(_mm256_set1_epi16(1)) {
-    for (int k = 0; k < 3; ++k) lift[k] = _mm256_set1_epi16(int16_t(Lift565(t, k)));
+    for (int k = 0; k < 3; ++k) lift[k] = _mm256_set1_epi16(int16_t(HighLift(t, k)));
   }
 };
 
@@ -101,7 +102,7 @@ constexpr int kLookUpFrom = 128;
 // among them.
 DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                  int pairs, Halves565& h) {
-  const __m512i liftG = _mm512_set1_epi16(int16_t(Lift565(t, 1)));
+  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
   const __m512i one = _mm512_set1_epi16(1);
   auto samples = [&](const uint8_t* c, int j) DISPLAY_AVX512 {
@@ -139,7 +140,7 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
   const __m256i low = _mm256_set1_epi32(0xFFFF);
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* words = plane ? t.vTable : t.uTable;
-    const __m256i lift = _mm256_set1_epi16(int16_t(Lift565(t, plane ? 0 : 2)));
+    const __m256i lift = _mm256_set1_epi16(int16_t(HighLift(t, plane ? 0 : 2)));
     for (int j = 0; j < 256; j += 16) {
       __m256i hi, lo;
       SplitWords(words + 4 * j, low, &hi, &lo);
@@ -201,13 +202,43 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+#define DISPLAY_AVX512_LAMBDA __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline))
+
+// The sums of Step565 in 512-bit lanes, thirty-two pairs at a time: the chroma terms of pairs
+// p..p+32, then each channel's clamped high half, of the even or the odd pixels.
+struct Sums512 {
+  __m512i stepHi, stepLo, top, vHi, vLo, uHi, uLo, green;
+  DISPLAY_AVX512 explicit Sums512(const RgbRowTables& t)
+      : stepHi(_mm512_set1_epi16(int16_t(t.yStep >> 16))),
+        stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
+        top(_mm512_set1_epi16(int16_t(kTop565))) {}
+  DISPLAY_AVX512_LAMBDA void Load(const Halves565& h, size_t p) {
+    auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
+    vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo), green = at(h.green);
+  }
+  // Channel k's high half less its base, clamped to [0, 4095], for luma in 16-bit lanes.
+  DISPLAY_AVX512_LAMBDA void Channels(__m512i luma, __m512i* value) const {
+    auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512_LAMBDA {
+      return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
+    };
+    auto carried = [&](__m512i hi, __m512i lo, __m512i cLo) DISPLAY_AVX512_LAMBDA {
+      return _mm512_add_epi16(hi, _mm512_srli_epi16(_mm512_avg_epu16(lo, cLo), 15));
+    };
+    const __m512i hi =
+        _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
+    const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
+    value[0] = clamped(carried(hi, lo, vLo), vHi);
+    value[1] = clamped(hi, green);
+    value[2] = clamped(carried(hi, lo, uLo), uHi);
+  }
+};
+
 // Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
 // pixels done. Each channel's field is kept and the three are joined by two bitwise selects.
 DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
                                uint16_t* to) {
-  const __m512i stepHi = _mm512_set1_epi16(int16_t(t.yStep >> 16));
-  const __m512i stepLo = _mm512_set1_epi16(int16_t(t.yStep & 0xFFFF));
-  const __m512i top = _mm512_set1_epi16(int16_t(kTop565)), lowBytes = _mm512_set1_epi16(0x00FF);
+  Sums512 s(t);
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
   const __m512i redField = _mm512_set1_epi16(int16_t(0xF800));
   const __m512i redGreenFields = _mm512_set1_epi16(int16_t(0xFFE0));
   // Pixel 2 j from the even pixels' lane j, pixel 2 j + 1 from the odd ones'.
@@ -217,23 +248,13 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
   const __m512i first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
   int i = 0;
   for (; i + 64 <= n; i += 64) {
-    const size_t p = size_t(i / 2);
-    auto at = [&](const uint16_t* a) DISPLAY_AVX512 { return _mm512_loadu_si512(a + p); };
-    const __m512i vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo),
-                  green = at(h.green);
-    auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512 {
-      return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
-    };
-    auto carried = [&](__m512i hi, __m512i lo, __m512i cLo) DISPLAY_AVX512 {
-      return _mm512_add_epi16(hi, _mm512_srli_epi16(_mm512_avg_epu16(lo, cLo), 15));
-    };
+    s.Load(h, size_t(i / 2));
     auto pixels = [&](__m512i luma) DISPLAY_AVX512 {
-      const __m512i hi =
-          _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
-      const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
-      const __m512i r = _mm512_slli_epi16(clamped(carried(hi, lo, vLo), vHi), 4);
-      const __m512i g = _mm512_srli_epi16(clamped(hi, green), 1);
-      const __m512i b = _mm512_srli_epi16(clamped(carried(hi, lo, uLo), uHi), 7);
+      __m512i value[3];
+      s.Channels(luma, value);
+      const __m512i r = _mm512_slli_epi16(value[0], 4);
+      const __m512i g = _mm512_srli_epi16(value[1], 1);
+      const __m512i b = _mm512_srli_epi16(value[2], 7);
       // Where the first operand's bits are set the second's, elsewhere the third's.
       return _mm512_ternarylogic_epi32(redGreenFields,
                                        _mm512_ternarylogic_epi32(redField, r, g, 0xCA), b, 0xCA);
@@ -247,6 +268,57 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
   return i;
 }
 
+// Pixels from..from+m (m a multiple of 64) of `rows` 24-bit rows sharing the chroma terms h
+// (of pair from / 2 on), sixty-four a step. A clamped value's top 8 bits are its byte: each
+// pair's six bytes are three 16-bit words, made by selects, and the three vectors of words
+// are interleaved by two permutes an output vector.
+DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const uint8_t* const* ys,
+                               int rows, int from, int m, uint8_t* const* outs) {
+  Sums512 s(t);
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
+  // Output word w of a step is word w % 3 of pair w / 3: vector q's words from the first two
+  // vectors of words, then the third's put in.
+  alignas(64) int16_t order[3][2][32];
+  for (int q = 0; q < 3; ++q)
+    for (int j = 0; j < 32; ++j) {
+      const int w = 32 * q + j, pair = w / 3, part = w % 3;
+      order[q][0][j] = int16_t(part == 1 ? 32 + pair : pair);
+      order[q][1][j] = int16_t(part == 2 ? 32 + pair : j);
+    }
+  __m512i firstTwo[3], third[3];
+  for (int q = 0; q < 3; ++q)
+    firstTwo[q] = _mm512_load_si512(order[q][0]), third[q] = _mm512_load_si512(order[q][1]);
+  const int* at = t.byteAt;
+  for (int i = 0; i < m; i += 64) {
+    s.Load(h, size_t(i / 2));
+    for (int r = 0; r < rows; ++r) {
+      const __m512i bytes = _mm512_loadu_si512(ys[r] + from + i);
+      __m512i even[3], odd[3];
+      s.Channels(_mm512_and_si512(bytes, lowBytes), even);
+      s.Channels(_mm512_srli_epi16(bytes, 8), odd);
+      // The high byte from the first value, the low byte from the second.
+      auto word = [&](__m512i high, __m512i low) DISPLAY_AVX512 {
+        return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(high, 4),
+                                         _mm512_srli_epi16(low, 4), 0xCA);
+      };
+      const __m512i w0 = word(even[at[1]], even[at[0]]), w1 = word(odd[at[0]], even[at[2]]),
+                    w2 = word(odd[at[2]], odd[at[1]]);
+      uint8_t* const to = outs[r] + 3 * ptrdiff_t(from + i);
+      for (int q = 0; q < 3; ++q)
+        _mm512_storeu_si512(to + 64 * q,
+                            _mm512_permutex2var_epi16(
+                                _mm512_permutex2var_epi16(w0, firstTwo[q], w1), third[q], w2));
+    }
+  }
+}
+
+// Whether the processor has the AVX-512 parts (BW, VL) and they are allowed.
+bool WideRows() {
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return avx512 && Avx512RgbRowsAllowed();
+}
+
 }  // namespace
 
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
@@ -255,9 +327,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   constexpr int kGroup = 16;
   Halves565 h;
   const Lanes565 c(t);
-  static const bool avx512 =
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-  const bool wide = avx512 && Avx512RgbRowsAllowed();
+  const bool wide = WideRows();
   // With AVX-512, long rows look their chroma terms up a row at a time; short ones (turned
   // pictures' bands) the whole group's at once, each chroma row's `stride` apart. Without it,
   // rows split their pairs' words.
@@ -302,6 +372,20 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       std::memcpy(to + i, px, size_t(n - i) * 2);
     }
   }
+}
+
+int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
+           int rows, uint8_t* const* outs) {
+  if (!t.halves24 || n < 64 || !WideRows()) return 0;
+  if (!t.halves16Made) MakeHalves16(t);
+  Halves565 h;
+  const int whole = n & ~63;
+  for (int from = 0; from < whole; from += kRow565) {
+    const int m = std::min(kRow565, whole - from);
+    LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
+    Steps24x64(t, h, ys, rows, from, m, outs);
+  }
+  return whole;
 }
 
 }  // namespace display::avx2

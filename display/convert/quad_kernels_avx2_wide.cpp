@@ -297,12 +297,19 @@ __attribute__((noinline)) DISPLAY_AVX2 void Run32Rest(const RgbRowTables& t, con
   }
 }
 
-// A row of 24-bit pixels and two rows sharing their chroma: sixteen at a time where the layout
-// allows, then eight at a time, then one by one.
+// A row of 24-bit pixels and two rows sharing their chroma: sixty-four at a time where Rows24
+// takes them, sixteen at a time where the layout allows, then eight at a time, then one by one.
 template <int kRows>
 DISPLAY_AVX2_INLINE void Runs24(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* u,
                                 const uint8_t* v, int hsub, int n, uint8_t* const* out) {
-  int i = hsub == 2 ? PairRun24<kRows>(t, y, u, v, n, out) : 0;
+  int i = 0;
+  if (hsub == 2) {
+    i = Rows24(t, y, u, v, n, kRows, out);
+    const uint8_t* ys[kRows];
+    uint8_t* outs[kRows];
+    for (int r = 0; r < kRows; ++r) ys[r] = y[r] + i, outs[r] = out[r] + 3 * ptrdiff_t(i);
+    i += PairRun24<kRows>(t, ys, u + i / 2, v + i / 2, n - i, outs);
+  }
   if (n - i >= 8) {
     const int from = i, at = hsub ? from / hsub : 0;
     const uint8_t* rest[kRows];

@@ -705,6 +705,56 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
   }
 }
 
+// A source and the adjustments of a context's tables; `fits`: the tables allow the vector
+// kernels' 16-bit lanes, and with their spans cut do not.
+struct TablesCase {
+  uint32_t src;
+  int brightness, contrast, saturation;
+  bool fits = true;
+};
+
+// The row tables of a level-3 context from src into dst with the adjustments given; the
+// context lives as long as they do.
+struct BuiltTables {
+  BlitContext* c = nullptr;
+  RgbRowTables t{};
+  BuiltTables(uint32_t dst, uint32_t src, int brightness, int contrast, int saturation) {
+    BlitParams p = Params(3);
+    p.brightness = brightness, p.contrast = contrast, p.saturation = saturation;
+    const BlitFormat df{dst, 64, 64, nullptr}, sf{src, 64, 64, nullptr};
+    EXPECT_EQ(BlitCodeGenCreate(&df, &sf, &p, &c), 0);
+    if (c) t = RgbRowTablesOf(*c);
+  }
+  ~BuiltTables() { BlitContextDestroy(c); }
+  BuiltTables(const BuiltTables&) = delete;
+  BuiltTables& operator=(const BuiltTables&) = delete;
+};
+
+// Allows or refuses the vector kernels' AVX-512 parts while it lives.
+struct AllowAvx512 {
+  explicit AllowAvx512(bool on) { AllowAvx512RgbRows(on); }
+  ~AllowAvx512() { AllowAvx512RgbRows(true); }
+};
+
+// Two luma rows of n samples and their chroma row, each ending at a guard page: random
+// samples (form 0), the extremes (1), or luma of a middle range with random chroma (2), the
+// chroma near grey with `gentle`.
+struct PairRowSamples {
+  testsupport::GuardedBytes y0, y1, u, v;
+  PairRowSamples(int n, int form, bool gentle, std::mt19937& rng)
+      : y0(size_t(n)), y1(size_t(n)), u(size_t(n + 1) / 2), v(size_t(n + 1) / 2) {
+    for (int i = 0; i < n; ++i) {
+      y0.data()[i] = uint8_t(form == 0 ? rng() : form == 1 ? (i & 1) * 255 : 16 + rng() % 220);
+      y1.data()[i] = uint8_t(rng());
+    }
+    for (size_t i = 0; i < u.size(); ++i) {
+      const bool near = form == 2 && gentle;
+      u.data()[i] = uint8_t(form == 1 ? (i % 3) * 127 : near ? 100 + rng() % 56 : rng());
+      v.data()[i] = uint8_t(form == 1 ? (i % 5) * 63 : near ? 100 + rng() % 56 : rng());
+    }
+  }
+};
+
 // RGB565 rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
 // lanes when no sum can leave its clamp span: each matrix and range unadjusted (and mildly
 // adjusted), as the portable kernels give them, a row at a time, two rows sharing their chroma,
@@ -714,11 +764,7 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
   const RgbRowKernels& portable = PortableRgbRowKernels();
-  struct Case {
-    uint32_t src;
-    int brightness, contrast, saturation;
-  };
-  const Case cases[] = {
+  const TablesCase cases[] = {
       {kFormatI420, 0, 0, 0},
       {kFormatI420 | kMatrixFullRange, 0, 0, 0},
       {kFormatI420 | kMatrixBt709, 0, 0, 0},
@@ -727,13 +773,10 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
       {kFormatI420 | kMatrixFullRange, -128, 128, 128},
   };
   std::mt19937 rng(61);
-  for (const Case& k : cases) {
-    BlitParams p = Params(3);
-    p.brightness = k.brightness, p.contrast = k.contrast, p.saturation = k.saturation;
-    const BlitFormat df{kFormatRgb565, 64, 64, nullptr}, sf{k.src, 64, 64, nullptr};
-    BlitContext* c = nullptr;
-    ASSERT_EQ(BlitCodeGenCreate(&df, &sf, &p, &c), 0);
-    const RgbRowTables built = RgbRowTablesOf(*c);
+  for (const TablesCase& k : cases) {
+    const BuiltTables made(kFormatRgb565, k.src, k.brightness, k.contrast, k.saturation);
+    ASSERT_NE(made.c, nullptr);
+    const RgbRowTables& built = made.t;
     const CutTables cut(built);
     EXPECT_TRUE(built.halves565) << std::hex << k.src;
     EXPECT_FALSE(cut.t.halves565) << std::hex << k.src;
@@ -742,28 +785,12 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
       // the processor has it).
       for (const bool avx512 : {false, true})
         for (const RgbRowTables* tables : {&built, &cut.t}) {
-          struct Allow {
-            explicit Allow(bool on) { AllowAvx512RgbRows(on); }
-            ~Allow() { AllowAvx512RgbRows(true); }
-          } allow(avx512);
+          const AllowAvx512 allow(avx512);
           const RgbRowTables& t = *tables;
           SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " cut "
                                           << (tables == &cut.t));
-          // Two luma rows and their chroma row, each ending at a guard page; random samples and
-          // the extremes.
-          const size_t half = size_t(n + 1) / 2;
-          testsupport::GuardedBytes y0{size_t(n)}, y1{size_t(n)}, u{half}, v{half};
-          const int form = int(rng() % 3);
-          for (int i = 0; i < n; ++i) {
-            y0.data()[i] = uint8_t(form == 0   ? rng()
-                                   : form == 1 ? (i & 1) * 255
-                                               : 16 + rng() % 220);
-            y1.data()[i] = uint8_t(rng());
-          }
-          for (int i = 0; i < (n + 1) / 2; ++i) {
-            u.data()[i] = uint8_t(form == 1 ? (i % 3) * 127 : rng());
-            v.data()[i] = uint8_t(form == 1 ? (i % 5) * 63 : rng());
-          }
+          const PairRowSamples samples(n, int(rng() % 3), false, rng);
+          const testsupport::GuardedBytes &y0 = samples.y0, &y1 = samples.y1, &u = samples.u, &v = samples.v;
           std::vector<uint16_t> want(2 * size_t(n)), got(2 * size_t(n) + 1);
           uint32_t none[3] = {};
           portable.run16(t, false, y0.data(), u.data(), v.data(), 2, n, none, want.data());
@@ -792,7 +819,62 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
           ASSERT_EQ(rowsWant, rowsGot);
         }
     }
-    BlitContextDestroy(c);
+  }
+}
+
+// 24-bit rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
+// lanes sixty-four pixels a step (AVX-512) when no sum can leave its clamp span: each matrix and
+// range, mild and extreme adjustments, the channels' bytes in either order, as the portable
+// kernels give them, a row at a time and two rows sharing their chroma; the tables with their
+// clamp spans cut give way to the general form. Samples and outputs end at guard pages; the
+// longest rows pass the kernels' chroma stretch.
+TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  const TablesCase cases[] = {
+      {kFormatI420, 0, 0, 0, true},
+      {kFormatI420 | kMatrixFullRange, 0, 0, 0, true},
+      {kFormatI420 | kMatrixBt709, 0, 0, 0, true},
+      {kFormatI420 | kMatrixBt709 | kMatrixFullRange, 0, 0, 0, true},
+      {kFormatI420, 10, -10, 10, false},
+      {kFormatI420 | kMatrixFullRange, -128, 128, 128, false},
+      {kFormatI420 | kMatrixBt709, 128, -128, -128, false},
+  };
+  std::mt19937 rng(67);
+  for (const TablesCase& k : cases) {
+    const BuiltTables made(kFormatRgb24, k.src, k.brightness, k.contrast, k.saturation);
+    ASSERT_NE(made.c, nullptr);
+    const RgbRowTables& built = made.t;
+    const CutTables cut(built);
+    // Red and blue in each other's bytes.
+    RgbRowTables swapped = built;
+    std::swap(swapped.field[0], swapped.field[2]);
+    SetPairLanes(swapped);
+    if (k.fits) {
+      EXPECT_TRUE(built.halves24 && swapped.halves24) << std::hex << k.src;
+      EXPECT_FALSE(cut.t.halves24) << std::hex << k.src;
+    }
+    for (const int n : {1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 640, 2047, 2048, 2049, 4161})
+      for (const bool avx512 : {false, true})
+        for (int which = 0; which < 3; ++which) {
+          const AllowAvx512 allow(avx512);
+          const RgbRowTables& t = which == 0 ? built : which == 1 ? cut.t : swapped;
+          SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " tables "
+                                          << which << " avx512 " << avx512);
+          const size_t bytes = 3 * size_t(n);
+          const PairRowSamples samples(n, int(rng() % 3), true, rng);
+          const testsupport::GuardedBytes &y0 = samples.y0, &y1 = samples.y1, &u = samples.u, &v = samples.v;
+          std::vector<uint8_t> want0(bytes), want1(bytes);
+          portable.run24(t, y0.data(), u.data(), v.data(), 2, n, want0.data());
+          portable.run24(t, y1.data(), u.data(), v.data(), 2, n, want1.data());
+          testsupport::GuardedBytes one(bytes + 1), out0(bytes), out1(bytes + 1);
+          vector->run24(t, y0.data(), u.data(), v.data(), 2, n, one.data() + 1);
+          ASSERT_TRUE(std::equal(want0.begin(), want0.end(), one.data() + 1));
+          vector->run24Pair(t, y0.data(), y1.data(), u.data(), v.data(), 2, n, out0.data(), out1.data() + 1);
+          ASSERT_TRUE(std::equal(want0.begin(), want0.end(), out0.data()));
+          ASSERT_TRUE(std::equal(want1.begin(), want1.end(), out1.data() + 1));
+        }
   }
 }
 
