@@ -43,17 +43,23 @@ class Routine {
   }
 
   // Converts a turned run's bands (`bands` rows each, destination coordinates) in one go
-  // when they leave what single pixels leave, however cut: planar YUV into RGB, at level 1
-  // or with every band's blocks taking their pixels' own chroma; the row kernels then get
-  // rows as long as the run is wide. False, having written nothing, otherwise.
+  // where that leaves what they leave, so that the row kernels get rows as long as the run
+  // is wide. At level 1 every pixel stores its own, and a destination chroma sample the last
+  // of its pixels', which a band edge off the chroma rows would change. At level 2 planar
+  // YUV into RGB goes so when every band's blocks take their pixels' own chroma. False,
+  // having written nothing, otherwise.
   bool WholeRun(const BlitRect& run, int bands) {
-    if (!rows_ || !c_.swap || c_.level > 2) return false;
-    if (c_.level == 2) {
-      if (c_.stepX != PixelIo::kOne) return false;
-      for (int top = run.top; top < run.bottom; top += bands) {
-        const BlitRect r = ToRoutineAxes(c_, {run.left, top, run.right, std::min(top + bands, run.bottom)});
-        if (!BlocksTakeOwnChroma(r, (r.right - r.left) & ~1, (r.bottom - r.top) & ~1)) return false;
-      }
+    if (!c_.swap || c_.level > 2) return false;
+    if (c_.level == 1) {
+      const int sub = c_.dst.HasChroma() ? c_.dst.vsub : 1;
+      if (run.top % sub || bands % sub) return false;
+      Band(run);
+      return true;
+    }
+    if (!rows_ || c_.stepX != PixelIo::kOne) return false;
+    for (int top = run.top; top < run.bottom; top += bands) {
+      const BlitRect r = ToRoutineAxes(c_, {run.left, top, run.right, std::min(top + bands, run.bottom)});
+      if (!BlocksTakeOwnChroma(r, (r.right - r.left) & ~1, (r.bottom - r.top) & ~1)) return false;
     }
     const BlitRect r = ToRoutineAxes(c_, run);
     io_.PrepareColumns(r.left, r.right);

@@ -425,9 +425,10 @@ TEST(BlitRun, StripsGiveTheWholeRunsPixels) {
 
 TEST(BlitRun, TurnedRunsGiveWhatTheirBandsGive) {
   // A turned run is cut into bands of 32 (or 64) destination rows; the routine converting
-  // band after band gives what the run gives, including where the run goes whole (planar YUV
-  // into RGB, level 2's blocks taking their own chroma or, mirrored across an odd width, not
-  // in every band) and on a run whose bands start on odd rows.
+  // band after band gives what the run gives, including where the run goes whole (level 1,
+  // and planar YUV into RGB at level 2 with its blocks taking their own chroma or, mirrored
+  // across an odd width, not in every band) and on a run whose bands start on odd rows,
+  // which split a 4:2:0 destination's chroma rows.
   struct Case {
     int sw, sh, dw, dh;
     int bandMode;
@@ -435,8 +436,8 @@ TEST(BlitRun, TurnedRunsGiveWhatTheirBandsGive) {
   };
   const Case cases[] = {{71, 45, 45, 71, 0, {0, 0, 0, 0}}, {131, 33, 33, 131, 4, {0, 0, 0, 0}},
                         {29, 37, 74, 58, 0, {0, 0, 0, 0}}, {71, 45, 45, 71, 0, {3, 5, 44, 68}}};
-  for (const uint32_t srcCode : {kFormatI420, kFormatSemiPlanar}) {
-    for (const auto& [dstCode, bytes] : {std::pair{kFormatRgb565, 2}, std::pair{kFormatRgb24, 3}, std::pair{kFormatRgb32, 4}}) {
+  for (const uint32_t srcCode : {kFormatI420, kFormatSemiPlanar, kFormatYuyv, kFormatRgb24}) {
+    for (const uint32_t dstCode : {kFormatRgb565, kFormatRgb24, kFormatRgb32, kFormatI420, kFormatYuyv}) {
       for (const Case& k : cases) {
         for (const int quality : {1, 2}) {
           for (const int o : {1, 3, 5, 7}) {
@@ -456,7 +457,7 @@ TEST(BlitRun, TurnedRunsGiveWhatTheirBandsGive) {
               c->routine(*c, band, bands.Ptrs(), bands.Pitches(), src.Ptrs(), src.Pitches());
             });
             BlitContextDestroy(c);
-            ASSERT_EQ(whole.planes[0].bytes, bands.planes[0].bytes);
+            for (int k = 0; k < whole.count; ++k) ASSERT_EQ(whole.planes[k].bytes, bands.planes[k].bytes) << k;
           }
         }
       }
