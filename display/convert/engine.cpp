@@ -44,19 +44,21 @@ class Routine {
 
   // Converts a turned run's bands (`bands` rows each, destination coordinates) in one go
   // where that leaves what they leave, so that the row kernels get rows as long as the run
-  // is wide. At level 1 every pixel stores its own, and a destination chroma sample the last
-  // of its pixels', which a band edge off the chroma rows would change. At level 2 planar
-  // YUV into RGB goes so when every band's blocks take their pixels' own chroma. False,
-  // having written nothing, otherwise.
+  // is wide. Every pixel stores its own luma, and a destination chroma sample the last of
+  // its pixels' chroma, which a band edge off the chroma rows would change. Level 2's blocks
+  // start at each band's first routine column and the odd column left over is done pixel
+  // by pixel: the whole run keeps them where every band but the last in routine order is
+  // even wide. Failing that, planar YUV into RGB goes whole when every band's blocks take
+  // their pixels' own chroma. False, having written nothing, otherwise.
   bool WholeRun(const BlitRect& run, int bands) {
     if (!c_.swap || c_.level > 2) return false;
-    if (c_.level == 1) {
-      const int sub = c_.dst.HasChroma() ? c_.dst.vsub : 1;
-      if (run.top % sub || bands % sub) return false;
+    const int sub = c_.dst.HasChroma() ? c_.dst.vsub : 1;
+    const bool blocksKept = c_.level == 1 || (bands % 2 == 0 && (!c_.mirrorY || (run.bottom - run.top) % 2 == 0));
+    if (run.top % sub == 0 && bands % sub == 0 && blocksKept) {
       Band(run);
       return true;
     }
-    if (!rows_ || c_.stepX != PixelIo::kOne) return false;
+    if (c_.level == 1 || !rows_ || c_.stepX != PixelIo::kOne) return false;
     for (int top = run.top; top < run.bottom; top += bands) {
       const BlitRect r = ToRoutineAxes(c_, {run.left, top, run.right, std::min(top + bands, run.bottom)});
       if (!BlocksTakeOwnChroma(r, (r.right - r.left) & ~1, (r.bottom - r.top) & ~1)) return false;
