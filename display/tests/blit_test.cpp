@@ -425,10 +425,10 @@ TEST(BlitRun, StripsGiveTheWholeRunsPixels) {
 
 TEST(BlitRun, TurnedRunsGiveWhatTheirBandsGive) {
   // A turned run is cut into bands of 32 (or 64) destination rows; the routine converting
-  // band after band gives what the run gives, including where the run goes whole (level 1,
-  // and planar YUV into RGB at level 2 with its blocks taking their own chroma or, mirrored
-  // across an odd width, not in every band) and on a run whose bands start on odd rows,
-  // which split a 4:2:0 destination's chroma rows.
+  // band after band gives what the run gives, where the run goes whole and where it may not:
+  // bands starting on odd rows split a 4:2:0 destination's chroma rows, and mirrored over an
+  // odd number of rows they move level 2's blocks (planar YUV into RGB then goes whole only
+  // when every band's blocks take their own chroma, which from an odd width they do not).
   struct Case {
     int sw, sh, dw, dh;
     int bandMode;
