@@ -36,12 +36,6 @@ class Routine {
     yuvToYuv_ = c.mode == Mode::kYuvToYuv && !c.centre;
   }
 
-  // The routine rows of a whole run, worked out once for its bands.
-  void PrepareRun(const BlitRect& run) {
-    const BlitRect r = ToRoutineAxes(c_, run);
-    io_.PrepareRows(r.top, r.bottom);
-  }
-
   // Converts a turned run's bands (`bands` rows each, destination coordinates) in one go
   // where that leaves what they leave, so that the row kernels get rows as long as the run
   // is wide. Every pixel stores its own luma, and a destination chroma sample the last of
@@ -572,7 +566,6 @@ void PortableRun(const BlitContext& c, const BlitRect& rect, uint8_t* const* dst
                      std::min(rect.right, fr.right), std::min(rect.bottom, fr.bottom)};
   if (run.left >= run.right || run.top >= run.bottom) return;
   Routine routine(c, dstPlanes, dstPitches, srcPlanes, srcPitches);
-  routine.PrepareRun(run);
   if (routine.WholeRun(run, BandRows(c))) return;
   ForEachBand(c, run, [&](const BlitRect& band) { routine.Band(band); });
 }

@@ -66,9 +66,7 @@ class PixelIo {
     return {a, b, frac, a / c_.src.hsub, b / c_.src.hsub};
   }
 
-  Axis Row(int v) const { return RowCached(v) ? rows_[v - rowBase_] : RowAt(v); }
-
-  Axis RowAt(int v) const {
+  Axis Row(int v) const {
     const int64_t adj = c_.centre ? int64_t(c_.stepY) - (c_.stepY >> 1) - 32768 : 0;
     int64_t y = (v - c_.dstY) * int64_t(c_.stepY) + adj + c_.srcY * kOne;
     if (c_.clampY) {
@@ -90,7 +88,7 @@ class PixelIo {
   // The destination coordinate of routine column u (destination X, or Y when swapped) and
   // of routine row v.
   int MapU(int u) const { return display::MapU(c_, u); }
-  int MapV(int v) const { return RowCached(v) ? mapV_[v - rowBase_] : display::MapV(c_, v); }
+  int MapV(int v) const { return display::MapV(c_, v); }
 
   // Column positions and destination coordinates of a band, computed once.
   void PrepareColumns(int left, int right) {
@@ -109,23 +107,6 @@ class PixelIo {
       mapU_[i] = MapU(left + int(i));
     }
   }
-  // Row positions and destination coordinates of a run's routine rows, computed once for
-  // all its bands (turned runs cut the routine columns into bands, every band the same rows).
-  void PrepareRows(int top, int bottom) {
-    rowCount_ = 0;
-    const int n = std::max(0, bottom - top);
-    rows_.reset(new (std::nothrow) Axis[size_t(n)]);
-    mapV_.reset(new (std::nothrow) int[size_t(n)]);
-    if (!rows_ || !mapV_) return;
-    for (int i = 0; i < n; ++i) {
-      rows_[i] = RowAt(top + i);
-      mapV_[i] = display::MapV(c_, top + i);
-    }
-    rowBase_ = top;
-    rowCount_ = n;
-  }
-  bool RowCached(int v) const { return unsigned(v - rowBase_) < unsigned(rowCount_); }
-
   bool Cached(int u) const { return cached_ && u >= base_ && u - base_ < count_; }
   Axis Col(int u) const { return Cached(u) ? cols_[u - base_] : Column(u); }
   int ColMap(int u) const { return Cached(u) ? mapU_[u - base_] : MapU(u); }
@@ -441,9 +422,6 @@ class PixelIo {
   std::unique_ptr<int[]> mapU_;
   size_t capacity_ = 0;
   int base_ = 0, count_ = 0;
-  std::unique_ptr<Axis[]> rows_;
-  std::unique_ptr<int[]> mapV_;
-  int rowBase_ = 0, rowCount_ = 0;
   bool cached_ = false;
 };
 
