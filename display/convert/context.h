@@ -41,6 +41,11 @@ using ConvertRoutine = void (*)(const BlitContext& c, const BlitRect& band,
 void PortableRoutine(const BlitContext& c, const BlitRect& band, uint8_t* const* dstPlanes,
                      const int32_t* dstPitches, const uint8_t* const* srcPlanes,
                      const int32_t* srcPitches);
+// The portable routine over a whole run (destination coordinates), cut into the bands
+// ForEachBand gives: what it sets up once is the same for every band.
+void PortableRun(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes,
+                 const int32_t* dstPitches, const uint8_t* const* srcPlanes,
+                 const int32_t* srcPitches);
 // The four-pixel routines of level 3.
 void QuadRoutine(const BlitContext& c, const BlitRect& band, uint8_t* const* dstPlanes,
                  const int32_t* dstPitches, const uint8_t* const* srcPlanes,
@@ -134,6 +139,9 @@ inline int MapV(const BlitContext& c, int v) {
   return c.mirrorY ? f.top + f.bottom - 1 - v : v;
 }
 
+// The destination rows of each band of a turned run.
+inline int BandRows(const BlitContext& c) { return c.params.bandMode == 4 ? 64 : 32; }
+
 // Calls f(band) for the bands a run of `rect` (destination coordinates) converts: its part
 // inside the context's frame, in bands of 32 rows (64 with bandMode 4) when the axes are
 // swapped, so that the columns written stay in the cache. Every runner of a routine splits
@@ -144,7 +152,7 @@ void ForEachBand(const BlitContext& c, const BlitRect& rect, F&& f) {
   const BlitRect r{std::max(rect.left, fr.left), std::max(rect.top, fr.top),
                    std::min(rect.right, fr.right), std::min(rect.bottom, fr.bottom)};
   if (r.left >= r.right || r.top >= r.bottom) return;
-  const int band = !c.swap ? r.bottom - r.top : c.params.bandMode == 4 ? 64 : 32;
+  const int band = !c.swap ? r.bottom - r.top : BandRows(c);
   for (int top = r.top; top < r.bottom; top += band)
     f(BlitRect{r.left, top, r.right, std::min(top + band, r.bottom)});
 }

@@ -36,6 +36,33 @@ class Routine {
     yuvToYuv_ = c.mode == Mode::kYuvToYuv && !c.centre;
   }
 
+  // Converts a turned run's bands (`bands` rows each, destination coordinates) in one go
+  // where that leaves what they leave, so that the row kernels get rows as long as the run
+  // is wide. Every pixel stores its own luma, and a destination chroma sample the last of
+  // its pixels' chroma, which a band edge off the chroma rows would change. Level 2's blocks
+  // start at each band's first routine column and the odd column left over is done pixel
+  // by pixel: the whole run keeps them where every band but the last in routine order is
+  // even wide. Failing that, planar YUV into RGB goes whole when every band's blocks take
+  // their pixels' own chroma. False, having written nothing, otherwise.
+  bool WholeRun(const BlitRect& run, int bands) {
+    if (!c_.swap || c_.level > 2) return false;
+    const int sub = c_.dst.HasChroma() ? c_.dst.vsub : 1;
+    const bool blocksKept = c_.level == 1 || (bands % 2 == 0 && (!c_.mirrorY || (run.bottom - run.top) % 2 == 0));
+    if (run.top % sub == 0 && bands % sub == 0 && blocksKept) {
+      Band(run);
+      return true;
+    }
+    if (c_.level == 1 || !rows_ || c_.stepX != PixelIo::kOne) return false;
+    for (int top = run.top; top < run.bottom; top += bands) {
+      const BlitRect r = ToRoutineAxes(c_, {run.left, top, run.right, std::min(top + bands, run.bottom)});
+      if (!BlocksTakeOwnChroma(r, (r.right - r.left) & ~1, (r.bottom - r.top) & ~1)) return false;
+    }
+    const BlitRect r = ToRoutineAxes(c_, run);
+    io_.PrepareColumns(r.left, r.right);
+    if (!WholeRows(r)) Rows(r, false);
+    return true;
+  }
+
   void Band(const BlitRect& b) {
     const BlitRect r = ToRoutineAxes(c_, b);
     if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
@@ -202,13 +229,15 @@ class Routine {
     };
     uint32_t err[3 * kGroup] = {};
     if (c_.swap) {
-      std::unique_ptr<uint32_t[]> words;
-      std::unique_ptr<uint16_t[]> px;
-      if (bytes == 2)
-        px.reset(new (std::nothrow) uint16_t[size_t(kGroup) * n]);
-      else
-        words.reset(new (std::nothrow) uint32_t[size_t(kGroup) * n]);
-      if (!px && !words) return false;
+      // Room for a group's pixels, kept for the run's bands (as 32-bit words, enough for
+      // either size).
+      if (size_t(kGroup) * n > turnRoom_) {
+        turnWords_.reset(new (std::nothrow) uint32_t[size_t(kGroup) * n]);
+        turnRoom_ = turnWords_ ? size_t(kGroup) * n : 0;
+        if (!turnWords_) return false;
+      }
+      uint16_t* const px = bytes == 2 ? reinterpret_cast<uint16_t*>(turnWords_.get()) : nullptr;
+      uint32_t* const words = bytes == 2 ? nullptr : turnWords_.get();
       // Routine columns go down the destination, routine rows along it.
       const ptrdiff_t stepU = across * ptrdiff_t(dstPitch_[0]);
       const ptrdiff_t stepV = (r.bottom - r.top > 1 ? io_.MapV(r.top + 1) - io_.MapV(r.top) : 1) * ptrdiff_t(bytes);
@@ -221,11 +250,11 @@ class Routine {
         }
         uint8_t* p = io_.DstRow(0, d0) + ptrdiff_t(io_.MapV(v0)) * bytes;
         if (px) {
-          k.rows16(tables_, false, ys, us, vs, hsub, n, rows, err, px.get());
-          k.turn16(px.get(), rows, n, p, stepU, stepV, false);
+          k.rows16(tables_, false, ys, us, vs, hsub, n, rows, err, px);
+          k.turn16(px, rows, n, p, stepU, stepV, false);
         } else {
-          for (int j = 0; j < rows; ++j) k.run32(tables_, ys[j], us[j], vs[j], hsub, n, words.get() + size_t(j) * n);
-          k.turn32(words.get(), rows, n, bytes, p, stepU, stepV);
+          for (int j = 0; j < rows; ++j) k.run32(tables_, ys[j], us[j], vs[j], hsub, n, words + size_t(j) * n);
+          k.turn32(words, rows, n, bytes, p, stepU, stepV);
         }
       }
       return true;
@@ -483,6 +512,8 @@ class Routine {
   const int32_t* dstPitch_;
   bool rows_ = false, packedRows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;
   RgbRowTables tables_{};
+  std::unique_ptr<uint32_t[]> turnWords_;
+  size_t turnRoom_ = 0;
 };
 
 }  // namespace
@@ -525,6 +556,18 @@ void PortableRoutine(const BlitContext& c, const BlitRect& band, uint8_t* const*
                      const int32_t* dstPitches, const uint8_t* const* srcPlanes,
                      const int32_t* srcPitches) {
   Routine(c, dstPlanes, dstPitches, srcPlanes, srcPitches).Band(band);
+}
+
+void PortableRun(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes,
+                 const int32_t* dstPitches, const uint8_t* const* srcPlanes,
+                 const int32_t* srcPitches) {
+  const BlitRect& fr = c.frame;
+  const BlitRect run{std::max(rect.left, fr.left), std::max(rect.top, fr.top),
+                     std::min(rect.right, fr.right), std::min(rect.bottom, fr.bottom)};
+  if (run.left >= run.right || run.top >= run.bottom) return;
+  Routine routine(c, dstPlanes, dstPitches, srcPlanes, srcPitches);
+  if (routine.WholeRun(run, BandRows(c))) return;
+  ForEachBand(c, run, [&](const BlitRect& band) { routine.Band(band); });
 }
 
 }  // namespace display

@@ -255,6 +255,10 @@ bool Aligned4(const void* p, int32_t pitch) {
 void RunContext(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes,
                 const int32_t* dstPitches, const uint8_t* const* srcPlanes,
                 const int32_t* srcPitches) {
+  if (c.routine == PortableRoutine) {
+    PortableRun(c, rect, dstPlanes, dstPitches, srcPlanes, srcPitches);
+    return;
+  }
   ForEachBand(c, rect, [&](const BlitRect& band) {
     c.routine(c, band, dstPlanes, dstPitches, srcPlanes, srcPitches);
   });

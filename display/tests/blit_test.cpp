@@ -423,6 +423,48 @@ TEST(BlitRun, StripsGiveTheWholeRunsPixels) {
   }
 }
 
+TEST(BlitRun, TurnedRunsGiveWhatTheirBandsGive) {
+  // A turned run is cut into bands of 32 (or 64) destination rows; the routine converting
+  // band after band gives what the run gives, where the run goes whole and where it may not:
+  // bands starting on odd rows split a 4:2:0 destination's chroma rows, and mirrored over an
+  // odd number of rows they move level 2's blocks (planar YUV into RGB then goes whole only
+  // when every band's blocks take their own chroma, which from an odd width they do not).
+  struct Case {
+    int sw, sh, dw, dh;
+    int bandMode;
+    BlitRect rect;
+  };
+  const Case cases[] = {{71, 45, 45, 71, 0, {0, 0, 0, 0}}, {131, 33, 33, 131, 4, {0, 0, 0, 0}},
+                        {29, 37, 74, 58, 0, {0, 0, 0, 0}}, {71, 45, 45, 71, 0, {3, 5, 44, 68}}};
+  for (const uint32_t srcCode : {kFormatI420, kFormatSemiPlanar, kFormatYuyv, kFormatRgb24}) {
+    for (const uint32_t dstCode : {kFormatRgb565, kFormatRgb24, kFormatRgb32, kFormatI420, kFormatYuyv}) {
+      for (const Case& k : cases) {
+        for (const int quality : {1, 2}) {
+          for (const int o : {1, 3, 5, 7}) {
+            SCOPED_TRACE(testing::Message() << std::hex << srcCode << "->" << dstCode << std::dec << " " << k.sw << "x"
+                                            << k.sh << " q" << quality << " o" << o << " rect " << k.rect.top);
+            Picture src(srcCode, k.sw, k.sh, 3), whole(dstCode, k.dw, k.dh, 2), bands(dstCode, k.dw, k.dh, 2);
+            src.Noise(o + 7 * quality);
+            BlitParams p = Params(quality, o);
+            p.bandMode = k.bandMode;
+            const bool all = !(k.rect.left | k.rect.top | k.rect.right | k.rect.bottom);
+            const BlitRect run = all ? BlitRect{0, 0, k.dw, k.dh} : k.rect;
+            ASSERT_EQ(Convert(whole, src, p, &run), 0);
+            const BlitFormat df = bands.format(), sf = src.format();
+            BlitContext* c = nullptr;
+            ASSERT_EQ(BlitCodeGenCreate(&df, &sf, &p, &c), 0);
+            ForEachBand(*c, run, [&](const BlitRect& band) {
+              c->routine(*c, band, bands.Ptrs(), bands.Pitches(), src.Ptrs(), src.Pitches());
+            });
+            BlitContextDestroy(c);
+            for (int k = 0; k < whole.count; ++k) ASSERT_EQ(whole.planes[k].bytes, bands.planes[k].bytes) << k;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BlitRun, AutomaticQualitySplitsTheRectangle) {
   // Level-2 and level-1 results differ in the chroma a 4:2:0 destination keeps from a
   // 4:2:2 source (upper row against lower row), which shows who drew each column.
