@@ -150,11 +150,11 @@ class Routine {
 
   // True when the two-by-two blocks of YUV into YUV may leave in `r` what single pixels
   // leave, as far as the columns tell: every pixel stores its own luma either way, so only
-  // the chroma can differ. It does not when no block stores another position's chroma that
-  // reads other samples, when the pixels sharing each destination chroma sample all read the
-  // same source chroma, and when each such sample has a pixel that stores it (a block's first
-  // column and row, which the first position of every block stores, or the ragged column or
-  // row, whose pixels all store). The rows are checked the same way by the row form.
+  // the chroma can differ. It cannot when no block stores another position's chroma that
+  // reads other samples, the pixels sharing each destination chroma sample all read the same
+  // source chroma, and each such sample has a pixel that stores it (a block's first column
+  // and row, which the first position of every block stores, or the ragged column or row,
+  // whose pixels all store). The row form checks the rows the same way.
   bool BlockColumnsStoreWhatPixelsStore(const BlitRect& r) const {
     const Side& s = c_.src;
     const Side& d = c_.dst;
