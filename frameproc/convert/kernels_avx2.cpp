@@ -270,18 +270,18 @@ FRAMEPROC_AVX2_INLINE __m256i Halves(int lo, int hi) {
 // lane as (B, G) and (R, G) byte pairs, the rows' two registers holding pixels 0-3 | 8-11 and
 // 4-7 | 12-15 so that joining their 64-bit halves leaves every sum in pixel (block) order.
 // Luma: byte multiply-adds 25 B + 90 G and 66 R + 39 G, whose sum stays below 2^16 (its high
-// byte the shifted sum). Chroma: the two rows' B and R bytes and their G bytes (G twice, once
-// beside each) summed in 16-bit lanes; 16-bit multiply-adds then pair a block's two pixels in
-// 32-bit lanes, G weighted half on each copy.
+// byte the shifted sum). Chroma takes half the weights (all even, so the block's half sum is
+// exact, shifted by 9 not 10): byte multiply-adds 56 B - 37 G and -19 R (U; -9 B - 47 G and
+// 56 R for V) of each row, whose sum over both rows stays within 16 bits signed (+-28560), then
+// a 16-bit multiply-add by 1 pairs a block's two pixels in a 32-bit lane.
 FRAMEPROC_AVX2 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                       const uint8_t* s1, int w) {
   const int n = w & ~15;
   const __m256i pick[2] = {_mm256_load_si256(reinterpret_cast<const __m256i*>(kRgb24LanePicks.pick[0])),
                            _mm256_load_si256(reinterpret_cast<const __m256i*>(kRgb24LanePicks.pick[1]))};
-  const __m256i lumaWeights = Halves(25 | 90 << 8, 66 | 39 << 8);
-  const __m256i uBr = Halves(112, -38), uG = _mm256_set1_epi16(-37);
-  const __m256i vBr = Halves(-18, 112), vG = _mm256_set1_epi16(-47);
-  const __m256i low = _mm256_set1_epi16(0xFF), sixteen = _mm256_set1_epi8(16), half = _mm256_set1_epi32(128);
+  const __m256i lumaWeights = Halves(BytePair(25, 90), BytePair(66, 39));
+  const __m256i uWeights = Halves(BytePair(56, -37), BytePair(-19, 0)), vWeights = Halves(BytePair(-9, -47), BytePair(56, 0));
+  const __m256i ones = _mm256_set1_epi16(1), sixteen = _mm256_set1_epi8(16), half = _mm256_set1_epi32(128);
   for (int c = 0; c < n; c += 16) {
     __m256i px[2][2], luma[2];  // [row][register]
     const uint8_t* const src[2] = {s0 + 3 * c, s1 + 3 * c};
@@ -294,18 +294,14 @@ FRAMEPROC_AVX2 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
     const __m256i both = _mm256_add_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(luma[0], luma[1]), 0xD8), sixteen);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + c), _mm256_castsi256_si128(both));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + c), _mm256_extracti128_si256(both, 1));
-    __m256i br[2], g[2];  // per register, both rows: (B or R) and G sums
-    for (int k = 0; k < 2; ++k) {
-      br[k] = _mm256_add_epi16(_mm256_and_si256(px[0][k], low), _mm256_and_si256(px[1][k], low));
-      g[k] = _mm256_add_epi16(_mm256_srli_epi16(px[0][k], 8), _mm256_srli_epi16(px[1][k], 8));
-    }
-    const auto chroma = [&](__m256i wbr, __m256i wg) FRAMEPROC_AVX2_LAMBDA {
-      __m256i t[2];
-      for (int k = 0; k < 2; ++k) t[k] = _mm256_add_epi32(_mm256_madd_epi16(br[k], wbr), _mm256_madd_epi16(g[k], wg));
-      const __m256i sum = _mm256_add_epi32(_mm256_unpacklo_epi64(t[0], t[1]), _mm256_unpackhi_epi64(t[0], t[1]));
-      return _mm256_add_epi32(_mm256_srai_epi32(sum, 10), half);
+    const auto chroma = [&](__m256i weights) FRAMEPROC_AVX2_LAMBDA {
+      __m256i rows[2];
+      for (int k = 0; k < 2; ++k)
+        rows[k] = _mm256_add_epi16(_mm256_maddubs_epi16(px[0][k], weights), _mm256_maddubs_epi16(px[1][k], weights));
+      const __m256i pixels = _mm256_add_epi16(_mm256_unpacklo_epi64(rows[0], rows[1]), _mm256_unpackhi_epi64(rows[0], rows[1]));
+      return _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(pixels, ones), 9), half);
     };
-    const __m256i uv = _mm256_packs_epi32(chroma(uBr, uG), chroma(vBr, vG));
+    const __m256i uv = _mm256_packs_epi32(chroma(uWeights), chroma(vWeights));
     // Bytes per half: U of four blocks, V of the same four; gathered as U0-7 then V0-7.
     const __m256i gathered = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
     const __m128i uvBytes = _mm256_castsi256_si128(gathered);
