@@ -9,9 +9,11 @@
 // 320x240 frame lands anywhere on the heap), which moved the small frames' figures from run
 // to run.
 //
-// Usage: frameproc_bench [SCRATCH_DIR [CASE]]. The frames for ffmpeg go to SCRATCH_DIR (default
-// /tmp); CASE keeps the cases whose name contains it. CLIPSMITH_NO_SIMD=1 times the portable
-// kernels.
+// Usage: frameproc_bench [SCRATCH_DIR [CASE [KERNELS]]]. The frames for ffmpeg go to SCRATCH_DIR
+// (default /tmp); CASE keeps the cases whose name contains it ("" keeps all); KERNELS times one
+// kernel set (avx512, avx2, sse2 or portable) in place of the one chosen at start, so the forms a
+// processor without the wider sets would run can be timed here. CLIPSMITH_NO_SIMD=1 times the
+// portable kernels.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,15 @@
 namespace {
 
 using namespace frameproc;
+
+// The kernel set named `name`, or null where this processor cannot run it (or no set has the name).
+const FrameKernels* KernelsNamed(const std::string& name) {
+  if (name == "avx512") return Avx512FrameKernels();
+  if (name == "avx2") return Avx2FrameKernels();
+  if (name == "sse2") return &Sse2FrameKernels();
+  if (name == "portable") return &PortableFrameKernels();
+  return nullptr;
+}
 
 // Frames a ffmpeg run converts: as many pixels at every size, enough that its time is not
 // lost in the noise of starting up.
@@ -145,7 +156,15 @@ void Convert(const Case& k, const Source& s, uint8_t* px, int tw, int th) {
 int main(int argc, char** argv) {
   const std::string dir = testsupport::CacheDir(argc > 1 ? argv[1] : "/tmp", "frameproc_bench");
   // A second argument keeps the cases whose name contains it.
-  const char* const only = argc > 2 ? argv[2] : nullptr;
+  const char* const only = argc > 2 && *argv[2] ? argv[2] : nullptr;
+  if (argc > 3) {
+    const FrameKernels* const set = KernelsNamed(argv[3]);
+    if (!set) {
+      std::fprintf(stderr, "no kernel set %s on this processor (avx512, avx2, sse2, portable)\n", argv[3]);
+      return 1;
+    }
+    UseFrameKernels(set);
+  }
   const char* const neighbor = "-sws_flags neighbor -sws_dither none";
   const Case cases[] = {
       {"I420->RGB565", Out::kRgb565, In::kI420, 1, 1, 0, 0, -1, "-pix_fmt rgb565le"},

@@ -120,6 +120,9 @@ struct FrameKernels {
 // the vector forms skip the check; other opacities keep it.
 inline bool FillMayBeExact(int opacity) { return opacity < 1 || opacity > 100; }
 
+// Two signed byte weights as one 16-bit lane, the first in the low byte (for byte multiply-adds).
+constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int8_t(lo)) | uint8_t(int8_t(hi)) << 8)); }
+
 const FrameKernels& PortableFrameKernels();
 const FrameKernels& Sse2FrameKernels();
 // Null when the processor lacks AVX2.

@@ -423,9 +423,6 @@ struct Rgb24WidePicks {
 };
 constexpr Rgb24WidePicks kRgb24WidePicks;
 
-// Two signed byte weights as one 16-bit lane, the first in the low byte.
-constexpr int16_t BytePair(int lo, int hi) { return int16_t(uint16_t(uint8_t(int8_t(lo)) | uint8_t(int8_t(hi)) << 8)); }
-
 // Groups of 64 pixels of a row pair while whole groups remain; returns the pixels done. Each
 // pixel's (B, G) and (R, G) byte pairs serve both planes: luma through byte multiply-adds as
 // 25 B + 90 G + 66 R + 39 G (below 2^16, whose high byte is the shifted sum), and a block's

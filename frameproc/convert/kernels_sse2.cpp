@@ -147,8 +147,43 @@ int YuyvRgb565Sse2(uint8_t* out, const uint8_t* yuyv, int w, Dither& d) {
   return n;
 }
 
-int Rgb565ToYuvPairSse2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                        const uint8_t* s1, int w) {
+namespace {
+
+// Eight pixels' channels in 16-bit lanes.
+struct Rgb8 {
+  __m128i r, g, b;
+};
+
+// Eight RGB565 pixels, each channel widened by shifting.
+inline Rgb8 LoadRgb565Sse2(const uint8_t* p) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return {_mm_slli_epi16(_mm_srli_epi16(x, 11), 3),
+          _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(x, 5), _mm_set1_epi16(0x3F)), 2),
+          _mm_slli_epi16(_mm_and_si128(x, _mm_set1_epi16(0x1F)), 3)};
+}
+
+// Eight B, G, R pixels from exactly their 24 bytes. Without byte shuffles, each pixel is moved
+// into a 32-bit lane of its own by whole-register byte shifts (its fourth byte is the next
+// pixel's, masked off with the channel).
+inline Rgb8 LoadRgb24Sse2(const uint8_t* p) {
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i second = _mm_or_si128(_mm_srli_si128(first, 12), _mm_slli_si128(tail, 4));
+  const auto lanes = [](__m128i x) {  // the four pixels in bytes 0-11
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(x, _mm_srli_si128(x, 3)),
+                              _mm_unpacklo_epi32(_mm_srli_si128(x, 6), _mm_srli_si128(x, 9)));
+  };
+  const __m128i a = lanes(first), b = lanes(second), byte = _mm_set1_epi32(0xFF);
+  const auto channel = [&](int shift) {
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, shift), byte), _mm_and_si128(_mm_srli_epi32(b, shift), byte));
+  };
+  return {channel(16), channel(8), channel(0)};
+}
+
+// Two rows of eight pixels a step into luma and the blocks' chroma; `bytes` a pixel.
+template <int bytes, typename Load>
+int RgbToYuvPairSse2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0, const uint8_t* s1,
+                     int w, Load load) {
   const int n = w & ~7;
   const __m128i ones = _mm_set1_epi16(1), zero = _mm_setzero_si128();
   for (int c = 0; c < n; c += 8) {
@@ -156,10 +191,10 @@ int Rgb565ToYuvPairSse2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const 
     uint8_t* yrow[2] = {y0, y1};
     const uint8_t* src[2] = {s0, s1};
     for (int k = 0; k < 2; ++k) {
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[k] + 2 * c));
-      r[k] = _mm_slli_epi16(_mm_srli_epi16(p, 11), 3);
-      g[k] = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(p, 5), _mm_set1_epi16(0x3F)), 2);
-      b[k] = _mm_slli_epi16(_mm_and_si128(p, _mm_set1_epi16(0x1F)), 3);
+      const Rgb8 px = load(src[k] + bytes * c);
+      r[k] = px.r;
+      g[k] = px.g;
+      b[k] = px.b;
       // The sum stays below 65536: shifted as unsigned it is exact.
       const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r[k], _mm_set1_epi16(66)),
                                                       _mm_mullo_epi16(g[k], _mm_set1_epi16(129))),
@@ -186,6 +221,18 @@ int Rgb565ToYuvPairSse2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const 
     Store32(v + c / 2, uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(uv, 4))));
   }
   return n;
+}
+
+int Rgb24ToYuvPairSse2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0, const uint8_t* s1,
+                       int w) {
+  return RgbToYuvPairSse2<3>(y0, y1, u, v, s0, s1, w, LoadRgb24Sse2);
+}
+
+}  // namespace
+
+int Rgb565ToYuvPairSse2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                        const uint8_t* s1, int w) {
+  return RgbToYuvPairSse2<2>(y0, y1, u, v, s0, s1, w, LoadRgb565Sse2);
 }
 
 namespace {
@@ -479,13 +526,13 @@ int StoreColumnsSse2(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8],
 }  // namespace
 
 const FrameKernels& Sse2FrameKernels() {
-  // RGB24 to YUV and resampled rows pick bytes with shuffles, which SSE2 lacks: portable here.
+  // Resampled rows pick bytes with shuffles, which SSE2 lacks: portable here.
   static const FrameKernels k{"sse2",
                               Rgb565RowSse2,
                               Rgb24Sse2,
                               TurnPlaneSse2,
                               MirrorSse2,
-                              PortableFrameKernels().rgb24ToYuvPair,
+                              Rgb24ToYuvPairSse2,
                               PortableFrameKernels().gatherRow,
                               FillSse2,
                               Rgb565RowEachSse2,

@@ -1,6 +1,6 @@
 // Random requests on exactly sized buffers: every refusal or conversion must stay inside
-// the planes (the sanitizers watch the reads and writes), and the vector kernels in use must
-// give the portable kernels' bytes.
+// the planes (the sanitizers watch the reads and writes), and every vector kernel set must give
+// the portable kernels' bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -26,18 +26,22 @@ struct Plane {
   }
 };
 
-// Runs `convert` with the kernels in use and with the portable ones, on targets that start
-// alike; traps when results or bytes differ.
+// Runs `convert` with the portable kernels and with every vector set this processor has, on
+// targets that start alike; traps when results or bytes differ.
 void SameWithPortableKernels(const std::function<int()>& convert, const std::function<std::vector<uint8_t>()>& bytes,
                              const std::function<void()>& reset) {
+  using namespace frameproc;
   reset();
-  const int result = convert();
-  const std::vector<uint8_t> fast = bytes();
-  reset();
-  frameproc::UseFrameKernels(&frameproc::PortableFrameKernels());
+  UseFrameKernels(&PortableFrameKernels());
   const int portable = convert();
-  frameproc::UseFrameKernels(nullptr);
-  if (result != portable || fast != bytes()) std::abort();
+  const std::vector<uint8_t> want = bytes();
+  for (const FrameKernels* k : {&Sse2FrameKernels(), Avx2FrameKernels(), Avx512FrameKernels()}) {
+    if (!k) continue;
+    reset();
+    UseFrameKernels(k);
+    if (convert() != portable || bytes() != want) std::abort();
+  }
+  UseFrameKernels(nullptr);
 }
 
 std::vector<uint8_t> Join(std::initializer_list<const std::vector<uint8_t>*> parts) {
