@@ -1,7 +1,8 @@
 // Rows of RGB565 pixels from chroma a pair, without diffusion, made wholly in 16-bit lanes
 // where the tables allow it (RgbRowTables::halves565): AVX2, with AVX-512 parts chosen once
 // where the processor has them (chroma terms looked up from 16-bit tables, 64 pixels a step);
-// and with those parts, 24-bit rows from the same sums (RgbRowTables::halves24).
+// and with those parts, 24-bit rows from the same sums (RgbRowTables::halves24), stored as
+// they lie or, for turned pictures, as 32-bit words that the turned store takes.
 //
 // A channel's clamp index is the high half of a 32-bit sum of table words shifted: for red
 // (blue) hi(Y) + hi(V) (hi(U)) plus the carry of lo(Y) + lo(V) (lo(U)), for green hi(Y) +
@@ -312,11 +313,59 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
   }
 }
 
+// Pixels 0..m (m a multiple of 64) of a row from the chroma terms h as 32-bit words, each
+// pixel's bytes in the word's low three, sixty-four a step: each pixel's low two bytes are one
+// 16-bit word and its third byte another, and two permutes an output vector put them in order.
+DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int m,
+                               uint32_t* out) {
+  Sums512 s(t);
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
+  // Entry j of half k takes lane 16 k + j / 2 of the first vector for even j, of the second for
+  // odd j: pixel 32 k + j's word of each kind from the even and odd pixels' words, and then
+  // output vector k's words from those words in pixel order, low word first.
+  alignas(64) int16_t order[2][32];
+  for (int j = 0; j < 32; ++j)
+    order[0][j] = int16_t((j & 1) * 32 + j / 2), order[1][j] = int16_t(order[0][j] + 16);
+  const __m512i half[2] = {_mm512_load_si512(order[0]), _mm512_load_si512(order[1])};
+  const int* at = t.byteAt;
+  for (int i = 0; i < m; i += 64) {
+    s.Load(h, size_t(i / 2));
+    const __m512i bytes = _mm512_loadu_si512(y + i);
+    __m512i even[3], odd[3];
+    s.Channels(_mm512_and_si512(bytes, lowBytes), even);
+    s.Channels(_mm512_srli_epi16(bytes, 8), odd);
+    // Bytes 0 and 1 of each pixel's word, and byte 2 below a zero.
+    auto low = [&](const __m512i* value) DISPLAY_AVX512 {
+      return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[at[1]], 4),
+                                       _mm512_srli_epi16(value[at[0]], 4), 0xCA);
+    };
+    const __m512i lowEven = low(even), lowOdd = low(odd);
+    const __m512i highEven = _mm512_srli_epi16(even[at[2]], 4), highOdd = _mm512_srli_epi16(odd[at[2]], 4);
+    for (int k = 0; k < 2; ++k) {
+      const __m512i lows = _mm512_permutex2var_epi16(lowEven, half[k], lowOdd);
+      const __m512i highs = _mm512_permutex2var_epi16(highEven, half[k], highOdd);
+      for (int q = 0; q < 2; ++q)
+        _mm512_storeu_si512(out + i + 32 * k + 16 * q, _mm512_permutex2var_epi16(lows, half[q], highs));
+    }
+  }
+}
+
 // Whether the processor has the AVX-512 parts (BW, VL) and they are allowed.
 bool WideRows() {
   static const bool avx512 =
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   return avx512 && Avx512RgbRowsAllowed();
+}
+
+// Where the 24-bit sums apply, step(from, m) over the whole steps of n pixels' 64, at most
+// kRow565 pixels a call, with the tables' halves16 made; the pixels done.
+template <typename Step>
+int Whole24(const RgbRowTables& t, int n, Step&& step) {
+  if (!t.halves24 || n < 64 || !WideRows()) return 0;
+  if (!t.halves16Made) MakeHalves16(t);
+  const int whole = n & ~63;
+  for (int from = 0; from < whole; from += kRow565) step(from, std::min(kRow565, whole - from));
+  return whole;
 }
 
 }  // namespace
@@ -376,16 +425,23 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
 
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
            int rows, uint8_t* const* outs) {
-  if (!t.halves24 || n < 64 || !WideRows()) return 0;
-  if (!t.halves16Made) MakeHalves16(t);
   Halves565 h;
-  const int whole = n & ~63;
-  for (int from = 0; from < whole; from += kRow565) {
-    const int m = std::min(kRow565, whole - from);
+  return Whole24(t, n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
     Steps24x64(t, h, ys, rows, from, m, outs);
-  }
-  return whole;
+  });
+}
+
+int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                const uint8_t* const* vs, int n, int rows, uint32_t* out) {
+  Halves565 h;
+  return Whole24(t, n, [&](int from, int m) {
+    for (int r = 0; r < rows; ++r) {
+      if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])
+        LookUpHalves(t, us[r] + from / 2, vs[r] + from / 2, m / 2, h);
+      Steps32x64(t, h, ys[r] + from, m, out + ptrdiff_t(r) * n + from);
+    }
+  });
 }
 
 }  // namespace display::avx2

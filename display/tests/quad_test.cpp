@@ -825,9 +825,10 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
 // 24-bit rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
 // lanes sixty-four pixels a step (AVX-512) when no sum can leave its clamp span: each matrix and
 // range, mild and extreme adjustments, the channels' bytes in either order, as the portable
-// kernels give them, a row at a time and two rows sharing their chroma; the tables with their
-// clamp spans cut give way to the general form. Samples and outputs end at guard pages; the
-// longest rows pass the kernels' chroma stretch.
+// kernels give them, a row at a time, two rows sharing their chroma, and a turned group's rows
+// as words (two chroma rows, each shared by two rows); the tables with their clamp spans cut
+// give way to the general form. Samples and outputs end at guard pages; the longest rows pass
+// the kernels' chroma stretch.
 TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
@@ -874,6 +875,14 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           vector->run24Pair(t, y0.data(), y1.data(), u.data(), v.data(), 2, n, out0.data(), out1.data() + 1);
           ASSERT_TRUE(std::equal(want0.begin(), want0.end(), out0.data()));
           ASSERT_TRUE(std::equal(want1.begin(), want1.end(), out1.data() + 1));
+          const uint8_t* const ys[4] = {y0.data(), y1.data(), y1.data(), y0.data()};
+          const uint8_t* const us[4] = {u.data(), u.data(), v.data(), v.data()};
+          const uint8_t* const vs[4] = {v.data(), v.data(), u.data(), u.data()};
+          std::vector<uint32_t> wantWords(4 * size_t(n));
+          portable.rows32(t, ys, us, vs, 2, n, 4, wantWords.data());
+          testsupport::GuardedBytes words(4 * wantWords.size());
+          vector->rows32(t, ys, us, vs, 2, n, 4, reinterpret_cast<uint32_t*>(words.data()));
+          ASSERT_EQ(0, std::memcmp(wantWords.data(), words.data(), words.size()));
         }
   }
 }
