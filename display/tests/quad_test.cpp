@@ -889,7 +889,8 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
 
 TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
   // Up to eight routine rows stored across a destination in each direction, doubled or not,
-  // at odd pitches and odd starts, against guard pages before and after the pixels.
+  // at odd pitches and odd starts, against guard pages before and after the pixels, with the
+  // AVX-512 forms and without.
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
   const RgbRowKernels& portable = PortableRgbRowKernels();
@@ -898,7 +899,7 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
     for (const bool doubled : {false, true}) {
       if (doubled && bytes != 2) continue;
       for (const int rows : {1, 2, 5, 8}) {
-        for (const int n : {1, 7, 8, 9, 16, 23, 37}) {
+        for (const int n : {1, 7, 8, 9, 16, 23, 37, 48, 71}) {
           for (int o = 0; o < 4; ++o) {
             const int s = doubled ? 2 : 1;
             const int across = rows * s, down = n * s;  // destination pixels a row, and rows
@@ -910,7 +911,9 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
             std::vector<uint32_t> px(size_t(rows) * n);
             for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
             std::vector<uint16_t> px16(px.begin(), px.end());
-            for (const bool guardAtStart : {false, true}) {
+            for (int form = 0; form < 4; ++form) {
+              const bool guardAtStart = form & 1;
+              const AllowAvx512 allow(form < 2);
               testsupport::GuardedBytes a(size, guardAtStart, 0x5A), b(size, guardAtStart, 0x5A);
               // The routine's first pixel lies at the corner its directions start from.
               auto start = [&](uint8_t* d) {
