@@ -213,9 +213,11 @@ struct Sums512 {
       : stepHi(_mm512_set1_epi16(int16_t(t.yStep >> 16))),
         stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
         top(_mm512_set1_epi16(int16_t(kTop565))) {}
-  DISPLAY_AVX512_LAMBDA void Load(const Halves565& h, size_t p) {
+  // With `swapped`, each plane's terms in the other's place: the channels come out blue first.
+  DISPLAY_AVX512_LAMBDA void Load(const Halves565& h, size_t p, bool swapped = false) {
     auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
-    vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo), green = at(h.green);
+    vHi = at(swapped ? h.uHi : h.vHi), vLo = at(swapped ? h.uLo : h.vLo);
+    uHi = at(swapped ? h.vHi : h.uHi), uLo = at(swapped ? h.vLo : h.uLo), green = at(h.green);
   }
   // Channel k's high half less its base, clamped to [0, 4095], for luma in 16-bit lanes.
   DISPLAY_AVX512_LAMBDA void Channels(__m512i luma, __m512i* value) const {
@@ -289,9 +291,9 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
   __m512i firstTwo[3], third[3];
   for (int q = 0; q < 3; ++q)
     firstTwo[q] = _mm512_load_si512(order[q][0]), third[q] = _mm512_load_si512(order[q][1]);
-  const int* at = t.byteAt;
+  const bool blueFirst = t.byteAt[0] == 2;
   for (int i = 0; i < m; i += 64) {
-    s.Load(h, size_t(i / 2));
+    s.Load(h, size_t(i / 2), blueFirst);
     for (int r = 0; r < rows; ++r) {
       const __m512i bytes = _mm512_loadu_si512(ys[r] + from + i);
       __m512i even[3], odd[3];
@@ -302,8 +304,7 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
         return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(high, 4),
                                          _mm512_srli_epi16(low, 4), 0xCA);
       };
-      const __m512i w0 = word(even[at[1]], even[at[0]]), w1 = word(odd[at[0]], even[at[2]]),
-                    w2 = word(odd[at[2]], odd[at[1]]);
+      const __m512i w0 = word(even[1], even[0]), w1 = word(odd[0], even[2]), w2 = word(odd[2], odd[1]);
       uint8_t* const to = outs[r] + 3 * ptrdiff_t(from + i);
       for (int q = 0; q < 3; ++q)
         _mm512_storeu_si512(to + 64 * q,
@@ -327,20 +328,20 @@ DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const 
   for (int j = 0; j < 32; ++j)
     order[0][j] = int16_t((j & 1) * 32 + j / 2), order[1][j] = int16_t(order[0][j] + 16);
   const __m512i half[2] = {_mm512_load_si512(order[0]), _mm512_load_si512(order[1])};
-  const int* at = t.byteAt;
+  const bool blueFirst = t.byteAt[0] == 2;
   for (int i = 0; i < m; i += 64) {
-    s.Load(h, size_t(i / 2));
+    s.Load(h, size_t(i / 2), blueFirst);
     const __m512i bytes = _mm512_loadu_si512(y + i);
     __m512i even[3], odd[3];
     s.Channels(_mm512_and_si512(bytes, lowBytes), even);
     s.Channels(_mm512_srli_epi16(bytes, 8), odd);
     // Bytes 0 and 1 of each pixel's word, and byte 2 below a zero.
     auto low = [&](const __m512i* value) DISPLAY_AVX512 {
-      return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[at[1]], 4),
-                                       _mm512_srli_epi16(value[at[0]], 4), 0xCA);
+      return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[1], 4),
+                                       _mm512_srli_epi16(value[0], 4), 0xCA);
     };
     const __m512i lowEven = low(even), lowOdd = low(odd);
-    const __m512i highEven = _mm512_srli_epi16(even[at[2]], 4), highOdd = _mm512_srli_epi16(odd[at[2]], 4);
+    const __m512i highEven = _mm512_srli_epi16(even[2], 4), highOdd = _mm512_srli_epi16(odd[2], 4);
     for (int k = 0; k < 2; ++k) {
       const __m512i lows = _mm512_permutex2var_epi16(lowEven, half[k], lowOdd);
       const __m512i highs = _mm512_permutex2var_epi16(highEven, half[k], highOdd);
@@ -361,7 +362,8 @@ bool WideRows() {
 // kRow565 pixels a call, with the tables' halves16 made; the pixels done.
 template <typename Step>
 int Whole24(const RgbRowTables& t, int n, Step&& step) {
-  if (!t.halves24 || n < 64 || !WideRows()) return 0;
+  // Green in the middle byte: red and blue take the others by the order of the chroma terms.
+  if (!t.halves24 || t.byteAt[1] != 1 || n < 64 || !WideRows()) return 0;
   if (!t.halves16Made) MakeHalves16(t);
   const int whole = n & ~63;
   for (int from = 0; from < whole; from += kRow565) step(from, std::min(kRow565, whole - from));

@@ -824,7 +824,7 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
 
 // 24-bit rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
 // lanes sixty-four pixels a step (AVX-512) when no sum can leave its clamp span: each matrix and
-// range, mild and extreme adjustments, the channels' bytes in either order, as the portable
+// range, mild and extreme adjustments, the channels' bytes in three orders, as the portable
 // kernels give them, a row at a time, two rows sharing their chroma, and a turned group's rows
 // as words (two chroma rows, each shared by two rows); the tables with their clamp spans cut
 // give way to the general form. Samples and outputs end at guard pages; the longest rows pass
@@ -848,19 +848,21 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
     ASSERT_NE(made.c, nullptr);
     const RgbRowTables& built = made.t;
     const CutTables cut(built);
-    // Red and blue in each other's bytes.
-    RgbRowTables swapped = built;
+    // Red and blue in each other's bytes, and green first.
+    RgbRowTables swapped = built, greenFirst = built;
     std::swap(swapped.field[0], swapped.field[2]);
     SetPairLanes(swapped);
+    std::swap(greenFirst.field[0], greenFirst.field[1]);
+    SetPairLanes(greenFirst);
     if (k.fits) {
-      EXPECT_TRUE(built.halves24 && swapped.halves24) << std::hex << k.src;
+      EXPECT_TRUE(built.halves24 && swapped.halves24 && greenFirst.halves24) << std::hex << k.src;
       EXPECT_FALSE(cut.t.halves24) << std::hex << k.src;
     }
     for (const int n : {1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 640, 2047, 2048, 2049, 4161})
       for (const bool avx512 : {false, true})
-        for (int which = 0; which < 3; ++which) {
+        for (int which = 0; which < 4; ++which) {
           const AllowAvx512 allow(avx512);
-          const RgbRowTables& t = which == 0 ? built : which == 1 ? cut.t : swapped;
+          const RgbRowTables& t = which == 0 ? built : which == 1 ? cut.t : which == 2 ? swapped : greenFirst;
           SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " tables "
                                           << which << " avx512 " << avx512);
           const size_t bytes = 3 * size_t(n);
