@@ -253,7 +253,7 @@ class Routine {
           k.rows16(tables_, false, ys, us, vs, hsub, n, rows, err, px);
           k.turn16(px, rows, n, p, stepU, stepV, false);
         } else {
-          for (int j = 0; j < rows; ++j) k.run32(tables_, ys[j], us[j], vs[j], hsub, n, words + size_t(j) * n);
+          k.rows32(tables_, ys, us, vs, hsub, n, rows, words);
           k.turn32(words, rows, n, bytes, p, stepU, stepV);
         }
       }

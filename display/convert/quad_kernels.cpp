@@ -57,6 +57,11 @@ void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint
   Run<false, false>(t, y, u, v, hsub, n, none, out);
 }
 
+void Rows32(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v,
+            int hsub, int n, int rows, uint32_t* out) {
+  for (int r = 0; r < rows; ++r) Run32(t, y[r], u[r], v[r], hsub, n, out + ptrdiff_t(r) * n);
+}
+
 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n,
            uint8_t* out) {
   constexpr int kStep = 64;  // even: pairs sharing chroma stay whole
@@ -130,7 +135,7 @@ void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_
   }
 }
 
-const RgbRowKernels kPortable{Run16, Rows16, Run16Pair, Run32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32};
+const RgbRowKernels kPortable{Run16, Rows16, Run16Pair, Run32, Rows32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32};
 
 }  // namespace
 

@@ -187,6 +187,10 @@ struct RgbRowKernels {
   // The same into 24- or 32-bit words (no diffusion).
   void (*run32)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                 int hsub, int n, uint32_t* out);
+  // Rows of n pixels as run32: row r from y[r], u[r], v[r] into out + r * n (the rows of a
+  // turned group, of which those reading the same chroma rows as the row before follow it).
+  void (*rows32)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
+                 const uint8_t* const* v, int hsub, int n, int rows, uint32_t* out);
   // As run32 with each word's low three bytes stored little-endian: pixel i at out[3i].
   void (*run24)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                 int hsub, int n, uint8_t* out);

@@ -13,6 +13,62 @@ DISPLAY_AVX2_INLINE __m128i Row16(const uint16_t* px) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
 }
 
+#define DISPLAY_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// Whether the processor has the AVX-512 byte permutes (VBMI, with BW and VL) and they are allowed.
+bool BytePermutes() {
+  static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return vbmi && Avx512RgbRowsAllowed();
+}
+
+// The byte permutes' orders of Turn24x16: round r takes column slots of 4 << r bytes and
+// makes slots of twice that, the first source's 3 << r bytes then the second's; the second
+// order of a round takes the slots after those the first takes.
+struct Turn24Order {
+  alignas(64) uint8_t at[3][2][64];
+  constexpr Turn24Order() : at() {
+    for (int r = 0; r < 3; ++r)
+      for (int h = 0; h < 2; ++h) {
+        const int in = 4 << r, out = 2 * in, part = 3 << r, from = h * (8 >> r);
+        for (int j = 0; j < 64; ++j) {
+          const int slot = j / out, b = j % out;
+          at[r][h][j] = b < 2 * part ? uint8_t((b < part ? 0 : 64) + (from + slot) * in + b % part) : 0;
+        }
+      }
+  }
+};
+constexpr Turn24Order kTurn24Order{};
+
+// Columns 0..m (m a multiple of 16) of eight rows of 3-byte pixels (as words) turned, sixteen
+// a step; stepV is 3, or -3 (reversed). The byte permutes gather each destination
+// row's 24 bytes in three rounds, each joining two sets of rows: pairs of rows with 8 bytes a
+// column, fours with 16, the eight with 32; one masked store a destination row.
+DISPLAY_VBMI void Turn24x16(const uint32_t* px, int n, int m, uint8_t* p, ptrdiff_t stepU, bool reversed) {
+  __m512i pairs[2], fours[2], eights[2];
+  for (int h = 0; h < 2; ++h)
+    pairs[h] = _mm512_load_si512(kTurn24Order.at[0][h]), fours[h] = _mm512_load_si512(kTurn24Order.at[1][h]),
+    eights[h] = _mm512_load_si512(kTurn24Order.at[2][h]);
+  const ptrdiff_t first = reversed ? -21 : 0;
+  for (int i = 0; i < m; i += 16) {
+    __m512i a[8];
+    for (int j = 0; j < 8; ++j) a[j] = _mm512_loadu_si512(px + ptrdiff_t(reversed ? 7 - j : j) * n + i);
+    __m512i two[4][2], four[2][4];
+    for (int j = 0; j < 4; ++j)
+      for (int h = 0; h < 2; ++h) two[j][h] = _mm512_permutex2var_epi8(a[2 * j], pairs[h], a[2 * j + 1]);
+    for (int j = 0; j < 2; ++j)
+      for (int g = 0; g < 4; ++g)
+        four[j][g] = _mm512_permutex2var_epi8(two[2 * j][g / 2], fours[g & 1], two[2 * j + 1][g / 2]);
+    for (int g = 0; g < 8; ++g) {
+      const __m512i eight = _mm512_permutex2var_epi8(four[0][g / 2], eights[g & 1], four[1][g / 2]);
+      uint8_t* q = p + ptrdiff_t(i + 2 * g) * stepU + first;
+      // (The zero-masked extracts: the plain ones draw a false warning from some compilers.)
+      _mm256_mask_storeu_epi8(q, 0xFFFFFF, _mm512_maskz_extracti64x4_epi64(0xF, eight, 0));
+      _mm256_mask_storeu_epi8(q + stepU, 0xFFFFFF, _mm512_maskz_extracti64x4_epi64(0xF, eight, 1));
+    }
+  }
+}
+
 }  // namespace
 
 DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU,
@@ -61,6 +117,10 @@ DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t
   const ptrdiff_t first = reversed ? 7 * stepV : 0;
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   int i = 0;
+  if (bytes == 3 && BytePermutes()) {
+    i = n & ~15;
+    Turn24x16(px, n, i, p, stepU, reversed);
+  }
   for (; i + 8 <= n; i += 8) {
     __m256i a[8], t[8], u[8];
     for (int j = 0; j < 8; ++j)
@@ -101,7 +161,7 @@ DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t
 namespace display {
 
 namespace {
-const RgbRowKernels kAvx2{avx2::Run16,  avx2::Rows16, avx2::Run16Pair, avx2::Run32,  avx2::Run24, avx2::Run24Pair,
+const RgbRowKernels kAvx2{avx2::Run16,  avx2::Rows16, avx2::Run16Pair, avx2::Run32, avx2::Rows32, avx2::Run24, avx2::Run24Pair,
                           avx2::Cols16, avx2::Cols32, avx2::Turn16, avx2::Turn32};
 }  // namespace
 

@@ -453,6 +453,12 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
            int rows, uint8_t* const* outs);
 
+// The same as words (each pixel's bytes in the low three of a 32-bit word), `rows` rows of n
+// pixels, row r from ys[r], us[r], vs[r] into out + r * n; rows that read the chroma rows of
+// the row before take its chroma terms as they are. Returns the pixels done in every row.
+int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                const uint8_t* const* vs, int n, int rows, uint32_t* out);
+
 // The kernels, each in the file of its family.
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                         const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out);
@@ -464,6 +470,8 @@ DISPLAY_AVX2 void Run16Pair(const RgbRowTables& t, const uint8_t* y0, const uint
                             uint16_t* out1);
 DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                         int hsub, int n, uint32_t* out);
+DISPLAY_AVX2 void Rows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                         const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* out);
 DISPLAY_AVX2 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                         int hsub, int n, uint8_t* out);
 DISPLAY_AVX2 void Run24Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1,

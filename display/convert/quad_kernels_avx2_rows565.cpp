@@ -1,7 +1,8 @@
 // Rows of RGB565 pixels from chroma a pair, without diffusion, made wholly in 16-bit lanes
 // where the tables allow it (RgbRowTables::halves565): AVX2, with AVX-512 parts chosen once
 // where the processor has them (chroma terms looked up from 16-bit tables, 64 pixels a step);
-// and with those parts, 24-bit rows from the same sums (RgbRowTables::halves24).
+// and with those parts, 24-bit rows from the same sums (RgbRowTables::halves24), stored as
+// they lie or, for turned pictures, as 32-bit words that the turned store takes.
 //
 // A channel's clamp index is the high half of a 32-bit sum of table words shifted: for red
 // (blue) hi(Y) + hi(V) (hi(U)) plus the carry of lo(Y) + lo(V) (lo(U)), for green hi(Y) +
@@ -212,9 +213,11 @@ struct Sums512 {
       : stepHi(_mm512_set1_epi16(int16_t(t.yStep >> 16))),
         stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
         top(_mm512_set1_epi16(int16_t(kTop565))) {}
-  DISPLAY_AVX512_LAMBDA void Load(const Halves565& h, size_t p) {
+  // With `swapped`, each plane's terms in the other's place: the channels come out blue first.
+  DISPLAY_AVX512_LAMBDA void Load(const Halves565& h, size_t p, bool swapped = false) {
     auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
-    vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo), green = at(h.green);
+    vHi = at(swapped ? h.uHi : h.vHi), vLo = at(swapped ? h.uLo : h.vLo);
+    uHi = at(swapped ? h.vHi : h.uHi), uLo = at(swapped ? h.vLo : h.uLo), green = at(h.green);
   }
   // Channel k's high half less its base, clamped to [0, 4095], for luma in 16-bit lanes.
   DISPLAY_AVX512_LAMBDA void Channels(__m512i luma, __m512i* value) const {
@@ -288,9 +291,9 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
   __m512i firstTwo[3], third[3];
   for (int q = 0; q < 3; ++q)
     firstTwo[q] = _mm512_load_si512(order[q][0]), third[q] = _mm512_load_si512(order[q][1]);
-  const int* at = t.byteAt;
+  const bool blueFirst = t.byteAt[0] == 2;
   for (int i = 0; i < m; i += 64) {
-    s.Load(h, size_t(i / 2));
+    s.Load(h, size_t(i / 2), blueFirst);
     for (int r = 0; r < rows; ++r) {
       const __m512i bytes = _mm512_loadu_si512(ys[r] + from + i);
       __m512i even[3], odd[3];
@@ -301,8 +304,7 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
         return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(high, 4),
                                          _mm512_srli_epi16(low, 4), 0xCA);
       };
-      const __m512i w0 = word(even[at[1]], even[at[0]]), w1 = word(odd[at[0]], even[at[2]]),
-                    w2 = word(odd[at[2]], odd[at[1]]);
+      const __m512i w0 = word(even[1], even[0]), w1 = word(odd[0], even[2]), w2 = word(odd[2], odd[1]);
       uint8_t* const to = outs[r] + 3 * ptrdiff_t(from + i);
       for (int q = 0; q < 3; ++q)
         _mm512_storeu_si512(to + 64 * q,
@@ -312,11 +314,60 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
   }
 }
 
+// Pixels 0..m (m a multiple of 64) of a row from the chroma terms h as 32-bit words, each
+// pixel's bytes in the word's low three, sixty-four a step: each pixel's low two bytes are one
+// 16-bit word and its third byte another, and two permutes an output vector put them in order.
+DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int m,
+                               uint32_t* out) {
+  Sums512 s(t);
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
+  // Entry j of half k takes lane 16 k + j / 2 of the first vector for even j, of the second for
+  // odd j: pixel 32 k + j's word of each kind from the even and odd pixels' words, and then
+  // output vector k's words from those words in pixel order, low word first.
+  alignas(64) int16_t order[2][32];
+  for (int j = 0; j < 32; ++j)
+    order[0][j] = int16_t((j & 1) * 32 + j / 2), order[1][j] = int16_t(order[0][j] + 16);
+  const __m512i half[2] = {_mm512_load_si512(order[0]), _mm512_load_si512(order[1])};
+  const bool blueFirst = t.byteAt[0] == 2;
+  for (int i = 0; i < m; i += 64) {
+    s.Load(h, size_t(i / 2), blueFirst);
+    const __m512i bytes = _mm512_loadu_si512(y + i);
+    __m512i even[3], odd[3];
+    s.Channels(_mm512_and_si512(bytes, lowBytes), even);
+    s.Channels(_mm512_srli_epi16(bytes, 8), odd);
+    // Bytes 0 and 1 of each pixel's word, and byte 2 below a zero.
+    auto low = [&](const __m512i* value) DISPLAY_AVX512 {
+      return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[1], 4),
+                                       _mm512_srli_epi16(value[0], 4), 0xCA);
+    };
+    const __m512i lowEven = low(even), lowOdd = low(odd);
+    const __m512i highEven = _mm512_srli_epi16(even[2], 4), highOdd = _mm512_srli_epi16(odd[2], 4);
+    for (int k = 0; k < 2; ++k) {
+      const __m512i lows = _mm512_permutex2var_epi16(lowEven, half[k], lowOdd);
+      const __m512i highs = _mm512_permutex2var_epi16(highEven, half[k], highOdd);
+      for (int q = 0; q < 2; ++q)
+        _mm512_storeu_si512(out + i + 32 * k + 16 * q, _mm512_permutex2var_epi16(lows, half[q], highs));
+    }
+  }
+}
+
 // Whether the processor has the AVX-512 parts (BW, VL) and they are allowed.
 bool WideRows() {
   static const bool avx512 =
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   return avx512 && Avx512RgbRowsAllowed();
+}
+
+// Where the 24-bit sums apply, step(from, m) over the whole steps of n pixels' 64, at most
+// kRow565 pixels a call, with the tables' halves16 made; the pixels done.
+template <typename Step>
+int Whole24(const RgbRowTables& t, int n, Step&& step) {
+  // Green in the middle byte: red and blue take the others by the order of the chroma terms.
+  if (!t.halves24 || t.byteAt[1] != 1 || n < 64 || !WideRows()) return 0;
+  if (!t.halves16Made) MakeHalves16(t);
+  const int whole = n & ~63;
+  for (int from = 0; from < whole; from += kRow565) step(from, std::min(kRow565, whole - from));
+  return whole;
 }
 
 }  // namespace
@@ -376,16 +427,23 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
 
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
            int rows, uint8_t* const* outs) {
-  if (!t.halves24 || n < 64 || !WideRows()) return 0;
-  if (!t.halves16Made) MakeHalves16(t);
   Halves565 h;
-  const int whole = n & ~63;
-  for (int from = 0; from < whole; from += kRow565) {
-    const int m = std::min(kRow565, whole - from);
+  return Whole24(t, n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
     Steps24x64(t, h, ys, rows, from, m, outs);
-  }
-  return whole;
+  });
+}
+
+int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                const uint8_t* const* vs, int n, int rows, uint32_t* out) {
+  Halves565 h;
+  return Whole24(t, n, [&](int from, int m) {
+    for (int r = 0; r < rows; ++r) {
+      if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])
+        LookUpHalves(t, us[r] + from / 2, vs[r] + from / 2, m / 2, h);
+      Steps32x64(t, h, ys[r] + from, m, out + ptrdiff_t(r) * n + from);
+    }
+  });
 }
 
 }  // namespace display::avx2

@@ -337,6 +337,15 @@ DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* 
               n - quick, out + quick);
 }
 
+DISPLAY_AVX2 void Rows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                         const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* out) {
+  const int whole = hsub == 2 ? Rows24Words(t, ys, us, vs, n, rows, out) : 0;
+  if (whole < n)
+    for (int r = 0; r < rows; ++r)
+      Run32(t, ys[r] + whole, us[r] + whole / 2, vs[r] + whole / 2, hsub, n - whole,
+            out + ptrdiff_t(r) * n + whole);
+}
+
 DISPLAY_AVX2 void Run24(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                         int hsub, int n, uint8_t* out) {
   Runs24<1>(t, &y, u, v, hsub, n, &out);

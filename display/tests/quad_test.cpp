@@ -824,10 +824,11 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
 
 // 24-bit rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
 // lanes sixty-four pixels a step (AVX-512) when no sum can leave its clamp span: each matrix and
-// range, mild and extreme adjustments, the channels' bytes in either order, as the portable
-// kernels give them, a row at a time and two rows sharing their chroma; the tables with their
-// clamp spans cut give way to the general form. Samples and outputs end at guard pages; the
-// longest rows pass the kernels' chroma stretch.
+// range, mild and extreme adjustments, the channels' bytes in three orders, as the portable
+// kernels give them, a row at a time, two rows sharing their chroma, and a turned group's rows
+// as words (two chroma rows, each shared by two rows); the tables with their clamp spans cut
+// give way to the general form. Samples and outputs end at guard pages; the longest rows pass
+// the kernels' chroma stretch.
 TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
@@ -847,19 +848,21 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
     ASSERT_NE(made.c, nullptr);
     const RgbRowTables& built = made.t;
     const CutTables cut(built);
-    // Red and blue in each other's bytes.
-    RgbRowTables swapped = built;
+    // Red and blue in each other's bytes, and green first.
+    RgbRowTables swapped = built, greenFirst = built;
     std::swap(swapped.field[0], swapped.field[2]);
     SetPairLanes(swapped);
+    std::swap(greenFirst.field[0], greenFirst.field[1]);
+    SetPairLanes(greenFirst);
     if (k.fits) {
-      EXPECT_TRUE(built.halves24 && swapped.halves24) << std::hex << k.src;
+      EXPECT_TRUE(built.halves24 && swapped.halves24 && greenFirst.halves24) << std::hex << k.src;
       EXPECT_FALSE(cut.t.halves24) << std::hex << k.src;
     }
     for (const int n : {1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 640, 2047, 2048, 2049, 4161})
       for (const bool avx512 : {false, true})
-        for (int which = 0; which < 3; ++which) {
+        for (int which = 0; which < 4; ++which) {
           const AllowAvx512 allow(avx512);
-          const RgbRowTables& t = which == 0 ? built : which == 1 ? cut.t : swapped;
+          const RgbRowTables& t = which == 0 ? built : which == 1 ? cut.t : which == 2 ? swapped : greenFirst;
           SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " tables "
                                           << which << " avx512 " << avx512);
           const size_t bytes = 3 * size_t(n);
@@ -874,13 +877,22 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           vector->run24Pair(t, y0.data(), y1.data(), u.data(), v.data(), 2, n, out0.data(), out1.data() + 1);
           ASSERT_TRUE(std::equal(want0.begin(), want0.end(), out0.data()));
           ASSERT_TRUE(std::equal(want1.begin(), want1.end(), out1.data() + 1));
+          const uint8_t* const ys[4] = {y0.data(), y1.data(), y1.data(), y0.data()};
+          const uint8_t* const us[4] = {u.data(), u.data(), v.data(), v.data()};
+          const uint8_t* const vs[4] = {v.data(), v.data(), u.data(), u.data()};
+          std::vector<uint32_t> wantWords(4 * size_t(n));
+          portable.rows32(t, ys, us, vs, 2, n, 4, wantWords.data());
+          testsupport::GuardedBytes words(4 * wantWords.size());
+          vector->rows32(t, ys, us, vs, 2, n, 4, reinterpret_cast<uint32_t*>(words.data()));
+          ASSERT_EQ(0, std::memcmp(wantWords.data(), words.data(), words.size()));
         }
   }
 }
 
 TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
   // Up to eight routine rows stored across a destination in each direction, doubled or not,
-  // at odd pitches and odd starts, against guard pages before and after the pixels.
+  // at odd pitches and odd starts, against guard pages before and after the pixels, with the
+  // AVX-512 forms and without.
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
   const RgbRowKernels& portable = PortableRgbRowKernels();
@@ -889,7 +901,7 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
     for (const bool doubled : {false, true}) {
       if (doubled && bytes != 2) continue;
       for (const int rows : {1, 2, 5, 8}) {
-        for (const int n : {1, 7, 8, 9, 16, 23, 37}) {
+        for (const int n : {1, 7, 8, 9, 16, 23, 37, 48, 71}) {
           for (int o = 0; o < 4; ++o) {
             const int s = doubled ? 2 : 1;
             const int across = rows * s, down = n * s;  // destination pixels a row, and rows
@@ -901,7 +913,9 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
             std::vector<uint32_t> px(size_t(rows) * n);
             for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
             std::vector<uint16_t> px16(px.begin(), px.end());
-            for (const bool guardAtStart : {false, true}) {
+            for (int form = 0; form < 4; ++form) {
+              const bool guardAtStart = form & 1;
+              const AllowAvx512 allow(form < 2);
               testsupport::GuardedBytes a(size, guardAtStart, 0x5A), b(size, guardAtStart, 0x5A);
               // The routine's first pixel lies at the corner its directions start from.
               auto start = [&](uint8_t* d) {
