@@ -16,7 +16,7 @@ if(TARGET display)
     set(codegen_arm_src ${CMAKE_CURRENT_LIST_DIR}/display_codegen_arm.cpp)
     foreach(f codemem engine frontend quad quad_kernels quad_moves quad_rgb shape side tables
             component_rows component_rows_avx2 component_rows_avx512 packed_rows packed_rows_avx2
-            pixel_pack pixel_pack_avx2)
+            pixel_pack pixel_pack_avx2 pixel_pack_avx512)
       list(APPEND codegen_arm_src ${PROJECT_SOURCE_DIR}/display/convert/${f}.cpp)
     endforeach()
     foreach(f blocks constants encode generate nearest nearest_convert nearest_fetch nearest_store per_plane plan quad_blocks quad_common quad_doubling quad_yuv plane_blends plane_packed)

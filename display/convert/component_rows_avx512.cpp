@@ -1,9 +1,8 @@
 // The AVX-512 component-row set: the AVX2 kernels, save that 3-byte pixels go into YUV through
-// AVX-512's byte permutes and byte dot products (on 256-bit registers, which run as fast per
-// byte where 512-bit ones are split in two). Each pixel's three bytes are picked into a 32-bit
-// lane from two registers of source bytes, and each formula is two byte dot products into the
-// lane, whose weight bytes add up to the formula's weights (a byte holds -128 to 127; the
-// weights reach 183). The sums are exact in 32 bits. Same bytes as the portable kernels.
+// AVX-512's byte permutes and byte dot products, 64 pixels a step. Each pixel's bytes are
+// picked into a 32-bit lane from two registers of source bytes, and each formula is one byte
+// dot product into the lane. The sums are exact in 32 bits. Same bytes as the portable
+// kernels.
 #include "display/convert/component_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -15,105 +14,149 @@ namespace display {
 
 namespace {
 
-#define ROWS_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni")))
+#define ROWS_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni,bmi2")))
 
-struct Formula32 {
-  __m256i first, second, add, cap;
-  __m128i shift;
+// Each formula is a single byte dot product: a pixel's lane holds its bytes as
+// (c0, c1, c1, c2), so component 1's weight is split across two bytes, and a formula whose
+// sum is shifted right by less than 8 has its weights scaled up to a shift of 8, which makes
+// every result byte 1 of its lane. A formula whose weights fit only negated (a weight of
+// 128) gives the sum's complement instead, and its bytes are complemented back. Usable for a
+// matrix when, for every 8-bit pixel, each sum lies in [0, 256 << shift) and its cap never
+// changes the result (checked once per matrix).
+struct DotFormula {
+  int32_t weights, base;
+  bool flip;
+};
+struct DotTables {
+  bool usable;
+  DotFormula f[3];
 };
 
-ROWS_AVX512 Formula32 FormulaOf(int matrix, int k) {
-  const YuvWeights w = YuvWeightsOf(matrix, k);
-  const int weights[3] = {w.wr, w.wg, w.wb};
-  uint32_t first = 0, second = 0;
-  for (int c = 0; c < 3; ++c) {
-    const int part = std::clamp(weights[c], -128, 127);
-    first |= uint32_t(uint8_t(int8_t(part))) << (8 * c);
-    second |= uint32_t(uint8_t(int8_t(weights[c] - part))) << (8 * c);
+DotTables DotTablesOf(int matrix) {
+  DotTables t{true, {}};
+  for (int k = 0; k < 3; ++k) {
+    const YuvWeights w = YuvWeightsOf(matrix, k);
+    const int weights[3] = {w.wr, w.wg, w.wb};
+    int64_t low = w.add, high = w.add;
+    for (const int c : weights) (c < 0 ? low : high) += int64_t(c) * 255;
+    if (w.shift < 0 || w.shift > 8 || low < 0 || (high >> w.shift) > 255 || (high >> w.shift) > (w.cap >> w.shift))
+      return {false, {}};
+    const int scale = 1 << (8 - w.shift);
+    bool fits = false;
+    for (const int sign : {1, -1}) {
+      const int r = sign * scale * weights[0], g = sign * scale * weights[1], b = sign * scale * weights[2];
+      const int bytes[4] = {r, g / 2, g - g / 2, b};
+      if (!std::all_of(bytes, bytes + 4, [](int x) { return x >= -128 && x <= 127; })) continue;
+      uint32_t packed = 0;
+      for (int i = 0; i < 4; ++i) packed |= uint32_t(uint8_t(int8_t(bytes[i]))) << (8 * i);
+      const int32_t base = int32_t(w.add) * scale;
+      t.f[k] = {int32_t(packed), sign > 0 ? base : -base - 1, sign < 0};
+      fits = true;
+      break;
+    }
+    if (!fits) return {false, {}};
   }
-  return {_mm256_set1_epi32(int(first)), _mm256_set1_epi32(int(second)), _mm256_set1_epi32(w.add),
-          _mm256_set1_epi32(w.cap), _mm_cvtsi32_si128(w.shift)};
+  return t;
 }
 
-// Eight samples, one a 32-bit lane, from eight pixels' lanes (component bytes 0-2, byte 3
-// weighed by 0).
-ROWS_AVX512 inline __m256i Samples(const Formula32& f, __m256i px) {
-  const __m256i sum = _mm256_dpbusd_epi32(_mm256_dpbusd_epi32(f.add, px, f.first), px, f.second);
-  return _mm256_srl_epi32(_mm256_min_epu32(sum, f.cap), f.shift);
+const DotTables& DotTablesFor(int matrix) {
+  static const DotTables tables[4] = {DotTablesOf(0), DotTablesOf(1), DotTablesOf(2), DotTablesOf(3)};
+  return tables[matrix & 3];
 }
 
-// Thirty-two samples in four registers as bytes in order: the packs interleave the lanes,
-// the permute puts the 4-byte runs back.
-ROWS_AVX512 inline __m256i Bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
-  const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(a, b), _mm256_packus_epi32(c, d));
-  return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+struct DotLanes {
+  __m512i weights, base, flip;
+};
+ROWS_AVX512 inline DotLanes DotLanesOf(const DotFormula& f) {
+  return {_mm512_set1_epi32(f.weights), _mm512_set1_epi32(f.base), _mm512_set1_epi32(f.flip ? -1 : 0)};
 }
 
-// The first of the two registers that hold group g's bytes.
-constexpr int Window(int step, int g) { return std::min(24 * step * g / 32, 3 * step - 2); }
+// Byte i of group g's picks (16 pixels a group, four groups a step) at a pixel step of 1
+// or 2: pixel 16 g + i / 4 within the pair of registers the group reads, less its byte
+// within the pixel. A group's 48 or 96 bytes lie in registers window[g] and window[g] + 1.
+struct DotBases {
+  int window[2][4];
+  alignas(64) uint8_t at[2][4][64];
+  alignas(64) uint8_t second[64];  // byte 1 of each of two registers' 32 lanes
+  constexpr DotBases() : window{{0, 0, 1, 1}, {0, 1, 3, 4}}, at{}, second{} {
+    for (int s = 0; s < 2; ++s)
+      for (int g = 0; g < 4; ++g)
+        for (int i = 0; i < 64; ++i) at[s][g][i] = uint8_t(3 * (s + 1) * (16 * g + i / 4) - 64 * window[s][g]);
+    for (int i = 0; i < 64; ++i) second[i] = uint8_t((4 * i + 1) & 127);
+  }
+};
+constexpr DotBases kDotBases;
 
-// Thirty-two pixels a step from 96 bytes a pixel step: four groups of eight pixels' lanes
-// for the luma, each picked from the two neighbouring registers that hold its bytes, and the
-// phase's sixteen pixels' lanes for the chroma: picked from the registers likewise with a step
-// of 1 (quicker), taken from the luma's lanes by a dword permute with a step of 2. Another
-// step's pixel lies beyond the last register when the step is 2, so the loop stops a pixel
-// short of the end. One loop a step, so that each group's registers are known where it is
-// compiled.
+ROWS_AVX512 inline __mmask64 LeadingBytes(int count) {
+  return count >= 64 ? ~__mmask64(0) : count <= 0 ? 0 : _bzhi_u64(~0ull, unsigned(count));
+}
+
+// 64 pixels a step in 512-bit registers: four permutes make the pixels' lanes, one dot
+// product a lane gives each luma sum, and two permutes gather the 64 result bytes. On rows
+// with chroma, the phase's 32 pixels' lanes are gathered by two dword permutes, and U and V
+// take two dot products and a byte permute each. The last pixels go through the same step
+// with masked loads and stores. One loop a step, so that each group's registers are known
+// where it is compiled.
 template <int kStep>
-ROWS_AVX512 void Yuv3Step(int matrix, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m,
-                          uint8_t* u, uint8_t* v) {
-  constexpr int step = kStep, loads = 3 * kStep;
-  constexpr int window[4] = {Window(step, 0), Window(step, 1), Window(step, 2), Window(step, 3)};
-  // Each luma group's picks, then (a step of 1) each chroma group's from the first two
-  // registers and the last two.
-  alignas(32) uint8_t picks[6][32];
-  for (int j = 0; j < 8; ++j)
-    for (int t = 0; t < 4; ++t) {
-      const int at = pos[t < 3 ? t : 0];
-      for (int g = 0; g < 4; ++g) picks[g][4 * j + t] = uint8_t(3 * step * (8 * g + j) + at - 32 * window[g]);
-      for (int h = 0; h < 2; ++h) picks[4 + h][4 * j + t] = uint8_t(48 * h + 3 * (phase + 2 * j) + at - 32 * h);
-    }
-  __m256i pick[6];
-  for (int g = 0; g < 6; ++g) pick[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks[g]));
-  const __m256i phaseLanes = _mm256_add_epi32(_mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14), _mm256_set1_epi32(phase));
-  const Formula32 fy = FormulaOf(matrix, 0), fu = FormulaOf(matrix, 1), fv = FormulaOf(matrix, 2);
-  int i = 0, j = 0;
-  for (; i + 32 + (step - 1) <= n; i += 32) {
-    const __m256i* p = reinterpret_cast<const __m256i*>(in + 3 * ptrdiff_t(step) * i);
-    __m256i x[6];
-    for (int k = 0; k < loads; ++k) x[k] = _mm256_loadu_si256(p + k);
-    __m256i lanes[4], luma[4];
-    for (int g = 0; g < 4; ++g) {
-      lanes[g] = _mm256_permutex2var_epi8(x[window[g]], pick[g], x[window[g] + 1]);
-      luma[g] = Samples(fy, lanes[g]);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), Bytes(luma[0], luma[1], luma[2], luma[3]));
-    if (!u || j + 16 > m) continue;
-    __m256i px0, px1;
-    if constexpr (kStep == 1) {
-      px0 = _mm256_permutex2var_epi8(x[0], pick[4], x[1]), px1 = _mm256_permutex2var_epi8(x[1], pick[5], x[2]);
+ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m,
+                         uint8_t* u, uint8_t* v) {
+  constexpr int loads = 3 * kStep;
+  constexpr const int* window = kDotBases.window[kStep - 1];
+  const __m512i bytesInLane = _mm512_set1_epi32(int(uint32_t(pos[0]) | uint32_t(pos[1]) << 8 |
+                                                    uint32_t(pos[1]) << 16 | uint32_t(pos[2]) << 24));
+  __m512i pick[4];
+  for (int g = 0; g < 4; ++g) pick[g] = _mm512_add_epi8(_mm512_load_si512(kDotBases.at[kStep - 1][g]), bytesInLane);
+  const __m512i second = _mm512_load_si512(kDotBases.second);
+  const __m512i phaseLanes = _mm512_add_epi32(
+      _mm512_set1_epi32(phase), _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
+  const __m512i halves = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+  const DotLanes fy = DotLanesOf(t.f[0]), fu = DotLanesOf(t.f[1]), fv = DotLanesOf(t.f[2]);
+  // Byte 1 of every lane of a and b, in order, in the low half.
+  auto gather = [&](__m512i a, __m512i b) ROWS_AVX512 { return _mm512_permutex2var_epi8(a, second, b); };
+  int j = 0;
+  for (int i = 0; i < n; i += 64) {
+    const int left = n - i;
+    const uint8_t* p = in + 3 * kStep * ptrdiff_t(i);
+    // The row ends with the last pixel's bytes (with a step of 2, a whole step's loads need
+    // another pixel after it).
+    const int bytes = 3 * (kStep * (left - 1) + 1);
+    __m512i x[loads];
+    if (bytes >= 64 * loads) {
+      for (int k = 0; k < loads; ++k) x[k] = _mm512_loadu_si512(p + 64 * k);
     } else {
-      px0 = _mm256_permutex2var_epi32(lanes[0], phaseLanes, lanes[1]);
-      px1 = _mm256_permutex2var_epi32(lanes[2], phaseLanes, lanes[3]);
+      for (int k = 0; k < loads; ++k) x[k] = _mm512_maskz_loadu_epi8(LeadingBytes(bytes - 64 * k), p + 64 * k);
     }
-    // U's sixteen bytes, then V's.
-    const __m256i uv = Bytes(Samples(fu, px0), Samples(fu, px1), Samples(fv, px0), Samples(fv, px1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + j), _mm256_castsi256_si128(uv));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j), _mm256_extracti128_si256(uv, 1));
-    j += 16;
+    __m512i lanes[4], luma[4];
+    for (int g = 0; g < 4; ++g) {
+      lanes[g] = _mm512_permutex2var_epi8(x[window[g]], pick[g], x[window[g] + 1]);
+      luma[g] = _mm512_dpbusd_epi32(fy.base, lanes[g], fy.weights);
+    }
+    const __m512i ys =
+        _mm512_xor_si512(_mm512_permutex2var_epi64(gather(luma[0], luma[1]), halves, gather(luma[2], luma[3])), fy.flip);
+    if (left >= 64)
+      _mm512_storeu_si512(y + i, ys);
+    else
+      _mm512_mask_storeu_epi8(y + i, LeadingBytes(left), ys);
+    if (!u || j >= m) continue;
+    const __m512i px0 = _mm512_permutex2var_epi32(lanes[0], phaseLanes, lanes[1]);
+    const __m512i px1 = _mm512_permutex2var_epi32(lanes[2], phaseLanes, lanes[3]);
+    const __m512i us = _mm512_xor_si512(
+        gather(_mm512_dpbusd_epi32(fu.base, px0, fu.weights), _mm512_dpbusd_epi32(fu.base, px1, fu.weights)), fu.flip);
+    const __m512i vs = _mm512_xor_si512(
+        gather(_mm512_dpbusd_epi32(fv.base, px0, fv.weights), _mm512_dpbusd_epi32(fv.base, px1, fv.weights)), fv.flip);
+    const int count = std::min(32, m - j);
+    _mm512_mask_storeu_epi8(u + j, LeadingBytes(count), us);
+    _mm512_mask_storeu_epi8(v + j, LeadingBytes(count), vs);
+    j += count;
   }
-  // The rest as the portable kernel does it.
-  const ComponentRowKernels& rest = PortableComponentRowKernels();
-  const ptrdiff_t pixel = 3 * ptrdiff_t(step);
-  rest.yuv3(matrix, in + pixel * i, pos, step, n - i, y + i, 0, 0, nullptr, nullptr);
-  if (u && j < m) rest.yuv3(matrix, in + pixel * 2 * j, pos, step, 0, y, phase, m - j, u + j, v + j);
 }
 
 ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase,
                             int m, uint8_t* u, uint8_t* v) {
-  if (step == 1) return Yuv3Step<1>(matrix, in, pos, n, y, phase, m, u, v);
-  if (step == 2) return Yuv3Step<2>(matrix, in, pos, n, y, phase, m, u, v);
-  PortableComponentRowKernels().yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
+  const DotTables& t = DotTablesFor(matrix);
+  if (t.usable && step == 1) return Yuv3Dot<1>(t, in, pos, n, y, phase, m, u, v);
+  if (t.usable && step == 2) return Yuv3Dot<2>(t, in, pos, n, y, phase, m, u, v);
+  Avx2ComponentRowKernels()->yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
 }
 
 }  // namespace
@@ -121,7 +164,8 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int s
 const ComponentRowKernels* Avx512ComponentRowKernels() {
   static const ComponentRowKernels* const set = []() -> const ComponentRowKernels* {
     if (!Avx2ComponentRowKernels() || !__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx512vl") ||
-        !__builtin_cpu_supports("avx512vbmi") || !__builtin_cpu_supports("avx512vnni"))
+        !__builtin_cpu_supports("avx512vbmi") || !__builtin_cpu_supports("avx512vnni") ||
+        !__builtin_cpu_supports("bmi2"))
       return nullptr;
     static ComponentRowKernels k = *Avx2ComponentRowKernels();
     k.yuv3 = Yuv3Avx512;

@@ -28,7 +28,8 @@ std::atomic<bool> packVectorAllowed{!std::getenv("CLIPSMITH_NO_SIMD")};
 const PixelPackKernels& PortablePixelPackKernels() { return kPortablePack; }
 
 const PixelPackKernels& ActivePixelPackKernels() {
-  static const PixelPackKernels* const vector = Avx2PixelPackKernels();
+  static const PixelPackKernels* const vector =
+      Avx512PixelPackKernels() ? Avx512PixelPackKernels() : Avx2PixelPackKernels();
   return vector && packVectorAllowed.load(std::memory_order_relaxed) ? *vector : kPortablePack;
 }
 

@@ -16,9 +16,11 @@ struct PixelPackKernels {
 };
 
 const PixelPackKernels& PortablePixelPackKernels();
-// The AVX2 set; null where the processor (or the build's target) lacks it.
+// The AVX2 set, and the AVX-512 set (with byte permutes); null where the processor (or the
+// build's target) lacks them.
 const PixelPackKernels* Avx2PixelPackKernels();
-// The set the converter uses: the vector set unless CLIPSMITH_NO_SIMD is set or the tests
+const PixelPackKernels* Avx512PixelPackKernels();
+// The set the converter uses: the widest vector set unless CLIPSMITH_NO_SIMD is set or the tests
 // refuse it.
 const PixelPackKernels& ActivePixelPackKernels();
 void AllowVectorPixelPackKernels(bool allowed);

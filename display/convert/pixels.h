@@ -63,7 +63,7 @@ class PixelIo {
       second = col < last ? col + 1 : last;
     }
     const int a = Inside(col, c_.src.width), b = Inside(second, c_.src.width);
-    return {a, b, frac, a / c_.src.hsub, b / c_.src.hsub};
+    return {a, b, frac, c_.src.ChromaColumn(a), c_.src.ChromaColumn(b)};
   }
 
   Axis Row(int v) const {
@@ -77,7 +77,7 @@ class PixelIo {
     // A weight of 0 never reads the row below; the chroma plane's next row is its own next
     // row, kept inside the plane.
     const int a = Inside(row, c_.src.height);
-    const int cy = a / c_.src.vsub;
+    const int cy = c_.src.ChromaRow(a);
     return {a, Inside(weight ? row + 1 : row, c_.src.height), weight, cy,
             weight ? std::min(cy + 1, c_.src.ChromaHeight() - 1) : cy};
   }

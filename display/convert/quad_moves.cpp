@@ -28,9 +28,9 @@ int PlaneOf(const Side& s, int k) {
 int ColumnOffset(const Side& s, int k, int x) {
   if (s.packed422) return (x >> 1) * 4 + (k == 0 ? ((x & 1) ? s.posY1 : s.posY0) : k == 1 ? s.posU : s.posV);
   if (s.packed444) return x * 3 + (k == 0 ? s.posY0 : k == 1 ? s.posU : s.posV);
-  return k == 0 ? x : x / s.hsub;
+  return k == 0 ? x : s.ChromaColumn(x);
 }
-int RowOf(const Side& s, int k, int y) { return k == 0 || !s.planar ? y : y / s.vsub; }
+int RowOf(const Side& s, int k, int y) { return k == 0 || !s.planar ? y : s.ChromaRow(y); }
 
 // A sequence of offsets that is o, o + 1, o + 2, ...
 bool Consecutive(const ptrdiff_t* offsets, int n) {

@@ -39,6 +39,11 @@ struct Side {
   bool FullRange() const { return matrix & 1; }
   int ChromaWidth() const { return (width + hsub - 1) / hsub; }
   int ChromaHeight() const { return (height + vsub - 1) / vsub; }
+  // The chroma column of column x and the chroma row of row y. The per-column set-up of a
+  // band runs these for every column, where a division costs as much as the column's
+  // conversion: subsampling by 1 and 2 go without it.
+  int ChromaColumn(int x) const { return hsub == 1 ? x : hsub == 2 ? x / 2 : x / hsub; }
+  int ChromaRow(int y) const { return vsub == 1 ? y : vsub == 2 ? y / 2 : y / vsub; }
 };
 
 // Bytes of one row of plane `p` (0 for a plane the format does not have).

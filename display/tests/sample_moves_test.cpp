@@ -102,31 +102,36 @@ TEST(SampleMoves, RgbIntoRgbAtEveryLevelGivesTheGeneralBytes) {
         }
 }
 
-// The vector packing of 3-byte pixels gives the portable kernel's bytes for every component
-// order and layout, and reads and writes nothing outside its rows (each ends against a page
-// that faults; the output at an odd address when n is odd).
+// The vector packings of 3-byte pixels give the portable kernel's bytes for every component
+// order and layout, and read and write nothing outside their rows (each ends against a page
+// that faults; the output at an odd address when n is odd), over lengths that cover whole
+// steps and every remainder of the widest one.
 TEST(SampleMoves, VectorPackingMatchesThePortableOne) {
-  const PixelPackKernels* set = Avx2PixelPackKernels();
-  if (!set) GTEST_SKIP() << "no AVX2";
+  std::vector<const PixelPackKernels*> sets;
+  for (const PixelPackKernels* set : {Avx2PixelPackKernels(), Avx512PixelPackKernels()})
+    if (set) sets.push_back(set);
+  if (sets.empty()) GTEST_SKIP() << "no AVX2";
   struct Layout {
     uint8_t keep[3];
     int shift[3];
   };
   const Layout layouts[] = {{{0xF8, 0xFC, 0xF8}, {8, 3, -3}}, {{0xF8, 0xFC, 0xF8}, {-3, 3, 8}},
                             {{0xF8, 0xF8, 0xF8}, {7, 2, -3}}, {{0xF0, 0xF0, 0xF0}, {4, 0, -4}},
-                            {{0xFF, 0xFF, 0xFF}, {9, 16, -8}}};
+                            {{0xFF, 0xFF, 0xFF}, {9, 16, -8}}, {{0xFE, 0x80, 0xFF}, {-7, 8, -9}}};
   const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {1, 2, 0}, {1, 1, 1}};
-  for (int n = 1; n <= 80; ++n) {
+  for (int n = 1; n <= 300; n += n < 140 ? 1 : 37) {
     testsupport::GuardedBytes in{size_t(n) * 3}, out{size_t(n) * 2 + (n & 1)};
     for (int i = 0; i < 3 * n; ++i) in.data()[i] = uint8_t(i * 37 + 11 + (i >> 4));
-    for (const Layout& l : layouts)
-      for (const auto& pos : orders) {
-        std::vector<uint8_t> want(size_t(n) * 2);
-        PortablePixelPackKernels().pack24to16(in.data(), pos, l.keep, l.shift, n, want.data());
-        uint8_t* at = out.data() + (n & 1);
-        set->pack24to16(in.data(), pos, l.keep, l.shift, n, at);
-        ASSERT_EQ(std::vector<uint8_t>(at, at + 2 * n), want) << n << " " << pos[0] << pos[1] << pos[2];
-      }
+    for (const PixelPackKernels* set : sets)
+      for (const Layout& l : layouts)
+        for (const auto& pos : orders) {
+          std::vector<uint8_t> want(size_t(n) * 2);
+          PortablePixelPackKernels().pack24to16(in.data(), pos, l.keep, l.shift, n, want.data());
+          uint8_t* at = out.data() + (n & 1);
+          set->pack24to16(in.data(), pos, l.keep, l.shift, n, at);
+          ASSERT_EQ(std::vector<uint8_t>(at, at + 2 * n), want)
+              << n << " " << pos[0] << pos[1] << pos[2] << " set " << (set == sets[0] ? 0 : 1);
+        }
   }
 }
 
