@@ -514,6 +514,16 @@ inline int WalkTextureSteps(BitWindow& w, int& pos, int& left, bool mpeg4Escapes
       open = 0;
       return end(kSpanDone);
     }
+    if (ends != kNoBlockGroup && lead != 127) {
+      // The group ends the open blocks and more: up to its first end, from the same entry
+      // (the event groups' table stays out of the cache).
+      w.Skip(int(m >> 11 & 15));
+      room -= int(lead);
+      if (room < 0) return end(kSpanBad);
+      open -= kOneBlock;
+      room = 64;
+      continue;
+    }
     if (!w.TopUp()) break;
     // The macroblock's last block ends in these bits beside another's, or the next event is
     // no short code: one event on a full window.

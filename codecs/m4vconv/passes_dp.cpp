@@ -2,6 +2,7 @@
 // into the macroblock records, then each macroblock's texture is read and the macroblock
 // written with its partitions joined, its AC prediction applied to the levels and its DC
 // differential unchanged (the output predicts DC by the same rule from the same values).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,6 +55,7 @@ bool PassBlock(ConvEngine* e, int b, int first) {
     if (e->blockBits[b]) return true;
   }
   r = start;
+  std::memset(e->blocks + 64 * b, 0, 64 * sizeof(int16_t));
   return ReadBlock(e, b, true, m4v::kScanZigzag, first, true);
 }
 
@@ -61,11 +63,13 @@ bool PassBlock(ConvEngine* e, int b, int first) {
 // the six DC differentials as the input coded them. With `levelsUnused` (no macroblock of
 // the packet predicts AC levels, and prediction never reaches outside the packet) a block
 // copied as it stands is passed over, its levels left at zero, and no prediction is made.
+// The blocks are cleared here, and only where levels are read into them.
 bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], bool levelsUnused) {
   const MbRecord& mb = e->mbs[index];
   const uint32_t q = mb.quantiser;
   const bool dcInPartition = q < e->intraDcThreshold;
   if (levelsUnused && dcInPartition) {
+    ResetBlocks(e);
     // Nothing in the packet predicts from the rebuilt DCs or levels, and the differentials go
     // out as the input coded them: the neighbours are not looked at, and the blocks are
     // passed over on one window where it holds them, as PassBlock passes them.
@@ -94,6 +98,7 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
     if (windowed) r.SetPosition(w.Position());
     return true;
   }
+  ClearBlocks(e);
   if (levelsUnused) {
     // As above, the blocks read one by one.
     for (int b = 0; b < 6; ++b) {
@@ -155,7 +160,6 @@ void ConvertTextures(ConvEngine* e, uint32_t first, uint32_t count, bool levelsU
     } else if (IsIntra(mb.type)) {
       if (windowed) r.SetPosition(w.Position());
       windowed = false;
-      ClearBlocks(e);
       int32_t differential[6];
       if (!DecodeDpIntraMb(e, index, differential, levelsUnused)) return;
       WriteMacroblock(e, mb, TakeQuantiserChange(e, mb), differential);
@@ -248,28 +252,40 @@ uint32_t DpMotionOnWindow(ConvEngine* e, uint32_t first, uint32_t count) {
   while (first + count < e->mbCount && w.TopUp()) {
     const uint64_t bits = w.buffer;
     if (bits >> 54 == 1 || bits >> 47 == kMotionMarker) break;  // stuffing, or the partition's end
+    if (bits >> 63) {
+      // A run of not-coded macroblocks, a 1 each. The motion marker opens with five ones and
+      // goes on with eleven zeros and a one: where those follow the ones, the last five are
+      // the marker's. The window holds 56 bits, so a longer run is taken in parts.
+      const uint32_t ones = uint32_t(__builtin_clzll(~bits | 0xFF));
+      uint32_t run = ones > 44 ? 39 : (ones >= 5 && (bits << ones >> 52) == 1 ? ones - 5 : ones);
+      run = std::min(run, e->mbCount - first - count);
+      for (uint32_t k = 0; k < run; ++k) {
+        MbRecord& mb = e->mbs[first + count + k];
+        mb = MbRecord{};
+        mb.type = kMbNotCoded;
+        MarkMacroblock(e, first + count + k, mb);
+      }
+      w.Skip(int(run));
+      count += run;
+      continue;
+    }
     MbRecord& mb = e->mbs[first + count];
     mb = MbRecord{};
-    if (bits >> 63) {
-      mb.type = kMbNotCoded;
-      w.Skip(1);
-    } else {
-      const VlcEntry c = PeekVlcWindow(bits << 1, mcbpc);
-      if (c.kind != kVlcSymbol || c.value == m4v::kMcbpcInterStuffing) break;
-      mb.type = uint32_t(c.value) / 4;
-      mb.cbp = uint32_t(c.value) & 3;
-      int used = 1 + c.length;
-      if (mb.type == kMbInter4v) break;
-      if (!IsIntra(mb.type)) {
-        const int x = MvdOnWindow(bits << used, mvd, fcode, &mb.motion[0][0]);
-        if (!x) break;
-        used += x;
-        const int y = MvdOnWindow(bits << used, mvd, fcode, &mb.motion[0][1]);
-        if (!y) break;
-        used += y;
-      }
-      w.Skip(used);
+    const VlcEntry c = PeekVlcWindow(bits << 1, mcbpc);
+    if (c.kind != kVlcSymbol || c.value == m4v::kMcbpcInterStuffing) break;
+    mb.type = uint32_t(c.value) / 4;
+    mb.cbp = uint32_t(c.value) & 3;
+    int used = 1 + c.length;
+    if (mb.type == kMbInter4v) break;
+    if (!IsIntra(mb.type)) {
+      const int x = MvdOnWindow(bits << used, mvd, fcode, &mb.motion[0][0]);
+      if (!x) break;
+      used += x;
+      const int y = MvdOnWindow(bits << used, mvd, fcode, &mb.motion[0][1]);
+      if (!y) break;
+      used += y;
     }
+    w.Skip(used);
     MarkMacroblock(e, first + count, mb);
     ++count;
   }

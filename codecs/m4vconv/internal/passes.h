@@ -127,7 +127,9 @@ void StorePredictor(ConvEngine* e, uint32_t mbIndex, int b, int32_t dc, const in
 inline void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) {
   if (&mb != &e->mbs[mbIndex]) e->mbs[mbIndex] = mb;
   e->mbs[mbIndex].done = e->packetSerial;
-  if (IsIntra(mb.type) || mb.type == kMbNotCoded) {
+  // Only H.263 input predicts vectors; MPEG-4 input leaves the predictors' lines alone, out
+  // of the cache the texture walk's tables share.
+  if (!e->inputMpeg4 && (IsIntra(mb.type) || mb.type == kMbNotCoded)) {
     e->predictors[mbIndex].vector[0] = e->predictors[mbIndex].vector[1] = 0;
   }
 }

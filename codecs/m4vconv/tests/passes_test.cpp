@@ -107,6 +107,10 @@ const PassCase kPassCases[] = {
      kConvModeConvert, 0},
     {{"dp_q20_fcode", "mpeg4", "320x240", "30", "-data_partitioning 1 -ps 500 -q:v 20 -me_range 40 -g 15", 6},
      kConvModeConvert, 0},
+    // Small packets, some of whose last macroblocks are not coded: their ones run on into the
+    // motion marker's.
+    {{"dp_skips_before_marker", "mpeg4", "320x240", "15", "-data_partitioning 1 -ps 150 -q:v 5 -g 6", 8},
+     kConvModeConvert, 0},
     // Larger quantisers: the intra DC is quantised again under the MPEG-4 scalers.
     {{"h263_q8_gobs", "h263", "176x144", "15", "-q:v 8 -ps 200 -g 6", 8}, kConvModeConvert, 40},
     {{"h263_rate", "h263", "176x144", "15", "-b:v 60k -ps 300 -g 6", 8}, kConvModeConvert, 40},

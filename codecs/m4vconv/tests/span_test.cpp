@@ -215,6 +215,43 @@ TEST(PassInterTexture, EndsAndFailsWhereBlockByBlockDoes) {
   EXPECT_GT(ended, 300) << "walks that end near the input's end";
 }
 
+// Two blocks whose ends fall in one group of the walk (an 8-bit event with run 8 that ends
+// the first, a 5-bit one that ends the second): the group's advance up to its first end must
+// still fit in the first block, which has reached position 58 (runs past its end) or 53 (fits).
+TEST(PassInterTexture, AGroupEndingTwoBlocksChecksTheFirstBlocksRoom) {
+  struct Case {
+    uint32_t fifth, fifthBits;  // the first block's fifth event, sign included
+    SpanResult expected;
+  };
+  const Case cases[] = {{0b010110, 6, kSpanBad},  // run 5: at 58, then 9 more
+                        {0b100, 3, kSpanDone}};   // run 0: at 53, then 9 more
+  for (const bool mpeg4 : {true, false}) {
+    for (const Case& c : cases) {
+      std::vector<uint8_t> bytes(64, 0);
+      BitWriter w;
+      w.Init(bytes.data(), uint32_t(bytes.size()));
+      for (int k = 0; k < 4; ++k) w.PutBits(0b00101000, 8);  // run 12, level 1, last 0
+      w.PutBits(c.fifth, c.fifthBits);
+      w.PutBits(0b00100000, 8);  // run 8, level 1, last 1
+      w.PutBits(0b01110, 5);     // run 0, level 1, last 1
+      const int64_t end = int64_t(w.BitCount());
+      w.Flush();
+      BitReader walked, oneByOne;
+      walked.Init(bytes.data(), uint32_t(bytes.size()));
+      oneByOne = walked;
+      SpanResult expected = PassInterEvents(oneByOne, mpeg4);
+      if (expected == kSpanDone) expected = PassInterEvents(oneByOne, mpeg4);
+      SCOPED_TRACE(std::string(mpeg4 ? "MPEG-4" : "H.263") + ", fifth event of " + std::to_string(c.fifthBits) +
+                   " bits");
+      EXPECT_EQ(expected, c.expected);
+      EXPECT_EQ(PassInterTexture(walked, 2, mpeg4), c.expected);
+      if (c.expected == kSpanDone) {
+        EXPECT_EQ(walked.BitPosition(), end);
+      }
+    }
+  }
+}
+
 // Macroblock after macroblock on one window kept between them, against walking each from its
 // start: wherever the kept window says a macroblock is done, PassInterTexture ends it in the
 // same place; it gives up only on a bad code or an end within reach, never on a macroblock
