@@ -94,8 +94,9 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
             uint32_t err[3] = {};
             PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
                                           want.data());
-            const int done =
-                vector(t, in.data(), order, n, reinterpret_cast<uint16_t*>(out.data()));
+            PackedTerms terms;
+            const int done = vector(t, terms, in.data(), order, n,
+                                    reinterpret_cast<uint16_t*>(out.data()));
             AllowAvx512RgbRows(true);
             ASSERT_EQ(done, n & ~15);
             ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
