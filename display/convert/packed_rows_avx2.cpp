@@ -6,6 +6,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <atomic>
+
 #include "display/convert/quad_kernels_avx2.h"
 
 namespace display {
@@ -89,6 +91,8 @@ constexpr LaneOrders kLaneOrders = [] {
   return o;
 }();
 
+std::atomic<bool> byteLookUps{true};
+
 // Whether the processor has AVX-512 BW and VL and the rows may use them.
 bool Avx512Rows() {
   static const bool avx512 =
@@ -151,11 +155,12 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
 #define DISPLAY_AVX512_VBMI_LAMBDA \
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
 
-// Packed565x64's pixels a hundred and twenty-eight a step, where the processor has byte
-// permutes (VBMI): the chroma samples of sixty-four pairs lie in one vector's bytes and each
-// term's low and high bytes are looked up in 256-byte tables by two permutes and a select on
-// the sample's top bit; the two interleave into the terms of pairs 0-31 and 32-63. The luma
-// of thirty-two pairs is picked into 16-bit lanes by one permute each. Returns the pixels done.
+// Packed565x64's pixels a hundred and twenty-eight a step (the last sixty-four alone), where
+// the processor has byte permutes (VBMI): the chroma samples of sixty-four pairs lie in one
+// vector's bytes and each term's low and high bytes are looked up in 256-byte tables by two
+// permutes and a select on the sample's top bit; the two interleave into the terms of pairs
+// 0-31 and 32-63. The luma of thirty-two pairs is picked into 16-bit lanes by one permute
+// each. Returns the pixels done.
 DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, PackedTerms& terms,
                                       const uint8_t* in, const PairOrder& order, int n,
                                       uint16_t* out) {
@@ -183,9 +188,12 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, PackedTerms& terms,
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   Sums512 s(t);
   int i = 0;
-  for (; i + 128 <= n; i += 128) {
+  // A step of 64 kHalves pixels: with one half, the later pairs' samples are the first's again
+  // and go unused.
+  auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
     __m512i p[4];
-    for (int q = 0; q < 4; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
+    for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
+    if (kHalves == 1) p[2] = p[0], p[3] = p[1];
     auto samples = [&](__m512i picks) DISPLAY_AVX512_VBMI_LAMBDA {
       return _mm512_mask_blend_epi8(laterPairs, _mm512_permutex2var_epi8(p[0], picks, p[1]),
                                     _mm512_permutex2var_epi8(p[2], picks, p[3]));
@@ -208,7 +216,7 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, PackedTerms& terms,
         term[k][1] = _mm512_unpackhi_epi8(low, high);
       }
     }
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < kHalves; ++h) {
       s.uHi = term[0][h], s.uLo = _mm512_subs_epu16(term[1][h], one);
       s.vHi = term[2][h], s.vLo = _mm512_subs_epu16(term[3][h], one);
       s.green = _mm512_adds_epu16(_mm512_add_epi16(term[1][h], term[3][h]), liftG);
@@ -220,7 +228,9 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, PackedTerms& terms,
       _mm512_storeu_si512(to, _mm512_permutex2var_epi16(even, firstHalf, odd));
       _mm512_storeu_si512(to + 32, _mm512_permutex2var_epi16(even, secondHalf, odd));
     }
-  }
+  };
+  for (; i + 128 <= n; i += 128) step.template operator()<2>();
+  if (i + 64 <= n) step.template operator()<1>(), i += 64;
   return i;
 }
 
@@ -231,16 +241,18 @@ int PackedRun16Wide(const RgbRowTables& t, PackedTerms& terms, const uint8_t* in
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
-    if (vbmi && n >= 128) done = Packed565x128(t, terms, in, order, n, out);
-    if (n - done >= 64)
-      done += (order.pos[2] >> 1) == (order.pos[0] >> 1)
-                  ? Packed565x64<true>(t, in + 2 * done, order, n - done, out + done)
-                  : Packed565x64<false>(t, in + 2 * done, order, n - done, out + done);
+    if (vbmi && byteLookUps.load(std::memory_order_relaxed))
+      done = Packed565x128(t, terms, in, order, n, out);
+    else
+      done = (order.pos[2] >> 1) == (order.pos[0] >> 1) ? Packed565x64<true>(t, in, order, n, out)
+                                                        : Packed565x64<false>(t, in, order, n, out);
   }
   return done + PackedSixteens(t, in + 2 * done, order, n - done, out + done);
 }
 
 }  // namespace
+
+void AllowPackedByteLookUps(bool allowed) { byteLookUps = allowed; }
 
 UnpackPairs UnpackPairsAvx2() {
   return __builtin_cpu_supports("avx2") ? UnpackPairs8 : nullptr;
@@ -255,6 +267,7 @@ PackedRun16 PackedRun16Avx2() {
 #else
 
 namespace display {
+void AllowPackedByteLookUps(bool) {}
 UnpackPairs UnpackPairsAvx2() { return nullptr; }
 PackedRun16 PackedRun16Avx2() { return nullptr; }
 }  // namespace display

@@ -55,6 +55,10 @@ TEST(PackedRows, VectorUnpackMatchesThePortableOne) {
 TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
   const PackedRun16 vector = PackedRun16Avx2();
   if (!vector) GTEST_SKIP() << "no AVX2";
+  // The vector forms are allowed again however the test ends.
+  struct FormsBack {
+    ~FormsBack() { AllowAvx512RgbRows(true), AllowPackedByteLookUps(true); }
+  } const formsBack;
   std::mt19937 rng(11);
   // Lengths around the sixteen- and sixty-four-pixel steps.
   std::vector<int> lengths;
@@ -62,8 +66,7 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
   for (const int n : {95, 127, 128, 129, 191, 200, 255, 256}) lengths.push_back(n);
   // RGB565 (the kernels' immediate and 16-bit-sum forms), its mirror image and 4-4-4 fields;
   // plain levels and adjustments strong enough that sums leave the clamp tables' plain spans;
-  // every pair layout (luma in the even or the odd bytes, either chroma beside the first luma);
-  // with and without the AVX-512 form.
+  // every pair layout (luma in the even or the odd bytes, either chroma beside the first luma).
   for (const uint32_t code : {kFormatRgb565, 0x15001454u, 0x15000444u}) {
     for (const int strength : {0, 120}) {
       for (uint32_t layout = 0; layout < 8; ++layout) {
@@ -76,13 +79,18 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
         const PairOrder order = PairOrderOf(h->contexts[0]->src);
         BlitDestroy(h);
         // The plain RGB565 tables take the 16-bit sums.
-        if (code == kFormatRgb565 && strength == 0) ASSERT_TRUE(t.halves565);
-        for (const bool wide : {true, false}) {
+        if (code == kFormatRgb565 && strength == 0) {
+          ASSERT_TRUE(t.halves565);
+        }
+        // The AVX-512 form with byte and with 16-bit lookups, and the AVX2 form.
+        for (const int form : {0, 1, 2}) {
+          const bool wide = form < 2;
           AllowAvx512RgbRows(wide);
+          AllowPackedByteLookUps(form == 0);
           for (const int n : lengths) {
             SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " strength "
                                             << strength << " layout " << layout << " n " << n
-                                            << (wide ? "" : " without AVX-512"));
+                                            << " form " << form);
             // The pairs end against a page that faults, and so do the pixels.
             const size_t pairs = size_t(n + 1) / 2;
             testsupport::GuardedBytes in{std::max<size_t>(4 * pairs, 1)},
@@ -97,13 +105,10 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
             PackedTerms terms;
             const int done = vector(t, terms, in.data(), order, n,
                                     reinterpret_cast<uint16_t*>(out.data()));
-            AllowAvx512RgbRows(true);
             ASSERT_EQ(done, n & ~15);
             ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
-            AllowAvx512RgbRows(wide);
           }
         }
-        AllowAvx512RgbRows(true);
       }
     }
   }
