@@ -28,7 +28,7 @@ PackedRun16 ChosenPackedRun16() {
 }  // namespace
 
 PairOrder PairOrderOf(const Side& s) {
-  PairOrder o{{s.posY0, s.posY1, s.posU, s.posV}, {}, {}};
+  PairOrder o{{s.posY0, s.posY1, s.posU, s.posV}, {}, {}, {}};
   for (int j = 0; j < 4; ++j) {
     for (int k = 0; k < 4; ++k) {
       o.lanes[k][4 * j] = int8_t(4 * j + o.pos[k]);
@@ -38,6 +38,13 @@ PairOrder PairOrderOf(const Side& s) {
     o.control[2 * j + 1] = int8_t(4 * j + s.posY1);
     o.control[8 + j] = int8_t(4 * j + s.posU);
     o.control[12 + j] = int8_t(4 * j + s.posV);
+  }
+  for (int b = 0; b < 64; ++b) {
+    const int pair = 8 * (b / 16) + b % 8;
+    for (int k = 0; k < 2; ++k) {
+      o.picks[k][b] = uint8_t(4 * (b / 2) + o.pos[k]);
+      o.picks[2 + k][b] = uint8_t(4 * pair + o.pos[2 + k]);
+    }
   }
   return o;
 }
@@ -85,6 +92,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
 
   // Per routine column of a chunk: the luma column and, for each block row, the chroma pair.
   int lumaCol[kPackedChunk], chromaCol[2][kPackedChunk];
+  PackedTerms terms;
   // A row's samples: luma (a pair's worth more, for a run from a pair's second column), and
   // chroma a pair or a pixel.
   alignas(32) uint8_t ys[kPackedGroup][kPackedChunk + 2], us[kPackedGroup][kPackedChunk],
@@ -92,15 +100,50 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   alignas(32) uint16_t px[kPackedGroup * kPackedChunk];
   alignas(32) uint32_t words[kPackedGroup * kPackedChunk];
   uint32_t err[3 * kPackedGroup] = {};
+  // Routine column u's luma column, and its chroma pair for each block row.
+  auto columnOf = [&](int u, int* chroma) {
+    const int dx = chromaFrom ? (u - r.left) & 1 : 0;
+    const PixelIo::Axis ax = io.Col(u);
+    for (int dy = 0; dy < 2; ++dy)
+      chroma[dy] = chromaFrom ? io.Col(u - dx + (chromaFrom[2 * dy + dx] & 1)).chroma : ax.chroma;
+    return ax.first;
+  };
+  // n 16-bit pixels straight from the pairs from `at` (a pair's first column), the last few
+  // through slot 0.
+  auto straight = [&](const uint8_t* at, int n, uint16_t* to) {
+    const int done = packed16(t, terms, at, order, n, to), rest = n - done;
+    if (rest > 0) {
+      unpack(at + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
+      k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + done);
+    }
+  };
+
+  // Rows stored along the destination whose pixels all read their own pairs from a pair's
+  // first column on go whole, one after another: the reads and writes then run in order
+  // through memory, where chunks of columns over every row leave each row's lines apart.
+  if (packed16 && !c.swap && stepU == bytes && stepV % 2 == 0 &&
+      reinterpret_cast<uintptr_t>(origin) % 2 == 0) {
+    const int width = r.right - r.left, l0 = io.Col(r.left).first;
+    bool whole = (l0 & 1) == 0;
+    for (int i = 0; i < width && whole; ++i) {
+      int chroma[2];
+      whole = columnOf(r.left + i, chroma) == l0 + i && chroma[0] == (l0 + i) / 2 &&
+              (!chromaFrom || chroma[1] == (l0 + i) / 2);
+    }
+    if (whole) {
+      for (int v = r.top; v < r.bottom; ++v)
+        straight(io.SrcRow(0, io.Row(v).first) + 2 * ptrdiff_t(l0), width,
+                 reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v - r.top) * stepV));
+      return true;
+    }
+  }
+
   for (int u0 = r.left; u0 < r.right; u0 += kPackedChunk) {
     const int m = std::min(kPackedChunk, r.right - u0);
     for (int i = 0; i < m; ++i) {
-      const int u = u0 + i, dx = chromaFrom ? (u - r.left) & 1 : 0;
-      const PixelIo::Axis ax = io.Col(u);
-      lumaCol[i] = ax.first;
-      for (int dy = 0; dy < 2; ++dy)
-        chromaCol[dy][i] =
-            chromaFrom ? io.Col(u - dx + (chromaFrom[2 * dy + dx] & 1)).chroma : ax.chroma;
+      int chroma[2];
+      lumaCol[i] = columnOf(u0 + i, chroma);
+      chromaCol[0][i] = chroma[0], chromaCol[1][i] = chroma[1];
     }
     // One-to-one columns read the pairs from the first column's on: the chroma of pixel i is
     // pair c0 + (i + phase) / 2 (phase 1: a run starting at a pair's second column with each
@@ -136,12 +179,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // from the pairs (the last few through slot 0); false when the row is not of that kind.
     auto straight16 = [&](int v, uint16_t* to) {
       if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return false;
-      const uint8_t* at = io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
-      const int done = packed16(t, at, order, m, to), rest = m - done;
-      if (rest > 0) {
-        unpack(at + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
-        k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + done);
-      }
+      straight(io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0), m, to);
       return true;
     };
     // Converts slot j's samples by `run`(y, u, v, hsub, count, first pixel).

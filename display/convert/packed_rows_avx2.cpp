@@ -1,9 +1,12 @@
 // Packed 4:2:2 pairs taken apart eight at a time with AVX2 byte shuffles, and converted
-// straight into 16-bit pixels sixteen at a time.
+// straight into 16-bit pixels sixteen at a time, or sixty-four at a time with AVX-512 where
+// the processor has it.
 #include "display/convert/packed_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include <atomic>
 
 #include "display/convert/quad_kernels_avx2.h"
 
@@ -71,14 +74,192 @@ DISPLAY_AVX2 int PackedSixteens(const RgbRowTables& t, const uint8_t* in, const 
   return whole;
 }
 
+// The 16-bit lane orders the wide kernels permute by: pixel 2 j from lane j of the even
+// pixels and 2 j + 1 from lane j of the odd ones (the first output vector's, then the
+// second's), and twice each lane's number.
+struct LaneOrders {
+  alignas(64) int16_t interleave[2][32];
+  alignas(64) int16_t twice[32];
+};
+constexpr LaneOrders kLaneOrders = [] {
+  LaneOrders o{};
+  for (int j = 0; j < 32; ++j) {
+    o.interleave[0][j] = int16_t((j & 1) * 32 + j / 2);
+    o.interleave[1][j] = int16_t(o.interleave[0][j] + 16);
+    o.twice[j] = int16_t(2 * j);
+  }
+  return o;
+}();
+
+std::atomic<bool> byteLookUps{true};
+
+// Whether the processor has AVX-512 BW and VL and the rows may use them.
+bool Avx512Rows() {
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return avx512 && Avx512RgbRowsAllowed();
+}
+
+// RGB565 pixels where the tables' halves565 holds, sixty-four a step from thirty-two pairs,
+// with the 16-bit sums of the planar rows: two word permutes take each pair's word holding
+// its first luma and the one holding its second, in pair order, each with one chroma sample
+// in its other byte; the chroma terms are looked up thirty-two pairs at a time, the even and
+// the odd pixels made apart and interleaved at the store. kUFirst: U shares the first luma's
+// word. Returns the pixels done.
+template <bool kUFirst>
+DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const PairOrder& order,
+                                int n, uint16_t* out) {
+  using namespace avx2;
+  if (!t.halves16Made) MakeHalves16(t);
+  const __m512i twice = _mm512_load_si512(kLaneOrders.twice);
+  const __m512i firstWord = _mm512_add_epi16(twice, _mm512_set1_epi16(int16_t(order.pos[0] >> 1))),
+                secondWord = _mm512_add_epi16(twice, _mm512_set1_epi16(int16_t(order.pos[1] >> 1)));
+  const __m512i firstHalf = _mm512_load_si512(kLaneOrders.interleave[0]),
+                secondHalf = _mm512_load_si512(kLaneOrders.interleave[1]);
+  // The luma's byte of its word and the chroma's other one.
+  const __m128i lumaShift = _mm_cvtsi32_si128(8 * (order.pos[0] & 1)),
+                chromaShift = _mm_cvtsi32_si128(8 - 8 * (order.pos[0] & 1));
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), one = _mm512_set1_epi16(1);
+  const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
+  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  Sums512 s(t);
+  int i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i a = _mm512_loadu_si512(in + 2 * i), b = _mm512_loadu_si512(in + 2 * i + 64);
+    const __m512i first = _mm512_permutex2var_epi16(a, firstWord, b),
+                  second = _mm512_permutex2var_epi16(a, secondWord, b);
+    auto byte = [&](__m512i w, __m128i shift) DISPLAY_AVX512_LAMBDA {
+      return _mm512_and_si512(_mm512_srl_epi16(w, shift), lowBytes);
+    };
+    const __m512i chroma[2] = {byte(first, chromaShift), byte(second, chromaShift)};
+    __m512i half[4];
+    for (int plane = 0; plane < 2; ++plane) {
+      const __m512i index = chroma[plane == 0 ? !kUFirst : kUFirst];
+      const __mmask32 at6 = _mm512_test_epi16_mask(index, bit6),
+                      at7 = _mm512_test_epi16_mask(index, bit7);
+      for (int k = 2 * plane; k < 2 * plane + 2; ++k)
+        half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
+    }
+    s.uHi = half[0], s.uLo = _mm512_subs_epu16(half[1], one);
+    s.vHi = half[2], s.vLo = _mm512_subs_epu16(half[3], one);
+    s.green = _mm512_adds_epu16(_mm512_add_epi16(half[1], half[3]), liftG);
+    const __m512i even = s.Pixels565(byte(first, lumaShift)),
+                  odd = s.Pixels565(byte(second, lumaShift));
+    _mm512_storeu_si512(out + i, _mm512_permutex2var_epi16(even, firstHalf, odd));
+    _mm512_storeu_si512(out + i + 32, _mm512_permutex2var_epi16(even, secondHalf, odd));
+  }
+  return i;
+}
+
+#define DISPLAY_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define DISPLAY_AVX512_VBMI_LAMBDA \
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
+
+// Packed565x64's pixels a hundred and twenty-eight a step (the last sixty-four alone), where
+// the processor has byte permutes (VBMI): the chroma samples of sixty-four pairs lie in one
+// vector's bytes and each term's low and high bytes are looked up in 256-byte tables by two
+// permutes and a select on the sample's top bit; the two interleave into the terms of pairs
+// 0-31 and 32-63. The luma of thirty-two pairs is picked into 16-bit lanes by one permute
+// each. Returns the pixels done.
+DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, PackedTerms& terms,
+                                      const uint8_t* in, const PairOrder& order, int n,
+                                      uint16_t* out) {
+  using namespace avx2;
+  if (!terms.made) {
+    if (!t.halves16Made) MakeHalves16(t);
+    for (int k = 0; k < 4; ++k)
+      for (int j = 0; j < 256; j += 32) {
+        // Each word's low byte kept (the zero-masked form: the plain one warns falsely).
+        const __mmask32 all = ~__mmask32(0);
+        const __m512i w = _mm512_load_si512(t.halves16[k] + j);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(terms.bytes[k][0] + j),
+                           _mm512_maskz_cvtepi16_epi8(all, w));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(terms.bytes[k][1] + j),
+                           _mm512_maskz_cvtepi16_epi8(all, _mm512_srli_epi16(w, 8)));
+      }
+    terms.made = true;
+  }
+  const __m512i firstHalf = _mm512_load_si512(kLaneOrders.interleave[0]),
+                secondHalf = _mm512_load_si512(kLaneOrders.interleave[1]);
+  auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
+  const __m512i pickY[2] = {pick(0), pick(1)}, pickU = pick(2), pickV = pick(3);
+  const __mmask64 lowBytes = 0x5555555555555555, laterPairs = 0xFF00FF00FF00FF00;
+  const __m512i one = _mm512_set1_epi16(1);
+  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  Sums512 s(t);
+  int i = 0;
+  // A step of 64 kHalves pixels: with one half, the later pairs' samples are the first's again
+  // and go unused.
+  auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
+    __m512i p[4];
+    for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
+    if (kHalves == 1) p[2] = p[0], p[3] = p[1];
+    auto samples = [&](__m512i picks) DISPLAY_AVX512_VBMI_LAMBDA {
+      return _mm512_mask_blend_epi8(laterPairs, _mm512_permutex2var_epi8(p[0], picks, p[1]),
+                                    _mm512_permutex2var_epi8(p[2], picks, p[3]));
+    };
+    // Term k of the sixty-four pairs: pairs 0-31 in term[k][0], 32-63 in term[k][1].
+    __m512i term[4][2];
+    for (int plane = 0; plane < 2; ++plane) {
+      const __m512i index = samples(plane ? pickV : pickU);
+      const __mmask64 top = _mm512_movepi8_mask(index);
+      for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
+        auto bytes = [&](const uint8_t* table) DISPLAY_AVX512_VBMI_LAMBDA {
+          auto part = [&](int q) DISPLAY_AVX512_VBMI_LAMBDA {
+            return _mm512_permutex2var_epi8(_mm512_load_si512(table + 128 * q), index,
+                                            _mm512_load_si512(table + 128 * q + 64));
+          };
+          return _mm512_mask_blend_epi8(top, part(0), part(1));
+        };
+        const __m512i low = bytes(terms.bytes[k][0]), high = bytes(terms.bytes[k][1]);
+        term[k][0] = _mm512_unpacklo_epi8(low, high);
+        term[k][1] = _mm512_unpackhi_epi8(low, high);
+      }
+    }
+    for (int h = 0; h < kHalves; ++h) {
+      s.uHi = term[0][h], s.uLo = _mm512_subs_epu16(term[1][h], one);
+      s.vHi = term[2][h], s.vLo = _mm512_subs_epu16(term[3][h], one);
+      s.green = _mm512_adds_epu16(_mm512_add_epi16(term[1][h], term[3][h]), liftG);
+      auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
+        return _mm512_maskz_permutex2var_epi8(lowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
+      };
+      const __m512i even = s.Pixels565(luma(0)), odd = s.Pixels565(luma(1));
+      uint16_t* const to = out + i + 64 * h;
+      _mm512_storeu_si512(to, _mm512_permutex2var_epi16(even, firstHalf, odd));
+      _mm512_storeu_si512(to + 32, _mm512_permutex2var_epi16(even, secondHalf, odd));
+    }
+  };
+  for (; i + 128 <= n; i += 128) step.template operator()<2>();
+  if (i + 64 <= n) step.template operator()<1>(), i += 64;
+  return i;
+}
+
+// A hundred and twenty-eight or sixty-four pixels a step where the tables and the processor
+// allow, then sixteen.
+int PackedRun16Wide(const RgbRowTables& t, PackedTerms& terms, const uint8_t* in,
+                    const PairOrder& order, int n, uint16_t* out) {
+  int done = 0;
+  if (t.halves565 && n >= 64 && Avx512Rows()) {
+    static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
+    if (vbmi && byteLookUps.load(std::memory_order_relaxed))
+      done = Packed565x128(t, terms, in, order, n, out);
+    else
+      done = (order.pos[2] >> 1) == (order.pos[0] >> 1) ? Packed565x64<true>(t, in, order, n, out)
+                                                        : Packed565x64<false>(t, in, order, n, out);
+  }
+  return done + PackedSixteens(t, in + 2 * done, order, n - done, out + done);
+}
+
 }  // namespace
+
+void AllowPackedByteLookUps(bool allowed) { byteLookUps = allowed; }
 
 UnpackPairs UnpackPairsAvx2() {
   return __builtin_cpu_supports("avx2") ? UnpackPairs8 : nullptr;
 }
 
 PackedRun16 PackedRun16Avx2() {
-  return __builtin_cpu_supports("avx2") ? PackedSixteens : nullptr;
+  return __builtin_cpu_supports("avx2") ? PackedRun16Wide : nullptr;
 }
 
 }  // namespace display
@@ -86,6 +267,7 @@ PackedRun16 PackedRun16Avx2() {
 #else
 
 namespace display {
+void AllowPackedByteLookUps(bool) {}
 UnpackPairs UnpackPairsAvx2() { return nullptr; }
 PackedRun16 PackedRun16Avx2() { return nullptr; }
 }  // namespace display

@@ -436,6 +436,78 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
       field.template operator()<2>());
 }
 
+// The AVX-512 (BW, VL) parts of the rows of halves565 and halves24, shared by the planar and
+// the packed rows.
+#define DISPLAY_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#define DISPLAY_AVX512_LAMBDA __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline))
+
+// What the clamped high halves are shifted by: the channel's maximum and the bits below its
+// index, 32 x 128 - 1 for red and blue, 64 x 64 - 1 for green.
+constexpr int kTop565 = 0xFFFF - 4095;
+
+// One of the tables' halves16 (`table`, 256 entries) at thirty-two samples in 16-bit lanes
+// (`at6`, `at7`: the lanes whose sample has bit 6, bit 7 set): the entries are eight vectors,
+// four two-vector permutes pick from each 64, and bits 6 and 7 choose among them.
+DISPLAY_AVX512_LAMBDA inline __m512i LookUpHalf(const uint16_t* table, __m512i index, __mmask32 at6,
+                                                __mmask32 at7) {
+  auto part = [&](int q) DISPLAY_AVX512_LAMBDA {
+    return _mm512_permutex2var_epi16(_mm512_loadu_si512(table + 64 * q), index,
+                                     _mm512_loadu_si512(table + 64 * q + 32));
+  };
+  return _mm512_mask_blend_epi16(at7, _mm512_mask_blend_epi16(at6, part(0), part(1)),
+                                 _mm512_mask_blend_epi16(at6, part(2), part(3)));
+}
+
+// The sums of the 16-bit rows in 512-bit lanes, thirty-two pairs at a time: the chroma terms
+// of pairs p..p+32 (V's high half lifted by red's clamp and its low half less one, U's
+// likewise for blue, and green's sum of the low halves lifted), then each channel's clamped
+// high half, of the even or the odd pixels.
+struct Sums512 {
+  __m512i stepHi, stepLo, top, vHi, vLo, uHi, uLo, green;
+  DISPLAY_AVX512 explicit Sums512(const RgbRowTables& t)
+      : stepHi(_mm512_set1_epi16(int16_t(t.yStep >> 16))),
+        stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
+        top(_mm512_set1_epi16(int16_t(kTop565))) {}
+  // With `swapped`, each plane's terms in the other's place: the channels come out blue first.
+  template <typename Halves>
+  DISPLAY_AVX512_LAMBDA void Load(const Halves& h, size_t p, bool swapped = false) {
+    auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
+    vHi = at(swapped ? h.uHi : h.vHi), vLo = at(swapped ? h.uLo : h.vLo);
+    uHi = at(swapped ? h.vHi : h.uHi), uLo = at(swapped ? h.vLo : h.uLo), green = at(h.green);
+  }
+  // Channel k's high half less its base, clamped to [0, 4095], for luma in 16-bit lanes.
+  DISPLAY_AVX512_LAMBDA void Channels(__m512i luma, __m512i* value) const {
+    auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512_LAMBDA {
+      return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
+    };
+    auto carried = [&](__m512i hi, __m512i lo, __m512i cLo) DISPLAY_AVX512_LAMBDA {
+      return _mm512_add_epi16(hi, _mm512_srli_epi16(_mm512_avg_epu16(lo, cLo), 15));
+    };
+    const __m512i hi =
+        _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
+    const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
+    value[0] = clamped(carried(hi, lo, vLo), vHi);
+    value[1] = clamped(hi, green);
+    value[2] = clamped(carried(hi, lo, uLo), uHi);
+  }
+  // RGB565 pixels: each channel's field is kept and the three are joined by two bitwise
+  // selects.
+  DISPLAY_AVX512_LAMBDA __m512i Pixels565(__m512i luma) const {
+    __m512i value[3];
+    Channels(luma, value);
+    const __m512i r = _mm512_slli_epi16(value[0], 4);
+    const __m512i g = _mm512_srli_epi16(value[1], 1);
+    const __m512i b = _mm512_srli_epi16(value[2], 7);
+    // Where the first operand's bits are set the second's, elsewhere the third's.
+    return _mm512_ternarylogic_epi32(
+        _mm512_set1_epi16(int16_t(0xFFE0)),
+        _mm512_ternarylogic_epi32(_mm512_set1_epi16(int16_t(0xF800)), r, g, 0xCA), b, 0xCA);
+  }
+};
+
+// The tables' halves16, from their U and V words (where halves565 or halves24 holds).
+DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t);
+
 // RGB565 rows without diffusion from chroma a pair, where the tables' halves565 allows, of
 // at most kRow565 pixels; row r into out + r * pitch.
 constexpr int kRow565 = 2048;

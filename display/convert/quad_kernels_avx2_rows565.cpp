@@ -27,10 +27,6 @@ namespace display::avx2 {
 
 namespace {
 
-// What the clamped high halves are shifted by: the channel's maximum and the bits below its
-// index, 32 x 128 - 1 for red and blue, 64 x 64 - 1 for green.
-constexpr int kTop565 = 0xFFFF - 4095;
-
 // The constants of a row's sums and their clamping.
 struct Lanes565 {
   __m256i stepHi, stepLo, lift[3], top, redBits, greenBits, lowBytes, one;
@@ -95,12 +91,8 @@ struct Halves565 {
 // The shortest rows whose chroma terms are looked up in halves16 where AVX-512 runs.
 constexpr int kLookUpFrom = 128;
 
-#define DISPLAY_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
-
 // The terms of the pairs' chroma, as Halves565::Split gives them, from the halves looked up in
-// the tables' halves16 thirty-two samples at a time: each table's 256 entries are eight
-// vectors, four two-vector permutes pick from each 64, and bits 6 and 7 of the sample choose
-// among them.
+// the tables' halves16 thirty-two samples at a time.
 DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                  int pairs, Halves565& h) {
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
@@ -119,14 +111,8 @@ DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const 
       const __m512i index = samples(plane ? v : u, j);
       const __mmask32 at6 = _mm512_test_epi16_mask(index, bit6),
                       at7 = _mm512_test_epi16_mask(index, bit7);
-      for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
-        auto part = [&](int q) DISPLAY_AVX512 {
-          return _mm512_permutex2var_epi16(_mm512_loadu_si512(t.halves16[k] + 64 * q), index,
-                                           _mm512_loadu_si512(t.halves16[k] + 64 * q + 32));
-        };
-        half[k] = _mm512_mask_blend_epi16(at7, _mm512_mask_blend_epi16(at6, part(0), part(1)),
-                                          _mm512_mask_blend_epi16(at6, part(2), part(3)));
-      }
+      for (int k = 2 * plane; k < 2 * plane + 2; ++k)
+        half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
     _mm512_storeu_si512(h.uHi + j, half[0]);
     _mm512_storeu_si512(h.uLo + j, _mm512_subs_epu16(half[1], one));
@@ -136,7 +122,8 @@ DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const 
   }
 }
 
-// The tables' halves16, from their U and V words split sixteen at a time.
+}  // namespace
+
 DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
   const __m256i low = _mm256_set1_epi32(0xFFFF);
   for (int plane = 0; plane < 2; ++plane) {
@@ -154,6 +141,8 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
   }
   t.halves16Made = true;
 }
+
+namespace {
 
 // `pairs` samples from `from`, then zeros up to `stride` (a multiple of 16), 32 bytes a step;
 // masked loads read no byte past the samples.
@@ -203,47 +192,12 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
-#define DISPLAY_AVX512_LAMBDA __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline))
-
-// The sums of Step565 in 512-bit lanes, thirty-two pairs at a time: the chroma terms of pairs
-// p..p+32, then each channel's clamped high half, of the even or the odd pixels.
-struct Sums512 {
-  __m512i stepHi, stepLo, top, vHi, vLo, uHi, uLo, green;
-  DISPLAY_AVX512 explicit Sums512(const RgbRowTables& t)
-      : stepHi(_mm512_set1_epi16(int16_t(t.yStep >> 16))),
-        stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
-        top(_mm512_set1_epi16(int16_t(kTop565))) {}
-  // With `swapped`, each plane's terms in the other's place: the channels come out blue first.
-  DISPLAY_AVX512_LAMBDA void Load(const Halves565& h, size_t p, bool swapped = false) {
-    auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
-    vHi = at(swapped ? h.uHi : h.vHi), vLo = at(swapped ? h.uLo : h.vLo);
-    uHi = at(swapped ? h.vHi : h.uHi), uLo = at(swapped ? h.vLo : h.uLo), green = at(h.green);
-  }
-  // Channel k's high half less its base, clamped to [0, 4095], for luma in 16-bit lanes.
-  DISPLAY_AVX512_LAMBDA void Channels(__m512i luma, __m512i* value) const {
-    auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512_LAMBDA {
-      return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
-    };
-    auto carried = [&](__m512i hi, __m512i lo, __m512i cLo) DISPLAY_AVX512_LAMBDA {
-      return _mm512_add_epi16(hi, _mm512_srli_epi16(_mm512_avg_epu16(lo, cLo), 15));
-    };
-    const __m512i hi =
-        _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
-    const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
-    value[0] = clamped(carried(hi, lo, vLo), vHi);
-    value[1] = clamped(hi, green);
-    value[2] = clamped(carried(hi, lo, uLo), uHi);
-  }
-};
-
 // Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
-// pixels done. Each channel's field is kept and the three are joined by two bitwise selects.
+// pixels done.
 DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
                                uint16_t* to) {
   Sums512 s(t);
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
-  const __m512i redField = _mm512_set1_epi16(int16_t(0xF800));
-  const __m512i redGreenFields = _mm512_set1_epi16(int16_t(0xFFE0));
   // Pixel 2 j from the even pixels' lane j, pixel 2 j + 1 from the odd ones'.
   alignas(64) int16_t order[2][32];
   for (int i = 0; i < 32; ++i)
@@ -252,19 +206,9 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
   int i = 0;
   for (; i + 64 <= n; i += 64) {
     s.Load(h, size_t(i / 2));
-    auto pixels = [&](__m512i luma) DISPLAY_AVX512 {
-      __m512i value[3];
-      s.Channels(luma, value);
-      const __m512i r = _mm512_slli_epi16(value[0], 4);
-      const __m512i g = _mm512_srli_epi16(value[1], 1);
-      const __m512i b = _mm512_srli_epi16(value[2], 7);
-      // Where the first operand's bits are set the second's, elsewhere the third's.
-      return _mm512_ternarylogic_epi32(redGreenFields,
-                                       _mm512_ternarylogic_epi32(redField, r, g, 0xCA), b, 0xCA);
-    };
     const __m512i bytes = _mm512_loadu_si512(y + i);
-    const __m512i even = pixels(_mm512_and_si512(bytes, lowBytes)),
-                  odd = pixels(_mm512_srli_epi16(bytes, 8));
+    const __m512i even = s.Pixels565(_mm512_and_si512(bytes, lowBytes)),
+                  odd = s.Pixels565(_mm512_srli_epi16(bytes, 8));
     _mm512_storeu_si512(to + i, _mm512_permutex2var_epi16(even, first, odd));
     _mm512_storeu_si512(to + i + 32, _mm512_permutex2var_epi16(even, second, odd));
   }

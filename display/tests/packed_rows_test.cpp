@@ -55,36 +55,60 @@ TEST(PackedRows, VectorUnpackMatchesThePortableOne) {
 TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
   const PackedRun16 vector = PackedRun16Avx2();
   if (!vector) GTEST_SKIP() << "no AVX2";
+  // The vector forms are allowed again however the test ends.
+  struct FormsBack {
+    ~FormsBack() { AllowAvx512RgbRows(true), AllowPackedByteLookUps(true); }
+  } const formsBack;
   std::mt19937 rng(11);
-  // RGB565 (the kernel's immediate form), its mirror image and 4-4-4 fields; plain levels and
-  // adjustments strong enough that sums leave the clamp tables' plain spans.
+  // Lengths around the sixteen- and sixty-four-pixel steps.
+  std::vector<int> lengths;
+  for (int n = 0; n <= 70; ++n) lengths.push_back(n);
+  for (const int n : {95, 127, 128, 129, 191, 200, 255, 256}) lengths.push_back(n);
+  // RGB565 (the kernels' immediate and 16-bit-sum forms), its mirror image and 4-4-4 fields;
+  // plain levels and adjustments strong enough that sums leave the clamp tables' plain spans;
+  // every pair layout (luma in the even or the odd bytes, either chroma beside the first luma).
   for (const uint32_t code : {kFormatRgb565, 0x15001454u, 0x15000444u}) {
     for (const int strength : {0, 120}) {
-      const BlitFormat d{code, 64, 2, nullptr}, s{0x50000410, 64, 2, nullptr};  // pairs U Y V Y
-      BlitParams p = Params(1);
-      p.brightness = strength, p.contrast = strength, p.saturation = -strength;
-      BlitHandle* h = nullptr;
-      ASSERT_EQ(BlitCreate(&d, &s, &p, &h), 0);
-      const RgbRowTables t = RgbRowTablesOf(*h->contexts[0]);
-      const PairOrder order = PairOrderOf(h->contexts[0]->src);
-      BlitDestroy(h);
-      for (int n = 0; n <= 70; ++n) {
-        SCOPED_TRACE(testing::Message()
-                     << std::hex << code << std::dec << " strength " << strength << " n " << n);
-        // The pairs end against a page that faults, and so do the pixels.
-        const size_t pairs = size_t(n + 1) / 2;
-        testsupport::GuardedBytes in{std::max<size_t>(4 * pairs, 1)},
-            out{std::max<size_t>(2 * size_t(n), 2)};
-        for (size_t i = 0; i < 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
-        std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
-        std::vector<uint16_t> want(size_t(n) + 1);
-        UnpackPairsPortable(in.data(), int(pairs), order, y.data(), u.data(), v.data());
-        uint32_t err[3] = {};
-        PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
-                                      want.data());
-        const int done = vector(t, in.data(), order, n, reinterpret_cast<uint16_t*>(out.data()));
-        ASSERT_EQ(done, n & ~15);
-        ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
+      for (uint32_t layout = 0; layout < 8; ++layout) {
+        const BlitFormat d{code, 64, 2, nullptr}, s{0x50000010 + (layout << 8), 64, 2, nullptr};
+        BlitParams p = Params(1);
+        p.brightness = strength, p.contrast = strength, p.saturation = -strength;
+        BlitHandle* h = nullptr;
+        ASSERT_EQ(BlitCreate(&d, &s, &p, &h), 0);
+        const RgbRowTables t = RgbRowTablesOf(*h->contexts[0]);
+        const PairOrder order = PairOrderOf(h->contexts[0]->src);
+        BlitDestroy(h);
+        // The plain RGB565 tables take the 16-bit sums.
+        if (code == kFormatRgb565 && strength == 0) {
+          ASSERT_TRUE(t.halves565);
+        }
+        // The AVX-512 form with byte and with 16-bit lookups, and the AVX2 form.
+        for (const int form : {0, 1, 2}) {
+          const bool wide = form < 2;
+          AllowAvx512RgbRows(wide);
+          AllowPackedByteLookUps(form == 0);
+          for (const int n : lengths) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " strength "
+                                            << strength << " layout " << layout << " n " << n
+                                            << " form " << form);
+            // The pairs end against a page that faults, and so do the pixels.
+            const size_t pairs = size_t(n + 1) / 2;
+            testsupport::GuardedBytes in{std::max<size_t>(4 * pairs, 1)},
+                out{std::max<size_t>(2 * size_t(n), 2)};
+            for (size_t i = 0; i < 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
+            std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
+            std::vector<uint16_t> want(size_t(n) + 1);
+            UnpackPairsPortable(in.data(), int(pairs), order, y.data(), u.data(), v.data());
+            uint32_t err[3] = {};
+            PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
+                                          want.data());
+            PackedTerms terms;
+            const int done = vector(t, terms, in.data(), order, n,
+                                    reinterpret_cast<uint16_t*>(out.data()));
+            ASSERT_EQ(done, n & ~15);
+            ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
+          }
+        }
       }
     }
   }
@@ -108,6 +132,8 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
       {0x50000210 | kMatrixFullRange, 0x15001454, 21, 5, 21, 5, 0},
       {0x50000310, kFormatRgb565, 18, 7, 18, 7, 1},
       {0x50000410, kFormatRgb565, 35, 8, 35, 8, 0},
+      {0x50000410, kFormatRgb565, 131, 5, 131, 5, 0},  // rows of whole sixty-fours, UYVY
+      {0x50000610 | kMatrixBt709, kFormatRgb565, 200, 3, 197, 3, 1},
       {0x50000510, kFormatRgb24, 35, 8, 35, 8, 0},
       {0x50000610, kFormatRgb32, 35, 8, 34, 8, 1},
       {0x50000710, 0x15000444, 19, 13, 19, 13, 0},
