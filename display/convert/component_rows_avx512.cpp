@@ -7,6 +7,11 @@
 #include "display/convert/component_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+// gcc 12 takes the narrowing intrinsics' deliberately undefined filler for an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>
@@ -116,6 +121,52 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int s
   PortableComponentRowKernels().yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
 }
 
+// Turned rows as the AVX2 form turns them, 32 rows by 32 samples a block, with half as many
+// interleaves: register k holds 32 samples of row k in its low half and of row 16 + k in its
+// high half, so that after the four rounds its 128-bit lanes are the columns of samples j and
+// 16 + j, rows 0-15, then the same two columns, rows 16-31. One quadword permute makes each
+// column's 32 bytes one half. Of kTurnRows rows, each 32 samples go out as the blocks of
+// both halves of the rows, so that a destination line is written whole while it is at hand.
+ROWS_AVX512 void Turn8Avx512(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off,
+                             ptrdiff_t step, int dir) {
+  if (count % 32 != 0 || n < 32) return Avx2ComponentRowKernels()->turn8(rows, count, n, out, off, step, dir);
+  const uint8_t* in[kTurnRows];
+  for (int r = 0; r < count; ++r) in[r] = rows[dir < 0 ? count - 1 - r : r];
+  uint8_t* const base = out + (dir < 0 ? 1 - count : 0);
+  const __m512i join = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
+  auto block = [&](int h, int c) ROWS_AVX512 {
+    __m512i x[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k)
+      x[k] = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[h + k] + c))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[h + k + 16] + c)), 1);
+#pragma GCC unroll 4
+    for (int bit = 8; bit > 0; bit >>= 1) {
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; ++k) {
+        if (k & bit) continue;
+        const __m512i a = x[k], b = x[k | bit];
+        x[k] = _mm512_unpacklo_epi8(a, b);
+        x[k | bit] = _mm512_unpackhi_epi8(a, b);
+      }
+    }
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) x[j] = _mm512_permutexvar_epi64(join, x[j]);
+    auto at = [&](int i) { return reinterpret_cast<__m256i*>(base + h + (off ? off[i] : i * step)); };
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + j), _mm512_castsi512_si256(x[j]));
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + 16 + j), _mm512_extracti64x4_epi64(x[j], 1));
+  };
+  auto blocks = [&](int c) ROWS_AVX512 {
+    for (int h = 0; h < count; h += 32) block(h, c);
+  };
+  int c = 0;
+  for (; c + 32 <= n; c += 32) blocks(c);
+  if (c < n) blocks(n - 32);
+}
+
 }  // namespace
 
 const ComponentRowKernels* Avx512ComponentRowKernels() {
@@ -125,6 +176,7 @@ const ComponentRowKernels* Avx512ComponentRowKernels() {
       return nullptr;
     static ComponentRowKernels k = *Avx2ComponentRowKernels();
     k.yuv3 = Yuv3Avx512;
+    k.turn8 = Turn8Avx512;
     k.yuv3Steps = 2;
     return &k;
   }();
@@ -132,6 +184,10 @@ const ComponentRowKernels* Avx512ComponentRowKernels() {
 }
 
 }  // namespace display
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #else
 
