@@ -210,12 +210,23 @@ class YuvLineWriter {
   // many there are (0 without destination chroma).
   int LastOfEachSample(const BlitRect& g, int* last) {
     const int width = g.right - g.left;
+    // What Offset reads, taken once: the stores below would have it read again every column.
+    // Routine columns map to destination columns (or rows) one apart, one way.
+    const Side d = c_.dst;
+    const bool swapped = c_.swap;
+    const int du0 = io_.MapU(g.left), way = width > 1 ? io_.MapU(g.left + 1) - du0 : 1;
     int picks = 0;
-    for (int k = 0; k < (c_.dst.HasChroma() ? 3 : 1); ++k) {
+    for (int k = 0; k < (d.HasChroma() ? 3 : 1); ++k) {
+      const int rowSub = k == 0 || !d.planar ? 1 : d.vsub;
+      const ptrdiff_t pitch = dstPitch_[PlaneOf(d, k)];
+      auto offset = [&](int i) {
+        const int du = du0 + i * way;
+        return swapped ? ptrdiff_t(Sub(du, rowSub)) * pitch : ptrdiff_t(ColumnOffset(d, k, du));
+      };
       int n = 0;
-      ptrdiff_t off = width > 0 ? Offset(k, io_.MapU(g.left)) : 0;
+      ptrdiff_t off = width > 0 ? offset(0) : 0;
       for (int i = 0; i < width; ++i) {
-        const ptrdiff_t next = i + 1 < width ? Offset(k, io_.MapU(g.left + i + 1)) : 0;
+        const ptrdiff_t next = i + 1 < width ? offset(i + 1) : 0;
         if (k == 0) {
           dstOff_[0][n++] = off;
         } else if (i + 1 == width || next != off) {
