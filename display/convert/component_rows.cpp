@@ -33,9 +33,10 @@ void Pack16(const uint8_t* const* c, const uint8_t* keep, const int* shift, int 
   }
 }
 
-void Turn8(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, int dir) {
+void Turn8(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, ptrdiff_t step,
+           int dir) {
   for (int i = 0; i < n; ++i) {
-    uint8_t* q = out + off[i];
+    uint8_t* q = out + (off ? off[i] : i * step);
     for (int r = 0; r < count; ++r) q[r * dir] = rows[r][i];
   }
 }
@@ -115,15 +116,14 @@ void Pack16Sse2(const uint8_t* const* c, const uint8_t* keep, const int* shift, 
 }
 
 // Sixteen rows by sixteen samples transposed in four rounds of interleaving, after which
-// vector k holds the samples of column k with its four bits reversed.
-void Turn8Sse2(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, int dir) {
-  if (count != kTurnRows) return Turn8(rows, count, n, out, off, dir);
+// vector k holds the samples of column k with its four bits reversed; column c goes to
+// base + off[c], or without offsets base + c * step.
+template <bool kStepped>
+void TurnSixteenSse2(const uint8_t* const* in, int n, uint8_t* base, const ptrdiff_t* off, ptrdiff_t step) {
   static constexpr int kColumn[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-  const ptrdiff_t first = dir < 0 ? -15 : 0;
-  int i = 0;
-  for (; i + 16 <= n; i += 16) {
+  for (int i = 0; i + 16 <= n; i += 16) {
     __m128i x[16], y[16];
-    for (int r = 0; r < 16; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
+    for (int r = 0; r < 16; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + i));
     for (int j = 0; j < 8; ++j) {
       y[j] = _mm_unpacklo_epi8(x[2 * j], x[2 * j + 1]);
       y[j + 8] = _mm_unpackhi_epi8(x[2 * j], x[2 * j + 1]);
@@ -141,19 +141,31 @@ void Turn8Sse2(const uint8_t* const* rows, int count, int n, uint8_t* out, const
       x[j + 8] = _mm_unpackhi_epi64(y[2 * j], y[2 * j + 1]);
     }
     for (int k = 0; k < 16; ++k) {
-      __m128i col = x[k];
-      if (dir < 0) {
-        // The bytes in reverse: dwords, then words, then the bytes of each word.
-        col = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_shuffle_epi32(col, 0x1B), 0xB1), 0xB1);
-        col = _mm_or_si128(_mm_slli_epi16(col, 8), _mm_srli_epi16(col, 8));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off[i + kColumn[k]] + first), col);
+      const int c = i + kColumn[k];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(base + (kStepped ? c * step : off[c])), x[k]);
     }
   }
-  if (i < n) {
-    const uint8_t* rest[kTurnRows];
-    for (int r = 0; r < kTurnRows; ++r) rest[r] = rows[r] + i;
-    Turn8(rest, kTurnRows, n - i, out, off + i, dir);
+}
+
+// Rows 16 at a time; rows stored backwards go in reverse order, so that each column's bytes
+// come out in address order.
+void Turn8Sse2(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, ptrdiff_t step,
+               int dir) {
+  if (count % 16 != 0 || n < 16) return Turn8(rows, count, n, out, off, step, dir);
+  const int whole = n & ~15;
+  for (int h = 0; h < count; h += 16) {
+    const uint8_t* in[16];
+    for (int r = 0; r < 16; ++r) in[r] = rows[dir < 0 ? h + 15 - r : h + r];
+    uint8_t* const base = out + h * dir + (dir < 0 ? -15 : 0);
+    if (off)
+      TurnSixteenSse2<false>(in, n, base, off, 0);
+    else
+      TurnSixteenSse2<true>(in, n, base, nullptr, step);
+    if (whole < n) {
+      const uint8_t* rest[16];
+      for (int r = 0; r < 16; ++r) rest[r] = rows[h + r] + whole;
+      Turn8(rest, 16, n - whole, out + h * dir + (off ? 0 : whole * step), off ? off + whole : nullptr, step, dir);
+    }
   }
 }
 

@@ -21,8 +21,11 @@ struct ComponentRowKernels {
   // its top bits by keep[k] and moved by shift[k] (left when positive, right when negative).
   void (*pack16)(const uint8_t* const* c, const uint8_t* keep, const int* shift, int n, uint8_t* out);
   // Rows of samples stored turned: byte i of row r (r below count, at most kTurnRows) at
-  // out[off[i] + r * dir], dir 1 or -1.
-  void (*turn8)(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, int dir);
+  // out[off[i] + r * dir], dir 1 or -1; without offsets (off null), at out[i * step + r * dir].
+  // The vector forms are quick for counts of 16, 32 and 64. No two samples may go to
+  // the same byte, and the rows must not overlap the destination.
+  void (*turn8)(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, ptrdiff_t step,
+                int dir);
   // Straight from n 3-byte pixels `step` pixels apart from `in` (component k at byte pos[k]
   // of each): y[i] = component 0 of pixel i under `matrix`, and, when u is not null, u[j] and
   // v[j] = components 1 and 2 of pixel phase + 2 j for j in [0, m) (phase 0 or 1, phase +
@@ -33,7 +36,7 @@ struct ComponentRowKernels {
   int yuv3Steps;
 };
 
-constexpr int kTurnRows = 16;
+constexpr int kTurnRows = 64;
 
 // The one-pixel formula of component k under `matrix` as (wr r + wg g + wb b + add) >> shift,
 // the sum capped at `cap` first. For every 8-bit r, g, b the sum lies in [0, 65536), so the

@@ -6,6 +6,11 @@
 #include "display/convert/component_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+// gcc 12 takes the narrowing intrinsics' deliberately undefined filler for an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <algorithm>
@@ -159,6 +164,77 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int s
   Avx2ComponentRowKernels()->yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
 }
 
+#define ROWS_AVX512_INLINE \
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"), always_inline)) inline
+
+// Four rounds of byte interleaves within 128-bit lanes: afterwards lane l of register j
+// holds byte j of lane l of each of the sixteen registers, in register order.
+ROWS_AVX512_INLINE void InterleaveBytes(__m512i* x) {
+#pragma GCC unroll 4
+  for (int bit = 8; bit > 0; bit >>= 1) {
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      if (k & bit) continue;
+      const __m512i a = x[k], b = x[k | bit];
+      x[k] = _mm512_unpacklo_epi8(a, b);
+      x[k | bit] = _mm512_unpackhi_epi8(a, b);
+    }
+  }
+}
+
+// Turned rows with whole columns in 512-bit registers. Of 64 rows, 16 samples a step:
+// register k's 128-bit lanes hold the samples of rows k, 16 + k, 32 + k and 48 + k (four
+// 16-byte loads, three of them merged in by masked broadcasts), so that after the four rounds
+// register j is the whole 64-byte column of sample j, one store. Of 32 rows, as the AVX2 form
+// turns them with half as many interleaves, 32 samples a block: register k holds row k in its
+// low half and row 16 + k in its high half, so that after the rounds its lanes are the
+// columns of samples j and 16 + j, rows 0-15, then the same two columns, rows 16-31; one
+// quadword permute makes each column's 32 bytes one half.
+ROWS_AVX512 void Turn8Avx512(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off,
+                             ptrdiff_t step, int dir) {
+  if ((count != 32 && count != 64) || n < 32)
+    return Avx2ComponentRowKernels()->turn8(rows, count, n, out, off, step, dir);
+  const uint8_t* in[kTurnRows];
+  for (int r = 0; r < count; ++r) in[r] = rows[dir < 0 ? count - 1 - r : r];
+  uint8_t* const base = out + (dir < 0 ? 1 - count : 0);
+  const __m512i join = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
+  auto block32 = [&](int c) ROWS_AVX512 {
+    __m512i x[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k)
+      x[k] = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[k] + c))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[k + 16] + c)), 1);
+    InterleaveBytes(x);
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) x[j] = _mm512_permutexvar_epi64(join, x[j]);
+    auto at = [&](int i) { return reinterpret_cast<__m256i*>(base + (off ? off[i] : i * step)); };
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + j), _mm512_castsi512_si256(x[j]));
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + 16 + j), _mm512_extracti64x4_epi64(x[j], 1));
+  };
+  auto column64 = [&](int c) ROWS_AVX512 {
+    __m512i x[16];
+    auto lane = [&](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + c)); };
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+      __m512i v = _mm512_broadcast_i32x4(lane(k));
+      v = _mm512_mask_broadcast_i32x4(v, 0x00F0, lane(16 + k));
+      v = _mm512_mask_broadcast_i32x4(v, 0x0F00, lane(32 + k));
+      x[k] = _mm512_mask_broadcast_i32x4(v, 0xF000, lane(48 + k));
+    }
+    InterleaveBytes(x);
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) _mm512_storeu_si512(base + (off ? off[c + j] : (c + j) * step), x[j]);
+  };
+  // A ragged end takes one more step flush with the last sample.
+  const int width = count == 64 ? 16 : 32;
+  int c = 0;
+  for (; c + width <= n; c += width) count == 64 ? column64(c) : block32(c);
+  if (c < n) count == 64 ? column64(n - width) : block32(n - width);
+}
+
 }  // namespace
 
 const ComponentRowKernels* Avx512ComponentRowKernels() {
@@ -169,6 +245,7 @@ const ComponentRowKernels* Avx512ComponentRowKernels() {
       return nullptr;
     static ComponentRowKernels k = *Avx2ComponentRowKernels();
     k.yuv3 = Yuv3Avx512;
+    k.turn8 = Turn8Avx512;
     k.yuv3Steps = 2;
     return &k;
   }();
@@ -176,6 +253,10 @@ const ComponentRowKernels* Avx512ComponentRowKernels() {
 }
 
 }  // namespace display
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #else
 

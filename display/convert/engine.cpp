@@ -203,7 +203,7 @@ class Routine {
   // rows that read the same chroma rows are converted two together, their chroma looked up
   // once. False, having written nothing, when `r` is not of that kind or memory runs out.
   bool WholeRows(const BlitRect& r) {
-    constexpr int kChunk = 256, kGroup = 8;
+    constexpr int kChunk = 256, kGroup = 32;
     const Side& s = c_.src;
     const int n = r.right - r.left, bytes = c_.dst.bitsPerPixel / 8;
     if (!s.planar || s.planes != 3 || n <= 0 || r.bottom <= r.top) return false;
@@ -229,11 +229,14 @@ class Routine {
     };
     uint32_t err[3 * kGroup] = {};
     if (c_.swap) {
+      // Rows of 16-bit pixels long enough to be converted a row at a time go kGroup to a
+      // group, whose turned store writes whole destination lines; others eight.
+      const int group = bytes == 2 && n >= 128 ? kGroup : 8;
       // Room for a group's pixels, kept for the run's bands (as 32-bit words, enough for
       // either size).
-      if (size_t(kGroup) * n > turnRoom_) {
-        turnWords_.reset(new (std::nothrow) uint32_t[size_t(kGroup) * n]);
-        turnRoom_ = turnWords_ ? size_t(kGroup) * n : 0;
+      if (size_t(group) * n > turnRoom_) {
+        turnWords_.reset(new (std::nothrow) uint32_t[size_t(group) * n]);
+        turnRoom_ = turnWords_ ? size_t(group) * n : 0;
         if (!turnWords_) return false;
       }
       uint16_t* const px = bytes == 2 ? reinterpret_cast<uint16_t*>(turnWords_.get()) : nullptr;
@@ -241,8 +244,8 @@ class Routine {
       // Routine columns go down the destination, routine rows along it.
       const ptrdiff_t stepU = across * ptrdiff_t(dstPitch_[0]);
       const ptrdiff_t stepV = (r.bottom - r.top > 1 ? io_.MapV(r.top + 1) - io_.MapV(r.top) : 1) * ptrdiff_t(bytes);
-      for (int v0 = r.top; v0 < r.bottom; v0 += kGroup) {
-        const int rows = std::min(kGroup, r.bottom - v0);
+      for (int v0 = r.top; v0 < r.bottom; v0 += group) {
+        const int rows = std::min(group, r.bottom - v0);
         const uint8_t *ys[kGroup], *us[kGroup], *vs[kGroup];
         for (int j = 0; j < rows; ++j) {
           const Samples row = samples(v0 + j);
@@ -250,7 +253,10 @@ class Routine {
         }
         uint8_t* p = io_.DstRow(0, d0) + ptrdiff_t(io_.MapV(v0)) * bytes;
         if (px) {
-          k.rows16(tables_, false, ys, us, vs, hsub, n, rows, err, px);
+          // The row kernels take up to 16 rows at a time.
+          for (int j = 0; j < rows; j += 16)
+            k.rows16(tables_, false, ys + j, us + j, vs + j, hsub, n, std::min(16, rows - j), err,
+                     px + size_t(j) * n);
           k.turn16(px, rows, n, p, stepU, stepV, false);
         } else {
           k.rows32(tables_, ys, us, vs, hsub, n, rows, words);

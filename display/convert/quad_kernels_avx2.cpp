@@ -1,4 +1,9 @@
-// AVX2 turned stores, and the AVX2 kernel set.
+// AVX2 turned stores (with AVX-512 where the processor has it), and the AVX2 kernel set.
+// gcc 12 takes the widening intrinsics' deliberately undefined filler for an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "display/convert/quad_kernels_avx2.h"
 
 #include "platform/simd_transpose.h"
@@ -6,6 +11,9 @@
 namespace display::avx2 {
 
 namespace {
+
+#define DISPLAY_TURN512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
+#define DISPLAY_TURN512_LAMBDA __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline))
 
 // Turned rows, eight routine rows at a time: blocks of eight pixels of each row transposed,
 // so that each destination row takes eight pixels (sixteen doubled) in one or two stores.
@@ -69,12 +77,70 @@ DISPLAY_VBMI void Turn24x16(const uint32_t* px, int n, int m, uint8_t* p, ptrdif
   }
 }
 
-}  // namespace
+// 16 or 32 turned rows (not doubled) whose pixels go to neighbouring destination words, eight
+// pixels a step: register k holds pixels of rows k, 8 + k (and 16 + k, 24 + k) in its
+// 128-bit lanes, so that after the interleaves register j is the whole destination run of
+// pixel j. Rows stored backwards go in reverse order, so that each run comes out in address
+// order. A ragged end takes one more step flush with the last pixel, storing some runs again.
+DISPLAY_AVX2 void TurnRuns16(const uint16_t* px, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  const uint16_t* in[16];
+  for (int j = 0; j < 16; ++j) in[j] = px + ptrdiff_t(stepV < 0 ? 15 - j : j) * n;
+  uint8_t* const base = p + (stepV < 0 ? 15 * stepV : 0);
+  auto step = [&](int i) DISPLAY_AVX2_LAMBDA {
+    __m256i x[8];
+    for (int k = 0; k < 8; ++k) x[k] = _mm256_setr_m128i(Row16(in[k] + i), Row16(in[8 + k] + i));
+    for (int bit = 4; bit > 0; bit >>= 1) {
+      for (int k = 0; k < 8; ++k) {
+        if (k & bit) continue;
+        const __m256i a = x[k], b = x[k | bit];
+        x[k] = _mm256_unpacklo_epi16(a, b);
+        x[k | bit] = _mm256_unpackhi_epi16(a, b);
+      }
+    }
+    for (int j = 0; j < 8; ++j)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + ptrdiff_t(i + j) * stepU), x[j]);
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) step(i);
+  if (i < n) step(n - 8);
+}
 
-DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU,
-                         ptrdiff_t stepV, bool doubled) {
-  if (rows != 8 || (stepV != 2 && stepV != -2))
-    return PortableRgbRowKernels().turn16(px, rows, n, p, stepU, stepV, doubled);
+DISPLAY_TURN512 void TurnRuns32(const uint16_t* px, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  const uint16_t* in[32];
+  for (int j = 0; j < 32; ++j) in[j] = px + ptrdiff_t(stepV < 0 ? 31 - j : j) * n;
+  uint8_t* const base = p + (stepV < 0 ? 31 * stepV : 0);
+  auto step = [&](int i) DISPLAY_TURN512_LAMBDA {
+    __m512i x[8];
+    for (int k = 0; k < 8; ++k) {
+      __m512i v = _mm512_broadcast_i32x4(Row16(in[k] + i));
+      v = _mm512_mask_broadcast_i32x4(v, 0x00F0, Row16(in[8 + k] + i));
+      v = _mm512_mask_broadcast_i32x4(v, 0x0F00, Row16(in[16 + k] + i));
+      x[k] = _mm512_mask_broadcast_i32x4(v, 0xF000, Row16(in[24 + k] + i));
+    }
+    for (int bit = 4; bit > 0; bit >>= 1) {
+      for (int k = 0; k < 8; ++k) {
+        if (k & bit) continue;
+        const __m512i a = x[k], b = x[k | bit];
+        x[k] = _mm512_unpacklo_epi16(a, b);
+        x[k | bit] = _mm512_unpackhi_epi16(a, b);
+      }
+    }
+    for (int j = 0; j < 8; ++j) _mm512_storeu_si512(base + ptrdiff_t(i + j) * stepU, x[j]);
+  };
+  int i = 0;
+  for (; i + 8 <= n; i += 8) step(i);
+  if (i < n) step(n - 8);
+}
+
+// Whether the processor has AVX-512 (BW, VL) for the 32-row form, and it is allowed.
+bool WideTurns() {
+  static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return avx512 && Avx512RgbRowsAllowed();
+}
+
+// Eight rows, doubled or not, to neighbouring destination words.
+DISPLAY_AVX2 void TurnEight16(const uint16_t* px, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV,
+                              bool doubled) {
   const int s = doubled ? 2 : 1;
   // The lowest address of a destination row's pixels, and their order there.
   const bool reversed = stepV < 0;
@@ -107,6 +173,21 @@ DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdif
     PortableRgbRowKernels().turn16(rest, 8, n - i, p + ptrdiff_t(i) * s * stepU, stepU, stepV,
                                    doubled);
   }
+}
+
+}  // namespace
+
+DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU,
+                         ptrdiff_t stepV, bool doubled) {
+  const bool neighbours = stepV == 2 || stepV == -2, runs = neighbours && !doubled && n >= 8;
+  if (runs && rows == 32 && WideTurns()) return TurnRuns32(px, n, p, stepU, stepV);
+  const int s = doubled ? 2 : 1;
+  int h = 0;
+  for (; runs && h + 16 <= rows; h += 16) TurnRuns16(px + ptrdiff_t(h) * n, n, p + h * stepV, stepU, stepV);
+  for (; neighbours && h + 8 <= rows; h += 8)
+    TurnEight16(px + ptrdiff_t(h) * n, n, p + h * s * stepV, stepU, stepV, doubled);
+  if (h < rows)
+    PortableRgbRowKernels().turn16(px + ptrdiff_t(h) * n, rows - h, n, p + h * s * stepV, stepU, stepV, doubled);
 }
 
 DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p,
@@ -170,3 +251,7 @@ const RgbRowKernels* Avx2RgbRowKernels() {
 }
 
 }  // namespace display
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

@@ -39,6 +39,25 @@ bool Consecutive(const ptrdiff_t* offsets, int n) {
   return true;
 }
 
+// The step between offsets that are o, o + step, o + 2 step, ..., or 0 when they are not.
+ptrdiff_t EvenStep(const ptrdiff_t* offsets, int n) {
+  const ptrdiff_t step = n > 1 ? offsets[1] - offsets[0] : 1;
+  for (int i = 2; i < n; ++i)
+    if (offsets[i] != offsets[0] + i * step) return 0;
+  return step;
+}
+
+// The turn kernel over `count` rows whose sample i goes to out + off[i] (dir as the kernel
+// takes it), told the step instead where the offsets are evenly spaced (`even`, from
+// EvenStep).
+void Turn(const ComponentRowKernels& k, const uint8_t* const* rows, int count, int n, uint8_t* out,
+          const ptrdiff_t* off, ptrdiff_t even, int dir) {
+  if (even)
+    k.turn8(rows, count, n, out + off[0], nullptr, even, dir);
+  else
+    k.turn8(rows, count, n, out, off, 0, dir);
+}
+
 // Stores n samples at out + off[i] one by one, unless the offsets follow one another (then
 // the samples were converted in place).
 void Scatter(uint8_t* out, const ptrdiff_t* off, bool run, const uint8_t* samples, int n) {
@@ -48,15 +67,16 @@ void Scatter(uint8_t* out, const ptrdiff_t* off, bool run, const uint8_t* sample
 
 // Moves `rows` rows of n samples: sample i of row r from in[r] + srcOff[i] to out[r] +
 // dstOff[i], through `map` where there is one. Where the samples follow one another in the
-// source while the destination steps across rows (swapped axes), each kTurnRows rows that go
-// to neighbouring destination bytes, one way, take the turn kernel; rows whose samples follow
-// one another on both sides are copied whole. `levelled` has room for kTurnRows rows of n
-// samples through the map.
+// source while the destination steps across rows (swapped axes), each kTurnRows (then a half
+// and a quarter of that) rows that go to neighbouring destination bytes, one way, take the
+// turn kernel; rows whose samples follow one another on both sides are copied whole. `levelled`
+// has room for kTurnRows rows of n samples through the map.
 void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, const ptrdiff_t* srcOff,
               const ptrdiff_t* dstOff, const uint8_t* map, uint8_t* levelled) {
   if (n <= 0) return;
   const bool srcRun = Consecutive(srcOff, n), dstRun = Consecutive(dstOff, n);
-  const bool turned = srcRun && !dstRun && rows >= kTurnRows;
+  const bool turned = srcRun && !dstRun && rows >= kTurnRows / 4;
+  const ptrdiff_t even = turned ? EvenStep(dstOff, n) : 0;
   const ComponentRowKernels& kernels = ActiveComponentRowKernels();
   auto single = [&](int r) {
     const uint8_t* from = in[r];
@@ -69,30 +89,30 @@ void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, co
       for (int i = 0; i < n; ++i) to[dstOff[i]] = from[srcOff[i]];
     }
   };
-  int r = 0;
-  for (; turned && r + kTurnRows <= rows; r += kTurnRows) {
+  // `size` rows from r through the kernel, unless they go to destination bytes apart.
+  auto group = [&](int r, int size) {
     const ptrdiff_t dir = out[r + 1] - out[r];
     bool neighbours = dir == 1 || dir == -1;
-    for (int j = 2; j < kTurnRows && neighbours; ++j) neighbours = out[r + j] - out[r + j - 1] == dir;
+    for (int j = 2; j < size && neighbours; ++j) neighbours = out[r + j] - out[r + j - 1] == dir;
     if (!neighbours) {
-      for (int j = 0; j < kTurnRows; ++j) single(r + j);
-      continue;
+      for (int j = 0; j < size; ++j) single(r + j);
+      return;
     }
     // Rows that start at their first sample go to the kernel as they are.
-    if (!map && srcOff[0] == 0) {
-      kernels.turn8(in + r, kTurnRows, n, out[r], dstOff, int(dir));
-      continue;
-    }
+    if (!map && srcOff[0] == 0) return Turn(kernels, in + r, size, n, out[r], dstOff, even, int(dir));
     const uint8_t* from[kTurnRows];
-    for (int j = 0; j < kTurnRows; ++j) {
+    for (int j = 0; j < size; ++j) {
       from[j] = in[r + j] + srcOff[0];
       if (!map) continue;
       uint8_t* to = levelled + size_t(j) * n;
       for (int i = 0; i < n; ++i) to[i] = map[from[j][i]];
       from[j] = to;
     }
-    kernels.turn8(from, kTurnRows, n, out[r], dstOff, int(dir));
-  }
+    Turn(kernels, from, size, n, out[r], dstOff, even, int(dir));
+  };
+  int r = 0;
+  for (const int size : {kTurnRows, kTurnRows / 2, kTurnRows / 4})
+    for (; turned && r + size <= rows; r += size) group(r, size);
   for (; r < rows; ++r) single(r);
 }
 
@@ -187,17 +207,29 @@ class YuvLineWriter {
   // many there are (0 without destination chroma).
   int LastOfEachSample(const BlitRect& g, int* last) {
     const int width = g.right - g.left;
+    // What Offset reads, taken once: the stores below would have it read again every column.
+    // Routine columns map to destination columns (or rows) one apart, one way.
+    const Side d = c_.dst;
+    const bool swapped = c_.swap;
+    const int du0 = io_.MapU(g.left), way = width > 1 ? io_.MapU(g.left + 1) - du0 : 1;
     int picks = 0;
-    for (int k = 0; k < (c_.dst.HasChroma() ? 3 : 1); ++k) {
+    for (int k = 0; k < (d.HasChroma() ? 3 : 1); ++k) {
+      const ptrdiff_t pitch = dstPitch_[PlaneOf(d, k)];
+      auto offset = [&](int i) {
+        const int du = du0 + i * way;
+        return swapped ? ptrdiff_t(RowOf(d, k, du)) * pitch : ptrdiff_t(ColumnOffset(d, k, du));
+      };
       int n = 0;
+      ptrdiff_t off = width > 0 ? offset(0) : 0;
       for (int i = 0; i < width; ++i) {
-        const ptrdiff_t off = Offset(k, io_.MapU(g.left + i));
+        const ptrdiff_t next = i + 1 < width ? offset(i + 1) : 0;
         if (k == 0) {
           dstOff_[0][n++] = off;
-        } else if (i + 1 == width || Offset(k, io_.MapU(g.left + i + 1)) != off) {
+        } else if (i + 1 == width || next != off) {
           if (k == 1) last[n] = i;
           dstOff_[k][n++] = off;
         }
+        off = next;
       }
       if (k == 1) picks = n;
       run_[k] = Consecutive(dstOff_[k], n);
@@ -620,28 +652,31 @@ int QuadBand::TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t s
     levelled.reset(new (std::nothrow) uint8_t[size_t(kTurnRows) * n]);
     if (!levelled) return g.top;
   }
+  const ptrdiff_t even = EvenStep(dstOff, n);
   int v = g.top;
-  for (; v + (kTurnRows - 1) * stepV < g.bottom; v += kTurnRows * stepV) {
-    const uint8_t* rows[kTurnRows];
-    int col[kTurnRows];
-    for (int r = 0; r < kTurnRows; ++r) {
-      const int vr = v + r * stepV;
-      col[r] = ColumnOffset(d, k, io_.MapV(vr));
-      rows[r] = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(vr).first)) + srcStart;
-    }
-    // The rows must go to neighbouring destination columns, one way.
-    const int dir = col[1] - col[0];
-    bool neighbours = dir == 1 || dir == -1;
-    for (int r = 2; r < kTurnRows && neighbours; ++r) neighbours = col[r] - col[r - 1] == dir;
-    if (!neighbours) break;
-    if (map) {
-      for (int r = 0; r < kTurnRows; ++r) {
-        uint8_t* to = levelled.get() + size_t(r) * n;
-        for (int i = 0; i < n; ++i) to[i] = map[rows[r][i]];
-        rows[r] = to;
+  for (const int size : {kTurnRows, kTurnRows / 2, kTurnRows / 4}) {
+    for (; v + (size - 1) * stepV < g.bottom; v += size * stepV) {
+      const uint8_t* rows[kTurnRows];
+      int col[kTurnRows];
+      for (int r = 0; r < size; ++r) {
+        const int vr = v + r * stepV;
+        col[r] = ColumnOffset(d, k, io_.MapV(vr));
+        rows[r] = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(vr).first)) + srcStart;
       }
+      // The rows must go to neighbouring destination columns, one way.
+      const int dir = col[1] - col[0];
+      bool neighbours = dir == 1 || dir == -1;
+      for (int r = 2; r < size && neighbours; ++r) neighbours = col[r] - col[r - 1] == dir;
+      if (!neighbours) break;
+      if (map) {
+        for (int r = 0; r < size; ++r) {
+          uint8_t* to = levelled.get() + size_t(r) * n;
+          for (int i = 0; i < n; ++i) to[i] = map[rows[r][i]];
+          rows[r] = to;
+        }
+      }
+      Turn(kernels, rows, size, n, dst_[dp] + col[0], dstOff, even, dir);
     }
-    kernels.turn8(rows, kTurnRows, n, dst_[dp] + col[0], dstOff, dir);
   }
   return v;
 }

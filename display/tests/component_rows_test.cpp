@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -154,36 +155,48 @@ TEST(ComponentRows, VectorPacksMatchThePortableOne) {
 }
 
 TEST(ComponentRows, VectorTurnedRowsMatchThePortableOne) {
-  // Up to sixteen rows of n samples stored across the destination rows, forwards and
+  // Up to kTurnRows rows of n samples stored across the destination rows, forwards and
   // backwards, at odd pitches, into a plane that ends against a guard page (or starts after
-  // one); every sample must land at its row's offset plus its row number times the direction.
+  // one), through shuffled offsets or evenly spaced ones; every sample must land at its row's
+  // offset plus its row number times the direction.
   const ComponentRowKernels& portable = PortableComponentRowKernels();
   std::mt19937 rng(19);
   for (const ComponentRowKernels* set : VectorSets()) {
-    for (const int count : {1, 7, 15, kTurnRows}) {
-      for (const int n : {1, 5, 15, 16, 17, 31, 37, 48}) {
+    for (const int count : {1, 7, 15, 16, 17, 31, 32, 33, 48, kTurnRows}) {
+      for (const int n : {1, 5, 15, 16, 17, 31, 32, 33, 37, 48, 63, 64, 95}) {
         for (const int dir : {1, -1}) {
           const int pitch = count + int(rng() % 7);
           const size_t size = size_t(n - 1) * pitch + size_t(count);
-          std::vector<std::vector<uint8_t>> rows(size_t(count), std::vector<uint8_t>(static_cast<size_t>(n)));
+          // Each row ends against a guard page of its own.
+          std::vector<std::unique_ptr<testsupport::GuardedBytes>> rows;
           const uint8_t* from[kTurnRows];
           for (int r = 0; r < count; ++r) {
-            for (uint8_t& b : rows[size_t(r)]) b = uint8_t(rng());
-            from[r] = rows[size_t(r)].data();
+            rows.push_back(std::make_unique<testsupport::GuardedBytes>(size_t(n)));
+            for (int i = 0; i < n; ++i) rows.back()->data()[i] = uint8_t(rng());
+            from[r] = rows.back()->data();
           }
+          const ptrdiff_t first = dir < 0 ? count - 1 : 0;
+          std::vector<ptrdiff_t> even(static_cast<size_t>(n));
+          for (int i = 0; i < n; ++i) even[size_t(i)] = ptrdiff_t(i) * pitch + first;
           // Destination rows in a shuffled order, as a mirrored or turned plane may have them.
-          std::vector<ptrdiff_t> off(static_cast<size_t>(n));
-          for (int i = 0; i < n; ++i) off[size_t(i)] = ptrdiff_t(i) * pitch + (dir < 0 ? count - 1 : 0);
-          std::shuffle(off.begin(), off.end(), rng);
-          for (const bool guardAtStart : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "count " << count << " n " << n << " dir " << dir << " start "
-                                            << guardAtStart);
-            testsupport::GuardedBytes a(size, guardAtStart, 0xA5), b(size, guardAtStart, 0xA5);
-            portable.turn8(from, count, n, a.data(), off.data(), dir);
-            set->turn8(from, count, n, b.data(), off.data(), dir);
-            ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
-            for (int i = 0; i < n; ++i)
-              for (int r = 0; r < count; ++r) ASSERT_EQ(a.data()[off[size_t(i)] + r * dir], rows[size_t(r)][size_t(i)]);
+          std::vector<ptrdiff_t> shuffled = even;
+          std::shuffle(shuffled.begin(), shuffled.end(), rng);
+          for (const bool stepped : {false, true}) {
+            const std::vector<ptrdiff_t>& off = stepped ? even : shuffled;
+            for (const bool guardAtStart : {false, true}) {
+              SCOPED_TRACE(testing::Message() << "count " << count << " n " << n << " dir " << dir << " stepped "
+                                              << stepped << " start " << guardAtStart);
+              testsupport::GuardedBytes a(size, guardAtStart, 0xA5), b(size, guardAtStart, 0xA5);
+              portable.turn8(from, count, n, a.data(), off.data(), 0, dir);
+              if (stepped)
+                set->turn8(from, count, n, b.data() + first, nullptr, pitch, dir);
+              else
+                set->turn8(from, count, n, b.data(), off.data(), 0, dir);
+              ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
+              for (int i = 0; i < n; ++i)
+                for (int r = 0; r < count; ++r)
+                  ASSERT_EQ(a.data()[off[size_t(i)] + r * dir], from[r][i]);
+            }
           }
         }
       }

@@ -890,17 +890,24 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
 }
 
 TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
-  // Up to eight routine rows stored across a destination in each direction, doubled or not,
+  // Up to 32 routine rows stored across a destination in each direction, doubled or not,
   // at odd pitches and odd starts, against guard pages before and after the pixels, with the
-  // AVX-512 forms and without.
+  // AVX-512 forms allowed and refused.
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
   const RgbRowKernels& portable = PortableRgbRowKernels();
   std::mt19937 rng(53);
-  for (const int bytes : {2, 3, 4}) {
+  struct Form {
+    bool wide;
+    int bytes;
+  };
+  for (const Form form : {Form{true, 2}, Form{true, 3}, Form{true, 4}, Form{false, 2}}) {
+    const bool wide = form.wide;
+    const int bytes = form.bytes;
+    const AllowAvx512 allow(wide);
     for (const bool doubled : {false, true}) {
       if (doubled && bytes != 2) continue;
-      for (const int rows : {1, 2, 5, 8}) {
+      for (const int rows : {1, 2, 5, 8, 16, 21, 24, 32}) {
         for (const int n : {1, 7, 8, 9, 16, 23, 37, 48, 71}) {
           for (int o = 0; o < 4; ++o) {
             const int s = doubled ? 2 : 1;
@@ -909,7 +916,7 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
             const size_t size = size_t(down - 1) * pitch + size_t(across) * bytes;
             const bool upwards = o & 1, leftwards = o & 2;
             SCOPED_TRACE(testing::Message() << "bytes " << bytes << " doubled " << doubled << " rows " << rows
-                                            << " n " << n << " o" << o);
+                                            << " n " << n << " o" << o << " wide " << wide);
             std::vector<uint32_t> px(size_t(rows) * n);
             for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
             std::vector<uint16_t> px16(px.begin(), px.end());
