@@ -356,7 +356,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       else
         h.Split(t, c, us[r], vs[r], pairs);
     }
-    const size_t at = size_t(slot[r]) * size_t(stride);
+    const size_t at = grouped ? size_t(slot[r]) * size_t(stride) : 0;
     int i = lookUp ? Steps565x64(t, h, y, n, to) : 0;
     for (; i + 32 <= n; i += 32) Step565(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < n) {

@@ -805,18 +805,25 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
           portable.run16Pair(t, y0.data(), y1.data(), u.data(), v.data(), 2, n, got.data(),
                              got.data() + n + 1);
           ASSERT_TRUE(std::equal(want.begin() + n, want.end(), got.begin() + n + 1));
-          // Four rows: the first two share their chroma, the third reads the chroma reversed,
-          // the fourth the first's again.
+          // Groups of four rows: the first two share their chroma, the third reads the chroma
+          // reversed, the fourth the first's again; once alone and five times over (more rows
+          // than a group the kernel looks up at once).
           const std::vector<uint8_t> uBack(u.data(), u.data() + (n + 1) / 2),
               vBack(uBack.rbegin(), uBack.rend());
-          const uint8_t* ys[4] = {y0.data(), y1.data(), y1.data(), y0.data()};
-          const uint8_t* us[4] = {u.data(), u.data(), uBack.data(), u.data()};
-          const uint8_t* vs[4] = {v.data(), v.data(), vBack.data(), v.data()};
-          std::vector<uint16_t> rowsWant(4 * size_t(n)), rowsGot(4 * size_t(n));
-          uint32_t errs[12] = {};
-          portable.rows16(t, false, ys, us, vs, 2, n, 4, errs, rowsWant.data());
-          vector->rows16(t, false, ys, us, vs, 2, n, 4, errs, rowsGot.data());
-          ASSERT_EQ(rowsWant, rowsGot);
+          const uint8_t* ys[20];
+          const uint8_t *us[20], *vs[20];
+          for (int r = 0; r < 20; ++r) {
+            ys[r] = (r % 4 == 1 || r % 4 == 2 ? y1 : y0).data();
+            us[r] = r % 4 == 2 ? uBack.data() : u.data();
+            vs[r] = r % 4 == 2 ? vBack.data() : v.data();
+          }
+          for (const int rows : {4, 20}) {
+            std::vector<uint16_t> rowsWant(size_t(rows) * size_t(n)), rowsGot(size_t(rows) * size_t(n));
+            uint32_t errs[60] = {};
+            portable.rows16(t, false, ys, us, vs, 2, n, rows, errs, rowsWant.data());
+            vector->rows16(t, false, ys, us, vs, 2, n, rows, errs, rowsGot.data());
+            ASSERT_EQ(rowsWant, rowsGot) << rows << " rows";
+          }
         }
     }
   }
