@@ -22,8 +22,11 @@ uint32_t ChangeQuantiser(BitReader& r, uint32_t q) {
 }
 
 bool ReadDcDifferentials(BitReader& r, MbRecord& mb) {
-  for (int b = 0; b < 6; ++b)
-    if (!ReadDcDifferential(r, b < 4, &mb.dcDifferential[b])) return false;
+  for (int b = 0; b < 6; ++b) {
+    int32_t value = 0;
+    if (!ReadDcDifferential(r, b < 4, &value)) return false;
+    mb.dcDifferential[b] = int16_t(value);
+  }
   return true;
 }
 
@@ -198,9 +201,12 @@ void DpIntraPass(ConvEngine* e) {
     // Built in place: a copy of a record just built from narrow stores waits for them.
     MbRecord& mb = e->mbs[first + count];
     mb = MbRecord{};
-    if (!ReadIntraMcbpc(r, &mb.type, &mb.cbp)) return;
+    uint32_t type = 0, cbpc = 0;
+    if (!ReadIntraMcbpc(r, &type, &cbpc)) return;
+    mb.type = uint8_t(type);
+    mb.cbp = uint8_t(cbpc);
     if (mb.type == kMbIntraQ) q = ChangeQuantiser(r, q);
-    mb.quantiser = q;
+    mb.quantiser = uint16_t(q);
     if (q < e->intraDcThreshold && !ReadDcDifferentials(r, mb)) return;
     MarkMacroblock(e, first + count, mb);
     ++count;
@@ -211,11 +217,11 @@ void DpIntraPass(ConvEngine* e) {
   uint32_t acPredicted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     MbRecord& mb = e->mbs[first + i];
-    mb.acPredFlag = r.GetBits(1);
+    mb.acPredFlag = uint8_t(r.GetBits(1));
     acPredicted |= mb.acPredFlag;
     uint32_t cbpy = 0;
     if (!ReadCbpy(r, true, &cbpy)) return;
-    mb.cbp |= cbpy << 2;
+    mb.cbp = uint8_t(mb.cbp | cbpy << 2);
   }
   ConvertTextures(e, first, count, !acPredicted);
 }
@@ -273,8 +279,8 @@ uint32_t DpMotionOnWindow(ConvEngine* e, uint32_t first, uint32_t count) {
     mb = MbRecord{};
     const VlcEntry c = PeekVlcWindow(bits << 1, mcbpc);
     if (c.kind != kVlcSymbol || c.value == m4v::kMcbpcInterStuffing) break;
-    mb.type = uint32_t(c.value) / 4;
-    mb.cbp = uint32_t(c.value) & 3;
+    mb.type = uint8_t(c.value / 4);
+    mb.cbp = uint8_t(c.value & 3);
     int used = 1 + c.length;
     if (mb.type == kMbInter4v) break;
     if (!IsIntra(mb.type)) {
@@ -307,7 +313,10 @@ void DpInterPass(ConvEngine* e) {
     if (r.GetBits(1)) {
       mb.type = kMbNotCoded;
     } else {
-      if (!ReadInterMcbpc(r, &mb.type, &mb.cbp)) return;
+      uint32_t type = 0, cbpc = 0;
+      if (!ReadInterMcbpc(r, &type, &cbpc)) return;
+      mb.type = uint8_t(type);
+      mb.cbp = uint8_t(cbpc);
       if (!IsIntra(mb.type)) {
         const int pairs = mb.type == kMbInter4v ? 4 : 1;
         for (int i = 0; i < pairs; ++i)
@@ -324,18 +333,18 @@ void DpInterPass(ConvEngine* e) {
   uint32_t q = e->quantiser, acPredicted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     MbRecord& mb = e->mbs[first + i];
-    mb.quantiser = q;
+    mb.quantiser = uint16_t(q);
     if (mb.type == kMbNotCoded) continue;
     const bool intra = IsIntra(mb.type);
     if (intra) {
-      mb.acPredFlag = r.GetBits(1);
+      mb.acPredFlag = uint8_t(r.GetBits(1));
       acPredicted |= mb.acPredFlag;
     }
     uint32_t cbpy = 0;
     if (!ReadCbpy(r, intra, &cbpy)) return;
-    mb.cbp |= cbpy << 2;
+    mb.cbp = uint8_t(mb.cbp | cbpy << 2);
     if (mb.type == kMbInterQ || mb.type == kMbIntraQ) q = ChangeQuantiser(r, q);
-    mb.quantiser = q;
+    mb.quantiser = uint16_t(q);
     if (intra && q < e->intraDcThreshold && !ReadDcDifferentials(r, mb)) return;
   }
   ConvertTextures(e, first, count, !acPredicted);
