@@ -22,8 +22,11 @@ uint32_t ChangeQuantiser(BitReader& r, uint32_t q) {
 }
 
 bool ReadDcDifferentials(BitReader& r, MbRecord& mb) {
-  for (int b = 0; b < 6; ++b)
-    if (!ReadDcDifferential(r, b < 4, &mb.dcDifferential[b])) return false;
+  for (int b = 0; b < 6; ++b) {
+    int32_t value = 0;
+    if (!ReadDcDifferential(r, b < 4, &value)) return false;
+    mb.intra.dcDifferential[b] = int16_t(value);
+  }
   return true;
 }
 
@@ -77,7 +80,7 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
     BitWindow w;
     bool windowed = w.Start(r);
     for (int b = 0; b < 6; ++b) {
-      differential[b] = mb.dcDifferential[b];
+      differential[b] = mb.intra.dcDifferential[b];
       if (!(mb.cbp & (32u >> b))) continue;
       if (windowed && w.TopUp()) {
         const uint64_t from = w.Position();
@@ -105,7 +108,7 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
       int16_t* block = e->blocks + 64 * b;
       if ((mb.cbp & (32u >> b)) && !(dcInPartition ? PassBlock(e, b, 1) : ReadBlock(e, b, true, m4v::kScanZigzag, 0, false)))
         return false;
-      differential[b] = dcInPartition ? mb.dcDifferential[b] : block[0];
+      differential[b] = dcInPartition ? mb.intra.dcDifferential[b] : block[0];
       block[0] = 0;
     }
     return true;
@@ -118,16 +121,16 @@ bool DecodeDpIntraMb(ConvEngine* e, uint32_t index, int32_t differential[6], boo
     const int32_t above = n.above ? n.above->dc : 1024;
     const bool fromAbove = std::abs(left - aboveLeft) < std::abs(aboveLeft - above);
     const int32_t prediction = ((fromAbove ? above : left) + scaler / 2) / scaler;
-    const uint8_t* scan = !mb.acPredFlag ? m4v::kScanZigzag
+    const uint8_t* scan = !mb.intra.acPredFlag ? m4v::kScanZigzag
                                          : (fromAbove ? m4v::kScanAlternateHorizontal : m4v::kScanAlternateVertical);
     int16_t* block = e->blocks + 64 * b;
-    const bool copyable = !mb.acPredFlag && dcInPartition;
+    const bool copyable = !mb.intra.acPredFlag && dcInPartition;
     if ((mb.cbp & (32u >> b)) && !ReadBlock(e, b, true, scan, dcInPartition ? 1 : 0, copyable)) return false;
-    differential[b] = dcInPartition ? mb.dcDifferential[b] : block[0];
+    differential[b] = dcInPartition ? mb.intra.dcDifferential[b] : block[0];
     block[0] = 0;
     int32_t dc = (prediction + differential[b]) * scaler;
     dc = dc < 0 ? 0 : (dc > 2047 ? 2047 : dc);
-    if (mb.acPredFlag) {
+    if (mb.intra.acPredFlag) {
       if (fromAbove && n.above) {
         for (int i = 1; i < 8; ++i) block[i] = int16_t(block[i] + ScaleLevel(n.above->row[i - 1], n.aboveQuantiser, q));
         e->blockPlaces[b] |= Lookups().rowPlaces;
@@ -198,9 +201,12 @@ void DpIntraPass(ConvEngine* e) {
     // Built in place: a copy of a record just built from narrow stores waits for them.
     MbRecord& mb = e->mbs[first + count];
     mb = MbRecord{};
-    if (!ReadIntraMcbpc(r, &mb.type, &mb.cbp)) return;
+    uint32_t type = 0, cbpc = 0;
+    if (!ReadIntraMcbpc(r, &type, &cbpc)) return;
+    mb.type = uint8_t(type);
+    mb.cbp = uint8_t(cbpc);
     if (mb.type == kMbIntraQ) q = ChangeQuantiser(r, q);
-    mb.quantiser = q;
+    mb.quantiser = uint16_t(q);
     if (q < e->intraDcThreshold && !ReadDcDifferentials(r, mb)) return;
     MarkMacroblock(e, first + count, mb);
     ++count;
@@ -211,11 +217,11 @@ void DpIntraPass(ConvEngine* e) {
   uint32_t acPredicted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     MbRecord& mb = e->mbs[first + i];
-    mb.acPredFlag = r.GetBits(1);
-    acPredicted |= mb.acPredFlag;
+    mb.intra.acPredFlag = uint8_t(r.GetBits(1));
+    acPredicted |= mb.intra.acPredFlag;
     uint32_t cbpy = 0;
     if (!ReadCbpy(r, true, &cbpy)) return;
-    mb.cbp |= cbpy << 2;
+    mb.cbp = uint8_t(mb.cbp | cbpy << 2);
   }
   ConvertTextures(e, first, count, !acPredicted);
 }
@@ -273,8 +279,8 @@ uint32_t DpMotionOnWindow(ConvEngine* e, uint32_t first, uint32_t count) {
     mb = MbRecord{};
     const VlcEntry c = PeekVlcWindow(bits << 1, mcbpc);
     if (c.kind != kVlcSymbol || c.value == m4v::kMcbpcInterStuffing) break;
-    mb.type = uint32_t(c.value) / 4;
-    mb.cbp = uint32_t(c.value) & 3;
+    mb.type = uint8_t(c.value / 4);
+    mb.cbp = uint8_t(c.value & 3);
     int used = 1 + c.length;
     if (mb.type == kMbInter4v) break;
     if (!IsIntra(mb.type)) {
@@ -307,7 +313,10 @@ void DpInterPass(ConvEngine* e) {
     if (r.GetBits(1)) {
       mb.type = kMbNotCoded;
     } else {
-      if (!ReadInterMcbpc(r, &mb.type, &mb.cbp)) return;
+      uint32_t type = 0, cbpc = 0;
+      if (!ReadInterMcbpc(r, &type, &cbpc)) return;
+      mb.type = uint8_t(type);
+      mb.cbp = uint8_t(cbpc);
       if (!IsIntra(mb.type)) {
         const int pairs = mb.type == kMbInter4v ? 4 : 1;
         for (int i = 0; i < pairs; ++i)
@@ -324,18 +333,18 @@ void DpInterPass(ConvEngine* e) {
   uint32_t q = e->quantiser, acPredicted = 0;
   for (uint32_t i = 0; i < count; ++i) {
     MbRecord& mb = e->mbs[first + i];
-    mb.quantiser = q;
+    mb.quantiser = uint16_t(q);
     if (mb.type == kMbNotCoded) continue;
     const bool intra = IsIntra(mb.type);
     if (intra) {
-      mb.acPredFlag = r.GetBits(1);
-      acPredicted |= mb.acPredFlag;
+      mb.intra.acPredFlag = uint8_t(r.GetBits(1));
+      acPredicted |= mb.intra.acPredFlag;
     }
     uint32_t cbpy = 0;
     if (!ReadCbpy(r, intra, &cbpy)) return;
-    mb.cbp |= cbpy << 2;
+    mb.cbp = uint8_t(mb.cbp | cbpy << 2);
     if (mb.type == kMbInterQ || mb.type == kMbIntraQ) q = ChangeQuantiser(r, q);
-    mb.quantiser = q;
+    mb.quantiser = uint16_t(q);
     if (intra && q < e->intraDcThreshold && !ReadDcDifferentials(r, mb)) return;
   }
   ConvertTextures(e, first, count, !acPredicted);

@@ -186,15 +186,16 @@ void IntraMbPass(ConvEngine* e) {
   BitReader& r = e->reader;
   while (e->mbIndex < e->mbCount && !AtPacketEnd(r)) {
     MbRecord mb{};
-    uint32_t cbpc = 0, cbpy = 0;
-    if (!ReadIntraMcbpc(r, &mb.type, &cbpc)) return;
+    uint32_t type = 0, cbpc = 0, cbpy = 0;
+    if (!ReadIntraMcbpc(r, &type, &cbpc)) return;
+    mb.type = uint8_t(type);
     e->intraMode = e->h263.advancedIntra ? ReadIntraMode(r) : 0;
     if (!ReadCbpy(r, true, &cbpy)) return;
     uint32_t q = e->quantiser;
     if (mb.type == kMbIntraQ && !ReadQuantiserChange(e, &q)) return;
     e->quantiser = q;
-    mb.quantiser = q;
-    mb.cbp = cbpc | cbpy << 2;
+    mb.quantiser = uint16_t(q);
+    mb.cbp = uint8_t(cbpc | cbpy << 2);
     ClearBlocks(e);
     if (!ConvertIntra(e, mb)) return;
     ++e->mbIndex;
@@ -208,7 +209,7 @@ void InterMbPass(ConvEngine* e) {
     while (r.PeekLong(10) == 1 && !r.Exhausted()) r.GetBits(10);
     if (AtPacketEnd(r)) return;
     MbRecord mb{};
-    mb.quantiser = e->quantiser;
+    mb.quantiser = uint16_t(e->quantiser);
     if (r.GetBits(1)) {
       mb.type = kMbNotCoded;
       MarkMacroblock(e, e->mbIndex, mb);
@@ -216,16 +217,17 @@ void InterMbPass(ConvEngine* e) {
       ++e->mbIndex;
       continue;
     }
-    uint32_t cbpc = 0, cbpy = 0;
-    if (!ReadInterMcbpc(r, &mb.type, &cbpc)) return;
+    uint32_t type = 0, cbpc = 0, cbpy = 0;
+    if (!ReadInterMcbpc(r, &type, &cbpc)) return;
+    mb.type = uint8_t(type);
     const bool intra = IsIntra(mb.type);
     if (intra) e->intraMode = e->h263.advancedIntra ? ReadIntraMode(r) : 0;
     if (!ReadCbpy(r, intra, &cbpy)) return;
     uint32_t q = e->quantiser;
     if ((mb.type == kMbInterQ || mb.type == kMbIntraQ) && !ReadQuantiserChange(e, &q)) return;
     e->quantiser = q;
-    mb.quantiser = q;
-    mb.cbp = cbpc | cbpy << 2;
+    mb.quantiser = uint16_t(q);
+    mb.cbp = uint8_t(cbpc | cbpy << 2);
     if (intra) {
       ClearBlocks(e);
       if (!ConvertIntra(e, mb)) return;

@@ -73,16 +73,25 @@ constexpr uint32_t kPacketLimit = kPacketTableSize - 1;  // the closing entry ta
 constexpr uint32_t kMaxGobStarts = 78;
 constexpr uint32_t kMaxPictureSide = 4096;
 
-// One macroblock as the macroblock passes rebuild it.
-struct MbRecord {
-  int16_t motion[4][2];  // vector differences as read, half-pel units
-  uint32_t type;         // 0 inter, 1 inter+q, 2 inter4v, 3 intra, 4 intra+q, 5 not coded
-  uint32_t cbp;          // bit 5 block 0 .. bit 0 block 5
-  uint32_t quantiser;
-  int32_t dcDifferential[6];
-  uint32_t acPredFlag;
-  uint32_t done;
+// One macroblock as the macroblock passes rebuild it. Kept narrow (24 bytes): a VOP's records
+// share the first-level cache with the texture walk's table. An intra macroblock has no
+// vectors, and only intra macroblocks carry DC differentials and the AC prediction flag.
+struct MbIntraFields {
+  int16_t dcDifferential[6];  // a DC size is at most 9 bits
+  uint8_t acPredFlag;
 };
+
+struct MbRecord {
+  union {
+    int16_t motion[4][2];  // vector differences as read, half-pel units
+    MbIntraFields intra;
+  };
+  uint32_t done;
+  uint16_t quantiser;  // a VOP's own takes up to 9 bits
+  uint8_t type;        // 0 inter, 1 inter+q, 2 inter4v, 3 intra, 4 intra+q, 5 not coded
+  uint8_t cbp;         // bit 5 block 0 .. bit 0 block 5
+};
+static_assert(sizeof(MbRecord) == 24);
 
 // What the neighbours of a block need for intra prediction: its rebuilt DC, and the
 // levels of its first row and first column (raster positions 1-7 and 8, 16 .. 56).
