@@ -68,10 +68,13 @@ class Routine {
     if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
     if (rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
       return;
+    // YUV into YUV as single pixels walks its columns itself, without the band's.
+    const bool quickYuv = yuvToYuv_ && QuadBand::QuickBodies();
+    if (quickYuv && !packedRows_ && c_.level == 1 && YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r, false)) return;
     io_.PrepareColumns(r.left, r.right);
     if (packedRows_ && PackedRows(r)) return;
     // At level 2 the row form checks the rows as it gathers them.
-    if (yuvToYuv_ && QuadBand::QuickBodies() && (c_.level == 1 || BlockColumnsStoreWhatPixelsStore(r)) &&
+    if (quickYuv && (c_.level == 1 ? packedRows_ : BlockColumnsStoreWhatPixelsStore(r)) &&
         YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r, c_.level == 2))
       return;
     if (c_.level == 1) {
@@ -167,10 +170,12 @@ class Routine {
     // The columns grouped by the destination chroma sample they store to (neighbours, the
     // mapping being monotonic).
     const int sub = c_.swap ? d.vsub : d.hsub;
+    // (Halving, the usual subsampling, needs no division.)
+    const auto groupOf = [&](int u) { return sub == 2 ? io_.ColMap(u) / 2 : io_.ColMap(u) / sub; };
     for (int u = r.left; u < r.right;) {
-      const int group = io_.ColMap(u) / sub, read = io_.Col(u).chroma;
+      const int group = groupOf(u), read = io_.Col(u).chroma;
       bool stored = false;
-      for (; u < r.right && io_.ColMap(u) / sub == group; ++u) {
+      for (; u < r.right && groupOf(u) == group; ++u) {
         if (s.HasChroma() && io_.Col(u).chroma != read) return false;
         stored = stored || u >= r.left + w2 || ((u - r.left) & 1) == 0;
       }

@@ -32,6 +32,12 @@ int ColumnOffset(const Side& s, int k, int x) {
 }
 int RowOf(const Side& s, int k, int y) { return k == 0 || !s.planar ? y : s.ChromaRow(y); }
 
+// ColumnOffset(s, k, x0 + i * way) of n columns, with the layout read once.
+void ColumnOffsets(const Side& side, int k, int x0, int way, int n, ptrdiff_t* out) {
+  const Side s = side;
+  for (int i = 0; i < n; ++i) out[i] = ColumnOffset(s, k, x0 + i * way);
+}
+
 // A sequence of offsets that is o, o + 1, o + 2, ...
 bool Consecutive(const ptrdiff_t* offsets, int n) {
   for (int i = 1; i < n; ++i)
@@ -235,7 +241,7 @@ class YuvLineWriter {
       const ptrdiff_t pitch = dstPitch_[PlaneOf(d, k)];
       for (int i = 0; i < n; ++i) out[i] = ptrdiff_t(RowOf(d, k, du0 + i * way)) * pitch;
     } else {
-      for (int i = 0; i < n; ++i) out[i] = ColumnOffset(d, k, du0 + i * way);
+      ColumnOffsets(d, k, du0, way, n, out);
     }
   }
 
@@ -246,32 +252,22 @@ class YuvLineWriter {
   // many there are (0 without destination chroma).
   int LastOfEachSample(const BlitRect& g, int* last) {
     const int width = g.right - g.left;
-    // What Offset reads, taken once: the stores below would have it read again every column.
-    // Routine columns map to destination columns (or rows) one apart, one way.
-    const Side d = c_.dst;
-    const bool swapped = c_.swap;
-    const int du0 = io_.MapU(g.left), way = width > 1 ? io_.MapU(g.left + 1) - du0 : 1;
     int picks = 0;
-    for (int k = 0; k < (d.HasChroma() ? 3 : 1); ++k) {
-      const ptrdiff_t pitch = dstPitch_[PlaneOf(d, k)];
-      auto offset = [&](int i) {
-        const int du = du0 + i * way;
-        return swapped ? ptrdiff_t(RowOf(d, k, du)) * pitch : ptrdiff_t(ColumnOffset(d, k, du));
-      };
-      int n = 0;
-      ptrdiff_t off = width > 0 ? offset(0) : 0;
-      for (int i = 0; i < width; ++i) {
-        const ptrdiff_t next = i + 1 < width ? offset(i + 1) : 0;
-        if (k == 0) {
-          dstOff_[0][n++] = off;
-        } else if (i + 1 == width || next != off) {
+    for (int k = 0; k < (c_.dst.HasChroma() ? 3 : 1); ++k) {
+      ptrdiff_t* off = dstOff_[k];
+      Offsets(k, g.left, width, off);
+      int n = width;
+      if (k) {
+        // Kept in place: the n-th kept offset never lies after the one read.
+        n = 0;
+        for (int i = 0; i < width; ++i) {
+          if (i + 1 < width && off[i + 1] == off[i]) continue;
           if (k == 1) last[n] = i;
-          dstOff_[k][n++] = off;
+          off[n++] = off[i];
         }
-        off = next;
       }
       if (k == 1) picks = n;
-      run_[k] = Consecutive(dstOff_[k], n);
+      run_[k] = Consecutive(off, n);
     }
     return picks;
   }
@@ -547,7 +543,9 @@ class YuvToYuvLastRows : YuvLineWriter {
     // Source offsets: luma, chroma by pixel, and chroma of each pixel that stores it.
     ptrdiff_t* srcOff[3] = {offsets.get(), offsets.get() + width, offsets.get() + 2 * size_t(width)};
     for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k + 3) * width;
-    for (int i = 0; i < width; ++i) {
+    const int first = io_.ConsecutiveColumns(g.left, width);
+    for (int k = 0; k < 2 && first >= 0; ++k) ColumnOffsets(s, k, first, 1, width, srcOff[k]);
+    for (int i = 0; i < width && first < 0; ++i) {
       const int x = io_.Column(g.left + i).first;
       srcOff[0][i] = ColumnOffset(s, 0, x);
       srcOff[1][i] = ColumnOffset(s, 1, x);
