@@ -68,12 +68,21 @@ class Routine {
     if (moveRgb_ && QuadBand::QuickBodies() && MoveRgbPixels(c_, io_, dst_, dstPitch_, r)) return;
     if (rgbToYuv_ && QuadBand::QuickBodies() && RgbToYuvPixelRows(c_, io_, dst_, dstPitch_, r))
       return;
+    const int first = io_.ConsecutiveColumns(r.left, r.right - r.left);
+    oneToOne_ = first >= 0 ? OneToOne{r.left, r.right, first} : OneToOne{};
+    // YUV into YUV by rows walks its columns itself; the band's cache of them serves the
+    // other bodies, and the column check of scaled blocks. At level 2 the row form checks
+    // the rows as it gathers them.
+    const bool quickYuv = yuvToYuv_ && QuadBand::QuickBodies();
+    const auto yuvRows = [&] {
+      return (c_.level == 1 || BlockColumnsStoreWhatPixelsStore(r)) &&
+             YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r, c_.level == 2);
+    };
+    const bool early = quickYuv && !packedRows_ && (c_.level == 1 || first >= 0);
+    if (early && yuvRows()) return;
     io_.PrepareColumns(r.left, r.right);
     if (packedRows_ && PackedRows(r)) return;
-    // At level 2 the row form checks the rows as it gathers them.
-    if (yuvToYuv_ && QuadBand::QuickBodies() && (c_.level == 1 || BlockColumnsStoreWhatPixelsStore(r)) &&
-        YuvToYuvPixelRows(c_, io_, dst_, dstPitch_, r, c_.level == 2))
-      return;
+    if (quickYuv && !early && yuvRows()) return;
     if (c_.level == 1) {
       if (rows_) {
         if (!WholeRows(r)) Rows(r, false);
@@ -139,7 +148,7 @@ class Routine {
       return (!shifts[0] || chromaAt(at + shifts[0]) == own) &&
              (!shifts[1] || shifts[1] == shifts[0] || chromaAt(at + shifts[1]) == own);
     };
-    const auto col = [&](int u) { return io_.Col(u).chroma; };
+    const auto col = [&](int u) { return ColumnChroma(u); };
     const auto row = [&](int v) { return io_.Row(v).chroma; };
     for (int u = r.left; u < r.left + w2; ++u)
       if (!agree(across[(u - r.left) & 1], col, u)) return false;
@@ -167,11 +176,13 @@ class Routine {
     // The columns grouped by the destination chroma sample they store to (neighbours, the
     // mapping being monotonic).
     const int sub = c_.swap ? d.vsub : d.hsub;
+    // (Halving, the usual subsampling, needs no division.)
+    const auto groupOf = [&](int u) { return sub == 2 ? io_.ColMap(u) / 2 : io_.ColMap(u) / sub; };
     for (int u = r.left; u < r.right;) {
-      const int group = io_.ColMap(u) / sub, read = io_.Col(u).chroma;
+      const int group = groupOf(u), read = ColumnChroma(u);
       bool stored = false;
-      for (; u < r.right && io_.ColMap(u) / sub == group; ++u) {
-        if (s.HasChroma() && io_.Col(u).chroma != read) return false;
+      for (; u < r.right && groupOf(u) == group; ++u) {
+        if (s.HasChroma() && ColumnChroma(u) != read) return false;
         stored = stored || u >= r.left + w2 || ((u - r.left) & 1) == 0;
       }
       if (!stored) return false;
@@ -514,6 +525,17 @@ class Routine {
   int order_[4];
   bool fetch_[4], store_[4];
   int chromaFrom_[4];
+  // The last band's routine columns when they read source columns one after another from
+  // `first` (none otherwise).
+  struct OneToOne {
+    int left = 0, right = 0, first = 0;
+  } oneToOne_;
+
+  // The source chroma column routine column u reads.
+  int ColumnChroma(int u) const {
+    const OneToOne& o = oneToOne_;
+    return u >= o.left && u < o.right ? c_.src.ChromaColumn(o.first + (u - o.left)) : io_.Col(u).chroma;
+  }
   uint8_t* const* dst_;
   const int32_t* dstPitch_;
   bool rows_ = false, packedRows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;

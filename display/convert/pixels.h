@@ -82,6 +82,16 @@ class PixelIo {
             weight ? std::min(cy + 1, c_.src.ChromaHeight() - 1) : cy};
   }
 
+  // The source column that routine column `left` reads when the n columns from it read
+  // columns that follow one another (nothing scaled along the row), else -1. With at most
+  // one source column a routine column and every clamp moving columns together, the two
+  // ends decide it.
+  int ConsecutiveColumns(int left, int n) const {
+    if (n <= 0 || c_.stepX > kOne) return -1;
+    const int first = Column(left).first;
+    return Column(left + n - 1).first - first == n - 1 ? first : -1;
+  }
+
   // Final guard: no sample index leaves the picture.
   static int Inside(int i, int size) { return std::clamp(i, 0, size - 1); }
 

@@ -32,6 +32,12 @@ int ColumnOffset(const Side& s, int k, int x) {
 }
 int RowOf(const Side& s, int k, int y) { return k == 0 || !s.planar ? y : s.ChromaRow(y); }
 
+// ColumnOffset(s, k, x0 + i * way) of n columns, with the layout read once.
+void ColumnOffsets(const Side& side, int k, int x0, int way, int n, ptrdiff_t* out) {
+  const Side s = side;
+  for (int i = 0; i < n; ++i) out[i] = ColumnOffset(s, k, x0 + i * way);
+}
+
 // A sequence of offsets that is o, o + 1, o + 2, ...
 bool Consecutive(const ptrdiff_t* offsets, int n) {
   for (int i = 1; i < n; ++i)
@@ -124,23 +130,33 @@ class ComponentRows {
   ComponentRows(const BlitContext& c, const PixelIo& io) : c_(c), io_(io) {}
 
   bool Prepare(const PixelIo::Axis* cols, int width) {
-    const Side& s = c_.src;
-    const int bytes = s.bitsPerPixel / 8;
-    width_ = width;
-    srcOff_.reset(new (std::nothrow) ptrdiff_t[size_t(width)]);
-    rows_.reset(new (std::nothrow) uint8_t[size_t(width) * 3]);
-    if (!srcOff_ || !rows_) return false;
-    for (int k = 0; k < 3; ++k) comp[k] = rows_.get() + size_t(k) * width;
-    byteComponents_ = bytes >= 3;
-    for (int k = 0; k < 3; ++k) {
-      byteComponents_ = byteComponents_ && s.bits[k] == 8 && s.low[k] % 8 == 0 && s.mask[k] == 0xFFu << s.low[k];
-      pos_[k] = s.low[k] / 8;
-    }
+    const int bytes = c_.src.bitsPerPixel / 8;
+    if (!Allocate(width)) return false;
     for (int i = 0; i < width; ++i) srcOff_[i] = ptrdiff_t(cols[i].first) * bytes;
     split_ = byteComponents_ && bytes == 3;
     for (int i = 1; i < width && split_; ++i) split_ = srcOff_[i] == srcOff_[0] + 3 * i;
     step_ = split_ ? 1 : byteComponents_ && bytes == 3 ? 2 : 0;
     for (int i = 1; i < width && step_ == 2; ++i) step_ = srcOff_[i] == srcOff_[0] + 6 * i ? 2 : 0;
+    return true;
+  }
+
+  // The band's `width` routine columns from `left`: where they read source columns that
+  // follow one another (a one-to-one row), their offsets are a sequence and no column is
+  // walked.
+  bool Prepare(int left, int width) {
+    const int first = io_.ConsecutiveColumns(left, width);
+    if (first < 0) {
+      std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
+      if (!cols) return false;
+      for (int i = 0; i < width; ++i) cols[i] = io_.Column(left + i);
+      return Prepare(cols.get(), width);
+    }
+    const int bytes = c_.src.bitsPerPixel / 8;
+    if (!Allocate(width)) return false;
+    split_ = byteComponents_ && bytes == 3;
+    step_ = split_ ? 1 : 0;
+    // Split rows read only the first offset.
+    for (int i = 0; i < (split_ ? std::min(width, 1) : width); ++i) srcOff_[i] = (ptrdiff_t(first) + i) * bytes;
     return true;
   }
 
@@ -175,6 +191,22 @@ class ComponentRows {
  private:
   const BlitContext& c_;
   const PixelIo& io_;
+  // Room for `width` columns, and what the source layout decides.
+  bool Allocate(int width) {
+    const Side& s = c_.src;
+    width_ = width;
+    srcOff_.reset(new (std::nothrow) ptrdiff_t[size_t(width)]);
+    rows_.reset(new (std::nothrow) uint8_t[size_t(width) * 3]);
+    if (!srcOff_ || !rows_) return false;
+    for (int k = 0; k < 3; ++k) comp[k] = rows_.get() + size_t(k) * width;
+    byteComponents_ = s.bitsPerPixel / 8 >= 3;
+    for (int k = 0; k < 3; ++k) {
+      byteComponents_ = byteComponents_ && s.bits[k] == 8 && s.low[k] % 8 == 0 && s.mask[k] == 0xFFu << s.low[k];
+      pos_[k] = s.low[k] / 8;
+    }
+    return true;
+  }
+
   int width_ = 0;
   int pos_[3] = {}, step_ = 0;
   bool byteComponents_ = false, split_ = false;
@@ -200,6 +232,19 @@ class YuvLineWriter {
     return c_.swap ? ptrdiff_t(ColumnOffset(d, k, mv)) : ptrdiff_t(RowOf(d, k, mv)) * dstPitch_[PlaneOf(d, k)];
   }
 
+  // Offset(k, MapU(left + i)) of n routine columns: they map to destination columns (or
+  // rows) one apart, one way, and what Offset reads is taken once.
+  void Offsets(int k, int left, int n, ptrdiff_t* out) const {
+    const Side d = c_.dst;
+    const int du0 = io_.MapU(left), way = n > 1 ? io_.MapU(left + 1) - du0 : 1;
+    if (c_.swap) {
+      const ptrdiff_t pitch = dstPitch_[PlaneOf(d, k)];
+      for (int i = 0; i < n; ++i) out[i] = ptrdiff_t(RowOf(d, k, du0 + i * way)) * pitch;
+    } else {
+      ColumnOffsets(d, k, du0, way, n, out);
+    }
+  }
+
   // With each pixel storing its chroma, the pixels of band g's routine rows that store each
   // destination chroma sample last: where the next pixel's sample differs (pixels sharing a
   // sample lie side by side). Sets every component's destination offsets (the luma's of
@@ -207,32 +252,22 @@ class YuvLineWriter {
   // many there are (0 without destination chroma).
   int LastOfEachSample(const BlitRect& g, int* last) {
     const int width = g.right - g.left;
-    // What Offset reads, taken once: the stores below would have it read again every column.
-    // Routine columns map to destination columns (or rows) one apart, one way.
-    const Side d = c_.dst;
-    const bool swapped = c_.swap;
-    const int du0 = io_.MapU(g.left), way = width > 1 ? io_.MapU(g.left + 1) - du0 : 1;
     int picks = 0;
-    for (int k = 0; k < (d.HasChroma() ? 3 : 1); ++k) {
-      const ptrdiff_t pitch = dstPitch_[PlaneOf(d, k)];
-      auto offset = [&](int i) {
-        const int du = du0 + i * way;
-        return swapped ? ptrdiff_t(RowOf(d, k, du)) * pitch : ptrdiff_t(ColumnOffset(d, k, du));
-      };
-      int n = 0;
-      ptrdiff_t off = width > 0 ? offset(0) : 0;
-      for (int i = 0; i < width; ++i) {
-        const ptrdiff_t next = i + 1 < width ? offset(i + 1) : 0;
-        if (k == 0) {
-          dstOff_[0][n++] = off;
-        } else if (i + 1 == width || next != off) {
+    for (int k = 0; k < (c_.dst.HasChroma() ? 3 : 1); ++k) {
+      ptrdiff_t* off = dstOff_[k];
+      Offsets(k, g.left, width, off);
+      int n = width;
+      if (k) {
+        // Kept in place: the n-th kept offset never lies after the one read.
+        n = 0;
+        for (int i = 0; i < width; ++i) {
+          if (i + 1 < width && off[i + 1] == off[i]) continue;
           if (k == 1) last[n] = i;
-          dstOff_[k][n++] = off;
+          off[n++] = off[i];
         }
-        off = next;
       }
       if (k == 1) picks = n;
-      run_[k] = Consecutive(dstOff_[k], n);
+      run_[k] = Consecutive(off, n);
     }
     return picks;
   }
@@ -349,7 +384,6 @@ class RgbToYuvLastRows : YuvLineWriter {
       for (int k = 0; k < 4; ++k)
         if (at[k] != (storesX[k & 1] && storesY[k >> 1])) return false;
     }
-    std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
     // Luma offsets, each column's U and V offsets, then each pick list's; each list's
     // columns; each row's chroma lines.
     std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 7 + 2]);
@@ -357,13 +391,12 @@ class RgbToYuvLastRows : YuvLineWriter {
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) * 4]);
     std::unique_ptr<std::pair<ptrdiff_t, ptrdiff_t>[]> lines(
         new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
-    if (!cols || !offsets || !picked || !rows || !lines) return false;
-    for (int i = 0; i < width; ++i) cols[i] = io_.Column(g.left + i);
-    if (!rows_.Prepare(cols.get(), width)) return false;
+    if (!offsets || !picked || !rows || !lines) return false;
+    if (!rows_.Prepare(g.left, width)) return false;
     sample_ = rows.get();
     for (int c = 0; c < 3; ++c) sub_[c] = sample_ + size_t(c + 1) * width;
     ptrdiff_t* lumaOff = offsets.get();
-    for (int i = 0; i < width; ++i) lumaOff[i] = Offset(0, io_.MapU(g.left + i));
+    Offsets(0, g.left, width, lumaOff);
     const bool lumaRun = Consecutive(lumaOff, width);
     if (!d.HasChroma()) {
       for (int v = g.top; v < g.bottom; ++v) ConvertLuma(g, v, lumaOff, lumaRun);
@@ -372,8 +405,7 @@ class RgbToYuvLastRows : YuvLineWriter {
     // The pixels of a row whose chroma lasts: of the block columns that store, of every
     // column (the rows after the blocks), and the ragged column.
     const ptrdiff_t* const chromaOff[2] = {offsets.get() + width, offsets.get() + 2 * width};
-    for (int i = 0; i < width; ++i)
-      for (int k = 0; k < 2; ++k) offsets[size_t(k + 1) * width + i] = Offset(k + 1, io_.MapU(g.left + i));
+    for (int k = 0; k < 2; ++k) Offsets(k + 1, g.left, width, offsets.get() + size_t(k + 1) * width);
     ptrdiff_t* room = offsets.get() + 3 * width;
     int* colRoom = picked.get();
     auto pick = [&](int from, int to, bool step) {
@@ -424,7 +456,7 @@ class RgbToYuvLastRows : YuvLineWriter {
         if (w2 < width && (v + 1 >= blockEnd || line(v + 1) != line(v))) lists[count++] = &ragged;
       }
       if (direct) {
-        ConvertDirect(g, v, lumaOff[0], lists, count);
+        ConvertDirect(g, v, lumaOff[0], line(v), lists, count);
         continue;
       }
       ConvertLuma(g, v, lumaOff, lumaRun);
@@ -446,13 +478,14 @@ class RgbToYuvLastRows : YuvLineWriter {
 
   // Row v's luma and the chroma of `lists` from its 3-byte pixels: the luma and the first list's
   // run by the kernel, the other pixels one at a time.
-  void ConvertDirect(const BlitRect& g, int v, ptrdiff_t lumaStart, const Picks* const* lists, int count) {
+  // `chroma` is the row's U and V lines.
+  void ConvertDirect(const BlitRect& g, int v, ptrdiff_t lumaStart, std::pair<ptrdiff_t, ptrdiff_t> chroma,
+                     const Picks* const* lists, int count) {
     const Side& d = c_.dst;
-    const int mv = io_.MapV(v);
     const uint8_t* in = io_.SrcRow(0, io_.Row(v).first) + rows_.Start();
     const int* pos = rows_.Pos();
-    uint8_t* lines[3];
-    for (int k = 0; k < 3; ++k) lines[k] = dst_[PlaneOf(d, k)] + Line(k, mv);
+    uint8_t* const lines[3] = {dst_[0] + Line(0, io_.MapV(v)), dst_[PlaneOf(d, 1)] + chroma.first,
+                               dst_[PlaneOf(d, 2)] + chroma.second};
     const Picks* first = count ? lists[0] : nullptr;
     const int runs = first ? first->runs : 0;
     const int step = rows_.Step();
@@ -510,7 +543,9 @@ class YuvToYuvLastRows : YuvLineWriter {
     // Source offsets: luma, chroma by pixel, and chroma of each pixel that stores it.
     ptrdiff_t* srcOff[3] = {offsets.get(), offsets.get() + width, offsets.get() + 2 * size_t(width)};
     for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k + 3) * width;
-    for (int i = 0; i < width; ++i) {
+    const int first = io_.ConsecutiveColumns(g.left, width);
+    for (int k = 0; k < 2 && first >= 0; ++k) ColumnOffsets(s, k, first, 1, width, srcOff[k]);
+    for (int i = 0; i < width && first < 0; ++i) {
       const int x = io_.Column(g.left + i).first;
       srcOff[0][i] = ColumnOffset(s, 0, x);
       srcOff[1][i] = ColumnOffset(s, 1, x);
