@@ -175,9 +175,7 @@ class Routine {
     if (!store_[0] || (s.HasChroma() && borrows && !BlocksTakeOwnChroma(r, w2, h2))) return false;
     // The columns grouped by the destination chroma sample they store to (neighbours, the
     // mapping being monotonic).
-    const int sub = c_.swap ? d.vsub : d.hsub;
-    // (Halving, the usual subsampling, needs no division.)
-    const auto groupOf = [&](int u) { return sub == 2 ? io_.ColMap(u) / 2 : io_.ColMap(u) / sub; };
+    const auto groupOf = [&](int u) { return c_.swap ? d.ChromaRow(io_.ColMap(u)) : d.ChromaColumn(io_.ColMap(u)); };
     for (int u = r.left; u < r.right;) {
       const int group = groupOf(u), read = ColumnChroma(u);
       bool stored = false;
