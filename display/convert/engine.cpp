@@ -238,9 +238,10 @@ class Routine {
     };
     uint32_t err[3 * kGroup] = {};
     if (c_.swap) {
-      // Rows of 16-bit pixels long enough to be converted a row at a time go kGroup to a
-      // group, whose turned store writes whole destination lines; others eight.
-      const int group = bytes == 2 && n >= 128 ? kGroup : 8;
+      // Rows of 16- and 24-bit pixels long enough to be converted a row at a time go kGroup
+      // to a group, whose turned store writes each destination run (64 or 96 bytes) whole;
+      // others eight.
+      const int group = (bytes == 2 && n >= 128) || (bytes == 3 && n >= 64) ? kGroup : 8;
       // Room for a group's pixels, kept for the run's bands (as 32-bit words, enough for
       // either size).
       if (size_t(group) * n > turnRoom_) {

@@ -22,6 +22,7 @@ DISPLAY_AVX2_INLINE __m128i Row16(const uint16_t* px) {
 }
 
 #define DISPLAY_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define DISPLAY_VBMI_INLINE __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) inline
 
 // Whether the processor has the AVX-512 byte permutes (VBMI, with BW and VL) and they are allowed.
 bool BytePermutes() {
@@ -73,6 +74,69 @@ DISPLAY_VBMI void Turn24x16(const uint32_t* px, int n, int m, uint8_t* p, ptrdif
       // (The zero-masked extracts: the plain ones draw a false warning from some compilers.)
       _mm256_mask_storeu_epi8(q, 0xFFFFFF, _mm512_maskz_extracti64x4_epi64(0xF, eight, 0));
       _mm256_mask_storeu_epi8(q + stepU, 0xFFFFFF, _mm512_maskz_extracti64x4_epi64(0xF, eight, 1));
+    }
+  }
+}
+
+// Where Turn24x32's byte permutes find a destination run's 96 bytes in two registers of 16
+// words (rows 0-15, then 16-31): the first 64 bytes from both, the last 32 from the second.
+struct Turn24RunOrder {
+  alignas(64) uint8_t first[64], last[64];
+  constexpr Turn24RunOrder() : first(), last() {
+    for (int k = 0; k < 96; ++k) {
+      const int row = k / 3, at = 4 * row + k % 3;  // bytes of the two registers, in a row
+      if (k < 64)
+        first[k] = uint8_t(at);
+      else
+        last[k - 64] = uint8_t(at - 64);
+    }
+  }
+};
+constexpr Turn24RunOrder kTurn24RunOrder{};
+
+// Sixteen rows' words a[0..16), columns i..i+15, turned in place: a[c] becomes column c's
+// sixteen words. Dword and qword interleaves transpose each 128-bit lane's 4x4 blocks, and
+// two rounds of lane shuffles gather each column's four blocks.
+DISPLAY_VBMI_INLINE void Transpose16x16(__m512i* a) {
+  __m512i t[16];
+  for (int j = 0; j < 16; j += 2)
+    t[j] = _mm512_unpacklo_epi32(a[j], a[j + 1]), t[j + 1] = _mm512_unpackhi_epi32(a[j], a[j + 1]);
+  // a[4 m + c]: in lane L, column 4 L + c of rows 4 m..4 m + 3.
+  for (int m = 0; m < 16; m += 4) {
+    a[m] = _mm512_unpacklo_epi64(t[m], t[m + 2]), a[m + 1] = _mm512_unpackhi_epi64(t[m], t[m + 2]);
+    a[m + 2] = _mm512_unpacklo_epi64(t[m + 1], t[m + 3]), a[m + 3] = _mm512_unpackhi_epi64(t[m + 1], t[m + 3]);
+  }
+  for (int c = 0; c < 4; ++c) {
+    const __m512i x0 = _mm512_shuffle_i64x2(a[c], a[4 + c], 0x44), x1 = _mm512_shuffle_i64x2(a[c], a[4 + c], 0xEE);
+    const __m512i y0 = _mm512_shuffle_i64x2(a[8 + c], a[12 + c], 0x44),
+                  y1 = _mm512_shuffle_i64x2(a[8 + c], a[12 + c], 0xEE);
+    t[c] = _mm512_shuffle_i64x2(x0, y0, 0x88), t[4 + c] = _mm512_shuffle_i64x2(x0, y0, 0xDD);
+    t[8 + c] = _mm512_shuffle_i64x2(x1, y1, 0x88), t[12 + c] = _mm512_shuffle_i64x2(x1, y1, 0xDD);
+  }
+  for (int c = 0; c < 16; ++c) a[c] = t[c];
+}
+
+// Columns 0..m (m a multiple of 16) of 32 rows of 3-byte pixels (as words) turned, sixteen
+// a step, each destination run's 96 bytes in two whole stores (a 64-byte and a 32-byte one):
+// whole runs write whole lines where an 8-row run's 24 bytes each take a masked store.
+// Rows stored backwards go in reverse order, so that each run comes out in address order.
+DISPLAY_VBMI void Turn24x32(const uint32_t* px, int n, int m, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  const __m512i first = _mm512_load_si512(kTurn24RunOrder.first), last = _mm512_load_si512(kTurn24RunOrder.last);
+  const bool reversed = stepV < 0;
+  uint8_t* const base = p + (reversed ? 31 * stepV : 0);
+  for (int i = 0; i < m; i += 16) {
+    __m512i lo[16], hi[16];
+    for (int j = 0; j < 16; ++j) {
+      lo[j] = _mm512_loadu_si512(px + ptrdiff_t(reversed ? 31 - j : j) * n + i);
+      hi[j] = _mm512_loadu_si512(px + ptrdiff_t(reversed ? 15 - j : 16 + j) * n + i);
+    }
+    Transpose16x16(lo);
+    Transpose16x16(hi);
+    for (int c = 0; c < 16; ++c) {
+      uint8_t* q = base + ptrdiff_t(i + c) * stepU;
+      _mm512_storeu_si512(q, _mm512_permutex2var_epi8(lo[c], first, hi[c]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64),
+                          _mm512_castsi512_si256(_mm512_permutexvar_epi8(last, hi[c])));
     }
   }
 }
@@ -192,6 +256,21 @@ DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdif
 
 DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p,
                          ptrdiff_t stepU, ptrdiff_t stepV) {
+  if (rows == 32 && bytes == 3 && (stepV == 3 || stepV == -3) && n >= 16 && BytePermutes()) {
+    // Whole steps of sixteen columns, then the rest eight rows at a time.
+    const int m = n & ~15;
+    Turn24x32(px, n, m, p, stepU, stepV);
+    if (m == n) return;
+    uint32_t rest[32 * 15];
+    for (int j = 0; j < 32; ++j) std::memcpy(rest + (n - m) * j, px + ptrdiff_t(j) * n + m, size_t(n - m) * 4);
+    for (int h = 0; h < 32; h += 8)
+      Turn32(rest + (n - m) * h, 8, n - m, bytes, p + ptrdiff_t(m) * stepU + h * stepV, stepU, stepV);
+    return;
+  }
+  if (rows > 8 && rows % 8 == 0) {
+    for (int h = 0; h < rows; h += 8) Turn32(px + ptrdiff_t(h) * n, 8, n, bytes, p + h * stepV, stepU, stepV);
+    return;
+  }
   if (rows != 8 || (stepV != bytes && stepV != -bytes))
     return PortableRgbRowKernels().turn32(px, rows, n, bytes, p, stepU, stepV);
   const bool reversed = stepV < 0;
