@@ -251,9 +251,10 @@ class YuvLineWriter {
   // every pixel, the chroma's of those pixels, whose indices go to `last`) and returns how
   // many there are (0 without destination chroma).
   int LastOfEachSample(const BlitRect& g, int* last) {
+    const Side& d = c_.dst;
     const int width = g.right - g.left;
     int picks = 0;
-    for (int k = 0; k < (c_.dst.HasChroma() ? 3 : 1); ++k) {
+    for (int k = 0; k < (d.HasChroma() ? 2 : 1); ++k) {
       ptrdiff_t* off = dstOff_[k];
       Offsets(k, g.left, width, off);
       int n = width;
@@ -262,13 +263,24 @@ class YuvLineWriter {
         n = 0;
         for (int i = 0; i < width; ++i) {
           if (i + 1 < width && off[i + 1] == off[i]) continue;
-          if (k == 1) last[n] = i;
+          last[n] = i;
           off[n++] = off[i];
         }
+        picks = n;
       }
-      if (k == 1) picks = n;
       run_[k] = Consecutive(off, n);
     }
+    if (!picks) return 0;
+    // V is laid out as U is, so the same pixels store its samples: planes with one pitch
+    // (along their rows, any pitch) even hold them at the same offsets.
+    run_[2] = run_[1];
+    if (d.planar && (!c_.swap || dstPitch_[PlaneOf(d, 1)] == dstPitch_[PlaneOf(d, 2)])) {
+      dstOff_[2] = dstOff_[1];
+      return picks;
+    }
+    const int du0 = io_.MapU(g.left), way = width > 1 ? io_.MapU(g.left + 1) - du0 : 1;
+    for (int j = 0; j < picks; ++j) dstOff_[2][j] = Offset(2, du0 + last[j] * way);
+    run_[2] = Consecutive(dstOff_[2], picks);
     return picks;
   }
 
@@ -544,7 +556,7 @@ class YuvToYuvLastRows : YuvLineWriter {
     ptrdiff_t* srcOff[3] = {offsets.get(), offsets.get() + width, offsets.get() + 2 * size_t(width)};
     for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k + 3) * width;
     const int first = io_.ConsecutiveColumns(g.left, width);
-    for (int k = 0; k < 2 && first >= 0; ++k) ColumnOffsets(s, k, first, 1, width, srcOff[k]);
+    if (first >= 0) ColumnOffsets(s, 0, first, 1, width, srcOff[0]);
     for (int i = 0; i < width && first < 0; ++i) {
       const int x = io_.Column(g.left + i).first;
       srcOff[0][i] = ColumnOffset(s, 0, x);
@@ -552,7 +564,8 @@ class YuvToYuvLastRows : YuvLineWriter {
     }
     const bool chroma = d.HasChroma();
     const int picks = LastOfEachSample(g, last.get());
-    for (int j = 0; j < picks; ++j) srcOff[2][j] = srcOff[1][last[j]];
+    // One-to-one columns give the chroma of just the pixels that store it.
+    for (int j = 0; j < picks; ++j) srcOff[2][j] = first >= 0 ? ColumnOffset(s, 1, first + last[j]) : srcOff[1][last[j]];
     // The rows are taken from the band's first luma and chroma samples on.
     const ptrdiff_t lumaFrom = srcOff[0][0], chromaFrom = picks ? srcOff[2][0] : 0;
     for (int i = 0; i < width; ++i) srcOff[0][i] -= lumaFrom;
