@@ -284,6 +284,14 @@ class YuvLineWriter {
     return picks;
   }
 
+  // The source row of routine row v of band g (FollowRows(g) first): where the band's rows
+  // read rows that follow one another, counted on from the first instead of worked out.
+  void FollowRows(const BlitRect& g) {
+    top_ = g.top;
+    firstRow_ = io_.ConsecutiveRows(g.top, g.bottom - g.top);
+  }
+  int SourceRow(int v) const { return firstRow_ >= 0 ? firstRow_ + (v - top_) : io_.Row(v).first; }
+
   // Component k of n pixels into destination row (or, swapped, column) mv.
   void Convert(int k, int mv, const uint8_t* const* from, int n) {
     const Side& d = c_.dst;
@@ -303,6 +311,7 @@ class YuvLineWriter {
   bool run_[3] = {};
   uint8_t* sub_[3] = {};
   uint8_t* sample_ = nullptr;
+  int firstRow_ = -1, top_ = 0;
 };
 
 // RGB into YUV: each routine row's pixels are taken apart into component rows once, their
@@ -405,6 +414,7 @@ class RgbToYuvLastRows : YuvLineWriter {
         new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
     if (!offsets || !picked || !rows || !lines) return false;
     if (!rows_.Prepare(g.left, width)) return false;
+    FollowRows(g);
     sample_ = rows.get();
     for (int c = 0; c < 3; ++c) sub_[c] = sample_ + size_t(c + 1) * width;
     ptrdiff_t* lumaOff = offsets.get();
@@ -494,7 +504,7 @@ class RgbToYuvLastRows : YuvLineWriter {
   void ConvertDirect(const BlitRect& g, int v, ptrdiff_t lumaStart, std::pair<ptrdiff_t, ptrdiff_t> chroma,
                      const Picks* const* lists, int count) {
     const Side& d = c_.dst;
-    const uint8_t* in = io_.SrcRow(0, io_.Row(v).first) + rows_.Start();
+    const uint8_t* in = io_.SrcRow(0, SourceRow(v)) + rows_.Start();
     const int* pos = rows_.Pos();
     uint8_t* const lines[3] = {dst_[0] + Line(0, io_.MapV(v)), dst_[PlaneOf(d, 1)] + chroma.first,
                                dst_[PlaneOf(d, 2)] + chroma.second};
@@ -514,7 +524,7 @@ class RgbToYuvLastRows : YuvLineWriter {
 
   // Takes routine row v apart and stores its luma.
   void ConvertLuma(const BlitRect& g, int v, ptrdiff_t* lumaOff, bool lumaRun) {
-    rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
+    rows_.Fill(io_.SrcRow(0, SourceRow(v)), k_);
     dstOff_[0] = lumaOff;
     run_[0] = lumaRun;
     Convert(0, io_.MapV(v), rows_.comp, g.right - g.left);
@@ -552,6 +562,7 @@ class YuvToYuvLastRows : YuvLineWriter {
     std::unique_ptr<uint8_t*[]> outs(new (std::nothrow) uint8_t*[size_t(height) * 3]);
     std::unique_ptr<uint8_t[]> levelled(new (std::nothrow) uint8_t[size_t(kTurnRows) * width]);
     if (!offsets || !last || !ins || !outs || !levelled) return false;
+    FollowRows(g);
     // Source offsets: luma, chroma by pixel, and chroma of each pixel that stores it.
     ptrdiff_t* srcOff[3] = {offsets.get(), offsets.get() + width, offsets.get() + 2 * size_t(width)};
     for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k + 3) * width;
@@ -594,7 +605,7 @@ class YuvToYuvLastRows : YuvLineWriter {
     for (int v = g.top; v < g.bottom; ++v) {
       std::copy(next, next + 3, line);
       if (v + 1 < g.bottom) linesOf(v + 1, next);
-      const int row = io_.Row(v).first;
+      const int row = SourceRow(v);
       inY[v - g.top] = io_.SrcRow(0, row) + lumaFrom;
       outY[v - g.top] = dst_[0] + line[0];
       if (!chroma) continue;
