@@ -97,9 +97,10 @@ void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, co
   };
   // `size` rows from r through the kernel, unless they go to destination bytes apart.
   auto group = [&](int r, int size) {
-    const ptrdiff_t dir = out[r + 1] - out[r];
+    uint8_t* const* to = out + r;
+    const ptrdiff_t dir = to[1] - to[0];
     bool neighbours = dir == 1 || dir == -1;
-    for (int j = 2; j < size && neighbours; ++j) neighbours = out[r + j] - out[r + j - 1] == dir;
+    for (int j = 2; j < size; ++j) neighbours &= to[j] - to[j - 1] == dir;
     if (!neighbours) {
       for (int j = 0; j < size; ++j) single(r + j);
       return;
