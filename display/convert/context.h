@@ -50,6 +50,11 @@ void PortableRun(const BlitContext& c, const BlitRect& rect, uint8_t* const* dst
 void QuadRoutine(const BlitContext& c, const BlitRect& band, uint8_t* const* dstPlanes,
                  const int32_t* dstPitches, const uint8_t* const* srcPlanes,
                  const int32_t* srcPitches);
+// A turned run of the level-3 routines converted as one band where the bands ForEachBand
+// gives would leave exactly what it leaves (no error carried along the rows, the groups on one
+// grid, no chroma sample across band edges); false, having written nothing, otherwise.
+bool QuadRun(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes, const int32_t* dstPitches,
+             const uint8_t* const* srcPlanes, const int32_t* srcPitches);
 
 struct BlitContext {
   ConvertRoutine routine = PortableRoutine;

@@ -174,18 +174,22 @@ class Routine {
     for (int k = 0; k < 4; ++k) borrows = borrows || (store_[k] && chromaFrom_[order_[k]] != order_[k]);
     if (!store_[0] || (s.HasChroma() && borrows && !BlocksTakeOwnChroma(r, w2, h2))) return false;
     // The columns grouped by the destination chroma sample they store to (neighbours, the
-    // mapping being monotonic).
-    const auto groupOf = [&](int u) { return c_.swap ? d.ChromaRow(io_.ColMap(u)) : d.ChromaColumn(io_.ColMap(u)); };
-    for (int u = r.left; u < r.right;) {
-      const int group = groupOf(u), read = ColumnChroma(u);
-      bool stored = false;
-      for (; u < r.right && groupOf(u) == group; ++u) {
-        if (s.HasChroma() && ColumnChroma(u) != read) return false;
-        stored = stored || u >= r.left + w2 || ((u - r.left) & 1) == 0;
+    // mapping being monotonic), each column looked at once.
+    const bool swap = c_.swap, sourceChroma = s.HasChroma();
+    int group = 0, read = 0;
+    bool stored = true;
+    for (int u = r.left; u < r.right; ++u) {
+      const int at = swap ? d.ChromaRow(io_.ColMap(u)) : d.ChromaColumn(io_.ColMap(u));
+      const int chroma = sourceChroma ? ColumnChroma(u) : 0;
+      if (u == r.left || at != group) {
+        if (!stored) return false;
+        group = at, read = chroma, stored = false;
+      } else if (chroma != read) {
+        return false;
       }
-      if (!stored) return false;
+      stored = stored || u >= r.left + w2 || ((u - r.left) & 1) == 0;
     }
-    return true;
+    return stored;
   }
 
   // ---- rows through the row kernels --------------------------------------------------

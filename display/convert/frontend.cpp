@@ -259,6 +259,7 @@ void RunContext(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstP
     PortableRun(c, rect, dstPlanes, dstPitches, srcPlanes, srcPitches);
     return;
   }
+  if (c.routine == QuadRoutine && QuadRun(c, rect, dstPlanes, dstPitches, srcPlanes, srcPitches)) return;
   ForEachBand(c, rect, [&](const BlitRect& band) {
     c.routine(c, band, dstPlanes, dstPitches, srcPlanes, srcPitches);
   });

@@ -92,6 +92,14 @@ class PixelIo {
     return Column(left + n - 1).first - first == n - 1 ? first : -1;
   }
 
+  // The same for the n routine rows from `top`: the source row of the first when they read
+  // rows that follow one another, else -1.
+  int ConsecutiveRows(int top, int n) const {
+    if (n <= 0 || c_.stepY > kOne) return -1;
+    const int first = Row(top).first;
+    return Row(top + n - 1).first - first == n - 1 ? first : -1;
+  }
+
   // Final guard: no sample index leaves the picture.
   static int Inside(int i, int size) { return std::clamp(i, 0, size - 1); }
 

@@ -22,6 +22,7 @@
 //   row by row by the one-pixel rules, which neither share chroma nor diffuse.
 #include "display/convert/quad.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace display {
@@ -194,6 +195,36 @@ void QuadRoutine(const BlitContext& c, const BlitRect& band, uint8_t* const* dst
                  const int32_t* dstPitches, const uint8_t* const* srcPlanes,
                  const int32_t* srcPitches) {
   QuadBand(c, dstPlanes, dstPitches, srcPlanes, srcPitches).Run(band);
+}
+
+bool QuadRun(const BlitContext& c, const BlitRect& rect, uint8_t* const* dstPlanes, const int32_t* dstPitches,
+             const uint8_t* const* srcPlanes, const int32_t* srcPitches) {
+  if (!c.swap) return false;  // one band already
+  const RoutineShape shape = DescribeRoutine(c, dstPitches);
+  if (shape.diffusion) return false;
+  const BlitRect& fr = c.frame;
+  const BlitRect run{std::max(rect.left, fr.left), std::max(rect.top, fr.top), std::min(rect.right, fr.right),
+                     std::min(rect.bottom, fr.bottom)};
+  if (Empty(run)) return false;
+  // Bands cut along the destination rows; no destination chroma sample may span two.
+  const int bands = BandRows(c), sub = c.dst.HasChroma() ? c.dst.vsub : 1;
+  if (run.top % sub || bands % sub) return false;
+  // Each band's groups continue its neighbours' on the whole run's grid of groups and of
+  // stored chroma (routine columns run along the destination rows), with no pixel between
+  // them left to the one-pixel rules; the rows outside the groups are the same in every band.
+  const BlitRect whole = ToRoutineAxes(c, run);
+  const BlitRect g = WholeGroups(c, shape, whole);
+  if (Empty(g)) return false;
+  for (int top = run.top; top < run.bottom; top += bands) {
+    const BlitRect r = ToRoutineAxes(c, {run.left, top, run.right, std::min(top + bands, run.bottom)});
+    const BlitRect own = WholeGroups(c, shape, r);
+    if (own.top != g.top || own.bottom != g.bottom) return false;
+    if ((own.left - g.left) % shape.groupWidth || (own.left - g.left) % sub) return false;
+    if (own.left != (r.left == whole.left ? g.left : r.left)) return false;
+    if (own.right != (r.right == whole.right ? g.right : r.right)) return false;
+  }
+  QuadBand(c, dstPlanes, dstPitches, srcPlanes, srcPitches).Run(run);
+  return true;
 }
 
 }  // namespace display

@@ -97,9 +97,10 @@ void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, co
   };
   // `size` rows from r through the kernel, unless they go to destination bytes apart.
   auto group = [&](int r, int size) {
-    const ptrdiff_t dir = out[r + 1] - out[r];
+    uint8_t* const* to = out + r;
+    const ptrdiff_t dir = to[1] - to[0];
     bool neighbours = dir == 1 || dir == -1;
-    for (int j = 2; j < size && neighbours; ++j) neighbours = out[r + j] - out[r + j - 1] == dir;
+    for (int j = 2; j < size; ++j) neighbours &= to[j] - to[j - 1] == dir;
     if (!neighbours) {
       for (int j = 0; j < size; ++j) single(r + j);
       return;
@@ -251,9 +252,10 @@ class YuvLineWriter {
   // every pixel, the chroma's of those pixels, whose indices go to `last`) and returns how
   // many there are (0 without destination chroma).
   int LastOfEachSample(const BlitRect& g, int* last) {
+    const Side& d = c_.dst;
     const int width = g.right - g.left;
     int picks = 0;
-    for (int k = 0; k < (c_.dst.HasChroma() ? 3 : 1); ++k) {
+    for (int k = 0; k < (d.HasChroma() ? 2 : 1); ++k) {
       ptrdiff_t* off = dstOff_[k];
       Offsets(k, g.left, width, off);
       int n = width;
@@ -262,15 +264,34 @@ class YuvLineWriter {
         n = 0;
         for (int i = 0; i < width; ++i) {
           if (i + 1 < width && off[i + 1] == off[i]) continue;
-          if (k == 1) last[n] = i;
+          last[n] = i;
           off[n++] = off[i];
         }
+        picks = n;
       }
-      if (k == 1) picks = n;
       run_[k] = Consecutive(off, n);
     }
+    if (!picks) return 0;
+    // V is laid out as U is, so the same pixels store its samples: planes with one pitch
+    // (along their rows, any pitch) even hold them at the same offsets.
+    run_[2] = run_[1];
+    if (d.planar && (!c_.swap || dstPitch_[PlaneOf(d, 1)] == dstPitch_[PlaneOf(d, 2)])) {
+      dstOff_[2] = dstOff_[1];
+      return picks;
+    }
+    const int du0 = io_.MapU(g.left), way = width > 1 ? io_.MapU(g.left + 1) - du0 : 1;
+    for (int j = 0; j < picks; ++j) dstOff_[2][j] = Offset(2, du0 + last[j] * way);
+    run_[2] = Consecutive(dstOff_[2], picks);
     return picks;
   }
+
+  // The source row of routine row v of band g (FollowRows(g) first): where the band's rows
+  // read rows that follow one another, counted on from the first instead of worked out.
+  void FollowRows(const BlitRect& g) {
+    top_ = g.top;
+    firstRow_ = io_.ConsecutiveRows(g.top, g.bottom - g.top);
+  }
+  int SourceRow(int v) const { return firstRow_ >= 0 ? firstRow_ + (v - top_) : io_.Row(v).first; }
 
   // Component k of n pixels into destination row (or, swapped, column) mv.
   void Convert(int k, int mv, const uint8_t* const* from, int n) {
@@ -291,6 +312,7 @@ class YuvLineWriter {
   bool run_[3] = {};
   uint8_t* sub_[3] = {};
   uint8_t* sample_ = nullptr;
+  int firstRow_ = -1, top_ = 0;
 };
 
 // RGB into YUV: each routine row's pixels are taken apart into component rows once, their
@@ -393,6 +415,7 @@ class RgbToYuvLastRows : YuvLineWriter {
         new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
     if (!offsets || !picked || !rows || !lines) return false;
     if (!rows_.Prepare(g.left, width)) return false;
+    FollowRows(g);
     sample_ = rows.get();
     for (int c = 0; c < 3; ++c) sub_[c] = sample_ + size_t(c + 1) * width;
     ptrdiff_t* lumaOff = offsets.get();
@@ -482,7 +505,7 @@ class RgbToYuvLastRows : YuvLineWriter {
   void ConvertDirect(const BlitRect& g, int v, ptrdiff_t lumaStart, std::pair<ptrdiff_t, ptrdiff_t> chroma,
                      const Picks* const* lists, int count) {
     const Side& d = c_.dst;
-    const uint8_t* in = io_.SrcRow(0, io_.Row(v).first) + rows_.Start();
+    const uint8_t* in = io_.SrcRow(0, SourceRow(v)) + rows_.Start();
     const int* pos = rows_.Pos();
     uint8_t* const lines[3] = {dst_[0] + Line(0, io_.MapV(v)), dst_[PlaneOf(d, 1)] + chroma.first,
                                dst_[PlaneOf(d, 2)] + chroma.second};
@@ -502,7 +525,7 @@ class RgbToYuvLastRows : YuvLineWriter {
 
   // Takes routine row v apart and stores its luma.
   void ConvertLuma(const BlitRect& g, int v, ptrdiff_t* lumaOff, bool lumaRun) {
-    rows_.Fill(io_.SrcRow(0, io_.Row(v).first), k_);
+    rows_.Fill(io_.SrcRow(0, SourceRow(v)), k_);
     dstOff_[0] = lumaOff;
     run_[0] = lumaRun;
     Convert(0, io_.MapV(v), rows_.comp, g.right - g.left);
@@ -540,11 +563,12 @@ class YuvToYuvLastRows : YuvLineWriter {
     std::unique_ptr<uint8_t*[]> outs(new (std::nothrow) uint8_t*[size_t(height) * 3]);
     std::unique_ptr<uint8_t[]> levelled(new (std::nothrow) uint8_t[size_t(kTurnRows) * width]);
     if (!offsets || !last || !ins || !outs || !levelled) return false;
+    FollowRows(g);
     // Source offsets: luma, chroma by pixel, and chroma of each pixel that stores it.
     ptrdiff_t* srcOff[3] = {offsets.get(), offsets.get() + width, offsets.get() + 2 * size_t(width)};
     for (int k = 0; k < 3; ++k) dstOff_[k] = offsets.get() + size_t(k + 3) * width;
     const int first = io_.ConsecutiveColumns(g.left, width);
-    for (int k = 0; k < 2 && first >= 0; ++k) ColumnOffsets(s, k, first, 1, width, srcOff[k]);
+    if (first >= 0) ColumnOffsets(s, 0, first, 1, width, srcOff[0]);
     for (int i = 0; i < width && first < 0; ++i) {
       const int x = io_.Column(g.left + i).first;
       srcOff[0][i] = ColumnOffset(s, 0, x);
@@ -552,7 +576,8 @@ class YuvToYuvLastRows : YuvLineWriter {
     }
     const bool chroma = d.HasChroma();
     const int picks = LastOfEachSample(g, last.get());
-    for (int j = 0; j < picks; ++j) srcOff[2][j] = srcOff[1][last[j]];
+    // One-to-one columns give the chroma of just the pixels that store it.
+    for (int j = 0; j < picks; ++j) srcOff[2][j] = first >= 0 ? ColumnOffset(s, 1, first + last[j]) : srcOff[1][last[j]];
     // The rows are taken from the band's first luma and chroma samples on.
     const ptrdiff_t lumaFrom = srcOff[0][0], chromaFrom = picks ? srcOff[2][0] : 0;
     for (int i = 0; i < width; ++i) srcOff[0][i] -= lumaFrom;
@@ -581,7 +606,7 @@ class YuvToYuvLastRows : YuvLineWriter {
     for (int v = g.top; v < g.bottom; ++v) {
       std::copy(next, next + 3, line);
       if (v + 1 < g.bottom) linesOf(v + 1, next);
-      const int row = io_.Row(v).first;
+      const int row = SourceRow(v);
       inY[v - g.top] = io_.SrcRow(0, row) + lumaFrom;
       outY[v - g.top] = dst_[0] + line[0];
       if (!chroma) continue;

@@ -439,7 +439,7 @@ TEST(BlitRun, TurnedRunsGiveWhatTheirBandsGive) {
   for (const uint32_t srcCode : {kFormatI420, kFormatSemiPlanar, kFormatYuyv, kFormatRgb24}) {
     for (const uint32_t dstCode : {kFormatRgb565, kFormatRgb24, kFormatRgb32, kFormatI420, kFormatYuyv}) {
       for (const Case& k : cases) {
-        for (const int quality : {1, 2}) {
+        for (const int quality : {1, 2, 3}) {
           for (const int o : {1, 3, 5, 7}) {
             SCOPED_TRACE(testing::Message() << std::hex << srcCode << "->" << dstCode << std::dec << " " << k.sw << "x"
                                             << k.sh << " q" << quality << " o" << o << " rect " << k.rect.top);

@@ -1,7 +1,8 @@
 // YUV into YUV and RGB into RGB by nearest sample move samples without arithmetic (or through
 // the level table): their quicker forms at every level against the general pixel-by-pixel
 // form, over layouts, odd sizes and scales, every orientation, plane starts off the pitch's
-// grain, padded pitches, parts of the destination, and level work on and off.
+// grain, padded pitches (V's apart from U's), parts of the destination, and level work on and
+// off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +51,8 @@ void ExpectQuickEqualsGeneral(uint32_t from, uint32_t to, const MoveSizes& z, in
   src.Noise(from ^ uint32_t(z.sw * 131 + z.sh));
   const int w = (orientation & 1) ? z.dh : z.dw, h = (orientation & 1) ? z.dw : z.dh;
   Picture quick(to, w, h, pad);
+  // With the starts moved, V's rows are a little longer than U's.
+  if (shift && quick.count == 3) quick.planes[2] = Plane(quick.planes[2].pitch + 2, quick.planes[2].rows);
   quick.Noise(7);  // what the run leaves alone must stay as it was
   Picture general = quick;
   BlitParams p = base;
