@@ -49,9 +49,9 @@ using PackedRun16 = int (*)(const RgbRowTables& t, PackedTerms& terms, const uin
                             const PairOrder& order, int n, uint16_t* out);
 // Null when the processor lacks AVX2.
 PackedRun16 PackedRun16Avx2();
-// For tests: whether the AVX-512 form may look the chroma terms up by byte permutes where the
-// processor has them (it takes 16-bit permutes otherwise).
-void AllowPackedByteLookUps(bool allowed);
+// For tests: whether the AVX-512 forms of these and of the planar rows may look the chroma
+// terms up by byte permutes where the processor has them (they take 16-bit permutes otherwise).
+void AllowByteTermLookUps(bool allowed);
 
 // Converts rectangle r (routine axes) of a nearest-sample packed 4:2:2 source into packed RGB
 // of 16, 24 or 32 bits with kernels k. With `chromaFrom` (level 2), r holds whole two-by-two

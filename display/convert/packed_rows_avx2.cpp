@@ -91,6 +91,7 @@ constexpr LaneOrders kLaneOrders = [] {
   return o;
 }();
 
+// Whether the chroma terms may be looked up by byte permutes (AllowByteTermLookUps).
 std::atomic<bool> byteLookUps{true};
 
 // Whether the processor has AVX-512 BW and VL and the rows may use them.
@@ -150,10 +151,6 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
   }
   return i;
 }
-
-#define DISPLAY_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
-#define DISPLAY_AVX512_VBMI_LAMBDA \
-  __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
 
 // Packed565x64's pixels a hundred and twenty-eight a step (the last sixty-four alone), where
 // the processor has byte permutes (VBMI): the chroma samples of sixty-four pairs lie in one
@@ -241,7 +238,7 @@ int PackedRun16Wide(const RgbRowTables& t, PackedTerms& terms, const uint8_t* in
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
-    if (vbmi && byteLookUps.load(std::memory_order_relaxed))
+    if (vbmi && avx2::ByteLookUpsAllowed())
       done = Packed565x128(t, terms, in, order, n, out);
     else
       done = (order.pos[2] >> 1) == (order.pos[0] >> 1) ? Packed565x64<true>(t, in, order, n, out)
@@ -252,7 +249,11 @@ int PackedRun16Wide(const RgbRowTables& t, PackedTerms& terms, const uint8_t* in
 
 }  // namespace
 
-void AllowPackedByteLookUps(bool allowed) { byteLookUps = allowed; }
+void AllowByteTermLookUps(bool allowed) { byteLookUps = allowed; }
+
+namespace avx2 {
+bool ByteLookUpsAllowed() { return byteLookUps.load(std::memory_order_relaxed); }
+}  // namespace avx2
 
 UnpackPairs UnpackPairsAvx2() {
   return __builtin_cpu_supports("avx2") ? UnpackPairs8 : nullptr;
@@ -267,7 +268,7 @@ PackedRun16 PackedRun16Avx2() {
 #else
 
 namespace display {
-void AllowPackedByteLookUps(bool) {}
+void AllowByteTermLookUps(bool) {}
 UnpackPairs UnpackPairsAvx2() { return nullptr; }
 PackedRun16 PackedRun16Avx2() { return nullptr; }
 }  // namespace display
