@@ -312,9 +312,11 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
   for (int q = 0; q < 3; ++q)
     firstTwo[q] = _mm512_load_si512(order[q][0]), third[q] = _mm512_load_si512(order[q][1]);
   const bool blueFirst = t.byteAt[0] == 2;
-  for (int i = 0; i < m; i += 64) {
-    s.Load(h, size_t(i / 2), blueFirst);
-    for (int r = 0; r < rows; ++r) {
+  // A row at a time, each row's loads and stores running on through memory: taking the rows
+  // together a step at a time, with the terms loaded once, measured slower.
+  for (int r = 0; r < rows; ++r)
+    for (int i = 0; i < m; i += 64) {
+      s.Load(h, size_t(i / 2), blueFirst);
       const __m512i bytes = _mm512_loadu_si512(ys[r] + from + i);
       __m512i even[3], odd[3];
       s.Channels(_mm512_and_si512(bytes, lowBytes), even);
@@ -331,7 +333,6 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
                             _mm512_permutex2var_epi16(
                                 _mm512_permutex2var_epi16(w0, firstTwo[q], w1), third[q], w2));
     }
-  }
 }
 
 // Pixels 0..m (m a multiple of 64) of a row from the chroma terms h as 32-bit words, each
