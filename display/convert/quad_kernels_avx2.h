@@ -513,7 +513,8 @@ struct Sums512 {
 // them (they do unless a test refuses it: AllowByteTermLookUps).
 bool ByteLookUpsAllowed();
 
-// The tables' halves16, from their U and V words (where halves565 or halves24 holds).
+// The tables' halves16 and termBytes, from their U and V words (where halves565 or halves24
+// holds).
 DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t);
 
 // RGB565 rows without diffusion from chroma a pair, where the tables' halves565 allows, of

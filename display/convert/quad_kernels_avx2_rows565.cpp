@@ -122,39 +122,30 @@ DISPLAY_AVX512 void LookUpHalves16(const RgbRowTables& t, const uint8_t* u, cons
   }
 }
 
-// The byte orders of LookUpHalvesBytes: each word's low and high byte of two vectors of words,
-// and the samples placed so that interleaving looked-up bytes 128 bits at a time gives pairs
-// 0-31, then 32-63, in order (byte 16 L + j is pair 8 L + j, byte 16 L + 8 + j pair 32 + 8 L + j).
-struct ByteOrders {
-  alignas(64) uint8_t low[64], high[64], samples[64];
+// The samples placed so that interleaving looked-up bytes 128 bits at a time gives pairs 0-31,
+// then 32-63, in order (byte 16 L + j is pair 8 L + j, byte 16 L + 8 + j pair 32 + 8 L + j).
+struct SampleOrder {
+  alignas(64) uint8_t at[64];
 };
-constexpr ByteOrders kByteOrders = [] {
-  ByteOrders o{};
-  for (int j = 0; j < 64; ++j) {
-    o.low[j] = uint8_t(2 * j), o.high[j] = uint8_t(2 * j + 1);
-    o.samples[j] = uint8_t((j & 8 ? 32 : 0) + 8 * (j / 16) + j % 8);
-  }
+constexpr SampleOrder kSampleOrder = [] {
+  SampleOrder o{};
+  for (int j = 0; j < 64; ++j) o.at[j] = uint8_t((j & 8 ? 32 : 0) + 8 * (j / 16) + j % 8);
   return o;
 }();
 
-// LookUpHalves with byte permutes (VBMI), sixty-four pairs a step, a plane at a time: each of
-// the plane's two halves16 tables is split into its words' low and high bytes, 256-byte tables
-// that stay in registers, looked up by two permutes and a select on the sample's top bit.
+// LookUpHalves with byte permutes (VBMI), sixty-four pairs a step, a plane at a time: the
+// plane's two terms' byte tables (termBytes) stay in registers, each looked up by two permutes
+// and a select on the sample's top bit.
 DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                            int pairs, Halves565& h) {
-  const __m512i lowOf = _mm512_load_si512(kByteOrders.low), highOf = _mm512_load_si512(kByteOrders.high),
-                order = _mm512_load_si512(kByteOrders.samples);
+  const __m512i order = _mm512_load_si512(kSampleOrder.at);
   const __m512i one = _mm512_set1_epi16(1), liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   for (int plane = 0; plane < 2; ++plane) {
     // Term k's low bytes in bytes[k][0..4), its high bytes in bytes[k][4..8).
     __m512i bytes[2][8];
     for (int k = 0; k < 2; ++k)
-      for (int q = 0; q < 4; ++q) {
-        const uint16_t* words = t.halves16[2 * plane + k] + 64 * q;
-        const __m512i a = _mm512_load_si512(words), b = _mm512_load_si512(words + 32);
-        bytes[k][q] = _mm512_permutex2var_epi8(a, lowOf, b);
-        bytes[k][4 + q] = _mm512_permutex2var_epi8(a, highOf, b);
-      }
+      for (int q = 0; q < 8; ++q)
+        bytes[k][q] = _mm512_load_si512(t.termBytes[2 * plane + k][q / 4] + 64 * (q % 4));
     const uint8_t* const c = plane ? v : u;
     for (int j = 0; j < pairs; j += 64) {
       const __mmask64 keep = pairs - j >= 64 ? ~__mmask64(0) : (__mmask64(1) << (pairs - j)) - 1;
@@ -215,6 +206,19 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
       put(1, lo);
     }
   }
+  // Packed 128 bits at a time: the quarters come out as a0 b0 a1 b1.
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 256; j += 32) {
+      const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.halves16[k] + j)),
+                    b = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.halves16[k] + j + 16));
+      auto put = [&](int half, __m256i x, __m256i y) DISPLAY_AVX2_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t.termBytes[k][half] + j),
+                           _mm256_permute4x64_epi64(_mm256_packus_epi16(x, y), 0xD8));
+      };
+      put(0, _mm256_and_si256(a, lowBytes), _mm256_and_si256(b, lowBytes));
+      put(1, _mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    }
   t.halves16Made = true;
 }
 

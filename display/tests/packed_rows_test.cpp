@@ -102,9 +102,7 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
             uint32_t err[3] = {};
             PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
                                           want.data());
-            PackedTerms terms;
-            const int done = vector(t, terms, in.data(), order, n,
-                                    reinterpret_cast<uint16_t*>(out.data()));
+            const int done = vector(t, in.data(), order, n, reinterpret_cast<uint16_t*>(out.data()));
             ASSERT_EQ(done, n & ~15);
             ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
           }
