@@ -870,11 +870,10 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
     for (const int n : {1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 640, 2047, 2048, 2049, 4161})
       for (const int form : {0, 1, 2})
         for (int which = 0; which < 4; ++which) {
-          const bool avx512 = form > 0;
-          const AllowAvx512 allow(avx512, form == 2);
+          const AllowAvx512 allow(form > 0, form == 2);
           const RgbRowTables& t = which == 0 ? built : which == 1 ? cut.t : which == 2 ? swapped : greenFirst;
           SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " tables "
-                                          << which << " avx512 " << avx512);
+                                          << which << " form " << form);
           const size_t bytes = 3 * size_t(n);
           const PairRowSamples samples(n, int(rng() % 3), true, rng);
           const testsupport::GuardedBytes &y0 = samples.y0, &y1 = samples.y1, &u = samples.u, &v = samples.v;
