@@ -92,7 +92,6 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
 
   // Per routine column of a chunk: the luma column and, for each block row, the chroma pair.
   int lumaCol[kPackedChunk], chromaCol[2][kPackedChunk];
-  PackedTerms terms;
   // A row's samples: luma (a pair's worth more, for a run from a pair's second column), and
   // chroma a pair or a pixel.
   alignas(32) uint8_t ys[kPackedGroup][kPackedChunk + 2], us[kPackedGroup][kPackedChunk],
@@ -111,7 +110,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   // n 16-bit pixels straight from the pairs from `at` (a pair's first column), the last few
   // through slot 0.
   auto straight = [&](const uint8_t* at, int n, uint16_t* to) {
-    const int done = packed16(t, terms, at, order, n, to), rest = n - done;
+    const int done = packed16(t, at, order, n, to), rest = n - done;
     if (rest > 0) {
       unpack(at + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
       k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + done);

@@ -34,24 +34,16 @@ void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, u
 // Null when the processor lacks AVX2.
 UnpackPairs UnpackPairsAvx2();
 
-// What the 16-bit kernels keep across the runs of a band: the chroma terms of the tables'
-// halves16 split into their low and high bytes (term k's at bytes[k][0] and bytes[k][1]),
-// made by the first run that looks them up that way.
-struct PackedTerms {
-  bool made = false;
-  alignas(64) uint8_t bytes[4][2][256];
-};
-
 // 16-bit pixels straight from packed pairs, each pixel with its own pair's chroma, as the row
 // kernels' run16 gives them without diffusion: the whole sixteens of n pixels from `in` (a
 // pair's first pixel) into out; returns how many pixels it converted.
-using PackedRun16 = int (*)(const RgbRowTables& t, PackedTerms& terms, const uint8_t* in,
+using PackedRun16 = int (*)(const RgbRowTables& t, const uint8_t* in,
                             const PairOrder& order, int n, uint16_t* out);
 // Null when the processor lacks AVX2.
 PackedRun16 PackedRun16Avx2();
-// For tests: whether the AVX-512 form may look the chroma terms up by byte permutes where the
-// processor has them (it takes 16-bit permutes otherwise).
-void AllowPackedByteLookUps(bool allowed);
+// For tests: whether the AVX-512 forms of these and of the planar rows may look the chroma
+// terms up by byte permutes where the processor has them (they take 16-bit permutes otherwise).
+void AllowByteTermLookUps(bool allowed);
 
 // Converts rectangle r (routine axes) of a nearest-sample packed 4:2:2 source into packed RGB
 // of 16, 24 or 32 bits with kernels k. With `chromaFrom` (level 2), r holds whole two-by-two

@@ -91,6 +91,7 @@ constexpr LaneOrders kLaneOrders = [] {
   return o;
 }();
 
+// Whether the chroma terms may be looked up by byte permutes (AllowByteTermLookUps).
 std::atomic<bool> byteLookUps{true};
 
 // Whether the processor has AVX-512 BW and VL and the rows may use them.
@@ -151,34 +152,16 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
   return i;
 }
 
-#define DISPLAY_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
-#define DISPLAY_AVX512_VBMI_LAMBDA \
-  __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
-
 // Packed565x64's pixels a hundred and twenty-eight a step (the last sixty-four alone), where
 // the processor has byte permutes (VBMI): the chroma samples of sixty-four pairs lie in one
-// vector's bytes and each term's low and high bytes are looked up in 256-byte tables by two
-// permutes and a select on the sample's top bit; the two interleave into the terms of pairs
-// 0-31 and 32-63. The luma of thirty-two pairs is picked into 16-bit lanes by one permute
+// vector's bytes and each term's low and high bytes are looked up in the tables' termBytes by
+// two permutes and a select on the sample's top bit; the two interleave into the terms of
+// pairs 0-31 and 32-63. The luma of thirty-two pairs is picked into 16-bit lanes by one permute
 // each. Returns the pixels done.
-DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, PackedTerms& terms,
-                                      const uint8_t* in, const PairOrder& order, int n,
-                                      uint16_t* out) {
+DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* in,
+                                      const PairOrder& order, int n, uint16_t* out) {
   using namespace avx2;
-  if (!terms.made) {
-    if (!t.halves16Made) MakeHalves16(t);
-    for (int k = 0; k < 4; ++k)
-      for (int j = 0; j < 256; j += 32) {
-        // Each word's low byte kept (the zero-masked form: the plain one warns falsely).
-        const __mmask32 all = ~__mmask32(0);
-        const __m512i w = _mm512_load_si512(t.halves16[k] + j);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(terms.bytes[k][0] + j),
-                           _mm512_maskz_cvtepi16_epi8(all, w));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(terms.bytes[k][1] + j),
-                           _mm512_maskz_cvtepi16_epi8(all, _mm512_srli_epi16(w, 8)));
-      }
-    terms.made = true;
-  }
+  if (!t.halves16Made) MakeHalves16(t);
   const __m512i firstHalf = _mm512_load_si512(kLaneOrders.interleave[0]),
                 secondHalf = _mm512_load_si512(kLaneOrders.interleave[1]);
   auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
@@ -211,7 +194,7 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, PackedTerms& terms,
           };
           return _mm512_mask_blend_epi8(top, part(0), part(1));
         };
-        const __m512i low = bytes(terms.bytes[k][0]), high = bytes(terms.bytes[k][1]);
+        const __m512i low = bytes(t.termBytes[k][0]), high = bytes(t.termBytes[k][1]);
         term[k][0] = _mm512_unpacklo_epi8(low, high);
         term[k][1] = _mm512_unpackhi_epi8(low, high);
       }
@@ -236,13 +219,13 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, PackedTerms& terms,
 
 // A hundred and twenty-eight or sixty-four pixels a step where the tables and the processor
 // allow, then sixteen.
-int PackedRun16Wide(const RgbRowTables& t, PackedTerms& terms, const uint8_t* in,
+int PackedRun16Wide(const RgbRowTables& t, const uint8_t* in,
                     const PairOrder& order, int n, uint16_t* out) {
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
-    if (vbmi && byteLookUps.load(std::memory_order_relaxed))
-      done = Packed565x128(t, terms, in, order, n, out);
+    if (vbmi && avx2::ByteLookUpsAllowed())
+      done = Packed565x128(t, in, order, n, out);
     else
       done = (order.pos[2] >> 1) == (order.pos[0] >> 1) ? Packed565x64<true>(t, in, order, n, out)
                                                         : Packed565x64<false>(t, in, order, n, out);
@@ -252,7 +235,11 @@ int PackedRun16Wide(const RgbRowTables& t, PackedTerms& terms, const uint8_t* in
 
 }  // namespace
 
-void AllowPackedByteLookUps(bool allowed) { byteLookUps = allowed; }
+void AllowByteTermLookUps(bool allowed) { byteLookUps = allowed; }
+
+namespace avx2 {
+bool ByteLookUpsAllowed() { return byteLookUps.load(std::memory_order_relaxed); }
+}  // namespace avx2
 
 UnpackPairs UnpackPairsAvx2() {
   return __builtin_cpu_supports("avx2") ? UnpackPairs8 : nullptr;
@@ -267,7 +254,7 @@ PackedRun16 PackedRun16Avx2() {
 #else
 
 namespace display {
-void AllowPackedByteLookUps(bool) {}
+void AllowByteTermLookUps(bool) {}
 UnpackPairs UnpackPairsAvx2() { return nullptr; }
 PackedRun16 PackedRun16Avx2() { return nullptr; }
 }  // namespace display

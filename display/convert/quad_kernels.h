@@ -62,6 +62,9 @@ struct RgbRowTables {
   // look them up cost nothing more.
   mutable bool halves16Made;
   alignas(64) mutable uint16_t halves16[4][256];
+  // The same halves split into their low bytes (termBytes[k][0]) and high bytes ([k][1]), for
+  // the kernels that look them up by byte permutes; made with them.
+  alignas(64) mutable uint8_t termBytes[4][2][256];
 };
 
 // The lift of each channel's high half in the rows of halves565 and halves24: 65535 - 4095 less

@@ -440,6 +440,10 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
 // the packed rows.
 #define DISPLAY_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 #define DISPLAY_AVX512_LAMBDA __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline))
+// With the byte permutes (VBMI), for the chroma terms' byte look-ups.
+#define DISPLAY_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define DISPLAY_AVX512_VBMI_LAMBDA \
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
 
 // What the clamped high halves are shifted by: the channel's maximum and the bits below its
 // index, 32 x 128 - 1 for red and blue, 64 x 64 - 1 for green.
@@ -505,7 +509,12 @@ struct Sums512 {
   }
 };
 
-// The tables' halves16, from their U and V words (where halves565 or halves24 holds).
+// Whether the AVX-512 rows may look chroma terms up by byte permutes where the processor has
+// them (they do unless a test refuses it: AllowByteTermLookUps).
+bool ByteLookUpsAllowed();
+
+// The tables' halves16 and termBytes, from their U and V words (where halves565 or halves24
+// holds).
 DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t);
 
 // RGB565 rows without diffusion from chroma a pair, where the tables' halves565 allows, of

@@ -56,7 +56,7 @@ DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, 
 // The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and its
 // low half less one, U's likewise for blue, and green's sum of the low halves lifted.
 struct Halves565 {
-  alignas(32) uint16_t vHi[kRow565 / 2], vLo[kRow565 / 2], uHi[kRow565 / 2], uLo[kRow565 / 2],
+  alignas(64) uint16_t vHi[kRow565 / 2], vLo[kRow565 / 2], uHi[kRow565 / 2], uLo[kRow565 / 2],
       green[kRow565 / 2];
   alignas(32) uint32_t uw[kRow565 / 2], vw[kRow565 / 2];
 
@@ -93,7 +93,7 @@ constexpr int kLookUpFrom = 128;
 
 // The terms of the pairs' chroma, as Halves565::Split gives them, from the halves looked up in
 // the tables' halves16 thirty-two samples at a time.
-DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
+DISPLAY_AVX512 void LookUpHalves16(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                  int pairs, Halves565& h) {
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
@@ -122,6 +122,73 @@ DISPLAY_AVX512 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const 
   }
 }
 
+// The samples placed so that interleaving looked-up bytes 128 bits at a time gives pairs 0-31,
+// then 32-63, in order (byte 16 L + j is pair 8 L + j, byte 16 L + 8 + j pair 32 + 8 L + j).
+struct SampleOrder {
+  alignas(64) uint8_t at[64];
+};
+constexpr SampleOrder kSampleOrder = [] {
+  SampleOrder o{};
+  for (int j = 0; j < 64; ++j) o.at[j] = uint8_t((j & 8 ? 32 : 0) + 8 * (j / 16) + j % 8);
+  return o;
+}();
+
+// LookUpHalves with byte permutes (VBMI), sixty-four pairs a step, a plane at a time: the
+// plane's two terms' byte tables (termBytes) stay in registers, each looked up by two permutes
+// and a select on the sample's top bit.
+DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
+                                           int pairs, Halves565& h) {
+  const __m512i order = _mm512_load_si512(kSampleOrder.at);
+  const __m512i one = _mm512_set1_epi16(1), liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  for (int plane = 0; plane < 2; ++plane) {
+    // Term k's low bytes in bytes[k][0..4), its high bytes in bytes[k][4..8).
+    __m512i bytes[2][8];
+    for (int k = 0; k < 2; ++k)
+      for (int q = 0; q < 8; ++q)
+        bytes[k][q] = _mm512_load_si512(t.termBytes[2 * plane + k][q / 4] + 64 * (q % 4));
+    const uint8_t* const c = plane ? v : u;
+    for (int j = 0; j < pairs; j += 64) {
+      const __mmask64 keep = pairs - j >= 64 ? ~__mmask64(0) : (__mmask64(1) << (pairs - j)) - 1;
+      const __m512i index = _mm512_permutexvar_epi8(order, _mm512_maskz_loadu_epi8(keep, c + j));
+      const __mmask64 top = _mm512_movepi8_mask(index);
+      auto lookUp = [&](const __m512i* table) DISPLAY_AVX512_VBMI_LAMBDA {
+        return _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(table[0], index, table[1]),
+                                      _mm512_permutex2var_epi8(table[2], index, table[3]));
+      };
+      __m512i term[2][2];
+      for (int k = 0; k < 2; ++k) {
+        const __m512i low = lookUp(bytes[k]), high = lookUp(bytes[k] + 4);
+        term[k][0] = _mm512_unpacklo_epi8(low, high), term[k][1] = _mm512_unpackhi_epi8(low, high);
+      }
+      for (int half = 0; half < 2; ++half) {
+        const size_t p = size_t(j + 32 * half);
+        const __m512i hi = term[0][half], lo = term[1][half];
+        // Green's sum of the low halves: U's alone, then V's added and lifted.
+        if (plane == 0) {
+          _mm512_store_si512(h.uHi + p, hi);
+          _mm512_store_si512(h.uLo + p, _mm512_subs_epu16(lo, one));
+          _mm512_store_si512(h.green + p, lo);
+        } else {
+          _mm512_store_si512(h.vHi + p, hi);
+          _mm512_store_si512(h.vLo + p, _mm512_subs_epu16(lo, one));
+          _mm512_store_si512(h.green + p,
+                             _mm512_adds_epu16(_mm512_add_epi16(_mm512_load_si512(h.green + p), lo), liftG));
+        }
+      }
+    }
+  }
+}
+
+// The chroma terms looked up by bytes where the processor has byte permutes and they are
+// allowed, else by words.
+void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v, int pairs, Halves565& h) {
+  static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
+  if (vbmi && ByteLookUpsAllowed())
+    LookUpHalvesBytes(t, u, v, pairs, h);
+  else
+    LookUpHalves16(t, u, v, pairs, h);
+}
+
 }  // namespace
 
 DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
@@ -139,6 +206,19 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
       put(1, lo);
     }
   }
+  // Packed 128 bits at a time: the quarters come out as a0 b0 a1 b1.
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 256; j += 32) {
+      const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.halves16[k] + j)),
+                    b = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.halves16[k] + j + 16));
+      auto put = [&](int half, __m256i x, __m256i y) DISPLAY_AVX2_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t.termBytes[k][half] + j),
+                           _mm256_permute4x64_epi64(_mm256_packus_epi16(x, y), 0xD8));
+      };
+      put(0, _mm256_and_si256(a, lowBytes), _mm256_and_si256(b, lowBytes));
+      put(1, _mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    }
   t.halves16Made = true;
 }
 
@@ -236,9 +316,11 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
   for (int q = 0; q < 3; ++q)
     firstTwo[q] = _mm512_load_si512(order[q][0]), third[q] = _mm512_load_si512(order[q][1]);
   const bool blueFirst = t.byteAt[0] == 2;
-  for (int i = 0; i < m; i += 64) {
-    s.Load(h, size_t(i / 2), blueFirst);
-    for (int r = 0; r < rows; ++r) {
+  // A row at a time, each row's loads and stores running on through memory: taking the rows
+  // together a step at a time, with the terms loaded once, measured slower.
+  for (int r = 0; r < rows; ++r)
+    for (int i = 0; i < m; i += 64) {
+      s.Load(h, size_t(i / 2), blueFirst);
       const __m512i bytes = _mm512_loadu_si512(ys[r] + from + i);
       __m512i even[3], odd[3];
       s.Channels(_mm512_and_si512(bytes, lowBytes), even);
@@ -255,7 +337,6 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
                             _mm512_permutex2var_epi16(
                                 _mm512_permutex2var_epi16(w0, firstTwo[q], w1), third[q], w2));
     }
-  }
 }
 
 // Pixels 0..m (m a multiple of 64) of a row from the chroma terms h as 32-bit words, each

@@ -57,7 +57,7 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
   if (!vector) GTEST_SKIP() << "no AVX2";
   // The vector forms are allowed again however the test ends.
   struct FormsBack {
-    ~FormsBack() { AllowAvx512RgbRows(true), AllowPackedByteLookUps(true); }
+    ~FormsBack() { AllowAvx512RgbRows(true), AllowByteTermLookUps(true); }
   } const formsBack;
   std::mt19937 rng(11);
   // Lengths around the sixteen- and sixty-four-pixel steps.
@@ -86,7 +86,7 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
         for (const int form : {0, 1, 2}) {
           const bool wide = form < 2;
           AllowAvx512RgbRows(wide);
-          AllowPackedByteLookUps(form == 0);
+          AllowByteTermLookUps(form == 0);
           for (const int n : lengths) {
             SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " strength "
                                             << strength << " layout " << layout << " n " << n
@@ -102,9 +102,7 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
             uint32_t err[3] = {};
             PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
                                           want.data());
-            PackedTerms terms;
-            const int done = vector(t, terms, in.data(), order, n,
-                                    reinterpret_cast<uint16_t*>(out.data()));
+            const int done = vector(t, in.data(), order, n, reinterpret_cast<uint16_t*>(out.data()));
             ASSERT_EQ(done, n & ~15);
             ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
           }

@@ -12,6 +12,7 @@
 
 #include "display/blit.h"
 #include "display/convert/context.h"
+#include "display/convert/packed_rows.h"
 #include "display/convert/quad.h"
 #include "display/convert/quad_kernels.h"
 #include "display/tests/harness.h"
@@ -730,10 +731,11 @@ struct BuiltTables {
   BuiltTables& operator=(const BuiltTables&) = delete;
 };
 
-// Allows or refuses the vector kernels' AVX-512 parts while it lives.
+// Allows or refuses the vector kernels' AVX-512 parts, and within them the chroma terms'
+// byte look-ups, while it lives.
 struct AllowAvx512 {
-  explicit AllowAvx512(bool on) { AllowAvx512RgbRows(on); }
-  ~AllowAvx512() { AllowAvx512RgbRows(true); }
+  explicit AllowAvx512(bool on, bool bytes = true) { AllowAvx512RgbRows(on), AllowByteTermLookUps(bytes); }
+  ~AllowAvx512() { AllowAvx512RgbRows(true), AllowByteTermLookUps(true); }
 };
 
 // Two luma rows of n samples and their chroma row, each ending at a guard page: random
@@ -782,13 +784,13 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
     EXPECT_FALSE(cut.t.halves565) << std::hex << k.src;
     for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 37, 63, 64, 65, 640, 2047, 2048, 2049}) {
       // The tables' chroma terms split from the words (AVX2) and looked up (AVX-512, where
-      // the processor has it).
-      for (const bool avx512 : {false, true})
+      // the processor has it, by words and by bytes).
+      for (const int form : {0, 1, 2})
         for (const RgbRowTables* tables : {&built, &cut.t}) {
-          const AllowAvx512 allow(avx512);
+          const AllowAvx512 allow(form > 0, form == 2);
           const RgbRowTables& t = *tables;
           SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " cut "
-                                          << (tables == &cut.t));
+                                          << (tables == &cut.t) << " form " << form);
           const PairRowSamples samples(n, int(rng() % 3), false, rng);
           const testsupport::GuardedBytes &y0 = samples.y0, &y1 = samples.y1, &u = samples.u, &v = samples.v;
           std::vector<uint16_t> want(2 * size_t(n)), got(2 * size_t(n) + 1);
@@ -866,12 +868,12 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
       EXPECT_FALSE(cut.t.halves24) << std::hex << k.src;
     }
     for (const int n : {1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 640, 2047, 2048, 2049, 4161})
-      for (const bool avx512 : {false, true})
+      for (const int form : {0, 1, 2})
         for (int which = 0; which < 4; ++which) {
-          const AllowAvx512 allow(avx512);
+          const AllowAvx512 allow(form > 0, form == 2);
           const RgbRowTables& t = which == 0 ? built : which == 1 ? cut.t : which == 2 ? swapped : greenFirst;
           SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " tables "
-                                          << which << " avx512 " << avx512);
+                                          << which << " form " << form);
           const size_t bytes = 3 * size_t(n);
           const PairRowSamples samples(n, int(rng() % 3), true, rng);
           const testsupport::GuardedBytes &y0 = samples.y0, &y1 = samples.y1, &u = samples.u, &v = samples.v;
