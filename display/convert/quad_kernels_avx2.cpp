@@ -21,9 +21,6 @@ DISPLAY_AVX2_INLINE __m128i Row16(const uint16_t* px) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
 }
 
-#define DISPLAY_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
-#define DISPLAY_VBMI_INLINE __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) inline
-
 // Whether the processor has the AVX-512 byte permutes (VBMI, with BW and VL) and they are allowed.
 bool BytePermutes() {
   static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
@@ -53,7 +50,7 @@ constexpr Turn24Order kTurn24Order{};
 // a step; stepV is 3, or -3 (reversed). The byte permutes gather each destination
 // row's 24 bytes in three rounds, each joining two sets of rows: pairs of rows with 8 bytes a
 // column, fours with 16, the eight with 32; one masked store a destination row.
-DISPLAY_VBMI void Turn24x16(const uint32_t* px, int n, int m, uint8_t* p, ptrdiff_t stepU, bool reversed) {
+DISPLAY_AVX512_VBMI void Turn24x16(const uint32_t* px, int n, int m, uint8_t* p, ptrdiff_t stepU, bool reversed) {
   __m512i pairs[2], fours[2], eights[2];
   for (int h = 0; h < 2; ++h)
     pairs[h] = _mm512_load_si512(kTurn24Order.at[0][h]), fours[h] = _mm512_load_si512(kTurn24Order.at[1][h]),
@@ -97,7 +94,7 @@ constexpr Turn24RunOrder kTurn24RunOrder{};
 // Sixteen rows' words a[0..16), columns i..i+15, turned in place: a[c] becomes column c's
 // sixteen words. Dword and qword interleaves transpose each 128-bit lane's 4x4 blocks, and
 // two rounds of lane shuffles gather each column's four blocks.
-DISPLAY_VBMI_INLINE void Transpose16x16(__m512i* a) {
+DISPLAY_AVX512_VBMI_INLINE void Transpose16x16(__m512i* a) {
   __m512i t[16];
   for (int j = 0; j < 16; j += 2)
     t[j] = _mm512_unpacklo_epi32(a[j], a[j + 1]), t[j + 1] = _mm512_unpackhi_epi32(a[j], a[j + 1]);
@@ -120,7 +117,7 @@ DISPLAY_VBMI_INLINE void Transpose16x16(__m512i* a) {
 // a step, each destination run's 96 bytes in two whole stores (a 64-byte and a 32-byte one):
 // whole runs write whole lines where an 8-row run's 24 bytes each take a masked store.
 // Rows stored backwards go in reverse order, so that each run comes out in address order.
-DISPLAY_VBMI void Turn24x32(const uint32_t* px, int n, int m, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+DISPLAY_AVX512_VBMI void Turn24x32(const uint32_t* px, int n, int m, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
   const __m512i first = _mm512_load_si512(kTurn24RunOrder.first), last = _mm512_load_si512(kTurn24RunOrder.last);
   const bool reversed = stepV < 0;
   uint8_t* const base = p + (reversed ? 31 * stepV : 0);

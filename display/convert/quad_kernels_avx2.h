@@ -444,6 +444,7 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
 #define DISPLAY_AVX512_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 #define DISPLAY_AVX512_VBMI_LAMBDA \
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
+#define DISPLAY_AVX512_VBMI_INLINE DISPLAY_AVX512_VBMI_LAMBDA inline
 
 // What the clamped high halves are shifted by: the channel's maximum and the bits below its
 // index, 32 x 128 - 1 for red and blue, 64 x 64 - 1 for green.
