@@ -167,20 +167,32 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int s
 #define ROWS_AVX512_INLINE \
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"), always_inline)) inline
 
-// Four rounds of byte interleaves within 128-bit lanes: afterwards lane l of register j
-// holds byte j of lane l of each of the sixteen registers, in register order.
-ROWS_AVX512_INLINE void InterleaveBytes(__m512i* x) {
-#pragma GCC unroll 4
-  for (int bit = 8; bit > 0; bit >>= 1) {
+// Four rounds of interleaves within 128-bit lanes, of bytes, words, doublewords and
+// quadwords between registers 1, 2, 4 and 8 apart: afterwards lane l of register j holds byte
+// TurnedByte(j) of lane l of each of the sixteen registers, in register order. The rounds
+// widen rather than interleave bytes four times because 512-bit quadword interleaves go
+// through at twice the rate of the narrower ones on the processors measured.
+template <int kBit>
+ROWS_AVX512_INLINE void InterleaveRound(__m512i* x) {
 #pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) {
-      if (k & bit) continue;
-      const __m512i a = x[k], b = x[k | bit];
-      x[k] = _mm512_unpacklo_epi8(a, b);
-      x[k | bit] = _mm512_unpackhi_epi8(a, b);
-    }
+  for (int k = 0; k < 16; ++k) {
+    if (k & kBit) continue;
+    const __m512i a = x[k], b = x[k | kBit];
+    if constexpr (kBit == 1) x[k] = _mm512_unpacklo_epi8(a, b), x[k | kBit] = _mm512_unpackhi_epi8(a, b);
+    if constexpr (kBit == 2) x[k] = _mm512_unpacklo_epi16(a, b), x[k | kBit] = _mm512_unpackhi_epi16(a, b);
+    if constexpr (kBit == 4) x[k] = _mm512_unpacklo_epi32(a, b), x[k | kBit] = _mm512_unpackhi_epi32(a, b);
+    if constexpr (kBit == 8) x[k] = _mm512_unpacklo_epi64(a, b), x[k | kBit] = _mm512_unpackhi_epi64(a, b);
   }
 }
+ROWS_AVX512_INLINE void InterleaveBytes(__m512i* x) {
+  InterleaveRound<1>(x);
+  InterleaveRound<2>(x);
+  InterleaveRound<4>(x);
+  InterleaveRound<8>(x);
+}
+
+// The byte of each lane that register j holds after InterleaveBytes: j's four bits reversed.
+constexpr int TurnedByte(int j) { return (j & 1) << 3 | (j & 2) << 1 | (j & 4) >> 1 | (j & 8) >> 3; }
 
 // Turned rows with whole columns in 512-bit registers. Of 64 rows, 16 samples a step:
 // register k's 128-bit lanes hold the samples of rows k, 16 + k, 32 + k and 48 + k (four
@@ -210,9 +222,9 @@ ROWS_AVX512 void Turn8Avx512(const uint8_t* const* rows, int count, int n, uint8
     for (int j = 0; j < 16; ++j) x[j] = _mm512_permutexvar_epi64(join, x[j]);
     auto at = [&](int i) { return reinterpret_cast<__m256i*>(base + (off ? off[i] : i * step)); };
 #pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + j), _mm512_castsi512_si256(x[j]));
+    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + TurnedByte(j)), _mm512_castsi512_si256(x[j]));
 #pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + 16 + j), _mm512_extracti64x4_epi64(x[j], 1));
+    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + 16 + TurnedByte(j)), _mm512_extracti64x4_epi64(x[j], 1));
   };
   auto column64 = [&](int c) ROWS_AVX512 {
     __m512i x[16];
@@ -226,7 +238,10 @@ ROWS_AVX512 void Turn8Avx512(const uint8_t* const* rows, int count, int n, uint8
     }
     InterleaveBytes(x);
 #pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) _mm512_storeu_si512(base + (off ? off[c + j] : (c + j) * step), x[j]);
+    for (int j = 0; j < 16; ++j) {
+      const int i = c + TurnedByte(j);
+      _mm512_storeu_si512(base + (off ? off[i] : i * step), x[j]);
+    }
   };
   // A ragged end takes one more step flush with the last sample.
   const int width = count == 64 ? 16 : 32;
