@@ -15,11 +15,14 @@ namespace display {
 
 namespace {
 
+const RgbRowTables kNoRowTables{};
+
 class Routine {
  public:
   Routine(const BlitContext& c, uint8_t* const* dst, const int32_t* dstPitch,
           const uint8_t* const* src, const int32_t* srcPitch)
-      : c_(c), io_(c, dst, dstPitch, src, srcPitch), dst_(dst), dstPitch_(dstPitch) {
+      : c_(c), io_(c, dst, dstPitch, src, srcPitch), dst_(dst), dstPitch_(dstPitch),
+        tables_(c.rowTables ? *c.rowTables : kNoRowTables) {
     BuildPlan();
     // Nearest-sample planar YUV into packed RGB, the display's usual case, goes a row at a
     // time through the vector row kernels where they run.
@@ -28,7 +31,6 @@ class Routine {
     // Packed 4:2:2 rows are taken apart for the same kernels.
     packedRows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb &&
                   !c.centre && c.dst.rgb && c.dst.bitsPerPixel >= 16 && c.src.packed422;
-    if (rows_ || packedRows_) tables_ = RgbRowTablesOf(c);
     // Packed RGB into packed RGB by nearest sample: every pixel converts on its own, so the
     // blocks of level 2 give what rows of pixels give.
     moveRgb_ = c.mode == Mode::kRgbToRgb && c.src.rgb && c.dst.rgb && !c.centre;
@@ -542,7 +544,8 @@ class Routine {
   uint8_t* const* dst_;
   const int32_t* dstPitch_;
   bool rows_ = false, packedRows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;
-  RgbRowTables tables_{};
+  // The context's (YUV into RGB contexts keep them from their creation; no other reads them).
+  const RgbRowTables& tables_;
   std::unique_ptr<uint32_t[]> turnWords_;
   size_t turnRoom_ = 0;
 };
