@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "display/blit.h"
 #include "display/convert/codemem.h"
@@ -31,6 +32,12 @@ enum class Body {
 };
 
 struct BlitContext;
+struct RgbRowTables;
+// Frees a context's row tables where their type is whole.
+struct RgbRowTablesFree {
+  void operator()(const RgbRowTables* t) const;
+};
+using KeptRowTables = std::unique_ptr<const RgbRowTables, RgbRowTablesFree>;
 
 // Converts one band (destination coordinates, inside the context's frame). On the phone the
 // generator writes one per configuration; here every context gets the portable routine,
@@ -81,6 +88,9 @@ struct BlitContext {
   int yTable = 0, uTable = 0, vTable = 0;
   int chanShift[3] = {};            // YUV to RGB: right shift of each channel's sum
   int clampLo[3] = {}, clampHi[3] = {}, clampBase[3] = {};  // as RgbTables
+  // YUV to RGB: the row kernels' view of the tables above, made with them (every input is
+  // fixed at creation) so that runs do not make it again.
+  KeptRowTables rowTables;
 };
 
 // What a configuration runs: its entry and body, how the body groups pixels, and the rules

@@ -15,11 +15,14 @@ namespace display {
 
 namespace {
 
+const RgbRowTables kNoRowTables{};
+
 class Routine {
  public:
   Routine(const BlitContext& c, uint8_t* const* dst, const int32_t* dstPitch,
           const uint8_t* const* src, const int32_t* srcPitch)
-      : c_(c), io_(c, dst, dstPitch, src, srcPitch), dst_(dst), dstPitch_(dstPitch) {
+      : c_(c), io_(c, dst, dstPitch, src, srcPitch), dst_(dst), dstPitch_(dstPitch),
+        tables_(c.rowTables ? *c.rowTables : kNoRowTables) {
     BuildPlan();
     // Nearest-sample planar YUV into packed RGB, the display's usual case, goes a row at a
     // time through the vector row kernels where they run.
@@ -28,7 +31,6 @@ class Routine {
     // Packed 4:2:2 rows are taken apart for the same kernels.
     packedRows_ = &ActiveRgbRowKernels() != &PortableRgbRowKernels() && c.mode == Mode::kYuvToRgb &&
                   !c.centre && c.dst.rgb && c.dst.bitsPerPixel >= 16 && c.src.packed422;
-    if (rows_ || packedRows_) tables_ = RgbRowTablesOf(c);
     // Packed RGB into packed RGB by nearest sample: every pixel converts on its own, so the
     // blocks of level 2 give what rows of pixels give.
     moveRgb_ = c.mode == Mode::kRgbToRgb && c.src.rgb && c.dst.rgb && !c.centre;
@@ -80,12 +82,20 @@ class Routine {
     };
     const bool early = quickYuv && !packedRows_ && (c_.level == 1 || first >= 0);
     if (early && yuvRows()) return;
+    // One-to-one whole rows take their columns from the first two: no column tables. At level
+    // 2 blocks whose every pixel takes its own chroma give what single pixels give, so the band
+    // goes as whole rows do at level 1 (turned ones a group at a time across the destination
+    // instead of a pixel at a time).
+    const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
+    const bool wholeFirst = rows_ && first >= 0 && c_.stepX == PixelIo::kOne &&
+                            (c_.level == 1 || BlocksTakeOwnChroma(r, w2, h2));
+    if (wholeFirst && WholeRows(r)) return;
     io_.PrepareColumns(r.left, r.right);
     if (packedRows_ && PackedRows(r)) return;
     if (quickYuv && !early && yuvRows()) return;
     if (c_.level == 1) {
       if (rows_) {
-        if (!WholeRows(r)) Rows(r, false);
+        if (wholeFirst || !WholeRows(r)) Rows(r, false);
       } else {
         io_.Single(r);
       }
@@ -93,12 +103,9 @@ class Routine {
     }
     // Whole two-by-two blocks, then the ragged right column and bottom row one pixel at a
     // time, by the same configuration's one-pixel rules.
-    const int w2 = (r.right - r.left) & ~1, h2 = (r.bottom - r.top) & ~1;
     if (rows_) {
-      // Blocks whose every pixel takes its own chroma give what single pixels give, so the
-      // band goes as whole rows do at level 1 (turned ones a group at a time across the
-      // destination instead of a pixel at a time). Whole rows read one column after another.
-      if (c_.stepX == PixelIo::kOne && BlocksTakeOwnChroma(r, w2, h2) && WholeRows(r)) return;
+      // As above where the columns did not follow one another from the start.
+      if (!wholeFirst && c_.stepX == PixelIo::kOne && BlocksTakeOwnChroma(r, w2, h2) && WholeRows(r)) return;
       Rows({r.left, r.top, r.left + w2, r.top + h2}, true);
       Rows({r.left + w2, r.top, r.right, r.top + h2}, false);
       Rows({r.left, r.top + h2, r.right, r.bottom}, false);
@@ -224,7 +231,12 @@ class Routine {
     const int hsub = n > 1 && io_.Col(r.left + 1).chroma == at.chroma ? 2 : 1;
     const int d0 = io_.ColMap(r.left), across = n > 1 ? io_.ColMap(r.left + 1) - d0 : 1;
     if (!c_.swap && across != 1) return false;
-    for (int i = 1; i < n; ++i) {
+    // Columns of the band's one-to-one span read their chroma one after another too where the
+    // source's subsampling is the one found (pairs from an even column); the destination
+    // columns step evenly in every orientation.
+    const OneToOne& o = oneToOne_;
+    const bool consecutive = r.left >= o.left && r.right <= o.right && s.hsub == hsub && (hsub == 1 || at.first % 2 == 0);
+    for (int i = 1; i < n && !consecutive; ++i) {
       const PixelIo::Axis a = io_.Col(r.left + i);
       if (a.first != at.first + i || a.chroma != at.chroma + i / hsub || io_.ColMap(r.left + i) != d0 + across * i)
         return false;
@@ -542,7 +554,8 @@ class Routine {
   uint8_t* const* dst_;
   const int32_t* dstPitch_;
   bool rows_ = false, packedRows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;
-  RgbRowTables tables_{};
+  // The context's (YUV into RGB contexts keep them from their creation; no other reads them).
+  const RgbRowTables& tables_;
   std::unique_ptr<uint32_t[]> turnWords_;
   size_t turnRoom_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "display/blit.h"
 #include "display/convert/context.h"
+#include "display/convert/quad_kernels.h"
 
 namespace display {
 
@@ -146,6 +147,8 @@ int Build(const BlitFormat& dstFormat, const BlitFormat& srcFormat, const BlitPa
     std::copy(t.clampLo, t.clampLo + 3, c.clampLo);
     std::copy(t.clampHi, t.clampHi + 3, c.clampHi);
     std::copy(t.clampBase, t.clampBase + 3, c.clampBase);
+    c.rowTables = KeptRgbRowTables(c);
+    if (!c.rowTables) return kBlitNoMemory;
   } else if (c.levelWork) {
     const auto t = BuildLevelTable(c.src.FullRange(), c.dst.FullRange(), c.adjust);
     c.code = CodeMemAllocSealed(t.data(), t.size());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 namespace display {
 
@@ -135,7 +136,7 @@ void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_
   }
 }
 
-const RgbRowKernels kPortable{Run16, Rows16, Run16Pair, Run32, Rows32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32};
+const RgbRowKernels kPortable{Run16, Rows16, Run16Pair, Run32, Rows32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32, nullptr};
 
 }  // namespace
 
@@ -236,6 +237,17 @@ void SetPairLanes(RgbRowTables& t) {
   t.halves24 = t.pairLanes && HalvesFit(t, kShift24);
   const int16_t fixed[7] = {7, 7 << 4, 7 << 5, 7 << 10, 7 | 7 << 5 | 7 << 10, 8 | 8 << 5 | 8 << 10, 0x0F0E};
   for (int j = 0; j < 7; ++j) std::fill(t.lanes16[kLane16Seven + j], t.lanes16[kLane16Seven + j] + 16, fixed[j]);
+}
+
+void RgbRowTablesFree::operator()(const RgbRowTables* t) const { delete t; }
+
+KeptRowTables KeptRgbRowTables(const BlitContext& c) {
+  KeptRowTables kept(new (std::nothrow) RgbRowTables(RgbRowTablesOf(c)));
+  const RgbRowTables* t = kept.get();
+  // Made whether or not the vector set is allowed now: a test may allow it between runs.
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (t && vector && vector->makeHalves && (t->halves565 || t->halves24)) vector->makeHalves(*t);
+  return kept;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "display/convert/context.h"
 
@@ -79,6 +80,10 @@ enum Lane16 { kLane16Seven = 16, kLane16SevenAt4, kLane16SevenAt5, kLane16SevenA
               kLane16Last };
 
 RgbRowTables RgbRowTablesOf(const BlitContext& c);
+// The tables a context keeps from its creation to its end: RgbRowTablesOf with every part any
+// kernel set on this processor looks up already made, so that runs, even at once on several
+// threads, only read them. Null when memory runs out.
+KeptRowTables KeptRgbRowTables(const BlitContext& c);
 // Whether the shifts and clamp spans fit 16-bit lanes.
 bool ClampsFitLanes(const RgbRowTables& t);
 // Makes the lanes above (again after a change to the fields they come from).
@@ -215,6 +220,8 @@ struct RgbRowKernels {
                  bool doubled);
   void (*turn32)(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_t stepU,
                  ptrdiff_t stepV);
+  // Makes the tables' halves16 and termBytes (null where no kernel of the set reads them).
+  void (*makeHalves)(const RgbRowTables& t);
 };
 
 const RgbRowKernels& PortableRgbRowKernels();

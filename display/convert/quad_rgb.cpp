@@ -186,7 +186,7 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   // Planar rows hold their width's samples; a grey source's chroma is one byte.
   const int lumaWide = packed ? 0 : s.width - 3;
   const int chromaWide = s.grey || packed ? 0 : s.ChromaWidth() - 3;
-  const RgbRowTables t = RgbRowTablesOf(c_);
+  const RgbRowTables& t = *c_.rowTables;
   const RgbRowKernels& k = ActiveRgbRowKernels();
   static const uint8_t kMidGrey[1] = {128};
   const ptrdiff_t stepU = DstStepU(), stepV = DstStepV();

@@ -5,6 +5,7 @@
 #include "display/blit.h"
 #include "display/convert/codemem.h"
 #include "display/convert/context.h"
+#include "display/convert/quad_kernels.h"
 #include "display/tests/harness.h"
 
 namespace display::test {
@@ -421,6 +422,61 @@ TEST(BlitRun, StripsGiveTheWholeRunsPixels) {
       }
     }
   }
+}
+
+TEST(BlitRun, ContextsKeepTheirOwnRowTablesBetweenRuns) {
+  // YUV into RGB contexts make the row kernels' tables once, at creation. Converters that
+  // differ in what those tables come from (adjustments, grey sources, depths), alive together
+  // and run in turn, each give what a fresh converter gives the one-pixel way, with the vector
+  // kernels refused when the converters were made and allowed or refused from run to run.
+  struct Case {
+    uint32_t src, dst;
+    int brightness, contrast, saturation, quality, orientation;
+  };
+  const Case cases[] = {
+      {kFormatI420, kFormatRgb565, 0, 0, 0, 1, 0},       {kFormatI420, kFormatRgb565, 60, -40, 70, 1, 0},
+      {kFormatI420, kFormatRgb565, -90, 90, -128, 2, 1}, {kFormatI420, kFormatRgb24, 0, 0, 0, 1, 0},
+      {kFormatI420, kFormatRgb24, 45, 30, -60, 1, 0},    {kFormatI420, kFormatRgb32, -20, 10, 128, 3, 1},
+      {kFormatYuyv, kFormatRgb565, 0, 0, 0, 1, 0},       {kFormatYuyv, kFormatRgb565, 30, -60, 40, 2, 0},
+      {kFormatGrey, kFormatRgb565, 50, 50, 50, 1, 0},    {kFormatI420, kFormatRgb565, 0, 0, 0, 3, 0},
+      {kFormatI420, kFormatRgb565, 70, 0, 0, 3, 0},
+  };
+  constexpr int kW = 96, kH = 34;
+  auto params = [](const Case& c) {
+    BlitParams p = Params(c.quality, c.orientation);
+    p.brightness = c.brightness, p.contrast = c.contrast, p.saturation = c.saturation;
+    return p;
+  };
+  auto picture = [](const Case& c) { return c.orientation & 1 ? Picture(c.dst, kH, kW, 1) : Picture(c.dst, kW, kH, 1); };
+  std::vector<Picture> sources;
+  std::vector<std::vector<uint8_t>> fresh;
+  AllowVectorRgbRowKernels(false);
+  for (const Case& c : cases) {
+    sources.emplace_back(c.src, kW, kH);
+    sources.back().Noise(c.src ^ uint32_t(c.brightness));
+    Picture out = picture(c);
+    ASSERT_EQ(Convert(out, sources.back(), params(c)), 0);
+    fresh.push_back(out.planes[0].bytes);
+  }
+  std::vector<BlitHandle*> handles;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const BlitFormat df = picture(cases[i]).format(), sf = sources[i].format();
+    const BlitParams p = params(cases[i]);
+    handles.push_back(nullptr);
+    ASSERT_EQ(BlitCreate(&df, &sf, &p, &handles.back()), 0);
+  }
+  for (int round = 0; round < 4; ++round) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " case " << i);
+      AllowVectorRgbRowKernels(round % 2 == 0);
+      Picture out = picture(cases[i]);
+      ASSERT_EQ(BlitRun(handles[i], out.Ptrs(), nullptr, out.Pitches(), sources[i].Ptrs(), sources[i].Pitches()), 0);
+      EXPECT_EQ(out.planes[0].bytes, fresh[i]);
+      EXPECT_TRUE(out.GuardsIntact());
+    }
+  }
+  AllowVectorRgbRowKernels(true);
+  for (BlitHandle* h : handles) BlitDestroy(h);
 }
 
 TEST(BlitRun, TurnedRunsGiveWhatTheirBandsGive) {
