@@ -296,8 +296,18 @@ class Routine {
     Samples before{};
     const uint8_t* stored = nullptr;
     const size_t rowBytes = size_t(n) * bytes;
+    // Where the rows read source rows one after another, each row's samples follow from its
+    // number; the destination rows step evenly in every orientation.
+    const int firstRow = io_.ConsecutiveRows(r.top, r.bottom - r.top);
+    auto rowSamples = [&](int v) {
+      if (firstRow < 0) return samples(v);
+      const int a = firstRow + (v - r.top), cy = s.ChromaRow(a);
+      return Samples{io_.SrcRow(0, a) + at.first, io_.SrcRow(planeU, cy) + at.chroma,
+                     io_.SrcRow(planeV, cy) + at.chroma};
+    };
+    const ptrdiff_t dstStep = r.bottom - r.top > 1 ? io_.DstRow(0, io_.MapV(r.top + 1)) - io_.DstRow(0, io_.MapV(r.top)) : 0;
     for (int v = r.top; v < r.bottom; ++v) {
-      const Samples row = samples(v);
+      const Samples row = rowSamples(v);
       uint8_t* out = io_.DstRow(0, io_.MapV(v)) + ptrdiff_t(d0) * bytes;
       // An enlarged picture's repeated row copies the row stored before.
       if (stored && row == before) {
@@ -306,25 +316,36 @@ class Routine {
       }
       before = row;
       stored = out;
-      if (bytes <= 3) {
-        const Samples next = v + 1 < r.bottom ? samples(v + 1) : row;
+      if (bytes == 2 && reinterpret_cast<uintptr_t>(out) % 2 == 0) {
+        // Rows whose destination rows lie whole pixels apart and which repeat no row go to
+        // the kernels up to kRows at a time, their chroma's look-ups shared where rows read
+        // the same chroma rows.
+        constexpr int kRows = 16;
+        const uint8_t *ys[kRows] = {row.y}, *us[kRows] = {row.u}, *vs[kRows] = {row.v};
+        int rows = 1;
+        for (; dstStep != 0 && dstStep % 2 == 0 && rows < kRows && v + rows < r.bottom; ++rows) {
+          const Samples next = rowSamples(v + rows);
+          if (next == before) break;
+          ys[rows] = next.y, us[rows] = next.u, vs[rows] = next.v;
+          before = next;
+        }
+        k.runs16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(out), dstStep / 2);
+        stored = out + dstStep * (rows - 1);
+        v += rows - 1;
+        continue;
+      }
+      if (bytes == 3) {
+        const Samples next = v + 1 < r.bottom ? rowSamples(v + 1) : row;
         uint8_t* out1 = io_.DstRow(0, io_.MapV(v + 1 < r.bottom ? v + 1 : v)) + ptrdiff_t(d0) * bytes;
-        const bool aligned = bytes == 3 || (reinterpret_cast<uintptr_t>(out) | reinterpret_cast<uintptr_t>(out1)) % 2 == 0;
-        if (next.u == row.u && next.v == row.v && next.y != row.y && aligned) {
-          if (bytes == 3)
-            k.run24Pair(tables_, row.y, next.y, row.u, row.v, hsub, n, out, out1);
-          else
-            k.run16Pair(tables_, row.y, next.y, row.u, row.v, hsub, n, reinterpret_cast<uint16_t*>(out),
-                        reinterpret_cast<uint16_t*>(out1));
+        if (next.u == row.u && next.v == row.v && next.y != row.y) {
+          k.run24Pair(tables_, row.y, next.y, row.u, row.v, hsub, n, out, out1);
           before = next;
           stored = out1;
           ++v;
           continue;
         }
-        if (bytes == 3) {
-          k.run24(tables_, row.y, row.u, row.v, hsub, n, out);
-          continue;
-        }
+        k.run24(tables_, row.y, row.u, row.v, hsub, n, out);
+        continue;
       }
       // Aligned rows are written by the kernels; others a chunk at a time through a buffer.
       if (reinterpret_cast<uintptr_t>(out) % bytes == 0) {

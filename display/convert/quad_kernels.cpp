@@ -45,11 +45,12 @@ void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const 
   for (int r = 0; r < rows; ++r) Run16(t, diffuse, y[r], u[r], v[r], hsub, n, err + 3 * r, out + ptrdiff_t(r) * n);
 }
 
-void Run16Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
-               int hsub, int n, uint16_t* out0, uint16_t* out1) {
-  uint32_t none[3] = {};
-  Run<true, false>(t, y0, u, v, hsub, n, none, out0);
-  Run<true, false>(t, y1, u, v, hsub, n, none, out1);
+void Runs16(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v,
+            int hsub, int n, int rows, uint16_t* out, ptrdiff_t pitch) {
+  for (int r = 0; r < rows; ++r) {
+    uint32_t none[3] = {};
+    Run<true, false>(t, y[r], u[r], v[r], hsub, n, none, out + r * pitch);
+  }
 }
 
 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n,
@@ -136,7 +137,7 @@ void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_
   }
 }
 
-const RgbRowKernels kPortable{Run16, Rows16, Run16Pair, Run32, Rows32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32, nullptr};
+const RgbRowKernels kPortable{Run16, Rows16, Runs16, Run32, Rows32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32, nullptr};
 
 }  // namespace
 

@@ -188,10 +188,11 @@ struct RgbRowKernels {
   // on from err[3 r..3 r + 3) and ending there.
   void (*rows16)(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const uint8_t* const* u,
                  const uint8_t* const* v, int hsub, int n, int rows, uint32_t* err, uint16_t* out);
-  // Two rows of run16 without diffusion with the same chroma (the rows of a 4:2:0 chroma row):
-  // the chroma's table words are looked up once for both.
-  void (*run16Pair)(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
-                    const uint8_t* v, int hsub, int n, uint16_t* out0, uint16_t* out1);
+  // Rows of run16 without diffusion straight into a picture: row r from y[r], u[r], v[r] into
+  // out + r * pitch (in pixels, either sign). A row reading the same chroma rows as the row
+  // before takes the chroma's table words looked up for it (the rows of a 4:2:0 chroma row).
+  void (*runs16)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
+                 const uint8_t* const* v, int hsub, int n, int rows, uint16_t* out, ptrdiff_t pitch);
   // The same into 24- or 32-bit words (no diffusion).
   void (*run32)(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                 int hsub, int n, uint32_t* out);

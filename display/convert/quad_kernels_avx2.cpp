@@ -318,7 +318,7 @@ DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t
 namespace display {
 
 namespace {
-const RgbRowKernels kAvx2{avx2::Run16,  avx2::Rows16, avx2::Run16Pair, avx2::Run32, avx2::Rows32, avx2::Run24, avx2::Run24Pair,
+const RgbRowKernels kAvx2{avx2::Run16,  avx2::Rows16, avx2::Runs16, avx2::Run32, avx2::Rows32, avx2::Run24, avx2::Run24Pair,
                           avx2::Cols16, avx2::Cols32, avx2::Turn16, avx2::Turn32,
                           avx2::MakeHalves16};
 }  // namespace

@@ -547,9 +547,9 @@ DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, c
 DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* ys,
                          const uint8_t* const* us, const uint8_t* const* vs, int hsub, int n,
                          int rows, uint32_t* err, uint16_t* out);
-DISPLAY_AVX2 void Run16Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1,
-                            const uint8_t* u, const uint8_t* v, int hsub, int n, uint16_t* out0,
-                            uint16_t* out1);
+DISPLAY_AVX2 void Runs16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                         const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
+                         ptrdiff_t pitch);
 DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                         int hsub, int n, uint32_t* out);
 DISPLAY_AVX2 void Rows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,

@@ -105,16 +105,14 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
   });
 }
 
-DISPLAY_AVX2 void Run16Pair(const RgbRowTables& t, const uint8_t* y0, const uint8_t* y1,
-                            const uint8_t* u, const uint8_t* v, int hsub, int n, uint16_t* out0,
-                            uint16_t* out1) {
-  if (hsub == 2 && Takes565(t, n, 2)) {
-    const uint8_t *ys[2] = {y0, y1}, *us[2] = {u, u}, *vs[2] = {v, v};
-    return Rows565(t, ys, us, vs, n, 2, out0, out1 - out0);
+DISPLAY_AVX2 void Runs16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                         const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
+                         ptrdiff_t pitch) {
+  if (hsub == 2 && Takes565(t, n, rows)) return Rows565(t, ys, us, vs, n, rows, out, pitch);
+  for (int r = 0; r < rows; ++r) {
+    uint32_t none[3] = {};
+    Rows16(t, false, ys + r, us + r, vs + r, hsub, n, 1, none, out + r * pitch);
   }
-  uint32_t none[3] = {};
-  Run16(t, false, y0, u, v, hsub, n, none, out0);
-  Run16(t, false, y1, u, v, hsub, n, none, out1);
 }
 
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,

@@ -793,23 +793,16 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
                                           << (tables == &cut.t) << " form " << form);
           const PairRowSamples samples(n, int(rng() % 3), false, rng);
           const testsupport::GuardedBytes &y0 = samples.y0, &y1 = samples.y1, &u = samples.u, &v = samples.v;
-          std::vector<uint16_t> want(2 * size_t(n)), got(2 * size_t(n) + 1);
+          std::vector<uint16_t> want(static_cast<size_t>(n)), got(static_cast<size_t>(n));
           uint32_t none[3] = {};
           portable.run16(t, false, y0.data(), u.data(), v.data(), 2, n, none, want.data());
-          portable.run16(t, false, y1.data(), u.data(), v.data(), 2, n, none, want.data() + n);
           vector->run16(t, false, y0.data(), u.data(), v.data(), 2, n, none, got.data());
-          ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, got.begin()));
-          // Two rows together, the second one pixel further on than a row's length.
-          vector->run16Pair(t, y0.data(), y1.data(), u.data(), v.data(), 2, n, got.data(),
-                            got.data() + n + 1);
-          ASSERT_TRUE(std::equal(want.begin(), want.begin() + n, got.begin()));
-          ASSERT_TRUE(std::equal(want.begin() + n, want.end(), got.begin() + n + 1));
-          portable.run16Pair(t, y0.data(), y1.data(), u.data(), v.data(), 2, n, got.data(),
-                             got.data() + n + 1);
-          ASSERT_TRUE(std::equal(want.begin() + n, want.end(), got.begin() + n + 1));
+          ASSERT_EQ(want, got);
           // Groups of four rows: the first two share their chroma, the third reads the chroma
-          // reversed, the fourth the first's again; once alone and five times over (more rows
-          // than a group the kernel looks up at once).
+          // reversed, the fourth the first's again; half a group, once, four and five times
+          // over (more rows than a group the kernel looks up at once). Into contiguous rows,
+          // and straight into a picture whose rows lie a pixel more than a row apart, going
+          // down and going up, ending at a guard page.
           const std::vector<uint8_t> uBack(u.data(), u.data() + (n + 1) / 2),
               vBack(uBack.rbegin(), uBack.rend());
           const uint8_t* ys[20];
@@ -819,12 +812,32 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
             us[r] = r % 4 == 2 ? uBack.data() : u.data();
             vs[r] = r % 4 == 2 ? vBack.data() : v.data();
           }
-          for (const int rows : {4, 20}) {
+          for (const int rows : {2, 4, 16, 20}) {
             std::vector<uint16_t> rowsWant(size_t(rows) * size_t(n)), rowsGot(size_t(rows) * size_t(n));
             uint32_t errs[60] = {};
             portable.rows16(t, false, ys, us, vs, 2, n, rows, errs, rowsWant.data());
             vector->rows16(t, false, ys, us, vs, 2, n, rows, errs, rowsGot.data());
             ASSERT_EQ(rowsWant, rowsGot) << rows << " rows";
+            const ptrdiff_t apart = n + 1, pixels = (rows - 1) * apart + n;
+            for (const RgbRowKernels* kernels : {vector, &portable})
+              for (const bool up : {false, true}) {
+                const testsupport::GuardedBytes picture(size_t(pixels) * 2, up, 0x5A);
+                uint16_t* const first = reinterpret_cast<uint16_t*>(picture.data()) + (up ? pixels - n : 0);
+                kernels->runs16(t, ys, us, vs, 2, n, rows, first, up ? -apart : apart);
+                for (int r = 0; r < rows; ++r) {
+                  const uint8_t* row = reinterpret_cast<const uint8_t*>(first + r * (up ? -apart : apart));
+                  std::vector<uint16_t> gotRow(static_cast<size_t>(n));
+                  std::memcpy(gotRow.data(), row, size_t(n) * 2);
+                  ASSERT_TRUE(std::equal(gotRow.begin(), gotRow.end(), rowsWant.begin() + ptrdiff_t(r) * n))
+                      << rows << " rows up " << up << " row " << r << " vector " << (kernels == vector);
+                }
+                // The pixel between rows stays as it was.
+                for (int r = 0; r + 1 < rows; ++r) {
+                  const ptrdiff_t gap = (up ? pixels - n - r * apart - 1 : r * apart + n);
+                  ASSERT_EQ(picture.data()[gap * 2], 0x5A);
+                  ASSERT_EQ(picture.data()[gap * 2 + 1], 0x5A);
+                }
+              }
           }
         }
     }
