@@ -247,10 +247,13 @@ class Routine {
       const uint8_t *y, *u, *v;
       bool operator==(const Samples&) const = default;
     };
+    // Where the rows read source rows one after another, each row's source row follows from
+    // its number.
+    const int firstRow = io_.ConsecutiveRows(r.top, r.bottom - r.top);
     auto samples = [&](int v) {
-      const PixelIo::Axis a = io_.Row(v);
-      return Samples{io_.SrcRow(0, a.first) + at.first, io_.SrcRow(planeU, a.chroma) + at.chroma,
-                     io_.SrcRow(planeV, a.chroma) + at.chroma};
+      const int a = firstRow >= 0 ? firstRow + (v - r.top) : io_.Row(v).first, cy = s.ChromaRow(a);
+      return Samples{io_.SrcRow(0, a) + at.first, io_.SrcRow(planeU, cy) + at.chroma,
+                     io_.SrcRow(planeV, cy) + at.chroma};
     };
     uint32_t err[3 * kGroup] = {};
     if (c_.swap) {
@@ -296,18 +299,10 @@ class Routine {
     Samples before{};
     const uint8_t* stored = nullptr;
     const size_t rowBytes = size_t(n) * bytes;
-    // Where the rows read source rows one after another, each row's samples follow from its
-    // number; the destination rows step evenly in every orientation.
-    const int firstRow = io_.ConsecutiveRows(r.top, r.bottom - r.top);
-    auto rowSamples = [&](int v) {
-      if (firstRow < 0) return samples(v);
-      const int a = firstRow + (v - r.top), cy = s.ChromaRow(a);
-      return Samples{io_.SrcRow(0, a) + at.first, io_.SrcRow(planeU, cy) + at.chroma,
-                     io_.SrcRow(planeV, cy) + at.chroma};
-    };
+    // The destination rows step evenly in every orientation.
     const ptrdiff_t dstStep = r.bottom - r.top > 1 ? io_.DstRow(0, io_.MapV(r.top + 1)) - io_.DstRow(0, io_.MapV(r.top)) : 0;
     for (int v = r.top; v < r.bottom; ++v) {
-      const Samples row = rowSamples(v);
+      const Samples row = samples(v);
       uint8_t* out = io_.DstRow(0, io_.MapV(v)) + ptrdiff_t(d0) * bytes;
       // An enlarged picture's repeated row copies the row stored before.
       if (stored && row == before) {
@@ -324,7 +319,7 @@ class Routine {
         const uint8_t *ys[kRows] = {row.y}, *us[kRows] = {row.u}, *vs[kRows] = {row.v};
         int rows = 1;
         for (; dstStep != 0 && dstStep % 2 == 0 && rows < kRows && v + rows < r.bottom; ++rows) {
-          const Samples next = rowSamples(v + rows);
+          const Samples next = samples(v + rows);
           if (next == before) break;
           ys[rows] = next.y, us[rows] = next.u, vs[rows] = next.v;
           before = next;
@@ -335,7 +330,7 @@ class Routine {
         continue;
       }
       if (bytes == 3) {
-        const Samples next = v + 1 < r.bottom ? rowSamples(v + 1) : row;
+        const Samples next = v + 1 < r.bottom ? samples(v + 1) : row;
         uint8_t* out1 = io_.DstRow(0, io_.MapV(v + 1 < r.bottom ? v + 1 : v)) + ptrdiff_t(d0) * bytes;
         if (next.u == row.u && next.v == row.v && next.y != row.y) {
           k.run24Pair(tables_, row.y, next.y, row.u, row.v, hsub, n, out, out1);

@@ -223,8 +223,7 @@ int PackedRun16Wide(const RgbRowTables& t, const uint8_t* in,
                     const PairOrder& order, int n, uint16_t* out) {
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
-    static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
-    if (vbmi && avx2::ByteLookUpsAllowed())
+    if (avx2::ByteLookUps())
       done = Packed565x128(t, in, order, n, out);
     else
       done = (order.pos[2] >> 1) == (order.pos[0] >> 1) ? Packed565x64<true>(t, in, order, n, out)
@@ -238,7 +237,10 @@ int PackedRun16Wide(const RgbRowTables& t, const uint8_t* in,
 void AllowByteTermLookUps(bool allowed) { byteLookUps = allowed; }
 
 namespace avx2 {
-bool ByteLookUpsAllowed() { return byteLookUps.load(std::memory_order_relaxed); }
+bool ByteLookUps() {
+  static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
+  return vbmi && byteLookUps.load(std::memory_order_relaxed);
+}
 }  // namespace avx2
 
 UnpackPairs UnpackPairsAvx2() {

@@ -510,9 +510,9 @@ struct Sums512 {
   }
 };
 
-// Whether the AVX-512 rows may look chroma terms up by byte permutes where the processor has
-// them (they do unless a test refuses it: AllowByteTermLookUps).
-bool ByteLookUpsAllowed();
+// Whether the AVX-512 rows look chroma terms up by byte permutes: the processor has them
+// (VBMI) and no test refuses them (AllowByteTermLookUps).
+bool ByteLookUps();
 
 // The tables' halves16 and termBytes, from their U and V words (where halves565 or halves24
 // holds).

@@ -182,8 +182,7 @@ DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t*
 // The chroma terms looked up by bytes where the processor has byte permutes and they are
 // allowed, else by words.
 void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v, int pairs, Halves565& h) {
-  static const bool vbmi = __builtin_cpu_supports("avx512vbmi");
-  if (vbmi && ByteLookUpsAllowed())
+  if (ByteLookUps())
     LookUpHalvesBytes(t, u, v, pairs, h);
   else
     LookUpHalves16(t, u, v, pairs, h);
