@@ -5,6 +5,10 @@
 // time relative to ffmpeg's scaler doing the same conversion (nearest samples, no dither,
 // -threads 1) on the same frame.
 //
+// Each conversion and its copy are timed in turns, in short batches of thread time, and the best
+// batch of each counts: on a shared machine a long run's waits and cold caches say more about
+// the machine than about the conversion, and they fall on the two unevenly.
+//
 // ffmpeg's figure is the processor time of a run that converts 200 frames, less that of the
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
 // folder: the first argument, or /tmp. The other bodies' table compares YUYV and RGB24 into
@@ -18,12 +22,17 @@
 #include <vector>
 
 #include "bench/ffmpeg_timing.h"
+#include "bench/thread_timing.h"
 #include "display/blit.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
 
 constexpr int kFfmpegFrames = 200;
+// Each conversion and the copy beside it, timed in turns: the best of this many batches of
+// about this long, in thread time.
+constexpr int kBatches = 200;
+constexpr double kBatchSeconds = 0.001;
 
 struct Frame {
   int w, h;
@@ -85,9 +94,9 @@ int main(int argc, char** argv) {
       if (BlitCreate(&d, &s, &p, &h) != 0) return 1;
       uint8_t* dp[3] = {dst.data(), nullptr, nullptr};
       const int32_t dpitch[3] = {k.w * 2, 0, 0};
-      const double t =
-          testsupport::SecondsPerCall([&] { BlitRun(h, dp, nullptr, dpitch, k.src.planes, k.src.pitches); });
-      const double c = testsupport::SecondsPerCall([&] { std::memcpy(dst.data(), copy.data(), dst.size()); });
+      const auto [t, c] = threadtiming::BestSecondsPerCall(
+          [&] { BlitRun(h, dp, nullptr, dpitch, k.src.planes, k.src.pitches); },
+          [&] { std::memcpy(dst.data(), copy.data(), dst.size()); }, kBatches, kBatchSeconds);
       if (quality == 1) levelOne = t;
       char vsPeer[32] = "";
       if (k.peer) std::snprintf(vsPeer, sizeof vsPeer, "%10.2f", t / peer);
@@ -151,8 +160,9 @@ int main(int argc, char** argv) {
       p.orientation = k.orientation;
       BlitHandle* h = nullptr;
       if (BlitCreate(&d, &s, &p, &h) != 0) return 1;
-      const double t = testsupport::SecondsPerCall([&] { BlitRun(h, dp, nullptr, dpitch, sp, spitch); });
-      const double c = testsupport::SecondsPerCall([&] { std::memcpy(dst.data(), copy.data(), outBytes); });
+      const auto [t, c] = threadtiming::BestSecondsPerCall(
+          [&] { BlitRun(h, dp, nullptr, dpitch, sp, spitch); },
+          [&] { std::memcpy(dst.data(), copy.data(), outBytes); }, kBatches, kBatchSeconds);
       if (quality == 1) levelOne = t;
       char vsPeer[32] = "";
       if (k.peerFormats) std::snprintf(vsPeer, sizeof vsPeer, "%10.2f", t / peer);
