@@ -124,7 +124,10 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       reinterpret_cast<uintptr_t>(origin) % 2 == 0) {
     const int width = r.right - r.left, l0 = io.Col(r.left).first;
     bool whole = (l0 & 1) == 0;
-    for (int i = 0; i < width && whole; ++i) {
+    // Columns one after another from a pair's first read their own pairs (at level 2 too: a
+    // block's two columns are one pair), which spares looking at each.
+    const bool consecutive = whole && s.hsub == 2 && io.ConsecutiveColumns(r.left, width) == l0;
+    for (int i = 0; i < width && whole && !consecutive; ++i) {
       int chroma[2];
       whole = columnOf(r.left + i, chroma) == l0 + i && chroma[0] == (l0 + i) / 2 &&
               (!chromaFrom || chroma[1] == (l0 + i) / 2);
