@@ -20,8 +20,8 @@ UnpackPairs ChosenUnpack() {
   return vector ? vector : UnpackPairsPortable;
 }
 
-PackedRun16 ChosenPackedRun16() {
-  static const PackedRun16 vector = PackedRun16Avx2();
+PackedRuns16 ChosenPackedRuns16() {
+  static const PackedRuns16 vector = PackedRuns16Avx2();
   return vector;
 }
 
@@ -77,7 +77,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   const PairOrder order = PairOrderOf(s);
   const int* pos = order.pos;
   const UnpackPairs unpack = ChosenUnpack();
-  const PackedRun16 packed16 = bytes == 2 ? ChosenPackedRun16() : nullptr;
+  const PackedRuns16 packed16 = bytes == 2 ? ChosenPackedRuns16() : nullptr;
   // Routine pixel (u, v) lies at origin + (u - r.left) stepU + (v - r.top) stepV: the mirrors
   // and the swap move the destination one pixel or one row a routine step.
   const ptrdiff_t pitch = dstPitch[0];
@@ -107,13 +107,13 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       chroma[dy] = chromaFrom ? io.Col(u - dx + (chromaFrom[2 * dy + dx] & 1)).chroma : ax.chroma;
     return ax.first;
   };
-  // n 16-bit pixels straight from the pairs from `at` (a pair's first column), the last few
-  // through slot 0.
-  auto straight = [&](const uint8_t* at, int n, uint16_t* to) {
-    const int done = packed16(t, at, order, n, to), rest = n - done;
-    if (rest > 0) {
-      unpack(at + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
-      k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + done);
+  // n 16-bit pixels of each of `rows` rows straight from the pairs, row j's from at[j] (a
+  // pair's first column) into `to` + j pitch, the last few of each through slot 0.
+  auto straight = [&](const uint8_t* const* at, int rows, int n, uint16_t* to, ptrdiff_t pitch) {
+    const int done = packed16(t, at, order, n, rows, to, pitch), rest = n - done;
+    for (int j = 0; j < rows && rest > 0; ++j) {
+      unpack(at[j] + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
+      k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + j * pitch + done);
     }
   };
 
@@ -133,9 +133,19 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
               (!chromaFrom || chroma[1] == (l0 + i) / 2);
     }
     if (whole) {
-      for (int v = r.top; v < r.bottom; ++v)
-        straight(io.SrcRow(0, io.Row(v).first) + 2 * ptrdiff_t(l0), width,
-                 reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v - r.top) * stepV));
+      // A group of rows a call, which sets the kernels up once for all of them.
+      constexpr int kRows = 16;
+      const int firstRow = io.ConsecutiveRows(r.top, r.bottom - r.top);
+      for (int v0 = r.top; v0 < r.bottom; v0 += kRows) {
+        const int rows = std::min(kRows, r.bottom - v0);
+        const uint8_t* at[kRows];
+        for (int j = 0; j < rows; ++j) {
+          const int row = firstRow >= 0 ? firstRow + (v0 - r.top) + j : io.Row(v0 + j).first;
+          at[j] = io.SrcRow(0, row) + 2 * ptrdiff_t(l0);
+        }
+        straight(at, rows, width,
+                 reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v0 - r.top) * stepV), stepV / 2);
+      }
       return true;
     }
   }
@@ -181,7 +191,8 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // from the pairs (the last few through slot 0); false when the row is not of that kind.
     auto straight16 = [&](int v, uint16_t* to) {
       if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return false;
-      straight(io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0), m, to);
+      const uint8_t* const at = io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
+      straight(&at, 1, m, to, 0);
       return true;
     };
     // Converts slot j's samples by `run`(y, u, v, hsub, count, first pixel).
