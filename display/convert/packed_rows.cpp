@@ -13,7 +13,7 @@ namespace display {
 namespace {
 
 constexpr int kPackedChunk = 256;  // routine columns converted before they are stored (even)
-constexpr int kPackedGroup = 8;    // turned routine rows stored together
+constexpr int kPackedGroup = 16;   // turned routine rows stored together (the row kernels take 16)
 
 UnpackPairs ChosenUnpack() {
   static const UnpackPairs vector = UnpackPairsAvx2();
@@ -187,13 +187,11 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       }
       return -1;
     };
-    // 16-bit pixels of row v that read their pairs whole from a pair's first column, straight
-    // from the pairs (the last few through slot 0); false when the row is not of that kind.
-    auto straight16 = [&](int v, uint16_t* to) {
-      if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return false;
-      const uint8_t* const at = io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
-      straight(&at, 1, m, to, 0);
-      return true;
+    // Where row v's 16-bit pixels read their pairs whole from a pair's first column, the
+    // chunk's first pair, from which they go straight; null when the row is not of that kind.
+    auto straightFrom = [&](int v) -> const uint8_t* {
+      if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return nullptr;
+      return io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
     };
     // Converts slot j's samples by `run`(y, u, v, hsub, count, first pixel).
     auto convert = [&](int j, int ph, auto&& run) {
@@ -210,20 +208,21 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       if (c.swap) {
         // A group of routine rows converted whole, then stored across the destination.
         int ph[kPackedGroup];
-        bool pairRuns = bytes == 2, straight = true;
-        for (int j = 0; j < rows && straight; ++j) straight = straight16(v0 + j, px + j * m);
-        for (int j = 0; j < rows && !straight; ++j) {
+        const uint8_t* from[kPackedGroup];
+        bool pairRuns = bytes == 2, direct = true;
+        for (int j = 0; j < rows && direct; ++j) direct = (from[j] = straightFrom(v0 + j)) != nullptr;
+        for (int j = 0; j < rows && !direct; ++j) {
           ph[j] = samples(v0 + j, j);
           pairRuns = pairRuns && ph[j] == 0;
         }
-        if (straight) {
-          // converted
+        if (direct) {
+          straight(from, rows, m, px, m);
         } else if (pairRuns) {
           const uint8_t *yp[kPackedGroup], *up[kPackedGroup], *vp[kPackedGroup];
           for (int j = 0; j < rows; ++j) yp[j] = ys[j] + (l0 & 1), up[j] = us[j], vp[j] = vs[j];
           k.rows16(t, false, yp, up, vp, 2, m, rows, err, px);
         }
-        for (int j = 0; j < rows && !straight && !pairRuns; ++j)
+        for (int j = 0; j < rows && !direct && !pairRuns; ++j)
           convert(
               j, ph[j],
               [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
@@ -252,7 +251,10 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
         else
           k.run32(t, y, u, v, hsub, n, to32 + at);
       };
-      if (!straight16(v0, to16)) convert(0, samples(v0, 0), run);
+      if (const uint8_t* const at = straightFrom(v0))
+        straight(&at, 1, m, to16, 0);
+      else
+        convert(0, samples(v0, 0), run);
       if (along) continue;
       if (stepU == -bytes && bytes == 2) {
         // Mirrored: the run reversed, then stored whole from its left end.
