@@ -90,8 +90,9 @@ class Routine {
     const bool wholeFirst = rows_ && first >= 0 && c_.stepX == PixelIo::kOne &&
                             (c_.level == 1 || BlocksTakeOwnChroma(r, w2, h2));
     if (wholeFirst && WholeRows(r)) return;
-    io_.PrepareColumns(r.left, r.right);
+    // Packed rows look at each column once a chunk, if at all: no column table.
     if (packedRows_ && PackedRows(r)) return;
+    io_.PrepareColumns(r.left, r.right);
     if (quickYuv && !early && yuvRows()) return;
     if (c_.level == 1) {
       if (rows_) {

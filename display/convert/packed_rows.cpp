@@ -13,15 +13,15 @@ namespace display {
 namespace {
 
 constexpr int kPackedChunk = 256;  // routine columns converted before they are stored (even)
-constexpr int kPackedGroup = 8;    // turned routine rows stored together
+constexpr int kPackedGroup = 16;   // turned routine rows stored together (the row kernels take 16)
 
 UnpackPairs ChosenUnpack() {
   static const UnpackPairs vector = UnpackPairsAvx2();
   return vector ? vector : UnpackPairsPortable;
 }
 
-PackedRun16 ChosenPackedRun16() {
-  static const PackedRun16 vector = PackedRun16Avx2();
+PackedRuns16 ChosenPackedRuns16() {
+  static const PackedRuns16 vector = PackedRuns16Avx2();
   return vector;
 }
 
@@ -77,7 +77,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   const PairOrder order = PairOrderOf(s);
   const int* pos = order.pos;
   const UnpackPairs unpack = ChosenUnpack();
-  const PackedRun16 packed16 = bytes == 2 ? ChosenPackedRun16() : nullptr;
+  const PackedRuns16 packed16 = bytes == 2 ? ChosenPackedRuns16() : nullptr;
   // Routine pixel (u, v) lies at origin + (u - r.left) stepU + (v - r.top) stepV: the mirrors
   // and the swap move the destination one pixel or one row a routine step.
   const ptrdiff_t pitch = dstPitch[0];
@@ -107,13 +107,13 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       chroma[dy] = chromaFrom ? io.Col(u - dx + (chromaFrom[2 * dy + dx] & 1)).chroma : ax.chroma;
     return ax.first;
   };
-  // n 16-bit pixels straight from the pairs from `at` (a pair's first column), the last few
-  // through slot 0.
-  auto straight = [&](const uint8_t* at, int n, uint16_t* to) {
-    const int done = packed16(t, at, order, n, to), rest = n - done;
-    if (rest > 0) {
-      unpack(at + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
-      k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + done);
+  // n 16-bit pixels of each of `rows` rows straight from the pairs, row j's from at[j] (a
+  // pair's first column) into `to` + j pitch, the last few of each through slot 0.
+  auto straight = [&](const uint8_t* const* at, int rows, int n, uint16_t* to, ptrdiff_t pitch) {
+    const int done = packed16(t, at, order, n, rows, to, pitch), rest = n - done;
+    for (int j = 0; j < rows && rest > 0; ++j) {
+      unpack(at[j] + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
+      k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + j * pitch + done);
     }
   };
 
@@ -124,15 +124,28 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       reinterpret_cast<uintptr_t>(origin) % 2 == 0) {
     const int width = r.right - r.left, l0 = io.Col(r.left).first;
     bool whole = (l0 & 1) == 0;
-    for (int i = 0; i < width && whole; ++i) {
+    // Columns one after another from a pair's first read their own pairs (at level 2 too: a
+    // block's two columns are one pair), which spares looking at each.
+    const bool consecutive = whole && s.hsub == 2 && io.ConsecutiveColumns(r.left, width) == l0;
+    for (int i = 0; i < width && whole && !consecutive; ++i) {
       int chroma[2];
       whole = columnOf(r.left + i, chroma) == l0 + i && chroma[0] == (l0 + i) / 2 &&
               (!chromaFrom || chroma[1] == (l0 + i) / 2);
     }
     if (whole) {
-      for (int v = r.top; v < r.bottom; ++v)
-        straight(io.SrcRow(0, io.Row(v).first) + 2 * ptrdiff_t(l0), width,
-                 reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v - r.top) * stepV));
+      // A group of rows a call, which sets the kernels up once for all of them.
+      constexpr int kRows = 16;
+      const int firstRow = io.ConsecutiveRows(r.top, r.bottom - r.top);
+      for (int v0 = r.top; v0 < r.bottom; v0 += kRows) {
+        const int rows = std::min(kRows, r.bottom - v0);
+        const uint8_t* at[kRows];
+        for (int j = 0; j < rows; ++j) {
+          const int row = firstRow >= 0 ? firstRow + (v0 - r.top) + j : io.Row(v0 + j).first;
+          at[j] = io.SrcRow(0, row) + 2 * ptrdiff_t(l0);
+        }
+        straight(at, rows, width,
+                 reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v0 - r.top) * stepV), stepV / 2);
+      }
       return true;
     }
   }
@@ -174,12 +187,11 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       }
       return -1;
     };
-    // 16-bit pixels of row v that read their pairs whole from a pair's first column, straight
-    // from the pairs (the last few through slot 0); false when the row is not of that kind.
-    auto straight16 = [&](int v, uint16_t* to) {
-      if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return false;
-      straight(io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0), m, to);
-      return true;
+    // Where row v's 16-bit pixels read their pairs whole from a pair's first column, the
+    // chunk's first pair, from which they go straight; null when the row is not of that kind.
+    auto straightFrom = [&](int v) -> const uint8_t* {
+      if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return nullptr;
+      return io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
     };
     // Converts slot j's samples by `run`(y, u, v, hsub, count, first pixel).
     auto convert = [&](int j, int ph, auto&& run) {
@@ -196,20 +208,21 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       if (c.swap) {
         // A group of routine rows converted whole, then stored across the destination.
         int ph[kPackedGroup];
-        bool pairRuns = bytes == 2, straight = true;
-        for (int j = 0; j < rows && straight; ++j) straight = straight16(v0 + j, px + j * m);
-        for (int j = 0; j < rows && !straight; ++j) {
+        const uint8_t* from[kPackedGroup];
+        bool pairRuns = bytes == 2, direct = true;
+        for (int j = 0; j < rows && direct; ++j) direct = (from[j] = straightFrom(v0 + j)) != nullptr;
+        for (int j = 0; j < rows && !direct; ++j) {
           ph[j] = samples(v0 + j, j);
           pairRuns = pairRuns && ph[j] == 0;
         }
-        if (straight) {
-          // converted
+        if (direct) {
+          straight(from, rows, m, px, m);
         } else if (pairRuns) {
           const uint8_t *yp[kPackedGroup], *up[kPackedGroup], *vp[kPackedGroup];
           for (int j = 0; j < rows; ++j) yp[j] = ys[j] + (l0 & 1), up[j] = us[j], vp[j] = vs[j];
           k.rows16(t, false, yp, up, vp, 2, m, rows, err, px);
         }
-        for (int j = 0; j < rows && !straight && !pairRuns; ++j)
+        for (int j = 0; j < rows && !direct && !pairRuns; ++j)
           convert(
               j, ph[j],
               [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int hsub, int n, int at) {
@@ -238,7 +251,10 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
         else
           k.run32(t, y, u, v, hsub, n, to32 + at);
       };
-      if (!straight16(v0, to16)) convert(0, samples(v0, 0), run);
+      if (const uint8_t* const at = straightFrom(v0))
+        straight(&at, 1, m, to16, 0);
+      else
+        convert(0, samples(v0, 0), run);
       if (along) continue;
       if (stepU == -bytes && bytes == 2) {
         // Mirrored: the run reversed, then stored whole from its left end.

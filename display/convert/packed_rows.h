@@ -4,6 +4,7 @@
 // destination in the orientation's direction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "display/convert/pixels.h"
@@ -35,12 +36,14 @@ void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, u
 UnpackPairs UnpackPairsAvx2();
 
 // 16-bit pixels straight from packed pairs, each pixel with its own pair's chroma, as the row
-// kernels' run16 gives them without diffusion: the whole sixteens of n pixels from `in` (a
-// pair's first pixel) into out; returns how many pixels it converted.
-using PackedRun16 = int (*)(const RgbRowTables& t, const uint8_t* in,
-                            const PairOrder& order, int n, uint16_t* out);
+// kernels' run16 gives them without diffusion: the whole sixteens of n pixels of each of
+// `rows` rows, row j's from in[j] (a pair's first pixel) into out + j pitch; returns how many
+// pixels of each row it converted.
+using PackedRuns16 = int (*)(const RgbRowTables& t, const uint8_t* const* in,
+                             const PairOrder& order, int n, int rows, uint16_t* out,
+                             ptrdiff_t pitch);
 // Null when the processor lacks AVX2.
-PackedRun16 PackedRun16Avx2();
+PackedRuns16 PackedRuns16Avx2();
 // For tests: whether the AVX-512 forms of these and of the planar rows may look the chroma
 // terms up by byte permutes where the processor has them (they take 16-bit permutes otherwise).
 void AllowByteTermLookUps(bool allowed);

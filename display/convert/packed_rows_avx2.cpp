@@ -157,9 +157,11 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
 // vector's bytes and each term's low and high bytes are looked up in the tables' termBytes by
 // two permutes and a select on the sample's top bit; the two interleave into the terms of
 // pairs 0-31 and 32-63. The luma of thirty-two pairs is picked into 16-bit lanes by one permute
-// each. Returns the pixels done.
-DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* in,
-                                      const PairOrder& order, int n, uint16_t* out) {
+// each. Row j's pixels from in[j] into out + j pitch, the set-up once for all rows. Returns
+// the pixels done a row.
+DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* const* rowsIn,
+                                      int rows, const PairOrder& order, int n, uint16_t* rowsOut,
+                                      ptrdiff_t pitch) {
   using namespace avx2;
   if (!t.halves16Made) MakeHalves16(t);
   const __m512i firstHalf = _mm512_load_si512(kLaneOrders.interleave[0]),
@@ -170,6 +172,8 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* in,
   const __m512i one = _mm512_set1_epi16(1);
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   Sums512 s(t);
+  const uint8_t* in = nullptr;
+  uint16_t* out = nullptr;
   int i = 0;
   // A step of 64 kHalves pixels: with one half, the later pairs' samples are the first's again
   // and go unused.
@@ -212,24 +216,32 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* in,
       _mm512_storeu_si512(to + 32, _mm512_permutex2var_epi16(even, secondHalf, odd));
     }
   };
-  for (; i + 128 <= n; i += 128) step.template operator()<2>();
-  if (i + 64 <= n) step.template operator()<1>(), i += 64;
-  return i;
+  for (int j = 0; j < rows; ++j) {
+    in = rowsIn[j], out = rowsOut + j * pitch, i = 0;
+    for (; i + 128 <= n; i += 128) step.template operator()<2>();
+    if (i + 64 <= n) step.template operator()<1>(), i += 64;
+  }
+  return n & ~63;
 }
 
 // A hundred and twenty-eight or sixty-four pixels a step where the tables and the processor
 // allow, then sixteen.
-int PackedRun16Wide(const RgbRowTables& t, const uint8_t* in,
-                    const PairOrder& order, int n, uint16_t* out) {
+int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order,
+                     int n, int rows, uint16_t* out, ptrdiff_t pitch) {
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
+    const bool uFirst = (order.pos[2] >> 1) == (order.pos[0] >> 1);
     if (avx2::ByteLookUps())
-      done = Packed565x128(t, in, order, n, out);
+      done = Packed565x128(t, in, rows, order, n, out, pitch);
     else
-      done = (order.pos[2] >> 1) == (order.pos[0] >> 1) ? Packed565x64<true>(t, in, order, n, out)
-                                                        : Packed565x64<false>(t, in, order, n, out);
+      for (int j = 0; j < rows; ++j)
+        done = uFirst ? Packed565x64<true>(t, in[j], order, n, out + j * pitch)
+                      : Packed565x64<false>(t, in[j], order, n, out + j * pitch);
   }
-  return done + PackedSixteens(t, in + 2 * done, order, n - done, out + done);
+  if (n - done < 16) return done;
+  for (int j = 0; j < rows; ++j)
+    PackedSixteens(t, in[j] + 2 * done, order, n - done, out + j * pitch + done);
+  return n & ~15;
 }
 
 }  // namespace
@@ -247,8 +259,8 @@ UnpackPairs UnpackPairsAvx2() {
   return __builtin_cpu_supports("avx2") ? UnpackPairs8 : nullptr;
 }
 
-PackedRun16 PackedRun16Avx2() {
-  return __builtin_cpu_supports("avx2") ? PackedRun16Wide : nullptr;
+PackedRuns16 PackedRuns16Avx2() {
+  return __builtin_cpu_supports("avx2") ? PackedRuns16Wide : nullptr;
 }
 
 }  // namespace display
@@ -258,7 +270,7 @@ PackedRun16 PackedRun16Avx2() {
 namespace display {
 void AllowByteTermLookUps(bool) {}
 UnpackPairs UnpackPairsAvx2() { return nullptr; }
-PackedRun16 PackedRun16Avx2() { return nullptr; }
+PackedRuns16 PackedRuns16Avx2() { return nullptr; }
 }  // namespace display
 
 #endif

@@ -53,7 +53,7 @@ TEST(PackedRows, VectorUnpackMatchesThePortableOne) {
 }
 
 TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
-  const PackedRun16 vector = PackedRun16Avx2();
+  const PackedRuns16 vector = PackedRuns16Avx2();
   if (!vector) GTEST_SKIP() << "no AVX2";
   // The vector forms are allowed again however the test ends.
   struct FormsBack {
@@ -91,20 +91,41 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
             SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " strength "
                                             << strength << " layout " << layout << " n " << n
                                             << " form " << form);
-            // The pairs end against a page that faults, and so do the pixels.
-            const size_t pairs = size_t(n + 1) / 2;
-            testsupport::GuardedBytes in{std::max<size_t>(4 * pairs, 1)},
-                out{std::max<size_t>(2 * size_t(n), 2)};
-            for (size_t i = 0; i < 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
-            std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
-            std::vector<uint16_t> want(size_t(n) + 1);
-            UnpackPairsPortable(in.data(), int(pairs), order, y.data(), u.data(), v.data());
-            uint32_t err[3] = {};
-            PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
-                                          want.data());
-            const int done = vector(t, in.data(), order, n, reinterpret_cast<uint16_t*>(out.data()));
+            // Three rows, the last one's pairs first in memory, into rows a few pixels apart
+            // (upwards for odd lengths). The pairs end against a page that faults, and so do
+            // the pixels; the gaps between the rows keep their bytes.
+            constexpr int kRows = 3;
+            const size_t pairs = size_t(n + 1) / 2, gap = 5, pitch = size_t(n) + gap;
+            testsupport::GuardedBytes in{std::max<size_t>(kRows * 4 * pairs, 1)},
+                out{2 * ((kRows - 1) * pitch + size_t(n)) + 2};
+            for (size_t i = 0; i < kRows * 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
+            std::fill_n(out.data(), 2 * ((kRows - 1) * pitch + size_t(n)) + 2, uint8_t(0xEE));
+            const uint8_t* rows[kRows];
+            for (int j = 0; j < kRows; ++j) rows[j] = in.data() + (kRows - 1 - j) * 4 * pairs;
+            uint16_t* const first = reinterpret_cast<uint16_t*>(out.data() + 2);
+            const bool upwards = n % 2 == 1;
+            uint16_t* const to = upwards ? first + (kRows - 1) * pitch : first;
+            const ptrdiff_t step = upwards ? -ptrdiff_t(pitch) : ptrdiff_t(pitch);
+            const int done = vector(t, rows, order, n, kRows, to, step);
             ASSERT_EQ(done, n & ~15);
-            ASSERT_EQ(std::memcmp(out.data(), want.data(), 2 * size_t(done)), 0);
+            for (int j = 0; j < kRows; ++j) {
+              std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
+              std::vector<uint16_t> want(size_t(n) + 1);
+              UnpackPairsPortable(rows[j], int(pairs), order, y.data(), u.data(), v.data());
+              uint32_t err[3] = {};
+              PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
+                                            want.data());
+              const uint16_t* got = to + j * step;
+              ASSERT_EQ(std::memcmp(got, want.data(), 2 * size_t(done)), 0) << "row " << j;
+            }
+            // Nothing outside each row's converted pixels changes.
+            const uint8_t* bytes = out.data();
+            for (size_t b = 0; b < 2 * ((kRows - 1) * pitch + size_t(n)) + 2; ++b) {
+              const bool converted = b >= 2 && (b - 2) % (2 * pitch) < 2 * size_t(done);
+              if (!converted) {
+                ASSERT_EQ(bytes[b], 0xEE) << "byte " << b;
+              }
+            }
           }
         }
       }
