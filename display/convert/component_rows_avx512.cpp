@@ -97,7 +97,8 @@ ROWS_AVX512 inline __mmask64 LeadingBytes(int count) {
 }
 
 // 64 pixels a step in 512-bit registers: four permutes make the pixels' lanes, one dot
-// product a lane gives each luma sum, and two permutes gather the 64 result bytes. On rows
+// product a lane gives each luma sum, and two permutes and a blend gather the 64 result
+// bytes (a blend goes through at twice a permute's rate on the processors measured). On rows
 // with chroma, the phase's 32 pixels' lanes are gathered by two dword permutes, and U and V
 // take two dot products and a byte permute each. The last pixels go through the same step
 // with masked loads and stores. One loop a step, so that each group's registers are known
@@ -114,9 +115,8 @@ ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, 
   const __m512i second = _mm512_load_si512(kDotBases.second);
   const __m512i phaseLanes = _mm512_add_epi32(
       _mm512_set1_epi32(phase), _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
-  const __m512i halves = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
   const DotLanes fy = DotLanesOf(t.f[0]), fu = DotLanesOf(t.f[1]), fv = DotLanesOf(t.f[2]);
-  // Byte 1 of every lane of a and b, in order, in the low half.
+  // Byte 1 of every lane of a and b, in order, in each half (the halves of `second` are alike).
   auto gather = [&](__m512i a, __m512i b) ROWS_AVX512 { return _mm512_permutex2var_epi8(a, second, b); };
   int j = 0;
   for (int i = 0; i < n; i += 64) {
@@ -136,8 +136,8 @@ ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, 
       lanes[g] = _mm512_permutex2var_epi8(x[window[g]], pick[g], x[window[g] + 1]);
       luma[g] = _mm512_dpbusd_epi32(fy.base, lanes[g], fy.weights);
     }
-    const __m512i ys =
-        _mm512_xor_si512(_mm512_permutex2var_epi64(gather(luma[0], luma[1]), halves, gather(luma[2], luma[3])), fy.flip);
+    const __m512i ys = _mm512_xor_si512(
+        _mm512_mask_blend_epi64(0xF0, gather(luma[0], luma[1]), gather(luma[2], luma[3])), fy.flip);
     if (left >= 64)
       _mm512_storeu_si512(y + i, ys);
     else
