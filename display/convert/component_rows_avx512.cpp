@@ -101,7 +101,8 @@ ROWS_AVX512 inline __mmask64 LeadingBytes(int count) {
 // bytes (a blend goes through at twice a permute's rate on the processors measured). On rows
 // with chroma, the phase's 32 pixels' lanes are gathered by two dword permutes, and U and V
 // take two dot products and a byte permute each. The last pixels go through the same step
-// with masked loads and stores. One loop a step, so that each group's registers are known
+// with masked loads and stores; whole steps store plainly, as masked stores cost more on the
+// processors measured. One loop a step, so that each group's registers are known
 // where it is compiled.
 template <int kStep>
 ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m,
@@ -150,8 +151,13 @@ ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, 
     const __m512i vs = _mm512_xor_si512(
         gather(_mm512_dpbusd_epi32(fv.base, px0, fv.weights), _mm512_dpbusd_epi32(fv.base, px1, fv.weights)), fv.flip);
     const int count = std::min(32, m - j);
-    _mm512_mask_storeu_epi8(u + j, LeadingBytes(count), us);
-    _mm512_mask_storeu_epi8(v + j, LeadingBytes(count), vs);
+    if (count == 32) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + j), _mm512_castsi512_si256(us));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), _mm512_castsi512_si256(vs));
+    } else {
+      _mm512_mask_storeu_epi8(u + j, LeadingBytes(count), us);
+      _mm512_mask_storeu_epi8(v + j, LeadingBytes(count), vs);
+    }
     j += count;
   }
 }
