@@ -1,8 +1,8 @@
 // The AVX-512 component-row set: the AVX2 kernels, save that 3-byte pixels go into YUV through
-// AVX-512's byte permutes and byte dot products, 64 pixels a step. Each pixel's bytes are
-// picked into a 32-bit lane from two registers of source bytes, and each formula is one byte
-// dot product into the lane. The sums are exact in 32 bits. Same bytes as the portable
-// kernels.
+// AVX-512's byte permutes and byte multiply-adds, 64 pixels a step. Pixels one after another
+// are picked into two 16-bit lanes each and a formula is two byte multiply-adds; every other
+// pixel is picked into a 32-bit lane and a formula is one byte dot product. The sums are
+// exact. Same bytes as the portable kernels.
 #include "display/convert/component_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -69,6 +69,50 @@ const DotTables& DotTablesFor(int matrix) {
   return tables[matrix & 3];
 }
 
+// The same formulas as byte multiply-adds into 16-bit lanes, for pixels one after another:
+// pixel lanes (c0, c1) and (c2, c1), each formula's weights scaled and signed as for the
+// dot product, component 1's weight split so that neither lane's pair of products leaves
+// a signed 16-bit word. The two words and the base then add up modulo 2^16 to the sum,
+// whose high byte is the result. Usable where the dot product is and such a split exists.
+struct PairFormula {
+  int16_t first, second, base;  // weights (low byte, high byte) of the lanes (c0, c1), (c2, c1)
+  bool flip;
+};
+struct PairTables {
+  bool usable;
+  PairFormula f[3];
+};
+
+PairTables PairTablesOf(int matrix) {
+  const DotTables dot = DotTablesOf(matrix);
+  if (!dot.usable) return {false, {}};
+  PairTables t{true, {}};
+  for (int k = 0; k < 3; ++k) {
+    const DotFormula& d = dot.f[k];
+    // The dot product's signed byte weights: c0, c1 (in two halves), c2.
+    const int w0 = int8_t(d.weights), w2 = int8_t(d.weights >> 24);
+    const int w1 = int8_t(d.weights >> 8) + int8_t(d.weights >> 16);
+    auto fits = [](int a, int b) {
+      return a >= -128 && a <= 127 && b >= -128 && b <= 127 && 255 * (std::max(a, 0) + std::max(b, 0)) <= 32767 &&
+             255 * (std::min(a, 0) + std::min(b, 0)) >= -32768;
+    };
+    bool found = false;
+    for (int a = -128; a <= 127 && !found; ++a) {
+      if (!fits(w0, a) || !fits(w2, w1 - a)) continue;
+      t.f[k] = {int16_t(uint16_t(uint8_t(w0) | uint8_t(a) << 8)), int16_t(uint16_t(uint8_t(w2) | uint8_t(w1 - a) << 8)),
+                int16_t(uint16_t(d.base)), d.flip};
+      found = true;
+    }
+    if (!found) return {false, {}};
+  }
+  return t;
+}
+
+const PairTables& PairTablesFor(int matrix) {
+  static const PairTables tables[4] = {PairTablesOf(0), PairTablesOf(1), PairTablesOf(2), PairTablesOf(3)};
+  return tables[matrix & 3];
+}
+
 struct DotLanes {
   __m512i weights, base, flip;
 };
@@ -76,17 +120,16 @@ ROWS_AVX512 inline DotLanes DotLanesOf(const DotFormula& f) {
   return {_mm512_set1_epi32(f.weights), _mm512_set1_epi32(f.base), _mm512_set1_epi32(f.flip ? -1 : 0)};
 }
 
-// Byte i of group g's picks (16 pixels a group, four groups a step) at a pixel step of 1
-// or 2: pixel 16 g + i / 4 within the pair of registers the group reads, less its byte
-// within the pixel. A group's 48 or 96 bytes lie in registers window[g] and window[g] + 1.
+// Byte i of group g's picks (16 pixels a group, four groups a step) at a pixel step of 2:
+// pixel 16 g + i / 4 within the pair of registers the group reads, less its byte within the
+// pixel. A group's 96 bytes lie in registers window[g] and window[g] + 1.
 struct DotBases {
-  int window[2][4];
-  alignas(64) uint8_t at[2][4][64];
+  int window[4];
+  alignas(64) uint8_t at[4][64];
   alignas(64) uint8_t second[64];  // byte 1 of each of two registers' 32 lanes
-  constexpr DotBases() : window{{0, 0, 1, 1}, {0, 1, 3, 4}}, at{}, second{} {
-    for (int s = 0; s < 2; ++s)
-      for (int g = 0; g < 4; ++g)
-        for (int i = 0; i < 64; ++i) at[s][g][i] = uint8_t(3 * (s + 1) * (16 * g + i / 4) - 64 * window[s][g]);
+  constexpr DotBases() : window{0, 1, 3, 4}, at{}, second{} {
+    for (int g = 0; g < 4; ++g)
+      for (int i = 0; i < 64; ++i) at[g][i] = uint8_t(6 * (16 * g + i / 4) - 64 * window[g]);
     for (int i = 0; i < 64; ++i) second[i] = uint8_t((4 * i + 1) & 127);
   }
 };
@@ -96,35 +139,34 @@ ROWS_AVX512 inline __mmask64 LeadingBytes(int count) {
   return count >= 64 ? ~__mmask64(0) : count <= 0 ? 0 : _bzhi_u64(~0ull, unsigned(count));
 }
 
-// 64 pixels a step in 512-bit registers: four permutes make the pixels' lanes, one dot
-// product a lane gives each luma sum, and two permutes gather the 64 result bytes. On rows
-// with chroma, the phase's 32 pixels' lanes are gathered by two dword permutes, and U and V
-// take two dot products and a byte permute each. The last pixels go through the same step
-// with masked loads and stores. One loop a step, so that each group's registers are known
-// where it is compiled.
-template <int kStep>
+// Every other pixel, 64 a step in 512-bit registers: four permutes make the pixels' lanes,
+// one dot product a lane gives each luma sum, and two permutes and a blend gather the 64
+// result bytes (a blend goes through at twice a permute's rate on the processors measured).
+// On rows with chroma, the phase's 32 pixels' lanes are gathered by two dword permutes, and U
+// and V take two dot products and a byte permute each. The last pixels go through the same
+// step with masked loads and stores; whole steps store plainly, as masked stores cost more on
+// the processors measured.
 ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m,
                          uint8_t* u, uint8_t* v) {
-  constexpr int loads = 3 * kStep;
-  constexpr const int* window = kDotBases.window[kStep - 1];
+  constexpr int loads = 6;
+  constexpr const int* window = kDotBases.window;
   const __m512i bytesInLane = _mm512_set1_epi32(int(uint32_t(pos[0]) | uint32_t(pos[1]) << 8 |
                                                     uint32_t(pos[1]) << 16 | uint32_t(pos[2]) << 24));
   __m512i pick[4];
-  for (int g = 0; g < 4; ++g) pick[g] = _mm512_add_epi8(_mm512_load_si512(kDotBases.at[kStep - 1][g]), bytesInLane);
+  for (int g = 0; g < 4; ++g) pick[g] = _mm512_add_epi8(_mm512_load_si512(kDotBases.at[g]), bytesInLane);
   const __m512i second = _mm512_load_si512(kDotBases.second);
   const __m512i phaseLanes = _mm512_add_epi32(
       _mm512_set1_epi32(phase), _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
-  const __m512i halves = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
   const DotLanes fy = DotLanesOf(t.f[0]), fu = DotLanesOf(t.f[1]), fv = DotLanesOf(t.f[2]);
-  // Byte 1 of every lane of a and b, in order, in the low half.
+  // Byte 1 of every lane of a and b, in order, in each half (the halves of `second` are alike).
   auto gather = [&](__m512i a, __m512i b) ROWS_AVX512 { return _mm512_permutex2var_epi8(a, second, b); };
   int j = 0;
   for (int i = 0; i < n; i += 64) {
     const int left = n - i;
-    const uint8_t* p = in + 3 * kStep * ptrdiff_t(i);
-    // The row ends with the last pixel's bytes (with a step of 2, a whole step's loads need
-    // another pixel after it).
-    const int bytes = 3 * (kStep * (left - 1) + 1);
+    const uint8_t* p = in + 6 * ptrdiff_t(i);
+    // The row ends with the last pixel's bytes (a whole step's loads need another pixel after
+    // it).
+    const int bytes = 3 * (2 * (left - 1) + 1);
     __m512i x[loads];
     if (bytes >= 64 * loads) {
       for (int k = 0; k < loads; ++k) x[k] = _mm512_loadu_si512(p + 64 * k);
@@ -136,8 +178,8 @@ ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, 
       lanes[g] = _mm512_permutex2var_epi8(x[window[g]], pick[g], x[window[g] + 1]);
       luma[g] = _mm512_dpbusd_epi32(fy.base, lanes[g], fy.weights);
     }
-    const __m512i ys =
-        _mm512_xor_si512(_mm512_permutex2var_epi64(gather(luma[0], luma[1]), halves, gather(luma[2], luma[3])), fy.flip);
+    const __m512i ys = _mm512_xor_si512(
+        _mm512_mask_blend_epi64(0xF0, gather(luma[0], luma[1]), gather(luma[2], luma[3])), fy.flip);
     if (left >= 64)
       _mm512_storeu_si512(y + i, ys);
     else
@@ -150,17 +192,104 @@ ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, 
     const __m512i vs = _mm512_xor_si512(
         gather(_mm512_dpbusd_epi32(fv.base, px0, fv.weights), _mm512_dpbusd_epi32(fv.base, px1, fv.weights)), fv.flip);
     const int count = std::min(32, m - j);
-    _mm512_mask_storeu_epi8(u + j, LeadingBytes(count), us);
-    _mm512_mask_storeu_epi8(v + j, LeadingBytes(count), vs);
+    if (count == 32) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + j), _mm512_castsi512_si256(us));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), _mm512_castsi512_si256(vs));
+    } else {
+      _mm512_mask_storeu_epi8(u + j, LeadingBytes(count), us);
+      _mm512_mask_storeu_epi8(v + j, LeadingBytes(count), vs);
+    }
+    j += count;
+  }
+}
+
+// Byte picks of the pair lanes, (c0, c1) and (c2, c1) of each of 32 pixels from the bytes of
+// two registers, less the bytes within the pixel; the high byte of each 16-bit lane of two
+// registers; and every other word.
+struct PairPicks {
+  alignas(64) uint8_t lanes[64];
+  alignas(64) uint8_t high[64];
+  alignas(64) uint16_t evenWords[32];
+  constexpr PairPicks() : lanes{}, high{}, evenWords{} {
+    for (int i = 0; i < 64; ++i) lanes[i] = uint8_t(3 * (i / 2)), high[i] = uint8_t(2 * i + 1);
+    for (int i = 0; i < 32; ++i) evenWords[i] = uint16_t(2 * i);
+  }
+};
+constexpr PairPicks kPairPicks;
+
+struct PairLanes {
+  __m512i first, second, base, flip;
+};
+ROWS_AVX512 inline PairLanes PairLanesOf(const PairFormula& f) {
+  return {_mm512_set1_epi16(f.first), _mm512_set1_epi16(f.second), _mm512_set1_epi16(f.base),
+          _mm512_set1_epi32(f.flip ? -1 : 0)};
+}
+
+// Pixels one after another, 64 a step: four permutes make two lanes for each of 32 pixels
+// in each of two registers, two multiply-adds and two adds a register give the sums, and one
+// permute takes the 64 high bytes. On rows with chroma, two word permutes gather the phase's
+// 32 pixels' lanes, and one byte permute takes U's and V's results. Fewer permutes than the
+// dot-product form. The last pixels go through the same step with masked loads and stores;
+// whole steps store plainly.
+ROWS_AVX512 void Yuv3Pairs(const PairTables& t, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase,
+                           int m, uint8_t* u, uint8_t* v) {
+  const __m512i picks = _mm512_load_si512(kPairPicks.lanes), thirtyTwo = _mm512_set1_epi8(32);
+  const __m512i first0 = _mm512_add_epi8(picks, _mm512_set1_epi16(int16_t(pos[0] | pos[1] << 8)));
+  const __m512i second0 = _mm512_add_epi8(picks, _mm512_set1_epi16(int16_t(pos[2] | pos[1] << 8)));
+  const __m512i first1 = _mm512_add_epi8(first0, thirtyTwo), second1 = _mm512_add_epi8(second0, thirtyTwo);
+  const __m512i high = _mm512_load_si512(kPairPicks.high);
+  const __m512i phaseWords =
+      _mm512_add_epi16(_mm512_load_si512(kPairPicks.evenWords), _mm512_set1_epi16(int16_t(phase)));
+  const PairLanes fy = PairLanesOf(t.f[0]), fu = PairLanesOf(t.f[1]), fv = PairLanesOf(t.f[2]);
+  const __m512i uvFlip = _mm512_mask_blend_epi64(0xF0, fu.flip, fv.flip);
+  auto sum = [&](const PairLanes& f, __m512i a, __m512i b) ROWS_AVX512 {
+    return _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(a, f.first), _mm512_maddubs_epi16(b, f.second)),
+                            f.base);
+  };
+  int j = 0;
+  for (int i = 0; i < n; i += 64) {
+    const int left = n - i;
+    const uint8_t* p = in + 3 * ptrdiff_t(i);
+    const int bytes = 3 * left;
+    __m512i x[3];
+    if (bytes >= 192) {
+      for (int k = 0; k < 3; ++k) x[k] = _mm512_loadu_si512(p + 64 * k);
+    } else {
+      for (int k = 0; k < 3; ++k) x[k] = _mm512_maskz_loadu_epi8(LeadingBytes(bytes - 64 * k), p + 64 * k);
+    }
+    // [half][lane]: pixels 0-31 from registers 0 and 1, 32-63 from 1 and 2.
+    const __m512i lanes[2][2] = {
+        {_mm512_permutex2var_epi8(x[0], first0, x[1]), _mm512_permutex2var_epi8(x[0], second0, x[1])},
+        {_mm512_permutex2var_epi8(x[1], first1, x[2]), _mm512_permutex2var_epi8(x[1], second1, x[2])}};
+    const __m512i ys = _mm512_xor_si512(
+        _mm512_permutex2var_epi8(sum(fy, lanes[0][0], lanes[0][1]), high, sum(fy, lanes[1][0], lanes[1][1])), fy.flip);
+    if (left >= 64)
+      _mm512_storeu_si512(y + i, ys);
+    else
+      _mm512_mask_storeu_epi8(y + i, LeadingBytes(left), ys);
+    if (!u || j >= m) continue;
+    // The phase's 32 pixels' lanes, then U's results in the low half and V's in the high.
+    const __m512i a = _mm512_permutex2var_epi16(lanes[0][0], phaseWords, lanes[1][0]);
+    const __m512i b = _mm512_permutex2var_epi16(lanes[0][1], phaseWords, lanes[1][1]);
+    const __m512i uv = _mm512_xor_si512(_mm512_permutex2var_epi8(sum(fu, a, b), high, sum(fv, a, b)), uvFlip);
+    const int count = std::min(32, m - j);
+    if (count == 32) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + j), _mm512_castsi512_si256(uv));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), _mm512_extracti64x4_epi64(uv, 1));
+    } else {
+      _mm256_mask_storeu_epi8(u + j, __mmask32(LeadingBytes(count)), _mm512_castsi512_si256(uv));
+      _mm256_mask_storeu_epi8(v + j, __mmask32(LeadingBytes(count)), _mm512_extracti64x4_epi64(uv, 1));
+    }
     j += count;
   }
 }
 
 ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase,
                             int m, uint8_t* u, uint8_t* v) {
+  const PairTables& pairs = PairTablesFor(matrix);
   const DotTables& t = DotTablesFor(matrix);
-  if (t.usable && step == 1) return Yuv3Dot<1>(t, in, pos, n, y, phase, m, u, v);
-  if (t.usable && step == 2) return Yuv3Dot<2>(t, in, pos, n, y, phase, m, u, v);
+  if (step == 1 && pairs.usable) return Yuv3Pairs(pairs, in, pos, n, y, phase, m, u, v);
+  if (step == 2 && t.usable) return Yuv3Dot(t, in, pos, n, y, phase, m, u, v);
   Avx2ComponentRowKernels()->yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
 }
 
