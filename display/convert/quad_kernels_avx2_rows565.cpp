@@ -516,8 +516,10 @@ DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* con
                                            _mm512_srli_epi16(value[e][0], 4), 0xCA);
       const __m512i third =
           _mm512_packus_epi16(_mm512_srli_epi16(value[0][2], 4), _mm512_srli_epi16(value[1][2], 4));
+      const __m512i firstTwos[2] = {_mm512_shuffle_i64x2(low[0], low[1], 0x88),
+                                    _mm512_shuffle_i64x2(low[0], low[1], 0xDD)};
       for (int pair = 0; pair < 2; ++pair) {
-        const __m512i firstTwo = _mm512_shuffle_i64x2(low[0], low[1], pair ? 0xDD : 0x88);
+        const __m512i firstTwo = firstTwos[pair];
         const int column = from + 2 * (v / 2 + 8 * (v % 2) + 16 * pair) + half;
         uint8_t* const q = p + ptrdiff_t(column) * stepU;
         _mm512_storeu_si512(q, _mm512_permutex2var_epi8(firstTwo, order[pair][0], third));
