@@ -858,6 +858,10 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int n, std::mt19937
   for (const testsupport::GuardedBytes* b : {&luma, &u, &v})
     for (size_t i = 0; i < b->size(); ++i) b->data()[i] = uint8_t(rng());
   std::vector<uint32_t> words(kRows * size_t(n));
+  const int32_t pitch = kRows * 3 + int32_t(rng() % 9);
+  const size_t size = size_t(n - 1) * size_t(pitch) + kRows * 3;
+  const bool atStart = rng() & 1;
+  testsupport::GuardedBytes want(size, atStart), got(size, !atStart);
   for (const int shift : {0, 1}) {
     const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
     for (int r = 0; r < kRows; ++r)
@@ -866,14 +870,13 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int n, std::mt19937
     // Chroma from the second row turns whole groups away: one direction shows it.
     for (int o = shift ? 3 : 0; o < 4; ++o) {
       SCOPED_TRACE(testing::Message() << "turned group, chroma from row " << shift << " o" << o);
-      const int32_t pitch = kRows * 3 + int32_t(rng() % 9);
-      const size_t size = size_t(n - 1) * size_t(pitch) + kRows * 3;
       const bool upwards = o & 1, leftwards = o & 2;
-      testsupport::GuardedBytes want(size, o == 1, 0x5A), got(size, o == 2, 0x5A);
       auto start = [&](uint8_t* d) {
         return d + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (kRows - 1) * 3 : 0);
       };
       const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -3 : 3;
+      std::memset(want.data(), 0x5A, size);
+      std::memset(got.data(), 0x5A, size);
       portable.rows32(t, ys, us, vs, 2, n, kRows, words.data());
       portable.turn32(words.data(), kRows, n, 3, start(want.data()), stepU, stepV);
       std::fill(words.begin(), words.end(), 0);
@@ -951,8 +954,9 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           testsupport::GuardedBytes words(4 * wantWords.size());
           vector->rows32(t, ys, us, vs, 2, n, 4, reinterpret_cast<uint32_t*>(words.data()));
           ASSERT_EQ(0, std::memcmp(wantWords.data(), words.data(), words.size()));
-          // Long rows' groups (past a chunk of the kernels) with one set of tables and form.
-          if (n <= 640 || (form == 2 && which == 0)) TurnedGroupsEqualThePortableOnes(t, n, rng);
+          // With the AVX-512 forms (the AVX2 one turns no group straight); long rows' groups (past
+          // a chunk of the kernels) with one set of tables and form.
+          if ((form > 0 && n <= 640) || (form == 2 && which == 0)) TurnedGroupsEqualThePortableOnes(t, n, rng);
         }
   }
 }
