@@ -288,7 +288,7 @@ class Routine {
             k.rows16(tables_, false, ys + j, us + j, vs + j, hsub, n, std::min(16, rows - j), err,
                      px + size_t(j) * n);
           k.turn16(px, rows, n, p, stepU, stepV, false);
-        } else {
+        } else if (!k.turnRows32 || !k.turnRows32(tables_, ys, us, vs, hsub, n, rows, words, bytes, p, stepU, stepV)) {
           k.rows32(tables_, ys, us, vs, hsub, n, rows, words);
           k.turn32(words, rows, n, bytes, p, stepU, stepV);
         }

@@ -313,6 +313,22 @@ DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t
   }
 }
 
+DISPLAY_AVX2 bool TurnRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                             const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* words, int bytes,
+                             uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  if (rows != 32 || bytes != 3 || hsub != 2 || (stepV != 3 && stepV != -3) || !BytePermutes()) return false;
+  const int m = TurnedRows24(t, ys, us, vs, n, p, stepU, stepV);
+  if (m == 0) return false;
+  if (m < n) {
+    // The last columns the usual way.
+    const uint8_t *y[32], *u[32], *v[32];
+    for (int r = 0; r < 32; ++r) y[r] = ys[r] + m, u[r] = us[r] + m / 2, v[r] = vs[r] + m / 2;
+    Rows32(t, y, u, v, hsub, n - m, rows, words);
+    Turn32(words, rows, n - m, bytes, p + ptrdiff_t(m) * stepU, stepU, stepV);
+  }
+  return true;
+}
+
 }  // namespace display::avx2
 
 namespace display {
@@ -320,7 +336,7 @@ namespace display {
 namespace {
 const RgbRowKernels kAvx2{avx2::Run16,  avx2::Rows16, avx2::Runs16, avx2::Run32, avx2::Rows32, avx2::Run24, avx2::Run24Pair,
                           avx2::Cols16, avx2::Cols32, avx2::Turn16, avx2::Turn32,
-                          avx2::MakeHalves16};
+                          avx2::MakeHalves16, avx2::TurnRows32};
 }  // namespace
 
 const RgbRowKernels* Avx2RgbRowKernels() {

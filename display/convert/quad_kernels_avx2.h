@@ -541,6 +541,13 @@ int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, co
 int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                 const uint8_t* const* vs, int n, int rows, uint32_t* out);
 
+// The same turned as the 32-bit turn stores them (stepV 3 or -3), straight from the sums
+// (with the byte permutes, VBMI): 32 rows whose chroma rows go two to a chroma row, rows 2 k
+// and 2 k + 1 (counted from the first row stored) at the same us and vs; row r's pixel i to
+// p + i x stepU + r x stepV. Returns the pixels done in every row (none where it does not apply).
+int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
+
 // The kernels, each in the file of its family.
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                         const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out);
@@ -568,5 +575,8 @@ DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdif
                          ptrdiff_t stepV, bool doubled);
 DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p,
                          ptrdiff_t stepU, ptrdiff_t stepV);
+DISPLAY_AVX2 bool TurnRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                             const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* words, int bytes,
+                             uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
 
 }  // namespace display::avx2

@@ -375,6 +375,165 @@ DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const 
   }
 }
 
+// gcc 12 takes the interleaves' and lane shuffles' deliberately undefined filler for an
+// uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Turned 24-bit rows straight from their sums, a block of 32 rows by 64 columns at a time,
+// for rows whose chroma rows go two to a chroma row. Where Steps32x64 stores each row's
+// pixels as words for the turn to transpose four bytes a pixel, here the luma (two pixels to
+// a 16-bit word, the two sharing a chroma pair) and the chroma samples are transposed before
+// the sums, so that a vector of sums holds the rows of its columns and each destination run's
+// 96 bytes come from two of them by byte permutes.
+//
+// The vectors' 16-bit lanes: in a block's vector 2 c + s, lanes 0-7 are pair c + 8 s of rows
+// 0-7 of the sixteen even (or odd) rows, lanes 8-15 pair c + 8 s + 16 of the same rows, lanes
+// 16-31 the same of rows 8-15. The chroma terms of lane j are those of chroma row j % 8 + 8
+// (j / 16) and the lane's pair: the even and the odd rows share them.
+
+// The order in which TurnedSamples leaves sample (k, pair) of a block for LookUpHalves: the
+// terms of vector 2 c + s then lie at 32 (2 c + s) on. Byte 32 s + 8 q + j of vector c takes
+// byte 16 q + 8 s + j of the transposed samples.
+struct TurnedSampleOrder {
+  alignas(64) uint8_t at[64];
+};
+constexpr TurnedSampleOrder kTurnedSampleOrder = [] {
+  TurnedSampleOrder o{};
+  for (int s = 0; s < 2; ++s)
+    for (int q = 0; q < 4; ++q)
+      for (int j = 0; j < 8; ++j) o.at[32 * s + 8 * q + j] = uint8_t(16 * q + 8 * s + j);
+  return o;
+}();
+
+// Sixteen chroma rows' samples from..from+32 (row k at rows[k]) transposed into 512 bytes in
+// the vectors' lane order (see above).
+DISPLAY_AVX512_VBMI_INLINE void TurnedSamples(const uint8_t* const* rows, int from, uint8_t* out) {
+  // Rows m and m + 8 in one vector; bytes interleaved, then words, doublewords, quadwords.
+  __m512i z[8], a[8], b[2][4], x[8];
+  for (int m = 0; m < 8; ++m)
+    z[m] = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m] + from))),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m + 8] + from)), 1);
+  for (int m = 0; m < 8; m += 2)
+    a[m] = _mm512_unpacklo_epi8(z[m], z[m + 1]), a[m + 1] = _mm512_unpackhi_epi8(z[m], z[m + 1]);
+  // b[g][h]: samples 4 h..4 h + 3 of each lane, rows 4 g..4 g + 3.
+  for (int g = 0; g < 2; ++g)
+    for (int h = 0; h < 2; ++h)
+      b[g][2 * h] = _mm512_unpacklo_epi16(a[4 * g + h], a[4 * g + h + 2]),
+      b[g][2 * h + 1] = _mm512_unpackhi_epi16(a[4 * g + h], a[4 * g + h + 2]);
+  // x[e]: samples 2 e and 2 e + 1 of each lane, the eight rows.
+  for (int h = 0; h < 4; ++h)
+    x[2 * h] = _mm512_unpacklo_epi32(b[0][h], b[1][h]), x[2 * h + 1] = _mm512_unpackhi_epi32(b[0][h], b[1][h]);
+  const __m512i order = _mm512_load_si512(kTurnedSampleOrder.at);
+  for (int e = 0; e < 4; ++e) {
+    // Samples c and c + 8 of each lane.
+    _mm512_store_si512(out + 128 * e, _mm512_permutexvar_epi8(order, _mm512_unpacklo_epi64(x[e], x[e + 4])));
+    _mm512_store_si512(out + 128 * e + 64, _mm512_permutexvar_epi8(order, _mm512_unpackhi_epi64(x[e], x[e + 4])));
+  }
+}
+
+// Sixteen luma rows' words from..from+64 (row k at rows[k]) transposed into the vectors' lane
+// order (see above).
+DISPLAY_AVX512_VBMI_INLINE void TurnedWords(const uint8_t* const* rows, int from, __m512i* out) {
+  __m512i turned[2][8];
+  for (int g = 0; g < 2; ++g) {
+    __m512i r[8], a[8], b[2][4];
+    for (int m = 0; m < 8; ++m) r[m] = _mm512_loadu_si512(rows[8 * g + m] + from);
+    for (int m = 0; m < 8; m += 2)
+      a[m] = _mm512_unpacklo_epi16(r[m], r[m + 1]), a[m + 1] = _mm512_unpackhi_epi16(r[m], r[m + 1]);
+    // b[q][h]: words 2 h and 2 h + 1 of each lane, rows 4 q..4 q + 3.
+    for (int q = 0; q < 2; ++q)
+      for (int h = 0; h < 2; ++h)
+        b[q][2 * h] = _mm512_unpacklo_epi32(a[4 * q + h], a[4 * q + h + 2]),
+        b[q][2 * h + 1] = _mm512_unpackhi_epi32(a[4 * q + h], a[4 * q + h + 2]);
+    // Word c of each lane, the eight rows.
+    for (int h = 0; h < 4; ++h)
+      turned[g][2 * h] = _mm512_unpacklo_epi64(b[0][h], b[1][h]),
+      turned[g][2 * h + 1] = _mm512_unpackhi_epi64(b[0][h], b[1][h]);
+  }
+  for (int c = 0; c < 8; ++c)
+    out[2 * c] = _mm512_shuffle_i64x2(turned[0][c], turned[1][c], 0x88),
+    out[2 * c + 1] = _mm512_shuffle_i64x2(turned[0][c], turned[1][c], 0xDD);
+}
+
+// Where a destination run's 96 bytes lie in the two vectors a column's sums give: the first
+// channels' bytes as words (even rows 0-7, 8-15, odd rows 0-7, 8-15, a 128-bit lane each) and
+// the third's bytes (by lanes: the first pair's rows 0-7, the second pair's, then rows 8-15,
+// each lane the even rows' eight then the odd rows'). Per pair of the vector: the first 64
+// bytes, then the last 32.
+struct TurnedRunOrder {
+  alignas(64) uint8_t at[2][2][64];
+};
+constexpr TurnedRunOrder kTurnedRunOrder = [] {
+  TurnedRunOrder o{};
+  for (int pair = 0; pair < 2; ++pair)
+    for (int b = 0; b < 96; ++b) {
+      const int row = b / 3, channel = b % 3, k = row / 2, odd = row % 2;
+      o.at[pair][b / 64][b % 64] =
+          uint8_t(channel < 2 ? 32 * odd + 16 * (k / 8) + 2 * (k % 8) + channel
+                              : 64 + 16 * (2 * (k / 8) + pair) + 8 * odd + k % 8);
+    }
+  return o;
+}();
+
+// Columns from..from+64 of the 32 rows (luma row r at ys[r], chroma row k of rows 2 k and
+// 2 k + 1 at us[k], vs[k]) turned to p + column x stepU, row r at 3 r on.
+DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                       const uint8_t* const* vs, int from, uint8_t* p, ptrdiff_t stepU,
+                                       Halves565& h) {
+  alignas(64) uint8_t samples[2][512];
+  TurnedSamples(us, from / 2, samples[0]);
+  TurnedSamples(vs, from / 2, samples[1]);
+  LookUpHalves(t, samples[0], samples[1], 512, h);
+  const uint8_t *even[16], *odd[16];
+  for (int k = 0; k < 16; ++k) even[k] = ys[2 * k], odd[k] = ys[2 * k + 1];
+  __m512i words[2][16];
+  TurnedWords(even, from, words[0]);
+  TurnedWords(odd, from, words[1]);
+  Sums512 s(t);
+  const bool blueFirst = t.byteAt[0] == 2;
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
+  __m512i order[2][2];
+  for (int pair = 0; pair < 2; ++pair)
+    for (int part = 0; part < 2; ++part) order[pair][part] = _mm512_load_si512(kTurnedRunOrder.at[pair][part]);
+  for (int v = 0; v < 16; ++v) {
+    s.Load(h, size_t(32 * v), blueFirst);
+    for (int half = 0; half < 2; ++half) {
+      // The first pixels of the words (even columns), then the second.
+      auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
+        return half ? _mm512_srli_epi16(w, 8) : _mm512_and_si512(w, lowBytes);
+      };
+      __m512i value[2][3];
+      s.Channels(luma(words[0][v]), value[0]);
+      s.Channels(luma(words[1][v]), value[1]);
+      // Bytes 0 and 1 of each pixel as a word, and byte 2, of the even and the odd rows.
+      __m512i low[2];
+      for (int e = 0; e < 2; ++e)
+        low[e] = _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[e][1], 4),
+                                           _mm512_srli_epi16(value[e][0], 4), 0xCA);
+      const __m512i third =
+          _mm512_packus_epi16(_mm512_srli_epi16(value[0][2], 4), _mm512_srli_epi16(value[1][2], 4));
+      const __m512i firstTwos[2] = {_mm512_shuffle_i64x2(low[0], low[1], 0x88),
+                                    _mm512_shuffle_i64x2(low[0], low[1], 0xDD)};
+      for (int pair = 0; pair < 2; ++pair) {
+        const __m512i firstTwo = firstTwos[pair];
+        const int column = from + 2 * (v / 2 + 8 * (v % 2) + 16 * pair) + half;
+        uint8_t* const q = p + ptrdiff_t(column) * stepU;
+        _mm512_storeu_si512(q, _mm512_permutex2var_epi8(firstTwo, order[pair][0], third));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64),
+                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(firstTwo, order[pair][1], third)));
+      }
+    }
+  }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Whether the processor has the AVX-512 parts (BW, VL) and they are allowed.
 bool WideRows() {
   static const bool avx512 =
@@ -467,6 +626,24 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
         LookUpHalves(t, us[r] + from / 2, vs[r] + from / 2, m / 2, h);
       Steps32x64(t, h, ys[r] + from, m, out + ptrdiff_t(r) * n + from);
     }
+  });
+}
+
+int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  // Rows stored backwards go in reverse order, so that each run comes out in address order.
+  const bool reversed = stepV < 0;
+  const uint8_t *y[32], *u[16], *v[16];
+  for (int r = 0; r < 32; ++r) y[r] = ys[reversed ? 31 - r : r];
+  for (int k = 0; k < 16; ++k) {
+    const int a = reversed ? 31 - 2 * k : 2 * k, b = reversed ? a - 1 : a + 1;
+    if (us[a] != us[b] || vs[a] != vs[b]) return 0;
+    u[k] = us[a], v[k] = vs[a];
+  }
+  uint8_t* const base = p + (reversed ? 31 * stepV : 0);
+  Halves565 h;
+  return Whole24(t, n, [&](int from, int m) {
+    for (int at = from; at < from + m; at += 64) TurnedBlock24(t, y, u, v, at, base, stepU, h);
   });
 }
 

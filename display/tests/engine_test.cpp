@@ -566,29 +566,33 @@ TEST(LevelsOneAndTwo, RowKernelsGiveTheOnePixelBytes) {
 // so the band goes through level 1's whole rows (turned ones a group across the destination).
 // Parts from even and odd corners, the latter with blocks across the chroma's pairs, give the
 // one-pixel way's bytes as well, and level 2 equals level 1 where its blocks lie on the pairs.
+// The larger picture's turned groups of 32 rows go whole, with columns beyond whole blocks of 64.
 TEST(LevelTwo, OneToOneEvenPicturesGiveTheOnePixelBytesInEveryOrientation) {
   if (&ActiveRgbRowKernels() == &PortableRgbRowKernels()) GTEST_SKIP() << "no vector row kernels here";
   const uint32_t kDepths[] = {kFormatRgb565, kFormatRgb24, kFormatRgb32};
-  for (const uint32_t code : {kFormatI420, kFormatYv12}) {
-    Picture src(code, 48, 20, 5);
-    src.Noise(int(code & 0xFF));
-    for (int o = 0; o < 8; ++o) {
-      for (const uint32_t depth : kDepths) {
-        const int w = (o & 1) ? 20 : 48, h = (o & 1) ? 48 : 20;
-        const BlitRect even{2, 4, w - 2, h - 6}, odd{1, 3, w - 1, h - 2};
-        for (const BlitRect* part : {static_cast<const BlitRect*>(nullptr), &even, &odd}) {
-          SCOPED_TRACE(testing::Message() << std::hex << code << " " << depth << std::dec << " o" << o << " part "
-                                          << (part == &even ? "even" : part == &odd ? "odd" : "none"));
-          Picture rows(depth, w, h, 1 + (o & 2)), pixels = rows, one = rows;
-          ASSERT_EQ(Convert(rows, src, Params(2, o), part), 0);
-          AllowVectorRgbRowKernels(false);
-          ASSERT_EQ(Convert(pixels, src, Params(2, o), part), 0);
-          AllowVectorRgbRowKernels(true);
-          ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
-          ASSERT_TRUE(rows.GuardsIntact());
-          if (part == &odd) continue;
-          ASSERT_EQ(Convert(one, src, Params(1, o), part), 0);
-          ASSERT_EQ(rows.planes[0].bytes, one.planes[0].bytes);
+  for (const auto& [sw, sh] : {std::pair{48, 20}, std::pair{130, 70}}) {
+    for (const uint32_t code : {kFormatI420, kFormatYv12}) {
+      Picture src(code, sw, sh, 5);
+      src.Noise(int(code & 0xFF));
+      for (int o = 0; o < 8; ++o) {
+        for (const uint32_t depth : kDepths) {
+          const int w = (o & 1) ? sh : sw, h = (o & 1) ? sw : sh;
+          const BlitRect even{2, 4, w - 2, h - 6}, odd{1, 3, w - 1, h - 2};
+          for (const BlitRect* part : {static_cast<const BlitRect*>(nullptr), &even, &odd}) {
+            SCOPED_TRACE(testing::Message() << std::hex << code << " " << depth << std::dec << " " << sw << "x" << sh
+                                            << " o" << o << " part "
+                                            << (part == &even ? "even" : part == &odd ? "odd" : "none"));
+            Picture rows(depth, w, h, 1 + (o & 2)), pixels = rows, one = rows;
+            ASSERT_EQ(Convert(rows, src, Params(2, o), part), 0);
+            AllowVectorRgbRowKernels(false);
+            ASSERT_EQ(Convert(pixels, src, Params(2, o), part), 0);
+            AllowVectorRgbRowKernels(true);
+            ASSERT_EQ(rows.planes[0].bytes, pixels.planes[0].bytes);
+            ASSERT_TRUE(rows.GuardsIntact());
+            if (part == &odd) continue;
+            ASSERT_EQ(Convert(one, src, Params(1, o), part), 0);
+            ASSERT_EQ(rows.planes[0].bytes, one.planes[0].bytes);
+          }
         }
       }
     }

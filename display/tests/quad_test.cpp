@@ -844,11 +844,58 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
   }
 }
 
+// A turned group of 32 rows of n 24-bit pixels, made as the engine makes it (turnRows32, or
+// rows32 and turn32 where it declines), against the portable rows32 and turn32: the rows'
+// chroma rows shared two by two from the first row, and from the second; stored across a
+// destination at an odd pitch in each direction. Luma and chroma end at guard pages, and the
+// destination at one before or after it.
+void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int n, std::mt19937& rng) {
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  const RgbRowKernels& vector = *Avx2RgbRowKernels();
+  constexpr int kRows = 32;
+  const size_t pairs = size_t(n + 1) / 2;
+  const testsupport::GuardedBytes luma(kRows * size_t(n)), u(17 * pairs), v(17 * pairs);
+  for (const testsupport::GuardedBytes* b : {&luma, &u, &v})
+    for (size_t i = 0; i < b->size(); ++i) b->data()[i] = uint8_t(rng());
+  std::vector<uint32_t> words(kRows * size_t(n));
+  const int32_t pitch = kRows * 3 + int32_t(rng() % 9);
+  const size_t size = size_t(n - 1) * size_t(pitch) + kRows * 3;
+  const bool atStart = rng() & 1;
+  testsupport::GuardedBytes want(size, atStart), got(size, !atStart);
+  for (const int shift : {0, 1}) {
+    const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
+    for (int r = 0; r < kRows; ++r)
+      ys[r] = luma.data() + size_t(r) * size_t(n), us[r] = u.data() + size_t((r + shift) / 2) * pairs,
+      vs[r] = v.data() + size_t((r + shift) / 2) * pairs;
+    // Chroma from the second row turns whole groups away: one direction shows it.
+    for (int o = shift ? 3 : 0; o < 4; ++o) {
+      SCOPED_TRACE(testing::Message() << "turned group, chroma from row " << shift << " o" << o);
+      const bool upwards = o & 1, leftwards = o & 2;
+      auto start = [&](uint8_t* d) {
+        return d + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (kRows - 1) * 3 : 0);
+      };
+      const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -3 : 3;
+      std::memset(want.data(), 0x5A, size);
+      std::memset(got.data(), 0x5A, size);
+      portable.rows32(t, ys, us, vs, 2, n, kRows, words.data());
+      portable.turn32(words.data(), kRows, n, 3, start(want.data()), stepU, stepV);
+      std::fill(words.begin(), words.end(), 0);
+      if (!vector.turnRows32 ||
+          !vector.turnRows32(t, ys, us, vs, 2, n, kRows, words.data(), 3, start(got.data()), stepU, stepV)) {
+        vector.rows32(t, ys, us, vs, 2, n, kRows, words.data());
+        vector.turn32(words.data(), kRows, n, 3, start(got.data()), stepU, stepV);
+      }
+      ASSERT_TRUE(std::equal(want.data(), want.data() + size, got.data()));
+    }
+  }
+}
+
 // 24-bit rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
 // lanes sixty-four pixels a step (AVX-512) when no sum can leave its clamp span: each matrix and
 // range, mild and extreme adjustments, the channels' bytes in three orders, as the portable
-// kernels give them, a row at a time, two rows sharing their chroma, and a turned group's rows
-// as words (two chroma rows, each shared by two rows); the tables with their clamp spans cut
+// kernels give them, a row at a time, two rows sharing their chroma, a turned group's rows
+// as words (two chroma rows, each shared by two rows), and whole turned groups stored across a
+// destination; the tables with their clamp spans cut
 // give way to the general form. Samples and outputs end at guard pages; the longest rows pass
 // the kernels' chroma stretch.
 TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
@@ -907,6 +954,9 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           testsupport::GuardedBytes words(4 * wantWords.size());
           vector->rows32(t, ys, us, vs, 2, n, 4, reinterpret_cast<uint32_t*>(words.data()));
           ASSERT_EQ(0, std::memcmp(wantWords.data(), words.data(), words.size()));
+          // With the AVX-512 forms (the AVX2 one turns no group straight); long rows' groups (past
+          // a chunk of the kernels) with one set of tables and form.
+          if ((form > 0 && n <= 640) || (form == 2 && which == 0)) TurnedGroupsEqualThePortableOnes(t, n, rng);
         }
   }
 }
