@@ -517,10 +517,11 @@ struct Sums512 {
     const __m512i r = _mm512_slli_epi16(value[0], 4);
     const __m512i g = _mm512_srli_epi16(value[1], 1);
     const __m512i b = _mm512_srli_epi16(value[2], 7);
-    // Where the first operand's bits are set the second's, elsewhere the third's.
+    // Where the third operand's bits are set the first's, elsewhere the second's: the result
+    // takes the place of a value no longer needed rather than of a copy of the mask.
     return _mm512_ternarylogic_epi32(
-        _mm512_set1_epi16(int16_t(0xFFE0)),
-        _mm512_ternarylogic_epi32(_mm512_set1_epi16(int16_t(0xF800)), r, g, 0xCA), b, 0xCA);
+        _mm512_ternarylogic_epi32(r, g, _mm512_set1_epi16(int16_t(0xF800)), 0xE4), b,
+        _mm512_set1_epi16(int16_t(0xFFE0)), 0xE4);
   }
 };
 

@@ -326,10 +326,11 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
       __m512i even[3], odd[3];
       s.Channels(_mm512_and_si512(bytes, lowBytes), even);
       s.Channels(_mm512_srli_epi16(bytes, 8), odd);
-      // The high byte from the first value, the low byte from the second.
+      // The high byte from the first value, the low byte from the second (the select's
+      // result takes the place of the shifted value, not of a copy of the mask).
       auto word = [&](__m512i high, __m512i low) DISPLAY_AVX512 {
-        return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(high, 4),
-                                         _mm512_srli_epi16(low, 4), 0xCA);
+        return _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4), _mm512_srli_epi16(low, 4),
+                                         highByte, 0xE4);
       };
       const __m512i w0 = word(even[1], even[0]), w1 = word(odd[0], even[2]), w2 = word(odd[2], odd[1]);
       uint8_t* const to = outs[r] + 3 * ptrdiff_t(from + i);
