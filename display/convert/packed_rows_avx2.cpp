@@ -120,7 +120,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
   // The luma's byte of its word and the chroma's other one.
   const __m128i lumaShift = _mm_cvtsi32_si128(8 * (order.pos[0] & 1)),
                 chromaShift = _mm_cvtsi32_si128(8 - 8 * (order.pos[0] & 1));
-  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), one = _mm512_set1_epi16(1);
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
   const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   Sums512 s(t);
@@ -141,9 +141,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
       for (int k = 2 * plane; k < 2 * plane + 2; ++k)
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
-    s.uHi = half[0], s.uLo = _mm512_subs_epu16(half[1], one);
-    s.vHi = half[2], s.vLo = _mm512_subs_epu16(half[3], one);
-    s.green = _mm512_adds_epu16(_mm512_add_epi16(half[1], half[3]), liftG);
+    s.Terms(half[0], half[1], half[2], half[3], liftG);
     const __m512i even = s.Pixels565(byte(first, lumaShift)),
                   odd = s.Pixels565(byte(second, lumaShift));
     _mm512_storeu_si512(out + i, _mm512_permutex2var_epi16(even, firstHalf, odd));
@@ -169,7 +167,6 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
   auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
   const __m512i pickY[2] = {pick(0), pick(1)}, pickU = pick(2), pickV = pick(3);
   const __mmask64 lowBytes = 0x5555555555555555, laterPairs = 0xFF00FF00FF00FF00;
-  const __m512i one = _mm512_set1_epi16(1);
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   Sums512 s(t);
   const uint8_t* in = nullptr;
@@ -204,9 +201,7 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
       }
     }
     for (int h = 0; h < kHalves; ++h) {
-      s.uHi = term[0][h], s.uLo = _mm512_subs_epu16(term[1][h], one);
-      s.vHi = term[2][h], s.vLo = _mm512_subs_epu16(term[3][h], one);
-      s.green = _mm512_adds_epu16(_mm512_add_epi16(term[1][h], term[3][h]), liftG);
+      s.Terms(term[0][h], term[1][h], term[2][h], term[3][h], liftG);
       auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
         return _mm512_maskz_permutex2var_epi8(lowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
       };

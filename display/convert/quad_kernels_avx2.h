@@ -464,36 +464,50 @@ DISPLAY_AVX512_LAMBDA inline __m512i LookUpHalf(const uint16_t* table, __m512i i
 }
 
 // The sums of the 16-bit rows in 512-bit lanes, thirty-two pairs at a time: the chroma terms
-// of pairs p..p+32 (V's high half lifted by red's clamp and its low half less one, U's
-// likewise for blue, and green's sum of the low halves lifted), then each channel's clamped
-// high half, of the even or the odd pixels.
+// of pairs p..p+32 (V's high half lifted by red's clamp and the room its low half leaves below
+// 2^16, U's likewise for blue, and green's sum of the low halves lifted), then each channel's
+// clamped high half, of the even or the odd pixels.
+//
+// A red (blue) sum carries into its high half where lo(Y) + lo(V) (lo(U)) reaches 2^16, that is
+// where lo(Y) exceeds 65535 - lo(V): one compare into a mask and a masked add.
 struct Sums512 {
-  __m512i stepHi, stepLo, top, vHi, vLo, uHi, uLo, green;
+  __m512i stepHi, stepLo, top, one, vHi, vRoom, uHi, uRoom, green;
   DISPLAY_AVX512 explicit Sums512(const RgbRowTables& t)
       : stepHi(_mm512_set1_epi16(int16_t(t.yStep >> 16))),
         stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
-        top(_mm512_set1_epi16(int16_t(kTop565))) {}
+        top(_mm512_set1_epi16(int16_t(kTop565))),
+        one(_mm512_set1_epi16(1)) {}
   // With `swapped`, each plane's terms in the other's place: the channels come out blue first.
   template <typename Halves>
   DISPLAY_AVX512_LAMBDA void Load(const Halves& h, size_t p, bool swapped = false) {
     auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
-    vHi = at(swapped ? h.uHi : h.vHi), vLo = at(swapped ? h.uLo : h.vLo);
-    uHi = at(swapped ? h.vHi : h.uHi), uLo = at(swapped ? h.vLo : h.uLo), green = at(h.green);
+    vHi = at(swapped ? h.uHi : h.vHi), vRoom = at(swapped ? h.uRoom : h.vRoom);
+    uHi = at(swapped ? h.vHi : h.uHi), uRoom = at(swapped ? h.vRoom : h.uRoom), green = at(h.green);
+  }
+  // The terms from the halves as looked up (the high halves lifted, the low ones as they are).
+  DISPLAY_AVX512_LAMBDA void Terms(__m512i uHigh, __m512i uLow, __m512i vHigh, __m512i vLow,
+                                   __m512i liftG) {
+    uHi = uHigh, uRoom = Room(uLow), vHi = vHigh, vRoom = Room(vLow);
+    green = _mm512_adds_epu16(_mm512_add_epi16(uLow, vLow), liftG);
+  }
+  // 65535 - low, the room a low half leaves below 2^16.
+  DISPLAY_AVX512_LAMBDA static __m512i Room(__m512i low) {
+    return _mm512_ternarylogic_epi32(low, low, low, 0x55);
   }
   // Channel k's high half less its base, clamped to [0, 4095], for luma in 16-bit lanes.
   DISPLAY_AVX512_LAMBDA void Channels(__m512i luma, __m512i* value) const {
     auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512_LAMBDA {
       return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
     };
-    auto carried = [&](__m512i hi, __m512i lo, __m512i cLo) DISPLAY_AVX512_LAMBDA {
-      return _mm512_add_epi16(hi, _mm512_srli_epi16(_mm512_avg_epu16(lo, cLo), 15));
+    auto carried = [&](__m512i hi, __m512i lo, __m512i room) DISPLAY_AVX512_LAMBDA {
+      return _mm512_mask_add_epi16(hi, _mm512_cmpgt_epu16_mask(lo, room), hi, one);
     };
     const __m512i hi =
         _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
     const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
-    value[0] = clamped(carried(hi, lo, vLo), vHi);
+    value[0] = clamped(carried(hi, lo, vRoom), vHi);
     value[1] = clamped(hi, green);
-    value[2] = clamped(carried(hi, lo, uLo), uHi);
+    value[2] = clamped(carried(hi, lo, uRoom), uHi);
   }
   // RGB565 pixels: each channel's field is kept and the three are joined by two bitwise
   // selects.
@@ -503,10 +517,11 @@ struct Sums512 {
     const __m512i r = _mm512_slli_epi16(value[0], 4);
     const __m512i g = _mm512_srli_epi16(value[1], 1);
     const __m512i b = _mm512_srli_epi16(value[2], 7);
-    // Where the first operand's bits are set the second's, elsewhere the third's.
+    // Where the third operand's bits are set the first's, elsewhere the second's: the result
+    // takes the place of a value no longer needed rather than of a copy of the mask.
     return _mm512_ternarylogic_epi32(
-        _mm512_set1_epi16(int16_t(0xFFE0)),
-        _mm512_ternarylogic_epi32(_mm512_set1_epi16(int16_t(0xF800)), r, g, 0xCA), b, 0xCA);
+        _mm512_ternarylogic_epi32(r, g, _mm512_set1_epi16(int16_t(0xF800)), 0xE4), b,
+        _mm512_set1_epi16(int16_t(0xFFE0)), 0xE4);
   }
 };
 

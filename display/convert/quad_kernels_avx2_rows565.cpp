@@ -8,8 +8,8 @@
 // (blue) hi(Y) + hi(V) (hi(U)) plus the carry of lo(Y) + lo(V) (lo(U)), for green hi(Y) +
 // lo(U) + lo(V), all mod 2^16. The luma words are i x yStep, whose halves are i x the step's
 // high half + the high half of i x its low half, and i x its low half: three 16-bit
-// multiplies. The carry is the top bit of (lo(Y) + lo(V) - 1 + 1) / 2, an unsigned average
-// (where lo(V) is 0 the less one stays 0, and the tables' check keeps lo(Y) below 65535).
+// multiplies. The carry is lo(Y) > 65535 - lo(V), the room lo(V) leaves below 2^16, which the
+// chroma terms hold in place of lo(V).
 // The chroma's terms are made once a chroma row (for short rows, once a group of rows), and
 // the rows of 4:2:0 that share it take them as they are.
 //
@@ -29,7 +29,7 @@ namespace {
 
 // The constants of a row's sums and their clamping.
 struct Lanes565 {
-  __m256i stepHi, stepLo, lift[3], top, redBits, greenBits, lowBytes, one;
+  __m256i stepHi, stepLo, lift[3], top, redBits, greenBits, lowBytes, one, ones;
   explicit DISPLAY_AVX2 Lanes565(const RgbRowTables& t)
       : stepHi(_mm256_set1_epi16(int16_t(t.yStep >> 16))),
         stepLo(_mm256_set1_epi16(int16_t(t.yStep & 0xFFFF))),
@@ -37,7 +37,8 @@ struct Lanes565 {
         redBits(_mm256_set1_epi16(int16_t(0xF800))),
         greenBits(_mm256_set1_epi16(0x07E0)),
         lowBytes(_mm256_set1_epi16(0x00FF)),
-        one(_mm256_set1_epi16(1)) {
+        one(_mm256_set1_epi16(1)),
+        ones(_mm256_set1_epi16(-1)) {
     for (int k = 0; k < 3; ++k) lift[k] = _mm256_set1_epi16(int16_t(HighLift(t, k)));
   }
 };
@@ -53,11 +54,12 @@ DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, 
       _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
 }
 
-// The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and its
-// low half less one, U's likewise for blue, and green's sum of the low halves lifted.
+// The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and the
+// room its low half leaves below 2^16 (65535 - lo), U's likewise for blue, and green's sum of
+// the low halves lifted.
 struct Halves565 {
-  alignas(64) uint16_t vHi[kRow565 / 2], vLo[kRow565 / 2], uHi[kRow565 / 2], uLo[kRow565 / 2],
-      green[kRow565 / 2];
+  alignas(64) uint16_t vHi[kRow565 / 2], vRoom[kRow565 / 2], uHi[kRow565 / 2],
+      uRoom[kRow565 / 2], green[kRow565 / 2];
   alignas(32) uint32_t uw[kRow565 / 2], vw[kRow565 / 2];
 
   // The pairs' words looked up one by one (cheaper than gathering them), then split sixteen
@@ -80,9 +82,9 @@ struct Halves565 {
         _mm256_store_si256(reinterpret_cast<__m256i*>(to + j), x);
       };
       put(vHi, _mm256_adds_epu16(vh, c.lift[0]));
-      put(vLo, _mm256_subs_epu16(vl, c.one));
+      put(vRoom, _mm256_xor_si256(vl, c.ones));
       put(uHi, _mm256_adds_epu16(uh, c.lift[2]));
-      put(uLo, _mm256_subs_epu16(ul, c.one));
+      put(uRoom, _mm256_xor_si256(ul, c.ones));
       put(green, _mm256_adds_epu16(_mm256_add_epi16(ul, vl), c.lift[1]));
     }
   }
@@ -97,7 +99,6 @@ DISPLAY_AVX512 void LookUpHalves16(const RgbRowTables& t, const uint8_t* u, cons
                                  int pairs, Halves565& h) {
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
-  const __m512i one = _mm512_set1_epi16(1);
   auto samples = [&](const uint8_t* c, int j) DISPLAY_AVX512 {
     alignas(32) uint8_t rest[32] = {};
     const uint8_t* from = c + j;
@@ -115,9 +116,9 @@ DISPLAY_AVX512 void LookUpHalves16(const RgbRowTables& t, const uint8_t* u, cons
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
     _mm512_storeu_si512(h.uHi + j, half[0]);
-    _mm512_storeu_si512(h.uLo + j, _mm512_subs_epu16(half[1], one));
+    _mm512_storeu_si512(h.uRoom + j, Sums512::Room(half[1]));
     _mm512_storeu_si512(h.vHi + j, half[2]);
-    _mm512_storeu_si512(h.vLo + j, _mm512_subs_epu16(half[3], one));
+    _mm512_storeu_si512(h.vRoom + j, Sums512::Room(half[3]));
     _mm512_storeu_si512(h.green + j, _mm512_adds_epu16(_mm512_add_epi16(half[1], half[3]), liftG));
   }
 }
@@ -139,7 +140,7 @@ constexpr SampleOrder kSampleOrder = [] {
 DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                            int pairs, Halves565& h) {
   const __m512i order = _mm512_load_si512(kSampleOrder.at);
-  const __m512i one = _mm512_set1_epi16(1), liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   for (int plane = 0; plane < 2; ++plane) {
     // Term k's low bytes in bytes[k][0..4), its high bytes in bytes[k][4..8).
     __m512i bytes[2][8];
@@ -166,11 +167,11 @@ DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t*
         // Green's sum of the low halves: U's alone, then V's added and lifted.
         if (plane == 0) {
           _mm512_store_si512(h.uHi + p, hi);
-          _mm512_store_si512(h.uLo + p, _mm512_subs_epu16(lo, one));
+          _mm512_store_si512(h.uRoom + p, Sums512::Room(lo));
           _mm512_store_si512(h.green + p, lo);
         } else {
           _mm512_store_si512(h.vHi + p, hi);
-          _mm512_store_si512(h.vLo + p, _mm512_subs_epu16(lo, one));
+          _mm512_store_si512(h.vRoom + p, Sums512::Room(lo));
           _mm512_store_si512(h.green + p,
                              _mm512_adds_epu16(_mm512_add_epi16(_mm512_load_si512(h.green + p), lo), liftG));
         }
@@ -243,23 +244,24 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + p));
   };
-  const __m256i vHi = at(h.vHi), vLo = at(h.vLo), uHi = at(h.uHi), uLo = at(h.uLo),
+  const __m256i vHi = at(h.vHi), vRoom = at(h.vRoom), uHi = at(h.uHi), uRoom = at(h.uRoom),
                 green = at(h.green);
   // A channel's high half less its base, clamped to [0, 4095].
   auto clamped = [&](__m256i hi, __m256i lifted) DISPLAY_AVX2_LAMBDA {
     return _mm256_subs_epu16(_mm256_adds_epu16(hi, lifted), c.top);
   };
-  auto carried = [&](__m256i hi, __m256i lo, __m256i cLo) DISPLAY_AVX2_LAMBDA {
-    return _mm256_add_epi16(hi, _mm256_srli_epi16(_mm256_avg_epu16(lo, cLo), 15));
+  // One where lo exceeds the room.
+  auto carried = [&](__m256i hi, __m256i lo, __m256i room) DISPLAY_AVX2_LAMBDA {
+    return _mm256_add_epi16(hi, _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one));
   };
   auto pixels = [&](__m256i luma) DISPLAY_AVX2_LAMBDA {
     const __m256i hi =
         _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
     const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
     const __m256i r =
-        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(hi, lo, vLo), vHi), 4), c.redBits);
+        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(hi, lo, vRoom), vHi), 4), c.redBits);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi16(clamped(hi, green), 1), c.greenBits);
-    const __m256i b = _mm256_srli_epi16(clamped(carried(hi, lo, uLo), uHi), 7);
+    const __m256i b = _mm256_srli_epi16(clamped(carried(hi, lo, uRoom), uHi), 7);
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
   };
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
@@ -324,10 +326,11 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
       __m512i even[3], odd[3];
       s.Channels(_mm512_and_si512(bytes, lowBytes), even);
       s.Channels(_mm512_srli_epi16(bytes, 8), odd);
-      // The high byte from the first value, the low byte from the second.
+      // The high byte from the first value, the low byte from the second (the select's
+      // result takes the place of the shifted value, not of a copy of the mask).
       auto word = [&](__m512i high, __m512i low) DISPLAY_AVX512 {
-        return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(high, 4),
-                                         _mm512_srli_epi16(low, 4), 0xCA);
+        return _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4), _mm512_srli_epi16(low, 4),
+                                         highByte, 0xE4);
       };
       const __m512i w0 = word(even[1], even[0]), w1 = word(odd[0], even[2]), w2 = word(odd[2], odd[1]);
       uint8_t* const to = outs[r] + 3 * ptrdiff_t(from + i);

@@ -961,6 +961,102 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
   }
 }
 
+// A copy of the tables whose chroma words put pairs' red or blue sums at the edge of the carry
+// from their low halves into their high halves: pair j (U and V sample j, both pixels of luma
+// luma[j]) has lo(Y) + lo(C) = 65535 or 65536 for one plane C (V for red in even pairs, U for
+// blue in odd ones; with the carry in every second pair of each), with the high halves one
+// short of the channel's next clamp index, so that the carry alone moves the pixel. The other
+// plane's low half moves the other way, which keeps green's sum as it was. Only words that
+// move a little are changed (`edges` counts them), so that the tables keep their form.
+struct CarryEdgeTables {
+  alignas(4) uint8_t words[2][1024];  // U's, then V's
+  uint8_t luma[256];
+  int edges = 0;
+  RgbRowTables t;
+  explicit CarryEdgeTables(const RgbRowTables& from) : t(from) {
+    std::memcpy(words[0], from.uTable, 1024);
+    std::memcpy(words[1], from.vTable, 1024);
+    auto word = [&](int plane, int j) {
+      uint32_t w;
+      std::memcpy(&w, words[plane] + 4 * j, 4);
+      return w;
+    };
+    for (int j = 0; j < 256; ++j) {
+      const int plane = j & 1 ? 0 : 1, k = plane ? 0 : 2, carry = j >> 1 & 1;
+      const uint32_t edge = word(plane, j), other = word(1 - plane, j);
+      // The luma whose low half puts the edge nearest this plane's own low half.
+      auto lowOf = [&](int l) { return (65536 - (l * from.yStep & 0xFFFF) - 1 + carry) & 0xFFFF; };
+      auto apart = [&](int l) { return std::abs(int(int16_t(uint16_t(lowOf(l) - (edge & 0xFFFF))))); };
+      int l = 1;
+      for (int i = 2; i < 256; ++i)
+        if ((i * from.yStep & 0xFFFF) != 0 && apart(i) < apart(l)) l = i;
+      luma[j] = uint8_t(l);
+      if (apart(l) > 24) continue;
+      const uint32_t yHigh = uint32_t(l) * from.yStep >> 16, low = uint32_t(lowOf(l));
+      const uint32_t moved = (low - edge) & 0xFFFF;
+      // The high half one short of a multiple of the channel's index step.
+      const uint32_t step = 1u << (from.shift[k] - 16);
+      uint32_t high = edge >> 16;
+      high -= (yHigh + high + 1) & (step - 1);
+      const uint32_t otherWord = (other & 0xFFFF0000u) | ((other - moved) & 0xFFFF);
+      const uint32_t edgeWord = high << 16 | low;
+      std::memcpy(words[plane] + 4 * j, &edgeWord, 4);
+      std::memcpy(words[1 - plane] + 4 * j, &otherWord, 4);
+      ++edges;
+    }
+    t.uTable = words[0], t.vTable = words[1];
+    SetPairLanes(t);
+  }
+};
+
+// The vector rows of the 16-bit sums against the portable ones where the carry from the low
+// halves alone decides a pixel (CarryEdgeTables): RGB565 and 24-bit rows, each matrix and
+// range, whole steps and a ragged end, every form of the chroma terms.
+TEST(LevelThree, VectorHalvesCarryLikeThePortableRows) {
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  for (const uint32_t dst : {kFormatRgb565, kFormatRgb24})
+    for (const TablesCase& k : {TablesCase{kFormatI420, 0, 0, 0}, TablesCase{kFormatI420 | kMatrixBt709, 0, 0, 0},
+                                TablesCase{kFormatI420, 10, -10, 10}}) {
+      const uint32_t src = k.src;
+      const BuiltTables made(dst, src, k.brightness, k.contrast, k.saturation);
+      ASSERT_NE(made.c, nullptr);
+      const CarryEdgeTables edge(made.t);
+      const RgbRowTables& t = edge.t;
+      ASSERT_TRUE(dst == kFormatRgb565 ? t.halves565 : t.halves24) << std::hex << dst << " " << src;
+      EXPECT_GE(edge.edges, 20) << std::hex << dst << " " << src;
+      for (const int n : {512, 500})
+        for (const int form : {0, 1, 2}) {
+          const AllowAvx512 allow(form > 0, form == 2);
+          SCOPED_TRACE(testing::Message() << std::hex << dst << " " << src << std::dec << " n " << n
+                                          << " form " << form);
+          testsupport::GuardedBytes y(static_cast<size_t>(n)), u(size_t(n + 1) / 2), v(size_t(n + 1) / 2);
+          for (int i = 0; i < n; ++i) y.data()[i] = edge.luma[i / 2];
+          for (int j = 0; j < (n + 1) / 2; ++j) u.data()[j] = v.data()[j] = uint8_t(j);
+          uint32_t none[3] = {};
+          if (dst == kFormatRgb565) {
+            std::vector<uint16_t> want(static_cast<size_t>(n)), got(static_cast<size_t>(n));
+            portable.run16(t, false, y.data(), u.data(), v.data(), 2, n, none, want.data());
+            vector->run16(t, false, y.data(), u.data(), v.data(), 2, n, none, got.data());
+            ASSERT_EQ(want, got);
+          } else {
+            std::vector<uint8_t> want(3 * size_t(n)), got(3 * size_t(n));
+            portable.run24(t, y.data(), u.data(), v.data(), 2, n, want.data());
+            vector->run24(t, y.data(), u.data(), v.data(), 2, n, got.data());
+            ASSERT_EQ(want, got);
+            const uint8_t* const ys[2] = {y.data(), y.data()};
+            const uint8_t* const us[2] = {u.data(), u.data()};
+            const uint8_t* const vs[2] = {v.data(), v.data()};
+            std::vector<uint32_t> wantWords(2 * size_t(n)), gotWords(2 * size_t(n));
+            portable.rows32(t, ys, us, vs, 2, n, 2, wantWords.data());
+            vector->rows32(t, ys, us, vs, 2, n, 2, gotWords.data());
+            ASSERT_EQ(wantWords, gotWords);
+          }
+        }
+    }
+}
+
 TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
   // Up to 32 routine rows stored across a destination in each direction, doubled or not,
   // at odd pitches and odd starts, against guard pages before and after the pixels, with the
