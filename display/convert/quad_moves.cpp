@@ -71,12 +71,24 @@ void Scatter(uint8_t* out, const ptrdiff_t* off, bool run, const uint8_t* sample
     for (int i = 0; i < n; ++i) out[off[i]] = samples[i];
 }
 
+// How many of the `most` rows from to[0] go to neighbouring destination bytes, one way (1 when
+// the first two do not).
+int NeighbourRows(uint8_t* const* to, int most) {
+  if (most < 2) return most;
+  const ptrdiff_t dir = to[1] - to[0];
+  if (dir != 1 && dir != -1) return 1;
+  int end = 2;
+  while (end < most && to[end] - to[end - 1] == dir) ++end;
+  return end;
+}
+
 // Moves `rows` rows of n samples: sample i of row r from in[r] + srcOff[i] to out[r] +
 // dstOff[i], through `map` where there is one. Where the samples follow one another in the
-// source while the destination steps across rows (swapped axes), each kTurnRows (then a half
-// and a quarter of that) rows that go to neighbouring destination bytes, one way, take the
-// turn kernel; rows whose samples follow one another on both sides are copied whole. `levelled`
-// has room for kTurnRows rows of n samples through the map.
+// source while the destination steps across rows (swapped axes), rows that go to neighbouring
+// destination bytes, one way, take the turn kernel, a multiple of kTurnRows / 4 at a time: as
+// many as there are where the rows are taken as they are (the kernel walks them in tiles), at
+// most kTurnRows through the map; rows whose samples follow one another on both sides are
+// copied whole. `levelled` has room for kTurnRows rows of n samples through the map.
 void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, const ptrdiff_t* srcOff,
               const ptrdiff_t* dstOff, const uint8_t* map, uint8_t* levelled) {
   if (n <= 0) return;
@@ -95,18 +107,21 @@ void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, co
       for (int i = 0; i < n; ++i) to[dstOff[i]] = from[srcOff[i]];
     }
   };
-  // `size` rows from r through the kernel, unless they go to destination bytes apart.
-  auto group = [&](int r, int size) {
-    uint8_t* const* to = out + r;
-    const ptrdiff_t dir = to[1] - to[0];
-    bool neighbours = dir == 1 || dir == -1;
-    for (int j = 2; j < size; ++j) neighbours &= to[j] - to[j - 1] == dir;
-    if (!neighbours) {
-      for (int j = 0; j < size; ++j) single(r + j);
-      return;
+  // Rows that start at their first sample go to the kernel as they are.
+  const bool asTheyAre = !map && srcOff[0] == 0;
+  int r = 0;
+  while (turned && r + kTurnRows / 4 <= rows) {
+    const int size = NeighbourRows(out + r, asTheyAre ? rows - r : std::min(rows - r, kTurnRows)) & ~(kTurnRows / 4 - 1);
+    if (!size) {
+      single(r++);
+      continue;
     }
-    // Rows that start at their first sample go to the kernel as they are.
-    if (!map && srcOff[0] == 0) return Turn(kernels, in + r, size, n, out[r], dstOff, even, int(dir));
+    const int dir = int(out[r + 1] - out[r]);
+    if (asTheyAre) {
+      Turn(kernels, in + r, size, n, out[r], dstOff, even, dir);
+      r += size;
+      continue;
+    }
     const uint8_t* from[kTurnRows];
     for (int j = 0; j < size; ++j) {
       from[j] = in[r + j] + srcOff[0];
@@ -115,11 +130,9 @@ void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, co
       for (int i = 0; i < n; ++i) to[i] = map[from[j][i]];
       from[j] = to;
     }
-    Turn(kernels, from, size, n, out[r], dstOff, even, int(dir));
-  };
-  int r = 0;
-  for (const int size : {kTurnRows, kTurnRows / 2, kTurnRows / 4})
-    for (; turned && r + size <= rows; r += size) group(r, size);
+    Turn(kernels, from, size, n, out[r], dstOff, even, dir);
+    r += size;
+  }
   for (; r < rows; ++r) single(r);
 }
 
