@@ -7,6 +7,7 @@
 // row's pixels apart into rows of components first and convert or pack those a row at a time,
 // save 3-byte pixels along a 16-bit row, which are repacked in one pass.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -556,6 +557,29 @@ class RgbToYuvLastRows : YuvLineWriter {
   }
 };
 
+// Level 2's check of the routine rows that store to one destination chroma line, a band's
+// rows in order: they read one source chroma row, and one of them stores there in a block (a
+// row an even count from the band's first, or one past its last whole pair).
+class ChromaLineCheck {
+ public:
+  // Row t of a band whose first `whole` rows go in pairs, reading source chroma row
+  // `chromaRow` (-1 where the source has none), the last to store to its line where
+  // `lineEnds`; false where the line's rows fail the check.
+  bool Row(int t, int whole, int chromaRow, bool lineEnds) {
+    if (chromaRow_ >= 0 && chromaRow >= 0 && chromaRow != chromaRow_) return false;
+    chromaRow_ = chromaRow;
+    stored_ = stored_ || t >= whole || (t & 1) == 0;
+    if (!lineEnds) return true;
+    const bool stored = stored_;
+    chromaRow_ = -1, stored_ = false;
+    return stored;
+  }
+
+ private:
+  int chromaRow_ = -1;
+  bool stored_ = false;
+};
+
 // YUV into YUV as the one-pixel form does it (level 1): every pixel stores its luma and the
 // chroma of its own source position, and each destination chroma sample keeps the last
 // pixel's, picked as for RGB.
@@ -565,6 +589,7 @@ class YuvToYuvLastRows : YuvLineWriter {
       : YuvLineWriter(c, io, dst, dstPitch) {}
 
   bool Run(const BlitRect& g, bool blockRows) {
+    if (TurnedPlanes(g, blockRows)) return true;
     const Side& s = c_.src;
     const Side& d = c_.dst;
     const int width = g.right - g.left, height = g.bottom - g.top;
@@ -611,11 +636,7 @@ class YuvToYuvLastRows : YuvLineWriter {
       for (int k = 0; k < (chroma ? 3 : 1); ++k) l[k] = Line(k, mv);
     };
     linesOf(g.top, next);
-    // The rows' check for the two-by-two blocks: the source chroma row of the rows storing to
-    // the current chroma line, and whether one of them stores there in a block.
-    const int wholeRows = g.top + (height & ~1);
-    int groupChroma = -1;
-    bool groupStored = false;
+    ChromaLineCheck blocks;
     for (int v = g.top; v < g.bottom; ++v) {
       std::copy(next, next + 3, line);
       if (v + 1 < g.bottom) linesOf(v + 1, next);
@@ -624,14 +645,8 @@ class YuvToYuvLastRows : YuvLineWriter {
       outY[v - g.top] = dst_[0] + line[0];
       if (!chroma) continue;
       const bool lineEnds = v + 1 == g.bottom || next[1] != line[1] || next[2] != line[2];
-      if (blockRows) {
-        const int chromaRow = RowOf(s, 1, row);
-        if (groupChroma >= 0 && s.HasChroma() && chromaRow != groupChroma) return false;
-        groupChroma = chromaRow;
-        groupStored = groupStored || v >= wholeRows || ((v - g.top) & 1) == 0;
-        if (lineEnds && !groupStored) return false;
-        if (lineEnds) groupChroma = -1, groupStored = false;
-      }
+      if (blockRows && !blocks.Row(v - g.top, height & ~1, s.HasChroma() ? RowOf(s, 1, row) : -1, lineEnds))
+        return false;
       // The next routine row stores every chroma sample of this one again.
       if (!lineEnds) continue;
       outU[chromaRows] = dst_[PlaneOf(d, 1)] + line[1];
@@ -653,6 +668,66 @@ class YuvToYuvLastRows : YuvLineWriter {
     }
     MoveRows(inU, outU, chromaRows, picks, srcOff[2], dstOff_[1], chromaMap, levelled.get());
     MoveRows(inV, outV, chromaRows, picks, srcOff[2], dstOff_[2], chromaMap, levelled.get());
+    return true;
+  }
+
+ private:
+  // A band of one-to-one 4:2:0 planes turned into 4:2:0 planes, nothing levelled, whose
+  // destination plane rows do not overlap: each plane's stored samples make a turned plane,
+  // whose rows go to the turn kernel as they are, every place worked out from the band's first
+  // row and column, with no lists. The bytes Run's lists give: every pixel's luma, and each
+  // destination chroma sample the chroma of the last pixel storing it. Along the routine rows
+  // those are every second pixel from the first whose next pixel stores another sample, and
+  // the last; across them every second row likewise. False, having written nothing, where the
+  // band is not that, where a last pixel or row left over reads the same source chroma as
+  // the one before it, or where level 2's check fails.
+  bool TurnedPlanes(const BlitRect& g, bool blockRows) {
+    const Side& s = c_.src;
+    const Side& d = c_.dst;
+    const int width = g.right - g.left, height = g.bottom - g.top;
+    if (!c_.swap || c_.levelWork || !s.planar || !d.planar || width < 2 || height < 2) return false;
+    if (s.hsub != 2 || s.vsub != 2 || d.hsub != 2 || d.vsub != 2) return false;
+    for (int p = 0; p < 3; ++p)
+      if (std::abs(int64_t(dstPitch_[p])) < RowBytes(d, p)) return false;
+    const int first = io_.ConsecutiveColumns(g.left, width), firstRow = io_.ConsecutiveRows(g.top, height);
+    if (first < 0 || firstRow < 0) return false;
+    // Routine columns go to destination rows, routine rows to destination columns, one apart
+    // and one way each.
+    const int du0 = io_.MapU(g.left), wayU = io_.MapU(g.left + 1) - du0;
+    const int mv0 = io_.MapV(g.top), wayV = io_.MapV(g.top + 1) - mv0;
+    // The first pixel (row) storing chroma, how many do, and whether one is left over at the
+    // end, past the every second ones.
+    const int pick = d.ChromaRow(du0 + wayU) != d.ChromaRow(du0) ? 0 : 1;
+    const int picks = (width - 1 - pick) / 2 + 1;
+    const bool pickLeft = pick + 2 * (picks - 1) != width - 1;
+    const int line = d.ChromaColumn(mv0 + wayV) != d.ChromaColumn(mv0) ? 0 : 1;
+    const int lines = (height - 1 - line) / 2 + 1;
+    const bool lineLeft = line + 2 * (lines - 1) != height - 1;
+    if (pickLeft && s.ChromaColumn(first + width - 1) == s.ChromaColumn(first + width - 2)) return false;
+    if (lineLeft && s.ChromaRow(firstRow + height - 1) == s.ChromaRow(firstRow + height - 2)) return false;
+    if (blockRows) {
+      ChromaLineCheck blocks;
+      for (int t = 0; t < height; ++t) {
+        const int mv = mv0 + t * wayV;
+        const bool lineEnds = t + 1 == height || d.ChromaColumn(mv + wayV) != d.ChromaColumn(mv);
+        if (!blocks.Row(t, height & ~1, s.ChromaRow(firstRow + t), lineEnds)) return false;
+      }
+    }
+    std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[size_t(height)]);
+    if (!rows) return false;
+    const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+    for (int t = 0; t < height; ++t) rows[t] = io_.SrcRow(0, firstRow + t) + first;
+    kernels.turn8(rows.get(), height, width, dst_[0] + mv0 + ptrdiff_t(du0) * dstPitch_[0], nullptr,
+                  wayU * ptrdiff_t(dstPitch_[0]), wayV);
+    const int fromColumn = s.ChromaColumn(first + pick), fromRow = s.ChromaRow(firstRow + line);
+    const int toRow = d.ChromaRow(du0 + pick * wayU), toColumn = d.ChromaColumn(mv0 + line * wayV);
+    for (int k = 1; k < 3; ++k) {
+      const int sp = PlaneOf(s, k), dp = PlaneOf(d, k);
+      for (int j = 0; j < lines + lineLeft; ++j) rows[j] = io_.SrcRow(sp, fromRow + j) + fromColumn;
+      kernels.turn8(rows.get(), lines + lineLeft, picks + pickLeft,
+                    dst_[dp] + toColumn + ptrdiff_t(toRow) * dstPitch_[dp], nullptr, wayU * ptrdiff_t(dstPitch_[dp]),
+                    wayV);
+    }
     return true;
   }
 };
