@@ -557,6 +557,55 @@ class RgbToYuvLastRows : YuvLineWriter {
   }
 };
 
+// A turned band of one-to-one 4:2:0 planes into 4:2:0 planes with nothing levelled, whose
+// destination planes' rows do not overlap: each plane's stored samples make a turned plane,
+// whose rows go to the turn kernel as they are, every place worked out from the band's first
+// row and column, with no lists. The same bytes as the lists give.
+struct TurnedBand {
+  // Whether band g is one; its first source column and row, and where its first routine
+  // column and row go: destination rows and columns one apart, one way each.
+  bool Take(const BlitContext& c, const PixelIo& io, const int32_t* dstPitch, const BlitRect& g) {
+    const Side& s = c.src;
+    const Side& d = c.dst;
+    width = g.right - g.left, height = g.bottom - g.top;
+    if (!c.swap || c.levelWork || !s.planar || !d.planar || width < 2 || height < 2) return false;
+    if (s.hsub != 2 || s.vsub != 2 || d.hsub != 2 || d.vsub != 2) return false;
+    for (int p = 0; p < 3; ++p)
+      if (std::abs(int64_t(dstPitch[p])) < RowBytes(d, p)) return false;
+    first = io.ConsecutiveColumns(g.left, width), firstRow = io.ConsecutiveRows(g.top, height);
+    du0 = io.MapU(g.left), wayU = io.MapU(g.left + 1) - du0;
+    mv0 = io.MapV(g.top), wayV = io.MapV(g.top + 1) - mv0;
+    return first >= 0 && firstRow >= 0;
+  }
+
+  // Every pixel's luma, and the chroma of `picks` pixels two apart from routine column `pick`
+  // (the last may be one past the pixel two after the one before it, and still read the next
+  // source chroma) on `lines` rows two apart likewise from routine row `line`. False (having
+  // written nothing) without memory.
+  bool Turn(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch, int pick,
+            int picks, int line, int lines) const {
+    const Side& s = c.src;
+    const Side& d = c.dst;
+    std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[size_t(height)]);
+    if (!rows) return false;
+    const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+    for (int t = 0; t < height; ++t) rows[t] = io.SrcRow(0, firstRow + t) + first;
+    kernels.turn8(rows.get(), height, width, dst[0] + mv0 + ptrdiff_t(du0) * dstPitch[0], nullptr,
+                  wayU * ptrdiff_t(dstPitch[0]), wayV);
+    const int fromColumn = s.ChromaColumn(first + pick), fromRow = s.ChromaRow(firstRow + line);
+    const int toRow = d.ChromaRow(du0 + pick * wayU), toColumn = d.ChromaColumn(mv0 + line * wayV);
+    for (int k = 1; k < 3; ++k) {
+      const int sp = PlaneOf(s, k), dp = PlaneOf(d, k);
+      for (int j = 0; j < lines; ++j) rows[j] = io.SrcRow(sp, fromRow + j) + fromColumn;
+      kernels.turn8(rows.get(), lines, picks, dst[dp] + toColumn + ptrdiff_t(toRow) * dstPitch[dp], nullptr,
+                    wayU * ptrdiff_t(dstPitch[dp]), wayV);
+    }
+    return true;
+  }
+
+  int width = 0, height = 0, first = 0, firstRow = 0, du0 = 0, wayU = 0, mv0 = 0, wayV = 0;
+};
+
 // Level 2's check of the routine rows that store to one destination chroma line, a band's
 // rows in order: they read one source chroma row, and one of them stores there in a block (a
 // row an even count from the band's first, or one past its last whole pair).
@@ -671,64 +720,36 @@ class YuvToYuvLastRows : YuvLineWriter {
     return true;
   }
 
+
  private:
-  // A band of one-to-one 4:2:0 planes turned into 4:2:0 planes, nothing levelled, whose
-  // destination plane rows do not overlap: each plane's stored samples make a turned plane,
-  // whose rows go to the turn kernel as they are, every place worked out from the band's first
-  // row and column, with no lists. The bytes Run's lists give: every pixel's luma, and each
-  // destination chroma sample the chroma of the last pixel storing it. Along the routine rows
-  // those are every second pixel from the first whose next pixel stores another sample, and
-  // the last; across them every second row likewise. False, having written nothing, where the
-  // band is not that, where a last pixel or row left over reads the same source chroma as
-  // the one before it, or where level 2's check fails.
+  // A TurnedPlanes band (false, having written nothing, where it is not one) whose chroma
+  // samples each take the chroma of the last pixel storing them. Along the routine rows those
+  // are every second pixel from the first whose next pixel stores another sample, and the
+  // last; across them every second row likewise. Also false where a last pixel or row left
+  // over reads the same source chroma as the one before it, or where level 2's check fails.
   bool TurnedPlanes(const BlitRect& g, bool blockRows) {
     const Side& s = c_.src;
     const Side& d = c_.dst;
     const int width = g.right - g.left, height = g.bottom - g.top;
-    if (!c_.swap || c_.levelWork || !s.planar || !d.planar || width < 2 || height < 2) return false;
-    if (s.hsub != 2 || s.vsub != 2 || d.hsub != 2 || d.vsub != 2) return false;
-    for (int p = 0; p < 3; ++p)
-      if (std::abs(int64_t(dstPitch_[p])) < RowBytes(d, p)) return false;
-    const int first = io_.ConsecutiveColumns(g.left, width), firstRow = io_.ConsecutiveRows(g.top, height);
-    if (first < 0 || firstRow < 0) return false;
-    // Routine columns go to destination rows, routine rows to destination columns, one apart
-    // and one way each.
-    const int du0 = io_.MapU(g.left), wayU = io_.MapU(g.left + 1) - du0;
-    const int mv0 = io_.MapV(g.top), wayV = io_.MapV(g.top + 1) - mv0;
-    // The first pixel (row) storing chroma, how many do, and whether one is left over at the
-    // end, past the every second ones.
-    const int pick = d.ChromaRow(du0 + wayU) != d.ChromaRow(du0) ? 0 : 1;
+    TurnedBand b;
+    if (!b.Take(c_, io_, dstPitch_, g)) return false;
+    const int pick = d.ChromaRow(b.du0 + b.wayU) != d.ChromaRow(b.du0) ? 0 : 1;
     const int picks = (width - 1 - pick) / 2 + 1;
     const bool pickLeft = pick + 2 * (picks - 1) != width - 1;
-    const int line = d.ChromaColumn(mv0 + wayV) != d.ChromaColumn(mv0) ? 0 : 1;
+    const int line = d.ChromaColumn(b.mv0 + b.wayV) != d.ChromaColumn(b.mv0) ? 0 : 1;
     const int lines = (height - 1 - line) / 2 + 1;
     const bool lineLeft = line + 2 * (lines - 1) != height - 1;
-    if (pickLeft && s.ChromaColumn(first + width - 1) == s.ChromaColumn(first + width - 2)) return false;
-    if (lineLeft && s.ChromaRow(firstRow + height - 1) == s.ChromaRow(firstRow + height - 2)) return false;
+    if (pickLeft && s.ChromaColumn(b.first + width - 1) == s.ChromaColumn(b.first + width - 2)) return false;
+    if (lineLeft && s.ChromaRow(b.firstRow + height - 1) == s.ChromaRow(b.firstRow + height - 2)) return false;
     if (blockRows) {
       ChromaLineCheck blocks;
       for (int t = 0; t < height; ++t) {
-        const int mv = mv0 + t * wayV;
-        const bool lineEnds = t + 1 == height || d.ChromaColumn(mv + wayV) != d.ChromaColumn(mv);
-        if (!blocks.Row(t, height & ~1, s.ChromaRow(firstRow + t), lineEnds)) return false;
+        const int mv = b.mv0 + t * b.wayV;
+        const bool lineEnds = t + 1 == height || d.ChromaColumn(mv + b.wayV) != d.ChromaColumn(mv);
+        if (!blocks.Row(t, height & ~1, s.ChromaRow(b.firstRow + t), lineEnds)) return false;
       }
     }
-    std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[size_t(height)]);
-    if (!rows) return false;
-    const ComponentRowKernels& kernels = ActiveComponentRowKernels();
-    for (int t = 0; t < height; ++t) rows[t] = io_.SrcRow(0, firstRow + t) + first;
-    kernels.turn8(rows.get(), height, width, dst_[0] + mv0 + ptrdiff_t(du0) * dstPitch_[0], nullptr,
-                  wayU * ptrdiff_t(dstPitch_[0]), wayV);
-    const int fromColumn = s.ChromaColumn(first + pick), fromRow = s.ChromaRow(firstRow + line);
-    const int toRow = d.ChromaRow(du0 + pick * wayU), toColumn = d.ChromaColumn(mv0 + line * wayV);
-    for (int k = 1; k < 3; ++k) {
-      const int sp = PlaneOf(s, k), dp = PlaneOf(d, k);
-      for (int j = 0; j < lines + lineLeft; ++j) rows[j] = io_.SrcRow(sp, fromRow + j) + fromColumn;
-      kernels.turn8(rows.get(), lines + lineLeft, picks + pickLeft,
-                    dst_[dp] + toColumn + ptrdiff_t(toRow) * dstPitch_[dp], nullptr, wayU * ptrdiff_t(dstPitch_[dp]),
-                    wayV);
-    }
-    return true;
+    return b.Turn(c_, io_, dst_, dstPitch_, pick, picks + pickLeft, line, lines + lineLeft);
   }
 };
 
@@ -743,6 +764,11 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
   // routine axes) from the groups' start.
   const int dh = c_.swap ? d.vsub : d.hsub, dv = c_.swap ? d.hsub : d.vsub;
   const int width = g.right - g.left;
+  // Turned planes store the chroma of the first pixel of each two, on every second row.
+  TurnedBand turned;
+  if (turned.Take(c_, io_, dstPitch_, g) &&
+      turned.Turn(c_, io_, dst_, dstPitch_, 0, (width + 1) / 2, 0, (g.bottom - g.top + 1) / 2))
+    return true;
   std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[2 * size_t(width)]);
   std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
   if (!offsets || !cols) return false;
@@ -795,38 +821,36 @@ int QuadBand::TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t s
   const Side& d = c_.dst;
   const int dp = PlaneOf(d, k);
   const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+  const int total = (g.bottom - g.top + stepV - 1) / stepV;
+  std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[size_t(total)]);
   std::unique_ptr<uint8_t[]> levelled;
-  if (map) {
-    levelled.reset(new (std::nothrow) uint8_t[size_t(kTurnRows) * n]);
-    if (!levelled) return g.top;
+  if (map) levelled.reset(new (std::nothrow) uint8_t[size_t(kTurnRows) * n]);
+  if (!rows || (map && !levelled)) return g.top;
+  // The rows from the first that go to neighbouring destination columns, one way.
+  int count = 0, first = 0, dir = 0;
+  for (; count < total; ++count) {
+    const int vr = g.top + count * stepV;
+    const int col = ColumnOffset(d, k, io_.MapV(vr));
+    if (count == 0) first = col;
+    if (count == 1) dir = col - first;
+    if (count && ((dir != 1 && dir != -1) || col != first + count * dir)) break;
+    rows[count] = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(vr).first)) + srcStart;
   }
-  const ptrdiff_t even = EvenStep(dstOff, n);
-  int v = g.top;
-  for (const int size : {kTurnRows, kTurnRows / 2, kTurnRows / 4}) {
-    for (; v + (size - 1) * stepV < g.bottom; v += size * stepV) {
-      const uint8_t* rows[kTurnRows];
-      int col[kTurnRows];
-      for (int r = 0; r < size; ++r) {
-        const int vr = v + r * stepV;
-        col[r] = ColumnOffset(d, k, io_.MapV(vr));
-        rows[r] = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(vr).first)) + srcStart;
-      }
-      // The rows must go to neighbouring destination columns, one way.
-      const int dir = col[1] - col[0];
-      bool neighbours = dir == 1 || dir == -1;
-      for (int r = 2; r < size && neighbours; ++r) neighbours = col[r] - col[r - 1] == dir;
-      if (!neighbours) break;
-      if (map) {
-        for (int r = 0; r < size; ++r) {
-          uint8_t* to = levelled.get() + size_t(r) * n;
-          for (int i = 0; i < n; ++i) to[i] = map[rows[r][i]];
-          rows[r] = to;
-        }
-      }
-      Turn(kernels, rows, size, n, dst_[dp] + col[0], dstOff, even, dir);
+  count &= ~(kTurnRows / 4 - 1);
+  const ptrdiff_t even = count ? EvenStep(dstOff, n) : 0;
+  if (count && !map) Turn(kernels, rows.get(), count, n, dst_[dp] + first, dstOff, even, dir);
+  // Through the map, kTurnRows at a time.
+  for (int r = 0; map && r < count; r += kTurnRows) {
+    const int size = std::min(kTurnRows, count - r);
+    const uint8_t* from[kTurnRows];
+    for (int j = 0; j < size; ++j) {
+      uint8_t* to = levelled.get() + size_t(j) * n;
+      for (int i = 0; i < n; ++i) to[i] = map[rows[r + j][i]];
+      from[j] = to;
     }
+    Turn(kernels, from, size, n, dst_[dp] + first + r * dir, dstOff, even, dir);
   }
-  return v;
+  return g.top + count * stepV;
 }
 
 bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
