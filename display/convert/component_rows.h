@@ -4,6 +4,7 @@
 // arithmetic itself; the vector sets give the same bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,10 +21,11 @@ struct ComponentRowKernels {
   // n 16-bit pixels (little-endian, at any address) from components c[k][i]: each kept to
   // its top bits by keep[k] and moved by shift[k] (left when positive, right when negative).
   void (*pack16)(const uint8_t* const* c, const uint8_t* keep, const int* shift, int n, uint8_t* out);
-  // Rows of samples stored turned: byte i of row r (r below count, at most kTurnRows) at
-  // out[off[i] + r * dir], dir 1 or -1; without offsets (off null), at out[i * step + r * dir].
-  // The vector forms are quick for counts of 16, 32 and 64. No two samples may go to
-  // the same byte, and the rows must not overlap the destination.
+  // Rows of samples stored turned: byte i of row r (r below count) at out[off[i] + r * dir],
+  // dir 1 or -1; without offsets (off null), at out[i * step + r * dir]. The vector forms are
+  // quick for counts that are multiples of 16, and quickest for many rows at once (whole
+  // planes), which they walk in tiles. No two samples may go to the same byte, and the rows
+  // must not overlap the destination.
   void (*turn8)(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off, ptrdiff_t step,
                 int dir);
   // Straight from n 3-byte pixels `step` pixels apart from `in` (component k at byte pos[k]
@@ -37,6 +39,28 @@ struct ComponentRowKernels {
 };
 
 constexpr int kTurnRows = 64;
+
+// The vector turn kernels take `count` rows (32 or more) of n samples (32 or more) in 32 by 32
+// blocks, the rows in tiles of at most kTurnTile, and for each 32 samples every block of the
+// tile, so that each destination line takes the tile's bytes while it is at hand. A tile's
+// rows are in destination address order (reversed where dir is -1), and base is where its
+// first row's samples go. Ragged ends take one more block flush with the last row or sample,
+// storing some bytes again (the rows never overlap the destination).
+constexpr int kTurnTile = 128;
+struct TurnTile {
+  // Takes the tile from row `first` (a last tile shorter than a block ends flush with the last
+  // row); returns the next tile's first row.
+  int Take(const uint8_t* const* rows, int count, int first, uint8_t* out, int dir) {
+    first = std::min(first, count - 32);
+    size = std::min(kTurnTile, count - first);
+    for (int r = 0; r < size; ++r) in[r] = rows[dir < 0 ? first + size - 1 - r : first + r];
+    base = out + ptrdiff_t(first) * dir + (dir < 0 ? 1 - size : 0);
+    return first + size;
+  }
+  const uint8_t* in[kTurnTile];
+  int size = 0;
+  uint8_t* base = nullptr;
+};
 
 // The one-pixel formula of component k under `matrix` as (wr r + wg g + wb b + add) >> shift,
 // the sum capped at `cap` first. For every 8-bit r, g, b the sum lies in [0, 65536), so the

@@ -85,21 +85,16 @@ ROWS_AVX2 void Pack16(const uint8_t* const* c, const uint8_t* keep, const int* s
   Sse2ComponentRowKernels()->pack16(rest, keep, shift, n - i, out + 2 * i);
 }
 
-// Turned rows, 32 rows by 32 samples a block, each column's 32 bytes one store. Register k
-// holds sixteen samples of row k in its low lane and of row 16 + k in its high lane; four
-// rounds of byte interleaves within the lanes leave in register j the column of the block's
-// sample j, rows 0-15 low and 16-31 high. Of 64 rows, each 32 samples go out as the blocks of
-// both halves of the rows, so that a destination line is written whole while it is at hand.
-// Rows stored backwards go in reverse order, so that each column's bytes come out in address
-// order. A ragged end takes one more block flush with the last sample, storing some columns
-// again (the rows never overlap the destination).
+// Turned rows, 32 rows by 32 samples a block (in TurnTile's order), each column's 32
+// bytes one store. Register k holds sixteen samples of row k in its low lane and of row 16 + k
+// in its high lane; four rounds of byte interleaves within the lanes leave in register j the
+// column of the block's sample j, rows 0-15 low and 16-31 high.
 ROWS_AVX2 void Turn8(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off,
                      ptrdiff_t step, int dir) {
-  if (count % 32 != 0 || n < 32) return Sse2ComponentRowKernels()->turn8(rows, count, n, out, off, step, dir);
-  const uint8_t* in[kTurnRows];
-  for (int r = 0; r < count; ++r) in[r] = rows[dir < 0 ? count - 1 - r : r];
-  uint8_t* const base = out + (dir < 0 ? 1 - count : 0);
+  if (count < 32 || n < 32) return Sse2ComponentRowKernels()->turn8(rows, count, n, out, off, step, dir);
+  TurnTile t;
   auto block = [&](int h, int c) ROWS_AVX2 {
+    const uint8_t* const* in = t.in;
     for (int half = c; half < c + 32; half += 16) {
       __m256i x[16];
 #pragma GCC unroll 16
@@ -119,15 +114,14 @@ ROWS_AVX2 void Turn8(const uint8_t* const* rows, int count, int n, uint8_t* out,
       }
 #pragma GCC unroll 16
       for (int j = 0; j < 16; ++j)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + h + (off ? off[half + j] : (half + j) * step)), x[j]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t.base + h + (off ? off[half + j] : (half + j) * step)), x[j]);
     }
   };
-  auto blocks = [&](int c) ROWS_AVX2 {
-    for (int h = 0; h < count; h += 32) block(h, c);
-  };
-  int c = 0;
-  for (; c + 32 <= n; c += 32) blocks(c);
-  if (c < n) blocks(n - 32);
+  for (int next = 0; next < count;) {
+    next = t.Take(rows, count, next, out, dir);
+    for (int c = 0; c < n; c += 32)
+      for (int h = 0; h < t.size; h += 32) block(std::min(h, t.size - 32), std::min(c, n - 32));
+  }
 }
 
 // Sixteen pixels' components as 16-bit lanes, eight pixels a 128-bit lane: each lane's 24

@@ -323,60 +323,48 @@ ROWS_AVX512_INLINE void InterleaveBytes(__m512i* x) {
 // The byte of each lane that register j holds after InterleaveBytes: j's four bits reversed.
 constexpr int TurnedByte(int j) { return (j & 1) << 3 | (j & 2) << 1 | (j & 4) >> 1 | (j & 8) >> 3; }
 
-// Turned rows with whole columns in 512-bit registers. Of 64 rows, 16 samples a step:
-// register k's 128-bit lanes hold the samples of rows k, 16 + k, 32 + k and 48 + k (four
-// 16-byte loads, three of them merged in by masked broadcasts), so that after the four rounds
-// register j is the whole 64-byte column of sample j, one store. Of 32 rows, as the AVX2 form
-// turns them with half as many interleaves, 32 samples a block: register k holds row k in its
-// low half and row 16 + k in its high half, so that after the rounds its lanes are the
-// columns of samples j and 16 + j, rows 0-15, then the same two columns, rows 16-31; one
-// quadword permute makes each column's 32 bytes one half.
-ROWS_AVX512 void Turn8Avx512(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off,
-                             ptrdiff_t step, int dir) {
-  if ((count != 32 && count != 64) || n < 32)
-    return Avx2ComponentRowKernels()->turn8(rows, count, n, out, off, step, dir);
-  const uint8_t* in[kTurnRows];
-  for (int r = 0; r < count; ++r) in[r] = rows[dir < 0 ? count - 1 - r : r];
-  uint8_t* const base = out + (dir < 0 ? 1 - count : 0);
+// Turned rows, 32 rows by 32 samples a block (in TurnTile's order), every load and
+// store 32 bytes wide: register k holds the block's samples of row k in its low half and of row
+// 16 + k in its high half, so that after the four rounds its lanes are the columns of samples j
+// and 16 + j, rows 0-15, then the same two columns, rows 16-31; one quadword permute makes each
+// column's 32 bytes one half. Tiles of rows keep destination lines whole, where blocks of 64
+// rows alone leave lines half written, or split, at pitches that are not multiples of 64.
+template <bool kStepped>
+ROWS_AVX512 void TurnBlocks(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off,
+                            ptrdiff_t step, int dir) {
   const __m512i join = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
-  auto block32 = [&](int c) ROWS_AVX512 {
+  TurnTile t;
+  auto block = [&](int h, int c) ROWS_AVX512 {
+    const uint8_t* const* in = t.in;
     __m512i x[16];
 #pragma GCC unroll 16
     for (int k = 0; k < 16; ++k)
       x[k] = _mm512_inserti64x4(
-          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[k] + c))),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[k + 16] + c)), 1);
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[h + k] + c))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[h + k + 16] + c)), 1);
     InterleaveBytes(x);
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) x[j] = _mm512_permutexvar_epi64(join, x[j]);
-    auto at = [&](int i) { return reinterpret_cast<__m256i*>(base + (off ? off[i] : i * step)); };
+    auto at = [&](int i) { return reinterpret_cast<__m256i*>(t.base + h + (kStepped ? i * step : off[i])); };
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + TurnedByte(j)), _mm512_castsi512_si256(x[j]));
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + 16 + TurnedByte(j)), _mm512_extracti64x4_epi64(x[j], 1));
   };
-  auto column64 = [&](int c) ROWS_AVX512 {
-    __m512i x[16];
-    auto lane = [&](int r) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + c)); };
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) {
-      __m512i v = _mm512_broadcast_i32x4(lane(k));
-      v = _mm512_mask_broadcast_i32x4(v, 0x00F0, lane(16 + k));
-      v = _mm512_mask_broadcast_i32x4(v, 0x0F00, lane(32 + k));
-      x[k] = _mm512_mask_broadcast_i32x4(v, 0xF000, lane(48 + k));
-    }
-    InterleaveBytes(x);
-#pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) {
-      const int i = c + TurnedByte(j);
-      _mm512_storeu_si512(base + (off ? off[i] : i * step), x[j]);
-    }
-  };
-  // A ragged end takes one more step flush with the last sample.
-  const int width = count == 64 ? 16 : 32;
-  int c = 0;
-  for (; c + width <= n; c += width) count == 64 ? column64(c) : block32(c);
-  if (c < n) count == 64 ? column64(n - width) : block32(n - width);
+  for (int next = 0; next < count;) {
+    next = t.Take(rows, count, next, out, dir);
+    for (int c = 0; c < n; c += 32)
+      for (int h = 0; h < t.size; h += 32) block(std::min(h, t.size - 32), std::min(c, n - 32));
+  }
+}
+
+ROWS_AVX512 void Turn8Avx512(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off,
+                             ptrdiff_t step, int dir) {
+  if (count < 32 || n < 32) return Avx2ComponentRowKernels()->turn8(rows, count, n, out, off, step, dir);
+  if (off)
+    TurnBlocks<false>(rows, count, n, out, off, 0, dir);
+  else
+    TurnBlocks<true>(rows, count, n, out, nullptr, step, dir);
 }
 
 }  // namespace

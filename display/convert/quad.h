@@ -28,8 +28,9 @@ class QuadBand {
   bool MoveSamples(const BlitRect& g);
   bool MovePixels(const BlitRect& g);
   // Turned samples of plane k (routine rows from g.top, stepV apart, whose n samples follow one
-  // another from srcStart), kTurnRows (then a half and a quarter of that) rows at a time while
-  // they go to neighbouring destination columns; the first routine row not moved.
+  // another from srcStart): the rows from the first that go to neighbouring destination
+  // columns, a multiple of kTurnRows / 4 of them, in one go (through the map kTurnRows at a
+  // time); the first routine row not moved.
   int TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t srcStart, const ptrdiff_t* dstOff,
                  const uint8_t* map);
 

@@ -7,6 +7,7 @@
 // row's pixels apart into rows of components first and convert or pack those a row at a time,
 // save 3-byte pixels along a 16-bit row, which are repacked in one pass.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -71,12 +72,24 @@ void Scatter(uint8_t* out, const ptrdiff_t* off, bool run, const uint8_t* sample
     for (int i = 0; i < n; ++i) out[off[i]] = samples[i];
 }
 
+// How many of the `most` rows from to[0] go to neighbouring destination bytes, one way (1 when
+// the first two do not).
+int NeighbourRows(uint8_t* const* to, int most) {
+  if (most < 2) return most;
+  const ptrdiff_t dir = to[1] - to[0];
+  if (dir != 1 && dir != -1) return 1;
+  int end = 2;
+  while (end < most && to[end] - to[end - 1] == dir) ++end;
+  return end;
+}
+
 // Moves `rows` rows of n samples: sample i of row r from in[r] + srcOff[i] to out[r] +
 // dstOff[i], through `map` where there is one. Where the samples follow one another in the
-// source while the destination steps across rows (swapped axes), each kTurnRows (then a half
-// and a quarter of that) rows that go to neighbouring destination bytes, one way, take the
-// turn kernel; rows whose samples follow one another on both sides are copied whole. `levelled`
-// has room for kTurnRows rows of n samples through the map.
+// source while the destination steps across rows (swapped axes), rows that go to neighbouring
+// destination bytes, one way, take the turn kernel, a multiple of kTurnRows / 4 at a time: as
+// many as there are where the rows are taken as they are (the kernel walks them in tiles), at
+// most kTurnRows through the map; rows whose samples follow one another on both sides are
+// copied whole. `levelled` has room for kTurnRows rows of n samples through the map.
 void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, const ptrdiff_t* srcOff,
               const ptrdiff_t* dstOff, const uint8_t* map, uint8_t* levelled) {
   if (n <= 0) return;
@@ -95,18 +108,21 @@ void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, co
       for (int i = 0; i < n; ++i) to[dstOff[i]] = from[srcOff[i]];
     }
   };
-  // `size` rows from r through the kernel, unless they go to destination bytes apart.
-  auto group = [&](int r, int size) {
-    uint8_t* const* to = out + r;
-    const ptrdiff_t dir = to[1] - to[0];
-    bool neighbours = dir == 1 || dir == -1;
-    for (int j = 2; j < size; ++j) neighbours &= to[j] - to[j - 1] == dir;
-    if (!neighbours) {
-      for (int j = 0; j < size; ++j) single(r + j);
-      return;
+  // Rows that start at their first sample go to the kernel as they are.
+  const bool asTheyAre = !map && srcOff[0] == 0;
+  int r = 0;
+  while (turned && r + kTurnRows / 4 <= rows) {
+    const int size = NeighbourRows(out + r, asTheyAre ? rows - r : std::min(rows - r, kTurnRows)) & ~(kTurnRows / 4 - 1);
+    if (!size) {
+      single(r++);
+      continue;
     }
-    // Rows that start at their first sample go to the kernel as they are.
-    if (!map && srcOff[0] == 0) return Turn(kernels, in + r, size, n, out[r], dstOff, even, int(dir));
+    const int dir = int(out[r + 1] - out[r]);
+    if (asTheyAre) {
+      Turn(kernels, in + r, size, n, out[r], dstOff, even, dir);
+      r += size;
+      continue;
+    }
     const uint8_t* from[kTurnRows];
     for (int j = 0; j < size; ++j) {
       from[j] = in[r + j] + srcOff[0];
@@ -115,11 +131,9 @@ void MoveRows(const uint8_t* const* in, uint8_t* const* out, int rows, int n, co
       for (int i = 0; i < n; ++i) to[i] = map[from[j][i]];
       from[j] = to;
     }
-    Turn(kernels, from, size, n, out[r], dstOff, even, int(dir));
-  };
-  int r = 0;
-  for (const int size : {kTurnRows, kTurnRows / 2, kTurnRows / 4})
-    for (; turned && r + size <= rows; r += size) group(r, size);
+    Turn(kernels, from, size, n, out[r], dstOff, even, dir);
+    r += size;
+  }
   for (; r < rows; ++r) single(r);
 }
 
@@ -543,6 +557,78 @@ class RgbToYuvLastRows : YuvLineWriter {
   }
 };
 
+// A turned band of one-to-one 4:2:0 planes into 4:2:0 planes with nothing levelled, whose
+// destination planes' rows do not overlap: each plane's stored samples make a turned plane,
+// whose rows go to the turn kernel as they are, every place worked out from the band's first
+// row and column, with no lists. The same bytes as the lists give.
+struct TurnedBand {
+  // Whether band g is one; its first source column and row, and where its first routine
+  // column and row go: destination rows and columns one apart, one way each.
+  bool Take(const BlitContext& c, const PixelIo& io, const int32_t* dstPitch, const BlitRect& g) {
+    const Side& s = c.src;
+    const Side& d = c.dst;
+    width = g.right - g.left, height = g.bottom - g.top;
+    if (!c.swap || c.levelWork || !s.planar || !d.planar || width < 2 || height < 2) return false;
+    if (s.hsub != 2 || s.vsub != 2 || d.hsub != 2 || d.vsub != 2) return false;
+    for (int p = 0; p < 3; ++p)
+      if (std::abs(int64_t(dstPitch[p])) < RowBytes(d, p)) return false;
+    first = io.ConsecutiveColumns(g.left, width), firstRow = io.ConsecutiveRows(g.top, height);
+    du0 = io.MapU(g.left), wayU = io.MapU(g.left + 1) - du0;
+    mv0 = io.MapV(g.top), wayV = io.MapV(g.top + 1) - mv0;
+    return first >= 0 && firstRow >= 0;
+  }
+
+  // Every pixel's luma, and the chroma of `picks` pixels two apart from routine column `pick`
+  // (the last may be one past the pixel two after the one before it, and still read the next
+  // source chroma) on `lines` rows two apart likewise from routine row `line`. False (having
+  // written nothing) without memory.
+  bool Turn(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch, int pick,
+            int picks, int line, int lines) const {
+    const Side& s = c.src;
+    const Side& d = c.dst;
+    std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[size_t(height)]);
+    if (!rows) return false;
+    const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+    for (int t = 0; t < height; ++t) rows[t] = io.SrcRow(0, firstRow + t) + first;
+    kernels.turn8(rows.get(), height, width, dst[0] + mv0 + ptrdiff_t(du0) * dstPitch[0], nullptr,
+                  wayU * ptrdiff_t(dstPitch[0]), wayV);
+    const int fromColumn = s.ChromaColumn(first + pick), fromRow = s.ChromaRow(firstRow + line);
+    const int toRow = d.ChromaRow(du0 + pick * wayU), toColumn = d.ChromaColumn(mv0 + line * wayV);
+    for (int k = 1; k < 3; ++k) {
+      const int sp = PlaneOf(s, k), dp = PlaneOf(d, k);
+      for (int j = 0; j < lines; ++j) rows[j] = io.SrcRow(sp, fromRow + j) + fromColumn;
+      kernels.turn8(rows.get(), lines, picks, dst[dp] + toColumn + ptrdiff_t(toRow) * dstPitch[dp], nullptr,
+                    wayU * ptrdiff_t(dstPitch[dp]), wayV);
+    }
+    return true;
+  }
+
+  int width = 0, height = 0, first = 0, firstRow = 0, du0 = 0, wayU = 0, mv0 = 0, wayV = 0;
+};
+
+// Level 2's check of the routine rows that store to one destination chroma line, a band's
+// rows in order: they read one source chroma row, and one of them stores there in a block (a
+// row an even count from the band's first, or one past its last whole pair).
+class ChromaLineCheck {
+ public:
+  // Row t of a band whose first `whole` rows go in pairs, reading source chroma row
+  // `chromaRow` (-1 where the source has none), the last to store to its line where
+  // `lineEnds`; false where the line's rows fail the check.
+  bool Row(int t, int whole, int chromaRow, bool lineEnds) {
+    if (chromaRow_ >= 0 && chromaRow >= 0 && chromaRow != chromaRow_) return false;
+    chromaRow_ = chromaRow;
+    stored_ = stored_ || t >= whole || (t & 1) == 0;
+    if (!lineEnds) return true;
+    const bool stored = stored_;
+    chromaRow_ = -1, stored_ = false;
+    return stored;
+  }
+
+ private:
+  int chromaRow_ = -1;
+  bool stored_ = false;
+};
+
 // YUV into YUV as the one-pixel form does it (level 1): every pixel stores its luma and the
 // chroma of its own source position, and each destination chroma sample keeps the last
 // pixel's, picked as for RGB.
@@ -552,6 +638,7 @@ class YuvToYuvLastRows : YuvLineWriter {
       : YuvLineWriter(c, io, dst, dstPitch) {}
 
   bool Run(const BlitRect& g, bool blockRows) {
+    if (TurnedPlanes(g, blockRows)) return true;
     const Side& s = c_.src;
     const Side& d = c_.dst;
     const int width = g.right - g.left, height = g.bottom - g.top;
@@ -598,11 +685,7 @@ class YuvToYuvLastRows : YuvLineWriter {
       for (int k = 0; k < (chroma ? 3 : 1); ++k) l[k] = Line(k, mv);
     };
     linesOf(g.top, next);
-    // The rows' check for the two-by-two blocks: the source chroma row of the rows storing to
-    // the current chroma line, and whether one of them stores there in a block.
-    const int wholeRows = g.top + (height & ~1);
-    int groupChroma = -1;
-    bool groupStored = false;
+    ChromaLineCheck blocks;
     for (int v = g.top; v < g.bottom; ++v) {
       std::copy(next, next + 3, line);
       if (v + 1 < g.bottom) linesOf(v + 1, next);
@@ -611,14 +694,8 @@ class YuvToYuvLastRows : YuvLineWriter {
       outY[v - g.top] = dst_[0] + line[0];
       if (!chroma) continue;
       const bool lineEnds = v + 1 == g.bottom || next[1] != line[1] || next[2] != line[2];
-      if (blockRows) {
-        const int chromaRow = RowOf(s, 1, row);
-        if (groupChroma >= 0 && s.HasChroma() && chromaRow != groupChroma) return false;
-        groupChroma = chromaRow;
-        groupStored = groupStored || v >= wholeRows || ((v - g.top) & 1) == 0;
-        if (lineEnds && !groupStored) return false;
-        if (lineEnds) groupChroma = -1, groupStored = false;
-      }
+      if (blockRows && !blocks.Row(v - g.top, height & ~1, s.HasChroma() ? RowOf(s, 1, row) : -1, lineEnds))
+        return false;
       // The next routine row stores every chroma sample of this one again.
       if (!lineEnds) continue;
       outU[chromaRows] = dst_[PlaneOf(d, 1)] + line[1];
@@ -642,6 +719,38 @@ class YuvToYuvLastRows : YuvLineWriter {
     MoveRows(inV, outV, chromaRows, picks, srcOff[2], dstOff_[2], chromaMap, levelled.get());
     return true;
   }
+
+
+ private:
+  // A TurnedPlanes band (false, having written nothing, where it is not one) whose chroma
+  // samples each take the chroma of the last pixel storing them. Along the routine rows those
+  // are every second pixel from the first whose next pixel stores another sample, and the
+  // last; across them every second row likewise. Also false where a last pixel or row left
+  // over reads the same source chroma as the one before it, or where level 2's check fails.
+  bool TurnedPlanes(const BlitRect& g, bool blockRows) {
+    const Side& s = c_.src;
+    const Side& d = c_.dst;
+    const int width = g.right - g.left, height = g.bottom - g.top;
+    TurnedBand b;
+    if (!b.Take(c_, io_, dstPitch_, g)) return false;
+    const int pick = d.ChromaRow(b.du0 + b.wayU) != d.ChromaRow(b.du0) ? 0 : 1;
+    const int picks = (width - 1 - pick) / 2 + 1;
+    const bool pickLeft = pick + 2 * (picks - 1) != width - 1;
+    const int line = d.ChromaColumn(b.mv0 + b.wayV) != d.ChromaColumn(b.mv0) ? 0 : 1;
+    const int lines = (height - 1 - line) / 2 + 1;
+    const bool lineLeft = line + 2 * (lines - 1) != height - 1;
+    if (pickLeft && s.ChromaColumn(b.first + width - 1) == s.ChromaColumn(b.first + width - 2)) return false;
+    if (lineLeft && s.ChromaRow(b.firstRow + height - 1) == s.ChromaRow(b.firstRow + height - 2)) return false;
+    if (blockRows) {
+      ChromaLineCheck blocks;
+      for (int t = 0; t < height; ++t) {
+        const int mv = b.mv0 + t * b.wayV;
+        const bool lineEnds = t + 1 == height || d.ChromaColumn(mv + b.wayV) != d.ChromaColumn(mv);
+        if (!blocks.Row(t, height & ~1, s.ChromaRow(b.firstRow + t), lineEnds)) return false;
+      }
+    }
+    return b.Turn(c_, io_, dst_, dstPitch_, pick, picks + pickLeft, line, lines + lineLeft);
+  }
 };
 
 }  // namespace
@@ -655,6 +764,11 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
   // routine axes) from the groups' start.
   const int dh = c_.swap ? d.vsub : d.hsub, dv = c_.swap ? d.hsub : d.vsub;
   const int width = g.right - g.left;
+  // Turned planes store the chroma of the first pixel of each two, on every second row.
+  TurnedBand turned;
+  if (turned.Take(c_, io_, dstPitch_, g) &&
+      turned.Turn(c_, io_, dst_, dstPitch_, 0, (width + 1) / 2, 0, (g.bottom - g.top + 1) / 2))
+    return true;
   std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[2 * size_t(width)]);
   std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
   if (!offsets || !cols) return false;
@@ -707,38 +821,36 @@ int QuadBand::TurnedRows(int k, const BlitRect& g, int stepV, int n, ptrdiff_t s
   const Side& d = c_.dst;
   const int dp = PlaneOf(d, k);
   const ComponentRowKernels& kernels = ActiveComponentRowKernels();
+  const int total = (g.bottom - g.top + stepV - 1) / stepV;
+  std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[size_t(total)]);
   std::unique_ptr<uint8_t[]> levelled;
-  if (map) {
-    levelled.reset(new (std::nothrow) uint8_t[size_t(kTurnRows) * n]);
-    if (!levelled) return g.top;
+  if (map) levelled.reset(new (std::nothrow) uint8_t[size_t(kTurnRows) * n]);
+  if (!rows || (map && !levelled)) return g.top;
+  // The rows from the first that go to neighbouring destination columns, one way.
+  int count = 0, first = 0, dir = 0;
+  for (; count < total; ++count) {
+    const int vr = g.top + count * stepV;
+    const int col = ColumnOffset(d, k, io_.MapV(vr));
+    if (count == 0) first = col;
+    if (count == 1) dir = col - first;
+    if (count && ((dir != 1 && dir != -1) || col != first + count * dir)) break;
+    rows[count] = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(vr).first)) + srcStart;
   }
-  const ptrdiff_t even = EvenStep(dstOff, n);
-  int v = g.top;
-  for (const int size : {kTurnRows, kTurnRows / 2, kTurnRows / 4}) {
-    for (; v + (size - 1) * stepV < g.bottom; v += size * stepV) {
-      const uint8_t* rows[kTurnRows];
-      int col[kTurnRows];
-      for (int r = 0; r < size; ++r) {
-        const int vr = v + r * stepV;
-        col[r] = ColumnOffset(d, k, io_.MapV(vr));
-        rows[r] = io_.SrcRow(PlaneOf(s, k), RowOf(s, k, io_.Row(vr).first)) + srcStart;
-      }
-      // The rows must go to neighbouring destination columns, one way.
-      const int dir = col[1] - col[0];
-      bool neighbours = dir == 1 || dir == -1;
-      for (int r = 2; r < size && neighbours; ++r) neighbours = col[r] - col[r - 1] == dir;
-      if (!neighbours) break;
-      if (map) {
-        for (int r = 0; r < size; ++r) {
-          uint8_t* to = levelled.get() + size_t(r) * n;
-          for (int i = 0; i < n; ++i) to[i] = map[rows[r][i]];
-          rows[r] = to;
-        }
-      }
-      Turn(kernels, rows, size, n, dst_[dp] + col[0], dstOff, even, dir);
+  count &= ~(kTurnRows / 4 - 1);
+  const ptrdiff_t even = count ? EvenStep(dstOff, n) : 0;
+  if (count && !map) Turn(kernels, rows.get(), count, n, dst_[dp] + first, dstOff, even, dir);
+  // Through the map, kTurnRows at a time.
+  for (int r = 0; map && r < count; r += kTurnRows) {
+    const int size = std::min(kTurnRows, count - r);
+    const uint8_t* from[kTurnRows];
+    for (int j = 0; j < size; ++j) {
+      uint8_t* to = levelled.get() + size_t(j) * n;
+      for (int i = 0; i < n; ++i) to[i] = map[rows[r + j][i]];
+      from[j] = to;
     }
+    Turn(kernels, from, size, n, dst_[dp] + first + r * dir, dstOff, even, dir);
   }
-  return v;
+  return g.top + count * stepV;
 }
 
 bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,

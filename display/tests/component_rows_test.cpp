@@ -155,25 +155,27 @@ TEST(ComponentRows, VectorPacksMatchThePortableOne) {
 }
 
 TEST(ComponentRows, VectorTurnedRowsMatchThePortableOne) {
-  // Up to kTurnRows rows of n samples stored across the destination rows, forwards and
-  // backwards, at odd pitches, into a plane that ends against a guard page (or starts after
+  // Rows of n samples stored across the destination rows (up to kTurnRows, and more, as whole
+  // planes give them, in tiles with a ragged last one), forwards and backwards, at odd pitches, into a plane that ends against a guard page (or starts after
   // one), through shuffled offsets or evenly spaced ones; every sample must land at its row's
   // offset plus its row number times the direction.
   const ComponentRowKernels& portable = PortableComponentRowKernels();
   std::mt19937 rng(19);
   for (const ComponentRowKernels* set : VectorSets()) {
-    for (const int count : {1, 7, 15, 16, 17, 31, 32, 33, 48, kTurnRows}) {
+    for (const int count : {1, 7, 15, 16, 17, 31, 32, 33, 48, kTurnRows, 100, 131, 257}) {
       for (const int n : {1, 5, 15, 16, 17, 31, 32, 33, 37, 48, 63, 64, 95}) {
+        // Many rows (each with a guard page of its own) at a few lengths.
+        if (count > kTurnRows && n != 5 && n != 33 && n != 95) continue;
         for (const int dir : {1, -1}) {
           const int pitch = count + int(rng() % 7);
           const size_t size = size_t(n - 1) * pitch + size_t(count);
           // Each row ends against a guard page of its own.
           std::vector<std::unique_ptr<testsupport::GuardedBytes>> rows;
-          const uint8_t* from[kTurnRows];
+          std::vector<const uint8_t*> from;
           for (int r = 0; r < count; ++r) {
             rows.push_back(std::make_unique<testsupport::GuardedBytes>(size_t(n)));
             for (int i = 0; i < n; ++i) rows.back()->data()[i] = uint8_t(rng());
-            from[r] = rows.back()->data();
+            from.push_back(rows.back()->data());
           }
           const ptrdiff_t first = dir < 0 ? count - 1 : 0;
           std::vector<ptrdiff_t> even(static_cast<size_t>(n));
@@ -187,11 +189,11 @@ TEST(ComponentRows, VectorTurnedRowsMatchThePortableOne) {
               SCOPED_TRACE(testing::Message() << "count " << count << " n " << n << " dir " << dir << " stepped "
                                               << stepped << " start " << guardAtStart);
               testsupport::GuardedBytes a(size, guardAtStart, 0xA5), b(size, guardAtStart, 0xA5);
-              portable.turn8(from, count, n, a.data(), off.data(), 0, dir);
+              portable.turn8(from.data(), count, n, a.data(), off.data(), 0, dir);
               if (stepped)
-                set->turn8(from, count, n, b.data() + first, nullptr, pitch, dir);
+                set->turn8(from.data(), count, n, b.data() + first, nullptr, pitch, dir);
               else
-                set->turn8(from, count, n, b.data(), off.data(), 0, dir);
+                set->turn8(from.data(), count, n, b.data(), off.data(), 0, dir);
               ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
               for (int i = 0; i < n; ++i)
                 for (int r = 0; r < count; ++r)
