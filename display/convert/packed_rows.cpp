@@ -12,8 +12,11 @@ namespace display {
 
 namespace {
 
-constexpr int kPackedChunk = 256;  // routine columns converted before they are stored (even)
-constexpr int kPackedGroup = 16;   // turned routine rows stored together (the row kernels take 16)
+constexpr int kPackedChunk = 128;  // routine columns converted before they are stored (even)
+// Turned routine rows stored together: 32 16-bit pixels fill a 64-byte destination run, which
+// the turned store then writes whole.
+constexpr int kPackedGroup = 32;
+constexpr int kKernelRows = 16;  // rows the row kernels take a call
 
 UnpackPairs ChosenUnpack() {
   static const UnpackPairs vector = UnpackPairsAvx2();
@@ -134,7 +137,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     }
     if (whole) {
       // A group of rows a call, which sets the kernels up once for all of them.
-      constexpr int kRows = 16;
+      constexpr int kRows = kKernelRows;
       const int firstRow = io.ConsecutiveRows(r.top, r.bottom - r.top);
       for (int v0 = r.top; v0 < r.bottom; v0 += kRows) {
         const int rows = std::min(kRows, r.bottom - v0);
@@ -220,7 +223,9 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
         } else if (pairRuns) {
           const uint8_t *yp[kPackedGroup], *up[kPackedGroup], *vp[kPackedGroup];
           for (int j = 0; j < rows; ++j) yp[j] = ys[j] + (l0 & 1), up[j] = us[j], vp[j] = vs[j];
-          k.rows16(t, false, yp, up, vp, 2, m, rows, err, px);
+          for (int j = 0; j < rows; j += kKernelRows)
+            k.rows16(t, false, yp + j, up + j, vp + j, 2, m, std::min(kKernelRows, rows - j),
+                     err, px + j * m);
         }
         for (int j = 0; j < rows && !direct && !pairRuns; ++j)
           convert(
