@@ -28,6 +28,22 @@ PackedRuns16 ChosenPackedRuns16() {
   return vector;
 }
 
+// A run of n 16-bit pixels stored right to left from `left` (where its last pixel goes), four
+// pixels a word turned about.
+void StoreReversed(const uint16_t* run, int n, uint8_t* left) {
+  uint16_t reversed[kPackedChunk];
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, run + n - 4 - i, 8);
+    w = w << 32 | w >> 32;
+    w = (w & 0x0000FFFF0000FFFFull) << 16 | (w >> 16 & 0x0000FFFF0000FFFFull);
+    std::memcpy(reversed + i, &w, 8);
+  }
+  for (; i < n; ++i) reversed[i] = run[n - 1 - i];
+  std::memcpy(left, reversed, size_t(n) * 2);
+}
+
 }  // namespace
 
 PairOrder PairOrderOf(const Side& s) {
@@ -91,7 +107,6 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   const int x0 = c.swap ? io.MapV(r.top) : io.MapU(r.left),
             y0 = c.swap ? io.MapU(r.left) : io.MapV(r.top);
   uint8_t* const origin = dst[0] + ptrdiff_t(y0) * pitch + ptrdiff_t(x0) * bytes;
-  const int group = c.swap ? kPackedGroup : 1;
 
   // Per routine column of a chunk: the luma column and, for each block row, the chroma pair.
   int lumaCol[kPackedChunk], chromaCol[2][kPackedChunk];
@@ -205,6 +220,11 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       if (m > 1) run(y + 1, us[j] + 1, vs[j] + 1, 2, m - 1, 1);
     };
 
+    // Mirrored 16-bit rows that all go straight are converted a group a call, which sets the
+    // kernels up once for the group.
+    const bool mirroredGroups = !c.swap && packed16 && stepU == -2 && (l0 & 1) == 0 &&
+                                phase[0] == 0 && (!chromaFrom || phase[1] == 0);
+    const int group = c.swap ? kPackedGroup : mirroredGroups ? kKernelRows : 1;
     for (int v0 = r.top; v0 < r.bottom; v0 += group) {
       const int rows = std::min(group, r.bottom - v0);
       uint8_t* const p = origin + ptrdiff_t(u0 - r.left) * stepU + ptrdiff_t(v0 - r.top) * stepV;
@@ -242,6 +262,14 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
           k.turn32(words, rows, m, bytes, p, stepU, stepV);
         continue;
       }
+      if (mirroredGroups) {
+        const uint8_t* from[kKernelRows];
+        for (int j = 0; j < rows; ++j) from[j] = straightFrom(v0 + j);
+        straight(from, rows, m, px, m);
+        for (int j = 0; j < rows; ++j)
+          StoreReversed(px + j * m, m, p + j * stepV - ptrdiff_t(m - 1) * 2);
+        continue;
+      }
       // Along the row, pixels are converted where they are stored when the kernels may.
       const bool along =
           stepU == bytes && reinterpret_cast<uintptr_t>(p) % (bytes == 3 ? 1 : bytes) == 0;
@@ -262,10 +290,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
         convert(0, samples(v0, 0), run);
       if (along) continue;
       if (stepU == -bytes && bytes == 2) {
-        // Mirrored: the run reversed, then stored whole from its left end.
-        uint16_t reversed[kPackedChunk];
-        std::reverse_copy(px, px + m, reversed);
-        std::memcpy(p - ptrdiff_t(m - 1) * 2, reversed, size_t(m) * 2);
+        StoreReversed(px, m, p - ptrdiff_t(m - 1) * 2);  // mirrored
       } else if (stepU == bytes && bytes == 2) {
         std::memcpy(p, px, size_t(m) * 2);
       } else if (bytes == 2) {
