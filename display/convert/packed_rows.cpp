@@ -117,6 +117,12 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   alignas(32) uint16_t px[kPackedGroup * kPackedChunk];
   alignas(32) uint32_t words[kPackedGroup * kPackedChunk];
   uint32_t err[3 * kPackedGroup] = {};
+  // Routine row v's source row: rows that follow one another in the source spare looking
+  // each up.
+  const int firstRow = io.ConsecutiveRows(r.top, r.bottom - r.top);
+  auto rowOf = [&](int v) {
+    return io.SrcRow(0, firstRow >= 0 ? firstRow + (v - r.top) : io.Row(v).first);
+  };
   // Routine column u's luma column, and its chroma pair for each block row.
   auto columnOf = [&](int u, int* chroma) {
     const int dx = chromaFrom ? (u - r.left) & 1 : 0;
@@ -153,14 +159,10 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     if (whole) {
       // A group of rows a call, which sets the kernels up once for all of them.
       constexpr int kRows = kKernelRows;
-      const int firstRow = io.ConsecutiveRows(r.top, r.bottom - r.top);
       for (int v0 = r.top; v0 < r.bottom; v0 += kRows) {
         const int rows = std::min(kRows, r.bottom - v0);
         const uint8_t* at[kRows];
-        for (int j = 0; j < rows; ++j) {
-          const int row = firstRow >= 0 ? firstRow + (v0 - r.top) + j : io.Row(v0 + j).first;
-          at[j] = io.SrcRow(0, row) + 2 * ptrdiff_t(l0);
-        }
+        for (int j = 0; j < rows; ++j) at[j] = rowOf(v0 + j) + 2 * ptrdiff_t(l0);
         straight(at, rows, width,
                  reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v0 - r.top) * stepV), stepV / 2);
       }
@@ -192,7 +194,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // Row v's samples into slot j; its phase, or -1 for samples gathered a pixel each.
     auto samples = [&](int v, int j) {
       const int dy = chromaFrom ? (v - r.top) & 1 : 0;
-      const uint8_t* row = io.SrcRow(0, io.Row(v).first);
+      const uint8_t* row = rowOf(v);
       if (phase[dy] >= 0) {
         unpack(row + 4 * ptrdiff_t(c0), pairs, order, ys[j], us[j], vs[j]);
         return phase[dy];
@@ -209,7 +211,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // chunk's first pair, from which they go straight; null when the row is not of that kind.
     auto straightFrom = [&](int v) -> const uint8_t* {
       if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return nullptr;
-      return io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
+      return rowOf(v) + 4 * ptrdiff_t(c0);
     };
     // Converts slot j's samples by `run`(y, u, v, hsub, count, first pixel).
     auto convert = [&](int j, int ph, auto&& run) {
