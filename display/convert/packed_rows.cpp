@@ -12,8 +12,11 @@ namespace display {
 
 namespace {
 
-constexpr int kPackedChunk = 256;  // routine columns converted before they are stored (even)
-constexpr int kPackedGroup = 16;   // turned routine rows stored together (the row kernels take 16)
+constexpr int kPackedChunk = 128;  // routine columns converted before they are stored (even)
+// Turned routine rows stored together: 32 16-bit pixels fill a 64-byte destination run, which
+// the turned store then writes whole.
+constexpr int kPackedGroup = 32;
+constexpr int kKernelRows = 16;  // rows the row kernels take a call
 
 UnpackPairs ChosenUnpack() {
   static const UnpackPairs vector = UnpackPairsAvx2();
@@ -23,6 +26,22 @@ UnpackPairs ChosenUnpack() {
 PackedRuns16 ChosenPackedRuns16() {
   static const PackedRuns16 vector = PackedRuns16Avx2();
   return vector;
+}
+
+// A run of n 16-bit pixels stored right to left from `left` (where its last pixel goes), four
+// pixels a word turned about.
+void StoreReversed(const uint16_t* run, int n, uint8_t* left) {
+  uint16_t reversed[kPackedChunk];
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t w;
+    std::memcpy(&w, run + n - 4 - i, 8);
+    w = w << 32 | w >> 32;
+    w = (w & 0x0000FFFF0000FFFFull) << 16 | (w >> 16 & 0x0000FFFF0000FFFFull);
+    std::memcpy(reversed + i, &w, 8);
+  }
+  for (; i < n; ++i) reversed[i] = run[n - 1 - i];
+  std::memcpy(left, reversed, size_t(n) * 2);
 }
 
 }  // namespace
@@ -88,7 +107,6 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   const int x0 = c.swap ? io.MapV(r.top) : io.MapU(r.left),
             y0 = c.swap ? io.MapU(r.left) : io.MapV(r.top);
   uint8_t* const origin = dst[0] + ptrdiff_t(y0) * pitch + ptrdiff_t(x0) * bytes;
-  const int group = c.swap ? kPackedGroup : 1;
 
   // Per routine column of a chunk: the luma column and, for each block row, the chroma pair.
   int lumaCol[kPackedChunk], chromaCol[2][kPackedChunk];
@@ -99,6 +117,12 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   alignas(32) uint16_t px[kPackedGroup * kPackedChunk];
   alignas(32) uint32_t words[kPackedGroup * kPackedChunk];
   uint32_t err[3 * kPackedGroup] = {};
+  // Routine row v's source row: rows that follow one another in the source spare looking
+  // each up.
+  const int firstRow = io.ConsecutiveRows(r.top, r.bottom - r.top);
+  auto rowOf = [&](int v) {
+    return io.SrcRow(0, firstRow >= 0 ? firstRow + (v - r.top) : io.Row(v).first);
+  };
   // Routine column u's luma column, and its chroma pair for each block row.
   auto columnOf = [&](int u, int* chroma) {
     const int dx = chromaFrom ? (u - r.left) & 1 : 0;
@@ -134,15 +158,11 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     }
     if (whole) {
       // A group of rows a call, which sets the kernels up once for all of them.
-      constexpr int kRows = 16;
-      const int firstRow = io.ConsecutiveRows(r.top, r.bottom - r.top);
+      constexpr int kRows = kKernelRows;
       for (int v0 = r.top; v0 < r.bottom; v0 += kRows) {
         const int rows = std::min(kRows, r.bottom - v0);
         const uint8_t* at[kRows];
-        for (int j = 0; j < rows; ++j) {
-          const int row = firstRow >= 0 ? firstRow + (v0 - r.top) + j : io.Row(v0 + j).first;
-          at[j] = io.SrcRow(0, row) + 2 * ptrdiff_t(l0);
-        }
+        for (int j = 0; j < rows; ++j) at[j] = rowOf(v0 + j) + 2 * ptrdiff_t(l0);
         straight(at, rows, width,
                  reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v0 - r.top) * stepV), stepV / 2);
       }
@@ -174,7 +194,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // Row v's samples into slot j; its phase, or -1 for samples gathered a pixel each.
     auto samples = [&](int v, int j) {
       const int dy = chromaFrom ? (v - r.top) & 1 : 0;
-      const uint8_t* row = io.SrcRow(0, io.Row(v).first);
+      const uint8_t* row = rowOf(v);
       if (phase[dy] >= 0) {
         unpack(row + 4 * ptrdiff_t(c0), pairs, order, ys[j], us[j], vs[j]);
         return phase[dy];
@@ -191,7 +211,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // chunk's first pair, from which they go straight; null when the row is not of that kind.
     auto straightFrom = [&](int v) -> const uint8_t* {
       if (!packed16 || (l0 & 1) || phase[chromaFrom ? (v - r.top) & 1 : 0] != 0) return nullptr;
-      return io.SrcRow(0, io.Row(v).first) + 4 * ptrdiff_t(c0);
+      return rowOf(v) + 4 * ptrdiff_t(c0);
     };
     // Converts slot j's samples by `run`(y, u, v, hsub, count, first pixel).
     auto convert = [&](int j, int ph, auto&& run) {
@@ -202,6 +222,11 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       if (m > 1) run(y + 1, us[j] + 1, vs[j] + 1, 2, m - 1, 1);
     };
 
+    // Mirrored 16-bit rows that all go straight are converted a group a call, which sets the
+    // kernels up once for the group.
+    const bool mirroredGroups = !c.swap && packed16 && stepU == -2 && (l0 & 1) == 0 &&
+                                phase[0] == 0 && (!chromaFrom || phase[1] == 0);
+    const int group = c.swap ? kPackedGroup : mirroredGroups ? kKernelRows : 1;
     for (int v0 = r.top; v0 < r.bottom; v0 += group) {
       const int rows = std::min(group, r.bottom - v0);
       uint8_t* const p = origin + ptrdiff_t(u0 - r.left) * stepU + ptrdiff_t(v0 - r.top) * stepV;
@@ -220,7 +245,9 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
         } else if (pairRuns) {
           const uint8_t *yp[kPackedGroup], *up[kPackedGroup], *vp[kPackedGroup];
           for (int j = 0; j < rows; ++j) yp[j] = ys[j] + (l0 & 1), up[j] = us[j], vp[j] = vs[j];
-          k.rows16(t, false, yp, up, vp, 2, m, rows, err, px);
+          for (int j = 0; j < rows; j += kKernelRows)
+            k.rows16(t, false, yp + j, up + j, vp + j, 2, m, std::min(kKernelRows, rows - j),
+                     err, px + j * m);
         }
         for (int j = 0; j < rows && !direct && !pairRuns; ++j)
           convert(
@@ -235,6 +262,14 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
           k.turn16(px, rows, m, p, stepU, stepV, false);
         else
           k.turn32(words, rows, m, bytes, p, stepU, stepV);
+        continue;
+      }
+      if (mirroredGroups) {
+        const uint8_t* from[kKernelRows];
+        for (int j = 0; j < rows; ++j) from[j] = straightFrom(v0 + j);
+        straight(from, rows, m, px, m);
+        for (int j = 0; j < rows; ++j)
+          StoreReversed(px + j * m, m, p + j * stepV - ptrdiff_t(m - 1) * 2);
         continue;
       }
       // Along the row, pixels are converted where they are stored when the kernels may.
@@ -257,10 +292,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
         convert(0, samples(v0, 0), run);
       if (along) continue;
       if (stepU == -bytes && bytes == 2) {
-        // Mirrored: the run reversed, then stored whole from its left end.
-        uint16_t reversed[kPackedChunk];
-        std::reverse_copy(px, px + m, reversed);
-        std::memcpy(p - ptrdiff_t(m - 1) * 2, reversed, size_t(m) * 2);
+        StoreReversed(px, m, p - ptrdiff_t(m - 1) * 2);  // mirrored
       } else if (stepU == bytes && bytes == 2) {
         std::memcpy(p, px, size_t(m) * 2);
       } else if (bytes == 2) {

@@ -147,6 +147,9 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
       {kFormatYuyv | kMatrixBt709, kFormatRgb565, 300, 9, 300, 9,
        0},  // more than a chunk of columns
       {kFormatYuyv, kFormatRgb565, 301, 6, 298, 6, 3},
+      // Turned, more than two groups of rows and a chunk of columns, the last ragged.
+      {kFormatYuyv, kFormatRgb565, 150, 70, 150, 70, 0},
+      {kFormatYuyv, kFormatRgb565, 151, 69, 148, 69, 1},
       {0x50000110, kFormatRgb565, 33, 17, 33, 17, 0},  // every other pair layout
       {0x50000210 | kMatrixFullRange, 0x15001454, 21, 5, 21, 5, 0},
       {0x50000310, kFormatRgb565, 18, 7, 18, 7, 1},
