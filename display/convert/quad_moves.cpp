@@ -720,9 +720,8 @@ class YuvToYuvLastRows : YuvLineWriter {
     return true;
   }
 
-
  private:
-  // A TurnedPlanes band (false, having written nothing, where it is not one) whose chroma
+  // Turns a TurnedBand band (false, having written nothing, where it is not one) whose chroma
   // samples each take the chroma of the last pixel storing them. Along the routine rows those
   // are every second pixel from the first whose next pixel stores another sample, and the
   // last; across them every second row likewise. Also false where a last pixel or row left
