@@ -424,9 +424,12 @@ class RgbToYuvLastRows : YuvLineWriter {
         new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
     if (!lines || !rows_.Prepare(g.left, width)) return false;
     FollowRows(g);
+    // (Planar along the rows: U's and V's plane rows at their pitches, worked out here.)
+    const bool planarRows = d.planar && !c_.swap;
+    const ptrdiff_t pitchU = dstPitch_[PlaneOf(d, 1)], pitchV = dstPitch_[PlaneOf(d, 2)];
     for (int v = g.top; d.HasChroma() && v < g.bottom; ++v) {
-      const int mv = io_.MapV(v);
-      lines[v - g.top] = {Line(1, mv), Line(2, mv)};
+      const int mv = io_.MapV(v), cr = d.ChromaRow(mv);
+      lines[v - g.top] = planarRows ? std::pair{cr * pitchU, cr * pitchV} : std::pair{Line(1, mv), Line(2, mv)};
     }
     if (d.HasChroma() && PlainRows(g, storesX, storesY, w2, h2, lines.get())) return true;
     // Luma offsets, each column's U and V offsets, then each pick list's; each list's
@@ -483,7 +486,7 @@ class RgbToYuvLastRows : YuvLineWriter {
       const Picks* lists[2];
       const int count = ListsOfRow(g, v, h2, w2 < width, storesY, lines.get(), &inBlocks, &whole, &ragged, lists);
       if (direct) {
-        ConvertDirect(g, v, lumaOff[0], lines[v - g.top], lists, count);
+        ConvertDirect(g, v, dst_[0] + Line(0, io_.MapV(v)) + lumaOff[0], lines[v - g.top], lists, count);
         continue;
       }
       ConvertLuma(g, v, lumaOff, lumaRun);
@@ -589,25 +592,24 @@ class RgbToYuvLastRows : YuvLineWriter {
     for (int v = g.top; v < g.bottom; ++v) {
       const Picks* lists[2];
       const int count = ListsOfRow(g, v, h2, w2 < width, storesY, lines, &inBlocks, &whole, &ragged, lists);
-      ConvertDirect(g, v, a, lines[v - g.top], lists, count);
+      ConvertDirect(g, v, dst_[0] + ptrdiff_t(io_.MapV(v)) * dstPitch_[0] + a, lines[v - g.top], lists, count);
     }
     return true;
   }
 
   // Row v's luma and the chroma of `lists` from its 3-byte pixels: the luma and the first list's
   // run by the kernel, the other pixels one at a time.
-  // `chroma` is the row's U and V lines.
-  void ConvertDirect(const BlitRect& g, int v, ptrdiff_t lumaStart, std::pair<ptrdiff_t, ptrdiff_t> chroma,
+  // `luma` is where the row's luma goes, `chroma` the row's U and V lines.
+  void ConvertDirect(const BlitRect& g, int v, uint8_t* luma, std::pair<ptrdiff_t, ptrdiff_t> chroma,
                      const Picks* const* lists, int count) {
     const Side& d = c_.dst;
     const uint8_t* in = io_.SrcRow(0, SourceRow(v)) + rows_.Start();
     const int* pos = rows_.Pos();
-    uint8_t* const lines[3] = {dst_[0] + Line(0, io_.MapV(v)), dst_[PlaneOf(d, 1)] + chroma.first,
-                               dst_[PlaneOf(d, 2)] + chroma.second};
+    uint8_t* const lines[3] = {luma, dst_[PlaneOf(d, 1)] + chroma.first, dst_[PlaneOf(d, 2)] + chroma.second};
     const Picks* first = count ? lists[0] : nullptr;
     const int runs = first ? first->runs : 0;
     const int step = rows_.Step();
-    k_.yuv3(d.matrix, in, pos, step, g.right - g.left, lines[0] + lumaStart, runs ? first->runCol : 0, runs,
+    k_.yuv3(d.matrix, in, pos, step, g.right - g.left, lines[0], runs ? first->runCol : 0, runs,
             runs ? lines[1] + first->runOff[0] : nullptr, runs ? lines[2] + first->runOff[1] : nullptr);
     auto store = [&](int col, ptrdiff_t u, ptrdiff_t v) {
       const uint8_t* px = in + 3 * ptrdiff_t(step) * col;
