@@ -420,16 +420,24 @@ class RgbToYuvLastRows : YuvLineWriter {
       for (int k = 0; k < 4; ++k)
         if (at[k] != (storesX[k & 1] && storesY[k >> 1])) return false;
     }
+    std::unique_ptr<std::pair<ptrdiff_t, ptrdiff_t>[]> lines(
+        new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
+    if (!lines || !rows_.Prepare(g.left, width)) return false;
+    FollowRows(g);
+    // (Planar along the rows: U's and V's plane rows at their pitches, worked out here.)
+    const bool planarRows = d.planar && !c_.swap;
+    const ptrdiff_t pitchU = dstPitch_[PlaneOf(d, 1)], pitchV = dstPitch_[PlaneOf(d, 2)];
+    for (int v = g.top; d.HasChroma() && v < g.bottom; ++v) {
+      const int mv = io_.MapV(v), cr = d.ChromaRow(mv);
+      lines[v - g.top] = planarRows ? std::pair{cr * pitchU, cr * pitchV} : std::pair{Line(1, mv), Line(2, mv)};
+    }
+    if (d.HasChroma() && PlainRows(g, storesX, storesY, w2, h2, lines.get())) return true;
     // Luma offsets, each column's U and V offsets, then each pick list's; each list's
-    // columns; each row's chroma lines.
+    // columns.
     std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) * 7 + 2]);
     std::unique_ptr<int[]> picked(new (std::nothrow) int[size_t(width) * 2 + 1]);
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) * 4]);
-    std::unique_ptr<std::pair<ptrdiff_t, ptrdiff_t>[]> lines(
-        new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
-    if (!offsets || !picked || !rows || !lines) return false;
-    if (!rows_.Prepare(g.left, width)) return false;
-    FollowRows(g);
+    if (!offsets || !picked || !rows) return false;
     sample_ = rows.get();
     for (int c = 0; c < 3; ++c) sub_[c] = sample_ + size_t(c + 1) * width;
     ptrdiff_t* lumaOff = offsets.get();
@@ -462,6 +470,7 @@ class RgbToYuvLastRows : YuvLineWriter {
         while (p.runs < p.n && p.col[p.runs] == p.col[0] + 2 * p.runs && p.off[0][p.runs] == p.off[0][0] + p.runs &&
                p.off[1][p.runs] == p.off[1][0] + p.runs)
           ++p.runs;
+      p.Split();
       room += 2 * (to - from), colRoom += to - from;
       return p;
     };
@@ -474,26 +483,10 @@ class RgbToYuvLastRows : YuvLineWriter {
     for (const Picks* p : {&inBlocks, &whole, &ragged})
       direct = direct && (p == &ragged ? p->n : p->n - p->runs) <= 2;
     for (int v = g.top; v < g.bottom; ++v) {
-      const int mv = io_.MapV(v);
-      lines[v - g.top] = {Line(1, mv), Line(2, mv)};
-    }
-    auto line = [&](int v) { return lines[v - g.top]; };
-    const int blockEnd = g.top + h2;
-    for (int v = g.top; v < g.bottom; ++v) {
       const Picks* lists[2];
-      int count = 0;
-      if (v >= blockEnd) {
-        if (v + 1 >= g.bottom || line(v + 1) != line(v)) lists[count++] = &whole;
-      } else if (blockEnd == g.bottom || line(blockEnd) != line(v)) {
-        // (A row after the blocks that shares the line stores every sample of it again.)
-        if (storesY[(v - g.top) & 1]) {
-          const int next = storesY[(v + 1 - g.top) & 1] ? v + 1 : v + 2;
-          if (next >= blockEnd || line(next) != line(v)) lists[count++] = &inBlocks;
-        }
-        if (w2 < width && (v + 1 >= blockEnd || line(v + 1) != line(v))) lists[count++] = &ragged;
-      }
+      const int count = ListsOfRow(g, v, h2, w2 < width, storesY, lines.get(), &inBlocks, &whole, &ragged, lists);
       if (direct) {
-        ConvertDirect(g, v, lumaOff[0], line(v), lists, count);
+        ConvertDirect(g, v, dst_[0] + Line(0, io_.MapV(v)) + lumaOff[0], lines[v - g.top], lists, count);
         continue;
       }
       ConvertLuma(g, v, lumaOff, lumaRun);
@@ -511,30 +504,124 @@ class RgbToYuvLastRows : YuvLineWriter {
     // How many of the first pixels lie every other one from the first or second column with
     // their samples side by side.
     int runs = 0;
+    // The run's first column and its samples' offsets, and the pixels after the run.
+    int runCol = 0;
+    ptrdiff_t runOff[2] = {};
+    const int* restCol = nullptr;
+    const ptrdiff_t* restOff[2] = {};
+    void Split() {
+      if (runs) runCol = col[0], runOff[0] = off[0][0], runOff[1] = off[1][0];
+      restCol = col + runs;
+      for (int k = 0; k < 2; ++k) restOff[k] = off[k] + runs;
+    }
   };
+
+  // Which lists store row v's chroma: every row after the blocks whose line the next row
+  // does not share stores the whole list, and a block row the block columns' picks where the
+  // next storing row does not share its line (a row after the blocks that shares the line
+  // stores every sample of it again), and the ragged column's where the next row does not.
+  int ListsOfRow(const BlitRect& g, int v, int h2, bool raggedColumn, const bool* storesY,
+                 const std::pair<ptrdiff_t, ptrdiff_t>* lines, const Picks* inBlocks, const Picks* whole,
+                 const Picks* ragged, const Picks** lists) const {
+    auto line = [&](int r) { return lines[r - g.top]; };
+    const int blockEnd = g.top + h2;
+    int count = 0;
+    if (v >= blockEnd) {
+      if (v + 1 >= g.bottom || line(v + 1) != line(v)) lists[count++] = whole;
+    } else if (blockEnd == g.bottom || line(blockEnd) != line(v)) {
+      if (storesY[(v - g.top) & 1]) {
+        const int next = storesY[(v + 1 - g.top) & 1] ? v + 1 : v + 2;
+        if (next >= blockEnd || line(next) != line(v)) lists[count++] = inBlocks;
+      }
+      if (raggedColumn && (v + 1 >= blockEnd || line(v + 1) != line(v))) lists[count++] = ragged;
+    }
+    return count;
+  }
+
+  // The picks of columns [from, to) (with `step`, only the block columns that store) where
+  // routine column i stores destination column a + i of chroma two columns a sample, worked
+  // out instead of listed: the considered columns two apart each have a sample of their own;
+  // one apart, the last of each pair is where a + i is odd, and the last column closes its
+  // pair. The pixel after the run, if any, goes to `tailCol` and `tailOff`. False where the
+  // list would not be a run and at most that one pixel.
+  static bool PlainPicks(int a, int from, int to, bool step, const bool* storesX, int* tailCol, ptrdiff_t* tailOff,
+                         Picks& p) {
+    p = Picks{tailCol, {tailOff, tailOff}};
+    p.restCol = tailCol;
+    p.restOff[0] = p.restOff[1] = tailOff;
+    int first = from, stride = 1;
+    if (step && storesX[0] != storesX[1]) first = from + (storesX[0] ? 0 : 1), stride = 2;
+    if ((step && !storesX[0] && !storesX[1]) || first >= to) return true;
+    if (stride == 1 && ((a + first) & 1) == 0) ++first;
+    int runs = first < to ? (to - first + 1) / 2 : 0;
+    const bool tail = stride == 1 && ((a + to - 1) & 1) == 0;
+    p.n = runs + tail;
+    if (!runs) first = to - 1, runs = 1;  // the last column alone
+    else if (tail) *tailCol = to - 1, *tailOff = (a + to - 1) >> 1;
+    if (first > 1) {
+      if (p.n > 1) return false;
+      *tailCol = first, *tailOff = (a + first) >> 1;
+      return true;
+    }
+    p.runs = runs;
+    p.runCol = first;
+    p.runOff[0] = p.runOff[1] = (a + first) >> 1;
+    return true;
+  }
+
+  // Band g where it is plain: left to right along destination rows of planar chroma two
+  // columns a sample, with the row kernel: the picks are worked out, not listed. False, having
+  // written nothing, where it is not.
+  bool PlainRows(const BlitRect& g, const bool* storesX, const bool* storesY, int w2, int h2,
+                 const std::pair<ptrdiff_t, ptrdiff_t>* lines) {
+    const Side& d = c_.dst;
+    const int width = g.right - g.left;
+    if (c_.swap || !d.planar || !d.HasChroma() || d.hsub != 2 || !k_.yuv3 || !rows_.Step() ||
+        rows_.Step() > k_.yuv3Steps)
+      return false;
+    const int a = io_.MapU(g.left);
+    if (a < 0 || (width > 1 && io_.MapU(g.left + 1) != a + 1)) return false;
+    int tailCol[3];
+    ptrdiff_t tailOff[3];
+    const bool blocks = c_.level == 2;
+    Picks inBlocks, whole, ragged;
+    if (!PlainPicks(a, 0, w2, true, storesX, tailCol, tailOff, inBlocks) ||
+        !PlainPicks(a, 0, width, false, storesX, tailCol + 1, tailOff + 1, whole) ||
+        !PlainPicks(a, w2, blocks ? width : w2, false, storesX, tailCol + 2, tailOff + 2, ragged))
+      return false;
+    for (int v = g.top; v < g.bottom; ++v) {
+      const Picks* lists[2];
+      const int count = ListsOfRow(g, v, h2, w2 < width, storesY, lines, &inBlocks, &whole, &ragged, lists);
+      ConvertDirect(g, v, dst_[0] + ptrdiff_t(io_.MapV(v)) * dstPitch_[0] + a, lines[v - g.top], lists, count);
+    }
+    return true;
+  }
 
   // Row v's luma and the chroma of `lists` from its 3-byte pixels: the luma and the first list's
   // run by the kernel, the other pixels one at a time.
-  // `chroma` is the row's U and V lines.
-  void ConvertDirect(const BlitRect& g, int v, ptrdiff_t lumaStart, std::pair<ptrdiff_t, ptrdiff_t> chroma,
+  // `luma` is where the row's luma goes, `chroma` the row's U and V lines.
+  void ConvertDirect(const BlitRect& g, int v, uint8_t* luma, std::pair<ptrdiff_t, ptrdiff_t> chroma,
                      const Picks* const* lists, int count) {
     const Side& d = c_.dst;
     const uint8_t* in = io_.SrcRow(0, SourceRow(v)) + rows_.Start();
     const int* pos = rows_.Pos();
-    uint8_t* const lines[3] = {dst_[0] + Line(0, io_.MapV(v)), dst_[PlaneOf(d, 1)] + chroma.first,
-                               dst_[PlaneOf(d, 2)] + chroma.second};
+    uint8_t* const lines[3] = {luma, dst_[PlaneOf(d, 1)] + chroma.first, dst_[PlaneOf(d, 2)] + chroma.second};
     const Picks* first = count ? lists[0] : nullptr;
     const int runs = first ? first->runs : 0;
     const int step = rows_.Step();
-    k_.yuv3(d.matrix, in, pos, step, g.right - g.left, lines[0] + lumaStart, runs ? first->col[0] : 0, runs,
-            runs ? lines[1] + first->off[0][0] : nullptr, runs ? lines[2] + first->off[1][0] : nullptr);
-    for (int l = 0; l < count; ++l)
-      for (int j = l ? 0 : runs; j < lists[l]->n; ++j) {
-        const uint8_t* px = in + 3 * ptrdiff_t(step) * lists[l]->col[j];
-        const Pixel c = PixelIo::ToYuv(d.matrix, px[pos[0]], px[pos[1]], px[pos[2]]);
-        lines[1][lists[l]->off[0][j]] = uint8_t(c.c[1]);
-        lines[2][lists[l]->off[1][j]] = uint8_t(c.c[2]);
-      }
+    k_.yuv3(d.matrix, in, pos, step, g.right - g.left, lines[0], runs ? first->runCol : 0, runs,
+            runs ? lines[1] + first->runOff[0] : nullptr, runs ? lines[2] + first->runOff[1] : nullptr);
+    auto store = [&](int col, ptrdiff_t u, ptrdiff_t v) {
+      const uint8_t* px = in + 3 * ptrdiff_t(step) * col;
+      const Pixel c = PixelIo::ToYuv(d.matrix, px[pos[0]], px[pos[1]], px[pos[2]]);
+      lines[1][u] = uint8_t(c.c[1]);
+      lines[2][v] = uint8_t(c.c[2]);
+    };
+    for (int l = 0; l < count; ++l) {
+      const Picks& p = *lists[l];
+      for (int j = 0; l && j < p.runs; ++j) store(p.runCol + 2 * j, p.runOff[0] + j, p.runOff[1] + j);
+      for (int j = 0; j < p.n - p.runs; ++j) store(p.restCol[j], p.restOff[0][j], p.restOff[1][j]);
+    }
   }
 
   // Takes routine row v apart and stores its luma.

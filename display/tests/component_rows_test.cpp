@@ -249,14 +249,14 @@ TEST(ComponentRows, LevelThreePicturesAreTheSameWithoutVectorKernels) {
 // RGB into YUV at levels 1 and 2 goes a routine row at a time, each chroma sample from the
 // pixel that stores it last; pixel by pixel (the quick forms refused) and with the portable
 // component kernels the bytes are the same. Odd sizes, halved pictures, every orientation,
-// parts of the destination from odd columns (so level 2's blocks start there), planes from
+// parts of the destination from odd and even columns (so level 2's blocks start there), planes from
 // odd addresses at odd pitches, random content, and adjustments that leave RGB sources alone.
 TEST(ComponentRows, RgbToYuvRowsAtLevelsOneAndTwoGiveThePixelBytes) {
   const uint32_t kBgr24 = 0x16001777;
   const std::pair<uint32_t, uint32_t> pairs[] = {
       {kFormatRgb24, kFormatI420}, {kBgr24, kFormatYv12 | kMatrixBt709}, {kFormatRgb32, kFormatI420 | kMatrixFullRange},
       {kFormatRgb24, kFormatYuyv}, {kFormatRgb565, 0x50000810},          {kFormatRgb24, 0x50000800},
-      {kBgr24, 0x50000831},        {kFormatRgb24, kFormatGrey}};
+      {kBgr24, 0x50000831},        {kFormatRgb24, kFormatGrey}, {kFormatRgb24, 0x50000810}};
   struct Size {
     int sw, sh, dw, dh;
   };
@@ -275,8 +275,9 @@ TEST(ComponentRows, RgbToYuvRowsAtLevelsOneAndTwoGiveThePixelBytes) {
           Picture quick(to, w + 1, h, 3 + (o & 1)), pixels = quick, portable = quick;
           BlitParams p = Params(quality, o);
           if (o & 2) p.brightness = 40, p.contrast = -20, p.saturation = 60;
-          const BlitRect part{1, o & 1, std::max(2, w), std::max(1, h - (o >> 2))};
-          // The destination starts one column in, at an odd address in every plane.
+          const int left = 1 + (o >> 2);
+          const BlitRect part{left, o & 1, std::max(left + 1, w), std::max(1, h - (o >> 2))};
+          // The destination starts one or two columns in, at an odd address in every plane.
           const BlitFormat df{to, w, h, nullptr}, sf = src.format();
           auto run = [&](Picture& out) {
             uint8_t* planes[3];
