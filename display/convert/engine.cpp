@@ -283,6 +283,7 @@ class Routine {
         }
         uint8_t* p = io_.DstRow(0, d0) + ptrdiff_t(io_.MapV(v0)) * bytes;
         if (px) {
+          if (k.turnRows16 && k.turnRows16(tables_, ys, us, vs, hsub, n, rows, px, p, stepU, stepV)) continue;
           // The row kernels take up to 16 rows at a time.
           for (int j = 0; j < rows; j += 16)
             k.rows16(tables_, false, ys + j, us + j, vs + j, hsub, n, std::min(16, rows - j), err,

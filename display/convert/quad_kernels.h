@@ -223,9 +223,13 @@ struct RgbRowKernels {
                  ptrdiff_t stepV);
   // Makes the tables' halves16 and termBytes (null where no kernel of the set reads them).
   void (*makeHalves)(const RgbRowTables& t);
-  // rows32 and then turn32 of the same rows, `words` holding their rows x n words between, where
-  // the set turns a group of rows straight from their sums (null, or false for a group it
-  // does not take: the caller runs the two).
+  // rows16 (sixteen rows a call, no diffusion) and then turn16 (not doubled) of the same rows,
+  // `px` holding their rows x n pixels between, and rows32 and then turn32, `words` holding
+  // their rows x n words between, where the set turns a group of rows straight from their sums
+  // (null, or false for a group it does not take: the caller runs the two).
+  bool (*turnRows16)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
+                     const uint8_t* const* v, int hsub, int n, int rows, uint16_t* px, uint8_t* p,
+                     ptrdiff_t stepU, ptrdiff_t stepV);
   bool (*turnRows32)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
                      const uint8_t* const* v, int hsub, int n, int rows, uint32_t* words, int bytes,
                      uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);

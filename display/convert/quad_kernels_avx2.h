@@ -562,6 +562,9 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
 // p + i x stepU + r x stepV. Returns the pixels done in every row (none where it does not apply).
 int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
+// The same for RGB565 rows where the tables' halves565 allows (stepV 2 or -2).
+int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
 
 // The kernels, each in the file of its family.
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
@@ -590,6 +593,9 @@ DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdif
                          ptrdiff_t stepV, bool doubled);
 DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p,
                          ptrdiff_t stepU, ptrdiff_t stepV);
+DISPLAY_AVX2 bool TurnRows16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                             const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* px, uint8_t* p,
+                             ptrdiff_t stepU, ptrdiff_t stepV);
 DISPLAY_AVX2 bool TurnRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                              const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* words, int bytes,
                              uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);

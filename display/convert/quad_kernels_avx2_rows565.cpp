@@ -482,20 +482,32 @@ constexpr TurnedRunOrder kTurnedRunOrder = [] {
   return o;
 }();
 
-// Columns from..from+64 of the 32 rows (luma row r at ys[r], chroma row k of rows 2 k and
-// 2 k + 1 at us[k], vs[k]) turned to p + column x stepU, row r at 3 r on.
-DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                                       const uint8_t* const* vs, int from, uint8_t* p, ptrdiff_t stepU,
-                                       Halves565& h) {
+// The chroma terms and the luma words of columns from..from+64 of the 32 rows (luma row r at
+// ys[r], chroma row k of rows 2 k and 2 k + 1 at us[k], vs[k]) in the vectors' lane order:
+// words[0] of the even rows, words[1] of the odd ones.
+DISPLAY_AVX512_VBMI_INLINE void TurnedTerms(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                            const uint8_t* const* vs, int from, Halves565& h, __m512i (*words)[16]) {
   alignas(64) uint8_t samples[2][512];
   TurnedSamples(us, from / 2, samples[0]);
   TurnedSamples(vs, from / 2, samples[1]);
   LookUpHalves(t, samples[0], samples[1], 512, h);
   const uint8_t *even[16], *odd[16];
   for (int k = 0; k < 16; ++k) even[k] = ys[2 * k], odd[k] = ys[2 * k + 1];
-  __m512i words[2][16];
   TurnedWords(even, from, words[0]);
   TurnedWords(odd, from, words[1]);
+}
+
+// The column of pair `pair` (0 or 1) of a block's vector v, its first (half 0) or second pixel.
+constexpr int TurnedColumn(int from, int v, int pair, int half) {
+  return from + 2 * (v / 2 + 8 * (v % 2) + 16 * pair) + half;
+}
+
+// The block's columns turned to p + column x stepU, row r at 3 r on.
+DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                       const uint8_t* const* vs, int from, uint8_t* p, ptrdiff_t stepU,
+                                       Halves565& h) {
+  __m512i words[2][16];
+  TurnedTerms(t, ys, us, vs, from, h, words);
   Sums512 s(t);
   const bool blueFirst = t.byteAt[0] == 2;
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
@@ -523,12 +535,51 @@ DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* con
                                     _mm512_shuffle_i64x2(low[0], low[1], 0xDD)};
       for (int pair = 0; pair < 2; ++pair) {
         const __m512i firstTwo = firstTwos[pair];
-        const int column = from + 2 * (v / 2 + 8 * (v % 2) + 16 * pair) + half;
-        uint8_t* const q = p + ptrdiff_t(column) * stepU;
+        uint8_t* const q = p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
         _mm512_storeu_si512(q, _mm512_permutex2var_epi8(firstTwo, order[pair][0], third));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64),
                             _mm512_castsi512_si256(_mm512_permutex2var_epi8(firstTwo, order[pair][1], third)));
       }
+    }
+  }
+}
+
+// Where a destination run's 32 pixels lie in a column's two vectors of pixels (the even rows',
+// then the odd rows'): row 2 k + odd of pair `pair` at lane 16 (k / 8) + 8 pair + k % 8.
+struct TurnedRun565Order {
+  alignas(64) int16_t at[2][32];
+};
+constexpr TurnedRun565Order kTurnedRun565Order = [] {
+  TurnedRun565Order o{};
+  for (int pair = 0; pair < 2; ++pair)
+    for (int r = 0; r < 32; ++r) {
+      const int k = r / 2;
+      o.at[pair][r] = int16_t(32 * (r % 2) + 16 * (k / 8) + 8 * pair + k % 8);
+    }
+  return o;
+}();
+
+// The block's columns as RGB565 pixels turned to p + column x stepU, row r at 2 r on: each
+// destination run (64 bytes) one permute of a column's two vectors of pixels.
+DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                        const uint8_t* const* vs, int from, uint8_t* p, ptrdiff_t stepU,
+                                        Halves565& h) {
+  __m512i words[2][16];
+  TurnedTerms(t, ys, us, vs, from, h, words);
+  Sums512 s(t);
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
+  const __m512i order[2] = {_mm512_load_si512(kTurnedRun565Order.at[0]),
+                            _mm512_load_si512(kTurnedRun565Order.at[1])};
+  for (int v = 0; v < 16; ++v) {
+    s.Load(h, size_t(32 * v));
+    for (int half = 0; half < 2; ++half) {
+      auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
+        return half ? _mm512_srli_epi16(w, 8) : _mm512_and_si512(w, lowBytes);
+      };
+      const __m512i even = s.Pixels565(luma(words[0][v])), odd = s.Pixels565(luma(words[1][v]));
+      for (int pair = 0; pair < 2; ++pair)
+        _mm512_storeu_si512(p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU,
+                            _mm512_permutex2var_epi16(even, order[pair], odd));
     }
   }
 }
@@ -544,12 +595,15 @@ bool WideRows() {
   return avx512 && Avx512RgbRowsAllowed();
 }
 
-// Where the 24-bit sums apply, step(from, m) over the whole steps of n pixels' 64, at most
+// Whether the 24-bit sums apply: green in the middle byte, red and blue taking the others by
+// the order of the chroma terms.
+bool Fits24(const RgbRowTables& t) { return t.halves24 && t.byteAt[1] == 1; }
+
+// Where the sums apply (`fits`), step(from, m) over the whole steps of n pixels' 64, at most
 // kRow565 pixels a call, with the tables' halves16 made; the pixels done.
 template <typename Step>
-int Whole24(const RgbRowTables& t, int n, Step&& step) {
-  // Green in the middle byte: red and blue take the others by the order of the chroma terms.
-  if (!t.halves24 || t.byteAt[1] != 1 || n < 64 || !WideRows()) return 0;
+int WholeSteps(const RgbRowTables& t, bool fits, int n, Step&& step) {
+  if (!fits || n < 64 || !WideRows()) return 0;
   if (!t.halves16Made) MakeHalves16(t);
   const int whole = n & ~63;
   for (int from = 0; from < whole; from += kRow565) step(from, std::min(kRow565, whole - from));
@@ -614,7 +668,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
            int rows, uint8_t* const* outs) {
   Halves565 h;
-  return Whole24(t, n, [&](int from, int m) {
+  return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
     Steps24x64(t, h, ys, rows, from, m, outs);
   });
@@ -623,7 +677,7 @@ int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, co
 int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                 const uint8_t* const* vs, int n, int rows, uint32_t* out) {
   Halves565 h;
-  return Whole24(t, n, [&](int from, int m) {
+  return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     for (int r = 0; r < rows; ++r) {
       if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])
         LookUpHalves(t, us[r] + from / 2, vs[r] + from / 2, m / 2, h);
@@ -632,8 +686,13 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
   });
 }
 
-int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+namespace {
+
+// The whole blocks of 32 turned rows by block(y, u, v, from, base, h), where the sums apply
+// (`fits`) and the rows' chroma rows go two to a chroma row; the pixels done in every row.
+template <typename Block>
+int TurnedRows(const RgbRowTables& t, bool fits, const uint8_t* const* ys, const uint8_t* const* us,
+               const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV, Block&& block) {
   // Rows stored backwards go in reverse order, so that each run comes out in address order.
   const bool reversed = stepV < 0;
   const uint8_t *y[32], *u[16], *v[16];
@@ -645,9 +704,21 @@ int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
   }
   uint8_t* const base = p + (reversed ? 31 * stepV : 0);
   Halves565 h;
-  return Whole24(t, n, [&](int from, int m) {
-    for (int at = from; at < from + m; at += 64) TurnedBlock24(t, y, u, v, at, base, stepU, h);
+  return WholeSteps(t, fits, n, [&](int from, int m) {
+    for (int at = from; at < from + m; at += 64) block(t, y, u, v, at, base, stepU, h);
   });
+}
+
+}  // namespace
+
+int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  return TurnedRows(t, Fits24(t), ys, us, vs, n, p, stepU, stepV, TurnedBlock24);
+}
+
+int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  return TurnedRows(t, t.halves565, ys, us, vs, n, p, stepU, stepV, TurnedBlock565);
 }
 
 }  // namespace display::avx2

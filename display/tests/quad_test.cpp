@@ -757,11 +757,70 @@ struct PairRowSamples {
   }
 };
 
+// A turned group of 32 rows of n 16- or 24-bit pixels (`bytes`), made as the engine makes it
+// (turnRows16 or turnRows32, or the rows and the turn where it declines), against the portable
+// rows and turn: the rows' chroma rows shared two by two from the first row, and from the
+// second; stored across a destination at an odd pitch in each direction. Luma and chroma end at
+// guard pages, and the destination at one before or after it.
+void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, std::mt19937& rng) {
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  const RgbRowKernels& vector = *Avx2RgbRowKernels();
+  constexpr int kRows = 32;
+  const size_t pairs = size_t(n + 1) / 2;
+  const testsupport::GuardedBytes luma(kRows * size_t(n)), u(17 * pairs), v(17 * pairs);
+  for (const testsupport::GuardedBytes* b : {&luma, &u, &v})
+    for (size_t i = 0; i < b->size(); ++i) b->data()[i] = uint8_t(rng());
+  std::vector<uint32_t> words(kRows * size_t(n));
+  uint16_t* const px = reinterpret_cast<uint16_t*>(words.data());
+  const int32_t pitch = kRows * bytes + int32_t(rng() % 9);
+  const size_t size = size_t(n - 1) * size_t(pitch) + size_t(kRows * bytes);
+  const bool atStart = rng() & 1;
+  testsupport::GuardedBytes want(size, atStart), got(size, !atStart);
+  for (const int shift : {0, 1}) {
+    const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
+    for (int r = 0; r < kRows; ++r)
+      ys[r] = luma.data() + size_t(r) * size_t(n), us[r] = u.data() + size_t((r + shift) / 2) * pairs,
+      vs[r] = v.data() + size_t((r + shift) / 2) * pairs;
+    // Chroma from the second row turns whole groups away: one direction shows it.
+    for (int o = shift ? 3 : 0; o < 4; ++o) {
+      SCOPED_TRACE(testing::Message() << "turned group, chroma from row " << shift << " o" << o);
+      const bool upwards = o & 1, leftwards = o & 2;
+      auto start = [&](uint8_t* d) {
+        return d + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (kRows - 1) * bytes : 0);
+      };
+      const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -bytes : bytes;
+      // The rows (the 16-bit kernels take sixteen a call) and their turn.
+      auto rowsThenTurn = [&](const RgbRowKernels& k, uint8_t* to) {
+        if (bytes == 2) {
+          uint32_t none[3 * 16] = {};
+          for (int r = 0; r < kRows; r += 16)
+            k.rows16(t, false, ys + r, us + r, vs + r, 2, n, 16, none, px + size_t(r) * size_t(n));
+          k.turn16(px, kRows, n, to, stepU, stepV, false);
+        } else {
+          k.rows32(t, ys, us, vs, 2, n, kRows, words.data());
+          k.turn32(words.data(), kRows, n, 3, to, stepU, stepV);
+        }
+      };
+      std::memset(want.data(), 0x5A, size);
+      std::memset(got.data(), 0x5A, size);
+      rowsThenTurn(portable, start(want.data()));
+      std::fill(words.begin(), words.end(), 0);
+      const bool turned =
+          bytes == 2 ? vector.turnRows16 && vector.turnRows16(t, ys, us, vs, 2, n, kRows, px, start(got.data()), stepU, stepV)
+                     : vector.turnRows32 &&
+                           vector.turnRows32(t, ys, us, vs, 2, n, kRows, words.data(), 3, start(got.data()), stepU, stepV);
+      if (!turned) rowsThenTurn(vector, start(got.data()));
+      ASSERT_TRUE(std::equal(want.data(), want.data() + size, got.data()));
+    }
+  }
+}
+
 // RGB565 rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
 // lanes when no sum can leave its clamp span: each matrix and range unadjusted (and mildly
 // adjusted), as the portable kernels give them, a row at a time, two rows sharing their chroma,
-// and groups of rows; and the same tables with their clamp spans cut, where it gives way to
-// the general form. Samples end at guard pages; the longest rows pass the kernels' limit.
+// groups of rows, and whole turned groups stored across a destination; and the same tables
+// with their clamp spans cut, where it gives way to the general form. Samples end at guard
+// pages; the longest rows pass the kernels' limit.
 TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
@@ -839,53 +898,9 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
                 }
               }
           }
+          // Whole turned groups, as the 24-bit rows' test turns them.
+          if ((form > 0 && n <= 640) || (form == 2 && tables == &built)) TurnedGroupsEqualThePortableOnes(t, 2, n, rng);
         }
-    }
-  }
-}
-
-// A turned group of 32 rows of n 24-bit pixels, made as the engine makes it (turnRows32, or
-// rows32 and turn32 where it declines), against the portable rows32 and turn32: the rows'
-// chroma rows shared two by two from the first row, and from the second; stored across a
-// destination at an odd pitch in each direction. Luma and chroma end at guard pages, and the
-// destination at one before or after it.
-void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int n, std::mt19937& rng) {
-  const RgbRowKernels& portable = PortableRgbRowKernels();
-  const RgbRowKernels& vector = *Avx2RgbRowKernels();
-  constexpr int kRows = 32;
-  const size_t pairs = size_t(n + 1) / 2;
-  const testsupport::GuardedBytes luma(kRows * size_t(n)), u(17 * pairs), v(17 * pairs);
-  for (const testsupport::GuardedBytes* b : {&luma, &u, &v})
-    for (size_t i = 0; i < b->size(); ++i) b->data()[i] = uint8_t(rng());
-  std::vector<uint32_t> words(kRows * size_t(n));
-  const int32_t pitch = kRows * 3 + int32_t(rng() % 9);
-  const size_t size = size_t(n - 1) * size_t(pitch) + kRows * 3;
-  const bool atStart = rng() & 1;
-  testsupport::GuardedBytes want(size, atStart), got(size, !atStart);
-  for (const int shift : {0, 1}) {
-    const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
-    for (int r = 0; r < kRows; ++r)
-      ys[r] = luma.data() + size_t(r) * size_t(n), us[r] = u.data() + size_t((r + shift) / 2) * pairs,
-      vs[r] = v.data() + size_t((r + shift) / 2) * pairs;
-    // Chroma from the second row turns whole groups away: one direction shows it.
-    for (int o = shift ? 3 : 0; o < 4; ++o) {
-      SCOPED_TRACE(testing::Message() << "turned group, chroma from row " << shift << " o" << o);
-      const bool upwards = o & 1, leftwards = o & 2;
-      auto start = [&](uint8_t* d) {
-        return d + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (kRows - 1) * 3 : 0);
-      };
-      const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -3 : 3;
-      std::memset(want.data(), 0x5A, size);
-      std::memset(got.data(), 0x5A, size);
-      portable.rows32(t, ys, us, vs, 2, n, kRows, words.data());
-      portable.turn32(words.data(), kRows, n, 3, start(want.data()), stepU, stepV);
-      std::fill(words.begin(), words.end(), 0);
-      if (!vector.turnRows32 ||
-          !vector.turnRows32(t, ys, us, vs, 2, n, kRows, words.data(), 3, start(got.data()), stepU, stepV)) {
-        vector.rows32(t, ys, us, vs, 2, n, kRows, words.data());
-        vector.turn32(words.data(), kRows, n, 3, start(got.data()), stepU, stepV);
-      }
-      ASSERT_TRUE(std::equal(want.data(), want.data() + size, got.data()));
     }
   }
 }
@@ -956,7 +971,7 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           ASSERT_EQ(0, std::memcmp(wantWords.data(), words.data(), words.size()));
           // With the AVX-512 forms (the AVX2 one turns no group straight); long rows' groups (past
           // a chunk of the kernels) with one set of tables and form.
-          if ((form > 0 && n <= 640) || (form == 2 && which == 0)) TurnedGroupsEqualThePortableOnes(t, n, rng);
+          if ((form > 0 && n <= 640) || (form == 2 && which == 0)) TurnedGroupsEqualThePortableOnes(t, 3, n, rng);
         }
   }
 }
