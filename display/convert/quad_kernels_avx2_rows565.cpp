@@ -134,33 +134,46 @@ constexpr SampleOrder kSampleOrder = [] {
   return o;
 }();
 
+// gcc 12 takes the byte permutes' deliberately undefined filler for an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// A term's byte tables (termBytes[k]) as vectors: its low bytes in [0..4), its high bytes in
+// [4..8).
+DISPLAY_AVX512_VBMI_INLINE void LoadTermBytes(const RgbRowTables& t, int k, __m512i* bytes) {
+  for (int q = 0; q < 8; ++q) bytes[q] = _mm512_load_si512(t.termBytes[k][q / 4] + 64 * (q % 4));
+}
+
+// A term's words for sixty-four samples (`index`, placed by kSampleOrder, `top` their top
+// bits), pairs 0-31 then 32-63: each byte table looked up by two permutes and a select on the
+// sample's top bit.
+DISPLAY_AVX512_VBMI_INLINE void LookUpTerm(const __m512i* bytes, __m512i index, __mmask64 top, __m512i* words) {
+  auto lookUp = [&](const __m512i* table) DISPLAY_AVX512_VBMI_LAMBDA {
+    return _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(table[0], index, table[1]),
+                                  _mm512_permutex2var_epi8(table[2], index, table[3]));
+  };
+  const __m512i low = lookUp(bytes), high = lookUp(bytes + 4);
+  words[0] = _mm512_unpacklo_epi8(low, high), words[1] = _mm512_unpackhi_epi8(low, high);
+}
+
 // LookUpHalves with byte permutes (VBMI), sixty-four pairs a step, a plane at a time: the
-// plane's two terms' byte tables (termBytes) stay in registers, each looked up by two permutes
-// and a select on the sample's top bit.
+// plane's two terms' byte tables stay in registers.
 DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                            int pairs, Halves565& h) {
   const __m512i order = _mm512_load_si512(kSampleOrder.at);
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   for (int plane = 0; plane < 2; ++plane) {
-    // Term k's low bytes in bytes[k][0..4), its high bytes in bytes[k][4..8).
     __m512i bytes[2][8];
-    for (int k = 0; k < 2; ++k)
-      for (int q = 0; q < 8; ++q)
-        bytes[k][q] = _mm512_load_si512(t.termBytes[2 * plane + k][q / 4] + 64 * (q % 4));
+    for (int k = 0; k < 2; ++k) LoadTermBytes(t, 2 * plane + k, bytes[k]);
     const uint8_t* const c = plane ? v : u;
     for (int j = 0; j < pairs; j += 64) {
       const __mmask64 keep = pairs - j >= 64 ? ~__mmask64(0) : (__mmask64(1) << (pairs - j)) - 1;
       const __m512i index = _mm512_permutexvar_epi8(order, _mm512_maskz_loadu_epi8(keep, c + j));
       const __mmask64 top = _mm512_movepi8_mask(index);
-      auto lookUp = [&](const __m512i* table) DISPLAY_AVX512_VBMI_LAMBDA {
-        return _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(table[0], index, table[1]),
-                                      _mm512_permutex2var_epi8(table[2], index, table[3]));
-      };
       __m512i term[2][2];
-      for (int k = 0; k < 2; ++k) {
-        const __m512i low = lookUp(bytes[k]), high = lookUp(bytes[k] + 4);
-        term[k][0] = _mm512_unpacklo_epi8(low, high), term[k][1] = _mm512_unpackhi_epi8(low, high);
-      }
+      for (int k = 0; k < 2; ++k) LookUpTerm(bytes[k], index, top, term[k]);
       for (int half = 0; half < 2; ++half) {
         const size_t p = size_t(j + 32 * half);
         const __m512i hi = term[0][half], lo = term[1][half];
@@ -179,6 +192,10 @@ DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t*
     }
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The chroma terms looked up by bytes where the processor has byte permutes and they are
 // allowed, else by words.
@@ -273,28 +290,84 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+// Where the pixels of a 64-pixel step lie: pixel 2 j takes the even pixels' lane j, pixel
+// 2 j + 1 the odd ones'; the first 32 pixels from `first`, the others from `second`.
+struct PixelOrder565 {
+  __m512i first, second, lowBytes;
+  DISPLAY_AVX512 PixelOrder565() : lowBytes(_mm512_set1_epi16(0x00FF)) {
+    alignas(64) int16_t order[2][32];
+    for (int i = 0; i < 32; ++i)
+      order[0][i] = int16_t((i & 1) * 32 + i / 2), order[1][i] = int16_t(order[0][i] + 16);
+    first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
+  }
+  // Sixty-four pixels from luma y[0..64) and the terms loaded in s.
+  DISPLAY_AVX512_LAMBDA void Step(const Sums512& s, const uint8_t* y, uint16_t* to) const {
+    const __m512i bytes = _mm512_loadu_si512(y);
+    const __m512i even = s.Pixels565(_mm512_and_si512(bytes, lowBytes)),
+                  odd = s.Pixels565(_mm512_srli_epi16(bytes, 8));
+    _mm512_storeu_si512(to, _mm512_permutex2var_epi16(even, first, odd));
+    _mm512_storeu_si512(to + 32, _mm512_permutex2var_epi16(even, second, odd));
+  }
+};
+
 // Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
 // pixels done.
 DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
                                uint16_t* to) {
   Sums512 s(t);
-  const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
-  // Pixel 2 j from the even pixels' lane j, pixel 2 j + 1 from the odd ones'.
-  alignas(64) int16_t order[2][32];
-  for (int i = 0; i < 32; ++i)
-    order[0][i] = int16_t((i & 1) * 32 + i / 2), order[1][i] = int16_t(order[0][i] + 16);
-  const __m512i first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
+  const PixelOrder565 order;
   int i = 0;
   for (; i + 64 <= n; i += 64) {
     s.Load(h, size_t(i / 2));
-    const __m512i bytes = _mm512_loadu_si512(y + i);
-    const __m512i even = s.Pixels565(_mm512_and_si512(bytes, lowBytes)),
-                  odd = s.Pixels565(_mm512_srli_epi16(bytes, 8));
-    _mm512_storeu_si512(to + i, _mm512_permutex2var_epi16(even, first, odd));
-    _mm512_storeu_si512(to + i + 32, _mm512_permutex2var_epi16(even, second, odd));
+    order.Step(s, y + i, to + i);
   }
   return i;
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Two rows sharing their chroma, straight from the samples by byte permutes (VBMI): each 64
+// pairs' terms are looked up into registers and taken by both rows' steps, which leaves out
+// storing the terms and loading them back a row at a time. Returns the pixels done in each
+// row (the whole steps of 64).
+DISPLAY_AVX512_VBMI int PairedRows565(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
+                                      const uint8_t* const* ys, int n, uint16_t* const* outs) {
+  Sums512 s(t);
+  const PixelOrder565 order;
+  const __m512i sampleOrder = _mm512_load_si512(kSampleOrder.at);
+  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  const int pairs = (n + 1) / 2, whole = n & ~63;
+  for (int i = 0; i < whole; i += 128) {
+    // The last 64 pairs may reach past the row: masked loads read no sample beyond it.
+    const int left = pairs - i / 2;
+    const __mmask64 keep = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+    // term[k]: the words of term k (U's high and low halves, V's), pairs 0-31 then 32-63.
+    __m512i term[4][2];
+    for (int plane = 0; plane < 2; ++plane) {
+      const __m512i index =
+          _mm512_permutexvar_epi8(sampleOrder, _mm512_maskz_loadu_epi8(keep, (plane ? v : u) + i / 2));
+      const __mmask64 top = _mm512_movepi8_mask(index);
+      for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
+        __m512i bytes[8];
+        LoadTermBytes(t, k, bytes);
+        LookUpTerm(bytes, index, top, term[k]);
+      }
+    }
+    for (int half = 0; half < 2 && i + 64 * half < whole; ++half) {
+      s.Terms(term[0][half], term[1][half], term[2][half], term[3][half], liftG);
+      const int at = i + 64 * half;
+      for (int r = 0; r < 2; ++r) order.Step(s, ys[r] + at, outs[r] + at);
+    }
+  }
+  return whole;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Pixels from..from+m (m a multiple of 64) of `rows` 24-bit rows sharing the chroma terms h
 // (of pair from / 2 on), sixty-four a step. A clamped value's top 8 bits are its byte: each
@@ -642,26 +715,46 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     }
     LookUpHalves(t, ub, vb, slots * stride, h);
   }
+  // m pixels from luma y into `to`, from the terms at h's pair `at` on.
+  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
+    int i = lookUp ? Steps565x64(t, h, y, m, to) : 0;
+    for (; i + 32 <= m; i += 32) Step565(c, h, y + i, at + size_t(i / 2), to + i);
+    if (i < m) {
+      alignas(32) uint8_t rest[32] = {};
+      alignas(32) uint16_t px[32];
+      std::memcpy(rest, y + i, size_t(m - i));
+      Step565(c, h, rest, at + size_t(i / 2), px);
+      std::memcpy(to + i, px, size_t(m - i) * 2);
+    }
+  };
+  // The chroma rows whose terms h holds, where it holds a whole row's.
+  const uint8_t *heldU = nullptr, *heldV = nullptr;
+  const bool paired = lookUp && ByteLookUps();
   for (int r = 0; r < rows; ++r) {
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
-    // Rows of 4:2:0 go two to a chroma row.
-    if (!grouped && (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])) {
+    // Rows of 4:2:0 go two to a chroma row: with byte look-ups both together, the rest of
+    // each (less than 64 pixels) from the terms of its own pairs.
+    if (paired && r + 1 < rows && us[r + 1] == us[r] && vs[r + 1] == vs[r]) {
+      const uint8_t* const two[2] = {y, ys[r + 1]};
+      uint16_t* const outs[2] = {to, to + pitch};
+      const int done = PairedRows565(t, us[r], vs[r], two, n, outs);
+      if (done < n) {
+        LookUpHalves(t, us[r] + done / 2, vs[r] + done / 2, pairs - done / 2, h);
+        heldU = heldV = nullptr;
+        for (int k = 0; k < 2; ++k) convert(two[k] + done, outs[k] + done, n - done, 0);
+      }
+      ++r;
+      continue;
+    }
+    if (!grouped && (us[r] != heldU || vs[r] != heldV)) {
+      heldU = us[r], heldV = vs[r];
       if (lookUp)
         LookUpHalves(t, us[r], vs[r], pairs, h);
       else
         h.Split(t, c, us[r], vs[r], pairs);
     }
-    const size_t at = grouped ? size_t(slot[r]) * size_t(stride) : 0;
-    int i = lookUp ? Steps565x64(t, h, y, n, to) : 0;
-    for (; i + 32 <= n; i += 32) Step565(c, h, y + i, at + size_t(i / 2), to + i);
-    if (i < n) {
-      alignas(32) uint8_t rest[32] = {};
-      alignas(32) uint16_t px[32];
-      std::memcpy(rest, y + i, size_t(n - i));
-      Step565(c, h, rest, at + size_t(i / 2), px);
-      std::memcpy(to + i, px, size_t(n - i) * 2);
-    }
+    convert(y, to, n, grouped ? size_t(slot[r]) * size_t(stride) : 0);
   }
 }
 
