@@ -12,8 +12,9 @@
 // ffmpeg's figure is the processor time of a run that converts 200 frames, less that of the
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
 // folder: the first argument, or /tmp. The other bodies' table compares YUYV and RGB24 into
-// RGB565, RGB24 into I420, and I420 into RGB24, with ffmpeg's scaler in the same way (turned
-// output on its own: ffmpeg's scaler does not turn).
+// RGB565, RGB24 into I420, and I420 into RGB24, with ffmpeg's scaler in the same way; turned and
+// mirrored YUYV beside ffmpeg's transpose or hflip filter then its scaler (other turned output on
+// its own).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -114,10 +115,15 @@ int main(int argc, char** argv) {
     uint32_t src, dst;
     int sw, sh, dw, dh, orientation, dstBytes;
     const char* peerFormats;  // ffmpeg's source and target pixel formats, or null
+    // ffmpeg's filter that turns or mirrors before the conversion, or null; the highest level.
+    const char* peerFilter = nullptr;
+    int levels = 3;
   };
   const Other others[] = {
       {"I420 turned 90", kFormatI420, kFormatI420, 640, 480, 480, 640, 1, 1, nullptr},
       {"YUYV to RGB565", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 0, 2, "yuyv422 rgb565le"},
+      {"YUYV turned 90", kFormatYuyv, kFormatRgb565, 640, 480, 480, 640, 3, 2, "yuyv422 rgb565le", "transpose=cclock", 2},
+      {"YUYV mirrored", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 2, 2, "yuyv422 rgb565le", "hflip", 2},
       {"RGB24 to I420 /2", kFormatRgb24, kFormatI420, 640, 480, 320, 240, 0, 1, "bgr24 yuv420p"},
       {"RGB24 to I420 1:1", kFormatRgb24, kFormatI420, 640, 480, 640, 480, 0, 1, "bgr24 yuv420p"},
       {"RGB24 to RGB565 1:1", kFormatRgb24, kFormatRgb565, 640, 480, 640, 480, 0, 2, "bgr24 rgb565le"},
@@ -144,8 +150,11 @@ int main(int argc, char** argv) {
       const std::string input = "-f rawvideo -pix_fmt " + from + " -s " + std::to_string(k.sw) + "x" +
                                 std::to_string(k.sh) + " -stream_loop " + std::to_string(kFfmpegFrames - 1) +
                                 " -i " + path;
+      // Turned or mirrored by the filter, then converted; else scaled where the sizes differ.
       const std::string scale =
-          k.dw == k.sw ? "" : " -vf scale=" + std::to_string(k.dw) + ":" + std::to_string(k.dh);
+          k.peerFilter ? " -vf " + std::string(k.peerFilter) + ",format=" + to
+          : k.dw == k.sw ? ""
+                         : " -vf scale=" + std::to_string(k.dw) + ":" + std::to_string(k.dh);
       peer = ffmpegbench::SecondsPerFrame(input, scale + " -sws_flags neighbor -pix_fmt " + to, "-pix_fmt " + from,
                                           kFfmpegFrames);
     }
@@ -153,7 +162,7 @@ int main(int argc, char** argv) {
     const size_t outBytes = planarDst ? size_t(k.dw) * k.dh * 3 / 2 : size_t(k.dw) * k.dh * k.dstBytes;
     std::vector<uint8_t> copy(outBytes);
     double levelOne = 0;
-    for (const int quality : {1, 2, 3}) {
+    for (int quality = 1; quality <= k.levels; ++quality) {
       const BlitFormat d{k.dst, k.dw, k.dh, nullptr}, s{k.src, k.sw, k.sh, nullptr};
       BlitParams p{};
       p.quality = quality;

@@ -132,19 +132,28 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     return ax.first;
   };
   // n 16-bit pixels of each of `rows` rows straight from the pairs, row j's from at[j] (a
-  // pair's first column) into `to` + j pitch, the last few of each through slot 0.
-  auto straight = [&](const uint8_t* const* at, int rows, int n, uint16_t* to, ptrdiff_t pitch) {
-    const int done = packed16(t, at, order, n, rows, to, pitch), rest = n - done;
+  // pair's first column) into `to` + j pitch on (mirrored, `reversed`: leftwards from there),
+  // the last few of each through slot 0 (and the pixel buffer, mirrored).
+  auto straight = [&](const uint8_t* const* at, int rows, int n, uint16_t* to, ptrdiff_t pitch,
+                      bool reversed = false) {
+    const int done = packed16(t, at, order, n, rows, to, pitch, reversed), rest = n - done;
     for (int j = 0; j < rows && rest > 0; ++j) {
       unpack(at[j] + 2 * ptrdiff_t(done), (rest + 1) / 2, order, ys[0], us[0], vs[0]);
-      k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, to + j * pitch + done);
+      uint16_t* const row = to + j * pitch;
+      if (!reversed) {
+        k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, row + done);
+        continue;
+      }
+      k.run16(t, false, ys[0], us[0], vs[0], 2, rest, err, px);
+      StoreReversed(px, rest, reinterpret_cast<uint8_t*>(row - (n - 1)));
     }
   };
 
-  // Rows stored along the destination whose pixels all read their own pairs from a pair's
-  // first column on go whole, one after another: the reads and writes then run in order
-  // through memory, where chunks of columns over every row leave each row's lines apart.
-  if (packed16 && !c.swap && stepU == bytes && stepV % 2 == 0 &&
+  // Rows stored along the destination (or mirrored) whose pixels all read their own pairs
+  // from a pair's first column on go whole, one after another: the reads and writes then run
+  // in order through memory, where chunks of columns over every row leave each row's lines
+  // apart.
+  if (packed16 && !c.swap && (stepU == bytes || stepU == -bytes) && stepV % 2 == 0 &&
       reinterpret_cast<uintptr_t>(origin) % 2 == 0) {
     const int width = r.right - r.left, l0 = io.Col(r.left).first;
     bool whole = (l0 & 1) == 0;
@@ -164,7 +173,8 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
         const uint8_t* at[kRows];
         for (int j = 0; j < rows; ++j) at[j] = rowOf(v0 + j) + 2 * ptrdiff_t(l0);
         straight(at, rows, width,
-                 reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v0 - r.top) * stepV), stepV / 2);
+                 reinterpret_cast<uint16_t*>(origin + ptrdiff_t(v0 - r.top) * stepV), stepV / 2,
+                 stepU < 0);
       }
       return true;
     }
@@ -223,9 +233,10 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     };
 
     // Mirrored 16-bit rows that all go straight are converted a group a call, which sets the
-    // kernels up once for the group.
+    // kernels up once for the group, and stored where they go.
     const bool mirroredGroups = !c.swap && packed16 && stepU == -2 && (l0 & 1) == 0 &&
-                                phase[0] == 0 && (!chromaFrom || phase[1] == 0);
+                                phase[0] == 0 && (!chromaFrom || phase[1] == 0) &&
+                                stepV % 2 == 0 && reinterpret_cast<uintptr_t>(origin) % 2 == 0;
     const int group = c.swap ? kPackedGroup : mirroredGroups ? kKernelRows : 1;
     for (int v0 = r.top; v0 < r.bottom; v0 += group) {
       const int rows = std::min(group, r.bottom - v0);
@@ -267,9 +278,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       if (mirroredGroups) {
         const uint8_t* from[kKernelRows];
         for (int j = 0; j < rows; ++j) from[j] = straightFrom(v0 + j);
-        straight(from, rows, m, px, m);
-        for (int j = 0; j < rows; ++j)
-          StoreReversed(px + j * m, m, p + j * stepV - ptrdiff_t(m - 1) * 2);
+        straight(from, rows, m, reinterpret_cast<uint16_t*>(p), stepV / 2, true);
         continue;
       }
       // Along the row, pixels are converted where they are stored when the kernels may.

@@ -37,11 +37,12 @@ UnpackPairs UnpackPairsAvx2();
 
 // 16-bit pixels straight from packed pairs, each pixel with its own pair's chroma, as the row
 // kernels' run16 gives them without diffusion: the whole sixteens of n pixels of each of
-// `rows` rows, row j's from in[j] (a pair's first pixel) into out + j pitch; returns how many
-// pixels of each row it converted.
+// `rows` rows, row j's from in[j] (a pair's first pixel), its pixel i to out + j pitch + i
+// (with `reversed`, mirrored: to out + j pitch - i); returns how many pixels of each row it
+// converted.
 using PackedRuns16 = int (*)(const RgbRowTables& t, const uint8_t* const* in,
                              const PairOrder& order, int n, int rows, uint16_t* out,
-                             ptrdiff_t pitch);
+                             ptrdiff_t pitch, bool reversed);
 // Null when the processor lacks AVX2.
 PackedRuns16 PackedRuns16Avx2();
 // For tests: whether the AVX-512 forms of these and of the planar rows may look the chroma

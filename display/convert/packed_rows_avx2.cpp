@@ -38,8 +38,9 @@ DISPLAY_AVX2 void UnpackPairs8(const uint8_t* in, int pairs, const PairOrder& or
 // Sixteen pixels a step from eight pairs: lane j of each vector is pair j, so the first
 // luma of the pairs gives the even pixels, the second the odd ones, and both share the
 // pair's chroma words, as the row kernels' sixteen-pixel form takes them.
+// With `reversed`, pixel i goes to out - i.
 DISPLAY_AVX2 int PackedSixteens(const RgbRowTables& t, const uint8_t* in, const PairOrder& order,
-                                int n, uint16_t* out) {
+                                int n, uint16_t* out, bool reversed) {
   const int whole = n & ~15;
   if (whole == 0) return 0;
   using namespace avx2;
@@ -50,6 +51,9 @@ DISPLAY_AVX2 int PackedSixteens(const RgbRowTables& t, const uint8_t* in, const 
         _mm_load_si128(reinterpret_cast<const __m128i*>(order.lanes[k])));
   const __m256i step = _mm256_set1_epi32(int(t.yStep));
   __m256i none = _mm256_setzero_si256();  // no diffusion: the carry is not read
+  // Each 128-bit half's words in reverse order (the halves then swap).
+  const __m256i backwards = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14,
+                                             15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   auto sixteens = [&]<bool kLinear, bool k565>() DISPLAY_AVX2_LAMBDA {
     for (int i = 0; i < whole; i += 16) {
       const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * i));
@@ -61,8 +65,12 @@ DISPLAY_AVX2 int PackedSixteens(const RgbRowTables& t, const uint8_t* in, const 
       const __m256i uw = Words(t.uTable, _mm256_shuffle_epi8(pairs, lane[2]));
       const __m256i vw = Words(t.vTable, _mm256_shuffle_epi8(pairs, lane[3]));
       const __m256i pairU[2] = {uw, uw}, pairV[2] = {vw, vw};
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                          FromWords16<false, k565>(t, w, yw, pairU, pairV, &none));
+      const __m256i pixels = FromWords16<false, k565>(t, w, yw, pairU, pairV, &none);
+      if (reversed)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out - i - 15),
+                            _mm256_permute4x64_epi64(_mm256_shuffle_epi8(pixels, backwards), 0x4E));
+      else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
     }
   };
   For565(Is565(t), [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
@@ -76,9 +84,10 @@ DISPLAY_AVX2 int PackedSixteens(const RgbRowTables& t, const uint8_t* in, const 
 
 // The 16-bit lane orders the wide kernels permute by: pixel 2 j from lane j of the even
 // pixels and 2 j + 1 from lane j of the odd ones (the first output vector's, then the
-// second's), and twice each lane's number.
+// second's), the same backwards for mirrored rows, and twice each lane's number.
 struct LaneOrders {
   alignas(64) int16_t interleave[2][32];
+  alignas(64) int16_t backwards[2][32];
   alignas(64) int16_t twice[32];
 };
 constexpr LaneOrders kLaneOrders = [] {
@@ -88,8 +97,28 @@ constexpr LaneOrders kLaneOrders = [] {
     o.interleave[1][j] = int16_t(o.interleave[0][j] + 16);
     o.twice[j] = int16_t(2 * j);
   }
+  for (int q = 0; q < 2; ++q)
+    for (int j = 0; j < 32; ++j) o.backwards[q][j] = o.interleave[q][31 - j];
   return o;
 }();
+
+// Where the wide kernels store a step's two vectors of 32 pixels, pixel `at` of the row on:
+// at out + at and 32 further, or mirrored (kReversed: pixel i at out - i) at out - at - 31 and
+// 32 before.
+template <bool kReversed>
+struct StepStores {
+  __m512i first, second;  // the interleave orders
+  DISPLAY_AVX512_LAMBDA StepStores() {
+    const auto& order = kReversed ? kLaneOrders.backwards : kLaneOrders.interleave;
+    first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
+  }
+  DISPLAY_AVX512_LAMBDA void Store(__m512i even, __m512i odd, uint16_t* out, int at) const {
+    uint16_t* const a = kReversed ? out - at - 31 : out + at;
+    uint16_t* const b = kReversed ? a - 32 : a + 32;
+    _mm512_storeu_si512(a, _mm512_permutex2var_epi16(even, first, odd));
+    _mm512_storeu_si512(b, _mm512_permutex2var_epi16(even, second, odd));
+  }
+};
 
 // Whether the chroma terms may be looked up by byte permutes (AllowByteTermLookUps).
 std::atomic<bool> byteLookUps{true};
@@ -106,8 +135,8 @@ bool Avx512Rows() {
 // its first luma and the one holding its second, in pair order, each with one chroma sample
 // in its other byte; the chroma terms are looked up thirty-two pairs at a time, the even and
 // the odd pixels made apart and interleaved at the store. kUFirst: U shares the first luma's
-// word. Returns the pixels done.
-template <bool kUFirst>
+// word; kReversed: mirrored (pixel i to out - i). Returns the pixels done.
+template <bool kUFirst, bool kReversed>
 DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const PairOrder& order,
                                 int n, uint16_t* out) {
   using namespace avx2;
@@ -115,8 +144,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
   const __m512i twice = _mm512_load_si512(kLaneOrders.twice);
   const __m512i firstWord = _mm512_add_epi16(twice, _mm512_set1_epi16(int16_t(order.pos[0] >> 1))),
                 secondWord = _mm512_add_epi16(twice, _mm512_set1_epi16(int16_t(order.pos[1] >> 1)));
-  const __m512i firstHalf = _mm512_load_si512(kLaneOrders.interleave[0]),
-                secondHalf = _mm512_load_si512(kLaneOrders.interleave[1]);
+  const StepStores<kReversed> stores;
   // The luma's byte of its word and the chroma's other one.
   const __m128i lumaShift = _mm_cvtsi32_si128(8 * (order.pos[0] & 1)),
                 chromaShift = _mm_cvtsi32_si128(8 - 8 * (order.pos[0] & 1));
@@ -142,10 +170,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
     s.Terms(half[0], half[1], half[2], half[3], liftG);
-    const __m512i even = s.Pixels565(byte(first, lumaShift)),
-                  odd = s.Pixels565(byte(second, lumaShift));
-    _mm512_storeu_si512(out + i, _mm512_permutex2var_epi16(even, firstHalf, odd));
-    _mm512_storeu_si512(out + i + 32, _mm512_permutex2var_epi16(even, secondHalf, odd));
+    stores.Store(s.Pixels565(byte(first, lumaShift)), s.Pixels565(byte(second, lumaShift)), out, i);
   }
   return i;
 }
@@ -155,15 +180,15 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
 // vector's bytes and each term's low and high bytes are looked up in the tables' termBytes by
 // two permutes and a select on the sample's top bit; the two interleave into the terms of
 // pairs 0-31 and 32-63. The luma of thirty-two pairs is picked into 16-bit lanes by one permute
-// each. Row j's pixels from in[j] into out + j pitch, the set-up once for all rows. Returns
-// the pixels done a row.
+// each. Row j's pixels from in[j] into out + j pitch (mirrored with kReversed), the set-up
+// once for all rows. Returns the pixels done a row.
+template <bool kReversed>
 DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* const* rowsIn,
                                       int rows, const PairOrder& order, int n, uint16_t* rowsOut,
                                       ptrdiff_t pitch) {
   using namespace avx2;
   if (!t.halves16Made) MakeHalves16(t);
-  const __m512i firstHalf = _mm512_load_si512(kLaneOrders.interleave[0]),
-                secondHalf = _mm512_load_si512(kLaneOrders.interleave[1]);
+  const StepStores<kReversed> stores;
   auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
   const __m512i pickY[2] = {pick(0), pick(1)}, pickU = pick(2), pickV = pick(3);
   const __mmask64 lowBytes = 0x5555555555555555, laterPairs = 0xFF00FF00FF00FF00;
@@ -205,10 +230,7 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
       auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
         return _mm512_maskz_permutex2var_epi8(lowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
       };
-      const __m512i even = s.Pixels565(luma(0)), odd = s.Pixels565(luma(1));
-      uint16_t* const to = out + i + 64 * h;
-      _mm512_storeu_si512(to, _mm512_permutex2var_epi16(even, firstHalf, odd));
-      _mm512_storeu_si512(to + 32, _mm512_permutex2var_epi16(even, secondHalf, odd));
+      stores.Store(s.Pixels565(luma(0)), s.Pixels565(luma(1)), out, i + 64 * h);
     }
   };
   for (int j = 0; j < rows; ++j) {
@@ -222,20 +244,24 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
 // A hundred and twenty-eight or sixty-four pixels a step where the tables and the processor
 // allow, then sixteen.
 int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order,
-                     int n, int rows, uint16_t* out, ptrdiff_t pitch) {
+                     int n, int rows, uint16_t* out, ptrdiff_t pitch, bool reversed) {
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     const bool uFirst = (order.pos[2] >> 1) == (order.pos[0] >> 1);
-    if (avx2::ByteLookUps())
-      done = Packed565x128(t, in, rows, order, n, out, pitch);
-    else
+    auto wide = [&]<bool kReversed>() {
+      if (avx2::ByteLookUps()) return Packed565x128<kReversed>(t, in, rows, order, n, out, pitch);
+      int whole = 0;
       for (int j = 0; j < rows; ++j)
-        done = uFirst ? Packed565x64<true>(t, in[j], order, n, out + j * pitch)
-                      : Packed565x64<false>(t, in[j], order, n, out + j * pitch);
+        whole = uFirst ? Packed565x64<true, kReversed>(t, in[j], order, n, out + j * pitch)
+                       : Packed565x64<false, kReversed>(t, in[j], order, n, out + j * pitch);
+      return whole;
+    };
+    done = reversed ? wide.template operator()<true>() : wide.template operator()<false>();
   }
   if (n - done < 16) return done;
   for (int j = 0; j < rows; ++j)
-    PackedSixteens(t, in[j] + 2 * done, order, n - done, out + j * pitch + done);
+    PackedSixteens(t, in[j] + 2 * done, order, n - done, out + j * pitch + (reversed ? -done : done),
+                   reversed);
   return n & ~15;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -52,79 +53,105 @@ TEST(PackedRows, VectorUnpackMatchesThePortableOne) {
   }
 }
 
+// A pair layout's tables and order for RGB565-like destinations: plain levels, or
+// adjustments strong enough that sums leave the clamp tables' plain spans. The tables point
+// into the handle's memory, which lives as long as they do.
+struct PackedTables {
+  std::unique_ptr<BlitHandle, void (*)(BlitHandle*)> handle{nullptr, BlitDestroy};
+  RgbRowTables t;
+  PairOrder order;
+};
+PackedTables TablesFor(uint32_t code, int strength, uint32_t layout) {
+  const BlitFormat d{code, 64, 2, nullptr}, s{0x50000010 + (layout << 8), 64, 2, nullptr};
+  BlitParams p = Params(1);
+  p.brightness = strength, p.contrast = strength, p.saturation = -strength;
+  BlitHandle* h = nullptr;
+  EXPECT_EQ(BlitCreate(&d, &s, &p, &h), 0);
+  PackedTables k;
+  k.handle.reset(h);
+  k.t = RgbRowTablesOf(*h->contexts[0]);
+  k.order = PairOrderOf(h->contexts[0]->src);
+  return k;
+}
+
+// Row j's pixels as the portable row kernels make them from its pairs.
+std::vector<uint16_t> PortablePixels(const RgbRowTables& t, const PairOrder& order, const uint8_t* row, int n) {
+  const size_t pairs = size_t(n + 1) / 2;
+  std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
+  std::vector<uint16_t> want(size_t(n) + 1);
+  UnpackPairsPortable(row, int(pairs), order, y.data(), u.data(), v.data());
+  uint32_t err[3] = {};
+  PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err, want.data());
+  return want;
+}
+
+// The vector forms are allowed again however a test ends.
+struct FormsBack {
+  ~FormsBack() { AllowAvx512RgbRows(true), AllowByteTermLookUps(true); }
+};
+
 TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
   const PackedRuns16 vector = PackedRuns16Avx2();
   if (!vector) GTEST_SKIP() << "no AVX2";
-  // The vector forms are allowed again however the test ends.
-  struct FormsBack {
-    ~FormsBack() { AllowAvx512RgbRows(true), AllowByteTermLookUps(true); }
-  } const formsBack;
+  const FormsBack formsBack;
   std::mt19937 rng(11);
   // Lengths around the sixteen- and sixty-four-pixel steps.
   std::vector<int> lengths;
   for (int n = 0; n <= 70; ++n) lengths.push_back(n);
   for (const int n : {95, 127, 128, 129, 191, 200, 255, 256}) lengths.push_back(n);
   // RGB565 (the kernels' immediate and 16-bit-sum forms), its mirror image and 4-4-4 fields;
-  // plain levels and adjustments strong enough that sums leave the clamp tables' plain spans;
-  // every pair layout (luma in the even or the odd bytes, either chroma beside the first luma).
-  for (const uint32_t code : {kFormatRgb565, 0x15001454u, 0x15000444u}) {
-    for (const int strength : {0, 120}) {
+  // plain levels and strong adjustments; every pair layout (luma in the even or the odd
+  // bytes, either chroma beside the first luma).
+  std::vector<PackedTables> tables;
+  for (const uint32_t code : {kFormatRgb565, 0x15001454u, 0x15000444u})
+    for (const int strength : {0, 120})
       for (uint32_t layout = 0; layout < 8; ++layout) {
-        const BlitFormat d{code, 64, 2, nullptr}, s{0x50000010 + (layout << 8), 64, 2, nullptr};
-        BlitParams p = Params(1);
-        p.brightness = strength, p.contrast = strength, p.saturation = -strength;
-        BlitHandle* h = nullptr;
-        ASSERT_EQ(BlitCreate(&d, &s, &p, &h), 0);
-        const RgbRowTables t = RgbRowTablesOf(*h->contexts[0]);
-        const PairOrder order = PairOrderOf(h->contexts[0]->src);
-        BlitDestroy(h);
+        tables.push_back(TablesFor(code, strength, layout));
         // The plain RGB565 tables take the 16-bit sums.
         if (code == kFormatRgb565 && strength == 0) {
-          ASSERT_TRUE(t.halves565);
+          ASSERT_TRUE(tables.back().t.halves565);
         }
-        // The AVX-512 form with byte and with 16-bit lookups, and the AVX2 form.
-        for (const int form : {0, 1, 2}) {
-          const bool wide = form < 2;
-          AllowAvx512RgbRows(wide);
-          AllowByteTermLookUps(form == 0);
-          for (const int n : lengths) {
-            SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " strength "
-                                            << strength << " layout " << layout << " n " << n
-                                            << " form " << form);
-            // Three rows, the last one's pairs first in memory, into rows a few pixels apart
-            // (upwards for odd lengths). The pairs end against a page that faults, and so do
-            // the pixels; the gaps between the rows keep their bytes.
-            constexpr int kRows = 3;
-            const size_t pairs = size_t(n + 1) / 2, gap = 5, pitch = size_t(n) + gap;
-            testsupport::GuardedBytes in{std::max<size_t>(kRows * 4 * pairs, 1)},
-                out{2 * ((kRows - 1) * pitch + size_t(n)) + 2};
-            for (size_t i = 0; i < kRows * 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
-            std::fill_n(out.data(), 2 * ((kRows - 1) * pitch + size_t(n)) + 2, uint8_t(0xEE));
-            const uint8_t* rows[kRows];
-            for (int j = 0; j < kRows; ++j) rows[j] = in.data() + (kRows - 1 - j) * 4 * pairs;
-            uint16_t* const first = reinterpret_cast<uint16_t*>(out.data() + 2);
-            const bool upwards = n % 2 == 1;
-            uint16_t* const to = upwards ? first + (kRows - 1) * pitch : first;
-            const ptrdiff_t step = upwards ? -ptrdiff_t(pitch) : ptrdiff_t(pitch);
-            const int done = vector(t, rows, order, n, kRows, to, step);
-            ASSERT_EQ(done, n & ~15);
-            for (int j = 0; j < kRows; ++j) {
-              std::vector<uint8_t> y(2 * pairs), u(pairs), v(pairs);
-              std::vector<uint16_t> want(size_t(n) + 1);
-              UnpackPairsPortable(rows[j], int(pairs), order, y.data(), u.data(), v.data());
-              uint32_t err[3] = {};
-              PortableRgbRowKernels().run16(t, false, y.data(), u.data(), v.data(), 2, n, err,
-                                            want.data());
-              const uint16_t* got = to + j * step;
-              ASSERT_EQ(std::memcmp(got, want.data(), 2 * size_t(done)), 0) << "row " << j;
-            }
-            // Nothing outside each row's converted pixels changes.
-            const uint8_t* bytes = out.data();
-            for (size_t b = 0; b < 2 * ((kRows - 1) * pitch + size_t(n)) + 2; ++b) {
-              const bool converted = b >= 2 && (b - 2) % (2 * pitch) < 2 * size_t(done);
-              if (!converted) {
-                ASSERT_EQ(bytes[b], 0xEE) << "byte " << b;
-              }
+      }
+  for (const int n : lengths) {
+    // Three rows, the last one's pairs first in memory, into rows a few pixels apart (upwards
+    // for odd lengths); a mirrored row's first pixel is its last in memory. The pairs end
+    // against a page that faults, and so do the pixels; the gaps between the rows keep their
+    // bytes.
+    constexpr int kRows = 3;
+    const size_t pairs = size_t(n + 1) / 2, gap = 5, pitch = size_t(n) + gap;
+    const size_t outBytes = 2 * ((kRows - 1) * pitch + size_t(n)) + 2;
+    testsupport::GuardedBytes in{std::max<size_t>(kRows * 4 * pairs, 1)}, out{outBytes};
+    const uint8_t* rows[kRows];
+    for (int j = 0; j < kRows; ++j) rows[j] = in.data() + (kRows - 1 - j) * 4 * pairs;
+    uint16_t* const first = reinterpret_cast<uint16_t*>(out.data() + 2);
+    const bool upwards = n % 2 == 1;
+    const ptrdiff_t step = upwards ? -ptrdiff_t(pitch) : ptrdiff_t(pitch);
+    for (size_t which = 0; which < tables.size(); ++which) {
+      const PackedTables& k = tables[which];
+      for (size_t i = 0; i < kRows * 4 * pairs; ++i) in.data()[i] = uint8_t(rng());
+      std::vector<uint16_t> want[kRows];
+      for (int j = 0; j < kRows; ++j) want[j] = PortablePixels(k.t, k.order, rows[j], n);
+      // The AVX-512 form with byte and with 16-bit lookups, and the AVX2 form; each along the
+      // destination and mirrored.
+      for (const int form : {0, 1, 2}) {
+        AllowAvx512RgbRows(form < 2);
+        AllowByteTermLookUps(form == 0);
+        for (const bool reversed : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "tables " << which << " n " << n << " form " << form
+                                          << (reversed ? " mirrored" : ""));
+          std::fill_n(out.data(), outBytes, uint8_t(0xEE));
+          uint16_t* const to = (upwards ? first + (kRows - 1) * pitch : first) + (reversed ? n - 1 : 0);
+          const int done = vector(k.t, rows, k.order, n, kRows, to, step, reversed);
+          ASSERT_EQ(done, n & ~15);
+          for (int j = 0; j < kRows; ++j)
+            for (int i = 0; i < done; ++i)
+              ASSERT_EQ(to[j * step + (reversed ? -i : i)], want[j][size_t(i)]) << "row " << j << " pixel " << i;
+          // Nothing outside each row's converted pixels changes.
+          const size_t from = reversed ? 2 * size_t(n - done) : 0, end = from + 2 * size_t(done);
+          for (size_t b = 0; b < outBytes; ++b) {
+            const bool converted = b >= 2 && (b - 2) % (2 * pitch) >= from && (b - 2) % (2 * pitch) < end;
+            if (!converted) {
+              ASSERT_EQ(out.data()[b], 0xEE) << "byte " << b;
             }
           }
         }
