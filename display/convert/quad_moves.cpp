@@ -414,6 +414,12 @@ class RgbToYuvRows : YuvLineWriter {
   }
 };
 
+// The byte offsets of a row's U and V lines in their planes (left as they are when made).
+struct UvLine {
+  ptrdiff_t u, v;
+  bool operator==(const UvLine&) const = default;
+};
+
 // RGB into YUV as the one-pixel and two-by-two forms do it (levels 1 and 2): every pixel
 // stores its luma, and each destination chroma sample keeps the chroma of the last pixel that
 // stores to it. At level 1 every pixel stores, a row at a time. At level 2 the whole blocks
@@ -444,16 +450,18 @@ class RgbToYuvLastRows : YuvLineWriter {
       for (int k = 0; k < 4; ++k)
         if (at[k] != (storesX[k & 1] && storesY[k >> 1])) return false;
     }
-    std::unique_ptr<std::pair<ptrdiff_t, ptrdiff_t>[]> lines(
-        new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
+    std::unique_ptr<UvLine[]> lines(new (std::nothrow) UvLine[size_t(height)]);
     if (!lines || !rows_.Prepare(g.left, width)) return false;
     FollowRows(g);
-    // (Planar along the rows: U's and V's plane rows at their pitches, worked out here.)
+    // (Planar along the rows: U's and V's plane rows at their pitches, worked out here, the
+    // destination rows one on from another, one way, and chroma halved down the rows by a
+    // shift.)
     const bool planarRows = d.planar && !c_.swap;
     const ptrdiff_t pitchU = dstPitch_[PlaneOf(d, 1)], pitchV = dstPitch_[PlaneOf(d, 2)];
-    for (int v = g.top; d.HasChroma() && v < g.bottom; ++v) {
-      const int mv = io_.MapV(v), cr = d.ChromaRow(mv);
-      lines[v - g.top] = planarRows ? std::pair{cr * pitchU, cr * pitchV} : std::pair{Line(1, mv), Line(2, mv)};
+    const int mv0 = io_.MapV(g.top), dir = io_.MapV(g.top + 1) - mv0;
+    for (int i = 0; d.HasChroma() && i < height; ++i) {
+      const int mv = mv0 + i * dir, cr = d.vsub == 2 ? mv >> 1 : d.ChromaRow(mv);
+      lines[i] = planarRows ? UvLine{cr * pitchU, cr * pitchV} : UvLine{Line(1, mv), Line(2, mv)};
     }
     if (d.HasChroma() && PlainRows(g, storesX, storesY, w2, h2, lines.get())) return true;
     // Luma offsets, each column's U and V offsets, then each pick list's; each list's
@@ -547,7 +555,7 @@ class RgbToYuvLastRows : YuvLineWriter {
     int h2;
     bool raggedColumn;
     const bool* storesY;
-    const std::pair<ptrdiff_t, ptrdiff_t>* lines;
+    const UvLine* lines;
     const Picks *inBlocks, *whole, *ragged;
   };
 
@@ -606,7 +614,7 @@ class RgbToYuvLastRows : YuvLineWriter {
   // columns a sample, with the row kernel: the picks are worked out, not listed. False, having
   // written nothing, where it is not.
   bool PlainRows(const BlitRect& g, const bool* storesX, const bool* storesY, int w2, int h2,
-                 const std::pair<ptrdiff_t, ptrdiff_t>* lines) {
+                 const UvLine* lines) {
     const Side& d = c_.dst;
     const int width = g.right - g.left;
     if (c_.swap || !d.planar || !d.HasChroma() || d.hsub != 2 || !k_.yuv3 || !rows_.Step() ||
@@ -649,7 +657,7 @@ class RgbToYuvLastRows : YuvLineWriter {
     const int end = (picks.h2 ? g.top + picks.h2 : g.bottom) - 1;
     const int pairs = (end - top) / 2;
     if (!k_.yuv3Rows || d.vsub != 2 || firstRow_ < 0 || pairs < 1) return top;
-    const std::pair<ptrdiff_t, ptrdiff_t>* lines = picks.lines + (top - g.top);
+    const UvLine* lines = picks.lines + (top - g.top);
     const Picks* lists[2][2];
     const int count[2] = {ListsOfRow(g, top, picks, lists[0]), ListsOfRow(g, top + 1, picks, lists[1])};
     // The kernel takes the chroma run of the first row with lists; the other pixels, and the
@@ -667,15 +675,15 @@ class RgbToYuvLastRows : YuvLineWriter {
     r.y = planes[0] + ptrdiff_t(mv) * dstPitch_[0] + a, r.yPitch = dir * ptrdiff_t(dstPitch_[0]);
     // Each pair's chroma line is the one after the last pair's, the way the rows go.
     r.chromaRow = first, r.phase = runs ? run->runCol : 0, r.m = runs;
-    r.u = planes[1] + lines[first].first + (runs ? run->runOff[0] : 0);
-    r.v = planes[2] + lines[first].second + (runs ? run->runOff[1] : 0);
+    r.u = planes[1] + lines[first].u + (runs ? run->runOff[0] : 0);
+    r.v = planes[2] + lines[first].v + (runs ? run->runOff[1] : 0);
     r.uPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 1)]), r.vPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 2)]);
     k_.yuv3Rows(r);
     const bool rest = (run && run->n > runs) || count[first] > 1 || (first == 0 && count[1]);
     for (int j = 0; rest && j < pairs; ++j) {
       for (int k = first; k < 2; ++k) {
         const ptrdiff_t at = 2 * j + k;
-        uint8_t* const chroma[3] = {nullptr, planes[1] + lines[at].first, planes[2] + lines[at].second};
+        uint8_t* const chroma[3] = {nullptr, planes[1] + lines[at].u, planes[2] + lines[at].v};
         StoreChroma(in + at * inPitch, chroma, lists[k], count[k], k == first);
       }
     }
@@ -685,12 +693,12 @@ class RgbToYuvLastRows : YuvLineWriter {
   // Row v's luma and the chroma of `lists` from its 3-byte pixels: the luma and the first list's
   // run by the kernel, the other pixels one at a time.
   // `luma` is where the row's luma goes, `chroma` the row's U and V lines.
-  void ConvertDirect(const BlitRect& g, int v, uint8_t* luma, std::pair<ptrdiff_t, ptrdiff_t> chroma,
+  void ConvertDirect(const BlitRect& g, int v, uint8_t* luma, UvLine chroma,
                      const Picks* const* lists, int count) {
     const Side& d = c_.dst;
     const uint8_t* in = io_.SrcRow(0, SourceRow(v)) + rows_.Start();
     const int* pos = rows_.Pos();
-    uint8_t* const lines[3] = {luma, dst_[PlaneOf(d, 1)] + chroma.first, dst_[PlaneOf(d, 2)] + chroma.second};
+    uint8_t* const lines[3] = {luma, dst_[PlaneOf(d, 1)] + chroma.u, dst_[PlaneOf(d, 2)] + chroma.v};
     const Picks* first = count ? lists[0] : nullptr;
     const int runs = first ? first->runs : 0;
     const int step = rows_.Step();
