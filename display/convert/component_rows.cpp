@@ -55,7 +55,7 @@ void Yuv3(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_
   }
 }
 
-const ComponentRowKernels kPortable{Plane, Split3, Pack16, Turn8, Yuv3, 2};
+const ComponentRowKernels kPortable{Plane, Split3, Pack16, Turn8, Yuv3, 2, Yuv3EachRow<Yuv3>};
 
 constexpr YuvWeights kWeights[4][3] = {
     {{65, 129, 25, 4096, 65535, 8}, {-19, -37, 56, 16384, 65535, 7}, {56, -47, -9, 16384, 65535, 7}},
@@ -169,7 +169,7 @@ void Turn8Sse2(const uint8_t* const* rows, int count, int n, uint8_t* out, const
   }
 }
 
-const ComponentRowKernels kSse2{PlaneSse2, Split3, Pack16Sse2, Turn8Sse2, nullptr, 0};
+const ComponentRowKernels kSse2{PlaneSse2, Split3, Pack16Sse2, Turn8Sse2, nullptr, 0, nullptr};
 #endif
 
 }  // namespace

@@ -10,6 +10,23 @@
 
 namespace display {
 
+// Rows of 3-byte pixels into YUV planes two at a time, as yuv3 takes each (matrix, pos, step,
+// n, phase, m): row r (r below rows, an even count) from in + r inPitch, its luma into
+// y + r yPitch; row 2 j + chromaRow (chromaRow 0 or 1) of each pair also its chroma, into
+// u + j uPitch and v + j vPitch. No row or plane may overlap another.
+struct Yuv3Rows {
+  int matrix;
+  const uint8_t* in;
+  ptrdiff_t inPitch;
+  const int* pos;
+  int step, n, rows;
+  uint8_t* y;
+  ptrdiff_t yPitch;
+  int chromaRow, phase, m;
+  uint8_t *u, *v;
+  ptrdiff_t uPitch, vPitch;
+};
+
 struct ComponentRowKernels {
   // out[i] = component k (0 Y, 1 U, 2 V) under `matrix` of the pixel r[i], g[i], b[i], whose
   // components are 8-bit aligned values, for i in [0, n).
@@ -36,7 +53,20 @@ struct ComponentRowKernels {
   void (*yuv3)(int matrix, const uint8_t* in, const int* pos, int step, int n, uint8_t* y, int phase, int m,
                uint8_t* u, uint8_t* v);
   int yuv3Steps;
+  // A band's rows by yuv3 in one call, whose set-up is then once a band (null where yuv3 is).
+  void (*yuv3Rows)(const Yuv3Rows& rows);
 };
+
+// yuv3Rows by calls of a set's yuv3, a row at a time.
+template <auto kYuv3>
+void Yuv3EachRow(const Yuv3Rows& r) {
+  for (int i = 0; i < r.rows; ++i) {
+    const bool chroma = (i & 1) == r.chromaRow;
+    const ptrdiff_t pair = i >> 1;
+    kYuv3(r.matrix, r.in + i * r.inPitch, r.pos, r.step, r.n, r.y + i * r.yPitch, r.phase, r.m,
+          chroma ? r.u + pair * r.uPitch : nullptr, chroma ? r.v + pair * r.vPitch : nullptr);
+  }
+}
 
 constexpr int kTurnRows = 64;
 

@@ -204,7 +204,7 @@ ROWS_AVX2 void Yuv3(int matrix, const uint8_t* in, const int* pos, int step, int
   if (u && j < m) portable.yuv3(matrix, in + 6 * j, pos, 1, 0, y, phase, m - j, u + j, v + j);
 }
 
-const ComponentRowKernels kAvx2{Plane, Split3, Pack16, Turn8, Yuv3, 1};
+const ComponentRowKernels kAvx2{Plane, Split3, Pack16, Turn8, Yuv3, 1, Yuv3EachRow<Yuv3>};
 
 }  // namespace
 

@@ -20,6 +20,8 @@ namespace display {
 namespace {
 
 #define ROWS_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni,bmi2")))
+#define ROWS_AVX512_INLINE \
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni,bmi2"), always_inline)) inline
 
 // Each formula is a single byte dot product: a pixel's lane holds its bytes as
 // (c0, c1, c1, c2), so component 1's weight is split across two bytes, and a formula whose
@@ -145,63 +147,72 @@ ROWS_AVX512 inline __mmask64 LeadingBytes(int count) {
 // On rows with chroma, the phase's 32 pixels' lanes are gathered by two dword permutes, and U
 // and V take two dot products and a byte permute each. The last pixels go through the same
 // step with masked loads and stores; whole steps store plainly, as masked stores cost more on
-// the processors measured.
-ROWS_AVX512 void Yuv3Dot(const DotTables& t, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase, int m,
-                         uint8_t* u, uint8_t* v) {
-  constexpr int loads = 6;
-  constexpr const int* window = kDotBases.window;
-  const __m512i bytesInLane = _mm512_set1_epi32(int(uint32_t(pos[0]) | uint32_t(pos[1]) << 8 |
-                                                    uint32_t(pos[1]) << 16 | uint32_t(pos[2]) << 24));
-  __m512i pick[4];
-  for (int g = 0; g < 4; ++g) pick[g] = _mm512_add_epi8(_mm512_load_si512(kDotBases.at[g]), bytesInLane);
-  const __m512i second = _mm512_load_si512(kDotBases.second);
-  const __m512i phaseLanes = _mm512_add_epi32(
-      _mm512_set1_epi32(phase), _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
-  const DotLanes fy = DotLanesOf(t.f[0]), fu = DotLanesOf(t.f[1]), fv = DotLanesOf(t.f[2]);
-  // Byte 1 of every lane of a and b, in order, in each half (the halves of `second` are alike).
-  auto gather = [&](__m512i a, __m512i b) ROWS_AVX512 { return _mm512_permutex2var_epi8(a, second, b); };
-  int j = 0;
-  for (int i = 0; i < n; i += 64) {
-    const int left = n - i;
-    const uint8_t* p = in + 6 * ptrdiff_t(i);
-    // The row ends with the last pixel's bytes (a whole step's loads need another pixel after
-    // it).
-    const int bytes = 3 * (2 * (left - 1) + 1);
-    __m512i x[loads];
-    if (bytes >= 64 * loads) {
-      for (int k = 0; k < loads; ++k) x[k] = _mm512_loadu_si512(p + 64 * k);
-    } else {
-      for (int k = 0; k < loads; ++k) x[k] = _mm512_maskz_loadu_epi8(LeadingBytes(bytes - 64 * k), p + 64 * k);
-    }
-    __m512i lanes[4], luma[4];
-    for (int g = 0; g < 4; ++g) {
-      lanes[g] = _mm512_permutex2var_epi8(x[window[g]], pick[g], x[window[g] + 1]);
-      luma[g] = _mm512_dpbusd_epi32(fy.base, lanes[g], fy.weights);
-    }
-    const __m512i ys = _mm512_xor_si512(
-        _mm512_mask_blend_epi64(0xF0, gather(luma[0], luma[1]), gather(luma[2], luma[3])), fy.flip);
-    if (left >= 64)
-      _mm512_storeu_si512(y + i, ys);
-    else
-      _mm512_mask_storeu_epi8(y + i, LeadingBytes(left), ys);
-    if (!u || j >= m) continue;
-    const __m512i px0 = _mm512_permutex2var_epi32(lanes[0], phaseLanes, lanes[1]);
-    const __m512i px1 = _mm512_permutex2var_epi32(lanes[2], phaseLanes, lanes[3]);
-    const __m512i us = _mm512_xor_si512(
-        gather(_mm512_dpbusd_epi32(fu.base, px0, fu.weights), _mm512_dpbusd_epi32(fu.base, px1, fu.weights)), fu.flip);
-    const __m512i vs = _mm512_xor_si512(
-        gather(_mm512_dpbusd_epi32(fv.base, px0, fv.weights), _mm512_dpbusd_epi32(fv.base, px1, fv.weights)), fv.flip);
-    const int count = std::min(32, m - j);
-    if (count == 32) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + j), _mm512_castsi512_si256(us));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), _mm512_castsi512_si256(vs));
-    } else {
-      _mm512_mask_storeu_epi8(u + j, LeadingBytes(count), us);
-      _mm512_mask_storeu_epi8(v + j, LeadingBytes(count), vs);
-    }
-    j += count;
+// the processors measured. The constants are set up once for every row of a call.
+struct DotSteps {
+  static constexpr int kLoads = 6;
+  __m512i pick[4], second, phaseLanes;
+  DotLanes fy, fu, fv;
+
+  ROWS_AVX512_INLINE DotSteps(const DotTables& t, const int* pos, int phase) {
+    const __m512i bytesInLane = _mm512_set1_epi32(int(uint32_t(pos[0]) | uint32_t(pos[1]) << 8 |
+                                                      uint32_t(pos[1]) << 16 | uint32_t(pos[2]) << 24));
+    for (int g = 0; g < 4; ++g) pick[g] = _mm512_add_epi8(_mm512_load_si512(kDotBases.at[g]), bytesInLane);
+    second = _mm512_load_si512(kDotBases.second);
+    phaseLanes = _mm512_add_epi32(_mm512_set1_epi32(phase),
+                                  _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
+    fy = DotLanesOf(t.f[0]), fu = DotLanesOf(t.f[1]), fv = DotLanesOf(t.f[2]);
   }
-}
+
+  // Byte 1 of every lane of a and b, in order, in each half (the halves of `second` are alike).
+  ROWS_AVX512_INLINE __m512i Gather(__m512i a, __m512i b) const { return _mm512_permutex2var_epi8(a, second, b); }
+
+  ROWS_AVX512_INLINE void Row(const uint8_t* in, int n, uint8_t* y, int m, uint8_t* u, uint8_t* v) const {
+    constexpr const int* window = kDotBases.window;
+    int j = 0;
+    for (int i = 0; i < n; i += 64) {
+      const int left = n - i;
+      const uint8_t* p = in + 6 * ptrdiff_t(i);
+      // The row ends with the last pixel's bytes (a whole step's loads need another pixel after
+      // it).
+      const int bytes = 3 * (2 * (left - 1) + 1);
+      __m512i x[kLoads];
+      if (bytes >= 64 * kLoads) {
+        for (int k = 0; k < kLoads; ++k) x[k] = _mm512_loadu_si512(p + 64 * k);
+      } else {
+        for (int k = 0; k < kLoads; ++k) x[k] = _mm512_maskz_loadu_epi8(LeadingBytes(bytes - 64 * k), p + 64 * k);
+      }
+      __m512i lanes[4], luma[4];
+      for (int g = 0; g < 4; ++g) {
+        lanes[g] = _mm512_permutex2var_epi8(x[window[g]], pick[g], x[window[g] + 1]);
+        luma[g] = _mm512_dpbusd_epi32(fy.base, lanes[g], fy.weights);
+      }
+      const __m512i ys = _mm512_xor_si512(
+          _mm512_mask_blend_epi64(0xF0, Gather(luma[0], luma[1]), Gather(luma[2], luma[3])), fy.flip);
+      if (left >= 64)
+        _mm512_storeu_si512(y + i, ys);
+      else
+        _mm512_mask_storeu_epi8(y + i, LeadingBytes(left), ys);
+      if (!u || j >= m) continue;
+      const __m512i px0 = _mm512_permutex2var_epi32(lanes[0], phaseLanes, lanes[1]);
+      const __m512i px1 = _mm512_permutex2var_epi32(lanes[2], phaseLanes, lanes[3]);
+      const __m512i us = _mm512_xor_si512(
+          Gather(_mm512_dpbusd_epi32(fu.base, px0, fu.weights), _mm512_dpbusd_epi32(fu.base, px1, fu.weights)),
+          fu.flip);
+      const __m512i vs = _mm512_xor_si512(
+          Gather(_mm512_dpbusd_epi32(fv.base, px0, fv.weights), _mm512_dpbusd_epi32(fv.base, px1, fv.weights)),
+          fv.flip);
+      const int count = std::min(32, m - j);
+      if (count == 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + j), _mm512_castsi512_si256(us));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), _mm512_castsi512_si256(vs));
+      } else {
+        _mm512_mask_storeu_epi8(u + j, LeadingBytes(count), us);
+        _mm512_mask_storeu_epi8(v + j, LeadingBytes(count), vs);
+      }
+      j += count;
+    }
+  }
+};
 
 // Byte picks of the pair lanes, (c0, c1) and (c2, c1) of each of 32 pixels from the bytes of
 // two registers, less the bytes within the pixel; the high byte of each 16-bit lane of two
@@ -230,57 +241,80 @@ ROWS_AVX512 inline PairLanes PairLanesOf(const PairFormula& f) {
 // permute takes the 64 high bytes. On rows with chroma, two word permutes gather the phase's
 // 32 pixels' lanes, and one byte permute takes U's and V's results. Fewer permutes than the
 // dot-product form. The last pixels go through the same step with masked loads and stores;
-// whole steps store plainly.
-ROWS_AVX512 void Yuv3Pairs(const PairTables& t, const uint8_t* in, const int* pos, int n, uint8_t* y, int phase,
-                           int m, uint8_t* u, uint8_t* v) {
-  const __m512i picks = _mm512_load_si512(kPairPicks.lanes), thirtyTwo = _mm512_set1_epi8(32);
-  const __m512i first0 = _mm512_add_epi8(picks, _mm512_set1_epi16(int16_t(pos[0] | pos[1] << 8)));
-  const __m512i second0 = _mm512_add_epi8(picks, _mm512_set1_epi16(int16_t(pos[2] | pos[1] << 8)));
-  const __m512i first1 = _mm512_add_epi8(first0, thirtyTwo), second1 = _mm512_add_epi8(second0, thirtyTwo);
-  const __m512i high = _mm512_load_si512(kPairPicks.high);
-  const __m512i phaseWords =
-      _mm512_add_epi16(_mm512_load_si512(kPairPicks.evenWords), _mm512_set1_epi16(int16_t(phase)));
-  const PairLanes fy = PairLanesOf(t.f[0]), fu = PairLanesOf(t.f[1]), fv = PairLanesOf(t.f[2]);
-  const __m512i uvFlip = _mm512_mask_blend_epi64(0xF0, fu.flip, fv.flip);
-  auto sum = [&](const PairLanes& f, __m512i a, __m512i b) ROWS_AVX512 {
+// whole steps store plainly. The constants are set up once for every row of a call.
+struct PairSteps {
+  __m512i first0, second0, first1, second1, high, phaseWords, uvFlip;
+  PairLanes fy, fu, fv;
+
+  ROWS_AVX512_INLINE PairSteps(const PairTables& t, const int* pos, int phase) {
+    const __m512i picks = _mm512_load_si512(kPairPicks.lanes), thirtyTwo = _mm512_set1_epi8(32);
+    first0 = _mm512_add_epi8(picks, _mm512_set1_epi16(int16_t(pos[0] | pos[1] << 8)));
+    second0 = _mm512_add_epi8(picks, _mm512_set1_epi16(int16_t(pos[2] | pos[1] << 8)));
+    first1 = _mm512_add_epi8(first0, thirtyTwo), second1 = _mm512_add_epi8(second0, thirtyTwo);
+    high = _mm512_load_si512(kPairPicks.high);
+    phaseWords = _mm512_add_epi16(_mm512_load_si512(kPairPicks.evenWords), _mm512_set1_epi16(int16_t(phase)));
+    fy = PairLanesOf(t.f[0]), fu = PairLanesOf(t.f[1]), fv = PairLanesOf(t.f[2]);
+    uvFlip = _mm512_mask_blend_epi64(0xF0, fu.flip, fv.flip);
+  }
+
+  ROWS_AVX512_INLINE static __m512i Sum(const PairLanes& f, __m512i a, __m512i b) {
     return _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(a, f.first), _mm512_maddubs_epi16(b, f.second)),
                             f.base);
-  };
-  int j = 0;
-  for (int i = 0; i < n; i += 64) {
-    const int left = n - i;
-    const uint8_t* p = in + 3 * ptrdiff_t(i);
-    const int bytes = 3 * left;
-    __m512i x[3];
-    if (bytes >= 192) {
-      for (int k = 0; k < 3; ++k) x[k] = _mm512_loadu_si512(p + 64 * k);
-    } else {
-      for (int k = 0; k < 3; ++k) x[k] = _mm512_maskz_loadu_epi8(LeadingBytes(bytes - 64 * k), p + 64 * k);
+  }
+
+  ROWS_AVX512_INLINE void Row(const uint8_t* in, int n, uint8_t* y, int m, uint8_t* u, uint8_t* v) const {
+    int j = 0;
+    for (int i = 0; i < n; i += 64) {
+      const int left = n - i;
+      const uint8_t* p = in + 3 * ptrdiff_t(i);
+      const int bytes = 3 * left;
+      __m512i x[3];
+      if (bytes >= 192) {
+        for (int k = 0; k < 3; ++k) x[k] = _mm512_loadu_si512(p + 64 * k);
+      } else {
+        for (int k = 0; k < 3; ++k) x[k] = _mm512_maskz_loadu_epi8(LeadingBytes(bytes - 64 * k), p + 64 * k);
+      }
+      // [half][lane]: pixels 0-31 from registers 0 and 1, 32-63 from 1 and 2.
+      const __m512i lanes[2][2] = {
+          {_mm512_permutex2var_epi8(x[0], first0, x[1]), _mm512_permutex2var_epi8(x[0], second0, x[1])},
+          {_mm512_permutex2var_epi8(x[1], first1, x[2]), _mm512_permutex2var_epi8(x[1], second1, x[2])}};
+      const __m512i ys = _mm512_xor_si512(
+          _mm512_permutex2var_epi8(Sum(fy, lanes[0][0], lanes[0][1]), high, Sum(fy, lanes[1][0], lanes[1][1])),
+          fy.flip);
+      if (left >= 64)
+        _mm512_storeu_si512(y + i, ys);
+      else
+        _mm512_mask_storeu_epi8(y + i, LeadingBytes(left), ys);
+      if (!u || j >= m) continue;
+      // The phase's 32 pixels' lanes, then U's results in the low half and V's in the high.
+      const __m512i a = _mm512_permutex2var_epi16(lanes[0][0], phaseWords, lanes[1][0]);
+      const __m512i b = _mm512_permutex2var_epi16(lanes[0][1], phaseWords, lanes[1][1]);
+      const __m512i uv = _mm512_xor_si512(_mm512_permutex2var_epi8(Sum(fu, a, b), high, Sum(fv, a, b)), uvFlip);
+      const int count = std::min(32, m - j);
+      if (count == 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + j), _mm512_castsi512_si256(uv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), _mm512_extracti64x4_epi64(uv, 1));
+      } else {
+        _mm256_mask_storeu_epi8(u + j, __mmask32(LeadingBytes(count)), _mm512_castsi512_si256(uv));
+        _mm256_mask_storeu_epi8(v + j, __mmask32(LeadingBytes(count)), _mm512_extracti64x4_epi64(uv, 1));
+      }
+      j += count;
     }
-    // [half][lane]: pixels 0-31 from registers 0 and 1, 32-63 from 1 and 2.
-    const __m512i lanes[2][2] = {
-        {_mm512_permutex2var_epi8(x[0], first0, x[1]), _mm512_permutex2var_epi8(x[0], second0, x[1])},
-        {_mm512_permutex2var_epi8(x[1], first1, x[2]), _mm512_permutex2var_epi8(x[1], second1, x[2])}};
-    const __m512i ys = _mm512_xor_si512(
-        _mm512_permutex2var_epi8(sum(fy, lanes[0][0], lanes[0][1]), high, sum(fy, lanes[1][0], lanes[1][1])), fy.flip);
-    if (left >= 64)
-      _mm512_storeu_si512(y + i, ys);
-    else
-      _mm512_mask_storeu_epi8(y + i, LeadingBytes(left), ys);
-    if (!u || j >= m) continue;
-    // The phase's 32 pixels' lanes, then U's results in the low half and V's in the high.
-    const __m512i a = _mm512_permutex2var_epi16(lanes[0][0], phaseWords, lanes[1][0]);
-    const __m512i b = _mm512_permutex2var_epi16(lanes[0][1], phaseWords, lanes[1][1]);
-    const __m512i uv = _mm512_xor_si512(_mm512_permutex2var_epi8(sum(fu, a, b), high, sum(fv, a, b)), uvFlip);
-    const int count = std::min(32, m - j);
-    if (count == 32) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + j), _mm512_castsi512_si256(uv));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), _mm512_extracti64x4_epi64(uv, 1));
-    } else {
-      _mm256_mask_storeu_epi8(u + j, __mmask32(LeadingBytes(count)), _mm512_castsi512_si256(uv));
-      _mm256_mask_storeu_epi8(v + j, __mmask32(LeadingBytes(count)), _mm512_extracti64x4_epi64(uv, 1));
+  }
+};
+
+// Each row of a call through one set-up of the steps' constants.
+template <class Steps>
+ROWS_AVX512_INLINE void EachRow(const Steps& s, const Yuv3Rows& r) {
+  for (int i = 0; i < r.rows; i += 2) {
+    const ptrdiff_t pair = i >> 1;
+    uint8_t* const u = r.u + pair * r.uPitch;
+    uint8_t* const v = r.v + pair * r.vPitch;
+    for (int k = 0; k < 2; ++k) {
+      const bool chroma = k == r.chromaRow;
+      s.Row(r.in + (i + k) * r.inPitch, r.n, r.y + (i + k) * r.yPitch, r.m, chroma ? u : nullptr,
+            chroma ? v : nullptr);
     }
-    j += count;
   }
 }
 
@@ -288,13 +322,18 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int s
                             int m, uint8_t* u, uint8_t* v) {
   const PairTables& pairs = PairTablesFor(matrix);
   const DotTables& t = DotTablesFor(matrix);
-  if (step == 1 && pairs.usable) return Yuv3Pairs(pairs, in, pos, n, y, phase, m, u, v);
-  if (step == 2 && t.usable) return Yuv3Dot(t, in, pos, n, y, phase, m, u, v);
+  if (step == 1 && pairs.usable) return PairSteps(pairs, pos, phase).Row(in, n, y, m, u, v);
+  if (step == 2 && t.usable) return DotSteps(t, pos, phase).Row(in, n, y, m, u, v);
   Avx2ComponentRowKernels()->yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
 }
 
-#define ROWS_AVX512_INLINE \
-  __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"), always_inline)) inline
+ROWS_AVX512 void Yuv3RowsAvx512(const Yuv3Rows& r) {
+  const PairTables& pairs = PairTablesFor(r.matrix);
+  const DotTables& t = DotTablesFor(r.matrix);
+  if (r.step == 1 && pairs.usable) return EachRow(PairSteps(pairs, r.pos, r.phase), r);
+  if (r.step == 2 && t.usable) return EachRow(DotSteps(t, r.pos, r.phase), r);
+  Avx2ComponentRowKernels()->yuv3Rows(r);
+}
 
 // Four rounds of interleaves within 128-bit lanes, of bytes, words, doublewords and
 // quadwords between registers 1, 2, 4 and 8 apart: afterwards lane l of register j holds byte
@@ -377,6 +416,7 @@ const ComponentRowKernels* Avx512ComponentRowKernels() {
       return nullptr;
     static ComponentRowKernels k = *Avx2ComponentRowKernels();
     k.yuv3 = Yuv3Avx512;
+    k.yuv3Rows = Yuv3RowsAvx512;
     k.turn8 = Turn8Avx512;
     k.yuv3Steps = 2;
     return &k;

@@ -363,7 +363,8 @@ class RgbToYuvRows : YuvLineWriter {
     const int step = rows_.Step();
     const bool direct = k_.yuv3 && step && step <= k_.yuv3Steps && run_[0] &&
                         (!chroma || (dh == 2 && run_[1] && run_[2]));
-    for (int v = g.top; v < g.bottom; ++v) {
+    const int paired = direct ? PairedRows(g, chroma, dv) : g.top;
+    for (int v = paired; v < g.bottom; ++v) {
       const int mv = io_.MapV(v);
       if (direct) {
         const bool withChroma = chroma && (v - g.top) % dv == 0;
@@ -388,6 +389,35 @@ class RgbToYuvRows : YuvLineWriter {
     }
     return true;
   }
+
+ private:
+  // Along the rows, with chroma halved both ways from rows that follow one another in the
+  // source: the band's row pairs from its top in one call of the row-pairs kernel, chroma
+  // from the first row of each pair. Returns the first row left.
+  int PairedRows(const BlitRect& g, int chroma, int dv) {
+    const Side& d = c_.dst;
+    const int pairs = (g.bottom - g.top) / 2;
+    const int first = io_.ConsecutiveRows(g.top, g.bottom - g.top);
+    if (!k_.yuv3Rows || c_.swap || !chroma || dv != 2 || pairs < 1 || first < 0) return g.top;
+    auto at = [&](int k, int v) { return dst_[PlaneOf(d, k)] + Line(k, io_.MapV(v)) + dstOff_[k][0]; };
+    Yuv3Rows r{};
+    r.matrix = d.matrix, r.in = io_.SrcRow(0, first) + rows_.Start(), r.inPitch = io_.SrcRow(0, 1) - io_.SrcRow(0, 0);
+    r.pos = rows_.Pos(), r.step = rows_.Step(), r.n = g.right - g.left, r.rows = 2 * pairs;
+    r.y = at(0, g.top), r.yPitch = at(0, g.top + 1) - r.y;
+    r.chromaRow = 0, r.phase = 0, r.m = chroma;
+    // Each pair's chroma line is the one after the last pair's, the way the rows go.
+    const int dir = io_.MapV(g.top + 1) - io_.MapV(g.top);
+    r.u = at(1, g.top), r.v = at(2, g.top);
+    r.uPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 1)]), r.vPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 2)]);
+    k_.yuv3Rows(r);
+    return g.top + 2 * pairs;
+  }
+};
+
+// The byte offsets of a row's U and V lines in their planes (left as they are when made).
+struct UvLine {
+  ptrdiff_t u, v;
+  bool operator==(const UvLine&) const = default;
 };
 
 // RGB into YUV as the one-pixel and two-by-two forms do it (levels 1 and 2): every pixel
@@ -420,16 +450,18 @@ class RgbToYuvLastRows : YuvLineWriter {
       for (int k = 0; k < 4; ++k)
         if (at[k] != (storesX[k & 1] && storesY[k >> 1])) return false;
     }
-    std::unique_ptr<std::pair<ptrdiff_t, ptrdiff_t>[]> lines(
-        new (std::nothrow) std::pair<ptrdiff_t, ptrdiff_t>[size_t(height)]);
+    std::unique_ptr<UvLine[]> lines(new (std::nothrow) UvLine[size_t(height)]);
     if (!lines || !rows_.Prepare(g.left, width)) return false;
     FollowRows(g);
-    // (Planar along the rows: U's and V's plane rows at their pitches, worked out here.)
+    // (Planar along the rows: U's and V's plane rows at their pitches, worked out here, the
+    // destination rows one on from another, one way, and chroma halved down the rows by a
+    // shift.)
     const bool planarRows = d.planar && !c_.swap;
     const ptrdiff_t pitchU = dstPitch_[PlaneOf(d, 1)], pitchV = dstPitch_[PlaneOf(d, 2)];
-    for (int v = g.top; d.HasChroma() && v < g.bottom; ++v) {
-      const int mv = io_.MapV(v), cr = d.ChromaRow(mv);
-      lines[v - g.top] = planarRows ? std::pair{cr * pitchU, cr * pitchV} : std::pair{Line(1, mv), Line(2, mv)};
+    const int mv0 = io_.MapV(g.top), dir = io_.MapV(g.top + 1) - mv0;
+    for (int i = 0; d.HasChroma() && i < height; ++i) {
+      const int mv = mv0 + i * dir, cr = d.vsub == 2 ? mv >> 1 : d.ChromaRow(mv);
+      lines[i] = planarRows ? UvLine{cr * pitchU, cr * pitchV} : UvLine{Line(1, mv), Line(2, mv)};
     }
     if (d.HasChroma() && PlainRows(g, storesX, storesY, w2, h2, lines.get())) return true;
     // Luma offsets, each column's U and V offsets, then each pick list's; each list's
@@ -482,9 +514,10 @@ class RgbToYuvLastRows : YuvLineWriter {
     bool direct = k_.yuv3 && rows_.Step() && rows_.Step() <= k_.yuv3Steps && lumaRun;
     for (const Picks* p : {&inBlocks, &whole, &ragged})
       direct = direct && (p == &ragged ? p->n : p->n - p->runs) <= 2;
+    const PickLists picks{h2, w2 < width, storesY, lines.get(), &inBlocks, &whole, &ragged};
     for (int v = g.top; v < g.bottom; ++v) {
       const Picks* lists[2];
-      const int count = ListsOfRow(g, v, h2, w2 < width, storesY, lines.get(), &inBlocks, &whole, &ragged, lists);
+      const int count = ListsOfRow(g, v, picks, lists);
       if (direct) {
         ConvertDirect(g, v, dst_[0] + Line(0, io_.MapV(v)) + lumaOff[0], lines[v - g.top], lists, count);
         continue;
@@ -516,24 +549,32 @@ class RgbToYuvLastRows : YuvLineWriter {
     }
   };
 
+  // What decides which lists store a row's chroma: the band's block rows, whether there is a
+  // ragged column, which block rows store, each row's U and V lines, and the lists.
+  struct PickLists {
+    int h2;
+    bool raggedColumn;
+    const bool* storesY;
+    const UvLine* lines;
+    const Picks *inBlocks, *whole, *ragged;
+  };
+
   // Which lists store row v's chroma: every row after the blocks whose line the next row
   // does not share stores the whole list, and a block row the block columns' picks where the
   // next storing row does not share its line (a row after the blocks that shares the line
   // stores every sample of it again), and the ragged column's where the next row does not.
-  int ListsOfRow(const BlitRect& g, int v, int h2, bool raggedColumn, const bool* storesY,
-                 const std::pair<ptrdiff_t, ptrdiff_t>* lines, const Picks* inBlocks, const Picks* whole,
-                 const Picks* ragged, const Picks** lists) const {
-    auto line = [&](int r) { return lines[r - g.top]; };
-    const int blockEnd = g.top + h2;
+  int ListsOfRow(const BlitRect& g, int v, const PickLists& p, const Picks** lists) const {
+    auto line = [&](int r) { return p.lines[r - g.top]; };
+    const int blockEnd = g.top + p.h2;
     int count = 0;
     if (v >= blockEnd) {
-      if (v + 1 >= g.bottom || line(v + 1) != line(v)) lists[count++] = whole;
+      if (v + 1 >= g.bottom || line(v + 1) != line(v)) lists[count++] = p.whole;
     } else if (blockEnd == g.bottom || line(blockEnd) != line(v)) {
-      if (storesY[(v - g.top) & 1]) {
-        const int next = storesY[(v + 1 - g.top) & 1] ? v + 1 : v + 2;
-        if (next >= blockEnd || line(next) != line(v)) lists[count++] = inBlocks;
+      if (p.storesY[(v - g.top) & 1]) {
+        const int next = p.storesY[(v + 1 - g.top) & 1] ? v + 1 : v + 2;
+        if (next >= blockEnd || line(next) != line(v)) lists[count++] = p.inBlocks;
       }
-      if (raggedColumn && (v + 1 >= blockEnd || line(v + 1) != line(v))) lists[count++] = ragged;
+      if (p.raggedColumn && (v + 1 >= blockEnd || line(v + 1) != line(v))) lists[count++] = p.ragged;
     }
     return count;
   }
@@ -573,7 +614,7 @@ class RgbToYuvLastRows : YuvLineWriter {
   // columns a sample, with the row kernel: the picks are worked out, not listed. False, having
   // written nothing, where it is not.
   bool PlainRows(const BlitRect& g, const bool* storesX, const bool* storesY, int w2, int h2,
-                 const std::pair<ptrdiff_t, ptrdiff_t>* lines) {
+                 const UvLine* lines) {
     const Side& d = c_.dst;
     const int width = g.right - g.left;
     if (c_.swap || !d.planar || !d.HasChroma() || d.hsub != 2 || !k_.yuv3 || !rows_.Step() ||
@@ -589,28 +630,89 @@ class RgbToYuvLastRows : YuvLineWriter {
         !PlainPicks(a, 0, width, false, storesX, tailCol + 1, tailOff + 1, whole) ||
         !PlainPicks(a, w2, blocks ? width : w2, false, storesX, tailCol + 2, tailOff + 2, ragged))
       return false;
-    for (int v = g.top; v < g.bottom; ++v) {
+    const PickLists picks{h2, w2 < width, storesY, lines, &inBlocks, &whole, &ragged};
+    auto direct = [&](int v) {
       const Picks* lists[2];
-      const int count = ListsOfRow(g, v, h2, w2 < width, storesY, lines, &inBlocks, &whole, &ragged, lists);
+      const int count = ListsOfRow(g, v, picks, lists);
       ConvertDirect(g, v, dst_[0] + ptrdiff_t(io_.MapV(v)) * dstPitch_[0] + a, lines[v - g.top], lists, count);
-    }
+    };
+    // A band that starts on the second row of a chroma line takes that row alone, so that the
+    // pairs after it take whole lines.
+    int v = g.top;
+    if (g.bottom - v > 1 && lines[0] != lines[1]) direct(v++);
+    for (v = PairedRows(g, v, a, picks); v < g.bottom; ++v) direct(v);
     return true;
+  }
+
+  // Rows from `top` of band g, in pairs that each take a whole chroma line, whose lists
+  // repeat every pair, in one call of the row-pairs kernel: their luma, and the chroma run of
+  // the first list of the first row of each pair that has lists; then each pair's other
+  // chroma pixels one at a time, in the order ConvertDirect stores them. With chroma halved
+  // down the rows, the lists of a row depend only on whether the rows one and two after it
+  // share its chroma line and on whether it is a block row and which, so they repeat every
+  // two rows up to the row before the last block row (at level 1, before the band's last
+  // row). Returns the first row left.
+  int PairedRows(const BlitRect& g, int top, int a, const PickLists& picks) {
+    const Side& d = c_.dst;
+    const int end = (picks.h2 ? g.top + picks.h2 : g.bottom) - 1;
+    const int pairs = (end - top) / 2;
+    if (!k_.yuv3Rows || d.vsub != 2 || firstRow_ < 0 || pairs < 1) return top;
+    const UvLine* lines = picks.lines + (top - g.top);
+    const Picks* lists[2][2];
+    const int count[2] = {ListsOfRow(g, top, picks, lists[0]), ListsOfRow(g, top + 1, picks, lists[1])};
+    // The kernel takes the chroma run of the first row with lists; the other pixels, and the
+    // second row's lists, follow it.
+    const int first = count[0] ? 0 : 1;
+    const Picks* run = count[first] ? lists[first][0] : nullptr;
+    const int runs = run ? run->runs : 0;
+    const int mv = io_.MapV(top), dir = io_.MapV(top + 1) - mv;
+    const uint8_t* in = io_.SrcRow(0, SourceRow(top)) + rows_.Start();
+    const ptrdiff_t inPitch = io_.SrcRow(0, 1) - io_.SrcRow(0, 0);
+    uint8_t* const planes[3] = {dst_[0], dst_[PlaneOf(d, 1)], dst_[PlaneOf(d, 2)]};
+    Yuv3Rows r{};
+    r.matrix = d.matrix, r.in = in, r.inPitch = inPitch, r.pos = rows_.Pos(), r.step = rows_.Step();
+    r.n = g.right - g.left, r.rows = 2 * pairs;
+    r.y = planes[0] + ptrdiff_t(mv) * dstPitch_[0] + a, r.yPitch = dir * ptrdiff_t(dstPitch_[0]);
+    // Each pair's chroma line is the one after the last pair's, the way the rows go.
+    r.chromaRow = first, r.phase = runs ? run->runCol : 0, r.m = runs;
+    r.u = planes[1] + lines[first].u + (runs ? run->runOff[0] : 0);
+    r.v = planes[2] + lines[first].v + (runs ? run->runOff[1] : 0);
+    r.uPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 1)]), r.vPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 2)]);
+    k_.yuv3Rows(r);
+    const bool rest = (run && run->n > runs) || count[first] > 1 || (first == 0 && count[1]);
+    for (int j = 0; rest && j < pairs; ++j) {
+      for (int k = first; k < 2; ++k) {
+        const ptrdiff_t at = 2 * j + k;
+        uint8_t* const chroma[3] = {nullptr, planes[1] + lines[at].u, planes[2] + lines[at].v};
+        StoreChroma(in + at * inPitch, chroma, lists[k], count[k], k == first);
+      }
+    }
+    return top + 2 * pairs;
   }
 
   // Row v's luma and the chroma of `lists` from its 3-byte pixels: the luma and the first list's
   // run by the kernel, the other pixels one at a time.
   // `luma` is where the row's luma goes, `chroma` the row's U and V lines.
-  void ConvertDirect(const BlitRect& g, int v, uint8_t* luma, std::pair<ptrdiff_t, ptrdiff_t> chroma,
+  void ConvertDirect(const BlitRect& g, int v, uint8_t* luma, UvLine chroma,
                      const Picks* const* lists, int count) {
     const Side& d = c_.dst;
     const uint8_t* in = io_.SrcRow(0, SourceRow(v)) + rows_.Start();
     const int* pos = rows_.Pos();
-    uint8_t* const lines[3] = {luma, dst_[PlaneOf(d, 1)] + chroma.first, dst_[PlaneOf(d, 2)] + chroma.second};
+    uint8_t* const lines[3] = {luma, dst_[PlaneOf(d, 1)] + chroma.u, dst_[PlaneOf(d, 2)] + chroma.v};
     const Picks* first = count ? lists[0] : nullptr;
     const int runs = first ? first->runs : 0;
     const int step = rows_.Step();
     k_.yuv3(d.matrix, in, pos, step, g.right - g.left, lines[0], runs ? first->runCol : 0, runs,
             runs ? lines[1] + first->runOff[0] : nullptr, runs ? lines[2] + first->runOff[1] : nullptr);
+    StoreChroma(in, lines, lists, count, true);
+  }
+
+  // The chroma of `lists` from row `in`'s 3-byte pixels one at a time, into U and V lines
+  // lines[1] and lines[2]; without the first list's run where the kernel `ran` it.
+  void StoreChroma(const uint8_t* in, uint8_t* const* lines, const Picks* const* lists, int count, bool ran) {
+    const Side& d = c_.dst;
+    const int* pos = rows_.Pos();
+    const int step = rows_.Step();
     auto store = [&](int col, ptrdiff_t u, ptrdiff_t v) {
       const uint8_t* px = in + 3 * ptrdiff_t(step) * col;
       const Pixel c = PixelIo::ToYuv(d.matrix, px[pos[0]], px[pos[1]], px[pos[2]]);
@@ -619,7 +721,7 @@ class RgbToYuvLastRows : YuvLineWriter {
     };
     for (int l = 0; l < count; ++l) {
       const Picks& p = *lists[l];
-      for (int j = 0; l && j < p.runs; ++j) store(p.runCol + 2 * j, p.runOff[0] + j, p.runOff[1] + j);
+      for (int j = 0; (l || !ran) && j < p.runs; ++j) store(p.runCol + 2 * j, p.runOff[0] + j, p.runOff[1] + j);
       for (int j = 0; j < p.n - p.runs; ++j) store(p.restCol[j], p.restOff[0][j], p.restOff[1][j]);
     }
   }

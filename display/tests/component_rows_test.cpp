@@ -127,6 +127,74 @@ TEST(ComponentRows, VectorYuvFromPixelsMatchesThePortableFormula) {
   EXPECT_TRUE(std::equal(v, v + 3, want));
 }
 
+TEST(ComponentRows, YuvRowPairsMatchTheRowKernel) {
+  // A band's rows in one call give what the row kernel gives each row: rows going down or up
+  // (negative pitches), chroma from the first or the second row of each pair, all of a row's
+  // chroma or less, whole steps and ragged ends; the input and every plane end against a guard
+  // page, and the bytes between rows stay as they were.
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  std::vector<const ComponentRowKernels*> sets = VectorSets();
+  sets.push_back(&portable);
+  const int orders[][3] = {{0, 1, 2}, {2, 1, 0}};
+  std::mt19937 rng(47);
+  for (const ComponentRowKernels* set : sets) {
+    if (!set->yuv3Rows) continue;
+    for (const int n : {1, 2, 5, 63, 64, 65, 130, 200}) {
+      for (int step = 1; step <= set->yuv3Steps; ++step) {
+        for (const int rows : {2, 6}) {
+          const int rowBytes = 3 * (step * (n - 1) + 1), inPitch = rowBytes + 4, yPitch = n + 3;
+          const int most = (n + 1) / 2, cPitch = most + 2;
+          const size_t inBytes = size_t(rows - 1) * inPitch + rowBytes, yBytes = size_t(rows - 1) * yPitch + n;
+          const size_t cBytes = size_t(rows / 2 - 1) * cPitch + most;
+          testsupport::GuardedBytes in{inBytes}, y{yBytes}, u{cBytes}, v{cBytes};
+          for (size_t i = 0; i < inBytes; ++i) in.data()[i] = uint8_t(rng());
+          for (const int dir : {1, -1})
+            for (const auto& pos : orders)
+              for (int matrix = 0; matrix < 4; ++matrix)
+                for (const int chromaRow : {0, 1})
+                  for (const int phase : {0, 1}) {
+                    const int all = (n - phase + 1) / 2;
+                    for (const int m : {all, all / 2}) {
+                      SCOPED_TRACE(testing::Message() << "n " << n << " step " << step << " rows " << rows << " dir "
+                                                      << dir << " matrix " << matrix << " chroma row " << chromaRow
+                                                      << " phase " << phase << " m " << m);
+                      // Row 0 (pair 0) lies at the start of each buffer going down, at its end going up.
+                      auto first = [&](const testsupport::GuardedBytes& b, int pitch, int count) {
+                        return dir > 0 ? b.data() : b.data() + size_t(count - 1) * pitch;
+                      };
+                      std::vector<uint8_t> wy(yBytes, 0x5A), wu(cBytes, 0x5A), wv(cBytes, 0x5A);
+                      std::fill(y.data(), y.data() + yBytes, 0x5A);
+                      std::fill(u.data(), u.data() + cBytes, 0x5A);
+                      std::fill(v.data(), v.data() + cBytes, 0x5A);
+                      const uint8_t* from = first(in, inPitch, rows);
+                      const ptrdiff_t yAt = first(y, yPitch, rows) - y.data();
+                      const ptrdiff_t cAt = first(u, cPitch, rows / 2) - u.data();
+                      for (int r = 0; r < rows; ++r) {
+                        const bool chroma = (r & 1) == chromaRow;
+                        const ptrdiff_t c = cAt + ptrdiff_t(r / 2) * cPitch * dir;
+                        portable.yuv3(matrix, from + ptrdiff_t(r) * inPitch * dir, pos, step, n,
+                                      wy.data() + yAt + ptrdiff_t(r) * yPitch * dir, phase, m,
+                                      chroma ? wu.data() + c : nullptr, chroma ? wv.data() + c : nullptr);
+                      }
+                      Yuv3Rows band{};
+                      band.matrix = matrix, band.in = from, band.inPitch = ptrdiff_t(inPitch) * dir, band.pos = pos;
+                      band.step = step, band.n = n, band.rows = rows;
+                      band.y = y.data() + yAt, band.yPitch = ptrdiff_t(yPitch) * dir;
+                      band.chromaRow = chromaRow, band.phase = phase, band.m = m;
+                      band.u = u.data() + cAt, band.v = v.data() + cAt;
+                      band.uPitch = band.vPitch = ptrdiff_t(cPitch) * dir;
+                      set->yuv3Rows(band);
+                      ASSERT_EQ(std::vector<uint8_t>(y.data(), y.data() + yBytes), wy);
+                      ASSERT_EQ(std::vector<uint8_t>(u.data(), u.data() + cBytes), wu);
+                      ASSERT_EQ(std::vector<uint8_t>(v.data(), v.data() + cBytes), wv);
+                    }
+                  }
+        }
+      }
+    }
+  }
+}
+
 TEST(ComponentRows, VectorPacksMatchThePortableOne) {
   // 5-6-5 both ways round, 5-5-5 and 4-4-4 fields.
   struct Layout {
