@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
     const char* peerFormats;  // ffmpeg's source and target pixel formats, or null
   };
   const Other others[] = {
+      {"I420 1:1", kFormatI420, kFormatI420, 640, 480, 640, 480, 0, 1, nullptr},
       {"I420 turned 90", kFormatI420, kFormatI420, 640, 480, 480, 640, 1, 1, nullptr},
+      {"I420 turned o3", kFormatI420, kFormatI420, 640, 480, 480, 640, 3, 1, nullptr},
       {"YUYV to RGB565", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 0, 2, "yuyv422 rgb565le"},
       {"RGB24 to I420 /2", kFormatRgb24, kFormatI420, 640, 480, 320, 240, 0, 1, "bgr24 yuv420p"},
       {"RGB24 to I420 1:1", kFormatRgb24, kFormatI420, 640, 480, 640, 480, 0, 1, "bgr24 yuv420p"},

@@ -827,14 +827,7 @@ class YuvToYuvLastRows : YuvLineWriter {
     const bool lineLeft = line + 2 * (lines - 1) != height - 1;
     if (pickLeft && s.ChromaColumn(b.first + width - 1) == s.ChromaColumn(b.first + width - 2)) return false;
     if (lineLeft && s.ChromaRow(b.firstRow + height - 1) == s.ChromaRow(b.firstRow + height - 2)) return false;
-    if (blockRows) {
-      ChromaLineCheck blocks;
-      for (int t = 0; t < height; ++t) {
-        const int mv = b.mv0 + t * b.wayV;
-        const bool lineEnds = t + 1 == height || d.ChromaColumn(mv + b.wayV) != d.ChromaColumn(mv);
-        if (!blocks.Row(t, height & ~1, s.ChromaRow(b.firstRow + t), lineEnds)) return false;
-      }
-    }
+    if (blockRows && !HalvedLinesKeepTheirChroma(height, b.firstRow, b.mv0, b.wayV)) return false;
     return b.Turn(c_, io_, dst_, dstPitch_, pick, picks + pickLeft, line, lines + lineLeft);
   }
 };
@@ -943,6 +936,17 @@ bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* 
                        const BlitRect& g) {
   if (c.mode != Mode::kRgbToYuv || !c.src.rgb || c.dst.semiPlanar || c.centre || c.level > 2) return false;
   return RgbToYuvLastRows(c, io, dst, dstPitch).Run(g);
+}
+
+bool HalvedLinesKeepTheirChroma(int n, int srcFirst, int dstFirst, int way) {
+  if (n < 2) return true;
+  // The destination lines take lines in pairs from line 0 or 1 (before it, line 0 alone), and
+  // each such pair reads one source line where it starts a source pair too. A line alone
+  // at the end stores in a block only past the last whole pair, where n is odd.
+  const int pair = (way > 0 ? dstFirst : dstFirst + 1) & 1;
+  if (pair + 1 < n && ((srcFirst + pair) & 1)) return false;
+  const bool aloneAtEnd = ((n - 1 - pair) & 1) == 0;
+  return !aloneAtEnd || (n & 1);
 }
 
 bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
