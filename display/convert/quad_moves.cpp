@@ -647,7 +647,8 @@ class RgbToYuvLastRows : YuvLineWriter {
 // A turned band of one-to-one 4:2:0 planes into 4:2:0 planes with nothing levelled, whose
 // destination planes' rows do not overlap: each plane's stored samples make a turned plane,
 // whose rows go to the turn kernel as they are, every place worked out from the band's first
-// row and column, with no lists. The same bytes as the lists give.
+// row and column, with no lists. The same bytes as the lists give. Unturned and not mirrored
+// along the rows, the same band's rows are copied as they are.
 struct TurnedBand {
   // Whether band g is one; its first source column and row, and where its first routine
   // column and row go: destination rows and columns one apart, one way each.
@@ -655,14 +656,16 @@ struct TurnedBand {
     const Side& s = c.src;
     const Side& d = c.dst;
     width = g.right - g.left, height = g.bottom - g.top;
-    if (!c.swap || c.levelWork || !s.planar || !d.planar || width < 2 || height < 2) return false;
+    if (c.levelWork || !s.planar || !d.planar || width < 2 || height < 2) return false;
     if (s.hsub != 2 || s.vsub != 2 || d.hsub != 2 || d.vsub != 2) return false;
     for (int p = 0; p < 3; ++p)
       if (std::abs(int64_t(dstPitch[p])) < RowBytes(d, p)) return false;
     first = io.ConsecutiveColumns(g.left, width), firstRow = io.ConsecutiveRows(g.top, height);
     du0 = io.MapU(g.left), wayU = io.MapU(g.left + 1) - du0;
     mv0 = io.MapV(g.top), wayV = io.MapV(g.top + 1) - mv0;
-    return first >= 0 && firstRow >= 0;
+    swap = c.swap;
+    // Unturned, the rows are copied as they are: not mirrored along them.
+    return first >= 0 && firstRow >= 0 && (swap || wayU == 1);
   }
 
   // Every pixel's luma, and the chroma of `picks` pixels two apart from routine column `pick`
@@ -673,24 +676,39 @@ struct TurnedBand {
             int picks, int line, int lines) const {
     const Side& s = c.src;
     const Side& d = c.dst;
+    // Chroma halved both ways on both sides: the destination's chroma line and sample of a
+    // position are its halves whichever axis it lies on.
+    const int fromColumn = s.ChromaColumn(first + pick), fromRow = s.ChromaRow(firstRow + line);
+    const int alongU = d.ChromaRow(du0 + pick * wayU), alongV = d.ChromaColumn(mv0 + line * wayV);
+    if (!swap) {
+      for (int t = 0; t < height; ++t)
+        std::memcpy(dst[0] + ptrdiff_t(mv0 + t * wayV) * dstPitch[0] + du0, io.SrcRow(0, firstRow + t) + first,
+                    size_t(width));
+      for (int k = 1; k < 3; ++k) {
+        const int sp = PlaneOf(s, k), dp = PlaneOf(d, k);
+        for (int j = 0; j < lines; ++j)
+          std::memcpy(dst[dp] + ptrdiff_t(alongV + j * wayV) * dstPitch[dp] + alongU,
+                      io.SrcRow(sp, fromRow + j) + fromColumn, size_t(picks));
+      }
+      return true;
+    }
     std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[size_t(height)]);
     if (!rows) return false;
     const ComponentRowKernels& kernels = ActiveComponentRowKernels();
     for (int t = 0; t < height; ++t) rows[t] = io.SrcRow(0, firstRow + t) + first;
     kernels.turn8(rows.get(), height, width, dst[0] + mv0 + ptrdiff_t(du0) * dstPitch[0], nullptr,
                   wayU * ptrdiff_t(dstPitch[0]), wayV);
-    const int fromColumn = s.ChromaColumn(first + pick), fromRow = s.ChromaRow(firstRow + line);
-    const int toRow = d.ChromaRow(du0 + pick * wayU), toColumn = d.ChromaColumn(mv0 + line * wayV);
     for (int k = 1; k < 3; ++k) {
       const int sp = PlaneOf(s, k), dp = PlaneOf(d, k);
       for (int j = 0; j < lines; ++j) rows[j] = io.SrcRow(sp, fromRow + j) + fromColumn;
-      kernels.turn8(rows.get(), lines, picks, dst[dp] + toColumn + ptrdiff_t(toRow) * dstPitch[dp], nullptr,
+      kernels.turn8(rows.get(), lines, picks, dst[dp] + alongV + ptrdiff_t(alongU) * dstPitch[dp], nullptr,
                     wayU * ptrdiff_t(dstPitch[dp]), wayV);
     }
     return true;
   }
 
   int width = 0, height = 0, first = 0, firstRow = 0, du0 = 0, wayU = 0, mv0 = 0, wayV = 0;
+  bool swap = false;
 };
 
 // Level 2's check of the routine rows that store to one destination chroma line, a band's
