@@ -120,7 +120,9 @@ int main(int argc, char** argv) {
     int levels = 3;
   };
   const Other others[] = {
+      {"I420 1:1", kFormatI420, kFormatI420, 640, 480, 640, 480, 0, 1, nullptr},
       {"I420 turned 90", kFormatI420, kFormatI420, 640, 480, 480, 640, 1, 1, nullptr},
+      {"I420 turned o3", kFormatI420, kFormatI420, 640, 480, 480, 640, 3, 1, nullptr},
       {"YUYV to RGB565", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 0, 2, "yuyv422 rgb565le"},
       {"YUYV turned 90", kFormatYuyv, kFormatRgb565, 640, 480, 480, 640, 3, 2, "yuyv422 rgb565le", "transpose=cclock", 2},
       {"YUYV mirrored", kFormatYuyv, kFormatRgb565, 640, 480, 640, 480, 2, 2, "yuyv422 rgb565le", "hflip", 2},

@@ -362,33 +362,51 @@ ROWS_AVX512_INLINE void InterleaveBytes(__m512i* x) {
 // The byte of each lane that register j holds after InterleaveBytes: j's four bits reversed.
 constexpr int TurnedByte(int j) { return (j & 1) << 3 | (j & 2) << 1 | (j & 4) >> 1 | (j & 8) >> 3; }
 
-// Turned rows, 32 rows by 32 samples a block (in TurnTile's order), every load and
-// store 32 bytes wide: register k holds the block's samples of row k in its low half and of row
-// 16 + k in its high half, so that after the four rounds its lanes are the columns of samples j
-// and 16 + j, rows 0-15, then the same two columns, rows 16-31; one quadword permute makes each
-// column's 32 bytes one half. Tiles of rows keep destination lines whole, where blocks of 64
-// rows alone leave lines half written, or split, at pitches that are not multiples of 64.
+// One stride on from a destination address, hidden from the compiler: worked out from the
+// block's start instead, each store's address takes a multiply or a register of its own.
+__attribute__((always_inline)) inline void NextLine(uint8_t*& p, ptrdiff_t step) {
+  p += step;
+  __asm__("" : "+r"(p));
+}
+
+// Turned rows, 32 rows by 32 samples a block (in TurnTile's order). Register k's 128-bit lanes
+// hold samples 0-15 of rows k and 16 + k, then samples 16-31 of the same rows (four 16-byte
+// loads, three merged in by masked broadcasts, which take no lane shuffle), so that after the
+// four rounds register j's halves are the whole 32-row columns of samples TurnedByte(j) and
+// 16 + TurnedByte(j): two 32-byte stores, the destination lines in address order.
 template <bool kStepped>
 ROWS_AVX512 void TurnBlocks(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off,
                             ptrdiff_t step, int dir) {
-  const __m512i join = _mm512_setr_epi64(0, 1, 4, 5, 2, 3, 6, 7);
   TurnTile t;
-  auto block = [&](int h, int c) ROWS_AVX512 {
-    const uint8_t* const* in = t.in;
+  auto block = [&](ptrdiff_t h, ptrdiff_t c) ROWS_AVX512 {
+    const uint8_t* const* in = t.in + h;
+    auto lane = [&](int r, int at) ROWS_AVX512 { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + c + at)); };
     __m512i x[16];
 #pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k)
-      x[k] = _mm512_inserti64x4(
-          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[h + k] + c))),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[h + k + 16] + c)), 1);
+    for (int k = 0; k < 16; ++k) {
+      __m512i v = _mm512_broadcast_i32x4(lane(k, 0));
+      v = _mm512_mask_broadcast_i32x4(v, 0x00F0, lane(16 + k, 0));
+      v = _mm512_mask_broadcast_i32x4(v, 0x0F00, lane(k, 16));
+      x[k] = _mm512_mask_broadcast_i32x4(v, 0xF000, lane(16 + k, 16));
+    }
     InterleaveBytes(x);
+    uint8_t* const at = t.base + h;
+    if constexpr (kStepped) {
+      uint8_t* p = at + c * step;
+      const ptrdiff_t far = 16 * step;
 #pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) x[j] = _mm512_permutexvar_epi64(join, x[j]);
-    auto at = [&](int i) { return reinterpret_cast<__m256i*>(t.base + h + (kStepped ? i * step : off[i])); };
+      for (int i = 0; i < 16; ++i, NextLine(p, step)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(x[TurnedByte(i)]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + far), _mm512_extracti64x4_epi64(x[TurnedByte(i)], 1));
+      }
+    } else {
 #pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + TurnedByte(j)), _mm512_castsi512_si256(x[j]));
-#pragma GCC unroll 16
-    for (int j = 0; j < 16; ++j) _mm256_storeu_si256(at(c + 16 + TurnedByte(j)), _mm512_extracti64x4_epi64(x[j], 1));
+      for (int i = 0; i < 16; ++i) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + off[c + i]), _mm512_castsi512_si256(x[TurnedByte(i)]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + off[c + 16 + i]),
+                            _mm512_extracti64x4_epi64(x[TurnedByte(i)], 1));
+      }
+    }
   };
   for (int next = 0; next < count;) {
     next = t.Take(rows, count, next, out, dir);

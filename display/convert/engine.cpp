@@ -181,6 +181,13 @@ class Routine {
     bool borrows = false;
     for (int k = 0; k < 4; ++k) borrows = borrows || (store_[k] && chromaFrom_[order_[k]] != order_[k]);
     if (!store_[0] || (s.HasChroma() && borrows && !BlocksTakeOwnChroma(r, w2, h2))) return false;
+    // One-to-one columns with chroma halved along them on both sides: worked out from the first.
+    const OneToOne& o = oneToOne_;
+    if (s.HasChroma() && s.hsub == 2 && (c_.swap ? d.vsub : d.hsub) == 2 && o.left <= r.left && r.right <= o.right &&
+        r.left < r.right) {
+      const int at = io_.ColMap(r.left);
+      return HalvedLinesKeepTheirChroma(r.right - r.left, o.first + (r.left - o.left), at, io_.ColMap(r.left + 1) - at);
+    }
     // The columns grouped by the destination chroma sample they store to (neighbours, the
     // mapping being monotonic), each column looked at once.
     const bool swap = c_.swap, sourceChroma = s.HasChroma();

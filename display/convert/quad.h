@@ -68,4 +68,12 @@ bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* 
 bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
                        const BlitRect& g, bool blockRows = false);
 
+// Level 2's check of the rows sharing each destination chroma line (as YuvToYuvPixelRows
+// makes it, and the same along the columns) where the lines halve chroma on both sides: n
+// routine lines one to one, line i reading source chroma line (srcFirst + i) / 2 and storing to
+// destination chroma line (dstFirst + i * way) / 2, way 1 or -1, the first n & ~1 in pairs.
+// True when the lines of each destination line read one source line and one of them stores in
+// a block (an even count from the first, or past the last pair). Worked out, not walked.
+bool HalvedLinesKeepTheirChroma(int n, int srcFirst, int dstFirst, int way);
+
 }  // namespace display

@@ -749,7 +749,8 @@ class RgbToYuvLastRows : YuvLineWriter {
 // A turned band of one-to-one 4:2:0 planes into 4:2:0 planes with nothing levelled, whose
 // destination planes' rows do not overlap: each plane's stored samples make a turned plane,
 // whose rows go to the turn kernel as they are, every place worked out from the band's first
-// row and column, with no lists. The same bytes as the lists give.
+// row and column, with no lists. The same bytes as the lists give. Unturned and not mirrored
+// along the rows, the same band's rows are copied as they are.
 struct TurnedBand {
   // Whether band g is one; its first source column and row, and where its first routine
   // column and row go: destination rows and columns one apart, one way each.
@@ -757,14 +758,16 @@ struct TurnedBand {
     const Side& s = c.src;
     const Side& d = c.dst;
     width = g.right - g.left, height = g.bottom - g.top;
-    if (!c.swap || c.levelWork || !s.planar || !d.planar || width < 2 || height < 2) return false;
+    if (c.levelWork || !s.planar || !d.planar || width < 2 || height < 2) return false;
     if (s.hsub != 2 || s.vsub != 2 || d.hsub != 2 || d.vsub != 2) return false;
     for (int p = 0; p < 3; ++p)
       if (std::abs(int64_t(dstPitch[p])) < RowBytes(d, p)) return false;
     first = io.ConsecutiveColumns(g.left, width), firstRow = io.ConsecutiveRows(g.top, height);
     du0 = io.MapU(g.left), wayU = io.MapU(g.left + 1) - du0;
     mv0 = io.MapV(g.top), wayV = io.MapV(g.top + 1) - mv0;
-    return first >= 0 && firstRow >= 0;
+    swap = c.swap;
+    // Unturned, the rows are copied as they are: not mirrored along them.
+    return first >= 0 && firstRow >= 0 && (swap || wayU == 1);
   }
 
   // Every pixel's luma, and the chroma of `picks` pixels two apart from routine column `pick`
@@ -775,24 +778,39 @@ struct TurnedBand {
             int picks, int line, int lines) const {
     const Side& s = c.src;
     const Side& d = c.dst;
+    // Chroma halved both ways on both sides: the destination's chroma line and sample of a
+    // position are its halves whichever axis it lies on.
+    const int fromColumn = s.ChromaColumn(first + pick), fromRow = s.ChromaRow(firstRow + line);
+    const int alongU = d.ChromaRow(du0 + pick * wayU), alongV = d.ChromaColumn(mv0 + line * wayV);
+    if (!swap) {
+      for (int t = 0; t < height; ++t)
+        std::memcpy(dst[0] + ptrdiff_t(mv0 + t * wayV) * dstPitch[0] + du0, io.SrcRow(0, firstRow + t) + first,
+                    size_t(width));
+      for (int k = 1; k < 3; ++k) {
+        const int sp = PlaneOf(s, k), dp = PlaneOf(d, k);
+        for (int j = 0; j < lines; ++j)
+          std::memcpy(dst[dp] + ptrdiff_t(alongV + j * wayV) * dstPitch[dp] + alongU,
+                      io.SrcRow(sp, fromRow + j) + fromColumn, size_t(picks));
+      }
+      return true;
+    }
     std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[size_t(height)]);
     if (!rows) return false;
     const ComponentRowKernels& kernels = ActiveComponentRowKernels();
     for (int t = 0; t < height; ++t) rows[t] = io.SrcRow(0, firstRow + t) + first;
     kernels.turn8(rows.get(), height, width, dst[0] + mv0 + ptrdiff_t(du0) * dstPitch[0], nullptr,
                   wayU * ptrdiff_t(dstPitch[0]), wayV);
-    const int fromColumn = s.ChromaColumn(first + pick), fromRow = s.ChromaRow(firstRow + line);
-    const int toRow = d.ChromaRow(du0 + pick * wayU), toColumn = d.ChromaColumn(mv0 + line * wayV);
     for (int k = 1; k < 3; ++k) {
       const int sp = PlaneOf(s, k), dp = PlaneOf(d, k);
       for (int j = 0; j < lines; ++j) rows[j] = io.SrcRow(sp, fromRow + j) + fromColumn;
-      kernels.turn8(rows.get(), lines, picks, dst[dp] + toColumn + ptrdiff_t(toRow) * dstPitch[dp], nullptr,
+      kernels.turn8(rows.get(), lines, picks, dst[dp] + alongV + ptrdiff_t(alongU) * dstPitch[dp], nullptr,
                     wayU * ptrdiff_t(dstPitch[dp]), wayV);
     }
     return true;
   }
 
   int width = 0, height = 0, first = 0, firstRow = 0, du0 = 0, wayU = 0, mv0 = 0, wayV = 0;
+  bool swap = false;
 };
 
 // Level 2's check of the routine rows that store to one destination chroma line, a band's
@@ -929,14 +947,7 @@ class YuvToYuvLastRows : YuvLineWriter {
     const bool lineLeft = line + 2 * (lines - 1) != height - 1;
     if (pickLeft && s.ChromaColumn(b.first + width - 1) == s.ChromaColumn(b.first + width - 2)) return false;
     if (lineLeft && s.ChromaRow(b.firstRow + height - 1) == s.ChromaRow(b.firstRow + height - 2)) return false;
-    if (blockRows) {
-      ChromaLineCheck blocks;
-      for (int t = 0; t < height; ++t) {
-        const int mv = b.mv0 + t * b.wayV;
-        const bool lineEnds = t + 1 == height || d.ChromaColumn(mv + b.wayV) != d.ChromaColumn(mv);
-        if (!blocks.Row(t, height & ~1, s.ChromaRow(b.firstRow + t), lineEnds)) return false;
-      }
-    }
+    if (blockRows && !HalvedLinesKeepTheirChroma(height, b.firstRow, b.mv0, b.wayV)) return false;
     return b.Turn(c_, io_, dst_, dstPitch_, pick, picks + pickLeft, line, lines + lineLeft);
   }
 };
@@ -1045,6 +1056,17 @@ bool RgbToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* 
                        const BlitRect& g) {
   if (c.mode != Mode::kRgbToYuv || !c.src.rgb || c.dst.semiPlanar || c.centre || c.level > 2) return false;
   return RgbToYuvLastRows(c, io, dst, dstPitch).Run(g);
+}
+
+bool HalvedLinesKeepTheirChroma(int n, int srcFirst, int dstFirst, int way) {
+  if (n < 2) return true;
+  // The destination lines take lines in pairs from line 0 or 1 (before it, line 0 alone), and
+  // each such pair reads one source line where it starts a source pair too. A line alone
+  // at the end stores in a block only past the last whole pair, where n is odd.
+  const int pair = (way > 0 ? dstFirst : dstFirst + 1) & 1;
+  if (pair + 1 < n && ((srcFirst + pair) & 1)) return false;
+  const bool aloneAtEnd = ((n - 1 - pair) & 1) == 0;
+  return !aloneAtEnd || (n & 1);
 }
 
 bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,

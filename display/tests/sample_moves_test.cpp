@@ -91,6 +91,46 @@ TEST(SampleMoves, YuvIntoYuvAtEveryLevelGivesTheGeneralBytes) {
           }
 }
 
+// Chroma halved both ways on both sides, with the source and destination origins at every
+// parity: the turned planes' pick of rows and columns (and level 2's check of them) must follow
+// the destination's chroma pairs wherever they fall against the source's.
+TEST(SampleMoves, HalvedPlanesAtEveryOriginGiveTheGeneralBytes) {
+  const std::pair<uint32_t, uint32_t> pairs[] = {
+      {kFormatI420, kFormatI420}, {kFormatYv12, kFormatI420}, {kFormatI420, kFormatYv12}};
+  const MoveSizes sizes[] = {{36, 28, 36, 28}, {37, 33, 37, 33}, {66, 70, 66, 70}};
+  for (const auto& [from, to] : pairs)
+    for (const MoveSizes& z : sizes)
+      for (int o = 0; o < 8; ++o)
+        for (const int quality : {1, 2, 3})
+          for (int origin = 0; origin < 16; ++origin) {
+            BlitParams base{};
+            base.srcX = origin & 1, base.srcY = origin >> 1 & 1, base.dstX = origin >> 2 & 1, base.dstY = origin >> 3;
+            ExpectQuickEqualsGeneral(from, to, z, o, quality, base, (o + origin) % 3 == 0, origin % 2);
+          }
+}
+
+// The worked-out check of halved lines against walking the lines one by one.
+TEST(SampleMoves, HalvedLinesCheckMatchesWalkingTheLines) {
+  for (int n = 0; n <= 12; ++n)
+    for (int srcFirst = 0; srcFirst < 4; ++srcFirst)
+      for (int start = 0; start < 4; ++start)
+        for (const int way : {1, -1}) {
+          const int dstFirst = start + (way < 0 ? n : 0);
+          bool keep = true;
+          for (int i = 0; i < n;) {
+            const int line = (dstFirst + i * way) / 2, read = (srcFirst + i) / 2;
+            bool stored = false;
+            for (; i < n && (dstFirst + i * way) / 2 == line; ++i) {
+              keep = keep && (srcFirst + i) / 2 == read;
+              stored = stored || i % 2 == 0 || i >= (n & ~1);
+            }
+            keep = keep && stored;
+          }
+          EXPECT_EQ(HalvedLinesKeepTheirChroma(n, srcFirst, dstFirst, way), keep)
+              << "n " << n << " from " << srcFirst << " to " << dstFirst << " way " << way;
+        }
+}
+
 TEST(SampleMoves, RgbIntoRgbAtEveryLevelGivesTheGeneralBytes) {
   const uint32_t kBgr24 = 0x16001777, kRgb555 = 0x15000444;
   const std::pair<uint32_t, uint32_t> pairs[] = {{kFormatRgb24, kFormatRgb565}, {kBgr24, kFormatRgb565},
