@@ -470,22 +470,22 @@ DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const 
 // 16-31 the same of rows 8-15. The chroma terms of lane j are those of chroma row j % 8 + 8
 // (j / 16) and the lane's pair: the even and the odd rows share them.
 
-// The order in which TurnedSamples leaves sample (k, pair) of a block for LookUpHalves: the
-// terms of vector 2 c + s then lie at 32 (2 c + s) on. Byte 32 s + 8 q + j of vector c takes
-// byte 16 q + 8 s + j of the transposed samples.
-struct TurnedSampleOrder {
-  alignas(64) uint8_t at[64];
-};
-constexpr TurnedSampleOrder kTurnedSampleOrder = [] {
-  TurnedSampleOrder o{};
+// The order in which TurnedSamples leaves the samples of vectors 2 c and 2 c + 1 of a block,
+// ready for LookUpTerm (as kSampleOrder places a row's): pair i of the two vectors' 64 (vector
+// 2 c + i / 32, lane i % 32) is byte 32 s + 8 q + j of the transposed samples' order below,
+// which takes byte 16 q + 8 s + j of the transposed samples.
+constexpr SampleOrder kTurnedSampleOrder = [] {
+  uint8_t lanes[64] = {};
   for (int s = 0; s < 2; ++s)
     for (int q = 0; q < 4; ++q)
-      for (int j = 0; j < 8; ++j) o.at[32 * s + 8 * q + j] = uint8_t(16 * q + 8 * s + j);
+      for (int j = 0; j < 8; ++j) lanes[32 * s + 8 * q + j] = uint8_t(16 * q + 8 * s + j);
+  SampleOrder o{};
+  for (int j = 0; j < 64; ++j) o.at[j] = lanes[kSampleOrder.at[j]];
   return o;
 }();
 
-// Sixteen chroma rows' samples from..from+32 (row k at rows[k]) transposed into 512 bytes in
-// the vectors' lane order (see above).
+// Sixteen chroma rows' samples from..from+32 (row k at rows[k]) transposed into 512 bytes, each
+// 64 the look-up indices of two vectors (kTurnedSampleOrder).
 DISPLAY_AVX512_VBMI_INLINE void TurnedSamples(const uint8_t* const* rows, int from, uint8_t* out) {
   // Rows m and m + 8 in one vector; bytes interleaved, then words, doublewords, quadwords.
   __m512i z[8], a[8], b[2][4], x[8];
@@ -555,19 +555,55 @@ constexpr TurnedRunOrder kTurnedRunOrder = [] {
   return o;
 }();
 
-// The chroma terms and the luma words of columns from..from+64 of the 32 rows (luma row r at
+// The chroma samples and the luma words of columns from..from+64 of the 32 rows (luma row r at
 // ys[r], chroma row k of rows 2 k and 2 k + 1 at us[k], vs[k]) in the vectors' lane order:
-// words[0] of the even rows, words[1] of the odd ones.
-DISPLAY_AVX512_VBMI_INLINE void TurnedTerms(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                                            const uint8_t* const* vs, int from, Halves565& h, __m512i (*words)[16]) {
-  alignas(64) uint8_t samples[2][512];
+// samples[0] U's, samples[1] V's (64 bytes for each two vectors), words[0] of the even rows,
+// words[1] of the odd ones.
+DISPLAY_AVX512_VBMI_INLINE void TurnedInputs(const uint8_t* const* ys, const uint8_t* const* us,
+                                             const uint8_t* const* vs, int from, uint8_t (*samples)[512],
+                                             __m512i (*words)[16]) {
   TurnedSamples(us, from / 2, samples[0]);
   TurnedSamples(vs, from / 2, samples[1]);
-  LookUpHalves(t, samples[0], samples[1], 512, h);
   const uint8_t *even[16], *odd[16];
   for (int k = 0; k < 16; ++k) even[k] = ys[2 * k], odd[k] = ys[2 * k + 1];
   TurnedWords(even, from, words[0]);
   TurnedWords(odd, from, words[1]);
+}
+
+// The chroma terms of a block's vectors 2 c and 2 c + 1 looked up into registers, term[k][i]
+// term k (the first plane's high and low halves, the other's) of vector 2 c + i, the first
+// plane U's, or V's where `swapped`: the byte tables are loaded again for each two vectors
+// (from L1), which leaves out storing the terms and loading them back.
+DISPLAY_AVX512_VBMI_INLINE void TurnedTermsOf(const RgbRowTables& t, const uint8_t (*samples)[512], int c,
+                                              int swapped, __m512i (*term)[2]) {
+  for (int plane = 0; plane < 2; ++plane) {
+    const int from = plane ^ swapped;
+    const __m512i index = _mm512_load_si512(samples[from] + 64 * c);
+    const __mmask64 top = _mm512_movepi8_mask(index);
+    for (int k = 0; k < 2; ++k) {
+      __m512i bytes[8];
+      LoadTermBytes(t, 2 * from + k, bytes);
+      LookUpTerm(bytes, index, top, term[2 * plane + k]);
+    }
+  }
+}
+
+// body(v) for each of a block's 16 vectors with s holding vector v's terms, looked up two
+// vectors at a time by TurnedTermsOf.
+template <typename Body>
+DISPLAY_AVX512_VBMI_INLINE void ForTurnedVectors(const RgbRowTables& t,
+                                                 const uint8_t (*samples)[512], int swapped,
+                                                 Sums512& s, Body&& body) {
+  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  for (int c = 0; c < 8; ++c) {
+    __m512i term[4][2];
+    TurnedTermsOf(t, samples, c, swapped, term);
+#pragma GCC unroll 2
+    for (int i = 0; i < 2; ++i) {
+      s.Terms(term[0][i], term[1][i], term[2][i], term[3][i], liftG);
+      body(2 * c + i);
+    }
+  }
 }
 
 // The column of pair `pair` (0 or 1) of a block's vector v, its first (half 0) or second pixel.
@@ -576,19 +612,21 @@ constexpr int TurnedColumn(int from, int v, int pair, int half) {
 }
 
 // The block's columns turned to p + column x stepU, row r at 3 r on.
-DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                                       const uint8_t* const* vs, int from, uint8_t* p, ptrdiff_t stepU,
-                                       Halves565& h) {
+DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* const* ys,
+                                       const uint8_t* const* us, const uint8_t* const* vs, int from,
+                                       uint8_t* p, ptrdiff_t stepU) {
+  alignas(64) uint8_t samples[2][512];
   __m512i words[2][16];
-  TurnedTerms(t, ys, us, vs, from, h, words);
+  TurnedInputs(ys, us, vs, from, samples, words);
   Sums512 s(t);
-  const bool blueFirst = t.byteAt[0] == 2;
+  // Blue first: each plane's terms in the other's place.
+  const int swapped = t.byteAt[0] == 2;
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
   __m512i order[2][2];
   for (int pair = 0; pair < 2; ++pair)
-    for (int part = 0; part < 2; ++part) order[pair][part] = _mm512_load_si512(kTurnedRunOrder.at[pair][part]);
-  for (int v = 0; v < 16; ++v) {
-    s.Load(h, size_t(32 * v), blueFirst);
+    for (int part = 0; part < 2; ++part)
+      order[pair][part] = _mm512_load_si512(kTurnedRunOrder.at[pair][part]);
+  ForTurnedVectors(t, samples, swapped, s, [&](int v) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       // The first pixels of the words (even columns), then the second.
       auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
@@ -610,11 +648,12 @@ DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* con
         const __m512i firstTwo = firstTwos[pair];
         uint8_t* const q = p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
         _mm512_storeu_si512(q, _mm512_permutex2var_epi8(firstTwo, order[pair][0], third));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64),
-                            _mm512_castsi512_si256(_mm512_permutex2var_epi8(firstTwo, order[pair][1], third)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(q + 64),
+            _mm512_castsi512_si256(_mm512_permutex2var_epi8(firstTwo, order[pair][1], third)));
       }
     }
-  }
+  });
 }
 
 // Where a destination run's 32 pixels lie in a column's two vectors of pixels (the even rows',
@@ -634,17 +673,17 @@ constexpr TurnedRun565Order kTurnedRun565Order = [] {
 
 // The block's columns as RGB565 pixels turned to p + column x stepU, row r at 2 r on: each
 // destination run (64 bytes) one permute of a column's two vectors of pixels.
-DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                                        const uint8_t* const* vs, int from, uint8_t* p, ptrdiff_t stepU,
-                                        Halves565& h) {
+DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys,
+                                        const uint8_t* const* us, const uint8_t* const* vs,
+                                        int from, uint8_t* p, ptrdiff_t stepU) {
+  alignas(64) uint8_t samples[2][512];
   __m512i words[2][16];
-  TurnedTerms(t, ys, us, vs, from, h, words);
+  TurnedInputs(ys, us, vs, from, samples, words);
   Sums512 s(t);
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
   const __m512i order[2] = {_mm512_load_si512(kTurnedRun565Order.at[0]),
                             _mm512_load_si512(kTurnedRun565Order.at[1])};
-  for (int v = 0; v < 16; ++v) {
-    s.Load(h, size_t(32 * v));
+  ForTurnedVectors(t, samples, 0, s, [&](int v) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
         return half ? _mm512_srli_epi16(w, 8) : _mm512_and_si512(w, lowBytes);
@@ -654,7 +693,7 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
         _mm512_storeu_si512(p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU,
                             _mm512_permutex2var_epi16(even, order[pair], odd));
     }
-  }
+  });
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -670,7 +709,9 @@ bool WideRows() {
 
 // Whether the 24-bit sums apply: green in the middle byte, red and blue taking the others by
 // the order of the chroma terms.
-bool Fits24(const RgbRowTables& t) { return t.halves24 && t.byteAt[1] == 1; }
+bool Fits24(const RgbRowTables& t) {
+  return t.halves24 && t.byteAt[1] == 1;
+}
 
 // Where the sums apply (`fits`), step(from, m) over the whole steps of n pixels' 64, at most
 // kRow565 pixels a call, with the tables' halves16 made; the pixels done.
@@ -781,7 +822,7 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
 
 namespace {
 
-// The whole blocks of 32 turned rows by block(y, u, v, from, base, h), where the sums apply
+// The whole blocks of 32 turned rows by block(t, y, u, v, from, base, stepU), where the sums apply
 // (`fits`) and the rows' chroma rows go two to a chroma row; the pixels done in every row.
 template <typename Block>
 int TurnedRows(const RgbRowTables& t, bool fits, const uint8_t* const* ys, const uint8_t* const* us,
@@ -796,9 +837,8 @@ int TurnedRows(const RgbRowTables& t, bool fits, const uint8_t* const* ys, const
     u[k] = us[a], v[k] = vs[a];
   }
   uint8_t* const base = p + (reversed ? 31 * stepV : 0);
-  Halves565 h;
   return WholeSteps(t, fits, n, [&](int from, int m) {
-    for (int at = from; at < from + m; at += 64) block(t, y, u, v, at, base, stepU, h);
+    for (int at = from; at < from + m; at += 64) block(t, y, u, v, at, base, stepU);
   });
 }
 
