@@ -141,28 +141,27 @@ class Routine {
   }
 
   // True when, in the whole blocks of `r` (w2 x h2 from its top left), the chroma position
-  // the block plan gives each pixel is the one the pixel reads itself.
+  // the block plan gives each pixel is the one the pixel reads itself. A position borrows
+  // only from its block's other column (row), so where any does, the two columns (rows) of
+  // every block must read one chroma column (row): worked out where the lines read source
+  // lines one after another, walked otherwise.
   bool BlocksTakeOwnChroma(const BlitRect& r, int w2, int h2) const {
-    // The columns (rows) a pixel of each block position takes its chroma from, relative to
-    // its own: a shift of 0 always agrees.
-    int across[2][2], down[2][2];
+    bool acrossBorrowed = false, downBorrowed = false;
     for (int k = 0; k < 4; ++k) {
-      const int dx = k & 1, dy = k >> 1;
-      across[dx][dy] = (chromaFrom_[k] & 1) - dx;
-      down[dy][dx] = (chromaFrom_[k] >> 1) - dy;
+      acrossBorrowed = acrossBorrowed || (chromaFrom_[k] & 1) != (k & 1);
+      downBorrowed = downBorrowed || (chromaFrom_[k] >> 1) != (k >> 1);
     }
-    auto agree = [](const int* shifts, auto chromaAt, int at) {
-      const int own = chromaAt(at);
-      return (!shifts[0] || chromaAt(at + shifts[0]) == own) &&
-             (!shifts[1] || shifts[1] == shifts[0] || chromaAt(at + shifts[1]) == own);
+    const Side& s = c_.src;
+    auto pairsShare = [](int first, int n, int sub, auto chromaAt, int at) {
+      if (first >= 0) return PairedLinesShareChroma(n, first, sub);
+      for (int i = 0; i < n; i += 2)
+        if (chromaAt(at + i) != chromaAt(at + i + 1)) return false;
+      return true;
     };
     const auto col = [&](int u) { return ColumnChroma(u); };
     const auto row = [&](int v) { return io_.Row(v).chroma; };
-    for (int u = r.left; u < r.left + w2; ++u)
-      if (!agree(across[(u - r.left) & 1], col, u)) return false;
-    for (int v = r.top; v < r.top + h2; ++v)
-      if (!agree(down[(v - r.top) & 1], row, v)) return false;
-    return true;
+    if (acrossBorrowed && !pairsShare(io_.ConsecutiveColumns(r.left, w2), w2, s.hsub, col, r.left)) return false;
+    return !downBorrowed || pairsShare(io_.ConsecutiveRows(r.top, h2), h2, s.vsub, row, r.top);
   }
 
   // True when the two-by-two blocks of YUV into YUV may leave in `r` what single pixels

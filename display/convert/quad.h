@@ -76,4 +76,9 @@ bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* 
 // a block (an even count from the first, or past the last pair). Worked out, not walked.
 bool HalvedLinesKeepTheirChroma(int n, int srcFirst, int dstFirst, int way);
 
+// Level 2's check that both lines of every two-by-two block read one chroma line: n lines
+// (the first n & ~1 in pairs) reading source lines one after another from `first`, chroma
+// taking `sub` of them a line. Looks at no more than `sub` pairs, however many there are.
+bool PairedLinesShareChroma(int n, int first, int sub);
+
 }  // namespace display

@@ -1069,6 +1069,15 @@ bool HalvedLinesKeepTheirChroma(int n, int srcFirst, int dstFirst, int way) {
   return !aloneAtEnd || (n & 1);
 }
 
+bool PairedLinesShareChroma(int n, int first, int sub) {
+  // A pair splits where its second line starts a chroma line. Its second lines step by two,
+  // so their remainders by sub repeat after sub pairs: at most sub of them to look at.
+  const int pairs = std::min(n / 2, sub);
+  for (int i = 0; i < pairs; ++i)
+    if ((first + 2 * i + 1) % sub == 0) return false;
+  return true;
+}
+
 bool YuvToYuvPixelRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch,
                        const BlitRect& g, bool blockRows) {
   if (c.mode != Mode::kYuvToYuv || c.src.semiPlanar || c.dst.semiPlanar) return false;

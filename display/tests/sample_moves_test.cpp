@@ -131,6 +131,18 @@ TEST(SampleMoves, HalvedLinesCheckMatchesWalkingTheLines) {
         }
 }
 
+// The check that every block's two lines read one chroma line against walking the pairs, over
+// lengths past the point where the remainders repeat.
+TEST(SampleMoves, PairedLinesCheckMatchesWalkingThePairs) {
+  for (int sub = 1; sub <= 4; ++sub)
+    for (int n = 0; n <= 13; ++n)
+      for (int first = 0; first < 9; ++first) {
+        bool share = true;
+        for (int i = 0; i + 1 < n; i += 2) share = share && (first + i) / sub == (first + i + 1) / sub;
+        EXPECT_EQ(PairedLinesShareChroma(n, first, sub), share) << "n " << n << " from " << first << " sub " << sub;
+      }
+}
+
 TEST(SampleMoves, RgbIntoRgbAtEveryLevelGivesTheGeneralBytes) {
   const uint32_t kBgr24 = 0x16001777, kRgb555 = 0x15000444;
   const std::pair<uint32_t, uint32_t> pairs[] = {{kFormatRgb24, kFormatRgb565}, {kBgr24, kFormatRgb565},
