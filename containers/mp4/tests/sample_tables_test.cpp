@@ -243,6 +243,23 @@ TEST(DecodeIndex, SyncSampleTimesFollowTheRuns) {
   EXPECT_EQ(index.Count(), 11u);
 }
 
+TEST(DecodeIndex, EverySampleIsSyncWithoutMemoryForEach) {
+  // A common-size "stsz" may claim four billion samples in a few bytes; with an empty
+  // "stss" each is a sync sample, and the index must neither hold nor walk them all.
+  CDecodeIndexMgr index;
+  ASSERT_EQ(index.Build({3, 40, 0, 7, 2, 100}, {}, 0xFFFFFFFFu, false), kMp4Ok);
+  ASSERT_EQ(index.Count(), 0xFFFFFFFFu);
+  struct { uint32_t index; uint64_t time; } cases[] = {
+      {0, 0}, {2, 80}, {3, 120}, {4, 220},
+      {5, 320}, {0xFFFFFFFEu, 320},  // past the runs the time stays at their end
+      {0xFFFFFFFFu, 0},              // past the count
+  };
+  for (const auto& c : cases) EXPECT_EQ(index.TimeAt(c.index), c.time) << c.index;
+  ASSERT_EQ(index.Build({0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0}, 0, false), kMp4Ok);
+  EXPECT_EQ(index.TimeAt(0), 0xFFFFFFFEull * 0xFFFFFFFFull);
+  EXPECT_EQ(index.TimeAt(1), 0u);  // a sync number of 0 reads as the first sample
+}
+
 }  // namespace
 
 namespace {
