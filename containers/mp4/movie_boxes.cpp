@@ -1,5 +1,6 @@
 #include "containers/mp4/movie_boxes.h"
 
+#include <algorithm>
 #include <new>
 
 #include "containers/mp4/sample_tables.h"
@@ -588,6 +589,16 @@ int CMovieExtendsBox::Read(uint32_t size, CBoxStream* source) {
   });
 }
 
+// A run with no fields per sample claims its count from four bytes, each sample of the
+// default size: it may claim no more samples than its source could hold at that size (a byte
+// at least each), or, where the source's length is not known yet, no more than
+// kMaxUnsizedRunSamples. Otherwise a small box would make gigabytes of sample tables.
+bool CTrackFragmentBox::RunFitsSource(uint32_t count, CBoxStream* source) const {
+  const int64_t known = source->SourceSize();
+  if (known <= 0) return count <= kMaxUnsizedRunSamples;
+  return uint64_t(count) * std::max<uint32_t>(default_size, 1) <= uint64_t(known);
+}
+
 int CTrackFragmentBox::ReadRun(uint32_t size, CBoxStream* source) {
   uint32_t version_flags = 0, count = 0;
   if (size < 16) return kMp4Malformed;
@@ -612,6 +623,7 @@ int CTrackFragmentBox::ReadRun(uint32_t size, CBoxStream* source) {
   uint32_t per_sample = 4 * (((flags >> 8) & 1) + ((flags >> 9) & 1) + ((flags >> 10) & 1) +
                              ((flags >> 11) & 1));
   if (uint64_t(count) * per_sample > size - used) return kMp4Malformed;
+  if (per_sample == 0 && !RunFitsSource(count, source)) return kMp4Malformed;
   uint64_t offset = base_offset + int64_t(data_offset);
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t duration = default_duration, sample_size = default_size, sample_flags = default_flags;

@@ -263,7 +263,10 @@ class CTrackFragmentBox : public CFragmentBox {
   std::vector<uint32_t> sizes, durations, sync_samples;
 
  private:
+  // At 30 pictures a second, over half an hour of samples in one run.
+  static constexpr uint32_t kMaxUnsizedRunSamples = 1u << 16;
   int ReadRun(uint32_t size, CBoxStream* source);
+  bool RunFitsSource(uint32_t count, CBoxStream* source) const;
   bool video_ = false;
 };
 

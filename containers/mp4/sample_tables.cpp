@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -298,38 +299,50 @@ CSampleTableBox::CSampleTableBox(CBoxStream* stream) : CContainerBox(FourCC("stb
 
 // ---- decode index ----
 
-CDecodeIndexMgr::~CDecodeIndexMgr() {
-  if (times_) LocalFree(reinterpret_cast<HLOCAL>(times_));
-}
-
 int CDecodeIndexMgr::Build(const std::vector<uint32_t>& runs, const std::vector<uint32_t>& sync,
                            uint32_t sample_count, bool short_index) {
-  if (times_) LocalFree(reinterpret_cast<HLOCAL>(times_));
-  times_ = nullptr;
   count_ = 0;
+  sync_.clear();
+  run_ends_.clear();
+  run_starts_.clear();
+  run_deltas_.clear();
+  total_time_ = 0;
   uint32_t wanted = sync.empty() ? sample_count : uint32_t(sync.size());
   if (short_index && wanted > 11) wanted = 11;
   if (wanted == 0) return kMp4Ok;
-  times_ = reinterpret_cast<uint64_t*>(LocalAlloc(0, sizeof(uint64_t) * wanted));
-  if (!times_) return kMp4NoMemory;
-  for (uint32_t i = 0; i < wanted; ++i) {
-    // Sample index from 0: sync numbers count from 1.
-    uint64_t sample = sync.empty() ? i : (sync[i] ? sync[i] - 1 : 0);
-    uint64_t time = 0, before = 0;
-    for (size_t r = 0; r + 1 < runs.size(); r += 2) {
-      uint64_t count = runs[r], delta = runs[r + 1];
-      if (sample < before + count) {
-        time += (sample - before) * delta;
-        before = sample;
-        break;
-      }
-      time += count * delta;
-      before += count;
-    }
-    times_[i] = time;
+  size_t run_count = runs.size() / 2;
+  run_ends_.reserve(run_count);
+  run_starts_.reserve(run_count);
+  run_deltas_.reserve(run_count);
+  uint64_t end = 0;
+  for (size_t r = 0; r < run_count; ++r) {
+    uint64_t count = runs[2 * r], delta = runs[2 * r + 1];
+    run_starts_.push_back(total_time_);
+    run_deltas_.push_back(uint32_t(delta));
+    end += count;
+    run_ends_.push_back(end);
+    total_time_ += count * delta;
   }
+  if (!sync.empty()) sync_.assign(sync.begin(), sync.begin() + wanted);
   count_ = wanted;
   return kMp4Ok;
+}
+
+uint64_t CDecodeIndexMgr::TimeAt(uint32_t index) const {
+  if (index >= count_) return 0;
+  // Sample index from 0: sync numbers count from 1.
+  uint64_t sample = sync_.empty() ? index : (sync_[index] ? sync_[index] - 1 : 0);
+  return TimeOfSample(sample);
+}
+
+uint64_t CDecodeIndexMgr::TimeOfSample(uint64_t sample) const {
+  // The first run that ends after the sample holds it; past every run the time stays at
+  // the end of the last.
+  auto run = std::upper_bound(run_ends_.begin(), run_ends_.end(), sample);
+  if (run == run_ends_.end()) return total_time_;
+  size_t r = size_t(run - run_ends_.begin());
+  uint64_t first = r ? run_ends_[r - 1] : 0;
+  return run_starts_[r] + (sample - first) * run_deltas_[r];
 }
 
 // The tables of a track, added in reverse so that they are written as "stsd", "stts",

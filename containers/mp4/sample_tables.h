@@ -133,20 +133,23 @@ class CSampleTableBox : public CContainerBox {
 };
 
 // Decode times of the sync samples of a video track, built after the track is read.
+// Times are found from the runs when asked, so the memory follows the tables read from the
+// file and never the sample count, which a common-size "stsz" states without data behind it.
 class CDecodeIndexMgr {
  public:
-  CDecodeIndexMgr() = default;
-  ~CDecodeIndexMgr();
-  CDecodeIndexMgr(const CDecodeIndexMgr&) = delete;
-  CDecodeIndexMgr& operator=(const CDecodeIndexMgr&) = delete;
-
   // runs: count/delta pairs; sync: sample numbers from 1, or empty for every sample.
   int Build(const std::vector<uint32_t>& runs, const std::vector<uint32_t>& sync,
             uint32_t sample_count, bool short_index);
   uint32_t Count() const { return count_; }
-  uint64_t TimeAt(uint32_t index) const { return index < count_ ? times_[index] : 0; }
+  uint64_t TimeAt(uint32_t index) const;
 
  private:
-  uint64_t* times_ = nullptr;
+  uint64_t TimeOfSample(uint64_t sample) const;
+
+  std::vector<uint32_t> sync_;
+  std::vector<uint64_t> run_ends_;     // samples up to the end of each run
+  std::vector<uint64_t> run_starts_;   // time at the start of each run
+  std::vector<uint32_t> run_deltas_;
+  uint64_t total_time_ = 0;
   uint32_t count_ = 0;
 };

@@ -243,6 +243,23 @@ TEST(DecodeIndex, SyncSampleTimesFollowTheRuns) {
   EXPECT_EQ(index.Count(), 11u);
 }
 
+TEST(DecodeIndex, EverySampleIsSyncWithoutMemoryForEach) {
+  // A common-size "stsz" may claim four billion samples in a few bytes; with an empty
+  // "stss" each is a sync sample, and the index must neither hold nor walk them all.
+  CDecodeIndexMgr index;
+  ASSERT_EQ(index.Build({3, 40, 0, 7, 2, 100}, {}, 0xFFFFFFFFu, false), kMp4Ok);
+  ASSERT_EQ(index.Count(), 0xFFFFFFFFu);
+  struct { uint32_t index; uint64_t time; } cases[] = {
+      {0, 0}, {2, 80}, {3, 120}, {4, 220},
+      {5, 320}, {0xFFFFFFFEu, 320},  // past the runs the time stays at their end
+      {0xFFFFFFFFu, 0},              // past the count
+  };
+  for (const auto& c : cases) EXPECT_EQ(index.TimeAt(c.index), c.time) << c.index;
+  ASSERT_EQ(index.Build({0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0}, 0, false), kMp4Ok);
+  EXPECT_EQ(index.TimeAt(0), 0xFFFFFFFEull * 0xFFFFFFFFull);
+  EXPECT_EQ(index.TimeAt(1), 0u);  // a sync number of 0 reads as the first sample
+}
+
 }  // namespace
 
 namespace {
@@ -280,6 +297,40 @@ TEST(FragmentReading, RunsGiveOffsetsSizesAndDurations) {
   uint32_t size = 0;
   EXPECT_EQ(moof.GetSize(&size, file, 1), kMp4Unsupported);
   MStreamClose(file);
+}
+
+TEST(FragmentReading, RunsWithoutSampleFieldsClaimNoMoreThanTheSourceHolds) {
+  // An 84-byte source: moof, mfhd, traf, tfhd (default size), trun with no per-sample fields.
+  struct Case {
+    uint32_t defaultSize, count;
+    int result;
+  } cases[] = {
+      {2, 42, kMp4Ok},                 // 84 bytes of samples: as much as the source holds
+      {2, 43, kMp4Malformed},          // one sample too many
+      {0, 84, kMp4Ok},                 // empty samples count a byte each
+      {0, 85, kMp4Malformed},
+      {0, 0xFFFFFFFFu, kMp4Malformed},  // four billion samples from a four-byte count
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = Words({
+        8 + 16 + 8 + 36 + 16, FourCC("moof"),
+        16, FourCC("mfhd"), 0, 1,
+        8 + 36 + 16, FourCC("traf"),
+        36, FourCC("tfhd"), 0x000039, 1, 0, 0, 40, c.defaultSize, 0,  // base, duration, size, flags
+        16, FourCC("trun"), 0, c.count,
+    });
+    MStream* file = MStreamOpenMemory(bytes.data(), int(bytes.size()));
+    CBoxStream stream;
+    ASSERT_EQ(stream.AttachSource(file), kMp4Ok);
+    stream.Seek(1, 8);
+    CMovieFragmentBox moof(&stream);
+    EXPECT_EQ(moof.Read(uint32_t(bytes.size()), &stream), c.result) << c.defaultSize << " " << c.count;
+    if (c.result == kMp4Ok) {
+      ASSERT_EQ(moof.fragments.size(), 1u);
+      EXPECT_EQ(moof.fragments[0]->sizes, std::vector<uint32_t>(c.count, c.defaultSize));
+    }
+    MStreamClose(file);
+  }
 }
 
 TEST(FragmentReading, TrackExtendsAreLimitedToThree) {
