@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/clips/clip_sound.h"
+#include "engine/render_convert_ahead.h"
 #include "engine/render_driver.h"
 #include "platform/basics.h"
 #include "player/muxer_component.h"
@@ -273,21 +274,11 @@ class RenderSession : public RenderSessionBase {
   uint32_t smartType_ = 0;
   int32_t smartClip_ = -1;
   StreamConvPair* converter_ = nullptr;
-  // Sample buffers of the copied and converted clips. They keep their storage from clip to
-  // clip and are never cleared: a sample touches only the pages it fills.
-  struct SampleBuffer {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t capacity = 0;
-    uint8_t* data() const { return bytes.get(); }
-    size_t size() const { return capacity; }
-    bool Reserve(size_t n) {
-      if (n <= capacity) return true;
-      bytes.reset(new (std::nothrow) uint8_t[n]);
-      capacity = bytes ? n : 0;
-      return capacity != 0;
-    }
-  };
+  // Sample buffers of the copied and converted clips, read and converted on this thread.
   SampleBuffer smartIn_, smartOut_;
+  // The stretch of the open clip, and the worker that converts its samples ahead.
+  SmartStretch smartStretch_{};
+  ConvertAhead convertAhead_;
   int64_t smartLastTime_ = -1;  // output time of the last copied or converted sample
   bool keyFrameWanted_ = false;  // the next encoded picture follows copied ones
   int32_t encodedClip_ = -1;     // the clip of the last encoded picture, and the time its run began

@@ -40,15 +40,6 @@ std::vector<uint8_t> Normalised(const std::vector<uint8_t>& config) {
   return out;
 }
 
-// The clip's own configuration in front of a sample (splitters hand it with the first one)
-// would stand in for the output's: what precedes the first GOV or VOP header is left out.
-uint32_t PictureStart(const uint8_t* data, uint32_t size) {
-  for (uint32_t i = 0; i + 4 <= size; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] == 0xB3 || data[i + 3] == 0xB6))
-      return i;
-  return 0;
-}
-
 struct SplitterHandle {
   Splitter* splitter = nullptr;
   uint32_t type = 0;
@@ -148,10 +139,12 @@ MRESULT RenderSession::StartSmartOutput() {
 }
 
 void RenderSession::ReleaseSmartClip() {
+  convertAhead_.Stop();  // the worker lets go of the splitter and converter first
   if (smartSplitter_) CompFactory::ReleaseComponent(mlink::kSplitterType, smartType_, smartSplitter_);
   smartSplitter_ = nullptr;
   StreamConvClose(converter_);
   converter_ = nullptr;
+  smartStretch_ = SmartStretch{};
   smartClip_ = -1;
 }
 
@@ -200,6 +193,10 @@ MRESULT RenderSession::OpenSmartClip(int32_t index) {
     if (StreamConvOpen(&request, &converter_) != kConvOk) return ER_NO_MEMORY;
     if (request.mode != kConvModeConvert) return 1;
   }
+  smartStretch_ = SmartStretch{s, converter_, clip.sourceStart, clip.sourceEnd, uint32_t(smartIn_.size()),
+                               uint32_t(smartOut_.size())};
+  // A converted stretch is converted ahead on a worker; without one, sample by sample here.
+  if (converter_ && key < clip.sourceEnd) convertAhead_.Start(smartStretch_);
   // A clip without a key frame after its trim is encoded whole.
   ReportClip(index, key >= clip.sourceEnd ? "transcode" : (plan.mode == kSmartCopy ? "copy" : "convert"));
   return 0;
@@ -209,45 +206,29 @@ MRESULT RenderSession::OpenSmartClip(int32_t index) {
 // such a stretch is ever dropped, whatever the output's frame rate.
 MRESULT RenderSession::SmartSampleStep(int32_t index) {
   const RenderClip& clip = clips_[size_t(index)];
-  Splitter* s = smartSplitter_;
-  uint32_t bytes = 0, time = 0, duration = 0, sync = 0;
-  if (s->ops->ReadVideoFrame(s, smartIn_.data(), uint32_t(smartIn_.size()), &bytes, &time, &duration, &sync) ||
-      time >= clip.sourceEnd || !bytes || bytes > smartIn_.size()) {
-    videoTime_ = std::max(videoTime_, clip.timelineEnd);
-    ReleaseSmartClip();
-    return 0;
+  const SmartSample sample =
+      convertAhead_.Running() ? convertAhead_.Next() : ReadSmartSample(smartStretch_, smartIn_, smartOut_);
+  switch (sample.kind) {
+    case SmartSample::kEnd:
+      videoTime_ = std::max(videoTime_, clip.timelineEnd);
+      ReleaseSmartClip();
+      return 0;
+    case SmartSample::kPass:
+      return 0;
+    case SmartSample::kFull:
+      failure_ = sample.failure;
+      return sample.failure;
+    case SmartSample::kWrite:
+      break;
   }
-  if (time < clip.sourceStart) return 0;
   // Played at another speed, the samples keep their pictures and take the output's times;
   // times that the scaling would merge are kept apart.
-  int64_t mapped = int64_t(clip.timelineStart) + ScaleByRateShiftEx(time - clip.sourceStart, clip.rate);
+  int64_t mapped = int64_t(clip.timelineStart) + ScaleByRateShiftEx(sample.time - clip.sourceStart, clip.rate);
   if (mapped <= smartLastTime_) mapped = smartLastTime_ + 1;
   const uint32_t outTime = uint32_t(mapped);
-  duration = ScaleByRateShiftEx(duration, clip.rate);
-  const uint8_t* data = smartIn_.data();
-  uint32_t size = bytes;
-  if (converter_) {
-    StreamConvOutput output{smartOut_.data(), uint32_t(smartOut_.size()), 0, 0};
-    if (ConvResult rc = StreamConvConvert(converter_, data, size, &output)) {
-      // A picture the sample buffer cannot hold ends the render; a damaged one is left out
-      // (its decoder conceals it as it would in the clip) and the render goes on.
-      StreamConvPairInfo info{};
-      StreamConvGetInfo(converter_, &info);
-      if (info.outputFull) {
-        failure_ = rc;
-        return rc;
-      }
-      return 0;
-    }
-    data = smartOut_.data();
-    size = output.size;
-  } else {
-    const uint32_t skip = PictureStart(data, size);
-    data += skip;
-    size -= skip;
-  }
-  const MipsVideoSample sample{data, size, sync, outTime};
-  if (MRESULT rc = WriterResult(writer_->ops->SetParam(writer_, MIPS_PARAM_VIDEO_SAMPLE, &sample))) return rc;
+  const uint32_t duration = ScaleByRateShiftEx(sample.duration, clip.rate);
+  const MipsVideoSample written{sample.data, sample.size, sample.sync, outTime};
+  if (MRESULT rc = WriterResult(writer_->ops->SetParam(writer_, MIPS_PARAM_VIDEO_SAMPLE, &written))) return rc;
   ++frameIndex_;
   smartLastTime_ = outTime;
   keyFrameWanted_ = true;

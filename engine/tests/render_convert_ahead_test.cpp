@@ -1,0 +1,376 @@
+// Converting ahead on a worker thread: the samples it hands over are those reading and
+// converting them on the render's thread gives, to the end of a stretch (trim, end of stream,
+// a picture the room cannot hold, damaged pictures left out); it reads at most its bound ahead
+// and lets go of the splitter when stopped. A save is the same byte for byte with and without
+// the worker, and a render stopped or cancelled in a converted stretch leaves no thread behind.
+#include "engine/render_convert_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codecs/m4vconv/m4vconv.h"
+#include "engine/clips/rate.h"
+#include "engine/media_codes.h"
+#include "engine/media_link.h"
+#include "engine/render_driver.h"
+#include "engine/render_session.h"
+#include "engine/tests/ffmpeg_clips.h"
+#include "tools/testsupport/testsupport.h"
+#include "winapi/kernel/testing.h"
+
+namespace enginetest {
+namespace {
+
+// What a sample came to, its bytes included.
+struct Got {
+  SmartSample::Kind kind;
+  uint32_t time, duration, sync;
+  std::vector<uint8_t> bytes;
+  MRESULT failure;
+  bool operator==(const Got&) const = default;
+};
+
+Got Record(const SmartSample& s) {
+  return {s.kind, s.kind == SmartSample::kEnd ? 0 : s.time, s.kind == SmartSample::kEnd ? 0 : s.duration,
+          s.kind == SmartSample::kEnd ? 0 : s.sync, std::vector<uint8_t>(s.data, s.data + s.size), s.failure};
+}
+
+bool Last(const SmartSample& s) { return s.kind == SmartSample::kEnd || s.kind == SmartSample::kFull; }
+
+size_t ThreadsNow() {
+  std::error_code ignored;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ignored);
+       it != std::filesystem::directory_iterator(); ++it)
+    ++n;
+  return n;
+}
+
+// The worker's thread may still be leaving after it was waited for.
+bool ThreadsBackTo(size_t count) {
+  for (int i = 0; i < 200 && ThreadsNow() > count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return ThreadsNow() <= count;
+}
+
+class ConvertAheadTest : public DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    for (const char* name : {"smart_a.mp4", "smart_b.mp4", "smart_dp.mp4"}) Link(Clip(name), name);
+    // Damaged pictures: every 97th byte of the middle of the sample data (in front of the
+    // movie box) inverted.
+    std::vector<uint8_t> bytes = testsupport::ReadFile(Clip("smart_dp.mp4"));
+    ASSERT_GT(bytes.size(), 3000u);
+    for (size_t i = bytes.size() / 4; i < bytes.size() / 2; i += 97) bytes[i] ^= 0xFF;
+    Write("damaged.mp4", bytes);
+    // A thread made and gone first: the thread sanitizer then has its own, and the counts of
+    // threads the tests compare are of this process's others.
+    std::thread([] {}).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // smart_dp's settings over 6 s: a converted stretch well past the worker's bound.
+    ASSERT_TRUE(CopyMadeOnce("render-convert-ahead", "long_dp.mp4",
+                             "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=30,hue=h=120 -t 6 "
+                             "-c:v mpeg4 -g 15 -bf 0 -q:v 5 -data_partitioning 1 -ps 300 -f mp4",
+                             root_));
+  }
+  void TearDown() override {
+    for (Splitter* s : splitters_) CompFactory::ReleaseComponent(mlink::kSplitterType, type_, s);
+    for (StreamConvPair* c : converters_) StreamConvClose(c);
+    winapi::test::ClearFaults();
+    DeviceRootTest::TearDown();
+  }
+  Splitter* Open(const std::u16string& name) {
+    Splitter* s = nullptr;
+    type_ = FileTypeFromName((u"\\" + name).c_str());
+    EXPECT_EQ(CompFactory::Create(mlink::kSplitterType, type_, &s), 0u);
+    if (!s) return nullptr;
+    splitters_.push_back(s);
+    EXPECT_EQ(s->ops->Open(s, (u"\\" + name).c_str()), 0u);
+    return s;
+  }
+  std::vector<uint8_t> Config(const std::u16string& name) {
+    Splitter* s = Open(name);
+    std::vector<uint8_t> config(256);
+    ConfigBuffer buffer{config.data(), uint32_t(config.size())};
+    EXPECT_EQ(s->ops->GetParam(s, mlink::kSplitterVideoConfig, &buffer), 0u);
+    config.resize(buffer.length);
+    return config;
+  }
+  // A converter of the clip into smart_a's configuration, as a save of the two makes it.
+  StreamConvPair* Converter(const std::u16string& clip) {
+    const std::vector<uint8_t> target = Config(u"smart_a.mp4"), own = Config(clip);
+    StreamConvRequest request = StreamConvMakeRequest(target.data(), uint32_t(target.size()), own.data(),
+                                                      uint32_t(own.size()));
+    StreamConvPair* pair = nullptr;
+    EXPECT_EQ(StreamConvOpen(&request, &pair), kConvOk);
+    EXPECT_EQ(request.mode, kConvModeConvert);
+    if (pair) converters_.push_back(pair);
+    return pair;
+  }
+  SmartStretch Stretch(const std::u16string& clip, uint32_t start, uint32_t end, uint32_t outRoom) {
+    return SmartStretch{Open(clip), Converter(clip), start, end, 1 << 16, outRoom};
+  }
+  // The stretch read and converted here, sample by sample, to its end.
+  std::vector<Got> ReadHere(const SmartStretch& stretch) {
+    SampleBuffer in, out;
+    EXPECT_TRUE(in.Reserve(stretch.inRoom) && out.Reserve(stretch.outRoom));
+    std::vector<Got> got;
+    for (int i = 0; i < 1000; ++i) {
+      const SmartSample s = ReadSmartSample(stretch, in, out);
+      got.push_back(Record(s));
+      if (Last(s)) break;
+    }
+    return got;
+  }
+  std::vector<Got> ReadAhead(ConvertAhead* ahead, const SmartStretch& stretch) {
+    std::vector<Got> got;
+    EXPECT_TRUE(ahead->Start(stretch));
+    for (int i = 0; i < 1000; ++i) {
+      const SmartSample& s = ahead->Next();
+      got.push_back(Record(s));
+      if (Last(s)) break;
+    }
+    EXPECT_EQ(ahead->Next().kind, SmartSample::kEnd) << "asked again after the end";
+    ahead->Stop();
+    return got;
+  }
+
+  uint32_t type_ = 0;
+  std::vector<Splitter*> splitters_;
+  std::vector<StreamConvPair*> converters_;
+};
+
+size_t Count(const std::vector<Got>& got, SmartSample::Kind kind) {
+  return size_t(std::count_if(got.begin(), got.end(), [&](const Got& g) { return g.kind == kind; }));
+}
+
+// One worker object through every case in turn, as a save uses it clip after clip.
+TEST_F(ConvertAheadTest, HandsOverWhatReadingHereGivesToTheStretchEnd) {
+  const uint32_t kRoom = 1 << 17;
+  // The room of the small case: the largest predicted picture of the first group, below its
+  // next intra picture (at 500 ms), which then cannot be written.
+  const std::vector<Got> whole = ReadHere(Stretch(u"smart_dp.mp4", 0, ~0u, kRoom));
+  ASSERT_GT(whole.size(), 16u);
+  size_t predicted = 0;
+  for (size_t i = 1; i < 15; ++i) predicted = std::max(predicted, whole[i].bytes.size());
+  ASSERT_GT(whole[15].bytes.size(), predicted);
+  struct Case {
+    const char16_t* clip;
+    uint32_t start, end, room;
+    SmartSample::Kind last;
+    size_t passed;  // at least
+  } cases[] = {
+      {u"smart_dp.mp4", 0, ~0u, kRoom, SmartSample::kEnd, 0},            // to the end of the stream
+      {u"smart_dp.mp4", 200, 1000, kRoom, SmartSample::kEnd, 6},         // samples before the trim passed over
+      {u"smart_dp.mp4", 30, ~0u, uint32_t(predicted), SmartSample::kFull, 1},  // the intra picture ends it
+      {u"damaged.mp4", 0, ~0u, kRoom, SmartSample::kEnd, 1},             // damaged pictures left out
+  };
+  ConvertAhead ahead;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.end) + " " + std::to_string(c.room));
+    const std::vector<Got> here = ReadHere(Stretch(c.clip, c.start, c.end, c.room));
+    const std::vector<Got> ahead_ = ReadAhead(&ahead, Stretch(c.clip, c.start, c.end, c.room));
+    ASSERT_EQ(ahead_.size(), here.size());
+    for (size_t i = 0; i < here.size(); ++i) EXPECT_TRUE(ahead_[i] == here[i]) << "sample " << i;
+    EXPECT_EQ(here.back().kind, c.last);
+    EXPECT_GE(Count(here, SmartSample::kPass), c.passed);
+    EXPECT_GT(Count(here, SmartSample::kWrite), 10u);
+    if (c.last == SmartSample::kFull) {
+      EXPECT_EQ(here.size(), 16u);
+      EXPECT_NE(here.back().failure, 0u);
+    }
+  }
+}
+
+// Stopped after the render took k samples, with the worker converting or, once it has filled
+// every slot, waiting for room: the splitter is read at most kAhead samples past the one the
+// render holds, and then exactly that far.
+TEST_F(ConvertAheadTest, StopLetsGoOfTheSplitterWithinItsBound) {
+  const size_t before = ThreadsNow();
+  ConvertAhead ahead;
+  for (uint32_t taken : {0u, 1u, 5u, 30u}) {
+    for (bool full : {false, true}) {
+      // After 5 the worker waits for more room than the render has freed: never full again.
+      if (full && taken == 5) continue;
+      SCOPED_TRACE(std::to_string(taken) + (full ? " full" : ""));
+      const SmartStretch stretch = Stretch(u"long_dp.mp4", 0, ~0u, 1 << 17);
+      ASSERT_TRUE(ahead.Start(stretch));
+      uint32_t lastTime = 0;
+      for (uint32_t i = 0; i < taken; ++i) lastTime = ahead.Next().time;
+      const uint32_t fill = taken ? ConvertAhead::kAhead : ConvertAhead::kAhead + 1;
+      for (int wait = 0; full && wait < 2000 && ahead.Ready() < fill; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (full) {
+        ASSERT_EQ(ahead.Ready(), fill);
+      }
+      ahead.Stop();
+      EXPECT_FALSE(ahead.Running());
+      Splitter* s = stretch.splitter;
+      std::vector<uint8_t> sample(1 << 16);
+      uint32_t bytes = 0, time = 0, duration = 0, sync = 0;
+      ASSERT_EQ(s->ops->ReadVideoFrame(s, sample.data(), uint32_t(sample.size()), &bytes, &time, &duration, &sync),
+                0u);
+      // Pictures at 30 a second, numbered from 0.
+      const uint32_t next = (time * 30 + 500) / 1000, held = taken ? (lastTime * 30 + 500) / 1000 : 0;
+      EXPECT_LE(next, held + ConvertAhead::kAhead + 1);
+      if (full) {
+        EXPECT_EQ(next, taken ? held + ConvertAhead::kAhead + 1 : ConvertAhead::kAhead + 1);
+      }
+    }
+  }
+  EXPECT_TRUE(ThreadsBackTo(before));
+}
+
+// Without a thread, Start says so and nothing runs: the render reads the stretch itself.
+TEST_F(ConvertAheadTest, WithoutAThreadNothingRuns) {
+  ConvertAhead ahead;
+  winapi::test::FailNth(winapi::test::Fault::kCreateThread, 1);
+  EXPECT_FALSE(ahead.Start(Stretch(u"smart_dp.mp4", 0, ~0u, 1 << 17)));
+  EXPECT_FALSE(ahead.Running());
+}
+
+// Saves through the render session: smart_a copied, smart_dp converted from its key frame at
+// 500 ms (encoded from its trim at 200 ms up to it), smart_b copied; 176x144, 30 frames/s.
+class ConvertedSave : public ConvertAheadTest {
+ protected:
+  struct Outcome {
+    MRESULT result = 0;
+    size_t threads = 0;  // the most the process had during the converted stretch
+    std::vector<std::string> clips;
+  };
+  static void OnClip(void* context, uint32_t, const char* how) { static_cast<Outcome*>(context)->clips.push_back(how); }
+  static void OnProgress(void* context, uint32_t position, uint32_t) {
+    auto* outcome = static_cast<Outcome*>(context);
+    if (position > 3300 && position < 4800) outcome->threads = std::max(outcome->threads, ThreadsNow());
+  }
+  // answerAt: the driver's "running" notice whose answer pauses the render (0: none).
+  static MRESULT OnNotice(const uint32_t* record, void* user) {
+    auto* self = static_cast<ConvertedSave*>(user);
+    if (record[0] == kRenderRunning && ++self->notices_ == self->pauseAt_) return kRenderPausedBySession;
+    return 0;
+  }
+  // converted: smart_dp.mp4 (to 2000 ms) or long_dp.mp4 (to 6000 ms), from 200 ms.
+  void Prepare(RenderSession* render, const std::u16string& out, const std::u16string& converted, uint32_t end) {
+    std::vector<RenderClip> clips;
+    const struct {
+      std::u16string name;
+      uint32_t start, end;
+    } parts[] = {{u"\\smart_a.mp4", 0, 3000}, {u"\\" + converted, 200, end}, {u"\\smart_b.mp4", 0, 3000}};
+    uint32_t at = 0;
+    for (const auto& p : parts) {
+      RenderClip clip;
+      const std::u16string url = p.name;
+      clip.url.assign(url.begin(), url.end());
+      clip.url.push_back(0);
+      clip.sourceStart = p.start;
+      clip.sourceEnd = p.end;
+      clip.timelineStart = at;
+      at += p.end - p.start;
+      clip.timelineEnd = at;
+      clip.rate = kRateNormal;
+      clips.push_back(std::move(clip));
+    }
+    render->SetClips(std::move(clips));
+    ASSERT_EQ(render->SetOutputPath((u"\\" + out).c_str()), 0u);
+    render->SetOutputSettings(RenderOutputSettings{MakeTypeCode("mp4 "), MakeTypeCode("m4vs"), 0, 0, 30, 0, 176, 144, 0});
+    render->SetSmartRendering(true);
+    render->SetCallback(OnNotice, this);
+  }
+  // The whole save, step by step.
+  Outcome Save(const std::u16string& out, const std::u16string& converted = u"smart_dp.mp4", uint32_t end = 2000) {
+    Outcome outcome;
+    const RenderObserver observer{OnClip, OnProgress, &outcome, nullptr};
+    SetRenderObserver(&observer);
+    {
+      RenderSession render;
+      Prepare(&render, out, converted, end);
+      outcome.result = render.Prepare();
+      for (int i = 0; i < 1000 && !outcome.result && !render.IsFinished(); ++i) outcome.result = render.Step();
+      render.Close(0);
+    }
+    SetRenderObserver(nullptr);
+    return outcome;
+  }
+  // The video samples of a movie as the splitter reads them.
+  std::vector<std::vector<uint8_t>> Samples(const std::u16string& name) {
+    Splitter* s = Open(name);
+    std::vector<std::vector<uint8_t>> samples;
+    std::vector<uint8_t> sample(1 << 16);
+    uint32_t bytes = 0, time = 0, duration = 0, sync = 0;
+    while (samples.size() < 1000 &&
+           !s->ops->ReadVideoFrame(s, sample.data(), uint32_t(sample.size()), &bytes, &time, &duration, &sync))
+      samples.emplace_back(sample.begin(), sample.begin() + std::min<size_t>(bytes, sample.size()));
+    return samples;
+  }
+  std::string Host(const std::u16string& name) const {
+    return root_ + "/" + std::string(name.begin(), name.end());
+  }
+  uint32_t notices_ = 0, pauseAt_ = 0;
+};
+
+TEST_F(ConvertedSave, IsTheSameByteForByteWithoutTheWorker) {
+  const size_t before = ThreadsNow();
+  const Outcome ahead = Save(u"ahead.mp4");
+  ASSERT_EQ(ahead.result, 0u);
+  EXPECT_EQ(ahead.clips, (std::vector<std::string>{"copy", "convert", "copy"}));
+  EXPECT_TRUE(ThreadsBackTo(before));
+  winapi::test::FailNth(winapi::test::Fault::kCreateThread, 1);
+  const Outcome here = Save(u"here.mp4");
+  ASSERT_EQ(here.result, 0u);
+  EXPECT_GT(ahead.threads, here.threads) << "the converted stretch ran on a worker";
+  const std::vector<uint8_t> a = testsupport::ReadFile(Host(u"ahead.mp4")), b = testsupport::ReadFile(Host(u"here.mp4"));
+  ASSERT_GT(a.size(), 10000u);
+  EXPECT_TRUE(a == b) << "the movies differ";
+  EXPECT_EQ(Samples(u"ahead.mp4").size(), 90u + 9 + 45 + 90);
+}
+
+// The driver paused by the session's answer in the converted stretch of long_dp (after three
+// slices of 45 steps on the manual clock: 90 samples copied, 9 encoded, 36 of 165 converted),
+// then stopped or cancelled: the worker is gone, and a stopped movie holds the samples written
+// before the stop.
+TEST_F(ConvertedSave, StoppedOrCancelledInTheStretchLeavesNoWorker) {
+  const size_t before = ThreadsNow();
+  const Outcome whole = Save(u"whole.mp4", u"long_dp.mp4", 6000);
+  ASSERT_EQ(whole.result, 0u);
+  ASSERT_TRUE(ThreadsBackTo(before));
+  const std::vector<std::vector<uint8_t>> all = Samples(u"whole.mp4");
+  for (uint32_t mode : {1u, 2u}) {
+    SCOPED_TRACE(mode);
+    const std::u16string out = mode == 1 ? u"stopped.mp4" : u"cancelled.mp4";
+    notices_ = 0;
+    pauseAt_ = 4;
+    winapi::test::UseManualClock(true);
+    {
+      RenderSession render;
+      Prepare(&render, out, u"long_dp.mp4", 6000);
+      RenderDriver driver;
+      ASSERT_EQ(driver.Start(&render), 0u);
+      for (int i = 0; i < 4 && driver.State() != kRenderPaused; ++i) driver.RunSlice(0, 0);
+      ASSERT_EQ(driver.State(), uint32_t(kRenderPaused));
+      EXPECT_GT(ThreadsNow(), before) << "the worker converts ahead while the render waits";
+      EXPECT_EQ(driver.Stop(mode), mode == 1 ? kRenderStopped : kRenderCancelled);
+      EXPECT_TRUE(ThreadsBackTo(before));
+    }
+    winapi::test::UseManualClock(false);
+    EXPECT_EQ(std::filesystem::exists(Host(out)), mode == 1);
+    if (mode != 1) continue;
+    const std::vector<std::vector<uint8_t>> samples = Samples(out);
+    // Stopped in the converted stretch: past the 90 copied and 9 encoded samples.
+    ASSERT_GT(samples.size(), 90u + 9 + 10);
+    ASSERT_LT(samples.size(), all.size() - 90);
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), all.begin())) << "not the whole save's first samples";
+  }
+}
+
+}  // namespace
+}  // namespace enginetest
