@@ -429,7 +429,15 @@ BOOL CMainWnd::OpenVideoEditWindow(const WCHAR*, int) { return 0; }
 // The storyboard comes up on the start screen until the storyboard window exists.
 BOOL CMainWnd::OpenStoryboardWindow(const WCHAR*, int, int, int, HWND) { return 1; }
 
-void CMainWnd::CloseEditingWindow() { editing_kind_ = 0; }
+void CMainWnd::CloseEditingWindow() {
+  delete editing_window_;
+  editing_window_ = nullptr;
+  editing_kind_ = 0;
+}
+
+void CMainWnd::PassOnNotice(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (editing_window_) editing_window_->SendMessage(message, wparam, lparam);
+}
 
 BOOL CMainWnd::OnDraw(HDC dc, PAINTSTRUCT* paint) {
   // While the screen turns, the old layout is not drawn on the new one.
@@ -446,6 +454,7 @@ void CMainWnd::PauseBrowser() { PauseIfPlaying(sound_browser_); }
 
 LRESULT CMainWnd::DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kBatteryNotice && wparam == kBatteryLow) {
+    PassOnNotice(message, wparam, lparam);
     HWND owner = GetForegroundWindow();
     ShowMessageBox(owner ? owner : hwnd_, kStringBatteryClosing, kStringWarning, 0);
     if (editing_kind_) PostMessageW(hwnd_, kCloseEditing, 1, 0);
@@ -453,7 +462,10 @@ LRESULT CMainWnd::DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     return 0;
   }
   if (message == kKeypadSleep) {
-    if (editing_kind_) PauseBrowser();
+    if (editing_kind_) {
+      PassOnNotice(message, wparam, lparam);
+      PauseBrowser();
+    }
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, kSleepDoneEvent);
     if (event) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) SetEvent(event);
@@ -462,7 +474,10 @@ LRESULT CMainWnd::DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     return 0;
   }
   if (message == kCameraWorking || message == kCameraAlarm || message == kNewMessage) {
-    if (editing_kind_) PauseBrowser();
+    if (editing_kind_) {
+      PassOnNotice(message, wparam, lparam);
+      PauseBrowser();
+    }
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);

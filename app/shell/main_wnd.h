@@ -65,6 +65,8 @@ class CMainWnd : public CBaseWnd {
   CPowerMonitor* power_monitor() const { return power_; }
   CTempFileList* temp_files() const { return temp_files_; }
   CPictureBufferList* picture_buffers() const { return picture_buffers_; }
+  CBaseWnd* editing_window() const { return editing_window_; }
+  int editing_kind() const { return editing_kind_; }
   // The facade of the sound browser's preview while it is open; not owned.
   void set_sound_browser(CEngineFacade* facade) { sound_browser_ = facade; }
   bool call_interrupted() const { return call_interrupted_; }
@@ -123,6 +125,8 @@ class CMainWnd : public CBaseWnd {
   void WatchPhoneLine();
   void CloseWatches();
   void CloseEditingWindow();
+  // Sends a phone-state notice on to the editing window.
+  void PassOnNotice(UINT message, WPARAM wparam, LPARAM lparam);
   bool MakeFacade();
   void DestroyFacade();
   // Pauses the facade's player when it plays: true then.
@@ -156,7 +160,10 @@ class CMainWnd : public CBaseWnd {
   HLINEAPP line_app_ = 0;
   HLINE line_ = 0;
   HREGNOTIFY watches_[7] = {};
-  int editing_kind_ = 0;  // 1 storyboard or photo movie, 2 video edit; none exists yet
+  // The one editing window, owned: the storyboard or photo movie window (kind 1) or the video
+  // edit window (kind 2). The phone-state notices are sent on to it.
+  CBaseWnd* editing_window_ = nullptr;
+  int editing_kind_ = 0;
   WCHAR* last_saved_ = nullptr;
   int edit_flag_ = 1;
   bool call_interrupted_ = false;
