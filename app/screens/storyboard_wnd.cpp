@@ -189,19 +189,17 @@ MRESULT CStoryboardWnd::ApplyMovieFormat() {
   const OutputSettings& output = owner_->settings().output;
   LONG width = 0, height = 0;
   GetResolutionSize(output.resolution, &width, &height);
-  // The fifteen words in the order the engine reads them.
-  uint32_t words[15] = {};
-  words[0] = output.fileFormat;
-  words[1] = 1;
-  words[2] = 1;
-  words[4] = uint32_t(width);
-  words[5] = uint32_t(height);
-  words[8] = 384000;
-  words[9] = 15000;
-  StoryboardOutput record;
-  static_assert(sizeof(record) == sizeof(words));
-  std::memcpy(&record, words, sizeof(words));
-  return facade_->SetMovieFormat(&record, 15000);
+  // In the places the engine reads them: AAC sound, MPEG-4 video, the chosen container, the
+  // size, 384 kbit/s and 15 frames a second.
+  StoryboardOutput record{};
+  record.audioFormat = kSbwAudioAac;
+  record.videoFormat = kSbwVideoMpeg4;
+  record.fileFormat = output.fileFormat ? output.fileFormat : kSbwFileMp4;
+  record.width = uint32_t(width);
+  record.height = uint32_t(height);
+  record.bitRate = kSbwMovieBitRate;
+  record.frameRate = kSbwMovieFrameRate;
+  return facade_->SetMovieFormat(&record, kSbwMovieFrameRate);
 }
 
 // ---- Input and relays ----

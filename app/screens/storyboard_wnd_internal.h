@@ -56,6 +56,14 @@ constexpr UINT kSbwKeepAwakeMs = 30000;
 // Commands the window answers itself.
 constexpr WORD kSbwCommandCancel = 40011;
 
+// The output format: the engine's numbers of AAC, MPEG-4 video and the MP4 container, and
+// the bit rate and frame rate (frames a second x 1000) of a saved movie.
+constexpr uint32_t kSbwAudioAac = 4;
+constexpr uint32_t kSbwVideoMpeg4 = 2;
+constexpr uint32_t kSbwFileMp4 = 1;
+constexpr uint32_t kSbwMovieBitRate = 384000;
+constexpr uint32_t kSbwMovieFrameRate = 15000;
+
 // The preview picture at most: a 320 x 240 picture of 24 bits.
 constexpr uint32_t kSbwPreviewBytesAtLeast = 230400;
 

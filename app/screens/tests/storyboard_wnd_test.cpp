@@ -155,7 +155,8 @@ bool Contains(const std::vector<std::string>& log, const std::string& line) {
   return std::find(log.begin(), log.end(), line) != log.end();
 }
 
-class StoryboardWndTest : public StandinTest {
+// The fixture on the program's own engine (no doubles).
+class StoryboardWndBase : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
@@ -214,10 +215,42 @@ class StoryboardWndTest : public StandinTest {
   }
 
   StoryboardScreenMaker previous_maker_ = nullptr;
-  engine_doubles::ScopedDoubles doubles_;
   CEditorApp* app_ = nullptr;
   CMainWnd* main_ = nullptr;
 };
+
+// The fixture on the engine doubles.
+class StoryboardWndTest : public StoryboardWndBase {
+ protected:
+  void SetUp() override {
+    doubles_ = new engine_doubles::ScopedDoubles;
+    StoryboardWndBase::SetUp();
+  }
+  void TearDown() override {
+    StoryboardWndBase::TearDown();
+    delete doubles_;
+  }
+
+  engine_doubles::ScopedDoubles* doubles_ = nullptr;
+};
+
+using StoryboardWndEngineTest = StoryboardWndBase;
+
+TEST_F(StoryboardWndEngineTest, TheOutputFormatFollowsTheSettings) {
+  ASSERT_NE(Open(1), nullptr);
+  StoryboardInfo info{};
+  ASSERT_EQ(main_->facade()->GetEditorInfo(&info), 0u);
+  EXPECT_EQ(info.audioFormat, 4u);
+  EXPECT_EQ(info.videoFormat, 2u);
+  EXPECT_EQ(info.fileFormat, main_->settings().output.fileFormat);
+  EXPECT_EQ(info.bitRate, 384000u);
+  EXPECT_EQ(info.frameRate, 15000u);
+  // Options chose another container: the next save takes it.
+  main_->settings().output.fileFormat = 2;
+  ASSERT_EQ(window()->ApplyMovieFormat(), 0u);
+  ASSERT_EQ(main_->facade()->GetEditorInfo(&info), 0u);
+  EXPECT_EQ(info.fileFormat, 2u);
+}
 
 TEST_F(StoryboardWndTest, OpensAndClosesInBothModes) {
   struct Case {
