@@ -29,6 +29,7 @@ typedef WORD ATOM;
 
 typedef LRESULT (*WNDPROC)(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 typedef void (*TIMERPROC)(HWND hwnd, UINT message, UINT_PTR id, DWORD tick);
+typedef BOOL (*WNDENUMPROC)(HWND hwnd, LPARAM data);
 
 typedef struct tagWNDCLASSW {
   UINT style;
@@ -227,6 +228,9 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
 // The low bit of the handle asks to bring the window's owned windows along; they always come.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow(void);
+// Calls back for each top-level window from the top of the stacking order down, hidden ones
+// too, until the callback answers FALSE.
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM data);
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
 HWND SetFocus(HWND hwnd);
