@@ -61,8 +61,15 @@ class TestScreen : public CScreen {
     }
     return 0;
   }
-  MRESULT Paint(HDC, PAINTSTRUCT*) override {
+  // The strip screen's drawing, as the strip screen does it.
+  MRESULT Paint(HDC dc, PAINTSTRUCT* paint) override {
     ++paints;
+    if (id_ == kSbScreenStrip) {
+      window_->DrawPreview(dc, &paint->rcPaint);
+      window_->DrawStrip(dc, &paint->rcPaint, 255, FALSE);
+      window_->DimRect(UIPackId("5000"));
+    }
+    window_->DrawTitle(dc, id_);
     return 0;
   }
   MRESULT OnCommand(WPARAM wparam, LPARAM) override {
