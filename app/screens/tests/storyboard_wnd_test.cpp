@@ -14,6 +14,7 @@
 
 #include "app/screens/storyboard_wnd_internal.h"
 #include "app/shell/editor_app.h"
+#include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/tests/engine_doubles.h"
 #include "engine/playback_object.h"
@@ -468,6 +469,39 @@ TEST_F(StoryboardWndTest, PlayerReportsReachTheScreen) {
   winapi::test::PumpUntilIdle();
   winapi::test::Advance(60000);
   EXPECT_EQ(winapi::test::IdleTimerResets(), before + 2);
+}
+
+TEST_F(StoryboardWndTest, PlayerCommandsKeepAPlayingPlayerPlaying) {
+  ASSERT_NE(Open(1), nullptr);
+  const uint32_t item = 0;
+  ASSERT_EQ(
+      main_->facade()->OpenObject(
+          kFacadePlayer, [](uintptr_t, uintptr_t, void*) -> MRESULT { return 0; }, nullptr, &item),
+      0u);
+  auto count = [](const std::vector<std::string>& calls, const std::string& prefix) {
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+  };
+  for (uint32_t state : {2u, 1u, 3u}) {
+    SCOPED_TRACE(state);
+    S().playerStatus.state = state;
+    const bool playing = state == 2;
+    S().Take();
+    EXPECT_EQ(window()->PlayerCommand(1234), 1);
+    auto calls = S().Take();
+    // A playing player pauses, seeks and plays on (the double stays in its state, so both
+    // toggles pause); another only seeks.
+    EXPECT_EQ(count(calls, "player.24"), playing ? 2 : 0);
+    EXPECT_EQ(count(calls, "player.23"), 0);
+    EXPECT_EQ(count(calls, "player.26(1234)"), 1);
+    EXPECT_EQ(window()->PausePlayer(), 1);
+    EXPECT_EQ(count(S().Take(), "player.24"), playing ? 1 : 0);
+    // The volume keys go to the player at once.
+    EXPECT_EQ(window()->PlayerSetMode(2), 1);
+    calls = S().Take();
+    EXPECT_EQ(count(calls, "player.5"), 1);
+    EXPECT_EQ(count(calls, "player.24"), 0);
+  }
 }
 
 TEST_F(StoryboardWndTest, SaveReportsReachTheScreen) {
