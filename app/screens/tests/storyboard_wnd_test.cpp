@@ -615,6 +615,41 @@ TEST_F(StoryboardWndTest, RotationLaysTheWindowOutAgain) {
   EXPECT_NE(window()->thumb_width(), portrait_thumb);
 }
 
+TEST_F(StoryboardWndTest, ThumbnailsFollowTheCellsWhenTheScreenTurns) {
+  // Landscape cells are smaller: turning to portrait needs larger pictures than were made.
+  ASSERT_TRUE(winapi::test::Rotate(90));
+  winapi::test::PumpUntilIdle();
+  ASSERT_NE(Open(1), nullptr);
+  ASSERT_EQ(window()->layout_landscape(), 1);
+  const int made_width = window()->thumb_width();
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(window()->RenderThumbnail(i, TRUE), 0u);
+  EXPECT_EQ(window()->thumbnail_count(), 3u);
+  EXPECT_NE(window()->RenderThumbnail(5, TRUE), 0u);  // not past the end
+
+  ASSERT_TRUE(winapi::test::Rotate(0));
+  winapi::test::PumpUntilIdle();
+  ASSERT_GT(window()->thumb_width(), made_width);
+  // Each is scaled for drawing at the new size, not made again.
+  S().Take();
+  const uint8_t* pixels = nullptr;
+  int width = 0, height = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(window()->GetThumbnail(i, &pixels, &width, &height), 0u);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(width, window()->thumb_width());
+    EXPECT_EQ(height, window()->thumb_height());
+  }
+  EXPECT_TRUE(S().Take().empty());
+  window()->InvalidateRect(nullptr, FALSE);
+  window()->UpdateWindow();
+
+  EXPECT_EQ(window()->RemoveThumbnail(0), 0u);
+  EXPECT_NE(window()->RemoveThumbnail(2), 0u);
+  EXPECT_EQ(window()->thumbnail_count(), 2u);
+  EXPECT_EQ(window()->ClearThumbnails(), 0u);
+  EXPECT_EQ(window()->thumbnail_count(), 0u);
+}
+
 TEST_F(StoryboardWndTest, TheVisibleRangeCountsTheAddCell) {
   ASSERT_NE(Open(1), nullptr);
   struct Case {
