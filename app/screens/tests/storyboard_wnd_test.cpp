@@ -650,6 +650,23 @@ TEST_F(StoryboardWndTest, ThumbnailsFollowTheCellsWhenTheScreenTurns) {
   EXPECT_EQ(window()->thumbnail_count(), 0u);
 }
 
+TEST_F(StoryboardWndTest, AWindowOverTheStoryboardIsClosed) {
+  ASSERT_NE(Open(1), nullptr);
+  HWND over = CreateWindowExW(0, u"STATIC", u"over", WS_POPUP | WS_VISIBLE, 10, 60, 100, 100,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(over, nullptr);
+  window()->CloseOverlappingWindows(TRUE);
+  winapi::test::PumpUntilIdle();
+  EXPECT_FALSE(IsWindow(over));
+  // The main window lies below the storyboard window and stays; so do the tray and the bar.
+  EXPECT_TRUE(IsWindow(main_->GetHwnd()));
+  EXPECT_TRUE(IsWindow(window()->GetHwnd()));
+  EXPECT_NE(winapi::test::FindTop(u"Storyboard"), nullptr);
+  window()->CloseOverlappingWindows(TRUE);
+  winapi::test::PumpUntilIdle();
+  EXPECT_TRUE(IsWindow(main_->GetHwnd()));
+}
+
 TEST_F(StoryboardWndTest, TheVisibleRangeCountsTheAddCell) {
   ASSERT_NE(Open(1), nullptr);
   struct Case {
