@@ -132,6 +132,32 @@ void CVideoToolScreen::SeekToThumb(bool keep_playing) {
   (void)keep_playing;
 }
 
+bool CVideoToolScreen::ShowSpan(uint32_t start, uint32_t end) {
+  span_start_ = start;
+  span_end_ = end;
+  has_change_ = start < clip_end_ && end > clip_start_;
+  start_label_ = end_label_ = has_change_;
+  if (bar_) {
+    const uint32_t from = has_change_ ? std::max(start, clip_start_) - clip_start_ : 0;
+    const uint32_t to = has_change_ ? std::min(end, clip_end_) - clip_start_ : 0;
+    bar_->SetSpan(int(from), int(to), TRUE);
+    bar_->ShowStartHandle(has_change_, TRUE);
+    bar_->ShowEndHandle(has_change_, TRUE);
+  }
+  RedrawArea(start_rect_);
+  RedrawArea(end_rect_);
+  return has_change_;
+}
+
+void CVideoToolScreen::Labels(uint32_t* start, bool* start_shown, uint32_t* end,
+                              bool* end_shown) {
+  *start = span_start_ > clip_start_ ? span_start_ - clip_start_ : 0;
+  const uint32_t last = std::min(span_end_, clip_end_);
+  *end = last > clip_start_ ? last - clip_start_ : 0;
+  *start_shown = start_label_;
+  *end_shown = end_label_;
+}
+
 MRESULT CVideoToolScreen::OnControl(WPARAM wparam, LPARAM) {
   const DWORD control = LOWORD(wparam);
   if (OnToolControl(control)) return 0;

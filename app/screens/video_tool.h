@@ -77,8 +77,11 @@ class CVideoToolScreen : public CScreen {
   virtual void UpdateMenus() = 0;
   // A pending mark is finished before the screen is left; false refuses the way out.
   virtual bool FinishMark() { return true; }
-  // The two label times (ms from the clip's start of the bar) and whether each shows.
-  virtual void Labels(uint32_t* start, bool* start_shown, uint32_t* end, bool* end_shown) = 0;
+  // The two label times and whether each shows; by default those of the span shown.
+  virtual void Labels(uint32_t* start, bool* start_shown, uint32_t* end, bool* end_shown);
+  // The tools' span rule: a change over [start, end] (ms in the source file) is shown on the
+  // clip only where it meets the clip; true when it does (the change flag).
+  bool ShowSpan(uint32_t start, uint32_t end);
   // A command or control of the tool's own; true when it took it.
   virtual bool OnToolCommand(UINT command) { return false; }
   virtual bool OnToolControl(DWORD control) { return false; }
@@ -99,6 +102,10 @@ class CVideoToolScreen : public CScreen {
   bool player_open_ = false;
   uint32_t position_ = 0;
   RECT position_rect_{}, start_rect_{}, end_rect_{};
+  // The tool's change as shown: its span (ms in the source), labels and change flag.
+  uint32_t span_start_ = 0, span_end_ = 0;
+  bool start_label_ = false, end_label_ = false;
+  bool has_change_ = false;
   // While the thumb is dragged: the player's state at the drag's start.
   bool dragging_ = false;
   uint32_t drag_state_ = 0;
