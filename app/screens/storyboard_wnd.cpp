@@ -3,6 +3,7 @@
 #include "app/screens/storyboard_wnd.h"
 
 #include <aygshell.h>
+#include <pm.h>
 
 #include <cstring>
 #include <new>

@@ -29,7 +29,6 @@ typedef WORD ATOM;
 
 typedef LRESULT (*WNDPROC)(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 typedef void (*TIMERPROC)(HWND hwnd, UINT message, UINT_PTR id, DWORD tick);
-typedef BOOL (*WNDENUMPROC)(HWND hwnd, LPARAM data);
 
 typedef struct tagWNDCLASSW {
   UINT style;
@@ -225,12 +224,13 @@ int GetSystemMetrics(int index);
 // ---- Relations, stacking, activation, focus and capture ----
 HWND GetParent(HWND hwnd);
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
+// Calls `proc` for each top-level window from the top of the stack down, hidden ones too,
+// until it answers FALSE.
+typedef BOOL (*WNDENUMPROC)(HWND hwnd, LPARAM lparam);
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
 // The low bit of the handle asks to bring the window's owned windows along; they always come.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow(void);
-// Calls back for each top-level window from the top of the stacking order down, hidden ones
-// too, until the callback answers FALSE.
-BOOL EnumWindows(WNDENUMPROC callback, LPARAM data);
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
 HWND SetFocus(HWND hwnd);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "winapi/kernel/internal/text.h"
 #include "winapi/user/internal/core.h"
@@ -180,6 +181,26 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
   return nullptr;
 }
 
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
+  if (!proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The stack as it stands now; the callback may close windows or ask for their rectangles.
+  std::vector<HWND> stack;
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    for (auto it = state.z_order.rbegin(); it != state.z_order.rend(); ++it) {
+      Window* w = FindWindowLocked(*it);
+      if (w && !w->destroying) stack.push_back(w->handle);
+    }
+  }
+  for (HWND hwnd : stack)
+    if (IsWindow(hwnd) && !proc(hwnd, lparam)) break;
+  return TRUE;
+}
+
 BOOL SetForegroundWindow(HWND hwnd) {
   // The low bit asks for the window's owned windows to come along; raising always brings them.
   hwnd = reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(hwnd) & ~uintptr_t{1});
@@ -192,23 +213,6 @@ BOOL SetForegroundWindow(HWND hwnd) {
     top = TopLevelLocked(window)->handle;
   }
   return Activate(top) ? TRUE : FALSE;
-}
-
-BOOL EnumWindows(WNDENUMPROC callback, LPARAM data) {
-  if (!callback) return FALSE;
-  std::vector<HWND> windows;
-  {
-    State& state = TheState();
-    std::lock_guard<std::mutex> guard(state.lock);
-    for (auto it = state.z_order.rbegin(); it != state.z_order.rend(); ++it) {
-      Window* w = FindWindowLocked(*it);
-      if (w && !w->destroying) windows.push_back(w->handle);
-    }
-  }
-  // The callback may close windows, so it runs without the lock on a copy of the order.
-  for (HWND hwnd : windows)
-    if (IsWindow(hwnd) && !callback(hwnd, data)) break;
-  return TRUE;
 }
 
 HWND GetForegroundWindow(void) {
