@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/shell/about_dialog.h"
 #include "app/shell/power_monitor.h"
 #include "framework/button_ctrl.h"
 #include "framework/command_bar.h"
@@ -574,6 +575,11 @@ LRESULT CMainWnd::OnSettingChange(WPARAM what, LPARAM) {
   layout_orientation_ = now;
   InvalidateRect(nullptr, FALSE);
   UpdateWindow();
+  return 0;
+}
+
+LRESULT CMainWnd::OnAbout(WPARAM, LPARAM) {
+  ShowAboutDialog(hwnd_, archive_);
   return 0;
 }
 
