@@ -253,4 +253,22 @@ TEST_F(OutputSettingsTest, TheEditingWindowsSheetsRunThroughOneCall) {
   EXPECT_TRUE(OutputSheetState().cancelled);
 }
 
+TEST_F(OutputSettingsTest, TurningTheScreenLaysThePagesOutAgain) {
+  Store(Output(0, 0), PhotoMovieSettings{2000, 1000, 2});
+  OutputSheet sheet;
+  UIPack* portrait = main_->archive();
+  Inside([&] {
+    ASSERT_TRUE(winapi::test::Rotate(90));
+  });
+  Inside([&] {
+    ASSERT_NE(sheet.output.archive(), portrait);
+    EXPECT_EQ(sheet.output.archive(), main_->archive());
+    const RECT want = Record("1040"), got = PlaceOf(sheet.output, 1002);
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.top, want.top);
+    winapi::test::SoftKey(1);
+  });
+  EXPECT_EQ(sheet.Run(main_->GetHwnd()), 1);
+}
+
 }  // namespace
