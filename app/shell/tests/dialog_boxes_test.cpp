@@ -211,6 +211,25 @@ TEST_F(DialogBoxesTest, PlusAndMinusMoveTheMixByFiveWithinZeroToHundred) {
   }
 }
 
+TEST_F(DialogBoxesTest, ThePenReachesTheOwnerDrawnButtons) {
+  CNarrationDialog dialog(true);
+  dialog.SetNarration(kNarrationMix, 40);
+  Inside([&] {
+    CCtrlBase* plus = dialog.root()->FindById(CNarrationDialog::kPlusButton);
+    ASSERT_NE(plus, nullptr);
+    const RECT& rect = plus->rect();
+    POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    ClientToScreen(dialog.GetHwnd(), &centre);
+    winapi::test::Tap(centre.x, centre.y);
+  });
+  Inside([&] {
+    EXPECT_EQ(dialog.slider()->GetPos(), 45);
+    dialog.SendMessage(WM_COMMAND, 40029, 0);  // "Cancel"
+  });
+  EXPECT_EQ(dialog.Run(main_->GetHwnd()), 2);
+  EXPECT_EQ(dialog.result().percent, 40u) << "Cancel hands back nothing new";
+}
+
 TEST_F(DialogBoxesTest, WithoutMixOnlyReplaceIsOfferedAndTheMixControlsHide) {
   CNarrationDialog dialog(false);
   dialog.SetNarration(kNarrationMix, 30);
