@@ -145,7 +145,7 @@ CCtrlBase* CCtrlContainer::FindById(DWORD id) {
 }
 
 BOOL PaintControls(CDrawTarget* target, CCtrlContainer* root, HWND window, HDC dc,
-                   const RECT* paint) {
+                   const RECT* paint, const std::function<void(HDC picture)>& over) {
   RECT client;
   ::GetClientRect(window, &client);
   HDC memory = CreateCompatibleDC(dc);
@@ -158,6 +158,7 @@ BOOL PaintControls(CDrawTarget* target, CCtrlContainer* root, HWND window, HDC d
   FillRect(memory, paint, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   target->Attach(window, memory);
   if (root && root->IsVisible()) root->Draw(paint);
+  if (over) over(memory);
   BitBlt(dc, paint->left, paint->top, paint->right - paint->left, paint->bottom - paint->top,
          memory, paint->left, paint->top, SRCCOPY);
   target->dc = nullptr;

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/list.h"
 
@@ -126,9 +127,9 @@ class CCtrlContainer : public CCtrlBase {
 
 // The host's WM_PAINT: the paint rectangle filled white in an off-screen picture of the
 // window's client size, the root drawn into it when visible, then copied to the window. 0 when
-// the picture cannot be made.
+// the picture cannot be made. `over`, when given, draws on the picture after the root.
 BOOL PaintControls(CDrawTarget* target, CCtrlContainer* root, HWND window, HDC dc,
-                   const RECT* paint);
+                   const RECT* paint, const std::function<void(HDC picture)>& over = nullptr);
 
 // The four words of layout record id (left, top, right, bottom): 1, or 0 for a zero id, a
 // null output, no archive or no such record.

@@ -7,6 +7,7 @@
 
 #include "app/screens/storyboard_wnd.h"
 #include "app/screens/video_edit_wnd.h"
+#include "app/shell/about_dialog.h"
 #include "app/shell/power_monitor.h"
 #include "framework/button_ctrl.h"
 #include "framework/command_bar.h"
@@ -609,6 +610,11 @@ LRESULT CMainWnd::OnSettingChange(WPARAM what, LPARAM) {
   layout_orientation_ = now;
   InvalidateRect(nullptr, FALSE);
   UpdateWindow();
+  return 0;
+}
+
+LRESULT CMainWnd::OnAbout(WPARAM, LPARAM) {
+  ShowAboutDialog(hwnd_, archive_);
   return 0;
 }
 

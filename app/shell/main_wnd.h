@@ -116,7 +116,7 @@ class CMainWnd : public CBaseWnd {
   LRESULT Quit(WPARAM, LPARAM);
   LRESULT OnQuit(WPARAM end, LPARAM);
   LRESULT OnControl(WPARAM control, LPARAM);
-  LRESULT OnAbout(WPARAM, LPARAM) { return 0; }
+  LRESULT OnAbout(WPARAM, LPARAM);
   LRESULT OnSoftKey(WPARAM, LPARAM);
 
   bool BuildStartScreen();

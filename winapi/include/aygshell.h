@@ -82,6 +82,10 @@ BOOL SHHandleWMSettingChange(HWND window, WPARAM wparam, LPARAM lparam, SHACTIVA
 
 // Entries the program calls by number; each is recorded in the shell's call log.
 BOOL SHOrdinal9(void);  // at start-up
+// A settings page's sheet window and the value 4 (its look as a sheet of pages).
+BOOL SHOrdinal69(HWND window, DWORD flags);
+// The About box and the value 2.
+BOOL SHOrdinal65(HWND window, DWORD value);
 // The list scroll request: a three-word record, then two words.
 BOOL SHOrdinal113(HWND window, const DWORD* record, DWORD count, DWORD limit);
 // After the input panel went down: the window and 0, then 1.

@@ -443,6 +443,40 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 #define SPI_GETOEMINFO 258  // the device's OEM name, into param characters at info
 BOOL SystemParametersInfoW(UINT action, UINT param, void* info, UINT ini_flags);
 
+// ---- The vertical scroll bar: a range and a position a window keeps; nothing is drawn ----
+#define WM_VSCROLL 0x0115
+#define SB_VERT 1
+#define SB_LINEUP 0
+#define SB_LINEDOWN 1
+#define SB_PAGEUP 2
+#define SB_PAGEDOWN 3
+#define SB_THUMBPOSITION 4
+#define SB_THUMBTRACK 5
+#define SIF_RANGE 0x0001
+#define SIF_PAGE 0x0002
+#define SIF_POS 0x0004
+#define SIF_ALL 0x0017
+typedef struct tagSCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;
+} SCROLLINFO, *LPSCROLLINFO;
+typedef const SCROLLINFO* LPCSCROLLINFO;
+// SB_VERT only; the position is kept within the range. Answers the position.
+int SetScrollInfo(HWND hwnd, int bar, LPCSCROLLINFO info, BOOL redraw);
+BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO info);
+#define SW_SCROLLCHILDREN 0x0001
+#define SW_INVALIDATE 0x0002
+#define SW_ERASE 0x0004
+// Moves the window's content by (dx, dy): with SW_SCROLLCHILDREN every child moves with it;
+// with SW_INVALIDATE the client area repaints. No scroll or clip rectangle, no region.
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, void* update,
+                   LPRECT update_rect, UINT flags);
+
 #ifdef __cplusplus
 }
 #endif

@@ -54,6 +54,18 @@ BOOL SHOrdinal9(void) {
   return TRUE;
 }
 
+BOOL SHOrdinal65(HWND window, DWORD value) {
+  winapi::RecordCall("shell",
+                     "ordinal 65 " + Hex(reinterpret_cast<uintptr_t>(window)) + " " + Hex(value));
+  return TRUE;
+}
+
+BOOL SHOrdinal69(HWND window, DWORD flags) {
+  winapi::RecordCall("shell",
+                     "ordinal 69 " + Hex(reinterpret_cast<uintptr_t>(window)) + " " + Hex(flags));
+  return TRUE;
+}
+
 BOOL SHOrdinal113(HWND window, const DWORD* record, DWORD count, DWORD limit) {
   std::string line = "ordinal 113 " + Hex(reinterpret_cast<uintptr_t>(window)) + " {";
   if (record) {

@@ -241,9 +241,10 @@ TEST_F(EditorSessionTest, StartsOnTheTrayTitleAndBackspaceEnds) {
 }
 
 TEST_F(EditorSessionTest, TheMenuEndsTheProgramThroughExit) {
-  // The menu holds "About..." and "Exit"; the first leaves the start screen up.
+  // The menu holds "About..." and "Exit"; the first shows the About box, whose Done leaves
+  // the start screen up.
   EXPECT_EQ(Run({"wait idle", "softkey left", "softkey right", "choose \"About...\"", "wait idle",
-                 "softkey right", "choose \"Exit\""},
+                 "done", "wait idle", "softkey right", "choose \"Exit\""},
                 u""),
             0);
   EXPECT_EQ(app_.main_window(), nullptr);
@@ -281,6 +282,8 @@ TEST_F(EditorAppTest, TheMainWindowsWaysToEnd) {
       {WM_COMMAND, 40001, false},
   };
   for (const Case& c : cases) {
+    // "About..." runs its box modally: Done closes it.
+    if (c.wparam == 40001) ASSERT_TRUE(winapi::test::RunScript({"wait idle", "done"}));
     SendMessageW(main, c.message, c.wparam, 0);
     EXPECT_EQ(QuitPosted(), c.quits) << c.message << " " << c.wparam;
     EXPECT_TRUE(IsWindow(main));  // the program ends through the loop, not here

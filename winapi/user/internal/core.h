@@ -64,6 +64,7 @@ struct Window {
   bool never_activate = false;  // showing or tapping it never makes it the active window
   bool pen_transparent = false;  // taps pass through it to its parent (static controls)
   bool done_button = false;      // the tray shows Done while this window is in front
+  int scroll_min = 0, scroll_max = 0, scroll_pos = 0;  // the vertical scroll bar
   std::shared_ptr<WindowExtra> extra;
 };
 
