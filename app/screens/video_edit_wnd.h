@@ -352,8 +352,8 @@ using VideoEditScreenMaker = CScreen* (*)(CVideoEditWnd*, uint32_t requested, ui
 VideoEditScreenMaker SetVideoEditScreenMaker(VideoEditScreenMaker maker);
 }  // namespace app::test
 
-// The settings sheets the window shows; the shell's pages are given here at start-up, so that
-// this window does not depend on them. Each runs a modal sheet over the window.
+// The settings sheets the window shows, each a modal sheet over the window: the shell's output
+// and upload sheets unless a test gives others (null shows none).
 namespace video_edit {
 using SheetFn = void (*)(HWND owner);
 void SetSettingsSheets(SheetFn output_sheet, SheetFn upload_sheet);

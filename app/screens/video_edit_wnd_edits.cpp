@@ -5,13 +5,18 @@
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/settings_sheets.h"
 #include "engine/clips/clip_item.h"
 #include "platform/layout_archive.h"
 
 namespace {
 
-video_edit::SheetFn g_output_sheet = nullptr;
-video_edit::SheetFn g_upload_sheet = nullptr;
+// A video's output sheet has no photo movie page.
+void ShowVideoOutputSheet(HWND owner) { ShowOutputSettingsSheet(owner, nullptr, false); }
+void ShowUploadSheet(HWND owner) { ShowUploadSettingsSheet(owner, nullptr); }
+
+video_edit::SheetFn g_output_sheet = ShowVideoOutputSheet;
+video_edit::SheetFn g_upload_sheet = ShowUploadSheet;
 
 bool SamePathNoCase(const WCHAR* a, const WCHAR* b) {
   for (;; ++a, ++b) {
