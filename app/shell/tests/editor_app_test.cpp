@@ -241,8 +241,10 @@ TEST_F(EditorSessionTest, StartsOnTheTrayTitleAndBackspaceEnds) {
 }
 
 TEST_F(EditorSessionTest, TheMenuEndsTheProgramThroughExit) {
-  // The menu holds "About..." and "Exit"; the first leaves the start screen up.
-  EXPECT_EQ(Run({"wait idle", "softkey left", "softkey right", "choose \"About...\"", "wait idle",
+  // The menu holds "About..." and "Exit"; the first leaves the start screen up. The left soft
+  // key runs "Edit Video", whose picker the backspace key closes.
+  EXPECT_EQ(Run({"wait idle", "softkey left", "key BACK", "softkey right", "choose \"About...\"",
+                 "wait idle",
                  "softkey right", "choose \"Exit\""},
                 u""),
             0);
@@ -281,6 +283,10 @@ TEST_F(EditorAppTest, TheMainWindowsWaysToEnd) {
       {WM_COMMAND, 40001, false},
   };
   for (const Case& c : cases) {
+    // RETURN runs the focused button, whose media picker the backspace key closes again.
+    if (c.message == WM_KEYDOWN && c.wparam == VK_RETURN) {
+      ASSERT_TRUE(winapi::test::RunScript({"key BACK"}));
+    }
     SendMessageW(main, c.message, c.wparam, 0);
     EXPECT_EQ(QuitPosted(), c.quits) << c.message << " " << c.wparam;
     EXPECT_TRUE(IsWindow(main));  // the program ends through the loop, not here
