@@ -65,6 +65,7 @@ class CMediaPickerDlg : public CDialog {
   int SetSource(CompManager* manager, int kind, const FolderList* folders, int multi,
                 int storage_relative, int storage_card);
   // Then DoModal with kPickerTemplate: 1 when a selection was made, 2 when cancelled.
+
   // The marked paths in list order, each with its terminator: *size counts their characters
   // (asked without buffer first), *count the paths copied. 0 for a null size, else 1.
   int GetResult(WCHAR* buffer, int* size, int* count) const;
