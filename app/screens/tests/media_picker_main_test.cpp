@@ -150,5 +150,40 @@ TEST_F(MainWndPickerTest, TheVideoCheckDecidesWhatIsTaken) {
   }
 }
 
+// Turning the screen under the picker: the grid is rebuilt on the application's archive for
+// the new orientation, and turning back restores it.
+TEST_F(MainWndPickerTest, ThePickerTurnsWithTheApplicationsLayout) {
+  for (int i = 0; i < 16; ++i) Write("Media/p" + std::to_string(10 + i) + ".jpg", "x");
+  Press(kButtonStoryboard, {"inspect", "wait 100ms", "inspect", "wait 100ms", "inspect", "key BACK"},
+        {[&] {
+           CMediaPickerDlg* picker = ForegroundPicker();
+           ASSERT_NE(picker, nullptr);
+           EXPECT_EQ(picker->columns(), 3);
+           ASSERT_TRUE(winapi::test::Rotate(90));
+         },
+         [&] {
+           CMediaPickerDlg* picker = ForegroundPicker();
+           ASSERT_NE(picker, nullptr);
+           EXPECT_EQ(main_->orientation(), 1);
+           EXPECT_EQ(picker->columns(), 5);
+           EXPECT_EQ(picker->rows(), 3);
+           RECT client{};
+           GetClientRect(picker->GetHwnd(), &client);
+           EXPECT_EQ(picker->CellRect(4).right, picker->grid_rect().left +
+                                                    5 * ((picker->grid_rect().right -
+                                                          picker->grid_rect().left) / 5));
+           EXPECT_GT(client.right, client.bottom);
+           EXPECT_NE(picker->cache(), nullptr);
+           ASSERT_TRUE(winapi::test::Rotate(0));
+         },
+         [&] {
+           CMediaPickerDlg* picker = ForegroundPicker();
+           ASSERT_NE(picker, nullptr);
+           EXPECT_EQ(main_->orientation(), 0);
+           EXPECT_EQ(picker->columns(), 3);
+           EXPECT_EQ(picker->last_visible(), picker->first_visible() + 14);
+         }});
+}
+
 }  // namespace
 }  // namespace pickertest
