@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "app/screens/video_thumb.h"
 #include "engine/entry_points.h"
 #include "imaging/imgcodec.h"
 #include "imaging/thumbnails/thumb_cache.h"
@@ -57,7 +58,7 @@ const Registration* Registrations(size_t* count) {
       {0x81002102, 0x2000000, 2, 3, imaging::JpegEncInstantiate},
       {0x90840323, 0, 0, 0, imaging::ThumbCacheInstantiate},            // thumbnail cache
       {0x94140201, 0x7000000, 255, 3, imaging::ImageThumbInstantiate},  // image thumbnails
-      {0x94140270, 0x7000000, 254, 3, nullptr},  // video thumbnails
+      {0x94140270, 0x7000000, 254, 3, VideoThumbInstantiate},  // video thumbnails
   };
   table[0].create = Link().createPlayer;
   table[1].create = Link().createEditor;

@@ -144,6 +144,8 @@ class CEngineFacade {
     pending_b_ = b;
   }
 
+  // The component manager the engine's components and the thumbnail components live in.
+  CompManager* manager() const { return engine_; }
   bool HasEngine() const { return engine_ != nullptr; }
   bool HasEditor() const { return editor_ != nullptr; }
   bool HasPlayer() const { return player_ != nullptr; }

@@ -4,7 +4,10 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
+#include "app/screens/media_file_list.h"
+#include "app/screens/media_picker.h"
 #include "app/screens/storyboard_wnd.h"
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/about_dialog.h"
@@ -565,23 +568,42 @@ LRESULT CMainWnd::OnSoftKey(WPARAM, LPARAM) {
   return 0;
 }
 
-// The pickers and editing windows these lead to come with the editing screens.
+namespace {
+
+// The check the main window runs on a chosen video.
+int CheckChosenVideo(const WCHAR* paths, void* user) {
+  return static_cast<CMainWnd*>(user)->CheckVideoFile(paths);
+}
+
+}  // namespace
+
 LRESULT CMainWnd::OnControl(WPARAM control, LPARAM) {
   if (HIWORD(control) != kCtrlClicked) return 0;
   const DWORD id = LOWORD(control);
+  std::vector<WCHAR> chosen;
+  int count = 0;
   switch (id) {
     case kButtonEditVideo:
-      edit_flag_ = 1;
+    case kButtonUploadOnly: {
+      edit_flag_ = id == kButtonEditVideo ? 1 : 0;
       last_action_ = id;
+      const FolderList& folders =
+          id == kButtonEditVideo ? settings_.videoDirs : settings_.browserDirs;
+      if (PickStartMedia(this, kFileKindVideos, false, folders, CheckChosenVideo, &chosen,
+                         &count))
+        OpenVideoEditWindow(chosen.data(), edit_flag_);
       break;
-    case kButtonUploadOnly:
-      edit_flag_ = 0;
-      last_action_ = id;
-      break;
+    }
     case kButtonPhotoMovie:
-    case kButtonStoryboard:
+    case kButtonStoryboard: {
       last_action_ = id;
+      const bool storyboard = id == kButtonStoryboard;
+      if (PickStartMedia(this, storyboard ? kFileKindAll : kFileKindPictures, true,
+                         settings_.browserDirs, nullptr, &chosen, &count))
+        OpenStoryboardWindow(chosen.data(), count, int(chosen.size()) - 1, storyboard ? 1 : 0,
+                             hwnd_);
       break;
+    }
   }
   return 0;
 }

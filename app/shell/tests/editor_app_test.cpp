@@ -242,9 +242,10 @@ TEST_F(EditorSessionTest, StartsOnTheTrayTitleAndBackspaceEnds) {
 
 TEST_F(EditorSessionTest, TheMenuEndsTheProgramThroughExit) {
   // The menu holds "About..." and "Exit"; the first shows the About box, whose Done leaves
-  // the start screen up.
-  EXPECT_EQ(Run({"wait idle", "softkey left", "softkey right", "choose \"About...\"", "wait idle",
-                 "done", "wait idle", "softkey right", "choose \"Exit\""},
+  // the start screen up. The left soft key runs "Edit Video", whose picker the backspace key
+  // closes.
+  EXPECT_EQ(Run({"wait idle", "softkey left", "key BACK", "softkey right", "choose \"About...\"",
+                 "wait idle", "done", "wait idle", "softkey right", "choose \"Exit\""},
                 u""),
             0);
   EXPECT_EQ(app_.main_window(), nullptr);
@@ -282,8 +283,12 @@ TEST_F(EditorAppTest, TheMainWindowsWaysToEnd) {
       {WM_COMMAND, 40001, false},
   };
   for (const Case& c : cases) {
-    // "About..." runs its box modally: Done closes it.
+    // "About..." runs its box modally: Done closes it. RETURN runs the focused button, whose
+    // media picker the backspace key closes again.
     if (c.wparam == 40001) ASSERT_TRUE(winapi::test::RunScript({"wait idle", "done"}));
+    if (c.message == WM_KEYDOWN && c.wparam == VK_RETURN) {
+      ASSERT_TRUE(winapi::test::RunScript({"key BACK"}));
+    }
     SendMessageW(main, c.message, c.wparam, 0);
     EXPECT_EQ(QuitPosted(), c.quits) << c.message << " " << c.wparam;
     EXPECT_TRUE(IsWindow(main));  // the program ends through the loop, not here

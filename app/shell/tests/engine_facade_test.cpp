@@ -218,9 +218,8 @@ TEST_F(FacadeTest, EngineCodesPassThrough) {
 TEST_F(FacadeTest, InitRegistersTheBuiltComponentsOnceInOrder) {
   ASSERT_EQ(facade_.Init(), 0u);
   ASSERT_EQ(facade_.Init(), 0u);
-  // The video thumbnail component is not built yet, so it is left out.
   EXPECT_EQ(S().registered, (std::vector<uint32_t>{0x91040200, 0x91080300, 0x81001102, 0x81002102,
-                                                   0x90840323, 0x94140201}));
+                                                   0x90840323, 0x94140201, 0x94140270}));
 }
 
 TEST_F(FacadeTest, OpeningTheEditorBindsSettingsAndRunsThePendingPair) {

@@ -32,7 +32,9 @@ class MainWndEngineTest : public StandinTest {
     if (app_.instance_mutex()) CloseHandle(app_.instance_mutex());
     StandinTest::TearDown();
   }
+  // The button's media picker, which sets the edit flag, is closed again at once.
   void UploadOnly(bool upload) {
+    ASSERT_TRUE(winapi::test::RunScript({"key BACK"}));
     SendMessageW(main_->GetHwnd(), kControlNotify, upload ? kButtonUploadOnly : kButtonEditVideo,
                  0);
   }

@@ -49,7 +49,9 @@ class MainWndOnTheEngine : public StandinTest {
     EXPECT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y " + args + " '" + host + "'"), 0);
     return u"\\My Videos\\" + std::u16string(name.begin(), name.end());
   }
+  // The button's media picker, which sets the edit flag, is closed again at once.
   void UploadOnly(bool upload) {
+    ASSERT_TRUE(winapi::test::RunScript({"key BACK"}));
     SendMessageW(main_->GetHwnd(), kControlNotify, upload ? kButtonUploadOnly : kButtonEditVideo,
                  0);
   }

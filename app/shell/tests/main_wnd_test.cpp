@@ -206,21 +206,28 @@ TEST_F(MainWndTest, KeysMoveTheFocusRoundAndRunTheCurrentButton) {
   const POINT now = Centre(2), before = Centre(1);
   EXPECT_NE(shown.At(now.x + 60, now.y - 20), shown.At(before.x + 60, before.y - 20));
 
+  // Each action opens its media picker, which the backspace key closes again.
+  const auto closing_picker = [] { ASSERT_TRUE(winapi::test::RunScript({"key BACK"})); };
+  closing_picker();
   Press(VK_RETURN);
   EXPECT_EQ(main_->last_action(), 2u);
   Press(VK_DOWN);
+  closing_picker();
   SendMessageW(main_->GetHwnd(), WM_COMMAND, 40003, 0);  // the left soft key
   EXPECT_EQ(main_->last_action(), 3u);
   // Only the clicked event runs an action; upload only clears the edit flag.
   SendMessageW(main_->GetHwnd(), kControlNotify, MAKEWPARAM(1, 1), 0);
   EXPECT_EQ(main_->last_action(), 3u);
+  closing_picker();
   SendMessageW(main_->GetHwnd(), kControlNotify, MAKEWPARAM(kButtonUploadOnly, 0), 0);
   EXPECT_EQ(main_->edit_flag(), 0);
+  closing_picker();
   SendMessageW(main_->GetHwnd(), kControlNotify, MAKEWPARAM(1, 0), 0);
   EXPECT_EQ(main_->edit_flag(), 1);
   EXPECT_EQ(main_->last_action(), 1u);
   // A tap on a button focuses it.
   const POINT storyboard = Centre(3);
+  closing_picker();
   winapi::test::Tap(storyboard.x, storyboard.y);
   winapi::test::PumpUntilIdle();
   EXPECT_EQ(main_->current_button(), 3u);

@@ -1,0 +1,24 @@
+// The start screen's way into the picker: the main window's archive and engine components, the
+// dialog run modally, the choice read back.
+#include "app/screens/media_picker.h"
+#include "app/shell/engine_facade.h"
+#include "app/shell/main_wnd.h"
+#include "framework/resourcelib.h"
+
+bool PickStartMedia(CMainWnd* main, int kind, bool multi, const FolderList& folders,
+                    MediaSelectionCheck check, std::vector<WCHAR>* chosen, int* count) {
+  CResourceLib* library = CResourceLib::GetInstance();
+  if (!main || !chosen || !count || !library || !main->facade()) return false;
+  *count = 0;
+  CMediaPickerDlg picker(main->GetHwnd(), main->archive(), check, main);
+  if (!picker.SetSource(main->facade()->manager(), kind, &folders, multi, int(folders.cardCount),
+                        1) ||
+      picker.DoModal(library->module(), kPickerTemplate, main->GetHwnd()) != 1)
+    return false;
+  int size = 0;
+  picker.GetResult(nullptr, &size, count);
+  if (size <= 0) return false;
+  chosen->assign(size_t(size) + 1, 0);
+  picker.GetResult(chosen->data(), &size, count);
+  return *count > 0;
+}
