@@ -18,7 +18,7 @@ namespace {
 
 constexpr UINT kSupportedFormat = DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK |
                                   DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX;
-constexpr UINT kEllipsisBit = 0x40000;  // an end ellipsis too, under another name
+constexpr UINT kEllipsisBit = 0x40000;  // an end ellipsis too, under another name: word ellipsis
 constexpr int kMaxTextLength = 1 << 20;
 
 // "&&" draws "&"; a lone "&" marks the next letter and is not drawn.
@@ -325,7 +325,9 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if ((format & ~kSupportedFormat) || (format & kEllipsisBit) ||
+  // The word ellipsis is drawn on lines that do not fit, measuring never uses it.
+  if ((format & ~(kSupportedFormat | kEllipsisBit)) ||
+      ((format & kEllipsisBit) && (format & DT_CALCRECT)) ||
       ((format & DT_SINGLELINE) && (format & DT_BOTTOM))) {
     Unsupported("DrawTextW format flags (ellipses, bottom alignment, tabs, no clipping)");
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -370,6 +372,23 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
     return text_height;
   }
 
+  // Lines wider than the box lose their last characters to "..." where asked.
+  std::vector<int> dot_advances;
+  std::vector<const Glyph*> dot_glyphs;
+  std::vector<bool> cut(lines.size(), false);
+  if (format & kEllipsisBit) {
+    AdvancesAndGlyphs(font, u"...", 3, &dot_advances, &dot_glyphs);
+    const int dots = WidthOf(dot_advances, 0, 3);
+    for (size_t n = 0; n < lines.size(); ++n) {
+      Line& line = lines[n];
+      if (line.width <= box_width) continue;
+      while (line.length > 0 && WidthOf(advances, line.start, line.length) + dots > box_width)
+        --line.length;
+      line.width = WidthOf(advances, line.start, line.length) + dots;
+      cut[n] = true;
+    }
+  }
+
   int64_t top = rect->top;
   if (single && (format & DT_VCENTER)) top += (int64_t(rect->bottom) - rect->top - line_height) / 2;
 
@@ -401,6 +420,11 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
       if (glyphs[i] && !glyphs[i]->coverage.empty())
         DrawGlyph(s, clip, *glyphs[i], pen, sy + font.ascent, dc->text_color);
       pen += advances[i];
+    }
+    for (size_t i = 0; cut[n] && i < dot_glyphs.size(); ++i) {
+      if (dot_glyphs[i] && !dot_glyphs[i]->coverage.empty())
+        DrawGlyph(s, clip, *dot_glyphs[i], pen, sy + font.ascent, dc->text_color);
+      pen += dot_advances[i];
     }
     if (font.underline && line.width > 0) {
       RECT bar{sx, sy + font.ascent + 1, sx + line.width, sy + font.ascent + 2};

@@ -13,6 +13,7 @@
 #include "tools/testsupport/testsupport.h"
 #include "winapi/gdi/internal/fonts.h"
 #include "winapi/gdi/tests/canvas.h"
+#include "winapi/kernel/testing.h"
 
 namespace {
 
@@ -234,6 +235,38 @@ TEST_F(TextTest, AlignmentPlacesTheLineAndClippingKeepsItInside) {
   EXPECT_LE(ink.right, 25);
   EXPECT_LE(ink.bottom, 12);
   EXPECT_LT(ink.left, ink.right);
+}
+
+TEST_F(TextTest, WordEllipsisEndsALineThatDoesNotFitWithDots) {
+  constexpr UINT kWordEllipsis = 0x40000;
+  // Fits: drawn as without the flag.
+  Canvas fits(100, 30, 16), plain(100, 30, 16);
+  for (Canvas* c : {&fits, &plain}) {
+    c->FillRaw(0xFFFF);
+    Selected font(c->dc(), 15);
+    SetBkMode(c->dc(), TRANSPARENT);
+    RECT r{2, 2, 98, 28};
+    DrawTextW(c->dc(), u"Move", -1, &r,
+              DT_SINGLELINE | DT_VCENTER | (c == &fits ? kWordEllipsis : 0));
+  }
+  EXPECT_EQ(Ink(fits).right, Ink(plain).right);
+  // Too wide: cut inside the box, the dots last.
+  Canvas canvas(100, 30, 16);
+  canvas.FillRaw(0xFFFF);
+  Selected font(canvas.dc(), 15);
+  SetBkMode(canvas.dc(), TRANSPARENT);
+  RECT r{2, 2, 50, 28};
+  EXPECT_GT(DrawTextW(canvas.dc(), u"Checker board transitions", -1, &r,
+                      DT_SINGLELINE | DT_VCENTER | kWordEllipsis),
+            0);
+  const RECT ink = Ink(canvas);
+  EXPECT_LE(ink.right, 50);
+  EXPECT_GT(ink.right, 35);
+  // Measuring never takes the flag.
+  winapi::test::SetStrict(false);
+  RECT measure{0, 0, 50, 20};
+  EXPECT_EQ(DrawTextW(canvas.dc(), u"ab", -1, &measure, DT_CALCRECT | kWordEllipsis), 0);
+  winapi::test::SetStrict(true);
 }
 
 TEST_F(TextTest, OpaqueBackgroundFillsTheLineBehindTheText) {
