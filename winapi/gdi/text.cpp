@@ -327,9 +327,8 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   }
   // The word ellipsis is drawn on lines that do not fit, measuring never uses it.
   if ((format & ~(kSupportedFormat | kEllipsisBit)) ||
-      ((format & kEllipsisBit) && (format & DT_CALCRECT)) ||
-      ((format & DT_SINGLELINE) && (format & DT_BOTTOM))) {
-    Unsupported("DrawTextW format flags (ellipses, bottom alignment, tabs, no clipping)");
+      ((format & kEllipsisBit) && (format & DT_CALCRECT))) {
+    Unsupported("DrawTextW format flags (end ellipses, tabs, no clipping, measured ellipses)");
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -390,7 +389,10 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   }
 
   int64_t top = rect->top;
-  if (single && (format & DT_VCENTER)) top += (int64_t(rect->bottom) - rect->top - line_height) / 2;
+  if (single && (format & DT_VCENTER))
+    top += (int64_t(rect->bottom) - rect->top - line_height) / 2;
+  else if (single && (format & DT_BOTTOM))
+    top = int64_t(rect->bottom) - line_height;
 
   DrawSession session;
   OpenSession(*dc, nullptr, &session);

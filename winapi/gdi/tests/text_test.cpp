@@ -262,6 +262,17 @@ TEST_F(TextTest, WordEllipsisEndsALineThatDoesNotFitWithDots) {
   const RECT ink = Ink(canvas);
   EXPECT_LE(ink.right, 50);
   EXPECT_GT(ink.right, 35);
+  // A single line at the bottom of its box.
+  Canvas low(100, 40, 16);
+  low.FillRaw(0xFFFF);
+  {
+    Selected font(low.dc(), 15);
+    SetBkMode(low.dc(), TRANSPARENT);
+    RECT box{2, 2, 98, 38};
+    DrawTextW(low.dc(), u"Move", -1, &box, DT_SINGLELINE | DT_BOTTOM | kWordEllipsis);
+  }
+  EXPECT_GE(Ink(low).top, 38 - 15);
+  EXPECT_LE(Ink(low).bottom, 38);
   // Measuring never takes the flag.
   winapi::test::SetStrict(false);
   RECT measure{0, 0, 50, 20};
@@ -306,7 +317,7 @@ TEST_F(TextTest, BadTextCallsFail) {
   EXPECT_EQ(CreateFontIndirectW(nullptr), nullptr);
   winapi::test::SetStrict(false);
   EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_END_ELLIPSIS), 0);
-  EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_SINGLELINE | DT_BOTTOM), 0);
+  EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_SINGLELINE | DT_EXPANDTABS), 0);
 }
 
 // ---- Golden pictures ----
