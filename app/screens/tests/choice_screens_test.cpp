@@ -8,6 +8,7 @@
 #include "app/screens/transition_screen.h"
 #include "app/shell/engine_facade.h"
 #include "framework/slider_ctrl.h"
+#include "winapi/kernel/testing.h"
 #include "winapi/user/testing.h"
 
 namespace sbtest {
@@ -41,6 +42,10 @@ class ChoiceScreens : public StoryboardScreens {
     EXPECT_EQ(facade()->GetItemTransitionInfo(item, &type, &duration), 0u);
     return {type, duration};
   }
+  void Pen(UINT message, int x, int y) {
+    SendMessageW(window()->GetHwnd(), message, 0, MAKELPARAM(x, y));
+    winapi::test::PumpUntilIdle();
+  }
   uint32_t Duration(uint32_t item) {
     uint32_t duration = 0;
     EXPECT_EQ(facade()->GetItemDuration(item, &duration), 0u);
@@ -70,6 +75,39 @@ TEST_F(ChoiceScreens, EffectKeysStopAtBothEndsAndApplyGoesToTheItem) {
   EXPECT_EQ(Effect(0), 0u);
   EXPECT_TRUE(window()->modified());
   EXPECT_FALSE(facade()->HasPlayer());
+}
+
+// A swipe across the preview steps one effect per 80 pixels, at most once in 500 ms.
+TEST_F(ChoiceScreens, EffectSwipesNeedEightyPixelsAndHalfASecond) {
+  Fill(1, false, 0);
+  Command(40068);
+  auto* effect = dynamic_cast<CEffectScreen*>(screen());
+  ASSERT_NE(effect, nullptr);
+  const RECT preview = window()->preview_rect();
+  const int y = (preview.top + preview.bottom) / 2;
+  Pen(WM_LBUTTONDOWN, 20, y);
+  winapi::test::AdvanceClock(100);
+  Pen(WM_MOUSEMOVE, 120, y);  // far enough, too soon
+  EXPECT_EQ(effect->selected(), 0);
+  winapi::test::AdvanceClock(500);
+  Pen(WM_MOUSEMOVE, 99, y);  // 79 pixels
+  EXPECT_EQ(effect->selected(), 0);
+  winapi::test::AdvanceClock(500);
+  Pen(WM_MOUSEMOVE, 179, y);  // 80 from where the last step looked
+  EXPECT_EQ(effect->selected(), 1);
+  winapi::test::AdvanceClock(500);
+  Pen(WM_LBUTTONUP, 90, y);  // back again on lifting
+  EXPECT_EQ(effect->selected(), 0);
+  EXPECT_EQ(Effect(0), 0u);
+
+  // A tap on a cell chooses its effect.
+  const RECT* cells = window()->wide_cells();
+  Pen(WM_LBUTTONDOWN, cells[2].left + 4, cells[2].top + 4);
+  Pen(WM_LBUTTONUP, cells[2].left + 4, cells[2].top + 4);
+  EXPECT_EQ(effect->selected(), 2);
+  EXPECT_EQ(Effect(0), 2u);
+  Command(kApply);
+  EXPECT_EQ(Effect(0), 2u);
 }
 
 TEST_F(ChoiceScreens, EffectApplyToAllAndCancel) {

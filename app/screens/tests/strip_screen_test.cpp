@@ -220,6 +220,34 @@ TEST_F(StoryboardScreens, MoveModeMovesTheClipToTheTarget) {
   EXPECT_EQ(Names(), (std::vector<std::u16string>{b, c, a}));
 }
 
+TEST_F(StoryboardScreens, DraggingAClipToAnotherCellMovesIt) {
+  ASSERT_TRUE(Open(1));
+  const std::u16string a = Photo("a.jpg"), b = Photo("b.jpg"), c = Photo("c.jpg");
+  WillPick({a, b, c});
+  Control(kInsertMedia);
+  FinishBatch();
+  strip()->ScrollTo(0);
+  const RECT* cells = window()->cells();
+  auto pen = [this](UINT message, const RECT& cell) {
+    SendMessageW(window()->GetHwnd(), message, 0,
+                 MAKELPARAM((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2));
+    winapi::test::PumpUntilIdle();
+  };
+  pen(WM_LBUTTONDOWN, cells[0]);
+  EXPECT_EQ(Current(), 0);
+  pen(WM_MOUSEMOVE, cells[1]);
+  pen(WM_MOUSEMOVE, cells[2]);
+  pen(WM_LBUTTONUP, cells[2]);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{b, c, a}));
+  EXPECT_EQ(window()->thumbnail_count(), 3u);
+
+  // A tap is a drag that goes nowhere.
+  pen(WM_LBUTTONDOWN, cells[1]);
+  pen(WM_LBUTTONUP, cells[1]);
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{b, c, a}));
+  EXPECT_EQ(Current(), 1);
+}
+
 TEST_F(StoryboardScreens, KeysWalkTheStripOntoTheAddCellAndBack) {
   ASSERT_TRUE(Open(1));
   WillPick({Photo("a.jpg"), Photo("b.jpg")});
