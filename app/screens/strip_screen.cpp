@@ -27,15 +27,17 @@ StripServices& Services() {
 void SetStripServices(const StripServices& services) { Services() = services; }
 const StripServices& GetStripServices() { return Services(); }
 
-CStripScreen::CStripScreen(CStoryboardWnd* owner, CEngineFacade* engine, uint32_t option)
-    : CStoryboardStrip(owner, engine), window_(owner), option_(option) {}
+CStripScreen::CStripScreen(CStoryboardWnd* owner, CEngineFacade* engine, uint32_t)
+    : CStoryboardStrip(owner, engine), window_(owner) {}
 
 CStripScreen::~CStripScreen() {
   delete menu_bar_;
   CloseClipEditor();
-  if (font_) DeleteObject(font_);
-  CancelDrag();
+  // A drag ends without repainting: the window may be going too.
+  if (dragging_) ReleaseCapture();
+  if (drag_timer_) KillTimer(window_->GetHwnd(), kTimerDragScroll);
   if (insert_timer_) KillTimer(window_->GetHwnd(), kTimerInsert);
+  if (font_) DeleteObject(font_);
   delete progress_;
 }
 

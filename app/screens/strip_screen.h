@@ -75,7 +75,7 @@ class CListScrollBar {
 
 class CStripScreen : public CStoryboardStrip {
  public:
-  // `option` is the window's word for the screen (unused by the strip itself).
+  // The window's option word for the screen is taken and not used by the strip itself.
   CStripScreen(CStoryboardWnd* owner, CEngineFacade* engine, uint32_t option);
   ~CStripScreen() override;
 
@@ -179,7 +179,6 @@ class CStripScreen : public CStoryboardStrip {
   bool HasSound();
 
   CStoryboardWnd* window_;
-  uint32_t option_;
   CCommandBar* menu_bar_ = nullptr;
   HFONT font_ = nullptr;
 
