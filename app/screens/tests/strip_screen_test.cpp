@@ -59,6 +59,22 @@ TEST_F(StoryboardScreens, OneFileGoesInAtOnceAndAListAsABatchWithAProgressBar) {
   EXPECT_EQ(A().pickKinds.back(), 0);
 }
 
+TEST_F(StoryboardScreens, TheFilesTheWindowOpensWithGoInAsABatch) {
+  const std::u16string a = Photo("a.jpg"), b = Photo("b.jpg");
+  std::u16string files = a;
+  files.push_back(0);
+  files += b;
+  files.push_back(0);
+  ASSERT_TRUE(main_->OpenStoryboardWindow(files.data(), 2, int(files.size()), 1, main_->GetHwnd()));
+  winapi::test::PumpUntilIdle();
+  ASSERT_TRUE(strip());
+  EXPECT_EQ(window()->strip_mode(), kSbScreenInsertList);
+  FinishBatch();
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{a, b}));
+  EXPECT_EQ(window()->initial_count(), 0u);
+  EXPECT_FALSE(strip()->add_cell());
+}
+
 TEST_F(StoryboardScreens, OtherNamesAreSkippedAndRefusedClipsReportedOnce) {
   ASSERT_TRUE(Open(1));
   const std::u16string a = Photo("a.jpg"), b = Photo("b.jpg");
