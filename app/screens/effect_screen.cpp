@@ -29,7 +29,6 @@ CEffectScreen::CEffectScreen(CStoryboardWnd* owner, CEngineFacade* engine)
 
 MRESULT CEffectScreen::Create() {
   if (MRESULT result = CreateCommon(UIPackId("0100"))) return result;
-  if (MRESULT result = engine_->GetCurrentItem(&item_)) return result;
   if (MRESULT result = engine_->GetItemColourEffect(item_, &start_)) return result;
   selected_ = start_ < uint32_t(kEffects) ? int(start_) : 0;
   EnsureRowVisible();

@@ -14,7 +14,6 @@ class CEffectScreen : public CChoiceStripScreen {
   MRESULT Leave() override;
   MRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 
-  uint32_t item() const { return item_; }
   uint32_t starting_effect() const { return start_; }
   bool previewing() const { return previewing_; }
 
@@ -29,7 +28,6 @@ class CEffectScreen : public CChoiceStripScreen {
   void RestartPreview();
   bool InPreviewBand(int y) const;
 
-  uint32_t item_ = 0;
   uint32_t start_ = 0;
   bool previewing_ = false;
 };

@@ -69,7 +69,8 @@ MRESULT CChoiceStripScreen::CreateCommon(uint32_t video_record) {
   if (!window_->Layout(TRUE)) return kScreenNoAnswer;
   window_->SetVideoOutput(video_record);
   font_ = CreateScreenFont(window_->GetFontFace(), window_->GetFontSize());
-  return font_ ? 0 : kScreenNoAnswer;
+  if (!font_) return kScreenNoAnswer;
+  return engine_->GetCurrentItem(&item_);
 }
 
 int CChoiceStripScreen::Cells() const {

@@ -33,6 +33,7 @@ class CChoiceStripScreen : public CScreen {
   void Rescroll();
 
   int selected() const { return selected_; }
+  uint32_t item() const { return item_; }
   int first_visible() const { return first_; }
   bool apply_all() const { return apply_all_; }
 
@@ -40,8 +41,8 @@ class CChoiceStripScreen : public CScreen {
   CChoiceStripScreen(uint32_t id, CStoryboardWnd* owner, CEngineFacade* engine, const Row* rows,
                      int count, uint32_t name_record, uint32_t counter_record);
 
-  // Menu, pictures, the wide layout with the player's output in `video_record`, and the font;
-  // 0x80001 when any is missing.
+  // Menu, pictures, the wide layout with the player's output in `video_record`, the font (each
+  // 0x80001 when missing) and the window's current item (the engine's result when it fails).
   MRESULT CreateCommon(uint32_t video_record);
   // The cells on screen (4 or 5) and the rows they show.
   int Cells() const;
@@ -66,6 +67,8 @@ class CChoiceStripScreen : public CScreen {
   virtual MRESULT Cancel() = 0;
 
   CStoryboardWnd* window_;
+  // The item whose choice is edited.
+  uint32_t item_ = 0;
   const Row* rows_;
   int row_count_;
   uint32_t name_record_, counter_record_;

@@ -53,7 +53,6 @@ CTransitionScreen::CTransitionScreen(CStoryboardWnd* owner, CEngineFacade* engin
 
 MRESULT CTransitionScreen::Create() {
   if (MRESULT result = CreateCommon(UIPackId("0000"))) return result;
-  if (MRESULT result = engine_->GetCurrentItem(&item_)) return result;
   uint32_t type = 0, duration = 0;
   if (MRESULT result = engine_->GetItemTransitionInfo(item_, &type, &duration)) return result;
   type_ = int32_t(type);

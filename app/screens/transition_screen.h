@@ -17,7 +17,6 @@ class CTransitionScreen : public CChoiceStripScreen {
   MRESULT OnKeyDown(WPARAM key, LPARAM lparam) override;
   MRESULT OnControl(WPARAM wparam, LPARAM lparam) override;
 
-  uint32_t item() const { return item_; }
   uint32_t duration() const { return duration_; }
   int32_t type() const { return type_; }
   bool previewing() const { return previewing_; }
@@ -35,7 +34,6 @@ class CTransitionScreen : public CChoiceStripScreen {
   void SetDuration(uint32_t duration);
   bool InStrip(int x, int y) const;
 
-  uint32_t item_ = 0;
   uint32_t duration_ = 2000;
   int32_t type_ = 0;
   bool previewing_ = false;
