@@ -1,0 +1,54 @@
+// What the storyboard screens share: the files they insert, the texts and pictures they draw,
+// the text clips' pictures and the window's focus cursor.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+class CItemIterator;
+class CTempFileList;
+class UIPack;
+
+// The screens' texts are white.
+constexpr COLORREF kScreenText = 0xFFFFFF;
+// The unit after a number of seconds ("s").
+constexpr UINT kStringSeconds = 190;
+// A swipe step: this far across the strip, at most once in this time.
+constexpr int kSwipeDistance = 80;
+constexpr DWORD kSwipePause = 500;
+// A text clip's picture: 320 x 240, 16 bits.
+constexpr int kTextPictureWidth = 320, kTextPictureHeight = 240;
+
+// Milliseconds to the nearest whole second.
+inline uint32_t RoundToSecond(uint32_t ms) { return (ms + 500) / 1000 * 1000; }
+// The rectangle of a layout record; false when the archive lacks it.
+bool ReadLayoutRect(UIPack* archive, uint32_t id, RECT* rect);
+void FillBlack(HDC dc, const RECT& rect);
+
+// 2 for a photo, 1 for a video clip, by the name's extension; 0 for any other name.
+uint32_t StoryboardFileKind(const char16_t* name);
+// A copy of the photo reduced to 320 x 240 in a new temporary file of the list; false (no
+// file left behind) when it cannot be made.
+bool ReducePhoto(CTempFileList* files, const char16_t* photo, std::u16string* copy);
+void DeleteTemporaryFiles(CTempFileList* files);
+
+// The screens' own font: the window's face and size, weight 400.
+HFONT CreateScreenFont(const WCHAR* face, int size);
+// A picture of the layout archive as a bitmap; null when missing.
+HBITMAP LoadLayoutBitmap(HWND window, UIPack* archive, uint32_t id);
+bool DrawLayoutBitmap(HDC dc, int x, int y, HBITMAP bitmap);
+// A frame of the pen width inside the rectangle.
+void DrawRectFrame(HDC dc, const RECT* rect, int width, COLORREF colour);
+
+// The application's 320 x 240 16-bit pictures of text clips.
+void* AllocTextPicture();
+void FreeTextPicture(void* picture);
+void FreeTextPictures();
+int TextPictureCount();
+
+// The focus cursor over the window's buttons.
+DWORD FocusedControl(CItemIterator* focus);
+void FocusControl(CItemIterator* focus, DWORD id);
+void FocusStep(CItemIterator* focus, int delta);
