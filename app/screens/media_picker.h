@@ -196,3 +196,6 @@ class CMediaPickerDlg : public CDialog {
 // terminator) and their number when a choice was made; false when cancelled or empty.
 bool PickStartMedia(CMainWnd* main, int kind, bool multi, const FolderList& folders,
                     MediaSelectionCheck check, std::vector<WCHAR>* chosen, int* count);
+// The same over another owner window (the storyboard's insert commands).
+bool PickMediaOver(CMainWnd* main, HWND owner, int kind, bool multi, const FolderList& folders,
+                   MediaSelectionCheck check, std::vector<WCHAR>* chosen, int* count);

@@ -1,5 +1,5 @@
-// The start screen's way into the picker: the main window's archive and engine components, the
-// dialog run modally, the choice read back.
+// The way into the picker from the start screen and the storyboard: the main window's archive
+// and engine components, the dialog run modally over its owner, the choice read back.
 #include "app/screens/media_picker.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
@@ -7,13 +7,18 @@
 
 bool PickStartMedia(CMainWnd* main, int kind, bool multi, const FolderList& folders,
                     MediaSelectionCheck check, std::vector<WCHAR>* chosen, int* count) {
+  return main && PickMediaOver(main, main->GetHwnd(), kind, multi, folders, check, chosen, count);
+}
+
+bool PickMediaOver(CMainWnd* main, HWND owner, int kind, bool multi, const FolderList& folders,
+                   MediaSelectionCheck check, std::vector<WCHAR>* chosen, int* count) {
   CResourceLib* library = CResourceLib::GetInstance();
   if (!main || !chosen || !count || !library || !main->facade()) return false;
   *count = 0;
-  CMediaPickerDlg picker(main->GetHwnd(), main->archive(), check, main);
+  CMediaPickerDlg picker(owner, main->archive(), check, main);
   if (!picker.SetSource(main->facade()->manager(), kind, &folders, multi, int(folders.cardCount),
                         1) ||
-      picker.DoModal(library->module(), kPickerTemplate, main->GetHwnd()) != 1)
+      picker.DoModal(library->module(), kPickerTemplate, owner) != 1)
     return false;
   int size = 0;
   picker.GetResult(nullptr, &size, count);

@@ -3,15 +3,19 @@
 // keeps its current screen.
 #include <new>
 
+#include "app/screens/duration_screen.h"
+#include "app/screens/effect_screen.h"
 #include "app/screens/storyboard_wnd.h"
+#include "app/screens/strip_screen.h"
+#include "app/screens/transition_screen.h"
 
 namespace {
 
 StoryboardScreenMaker g_sbw_test_maker = nullptr;
 
 // Screen 2: the strip (a CStoryboardStrip), made with the window, the facade and option 0.
-CScreen* SbwMakeStripScreen(CStoryboardWnd*, uint32_t) {
-  return nullptr;
+CScreen* SbwMakeStripScreen(CStoryboardWnd* window, uint32_t) {
+  return new (std::nothrow) CStripScreen(window, window->facade(), 0);
 }
 
 // Screen 4: the preview (mode 1), told whether it comes from the save screen; from 11 it is
@@ -21,14 +25,14 @@ CScreen* SbwMakePreviewScreen(CStoryboardWnd*, uint32_t) {
 }
 
 // Screens 8, 9 and 10: effect, transition and duration, made with the window and the facade.
-CScreen* SbwMakeEffectScreen(CStoryboardWnd*, uint32_t) {
-  return nullptr;
+CScreen* SbwMakeEffectScreen(CStoryboardWnd* window, uint32_t) {
+  return new (std::nothrow) CEffectScreen(window, window->facade());
 }
-CScreen* SbwMakeTransitionScreen(CStoryboardWnd*, uint32_t) {
-  return nullptr;
+CScreen* SbwMakeTransitionScreen(CStoryboardWnd* window, uint32_t) {
+  return new (std::nothrow) CTransitionScreen(window, window->facade());
 }
-CScreen* SbwMakeDurationScreen(CStoryboardWnd*, uint32_t) {
-  return nullptr;
+CScreen* SbwMakeDurationScreen(CStoryboardWnd* window, uint32_t) {
+  return new (std::nothrow) CDurationMode(window, window->facade());
 }
 
 // Screen 11: the save (mode 1); from 4 it is told the preview's stored value and flag 1,

@@ -18,7 +18,7 @@ using namespace strip;
 namespace {
 
 StripServices& Services() {
-  static StripServices services;
+  static StripServices services = DefaultStripServices();
   return services;
 }
 

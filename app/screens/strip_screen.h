@@ -44,6 +44,8 @@ struct StripServices {
   std::function<bool(CBaseWnd* editor)> clipEditorModified;
 };
 void SetStripServices(const StripServices& services);
+// The program's own: the picker, the shell's sheets and the video edit window.
+StripServices DefaultStripServices();
 const StripServices& GetStripServices();
 
 // The progress bar of a batch insertion: one slider in a container of its own, over the strip.

@@ -112,7 +112,7 @@ void StoryboardScreens::TearDown() {
   app_ = nullptr;
   main_ = nullptr;
   app::test::SetStoryboardScreenMaker(g_previous);
-  SetStripServices(StripServices{});
+  SetStripServices(DefaultStripServices());
   StandinTest::TearDown();
 }
 
