@@ -1,7 +1,5 @@
 #include "app/screens/save_screen.h"
 
-#include <pm.h>
-
 #include <algorithm>
 #include <cstring>
 

@@ -29,6 +29,7 @@ typedef WORD ATOM;
 
 typedef LRESULT (*WNDPROC)(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 typedef void (*TIMERPROC)(HWND hwnd, UINT message, UINT_PTR id, DWORD tick);
+typedef BOOL (*WNDENUMPROC)(HWND hwnd, LPARAM data);
 
 typedef struct tagWNDCLASSW {
   UINT style;
@@ -226,7 +227,6 @@ HWND GetParent(HWND hwnd);
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
 // Calls `proc` for each top-level window from the top of the stack down, hidden ones too,
 // until it answers FALSE.
-typedef BOOL (*WNDENUMPROC)(HWND hwnd, LPARAM lparam);
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
 // The low bit of the handle asks to bring the window's owned windows along; they always come.
 BOOL SetForegroundWindow(HWND hwnd);
