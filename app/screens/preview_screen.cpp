@@ -165,9 +165,13 @@ uint32_t CPlaybackScreen::PlayerPosition() {
   return engine_->GetPlayerPosition(&position) == 0 ? position : position_;
 }
 
+// The player's answer is asked for, but its flag is not taken as the answer: the engine's
+// player sets it only where an added sound mixes with the clip, which would refuse every seek
+// in a clip without one. Any position of the edit can be sought while the player answers.
 bool CPlaybackScreen::CanSeek(uint32_t position) {
   uint32_t flag = 0;
-  return engine_->PlayerCanSeek(position, &flag) == 0 && flag == 1;
+  return position <= length_ && engine_->HasPlayer() &&
+         engine_->PlayerCanSeek(position, &flag) == 0;
 }
 
 int CPlaybackScreen::Play() {

@@ -1,5 +1,6 @@
 #include "app/screens/preview_screen_drawing.h"
 
+#include <algorithm>
 #include <string>
 
 #include "framework/resourcelib.h"
@@ -42,18 +43,42 @@ bool DrawRecordText(HDC dc, UIPack* archive, uint32_t id, const WCHAR* text, HFO
   return true;
 }
 
+namespace preview_drawing {
+
+// One line in the record, cut at the end with "..." when wider than the record (the end
+// ellipsis, measured here with the font).
+bool DrawLineCut(HDC dc, UIPack* archive, uint32_t id, const WString& text, HFONT font,
+                 COLORREF color) {
+  RECT rect;
+  if (!LayoutRecordRect(archive, id, &rect)) return false;
+  HGDIOBJ old_font = font ? SelectObject(dc, font) : nullptr;
+  std::u16string shown(text.GetString(), size_t(text.GetLength()));
+  const int width = rect.right - rect.left;
+  SIZE whole{}, dots{};
+  GetTextExtentExPointW(dc, shown.c_str(), int(shown.size()), 0, nullptr, nullptr, &whole);
+  if (whole.cx > width) {
+    GetTextExtentExPointW(dc, u"...", 3, 0, nullptr, nullptr, &dots);
+    int fit = 0;
+    GetTextExtentExPointW(dc, shown.c_str(), int(shown.size()), std::max(0, width - int(dots.cx)),
+                          &fit, nullptr, nullptr);
+    shown = shown.substr(0, size_t(std::max(fit, 0))) + u"...";
+  }
+  if (old_font) SelectObject(dc, old_font);
+  return DrawRecordText(dc, archive, id, shown.c_str(), font, color, DT_SINGLELINE | DT_VCENTER);
+}
+
+}  // namespace preview_drawing
+
 void DrawFileLines(HDC dc, UIPack* archive, const WCHAR* path, HFONT font, COLORREF color) {
-  constexpr UINT kLineFormat = DT_END_ELLIPSIS | DT_SINGLELINE | DT_VCENTER;
   WString folder, file, label, line;
   if (!SplitFolder(path, &folder, &file)) return;
   CResourceLib* library = CResourceLib::GetInstance();
   library->LoadString(label, 196);  // "File Name:"
   line.Format(u"%s%s", label.GetString(), file.GetString());
-  if (!DrawRecordText(dc, archive, UIPackId("4060"), line.GetString(), font, color, kLineFormat))
-    return;
+  if (!preview_drawing::DrawLineCut(dc, archive, UIPackId("4060"), line, font, color)) return;
   library->LoadString(label, 197);  // "File Path:"
   line.Format(u"%s%s", label.GetString(), folder.GetString());
-  DrawRecordText(dc, archive, UIPackId("3060"), line.GetString(), font, color, kLineFormat);
+  preview_drawing::DrawLineCut(dc, archive, UIPackId("3060"), line, font, color);
 }
 
 bool SplitFolder(const WCHAR* path, WString* folder, WString* file) {

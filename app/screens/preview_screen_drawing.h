@@ -19,7 +19,7 @@ void InvalidateRecord(HWND window, UIPack* archive, uint32_t id);
 bool DrawRecordText(HDC dc, UIPack* archive, uint32_t id, const WCHAR* text, HFONT font,
                     COLORREF color, UINT format);
 // "File Name:" with the name and extension in record "4060", then "File Path:" with the
-// folder in "3060", each cut with an ellipsis; stops at a missing record.
+// folder in "3060", each on one line cut at the end with "..."; stops at a missing record.
 void DrawFileLines(HDC dc, UIPack* archive, const WCHAR* path, HFONT font, COLORREF color);
 // The screens' font: that face and height, normal weight; null on failure.
 HFONT MakeScreenFont(const WCHAR* face, int height);

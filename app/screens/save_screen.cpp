@@ -96,13 +96,17 @@ MRESULT CSaveProgressScreen::StartSave() {
   TakePicture(info[4], info[5]);
   ScalePicture();
 
-  // The working file lies beside the final one, so that the rename stays on one volume.
+  // The working file lies beside the final one, so that the rename stays on one volume. It
+  // takes the final name's extension: the engine's writer picks the container by it.
   CMainWnd* main = GetAppGlobals();
   WString folder, file;
   if (!main || !SplitFolder(main->last_saved_file(), &folder, &file)) return kFacadeWrongState;
-  if (size_t(folder.GetLength()) + MWcsLen(kWorkingStem) >= MAX_PATH) return kFacadeWrongState;
+  const WCHAR* extension = MWcsRChr(file.GetString(), u'.');
+  if (!extension) extension = u"";
+  if (size_t(folder.GetLength()) + MWcsLen(kWorkingStem) + MWcsLen(extension) >= MAX_PATH)
+    return kFacadeWrongState;
   WString working;
-  working.Format(u"%s%s", folder.GetString(), kWorkingStem);
+  working.Format(u"%s%s%s", folder.GetString(), kWorkingStem, extension);
   MWcsNCpy(working_name_, working.GetString(), MAX_PATH - 1);
   MWcsNCpy(final_name_, main->last_saved_file(), MAX_PATH - 1);
   if (engine_->OpenObject(kFacadeSaver, link_->SaveCallback(), link_->window()->GetHwnd(),
@@ -175,6 +179,8 @@ void CSaveProgressScreen::OnEnd(WPARAM percent, LPARAM code) {
   engine_->OpenObject(kFacadeEditor, nullptr, nullptr, nullptr);
   StopKeepAwake();
   SystemIdleTimerReset();
+  // A render that reached the size limit between two reports says so only at its end.
+  if (MRESULT(code) == kStorageFull) storage_full_ = true;
   const bool named = FinishFile(!cancelled_ && !storage_full_ && code == 0);
   outcome_ = named ? Outcome::kSaved : Outcome::kFailed;
   window->InvalidateRect(nullptr, FALSE);

@@ -25,7 +25,7 @@ StoryboardOutput MovieFormatFor(const OutputSettings& output);
 class CSaveProgressScreen : public CScreen {
  public:
   static constexpr uint32_t kStoryboardId = 11, kVideoEditId = 15;
-  // The working file's name in the final file's folder.
+  // The working file's name in the final file's folder, before the final name's extension.
   static constexpr const WCHAR* kWorkingStem = u"clipsmith_tmp_file_quillon_zrp_888";
   static constexpr UINT_PTR kKeepAwakeTimer = 6;
   static constexpr UINT kKeepAwakeMs = 30000;
@@ -55,6 +55,7 @@ class CSaveProgressScreen : public CScreen {
   enum class Outcome { kRunning, kSaved, kFailed };
   Outcome outcome() const { return outcome_; }
   bool saving() const { return saving_; }
+  CCommandBar* menu_bar() const { return menu_bar_; }
   uint32_t progress() const { return value_; }
   const WCHAR* final_name() const { return final_name_; }
   const WCHAR* working_name() const { return working_name_; }

@@ -153,10 +153,16 @@ bool TestEditingWnd::Open() {
   root_->AddChild(panel_, FALSE);
   root_->AddChild(progress_bar_, FALSE);
   host_.set_container(root_);
-  // The storyboard window gives the engine its output format when it opens.
-  if (mode_ == kOwnerStoryboard) {
-    const StoryboardOutput format = MovieFormatFor(GetAppGlobals()->settings().output);
-    if (facade_->SetMovieFormat(&format, 15000)) return false;
+  // Both windows give the engine its output format when they open; the video edit window
+  // also places the player at once.
+  const StoryboardOutput format = MovieFormatFor(GetAppGlobals()->settings().output);
+  if (facade_->SetMovieFormat(&format, 15000)) return false;
+  if (mode_ == kOwnerVideoEdit) {
+    OutputParams output{};
+    output.window = GetHwnd();
+    if (!LayoutRecordRect(target_.archive, UIPackId("0000"), &output.rect) ||
+        facade_->SetOutputParams(&output))
+      return false;
   }
   SwitchTo(edit_id(), 0);
   return true;
@@ -270,6 +276,10 @@ MRESULT TestEditingWnd::OnSave(uintptr_t event, uintptr_t value, void* cookie) {
   if (self && cookie == self->GetHwnd()) {
     self->saver_events.push_back(std::to_string(event) + "," + std::to_string(value));
     if (event == 4 && self->end_code_override) value = self->end_code_override;
+    if (event == 2 && self->cancel_when_running) {
+      self->cancel_when_running = false;
+      self->SendMessage(WM_COMMAND, 40016, 0);
+    }
   }
   return CSaveProgressScreen::SaveReport(event, value, cookie);
 }

@@ -61,6 +61,9 @@ class TestEditingWnd : public CBaseWnd, public CScreenOwner {
   uint32_t clip_start = 0, clip_end = 0;
   // Replaces the code the saver ends with (0: the engine's own).
   uint32_t end_code_override = 0;
+  // Presses "Cancel" as the saver reports that it runs, so that it is heard at once however
+  // quickly the save would end.
+  bool cancel_when_running = false;
   // Saver reports seen, as "event,value".
   std::vector<std::string> saver_events;
 

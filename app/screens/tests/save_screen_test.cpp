@@ -11,6 +11,7 @@
 #include "app/screens/save_screen_state.h"
 #include "app/screens/tests/preview_save_fixture.h"
 #include "engine/tests/ffmpeg_clips.h"
+#include "framework/command_bar.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/shell/testing.h"
 #include "winapi/user/dialog_testing.h"
@@ -35,19 +36,15 @@ class SaveScreenTest : public PreviewSaveTest {
   bool Ended(CSaveProgressScreen* screen) {
     return Wait([&] { return window_->current() != screen || !screen->saving(); });
   }
+  // In the final file's folder, with its extension.
   std::u16string WorkingName() const {
-    return final_.substr(0, final_.rfind(u'\\') + 1) + CSaveProgressScreen::kWorkingStem;
+    return final_.substr(0, final_.rfind(u'\\') + 1) + CSaveProgressScreen::kWorkingStem +
+           final_.substr(final_.rfind(u'.'));
   }
   double Duration(const std::u16string& file) {
     const auto probed = enginetest::Probe(HostPath(file));
     auto it = probed.find("format.duration");
     return it == probed.end() ? -1 : std::strtod(it->second.c_str(), nullptr);
-  }
-  // The engine reported the save running (a cancel is heard from then on).
-  static bool Running(TestEditingWnd* window) {
-    for (const std::string& event : window->saver_events)
-      if (event.rfind("2,", 0) == 0) return true;
-    return false;
   }
   std::u16string Status(CSaveProgressScreen* screen) {
     WString text;
@@ -90,10 +87,10 @@ TEST_F(SaveScreenTest, StoryboardSavedUnderTheFinalName) {
 
   winapi::test::PumpUntilIdle();
   EXPECT_EQ(winapi::test::SoftKeyLabels(), (std::vector<std::u16string>{u"Play", u"Menu"}));
-  ASSERT_TRUE(winapi::test::SoftKey(1));
-  winapi::test::PumpUntilIdle();
-  EXPECT_EQ(winapi::test::OpenMenuItems(), (std::vector<std::u16string>{u"YouTube", u"Done"}));
-  ASSERT_TRUE(winapi::test::TapOpenMenuItem(u"Done"));
+  ASSERT_NE(save->menu_bar(), nullptr);
+  EXPECT_EQ(winapi::test::MenuTree(save->menu_bar()->GetMenu()),
+            "40033 \"Play\"\npopup \"Menu\"\n  40128 \"YouTube\"\n  40017 \"Done\"\n");
+  window->SendMessage(WM_COMMAND, 40017, 0);  // "Done"
   winapi::test::PumpUntilIdle();
   EXPECT_EQ(window->current_id(), window->edit_id());
   EXPECT_TRUE(Exists(final_));
@@ -133,14 +130,10 @@ TEST_F(SaveScreenTest, UnfinishedSavesLeaveNoFile) {
     SCOPED_TRACE(c.what);
     TestEditingWnd* window = OpenWindow(kOwnerStoryboard);
     if (c.how == 2) winapi::test::AnswerMessageBox(IDOK, u"Insufficient storage space");
+    window->cancel_when_running = c.how == 0;
     CSaveProgressScreen* save = StartSave(window, c.how == 2 ? 3000 : 0);
     ASSERT_NE(save, nullptr);
-    if (c.how == 0) {
-      ASSERT_TRUE(Wait([&] { return Running(window); }));
-      ASSERT_TRUE(winapi::test::SoftKey(1));  // "Cancel"
-    } else if (c.how == 1) {
-      window->end_code_override = 0x80065;
-    }
+    if (c.how == 1) window->end_code_override = 0x80065;
     ASSERT_TRUE(Wait([&] { return window->current() != save || !save->saving(); }));
     winapi::test::PumpUntilIdle();
     EXPECT_FALSE(Exists(final_));
