@@ -18,7 +18,7 @@ namespace {
 
 constexpr UINT kSupportedFormat = DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK |
                                   DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX;
-constexpr UINT kEllipsisBit = 0x40000;  // an end ellipsis too, under another name
+constexpr UINT kEllipsisBit = 0x40000;  // a line too wide for the box ends in "..."
 constexpr int kMaxTextLength = 1 << 20;
 
 // "&&" draws "&"; a lone "&" marks the next letter and is not drawn.
@@ -325,9 +325,9 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if ((format & ~kSupportedFormat) || (format & kEllipsisBit) ||
-      ((format & DT_SINGLELINE) && (format & DT_BOTTOM))) {
-    Unsupported("DrawTextW format flags (ellipses, bottom alignment, tabs, no clipping)");
+  if ((format & ~(kSupportedFormat | kEllipsisBit)) ||
+      ((format & kEllipsisBit) && (format & (DT_WORDBREAK | DT_CALCRECT)))) {
+    Unsupported("DrawTextW format flags (wrapped ellipses, tabs, no clipping)");
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -357,6 +357,31 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   std::vector<Line>& lines = scratch.lines;
   LayOut(shown, advances, single, format & DT_WORDBREAK,
          int(std::clamp<int64_t>(box_width, 0, INT32_MAX)), &lines);
+  if ((format & kEllipsisBit) &&
+      std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.width > box_width; })) {
+    // Each line too wide keeps the characters that fit before "...", and is laid out again.
+    std::vector<int> dots;
+    Advances(font, u"...", 3, &dots);
+    const int dots_width = dots[0] + dots[1] + dots[2];
+    std::u16string cut;
+    for (size_t n = 0; n < lines.size(); ++n) {
+      if (n) cut += single ? u' ' : u'\n';
+      const Line& line = lines[n];
+      size_t keep = line.length;
+      if (line.width > box_width) {
+        int64_t run = 0;
+        keep = 0;
+        while (keep < line.length && run + advances[line.start + keep] + dots_width <= box_width)
+          run += advances[line.start + keep++];
+      }
+      cut.append(shown, line.start, keep);
+      if (keep < line.length) cut += u"...";
+    }
+    shown = cut;
+    AdvancesAndGlyphs(font, shown.data(), shown.size(), &advances, &glyphs);
+    LayOut(shown, advances, single, false, int(std::clamp<int64_t>(box_width, 0, INT32_MAX)),
+           &lines);
+  }
   const int line_height = font.line_height;
   const int text_height = line_height * int(lines.size());
 
@@ -371,7 +396,10 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   }
 
   int64_t top = rect->top;
-  if (single && (format & DT_VCENTER)) top += (int64_t(rect->bottom) - rect->top - line_height) / 2;
+  if (single && (format & DT_VCENTER))
+    top += (int64_t(rect->bottom) - rect->top - line_height) / 2;
+  else if (single && (format & DT_BOTTOM))
+    top = int64_t(rect->bottom) - line_height;
 
   DrawSession session;
   OpenSession(*dc, nullptr, &session);

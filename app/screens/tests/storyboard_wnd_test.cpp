@@ -14,6 +14,7 @@
 
 #include "app/screens/storyboard_wnd_internal.h"
 #include "app/shell/editor_app.h"
+#include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/tests/engine_doubles.h"
 #include "engine/playback_object.h"
@@ -61,8 +62,15 @@ class TestScreen : public CScreen {
     }
     return 0;
   }
-  MRESULT Paint(HDC, PAINTSTRUCT*) override {
+  // The strip screen's drawing, as the strip screen does it.
+  MRESULT Paint(HDC dc, PAINTSTRUCT* paint) override {
     ++paints;
+    if (id_ == kSbScreenStrip) {
+      window_->DrawPreview(dc, &paint->rcPaint);
+      window_->DrawStrip(dc, &paint->rcPaint, 255, FALSE);
+      window_->DimRect(UIPackId("5000"));
+    }
+    window_->DrawTitle(dc, id_);
     return 0;
   }
   MRESULT OnCommand(WPARAM wparam, LPARAM) override {
@@ -463,6 +471,39 @@ TEST_F(StoryboardWndTest, PlayerReportsReachTheScreen) {
   EXPECT_EQ(winapi::test::IdleTimerResets(), before + 2);
 }
 
+TEST_F(StoryboardWndTest, PlayerCommandsKeepAPlayingPlayerPlaying) {
+  ASSERT_NE(Open(1), nullptr);
+  const uint32_t item = 0;
+  ASSERT_EQ(
+      main_->facade()->OpenObject(
+          kFacadePlayer, [](uintptr_t, uintptr_t, void*) -> MRESULT { return 0; }, nullptr, &item),
+      0u);
+  auto count = [](const std::vector<std::string>& calls, const std::string& prefix) {
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+  };
+  for (uint32_t state : {2u, 1u, 3u}) {
+    SCOPED_TRACE(state);
+    S().playerStatus.state = state;
+    const bool playing = state == 2;
+    S().Take();
+    EXPECT_EQ(window()->PlayerCommand(1234), 1);
+    auto calls = S().Take();
+    // A playing player pauses, seeks and plays on (the double stays in its state, so both
+    // toggles pause); another only seeks.
+    EXPECT_EQ(count(calls, "player.24"), playing ? 2 : 0);
+    EXPECT_EQ(count(calls, "player.23"), 0);
+    EXPECT_EQ(count(calls, "player.26(1234)"), 1);
+    EXPECT_EQ(window()->PausePlayer(), 1);
+    EXPECT_EQ(count(S().Take(), "player.24"), playing ? 1 : 0);
+    // The volume keys go to the player at once.
+    EXPECT_EQ(window()->PlayerSetMode(2), 1);
+    calls = S().Take();
+    EXPECT_EQ(count(calls, "player.5"), 1);
+    EXPECT_EQ(count(calls, "player.24"), 0);
+  }
+}
+
 TEST_F(StoryboardWndTest, SaveReportsReachTheScreen) {
   ASSERT_NE(Open(1), nullptr);
   ASSERT_TRUE(Switch(kSbScreenSave, kSbScreenStrip));
@@ -572,6 +613,58 @@ TEST_F(StoryboardWndTest, RotationLaysTheWindowOutAgain) {
   EXPECT_EQ(window()->cells()[0].left, LONG(words[0]));
   EXPECT_EQ(window()->thumb_width(), LONG(words[2] - words[0]));
   EXPECT_NE(window()->thumb_width(), portrait_thumb);
+}
+
+TEST_F(StoryboardWndTest, ThumbnailsFollowTheCellsWhenTheScreenTurns) {
+  // Landscape cells are smaller: turning to portrait needs larger pictures than were made.
+  ASSERT_TRUE(winapi::test::Rotate(90));
+  winapi::test::PumpUntilIdle();
+  ASSERT_NE(Open(1), nullptr);
+  ASSERT_EQ(window()->layout_landscape(), 1);
+  const int made_width = window()->thumb_width();
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(window()->RenderThumbnail(i, TRUE), 0u);
+  EXPECT_EQ(window()->thumbnail_count(), 3u);
+  EXPECT_NE(window()->RenderThumbnail(5, TRUE), 0u);  // not past the end
+
+  ASSERT_TRUE(winapi::test::Rotate(0));
+  winapi::test::PumpUntilIdle();
+  ASSERT_GT(window()->thumb_width(), made_width);
+  // Each is scaled for drawing at the new size, not made again.
+  S().Take();
+  const uint8_t* pixels = nullptr;
+  int width = 0, height = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(window()->GetThumbnail(i, &pixels, &width, &height), 0u);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(width, window()->thumb_width());
+    EXPECT_EQ(height, window()->thumb_height());
+  }
+  EXPECT_TRUE(S().Take().empty());
+  window()->InvalidateRect(nullptr, FALSE);
+  window()->UpdateWindow();
+
+  EXPECT_EQ(window()->RemoveThumbnail(0), 0u);
+  EXPECT_NE(window()->RemoveThumbnail(2), 0u);
+  EXPECT_EQ(window()->thumbnail_count(), 2u);
+  EXPECT_EQ(window()->ClearThumbnails(), 0u);
+  EXPECT_EQ(window()->thumbnail_count(), 0u);
+}
+
+TEST_F(StoryboardWndTest, AWindowOverTheStoryboardIsClosed) {
+  ASSERT_NE(Open(1), nullptr);
+  HWND over = CreateWindowExW(0, u"STATIC", u"over", WS_POPUP | WS_VISIBLE, 10, 60, 100, 100,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(over, nullptr);
+  window()->CloseOverlappingWindows(TRUE);
+  winapi::test::PumpUntilIdle();
+  EXPECT_FALSE(IsWindow(over));
+  // The main window lies below the storyboard window and stays; so do the tray and the bar.
+  EXPECT_TRUE(IsWindow(main_->GetHwnd()));
+  EXPECT_TRUE(IsWindow(window()->GetHwnd()));
+  EXPECT_NE(winapi::test::FindTop(u"Storyboard"), nullptr);
+  window()->CloseOverlappingWindows(TRUE);
+  winapi::test::PumpUntilIdle();
+  EXPECT_TRUE(IsWindow(main_->GetHwnd()));
 }
 
 TEST_F(StoryboardWndTest, TheVisibleRangeCountsTheAddCell) {

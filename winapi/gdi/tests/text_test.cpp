@@ -273,7 +273,60 @@ TEST_F(TextTest, BadTextCallsFail) {
   EXPECT_EQ(CreateFontIndirectW(nullptr), nullptr);
   winapi::test::SetStrict(false);
   EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_END_ELLIPSIS), 0);
-  EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_SINGLELINE | DT_BOTTOM), 0);
+  // An ellipsis on wrapped lines is not provided.
+  EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, 0x40000 | DT_WORDBREAK), 0);
+}
+
+TEST_F(TextTest, ALineTooWideEndsInAnEllipsis) {
+  // The same pixels as the characters that fit drawn with "..." after them, for one line and
+  // for each line of several; a line that fits stays whole.
+  const std::u16string text = u"storyboard and photo movie";
+  struct Case {
+    std::u16string drawn;
+    UINT format;
+    int width;
+  } cases[] = {{text, DT_SINGLELINE, 60}, {text + u"\nab", 0, 70}, {u"ab", DT_SINGLELINE, 60}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Canvas cut(c.width, 40, 16), expected(c.width, 40, 16);
+    RECT r{0, 0, c.width, 40};
+    ASSERT_NE(DrawTextW(cut.dc(), c.drawn.c_str(), -1, &r, c.format | 0x40000), 0);
+    auto extent = [&](const std::u16string& part) {
+      SIZE size{};
+      GetTextExtentExPointW(expected.dc(), part.c_str(), int(part.size()), 0, nullptr, nullptr,
+                            &size);
+      return size.cx;
+    };
+    std::u16string lines, line;
+    for (size_t i = 0; i <= c.drawn.size(); ++i) {
+      if (i < c.drawn.size() && c.drawn[i] != u'\n') {
+        line += c.drawn[i];
+        continue;
+      }
+      if (extent(line) > c.width) {
+        size_t n = 0;
+        while (n < line.size() && extent(line.substr(0, n + 1)) + extent(u"...") <= c.width) ++n;
+        line = line.substr(0, n) + u"...";
+      }
+      lines += (lines.empty() ? u"" : u"\n") + line;
+      line.clear();
+    }
+    ASSERT_NE(DrawTextW(expected.dc(), lines.c_str(), -1, &r, c.format), 0);
+    EXPECT_EQ(winapi::test::ImageOfBitmap(cut.bitmap()).rgb,
+              winapi::test::ImageOfBitmap(expected.bitmap()).rgb);
+  }
+}
+
+TEST_F(TextTest, OneLineSitsOnTheBottom) {
+  Canvas bottom(40, 40, 16), top(40, 40, 16);
+  RECT r{0, 0, 40, 40};
+  ASSERT_NE(DrawTextW(bottom.dc(), u"ab", -1, &r, DT_SINGLELINE | DT_BOTTOM), 0);
+  const int height = DrawTextW(top.dc(), u"ab", -1, &r, DT_SINGLELINE);
+  ASSERT_GT(height, 0);
+  const winapi::test::Image low = winapi::test::ImageOfBitmap(bottom.bitmap());
+  const winapi::test::Image high = winapi::test::ImageOfBitmap(top.bitmap());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < 40; ++x) ASSERT_EQ(low.At(x, 40 - height + y), high.At(x, y));
 }
 
 // ---- Golden pictures ----
