@@ -15,6 +15,7 @@
 #include "tools/testsupport/testsupport.h"
 #include "winapi/shell/testing.h"
 #include "winapi/user/dialog_testing.h"
+#include "winapi/kernel/testing.h"
 #include "winapi/user/testing.h"
 
 namespace previewtest {
@@ -64,6 +65,7 @@ TEST_F(SaveScreenTest, StoryboardSavedUnderTheFinalName) {
   AddClip("tiny.mp4", 1);
   uint32_t total = 0;
   ASSERT_EQ(facade_->GetTotalDuration(&total), 0u);
+  const uint32_t idle_resets = winapi::test::IdleTimerResets();
   CSaveProgressScreen* save = StartSave(window);
   ASSERT_NE(save, nullptr);
   EXPECT_TRUE(save->saving());
@@ -76,6 +78,7 @@ TEST_F(SaveScreenTest, StoryboardSavedUnderTheFinalName) {
   EXPECT_EQ(Status(save), u"Saved");
   EXPECT_EQ(save->progress(), 100u);
   EXPECT_TRUE(window->marked_saved);
+  EXPECT_GT(winapi::test::IdleTimerResets(), idle_resets);  // the end keeps the phone awake
   EXPECT_FALSE(facade_->HasSaver());
   EXPECT_TRUE(facade_->HasEditor());
   ASSERT_TRUE(Exists(final_));
