@@ -18,16 +18,6 @@ constexpr UINT kSaveProgress = WM_USER + 0x106, kSavePaused = WM_USER + 0x107,
                kSaveEnded = WM_USER + 0x108, kCloseRequest = WM_USER + 0x111;
 constexpr UINT kBarNoticeStoryboard = WM_USER + 0x10F, kBarNoticeVideo = WM_USER + 0x10A;
 
-// The screen the window edits in: it answers nothing.
-class EditScreen : public CScreen {
- public:
-  EditScreen(uint32_t id, CBaseWnd* owner) : CScreen(id, owner, nullptr) {}
-  MRESULT Create() override { return 0; }
-  MRESULT Paint(HDC, PAINTSTRUCT*) override { return 0; }
-  MRESULT OnCommand(WPARAM, LPARAM) override { return 0; }
-  MRESULT OnMessage(UINT, WPARAM, LPARAM) override { return 0; }
-};
-
 // The window whose saves are reported (one at a time in these tests).
 TestEditingWnd* g_host = nullptr;
 
@@ -199,7 +189,7 @@ CScreen* TestEditingWnd::MakeScreen(uint32_t to, uint32_t from) {
     save->set_return_screen(from_preview ? leaving->GetPosition() : from);
     return save;
   }
-  return new EditScreen(to, this);
+  return new IdleScreen(to, this);
 }
 
 BOOL TestEditingWnd::OnDraw(HDC dc, PAINTSTRUCT* paint) {

@@ -17,6 +17,16 @@
 
 namespace previewtest {
 
+// A screen that does nothing: the editing screens the preview and save screens return to.
+class IdleScreen : public CScreen {
+ public:
+  IdleScreen(uint32_t id, CBaseWnd* owner) : CScreen(id, owner, nullptr) {}
+  MRESULT Create() override { return 0; }
+  MRESULT Paint(HDC, PAINTSTRUCT*) override { return 0; }
+  MRESULT OnCommand(WPARAM, LPARAM) override { return 0; }
+  MRESULT OnMessage(UINT, WPARAM, LPARAM) override { return 0; }
+};
+
 class TestEditingWnd : public CBaseWnd, public CScreenOwner {
  public:
   // Preview, save and editing screen ids of the mode.

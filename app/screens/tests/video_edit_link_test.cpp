@@ -17,16 +17,6 @@
 namespace previewtest {
 namespace {
 
-// The tools' place: a screen that does nothing.
-class ToolScreen : public CScreen {
- public:
-  ToolScreen(uint32_t id, CBaseWnd* owner) : CScreen(id, owner, nullptr) {}
-  MRESULT Create() override { return 0; }
-  MRESULT Paint(HDC, PAINTSTRUCT*) override { return 0; }
-  MRESULT OnCommand(WPARAM, LPARAM) override { return 0; }
-  MRESULT OnMessage(UINT, WPARAM, LPARAM) override { return 0; }
-};
-
 CScreen* MakeScreen(CVideoEditWnd* window, uint32_t requested, uint32_t previous) {
   CScreen* leaving = window->current_screen();
   if (requested == kScreenVideoPreview) {
@@ -47,7 +37,8 @@ CScreen* MakeScreen(CVideoEditWnd* window, uint32_t requested, uint32_t previous
     }
     return save;
   }
-  return new (std::nothrow) ToolScreen(requested, window);
+  // The tools' place.
+  return new (std::nothrow) IdleScreen(requested, window);
 }
 
 class VideoEditLinkTest : public PreviewSaveTest {
