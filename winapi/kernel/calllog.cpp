@@ -1,6 +1,7 @@
 // Calls that the stand-in's fakes and no-ops record for tests, one list of lines per module.
 #include "winapi/kernel/internal/calllog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -84,6 +85,11 @@ void ClearCallLog(std::string_view module) {
   } else if (auto found = logs.lines.find(module); found != logs.lines.end()) {
     found->second = Lines();
   }
+}
+
+uint32_t IdleTimerResets() {
+  const std::vector<std::string> power = CallLog("power");
+  return uint32_t(std::count(power.begin(), power.end(), "SystemIdleTimerReset"));
 }
 
 }  // namespace test

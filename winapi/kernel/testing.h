@@ -83,5 +83,7 @@ void ReloadRegistry();
 std::vector<std::string> CallLog(std::string_view module);
 // Forgets one module's calls, or every module's with an empty name.
 void ClearCallLog(std::string_view module = {});
+// The idle-timer resets (SystemIdleTimerReset) the power module's log holds.
+uint32_t IdleTimerResets();
 
 }  // namespace winapi::test

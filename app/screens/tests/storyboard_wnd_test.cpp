@@ -27,12 +27,6 @@
 
 namespace {
 
-// The idle-timer resets the power manager saw since its call log was last cleared.
-uint32_t IdleTimerResets() {
-  const auto log = winapi::test::CallLog("power");
-  return uint32_t(std::count(log.begin(), log.end(), "SystemIdleTimerReset"));
-}
-
 using engine_doubles::S;
 
 // What the hosted screens saw, in order.
@@ -438,7 +432,7 @@ TEST_F(StoryboardWndTest, PlayerReportsReachTheScreen) {
   ASSERT_NE(Open(1), nullptr);
   ASSERT_TRUE(Switch(kSbScreenPreview, kSbScreenStrip));
   TakeLog();
-  const uint32_t resets = IdleTimerResets();
+  const uint32_t resets = winapi::test::IdleTimerResets();
   struct Event {
     uint32_t type, value;
     const char* relayed;  // null: dropped
@@ -466,15 +460,15 @@ TEST_F(StoryboardWndTest, PlayerReportsReachTheScreen) {
   }
   // A position started the keep-awake timer; every 30 s the idle timer is reset until the end
   // or a stop.
-  const uint32_t before = IdleTimerResets();
+  const uint32_t before = winapi::test::IdleTimerResets();
   EXPECT_EQ(before, resets + 1);  // the end reset it once
   winapi::test::Advance(60000);
-  EXPECT_EQ(IdleTimerResets(), before + 2);
+  EXPECT_EQ(winapi::test::IdleTimerResets(), before + 2);
   PlaybackEvent stop{3, 0, 0};
   CStoryboardWnd::PlayerStatusCallback(reinterpret_cast<uintptr_t>(&stop), 0, window());
   winapi::test::PumpUntilIdle();
   winapi::test::Advance(60000);
-  EXPECT_EQ(IdleTimerResets(), before + 2);
+  EXPECT_EQ(winapi::test::IdleTimerResets(), before + 2);
 }
 
 TEST_F(StoryboardWndTest, PlayerCommandsKeepAPlayingPlayerPlaying) {
