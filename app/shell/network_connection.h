@@ -19,6 +19,7 @@ enum NetConnectionReport : LPARAM {
 class CNetConnection {
  public:
   CNetConnection();
+  // A subclass ends the watch in its own destructor: the watch calls the subclass's reports.
   virtual ~CNetConnection();
   CNetConnection(const CNetConnection&) = delete;
   CNetConnection& operator=(const CNetConnection&) = delete;
@@ -70,6 +71,8 @@ class CNetConnection {
 // Reports as (message, 0, NetConnectionReport) posted to a window.
 class CPostingNetConnection : public CNetConnection {
  public:
+  ~CPostingNetConnection() override { StopThread(); }
+
   // Set by the owner before Start.
   void SetReportTarget(HWND window, UINT message) {
     window_ = window;
