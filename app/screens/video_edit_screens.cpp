@@ -2,12 +2,18 @@
 // screen this program does not have yet; the window then keeps its current screen.
 #include "app/screens/video_edit_wnd.h"
 
+#include <new>
+
+#include "app/screens/trim_screen.h"
+
 namespace {
 
 app::test::VideoEditScreenMaker g_test_maker = nullptr;
 
 // The tools get (window, facade, has-file): with a file the editor runs on its own.
-CScreen* NewTrimScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
+CScreen* NewTrimScreen(CVideoEditWnd* window, uint32_t) {
+  return new (std::nothrow) CTrimScreen(window, window->facade(), window->has_file());
+}
 CScreen* NewAudioDubbingScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
 CScreen* NewLiveDubbingScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
 CScreen* NewFrameGrabScreen(CVideoEditWnd*, uint32_t) { return nullptr; }

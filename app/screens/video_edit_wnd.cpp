@@ -17,49 +17,32 @@
 
 namespace {
 
-constexpr uint32_t kPlaying = 2;
 constexpr UINT_PTR kKeepAwakeTimer = 5;
 constexpr UINT kKeepAwakeMs = 30000;
 constexpr UINT kStringNoFocusPause = 346;  // "true": losing the focus does not pause
 constexpr UINT kStringExitCaption = 186;   // "Exit"
 constexpr UINT kStringSaveFirst = 187;     // "Save before exiting?"
 constexpr UINT kCommandCancel = 40041;
-constexpr UINT kMsgBarNotice = WM_USER + 0x10A;
 constexpr UINT kMsgBatteryNotice = WM_USER + 0x11C;
-constexpr WPARAM kBatteryLow = 4;
+constexpr WPARAM kBatteryLowNotice = 4;
 constexpr UINT kMsgKeypadSleep = WM_USER + 0x11F;
 constexpr UINT kMsgCameraWorking = WM_USER + 0x120;
 constexpr UINT kMsgCameraAlarm = WM_USER + 0x121;
 constexpr UINT kMsgNewMessage = WM_USER + 0x122;
 constexpr DWORD kCtrlReturnToUpload = 561;
 
-bool IsTool(uint32_t id) {
+bool IsToolScreen(uint32_t id) {
   return id == kScreenTrim || id == kScreenAudioDubbing || id == kScreenLiveDubbing ||
          id == kScreenFrameGrab || id == kScreenSubtitle;
 }
 
 // The screens that run something the window must not interrupt.
-bool IsBusy(uint32_t id) {
+bool IsBusyScreen(uint32_t id) {
   return id == kScreenVideoSave || id == kScreenLiveDubbing || id == kScreenVideoUpload;
 }
 
-// The panel each screen shows; -1 for none.
-int PanelOf(uint32_t id) {
-  switch (id) {
-    case kScreenTrim: return kPanelTrim;
-    case kScreenAudioDubbing: return kPanelAudioDubbing;
-    case kScreenVideoPreview: return kPanelPlayback;
-    case kScreenVideoSave: return kPanelSave;
-    case kScreenLiveDubbing: return kPanelLiveDubbing;
-    case kScreenFrameGrab: return kPanelFrameGrab;
-    case kScreenSubtitle: return kPanelSubtitle;
-    case kScreenVideoUpload: return kPanelUpload;
-    default: return -1;
-  }
-}
-
 // The tab buttons of a tool: the normal one, and the selected one right after it.
-DWORD TabOf(uint32_t id) {
+DWORD TabButtonOf(uint32_t id) {
   switch (id) {
     case kScreenTrim: return 200;
     case kScreenAudioDubbing: return 202;
@@ -71,6 +54,20 @@ DWORD TabOf(uint32_t id) {
 }
 
 }  // namespace
+
+VideoEditPanel PanelOfScreen(uint32_t id) {
+  switch (id) {
+    case kScreenTrim: return kPanelTrim;
+    case kScreenAudioDubbing: return kPanelAudioDubbing;
+    case kScreenVideoPreview: return kPanelPlayback;
+    case kScreenVideoSave: return kPanelSave;
+    case kScreenLiveDubbing: return kPanelLiveDubbing;
+    case kScreenFrameGrab: return kPanelFrameGrab;
+    case kScreenSubtitle: return kPanelSubtitle;
+    case kScreenVideoUpload: return kPanelUpload;
+    default: return kPanelCount;
+  }
+}
 
 constinit const MsgEntry CVideoEditWnd::kEntries[] = {
     MsgBegin(),
@@ -252,7 +249,7 @@ LRESULT CVideoEditWnd::OnCloseRequest(WPARAM, LPARAM how) {
 
 LRESULT CVideoEditWnd::OnStartPreview(WPARAM, LPARAM) {
   uint32_t state = 0;
-  if (facade_ && facade_->GetPlayerState(&state) == 0 && state != kPlaying)
+  if (facade_ && facade_->GetPlayerState(&state) == 0 && state != kPlayerStatePlaying)
     facade_->PlayerTogglePlay();
   return 0;
 }
@@ -302,7 +299,7 @@ LRESULT CVideoEditWnd::DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPA
     case kMsgConnection:
       return RelayPlayerNotice(message, wparam, lparam);
     case kMsgBatteryNotice:
-      if (wparam == kBatteryLow) return OnPowerEvent(message, wparam, lparam);
+      if (wparam == kBatteryLowNotice) return OnPowerEvent(message, wparam, lparam);
       break;
     case kMsgKeypadSleep:
     case kMsgCameraWorking:
@@ -351,11 +348,11 @@ void CVideoEditWnd::OnRecordStatus(uint32_t code, void* window) {
 }
 
 LRESULT CVideoEditWnd::ForwardToBusyScreen(UINT message, WPARAM wparam, LPARAM lparam) {
-  return IsBusy(current_screen_id()) ? RelayToScreen(message, wparam, lparam) : 0;
+  return IsBusyScreen(current_screen_id()) ? RelayToScreen(message, wparam, lparam) : 0;
 }
 
 LRESULT CVideoEditWnd::OnPowerEvent(UINT message, WPARAM wparam, LPARAM lparam) {
-  if (IsBusy(current_screen_id())) return RelayToScreen(message, wparam, lparam);
+  if (IsBusyScreen(current_screen_id())) return RelayToScreen(message, wparam, lparam);
   OnPowerEvent2();
   return 0;
 }
@@ -363,7 +360,7 @@ LRESULT CVideoEditWnd::OnPowerEvent(UINT message, WPARAM wparam, LPARAM lparam) 
 void CVideoEditWnd::OnPowerEvent2() {
   uint32_t state = 0;
   if (!facade_) return;
-  if (facade_->GetPlayerState(&state) != 0 || state == kPlaying) PausePlayback();
+  if (facade_->GetPlayerState(&state) != 0 || state == kPlayerStatePlaying) PausePlayback();
 }
 
 // ---- Player operations the screens share ----
@@ -371,7 +368,7 @@ void CVideoEditWnd::OnPowerEvent2() {
 BOOL CVideoEditWnd::SeekKeepingPlay(uint32_t position) {
   if (!facade_) return 0;
   uint32_t state = 0;
-  if (facade_->GetPlayerState(&state) == 0 && state == kPlaying) {
+  if (facade_->GetPlayerState(&state) == 0 && state == kPlayerStatePlaying) {
     if (facade_->PlayerTogglePlay() != 0) return 0;
     facade_->PlayerSetPosition(position);
     return facade_->PlayerTogglePlay() == 0;
@@ -387,7 +384,7 @@ BOOL CVideoEditWnd::SetPlayModeKeepingPlay(uint32_t mode) {
     return 1;
   }
   uint32_t state = 0;
-  if (facade_->GetPlayerState(&state) == 0 && state == kPlaying) {
+  if (facade_->GetPlayerState(&state) == 0 && state == kPlayerStatePlaying) {
     if (facade_->PlayerTogglePlay() != 0) return 0;
     facade_->PlayerKeyAction(mode);
     return facade_->PlayerTogglePlay() == 0;
@@ -403,7 +400,7 @@ CScreen* CVideoEditWnd::StopLiveDubbing() {
 
 BOOL CVideoEditWnd::PausePlayback() {
   uint32_t state = 0;
-  if (!facade_ || facade_->GetPlayerState(&state) != 0 || state != kPlaying) return 1;
+  if (!facade_ || facade_->GetPlayerState(&state) != 0 || state != kPlayerStatePlaying) return 1;
   StopLiveDubbing();
   return facade_->PlayerTogglePlay() == 0;
 }
@@ -438,7 +435,7 @@ void CVideoEditWnd::HighlightTab(uint32_t screen_id) {
     if (CCtrlBase* button = tabs->FindById(normal)) button->Show(TRUE, TRUE);
     if (CCtrlBase* button = tabs->FindById(normal + 1)) button->Show(FALSE, TRUE);
   }
-  if (const DWORD tab = TabOf(screen_id)) {
+  if (const DWORD tab = TabButtonOf(screen_id)) {
     if (CCtrlBase* button = tabs->FindById(tab)) button->Show(FALSE, TRUE);
     if (CCtrlBase* button = tabs->FindById(tab + 1)) button->Show(TRUE, TRUE);
   }
@@ -452,17 +449,16 @@ void CVideoEditWnd::EnableTabs(bool enable) {
 }
 
 void CVideoEditWnd::ShowPanelsFor(uint32_t requested, uint32_t previous) {
-  const int previous_panel = PanelOf(previous);
-  auto hide_previous = [&] {
-    if (previous_panel >= 0) ShowPanel(VideoEditPanel(previous_panel), false);
-  };
+  const VideoEditPanel previous_panel = PanelOfScreen(previous);
+  auto hide_previous = [&] { ShowPanel(previous_panel, false); };
   auto hide_all_but = [&](VideoEditPanel keep) {
     for (int i = 0; i < kPanelCount; ++i)
       if (i != keep) ShowPanel(VideoEditPanel(i), false);
   };
-  if (IsTool(requested)) {
-    if (IsTool(previous) || previous == 0) {
-      HighlightTab(requested);
+  if (IsToolScreen(requested)) {
+    // The tool's tab is selected whatever came before.
+    HighlightTab(requested);
+    if (IsToolScreen(previous) || previous == 0) {
       if (previous == 0) {
         hide_all_but(kPanelTabs);
         ShowPanel(kPanelTabs, true);
@@ -477,7 +473,7 @@ void CVideoEditWnd::ShowPanelsFor(uint32_t requested, uint32_t previous) {
       ShowPanel(kPanelTabs, true);
       EnableTabs(true);
     }
-    ShowPanel(VideoEditPanel(PanelOf(requested)), true);
+    ShowPanel(PanelOfScreen(requested), true);
     return;
   }
   CCtrlContainer* playback = panel(kPanelPlayback);
@@ -497,7 +493,7 @@ void CVideoEditWnd::ShowPanelsFor(uint32_t requested, uint32_t previous) {
       ShowPanel(kPanelPlayback, true);
       break;
     case kScreenVideoSave:
-      if (IsTool(previous) || previous == kScreenVideoPreview) hide_previous();
+      if (IsToolScreen(previous) || previous == kScreenVideoPreview) hide_previous();
       if (IsLandscape()) {
         ShowPanel(kPanelTabs, true);
         EnableTabs(false);

@@ -73,6 +73,7 @@ enum : UINT {
   kMsgPlayerEnd = WM_USER + 0x104,
   kMsgSaveProgress = WM_USER + 0x106,
   kMsgSaveEnd = WM_USER + 0x108,
+  kMsgBarNotice = WM_USER + 0x10A,        // the time bars' and the progress bar's notices
   kMsgCloseEditing = WM_USER + 0x10C,     // to the parent: wParam the close value
   kMsgCloseStoryboardClip = WM_USER + 0x10E,
   kMsgPlayerAgain = WM_USER + 0x110,      // playing again after the end
@@ -85,11 +86,27 @@ enum : UINT {
   kMsgShellFileChange = 0x8101,
 };
 
+// The player's state while it plays.
+constexpr uint32_t kPlayerStatePlaying = 2;
+// The panel a screen shows; kPanelCount for none.
+VideoEditPanel PanelOfScreen(uint32_t screen_id);
+
 // One sound the window keeps for its clip: the span and the file (empty: none).
 struct EditSound {
   uint32_t start = 0;
   uint32_t end = 0;
   WCHAR name[MAX_PATH] = {};
+};
+
+// The shell's file-change notice as it arrives in lParam of 0x8101: the event at byte 8, the
+// path at byte 16.
+struct ShellChangeNotice {
+  uint32_t references;
+  uint32_t size;
+  uint32_t event;  // 1 renamed, 4 deleted, 16 folder removed, 0x20000 folder renamed, ...
+  uint32_t flags;
+  const WCHAR* path;
+  const WCHAR* second_path;
 };
 
 // Takes the still picture of an engine item into a 24-bit picture of width x height (rows
@@ -135,6 +152,8 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   BOOL ShowOutputSettings();
   // Writes the edit state to the engine and makes it the applied state.
   void CommitEdits();
+  // Gives up the visit's changes: the applied state becomes current again and is written.
+  void RevertEdits();
   BOOL IsModified();
   // Into the applied dubbing name (which 0) or the applied narration name; 0 for null.
   BOOL SetDubFileName(const WCHAR* name, int which);
@@ -211,6 +230,9 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   uint32_t applied_clip_start() const { return applied_start_; }
   uint32_t applied_clip_end() const { return applied_end_; }
 
+  // Set when the user chose to save on the way out: the program ends after the save.
+  bool exit_after_save() const { return exit_after_save_; }
+  void set_exit_after_save(bool exit) { exit_after_save_ = exit; }
   bool no_unsaved_changes() const { return no_unsaved_changes_; }
   void set_no_unsaved_changes(bool none) { no_unsaved_changes_ = none; }
 
@@ -296,6 +318,7 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   uint32_t trim_start_ = 0, trim_end_ = 0;
   uint32_t applied_start_ = 0, applied_end_ = 0;
   bool no_unsaved_changes_ = true;
+  bool exit_after_save_ = false;
   EditSound dubbing_, applied_dubbing_;
   EditSound narration_, applied_narration_;
   int32_t dubbing_handle_ = -1;

@@ -15,14 +15,13 @@
 
 namespace {
 
-constexpr uint32_t kPlaying = 2;
 constexpr uint32_t kUploadSizeLimit = 0x6400000;   // 100 MB
 constexpr uint32_t kUploadLengthLimit = 600000;    // 10 minutes
 MRESULT IgnoreEditorNotice(uintptr_t, uintptr_t, void*) { return 0; }
 
-uint32_t RowBytes(int width) { return uint32_t((width * 24 + 31) / 32 * 4); }
+uint32_t StillRowBytes(int width) { return uint32_t((width * 24 + 31) / 32 * 4); }
 
-void CopyName(WCHAR (&target)[MAX_PATH], const WCHAR* source) {
+void CopySoundName(WCHAR (&target)[MAX_PATH], const WCHAR* source) {
   int i = 0;
   for (; source && source[i] && i < MAX_PATH - 1; ++i) target[i] = source[i];
   target[i] = 0;
@@ -33,14 +32,14 @@ void CopyName(WCHAR (&target)[MAX_PATH], const WCHAR* source) {
 int GrabStillPicture(CEngineFacade* facade, uint32_t item, uint8_t* picture, int width,
                      int height) {
   if (!picture || width < 1 || height < 1) return 2;
-  const uint32_t picture_bytes = RowBytes(width) * uint32_t(height);
+  const uint32_t picture_bytes = StillRowBytes(width) * uint32_t(height);
   std::memset(picture, 0, picture_bytes);
   if (!facade) return 2;
   uint32_t info[16] = {};
   if (MRESULT result = facade->GetEditorInfo(info)) return int(result);
   const uint32_t clip_width = info[4], clip_height = info[5];
   if (clip_width < 1 || clip_height < 1 || clip_width > 4096 || clip_height > 4096) return 2;
-  uint32_t bytes = RowBytes(int(clip_width)) * clip_height;
+  uint32_t bytes = StillRowBytes(int(clip_width)) * clip_height;
   uint8_t* frame = new (std::nothrow) uint8_t[bytes];
   if (!frame) return 4;
   uint32_t got_width = clip_width, got_height = clip_height;
@@ -135,7 +134,7 @@ bool CVideoEditWnd::ReadEditState() {
     if (!current) continue;
     current->start = record.start;
     current->end = record.end;
-    CopyName(current->name, record.text);
+    CopySoundName(current->name, record.text);
     // The engine's index: a later commit replaces this attachment instead of adding another.
     (record.kind == 0 ? dubbing_handle_ : narration_handle_) = int32_t(i);
     (record.kind == 0 ? applied_dubbing_ : applied_narration_) = *current;
@@ -170,7 +169,7 @@ BOOL CVideoEditWnd::OnCreated() {
   if (!LayoutScreenSize()) return 0;
   facade_ = owner_->facade();
   if (!facade_) return 0;
-  still_ = new (std::nothrow) uint8_t[RowBytes(client_width_) * uint32_t(client_height_)]();
+  still_ = new (std::nothrow) uint8_t[StillRowBytes(client_width_) * uint32_t(client_height_)]();
   if (!still_) return 0;
   SetPlayerOutput(UIPackId("1313"));
   if (!OpenClip()) return 0;
@@ -207,7 +206,7 @@ void CVideoEditWnd::RefreshPlayerAfterPaint(const RECT& dirty) {
   RECT meet;
   if (!IntersectRect(&meet, &player_rect_, &dirty)) return;
   uint32_t state = 0;
-  if (facade_ && facade_->GetPlayerState(&state) == 0 && state != kPlaying && first_paint_)
+  if (facade_ && facade_->GetPlayerState(&state) == 0 && state != kPlayerStatePlaying && first_paint_)
     facade_->PlayerRedraw();
   else
     first_paint_ = true;

@@ -17,7 +17,6 @@ static_assert(sizeof(TextItem) <= CVideoEditWnd::kTextStyleBytes);
 
 namespace {
 
-constexpr UINT kMsgBarNotice = WM_USER + 0x10A;
 constexpr UINT kStringFontFace = 215;    // "Tahoma"
 constexpr UINT kStringFontHeight = 272;  // "14"
 constexpr DWORD kPanelIdBase = 0x7000;

@@ -13,7 +13,7 @@ namespace {
 video_edit::SheetFn g_output_sheet = nullptr;
 video_edit::SheetFn g_upload_sheet = nullptr;
 
-bool SameNoCase(const WCHAR* a, const WCHAR* b) {
+bool SamePathNoCase(const WCHAR* a, const WCHAR* b) {
   for (;; ++a, ++b) {
     WCHAR x = *a, y = *b;
     if (x >= u'A' && x <= u'Z') x = WCHAR(x + 32);
@@ -23,8 +23,8 @@ bool SameNoCase(const WCHAR* a, const WCHAR* b) {
   }
 }
 
-bool Differs(const EditSound& a, const EditSound& b) {
-  return a.start != b.start || a.end != b.end || !SameNoCase(a.name, b.name);
+bool SoundsDiffer(const EditSound& a, const EditSound& b) {
+  return a.start != b.start || a.end != b.end || !SamePathNoCase(a.name, b.name);
 }
 
 // The file lies in the folder `path` names, or is it: compared without case and only up to a
@@ -42,15 +42,6 @@ bool PathCovers(const WCHAR* path, const WCHAR* file) {
   return file[n] == 0 || file[n] == u'\\' || path[n - 1] == u'\\';
 }
 
-// The shell's file-change notice as it arrives in lParam: the event at byte 8, the path at 16.
-struct ShellChangeNotice {
-  uint32_t references;
-  uint32_t size;
-  uint32_t event;
-  uint32_t flags;
-  const WCHAR* path;
-  const WCHAR* second_path;
-};
 constexpr uint32_t kEventRenamed = 1, kEventDeleted = 4, kEventFolderRemoved = 16,
                    kEventFolderRenamed = 0x20000;
 
@@ -121,13 +112,15 @@ void CVideoEditWnd::CommitEdits() {
   WriteSound(facade_, item_, narration_, 1, &narration_handle_,
              &dubbing_handle_);
   // A narration recorded over is a file nobody needs any more.
-  if (applied_narration_.name[0] && !SameNoCase(narration_.name, applied_narration_.name))
+  if (applied_narration_.name[0] && !SamePathNoCase(narration_.name, applied_narration_.name))
     DropTempFile(applied_narration_.name);
   applied_narration_ = narration_;
   facade_->SetItemPlayRange(item_, trim_start_, trim_end_);
   applied_start_ = trim_start_;
   applied_end_ = trim_end_;
-  if (!has_file_) {
+  // A storyboard clip gets back the text it had when the window opened. The engine hands out
+  // a text's picture but not data kept in its own buffer: such a text is left as it is.
+  if (!has_file_ && (!subtitle_ || subtitle_->kind == 1)) {
     uint32_t texts = 0;
     if (facade_->GetSubtitleCount(item_, &texts) == 0 && texts > 0)
       facade_->RemoveSubtitle(item_, int32_t(texts - 1));
@@ -146,9 +139,20 @@ void CVideoEditWnd::CommitEdits() {
   }
 }
 
+void CVideoEditWnd::RevertEdits() {
+  trim_start_ = applied_start_;
+  trim_end_ = applied_end_;
+  // A narration recorded on this visit is dropped with it.
+  if (narration_.name[0] && !SamePathNoCase(narration_.name, applied_narration_.name))
+    DropTempFile(narration_.name);
+  dubbing_ = applied_dubbing_;
+  narration_ = applied_narration_;
+  CommitEdits();
+}
+
 BOOL CVideoEditWnd::IsModified() {
   if (trim_start_ != applied_start_ || trim_end_ != applied_end_ ||
-      Differs(dubbing_, applied_dubbing_) || Differs(narration_, applied_narration_))
+      SoundsDiffer(dubbing_, applied_dubbing_) || SoundsDiffer(narration_, applied_narration_))
     return 1;
   uint32_t texts = 0;
   const bool has_text = facade_ && facade_->GetSubtitleCount(item_, &texts) == 0 && texts > 0;
