@@ -338,7 +338,8 @@ MRESULT SetItemPicture(Ei* record, Item* item, uint32_t kind, const void* pictur
   NEED(item, ER_NO_OBJECT);
   NEED(picture, ER_BAD_ARG);
   if (kind == 0) return M(board->OpenClipSource(item, static_cast<const WCHAR*>(picture)));
-  if (kind == 1) return M(board->SetClipPicture(item, static_cast<const PictureRecord*>(picture)));
+  if (kind == 1)
+    return M(board->SetClipPicture(item, static_cast<const ClipPictureRecord*>(picture)));
   return ER_BAD_ARG;
 }
 MRESULT GetItemName(Ei* record, Item* item, WCHAR* buffer, uint32_t* size) {

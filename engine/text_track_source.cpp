@@ -109,7 +109,7 @@ uint32_t CopyText(const WCHAR* text, size_t length, WCHAR* buffer, uint32_t capa
   return n;
 }
 
-void ItemStyle(const TextItem* item, TextSampleStyle* style) {
+void ItemStyle(const TextClipItem* item, TextSampleStyle* style) {
   const TextStyle& from = item->style;
   style->font = from.font;
   style->size = kTextFontSize;
@@ -205,7 +205,7 @@ uint32_t ReadTextSample(TextTrackSource* base, WCHAR* buffer, uint32_t capacity,
       MoveTo(s, s->at->next);
       continue;
     }
-    const TextItem* text = AsTextItem(item);
+    const TextClipItem* text = AsTextItem(item);
     MoveTo(s, s->at->next);
     if (!text) continue;
     const WCHAR* chars = text->text ? text->text : u"";
@@ -310,7 +310,7 @@ MRESULT AddTextItem(MediaObject* media, const WCHAR* text, const TextStyle* styl
                     const WCHAR* file, uint32_t from, uint32_t start, uint32_t end) {
   if (!media || !text == !file || end <= start || (file && !*file)) return ER_BAD_ARG;
   if (file && uint64_t(from) + (end - start) > 0xFFFFFFFFu) return ER_BAD_ARG;
-  TextItem* item = AsTextItem(CreateElement(kTextItem));
+  TextClipItem* item = AsTextItem(CreateElement(kTextItem));
   if (!item) return ER_NO_MEMORY;
   MRESULT rc = file ? SetElementSource(item, file, from, from + (end - start), start, end)
                     : SetElementSource(item, nullptr, 0, end - start, start, end);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "app/screens/storyboard_wnd.h"
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/power_monitor.h"
 #include "framework/button_ctrl.h"
@@ -444,8 +445,24 @@ BOOL CMainWnd::OpenVideoEditWindow(const WCHAR* file, int mode) {
   return 1;
 }
 
-// The storyboard comes up on the start screen until the storyboard window exists.
-BOOL CMainWnd::OpenStoryboardWindow(const WCHAR*, int, int, int, HWND) { return 1; }
+BOOL CMainWnd::OpenStoryboardWindow(const WCHAR* files, int count, int length, int storyboard,
+                                    HWND parent) {
+  if (editing_window_) return 0;
+  auto* window = new (std::nothrow) CStoryboardWnd(this, storyboard);
+  if (!window) return 0;
+  editing_window_ = window;
+  editing_kind_ = 1;
+  const bool listed = files && count > 0 && length > 0;
+  if (!(listed ? window->SetInitialFiles(files, uint32_t(length) * sizeof(WCHAR), uint32_t(count))
+               : (window->FreeInitialFiles(), 1)) ||
+      !window->CreateWindowFor(parent)) {
+    CloseEditingWindow();
+    return 0;
+  }
+  window->ShowWindow(SW_SHOW);
+  window->UpdateWindow();
+  return 1;
+}
 
 void CMainWnd::CloseEditingWindow() {
   delete editing_window_;

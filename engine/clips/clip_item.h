@@ -95,7 +95,7 @@ struct TextEntry {
 };
 
 // A picture in memory (kind 2). The five head words describe `pixels`; `pitch` is in bytes.
-struct PictureRecord {
+struct ClipPictureRecord {
   uint32_t width;
   uint32_t height;
   uint32_t pitch;
@@ -201,7 +201,7 @@ class ClipItem {
   // it does not fit.
   MRESULT GetConfiguration(uint8_t* buffer, uint32_t* length) const;
   // Kind 2: kind 0 clears, kind 1 keeps the record (its caller's), any other 0x80003.
-  MRESULT SetPicture(uint32_t kind, const PictureRecord* record);
+  MRESULT SetPicture(uint32_t kind, const ClipPictureRecord* record);
   // Kind 2: copies the picture into the buffer. Without a buffer (`data` null) the size needed
   // comes back in `capacity` (0); with one too small, 0x80004 and the size needed. 0x80001 when
   // no picture is stored.
@@ -292,7 +292,7 @@ class PictureItem : public ClipItem {
   MRESULT CopyExtra(const PictureItem& other);
 
   uint32_t attachmentKind = 0;  // 0 none, 1 picture
-  const PictureRecord* picture = nullptr;
+  const ClipPictureRecord* picture = nullptr;
   uint32_t word = 0;
 };
 
@@ -308,12 +308,12 @@ class SoundItem : public ClipItem {
   int32_t gain = 0;                    // whole decibels; 0 = unchanged
 };
 
-class TextItem : public ClipItem {
+class TextClipItem : public ClipItem {
  public:
-  TextItem() : ClipItem(kTextItem) {}
-  ~TextItem() override;
+  TextClipItem() : ClipItem(kTextItem) {}
+  ~TextClipItem() override;
   ClipItem* Clone() const override;
-  MRESULT CopyExtra(const TextItem& other);
+  MRESULT CopyExtra(const TextClipItem& other);
   // The text drawn; as SetUrl for its codes.
   MRESULT SetItemText(const WCHAR* text);
 
@@ -364,7 +364,7 @@ ClipItem* CreateElement(uint32_t kind);
 VideoItem* AsVideoItem(ClipItem* item);
 PictureItem* AsPictureItem(ClipItem* item);
 SoundItem* AsSoundItem(ClipItem* item);
-TextItem* AsTextItem(ClipItem* item);
+TextClipItem* AsTextItem(ClipItem* item);
 FileItem* AsFileItem(ClipItem* item);
 GroupItem* AsGroupItem(ClipItem* item);
 const GroupItem* AsGroupItem(const ClipItem* item);

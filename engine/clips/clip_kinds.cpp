@@ -46,7 +46,7 @@ ClipItem* CreateElement(uint32_t kind) {
     case kSoundItem:
       return Make<SoundItem>();
     case kTextItem:
-      return Make<TextItem>();
+      return Make<TextClipItem>();
     case kFileItem:
       return Make<FileItem>();
     case kAttachedItem:
@@ -61,7 +61,7 @@ ClipItem* CreateElement(uint32_t kind) {
 VideoItem* AsVideoItem(ClipItem* item) { return As<VideoItem>(item, kVideoItem); }
 PictureItem* AsPictureItem(ClipItem* item) { return As<PictureItem>(item, kPictureItem); }
 SoundItem* AsSoundItem(ClipItem* item) { return As<SoundItem>(item, kSoundItem); }
-TextItem* AsTextItem(ClipItem* item) { return As<TextItem>(item, kTextItem); }
+TextClipItem* AsTextItem(ClipItem* item) { return As<TextClipItem>(item, kTextItem); }
 FileItem* AsFileItem(ClipItem* item) { return As<FileItem>(item, kFileItem); }
 GroupItem* AsGroupItem(ClipItem* item) { return As<GroupItem>(item, kGroupItem); }
 const GroupItem* AsGroupItem(const ClipItem* item) {
@@ -96,15 +96,15 @@ MRESULT SoundItem::CopyExtra(const SoundItem& other) {
   return 0;
 }
 
-TextItem::~TextItem() { MMemFree(nullptr, text); }
-ClipItem* TextItem::Clone() const { return CloneOf(*this); }
-MRESULT TextItem::CopyExtra(const TextItem& other) {
+TextClipItem::~TextClipItem() { MMemFree(nullptr, text); }
+ClipItem* TextClipItem::Clone() const { return CloneOf(*this); }
+MRESULT TextClipItem::CopyExtra(const TextClipItem& other) {
   word = other.word;
   style = other.style;
   if (other.text && !(text = CopyWideText(other.text))) return ER_NO_MEMORY;
   return 0;
 }
-MRESULT TextItem::SetItemText(const WCHAR* newText) {
+MRESULT TextClipItem::SetItemText(const WCHAR* newText) {
   MarkChanged();
   return ReplaceWideString(newText, &text);
 }
@@ -194,7 +194,7 @@ MRESULT ClipItem::GetConfiguration(uint8_t* buffer, uint32_t* length) const {
 namespace {
 
 // The picture's bytes per pixel when its record is consistent, else 0.
-uint32_t CheckedPixelBytes(const PictureRecord& picture) {
+uint32_t CheckedPixelBytes(const ClipPictureRecord& picture) {
   const uint32_t bytes = BytesPerPixelClass(picture.format);
   if (!picture.pixels || !picture.width || !picture.height) return 0;
   if (uint64_t(picture.width) * bytes > picture.pitch) return 0;
@@ -204,7 +204,7 @@ uint32_t CheckedPixelBytes(const PictureRecord& picture) {
 
 }  // namespace
 
-MRESULT ClipItem::SetPicture(uint32_t pictureKind, const PictureRecord* record) {
+MRESULT ClipItem::SetPicture(uint32_t pictureKind, const ClipPictureRecord* record) {
   PictureItem* item = AsPictureItem(this);
   if (!item) return ER_UNSUPPORTED;
   if (pictureKind == 0) {
@@ -225,7 +225,7 @@ MRESULT ClipItem::GetPicture(uint32_t* pictureKind, PictureBuffer* buffer) const
   const auto* item = static_cast<const PictureItem*>(this);
   if (!item->picture) return ER_NOT_FOUND;
   if (!buffer) return ER_BAD_ARG;
-  const PictureRecord& picture = *item->picture;
+  const ClipPictureRecord& picture = *item->picture;
   if (pictureKind) *pictureKind = item->attachmentKind;
   if (!buffer->data) {
     buffer->capacity = picture.byteSize;
@@ -250,7 +250,7 @@ MRESULT ClipItem::GetPictureInfo(uint32_t words[5]) const {
   const auto* item = static_cast<const PictureItem*>(this);
   if (!item->picture) return ER_NOT_FOUND;
   if (!words) return ER_BAD_ARG;
-  const PictureRecord& picture = *item->picture;
+  const ClipPictureRecord& picture = *item->picture;
   words[0] = picture.width;
   words[1] = picture.height;
   words[2] = picture.pitch;
@@ -264,7 +264,7 @@ MRESULT ClipItem::ScalePicture(uint8_t* target, uint32_t targetBytes, uint32_t w
   if (kind != kPictureItem) return ER_UNSUPPORTED;
   const auto* item = static_cast<const PictureItem*>(this);
   if (!item->picture) return ER_NOT_FOUND;
-  const PictureRecord& picture = *item->picture;
+  const ClipPictureRecord& picture = *item->picture;
   const uint32_t bytes = CheckedPixelBytes(picture);
   if (!bytes || !target || !width || !height) return ER_BAD_ARG;
   const uint64_t pitch = (uint64_t(width) * bytes * 8 + 31) / 32 * 4;
@@ -283,7 +283,7 @@ MRESULT ClipItem::ScalePicture(uint8_t* target, uint32_t targetBytes, uint32_t w
 // ---- Kinds 4 and 7 ----
 
 MRESULT ClipItem::SetTextStyle(const TextStyle* newStyle) {
-  TextItem* item = AsTextItem(this);
+  TextClipItem* item = AsTextItem(this);
   if (!item) return ER_UNSUPPORTED;
   if (!newStyle) return ER_BAD_ARG;
   item->style = *newStyle;

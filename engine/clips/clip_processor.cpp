@@ -532,7 +532,7 @@ void ClipProcessor::DrawOverlayAt(ClipItem* item, uint32_t outputTime, uint8_t* 
     if (!masked && !written && !access) return;
     MRESULT rc;
     if (masked)
-      rc = PrepareOverlayMask(static_cast<const PictureRecord*>(entry->picture), &entry->rect,
+      rc = PrepareOverlayMask(static_cast<const ClipPictureRecord*>(entry->picture), &entry->rect,
                               width_, height_, &placed, &overlay_, &overlayMask_);
     else if (written)
       rc = PrepareCaptionMask(entry, width_, height_, &placed, &overlay_, &overlayMask_);

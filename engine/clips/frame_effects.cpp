@@ -306,18 +306,18 @@ MRESULT FinishOverlay(uint8_t* rgb, uint32_t w, uint32_t h, uint32_t colourEffec
 }
 
 // Bytes per pixel of a bitmap record: 2 for 16-bit 5:6:5 (format 5), 3 for 24-bit (1), else 0.
-uint32_t RecordPixelBytes(const PictureRecord* bitmap) {
+uint32_t RecordPixelBytes(const ClipPictureRecord* bitmap) {
   return bitmap->format == 5 ? 2 : bitmap->format == 1 ? 3 : 0;
 }
 
-bool RecordHoldsRows(const PictureRecord* bitmap, uint32_t bytesPerPixel) {
+bool RecordHoldsRows(const ClipPictureRecord* bitmap, uint32_t bytesPerPixel) {
   return uint64_t(bitmap->pitch) >= uint64_t(bitmap->width) * bytesPerPixel &&
          uint64_t(bitmap->pitch) * bitmap->height <= bitmap->byteSize;
 }
 
 }  // namespace
 
-MRESULT PrepareOverlayMask(const PictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
+MRESULT PrepareOverlayMask(const ClipPictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
                            uint32_t outputHeight, RECT* placed, uint8_t** mask,
                            OverlayPicture* descriptor) {
   if (!asked || !placed || !mask || !descriptor) return ER_BAD_ARG;
@@ -356,9 +356,10 @@ MRESULT PrepareOverlayMask(const PictureRecord* bitmap, const RECT* asked, uint3
   return 0;
 }
 
-MRESULT PrepareBitmapOverlay(const PictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
-                             uint32_t outputHeight, uint32_t colourEffect, int yuv, RECT* placed,
-                             uint8_t** picture, FrameDescriptor* descriptor) {
+MRESULT PrepareBitmapOverlay(const ClipPictureRecord* bitmap, const RECT* asked,
+                             uint32_t outputWidth, uint32_t outputHeight, uint32_t colourEffect,
+                             int yuv, RECT* placed, uint8_t** picture,
+                             FrameDescriptor* descriptor) {
   if (!asked || !placed || !picture || !descriptor) return ER_BAD_ARG;
   uint32_t w = 0, h = 0;
   if (MRESULT rc = PlaceOverlay(asked, outputWidth, outputHeight, &w, &h, placed)) return rc;
@@ -393,7 +394,7 @@ MRESULT PrepareOverlay(PictureAccess* engine, const EffectEntry* entry, uint32_t
   const RECT rect = asked ? *asked : entry->rect;
   const uint32_t effect = entry->useColourEffect ? colourEffect : 0;
   if (entry->kind == 1)
-    return PrepareBitmapOverlay(static_cast<const PictureRecord*>(entry->picture), &rect,
+    return PrepareBitmapOverlay(static_cast<const ClipPictureRecord*>(entry->picture), &rect,
                                 outputWidth, outputHeight, effect, yuv, placed, picture,
                                 descriptor);
   uint32_t w = 0, h = 0;

@@ -12,7 +12,7 @@
 
 #include "platform/basics.h"
 
-struct PictureRecord;
+struct ClipPictureRecord;
 struct EffectEntry;
 class PictureAccess;
 
@@ -102,14 +102,14 @@ MRESULT PlaceOverlay(const RECT* asked, uint32_t outputWidth, uint32_t outputHei
 // into a new picture (freed with MMemFree), given the colour effect (0 none), as 24-bit
 // (format code 256) or YUV 4:2:0 (1). 0, 0x80003, 0x80002, 0x80005 without a bitmap, 7 out of
 // memory.
-MRESULT PrepareBitmapOverlay(const PictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
-                             uint32_t outputHeight, uint32_t colourEffect, int yuv, RECT* placed,
-                             uint8_t** picture, FrameDescriptor* descriptor);
+MRESULT PrepareBitmapOverlay(const ClipPictureRecord* bitmap, const RECT* asked,
+                             uint32_t outputWidth, uint32_t outputHeight, uint32_t colourEffect,
+                             int yuv, RECT* placed, uint8_t** picture, FrameDescriptor* descriptor);
 // The 8-bit mask of a bitmap record (16-bit 5:6:5 or 24-bit pixels) at the overlay's working
 // size, placed as PrepareBitmapOverlay places its picture: the colour of a masked overlay is
 // drawn through it. The bytes are new (freed with MMemFree); the descriptor tells their size
 // and row bytes. 0x80001 for a record of another format; as PrepareBitmapOverlay otherwise.
-MRESULT PrepareOverlayMask(const PictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
+MRESULT PrepareOverlayMask(const ClipPictureRecord* bitmap, const RECT* asked, uint32_t outputWidth,
                            uint32_t outputHeight, RECT* placed, uint8_t** mask,
                            OverlayPicture* descriptor);
 // An overlay from an effect entry: its bitmap record (kind 1), or the picture file held in its

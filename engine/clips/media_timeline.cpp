@@ -243,7 +243,7 @@ ClipItem* InsertElement(MediaObject* media, uint32_t kind, const WCHAR* source, 
     DestroyItem(item);
     return nullptr;
   }
-  if (TextItem* text = AsTextItem(item)) text->word = extra;
+  if (TextClipItem* text = AsTextItem(item)) text->word = extra;
   if (PlaceItems(track, &batch, start, end)) {
     DestroyItem(item);
     return nullptr;

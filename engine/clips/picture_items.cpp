@@ -70,7 +70,7 @@ MRESULT OpenPictureItem(ClipItem* item, EngineWorker* worker) {
   return 0;
 }
 
-MRESULT SetPictureItem(ClipItem* item, const PictureRecord* record) {
+MRESULT SetPictureItem(ClipItem* item, const ClipPictureRecord* record) {
   if (!item || !record) return ER_BAD_ARG;
   if (!record->width || !record->height) return ER_BAD_ARG;
   Fill(item, record->width, record->height, record->byteSize);

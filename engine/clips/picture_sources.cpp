@@ -136,7 +136,7 @@ void StillPictureSource::Destroy() {
   MMemFree(nullptr, this);
 }
 
-MRESULT StillPictureSource::SetAttachment(uint32_t kind, const PictureRecord* record) {
+MRESULT StillPictureSource::SetAttachment(uint32_t kind, const ClipPictureRecord* record) {
   if (kind > 1) return ER_NOT_FOUND;
   attachmentKind_ = kind;
   attachment_ = kind ? record : nullptr;
@@ -183,7 +183,7 @@ uint32_t StillPictureSource::PreparePicture() {
   MRESULT rc = 0;
   if (attachmentKind_ == 1) {
     // A picture in memory: made 24-bit at its own size, then fitted like a decoded one.
-    const PictureRecord* r = attachment_;
+    const ClipPictureRecord* r = attachment_;
     const uint32_t bpp = r && r->format == 5 ? 2 : r && r->format == 1 ? 3 : 0;
     if (!bpp || !r->pixels || !r->width || !r->height ||
         uint64_t(r->pitch) < uint64_t(r->width) * bpp ||

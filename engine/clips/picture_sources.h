@@ -12,7 +12,7 @@
 #include "player/media_source.h"
 
 class PictureAccess;
-struct PictureRecord;
+struct ClipPictureRecord;
 
 // Result codes of the picture sources.
 enum : uint32_t {
@@ -68,7 +68,7 @@ class StillPictureSource {
   // Setters, before Open.
   void SetPictureService(PictureAccess* service) { service_ = service; }
   // Kind 0 (none) or 1 (a picture record in memory, 16-bit 5:6:5 or 24-bit); else 0x80001.
-  MRESULT SetAttachment(uint32_t kind, const PictureRecord* record);
+  MRESULT SetAttachment(uint32_t kind, const ClipPictureRecord* record);
   // A YUV 4:2:0 frame of width x height from outside, used as it is (sizes rounded up to
   // multiples of 4; the caller's buffer must hold that size).
   void SetOutsidePicture(uint8_t* pixels, uint32_t width, uint32_t height);
@@ -106,7 +106,7 @@ class StillPictureSource {
   uint8_t* pixels_ = nullptr;
   bool outside_ = false;
   uint32_t attachmentKind_ = 0;
-  const PictureRecord* attachment_ = nullptr;
+  const ClipPictureRecord* attachment_ = nullptr;
   uint32_t effect_ = 0;
   bool black_ = false;
   int32_t rangeStart_ = -1, rangeEnd_ = -1;

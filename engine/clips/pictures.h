@@ -61,4 +61,4 @@ MRESULT MakePictureHandle(WCHAR* buffer, int capacity, const WCHAR* name, Engine
 // without a service.
 MRESULT OpenPictureItem(ClipItem* item, EngineWorker* worker);
 // The same for a picture given in memory (its record's width and height).
-MRESULT SetPictureItem(ClipItem* item, const struct PictureRecord* record);
+MRESULT SetPictureItem(ClipItem* item, const struct ClipPictureRecord* record);

@@ -14,14 +14,14 @@ namespace {
 constexpr uint32_t kPicture16 = 5;
 
 // Bytes of the padded rows of a 16-bit picture.
-uint64_t Picture16Bytes(const PictureRecord& picture) {
+uint64_t Picture16Bytes(const ClipPictureRecord& picture) {
   return uint64_t((uint64_t(picture.width) * 16 + 31) >> 5) * 4 * picture.height;
 }
 
 MRESULT CheckCaptionPicture(const EffectDescription* caption) {
   if (!caption) return ER_BAD_ARG;
   if (caption->kind != 1) return 0;
-  const PictureRecord* picture = static_cast<const PictureRecord*>(caption->picture);
+  const ClipPictureRecord* picture = static_cast<const ClipPictureRecord*>(caption->picture);
   if (!picture || picture->format != kPicture16) return ER_BAD_ARG;
   return picture->pixels && picture->byteSize >= Picture16Bytes(*picture) ? MRESULT(0)
                                                                           : ER_BUFFER_TOO_SMALL;
@@ -196,7 +196,7 @@ MRESULT StoryboardSession::ClearClipSounds(ClipItem* handle) {
   return 0;
 }
 
-MRESULT StoryboardSession::SetClipPicture(ClipItem* handle, const PictureRecord* picture) {
+MRESULT StoryboardSession::SetClipPicture(ClipItem* handle, const ClipPictureRecord* picture) {
   ClipItem* record;
   if (MRESULT rc = CheckedRecord(handle, &record)) return rc;
   if (record->kind != kPictureItem) return ER_UNSUPPORTED;
@@ -205,8 +205,8 @@ MRESULT StoryboardSession::SetClipPicture(ClipItem* handle, const PictureRecord*
     return ER_BAD_ARG;
   const uint64_t bytes = Picture16Bytes(*picture);
   if (picture->byteSize < bytes) return ER_BUFFER_TOO_SMALL;
-  if (bytes > 0x7FFFFFFF - sizeof(PictureRecord)) return ER_BAD_ARG;
-  auto* copy = static_cast<PictureRecord*>(MMemAlloc(nullptr, uint32_t(sizeof(PictureRecord) + bytes)));
+  if (bytes > 0x7FFFFFFF - sizeof(ClipPictureRecord)) return ER_BAD_ARG;
+  auto* copy = static_cast<ClipPictureRecord*>(MMemAlloc(nullptr, uint32_t(sizeof(ClipPictureRecord) + bytes)));
   if (!copy) return ER_NO_MEMORY;
   try {
     ownedPictures_.push_back(copy);
@@ -216,7 +216,7 @@ MRESULT StoryboardSession::SetClipPicture(ClipItem* handle, const PictureRecord*
   }
   auto* pixels = reinterpret_cast<uint8_t*>(copy + 1);
   MMemCopy(pixels, picture->pixels, uint32_t(bytes));
-  *copy = PictureRecord{picture->width, picture->height,
+  *copy = ClipPictureRecord{picture->width, picture->height,
                         uint32_t((uint64_t(picture->width) * 16 + 31) >> 5 << 2), kPicture16,
                         uint32_t(bytes), pixels};
   if (MRESULT rc = record->SetPicture(1, copy)) return rc;

@@ -98,7 +98,7 @@ void DrawCaptionText(const EffectEntry& entry, const std::u16string& text, uint3
 // picture), through which the caption's colour is blended into the 24-bit picture.
 void DrawCaptionPicture(const EffectEntry& entry, uint32_t outW, uint32_t outH, uint8_t* picture,
                         uint32_t width, uint32_t height) {
-  const auto* caption = static_cast<const PictureRecord*>(entry.picture);
+  const auto* caption = static_cast<const ClipPictureRecord*>(entry.picture);
   if (!caption->pixels || !caption->width || !caption->height) return;
   const RECT area = CaptionArea(entry, outW, outH, width, height);
   const uint32_t aw = uint32_t(area.right - area.left), ah = uint32_t(area.bottom - area.top);

@@ -44,7 +44,7 @@ StoryboardSession::~StoryboardSession() {
   if (display_) CompFactory::ReleaseComponent(MakeTypeCode("disp"), MakeTypeCode("disp"), display_);
   if (list_) MediaObjectRelease(list_);
   // After the clips that point at them.
-  for (PictureRecord* picture : ownedPictures_) MMemFree(nullptr, picture);
+  for (ClipPictureRecord* picture : ownedPictures_) MMemFree(nullptr, picture);
 }
 
 void StoryboardSession::Destroy(uint32_t flags) {

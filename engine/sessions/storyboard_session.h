@@ -77,7 +77,7 @@ struct StoryboardInfo {
   uint32_t hasSounds, hasTransitions, hasEffects;
 };
 
-struct PictureRecord;
+struct ClipPictureRecord;
 
 class StoryboardSession : public StoryboardImpl {
  public:
@@ -121,7 +121,7 @@ class StoryboardSession : public StoryboardImpl {
   // A photo's own picture given in memory: a 16-bit 5:6:5 picture (0x80003 otherwise) whose
   // buffer holds its padded rows (0x80004); it is copied, kept by the storyboard, and the photo
   // takes its timing and size from it. 0x80005 for a clip that is no photo.
-  MRESULT SetClipPicture(ClipItem* handle, const PictureRecord* picture);
+  MRESULT SetClipPicture(ClipItem* handle, const ClipPictureRecord* picture);
   // Destroys a clip that is not in the list; 0x80001 for one that is.
   MRESULT DeleteClip(ClipItem* handle);
 
@@ -332,7 +332,7 @@ class StoryboardSession : public StoryboardImpl {
   void* display_ = nullptr;
   bool displayReady_ = false;
   std::vector<uint8_t> previewPicture_;
-  std::vector<PictureRecord*> ownedPictures_;  // photos' own pictures, record and pixels in one block
+  std::vector<ClipPictureRecord*> ownedPictures_;  // photos' own pictures, record and pixels in one block
   // The timeline a transition preview plays; *timeline gets one use.
   MRESULT TransitionTimeline(ClipItem* handle, uint32_t type, uint32_t ms, uint32_t effect,
                              MediaObject** timeline);

@@ -307,7 +307,7 @@ MRESULT StoryboardSession::LastPictureStill(ClipItem* record, ClipItem** still) 
   if (MRESULT rc = RenderFramePictureAt(record->url, record->sourceEnd - 1, pixels.data(), &bytes,
                                         kPixelFormat565, &width, &height, nullptr, 0, 0))
     return rc;
-  const PictureRecord picture{width, height, width * 2, kPixelFormat565, bytes, pixels.data()};
+  const ClipPictureRecord picture{width, height, width * 2, kPixelFormat565, bytes, pixels.data()};
   if (MRESULT rc = NewClip(kClipPhoto, still)) return rc;
   if (MRESULT rc = SetClipPicture(*still, &picture)) {
     DestroyItem(*still);

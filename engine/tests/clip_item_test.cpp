@@ -430,7 +430,7 @@ TEST(ClipItemTexts, SetTextsIsAllOrNothing) {
 TEST(ClipItemPicture, HoldsCopiesAndScalesItsPicture) {
   Owned item(CreateElement(kPictureItem));
   uint8_t pixels[2 * 2 * 2] = {1, 2, 3, 4, 5, 6, 7, 8};  // 2 x 2 at 16 bits, pitch 4
-  PictureRecord record{2, 2, 4, 5, sizeof pixels, pixels};
+  ClipPictureRecord record{2, 2, 4, 5, sizeof pixels, pixels};
   uint32_t head[5];
   PictureBuffer buffer{};
   EXPECT_EQ(item->GetPictureInfo(head), ER_NOT_FOUND);
@@ -460,7 +460,7 @@ TEST(ClipItemPicture, HoldsCopiesAndScalesItsPicture) {
                               5, 6, 5, 6, 7, 8, 7, 8, 5, 6, 5, 6, 7, 8, 7, 8};
   EXPECT_EQ(std::vector<uint8_t>(scaled, scaled + 32), std::vector<uint8_t>(expected, expected + 32));
   EXPECT_EQ(item->ScalePicture(scaled, sizeof scaled - 1, 4, 4), ER_BUFFER_TOO_SMALL);
-  PictureRecord lying{2, 200, 4, 5, sizeof pixels, pixels};  // claims more rows than it holds
+  ClipPictureRecord lying{2, 200, 4, 5, sizeof pixels, pixels};  // claims more rows than it holds
   item->SetPicture(1, &lying);
   EXPECT_EQ(item->ScalePicture(scaled, sizeof scaled, 4, 4), ER_BAD_ARG);
   ASSERT_EQ(item->SetPicture(0, nullptr), 0u);

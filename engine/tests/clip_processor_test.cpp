@@ -432,7 +432,7 @@ TEST_F(ProcessorTest, AnEditsSoundFileAndSubtitleCoverItsRange) {
     }
     ASSERT_EQ(size_t(own->texts.GetCount()), c.texts);
     if (c.texts) {
-      const auto* text = static_cast<const TextItem*>(own->texts.GetHeadPosition()->value);
+      const auto* text = static_cast<const TextClipItem*>(own->texts.GetHeadPosition()->value);
       EXPECT_EQ(std::u16string(text->text), u"hi");
       EXPECT_EQ(text->timelineStart, 500u);
       EXPECT_EQ(text->timelineEnd, c.end == kProcNoRange ? 3000u : c.end);
@@ -486,7 +486,7 @@ TEST_F(ProcessorTest, MaskedOverlayDrawsItsColourThroughTheBitmap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " alpha " << c.alpha);
     Make({{2, u"luma40", 1000}});
-    PictureRecord record{4, 4, 8, c.format, 32, reinterpret_cast<uint8_t*>(c.pixels)};
+    ClipPictureRecord record{4, 4, 8, c.format, 32, reinterpret_cast<uint8_t*>(c.pixels)};
     static const uint8_t kData[4] = {};
     const EffectDescription overlay{1, &record, kData, 4, RECT{0, 0, LONG(kW / 2), LONG(kH)},
                                     c.alpha, 0, 1, 0xFFFFFF, 0, 200, 500};

@@ -314,7 +314,7 @@ TEST_F(EditorSlots, ItemsNameTheirSourceOrDescribeTheirPicture) {
   ASSERT_EQ(Slot(editor_, editor_, 26, 2u, &held), 0u);
   const uint32_t w = 10, h = 6, row = ((w * 16 + 31) >> 5) * 4;
   std::vector<uint8_t> pixels(size_t(row) * h, 0x1F);
-  const PictureRecord picture{w, h, row, 5, uint32_t(pixels.size()), pixels.data()};
+  const ClipPictureRecord picture{w, h, row, 5, uint32_t(pixels.size()), pixels.data()};
   ASSERT_EQ(Slot(editor_, editor_, 63, held, 1u, (const void*)&picture), 0u);
   ASSERT_EQ(Slot(editor_, editor_, 28, held), 0u);
 

@@ -468,7 +468,7 @@ TEST(PhotoOverlays, MasksAndPlacement) {
 TEST(PhotoOverlays, PreparedOverlayIsDrawnInsideTheFrame) {
   // A 16-bit white bitmap drawn as a YUV overlay over the right half of a black frame.
   std::vector<uint8_t> white(8 * 8 * 2, 0xFF);
-  const PictureRecord bitmap{8, 8, 16, 5, uint32_t(white.size()), white.data()};
+  const ClipPictureRecord bitmap{8, 8, 16, 5, uint32_t(white.size()), white.data()};
   RECT asked{160, 0, 320, 240}, placed{};
   uint8_t* picture = nullptr;
   FrameDescriptor d{};

@@ -104,7 +104,7 @@ TEST(Pictures, LoadPictureScaled) {
   ClipItem* item = CreateElement(kPictureItem);
   uint8_t pixels[4 * 4 * 2];
   for (int i = 0; i < 32; ++i) pixels[i] = uint8_t(i);
-  PictureRecord record{4, 4, 8, 5, sizeof pixels, pixels};
+  ClipPictureRecord record{4, 4, 8, 5, sizeof pixels, pixels};
   EXPECT_EQ(LoadPictureScaled(&service, item, nullptr, 1, 8, 8, 512, &out), 0x80001u);
   item->SetPicture(1, &record);
   ASSERT_EQ(LoadPictureScaled(&service, item, nullptr, 1, 8, 8, 512, &out), 0u);

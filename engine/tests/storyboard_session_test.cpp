@@ -508,17 +508,17 @@ namespace {
 TEST_F(StoryboardTest, CaptionsAreKeptAsRecords) {
   ClipItem* photo = Photo();
   std::vector<uint8_t> pixels(((5 * 16 + 31) >> 5) * 4 * 3);  // 5 x 3 at 16 bits: rows of 12 bytes
-  PictureRecord picture{5, 3, 12, 5, uint32_t(pixels.size()), pixels.data()};
+  ClipPictureRecord picture{5, 3, 12, 5, uint32_t(pixels.size()), pixels.data()};
   const char text[] = "hello";
   EffectDescription caption{1, &picture, text, sizeof text, {0, 0, 0, 0}, 255, 0, 0, 0xFFFFFF, 0, 0, 1000};
   int32_t index = -1;
   ASSERT_EQ(board_->AddClipCaption(photo, &caption, &index), 0u);
   EXPECT_EQ(index, 0);
-  PictureRecord short_ = picture;
+  ClipPictureRecord short_ = picture;
   short_.byteSize = 35;
   caption.picture = &short_;
   EXPECT_EQ(board_->AddClipCaption(photo, &caption, &index), ER_BUFFER_TOO_SMALL);
-  PictureRecord rgb = picture;
+  ClipPictureRecord rgb = picture;
   rgb.format = 1;
   caption.picture = &rgb;
   EXPECT_EQ(board_->AddClipCaption(photo, &caption, &index), ER_BAD_ARG);
@@ -741,7 +741,7 @@ TEST_F(StoryboardTest, PhotoFramesTakeTheirEffectAndStartingCaptions) {
   // A white caption picture over the left half of the output draws its colour there; one that
   // starts later is not drawn.
   std::vector<uint8_t> white(((8 * 16 + 31) >> 5) * 4 * 8, 0xFF);
-  PictureRecord picture{8, 8, 16, 5, uint32_t(white.size()), white.data()};
+  ClipPictureRecord picture{8, 8, 16, 5, uint32_t(white.size()), white.data()};
   const char text[] = "c";
   uint32_t outW = 0, outH = 0;
   ASSERT_EQ(board_->GetPreviewSize(&outW, &outH), 0u);
@@ -862,8 +862,8 @@ TEST_F(StoryboardTest, PhotosGivenInMemoryAreCopiedAndTimed) {
   const uint32_t w = 175, h = 143, row = ((w * 16 + 31) >> 5) * 4;
   std::vector<uint8_t> pixels(size_t(row) * h);
   for (size_t i = 0; i + 1 < pixels.size(); i += 2) pixels[i + 1] = 0xF8;  // pure red, 0xF800
-  PictureRecord picture{w, h, row, 5, uint32_t(pixels.size()), pixels.data()};
-  PictureRecord wrong = picture;
+  ClipPictureRecord picture{w, h, row, 5, uint32_t(pixels.size()), pixels.data()};
+  ClipPictureRecord wrong = picture;
   wrong.format = 1;
   EXPECT_EQ(board_->SetClipPicture(photo, &wrong), ER_BAD_ARG);
   wrong = picture;

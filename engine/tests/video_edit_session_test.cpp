@@ -158,7 +158,7 @@ TEST_F(VideoEdit, TheClipListHoldsTheStretchBetweenTheMarks) {
     EXPECT_EQ(video->sourceStart, 2000u);
     EXPECT_EQ(video->sourceEnd, c.end);
     ASSERT_EQ(inner->texts.GetCount(), 1);
-    const auto* text = static_cast<const TextItem*>(inner->texts.GetHeadData());
+    const auto* text = static_cast<const TextClipItem*>(inner->texts.GetHeadData());
     EXPECT_EQ(std::u16string(text->text), u"one");
     EXPECT_EQ(text->timelineStart, 2000u) << "cut to the stretch, in the file's time";
     EXPECT_EQ(text->timelineEnd, c.end);

@@ -68,7 +68,7 @@ struct OverlayLine {
   RECT rect{};
   uint32_t from = 0, span = 0xFFFFFFFFu, alpha = 100;
   int64_t colour = -1;  // a colour drawn through the picture as a mask
-  PictureRecord record{};
+  ClipPictureRecord record{};
   std::vector<uint8_t> pixels = {};  // 16-bit, alive while the storyboard is
 };
 
@@ -273,7 +273,7 @@ bool ReadOverlayPicture(const std::string& path, OverlayLine* o) {
       o->pixels[size_t(y) * pitch + x * 2] = uint8_t(v);
       o->pixels[size_t(y) * pitch + x * 2 + 1] = uint8_t(v >> 8);
     }
-  o->record = PictureRecord{w, h, pitch, 5, uint32_t(o->pixels.size()), o->pixels.data()};
+  o->record = ClipPictureRecord{w, h, pitch, 5, uint32_t(o->pixels.size()), o->pixels.data()};
   return true;
 }
 

@@ -155,6 +155,8 @@ int GetThreadPriority(HANDLE thread);
 // ---- Time ----
 DWORD GetTickCount(void);
 void Sleep(DWORD milliseconds);
+// Tells the power manager the user is active, so the screen and device stay on.
+void SystemIdleTimerReset(void);
 void GetLocalTime(LPSYSTEMTIME time);
 void GetSystemTime(LPSYSTEMTIME time);
 BOOL SystemTimeToFileTime(const SYSTEMTIME* system_time, LPFILETIME file_time);

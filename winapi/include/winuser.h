@@ -29,6 +29,7 @@ typedef WORD ATOM;
 
 typedef LRESULT (*WNDPROC)(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 typedef void (*TIMERPROC)(HWND hwnd, UINT message, UINT_PTR id, DWORD tick);
+typedef BOOL (*WNDENUMPROC)(HWND hwnd, LPARAM data);
 
 typedef struct tagWNDCLASSW {
   UINT style;

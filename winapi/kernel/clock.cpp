@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "winapi/kernel/internal/calllog.h"
 #include "winapi/kernel/internal/clock.h"
 #include "winapi/kernel/internal/object.h"
 #include "winapi/kernel/testing.h"
@@ -189,6 +190,12 @@ void UseManualClock(bool manual) {
   TellListeners();
 }
 
+namespace {
+std::atomic<uint32_t> g_idle_resets{0};
+}  // namespace
+
+uint32_t IdleTimerResets() { return g_idle_resets.load(); }
+
 void SleepsMoveClock(bool on) {
   Clock& clock = TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);
@@ -235,6 +242,11 @@ extern "C" {
 
 DWORD GetTickCount(void) {
   return ReadTick(TheClock());
+}
+
+void SystemIdleTimerReset(void) {
+  winapi::test::g_idle_resets.fetch_add(1);
+  winapi::RecordCall("power", "SystemIdleTimerReset");
 }
 
 void Sleep(DWORD milliseconds) {
