@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "winapi/gdi/internal/fonts.h"
@@ -17,7 +18,7 @@ using namespace winapi::gdi;
 namespace {
 
 constexpr UINT kSupportedFormat = DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK |
-                                  DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX;
+                                  DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX | DT_END_ELLIPSIS;
 constexpr UINT kEllipsisBit = 0x40000;  // an end ellipsis too, under another name
 constexpr int kMaxTextLength = 1 << 20;
 
@@ -318,6 +319,26 @@ BOOL GetTextExtentExPointW(HDC hdc, LPCWSTR text, int length, int max_extent, LP
   return TRUE;
 }
 
+namespace {
+
+// A single line wider than the box keeps what fits before "...".
+void CutWithEllipsis(const ResolvedFont& font, int64_t box_width, std::u16string* shown) {
+  std::vector<int> advances;
+  Advances(font, shown->data(), shown->size(), &advances);
+  int64_t total = 0;
+  for (int advance : advances) total += advance;
+  if (total <= box_width) return;
+  std::vector<int> dots;
+  Advances(font, u"...", 3, &dots);
+  int64_t used = int64_t(dots[0]) + dots[1] + dots[2];
+  size_t keep = 0;
+  while (keep < advances.size() && used + advances[keep] <= box_width) used += advances[keep++];
+  shown->resize(keep);
+  *shown += u"...";
+}
+
+}  // namespace
+
 int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   Dc* dc = LookupDc(hdc);
   if (!dc) return 0;
@@ -325,9 +346,14 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if ((format & ~kSupportedFormat) || (format & kEllipsisBit) ||
-      ((format & DT_SINGLELINE) && (format & DT_BOTTOM))) {
-    Unsupported("DrawTextW format flags (ellipses, bottom alignment, tabs, no clipping)");
+  const bool ellipsis = format & (DT_END_ELLIPSIS | kEllipsisBit);
+  if ((format & ~(kSupportedFormat | kEllipsisBit)) ||
+      (ellipsis && !(format & DT_SINGLELINE) &&
+       ((format & DT_WORDBREAK) ||
+        std::u16string_view(text, length < 0 ? std::char_traits<char16_t>::length(text)
+                                             : size_t(length))
+                .find_first_of(u"\r\n") != std::u16string_view::npos))) {
+    Unsupported("DrawTextW format flags (ellipses on broken lines, tabs, no clipping)");
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -348,6 +374,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   const ResolvedFont font = ResolveFont(dc->font->logfont);
   std::vector<int>& advances = scratch.advances;
   std::vector<const Glyph*>& glyphs = scratch.glyphs;
+  if (ellipsis) CutWithEllipsis(font, int64_t(rect->right) - rect->left, &shown);
   if (format & DT_CALCRECT)
     Advances(font, shown.data(), shown.size(), &advances);
   else
@@ -371,7 +398,10 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   }
 
   int64_t top = rect->top;
-  if (single && (format & DT_VCENTER)) top += (int64_t(rect->bottom) - rect->top - line_height) / 2;
+  if (single && (format & DT_VCENTER))
+    top += (int64_t(rect->bottom) - rect->top - line_height) / 2;
+  else if (single && (format & DT_BOTTOM))
+    top = int64_t(rect->bottom) - line_height;
 
   DrawSession session;
   OpenSession(*dc, nullptr, &session);

@@ -272,8 +272,33 @@ TEST_F(TextTest, BadTextCallsFail) {
   EXPECT_EQ(CreateFontIndirectW(&huge), nullptr);
   EXPECT_EQ(CreateFontIndirectW(nullptr), nullptr);
   winapi::test::SetStrict(false);
-  EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_END_ELLIPSIS), 0);
-  EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_SINGLELINE | DT_BOTTOM), 0);
+  EXPECT_EQ(DrawTextW(canvas.dc(), u"x\ny", 3, &r, DT_END_ELLIPSIS), 0);
+}
+
+// A single line sits on the rectangle's bottom with DT_BOTTOM; with DT_END_ELLIPSIS a line wider
+// than the rectangle keeps what fits before "...".
+TEST_F(TextTest, BottomAlignedLinesAndEndEllipses) {
+  Canvas canvas(100, 40, 32);
+  canvas.FillRaw(0xFFFFFF);
+  Selected font(canvas.dc(), 15);
+  SetBkMode(canvas.dc(), TRANSPARENT);
+  RECT r{10, 5, 90, 35};
+  DrawTextW(canvas.dc(), u"Ag", -1, &r, DT_SINGLELINE | DT_BOTTOM);
+  RECT ink = Ink(canvas);
+  EXPECT_GE(ink.top, 35 - 15);
+  EXPECT_LE(ink.bottom, 35);
+
+  const std::u16string text = u"A rather long line of text";
+  const int dots = Extent(canvas.dc(), u"...").cx;
+  ASSERT_GT(Extent(canvas.dc(), text).cx, 80);
+  RECT cut{10, 5, 90, 35};
+  DrawTextW(canvas.dc(), text.data(), -1, &cut, DT_SINGLELINE | DT_CALCRECT | DT_END_ELLIPSIS);
+  EXPECT_LE(cut.right, 90);
+  EXPECT_GT(cut.right - cut.left, dots);
+  // A line that fits is left whole.
+  RECT whole{10, 5, 90, 35};
+  DrawTextW(canvas.dc(), u"Ag", -1, &whole, DT_SINGLELINE | DT_CALCRECT | DT_END_ELLIPSIS);
+  EXPECT_EQ(whole.right - whole.left, Extent(canvas.dc(), u"Ag").cx);
 }
 
 // ---- Golden pictures ----
