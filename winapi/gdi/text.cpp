@@ -18,7 +18,8 @@ namespace {
 
 constexpr UINT kSupportedFormat = DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK |
                                   DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX;
-constexpr UINT kEllipsisBit = 0x40000;  // a line too wide for the box ends in "..."
+// A line too wide for the box ends in "...": the word and the end ellipsis alike.
+constexpr UINT kEllipsisBits = 0x40000 | DT_END_ELLIPSIS;
 constexpr int kMaxTextLength = 1 << 20;
 
 // "&&" draws "&"; a lone "&" marks the next letter and is not drawn.
@@ -325,8 +326,8 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if ((format & ~(kSupportedFormat | kEllipsisBit)) ||
-      ((format & kEllipsisBit) && (format & (DT_WORDBREAK | DT_CALCRECT)))) {
+  if ((format & ~(kSupportedFormat | kEllipsisBits)) ||
+      ((format & kEllipsisBits) && (format & (DT_WORDBREAK | DT_CALCRECT)))) {
     Unsupported("DrawTextW format flags (wrapped ellipses, tabs, no clipping)");
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -357,7 +358,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   std::vector<Line>& lines = scratch.lines;
   LayOut(shown, advances, single, format & DT_WORDBREAK,
          int(std::clamp<int64_t>(box_width, 0, INT32_MAX)), &lines);
-  if ((format & kEllipsisBit) &&
+  if ((format & kEllipsisBits) &&
       std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.width > box_width; })) {
     // Each line too wide keeps the characters that fit before "...", and is laid out again.
     std::vector<int> dots;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "winapi/kernel/internal/calllog.h"
 #include "winapi/kernel/internal/clock.h"
 #include "winapi/kernel/internal/object.h"
 #include "winapi/kernel/testing.h"

@@ -284,6 +284,12 @@ std::vector<std::u16string> SoftKeyLabels() {
   return labels;
 }
 
+bool SoftKeyGreyed(int index) {
+  auto bar = shell::BarOf(shell::FrontBar());
+  if (!bar || index < 0 || index >= static_cast<int>(bar->keys.size())) return false;
+  return shell::Greyed(bar->keys[size_t(index)]);
+}
+
 int SoftKeyImages(HWND bar) {
   auto state = shell::BarOf(bar);
   return state ? state->images : -1;

@@ -13,6 +13,9 @@ namespace winapi::test {
 bool SoftKey(int index);
 // The labels of the bar on top, left first ("&" dropped); empty when no bar shows.
 std::vector<std::u16string> SoftKeyLabels();
+// Key 0 (left) or 1 of the bar on top is greyed (a tap on it does nothing); false when no bar
+// shows or it has no such key.
+bool SoftKeyGreyed(int index);
 // Images added to a bar with CommandBar_AddBitmap; -1 for a window that is no bar.
 int SoftKeyImages(HWND bar);
 

@@ -272,7 +272,7 @@ TEST_F(TextTest, BadTextCallsFail) {
   EXPECT_EQ(CreateFontIndirectW(&huge), nullptr);
   EXPECT_EQ(CreateFontIndirectW(nullptr), nullptr);
   winapi::test::SetStrict(false);
-  EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_END_ELLIPSIS), 0);
+  EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, DT_SINGLELINE | DT_EXPANDTABS), 0);
   // An ellipsis on wrapped lines is not provided.
   EXPECT_EQ(DrawTextW(canvas.dc(), u"x", 1, &r, 0x40000 | DT_WORDBREAK), 0);
 }
@@ -285,12 +285,17 @@ TEST_F(TextTest, ALineTooWideEndsInAnEllipsis) {
     std::u16string drawn;
     UINT format;
     int width;
-  } cases[] = {{text, DT_SINGLELINE, 60}, {text + u"\nab", 0, 70}, {u"ab", DT_SINGLELINE, 60}};
+  } cases[] = {{text, DT_SINGLELINE, 60},
+               {text + u"\nab", 0, 70},
+               {u"ab", DT_SINGLELINE, 60},
+               {text, DT_SINGLELINE | DT_END_ELLIPSIS, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     Canvas cut(c.width, 40, 16), expected(c.width, 40, 16);
     RECT r{0, 0, c.width, 40};
-    ASSERT_NE(DrawTextW(cut.dc(), c.drawn.c_str(), -1, &r, c.format | 0x40000), 0);
+    // The word ellipsis (0x40000) unless the case asks for the end ellipsis.
+    const UINT ellipsis = (c.format & DT_END_ELLIPSIS) ? 0 : 0x40000;
+    ASSERT_NE(DrawTextW(cut.dc(), c.drawn.c_str(), -1, &r, c.format | ellipsis), 0);
     auto extent = [&](const std::u16string& part) {
       SIZE size{};
       GetTextExtentExPointW(expected.dc(), part.c_str(), int(part.size()), 0, nullptr, nullptr,
@@ -311,7 +316,7 @@ TEST_F(TextTest, ALineTooWideEndsInAnEllipsis) {
       lines += (lines.empty() ? u"" : u"\n") + line;
       line.clear();
     }
-    ASSERT_NE(DrawTextW(expected.dc(), lines.c_str(), -1, &r, c.format), 0);
+    ASSERT_NE(DrawTextW(expected.dc(), lines.c_str(), -1, &r, c.format & ~DT_END_ELLIPSIS), 0);
     EXPECT_EQ(winapi::test::ImageOfBitmap(cut.bitmap()).rgb,
               winapi::test::ImageOfBitmap(expected.bitmap()).rgb);
   }

@@ -1,6 +1,7 @@
 // The shell's numbered entries and its typed registry reader.
 #include <aygshell.h>
 #include <regext.h>
+#include <shellapi.h>
 
 #include "winapi/kernel/tests/kernel_fixture.h"
 
@@ -35,6 +36,25 @@ TEST_F(ShellOrdinals, ActivationHandlersAndDriverActivationAreRecorded) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(winapi::test::CallLog("device"),
             std::vector<std::string>{"ActivateDeviceEx Drivers\\BuiltIn\\p310vadd"});
+}
+
+// Nothing is launched: the target and its parameters are recorded; a record of another size or
+// with mask bits is refused.
+TEST_F(ShellOrdinals, ShellExecuteExRecordsTheLaunch) {
+  winapi::test::ClearCallLog("shell");
+  SHELLEXECUTEINFO info{};
+  info.cbSize = sizeof(info);
+  info.lpFile = u":MSREMNET";
+  info.lpParameters = u"-CMERROR 0x21 -report";
+  info.nShow = SW_SHOWNORMAL;
+  EXPECT_TRUE(ShellExecuteEx(&info));
+  info.cbSize = 60;  // the 32-bit size
+  EXPECT_FALSE(ShellExecuteEx(&info));
+  info.cbSize = sizeof(info);
+  info.fMask = 0x40;
+  EXPECT_FALSE(ShellExecuteEx(&info));
+  EXPECT_EQ(winapi::test::CallLog("shell"),
+            std::vector<std::string>{"ShellExecuteEx :MSREMNET -CMERROR 0x21 -report show 1"});
 }
 
 void SetValue(const char16_t* name, DWORD type, const void* data, DWORD bytes) {

@@ -96,9 +96,13 @@ TEST_F(SoftKeyBar, ButtonInfoGreysRenamesAndRenumbersAKey) {
   winapi::test::SoftKey(0);
   winapi::test::PumpUntilIdle();
   EXPECT_TRUE(SeenOf(WM_COMMAND).empty()) << "a greyed key posts nothing";
+  EXPECT_TRUE(winapi::test::SoftKeyGreyed(0));
+  EXPECT_FALSE(winapi::test::SoftKeyGreyed(1));
+  EXPECT_FALSE(winapi::test::SoftKeyGreyed(2));
 
   info.fsState = TBSTATE_ENABLED;
   EXPECT_TRUE(SendMessageW(bar, TB_SETBUTTONINFO, 40003, reinterpret_cast<LPARAM>(&info)));
+  EXPECT_FALSE(winapi::test::SoftKeyGreyed(0));
   info.dwMask = TBIF_COMMAND | TBIF_TEXT;
   info.idCommand = 40050;
   char16_t text[] = u"&Save";
