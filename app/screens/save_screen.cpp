@@ -1,5 +1,7 @@
 #include "app/screens/save_screen.h"
 
+#include <pm.h>
+
 #include <algorithm>
 #include <cstring>
 

@@ -5,9 +5,12 @@
 
 #include "app/screens/duration_screen.h"
 #include "app/screens/effect_screen.h"
+#include "app/screens/preview_screen.h"
+#include "app/screens/save_screen.h"
 #include "app/screens/storyboard_wnd.h"
 #include "app/screens/strip_screen.h"
 #include "app/screens/transition_screen.h"
+#include "app/screens/upload_screen.h"
 
 namespace {
 
@@ -20,8 +23,20 @@ CScreen* SbwMakeStripScreen(CStoryboardWnd* window, uint32_t) {
 
 // Screen 4: the preview (mode 1), told whether it comes from the save screen; from 11 it is
 // told the save screen's stored value, from 21 the ids 21 and 2, else `from`.
-CScreen* SbwMakePreviewScreen(CStoryboardWnd*, uint32_t) {
-  return nullptr;
+CScreen* SbwMakePreviewScreen(CStoryboardWnd* window, uint32_t from) {
+  auto* preview = new (std::nothrow)
+      CPlaybackScreen(window, window->facade(), from == kSbScreenSave, kOwnerStoryboard);
+  if (!preview) return nullptr;
+  CScreen* leaving = window->current_screen();
+  if (from == kSbScreenSave && leaving) {
+    preview->set_return_screen(leaving->GetPosition());
+  } else if (from == kSbScreenUpload) {
+    preview->set_return_screen(kSbScreenUpload);
+    preview->set_second_return(kSbScreenStrip);
+  } else {
+    preview->set_return_screen(from);
+  }
+  return preview;
 }
 
 // Screens 8, 9 and 10: effect, transition and duration, made with the window and the facade.
@@ -37,14 +52,22 @@ CScreen* SbwMakeDurationScreen(CStoryboardWnd* window, uint32_t) {
 
 // Screen 11: the save (mode 1); from 4 it is told the preview's stored value and flag 1,
 // else `from`.
-CScreen* SbwMakeSaveScreen(CStoryboardWnd*, uint32_t) {
-  return nullptr;
+CScreen* SbwMakeSaveScreen(CStoryboardWnd* window, uint32_t from) {
+  auto* save = new (std::nothrow) CSaveProgressScreen(window, window->facade(), kOwnerStoryboard);
+  if (!save) return nullptr;
+  CScreen* leaving = window->current_screen();
+  const bool from_preview = from == kSbScreenPreview && leaving;
+  save->set_came_from_player(from_preview);
+  save->set_return_screen(from_preview ? leaving->GetPosition() : from);
+  return save;
 }
 
 // Screen 21: the upload (mode 1), told whether it comes from the save screen; it returns to
 // screen 2.
-CScreen* SbwMakeUploadScreen(CStoryboardWnd*, uint32_t) {
-  return nullptr;
+CScreen* SbwMakeUploadScreen(CStoryboardWnd* window, uint32_t from) {
+  auto* upload = new (std::nothrow) CUploadScreen(window, window->facade(), from == kSbScreenSave, 1);
+  if (upload) upload->set_return_screen(kSbScreenStrip);
+  return upload;
 }
 
 CScreen* SbwMakeScreenFor(CStoryboardWnd* window, uint32_t id, uint32_t from) {

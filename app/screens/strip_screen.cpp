@@ -236,7 +236,7 @@ MRESULT CStripScreen::OnCommand(WPARAM wparam, LPARAM) {
     case kCmdBreak:
       StopBatch();
       break;
-    case kCmdUploadOptions:
+    case kCmdStripUploadOptions:
       UploadOptions();
       break;
     case kCmdInsertText:

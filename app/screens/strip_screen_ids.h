@@ -32,7 +32,7 @@ enum Command : UINT {
   kCmdEdit = 40070,
   kCmdOptions2 = 40100,
   kCmdBreak = 40116,
-  kCmdUploadOptions = 40137,
+  kCmdStripUploadOptions = 40137,
   kCmdInsertText = 40146,
 };
 

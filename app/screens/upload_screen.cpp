@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "app/screens/upload_screen_owner.h"
 #include "app/screens/upload_screen_movie.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/network_connection.h"
 #include "app/shell/screen_host.h"
+#include "app/shell/settings_sheets.h"
 #include "app/shell/upload_session.h"
 #include "framework/basewnd.h"
 #include "framework/command_bar.h"
@@ -53,7 +55,9 @@ constexpr UINT kUploadFileTextFormat = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIP
 constexpr UINT kUploadStatusFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
 constexpr int kUploadFontWeight = 400;
 
-UploadOptionsSheet g_upload_options_sheet = nullptr;
+void ShowUploadSheet(HWND owner, UIPack* archive) { ShowUploadSettingsSheet(owner, archive); }
+
+UploadOptionsSheet g_upload_options_sheet = ShowUploadSheet;
 
 WString UploadResourceText(UINT id) {
   WString text;
@@ -90,7 +94,9 @@ bool UploadSettingsComplete(const UploadSettings& settings) {
 
 }  // namespace
 
-void SetUploadOptionsSheet(UploadOptionsSheet sheet) { g_upload_options_sheet = sheet; }
+UploadOptionsSheet SetUploadOptionsSheet(UploadOptionsSheet sheet) {
+  return std::exchange(g_upload_options_sheet, sheet);
+}
 
 int32_t UploadShownPercent(int32_t* step_counter, int32_t percent) {
   if (percent == 0) {

@@ -45,9 +45,10 @@ int32_t UploadShownPercent(int32_t* step_counter, int32_t percent);
 // "Size:" and the file's size with two decimals in B, KB or MB.
 void FormatUploadSize(uint32_t bytes, const WCHAR* label, WCHAR* out, size_t capacity);
 
-// The settings sheet with the login and video pages; its result. Set by the application.
+// The settings sheet with the login and video pages: the shell's unless a test gives another.
+// Returns the sheet it replaced.
 using UploadOptionsSheet = void (*)(HWND owner, UIPack* archive);
-void SetUploadOptionsSheet(UploadOptionsSheet sheet);
+UploadOptionsSheet SetUploadOptionsSheet(UploadOptionsSheet sheet);
 
 class CUploadScreen : public CScreen {
  public:

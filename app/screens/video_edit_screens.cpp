@@ -4,7 +4,10 @@
 
 #include <new>
 
+#include "app/screens/preview_screen.h"
+#include "app/screens/save_screen.h"
 #include "app/screens/trim_screen.h"
+#include "app/screens/upload_screen.h"
 
 namespace {
 
@@ -22,14 +25,52 @@ CScreen* NewSubtitleScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
 // Preview (mode 2): saved-file flag 0 when the window has a file and the previous screen is not
 // the save screen, else 1; it returns to the save screen's return screen after a save, to the
 // upload screen (keeping that one's return screen) after an upload, else to `previous`.
-CScreen* NewPreviewScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
+CScreen* NewPreviewScreen(CVideoEditWnd* window, uint32_t previous) {
+  const bool saved_file = !(window->has_file() && previous != kScreenVideoSave);
+  auto* preview =
+      new (std::nothrow) CPlaybackScreen(window, window->facade(), saved_file, kOwnerVideoEdit);
+  if (!preview) return nullptr;
+  CScreen* leaving = window->current_screen();
+  if (previous == kScreenVideoSave && leaving) {
+    preview->set_return_screen(leaving->GetPosition());
+  } else if (previous == kScreenVideoUpload && leaving) {
+    preview->set_return_screen(kScreenVideoUpload);
+    preview->set_second_return(static_cast<CUploadScreen*>(leaving)->return_screen());
+  } else {
+    preview->set_return_screen(previous);
+  }
+  return preview;
+}
 // Save (mode 2): from the preview it is marked as such and returns where the preview would;
 // else it returns to `previous`.
-CScreen* NewSaveScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
+CScreen* NewSaveScreen(CVideoEditWnd* window, uint32_t previous) {
+  auto* save = new (std::nothrow) CSaveProgressScreen(window, window->facade(), kOwnerVideoEdit);
+  if (!save) return nullptr;
+  CScreen* leaving = window->current_screen();
+  const bool from_preview = previous == kScreenVideoPreview && leaving;
+  save->set_came_from_player(from_preview);
+  save->set_return_screen(from_preview ? leaving->GetPosition() : previous);
+  return save;
+}
 // Upload (mode 2): from-save flag when `previous` is the save screen; returns to nothing in
 // upload-only mode (the window closes), else to the save screen's return screen, the preview's
 // second return value, or `previous`.
-CScreen* NewUploadScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
+CScreen* NewUploadScreen(CVideoEditWnd* window, uint32_t previous) {
+  auto* upload = new (std::nothrow)
+      CUploadScreen(window, window->facade(), previous == kScreenVideoSave, 2);
+  if (!upload) return nullptr;
+  CScreen* leaving = window->current_screen();
+  uint32_t back = previous;
+  if (window->mode() == 0) {
+    back = 0;
+  } else if (previous == kScreenVideoSave && leaving) {
+    back = leaving->GetPosition();
+  } else if (previous == kScreenVideoPreview && leaving) {
+    back = static_cast<CPlaybackScreen*>(leaving)->second_return();
+  }
+  upload->set_return_screen(back);
+  return upload;
+}
 
 }  // namespace
 

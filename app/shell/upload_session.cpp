@@ -1,10 +1,13 @@
 #include "app/shell/upload_session.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <mutex>
 
+#include "app/shell/settings_sheets.h"
 #include "framework/draw_util.h"
 #include "platform/basics.h"
 
@@ -53,10 +56,24 @@ const UploadClientApi& DefaultUploadClientApi() {
 }
 
 namespace {
-UploadSettingsSource g_upload_settings_source = nullptr;
+
+// The records the upload settings sheet committed, once a destination was chosen there.
+bool SettingsFromUploadSheet(UploadSettings* out) {
+  const UploadRecords* records = GetUploadRecords();
+  if (!records || !records->hasDestination) return false;
+  out->account = records->loginStored;
+  out->video = records->infoStored;
+  out->destination = records->destination;
+  return true;
+}
+
+UploadSettingsSource g_upload_settings_source = SettingsFromUploadSheet;
+
 }  // namespace
 
-void SetUploadSettingsSource(UploadSettingsSource source) { g_upload_settings_source = source; }
+UploadSettingsSource SetUploadSettingsSource(UploadSettingsSource source) {
+  return std::exchange(g_upload_settings_source, source);
+}
 
 bool GetUploadSettings(UploadSettings* out) {
   return out && g_upload_settings_source && g_upload_settings_source(out);

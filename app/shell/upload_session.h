@@ -146,8 +146,9 @@ struct UploadSettings {
   const SettingsRecordEx* video = nullptr;
   GUID destination{};
 };
-// Where the application keeps them; false when it keeps none.
+// Where the application keeps them (the upload settings sheet's committed records unless a
+// test gives another source); false when it keeps none. Returns the source it replaced.
 using UploadSettingsSource = bool (*)(UploadSettings* out);
-void SetUploadSettingsSource(UploadSettingsSource source);
+UploadSettingsSource SetUploadSettingsSource(UploadSettingsSource source);
 // False without a source or when the source has none.
 bool GetUploadSettings(UploadSettings* out);

@@ -65,8 +65,8 @@ void UploadScreenTest::SetUp() {
   winapi::test::ResetNetwork();
   winapi::test::ClearCallLog();
   app::test::SetVideoEditScreenMaker(MakeScreen);
-  SetUploadSettingsSource(TestSettings);
-  SetUploadOptionsSheet(TestOptionsSheet);
+  previous_source_ = SetUploadSettingsSource(TestSettings);
+  previous_sheet_ = SetUploadOptionsSheet(TestOptionsSheet);
   g_options_shown = 0;
   g_asked.clear();
   ResetSettings();
@@ -92,8 +92,8 @@ void UploadScreenTest::TearDown() {
   TheUploadSession().Close();
   TheUploadSession().SetClientApi(nullptr);
   app::test::SetVideoEditScreenMaker(nullptr);
-  SetUploadSettingsSource(nullptr);
-  SetUploadOptionsSheet(nullptr);
+  SetUploadSettingsSource(previous_source_);
+  SetUploadOptionsSheet(previous_sheet_);
   g_settings = nullptr;
   settings_.reset();
   winapi::test::ResetNetwork();

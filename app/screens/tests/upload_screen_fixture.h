@@ -12,6 +12,7 @@
 
 #include "app/screens/upload_screen.h"
 #include "app/screens/video_edit_wnd.h"
+#include "app/shell/upload_session.h"
 #include "app/shell/editor_app.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/tests/upload_session_fixture.h"
@@ -66,6 +67,9 @@ class UploadScreenTest : public StandinTest {
   uint32_t clip_bytes_ = 0;
   CEditorApp* app_ = nullptr;
   CMainWnd* main_ = nullptr;
+  // The program's own settings source and sheet, given back at the end.
+  UploadSettingsSource previous_source_ = nullptr;
+  UploadOptionsSheet previous_sheet_ = nullptr;
 };
 
 }  // namespace uploadscreen
