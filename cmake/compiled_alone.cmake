@@ -7,6 +7,8 @@ clipsmith_compile_alone(aacdec codecs/aacdec/sbr/hf_avx2.cpp)
 clipsmith_compile_alone(aacenc codecs/aacenc/filterbank.cpp)
 clipsmith_compile_alone(amrnb codecs/amrnb/dtx.cpp)
 clipsmith_compile_alone(app_shell app/shell/main_wnd.cpp)
+# The framework's drawing records and the engine's share names (TextItem, PictureRecord).
+clipsmith_compile_alone(app_shell app/screens/video_edit_wnd_draw.cpp)
 clipsmith_compile_alone(asf containers/asf/asf_header.cpp)
 clipsmith_compile_alone(bsac codecs/bsac/stereo_tools.cpp)
 clipsmith_compile_alone(display display/codegen/encode.cpp display/codegen/nearest_convert.cpp

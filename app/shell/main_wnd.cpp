@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/screens/storyboard_wnd.h"
+#include "app/screens/video_edit_wnd.h"
 #include "app/shell/power_monitor.h"
 #include "framework/button_ctrl.h"
 #include "framework/command_bar.h"
@@ -424,8 +425,25 @@ BOOL CMainWnd::OnCreated() {
   return 1;
 }
 
-// No video edit window exists in this program yet, so nothing can be opened for editing.
-BOOL CMainWnd::OpenVideoEditWindow(const WCHAR*, int) { return 0; }
+BOOL CMainWnd::OpenVideoEditWindow(const WCHAR* file, int mode) {
+  if (editing_window_ || !file || !file[0]) return 0;
+  auto* window = new (std::nothrow) CVideoEditWnd(this, file, nullptr, mode);
+  if (!window) return 0;
+  editing_window_ = window;
+  editing_kind_ = 2;
+  WString class_name, title;
+  LoadResourceText(class_name, kStringVideoEditClass);
+  LoadResourceText(title, kStringVideoEditTitle);
+  if (!window->Create(class_name.GetString(), title.GetString(), WS_POPUP | WS_VISIBLE,
+                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                      GetModuleHandleW(nullptr), hwnd_, nullptr, nullptr)) {
+    CloseEditingWindow();
+    return 0;
+  }
+  window->ShowWindow(SW_SHOW);
+  window->UpdateWindow();
+  return 1;
+}
 
 BOOL CMainWnd::OpenStoryboardWindow(const WCHAR* files, int count, int length, int storyboard,
                                     HWND parent) {

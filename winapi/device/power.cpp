@@ -117,6 +117,8 @@ BOOL PowerPolicyNotify(DWORD message, DWORD data) {
   return TRUE;
 }
 
+void SystemIdleTimerReset(void) { RecordCall("power", "SystemIdleTimerReset"); }
+
 HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
   std::shared_ptr<MsgQueue> target = MsgQueueOf(queue);
   if (!target || flags == 0) {

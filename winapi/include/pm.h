@@ -55,6 +55,9 @@ DWORD StopPowerNotifications(HANDLE notifications);
 #define PPN_UNATTENDEDMODE 0x0003
 BOOL PowerPolicyNotify(DWORD message, DWORD data);
 
+// Restarts the idle time after which the system would dim the screen and sleep.
+void SystemIdleTimerReset(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -225,6 +225,10 @@ int GetSystemMetrics(int index);
 // ---- Relations, stacking, activation, focus and capture ----
 HWND GetParent(HWND hwnd);
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
+// Calls `proc` for each top-level window from the top of the stack down, hidden ones too,
+// until it answers FALSE.
+typedef BOOL (*WNDENUMPROC)(HWND hwnd, LPARAM lparam);
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
 // The low bit of the handle asks to bring the window's owned windows along; they always come.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow(void);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "winapi/kernel/internal/text.h"
 #include "winapi/user/internal/core.h"
@@ -178,6 +179,26 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
     return w->handle;
   }
   return nullptr;
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam) {
+  if (!proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // The stack as it stands now; the callback may close windows or ask for their rectangles.
+  std::vector<HWND> stack;
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    for (auto it = state.z_order.rbegin(); it != state.z_order.rend(); ++it) {
+      Window* w = FindWindowLocked(*it);
+      if (w && !w->destroying) stack.push_back(w->handle);
+    }
+  }
+  for (HWND hwnd : stack)
+    if (IsWindow(hwnd) && !proc(hwnd, lparam)) break;
+  return TRUE;
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {

@@ -1,0 +1,236 @@
+// The video edit window's edit state: writing it to the engine, telling whether it changed,
+// the settings sheets, the exit on a vanished file, and the windows that cover the player.
+#include <cstring>
+
+#include "app/screens/video_edit_wnd.h"
+#include "app/shell/engine_facade.h"
+#include "app/shell/main_wnd.h"
+#include "engine/clips/clip_item.h"
+#include "platform/layout_archive.h"
+
+namespace {
+
+video_edit::SheetFn g_output_sheet = nullptr;
+video_edit::SheetFn g_upload_sheet = nullptr;
+
+bool SamePathNoCase(const WCHAR* a, const WCHAR* b) {
+  for (;; ++a, ++b) {
+    WCHAR x = *a, y = *b;
+    if (x >= u'A' && x <= u'Z') x = WCHAR(x + 32);
+    if (y >= u'A' && y <= u'Z') y = WCHAR(y + 32);
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+bool SoundsDiffer(const EditSound& a, const EditSound& b) {
+  return a.start != b.start || a.end != b.end || !SamePathNoCase(a.name, b.name);
+}
+
+// The file lies in the folder `path` names, or is it: compared without case and only up to a
+// separator, so that "\Storage Card2" says nothing about "\Storage Card\a.mp4".
+bool PathCovers(const WCHAR* path, const WCHAR* file) {
+  if (!path || !file || !path[0] || !file[0]) return false;
+  size_t n = 0;
+  for (; path[n]; ++n) {
+    WCHAR x = path[n], y = file[n];
+    if (!y) return false;
+    if (x >= u'A' && x <= u'Z') x = WCHAR(x + 32);
+    if (y >= u'A' && y <= u'Z') y = WCHAR(y + 32);
+    if (x != y) return false;
+  }
+  return file[n] == 0 || file[n] == u'\\' || path[n - 1] == u'\\';
+}
+
+constexpr uint32_t kEventRenamed = 1, kEventDeleted = 4, kEventFolderRemoved = 16,
+                   kEventFolderRenamed = 0x20000;
+
+struct OverlapSearch {
+  HWND self;
+  RECT area;  // the player's rectangle on the screen
+  HWND found;
+};
+
+BOOL FindOverlapping(HWND hwnd, LPARAM lparam) {
+  auto* search = reinterpret_cast<OverlapSearch*>(lparam);
+  if (hwnd == search->self) return FALSE;
+  if (!IsWindowVisible(hwnd)) return TRUE;
+  RECT rect, meet;
+  if (GetWindowRect(hwnd, &rect) && IntersectRect(&meet, &rect, &search->area)) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+namespace video_edit {
+void SetSettingsSheets(SheetFn output_sheet, SheetFn upload_sheet) {
+  g_output_sheet = output_sheet;
+  g_upload_sheet = upload_sheet;
+}
+}  // namespace video_edit
+
+BOOL CVideoEditWnd::SetDubFileName(const WCHAR* name, int which) {
+  if (!name) return 0;
+  EditSound& sound = which == 0 ? applied_dubbing_ : applied_narration_;
+  int i = 0;
+  for (; name[i] && i < MAX_PATH - 1; ++i) sound.name[i] = name[i];
+  sound.name[i] = 0;
+  return 1;
+}
+
+namespace {
+
+// Adds, replaces or removes the item's attachment of one kind so that it matches `current`.
+// An index that removal moves down is followed in `other`.
+void WriteSound(CEngineFacade* facade, uint32_t item, const EditSound& current,
+                uint32_t kind, int32_t* handle, int32_t* other) {
+  if (current.name[0]) {
+    const TextDescription record{current.name, current.start, current.end, kind, 0};
+    if (*handle < 0) {
+      int32_t added = -1;
+      if (facade->AddSoundTrack(item, &record, &added) == 0) *handle = added;
+    } else {
+      facade->SetSoundTrack(item, *handle, &record);
+    }
+  } else if (*handle >= 0) {
+    if (facade->RemoveSoundTrack(item, *handle) == 0) {
+      if (*other > *handle) --*other;
+      *handle = -1;
+    }
+  }
+}
+
+}  // namespace
+
+void CVideoEditWnd::CommitEdits() {
+  if (!facade_) return;
+  WriteSound(facade_, item_, dubbing_, 0, &dubbing_handle_, &narration_handle_);
+  applied_dubbing_ = dubbing_;
+  WriteSound(facade_, item_, narration_, 1, &narration_handle_,
+             &dubbing_handle_);
+  // A narration recorded over is a file nobody needs any more.
+  if (applied_narration_.name[0] && !SamePathNoCase(narration_.name, applied_narration_.name))
+    DropTempFile(applied_narration_.name);
+  applied_narration_ = narration_;
+  facade_->SetItemPlayRange(item_, trim_start_, trim_end_);
+  applied_start_ = trim_start_;
+  applied_end_ = trim_end_;
+  // A storyboard clip gets back the text it had when the window opened. The engine hands out
+  // a text's picture but not data kept in its own buffer: such a text is left as it is.
+  if (!has_file_ && (!subtitle_ || subtitle_->kind == 1)) {
+    uint32_t texts = 0;
+    if (facade_->GetSubtitleCount(item_, &texts) == 0 && texts > 0)
+      facade_->RemoveSubtitle(item_, int32_t(texts - 1));
+    if (subtitle_) {
+      const EffectDescription record{subtitle_->kind,  subtitle_->picture,
+                                     nullptr,          subtitle_->dataLength,
+                                     subtitle_->rect,  subtitle_->alpha,
+                                     subtitle_->useColourEffect, subtitle_->mask,
+                                     subtitle_->colour, subtitle_->maskWord,
+                                     subtitle_->start, subtitle_->duration};
+      int32_t index = -1;
+      facade_->AddSubtitle(item_, &record, &index);
+      delete subtitle_;
+      subtitle_ = nullptr;
+    }
+  }
+}
+
+void CVideoEditWnd::RevertEdits() {
+  trim_start_ = applied_start_;
+  trim_end_ = applied_end_;
+  // A narration recorded on this visit is dropped with it.
+  if (narration_.name[0] && !SamePathNoCase(narration_.name, applied_narration_.name))
+    DropTempFile(narration_.name);
+  dubbing_ = applied_dubbing_;
+  narration_ = applied_narration_;
+  CommitEdits();
+}
+
+BOOL CVideoEditWnd::IsModified() {
+  if (trim_start_ != applied_start_ || trim_end_ != applied_end_ ||
+      SoundsDiffer(dubbing_, applied_dubbing_) || SoundsDiffer(narration_, applied_narration_))
+    return 1;
+  uint32_t texts = 0;
+  const bool has_text = facade_ && facade_->GetSubtitleCount(item_, &texts) == 0 && texts > 0;
+  if (has_file_) return has_text;
+  return has_text || subtitle_ != nullptr;
+}
+
+void CVideoEditWnd::CloseOverlappingWindow(BOOL repaint) {
+  OverlapSearch search{hwnd_, player_rect_, nullptr};
+  POINT corners[2] = {{player_rect_.left, player_rect_.top},
+                      {player_rect_.right, player_rect_.bottom}};
+  ClientToScreen(hwnd_, &corners[0]);
+  ClientToScreen(hwnd_, &corners[1]);
+  search.area = RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+  EnumWindows(FindOverlapping, reinterpret_cast<LPARAM>(&search));
+  overlapping_ = search.found;
+  if (overlapping_) SendMessageW(overlapping_, WM_CLOSE, 0, 0);
+  if (repaint) {
+    InvalidateRect(nullptr, FALSE);
+    UpdateWindow();
+  }
+}
+
+BOOL CVideoEditWnd::ShowUploadSettings() {
+  if (PausingFailed()) return 0;
+  if (g_upload_sheet) g_upload_sheet(hwnd_);
+  return 1;
+}
+
+BOOL CVideoEditWnd::ShowOutputSettings() {
+  if (PausingFailed()) return 0;
+  if (!owner_) return 1;
+  const OutputSettings& output = owner_->settings().output;
+  const uint32_t resolution = output.resolution, format = output.fileFormat,
+                 place = output.saveTo;
+  if (g_output_sheet) g_output_sheet(hwnd_);
+  if (output.resolution == resolution && output.fileFormat == format && output.saveTo == place)
+    return 1;
+  ApplyOutputSettings();
+  first_paint_ = false;
+  RelayToScreen(kMsgOutputChanged, 1, 0);
+  no_unsaved_changes_ = false;
+  InvalidateRect(nullptr, FALSE);
+  UpdateWindow();
+  PostMessage(kMsgStartPreview, 0, 0);
+  return 1;
+}
+
+LRESULT CVideoEditWnd::OnFileChange(UINT message, WPARAM wparam, LPARAM notification) {
+  const auto* notice = reinterpret_cast<const ShellChangeNotice*>(notification);
+  if (!notice || !notice->path) return 0;
+  if (notice->event != kEventRenamed && notice->event != kEventDeleted &&
+      notice->event != kEventFolderRemoved && notice->event != kEventFolderRenamed)
+    return 0;
+  const uint32_t current = current_screen_id();
+  WCHAR item_name[MAX_PATH] = {};
+  const WCHAR* clip = file_name_;
+  if (!has_file_) {
+    if (!facade_ || facade_->GetItemName(item_, item_name) != 0) item_name[0] = 0;
+    item_name[MAX_PATH - 1] = 0;
+    clip = item_name;
+  }
+  bool close = false;
+  if (PathCovers(notice->path, clip)) {
+    ForwardToBusyScreen(message, wparam, notification);
+    close = true;
+  } else if ((current == kScreenAudioDubbing || current == kScreenLiveDubbing) &&
+             (PathCovers(notice->path, applied_dubbing_.name) ||
+              PathCovers(notice->path, applied_narration_.name))) {
+    close = true;
+  } else if (current == kScreenVideoUpload && owner_ &&
+             PathCovers(notice->path, owner_->last_saved_file())) {
+    close = true;
+  }
+  if (!close) return 0;
+  if (has_file_)
+    PostClose(0);
+  else
+    PostMessageW(GetParent(), kMsgCloseStoryboardClip, 0, 0);
+  return 0;
+}
