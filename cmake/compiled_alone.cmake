@@ -9,6 +9,10 @@ clipsmith_compile_alone(amrnb codecs/amrnb/dtx.cpp)
 clipsmith_compile_alone(app_shell app/shell/main_wnd.cpp)
 # The framework's drawing records and the engine's share names (TextItem, PictureRecord).
 clipsmith_compile_alone(app_shell app/screens/video_edit_wnd_draw.cpp)
+# The framework's text record and the engine's text clip share the name TextItem: sources that
+# draw texts stay out of the units of those that hold the engine facade.
+clipsmith_compile_alone(app_shell app/shell/media_list.cpp app/screens/sound_browser_rows.cpp
+  app/screens/text_input.cpp app/screens/text_input_render.cpp)
 clipsmith_compile_alone(asf containers/asf/asf_header.cpp)
 clipsmith_compile_alone(bsac codecs/bsac/stereo_tools.cpp)
 clipsmith_compile_alone(display display/codegen/encode.cpp display/codegen/nearest_convert.cpp
