@@ -232,9 +232,6 @@ BOOL EnumWindows(WNDENUMPROC proc, LPARAM lparam);
 // The low bit of the handle asks to bring the window's owned windows along; they always come.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow(void);
-// Calls back for each top-level window from the top of the stacking order down, hidden ones
-// too, until the callback answers FALSE.
-BOOL EnumWindows(WNDENUMPROC callback, LPARAM data);
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
 HWND SetFocus(HWND hwnd);

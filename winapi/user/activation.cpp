@@ -215,23 +215,6 @@ BOOL SetForegroundWindow(HWND hwnd) {
   return Activate(top) ? TRUE : FALSE;
 }
 
-BOOL EnumWindows(WNDENUMPROC callback, LPARAM data) {
-  if (!callback) return FALSE;
-  std::vector<HWND> windows;
-  {
-    State& state = TheState();
-    std::lock_guard<std::mutex> guard(state.lock);
-    for (auto it = state.z_order.rbegin(); it != state.z_order.rend(); ++it) {
-      Window* w = FindWindowLocked(*it);
-      if (w && !w->destroying) windows.push_back(w->handle);
-    }
-  }
-  // The callback may close windows, so it runs without the lock on a copy of the order.
-  for (HWND hwnd : windows)
-    if (IsWindow(hwnd) && !callback(hwnd, data)) break;
-  return TRUE;
-}
-
 HWND GetForegroundWindow(void) {
   State& state = TheState();
   std::lock_guard<std::mutex> guard(state.lock);
