@@ -189,12 +189,6 @@ void UseManualClock(bool manual) {
   TellListeners();
 }
 
-namespace {
-std::atomic<uint32_t> g_idle_resets{0};
-}  // namespace
-
-uint32_t IdleTimerResets() { return g_idle_resets.load(); }
-
 void SleepsMoveClock(bool on) {
   Clock& clock = TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);
@@ -242,8 +236,6 @@ extern "C" {
 DWORD GetTickCount(void) {
   return ReadTick(TheClock());
 }
-
-void SystemIdleTimerReset(void) { winapi::test::g_idle_resets.fetch_add(1); }
 
 void Sleep(DWORD milliseconds) {
   if (milliseconds == 0) {
