@@ -117,7 +117,10 @@ BOOL PowerPolicyNotify(DWORD message, DWORD data) {
   return TRUE;
 }
 
-void SystemIdleTimerReset(void) { RecordCall("power", "SystemIdleTimerReset"); }
+void SystemIdleTimerReset(void) {
+  winapi::test::CountIdleTimerReset();
+  RecordCall("power", "SystemIdleTimerReset");
+}
 
 HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
   std::shared_ptr<MsgQueue> target = MsgQueueOf(queue);

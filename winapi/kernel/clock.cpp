@@ -189,6 +189,14 @@ void UseManualClock(bool manual) {
   TellListeners();
 }
 
+namespace {
+std::atomic<uint32_t> g_idle_resets{0};
+}  // namespace
+
+uint32_t IdleTimerResets() { return g_idle_resets.load(); }
+
+void CountIdleTimerReset() { g_idle_resets.fetch_add(1); }
+
 void SleepsMoveClock(bool on) {
   Clock& clock = TheClock();
   std::lock_guard<std::mutex> guard(clock.lock);

@@ -28,6 +28,10 @@ void AdvanceClock(DWORD milliseconds);
 // instead of waiting, so a test sees when and how long code paces itself (other threads still
 // sleep in real time). Ends with false, another thread's call, or leaving the manual clock.
 void SleepsMoveClock(bool on);
+// How many times SystemIdleTimerReset was called since the start.
+uint32_t IdleTimerResets();
+// The power stand-in's SystemIdleTimerReset counts through this.
+void CountIdleTimerReset();
 // Fixes the local time that GetLocalTime reports; a null time returns to the host's clock.
 void SetLocalTime(const SYSTEMTIME* time);
 
