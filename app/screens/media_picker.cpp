@@ -12,6 +12,7 @@
 #include "app/screens/media_file_list.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/settings.h"
+#include "app/shell/media_info_dialog.h"
 #include "framework/button_ctrl.h"
 #include "framework/command_bar.h"
 #include "framework/names.h"
@@ -552,6 +553,8 @@ LRESULT CMediaPickerDlg::OnCommand(WPARAM wparam, LPARAM) {
     RedrawAllCells();
     InvalidateRect(nullptr, FALSE);
     UpdateMarkItems();
+  } else if (id == kPickerInformation && folders_) {
+    ShowMediaInfo(hwnd_, archive_, folders_->entries, size_t(storage_relative_), kind_);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "frameproc/image_buffer.h"
 #include "framework/ctrl_base.h"
 #include "framework/dialog.h"
+#include "platform/basics.h"
 #include "platform/layout_archive.h"
 
 class CCommandBar;

@@ -8,6 +8,7 @@
 #include "app/screens/layout_rotation.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/media_info_dialog.h"
 #include "framework/command_bar.h"
 #include "framework/names.h"
 #include "framework/resourcelib.h"
@@ -210,10 +211,10 @@ void CFileBrowserDlg::Finish(INT_PTR code) {
   EndDialog(code);
 }
 
-// The media information dialog is not part of this program yet: the command only pauses the
-// preview and starts it again.
+// The media information box over the sound folders; the preview stops while it is up.
 void CFileBrowserDlg::ShowInformation() {
   StopPreview();
+  if (roots_) ShowMediaInfo(hwnd_, archive_, roots_->entries, card_roots_, kMediaWithSound);
   StartPreview();
 }
 

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "app/screens/frame_grab_screen.h"
 #include "app/screens/preview_screen.h"
 #include "app/screens/save_screen.h"
 #include "app/screens/trim_screen.h"
@@ -19,7 +20,9 @@ CScreen* NewTrimScreen(CVideoEditWnd* window, uint32_t) {
 }
 CScreen* NewAudioDubbingScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
 CScreen* NewLiveDubbingScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
-CScreen* NewFrameGrabScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
+CScreen* NewFrameGrabScreen(CVideoEditWnd* window, uint32_t) {
+  return new (std::nothrow) CFrameGrabScreen(window, window->facade(), window->has_file());
+}
 CScreen* NewSubtitleScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
 
 // Preview (mode 2): saved-file flag 0 when the window has a file and the previous screen is not

@@ -3,7 +3,9 @@
 #include <aygshell.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "app/screens/sound_browser.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/settings_page_base.h"
 #include "framework/button_ctrl.h"
@@ -33,11 +35,25 @@ constexpr ControlRecord kNarrationButtons[] = {
 // Signs rather than words, so they need no translation.
 constexpr const WCHAR* kNarrationSigns[] = {u"...", u"-", u"+"};
 
-SoundFileChooser g_sound_chooser = nullptr;
+// The sound file browser over the sound folders.
+bool ChooseSoundFile(HWND owner, WString* path) {
+  CMainWnd* app = GetAppGlobals();
+  if (!app || !path) return false;
+  WCHAR chosen[MAX_PATH] = {};
+  const FolderList& folders = app->settings().audioDirs;
+  if (RunFileBrowser(owner, app->archive(), &folders, chosen, folders.cardCount) != 1)
+    return false;
+  *path = chosen;
+  return true;
+}
+
+SoundFileChooser g_sound_chooser = ChooseSoundFile;
 
 }  // namespace
 
-void SetNarrationSoundChooser(SoundFileChooser chooser) { g_sound_chooser = chooser; }
+SoundFileChooser SetNarrationSoundChooser(SoundFileChooser chooser) {
+  return std::exchange(g_sound_chooser, chooser);
+}
 
 constinit const MsgEntry CNarrationDialog::kEntries[] = {
     MsgBegin(),

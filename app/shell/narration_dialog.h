@@ -31,7 +31,8 @@ enum NarrationType : uint32_t { kNarrationReplace = 1, kNarrationMix = 3 };
 
 // Lets the user pick a sound file: true with its path. The sound file browser answers it.
 typedef bool (*SoundFileChooser)(HWND owner, WString* path);
-void SetNarrationSoundChooser(SoundFileChooser chooser);
+// The sound file browser unless a test gives another; returns the chooser it replaced.
+SoundFileChooser SetNarrationSoundChooser(SoundFileChooser chooser);
 
 class CNarrationDialog : public CDialog {
  public:

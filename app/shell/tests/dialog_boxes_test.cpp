@@ -277,9 +277,9 @@ TEST_F(DialogBoxesTest, TheChosenFileAndTheItemsValuesComeBack) {
     EXPECT_EQ(Text(dialog.GetDlgItem(CNarrationDialog::kNameItem)), u"\\My Music\\voice.mp3");
     dialog.SendMessage(WM_COMMAND, IDOK, 0);
   });
-  SetNarrationSoundChooser(ChooseTestSound);
+  const SoundFileChooser program_chooser = SetNarrationSoundChooser(ChooseTestSound);
   const INT_PTR result = dialog.Run(main_->GetHwnd());
-  SetNarrationSoundChooser(nullptr);
+  SetNarrationSoundChooser(program_chooser);
   EXPECT_EQ(result, 1);
   const NarrationRecord& out = dialog.result();
   EXPECT_EQ(std::u16string(out.name), u"\\My Music\\voice.mp3");
