@@ -1,5 +1,6 @@
 // What the storyboard strip opens: the media picker, the settings sheets and the video edit
 // window on a clip. The strip reaches them through its services so that tests can script them.
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "app/screens/media_picker.h"
 #include "app/screens/storyboard_wnd.h"
 #include "app/screens/strip_screen.h"
+#include "app/screens/text_input.h"
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/settings_sheets.h"
@@ -24,6 +26,32 @@ bool PickForStrip(HWND owner, int kind, std::u16string* names, int* count) {
                      main->settings().browserDirs, nullptr, &chosen, count))
     return false;
   names->assign(chosen.begin(), chosen.end());
+  return true;
+}
+
+// A text card: the text input dialog over a 320 x 240 card in the remembered style; on OK the
+// card's 16-bit picture and the style the user chose.
+bool EnterTextCard(HWND owner, TextClipStyle* style, uint8_t* picture) {
+  constexpr int kWidth = 320, kHeight = 240;
+  CMainWnd* main = GetAppGlobals();
+  CResourceLib* library = CResourceLib::GetInstance();
+  if (!main || !library || !style || !picture) return false;
+  CTextInputDlg dialog(0, main->archive(), nullptr, kWidth, kHeight, 0);
+  TextItem chosen{};
+  chosen.colors[kTextSizeWord] = style->fontSize;
+  chosen.colors[kTextStyleWord] = style->fontStyle;
+  chosen.colors[kTextColorWord] = style->fontColor;
+  chosen.colors[kTextBackgroundWord] = style->backgroundColor;
+  dialog.SetInitialStyle(&chosen);
+  if (dialog.DoModal(library->module(), CTextInputDlg::kTemplate, owner) != 1) return false;
+  const uint8_t* card = dialog.output_picture();
+  if (!card || dialog.output_width() != kWidth || dialog.output_height() != kHeight) return false;
+  std::memcpy(picture, card, size_t(kWidth) * kHeight * 2);
+  dialog.GetResult(&chosen);
+  style->fontSize = chosen.colors[kTextSizeWord];
+  style->fontStyle = chosen.colors[kTextStyleWord];
+  style->fontColor = chosen.colors[kTextColorWord];
+  style->backgroundColor = chosen.colors[kTextBackgroundWord];
   return true;
 }
 
@@ -52,6 +80,7 @@ CBaseWnd* OpenClipEditor(CStoryboardWnd* storyboard) {
 StripServices DefaultStripServices() {
   StripServices services;
   services.pickMedia = PickForStrip;
+  services.enterText = EnterTextCard;
   services.outputOptions = [](HWND owner) { ShowOutputSettingsSheet(owner, nullptr, true); };
   services.uploadOptions = [](HWND owner) { ShowUploadSettingsSheet(owner, nullptr); };
   services.openClipEditor = OpenClipEditor;
