@@ -16,22 +16,11 @@
 #include "framework/names.h"
 #include "framework/resourcelib.h"
 #include "framework/slider_ctrl.h"
+#include "platform/basics.h"
 #include "platform/layout_archive.h"
 #include "platform/sync.h"
 
 using namespace storyboard_wnd;
-
-namespace {
-
-// "true" in any case.
-bool SbwParseBoolSetting(const WCHAR* text) {
-  const char* expect = "true";
-  for (int i = 0; i < 4; ++i)
-    if (!text || !text[i] || (text[i] | 0x20) != expect[i]) return false;
-  return text[4] == 0;
-}
-
-}  // namespace
 
 constinit const MsgEntry CStoryboardWnd::kEntries[] = {
     MsgBegin(),
@@ -133,11 +122,7 @@ BOOL CStoryboardWnd::CreateWindowFor(HWND parent) {
 }
 
 bool CStoryboardWnd::ReadRect(DWORD record, RECT* rect) const {
-  uint32_t words[4];
-  if (!archive_ || UIPack::GetEntry(archive_, record, words) != 0) return false;
-  *rect = RECT{LONG(int32_t(words[0])), LONG(int32_t(words[1])), LONG(int32_t(words[2])),
-               LONG(int32_t(words[3]))};
-  return true;
+  return GetLayoutRect(&target_, record, rect) != 0;
 }
 
 bool CStoryboardWnd::LoadBitmaps() {
@@ -177,7 +162,6 @@ bool CStoryboardWnd::MakeBuffers() {
   thumb_capacity_ = kMaxItems;
   thumbs_ = new (std::nothrow) Thumbnail[thumb_capacity_]();
   if (!thumbs_) return false;
-  have_thumb_list_ = true;
   if (!SizeBuffers()) return false;
   WCHAR folder[MAX_PATH + 2];
   if (MGetModuleDir(folder, MAX_PATH + 2) != 0) return false;
@@ -257,7 +241,7 @@ LRESULT CStoryboardWnd::OnCancelMode(WPARAM wparam, LPARAM lparam) {
 LRESULT CStoryboardWnd::OnKillFocusMsg(WPARAM wparam, LPARAM lparam) {
   WString keep;
   CResourceLib::GetInstance()->LoadString(keep, kSbwStringKeepPlayingUnfocused);
-  if (!SbwParseBoolSetting(keep.GetString())) PausePlayer();
+  if (MWcsICmp(keep.GetString(), u"true") != 0) PausePlayer();
   return Relay(WM_KILLFOCUS, wparam, lparam);
 }
 
@@ -401,14 +385,10 @@ int CStoryboardWnd::RequestClose() {
 
 // ---- Player ----
 
-namespace {
-
-bool SbwPlayerPlaying(CEngineFacade* facade) {
+bool storyboard_wnd::SbwPlayerPlaying(CEngineFacade* facade) {
   uint32_t state = 0;
   return facade && facade->GetPlayerState(&state) == 0 && state == 2;
 }
-
-}  // namespace
 
 int CStoryboardWnd::PausePlayer() {
   if (SbwPlayerPlaying(facade_)) facade_->PlayerTogglePlay();
@@ -440,8 +420,6 @@ int CStoryboardWnd::PlayerSetMode(uint32_t mode) {
 }
 
 void CStoryboardWnd::CloseOverlappingWindows(BOOL repaint, BOOL toggle_play) {
-  found_window_ = nullptr;
-  found_ = 0;
   RECT own;
   if (IsValid() && GetWindowRect(&own)) {
     struct Search {
@@ -463,8 +441,6 @@ void CStoryboardWnd::CloseOverlappingWindows(BOOL repaint, BOOL toggle_play) {
         },
         reinterpret_cast<LPARAM>(&search));
     if (search.found) {
-      found_window_ = search.found;
-      found_ = 1;
       ::SendMessageW(search.found, WM_CLOSE, 0, 0);
       if (repaint) {
         InvalidateRect(nullptr, FALSE);

@@ -399,7 +399,6 @@ class CStoryboardWnd : public CBaseWnd, public CScreenOwner {
   Thumbnail* thumbs_ = nullptr;
   uint32_t thumb_count_ = 0;
   uint32_t thumb_capacity_ = 0;
-  bool have_thumb_list_ = false;
   uint8_t* thumb_work_ = nullptr;
   uint32_t thumb_work_bytes_ = 0;
   uint8_t* preview_buffer_ = nullptr;
@@ -427,8 +426,6 @@ class CStoryboardWnd : public CBaseWnd, public CScreenOwner {
   int empty_ = 0;
   int add_cell_ = 0;
   int landscape_ = 0;
-  HWND found_window_ = nullptr;
-  int found_ = 0;
   WCHAR font_face_[101] = {};
   int font_size_ = 0;
   HFONT font_ = nullptr;

@@ -5,7 +5,15 @@
 
 #include <cstdint>
 
+#include "platform/layout_archive.h"
+
+class CEngineFacade;
+
 namespace storyboard_wnd {
+
+// The strip's cells in the storyboard layout, left to right (the fourth only in landscape).
+constexpr DWORD kSbwStripCells[4] = {UIPackId("7100"), UIPackId("8100"), UIPackId("9100"),
+                                     UIPackId("6114")};
 
 // The item indicator images and the strip's sound mark.
 constexpr DWORD kSbwImageVideo = 523;
@@ -66,6 +74,9 @@ constexpr uint32_t kSbwMovieFrameRate = 15000;
 
 // The preview picture at most: a 320 x 240 picture of 24 bits.
 constexpr uint32_t kSbwPreviewBytesAtLeast = 230400;
+
+// The engine's player is playing.
+bool SbwPlayerPlaying(CEngineFacade* facade);
 
 // The file lies on the volume whose path is given (a volume that left the device).
 bool SbwIsFileOnVolume(const WCHAR* volume, const WCHAR* file);

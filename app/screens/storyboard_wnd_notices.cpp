@@ -40,6 +40,13 @@ bool SbwIsSeparator(WCHAR c) {
   return c == u'\\' || c == u'/';
 }
 
+// The screens that hear the phone's notices themselves.
+bool SbwTakesNotices(const CScreen* screen) {
+  if (!screen) return false;
+  const uint32_t id = screen->id();
+  return id == kSbScreenStrip || id == kSbScreenSave || id == kSbScreenUpload;
+}
+
 }  // namespace
 
 // Compared without case, and only up to a separator, so that "\Storage Card" leaves
@@ -125,18 +132,12 @@ void CStoryboardWnd::OnSaveProgress(uint32_t type, uint32_t done, uint32_t total
 // ---- Notices from the main window ----
 
 LRESULT CStoryboardWnd::OnBatteryNotice(WPARAM wparam, LPARAM lparam) {
-  const CScreen* screen = host_.current();
-  if (screen && (screen->id() == kSbScreenStrip || screen->id() == kSbScreenSave ||
-                 screen->id() == kSbScreenUpload))
-    return Relay(kSbBatteryNotice, wparam, lparam);
+  if (SbwTakesNotices(host_.current())) return Relay(kSbBatteryNotice, wparam, lparam);
   return 0;
 }
 
 LRESULT CStoryboardWnd::OnNotice51F(WPARAM wparam, LPARAM lparam) {
-  const CScreen* screen = host_.current();
-  if (screen && (screen->id() == kSbScreenStrip || screen->id() == kSbScreenSave ||
-                 screen->id() == kSbScreenUpload))
-    return Relay(kSbKeypadNotice, wparam, lparam);
+  if (SbwTakesNotices(host_.current())) return Relay(kSbKeypadNotice, wparam, lparam);
   uint32_t state = 0;
   if (facade_ && (facade_->GetPlayerState(&state) != 0 || state == 2)) facade_->PlayerTogglePlay();
   return 0;
@@ -184,9 +185,7 @@ LRESULT CStoryboardWnd::OnDeviceNotice(WPARAM, LPARAM lparam) {
       }
     WCHAR name[kSbwNameChars] = {};
     if (facade_->GetItemName(item, name) == 0 && IsOnDevice(path, name)) {
-      const uint32_t id = host_.current()->id();
-      if (id == kSbScreenStrip || id == kSbScreenSave || id == kSbScreenUpload)
-        Relay(kSbDeviceNotice, 0, lparam);
+      if (SbwTakesNotices(host_.current())) Relay(kSbDeviceNotice, 0, lparam);
       return RequestClose();
     }
   }

@@ -18,15 +18,8 @@ namespace {
 
 constexpr COLORREF kSbwWhite = 0xFFFFFF;
 constexpr COLORREF kSbwCellEdge = 0x5C5B14;
-constexpr DWORD kSbwStripCellRecords[4] = {UIPackId("7100"), UIPackId("8100"), UIPackId("9100"),
-                                           UIPackId("6114")};
 constexpr UINT kSbwTitlePortrait = 0x40004;
 constexpr UINT kSbwTitleLandscapeOneLine = 0x40028;
-
-bool SbwMeets(const RECT& a, const RECT* b) {
-  RECT overlap;
-  return b && IntersectRect(&overlap, &a, b);
-}
 
 // A 24-bit picture, top row first.
 BITMAPINFO SbwTopDown24(int width, int height) {
@@ -129,9 +122,7 @@ BOOL CStoryboardWnd::OnDraw(HDC dc, PAINTSTRUCT* paint) {
   DeleteDC(memory);
   paint_pixels_ = nullptr;
   if (!painted) return 0;
-  uint32_t state = 0;
-  if (facade_ && SbwMeets(video_rect_, &paint->rcPaint) &&
-      !(facade_->GetPlayerState(&state) == 0 && state == 2))
+  if (facade_ && RectsIntersect(&video_rect_, &paint->rcPaint) && !SbwPlayerPlaying(facade_))
     facade_->PlayerRedraw();
   return 1;
 }
@@ -152,7 +143,7 @@ void CStoryboardWnd::DrawPreview(HDC dc, const RECT* dirty) {
   uint32_t count = 0;
   const bool counted = facade_ && facade_->CountItems(&count) == 0;
   if (!empty_ && (!counted || count != 0) && preview_buffer_) {
-    if (SbwMeets(preview_rect_, dirty))
+    if (RectsIntersect(&preview_rect_, dirty))
       SbwDrawPixels(dc, preview_rect_.left, preview_rect_.top, preview_buffer_, preview_width_,
                     preview_height_);
   } else if (background_bitmap_) {
@@ -169,7 +160,7 @@ void CStoryboardWnd::DrawStrip(HDC dc, const RECT* dirty, COLORREF frame, BOOL m
   for (uint32_t position = first; position < end && drawn < cells; ++position, ++drawn) {
     if (position > count) break;
     const RECT& cell = cells_[drawn];
-    if (!SbwMeets(cell, dirty)) continue;
+    if (!RectsIntersect(&cell, dirty)) continue;
     if (position == count) {
       if (add_cell_bitmap_) DrawBitmap(dc, cell.left, cell.top, add_cell_bitmap_);
       continue;
@@ -180,9 +171,9 @@ void CStoryboardWnd::DrawStrip(HDC dc, const RECT* dirty, COLORREF frame, BOOL m
       SbwDrawPixels(dc, cell.left, cell.top, pixels, width, height);
   }
   for (int k = drawn; k < cells; ++k)
-    if (empty_cell_bitmap_ && SbwMeets(cells_[k], dirty))
+    if (empty_cell_bitmap_ && RectsIntersect(&cells_[k], dirty))
       DrawBitmap(dc, cells_[k].left, cells_[k].top, empty_cell_bitmap_);
-  for (int k = 0; k < cells; ++k) DrawCellFrame(dc, dirty, kSbwStripCellRecords[k]);
+  for (int k = 0; k < cells; ++k) DrawCellFrame(dc, dirty, kSbwStripCells[k]);
   DrawSelection(dc, dirty, frame, move_mode);
 }
 
@@ -190,7 +181,7 @@ void CStoryboardWnd::DrawCellFrame(HDC dc, const RECT* dirty, DWORD record) {
   RECT cell;
   if (!ReadRect(record, &cell)) return;
   const RECT inner{cell.left - 1, cell.top - 1, cell.right, cell.bottom};
-  if (!SbwMeets(inner, dirty)) return;
+  if (!RectsIntersect(&inner, dirty)) return;
   DrawFrame(dc, &inner, 1, kSbwWhite);
   const RECT outer{cell.left - 2, cell.top - 2, cell.right + 1, cell.bottom + 1};
   DrawFrame(dc, &outer, 1, kSbwCellEdge);
@@ -211,7 +202,7 @@ void CStoryboardWnd::DrawSelection(HDC dc, const RECT* dirty, COLORREF colour, B
   if (current < first || current >= end || current - first >= uint32_t(cell_count())) return;
   const RECT& cell = cells_[current - first];
   const RECT grown{cell.left - 2, cell.top - 2, cell.right + 2, cell.bottom + 2};
-  if (SbwMeets(grown, dirty)) DrawFrame(dc, &grown, 2, colour);
+  if (RectsIntersect(&grown, dirty)) DrawFrame(dc, &grown, 2, colour);
 }
 
 void CStoryboardWnd::DrawTitle(HDC dc, uint32_t screen) {

@@ -125,6 +125,23 @@ void SbwApplyRowStates(CCtrlContainer* panel, const ControlRecord* rows, int cou
 constexpr DWORD kSbwCellButtonA[4] = {24, 25, 26, 28};
 constexpr DWORD kSbwCellButtonB[4] = {4, 5, 6, 27};
 
+// A slider at its layout record, added to `parent`; null, with nothing left behind, when a
+// step fails.
+template <class Slider>
+Slider* SbwAddSlider(CDrawTarget* target, CCtrlContainer* parent, DWORD id, DWORD record,
+                     DWORD style, UINT notice) {
+  auto* slider = new (std::nothrow) Slider(target);
+  if (!slider) return nullptr;
+  RECT rect;
+  if (!GetLayoutRect(target, record, &rect) ||
+      !slider->CCtrlBase::Setup(id, &rect, style, notice) || !parent->AddChild(slider, FALSE)) {
+    delete slider;
+    return nullptr;
+  }
+  slider->SetLayoutId(record);
+  return slider;
+}
+
 }  // namespace
 
 bool CStoryboardWnd::BuildPanel(int which) {
@@ -158,19 +175,10 @@ bool CStoryboardWnd::BuildControls() {
       built = false;
     }
   if (!built) return false;
-  RECT rect;
-  duration_slider_ = new (std::nothrow) CSliderCtrl(&target_);
-  if (!duration_slider_) return false;
-  if (!ReadRect(UIPackId("4280"), &rect) ||
-      !duration_slider_->CCtrlBase::Setup(kSbDurationSlider, &rect, 0, kSbDurationNotice) ||
-      !root_->AddChild(duration_slider_, FALSE)) {
-    delete duration_slider_;
-    duration_slider_ = nullptr;
-    return false;
-  }
-  duration_slider_->SetLayoutId(UIPackId("4280"));
-  if (!duration_slider_->Setup(UIPackId("6280"), UIPackId("7280"), UIPackId("5280"),
-                               UIPackId("0280"), FALSE))
+  duration_slider_ = SbwAddSlider<CSliderCtrl>(&target_, root_, kSbDurationSlider, UIPackId("4280"),
+                                               0, kSbDurationNotice);
+  if (!duration_slider_ || !duration_slider_->Setup(UIPackId("6280"), UIPackId("7280"),
+                                                    UIPackId("5280"), UIPackId("0280"), FALSE))
     return false;
   // Transition durations sent to the engine are 1 to 10 seconds.
   duration_slider_->SetRange(kSbwMinTransitionMs, kSbwMaxTransitionMs, FALSE);
@@ -182,50 +190,25 @@ bool CStoryboardWnd::BuildControls() {
 }
 
 bool CStoryboardWnd::BuildSliders() {
-  RECT rect;
-  scroll_bar_ = new (std::nothrow) CTimeSlider(&target_);
-  if (!scroll_bar_) return false;
-  if (!ReadRect(UIPackId("5400"), &rect) ||
-      !scroll_bar_->CCtrlBase::Setup(kSbStripScrollBar, &rect, CTimeSlider::kNoThumbWhenEmpty,
-                                     kSbScrollNotice) ||
-      !panels_[kSbPanelScroll]->AddChild(scroll_bar_, FALSE)) {
-    delete scroll_bar_;
-    scroll_bar_ = nullptr;
-    return false;
-  }
-  scroll_bar_->SetLayoutId(UIPackId("5400"));
-  if (!scroll_bar_->Setup(UIPackId("7300"), UIPackId("1400"), UIPackId("2400"), 0, UIPackId("3400"),
-                          0, FALSE, 0))
+  scroll_bar_ =
+      SbwAddSlider<CTimeSlider>(&target_, panels_[kSbPanelScroll], kSbStripScrollBar,
+                                UIPackId("5400"), CTimeSlider::kNoThumbWhenEmpty, kSbScrollNotice);
+  if (!scroll_bar_ || !scroll_bar_->Setup(UIPackId("7300"), UIPackId("1400"), UIPackId("2400"), 0,
+                                          UIPackId("3400"), 0, FALSE, 0))
     return false;
 
-  position_bar_ = new (std::nothrow) CRangeSlider(&target_);
-  if (!position_bar_) return false;
-  if (!ReadRect(UIPackId("4213"), &rect) ||
-      !position_bar_->CCtrlBase::Setup(kSbPositionBar, &rect, 0, kSbPositionNotice) ||
-      !panels_[kSbPanelPreview]->AddChild(position_bar_, FALSE)) {
-    delete position_bar_;
-    position_bar_ = nullptr;
-    return false;
-  }
-  position_bar_->SetLayoutId(UIPackId("4213"));
-  if (!position_bar_->Setup(UIPackId("1213"), UIPackId("3213"), UIPackId("2213"), UIPackId("8113"),
-                            UIPackId("5413"), UIPackId("9113"), UIPackId("6313"), UIPackId("7313"),
-                            FALSE))
+  position_bar_ = SbwAddSlider<CRangeSlider>(&target_, panels_[kSbPanelPreview], kSbPositionBar,
+                                             UIPackId("4213"), 0, kSbPositionNotice);
+  if (!position_bar_ || !position_bar_->Setup(UIPackId("1213"), UIPackId("3213"), UIPackId("2213"),
+                                              UIPackId("8113"), UIPackId("5413"), UIPackId("9113"),
+                                              UIPackId("6313"), UIPackId("7313"), FALSE))
     return false;
   position_bar_->SetRange(0, 1000, FALSE);
 
-  progress_bar_ = new (std::nothrow) CSliderCtrl(&target_);
-  if (!progress_bar_) return false;
-  if (!ReadRect(UIPackId("2150"), &rect) ||
-      !progress_bar_->CCtrlBase::Setup(kSbProgressBar, &rect, 0, kSbScrollNotice) ||
-      !panels_[kSbPanelSave]->AddChild(progress_bar_, FALSE)) {
-    delete progress_bar_;
-    progress_bar_ = nullptr;
-    return false;
-  }
-  progress_bar_->SetLayoutId(UIPackId("2150"));
-  return progress_bar_->Setup(UIPackId("8050"), UIPackId("0150"), UIPackId("9050"),
-                              UIPackId("1150"), FALSE) != 0;
+  progress_bar_ = SbwAddSlider<CSliderCtrl>(&target_, panels_[kSbPanelSave], kSbProgressBar,
+                                            UIPackId("2150"), 0, kSbScrollNotice);
+  return progress_bar_ && progress_bar_->Setup(UIPackId("8050"), UIPackId("0150"), UIPackId("9050"),
+                                               UIPackId("1150"), FALSE) != 0;
 }
 
 void CStoryboardWnd::PlacePanels() {

@@ -18,8 +18,6 @@ using namespace storyboard_wnd;
 
 namespace {
 
-constexpr DWORD kSbwStripCells[4] = {UIPackId("7100"), UIPackId("8100"), UIPackId("9100"),
-                                     UIPackId("6114")};
 constexpr DWORD kSbwWideCells[5] = {UIPackId("9030"), UIPackId("0130"), UIPackId("1130"),
                                     UIPackId("2130"), UIPackId("7114")};
 constexpr int kSbwWideThumbWidth = 48, kSbwWideThumbHeight = 36;
@@ -27,10 +25,6 @@ constexpr int kSbwMinScrollThumb = 3;
 // The scaling of pictures whose size the engine could not meet: nearest neighbour, no
 // enlarging beyond the fit.
 constexpr int kSbwPictureScaleMode = 0;
-
-bool SbwInRect(const RECT& rect, int x, int y) {
-  return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
-}
 
 }  // namespace
 
@@ -63,7 +57,7 @@ BOOL CStoryboardWnd::Layout(BOOL wide) {
 }
 
 bool CStoryboardWnd::SizeBuffers() {
-  if (!have_thumb_list_) return true;
+  if (!thumbs_) return true;
   const uint32_t thumb_bytes = SbwRowBytes24(thumb_width_) * uint32_t(std::max(thumb_height_, 0));
   if (thumb_bytes > thumb_work_bytes_ || !thumb_work_) {
     auto* work = new (std::nothrow) uint8_t[std::max<uint32_t>(thumb_bytes, 4)]();
@@ -188,7 +182,7 @@ MRESULT CStoryboardWnd::HitTestStrip(int x, int y, BOOL move_mode, BOOL* on_add_
   const uint32_t cells = uint32_t(cell_count());
   for (uint32_t position = first; position < end && position < count; ++position) {
     const uint32_t k = position - first;
-    if (k >= cells || !SbwInRect(cells_[k], x, y)) continue;
+    if (k >= cells || !PtInRect(&cells_[k], POINT{x, y})) continue;
     *hit = 1;
     if (position == current) return 0;
     if (move_mode && strip) {
@@ -203,7 +197,7 @@ MRESULT CStoryboardWnd::HitTestStrip(int x, int y, BOOL move_mode, BOOL* on_add_
     return 0;
   }
   if (strip && strip_mode_ == kSbScreenStrip && count >= first && count - first < cells &&
-      SbwInRect(cells_[count - first], x, y))
+      PtInRect(&cells_[count - first], POINT{x, y}))
     *on_add_cell = *hit = 1;
   return 0;
 }
@@ -211,12 +205,10 @@ MRESULT CStoryboardWnd::HitTestStrip(int x, int y, BOOL move_mode, BOOL* on_add_
 // ---- Thumbnails ----
 
 MRESULT CStoryboardWnd::RenderThumbnail(uint32_t index, BOOL insert) {
-  if (!have_thumb_list_ || !thumb_work_) return 1;
+  if (!thumbs_ || !thumb_work_) return 1;
   if (!facade_) return kFacadeWrongState;
-  if (insert ? index > thumb_count_ : index >= thumb_count_) {
-    // Replacing past the end grows the list up to the item.
-    if (insert) return kFacadeNoArgument;
-  }
+  // Replacing past the end grows the list up to the item; inserting past it is refused.
+  if (insert && index > thumb_count_) return kFacadeNoArgument;
   uint32_t width = uint32_t(thumb_width_), height = uint32_t(thumb_height_);
   uint32_t bytes = thumb_work_bytes_;
   if (MRESULT result = facade_->GetItemPicture(index, thumb_work_, &bytes, &width, &height, 1))
@@ -279,7 +271,7 @@ MRESULT CStoryboardWnd::GetThumbnail(uint32_t index, const uint8_t** pixels, int
 }
 
 MRESULT CStoryboardWnd::RemoveThumbnail(uint32_t index) {
-  if (!have_thumb_list_) return 1;
+  if (!thumbs_) return 1;
   if (index >= thumb_count_) return kFacadeNoArgument;
   delete[] thumbs_[index].pixels;
   std::copy(thumbs_ + index + 1, thumbs_ + thumb_count_, thumbs_ + index);
@@ -288,7 +280,7 @@ MRESULT CStoryboardWnd::RemoveThumbnail(uint32_t index) {
 }
 
 MRESULT CStoryboardWnd::ClearThumbnails() {
-  if (!have_thumb_list_) return 1;
+  if (!thumbs_) return 1;
   for (uint32_t i = 0; i < thumb_count_; ++i) {
     delete[] thumbs_[i].pixels;
     thumbs_[i] = Thumbnail{};
