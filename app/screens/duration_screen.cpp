@@ -4,11 +4,11 @@
 #include "app/screens/storyboard_wnd.h"
 #include "app/screens/strip_screen_support.h"
 #include "app/shell/engine_facade.h"
+#include "engine/sessions/storyboard_session.h"
 #include "framework/base_func.h"
 #include "framework/command_bar.h"
 #include "framework/ctrl_base.h"
 #include "framework/names.h"
-#include "framework/resourcelib.h"
 #include "framework/slider_ctrl.h"
 #include "platform/layout_archive.h"
 
@@ -19,7 +19,6 @@ constexpr UINT kCmdDurationApply = 40035;
 constexpr UINT kCmdDurationCancel = 40036;
 constexpr UINT kCmdDurationApplyAll = 40123;
 constexpr DWORD kButtonMinus = 100, kButtonPlus = 101;
-constexpr uint32_t kPhotoKind = 2;
 
 }  // namespace
 
@@ -106,7 +105,7 @@ void CDurationMode::Apply() {
       engine_->CountItems(&count);
       for (uint32_t i = 0; i < count; ++i) {
         uint32_t kind = 0;
-        if (engine_->GetItemType(i, &kind) == 0 && kind == kPhotoKind) set(i);
+        if (engine_->GetItemType(i, &kind) == 0 && kind == kClipPhoto) set(i);
       }
     } else {
       set(item_);
@@ -182,13 +181,7 @@ MRESULT CDurationMode::Paint(HDC dc, PAINTSTRUCT* paint) {
   HGDIOBJ old_font = SelectObject(dc, font_);
   SetTextColor(dc, kScreenText);
   SetBkMode(dc, TRANSPARENT);
-  RECT rect{};
-  if (start_ != kUnknown && ReadLayoutRect(window_->archive(), UIPackId("0780"), &rect)) {
-    WString seconds, text;
-    CResourceLib::GetInstance()->LoadString(seconds, kStringSeconds);
-    text.Format(u"%d %s", int(RoundToSecond(duration()) / 1000), seconds.GetString());
-    DrawTextW(dc, text.GetString(), -1, &rect, DT_CENTER | DT_VCENTER);
-  }
+  if (start_ != kUnknown) DrawSecondsText(dc, window_->archive(), duration());
   PaintItemInfo(dc);
   SelectObject(dc, old_font);
   window_->DrawTitle(dc, kSbScreenDuration);

@@ -7,6 +7,7 @@
 #include "app/screens/strip_screen_support.h"
 #include "app/shell/engine_facade.h"
 #include "framework/command_bar.h"
+#include "framework/draw_util.h"
 #include "framework/names.h"
 #include "framework/resourcelib.h"
 #include "platform/layout_archive.h"
@@ -62,7 +63,8 @@ CChoiceStripScreen::~CChoiceStripScreen() {
 MRESULT CChoiceStripScreen::CreateCommon(uint32_t video_record) {
   CreateMenuBar(&menu_bar_, window_->GetHwnd(), kMenuChoice, false);
   for (int row = 0; row < row_count_; ++row) {
-    HBITMAP bitmap = LoadLayoutBitmap(window_->GetHwnd(), window_->archive(), rows_[row].bitmap);
+    HBITMAP bitmap =
+        CreateDibFromLayoutImage(window_->GetHwnd(), window_->archive(), rows_[row].bitmap);
     if (!bitmap) return kScreenNoAnswer;
     bitmaps_.push_back(bitmap);
   }
@@ -257,7 +259,7 @@ MRESULT CChoiceStripScreen::Paint(HDC dc, PAINTSTRUCT* paint) {
     const RECT& cell = cells[row - first];
     RECT meet{};
     if (IntersectRect(&meet, &cell, dirty) && bitmaps_.size() > size_t(row))
-      DrawLayoutBitmap(dc, cell.left + 2, cell.top + 2, bitmaps_[row]);
+      DrawBitmap(dc, cell.left + 2, cell.top + 2, bitmaps_[row]);
   }
   const int frames = window_->wide_cell_count();
   for (int k = 0; k < frames && k < 5; ++k) window_->DrawCellFrame(dc, dirty, kCellFrames[k]);
@@ -265,7 +267,7 @@ MRESULT CChoiceStripScreen::Paint(HDC dc, PAINTSTRUCT* paint) {
     const RECT& cell = cells[selected_ - first];
     RECT frame{cell.left - 2, cell.top - 2, cell.right + 2, cell.bottom + 2};
     RECT meet{};
-    if (IntersectRect(&meet, &frame, dirty)) DrawRectFrame(dc, &frame, 2, kRed);
+    if (IntersectRect(&meet, &frame, dirty)) DrawFrame(dc, &frame, 2, kRed);
   }
   window_->DrawTitle(dc, id_);
   return 0;

@@ -9,6 +9,7 @@
 #include "app/shell/main_wnd.h"
 #include "framework/base_func.h"
 #include "framework/command_bar.h"
+#include "framework/item_lists.h"
 #include "framework/names.h"
 #include "framework/resourcelib.h"
 #include "platform/layout_archive.h"
@@ -56,8 +57,7 @@ MRESULT CStripScreen::Create() {
     window_->FreeInitialFiles();
     StartInsertion(names.c_str(), count);
   } else if (ItemCount() == 0) {
-    add_cell_ = true;
-    window_->set_add_cell_selected(true);
+    SelectAddCell();
   }
   window_->set_empty(ItemCount() == 0);
   ScrollToSelection();
@@ -134,10 +134,7 @@ MRESULT CStripScreen::EnterMode(uint32_t mode, uint32_t previous) {
           previous == kSbScreenInsertList)
         SetMenu(kMenuStrip);
       strip_mode_ = true;
-      if (ItemCount() == 0) {
-        add_cell_ = true;
-        window_->set_add_cell_selected(true);
-      }
+      if (ItemCount() == 0) SelectAddCell();
       ScrollToSelection();
       RefreshMenu();
       RefreshButtons();
@@ -347,6 +344,11 @@ void CStripScreen::SwitchTo(uint32_t screen, uint32_t from) {
   PostMessageW(window_->GetHwnd(), kSbSwitchScreen, screen, from);
 }
 
+void CStripScreen::SelectAddCell() {
+  add_cell_ = true;
+  window_->set_add_cell_selected(true);
+}
+
 void CStripScreen::LeaveAddCell() {
   if (!add_cell_) return;
   add_cell_ = false;
@@ -431,10 +433,7 @@ void CStripScreen::RemoveCurrent() {
   if (engine_->RemoveItem(uint32_t(current)) != 0) return;
   window_->RemoveThumbnail(uint32_t(current));
   window_->set_modified(true);
-  if (ItemCount() == 0) {
-    add_cell_ = true;
-    window_->set_add_cell_selected(true);
-  }
+  if (ItemCount() == 0) SelectAddCell();
   window_->RebuildPreviewPicture();
   SwitchTo(kSbScreenStrip, kSbScreenRemove);
 }
@@ -443,9 +442,8 @@ void CStripScreen::RemoveAll() {
   if (engine_->RemoveAllItems(0) != 0) return;
   FreeTextPictures();
   window_->ClearThumbnails();
-  DeleteTemporaryFiles(window_->temp_files());
-  add_cell_ = true;
-  window_->set_add_cell_selected(true);
+  if (CTempFileList* files = window_->temp_files()) files->DeleteAll();
+  SelectAddCell();
   word_ = 0;
   window_->set_modified(true);
   window_->RebuildPreviewPicture();

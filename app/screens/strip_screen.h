@@ -129,6 +129,8 @@ class CStripScreen : public CStoryboardStrip {
   void OutputOptions();
   void UploadOptions();
   void SwitchTo(uint32_t screen, uint32_t from);
+  // The empty cell after the last item, kept selected with the window.
+  void SelectAddCell();
   void LeaveAddCell();
   void OpenPickerFromAddCell();
 
@@ -143,6 +145,8 @@ class CStripScreen : public CStoryboardStrip {
   void BatchTick();
   void StopBatch();
   void ReportInsertion();
+  // The window's notice of files that failed or of the item limit reached, when either was.
+  void PostInsertionNotice();
 
   // Pen, drag and swipe.
   void PenDown(int x, int y);
@@ -163,6 +167,8 @@ class CStripScreen : public CStoryboardStrip {
   int VisibleCells() const;
   bool PlayerClosed();
   bool Record(uint32_t id, RECT* rect) const;
+  // The point lies on the strip of cells.
+  bool OnStrip(int x, int y) const;
 
   // State shown.
   void RefreshMenu();

@@ -33,7 +33,6 @@ struct MemoryPicture {
   uint8_t* pixels;
 };
 
-
 }  // namespace
 
 void CStripScreen::InsertFromPicker(int kind) {
@@ -151,14 +150,18 @@ void CStripScreen::ReportInsertion() {
   LeaveAddCell();
   RefreshStoryboard();
   if (strip_mode_) ScrollToSelection();
+  PostInsertionNotice();
+  RefreshMenu();
+  RefreshButtons();
+}
+
+void CStripScreen::PostInsertionNotice() {
   if (some_failed_) {
     if (limit_reached_) window_->set_limit_exceeded(true);
     PostMessageW(window_->GetHwnd(), kSbUnsupportedFiles, 0, 0);
   } else if (limit_reached_) {
     PostMessageW(window_->GetHwnd(), kSbItemLimit, 0, 0);
   }
-  RefreshMenu();
-  RefreshButtons();
 }
 
 // ---- The batch: one file per tick ----
@@ -200,12 +203,7 @@ void CStripScreen::StopBatch() {
   progress_ = nullptr;
   InvalidateRect(window_->GetHwnd(), &bar, FALSE);
   LeaveAddCell();
-  if (some_failed_) {
-    if (limit_reached_) window_->set_limit_exceeded(true);
-    PostMessageW(window_->GetHwnd(), kSbUnsupportedFiles, 0, 0);
-  } else if (limit_reached_) {
-    PostMessageW(window_->GetHwnd(), kSbItemLimit, 0, 0);
-  }
+  PostInsertionNotice();
   some_failed_ = limit_reached_ = false;
   SwitchTo(kSbScreenStrip, kSbScreenInsertList);
 }
@@ -223,8 +221,7 @@ bool CStripScreen::InsertText() {
     FreeTextPicture(picture);
     return false;
   }
-  const int current = CurrentItem();
-  const uint32_t position = current < 0 ? 0 : uint32_t(current) + 1;
+  const uint32_t position = FirstPosition(false);
   MemoryPicture record{uint32_t(kTextPictureWidth), uint32_t(kTextPictureHeight),
                        uint32_t(kTextPictureWidth * 2),
                        kPicture16, kTextBytes, picture};

@@ -1,6 +1,7 @@
 // What the strip screen shows: the strip and its frames, the item information line, the title
 // of the remove, insert and move modes, the batch's progress bar, the dragged thumbnail, and
 // the states of the menu and of the window's buttons.
+#include <algorithm>
 #include <cstdio>
 
 #include "app/screens/storyboard_wnd.h"
@@ -123,7 +124,7 @@ MRESULT CStripScreen::PaintInfoLine(HDC dc) {
     FillBlack(dc, text_area);
     return 0;
   }
-  const int current = CurrentItem() < 0 ? 0 : CurrentItem();
+  const int current = std::max(CurrentItem(), 0);
   HGDIOBJ old_font = SelectObject(dc, font_);
   SetTextColor(dc, kScreenText);
   SetBkMode(dc, TRANSPARENT);

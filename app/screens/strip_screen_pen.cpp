@@ -25,6 +25,12 @@ bool CStripScreen::Record(uint32_t id, RECT* rect) const {
   return ReadLayoutRect(window_->archive(), id, rect);
 }
 
+bool CStripScreen::OnStrip(int x, int y) const {
+  RECT strip{};
+  const POINT pen{x, y};
+  return Record(UIPackId("4400"), &strip) && PtInRect(&strip, pen);
+}
+
 MRESULT CStripScreen::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   const int x = int16_t(LOWORD(lparam)), y = int16_t(HIWORD(lparam));
   switch (message) {
@@ -91,9 +97,7 @@ void CStripScreen::PenDown(int x, int y) {
     const int current = CurrentItem();
     if (strip_mode_ && current >= 0) StartDrag(uint32_t(current), x, y);
   }
-  RECT strip{};
-  const POINT pen{x, y};
-  if (Record(UIPackId("4400"), &strip) && PtInRect(&strip, pen)) {
+  if (OnStrip(x, y)) {
     swiping_ = true;
     swipe_x_ = x;
     swipe_time_ = GetTickCount();
@@ -101,11 +105,9 @@ void CStripScreen::PenDown(int x, int y) {
 }
 
 void CStripScreen::PenMove(int x, int y) {
-  RECT strip{};
-  const POINT pen{x, y};
   // A drag is not a swipe: the selection stays on the dragged clip.
-  if (!move_mode_ && swiping_ && !dragging_ && Record(UIPackId("4400"), &strip) &&
-      PtInRect(&strip, pen) && GetTickCount() - swipe_time_ >= kSwipePause)
+  if (!move_mode_ && swiping_ && !dragging_ && OnStrip(x, y) &&
+      GetTickCount() - swipe_time_ >= kSwipePause)
     SwipeStep(x);
   if (dragging_) MoveDrag(x, y);
 }
@@ -114,9 +116,7 @@ void CStripScreen::PenUp(int x, int y) {
   if (swiping_ && !dragging_) SwipeStep(x);
   swiping_ = false;
   if (dragging_) EndDrag(x, y, true);
-  RECT strip{};
-  const POINT pen{x, y};
-  if (Record(UIPackId("4400"), &strip) && PtInRect(&strip, pen)) HapticsPlay(FALSE);
+  if (OnStrip(x, y)) HapticsPlay(FALSE);
 }
 
 void CStripScreen::SwipeStep(int x) {
@@ -247,8 +247,7 @@ bool CStripScreen::Step(int delta, bool select) {
     if (!strip_mode_) {
       next = int(n) - 1;
     } else {
-      add_cell_ = true;
-      window_->set_add_cell_selected(true);
+      SelectAddCell();
     }
   }
   if (!add_cell_ || next < int(n)) {

@@ -6,8 +6,10 @@
 #include "framework/ctrl_base.h"
 #include "framework/draw_util.h"
 #include "framework/item_lists.h"
+#include "framework/resourcelib.h"
 #include "imaging/imgcodec.h"
 #include "platform/compmgr.h"
+#include "platform/layout_archive.h"
 
 namespace {
 
@@ -68,24 +70,21 @@ bool ReducePhoto(CTempFileList* files, const char16_t* photo, std::u16string* co
   return true;
 }
 
-void DeleteTemporaryFiles(CTempFileList* files) {
-  if (files) files->DeleteAll();
-}
-
 HFONT CreateScreenFont(const WCHAR* face, int size) {
   LOGFONTW style{};
   InitTextStyle(&style, size, 400, false, false, face);
   return CreateFontIndirectW(&style);
 }
 
-HBITMAP LoadLayoutBitmap(HWND window, UIPack* archive, uint32_t id) {
-  return CreateDibFromLayoutImage(window, archive, id);
-}
-
-bool DrawLayoutBitmap(HDC dc, int x, int y, HBITMAP bitmap) { return DrawBitmap(dc, x, y, bitmap); }
-
-void DrawRectFrame(HDC dc, const RECT* rect, int width, COLORREF colour) {
-  DrawFrame(dc, rect, width, colour);
+void DrawSecondsText(HDC dc, UIPack* archive, uint32_t ms) {
+  // The unit after the number ("s").
+  constexpr UINT kStringSeconds = 190;
+  RECT rect{};
+  if (!ReadLayoutRect(archive, UIPackId("0780"), &rect)) return;
+  WString seconds, text;
+  CResourceLib::GetInstance()->LoadString(seconds, kStringSeconds);
+  text.Format(u"%d %s", int(RoundToSecond(ms) / 1000), seconds.GetString());
+  DrawTextW(dc, text.GetString(), -1, &rect, DT_CENTER | DT_VCENTER);
 }
 
 void* AllocTextPicture() {

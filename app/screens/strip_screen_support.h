@@ -13,8 +13,6 @@ class UIPack;
 
 // The screens' texts are white.
 constexpr COLORREF kScreenText = 0xFFFFFF;
-// The unit after a number of seconds ("s").
-constexpr UINT kStringSeconds = 190;
 // A swipe step: this far across the strip, at most once in this time.
 constexpr int kSwipeDistance = 80;
 constexpr DWORD kSwipePause = 500;
@@ -32,15 +30,12 @@ uint32_t StoryboardFileKind(const char16_t* name);
 // A copy of the photo reduced to 320 x 240 in a new temporary file of the list; false (no
 // file left behind) when it cannot be made.
 bool ReducePhoto(CTempFileList* files, const char16_t* photo, std::u16string* copy);
-void DeleteTemporaryFiles(CTempFileList* files);
 
 // The screens' own font: the window's face and size, weight 400.
 HFONT CreateScreenFont(const WCHAR* face, int size);
-// A picture of the layout archive as a bitmap; null when missing.
-HBITMAP LoadLayoutBitmap(HWND window, UIPack* archive, uint32_t id);
-bool DrawLayoutBitmap(HDC dc, int x, int y, HBITMAP bitmap);
-// A frame of the pen width inside the rectangle.
-void DrawRectFrame(HDC dc, const RECT* rect, int width, COLORREF colour);
+// The duration and transition screens' length, "<n> s" rounded to whole seconds, centred in
+// record "0780"; nothing when the archive lacks it.
+void DrawSecondsText(HDC dc, UIPack* archive, uint32_t ms);
 
 // The application's 320 x 240 16-bit pictures of text clips.
 void* AllocTextPicture();

@@ -3,14 +3,13 @@
 // item), Cancel leaves the item as it was.
 #include "app/screens/transition_screen.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "app/screens/storyboard_wnd.h"
 #include "app/screens/strip_screen_support.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
 #include "framework/ctrl_base.h"
-#include "framework/resourcelib.h"
 #include "framework/slider_ctrl.h"
 #include "platform/layout_archive.h"
 
@@ -59,9 +58,7 @@ MRESULT CTransitionScreen::Create() {
   selected_ = RowOfType(type_);
   type_ = TypeOfRow(selected_);
   // The engine takes 1 to 10 seconds; an item without a transition starts at 2.
-  duration_ = type_ == 0 ? 2000 : duration;
-  if (duration_ < kMinDuration) duration_ = kMinDuration;
-  if (duration_ > kMaxDuration) duration_ = kMaxDuration;
+  duration_ = std::clamp(type_ == 0 ? 2000u : duration, kMinDuration, kMaxDuration);
   start_type_ = type_;
   start_duration_ = duration_;
   EnsureRowVisible();
@@ -117,8 +114,7 @@ void CTransitionScreen::ChangeTo(int row, bool tap) {
 }
 
 void CTransitionScreen::SetDuration(uint32_t duration) {
-  if (duration < kMinDuration) duration = kMinDuration;
-  if (duration > kMaxDuration) duration = kMaxDuration;
+  duration = std::clamp(duration, kMinDuration, kMaxDuration);
   if (duration == duration_) return;
   if (CSliderCtrl* slider = window_->duration_slider()) slider->SetPosRaw(int(duration), TRUE);
   if (ClosePreview() != 0) return;
@@ -221,10 +217,5 @@ MRESULT CTransitionScreen::OnMessage(UINT message, WPARAM wparam, LPARAM lparam)
 }
 
 void CTransitionScreen::PaintExtra(HDC dc, const RECT*) {
-  RECT rect{};
-  if (!ReadLayoutRect(window_->archive(), UIPackId("0780"), &rect)) return;
-  WString seconds, text;
-  CResourceLib::GetInstance()->LoadString(seconds, kStringSeconds);
-  text.Format(u"%d %s", int(RoundToSecond(duration_) / 1000), seconds.GetString());
-  DrawTextW(dc, text.GetString(), -1, &rect, DT_CENTER | DT_VCENTER);
+  DrawSecondsText(dc, window_->archive(), duration_);
 }
