@@ -51,9 +51,6 @@ WString FolderOf(const WString& path) {
   return Left(path, cut);
 }
 
-// 24-bit rows padded to four bytes.
-uint32_t RowBytes24(uint32_t width) { return (width * 24 + 31) / 32 * 4; }
-
 }  // namespace
 
 CFrameGrabScreen::CFrameGrabScreen(CVideoEditWnd* owner, CEngineFacade* engine, bool standalone)
@@ -78,7 +75,6 @@ MRESULT CFrameGrabScreen::Create() {
   bar_->ShowEndHandle(FALSE, FALSE);
   bar_->Redraw(FALSE);
   if (MRESULT result = OpenPlayer()) return result;
-  window_->LayoutRecord(UIPackId("1013"));
   window_->InvalidateRect(nullptr, FALSE);
   window_->UpdateWindow();
   return 0;
@@ -142,7 +138,7 @@ bool CFrameGrabScreen::PictureSize(uint32_t* width, uint32_t* height) {
 }
 
 int CFrameGrabScreen::RenderAndSave(const WString& path, uint32_t width, uint32_t height) {
-  const size_t size = size_t(RowBytes24(width)) * height;
+  const size_t size = size_t(PictureRowBytes(width)) * height;
   uint8_t* pixels = new (std::nothrow) uint8_t[size]();
   if (!pixels) return -1;
   uint32_t target[2] = {width, height};
@@ -153,7 +149,7 @@ int CFrameGrabScreen::RenderAndSave(const WString& path, uint32_t width, uint32_
                      imaging::RegisterJpegCodecs(codecs) == 0;
   // The rows keep the pitch of the width asked for; a smaller frame is saved from its corner.
   if (saved && target[0] != width) {
-    const uint32_t pitch = RowBytes24(width), packed = RowBytes24(target[0]);
+    const uint32_t pitch = PictureRowBytes(width), packed = PictureRowBytes(target[0]);
     for (uint32_t row = 1; row < target[1]; ++row)
       for (uint32_t i = 0; i < packed; ++i) pixels[row * packed + i] = pixels[row * pitch + i];
   }

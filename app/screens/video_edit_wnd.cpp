@@ -100,9 +100,7 @@ CVideoEditWnd::CVideoEditWnd(CMainWnd* owner, const WCHAR* file, CMediaList* sto
                              int mode)
     : owner_(owner), storyboard_list_(storyboard_list), mode_(mode) {
   if (file) {
-    int i = 0;
-    for (; file[i] && i < MAX_PATH - 1; ++i) file_name_[i] = file[i];
-    file_name_[i] = 0;
+    lstrcpynW(file_name_, file, MAX_PATH);
     has_file_ = file_name_[0] != 0;
   }
 }
@@ -144,7 +142,10 @@ BOOL CVideoEditWnd::GetLayoutRect(DWORD id, RECT* rect) const {
   return ::GetLayoutRect(&target_, id, rect);
 }
 
-BOOL CVideoEditWnd::LayoutRecord(DWORD id) { return GetLayoutRect(id, &scratch_); }
+BOOL CVideoEditWnd::LayoutRecord(DWORD id) {
+  RECT rect;
+  return GetLayoutRect(id, &rect);
+}
 
 LRESULT CVideoEditWnd::RelayToScreen(UINT message, WPARAM wparam, LPARAM lparam) {
   CScreen* screen = host_.current();
@@ -365,15 +366,25 @@ void CVideoEditWnd::OnPowerEvent2() {
 
 // ---- Player operations the screens share ----
 
+namespace {
+
+// Runs a player step; a playing player is paused around it and plays on. 1 when done.
+template <typename Step>
+BOOL KeepingPlay(CEngineFacade* facade, Step step) {
+  uint32_t state = 0;
+  if (facade->GetPlayerState(&state) == 0 && state == kPlayerStatePlaying) {
+    if (facade->PlayerTogglePlay() != 0) return 0;
+    step();
+    return facade->PlayerTogglePlay() == 0;
+  }
+  return step() == 0;
+}
+
+}  // namespace
+
 BOOL CVideoEditWnd::SeekKeepingPlay(uint32_t position) {
   if (!facade_) return 0;
-  uint32_t state = 0;
-  if (facade_->GetPlayerState(&state) == 0 && state == kPlayerStatePlaying) {
-    if (facade_->PlayerTogglePlay() != 0) return 0;
-    facade_->PlayerSetPosition(position);
-    return facade_->PlayerTogglePlay() == 0;
-  }
-  return facade_->PlayerSetPosition(position) == 0;
+  return KeepingPlay(facade_, [&] { return facade_->PlayerSetPosition(position); });
 }
 
 BOOL CVideoEditWnd::SetPlayModeKeepingPlay(uint32_t mode) {
@@ -383,13 +394,7 @@ BOOL CVideoEditWnd::SetPlayModeKeepingPlay(uint32_t mode) {
     facade_->PlayerKeyAction(mode);
     return 1;
   }
-  uint32_t state = 0;
-  if (facade_->GetPlayerState(&state) == 0 && state == kPlayerStatePlaying) {
-    if (facade_->PlayerTogglePlay() != 0) return 0;
-    facade_->PlayerKeyAction(mode);
-    return facade_->PlayerTogglePlay() == 0;
-  }
-  return facade_->PlayerKeyAction(mode) == 0;
+  return KeepingPlay(facade_, [&] { return facade_->PlayerKeyAction(mode); });
 }
 
 CScreen* CVideoEditWnd::StopLiveDubbing() {
@@ -404,8 +409,6 @@ BOOL CVideoEditWnd::PausePlayback() {
   StopLiveDubbing();
   return facade_->PlayerTogglePlay() == 0;
 }
-
-bool CVideoEditWnd::PausingFailed() { return !PausePlayback(); }
 
 void CVideoEditWnd::CloseOverlappingAndPause(BOOL repaint) {
   CloseOverlappingWindow(repaint);

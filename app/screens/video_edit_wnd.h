@@ -109,6 +109,8 @@ struct ShellChangeNotice {
   const WCHAR* second_path;
 };
 
+// Bytes in one row of a 24-bit picture, padded to four.
+uint32_t PictureRowBytes(uint32_t width);
 // Takes the still picture of an engine item into a 24-bit picture of width x height (rows
 // padded to 4 bytes), the item's aspect kept. 0; on failure the picture is zeroed and the
 // failure returned (4 when a buffer cannot be had).
@@ -181,9 +183,8 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
 
   // Hands a message to the current screen's message operation; 0 without a screen.
   LRESULT RelayToScreen(UINT message, WPARAM wparam, LPARAM lparam);
-  // Reads a layout record into the window's scratch rectangle (the screens' picture area).
+  // Whether the current archive has a layout record.
   BOOL LayoutRecord(DWORD id);
-  const RECT& layout_scratch() const { return scratch_; }
   // A record of the current archive; 0 when missing.
   BOOL GetLayoutRect(DWORD id, RECT* rect) const;
   // Places the player at a record's rectangle and gives the engine the output record.
@@ -219,8 +220,7 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   int client_height() const { return client_height_; }
   const uint8_t* still_picture() const { return still_; }
 
-  uint32_t clip_length() const { return clip_info_[0]; }
-  const uint32_t* clip_info() const { return clip_info_; }
+  uint32_t clip_length() const { return clip_length_; }
   uint32_t clip_start() const { return trim_start_; }
   uint32_t clip_end() const { return trim_end_; }
   void SetClipRange(uint32_t start, uint32_t end) {
@@ -288,7 +288,6 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   void StartKeepAwake();
   void StopKeepAwake();
   void ShowPanelsFor(uint32_t requested, uint32_t previous);
-  bool PausingFailed();
   // After a paint that met the player area: the paused player draws its picture again.
   void RefreshPlayerAfterPaint(const RECT& dirty);
   // Deletes a file the program made, through the owner's list of them.
@@ -301,7 +300,6 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   UIPack* archive_ = nullptr;
   CDrawTarget target_;
   CEngineFacade* facade_ = nullptr;
-  RECT scratch_{};
   WCHAR file_name_[MAX_PATH] = {};
   uint32_t item_ = 0;
   bool open_error_ = false;
@@ -314,7 +312,7 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   uint8_t* still_ = nullptr;
   std::atomic<uint32_t> last_position_{0};
   std::atomic<uint32_t> last_status_{0};
-  uint32_t clip_info_[5] = {};
+  uint32_t clip_length_ = 0;
   uint32_t trim_start_ = 0, trim_end_ = 0;
   uint32_t applied_start_ = 0, applied_end_ = 0;
   bool no_unsaved_changes_ = true;
@@ -330,7 +328,6 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   EffectEntry* subtitle_ = nullptr;
   int layout_orientation_ = 0;
   bool first_paint_ = false;
-  HWND overlapping_ = nullptr;
   WCHAR font_face_[100] = {};
   int font_height_ = 0;
   UINT_PTR keep_awake_ = 0;

@@ -19,27 +19,19 @@ constexpr uint32_t kUploadSizeLimit = 0x6400000;   // 100 MB
 constexpr uint32_t kUploadLengthLimit = 600000;    // 10 minutes
 MRESULT IgnoreEditorNotice(uintptr_t, uintptr_t, void*) { return 0; }
 
-uint32_t StillRowBytes(int width) { return uint32_t((width * 24 + 31) / 32 * 4); }
-
-void CopySoundName(WCHAR (&target)[MAX_PATH], const WCHAR* source) {
-  int i = 0;
-  for (; source && source[i] && i < MAX_PATH - 1; ++i) target[i] = source[i];
-  target[i] = 0;
-}
-
 }  // namespace
 
 int GrabStillPicture(CEngineFacade* facade, uint32_t item, uint8_t* picture, int width,
                      int height) {
   if (!picture || width < 1 || height < 1) return 2;
-  const uint32_t picture_bytes = StillRowBytes(width) * uint32_t(height);
+  const uint32_t picture_bytes = PictureRowBytes(uint32_t(width)) * uint32_t(height);
   std::memset(picture, 0, picture_bytes);
   if (!facade) return 2;
   uint32_t info[16] = {};
   if (MRESULT result = facade->GetEditorInfo(info)) return int(result);
   const uint32_t clip_width = info[4], clip_height = info[5];
   if (clip_width < 1 || clip_height < 1 || clip_width > 4096 || clip_height > 4096) return 2;
-  uint32_t bytes = StillRowBytes(int(clip_width)) * clip_height;
+  uint32_t bytes = PictureRowBytes(clip_width) * clip_height;
   uint8_t* frame = new (std::nothrow) uint8_t[bytes];
   if (!frame) return 4;
   uint32_t got_width = clip_width, got_height = clip_height;
@@ -121,7 +113,7 @@ bool CVideoEditWnd::OpenClip() {
 
 bool CVideoEditWnd::ReadEditState() {
   if (facade_->GetItemPlayRange(item_, &trim_start_, &trim_end_) != 0) return false;
-  if (facade_->GetItemFullDuration(item_, &clip_info_[0]) != 0) return false;
+  if (facade_->GetItemFullDuration(item_, &clip_length_) != 0) return false;
   applied_start_ = trim_start_;
   applied_end_ = trim_end_;
 
@@ -134,7 +126,8 @@ bool CVideoEditWnd::ReadEditState() {
     if (!current) continue;
     current->start = record.start;
     current->end = record.end;
-    CopySoundName(current->name, record.text);
+    current->name[0] = 0;
+    if (record.text) lstrcpynW(current->name, record.text, MAX_PATH);
     // The engine's index: a later commit replaces this attachment instead of adding another.
     (record.kind == 0 ? dubbing_handle_ : narration_handle_) = int32_t(i);
     (record.kind == 0 ? applied_dubbing_ : applied_narration_) = *current;
@@ -169,7 +162,8 @@ BOOL CVideoEditWnd::OnCreated() {
   if (!LayoutScreenSize()) return 0;
   facade_ = owner_->facade();
   if (!facade_) return 0;
-  still_ = new (std::nothrow) uint8_t[StillRowBytes(client_width_) * uint32_t(client_height_)]();
+  still_ = new (std::nothrow)
+      uint8_t[PictureRowBytes(uint32_t(client_width_)) * uint32_t(client_height_)]();
   if (!still_) return 0;
   SetPlayerOutput(UIPackId("1313"));
   if (!OpenClip()) return 0;

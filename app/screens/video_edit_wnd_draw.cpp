@@ -2,6 +2,7 @@
 // archive, its paint and the screens' titles, and the still picture's scaling.
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/main_wnd.h"
@@ -54,16 +55,16 @@ bool Build(int mode, UIPack* archive, CCtrlContainer* container, const ControlRe
   return BuildControls(mode, archive, container, records, int(N));
 }
 
-
-uint32_t RowBytes(int width) { return uint32_t((width * 24 + 31) / 32 * 4); }
-
 }  // namespace
+
+uint32_t PictureRowBytes(uint32_t width) { return (width * 24 + 31) / 32 * 4; }
 
 int ScaleStillPicture(const uint8_t* frame, int frame_width, int frame_height, uint8_t* picture,
                       int width, int height) {
   const PictureRecord source{frame_width, frame_height,
-                             RowBytes(frame_width) * uint32_t(frame_height), {}};
-  const PictureRecord target{width, height, RowBytes(width) * uint32_t(height), {}};
+                             PictureRowBytes(uint32_t(frame_width)) * uint32_t(frame_height), {}};
+  const PictureRecord target{width, height,
+                             PictureRowBytes(uint32_t(width)) * uint32_t(height), {}};
   return ScaleBitmapBits(frame, &source, picture, &target, 1);
 }
 
@@ -81,9 +82,7 @@ const WCHAR* CVideoEditWnd::GetFontFace() {
     WString face;
     if (CResourceLib* library = CResourceLib::GetInstance())
       library->LoadString(face, kStringFontFace);
-    int i = 0;
-    for (const WCHAR* text = face.GetString(); text[i] && i < 99; ++i) font_face_[i] = text[i];
-    font_face_[i] = 0;
+    lstrcpynW(font_face_, face.GetString(), 100);
   }
   return font_face_;
 }
@@ -153,23 +152,22 @@ bool CVideoEditWnd::BuildPanels() {
   GetLayoutRect(UIPackId("2313"), &area);
   struct Tool {
     VideoEditPanel panel;
-    const ControlRecord* buttons;
-    int count;
+    std::span<const ControlRecord> buttons;
     DWORD bar;
     bool dubbing;
     DWORD style;
   };
   const Tool tools[] = {
-      {kPanelTrim, kTrimButtons, 4, kCtrlTrimBar, false, 0},
-      {kPanelAudioDubbing, kDubbingButtons, 4, kCtrlAudioDubbingBar, true, 0},
-      {kPanelFrameGrab, kGrabButtons, 3, kCtrlFrameGrabBar, false, 0},
-      {kPanelLiveDubbing, kLiveButtons, 4, kCtrlLiveDubbingBar, true, kExtraBarStyle},
-      {kPanelSubtitle, kSubtitleButtons, 4, kCtrlSubtitleBar, false, 0},
+      {kPanelTrim, kTrimButtons, kCtrlTrimBar, false, 0},
+      {kPanelAudioDubbing, kDubbingButtons, kCtrlAudioDubbingBar, true, 0},
+      {kPanelFrameGrab, kGrabButtons, kCtrlFrameGrabBar, false, 0},
+      {kPanelLiveDubbing, kLiveButtons, kCtrlLiveDubbingBar, true, kExtraBarStyle},
+      {kPanelSubtitle, kSubtitleButtons, kCtrlSubtitleBar, false, 0},
   };
   for (const Tool& tool : tools) {
     CCtrlContainer* container = NewPanel(root_, &target_, kPanelIdBase + tool.panel, area);
     if (!container || !Build(1, archive_, container, kToolBackground) ||
-        !BuildControls(0, archive_, container, tool.buttons, tool.count) ||
+        !BuildControls(0, archive_, container, tool.buttons.data(), int(tool.buttons.size())) ||
         !AddTimeBar(container, &target_, tool.bar, tool.dubbing, tool.style))
       return false;
     panels_[tool.panel] = container;

@@ -18,15 +18,7 @@ void ShowUploadSheet(HWND owner) { ShowUploadSettingsSheet(owner, nullptr); }
 video_edit::SheetFn g_output_sheet = ShowVideoOutputSheet;
 video_edit::SheetFn g_upload_sheet = ShowUploadSheet;
 
-bool SamePathNoCase(const WCHAR* a, const WCHAR* b) {
-  for (;; ++a, ++b) {
-    WCHAR x = *a, y = *b;
-    if (x >= u'A' && x <= u'Z') x = WCHAR(x + 32);
-    if (y >= u'A' && y <= u'Z') y = WCHAR(y + 32);
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
+bool SamePathNoCase(const WCHAR* a, const WCHAR* b) { return _wcsicmp(a, b) == 0; }
 
 bool SoundsDiffer(const EditSound& a, const EditSound& b) {
   return a.start != b.start || a.end != b.end || !SamePathNoCase(a.name, b.name);
@@ -36,14 +28,8 @@ bool SoundsDiffer(const EditSound& a, const EditSound& b) {
 // separator, so that "\Storage Card2" says nothing about "\Storage Card\a.mp4".
 bool PathCovers(const WCHAR* path, const WCHAR* file) {
   if (!path || !file || !path[0] || !file[0]) return false;
-  size_t n = 0;
-  for (; path[n]; ++n) {
-    WCHAR x = path[n], y = file[n];
-    if (!y) return false;
-    if (x >= u'A' && x <= u'Z') x = WCHAR(x + 32);
-    if (y >= u'A' && y <= u'Z') y = WCHAR(y + 32);
-    if (x != y) return false;
-  }
+  const size_t n = wcslen(path);
+  if (_wcsnicmp(path, file, n) != 0) return false;
   return file[n] == 0 || file[n] == u'\\' || path[n - 1] == u'\\';
 }
 
@@ -80,9 +66,7 @@ void SetSettingsSheets(SheetFn output_sheet, SheetFn upload_sheet) {
 BOOL CVideoEditWnd::SetDubFileName(const WCHAR* name, int which) {
   if (!name) return 0;
   EditSound& sound = which == 0 ? applied_dubbing_ : applied_narration_;
-  int i = 0;
-  for (; name[i] && i < MAX_PATH - 1; ++i) sound.name[i] = name[i];
-  sound.name[i] = 0;
+  lstrcpynW(sound.name, name, MAX_PATH);
   return 1;
 }
 
@@ -173,8 +157,7 @@ void CVideoEditWnd::CloseOverlappingWindow(BOOL repaint) {
   ClientToScreen(hwnd_, &corners[1]);
   search.area = RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
   EnumWindows(FindOverlapping, reinterpret_cast<LPARAM>(&search));
-  overlapping_ = search.found;
-  if (overlapping_) SendMessageW(overlapping_, WM_CLOSE, 0, 0);
+  if (search.found) SendMessageW(search.found, WM_CLOSE, 0, 0);
   if (repaint) {
     InvalidateRect(nullptr, FALSE);
     UpdateWindow();
@@ -182,13 +165,13 @@ void CVideoEditWnd::CloseOverlappingWindow(BOOL repaint) {
 }
 
 BOOL CVideoEditWnd::ShowUploadSettings() {
-  if (PausingFailed()) return 0;
+  if (!PausePlayback()) return 0;
   if (g_upload_sheet) g_upload_sheet(hwnd_);
   return 1;
 }
 
 BOOL CVideoEditWnd::ShowOutputSettings() {
-  if (PausingFailed()) return 0;
+  if (!PausePlayback()) return 0;
   if (!owner_) return 1;
   const OutputSettings& output = owner_->settings().output;
   const uint32_t resolution = output.resolution, format = output.fileFormat,

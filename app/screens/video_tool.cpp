@@ -64,9 +64,14 @@ bool CVideoToolScreen::TakeOwnerParts(DWORD bar_id) {
   item_ = window_->item();
   clip_start_ = window_->clip_start();
   clip_end_ = window_->clip_end();
-  return bar_ && window_->GetLayoutRect(UIPackId("5113"), &position_rect_) &&
-         window_->GetLayoutRect(UIPackId("3113"), &start_rect_) &&
-         window_->GetLayoutRect(UIPackId("4113"), &end_rect_);
+  return bar_ && ReadTextRects();
+}
+
+bool CVideoToolScreen::ReadTextRects() {
+  const bool position = window_->GetLayoutRect(UIPackId("5113"), &position_rect_);
+  const bool start = window_->GetLayoutRect(UIPackId("3113"), &start_rect_);
+  const bool end = window_->GetLayoutRect(UIPackId("4113"), &end_rect_);
+  return position && start && end;
 }
 
 MRESULT CVideoToolScreen::OpenPlayer() {
@@ -90,10 +95,13 @@ void CVideoToolScreen::ShowPlayButtons() {
   const bool playing = player_open_ && engine_->GetPlayerState(&state) == 0 && state == kPlayerStatePlaying;
   CCtrlContainer* panel = window_->panel(PanelOfScreen(id_));
   if (!panel) return;
-  if (CCtrlBase* play = panel->FindById(kCtrlPlay); play && play->IsEnabled())
-    play->Show(!playing, TRUE);
-  if (CCtrlBase* pause = panel->FindById(kCtrlPause); pause && pause->IsEnabled())
-    pause->Show(playing, TRUE);
+  // Called on every position notice: only a button that changes is redrawn.
+  auto show = [panel](DWORD id, bool on) {
+    CCtrlBase* button = panel->FindById(id);
+    if (button && button->IsEnabled() && button->IsVisible() != on) button->Show(on, TRUE);
+  };
+  show(kCtrlPlay, !playing);
+  show(kCtrlPause, playing);
 }
 
 void CVideoToolScreen::SetPosition(uint32_t position) {
@@ -117,7 +125,7 @@ bool CVideoToolScreen::LeaveFor(uint32_t screen) {
   return true;
 }
 
-void CVideoToolScreen::SeekToThumb(bool keep_playing) {
+void CVideoToolScreen::SeekToThumb() {
   if (!player_open_ || !bar_) return;
   const uint32_t value = uint32_t(std::max(bar_->GetPos(), 0));
   uint32_t flag = 0;
@@ -129,7 +137,6 @@ void CVideoToolScreen::SeekToThumb(bool keep_playing) {
     position_ = std::min(value, duration_);
     RedrawArea(position_rect_);
   }
-  (void)keep_playing;
 }
 
 bool CVideoToolScreen::ShowSpan(uint32_t start, uint32_t end) {
@@ -190,7 +197,7 @@ MRESULT CVideoToolScreen::OnCommand(WPARAM wparam, LPARAM) {
         break;
       case kCtrlClicked:
       case kCtrlTapEnded:
-        SeekToThumb(event == kCtrlTapEnded);
+        SeekToThumb();
         if (event == kCtrlTapEnded) {
           if (dragging_ && drag_state_ == kPlayerStatePlaying) engine_->PlayerTogglePlay();
           dragging_ = false;
@@ -301,11 +308,7 @@ MRESULT CVideoToolScreen::OnMessage(UINT message, WPARAM wparam, LPARAM) {
   return 0;
 }
 
-void CVideoToolScreen::OnLayoutChanged() {
-  window_->GetLayoutRect(UIPackId("5113"), &position_rect_);
-  window_->GetLayoutRect(UIPackId("3113"), &start_rect_);
-  window_->GetLayoutRect(UIPackId("4113"), &end_rect_);
-}
+void CVideoToolScreen::OnLayoutChanged() { ReadTextRects(); }
 
 MRESULT CVideoToolScreen::Paint(HDC dc, PAINTSTRUCT* paint) {
   if (!dc || !paint) return 0;

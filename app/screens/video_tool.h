@@ -57,6 +57,8 @@ class CVideoToolScreen : public CScreen {
   bool MakeMenu(UINT remove_text_standalone, UINT remove_text);
   // The container, time bar and rectangles of the owner; false when a rectangle is missing.
   bool TakeOwnerParts(DWORD bar_id);
+  // The position and label rectangles of the current layout; false when one is missing.
+  bool ReadTextRects();
   // The player on the item, reporting to the owner.
   MRESULT OpenPlayer();
   // Back to the editor: 0, or 0x80001 when the engine refuses (the screen then stays).
@@ -70,7 +72,7 @@ class CVideoToolScreen : public CScreen {
   // Save: the save folder is tested (messages shown) first; false when it fails.
   bool TestSaveFolder();
   // Seeks where the thumb stands when the player can go there, else puts the thumb back.
-  void SeekToThumb(bool keep_playing);
+  void SeekToThumb();
 
   // What each tool adds.
   // The Remove item and the Save button as the tool's state says.
