@@ -8,6 +8,7 @@
 #include "app/shell/settings.h"
 #include "framework/base_func.h"
 #include "framework/names.h"
+#include "platform/basics.h"
 
 namespace {
 
@@ -15,18 +16,10 @@ constexpr const char16_t* kListedPictureExtensions[] = {u".jpg", u".jpeg"};
 constexpr const char16_t* kListedVideoExtensions[] = {u".3gp", u".3g2", u".mp4", u".skm",
                                                 u".k3g", u".wmv", u".asf"};
 
-bool ListedSameNoCase(const WCHAR* a, const char16_t* b) {
-  for (; *a && *b; ++a, ++b) {
-    const WCHAR x = *a >= u'A' && *a <= u'Z' ? WCHAR(*a + 32) : *a;
-    if (x != *b) return false;
-  }
-  return *a == 0 && *b == 0;
-}
-
 template <size_t N>
 bool ListedOneOf(const WString& extension, const char16_t* const (&list)[N]) {
   for (const char16_t* e : list)
-    if (ListedSameNoCase(extension.GetString(), e)) return true;
+    if (MWcsICmp(extension.GetString(), e) == 0) return true;
   return false;
 }
 
@@ -37,8 +30,6 @@ WString ListedExtensionOf(const WCHAR* path) {
   if (!path || !SplitPath(path, nullptr, nullptr, &extension)) return WString();
   return extension;
 }
-
-size_t ListedLength(const WCHAR* text) { return std::char_traits<char16_t>::length(text); }
 
 }  // namespace
 
@@ -65,7 +56,7 @@ bool CMediaFileList::IsVideoFile(const WCHAR* path) {
 bool CMediaFileList::AddFile(const WCHAR* path) {
   auto* item = new (std::nothrow) MediaItem{};
   if (!item) return false;
-  std::char_traits<char16_t>::copy(item->path, path, ListedLength(path) + 1);
+  MWcsCpy(item->path, path);
   item->video = IsVideoFile(path) ? 1 : 0;
   if (!AddTail(item)) {
     delete item;
@@ -75,7 +66,7 @@ bool CMediaFileList::AddFile(const WCHAR* path) {
 }
 
 bool CMediaFileList::ScanFolder(const WCHAR* folder, int kind) {
-  if (!folder || ListedLength(folder) >= size_t(kPathLimit)) return true;
+  if (!folder || MWcsLen(folder) >= size_t(kPathLimit)) return true;
   std::vector<std::u16string> work{folder};
   while (!work.empty()) {
     WString dir(work.front().c_str());
@@ -90,10 +81,10 @@ bool CMediaFileList::ScanFolder(const WCHAR* folder, int kind) {
     std::vector<std::u16string> sub_folders;
     bool ok = true;
     do {
-      if (ListedSameNoCase(found.cFileName, u".") || ListedSameNoCase(found.cFileName, u"..")) continue;
+      if (MWcsCmp(found.cFileName, u".") == 0 || MWcsCmp(found.cFileName, u"..") == 0) continue;
       WString path;
       path.Format(u"%s\\%s", dir.GetString(), found.cFileName);
-      if (ListedLength(path.GetString()) >= size_t(kPathLimit)) continue;
+      if (MWcsLen(path.GetString()) >= size_t(kPathLimit)) continue;
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         sub_folders.insert(sub_folders.begin(), path.GetString());
       else if (MatchesKind(path.GetString(), kind) && !AddFile(path.GetString()))
@@ -185,7 +176,7 @@ int CMediaFileList::MarkedCount() const {
 int CMediaFileList::GetPath(int index, WCHAR* out) const {
   const MediaItem* item = GetItem(index);
   if (!item || !item->path[0] || !out) return 2;
-  std::char_traits<char16_t>::copy(out, item->path, ListedLength(item->path) + 1);
+  MWcsCpy(out, item->path);
   return 0;
 }
 

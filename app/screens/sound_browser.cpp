@@ -24,6 +24,12 @@ constexpr UINT kStringInfoMenus = 346;
 constexpr WORD kCommandSelect = 40046, kCommandCancel = 40047, kCommandCancelEmpty = 40105,
                kCommandInformation = 40153;
 
+bool InformationMenus() {
+  WString text;
+  CResourceLib::GetInstance()->LoadString(text, kStringInfoMenus);
+  return MWcsICmp(text.GetString(), u"true") == 0;
+}
+
 }  // namespace
 
 INT_PTR RunFileBrowser(HWND parent, UIPack* archive, const FolderList* roots, WCHAR* output,
@@ -141,9 +147,7 @@ LRESULT CFileBrowserDlg::DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, L
     case WM_KILLFOCUS:
     case WM_SETFOCUS: {
       // With the information menus the preview goes on whatever has the focus.
-      WString text;
-      CResourceLib::GetInstance()->LoadString(text, kStringInfoMenus);
-      if (MWcsICmp(text.GetString(), u"true") == 0 || !preview_) break;
+      if (InformationMenus() || !preview_) break;
       uint32_t state = 0;
       if (preview_->GetPlayerState(&state) != 0) break;
       if ((message == WM_KILLFOCUS && state == 2) || (message == WM_SETFOCUS && state == 3))
@@ -219,9 +223,7 @@ void CFileBrowserDlg::ShowInformation() {
 }
 
 void CFileBrowserDlg::ChooseMenu() {
-  WString text;
-  CResourceLib::GetInstance()->LoadString(text, kStringInfoMenus);
-  const bool information = MWcsICmp(text.GetString(), u"true") == 0;
+  const bool information = InformationMenus();
   const UINT menu = HasFiles() ? (information ? kMenuInfoFiles : kMenuFiles)
                                : (information ? kMenuInfoEmpty : kMenuEmpty);
   if (menu == menu_id_ && menu_bar_) return;

@@ -211,12 +211,7 @@ LRESULT CTextInputDlg::OnInitDialog(WPARAM, LPARAM) {
   if (!BuildControls()) return 0;
 
   if (!text_[0]) {
-    if (!initial_values_) {
-      result_.colors[kTextSizeWord] = DWORD(size_);
-      result_.colors[kTextStyleWord] = DWORD(style_);
-      result_.colors[kTextColorWord] = kColorTable[text_color_];
-      result_.colors[kTextBackgroundWord] = text_card_ ? kColorTable[background_] : 0;
-    }
+    if (!initial_values_) StoreChoices();
     placement_.Reset(PointSize(int(std::min<DWORD>(result_.colors[kTextSizeWord], kBig))));
   }
   size_ = int(std::min<DWORD>(result_.colors[kTextSizeWord], kBig));
@@ -445,12 +440,16 @@ void CTextInputDlg::Confirm() {
     return;
   }
   if (!Render()) return;
+  StoreChoices();
+  result_.colors[4] = 0;
+  PostMessage(WM_CLOSE, 0, 1);
+}
+
+void CTextInputDlg::StoreChoices() {
   result_.colors[kTextSizeWord] = DWORD(size_);
   result_.colors[kTextStyleWord] = DWORD(style_);
   result_.colors[kTextColorWord] = kColorTable[text_color_];
   result_.colors[kTextBackgroundWord] = text_card_ ? kColorTable[background_] : 0;
-  result_.colors[4] = 0;
-  PostMessage(WM_CLOSE, 0, 1);
 }
 
 LRESULT CTextInputDlg::OnClose(WPARAM, LPARAM result) {

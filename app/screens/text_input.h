@@ -97,6 +97,8 @@ class CTextInputDlg : public CDialog {
   LRESULT OnTimer(WPARAM id, LPARAM);
   void OnKey(WPARAM key);
   void Confirm();
+  // The chosen size, style and colours into the result's colour words.
+  void StoreChoices();
   void ClearText();
   void LowerInputPanel();
   void PlaceEdit();

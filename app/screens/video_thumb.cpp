@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "engine/frame_picture.h"
+#include "platform/basics.h"
 #include "platform/compmgr.h"
 #include "platform/component.h"
 #include "platform/stream.h"
@@ -152,20 +152,14 @@ int VideoSupportsKind(ThumbDecoderComponent* c, uint32_t, int32_t* flag) {
 
 int VideoIsSupportedFile(ThumbDecoderComponent* c, const char16_t* path, int32_t* flag) {
   if (!c || !path || !*path || !flag) return 2;
-  const char16_t* dot = nullptr;
-  for (const char16_t* p = path; *p; ++p)
-    if (*p == u'.') dot = p;
+  const WCHAR* dot = MWcsRChr(path, u'.');
   if (!dot) return 2;
   *flag = 0;
-  const size_t length = std::char_traits<char16_t>::length(path);
-  if (length >= MAX_PATH) return 0;
-  std::u16string extension(dot);
-  for (char16_t& ch : extension)
-    if (ch >= u'A' && ch <= u'Z') ch = char16_t(ch + 32);
+  if (MWcsLen(path) >= MAX_PATH) return 0;
   for (const VideoExtension& e : kVideoExtensions) {
-    if (extension != e.text) continue;
+    if (MWcsICmp(dot, e.text) != 0) continue;
     VideoThumbComponent* v = VideoSelf(c);
-    std::char_traits<char16_t>::copy(v->path, path, length + 1);
+    MWcsCpy(v->path, path);
     v->mediaType = e.mediaType;
     *flag = 1;
   }
@@ -176,7 +170,7 @@ int VideoGetExtensions(ThumbDecoderComponent* c, char16_t* buffer, int32_t* size
   if (!c || !size) return 2;
   int32_t letters = 0;
   for (const VideoExtension& e : kVideoExtensions)
-    letters += int32_t(std::char_traits<char16_t>::length(e.text));
+    letters += int32_t(MWcsLen(e.text));
   const int32_t needed = letters + 9;
   if (*size <= needed || !buffer) {
     *size = needed;

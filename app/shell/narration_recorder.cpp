@@ -13,9 +13,12 @@ constexpr uint32_t kNarrationRate = 8000;
 constexpr uint32_t kNarrationBits = 16;
 constexpr uint32_t kNarrationChannels = 1;
 constexpr uint32_t kNarrationBitRate = 32000;
+// Every narration type is mono at 8000 Hz: the capture's time and the block durations follow
+// from that.
+constexpr uint32_t kNarrationBytesPerSecond =
+    kNarrationRate * kNarrationChannels * kNarrationBits / 8;
 // 100 ms of the narration's sound a buffer.
-constexpr uint32_t kCaptureBufferBytes =
-    kNarrationRate * kNarrationChannels * kNarrationBits / 8 / 10;
+constexpr uint32_t kCaptureBufferBytes = kNarrationBytesPerSecond / 10;
 constexpr uint32_t kStorageLowBytes = 1000000;
 
 struct ExtensionType {
@@ -96,15 +99,9 @@ BOOL CMediaProcessor::Open() {
   writer_ = static_cast<MediaWriter*>(made);
   MFileDelete(output_);
 
-  // Every narration type is mono at 8000 Hz: the capture's time and the block durations
-  // divide by channels x bits x rate.
-  format_[0] = GetAudioCodec(narration_type_);
-  format_[1] = kNarrationChannels;
-  format_[2] = kNarrationBits;
-  format_[3] = kNarrationRate;
-  format_[4] = kNarrationRate;
   const ClipInfo clip{GetFileTypeByExt(output_), 0, 0, 0, 0, 0, 1, 0, 0};
-  const AudioInfo audio{format_[0], 0, format_[1], format_[2], 0, format_[4], kNarrationBitRate, 0};
+  const AudioInfo audio{GetAudioCodec(narration_type_), 0, kNarrationChannels, kNarrationBits,
+                        0, kNarrationRate, kNarrationBitRate, 0};
   bool ready = writer_->ops->Open(writer_, output_) == 0 &&
                writer_->ops->SetClipInfo(writer_, &clip) == 0 &&
                writer_->ops->SetAudioInfo(writer_, &audio) == 0;
@@ -119,7 +116,8 @@ BOOL CMediaProcessor::Open() {
 }
 
 bool CMediaProcessor::StartCapture() {
-  CaptureFormat format{format_[0], format_[1], format_[2], format_[3], format_[4]};
+  CaptureFormat format{GetAudioCodec(narration_type_), kNarrationChannels, kNarrationBits,
+                       kNarrationRate, kNarrationRate};
   capture_ = CAudioCapture::Create(&format, kCaptureBufferBytes, OnCapture, this);
   if (!capture_) return false;
   if (CAudioCapture::StartRecording(capture_) != 0) {
@@ -176,8 +174,7 @@ void CMediaProcessor::OnCapture(void* data, uint32_t* bytes, uint32_t event, voi
 
 uint32_t CMediaProcessor::Write(const uint8_t* data, uint32_t bytes) {
   if (!writer_) return 0;
-  const uint64_t bytes_per_second = uint64_t(format_[1]) * format_[2] * format_[4] / 8;
-  const uint32_t duration = bytes_per_second ? uint32_t(uint64_t(bytes) * 1000 / bytes_per_second) : 0;
+  const uint32_t duration = uint32_t(uint64_t(bytes) * 1000 / kNarrationBytesPerSecond);
   const uint32_t result = writer_->ops->WriteAudio(writer_, data, bytes, 0, duration);
   if (callback_) callback_(uint32_t(IsStorageLow(output_)), cookie_);
   return result;

@@ -59,8 +59,6 @@ class CMediaProcessor {
   MediaWriter* writer_ = nullptr;
   bool factory_entered_ = false;
   WCHAR output_[MAX_PATH] = {};
-  // Codec, channels, bits, two rate words; the capture reads channels, bits and the second rate.
-  uint32_t format_[8] = {};
   uint32_t narration_type_;
   NarrationCallback callback_;
   void* cookie_;
