@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
+#include "framework/ctrl_base.h"
+#include "framework/draw_util.h"
 #include "framework/resourcelib.h"
 
 bool LayoutRecordRect(UIPack* archive, uint32_t id, RECT* rect) {
-  uint32_t words[4] = {};
-  if (!archive || !rect || UIPack::GetEntry(archive, id, words) != 0) return false;
-  *rect = RECT{LONG(int32_t(words[0])), LONG(int32_t(words[1])), LONG(int32_t(words[2])),
-               LONG(int32_t(words[3]))};
-  return true;
+  CDrawTarget target;
+  target.archive = archive;
+  return GetLayoutRect(&target, id, rect);
 }
 
 bool FillRecordBlack(HDC dc, UIPack* archive, uint32_t id, const RECT* dirty) {
@@ -82,22 +82,14 @@ void DrawFileLines(HDC dc, UIPack* archive, const WCHAR* path, HFONT font, COLOR
 }
 
 bool SplitFolder(const WCHAR* path, WString* folder, WString* file) {
-  if (!path || !*path) return false;
-  size_t cut = 0;  // just past the last separator
-  for (size_t i = 0; path[i]; ++i)
-    if (path[i] == u'\\' || path[i] == u'/') cut = i + 1;
-  *file = path + cut;
-  *folder = std::u16string(path, cut).c_str();
+  if (!SplitFileName(path, folder, nullptr, nullptr)) return false;
+  *file = path + folder->GetLength();
   return true;
 }
 
 HFONT MakeScreenFont(const WCHAR* face, int height) {
-  LOGFONTW style{};
-  style.lfHeight = height;
-  style.lfWeight = FW_NORMAL;
-  style.lfCharSet = DEFAULT_CHARSET;
-  style.lfQuality = ANTIALIASED_QUALITY;
-  for (int i = 0; face && face[i] && i < LF_FACESIZE - 1; ++i) style.lfFaceName[i] = face[i];
+  LOGFONTW style;
+  InitTextStyle(&style, height, FW_NORMAL, false, false, face);
   return CreateFontIndirectW(&style);
 }
 

@@ -1,5 +1,5 @@
-// What the preview and save screens ask of the editing window that hosts them. Both screens
-// serve the storyboard window and the video edit window, which name the same services
+// What the preview, save and upload screens ask of the editing window that hosts them. The
+// screens serve the storyboard window and the video edit window, which name the same services
 // differently; one link per window kind keeps those differences out of the screens.
 #pragma once
 
@@ -58,6 +58,10 @@ class EditingWindowLink {
   virtual void MarkSaved() = 0;
   // After a rotation: the controls the window shows beside the save screen.
   virtual void ShowSaveLayout(bool landscape) = 0;
+
+  // ---- Upload ----
+  // The window's own movie; null when it has none (the storyboard uploads the one saved last).
+  virtual const WCHAR* OwnMovie() { return nullptr; }
 };
 
 // The link for a window of that mode; null for another mode or no window.

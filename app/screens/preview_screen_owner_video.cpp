@@ -48,6 +48,8 @@ class VideoEditLink : public EditingWindowLink {
     if (landscape) w_->EnableTabs(false);
   }
 
+  const WCHAR* OwnMovie() override { return w_->file_name(); }
+
  private:
   CVideoEditWnd* w_;
 };

@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "app/screens/upload_screen_owner.h"
+#include "app/screens/preview_screen_drawing.h"
 #include "app/screens/upload_screen_movie.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/network_connection.h"
@@ -53,7 +53,6 @@ constexpr int32_t kUploadSignInPoints = 10;
 constexpr uint32_t kUploadPreviewScreen[3] = {0, 4, 14};  // by mode
 constexpr UINT kUploadFileTextFormat = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
 constexpr UINT kUploadStatusFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
-constexpr int kUploadFontWeight = 400;
 
 void ShowUploadSheet(HWND owner, UIPack* archive) { ShowUploadSettingsSheet(owner, archive); }
 
@@ -122,7 +121,9 @@ void FormatUploadSize(uint32_t bytes, const WCHAR* label, WCHAR* out, size_t cap
 }
 
 CUploadScreen::CUploadScreen(CBaseWnd* owner, CEngineFacade* engine, int, int mode)
-    : CScreen(mode == 1 ? 21 : 22, owner, engine), mode_(mode) {}
+    : CScreen(mode == 1 ? 21 : 22, owner, engine),
+      link_(MakeEditingWindowLink(owner, mode)),
+      mode_(mode) {}
 
 CUploadScreen::~CUploadScreen() {
   // No report may reach a screen that is gone.
@@ -137,9 +138,7 @@ CUploadScreen::~CUploadScreen() {
 }
 
 bool CUploadScreen::Record(DWORD id, RECT* rect) const {
-  CDrawTarget target;
-  target.archive = archive_;
-  return archive_ && GetLayoutRect(&target, id, rect);
+  return LayoutRecordRect(archive_, id, rect);
 }
 
 MRESULT CUploadScreen::Create() {
@@ -149,25 +148,22 @@ MRESULT CUploadScreen::Create() {
     connection_ = new (std::nothrow) CPostingNetConnection;
     if (!connection_) return 0x80065;
   }
-  UploadScreenOwner host;
-  if (!DescribeUploadOwner(owner_, mode_, &host)) return kScreenNoAnswer;
+  if (!link_) return kScreenNoAnswer;
   CMainWnd* state = GetAppGlobals();
   CopyUploadText(file_name_, MAX_PATH,
-           return_screen_ != 0 ? (state ? state->last_saved_file() : nullptr) : host.file_name);
+           return_screen_ != 0 ? (state ? state->last_saved_file() : nullptr) : link_->OwnMovie());
 
   if (!ReadUploadMovieSize(engine_, file_name_, &file_size_)) return kScreenNoAnswer;
 
-  progress_ = host.progress_bar;
-  archive_ = host.archive;
+  progress_ = link_->ProgressBar();
+  archive_ = link_->archive();
   RECT rect;
   if (progress_ && Record(kUploadBarRecord, &rect)) progress_->SetRect(&rect, FALSE);
   // Without the picture's record (or its buffer) the screen shows what it can.
   if (!SizePicture()) return 0;
   TakeStillPicture();
-  LOGFONTW style;
-  InitTextStyle(&style, host.font_size, kUploadFontWeight, false, false, host.font_face);
   if (font_) DeleteObject(font_);
-  font_ = CreateFontIndirectW(&style);
+  font_ = MakeScreenFont(link_->FontFace(), link_->FontSize());
   if (!font_) return kScreenNoAnswer;
   percent_ = std::min(percent_, 100);
   if (progress_) {
@@ -197,64 +193,43 @@ MRESULT CUploadScreen::Leave() {
 // ---- Painting ----
 
 MRESULT CUploadScreen::Paint(HDC dc, PAINTSTRUCT* paint) {
-  RECT fill;
-  if (Record(IsLandscape() ? kUploadLandscapeFill : kUploadPortraitFill, &fill) &&
-      (!paint || RectsIntersect(&fill, &paint->rcPaint)))
-    FillRect(dc, &fill, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-  DrawUploadOwnerTitle(owner_, mode_, dc, id_);
+  FillRecordBlack(dc, archive_, IsLandscape() ? kUploadLandscapeFill : kUploadPortraitFill,
+                  paint ? &paint->rcPaint : nullptr);
+  if (link_) link_->DrawTitle(dc, id_);
   DrawFileTexts(dc);
   DrawStatusText(dc);
   DrawSizeText(dc);
-  if (picture_) {
-    const int width = picture_rect_.right - picture_rect_.left;
-    const int height = picture_rect_.bottom - picture_rect_.top;
-    if (HBITMAP bitmap = CreateDibFromBits(dc, picture_, width, height, 24, nullptr)) {
-      DrawBitmap(dc, picture_rect_.left, picture_rect_.top, bitmap);
-      DeleteObject(bitmap);
-    }
-  }
+  Draw24BitPicture(dc, picture_rect_.left, picture_rect_.top,
+                   picture_rect_.right - picture_rect_.left,
+                   picture_rect_.bottom - picture_rect_.top, picture_);
   return 0;
 }
 
 void CUploadScreen::DrawFileTexts(HDC dc) {
-  RECT name_rect, folder_rect;
-  if (!Record(kUploadNameRecord, &name_rect)) return;
   WString folder, name, extension;
   SplitFileName(file_name_, &folder, &name, &extension);
-  SetTextColor(dc, IsLandscape() ? RGB(0, 0, 0) : RGB(255, 255, 255));
-  SetBkMode(dc, TRANSPARENT);
-  HGDIOBJ old = font_ ? SelectObject(dc, font_) : nullptr;
+  const COLORREF color = IsLandscape() ? RGB(0, 0, 0) : RGB(255, 255, 255);
   WString line;
   line.Format(u"%s%s%s", UploadResourceText(kUploadStrFileName).GetString(), name.GetString(),
               extension.GetString());
-  DrawTextW(dc, line.GetString(), -1, &name_rect, kUploadFileTextFormat);
-  if (Record(kUploadFolderRecord, &folder_rect)) {
-    line.Format(u"%s%s", UploadResourceText(kUploadStrFilePath).GetString(), folder.GetString());
-    DrawTextW(dc, line.GetString(), -1, &folder_rect, kUploadFileTextFormat);
-  }
-  if (old) SelectObject(dc, old);
+  if (!DrawRecordText(dc, archive_, kUploadNameRecord, line.GetString(), font_, color,
+                      kUploadFileTextFormat))
+    return;
+  line.Format(u"%s%s", UploadResourceText(kUploadStrFilePath).GetString(), folder.GetString());
+  DrawRecordText(dc, archive_, kUploadFolderRecord, line.GetString(), font_, color,
+                 kUploadFileTextFormat);
 }
 
 void CUploadScreen::DrawStatusText(HDC dc) {
-  RECT rect;
-  if (!Record(kUploadStatusRecord, &rect)) return;
-  SetTextColor(dc, RGB(0, 0, 0));
-  SetBkMode(dc, TRANSPARENT);
-  HGDIOBJ old = font_ ? SelectObject(dc, font_) : nullptr;
-  DrawTextW(dc, UploadStatusText, -1, &rect, kUploadStatusFormat);
-  if (old) SelectObject(dc, old);
+  DrawRecordText(dc, archive_, kUploadStatusRecord, UploadStatusText, font_, RGB(0, 0, 0),
+                 kUploadStatusFormat);
 }
 
 void CUploadScreen::DrawSizeText(HDC dc) {
-  RECT rect;
-  if (!Record(kUploadSizeRecord, &rect)) return;
   WCHAR line[64];
   FormatUploadSize(file_size_, UploadResourceText(kUploadStrSize).GetString(), line, 64);
-  SetTextColor(dc, RGB(0, 0, 0));
-  SetBkMode(dc, TRANSPARENT);
-  HGDIOBJ old = font_ ? SelectObject(dc, font_) : nullptr;
-  DrawTextW(dc, line, -1, &rect, kUploadFileTextFormat | (IsLandscape() ? DT_RIGHT : 0));
-  if (old) SelectObject(dc, old);
+  DrawRecordText(dc, archive_, kUploadSizeRecord, line, font_, RGB(0, 0, 0),
+                 kUploadFileTextFormat | (IsLandscape() ? DT_RIGHT : 0));
 }
 
 // ---- Commands and notices ----
@@ -480,7 +455,7 @@ bool CUploadScreen::SizePicture() {
   if (!Record(kUploadPictureRecord, &rect)) return false;
   const int width = std::max<int>(rect.right - rect.left, 0);
   const int height = std::max<int>(rect.bottom - rect.top, 0);
-  const uint32_t bytes = uint32_t((width * 24 + 31) / 32 * 4) * uint32_t(height);
+  const uint32_t bytes = uint32_t(Rgb24Pitch(width)) * uint32_t(height);
   picture_rect_ = rect;
   if (!picture_ || bytes > picture_bytes_) {
     delete[] picture_;

@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
+#include "app/screens/preview_screen_owner.h"
 #include "app/shell/screen.h"
 #include "platform/basics.h"
 
@@ -103,6 +105,7 @@ class CUploadScreen : public CScreen {
   void DrawSizeText(HDC dc);
   void SetUploadButton(BYTE state);
 
+  std::unique_ptr<EditingWindowLink> link_;
   CCommandBar* menu_bar_ = nullptr;
   CSliderCtrl* progress_ = nullptr;
   int32_t percent_ = 0;

@@ -138,7 +138,6 @@ int CUploadSession::Init(const SettingsRecord* account, const SettingsRecordEx* 
   Close();
   pre_token_[0] = auth_token_[0] = auth_address_[0] = upload_address_[0] = 0;
   login_address_[0] = category_id_[0] = 0;
-  has_pre_token_ = has_auth_token_ = false;
   percent_ = 0;
   callback_ = nullptr;
   cookie_ = nullptr;
@@ -211,7 +210,6 @@ int CUploadSession::Start() {
   MRESULT asked = MYTUBE_ERR_BAD_ARG;
   if (client_ && remembered_token_[0] && !account_changed_) {
     MWcsCpy(auth_token_, remembered_token_);
-    has_auth_token_ = true;
     first = MYTUBE_STEP_CATEGORY;
     asked = api_->select_category(client_, video_->texts[2], kDeveloperId);
   } else if (client_) {
@@ -322,11 +320,9 @@ bool CUploadSession::Handle(const Pending& report) {
     switch (step) {
       case MYTUBE_STEP_PRETOKEN:
         ended_badly = !KeepSessionResult(pre_token_, kTokenChars, text);
-        has_pre_token_ = !ended_badly;
         break;
       case MYTUBE_STEP_AUTHTOKEN:
         ended_badly = !KeepSessionResult(auth_token_, kTokenChars, text);
-        has_auth_token_ = !ended_badly;
         if (!ended_badly) MWcsCpy(remembered_token_, auth_token_);
         break;
       case MYTUBE_STEP_CATEGORY:

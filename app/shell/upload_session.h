@@ -113,9 +113,7 @@ class CUploadSession {
   WCHAR file_path_[MAX_PATH] = {};
   WCHAR remembered_token_[kTokenChars] = {};
   WCHAR pre_token_[kTokenChars] = {};
-  bool has_pre_token_ = false;
   WCHAR auth_token_[kTokenChars] = {};
-  bool has_auth_token_ = false;
   WCHAR auth_address_[kAddressChars] = {};
   WCHAR upload_address_[kAddressChars] = {};
   WCHAR login_address_[kAddressChars] = {};
