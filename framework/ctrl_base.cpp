@@ -11,9 +11,13 @@ BOOL CDrawTarget::Attach(HWND new_window, HDC new_dc) {
 }
 
 BOOL GetLayoutRect(const CDrawTarget* target, DWORD id, RECT* rect) {
-  if (!id || !rect || !target || !target->archive) return 0;
+  return target ? GetArchiveRect(target->archive, id, rect) : 0;
+}
+
+BOOL GetArchiveRect(UIPack* archive, DWORD id, RECT* rect) {
+  if (!id || !rect || !archive) return 0;
   uint32_t words[4];
-  if (UIPack::GetEntry(target->archive, id, words) != 0) return 0;
+  if (UIPack::GetEntry(archive, id, words) != 0) return 0;
   *rect = RECT{LONG(int32_t(words[0])), LONG(int32_t(words[1])), LONG(int32_t(words[2])),
                LONG(int32_t(words[3]))};
   return 1;

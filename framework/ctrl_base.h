@@ -134,6 +134,8 @@ BOOL PaintControls(CDrawTarget* target, CCtrlContainer* root, HWND window, HDC d
 // The four words of layout record id (left, top, right, bottom): 1, or 0 for a zero id, a
 // null output, no archive or no such record.
 BOOL GetLayoutRect(const CDrawTarget* target, DWORD id, RECT* rect);
+// The same, read from an archive directly.
+BOOL GetArchiveRect(UIPack* archive, DWORD id, RECT* rect);
 // 0 when either pointer is null.
 BOOL CtrlPtInRect(const RECT* rect, const POINT* point);
 BOOL CtrlRectsIntersect(const RECT* a, const RECT* b);

@@ -149,9 +149,7 @@ LRESULT CNarrationDialog::OnInitDialog(WPARAM, LPARAM) {
   auto add = [&](UINT text_id, uint32_t type) {
     WString text;
     CResourceLib::GetInstance()->LoadString(text, text_id);
-    const LRESULT index =
-        ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.GetString()));
-    if (index >= 0) ::SendMessageW(box, CB_SETITEMDATA, WPARAM(index), type);
+    AddChoice(box, text.GetString(), int32_t(type));
   };
   add(kNarrationReplaceText, kNarrationReplace);
   if (mix_allowed_) add(kNarrationMixText, kNarrationMix);

@@ -106,27 +106,15 @@ void COutputSettingsPage::FillSavePlaces() {
     inner = name;
   HWND box = GetDlgItem(kSavePlaceBox);
   SendMessageW(box, CB_RESETCONTENT, 0, 0);
-  auto add = [&](const WString& text, uint32_t value) {
-    const LRESULT index =
-        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.GetString()));
-    if (index >= 0) SendMessageW(box, CB_SETITEMDATA, WPARAM(index), LPARAM(value));
-  };
-  add(inner, kSaveDevice1);
+  AddChoice(box, inner.GetString(), kSaveDevice1);
   WString text;
   CResourceLib::GetInstance()->LoadString(text, kStringDeviceName);
-  add(text, kSaveDevice2);
+  AddChoice(box, text.GetString(), kSaveDevice2);
   if (FindStorageFolder(false, nullptr)) {
     CResourceLib::GetInstance()->LoadString(text, kStringCardName);
-    add(text, kSaveCard);
+    AddChoice(box, text.GetString(), kSaveCard);
   }
-  const LRESULT count = SendMessageW(box, CB_GETCOUNT, 0, 0);
-  LRESULT chosen = 0;
-  for (LRESULT i = 0; i < count; ++i)
-    if (uint32_t(SendMessageW(box, CB_GETITEMDATA, WPARAM(i), 0)) == record_.saveTo) {
-      chosen = i;
-      break;
-    }
-  SendMessageW(box, CB_SETCURSEL, WPARAM(chosen), 0);
+  SelectChoice(box, int32_t(record_.saveTo));
 }
 
 void COutputSettingsPage::TrackCard(bool present) {
@@ -136,9 +124,7 @@ void COutputSettingsPage::TrackCard(bool present) {
     SendMessageW(box, CB_SHOWDROPDOWN, FALSE, 0);
     WString text;
     CResourceLib::GetInstance()->LoadString(text, kStringCardName);
-    const LRESULT index =
-        SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.GetString()));
-    if (index >= 0) SendMessageW(box, CB_SETITEMDATA, WPARAM(index), kSaveCard);
+    AddChoice(box, text.GetString(), kSaveCard);
   } else if (!present && count == kPlacesWithCard) {
     SendMessageW(box, CB_SHOWDROPDOWN, FALSE, 0);
     SendMessageW(box, CB_DELETESTRING, 2, 0);

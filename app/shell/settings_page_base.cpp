@@ -31,13 +31,13 @@ HFONT CreateDialogFont(int height) {
 
 bool PlaceDialogItem(HWND dialog, UIPack* archive, DWORD layout_id, int item_id, HFONT font,
                      bool show) {
-  uint32_t words[4];
-  if (!archive || UIPack::GetEntry(archive, layout_id, words) != 0) return false;
+  RECT place;
+  if (!GetArchiveRect(archive, layout_id, &place)) return false;
   HWND item = GetDlgItem(dialog, item_id);
   if (!item) return false;
   if (font) SendMessageW(item, WM_SETFONT, reinterpret_cast<WPARAM>(font), 0);
-  const int left = int32_t(words[0]), top = int32_t(words[1]);
-  MoveWindow(item, left, top, int32_t(words[2]) - left, int32_t(words[3]) - top, TRUE);
+  MoveWindow(item, place.left, place.top, place.right - place.left, place.bottom - place.top,
+             TRUE);
   ShowWindow(item, show ? SW_SHOW : SW_HIDE);
   return true;
 }
@@ -53,20 +53,32 @@ bool FollowOrientation(bool* landscape, UIPack** archive) {
   return true;
 }
 
+LRESULT AddChoice(HWND combo, const WCHAR* text, int32_t value) {
+  const LRESULT index = SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  if (index >= 0) SendMessageW(combo, CB_SETITEMDATA, WPARAM(index), LPARAM(uint32_t(value)));
+  return index;
+}
+
+void SelectChoice(HWND combo, int32_t value) {
+  const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  LRESULT chosen = 0;
+  for (LRESULT i = 0; i < count; ++i)
+    if (int32_t(uint32_t(SendMessageW(combo, CB_GETITEMDATA, WPARAM(i), 0))) == value) {
+      chosen = i;
+      break;
+    }
+  SendMessageW(combo, CB_SETCURSEL, WPARAM(chosen), 0);
+}
+
 void FillChoices(HWND combo, const ChoiceRow* rows, int count, int32_t selected) {
   SendMessageW(combo, CB_RESETCONTENT, 0, 0);
-  LRESULT chosen = -1;
   for (int i = 0; i < count; ++i) {
     WString text;
     CResourceLib::GetInstance()->LoadString(text, rows[i].text_id);
     text.Remove(u'\n');
-    const LRESULT index =
-        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.GetString()));
-    if (index < 0) continue;
-    SendMessageW(combo, CB_SETITEMDATA, WPARAM(index), LPARAM(uint32_t(rows[i].value)));
-    if (rows[i].value == selected && chosen < 0) chosen = index;
+    AddChoice(combo, text.GetString(), rows[i].value);
   }
-  SendMessageW(combo, CB_SETCURSEL, WPARAM(chosen < 0 ? 0 : chosen), 0);
+  SelectChoice(combo, selected);
 }
 
 int32_t SelectedChoice(HWND combo, int32_t fallback) {

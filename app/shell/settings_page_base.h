@@ -101,5 +101,9 @@ struct ChoiceRow {
   UINT text_id;
 };
 void FillChoices(HWND combo, const ChoiceRow* rows, int count, int32_t selected);
+// Adds one item of that text and value: its index, negative when it could not be added.
+LRESULT AddChoice(HWND combo, const WCHAR* text, int32_t value);
+// Selects the first item whose data is `value`, the first item when none is.
+void SelectChoice(HWND combo, int32_t value);
 // The selected item's data; `fallback` when nothing is selected.
 int32_t SelectedChoice(HWND combo, int32_t fallback);

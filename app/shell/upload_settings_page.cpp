@@ -174,12 +174,9 @@ int CUploadPageBase::ScrollMax() const {
 }
 
 void CUploadPageBase::UpdateScrollRange() {
-  uint32_t words[4];
-  RECT client{};
-  if (!archive_ || UIPack::GetEntry(archive_, lowest_record_, words) != 0 ||
-      !GetClientRect(&client))
-    return;
-  const int lowest = int32_t(words[3]);
+  RECT lowest_place, client{};
+  if (!GetArchiveRect(archive_, lowest_record_, &lowest_place) || !GetClientRect(&client)) return;
+  const int lowest = lowest_place.bottom;
   SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE, 0, 0, 0, 0, 0};
   if (client.bottom >= lowest) {
     ScrollTo(0);
