@@ -57,21 +57,13 @@ bool EnterTextCard(HWND owner, TextClipStyle* style, uint8_t* picture) {
 
 CBaseWnd* OpenClipEditor(CStoryboardWnd* storyboard) {
   CMainWnd* main = storyboard ? storyboard->main_window() : nullptr;
-  CResourceLib* library = CResourceLib::GetInstance();
-  if (!main || !library) return nullptr;
+  if (!main) return nullptr;
   auto* editor = new (std::nothrow) CVideoEditWnd(main, nullptr, nullptr, 1);
   if (!editor) return nullptr;
-  WString class_name, title;
-  library->LoadString(class_name, kStringVideoEditClass);
-  library->LoadString(title, kStringVideoEditTitle);
-  if (!editor->Create(class_name.GetString(), title.GetString(), WS_POPUP | WS_VISIBLE,
-                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                      GetModuleHandleW(nullptr), storyboard->GetHwnd(), nullptr, nullptr)) {
+  if (!editor->CreateWindowFor(storyboard->GetHwnd())) {
     delete editor;
     return nullptr;
   }
-  editor->ShowWindow(SW_SHOW);
-  editor->UpdateWindow();
   return editor;
 }
 

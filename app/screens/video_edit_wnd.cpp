@@ -119,6 +119,21 @@ CVideoEditWnd::~CVideoEditWnd() {
   subtitle_ = nullptr;
 }
 
+BOOL CVideoEditWnd::CreateWindowFor(HWND parent) {
+  WString class_name, title;
+  CResourceLib* library = CResourceLib::GetInstance();
+  if (!library) return 0;
+  library->LoadString(class_name, kStringVideoEditClass);
+  library->LoadString(title, kStringVideoEditTitle);
+  if (!Create(class_name.GetString(), title.GetString(), WS_POPUP | WS_VISIBLE, CW_USEDEFAULT,
+              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, GetModuleHandleW(nullptr), parent,
+              nullptr, nullptr))
+    return 0;
+  ShowWindow(SW_SHOW);
+  UpdateWindow();
+  return 1;
+}
+
 uint32_t CVideoEditWnd::current_screen_id() const {
   return host_.current() ? host_.current()->id() : 0;
 }

@@ -128,6 +128,10 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   CVideoEditWnd(CMainWnd* owner, const WCHAR* file, CMediaList* storyboard_list, int mode);
   ~CVideoEditWnd() override;
 
+  // Creates, shows and paints the window under `parent` with the resource library's class
+  // name and title. 0 when it could not be created.
+  BOOL CreateWindowFor(HWND parent);
+
   BOOL OnCreated() override;
   BOOL OnDraw(HDC dc, PAINTSTRUCT* paint) override;
   LRESULT OnCommand(WPARAM wparam, LPARAM lparam) override;

@@ -435,17 +435,10 @@ BOOL CMainWnd::OpenVideoEditWindow(const WCHAR* file, int mode) {
   if (!window) return 0;
   editing_window_ = window;
   editing_kind_ = 2;
-  WString class_name, title;
-  LoadResourceText(class_name, kStringVideoEditClass);
-  LoadResourceText(title, kStringVideoEditTitle);
-  if (!window->Create(class_name.GetString(), title.GetString(), WS_POPUP | WS_VISIBLE,
-                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                      GetModuleHandleW(nullptr), hwnd_, nullptr, nullptr)) {
+  if (!window->CreateWindowFor(hwnd_)) {
     CloseEditingWindow();
     return 0;
   }
-  window->ShowWindow(SW_SHOW);
-  window->UpdateWindow();
   return 1;
 }
 
