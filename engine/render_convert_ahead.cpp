@@ -96,6 +96,11 @@ uint32_t ConvertAhead::Ready() {
   return count_ - (holding_ ? 1 : 0);
 }
 
+bool ConvertAhead::Idle() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return done_ || (workerWaits_ && count_ > kResumeAt);
+}
+
 void ConvertAhead::Stop() {
   if (!thread_) return;
   {

@@ -83,6 +83,9 @@ class ConvertAhead {
   const SmartSample& Next();
   // Samples ready for Next and not yet given.
   uint32_t Ready();
+  // The worker waits for room or has read the stretch to its end: Ready stays as it is until
+  // the render takes more.
+  bool Idle();
   // Stops the worker within the sample it is converting and waits for its end. The splitter
   // and converter are the caller's again, read some way past the last sample Next gave.
   void Stop();

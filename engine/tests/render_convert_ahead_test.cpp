@@ -196,24 +196,28 @@ TEST_F(ConvertAheadTest, HandsOverWhatReadingHereGivesToTheStretchEnd) {
 
 // Stopped after the render took k samples, with the worker converting or, once it has filled
 // every slot, waiting for room: the splitter is read at most kAhead samples past the one the
-// render holds, and then exactly that far.
+// render holds, and a waiting worker has read exactly the samples it holds ready. Once full, the
+// worker waits until half the slots are free, so after the render's last take it may hold
+// anything from half the slots to all of them.
 TEST_F(ConvertAheadTest, StopLetsGoOfTheSplitterWithinItsBound) {
   const size_t before = ThreadsNow();
   ConvertAhead ahead;
   for (uint32_t taken : {0u, 1u, 5u, 30u}) {
     for (bool full : {false, true}) {
-      // After 5 the worker waits for more room than the render has freed: never full again.
-      if (full && taken == 5) continue;
       SCOPED_TRACE(std::to_string(taken) + (full ? " full" : ""));
       const SmartStretch stretch = Stretch(u"long_dp.mp4", 0, ~0u, 1 << 17);
       ASSERT_TRUE(ahead.Start(stretch));
       uint32_t lastTime = 0;
       for (uint32_t i = 0; i < taken; ++i) lastTime = ahead.Next().time;
-      const uint32_t fill = taken ? ConvertAhead::kAhead : ConvertAhead::kAhead + 1;
-      for (int wait = 0; full && wait < 2000 && ahead.Ready() < fill; ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const uint32_t most = taken ? ConvertAhead::kAhead : ConvertAhead::kAhead + 1;
+      uint32_t ready = 0;
       if (full) {
-        ASSERT_EQ(ahead.Ready(), fill);
+        for (int wait = 0; wait < 2000 && !ahead.Idle(); ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(ahead.Idle());
+        ready = ahead.Ready();
+        EXPECT_GE(ready, most - ConvertAhead::kAhead / 2);
+        EXPECT_LE(ready, most);
       }
       ahead.Stop();
       EXPECT_FALSE(ahead.Running());
@@ -226,7 +230,7 @@ TEST_F(ConvertAheadTest, StopLetsGoOfTheSplitterWithinItsBound) {
       const uint32_t next = (time * 30 + 500) / 1000, held = taken ? (lastTime * 30 + 500) / 1000 : 0;
       EXPECT_LE(next, held + ConvertAhead::kAhead + 1);
       if (full) {
-        EXPECT_EQ(next, taken ? held + ConvertAhead::kAhead + 1 : ConvertAhead::kAhead + 1);
+        EXPECT_EQ(next, taken ? held + 1 + ready : ready);
       }
     }
   }
