@@ -1072,13 +1072,27 @@ TEST(LevelThree, VectorHalvesCarryLikeThePortableRows) {
     }
 }
 
+// Rows of `bytes`-byte pixels (px's words, 16-bit pixels their low halves) stored by the
+// portable turned store from `a` on and by the vector one from `b` on.
+void StoreBoth(const RgbRowKernels& vector, const std::vector<uint32_t>& px, int rows, int n, int bytes, uint8_t* a,
+               uint8_t* b, ptrdiff_t stepU, ptrdiff_t stepV, bool doubled) {
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  if (bytes == 2) {
+    const std::vector<uint16_t> px16(px.begin(), px.end());
+    portable.turn16(px16.data(), rows, n, a, stepU, stepV, doubled);
+    vector.turn16(px16.data(), rows, n, b, stepU, stepV, doubled);
+  } else {
+    portable.turn32(px.data(), rows, n, bytes, a, stepU, stepV);
+    vector.turn32(px.data(), rows, n, bytes, b, stepU, stepV);
+  }
+}
+
 TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
   // Up to 32 routine rows stored across a destination in each direction, doubled or not,
   // at odd pitches and odd starts, against guard pages before and after the pixels, with the
   // AVX-512 forms allowed and refused.
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
-  const RgbRowKernels& portable = PortableRgbRowKernels();
   std::mt19937 rng(53);
   struct Form {
     bool wide;
@@ -1102,7 +1116,6 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
                                             << " n " << n << " o" << o << " wide " << wide);
             std::vector<uint32_t> px(size_t(rows) * n);
             for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
-            std::vector<uint16_t> px16(px.begin(), px.end());
             for (int form = 0; form < 4; ++form) {
               const bool guardAtStart = form & 1;
               const AllowAvx512 allow(form < 2);
@@ -1112,13 +1125,7 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
                 return d + (upwards ? ptrdiff_t(down - 1) * pitch : 0) + (leftwards ? ptrdiff_t(across - 1) * bytes : 0);
               };
               const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -bytes : bytes;
-              if (bytes == 2) {
-                portable.turn16(px16.data(), rows, n, start(a.data()), stepU, stepV, doubled);
-                vector->turn16(px16.data(), rows, n, start(b.data()), stepU, stepV, doubled);
-              } else {
-                portable.turn32(px.data(), rows, n, bytes, start(a.data()), stepU, stepV);
-                vector->turn32(px.data(), rows, n, bytes, start(b.data()), stepU, stepV);
-              }
+              StoreBoth(*vector, px, rows, n, bytes, start(a.data()), start(b.data()), stepU, stepV, doubled);
               ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
               // The portable store itself: every pixel where the steps put it.
               for (int i = 0; i < n; ++i)
@@ -1133,6 +1140,38 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
       }
     }
   }
+}
+
+TEST(LevelThree, VectorMirroredStoresEqualThePortableOnes) {
+  // Routine rows stored leftwards along destination rows (a mirrored picture), going down or
+  // up, at odd pitches, against a guard page before or after the pixels: ragged ends and rows
+  // of fewer pixels than a vector, with the AVX-512 forms allowed and refused.
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(59);
+  for (const int bytes : {2, 3, 4})
+    for (const int rows : {1, 3, 16})
+      for (const int n : {1, 7, 8, 15, 16, 17, 31, 32, 33, 48, 63, 100})
+        for (int form = 0; form < 8; ++form) {
+          const bool wide = form & 1, upwards = form & 2, guardAtStart = form & 4;
+          const AllowAvx512 allow(wide);
+          SCOPED_TRACE(testing::Message() << "bytes " << bytes << " rows " << rows << " n " << n << " form " << form);
+          const int32_t pitch = n * bytes + int32_t(rng() % 9);
+          const size_t size = size_t(rows - 1) * pitch + size_t(n) * bytes;
+          std::vector<uint32_t> px(size_t(rows) * n);
+          for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
+          testsupport::GuardedBytes a(size, guardAtStart, 0x5A), b(size, guardAtStart, 0x5A);
+          // Routine pixel (0, 0) at the right end of the first row it stores.
+          auto start = [&](uint8_t* d) { return d + (upwards ? ptrdiff_t(rows - 1) * pitch : 0) + ptrdiff_t(n - 1) * bytes; };
+          const ptrdiff_t stepU = -bytes, stepV = upwards ? -pitch : pitch;
+          StoreBoth(*vector, px, rows, n, bytes, start(a.data()), start(b.data()), stepU, stepV, false);
+          ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
+          for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < n; ++i)
+              for (int byte = 0; byte < bytes; ++byte)
+                ASSERT_EQ(start(b.data())[j * stepV + i * stepU + byte], uint8_t(px[size_t(j) * n + i] >> (8 * byte)))
+                    << i << "," << j;
+        }
 }
 
 TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
