@@ -281,8 +281,9 @@ class Routine {
       return turnWords_ != nullptr;
     };
     if (!c_.swap && across == -1) {
-      // Mirrored rows: a group converted into the room, then stored backwards along each
-      // destination row by the turned store (pixel i of a row i pixels left of column d0).
+      // Mirrored rows: a group stored straight from the sums where the kernels can, else
+      // converted into the room, then stored backwards along each destination row by the
+      // turned store (pixel i of a row i pixels left of column d0).
       constexpr int kRows = 16;
       if (!room(kRows)) return false;
       uint16_t* const px = reinterpret_cast<uint16_t*>(turnWords_.get());
@@ -295,6 +296,9 @@ class Routine {
         gather(v0, rows, ys, us, vs);
         uint8_t* const p = io_.DstRow(0, io_.MapV(v0)) + ptrdiff_t(d0) * bytes;
         if (bytes == 2) {
+          if (k.mirroredRuns16 && reinterpret_cast<uintptr_t>(p) % 2 == 0 && dstStep % 2 == 0 &&
+              k.mirroredRuns16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(p), dstStep / 2))
+            continue;
           k.runs16(tables_, ys, us, vs, hsub, n, rows, px, n);
           k.turn16(px, rows, n, p, -2, dstStep, false);
         } else {

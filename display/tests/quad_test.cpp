@@ -878,17 +878,26 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
             vector->rows16(t, false, ys, us, vs, 2, n, rows, errs, rowsGot.data());
             ASSERT_EQ(rowsWant, rowsGot) << rows << " rows";
             const ptrdiff_t apart = n + 1, pixels = (rows - 1) * apart + n;
+            // Mirrored too (pixel i of a row i pixels left of its first), where the vector set
+            // takes the rows.
             for (const RgbRowKernels* kernels : {vector, &portable})
-              for (const bool up : {false, true}) {
+              for (int layout = 0; layout < 4; ++layout) {
+                const bool up = layout & 1, mirrored = layout & 2;
+                if (mirrored && (kernels != vector || !vector->mirroredRuns16)) continue;
                 const testsupport::GuardedBytes picture(size_t(pixels) * 2, up, 0x5A);
-                uint16_t* const first = reinterpret_cast<uint16_t*>(picture.data()) + (up ? pixels - n : 0);
-                kernels->runs16(t, ys, us, vs, 2, n, rows, first, up ? -apart : apart);
+                uint16_t* const first =
+                    reinterpret_cast<uint16_t*>(picture.data()) + (up ? pixels - n : 0) + (mirrored ? n - 1 : 0);
+                if (!mirrored)
+                  kernels->runs16(t, ys, us, vs, 2, n, rows, first, up ? -apart : apart);
+                else if (!vector->mirroredRuns16(t, ys, us, vs, 2, n, rows, first, up ? -apart : apart))
+                  continue;
                 for (int r = 0; r < rows; ++r) {
-                  const uint8_t* row = reinterpret_cast<const uint8_t*>(first + r * (up ? -apart : apart));
+                  const uint16_t* const row = first + r * (up ? -apart : apart) - (mirrored ? n - 1 : 0);
                   std::vector<uint16_t> gotRow(static_cast<size_t>(n));
                   std::memcpy(gotRow.data(), row, size_t(n) * 2);
+                  if (mirrored) std::reverse(gotRow.begin(), gotRow.end());
                   ASSERT_TRUE(std::equal(gotRow.begin(), gotRow.end(), rowsWant.begin() + ptrdiff_t(r) * n))
-                      << rows << " rows up " << up << " row " << r << " vector " << (kernels == vector);
+                      << rows << " rows layout " << layout << " row " << r << " vector " << (kernels == vector);
                 }
                 // The pixel between rows stays as it was.
                 for (int r = 0; r + 1 < rows; ++r) {
