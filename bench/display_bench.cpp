@@ -13,8 +13,8 @@
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
 // folder: the first argument, or /tmp. The other bodies' table compares YUYV and RGB24 into
 // RGB565, RGB24 into I420, and I420 into RGB24, with ffmpeg's scaler in the same way; turned and
-// mirrored YUYV beside ffmpeg's transpose or hflip filter then its scaler (other turned output on
-// its own).
+// mirrored YUYV and mirrored I420 beside ffmpeg's transpose or hflip filter then its scaler
+// (other turned output on its own).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
       {"RGB24 to RGB565 1:1", kFormatRgb24, kFormatRgb565, 640, 480, 640, 480, 0, 2, "bgr24 rgb565le"},
       {"I420 to RGB24 1:1", kFormatI420, kFormatRgb24, 640, 480, 640, 480, 0, 3, "yuv420p bgr24"},
       {"I420 to RGB24 turned", kFormatI420, kFormatRgb24, 640, 480, 480, 640, 3, 3, nullptr},
+      {"I420 mirrored", kFormatI420, kFormatRgb565, 640, 480, 640, 480, 2, 2, "yuv420p rgb565le", "hflip", 2},
+      {"I420 to RGB24 mirrored", kFormatI420, kFormatRgb24, 640, 480, 640, 480, 2, 3, "yuv420p bgr24", "hflip", 2},
   };
   std::printf("\n%-20s %7s %9s %10s %9s %10s\n", "case", "quality", "MP/s", "x memcpy", "x level 1", "x ffmpeg");
   for (const Other& k : others) {

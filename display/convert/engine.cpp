@@ -237,7 +237,8 @@ class Routine {
     const PixelIo::Axis at = io_.Col(r.left);
     const int hsub = n > 1 && io_.Col(r.left + 1).chroma == at.chroma ? 2 : 1;
     const int d0 = io_.ColMap(r.left), across = n > 1 ? io_.ColMap(r.left + 1) - d0 : 1;
-    if (!c_.swap && across != 1) return false;
+    // Along the destination the columns step one pixel right, or left (mirrored).
+    if (!c_.swap && across != 1 && across != -1) return false;
     // Columns of the band's one-to-one span read their chroma one after another too where the
     // source's subsampling is the one found (pairs from an even column); the destination
     // columns step evenly in every orientation.
@@ -262,19 +263,57 @@ class Routine {
       return Samples{io_.SrcRow(0, a) + at.first, io_.SrcRow(planeU, cy) + at.chroma,
                      io_.SrcRow(planeV, cy) + at.chroma};
     };
+    // The samples of routine rows v0..v0 + rows.
+    auto gather = [&](int v0, int rows, const uint8_t** ys, const uint8_t** us, const uint8_t** vs) {
+      for (int j = 0; j < rows; ++j) {
+        const Samples row = samples(v0 + j);
+        ys[j] = row.y, us[j] = row.u, vs[j] = row.v;
+      }
+    };
     uint32_t err[3 * kGroup] = {};
+    // Room for a group's pixels, kept for the run's bands (as 32-bit words, enough for either
+    // size); false where memory runs out.
+    auto room = [&](int group) {
+      if (size_t(group) * n > turnRoom_) {
+        turnWords_.reset(new (std::nothrow) uint32_t[size_t(group) * n]);
+        turnRoom_ = turnWords_ ? size_t(group) * n : 0;
+      }
+      return turnWords_ != nullptr;
+    };
+    if (!c_.swap && across == -1) {
+      // Mirrored rows: a group stored straight from the sums where the kernels can, else
+      // converted into the room, then stored backwards along each destination row by the
+      // turned store (pixel i of a row i pixels left of column d0).
+      constexpr int kRows = 16;
+      if (!room(kRows)) return false;
+      uint16_t* const px = reinterpret_cast<uint16_t*>(turnWords_.get());
+      uint32_t* const words = turnWords_.get();
+      const ptrdiff_t dstStep =
+          r.bottom - r.top > 1 ? io_.DstRow(0, io_.MapV(r.top + 1)) - io_.DstRow(0, io_.MapV(r.top)) : 0;
+      for (int v0 = r.top; v0 < r.bottom; v0 += kRows) {
+        const int rows = std::min(kRows, r.bottom - v0);
+        const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
+        gather(v0, rows, ys, us, vs);
+        uint8_t* const p = io_.DstRow(0, io_.MapV(v0)) + ptrdiff_t(d0) * bytes;
+        if (bytes == 2) {
+          if (k.mirroredRuns16 && reinterpret_cast<uintptr_t>(p) % 2 == 0 && dstStep % 2 == 0 &&
+              k.mirroredRuns16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(p), dstStep / 2))
+            continue;
+          k.runs16(tables_, ys, us, vs, hsub, n, rows, px, n);
+          k.turn16(px, rows, n, p, -2, dstStep, false);
+        } else {
+          k.rows32(tables_, ys, us, vs, hsub, n, rows, words);
+          k.turn32(words, rows, n, bytes, p, -bytes, dstStep);
+        }
+      }
+      return true;
+    }
     if (c_.swap) {
       // Rows of 16- and 24-bit pixels long enough to be converted a row at a time go kGroup
       // to a group, whose turned store writes each destination run (64 or 96 bytes) whole;
       // others eight.
       const int group = (bytes == 2 && n >= 128) || (bytes == 3 && n >= 64) ? kGroup : 8;
-      // Room for a group's pixels, kept for the run's bands (as 32-bit words, enough for
-      // either size).
-      if (size_t(group) * n > turnRoom_) {
-        turnWords_.reset(new (std::nothrow) uint32_t[size_t(group) * n]);
-        turnRoom_ = turnWords_ ? size_t(group) * n : 0;
-        if (!turnWords_) return false;
-      }
+      if (!room(group)) return false;
       uint16_t* const px = bytes == 2 ? reinterpret_cast<uint16_t*>(turnWords_.get()) : nullptr;
       uint32_t* const words = bytes == 2 ? nullptr : turnWords_.get();
       // Routine columns go down the destination, routine rows along it.
@@ -283,10 +322,7 @@ class Routine {
       for (int v0 = r.top; v0 < r.bottom; v0 += group) {
         const int rows = std::min(group, r.bottom - v0);
         const uint8_t *ys[kGroup], *us[kGroup], *vs[kGroup];
-        for (int j = 0; j < rows; ++j) {
-          const Samples row = samples(v0 + j);
-          ys[j] = row.y, us[j] = row.u, vs[j] = row.v;
-        }
+        gather(v0, rows, ys, us, vs);
         uint8_t* p = io_.DstRow(0, d0) + ptrdiff_t(io_.MapV(v0)) * bytes;
         if (px) {
           if (k.turnRows16 && k.turnRows16(tables_, ys, us, vs, hsub, n, rows, px, p, stepU, stepV)) continue;

@@ -180,9 +180,13 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     }
   }
 
+  // Columns one after another from a pair's first read their own pairs (as above): each
+  // chunk's follow from its first, which spares looking at each.
+  const int firstCol = s.hsub == 2 ? io.ConsecutiveColumns(r.left, r.right - r.left) : -1;
+  const bool pairsInOrder = firstCol >= 0 && firstCol % 2 == 0;
   for (int u0 = r.left; u0 < r.right; u0 += kPackedChunk) {
     const int m = std::min(kPackedChunk, r.right - u0);
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < m && !pairsInOrder; ++i) {
       int chroma[2];
       lumaCol[i] = columnOf(u0 + i, chroma);
       chromaCol[0][i] = chroma[0], chromaCol[1][i] = chroma[1];
@@ -190,11 +194,12 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // One-to-one columns read the pairs from the first column's on: the chroma of pixel i is
     // pair c0 + (i + phase) / 2 (phase 1: a run starting at a pair's second column with each
     // pixel's own chroma). Other columns gather their samples one by one.
-    const int l0 = lumaCol[0], c0 = l0 >> 1, pairs = ((l0 & 1) + m + 1) / 2;
+    const int l0 = pairsInOrder ? firstCol + (u0 - r.left) : lumaCol[0], c0 = l0 >> 1,
+              pairs = ((l0 & 1) + m + 1) / 2;
     bool lumaRun = true;
-    for (int i = 1; i < m && lumaRun; ++i) lumaRun = lumaCol[i] == l0 + i;
-    int phase[2] = {-1, -1};
-    for (int dy = 0; dy < 2 && lumaRun; ++dy)
+    for (int i = 1; i < m && lumaRun && !pairsInOrder; ++i) lumaRun = lumaCol[i] == l0 + i;
+    int phase[2] = {pairsInOrder ? 0 : -1, pairsInOrder ? 0 : -1};
+    for (int dy = 0; dy < 2 && lumaRun && !pairsInOrder; ++dy)
       for (int p = 0; p < 2 && phase[dy] < 0; ++p) {
         bool run = true;
         for (int i = 0; i < m && run; ++i) run = chromaCol[dy][i] == c0 + (i + p) / 2;

@@ -233,6 +233,10 @@ struct RgbRowKernels {
   bool (*turnRows32)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
                      const uint8_t* const* v, int hsub, int n, int rows, uint32_t* words, int bytes,
                      uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
+  // runs16 mirrored along the destination, pixel i of row r at out + r * pitch - i, where the
+  // set stores such rows straight from their sums (null, or false for rows it does not take).
+  bool (*mirroredRuns16)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
+                         const uint8_t* const* v, int hsub, int n, int rows, uint16_t* out, ptrdiff_t pitch);
 };
 
 const RgbRowKernels& PortableRgbRowKernels();

@@ -199,6 +199,82 @@ bool WideTurns() {
   return avx512 && Avx512RgbRowsAllowed();
 }
 
+// Rows stored mirrored along the destination: pixel i of row j at p + j stepV - i size, for
+// 16-bit pixels and 32- or 24-bit ones from words. Each row goes a vector of pixels a step,
+// reversed by one permute and stored where the last of them mirrors to; a ragged end takes
+// one more step flush with the row's first pixel, storing some pixels again. The rows are at
+// least a step long.
+
+// The orders that reverse a vector: of 32 16-bit pixels, of 16 words, and of the low three
+// bytes of 16 words (48 bytes).
+struct MirrorOrders {
+  alignas(64) int16_t words16[32];
+  alignas(64) int32_t words32[16];
+  alignas(64) uint8_t bytes24[64];
+};
+constexpr MirrorOrders kMirrorOrders = [] {
+  MirrorOrders o{};
+  for (int j = 0; j < 32; ++j) o.words16[j] = int16_t(31 - j);
+  for (int j = 0; j < 16; ++j) o.words32[j] = 15 - j;
+  for (int j = 0; j < 48; ++j) o.bytes24[j] = uint8_t(4 * (15 - j / 3) + j % 3);
+  return o;
+}();
+
+// With AVX-512 and its byte permutes: 32 16-bit pixels or 16 words a step.
+DISPLAY_AVX512_VBMI void MirrorRows512(const void* px, int rows, int n, int size, uint8_t* p, ptrdiff_t stepV) {
+  const int lanes = size == 2 ? 32 : 16;
+  const __m512i backwards = _mm512_load_si512(size == 2 ? static_cast<const void*>(kMirrorOrders.words16)
+                                              : size == 4 ? static_cast<const void*>(kMirrorOrders.words32)
+                                                          : static_cast<const void*>(kMirrorOrders.bytes24));
+  const ptrdiff_t rowBytes = ptrdiff_t(n) * (size == 2 ? 2 : 4);
+  for (int j = 0; j < rows; ++j) {
+    const uint8_t* const in = static_cast<const uint8_t*>(px) + j * rowBytes;
+    uint8_t* const left = p + j * stepV - ptrdiff_t(n - 1) * size;
+    auto step = [&](int i) DISPLAY_AVX512_VBMI_LAMBDA {
+      const __m512i x = _mm512_loadu_si512(in + ptrdiff_t(i) * (size == 2 ? 2 : 4));
+      uint8_t* const to = left + ptrdiff_t(n - lanes - i) * size;
+      if (size == 2)
+        _mm512_storeu_si512(to, _mm512_permutexvar_epi16(backwards, x));
+      else if (size == 4)
+        _mm512_storeu_si512(to, _mm512_permutexvar_epi32(backwards, x));
+      else
+        _mm512_mask_storeu_epi8(to, 0xFFFFFFFFFFFFull, _mm512_permutexvar_epi8(backwards, x));
+    };
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) step(i);
+    if (i < n) step(n - lanes);
+  }
+}
+
+// With AVX2: 16 16-bit pixels or 8 words a step.
+DISPLAY_AVX2 void MirrorRows256(const void* px, int rows, int n, int size, uint8_t* p, ptrdiff_t stepV) {
+  const int lanes = size == 2 ? 16 : 8;
+  // 16-bit: each 128-bit half's words backwards, the halves then swapped.
+  const __m256i words16 = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13,
+                                           10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1),
+                words32 = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const ptrdiff_t rowBytes = ptrdiff_t(n) * size;
+  for (int j = 0; j < rows; ++j) {
+    const uint8_t* const in = static_cast<const uint8_t*>(px) + j * rowBytes;
+    uint8_t* const left = p + j * stepV - ptrdiff_t(n - 1) * size;
+    auto step = [&](int i) DISPLAY_AVX2_LAMBDA {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + ptrdiff_t(i) * size));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(left + ptrdiff_t(n - lanes - i) * size),
+                          size == 2 ? _mm256_permute4x64_epi64(_mm256_shuffle_epi8(x, words16), 0x4E)
+                                    : _mm256_permutevar8x32_epi32(x, words32));
+    };
+    int i = 0;
+    for (; i + lanes <= n; i += lanes) step(i);
+    if (i < n) step(n - lanes);
+  }
+}
+
+// Whether the mirrored rows apply: stepU one pixel left, rows that do not overlap and are as
+// long as a step.
+bool Mirrored(int rows, int n, int size, ptrdiff_t stepU, ptrdiff_t stepV, int lanes) {
+  return stepU == -size && n >= lanes && (rows == 1 || stepV >= ptrdiff_t(n) * size || stepV <= -ptrdiff_t(n) * size);
+}
+
 // Eight rows, doubled or not, to neighbouring destination words.
 DISPLAY_AVX2 void TurnEight16(const uint16_t* px, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV,
                               bool doubled) {
@@ -240,6 +316,8 @@ DISPLAY_AVX2 void TurnEight16(const uint16_t* px, int n, uint8_t* p, ptrdiff_t s
 
 DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU,
                          ptrdiff_t stepV, bool doubled) {
+  if (!doubled && Mirrored(rows, n, 2, stepU, stepV, 16))
+    return BytePermutes() && n >= 32 ? MirrorRows512(px, rows, n, 2, p, stepV) : MirrorRows256(px, rows, n, 2, p, stepV);
   const bool neighbours = stepV == 2 || stepV == -2, runs = neighbours && !doubled && n >= 8;
   if (runs && rows == 32 && WideTurns()) return TurnRuns32(px, n, p, stepU, stepV);
   const int s = doubled ? 2 : 1;
@@ -253,6 +331,9 @@ DISPLAY_AVX2 void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdif
 
 DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p,
                          ptrdiff_t stepU, ptrdiff_t stepV) {
+  if (bytes == 4 && Mirrored(rows, n, 4, stepU, stepV, 8))
+    return BytePermutes() && n >= 16 ? MirrorRows512(px, rows, n, 4, p, stepV) : MirrorRows256(px, rows, n, 4, p, stepV);
+  if (bytes == 3 && Mirrored(rows, n, 3, stepU, stepV, 16) && BytePermutes()) return MirrorRows512(px, rows, n, 3, p, stepV);
   if (rows == 32 && bytes == 3 && (stepV == 3 || stepV == -3) && n >= 16 && BytePermutes()) {
     // Whole steps of sixteen columns, then the rest eight rows at a time.
     const int m = n & ~15;
@@ -354,7 +435,7 @@ namespace display {
 namespace {
 const RgbRowKernels kAvx2{avx2::Run16,  avx2::Rows16, avx2::Runs16, avx2::Run32, avx2::Rows32, avx2::Run24, avx2::Run24Pair,
                           avx2::Cols16, avx2::Cols32, avx2::Turn16, avx2::Turn32,
-                          avx2::MakeHalves16, avx2::TurnRows16, avx2::TurnRows32};
+                          avx2::MakeHalves16, avx2::TurnRows16, avx2::TurnRows32, avx2::MirroredRuns16};
 }  // namespace
 
 const RgbRowKernels* Avx2RgbRowKernels() {

@@ -541,8 +541,10 @@ constexpr int kRow565 = 2048;
 inline bool Takes565(const RgbRowTables& t, int n, int rows) {
   return t.halves565 && n <= kRow565 && (n >= 64 || (n >= 32 && rows > 1));
 }
+// With `mirrored`, pixel i of row r goes to out + r * pitch - i.
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                          const uint8_t* const* vs, int n, int rows, uint16_t* out, ptrdiff_t pitch);
+                          const uint8_t* const* vs, int n, int rows, uint16_t* out, ptrdiff_t pitch,
+                          bool mirrored = false);
 
 // 24-bit rows without diffusion from chroma a pair, where the tables' halves24 allows and the
 // processor has AVX-512 (BW, VL): the whole steps of 64 pixels of `rows` rows sharing their
@@ -575,6 +577,9 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
 DISPLAY_AVX2 void Runs16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                          const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
                          ptrdiff_t pitch);
+DISPLAY_AVX2 bool MirroredRuns16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                  const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
+                                  ptrdiff_t pitch);
 DISPLAY_AVX2 void Run32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                         int hsub, int n, uint32_t* out);
 DISPLAY_AVX2 void Rows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,

@@ -115,6 +115,14 @@ DISPLAY_AVX2 void Runs16(const RgbRowTables& t, const uint8_t* const* ys, const 
   }
 }
 
+DISPLAY_AVX2 bool MirroredRuns16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                  const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
+                                  ptrdiff_t pitch) {
+  if (hsub != 2 || !Takes565(t, n, rows)) return false;
+  Rows565(t, ys, us, vs, n, rows, out, pitch, true);
+  return true;
+}
+
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
                         const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out) {
   Rows16(t, diffuse, &y, &u, &v, hsub, n, 1, err, out);

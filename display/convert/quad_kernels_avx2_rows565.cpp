@@ -291,13 +291,17 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
 }
 
 // Where the pixels of a 64-pixel step lie: pixel 2 j takes the even pixels' lane j, pixel
-// 2 j + 1 the odd ones'; the first 32 pixels from `first`, the others from `second`.
+// 2 j + 1 the odd ones'; the first 32 pixels from `first`, the others from `second`. Mirrored
+// (pixel i at to - i), `first` gives pixels 63 down to 32, `second` 31 down to 0.
+template <bool kMirrored = false>
 struct PixelOrder565 {
   __m512i first, second, lowBytes;
   DISPLAY_AVX512 PixelOrder565() : lowBytes(_mm512_set1_epi16(0x00FF)) {
     alignas(64) int16_t order[2][32];
-    for (int i = 0; i < 32; ++i)
-      order[0][i] = int16_t((i & 1) * 32 + i / 2), order[1][i] = int16_t(order[0][i] + 16);
+    for (int i = 0; i < 32; ++i) {
+      const int j = kMirrored ? 31 - i : i, at = (j & 1) * 32 + j / 2;
+      order[0][i] = int16_t(kMirrored ? at + 16 : at), order[1][i] = int16_t(kMirrored ? at : at + 16);
+    }
     first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
   }
   // Sixty-four pixels from luma y[0..64) and the terms loaded in s.
@@ -305,8 +309,9 @@ struct PixelOrder565 {
     const __m512i bytes = _mm512_loadu_si512(y);
     const __m512i even = s.Pixels565(_mm512_and_si512(bytes, lowBytes)),
                   odd = s.Pixels565(_mm512_srli_epi16(bytes, 8));
-    _mm512_storeu_si512(to, _mm512_permutex2var_epi16(even, first, odd));
-    _mm512_storeu_si512(to + 32, _mm512_permutex2var_epi16(even, second, odd));
+    uint16_t* const low = kMirrored ? to - 63 : to;
+    _mm512_storeu_si512(low, _mm512_permutex2var_epi16(even, first, odd));
+    _mm512_storeu_si512(low + 32, _mm512_permutex2var_epi16(even, second, odd));
   }
 };
 
@@ -315,7 +320,7 @@ struct PixelOrder565 {
 DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
                                uint16_t* to) {
   Sums512 s(t);
-  const PixelOrder565 order;
+  const PixelOrder565<> order;
   int i = 0;
   for (; i + 64 <= n; i += 64) {
     s.Load(h, size_t(i / 2));
@@ -333,10 +338,12 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
 // pairs' terms are looked up into registers and taken by both rows' steps, which leaves out
 // storing the terms and loading them back a row at a time. Returns the pixels done in each
 // row (the whole steps of 64).
+template <bool kMirrored>
 DISPLAY_AVX512_VBMI int PairedRows565(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                       const uint8_t* const* ys, int n, uint16_t* const* outs) {
   Sums512 s(t);
-  const PixelOrder565 order;
+  const PixelOrder565<kMirrored> order;
+  constexpr int sign = kMirrored ? -1 : 1;
   const __m512i sampleOrder = _mm512_load_si512(kSampleOrder.at);
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   const int pairs = (n + 1) / 2, whole = n & ~63;
@@ -359,7 +366,7 @@ DISPLAY_AVX512_VBMI int PairedRows565(const RgbRowTables& t, const uint8_t* u, c
     for (int half = 0; half < 2 && i + 64 * half < whole; ++half) {
       s.Terms(term[0][half], term[1][half], term[2][half], term[3][half], liftG);
       const int at = i + 64 * half;
-      for (int r = 0; r < 2; ++r) order.Step(s, ys[r] + at, outs[r] + at);
+      for (int r = 0; r < 2; ++r) order.Step(s, ys[r] + at, outs[r] + sign * at);
     }
   }
   return whole;
@@ -728,7 +735,7 @@ int WholeSteps(const RgbRowTables& t, bool fits, int n, Step&& step) {
 
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                           const uint8_t* const* vs, int n, int rows, uint16_t* out,
-                          ptrdiff_t pitch) {
+                          ptrdiff_t pitch, bool mirrored) {
   constexpr int kGroup = 16;
   Halves565 h;
   const Lanes565 c(t);
@@ -768,6 +775,14 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       std::memcpy(to + i, px, size_t(m - i) * 2);
     }
   };
+  // Mirrored, pixels are made into `made` and copied backwards where the steps cannot store
+  // them mirrored: m pixels from luma y to the left of `to` on.
+  alignas(64) uint16_t made[kRow565];
+  auto convertTo = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
+    if (!mirrored) return convert(y, to, m, at);
+    convert(y, made, m, at);
+    for (int i = 0; i < m; ++i) to[-i] = made[i];
+  };
   // The chroma rows whose terms h holds, where it holds a whole row's.
   const uint8_t *heldU = nullptr, *heldV = nullptr;
   const bool paired = lookUp && ByteLookUps();
@@ -779,11 +794,12 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     if (paired && r + 1 < rows && us[r + 1] == us[r] && vs[r + 1] == vs[r]) {
       const uint8_t* const two[2] = {y, ys[r + 1]};
       uint16_t* const outs[2] = {to, to + pitch};
-      const int done = PairedRows565(t, us[r], vs[r], two, n, outs);
+      const int done = mirrored ? PairedRows565<true>(t, us[r], vs[r], two, n, outs)
+                                : PairedRows565<false>(t, us[r], vs[r], two, n, outs);
       if (done < n) {
         LookUpHalves(t, us[r] + done / 2, vs[r] + done / 2, pairs - done / 2, h);
         heldU = heldV = nullptr;
-        for (int k = 0; k < 2; ++k) convert(two[k] + done, outs[k] + done, n - done, 0);
+        for (int k = 0; k < 2; ++k) convertTo(two[k] + done, outs[k] + (mirrored ? -done : done), n - done, 0);
       }
       ++r;
       continue;
@@ -795,7 +811,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       else
         h.Split(t, c, us[r], vs[r], pairs);
     }
-    convert(y, to, n, grouped ? size_t(slot[r]) * size_t(stride) : 0);
+    convertTo(y, to, n, grouped ? size_t(slot[r]) * size_t(stride) : 0);
   }
 }
 

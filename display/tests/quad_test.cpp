@@ -878,17 +878,26 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
             vector->rows16(t, false, ys, us, vs, 2, n, rows, errs, rowsGot.data());
             ASSERT_EQ(rowsWant, rowsGot) << rows << " rows";
             const ptrdiff_t apart = n + 1, pixels = (rows - 1) * apart + n;
+            // Mirrored too (pixel i of a row i pixels left of its first), where the vector set
+            // takes the rows.
             for (const RgbRowKernels* kernels : {vector, &portable})
-              for (const bool up : {false, true}) {
+              for (int layout = 0; layout < 4; ++layout) {
+                const bool up = layout & 1, mirrored = layout & 2;
+                if (mirrored && (kernels != vector || !vector->mirroredRuns16)) continue;
                 const testsupport::GuardedBytes picture(size_t(pixels) * 2, up, 0x5A);
-                uint16_t* const first = reinterpret_cast<uint16_t*>(picture.data()) + (up ? pixels - n : 0);
-                kernels->runs16(t, ys, us, vs, 2, n, rows, first, up ? -apart : apart);
+                uint16_t* const first =
+                    reinterpret_cast<uint16_t*>(picture.data()) + (up ? pixels - n : 0) + (mirrored ? n - 1 : 0);
+                if (!mirrored)
+                  kernels->runs16(t, ys, us, vs, 2, n, rows, first, up ? -apart : apart);
+                else if (!vector->mirroredRuns16(t, ys, us, vs, 2, n, rows, first, up ? -apart : apart))
+                  continue;
                 for (int r = 0; r < rows; ++r) {
-                  const uint8_t* row = reinterpret_cast<const uint8_t*>(first + r * (up ? -apart : apart));
+                  const uint16_t* const row = first + r * (up ? -apart : apart) - (mirrored ? n - 1 : 0);
                   std::vector<uint16_t> gotRow(static_cast<size_t>(n));
                   std::memcpy(gotRow.data(), row, size_t(n) * 2);
+                  if (mirrored) std::reverse(gotRow.begin(), gotRow.end());
                   ASSERT_TRUE(std::equal(gotRow.begin(), gotRow.end(), rowsWant.begin() + ptrdiff_t(r) * n))
-                      << rows << " rows up " << up << " row " << r << " vector " << (kernels == vector);
+                      << rows << " rows layout " << layout << " row " << r << " vector " << (kernels == vector);
                 }
                 // The pixel between rows stays as it was.
                 for (int r = 0; r + 1 < rows; ++r) {
@@ -1072,13 +1081,27 @@ TEST(LevelThree, VectorHalvesCarryLikeThePortableRows) {
     }
 }
 
+// Rows of `bytes`-byte pixels (px's words, 16-bit pixels their low halves) stored by the
+// portable turned store from `a` on and by the vector one from `b` on.
+void StoreBoth(const RgbRowKernels& vector, const std::vector<uint32_t>& px, int rows, int n, int bytes, uint8_t* a,
+               uint8_t* b, ptrdiff_t stepU, ptrdiff_t stepV, bool doubled) {
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  if (bytes == 2) {
+    const std::vector<uint16_t> px16(px.begin(), px.end());
+    portable.turn16(px16.data(), rows, n, a, stepU, stepV, doubled);
+    vector.turn16(px16.data(), rows, n, b, stepU, stepV, doubled);
+  } else {
+    portable.turn32(px.data(), rows, n, bytes, a, stepU, stepV);
+    vector.turn32(px.data(), rows, n, bytes, b, stepU, stepV);
+  }
+}
+
 TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
   // Up to 32 routine rows stored across a destination in each direction, doubled or not,
   // at odd pitches and odd starts, against guard pages before and after the pixels, with the
   // AVX-512 forms allowed and refused.
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
-  const RgbRowKernels& portable = PortableRgbRowKernels();
   std::mt19937 rng(53);
   struct Form {
     bool wide;
@@ -1102,7 +1125,6 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
                                             << " n " << n << " o" << o << " wide " << wide);
             std::vector<uint32_t> px(size_t(rows) * n);
             for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
-            std::vector<uint16_t> px16(px.begin(), px.end());
             for (int form = 0; form < 4; ++form) {
               const bool guardAtStart = form & 1;
               const AllowAvx512 allow(form < 2);
@@ -1112,13 +1134,7 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
                 return d + (upwards ? ptrdiff_t(down - 1) * pitch : 0) + (leftwards ? ptrdiff_t(across - 1) * bytes : 0);
               };
               const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -bytes : bytes;
-              if (bytes == 2) {
-                portable.turn16(px16.data(), rows, n, start(a.data()), stepU, stepV, doubled);
-                vector->turn16(px16.data(), rows, n, start(b.data()), stepU, stepV, doubled);
-              } else {
-                portable.turn32(px.data(), rows, n, bytes, start(a.data()), stepU, stepV);
-                vector->turn32(px.data(), rows, n, bytes, start(b.data()), stepU, stepV);
-              }
+              StoreBoth(*vector, px, rows, n, bytes, start(a.data()), start(b.data()), stepU, stepV, doubled);
               ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
               // The portable store itself: every pixel where the steps put it.
               for (int i = 0; i < n; ++i)
@@ -1133,6 +1149,38 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
       }
     }
   }
+}
+
+TEST(LevelThree, VectorMirroredStoresEqualThePortableOnes) {
+  // Routine rows stored leftwards along destination rows (a mirrored picture), going down or
+  // up, at odd pitches, against a guard page before or after the pixels: ragged ends and rows
+  // of fewer pixels than a vector, with the AVX-512 forms allowed and refused.
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(59);
+  for (const int bytes : {2, 3, 4})
+    for (const int rows : {1, 3, 16})
+      for (const int n : {1, 7, 8, 15, 16, 17, 31, 32, 33, 48, 63, 100})
+        for (int form = 0; form < 8; ++form) {
+          const bool wide = form & 1, upwards = form & 2, guardAtStart = form & 4;
+          const AllowAvx512 allow(wide);
+          SCOPED_TRACE(testing::Message() << "bytes " << bytes << " rows " << rows << " n " << n << " form " << form);
+          const int32_t pitch = n * bytes + int32_t(rng() % 9);
+          const size_t size = size_t(rows - 1) * pitch + size_t(n) * bytes;
+          std::vector<uint32_t> px(size_t(rows) * n);
+          for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
+          testsupport::GuardedBytes a(size, guardAtStart, 0x5A), b(size, guardAtStart, 0x5A);
+          // Routine pixel (0, 0) at the right end of the first row it stores.
+          auto start = [&](uint8_t* d) { return d + (upwards ? ptrdiff_t(rows - 1) * pitch : 0) + ptrdiff_t(n - 1) * bytes; };
+          const ptrdiff_t stepU = -bytes, stepV = upwards ? -pitch : pitch;
+          StoreBoth(*vector, px, rows, n, bytes, start(a.data()), start(b.data()), stepU, stepV, false);
+          ASSERT_TRUE(std::equal(a.data(), a.data() + size, b.data()));
+          for (int j = 0; j < rows; ++j)
+            for (int i = 0; i < n; ++i)
+              for (int byte = 0; byte < bytes; ++byte)
+                ASSERT_EQ(start(b.data())[j * stepV + i * stepU + byte], uint8_t(px[size_t(j) * n + i] >> (8 * byte)))
+                    << i << "," << j;
+        }
 }
 
 TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
