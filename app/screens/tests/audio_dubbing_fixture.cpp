@@ -1,5 +1,6 @@
 #include "app/screens/tests/audio_dubbing_fixture.h"
 
+#include "app/screens/audio_dubbing_screen.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/engine_slots.h"
 
@@ -15,6 +16,10 @@ struct EngineState {
   std::vector<Track> tracks;
   std::map<std::u16string, uint32_t> lengths;
   std::set<std::u16string> refused;
+  std::u16string choice;
+  int runs = 0;
+  const FolderList* roots = nullptr;
+  uint32_t card_roots = 0;
 };
 
 EngineState& State() {
@@ -98,6 +103,16 @@ MRESULT SoundInfo(const WCHAR* name, EngineClipInfo* info) {
   return 0;
 }
 
+INT_PTR Browse(HWND, UIPack*, const FolderList* roots, WCHAR* output, uint32_t card_roots) {
+  EngineState& state = State();
+  ++state.runs;
+  state.roots = roots;
+  state.card_roots = card_roots;
+  if (state.choice.empty()) return 2;
+  std::copy(state.choice.c_str(), state.choice.c_str() + state.choice.size() + 1, output);
+  return 1;
+}
+
 }  // namespace
 
 void DubbingTest::SetUp() {
@@ -109,11 +124,13 @@ void DubbingTest::SetUp() {
   link.createEditor = MakeEditor;
   link.clipInfo = SoundInfo;
   app::test::SetEngineLink(link);
+  app::test::SetAudioDubbingBrowser(Browse);
   DoublesTest::SetUp();
 }
 
 void DubbingTest::TearDown() {
   DoublesTest::TearDown();
+  app::test::SetAudioDubbingBrowser(nullptr);
   app::test::SetEngineLink(doubles_link_);
 }
 
@@ -125,6 +142,18 @@ std::map<std::u16string, uint32_t>& DubbingTest::SoundLengths() {
 }
 std::set<std::u16string>& DubbingTest::RefusedSounds() {
   return State().refused;
+}
+std::u16string& DubbingTest::BrowserChoice() {
+  return State().choice;
+}
+int& DubbingTest::BrowserRuns() {
+  return State().runs;
+}
+const FolderList*& DubbingTest::BrowserRoots() {
+  return State().roots;
+}
+uint32_t& DubbingTest::BrowserCardRoots() {
+  return State().card_roots;
 }
 
 }  // namespace dubtest

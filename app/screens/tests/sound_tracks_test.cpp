@@ -12,10 +12,10 @@
 
 namespace {
 
+using dubtest::kOther;
+using dubtest::kSong;
 using dubtest::Track;
 
-constexpr char16_t kSong[] = u"\\My Music\\song.mp3";
-constexpr char16_t kOther[] = u"\\My Music\\other.mp3";
 constexpr char16_t kVoice[] = u"\\temp_1.mp4";
 
 EditSound Sound(const char16_t* name, uint32_t start, uint32_t end) {
@@ -96,9 +96,11 @@ TEST_F(SoundTracksTest, CancelAndDoneLeaveTheEngineAsTheAppliedStateSays) {
         EXPECT_EQ(window->RemoveSoundTrack(which), 0x80001u) << step;
       }
       // The indices follow the engine's list after every step.
-      for (int sound : {kSoundDubbing, kSoundNarration})
-        if (window->sound_track(sound) >= 0)
+      for (int sound : {kSoundDubbing, kSoundNarration}) {
+        if (window->sound_track(sound) >= 0) {
           EXPECT_EQ(Tracks()[size_t(window->sound_track(sound))].kind, uint32_t(sound)) << step;
+        }
+      }
     }
     if (c.done)
       window->CommitEdits();
@@ -106,7 +108,9 @@ TEST_F(SoundTracksTest, CancelAndDoneLeaveTheEngineAsTheAppliedStateSays) {
       window->RevertEdits();
     ExpectEngineHoldsTheAppliedSounds(window);
     EXPECT_FALSE(window->IsModified());
-    if (!c.done) EXPECT_EQ(Tracks(), c.before);
+    if (!c.done) {
+      EXPECT_EQ(Tracks(), c.before);
+    }
     // And once more: a second round starts from the right indices.
     if (window->sound_track(kSoundDubbing) >= 0) {
       ASSERT_EQ(window->RemoveSoundTrack(kSoundDubbing), 0u);
