@@ -312,6 +312,8 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   void RefreshPlayerAfterPaint(const RECT& dirty);
   // Deletes a file the program made, through the owner's list of them.
   void DropTempFile(const WCHAR* path);
+  // Whether a sound file of the clip, current or applied, lies in `path` or is it.
+  bool UsesSoundIn(const WCHAR* path) const;
 
   static const MsgEntry kEntries[];
 

@@ -215,6 +215,13 @@ BOOL CVideoEditWnd::ShowOutputSettings() {
   return 1;
 }
 
+bool CVideoEditWnd::UsesSoundIn(const WCHAR* path) const {
+  // The sounds of this visit as well as those it started with.
+  for (const EditSound* sound : {&dubbing_, &applied_dubbing_, &narration_, &applied_narration_})
+    if (PathCovers(path, sound->name)) return true;
+  return false;
+}
+
 LRESULT CVideoEditWnd::OnFileChange(UINT message, WPARAM wparam, LPARAM notification) {
   const auto* notice = reinterpret_cast<const ShellChangeNotice*>(notification);
   if (!notice || !notice->path) return 0;
@@ -234,8 +241,7 @@ LRESULT CVideoEditWnd::OnFileChange(UINT message, WPARAM wparam, LPARAM notifica
     ForwardToBusyScreen(message, wparam, notification);
     close = true;
   } else if ((current == kScreenAudioDubbing || current == kScreenLiveDubbing) &&
-             (PathCovers(notice->path, applied_dubbing_.name) ||
-              PathCovers(notice->path, applied_narration_.name))) {
+             UsesSoundIn(notice->path)) {
     close = true;
   } else if (current == kScreenVideoUpload && owner_ &&
              PathCovers(notice->path, owner_->last_saved_file())) {

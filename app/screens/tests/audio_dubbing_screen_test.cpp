@@ -312,6 +312,26 @@ TEST_F(AudioDubbingTest, CancelTakesTheVisitsDubbingBackOut) {
   EXPECT_FALSE(window_->IsModified());
 }
 
+TEST_F(AudioDubbingTest, TheStorageOfTheNewSoundGoingAwayClosesTheClip) {
+  const std::u16string card_song = u"\\Storage Card\\Music\\song.mp3";
+  SoundLengths()[card_song] = 2000;
+  Open();
+  Dub(card_song.c_str(), 1000);
+  ASSERT_EQ(Tracks().size(), 1u);
+  TakeMainMessages();
+  auto closes = [&] {
+    const auto messages = TakeMainMessages();
+    return std::count(messages.begin(), messages.end(),
+                      std::make_pair(UINT(WM_USER + 0x10E), WPARAM(0)));
+  };
+  ShellChangeNotice other{0, 0, 16, 0, u"\\Storage Card2", nullptr};
+  Send(0x8101, 0, reinterpret_cast<LPARAM>(&other));
+  EXPECT_EQ(closes(), 0);
+  ShellChangeNotice card{0, 0, 16, 0, u"\\STORAGE CARD", nullptr};
+  Send(0x8101, 0, reinterpret_cast<LPARAM>(&card));
+  EXPECT_EQ(closes(), 1);
+}
+
 TEST_F(AudioDubbingTest, ADubbingTheClipHadShowsOnlyWhereItMeetsTheTrimmedClip) {
   struct Case {
     const char* what;
