@@ -24,7 +24,6 @@ using dubtest::kSong;
 using dubtest::Track;
 using engine_doubles::S;
 
-
 bool Called(const std::vector<std::string>& calls, const std::string& call) {
   return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
@@ -187,6 +186,21 @@ TEST_F(AudioDubbingTest, TheSpanNeverOutgrowsTheSound) {
   }
   // The last drag held the end at the sound's length from the start.
   EXPECT_EQ(Tracks()[0].end, Tracks()[0].start + 2000);
+}
+
+TEST_F(AudioDubbingTest, MovingTheStartOfAnOpenSpanTakesTheSoundsEndAlong) {
+  Open();
+  Dub(kOther, 1000);  // 2000 .. 5000, open
+  DragMarker(true, 3000);
+  EXPECT_TRUE(dub_->awaiting_end());
+  ASSERT_EQ(Tracks().size(), 1u);
+  EXPECT_NEAR(double(Tracks()[0].start), 4000, 60);  // the marker stands on a whole pixel
+  EXPECT_EQ(Tracks()[0].end, std::min(Tracks()[0].start + 3000, 9000u));
+  // Too near the clip's end for a span: the marker goes back.
+  const std::vector<Track> before = Tracks();
+  DragMarker(true, 7800);
+  EXPECT_EQ(Tracks(), before);
+  EXPECT_EQ(dub_->span_start(), before[0].start);
 }
 
 TEST_F(AudioDubbingTest, AFileThatCannotBeUsedShows191) {
