@@ -189,34 +189,16 @@ bool CAudioDubbingScreen::InsertSound(const WCHAR* file) {
     ShowMessageBox(hwnd, kDubInvalidFile, kDubWarning, MB_OK);
     return false;
   }
-  EditSound sound;
-  lstrcpynW(sound.name, file, MAX_PATH);
-  sound.start = start;
-  sound.end = std::min(start + info.durationMs, clip_end_);
-  const bool had_track = window_->sound_track(kSoundDubbing) >= 0;
-  if (had_track && window_->RemoveSoundTrack(kSoundDubbing) != 0) {
-    ShowMessageBox(hwnd, kDubInvalidFile, kDubWarning, MB_OK);
-    return false;
-  }
-  if (window_->AddSoundTrack(kSoundDubbing, sound) != 0) {
-    // The old dubbing is gone already: the screen says so.
-    sound_name_[0] = 0;
-    if (had_track) {
-      ShowNoDubbing();
-      window_->set_no_unsaved_changes(false);
-      UpdateMenus();
-    }
-    ShowMessageBox(hwnd, kDubInvalidFile, kDubWarning, MB_OK);
-    return false;
-  }
+  const uint32_t end = std::min(start + info.durationMs, clip_end_);
+  if (!WriteDubbing(file, start, end)) return false;
   lstrcpynW(sound_name_, file, MAX_PATH);
-  span_start_ = sound.start;
-  span_end_ = sound.end;
+  span_start_ = start;
+  span_end_ = end;
   sound_duration_ = info.durationMs;
   window_->set_sound_duration(sound_duration_);
   has_change_ = true;
   if (bar_) {
-    bar_->SetSpan(int(start - clip_start_), int(sound.end - clip_start_), FALSE);
+    bar_->SetSpan(int(start - clip_start_), int(end - clip_start_), FALSE);
     bar_->ShowStartHandle(TRUE, FALSE);
     bar_->ShowEndHandle(FALSE, FALSE);
     bar_->played_clips_span = true;
@@ -260,14 +242,18 @@ void CAudioDubbingScreen::FollowThumb() {
   }
 }
 
-bool CAudioDubbingScreen::ApplySpan(uint32_t start, uint32_t end) {
+bool CAudioDubbingScreen::WriteDubbing(const WCHAR* file, uint32_t start, uint32_t end) {
   EditSound sound;
-  lstrcpynW(sound.name, sound_name_, MAX_PATH);
+  lstrcpynW(sound.name, file, MAX_PATH);
   sound.start = start;
   sound.end = end;
-  if (window_->sound_track(kSoundDubbing) >= 0 && window_->RemoveSoundTrack(kSoundDubbing) != 0)
+  const bool had_track = window_->sound_track(kSoundDubbing) >= 0;
+  if (had_track && window_->RemoveSoundTrack(kSoundDubbing) != 0) {
+    ShowMessageBox(window_->GetHwnd(), kDubInvalidFile, kDubWarning, MB_OK);
     return false;
+  }
   if (window_->AddSoundTrack(kSoundDubbing, sound) != 0) {
+    // The old dubbing is gone already: the screen says so.
     sound_name_[0] = 0;
     ShowNoDubbing();
     ShowDubbingButtons();
@@ -307,7 +293,7 @@ void CAudioDubbingScreen::EndDubbing() {
   if (end != window_->dubbing().end) {
     const bool pause = player_open_ && PlayerRuns(engine_);
     if (pause) engine_->PlayerTogglePlay();
-    const bool applied = ApplySpan(span_start_, end);
+    const bool applied = WriteDubbing(sound_name_, span_start_, end);
     if (pause) engine_->PlayerTogglePlay();
     if (!applied) return;
   }
@@ -324,7 +310,7 @@ bool CAudioDubbingScreen::FinishMark() {
     return false;
   }
   const uint32_t end = std::min(thumb, SoundEnd());
-  if (!ApplySpan(span_start_, end)) return false;
+  if (!WriteDubbing(sound_name_, span_start_, end)) return false;
   CloseSpan(end);
   return true;
 }
@@ -368,7 +354,7 @@ void CAudioDubbingScreen::OnMarkers(WORD event) {
   if (event == kCtrlSpanChanged) {
     // A marker let go: the engine gets the span as it now stands.
     if (sound_name_[0] && window_->sound_track(kSoundDubbing) >= 0)
-      ApplySpan(span_start_, span_end_);
+      WriteDubbing(sound_name_, span_start_, span_end_);
     return;
   }
   int start = 0, end = 0;

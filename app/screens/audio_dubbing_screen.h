@@ -49,9 +49,10 @@ class CAudioDubbingScreen : public CVideoToolScreen {
   uint32_t SoundEnd() const { return span_start_ + sound_duration_; }
   // The thumb's place, ms in the source.
   uint32_t ThumbTime() const;
-  // Writes the span into the engine: the old track out, the new one in. False when the engine
-  // refused; the clip then has no dubbing and the screen shows none.
-  bool ApplySpan(uint32_t start, uint32_t end);
+  // Writes the dubbing into the engine: the old track out, the new one in. False (message 191
+  // shown) when the engine refused; when the old track was out by then, the clip has no
+  // dubbing and the screen shows none.
+  bool WriteDubbing(const WCHAR* file, uint32_t start, uint32_t end);
   // The span closed at `end`: markers, labels, buttons and menus show the finished dubbing.
   void CloseSpan(uint32_t end);
   // The screen as without a dubbing (the window's sound is left alone).
