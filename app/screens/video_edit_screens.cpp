@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "app/screens/audio_dubbing_screen.h"
 #include "app/screens/frame_grab_screen.h"
 #include "app/screens/preview_screen.h"
 #include "app/screens/save_screen.h"
@@ -18,7 +19,9 @@ app::test::VideoEditScreenMaker g_test_maker = nullptr;
 CScreen* NewTrimScreen(CVideoEditWnd* window, uint32_t) {
   return new (std::nothrow) CTrimScreen(window, window->facade(), window->has_file());
 }
-CScreen* NewAudioDubbingScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
+CScreen* NewAudioDubbingScreen(CVideoEditWnd* window, uint32_t) {
+  return new (std::nothrow) CAudioDubbingScreen(window, window->facade(), window->has_file());
+}
 CScreen* NewLiveDubbingScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
 CScreen* NewFrameGrabScreen(CVideoEditWnd* window, uint32_t) {
   return new (std::nothrow) CFrameGrabScreen(window, window->facade(), window->has_file());

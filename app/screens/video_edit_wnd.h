@@ -91,6 +91,12 @@ constexpr uint32_t kPlayerStatePlaying = 2;
 // The panel a screen shows; kPanelCount for none.
 VideoEditPanel PanelOfScreen(uint32_t screen_id);
 
+// The two sounds a clip can carry besides its own: a sound file laid over a span (the audio
+// dubbing) and a recorded narration (the live dubbing). The number is also the engine's kind
+// word of the sound's track.
+constexpr int kSoundDubbing = 0;
+constexpr int kSoundNarration = 1;
+
 // One sound the window keeps for its clip: the span and the file (empty: none).
 struct EditSound {
   uint32_t start = 0;
@@ -161,8 +167,22 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   // Gives up the visit's changes: the applied state becomes current again and is written.
   void RevertEdits();
   BOOL IsModified();
-  // Into the applied dubbing name (which 0) or the applied narration name; 0 for null.
+  // Names the sound file of the current dubbing (which 0) or narration; 0 for null. The
+  // applied name changes only with a commit, so that Cancel can still give it back.
   BOOL SetDubFileName(const WCHAR* name, int which);
+  // ---- The sounds' engine tracks ----
+  // The dubbing screens change a sound by removing its track and adding the new one; the
+  // window keeps the one index of each sound's track, which its commit writes through.
+  // The engine's index of the sound's track on the item; -1 while the item has none.
+  int sound_track(int which) const { return which == kSoundDubbing ? tracks_[0] : tracks_[1]; }
+  // Removes the sound's track; the other sound's index moves down when it stood behind it,
+  // and the current sound has no file any more. 0, the engine's failure, or 0x80001 without a
+  // track.
+  MRESULT RemoveSoundTrack(int which);
+  // Adds the track {file, start, end, 0, kind = which} and makes `sound` the current one. 0,
+  // the engine's failure, 0x80003 without a file name, or 0x80001 while the sound still has a
+  // track (remove that first).
+  MRESULT AddSoundTrack(int which, const EditSound& sound);
   // The subtitle's text style is a framework text item (TextItem, framework/draw_util.h), which
   // cannot be named beside the engine's records in one file: it travels untyped here.
   void SetTextStyle(const void* text_item);
@@ -245,13 +265,9 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   EditSound& narration() { return narration_; }
   const EditSound& applied_dubbing() const { return applied_dubbing_; }
   const EditSound& applied_narration() const { return applied_narration_; }
-  // What the dubbing screens keep for the next visit.
+  // What the audio dubbing screen keeps for the next visit: the length of its sound file.
   uint32_t sound_duration() const { return sound_duration_; }
   void set_sound_duration(uint32_t ms) { sound_duration_ = ms; }
-  int dubbing_track() const { return dubbing_track_; }
-  void set_dubbing_track(int track) { dubbing_track_ = track; }
-  int narration_track() const { return narration_track_; }
-  void set_narration_track(int track) { narration_track_ = track; }
 
   void* text_style() { return text_style_; }
   CMediaList* storyboard_list() const { return storyboard_list_; }
@@ -296,6 +312,8 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   void RefreshPlayerAfterPaint(const RECT& dirty);
   // Deletes a file the program made, through the owner's list of them.
   void DropTempFile(const WCHAR* path);
+  // Whether a sound file of the clip, current or applied, lies in `path` or is it.
+  bool UsesSoundIn(const WCHAR* path) const;
 
   static const MsgEntry kEntries[];
 
@@ -323,10 +341,9 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   bool exit_after_save_ = false;
   EditSound dubbing_, applied_dubbing_;
   EditSound narration_, applied_narration_;
-  int32_t dubbing_handle_ = -1;
-  int32_t narration_handle_ = -1;
+  // The engine's track of the dubbing and of the narration, -1 for none.
+  int32_t tracks_[2] = {-1, -1};
   uint32_t sound_duration_ = 0;
-  int dubbing_track_ = 0, narration_track_ = 1;
   alignas(8) unsigned char text_style_[kTextStyleBytes] = {};
   CMediaList* storyboard_list_;
   EffectEntry* subtitle_ = nullptr;

@@ -119,18 +119,21 @@ bool CVideoEditWnd::ReadEditState() {
 
   uint32_t count = 0;
   if (facade_->GetSoundTrackCount(item_, &count) != 0) return false;
+  tracks_[0] = tracks_[1] = -1;
   for (uint32_t i = 0; i < count; ++i) {
     TextDescription record{};
     if (facade_->GetSoundTrack(item_, int32_t(i), &record) != 0) return false;
-    EditSound* current = record.kind == 0 ? &dubbing_ : record.kind == 1 ? &narration_ : nullptr;
-    if (!current) continue;
-    current->start = record.start;
-    current->end = record.end;
-    current->name[0] = 0;
-    if (record.text) lstrcpynW(current->name, record.text, MAX_PATH);
-    // The engine's index: a later commit replaces this attachment instead of adding another.
-    (record.kind == 0 ? dubbing_handle_ : narration_handle_) = int32_t(i);
-    (record.kind == 0 ? applied_dubbing_ : applied_narration_) = *current;
+    // The kind word: 0 a sound file (the dubbing), 1 a narration; other tracks are not ours.
+    if (record.value != 0 && record.value != 1) continue;
+    const int which = record.value == 0 ? kSoundDubbing : kSoundNarration;
+    EditSound& current = which == kSoundDubbing ? dubbing_ : narration_;
+    current.start = record.start;
+    current.end = record.end;
+    current.name[0] = 0;
+    if (record.text) lstrcpynW(current.name, record.text, MAX_PATH);
+    // Later changes go to this track instead of adding another.
+    tracks_[which] = int32_t(i);
+    (which == kSoundDubbing ? applied_dubbing_ : applied_narration_) = current;
   }
   if (count == 0) {
     dubbing_ = EditSound{};

@@ -20,8 +20,17 @@ video_edit::SheetFn g_upload_sheet = ShowUploadSheet;
 
 bool SamePathNoCase(const WCHAR* a, const WCHAR* b) { return _wcsicmp(a, b) == 0; }
 
+// Without a file a sound's span means nothing, so two empty sounds are the same.
 bool SoundsDiffer(const EditSound& a, const EditSound& b) {
+  if (!a.name[0] && !b.name[0]) return false;
   return a.start != b.start || a.end != b.end || !SamePathNoCase(a.name, b.name);
+}
+
+// The engine's record of a sound's track: file, span (ms in the source), 0, and the kind word
+// (0 a sound file, 1 a narration).
+TextDescription SoundTrackRecord(const EditSound& sound, int which) {
+  return TextDescription{sound.name, sound.start, sound.end, 0,
+                         which == kSoundDubbing ? 0u : 1u};
 }
 
 // The file lies in the folder `path` names, or is it: compared without case and only up to a
@@ -65,30 +74,48 @@ void SetSettingsSheets(SheetFn output_sheet, SheetFn upload_sheet) {
 
 BOOL CVideoEditWnd::SetDubFileName(const WCHAR* name, int which) {
   if (!name) return 0;
-  EditSound& sound = which == 0 ? applied_dubbing_ : applied_narration_;
+  EditSound& sound = which == kSoundDubbing ? dubbing_ : narration_;
   lstrcpynW(sound.name, name, MAX_PATH);
   return 1;
 }
 
+MRESULT CVideoEditWnd::RemoveSoundTrack(int which) {
+  const int self = which == kSoundDubbing ? 0 : 1;
+  int32_t& track = tracks_[self];
+  int32_t& other = tracks_[1 - self];
+  if (track < 0 || !facade_) return kFacadeWrongState;
+  if (MRESULT result = facade_->RemoveSoundTrack(item_, track)) return result;
+  // The engine's list closes up behind the removed track.
+  if (other > track) --other;
+  track = -1;
+  (self == 0 ? dubbing_ : narration_).name[0] = 0;
+  return 0;
+}
+
+MRESULT CVideoEditWnd::AddSoundTrack(int which, const EditSound& sound) {
+  const int self = which == kSoundDubbing ? 0 : 1;
+  if (!sound.name[0]) return kFacadeNoArgument;
+  if (tracks_[self] >= 0 || !facade_) return kFacadeWrongState;
+  const TextDescription record = SoundTrackRecord(sound, which);
+  int32_t added = -1;
+  if (MRESULT result = facade_->AddSoundTrack(item_, &record, &added)) return result;
+  tracks_[self] = added;
+  (self == 0 ? dubbing_ : narration_) = sound;
+  return 0;
+}
+
 namespace {
 
-// Adds, replaces or removes the item's attachment of one kind so that it matches `current`.
-// An index that removal moves down is followed in `other`.
-void WriteSound(CEngineFacade* facade, uint32_t item, const EditSound& current,
-                uint32_t kind, int32_t* handle, int32_t* other) {
-  if (current.name[0]) {
-    const TextDescription record{current.name, current.start, current.end, kind, 0};
-    if (*handle < 0) {
-      int32_t added = -1;
-      if (facade->AddSoundTrack(item, &record, &added) == 0) *handle = added;
-    } else {
-      facade->SetSoundTrack(item, *handle, &record);
-    }
-  } else if (*handle >= 0) {
-    if (facade->RemoveSoundTrack(item, *handle) == 0) {
-      if (*other > *handle) --*other;
-      *handle = -1;
-    }
+// Makes the engine's track of one sound match the current sound: added, replaced or removed.
+void WriteSound(CVideoEditWnd* window, int which, const EditSound& current) {
+  const int32_t track = window->sound_track(which);
+  if (!current.name[0]) {
+    if (track >= 0) window->RemoveSoundTrack(which);
+  } else if (track < 0) {
+    window->AddSoundTrack(which, current);
+  } else {
+    const TextDescription record = SoundTrackRecord(current, which);
+    window->facade()->SetSoundTrack(window->item(), track, &record);
   }
 }
 
@@ -96,10 +123,9 @@ void WriteSound(CEngineFacade* facade, uint32_t item, const EditSound& current,
 
 void CVideoEditWnd::CommitEdits() {
   if (!facade_) return;
-  WriteSound(facade_, item_, dubbing_, 0, &dubbing_handle_, &narration_handle_);
+  WriteSound(this, kSoundDubbing, dubbing_);
   applied_dubbing_ = dubbing_;
-  WriteSound(facade_, item_, narration_, 1, &narration_handle_,
-             &dubbing_handle_);
+  WriteSound(this, kSoundNarration, narration_);
   // A narration recorded over is a file nobody needs any more.
   if (applied_narration_.name[0] && !SamePathNoCase(narration_.name, applied_narration_.name))
     DropTempFile(applied_narration_.name);
@@ -189,6 +215,13 @@ BOOL CVideoEditWnd::ShowOutputSettings() {
   return 1;
 }
 
+bool CVideoEditWnd::UsesSoundIn(const WCHAR* path) const {
+  // The sounds of this visit as well as those it started with.
+  for (const EditSound* sound : {&dubbing_, &applied_dubbing_, &narration_, &applied_narration_})
+    if (PathCovers(path, sound->name)) return true;
+  return false;
+}
+
 LRESULT CVideoEditWnd::OnFileChange(UINT message, WPARAM wparam, LPARAM notification) {
   const auto* notice = reinterpret_cast<const ShellChangeNotice*>(notification);
   if (!notice || !notice->path) return 0;
@@ -208,8 +241,7 @@ LRESULT CVideoEditWnd::OnFileChange(UINT message, WPARAM wparam, LPARAM notifica
     ForwardToBusyScreen(message, wparam, notification);
     close = true;
   } else if ((current == kScreenAudioDubbing || current == kScreenLiveDubbing) &&
-             (PathCovers(notice->path, applied_dubbing_.name) ||
-              PathCovers(notice->path, applied_narration_.name))) {
+             UsesSoundIn(notice->path)) {
     close = true;
   } else if (current == kScreenVideoUpload && owner_ &&
              PathCovers(notice->path, owner_->last_saved_file())) {
