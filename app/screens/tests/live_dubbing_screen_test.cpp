@@ -400,6 +400,8 @@ TEST_F(LiveDubbingTest, LeavingOrAnInterruptionDropsTheRecording) {
       {"battery low", WM_USER + 0x11C, 4, true, false},
       {"another battery notice", WM_USER + 0x11C, 1, false, false},
       {"keypad sleep", WM_USER + 0x11F, 0, false, true},
+      // The window passes this on only when the clip's own storage goes, then closes.
+      {"the clip's storage goes", 0x8101, 0, true, false},
       {"the window goes", 0, 0, true, false},
   };
   for (const Case& c : cases) {
@@ -410,14 +412,18 @@ TEST_F(LiveDubbingTest, LeavingOrAnInterruptionDropsTheRecording) {
     }
     if (window_->current_screen_id() != kScreenLiveDubbing) Enter();
     PlayingAt(2000);
-    if (!Narration().empty())
+    const std::u16string before = Narration();
+    const uint32_t before_start = window_->narration().start;
+    if (!before.empty())
       winapi::test::AnswerMessageBox(IDYES, u"Original live dubbing will be overwritten");
     Button(225);
     ASSERT_TRUE(live_->recording());
     const std::u16string file = live_->narration_file();
     Record(3);
     S().Take();
-    if (c.message) {
+    if (c.message == 0x8101) {
+      live_->OnMessage(c.message, 0, 0);
+    } else if (c.message) {
       Send(c.message, c.wparam);
     } else {
       delete window_;
@@ -433,7 +439,10 @@ TEST_F(LiveDubbingTest, LeavingOrAnInterruptionDropsTheRecording) {
     EXPECT_EQ(Exists(file), !c.dropped);
     EXPECT_EQ(Count(S().Take(), "editor.91"), c.dropped ? 0 : 1);
     if (!c.dropped) continue;
-    if (window_) EXPECT_EQ(Narration(), u"");
+    // The narration from before the recording is still the clip's.
+    if (window_) EXPECT_EQ(Narration(), before);
+    if (window_) EXPECT_EQ(window_->narration().start, before_start);
+    if (window_ && !before.empty()) EXPECT_TRUE(Exists(before));
     // The microphone's clock goes on: nobody writes or reports.
     const int blocks = BlockCount();
     vetest::Log().clear();
