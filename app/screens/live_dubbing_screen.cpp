@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <utility>
+
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"

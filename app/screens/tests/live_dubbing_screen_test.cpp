@@ -19,10 +19,12 @@
 #include "app/screens/tests/video_edit_fixture.h"
 #include "app/shell/engine_facade.h"
 #include "engine/tests/ffmpeg_clips.h"
+#include "framework/command_bar.h"
 #include "framework/slider_ctrl.h"
 #include "winapi/kernel/testing.h"
 #include "winapi/mm/testing.h"
 #include "winapi/user/dialog_testing.h"
+#include "winapi/user/menu_testing.h"
 #include "winapi/user/testing.h"
 
 namespace {
@@ -134,6 +136,12 @@ class LiveDubbingTest : public dubtest::DubbingTest {
     return file;
   }
   std::u16string Narration() { return window_->narration().name; }
+  // The menu's Remove item as the menu tree shows it.
+  std::string RemoveItem() {
+    const std::string tree = winapi::test::MenuTree(live_->menu_bar()->GetMenu());
+    const size_t at = tree.find("40054 ");
+    return at == std::string::npos ? "" : tree.substr(at, tree.find('\n', at) - at);
+  }
 
   CLiveDubbingScreen* live_ = nullptr;
 };
@@ -456,9 +464,11 @@ TEST_F(LiveDubbingTest, LeavingOrAnInterruptionDropsTheRecording) {
 
 TEST_F(LiveDubbingTest, DoneLaysARunningRecordingAndRemoveTakesTheNarrationAway) {
   // Remove is only there with a narration.
+  EXPECT_EQ(RemoveItem(), "40054 \"Remove Live Dubbing\" grayed");
   Command(kCmdToolRemove);
   EXPECT_EQ(Count(S().Take(), "editor.94"), 0);
   const std::u16string file = RecordSpan(1000, 2000);
+  EXPECT_EQ(RemoveItem(), "40054 \"Remove Live Dubbing\"");
   S().Take();
   Command(kCmdToolRemove);
   EXPECT_EQ(Count(S().Take(), "editor.94"), 1);
@@ -467,6 +477,7 @@ TEST_F(LiveDubbingTest, DoneLaysARunningRecordingAndRemoveTakesTheNarrationAway)
   EXPECT_EQ(Narration(), u"");
   EXPECT_EQ(window_->narration().start, 1000u);
   EXPECT_EQ(window_->narration().end, 9000u);
+  EXPECT_EQ(RemoveItem(), "40054 \"Remove Live Dubbing\" grayed");
 
   // Done while recording: the narration runs to where the thumb stands.
   PlayingAt(3000);
