@@ -6,6 +6,7 @@
 
 #include "app/screens/audio_dubbing_screen.h"
 #include "app/screens/frame_grab_screen.h"
+#include "app/screens/live_dubbing_screen.h"
 #include "app/screens/preview_screen.h"
 #include "app/screens/save_screen.h"
 #include "app/screens/trim_screen.h"
@@ -22,7 +23,9 @@ CScreen* NewTrimScreen(CVideoEditWnd* window, uint32_t) {
 CScreen* NewAudioDubbingScreen(CVideoEditWnd* window, uint32_t) {
   return new (std::nothrow) CAudioDubbingScreen(window, window->facade(), window->has_file());
 }
-CScreen* NewLiveDubbingScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
+CScreen* NewLiveDubbingScreen(CVideoEditWnd* window, uint32_t) {
+  return new (std::nothrow) CLiveDubbingScreen(window, window->facade(), window->has_file());
+}
 CScreen* NewFrameGrabScreen(CVideoEditWnd* window, uint32_t) {
   return new (std::nothrow) CFrameGrabScreen(window, window->facade(), window->has_file());
 }
@@ -103,8 +106,10 @@ CScreen* MakeVideoEditScreen(CVideoEditWnd* window, uint32_t requested, uint32_t
   }
 }
 
-// The live dubbing screen is not in this program yet, so nothing records.
-void StopLiveDubbingRecording(CScreen*) {}
+// The window pauses a running recording together with the player.
+void StopLiveDubbingRecording(CScreen* live_dubbing) {
+  if (auto* screen = dynamic_cast<CLiveDubbingScreen*>(live_dubbing)) screen->PauseRecorder();
+}
 
 CScreen* CVideoEditWnd::MakeScreen(uint32_t requested, uint32_t previous) {
   return MakeVideoEditScreen(this, requested, previous);

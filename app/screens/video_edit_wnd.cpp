@@ -358,9 +358,18 @@ MRESULT CVideoEditWnd::OnPlayerStatus(uintptr_t status_record, uintptr_t, void* 
   return 0;
 }
 
+namespace {
+std::atomic<app::test::RecordBlockObserver> g_record_observer{nullptr};
+}  // namespace
+
+namespace app::test {
+void SetRecordBlockObserver(RecordBlockObserver observer) { g_record_observer = observer; }
+}  // namespace app::test
+
 void CVideoEditWnd::OnRecordStatus(uint32_t code, void* window) {
   auto* self = static_cast<CVideoEditWnd*>(window);
   if (self && code == 1) PostMessageW(self->hwnd_, kMsgRecordStatus, 0, 0);
+  if (app::test::RecordBlockObserver observer = g_record_observer.load()) observer(code);
 }
 
 LRESULT CVideoEditWnd::ForwardToBusyScreen(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -368,6 +368,10 @@ namespace app::test {
 // returns the maker it replaced.
 using VideoEditScreenMaker = CScreen* (*)(CVideoEditWnd*, uint32_t requested, uint32_t previous);
 VideoEditScreenMaker SetVideoEditScreenMaker(VideoEditScreenMaker maker);
+// Told of every block the narration recorder wrote for a video edit window, on the recorder's
+// thread, with the recorder's code (null: nobody); tests wait on it.
+using RecordBlockObserver = void (*)(uint32_t code);
+void SetRecordBlockObserver(RecordBlockObserver observer);
 }  // namespace app::test
 
 // The settings sheets the window shows, each a modal sheet over the window: the shell's output
