@@ -3,6 +3,7 @@
 // the save on exit; the menu after a save and the upload limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +98,42 @@ TEST_F(SaveScreenTest, StoryboardSavedUnderTheFinalName) {
   winapi::test::PumpUntilIdle();
   EXPECT_EQ(window->current_id(), window->edit_id());
   EXPECT_TRUE(Exists(final_));
+}
+
+// While the save runs, the percentage in the status line and the bar follow the render's
+// position, slice by slice.
+TEST_F(SaveScreenTest, TheBarAndThePercentageFollowTheSave) {
+  TestEditingWnd* window = OpenWindow(kOwnerStoryboard);
+  AddClip("small.mp4", 0);
+  AddClip("tiny.mp4", 1);
+  CSaveProgressScreen* save = StartSave(window);
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(save->saving());
+  EXPECT_EQ(save->progress(), 0u);
+
+  // Each value the screen shows while it saves, with the bar and the status line then.
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(Wait([&] {
+    if (!save->saving()) return true;
+    if (shown.empty() || shown.back() != save->progress()) {
+      shown.push_back(save->progress());
+      EXPECT_EQ(window->progress_bar()->GetPos(), int(save->progress()));
+      const std::string percent = std::to_string(save->progress()) + "%";
+      EXPECT_EQ(Status(save), u"Saving..." + std::u16string(percent.begin(), percent.end()));
+    }
+    return false;
+  }));
+  EXPECT_EQ(save->outcome(), Outcome::kSaved) << ::testing::PrintToString(window->saver_events);
+  EXPECT_EQ(save->progress(), 100u);
+  // The saver's positions rose, and the screen showed a share between none and all.
+  ASSERT_GE(window->saver_positions.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(window->saver_positions.begin(), window->saver_positions.end()));
+  EXPECT_GT(window->saver_positions.back(), 0u);
+  ASSERT_GE(shown.size(), 2u) << "nothing shown between the start and the end";
+  EXPECT_EQ(shown.front(), 0u);
+  EXPECT_GT(shown[1], 0u);
+  EXPECT_LT(shown[1], 100u);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
 }
 
 // A clip saved from the video edit window is cut to the window's trim range.
