@@ -8,6 +8,7 @@
 
 #include "app/screens/preview_screen_drawing.h"
 #include "app/screens/save_screen_state.h"
+#include "app/screens/wait_cursor.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/screen_host.h"
 #include "engine/engine_object.h"
@@ -81,6 +82,7 @@ MRESULT CSaveProgressScreen::Create() {
 }
 
 MRESULT CSaveProgressScreen::StartSave() {
+  WaitCursor wait;
   archive_ = link_->archive();
   if (!link_->PrepareSaveLayout()) return 0;
   font_ = MakeScreenFont(link_->FontFace(), link_->FontSize());

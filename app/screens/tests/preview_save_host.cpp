@@ -271,7 +271,12 @@ MRESULT TestEditingWnd::OnSave(uintptr_t record, uintptr_t, void* cookie) {
   if (self && cookie == self->GetHwnd()) {
     self->saver_events.push_back(std::to_string(event) + "," +
                                  std::to_string(words[kOutputValueWord]));
-    if (event == 2) self->saver_positions.push_back(words[kOutputPositionWord]);
+    if (event == 2) {
+      self->saver_positions.push_back(words[kOutputPositionWord]);
+      // What the screen shows between two slices: the reports of the slices before.
+      if (auto* save = dynamic_cast<CSaveProgressScreen*>(self->current()))
+        self->progress_between_slices.push_back(save->progress());
+    }
     if (event == 4 && self->end_code_override) words[kOutputValueWord] = self->end_code_override;
     if (event == 2 && self->cancel_when_running) {
       self->cancel_when_running = false;

@@ -77,6 +77,8 @@ class TestEditingWnd : public CBaseWnd, public CScreenOwner {
   // Saver reports seen, as "event,value", and the positions (ms) the running ones gave.
   std::vector<std::string> saver_events;
   std::vector<uint32_t> saver_positions;
+  // The save screen's percentage as each running report came.
+  std::vector<uint32_t> progress_between_slices;
 
  private:
   friend class TestLink;

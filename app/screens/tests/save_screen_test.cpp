@@ -101,14 +101,20 @@ TEST_F(SaveScreenTest, StoryboardSavedUnderTheFinalName) {
 }
 
 // While the save runs, the percentage in the status line and the bar follow the render's
-// position, slice by slice.
+// position, slice by slice, and the wait cursor shown while the save started is gone.
 TEST_F(SaveScreenTest, TheBarAndThePercentageFollowTheSave) {
   TestEditingWnd* window = OpenWindow(kOwnerStoryboard);
-  AddClip("small.mp4", 0);
-  AddClip("tiny.mp4", 1);
+  // Long enough for several slices: each running report says how far the slices before it got.
+  for (uint32_t i = 0; i < 4; ++i) AddClip(i % 2 ? "tiny.mp4" : "small.mp4", i);
+  const size_t cursors_before = winapi::test::CursorHistory().size();
   CSaveProgressScreen* save = StartSave(window);
   ASSERT_NE(save, nullptr);
   ASSERT_TRUE(save->saving());
+  const std::vector<HCURSOR> cursors = winapi::test::CursorHistory();
+  ASSERT_GE(cursors.size(), cursors_before);
+  EXPECT_EQ(std::vector<HCURSOR>(cursors.begin() + long(cursors_before), cursors.end()),
+            (std::vector<HCURSOR>{LoadCursorW(nullptr, IDC_WAIT), nullptr}));
+  EXPECT_EQ(winapi::test::CurrentCursor(), nullptr);
   EXPECT_EQ(save->progress(), 0u);
 
   // Each value the screen shows while it saves, with the bar and the status line then.
@@ -129,11 +135,12 @@ TEST_F(SaveScreenTest, TheBarAndThePercentageFollowTheSave) {
   ASSERT_GE(window->saver_positions.size(), 2u);
   EXPECT_TRUE(std::is_sorted(window->saver_positions.begin(), window->saver_positions.end()));
   EXPECT_GT(window->saver_positions.back(), 0u);
-  ASSERT_GE(shown.size(), 2u) << "nothing shown between the start and the end";
-  EXPECT_EQ(shown.front(), 0u);
-  EXPECT_GT(shown[1], 0u);
-  EXPECT_LT(shown[1], 100u);
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  // Between two slices the screen already showed part of the save done.
+  const std::vector<uint32_t>& between = window->progress_between_slices;
+  EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+  EXPECT_TRUE(std::any_of(between.begin(), between.end(), [](uint32_t p) { return p > 0 && p < 100; }))
+      << ::testing::PrintToString(between);
 }
 
 // A clip saved from the video edit window is cut to the window's trim range.
