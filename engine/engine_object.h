@@ -115,9 +115,11 @@ struct OutputRequest {
   uint32_t words[5];
 };
 
-// The output object's event callback: an event code and a value; its answer goes back to the
-// render (0x801F6 stops, 0x801F7 cancels).
-typedef MRESULT (*OutputCallback)(uint32_t event, uint32_t value, void* context);
+// The output object's event callback: the render's notification record {event, position ms,
+// total ms, value}, so that a save can show how far it got; its answer goes back to the render
+// (0x801F6 stops, 0x801F7 cancels).
+typedef MRESULT (*OutputCallback)(const uint32_t* record, void* context);
+enum : uint32_t { kOutputEventWord, kOutputPositionWord, kOutputTotalWord, kOutputValueWord };
 
 class OutputImpl : public EngineObject {
  public:

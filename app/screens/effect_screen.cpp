@@ -3,6 +3,7 @@
 #include "app/screens/effect_screen.h"
 
 #include "app/screens/storyboard_wnd.h"
+#include "app/screens/wait_cursor.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
 #include "platform/layout_archive.h"
@@ -92,6 +93,7 @@ void CEffectScreen::ChangeTo(int row, bool tap) {
 MRESULT CEffectScreen::Apply() {
   if (ClosePreview() != 0) return 0;
   if (apply_all()) {
+    WaitCursor wait;  // every thumbnail is made again
     uint32_t count = 0;
     engine_->CountItems(&count);
     for (uint32_t i = 0; i < count; ++i) {

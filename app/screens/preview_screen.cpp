@@ -4,6 +4,7 @@
 
 #include "app/screens/preview_screen_drawing.h"
 #include "app/screens/save_screen_state.h"
+#include "app/screens/wait_cursor.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/screen_host.h"
 #include "framework/basewnd.h"
@@ -37,6 +38,7 @@ MRESULT CPlaybackScreen::GetItemCount(uint32_t* count) { return engine_->CountIt
 
 MRESULT CPlaybackScreen::Create() {
   if (!link_ || !engine_) return kFacadeWrongState;
+  WaitCursor opening;
   SaveSessionState& state = GetSaveSessionState();
   // A cancelled save of the saved-file preview comes back to the edit, held stopped.
   saved_file_ = saved_file_ && !state.playback_hold;

@@ -3,18 +3,26 @@
 #include <pm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "app/screens/preview_screen_drawing.h"
 #include "app/screens/save_screen_state.h"
+#include "app/screens/wait_cursor.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/screen_host.h"
+#include "engine/engine_object.h"
 #include "framework/basewnd.h"
 #include "framework/command_bar.h"
 #include "framework/names.h"
 #include "framework/resourcelib.h"
 #include "framework/slider_ctrl.h"
 #include "platform/basics.h"
+
+namespace {
+// The last percentage reported of the one save that runs at a time.
+std::atomic<uint32_t> g_last_percent{0};
+}  // namespace
 
 CSaveProgressScreen::CSaveProgressScreen(CBaseWnd* owner, CEngineFacade* engine, int mode)
     : CSaveProgressScreen(MakeEditingWindowLink(owner, mode), engine, mode) {}
@@ -74,6 +82,7 @@ MRESULT CSaveProgressScreen::Create() {
 }
 
 MRESULT CSaveProgressScreen::StartSave() {
+  WaitCursor wait;
   archive_ = link_->archive();
   if (!link_->PrepareSaveLayout()) return 0;
   font_ = MakeScreenFont(link_->FontFace(), link_->FontSize());
@@ -111,6 +120,7 @@ MRESULT CSaveProgressScreen::StartSave() {
   working.Format(u"%s%s%s", folder.GetString(), kWorkingStem, extension);
   MWcsNCpy(working_name_, working.GetString(), MAX_PATH - 1);
   MWcsNCpy(final_name_, main->last_saved_file(), MAX_PATH - 1);
+  g_last_percent = 0;
   if (engine_->OpenObject(kFacadeSaver, link_->SaveCallback(), link_->window()->GetHwnd(),
                           working_name_))
     return kFacadeWrongState;
@@ -220,17 +230,26 @@ void CSaveProgressScreen::OnEnd(WPARAM percent, LPARAM code) {
   window->UpdateWindow();
 }
 
-MRESULT CSaveProgressScreen::SaveReport(uintptr_t event, uintptr_t value, void* window) {
+MRESULT CSaveProgressScreen::SaveReport(uintptr_t record, uintptr_t, void* window) {
+  const auto* words = reinterpret_cast<const uint32_t*>(record);
+  if (!words) return 0;
   HWND target = static_cast<HWND>(window);
-  switch (event) {
+  const uint32_t value = words[kOutputValueWord];
+  const uint32_t percent = SavePercent(words[kOutputPositionWord], words[kOutputTotalWord]);
+  switch (words[kOutputEventWord]) {
     case 2:  // running
-      if (MRESULT(value) == kStorageFull) PostMessageW(target, kSaveProgress, kMaximum, kStorageFull);
+      if (MRESULT(value) == kStorageFull) {
+        PostMessageW(target, kSaveProgress, kMaximum, kStorageFull);
+      } else if (percent != g_last_percent.exchange(percent)) {
+        // A slice a few ms long rarely moves a whole percent: only a change is worth a repaint.
+        PostMessageW(target, kSaveProgress, percent, 0);
+      }
       break;
     case 3:  // paused
-      PostMessageW(target, kSavePaused, 0, 0);
+      PostMessageW(target, kSavePaused, percent, 0);
       break;
-    case 4:  // finished, with the render's code
-      PostMessageW(target, kSaveEnded, kMaximum, LPARAM(value));
+    case 4:  // finished, with the render's code; a finished file is all there
+      PostMessageW(target, kSaveEnded, value ? percent : kMaximum, LPARAM(value));
       break;
   }
   return 0;

@@ -14,6 +14,14 @@
 #include "app/shell/screen.h"
 #include "platform/wstring.h"
 
+// The whole percentage of a save that has done `done` of `total` (ms), at most 100; 0 without
+// a total.
+constexpr uint32_t SavePercent(uint32_t done, uint32_t total) {
+  if (!total) return 0;
+  const uint64_t share = uint64_t(done) * 100 / total;
+  return share > 100 ? 100 : uint32_t(share);
+}
+
 class CCommandBar;
 struct OutputSettings;
 
@@ -62,11 +70,11 @@ class CSaveProgressScreen : public CScreen {
   // The status line: "Saving..." with the percentage, "Saved" or "Save failed.".
   void StatusText(WString* text) const;
 
-  // The saver's reports, posted to the window whose handle is the cookie: 0x506 when the
-  // medium is full (0x80191), 0x507 when paused, 0x508 at the end with the render's code.
-  // The engine's reports carry no share of the work done, so no percentage comes before the
-  // end. Only posts: callable from any thread.
-  static MRESULT SaveReport(uintptr_t event, uintptr_t value, void* window);
+  // The saver's reports (`record`: the saver's event record), posted to the window whose
+  // handle is the cookie: 0x506 with the percentage done whenever it changes, or with 100 and
+  // 0x80191 when the medium is full; 0x507 when paused; 0x508 at the end with the percentage
+  // and the render's code. Only posts: callable from any thread.
+  static MRESULT SaveReport(uintptr_t record, uintptr_t unused, void* window);
 
  private:
   // Save reports the owner relays, and the notices that end a save early.

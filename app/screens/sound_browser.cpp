@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/screens/layout_rotation.h"
+#include "app/screens/wait_cursor.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/media_info_dialog.h"
@@ -82,6 +83,8 @@ LRESULT CFileBrowserDlg::OnInitDialog(WPARAM, LPARAM) {
   SHINITDLGINFO info{SHIDIM_FLAGS, hwnd_,
                      SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN};
   SHInitDialog(&info);
+  // From building the rows until they show the scanned folder.
+  WaitCursor wait;
   if (!StartFacade() || !BuildControls()) {
     Finish(kFileBrowserInitFailed);
     return 0;
@@ -98,6 +101,7 @@ LRESULT CFileBrowserDlg::OnInitDialog(WPARAM, LPARAM) {
   UpdateScrollBar();
   FillRows();
   orientation_ = IsLandscape() ? 1 : 0;
+  wait.Restore();
   InvalidateRect(nullptr, FALSE);
   UpdateWindow();
   RestartDurations();

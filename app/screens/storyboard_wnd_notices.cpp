@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/screens/save_screen.h"
 #include "app/screens/storyboard_wnd.h"
 #include "app/screens/storyboard_wnd_internal.h"
 #include "app/shell/engine_facade.h"
@@ -93,20 +94,18 @@ MRESULT CStoryboardWnd::PlayerStatusCallback(uintptr_t first, uintptr_t, void* c
 }
 
 MRESULT CStoryboardWnd::SaveProgressCallback(uintptr_t first, uintptr_t second, void* cookie) {
+  (void)second;
   auto* window = static_cast<CStoryboardWnd*>(cookie);
-  if (!window) return 0;
-  // The facade hands on the saver's event and its value only, not the progress; the window
-  // keeps the last percentage until the end reports 100.
-  const uint32_t type = uint32_t(first);
-  const uint32_t done = type == kSbwSaveEventFinished ? 100 : window->last_percent_.load();
-  window->OnSaveProgress(type, done, 100, uint32_t(second));
+  const auto* record = reinterpret_cast<const uint32_t*>(first);
+  if (!window || !record) return 0;
+  window->OnSaveProgress(record[kOutputEventWord], record[kOutputPositionWord],
+                         record[kOutputTotalWord], record[kOutputValueWord]);
   return 0;
 }
 
 void CStoryboardWnd::OnSaveProgress(uint32_t type, uint32_t done, uint32_t total, uint32_t code) {
   if (total == 0) return;
-  double share = double(done) * 100.0 / double(total);
-  uint32_t percent = share >= 100.0 ? 100 : uint32_t(std::floor(share));
+  const uint32_t percent = SavePercent(done, total);
   switch (type) {
     case kSbwSaveEventRunning:
       if (code == kSbwSaveSizeLimit) {

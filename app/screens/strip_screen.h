@@ -27,8 +27,9 @@ struct StripServices {
   // The media picker of the kind (0 media, 1 photos) over the window: true on OK, with the
   // chosen names, each ended by a 0 character and the list by an empty name, and their count.
   std::function<bool(HWND owner, int kind, std::u16string* names, int* count)> pickMedia;
-  // The sound dialog with the current sound: true on OK; `file` stays empty when no file was
-  // chosen. The record's other words come back as the user set them.
+  // The sound dialog with the current sound: `sound` and `file` hold the storyboard's sound
+  // (or a new one and an empty name). True on OK, with the record's words as the user set
+  // them and `file` the chosen file, empty when none was chosen.
   std::function<bool(HWND owner, StoryboardSound* sound, std::u16string* file)> pickSound;
   // The text input dialog for a 320 x 240 picture of 16 bits: true on OK with the picture
   // written to `picture` (153600 bytes) and the style the user chose.

@@ -8,6 +8,7 @@
 #include "app/screens/strip_screen.h"
 #include "app/screens/strip_screen_ids.h"
 #include "app/screens/strip_screen_support.h"
+#include "app/screens/strip_sound.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
 #include "engine/sessions/storyboard_session.h"
@@ -255,11 +256,15 @@ void CStripScreen::InsertSound() {
   const StripServices& services = GetStripServices();
   if (!services.pickSound || !PlayerClosed()) return;
   const bool had = HasSound();
+  CMainWnd* main = GetAppGlobals();
   StoryboardSound sound{};
-  if (had) engine_->GetBackgroundSound(&sound, 0);
-  std::u16string current = had && sound.fileName ? sound.fileName : u"";
+  if (!had || engine_->GetBackgroundSound(&sound, 0) != 0 || !sound.fileName) {
+    if (!main) return;
+    sound = NewStoryboardSound(main->settings());
+  }
+  // The engine's copy of the name lasts only until the sound changes.
+  std::u16string file = sound.fileName ? sound.fileName : u"";
   sound.fileName = nullptr;
-  std::u16string file;
   if (!services.pickSound(window_->GetHwnd(), &sound, &file)) return;
   if (file.empty()) {
     if (had && engine_->RemoveBackgroundSound(0) == 0) {

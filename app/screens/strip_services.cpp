@@ -1,5 +1,5 @@
-// What the storyboard strip opens: the media picker, the settings sheets and the video edit
-// window on a clip. The strip reaches them through its services so that tests can script them.
+// What the storyboard strip opens: the media picker, the sound and text dialogs, the settings
+// sheets and the video edit window on a clip. The strip reaches them through its services so that tests can script them.
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,9 +9,11 @@
 #include "app/screens/media_picker.h"
 #include "app/screens/storyboard_wnd.h"
 #include "app/screens/strip_screen.h"
+#include "app/screens/strip_sound.h"
 #include "app/screens/text_input.h"
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/narration_dialog.h"
 #include "app/shell/settings_sheets.h"
 #include "framework/resourcelib.h"
 
@@ -55,6 +57,25 @@ bool EnterTextCard(HWND owner, TextClipStyle* style, uint8_t* picture) {
   return true;
 }
 
+// The narration dialog, with mixing offered: the storyboard's sound mixes with the clips'.
+bool PickStoryboardSound(HWND owner, StoryboardSound* sound, std::u16string* file) {
+  if (!sound || !file || !CResourceLib::GetInstance()) return false;
+  CNarrationDialog dialog(true);
+  std::u16string name = *file;
+  if (name.empty()) {
+    const NarrationRecord fresh = NarrationFromSound(*sound, nullptr, 0);
+    dialog.SetNarration(fresh.type, fresh.percent);
+  } else {
+    const NarrationRecord current = NarrationFromSound(*sound, name.data(), uint32_t(name.size()));
+    dialog.SetMediaItem(&current);
+  }
+  if (dialog.Run(owner) != 1) return false;
+  const NarrationRecord& answer = dialog.result();
+  SoundFromNarration(answer, sound);
+  file->assign(answer.name, answer.size / 2);
+  return true;
+}
+
 CBaseWnd* OpenClipEditor(CStoryboardWnd* storyboard) {
   CMainWnd* main = storyboard ? storyboard->main_window() : nullptr;
   if (!main) return nullptr;
@@ -72,6 +93,7 @@ CBaseWnd* OpenClipEditor(CStoryboardWnd* storyboard) {
 StripServices DefaultStripServices() {
   StripServices services;
   services.pickMedia = PickForStrip;
+  services.pickSound = PickStoryboardSound;
   services.enterText = EnterTextCard;
   services.outputOptions = [](HWND owner) { ShowOutputSettingsSheet(owner, nullptr, true); };
   services.uploadOptions = [](HWND owner) { ShowUploadSettingsSheet(owner, nullptr); };

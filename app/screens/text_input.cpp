@@ -152,9 +152,11 @@ void CTextInputDlg::ReadLayout() {
 void CTextInputDlg::PlaceEdit() {
   RECT place;
   HWND edit = GetDlgItem(kEditId);
-  if (edit && GetLayoutRect(&target_, UIPackId("6004"), &place))
-    MoveWindow(edit, place.left, place.top, place.right - place.left, place.bottom - place.top,
-               TRUE);
+  if (!edit || !GetLayoutRect(&target_, UIPackId("6004"), &place)) return;
+  MoveWindow(edit, place.left, place.top, place.right - place.left, place.bottom - place.top,
+             TRUE);
+  // The template leaves its items hidden: the line the user taps to type must show.
+  ::ShowWindow(edit, SW_SHOW);
 }
 
 bool CTextInputDlg::BuildControls() {

@@ -28,9 +28,11 @@ void PlayerTrampoline(const PlaybackEvent* event, void* cookie) {
   if (EngineNotifyFn fn = g_slots[kSlotPlayer].load())
     fn(reinterpret_cast<uintptr_t>(event), 0, cookie);
 }
-// The saver hears the recorded stop request, once, instead of the screen's answer.
-MRESULT SaverTrampoline(uint32_t event, uint32_t value, void* cookie) {
-  if (EngineNotifyFn fn = g_slots[kSlotSaver].load()) fn(event, value, cookie);
+// The saver hears the recorded stop request, once, instead of the screen's answer. The screen
+// gets the whole record: the position in it is what its progress bar shows.
+MRESULT SaverTrampoline(const uint32_t* record, void* cookie) {
+  if (EngineNotifyFn fn = g_slots[kSlotSaver].load(); fn && record)
+    fn(reinterpret_cast<uintptr_t>(record), 0, cookie);
   return g_saver_answer.exchange(0);
 }
 

@@ -33,7 +33,8 @@ enum : MRESULT {
 };
 
 // A screen's notification function: the engine's two values and the screen's cookie; the
-// result goes back to the engine. Players pass their event record's address first.
+// result goes back to the engine. Players and savers pass their event record's address first
+// (a saver's: {event, position ms, total ms, value}, the engine's kOutput*Word).
 typedef MRESULT (*EngineNotifyFn)(uintptr_t first, uintptr_t second, void* cookie);
 
 // What the facade calls outside the interface objects' slots.

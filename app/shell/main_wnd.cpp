@@ -686,9 +686,9 @@ int CMainWnd::TestSaveFolder(bool show, UINT* message) {
   if (MGetDiskFreeSpace(folder.GetString(), &free_bytes) != 0) free_bytes = 0;
   CloseHandle(file);
   DeleteFileW(path.GetString());
-  // Between 800001 and 999999 bytes the space left after the margin is negative: as little as
-  // at 800000.
-  SetSaveSizeLimit(free_bytes >= 1000000 ? int64_t(free_bytes) - 1000000 : 1);
+  // Up to the margin itself nothing is left for the file: a limit of 1, as at 800000. At exactly
+  // the margin the difference would be 0, which the saver reads as no limit at all.
+  SetSaveSizeLimit(free_bytes > 1000000 ? int64_t(free_bytes) - 1000000 : 1);
   if (last_saved_) {
     const WCHAR* name = path.GetString();
     int i = 0;

@@ -93,7 +93,7 @@ MRESULT PreviewSession::ApplyOutput(const WCHAR* path, const OutputRequest& requ
 
 MRESULT PreviewSession::OnRender(const uint32_t* record, void* user) {
   PreviewSession* self = static_cast<PreviewSession*>(user);
-  return self->callback_ ? self->callback_(record[0], record[3], self->callbackContext_) : 0;
+  return self->callback_ ? self->callback_(record, self->callbackContext_) : 0;
 }
 
 MRESULT PreviewSession::SetCallback(OutputCallback callback, void* context) {

@@ -37,16 +37,19 @@ MRESULT EditorSlot(Ei* self, uint32_t slot, A... args) {
 }
 
 struct Events {
-  std::vector<uint32_t> events, values;
+  std::vector<uint32_t> events, values, positions, totals;
   MRESULT answer = 0;     // given to the second event 2, once a slice has written samples
   int running = 0;
   bool quitAtEnd = true;  // ends the test's message loop
 };
 
-MRESULT OnOutput(uint32_t event, uint32_t value, void* context) {
+MRESULT OnOutput(const uint32_t* record, void* context) {
   auto* e = static_cast<Events*>(context);
+  const uint32_t event = record[kOutputEventWord];
   e->events.push_back(event);
-  e->values.push_back(value);
+  e->values.push_back(record[kOutputValueWord]);
+  e->positions.push_back(record[kOutputPositionWord]);
+  e->totals.push_back(record[kOutputTotalWord]);
   if (event == 4) {
     if (e->quitAtEnd) PostQuitMessage(0);
     return 0;
@@ -182,6 +185,13 @@ TEST_F(RenderThroughSlots, TheSaveRunsOneSlicePerRearmOnTheManualClock) {
   ASSERT_EQ(positions.size(), 2u);
   EXPECT_EQ(positions[0], 3000u);
   EXPECT_GE(positions[1], 3400u);
+  // The callback hears the same progress: each slice's notice the position reached by the slice
+  // before, over the total, and the end the whole.
+  ASSERT_EQ(events.positions.size(), 4u);
+  EXPECT_EQ(events.positions[1], 0u);
+  EXPECT_EQ(events.positions[2], positions[0]);
+  EXPECT_EQ(events.positions[3], events.totals[3]);
+  EXPECT_EQ(events.totals[2], 3500u);
   ASSERT_EQ(EditorSlot(output_, kSlotRelease), 0u);
   output_ = editor_ = nullptr;
   const auto probe = Probe(OutPath());

@@ -356,7 +356,7 @@ class OutputSlots : public SlotTable {
   }
 };
 
-MRESULT OnOutputEvent(uint32_t, uint32_t, void*) { return 0; }
+MRESULT OnOutputEvent(const uint32_t*, void*) { return 0; }
 
 TEST_F(OutputSlots, OpenOutputAppliesTheRequestAndTheOutputSlotsForward) {
   const uint32_t request[5] = {4, 2, 2, 0, 1000000};

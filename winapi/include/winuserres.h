@@ -60,11 +60,18 @@ BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR id, LPCWSTR text);
 BOOL GetMenuItemInfoW(HMENU menu, UINT item, BOOL by_position, LPMENUITEMINFOW info);
 BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL by_position, LPCMENUITEMINFOW info);
 
-// ---- Icons and cursors from a module's resources ----
+// ---- Icons and cursors ----
 // An icon is a handle that nothing draws; DestroyIcon lets it go.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 BOOL DestroyIcon(HICON icon);
+// The system's arrow and wait cursors (instance NULL); no module carries cursors of its own,
+// so a lookup in one fails with the not-found error. Nothing draws a cursor: SetCursor only
+// records the one shown (winapi/user/testing.h reads it), and returns the one before.
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor(void);
 
 // ---- Accelerator tables ----
 #define FVIRTKEY 0x01

@@ -1,6 +1,5 @@
-// Icons and cursors by id from a module. An icon resource gives a handle that nothing on the
-// stand-in's screen draws (the tray shows no program icons); no module carries cursors, so a
-// cursor lookup finds nothing and fails with the not-found error.
+// Icons by id from a module. An icon resource gives a handle that nothing on the stand-in's
+// screen draws (the tray shows no program icons).
 #include <windows.h>
 
 #include <mutex>
@@ -45,16 +44,6 @@ BOOL DestroyIcon(HICON icon) {
   if (icons.live.erase(reinterpret_cast<uintptr_t>(icon))) return TRUE;
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
-}
-
-HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
-  if (!instance) {
-    winapi::Unsupported("cursors");
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
-  if (FindResourceW(instance, name, RT_GROUP_CURSOR)) winapi::Unsupported("cursors");
-  return nullptr;
 }
 
 }  // extern "C"

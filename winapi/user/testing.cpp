@@ -228,6 +228,7 @@ void ResetWindowSystem() {
   user::CurrentQueueLocked();
   state.screen_wake_pending = false;
   ++state.screen_generation;
+  user::ResetCursor();
 }
 
 }  // namespace winapi::test

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "winapi/gdi/testing.h"
 #include "winapi/user/dialog_testing.h"
@@ -70,6 +71,10 @@ std::string WindowTree();
 uint64_t UiWakeups();
 // Modal loops (dialogs, message boxes, drop-down lists) running on the calling thread.
 int ModalLoopsRunning();
+// The cursor SetCursor last set (null, none, after a reset), and every one it set since the
+// reset, oldest first.
+HCURSOR CurrentCursor();
+std::vector<HCURSOR> CursorHistory();
 
 // ---- Between tests ----
 // Makes the calling thread the UI thread and forgets every window (no procedure runs), every

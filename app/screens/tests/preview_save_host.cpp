@@ -1,5 +1,7 @@
 #include "app/screens/tests/preview_save_host.h"
 
+#include <cstring>
+
 #include "app/screens/preview_screen.h"
 #include "app/screens/preview_screen_drawing.h"
 #include "app/screens/save_screen.h"
@@ -261,17 +263,27 @@ MRESULT TestEditingWnd::OnPlayer(uintptr_t record, uintptr_t, void* cookie) {
 
 // The saver's events, noted, then reported through the save screen's own relay; the end
 // code can be replaced, as if the render had failed.
-MRESULT TestEditingWnd::OnSave(uintptr_t event, uintptr_t value, void* cookie) {
+MRESULT TestEditingWnd::OnSave(uintptr_t record, uintptr_t, void* cookie) {
   TestEditingWnd* self = g_host;
+  uint32_t words[4];
+  std::memcpy(words, reinterpret_cast<const uint32_t*>(record), sizeof words);
+  const uint32_t event = words[kOutputEventWord];
   if (self && cookie == self->GetHwnd()) {
-    self->saver_events.push_back(std::to_string(event) + "," + std::to_string(value));
-    if (event == 4 && self->end_code_override) value = self->end_code_override;
+    self->saver_events.push_back(std::to_string(event) + "," +
+                                 std::to_string(words[kOutputValueWord]));
+    if (event == 2) {
+      self->saver_positions.push_back(words[kOutputPositionWord]);
+      // What the screen shows between two slices: the reports of the slices before.
+      if (auto* save = dynamic_cast<CSaveProgressScreen*>(self->current()))
+        self->progress_between_slices.push_back(save->progress());
+    }
+    if (event == 4 && self->end_code_override) words[kOutputValueWord] = self->end_code_override;
     if (event == 2 && self->cancel_when_running) {
       self->cancel_when_running = false;
       self->SendMessage(WM_COMMAND, 40016, 0);
     }
   }
-  return CSaveProgressScreen::SaveReport(event, value, cookie);
+  return CSaveProgressScreen::SaveReport(reinterpret_cast<uintptr_t>(words), 0, cookie);
 }
 
 }  // namespace previewtest

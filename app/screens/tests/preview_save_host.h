@@ -74,13 +74,17 @@ class TestEditingWnd : public CBaseWnd, public CScreenOwner {
   // Presses "Cancel" as the saver reports that it runs, so that it is heard at once however
   // quickly the save would end.
   bool cancel_when_running = false;
-  // Saver reports seen, as "event,value".
+  // Saver reports seen, as "event,value", and the positions (ms) the running ones gave.
   std::vector<std::string> saver_events;
+  std::vector<uint32_t> saver_positions;
+  // The save screen's percentage as each running report came.
+  std::vector<uint32_t> progress_between_slices;
 
  private:
   friend class TestLink;
   static MRESULT OnPlayer(uintptr_t event, uintptr_t, void* cookie);
-  static MRESULT OnSave(uintptr_t event, uintptr_t value, void* cookie);
+  // Notes the saver's record, then hands it to the save screen's relay.
+  static MRESULT OnSave(uintptr_t record, uintptr_t unused, void* cookie);
   void Note(const std::string& text) { log_.push_back(text); }
 
   int mode_;

@@ -3,6 +3,7 @@
 // the save on exit; the menu after a save and the upload limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +98,49 @@ TEST_F(SaveScreenTest, StoryboardSavedUnderTheFinalName) {
   winapi::test::PumpUntilIdle();
   EXPECT_EQ(window->current_id(), window->edit_id());
   EXPECT_TRUE(Exists(final_));
+}
+
+// While the save runs, the percentage in the status line and the bar follow the render's
+// position, slice by slice, and the wait cursor shown while the save started is gone.
+TEST_F(SaveScreenTest, TheBarAndThePercentageFollowTheSave) {
+  TestEditingWnd* window = OpenWindow(kOwnerStoryboard);
+  // Long enough for several slices: each running report says how far the slices before it got.
+  for (uint32_t i = 0; i < 4; ++i) AddClip(i % 2 ? "tiny.mp4" : "small.mp4", i);
+  const size_t cursors_before = winapi::test::CursorHistory().size();
+  CSaveProgressScreen* save = StartSave(window);
+  ASSERT_NE(save, nullptr);
+  ASSERT_TRUE(save->saving());
+  const std::vector<HCURSOR> cursors = winapi::test::CursorHistory();
+  ASSERT_GE(cursors.size(), cursors_before);
+  EXPECT_EQ(std::vector<HCURSOR>(cursors.begin() + long(cursors_before), cursors.end()),
+            (std::vector<HCURSOR>{LoadCursorW(nullptr, IDC_WAIT), nullptr}));
+  EXPECT_EQ(winapi::test::CurrentCursor(), nullptr);
+  EXPECT_EQ(save->progress(), 0u);
+
+  // Each value the screen shows while it saves, with the bar and the status line then.
+  std::vector<uint32_t> shown;
+  ASSERT_TRUE(Wait([&] {
+    if (!save->saving()) return true;
+    if (shown.empty() || shown.back() != save->progress()) {
+      shown.push_back(save->progress());
+      EXPECT_EQ(window->progress_bar()->GetPos(), int(save->progress()));
+      const std::string percent = std::to_string(save->progress()) + "%";
+      EXPECT_EQ(Status(save), u"Saving..." + std::u16string(percent.begin(), percent.end()));
+    }
+    return false;
+  }));
+  EXPECT_EQ(save->outcome(), Outcome::kSaved) << ::testing::PrintToString(window->saver_events);
+  EXPECT_EQ(save->progress(), 100u);
+  // The saver's positions rose, and the screen showed a share between none and all.
+  ASSERT_GE(window->saver_positions.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(window->saver_positions.begin(), window->saver_positions.end()));
+  EXPECT_GT(window->saver_positions.back(), 0u);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  // Between two slices the screen already showed part of the save done.
+  const std::vector<uint32_t>& between = window->progress_between_slices;
+  EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+  EXPECT_TRUE(std::any_of(between.begin(), between.end(), [](uint32_t p) { return p > 0 && p < 100; }))
+      << ::testing::PrintToString(between);
 }
 
 // A clip saved from the video edit window is cut to the window's trim range.

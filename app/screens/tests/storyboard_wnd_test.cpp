@@ -532,8 +532,9 @@ TEST_F(StoryboardWndTest, SaveReportsReachTheScreen) {
     else
       EXPECT_TRUE(log.empty());
   }
-  // The saver's own callback: its end reports 100.
-  CStoryboardWnd::SaveProgressCallback(4, 0, window());
+  // The saver's own callback, with the saver's record.
+  const uint32_t end[4] = {4, 3500, 3500, 0};
+  CStoryboardWnd::SaveProgressCallback(reinterpret_cast<uintptr_t>(end), 0, window());
   winapi::test::PumpUntilIdle();
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"message 0x508 100 0"});
   EXPECT_EQ(SendMessageW(window()->GetHwnd(), kSbSaveProgress, 1, 0), 1);

@@ -128,13 +128,17 @@ TEST_F(FacadeDrivesTheEngine, EditorInformation) {
 
 struct SaveEvents {
   int count = 0;
-  uintptr_t last = 0, value = 0;
+  uint32_t last = 0, value = 0;
+  uint32_t position = 0, total = 0;
 };
-MRESULT OnSave(uintptr_t event, uintptr_t value, void* cookie) {
+MRESULT OnSave(uintptr_t first, uintptr_t, void* cookie) {
   auto* events = static_cast<SaveEvents*>(cookie);
+  const auto* record = reinterpret_cast<const uint32_t*>(first);
   ++events->count;
-  events->last = event;
-  events->value = value;
+  events->last = record[kOutputEventWord];
+  events->position = record[kOutputPositionWord];
+  events->total = record[kOutputTotalWord];
+  events->value = record[kOutputValueWord];
   return 0;
 }
 
@@ -150,10 +154,14 @@ TEST_F(FacadeDrivesTheEngine, SaveStopsAndHandsTheEditorBack) {
   EXPECT_EQ(facade_->RemoveItem(0), kFacadeWrongState);
   WCHAR name[260] = {};
   EXPECT_EQ(facade_->GetItemName(0, name), 0u);
-  ASSERT_TRUE(PumpUntil([&] { return events.last == 2; }, 5000)) << events.count;
+  ASSERT_TRUE(PumpUntil([&] { return events.last == 2 && events.position > 0; }, 5000))
+      << events.count;
+  // The running save tells how far it got, out of the storyboard's length.
+  EXPECT_LT(events.position, events.total);
+  EXPECT_NEAR(events.total, 7000, 5);
   EXPECT_EQ(facade_->StopSave(0), 0u);
   ASSERT_TRUE(PumpUntil([&] { return events.last == 4; }, 5000)) << events.last;
-  EXPECT_EQ(events.value, uintptr_t(kSaveAnswerStop));
+  EXPECT_EQ(events.value, kSaveAnswerStop);
   EXPECT_EQ(facade_->StopSave(0), 0u) << "a finished save is left alone";
   ASSERT_EQ(facade_->OpenObject(kFacadeEditor, Quiet, nullptr, nullptr), 0u);
   EXPECT_FALSE(facade_->HasSaver());

@@ -306,12 +306,14 @@ TEST_F(FacadeTest, StopRequestOfARunningSaveIsAnsweredOnce) {
   for (uint32_t cancel : {0u, 1u}) {
     ASSERT_EQ(facade_.StopSave(cancel), 0u);
     EXPECT_EQ(S().Take(), (Calls{"saver.9"}));  // recorded, not sent
-    EXPECT_EQ(S().saverCallback(2, 40, S().saverCookie), cancel ? 0x801F7u : 0x801F6u);
-    EXPECT_EQ(S().saverCallback(2, 41, S().saverCookie), 0u);
+    const uint32_t running[4] = {2, 40, 100, 0}, again[4] = {2, 41, 100, 0};
+    EXPECT_EQ(S().saverCallback(running, S().saverCookie), cancel ? 0x801F7u : 0x801F6u);
+    EXPECT_EQ(S().saverCallback(again, S().saverCookie), 0u);
   }
   S().saverState = 4;  // finished: nothing to stop
   EXPECT_EQ(facade_.StopSave(1), 0u);
-  EXPECT_EQ(S().saverCallback(4, 100, S().saverCookie), 0u);
+  const uint32_t finished[4] = {4, 100, 100, 0};
+  EXPECT_EQ(S().saverCallback(finished, S().saverCookie), 0u);
   S().saverState = 3;  // paused: stopped at once
   EXPECT_EQ(facade_.StopSave(1), 0u);
   EXPECT_EQ(facade_.StopSave(0), 0u);

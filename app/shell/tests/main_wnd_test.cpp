@@ -485,6 +485,8 @@ TEST_F(MainWndTest, TheSaveFolderTestSetsTheSizeLimit) {
     int64_t limit;
   } cases[] = {{4294967296ull + 500000, 0xFFFFFFFFll - 1000000},  // the space saturates
                {2000000, 1000000},
+               {1000001, 1},
+               {1000000, 1},  // not 0, which would lift the limit
                {999999, 1},
                {800000, 1},
                {0, 1}};

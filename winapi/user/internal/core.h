@@ -327,6 +327,10 @@ void ForgetInputOfLocked(HWND hwnd);
 // What the screen shows may have changed: the presenter draws again.
 void NoteScreenChangedLocked();
 
+// ---- Cursors (cursors.cpp) ----
+// None shown and none remembered, as after start-up.
+void ResetCursor();
+
 // ---- Raw input (input.cpp); the lock is held ----
 void InjectLocked(const RawInput& input);
 // Takes the oldest raw input when it is for this thread, as the message it becomes.

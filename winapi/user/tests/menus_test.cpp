@@ -1,4 +1,5 @@
-// Menus, accelerator tables and icons made from resources; dialog templates read back.
+// Menus, accelerator tables and icons made from resources; dialog templates read back; the
+// system's cursors.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -193,6 +194,27 @@ TEST_F(MenusTest, UnknownItemsMenusAndResourcesFail) {
 }
 
 // Menu data that is cut, nests too deep or holds unknown flags is refused as a whole.
+// The wait cursor is one shared handle; SetCursor answers with the cursor it replaces, and a
+// reset of the window system shows none again.
+TEST(CursorTest, TheWaitCursorIsShownAndRestored) {
+  winapi::test::ResetWindowSystem();
+  const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+  ASSERT_NE(wait, nullptr);
+  EXPECT_EQ(LoadCursorW(nullptr, IDC_WAIT), wait);
+  EXPECT_NE(LoadCursorW(nullptr, IDC_ARROW), wait);
+  EXPECT_EQ(winapi::test::CurrentCursor(), nullptr);
+  const HCURSOR before = SetCursor(wait);
+  EXPECT_EQ(before, nullptr);
+  EXPECT_EQ(GetCursor(), wait);
+  EXPECT_EQ(winapi::test::CurrentCursor(), wait);
+  EXPECT_EQ(SetCursor(before), wait);
+  EXPECT_EQ(winapi::test::CursorHistory(), (std::vector<HCURSOR>{wait, nullptr}));
+  SetCursor(wait);
+  winapi::test::ResetWindowSystem();
+  EXPECT_EQ(GetCursor(), nullptr);
+  EXPECT_TRUE(winapi::test::CursorHistory().empty());
+}
+
 TEST(MenuResourceTest, MalformedMenuDataIsRefused) {
   auto list = [](std::vector<uint8_t> bytes) { return bytes; };
   std::vector<winapi::user::MenuTemplateItem> items;
