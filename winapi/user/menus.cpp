@@ -17,6 +17,7 @@ struct Item {
   UINT id = 0;
   UINT type = MF_STRING;  // or MF_SEPARATOR
   UINT state = 0;         // MF_GRAYED, MF_DISABLED
+  bool checked = false;
   std::u16string text;
   HMENU popup = nullptr;
 };
@@ -124,7 +125,8 @@ bool ReadMenu(HMENU handle, std::vector<MenuEntry>* items) {
   for (const Item& item : menu->items) {
     MenuEntry entry;
     entry.id = item.id;
-    entry.flags = item.type | item.state | (item.popup ? MF_POPUP : 0);
+    entry.flags = item.type | item.state | (item.popup ? MF_POPUP : 0) |
+                  (item.checked ? MF_CHECKED : 0);
     entry.text = item.text;
     entry.popup = item.popup;
     items->push_back(std::move(entry));
@@ -173,6 +175,22 @@ DWORD EnableMenuItem(HMENU handle, UINT item, UINT flags) {
   Item& target = place.menu->items[place.index];
   DWORD before = target.state;
   target.state = flags & (MF_GRAYED | MF_DISABLED);
+  return before;
+}
+
+DWORD CheckMenuItem(HMENU handle, UINT item, UINT flags) {
+  constexpr DWORD kNoItem = 0xFFFFFFFFu;
+  if (flags & ~UINT(MF_BYPOSITION | MF_CHECKED)) {
+    Unsupported("CheckMenuItem flags");
+    return kNoItem;
+  }
+  std::lock_guard<std::mutex> guard(TheMenus().lock);
+  Menu* menu = MenuOrFail(handle);
+  Place place;
+  if (!menu || !LocateLocked(menu, item, flags & MF_BYPOSITION, &place)) return kNoItem;
+  Item& target = place.menu->items[place.index];
+  const DWORD before = target.checked ? MF_CHECKED : MF_UNCHECKED;
+  target.checked = (flags & MF_CHECKED) != 0;
   return before;
 }
 
