@@ -115,6 +115,23 @@ bool LocateLocked(Menu* menu, UINT item, bool by_position, Place* place) {
   return found;
 }
 
+// One item's state changed under the lock: `change` answers the state before. (DWORD)-1 for
+// flags other than MF_BYPOSITION and `allowed`, and when there is no such item.
+template <typename Change>
+DWORD ChangeItem(HMENU handle, UINT item, UINT flags, UINT allowed, const char* what,
+                 Change change) {
+  constexpr DWORD kNoItem = 0xFFFFFFFFu;
+  if (flags & ~UINT(MF_BYPOSITION | allowed)) {
+    Unsupported(what);
+    return kNoItem;
+  }
+  std::lock_guard<std::mutex> guard(TheMenus().lock);
+  Menu* menu = MenuOrFail(handle);
+  Place place;
+  if (!menu || !LocateLocked(menu, item, flags & MF_BYPOSITION, &place)) return kNoItem;
+  return change(place.menu->items[place.index]);
+}
+
 }  // namespace
 
 bool ReadMenu(HMENU handle, std::vector<MenuEntry>* items) {
@@ -163,35 +180,20 @@ BOOL DestroyMenu(HMENU handle) {
 }
 
 DWORD EnableMenuItem(HMENU handle, UINT item, UINT flags) {
-  constexpr DWORD kNoItem = 0xFFFFFFFFu;
-  if (flags & ~UINT(MF_BYPOSITION | MF_GRAYED | MF_DISABLED)) {
-    Unsupported("EnableMenuItem flags");
-    return kNoItem;
-  }
-  std::lock_guard<std::mutex> guard(TheMenus().lock);
-  Menu* menu = MenuOrFail(handle);
-  Place place;
-  if (!menu || !LocateLocked(menu, item, flags & MF_BYPOSITION, &place)) return kNoItem;
-  Item& target = place.menu->items[place.index];
-  DWORD before = target.state;
-  target.state = flags & (MF_GRAYED | MF_DISABLED);
-  return before;
+  return ChangeItem(handle, item, flags, MF_GRAYED | MF_DISABLED, "EnableMenuItem flags",
+                    [flags](Item& target) {
+                      const DWORD before = target.state;
+                      target.state = flags & (MF_GRAYED | MF_DISABLED);
+                      return before;
+                    });
 }
 
 DWORD CheckMenuItem(HMENU handle, UINT item, UINT flags) {
-  constexpr DWORD kNoItem = 0xFFFFFFFFu;
-  if (flags & ~UINT(MF_BYPOSITION | MF_CHECKED)) {
-    Unsupported("CheckMenuItem flags");
-    return kNoItem;
-  }
-  std::lock_guard<std::mutex> guard(TheMenus().lock);
-  Menu* menu = MenuOrFail(handle);
-  Place place;
-  if (!menu || !LocateLocked(menu, item, flags & MF_BYPOSITION, &place)) return kNoItem;
-  Item& target = place.menu->items[place.index];
-  const DWORD before = target.checked ? MF_CHECKED : MF_UNCHECKED;
-  target.checked = (flags & MF_CHECKED) != 0;
-  return before;
+  return ChangeItem(handle, item, flags, MF_CHECKED, "CheckMenuItem flags", [flags](Item& target) {
+    const DWORD before = target.checked ? MF_CHECKED : MF_UNCHECKED;
+    target.checked = (flags & MF_CHECKED) != 0;
+    return before;
+  });
 }
 
 BOOL DeleteMenu(HMENU handle, UINT item, UINT flags) {
