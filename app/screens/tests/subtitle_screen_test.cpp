@@ -7,6 +7,7 @@
 #include <aygshell.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,11 @@
 #include "app/screens/trim_screen.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/media_list.h"
+#include "engine/tests/ffmpeg_clips.h"
 #include "framework/command_bar.h"
 #include "framework/item_lists.h"
 #include "framework/slider_ctrl.h"
+#include "tools/testsupport/testsupport.h"
 #include "winapi/user/dialog_testing.h"
 #include "winapi/user/menu_testing.h"
 
@@ -391,6 +394,30 @@ TEST_F(SubtitleTest, TheListsStyleComesInAndCancelWritesItBack) {
   EXPECT_EQ(PictureBuffers(), buffers - 2);  // the visit's picture is freed, the original kept
 }
 
+TEST_F(SubtitleTest, ASubtitleOutsideTheTrimmedRangeIsNotShown) {
+  ClipPictureRecord* picture = NewSubtitlePicture(main_->picture_buffers(), 4, 4);
+  ASSERT_NE(picture, nullptr);
+  Store().records.push_back(EffectDescription{1,
+                                              picture,
+                                              picture,
+                                              sizeof *picture,
+                                              {0, 0, 4, 4},
+                                              100,
+                                              1,
+                                              1,
+                                              0,
+                                              0,
+                                              9000,
+                                              500});  // after the clip's end
+  Open();
+  EXPECT_FALSE(tool_->has_change());
+  EXPECT_FALSE(RemoveEnabled());
+  int start = -1, end = -1;
+  window_->time_bar(kCtrlSubtitleBar)->GetSpan(&start, &end);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 0);
+}
+
 TEST_F(SubtitleTest, OnItsOwnTheStyleStaysInTheWindow) {
   Open(MakeStandaloneSubtitle);
   EXPECT_TRUE(tool_->standalone());
@@ -425,6 +452,70 @@ TEST_F(SubtitleTest, EachToolChecksItsOwnMenuItem) {
     EXPECT_NE(item.find(" checked"), std::string::npos) << tree;
     EXPECT_EQ(tree.find("checked"), tree.rfind("checked")) << tree;  // that one only
   }
+}
+
+// On the program's own engine: it takes the record as written, draws from its picture, and
+// gives it back.
+class SubtitleOnTheEngine : public vetest::VideoEditTest {
+ protected:
+  void SetUp() override {
+    VideoEditTest::SetUp();
+    if (!enginetest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    app::test::SetVideoEditScreenMaker(nullptr);
+    app::test::SetSubtitleTextEntry(EnterScriptedText);
+    Entry() = TextScript();
+    DefaultSubtitleStyle() = TextItem{};
+  }
+  void TearDown() override {
+    VideoEditTest::TearDown();
+    app::test::SetSubtitleTextEntry(nullptr);
+  }
+};
+
+TEST_F(SubtitleOnTheEngine, TheEngineKeepsTheSubtitleItsPictureAndItsSpan) {
+  std::filesystem::create_directories(root_ + "/My Videos");
+  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i "
+                             "testsrc=size=176x144:rate=15 -t 2 -c:v mpeg4 -g 15 '" +
+                             root_ + "/My Videos/clip.mp4'"),
+            0);
+  StartEditor();
+  main_->settings().output.resolution = 0;  // the clip's own size
+  ASSERT_TRUE(main_->OpenVideoEditWindow(u"\\My Videos\\clip.mp4", 1));
+  auto* window = static_cast<CVideoEditWnd*>(main_->editing_window());
+  SendMessageW(window->GetHwnd(), WM_USER + 0x132, kScreenSubtitle, kScreenTrim);
+  winapi::test::PumpUntilIdle();
+  auto* tool = dynamic_cast<CSubtitleScreen*>(window->current_screen());
+  ASSERT_NE(tool, nullptr);
+  ASSERT_TRUE(tool->player_open());
+  EXPECT_TRUE(tool->standalone());
+
+  tool->MarkStart();
+  EXPECT_EQ(Entry().width, 176);
+  EXPECT_EQ(Entry().height, 144);
+  ASSERT_TRUE(tool->awaiting_end());
+  const uint32_t start = tool->span_start();
+  window->time_bar(kCtrlSubtitleBar)->SetPos(int(start + 1200), FALSE);
+  ASSERT_TRUE(tool->MarkEnd());
+
+  CEngineFacade* engine = main_->facade();
+  uint32_t count = 0;
+  ASSERT_EQ(engine->GetSubtitleCount(window->item(), &count), 0u);
+  ASSERT_EQ(count, 1u);
+  EffectEntry kept{};
+  ASSERT_EQ(engine->GetSubtitle(window->item(), 0, &kept), 0u);
+  EXPECT_EQ(kept.kind, 1u);
+  EXPECT_EQ(kept.start, start);
+  EXPECT_EQ(kept.duration, 1200u);
+  const auto* picture = static_cast<const ClipPictureRecord*>(kept.picture);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width, 40u);
+  EXPECT_EQ(picture->height, 16u);
+  EXPECT_EQ(std::u16string(static_cast<const TextItem*>(window->text_style())->text), u"Hello");
+
+  SendMessageW(window->GetHwnd(), WM_COMMAND, kCmdToolRemove, 0);
+  winapi::test::PumpUntilIdle();
+  ASSERT_EQ(engine->GetSubtitleCount(window->item(), &count), 0u);
+  EXPECT_EQ(count, 0u);
 }
 
 }  // namespace
