@@ -303,22 +303,34 @@ bool CSubtitleScreen::MarkEnd() {
 }
 
 void CSubtitleScreen::OnMarkers(WORD event) {
-  if (!bar_ || (!has_change_ && !awaiting_end_)) return;
-  int start = 0, end = 0;
-  bar_->GetSpan(&start, &end);
-  if (event != kCtrlSpanChanged) {
-    span_start_ = clip_start_ + uint32_t(std::max(start, 0));
-    if (!awaiting_end_) span_end_ = clip_start_ + uint32_t(std::max(end, start));
-    RedrawArea(start_rect_);
-    RedrawArea(end_rect_);
+  if (!bar_) return;
+  const bool marked = has_change_ || awaiting_end_;
+  if (event == kCtrlSpanChanged) {
+    // A marker let go: the span as it stands goes to the engine.
+    if (!marked || awaiting_end_ || span_end_ < span_start_ + kMinimumSpan) return;
+    kept_.start = span_start_;
+    kept_.duration = span_end_ - span_start_;
+    if (WriteSubtitle(kept_)) engine_->RefreshPreview();
+    window_->set_no_unsaved_changes(false);
     return;
   }
-  // A marker let go: the span as it stands goes to the engine.
-  if (awaiting_end_ || span_end_ < span_start_ + kMinimumSpan) return;
-  kept_.start = span_start_;
-  kept_.duration = span_end_ - span_start_;
-  if (WriteSubtitle(kept_)) engine_->RefreshPreview();
-  window_->set_no_unsaved_changes(false);
+  int start = 0, end = 0;
+  bar_->GetSpan(&start, &end);
+  uint32_t shown_start = 0, shown_end = 0;
+  bool start_shown = false, end_shown = false;
+  Labels(&shown_start, &start_shown, &shown_end, &end_shown);
+  if (marked && uint32_t(std::max(start, 0)) != shown_start) {
+    span_start_ = clip_start_ + uint32_t(std::max(start, 0));
+    RedrawArea(start_rect_);
+  } else if (marked && !awaiting_end_ && uint32_t(std::max(end, 0)) != shown_end) {
+    span_end_ = clip_start_ + uint32_t(std::max(end, 0));
+    RedrawArea(end_rect_);
+  } else if (player_open_) {
+    // The thumb moved: the display follows only where the player can go.
+    uint32_t flag = 0;
+    if (engine_->PlayerCanSeek(uint32_t(std::max(bar_->GetPos(), 0)), &flag) != 0 || flag != 1)
+      bar_->SetPos(int(position_), TRUE);
+  }
 }
 
 void CSubtitleScreen::Remove() {

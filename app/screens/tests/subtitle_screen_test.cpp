@@ -332,6 +332,21 @@ TEST_F(SubtitleTest, ASecondSubtitleReplacesTheFirstAfterAskingAndFreesItsPictur
   EXPECT_EQ(Only().duration, 2000u);
 }
 
+// Markers dragged on the time bar move the span; letting go writes it.
+TEST_F(SubtitleTest, DraggedMarkersMoveTheSpanWhenLetGo) {
+  Open();
+  StartAt(2000);
+  EndAt(4000);
+  CRangeSlider* bar = window_->time_bar(kCtrlSubtitleBar);
+  bar->SetSpan(2000, 6000, FALSE);
+  Command(MAKEWPARAM(kCtrlSubtitleBar, 1));
+  EXPECT_EQ(tool_->span_end(), 7000u);
+  EXPECT_EQ(Only().duration, 2000u);  // not yet written
+  Command(MAKEWPARAM(kCtrlSubtitleBar, 3));
+  EXPECT_EQ(Only().start, 3000u);
+  EXPECT_EQ(Only().duration, 4000u);
+}
+
 TEST_F(SubtitleTest, RemoveTakesTheSubtitleAwayAndFreesItsPicture) {
   Open();
   EXPECT_FALSE(RemoveEnabled());
