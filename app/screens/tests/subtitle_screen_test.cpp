@@ -33,7 +33,7 @@ using engine_doubles::S;
 
 struct SubtitleStore {
   std::vector<EffectDescription> records;
-  MRESULT add_result = 0;
+  int refused_adds = 0;  // the next adds the engine refuses
 };
 SubtitleStore& Store() {
   static SubtitleStore store;
@@ -54,7 +54,10 @@ MRESULT GetSubtitle(EngineInterface*, ClipItem*, int32_t index, EffectEntry* out
 }
 // As the engine checks: data to copy, and a 16-bit picture whose bytes hold its rows.
 MRESULT AddSubtitle(EngineInterface*, ClipItem*, const EffectDescription* d, int32_t* index) {
-  if (Store().add_result) return Store().add_result;
+  if (Store().refused_adds > 0) {
+    --Store().refused_adds;
+    return 0x80004;
+  }
   if (!d || !d->data) return 0x80003;
   const auto* picture = static_cast<const ClipPictureRecord*>(d->picture);
   if (d->kind == 1 && (!picture || picture->format != 5 || !picture->pixels ||
@@ -365,15 +368,27 @@ TEST_F(SubtitleTest, RemoveTakesTheSubtitleAwayAndFreesItsPicture) {
   EXPECT_EQ(end, 0);
 }
 
-TEST_F(SubtitleTest, AnEngineThatRefusesTheSubtitleIsReported) {
+// A refused subtitle is reported and frees its picture; the one it was to replace is back.
+TEST_F(SubtitleTest, AnEngineThatRefusesTheSubtitleIsReportedAndTheOldOneStays) {
   Open();
   const int before = PictureBuffers();
-  Store().add_result = 0x80004;
+  Store().refused_adds = 1;
   winapi::test::AnswerMessageBox(IDOK, u"Insert subtitle error!");
   StartAt(2000);
   EXPECT_TRUE(Store().records.empty());
   EXPECT_FALSE(tool_->awaiting_end());
   EXPECT_EQ(PictureBuffers(), before);
+
+  StartAt(2000);
+  EndAt(4000);
+  const void* first = Only().picture;
+  Store().refused_adds = 1;
+  winapi::test::AnswerMessageBox(IDYES, u"will be overwritten");
+  winapi::test::AnswerMessageBox(IDOK, u"Insert subtitle error!");
+  StartAt(5000);
+  EXPECT_EQ(Only().picture, first);
+  EXPECT_EQ(Only().start, 3000u);
+  EXPECT_EQ(PictureBuffers(), before + 2);
 }
 
 // A storyboard clip opens with its subtitle and the style its list entry holds; Cancel puts
@@ -407,6 +422,23 @@ TEST_F(SubtitleTest, TheListsStyleComesInAndCancelWritesItBack) {
   EXPECT_EQ(Only().duration, 3000u);
   EXPECT_EQ(std::u16string(list_.GetNameAt(0)->text), u"Before");
   EXPECT_EQ(PictureBuffers(), buffers - 2);  // the visit's picture is freed, the original kept
+}
+
+// Remove on a storyboard clip keeps the picture of the subtitle the clip opened with, which
+// Cancel puts back.
+TEST_F(SubtitleTest, CancelAfterRemovePutsBackTheOriginalWithItsPicture) {
+  ClipPictureRecord* original = NewSubtitlePicture(main_->picture_buffers(), 8, 4);
+  ASSERT_NE(original, nullptr);
+  Store().records.push_back(EffectDescription{
+      1, original, original, sizeof *original, {0, 0, 8, 4}, 100, 1, 1, 0xFF, 0, 2000, 3000});
+  Open();
+  const int buffers = PictureBuffers();
+  Command(kCmdToolRemove);
+  EXPECT_TRUE(Store().records.empty());
+  EXPECT_EQ(PictureBuffers(), buffers);
+  Command(kCmdToolCancel);
+  EXPECT_EQ(Only().picture, original);
+  EXPECT_EQ(original->width, 8u);
 }
 
 TEST_F(SubtitleTest, ASubtitleOutsideTheTrimmedRangeIsNotShown) {
