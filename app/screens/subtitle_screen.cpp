@@ -82,7 +82,15 @@ EffectDescription DescribeSubtitle(const EffectEntry& entry) {
 CSubtitleScreen::CSubtitleScreen(CVideoEditWnd* owner, CEngineFacade* engine, bool standalone)
     : CVideoToolScreen(kScreenSubtitle, owner, engine, standalone) {}
 
-CSubtitleScreen::~CSubtitleScreen() = default;
+CSubtitleScreen::~CSubtitleScreen() {
+  FreeDroppedPictures();
+}
+
+bool CSubtitleScreen::PrepareLeave(uint32_t next_screen) {
+  if (!CVideoToolScreen::PrepareLeave(next_screen)) return false;
+  FreeDroppedPictures();
+  return true;
+}
 
 CPictureBufferList* CSubtitleScreen::pictures() const {
   CMainWnd* main = window_->owner();
@@ -377,6 +385,10 @@ void CSubtitleScreen::PutBack() {
 
 void CSubtitleScreen::DropPicture(const void* picture) {
   const EffectEntry* restore = window_->kept_subtitle();
-  if (picture && !(restore && restore->picture == picture))
-    FreeSubtitlePicture(pictures(), picture);
+  if (picture && !(restore && restore->picture == picture)) dropped_.push_back(picture);
+}
+
+void CSubtitleScreen::FreeDroppedPictures() {
+  for (const void* picture : dropped_) FreeSubtitlePicture(pictures(), picture);
+  dropped_.clear();
 }

@@ -70,6 +70,7 @@ class CSubtitleScreen : public CVideoToolScreen {
   bool OnToolControl(DWORD control) override;
   void OnMarkers(WORD event) override;
   void OnPlayEnd() override;
+  bool PrepareLeave(uint32_t next_screen) override;
 
  private:
   // The item's last subtitle as this visit found or made it.
@@ -82,8 +83,10 @@ class CSubtitleScreen : public CVideoToolScreen {
   bool WriteSubtitle(const EffectDescription& record);
   // Puts back the subtitle taken away for the frame.
   void PutBack();
-  // Frees a picture the engine no longer draws, unless the window keeps it to restore.
+  // A picture the item no longer holds, unless the window keeps it to restore: freed once the
+  // player is closed, because its thread may be reading the picture right now.
   void DropPicture(const void* picture);
+  void FreeDroppedPictures();
   void ShowMarkButtons();
   void Warn(UINT text_id);
   CPictureBufferList* pictures() const;
@@ -94,6 +97,7 @@ class CSubtitleScreen : public CVideoToolScreen {
   bool have_kept_ = false;
   bool existing_ = false;
   bool awaiting_end_ = false;
+  std::vector<const void*> dropped_;
 };
 
 namespace app::test {

@@ -323,7 +323,6 @@ TEST_F(SubtitleTest, ASecondSubtitleReplacesTheFirstAfterAskingAndFreesItsPictur
   EXPECT_EQ(Entry().initial, u"Hello");  // the item's subtitle's style
   EXPECT_EQ(Only().start, 6000u);
   EXPECT_NE(Only().picture, first);
-  EXPECT_EQ(PictureBuffers(), buffers);
   // A Cancel in the text entry puts the subtitle it replaced back.
   EndAt(7000);
   const void* second = Only().picture;
@@ -333,6 +332,11 @@ TEST_F(SubtitleTest, ASecondSubtitleReplacesTheFirstAfterAskingAndFreesItsPictur
   EXPECT_EQ(Only().picture, second);
   EXPECT_EQ(Only().start, 6000u);
   EXPECT_EQ(Only().duration, 2000u);
+  // The first picture is freed once the player that may still draw it is closed.
+  EXPECT_EQ(PictureBuffers(), buffers + 2);
+  Command(kCmdToolTrim);
+  EXPECT_EQ(window_->current_screen_id(), kScreenTrim);
+  EXPECT_EQ(PictureBuffers(), buffers);
 }
 
 // Markers dragged on the time bar move the span; letting go writes it.
@@ -359,13 +363,15 @@ TEST_F(SubtitleTest, RemoveTakesTheSubtitleAwayAndFreesItsPicture) {
   EXPECT_EQ(PictureBuffers(), before + 2);  // the picture and its record
   Command(kCmdToolRemove);
   EXPECT_TRUE(Store().records.empty());
-  EXPECT_EQ(PictureBuffers(), before);
   EXPECT_FALSE(tool_->has_change());
   EXPECT_FALSE(RemoveEnabled());
   int start = 0, end = 0;
   window_->time_bar(kCtrlSubtitleBar)->GetSpan(&start, &end);
   EXPECT_EQ(start, 0);
   EXPECT_EQ(end, 0);
+  // Freed once the player is closed.
+  Command(kCmdToolPreview);
+  EXPECT_EQ(PictureBuffers(), before);
 }
 
 // A refused subtitle is reported and frees its picture; the one it was to replace is back.
