@@ -60,16 +60,10 @@ MRESULT CFrameGrabScreen::Create() {
   if (!window_->font() ||
       !CreateMenuBar(&menu_bar_, window_->GetHwnd(), standalone_ ? kMenuStandalone : kMenu, false))
     return kFacadeWrongState;
+  CheckToolItem(kCmdGrab);
   UpdateMenus();
   if (!TakeOwnerParts(kCtrlFrameGrabBar)) return 1;
-  engine_->SetItemPlayRange(item_, clip_start_, clip_end_);
-  uint32_t duration = 0;
-  // The trimmed length when the engine cannot say.
-  if (engine_->GetItemDuration(item_, &duration) != 0 || duration == 0)
-    duration = clip_end_ > clip_start_ ? clip_end_ - clip_start_ : 0;
-  duration_ = duration;
-  bar_->SetRange(0, int(duration_), FALSE);
-  bar_->SetPos(0, FALSE);
+  StartPlayRange();
   bar_->SetSpan(0, 0, FALSE);
   bar_->ShowStartHandle(FALSE, FALSE);
   bar_->ShowEndHandle(FALSE, FALSE);
@@ -118,22 +112,11 @@ bool CFrameGrabScreen::OnToolCommand(UINT command) {
 }
 
 bool CFrameGrabScreen::PictureSize(uint32_t* width, uint32_t* height) {
-  CMainWnd* main = window_->owner();
   LONG w = 0, h = 0;
-  if (main) GetResolutionSize(main->settings().output.resolution, &w, &h);
-  if (w <= 0 || h <= 0) {
-    WCHAR name[MAX_PATH] = {};
-    EngineClipInfo info{};
-    const WCHAR* file = engine_->GetItemName(item_, name) == 0 && name[0] ? name
-                        : window_->has_file()                         ? window_->file_name()
-                                                                      : nullptr;
-    if (!file || engine_->GetMediaFileInfo(file, &info) != 0) return false;
-    w = LONG(info.width);
-    h = LONG(info.height);
-  }
+  if (!VideoPictureSize(&w, &h)) return false;
   // The player draws whole blocks of four pixels.
-  *width = uint32_t(w > 0 ? w : 0) & ~3u;
-  *height = uint32_t(h > 0 ? h : 0) & ~3u;
+  *width = uint32_t(w) & ~3u;
+  *height = uint32_t(h) & ~3u;
   return *width && *height;
 }
 

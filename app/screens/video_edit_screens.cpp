@@ -9,6 +9,7 @@
 #include "app/screens/live_dubbing_screen.h"
 #include "app/screens/preview_screen.h"
 #include "app/screens/save_screen.h"
+#include "app/screens/subtitle_screen.h"
 #include "app/screens/trim_screen.h"
 #include "app/screens/upload_screen.h"
 
@@ -29,7 +30,9 @@ CScreen* NewLiveDubbingScreen(CVideoEditWnd* window, uint32_t) {
 CScreen* NewFrameGrabScreen(CVideoEditWnd* window, uint32_t) {
   return new (std::nothrow) CFrameGrabScreen(window, window->facade(), window->has_file());
 }
-CScreen* NewSubtitleScreen(CVideoEditWnd*, uint32_t) { return nullptr; }
+CScreen* NewSubtitleScreen(CVideoEditWnd* window, uint32_t) {
+  return new (std::nothrow) CSubtitleScreen(window, window->facade(), window->has_file());
+}
 
 // Preview (mode 2): saved-file flag 0 when the window has a file and the previous screen is not
 // the save screen, else 1; it returns to the save screen's return screen after a save, to the

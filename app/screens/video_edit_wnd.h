@@ -270,6 +270,8 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   void set_sound_duration(uint32_t ms) { sound_duration_ = ms; }
 
   void* text_style() { return text_style_; }
+  // The storyboard clip's subtitle as the window opened on it, which a Cancel puts back.
+  const EffectEntry* kept_subtitle() const { return subtitle_; }
   CMediaList* storyboard_list() const { return storyboard_list_; }
 
   static const MsgMap kMessageMap;

@@ -9,6 +9,7 @@
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/media_list.h"
 #include "engine/clips/clip_item.h"
 #include "framework/names.h"
 #include "platform/layout_archive.h"
@@ -150,6 +151,7 @@ bool CVideoEditWnd::ReadEditState() {
         if (!subtitle_) subtitle_ = new (std::nothrow) EffectEntry{};
         if (subtitle_) *subtitle_ = last;
       }
+      if (storyboard_list_) SetTextStyle(storyboard_list_->GetNameAt(int(item_)));
     }
   }
   return true;

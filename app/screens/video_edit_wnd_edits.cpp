@@ -2,9 +2,11 @@
 // the settings sheets, the exit on a vanished file, and the windows that cover the player.
 #include <cstring>
 
+#include "app/screens/subtitle_screen.h"
 #include "app/screens/video_edit_wnd.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/media_list.h"
 #include "app/shell/settings_sheets.h"
 #include "engine/clips/clip_item.h"
 #include "platform/layout_archive.h"
@@ -133,24 +135,28 @@ void CVideoEditWnd::CommitEdits() {
   facade_->SetItemPlayRange(item_, trim_start_, trim_end_);
   applied_start_ = trim_start_;
   applied_end_ = trim_end_;
-  // A storyboard clip gets back the text it had when the window opened. The engine hands out
-  // a text's picture but not data kept in its own buffer: such a text is left as it is.
+  // A storyboard clip gets back the subtitle and the style it had when the window opened. The
+  // engine hands out a text's picture but not data kept in its own buffer: such a text is left
+  // as it is.
   if (!has_file_ && (!subtitle_ || subtitle_->kind == 1)) {
     uint32_t texts = 0;
-    if (facade_->GetSubtitleCount(item_, &texts) == 0 && texts > 0)
-      facade_->RemoveSubtitle(item_, int32_t(texts - 1));
+    if (facade_->GetSubtitleCount(item_, &texts) == 0 && texts > 0) {
+      EffectEntry last{};
+      const bool read = facade_->GetSubtitle(item_, int32_t(texts - 1), &last) == 0;
+      // A picture this visit made is drawn no more.
+      if (facade_->RemoveSubtitle(item_, int32_t(texts - 1)) == 0 && read && last.kind == 1 &&
+          !(subtitle_ && subtitle_->picture == last.picture))
+        FreeSubtitlePicture(owner_ ? owner_->picture_buffers() : nullptr, last.picture);
+    }
     if (subtitle_) {
-      const EffectDescription record{subtitle_->kind,  subtitle_->picture,
-                                     nullptr,          subtitle_->dataLength,
-                                     subtitle_->rect,  subtitle_->alpha,
-                                     subtitle_->useColourEffect, subtitle_->mask,
-                                     subtitle_->colour, subtitle_->maskWord,
-                                     subtitle_->start, subtitle_->duration};
+      const EffectDescription record = DescribeSubtitle(*subtitle_);
       int32_t index = -1;
       facade_->AddSubtitle(item_, &record, &index);
       delete subtitle_;
       subtitle_ = nullptr;
     }
+    if (storyboard_list_)
+      storyboard_list_->SetNameAt(static_cast<const TextItem*>(text_style()), int(item_));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/screens/video_tool.h"
 
+#include <aygshell.h>
 #include <commctrl.h>
 
 #include <algorithm>
@@ -33,6 +34,18 @@ uint32_t ToolScreenOf(UINT command) {
   }
 }
 
+// The item of menus 180 and 183 that stands for a tool screen.
+UINT ToolCommandOf(uint32_t screen) {
+  switch (screen) {
+    case kScreenTrim: return kCmdToolTrim;
+    case kScreenAudioDubbing: return kCmdToolAudioDubbing;
+    case kScreenLiveDubbing: return kCmdToolLiveDubbing;
+    case kScreenSubtitle: return kCmdToolSubtitle;
+    case kScreenFrameGrab: return kCmdToolFrameGrab;
+    default: return 0;
+  }
+}
+
 bool RectsMeet(const RECT& a, const RECT& b) {
   RECT meet;
   return IntersectRect(&meet, &a, &b) != 0;
@@ -56,7 +69,14 @@ bool CVideoToolScreen::MakeMenu(UINT remove_text_standalone, UINT remove_text) {
   if (!CreateMenuBar(&menu_bar_, window_->GetHwnd(), standalone_ ? 180 : 183, false)) return false;
   const WString text = ToolText(standalone_ ? remove_text_standalone : remove_text);
   ReplaceMenuBarItem(menu_bar_->GetHwnd(), standalone_ ? 5 : 7, kCmdToolRemove, text.GetString());
+  CheckToolItem(ToolCommandOf(id_));
   return true;
+}
+
+void CVideoToolScreen::CheckToolItem(UINT command) {
+  if (!menu_bar_ || !command) return;
+  auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_bar_->GetHwnd(), SHCMBM_GETSUBMENU, 0, 0));
+  if (menu) CheckMenuItem(menu, command, MF_BYCOMMAND | MF_CHECKED);
 }
 
 bool CVideoToolScreen::TakeOwnerParts(DWORD bar_id) {
@@ -72,6 +92,37 @@ bool CVideoToolScreen::ReadTextRects() {
   const bool start = window_->GetLayoutRect(UIPackId("3113"), &start_rect_);
   const bool end = window_->GetLayoutRect(UIPackId("4113"), &end_rect_);
   return position && start && end;
+}
+
+void CVideoToolScreen::StartPlayRange() {
+  engine_->SetItemPlayRange(item_, clip_start_, clip_end_);
+  uint32_t duration = 0;
+  // The trimmed length when the engine cannot say.
+  if (engine_->GetItemDuration(item_, &duration) != 0 || duration == 0)
+    duration = clip_end_ > clip_start_ ? clip_end_ - clip_start_ : 0;
+  duration_ = duration;
+  if (!bar_) return;
+  bar_->SetRange(0, int(duration_), FALSE);
+  bar_->SetPos(0, FALSE);
+}
+
+bool CVideoToolScreen::VideoPictureSize(LONG* width, LONG* height) {
+  CMainWnd* main = window_->owner();
+  LONG w = 0, h = 0;
+  if (main) GetResolutionSize(main->settings().output.resolution, &w, &h);
+  if (w <= 0 || h <= 0) {
+    WCHAR name[MAX_PATH] = {};
+    EngineClipInfo info{};
+    const WCHAR* file = engine_->GetItemName(item_, name) == 0 && name[0] ? name
+                        : window_->has_file()                         ? window_->file_name()
+                                                                      : nullptr;
+    if (!file || engine_->GetMediaFileInfo(file, &info) != 0) return false;
+    w = LONG(info.width);
+    h = LONG(info.height);
+  }
+  *width = w;
+  *height = h;
+  return w > 0 && h > 0;
 }
 
 MRESULT CVideoToolScreen::OpenPlayer() {

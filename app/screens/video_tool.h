@@ -53,12 +53,20 @@ class CVideoToolScreen : public CScreen {
 
  protected:
   CVideoEditWnd* window() const { return window_; }
-  // The menu bar for the mode, with the Remove item renamed (string ids for menus 180 and 183).
+  // The menu bar for the mode, with the Remove item renamed (string ids for menus 180 and 183)
+  // and the tool's own item checked.
   bool MakeMenu(UINT remove_text_standalone, UINT remove_text);
+  // Puts the check mark on the menu item that stands for this tool.
+  void CheckToolItem(UINT command);
   // The container, time bar and rectangles of the owner; false when a rectangle is missing.
   bool TakeOwnerParts(DWORD bar_id);
   // The position and label rectangles of the current layout; false when one is missing.
   bool ReadTextRects();
+  // The engine plays the clip's trimmed range; the duration and the time bar follow it.
+  void StartPlayRange();
+  // The size of a picture of the video: the output resolution's, else the clip's own; false
+  // when there is neither.
+  bool VideoPictureSize(LONG* width, LONG* height);
   // The player on the item, reporting to the owner.
   MRESULT OpenPlayer();
   // Back to the editor: 0, or 0x80001 when the engine refuses (the screen then stays).

@@ -24,6 +24,8 @@ extern "C" {
 #define MF_ENABLED 0x0000
 #define MF_GRAYED 0x0001
 #define MF_DISABLED 0x0002
+#define MF_UNCHECKED 0x0000
+#define MF_CHECKED 0x0008
 #define MF_POPUP 0x0010
 #define MF_SEPARATOR 0x0800
 
@@ -54,6 +56,9 @@ BOOL DestroyMenu(HMENU menu);
 // The item's state before the call (MF_GRAYED, MF_DISABLED), or (DWORD)-1 when there is no
 // such item.
 DWORD EnableMenuItem(HMENU menu, UINT item, UINT flags);
+// Sets or clears the item's check mark (MF_CHECKED, MF_UNCHECKED); the mark before the call,
+// or (DWORD)-1 when there is no such item.
+DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags);
 BOOL DeleteMenu(HMENU menu, UINT item, UINT flags);
 // Inserts before the item named; by position, (UINT)-1 or the item count appends.
 BOOL InsertMenuW(HMENU menu, UINT item, UINT flags, UINT_PTR id, LPCWSTR text);

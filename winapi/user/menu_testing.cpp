@@ -20,6 +20,7 @@ void Dump(HMENU menu, int depth, std::string* out) {
       *out += std::to_string(item.id) + " \"" + Utf16ToUtf8(item.text) + "\"";
     if (item.flags & MF_GRAYED) *out += " grayed";
     if (item.flags & MF_DISABLED) *out += " disabled";
+    if (item.flags & MF_CHECKED) *out += " checked";
     *out += "\n";
     if (item.popup) Dump(item.popup, depth + 1, out);
   }

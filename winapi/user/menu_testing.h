@@ -14,6 +14,7 @@ namespace winapi::test {
 //     40001 "About..."
 //     separator
 //     40002 "Exit" grayed
+//     40004 "Trim" checked
 // Empty for a handle that names no menu.
 std::string MenuTree(HMENU menu);
 

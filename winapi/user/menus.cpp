@@ -17,6 +17,7 @@ struct Item {
   UINT id = 0;
   UINT type = MF_STRING;  // or MF_SEPARATOR
   UINT state = 0;         // MF_GRAYED, MF_DISABLED
+  bool checked = false;
   std::u16string text;
   HMENU popup = nullptr;
 };
@@ -114,6 +115,23 @@ bool LocateLocked(Menu* menu, UINT item, bool by_position, Place* place) {
   return found;
 }
 
+// One item's state changed under the lock: `change` answers the state before. (DWORD)-1 for
+// flags other than MF_BYPOSITION and `allowed`, and when there is no such item.
+template <typename Change>
+DWORD ChangeItem(HMENU handle, UINT item, UINT flags, UINT allowed, const char* what,
+                 Change change) {
+  constexpr DWORD kNoItem = 0xFFFFFFFFu;
+  if (flags & ~UINT(MF_BYPOSITION | allowed)) {
+    Unsupported(what);
+    return kNoItem;
+  }
+  std::lock_guard<std::mutex> guard(TheMenus().lock);
+  Menu* menu = MenuOrFail(handle);
+  Place place;
+  if (!menu || !LocateLocked(menu, item, flags & MF_BYPOSITION, &place)) return kNoItem;
+  return change(place.menu->items[place.index]);
+}
+
 }  // namespace
 
 bool ReadMenu(HMENU handle, std::vector<MenuEntry>* items) {
@@ -124,7 +142,8 @@ bool ReadMenu(HMENU handle, std::vector<MenuEntry>* items) {
   for (const Item& item : menu->items) {
     MenuEntry entry;
     entry.id = item.id;
-    entry.flags = item.type | item.state | (item.popup ? MF_POPUP : 0);
+    entry.flags = item.type | item.state | (item.popup ? MF_POPUP : 0) |
+                  (item.checked ? MF_CHECKED : 0);
     entry.text = item.text;
     entry.popup = item.popup;
     items->push_back(std::move(entry));
@@ -161,19 +180,20 @@ BOOL DestroyMenu(HMENU handle) {
 }
 
 DWORD EnableMenuItem(HMENU handle, UINT item, UINT flags) {
-  constexpr DWORD kNoItem = 0xFFFFFFFFu;
-  if (flags & ~UINT(MF_BYPOSITION | MF_GRAYED | MF_DISABLED)) {
-    Unsupported("EnableMenuItem flags");
-    return kNoItem;
-  }
-  std::lock_guard<std::mutex> guard(TheMenus().lock);
-  Menu* menu = MenuOrFail(handle);
-  Place place;
-  if (!menu || !LocateLocked(menu, item, flags & MF_BYPOSITION, &place)) return kNoItem;
-  Item& target = place.menu->items[place.index];
-  DWORD before = target.state;
-  target.state = flags & (MF_GRAYED | MF_DISABLED);
-  return before;
+  return ChangeItem(handle, item, flags, MF_GRAYED | MF_DISABLED, "EnableMenuItem flags",
+                    [flags](Item& target) {
+                      const DWORD before = target.state;
+                      target.state = flags & (MF_GRAYED | MF_DISABLED);
+                      return before;
+                    });
+}
+
+DWORD CheckMenuItem(HMENU handle, UINT item, UINT flags) {
+  return ChangeItem(handle, item, flags, MF_CHECKED, "CheckMenuItem flags", [flags](Item& target) {
+    const DWORD before = target.checked ? MF_CHECKED : MF_UNCHECKED;
+    target.checked = (flags & MF_CHECKED) != 0;
+    return before;
+  });
 }
 
 BOOL DeleteMenu(HMENU handle, UINT item, UINT flags) {

@@ -68,6 +68,16 @@ void Paint(HWND hwnd, const PopupState& popup) {
     SetTextColor(dc, color);
     RECT label = row;
     label.left += Scaled(6);
+    if (item.flags & MF_CHECKED) {
+      // A tick in the margin, then the label after it.
+      const int mid = (row.top + row.bottom) / 2, x = label.left;
+      const POINT tick[3] = {
+          {x, mid}, {x + Scaled(3), mid + Scaled(3)}, {x + Scaled(8), mid - Scaled(4)}};
+      HGDIOBJ old_pen = SelectObject(dc, CreatePen(PS_SOLID, Scaled(2), color));
+      Polyline(dc, tick, 3);
+      DeleteObject(SelectObject(dc, old_pen));
+      label.left += Scaled(11);
+    }
     const std::u16string text = ItemLabel(item.text);
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &label,
               DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);

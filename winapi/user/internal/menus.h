@@ -12,7 +12,7 @@ namespace winapi::user {
 
 struct MenuEntry {
   UINT id = 0;     // command id; 0 for separators and pop-ups
-  UINT flags = 0;  // MF_SEPARATOR, MF_POPUP, MF_GRAYED, MF_DISABLED
+  UINT flags = 0;  // MF_SEPARATOR, MF_POPUP, MF_GRAYED, MF_DISABLED, MF_CHECKED
   std::u16string text;
   HMENU popup = nullptr;
 };

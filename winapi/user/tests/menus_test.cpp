@@ -161,6 +161,28 @@ TEST_F(MenusTest, SetEnableDeleteInsertEditTheTree) {
   EXPECT_EQ(Tree(), "40010 \"Save\"\nseparator\n40300 \"Last\" grayed\n");
 }
 
+// The mark is the item's own: enabling or greying leaves it, and a lookup by command finds
+// items inside pop-ups.
+TEST_F(MenusTest, CheckMarksAreKeptPerItem) {
+  EXPECT_EQ(CheckMenuItem(menu_, 40146, MF_BYCOMMAND | MF_CHECKED), DWORD(MF_UNCHECKED));
+  EXPECT_EQ(CheckMenuItem(menu_, 40146, MF_CHECKED), DWORD(MF_CHECKED));  // the mark before
+  EXPECT_EQ(CheckMenuItem(menu_, 0, MF_BYPOSITION | MF_CHECKED), DWORD(MF_UNCHECKED));
+  EnableMenuItem(menu_, 40146, MF_GRAYED);
+  EXPECT_EQ(Tree(),
+            "40010 \"Save\" checked\n"
+            "popup \"Menu\"\n"
+            "  40069 \"Insert\"\n"
+            "  40146 \"Insert Text\" grayed checked\n"
+            "  separator\n"
+            "  popup \"More\"\n"
+            "    40009 \"Preview\"\n"
+            "  40011 \"Cancel\"\n");
+  EXPECT_EQ(CheckMenuItem(menu_, 40146, MF_UNCHECKED), DWORD(MF_CHECKED));
+  EXPECT_EQ(CheckMenuItem(menu_, 999, MF_CHECKED), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MENU_ITEM_NOT_FOUND));
+  EXPECT_EQ(Tree().find("40146 \"Insert Text\" grayed\n") != std::string::npos, true);
+}
+
 TEST_F(MenusTest, UnknownItemsMenusAndResourcesFail) {
   const std::string before = Tree();
   EXPECT_EQ(EnableMenuItem(menu_, 999, MF_GRAYED), 0xFFFFFFFFu);
