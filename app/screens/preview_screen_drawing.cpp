@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "framework/base_func.h"
 #include "framework/ctrl_base.h"
 #include "framework/draw_util.h"
 #include "framework/resourcelib.h"
@@ -79,12 +80,6 @@ void DrawFileLines(HDC dc, UIPack* archive, const WCHAR* path, HFONT font, COLOR
   library->LoadString(label, 197);  // "File Path:"
   line.Format(u"%s%s", label.GetString(), folder.GetString());
   preview_drawing::DrawLineCut(dc, archive, UIPackId("3060"), line, font, color);
-}
-
-bool SplitFolder(const WCHAR* path, WString* folder, WString* file) {
-  if (!SplitFileName(path, folder, nullptr, nullptr)) return false;
-  *file = path + folder->GetLength();
-  return true;
 }
 
 HFONT MakeScreenFont(const WCHAR* face, int height) {

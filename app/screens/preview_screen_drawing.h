@@ -25,8 +25,5 @@ void DrawFileLines(HDC dc, UIPack* archive, const WCHAR* path, HFONT font, COLOR
 HFONT MakeScreenFont(const WCHAR* face, int height);
 // Copies 24-bit rows (padded to 4 bytes) to the context at (x, y).
 void Draw24BitPicture(HDC dc, int x, int y, int width, int height, const uint8_t* pixels);
-// A path cut after its last separator: the folder (with the separator) and the file's name
-// with its extension; false for an empty path.
-bool SplitFolder(const WCHAR* path, WString* folder, WString* file);
 // Bytes of one padded 24-bit row.
 constexpr size_t Rgb24Pitch(int width) { return (size_t(width) * 24 + 31) / 32 * 4; }

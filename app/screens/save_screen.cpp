@@ -12,6 +12,7 @@
 #include "app/shell/main_wnd.h"
 #include "app/shell/screen_host.h"
 #include "engine/engine_object.h"
+#include "framework/base_func.h"
 #include "framework/basewnd.h"
 #include "framework/command_bar.h"
 #include "framework/names.h"
