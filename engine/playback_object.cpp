@@ -203,6 +203,10 @@ MRESULT PlaybackObject::GetEndPosition(uint32_t* position) {
 void PlaybackObject::OnPlayerStatus(const PlayerStatus* status, void* context) {
   auto* self = static_cast<PlaybackObject*>(context);
   if (!self || !status) return;
+  // A notice (state 0 with an event code, such as "no usable pictures" while a sound-only
+  // file opens) tells of the source, not of a change of state: taken as a state it would
+  // blank the open player's, and nothing could start it.
+  if (status->state == kPlayerClosed && status->result != 0) return;
   uint32_t state = kPlaybackNone, reported = status->state;
   MapNineCodes(&state, &reported, 0);
   // The served source answers from any thread; the handle stays while the player runs.

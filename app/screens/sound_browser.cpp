@@ -130,11 +130,9 @@ LRESULT CFileBrowserDlg::OnDestroy(WPARAM, LPARAM) {
 LRESULT CFileBrowserDlg::DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kPlayerOpened:
-      // Sound only, from the start. The seek also gives the player back its state when a notice
-      // it sent while opening (a file without pictures) has blanked it.
+      // Sound only.
       if (preview_) {
         preview_->PlayerSetStreams(0);
-        preview_->PlayerSetPosition(0);
         preview_->PlayerTogglePlay();
       }
       return 0;

@@ -80,8 +80,11 @@ DWORD CNetConnection::Watch() {
   if (FAILED(established)) {
     // The report and a later connection test must not see the status of an earlier watch.
     last_status_ = static_cast<DWORD>(established);
-    OnFailed();
     disconnected_ = false;
+    // The attempt is over before its report goes out: an owner that starts again on hearing
+    // of the failure must not be refused as if this attempt were still under way.
+    idle_ = true;
+    OnFailed();
   } else {
     OnStarted();
     WaitForChanges();
@@ -120,9 +123,8 @@ void CNetConnection::EndWatch() {
 HRESULT CNetConnection::OnStatus(DWORD status) {
   if (status & kNetDownBit) {
     const bool dropped = status == kNetStatusDisconnected;
-    const HRESULT result = dropped ? OnDisconnected() : OnFailed();
-    disconnected_ = dropped;
-    return result;
+    disconnected_ = dropped;  // before the report, which the owner may act on at once
+    return dropped ? OnDisconnected() : OnFailed();
   }
   if (status == kNetStatusConnected) return OnConnected();
   if (status & kNetWaitingBit) return OnWaiting();

@@ -169,7 +169,10 @@ int CUploadSession::Init(const SettingsRecord* account, const SettingsRecordEx* 
       SameSessionText(account_->texts[1], remembered_password_)) {
     account_changed_ = false;
   } else {
+    // The token belongs to the account that signed in: another account signs in afresh, also
+    // when its first upload never started (a connection that failed) and Upload comes again.
     account_changed_ = true;
+    remembered_token_[0] = 0;
     MWcsCpy(remembered_user_, account_->texts[0]);
     MWcsCpy(remembered_password_, account_->texts[1]);
   }

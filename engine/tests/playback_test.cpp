@@ -209,6 +209,36 @@ TEST_F(Playback, PlayerReportsBecomePlaybackStates) {
   EXPECT_EQ(end, 1234u);
 }
 
+// A notice (state 0 with an event code) tells of the source while it opens or plays: the
+// state, the position and the callback's events stay as the last real report left them.
+TEST_F(Playback, ANoticeOfThePlayerIsNoState) {
+  ASSERT_EQ(playback_->SetSource(u"\\song.m4a", kSourceFile), 0u);
+  static std::vector<PlaybackEvent> events;
+  events.clear();
+  ASSERT_EQ(playback_->Open([](const PlaybackEvent* e, void*) { events.push_back(*e); }, nullptr),
+            0u);
+  for (uint32_t state : {kPlayerPlaying, kPlayerReady}) {
+    SCOPED_TRACE(state);
+    Report(state, 300);
+    const size_t before = events.size();
+    for (uint32_t code : {0x500Bu, 0x500Cu, 0x5008u, 0x7033u}) {
+      PlayerStatus notice{};
+      notice.result = code;
+      notice.position = 9999;
+      Script().callback(&notice, Script().context);
+    }
+    EXPECT_EQ(playback_->GetState(), state == kPlayerReady ? kPlaybackReady : kPlaybackPlaying);
+    PlaybackStatus status{};
+    playback_->CopyStatus(&status);
+    EXPECT_EQ(status.position, 300u);
+    EXPECT_EQ(events.size(), before);
+  }
+  // Ready as it was: the stop just after the open still takes the player to the start.
+  Calls();
+  EXPECT_EQ(playback_->Stop(), 0u);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"seek 0"}));
+}
+
 TEST_F(Playback, ReportsOfAServedSourceCarryItsPositions) {
   OpenWholeStoryboard();
   Media().videoPosition = 700;

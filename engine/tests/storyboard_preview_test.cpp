@@ -1,7 +1,8 @@
-// The engine's previews through the real player: a whole storyboard's sound reaches the sound
-// device as a save of the same storyboard mixes it, the preview steps clip by clip and reports
-// where its source reads, and a clip session previews the stretch between its marks with its
-// dubbed sound, as its save writes it, also when the user interface drives it through slots.
+// The engine's previews through the real player: a file with sound only plays from the start,
+// a whole storyboard's sound reaches the sound device as a save of the same storyboard mixes
+// it, the preview steps clip by clip and reports where its source reads, and a clip session
+// previews the stretch between its marks with its dubbed sound, as its save writes it, also
+// when the user interface drives it through slots.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,49 @@ class EnginePreview : public EngineSessionTest {
 
   PlaybackObject* playback_ = nullptr;
 };
+
+// The events the interface's callback received, from the player's threads.
+struct PlaybackEventLog {
+  std::mutex lock;
+  std::vector<uint32_t> types;
+  static void Record(const PlaybackEvent* event, void* context) {
+    auto* self = static_cast<PlaybackEventLog*>(context);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->types.push_back(event->type);
+  }
+  std::vector<uint32_t> Types() {
+    std::lock_guard<std::mutex> guard(lock);
+    return types;
+  }
+};
+
+// A file with sound only: the player's notice that it has no usable pictures leaves the
+// playback ready, so the stop just after the open takes it to the start and it plays to the end.
+TEST_F(EnginePreview, ASoundOnlyFileOpensReadyAndPlaysToTheEnd) {
+  const std::u16string song = Link(Clip("sound.m4a"), "song.m4a");  // a 440 Hz tone, 1.5 s
+  ASSERT_EQ(playback_->SetSource(song.c_str(), kSourceFile), 0u);
+  PlaybackEventLog events;
+  ASSERT_EQ(playback_->Open(&PlaybackEventLog::Record, &events), 0u);
+  EXPECT_EQ(playback_->GetState(), kPlaybackReady);
+  EXPECT_EQ(events.Types(), std::vector<uint32_t>{kPlaybackReady});
+  ASSERT_EQ(playback_->Stop(), 0u);
+  ASSERT_EQ(Player()->ops->Play(Player()), 0u);
+  ASSERT_TRUE(WaitForState(kPlaybackStopped)) << playback_->GetState();
+  const std::vector<uint32_t> types = events.Types();
+  EXPECT_NE(std::find(types.begin(), types.end(), kPlaybackPlaying), types.end());
+  EXPECT_EQ(std::find(types.begin(), types.end(), kPlaybackNone), types.end());
+
+  const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+  ASSERT_EQ(heard.format.wBitsPerSample, 16u);
+  const uint32_t rate = heard.format.nSamplesPerSec;
+  std::vector<int16_t> pcm(heard.pcm.size() / 2);
+  std::memcpy(pcm.data(), heard.pcm.data(), pcm.size() * 2);
+  const std::vector<int16_t> left = Left(pcm, heard.format.nChannels);
+  ASSERT_GE(left.size(), size_t(rate) * 14 / 10);  // all of it
+  const double tone = ToneLevel(left, rate / 10, rate, 440, rate);
+  EXPECT_GT(tone, 1000.0);
+  EXPECT_LT(ToneLevel(left, rate / 10, rate, 1000, rate), tone / 20);
+}
 
 class StoryboardPreview : public EnginePreview {
  protected:

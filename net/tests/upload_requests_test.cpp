@@ -84,9 +84,28 @@ TEST(UploadRequests, MultipartBodyByteForByte) {
       field("video_description", "my first") + field("video_tags", "a,b") +
       field("video_category", "1") + field("privacy", "public") + field("sig", sig) + d +
       "\r\nContent-Disposition: form-data; name=\"field_uploadfile\"; "
-      "filename=\"\\My Documents\\clip.mp4\"\r\n\r\n";
+      "filename=\"clip.mp4\"\r\n\r\n";
   EXPECT_EQ(MYTubeUploadForm(RequestVideo(), "\\My Documents\\clip.mp4"), expected);
   EXPECT_EQ(MYTubeUploadClosing(), "\r\n" + d + "--\r\n");
+}
+
+// The file part names the file, not its folders: a backslash in the quoted value would read as
+// an escape at the service, and a quote would end it.
+TEST(UploadRequests, TheFilePartNamesTheFileOnly) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {{"\\My Videos\\a b.mp4", "a b.mp4"},
+               {"clip.3gp", "clip.3gp"},
+               {"\\Storage Card/x/y.mp4", "y.mp4"},
+               {"\\say \"hi\".mp4", "say %22hi%22.mp4"},
+               {"\\folder\\", ""}};
+  for (const auto& c : cases) {
+    const std::string form = MYTubeUploadForm(RequestVideo(), c.path);
+    const std::string tail = std::string("filename=\"") + c.name + "\"\r\n\r\n";
+    ASSERT_GE(form.size(), tail.size()) << c.path;
+    EXPECT_EQ(form.substr(form.size() - tail.size()), tail) << c.path;
+  }
 }
 
 TEST(UploadExtract, ResultsOfAnswers) {

@@ -27,6 +27,20 @@ std::string Field(const std::string& name, const std::string& value) {
          name + "\"\r\n\r\n" + value + "\r\n";
 }
 
+// The file part's name: the path's last part, as a form sends it. In a quoted header value a
+// backslash escapes the next character, so a whole device path reaches the service mangled
+// (\My Videos\a.mp4 as "My Videosa.mp4"); a quote, which would end the value, goes
+// percent-encoded.
+std::string FileFieldName(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  std::string name;
+  for (char c : path.substr(slash == std::string::npos ? 0 : slash + 1)) {
+    if (c == '"') name += "%22";
+    else name.push_back(c);
+  }
+  return name;
+}
+
 }  // namespace
 
 std::string MYTubeSign(std::string_view text) { return MMd5Hex(text); }
@@ -99,7 +113,7 @@ bool MYTubeLoginForm(const std::string& url, const std::string& user, const std:
 
 std::string MYTubeAllowForm() { return "permissions=W&action_allow=Allow"; }
 
-std::string MYTubeUploadForm(const MYTubeVideo& v, const std::string& file_name) {
+std::string MYTubeUploadForm(const MYTubeVideo& v, const std::string& file_path) {
   std::string form;
   form.reserve(v.title.size() + v.description.size() + v.tags.size() + 2048);
   form += Field("method", kFinishUploadMethod);
@@ -113,7 +127,7 @@ std::string MYTubeUploadForm(const MYTubeVideo& v, const std::string& file_name)
   form += Field("sig", VideoSignature(v, kFinishUploadMethod));
   form += std::string("--") + kMYTubeBoundary +
           "\r\nContent-Disposition: form-data; name=\"field_uploadfile\"; filename=\"" +
-          file_name + "\"\r\n\r\n";
+          FileFieldName(file_path) + "\"\r\n\r\n";
   return form;
 }
 

@@ -36,7 +36,7 @@ bool MYTubeLoginForm(const std::string& url, const std::string& user, const std:
 std::string MYTubeAllowForm();
 
 inline constexpr char kMYTubeBoundary[] = "--MULTI-PARTS-FORM-DATA-BOUNDARY";
-// The upload body's fields and the file part's header (what goes before the file's bytes), and
-// what closes it after them.
-std::string MYTubeUploadForm(const MYTubeVideo& video, const std::string& file_name);
+// The upload body's fields and the file part's header (what goes before the file's bytes, with
+// the file path's last part as the file name), and what closes it after them.
+std::string MYTubeUploadForm(const MYTubeVideo& video, const std::string& file_path);
 std::string MYTubeUploadClosing();

@@ -103,11 +103,9 @@ TEST_F(UploadScreenTest, IncompleteSettingsStartNothing) {
 }
 
 // The connection manager refuses: the error report, "Web connecting error!", Upload stays
-// enabled. Upload again with the network back: one client at a time, and the upload ends.
-// Off for now: under load, and on every run after the first in one process, the second
-// attempt never hears of its connection and stays at "Starting..." (the refused attempt's
-// watch may take the scripted answer meant for the new one).
-TEST_F(UploadScreenTest, DISABLED_ARefusedConnectionThenUploadAgain) {
+// enabled. Upload again with the network back: one client at a time, a sign-in of this
+// account (not the token an earlier test's account left), and the upload ends.
+TEST_F(UploadScreenTest, ARefusedConnectionThenUploadAgain) {
   UseFakeClient();
   CUploadScreen* screen = Open();
   ASSERT_NE(screen, nullptr);

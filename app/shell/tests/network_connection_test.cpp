@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,75 @@ TEST_F(NetConnectionTest, StartingAgainEndsTheEarlierWatchFirst) {
   EXPECT_EQ(ConnMgrOpenConnections(), 1);
   connection_.reset();
   EXPECT_EQ(ConnMgrOpenConnections(), 0);
+}
+
+// A connection that notes, at each report, what its owner would find on hearing of it.
+class NotingConnection : public CNetConnection {
+ public:
+  struct Noted {
+    LPARAM report;
+    bool idle, disconnected;
+    bool operator==(const Noted& o) const {
+      return report == o.report && idle == o.idle && disconnected == o.disconnected;
+    }
+  };
+  ~NotingConnection() override { StopThread(); }
+  HRESULT OnFailed() override { return Note(kNetFailed, E_FAIL); }
+  HRESULT OnConnected() override { return Note(kNetConnected, 0); }
+  HRESULT OnDisconnected() override { return Note(kNetDisconnected, E_FAIL); }
+  std::vector<Noted> noted() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return noted_;
+  }
+
+ private:
+  HRESULT Note(LPARAM report, HRESULT result) {
+    std::lock_guard<std::mutex> guard(lock_);
+    noted_.push_back({report, idle(), disconnected()});
+    return result;
+  }
+  std::mutex lock_;
+  std::vector<Noted> noted_;
+};
+
+// By the time a report goes out the attempt is over, and what it left is in place: an owner
+// that starts again on hearing of a failure is not refused as if it were still under way (the
+// refused attempt's Upload again stayed at "Starting..." for good).
+TEST_F(NetConnectionTest, AReportComesOnceTheAttemptIsOver) {
+  using Noted = NotingConnection::Noted;
+  const struct {
+    const char* script;
+    const char* first;  // the status read before the one delivered on demand
+    std::vector<Noted> noted;
+  } cases[] = {
+      {"fail", nullptr, {{kNetFailed, true, false}}},
+      {"0x21", nullptr, {{kNetFailed, true, false}}},
+      {"0x40, demand 0x21", "0x40", {{kNetFailed, true, false}}},
+      {"0x10, demand 0x20", "0x10", {{kNetConnected, true, false}, {kNetDisconnected, true, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    winapi::test::ClearCallLog("connmgr");
+    Script(c.script);
+    NotingConnection connection;
+    ASSERT_EQ(connection.Start(internet_), S_OK);
+    if (c.first) {
+      ASSERT_TRUE(WaitStatusRead(c.first));
+      winapi::test::ConnMgrDeliver();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return connection.noted().size() >= c.noted.size(); }, 5000));
+    EXPECT_EQ(connection.noted(), c.noted);
+  }
+  // Started again from the failure's report itself, as an owner on another thread may.
+  Script("fail");
+  CPostingNetConnection again;
+  again.SetReportTarget(window_, kReport);
+  ASSERT_EQ(again.Start(internet_), S_OK);
+  ASSERT_TRUE(WaitReports(1));
+  Script("0x10");
+  EXPECT_EQ(again.Start(internet_), S_OK);
+  ASSERT_TRUE(WaitReports(2));
+  EXPECT_EQ(reports_, (std::vector<LPARAM>{kNetFailed, kNetConnected}));
 }
 
 // An attempt still waiting for its first status refuses a second start, and a stop asked for

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "app/shell/tests/upload_service_fixture.h"
 #include "app/shell/tests/upload_session_fixture.h"
 #include "net/tests/http_fixture.h"
 #include "net/tests/python_server.h"
@@ -17,23 +18,12 @@ constexpr char16_t kMovie[] = u"\\clip.mp4";
 
 class UploadServiceSession : public StandinTest {
  protected:
-  static void SetUpTestSuite() {
-    folder_ = new std::string(testsupport::FixtureDir("app_upload_service"));
-    service_ = new httptest::PythonServer("video_service.py", *folder_,
-                                          {"RdoWexal", "LpuKKaRtMwe", "ann", "a&b=c%d+\xc3\xa9"});
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete folder_;
-  }
+  static void SetUpTestSuite() { service_ = new VideoServiceStandIn("app_upload_service"); }
+  static void TearDownTestSuite() { delete service_; }
   void SetUp() override {
     StandinTest::SetUp();
-    // The client's steps run from a timer of the real clock.
-    winapi::test::UseManualClock(false);
     winapi::test::ResetNetwork();
-    ASSERT_GT(service_->port(), 0) << "the service did not start: " << service_->error();
-    winapi::test::RedirectHost("videos.example.com", 80, static_cast<uint16_t>(service_->port()));
-    problems_before_ = service_->Get("/_problems");
+    service_->Attach();
   }
   void TearDown() override {
     session_.reset();
@@ -46,7 +36,8 @@ class UploadServiceSession : public StandinTest {
   void Movie(size_t size, uint32_t device_seed = 11, uint32_t service_seed = 11) {
     const std::string device = httptest::Pattern(size, device_seed);
     ASSERT_TRUE(httptest::WriteText(Host("clip.mp4"), device));
-    ASSERT_TRUE(httptest::WriteText(*folder_ + "/clip.mp4", httptest::Pattern(size, service_seed)));
+    ASSERT_TRUE(httptest::WriteText(service_->folder() + "/clip.mp4",
+                                    httptest::Pattern(size, service_seed)));
   }
   // One upload as the screen runs it: the session closes at its end.
   void Upload(const Settings& settings) {
@@ -58,9 +49,7 @@ class UploadServiceSession : public StandinTest {
     session_->Start();
     ASSERT_TRUE(screen_.WaitEnd()) << screen_.reports.size() << " reports";
   }
-  std::string NewProblems() const {
-    return service_->Get("/_problems").substr(problems_before_.size());
-  }
+  std::string NewProblems() const { return service_->NewProblems(); }
   // Every report before the transfer carries 0; the transfer's rise and stay below 100 until
   // the last.
   void ExpectPercentages() {
@@ -77,9 +66,7 @@ class UploadServiceSession : public StandinTest {
     }
   }
 
-  static inline std::string* folder_ = nullptr;
-  static inline httptest::PythonServer* service_ = nullptr;
-  std::string problems_before_;
+  static inline VideoServiceStandIn* service_ = nullptr;
   std::unique_ptr<CUploadSession> session_ = std::make_unique<CUploadSession>(CountingClientApi());
   ScreenSide screen_;
 };

@@ -113,7 +113,8 @@ TEST_F(UploadSessionTest, ASignInAsksForEachStepWithTheResultsBefore) {
 }
 
 // The same account starts at the category with the token of its last sign-in; another user
-// name or password signs in again.
+// name or password signs in again, also at an Upload that comes again after its first never
+// started (the connection failed): the token it would find is the earlier account's.
 TEST_F(UploadSessionTest, TheSameAccountSkipsTheSignIn) {
   Settings settings(kUser, kPassword);
   SignInAndUpload(settings);
@@ -135,14 +136,21 @@ TEST_F(UploadSessionTest, TheSameAccountSkipsTheSignIn) {
     const char16_t* password;
   } others[] = {{u"Ann", kPassword}, {kUser, u"a&b=c%d+e"}};
   for (const auto& other : others) {
-    SignInAndUpload(settings);
-    Settings changed(other.user, other.password);
-    Begin(changed);
-    EXPECT_TRUE(session_->account_changed());
-    session_->Start();
-    EXPECT_EQ(LastCall(), "pretoken RdoWexal LpuKKaRtMwe");
-    EXPECT_EQ(session_->remembered_token()[0], 0);
-    session_->Close();
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(again ? "upload again" : "first upload");
+      SignInAndUpload(settings);
+      Settings changed(other.user, other.password);
+      Begin(changed);
+      EXPECT_TRUE(session_->account_changed());
+      if (again) {
+        Begin(changed);
+        EXPECT_FALSE(session_->account_changed());
+      }
+      session_->Start();
+      EXPECT_EQ(LastCall(), "pretoken RdoWexal LpuKKaRtMwe");
+      EXPECT_EQ(session_->remembered_token()[0], 0);
+      session_->Close();
+    }
   }
 }
 
