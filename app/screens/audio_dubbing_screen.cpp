@@ -53,14 +53,7 @@ MRESULT CAudioDubbingScreen::Create() {
   if (!window_->font() || !MakeMenu(kDubRemoveTextStandalone, kDubRemoveText))
     return kFacadeWrongState;
   if (!TakeOwnerParts(kCtrlAudioDubbingBar)) return 1;
-  engine_->SetItemPlayRange(item_, clip_start_, clip_end_);
-  uint32_t duration = 0;
-  // The trimmed length when the engine cannot say.
-  if (engine_->GetItemDuration(item_, &duration) != 0 || duration == 0)
-    duration = clip_end_ > clip_start_ ? clip_end_ - clip_start_ : 0;
-  duration_ = duration;
-  bar_->SetRange(0, int(duration_), FALSE);
-  bar_->SetPos(0, FALSE);
+  StartPlayRange();
   bar_->min_span = int(kMinimumSpan);
   bar_->played_clips_span = false;
 

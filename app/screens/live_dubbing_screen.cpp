@@ -33,14 +33,7 @@ MRESULT CLiveDubbingScreen::Create() {
   if (!window_->font() || !MakeMenu(kStringRemoveStandalone, kStringRemove))
     return kFacadeWrongState;
   if (!TakeOwnerParts(kCtrlLiveDubbingBar)) return 1;
-  engine_->SetItemPlayRange(item_, clip_start_, clip_end_);
-  uint32_t duration = 0;
-  // The trimmed length when the engine cannot say.
-  if (engine_->GetItemDuration(item_, &duration) != 0 || duration == 0)
-    duration = clip_end_ > clip_start_ ? clip_end_ - clip_start_ : 0;
-  duration_ = duration;
-  bar_->SetRange(0, int(duration_), FALSE);
-  bar_->SetPos(0, FALSE);
+  StartPlayRange();
   FreeTimeBar();
   EditSound& narration = window_->narration();
   if (narration.name[0]) {
