@@ -592,7 +592,9 @@ struct Outcome {
 };
 Outcome g_outcome;
 
-MRESULT OnOutput(uint32_t event, uint32_t value, void*) {
+MRESULT OnOutput(const uint32_t* record, void*) {
+  const uint32_t event = record[kOutputEventWord];
+  uint32_t value = record[kOutputValueWord];
   if (event == 4) {
     g_outcome.finished = true;
     if (value == 0x80191) {
@@ -946,7 +948,7 @@ class Saver {
       return Engine("record at", rc);
     return 0;
   }
-  typedef MRESULT (*OutputFn)(uint32_t, uint32_t, void*);
+  typedef MRESULT (*OutputFn)(const uint32_t*, void*);
   static OutputFn OnOutputFn() { return OnOutput; }
   static std::string Hex(uint32_t v) {
     char text[16];
