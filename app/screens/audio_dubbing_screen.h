@@ -29,10 +29,6 @@ class CAudioDubbingScreen : public CVideoToolScreen {
   // Takes the dubbing off the clip.
   void RemoveDubbing();
 
-  bool awaiting_end() const { return awaiting_end_; }
-  bool has_change() const { return has_change_; }
-  uint32_t span_start() const { return span_start_; }
-  uint32_t span_end() const { return span_end_; }
   uint32_t sound_duration() const { return sound_duration_; }
   const WCHAR* sound_name() const { return sound_name_; }
 
@@ -74,7 +70,6 @@ class CAudioDubbingScreen : public CVideoToolScreen {
 
   WCHAR sound_name_[MAX_PATH] = {};
   uint32_t sound_duration_ = 0;
-  bool awaiting_end_ = false;
   bool sound_end_reached_ = false;
   int bar_start_ = 0, bar_end_ = 0;
 };

@@ -57,10 +57,6 @@ class CSubtitleScreen : public CVideoToolScreen {
   // Menu Remove: the item's subtitle goes.
   void Remove();
 
-  bool awaiting_end() const { return awaiting_end_; }
-  bool has_change() const { return has_change_; }
-  uint32_t span_start() const { return span_start_; }
-  uint32_t span_end() const { return span_end_; }
   const TextItem& style() const { return style_; }
 
  protected:
@@ -96,7 +92,6 @@ class CSubtitleScreen : public CVideoToolScreen {
   EffectDescription kept_{};
   bool have_kept_ = false;
   bool existing_ = false;
-  bool awaiting_end_ = false;
   std::vector<const void*> dropped_;
 };
 

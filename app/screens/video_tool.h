@@ -50,6 +50,10 @@ class CVideoToolScreen : public CScreen {
   uint32_t position() const { return position_; }
   uint32_t duration() const { return duration_; }
   CCommandBar* menu_bar() const { return menu_bar_; }
+  bool awaiting_end() const { return awaiting_end_; }
+  bool has_change() const { return has_change_; }
+  uint32_t span_start() const { return span_start_; }
+  uint32_t span_end() const { return span_end_; }
 
  protected:
   CVideoEditWnd* window() const { return window_; }
@@ -116,6 +120,8 @@ class CVideoToolScreen : public CScreen {
   uint32_t span_start_ = 0, span_end_ = 0;
   bool start_label_ = false, end_label_ = false;
   bool has_change_ = false;
+  // A start is marked and its end not yet.
+  bool awaiting_end_ = false;
   // While the thumb is dragged: the player's state at the drag's start.
   bool dragging_ = false;
   uint32_t drag_state_ = 0;
