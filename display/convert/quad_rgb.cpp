@@ -225,10 +225,13 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const bool inPlace = sixteen && !doubling && stepU == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0;
     // 3-byte pixels along the row are stored by the kernel that converts them.
     const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
+    // 3- and 4-byte pixels along the row either way, where the kernels store such rows.
+    const bool straight = run && bytes >= 3 && !doubling && (stepU == bytes || stepU == -bytes) &&
+                          k.pictureRuns32 && !turned && !packed && !s.grey;
     // The next row too when it reads the same chroma rows (4:2:0): both are converted together.
     const uint8_t* pairY = nullptr;
     uint8_t* pairP = nullptr;
-    if (direct24 && !turned && !packed && !s.grey && v + 1 < g.bottom) {
+    if ((direct24 || straight) && !turned && !packed && !s.grey && v + 1 < g.bottom) {
       const PixelIo::Axis next = io_.Row(v + 1);
       if (io_.SrcRow(s.crossed ? 2 : 1, next.chroma) == uRow && io_.SrcRow(s.crossed ? 1 : 2, next.chroma) == vRow) {
         pairY = io_.SrcRow(0, next.first);
@@ -237,6 +240,18 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     }
     const bool kept = words && uRow == wordsU && vRow == wordsV;
     wordsU = uRow, wordsV = vRow;
+    if (straight) {
+      const int at = firstCol / s.hsub;
+      const uint8_t* const ys[2] = {yRow + firstCol, pairY ? pairY + firstCol : nullptr};
+      const uint8_t* const us[2] = {uRow + at, uRow + at};
+      const uint8_t* const vs[2] = {vRow + at, vRow + at};
+      if (k.pictureRuns32(t, ys, us, vs, s.hsub, n, pairY ? 2 : 1, bytes, p, pairY ? pairP - p : 0, stepU < 0)) {
+        if (pairY) ++v;
+        continue;
+      }
+      // Declined: the row goes alone the usual way, its pair too unless that converts both.
+      if (!direct24) pairY = nullptr;
+    }
     if (groupRuns) {
       const int hsub = s.grey ? 0 : s.hsub;
       groupY[slot] = yRow + firstCol;
