@@ -309,10 +309,9 @@ class Routine {
       return true;
     }
     if (c_.swap) {
-      // Rows of 16- and 24-bit pixels long enough to be converted a row at a time go kGroup
-      // to a group, whose turned store writes each destination run (64 or 96 bytes) whole;
-      // others eight.
-      const int group = (bytes == 2 && n >= 128) || (bytes == 3 && n >= 64) ? kGroup : 8;
+      // Rows long enough to be converted a row at a time go kGroup to a group, whose turned
+      // store writes each destination run (64, 96 or 128 bytes) whole; others eight.
+      const int group = (bytes == 2 && n >= 128) || (bytes >= 3 && n >= 64) ? kGroup : 8;
       if (!room(group)) return false;
       uint16_t* const px = bytes == 2 ? reinterpret_cast<uint16_t*>(turnWords_.get()) : nullptr;
       uint32_t* const words = bytes == 2 ? nullptr : turnWords_.get();
