@@ -12,9 +12,9 @@
 // ffmpeg's figure is the processor time of a run that converts 200 frames, less that of the
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
 // folder: the first argument, or /tmp. The other bodies' table compares YUYV and RGB24 into
-// RGB565, RGB24 into I420, and I420 into RGB24, with ffmpeg's scaler in the same way; turned and
-// mirrored YUYV and mirrored I420 beside ffmpeg's transpose or hflip filter then its scaler
-// (other turned output on its own).
+// RGB565, RGB24 into I420, and I420 into RGB24 and RGB32, with ffmpeg's scaler in the same way;
+// turned and mirrored YUYV and mirrored I420 beside ffmpeg's transpose or hflip filter then its
+// scaler (other turned output on its own).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
       {"I420 to RGB24 turned", kFormatI420, kFormatRgb24, 640, 480, 480, 640, 3, 3, nullptr},
       {"I420 mirrored", kFormatI420, kFormatRgb565, 640, 480, 640, 480, 2, 2, "yuv420p rgb565le", "hflip", 2},
       {"I420 to RGB24 mirrored", kFormatI420, kFormatRgb24, 640, 480, 640, 480, 2, 3, "yuv420p bgr24", "hflip", 2},
+      {"I420 to RGB32 1:1", kFormatI420, kFormatRgb32, 640, 480, 640, 480, 0, 4, "yuv420p bgr0"},
+      {"I420 to RGB32 mirrored", kFormatI420, kFormatRgb32, 640, 480, 640, 480, 2, 4, "yuv420p bgr0", "hflip", 2},
   };
   std::printf("\n%-20s %7s %9s %10s %9s %10s\n", "case", "quality", "MP/s", "x memcpy", "x level 1", "x ffmpeg");
   for (const Other& k : others) {

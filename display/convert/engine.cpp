@@ -301,7 +301,7 @@ class Routine {
             continue;
           k.runs16(tables_, ys, us, vs, hsub, n, rows, px, n);
           k.turn16(px, rows, n, p, -2, dstStep, false);
-        } else {
+        } else if (!k.pictureRuns32 || !k.pictureRuns32(tables_, ys, us, vs, hsub, n, rows, bytes, p, dstStep, true)) {
           k.rows32(tables_, ys, us, vs, hsub, n, rows, words);
           k.turn32(words, rows, n, bytes, p, -bytes, dstStep);
         }
@@ -309,10 +309,9 @@ class Routine {
       return true;
     }
     if (c_.swap) {
-      // Rows of 16- and 24-bit pixels long enough to be converted a row at a time go kGroup
-      // to a group, whose turned store writes each destination run (64 or 96 bytes) whole;
-      // others eight.
-      const int group = (bytes == 2 && n >= 128) || (bytes == 3 && n >= 64) ? kGroup : 8;
+      // Rows long enough to be converted a row at a time go kGroup to a group, whose turned
+      // store writes each destination run (64, 96 or 128 bytes) whole; others eight.
+      const int group = (bytes == 2 && n >= 128) || (bytes >= 3 && n >= 64) ? kGroup : 8;
       if (!room(group)) return false;
       uint16_t* const px = bytes == 2 ? reinterpret_cast<uint16_t*>(turnWords_.get()) : nullptr;
       uint32_t* const words = bytes == 2 ? nullptr : turnWords_.get();
@@ -385,6 +384,23 @@ class Routine {
         }
         k.run24(tables_, row.y, row.u, row.v, hsub, n, out);
         continue;
+      }
+      if (bytes == 4 && k.pictureRuns32) {
+        // Two rows together where they read the same chroma rows.
+        const Samples next = v + 1 < r.bottom ? samples(v + 1) : row;
+        const bool two = next.u == row.u && next.v == row.v && next.y != row.y;
+        uint8_t* const out1 = two ? io_.DstRow(0, io_.MapV(v + 1)) + ptrdiff_t(d0) * bytes : out;
+        const uint8_t* const ys[2] = {row.y, next.y};
+        const uint8_t* const us[2] = {row.u, next.u};
+        const uint8_t* const vs[2] = {row.v, next.v};
+        if (k.pictureRuns32(tables_, ys, us, vs, hsub, n, two ? 2 : 1, bytes, out, out1 - out, false)) {
+          if (two) {
+            before = next;
+            stored = out1;
+            ++v;
+          }
+          continue;
+        }
       }
       // Aligned rows are written by the kernels; others a chunk at a time through a buffer.
       if (reinterpret_cast<uintptr_t>(out) % bytes == 0) {

@@ -137,7 +137,7 @@ void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_
   }
 }
 
-const RgbRowKernels kPortable{Run16, Rows16, Runs16, Run32, Rows32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32, nullptr, nullptr, nullptr, nullptr};
+const RgbRowKernels kPortable{Run16, Rows16, Runs16, Run32, Rows32, Run24, Run24Pair, Cols16, Cols32, Turn16, Turn32, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

@@ -237,6 +237,13 @@ struct RgbRowKernels {
   // set stores such rows straight from their sums (null, or false for rows it does not take).
   bool (*mirroredRuns16)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
                          const uint8_t* const* v, int hsub, int n, int rows, uint16_t* out, ptrdiff_t pitch);
+  // Rows of run32 (no diffusion) straight into a picture as 3- or 4-byte pixels, pixel i of row
+  // r at out + r * pitch + i * bytes, or mirrored at out + r * pitch - i * bytes, where the set
+  // stores such rows without a room of words between (null, or false, having written nothing,
+  // for rows it does not take).
+  bool (*pictureRuns32)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
+                        const uint8_t* const* v, int hsub, int n, int rows, int bytes, uint8_t* out,
+                        ptrdiff_t pitch, bool mirrored);
 };
 
 const RgbRowKernels& PortableRgbRowKernels();

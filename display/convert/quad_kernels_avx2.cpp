@@ -269,6 +269,40 @@ DISPLAY_AVX2 void MirrorRows256(const void* px, int rows, int n, int size, uint8
   }
 }
 
+// Sixteen rows of 4-byte pixels to neighbouring destination words (stepV 4 or -4), sixteen
+// columns a step (the whole steps of n): each block of 16 by 16 words is transposed by
+// interleaves of words and of pairs of words and then of 128-bit quarters, so that each
+// destination run of sixteen pixels is one 64-byte store.
+DISPLAY_AVX512 void Turn32x16(const uint32_t* px, int n, uint8_t* p, ptrdiff_t stepU, bool reversed) {
+  const __m512i backwards = _mm512_load_si512(kMirrorOrders.words32);
+  const ptrdiff_t first = reversed ? -60 : 0;
+  for (int i = 0; i + 16 <= n; i += 16) {
+    __m512i a[16], t[16], u[16];
+    for (int j = 0; j < 16; ++j) a[j] = _mm512_loadu_si512(px + ptrdiff_t(j) * n + i);
+    // t[2 r + h]: half h of each quarter's words of rows 2 r and 2 r + 1, interleaved; then
+    // quarter q of u[4 k + m]: column 4 q + m of rows 4 k .. 4 k + 3.
+    for (int j = 0; j < 16; ++j) {
+      const __m512i x = a[j & ~1], y = a[j | 1];
+      t[j] = j & 1 ? _mm512_unpackhi_epi32(x, y) : _mm512_unpacklo_epi32(x, y);
+    }
+    for (int j = 0; j < 16; ++j) {
+      const __m512i x = t[(j & ~3) + (j >> 1 & 1)], y = t[(j & ~3) + 2 + (j >> 1 & 1)];
+      u[j] = j & 1 ? _mm512_unpackhi_epi64(x, y) : _mm512_unpacklo_epi64(x, y);
+    }
+    for (int m = 0; m < 4; ++m) {
+      const __m512i even0 = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x88), odd0 = _mm512_shuffle_i32x4(u[m], u[4 + m], 0xDD);
+      const __m512i even1 = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0x88),
+                    odd1 = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0xDD);
+      const __m512i col[4] = {_mm512_shuffle_i32x4(even0, even1, 0x88), _mm512_shuffle_i32x4(odd0, odd1, 0x88),
+                              _mm512_shuffle_i32x4(even0, even1, 0xDD), _mm512_shuffle_i32x4(odd0, odd1, 0xDD)};
+      for (int q = 0; q < 4; ++q) {
+        const __m512i run = reversed ? _mm512_permutexvar_epi32(backwards, col[q]) : col[q];
+        _mm512_storeu_si512(p + ptrdiff_t(i + 4 * q + m) * stepU + first, run);
+      }
+    }
+  }
+}
+
 // Whether the mirrored rows apply: stepU one pixel left, rows that do not overlap and are as
 // long as a step.
 bool Mirrored(int rows, int n, int size, ptrdiff_t stepU, ptrdiff_t stepV, int lanes) {
@@ -343,6 +377,18 @@ DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t
     for (int j = 0; j < 32; ++j) std::memcpy(rest + (n - m) * j, px + ptrdiff_t(j) * n + m, size_t(n - m) * 4);
     for (int h = 0; h < 32; h += 8)
       Turn32(rest + (n - m) * h, 8, n - m, bytes, p + ptrdiff_t(m) * stepU + h * stepV, stepU, stepV);
+    return;
+  }
+  if (bytes == 4 && rows % 16 == 0 && (stepV == 4 || stepV == -4) && n >= 16 && WideTurns()) {
+    // Whole steps of sixteen columns, sixteen rows at a time, then the rest eight rows at a time.
+    const int m = n & ~15;
+    for (int h = 0; h < rows; h += 16) Turn32x16(px + ptrdiff_t(h) * n, n, p + h * stepV, stepU, stepV < 0);
+    if (m == n) return;
+    uint32_t rest[8 * 15];
+    for (int h = 0; h < rows; h += 8) {
+      for (int j = 0; j < 8; ++j) std::memcpy(rest + (n - m) * j, px + ptrdiff_t(h + j) * n + m, size_t(n - m) * 4);
+      Turn32(rest, 8, n - m, bytes, p + ptrdiff_t(m) * stepU + h * stepV, stepU, stepV);
+    }
     return;
   }
   if (rows > 8 && rows % 8 == 0) {
@@ -435,7 +481,8 @@ namespace display {
 namespace {
 const RgbRowKernels kAvx2{avx2::Run16,  avx2::Rows16, avx2::Runs16, avx2::Run32, avx2::Rows32, avx2::Run24, avx2::Run24Pair,
                           avx2::Cols16, avx2::Cols32, avx2::Turn16, avx2::Turn32,
-                          avx2::MakeHalves16, avx2::TurnRows16, avx2::TurnRows32, avx2::MirroredRuns16};
+                          avx2::MakeHalves16, avx2::TurnRows16, avx2::TurnRows32, avx2::MirroredRuns16,
+                          avx2::PictureRuns32};
 }  // namespace
 
 const RgbRowKernels* Avx2RgbRowKernels() {

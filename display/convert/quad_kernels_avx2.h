@@ -548,9 +548,15 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
 
 // 24-bit rows without diffusion from chroma a pair, where the tables' halves24 allows and the
 // processor has AVX-512 (BW, VL): the whole steps of 64 pixels of `rows` rows sharing their
-// chroma, row r from ys[r] into outs[r]. Returns the pixels done (none where it does not apply).
+// chroma, row r from ys[r] into outs[r] (pixel i at outs[r] + 3 i, or mirrored at outs[r] - 3 i).
+// Returns the pixels done (none where it does not apply).
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
-           int rows, uint8_t* const* outs);
+           int rows, uint8_t* const* outs, bool mirrored = false);
+// The same into 32-bit pixels (pixel i at outs[r] + 4 i, or mirrored at outs[r] - 4 i).
+int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
+                 int rows, uint8_t* const* outs, bool mirrored);
+// Whether Rows24 and Rows32Direct take rows of n pixels (they do nothing otherwise).
+bool TakesRows24(const RgbRowTables& t, int n);
 
 // The same as words (each pixel's bytes in the low three of a 32-bit word), `rows` rows of n
 // pixels, row r from ys[r], us[r], vs[r] into out + r * n; rows that read the chroma rows of
@@ -577,6 +583,9 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
 DISPLAY_AVX2 void Runs16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                          const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
                          ptrdiff_t pitch);
+DISPLAY_AVX2 bool PictureRuns32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                 const uint8_t* const* vs, int hsub, int n, int rows, int bytes, uint8_t* out,
+                                 ptrdiff_t pitch, bool mirrored);
 DISPLAY_AVX2 bool MirroredRuns16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                                   const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
                                   ptrdiff_t pitch);

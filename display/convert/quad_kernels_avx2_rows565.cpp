@@ -377,19 +377,22 @@ DISPLAY_AVX512_VBMI int PairedRows565(const RgbRowTables& t, const uint8_t* u, c
 #endif
 
 // Pixels from..from+m (m a multiple of 64) of `rows` 24-bit rows sharing the chroma terms h
-// (of pair from / 2 on), sixty-four a step. A clamped value's top 8 bits are its byte: each
-// pair's six bytes are three 16-bit words, made by selects, and the three vectors of words
-// are interleaved by two permutes an output vector.
+// (of pair from / 2 on), sixty-four a step; pixel i of row r at outs[r] + 3 i, or mirrored at
+// outs[r] - 3 i. A clamped value's top 8 bits are its byte: each pair's six bytes are three
+// 16-bit words, made by selects, and the three vectors of words are interleaved by two
+// permutes an output vector. Mirrored, the pairs go in reverse order and each pair's odd
+// pixel comes first, which takes other selects and other permutes but no more of them.
+template <bool kMirrored>
 DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const uint8_t* const* ys,
                                int rows, int from, int m, uint8_t* const* outs) {
   Sums512 s(t);
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
-  // Output word w of a step is word w % 3 of pair w / 3: vector q's words from the first two
-  // vectors of words, then the third's put in.
+  // Output word w of a step is word w % 3 of pair w / 3 (of pair 31 - w / 3 mirrored): vector
+  // q's words from the first two vectors of words, then the third's put in.
   alignas(64) int16_t order[3][2][32];
   for (int q = 0; q < 3; ++q)
     for (int j = 0; j < 32; ++j) {
-      const int w = 32 * q + j, pair = w / 3, part = w % 3;
+      const int w = 32 * q + j, pair = kMirrored ? 31 - w / 3 : w / 3, part = w % 3;
       order[q][0][j] = int16_t(part == 1 ? 32 + pair : pair);
       order[q][1][j] = int16_t(part == 2 ? 32 + pair : j);
     }
@@ -412,8 +415,13 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
         return _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4), _mm512_srli_epi16(low, 4),
                                          highByte, 0xE4);
       };
-      const __m512i w0 = word(even[1], even[0]), w1 = word(odd[0], even[2]), w2 = word(odd[2], odd[1]);
-      uint8_t* const to = outs[r] + 3 * ptrdiff_t(from + i);
+      // A pair's bytes are first pixel's three, then second's: e0 e1 e2 o0 o1 o2, mirrored
+      // o0 o1 o2 e0 e1 e2.
+      const __m512i* const first = kMirrored ? odd : even;
+      const __m512i* const second = kMirrored ? even : odd;
+      const __m512i w0 = word(first[1], first[0]), w1 = word(second[0], first[2]),
+                    w2 = word(second[2], second[1]);
+      uint8_t* const to = kMirrored ? outs[r] - 3 * ptrdiff_t(from + i + 63) : outs[r] + 3 * ptrdiff_t(from + i);
       for (int q = 0; q < 3; ++q)
         _mm512_storeu_si512(to + 64 * q,
                             _mm512_permutex2var_epi16(
@@ -422,19 +430,28 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
 }
 
 // Pixels 0..m (m a multiple of 64) of a row from the chroma terms h as 32-bit words, each
-// pixel's bytes in the word's low three, sixty-four a step: each pixel's low two bytes are one
-// 16-bit word and its third byte another, and two permutes an output vector put them in order.
+// pixel's bytes in the word's low three, sixty-four a step; pixel i at out + 4 i, or mirrored
+// at out - 4 i: each pixel's low two bytes are one 16-bit word and its third byte another,
+// and two permutes an output vector put them in order.
+template <bool kMirrored>
 DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int m,
-                               uint32_t* out) {
+                               uint8_t* out) {
   Sums512 s(t);
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
   // Entry j of half k takes lane 16 k + j / 2 of the first vector for even j, of the second for
-  // odd j: pixel 32 k + j's word of each kind from the even and odd pixels' words, and then
-  // output vector k's words from those words in pixel order, low word first.
-  alignas(64) int16_t order[2][32];
-  for (int j = 0; j < 32; ++j)
+  // odd j: pixel 32 k + j's word of each kind (pixel 63 - 32 k - j's mirrored) from the even
+  // and odd pixels' words, and then output vector k's words from those words in pixel order,
+  // low word first.
+  alignas(64) int16_t order[2][32], pick[2][32];
+  for (int j = 0; j < 32; ++j) {
     order[0][j] = int16_t((j & 1) * 32 + j / 2), order[1][j] = int16_t(order[0][j] + 16);
+    for (int k = 0; k < 2; ++k) {
+      const int pixel = kMirrored ? 63 - 32 * k - j : 32 * k + j;
+      pick[k][j] = int16_t((pixel & 1) * 32 + pixel / 2);
+    }
+  }
   const __m512i half[2] = {_mm512_load_si512(order[0]), _mm512_load_si512(order[1])};
+  const __m512i picks[2] = {_mm512_load_si512(pick[0]), _mm512_load_si512(pick[1])};
   const bool blueFirst = t.byteAt[0] == 2;
   for (int i = 0; i < m; i += 64) {
     s.Load(h, size_t(i / 2), blueFirst);
@@ -449,11 +466,12 @@ DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const 
     };
     const __m512i lowEven = low(even), lowOdd = low(odd);
     const __m512i highEven = _mm512_srli_epi16(even[2], 4), highOdd = _mm512_srli_epi16(odd[2], 4);
+    uint8_t* const to = kMirrored ? out - 4 * ptrdiff_t(i + 63) : out + 4 * ptrdiff_t(i);
     for (int k = 0; k < 2; ++k) {
-      const __m512i lows = _mm512_permutex2var_epi16(lowEven, half[k], lowOdd);
-      const __m512i highs = _mm512_permutex2var_epi16(highEven, half[k], highOdd);
+      const __m512i lows = _mm512_permutex2var_epi16(lowEven, picks[k], lowOdd);
+      const __m512i highs = _mm512_permutex2var_epi16(highEven, picks[k], highOdd);
       for (int q = 0; q < 2; ++q)
-        _mm512_storeu_si512(out + i + 32 * k + 16 * q, _mm512_permutex2var_epi16(lows, half[q], highs));
+        _mm512_storeu_si512(to + 128 * k + 64 * q, _mm512_permutex2var_epi16(lows, half[q], highs));
     }
   }
 }
@@ -816,11 +834,14 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
 }
 
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
-           int rows, uint8_t* const* outs) {
+           int rows, uint8_t* const* outs, bool mirrored) {
   Halves565 h;
   return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
-    Steps24x64(t, h, ys, rows, from, m, outs);
+    if (mirrored)
+      Steps24x64<true>(t, h, ys, rows, from, m, outs);
+    else
+      Steps24x64<false>(t, h, ys, rows, from, m, outs);
   });
 }
 
@@ -831,10 +852,26 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
     for (int r = 0; r < rows; ++r) {
       if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])
         LookUpHalves(t, us[r] + from / 2, vs[r] + from / 2, m / 2, h);
-      Steps32x64(t, h, ys[r] + from, m, out + ptrdiff_t(r) * n + from);
+      Steps32x64<false>(t, h, ys[r] + from, m, reinterpret_cast<uint8_t*>(out + ptrdiff_t(r) * n + from));
     }
   });
 }
+
+int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
+                 int rows, uint8_t* const* outs, bool mirrored) {
+  Halves565 h;
+  return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
+    LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
+    for (int r = 0; r < rows; ++r) {
+      if (mirrored)
+        Steps32x64<true>(t, h, ys[r] + from, m, outs[r] - 4 * ptrdiff_t(from));
+      else
+        Steps32x64<false>(t, h, ys[r] + from, m, outs[r] + 4 * ptrdiff_t(from));
+    }
+  });
+}
+
+bool TakesRows24(const RgbRowTables& t, int n) { return Fits24(t) && n >= 64 && WideRows(); }
 
 namespace {
 

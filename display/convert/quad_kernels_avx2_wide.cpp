@@ -359,6 +359,29 @@ DISPLAY_AVX2 void Run24Pair(const RgbRowTables& t, const uint8_t* y0, const uint
   Runs24<2>(t, y, u, v, hsub, n, out);
 }
 
+DISPLAY_AVX2 bool PictureRuns32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                 const uint8_t* const* vs, int hsub, int n, int rows, int bytes, uint8_t* out,
+                                 ptrdiff_t pitch, bool mirrored) {
+  if (hsub != 2 || (bytes != 3 && bytes != 4) || !TakesRows24(t, n)) return false;
+  const ptrdiff_t step = mirrored ? -bytes : bytes;
+  for (int r = 0; r < rows;) {
+    // The two rows of a 4:2:0 chroma row share its terms' look-up.
+    const int together = r + 1 < rows && us[r + 1] == us[r] && vs[r + 1] == vs[r] ? 2 : 1;
+    uint8_t* const outs[2] = {out + r * pitch, out + (r + 1) * pitch};
+    const int whole = bytes == 3 ? Rows24(t, ys + r, us[r], vs[r], n, together, outs, mirrored)
+                                 : Rows32Direct(t, ys + r, us[r], vs[r], n, together, outs, mirrored);
+    // The last pixels (fewer than 64) as words, then stored one by one.
+    for (int j = 0; j < together && whole < n; ++j) {
+      uint32_t words[64];
+      Run32(t, ys[r + j] + whole, us[r] + whole / 2, vs[r] + whole / 2, hsub, n - whole, words);
+      uint8_t* p = outs[j] + whole * step;
+      for (int i = 0; i < n - whole; ++i, p += step) std::memcpy(p, &words[i], size_t(bytes));
+    }
+    r += together;
+  }
+  return true;
+}
+
 DISPLAY_AVX2 void Cols32(const RgbRowTables& t, const uint8_t* y, const uint8_t* u,
                          const uint8_t* v, const RowColumns& cols, int n, uint32_t* out) {
   ForGathered(y, u, v, cols, n,

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kChunk = 256;  // destination pixels converted before they are stored (even)
 constexpr int kTurned = 8;   // turned rows stored together
+constexpr int kTurnedWords = 32;  // the same for 3- and 4-byte pixels converted a group at a time
 
 template <int kBytes>
 void Put(uint8_t* at, uint32_t w) {
@@ -194,18 +195,21 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   LumaRead* const lumaReads = keepWords ? reinterpret_cast<LumaRead*>(room + colBytes + wordBytes) : nullptr;
   bool lumaPlanned = false;
   const uint8_t *wordsU = nullptr, *wordsV = nullptr;
-  // Turned, the rows' pixels lie across the destination: kTurned rows are converted whole and
+  // Turned, the rows' pixels lie across the destination: a group of rows is converted whole and
   // then stored together, a few pixels of each destination row at a time.
   const bool turned = c_.swap && (sixteen || !doubling);
   std::unique_ptr<uint16_t[]> turned16;
   std::unique_ptr<uint32_t[]> turned32;
-  if (turned && sixteen) turned16.reset(new (std::nothrow) uint16_t[size_t(kTurned) * n]);
-  if (turned && !sixteen) turned32.reset(new (std::nothrow) uint32_t[size_t(kTurned) * n]);
+  // Turned runs of 16-bit pixels are converted a group of rows at a time, and those of wider
+  // pixels a larger group, which the kernels may turn straight from their sums.
+  const bool groupRuns = turned && sixteen && run && !packed && n <= kChunk;
+  const bool groupWords = turned && !sixteen && run && !packed && !s.grey;
+  const int group = groupWords ? kTurnedWords : kTurned;
+  if (turned && sixteen) turned16.reset(new (std::nothrow) uint16_t[size_t(group) * n]);
+  if (turned && !sixteen) turned32.reset(new (std::nothrow) uint32_t[size_t(group) * n]);
   if (turned && !turned16 && !turned32) return false;
   uint8_t* groupStart = nullptr;
-  // Turned runs of 16-bit pixels are converted a group of rows at a time.
-  const bool groupRuns = turned16 && run && !packed && n <= kChunk;
-  const uint8_t *groupY[kTurned], *groupU[kTurned], *groupV[kTurned];
+  const uint8_t *groupY[kTurnedWords], *groupU[kTurnedWords], *groupV[kTurnedWords];
   uint32_t groupErr[3 * kTurned];
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
@@ -219,16 +223,19 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const uint8_t* vRow = s.grey || packed ? kMidGrey : io_.SrcRow(s.crossed ? 1 : 2, chromaRow);
     uint32_t err[3] = {t.half[0], t.half[1], t.half[2]};
     uint8_t* p = DstAddress(g.left, v);
-    const int slot = (v - g.top) / stride % kTurned;
+    const int slot = (v - g.top) / stride % group;
     if (slot == 0) groupStart = p;
     // 16-bit pixels along an aligned row are converted in place.
     const bool inPlace = sixteen && !doubling && stepU == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0;
     // 3-byte pixels along the row are stored by the kernel that converts them.
     const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
+    // 3- and 4-byte pixels along the row either way, where the kernels store such rows.
+    const bool straight = run && bytes >= 3 && !doubling && (stepU == bytes || stepU == -bytes) &&
+                          k.pictureRuns32 && !turned && !packed && !s.grey;
     // The next row too when it reads the same chroma rows (4:2:0): both are converted together.
     const uint8_t* pairY = nullptr;
     uint8_t* pairP = nullptr;
-    if (direct24 && !turned && !packed && !s.grey && v + 1 < g.bottom) {
+    if ((direct24 || straight) && !turned && !packed && !s.grey && v + 1 < g.bottom) {
       const PixelIo::Axis next = io_.Row(v + 1);
       if (io_.SrcRow(s.crossed ? 2 : 1, next.chroma) == uRow && io_.SrcRow(s.crossed ? 1 : 2, next.chroma) == vRow) {
         pairY = io_.SrcRow(0, next.first);
@@ -237,16 +244,28 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     }
     const bool kept = words && uRow == wordsU && vRow == wordsV;
     wordsU = uRow, wordsV = vRow;
-    if (groupRuns) {
+    if (straight) {
+      const int at = firstCol / s.hsub;
+      const uint8_t* const ys[2] = {yRow + firstCol, pairY ? pairY + firstCol : nullptr};
+      const uint8_t* const us[2] = {uRow + at, uRow + at};
+      const uint8_t* const vs[2] = {vRow + at, vRow + at};
+      if (k.pictureRuns32(t, ys, us, vs, s.hsub, n, pairY ? 2 : 1, bytes, p, pairY ? pairP - p : 0, stepU < 0)) {
+        if (pairY) ++v;
+        continue;
+      }
+      // Declined: the row goes alone the usual way, its pair too unless that converts both.
+      if (!direct24) pairY = nullptr;
+    }
+    if (groupRuns || groupWords) {
       const int hsub = s.grey ? 0 : s.hsub;
       groupY[slot] = yRow + firstCol;
       groupU[slot] = hsub ? uRow + firstCol / hsub : uRow;
       groupV[slot] = hsub ? vRow + firstCol / hsub : vRow;
-      std::copy(err, err + 3, groupErr + 3 * slot);
+      if (groupRuns) std::copy(err, err + 3, groupErr + 3 * slot);
     }
     // Converted in place, a row needs no room of its own: one call takes it whole (packed
     // rows are taken apart into the chunk's room first).
-    for (int at = 0, m = 0; at < n && !groupRuns; at += m) {
+    for (int at = 0, m = 0; at < n && !groupRuns && !groupWords; at += m) {
       m = (inPlace || direct24) && !turned && !packed ? n - at : std::min(kChunk, n - at);
       uint16_t* const out16 = turned16 ? turned16.get() + size_t(slot) * n + at
                               : inPlace ? reinterpret_cast<uint16_t*>(p) : px16;
@@ -299,14 +318,20 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     }
     if (pairY) ++v;
     lumaPlanned = lumaReads != nullptr;
-    if (turned && (slot == kTurned - 1 || v + stride >= g.bottom)) {
+    if (turned && (slot == group - 1 || v + stride >= g.bottom)) {
+      const int rows = slot + 1;
       if (groupRuns)
-        k.rows16(t, shape_.diffusion, groupY, groupU, groupV, s.grey ? 0 : s.hsub, n, slot + 1, groupErr,
+        k.rows16(t, shape_.diffusion, groupY, groupU, groupV, s.grey ? 0 : s.hsub, n, rows, groupErr,
                  turned16.get());
-      if (sixteen)
-        k.turn16(turned16.get(), slot + 1, n, groupStart, stepU, stepV, doubling);
-      else
-        k.turn32(turned32.get(), slot + 1, n, bytes, groupStart, stepU, stepV);
+      if (sixteen) {
+        k.turn16(turned16.get(), rows, n, groupStart, stepU, stepV, doubling);
+      } else if (!groupWords) {
+        k.turn32(turned32.get(), rows, n, bytes, groupStart, stepU, stepV);
+      } else if (!k.turnRows32 || !k.turnRows32(t, groupY, groupU, groupV, s.hsub, n, rows, turned32.get(), bytes,
+                                                groupStart, stepU, stepV)) {
+        k.rows32(t, groupY, groupU, groupV, s.hsub, n, rows, turned32.get());
+        k.turn32(turned32.get(), rows, n, bytes, groupStart, stepU, stepV);
+      }
     }
   }
   return true;

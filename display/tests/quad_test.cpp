@@ -914,12 +914,46 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
   }
 }
 
+bool Avx512Rows() { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"); }
+
+// The four rows ys, us, vs (the first two sharing their chroma) stored straight into a picture
+// by the vector set as 3- and 4-byte pixels, along the rows and mirrored, the rows going down
+// and up and lying a byte more than a row apart, the picture ending at a guard page: each
+// row's pixels are the low bytes of its words, and the bytes between rows stay as they were.
+// Where the set declines the rows it writes nothing; `takes` says that it must take them.
+void PictureRunsEqualTheWords(const RgbRowKernels& vector, const RgbRowTables& t, const uint8_t* const* ys,
+                              const uint8_t* const* us, const uint8_t* const* vs, int n,
+                              const std::vector<uint32_t>& words, bool takes) {
+  for (const int size : {3, 4})
+    for (int layout = 0; layout < 4; ++layout) {
+      const bool up = layout & 1, mirrored = layout & 2;
+      const ptrdiff_t row = ptrdiff_t(n) * size, apart = row + 1, span = 3 * apart + row;
+      const testsupport::GuardedBytes picture(size_t(span), up, 0x5A);
+      uint8_t* const first = picture.data() + (up ? 3 * apart : 0) + (mirrored ? row - size : 0);
+      const bool took = vector.pictureRuns32(t, ys, us, vs, 2, n, 4, size, first, up ? -apart : apart, mirrored);
+      SCOPED_TRACE(testing::Message() << "size " << size << " layout " << layout);
+      ASSERT_TRUE(took || !takes);
+      if (!took) {
+        ASSERT_EQ(std::count(picture.data(), picture.data() + span, uint8_t(0x5A)), span);
+        continue;
+      }
+      for (int r = 0; r < 4; ++r)
+        for (int i = 0; i < n; ++i) {
+          const uint8_t* const at = first + r * (up ? -apart : apart) + (mirrored ? -i : i) * size;
+          ASSERT_EQ(0, std::memcmp(at, &words[size_t(r) * size_t(n) + size_t(i)], size_t(size)))
+              << "row " << r << " pixel " << i;
+        }
+      // The gaps between rows: three bytes, none written (some pixels' bytes may be 0x5A too).
+      for (int r = 0; r < 3; ++r) ASSERT_EQ(picture.data()[r * apart + row], 0x5A) << "gap " << r;
+    }
+}
+
 // 24-bit rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
 // lanes sixty-four pixels a step (AVX-512) when no sum can leave its clamp span: each matrix and
 // range, mild and extreme adjustments, the channels' bytes in three orders, as the portable
 // kernels give them, a row at a time, two rows sharing their chroma, a turned group's rows
-// as words (two chroma rows, each shared by two rows), and whole turned groups stored across a
-// destination; the tables with their clamp spans cut
+// as words (two chroma rows, each shared by two rows), the same rows straight into pictures,
+// and whole turned groups stored across a destination; the tables with their clamp spans cut
 // give way to the general form. Samples and outputs end at guard pages; the longest rows pass
 // the kernels' chroma stretch.
 TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
@@ -978,6 +1012,11 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           testsupport::GuardedBytes words(4 * wantWords.size());
           vector->rows32(t, ys, us, vs, 2, n, 4, reinterpret_cast<uint32_t*>(words.data()));
           ASSERT_EQ(0, std::memcmp(wantWords.data(), words.data(), words.size()));
+          // Straight into pictures with the AVX-512 form (the forms of its look-ups are the
+          // rows' above), and declined without it.
+          if ((form == 2 && (which == 0 || which == 2)) || (form == 0 && which == 0))
+            PictureRunsEqualTheWords(*vector, t, ys, us, vs, n, wantWords,
+                                     form == 2 && k.fits && n >= 64 && Avx512Rows());
           // With the AVX-512 forms (the AVX2 one turns no group straight); long rows' groups (past
           // a chunk of the kernels) with one set of tables and form.
           if ((form > 0 && n <= 640) || (form == 2 && which == 0)) TurnedGroupsEqualThePortableOnes(t, 3, n, rng);
