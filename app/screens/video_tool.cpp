@@ -129,6 +129,7 @@ MRESULT CVideoToolScreen::OpenPlayer() {
   MRESULT result = engine_->OpenObject(kFacadePlayer, CVideoEditWnd::OnPlayerStatus, window_,
                                        &item_);
   player_open_ = result == 0;
+  if (player_open_) window_->LayoutPicture(UIPackId("1013"));
   return result;
 }
 
