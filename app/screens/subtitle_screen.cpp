@@ -80,7 +80,9 @@ EffectDescription DescribeSubtitle(const EffectEntry& entry) {
 }
 
 CSubtitleScreen::CSubtitleScreen(CVideoEditWnd* owner, CEngineFacade* engine, bool standalone)
-    : CVideoToolScreen(kScreenSubtitle, owner, engine, standalone) {}
+    : CVideoToolScreen(kScreenSubtitle, owner, engine, standalone) {
+  position_keeps_colour_ = true;
+}
 
 CSubtitleScreen::~CSubtitleScreen() {
   FreeDroppedPictures();
