@@ -32,7 +32,7 @@ class VideoEditLink : public EditingWindowLink {
   }
 
   // The window's picture area for the save is the record "1013".
-  bool PrepareSaveLayout() override { return w_->LayoutRecord(UIPackId("1013")); }
+  bool PrepareSaveLayout() override { return w_->LayoutPicture(UIPackId("1013")); }
   CSliderCtrl* ProgressBar() override { return w_->progress_bar(); }
   bool GetClipRange(uint32_t* item, uint32_t* start, uint32_t* end) override {
     *item = w_->item();

@@ -88,8 +88,6 @@ CStoryboardWnd::~CStoryboardWnd() {
   delete focus_;
   focus_ = nullptr;
   ClearThumbnails();
-  delete[] thumbs_;
-  thumbs_ = nullptr;
   StopKeepAwake();
   if (facade_) facade_->ReleaseObjects();
   delete[] thumb_work_;
@@ -159,9 +157,6 @@ BOOL CStoryboardWnd::OnCreated() {
 }
 
 bool CStoryboardWnd::MakeBuffers() {
-  thumb_capacity_ = kMaxItems;
-  thumbs_ = new (std::nothrow) Thumbnail[thumb_capacity_]();
-  if (!thumbs_) return false;
   if (!SizeBuffers()) return false;
   WCHAR folder[MAX_PATH + 2];
   if (MGetModuleDir(folder, MAX_PATH + 2) != 0) return false;

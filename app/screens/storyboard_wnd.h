@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "app/shell/media_list.h"
 #include "app/shell/screen.h"
 #include "app/shell/screen_host.h"
 #include "framework/basewnd.h"
@@ -213,12 +214,17 @@ class CStoryboardWnd : public CBaseWnd, public CScreenOwner {
   MRESULT HitTestStrip(int x, int y, BOOL move_mode, BOOL* on_add_cell, BOOL* hit);
   // Makes the item's thumbnail, inserted as a new entry or replacing the entry.
   MRESULT RenderThumbnail(uint32_t index, BOOL insert);
+  // The item's entry (thumbnail and text style) follows the item from `from` to `to`.
+  MRESULT MoveThumbnail(uint32_t from, uint32_t to);
   // The item's thumbnail at the current thumbnail size (black without one); the pixels stay
   // valid until the next thumbnail call.
   MRESULT GetThumbnail(uint32_t index, const uint8_t** pixels, int* width, int* height);
   MRESULT RemoveThumbnail(uint32_t index);
   MRESULT ClearThumbnails();
-  uint32_t thumbnail_count() const { return thumb_count_; }
+  uint32_t thumbnail_count() const { return uint32_t(media_list_.GetCount()); }
+  // One entry per item: its thumbnail (data; values width and height) and the style of the
+  // text laid over it, which the video edit window reads and writes for a clip.
+  CMediaList* media_list() { return &media_list_; }
   // The current item's picture in the preview buffer (black when there is none).
   MRESULT RebuildPreviewPicture();
   void DrawPreview(HDC dc, const RECT* dirty);
@@ -304,13 +310,6 @@ class CStoryboardWnd : public CBaseWnd, public CScreenOwner {
   CScreen* MakeScreen(uint32_t id, uint32_t from) override;
 
  private:
-  // One item's thumbnail: 24-bit rows, top row first, at the size it was made.
-  struct Thumbnail {
-    uint8_t* pixels;
-    uint32_t bytes;
-    int width;
-    int height;
-  };
   static const MsgEntry kEntries[];
 
   // Message handlers. Most reports go to the current screen unchanged; the save reports
@@ -396,9 +395,8 @@ class CStoryboardWnd : public CBaseWnd, public CScreenOwner {
   CSliderCtrl* progress_bar_ = nullptr;
   CRangeSlider* position_bar_ = nullptr;
   CScreenHost host_{this, true};
-  Thumbnail* thumbs_ = nullptr;
-  uint32_t thumb_count_ = 0;
-  uint32_t thumb_capacity_ = 0;
+  // Thumbnails are 24-bit rows, top row first, at the size they were made.
+  CMediaList media_list_;
   uint8_t* thumb_work_ = nullptr;
   uint32_t thumb_work_bytes_ = 0;
   uint8_t* preview_buffer_ = nullptr;

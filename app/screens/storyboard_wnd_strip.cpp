@@ -57,7 +57,6 @@ BOOL CStoryboardWnd::Layout(BOOL wide) {
 }
 
 bool CStoryboardWnd::SizeBuffers() {
-  if (!thumbs_) return true;
   const uint32_t thumb_bytes = SbwRowBytes24(thumb_width_) * uint32_t(std::max(thumb_height_, 0));
   if (thumb_bytes > thumb_work_bytes_ || !thumb_work_) {
     auto* work = new (std::nothrow) uint8_t[std::max<uint32_t>(thumb_bytes, 4)]();
@@ -205,43 +204,29 @@ MRESULT CStoryboardWnd::HitTestStrip(int x, int y, BOOL move_mode, BOOL* on_add_
 // ---- Thumbnails ----
 
 MRESULT CStoryboardWnd::RenderThumbnail(uint32_t index, BOOL insert) {
-  if (!thumbs_ || !thumb_work_) return 1;
+  if (!thumb_work_) return 1;
   if (!facade_) return kFacadeWrongState;
   // Replacing past the end grows the list up to the item; inserting past it is refused.
-  if (insert && index > thumb_count_) return kFacadeNoArgument;
+  if (insert && index > thumbnail_count()) return kFacadeNoArgument;
   uint32_t width = uint32_t(thumb_width_), height = uint32_t(thumb_height_);
   uint32_t bytes = thumb_work_bytes_;
   if (MRESULT result = facade_->GetItemPicture(index, thumb_work_, &bytes, &width, &height, 1))
     return result;
   const uint32_t size = SbwRowBytes24(int(width)) * height;
   if (width == 0 || height == 0 || size > thumb_work_bytes_) return kFacadeNoArgument;
-  auto* pixels = new (std::nothrow) uint8_t[size];
-  if (!pixels) return kFacadeNoArgument;
-  std::memcpy(pixels, thumb_work_, size);
-  const uint32_t needed = std::max(thumb_count_ + 1, index + 1);
-  if (needed > thumb_capacity_) {
-    const uint32_t capacity = std::max(needed, thumb_capacity_ * 2);
-    auto* grown = new (std::nothrow) Thumbnail[capacity]();
-    if (!grown) {
-      delete[] pixels;
-      return kFacadeNoArgument;
-    }
-    std::copy(thumbs_, thumbs_ + thumb_count_, grown);
-    delete[] thumbs_;
-    thumbs_ = grown;
-    thumb_capacity_ = capacity;
-  }
-  const Thumbnail entry{pixels, size, int(width), int(height)};
-  if (insert) {
-    std::copy_backward(thumbs_ + index, thumbs_ + thumb_count_, thumbs_ + thumb_count_ + 1);
-    thumbs_[index] = entry;
-    ++thumb_count_;
-  } else {
-    while (thumb_count_ <= index) thumbs_[thumb_count_++] = Thumbnail{};
-    delete[] thumbs_[index].pixels;
-    thumbs_[index] = entry;
-  }
-  return 0;
+  const MediaBlock thumbnail{thumb_work_, size, {width, height}};
+  if (insert)
+    return media_list_.InsertAt(&thumbnail, int(index)) == kMediaListDone ? 0 : kFacadeNoArgument;
+  const MediaBlock none{nullptr, 0, {0, 0}};
+  while (thumbnail_count() <= index)
+    if (media_list_.InsertAt(&none, -1) != kMediaListDone) return kFacadeNoArgument;
+  return media_list_.SetDataAt(&thumbnail, int(index)) == kMediaListDone ? 0 : kFacadeNoArgument;
+}
+
+MRESULT CStoryboardWnd::MoveThumbnail(uint32_t from, uint32_t to) {
+  if (from >= thumbnail_count() || to >= thumbnail_count()) return kFacadeNoArgument;
+  if (media_list_.Move(int(from), int(to)) != kMediaListDone) return kFacadeNoArgument;
+  return RenderThumbnail(to, FALSE);
 }
 
 MRESULT CStoryboardWnd::GetThumbnail(uint32_t index, const uint8_t** pixels, int* width,
@@ -253,39 +238,30 @@ MRESULT CStoryboardWnd::GetThumbnail(uint32_t index, const uint8_t** pixels, int
   if (!thumb_work_) return 1;
   const uint32_t size = SbwRowBytes24(thumb_width_) * uint32_t(std::max(thumb_height_, 0));
   *pixels = thumb_work_;
-  const Thumbnail* entry = index < thumb_count_ ? &thumbs_[index] : nullptr;
-  if (!entry || !entry->pixels) {
+  const MediaEntry* entry = media_list_.GetAt(int(index));
+  if (!entry || !entry->data) {
     std::memset(thumb_work_, 0, std::min(size, thumb_work_bytes_));
     return 0;
   }
-  if (entry->width == thumb_width_ && entry->height == thumb_height_) {
-    *pixels = entry->pixels;
+  const int made_width = int(entry->values[0]), made_height = int(entry->values[1]);
+  if (made_width == thumb_width_ && made_height == thumb_height_) {
+    *pixels = entry->data;
     return 0;
   }
   // Made at another size (before the screen turned): scaled for drawing, not made again.
-  PictureRecord source{entry->width, entry->height, entry->bytes, {0, 0}};
+  PictureRecord source{made_width, made_height, entry->size, {0, 0}};
   PictureRecord target{thumb_width_, thumb_height_, std::min(size, thumb_work_bytes_), {0, 0}};
-  if (ScaleBitmapBits(entry->pixels, &source, thumb_work_, &target, 1) != 0)
+  if (ScaleBitmapBits(entry->data, &source, thumb_work_, &target, 1) != 0)
     std::memset(thumb_work_, 0, std::min(size, thumb_work_bytes_));
   return 0;
 }
 
 MRESULT CStoryboardWnd::RemoveThumbnail(uint32_t index) {
-  if (!thumbs_) return 1;
-  if (index >= thumb_count_) return kFacadeNoArgument;
-  delete[] thumbs_[index].pixels;
-  std::copy(thumbs_ + index + 1, thumbs_ + thumb_count_, thumbs_ + index);
-  thumbs_[--thumb_count_] = Thumbnail{};
-  return 0;
+  return media_list_.RemoveAt(int(index)) == kMediaListDone ? 0 : kFacadeNoArgument;
 }
 
 MRESULT CStoryboardWnd::ClearThumbnails() {
-  if (!thumbs_) return 1;
-  for (uint32_t i = 0; i < thumb_count_; ++i) {
-    delete[] thumbs_[i].pixels;
-    thumbs_[i] = Thumbnail{};
-  }
-  thumb_count_ = 0;
+  media_list_.RemoveAll();
   return 0;
 }
 

@@ -467,9 +467,8 @@ bool CStripScreen::MoveCurrentToTarget() {
   const int current = CurrentItem();
   if (current < 0 || uint32_t(current) == move_target_) return false;
   if (engine_->MoveItem(uint32_t(current), move_target_) != 0) return false;
-  // The thumbnails follow the items: the moved one is taken out and made again at its place.
-  window_->RemoveThumbnail(uint32_t(current));
-  window_->RenderThumbnail(move_target_, 1);
+  // The item's entry (thumbnail and text style) follows it.
+  window_->MoveThumbnail(uint32_t(current), move_target_);
   window_->set_modified(true);
   window_->RebuildPreviewPicture();
   RefreshButtons();

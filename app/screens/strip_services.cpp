@@ -79,7 +79,7 @@ bool PickStoryboardSound(HWND owner, StoryboardSound* sound, std::u16string* fil
 CBaseWnd* OpenClipEditor(CStoryboardWnd* storyboard) {
   CMainWnd* main = storyboard ? storyboard->main_window() : nullptr;
   if (!main) return nullptr;
-  auto* editor = new (std::nothrow) CVideoEditWnd(main, nullptr, nullptr, 1);
+  auto* editor = new (std::nothrow) CVideoEditWnd(main, nullptr, storyboard->media_list(), 1);
   if (!editor) return nullptr;
   if (!editor->CreateWindowFor(storyboard->GetHwnd())) {
     delete editor;

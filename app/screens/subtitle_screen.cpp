@@ -80,7 +80,9 @@ EffectDescription DescribeSubtitle(const EffectEntry& entry) {
 }
 
 CSubtitleScreen::CSubtitleScreen(CVideoEditWnd* owner, CEngineFacade* engine, bool standalone)
-    : CVideoToolScreen(kScreenSubtitle, owner, engine, standalone) {}
+    : CVideoToolScreen(kScreenSubtitle, owner, engine, standalone) {
+  position_keeps_colour_ = true;
+}
 
 CSubtitleScreen::~CSubtitleScreen() {
   FreeDroppedPictures();
@@ -201,8 +203,7 @@ void CSubtitleScreen::MarkStart() {
   if (has_change_) {
     const int answer =
         ShowMessageBox(window_->GetHwnd(), kStringOverwrite, kStringWarningCaption, MB_YESNO);
-    RECT tabs;
-    if (window_->GetLayoutRect(UIPackId("1013"), &tabs)) RedrawArea(tabs);
+    RedrawArea(window_->picture_rect());
     if (answer != IDYES) {
       if (was_playing) window_->CloseOverlappingAndPause(TRUE);
       return;

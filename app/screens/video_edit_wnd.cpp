@@ -157,9 +157,12 @@ BOOL CVideoEditWnd::GetLayoutRect(DWORD id, RECT* rect) const {
   return ::GetLayoutRect(&target_, id, rect);
 }
 
-BOOL CVideoEditWnd::LayoutRecord(DWORD id) {
+BOOL CVideoEditWnd::LayoutPicture(DWORD id) {
   RECT rect;
-  return GetLayoutRect(id, &rect);
+  if (!GetLayoutRect(id, &rect)) return 0;
+  picture_rect_ = rect;
+  picture_record_ = id;
+  return 1;
 }
 
 LRESULT CVideoEditWnd::RelayToScreen(UINT message, WPARAM wparam, LPARAM lparam) {

@@ -207,8 +207,10 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
 
   // Hands a message to the current screen's message operation; 0 without a screen.
   LRESULT RelayToScreen(UINT message, WPARAM wparam, LPARAM lparam);
-  // Whether the current archive has a layout record.
-  BOOL LayoutRecord(DWORD id);
+  // Takes a record's rectangle as the picture area, the area the screens' pictures and message
+  // boxes cover (the tool and save screens lay out "1013"); it follows the record when the
+  // screen turns. 0 when the record is missing.
+  BOOL LayoutPicture(DWORD id);
   // A record of the current archive; 0 when missing.
   BOOL GetLayoutRect(DWORD id, RECT* rect) const;
   // Places the player at a record's rectangle and gives the engine the output record.
@@ -240,6 +242,7 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   int mode() const { return mode_; }
   int layout_orientation() const { return layout_orientation_; }
   const RECT& player_rect() const { return player_rect_; }
+  const RECT& picture_rect() const { return picture_rect_; }
   int client_width() const { return client_width_; }
   int client_height() const { return client_height_; }
   const uint8_t* still_picture() const { return still_; }
@@ -332,6 +335,8 @@ class CVideoEditWnd : public CBaseWnd, public CScreenOwner {
   CCtrlContainer* panels_[kPanelCount] = {};
   CSliderCtrl* progress_bar_ = nullptr;
   RECT player_rect_{};
+  RECT picture_rect_{};
+  DWORD picture_record_ = 0;  // 0 until a screen laid one out
   int client_width_ = 0, client_height_ = 0;
   uint8_t* still_ = nullptr;
   std::atomic<uint32_t> last_position_{0};

@@ -191,6 +191,7 @@ LRESULT CVideoEditWnd::OnSettingChange(WPARAM what, LPARAM) {
   target_.archive = archive_;
   if (root_) root_->Reload(FALSE);
   LayoutScreenSize();
+  if (picture_record_) LayoutPicture(picture_record_);
   const bool upload_preview = current_screen_id() == kScreenVideoPreview && preview_from_upload_;
   SetPlayerOutput(upload_preview ? UIPackId("5034") : UIPackId("1313"));
   if (CScreen* screen = current_screen()) screen->OnLayoutChanged();

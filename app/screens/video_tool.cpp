@@ -129,6 +129,7 @@ MRESULT CVideoToolScreen::OpenPlayer() {
   MRESULT result = engine_->OpenObject(kFacadePlayer, CVideoEditWnd::OnPlayerStatus, window_,
                                        &item_);
   player_open_ = result == 0;
+  if (player_open_) window_->LayoutPicture(UIPackId("1013"));
   return result;
 }
 
@@ -380,7 +381,7 @@ MRESULT CVideoToolScreen::Paint(HDC dc, PAINTSTRUCT* paint) {
       text = lines.c_str();
       format = DT_RIGHT;
     }
-    SetTextColor(dc, kTextWhite);
+    if (!landscape || hours || !position_keeps_colour_) SetTextColor(dc, kTextWhite);
     RECT rect = position_rect_;
     DrawTextW(dc, text.GetString(), -1, &rect, format);
   }

@@ -116,6 +116,9 @@ class CVideoToolScreen : public CScreen {
   bool player_open_ = false;
   uint32_t position_ = 0;
   RECT position_rect_{}, start_rect_{}, end_rect_{};
+  // The one-line position text in landscape is drawn in the colour the device context has
+  // (the subtitle tool) instead of white.
+  bool position_keeps_colour_ = false;
   // The tool's change as shown: its span (ms in the source), labels and change flag.
   uint32_t span_start_ = 0, span_end_ = 0;
   bool start_label_ = false, end_label_ = false;

@@ -19,11 +19,13 @@
 #include "app/screens/tests/running_editor.h"
 #include "app/shell/tests/engine_doubles.h"
 #include "framework/resourcelib.h"
+#include "platform/layout_archive.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/device/testing.h"
 #include "winapi/kernel/testing.h"
 #include "winapi/shell/testing.h"
 #include "winapi/testkit/standin_test.h"
+#include "winapi/user/testing.h"
 
 namespace {
 
@@ -110,6 +112,45 @@ TEST_F(SoundBrowserTest, ListsTheFilesInRowsWithTheMenuOfFiles) {
   EXPECT_TRUE(Control(CFileBrowserDlg::kPageDown)->IsVisible());
   EXPECT_EQ(winapi::test::SoftKeyLabels(),
             (std::vector<std::u16string>{u"Select", u"Menu"}));
+}
+
+// All eleven rows in either orientation, each where its layout record puts it, inside the list
+// area and clear of one another.
+TEST_F(SoundBrowserTest, TheRowsStandAtTheirRecordsInEitherOrientation) {
+  static const char kRowRecords[CFileBrowserDlg::kMaxRows][5] = {
+      "1163", "3163", "5163", "7163", "9163", "1263", "3263", "5263", "5324", "7324", "9324"};
+  MakeSounds("Music", 20);
+  Roots({u"\\Music"}, 0);
+  CFileBrowserDlg* dialog = Open();
+  auto record = [&](const char(&id)[5]) {
+    uint32_t words[4] = {};
+    EXPECT_EQ(UIPack::GetEntry(main_->archive(), UIPackId(id), words), 0) << id;
+    return RECT{LONG(words[0]), LONG(words[1]), LONG(words[2]), LONG(words[3])};
+  };
+  for (int degrees : {0, 90}) {
+    SCOPED_TRACE(degrees);
+    if (degrees) {
+      ASSERT_TRUE(winapi::test::Rotate(degrees));
+      SendMessageW(dialog->GetHwnd(), WM_SETTINGCHANGE, SETTINGCHANGE_RESET, 0);
+      winapi::test::PumpUntilIdle();
+    }
+    ASSERT_EQ(dialog->rows(), CFileBrowserDlg::kMaxRows);
+    const RECT list = record("0003");
+    for (int i = 0; i < CFileBrowserDlg::kMaxRows; ++i) {
+      SCOPED_TRACE(i);
+      const CCtrlBase* row = Control(CFileBrowserDlg::kFirstRow + DWORD(i));
+      const RECT want = record(kRowRecords[i]), got = row->rect();
+      EXPECT_TRUE(EqualRect(&got, &want));
+      EXPECT_TRUE(row->IsVisible());
+      RECT inside;
+      EXPECT_TRUE(IntersectRect(&inside, &got, &list) && EqualRect(&inside, &got));
+      EXPECT_GE(got.bottom - got.top, 24);  // a tap target
+      for (int j = 0; j < i; ++j) {
+        const RECT other = Control(CFileBrowserDlg::kFirstRow + DWORD(j))->rect();
+        EXPECT_FALSE(IntersectRect(&inside, &got, &other)) << j;
+      }
+    }
+  }
 }
 
 TEST_F(SoundBrowserTest, AnEmptyListOffersOnlyCancel) {

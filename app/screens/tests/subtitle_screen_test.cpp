@@ -21,9 +21,12 @@
 #include "framework/command_bar.h"
 #include "framework/item_lists.h"
 #include "framework/slider_ctrl.h"
+#include "platform/layout_archive.h"
 #include "tools/testsupport/testsupport.h"
+#include "winapi/gdi/testing.h"
 #include "winapi/user/dialog_testing.h"
 #include "winapi/user/menu_testing.h"
+#include "winapi/user/testing.h"
 
 namespace {
 
@@ -479,6 +482,59 @@ TEST_F(SubtitleTest, OnItsOwnTheStyleStaysInTheWindow) {
   EndAt(3000);
   EXPECT_EQ(std::u16string(static_cast<const TextItem*>(window_->text_style())->text), u"Hello");
   EXPECT_EQ(std::u16string(list_.GetNameAt(0)->text), u"");
+}
+
+// The brightest pixel of the position text that the current tool paints over black, with
+// `current` as the device context's text colour.
+COLORREF PositionTextColour(CVideoEditWnd* window, COLORREF current) {
+  RECT area{};
+  EXPECT_TRUE(window->GetLayoutRect(UIPackId("5113"), &area));
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, area.right, area.bottom);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const RECT all{0, 0, area.right, area.bottom};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  SetTextColor(dc, current);
+  PAINTSTRUCT paint{};
+  paint.hdc = dc;
+  paint.rcPaint = area;
+  window->current_screen()->Paint(dc, &paint);
+  SelectObject(dc, old);
+  const winapi::test::Image image = winapi::test::ImageOfBitmap(bitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  COLORREF brightest = 0;
+  int best = -1;
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) {
+      const COLORREF c = image.At(x, y);
+      const int sum = GetRValue(c) + GetGValue(c) + GetBValue(c);
+      if (sum > best) {
+        best = sum;
+        brightest = c;
+      }
+    }
+  return brightest;
+}
+
+bool IsWhite(COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) > 200 && GetBValue(c) > 200; }
+bool IsGreen(COLORREF c) { return GetRValue(c) < 60 && GetGValue(c) > 200 && GetBValue(c) < 60; }
+
+// The position text is white in portrait; in landscape the subtitle tool keeps the colour the
+// text is drawn in, where the other tools draw it white.
+TEST_F(SubtitleTest, InLandscapeThePositionTextKeepsTheCurrentColour) {
+  Open();
+  constexpr COLORREF kGreen = RGB(0, 255, 0);
+  EXPECT_TRUE(IsWhite(PositionTextColour(window_, kGreen)));
+  ASSERT_TRUE(winapi::test::Rotate(90));
+  SendMessageW(window_->GetHwnd(), WM_SETTINGCHANGE, 0x3002, 0);
+  const COLORREF landscape = PositionTextColour(window_, kGreen);
+  EXPECT_TRUE(IsGreen(landscape)) << std::hex << landscape;
+  Command(kCmdToolTrim);
+  ASSERT_EQ(window_->current_screen_id(), kScreenTrim);
+  EXPECT_TRUE(IsWhite(PositionTextColour(window_, kGreen)));
 }
 
 TEST_F(SubtitleTest, EachToolChecksItsOwnMenuItem) {

@@ -5,6 +5,8 @@
 #include "app/screens/tests/video_edit_fixture.h"
 #include "app/screens/video_tool.h"
 #include "framework/slider_ctrl.h"
+#include "platform/layout_archive.h"
+#include "winapi/user/testing.h"
 
 namespace {
 
@@ -30,6 +32,25 @@ class SpanTool : public CVideoToolScreen {
 CScreen* MakeSpanTool(CVideoEditWnd* window, uint32_t requested, uint32_t previous) {
   return requested == kScreenAudioDubbing ? new SpanTool(window)
                                           : vetest::MakeLogScreen(window, requested, previous);
+}
+
+// The span tool with its player open, as every tool starts.
+class PlayingTool : public SpanTool {
+ public:
+  using SpanTool::SpanTool;
+  MRESULT Create() override {
+    if (MRESULT result = SpanTool::Create()) return result;
+    return OpenPlayer();
+  }
+};
+
+CScreen* MakePlayingTool(CVideoEditWnd* window, uint32_t requested, uint32_t previous) {
+  return requested == kScreenAudioDubbing ? new PlayingTool(window)
+                                          : vetest::MakeLogScreen(window, requested, previous);
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 using ToolTest = vetest::DoublesTest;
@@ -74,6 +95,33 @@ TEST_F(ToolTest, AChangeShowsOnlyWhereItMeetsTheTrimmedClip) {
       EXPECT_EQ(end, c.to);
     }
   }
+}
+
+// A tool whose player opened has the owner lay out its picture area from record "1013", which
+// it keeps following when the screen turns.
+TEST_F(ToolTest, AStartedToolLaysOutThePictureAreaOfRecord1013) {
+  app::test::SetVideoEditScreenMaker(MakePlayingTool);
+  CVideoEditWnd* window = OpenStoryboardClip();
+  ASSERT_NE(window, nullptr);
+  RECT portrait{};
+  ASSERT_TRUE(window->GetLayoutRect(UIPackId("1013"), &portrait));
+  // Turned while the first screen (no tool) is up: nothing is laid out yet.
+  ASSERT_TRUE(winapi::test::Rotate(90));
+  SendMessageW(window->GetHwnd(), WM_SETTINGCHANGE, 0x3002, 0);
+  EXPECT_TRUE(IsRectEmpty(&window->picture_rect()));
+  RECT landscape{};
+  ASSERT_TRUE(window->GetLayoutRect(UIPackId("1013"), &landscape));
+  ASSERT_FALSE(SameRect(portrait, landscape));
+
+  SendMessageW(window->GetHwnd(), WM_USER + 0x132, kScreenAudioDubbing, kScreenTrim);
+  auto* tool = dynamic_cast<PlayingTool*>(window->current_screen());
+  ASSERT_NE(tool, nullptr);
+  ASSERT_TRUE(tool->player_open());
+  EXPECT_TRUE(SameRect(window->picture_rect(), landscape));
+
+  ASSERT_TRUE(winapi::test::Rotate(0));
+  SendMessageW(window->GetHwnd(), WM_SETTINGCHANGE, 0x3002, 0);
+  EXPECT_TRUE(SameRect(window->picture_rect(), portrait));
 }
 
 }  // namespace
