@@ -92,12 +92,18 @@ void Fft(std::vector<std::complex<double>>& x, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(x[i], x[j]);
   }
+  // Products written out: the operator's recovery of infinite and NaN parts is a library
+  // call a product, most of an FFT's time without optimisation of that call; these values are
+  // finite, and the written-out product is the same number.
+  const auto times = [](std::complex<double> p, std::complex<double> q) {
+    return std::complex<double>(p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real());
+  };
   for (size_t len = 2; len <= n; len <<= 1) {
     const std::complex<double> step = std::polar(1.0, (inverse ? 2 : -2) * M_PI / static_cast<double>(len));
     for (size_t start = 0; start < n; start += len) {
       std::complex<double> w = 1;
-      for (size_t k = 0; k < len / 2; ++k, w *= step) {
-        const std::complex<double> a = x[start + k], b = x[start + k + len / 2] * w;
+      for (size_t k = 0; k < len / 2; ++k, w = times(w, step)) {
+        const std::complex<double> a = x[start + k], b = times(x[start + k + len / 2], w);
         x[start + k] = a + b;
         x[start + k + len / 2] = a - b;
       }
