@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "display/blit.h"
@@ -28,10 +27,9 @@ struct Plane {
       if (bytes[i] != kGuardByte || bytes[bytes.size() - 1 - i] != kGuardByte) return false;
     return true;
   }
-  void Noise(uint32_t seed) {
-    std::mt19937 rng(seed);
-    for (int i = 0; i < pitch * rows; ++i) data()[i] = uint8_t(rng());
-  }
+  // Random bytes from the seed (harness.cpp: at the libraries' optimisation, not the test
+  // files', since the larger pictures spend much of a case here).
+  void Noise(uint32_t seed);
 };
 
 // A picture of a format: its planes laid out with the given luma pitch padding.

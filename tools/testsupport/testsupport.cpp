@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace testsupport {
@@ -91,12 +92,18 @@ void Fft(std::vector<std::complex<double>>& x, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(x[i], x[j]);
   }
+  // Products written out: the operator's recovery of infinite and NaN parts is a library
+  // call a product, most of an FFT's time without optimisation of that call; these values are
+  // finite, and the written-out product is the same number.
+  const auto times = [](std::complex<double> p, std::complex<double> q) {
+    return std::complex<double>(p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real());
+  };
   for (size_t len = 2; len <= n; len <<= 1) {
     const std::complex<double> step = std::polar(1.0, (inverse ? 2 : -2) * M_PI / static_cast<double>(len));
     for (size_t start = 0; start < n; start += len) {
       std::complex<double> w = 1;
-      for (size_t k = 0; k < len / 2; ++k, w *= step) {
-        const std::complex<double> a = x[start + k], b = x[start + k + len / 2] * w;
+      for (size_t k = 0; k < len / 2; ++k, w = times(w, step)) {
+        const std::complex<double> a = x[start + k], b = times(x[start + k + len / 2], w);
         x[start + k] = a + b;
         x[start + k + len / 2] = a - b;
       }
@@ -198,18 +205,63 @@ int BestLag(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, si
   return best;
 }
 
+namespace {
+
+// Mappings of released GuardedBytes, kept for the next of the same size with their inner pages
+// still readable: tests make tens of thousands of small ones, and mapping, protecting and
+// unmapping each (each a slow call under a hypervisor) took most of their run. The guard
+// pages are never opened, so the bounds hold for every use.
+struct SpareMappings {
+  std::mutex lock;
+  std::map<size_t, std::vector<uint8_t*>> bySize;
+  size_t bytes = 0;
+};
+constexpr size_t kSpareBytes = size_t(64) << 20;
+
+SpareMappings& Spares() {
+  static SpareMappings* spares = new SpareMappings;  // never destroyed: in use until exit
+  return *spares;
+}
+
+}  // namespace
+
 GuardedBytes::GuardedBytes(size_t n, bool atStart, uint8_t fill) : size_(n) {
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const size_t inner = (n + page - 1) / page * page;
   mapBytes_ = inner + 2 * page;
-  void* m = mmap(nullptr, mapBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) std::abort();
-  map_ = static_cast<uint8_t*>(m);
-  if (inner && mprotect(map_ + page, inner, PROT_READ | PROT_WRITE) != 0) std::abort();
+  {
+    SpareMappings& s = Spares();
+    std::lock_guard<std::mutex> hold(s.lock);
+    auto it = s.bySize.find(mapBytes_);
+    if (it != s.bySize.end() && !it->second.empty()) {
+      map_ = it->second.back();
+      it->second.pop_back();
+      s.bytes -= mapBytes_;
+    }
+  }
+  if (!map_) {
+    void* m = mmap(nullptr, mapBytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) std::abort();
+    map_ = static_cast<uint8_t*>(m);
+    if (inner && mprotect(map_ + page, inner, PROT_READ | PROT_WRITE) != 0) std::abort();
+  } else {
+    std::memset(map_ + page, 0, inner);  // as a fresh mapping: zeros beside the bytes
+  }
   data_ = atStart ? map_ + page : map_ + page + inner - n;
   std::memset(data_, fill, n);
 }
 
-GuardedBytes::~GuardedBytes() { munmap(map_, mapBytes_); }
+GuardedBytes::~GuardedBytes() {
+  SpareMappings& s = Spares();
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.bytes + mapBytes_ <= kSpareBytes) {
+      s.bySize[mapBytes_].push_back(map_);
+      s.bytes += mapBytes_;
+      return;
+    }
+  }
+  munmap(map_, mapBytes_);
+}
 
 }  // namespace testsupport

@@ -92,12 +92,14 @@ Pcm HalveRate(const Pcm& pcm) {
 int BestLag(const Pcm& input, const Pcm& decoded, size_t from, size_t count, int maxLag) {
   int best = -1;
   double best_score = -2;
+  // The bounds once, not a division a sample: the tests search thousands of lags.
+  const size_t input_end = std::min(from + count, input.Frames()), decoded_frames = decoded.Frames();
   for (int lag = 0; lag <= maxLag; ++lag) {
     double xy = 0, yy = 0;
-    for (size_t i = from; i < from + count && i < input.Frames(); ++i) {
-      const size_t j = i + static_cast<size_t>(lag);
-      if (j >= decoded.Frames()) break;
-      const double x = input.samples[i * input.channels], y = decoded.samples[j * decoded.channels];
+    const size_t shift = static_cast<size_t>(lag);
+    const size_t end = decoded_frames > shift ? std::min(input_end, decoded_frames - shift) : 0;
+    for (size_t i = from; i < end; ++i) {
+      const double x = input.samples[i * input.channels], y = decoded.samples[(i + shift) * decoded.channels];
       xy += x * y;
       yy += y * y;
     }
@@ -113,7 +115,8 @@ int BestLag(const Pcm& input, const Pcm& decoded, size_t from, size_t count, int
 double LevelDb(const Pcm& pcm, uint32_t c, size_t from, size_t count) {
   double sum = 0;
   size_t n = 0;
-  for (size_t i = from; i < from + count && i < pcm.Frames(); ++i, ++n) {
+  const size_t end = std::min(from + count, pcm.Frames());
+  for (size_t i = from; i < end; ++i, ++n) {
     const double v = pcm.samples[i * pcm.channels + c];
     sum += v * v;
   }

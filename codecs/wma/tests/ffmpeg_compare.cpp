@@ -35,8 +35,10 @@ namespace {
 // costs minutes under the sanitizers.
 long BestLag(const std::vector<double>& ours, const std::vector<double>& theirs, int ch, long maxLag) {
   const long n1 = static_cast<long>(ours.size() / ch), n2 = static_cast<long>(theirs.size() / ch);
+  // The circular correlation equals the plain one at every lag up to maxLag once the length
+  // holds the longer signal and maxLag more: no product wraps round into those lags.
   size_t n = 1;
-  while (n < static_cast<size_t>(n1 + n2)) n <<= 1;
+  while (n < static_cast<size_t>(std::max(n1, n2) + maxLag)) n <<= 1;
   std::vector<std::complex<double>> x(n), y(n);
   std::vector<double> sum1(n1 + 1), sum2(n2 + 1);
   for (long i = 0; i < n1; ++i) {

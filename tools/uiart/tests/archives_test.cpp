@@ -31,6 +31,26 @@ class UiartArchives : public ::testing::Test {
     root_ = pattern;
   }
   void TearDown() override { fs::remove_all(root_); }
+  static void TearDownTestSuite() {
+    if (!shipped_.empty()) fs::remove_all(shipped_.parent_path());
+    shipped_.clear();
+  }
+
+  // The shipped descriptions built once for the suite (a build renders every picture of every
+  // layout): its folder, or empty when that build failed.
+  static const fs::path& Shipped() {
+    if (shipped_.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "uiart-shipped-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) return shipped_;
+      const fs::path out = fs::path(pattern) / "a";
+      if (Build(std::string(CLIPSMITH_SOURCE_DIR) + "/app/layouts", out.string()) == 0) {
+        shipped_ = out;
+      } else {
+        fs::remove_all(pattern);
+      }
+    }
+    return shipped_;
+  }
 
   // A copy of the shipped descriptions with one text changed.
   std::string Edited(const std::string& from, const std::string& to) {
@@ -48,21 +68,23 @@ class UiartArchives : public ::testing::Test {
 
   const std::string kDescriptions = std::string(CLIPSMITH_SOURCE_DIR) + "/app/layouts";
   fs::path root_;
+  static inline fs::path shipped_;
 };
 
 TEST_F(UiartArchives, TwoBuildsGiveTheSameBytesAndCheckReadsThemBack) {
-  ASSERT_EQ(Build(kDescriptions, (root_ / "a").string()), 0);
+  const fs::path& a_folder = Shipped();
+  ASSERT_FALSE(a_folder.empty());
   ASSERT_EQ(Build(kDescriptions, (root_ / "b").string()), 0);
   for (const Layout& layout : Layouts()) {
-    std::string a = Slurp(root_ / "a" / ArchiveName(layout));
+    std::string a = Slurp(a_folder / ArchiveName(layout));
     ASSERT_GT(a.size(), 28u) << layout.name;
     EXPECT_EQ(a.substr(0, 4), "IURA");
     EXPECT_TRUE(a == Slurp(root_ / "b" / ArchiveName(layout))) << layout.name;
   }
-  EXPECT_EQ(Check((root_ / "a").string()), 0);
+  EXPECT_EQ(Check(a_folder.string()), 0);
 
   // The program's reader finds the start screen's buttons and the video area's size.
-  winapi::test::SetDeviceRoot((root_ / "a").string());
+  winapi::test::SetDeviceRoot(a_folder.string());
   UIPack* pack = nullptr;
   ASSERT_EQ(UIPack::Create(&pack), 0);
   ASSERT_EQ(UIPack::Open(pack, u"\\clipsmith_qvga.ui"), 0);
@@ -103,7 +125,8 @@ TEST_F(UiartArchives, CheckFailsOnWhatAReviewerWouldRefuse) {
 }
 
 TEST_F(UiartArchives, CheckFailsOnAnArchiveThatDoesNotMatchItsLayout) {
-  ASSERT_EQ(Build(kDescriptions, root_.string()), 0);
+  ASSERT_FALSE(Shipped().empty());
+  fs::copy(Shipped(), root_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   // The portrait archive in the landscape one's place: rectangles and pictures differ.
   fs::copy_file(root_ / "clipsmith_qvga.ui", root_ / "clipsmith_qvga_90.ui",
                 fs::copy_options::overwrite_existing);
