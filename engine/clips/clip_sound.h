@@ -134,7 +134,7 @@ MRESULT PlaceStoryboardSounds(MediaObject* timeline, const MediaObject* storyboa
 void DropSilentClipSounds(MediaObject* storyboard);
 
 // A clip's own sound entry (editor slots 90-94): the file, the span on the clip where it plays
-// (ms of the clip's file, the times its trim marks use) and two words. The sound plays from its
+// (in the times of the clip's play range: its file's ms at the clip's speed) and two words. The sound plays from its
 // file's start over the span; past the sound's own end the span is silent. The kind word says
 // how it meets the clip's own sound there, in the storyboard sound list's codes: 0 (a sound
 // file) and 1 (a narration) replace it, 2 and 3 mix with it in equal shares. The last word is
