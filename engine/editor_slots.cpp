@@ -533,10 +533,18 @@ MRESULT SetItemTextRangeAt(Ei* record, Item* item, int32_t index, const TextDesc
   NEED(sound && RangeRecord(sound), ER_BAD_ARG);
   return M(board->SetClipSound(item, index, sound));
 }
+// The entry into the caller's record: its name into the caller's buffer, which holds
+// kTextEntryChars characters, so that nothing of the session's is handed out.
 MRESULT SetItemTextAt(Ei* record, Item* item, int32_t index, TextDescription* sound) {
   BOARD_OR_FAIL;
   NEED(sound && sound->text, ER_BAD_ARG);
-  return M(board->GetClipSound(item, index, sound));
+  TextDescription entry{};
+  if (MRESULT result = board->GetClipSound(item, index, &entry)) return M(result);
+  auto* name = const_cast<WCHAR*>(sound->text);
+  MWcsCpy(name, entry.text);
+  *sound = entry;
+  sound->text = name;
+  return 0;
 }
 MRESULT RemoveItemText(Ei* record, Item* item, int32_t index) {
   BOARD_OR_FAIL;

@@ -1,7 +1,8 @@
 // The media source a preview plays: the clip processor over the whole storyboard (form 6), over
-// one item's finalised media object (form 3) or over a clip session's stretch between its marks
-// (form 5), served to the player through a "mos://" handle. The processor draws every picture
-// at the output size and mixes the sound the player plays.
+// one item's finalised media object with the sounds its clip carries (form 3) or over a clip
+// session's stretch between its marks (form 5), served to the player through a "mos://"
+// handle. The processor draws every picture at the output size and mixes the sound the player
+// plays.
 #include "engine/preview_source.h"
 
 #include "engine/clips/clip_item.h"
@@ -76,6 +77,35 @@ MRESULT OverStoryboard(EngineWorker* worker, StoryboardImpl* storyboard, ClipPro
       NewStoryboardProcessor(list, width, height, Pictures(worker), 0, out));
 }
 
+// The processor reads an item's media as it is, unless the item's clip carries sounds of its
+// own: the item is then read as a storyboard of that one item, so that its sounds lie over it
+// as a save lays them.
+MRESULT ReadItem(EngineWorker* worker, ClipProcessor* processor, MediaObject* media, uint32_t width,
+                 uint32_t height) {
+  const ClipItem* record =
+      media->main.IsEmpty() ? nullptr : static_cast<const ClipItem*>(media->main.GetHeadData());
+  if (!record || !record->GetTextCount())
+    return processor->Init(media, width & ~1u, height & ~1u, Pictures(worker));
+  MediaObject* board = MediaObjectCreate();
+  ClipItem* group = board ? CreateElement(kGroupItem) : nullptr;
+  if (group) {
+    MediaObjectAddUse(media);
+    AsGroupItem(group)->SetNestedSession(media);
+  }
+  MRESULT rc = group && board->main.AddTail(group) ? MRESULT(0) : MRESULT(ER_NO_MEMORY);
+  if (rc) DestroyItem(group);
+  ClipEdit edit;
+  MediaObject* timeline = nullptr;
+  if (!rc) rc = LayOutStoryboard(board, &timeline, &edit.clipSounds);
+  if (board) MediaObjectRelease(board);
+  edit.session = timeline;
+  edit.pictures = Pictures(worker);
+  if (!rc) rc = processor->InitFromEdit(edit, 0, width & ~1u, height & ~1u);
+  if (timeline) MediaObjectRelease(timeline);
+  if (edit.clipSounds) MediaObjectRelease(edit.clipSounds);
+  return rc;
+}
+
 MRESULT OverTimeline(EngineWorker* worker, MediaObject* timeline, uint32_t width, uint32_t height,
                      ClipProcessor** out) {
   ClipProcessor* processor = ClipProcessor::Create();
@@ -96,8 +126,18 @@ MRESULT OverMedia(EngineWorker* worker, MediaObject* media, ClipProcessor** out)
       media->main.IsEmpty() ? nullptr : static_cast<const ClipItem*>(media->main.GetHeadData());
   if (!first) return ER_NOT_FOUND;
   const uint32_t size = media->header[kHeaderPreviewSize];
-  if (size) return OverTimeline(worker, media, size >> 16, size & 0xFFFF, out);
-  return OverTimeline(worker, media, first->settings.width, first->settings.height, out);
+  const uint32_t width = size ? size >> 16 : first->settings.width;
+  const uint32_t height = size ? size & 0xFFFF : first->settings.height;
+  ClipProcessor* processor = ClipProcessor::Create();
+  if (!processor) return ER_NO_MEMORY;
+  MRESULT rc = ReadItem(worker, processor, media, width, height);
+  if (!rc) rc = processor->Open();
+  if (rc) {
+    processor->Destroy();
+    return ProcessorResult(rc);
+  }
+  *out = processor;
+  return 0;
 }
 
 }  // namespace
@@ -146,7 +186,7 @@ MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* 
   // The player is not reading while its preview shows an item (it is ready, paused or
   // stopped), so the source may change under it.
   processor->Close();
-  MRESULT rc = processor->Init(media, width & ~1u, height & ~1u, Pictures(worker));
+  MRESULT rc = ReadItem(worker, processor, media, width, height);
   if (!rc) rc = processor->Open();
   return ProcessorResult(rc);
 }

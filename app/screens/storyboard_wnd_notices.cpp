@@ -177,7 +177,8 @@ LRESULT CStoryboardWnd::OnDeviceNotice(WPARAM, LPARAM lparam) {
     uint32_t tracks = 0;
     if (facade_->GetSoundTrackCount(item, &tracks) == 0)
       for (uint32_t track = 0; track < tracks; ++track) {
-        TextDescription sound{};
+        WCHAR name[MAX_PATH] = {};
+        TextDescription sound{name, 0, 0, 0, 0};
         if (facade_->GetSoundTrack(item, int32_t(track), &sound) == 0 &&
             IsOnDevice(path, sound.text))
           return RequestClose();

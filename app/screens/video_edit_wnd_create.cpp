@@ -122,7 +122,9 @@ bool CVideoEditWnd::ReadEditState() {
   if (facade_->GetSoundTrackCount(item_, &count) != 0) return false;
   tracks_[0] = tracks_[1] = -1;
   for (uint32_t i = 0; i < count; ++i) {
-    TextDescription record{};
+    // The engine copies the track's file name into the record's buffer.
+    WCHAR name[MAX_PATH] = {};
+    TextDescription record{name, 0, 0, 0, 0};
     if (facade_->GetSoundTrack(item_, int32_t(i), &record) != 0) return false;
     // The kind word: 0 a sound file (the dubbing), 1 a narration; other tracks are not ours.
     if (record.value != 0 && record.value != 1) continue;

@@ -863,6 +863,30 @@ MRESULT TransformClipData(ClipProcessor* processor, const ClipEdit& edit, uint32
   return processor->TakeEdit(edit, flag, edit.width, edit.height, true, false);
 }
 
+namespace {
+
+// The storyboard's sound track as the clips' own sounds play it, with the clips' sound entries
+// that replace them; the entries that mix are left out, so that they find the clip's own sound
+// under them. Null when there is no sound.
+MRESULT LayOutOwnSounds(MediaObject* storyboard, MediaObject** sounds) {
+  *sounds = nullptr;
+  MediaObject* copy = CloneMediaObject(storyboard);
+  MediaObject* laid = MediaObjectCreate();
+  MRESULT rc = copy && laid ? MRESULT(0) : MRESULT(kProcNoMemory);
+  if (copy) DropSilentClipSounds(copy);
+  if (!rc) rc = PlaceClipSoundEntries(copy, ClipSoundsTaken::kReplacing);
+  if (!rc) rc = FlattenStoryboard(laid, copy);
+  if (copy) MediaObjectRelease(copy);
+  if (rc || laid->sounds.IsEmpty()) {
+    if (laid) MediaObjectRelease(laid);
+    return rc;
+  }
+  *sounds = laid;
+  return 0;
+}
+
+}  // namespace
+
 MRESULT LayOutStoryboard(MediaObject* storyboard, MediaObject** timeline, MediaObject** clipSounds) {
   if (!storyboard || !timeline || !clipSounds) return kProcBadArgument;
   *timeline = *clipSounds = nullptr;
@@ -875,6 +899,11 @@ MRESULT LayOutStoryboard(MediaObject* storyboard, MediaObject** timeline, MediaO
   if (!rc) rc = FlattenStoryboard(laid, copy);
   if (!rc) rc = PlaceStoryboardSounds(laid, copy, &sounds);
   if (copy) MediaObjectRelease(copy);
+  // Music that mixes then mixes with a mixing clip sound's clip, not with that sound.
+  if (!rc && AnyClipSoundMixes(storyboard)) {
+    if (sounds) MediaObjectRelease(sounds);
+    rc = LayOutOwnSounds(storyboard, &sounds);
+  }
   if (rc) {
     if (laid) MediaObjectRelease(laid);
     if (sounds) MediaObjectRelease(sounds);

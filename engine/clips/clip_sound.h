@@ -133,25 +133,33 @@ MRESULT PlaceStoryboardSounds(MediaObject* timeline, const MediaObject* storyboa
 // their groups' sound tracks are emptied and kept empty.
 void DropSilentClipSounds(MediaObject* storyboard);
 
-// A sound the clip carries over part of its length.
+// A clip's own sound entry (editor slots 90-94): the file, the span on the clip where it plays
+// (in the times of the clip's play range: its file's ms at the clip's speed) and two words. The sound plays from its
+// file's start over the span; past the sound's own end the span is silent. The kind word says
+// how it meets the clip's own sound there, in the storyboard sound list's codes: 0 (a sound
+// file) and 1 (a narration) replace it, 2 and 3 mix with it in equal shares. The last word is
+// the caller's, kept and handed back (the dubbing screens tell their two tracks apart by it).
+enum : uint32_t { kClipSoundMixesFrom = 2, kClipSoundLastKind = 3, kClipSoundMixShare = 50 };
+
 struct ClipSoundEntry {
   const WCHAR* url;
-  uint32_t kind;         // 0 a sound item of its own; 1 spread over the span
-  uint32_t align;        // 1: a short sound ends with its span
-  uint32_t spanStart;    // on the clip, source time
+  bool mixes;          // with the clip's own sound under it
+  uint32_t spanStart;  // on the clip, source time
   uint32_t spanEnd;
-  uint32_t soundStart;   // in the sound's file
-  uint32_t soundEnd;
 };
 
-// Lays each clip's own sounds (its sound entries: file, start and end in the file, kind, value)
-// over its group's track 3 with AddClipSoundItems, where they take the place of the clip's own
-// sound: each plays from the clip's start, kind 1 repeated over the whole clip, other kinds
-// once; value 1 makes a sound shorter than the clip end with it, after silence. 0x80065.
-MRESULT PlaceClipSoundEntries(MediaObject* storyboard);
+// Which of the clips' sound entries a layout takes.
+enum class ClipSoundsTaken { kAll, kReplacing };
 
-// Puts the clip's sounds on the media object's track 3, each where its span lies in output
-// time: a span longer than its sound is cut to it, or with `align` 1 starts with a silent item
-// and ends with the sound. Entries whose span misses the clip are left out. Always 0.
+// Lays each clip's own sounds (its sound entries) over its group's track 3 with
+// AddClipSoundItems, where they take the place of the clip's own sound. 0x80065.
+MRESULT PlaceClipSoundEntries(MediaObject* storyboard, ClipSoundsTaken taken = ClipSoundsTaken::kAll);
+// Whether any clip of the storyboard has a sound entry that mixes with its own sound.
+bool AnyClipSoundMixes(const MediaObject* storyboard);
+
+// Puts the clip's sounds on the media object's track 3, each over its span in output time, cut
+// to the clip's used range (a span starting before the clip's in-point loses the sound's part
+// before it). Entries whose span misses the clip are left out; those that mix are marked with
+// the equal share. 0x80065.
 MRESULT AddClipSoundItems(const ClipItem* clip, const std::vector<ClipSoundEntry>& entries,
                           MediaObject* media);

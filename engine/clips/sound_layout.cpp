@@ -6,6 +6,7 @@
 #include "engine/clips/clip_item.h"
 #include "engine/clips/clip_sound.h"
 #include "engine/clips/media_object.h"
+#include "engine/clips/rate.h"
 #include "engine/result.h"
 
 void DropSilentClipSounds(MediaObject* storyboard) {
@@ -21,16 +22,40 @@ void DropSilentClipSounds(MediaObject* storyboard) {
   }
 }
 
-MRESULT PlaceClipSoundEntries(MediaObject* storyboard) {
+namespace {
+
+bool KindMixes(uint32_t kind) { return kind >= kClipSoundMixesFrom && kind <= kClipSoundLastKind; }
+
+// The clip record of a storyboard group, when it has one.
+const ClipItem* GroupRecord(const ClipItem* item) {
+  const GroupItem* group = AsGroupItem(const_cast<ClipItem*>(item));
+  if (!group || !group->media || group->media->main.IsEmpty()) return nullptr;
+  return static_cast<const ClipItem*>(group->media->main.GetHeadData());
+}
+
+}  // namespace
+
+bool AnyClipSoundMixes(const MediaObject* storyboard) {
+  if (!storyboard) return false;
+  for (POSITION p = storyboard->main.GetHeadPosition(); p; p = p->next) {
+    const ClipItem* record = GroupRecord(static_cast<const ClipItem*>(p->value));
+    const uint32_t count = record ? record->GetTextCount() : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const TextEntry* e = record->GetText(int32_t(i));
+      if (e && e->text && e->text[0] && KindMixes(e->kind)) return true;
+    }
+  }
+  return false;
+}
+
+MRESULT PlaceClipSoundEntries(MediaObject* storyboard, ClipSoundsTaken taken) {
   if (!storyboard) return ER_BAD_ARG;
   std::vector<ClipSoundEntry> entries;
   for (POSITION p = storyboard->main.GetHeadPosition(); p; p = p->next) {
-    GroupItem* group = AsGroupItem(static_cast<ClipItem*>(p->value));
-    if (!group || !group->media || group->media->main.IsEmpty()) continue;
-    MediaObject* media = group->media;
-    const ClipItem* record = static_cast<const ClipItem*>(media->main.GetHeadData());
-    const uint32_t count = record->GetTextCount();
+    const ClipItem* record = GroupRecord(static_cast<const ClipItem*>(p->value));
+    const uint32_t count = record ? record->GetTextCount() : 0;
     if (!count) continue;
+    MediaObject* media = AsGroupItem(static_cast<ClipItem*>(p->value))->media;
     // Track 3 lies in the times the clip has before its group is laid out (Finalise cuts
     // what comes before the clip's in-point out of it).
     RecomputeTimes(media);
@@ -39,15 +64,16 @@ MRESULT PlaceClipSoundEntries(MediaObject* storyboard) {
       for (uint32_t i = 0; i < count; ++i) {
         const TextEntry* e = record->GetText(int32_t(i));
         if (!e || !e->text || !e->text[0]) continue;
-        // Each plays with the clip from its start: kind 1 repeated over the whole clip, any
-        // other once; value 1 lets a sound shorter than the clip end with it.
-        entries.push_back(ClipSoundEntry{e->text, e->kind == 1 ? 1u : 0u, e->value == 1 ? 1u : 0u,
-                                         record->sourceStart, record->sourceEnd, e->start, e->end});
+        const bool mixes = KindMixes(e->kind);
+        if (mixes && taken == ClipSoundsTaken::kReplacing) continue;
+        // The words are in the clip's play-range times, its file's times at its speed.
+        entries.push_back(ClipSoundEntry{e->text, mixes, ScaleByRateShift(e->start, record->rate),
+                                         ScaleByRateShift(e->end, record->rate)});
       }
     } catch (const std::bad_alloc&) {
       return ER_NO_MEMORY;
     }
-    AddClipSoundItems(record, entries, media);
+    if (MRESULT rc = AddClipSoundItems(record, entries, media)) return rc;
   }
   return 0;
 }
@@ -99,30 +125,24 @@ MRESULT AddClipSoundItems(const ClipItem* clip, const std::vector<ClipSoundEntry
                           MediaObject* media) {
   if (!clip || !media) return 0;
   for (const ClipSoundEntry& e : entries) {
-    if (!e.url || e.soundEnd <= e.soundStart) continue;
-    // The span on the clip, cut at its end; one that misses the clip is left out.
+    if (!e.url || e.spanEnd <= e.spanStart) continue;
+    // The span on the clip, cut to the part of the clip in use; one that misses it is left out.
     const uint32_t from = std::max(e.spanStart, clip->sourceStart);
     const uint32_t to = std::min(e.spanEnd, clip->sourceEnd);
     if (to <= from) continue;
-    uint32_t start = clip->SourceToOutput(from);
+    const uint32_t start = clip->SourceToOutput(from);
     const uint32_t end = clip->SourceToOutput(to);
     if (end <= start) continue;
-    const uint32_t sound = e.soundEnd - e.soundStart;
-    if (e.kind == 1) {
-      TileSound(media, e.url, e.soundStart, e.soundEnd, start, end, 0, 0, 0);
-      continue;
+    // The sound keeps its own speed: what the cut-off start of the span took of it is skipped.
+    const uint32_t skipped = ScaleByRateShiftEx(from - e.spanStart, clip->rate);
+    // Its item may reach past the sound's end: the file then runs dry and the rest is silence.
+    ClipItem* item = InsertElement(media, kSoundItem, e.url, skipped, skipped + (end - start), start,
+                                   end, 0);
+    if (!item) return ER_NO_MEMORY;
+    if (e.mixes) {
+      item->mark = 1;
+      item->markValue = kClipSoundMixShare;
     }
-    uint32_t stop = end;
-    if (end - start > sound) {
-      if (e.align == 1) {
-        InsertElement(media, kSoundItem, nullptr, 0, end - sound - start, start, end - sound, 0);
-        start = end - sound;
-      } else {
-        stop = start + sound;
-      }
-    }
-    InsertElement(media, kSoundItem, e.url, e.soundStart, e.soundStart + (stop - start), start,
-                  stop, 0);
   }
   return 0;
 }

@@ -4,7 +4,9 @@
 
 #include "engine/clip_probe.h"
 #include "engine/clips/clip_item.h"
+#include "engine/clips/clip_sound.h"
 #include "engine/clips/pictures.h"
+#include "engine/clips/rate.h"
 #include "engine/clips/media_object.h"
 #include "engine/result.h"
 #include "engine/sessions/storyboard_session.h"
@@ -132,16 +134,18 @@ MRESULT StoryboardSession::GetClipCaptionCount(ClipItem* handle, uint32_t* count
 
 // ---- The clip's own sounds ----
 
-MRESULT StoryboardSession::CheckClipSound(const TextDescription* sound, TextDescription* checked) {
-  if (!sound || !sound->text) return ER_BAD_ARG;
+MRESULT StoryboardSession::CheckClipSound(const ClipItem* record, const TextDescription* sound) {
+  if (!sound || !sound->text || sound->end <= sound->start || sound->kind > kClipSoundLastKind)
+    return ER_BAD_ARG;
+  // A video's length is its file's; a photo lasts as long as it is shown. The span is in the
+  // times of the clip's play range (editor slot 68), its file's times at the clip's speed.
+  uint32_t length = record->sourceEnd;
+  if (record->kind == kVideoItem && record->settings.info[6]) length = record->settings.info[6];
+  if (sound->end > ScaleByRateShiftEx(length, record->rate)) return ER_NOT_ALLOWED;
   StreamInfo info;
   if (ReadStreamInfo(sound->text, &info, nullptr) || !info.hasAudio ||
       !IsDecoderAvailable(info.audioCodec))
     return ER_NOT_ALLOWED;
-  const uint32_t length = info.audioDurationMs ? info.audioDurationMs : info.durationMs;
-  if (sound->start >= length) return ER_NOT_ALLOWED;
-  *checked = *sound;
-  checked->end = std::min(std::max(sound->end, sound->start), length);
   return 0;
 }
 
@@ -149,9 +153,8 @@ MRESULT StoryboardSession::AddClipSound(ClipItem* handle, const TextDescription*
                                         int32_t* index) {
   ClipItem* record;
   if (MRESULT rc = CheckedRecord(handle, &record)) return rc;
-  TextDescription checked;
-  if (MRESULT rc = CheckClipSound(sound, &checked)) return rc;
-  return record->AddText(&checked, index);
+  if (MRESULT rc = CheckClipSound(record, sound)) return rc;
+  return record->AddText(sound, index);
 }
 
 MRESULT StoryboardSession::SetClipSound(ClipItem* handle, int32_t index,
@@ -159,9 +162,8 @@ MRESULT StoryboardSession::SetClipSound(ClipItem* handle, int32_t index,
   ClipItem* record;
   if (MRESULT rc = CheckedRecord(handle, &record)) return rc;
   if (!InRange(index, record->GetTextCount())) return ER_NOT_FOUND;
-  TextDescription checked;
-  if (MRESULT rc = CheckClipSound(sound, &checked)) return rc;
-  return record->SetText(index, &checked);
+  if (MRESULT rc = CheckClipSound(record, sound)) return rc;
+  return record->SetText(index, sound);
 }
 
 MRESULT StoryboardSession::GetClipSound(ClipItem* handle, int32_t index, TextDescription* sound) {

@@ -183,9 +183,11 @@ class StoryboardSession : public StoryboardImpl {
   MRESULT RemoveClipCaption(ClipItem* handle, int32_t index);
   MRESULT GetClipCaptionCount(ClipItem* handle, uint32_t* count);
 
-  // ---- The clip's own sounds: its text entries {file name, start and end in the file, kind,
-  // value}. The file must have a decodable sound whose length holds the start (else 0x80002);
-  // the end is cut to the file's length. Indexes past the count give 0x80001. ----
+  // ---- The clip's own sounds: its text entries {file name, span start and end on the clip,
+  // kind, caller's word}, as ClipSoundEntry in clip_sound.h reads them. The span must end after
+  // it starts and the kind be 0 to 3 (else 0x80003); the span must end within the clip's
+  // length and the file have a decodable sound (else 0x80002). The record is kept as given, so
+  // reading it back gives what was added. Indexes past the count give 0x80001. ----
   MRESULT AddClipSound(ClipItem* handle, const TextDescription* sound, int32_t* index);
   MRESULT SetClipSound(ClipItem* handle, int32_t index, const TextDescription* sound);
   MRESULT GetClipSound(ClipItem* handle, int32_t index, TextDescription* sound);
@@ -300,7 +302,7 @@ class StoryboardSession : public StoryboardImpl {
   MRESULT MaskPath(uint32_t type, WCHAR* path, size_t capacity) const;
   MRESULT SetTransitionRecord(ClipItem* record, uint32_t type, uint32_t ms);
   MRESULT CheckSound(const StoryboardSound* sound, SoundEntry* entry) const;
-  static MRESULT CheckClipSound(const TextDescription* sound, TextDescription* checked);
+  static MRESULT CheckClipSound(const ClipItem* record, const TextDescription* sound);
   void RecomputePreviewSize();
   MRESULT CutAtMovieDuration(uint32_t movieEnd);
   // A new photo clip showing the clip's last picture: the same photo, or a video's last frame

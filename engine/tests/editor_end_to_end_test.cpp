@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clips/clip_item.h"
 #include "engine/entry_points.h"
 #include "engine/interface.h"
 #include "engine/parameters.h"
@@ -208,6 +209,69 @@ TEST_F(EditorThroughSlots, ClipSessionMarksComeBackToTheItemAndResetUndoesThem) 
   ASSERT_EQ(Slot(editor_, 68, photo, &start, &end), 0u);
   EXPECT_EQ(end - start, 2000u);
   EXPECT_EQ(Slot(editor_, 77, (Item*)nullptr), ER_NO_OBJECT);
+}
+
+// Slots 90 to 94: a sound added over a span of the clip (the dubbing screens' record: file,
+// start and end on the clip, kind word, the caller's word), kept as given and read back whole.
+TEST_F(EditorThroughSlots, ClipSoundSpansThroughSlots90To94) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::u16string cif = Link(Clip("cif.mp4"), "cif.mp4");  // 3000 ms, no sound
+  const std::u16string sound = Link(Clip("sound.m4a"), "sound.m4a");  // 1500 ms
+  Item* video = Make(1, cif);
+  ASSERT_EQ(Slot(editor_, 28, video), 0u);
+  ASSERT_EQ(Slot(editor_, 75, video, 500u, 2500u), 0u);  // a span may lie outside the trim
+  const struct {
+    const char* what;
+    TextDescription record;
+    MRESULT want;
+  } cases[] = {
+      {"the sound's own length from the clip's start", {sound.c_str(), 0, 1500, 0, 0}, 0},
+      {"later than the sound's length, to the clip's end", {sound.c_str(), 2000, 3000, 0, 1}, 0},
+      {"longer than the sound, mixed", {sound.c_str(), 200, 2900, 2, 0}, 0},
+      {"a narration that mixes", {sound.c_str(), 2999, 3000, 3, 1}, 0},
+      {"an empty span", {sound.c_str(), 1000, 1000, 0, 0}, ER_BAD_ARG},
+      {"an end before the start", {sound.c_str(), 2000, 1000, 0, 0}, ER_BAD_ARG},
+      {"past the clip's end", {sound.c_str(), 2500, 3001, 0, 0}, ER_NOT_ALLOWED},
+      {"an unknown kind", {sound.c_str(), 0, 1000, 4, 0}, ER_BAD_ARG},
+      {"a file without sound", {cif.c_str(), 0, 1000, 0, 0}, ER_NOT_ALLOWED},
+      {"no file", {nullptr, 0, 1000, 0, 0}, ER_BAD_ARG},
+  };
+  std::vector<TextDescription> kept;
+  for (const auto& c : cases) {
+    int32_t index = -1;
+    EXPECT_EQ(Slot(editor_, 91, video, &c.record, &index), c.want) << c.what;
+    if (c.want) continue;
+    EXPECT_EQ(index, int32_t(kept.size())) << c.what;
+    kept.push_back(c.record);
+  }
+  auto readBack = [&](int32_t index) {
+    WCHAR name[kTextEntryChars] = {};
+    TextDescription got{name, 9, 9, 9, 9};
+    EXPECT_EQ(Slot(editor_, 93, video, index, &got), 0u);
+    EXPECT_EQ(got.text, name) << "the name comes in the caller's buffer";
+    EXPECT_EQ(std::u16string(name), sound);
+    return std::vector<uint32_t>{got.start, got.end, got.kind, got.value};
+  };
+  uint32_t count = 0;
+  ASSERT_EQ(Slot(editor_, 90, video, &count), 0u);
+  ASSERT_EQ(count, kept.size());
+  for (size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(readBack(int32_t(i)), (std::vector<uint32_t>{kept[i].start, kept[i].end, kept[i].kind, kept[i].value}))
+        << i;
+  TextDescription unnamed{nullptr, 0, 0, 0, 0};
+  EXPECT_EQ(Slot(editor_, 93, video, 0, &unnamed), ER_BAD_ARG);
+
+  // Slot 92 replaces by the same rules; the refused record leaves the entry as it was.
+  const TextDescription moved{sound.c_str(), 2200, 2800, 0, 1};
+  ASSERT_EQ(Slot(editor_, 92, video, 1, &moved), 0u);
+  EXPECT_EQ(readBack(1), (std::vector<uint32_t>{2200, 2800, 0, 1}));
+  const TextDescription past{sound.c_str(), 2200, 4000, 0, 1};
+  EXPECT_EQ(Slot(editor_, 92, video, 1, &past), ER_NOT_ALLOWED);
+  EXPECT_EQ(readBack(1), (std::vector<uint32_t>{2200, 2800, 0, 1}));
+  ASSERT_EQ(Slot(editor_, 94, video, 0), 0u);
+  ASSERT_EQ(Slot(editor_, 90, video, &count), 0u);
+  EXPECT_EQ(count, kept.size() - 1);
+  EXPECT_EQ(readBack(0), (std::vector<uint32_t>{2200, 2800, 0, 1}));
 }
 
 TEST_F(EditorThroughSlots, NarrationRecordedThroughSlots37To39) {

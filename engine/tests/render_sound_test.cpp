@@ -1,6 +1,6 @@
 // Movies with sound files over them, saved with the render tool and read back with ffprobe and
 // ffmpeg: music repeated over photos in another rate and channel count, music mixed with a
-// clip's own sound, sounds a clip carries of its own, a narration recorded from a WAV file,
+// clip's own sound, sounds added over spans of a clip, a narration recorded from a WAV file,
 // clips whose sounds differ.
 #include <gtest/gtest.h>
 
@@ -240,9 +240,56 @@ TEST_F(RenderSound, MusicMixedWithAClipsOwnSound) {
   }
 }
 
-TEST_F(RenderSound, ClipsOwnSoundEntriesPlayWithThemAndMixWithMusic) {
-  // A video (440 Hz) whose first second sounds a sound of its own (600 Hz, 22050 Hz mono), then
-  // a photo under that sound repeated; music (1000 Hz, 44.1 kHz stereo) mixed over the whole.
+TEST_F(RenderSound, AClipsSoundPlaysOverItsSpanFromItsStart) {
+  // A sound of the clip's own (600 Hz, 1 s) over a span of a video (440 Hz) or of a photo
+  // (no sound): before the span the clip's own sound or silence, from the span's start the
+  // sound from its own start, replacing or mixed with the clip's, silence past its end.
+  // Both sounds are mono, and so is the movie's.
+  const std::vector<int16_t> own = Pcm(dir_ + "/wide.mp4", 44100, 1);
+  const std::vector<int16_t> entry = Pcm(dir_ + "/e600.m4a", 44100, 1);
+  ASSERT_GT(entry.size(), 22050u);
+  const double levels[2] = {ToneLevel(own, 22050, 44100, 440, 44100), ToneLevel(entry, 4410, 35280, 600, 44100)};
+  const double tones[2] = {440, 600};
+  struct Stretch {
+    uint32_t from, ms;  // whole periods of both tones, clear of the sound's encoder delay
+    double share[2];    // of the own and the entry's tone levels
+  };
+  const struct Case {
+    const char* what;
+    const char* board;
+    std::vector<Stretch> stretches;
+  } cases[] = {
+      {"replacing", "video wide.mp4\nclipsound e600.m4a at 2000 until 3000\n",
+       {{200, 1600, {1, 0}}, {2050, 150, {0, 1}}, {2300, 600, {0, 1}}}},
+      {"mixed", "video wide.mp4\nclipsound e600.m4a at 2000 until 3000 mix\n",
+       {{200, 1600, {1, 0}}, {2050, 150, {0.5, 0.5}}, {2300, 600, {0.5, 0.5}}}},
+      {"a span longer than the sound", "video wide.mp4\nclipsound e600.m4a at 1500 until 3000\n",
+       {{200, 1200, {1, 0}}, {1550, 850, {0, 1}}, {2600, 400, {0, 0}}}},
+      {"over a photo", "photo white.png duration 3000\nclipsound e600.m4a at 2000 until 3000\n",
+       {{0, 1900, {0, 0}}, {2050, 150, {0, 1}}, {2300, 600, {0, 1}}}},
+      {"a trimmed clip", "video wide.mp4 trim 1000 3000\nclipsound e600.m4a at 2000 until 3000\n",
+       {{200, 700, {1, 0}}, {1050, 850, {0, 1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    ASSERT_EQ(Render("", c.board, &out), 0) << out;
+    const std::vector<int16_t> got = Pcm(dir_ + "/movie.mp4", 44100, 1);
+    for (const Stretch& s : c.stretches) {
+      ASSERT_GE(got.size(), size_t(s.from + s.ms) * 441 / 10) << s.from << " ms";
+      for (int k = 0; k < 2; ++k) {
+        const double level = ToneLevel(got, s.from * 441 / 10, s.ms * 441 / 10, tones[k], 44100);
+        if (s.share[k]) EXPECT_NEAR(Db(level, levels[k] * s.share[k]), 0.0, 1.0) << s.from << " ms, " << tones[k] << " Hz";
+        else EXPECT_LT(level, levels[k] / 50) << s.from << " ms, " << tones[k] << " Hz";
+      }
+    }
+  }
+}
+
+TEST_F(RenderSound, MusicMixesWithWhatPlaysOnTheClip) {
+  // A video (440 Hz) with a sound of its own over 1000-2000 ms (600 Hz), music (1000 Hz)
+  // mixed over the whole: the music meets the clip's sound before and after the span and the
+  // clip's sound entry within it.
   const std::vector<int16_t> own = Left(Pcm(dir_ + "/wide.mp4", 44100, 2, "-af 'pan=stereo|c0=c0|c1=c0'"), 2);
   const std::vector<int16_t> entry = Left(Pcm(dir_ + "/e600.m4a", 44100, 2, "-af 'pan=stereo|c0=c0|c1=c0'"), 2);
   const std::vector<int16_t> music = Left(Pcm(dir_ + "/m44.m4a", 44100, 2), 2);
@@ -250,41 +297,33 @@ TEST_F(RenderSound, ClipsOwnSoundEntriesPlayWithThemAndMixWithMusic) {
   const double levels[3] = {ToneLevel(own, 22050, 44100, 440, 44100), ToneLevel(entry, 4410, 35280, 600, 44100),
                             ToneLevel(music, 22050, 44100, 1000, 44100)};
   const double tones[3] = {440, 600, 1000};
-  struct Stretch {
-    uint32_t from, ms;     // whole 100 ms blocks inside one clip's sound
-    double share[3];       // of the own, entry and music tones' levels at mix 50
-  } stretches[] = {{200, 700, {0, 0.5, 0.5}},      // the video's own entry
-                   {1300, 1000, {0.5, 0, 0.5}},    // the video's own sound after it
-                   {2700, 700, {0, 0.5, 0.5}},     // the photo, first pass of its sound
-                   {3600, 800, {0, 0.5, 0.5}}};    // and the second
-  for (uint32_t mix : {50u, 0u}) {
-    SCOPED_TRACE("mix " + std::to_string(mix));
-    std::string out;
-    ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500\nclipsound e600.m4a length 1000\n"
-                         "photo white.png duration 2000\nclipsound e600.m4a kind 1\n"
-                         "sound m44.m4a kind 3 mix " + std::to_string(mix) + "\n",
-                     &out),
-              0)
-        << out;
-    const std::string movie = dir_ + "/movie.mp4";
-    const auto probe = Probe(movie);
-    EXPECT_NEAR(Number(probe, "streams.stream.0.duration") * 1000, 4500, 50.0);
-    const std::vector<int16_t> got = Left(Pcm(movie, 44100, 2), 2);
-    ASSERT_GT(got.size(), 44100u * 44 / 10);
-    for (const Stretch& s : stretches) {
-      for (int k = 0; k < 3; ++k) {
-        // Mix 0 keeps the clips' sounds whole and leaves the music out.
-        const double share = mix ? s.share[k] : k == 2 ? 0 : s.share[k] * 2;
-        const double level = ToneLevel(got, s.from * 441 / 10, s.ms * 441 / 10, tones[k], 44100);
-        if (share) EXPECT_NEAR(Db(level, levels[k] * share), 0.0, 1.0) << s.from << " ms, " << tones[k] << " Hz";
-        else EXPECT_LT(level, levels[k] / 50) << s.from << " ms, " << tones[k] << " Hz";
-      }
-    }
-  }
-  // A clip sound line must follow a clip.
+  const struct {
+    uint32_t from, ms;
+    double share[3];
+  } stretches[] = {{200, 700, {0.5, 0, 0.5}}, {1100, 800, {0, 0.5, 0.5}}, {2100, 300, {0.5, 0, 0.5}}};
   std::string out;
+  ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500\nclipsound e600.m4a at 1000 until 2000\nsound m44.m4a kind 3 mix 50\n",
+                   &out),
+            0)
+      << out;
+  const std::vector<int16_t> got = Left(Pcm(dir_ + "/movie.mp4", 44100, 2), 2);
+  ASSERT_GT(got.size(), 44100u * 24 / 10);
+  for (const auto& s : stretches)
+    for (int k = 0; k < 3; ++k) {
+      const double level = ToneLevel(got, s.from * 441 / 10, s.ms * 441 / 10, tones[k], 44100);
+      if (s.share[k]) EXPECT_NEAR(Db(level, levels[k] * s.share[k]), 0.0, 1.0) << s.from << " ms, " << tones[k] << " Hz";
+      else EXPECT_LT(level, levels[k] / 50) << s.from << " ms, " << tones[k] << " Hz";
+    }
+
+  // A clip sound line must follow a clip; the older lines that cut or repeated the sound are
+  // refused with a reason, those that only shortened it still read.
   EXPECT_EQ(Render("", "clipsound e600.m4a\nvideo wide.mp4\n", &out), 1);
   EXPECT_NE(out.find("cannot read this line"), std::string::npos) << out;
+  for (const char* old : {"offset 200", "kind 1", "end"}) {
+    EXPECT_EQ(Render("", std::string("video wide.mp4\nclipsound e600.m4a ") + old + "\n", &out), 1) << old;
+    EXPECT_NE(out.find("no longer read"), std::string::npos) << out;
+  }
+  EXPECT_EQ(Render("", "video wide.mp4\nclipsound e600.m4a offset 0 length 500 kind 0\n", &out), 0) << out;
 }
 
 TEST_F(RenderSound, NarrationRecordedOverMutedClips) {

@@ -14,6 +14,7 @@ namespace {
 struct Placed {
   std::u16string url;  // empty: a silent item
   uint32_t a, b, start, end;
+  uint32_t mix = 0;  // the share of an item that mixes with the clip under it
   bool operator==(const Placed&) const = default;
 };
 
@@ -22,14 +23,14 @@ std::vector<Placed> SoundTrack(const MediaObject* media) {
   for (POSITION p = media->sounds.GetHeadPosition(); p; p = p->next) {
     const auto* item = static_cast<const ClipItem*>(p->value);
     out.push_back({item->url ? std::u16string(item->url) : u"", item->sourceStart, item->sourceEnd,
-                   item->timelineStart, item->timelineEnd});
+                   item->timelineStart, item->timelineEnd, item->mark ? item->markValue : 0});
   }
   return out;
 }
 
 std::ostream& operator<<(std::ostream& os, const Placed& p) {
   return os << std::string(p.url.begin(), p.url.end()) << " [" << p.a << "," << p.b << ") at [" << p.start
-            << "," << p.end << ")";
+            << "," << p.end << ") mix " << p.mix;
 }
 
 ClipItem* Sound(const char16_t* url, uint32_t a, uint32_t b, uint32_t start, uint32_t end) {
@@ -39,7 +40,8 @@ ClipItem* Sound(const char16_t* url, uint32_t a, uint32_t b, uint32_t start, uin
 }
 
 TEST(ClipSoundItems, SpansBecomeSoundItemsOnTheClipsTime) {
-  // The clip uses 1000 to 5000 ms of its file and lies at 0 to 4000 ms of the movie.
+  // The clip uses 1000 to 5000 ms of its file and lies at 0 to 4000 ms of the movie. Each
+  // sound plays from its own start over its span, which may outlast it.
   ClipItem* clip = CreateElement(kVideoItem);
   SetElementSource(clip, u"clip.mp4", 1000, 5000, 0, 4000);
   struct Case {
@@ -47,17 +49,15 @@ TEST(ClipSoundItems, SpansBecomeSoundItemsOnTheClipsTime) {
     ClipSoundEntry entry;
     std::vector<Placed> want;
   } cases[] = {
-      {"a short sound cut to its length", {u"s", 0, 0, 2000, 4000, 0, 1000}, {{u"s", 0, 1000, 1000, 2000}}},
-      {"a short sound at the end of its span",
-       {u"s", 0, 1, 2000, 4000, 0, 1000},
-       {{u"", 0, 1000, 1000, 2000}, {u"s", 0, 1000, 2000, 3000}}},
-      {"a span cut at the clip's end", {u"s", 0, 0, 4500, 7000, 0, 3000}, {{u"s", 0, 500, 3500, 4000}}},
-      {"a span before the clip's start", {u"s", 0, 0, 0, 2000, 200, 9000}, {{u"s", 200, 1200, 0, 1000}}},
-      {"a span past the clip", {u"s", 0, 0, 6000, 7000, 0, 1000}, {}},
-      {"an empty sound", {u"s", 0, 0, 2000, 3000, 500, 500}, {}},
-      {"kind 1 repeated over its span",
-       {u"s", 1, 0, 1000, 2300, 0, 500},
-       {{u"s", 0, 500, 0, 500}, {u"s", 0, 500, 500, 1000}, {u"s", 0, 300, 1000, 1300}}},
+      {"a span inside the clip", {u"s", false, 2000, 3000}, {{u"s", 0, 1000, 1000, 2000}}},
+      {"a span to the clip's end", {u"s", false, 3500, 5000}, {{u"s", 0, 1500, 2500, 4000}}},
+      {"a span cut at the clip's end", {u"s", false, 4500, 7000}, {{u"s", 0, 500, 3500, 4000}}},
+      {"a span before the clip's in-point loses that part of the sound",
+       {u"s", false, 200, 2000},
+       {{u"s", 800, 1800, 0, 1000}}},
+      {"a span past the clip", {u"s", false, 6000, 7000}, {}},
+      {"an empty span", {u"s", false, 2000, 2000}, {}},
+      {"a sound that mixes", {u"s", true, 2000, 3000}, {{u"s", 0, 1000, 1000, 2000, kClipSoundMixShare}}},
   };
   for (const Case& c : cases) {
     MediaObject* media = MediaObjectCreate();
@@ -65,6 +65,13 @@ TEST(ClipSoundItems, SpansBecomeSoundItemsOnTheClipsTime) {
     EXPECT_EQ(SoundTrack(media), c.want) << c.what;
     MediaObjectRelease(media);
   }
+  // At twice the speed the span's 2000 ms of the clip last 1000 ms; the sound keeps its speed.
+  clip->SetRate(129);
+  clip->SetTimelineRange(0, 2000);
+  MediaObject* media = MediaObjectCreate();
+  EXPECT_EQ(AddClipSoundItems(clip, {{u"s", false, 500, 3000}}, media), 0u);
+  EXPECT_EQ(SoundTrack(media), (std::vector<Placed>{{u"s", 250, 1250, 0, 1000}}));
+  MediaObjectRelease(media);
   DestroyItem(clip);
 }
 
@@ -82,7 +89,7 @@ TEST(StoryboardSounds, PlacedOverTheClipsOwnWhichStayForMixing) {
 
   MediaObject* own = nullptr;
   ASSERT_EQ(PlaceStoryboardSounds(timeline, storyboard, &own), 0u);
-  const std::vector<Placed> want = {{u"a", 0, 500, 0, 500},       {u"m", 0, 1000, 500, 1500},
+  const std::vector<Placed> want = {{u"a", 0, 500, 0, 500},       {u"m", 0, 1000, 500, 1500, 40},
                                     {u"a", 1500, 2000, 1500, 2000}, {u"b", 100, 600, 2000, 2500},
                                     {u"", 0, 500, 2500, 3000},      {u"b", 1100, 2100, 3000, 4000}};
   EXPECT_EQ(SoundTrack(timeline), want);
@@ -134,9 +141,9 @@ TEST(StoryboardSounds, MutedClipsAndPhotosLoseTheirOwnSound) {
 }
 
 TEST(StoryboardSounds, ClipSoundEntriesPlayWithTheirClipsWhenLaidOut) {
-  // Three clips of a storyboard, each with one sound of its own (file, start and end in it,
-  // kind, value): a video trimmed to 1000-5000 ms whose sound starts it, a video whose sound
-  // ends with it, a photo under a repeated sound.
+  // Three clips of a storyboard, each with one sound of its own (file, span on the clip in its
+  // file's times, kind, the caller's word): a video trimmed to 1000-5000 ms under a sound over
+  // 1000-2500, a video under a narration over 1000-2000, a photo under a sound that mixes.
   MediaObject* storyboard = MediaObjectCreate();
   auto clip = [&](uint32_t kind, const char16_t* url, uint32_t a, uint32_t b,
                   const TextDescription& sound) {
@@ -150,20 +157,37 @@ TEST(StoryboardSounds, ClipSoundEntriesPlayWithTheirClipsWhenLaidOut) {
     g->SetNestedSession(media);
     storyboard->main.AddTail(g);
   };
-  clip(kVideoItem, u"v", 1000, 5000, {u"s", 0, 1500, 0, 0});
-  clip(kVideoItem, u"w", 0, 3000, {u"e", 200, 1200, 0, 1});
-  clip(kPictureItem, u"p", 0, 2500, {u"r", 0, 1000, 1, 0});
-  DropSilentClipSounds(storyboard);
-  ASSERT_EQ(PlaceClipSoundEntries(storyboard), 0u);
-  MediaObject* timeline = MediaObjectCreate();
-  ASSERT_EQ(FlattenStoryboard(timeline, storyboard), 0u);
+  clip(kVideoItem, u"v", 1000, 5000, {u"s", 1000, 2500, 0, 0});
+  clip(kVideoItem, u"w", 0, 3000, {u"e", 1000, 2000, 1, 1});
+  clip(kPictureItem, u"p", 0, 2500, {u"r", 500, 2500, 2, 0});
+  EXPECT_TRUE(AnyClipSoundMixes(storyboard));
+
+  auto layOut = [&](ClipSoundsTaken taken) {
+    MediaObject* copy = CloneMediaObject(storyboard);
+    DropSilentClipSounds(copy);
+    EXPECT_EQ(PlaceClipSoundEntries(copy, taken), 0u);
+    MediaObject* timeline = MediaObjectCreate();
+    EXPECT_EQ(FlattenStoryboard(timeline, copy), 0u);
+    std::vector<Placed> placed = SoundTrack(timeline);
+    MediaObjectRelease(timeline);
+    MediaObjectRelease(copy);
+    return placed;
+  };
   // Where a sound leaves a video uncovered, the video's own sound plays; a photo has none.
-  const std::vector<Placed> want = {{u"s", 0, 1500, 0, 1500},      {u"v", 2500, 5000, 1500, 4000},
-                                    {u"", 0, 2000, 4000, 6000},    {u"e", 200, 1200, 6000, 7000},
-                                    {u"r", 0, 1000, 7000, 8000},   {u"r", 0, 1000, 8000, 9000},
-                                    {u"r", 0, 500, 9000, 9500}};
-  EXPECT_EQ(SoundTrack(timeline), want);
-  MediaObjectRelease(timeline);
+  EXPECT_EQ(layOut(ClipSoundsTaken::kAll),
+            (std::vector<Placed>{{u"s", 0, 1500, 0, 1500},
+                                 {u"v", 2500, 5000, 1500, 4000},
+                                 {u"w", 0, 1000, 4000, 5000},
+                                 {u"e", 0, 1000, 5000, 6000},
+                                 {u"w", 2000, 3000, 6000, 7000},
+                                 {u"r", 0, 2000, 7500, 9500, kClipSoundMixShare}}));
+  // What the sound that mixes mixes with: the layout without it.
+  EXPECT_EQ(layOut(ClipSoundsTaken::kReplacing),
+            (std::vector<Placed>{{u"s", 0, 1500, 0, 1500},
+                                 {u"v", 2500, 5000, 1500, 4000},
+                                 {u"w", 0, 1000, 4000, 5000},
+                                 {u"e", 0, 1000, 5000, 6000},
+                                 {u"w", 2000, 3000, 6000, 7000}}));
   MediaObjectRelease(storyboard);
 }
 

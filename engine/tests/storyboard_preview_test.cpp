@@ -184,6 +184,25 @@ class StoryboardPreview : public EnginePreview {
     return pcm;
   }
 
+  // The left channel of what the preview of the item at the index plays, and its rate.
+  std::vector<int16_t> PlayItem(uint32_t index, uint32_t* rate) {
+    ClipItem* item = nullptr;
+    MediaObject* media = nullptr;
+    if (board_->PrepareOutput() || board_->GetClipAt(index, &item) || board_->PreviewItem(item) ||
+        board_->GetItemMedia(item, &media) || playback_->SetSource(media, kSourceMedia) ||
+        playback_->Open(nullptr, nullptr) || Player()->ops->Play(Player()) ||
+        !WaitForState(kPlaybackStopped)) {
+      ADD_FAILURE() << "the item's preview did not play";
+      return {};
+    }
+    const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+    *rate = heard.format.nSamplesPerSec;
+    EXPECT_EQ(heard.format.wBitsPerSample, 16u);
+    std::vector<int16_t> played(heard.pcm.size() / 2);
+    std::memcpy(played.data(), heard.pcm.data(), played.size() * 2);
+    return Left(played, heard.format.nChannels);
+  }
+
   StoryboardSession* board_ = nullptr;
 };
 
@@ -262,28 +281,36 @@ TEST_F(StoryboardPreview, ThePlayerAsksWhetherTheSoundAtATimeMixes) {
 }
 
 TEST_F(StoryboardPreview, AnItemsPreviewPlaysItsClipsSound) {
-  ASSERT_EQ(board_->PrepareOutput(), 0u);
-  ClipItem* item = nullptr;
-  ASSERT_EQ(board_->GetClipAt(1, &item), 0u);
-  ASSERT_EQ(board_->PreviewItem(item), 0u);
-  MediaObject* media = nullptr;
-  ASSERT_EQ(board_->GetItemMedia(item, &media), 0u);
-  ASSERT_EQ(playback_->SetSource(media, kSourceMedia), 0u);
-  ASSERT_EQ(playback_->Open(nullptr, nullptr), 0u);
-  ASSERT_EQ(Player()->ops->Play(Player()), 0u);
-  ASSERT_TRUE(WaitForState(kPlaybackStopped));
+  uint32_t rate = 0;
+  const std::vector<int16_t> left = PlayItem(1, &rate);
   // The item's second of the clip's tone, without the storyboard's music.
-  const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
-  const uint32_t rate = heard.format.nSamplesPerSec;
-  ASSERT_EQ(heard.format.wBitsPerSample, 16u);
-  std::vector<int16_t> played(heard.pcm.size() / 2);
-  std::memcpy(played.data(), heard.pcm.data(), played.size() * 2);
-  const std::vector<int16_t> left = Left(played, heard.format.nChannels);
   EXPECT_NEAR(double(left.size()), double(rate), rate / 20.0);
   ASSERT_GT(left.size(), size_t(rate) * 9 / 10);
   const double tone = ToneLevel(left, rate / 10, rate * 7 / 10, 500, rate);
   EXPECT_GT(tone, 1000.0);
   EXPECT_LT(ToneLevel(left, rate / 10, rate * 7 / 10, 440, rate), tone / 20);
+}
+
+// The video edit window plays one item: a sound added over a span of its clip is heard there,
+// from the sound's start, in place of the clip's own sound.
+TEST_F(StoryboardPreview, AnItemsPreviewPlaysASoundAddedOverASpanOfIt) {
+  ClipItem* item = nullptr;
+  ASSERT_EQ(board_->GetClipAt(1, &item), 0u);  // 800-1800 ms of the 500 Hz clip
+  const std::u16string dub = Link(Clip("sound.m4a"), "dub.m4a");  // 440 Hz
+  const TextDescription sound{dub.c_str(), 1300, 1800, 0, 0};
+  int32_t index = -1;
+  ASSERT_EQ(board_->AddClipSound(item, &sound, &index), 0u);
+  uint32_t rate = 0;
+  const std::vector<int16_t> left = PlayItem(1, &rate);
+  ASSERT_GT(left.size(), size_t(rate) * 9 / 10);
+  const double clipBefore = ToneLevel(left, rate / 10, rate * 3 / 10, 500, rate);
+  const double dubBefore = ToneLevel(left, rate / 10, rate * 3 / 10, 440, rate);
+  const double clipAfter = ToneLevel(left, rate * 6 / 10, rate * 3 / 10, 500, rate);
+  const double dubAfter = ToneLevel(left, rate * 6 / 10, rate * 3 / 10, 440, rate);
+  EXPECT_GT(clipBefore, 1000.0);
+  EXPECT_LT(dubBefore, clipBefore / 20);
+  EXPECT_GT(dubAfter, 1000.0);
+  EXPECT_LT(clipAfter, dubAfter / 20);
 }
 
 TEST_F(StoryboardPreview, ATransitionsPreviewPlaysTheClipsSound) {

@@ -557,16 +557,24 @@ TEST_F(StoryboardTest, ClipSoundsAndNames) {
   ASSERT_EQ(board_->GetClipFlags(clip, flags), 0u);
   EXPECT_EQ(flags[5], 0u);
 
-  TextDescription own{sound.c_str(), 200, 60000, 1, 0};
+  // A span to the clip's end (about 2000 ms) longer than the sound (1500 ms), kept as given.
+  uint32_t begin = 9, length = 0;
+  ASSERT_EQ(board_->GetClipTimes(clip, &begin, &length), 0u);
+  ASSERT_EQ(begin, 0u);
+  ASSERT_GT(length, 1900u);
+  TextDescription own{sound.c_str(), 200, length, 2, 7};
   int32_t index = -1;
   ASSERT_EQ(board_->AddClipSound(clip, &own, &index), 0u);
   TextDescription got{};
   ASSERT_EQ(board_->GetClipSound(clip, 0, &got), 0u);
   EXPECT_EQ(std::u16string(got.text), sound);
-  EXPECT_NEAR(got.end, 1500, 2);  // cut to the file
-  own.start = 5000;
+  EXPECT_EQ(std::vector<uint32_t>({got.start, got.end, got.kind, got.value}),
+            std::vector<uint32_t>({200, length, 2, 7}));
+  own.end = length + 1;
   EXPECT_EQ(board_->AddClipSound(clip, &own, &index), ER_NOT_ALLOWED);
-  own.start = 0;
+  own.end = 200;
+  EXPECT_EQ(board_->AddClipSound(clip, &own, &index), ER_BAD_ARG);
+  own.end = 1000;
   own.text = silent.c_str();
   EXPECT_EQ(board_->AddClipSound(clip, &own, &index), ER_NOT_ALLOWED);
   EXPECT_EQ(board_->GetClipSound(clip, 1, &got), ER_NOT_FOUND);

@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/clip_probe.h"
 #include "engine/clips/caption_text.h"
 #include "engine/clips/clip_item.h"
+#include "engine/clips/clip_sound.h"
 #include "engine/entry_points.h"
 #include "engine/interface.h"
 #include "engine/media_codes.h"
@@ -80,10 +82,14 @@ struct CaptionLine {
 };
 
 // A sound of the clip's own, playing with it from its start.
+// A sound of the clip's own over a span of it (ms of the clip's file, as trim counts), played
+// from the sound's start: by default from the clip's in-point for the sound's length, cut at
+// the clip's end. `length` (of older files) ends the span that long after its start.
 struct ClipSoundLine {
   std::string path;
-  uint32_t offset = 0, length = 0xFFFFFFFFu, kind = 0;
-  bool atEnd = false;  // a sound shorter than the clip ends with it
+  int64_t at = -1, until = -1;
+  uint32_t length = 0xFFFFFFFFu;
+  bool mix = false;  // mixed with the clip's own sound instead of replacing it
 };
 
 struct VideoLine {
@@ -477,16 +483,25 @@ std::string ReadStoryboard(const std::string& file, std::vector<VideoLine>* vide
       while (words >> key) {
         std::string t;
         uint64_t a = 0;
-        if (key == "end") {
-          c.atEnd = true;
+        if (key == "mix") {
+          c.mix = true;
           continue;
         }
+        // Older files placed a part of the sound at the clip's start, or repeated it, or ended
+        // it with the clip; only the first, from the sound's start, is a span of the clip.
+        if (key == "end")
+          return file + ":" + std::to_string(number) + ": clipsound end is no longer read: give the span with at";
         if (!(words >> t) || !Number(t, &a) || a > 0xFFFFFFFEu) return bad;
-        if (key == "offset") c.offset = uint32_t(a);
+        if (key == "at") c.at = int64_t(a);
+        else if (key == "until") c.until = int64_t(a);
         else if (key == "length" && a) c.length = uint32_t(a);
-        else if (key == "kind" && a <= 1) c.kind = uint32_t(a);
+        else if ((key == "offset" || key == "kind") && a == 0) continue;
+        else if (key == "offset" || key == "kind")
+          return file + ":" + std::to_string(number) + ": clipsound " + key +
+                 " is no longer read: a clip's sound plays once, from its start";
         else return bad;
       }
+      if (c.until >= 0 && c.until <= std::max<int64_t>(c.at, 0)) return bad;
       videos->back().sounds.push_back(c);
       continue;
     }
@@ -783,9 +798,17 @@ class Saver {
       for (const ClipSoundLine& c : v.sounds) {
         if (!fs::exists(c.path)) return Fail("cannot read " + c.path);
         const std::u16string sound = LinkIn(root_.folder, c.path, n++);
-        const uint64_t end = c.length == 0xFFFFFFFFu ? 0xFFFFFFFFu : uint64_t(c.offset) + c.length;
-        const TextDescription entry{sound.c_str(), c.offset, uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)),
-                                    c.kind, c.atEnd ? 1u : 0u};
+        uint32_t in = 0, out = 0;
+        if (MRESULT rc = Slot(editor_, 68, item, &in, &out)) return Engine("range of " + v.path, rc);
+        const uint64_t start = c.at >= 0 ? uint64_t(c.at) : in;
+        uint64_t end = c.until;
+        if (c.until < 0) {
+          EngineClipInfo info{};
+          if (MRESULT rc = EngineGetClipInfo(sound.c_str(), &info)) return Engine(c.path, rc);
+          end = std::min<uint64_t>({start + info.durationMs, start + c.length, out});
+        }
+        const TextDescription entry{sound.c_str(), uint32_t(start), uint32_t(std::min<uint64_t>(end, 0xFFFFFFFFu)),
+                                    c.mix ? uint32_t(kClipSoundMixesFrom) : 0u, 0};
         int32_t index = 0;
         if (MRESULT rc = Slot(editor_, 91, item, &entry, &index)) return Engine("clipsound " + c.path, rc);
       }

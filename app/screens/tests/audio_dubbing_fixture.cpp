@@ -1,5 +1,7 @@
 #include "app/screens/tests/audio_dubbing_fixture.h"
 
+#include <algorithm>
+
 #include "app/screens/audio_dubbing_screen.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/engine_slots.h"
@@ -66,12 +68,16 @@ MRESULT SetTrack(Ei*, Item*, int32_t index, const TextDescription* record) {
   return 0;
 }
 
+// As the engine: the name is copied into the caller's buffer, which must be given.
 MRESULT GetTrack(Ei*, Item*, int32_t index, TextDescription* record) {
   Log("editor.93(" + std::to_string(index) + ")");
-  if (!record) return 0x80003;
+  if (!record || !record->text) return 0x80003;
   if (!InRange(index)) return 0x80001;
   const Track& track = State().tracks[size_t(index)];
-  *record = TextDescription{track.name.c_str(), track.start, track.end, track.word3, track.kind};
+  auto* name = const_cast<WCHAR*>(record->text);
+  std::copy(track.name.begin(), track.name.end(), name);
+  name[track.name.size()] = 0;
+  *record = TextDescription{name, track.start, track.end, track.word3, track.kind};
   return 0;
 }
 
