@@ -81,7 +81,6 @@ struct CaptionLine {
   uint32_t from = 0, span = 0xFFFFFFFFu, alpha = 100, colour = 0xFFFFFF, face = 0;
 };
 
-// A sound of the clip's own, playing with it from its start.
 // A sound of the clip's own over a span of it (ms of the clip's file, as trim counts), played
 // from the sound's start: by default from the clip's in-point for the sound's length, cut at
 // the clip's end. `length` (of older files) ends the span that long after its start.
