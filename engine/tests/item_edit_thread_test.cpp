@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -154,8 +153,7 @@ TEST_F(ItemEditWhilePlaying, TheSlotsChangeTheItemUnderThePlayingPreview) {
   const auto deadline = Clock::now() + std::chrono::seconds(8);
   while (Clock::now() < deadline && playback->GetState() != kPlaybackStopped) {
     SCOPED_TRACE(round);
-    // A caption added, replaced and removed; the screen frees each picture once the engine no
-    // longer holds it.
+    // A caption added and replaced, and on odd rounds removed.
     pictures.push_back(std::make_unique<CaptionPicture>(uint16_t(0xF800 + round)));
     EffectDescription caption = Caption(*pictures.back(), 0);
     int32_t index = -1;
