@@ -17,6 +17,7 @@
 namespace {
 
 PictureService* Pictures(EngineWorker* worker) { return worker ? worker->pictures : nullptr; }
+ItemLock* Items(EngineWorker* worker) { return worker ? &worker->items : nullptr; }
 
 // Odd sizes have no 4:2:0 frame; a size the processor refuses becomes a refusal of the source.
 MRESULT ProcessorResult(MRESULT rc) { return rc == kProcBadArgument ? ER_BAD_ARG : rc; }
@@ -148,6 +149,7 @@ MRESULT NewTimelineSource(EngineWorker* worker, MediaObject* timeline, uint32_t 
   *out = nullptr;
   ClipProcessor* processor = nullptr;
   if (MRESULT rc = OverTimeline(worker, timeline, width, height, &processor)) return rc;
+  processor->ShareItems(Items(worker));
   *out = processor->AsComponent();
   return 0;
 }
@@ -166,6 +168,9 @@ MRESULT NewPreviewSource(EngineWorker* worker, uint32_t form, const void* source
   else if (form == kSourceClipSession)
     rc = OverClipSession(worker, static_cast<ClipImpl*>(const_cast<void*>(source)), &processor);
   if (rc) return rc;
+  // An item's media is read where the editor's slots change it; the other forms read copies,
+  // whose pictures the items may still share.
+  processor->ShareItems(Items(worker));
   *out = processor->AsComponent();
   return 0;
 }
@@ -175,6 +180,9 @@ MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* 
   if (!source || !media) return ER_BAD_ARG;
   ClipProcessor* processor = MadeHere(source);
   if (!processor) return ER_NOT_ALLOWED;
+  // The player does not play while its preview shows an item (it is ready, paused or
+  // stopped), but its worker may still ask the source: the change is made as an edit is.
+  ItemEditHold hold(Items(worker));
   uint32_t width = media->header[kHeaderPreviewSize] >> 16;
   uint32_t height = media->header[kHeaderPreviewSize] & 0xFFFF;
   if (!width || !height) {
@@ -183,8 +191,6 @@ MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* 
     width = video.width;
     height = video.height;
   }
-  // The player is not reading while its preview shows an item (it is ready, paused or
-  // stopped), so the source may change under it.
   processor->Close();
   MRESULT rc = ReadItem(worker, processor, media, width, height);
   if (!rc) rc = processor->Open();

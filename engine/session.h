@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/engine_object.h"
+#include "engine/item_lock.h"
 #include "engine/object_factory.h"
 #include "engine/parameters.h"
 #include "engine/undo_stack.h"
@@ -28,6 +29,8 @@ struct EngineWorker {
   bool started = false;
   PictureService* pictures = nullptr;  // the image service; null until one is connected
   PictureService* ownPictures = nullptr;  // the service the session made for itself
+  // Between the session's clip items and the previews that play them.
+  ItemLock items;
 };
 
 struct EngineSession {

@@ -219,7 +219,11 @@ uint32_t AudioOutput::Pause() {
 uint32_t AudioOutput::Stop() {
   if (m_state == kStopped) return 0;
   m_stopped = true;
-  if ((m_records[0].inUse || m_records[1].inUse) && m_state != kPaused && m_blockEvent) {
+  // The wave device's thread marks the records while it feeds, under the feeder lock.
+  m_feed.Lock();
+  const bool feeding = m_records[0].inUse || m_records[1].inUse;
+  m_feed.Unlock();
+  if (feeding && m_state != kPaused && m_blockEvent) {
     m_blockEvent->Wait(INFINITE);
     m_blockEvent->Set();
   }

@@ -13,6 +13,7 @@
 #include "engine/clips/picture_frames.h"
 #include "engine/clips/picture_sources.h"
 #include "engine/clips/picture_service.h"
+#include "engine/item_lock.h"
 #include "engine/media_link.h"
 #include "engine/result.h"
 #include "engine/text_items.h"
@@ -36,38 +37,57 @@ enum : uint32_t { kFileSource = 1, kPictureSource = 2, kGeneratedSource = 6 };
 
 struct ProcessorOps {
   static ClipProcessor* Self(MediaSource* s) { return reinterpret_cast<ClipProcessor**>(s)[1]; }
+  // The player calls through this table on its worker thread: each call holds the items' lock
+  // of a processor that shares items with edits.
+  class Held {
+   public:
+    explicit Held(MediaSource* s) : self_(Self(s)) {
+      if (!self_->items_) return;
+      self_->items_->mutex.lock();
+      self_->TakeEdits();
+    }
+    ~Held() {
+      if (self_->items_) self_->items_->mutex.unlock();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ClipProcessor* operator->() const { return self_; }
+
+   private:
+    ClipProcessor* self_;
+  };
   static void Destroy(void* s, uint32_t) { Self(static_cast<MediaSource*>(s))->Destroy(); }
-  static uint32_t Open(MediaSource* s, const WCHAR*) { return Self(s)->Open(); }
-  static uint32_t Close(MediaSource* s) { return Self(s)->Close(); }
-  static uint32_t Reset(MediaSource* s) { return Self(s)->Reset(); }
-  static uint32_t ClipInfoOf(MediaSource* s, ClipInfo* i) { return Self(s)->GetClipInfo(i); }
-  static uint32_t AudioInfoOf(MediaSource* s, AudioInfo* i) { return Self(s)->GetAudioInfo(i); }
-  static uint32_t VideoInfoOf(MediaSource* s, VideoInfo* i) { return Self(s)->GetVideoInfo(i); }
+  static uint32_t Open(MediaSource* s, const WCHAR*) { return Held(s)->Open(); }
+  static uint32_t Close(MediaSource* s) { return Held(s)->Close(); }
+  static uint32_t Reset(MediaSource* s) { return Held(s)->Reset(); }
+  static uint32_t ClipInfoOf(MediaSource* s, ClipInfo* i) { return Held(s)->GetClipInfo(i); }
+  static uint32_t AudioInfoOf(MediaSource* s, AudioInfo* i) { return Held(s)->GetAudioInfo(i); }
+  static uint32_t VideoInfoOf(MediaSource* s, VideoInfo* i) { return Held(s)->GetVideoInfo(i); }
   static uint32_t ReadVideo(MediaSource* s, uint8_t* buffer, uint32_t size, SourcePicture* picture,
                             uint32_t* time, uint32_t* duration) {
     FrameDescriptor frame{};
-    const uint32_t rc = Self(s)->ReadVideoFrame(buffer, size, &frame, time, duration);
+    const uint32_t rc = Held(s)->ReadVideoFrame(buffer, size, &frame, time, duration);
     if (!rc && picture) *picture = SourcePicture{frame.width, frame.height, frame.bytes, frame.format};
     return rc;
   }
   static uint32_t ReadAudio(MediaSource* s, uint8_t* buffer, uint32_t size, uint32_t* bytes,
                             uint32_t* time, uint32_t* duration) {
-    return Self(s)->ReadAudioFrame(buffer, size, bytes, time, duration);
+    return Held(s)->ReadAudioFrame(buffer, size, bytes, time, duration);
   }
-  static uint32_t IsSeekable(MediaSource* s) { return Self(s)->IsSeekable(); }
-  static uint32_t SeekVideo(MediaSource* s, uint32_t* t, uint32_t) { return Self(s)->SeekVideo(t); }
-  static uint32_t SeekAudio(MediaSource* s, uint32_t* t, uint32_t) { return Self(s)->SeekAudio(t); }
-  static uint32_t CheckType(MediaSource* s, uint32_t* t) { return Self(s)->CheckType(t); }
-  static uint32_t SetParam(MediaSource* s, uint32_t id, uintptr_t v) { return Self(s)->SetParam(id, v); }
+  static uint32_t IsSeekable(MediaSource* s) { return Held(s)->IsSeekable(); }
+  static uint32_t SeekVideo(MediaSource* s, uint32_t* t, uint32_t) { return Held(s)->SeekVideo(t); }
+  static uint32_t SeekAudio(MediaSource* s, uint32_t* t, uint32_t) { return Held(s)->SeekAudio(t); }
+  static uint32_t CheckType(MediaSource* s, uint32_t* t) { return Held(s)->CheckType(t); }
+  static uint32_t SetParam(MediaSource* s, uint32_t id, uintptr_t v) { return Held(s)->SetParam(id, v); }
   // The text source is a record of the engine's own: callers through this table (the player)
   // read the answer to this id as a splitter's text reader, so the table does not give it.
   static uint32_t GetParam(MediaSource* s, uint32_t id, void* v) {
-    return id == kProcParamTextSource ? kProcNoText : Self(s)->GetParam(id, v);
+    return id == kProcParamTextSource ? kProcNoText : Held(s)->GetParam(id, v);
   }
   static uint32_t Download(MediaSource*, void**) { return kProcNoSource; }
   static uint32_t None(MediaSource*) { return 0; }
   static uint32_t AudioItem(MediaSource* s, uint32_t timeMs) {
-    return Self(s)->AudioItemMixes(timeMs) ? 1 : 0;
+    return Held(s)->AudioItemMixes(timeMs) ? 1 : 0;
   }
   static uint32_t OpenStream(MediaSource*, MStream*, uint32_t) { return 0; }
 
@@ -467,6 +487,21 @@ void ClipProcessor::ReleaseCurrentVideoSource() {
   current_ = nullptr;
 }
 
+ClipProcessor::Placement ClipProcessor::PlacementOf(const ClipItem* item) {
+  return Placement{item->url,         item->sourceStart, item->sourceEnd,
+                   item->timelineStart, item->timelineEnd, item->rate};
+}
+
+void ClipProcessor::TakeEdits() {
+  const uint32_t edits = items_->edits.load(std::memory_order_relaxed);
+  if (edits == seenEdits_) return;
+  seenEdits_ = edits;
+  // The overlay is drawn again from the entry now at the time; a moved clip is opened again
+  // where its next picture lies.
+  FreeOverlay();
+  if (current_ && !(PlacementOf(current_) == currentPlacement_)) ReleaseCurrentVideoSource();
+}
+
 bool ClipProcessor::ReadFittedFrame(ClipItem* item, Source* source, uint32_t sourceTime,
                                     uint8_t* target, uint32_t* frameTime,
                                     uint32_t* frameDuration, bool* ended) {
@@ -640,6 +675,7 @@ uint32_t ClipProcessor::ReadVideoFrame(uint8_t* buffer, uint32_t size, FrameDesc
     if (item->kind == kAttachedItem) PrepareTransition(nullptr, item);
     if (MRESULT rc = OpenItemSource(item, &currentSource_)) return MapEngineResult(rc);
     current_ = item;
+    currentPlacement_ = PlacementOf(item);
     uint32_t at = item->OutputToSource(videoPos_);
     if (at && currentSource_.source->ops->IsSeekable(currentSource_.source))
       currentSource_.source->ops->SeekVideo(currentSource_.source, &at, 0);

@@ -21,6 +21,7 @@
 
 class ClipItem;
 class PictureService;
+struct ItemLock;
 struct TextTrackSource;
 struct MediaObject;
 
@@ -145,6 +146,10 @@ class ClipProcessor {
   uint32_t SetPendingTransition(const PendingTransition* record);
   // Drops the current clip's source.
   void ReleaseCurrentVideoSource();
+  // A preview over items that edits change on another thread: every call through the source's
+  // table holds the lock, and one after an edit first drops the overlay drawn from the old
+  // items and, when the current clip's times or file changed, its source. Null: no lock.
+  void ShareItems(ItemLock* lock) { items_ = lock; }
   // The start of the clip before or after the one at the time, transitions skipped; 0x80002
   // when there is none.
   MRESULT PreviousClipStart(uint32_t timeMs, uint32_t* start);
@@ -219,6 +224,10 @@ class ClipProcessor {
   void SeekToFirstPosition();
   MRESULT LoadMask(const ClipItem* transition, GeneratedPicture* mask, uint8_t** pixels);
 
+  // What a call through the table does first under the items' lock: catches up with edits.
+  void TakeEdits();
+  friend struct ProcessorOps;
+
   struct Face {
     MediaSource source;
     ClipProcessor* self;
@@ -241,6 +250,16 @@ class ClipProcessor {
   uint32_t rangeStart_ = kProcNoRange, rangeEnd_ = kProcNoRange;
   ClipItem* current_ = nullptr;
   Source currentSource_;
+  // The current clip as its source was opened on it, to tell whether an edit moved it.
+  struct Placement {
+    const WCHAR* url;
+    uint32_t sourceStart, sourceEnd, timelineStart, timelineEnd, rate;
+    bool operator==(const Placement&) const = default;
+  };
+  static Placement PlacementOf(const ClipItem* item);
+  Placement currentPlacement_{};
+  ItemLock* items_ = nullptr;
+  uint32_t seenEdits_ = 0;
   uint32_t openSources_ = 0;
   // The last picture of the outgoing clip and the first of the incoming one.
   uint8_t* outgoing_ = nullptr;

@@ -598,12 +598,9 @@ TEST_F(SubtitleOnTheEngine, TheEngineKeepsTheSubtitleItsPictureAndItsSpan) {
   ASSERT_TRUE(tool->player_open());
   EXPECT_TRUE(tool->standalone());
 
+  // The tool plays on for the end to be marked, and the subtitle is written under the playing
+  // preview.
   tool->MarkStart();
-  // The tool plays on for the end to be marked; the engine's player is not safe to edit under
-  // while it plays, so the test pauses it at once.
-  uint32_t state = 0;
-  if (main_->facade()->GetPlayerState(&state) == 0 && state == kPlayerStatePlaying)
-    main_->facade()->PlayerTogglePlay();
   EXPECT_EQ(Entry().width, 176);
   EXPECT_EQ(Entry().height, 144);
   ASSERT_TRUE(tool->awaiting_end());
