@@ -109,6 +109,23 @@ include([==[${PROJECT_SOURCE_DIR}/cmake/suite_tests.cmake]==])
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# clipsmith_test_support(NAME SOURCES a.cpp ... [DEPS lib ...])
+# Fixtures and doubles that several test programs share: a static library compiled once rather
+# than once in each program. Its sources are compiled file by file, so that a program takes in
+# only the fixtures it uses (and their dependencies); like a test program's helper sources, they
+# know the source and build folders and keep the build's optimisation. It is no part of
+# `product`.
+function(clipsmith_test_support name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    CLIPSMITH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    CLIPSMITH_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set_property(GLOBAL APPEND PROPERTY CLIPSMITH_TEST_SUPPORT ${name})
+endfunction()
+
 # clipsmith_tool(NAME SOURCES main.cpp ... [DEPS lib ...]): a command-line tool in <build>/bin.
 function(clipsmith_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -80,6 +81,16 @@ const Recipe kRecipes[] = {
 
 bool Made(const std::string& path) { return fs::exists(path) && fs::file_size(path) > 0; }
 
+// A short name for the command that makes a file (64-bit FNV-1a): a kept file is made again
+// when its command changes.
+std::string CommandKey(const std::string& command) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : command) hash = (hash ^ c) * 0x100000001b3ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 }  // namespace
 
 bool HaveFfmpeg() {
@@ -110,7 +121,7 @@ std::string CuedClip(const std::string& size) {
 
 bool CopyMadeOnce(const std::string& folder, const std::string& name, const std::string& command,
                   const std::string& dir) {
-  const std::string path = testsupport::CacheDir(folder) + "/" + name;
+  const std::string path = testsupport::CacheDir(folder) + "/" + CommandKey(command) + "-" + name;
   if (!Made(path) && !testsupport::MakeWhole(path, [&](const std::string& aside) {
         return testsupport::Run(command + " '" + aside + "'") == 0;
       }))

@@ -21,8 +21,9 @@ std::string Clip(const std::string& name);
 // made on first use in the process's fixture folder; empty without ffmpeg.
 std::string CuedClip(const std::string& size);
 // A source file of a suite made once per build folder by a shell command (given the file to
-// write as its last argument) and copied into `dir`: cases that start from the same photos and
-// sounds share one making of them. False when it cannot be made.
+// write as its last argument; kept under the command's key, so a changed command makes it
+// again) and copied into `dir`: cases that start from the same photos and sounds share one
+// making of them. False when it cannot be made.
 bool CopyMadeOnce(const std::string& folder, const std::string& name, const std::string& command,
                   const std::string& dir);
 // Every clip name Clip knows.

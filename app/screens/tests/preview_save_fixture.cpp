@@ -4,6 +4,7 @@
 
 #include "app/screens/save_screen_state.h"
 #include "app/shell/engine_facade.h"
+#include "app/shell/tests/program_files.h"
 #include "engine/tests/ffmpeg_clips.h"
 #include "framework/tests/archive_builder.h"
 #include "platform/layout_archive.h"
@@ -54,9 +55,7 @@ void PreviewSaveTest::SetUp() {
   if (!enginetest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   // The player and the save keep real time.
   winapi::test::UseManualClock(false);
-  ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                             root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-            0);
+  ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
   std::filesystem::create_directories(root_ + "/My Videos");
   std::filesystem::create_directories(root_ + "/clips");
   winapi::test::SetBattery(0);

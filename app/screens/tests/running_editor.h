@@ -8,6 +8,7 @@
 
 #include "app/shell/editor_app.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/tests/program_files.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/device/testing.h"
 #include "winapi/testkit/standin_test.h"
@@ -16,9 +17,7 @@ class RunningEditorTest : public StandinTest {
  protected:
   void SetUp() override {
     StandinTest::SetUp();
-    ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                               root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-              0);
+    ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
     winapi::test::SetBattery(0);
     app_.set_instance(GetModuleHandleW(nullptr));
     ASSERT_TRUE(app_.InitInstance(nullptr, nullptr, SW_SHOW));

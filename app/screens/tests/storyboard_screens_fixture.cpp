@@ -7,6 +7,7 @@
 #include "app/screens/effect_screen.h"
 #include "app/screens/transition_screen.h"
 #include "app/shell/engine_facade.h"
+#include "app/shell/tests/program_files.h"
 #include "engine/tests/ffmpeg_clips.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/device/testing.h"
@@ -90,9 +91,7 @@ void StoryboardScreens::SetUp() {
   A() = Answers{};
   SetStripServices(ScriptedServices());
   g_previous = app::test::SetStoryboardScreenMaker(MakeScreen);
-  ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                             root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-            0);
+  ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
   photos_ = root_ + "/My Documents/My Pictures";
   std::filesystem::create_directories(photos_);
   winapi::test::SetBattery(0);

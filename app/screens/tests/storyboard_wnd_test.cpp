@@ -17,6 +17,7 @@
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/tests/engine_doubles.h"
+#include "app/shell/tests/program_files.h"
 #include "engine/playback_object.h"
 #include "framework/slider_ctrl.h"
 #include "platform/layout_archive.h"
@@ -180,10 +181,7 @@ class StoryboardWndBase : public StandinTest {
     StandinTest::TearDown();
   }
   void StartApp(const char16_t* command_line) {
-    ASSERT_EQ(
-        testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                         root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-        0);
+    ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
     winapi::test::SetBattery(0);
     app_ = new CEditorApp;
     app_->set_instance(GetModuleHandleW(nullptr));

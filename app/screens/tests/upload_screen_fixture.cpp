@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/screens/tests/video_edit_fixture.h"
+#include "app/shell/tests/program_files.h"
 #include "app/shell/upload_session.h"
 #include "engine/tests/ffmpeg_clips.h"
 #include "framework/ctrl_base.h"
@@ -54,9 +55,7 @@ GUID& Destination() {
 void UploadScreenTest::SetUp() {
   StandinTest::SetUp();
   if (!enginetest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                             root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-            0);
+  ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
   for (const char* name : {"clipsmith_qvga.ui", "clipsmith_qvga_90.ui", "clipsmith_qvga_270.ui"})
     std::remove(Host(std::string("Program Files/Clipsmith/") + name).c_str());
   const RECT area = winapi::test::FullScreenArea();
@@ -73,10 +72,11 @@ void UploadScreenTest::SetUp() {
   uploadsession::Fake().Reset();
 
   std::filesystem::create_directories(root_ + "/My Videos");
+  ASSERT_TRUE(enginetest::CopyMadeOnce(
+      "upload_screen", "clip.mp4",
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -c:v mpeg4",
+      root_ + "/My Videos"));
   const std::string host = root_ + "/My Videos/clip.mp4";
-  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -f lavfi -i "
-                             "testsrc=size=160x120:rate=10 -t 1 -c:v mpeg4 '" + host + "'"),
-            0);
   clip_ = u"\\My Videos\\clip.mp4";
   clip_bytes_ = uint32_t(std::filesystem::file_size(host));
 }
@@ -111,9 +111,7 @@ void UploadScreenTest::ResetSettings() {
 }
 
 void UploadScreenTest::UseProgramLayouts() {
-  ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                             root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-            0);
+  ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
 }
 
 bool UploadScreenTest::StartEditor() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/shell/engine_facade.h"
+#include "app/shell/tests/program_files.h"
 #include "framework/ctrl_base.h"
 #include "framework/tests/archive_builder.h"
 #include "tools/testsupport/testsupport.h"
@@ -131,9 +132,7 @@ void VideoEditTest::SetUp() {
   StandinTest::SetUp();
   Log().clear();
   Refused().clear();
-  ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                             root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-            0);
+  ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
   // Only the test's archives: portrait, and the landscape one a rotation picks.
   for (const char* name : {"clipsmith_qvga.ui", "clipsmith_qvga_90.ui", "clipsmith_qvga_270.ui"})
     std::remove(Host(std::string("Program Files/Clipsmith/") + name).c_str());

@@ -12,6 +12,7 @@
 #include "app/shell/editor_app.h"
 #include "app/shell/main_wnd.h"
 #include "app/shell/settings_sheets.h"
+#include "app/shell/tests/program_files.h"
 #include "tools/testsupport/testsupport.h"
 #include "winapi/device/session.h"
 #include "winapi/device/testing.h"
@@ -92,10 +93,7 @@ class DialogsTest : public StandinTest {
     StandinTest::SetUp();
     winapi::test::ResetNetwork();
     Probes().clear();
-    ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) +
-                               "/scripts/place-program-files '" + root_ + "' '" +
-                               CLIPSMITH_BINARY_DIR + "/bin'"),
-              0);
+    ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
     // The program's own resources: its version for the About box.
     ASSERT_TRUE(winapi::test::SetProgramResources(ProgramResourceBlob()));
     app_ = new CEditorApp;

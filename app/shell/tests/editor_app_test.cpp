@@ -10,6 +10,7 @@
 
 #include "app/shell/editor_app.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/tests/program_files.h"
 #include "app/shell/tests/quit_posted.h"
 #include "framework/resourcelib.h"
 #include "tools/rescomp/rescomp.h"
@@ -34,9 +35,7 @@ class EditorAppTest : public StandinTest {
     // As if the process that held it had ended.
     if (app_.instance_mutex()) CloseHandle(app_.instance_mutex());
     ResetWith({});
-    ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                               root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-              0);
+    ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
     SetBattery(0);  // the root's registry outlives the reset
     winapi::test::ResetWinsockCounts();
     winapi::test::ClearCallLog();

@@ -13,6 +13,7 @@
 #include "app/shell/editor_app.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/tests/program_files.h"
 #include "engine/tests/ffmpeg_clips.h"
 #include "engine/tests/sound_measures.h"
 #include "tools/testsupport/testsupport.h"
@@ -29,9 +30,7 @@ class MainWndOnTheEngine : public StandinTest {
   void SetUp() override {
     StandinTest::SetUp();
     if (!enginetest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-    ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                               root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-              0);
+    ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
     std::filesystem::create_directories(root_ + "/My Videos");
     winapi::test::SetBattery(0);
     app_.set_instance(GetModuleHandleW(nullptr));

@@ -14,6 +14,7 @@
 #include "app/shell/editor_app.h"
 #include "app/shell/engine_facade.h"
 #include "app/shell/main_wnd.h"
+#include "app/shell/tests/program_files.h"
 #include "app/shell/tests/quit_posted.h"
 #include "app/shell/power_monitor.h"
 #include "framework/button_ctrl.h"
@@ -45,9 +46,7 @@ class MainWndTest : public StandinTest {
     Stop();
     ResetWith(options);
     if (before) before();
-    ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                               root_ + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-              0);
+    ASSERT_TRUE(apptest::PlaceProgramFiles(root_));
     winapi::test::SetBattery(0);
     winapi::test::ClearCallLog();
     app_ = new CEditorApp;

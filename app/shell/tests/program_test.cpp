@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/shell/tests/program_files.h"
 #include "tools/testsupport/testsupport.h"
 
 namespace {
@@ -39,9 +40,7 @@ class ClipsmithProgramTest : public ::testing::Test {
   void SetUp() override {
     dir_ = testsupport::FixtureDir("clipsmith_program");
     std::filesystem::remove_all(dir_ + "/root");
-    ASSERT_EQ(testsupport::Run(std::string(CLIPSMITH_SOURCE_DIR) + "/scripts/place-program-files '" +
-                               Root() + "' '" + CLIPSMITH_BINARY_DIR + "/bin'"),
-              0);
+    ASSERT_TRUE(apptest::PlaceProgramFiles(Root()));
   }
   std::string Root() const { return dir_ + "/root"; }
   std::string Script(const std::string& name, const std::string& text) {
