@@ -4,7 +4,8 @@
 // the same run; prints the times and their ratio (ours / ffmpeg's), then the converter's
 // own throughput inside one process. Then the macroblock passes: converting every picture of
 // a 60 s data-partitioned 320x240 clip and of a 20 s CIF H.263 clip into plain MPEG-4, from
-// memory into memory, against ffmpeg decoding the same clip with one thread.
+// memory into memory, against ffmpeg decoding the same clip with one thread; and a 20 s
+// data-partitioned clip whose VOPs hold several video packets each.
 // Usage: m4vconv_bench [--passes] [work-dir]; --passes times the macroblock passes alone,
 // without ffmpeg, for comparing builds.
 #include <sys/stat.h>
@@ -112,7 +113,17 @@ bool Passes(const std::string& dir, bool withFfmpeg) {
     std::fprintf(stderr, "m4vconv_bench: ffmpeg could not make the clips\n");
     return false;
   }
+  // The clip above holds one video packet a VOP. Light noise makes the encoder close a packet
+  // every hundred or so macroblocks, so that the passes meet packet starts inside VOPs (no
+  // scene cuts: its P-VOPs stay P-VOPs).
+  const std::string packets = dir + "/m4vconv_bench_dp20_packets.m4v";
+  if (!MakeClip(packets, "testsrc2=size=320x240:rate=15 -t 20 -vf noise=alls=12:allf=t",
+                "-c:v mpeg4 -g 15 -bf 0 -q:v 4 -sc_threshold 1000000000 -data_partitioning 1 -ps 200 -f m4v")) {
+    std::fprintf(stderr, "m4vconv_bench: ffmpeg could not make the clips\n");
+    return false;
+  }
   return TimePasses("data-partitioned 320x240, 60 s", partitioned, false, withFfmpeg) &&
+         TimePasses("data-partitioned 320x240 in video packets, 20 s", packets, false, withFfmpeg) &&
          TimePasses("H.263 CIF q3, 20 s", h263, true, withFfmpeg);
 }
 
