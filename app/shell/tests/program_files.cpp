@@ -36,6 +36,10 @@ bool PlaceProgramFiles(const std::string& root) {
   const std::string& placed = Placed();
   if (placed.empty()) return RunScript(root) == 0;
   std::error_code error;
+  // The walk meets files in the folder's own order, which may put registry.txt before any
+  // folder whose creation would have made the root.
+  fs::create_directories(root, error);
+  if (error) return false;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(placed, error)) {
     const fs::path relative = fs::relative(entry.path(), placed);
     const fs::path target = fs::path(root) / relative;
