@@ -67,6 +67,14 @@ void WaitForState(PlaybackObject* playback, uint32_t state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// A command's state shows once the player's worker has taken it: until then the state read is
+// the one before.
+void WaitToLeave(PlaybackObject* playback, uint32_t state) {
+  const auto end = Clock::now() + std::chrono::seconds(2);
+  while (playback->GetState() == state && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 LRESULT CALLBACK VideoProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
@@ -180,6 +188,9 @@ TEST_F(ItemEditWhilePlaying, TheSlotsChangeTheItemUnderThePlayingPreview) {
       ASSERT_EQ(Edit(56, item, player_), 0u);
       ++refreshes;
       ASSERT_EQ(Slot(player_, player_, 23), 0u);
+      // Else a later round could take the paused state for the one it asks for and refresh a
+      // player that is about to play.
+      WaitToLeave(playback, kPlaybackPaused);
     }
     ++round;
     PlaybackStatus status{};

@@ -352,7 +352,7 @@ TEST_F(VideoEditWndTest, CommitWritesTheEditStateAndIsModifiedFollowsIt) {
   EXPECT_FALSE(window->IsModified());
 
   // A new dubbing is added; names compare without case.
-  const std::u16string name = u"\My Music\song.mp3", upper = u"\MY MUSIC\SONG.MP3";
+  const std::u16string name = u"\\My Music\\song.mp3", upper = u"\\MY MUSIC\\SONG.MP3";
   std::copy(name.begin(), name.end() + 1, window->dubbing().name);
   window->dubbing().end = 5000;
   EXPECT_TRUE(window->IsModified());
@@ -371,7 +371,7 @@ TEST_F(VideoEditWndTest, AnAttachmentTheItemHadIsReplacedAndRemovedNotAddedAgain
   S().outs["editor.90"] = {1};  // one sound attachment: a dubbing
   CVideoEditWnd* window = OpenStoryboardClip();
   ASSERT_NE(window, nullptr);
-  const std::u16string name = u"\My Music\song.mp3";
+  const std::u16string name = u"\\My Music\\song.mp3";
   std::copy(name.begin(), name.end() + 1, window->dubbing().name);
   window->dubbing().end = 6000;
   window->CommitEdits();
