@@ -439,8 +439,10 @@ DISPLAY_AVX2 bool TurnRows16(const RgbRowTables& t, const uint8_t* const* ys, co
 DISPLAY_AVX2 bool TurnRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                              const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* words, int bytes,
                              uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
-  if (rows != 32 || bytes != 3 || hsub != 2 || (stepV != 3 && stepV != -3) || !BytePermutes()) return false;
-  const int m = TurnedRows24(t, ys, us, vs, n, p, stepU, stepV);
+  if (rows != 32 || (bytes != 3 && bytes != 4) || hsub != 2 || (stepV != bytes && stepV != -bytes) ||
+      !BytePermutes())
+    return false;
+  const int m = bytes == 3 ? TurnedRows24(t, ys, us, vs, n, p, stepU, stepV) : TurnedRows32(t, ys, us, vs, n, p, stepU, stepV);
   if (m == 0) return false;
   if (m < n) {
     // The last columns the usual way.

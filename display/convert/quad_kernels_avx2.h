@@ -592,6 +592,9 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
 // p + i x stepU + r x stepV. Returns the pixels done in every row (none where it does not apply).
 int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
+// The same as 32-bit pixels (stepV 4 or -4).
+int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
 // The same for RGB565 rows where the tables' halves565 allows (stepV 2 or -2).
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                   const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
