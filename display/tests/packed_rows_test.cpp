@@ -274,11 +274,12 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
 
 TEST(PackedRows, PartialRunsAndBottomUpDestinations) {
   // Runs over rectangles that start at odd columns and rows, into a destination whose first
-  // row is its last in memory (a negative pitch), at each level and orientation.
-  const int sw = 29, sh = 23;
+  // row is its last in memory (a negative pitch), at each level and orientation; the last
+  // rectangle holds a group of 32 turned rows and more, from a pair's first column.
+  const int sw = 71, sh = 45;
   Picture src(kFormatYuyv, sw, sh, 2);
   src.Noise(3);
-  const BlitRect rects[] = {{3, 1, 26, 22}, {0, 5, 7, 6}, {1, 0, 2, 23}};
+  const BlitRect rects[] = {{3, 1, 26, 22}, {0, 5, 7, 6}, {1, 0, 2, 23}, {2, 3, 69, 44}};
   for (const int quality : {1, 2}) {
     for (int o = 0; o < 8; ++o) {
       for (const BlitRect& rect : rects) {
