@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
       {"I420 to RGB24 mirrored", kFormatI420, kFormatRgb24, 640, 480, 640, 480, 2, 3, "yuv420p bgr24", "hflip", 2},
       {"I420 to RGB32 1:1", kFormatI420, kFormatRgb32, 640, 480, 640, 480, 0, 4, "yuv420p bgr0"},
       {"I420 to RGB32 mirrored", kFormatI420, kFormatRgb32, 640, 480, 640, 480, 2, 4, "yuv420p bgr0", "hflip", 2},
+      {"I420 to RGB32 turned", kFormatI420, kFormatRgb32, 640, 480, 480, 640, 3, 4, nullptr},
   };
   std::printf("\n%-20s %7s %9s %10s %9s %10s\n", "case", "quality", "MP/s", "x memcpy", "x level 1", "x ffmpeg");
   for (const Other& k : others) {

@@ -28,6 +28,11 @@ PackedRuns16 ChosenPackedRuns16() {
   return vector;
 }
 
+PackedTurned16 ChosenPackedTurned16() {
+  static const PackedTurned16 vector = PackedTurned16Avx512();
+  return vector;
+}
+
 // A run of n 16-bit pixels stored right to left from `left` (where its last pixel goes), four
 // pixels a word turned about.
 void StoreReversed(const uint16_t* run, int n, uint8_t* left) {
@@ -97,6 +102,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   const int* pos = order.pos;
   const UnpackPairs unpack = ChosenUnpack();
   const PackedRuns16 packed16 = bytes == 2 ? ChosenPackedRuns16() : nullptr;
+  const PackedTurned16 turned16 = packed16 && c.swap ? ChosenPackedTurned16() : nullptr;
   // Routine pixel (u, v) lies at origin + (u - r.left) stepU + (v - r.top) stepV: the mirrors
   // and the swap move the destination one pixel or one row a routine step.
   const ptrdiff_t pitch = dstPitch[0];
@@ -153,9 +159,9 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   // from a pair's first column on go whole, one after another: the reads and writes then run
   // in order through memory, where chunks of columns over every row leave each row's lines
   // apart.
-  if (packed16 && !c.swap && (stepU == bytes || stepU == -bytes) && stepV % 2 == 0 &&
-      reinterpret_cast<uintptr_t>(origin) % 2 == 0) {
-    const int width = r.right - r.left, l0 = io.Col(r.left).first;
+  const int width = r.right - r.left, l0 = io.Col(r.left).first;
+  // Whether every routine column reads its own pair from a pair's first column on.
+  auto ownPairs = [&] {
     bool whole = (l0 & 1) == 0;
     // Columns one after another from a pair's first read their own pairs (at level 2 too: a
     // block's two columns are one pair), which spares looking at each.
@@ -165,7 +171,11 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
       whole = columnOf(r.left + i, chroma) == l0 + i && chroma[0] == (l0 + i) / 2 &&
               (!chromaFrom || chroma[1] == (l0 + i) / 2);
     }
-    if (whole) {
+    return whole;
+  };
+  if (packed16 && !c.swap && (stepU == bytes || stepU == -bytes) && stepV % 2 == 0 &&
+      reinterpret_cast<uintptr_t>(origin) % 2 == 0) {
+    if (ownPairs()) {
       // A group of rows a call, which sets the kernels up once for all of them.
       constexpr int kRows = kKernelRows;
       for (int v0 = r.top; v0 < r.bottom; v0 += kRows) {
@@ -177,6 +187,28 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
                  stepU < 0);
       }
       return true;
+    }
+  }
+
+  // Turned likewise into neighbouring destination pixels, the rows go straight into the
+  // turned runs 32 at a time across the whole rectangle: each row's pairs are then read in
+  // order through memory, where chunks of columns leave each row's reads short. The rows
+  // left (and all of them where the tables do not allow) go by chunks below.
+  int top = r.top;
+  if (turned16 && (stepV == 2 || stepV == -2) && r.bottom - r.top >= kPackedGroup && ownPairs()) {
+    for (; top + kPackedGroup <= r.bottom; top += kPackedGroup) {
+      // Rows stored backwards go in reverse order, so that each run comes out in address order.
+      const uint8_t *at[kPackedGroup], *ordered[kPackedGroup];
+      for (int j = 0; j < kPackedGroup; ++j) at[j] = rowOf(top + j) + 2 * ptrdiff_t(l0);
+      for (int j = 0; j < kPackedGroup; ++j) ordered[j] = at[stepV < 0 ? kPackedGroup - 1 - j : j];
+      uint8_t* const p = origin + ptrdiff_t(top - r.top) * stepV;
+      const int done = turned16(t, ordered, order, width, p + (stepV < 0 ? (kPackedGroup - 1) * stepV : 0), stepU);
+      if (done == 0) break;
+      if (done == width) continue;
+      // The last few columns (fewer than a step) through the pixel buffer.
+      for (int j = 0; j < kPackedGroup; ++j) at[j] += 2 * ptrdiff_t(done);
+      straight(at, kPackedGroup, width - done, px, width - done);
+      k.turn16(px, kPackedGroup, width - done, p + ptrdiff_t(done) * stepU, stepU, stepV, false);
     }
   }
 
@@ -243,7 +275,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
                                 phase[0] == 0 && (!chromaFrom || phase[1] == 0) &&
                                 stepV % 2 == 0 && reinterpret_cast<uintptr_t>(origin) % 2 == 0;
     const int group = c.swap ? kPackedGroup : mirroredGroups ? kKernelRows : 1;
-    for (int v0 = r.top; v0 < r.bottom; v0 += group) {
+    for (int v0 = top; v0 < r.bottom; v0 += group) {
       const int rows = std::min(group, r.bottom - v0);
       uint8_t* const p = origin + ptrdiff_t(u0 - r.left) * stepU + ptrdiff_t(v0 - r.top) * stepV;
       if (c.swap) {

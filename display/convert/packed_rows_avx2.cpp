@@ -1,6 +1,11 @@
 // Packed 4:2:2 pairs taken apart eight at a time with AVX2 byte shuffles, and converted
 // straight into 16-bit pixels sixteen at a time, or sixty-four at a time with AVX-512 where
 // the processor has it.
+// gcc 12 takes the widening intrinsics' deliberately undefined filler for an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "display/convert/packed_rows.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -175,37 +180,33 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
   return i;
 }
 
-// Packed565x64's pixels a hundred and twenty-eight a step (the last sixty-four alone), where
-// the processor has byte permutes (VBMI): the chroma samples of sixty-four pairs lie in one
-// vector's bytes and each term's low and high bytes are looked up in the tables' termBytes by
-// two permutes and a select on the sample's top bit; the two interleave into the terms of
-// pairs 0-31 and 32-63. The luma of thirty-two pairs is picked into 16-bit lanes by one permute
-// each. Row j's pixels from in[j] into out + j pitch (mirrored with kReversed), the set-up
-// once for all rows. Returns the pixels done a row.
-template <bool kReversed>
-DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* const* rowsIn,
-                                      int rows, const PairOrder& order, int n, uint16_t* rowsOut,
-                                      ptrdiff_t pitch) {
-  using namespace avx2;
-  if (!t.halves16Made) MakeHalves16(t);
-  const StepStores<kReversed> stores;
-  auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
-  const __m512i pickY[2] = {pick(0), pick(1)}, pickU = pick(2), pickV = pick(3);
-  const __mmask64 lowBytes = 0x5555555555555555, laterPairs = 0xFF00FF00FF00FF00;
-  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
-  Sums512 s(t);
-  const uint8_t* in = nullptr;
-  uint16_t* out = nullptr;
-  int i = 0;
-  // A step of 64 kHalves pixels: with one half, the later pairs' samples are the first's again
-  // and go unused.
-  auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
-    __m512i p[4];
-    for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
-    if (kHalves == 1) p[2] = p[0], p[3] = p[1];
+// Packed565x64's pixels from sixty-four pairs at a time where the processor has byte permutes
+// (VBMI), pairs 0-31 in the first two of four vectors and 32-63 in the last two: the chroma
+// samples of the sixty-four lie in one vector's bytes and each term's low and high bytes are
+// looked up in the tables' termBytes by two permutes and a select on the sample's top bit; the
+// two interleave into the terms of pairs 0-31 and 32-63. The luma of thirty-two pairs is
+// picked into 16-bit lanes by one permute each. The set-up is made once for many steps.
+struct PairSteps565 {
+  const RgbRowTables& t;
+  __m512i pickY[2], pickU, pickV, liftG;
+  avx2::Sums512 s;
+  static constexpr __mmask64 kLowBytes = 0x5555555555555555, kLaterPairs = 0xFF00FF00FF00FF00;
+  DISPLAY_AVX512_VBMI_LAMBDA PairSteps565(const RgbRowTables& tables, const PairOrder& order)
+      : t(tables), liftG(_mm512_set1_epi16(int16_t(HighLift(tables, 1)))), s(tables) {
+    if (!t.halves16Made) avx2::MakeHalves16(t);
+    auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
+    pickY[0] = pick(0), pickY[1] = pick(1), pickU = pick(2), pickV = pick(3);
+  }
+  // The pixels of the first 32 kHalves pairs of p: store(h, first pixels, second pixels) for
+  // pairs 32 h..32 h + 31, each pair's first pixel in the first vector's lanes. With one half,
+  // the later pairs' vectors go unread.
+  template <int kHalves, typename Store>
+  DISPLAY_AVX512_VBMI_LAMBDA void Step(const __m512i* p, Store&& store) {
+    const __m512i& later0 = p[kHalves == 2 ? 2 : 0];
+    const __m512i& later1 = p[kHalves == 2 ? 3 : 1];
     auto samples = [&](__m512i picks) DISPLAY_AVX512_VBMI_LAMBDA {
-      return _mm512_mask_blend_epi8(laterPairs, _mm512_permutex2var_epi8(p[0], picks, p[1]),
-                                    _mm512_permutex2var_epi8(p[2], picks, p[3]));
+      return _mm512_mask_blend_epi8(kLaterPairs, _mm512_permutex2var_epi8(p[0], picks, p[1]),
+                                    _mm512_permutex2var_epi8(later0, picks, later1));
     };
     // Term k of the sixty-four pairs: pairs 0-31 in term[k][0], 32-63 in term[k][1].
     __m512i term[4][2];
@@ -228,17 +229,72 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
     for (int h = 0; h < kHalves; ++h) {
       s.Terms(term[0][h], term[1][h], term[2][h], term[3][h], liftG);
       auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
-        return _mm512_maskz_permutex2var_epi8(lowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
+        return _mm512_maskz_permutex2var_epi8(kLowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
       };
-      stores.Store(s.Pixels565(luma(0)), s.Pixels565(luma(1)), out, i + 64 * h);
+      store(h, s.Pixels565(luma(0)), s.Pixels565(luma(1)));
     }
-  };
+  }
+};
+
+// PairSteps565's pixels along the rows, a hundred and twenty-eight a step (the last sixty-four
+// alone): row j's from in[j] into out + j pitch (mirrored with kReversed), the set-up once
+// for all rows. Returns the pixels done a row.
+template <bool kReversed>
+DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* const* rowsIn,
+                                      int rows, const PairOrder& order, int n, uint16_t* rowsOut,
+                                      ptrdiff_t pitch) {
+  PairSteps565 steps(t, order);
+  const StepStores<kReversed> stores;
   for (int j = 0; j < rows; ++j) {
-    in = rowsIn[j], out = rowsOut + j * pitch, i = 0;
+    const uint8_t* const in = rowsIn[j];
+    uint16_t* const out = rowsOut + j * pitch;
+    int i = 0;
+    auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
+      __m512i p[4];
+      for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
+      steps.Step<kHalves>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+        stores.Store(first, second, out, i + 64 * h);
+      });
+    };
     for (; i + 128 <= n; i += 128) step.template operator()<2>();
     if (i + 64 <= n) step.template operator()<1>(), i += 64;
   }
   return n & ~63;
+}
+
+// PairSteps565's pixels of 32 rows stored turned, 32 columns a step: the rows' pairs are
+// turned as 32-bit units (two 16 by 16 transposes), so that each vector holds one pair of
+// columns of sixteen rows and the two pixels of a column pair come out as two whole
+// destination runs; no pixel is turned after it is made. Row j's pixel i (from in[j]) to
+// p + i stepU + 2 j. Returns the pixels done a row (n's whole steps of 32).
+DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t* const* in,
+                                           const PairOrder& order, int n, uint8_t* p,
+                                           ptrdiff_t stepU) {
+  PairSteps565 steps(t, order);
+  // Pair column c of rows 0-15 in columns[c][0], of rows 16-31 in columns[c][1].
+  alignas(64) __m512i columns[16][2];
+  const int whole = n & ~31;
+  for (int i = 0; i < whole; i += 32) {
+    for (int half = 0; half < 2; ++half) {
+      __m512i a[16];
+      for (int j = 0; j < 16; ++j) {
+        const uint8_t* const row = in[16 * half + j] + 2 * i;
+        a[j] = _mm512_loadu_si512(row);
+        // Thirty-two short runs of reads are more than the processor follows by itself.
+        _mm_prefetch(reinterpret_cast<const char*>(row + 128), _MM_HINT_T0);
+      }
+      avx2::Transpose16x16(a);
+      for (int c = 0; c < 16; ++c) columns[c][half] = a[c];
+    }
+    for (int c = 0; c < 16; c += 2) {
+      steps.Step<2>(columns[c], [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+        uint8_t* const run = p + ptrdiff_t(i + 2 * (c + h)) * stepU;
+        _mm512_storeu_si512(run, first);
+        _mm512_storeu_si512(run + stepU, second);
+      });
+    }
+  }
+  return whole;
 }
 
 // A hundred and twenty-eight or sixty-four pixels a step where the tables and the processor
@@ -265,6 +321,12 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
   return n & ~15;
 }
 
+// The turned steps where the tables and the processor allow (none otherwise).
+int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order, int n, uint8_t* p,
+                       ptrdiff_t stepU) {
+  return t.halves565 && Avx512Rows() && avx2::ByteLookUps() ? PackedTurned565x32(t, in, order, n, p, stepU) : 0;
+}
+
 }  // namespace
 
 void AllowByteTermLookUps(bool allowed) { byteLookUps = allowed; }
@@ -284,6 +346,12 @@ PackedRuns16 PackedRuns16Avx2() {
   return __builtin_cpu_supports("avx2") ? PackedRuns16Wide : nullptr;
 }
 
+PackedTurned16 PackedTurned16Avx512() {
+  static const bool vbmi = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                           __builtin_cpu_supports("avx512vbmi");
+  return vbmi ? PackedTurned16Wide : nullptr;
+}
+
 }  // namespace display
 
 #else
@@ -292,6 +360,11 @@ namespace display {
 void AllowByteTermLookUps(bool) {}
 UnpackPairs UnpackPairsAvx2() { return nullptr; }
 PackedRuns16 PackedRuns16Avx2() { return nullptr; }
+PackedTurned16 PackedTurned16Avx512() { return nullptr; }
 }  // namespace display
 
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif

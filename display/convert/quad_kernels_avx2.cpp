@@ -91,28 +91,6 @@ struct Turn24RunOrder {
 };
 constexpr Turn24RunOrder kTurn24RunOrder{};
 
-// Sixteen rows' words a[0..16), columns i..i+15, turned in place: a[c] becomes column c's
-// sixteen words. Dword and qword interleaves transpose each 128-bit lane's 4x4 blocks, and
-// two rounds of lane shuffles gather each column's four blocks.
-DISPLAY_AVX512_VBMI_INLINE void Transpose16x16(__m512i* a) {
-  __m512i t[16];
-  for (int j = 0; j < 16; j += 2)
-    t[j] = _mm512_unpacklo_epi32(a[j], a[j + 1]), t[j + 1] = _mm512_unpackhi_epi32(a[j], a[j + 1]);
-  // a[4 m + c]: in lane L, column 4 L + c of rows 4 m..4 m + 3.
-  for (int m = 0; m < 16; m += 4) {
-    a[m] = _mm512_unpacklo_epi64(t[m], t[m + 2]), a[m + 1] = _mm512_unpackhi_epi64(t[m], t[m + 2]);
-    a[m + 2] = _mm512_unpacklo_epi64(t[m + 1], t[m + 3]), a[m + 3] = _mm512_unpackhi_epi64(t[m + 1], t[m + 3]);
-  }
-  for (int c = 0; c < 4; ++c) {
-    const __m512i x0 = _mm512_shuffle_i64x2(a[c], a[4 + c], 0x44), x1 = _mm512_shuffle_i64x2(a[c], a[4 + c], 0xEE);
-    const __m512i y0 = _mm512_shuffle_i64x2(a[8 + c], a[12 + c], 0x44),
-                  y1 = _mm512_shuffle_i64x2(a[8 + c], a[12 + c], 0xEE);
-    t[c] = _mm512_shuffle_i64x2(x0, y0, 0x88), t[4 + c] = _mm512_shuffle_i64x2(x0, y0, 0xDD);
-    t[8 + c] = _mm512_shuffle_i64x2(x1, y1, 0x88), t[12 + c] = _mm512_shuffle_i64x2(x1, y1, 0xDD);
-  }
-  for (int c = 0; c < 16; ++c) a[c] = t[c];
-}
-
 // Columns 0..m (m a multiple of 16) of 32 rows of 3-byte pixels (as words) turned, sixteen
 // a step, each destination run's 96 bytes in two whole stores (a 64-byte and a 32-byte one):
 // whole runs write whole lines where an 8-row run's 24 bytes each take a masked store.
@@ -461,8 +439,10 @@ DISPLAY_AVX2 bool TurnRows16(const RgbRowTables& t, const uint8_t* const* ys, co
 DISPLAY_AVX2 bool TurnRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                              const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* words, int bytes,
                              uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
-  if (rows != 32 || bytes != 3 || hsub != 2 || (stepV != 3 && stepV != -3) || !BytePermutes()) return false;
-  const int m = TurnedRows24(t, ys, us, vs, n, p, stepU, stepV);
+  if (rows != 32 || (bytes != 3 && bytes != 4) || hsub != 2 || (stepV != bytes && stepV != -bytes) ||
+      !BytePermutes())
+    return false;
+  const int m = bytes == 3 ? TurnedRows24(t, ys, us, vs, n, p, stepU, stepV) : TurnedRows32(t, ys, us, vs, n, p, stepU, stepV);
   if (m == 0) return false;
   if (m < n) {
     // The last columns the usual way.

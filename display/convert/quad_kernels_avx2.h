@@ -446,6 +446,28 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
 #define DISPLAY_AVX512_VBMI_INLINE DISPLAY_AVX512_VBMI_LAMBDA inline
 
+// Sixteen rows' words a[0..16), columns i..i+15, turned in place: a[c] becomes column c's
+// sixteen words. Dword and qword interleaves transpose each 128-bit lane's 4x4 blocks, and
+// two rounds of lane shuffles gather each column's four blocks.
+DISPLAY_AVX512_VBMI_INLINE void Transpose16x16(__m512i* a) {
+  __m512i t[16];
+  for (int j = 0; j < 16; j += 2)
+    t[j] = _mm512_unpacklo_epi32(a[j], a[j + 1]), t[j + 1] = _mm512_unpackhi_epi32(a[j], a[j + 1]);
+  // a[4 m + c]: in lane L, column 4 L + c of rows 4 m..4 m + 3.
+  for (int m = 0; m < 16; m += 4) {
+    a[m] = _mm512_unpacklo_epi64(t[m], t[m + 2]), a[m + 1] = _mm512_unpackhi_epi64(t[m], t[m + 2]);
+    a[m + 2] = _mm512_unpacklo_epi64(t[m + 1], t[m + 3]), a[m + 3] = _mm512_unpackhi_epi64(t[m + 1], t[m + 3]);
+  }
+  for (int c = 0; c < 4; ++c) {
+    const __m512i x0 = _mm512_shuffle_i64x2(a[c], a[4 + c], 0x44), x1 = _mm512_shuffle_i64x2(a[c], a[4 + c], 0xEE);
+    const __m512i y0 = _mm512_shuffle_i64x2(a[8 + c], a[12 + c], 0x44),
+                  y1 = _mm512_shuffle_i64x2(a[8 + c], a[12 + c], 0xEE);
+    t[c] = _mm512_shuffle_i64x2(x0, y0, 0x88), t[4 + c] = _mm512_shuffle_i64x2(x0, y0, 0xDD);
+    t[8 + c] = _mm512_shuffle_i64x2(x1, y1, 0x88), t[12 + c] = _mm512_shuffle_i64x2(x1, y1, 0xDD);
+  }
+  for (int c = 0; c < 16; ++c) a[c] = t[c];
+}
+
 // What the clamped high halves are shifted by: the channel's maximum and the bits below its
 // index, 32 x 128 - 1 for red and blue, 64 x 64 - 1 for green.
 constexpr int kTop565 = 0xFFFF - 4095;
@@ -569,6 +591,9 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
 // and 2 k + 1 (counted from the first row stored) at the same us and vs; row r's pixel i to
 // p + i x stepU + r x stepV. Returns the pixels done in every row (none where it does not apply).
 int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
+// The same as 32-bit pixels (stepV 4 or -4).
+int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
 // The same for RGB565 rows where the tables' halves565 allows (stepV 2 or -2).
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,

@@ -636,10 +636,13 @@ constexpr int TurnedColumn(int from, int v, int pair, int half) {
   return from + 2 * (v / 2 + 8 * (v % 2) + 16 * pair) + half;
 }
 
-// The block's columns turned to p + column x stepU, row r at 3 r on.
-DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* const* ys,
-                                       const uint8_t* const* us, const uint8_t* const* vs, int from,
-                                       uint8_t* p, ptrdiff_t stepU) {
+// body(v, half, low, value) for each of a block's 16 vectors and its first pixels (half 0)
+// and second: value[e] the channels of the even (e 0) and the odd rows, low[e] their first
+// two bytes as a word (the 24- and 32-bit pixels' low word).
+template <typename Body>
+DISPLAY_AVX512_VBMI_INLINE void ForTurnedChannels(const RgbRowTables& t, const uint8_t* const* ys,
+                                                  const uint8_t* const* us, const uint8_t* const* vs,
+                                                  int from, Body&& body) {
   alignas(64) uint8_t samples[2][512];
   __m512i words[2][16];
   TurnedInputs(ys, us, vs, from, samples, words);
@@ -647,36 +650,44 @@ DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* con
   // Blue first: each plane's terms in the other's place.
   const int swapped = t.byteAt[0] == 2;
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
-  __m512i order[2][2];
-  for (int pair = 0; pair < 2; ++pair)
-    for (int part = 0; part < 2; ++part)
-      order[pair][part] = _mm512_load_si512(kTurnedRunOrder.at[pair][part]);
   ForTurnedVectors(t, samples, swapped, s, [&](int v) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       // The first pixels of the words (even columns), then the second.
       auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
         return half ? _mm512_srli_epi16(w, 8) : _mm512_and_si512(w, lowBytes);
       };
-      __m512i value[2][3];
-      s.Channels(luma(words[0][v]), value[0]);
-      s.Channels(luma(words[1][v]), value[1]);
-      // Bytes 0 and 1 of each pixel as a word, and byte 2, of the even and the odd rows.
-      __m512i low[2];
-      for (int e = 0; e < 2; ++e)
+      __m512i value[2][3], low[2];
+      for (int e = 0; e < 2; ++e) {
+        s.Channels(luma(words[e][v]), value[e]);
         low[e] = _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[e][1], 4),
                                            _mm512_srli_epi16(value[e][0], 4), 0xCA);
-      const __m512i third =
-          _mm512_packus_epi16(_mm512_srli_epi16(value[0][2], 4), _mm512_srli_epi16(value[1][2], 4));
-      const __m512i firstTwos[2] = {_mm512_shuffle_i64x2(low[0], low[1], 0x88),
-                                    _mm512_shuffle_i64x2(low[0], low[1], 0xDD)};
-      for (int pair = 0; pair < 2; ++pair) {
-        const __m512i firstTwo = firstTwos[pair];
-        uint8_t* const q = p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
-        _mm512_storeu_si512(q, _mm512_permutex2var_epi8(firstTwo, order[pair][0], third));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(q + 64),
-            _mm512_castsi512_si256(_mm512_permutex2var_epi8(firstTwo, order[pair][1], third)));
       }
+      body(v, half, low, value);
+    }
+  });
+}
+
+// The block's columns turned to p + column x stepU, row r at 3 r on.
+DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* const* ys,
+                                       const uint8_t* const* us, const uint8_t* const* vs, int from,
+                                       uint8_t* p, ptrdiff_t stepU) {
+  __m512i order[2][2];
+  for (int pair = 0; pair < 2; ++pair)
+    for (int part = 0; part < 2; ++part)
+      order[pair][part] = _mm512_load_si512(kTurnedRunOrder.at[pair][part]);
+  ForTurnedChannels(t, ys, us, vs, from, [&](int v, int half, const __m512i* low, const __m512i (*value)[3])
+                                             DISPLAY_AVX512_VBMI_LAMBDA {
+    const __m512i third =
+        _mm512_packus_epi16(_mm512_srli_epi16(value[0][2], 4), _mm512_srli_epi16(value[1][2], 4));
+    const __m512i firstTwos[2] = {_mm512_shuffle_i64x2(low[0], low[1], 0x88),
+                                  _mm512_shuffle_i64x2(low[0], low[1], 0xDD)};
+    for (int pair = 0; pair < 2; ++pair) {
+      const __m512i firstTwo = firstTwos[pair];
+      uint8_t* const q = p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
+      _mm512_storeu_si512(q, _mm512_permutex2var_epi8(firstTwo, order[pair][0], third));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(q + 64),
+          _mm512_castsi512_si256(_mm512_permutex2var_epi8(firstTwo, order[pair][1], third)));
     }
   });
 }
@@ -717,6 +728,44 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
       for (int pair = 0; pair < 2; ++pair)
         _mm512_storeu_si512(p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU,
                             _mm512_permutex2var_epi16(even, order[pair], odd));
+    }
+  });
+}
+
+// Where a 64-byte half of a 32-bit destination run lies in its rows' low words and high
+// words (each in row order): half q's rows 16 q..16 q + 15, each row's low word then its high.
+struct TurnedRun32Order {
+  alignas(64) int16_t at[2][32];
+};
+constexpr TurnedRun32Order kTurnedRun32Order = [] {
+  TurnedRun32Order o{};
+  for (int q = 0; q < 2; ++q)
+    for (int j = 0; j < 32; ++j) o.at[q][j] = int16_t(32 * (j % 2) + 16 * q + j / 2);
+  return o;
+}();
+
+// The block's columns as 32-bit pixels (the three bytes below a zero, as Steps32x64 makes
+// them) turned to p + column x stepU, row r at 4 r on: each pixel's low two bytes and its
+// third are 16-bit words, each kind gathered into row order by one permute of the even and
+// the odd rows' vectors (as the RGB565 runs are), and each half of a destination run (64
+// bytes) interleaves the two by one more.
+DISPLAY_AVX512_VBMI void TurnedBlock32(const RgbRowTables& t, const uint8_t* const* ys,
+                                       const uint8_t* const* us, const uint8_t* const* vs, int from,
+                                       uint8_t* p, ptrdiff_t stepU) {
+  const __m512i rowOrder[2] = {_mm512_load_si512(kTurnedRun565Order.at[0]),
+                               _mm512_load_si512(kTurnedRun565Order.at[1])};
+  const __m512i halfOrder[2] = {_mm512_load_si512(kTurnedRun32Order.at[0]),
+                                _mm512_load_si512(kTurnedRun32Order.at[1])};
+  ForTurnedChannels(t, ys, us, vs, from, [&](int v, int half, const __m512i* low, const __m512i (*value)[3])
+                                             DISPLAY_AVX512_VBMI_LAMBDA {
+    // Byte 2 of each pixel below a zero, of the even and the odd rows.
+    const __m512i high[2] = {_mm512_srli_epi16(value[0][2], 4), _mm512_srli_epi16(value[1][2], 4)};
+    for (int pair = 0; pair < 2; ++pair) {
+      const __m512i lows = _mm512_permutex2var_epi16(low[0], rowOrder[pair], low[1]),
+                    highs = _mm512_permutex2var_epi16(high[0], rowOrder[pair], high[1]);
+      uint8_t* const q = p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
+      for (int h = 0; h < 2; ++h)
+        _mm512_storeu_si512(q + 64 * h, _mm512_permutex2var_epi16(lows, halfOrder[h], highs));
     }
   });
 }
@@ -900,6 +949,11 @@ int TurnedRows(const RgbRowTables& t, bool fits, const uint8_t* const* ys, const
 int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
   return TurnedRows(t, Fits24(t), ys, us, vs, n, p, stepU, stepV, TurnedBlock24);
+}
+
+int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  return TurnedRows(t, Fits24(t), ys, us, vs, n, p, stepU, stepV, TurnedBlock32);
 }
 
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,

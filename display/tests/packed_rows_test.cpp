@@ -160,6 +160,56 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
   }
 }
 
+TEST(PackedRows, VectorTurnedRunsMatchTheRowKernels) {
+  const PackedTurned16 vector = PackedTurned16Avx512();
+  if (!vector) GTEST_SKIP() << "no AVX-512 byte permutes";
+  const FormsBack formsBack;
+  std::mt19937 rng(13);
+  constexpr int kRows = 32;
+  // Plain RGB565 (16-bit sums) with every pair layout, adjusted levels, and 4-4-4 fields,
+  // whose tables the turned form refuses.
+  std::vector<PackedTables> tables;
+  for (uint32_t layout = 0; layout < 8; ++layout) tables.push_back(TablesFor(kFormatRgb565, 0, layout));
+  tables.push_back(TablesFor(kFormatRgb565, 120, 5));
+  tables.push_back(TablesFor(0x15000444u, 0, 0));
+  for (const int n : {0, 1, 31, 32, 33, 63, 64, 95, 130, 161}) {
+    // The rows' pairs end against a page that faults, each row's a few bytes after the row
+    // before's; routine column i's run lies a gap of pixels after column i - 1's, or before
+    // it (downwards). The pixels end against a page that faults too.
+    const size_t pairs = size_t(n + 1) / 2, rowBytes = 4 * pairs + 6, gap = 3, runBytes = 2 * (kRows + gap);
+    testsupport::GuardedBytes in{kRows * rowBytes}, out{std::max<size_t>(size_t(n) * runBytes, 1)};
+    const uint8_t* rows[kRows];
+    for (int j = 0; j < kRows; ++j) rows[j] = in.data() + (kRows - 1 - j) * rowBytes;
+    for (size_t which = 0; which < tables.size(); ++which) {
+      const PackedTables& k = tables[which];
+      for (size_t i = 0; i < kRows * rowBytes; ++i) in.data()[i] = uint8_t(rng());
+      std::vector<uint16_t> want[kRows];
+      for (int j = 0; j < kRows; ++j) want[j] = PortablePixels(k.t, k.order, rows[j], n);
+      const int whole = k.t.halves565 ? n & ~31 : 0;
+      // The byte look-ups allowed; then refused, and AVX-512 refused: the turned form does nothing.
+      for (const int form : {0, 1, 2}) {
+        AllowAvx512RgbRows(form < 2);
+        AllowByteTermLookUps(form == 0);
+        for (const bool downwards : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "tables " << which << " n " << n << " form " << form
+                                          << (downwards ? " downwards" : ""));
+          std::fill_n(out.data(), out.size(), uint8_t(0xEE));
+          const ptrdiff_t stepU = downwards ? -ptrdiff_t(runBytes) : ptrdiff_t(runBytes);
+          uint8_t* const p = out.data() + (downwards ? (size_t(std::max(n, 1)) - 1) * runBytes : 0);
+          const int done = vector(k.t, rows, k.order, n, p, stepU);
+          ASSERT_EQ(done, form == 0 ? whole : 0);
+          std::vector<uint8_t> expected(out.size(), 0xEE);
+          for (int i = 0; i < done; ++i)
+            for (int j = 0; j < kRows; ++j)
+              std::memcpy(expected.data() + (p - out.data()) + i * stepU + 2 * j, &want[j][size_t(i)], 2);
+          for (size_t b = 0; b < out.size(); ++b)
+            ASSERT_EQ(out.data()[b], expected[b]) << "byte " << b << " (column " << b / runBytes << ")";
+        }
+      }
+    }
+  }
+}
+
 TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
   struct Case {
     uint32_t src, dst;
@@ -224,11 +274,12 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
 
 TEST(PackedRows, PartialRunsAndBottomUpDestinations) {
   // Runs over rectangles that start at odd columns and rows, into a destination whose first
-  // row is its last in memory (a negative pitch), at each level and orientation.
-  const int sw = 29, sh = 23;
+  // row is its last in memory (a negative pitch), at each level and orientation; the last
+  // rectangle holds a group of 32 turned rows and more, from a pair's first column.
+  const int sw = 71, sh = 45;
   Picture src(kFormatYuyv, sw, sh, 2);
   src.Noise(3);
-  const BlitRect rects[] = {{3, 1, 26, 22}, {0, 5, 7, 6}, {1, 0, 2, 23}};
+  const BlitRect rects[] = {{3, 1, 26, 22}, {0, 5, 7, 6}, {1, 0, 2, 23}, {2, 3, 69, 44}};
   for (const int quality : {1, 2}) {
     for (int o = 0; o < 8; ++o) {
       for (const BlitRect& rect : rects) {

@@ -757,7 +757,7 @@ struct PairRowSamples {
   }
 };
 
-// A turned group of 32 rows of n 16- or 24-bit pixels (`bytes`), made as the engine makes it
+// A turned group of 32 rows of n 16-, 24- or 32-bit pixels (`bytes`), made as the engine makes it
 // (turnRows16 or turnRows32, or the rows and the turn where it declines), against the portable
 // rows and turn: the rows' chroma rows shared two by two from the first row, and from the
 // second; stored across a destination at an odd pitch in each direction. Luma and chroma end at
@@ -798,7 +798,7 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, s
           k.turn16(px, kRows, n, to, stepU, stepV, false);
         } else {
           k.rows32(t, ys, us, vs, 2, n, kRows, words.data());
-          k.turn32(words.data(), kRows, n, 3, to, stepU, stepV);
+          k.turn32(words.data(), kRows, n, bytes, to, stepU, stepV);
         }
       };
       std::memset(want.data(), 0x5A, size);
@@ -808,7 +808,7 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, s
       const bool turned =
           bytes == 2 ? vector.turnRows16 && vector.turnRows16(t, ys, us, vs, 2, n, kRows, px, start(got.data()), stepU, stepV)
                      : vector.turnRows32 &&
-                           vector.turnRows32(t, ys, us, vs, 2, n, kRows, words.data(), 3, start(got.data()), stepU, stepV);
+                           vector.turnRows32(t, ys, us, vs, 2, n, kRows, words.data(), bytes, start(got.data()), stepU, stepV);
       if (!turned) rowsThenTurn(vector, start(got.data()));
       ASSERT_TRUE(std::equal(want.data(), want.data() + size, got.data()));
     }
@@ -1018,8 +1018,9 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
             PictureRunsEqualTheWords(*vector, t, ys, us, vs, n, wantWords,
                                      form == 2 && k.fits && n >= 64 && Avx512Rows());
           // With the AVX-512 forms (the AVX2 one turns no group straight); long rows' groups (past
-          // a chunk of the kernels) with one set of tables and form.
-          if ((form > 0 && n <= 640) || (form == 2 && which == 0)) TurnedGroupsEqualThePortableOnes(t, 3, n, rng);
+          // a chunk of the kernels) with one set of tables and form. As 24- and 32-bit pixels.
+          if ((form > 0 && n <= 640) || (form == 2 && which == 0))
+            for (const int size : {3, 4}) TurnedGroupsEqualThePortableOnes(t, size, n, rng);
         }
   }
 }
