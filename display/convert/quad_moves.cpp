@@ -247,11 +247,11 @@ class YuvLineWriter {
     return c_.swap ? ptrdiff_t(ColumnOffset(d, k, mv)) : ptrdiff_t(RowOf(d, k, mv)) * dstPitch_[PlaneOf(d, k)];
   }
 
-  // Offset(k, MapU(left + i)) of n routine columns: they map to destination columns (or
-  // rows) one apart, one way, and what Offset reads is taken once.
-  void Offsets(int k, int left, int n, ptrdiff_t* out) const {
+  // Offset(k, MapU(left + i * every)) of n routine columns: neighbouring routine columns map
+  // to destination columns (or rows) one apart, one way, and what Offset reads is taken once.
+  void Offsets(int k, int left, int n, ptrdiff_t* out, int every = 1) const {
     const Side d = c_.dst;
-    const int du0 = io_.MapU(left), way = n > 1 ? io_.MapU(left + 1) - du0 : 1;
+    const int du0 = io_.MapU(left), way = (io_.MapU(left + 1) - du0) * every;
     if (c_.swap) {
       const ptrdiff_t pitch = dstPitch_[PlaneOf(d, k)];
       for (int i = 0; i < n; ++i) out[i] = ptrdiff_t(RowOf(d, k, du0 + i * way)) * pitch;
@@ -337,7 +337,7 @@ class RgbToYuvRows : YuvLineWriter {
   RgbToYuvRows(const BlitContext& c, const PixelIo& io, uint8_t* const* dst, const int32_t* dstPitch)
       : YuvLineWriter(c, io, dst, dstPitch) {}
 
-  bool Run(const BlitRect& g, const PixelIo::Axis* cols) {
+  bool Run(const BlitRect& g) {
     const Side& d = c_.dst;
     const int width = g.right - g.left;
     const int dh = c_.swap ? d.vsub : d.hsub, dv = c_.swap ? d.hsub : d.vsub;
@@ -346,15 +346,15 @@ class RgbToYuvRows : YuvLineWriter {
     // converted samples.
     std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[size_t(width) + size_t(chroma) * 2]);
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[size_t(width) + size_t(chroma) * 3]);
-    if (!offsets || !rows || !rows_.Prepare(cols, width)) return false;
+    if (!offsets || !rows || !rows_.Prepare(g.left, width)) return false;
     dstOff_[0] = offsets.get();
     dstOff_[1] = dstOff_[0] + width;
     dstOff_[2] = dstOff_[1] + chroma;
     sample_ = rows.get();
     for (int k = 0; k < 3; ++k) sub_[k] = sample_ + width + k * chroma;
     for (int k = 0; k < (chroma ? 3 : 1); ++k) {
-      const int n = k ? chroma : width, step = k ? dh : 1;
-      for (int i = 0; i < n; ++i) dstOff_[k][i] = Offset(k, io_.MapU(g.left + i * step));
+      const int n = k ? chroma : width;
+      Offsets(k, g.left, n, dstOff_[k], k ? dh : 1);
       run_[k] = Consecutive(dstOff_[k], n);
     }
 
@@ -968,13 +968,13 @@ bool QuadBand::MoveSamples(const BlitRect& g) {
   if (turned.Take(c_, io_, dstPitch_, g) &&
       turned.Turn(c_, io_, dst_, dstPitch_, 0, (width + 1) / 2, 0, (g.bottom - g.top + 1) / 2))
     return true;
+  if (fromRgb) return RgbToYuvRows(c_, io_, dst_, dstPitch_).Run(g);
   std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[2 * size_t(width)]);
   std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
   if (!offsets || !cols) return false;
   ptrdiff_t* srcOff = offsets.get();
   ptrdiff_t* dstOff = offsets.get() + width;
   for (int i = 0; i < width; ++i) cols[i] = io_.Column(g.left + i);
-  if (fromRgb) return RgbToYuvRows(c_, io_, dst_, dstPitch_).Run(g, cols.get());
 
   for (int k = 0; k < (d.HasChroma() ? 3 : 1); ++k) {
     const int stepU = k ? dh : 1, stepV = k ? dv : 1;

@@ -181,15 +181,11 @@ void OrientPlane(uint8_t* dst, int dpitch, int w, int h, const uint8_t* src, int
       TurnPlane(dst, dpitch, src + origin, down, across, w, h);
       return;
     }
-    for (int r = 0; r < h; ++r) {
-      uint8_t* d = dst + ptrdiff_t(r) * dpitch;
-      const uint8_t* row = src + origin + r * down;
-      if (across == 1) {
-        std::memcpy(d, row, size_t(w));
-      } else {
-        MirrorRow(d, row, w);
-      }
+    if (across != 1) {
+      MirrorRows(dst, dpitch, src + origin, down, w, h);
+      return;
     }
+    for (int r = 0; r < h; ++r) std::memcpy(dst + ptrdiff_t(r) * dpitch, src + origin + r * down, size_t(w));
     return;
   }
   ptrdiff_t* rowOff = buf(0);

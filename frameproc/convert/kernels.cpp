@@ -240,8 +240,13 @@ void StoreColumns(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], in
     for (int k = 0; k < 8; ++k) std::memcpy(dst + i * dstep + 2 * k, col[k] + 2 * step * i, 2);
 }
 
-void MirrorRow(uint8_t* dst, const uint8_t* src, int n) {
-  for (int c = ActiveFrameKernels().mirrorRow(dst, src, n); c < n; ++c) dst[c] = src[-c];
+void MirrorRow(uint8_t* dst, const uint8_t* src, int n) { MirrorRows(dst, 0, src, 0, n, 1); }
+
+void MirrorRows(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down, int n, int rows) {
+  // The kernel is fetched once a plane: a short row costs little more than the fetch and call.
+  const auto mirror = ActiveFrameKernels().mirrorRow;
+  for (int r = 0; r < rows; ++r, dst += dpitch, src += down)
+    for (int c = mirror(dst, src, n); c < n; ++c) dst[c] = src[-c];
 }
 
 }  // namespace frameproc

@@ -181,6 +181,9 @@ void Rgb24Row(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v
 void TurnPlane(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down,
                ptrdiff_t across, int w, int h);
 void MirrorRow(uint8_t* dst, const uint8_t* src, int n);
+// `rows` rows mirrored: row r from src + r * down (its first byte read, at src[-c], going
+// to dst[c]) into dst + r * dpitch.
+void MirrorRows(uint8_t* dst, ptrdiff_t dpitch, const uint8_t* src, ptrdiff_t down, int n, int rows);
 void Rgb565RowEach(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
                    Dither& d);
 void YuyvRgb565Row(uint8_t* out, const uint8_t* yuyv, int w, Dither& d);
