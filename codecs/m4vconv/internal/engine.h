@@ -136,6 +136,10 @@ struct ConvEngine {
   uint32_t samplesConverted;
   uint32_t outputFull;  // the last sample did not fit
   uint32_t mbIndex;
+  // The sample is only followed: its headers are read, its macroblocks are not rebuilt and
+  // nothing is written (the writer's room is 0 bytes of `sink`).
+  uint32_t followOnly;
+  uint8_t sink[4];
 
   BitReader reader;
 
@@ -186,6 +190,7 @@ uint32_t MbNumberBits(uint32_t mbCount);
 uint32_t SliceMbaBits(uint32_t mbCount);
 ConvResult StreamConvSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size,
                             StreamConvOutput* output);
+ConvResult StreamConvFollowSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size);
 
 // Kind of a configuration or sample from its first bits.
 uint32_t ClassifyStream(const uint8_t* data, uint32_t size);
