@@ -24,7 +24,7 @@ void FreeGeometryBuffers(ConvEngine* e) {
 // position to the packet's end, without the packet's closing stuffing, which the writer
 // adds again at its own bit position before the next marker.
 void CopyPacketData(ConvEngine* e, const uint8_t* packet, uint32_t size) {
-  if (e->followOnly) return;
+  if (Following(e)) return;
   const int64_t from = e->reader.BitPosition();
   const int64_t to = int64_t(size) * 8 - TrailingStuffingBits(packet, size);
   if (from < to) e->writer.CopyBits(packet, uint64_t(from), uint64_t(to - from), size);
@@ -115,6 +115,12 @@ ConvResult ConvertSample(ConvEngine* e, const uint8_t* sample, uint32_t size) {
 
 }  // namespace
 
+uint8_t* FollowSink() {
+  // Never written: the writer's room in it is 0 bytes.
+  static uint8_t sink[1];
+  return sink;
+}
+
 uint32_t MbNumberBits(uint32_t mbCount) {
   uint32_t bits = 1;
   while (bits < 32 && (uint64_t(1) << bits) < mbCount) ++bits;
@@ -203,10 +209,7 @@ ConvResult StreamConvFollowSample(StreamConvPair* pair, const uint8_t* sample, u
   if (!pair) return kConvOk;
   if (!sample) return kConvBadArgument;
   ConvEngine* e = pair->engine;
-  e->followOnly = 1;
-  const ConvResult result = WalkSample(e, sample, size, e->sink, 0);
-  e->followOnly = 0;
-  return result;
+  return WalkSample(e, sample, size, FollowSink(), 0);
 }
 
 ConvResult StreamConvSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size,

@@ -169,7 +169,7 @@ ConvResult MacroblockPass(ConvEngine* e) {
   ++e->packetSerial;
   e->outputQuantiser = e->quantiser;
   // A followed sample's pictures are rebuilt by another pair: no later sample reads them.
-  if (e->followOnly) return kConvOk;
+  if (Following(e)) return kConvOk;
   if (e->inputMpeg4) {
     // MPEG-4 clips without data partitioning come here only to be re-timed.
     if (!e->vol.dataPartitioned) return kConvOk;

@@ -136,10 +136,6 @@ struct ConvEngine {
   uint32_t samplesConverted;
   uint32_t outputFull;  // the last sample did not fit
   uint32_t mbIndex;
-  // The sample is only followed: its headers are read, its macroblocks are not rebuilt and
-  // nothing is written (the writer's room is 0 bytes of `sink`).
-  uint32_t followOnly;
-  uint8_t sink[4];
 
   BitReader reader;
 
@@ -191,6 +187,10 @@ uint32_t SliceMbaBits(uint32_t mbCount);
 ConvResult StreamConvSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size,
                             StreamConvOutput* output);
 ConvResult StreamConvFollowSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size);
+// A followed sample is walked with the writer in this sink: its headers are read, its
+// macroblocks are not rebuilt and nothing is written.
+uint8_t* FollowSink();
+inline bool Following(const ConvEngine* e) { return e->writer.start == FollowSink(); }
 
 // Kind of a configuration or sample from its first bits.
 uint32_t ClassifyStream(const uint8_t* data, uint32_t size);
