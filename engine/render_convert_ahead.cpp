@@ -84,8 +84,12 @@ uint32_t ConvertAhead::Cores() {
 
 bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* request, uint32_t workers, bool help) {
   Stop();
+  // A lone converter takes each sample just after reading it: one input buffer serves, and
+  // the samples do not spread over the pages of every slot's.
+  sharedIn_ = workers <= 1 && !help && stretch.converter;
   for (Slot& slot : slots_)
-    if (!slot.in.Reserve(stretch.inRoom) || !slot.out.Reserve(stretch.outRoom)) return false;
+    if ((!sharedIn_ && !slot.in.Reserve(stretch.inRoom)) || !slot.out.Reserve(stretch.outRoom)) return false;
+  if (!slots_[0].in.Reserve(stretch.inRoom)) return false;
   if (!request || !stretch.converter) workers = 1;
   workers = std::clamp(workers, 1u, kMostWorkers);
   stretch_ = stretch;
@@ -244,7 +248,7 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
       if (mine) {
         FinishStretchSample(me.converter, stretch_.outRoom, slot.out, &slot.sample);
       } else {
-        StreamConvFollow(me.converter, slot.in.data(), bytes);
+        StreamConvFollow(me.converter, InOf(slot).data(), bytes);
       }
       hold.lock();
       if (mine) {
@@ -269,7 +273,7 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
   Slot& slot = SlotOf(sequence);
   reading_ = true;
   hold.unlock();
-  slot.sample = ReadStretchSample(stretch_, slot.in);
+  slot.sample = ReadStretchSample(stretch_, InOf(slot));
   slot.ready = slot.claimed = false;
   // Bytes still to convert; 0 when the sample is ready as read.
   slot.readBytes = slot.sample.kind == SmartSample::kWrite && stretch_.converter ? slot.sample.size : 0;

@@ -133,12 +133,14 @@ class ConvertAhead {
   bool CanHelp() const;
   void WakeRender();
   Slot& SlotOf(uint32_t sequence) { return slots_[sequence % kSlots]; }
+  SampleBuffer& InOf(Slot& slot) { return sharedIn_ ? slots_[0].in : slot.in; }
 
   SmartStretch stretch_{};
   Slot slots_[kSlots];
   Worker workerState_[kMostWorkers];
   Worker helper_;  // the render's own converter (none: it only waits)
   uint32_t workers_ = 0;
+  bool sharedIn_ = false;  // every slot reads into the first slot's input buffer
 
   std::mutex lock_;
   std::condition_variable ready_, work_;  // samples for the render; samples or room for workers
