@@ -1,12 +1,13 @@
 // Converting a clip's samples ahead of the render. While a converted stretch of a smart render
 // is written, workers read the clip's next samples from its splitter and convert them, at most
 // kAhead samples ahead, so that the conversion runs beside the muxing, the file writes and the
-// driver's waits between slices. With more than one core, several workers share the stretch:
-// each has a converter of its own and converts every n-th sample, following the others (their
-// headers only), so each converter sees the clip's samples in order and gives what one
-// converter would. The render takes the samples in their order and does with each what it
-// would do had it read and converted it itself (ReadSmartSample, also its path when no worker
-// can be had): the movie is the same byte for byte.
+// driver's waits between slices. With more than one core, several converters share the
+// stretch (more workers, and the render's thread while it would wait): each has a converter of
+// its own, converts the samples it comes to first and follows the others' (their headers only),
+// so each sees the clip's samples in order and gives what one converter would. The render
+// takes the samples in their order and does with each what it would do had it read and
+// converted it itself (ReadSmartSample, also its path when no worker can be had): the movie is
+// the same byte for byte.
 #pragma once
 
 #include <windows.h>
