@@ -1,15 +1,18 @@
 #include "engine/render_convert_ahead.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 #include "codecs/m4vconv/m4vconv.h"
 
 namespace {
 
-constexpr uint32_t kSlots = ConvertAhead::kAhead + 1;
-// The worker, once every slot is full, waits until half of them are free, and the render,
-// once it has taken every sample ready, waits until a few more are: each thread then works
-// through a run of samples, rather than the two taking turns a sample at a time (on one core,
-// a wake-up and a switch for every sample).
-constexpr uint32_t kResumeAt = kSlots - ConvertAhead::kAhead / 2;
+// Reading, once every slot is full, waits until half of them are free, and the render, once it
+// has taken every sample ready, waits until a few more are: each thread then works through a
+// run of samples, rather than the two taking turns a sample at a time (on one core, a wake-up
+// and a switch for every sample).
+constexpr uint32_t kResumeAt = ConvertAhead::kSlots - ConvertAhead::kAhead / 2;
 constexpr uint32_t kWakeRenderAt = ConvertAhead::kAhead / 2;
 
 // A clip's own configuration in front of a sample (splitters hand it with the first one)
@@ -21,11 +24,9 @@ uint32_t PictureStart(const uint8_t* data, uint32_t size) {
   return 0;
 }
 
-const SmartSample kNothingMore{};
-
-}  // namespace
-
-SmartSample ReadSmartSample(const SmartStretch& stretch, const SampleBuffer& in, const SampleBuffer& out) {
+// Reads the stretch's next sample into `in` and places it against the trim; one inside it is
+// kWrite with its bytes as read, still to be finished.
+SmartSample ReadStretchSample(const SmartStretch& stretch, const SampleBuffer& in) {
   SmartSample sample;
   Splitter* s = stretch.splitter;
   uint32_t bytes = 0;
@@ -34,109 +35,269 @@ SmartSample ReadSmartSample(const SmartStretch& stretch, const SampleBuffer& in,
     return sample;
   sample.kind = SmartSample::kPass;
   if (sample.time < stretch.sourceStart) return sample;
-  if (stretch.converter) {
-    StreamConvOutput output{out.data(), stretch.outRoom, 0, 0};
-    if (ConvResult rc = StreamConvConvert(stretch.converter, in.data(), bytes, &output)) {
-      // A picture the room cannot hold ends the render; a damaged one is left out (its
-      // decoder conceals it as it would in the clip) and the render goes on.
-      StreamConvPairInfo info{};
-      StreamConvGetInfo(stretch.converter, &info);
-      if (info.outputFull) {
-        sample.kind = SmartSample::kFull;
-        sample.failure = rc;
-      }
-      return sample;
-    }
-    sample.data = out.data();
-    sample.size = output.size;
-  } else {
-    const uint32_t skip = PictureStart(in.data(), bytes);
-    sample.data = in.data() + skip;
-    sample.size = bytes - skip;
-  }
   sample.kind = SmartSample::kWrite;
+  sample.data = in.data();
+  sample.size = bytes;
   return sample;
 }
 
-bool ConvertAhead::Start(const SmartStretch& stretch) {
+// A sample inside the trim, converted into `out` (or, without a converter, as it is copied).
+void FinishStretchSample(StreamConvPair* converter, uint32_t outRoom, const SampleBuffer& out, SmartSample* sample) {
+  if (!converter) {
+    const uint32_t skip = PictureStart(sample->data, sample->size);
+    sample->data += skip;
+    sample->size -= skip;
+    return;
+  }
+  StreamConvOutput output{out.data(), outRoom, 0, 0};
+  if (ConvResult rc = StreamConvConvert(converter, sample->data, sample->size, &output)) {
+    // A picture the room cannot hold ends the render; a damaged one is left out (its
+    // decoder conceals it as it would in the clip) and the render goes on.
+    StreamConvPairInfo info{};
+    StreamConvGetInfo(converter, &info);
+    sample->kind = info.outputFull ? SmartSample::kFull : SmartSample::kPass;
+    sample->failure = info.outputFull ? rc : 0;
+    sample->data = nullptr;
+    sample->size = 0;
+    return;
+  }
+  sample->data = out.data();
+  sample->size = output.size;
+}
+
+const SmartSample kNothingMore{};
+
+}  // namespace
+
+SmartSample ReadSmartSample(const SmartStretch& stretch, const SampleBuffer& in, const SampleBuffer& out) {
+  SmartSample sample = ReadStretchSample(stretch, in);
+  if (sample.kind == SmartSample::kWrite) FinishStretchSample(stretch.converter, stretch.outRoom, out, &sample);
+  return sample;
+}
+
+uint32_t ConvertAhead::Cores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+  return uint32_t(std::max(CPU_COUNT(&cores), 1));
+}
+
+bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* request, uint32_t workers, bool help) {
   Stop();
-  if (!in_.Reserve(stretch.inRoom)) return false;
+  // A lone converter takes each sample just after reading it: one input buffer serves, and
+  // the samples do not spread over the pages of every slot's.
+  sharedIn_ = workers <= 1 && !help && stretch.converter;
   for (Slot& slot : slots_)
-    if (!slot.out.Reserve(stretch.outRoom)) return false;
+    if ((!sharedIn_ && !slot.in.Reserve(stretch.inRoom)) || !slot.out.Reserve(stretch.outRoom)) return false;
+  if (!slots_[0].in.Reserve(stretch.inRoom)) return false;
+  if (!request || !stretch.converter) workers = 1;
+  workers = std::clamp(workers, 1u, kMostWorkers);
   stretch_ = stretch;
-  first_ = count_ = 0;
-  holding_ = stopping_ = done_ = renderWaits_ = workerWaits_ = false;
-  thread_ = MThreadCreate(WorkerMain, this);
-  if (!thread_) return false;
-  MThreadResume(thread_);
+  read_ = given_ = readyEnd_ = 0;
+  end_ = kNoEnd;
+  holding_ = reading_ = waitForRoom_ = stopping_ = renderWaits_ = false;
+  workersWaiting_ = workersDone_ = 0;
+  // Every converter is opened from the one request: they all convert alike.
+  auto open = [request]() -> StreamConvPair* {
+    StreamConvRequest again = *request;
+    StreamConvPair* pair = nullptr;
+    if (StreamConvOpen(&again, &pair) != kConvOk) return nullptr;
+    if (again.mode == kConvModeConvert) return pair;
+    StreamConvClose(pair);
+    return nullptr;
+  };
+  uint32_t opened = 1;
+  workerState_[0].converter = stretch.converter;
+  for (; opened < workers; ++opened)
+    if (!(workerState_[opened].converter = open())) break;
+  helper_ = Worker{};
+  if (request && stretch.converter && help) helper_.converter = open();
+  uint32_t started = 0;
+  for (; started < opened; ++started) {
+    Worker& w = workerState_[started];
+    w.owner = this;
+    w.index = started;
+    w.next = 0;
+    w.thread = MThreadCreate(WorkerMain, &w);
+    if (!w.thread) break;
+  }
+  for (uint32_t i = std::max(started, 1u); i < opened; ++i) {
+    StreamConvClose(workerState_[i].converter);
+    workerState_[i].converter = nullptr;
+  }
+  if (!started) {
+    StreamConvClose(helper_.converter);
+    helper_.converter = nullptr;
+    return false;
+  }
+  // Which worker converts which sample follows from their number: set before any runs.
+  workers_ = started;
+  for (uint32_t i = 0; i < started; ++i) MThreadResume(workerState_[i].thread);
   return true;
 }
 
 const SmartSample& ConvertAhead::Next() {
-  if (!thread_) return kNothingMore;
+  if (!workers_) return kNothingMore;
   std::unique_lock<std::mutex> hold(lock_);
   if (holding_) {
-    first_ = (first_ + 1) % kSlots;
-    --count_;
     holding_ = false;
-    if (workerWaits_ && count_ <= kResumeAt) room_.notify_one();
+    ++given_;
+    if (waitForRoom_ && read_ - given_ <= kResumeAt) {
+      waitForRoom_ = false;
+      if (workersWaiting_) work_.notify_all();
+    }
   }
-  if (!count_ && !done_) {
+  if (given_ > end_) return kNothingMore;
+  while (readyEnd_ == given_ && workersDone_ < workers_) {
+    // Rather than wait, the render converts (or reads) a sample itself when it can.
+    if (CanHelp() && Advance(helper_, hold)) continue;
     renderWaits_ = true;
-    ready_.wait(hold, [this] { return count_ || done_; });
+    ready_.wait(hold, [this] { return readyEnd_ != given_ || workersDone_ == workers_ || CanHelp(); });
     renderWaits_ = false;
   }
-  if (!count_) return kNothingMore;
+  if (readyEnd_ == given_) return kNothingMore;
+  // The render's converter follows every sample up to the one it gives: the slots behind it
+  // are read again.
+  while (helper_.converter && helper_.next <= given_) Advance(helper_, hold);
   holding_ = true;
-  return slots_[first_].sample;
+  return SlotOf(given_).sample;
 }
 
 uint32_t ConvertAhead::Ready() {
   std::lock_guard<std::mutex> hold(lock_);
-  return count_ - (holding_ ? 1 : 0);
+  // Samples converted past the stretch's last are never given.
+  const uint32_t last = end_ == kNoEnd ? readyEnd_ : std::min(readyEnd_, end_ + 1);
+  return last - given_ - (holding_ ? 1 : 0);
 }
 
 bool ConvertAhead::Idle() {
   std::lock_guard<std::mutex> hold(lock_);
-  return done_ || (workerWaits_ && count_ > kResumeAt);
+  return workersDone_ == workers_ || (waitForRoom_ && !reading_ && readyEnd_ == read_);
 }
 
 void ConvertAhead::Stop() {
-  if (!thread_) return;
+  if (!workers_) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
-  room_.notify_one();
-  MThreadWait(thread_, INFINITE);
-  MThreadClose(thread_);
-  thread_ = nullptr;
+  work_.notify_all();
+  for (uint32_t i = 0; i < workers_; ++i) {
+    Worker& w = workerState_[i];
+    MThreadWait(w.thread, INFINITE);
+    MThreadClose(w.thread);
+    w.thread = nullptr;
+    if (i) StreamConvClose(w.converter);
+    w.converter = nullptr;
+  }
+  StreamConvClose(helper_.converter);
+  helper_.converter = nullptr;
+  workers_ = 0;
 }
 
-DWORD ConvertAhead::WorkerMain(void* self) {
-  static_cast<ConvertAhead*>(self)->Work();
+DWORD ConvertAhead::WorkerMain(void* worker) {
+  Worker& w = *static_cast<Worker*>(worker);
+  w.owner->Work(w);
   return 0;
 }
 
-void ConvertAhead::Work() {
-  std::unique_lock<std::mutex> hold(lock_);
-  while (!stopping_) {
-    if (count_ == kSlots) {
-      workerWaits_ = true;
-      room_.wait(hold, [this] { return stopping_ || count_ <= kResumeAt; });
-      workerWaits_ = false;
-      if (stopping_) break;
-    }
-    // The slot after the filled ones: the render never looks at it until it is counted.
-    Slot& slot = slots_[(first_ + count_) % kSlots];
-    hold.unlock();
-    slot.sample = ReadSmartSample(stretch_, in_, slot.out);
-    const bool last = slot.sample.kind == SmartSample::kEnd || slot.sample.kind == SmartSample::kFull;
-    hold.lock();
-    ++count_;
-    if (last) break;
-    if (renderWaits_ && (count_ >= kWakeRenderAt || count_ == kSlots)) ready_.notify_one();
+bool ConvertAhead::CanRead() const {
+  if (reading_ || waitForRoom_ || end_ != kNoEnd) return false;
+  // The slot to read into is free once the render and every worker have left its last sample.
+  uint32_t oldest = given_;
+  for (uint32_t i = 0; i < workers_; ++i) oldest = std::min(oldest, workerState_[i].next);
+  if (helper_.converter) oldest = std::min(oldest, helper_.next);
+  return read_ - oldest < kSlots;
+}
+
+void ConvertAhead::MarkReady(uint32_t sequence) {
+  SlotOf(sequence).ready = true;
+  while (readyEnd_ < read_ && SlotOf(readyEnd_).ready) ++readyEnd_;
+  WakeRender();
+}
+
+bool ConvertAhead::CanHelp() const {
+  return helper_.converter && helper_.next < end_ && (helper_.next < read_ || CanRead());
+}
+
+void ConvertAhead::WakeRender() {
+  if (!renderWaits_) return;
+  const uint32_t ready = readyEnd_ - given_;
+  // A render that converts too takes each sample as soon as it is ready.
+  if (helper_.converter && ready) {
+    ready_.notify_one();
+    return;
   }
-  done_ = true;
-  if (renderWaits_) ready_.notify_one();
+  if (ready >= kWakeRenderAt || ready == kSlots || (end_ != kNoEnd && readyEnd_ > end_) || workersDone_ == workers_)
+    ready_.notify_one();
+}
+
+// Each converter takes the stretch's samples in order: it converts a sample no other has
+// taken, follows the others' once they are read, and reads the next sample when none is being
+// read and there is room. False when it can do nothing now.
+bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
+  if (me.next < read_) {
+    const uint32_t sequence = me.next;
+    Slot& slot = SlotOf(sequence);
+    // Only a sample inside the trim goes through the converters; the rest were ready once read.
+    if (slot.readBytes) {
+      const bool mine = !slot.claimed;
+      slot.claimed = true;
+      const uint32_t bytes = slot.readBytes;
+      hold.unlock();
+      if (mine) {
+        FinishStretchSample(me.converter, stretch_.outRoom, slot.out, &slot.sample);
+      } else {
+        StreamConvFollow(me.converter, InOf(slot).data(), bytes);
+      }
+      hold.lock();
+      if (mine) {
+        if (slot.sample.kind == SmartSample::kFull && sequence < end_) {
+          end_ = sequence;
+          if (workersWaiting_) work_.notify_all();
+        }
+        MarkReady(sequence);
+      }
+    }
+    ++me.next;
+    // A converter behind the others may have held the reading back.
+    if ((workersWaiting_ || renderWaits_) && CanRead()) {
+      if (workersWaiting_) work_.notify_one();
+      if (renderWaits_ && CanHelp()) ready_.notify_one();
+    }
+    return true;
+  }
+  if (!reading_ && read_ - given_ >= kSlots) waitForRoom_ = true;
+  if (!CanRead()) return false;
+  const uint32_t sequence = read_;
+  Slot& slot = SlotOf(sequence);
+  reading_ = true;
+  hold.unlock();
+  slot.sample = ReadStretchSample(stretch_, InOf(slot));
+  slot.ready = slot.claimed = false;
+  // Bytes still to convert; 0 when the sample is ready as read.
+  slot.readBytes = slot.sample.kind == SmartSample::kWrite && stretch_.converter ? slot.sample.size : 0;
+  if (slot.sample.kind == SmartSample::kWrite && !stretch_.converter)
+    FinishStretchSample(nullptr, 0, slot.out, &slot.sample);
+  hold.lock();
+  reading_ = false;
+  ++read_;
+  if (slot.sample.kind == SmartSample::kEnd) end_ = sequence;
+  if (!slot.readBytes) MarkReady(sequence);
+  if (workersWaiting_) work_.notify_all();
+  if (renderWaits_ && CanHelp()) ready_.notify_one();
+  return true;
+}
+
+void ConvertAhead::Work(Worker& me) {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!stopping_ && me.next < end_) {
+    if (Advance(me, hold)) continue;
+    ++workersWaiting_;
+    work_.wait(hold);
+    --workersWaiting_;
+  }
+  ++workersDone_;
+  if (workersDone_ == workers_) WakeRender();
+  if (workersWaiting_) work_.notify_all();
 }

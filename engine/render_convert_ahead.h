@@ -1,9 +1,13 @@
 // Converting a clip's samples ahead of the render. While a converted stretch of a smart render
-// is written, a worker thread reads the clip's next samples from its splitter and converts
-// them, at most kAhead samples ahead, so that the conversion runs beside the muxing, the file
-// writes and the driver's waits between slices. The render takes the samples in their order
-// and does with each what it would do had it read and converted it itself (ReadSmartSample,
-// also its path when no worker can be had): the movie is the same byte for byte.
+// is written, workers read the clip's next samples from its splitter and convert them, at most
+// kAhead samples ahead, so that the conversion runs beside the muxing, the file writes and the
+// driver's waits between slices. With more than one core, several converters share the
+// stretch (more workers, and the render's thread while it would wait): each has a converter of
+// its own, converts the samples it comes to first and follows the others' (their headers only),
+// so each sees the clip's samples in order and gives what one converter would. The render
+// takes the samples in their order and does with each what it would do had it read and
+// converted it itself (ReadSmartSample, also its path when no worker can be had): the movie is
+// the same byte for byte.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +24,7 @@
 #include "player/splitter.h"
 
 struct StreamConvPair;
+struct StreamConvRequest;
 
 // A sample buffer that keeps its storage from clip to clip and is never cleared: a sample
 // touches only the pages it fills.
@@ -65,48 +70,87 @@ SmartSample ReadSmartSample(const SmartStretch& stretch, const SampleBuffer& in,
 
 class ConvertAhead {
  public:
-  // Samples read and converted ahead of the one the render holds, at most.
+  // Samples read and converted ahead of the one the render holds, at most; with that one, the
+  // slots they take.
   static constexpr uint32_t kAhead = 32;
+  static constexpr uint32_t kSlots = kAhead + 1;
+  // Workers on one stretch, at most; each follows every sample the others convert.
+  static constexpr uint32_t kMostWorkers = 4;
 
   ConvertAhead() = default;
   ~ConvertAhead() { Stop(); }
   ConvertAhead(const ConvertAhead&) = delete;
   ConvertAhead& operator=(const ConvertAhead&) = delete;
 
-  // Starts a worker on the stretch, which owns the splitter and the converter until Stop.
-  // False when its buffers or its thread cannot be had: nothing runs, and the caller reads the
-  // stretch itself.
-  bool Start(const SmartStretch& stretch);
-  bool Running() const { return thread_ != nullptr; }
-  // The stretch's next sample, waiting for the worker when it is not ready. It stays valid up
+  // The cores this process may run on.
+  static uint32_t Cores();
+
+  // Starts `workers` workers on the stretch, which they own, splitter and converter, until
+  // Stop. `help`: the thread that calls Next converts samples too rather than wait for them.
+  // More than one converter needs `request` (the one the stretch's converter was opened from)
+  // to open the others'. Fewer start when converters or threads cannot be had. False when not
+  // even one worker can: nothing runs, and the caller reads the stretch itself.
+  bool Start(const SmartStretch& stretch, const StreamConvRequest* request = nullptr, uint32_t workers = 1,
+             bool help = false);
+  bool Running() const { return workers_ != 0; }
+  uint32_t Workers() const { return workers_; }
+  // The stretch's next sample, waiting for the workers when it is not ready. It stays valid up
   // to the next call or Stop. Nothing follows kEnd or kFull (asked again: kEnd).
   const SmartSample& Next();
   // Samples ready for Next and not yet given.
   uint32_t Ready();
-  // The worker waits for room or has read the stretch to its end: Ready stays as it is until
-  // the render takes more.
+  // Every sample read is ready, and reading waits for room or has reached the stretch's end:
+  // Ready stays as it is until the render takes more.
   bool Idle();
-  // Stops the worker within the sample it is converting and waits for its end. The splitter
-  // and converter are the caller's again, read some way past the last sample Next gave.
+  // Stops the workers within the samples they are converting and waits for their end. The
+  // splitter and converter are the caller's again, read some way past the last sample Next gave.
   void Stop();
 
  private:
+  static constexpr uint32_t kNoEnd = ~0u;
   struct Slot {
-    SampleBuffer out;
-    SmartSample sample;
+    SampleBuffer in, out;
+    SmartSample sample;     // written by its reader, then by the worker converting it
+    uint32_t readBytes = 0;  // bytes to convert, as read; 0 when the sample was ready as read
+    bool claimed = false;    // a worker converts it
+    bool ready = false;      // converted, or nothing to convert
   };
-  static DWORD WorkerMain(void* self);
-  void Work();
+  struct Worker {
+    ConvertAhead* owner = nullptr;
+    uint32_t index = 0;
+    MThread thread = nullptr;
+    StreamConvPair* converter = nullptr;  // the stretch's own for worker 0
+    uint32_t next = 0;                    // the sequence number of the sample it takes next
+  };
+  static DWORD WorkerMain(void* worker);
+  void Work(Worker& worker);
+  bool Advance(Worker& converter, std::unique_lock<std::mutex>& hold);
+  // Under the lock: a sample may be read now (none is being read, its slot is free of the
+  // render and of every worker, and the stretch has not ended).
+  bool CanRead() const;
+  // Under the lock: marks the slot of `sequence` ready and moves readyEnd_ on.
+  void MarkReady(uint32_t sequence);
+  // Under the lock: the render's own converter has a sample to follow, convert or read.
+  bool CanHelp() const;
+  void WakeRender();
+  Slot& SlotOf(uint32_t sequence) { return slots_[sequence % kSlots]; }
+  SampleBuffer& InOf(Slot& slot) { return sharedIn_ ? slots_[0].in : slot.in; }
 
   SmartStretch stretch_{};
-  SampleBuffer in_;
-  Slot slots_[kAhead + 1];  // the one the render holds, and those ahead of it
-  MThread thread_ = nullptr;
+  Slot slots_[kSlots];
+  Worker workerState_[kMostWorkers];
+  Worker helper_;  // the render's own converter (none: it only waits)
+  uint32_t workers_ = 0;
+  bool sharedIn_ = false;  // every slot reads into the first slot's input buffer
 
   std::mutex lock_;
-  std::condition_variable ready_, room_;  // samples for the render; free slots for the worker
-  uint32_t first_ = 0, count_ = 0;        // the oldest filled slot, and how many are filled
-  bool holding_ = false;                  // the render holds slot first_ (the last Next's)
-  bool stopping_ = false, done_ = false;  // asked to stop; the worker has ended its loop
-  bool renderWaits_ = false, workerWaits_ = false;
+  std::condition_variable ready_, work_;  // samples for the render; samples or room for workers
+  // Sequence numbers from the stretch's first sample: samples read; the sample the render
+  // holds or takes next; the first not ready; the stretch's last (kEnd or kFull).
+  uint32_t read_ = 0, given_ = 0, readyEnd_ = 0, end_ = kNoEnd;
+  bool holding_ = false;         // the render holds given_ (the last Next's)
+  bool reading_ = false;         // a worker reads a sample now
+  bool waitForRoom_ = false;     // every slot was full: reading waits until half are free
+  bool stopping_ = false, renderWaits_ = false;
+  uint32_t workersWaiting_ = 0, workersDone_ = 0;
 };

@@ -187,16 +187,20 @@ MRESULT RenderSession::OpenSmartClip(int32_t index) {
     if (key < clip.sourceEnd && (s->ops->SeekVideo(s, 1, &at) || at != key)) key = clip.sourceEnd;
   }
   plan.copyFrom = clip.timelineStart + ScaleByRateShiftEx(key - clip.sourceStart, clip.rate);
+  StreamConvRequest request = StreamConvMakeRequest(reference_.data(), uint32_t(reference_.size()),
+                                                    plan.config.data(), uint32_t(plan.config.size()));
   if (plan.mode == kSmartConvert) {
-    StreamConvRequest request = StreamConvMakeRequest(reference_.data(), uint32_t(reference_.size()),
-                                                      plan.config.data(), uint32_t(plan.config.size()));
     if (StreamConvOpen(&request, &converter_) != kConvOk) return ER_NO_MEMORY;
     if (request.mode != kConvModeConvert) return 1;
   }
   smartStretch_ = SmartStretch{s, converter_, clip.sourceStart, clip.sourceEnd, uint32_t(smartIn_.size()),
                                uint32_t(smartOut_.size())};
-  // A converted stretch is converted ahead on a worker; without one, sample by sample here.
-  if (converter_ && key < clip.sourceEnd) convertAhead_.Start(smartStretch_);
+  // A converted stretch is converted ahead on a worker; with more cores, on more of them and on
+  // this thread while it waits (one core each); without a worker, sample by sample here.
+  if (converter_ && key < clip.sourceEnd) {
+    const uint32_t cores = ConvertAhead::Cores();
+    convertAhead_.Start(smartStretch_, &request, cores > 1 ? cores - 1 : 1, cores > 1);
+  }
   // A clip without a key frame after its trim is encoded whole.
   ReportClip(index, key >= clip.sourceEnd ? "transcode" : (plan.mode == kSmartCopy ? "copy" : "convert"));
   return 0;

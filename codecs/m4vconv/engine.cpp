@@ -24,6 +24,7 @@ void FreeGeometryBuffers(ConvEngine* e) {
 // position to the packet's end, without the packet's closing stuffing, which the writer
 // adds again at its own bit position before the next marker.
 void CopyPacketData(ConvEngine* e, const uint8_t* packet, uint32_t size) {
+  if (Following(e)) return;
   const int64_t from = e->reader.BitPosition();
   const int64_t to = int64_t(size) * 8 - TrailingStuffingBits(packet, size);
   if (from < to) e->writer.CopyBits(packet, uint64_t(from), uint64_t(to - from), size);
@@ -114,6 +115,12 @@ ConvResult ConvertSample(ConvEngine* e, const uint8_t* sample, uint32_t size) {
 
 }  // namespace
 
+uint8_t* FollowSink() {
+  // Never written: the writer's room in it is 0 bytes.
+  static uint8_t sink[1];
+  return sink;
+}
+
 uint32_t MbNumberBits(uint32_t mbCount) {
   uint32_t bits = 1;
   while (bits < 32 && (uint64_t(1) << bits) < mbCount) ++bits;
@@ -185,16 +192,32 @@ ConvResult ConvEngineSetGeometry(ConvEngine* e, uint32_t width, uint32_t height)
   return kConvOk;
 }
 
+namespace {
+
+// The walk of one sample, into `buffer` or, when following, into nothing.
+ConvResult WalkSample(ConvEngine* e, const uint8_t* sample, uint32_t size, uint8_t* buffer, uint32_t capacity) {
+  e->writer.Init(buffer, capacity);
+  e->mbIndex = 0;
+  e->reader.Init(sample, size);
+  if (!e->geometrySet) e->inputMpeg4 = ClassifyStream(sample, size) == kConvKindMpeg4;
+  return e->retimeOnly ? RetimeSample(e, sample, size) : ConvertSample(e, sample, size);
+}
+
+}  // namespace
+
+ConvResult StreamConvFollowSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size) {
+  if (!pair) return kConvOk;
+  if (!sample) return kConvBadArgument;
+  ConvEngine* e = pair->engine;
+  return WalkSample(e, sample, size, FollowSink(), 0);
+}
+
 ConvResult StreamConvSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size,
                             StreamConvOutput* output) {
   if (!pair) return kConvOk;
   if (!output || !output->buffer || !sample) return kConvBadArgument;
   ConvEngine* e = pair->engine;
-  e->writer.Init(output->buffer, output->capacity);
-  e->mbIndex = 0;
-  e->reader.Init(sample, size);
-  if (!e->geometrySet) e->inputMpeg4 = ClassifyStream(sample, size) == kConvKindMpeg4;
-  const ConvResult result = e->retimeOnly ? RetimeSample(e, sample, size) : ConvertSample(e, sample, size);
+  const ConvResult result = WalkSample(e, sample, size, output->buffer, output->capacity);
   e->outputFull = 0;
   if (result != kConvOk) return result;
   const uint32_t bytes = e->writer.Flush();

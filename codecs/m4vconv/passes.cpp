@@ -168,6 +168,8 @@ ConvResult MacroblockPass(ConvEngine* e) {
   // macroblock of earlier packets out.
   ++e->packetSerial;
   e->outputQuantiser = e->quantiser;
+  // A followed sample's pictures are rebuilt by another pair: no later sample reads them.
+  if (Following(e)) return kConvOk;
   if (e->inputMpeg4) {
     // MPEG-4 clips without data partitioning come here only to be re-timed.
     if (!e->vol.dataPartitioned) return kConvOk;

@@ -139,6 +139,10 @@ ConvResult StreamConvConvert(StreamConvPair* handle, const uint8_t* sample, uint
   return StreamConvSample(handle, sample, size, output);
 }
 
+ConvResult StreamConvFollow(StreamConvPair* handle, const uint8_t* sample, uint32_t size) {
+  return StreamConvFollowSample(handle, sample, size);
+}
+
 ConvResult StreamConvClose(StreamConvPair* handle) {
   if (!handle) return kConvOk;
   ConvEngineDestroy(handle->engine);

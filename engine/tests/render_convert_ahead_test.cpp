@@ -106,11 +106,13 @@ class ConvertAheadTest : public DeviceRootTest {
     config.resize(buffer.length);
     return config;
   }
-  // A converter of the clip into smart_a's configuration, as a save of the two makes it.
+  // A converter of the clip into smart_a's configuration, as a save of the two makes it;
+  // request_ is the request it was opened from, for the workers' own.
   StreamConvPair* Converter(const std::u16string& clip) {
-    const std::vector<uint8_t> target = Config(u"smart_a.mp4"), own = Config(clip);
-    StreamConvRequest request = StreamConvMakeRequest(target.data(), uint32_t(target.size()), own.data(),
-                                                      uint32_t(own.size()));
+    target_ = Config(u"smart_a.mp4");
+    own_ = Config(clip);
+    request_ = StreamConvMakeRequest(target_.data(), uint32_t(target_.size()), own_.data(), uint32_t(own_.size()));
+    StreamConvRequest request = request_;
     StreamConvPair* pair = nullptr;
     EXPECT_EQ(StreamConvOpen(&request, &pair), kConvOk);
     EXPECT_EQ(request.mode, kConvModeConvert);
@@ -132,9 +134,12 @@ class ConvertAheadTest : public DeviceRootTest {
     }
     return got;
   }
-  std::vector<Got> ReadAhead(ConvertAhead* ahead, const SmartStretch& stretch) {
+  // The stretch through `ahead` started with `asked` workers (`workers` when 0), `workers` of them running.
+  std::vector<Got> ReadAhead(ConvertAhead* ahead, const SmartStretch& stretch, uint32_t workers, uint32_t asked = 0) {
     std::vector<Got> got;
-    EXPECT_TRUE(ahead->Start(stretch));
+    // The reading thread converts too while it waits, as the render does, with several workers.
+    EXPECT_TRUE(ahead->Start(stretch, &request_, asked ? asked : workers, workers > 1));
+    EXPECT_EQ(ahead->Workers(), workers);
     for (int i = 0; i < 1000; ++i) {
       const SmartSample& s = ahead->Next();
       got.push_back(Record(s));
@@ -146,6 +151,8 @@ class ConvertAheadTest : public DeviceRootTest {
   }
 
   uint32_t type_ = 0;
+  std::vector<uint8_t> target_, own_;
+  StreamConvRequest request_{};
   std::vector<Splitter*> splitters_;
   std::vector<StreamConvPair*> converters_;
 };
@@ -181,9 +188,12 @@ TEST_F(ConvertAheadTest, HandsOverWhatReadingHereGivesToTheStretchEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.end) + " " + std::to_string(c.room));
     const std::vector<Got> here = ReadHere(Stretch(c.clip, c.start, c.end, c.room));
-    const std::vector<Got> ahead_ = ReadAhead(&ahead, Stretch(c.clip, c.start, c.end, c.room));
-    ASSERT_EQ(ahead_.size(), here.size());
-    for (size_t i = 0; i < here.size(); ++i) EXPECT_TRUE(ahead_[i] == here[i]) << "sample " << i;
+    // One worker, and several sharing the stretch.
+    for (uint32_t workers : {1u, 2u, 3u}) {
+      const std::vector<Got> ahead_ = ReadAhead(&ahead, Stretch(c.clip, c.start, c.end, c.room), workers);
+      ASSERT_EQ(ahead_.size(), here.size()) << workers << " workers";
+      for (size_t i = 0; i < here.size(); ++i) EXPECT_TRUE(ahead_[i] == here[i]) << "sample " << i << ", " << workers;
+    }
     EXPECT_EQ(here.back().kind, c.last);
     EXPECT_GE(Count(here, SmartSample::kPass), c.passed);
     EXPECT_GT(Count(here, SmartSample::kWrite), 10u);
@@ -204,9 +214,10 @@ TEST_F(ConvertAheadTest, StopLetsGoOfTheSplitterWithinItsBound) {
   ConvertAhead ahead;
   for (uint32_t taken : {0u, 1u, 5u, 30u}) {
     for (bool full : {false, true}) {
-      SCOPED_TRACE(std::to_string(taken) + (full ? " full" : ""));
+      const uint32_t workers = taken % 2 ? 1 : 2;
+      SCOPED_TRACE(std::to_string(taken) + (full ? " full, " : ", ") + std::to_string(workers) + " workers");
       const SmartStretch stretch = Stretch(u"long_dp.mp4", 0, ~0u, 1 << 17);
-      ASSERT_TRUE(ahead.Start(stretch));
+      ASSERT_TRUE(ahead.Start(stretch, &request_, workers));
       uint32_t lastTime = 0;
       for (uint32_t i = 0; i < taken; ++i) lastTime = ahead.Next().time;
       const uint32_t most = taken ? ConvertAhead::kAhead : ConvertAhead::kAhead + 1;
@@ -237,12 +248,18 @@ TEST_F(ConvertAheadTest, StopLetsGoOfTheSplitterWithinItsBound) {
   EXPECT_TRUE(ThreadsBackTo(before));
 }
 
-// Without a thread, Start says so and nothing runs: the render reads the stretch itself.
+// Without a thread, Start says so and nothing runs: the render reads the stretch itself. With
+// fewer threads than asked for, fewer workers share the stretch.
 TEST_F(ConvertAheadTest, WithoutAThreadNothingRuns) {
   ConvertAhead ahead;
   winapi::test::FailNth(winapi::test::Fault::kCreateThread, 1);
   EXPECT_FALSE(ahead.Start(Stretch(u"smart_dp.mp4", 0, ~0u, 1 << 17)));
   EXPECT_FALSE(ahead.Running());
+  // Without a second thread, one worker converts every sample: as reading here gives them.
+  const std::vector<Got> here = ReadHere(Stretch(u"smart_dp.mp4", 0, ~0u, 1 << 17));
+  winapi::test::FailNth(winapi::test::Fault::kCreateThread, 2);
+  const std::vector<Got> one = ReadAhead(&ahead, Stretch(u"smart_dp.mp4", 0, ~0u, 1 << 17), 1, 3);
+  EXPECT_TRUE(one == here);
 }
 
 // Saves through the render session: smart_a copied, smart_dp converted from its key frame at

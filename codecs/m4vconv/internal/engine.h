@@ -186,6 +186,11 @@ uint32_t MbNumberBits(uint32_t mbCount);
 uint32_t SliceMbaBits(uint32_t mbCount);
 ConvResult StreamConvSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size,
                             StreamConvOutput* output);
+ConvResult StreamConvFollowSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size);
+// A followed sample is walked with the writer in this sink: its headers are read, its
+// macroblocks are not rebuilt and nothing is written.
+uint8_t* FollowSink();
+inline bool Following(const ConvEngine* e) { return e->writer.start == FollowSink(); }
 
 // Kind of a configuration or sample from its first bits.
 uint32_t ClassifyStream(const uint8_t* data, uint32_t size);
