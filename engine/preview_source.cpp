@@ -191,8 +191,15 @@ MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* 
     width = video.width;
     height = video.height;
   }
+  // The player goes on with the sound output it opened: the edited item's sound is made in
+  // that format, whatever its sounds' own formats now are.
+  ClipInfo clip{};
+  AudioInfo audio{};
+  const bool sounded = !processor->GetClipInfo(&clip) && clip.hasAudio &&
+                       !processor->GetAudioInfo(&audio) && audio.sampleRate;
   processor->Close();
   MRESULT rc = ReadItem(worker, processor, media, width, height);
+  if (sounded) processor->SetOutputAudioFormat(audio.sampleRate, audio.channels);
   if (!rc) rc = processor->Open();
   return ProcessorResult(rc);
 }
