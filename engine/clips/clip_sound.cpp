@@ -90,8 +90,8 @@ void ProcessorSound::SetClipSounds(MediaObject* plays, MediaObject* bare) {
   }
 }
 
-void ProcessorSound::ReleaseClipLayers() {
-  for (uint32_t k = 0; k < kClipLayers; ++k) {
+void ProcessorSound::ReleaseClipLayers(uint32_t from) {
+  for (uint32_t k = from; k < kClipLayers; ++k) {
     ReleaseInput(&clip_[k]);
     clip_[k].item = nullptr;
     clipTried_[k] = nullptr;
@@ -347,7 +347,9 @@ void ProcessorSound::PrepareClipSound(uint32_t layer, uint32_t outputMs) {
       if (entry) OpenInput(&in, entry, outputMs, true);
     }
   }
+  // A layer left unread would go on later from where it stopped, out of step: it goes.
   if (LayerMixes(layer)) PrepareClipSound(layer + 1, outputMs);
+  else ReleaseClipLayers(layer + 1);
 }
 
 bool ProcessorSound::LayerMixes(uint32_t layer) const {

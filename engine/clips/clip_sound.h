@@ -86,7 +86,7 @@ class ProcessorSound {
   // `frames` output frames of the input's sound into `out`; silence where it has none.
   void Produce(Input* in, uint8_t* out, uint32_t frames);
   void MakeCurrent(const ClipItem* item, uint32_t outputMs);
-  void ReleaseClipLayers();
+  void ReleaseClipLayers(uint32_t from = 0);
   // The entry of the layer at the time, and of the layers under it that it mixes with.
   void PrepareClipSound(uint32_t layer, uint32_t outputMs);
   bool LayerMixes(uint32_t layer) const;
