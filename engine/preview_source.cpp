@@ -48,7 +48,7 @@ MRESULT OverClipSession(EngineWorker* worker, ClipImpl* clip, ClipProcessor** ou
   }
   ClipEdit edit;
   MediaObject* timeline = nullptr;
-  if (!rc) rc = LayOutStoryboard(list, &timeline, &edit.clipSounds);
+  if (!rc) rc = LayOutStoryboard(list, &timeline, &edit);
   MediaObjectRelease(list);
   ClipProcessor* processor = rc ? nullptr : ClipProcessor::Create();
   if (!rc && !processor) rc = ER_NO_MEMORY;
@@ -57,7 +57,7 @@ MRESULT OverClipSession(EngineWorker* worker, ClipImpl* clip, ClipProcessor** ou
   if (!rc) rc = processor->InitFromEdit(edit, 0, width & ~1u, height & ~1u);
   if (!rc) rc = processor->Open();
   if (timeline) MediaObjectRelease(timeline);
-  if (edit.clipSounds) MediaObjectRelease(edit.clipSounds);
+  ReleaseClipSounds(&edit);
   if (rc) {
     if (processor) processor->Destroy();
     return ProcessorResult(rc);
@@ -97,13 +97,13 @@ MRESULT ReadItem(EngineWorker* worker, ClipProcessor* processor, MediaObject* me
   if (rc) DestroyItem(group);
   ClipEdit edit;
   MediaObject* timeline = nullptr;
-  if (!rc) rc = LayOutStoryboard(board, &timeline, &edit.clipSounds);
+  if (!rc) rc = LayOutStoryboard(board, &timeline, &edit);
   if (board) MediaObjectRelease(board);
   edit.session = timeline;
   edit.pictures = Pictures(worker);
   if (!rc) rc = processor->InitFromEdit(edit, 0, width & ~1u, height & ~1u);
   if (timeline) MediaObjectRelease(timeline);
-  if (edit.clipSounds) MediaObjectRelease(edit.clipSounds);
+  ReleaseClipSounds(&edit);
   return rc;
 }
 
@@ -191,8 +191,15 @@ MRESULT ShowItemOnPreview(EngineWorker* worker, Component* source, MediaObject* 
     width = video.width;
     height = video.height;
   }
+  // The player goes on with the sound output it opened: the edited item's sound is made in
+  // that format, whatever its sounds' own formats now are.
+  ClipInfo clip{};
+  AudioInfo audio{};
+  const bool sounded = !processor->GetClipInfo(&clip) && clip.hasAudio &&
+                       !processor->GetAudioInfo(&audio) && audio.sampleRate;
   processor->Close();
   MRESULT rc = ReadItem(worker, processor, media, width, height);
+  if (sounded) processor->SetOutputAudioFormat(audio.sampleRate, audio.channels);
   if (!rc) rc = processor->Open();
   return ProcessorResult(rc);
 }

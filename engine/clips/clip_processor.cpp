@@ -880,7 +880,8 @@ MRESULT ClipProcessor::TakeEdit(const ClipEdit& edit, uint32_t flag, uint32_t wi
   rangeEnd_ = ended ? edit.rangeEnd : kProcNoRange;
   // A range end alone reads from the start of the timeline.
   if (rangeStart_ == kProcNoRange && ended) rangeStart_ = 0;
-  sound_.SetClipSounds(edit.audioUrl ? nullptr : edit.clipSounds);
+  if (edit.audioUrl) sound_.SetClipSounds(nullptr);
+  else sound_.SetClipSounds(edit.clipSounds, edit.bareClipSounds);
   clipInfo_ = edit.clipInfo;
   videoInfo_ = edit.videoInfo;
   audioInfo_ = edit.audioInfo;
@@ -901,10 +902,9 @@ MRESULT TransformClipData(ClipProcessor* processor, const ClipEdit& edit, uint32
 
 namespace {
 
-// The storyboard's sound track as the clips' own sounds play it, with the clips' sound entries
-// that replace them; the entries that mix are left out, so that they find the clip's own sound
-// under them. Null when there is no sound.
-MRESULT LayOutOwnSounds(MediaObject* storyboard, MediaObject** sounds) {
+// Each clip's sound with its sound entries that replace it, not those that mix: what those
+// mix with. Null when there is no sound.
+MRESULT LayOutBareSounds(const MediaObject* storyboard, MediaObject** sounds) {
   *sounds = nullptr;
   MediaObject* copy = CloneMediaObject(storyboard);
   MediaObject* laid = MediaObjectCreate();
@@ -923,30 +923,33 @@ MRESULT LayOutOwnSounds(MediaObject* storyboard, MediaObject** sounds) {
 
 }  // namespace
 
-MRESULT LayOutStoryboard(MediaObject* storyboard, MediaObject** timeline, MediaObject** clipSounds) {
-  if (!storyboard || !timeline || !clipSounds) return kProcBadArgument;
-  *timeline = *clipSounds = nullptr;
+void ReleaseClipSounds(ClipEdit* edit) {
+  for (MediaObject** layer : {&edit->clipSounds, &edit->bareClipSounds}) {
+    if (*layer) MediaObjectRelease(*layer);
+    *layer = nullptr;
+  }
+}
+
+MRESULT LayOutStoryboard(MediaObject* storyboard, MediaObject** timeline, ClipEdit* edit) {
+  if (!storyboard || !timeline || !edit) return kProcBadArgument;
+  *timeline = edit->clipSounds = edit->bareClipSounds = nullptr;
   MediaObject* copy = CloneMediaObject(storyboard);
   MediaObject* laid = MediaObjectCreate();
   MRESULT rc = copy && laid ? MRESULT(0) : MRESULT(kProcNoMemory);
-  MediaObject* sounds = nullptr;
   if (copy) DropSilentClipSounds(copy);
+  // A clip's sounds that mix are heard with the clip's own sound, and whatever mixes with the
+  // clip hears both: three layers.
+  if (!rc && AnyClipSoundMixes(copy)) rc = LayOutBareSounds(storyboard, &edit->bareClipSounds);
   if (!rc) rc = PlaceClipSoundEntries(copy);
   if (!rc) rc = FlattenStoryboard(laid, copy);
-  if (!rc) rc = PlaceStoryboardSounds(laid, copy, &sounds);
+  if (!rc) rc = PlaceStoryboardSounds(laid, copy, &edit->clipSounds);
   if (copy) MediaObjectRelease(copy);
-  // Music that mixes then mixes with a mixing clip sound's clip, not with that sound.
-  if (!rc && AnyClipSoundMixes(storyboard)) {
-    if (sounds) MediaObjectRelease(sounds);
-    rc = LayOutOwnSounds(storyboard, &sounds);
-  }
   if (rc) {
     if (laid) MediaObjectRelease(laid);
-    if (sounds) MediaObjectRelease(sounds);
+    ReleaseClipSounds(edit);
     return rc;
   }
   *timeline = laid;
-  *clipSounds = sounds;
   return 0;
 }
 
@@ -957,7 +960,7 @@ MRESULT NewStoryboardProcessor(MediaObject* storyboard, uint32_t width, uint32_t
   *out = nullptr;
   ClipEdit edit;
   MediaObject* timeline = nullptr;
-  MRESULT rc = LayOutStoryboard(storyboard, &timeline, &edit.clipSounds);
+  MRESULT rc = LayOutStoryboard(storyboard, &timeline, &edit);
   ClipProcessor* processor = rc ? nullptr : ClipProcessor::Create();
   if (!rc && !processor) rc = kProcNoMemory;
   if (!rc && sound) {
@@ -971,7 +974,7 @@ MRESULT NewStoryboardProcessor(MediaObject* storyboard, uint32_t width, uint32_t
   if (!rc) rc = TransformClipData(processor, edit, uint32_t(enlarge));
   if (!rc) rc = processor->Open();
   if (timeline) MediaObjectRelease(timeline);
-  if (edit.clipSounds) MediaObjectRelease(edit.clipSounds);
+  ReleaseClipSounds(&edit);
   if (rc) {
     if (processor) processor->Destroy();
     return rc;

@@ -33,8 +33,10 @@ constexpr uint32_t kProcNoRange = 0xFFFFFFFF;
 // subtitle over that stretch, what is already known of the result, and the output size.
 struct ClipEdit {
   const MediaObject* session = nullptr;
-  // The clips' own sounds that mixing items of the sound track mix with (one use taken).
+  // What the clips play, which mixing items of the sound track mix with, and the clips' sound
+  // without their own sounds that mix, which those mix with (one use taken of each).
   MediaObject* clipSounds = nullptr;
+  MediaObject* bareClipSounds = nullptr;
   // A sound file played over the stretch in place of the sound track.
   const WCHAR* audioUrl = nullptr;
   // A subtitle shown over the stretch (InitFromEdit only).
@@ -161,7 +163,7 @@ class ClipProcessor {
   // The output's sound rate and channels, before Open; 0 lets the sound items decide.
   void SetOutputAudioFormat(uint32_t rate, uint32_t channels) { sound_.SetOutputFormat(rate, channels); }
   // The clips' own sounds that mixing items are mixed with (one use taken).
-  void SetClipSounds(MediaObject* sounds) { sound_.SetClipSounds(sounds); }
+  void SetClipSounds(MediaObject* plays, MediaObject* bare = nullptr) { sound_.SetClipSounds(plays, bare); }
   // Whether the sound item at the time mixes with the clip under it.
   bool AudioItemMixes(uint32_t timeMs) const { return sound_.MixesAt(timeMs); }
   bool HasAudio() const { return hasAudio_; }
@@ -296,9 +298,11 @@ class ClipProcessor {
 MRESULT TransformClipData(ClipProcessor* processor, const ClipEdit& edit, uint32_t flag);
 
 // A storyboard laid out as one timeline (its groups flattened, its sounds laid over the clips'
-// own) and the clips' own sounds that mixing items mix with (null when none). The storyboard
-// is not changed. 0 or the layout's code, with nothing left behind.
-MRESULT LayOutStoryboard(MediaObject* storyboard, MediaObject** timeline, MediaObject** clipSounds);
+// own), and the clips' sounds that its mixing items mix with in edit->clipSounds and
+// edit->bareClipSounds (null when none; ReleaseClipSounds lets them go). The storyboard is not
+// changed. 0 or the layout's code, with nothing left behind.
+MRESULT LayOutStoryboard(MediaObject* storyboard, MediaObject** timeline, ClipEdit* edit);
+void ReleaseClipSounds(ClipEdit* edit);
 
 // A processor over a laid-out copy of the storyboard (LayOutStoryboard), opened. The
 // storyboard is not changed. 0 or the code of the layout or of Open.

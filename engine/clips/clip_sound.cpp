@@ -60,7 +60,7 @@ AudioBufferDesc Describe(uint8_t* data, const AudioInfo& format, uint32_t bytes)
 
 ProcessorSound::~ProcessorSound() {
   Close();
-  if (clipSounds_) MediaObjectRelease(clipSounds_);
+  SetClipSounds(nullptr);
 }
 
 uint64_t ProcessorSound::TotalFrames() const {
@@ -80,11 +80,22 @@ void ProcessorSound::SetMixRecord(const uint32_t* words) {
   for (uint32_t i = 0; i < kMixRecordWords; ++i) mix_[i] = words ? words[i] : 0;
 }
 
-void ProcessorSound::SetClipSounds(MediaObject* sounds) {
-  if (sounds) MediaObjectAddUse(sounds);
-  if (clipSounds_) MediaObjectRelease(clipSounds_);
-  clipSounds_ = sounds;
-  clipTried_ = nullptr;
+void ProcessorSound::SetClipSounds(MediaObject* plays, MediaObject* bare) {
+  ReleaseClipLayers();
+  MediaObject* layers[kClipLayers] = {plays, plays ? bare : nullptr};
+  for (uint32_t k = 0; k < kClipLayers; ++k) {
+    if (layers[k]) MediaObjectAddUse(layers[k]);
+    if (clipSounds_[k]) MediaObjectRelease(clipSounds_[k]);
+    clipSounds_[k] = layers[k];
+  }
+}
+
+void ProcessorSound::ReleaseClipLayers(uint32_t from) {
+  for (uint32_t k = from; k < kClipLayers; ++k) {
+    ReleaseInput(&clip_[k]);
+    clip_[k].item = nullptr;
+    clipTried_[k] = nullptr;
+  }
 }
 
 bool ProcessorSound::MixesAt(uint32_t timeMs) const {
@@ -104,18 +115,24 @@ uint32_t ProcessorSound::Open(const MediaObject* timeline, uint32_t totalMs, boo
     rate = 22050;
     channels = 2;
   } else {
-    // The first sound item whose file gives sound sets what the sounds are made in.
+    // The first sound item whose file gives sound sets what the sounds are made in; where
+    // the items only let the clips' sounds through, the first of those.
     bool found = false;
-    for (POSITION p = items ? timeline->sounds.GetHeadPosition() : nullptr; p && !found; p = p->next) {
-      const auto* item = static_cast<const ClipItem*>(p->value);
-      if (!item->url) continue;
-      Input probe;
-      if (OpenInput(&probe, item, item->timelineStart, true)) {
-        rate = probe.info.sampleRate;
-        channels = probe.info.channels;
-        found = true;
+    const CList* tracks[] = {items ? &timeline->sounds : nullptr,
+                             clipSounds_[0] ? &clipSounds_[0]->sounds : nullptr,
+                             clipSounds_[1] ? &clipSounds_[1]->sounds : nullptr};
+    for (const CList* track : tracks) {
+      for (POSITION p = track ? track->GetHeadPosition() : nullptr; p && !found; p = p->next) {
+        const auto* item = static_cast<const ClipItem*>(p->value);
+        if (!item->url) continue;
+        Input probe;
+        if (OpenInput(&probe, item, item->timelineStart, true)) {
+          rate = probe.info.sampleRate;
+          channels = probe.info.channels;
+          found = true;
+        }
+        ReleaseInput(&probe);
       }
-      ReleaseInput(&probe);
     }
     if (askedRate_) rate = askedRate_;
     if (askedChannels_) channels = askedChannels_;
@@ -125,8 +142,9 @@ uint32_t ProcessorSound::Open(const MediaObject* timeline, uint32_t totalMs, boo
   fader_ = AudioProcCreate();
   gain_ = AudioProcCreate();
   item_.converter = AudioProcCreate();
-  clip_.converter = AudioProcCreate();
-  if (!mixer_ || !fader_ || !gain_ || !item_.converter || !clip_.converter) {
+  bool made = mixer_ && fader_ && gain_ && item_.converter;
+  for (Input& layer : clip_) made = (layer.converter = AudioProcCreate()) && made;
+  if (!made) {
     Close();
     return kNoMemory;
   }
@@ -138,25 +156,27 @@ uint32_t ProcessorSound::Open(const MediaObject* timeline, uint32_t totalMs, boo
 
 void ProcessorSound::Close() {
   ReleaseInput(&item_);
-  ReleaseInput(&clip_);
-  item_.item = clip_.item = nullptr;
-  for (AudioProcContext** c : {&mixer_, &fader_, &gain_, &item_.converter, &clip_.converter}) {
+  item_.item = nullptr;
+  ReleaseClipLayers();
+  for (AudioProcContext** c : {&mixer_, &fader_, &gain_, &item_.converter}) {
     AudioProcDestroy(*c);
     *c = nullptr;
   }
-  std::vector<uint8_t>().swap(mixA_);
-  std::vector<uint8_t>().swap(mixB_);
+  for (Input& layer : clip_) {
+    AudioProcDestroy(layer.converter);
+    layer.converter = nullptr;
+    std::vector<uint8_t>().swap(layer.buffer);
+  }
+  for (std::vector<uint8_t>* v : {&mixA_, &mixB_, &layerA_[0], &layerA_[1], &layerB_[0], &layerB_[1]})
+    std::vector<uint8_t>().swap(*v);
   std::vector<uint8_t>().swap(item_.buffer);
-  std::vector<uint8_t>().swap(clip_.buffer);
-  clipTried_ = nullptr;
   opened_ = false;
 }
 
 void ProcessorSound::Reset() {
   ReleaseInput(&item_);
-  ReleaseInput(&clip_);
-  item_.item = clip_.item = nullptr;
-  clipTried_ = nullptr;
+  item_.item = nullptr;
+  ReleaseClipLayers();
   position_ = 0;
 }
 
@@ -164,9 +184,8 @@ uint32_t ProcessorSound::Seek(uint32_t* timeMs) {
   if (!timeMs || !opened_ || *timeMs >= total_) return kEndOfSound;
   // The item at the time opens at the next read, sought there.
   ReleaseInput(&item_);
-  ReleaseInput(&clip_);
-  item_.item = clip_.item = nullptr;
-  clipTried_ = nullptr;
+  item_.item = nullptr;
+  ReleaseClipLayers();
   position_ = uint64_t(*timeMs) * out_.sampleRate / 1000;
   return 0;
 }
@@ -288,10 +307,8 @@ void ProcessorSound::Produce(Input* in, uint8_t* out, uint32_t frames) {
 
 void ProcessorSound::MakeCurrent(const ClipItem* item, uint32_t outputMs) {
   ReleaseInput(&item_);
-  ReleaseInput(&clip_);
+  ReleaseClipLayers();
   item_.item = item;
-  clip_.item = nullptr;
-  clipTried_ = nullptr;
   const SoundItem* sound = AsSoundItem(const_cast<ClipItem*>(item));
   if (item && item->url && (!sound || !sound->attachmentKind))
     OpenInput(&item_, item, outputMs, false);
@@ -313,20 +330,31 @@ void ProcessorSound::MakeCurrent(const ClipItem* item, uint32_t outputMs) {
   }
 }
 
-void ProcessorSound::PrepareClipSound(uint32_t outputMs) {
-  if (Inside(clip_.item, outputMs)) return;
-  const ClipItem* entry = nullptr;
-  const ClipItem* under = ItemAt(timeline_->main, outputMs);
-  const VideoItem* video = AsVideoItem(const_cast<ClipItem*>(under));
-  // A clip whose picture carries an attachment has no sound of its own to mix with.
-  if (under && clipSounds_ && !(under->sourceType == 1 && video && video->attachmentKind))
-    entry = ItemAt(clipSounds_->sounds, outputMs);
-  if (entry && entry == clipTried_) return;
-  ReleaseInput(&clip_);
-  clip_.item = nullptr;
-  clipTried_ = entry;
-  // No clip, or one without sound: the item is mixed with silence, as over a silent clip.
-  if (entry) OpenInput(&clip_, entry, outputMs, true);
+void ProcessorSound::PrepareClipSound(uint32_t layer, uint32_t outputMs) {
+  Input& in = clip_[layer];
+  if (!Inside(in.item, outputMs)) {
+    const ClipItem* entry = nullptr;
+    const ClipItem* under = ItemAt(timeline_->main, outputMs);
+    const VideoItem* video = AsVideoItem(const_cast<ClipItem*>(under));
+    // A clip whose picture carries an attachment has no sound of its own to mix with.
+    if (under && clipSounds_[layer] && !(under->sourceType == 1 && video && video->attachmentKind))
+      entry = ItemAt(clipSounds_[layer]->sounds, outputMs);
+    if (!entry || entry != clipTried_[layer]) {
+      ReleaseInput(&in);
+      in.item = nullptr;
+      clipTried_[layer] = entry;
+      // No clip, or one without sound: the item is mixed with silence, as over a silent clip.
+      if (entry) OpenInput(&in, entry, outputMs, true);
+    }
+  }
+  // A layer left unread would go on later from where it stopped, out of step: it goes.
+  if (LayerMixes(layer)) PrepareClipSound(layer + 1, outputMs);
+  else ReleaseClipLayers(layer + 1);
+}
+
+bool ProcessorSound::LayerMixes(uint32_t layer) const {
+  // Without a layer under it, an entry that mixes does so with silence, as over a photo.
+  return layer + 1 < kClipLayers && clip_[layer].item && Mixes(clip_[layer].item);
 }
 
 void ProcessorSound::ApplyFades(uint8_t* block, uint32_t frames, uint32_t outputMs) {
@@ -378,29 +406,54 @@ uint64_t ProcessorSound::NextChange(uint32_t now, bool mixing) const {
   else if (!timeline_->trackOff[1]) next(timeline_->sounds, &at);
   if (mixing) {
     next(timeline_->main, &at);
-    if (clip_.item) at = std::min(at, clip_.item->timelineEnd);
+    // The clips' sounds change where an entry of a layer in use starts or ends.
+    for (uint32_t k = 0; k < kClipLayers && clipSounds_[k]; ++k) {
+      if (clip_[k].item) at = std::min(at, clip_[k].item->timelineEnd);
+      next(clipSounds_[k]->sounds, &at);
+      if (!LayerMixes(k)) break;
+    }
   }
   return FrameOf(std::max(at, now + 1));
+}
+
+uint32_t ProcessorSound::MixWithLayer(Input* in, uint32_t layer, std::vector<uint8_t>* a,
+                                      std::vector<uint8_t>* b, uint8_t* out, uint32_t frames) {
+  const uint32_t bytes = frames * FrameBytes();
+  try {
+    if (a->size() < bytes) a->resize(bytes);
+    if (b->size() < bytes) b->resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return ER_NO_MEMORY;
+  }
+  Produce(in, a->data(), frames);
+  if (uint32_t rc = ProduceLayer(layer, b->data(), frames)) return rc;
+  AudioBufferDesc da = Describe(a->data(), out_, bytes);
+  AudioBufferDesc db = Describe(b->data(), out_, bytes);
+  AudioBufferDesc o = Describe(out, out_, bytes);
+  // A weight the mixer refuses leaves the piece silent; the reading goes on.
+  if (AudioProcMix(mixer_, &da, &db, &o, MixWeight(in->item), 0) != kAudioDone || o.used != bytes)
+    std::memset(out, 0, bytes);
+  return 0;
+}
+
+uint32_t ProcessorSound::ProduceLayer(uint32_t layer, uint8_t* out, uint32_t frames) {
+  if (layer >= kClipLayers) {
+    std::memset(out, 0, size_t(frames) * FrameBytes());
+    return 0;
+  }
+  Input& in = clip_[layer];
+  if (!LayerMixes(layer)) {
+    Produce(&in, out, frames);
+    return 0;
+  }
+  return MixWithLayer(&in, layer + 1, &layerA_[layer], &layerB_[layer], out, frames);
 }
 
 uint32_t ProcessorSound::ReadPiece(uint8_t* out, uint32_t frames, uint32_t now) {
   const uint32_t bytes = frames * FrameBytes();
   const ClipItem* item = item_.item;
   if (item && Mixes(item)) {
-    try {
-      if (mixA_.size() < bytes) mixA_.resize(bytes);
-      if (mixB_.size() < bytes) mixB_.resize(bytes);
-    } catch (const std::bad_alloc&) {
-      return ER_NO_MEMORY;
-    }
-    Produce(&item_, mixA_.data(), frames);
-    Produce(&clip_, mixB_.data(), frames);
-    AudioBufferDesc a = Describe(mixA_.data(), out_, bytes);
-    AudioBufferDesc b = Describe(mixB_.data(), out_, bytes);
-    AudioBufferDesc o = Describe(out, out_, bytes);
-    // A weight the mixer refuses leaves the piece silent; the reading goes on.
-    if (AudioProcMix(mixer_, &a, &b, &o, MixWeight(item), 0) != kAudioDone || o.used != bytes)
-      std::memset(out, 0, bytes);
+    if (uint32_t rc = MixWithLayer(&item_, 0, &mixA_, &mixB_, out, frames)) return rc;
   } else {
     Produce(&item_, out, frames);
   }
@@ -419,8 +472,8 @@ uint32_t ProcessorSound::Read(uint8_t* buffer, uint32_t size, uint32_t* bytes, u
   const uint64_t totalFrames = TotalFrames();
   if (position_ >= totalFrames) {
     ReleaseInput(&item_);
-    ReleaseInput(&clip_);
-    item_.item = clip_.item = nullptr;
+    item_.item = nullptr;
+    ReleaseClipLayers();
     return kEndOfSound;
   }
   const uint32_t ofb = FrameBytes();
@@ -438,7 +491,7 @@ uint32_t ProcessorSound::Read(uint8_t* buffer, uint32_t size, uint32_t* bytes, u
       if (item != item_.item || !item) MakeCurrent(item, now);
     }
     const bool mixing = item_.item && Mixes(item_.item);
-    if (mixing) PrepareClipSound(now);
+    if (mixing) PrepareClipSound(0, now);
     const uint64_t stop = std::min(end, std::max(NextChange(now, mixing), position_ + 1));
     const uint32_t n = uint32_t(stop - position_);
     if (uint32_t rc = ReadPiece(buffer + (position_ - start) * ofb, n, now)) {

@@ -57,8 +57,10 @@ class ProcessorSound {
   void SetOutputFormat(uint32_t rate, uint32_t channels);
   // Fading as the eight words say (word 0 zero: none); null clears it.
   void SetMixRecord(const uint32_t* words);
-  // The clips' own sounds, which items that mix are mixed with (one use taken; null: none).
-  void SetClipSounds(MediaObject* sounds);
+  // What the clips play, which items that mix are mixed with, and what the clips' own sounds
+  // that mix are mixed with in turn: each clip's sound without them (one use taken of each;
+  // null: none).
+  void SetClipSounds(MediaObject* plays, MediaObject* bare = nullptr);
   // Whether the sound item at the time mixes with the clip under it.
   bool MixesAt(uint32_t timeMs) const;
   uint32_t OpenSources() const { return openSources_; }
@@ -84,7 +86,17 @@ class ProcessorSound {
   // `frames` output frames of the input's sound into `out`; silence where it has none.
   void Produce(Input* in, uint8_t* out, uint32_t frames);
   void MakeCurrent(const ClipItem* item, uint32_t outputMs);
-  void PrepareClipSound(uint32_t outputMs);
+  void ReleaseClipLayers(uint32_t from = 0);
+  // The entry of the layer at the time, and of the layers under it that it mixes with.
+  void PrepareClipSound(uint32_t layer, uint32_t outputMs);
+  bool LayerMixes(uint32_t layer) const;
+  // `frames` output frames of what the layer plays: its entry, mixed with the layer under it
+  // when the entry asks for that (silence under the last).
+  uint32_t ProduceLayer(uint32_t layer, uint8_t* out, uint32_t frames);
+  // The input's sound mixed by its item's weight with what the layer plays, through the two
+  // scratch buffers.
+  uint32_t MixWithLayer(Input* in, uint32_t layer, std::vector<uint8_t>* a,
+                        std::vector<uint8_t>* b, uint8_t* out, uint32_t frames);
   void ApplyFades(uint8_t* block, uint32_t frames, uint32_t outputMs);
   // One stretch of a block over which neither the item nor the clip under it changes.
   uint32_t ReadPiece(uint8_t* out, uint32_t frames, uint32_t outputMs);
@@ -94,16 +106,18 @@ class ProcessorSound {
   uint32_t FrameBytes() const { return out_.channels * 2; }
   uint64_t TotalFrames() const;
 
+  // Layer 0: what the clips play; layer 1: the clips' own sound under their sounds that mix.
+  static constexpr uint32_t kClipLayers = 2;
   const MediaObject* timeline_ = nullptr;
-  MediaObject* clipSounds_ = nullptr;
+  MediaObject* clipSounds_[kClipLayers] = {};
   uint32_t total_ = 0;
   bool opened_ = false;
   AudioInfo out_{};
   uint32_t askedRate_ = 0, askedChannels_ = 0;
   uint64_t position_ = 0;  // output frames
-  Input item_, clip_;
-  const ClipItem* clipTried_ = nullptr;  // the clip sound entry last tried, usable or not
-  std::vector<uint8_t> mixA_, mixB_;
+  Input item_, clip_[kClipLayers];
+  const ClipItem* clipTried_[kClipLayers] = {};  // the entry last tried, usable or not
+  std::vector<uint8_t> mixA_, mixB_, layerA_[kClipLayers], layerB_[kClipLayers];
   AudioProcContext* mixer_ = nullptr;
   AudioProcContext* fader_ = nullptr;
   AudioProcContext* gain_ = nullptr;
@@ -123,9 +137,12 @@ struct ProcessorSoundSettings {
 };
 
 // The processor's sound track for a storyboard already laid out in `timeline`: the sound items
-// of the storyboard's own track 3 (music, narration, silence) are placed over the clips' own
-// sounds, which they replace; the clips' own sounds, as they were, come back in *clipSounds
-// (a new media object, null when there are none) for the items that mix with them. 0x80065.
+// of the storyboard's own track 3 (music, narration, silence) are placed over the clips'
+// sounds, which they replace; the clips' sounds, as they were, come back in *clipSounds (a new
+// media object, null when there are none) for the items that mix with them. A clip's sound
+// item that mixes stays there only: on the timeline it becomes an item without a file that
+// mixes with the clip's sound at weight 0, so that it lets through what the clip plays.
+// 0x80065.
 MRESULT PlaceStoryboardSounds(MediaObject* timeline, const MediaObject* storyboard,
                               MediaObject** clipSounds);
 
@@ -150,6 +167,11 @@ struct ClipSoundEntry {
 
 // Which of the clips' sound entries a layout takes.
 enum class ClipSoundsTaken { kAll, kReplacing };
+
+// Keeps a clip's sound entries over the same pictures when its speed changes from one rate
+// code to another: their spans are in the times of the clip's play range, which a new speed
+// stretches or shrinks.
+void RetimeClipSounds(ClipItem* record, uint32_t fromRate, uint32_t toRate);
 
 // Lays each clip's own sounds (its sound entries) over its group's track 3 with
 // AddClipSoundItems, where they take the place of the clip's own sound. 0x80065.

@@ -78,6 +78,20 @@ MRESULT PlaceClipSoundEntries(MediaObject* storyboard, ClipSoundsTaken taken) {
   return 0;
 }
 
+void RetimeClipSounds(ClipItem* record, uint32_t fromRate, uint32_t toRate) {
+  if (!record || fromRate == toRate) return;
+  const uint32_t count = record->GetTextCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    TextEntry* e = record->GetText(int32_t(i));
+    if (!e) continue;
+    // Through the clip's file times, where the pictures under the span lie.
+    const uint32_t start = ScaleByRateShiftEx(ScaleByRateShift(e->start, fromRate), toRate);
+    const uint32_t end = ScaleByRateShiftEx(ScaleByRateShift(e->end, fromRate), toRate);
+    e->start = start;
+    e->end = std::max(end, start + 1);
+  }
+}
+
 MRESULT PlaceStoryboardSounds(MediaObject* timeline, const MediaObject* storyboard,
                               MediaObject** clipSounds) {
   if (!timeline || !storyboard || !clipSounds) return ER_BAD_ARG;
@@ -92,6 +106,15 @@ MRESULT PlaceStoryboardSounds(MediaObject* timeline, const MediaObject* storyboa
         MediaObjectRelease(own);
         return ER_NO_MEMORY;
       }
+    }
+    // A clip's own sound that mixes is heard from the copy, mixed there with the clip's sound
+    // under it; on the timeline it leaves its place to what the clip plays (no sound of its
+    // own, the whole weight to the clip's).
+    for (POSITION p = timeline->sounds.GetHeadPosition(); p; p = p->next) {
+      auto* item = static_cast<ClipItem*>(p->value);
+      if (!item->mark) continue;
+      item->SetUrl(nullptr);
+      item->markValue = 0;
     }
   }
   if (!storyboard->trackOff[1]) {

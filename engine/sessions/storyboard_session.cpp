@@ -6,6 +6,7 @@
 
 #include "engine/clip_probe.h"
 #include "engine/clips/clip_item.h"
+#include "engine/clips/clip_sound.h"
 #include "engine/clips/convert_source.h"
 #include "engine/clips/pictures.h"
 #include "engine/clips/media_object.h"
@@ -452,6 +453,7 @@ MRESULT StoryboardSession::SetClipTimeScale(ClipItem* handle, uint32_t code) {
   ClipItem* record;
   if (MRESULT rc = CheckedRecord(handle, &record)) return rc;
   if (!IsRateCode(code)) return ER_BAD_ARG;
+  RetimeClipSounds(record, record->GetRate(), code);
   record->SetRate(code);
   SetUsedRange(record, record->sourceStart, record->sourceEnd);
   return 0;

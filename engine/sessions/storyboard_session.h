@@ -187,7 +187,8 @@ class StoryboardSession : public StoryboardImpl {
   // kind, caller's word}, as ClipSoundEntry in clip_sound.h reads them. The span must end after
   // it starts and the kind be 0 to 3 (else 0x80003); the span must end within the clip's
   // length and the file have a decodable sound (else 0x80002). The record is kept as given, so
-  // reading it back gives what was added. Indexes past the count give 0x80001. ----
+  // reading it back gives what was added, until a speed change re-times its span to stay over
+  // the same pictures. Indexes past the count give 0x80001. ----
   MRESULT AddClipSound(ClipItem* handle, const TextDescription* sound, int32_t* index);
   MRESULT SetClipSound(ClipItem* handle, int32_t index, const TextDescription* sound);
   MRESULT GetClipSound(ClipItem* handle, int32_t index, TextDescription* sound);

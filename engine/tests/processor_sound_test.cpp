@@ -86,6 +86,7 @@ class ProcessorSound : public DeviceRootTest {
       processor_->Destroy();
     }
     if (clipSounds_) MediaObjectRelease(clipSounds_);
+    if (bareSounds_) MediaObjectRelease(bareSounds_);
     DeviceRootTest::TearDown();
   }
 
@@ -97,11 +98,12 @@ class ProcessorSound : public DeviceRootTest {
     AsSoundItem(item)->gain = p.gain;
     return item;
   }
-  // A processor over sound items and clips (each clip's own sound is its piece's file),
-  // opened in the format asked (0: the items' own).
+  // A processor over sound items and clips (each clip's sound is its piece's file, mixed
+  // with the `bare` layer under it when the piece mixes), opened in the format asked (0: the
+  // items' own).
   ClipProcessor* Make(const std::vector<SoundPiece>& pieces, uint32_t rate, uint32_t channels,
                       const std::vector<SoundPiece>& clips = {}, const uint32_t* mix = nullptr,
-                      bool fixed = false) {
+                      bool fixed = false, const std::vector<SoundPiece>& bare = {}) {
     MediaObject* timeline = MediaObjectCreate();
     for (const SoundPiece& p : pieces) timeline->sounds.AddTail(Sound(p));
     if (clipSounds_) MediaObjectRelease(clipSounds_);
@@ -111,12 +113,15 @@ class ProcessorSound : public DeviceRootTest {
       SetElementSource(video, u"\\still.mp4", 0, p.to - p.from, p.from, p.to);
       video->sourceType = 1;
       timeline->main.AddTail(video);
-      if (p.url) clipSounds_->sounds.AddTail(Sound({p.url, p.from, p.to}));
+      if (p.url) clipSounds_->sounds.AddTail(Sound(p));
     }
+    if (bareSounds_) MediaObjectRelease(bareSounds_);
+    bareSounds_ = bare.empty() ? nullptr : MediaObjectCreate();
+    for (const SoundPiece& p : bare) bareSounds_->sounds.AddTail(Sound(p));
     processor_ = ClipProcessor::Create();
     EXPECT_EQ(processor_->Init(timeline, 32, 32, nullptr), 0u);
     MediaObjectRelease(timeline);
-    processor_->SetClipSounds(clipSounds_);
+    processor_->SetClipSounds(clipSounds_, bareSounds_);
     processor_->SetOutputAudioFormat(rate, channels);
     processor_->SetAudioMixRecord(mix);
     if (fixed) processor_->SetParam(kProcParamFixedAudio, 1);
@@ -177,6 +182,7 @@ class ProcessorSound : public DeviceRootTest {
   static std::string dir_;
   ClipProcessor* processor_ = nullptr;
   MediaObject* clipSounds_ = nullptr;
+  MediaObject* bareSounds_ = nullptr;
 };
 std::string ProcessorSound::dir_;
 
@@ -440,6 +446,31 @@ TEST_F(ProcessorSound, SeekLandsInTheItemsSound) {
   // millisecond that times are kept in.
   EXPECT_LE(std::abs(lag), 45) << lag;
   EXPECT_GT(below, 60.0) << lag;
+}
+
+TEST_F(ProcessorSound, LayersOfTheClipsSoundStayInStep) {
+  // A clip whose sound (a sweep) is interrupted twice by sounds of its own that mix with it at
+  // weight 0 (so they give the sweep alone), under an item that lets the clip's sound through:
+  // wherever it is heard, the sweep is heard at its own place in the file, also after a stretch
+  // where nothing mixed with it.
+  const std::vector<SoundPiece> plays = {{u"\\sweep.m4a", 0, 1000},
+                                         {u"\\m22.m4a", 1000, 1500, 0, 0},
+                                         {u"\\sweep.m4a", 1500, 2000, 1500},
+                                         {u"\\m22.m4a", 2000, 2500, 0, 0},
+                                         {u"\\sweep.m4a", 2500, 3000, 2500}};
+  Make({{nullptr, 0, 3000, 0, 0}}, 44100, 2, plays, nullptr, false, {{u"\\sweep.m4a", 0, 3000}});
+  const std::vector<int16_t> got = ReadAll();
+  ASSERT_EQ(got.size(), 44100u * 2 * 3);
+  const std::vector<int16_t> ref = Reference("sweep.m4a", 44100, 2);
+  for (uint32_t ms : {300u, 1100u, 1600u, 2100u, 2600u}) {
+    int lag = 0;
+    double below = 0;
+    const size_t at = size_t(ms) * 441 / 10;
+    BestMatch(std::vector<int16_t>(got.begin() + 2 * at, got.begin() + 2 * (at + 8820)), 0, ref, at, 441, &lag, &below);
+    // A source opened at a time lands within the millisecond (see SeekLandsInTheItemsSound).
+    EXPECT_LE(std::abs(lag), 45) << ms << " ms";
+    EXPECT_GT(below, 60.0) << ms << " ms";
+  }
 }
 
 // AMR-NB speech in 3GP, as phones record it: in its own format the reference decoder's sound

@@ -288,8 +288,9 @@ TEST_F(RenderSound, AClipsSoundPlaysOverItsSpanFromItsStart) {
 
 TEST_F(RenderSound, MusicMixesWithWhatPlaysOnTheClip) {
   // A video (440 Hz) with a sound of its own over 1000-2000 ms (600 Hz), music (1000 Hz)
-  // mixed over the whole: the music meets the clip's sound before and after the span and the
-  // clip's sound entry within it.
+  // mixed over the whole: the music meets the clip's sound before and after the span, and
+  // within it what the clip plays there: the clip's sound entry, or that entry mixed with the
+  // clip's own sound.
   const std::vector<int16_t> own = Left(Pcm(dir_ + "/wide.mp4", 44100, 2, "-af 'pan=stereo|c0=c0|c1=c0'"), 2);
   const std::vector<int16_t> entry = Left(Pcm(dir_ + "/e600.m4a", 44100, 2, "-af 'pan=stereo|c0=c0|c1=c0'"), 2);
   const std::vector<int16_t> music = Left(Pcm(dir_ + "/m44.m4a", 44100, 2), 2);
@@ -297,27 +298,78 @@ TEST_F(RenderSound, MusicMixesWithWhatPlaysOnTheClip) {
   const double levels[3] = {ToneLevel(own, 22050, 44100, 440, 44100), ToneLevel(entry, 4410, 35280, 600, 44100),
                             ToneLevel(music, 22050, 44100, 1000, 44100)};
   const double tones[3] = {440, 600, 1000};
-  const struct {
+  struct Stretch {
     uint32_t from, ms;
     double share[3];
-  } stretches[] = {{200, 700, {0.5, 0, 0.5}}, {1100, 800, {0, 0.5, 0.5}}, {2100, 300, {0.5, 0, 0.5}}};
-  std::string out;
-  ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500\nclipsound e600.m4a at 1000 until 2000\nsound m44.m4a kind 3 mix 50\n",
-                   &out),
-            0)
-      << out;
-  const std::vector<int16_t> got = Left(Pcm(dir_ + "/movie.mp4", 44100, 2), 2);
-  ASSERT_GT(got.size(), 44100u * 24 / 10);
-  for (const auto& s : stretches)
-    for (int k = 0; k < 3; ++k) {
-      const double level = ToneLevel(got, s.from * 441 / 10, s.ms * 441 / 10, tones[k], 44100);
-      if (s.share[k]) EXPECT_NEAR(Db(level, levels[k] * s.share[k]), 0.0, 1.0) << s.from << " ms, " << tones[k] << " Hz";
-      else EXPECT_LT(level, levels[k] / 50) << s.from << " ms, " << tones[k] << " Hz";
-    }
+  };
+  const struct {
+    const char* what;
+    const char* mix;
+    std::vector<Stretch> stretches;
+  } cases[] = {
+      {"replacing", "", {{200, 700, {0.5, 0, 0.5}}, {1100, 800, {0, 0.5, 0.5}}, {2100, 300, {0.5, 0, 0.5}}}},
+      {"mixed", " mix", {{200, 700, {0.5, 0, 0.5}}, {1100, 800, {0.25, 0.25, 0.5}}, {2100, 300, {0.5, 0, 0.5}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    ASSERT_EQ(Render("", std::string("video wide.mp4 trim 0 2500\nclipsound e600.m4a at 1000 until 2000") + c.mix +
+                             "\nsound m44.m4a kind 3 mix 50\n",
+                     &out),
+              0)
+        << out;
+    const std::vector<int16_t> got = Left(Pcm(dir_ + "/movie.mp4", 44100, 2), 2);
+    ASSERT_GT(got.size(), 44100u * 24 / 10);
+    for (const Stretch& s : c.stretches)
+      for (int k = 0; k < 3; ++k) {
+        const double level = ToneLevel(got, s.from * 441 / 10, s.ms * 441 / 10, tones[k], 44100);
+        if (s.share[k]) EXPECT_NEAR(Db(level, levels[k] * s.share[k]), 0.0, 1.0) << s.from << " ms, " << tones[k] << " Hz";
+        else EXPECT_LT(level, levels[k] / 50) << s.from << " ms, " << tones[k] << " Hz";
+      }
+  }
+}
 
-  // A clip sound line must follow a clip; the older lines that cut or repeated the sound are
-  // refused with a reason, those that only shortened it still read.
+TEST_F(RenderSound, AClipsSoundStaysOverItsPicturesWhenTheSpeedChanges) {
+  // A sound of the clip's own (600 Hz, 1 s) over 1000-2000 ms of a video's first 2000 ms,
+  // the clip's speed changed afterwards: the span stays over the same pictures, so it moves
+  // and its length changes with the speed; the sound keeps its own speed, is cut where the
+  // span ends, and past its own end the span is silent.
+  const std::vector<int16_t> entry = Pcm(dir_ + "/e600.m4a", 44100, 1);
+  ASSERT_GT(entry.size(), 22050u);
+  const double level = ToneLevel(entry, 4410, 35280, 600, 44100);
+  const struct {
+    const char* what;
+    uint32_t speed;
+    uint32_t movieMs;
+    std::vector<std::pair<uint32_t, uint32_t>> heard, silent;  // {from, ms}
+  } cases[] = {
+      {"twice as fast", 129, 1000, {{550, 400}}, {{50, 400}}},
+      {"half as fast", 1, 4000, {{2050, 900}}, {{200, 1700}, {3100, 800}}},
+  };
+  std::string out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Render("", "video wide.mp4 trim 0 2000\nclipsound e600.m4a at 1000 until 2000\nspeed " +
+                             std::to_string(c.speed) + "\n",
+                     &out),
+              0)
+        << out;
+    const std::vector<int16_t> got = Pcm(dir_ + "/movie.mp4", 44100, 1);
+    // Nothing past the clip's end.
+    EXPECT_NEAR(double(got.size()) / 44.1, double(c.movieMs), 150.0);
+    for (const auto& [from, ms] : c.heard)
+      EXPECT_NEAR(Db(ToneLevel(got, from * 441 / 10, ms * 441 / 10, 600, 44100), level), 0.0, 1.0) << from << " ms";
+    for (const auto& [from, ms] : c.silent)
+      EXPECT_LT(ToneLevel(got, from * 441 / 10, ms * 441 / 10, 600, 44100), level / 50) << from << " ms";
+  }
+
+  // A clip sound or speed line must follow a clip, a speed be a rate code; the older lines
+  // that cut or repeated the sound are refused with a reason, those that only shortened it
+  // still read.
   EXPECT_EQ(Render("", "clipsound e600.m4a\nvideo wide.mp4\n", &out), 1);
+  EXPECT_NE(out.find("cannot read this line"), std::string::npos) << out;
+  EXPECT_EQ(Render("", "speed 129\nvideo wide.mp4\n", &out), 1);
+  EXPECT_EQ(Render("", "video wide.mp4\nspeed 3\n", &out), 1);
   EXPECT_NE(out.find("cannot read this line"), std::string::npos) << out;
   for (const char* old : {"offset 200", "kind 1", "end"}) {
     EXPECT_EQ(Render("", std::string("video wide.mp4\nclipsound e600.m4a ") + old + "\n", &out), 1) << old;

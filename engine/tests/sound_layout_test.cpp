@@ -109,6 +109,23 @@ TEST(StoryboardSounds, PlacedOverTheClipsOwnWhichStayForMixing) {
   EXPECT_EQ(own, nullptr);
   EXPECT_TRUE(bare->sounds.IsEmpty());
   MediaObjectRelease(bare);
+
+  // A clip's sound that mixes stays in the list; the timeline lets the clip's sound through
+  // there (no file, weight 0), so that music over it hears both.
+  MediaObject* mixing = MediaObjectCreate();
+  ClipItem* entry = Sound(u"e", 0, 1000, 0, 1000);
+  entry->mark = 1;
+  entry->markValue = kClipSoundMixShare;
+  mixing->sounds.AddTail(entry);
+  storyboard->trackOff[1] = 0;
+  ASSERT_EQ(PlaceStoryboardSounds(mixing, storyboard, &own), 0u);
+  EXPECT_EQ(SoundTrack(mixing), (std::vector<Placed>{{u"", 0, 500, 0, 500, 0},
+                                                     {u"m", 0, 1000, 500, 1500, 40},
+                                                     {u"", 0, 500, 2500, 3000}}));
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(SoundTrack(own), (std::vector<Placed>{{u"e", 0, 1000, 0, 1000, kClipSoundMixShare}}));
+  MediaObjectRelease(own);
+  MediaObjectRelease(mixing);
   MediaObjectRelease(storyboard);
   MediaObjectRelease(timeline);
 }

@@ -19,6 +19,7 @@
 #include "engine/clips/clip_processor.h"
 #include "engine/clips/mos_handle.h"
 #include "engine/interface.h"
+#include "engine/item_lock.h"
 #include "engine/object_factory.h"
 #include "engine/playback_object.h"
 #include "engine/render_session.h"
@@ -203,6 +204,18 @@ class StoryboardPreview : public EnginePreview {
     return Left(played, heard.format.nChannels);
   }
 
+  // The second item (800-1800 ms of the 500 Hz clip) with a 440 Hz sound of its own over
+  // 1300-1800 ms of its clip.
+  ClipItem* SecondItemWithADub() {
+    ClipItem* item = nullptr;
+    EXPECT_EQ(board_->GetClipAt(1, &item), 0u);
+    const std::u16string dub = Link(Clip("sound.m4a"), "dub.m4a");
+    const TextDescription sound{dub.c_str(), 1300, 1800, 0, 0};
+    int32_t index = -1;
+    EXPECT_EQ(board_->AddClipSound(item, &sound, &index), 0u);
+    return item;
+  }
+
   StoryboardSession* board_ = nullptr;
 };
 
@@ -295,11 +308,7 @@ TEST_F(StoryboardPreview, AnItemsPreviewPlaysItsClipsSound) {
 // from the sound's start, in place of the clip's own sound.
 TEST_F(StoryboardPreview, AnItemsPreviewPlaysASoundAddedOverASpanOfIt) {
   ClipItem* item = nullptr;
-  ASSERT_EQ(board_->GetClipAt(1, &item), 0u);  // 800-1800 ms of the 500 Hz clip
-  const std::u16string dub = Link(Clip("sound.m4a"), "dub.m4a");  // 440 Hz
-  const TextDescription sound{dub.c_str(), 1300, 1800, 0, 0};
-  int32_t index = -1;
-  ASSERT_EQ(board_->AddClipSound(item, &sound, &index), 0u);
+  ASSERT_NO_FATAL_FAILURE(item = SecondItemWithADub());
   uint32_t rate = 0;
   const std::vector<int16_t> left = PlayItem(1, &rate);
   ASSERT_GT(left.size(), size_t(rate) * 9 / 10);
@@ -311,6 +320,54 @@ TEST_F(StoryboardPreview, AnItemsPreviewPlaysASoundAddedOverASpanOfIt) {
   EXPECT_LT(dubBefore, clipBefore / 20);
   EXPECT_GT(dubAfter, 1000.0);
   EXPECT_LT(clipAfter, dubAfter / 20);
+}
+
+// A trim of the item under its playing preview, shown as the tool screens refresh it (paused,
+// the item given to the preview anew, played on): the sound goes on where the pictures do, in
+// the trimmed item. The item's clip has one tone throughout; its sound added over 1300-1800 ms
+// of the file is all the trimmed item plays.
+TEST_F(StoryboardPreview, AnItemsSoundFollowsATrimUnderItsPlayingPreview) {
+  ClipItem* item = nullptr;
+  ASSERT_NO_FATAL_FAILURE(item = SecondItemWithADub());
+  MediaObject* media = nullptr;
+  ASSERT_EQ(board_->PrepareOutput(), 0u);
+  ASSERT_EQ(board_->PreviewItem(item), 0u);
+  ASSERT_EQ(board_->GetItemMedia(item, &media), 0u);
+  ASSERT_EQ(playback_->SetSource(media, kSourceMedia), 0u);
+  ASSERT_EQ(playback_->Open(nullptr, nullptr), 0u);
+  ASSERT_EQ(Player()->ops->Play(Player()), 0u);
+  ASSERT_TRUE(WaitFor([&] {
+    PlaybackStatus status{};
+    return !playback_->CopyStatus(&status) && status.position >= 150;
+  }, 5000));
+  ASSERT_EQ(Player()->ops->Pause(Player()), 0u);
+  ASSERT_TRUE(WaitForState(kPlaybackPaused));
+  PlaybackStatus paused{};
+  ASSERT_EQ(playback_->CopyStatus(&paused), 0u);
+  ASSERT_LT(paused.position, 400u) << "paused before the added sound's span";
+  {
+    ItemEditHold edit(&context_->worker.items);
+    ASSERT_EQ(board_->SetClipRange(item, 1300, 1800), 0u);
+  }
+  // What the device had before the refresh is not looked at.
+  const size_t before = winapi::test::WaveOutCapture().pcm.size();
+  ASSERT_EQ(playback_->ShowItem(item, 0, 0), 0u);
+  ASSERT_EQ(Player()->ops->Play(Player()), 0u);
+  ASSERT_TRUE(WaitForState(kPlaybackStopped));
+  const winapi::test::WaveOutRecording heard = winapi::test::WaveOutCapture();
+  const uint32_t rate = heard.format.nSamplesPerSec;
+  ASSERT_GE(heard.pcm.size(), before);
+  std::vector<int16_t> played((heard.pcm.size() - before) / 2);
+  std::memcpy(played.data(), heard.pcm.data() + before, played.size() * 2);
+  const std::vector<int16_t> left = Left(played, heard.format.nChannels);
+  // What is left of the trimmed item after the pause, from the added sound's same place.
+  const size_t expected = size_t(rate) * (500 - paused.position) / 1000;
+  EXPECT_NEAR(double(left.size()), double(expected), rate / 20.0) << "played on from where it was paused";
+  ASSERT_GT(left.size(), size_t(rate) / 20);
+  const size_t span = std::min(left.size(), expected) - size_t(rate) / 50;
+  const double dubLevel = ToneLevel(left, rate / 100, span, 440, rate);
+  EXPECT_GT(dubLevel, 1000.0);
+  EXPECT_LT(ToneLevel(left, rate / 100, span, 500, rate), dubLevel / 20) << "the untrimmed item's sound";
 }
 
 TEST_F(StoryboardPreview, ATransitionsPreviewPlaysTheClipsSound) {

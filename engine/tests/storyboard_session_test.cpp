@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "engine/clip_probe.h"
 #include "engine/clips/clip_item.h"
@@ -578,6 +579,15 @@ TEST_F(StoryboardTest, ClipSoundsAndNames) {
   own.text = silent.c_str();
   EXPECT_EQ(board_->AddClipSound(clip, &own, &index), ER_NOT_ALLOWED);
   EXPECT_EQ(board_->GetClipSound(clip, 1, &got), ER_NOT_FOUND);
+  // A speed change keeps the span over the same pictures: in the play range's times it
+  // shrinks and grows with the clip.
+  const std::tuple<uint32_t, uint32_t, uint32_t> changes[] = {{129, 100, length / 2}, {2, 800, length / 2 * 8}};
+  for (const auto& [speed, start, end] : changes) {
+    ASSERT_EQ(board_->SetClipTimeScale(clip, speed), 0u);
+    ASSERT_EQ(board_->GetClipSound(clip, 0, &got), 0u);
+    EXPECT_EQ(std::vector<uint32_t>({got.start, got.end}), std::vector<uint32_t>({start, end})) << speed;
+  }
+  ASSERT_EQ(board_->SetClipTimeScale(clip, 0), 0u);
   EXPECT_EQ(board_->RemoveClipSound(clip, 3), ER_NOT_FOUND);
   ASSERT_EQ(board_->GetClipFlags(clip, flags), 0u);
   EXPECT_EQ(flags[5], 1u);

@@ -81,9 +81,10 @@ struct CaptionLine {
   uint32_t from = 0, span = 0xFFFFFFFFu, alpha = 100, colour = 0xFFFFFF, face = 0;
 };
 
-// A sound of the clip's own over a span of it (ms of the clip's file, as trim counts), played
-// from the sound's start: by default from the clip's in-point for the sound's length, cut at
-// the clip's end. `length` (of older files) ends the span that long after its start.
+// A sound of the clip's own over a span of it (ms of its play range: the file's ms at the
+// clip's speed), played from the sound's start: by default from the clip's in-point for the
+// sound's length, cut at the clip's end. `length` (of older files) ends the span that long
+// after its start.
 struct ClipSoundLine {
   std::string path;
   int64_t at = -1, until = -1;
@@ -96,6 +97,7 @@ struct VideoLine {
   bool photo = false;
   int64_t trimStart = -1, trimEnd = -1;
   uint32_t speed = 0;
+  int64_t laterSpeed = -1;  // a `speed` line: the speed changed once the clip's sounds are on
   bool mute = false;
   int64_t duration = -1, effect = -1;
   uint32_t transition = 0, transitionMs = 2000;
@@ -136,6 +138,7 @@ int Usage(const std::string& problem) {
                "[--cancel-at MS] [--stop-at MS] [--rate HZ] [--channels 1|2] [--fade MS] "
                "STORYBOARD OUT\n"
                "storyboard lines: video, photo, overlay, clipsound, transition, common, sound, record,\n"
+               "  speed CODE (the clip's speed changed after its clipsound lines),\n"
                "  text \"TEXT\" START END [bold] [italic] [size N] [colour 0xRRGGBB] "
                "[background 0xRRGGBB], textfrom PATH START END [from MS],\n"
                "  caption \"TEXT\" [rect L,T,R,B] [from MS] [for MS] [alpha A] [colour 0xRRGGBB] "
@@ -441,6 +444,14 @@ std::string ReadStoryboard(const std::string& file, std::vector<VideoLine>* vide
       else
         return bad;
       if (words >> key) return bad;
+      continue;
+    }
+    if (verb == "speed") {
+      uint64_t code = 0;
+      if (videos->empty() || !Number(path, &code) ||
+          (code != 0 && code != 1 && code != 2 && code != 129 && code != 130) || words >> key)
+        return bad;
+      videos->back().laterSpeed = int64_t(code);
       continue;
     }
     if (verb == "transition") {
@@ -811,6 +822,8 @@ class Saver {
         int32_t index = 0;
         if (MRESULT rc = Slot(editor_, 91, item, &entry, &index)) return Engine("clipsound " + c.path, rc);
       }
+      if (v.laterSpeed >= 0)
+        if (MRESULT rc = Slot(editor_, 88, item, uint32_t(v.laterSpeed))) return Engine("speed", rc);
       for (OverlayLine& overlay : v.overlays) {
         static const uint8_t kData[4] = {};
         EffectDescription caption{1, &overlay.record, kData, uint32_t(sizeof kData), overlay.rect,
