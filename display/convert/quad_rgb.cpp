@@ -214,16 +214,28 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
   uint8_t lumaBuf[kChunk], uBuf[kChunk], vBuf[kChunk];
+  // Rows that read source rows one after another (nothing scaled down the picture) carry
+  // their positions from row to row; the destination always moves by one row's step.
+  const int firstRow = stride == 1 && !shareY ? io_.ConsecutiveRows(g.top, g.bottom - g.top) : -1;
+  auto sourceRow = [&](int v) { return firstRow >= 0 ? firstRow + (v - g.top) : io_.Row(v).first; };
+  auto chromaRowOf = [&](int v, int row) {
+    return firstRow >= 0 ? s.ChromaRow(row) : shareY ? io_.Row(g.top + ((v - g.top) & ~1)).chroma : io_.Row(v).chroma;
+  };
+  const int uPlane = s.crossed ? 2 : 1, vPlane = s.crossed ? 1 : 2;
+  uint8_t* const top = DstAddress(g.left, g.top);
+  int slot = -1;
   for (int v = g.top; v < g.bottom; v += stride) {
-    const PixelIo::Axis ay = io_.Row(v);
-    const int chromaRow = shareY ? io_.Row(g.top + ((v - g.top) & ~1)).chroma : ay.chroma;
-    const uint8_t* yRow = io_.SrcRow(0, ay.first);
+    const int row = sourceRow(v);
+    const int chromaRow = chromaRowOf(v, row);
+    const uint8_t* yRow = io_.SrcRow(0, row);
     // Packed chroma lies in the luma row; a grey source's is mid-grey.
-    const uint8_t* uRow = s.grey || packed ? kMidGrey : io_.SrcRow(s.crossed ? 2 : 1, chromaRow);
-    const uint8_t* vRow = s.grey || packed ? kMidGrey : io_.SrcRow(s.crossed ? 1 : 2, chromaRow);
+    const uint8_t* uRow = s.grey || packed ? kMidGrey : io_.SrcRow(uPlane, chromaRow);
+    const uint8_t* vRow = s.grey || packed ? kMidGrey : io_.SrcRow(vPlane, chromaRow);
     uint32_t err[3] = {t.half[0], t.half[1], t.half[2]};
-    uint8_t* p = DstAddress(g.left, v);
-    const int slot = (v - g.top) / stride % group;
+    uint8_t* p = top + ptrdiff_t(v - g.top) * stepV;
+    // Turned rows fill the groups' slots; rows along the destination (the only ones converted
+    // two at a time) use none.
+    if (++slot == group) slot = 0;
     if (slot == 0) groupStart = p;
     // 16-bit pixels along an aligned row are converted in place.
     const bool inPlace = sixteen && !doubling && stepU == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0;
@@ -236,10 +248,10 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const uint8_t* pairY = nullptr;
     uint8_t* pairP = nullptr;
     if ((direct24 || straight) && !turned && !packed && !s.grey && v + 1 < g.bottom) {
-      const PixelIo::Axis next = io_.Row(v + 1);
-      if (io_.SrcRow(s.crossed ? 2 : 1, next.chroma) == uRow && io_.SrcRow(s.crossed ? 1 : 2, next.chroma) == vRow) {
-        pairY = io_.SrcRow(0, next.first);
-        pairP = DstAddress(g.left, v + 1);
+      const int nextRow = sourceRow(v + 1), nextChroma = chromaRowOf(v + 1, nextRow);
+      if (io_.SrcRow(uPlane, nextChroma) == uRow && io_.SrcRow(vPlane, nextChroma) == vRow) {
+        pairY = io_.SrcRow(0, nextRow);
+        pairP = p + stepV;
       }
     }
     const bool kept = words && uRow == wordsU && vRow == wordsV;
