@@ -224,6 +224,14 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   const int uPlane = s.crossed ? 2 : 1, vPlane = s.crossed ? 1 : 2;
   uint8_t* const top = DstAddress(g.left, g.top);
   int slot = -1;
+  // 3-byte pixels along the row are stored by the kernel that converts them.
+  const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
+  // 3- and 4-byte pixels along the row either way, where the kernels store such rows.
+  const bool straight = run && bytes >= 3 && !doubling && (stepU == bytes || stepU == -bytes) &&
+                        k.pictureRuns32 && !turned && !packed && !s.grey;
+  // Where a run's chroma starts in its chroma rows (a grey source's one byte).
+  const int runHsub = s.grey ? 0 : s.hsub;
+  const int chromaFirst = runHsub ? firstCol / runHsub : 0;
   for (int v = g.top; v < g.bottom; v += stride) {
     const int row = sourceRow(v);
     const int chromaRow = chromaRowOf(v, row);
@@ -239,11 +247,6 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     if (slot == 0) groupStart = p;
     // 16-bit pixels along an aligned row are converted in place.
     const bool inPlace = sixteen && !doubling && stepU == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0;
-    // 3-byte pixels along the row are stored by the kernel that converts them.
-    const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
-    // 3- and 4-byte pixels along the row either way, where the kernels store such rows.
-    const bool straight = run && bytes >= 3 && !doubling && (stepU == bytes || stepU == -bytes) &&
-                          k.pictureRuns32 && !turned && !packed && !s.grey;
     // The next row too when it reads the same chroma rows (4:2:0): both are converted together.
     const uint8_t* pairY = nullptr;
     uint8_t* pairP = nullptr;
@@ -257,10 +260,9 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     const bool kept = words && uRow == wordsU && vRow == wordsV;
     wordsU = uRow, wordsV = vRow;
     if (straight) {
-      const int at = firstCol / s.hsub;
       const uint8_t* const ys[2] = {yRow + firstCol, pairY ? pairY + firstCol : nullptr};
-      const uint8_t* const us[2] = {uRow + at, uRow + at};
-      const uint8_t* const vs[2] = {vRow + at, vRow + at};
+      const uint8_t* const us[2] = {uRow + chromaFirst, uRow + chromaFirst};
+      const uint8_t* const vs[2] = {vRow + chromaFirst, vRow + chromaFirst};
       if (k.pictureRuns32(t, ys, us, vs, s.hsub, n, pairY ? 2 : 1, bytes, p, pairY ? pairP - p : 0, stepU < 0)) {
         if (pairY) ++v;
         continue;
@@ -269,10 +271,9 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       if (!direct24) pairY = nullptr;
     }
     if (groupRuns || groupWords) {
-      const int hsub = s.grey ? 0 : s.hsub;
       groupY[slot] = yRow + firstCol;
-      groupU[slot] = hsub ? uRow + firstCol / hsub : uRow;
-      groupV[slot] = hsub ? vRow + firstCol / hsub : vRow;
+      groupU[slot] = uRow + chromaFirst;
+      groupV[slot] = vRow + chromaFirst;
       if (groupRuns) std::copy(err, err + 3, groupErr + 3 * slot);
     }
     // Converted in place, a row needs no room of its own: one call takes it whole (packed
@@ -284,7 +285,7 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       uint32_t* const out32 = turned32 ? turned32.get() + size_t(slot) * n + at : px32;
       if (run) {
         const int col = firstCol + at;
-        const int hsub = s.grey ? 0 : s.hsub;
+        const int hsub = runHsub;
         const uint8_t *ys = lumaBuf, *us = uBuf, *vs = vBuf;
         if (packed) {
           Unpack(s, yRow, col, m, lumaBuf, uBuf, vBuf);
@@ -333,7 +334,7 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     if (turned && (slot == group - 1 || v + stride >= g.bottom)) {
       const int rows = slot + 1;
       if (groupRuns)
-        k.rows16(t, shape_.diffusion, groupY, groupU, groupV, s.grey ? 0 : s.hsub, n, rows, groupErr,
+        k.rows16(t, shape_.diffusion, groupY, groupU, groupV, runHsub, n, rows, groupErr,
                  turned16.get());
       if (sixteen) {
         k.turn16(turned16.get(), rows, n, groupStart, stepU, stepV, doubling);
