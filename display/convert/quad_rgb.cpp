@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kChunk = 256;  // destination pixels converted before they are stored (even)
 constexpr int kTurned = 8;   // turned rows stored together
-constexpr int kTurnedWords = 32;  // the same for 3- and 4-byte pixels converted a group at a time
+constexpr int kTurnedWords = 32;  // the same for pixels converted a group at a time
 
 template <int kBytes>
 void Put(uint8_t* at, uint32_t w) {
@@ -200,17 +200,18 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   const bool turned = c_.swap && (sixteen || !doubling);
   std::unique_ptr<uint16_t[]> turned16;
   std::unique_ptr<uint32_t[]> turned32;
-  // Turned runs of 16-bit pixels are converted a group of rows at a time, and those of wider
-  // pixels a larger group, which the kernels may turn straight from their sums.
+  // Turned runs are converted a group of rows at a time: 16-bit pixels into the group's room,
+  // then stored a whole line (32 pixels) of each destination row at once; wider pixels as the
+  // kernels may turn them straight from their sums.
   const bool groupRuns = turned && sixteen && run && !packed && n <= kChunk;
   const bool groupWords = turned && !sixteen && run && !packed && !s.grey;
-  const int group = groupWords ? kTurnedWords : kTurned;
+  const int group = groupWords || (turned && sixteen) ? kTurnedWords : kTurned;
   if (turned && sixteen) turned16.reset(new (std::nothrow) uint16_t[size_t(group) * n]);
   if (turned && !sixteen) turned32.reset(new (std::nothrow) uint32_t[size_t(group) * n]);
   if (turned && !turned16 && !turned32) return false;
   uint8_t* groupStart = nullptr;
   const uint8_t *groupY[kTurnedWords], *groupU[kTurnedWords], *groupV[kTurnedWords];
-  uint32_t groupErr[3 * kTurned];
+  uint32_t groupErr[3 * kTurnedWords];
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
   uint8_t lumaBuf[kChunk], uBuf[kChunk], vBuf[kChunk];
