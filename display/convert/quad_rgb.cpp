@@ -70,18 +70,17 @@ void StoreRun(uint8_t* p, ptrdiff_t step, ptrdiff_t across, const In* px, int n,
 // Takes n pixels of a packed YUV row apart from column `col` (the first of a pair): their
 // luma, and the chroma of each pair (4:2:2) or pixel (4:4:4).
 void Unpack(const Side& s, const uint8_t* row, int col, int n, uint8_t* y, uint8_t* u, uint8_t* v) {
+  // The positions held apart from `s`: byte stores may alias it, and would reload them.
+  const int y0 = s.posY0, y1 = s.posY1, at = s.posU, av = s.posV;
   if (s.packed422) {
     const uint8_t* p = row + (col >> 1) * 4;
-    for (int i = 0; i < n; i += 2, p += 4) {
-      y[i] = p[s.posY0];
-      if (i + 1 < n) y[i + 1] = p[s.posY1];
-      u[i >> 1] = p[s.posU];
-      v[i >> 1] = p[s.posV];
-    }
+    int i = 0;
+    for (; i + 1 < n; i += 2, p += 4) y[i] = p[y0], y[i + 1] = p[y1], u[i >> 1] = p[at], v[i >> 1] = p[av];
+    if (i < n) y[i] = p[y0], u[i >> 1] = p[at], v[i >> 1] = p[av];
     return;
   }
   const uint8_t* p = row + col * 3;
-  for (int i = 0; i < n; ++i, p += 3) y[i] = p[s.posY0], u[i] = p[s.posU], v[i] = p[s.posV];
+  for (int i = 0; i < n; ++i, p += 3) y[i] = p[y0], u[i] = p[at], v[i] = p[av];
 }
 
 // Room for a run's column tables that stays with the thread: a player converts a picture of
