@@ -202,12 +202,18 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   // Turned runs are converted a group of rows at a time: 16-bit pixels into the group's room,
   // then stored a whole line (32 pixels) of each destination row at once; wider pixels as the
   // kernels may turn them straight from their sums.
-  const bool groupRuns = turned && sixteen && run && !packed && n <= kChunk;
+  const bool groupRuns = turned && sixteen && run && n <= kChunk;
   const bool groupWords = turned && !sixteen && run && !packed && !s.grey;
   const int group = groupWords || (turned && sixteen) ? kTurnedWords : kTurned;
   if (turned && sixteen) turned16.reset(new (std::nothrow) uint16_t[size_t(group) * n]);
   if (turned && !sixteen) turned32.reset(new (std::nothrow) uint32_t[size_t(group) * n]);
   if (turned && !turned16 && !turned32) return false;
+  // Packed rows of a group are taken apart into rooms of their own: luma, then chroma.
+  std::unique_ptr<uint8_t[]> unpacked;
+  if (groupRuns && packed) {
+    unpacked.reset(new (std::nothrow) uint8_t[size_t(group) * 3 * kChunk]);
+    if (!unpacked) return false;
+  }
   uint8_t* groupStart = nullptr;
   const uint8_t *groupY[kTurnedWords], *groupU[kTurnedWords], *groupV[kTurnedWords];
   uint32_t groupErr[3 * kTurnedWords];
@@ -270,12 +276,16 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       // Declined: the row goes alone the usual way, its pair too unless that converts both.
       if (!direct24) pairY = nullptr;
     }
-    if (groupRuns || groupWords) {
+    if (groupRuns && packed) {
+      uint8_t* const room = unpacked.get() + size_t(slot) * 3 * kChunk;
+      Unpack(s, yRow, firstCol, n, room, room + kChunk, room + 2 * kChunk);
+      groupY[slot] = room, groupU[slot] = room + kChunk, groupV[slot] = room + 2 * kChunk;
+    } else if (groupRuns || groupWords) {
       groupY[slot] = yRow + firstCol;
       groupU[slot] = uRow + chromaFirst;
       groupV[slot] = vRow + chromaFirst;
-      if (groupRuns) std::copy(err, err + 3, groupErr + 3 * slot);
     }
+    if (groupRuns) std::copy(err, err + 3, groupErr + 3 * slot);
     // Converted in place, a row needs no room of its own: one call takes it whole (packed
     // rows are taken apart into the chunk's room first).
     for (int at = 0, m = 0; at < n && !groupRuns && !groupWords; at += m) {
