@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kChunk = 256;  // destination pixels converted before they are stored (even)
 constexpr int kTurned = 8;   // turned rows stored together
-constexpr int kTurnedWords = 32;  // the same for 3- and 4-byte pixels converted a group at a time
+constexpr int kTurnedWords = 32;  // the same for pixels converted a group at a time
 
 template <int kBytes>
 void Put(uint8_t* at, uint32_t w) {
@@ -70,18 +70,17 @@ void StoreRun(uint8_t* p, ptrdiff_t step, ptrdiff_t across, const In* px, int n,
 // Takes n pixels of a packed YUV row apart from column `col` (the first of a pair): their
 // luma, and the chroma of each pair (4:2:2) or pixel (4:4:4).
 void Unpack(const Side& s, const uint8_t* row, int col, int n, uint8_t* y, uint8_t* u, uint8_t* v) {
+  // The positions held apart from `s`: byte stores may alias it, and would reload them.
+  const int y0 = s.posY0, y1 = s.posY1, at = s.posU, av = s.posV;
   if (s.packed422) {
     const uint8_t* p = row + (col >> 1) * 4;
-    for (int i = 0; i < n; i += 2, p += 4) {
-      y[i] = p[s.posY0];
-      if (i + 1 < n) y[i + 1] = p[s.posY1];
-      u[i >> 1] = p[s.posU];
-      v[i >> 1] = p[s.posV];
-    }
+    int i = 0;
+    for (; i + 1 < n; i += 2, p += 4) y[i] = p[y0], y[i + 1] = p[y1], u[i >> 1] = p[at], v[i >> 1] = p[av];
+    if (i < n) y[i] = p[y0], u[i >> 1] = p[at], v[i >> 1] = p[av];
     return;
   }
   const uint8_t* p = row + col * 3;
-  for (int i = 0; i < n; ++i, p += 3) y[i] = p[s.posY0], u[i] = p[s.posU], v[i] = p[s.posV];
+  for (int i = 0; i < n; ++i, p += 3) y[i] = p[y0], u[i] = p[at], v[i] = p[av];
 }
 
 // Room for a run's column tables that stays with the thread: a player converts a picture of
@@ -200,55 +199,76 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
   const bool turned = c_.swap && (sixteen || !doubling);
   std::unique_ptr<uint16_t[]> turned16;
   std::unique_ptr<uint32_t[]> turned32;
-  // Turned runs of 16-bit pixels are converted a group of rows at a time, and those of wider
-  // pixels a larger group, which the kernels may turn straight from their sums.
-  const bool groupRuns = turned && sixteen && run && !packed && n <= kChunk;
+  // Turned runs are converted a group of rows at a time: 16-bit pixels into the group's room,
+  // then stored a whole line (32 pixels) of each destination row at once; wider pixels as the
+  // kernels may turn them straight from their sums.
+  const bool groupRuns = turned && sixteen && run && n <= kChunk;
   const bool groupWords = turned && !sixteen && run && !packed && !s.grey;
-  const int group = groupWords ? kTurnedWords : kTurned;
+  const int group = groupWords || (turned && sixteen) ? kTurnedWords : kTurned;
   if (turned && sixteen) turned16.reset(new (std::nothrow) uint16_t[size_t(group) * n]);
   if (turned && !sixteen) turned32.reset(new (std::nothrow) uint32_t[size_t(group) * n]);
   if (turned && !turned16 && !turned32) return false;
+  // Packed rows of a group are taken apart into rooms of their own: luma, then chroma.
+  std::unique_ptr<uint8_t[]> unpacked;
+  if (groupRuns && packed) {
+    unpacked.reset(new (std::nothrow) uint8_t[size_t(group) * 3 * kChunk]);
+    if (!unpacked) return false;
+  }
   uint8_t* groupStart = nullptr;
   const uint8_t *groupY[kTurnedWords], *groupU[kTurnedWords], *groupV[kTurnedWords];
-  uint32_t groupErr[3 * kTurned];
+  uint32_t groupErr[3 * kTurnedWords];
   uint16_t px16[kChunk];
   uint32_t px32[kChunk];
   uint8_t lumaBuf[kChunk], uBuf[kChunk], vBuf[kChunk];
+  // Rows that read source rows one after another (nothing scaled down the picture) carry
+  // their positions from row to row; the destination always moves by one row's step.
+  const int firstRow = stride == 1 && !shareY ? io_.ConsecutiveRows(g.top, g.bottom - g.top) : -1;
+  auto sourceRow = [&](int v) { return firstRow >= 0 ? firstRow + (v - g.top) : io_.Row(v).first; };
+  auto chromaRowOf = [&](int v, int row) {
+    return firstRow >= 0 ? s.ChromaRow(row) : shareY ? io_.Row(g.top + ((v - g.top) & ~1)).chroma : io_.Row(v).chroma;
+  };
+  const int uPlane = s.crossed ? 2 : 1, vPlane = s.crossed ? 1 : 2;
+  uint8_t* const top = DstAddress(g.left, g.top);
+  int slot = -1;
+  // 3-byte pixels along the row are stored by the kernel that converts them.
+  const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
+  // 3- and 4-byte pixels along the row either way, where the kernels store such rows.
+  const bool straight = run && bytes >= 3 && !doubling && (stepU == bytes || stepU == -bytes) &&
+                        k.pictureRuns32 && !turned && !packed && !s.grey;
+  // Where a run's chroma starts in its chroma rows (a grey source's one byte).
+  const int runHsub = s.grey ? 0 : s.hsub;
+  const int chromaFirst = runHsub ? firstCol / runHsub : 0;
   for (int v = g.top; v < g.bottom; v += stride) {
-    const PixelIo::Axis ay = io_.Row(v);
-    const int chromaRow = shareY ? io_.Row(g.top + ((v - g.top) & ~1)).chroma : ay.chroma;
-    const uint8_t* yRow = io_.SrcRow(0, ay.first);
+    const int row = sourceRow(v);
+    const int chromaRow = chromaRowOf(v, row);
+    const uint8_t* yRow = io_.SrcRow(0, row);
     // Packed chroma lies in the luma row; a grey source's is mid-grey.
-    const uint8_t* uRow = s.grey || packed ? kMidGrey : io_.SrcRow(s.crossed ? 2 : 1, chromaRow);
-    const uint8_t* vRow = s.grey || packed ? kMidGrey : io_.SrcRow(s.crossed ? 1 : 2, chromaRow);
+    const uint8_t* uRow = s.grey || packed ? kMidGrey : io_.SrcRow(uPlane, chromaRow);
+    const uint8_t* vRow = s.grey || packed ? kMidGrey : io_.SrcRow(vPlane, chromaRow);
     uint32_t err[3] = {t.half[0], t.half[1], t.half[2]};
-    uint8_t* p = DstAddress(g.left, v);
-    const int slot = (v - g.top) / stride % group;
+    uint8_t* p = top + ptrdiff_t(v - g.top) * stepV;
+    // Turned rows fill the groups' slots; rows along the destination (the only ones converted
+    // two at a time) use none.
+    if (++slot == group) slot = 0;
     if (slot == 0) groupStart = p;
     // 16-bit pixels along an aligned row are converted in place.
     const bool inPlace = sixteen && !doubling && stepU == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0;
-    // 3-byte pixels along the row are stored by the kernel that converts them.
-    const bool direct24 = run && bytes == 3 && !doubling && stepU == 3;
-    // 3- and 4-byte pixels along the row either way, where the kernels store such rows.
-    const bool straight = run && bytes >= 3 && !doubling && (stepU == bytes || stepU == -bytes) &&
-                          k.pictureRuns32 && !turned && !packed && !s.grey;
     // The next row too when it reads the same chroma rows (4:2:0): both are converted together.
     const uint8_t* pairY = nullptr;
     uint8_t* pairP = nullptr;
     if ((direct24 || straight) && !turned && !packed && !s.grey && v + 1 < g.bottom) {
-      const PixelIo::Axis next = io_.Row(v + 1);
-      if (io_.SrcRow(s.crossed ? 2 : 1, next.chroma) == uRow && io_.SrcRow(s.crossed ? 1 : 2, next.chroma) == vRow) {
-        pairY = io_.SrcRow(0, next.first);
-        pairP = DstAddress(g.left, v + 1);
+      const int nextRow = sourceRow(v + 1), nextChroma = chromaRowOf(v + 1, nextRow);
+      if (io_.SrcRow(uPlane, nextChroma) == uRow && io_.SrcRow(vPlane, nextChroma) == vRow) {
+        pairY = io_.SrcRow(0, nextRow);
+        pairP = p + stepV;
       }
     }
     const bool kept = words && uRow == wordsU && vRow == wordsV;
     wordsU = uRow, wordsV = vRow;
     if (straight) {
-      const int at = firstCol / s.hsub;
       const uint8_t* const ys[2] = {yRow + firstCol, pairY ? pairY + firstCol : nullptr};
-      const uint8_t* const us[2] = {uRow + at, uRow + at};
-      const uint8_t* const vs[2] = {vRow + at, vRow + at};
+      const uint8_t* const us[2] = {uRow + chromaFirst, uRow + chromaFirst};
+      const uint8_t* const vs[2] = {vRow + chromaFirst, vRow + chromaFirst};
       if (k.pictureRuns32(t, ys, us, vs, s.hsub, n, pairY ? 2 : 1, bytes, p, pairY ? pairP - p : 0, stepU < 0)) {
         if (pairY) ++v;
         continue;
@@ -256,13 +276,16 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       // Declined: the row goes alone the usual way, its pair too unless that converts both.
       if (!direct24) pairY = nullptr;
     }
-    if (groupRuns || groupWords) {
-      const int hsub = s.grey ? 0 : s.hsub;
+    if (groupRuns && packed) {
+      uint8_t* const room = unpacked.get() + size_t(slot) * 3 * kChunk;
+      Unpack(s, yRow, firstCol, n, room, room + kChunk, room + 2 * kChunk);
+      groupY[slot] = room, groupU[slot] = room + kChunk, groupV[slot] = room + 2 * kChunk;
+    } else if (groupRuns || groupWords) {
       groupY[slot] = yRow + firstCol;
-      groupU[slot] = hsub ? uRow + firstCol / hsub : uRow;
-      groupV[slot] = hsub ? vRow + firstCol / hsub : vRow;
-      if (groupRuns) std::copy(err, err + 3, groupErr + 3 * slot);
+      groupU[slot] = uRow + chromaFirst;
+      groupV[slot] = vRow + chromaFirst;
     }
+    if (groupRuns) std::copy(err, err + 3, groupErr + 3 * slot);
     // Converted in place, a row needs no room of its own: one call takes it whole (packed
     // rows are taken apart into the chunk's room first).
     for (int at = 0, m = 0; at < n && !groupRuns && !groupWords; at += m) {
@@ -272,7 +295,7 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
       uint32_t* const out32 = turned32 ? turned32.get() + size_t(slot) * n + at : px32;
       if (run) {
         const int col = firstCol + at;
-        const int hsub = s.grey ? 0 : s.hsub;
+        const int hsub = runHsub;
         const uint8_t *ys = lumaBuf, *us = uBuf, *vs = vBuf;
         if (packed) {
           Unpack(s, yRow, col, m, lumaBuf, uBuf, vBuf);
@@ -321,7 +344,7 @@ bool QuadBand::YuvToRgbRows(const BlitRect& g) {
     if (turned && (slot == group - 1 || v + stride >= g.bottom)) {
       const int rows = slot + 1;
       if (groupRuns)
-        k.rows16(t, shape_.diffusion, groupY, groupU, groupV, s.grey ? 0 : s.hsub, n, rows, groupErr,
+        k.rows16(t, shape_.diffusion, groupY, groupU, groupV, runHsub, n, rows, groupErr,
                  turned16.get());
       if (sixteen) {
         k.turn16(turned16.get(), rows, n, groupStart, stepU, stepV, doubling);
