@@ -137,11 +137,13 @@ std::string Clip(const std::string& name) {
   if (Made(path)) return path;
   for (const Recipe& r : kRecipes) {
     if (name != r.name) continue;
-    // Made aside and renamed into place, so parallel tests see it whole.
+    // Made aside and renamed into place, so parallel tests see it whole. The encoders cut
+    // pictures into as many slices as they have threads: a fixed count makes the same clip on
+    // any machine.
     const std::string aside =
         path + ".part" + std::to_string(::getpid()) + fs::path(path).extension().string();
     const std::string format = fs::path(path).extension() == ".3gp" ? " -f 3gp" : "";
-    if (testsupport::Run("ffmpeg -nostdin -v error -y " + std::string(r.args) + format + " '" +
+    if (testsupport::Run("ffmpeg -nostdin -v error -y " + std::string(r.args) + format + " -threads 2 '" +
                          aside + "' 2>&1") != 0)
       return "";
     std::error_code error;
