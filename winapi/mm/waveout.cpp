@@ -36,6 +36,7 @@ struct Settings {
   WaveOutSinkFactory installed;
   std::array<int, kCalls> failIn{};  // 0: no fault; n: the n-th next call fails
   test::WaveOutRecording recording;
+  uint64_t recordingCleared = 0;  // how many times the capture was cleared
 };
 
 Settings& TheSettings() {
@@ -72,19 +73,22 @@ class RecorderSink : public WaveOutSink {
       r.headers.push_back({bytes, tick, tick});
       r.events.push_back({test::WaveOutEventRecord::kStart, tick, DWORD(bytes)});
     });
-    open_.push_back(WithRecording([](test::WaveOutRecording& r) { return r.headers.size() - 1; }));
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> guard(s.lock);
+    open_.push_back({s.recordingCleared, s.recording.headers.size() - 1});
   }
   void Played(const uint8_t* data, size_t bytes) override {
     WithRecording([&](test::WaveOutRecording& r) { r.pcm.insert(r.pcm.end(), data, data + bytes); });
   }
   void HeaderDone(size_t bytes, DWORD tick) override {
     if (open_.empty()) return;
-    const size_t index = open_.front();
+    const OpenHeader header = open_.front();
     open_.pop_front();
-    WithRecording([&](test::WaveOutRecording& r) {
-      r.headers[index].done = tick;
-      r.events.push_back({test::WaveOutEventRecord::kDone, tick, DWORD(bytes)});
-    });
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // A header started before the capture was cleared is no longer in it.
+    if (header.capture == s.recordingCleared) s.recording.headers[header.index].done = tick;
+    s.recording.events.push_back({test::WaveOutEventRecord::kDone, tick, DWORD(bytes)});
   }
   void Event(WaveOutEvent event, DWORD tick, DWORD value) override {
     using K = test::WaveOutEventRecord;
@@ -99,7 +103,11 @@ class RecorderSink : public WaveOutSink {
   }
 
  private:
-  std::deque<size_t> open_;  // headers started, not yet done
+  struct OpenHeader {
+    uint64_t capture;  // the capture it was recorded in
+    size_t index;      // its place in that capture's headers
+  };
+  std::deque<OpenHeader> open_;  // headers started, not yet done
 };
 
 std::unique_ptr<WaveOutSink> MakeSink(UINT device, const WAVEFORMATEX& format, DWORD tick) {
@@ -261,6 +269,7 @@ void ClearWaveOutCapture() {
   auto& s = mm::TheSettings();
   std::lock_guard<std::mutex> guard(s.lock);
   s.recording = WaveOutRecording{};
+  ++s.recordingCleared;
 }
 
 void UseWaveOutRecorder() { mm::SelectWaveOutSink(mm::WaveOutSinkKind::kRecorder); }

@@ -185,6 +185,24 @@ TEST_F(WaveOutTest, NothingIsConsumedWhilePausedAndDoneTicksShiftByThePause) {
   EXPECT_EQ(got, expected);
 }
 
+TEST_F(WaveOutTest, ClearingTheCaptureUnderAPlayingHeaderRecordsOnlyWhatFollows) {
+  Open(Pcm(1, 16, 8000));  // 16 bytes a millisecond
+  Write(1, 1600);
+  Advance(30);
+  ASSERT_EQ(waveOutPause(device_), MMSYSERR_NOERROR);
+  winapi::test::ClearWaveOutCapture();
+  ASSERT_EQ(waveOutRestart(device_), MMSYSERR_NOERROR);
+  Write(1, 160);
+  Advance(80);  // the first header, started before the clear, ends; the second starts
+  Advance(10);
+  EXPECT_EQ(DoneCount(), 2u);
+  auto capture = WaveOutCapture();
+  ASSERT_EQ(capture.headers.size(), 1u);
+  EXPECT_EQ(capture.headers[0].start, 1100u);
+  EXPECT_EQ(capture.headers[0].done, 1110u);
+  EXPECT_EQ(capture.pcm.size(), 70u * 16 + 160);
+}
+
 TEST_F(WaveOutTest, ResetHandsEverythingBackBeforeItReturnsAndKeepsWhatPlayed) {
   Open(Pcm(1, 8, 8000));
   Write(3, 800);
