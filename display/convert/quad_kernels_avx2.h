@@ -438,6 +438,14 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
       field.template operator()<2>());
 }
 
+// The diffusing sixteen-pixel steps of a stretch of m pixels of pairs (m even; words as
+// PairWords keeps them), 32 pixels a step with AVX-512 where DiffusesThirtyTwos(): returns
+// how many pixels it did (a multiple of 32), moving `fields` on past them.
+bool DiffusesThirtyTwos();
+int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, const uint32_t* u,
+                    const uint32_t* v, int m, bool k565, bool linear, uint16_t* to,
+                    __m256i* fields);
+
 // The AVX-512 (BW, VL) parts of the rows of halves565 and halves24, shared by the planar and
 // the packed rows.
 #define DISPLAY_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
