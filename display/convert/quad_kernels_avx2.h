@@ -405,12 +405,14 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
         _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(x[0], 4), seven),
                         _mm256_and_si256(_mm256_slli_epi16(x[1], 1), w.Lane(kLane16SevenAt5))),
         _mm256_and_si256(_mm256_slli_epi16(x[2], 6), w.Lane(kLane16SevenAt10)));
-    // With the carry: each field below 16, so adding 8 before taking the pixel's own part
-    // off keeps every field from borrowing of the next.
-    const __m256i reached = _mm256_add_epi16(*carry, PrefixSumFields16(low, w));
-    const __m256i carried = _mm256_and_si256(
-        _mm256_sub_epi16(_mm256_add_epi16(reached, w.Lane(kLane16Eights)), low), w.lowMask());
-    *carry = LastOf16(_mm256_and_si256(reached, w.lowMask()), w);
+    // The prefix sums and their total need no carry: the carry is added after them, so from
+    // one step to the next only an add and a mask wait on it. Each field of the sums is below
+    // 8 and of the carry too, so the sum stays below 16; adding 8 before taking the pixel's
+    // own part off keeps every field from borrowing of the next.
+    const __m256i sums = PrefixSumFields16(low, w);
+    const __m256i own = _mm256_sub_epi16(_mm256_add_epi16(sums, w.Lane(kLane16Eights)), low);
+    const __m256i carried = _mm256_and_si256(_mm256_add_epi16(*carry, own), w.lowMask());
+    *carry = _mm256_and_si256(_mm256_add_epi16(*carry, LastOf16(sums, w)), w.lowMask());
     // Each error moved up 4: added to X, the 16-bit lane wraps H + E mod 4096.
     const __m256i up[3] = {_mm256_and_si256(_mm256_slli_epi16(carried, 4), sevenUp),
                            _mm256_and_si256(_mm256_srli_epi16(carried, 1), sevenUp),
@@ -435,6 +437,14 @@ DISPLAY_AVX2_INLINE __m256i FromWords16(const RgbRowTables& t, const Wide16& w, 
       _mm256_or_si256(field.template operator()<0>(), field.template operator()<1>()),
       field.template operator()<2>());
 }
+
+// The diffusing sixteen-pixel steps of a stretch of m pixels of pairs (m even; words as
+// PairWords keeps them), 32 pixels a step with AVX-512 where DiffusesThirtyTwos(): returns
+// how many pixels it did (a multiple of 32), moving `fields` on past them.
+bool DiffusesThirtyTwos();
+int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, const uint32_t* u,
+                    const uint32_t* v, int m, bool k565, bool linear, uint16_t* to,
+                    __m256i* fields);
 
 // The AVX-512 (BW, VL) parts of the rows of halves565 and halves24, shared by the planar and
 // the packed rows.

@@ -25,6 +25,7 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
   // of 4:2:0 go two to a chroma row, and turned pictures make many short ones.
   const bool whole = n <= kStretch;
   const bool linear = t.yLinear;
+  const bool thirtyTwos = diffuse && wide && DiffusesThirtyTwos();
   ForCase(hsub, diffuse, [&]<int kHsub, bool kDiffuse>() DISPLAY_AVX2_LAMBDA {
     auto allRows = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
       for (int r = 0; r < rows; ++r) {
@@ -42,8 +43,13 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
               const int m = std::min(kStretch, (n - i) & ~15);
               if (!kept) words.LookUp(t, u, v, i, m);
               // The luma's form chosen outside the loop.
+              // Its constants cost more than a step: short stretches stay with the sixteens.
+              const int done = kDiffuse && thirtyTwos && m >= 64
+                                   ? DiffusedSteps32(t, w, y + i, words.u, words.v, m, k565,
+                                                     linear, to + i, &fields)
+                                   : 0;
               auto sixteens = [&]<bool kLinear>() DISPLAY_AVX2_LAMBDA {
-                for (int k = 0; k < m; k += 16) {
+                for (int k = done; k < m; k += 16) {
                   const __m256i sixteen = _mm256_broadcastsi128_si256(
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i + k)));
                   const __m256i yb[2] = {_mm256_shuffle_epi8(sixteen, lumaA),

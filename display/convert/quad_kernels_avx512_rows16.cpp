@@ -1,0 +1,139 @@
+// AVX-512 (BW, VL) steps of the diffusing 16-bit rows of pairs: the sixteen-pixel steps'
+// arithmetic (FromWords16) over 32 pixels a step.
+#include "display/convert/quad_kernels_avx2.h"
+
+namespace display::avx2 {
+namespace {
+
+// Wide16's lanes, twice as wide.
+struct Wide32 {
+  __m512i lo[3], hi[3], base[3], max[3], bits[3];
+  __m512i lowMask, seven, sevenAt4, sevenAt5, sevenAt10, fields, eights;
+  explicit DISPLAY_AVX512 Wide32(const Wide16& w) {
+    auto wide = [&](int j) DISPLAY_AVX512_LAMBDA { return _mm512_broadcast_i64x4(w.Lane(j)); };
+    for (int k = 0; k < 3; ++k)
+      lo[k] = wide(5 * k), hi[k] = wide(5 * k + 1), base[k] = wide(5 * k + 2),
+      max[k] = wide(5 * k + 3), bits[k] = wide(5 * k + 4);
+    lowMask = wide(15), seven = wide(kLane16Seven), sevenAt4 = wide(kLane16SevenAt4);
+    sevenAt5 = wide(kLane16SevenAt5), sevenAt10 = wide(kLane16SevenAt10);
+    fields = wide(kLane16Fields), eights = wide(kLane16Eights);
+  }
+};
+
+// PrefixSumFields16 over 32 lanes: each 128-bit block's own sums, then the totals of the
+// blocks before it in two steps (one block back, then two), mod 8 in each field.
+DISPLAY_AVX512_LAMBDA inline __m512i PrefixSumFields32(__m512i x, const Wide32& w) {
+  x = _mm512_add_epi16(x, _mm512_bslli_epi128(x, 2));
+  x = _mm512_and_si512(_mm512_add_epi16(x, _mm512_bslli_epi128(x, 4)), w.fields);
+  x = _mm512_and_si512(_mm512_add_epi16(x, _mm512_bslli_epi128(x, 8)), w.fields);
+  // Lane j of block b >= 1 reads the last lane of block b - 1, then of block b - 2.
+  const __m512i back1 = _mm512_set_epi16(23, 23, 23, 23, 23, 23, 23, 23, 15, 15, 15, 15, 15, 15,
+                                         15, 15, 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i back2 = _mm512_set_epi16(15, 15, 15, 15, 15, 15, 15, 15, 7, 7, 7, 7, 7, 7, 7, 7,
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  x = _mm512_and_si512(_mm512_add_epi16(x, _mm512_maskz_permutexvar_epi16(0xFFFFFF00u, back1, x)),
+                       w.fields);
+  return _mm512_and_si512(
+      _mm512_add_epi16(x, _mm512_maskz_permutexvar_epi16(0xFFFF0000u, back2, x)), w.fields);
+}
+
+// Lanes of index outside channel k's clamp span.
+DISPLAY_AVX512_LAMBDA inline __mmask32 Outside32(const Wide32& w, int k, __m512i index) {
+  return _mm512_cmpgt_epi16_mask(w.lo[k], index) | _mm512_cmpgt_epi16_mask(index, w.hi[k]);
+}
+
+// Thirty-two pixels from the luma table words of the even pixels (yw[0]) and the odd ones
+// (yw[1]) and their pairs' chroma words, as FromWords16<true, k565>.
+template <bool k565>
+DISPLAY_AVX512_LAMBDA inline __m512i Diffused32(const RgbRowTables& t, const Wide16& w16,
+                                                const Wide32& w, const __m512i* yw, __m512i uw,
+                                                __m512i vw, __m512i* carry) {
+  const __m512i chroma[3] = {vw, _mm512_slli_epi32(_mm512_add_epi32(uw, vw), 16), uw};
+  __m512i x[3];
+  for (int k = 0; k < 3; ++k)
+    x[k] = _mm512_mask_blend_epi16(0xAAAAAAAAu,
+                                   _mm512_srli_epi32(_mm512_add_epi32(yw[0], chroma[k]), 16),
+                                   _mm512_add_epi32(yw[1], chroma[k]));
+  const __m512i low = _mm512_or_si512(
+      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(x[0], 4), w.seven),
+                      _mm512_and_si512(_mm512_slli_epi16(x[1], 1), w.sevenAt5)),
+      _mm512_and_si512(_mm512_slli_epi16(x[2], 6), w.sevenAt10));
+  // The carry added after the sums, as in FromWords16.
+  const __m512i sums = PrefixSumFields32(low, w);
+  const __m512i own = _mm512_sub_epi16(_mm512_add_epi16(sums, w.eights), low);
+  const __m512i carried = _mm512_and_si512(_mm512_add_epi16(*carry, own), w.lowMask);
+  const __m512i total = _mm512_permutexvar_epi16(_mm512_set1_epi16(31), sums);
+  *carry = _mm512_and_si512(_mm512_add_epi16(*carry, total), w.lowMask);
+  const __m512i up[3] = {_mm512_and_si512(_mm512_slli_epi16(carried, 4), w.sevenAt4),
+                         _mm512_and_si512(_mm512_srli_epi16(carried, 1), w.sevenAt4),
+                         _mm512_slli_epi16(_mm512_srli_epi16(carried, 10), 4)};
+  __m512i index[3];
+  for (int k = 0; k < 3; ++k) {
+    const __m512i at = _mm512_add_epi16(x[k], up[k]);
+    index[k] = k565 ? _mm512_srli_epi16(at, unsigned(kIndexShift565[k]))
+                    : _mm512_srl_epi16(at, w16.toIndex[k]);
+  }
+  __mmask32 outside[3];
+  for (int k = 0; k < 3; ++k) outside[k] = Outside32(w, k, index[k]);
+  const bool inside = !(outside[0] | outside[1] | outside[2]);
+  __m512i word = _mm512_setzero_si512();
+  for (int k = 0; k < 3; ++k) {
+    __m512i value;
+    if (!outside[k]) {
+      value = _mm512_min_epi16(
+          _mm512_max_epi16(_mm512_sub_epi16(index[k], w.base[k]), _mm512_setzero_si512()), w.max[k]);
+    } else {
+      alignas(64) uint16_t at[32];
+      _mm512_store_si512(at, index[k]);
+      for (uint16_t& a : at) a = t.base[a];
+      value = _mm512_load_si512(at);
+    }
+    // RGB565's computed values are their field's bits whole; looked-up bytes may not be.
+    if (!k565 || !inside) value = _mm512_and_si512(value, w.bits[k]);
+    word = _mm512_or_si512(word, k565 ? _mm512_slli_epi16(value, unsigned(kField565[k]))
+                                      : _mm512_sll_epi16(value, w16.field[k]));
+  }
+  return word;
+}
+
+template <bool k565, bool kLinear>
+DISPLAY_AVX512 int Steps32(const RgbRowTables& t, const Wide16& w16, const uint8_t* y,
+                           const uint32_t* u, const uint32_t* v, int m, uint16_t* to,
+                           __m256i* fields) {
+  const Wide32 w(w16);
+  const __m512i step = _mm512_set1_epi32(int(t.yStep)), byte = _mm512_set1_epi32(255);
+  __m512i carry = _mm512_broadcast_i64x4(*fields);
+  int k = 0;
+  for (; k + 32 <= m; k += 32) {
+    const __m512i pairs =
+        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k)));
+    const __m512i yb[2] = {_mm512_and_si512(pairs, byte), _mm512_srli_epi32(pairs, 8)};
+    __m512i yw[2];
+    for (int h = 0; h < 2; ++h)
+      yw[h] = kLinear ? _mm512_mullo_epi32(yb[h], step)
+                      : _mm512_i32gather_epi32(yb[h], reinterpret_cast<const int*>(t.yTable), 4);
+    _mm512_storeu_si512(to + k, Diffused32<k565>(t, w16, w, yw, _mm512_loadu_si512(u + k / 2),
+                                                 _mm512_loadu_si512(v + k / 2), &carry));
+  }
+  *fields = _mm512_castsi512_si256(carry);
+  return k;
+}
+
+}  // namespace
+
+bool DiffusesThirtyTwos() {
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return avx512 && Avx512RgbRowsAllowed();
+}
+
+int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, const uint32_t* u,
+                    const uint32_t* v, int m, bool k565, bool linear, uint16_t* to,
+                    __m256i* fields) {
+  if (k565) return linear ? Steps32<true, true>(t, w, y, u, v, m, to, fields)
+                          : Steps32<true, false>(t, w, y, u, v, m, to, fields);
+  return linear ? Steps32<false, true>(t, w, y, u, v, m, to, fields)
+                : Steps32<false, false>(t, w, y, u, v, m, to, fields);
+}
+
+}  // namespace display::avx2
