@@ -96,7 +96,7 @@ bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* r
   read_ = given_ = readyEnd_ = 0;
   end_ = kNoEnd;
   holding_ = reading_ = waitForRoom_ = stopping_ = renderWaits_ = false;
-  workersWaiting_ = workersDone_ = 0;
+  workersWaiting_ = workersDone_ = workersRunning_ = 0;
   // Every converter is opened from the one request: they all convert alike.
   auto open = [request]() -> StreamConvPair* {
     StreamConvRequest again = *request;
@@ -133,6 +133,11 @@ bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* r
   // Which worker converts which sample follows from their number: set before any runs.
   workers_ = started;
   for (uint32_t i = 0; i < started; ++i) MThreadResume(workerState_[i].thread);
+  // A new thread may be placed on this thread's core and wait there until this one is
+  // preempted, milliseconds later. Waiting for the workers to run instead lets the scheduler
+  // place this thread again on its wake-up, on an idle core.
+  std::unique_lock<std::mutex> hold(lock_);
+  ready_.wait(hold, [this] { return workersRunning_ == workers_; });
   return true;
 }
 
@@ -291,6 +296,7 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
 
 void ConvertAhead::Work(Worker& me) {
   std::unique_lock<std::mutex> hold(lock_);
+  if (++workersRunning_ == workers_) ready_.notify_one();
   while (!stopping_ && me.next < end_) {
     if (Advance(me, hold)) continue;
     ++workersWaiting_;

@@ -152,5 +152,5 @@ class ConvertAhead {
   bool reading_ = false;         // a worker reads a sample now
   bool waitForRoom_ = false;     // every slot was full: reading waits until half are free
   bool stopping_ = false, renderWaits_ = false;
-  uint32_t workersWaiting_ = 0, workersDone_ = 0;
+  uint32_t workersWaiting_ = 0, workersDone_ = 0, workersRunning_ = 0;
 };
