@@ -18,12 +18,13 @@ fail() {
   exit 1
 }
 
-# The window whose title matches, within 10 s. Searched again and again rather than with
+# The window whose title matches, within 30 s (a busy two-core machine has taken more than
+# 10 s to show it). Searched again and again rather than with
 # --sync: a window destroyed while xdotool walks the tree (SDL makes and drops some as it
 # starts) ends that search with an X error.
 find_window() {
   local found=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     found=$(xdotool search "$@" 2>/dev/null | head -1) || true
     [[ -n "$found" ]] && break
     sleep 0.1
