@@ -376,6 +376,32 @@ DISPLAY_AVX512_VBMI int PairedRows565(const RgbRowTables& t, const uint8_t* u, c
 #pragma GCC diagnostic pop
 #endif
 
+// Sums512::Channels for the 24- and 32-bit rows, the red and blue carries added after the
+// chroma's high half: the luma's high half plus a carry never wraps (HalvesFit), so
+// saturating then adding the carry with saturation gives the same values, and the carry goes
+// into a value made here rather than into a copy of the luma's high half.
+DISPLAY_AVX512_LAMBDA inline void ChannelsOf(const Sums512& s, __m512i luma, __m512i* value) {
+  const __m512i hi = _mm512_add_epi16(_mm512_mullo_epi16(luma, s.stepHi), _mm512_mulhi_epu16(luma, s.stepLo));
+  const __m512i lo = _mm512_mullo_epi16(luma, s.stepLo);
+  auto clamped = [&](__m512i lifted, __m512i room) DISPLAY_AVX512_LAMBDA {
+    const __m512i sum = _mm512_adds_epu16(hi, lifted);
+    return _mm512_subs_epu16(_mm512_mask_adds_epu16(sum, _mm512_cmpgt_epu16_mask(lo, room), sum, s.one), s.top);
+  };
+  value[0] = clamped(s.vHi, s.vRoom);
+  value[1] = _mm512_subs_epu16(_mm512_adds_epu16(hi, s.green), s.top);
+  value[2] = clamped(s.uHi, s.uRoom);
+}
+
+// The chroma terms' rows in the order of the channels' bytes: each plane's in the other's
+// place where blue comes first.
+struct TermRows {
+  const uint16_t *vHi, *vRoom, *uHi, *uRoom, *green;
+};
+inline TermRows TermRowsOf(const Halves565& h, bool blueFirst) {
+  return blueFirst ? TermRows{h.uHi, h.uRoom, h.vHi, h.vRoom, h.green}
+                   : TermRows{h.vHi, h.vRoom, h.uHi, h.uRoom, h.green};
+}
+
 // Pixels from..from+m (m a multiple of 64) of `rows` 24-bit rows sharing the chroma terms h
 // (of pair from / 2 on), sixty-four a step; pixel i of row r at outs[r] + 3 i, or mirrored at
 // outs[r] - 3 i. A clamped value's top 8 bits are its byte: each pair's six bytes are three
@@ -399,16 +425,16 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
   __m512i firstTwo[3], third[3];
   for (int q = 0; q < 3; ++q)
     firstTwo[q] = _mm512_load_si512(order[q][0]), third[q] = _mm512_load_si512(order[q][1]);
-  const bool blueFirst = t.byteAt[0] == 2;
+  const TermRows terms = TermRowsOf(h, t.byteAt[0] == 2);
   // A row at a time, each row's loads and stores running on through memory: taking the rows
   // together a step at a time, with the terms loaded once, measured slower.
   for (int r = 0; r < rows; ++r)
     for (int i = 0; i < m; i += 64) {
-      s.Load(h, size_t(i / 2), blueFirst);
+      s.Load(terms, size_t(i / 2));
       const __m512i bytes = _mm512_loadu_si512(ys[r] + from + i);
       __m512i even[3], odd[3];
-      s.Channels(_mm512_and_si512(bytes, lowBytes), even);
-      s.Channels(_mm512_srli_epi16(bytes, 8), odd);
+      ChannelsOf(s, _mm512_and_si512(bytes, lowBytes), even);
+      ChannelsOf(s, _mm512_srli_epi16(bytes, 8), odd);
       // The high byte from the first value, the low byte from the second (the select's
       // result takes the place of the shifted value, not of a copy of the mask).
       auto word = [&](__m512i high, __m512i low) DISPLAY_AVX512 {
@@ -452,13 +478,13 @@ DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const 
   }
   const __m512i half[2] = {_mm512_load_si512(order[0]), _mm512_load_si512(order[1])};
   const __m512i picks[2] = {_mm512_load_si512(pick[0]), _mm512_load_si512(pick[1])};
-  const bool blueFirst = t.byteAt[0] == 2;
+  const TermRows terms = TermRowsOf(h, t.byteAt[0] == 2);
   for (int i = 0; i < m; i += 64) {
-    s.Load(h, size_t(i / 2), blueFirst);
+    s.Load(terms, size_t(i / 2));
     const __m512i bytes = _mm512_loadu_si512(y + i);
     __m512i even[3], odd[3];
-    s.Channels(_mm512_and_si512(bytes, lowBytes), even);
-    s.Channels(_mm512_srli_epi16(bytes, 8), odd);
+    ChannelsOf(s, _mm512_and_si512(bytes, lowBytes), even);
+    ChannelsOf(s, _mm512_srli_epi16(bytes, 8), odd);
     // Bytes 0 and 1 of each pixel's word, and byte 2 below a zero.
     auto low = [&](const __m512i* value) DISPLAY_AVX512 {
       return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[1], 4),
