@@ -586,11 +586,19 @@ DISPLAY_AVX512_VBMI_INLINE void TurnedWords(const uint8_t* const* rows, int from
     out[2 * c + 1] = _mm512_shuffle_i64x2(turned[0][c], turned[1][c], 0xDD);
 }
 
+// The clamped values' bytes (bits 4..11 of each 16-bit lane) picked by quadword bit shifts
+// (VBMI), one instruction for each 64 bytes, where shifts and a select or a pack took three:
+// each lane's byte into both bytes of the lane (kBitsFourOn), or a quadword's four into its
+// bytes 0-3 and again 4-7 (kThirdBits); a second vector's, by a mask, into the odd bytes
+// (kHighBytes) or bytes 4-7 (kLaterHalves).
+constexpr long long kBitsFourOn = 0x3434242414140404, kThirdBits = 0x3424140434241404;
+constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull, kLaterHalves = 0xF0F0F0F0F0F0F0F0ull;
+
 // Where a destination run's 96 bytes lie in the two vectors a column's sums give: the first
 // channels' bytes as words (even rows 0-7, 8-15, odd rows 0-7, 8-15, a 128-bit lane each) and
-// the third's bytes (by lanes: the first pair's rows 0-7, the second pair's, then rows 8-15,
-// each lane the even rows' eight then the odd rows'). Per pair of the vector: the first 64
-// bytes, then the last 32.
+// the third's bytes (the sums' lanes four to a quadword, lanes 0-7 the first pair's rows 0-7,
+// 8-15 the second pair's, then rows 8-15 likewise; each quadword the even rows' four bytes,
+// then the odd rows'). Per pair of the vector: the first 64 bytes, then the last 32.
 struct TurnedRunOrder {
   alignas(64) uint8_t at[2][2][64];
 };
@@ -601,7 +609,7 @@ constexpr TurnedRunOrder kTurnedRunOrder = [] {
       const int row = b / 3, channel = b % 3, k = row / 2, odd = row % 2;
       o.at[pair][b / 64][b % 64] =
           uint8_t(channel < 2 ? 32 * odd + 16 * (k / 8) + 2 * (k % 8) + channel
-                              : 64 + 16 * (2 * (k / 8) + pair) + 8 * odd + k % 8);
+                              : 64 + 8 * ((16 * (k / 8) + 8 * pair + k % 8) / 4) + 4 * odd + k % 4);
     }
   return o;
 }();
@@ -675,7 +683,7 @@ DISPLAY_AVX512_VBMI_INLINE void ForTurnedChannels(const RgbRowTables& t, const u
   Sums512 s(t);
   // Blue first: each plane's terms in the other's place.
   const int swapped = t.byteAt[0] == 2;
-  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), bits = _mm512_set1_epi64(kBitsFourOn);
   ForTurnedVectors(t, samples, swapped, s, [&](int v) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       // The first pixels of the words (even columns), then the second.
@@ -685,8 +693,8 @@ DISPLAY_AVX512_VBMI_INLINE void ForTurnedChannels(const RgbRowTables& t, const u
       __m512i value[2][3], low[2];
       for (int e = 0; e < 2; ++e) {
         s.Channels(luma(words[e][v]), value[e]);
-        low[e] = _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[e][1], 4),
-                                           _mm512_srli_epi16(value[e][0], 4), 0xCA);
+        low[e] = _mm512_mask_multishift_epi64_epi8(_mm512_multishift_epi64_epi8(bits, value[e][0]), kHighBytes,
+                                                   bits, value[e][1]);
       }
       body(v, half, low, value);
     }
@@ -701,10 +709,11 @@ DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* con
   for (int pair = 0; pair < 2; ++pair)
     for (int part = 0; part < 2; ++part)
       order[pair][part] = _mm512_load_si512(kTurnedRunOrder.at[pair][part]);
+  const __m512i thirdBits = _mm512_set1_epi64(kThirdBits);
   ForTurnedChannels(t, ys, us, vs, from, [&](int v, int half, const __m512i* low, const __m512i (*value)[3])
                                              DISPLAY_AVX512_VBMI_LAMBDA {
-    const __m512i third =
-        _mm512_packus_epi16(_mm512_srli_epi16(value[0][2], 4), _mm512_srli_epi16(value[1][2], 4));
+    const __m512i third = _mm512_mask_multishift_epi64_epi8(_mm512_multishift_epi64_epi8(thirdBits, value[0][2]),
+                                                            kLaterHalves, thirdBits, value[1][2]);
     const __m512i firstTwos[2] = {_mm512_shuffle_i64x2(low[0], low[1], 0x88),
                                   _mm512_shuffle_i64x2(low[0], low[1], 0xDD)};
     for (int pair = 0; pair < 2; ++pair) {
