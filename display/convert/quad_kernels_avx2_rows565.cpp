@@ -376,6 +376,32 @@ DISPLAY_AVX512_VBMI int PairedRows565(const RgbRowTables& t, const uint8_t* u, c
 #pragma GCC diagnostic pop
 #endif
 
+// Sums512::Channels for the 24- and 32-bit rows, the red and blue carries added after the
+// chroma's high half: the luma's high half plus a carry never wraps (HalvesFit), so
+// saturating then adding the carry with saturation gives the same values, and the carry goes
+// into a value made here rather than into a copy of the luma's high half.
+DISPLAY_AVX512_LAMBDA inline void ChannelsOf(const Sums512& s, __m512i luma, __m512i* value) {
+  const __m512i hi = _mm512_add_epi16(_mm512_mullo_epi16(luma, s.stepHi), _mm512_mulhi_epu16(luma, s.stepLo));
+  const __m512i lo = _mm512_mullo_epi16(luma, s.stepLo);
+  auto clamped = [&](__m512i lifted, __m512i room) DISPLAY_AVX512_LAMBDA {
+    const __m512i sum = _mm512_adds_epu16(hi, lifted);
+    return _mm512_subs_epu16(_mm512_mask_adds_epu16(sum, _mm512_cmpgt_epu16_mask(lo, room), sum, s.one), s.top);
+  };
+  value[0] = clamped(s.vHi, s.vRoom);
+  value[1] = _mm512_subs_epu16(_mm512_adds_epu16(hi, s.green), s.top);
+  value[2] = clamped(s.uHi, s.uRoom);
+}
+
+// The chroma terms' rows in the order of the channels' bytes: each plane's in the other's
+// place where blue comes first.
+struct TermRows {
+  const uint16_t *vHi, *vRoom, *uHi, *uRoom, *green;
+};
+inline TermRows TermRowsOf(const Halves565& h, bool blueFirst) {
+  return blueFirst ? TermRows{h.uHi, h.uRoom, h.vHi, h.vRoom, h.green}
+                   : TermRows{h.vHi, h.vRoom, h.uHi, h.uRoom, h.green};
+}
+
 // Pixels from..from+m (m a multiple of 64) of `rows` 24-bit rows sharing the chroma terms h
 // (of pair from / 2 on), sixty-four a step; pixel i of row r at outs[r] + 3 i, or mirrored at
 // outs[r] - 3 i. A clamped value's top 8 bits are its byte: each pair's six bytes are three
@@ -399,16 +425,16 @@ DISPLAY_AVX512 void Steps24x64(const RgbRowTables& t, const Halves565& h, const 
   __m512i firstTwo[3], third[3];
   for (int q = 0; q < 3; ++q)
     firstTwo[q] = _mm512_load_si512(order[q][0]), third[q] = _mm512_load_si512(order[q][1]);
-  const bool blueFirst = t.byteAt[0] == 2;
+  const TermRows terms = TermRowsOf(h, t.byteAt[0] == 2);
   // A row at a time, each row's loads and stores running on through memory: taking the rows
   // together a step at a time, with the terms loaded once, measured slower.
   for (int r = 0; r < rows; ++r)
     for (int i = 0; i < m; i += 64) {
-      s.Load(h, size_t(i / 2), blueFirst);
+      s.Load(terms, size_t(i / 2));
       const __m512i bytes = _mm512_loadu_si512(ys[r] + from + i);
       __m512i even[3], odd[3];
-      s.Channels(_mm512_and_si512(bytes, lowBytes), even);
-      s.Channels(_mm512_srli_epi16(bytes, 8), odd);
+      ChannelsOf(s, _mm512_and_si512(bytes, lowBytes), even);
+      ChannelsOf(s, _mm512_srli_epi16(bytes, 8), odd);
       // The high byte from the first value, the low byte from the second (the select's
       // result takes the place of the shifted value, not of a copy of the mask).
       auto word = [&](__m512i high, __m512i low) DISPLAY_AVX512 {
@@ -452,13 +478,13 @@ DISPLAY_AVX512 void Steps32x64(const RgbRowTables& t, const Halves565& h, const 
   }
   const __m512i half[2] = {_mm512_load_si512(order[0]), _mm512_load_si512(order[1])};
   const __m512i picks[2] = {_mm512_load_si512(pick[0]), _mm512_load_si512(pick[1])};
-  const bool blueFirst = t.byteAt[0] == 2;
+  const TermRows terms = TermRowsOf(h, t.byteAt[0] == 2);
   for (int i = 0; i < m; i += 64) {
-    s.Load(h, size_t(i / 2), blueFirst);
+    s.Load(terms, size_t(i / 2));
     const __m512i bytes = _mm512_loadu_si512(y + i);
     __m512i even[3], odd[3];
-    s.Channels(_mm512_and_si512(bytes, lowBytes), even);
-    s.Channels(_mm512_srli_epi16(bytes, 8), odd);
+    ChannelsOf(s, _mm512_and_si512(bytes, lowBytes), even);
+    ChannelsOf(s, _mm512_srli_epi16(bytes, 8), odd);
     // Bytes 0 and 1 of each pixel's word, and byte 2 below a zero.
     auto low = [&](const __m512i* value) DISPLAY_AVX512 {
       return _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[1], 4),
@@ -560,11 +586,19 @@ DISPLAY_AVX512_VBMI_INLINE void TurnedWords(const uint8_t* const* rows, int from
     out[2 * c + 1] = _mm512_shuffle_i64x2(turned[0][c], turned[1][c], 0xDD);
 }
 
+// The clamped values' bytes (bits 4..11 of each 16-bit lane) picked by quadword bit shifts
+// (VBMI), one instruction for each 64 bytes, where shifts and a select or a pack took three:
+// each lane's byte into both bytes of the lane (kBitsFourOn), or a quadword's four into its
+// bytes 0-3 and again 4-7 (kThirdBits); a second vector's, by a mask, into the odd bytes
+// (kHighBytes) or bytes 4-7 (kLaterHalves).
+constexpr long long kBitsFourOn = 0x3434242414140404, kThirdBits = 0x3424140434241404;
+constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull, kLaterHalves = 0xF0F0F0F0F0F0F0F0ull;
+
 // Where a destination run's 96 bytes lie in the two vectors a column's sums give: the first
 // channels' bytes as words (even rows 0-7, 8-15, odd rows 0-7, 8-15, a 128-bit lane each) and
-// the third's bytes (by lanes: the first pair's rows 0-7, the second pair's, then rows 8-15,
-// each lane the even rows' eight then the odd rows'). Per pair of the vector: the first 64
-// bytes, then the last 32.
+// the third's bytes (the sums' lanes four to a quadword, lanes 0-7 the first pair's rows 0-7,
+// 8-15 the second pair's, then rows 8-15 likewise; each quadword the even rows' four bytes,
+// then the odd rows'). Per pair of the vector: the first 64 bytes, then the last 32.
 struct TurnedRunOrder {
   alignas(64) uint8_t at[2][2][64];
 };
@@ -575,7 +609,7 @@ constexpr TurnedRunOrder kTurnedRunOrder = [] {
       const int row = b / 3, channel = b % 3, k = row / 2, odd = row % 2;
       o.at[pair][b / 64][b % 64] =
           uint8_t(channel < 2 ? 32 * odd + 16 * (k / 8) + 2 * (k % 8) + channel
-                              : 64 + 16 * (2 * (k / 8) + pair) + 8 * odd + k % 8);
+                              : 64 + 8 * ((16 * (k / 8) + 8 * pair + k % 8) / 4) + 4 * odd + k % 4);
     }
   return o;
 }();
@@ -649,7 +683,7 @@ DISPLAY_AVX512_VBMI_INLINE void ForTurnedChannels(const RgbRowTables& t, const u
   Sums512 s(t);
   // Blue first: each plane's terms in the other's place.
   const int swapped = t.byteAt[0] == 2;
-  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), highByte = _mm512_set1_epi16(int16_t(0xFF00));
+  const __m512i lowBytes = _mm512_set1_epi16(0x00FF), bits = _mm512_set1_epi64(kBitsFourOn);
   ForTurnedVectors(t, samples, swapped, s, [&](int v) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       // The first pixels of the words (even columns), then the second.
@@ -659,8 +693,8 @@ DISPLAY_AVX512_VBMI_INLINE void ForTurnedChannels(const RgbRowTables& t, const u
       __m512i value[2][3], low[2];
       for (int e = 0; e < 2; ++e) {
         s.Channels(luma(words[e][v]), value[e]);
-        low[e] = _mm512_ternarylogic_epi32(highByte, _mm512_slli_epi16(value[e][1], 4),
-                                           _mm512_srli_epi16(value[e][0], 4), 0xCA);
+        low[e] = _mm512_mask_multishift_epi64_epi8(_mm512_multishift_epi64_epi8(bits, value[e][0]), kHighBytes,
+                                                   bits, value[e][1]);
       }
       body(v, half, low, value);
     }
@@ -675,10 +709,11 @@ DISPLAY_AVX512_VBMI void TurnedBlock24(const RgbRowTables& t, const uint8_t* con
   for (int pair = 0; pair < 2; ++pair)
     for (int part = 0; part < 2; ++part)
       order[pair][part] = _mm512_load_si512(kTurnedRunOrder.at[pair][part]);
+  const __m512i thirdBits = _mm512_set1_epi64(kThirdBits);
   ForTurnedChannels(t, ys, us, vs, from, [&](int v, int half, const __m512i* low, const __m512i (*value)[3])
                                              DISPLAY_AVX512_VBMI_LAMBDA {
-    const __m512i third =
-        _mm512_packus_epi16(_mm512_srli_epi16(value[0][2], 4), _mm512_srli_epi16(value[1][2], 4));
+    const __m512i third = _mm512_mask_multishift_epi64_epi8(_mm512_multishift_epi64_epi8(thirdBits, value[0][2]),
+                                                            kLaterHalves, thirdBits, value[1][2]);
     const __m512i firstTwos[2] = {_mm512_shuffle_i64x2(low[0], low[1], 0x88),
                                   _mm512_shuffle_i64x2(low[0], low[1], 0xDD)};
     for (int pair = 0; pair < 2; ++pair) {
