@@ -363,51 +363,58 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
 // Two rows sharing their chroma, straight from the samples by byte permutes (VBMI): each 64
 // pairs' terms are looked up into registers and taken by both rows' steps, which leaves out
 // storing the terms and loading them back a row at a time; the pixels after the whole steps
-// of 64 go as one step more, by masked loads and stores.
+// of 64 go as one step more, by masked loads and stores. `twos` such twos, rows 2 k and
+// 2 k + 1 from ys and the chroma rows us[2 k], vs[2 k], row r's pixel i at out + r x pitch + i
+// (mirrored - i): the constants are set up once for them all.
 template <bool kMirrored>
-DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
-                                      const uint8_t* const* ys, int n, uint16_t* const* outs) {
+DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                       const uint8_t* const* vs, int n, int twos, uint16_t* out, ptrdiff_t pitch) {
   Sums512 s(t);
   const PixelOrder565<kMirrored> order;
   constexpr int sign = kMirrored ? -1 : 1;
   const __m512i sampleOrder = _mm512_load_si512(kSampleOrder.at);
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
   const int whole = n / 64, steps = (n + 63) / 64;
-  // term[k]: the words of term k (U's high and low halves, V's), pairs 0-31 then 32-63 of
-  // the block of steps k0 and k0 + 1, from the samples samples(plane) gives.
-  __m512i term[4][2];
-  auto lookUp = [&](auto&& samples) DISPLAY_AVX512_VBMI_LAMBDA {
-    for (int plane = 0; plane < 2; ++plane) {
-      const __m512i index = _mm512_permutexvar_epi8(sampleOrder, samples(plane ? v : u));
-      const __mmask64 top = _mm512_movepi8_mask(index);
-      for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
-        __m512i bytes[8];
-        LoadTermBytes(t, k, bytes);
-        LookUpTerm(bytes, index, top, term[k]);
+  for (int two = 0; two < twos; ++two) {
+    const uint8_t *const u = us[2 * two], *const v = vs[2 * two];
+    const uint8_t* const y[2] = {ys[2 * two], ys[2 * two + 1]};
+    uint16_t* const outs[2] = {out + 2 * two * pitch, out + (2 * two + 1) * pitch};
+    // term[k]: the words of term k (U's high and low halves, V's), pairs 0-31 then 32-63 of
+    // the block of steps k0 and k0 + 1, from the samples samples(plane) gives.
+    __m512i term[4][2];
+    auto lookUp = [&](auto&& samples) DISPLAY_AVX512_VBMI_LAMBDA {
+      for (int plane = 0; plane < 2; ++plane) {
+        const __m512i index = _mm512_permutexvar_epi8(sampleOrder, samples(plane ? v : u));
+        const __mmask64 top = _mm512_movepi8_mask(index);
+        for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
+          __m512i bytes[8];
+          LoadTermBytes(t, k, bytes);
+          LookUpTerm(bytes, index, top, term[k]);
+        }
+      }
+    };
+    int k0 = 0;
+    for (; k0 + 2 <= whole; k0 += 2) {
+      lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_loadu_si512(c + 32 * k0); });
+      for (int half = 0; half < 2; ++half) {
+        s.Terms(term[0][half], term[1][half], term[2][half], term[3][half], liftG);
+        const int at = 64 * (k0 + half);
+        for (int r = 0; r < 2; ++r) order.Step(s, y[r] + at, outs[r] + sign * at);
       }
     }
-  };
-  int k0 = 0;
-  for (; k0 + 2 <= whole; k0 += 2) {
-    lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_loadu_si512(c + 32 * k0); });
-    for (int half = 0; half < 2; ++half) {
-      s.Terms(term[0][half], term[1][half], term[2][half], term[3][half], liftG);
-      const int at = 64 * (k0 + half);
-      for (int r = 0; r < 2; ++r) order.Step(s, ys[r] + at, outs[r] + sign * at);
-    }
-  }
-  if (k0 < steps) {
-    // The last block may reach past the row: masked loads read no sample beyond it.
-    const __mmask64 keep = Lanes64(0, (n + 1) / 2 - 32 * k0);
-    lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_maskz_loadu_epi8(keep, c + 32 * k0); });
-    for (int k = k0; k < steps; ++k) {
-      s.Terms(term[0][k - k0], term[1][k - k0], term[2][k - k0], term[3][k - k0], liftG);
-      const int at = 64 * k;
-      for (int r = 0; r < 2; ++r) {
-        if (k < whole)
-          order.Step(s, ys[r] + at, outs[r] + sign * at);
-        else
-          order.PartStep(s, ys[r] + at, n - at, outs[r] + sign * at);
+    if (k0 < steps) {
+      // The last block may reach past the row: masked loads read no sample beyond it.
+      const __mmask64 keep = Lanes64(0, (n + 1) / 2 - 32 * k0);
+      lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_maskz_loadu_epi8(keep, c + 32 * k0); });
+      for (int k = k0; k < steps; ++k) {
+        s.Terms(term[0][k - k0], term[1][k - k0], term[2][k - k0], term[3][k - k0], liftG);
+        const int at = 64 * k;
+        for (int r = 0; r < 2; ++r) {
+          if (k < whole)
+            order.Step(s, y[r] + at, outs[r] + sign * at);
+          else
+            order.PartStep(s, y[r] + at, n - at, outs[r] + sign * at);
+        }
       }
     }
   }
@@ -897,15 +904,17 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   for (int r = 0; r < rows; ++r) {
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
-    // Rows of 4:2:0 go two to a chroma row: with byte look-ups both together.
-    if (paired && r + 1 < rows && us[r + 1] == us[r] && vs[r + 1] == vs[r]) {
-      const uint8_t* const two[2] = {y, ys[r + 1]};
-      uint16_t* const outs[2] = {to, to + pitch};
+    // Rows of 4:2:0 go two to a chroma row: with byte look-ups both together, as many twos
+    // a call as follow one another.
+    auto shared = [&](int k) { return k + 1 < rows && us[k + 1] == us[k] && vs[k + 1] == vs[k]; };
+    if (paired && shared(r)) {
+      int twos = 1;
+      while (shared(r + 2 * twos)) ++twos;
       if (mirrored)
-        PairedRows565<true>(t, us[r], vs[r], two, n, outs);
+        PairedRows565<true>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
       else
-        PairedRows565<false>(t, us[r], vs[r], two, n, outs);
-      ++r;
+        PairedRows565<false>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+      r += 2 * twos - 1;
       continue;
     }
     if (!grouped && (us[r] != heldU || vs[r] != heldV)) {

@@ -860,18 +860,20 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
           vector->run16(t, false, y0.data(), u.data(), v.data(), 2, n, none, got.data());
           ASSERT_EQ(want, got);
           // Groups of four rows: the first two share their chroma, the third reads the chroma
-          // reversed, the fourth the first's again; half a group, once, four and five times
-          // over (more rows than a group the kernel looks up at once). Into contiguous rows,
-          // and straight into a picture whose rows lie a pixel more than a row apart, going
-          // down and going up, ending at a guard page.
+          // reversed, the fourth the first's again; from row 8 on, twos sharing their chroma
+          // one after another, as in 4:2:0 pictures (the chroma reversed every other two);
+          // half a group, once, four and five times over (more rows than a group the kernel
+          // looks up at once). Into contiguous rows, and straight into a picture whose rows lie
+          // a pixel more than a row apart, going down and going up, ending at a guard page.
           const std::vector<uint8_t> uBack(u.data(), u.data() + (n + 1) / 2),
               vBack(uBack.rbegin(), uBack.rend());
           const uint8_t* ys[20];
           const uint8_t *us[20], *vs[20];
           for (int r = 0; r < 20; ++r) {
+            const bool back = r < 8 ? r % 4 == 2 : r / 2 % 2 == 1;
             ys[r] = (r % 4 == 1 || r % 4 == 2 ? y1 : y0).data();
-            us[r] = r % 4 == 2 ? uBack.data() : u.data();
-            vs[r] = r % 4 == 2 ? vBack.data() : v.data();
+            us[r] = back ? uBack.data() : u.data();
+            vs[r] = back ? vBack.data() : v.data();
           }
           for (const int rows : {2, 4, 16, 20}) {
             std::vector<uint16_t> rowsWant(size_t(rows) * size_t(n)), rowsGot(size_t(rows) * size_t(n));
