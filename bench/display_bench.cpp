@@ -1,6 +1,7 @@
 // Pixel converter speed into RGB565: a 640x480 YUV 4:2:0 frame at 1:1 and a 176x144 frame
-// doubled to 352x288, at each quality, plus scaled (among them 480x360, the player's picture on
-// a 480-wide panel) and turned output. Prints megapixels per second of output, the time
+// doubled to 352x288, at each quality, plus a 720x480 frame at 1:1 (rows no multiple of 64
+// pixels wide), scaled (among them 480x360, the player's picture on a 480-wide panel) and
+// turned output. Prints megapixels per second of output, the time
 // relative to a memcpy of the destination bytes, each level's speed-up over level 1, and the
 // time relative to ffmpeg's scaler doing the same conversion (nearest samples, no dither,
 // -threads 1) on the same frame.
@@ -66,7 +67,7 @@ double FfmpegSeconds(const std::string& dir, const Frame& f, int w, int h) {
 int main(int argc, char** argv) {
   using namespace display;
   const std::string dir = testsupport::CacheDir(argc > 1 ? argv[1] : "/tmp", "display_bench");
-  const Frame vga(640, 480), qcif(176, 144);
+  const Frame vga(640, 480), qcif(176, 144), wide(720, 480);
   struct Case {
     const char* what;
     const Frame& src;
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   const Case cases[] = {
       {"640x480 1:1", vga, 640, 480, 0, true},
       {"176x144 to 352x288", qcif, 352, 288, 0, true},
+      {"720x480 1:1", wide, 720, 480, 0, false},
       {"640x480 to 320x240", vga, 320, 240, 0, false},
       {"640x480 to 480x360", vga, 480, 360, 0, true},  // play's picture on a 480-wide panel
       {"640x480 turned 90", vga, 480, 640, 3, false},

@@ -290,6 +290,16 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), _mm256_permute2x128_si256(a, b, 0x31));
 }
 
+// Lanes [from, to) of a mask, clipped to its lanes.
+inline __mmask64 Lanes64(int from, int to) {
+  from = std::clamp(from, 0, 64), to = std::clamp(to, 0, 64);
+  if (to <= from) return 0;
+  return (to - from == 64 ? ~__mmask64(0) : (__mmask64(1) << (to - from)) - 1) << from;
+}
+inline __mmask32 Lanes32(int from, int to) {
+  return __mmask32(Lanes64(std::clamp(from, 0, 32), std::clamp(to, 0, 32)));
+}
+
 // Where the pixels of a 64-pixel step lie: pixel 2 j takes the even pixels' lane j, pixel
 // 2 j + 1 the odd ones'; the first 32 pixels from `first`, the others from `second`. Mirrored
 // (pixel i at to - i), `first` gives pixels 63 down to 32, `second` 31 down to 0.
@@ -304,14 +314,30 @@ struct PixelOrder565 {
     }
     first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
   }
-  // Sixty-four pixels from luma y[0..64) and the terms loaded in s.
-  DISPLAY_AVX512_LAMBDA void Step(const Sums512& s, const uint8_t* y, uint16_t* to) const {
-    const __m512i bytes = _mm512_loadu_si512(y);
+  // The two vectors of a step's pixels, in store order, from its luma bytes.
+  DISPLAY_AVX512_LAMBDA void Make(const Sums512& s, __m512i bytes, __m512i* px) const {
     const __m512i even = s.Pixels565(_mm512_and_si512(bytes, lowBytes)),
                   odd = s.Pixels565(_mm512_srli_epi16(bytes, 8));
+    px[0] = _mm512_permutex2var_epi16(even, first, odd), px[1] = _mm512_permutex2var_epi16(even, second, odd);
+  }
+  // Sixty-four pixels from luma y[0..64) and the terms loaded in s.
+  DISPLAY_AVX512_LAMBDA void Step(const Sums512& s, const uint8_t* y, uint16_t* to) const {
+    __m512i px[2];
+    Make(s, _mm512_loadu_si512(y), px);
     uint16_t* const low = kMirrored ? to - 63 : to;
-    _mm512_storeu_si512(low, _mm512_permutex2var_epi16(even, first, odd));
-    _mm512_storeu_si512(low + 32, _mm512_permutex2var_epi16(even, second, odd));
+    _mm512_storeu_si512(low, px[0]);
+    _mm512_storeu_si512(low + 32, px[1]);
+  }
+  // The step of the m (less than 64) pixels from luma y[0..m) on: masked loads and stores
+  // touch nothing past them.
+  DISPLAY_AVX512_LAMBDA void PartStep(const Sums512& s, const uint8_t* y, int m, uint16_t* to) const {
+    __m512i px[2];
+    Make(s, _mm512_maskz_loadu_epi8(Lanes64(0, m), y), px);
+    // Lane j of vector k holds the step's pixel 32 k + j, mirrored 63 - 32 k - j.
+    for (int k = 0; k < 2; ++k) {
+      const __mmask32 lanes = kMirrored ? Lanes32(64 - 32 * k - m, 32) : Lanes32(0, m - 32 * k);
+      if (lanes) _mm512_mask_storeu_epi16(kMirrored ? to - 63 + 32 * k : to + 32 * k, lanes, px[k]);
+    }
   }
 };
 
@@ -336,40 +362,62 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
 #endif
 // Two rows sharing their chroma, straight from the samples by byte permutes (VBMI): each 64
 // pairs' terms are looked up into registers and taken by both rows' steps, which leaves out
-// storing the terms and loading them back a row at a time. Returns the pixels done in each
-// row (the whole steps of 64).
+// storing the terms and loading them back a row at a time; the pixels after the whole steps
+// of 64 go as one step more, by masked loads and stores. `twos` such twos, rows 2 k and
+// 2 k + 1 from ys and the chroma rows us[2 k], vs[2 k], row r's pixel i at out + r x pitch + i
+// (mirrored - i): the constants are set up once for them all.
 template <bool kMirrored>
-DISPLAY_AVX512_VBMI int PairedRows565(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
-                                      const uint8_t* const* ys, int n, uint16_t* const* outs) {
+DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                                       const uint8_t* const* vs, int n, int twos, uint16_t* out, ptrdiff_t pitch) {
   Sums512 s(t);
   const PixelOrder565<kMirrored> order;
   constexpr int sign = kMirrored ? -1 : 1;
   const __m512i sampleOrder = _mm512_load_si512(kSampleOrder.at);
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
-  const int pairs = (n + 1) / 2, whole = n & ~63;
-  for (int i = 0; i < whole; i += 128) {
-    // The last 64 pairs may reach past the row: masked loads read no sample beyond it.
-    const int left = pairs - i / 2;
-    const __mmask64 keep = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-    // term[k]: the words of term k (U's high and low halves, V's), pairs 0-31 then 32-63.
+  const int whole = n / 64, steps = (n + 63) / 64;
+  for (int two = 0; two < twos; ++two) {
+    const uint8_t *const u = us[2 * two], *const v = vs[2 * two];
+    const uint8_t* const y[2] = {ys[2 * two], ys[2 * two + 1]};
+    uint16_t* const outs[2] = {out + 2 * two * pitch, out + (2 * two + 1) * pitch};
+    // term[k]: the words of term k (U's high and low halves, V's), pairs 0-31 then 32-63 of
+    // the block of steps k0 and k0 + 1, from the samples samples(plane) gives.
     __m512i term[4][2];
-    for (int plane = 0; plane < 2; ++plane) {
-      const __m512i index =
-          _mm512_permutexvar_epi8(sampleOrder, _mm512_maskz_loadu_epi8(keep, (plane ? v : u) + i / 2));
-      const __mmask64 top = _mm512_movepi8_mask(index);
-      for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
-        __m512i bytes[8];
-        LoadTermBytes(t, k, bytes);
-        LookUpTerm(bytes, index, top, term[k]);
+    auto lookUp = [&](auto&& samples) DISPLAY_AVX512_VBMI_LAMBDA {
+      for (int plane = 0; plane < 2; ++plane) {
+        const __m512i index = _mm512_permutexvar_epi8(sampleOrder, samples(plane ? v : u));
+        const __mmask64 top = _mm512_movepi8_mask(index);
+        for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
+          __m512i bytes[8];
+          LoadTermBytes(t, k, bytes);
+          LookUpTerm(bytes, index, top, term[k]);
+        }
+      }
+    };
+    int k0 = 0;
+    for (; k0 + 2 <= whole; k0 += 2) {
+      lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_loadu_si512(c + 32 * k0); });
+      for (int half = 0; half < 2; ++half) {
+        s.Terms(term[0][half], term[1][half], term[2][half], term[3][half], liftG);
+        const int at = 64 * (k0 + half);
+        for (int r = 0; r < 2; ++r) order.Step(s, y[r] + at, outs[r] + sign * at);
       }
     }
-    for (int half = 0; half < 2 && i + 64 * half < whole; ++half) {
-      s.Terms(term[0][half], term[1][half], term[2][half], term[3][half], liftG);
-      const int at = i + 64 * half;
-      for (int r = 0; r < 2; ++r) order.Step(s, ys[r] + at, outs[r] + sign * at);
+    if (k0 < steps) {
+      // The last block may reach past the row: masked loads read no sample beyond it.
+      const __mmask64 keep = Lanes64(0, (n + 1) / 2 - 32 * k0);
+      lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_maskz_loadu_epi8(keep, c + 32 * k0); });
+      for (int k = k0; k < steps; ++k) {
+        s.Terms(term[0][k - k0], term[1][k - k0], term[2][k - k0], term[3][k - k0], liftG);
+        const int at = 64 * k;
+        for (int r = 0; r < 2; ++r) {
+          if (k < whole)
+            order.Step(s, y[r] + at, outs[r] + sign * at);
+          else
+            order.PartStep(s, y[r] + at, n - at, outs[r] + sign * at);
+        }
+      }
     }
   }
-  return whole;
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -891,19 +939,17 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   for (int r = 0; r < rows; ++r) {
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
-    // Rows of 4:2:0 go two to a chroma row: with byte look-ups both together, the rest of
-    // each (less than 64 pixels) from the terms of its own pairs.
-    if (paired && r + 1 < rows && us[r + 1] == us[r] && vs[r + 1] == vs[r]) {
-      const uint8_t* const two[2] = {y, ys[r + 1]};
-      uint16_t* const outs[2] = {to, to + pitch};
-      const int done = mirrored ? PairedRows565<true>(t, us[r], vs[r], two, n, outs)
-                                : PairedRows565<false>(t, us[r], vs[r], two, n, outs);
-      if (done < n) {
-        LookUpHalves(t, us[r] + done / 2, vs[r] + done / 2, pairs - done / 2, h);
-        heldU = heldV = nullptr;
-        for (int k = 0; k < 2; ++k) convertTo(two[k] + done, outs[k] + (mirrored ? -done : done), n - done, 0);
-      }
-      ++r;
+    // Rows of 4:2:0 go two to a chroma row: with byte look-ups both together, as many twos
+    // a call as follow one another.
+    auto shared = [&](int k) { return k + 1 < rows && us[k + 1] == us[k] && vs[k + 1] == vs[k]; };
+    if (paired && shared(r)) {
+      int twos = 1;
+      while (shared(r + 2 * twos)) ++twos;
+      if (mirrored)
+        PairedRows565<true>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+      else
+        PairedRows565<false>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+      r += 2 * twos - 1;
       continue;
     }
     if (!grouped && (us[r] != heldU || vs[r] != heldV)) {

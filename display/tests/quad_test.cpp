@@ -841,7 +841,9 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
     const CutTables cut(built);
     EXPECT_TRUE(built.halves565) << std::hex << k.src;
     EXPECT_FALSE(cut.t.halves565) << std::hex << k.src;
-    for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 37, 63, 64, 65, 640, 2047, 2048, 2049}) {
+    // 130, 161 and 2047 end a step of 64 in (2, 33 and 63 pixels): the rows of byte look-ups
+    // take the pixels after the whole steps as one step more.
+    for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 37, 63, 64, 65, 130, 161, 640, 2047, 2048, 2049}) {
       // The tables' chroma terms split from the words (AVX2) and looked up (AVX-512, where
       // the processor has it, by words and by bytes).
       for (const int form : {0, 1, 2})
@@ -858,18 +860,20 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
           vector->run16(t, false, y0.data(), u.data(), v.data(), 2, n, none, got.data());
           ASSERT_EQ(want, got);
           // Groups of four rows: the first two share their chroma, the third reads the chroma
-          // reversed, the fourth the first's again; half a group, once, four and five times
-          // over (more rows than a group the kernel looks up at once). Into contiguous rows,
-          // and straight into a picture whose rows lie a pixel more than a row apart, going
-          // down and going up, ending at a guard page.
+          // reversed, the fourth the first's again; from row 8 on, twos sharing their chroma
+          // one after another, as in 4:2:0 pictures (the chroma reversed every other two);
+          // half a group, once, four and five times over (more rows than a group the kernel
+          // looks up at once). Into contiguous rows, and straight into a picture whose rows lie
+          // a pixel more than a row apart, going down and going up, ending at a guard page.
           const std::vector<uint8_t> uBack(u.data(), u.data() + (n + 1) / 2),
               vBack(uBack.rbegin(), uBack.rend());
           const uint8_t* ys[20];
           const uint8_t *us[20], *vs[20];
           for (int r = 0; r < 20; ++r) {
+            const bool back = r < 8 ? r % 4 == 2 : r / 2 % 2 == 1;
             ys[r] = (r % 4 == 1 || r % 4 == 2 ? y1 : y0).data();
-            us[r] = r % 4 == 2 ? uBack.data() : u.data();
-            vs[r] = r % 4 == 2 ? vBack.data() : v.data();
+            us[r] = back ? uBack.data() : u.data();
+            vs[r] = back ? vBack.data() : v.data();
           }
           for (const int rows : {2, 4, 16, 20}) {
             std::vector<uint16_t> rowsWant(size_t(rows) * size_t(n)), rowsGot(size_t(rows) * size_t(n));
