@@ -51,6 +51,25 @@ struct Frame {
   }
 };
 
+// Bytes starting 16 past a 64-byte line, where a large heap block's start. The copy the
+// conversions are measured against is quickest with its source and destination at the same
+// place in a line, and up to 1.5 times slower placed apart: left to the heap's history, the
+// placement made that reference, and the ratios, swing from row to row.
+class Placed {
+ public:
+  explicit Placed(size_t n) : storage_(n + 128), size_(n) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(storage_.data());
+    bytes_ = storage_.data() + ((64 - start % 64) % 64) + 16;
+  }
+  uint8_t* data() { return bytes_; }
+  size_t size() const { return size_; }
+
+ private:
+  std::vector<uint8_t> storage_;
+  uint8_t* bytes_;
+  size_t size_;
+};
+
 // ffmpeg's seconds a frame to turn the frame into w x h RGB565: the best of three runs each way.
 double FfmpegSeconds(const std::string& dir, const Frame& f, int w, int h) {
   const std::string path = dir + "/frame" + std::to_string(f.w) + ".yuv";
@@ -88,7 +107,7 @@ int main(int argc, char** argv) {
     const double peer = k.peer ? FfmpegSeconds(dir, k.src, k.w, k.h) : 0;
     double levelOne = 0;
     for (const int quality : {1, 2, 3, 256}) {
-      std::vector<uint8_t> dst(size_t(k.w) * k.h * 2), copy(dst.size());
+      Placed dst(size_t(k.w) * k.h * 2), copy(dst.size());
       const BlitFormat d{kFormatRgb565, k.w, k.h, nullptr}, s{kFormatI420, k.src.w, k.src.h, nullptr};
       BlitParams p{};
       p.quality = quality;
@@ -141,7 +160,8 @@ int main(int argc, char** argv) {
   };
   std::printf("\n%-20s %7s %9s %10s %9s %10s\n", "case", "quality", "MP/s", "x memcpy", "x level 1", "x ffmpeg");
   for (const Other& k : others) {
-    std::vector<uint8_t> src(size_t(k.sw) * k.sh * 3), dst(size_t(k.dw) * k.dh * std::max(2, k.dstBytes));
+    std::vector<uint8_t> src(size_t(k.sw) * k.sh * 3);
+    Placed dst(size_t(k.dw) * k.dh * std::max(2, k.dstBytes));
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 29 ^ (i >> 9));
     const bool planarSrc = k.src == kFormatI420, planarDst = k.dst == kFormatI420;
     const uint8_t* sp[3] = {src.data(), src.data() + k.sw * k.sh, src.data() + k.sw * k.sh * 5 / 4};
@@ -169,7 +189,7 @@ int main(int argc, char** argv) {
     }
     // The destination's own bytes: three planes for I420, one packed plane otherwise.
     const size_t outBytes = planarDst ? size_t(k.dw) * k.dh * 3 / 2 : size_t(k.dw) * k.dh * k.dstBytes;
-    std::vector<uint8_t> copy(outBytes);
+    Placed copy(outBytes);
     double levelOne = 0;
     for (int quality = 1; quality <= k.levels; ++quality) {
       const BlitFormat d{k.dst, k.dw, k.dh, nullptr}, s{k.src, k.sw, k.sh, nullptr};
