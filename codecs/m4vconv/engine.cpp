@@ -1,5 +1,10 @@
 // The conversion engine: its buffers, and the walk of one sample packet by packet that
 // writes the sample again as one MPEG-4 VOP.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "platform/basics.h"
 
 #include "codecs/m4vconv/internal/engine.h"
@@ -7,9 +12,16 @@
 namespace m4vconv {
 namespace {
 
+// The whole pages of a fresh block are mapped in one call before the memset touches them: a
+// fault for each page costs far more on a virtual machine.
 void* Zeroed(size_t bytes) {
   void* block = MMemAlloc(nullptr, bytes);
-  if (block) MMemSet(block, 0, bytes);
+  if (!block) return nullptr;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(block) + page - 1) & ~(page - 1);
+  const uintptr_t to = (uintptr_t(block) + bytes) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  MMemSet(block, 0, bytes);
   return block;
 }
 
