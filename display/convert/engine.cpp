@@ -21,7 +21,7 @@ class Routine {
  public:
   Routine(const BlitContext& c, uint8_t* const* dst, const int32_t* dstPitch,
           const uint8_t* const* src, const int32_t* srcPitch)
-      : c_(c), io_(c, dst, dstPitch, src, srcPitch), dst_(dst), dstPitch_(dstPitch),
+      : c_(c), io_(c, dst, dstPitch, src, srcPitch), dst_(dst), dstPitch_(dstPitch), srcPitch_(srcPitch),
         tables_(c.rowTables ? *c.rowTables : kNoRowTables) {
     BuildPlan();
     // Nearest-sample planar YUV into packed RGB, the display's usual case, goes a row at a
@@ -256,18 +256,31 @@ class Routine {
       bool operator==(const Samples&) const = default;
     };
     // Where the rows read source rows one after another, each row's source row follows from
-    // its number.
+    // its number. The planes' first samples and pitches are taken once, not for every row.
     const int firstRow = io_.ConsecutiveRows(r.top, r.bottom - r.top);
+    const uint8_t *const yAt = io_.SrcRow(0, 0) + at.first, *const uAt = io_.SrcRow(planeU, 0) + at.chroma,
+                        *const vAt = io_.SrcRow(planeV, 0) + at.chroma;
+    const ptrdiff_t yPitch = srcPitch_[0], uPitch = srcPitch_[planeU], vPitch = srcPitch_[planeV];
     auto samples = [&](int v) {
       const int a = firstRow >= 0 ? firstRow + (v - r.top) : io_.Row(v).first, cy = s.ChromaRow(a);
-      return Samples{io_.SrcRow(0, a) + at.first, io_.SrcRow(planeU, cy) + at.chroma,
-                     io_.SrcRow(planeV, cy) + at.chroma};
+      return Samples{yAt + a * yPitch, uAt + cy * uPitch, vAt + cy * vPitch};
     };
     // The samples of routine rows v0..v0 + rows.
     auto gather = [&](int v0, int rows, const uint8_t** ys, const uint8_t** us, const uint8_t** vs) {
-      for (int j = 0; j < rows; ++j) {
-        const Samples row = samples(v0 + j);
-        ys[j] = row.y, us[j] = row.u, vs[j] = row.v;
+      if (firstRow < 0) {
+        for (int j = 0; j < rows; ++j) {
+          const Samples row = samples(v0 + j);
+          ys[j] = row.y, us[j] = row.u, vs[j] = row.v;
+        }
+        return;
+      }
+      // Source rows one after another: the chroma row steps on every vsub rows, with no
+      // division a row.
+      const int vsub = s.vsub;
+      int a = firstRow + (v0 - r.top), cy = s.ChromaRow(a), left = vsub - (a - cy * vsub);
+      for (int j = 0; j < rows; ++j, ++a) {
+        ys[j] = yAt + a * yPitch, us[j] = uAt + cy * uPitch, vs[j] = vAt + cy * vPitch;
+        if (--left == 0) left = vsub, ++cy;
       }
     };
     uint32_t err[3 * kGroup] = {};
@@ -361,6 +374,12 @@ class Routine {
         constexpr int kRows = 16;
         const uint8_t *ys[kRows] = {row.y}, *us[kRows] = {row.u}, *vs[kRows] = {row.v};
         int rows = 1;
+        if (dstStep != 0 && dstStep % 2 == 0 && firstRow >= 0 && yPitch != 0) {
+          // Source rows one after another: no row repeats the one before.
+          rows = std::min(kRows, r.bottom - v);
+          gather(v, rows, ys, us, vs);
+          before = Samples{ys[rows - 1], us[rows - 1], vs[rows - 1]};
+        }
         for (; dstStep != 0 && dstStep % 2 == 0 && rows < kRows && v + rows < r.bottom; ++rows) {
           const Samples next = samples(v + rows);
           if (next == before) break;
@@ -629,6 +648,7 @@ class Routine {
   }
   uint8_t* const* dst_;
   const int32_t* dstPitch_;
+  const int32_t* srcPitch_;
   bool rows_ = false, packedRows_ = false, moveRgb_ = false, rgbToYuv_ = false, yuvToYuv_ = false;
   // The context's (YUV into RGB contexts keep them from their creation; no other reads them).
   const RgbRowTables& tables_;
