@@ -346,6 +346,13 @@ MRESULT RenderSession::Prepare() {
   frameIndex_ = 0;
   videoTime_ = 0;
   samplesWritten_ = 0;
+  // A converted first clip is opened now: its workers convert while the driver waits for the
+  // first slice. Should the opening fail, the first slice opens it again and meets the failure.
+  if (smartActive_ && settings_.videoCodec) {
+    const int32_t first = ClipAt(0);
+    if (first >= 0 && smartClips_[size_t(first)].mode == kSmartConvert && OpenSmartClip(first))
+      ReleaseSmartClip();
+  }
   return 0;
 }
 

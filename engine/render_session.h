@@ -257,6 +257,7 @@ class RenderSession : public RenderSessionBase {
     SmartMode mode = kSmartTranscode;
     std::vector<uint8_t> config;
     uint32_t copyFrom = 0;  // output time of the first copied sample; before it, encoded
+    const char* how = nullptr;  // what its opening found: reported at its first step
     bool reported = false;
   };
   MRESULT AnalyseClips();

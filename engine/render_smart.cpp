@@ -202,7 +202,7 @@ MRESULT RenderSession::OpenSmartClip(int32_t index) {
     convertAhead_.Start(smartStretch_, &request, cores > 1 ? cores - 1 : 1, cores > 1);
   }
   // A clip without a key frame after its trim is encoded whole.
-  ReportClip(index, key >= clip.sourceEnd ? "transcode" : (plan.mode == kSmartCopy ? "copy" : "convert"));
+  plan.how = key >= clip.sourceEnd ? "transcode" : (plan.mode == kSmartCopy ? "copy" : "convert");
   return 0;
 }
 
@@ -282,6 +282,7 @@ MRESULT RenderSession::SmartVideoStep() {
   } else {
     if (smartClip_ != index)
       if (MRESULT rc = OpenSmartClip(index)) return rc;
+    if (plan.how) ReportClip(index, plan.how);
     if (t >= plan.copyFrom) {
       if (MRESULT rc = SmartSampleStep(index)) return rc;
       if (videoTime_ >= settings_.durationMs) videoDone_ = true;

@@ -285,10 +285,12 @@ class ConvertedSave : public ConvertAheadTest {
   // converted: smart_dp.mp4 (to 2000 ms) or long_dp.mp4 (to 6000 ms), from 200 ms.
   void Prepare(RenderSession* render, const std::u16string& out, const std::u16string& converted, uint32_t end) {
     std::vector<RenderClip> clips;
-    const struct {
+    struct Part {
       std::u16string name;
       uint32_t start, end;
-    } parts[] = {{u"\\smart_a.mp4", 0, 3000}, {u"\\" + converted, 200, end}, {u"\\smart_b.mp4", 0, 3000}};
+    };
+    std::vector<Part> parts = {{u"\\smart_a.mp4", 0, 3000}, {u"\\" + converted, 200, end}, {u"\\smart_b.mp4", 0, 3000}};
+    if (convertedFirst_) parts = {{u"\\" + converted, 0, end}, {u"\\smart_a.mp4", 0, 3000}};
     uint32_t at = 0;
     for (const auto& p : parts) {
       RenderClip clip;
@@ -339,6 +341,7 @@ class ConvertedSave : public ConvertAheadTest {
     return root_ + "/" + std::string(name.begin(), name.end());
   }
   uint32_t notices_ = 0, pauseAt_ = 0;
+  bool convertedFirst_ = false;  // the converted clip from its start, then smart_a.mp4
 };
 
 TEST_F(ConvertedSave, IsTheSameByteForByteWithoutTheWorker) {
@@ -393,6 +396,41 @@ TEST_F(ConvertedSave, StoppedOrCancelledInTheStretchLeavesNoWorker) {
     ASSERT_LT(samples.size(), all.size() - 90);
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), all.begin())) << "not the whole save's first samples";
   }
+}
+
+// A converted first clip is opened as the render is prepared, so that its workers convert
+// while the driver waits for the first slice; it is reported at its first step, a render
+// ended before any slice leaves no worker and no file, and the movie is the same as ever.
+TEST_F(ConvertedSave, AConvertedFirstClipIsConvertedFromThePreparationOn) {
+  convertedFirst_ = true;
+  const size_t before = ThreadsNow();
+  Outcome early;
+  const RenderObserver observer{OnClip, OnProgress, &early, nullptr};
+  SetRenderObserver(&observer);
+  {
+    RenderSession render;
+    Prepare(&render, u"unstarted.mp4", u"smart_dp.mp4", 2000);
+    RenderDriver driver;
+    ASSERT_EQ(driver.Start(&render), 0u);
+    EXPECT_GT(ThreadsNow(), before) << "no worker converts before the first slice";
+    EXPECT_TRUE(early.clips.empty()) << "the clip was reported before its first step";
+  }
+  SetRenderObserver(nullptr);
+  EXPECT_TRUE(ThreadsBackTo(before));
+  EXPECT_FALSE(std::filesystem::exists(Host(u"unstarted.mp4")));
+
+  const Outcome ahead = Save(u"first_ahead.mp4");
+  ASSERT_EQ(ahead.result, 0u);
+  EXPECT_EQ(ahead.clips, (std::vector<std::string>{"convert", "copy"}));
+  EXPECT_TRUE(ThreadsBackTo(before));
+  winapi::test::FailNth(winapi::test::Fault::kCreateThread, 1);
+  const Outcome here = Save(u"first_here.mp4");
+  ASSERT_EQ(here.result, 0u);
+  EXPECT_EQ(here.clips, ahead.clips);
+  const std::vector<uint8_t> a = testsupport::ReadFile(Host(u"first_ahead.mp4")),
+                             b = testsupport::ReadFile(Host(u"first_here.mp4"));
+  ASSERT_GT(a.size(), 10000u);
+  EXPECT_TRUE(a == b) << "the movies differ";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // and anything else (or a free slot) is a bad argument.
 #include "frameproc/filecache.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -49,7 +52,7 @@ class BlockPool {
         return buffer;
       }
     }
-    return static_cast<uint8_t*>(Alloc(kFileCacheBlockSize));
+    return Fresh();
   }
   void Give(uint8_t* buffer) {
     if (!buffer) return;
@@ -65,6 +68,18 @@ class BlockPool {
   }
 
  private:
+  // A new buffer's whole pages are mapped in one call: the read that fills it would otherwise
+  // fault on each of them, which costs far more on a virtual machine.
+  static uint8_t* Fresh() {
+    auto* buffer = static_cast<uint8_t*>(Alloc(kFileCacheBlockSize));
+    if (!buffer) return nullptr;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (uintptr_t(buffer) + page - 1) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(buffer) + kFileCacheBlockSize) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    return buffer;
+  }
+
   std::mutex mutex_;
   uint8_t* free_[kPooledBlocks] = {};
   uint32_t count_ = 0;
