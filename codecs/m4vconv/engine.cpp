@@ -1,11 +1,7 @@
 // The conversion engine: its buffers, and the walk of one sample packet by packet that
 // writes the sample again as one MPEG-4 VOP.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdint>
-
 #include "platform/basics.h"
+#include "platform/pages.h"
 
 #include "codecs/m4vconv/internal/engine.h"
 
@@ -17,10 +13,7 @@ namespace {
 void* Zeroed(size_t bytes) {
   void* block = MMemAlloc(nullptr, bytes);
   if (!block) return nullptr;
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (uintptr_t(block) + page - 1) & ~(page - 1);
-  const uintptr_t to = (uintptr_t(block) + bytes) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  platform::MapPagesNow(block, bytes);
   MMemSet(block, 0, bytes);
   return block;
 }

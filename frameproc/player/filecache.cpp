@@ -2,9 +2,6 @@
 // and anything else (or a free slot) is a bad argument.
 #include "frameproc/filecache.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -20,6 +17,7 @@
 #endif
 
 #include "platform/basics.h"
+#include "platform/pages.h"
 #include "platform/stream.h"
 
 namespace {
@@ -72,11 +70,7 @@ class BlockPool {
   // fault on each of them, which costs far more on a virtual machine.
   static uint8_t* Fresh() {
     auto* buffer = static_cast<uint8_t*>(Alloc(kFileCacheBlockSize));
-    if (!buffer) return nullptr;
-    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (uintptr_t(buffer) + page - 1) & ~(page - 1);
-    const uintptr_t to = (uintptr_t(buffer) + kFileCacheBlockSize) & ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    platform::MapPagesNow(buffer, kFileCacheBlockSize);
     return buffer;
   }
 

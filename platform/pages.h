@@ -1,0 +1,14 @@
+// Mapping a fresh block's memory pages in one go.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Maps the whole pages inside [block, block + bytes) now, in one call to the kernel. The first
+// touch of each page would otherwise fault on its own, and a fault costs far more than a page
+// mapped in bulk, most of all on a virtual machine. Worth it only for memory about to be
+// written whole; a hint: where the kernel cannot do it, the pages fault in as before.
+void MapPagesNow(void* block, size_t bytes);
+
+}  // namespace platform
