@@ -509,12 +509,12 @@ struct Sums512 {
         stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
         top(_mm512_set1_epi16(int16_t(kTop565))),
         one(_mm512_set1_epi16(1)) {}
-  // With `swapped`, each plane's terms in the other's place: the channels come out blue first.
+  // The terms of pairs p..p+32 from the rows h holds (blue-first callers pass each plane's rows
+  // in the other's place).
   template <typename Halves>
-  DISPLAY_AVX512_LAMBDA void Load(const Halves& h, size_t p, bool swapped = false) {
+  DISPLAY_AVX512_LAMBDA void Load(const Halves& h, size_t p) {
     auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
-    vHi = at(swapped ? h.uHi : h.vHi), vRoom = at(swapped ? h.uRoom : h.vRoom);
-    uHi = at(swapped ? h.vHi : h.uHi), uRoom = at(swapped ? h.vRoom : h.uRoom), green = at(h.green);
+    vHi = at(h.vHi), vRoom = at(h.vRoom), uHi = at(h.uHi), uRoom = at(h.uRoom), green = at(h.green);
   }
   // The terms from the halves as looked up (the high halves lifted, the low ones as they are).
   DISPLAY_AVX512_LAMBDA void Terms(__m512i uHigh, __m512i uLow, __m512i vHigh, __m512i vLow,

@@ -27,6 +27,16 @@ namespace display::avx2 {
 
 namespace {
 
+// Lanes [from, to) of a mask, clipped to its lanes.
+inline __mmask64 Lanes64(int from, int to) {
+  from = std::clamp(from, 0, 64), to = std::clamp(to, 0, 64);
+  if (to <= from) return 0;
+  return (to - from == 64 ? ~__mmask64(0) : (__mmask64(1) << (to - from)) - 1) << from;
+}
+inline __mmask32 Lanes32(int from, int to) {
+  return __mmask32(Lanes64(std::clamp(from, 0, 32), std::clamp(to, 0, 32)));
+}
+
 // The constants of a row's sums and their clamping.
 struct Lanes565 {
   __m256i stepHi, stepLo, lift[3], top, redBits, greenBits, lowBytes, one, ones;
@@ -169,7 +179,7 @@ DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t*
     for (int k = 0; k < 2; ++k) LoadTermBytes(t, 2 * plane + k, bytes[k]);
     const uint8_t* const c = plane ? v : u;
     for (int j = 0; j < pairs; j += 64) {
-      const __mmask64 keep = pairs - j >= 64 ? ~__mmask64(0) : (__mmask64(1) << (pairs - j)) - 1;
+      const __mmask64 keep = Lanes64(0, pairs - j);
       const __m512i index = _mm512_permutexvar_epi8(order, _mm512_maskz_loadu_epi8(keep, c + j));
       const __mmask64 top = _mm512_movepi8_mask(index);
       __m512i term[2][2];
@@ -245,8 +255,7 @@ namespace {
 // masked loads read no byte past the samples.
 DISPLAY_AVX512 void CopyPadded(uint8_t* to, const uint8_t* from, int pairs, int stride) {
   for (int at = 0; at < stride; at += 32) {
-    const int m = std::clamp(pairs - at, 0, 32);
-    const __mmask32 keep = m == 32 ? ~__mmask32(0) : (__mmask32(1) << m) - 1;
+    const __mmask32 keep = Lanes32(0, pairs - at);
     const __m256i x = _mm256_maskz_loadu_epi8(keep, from + at);
     if (stride - at >= 32)
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + at), x);
@@ -288,16 +297,6 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   const __m256i a = _mm256_unpacklo_epi16(even, odd), b = _mm256_unpackhi_epi16(even, odd);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permute2x128_si256(a, b, 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16), _mm256_permute2x128_si256(a, b, 0x31));
-}
-
-// Lanes [from, to) of a mask, clipped to its lanes.
-inline __mmask64 Lanes64(int from, int to) {
-  from = std::clamp(from, 0, 64), to = std::clamp(to, 0, 64);
-  if (to <= from) return 0;
-  return (to - from == 64 ? ~__mmask64(0) : (__mmask64(1) << (to - from)) - 1) << from;
-}
-inline __mmask32 Lanes32(int from, int to) {
-  return __mmask32(Lanes64(std::clamp(from, 0, 32), std::clamp(to, 0, 32)));
 }
 
 // Where the pixels of a 64-pixel step lie: pixel 2 j takes the even pixels' lane j, pixel
@@ -427,7 +426,8 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
 // Sums512::Channels for the 24- and 32-bit rows, the red and blue carries added after the
 // chroma's high half: the luma's high half plus a carry never wraps (HalvesFit), so
 // saturating then adding the carry with saturation gives the same values, and the carry goes
-// into a value made here rather than into a copy of the luma's high half.
+// into a value made here rather than into a copy of the luma's high half. The RGB565 rows keep
+// Sums512::Channels: this form measured slower there (packed YUV rows) and no faster elsewhere.
 DISPLAY_AVX512_LAMBDA inline void ChannelsOf(const Sums512& s, __m512i luma, __m512i* value) {
   const __m512i hi = _mm512_add_epi16(_mm512_mullo_epi16(luma, s.stepHi), _mm512_mulhi_epu16(luma, s.stepLo));
   const __m512i lo = _mm512_mullo_epi16(luma, s.stepLo);

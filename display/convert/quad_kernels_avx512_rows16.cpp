@@ -2,6 +2,14 @@
 // arithmetic (FromWords16) over 32 pixels a step.
 #include "display/convert/quad_kernels_avx2.h"
 
+// gcc 12 takes the intrinsics' deliberately undefined fillers (a widened value's upper half,
+// unmasked lanes) for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace display::avx2 {
 namespace {
 
@@ -137,3 +145,7 @@ int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, co
 }
 
 }  // namespace display::avx2
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
