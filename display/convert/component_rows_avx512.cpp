@@ -262,6 +262,25 @@ struct PairSteps {
                             f.base);
   }
 
+  // [half][lane]: pixels 0-31 from registers 0 and 1, 32-63 from 1 and 2.
+  struct Lanes {
+    __m512i at[2][2];
+  };
+  ROWS_AVX512_INLINE Lanes LanesOf(const __m512i (&x)[3]) const {
+    return {{{_mm512_permutex2var_epi8(x[0], first0, x[1]), _mm512_permutex2var_epi8(x[0], second0, x[1])},
+             {_mm512_permutex2var_epi8(x[1], first1, x[2]), _mm512_permutex2var_epi8(x[1], second1, x[2])}}};
+  }
+  ROWS_AVX512_INLINE __m512i Luma(const Lanes& l) const {
+    return _mm512_xor_si512(
+        _mm512_permutex2var_epi8(Sum(fy, l.at[0][0], l.at[0][1]), high, Sum(fy, l.at[1][0], l.at[1][1])), fy.flip);
+  }
+  // The phase's 32 pixels' lanes, then U's results in the low half and V's in the high.
+  ROWS_AVX512_INLINE __m512i Chroma(const Lanes& l) const {
+    const __m512i a = _mm512_permutex2var_epi16(l.at[0][0], phaseWords, l.at[1][0]);
+    const __m512i b = _mm512_permutex2var_epi16(l.at[0][1], phaseWords, l.at[1][1]);
+    return _mm512_xor_si512(_mm512_permutex2var_epi8(Sum(fu, a, b), high, Sum(fv, a, b)), uvFlip);
+  }
+
   ROWS_AVX512_INLINE void Row(const uint8_t* in, int n, uint8_t* y, int m, uint8_t* u, uint8_t* v) const {
     int j = 0;
     for (int i = 0; i < n; i += 64) {
@@ -274,22 +293,14 @@ struct PairSteps {
       } else {
         for (int k = 0; k < 3; ++k) x[k] = _mm512_maskz_loadu_epi8(LeadingBytes(bytes - 64 * k), p + 64 * k);
       }
-      // [half][lane]: pixels 0-31 from registers 0 and 1, 32-63 from 1 and 2.
-      const __m512i lanes[2][2] = {
-          {_mm512_permutex2var_epi8(x[0], first0, x[1]), _mm512_permutex2var_epi8(x[0], second0, x[1])},
-          {_mm512_permutex2var_epi8(x[1], first1, x[2]), _mm512_permutex2var_epi8(x[1], second1, x[2])}};
-      const __m512i ys = _mm512_xor_si512(
-          _mm512_permutex2var_epi8(Sum(fy, lanes[0][0], lanes[0][1]), high, Sum(fy, lanes[1][0], lanes[1][1])),
-          fy.flip);
+      const Lanes lanes = LanesOf(x);
+      const __m512i ys = Luma(lanes);
       if (left >= 64)
         _mm512_storeu_si512(y + i, ys);
       else
         _mm512_mask_storeu_epi8(y + i, LeadingBytes(left), ys);
       if (!u || j >= m) continue;
-      // The phase's 32 pixels' lanes, then U's results in the low half and V's in the high.
-      const __m512i a = _mm512_permutex2var_epi16(lanes[0][0], phaseWords, lanes[1][0]);
-      const __m512i b = _mm512_permutex2var_epi16(lanes[0][1], phaseWords, lanes[1][1]);
-      const __m512i uv = _mm512_xor_si512(_mm512_permutex2var_epi8(Sum(fu, a, b), high, Sum(fv, a, b)), uvFlip);
+      const __m512i uv = Chroma(lanes);
       const int count = std::min(32, m - j);
       if (count == 32) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + j), _mm512_castsi512_si256(uv));
@@ -299,6 +310,29 @@ struct PairSteps {
         _mm256_mask_storeu_epi8(v + j, __mmask32(LeadingBytes(count)), _mm512_extracti64x4_epi64(uv, 1));
       }
       j += count;
+    }
+  }
+
+  // A pair's whole steps (each with all of its 32 chroma samples) in one loop: the row with
+  // chroma, `in[0]`, and the other take turns, which keeps the permutes and the multiply-adds
+  // busy together. Each step also asks for the same bytes of the next pair's rows (`next`),
+  // without which reading two rows at once is slower than a row after another where the rows
+  // come from beyond the second-level cache.
+  ROWS_AVX512_INLINE void Pair(const uint8_t* const (&in)[2], const uint8_t* const (&next)[2], int whole,
+                               uint8_t* const (&y)[2], uint8_t* u, uint8_t* v) const {
+    for (int k = 0; k < whole; ++k) {
+      Lanes lanes[2];
+      for (int row = 0; row < 2; ++row) {
+        const ptrdiff_t at = 192 * ptrdiff_t(k);
+        for (int b = 0; b < 192; b += 64) _mm_prefetch(reinterpret_cast<const char*>(next[row] + at + b), _MM_HINT_T0);
+        const __m512i x[3] = {_mm512_loadu_si512(in[row] + at), _mm512_loadu_si512(in[row] + at + 64),
+                              _mm512_loadu_si512(in[row] + at + 128)};
+        lanes[row] = LanesOf(x);
+        _mm512_storeu_si512(y[row] + 64 * k, Luma(lanes[row]));
+      }
+      const __m512i uv = Chroma(lanes[0]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 32 * k), _mm512_castsi512_si256(uv));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 32 * k), _mm512_extracti64x4_epi64(uv, 1));
     }
   }
 };
@@ -327,10 +361,29 @@ ROWS_AVX512 void Yuv3Avx512(int matrix, const uint8_t* in, const int* pos, int s
   Avx2ComponentRowKernels()->yuv3(matrix, in, pos, step, n, y, phase, m, u, v);
 }
 
+// Each pair of rows of a call: its whole steps by Pair, the rest by Row.
+ROWS_AVX512_INLINE void EachPair(const PairSteps& s, const Yuv3Rows& r) {
+  const int whole = std::min(r.n / 64, r.m / 32), done = 64 * whole;
+  for (int i = 0; i < r.rows; i += 2) {
+    const ptrdiff_t pair = i >> 1;
+    const uint8_t* const in[2] = {r.in + (i + r.chromaRow) * r.inPitch, r.in + (i + 1 - r.chromaRow) * r.inPitch};
+    // The last pair asks for its own rows again: nothing outside the band.
+    const ptrdiff_t ahead = i + 2 < r.rows ? 2 * r.inPitch : 0;
+    const uint8_t* const next[2] = {in[0] + ahead, in[1] + ahead};
+    uint8_t* const y[2] = {r.y + (i + r.chromaRow) * r.yPitch, r.y + (i + 1 - r.chromaRow) * r.yPitch};
+    uint8_t* const u = r.u + pair * r.uPitch;
+    uint8_t* const v = r.v + pair * r.vPitch;
+    s.Pair(in, next, whole, y, u, v);
+    if (done == r.n) continue;
+    s.Row(in[0] + 3 * done, r.n - done, y[0] + done, r.m - done / 2, u + done / 2, v + done / 2);
+    s.Row(in[1] + 3 * done, r.n - done, y[1] + done, 0, nullptr, nullptr);
+  }
+}
+
 ROWS_AVX512 void Yuv3RowsAvx512(const Yuv3Rows& r) {
   const PairTables& pairs = PairTablesFor(r.matrix);
   const DotTables& t = DotTablesFor(r.matrix);
-  if (r.step == 1 && pairs.usable) return EachRow(PairSteps(pairs, r.pos, r.phase), r);
+  if (r.step == 1 && pairs.usable) return EachPair(PairSteps(pairs, r.pos, r.phase), r);
   if (r.step == 2 && t.usable) return EachRow(DotSteps(t, r.pos, r.phase), r);
   Avx2ComponentRowKernels()->yuv3Rows(r);
 }

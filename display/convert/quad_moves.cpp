@@ -1092,33 +1092,39 @@ bool MoveRgbPixels(const BlitContext& c_, const PixelIo& io_, uint8_t* const* ds
   const Side& d = c_.dst;
   if (c_.mode != Mode::kRgbToRgb || !s.rgb || !d.rgb) return false;
   const int width = g.right - g.left;
-  std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[2 * size_t(width)]);
-  std::unique_ptr<PixelIo::Axis[]> cols(new (std::nothrow) PixelIo::Axis[size_t(width)]);
-  if (!offsets || !cols) return false;
-  ptrdiff_t* srcOff = offsets.get();
-  ptrdiff_t* dstOff = offsets.get() + width;
   const int sb = s.bitsPerPixel / 8, db = d.bitsPerPixel / 8;
-  for (int i = 0; i < width; ++i) {
-    const int u = g.left + i;
-    cols[i] = io_.Column(u);
-    srcOff[i] = ptrdiff_t(cols[i].first) * sb;
-    dstOff[i] = c_.swap ? ptrdiff_t(io_.MapU(u)) * dstPitch_[0] : ptrdiff_t(io_.MapU(u)) * db;
-  }
-  bool srcRun = true, dstRun = true;
-  for (int i = 1; i < width; ++i) {
-    srcRun = srcRun && srcOff[i] == srcOff[0] + ptrdiff_t(i) * sb;
-    dstRun = dstRun && dstOff[i] == dstOff[0] + ptrdiff_t(i) * db;
-  }
   // The same layout without unused bits moves pixels whole; another is repacked component
   // by component (which leaves unused bits zero, as every other body does).
   const uint32_t full = db == 4 ? ~0u : (1u << (8 * db)) - 1;
   const bool same = sb == db && std::equal(s.mask, s.mask + 3, d.mask) &&
                     (d.mask[0] | d.mask[1] | d.mask[2]) == full;
+  auto dstAt = [&](int u) { return ptrdiff_t(io_.MapU(u)) * (c_.swap ? ptrdiff_t(dstPitch_[0]) : db); };
+  // A one-to-one row into pixels that follow one another (the destination's step is the same
+  // all along) needs no table of its columns, unless pixels are packed one at a time.
+  const int first = io_.ConsecutiveColumns(g.left, width);
+  const bool walk = first < 0 || (width > 1 && dstAt(g.left + 1) - dstAt(g.left) != db) || (!same && db != 2);
+  std::unique_ptr<ptrdiff_t[]> offsets(new (std::nothrow) ptrdiff_t[walk ? 2 * size_t(width) : 2]);
+  std::unique_ptr<PixelIo::Axis[]> cols(walk ? new (std::nothrow) PixelIo::Axis[size_t(width)] : nullptr);
+  if (!offsets || (walk && !cols)) return false;
+  ptrdiff_t* srcOff = offsets.get();
+  ptrdiff_t* dstOff = offsets.get() + (walk ? width : 1);
+  if (!walk) srcOff[0] = ptrdiff_t(first) * sb, dstOff[0] = dstAt(g.left);
+  for (int i = 0; walk && i < width; ++i) {
+    const int u = g.left + i;
+    cols[i] = io_.Column(u);
+    srcOff[i] = ptrdiff_t(cols[i].first) * sb;
+    dstOff[i] = dstAt(u);
+  }
+  bool srcRun = true, dstRun = true;
+  for (int i = 1; walk && i < width; ++i) {
+    srcRun = srcRun && srcOff[i] == srcOff[0] + ptrdiff_t(i) * sb;
+    dstRun = dstRun && dstOff[i] == dstOff[0] + ptrdiff_t(i) * db;
+  }
   ComponentRows rows(c_, io_);
   std::unique_ptr<uint8_t[]> packed;
   if (!same) {
     packed.reset(new (std::nothrow) uint8_t[size_t(width) * 4]);
-    if (!packed || !rows.Prepare(cols.get(), width)) return false;
+    if (!packed || !(walk ? rows.Prepare(cols.get(), width) : rows.Prepare(g.left, width))) return false;
   }
   uint8_t keep[3];
   int shift[3];
