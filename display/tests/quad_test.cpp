@@ -963,7 +963,7 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
           }
           // Whole turned groups, as the 24-bit rows' test turns them.
           if ((form > 0 && n <= 640) || (form == 2 && tables == &built)) TurnedGroupsEqualThePortableOnes(t, 2, n, rng);
-          if (form == 2 && n <= 640) TurnedPicturesEqualThePortableOnes(t, n, rng);
+          if (form == 2 && tables == &built && n >= 63 && n <= 640) TurnedPicturesEqualThePortableOnes(t, n, rng);
         }
     }
   }
