@@ -196,20 +196,44 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
   // left (and all of them where the tables do not allow) go by chunks below.
   int top = r.top;
   if (turned16 && (stepV == 2 || stepV == -2) && r.bottom - r.top >= kPackedGroup && ownPairs()) {
-    for (; top + kPackedGroup <= r.bottom; top += kPackedGroup) {
-      // Rows stored backwards go in reverse order, so that each run comes out in address order.
-      const uint8_t *at[kPackedGroup], *ordered[kPackedGroup];
-      for (int j = 0; j < kPackedGroup; ++j) at[j] = rowOf(top + j) + 2 * ptrdiff_t(l0);
-      for (int j = 0; j < kPackedGroup; ++j) ordered[j] = at[stepV < 0 ? kPackedGroup - 1 - j : j];
-      uint8_t* const p = origin + ptrdiff_t(top - r.top) * stepV;
-      const int done = turned16(t, ordered, order, width, p + (stepV < 0 ? (kPackedGroup - 1) * stepV : 0), stepU);
-      if (done == 0) break;
-      if (done == width) continue;
-      // The last few columns (fewer than a step) through the pixel buffer.
+    // Rows in address order: routine row row(a) lies a x 2 bytes on from `low`.
+    const int rows = r.bottom - r.top;
+    auto row = [&](int a) { return stepV < 0 ? r.bottom - 1 - a : r.top + a; };
+    uint8_t* const low = origin + (stepV < 0 ? ptrdiff_t(rows - 1) * stepV : 0);
+    // Where the destination's lines step by whole lines and the rows make whole groups, the
+    // groups start where a line starts: the rows before the first such line and the last
+    // 32 - lead go together as one group, rotated into the two ends' lines.
+    const uintptr_t off = reinterpret_cast<uintptr_t>(low) % 64;
+    const int lead = stepU % 64 == 0 && off % 2 == 0 && rows % kPackedGroup == 0 ? int(64 - off) % 64 / 2 : 0;
+    // A group of address-order rows a0..a0 + ahead and b0 on, to `line` with `shift`; false
+    // where the tables do not allow.
+    auto group = [&](int a0, int ahead, int b0, uint8_t* line, int shift) {
+      const uint8_t* at[kPackedGroup];
+      for (int j = 0; j < kPackedGroup; ++j)
+        at[j] = rowOf(row(j < ahead ? a0 + j : b0 + j - ahead)) + 2 * ptrdiff_t(l0);
+      const int done = turned16(t, at, order, width, line, stepU, shift, 2 * ptrdiff_t(rows));
+      if (done == 0) return false;
+      // The last few columns (fewer than a step) through the pixel buffer, each part of the
+      // group to its own place.
       for (int j = 0; j < kPackedGroup; ++j) at[j] += 2 * ptrdiff_t(done);
-      straight(at, kPackedGroup, width - done, px, width - done);
-      k.turn16(px, kPackedGroup, width - done, p + ptrdiff_t(done) * stepU, stepU, stepV, false);
-    }
+      for (int part = 0; part < 2 && done < width; ++part) {
+        const int from = part ? ahead : 0, count = part ? kPackedGroup - ahead : ahead;
+        if (count == 0) continue;
+        uint8_t* const to = (part ? low + 2 * ptrdiff_t(b0) : line + 2 * ptrdiff_t(shift)) + ptrdiff_t(done) * stepU;
+        straight(at + from, count, width - done, px, width - done);
+        k.turn16(px, count, width - done, to, stepU, 2, false);
+      }
+      return true;
+    };
+    // Without a lead the groups are those from the first routine row on, and the rows after
+    // the last whole one go below.
+    const int tail = kPackedGroup - lead;
+    int groups = lead > 0 && group(0, lead, rows - tail, low - 2 * tail, tail) ? 1 : 0;
+    for (int a = lead > 0 ? lead : stepV < 0 ? rows % kPackedGroup : 0;
+         (groups > 0 || lead == 0) && a + kPackedGroup <= rows && group(a, kPackedGroup, 0, low + 2 * a, 0);
+         a += kPackedGroup)
+      ++groups;
+    top = r.top + groups * kPackedGroup;
   }
 
   // Columns one after another from a pair's first read their own pairs (as above): each

@@ -266,11 +266,26 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
 // turned as 32-bit units (two 16 by 16 transposes), so that each vector holds one pair of
 // columns of sixteen rows and the two pixels of a column pair come out as two whole
 // destination runs; no pixel is turned after it is made. Row j's pixel i (from in[j]) to
-// p + i stepU + 2 j. Returns the pixels done a row (n's whole steps of 32).
+// p + i stepU + 2 j, or shifted as PackedTurned16 says (each run rotated, and stored as two
+// masked stores). Returns the pixels done a row (n's whole steps of 32).
+template <bool kShifted>
 DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t* const* in,
                                            const PairOrder& order, int n, uint8_t* p,
-                                           ptrdiff_t stepU) {
+                                           ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
   PairSteps565 steps(t, order);
+  __m512i rotate = _mm512_setzero_si512();
+  if (kShifted) {
+    alignas(64) int16_t lanes[32];
+    for (int j = 0; j < 32; ++j) lanes[j] = int16_t((j - shift) & 31);
+    rotate = _mm512_load_si512(lanes);
+  }
+  const __mmask32 first = __mmask32(~0u << shift);
+  auto store = [&](uint8_t* run, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
+    if (!kShifted) return _mm512_storeu_si512(run, px);
+    px = _mm512_permutexvar_epi16(rotate, px);
+    _mm512_mask_storeu_epi16(run, first, px);
+    _mm512_mask_storeu_epi16(run + wrap, __mmask32(~first), px);
+  };
   // Pair column c of rows 0-15 in columns[c][0], of rows 16-31 in columns[c][1].
   alignas(64) __m512i columns[16][2];
   const int whole = n & ~31;
@@ -289,8 +304,8 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
     for (int c = 0; c < 16; c += 2) {
       steps.Step<2>(columns[c], [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
         uint8_t* const run = p + ptrdiff_t(i + 2 * (c + h)) * stepU;
-        _mm512_storeu_si512(run, first);
-        _mm512_storeu_si512(run + stepU, second);
+        store(run, first);
+        store(run + stepU, second);
       });
     }
   }
@@ -323,8 +338,10 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
 
 // The turned steps where the tables and the processor allow (none otherwise).
 int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order, int n, uint8_t* p,
-                       ptrdiff_t stepU) {
-  return t.halves565 && Avx512Rows() && avx2::ByteLookUps() ? PackedTurned565x32(t, in, order, n, p, stepU) : 0;
+                       ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
+  if (!t.halves565 || !Avx512Rows() || !avx2::ByteLookUps()) return 0;
+  return shift ? PackedTurned565x32<true>(t, in, order, n, p, stepU, shift, wrap)
+               : PackedTurned565x32<false>(t, in, order, n, p, stepU, 0, 0);
 }
 
 }  // namespace

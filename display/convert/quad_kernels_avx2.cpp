@@ -421,17 +421,17 @@ DISPLAY_AVX2 void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t
 DISPLAY_AVX2 bool TurnRows16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                              const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* px, uint8_t* p,
                              ptrdiff_t stepU, ptrdiff_t stepV) {
-  if (rows != 32 || hsub != 2 || (stepV != 2 && stepV != -2) || !BytePermutes()) return false;
-  const int m = TurnedRows565(t, ys, us, vs, n, p, stepU, stepV);
+  if (rows % 32 != 0 || hsub != 2 || (stepV != 2 && stepV != -2) || !BytePermutes()) return false;
+  const int m = TurnedRows565(t, ys, us, vs, rows, n, p, stepU, stepV);
   if (m == 0) return false;
-  if (m < n) {
-    // The last columns the usual way, sixteen rows a call.
+  // The last columns the usual way, 32 rows a turn, sixteen a call.
+  for (int r0 = 0; m < n && r0 < rows; r0 += 32) {
     const uint8_t *y[32], *u[32], *v[32];
-    for (int r = 0; r < 32; ++r) y[r] = ys[r] + m, u[r] = us[r] + m / 2, v[r] = vs[r] + m / 2;
+    for (int r = 0; r < 32; ++r) y[r] = ys[r0 + r] + m, u[r] = us[r0 + r] + m / 2, v[r] = vs[r0 + r] + m / 2;
     uint32_t err[3 * 16] = {};
     for (int r = 0; r < 32; r += 16)
       Rows16(t, false, y + r, u + r, v + r, hsub, n - m, 16, err, px + ptrdiff_t(r) * (n - m));
-    Turn16(px, rows, n - m, p + ptrdiff_t(m) * stepU, stepU, stepV, false);
+    Turn16(px, 32, n - m, p + ptrdiff_t(m) * stepU + r0 * stepV, stepU, stepV, false);
   }
   return true;
 }

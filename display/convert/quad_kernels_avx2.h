@@ -605,9 +605,10 @@ int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
 // The same as 32-bit pixels (stepV 4 or -4).
 int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
-// The same for RGB565 rows where the tables' halves565 allows (stepV 2 or -2).
+// The same for RGB565 rows where the tables' halves565 allows (stepV 2 or -2), any multiple
+// of 32 rows a call, so that the blocks can lie on whole destination lines.
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
+                  const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
 
 // The kernels, each in the file of its family.
 DISPLAY_AVX2 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,

@@ -790,27 +790,61 @@ constexpr TurnedRun565Order kTurnedRun565Order = [] {
   return o;
 }();
 
-// The block's columns as RGB565 pixels turned to p + column x stepU, row r at 2 r on: each
-// destination run (64 bytes) one permute of a column's two vectors of pixels.
+// Word lanes 0..31, for the rotated run orders.
+struct WordLanes {
+  alignas(64) int16_t at[32];
+};
+constexpr WordLanes kWordLanes = [] {
+  WordLanes o{};
+  for (int j = 0; j < 32; ++j) o.at[j] = int16_t(j);
+  return o;
+}();
+
+// Where a block's 32 rows (in address order) go along the destination: unshifted, each run
+// whole at its column's `line`; shifted, row j to word (j + shift) % 32 of its column's
+// `line`, the rows past the line's end at `wrap` bytes on (the next line, or the other end
+// of the picture where a block joins its first and last rows).
+struct TurnedLines {
+  int shift = 0;
+  ptrdiff_t wrap = 64;
+};
+
+// The block's columns as RGB565 pixels turned to line + column x stepU (see TurnedLines): each
+// destination run (64 bytes) one permute of a column's two vectors of pixels, shifted runs
+// rotated by the same permute and stored as two masked stores of one line each.
+template <bool kShifted>
 DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys,
                                         const uint8_t* const* us, const uint8_t* const* vs,
-                                        int from, uint8_t* p, ptrdiff_t stepU) {
+                                        int from, uint8_t* line, ptrdiff_t stepU, const TurnedLines& lines) {
   alignas(64) uint8_t samples[2][512];
   __m512i words[2][16];
   TurnedInputs(ys, us, vs, from, samples, words);
   Sums512 s(t);
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
-  const __m512i order[2] = {_mm512_load_si512(kTurnedRun565Order.at[0]),
-                            _mm512_load_si512(kTurnedRun565Order.at[1])};
+  __m512i order[2] = {_mm512_load_si512(kTurnedRun565Order.at[0]), _mm512_load_si512(kTurnedRun565Order.at[1])};
+  if (kShifted) {
+    const __m512i rotate = _mm512_and_si512(
+        _mm512_sub_epi16(_mm512_load_si512(kWordLanes.at), _mm512_set1_epi16(int16_t(lines.shift))),
+        _mm512_set1_epi16(31));
+    for (__m512i& o : order) o = _mm512_permutexvar_epi16(rotate, o);
+  }
+  const __mmask32 first = __mmask32(~0u << lines.shift);
   ForTurnedVectors(t, samples, 0, s, [&](int v) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
         return half ? _mm512_srli_epi16(w, 8) : _mm512_and_si512(w, lowBytes);
       };
       const __m512i even = s.Pixels565(luma(words[0][v])), odd = s.Pixels565(luma(words[1][v]));
-      for (int pair = 0; pair < 2; ++pair)
-        _mm512_storeu_si512(p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU,
-                            _mm512_permutex2var_epi16(even, order[pair], odd));
+      for (int pair = 0; pair < 2; ++pair) {
+        uint8_t* const q = line + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
+        const __m512i run = _mm512_permutex2var_epi16(even, order[pair], odd);
+        if (!kShifted) {
+          _mm512_storeu_si512(q, run);
+        } else {
+          _mm512_mask_storeu_epi16(q, first, run);
+          _mm512_mask_storeu_epi16(q + lines.wrap, __mmask32(~first), run);
+        }
+      }
     }
   });
 }
@@ -1038,8 +1072,43 @@ int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
 }
 
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                  const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
-  return TurnedRows(t, t.halves565, ys, us, vs, n, p, stepU, stepV, TurnedBlock565);
+                  const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  if (rows % 32 != 0 || !t.halves565 || n < 64 || !WideRows()) return 0;
+  // Rows in address order: routine row row(a) lies a x 2 bytes on from `low`.
+  const bool reversed = stepV < 0;
+  auto row = [&](int a) { return reversed ? rows - 1 - a : a; };
+  uint8_t* const low = p + (reversed ? ptrdiff_t(rows - 1) * stepV : 0);
+  for (int a = 0; a < rows; a += 2)
+    if (us[row(a)] != us[row(a + 1)] || vs[row(a)] != vs[row(a + 1)]) return 0;
+  // Where the columns step by whole lines the blocks start `lead` rows in, on whole lines; the
+  // first lead rows and the last 32 - lead go together as one block, whose runs rotated come
+  // out on the two ends' lines. A lead that splits a chroma pair stays where it is.
+  const uintptr_t off = reinterpret_cast<uintptr_t>(low) % 64;
+  int lead = stepU % 64 == 0 && off % 4 == 0 ? int(64 - off) % 64 / 2 : 0;
+  const uint8_t *y[32], *u[16], *v[16];
+  // Block rows from address-order rows a0..a0 + k and b0 on.
+  auto take = [&](int a0, int k, int b0) {
+    for (int j = 0; j < 32; ++j) y[j] = ys[row(j < k ? a0 + j : b0 + j - k)];
+    for (int j = 0; j < 16; ++j) u[j] = us[row(2 * j < k ? a0 + 2 * j : b0 + 2 * j - k)],
+                                 v[j] = vs[row(2 * j < k ? a0 + 2 * j : b0 + 2 * j - k)];
+  };
+  auto blocks = [&](uint8_t* line, const TurnedLines& lines) {
+    return WholeSteps(t, t.halves565, n, [&](int from, int m) {
+      for (int at = from; at < from + m; at += 64)
+        (lines.shift ? TurnedBlock565<true> : TurnedBlock565<false>)(t, y, u, v, at, line, stepU, lines);
+    });
+  };
+  int done = 0;
+  if (lead > 0) {
+    const int tail = 32 - lead;
+    take(0, lead, rows - tail);
+    done = blocks(low - 2 * tail, TurnedLines{tail, 2 * ptrdiff_t(rows)});
+  }
+  for (int a = lead; a + 32 <= rows; a += 32) {
+    take(a, 32, 0);
+    done = blocks(low + 2 * a, TurnedLines{});
+  }
+  return done;
 }
 
 }  // namespace display::avx2

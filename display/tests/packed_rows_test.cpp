@@ -190,18 +190,22 @@ TEST(PackedRows, VectorTurnedRunsMatchTheRowKernels) {
       for (const int form : {0, 1, 2}) {
         AllowAvx512RgbRows(form < 2);
         AllowByteTermLookUps(form == 0);
+        // Shifted by `gap` words, the rows past a run's 32nd word go into the gap after it.
+        for (const int shift : {0, int(gap)})
         for (const bool downwards : {false, true}) {
           SCOPED_TRACE(testing::Message() << "tables " << which << " n " << n << " form " << form
-                                          << (downwards ? " downwards" : ""));
+                                          << (downwards ? " downwards" : "") << " shift " << shift);
           std::fill_n(out.data(), out.size(), uint8_t(0xEE));
           const ptrdiff_t stepU = downwards ? -ptrdiff_t(runBytes) : ptrdiff_t(runBytes);
           uint8_t* const p = out.data() + (downwards ? (size_t(std::max(n, 1)) - 1) * runBytes : 0);
-          const int done = vector(k.t, rows, k.order, n, p, stepU);
+          const int done = vector(k.t, rows, k.order, n, p, stepU, shift, 2 * kRows);
           ASSERT_EQ(done, form == 0 ? whole : 0);
           std::vector<uint8_t> expected(out.size(), 0xEE);
           for (int i = 0; i < done; ++i)
             for (int j = 0; j < kRows; ++j)
-              std::memcpy(expected.data() + (p - out.data()) + i * stepU + 2 * j, &want[j][size_t(i)], 2);
+              std::memcpy(expected.data() + (p - out.data()) + i * stepU + 2 * ((j + shift) % kRows) +
+                              (j + shift >= kRows ? 2 * kRows : 0),
+                          &want[j][size_t(i)], 2);
           for (size_t b = 0; b < out.size(); ++b)
             ASSERT_EQ(out.data()[b], expected[b]) << "byte " << b << " (column " << b / runBytes << ")";
         }
@@ -304,6 +308,42 @@ TEST(PackedRows, PartialRunsAndBottomUpDestinations) {
           EXPECT_TRUE(d.GuardsIntact());
           out[pass] = d.planes[0].bytes;
         }
+        ASSERT_EQ(out[0], out[1]);
+      }
+    }
+  }
+}
+
+TEST(PackedRows, TurnedPicturesAnywhereInALineAreTheSameWithoutVectorKernels) {
+  // 64 routine rows turned into a destination whose lines are two whole 64-byte lines apart,
+  // its first pixel on a line, a pixel or a few pairs in, or the last pixel of one: the
+  // turned kernels then start their groups on whole lines and store the rows before the first
+  // and after the last together. 4:2:2 and 4:2:0 sources; the bytes around stay as they were.
+  constexpr int kW = 130, kH = 64, kPitch = 2 * kH;
+  for (const uint32_t code : {kFormatYuyv, kFormatI420}) {
+    Picture src(code, kW, kH);
+    src.Noise(7);
+    for (const int o : {1, 3, 5, 7}) {
+      for (const int first : {0, 2, 16, 36, 62}) {
+        SCOPED_TRACE(testing::Message() << std::hex << code << std::dec << " o" << o << " first pixel at " << first);
+        const BlitFormat d{kFormatRgb565, kH, kW, nullptr}, s = src.format();
+        const BlitParams p = Params(2, o);
+        std::vector<uint8_t> out[2];
+        for (const bool vectors : {true, false}) {
+          AllowVectorRgbRowKernels(vectors);
+          std::vector<uint8_t>& bytes = out[vectors];
+          bytes.assign(size_t(kPitch) * kW + 192, 0x5A);
+          const size_t line = (64 - reinterpret_cast<uintptr_t>(bytes.data()) % 64) % 64;
+          uint8_t* dp[3] = {bytes.data() + line + first, nullptr, nullptr};
+          const int32_t pitches[3] = {kPitch, 0, 0};
+          BlitHandle* h = nullptr;
+          ASSERT_EQ(BlitCreate(&d, &s, &p, &h), 0);
+          EXPECT_EQ(BlitRun(h, dp, nullptr, pitches, src.Ptrs(), src.Pitches()), 0);
+          BlitDestroy(h);
+          bytes.erase(bytes.begin(), bytes.begin() + ptrdiff_t(line));
+          bytes.resize(size_t(kPitch) * kW + 128);
+        }
+        AllowVectorRgbRowKernels(true);
         ASSERT_EQ(out[0], out[1]);
       }
     }

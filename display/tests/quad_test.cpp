@@ -815,6 +815,56 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, s
   }
 }
 
+// A whole turned picture of 32 or 96 rows of n RGB565 pixels in one turnRows16 call, against the
+// portable rows and turn: the destination's lines a whole number of 64 bytes apart, or not, and
+// its first pixel at each kind of place in a line (on it, a pair of pixels in, 16 or 44 bytes
+// in, one pixel in), so that the kernel's groups start on whole lines and its first and last
+// rows go together, rotated, into the two ends' lines. The buffer ends at a guard page before
+// or after, and its bytes outside the picture stay as they were.
+void TurnedPicturesEqualThePortableOnes(const RgbRowTables& t, int n, std::mt19937& rng) {
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  const RgbRowKernels& vector = *Avx2RgbRowKernels();
+  const size_t pairs = size_t(n + 1) / 2;
+  for (const int rows : {32, 96}) {
+    const testsupport::GuardedBytes luma(size_t(rows) * size_t(n)), u(size_t(rows / 2) * pairs),
+        v(size_t(rows / 2) * pairs);
+    for (const testsupport::GuardedBytes* b : {&luma, &u, &v})
+      for (size_t i = 0; i < b->size(); ++i) b->data()[i] = uint8_t(rng());
+    const uint8_t *ys[96], *us[96], *vs[96];
+    for (int r = 0; r < rows; ++r)
+      ys[r] = luma.data() + size_t(r) * size_t(n), us[r] = u.data() + size_t(r / 2) * pairs,
+      vs[r] = v.data() + size_t(r / 2) * pairs;
+    std::vector<uint16_t> px(32 * size_t(n));
+    for (const int32_t pitch : {(rows * 2 + 63) / 64 * 64, rows * 2 + 6})
+      for (const int first : {0, 4, 16, 44, 2})
+        for (const bool atStart : {true, false}) {
+          const size_t size = size_t(first) + size_t(n - 1) * size_t(pitch) + size_t(rows) * 2;
+          testsupport::GuardedBytes want(size, atStart, 0x5A), got(size, atStart, 0x5A);
+          for (int o = 0; o < 4; ++o) {
+            SCOPED_TRACE(testing::Message() << "turned picture of " << rows << " rows, pitch " << pitch << " at "
+                                            << first << (atStart ? " after a guard" : " before a guard") << " o" << o);
+            const bool upwards = o & 1, leftwards = o & 2;
+            auto start = [&](uint8_t* d) {
+              return d + first + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (rows - 1) * 2 : 0);
+            };
+            const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -2 : 2;
+            auto rowsThenTurn = [&](const RgbRowKernels& k, uint8_t* to) {
+              for (int g = 0; g < rows; g += 32) {
+                uint32_t none[3 * 16] = {};
+                for (int r = g; r < g + 32; r += 16)
+                  k.rows16(t, false, ys + r, us + r, vs + r, 2, n, 16, none, px.data() + size_t(r - g) * size_t(n));
+                k.turn16(px.data(), 32, n, to + g * stepV, stepU, stepV, false);
+              }
+            };
+            rowsThenTurn(portable, start(want.data()));
+            if (!vector.turnRows16 || !vector.turnRows16(t, ys, us, vs, 2, n, rows, px.data(), start(got.data()), stepU, stepV))
+              rowsThenTurn(vector, start(got.data()));
+            ASSERT_TRUE(std::equal(want.data(), want.data() + size, got.data()));
+          }
+        }
+  }
+}
+
 // RGB565 rows without diffusion from chroma a pair, which the vector kernels make in 16-bit
 // lanes when no sum can leave its clamp span: each matrix and range unadjusted (and mildly
 // adjusted), as the portable kernels give them, a row at a time, two rows sharing their chroma,
@@ -913,6 +963,7 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
           }
           // Whole turned groups, as the 24-bit rows' test turns them.
           if ((form > 0 && n <= 640) || (form == 2 && tables == &built)) TurnedGroupsEqualThePortableOnes(t, 2, n, rng);
+          if (form == 2 && tables == &built && n >= 63 && n <= 640) TurnedPicturesEqualThePortableOnes(t, n, rng);
         }
     }
   }
