@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codecs/m4vconv/m4vconv.h"
 #include "engine/clips/clip_item.h"
@@ -209,10 +210,41 @@ MRESULT QueryDecoderInfo(mlink::Splitter* source, uint32_t codec, mlink::VideoIn
   return rc;
 }
 
-MRESULT OpenVideoItem(ClipItem* item) {
+namespace {
+
+// A file's size and time of last change; false when it cannot be found.
+bool FileStamp(const WCHAR* url, uint64_t* size, uint64_t* written) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(url, &data);
+  if (find == INVALID_HANDLE_VALUE || !find) return false;
+  FindClose(find);
+  *size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  *written = uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
+}  // namespace
+
+MRESULT OpenVideoItem(ClipItem* item) { return OpenVideoItem(item, nullptr); }
+
+MRESULT OpenVideoItem(ClipItem* item, LastProbe* last) {
   if (!item || !item->url) return ER_NOT_FOUND;
   EngineClipInfo info;
-  if (ProbeClipInfo(item->url, &info)) return ER_NOT_ALLOWED;
+  // Stamped before it is read: a file changed while it is read is read again next time.
+  uint64_t size = 0, written = 0;
+  const bool stamped = last && FileStamp(item->url, &size, &written);
+  if (stamped && last->url == item->url && last->size == size && last->written == written) {
+    info = last->info;
+  } else {
+    if (ProbeClipInfo(item->url, &info)) return ER_NOT_ALLOWED;
+    if (stamped) {
+      try {
+        *last = LastProbe{item->url, size, written, info};
+      } catch (const std::bad_alloc&) {
+        last->url.clear();
+      }
+    }
+  }
   item->SetSourceRange(0, info.durationMs);
   item->SetTimelineRange(0, info.durationMs);
   item->duration = info.durationMs;

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "engine/media_link.h"
 #include "platform/basics.h"
@@ -77,10 +78,20 @@ int IsDecoderAvailable(uint32_t codec);
 // video information back; the decoder is released. The factory's or the components' codes.
 MRESULT QueryDecoderInfo(mlink::Splitter* source, uint32_t codec, mlink::VideoInfo* out);
 
+// A session's last probe of a file: a file added again (a clip cut in several) is not read
+// again while it keeps its path, size and time of last change.
+struct LastProbe {
+  std::u16string url;
+  uint64_t size = 0, written = 0;
+  EngineClipInfo info{};
+};
+
 // Fills a video item's source range (0 to the duration), timeline range, duration, frame
 // interval (66 ms without a frame rate) and size from its file. 0x80001 without URL, 0x80002
-// when the file cannot be read.
+// when the file cannot be read. With `last`, from the last probe when it is of the same file
+// unchanged, and the probe made is kept there.
 MRESULT OpenVideoItem(ClipItem* item);
+MRESULT OpenVideoItem(ClipItem* item, LastProbe* last);
 
 // Render checks. The small number of the one video codec that all main-track items with
 // video share when it is "m4vs" (2) or "263 " (3), else `fallback`.

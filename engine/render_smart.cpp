@@ -48,6 +48,44 @@ struct SplitterHandle {
   }
 };
 
+// What a clip's file offers for copying: its configuration and its candidate (none when it
+// cannot take part: not MPEG-4 at the output size, its configuration unread, reversible codes
+// that the converter cannot rewrite, or no candidate the encoder can write pictures under).
+struct FileStream {
+  const RenderClip* first;
+  uint32_t frameRate = 0;
+  std::vector<uint8_t> config, candidate;
+};
+
+FileStream ReadFileStream(const RenderClip& clip, uint32_t width, uint32_t height) {
+  FileStream file{&clip};
+  SplitterHandle h;
+  h.type = FileTypeFromName(clip.url.data());
+  if (CompFactory::Create(mlink::kSplitterType, h.type, &h.splitter) || !h.splitter) {
+    h.splitter = nullptr;
+    return file;
+  }
+  Splitter* s = h.splitter;
+  VideoInfo video{};
+  if (s->ops->Open(s, clip.url.data()) || s->ops->GetVideoInfo(s, &video) || video.codec != kMpeg4 ||
+      video.width != width || video.height != height)
+    return file;
+  std::vector<uint8_t> config(kConfigBytes);
+  ConfigBuffer buffer{config.data(), kConfigBytes};
+  if (s->ops->GetParam(s, mlink::kSplitterVideoConfig, &buffer) || !buffer.length || buffer.length > kConfigBytes)
+    return file;
+  config.resize(buffer.length);
+  uint32_t flags[3] = {};
+  StreamConvGetResilience(config.data(), uint32_t(config.size()), flags);
+  if (flags[2]) return file;
+  std::vector<uint8_t> candidate = flags[1] || !flags[0] ? Normalised(config) : config;
+  if (ConvMode(Normalised(candidate), candidate) != kConvModeCopy) return file;
+  file.frameRate = video.frameRate;
+  file.config = std::move(config);
+  file.candidate = std::move(candidate);
+  return file;
+}
+
 }  // namespace
 
 void RenderSession::ReportClip(int32_t index, const char* how) {
@@ -72,38 +110,25 @@ MRESULT RenderSession::AnalyseClips() {
   std::vector<Candidate> candidates;
   try {
     smartClips_.assign(clips_.size(), SmartClip{});
+    // A file cut into several clips is read once: its stream is the same for each.
+    std::vector<FileStream> files;
     for (size_t i = 0; i < clips_.size(); ++i) {
       const RenderClip& clip = clips_[i];
-      SplitterHandle h;
-      h.type = FileTypeFromName(clip.url.data());
-      if (CompFactory::Create(mlink::kSplitterType, h.type, &h.splitter) || !h.splitter) {
-        h.splitter = nullptr;
-        continue;
-      }
-      Splitter* s = h.splitter;
-      VideoInfo video{};
-      if (s->ops->Open(s, clip.url.data()) || s->ops->GetVideoInfo(s, &video) || video.codec != kMpeg4 ||
-          video.width != settings_.width || video.height != settings_.height)
-        continue;
+      auto file =
+          std::find_if(files.begin(), files.end(), [&](const FileStream& f) { return f.first->url == clip.url; });
+      if (file == files.end()) file = files.insert(files.end(), ReadFileStream(clip, settings_.width, settings_.height));
+      if (file->candidate.empty()) continue;
       // Sped up, copied pictures come closer together: never closer than the output's frame
       // rate or the clip's own allow (players take the stream's rate from them).
       if (clip.rate == kRateDouble || clip.rate == kRateQuadruple) {
-        const uint32_t faster = ScaleByRateShift(video.frameRate, clip.rate);
-        if (!video.frameRate || faster > std::max(settings_.frameRate, video.frameRate)) continue;
+        const uint32_t faster = ScaleByRateShift(file->frameRate, clip.rate);
+        if (!file->frameRate || faster > std::max(settings_.frameRate, file->frameRate)) continue;
       }
-      std::vector<uint8_t> config(kConfigBytes);
-      ConfigBuffer buffer{config.data(), kConfigBytes};
-      if (s->ops->GetParam(s, mlink::kSplitterVideoConfig, &buffer) || !buffer.length ||
-          buffer.length > kConfigBytes)
-        continue;
-      config.resize(buffer.length);
-      uint32_t flags[3] = {};
-      StreamConvGetResilience(config.data(), uint32_t(config.size()), flags);
-      if (flags[2]) continue;  // reversible codes: the converter cannot rewrite the texture
-      std::vector<uint8_t> candidate = flags[1] || !flags[0] ? Normalised(config) : config;
-      if (ConvMode(Normalised(candidate), candidate) != kConvModeCopy) continue;
-      smartClips_[i].config = std::move(config);
-      candidates.push_back({std::move(candidate), 0});
+      smartClips_[i].config = file->config;
+      // A candidate met again would total the same: the first of equals is taken.
+      if (std::none_of(candidates.begin(), candidates.end(),
+                       [&](const Candidate& c) { return c.config == file->candidate; }))
+        candidates.push_back({file->candidate, 0});
     }
     if (candidates.empty()) return 0;
     size_t best = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "engine/clips/clip_item.h"
 #include "engine/clips/media_object.h"
@@ -36,6 +37,9 @@ struct Source {
   TextReader* reader = nullptr;
   bool ownOpened = false;  // the current item's file was tried
   WCHAR* own = nullptr;    // kOwnSampleChars
+  // The last file of this pass found without a text track: a file cut into several clips is
+  // not opened again for each.
+  const WCHAR* textless = nullptr;
 };
 
 Source* Self(TextTrackSource* s) { return reinterpret_cast<Source*>(s); }
@@ -139,6 +143,7 @@ void SampleStyle(const Mp4TextSample& from, TextSampleStyle* style) {
 // Opens the current item's file on its text track, placed at the item's source start.
 void OpenOwn(Source* s) {
   s->ownOpened = true;
+  if (s->textless && std::u16string_view(s->textless) == std::u16string_view(s->current->url)) return;
   if (!s->own && !(s->own = static_cast<WCHAR*>(
                        MMemAlloc(nullptr, kOwnSampleChars * sizeof(WCHAR)))))
     return;
@@ -147,9 +152,11 @@ void OpenOwn(Source* s) {
     return;
   }
   TextReader* reader = nullptr;
-  if (s->splitter->ops->Open(s->splitter, s->current->url) ||
-      s->splitter->ops->GetParam(s->splitter, SPLT_PARAM_TEXT_READER, &reader) || !reader)
+  if (s->splitter->ops->Open(s->splitter, s->current->url)) return;
+  if (s->splitter->ops->GetParam(s->splitter, SPLT_PARAM_TEXT_READER, &reader) || !reader) {
+    s->textless = s->current->url;
     return;
+  }
   s->reader = reader;
   uint32_t at = std::max(s->current->sourceStart, s->current->OutputToSource(s->timeMs));
   // A failed seek reads from the start and passes over what lies before.
@@ -228,6 +235,7 @@ uint32_t SeekText(TextTrackSource* base, uint32_t* timeMs) {
   if (!p) return kTextEnd;
   MoveTo(s, p);
   s->timeMs = *timeMs;
+  s->textless = nullptr;
   return 0;
 }
 
@@ -260,6 +268,7 @@ MRESULT InitTextTrack(TextTrackSource* base, ClipProcessor* processor, uint32_t 
   if (width) s->width = width;
   if (height) s->height = height;
   s->timeMs = 0;
+  s->textless = nullptr;
   const CList* track = TextTrack(timeline);
   if (!track) {
     MoveTo(s, nullptr);

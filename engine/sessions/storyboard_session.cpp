@@ -254,7 +254,7 @@ MRESULT StoryboardSession::OpenClipSource(ClipItem* handle, const WCHAR* name) {
   if (!name) return ER_BAD_ARG;
   if (record->kind != kVideoItem && record->kind != kPictureItem) return ER_NOT_FOUND;
   if (MRESULT rc = record->SetUrl(name)) return rc;
-  return record->kind == kVideoItem ? OpenVideoItem(record)
+  return record->kind == kVideoItem ? OpenVideoItem(record, &lastProbe_)
                                      : OpenPictureItem(record, &context_->worker);
 }
 

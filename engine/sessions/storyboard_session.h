@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/clip_probe.h"
 #include "engine/clips/clip_item.h"
 #include "engine/engine_object.h"
 #include "engine/result.h"
@@ -314,6 +315,7 @@ class StoryboardSession : public StoryboardImpl {
   EngineSession* context_;
   MediaObject* list_ = nullptr;
   uint32_t current_ = 0xFFFFFFFF;
+  LastProbe lastProbe_;
   std::vector<ClipItem*> snapshot_;
   uint32_t snapshotCurrent_ = 0xFFFFFFFF;
   bool snapshotTaken_ = false;

@@ -290,6 +290,33 @@ TEST_F(StoryboardTest, VideoRangesAndSoundChecks) {
   EXPECT_EQ(board_->GetSoundCount(), 0u);
 }
 
+// A file added again is not read again while it is unchanged, and is read again once it has
+// changed: its items take its length as it is now.
+TEST_F(StoryboardTest, AFileAddedAgainIsReadAgainOnceChanged) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::vector<uint8_t> cif = testsupport::ReadFile(Clip("cif.mp4"));
+  const std::vector<uint8_t> odd = testsupport::ReadFile(Clip("odd.mp4"));
+  const std::u16string url = Write("again.mp4", cif);
+  EngineClipInfo before{}, after{};
+  ASSERT_EQ(ProbeClipInfo(url.c_str(), &before), 0u);
+  auto length = [&] {
+    ClipItem* clip = nullptr;
+    EXPECT_EQ(board_->CreateClip(kClipVideo, url.c_str(), &clip), 0u);
+    uint32_t begin = 0, ms = 0;
+    if (clip) EXPECT_EQ(board_->GetClipTimes(clip, &begin, &ms), 0u);
+    if (clip) board_->DeleteClip(clip);
+    return ms;
+  };
+  EXPECT_EQ(length(), before.durationMs);
+  EXPECT_EQ(length(), before.durationMs);
+  Write("again.mp4", odd);
+  ASSERT_EQ(ProbeClipInfo(url.c_str(), &after), 0u);
+  ASSERT_NE(after.durationMs, before.durationMs);
+  EXPECT_EQ(length(), after.durationMs);
+  Write("again.mp4", cif);
+  EXPECT_EQ(length(), before.durationMs);
+}
+
 // ---- The layout model ----
 
 struct ClipSpec {

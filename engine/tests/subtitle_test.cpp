@@ -261,6 +261,29 @@ TEST_F(TextSource, FileItemsGiveTheirCuesInsideTheRangeMoved) {
   EXPECT_NE(info.top, 240);
 }
 
+// A file cut into several items is read for each: one without a text track is opened once in
+// a pass, and one with subtitles gives its cues again in each of its ranges.
+TEST_F(TextSource, AFileCutIntoSeveralItemsGivesItsCuesInEach) {
+  const std::string clip = SubtitledClip();
+  if (clip.empty()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::u16string subs = Link(clip, "subs.mp4");
+  const std::u16string plain = Link(Clip("tiny.mp4"), "plain.mp4");
+  for (const uint32_t start : {0u, 1000u})
+    ASSERT_EQ(AddTextItem(timeline_, nullptr, nullptr, plain.c_str(), 0, start, start + 1000), 0u);
+  for (const uint32_t start : {5000u, 8000u})
+    ASSERT_EQ(AddTextItem(timeline_, nullptr, nullptr, subs.c_str(), 1000, start, start + 2000), 0u);
+  ASSERT_EQ(AddTextItem(timeline_, nullptr, nullptr, plain.c_str(), 0, 10000, 11000), 0u);
+  ASSERT_EQ(AddTextItem(timeline_, nullptr, nullptr, subs.c_str(), 1000, 11000, 13000), 0u);
+  ASSERT_EQ(InitTextTrack(source_, nullptr, 0, timeline_, 0, 0), 0u);
+  const std::vector<Sample> samples = ReadAll(source_);
+  ASSERT_EQ(samples.size(), 6u);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint32_t start = i < 2 ? 5000 : (i < 4 ? 8000 : 11000);
+    EXPECT_EQ(samples[i].text, i % 2 ? u"Second cue" : u"First cue") << i;
+    EXPECT_EQ(samples[i].time, start + (i % 2 ? 500 : 0)) << i;
+  }
+}
+
 TEST_F(TextSource, ProcessorHandsOutOneSourceMadeOnRequest) {
   ClipProcessor* processor = ClipProcessor::Create();
   ASSERT_NE(processor, nullptr);
