@@ -199,8 +199,8 @@ struct PairSteps565 {
   }
   // The pixels of the first 32 kHalves pairs of p: store(h, first pixels, second pixels) for
   // pairs 32 h..32 h + 31, each pair's first pixel in the first vector's lanes. With one half,
-  // the later pairs' vectors go unread.
-  template <int kHalves, typename Store>
+  // the later pairs' vectors go unread. kCarries: avx2::LumaCarries.
+  template <int kHalves, bool kCarries = true, typename Store>
   DISPLAY_AVX512_VBMI_LAMBDA void Step(const __m512i* p, Store&& store) {
     const __m512i& later0 = p[kHalves == 2 ? 2 : 0];
     const __m512i& later1 = p[kHalves == 2 ? 3 : 1];
@@ -231,15 +231,15 @@ struct PairSteps565 {
       auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
         return _mm512_maskz_permutex2var_epi8(kLowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
       };
-      store(h, s.Pixels565(luma(0)), s.Pixels565(luma(1)));
+      store(h, s.Pixels565<kCarries>(luma(0)), s.Pixels565<kCarries>(luma(1)));
     }
   }
 };
 
 // PairSteps565's pixels along the rows, a hundred and twenty-eight a step (the last sixty-four
 // alone): row j's from in[j] into out + j pitch (mirrored with kReversed), the set-up once
-// for all rows. Returns the pixels done a row.
-template <bool kReversed>
+// for all rows, kCarries as PairSteps565::Step takes it. Returns the pixels done a row.
+template <bool kReversed, bool kCarries>
 DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* const* rowsIn,
                                       int rows, const PairOrder& order, int n, uint16_t* rowsOut,
                                       ptrdiff_t pitch) {
@@ -252,7 +252,7 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
     auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
       __m512i p[4];
       for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
-      steps.Step<kHalves>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+      steps.Step<kHalves, kCarries>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
         stores.Store(first, second, out, i + 64 * h);
       });
     };
@@ -320,7 +320,9 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     const bool uFirst = (order.pos[2] >> 1) == (order.pos[0] >> 1);
     auto wide = [&]<bool kReversed>() {
-      if (avx2::ByteLookUps()) return Packed565x128<kReversed>(t, in, rows, order, n, out, pitch);
+      if (avx2::ByteLookUps())
+        return avx2::LumaCarries(t) ? Packed565x128<kReversed, true>(t, in, rows, order, n, out, pitch)
+                                    : Packed565x128<kReversed, false>(t, in, rows, order, n, out, pitch);
       int whole = 0;
       for (int j = 0; j < rows; ++j)
         whole = uFirst ? Packed565x64<true, kReversed>(t, in[j], order, n, out + j * pitch)

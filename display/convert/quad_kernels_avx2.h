@@ -527,25 +527,33 @@ struct Sums512 {
     return _mm512_ternarylogic_epi32(low, low, low, 0x55);
   }
   // Channel k's high half less its base, clamped to [0, 4095], for luma in 16-bit lanes.
+  // Without kCarries (LumaCarries false) no low half carries, and none is looked for.
+  template <bool kCarries = true>
   DISPLAY_AVX512_LAMBDA void Channels(__m512i luma, __m512i* value) const {
     auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512_LAMBDA {
       return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
     };
-    auto carried = [&](__m512i hi, __m512i lo, __m512i room) DISPLAY_AVX512_LAMBDA {
-      return _mm512_mask_add_epi16(hi, _mm512_cmpgt_epu16_mask(lo, room), hi, one);
-    };
     const __m512i hi =
         _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
-    const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
-    value[0] = clamped(carried(hi, lo, vRoom), vHi);
+    // One more where the luma's low half passes the room the chroma's leaves.
+    auto carried = [&](__m512i room) DISPLAY_AVX512_LAMBDA {
+      if constexpr (kCarries) {
+        const __m512i lo = _mm512_mullo_epi16(luma, stepLo);
+        return _mm512_mask_add_epi16(hi, _mm512_cmpgt_epu16_mask(lo, room), hi, one);
+      } else {
+        return hi;
+      }
+    };
+    value[0] = clamped(carried(vRoom), vHi);
     value[1] = clamped(hi, green);
-    value[2] = clamped(carried(hi, lo, uRoom), uHi);
+    value[2] = clamped(carried(uRoom), uHi);
   }
   // RGB565 pixels: each channel's field is kept and the three are joined by two bitwise
   // selects.
+  template <bool kCarries = true>
   DISPLAY_AVX512_LAMBDA __m512i Pixels565(__m512i luma) const {
     __m512i value[3];
-    Channels(luma, value);
+    Channels<kCarries>(luma, value);
     const __m512i r = _mm512_slli_epi16(value[0], 4);
     const __m512i g = _mm512_srli_epi16(value[1], 1);
     const __m512i b = _mm512_srli_epi16(value[2], 7);
@@ -556,6 +564,11 @@ struct Sums512 {
         _mm512_set1_epi16(int16_t(0xFFE0)), 0xE4);
   }
 };
+
+// Whether a luma word's low half may carry into its high half in the sums: the low halves of
+// i x yStep are all zero where yStep's is (full-range pictures at most contrasts), and then no
+// sum carries.
+inline bool LumaCarries(const RgbRowTables& t) { return (t.yStep & 0xFFFF) != 0; }
 
 // Whether the AVX-512 rows look chroma terms up by byte permutes: the processor has them
 // (VBMI) and no test refuses them (AllowByteTermLookUps).

@@ -313,25 +313,29 @@ struct PixelOrder565 {
     }
     first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
   }
-  // The two vectors of a step's pixels, in store order, from its luma bytes.
+  // The two vectors of a step's pixels, in store order, from its luma bytes (kCarries as
+  // Sums512::Channels takes it).
+  template <bool kCarries>
   DISPLAY_AVX512_LAMBDA void Make(const Sums512& s, __m512i bytes, __m512i* px) const {
-    const __m512i even = s.Pixels565(_mm512_and_si512(bytes, lowBytes)),
-                  odd = s.Pixels565(_mm512_srli_epi16(bytes, 8));
+    const __m512i even = s.Pixels565<kCarries>(_mm512_and_si512(bytes, lowBytes)),
+                  odd = s.Pixels565<kCarries>(_mm512_srli_epi16(bytes, 8));
     px[0] = _mm512_permutex2var_epi16(even, first, odd), px[1] = _mm512_permutex2var_epi16(even, second, odd);
   }
   // Sixty-four pixels from luma y[0..64) and the terms loaded in s.
+  template <bool kCarries = true>
   DISPLAY_AVX512_LAMBDA void Step(const Sums512& s, const uint8_t* y, uint16_t* to) const {
     __m512i px[2];
-    Make(s, _mm512_loadu_si512(y), px);
+    Make<kCarries>(s, _mm512_loadu_si512(y), px);
     uint16_t* const low = kMirrored ? to - 63 : to;
     _mm512_storeu_si512(low, px[0]);
     _mm512_storeu_si512(low + 32, px[1]);
   }
   // The step of the m (less than 64) pixels from luma y[0..m) on: masked loads and stores
   // touch nothing past them.
+  template <bool kCarries>
   DISPLAY_AVX512_LAMBDA void PartStep(const Sums512& s, const uint8_t* y, int m, uint16_t* to) const {
     __m512i px[2];
-    Make(s, _mm512_maskz_loadu_epi8(Lanes64(0, m), y), px);
+    Make<kCarries>(s, _mm512_maskz_loadu_epi8(Lanes64(0, m), y), px);
     // Lane j of vector k holds the step's pixel 32 k + j, mirrored 63 - 32 k - j.
     for (int k = 0; k < 2; ++k) {
       const __mmask32 lanes = kMirrored ? Lanes32(64 - 32 * k - m, 32) : Lanes32(0, m - 32 * k);
@@ -364,8 +368,8 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
 // storing the terms and loading them back a row at a time; the pixels after the whole steps
 // of 64 go as one step more, by masked loads and stores. `twos` such twos, rows 2 k and
 // 2 k + 1 from ys and the chroma rows us[2 k], vs[2 k], row r's pixel i at out + r x pitch + i
-// (mirrored - i): the constants are set up once for them all.
-template <bool kMirrored>
+// (mirrored - i): the constants are set up once for them all. kCarries: LumaCarries.
+template <bool kMirrored, bool kCarries>
 DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                                        const uint8_t* const* vs, int n, int twos, uint16_t* out, ptrdiff_t pitch) {
   Sums512 s(t);
@@ -398,7 +402,7 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
       for (int half = 0; half < 2; ++half) {
         s.Terms(term[0][half], term[1][half], term[2][half], term[3][half], liftG);
         const int at = 64 * (k0 + half);
-        for (int r = 0; r < 2; ++r) order.Step(s, y[r] + at, outs[r] + sign * at);
+        for (int r = 0; r < 2; ++r) order.template Step<kCarries>(s, y[r] + at, outs[r] + sign * at);
       }
     }
     if (k0 < steps) {
@@ -410,9 +414,9 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
         const int at = 64 * k;
         for (int r = 0; r < 2; ++r) {
           if (k < whole)
-            order.Step(s, y[r] + at, outs[r] + sign * at);
+            order.template Step<kCarries>(s, y[r] + at, outs[r] + sign * at);
           else
-            order.PartStep(s, y[r] + at, n - at, outs[r] + sign * at);
+            order.template PartStep<kCarries>(s, y[r] + at, n - at, outs[r] + sign * at);
         }
       }
     }
@@ -969,7 +973,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   };
   // The chroma rows whose terms h holds, where it holds a whole row's.
   const uint8_t *heldU = nullptr, *heldV = nullptr;
-  const bool paired = lookUp && ByteLookUps();
+  const bool paired = lookUp && ByteLookUps(), carries = LumaCarries(t);
   for (int r = 0; r < rows; ++r) {
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
@@ -979,10 +983,13 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     if (paired && shared(r)) {
       int twos = 1;
       while (shared(r + 2 * twos)) ++twos;
+      auto twoRows = [&]<bool kMirrored, bool kCarries>() {
+        PairedRows565<kMirrored, kCarries>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+      };
       if (mirrored)
-        PairedRows565<true>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+        carries ? twoRows.template operator()<true, true>() : twoRows.template operator()<true, false>();
       else
-        PairedRows565<false>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+        carries ? twoRows.template operator()<false, true>() : twoRows.template operator()<false, false>();
       r += 2 * twos - 1;
       continue;
     }

@@ -228,6 +228,8 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
       {kFormatYuyv | kMatrixBt709, kFormatRgb565, 300, 9, 300, 9,
        0},  // more than a chunk of columns
       {kFormatYuyv, kFormatRgb565, 301, 6, 298, 6, 3},
+      // Full range: the luma words' low halves are all zero unadjusted (no sum carries).
+      {kFormatYuyv | kMatrixFullRange, kFormatRgb565, 300, 9, 300, 9, 0},
       // Turned, more than two groups of rows and a chunk of columns, the last ragged.
       {kFormatYuyv, kFormatRgb565, 150, 70, 150, 70, 0},
       {kFormatYuyv, kFormatRgb565, 151, 69, 148, 69, 1},
