@@ -1,5 +1,6 @@
 // AVX-512 (BW, VL) steps of the diffusing 16-bit rows of pairs: the sixteen-pixel steps'
-// arithmetic (FromWords16) over 32 pixels a step.
+// arithmetic (FromWords16) over 32 pixels a step; and the pairs' chroma words looked up 64
+// samples at a time by byte permutes (VBMI).
 #include "display/convert/quad_kernels_avx2.h"
 
 // gcc 12 takes the intrinsics' deliberately undefined fillers (a widened value's upper half,
@@ -127,13 +128,87 @@ DISPLAY_AVX512 int Steps32(const RgbRowTables& t, const Wide16& w16, const uint8
   return k;
 }
 
+// Byte 16 b + j of sixteen words grouped by plane is byte b of word j.
+struct Grouping {
+  alignas(64) uint8_t at[64];
+};
+constexpr Grouping kByPlane = [] {
+  Grouping g{};
+  for (int p = 0; p < 64; ++p) g.at[p] = uint8_t(4 * (p % 16) + p / 16);
+  return g;
+}();
+
+// Sample p of a step's sixty-four placed so that interleaving the four looked-up byte planes
+// 128 bits at a time gives the words of samples 0-15, 16-31, 32-47, 48-63 in order.
+struct WordOrder {
+  alignas(64) uint8_t at[64];
+};
+constexpr WordOrder kWordOrder = [] {
+  WordOrder o{};
+  for (int p = 0; p < 64; ++p) o.at[p] = uint8_t(16 * ((p >> 2) & 3) + 4 * (p >> 4) + (p & 3));
+  return o;
+}();
+
+// One table's words of `pairs` samples, its planes' sixteen vectors in registers.
+DISPLAY_AVX512_VBMI void LookUpWords(const uint8_t (*plane)[256], const uint8_t* c, int pairs,
+                                     uint32_t* out) {
+  __m512i table[4][4];
+  for (int b = 0; b < 4; ++b)
+    for (int q = 0; q < 4; ++q) table[b][q] = _mm512_load_si512(plane[b] + 64 * q);
+  const __m512i order = _mm512_load_si512(kWordOrder.at);
+  for (int j = 0; j < pairs; j += 64) {
+    const int left = pairs - j;
+    const __mmask64 keep = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+    const __m512i index = _mm512_permutexvar_epi8(order, _mm512_maskz_loadu_epi8(keep, c + j));
+    const __mmask64 top = _mm512_movepi8_mask(index);
+    __m512i byte[4];
+    for (int b = 0; b < 4; ++b)
+      byte[b] = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(table[b][0], index, table[b][1]),
+                                       _mm512_permutex2var_epi8(table[b][2], index, table[b][3]));
+    const __m512i low01 = _mm512_unpacklo_epi8(byte[0], byte[1]), high01 = _mm512_unpackhi_epi8(byte[0], byte[1]);
+    const __m512i low23 = _mm512_unpacklo_epi8(byte[2], byte[3]), high23 = _mm512_unpackhi_epi8(byte[2], byte[3]);
+    const __m512i words[4] = {_mm512_unpacklo_epi16(low01, low23), _mm512_unpackhi_epi16(low01, low23),
+                              _mm512_unpacklo_epi16(high01, high23), _mm512_unpackhi_epi16(high01, high23)};
+    for (int q = 0; q < 4; ++q) {
+      const int n = std::clamp(left - 16 * q, 0, 16);
+      _mm512_mask_storeu_epi32(out + j + 16 * q, __mmask16((1u << n) - 1), words[q]);
+    }
+  }
+}
+
 }  // namespace
+
+// Each sixty-four words: their bytes grouped by plane within each sixteen, then the 128-bit
+// blocks turned so that plane b's block i comes from words 16 i..16 i + 15.
+DISPLAY_AVX512_VBMI void MakeChromaPlanes(const RgbRowTables& t, ChromaPlanes& planes) {
+  const __m512i byPlane = _mm512_load_si512(kByPlane.at);
+  const uint8_t* const tables[2] = {t.uTable, t.vTable};
+  for (int k = 0; k < 2; ++k)
+    for (int g = 0; g < 4; ++g) {
+      __m512i s[4];
+      for (int i = 0; i < 4; ++i)
+        s[i] = _mm512_permutexvar_epi8(byPlane, _mm512_loadu_si512(tables[k] + 4 * (64 * g + 16 * i)));
+      const __m512i low01 = _mm512_shuffle_i64x2(s[0], s[1], 0x44), high01 = _mm512_shuffle_i64x2(s[0], s[1], 0xEE);
+      const __m512i low23 = _mm512_shuffle_i64x2(s[2], s[3], 0x44), high23 = _mm512_shuffle_i64x2(s[2], s[3], 0xEE);
+      const __m512i plane[4] = {_mm512_shuffle_i64x2(low01, low23, 0x88), _mm512_shuffle_i64x2(low01, low23, 0xDD),
+                                _mm512_shuffle_i64x2(high01, high23, 0x88), _mm512_shuffle_i64x2(high01, high23, 0xDD)};
+      for (int b = 0; b < 4; ++b) _mm512_store_si512(planes.plane[k][b] + 64 * g, plane[b]);
+    }
+}
+
+void LookUpChromaBytes(const ChromaPlanes& planes, const uint8_t* us, const uint8_t* vs, int pairs,
+                       uint32_t* u, uint32_t* v) {
+  LookUpWords(planes.plane[0], us, pairs, u);
+  LookUpWords(planes.plane[1], vs, pairs, v);
+}
 
 bool DiffusesThirtyTwos() {
   static const bool avx512 =
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   return avx512 && Avx512RgbRowsAllowed();
 }
+
+bool LooksUpChromaBytes(int n) { return n >= 192 && DiffusesThirtyTwos() && ByteLookUps(); }
 
 int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, const uint32_t* u,
                     const uint32_t* v, int m, bool k565, bool linear, uint16_t* to,

@@ -738,6 +738,56 @@ struct AllowAvx512 {
   ~AllowAvx512() { AllowAvx512RgbRows(true), AllowByteTermLookUps(true); }
 };
 
+// 16-bit rows of pairs long enough to look their chroma words up by bytes, at every stretch
+// end and odd lengths, their chroma rows ending at guard pages and U stepping through the
+// values (all of them in rows of 511 and more): as the portable rows, with the byte look-ups
+// and without, alone and two rows sharing their chroma.
+TEST(LevelThree, PairRowsLookingUpChromaBytesEqualThePortableOnes) {
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  const TablesCase cases[] = {{kFormatI420, 0, 0, 0},
+                              {kFormatI420 | kMatrixFullRange, -128, 128, 128},
+                              {kFormatI420 | kMatrixBt709, 30, -40, 60}};
+  // Rows just too short and long enough, stretches of whole steps of 64 pairs, and ones ending
+  // inside a step (200, 304, 335).
+  const int lengths[] = {191, 192, 193, 200, 255, 256, 257, 271, 304, 335, 384, 385, 511, 512, 513, 641};
+  std::mt19937 rng(65);
+  for (const TablesCase& k : cases) {
+    for (const uint32_t dst : {kFormatRgb565, 0x15001454u}) {
+      const BuiltTables b(dst, k.src, k.brightness, k.contrast, k.saturation);
+      const RgbRowTables& t = b.t;
+      for (const int n : lengths)
+        for (const bool bytes : {true, false}) {
+          const AllowAvx512 allow(true, bytes);
+          const int pairs = (n + 1) / 2;
+          testsupport::GuardedBytes y{size_t(n) + 1}, u{size_t(pairs)}, v{size_t(pairs)};
+          const int firstU = int(rng() & 255);
+          for (int i = 0; i <= n; ++i) y.data()[i] = uint8_t(rng());
+          for (int i = 0; i < pairs; ++i) u.data()[i] = uint8_t(firstU + 37 * i), v.data()[i] = uint8_t(rng());
+          for (const bool diffuse : {true, false}) {
+            SCOPED_TRACE(testing::Message() << std::hex << dst << " " << k.src << std::dec << " n " << n
+                                            << " bytes " << bytes << " diffuse " << diffuse);
+            uint32_t start[6], want[6], one[3], two[6];
+            for (int e = 0; e < 6; ++e) start[e] = want[e] = two[e] = (uint32_t(rng()) << 20) & t.err[e % 3];
+            std::copy(start, start + 3, one);
+            const uint8_t *ys[2] = {y.data(), y.data() + 1}, *us[2] = {u.data(), u.data()},
+                          *vs[2] = {v.data(), v.data()};
+            std::vector<uint16_t> wanted(2 * size_t(n)), got(2 * size_t(n));
+            for (int r = 0; r < 2; ++r)
+              portable.run16(t, diffuse, ys[r], us[r], vs[r], 2, n, want + 3 * r, wanted.data() + r * n);
+            vector->run16(t, diffuse, ys[0], us[0], vs[0], 2, n, one, got.data());
+            ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, wanted.begin()));
+            ASSERT_TRUE(std::equal(one, one + 3, want));
+            vector->rows16(t, diffuse, ys, us, vs, 2, n, 2, two, got.data());
+            ASSERT_EQ(got, wanted);
+            ASSERT_TRUE(std::equal(two, two + 6, want));
+          }
+        }
+    }
+  }
+}
+
 // Two luma rows of n samples and their chroma row, each ending at a guard page: random
 // samples (form 0), the extremes (1), or luma of a middle range with random chroma (2), the
 // chroma near grey with `gentle`.
