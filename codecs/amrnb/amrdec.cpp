@@ -58,7 +58,11 @@ struct BitOrder {
   }
 };
 
-const BitOrder kAMRBitOrder;
+// Built on first use, so that a program that decodes no speech does not build it as it starts.
+const BitOrder& AmrBitOrder() {
+  static const BitOrder order;
+  return order;
+}
 
 int BitAt(const uint8_t* payload, int i) { return (payload[i >> 3] >> (7 - (i & 7))) & 1; }
 
@@ -87,7 +91,7 @@ int AMRDecUnpackFrame(const uint8_t* frame, int16_t* params, int* rxType, int* s
     return ft;
   }
   const uint8_t* payload = frame + 1;
-  const BitTarget* order = kAMRBitOrder.bits[ft].data();
+  const BitTarget* order = AmrBitOrder().bits[ft].data();
   const int n = ft == 8 ? kSidParamBits : kFrameBitCount[ft];
   for (int i = 0; i < n; i++)
     if (BitAt(payload, i)) params[order[i].param] = static_cast<int16_t>(params[order[i].param] + order[i].weight);

@@ -118,7 +118,12 @@ PairedRowTables makePairedRowTables() {
   return p;
 }
 
-const PairedRowTables kPairedRows = makePairedRowTables();
+// Built on first use, so that a program that decodes no picture does not pay for the cosines
+// as it starts.
+const PairedRowTables& pairedRows() {
+  static const PairedRowTables p = makePairedRowTables();
+  return p;
+}
 
 // Inputs here are 16-bit values in 32-bit lanes, so one multiply-add against the constant in
 // the low halves gives the exact product.
@@ -140,8 +145,8 @@ M4V_AVX2 inline __m256i descaleV(__m256i v) {
 M4V_AVX2 inline __m256i pairTerm(__m256i pair, const int16_t* w) {
   return _mm256_madd_epi16(pair, _mm256_load_si256(reinterpret_cast<const __m256i*>(w)));
 }
-M4V_AVX2 inline __m256i rowPass(const int16_t* x, int row) {
-  const auto& w = kPairedRows.w[kPairOfRow[row]];
+M4V_AVX2 inline __m256i rowPass(const PairedRowTables& p, const int16_t* x, int row) {
+  const auto& w = p.w[kPairOfRow[row]];
   const __m256i xx = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)));
   __m256i sum = _mm256_add_epi32(_mm256_set1_epi32(2048), pairTerm(_mm256_shuffle_epi32(xx, 0x00), w[0]));
   sum = _mm256_add_epi32(sum, pairTerm(_mm256_shuffle_epi32(xx, 0x55), w[1]));
@@ -156,14 +161,15 @@ template <int kRows>
 M4V_AVX2 __attribute__((always_inline)) inline void coreAvx2Rows(const int16_t* coefs, __m256i out[8]) {
   // Spelled out rather than looped: the compiler then keeps the rows in registers.
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i x[8] = {rowPass(coefs, 0),
-                        rowPass(coefs + 8, 1),
-                        rowPass(coefs + 16, 2),
-                        rowPass(coefs + 24, 3),
-                        kRows > 4 ? rowPass(coefs + 32, 4) : zero,
-                        kRows > 4 ? rowPass(coefs + 40, 5) : zero,
-                        kRows > 4 ? rowPass(coefs + 48, 6) : zero,
-                        kRows > 4 ? rowPass(coefs + 56, 7) : zero};
+  const PairedRowTables& p = pairedRows();
+  const __m256i x[8] = {rowPass(p, coefs, 0),
+                        rowPass(p, coefs + 8, 1),
+                        rowPass(p, coefs + 16, 2),
+                        rowPass(p, coefs + 24, 3),
+                        kRows > 4 ? rowPass(p, coefs + 32, 4) : zero,
+                        kRows > 4 ? rowPass(p, coefs + 40, 5) : zero,
+                        kRows > 4 ? rowPass(p, coefs + 48, 6) : zero,
+                        kRows > 4 ? rowPass(p, coefs + 56, 7) : zero};
   __m256i tp17 = _mm256_add_epi32(x[1], mulTanV(x[7], kTan1));
   __m256i tm17 = _mm256_sub_epi32(mulTanV(x[1], kTan1), x[7]);
   __m256i tp35 = _mm256_add_epi32(_mm256_add_epi32(x[3], x[5]), mulTanV(x[5], kTan3m1));

@@ -20,14 +20,19 @@ struct CosineTable {
     }
   }
 };
-const CosineTable kCos;
+// Built on first use, so that a program that decodes no speech does not pay for the cosines
+// as it starts.
+const CosineTable& Cosines() {
+  static const CosineTable table;
+  return table;
+}
 
-int32_t Cosine(int lsp) {
+int32_t Cosine(const CosineTable& table, int lsp) {
   if (lsp < 0) lsp = 0;
   if (lsp > 16384) lsp = 16384;
   const int i = lsp >> 6, f = lsp & 63;
-  if (i == 256) return kCos.v[256];
-  return kCos.v[i] + (((kCos.v[i + 1] - kCos.v[i]) * f) >> 6);
+  if (i == 256) return table.v[256];
+  return table.v[i] + (((table.v[i + 1] - table.v[i]) * f) >> 6);
 }
 
 }  // namespace
@@ -45,8 +50,9 @@ void LspToLpc(const int16_t in[kOrder], int32_t lpc[kOrder]) {
   }
   // Products of the second-order sections of the even and odd frequencies, Q24.
   int64_t p[12] = {1 << 24}, q[12] = {1 << 24};
+  const CosineTable& cosines = Cosines();
   for (int s = 0; s < 5; ++s) {
-    const int64_t cp = Cosine(lsp[2 * s]), cq = Cosine(lsp[2 * s + 1]);
+    const int64_t cp = Cosine(cosines, lsp[2 * s]), cq = Cosine(cosines, lsp[2 * s + 1]);
     for (int k = 2 * s + 2; k >= 1; --k) {
       p[k] += -((2 * cp * p[k - 1]) >> 15) + (k >= 2 ? p[k - 2] : 0);
       q[k] += -((2 * cq * q[k - 1]) >> 15) + (k >= 2 ? q[k - 2] : 0);
