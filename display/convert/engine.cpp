@@ -331,16 +331,19 @@ class Routine {
       // Routine columns go down the destination, routine rows along it.
       const ptrdiff_t stepU = across * ptrdiff_t(dstPitch_[0]);
       const ptrdiff_t stepV = (r.bottom - r.top > 1 ? io_.MapV(r.top + 1) - io_.MapV(r.top) : 1) * ptrdiff_t(bytes);
-      // 16-bit rows go to the turned kernel all in one call where it takes them: it lays its
+      // The rows go to the turned kernel all in one call where it takes them: it lays its
       // groups on whole destination lines.
-      if (px && k.turnRows16 && group == kGroup && (r.bottom - r.top) % kGroup == 0) {
+      if ((px ? k.turnRows16 != nullptr : k.turnRows32 != nullptr) && group == kGroup &&
+          (r.bottom - r.top) % kGroup == 0) {
         const size_t all = size_t(r.bottom - r.top);
         std::unique_ptr<const uint8_t*[]> rows(new (std::nothrow) const uint8_t*[3 * all]);
         if (!rows) return false;
         const uint8_t **ys = rows.get(), **us = ys + all, **vs = us + all;
         gather(r.top, int(all), ys, us, vs);
         uint8_t* const p = io_.DstRow(0, d0) + ptrdiff_t(io_.MapV(r.top)) * bytes;
-        if (k.turnRows16(tables_, ys, us, vs, hsub, n, int(all), px, p, stepU, stepV)) return true;
+        if (px ? k.turnRows16(tables_, ys, us, vs, hsub, n, int(all), px, p, stepU, stepV)
+               : k.turnRows32(tables_, ys, us, vs, hsub, n, int(all), words, bytes, p, stepU, stepV))
+          return true;
       }
       for (int v0 = r.top; v0 < r.bottom; v0 += group) {
         const int rows = std::min(group, r.bottom - v0);

@@ -226,8 +226,8 @@ struct RgbRowKernels {
   // rows16 (sixteen rows a call, no diffusion) and then turn16 (not doubled) of the same rows,
   // `px` holding their rows x n pixels between, and rows32 and then turn32, `words` holding
   // their rows x n words between, where the set turns a group of rows straight from their sums
-  // (null, or false for a group it does not take: the caller runs the two). turnRows16 may
-  // take any multiple of 32 rows a call (`px` still holding 32 x n pixels).
+  // (null, or false for a group it does not take: the caller runs the two). turnRows16 and
+  // turnRows32 may take any multiple of 32 rows a call (`px` or `words` still holding 32 x n).
   bool (*turnRows16)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
                      const uint8_t* const* v, int hsub, int n, int rows, uint16_t* px, uint8_t* p,
                      ptrdiff_t stepU, ptrdiff_t stepV);

@@ -439,17 +439,18 @@ DISPLAY_AVX2 bool TurnRows16(const RgbRowTables& t, const uint8_t* const* ys, co
 DISPLAY_AVX2 bool TurnRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                              const uint8_t* const* vs, int hsub, int n, int rows, uint32_t* words, int bytes,
                              uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
-  if (rows != 32 || (bytes != 3 && bytes != 4) || hsub != 2 || (stepV != bytes && stepV != -bytes) ||
+  if (rows % 32 != 0 || (bytes != 3 && bytes != 4) || hsub != 2 || (stepV != bytes && stepV != -bytes) ||
       !BytePermutes())
     return false;
-  const int m = bytes == 3 ? TurnedRows24(t, ys, us, vs, n, p, stepU, stepV) : TurnedRows32(t, ys, us, vs, n, p, stepU, stepV);
+  const int m = bytes == 3 ? TurnedRows24(t, ys, us, vs, rows, n, p, stepU, stepV)
+                           : TurnedRows32(t, ys, us, vs, rows, n, p, stepU, stepV);
   if (m == 0) return false;
-  if (m < n) {
-    // The last columns the usual way.
+  // The last columns the usual way, 32 rows a turn.
+  for (int r0 = 0; m < n && r0 < rows; r0 += 32) {
     const uint8_t *y[32], *u[32], *v[32];
-    for (int r = 0; r < 32; ++r) y[r] = ys[r] + m, u[r] = us[r] + m / 2, v[r] = vs[r] + m / 2;
-    Rows32(t, y, u, v, hsub, n - m, rows, words);
-    Turn32(words, rows, n - m, bytes, p + ptrdiff_t(m) * stepU, stepU, stepV);
+    for (int r = 0; r < 32; ++r) y[r] = ys[r0 + r] + m, u[r] = us[r0 + r] + m / 2, v[r] = vs[r0 + r] + m / 2;
+    Rows32(t, y, u, v, hsub, n - m, 32, words);
+    Turn32(words, 32, n - m, bytes, p + ptrdiff_t(m) * stepU + r0 * stepV, stepU, stepV);
   }
   return true;
 }

@@ -626,16 +626,16 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
                 const uint8_t* const* vs, int n, int rows, uint32_t* out);
 
 // The same turned as the 32-bit turn stores them (stepV 3 or -3), straight from the sums
-// (with the byte permutes, VBMI): 32 rows whose chroma rows go two to a chroma row, rows 2 k
-// and 2 k + 1 (counted from the first row stored) at the same us and vs; row r's pixel i to
-// p + i x stepU + r x stepV. Returns the pixels done in every row (none where it does not apply).
+// (with the byte permutes, VBMI): any multiple of 32 rows whose chroma rows go two to a chroma
+// row, rows 2 k and 2 k + 1 (counted from the first row stored) at the same us and vs; row r's
+// pixel i to p + i x stepU + r x stepV. Returns the pixels done in every row (none where it
+// does not apply).
 int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
-// The same as 32-bit pixels (stepV 4 or -4).
+                 const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
+// The same as 32-bit pixels (stepV 4 or -4), and for RGB565 rows where the tables' halves565
+// allows (stepV 2 or -2): these two lay their blocks on whole destination lines.
 int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
-// The same for RGB565 rows where the tables' halves565 allows (stepV 2 or -2), any multiple
-// of 32 rows a call, so that the blocks can lie on whole destination lines.
+                 const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                   const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV);
 

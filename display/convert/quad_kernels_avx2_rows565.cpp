@@ -23,6 +23,8 @@
 // as it lies, and the two interleave into pixel order at the store.
 #include "display/convert/quad_kernels_avx2.h"
 
+#include <algorithm>
+
 namespace display::avx2 {
 
 namespace {
@@ -866,17 +868,30 @@ constexpr TurnedRun32Order kTurnedRun32Order = [] {
 }();
 
 // The block's columns as 32-bit pixels (the three bytes below a zero, as Steps32x64 makes
-// them) turned to p + column x stepU, row r at 4 r on: each pixel's low two bytes and its
-// third are 16-bit words, each kind gathered into row order by one permute of the even and
-// the odd rows' vectors (as the RGB565 runs are), and each half of a destination run (64
-// bytes) interleaves the two by one more.
+// them) turned to line + column x stepU (see TurnedLines, the shift in pixels): each pixel's
+// low two bytes and its third are 16-bit words, each kind gathered into row order by one
+// permute of the even and the odd rows' vectors (as the RGB565 runs are), and each half of a
+// destination run (64 bytes) interleaves the two by one more. Shifted runs are rotated by that
+// permute and each half stored as two masked stores, one for each line it meets.
+template <bool kShifted>
 DISPLAY_AVX512_VBMI void TurnedBlock32(const RgbRowTables& t, const uint8_t* const* ys,
                                        const uint8_t* const* us, const uint8_t* const* vs, int from,
-                                       uint8_t* p, ptrdiff_t stepU) {
+                                       uint8_t* line, ptrdiff_t stepU, const TurnedLines& lines) {
   const __m512i rowOrder[2] = {_mm512_load_si512(kTurnedRun565Order.at[0]),
                                _mm512_load_si512(kTurnedRun565Order.at[1])};
-  const __m512i halfOrder[2] = {_mm512_load_si512(kTurnedRun32Order.at[0]),
-                                _mm512_load_si512(kTurnedRun32Order.at[1])};
+  __m512i halfOrder[2] = {_mm512_load_si512(kTurnedRun32Order.at[0]), _mm512_load_si512(kTurnedRun32Order.at[1])};
+  // Half h's pixels at or past the shift stay on the line, the others wrap.
+  __mmask16 stays[2] = {0xFFFF, 0xFFFF};
+  if (kShifted) {
+    // Each word's row moved back by the shift, its low or high word (bit 5) kept.
+    const __m512i shift = _mm512_set1_epi16(int16_t(lines.shift)), rowBits = _mm512_set1_epi16(31);
+    for (__m512i& o : halfOrder)
+      o = _mm512_or_si512(_mm512_andnot_si512(rowBits, o), _mm512_and_si512(_mm512_sub_epi16(o, shift), rowBits));
+    for (int h = 0; h < 2; ++h) {
+      const int before = std::clamp(lines.shift - 16 * h, 0, 16);
+      stays[h] = __mmask16(0xFFFFu << before);
+    }
+  }
   ForTurnedChannels(t, ys, us, vs, from, [&](int v, int half, const __m512i* low, const __m512i (*value)[3])
                                              DISPLAY_AVX512_VBMI_LAMBDA {
     // Byte 2 of each pixel below a zero, of the even and the odd rows.
@@ -884,9 +899,16 @@ DISPLAY_AVX512_VBMI void TurnedBlock32(const RgbRowTables& t, const uint8_t* con
     for (int pair = 0; pair < 2; ++pair) {
       const __m512i lows = _mm512_permutex2var_epi16(low[0], rowOrder[pair], low[1]),
                     highs = _mm512_permutex2var_epi16(high[0], rowOrder[pair], high[1]);
-      uint8_t* const q = p + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
-      for (int h = 0; h < 2; ++h)
-        _mm512_storeu_si512(q + 64 * h, _mm512_permutex2var_epi16(lows, halfOrder[h], highs));
+      uint8_t* const q = line + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
+      for (int h = 0; h < 2; ++h) {
+        const __m512i run = _mm512_permutex2var_epi16(lows, halfOrder[h], highs);
+        if (!kShifted) {
+          _mm512_storeu_si512(q + 64 * h, run);
+        } else {
+          _mm512_mask_storeu_epi32(q + 64 * h, stays[h], run);
+          _mm512_mask_storeu_epi32(q + 64 * h + lines.wrap, __mmask16(~stays[h]), run);
+        }
+      }
     }
   });
 }
@@ -1046,52 +1068,26 @@ bool TakesRows24(const RgbRowTables& t, int n) { return Fits24(t) && n >= 64 && 
 
 namespace {
 
-// The whole blocks of 32 turned rows by block(t, y, u, v, from, base, stepU), where the sums apply
-// (`fits`) and the rows' chroma rows go two to a chroma row; the pixels done in every row.
+// The blocks of `rows` (a multiple of 32) turned rows of `bytes`-byte pixels by block(y, u, v,
+// from, line, lines), where the sums apply (`fits`) and the rows' chroma rows go two to a
+// chroma row; the pixels done in every row. Where `laid`, the rows more than one block and
+// the columns stepping by whole lines, the blocks start `lead` rows in, on whole lines; the
+// first lead rows and the last 32 - lead go together as one block, whose runs rotated come
+// out on the two ends' lines. A lead that splits a chroma pair stays where it is.
 template <typename Block>
-int TurnedRows(const RgbRowTables& t, bool fits, const uint8_t* const* ys, const uint8_t* const* us,
-               const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV, Block&& block) {
-  // Rows stored backwards go in reverse order, so that each run comes out in address order.
-  const bool reversed = stepV < 0;
-  const uint8_t *y[32], *u[16], *v[16];
-  for (int r = 0; r < 32; ++r) y[r] = ys[reversed ? 31 - r : r];
-  for (int k = 0; k < 16; ++k) {
-    const int a = reversed ? 31 - 2 * k : 2 * k, b = reversed ? a - 1 : a + 1;
-    if (us[a] != us[b] || vs[a] != vs[b]) return 0;
-    u[k] = us[a], v[k] = vs[a];
-  }
-  uint8_t* const base = p + (reversed ? 31 * stepV : 0);
-  return WholeSteps(t, fits, n, [&](int from, int m) {
-    for (int at = from; at < from + m; at += 64) block(t, y, u, v, at, base, stepU);
-  });
-}
-
-}  // namespace
-
-int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
-  return TurnedRows(t, Fits24(t), ys, us, vs, n, p, stepU, stepV, TurnedBlock24);
-}
-
-int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                 const uint8_t* const* vs, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
-  return TurnedRows(t, Fits24(t), ys, us, vs, n, p, stepU, stepV, TurnedBlock32);
-}
-
-int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                  const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
-  if (rows % 32 != 0 || !t.halves565 || n < 64 || !WideRows()) return 0;
-  // Rows in address order: routine row row(a) lies a x 2 bytes on from `low`.
+int TurnedRows(const RgbRowTables& t, bool fits, int bytes, bool laid, const uint8_t* const* ys,
+               const uint8_t* const* us, const uint8_t* const* vs, int rows, int n, uint8_t* p,
+               ptrdiff_t stepU, ptrdiff_t stepV, Block&& block) {
+  if (rows % 32 != 0 || !fits || n < 64 || !WideRows()) return 0;
+  // Rows in address order: routine row row(a) lies a x bytes on from `low`.
   const bool reversed = stepV < 0;
   auto row = [&](int a) { return reversed ? rows - 1 - a : a; };
   uint8_t* const low = p + (reversed ? ptrdiff_t(rows - 1) * stepV : 0);
   for (int a = 0; a < rows; a += 2)
     if (us[row(a)] != us[row(a + 1)] || vs[row(a)] != vs[row(a + 1)]) return 0;
-  // Where the columns step by whole lines the blocks start `lead` rows in, on whole lines; the
-  // first lead rows and the last 32 - lead go together as one block, whose runs rotated come
-  // out on the two ends' lines. A lead that splits a chroma pair stays where it is.
   const uintptr_t off = reinterpret_cast<uintptr_t>(low) % 64;
-  int lead = stepU % 64 == 0 && off % 4 == 0 ? int(64 - off) % 64 / 2 : 0;
+  const int lead =
+      laid && rows > 32 && stepU % 64 == 0 && off % (2 * bytes) == 0 ? int(64 - off) % 64 / bytes : 0;
   const uint8_t *y[32], *u[16], *v[16];
   // Block rows from address-order rows a0..a0 + k and b0 on.
   auto take = [&](int a0, int k, int b0) {
@@ -1100,22 +1096,48 @@ int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t
                                  v[j] = vs[row(2 * j < k ? a0 + 2 * j : b0 + 2 * j - k)];
   };
   auto blocks = [&](uint8_t* line, const TurnedLines& lines) {
-    return WholeSteps(t, t.halves565, n, [&](int from, int m) {
-      for (int at = from; at < from + m; at += 64)
-        (lines.shift ? TurnedBlock565<true> : TurnedBlock565<false>)(t, y, u, v, at, line, stepU, lines);
+    return WholeSteps(t, fits, n, [&](int from, int m) {
+      for (int at = from; at < from + m; at += 64) block(y, u, v, at, line, lines);
     });
   };
   int done = 0;
   if (lead > 0) {
     const int tail = 32 - lead;
     take(0, lead, rows - tail);
-    done = blocks(low - 2 * tail, TurnedLines{tail, 2 * ptrdiff_t(rows)});
+    done = blocks(low - ptrdiff_t(bytes) * tail, TurnedLines{tail, ptrdiff_t(bytes) * rows});
   }
   for (int a = lead; a + 32 <= rows; a += 32) {
     take(a, 32, 0);
-    done = blocks(low + 2 * a, TurnedLines{});
+    done = blocks(low + ptrdiff_t(bytes) * a, TurnedLines{});
   }
   return done;
+}
+
+}  // namespace
+
+int TurnedRows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                 const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  return TurnedRows(t, Fits24(t), 3, false, ys, us, vs, rows, n, p, stepU, stepV,
+                    [&](const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v, int from,
+                        uint8_t* line, const TurnedLines&) { TurnedBlock24(t, y, u, v, from, line, stepU); });
+}
+
+int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                 const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  return TurnedRows(t, Fits24(t), 4, true, ys, us, vs, rows, n, p, stepU, stepV,
+                    [&](const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v, int from,
+                        uint8_t* line, const TurnedLines& lines) {
+                      (lines.shift ? TurnedBlock32<true> : TurnedBlock32<false>)(t, y, u, v, from, line, stepU, lines);
+                    });
+}
+
+int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                  const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  return TurnedRows(t, t.halves565, 2, true, ys, us, vs, rows, n, p, stepU, stepV,
+                    [&](const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v, int from,
+                        uint8_t* line, const TurnedLines& lines) {
+                      (lines.shift ? TurnedBlock565<true> : TurnedBlock565<false>)(t, y, u, v, from, line, stepU, lines);
+                    });
 }
 
 }  // namespace display::avx2

@@ -865,13 +865,14 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, s
   }
 }
 
-// A whole turned picture of 32 or 96 rows of n RGB565 pixels in one turnRows16 call, against the
-// portable rows and turn: the destination's lines a whole number of 64 bytes apart, or not, and
-// its first pixel at each kind of place in a line (on it, a pair of pixels in, 16 or 44 bytes
-// in, one pixel in), so that the kernel's groups start on whole lines and its first and last
-// rows go together, rotated, into the two ends' lines. The buffer ends at a guard page before
-// or after, and its bytes outside the picture stay as they were.
-void TurnedPicturesEqualThePortableOnes(const RgbRowTables& t, int n, std::mt19937& rng) {
+// A whole turned picture of 32 or 96 rows of n 16-, 24- or 32-bit pixels (`bytes`) in one
+// turnRows16 or turnRows32 call, against the portable rows and turn: the destination's lines a
+// whole number of 64 bytes apart, or not, and its first pixel at each kind of place in a line
+// (on it, a pair of pixels in, 16 or 44 bytes in, one pixel in), so that the kernel's groups
+// start on whole lines and its first and last rows go together, rotated, into the two ends'
+// lines. The buffer ends at a guard page before or after, and its bytes outside the picture
+// stay as they were.
+void TurnedPicturesEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, std::mt19937& rng) {
   const RgbRowKernels& portable = PortableRgbRowKernels();
   const RgbRowKernels& vector = *Avx2RgbRowKernels();
   const size_t pairs = size_t(n + 1) / 2;
@@ -884,31 +885,41 @@ void TurnedPicturesEqualThePortableOnes(const RgbRowTables& t, int n, std::mt199
     for (int r = 0; r < rows; ++r)
       ys[r] = luma.data() + size_t(r) * size_t(n), us[r] = u.data() + size_t(r / 2) * pairs,
       vs[r] = v.data() + size_t(r / 2) * pairs;
-    std::vector<uint16_t> px(32 * size_t(n));
-    for (const int32_t pitch : {(rows * 2 + 63) / 64 * 64, rows * 2 + 6})
-      for (const int first : {0, 4, 16, 44, 2})
+    std::vector<uint32_t> words(32 * size_t(n));
+    uint16_t* const px = reinterpret_cast<uint16_t*>(words.data());
+    for (const int32_t pitch : {(rows * bytes + 63) / 64 * 64, rows * bytes + 6})
+      for (const int first : {0, 2 * bytes, 16, 44, bytes})
         for (const bool atStart : {true, false}) {
-          const size_t size = size_t(first) + size_t(n - 1) * size_t(pitch) + size_t(rows) * 2;
+          const size_t size = size_t(first) + size_t(n - 1) * size_t(pitch) + size_t(rows * bytes);
           testsupport::GuardedBytes want(size, atStart, 0x5A), got(size, atStart, 0x5A);
           for (int o = 0; o < 4; ++o) {
-            SCOPED_TRACE(testing::Message() << "turned picture of " << rows << " rows, pitch " << pitch << " at "
-                                            << first << (atStart ? " after a guard" : " before a guard") << " o" << o);
+            SCOPED_TRACE(testing::Message() << "turned picture of " << rows << " rows of " << bytes << "-byte pixels, pitch "
+                                            << pitch << " at " << first
+                                            << (atStart ? " after a guard" : " before a guard") << " o" << o);
             const bool upwards = o & 1, leftwards = o & 2;
             auto start = [&](uint8_t* d) {
-              return d + first + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (rows - 1) * 2 : 0);
+              return d + first + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (rows - 1) * bytes : 0);
             };
-            const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -2 : 2;
+            const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -bytes : bytes;
             auto rowsThenTurn = [&](const RgbRowKernels& k, uint8_t* to) {
               for (int g = 0; g < rows; g += 32) {
-                uint32_t none[3 * 16] = {};
-                for (int r = g; r < g + 32; r += 16)
-                  k.rows16(t, false, ys + r, us + r, vs + r, 2, n, 16, none, px.data() + size_t(r - g) * size_t(n));
-                k.turn16(px.data(), 32, n, to + g * stepV, stepU, stepV, false);
+                if (bytes == 2) {
+                  uint32_t none[3 * 16] = {};
+                  for (int r = g; r < g + 32; r += 16)
+                    k.rows16(t, false, ys + r, us + r, vs + r, 2, n, 16, none, px + size_t(r - g) * size_t(n));
+                  k.turn16(px, 32, n, to + g * stepV, stepU, stepV, false);
+                } else {
+                  k.rows32(t, ys + g, us + g, vs + g, 2, n, 32, words.data());
+                  k.turn32(words.data(), 32, n, bytes, to + g * stepV, stepU, stepV);
+                }
               }
             };
             rowsThenTurn(portable, start(want.data()));
-            if (!vector.turnRows16 || !vector.turnRows16(t, ys, us, vs, 2, n, rows, px.data(), start(got.data()), stepU, stepV))
-              rowsThenTurn(vector, start(got.data()));
+            const bool turned =
+                bytes == 2 ? vector.turnRows16 && vector.turnRows16(t, ys, us, vs, 2, n, rows, px, start(got.data()), stepU, stepV)
+                           : vector.turnRows32 && vector.turnRows32(t, ys, us, vs, 2, n, rows, words.data(), bytes,
+                                                                   start(got.data()), stepU, stepV);
+            if (!turned) rowsThenTurn(vector, start(got.data()));
             ASSERT_TRUE(std::equal(want.data(), want.data() + size, got.data()));
           }
         }
@@ -1013,7 +1024,7 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
           }
           // Whole turned groups, as the 24-bit rows' test turns them.
           if ((form > 0 && n <= 640) || (form == 2 && tables == &built)) TurnedGroupsEqualThePortableOnes(t, 2, n, rng);
-          if (form == 2 && tables == &built && n >= 63 && n <= 640) TurnedPicturesEqualThePortableOnes(t, n, rng);
+          if (form == 2 && tables == &built && n >= 63 && n <= 640) TurnedPicturesEqualThePortableOnes(t, 2, n, rng);
         }
     }
   }
@@ -1058,7 +1069,7 @@ void PictureRunsEqualTheWords(const RgbRowKernels& vector, const RgbRowTables& t
 // range, mild and extreme adjustments, the channels' bytes in three orders, as the portable
 // kernels give them, a row at a time, two rows sharing their chroma, a turned group's rows
 // as words (two chroma rows, each shared by two rows), the same rows straight into pictures,
-// and whole turned groups stored across a destination; the tables with their clamp spans cut
+// whole turned groups stored across a destination and whole turned pictures; the tables with their clamp spans cut
 // give way to the general form. Samples and outputs end at guard pages; the longest rows pass
 // the kernels' chroma stretch.
 TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
@@ -1125,7 +1136,10 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           // With the AVX-512 forms (the AVX2 one turns no group straight); long rows' groups (past
           // a chunk of the kernels) with one set of tables and form. As 24- and 32-bit pixels.
           if ((form > 0 && n <= 640) || (form == 2 && which == 0))
-            for (const int size : {3, 4}) TurnedGroupsEqualThePortableOnes(t, size, n, rng);
+            for (const int size : {3, 4}) {
+              TurnedGroupsEqualThePortableOnes(t, size, n, rng);
+              if (form == 2 && which % 2 == 0 && n >= 63 && n <= 640) TurnedPicturesEqualThePortableOnes(t, size, n, rng);
+            }
         }
   }
 }
