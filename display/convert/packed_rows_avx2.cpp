@@ -273,12 +273,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
                                            const PairOrder& order, int n, uint8_t* p,
                                            ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
   PairSteps565 steps(t, order);
-  __m512i rotate = _mm512_setzero_si512();
-  if (kShifted) {
-    alignas(64) int16_t lanes[32];
-    for (int j = 0; j < 32; ++j) lanes[j] = int16_t((j - shift) & 31);
-    rotate = _mm512_load_si512(lanes);
-  }
+  const __m512i rotate = kShifted ? avx2::RotatedWordLanes(shift) : _mm512_setzero_si512();
   const __mmask32 first = __mmask32(~0u << shift);
   auto store = [&](uint8_t* run, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
     if (!kShifted) return _mm512_storeu_si512(run, px);

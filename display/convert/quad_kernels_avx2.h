@@ -472,6 +472,24 @@ int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, co
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline))
 #define DISPLAY_AVX512_VBMI_INLINE DISPLAY_AVX512_VBMI_LAMBDA inline
 
+// Lanes [from, to) of a mask, clipped to its lanes.
+inline __mmask64 Lanes64(int from, int to) {
+  from = std::clamp(from, 0, 64), to = std::clamp(to, 0, 64);
+  if (to <= from) return 0;
+  return (to - from == 64 ? ~__mmask64(0) : (__mmask64(1) << (to - from)) - 1) << from;
+}
+inline __mmask32 Lanes32(int from, int to) {
+  return __mmask32(Lanes64(std::clamp(from, 0, 32), std::clamp(to, 0, 32)));
+}
+
+// The word permute that rotates a run of 32 words on by `shift`: lane j takes lane
+// (j - shift) mod 32.
+DISPLAY_AVX512_LAMBDA inline __m512i RotatedWordLanes(int shift) {
+  alignas(64) int16_t lanes[32];
+  for (int j = 0; j < 32; ++j) lanes[j] = int16_t((j - shift) & 31);
+  return _mm512_load_si512(lanes);
+}
+
 // Sixteen rows' words a[0..16), columns i..i+15, turned in place: a[c] becomes column c's
 // sixteen words. Dword and qword interleaves transpose each 128-bit lane's 4x4 blocks, and
 // two rounds of lane shuffles gather each column's four blocks.

@@ -29,16 +29,6 @@ namespace display::avx2 {
 
 namespace {
 
-// Lanes [from, to) of a mask, clipped to its lanes.
-inline __mmask64 Lanes64(int from, int to) {
-  from = std::clamp(from, 0, 64), to = std::clamp(to, 0, 64);
-  if (to <= from) return 0;
-  return (to - from == 64 ? ~__mmask64(0) : (__mmask64(1) << (to - from)) - 1) << from;
-}
-inline __mmask32 Lanes32(int from, int to) {
-  return __mmask32(Lanes64(std::clamp(from, 0, 32), std::clamp(to, 0, 32)));
-}
-
 // The constants of a row's sums and their clamping.
 struct Lanes565 {
   __m256i stepHi, stepLo, lift[3], top, redBits, greenBits, lowBytes, one, ones;
@@ -796,16 +786,6 @@ constexpr TurnedRun565Order kTurnedRun565Order = [] {
   return o;
 }();
 
-// Word lanes 0..31, for the rotated run orders.
-struct WordLanes {
-  alignas(64) int16_t at[32];
-};
-constexpr WordLanes kWordLanes = [] {
-  WordLanes o{};
-  for (int j = 0; j < 32; ++j) o.at[j] = int16_t(j);
-  return o;
-}();
-
 // Where a block's 32 rows (in address order) go along the destination: unshifted, each run
 // whole at its column's `line`; shifted, row j to word (j + shift) % 32 of its column's
 // `line`, the rows past the line's end at `wrap` bytes on (the next line, or the other end
@@ -829,9 +809,7 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
   __m512i order[2] = {_mm512_load_si512(kTurnedRun565Order.at[0]), _mm512_load_si512(kTurnedRun565Order.at[1])};
   if (kShifted) {
-    const __m512i rotate = _mm512_and_si512(
-        _mm512_sub_epi16(_mm512_load_si512(kWordLanes.at), _mm512_set1_epi16(int16_t(lines.shift))),
-        _mm512_set1_epi16(31));
+    const __m512i rotate = RotatedWordLanes(lines.shift);
     for (__m512i& o : order) o = _mm512_permutexvar_epi16(rotate, o);
   }
   const __mmask32 first = __mmask32(~0u << lines.shift);

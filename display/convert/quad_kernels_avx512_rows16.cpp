@@ -158,8 +158,7 @@ DISPLAY_AVX512_VBMI void LookUpWords(const uint8_t (*plane)[256], const uint8_t*
   const __m512i order = _mm512_load_si512(kWordOrder.at);
   for (int j = 0; j < pairs; j += 64) {
     const int left = pairs - j;
-    const __mmask64 keep = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-    const __m512i index = _mm512_permutexvar_epi8(order, _mm512_maskz_loadu_epi8(keep, c + j));
+    const __m512i index = _mm512_permutexvar_epi8(order, _mm512_maskz_loadu_epi8(Lanes64(0, left), c + j));
     const __mmask64 top = _mm512_movepi8_mask(index);
     __m512i byte[4];
     for (int b = 0; b < 4; ++b)
@@ -169,10 +168,7 @@ DISPLAY_AVX512_VBMI void LookUpWords(const uint8_t (*plane)[256], const uint8_t*
     const __m512i low23 = _mm512_unpacklo_epi8(byte[2], byte[3]), high23 = _mm512_unpackhi_epi8(byte[2], byte[3]);
     const __m512i words[4] = {_mm512_unpacklo_epi16(low01, low23), _mm512_unpackhi_epi16(low01, low23),
                               _mm512_unpacklo_epi16(high01, high23), _mm512_unpackhi_epi16(high01, high23)};
-    for (int q = 0; q < 4; ++q) {
-      const int n = std::clamp(left - 16 * q, 0, 16);
-      _mm512_mask_storeu_epi32(out + j + 16 * q, __mmask16((1u << n) - 1), words[q]);
-    }
+    for (int q = 0; q < 4; ++q) _mm512_mask_storeu_epi32(out + j + 16 * q, __mmask16(Lanes32(0, left - 16 * q)), words[q]);
   }
 }
 
