@@ -43,15 +43,22 @@ struct Clock {
   std::atomic<Steady::rep> shown_start{start.time_since_epoch().count()};
 };
 
+// Under the clock's lock, before a change that takes the real time: readers wait from here
+// until Publish, so that none reads the real clock past the time the change took.
+void BeginChange(Clock& clock) {
+  const uint32_t sequence = clock.sequence.load(std::memory_order_relaxed);
+  if (sequence & 1) return;
+  clock.sequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 // Under the clock's lock, after any change of manual, base or start.
 void Publish(Clock& clock) {
-  const uint32_t sequence = clock.sequence.load(std::memory_order_relaxed);
-  clock.sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  BeginChange(clock);
   clock.shown_manual.store(clock.manual, std::memory_order_relaxed);
   clock.shown_base.store(clock.base, std::memory_order_relaxed);
   clock.shown_start.store(clock.start.time_since_epoch().count(), std::memory_order_relaxed);
-  clock.sequence.store(sequence + 2, std::memory_order_release);
+  clock.sequence.store(clock.sequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 // Under the clock's lock.
@@ -180,6 +187,7 @@ void UseManualClock(bool manual) {
     Clock& clock = TheClock();
     std::lock_guard<std::mutex> guard(clock.lock);
     if (manual == clock.manual) return;
+    BeginChange(clock);
     DWORD now = clock.manual ? clock.base : clock.base + RealElapsed(clock);
     clock.manual = manual;
     clock.start = Steady::now();
