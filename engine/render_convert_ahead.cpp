@@ -1,10 +1,12 @@
 #include "engine/render_convert_ahead.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "codecs/m4vconv/m4vconv.h"
+#include "platform/pages.h"
 
 namespace {
 
@@ -26,30 +28,30 @@ uint32_t PictureStart(const uint8_t* data, uint32_t size) {
 
 // Reads the stretch's next sample into `in` and places it against the trim; one inside it is
 // kWrite with its bytes as read, still to be finished.
-SmartSample ReadStretchSample(const SmartStretch& stretch, const SampleBuffer& in) {
+SmartSample ReadStretchSample(const SmartStretch& stretch, uint8_t* in) {
   SmartSample sample;
   Splitter* s = stretch.splitter;
   uint32_t bytes = 0;
-  if (s->ops->ReadVideoFrame(s, in.data(), stretch.inRoom, &bytes, &sample.time, &sample.duration, &sample.sync) ||
+  if (s->ops->ReadVideoFrame(s, in, stretch.inRoom, &bytes, &sample.time, &sample.duration, &sample.sync) ||
       sample.time >= stretch.sourceEnd || !bytes || bytes > stretch.inRoom)
     return sample;
   sample.kind = SmartSample::kPass;
   if (sample.time < stretch.sourceStart) return sample;
   sample.kind = SmartSample::kWrite;
-  sample.data = in.data();
+  sample.data = in;
   sample.size = bytes;
   return sample;
 }
 
 // A sample inside the trim, converted into `out` (or, without a converter, as it is copied).
-void FinishStretchSample(StreamConvPair* converter, uint32_t outRoom, const SampleBuffer& out, SmartSample* sample) {
+void FinishStretchSample(StreamConvPair* converter, uint32_t outRoom, uint8_t* out, SmartSample* sample) {
   if (!converter) {
     const uint32_t skip = PictureStart(sample->data, sample->size);
     sample->data += skip;
     sample->size -= skip;
     return;
   }
-  StreamConvOutput output{out.data(), outRoom, 0, 0};
+  StreamConvOutput output{out, outRoom, 0, 0};
   if (ConvResult rc = StreamConvConvert(converter, sample->data, sample->size, &output)) {
     // A picture the room cannot hold ends the render; a damaged one is left out (its
     // decoder conceals it as it would in the clip) and the render goes on.
@@ -61,17 +63,28 @@ void FinishStretchSample(StreamConvPair* converter, uint32_t outRoom, const Samp
     sample->size = 0;
     return;
   }
-  sample->data = out.data();
+  sample->data = out;
   sample->size = output.size;
 }
 
 const SmartSample kNothingMore{};
 
+// Of each room, the pages a sample up to this size fills are mapped when the slots are laid
+// out: most samples fit, and a clip of large ones maps no more than this a room.
+constexpr size_t kMappedRoom = 32 << 10;
+
+size_t PageSize() {
+  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+size_t WholePages(size_t bytes) { return (bytes + PageSize() - 1) / PageSize() * PageSize(); }
+
 }  // namespace
 
 SmartSample ReadSmartSample(const SmartStretch& stretch, const SampleBuffer& in, const SampleBuffer& out) {
-  SmartSample sample = ReadStretchSample(stretch, in);
-  if (sample.kind == SmartSample::kWrite) FinishStretchSample(stretch.converter, stretch.outRoom, out, &sample);
+  SmartSample sample = ReadStretchSample(stretch, in.data());
+  if (sample.kind == SmartSample::kWrite) FinishStretchSample(stretch.converter, stretch.outRoom, out.data(), &sample);
   return sample;
 }
 
@@ -82,14 +95,33 @@ uint32_t ConvertAhead::Cores() {
   return uint32_t(std::max(CPU_COUNT(&cores), 1));
 }
 
+bool ConvertAhead::LayOutSlots(const SmartStretch& stretch, bool sharedIn) {
+  // One block holds every slot's rooms, each from a page boundary: a block for each would
+  // grow the heap by a system call of its own. Their first pages are mapped in bulk: a page
+  // faulted in on its first touch costs several times as much (about 15 us on a virtual
+  // machine), on the render's thread or a worker's, both on the save's critical path.
+  const size_t inStride = WholePages(stretch.inRoom), outStride = WholePages(stretch.outRoom);
+  const size_t ins = sharedIn ? 1 : kSlots;
+  if (!storage_.Reserve(PageSize() + ins * inStride + kSlots * outStride)) return false;
+  uint8_t* at = storage_.data() + (PageSize() - reinterpret_cast<uintptr_t>(storage_.data()) % PageSize());
+  // A converted sample takes about the room its input takes.
+  const size_t mappedIn = WholePages(std::min<size_t>(stretch.inRoom, kMappedRoom));
+  const size_t mappedOut = std::min(mappedIn, outStride);
+  for (Slot& slot : slots_) {
+    slot.out = at;
+    platform::MapPagesNow(at, mappedOut);
+    at += outStride;
+  }
+  for (uint32_t i = 0; i < kSlots; ++i) slots_[i].in = sharedIn ? at : at + i * inStride;
+  for (uint32_t i = 0; i < ins; ++i) platform::MapPagesNow(slots_[i].in, mappedIn);
+  return true;
+}
+
 bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* request, uint32_t workers, bool help) {
   Stop();
   // A lone converter takes each sample just after reading it: one input buffer serves, and
   // the samples do not spread over the pages of every slot's.
-  sharedIn_ = workers <= 1 && !help && stretch.converter;
-  for (Slot& slot : slots_)
-    if ((!sharedIn_ && !slot.in.Reserve(stretch.inRoom)) || !slot.out.Reserve(stretch.outRoom)) return false;
-  if (!slots_[0].in.Reserve(stretch.inRoom)) return false;
+  if (!LayOutSlots(stretch, workers <= 1 && !help && stretch.converter)) return false;
   if (!request || !stretch.converter) workers = 1;
   workers = std::clamp(workers, 1u, kMostWorkers);
   stretch_ = stretch;
@@ -253,7 +285,7 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
       if (mine) {
         FinishStretchSample(me.converter, stretch_.outRoom, slot.out, &slot.sample);
       } else {
-        StreamConvFollow(me.converter, InOf(slot).data(), bytes);
+        StreamConvFollow(me.converter, slot.in, bytes);
       }
       hold.lock();
       if (mine) {
@@ -278,7 +310,7 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
   Slot& slot = SlotOf(sequence);
   reading_ = true;
   hold.unlock();
-  slot.sample = ReadStretchSample(stretch_, InOf(slot));
+  slot.sample = ReadStretchSample(stretch_, slot.in);
   slot.ready = slot.claimed = false;
   // Bytes still to convert; 0 when the sample is ready as read.
   slot.readBytes = slot.sample.kind == SmartSample::kWrite && stretch_.converter ? slot.sample.size : 0;

@@ -109,7 +109,8 @@ class ConvertAhead {
  private:
   static constexpr uint32_t kNoEnd = ~0u;
   struct Slot {
-    SampleBuffer in, out;
+    uint8_t* in = nullptr;   // in storage_, shared by every slot when one converter reads and converts
+    uint8_t* out = nullptr;  // in storage_
     SmartSample sample;     // written by its reader, then by the worker converting it
     uint32_t readBytes = 0;  // bytes to convert, as read; 0 when the sample was ready as read
     bool claimed = false;    // a worker converts it
@@ -122,6 +123,8 @@ class ConvertAhead {
     StreamConvPair* converter = nullptr;  // the stretch's own for worker 0
     uint32_t next = 0;                    // the sequence number of the sample it takes next
   };
+  // Places every slot's rooms for the stretch in storage_; false when memory runs out.
+  bool LayOutSlots(const SmartStretch& stretch, bool sharedIn);
   static DWORD WorkerMain(void* worker);
   void Work(Worker& worker);
   bool Advance(Worker& converter, std::unique_lock<std::mutex>& hold);
@@ -134,14 +137,13 @@ class ConvertAhead {
   bool CanHelp() const;
   void WakeRender();
   Slot& SlotOf(uint32_t sequence) { return slots_[sequence % kSlots]; }
-  SampleBuffer& InOf(Slot& slot) { return sharedIn_ ? slots_[0].in : slot.in; }
 
   SmartStretch stretch_{};
   Slot slots_[kSlots];
   Worker workerState_[kMostWorkers];
   Worker helper_;  // the render's own converter (none: it only waits)
   uint32_t workers_ = 0;
-  bool sharedIn_ = false;  // every slot reads into the first slot's input buffer
+  SampleBuffer storage_;  // the slots' output rooms, then their input rooms (one when shared)
 
   std::mutex lock_;
   std::condition_variable ready_, work_;  // samples for the render; samples or room for workers

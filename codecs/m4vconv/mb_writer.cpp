@@ -4,6 +4,7 @@
 
 #include "codecs/mpeg4common/vlc_tables.h"
 #include "codecs/m4vconv/internal/passes.h"
+#include "platform/pages.h"
 
 namespace m4vconv {
 namespace {
@@ -56,6 +57,7 @@ EventBits CodeEvent(bool intra, int last, int run, int magnitude) {
 struct EventTable {
   EventBits entry[2][2][64][32];
   EventTable() {
+    platform::MapPagesNow(entry, sizeof(entry));  // written whole, as the first picture converts
     for (int intra = 0; intra < 2; ++intra)
       for (int last = 0; last < 2; ++last)
         for (int run = 0; run < 64; ++run)

@@ -6,11 +6,24 @@
 #include <vector>
 
 #include "codecs/mpeg4common/vlc_tables.h"
+#include "platform/pages.h"
 
 namespace m4vconv {
 namespace {
 
 constexpr int kFirstBits = 8, kSecondBits = 5;
+
+// A table of n entries, each `fill`, whose pages are mapped in one call before they are
+// written: the tables are built as the first picture converts, and a page faulted in on its
+// first touch costs far more (several microseconds on a virtual machine).
+template <typename T>
+std::vector<T> MappedTable(size_t n, const T& fill) {
+  std::vector<T> table;
+  table.reserve(n);
+  platform::MapPagesNow(table.data(), n * sizeof(T));
+  table.assign(n, fill);
+  return table;
+}
 
 struct Code {
   uint32_t code;
@@ -64,7 +77,8 @@ std::vector<Code> Events(const m4v::TcoefCode* table) {
 // or no code.
 class EventFinder {
  public:
-  explicit EventFinder(const m4v::TcoefCode* table) : table_(table), byPrefix_(size_t(1) << kPrefixBits, -1) {
+  explicit EventFinder(const m4v::TcoefCode* table)
+      : table_(table), byPrefix_(MappedTable<int16_t>(size_t(1) << kPrefixBits, -1)) {
     for (int i = 0; i < m4v::kTcoefCount; ++i) {
       const int length = table[i].vlc.length;
       const uint32_t first = table[i].vlc.code << (kPrefixBits - length);
@@ -118,7 +132,7 @@ EventGroup EventsOf(const EventFinder& events, uint32_t pattern, int from) {
 // The events each pattern starts with; with `mpeg4Escapes`, past mode 1 escapes.
 std::vector<EventGroup> Groups(const m4v::TcoefCode* table, bool mpeg4Escapes) {
   const EventFinder events(table);
-  std::vector<EventGroup> groups(size_t(1) << kEventGroupBits);
+  std::vector<EventGroup> groups = MappedTable(size_t(1) << kEventGroupBits, EventGroup{});
   for (uint32_t pattern = 0; pattern < groups.size(); ++pattern)
     groups[pattern] = EventsOf(events, pattern, 0);
   if (mpeg4Escapes)
@@ -149,15 +163,16 @@ BlockGroup GroupOf(const EventFinder& events, uint32_t pattern, int from) {
 
 // The events each pattern starts with, through block ends.
 std::vector<BlockGroup> BlockGroups(const EventFinder& events) {
-  std::vector<BlockGroup> groups(size_t(1) << kBlockGroupBits);
+  std::vector<BlockGroup> groups = MappedTable(size_t(1) << kBlockGroupBits, BlockGroup{});
   for (uint32_t pattern = 0; pattern < groups.size(); ++pattern)
     groups[pattern] = GroupOf(events, pattern, 0);
   return groups;
 }
 
 // The same past mode 1 escapes.
-std::vector<BlockGroup> Mpeg4BlockGroups(std::vector<BlockGroup> groups,
-                                         const EventFinder& events) {
+std::vector<BlockGroup> Mpeg4BlockGroups(const std::vector<BlockGroup>& inter, const EventFinder& events) {
+  std::vector<BlockGroup> groups = MappedTable(inter.size(), BlockGroup{});
+  std::copy(inter.begin(), inter.end(), groups.begin());
   ForModeOneEscapes(kBlockGroupBits, [&](uint32_t pattern, int bits) {
     groups[pattern] = GroupOf(events, pattern, bits);
   });
@@ -166,7 +181,7 @@ std::vector<BlockGroup> Mpeg4BlockGroups(std::vector<BlockGroup> groups,
 
 std::vector<SignedEvent> SignedEvents(const m4v::TcoefCode* table) {
   const EventFinder finder(table);
-  std::vector<SignedEvent> events(size_t(1) << kEventGroupBits, SignedEvent{0, 0, 0, 0});
+  std::vector<SignedEvent> events = MappedTable(size_t(1) << kEventGroupBits, SignedEvent{0, 0, 0, 0});
   for (uint32_t pattern = 0; pattern < events.size(); ++pattern) {
     const m4v::TcoefCode* e = finder.At(pattern, 0, kEventGroupBits);
     if (!e) continue;
