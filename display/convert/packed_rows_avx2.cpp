@@ -267,8 +267,9 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
 // columns of sixteen rows and the two pixels of a column pair come out as two whole
 // destination runs; no pixel is turned after it is made. Row j's pixel i (from in[j]) to
 // p + i stepU + 2 j, or shifted as PackedTurned16 says (each run rotated, and stored as two
-// masked stores). Returns the pixels done a row (n's whole steps of 32).
-template <bool kShifted>
+// masked stores). Returns the pixels done a row (n's whole steps of 32). kCarries as
+// PairSteps565::Step takes it.
+template <bool kShifted, bool kCarries>
 DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t* const* in,
                                            const PairOrder& order, int n, uint8_t* p,
                                            ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
@@ -297,7 +298,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
       for (int c = 0; c < 16; ++c) columns[c][half] = a[c];
     }
     for (int c = 0; c < 16; c += 2) {
-      steps.Step<2>(columns[c], [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+      steps.Step<2, kCarries>(columns[c], [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
         uint8_t* const run = p + ptrdiff_t(i + 2 * (c + h)) * stepU;
         store(run, first);
         store(run + stepU, second);
@@ -337,8 +338,11 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
 int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order, int n, uint8_t* p,
                        ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
   if (!t.halves565 || !Avx512Rows() || !avx2::ByteLookUps()) return 0;
-  return shift ? PackedTurned565x32<true>(t, in, order, n, p, stepU, shift, wrap)
-               : PackedTurned565x32<false>(t, in, order, n, p, stepU, 0, 0);
+  if (avx2::LumaCarries(t))
+    return shift ? PackedTurned565x32<true, true>(t, in, order, n, p, stepU, shift, wrap)
+                 : PackedTurned565x32<false, true>(t, in, order, n, p, stepU, 0, 0);
+  return shift ? PackedTurned565x32<true, false>(t, in, order, n, p, stepU, shift, wrap)
+               : PackedTurned565x32<false, false>(t, in, order, n, p, stepU, 0, 0);
 }
 
 }  // namespace

@@ -337,7 +337,8 @@ struct PixelOrder565 {
 };
 
 // Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
-// pixels done.
+// pixels done. kCarries: LumaCarries.
+template <bool kCarries>
 DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
                                uint16_t* to) {
   Sums512 s(t);
@@ -345,7 +346,7 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
   int i = 0;
   for (; i + 64 <= n; i += 64) {
     s.Load(h, size_t(i / 2));
-    order.Step(s, y + i, to + i);
+    order.template Step<kCarries>(s, y + i, to + i);
   }
   return i;
 }
@@ -797,8 +798,9 @@ struct TurnedLines {
 
 // The block's columns as RGB565 pixels turned to line + column x stepU (see TurnedLines): each
 // destination run (64 bytes) one permute of a column's two vectors of pixels, shifted runs
-// rotated by the same permute and stored as two masked stores of one line each.
-template <bool kShifted>
+// rotated by the same permute and stored as two masked stores of one line each. kCarries:
+// LumaCarries.
+template <bool kShifted, bool kCarries>
 DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys,
                                         const uint8_t* const* us, const uint8_t* const* vs,
                                         int from, uint8_t* line, ptrdiff_t stepU, const TurnedLines& lines) {
@@ -818,7 +820,8 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
       auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
         return half ? _mm512_srli_epi16(w, 8) : _mm512_and_si512(w, lowBytes);
       };
-      const __m512i even = s.Pixels565(luma(words[0][v])), odd = s.Pixels565(luma(words[1][v]));
+      const __m512i even = s.Pixels565<kCarries>(luma(words[0][v])),
+                    odd = s.Pixels565<kCarries>(luma(words[1][v]));
       for (int pair = 0; pair < 2; ++pair) {
         uint8_t* const q = line + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
         const __m512i run = _mm512_permutex2var_epi16(even, order[pair], odd);
@@ -932,7 +935,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   // pictures' bands) the whole group's at once, each chroma row's `stride` apart. Without it,
   // rows split their pairs' words.
   const int pairs = (n + 1) / 2, stride = (pairs + 15) & ~15;
-  const bool lookUp = wide && n >= kLookUpFrom;
+  const bool lookUp = wide && n >= kLookUpFrom, carries = LumaCarries(t);
   const bool grouped =
       wide && !lookUp && rows > 1 && rows <= kGroup && stride * rows <= kRow565 / 2;
   if ((lookUp || grouped) && !t.halves16Made) MakeHalves16(t);
@@ -953,7 +956,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   }
   // m pixels from luma y into `to`, from the terms at h's pair `at` on.
   auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    int i = lookUp ? Steps565x64(t, h, y, m, to) : 0;
+    int i = !lookUp ? 0 : carries ? Steps565x64<true>(t, h, y, m, to) : Steps565x64<false>(t, h, y, m, to);
     for (; i + 32 <= m; i += 32) Step565(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < m) {
       alignas(32) uint8_t rest[32] = {};
@@ -973,7 +976,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   };
   // The chroma rows whose terms h holds, where it holds a whole row's.
   const uint8_t *heldU = nullptr, *heldV = nullptr;
-  const bool paired = lookUp && ByteLookUps(), carries = LumaCarries(t);
+  const bool paired = lookUp && ByteLookUps();
   for (int r = 0; r < rows; ++r) {
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
@@ -1111,10 +1114,13 @@ int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
 
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                   const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  const bool carries = LumaCarries(t);
   return TurnedRows(t, t.halves565, 2, true, ys, us, vs, rows, n, p, stepU, stepV,
                     [&](const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v, int from,
                         uint8_t* line, const TurnedLines& lines) {
-                      (lines.shift ? TurnedBlock565<true> : TurnedBlock565<false>)(t, y, u, v, from, line, stepU, lines);
+                      const auto block = lines.shift ? (carries ? TurnedBlock565<true, true> : TurnedBlock565<true, false>)
+                                                     : (carries ? TurnedBlock565<false, true> : TurnedBlock565<false, false>);
+                      block(t, y, u, v, from, line, stepU, lines);
                     });
 }
 
