@@ -140,8 +140,9 @@ bool Avx512Rows() {
 // its first luma and the one holding its second, in pair order, each with one chroma sample
 // in its other byte; the chroma terms are looked up thirty-two pairs at a time, the even and
 // the odd pixels made apart and interleaved at the store. kUFirst: U shares the first luma's
-// word; kReversed: mirrored (pixel i to out - i). Returns the pixels done.
-template <bool kUFirst, bool kReversed>
+// word; kReversed: mirrored (pixel i to out - i); kCarries: avx2::LumaCarries. Returns the
+// pixels done.
+template <bool kUFirst, bool kReversed, bool kCarries>
 DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const PairOrder& order,
                                 int n, uint16_t* out) {
   using namespace avx2;
@@ -175,7 +176,8 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
     s.Terms(half[0], half[1], half[2], half[3], liftG);
-    stores.Store(s.Pixels565(byte(first, lumaShift)), s.Pixels565(byte(second, lumaShift)), out, i);
+    stores.Store(s.Pixels565<kCarries>(byte(first, lumaShift)), s.Pixels565<kCarries>(byte(second, lumaShift)),
+                 out, i);
   }
   return i;
 }
@@ -315,14 +317,15 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     const bool uFirst = (order.pos[2] >> 1) == (order.pos[0] >> 1);
+    const bool carries = avx2::LumaCarries(t);
     auto wide = [&]<bool kReversed>() {
       if (avx2::ByteLookUps())
-        return avx2::LumaCarries(t) ? Packed565x128<kReversed, true>(t, in, rows, order, n, out, pitch)
-                                    : Packed565x128<kReversed, false>(t, in, rows, order, n, out, pitch);
+        return carries ? Packed565x128<kReversed, true>(t, in, rows, order, n, out, pitch)
+                       : Packed565x128<kReversed, false>(t, in, rows, order, n, out, pitch);
+      const auto row = uFirst ? (carries ? Packed565x64<true, kReversed, true> : Packed565x64<true, kReversed, false>)
+                              : (carries ? Packed565x64<false, kReversed, true> : Packed565x64<false, kReversed, false>);
       int whole = 0;
-      for (int j = 0; j < rows; ++j)
-        whole = uFirst ? Packed565x64<true, kReversed>(t, in[j], order, n, out + j * pitch)
-                       : Packed565x64<false, kReversed>(t, in[j], order, n, out + j * pitch);
+      for (int j = 0; j < rows; ++j) whole = row(t, in[j], order, n, out + j * pitch);
       return whole;
     };
     done = reversed ? wide.template operator()<true>() : wide.template operator()<false>();

@@ -256,7 +256,8 @@ DISPLAY_AVX512 void CopyPadded(uint8_t* to, const uint8_t* from, int pairs, int 
   }
 }
 
-// Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16.
+// Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16. kCarries: LumaCarries.
+template <bool kCarries>
 DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const uint8_t* y, size_t p,
                                  uint16_t* to) {
   auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
@@ -268,18 +269,22 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   auto clamped = [&](__m256i hi, __m256i lifted) DISPLAY_AVX2_LAMBDA {
     return _mm256_subs_epu16(_mm256_adds_epu16(hi, lifted), c.top);
   };
-  // One where lo exceeds the room.
-  auto carried = [&](__m256i hi, __m256i lo, __m256i room) DISPLAY_AVX2_LAMBDA {
-    return _mm256_add_epi16(hi, _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one));
-  };
   auto pixels = [&](__m256i luma) DISPLAY_AVX2_LAMBDA {
     const __m256i hi =
         _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
-    const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
+    // One more where the luma's low half exceeds the room.
+    auto carried = [&](__m256i room) DISPLAY_AVX2_LAMBDA {
+      if constexpr (kCarries) {
+        const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
+        return _mm256_add_epi16(hi, _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one));
+      } else {
+        return hi;
+      }
+    };
     const __m256i r =
-        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(hi, lo, vRoom), vHi), 4), c.redBits);
+        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(vRoom), vHi), 4), c.redBits);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi16(clamped(hi, green), 1), c.greenBits);
-    const __m256i b = _mm256_srli_epi16(clamped(carried(hi, lo, uRoom), uHi), 7);
+    const __m256i b = _mm256_srli_epi16(clamped(carried(uRoom), uHi), 7);
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
   };
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
@@ -955,16 +960,22 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     LookUpHalves(t, ub, vb, slots * stride, h);
   }
   // m pixels from luma y into `to`, from the terms at h's pair `at` on.
-  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    int i = !lookUp ? 0 : carries ? Steps565x64<true>(t, h, y, m, to) : Steps565x64<false>(t, h, y, m, to);
-    for (; i + 32 <= m; i += 32) Step565(c, h, y + i, at + size_t(i / 2), to + i);
+  auto convertAs = [&]<bool kCarries>(const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
+    int i = lookUp ? Steps565x64<kCarries>(t, h, y, m, to) : 0;
+    for (; i + 32 <= m; i += 32) Step565<kCarries>(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < m) {
       alignas(32) uint8_t rest[32] = {};
       alignas(32) uint16_t px[32];
       std::memcpy(rest, y + i, size_t(m - i));
-      Step565(c, h, rest, at + size_t(i / 2), px);
+      Step565<kCarries>(c, h, rest, at + size_t(i / 2), px);
       std::memcpy(to + i, px, size_t(m - i) * 2);
     }
+  };
+  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
+    if (carries)
+      convertAs.template operator()<true>(y, to, m, at);
+    else
+      convertAs.template operator()<false>(y, to, m, at);
   };
   // Mirrored, pixels are made into `made` and copied backwards where the steps cannot store
   // them mirrored: m pixels from luma y to the left of `to` on.

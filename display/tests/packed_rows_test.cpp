@@ -100,15 +100,17 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
   for (int n = 0; n <= 70; ++n) lengths.push_back(n);
   for (const int n : {95, 127, 128, 129, 191, 200, 255, 256}) lengths.push_back(n);
   // RGB565 (the kernels' immediate and 16-bit-sum forms), its mirror image and 4-4-4 fields;
-  // plain levels and strong adjustments; every pair layout (luma in the even or the odd
-  // bytes, either chroma beside the first luma).
+  // plain levels, strong adjustments and full-range levels (whose sums leave the luma's carry
+  // out); every pair layout (luma in the even or the odd bytes, either chroma beside the first
+  // luma).
   std::vector<PackedTables> tables;
   for (const uint32_t code : {kFormatRgb565, 0x15001454u, 0x15000444u})
-    for (const int strength : {0, 120})
+    for (const int strength : {0, 120, -1})
       for (uint32_t layout = 0; layout < 8; ++layout) {
-        tables.push_back(TablesFor(code, strength, layout));
+        const bool full = strength < 0;
+        tables.push_back(TablesFor(code, full ? 0 : strength, layout, full ? kMatrixFullRange : 0));
         // The plain RGB565 tables take the 16-bit sums.
-        if (code == kFormatRgb565 && strength == 0) {
+        if (code == kFormatRgb565 && strength <= 0) {
           ASSERT_TRUE(tables.back().t.halves565);
         }
       }
