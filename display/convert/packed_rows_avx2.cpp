@@ -140,8 +140,9 @@ bool Avx512Rows() {
 // its first luma and the one holding its second, in pair order, each with one chroma sample
 // in its other byte; the chroma terms are looked up thirty-two pairs at a time, the even and
 // the odd pixels made apart and interleaved at the store. kUFirst: U shares the first luma's
-// word; kReversed: mirrored (pixel i to out - i). Returns the pixels done.
-template <bool kUFirst, bool kReversed>
+// word; kReversed: mirrored (pixel i to out - i); kCarries: avx2::LumaCarries. Returns the
+// pixels done.
+template <bool kUFirst, bool kReversed, bool kCarries>
 DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const PairOrder& order,
                                 int n, uint16_t* out) {
   using namespace avx2;
@@ -175,7 +176,8 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
     s.Terms(half[0], half[1], half[2], half[3], liftG);
-    stores.Store(s.Pixels565(byte(first, lumaShift)), s.Pixels565(byte(second, lumaShift)), out, i);
+    stores.Store(s.Pixels565<kCarries>(byte(first, lumaShift)), s.Pixels565<kCarries>(byte(second, lumaShift)),
+                 out, i);
   }
   return i;
 }
@@ -267,8 +269,9 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
 // columns of sixteen rows and the two pixels of a column pair come out as two whole
 // destination runs; no pixel is turned after it is made. Row j's pixel i (from in[j]) to
 // p + i stepU + 2 j, or shifted as PackedTurned16 says (each run rotated, and stored as two
-// masked stores). Returns the pixels done a row (n's whole steps of 32).
-template <bool kShifted>
+// masked stores). Returns the pixels done a row (n's whole steps of 32). kCarries as
+// PairSteps565::Step takes it.
+template <bool kShifted, bool kCarries>
 DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t* const* in,
                                            const PairOrder& order, int n, uint8_t* p,
                                            ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
@@ -297,7 +300,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
       for (int c = 0; c < 16; ++c) columns[c][half] = a[c];
     }
     for (int c = 0; c < 16; c += 2) {
-      steps.Step<2>(columns[c], [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+      steps.Step<2, kCarries>(columns[c], [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
         uint8_t* const run = p + ptrdiff_t(i + 2 * (c + h)) * stepU;
         store(run, first);
         store(run + stepU, second);
@@ -314,14 +317,15 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     const bool uFirst = (order.pos[2] >> 1) == (order.pos[0] >> 1);
+    const bool carries = avx2::LumaCarries(t);
     auto wide = [&]<bool kReversed>() {
       if (avx2::ByteLookUps())
-        return avx2::LumaCarries(t) ? Packed565x128<kReversed, true>(t, in, rows, order, n, out, pitch)
-                                    : Packed565x128<kReversed, false>(t, in, rows, order, n, out, pitch);
+        return carries ? Packed565x128<kReversed, true>(t, in, rows, order, n, out, pitch)
+                       : Packed565x128<kReversed, false>(t, in, rows, order, n, out, pitch);
+      const auto row = uFirst ? (carries ? Packed565x64<true, kReversed, true> : Packed565x64<true, kReversed, false>)
+                              : (carries ? Packed565x64<false, kReversed, true> : Packed565x64<false, kReversed, false>);
       int whole = 0;
-      for (int j = 0; j < rows; ++j)
-        whole = uFirst ? Packed565x64<true, kReversed>(t, in[j], order, n, out + j * pitch)
-                       : Packed565x64<false, kReversed>(t, in[j], order, n, out + j * pitch);
+      for (int j = 0; j < rows; ++j) whole = row(t, in[j], order, n, out + j * pitch);
       return whole;
     };
     done = reversed ? wide.template operator()<true>() : wide.template operator()<false>();
@@ -337,8 +341,11 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
 int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order, int n, uint8_t* p,
                        ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
   if (!t.halves565 || !Avx512Rows() || !avx2::ByteLookUps()) return 0;
-  return shift ? PackedTurned565x32<true>(t, in, order, n, p, stepU, shift, wrap)
-               : PackedTurned565x32<false>(t, in, order, n, p, stepU, 0, 0);
+  if (avx2::LumaCarries(t))
+    return shift ? PackedTurned565x32<true, true>(t, in, order, n, p, stepU, shift, wrap)
+                 : PackedTurned565x32<false, true>(t, in, order, n, p, stepU, 0, 0);
+  return shift ? PackedTurned565x32<true, false>(t, in, order, n, p, stepU, shift, wrap)
+               : PackedTurned565x32<false, false>(t, in, order, n, p, stepU, 0, 0);
 }
 
 }  // namespace

@@ -256,7 +256,8 @@ DISPLAY_AVX512 void CopyPadded(uint8_t* to, const uint8_t* from, int pairs, int 
   }
 }
 
-// Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16.
+// Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16. kCarries: LumaCarries.
+template <bool kCarries>
 DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const uint8_t* y, size_t p,
                                  uint16_t* to) {
   auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
@@ -268,18 +269,22 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   auto clamped = [&](__m256i hi, __m256i lifted) DISPLAY_AVX2_LAMBDA {
     return _mm256_subs_epu16(_mm256_adds_epu16(hi, lifted), c.top);
   };
-  // One where lo exceeds the room.
-  auto carried = [&](__m256i hi, __m256i lo, __m256i room) DISPLAY_AVX2_LAMBDA {
-    return _mm256_add_epi16(hi, _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one));
-  };
   auto pixels = [&](__m256i luma) DISPLAY_AVX2_LAMBDA {
     const __m256i hi =
         _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
-    const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
+    // One more where the luma's low half exceeds the room.
+    auto carried = [&](__m256i room) DISPLAY_AVX2_LAMBDA {
+      if constexpr (kCarries) {
+        const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
+        return _mm256_add_epi16(hi, _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one));
+      } else {
+        return hi;
+      }
+    };
     const __m256i r =
-        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(hi, lo, vRoom), vHi), 4), c.redBits);
+        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(vRoom), vHi), 4), c.redBits);
     const __m256i g = _mm256_and_si256(_mm256_srli_epi16(clamped(hi, green), 1), c.greenBits);
-    const __m256i b = _mm256_srli_epi16(clamped(carried(hi, lo, uRoom), uHi), 7);
+    const __m256i b = _mm256_srli_epi16(clamped(carried(uRoom), uHi), 7);
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
   };
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
@@ -337,7 +342,8 @@ struct PixelOrder565 {
 };
 
 // Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
-// pixels done.
+// pixels done. kCarries: LumaCarries.
+template <bool kCarries>
 DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
                                uint16_t* to) {
   Sums512 s(t);
@@ -345,7 +351,7 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
   int i = 0;
   for (; i + 64 <= n; i += 64) {
     s.Load(h, size_t(i / 2));
-    order.Step(s, y + i, to + i);
+    order.template Step<kCarries>(s, y + i, to + i);
   }
   return i;
 }
@@ -797,8 +803,9 @@ struct TurnedLines {
 
 // The block's columns as RGB565 pixels turned to line + column x stepU (see TurnedLines): each
 // destination run (64 bytes) one permute of a column's two vectors of pixels, shifted runs
-// rotated by the same permute and stored as two masked stores of one line each.
-template <bool kShifted>
+// rotated by the same permute and stored as two masked stores of one line each. kCarries:
+// LumaCarries.
+template <bool kShifted, bool kCarries>
 DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys,
                                         const uint8_t* const* us, const uint8_t* const* vs,
                                         int from, uint8_t* line, ptrdiff_t stepU, const TurnedLines& lines) {
@@ -818,7 +825,8 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
       auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
         return half ? _mm512_srli_epi16(w, 8) : _mm512_and_si512(w, lowBytes);
       };
-      const __m512i even = s.Pixels565(luma(words[0][v])), odd = s.Pixels565(luma(words[1][v]));
+      const __m512i even = s.Pixels565<kCarries>(luma(words[0][v])),
+                    odd = s.Pixels565<kCarries>(luma(words[1][v]));
       for (int pair = 0; pair < 2; ++pair) {
         uint8_t* const q = line + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
         const __m512i run = _mm512_permutex2var_epi16(even, order[pair], odd);
@@ -932,7 +940,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   // pictures' bands) the whole group's at once, each chroma row's `stride` apart. Without it,
   // rows split their pairs' words.
   const int pairs = (n + 1) / 2, stride = (pairs + 15) & ~15;
-  const bool lookUp = wide && n >= kLookUpFrom;
+  const bool lookUp = wide && n >= kLookUpFrom, carries = LumaCarries(t);
   const bool grouped =
       wide && !lookUp && rows > 1 && rows <= kGroup && stride * rows <= kRow565 / 2;
   if ((lookUp || grouped) && !t.halves16Made) MakeHalves16(t);
@@ -952,16 +960,22 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     LookUpHalves(t, ub, vb, slots * stride, h);
   }
   // m pixels from luma y into `to`, from the terms at h's pair `at` on.
-  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    int i = lookUp ? Steps565x64(t, h, y, m, to) : 0;
-    for (; i + 32 <= m; i += 32) Step565(c, h, y + i, at + size_t(i / 2), to + i);
+  auto convertAs = [&]<bool kCarries>(const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
+    int i = lookUp ? Steps565x64<kCarries>(t, h, y, m, to) : 0;
+    for (; i + 32 <= m; i += 32) Step565<kCarries>(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < m) {
       alignas(32) uint8_t rest[32] = {};
       alignas(32) uint16_t px[32];
       std::memcpy(rest, y + i, size_t(m - i));
-      Step565(c, h, rest, at + size_t(i / 2), px);
+      Step565<kCarries>(c, h, rest, at + size_t(i / 2), px);
       std::memcpy(to + i, px, size_t(m - i) * 2);
     }
+  };
+  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
+    if (carries)
+      convertAs.template operator()<true>(y, to, m, at);
+    else
+      convertAs.template operator()<false>(y, to, m, at);
   };
   // Mirrored, pixels are made into `made` and copied backwards where the steps cannot store
   // them mirrored: m pixels from luma y to the left of `to` on.
@@ -973,7 +987,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   };
   // The chroma rows whose terms h holds, where it holds a whole row's.
   const uint8_t *heldU = nullptr, *heldV = nullptr;
-  const bool paired = lookUp && ByteLookUps(), carries = LumaCarries(t);
+  const bool paired = lookUp && ByteLookUps();
   for (int r = 0; r < rows; ++r) {
     const uint8_t* y = ys[r];
     uint16_t* const to = out + r * pitch;
@@ -1111,10 +1125,13 @@ int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
 
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                   const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
+  const bool carries = LumaCarries(t);
   return TurnedRows(t, t.halves565, 2, true, ys, us, vs, rows, n, p, stepU, stepV,
                     [&](const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v, int from,
                         uint8_t* line, const TurnedLines& lines) {
-                      (lines.shift ? TurnedBlock565<true> : TurnedBlock565<false>)(t, y, u, v, from, line, stepU, lines);
+                      const auto block = lines.shift ? (carries ? TurnedBlock565<true, true> : TurnedBlock565<true, false>)
+                                                     : (carries ? TurnedBlock565<false, true> : TurnedBlock565<false, false>);
+                      block(t, y, u, v, from, line, stepU, lines);
                     });
 }
 

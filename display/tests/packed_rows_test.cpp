@@ -61,8 +61,8 @@ struct PackedTables {
   RgbRowTables t;
   PairOrder order;
 };
-PackedTables TablesFor(uint32_t code, int strength, uint32_t layout) {
-  const BlitFormat d{code, 64, 2, nullptr}, s{0x50000010 + (layout << 8), 64, 2, nullptr};
+PackedTables TablesFor(uint32_t code, int strength, uint32_t layout, uint32_t matrix = 0) {
+  const BlitFormat d{code, 64, 2, nullptr}, s{(0x50000010 + (layout << 8)) | matrix, 64, 2, nullptr};
   BlitParams p = Params(1);
   p.brightness = strength, p.contrast = strength, p.saturation = -strength;
   BlitHandle* h = nullptr;
@@ -100,15 +100,17 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
   for (int n = 0; n <= 70; ++n) lengths.push_back(n);
   for (const int n : {95, 127, 128, 129, 191, 200, 255, 256}) lengths.push_back(n);
   // RGB565 (the kernels' immediate and 16-bit-sum forms), its mirror image and 4-4-4 fields;
-  // plain levels and strong adjustments; every pair layout (luma in the even or the odd
-  // bytes, either chroma beside the first luma).
+  // plain levels, strong adjustments and full-range levels (whose sums leave the luma's carry
+  // out); every pair layout (luma in the even or the odd bytes, either chroma beside the first
+  // luma).
   std::vector<PackedTables> tables;
   for (const uint32_t code : {kFormatRgb565, 0x15001454u, 0x15000444u})
-    for (const int strength : {0, 120})
+    for (const int strength : {0, 120, -1})
       for (uint32_t layout = 0; layout < 8; ++layout) {
-        tables.push_back(TablesFor(code, strength, layout));
+        const bool full = strength < 0;
+        tables.push_back(TablesFor(code, full ? 0 : strength, layout, full ? kMatrixFullRange : 0));
         // The plain RGB565 tables take the 16-bit sums.
-        if (code == kFormatRgb565 && strength == 0) {
+        if (code == kFormatRgb565 && strength <= 0) {
           ASSERT_TRUE(tables.back().t.halves565);
         }
       }
@@ -166,11 +168,17 @@ TEST(PackedRows, VectorTurnedRunsMatchTheRowKernels) {
   const FormsBack formsBack;
   std::mt19937 rng(13);
   constexpr int kRows = 32;
-  // Plain RGB565 (16-bit sums) with every pair layout, adjusted levels, and 4-4-4 fields,
-  // whose tables the turned form refuses.
+  // Plain RGB565 (16-bit sums) with every pair layout, adjusted levels, full-range levels (whose
+  // luma words never carry into their high halves, which the sums then leave out), and 4-4-4
+  // fields, whose tables the turned form refuses.
   std::vector<PackedTables> tables;
   for (uint32_t layout = 0; layout < 8; ++layout) tables.push_back(TablesFor(kFormatRgb565, 0, layout));
   tables.push_back(TablesFor(kFormatRgb565, 120, 5));
+  for (const uint32_t layout : {0u, 5u}) {
+    tables.push_back(TablesFor(kFormatRgb565, 0, layout, kMatrixFullRange));
+    ASSERT_TRUE(tables.back().t.halves565);
+    ASSERT_EQ(tables.back().t.yStep & 0xFFFF, 0u);
+  }
   tables.push_back(TablesFor(0x15000444u, 0, 0));
   for (const int n : {0, 1, 31, 32, 33, 63, 64, 95, 130, 161}) {
     // The rows' pairs end against a page that faults, each row's a few bytes after the row
