@@ -849,23 +849,35 @@ FRAMEPROC_VNNI_INLINE void Rgb565Step(uint8_t* out, int at, __m512i& carry, Load
     const __m512i back1 = _mm512_alignr_epi64(last, zero, 6), back2 = _mm512_alignr_epi64(back1, zero, 6);
     p[i] = _mm512_and_si512(_mm512_add_epi16(_mm512_add_epi16(p[i], last), _mm512_add_epi16(back1, back2)), fields);
   }
-  const __m512i seven = _mm512_set1_epi16(7), top = _mm512_set1_epi16(255);
+  const __m512i seven = _mm512_set1_epi16(7);
   // Eight in red and blue: keeps a difference of two fields from borrowing.
   const __m512i eight = _mm512_set1_epi16(8 | 8 << 7);
   for (int i = 0; i < kGroups; ++i) {
     const __m512i total = _mm512_permutexvar_epi16(_mm512_set1_epi16(31), p[i]);
     const __m512i before = _mm512_add_epi16(_mm512_add_epi16(p[i], carry), _mm512_sub_epi16(eight, t[i]));
     carry = _mm512_and_si512(_mm512_add_epi16(carry, total), fields);
-    const auto clamped = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_max_epi16(_mm512_min_epi16(x, top), zero); };
-    const __m512i r = clamped(_mm512_add_epi16(sr[i], _mm512_and_si512(before, seven)));
-    const __m512i g = clamped(_mm512_add_epi16(sg[i], _mm512_srli_epi16(before, 14)));
-    const __m512i b = clamped(_mm512_add_epi16(sb[i], _mm512_and_si512(_mm512_srli_epi16(before, 7), seven)));
-    // (r >> 3) << 11 | (g << 3) & 0x7E0 | b >> 3.
-    const __m512i hm = _mm512_ternarylogic_epi32(_mm512_slli_epi16(_mm512_srli_epi16(r, 3), 11), _mm512_slli_epi16(g, 3),
-                                                 _mm512_set1_epi16(0x7E0), 0xF8);
-    __m512i px = _mm512_or_si512(hm, _mm512_srli_epi16(b, 3));
-    if (pairs) px = _mm512_mask_mov_epi16(px, skip[i], _mm512_slli_epi32(px, 16));
-    _mm512_storeu_si512(out + 2 * (at + 32 * i), px);
+    sr[i] = _mm512_add_epi16(sr[i], _mm512_and_si512(before, seven));
+    sg[i] = _mm512_add_epi16(sg[i], _mm512_srli_epi16(before, 14));
+    sb[i] = _mm512_add_epi16(sb[i], _mm512_and_si512(_mm512_srli_epi16(before, 7), seven));
+  }
+  // Two groups' channels clamped by one saturating pack each; interleaving the packs' bytes
+  // gives each pixel's blue and red in one word (lane k of the low interleave: pixels 8k to
+  // 8k + 7 of the first group, of the high one: of the second). A lone group pairs with itself.
+  for (int i = 0; i < kGroups; i += 2) {
+    const int j = i + 1 < kGroups ? i + 1 : i;
+    const __m512i r = _mm512_packus_epi16(sr[i], sr[j]), g = _mm512_packus_epi16(sg[i], sg[j]),
+                  b = _mm512_packus_epi16(sb[i], sb[j]);
+    const __m512i blueRed[2] = {_mm512_unpacklo_epi8(b, r), _mm512_unpackhi_epi8(b, r)};
+    const __m512i green[2] = {_mm512_unpacklo_epi8(g, zero), _mm512_unpackhi_epi8(g, zero)};
+    for (int h = 0; h < (j > i ? 2 : 1); ++h) {
+      // Red's top five bits are in place; blue's come from the word shifted down three, green's
+      // from green shifted up three (0xE4: the third operand selects the first's bits).
+      const __m512i redBlue = _mm512_ternarylogic_epi32(blueRed[h], _mm512_srli_epi16(blueRed[h], 3),
+                                                        _mm512_set1_epi16(int16_t(0xF800)), 0xE4);
+      __m512i px = _mm512_ternarylogic_epi32(_mm512_slli_epi16(green[h], 3), redBlue, _mm512_set1_epi16(0x7E0), 0xE4);
+      if (pairs) px = _mm512_mask_mov_epi16(px, skip[i + h], _mm512_slli_epi32(px, 16));
+      _mm512_storeu_si512(out + 2 * (at + 32 * (i + h)), px);
+    }
   }
 }
 
