@@ -96,6 +96,8 @@ DISPLAY_AVX512_LAMBDA inline __m512i Diffused32(const RgbRowTables& t, const Wid
   for (int k = 0; k < 3; ++k) outside[k] = Outside32(w, k, index[k]);
   const bool inside = !(outside[0] | outside[1] | outside[2]);
   __m512i word = _mm512_setzero_si512();
+  // Unrolled: a channel's field shift then stays a constant.
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
     __m512i value;
     if (!outside[k]) {
