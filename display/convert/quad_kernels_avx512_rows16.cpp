@@ -117,6 +117,16 @@ DISPLAY_AVX512_LAMBDA inline __m512i Diffused32(const RgbRowTables& t, const Wid
   return word;
 }
 
+// A group's luma table words of the even and the odd pixels of 32 from y.
+template <bool kLinear>
+DISPLAY_AVX512_LAMBDA inline void LumaWords32(const RgbRowTables& t, const uint8_t* y, __m512i* yw) {
+  const __m512i pairs = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)));
+  const __m512i yb[2] = {_mm512_and_si512(pairs, _mm512_set1_epi32(255)), _mm512_srli_epi32(pairs, 8)};
+  for (int h = 0; h < 2; ++h)
+    yw[h] = kLinear ? _mm512_mullo_epi32(yb[h], _mm512_set1_epi32(int(t.yStep)))
+                    : _mm512_i32gather_epi32(yb[h], reinterpret_cast<const int*>(t.yTable), 4);
+}
+
 // Steps of kGroups groups of 32 pixels from k while they fit in m, then the smaller steps;
 // returns where they stopped. A group's sums are a long chain of dependent steps and only the
 // carry passes between groups, so the groups' sums are worked out side by side first: the
@@ -125,18 +135,12 @@ template <bool k565, bool kLinear, int kGroups>
 DISPLAY_AVX512_LAMBDA inline int Groups32(const RgbRowTables& t, const Wide16& w16, const Wide32& w,
                                           const uint8_t* y, const uint32_t* u, const uint32_t* v, int k,
                                           int m, uint16_t* to, __m512i* carry) {
-  const __m512i step = _mm512_set1_epi32(int(t.yStep)), byte = _mm512_set1_epi32(255);
   for (; k + 32 * kGroups <= m; k += 32 * kGroups) {
     Sums32 s[kGroups];
     for (int g = 0; g < kGroups; ++g) {
       const int at = k + 32 * g;
-      const __m512i pairs =
-          _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at)));
-      const __m512i yb[2] = {_mm512_and_si512(pairs, byte), _mm512_srli_epi32(pairs, 8)};
       __m512i yw[2];
-      for (int h = 0; h < 2; ++h)
-        yw[h] = kLinear ? _mm512_mullo_epi32(yb[h], step)
-                        : _mm512_i32gather_epi32(yb[h], reinterpret_cast<const int*>(t.yTable), 4);
+      LumaWords32<kLinear>(t, y + at, yw);
       s[g] = SumsOf32(w, yw, _mm512_loadu_si512(u + at / 2), _mm512_loadu_si512(v + at / 2));
     }
     for (int g = 0; g < kGroups; ++g)
@@ -155,6 +159,30 @@ DISPLAY_AVX512 int Steps32(const RgbRowTables& t, const Wide16& w16, const uint8
   const int k = Groups32<k565, kLinear, 8>(t, w16, w, y, u, v, 0, m, to, &carry);
   *fields = _mm512_castsi512_si256(carry);
   return k;
+}
+
+// DiffusedRows32's rows: their sums side by side, as Groups32's groups, each row then taking
+// its own carry.
+template <bool k565, bool kLinear>
+DISPLAY_AVX512 void Rows32(const RgbRowTables& t, const Wide16& w16, const uint8_t* const* ys,
+                           const uint32_t* u, const uint32_t* v, int rows, uint16_t* const* tos,
+                           __m256i* fields) {
+  const Wide32 w(w16);
+  Sums32 s[kRows32];
+#pragma GCC unroll 8
+  for (int j = 0; j < kRows32; ++j) {
+    if (j >= rows) break;
+    __m512i yw[2];
+    LumaWords32<kLinear>(t, ys[j], yw);
+    s[j] = SumsOf32(w, yw, _mm512_loadu_si512(u + 16 * j), _mm512_loadu_si512(v + 16 * j));
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < kRows32; ++j) {
+    if (j >= rows) break;
+    __m512i carry = _mm512_broadcast_i64x4(fields[j]);
+    _mm512_storeu_si512(tos[j], Diffused32<k565>(t, w16, w, s[j], &carry));
+    fields[j] = _mm512_castsi512_si256(carry);
+  }
 }
 
 // Byte 16 b + j of sixteen words grouped by plane is byte b of word j.
@@ -242,6 +270,14 @@ int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, co
                           : Steps32<true, false>(t, w, y, u, v, m, to, fields);
   return linear ? Steps32<false, true>(t, w, y, u, v, m, to, fields)
                 : Steps32<false, false>(t, w, y, u, v, m, to, fields);
+}
+
+void DiffusedRows32(const RgbRowTables& t, const Wide16& w, const uint8_t* const* ys, const uint32_t* u,
+                    const uint32_t* v, int rows, bool k565, bool linear, uint16_t* const* tos, __m256i* fields) {
+  if (k565) return linear ? Rows32<true, true>(t, w, ys, u, v, rows, tos, fields)
+                          : Rows32<true, false>(t, w, ys, u, v, rows, tos, fields);
+  return linear ? Rows32<false, true>(t, w, ys, u, v, rows, tos, fields)
+                : Rows32<false, false>(t, w, ys, u, v, rows, tos, fields);
 }
 
 }  // namespace display::avx2
