@@ -461,6 +461,12 @@ bool DiffusesThirtyTwos();
 int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, const uint32_t* u,
                     const uint32_t* v, int m, bool k565, bool linear, uint16_t* to,
                     __m256i* fields);
+// The first 32 pixels of each of up to kRows32 rows, each row diffusing on its own: row j from
+// ys[j] with its pairs' words at u + 16 j and v + 16 j, into tos[j], moving fields[j] on. Where
+// DiffusesThirtyTwos(), for rows too short for DiffusedSteps32 to pay.
+constexpr int kRows32 = 8;
+void DiffusedRows32(const RgbRowTables& t, const Wide16& w, const uint8_t* const* ys, const uint32_t* u,
+                    const uint32_t* v, int rows, bool k565, bool linear, uint16_t* const* tos, __m256i* fields);
 
 // The AVX-512 (BW, VL) parts of the rows of halves565 and halves24, shared by the planar and
 // the packed rows.

@@ -3,6 +3,28 @@
 
 namespace display::avx2 {
 
+// The first 32 pixels of `rows` rows of n pixels through DiffusedRows32, their errors at err + 3 j;
+// rows sharing their chroma with the row before copy its words.
+DISPLAY_AVX2_INLINE void FirstThirtyTwos(const RgbRowTables& t, const Wide16& w, const uint8_t* const* ys,
+                                         const uint8_t* const* us, const uint8_t* const* vs, int n, int rows,
+                                         bool k565, bool linear, uint32_t* err, uint16_t* out) {
+  PairWords words;
+  uint16_t* to[kRows32];
+  __m256i fields[kRows32];
+  for (int j = 0; j < rows; ++j) {
+    if (j > 0 && us[j] == us[j - 1] && vs[j] == vs[j - 1]) {
+      std::copy(words.u + 16 * (j - 1), words.u + 16 * j, words.u + 16 * j);
+      std::copy(words.v + 16 * (j - 1), words.v + 16 * j, words.v + 16 * j);
+    } else {
+      words.LookUp(t, us[j], vs[j], 0, 32, 16 * j);
+    }
+    to[j] = out + ptrdiff_t(j) * n;
+    fields[j] = FieldsOfErrors(err + 3 * j);
+  }
+  DiffusedRows32(t, w, ys, words.u, words.v, rows, k565, linear, to, fields);
+  for (int j = 0; j < rows; ++j) SaveFields(fields[j], err + 3 * j);
+}
+
 // Rows of 16-bit pixels as run16, row r from ys[r], us[r], vs[r] into out + r * n with its errors
 // at err + 3 r; what every row shares is set up once.
 DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* const* ys,
@@ -33,11 +55,17 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
   const bool thirtyTwos = diffuse && wide && DiffusesThirtyTwos();
   ForCase(hsub, diffuse, [&]<int kHsub, bool kDiffuse>() DISPLAY_AVX2_LAMBDA {
     auto allRows = [&]<bool k565>() DISPLAY_AVX2_LAMBDA {
+      // Rows too short for the 32-pixel steps to pay (turned pictures make many) take their
+      // first 32 pixels kRows32 rows at a time: one row's steps alone leave the vector units
+      // idle for most of their chain.
+      const bool shortRows = kHsub == 2 && kDiffuse && thirtyTwos && n >= 32 && n < 64;
       for (int r = 0; r < rows; ++r) {
+        if (shortRows && r % kRows32 == 0) FirstThirtyTwos(t, w, ys + r, us + r, vs + r, n, std::min(kRows32, rows - r),
+                                                            k565, linear, err + 3 * r, out + ptrdiff_t(r) * n);
         const uint8_t *y = ys[r], *u = us[r], *v = vs[r];
         uint16_t* const to = out + ptrdiff_t(r) * n;
         uint32_t* const e = err + 3 * r;
-        int i = 0;
+        int i = shortRows ? 32 : 0;
         const bool kept = whole && r > 0 && u == us[r - 1] && v == vs[r - 1];
         // The chroma of a step reaches sample (i + 7) / hsub, inside the row.
         if constexpr (kHsub == 2) {

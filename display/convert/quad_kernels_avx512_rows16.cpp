@@ -51,34 +51,44 @@ DISPLAY_AVX512_LAMBDA inline __mmask32 Outside32(const Wide32& w, int k, __m512i
   return _mm512_cmpgt_epi16_mask(w.lo[k], index) | _mm512_cmpgt_epi16_mask(index, w.hi[k]);
 }
 
+// What thirty-two pixels' steps take before the carry: the channels' table sums and the
+// prefix sums of their low bits.
+struct Sums32 {
+  __m512i x[3], own, total;
+};
+
 // Thirty-two pixels from the luma table words of the even pixels (yw[0]) and the odd ones
-// (yw[1]) and their pairs' chroma words, as FromWords16<true, k565>.
-template <bool k565>
-DISPLAY_AVX512_LAMBDA inline __m512i Diffused32(const RgbRowTables& t, const Wide16& w16,
-                                                const Wide32& w, const __m512i* yw, __m512i uw,
-                                                __m512i vw, __m512i* carry) {
+// (yw[1]) and their pairs' chroma words, up to the carry.
+DISPLAY_AVX512_LAMBDA inline Sums32 SumsOf32(const Wide32& w, const __m512i* yw, __m512i uw, __m512i vw) {
   const __m512i chroma[3] = {vw, _mm512_slli_epi32(_mm512_add_epi32(uw, vw), 16), uw};
-  __m512i x[3];
+  Sums32 s;
   for (int k = 0; k < 3; ++k)
-    x[k] = _mm512_mask_blend_epi16(0xAAAAAAAAu,
-                                   _mm512_srli_epi32(_mm512_add_epi32(yw[0], chroma[k]), 16),
-                                   _mm512_add_epi32(yw[1], chroma[k]));
+    s.x[k] = _mm512_mask_blend_epi16(0xAAAAAAAAu,
+                                     _mm512_srli_epi32(_mm512_add_epi32(yw[0], chroma[k]), 16),
+                                     _mm512_add_epi32(yw[1], chroma[k]));
   const __m512i low = _mm512_or_si512(
-      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(x[0], 4), w.seven),
-                      _mm512_and_si512(_mm512_slli_epi16(x[1], 1), w.sevenAt5)),
-      _mm512_and_si512(_mm512_slli_epi16(x[2], 6), w.sevenAt10));
+      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(s.x[0], 4), w.seven),
+                      _mm512_and_si512(_mm512_slli_epi16(s.x[1], 1), w.sevenAt5)),
+      _mm512_and_si512(_mm512_slli_epi16(s.x[2], 6), w.sevenAt10));
   // The carry added after the sums, as in FromWords16.
   const __m512i sums = PrefixSumFields32(low, w);
-  const __m512i own = _mm512_sub_epi16(_mm512_add_epi16(sums, w.eights), low);
-  const __m512i carried = _mm512_and_si512(_mm512_add_epi16(*carry, own), w.lowMask);
-  const __m512i total = _mm512_permutexvar_epi16(_mm512_set1_epi16(31), sums);
-  *carry = _mm512_and_si512(_mm512_add_epi16(*carry, total), w.lowMask);
+  s.own = _mm512_sub_epi16(_mm512_add_epi16(sums, w.eights), low);
+  s.total = _mm512_permutexvar_epi16(_mm512_set1_epi16(31), sums);
+  return s;
+}
+
+// The pixels of SumsOf32 with the carry, as FromWords16<true, k565>.
+template <bool k565>
+DISPLAY_AVX512_LAMBDA inline __m512i Diffused32(const RgbRowTables& t, const Wide16& w16,
+                                                const Wide32& w, const Sums32& s, __m512i* carry) {
+  const __m512i carried = _mm512_and_si512(_mm512_add_epi16(*carry, s.own), w.lowMask);
+  *carry = _mm512_and_si512(_mm512_add_epi16(*carry, s.total), w.lowMask);
   const __m512i up[3] = {_mm512_and_si512(_mm512_slli_epi16(carried, 4), w.sevenAt4),
                          _mm512_and_si512(_mm512_srli_epi16(carried, 1), w.sevenAt4),
                          _mm512_slli_epi16(_mm512_srli_epi16(carried, 10), 4)};
   __m512i index[3];
   for (int k = 0; k < 3; ++k) {
-    const __m512i at = _mm512_add_epi16(x[k], up[k]);
+    const __m512i at = _mm512_add_epi16(s.x[k], up[k]);
     index[k] = k565 ? _mm512_srli_epi16(at, unsigned(kIndexShift565[k]))
                     : _mm512_srl_epi16(at, w16.toIndex[k]);
   }
@@ -86,6 +96,8 @@ DISPLAY_AVX512_LAMBDA inline __m512i Diffused32(const RgbRowTables& t, const Wid
   for (int k = 0; k < 3; ++k) outside[k] = Outside32(w, k, index[k]);
   const bool inside = !(outside[0] | outside[1] | outside[2]);
   __m512i word = _mm512_setzero_si512();
+  // Unrolled: a channel's field shift then stays a constant.
+#pragma GCC unroll 3
   for (int k = 0; k < 3; ++k) {
     __m512i value;
     if (!outside[k]) {
@@ -105,27 +117,72 @@ DISPLAY_AVX512_LAMBDA inline __m512i Diffused32(const RgbRowTables& t, const Wid
   return word;
 }
 
+// A group's luma table words of the even and the odd pixels of 32 from y.
+template <bool kLinear>
+DISPLAY_AVX512_LAMBDA inline void LumaWords32(const RgbRowTables& t, const uint8_t* y, __m512i* yw) {
+  const __m512i pairs = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)));
+  const __m512i yb[2] = {_mm512_and_si512(pairs, _mm512_set1_epi32(255)), _mm512_srli_epi32(pairs, 8)};
+  for (int h = 0; h < 2; ++h)
+    yw[h] = kLinear ? _mm512_mullo_epi32(yb[h], _mm512_set1_epi32(int(t.yStep)))
+                    : _mm512_i32gather_epi32(yb[h], reinterpret_cast<const int*>(t.yTable), 4);
+}
+
+// Steps of kGroups groups of 32 pixels from k while they fit in m, then the smaller steps;
+// returns where they stopped. A group's sums are a long chain of dependent steps and only the
+// carry passes between groups, so the groups' sums are worked out side by side first: the
+// processor then has independent work at hand.
+template <bool k565, bool kLinear, int kGroups>
+DISPLAY_AVX512_LAMBDA inline int Groups32(const RgbRowTables& t, const Wide16& w16, const Wide32& w,
+                                          const uint8_t* y, const uint32_t* u, const uint32_t* v, int k,
+                                          int m, uint16_t* to, __m512i* carry) {
+  for (; k + 32 * kGroups <= m; k += 32 * kGroups) {
+    Sums32 s[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+      const int at = k + 32 * g;
+      __m512i yw[2];
+      LumaWords32<kLinear>(t, y + at, yw);
+      s[g] = SumsOf32(w, yw, _mm512_loadu_si512(u + at / 2), _mm512_loadu_si512(v + at / 2));
+    }
+    for (int g = 0; g < kGroups; ++g)
+      _mm512_storeu_si512(to + k + 32 * g, Diffused32<k565>(t, w16, w, s[g], carry));
+  }
+  if constexpr (kGroups > 1) return Groups32<k565, kLinear, kGroups / 2>(t, w16, w, y, u, v, k, m, to, carry);
+  return k;
+}
+
 template <bool k565, bool kLinear>
 DISPLAY_AVX512 int Steps32(const RgbRowTables& t, const Wide16& w16, const uint8_t* y,
                            const uint32_t* u, const uint32_t* v, int m, uint16_t* to,
                            __m256i* fields) {
   const Wide32 w(w16);
-  const __m512i step = _mm512_set1_epi32(int(t.yStep)), byte = _mm512_set1_epi32(255);
   __m512i carry = _mm512_broadcast_i64x4(*fields);
-  int k = 0;
-  for (; k + 32 <= m; k += 32) {
-    const __m512i pairs =
-        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k)));
-    const __m512i yb[2] = {_mm512_and_si512(pairs, byte), _mm512_srli_epi32(pairs, 8)};
-    __m512i yw[2];
-    for (int h = 0; h < 2; ++h)
-      yw[h] = kLinear ? _mm512_mullo_epi32(yb[h], step)
-                      : _mm512_i32gather_epi32(yb[h], reinterpret_cast<const int*>(t.yTable), 4);
-    _mm512_storeu_si512(to + k, Diffused32<k565>(t, w16, w, yw, _mm512_loadu_si512(u + k / 2),
-                                                 _mm512_loadu_si512(v + k / 2), &carry));
-  }
+  const int k = Groups32<k565, kLinear, 8>(t, w16, w, y, u, v, 0, m, to, &carry);
   *fields = _mm512_castsi512_si256(carry);
   return k;
+}
+
+// DiffusedRows32's rows: their sums side by side, as Groups32's groups, each row then taking
+// its own carry.
+template <bool k565, bool kLinear>
+DISPLAY_AVX512 void Rows32(const RgbRowTables& t, const Wide16& w16, const uint8_t* const* ys,
+                           const uint32_t* u, const uint32_t* v, int rows, uint16_t* const* tos,
+                           __m256i* fields) {
+  const Wide32 w(w16);
+  Sums32 s[kRows32];
+#pragma GCC unroll 8
+  for (int j = 0; j < kRows32; ++j) {
+    if (j >= rows) break;
+    __m512i yw[2];
+    LumaWords32<kLinear>(t, ys[j], yw);
+    s[j] = SumsOf32(w, yw, _mm512_loadu_si512(u + 16 * j), _mm512_loadu_si512(v + 16 * j));
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < kRows32; ++j) {
+    if (j >= rows) break;
+    __m512i carry = _mm512_broadcast_i64x4(fields[j]);
+    _mm512_storeu_si512(tos[j], Diffused32<k565>(t, w16, w, s[j], &carry));
+    fields[j] = _mm512_castsi512_si256(carry);
+  }
 }
 
 // Byte 16 b + j of sixteen words grouped by plane is byte b of word j.
@@ -213,6 +270,14 @@ int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, co
                           : Steps32<true, false>(t, w, y, u, v, m, to, fields);
   return linear ? Steps32<false, true>(t, w, y, u, v, m, to, fields)
                 : Steps32<false, false>(t, w, y, u, v, m, to, fields);
+}
+
+void DiffusedRows32(const RgbRowTables& t, const Wide16& w, const uint8_t* const* ys, const uint32_t* u,
+                    const uint32_t* v, int rows, bool k565, bool linear, uint16_t* const* tos, __m256i* fields) {
+  if (k565) return linear ? Rows32<true, true>(t, w, ys, u, v, rows, tos, fields)
+                          : Rows32<true, false>(t, w, ys, u, v, rows, tos, fields);
+  return linear ? Rows32<false, true>(t, w, ys, u, v, rows, tos, fields)
+                : Rows32<false, false>(t, w, ys, u, v, rows, tos, fields);
 }
 
 }  // namespace display::avx2

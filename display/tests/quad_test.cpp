@@ -738,6 +738,49 @@ struct AllowAvx512 {
   ~AllowAvx512() { AllowAvx512RgbRows(true), AllowByteTermLookUps(true); }
 };
 
+// The pair rows' tables: plain, and adjusted so that sums leave the clamp spans.
+constexpr TablesCase kPairRowCases[] = {{kFormatI420, 0, 0, 0},
+                                        {kFormatI420 | kMatrixFullRange, -128, 128, 128},
+                                        {kFormatI420 | kMatrixBt709, 30, -40, 60}};
+
+// Diffusing 16-bit rows too short for the long steps, many to a call as a turned picture's
+// groups come: blocks of rows whole and cut short, rows sharing their chroma row in pairs
+// (the second taking the first's words) and a lone one, the luma ending at a guard page, the
+// adjustments pushing sums past the clamp spans; as the portable rows one at a time.
+TEST(LevelThree, ShortDiffusingRowsManyToACallEqualThePortableOnes) {
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  std::mt19937 rng(71);
+  for (const TablesCase& k : kPairRowCases) {
+    for (const uint32_t dst : {kFormatRgb565, 0x15001454u}) {
+      const BuiltTables b(dst, k.src, k.brightness, k.contrast, k.saturation);
+      const RgbRowTables& t = b.t;
+      for (const int n : {32, 33, 47, 48, 63})
+        for (const int rows : {1, 7, 8, 9, 17, 32}) {
+          SCOPED_TRACE(testing::Message() << std::hex << dst << " " << k.src << std::dec << " n " << n << " rows " << rows);
+          const int pairs = (n + 1) / 2, chromaRows = (rows + 2) / 2;
+          testsupport::GuardedBytes y{size_t(n) * rows}, u{size_t(pairs) * chromaRows}, v{size_t(pairs) * chromaRows};
+          for (int i = 0; i < n * rows; ++i) y.data()[i] = uint8_t(rng());
+          for (int i = 0; i < pairs * chromaRows; ++i) u.data()[i] = uint8_t(rng()), v.data()[i] = uint8_t(rng());
+          const uint8_t *ys[32], *us[32], *vs[32];
+          std::vector<uint32_t> want(3 * size_t(rows)), got(3 * size_t(rows));
+          std::vector<uint16_t> wanted(size_t(n) * rows), out(size_t(n) * rows);
+          for (int r = 0; r < rows; ++r) {
+            // Rows 0-1, 2-3, ... share a chroma row, but for row 5, which has one of its own.
+            const int c = r == 5 ? chromaRows - 1 : r / 2;
+            ys[r] = y.data() + r * n, us[r] = u.data() + c * pairs, vs[r] = v.data() + c * pairs;
+            for (int ch = 0; ch < 3; ++ch) want[3 * r + ch] = got[3 * r + ch] = (uint32_t(rng()) << 20) & t.err[ch];
+            portable.run16(t, true, ys[r], us[r], vs[r], 2, n, want.data() + 3 * r, wanted.data() + r * n);
+          }
+          vector->rows16(t, true, ys, us, vs, 2, n, rows, got.data(), out.data());
+          ASSERT_EQ(out, wanted);
+          ASSERT_EQ(got, want);
+        }
+    }
+  }
+}
+
 // 16-bit rows of pairs long enough to look their chroma words up by bytes, at every stretch
 // end and odd lengths, their chroma rows ending at guard pages and U stepping through the
 // values (all of them in rows of 511 and more): as the portable rows, with the byte look-ups
@@ -746,14 +789,11 @@ TEST(LevelThree, PairRowsLookingUpChromaBytesEqualThePortableOnes) {
   const RgbRowKernels* vector = Avx2RgbRowKernels();
   if (!vector) GTEST_SKIP() << "no AVX2";
   const RgbRowKernels& portable = PortableRgbRowKernels();
-  const TablesCase cases[] = {{kFormatI420, 0, 0, 0},
-                              {kFormatI420 | kMatrixFullRange, -128, 128, 128},
-                              {kFormatI420 | kMatrixBt709, 30, -40, 60}};
   // Rows just too short and long enough, stretches of whole steps of 64 pairs, and ones ending
   // inside a step (200, 304, 335).
   const int lengths[] = {191, 192, 193, 200, 255, 256, 257, 271, 304, 335, 384, 385, 511, 512, 513, 641};
   std::mt19937 rng(65);
-  for (const TablesCase& k : cases) {
+  for (const TablesCase& k : kPairRowCases) {
     for (const uint32_t dst : {kFormatRgb565, 0x15001454u}) {
       const BuiltTables b(dst, k.src, k.brightness, k.contrast, k.saturation);
       const RgbRowTables& t = b.t;

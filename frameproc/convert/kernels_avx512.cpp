@@ -792,74 +792,113 @@ FRAMEPROC_VNNI int Rgb24RowPairVnni(uint8_t* out0, uint8_t* out1, const uint8_t*
   return Rgb24Rows<2>(out, y, u, v, w);
 }
 
-// Dithered RGB565 rows, 32 pixels a step. The channel sums use the split of Rgb24Pixels. The
+// Dithered RGB565 rows, 32 pixels a group. The channel sums use the split of Rgb24Pixels. The
 // dither carries only each channel's low bits (three for red and blue, two for green), so the
-// three carries travel together in one word a pixel, red in bits 0-2, blue in bits 5-7, green
-// in bits 10-11, each field reduced after every addition so that none overflows into the
-// next: an inclusive prefix sum within each 128-bit lane, the earlier lanes' totals added,
-// and the pass's carry on top. A pixel's carry in is that sum less its own fields.
-constexpr int16_t kCarryFields = 0x0CE7;
+// three carries travel together in one word a pixel: red in bits 0-2, blue in bits 7-9, green
+// in bits 14-15. Red and blue have four spare bits above them, so sums of up to sixteen fields
+// need no reduction, and green's carry out of the word is its modulo 4. A group's fields are
+// summed without the carry (an inclusive prefix sum within each 128-bit lane, then the earlier
+// lanes' totals), so that the carry from group to group is one addition and one reduction.
+// A pixel's carry in is that sum plus the carry, less its own fields.
+constexpr int16_t kCarryFields = int16_t(0xC387);
 
 // Luma less 16 and chroma less 128 of 32 pixels, chroma repeated for each pixel pair.
 struct Yuv32 {
   __m512i y, u, v;
 };
 
-// The groups of 32 pixels [0, n) from load(c); returns n with the carries left in `d`.
-template <bool pairs, typename Load>
-FRAMEPROC_VNNI_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load) {
-  const __m512i fields = _mm512_set1_epi16(kCarryFields);
-  // Eight in every field: keeps a difference of two fields from borrowing.
-  const __m512i eight = _mm512_set1_epi16(8 | 8 << 5 | 8 << 10), zero = _mm512_setzero_si512();
+// kGroups groups of 32 pixels from load(c), c = at + 32 i, with the pass's carry. Each group is
+// a long chain of dependent steps and only the carry passes between groups, so the groups'
+// steps are written side by side: the processor then has independent work at hand.
+template <bool pairs, int kGroups, typename Load>
+FRAMEPROC_VNNI_INLINE void Rgb565Step(uint8_t* out, int at, __m512i& carry, Load& load) {
+  const __m512i fields = _mm512_set1_epi16(kCarryFields), zero = _mm512_setzero_si512();
   // Word i picks the last word of the 128-bit lane before its own (lane 0 none).
   const __m512i previous = _mm512_set_epi16(23, 23, 23, 23, 23, 23, 23, 23, 15, 15, 15, 15, 15, 15, 15, 15, 7, 7, 7, 7,
                                             7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0);
-  __m512i carry = _mm512_set1_epi16(int16_t((d.r & 7) | (d.b & 7) << 5 | (d.g & 3) << 10));
-  const auto reduced = [&](__m512i a, __m512i b) FRAMEPROC_VNNI_LAMBDA {
-    return _mm512_and_si512(_mm512_add_epi16(a, b), fields);
-  };
-  for (int c = 0; c < n; c += 32) {
-    const Yuv32 in = load(c);
+  __m512i sr[kGroups], sg[kGroups], sb[kGroups], t[kGroups], p[kGroups];
+  __mmask32 skip[kGroups];
+  for (int i = 0; i < kGroups; ++i) {
+    const Yuv32 in = load(at + 32 * i);
     const __m512i yy = in.y, uu = in.u, vv = in.v;
     // With pairs, the second of a pair with equal luma copies the first and adds nothing.
-    const __mmask32 skip = pairs ? _mm512_cmpeq_epi16_mask(yy, _mm512_slli_epi32(yy, 16)) & 0xAAAAAAAAu : 0;
+    skip[i] = pairs ? _mm512_cmpeq_epi16_mask(yy, _mm512_slli_epi32(yy, 16)) & 0xAAAAAAAAu : 0;
     const __m512i y42 = MulBy(yy, 42);
     const auto sum = [&](__m512i whole, __m512i rest) FRAMEPROC_VNNI_LAMBDA {
-      return _mm512_maskz_add_epi16(~skip, whole, _mm512_srai_epi16(_mm512_add_epi16(y42, rest), 8));
+      return _mm512_maskz_add_epi16(~skip[i], whole, _mm512_srai_epi16(_mm512_add_epi16(y42, rest), 8));
     };
-    const __m512i sr = sum(_mm512_add_epi16(yy, vv), MulBy(vv, 153));
-    const __m512i sg = sum(_mm512_sub_epi16(yy, vv), _mm512_add_epi16(MulBy(uu, -100),
-                                                                      MulBy(vv, 48)));
-    const __m512i sb = sum(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)), MulBy(uu, 5));
+    sr[i] = sum(_mm512_add_epi16(yy, vv), MulBy(vv, 153));
+    sg[i] = sum(_mm512_sub_epi16(yy, vv), _mm512_add_epi16(MulBy(uu, -100), MulBy(vv, 48)));
+    sb[i] = sum(_mm512_add_epi16(yy, _mm512_add_epi16(uu, uu)), MulBy(uu, 5));
+  }
+  for (int i = 0; i < kGroups; ++i) {
     // The low bits of the three sums in their fields (0xE4: the third operand selects the
-    // first's bits, else the second's).
-    const __m512i rb = _mm512_ternarylogic_epi32(sr, _mm512_slli_epi16(sb, 5), _mm512_set1_epi16(7), 0xE4);
-    const __m512i t = _mm512_and_si512(
-        _mm512_ternarylogic_epi32(rb, _mm512_slli_epi16(sg, 10), _mm512_set1_epi16(0xFF), 0xE4), fields);
-    __m512i p = reduced(t, _mm512_bslli_epi128(t, 2));
-    p = reduced(p, _mm512_bslli_epi128(p, 4));
-    p = reduced(p, _mm512_bslli_epi128(p, 8));
+    // first's bits, else the second's); bits 3-6 and 10-13 come out clear.
+    const __m512i rb = _mm512_ternarylogic_epi32(sr[i], _mm512_slli_epi16(sb[i], 7), _mm512_set1_epi16(7), 0xE4);
+    t[i] = _mm512_ternarylogic_epi32(rb, _mm512_slli_epi16(sg[i], 14), _mm512_set1_epi16(0x3FF), 0xE4);
+  }
+  for (int i = 0; i < kGroups; ++i) {
+    p[i] = _mm512_add_epi16(t[i], _mm512_bslli_epi128(t[i], 2));
+    p[i] = _mm512_add_epi16(p[i], _mm512_bslli_epi128(p[i], 4));
+    p[i] = _mm512_add_epi16(p[i], _mm512_bslli_epi128(p[i], 8));
+  }
+  for (int i = 0; i < kGroups; ++i) {
     // Lane k's earlier totals: the previous lane's last word, plus those one and two lanes
     // further back.
-    const __m512i last = _mm512_maskz_permutexvar_epi16(0xFFFFFF00u, previous, p);
+    const __m512i last = _mm512_and_si512(_mm512_maskz_permutexvar_epi16(0xFFFFFF00u, previous, p[i]), fields);
     const __m512i back1 = _mm512_alignr_epi64(last, zero, 6), back2 = _mm512_alignr_epi64(back1, zero, 6);
-    p = _mm512_add_epi16(reduced(_mm512_add_epi16(p, carry), last), _mm512_add_epi16(back1, back2));
-    const __m512i before = _mm512_and_si512(_mm512_sub_epi16(_mm512_add_epi16(p, eight), t), fields);
-    carry = _mm512_and_si512(_mm512_permutexvar_epi16(_mm512_set1_epi16(31), p), fields);
-    const __m512i seven = _mm512_set1_epi16(7), top = _mm512_set1_epi16(255);
-    const auto clamped = [&](__m512i x) FRAMEPROC_VNNI_LAMBDA { return _mm512_max_epi16(_mm512_min_epi16(x, top), zero); };
-    const __m512i r = clamped(_mm512_add_epi16(sr, _mm512_and_si512(before, seven)));
-    const __m512i g = clamped(_mm512_add_epi16(sg, _mm512_srli_epi16(before, 10)));
-    const __m512i b = clamped(_mm512_add_epi16(sb, _mm512_and_si512(_mm512_srli_epi16(before, 5), seven)));
-    // (r >> 3) << 11 | (g << 3) & 0x7E0 | b >> 3.
-    const __m512i hm = _mm512_ternarylogic_epi32(_mm512_slli_epi16(_mm512_srli_epi16(r, 3), 11), _mm512_slli_epi16(g, 3),
-                                                 _mm512_set1_epi16(0x7E0), 0xF8);
-    __m512i px = _mm512_or_si512(hm, _mm512_srli_epi16(b, 3));
-    if (pairs) px = _mm512_mask_mov_epi16(px, skip, _mm512_slli_epi32(px, 16));
-    _mm512_storeu_si512(out + 2 * c, px);
+    p[i] = _mm512_and_si512(_mm512_add_epi16(_mm512_add_epi16(p[i], last), _mm512_add_epi16(back1, back2)), fields);
   }
+  const __m512i seven = _mm512_set1_epi16(7);
+  // Eight in red and blue: keeps a difference of two fields from borrowing.
+  const __m512i eight = _mm512_set1_epi16(8 | 8 << 7);
+  for (int i = 0; i < kGroups; ++i) {
+    const __m512i total = _mm512_permutexvar_epi16(_mm512_set1_epi16(31), p[i]);
+    const __m512i before = _mm512_add_epi16(_mm512_add_epi16(p[i], carry), _mm512_sub_epi16(eight, t[i]));
+    carry = _mm512_and_si512(_mm512_add_epi16(carry, total), fields);
+    sr[i] = _mm512_add_epi16(sr[i], _mm512_and_si512(before, seven));
+    sg[i] = _mm512_add_epi16(sg[i], _mm512_srli_epi16(before, 14));
+    sb[i] = _mm512_add_epi16(sb[i], _mm512_and_si512(_mm512_srli_epi16(before, 7), seven));
+  }
+  // Two groups' channels clamped by one saturating pack each; interleaving the packs' bytes
+  // gives each pixel's blue and red in one word (lane k of the low interleave: pixels 8k to
+  // 8k + 7 of the first group, of the high one: of the second). A lone group pairs with itself.
+  for (int i = 0; i < kGroups; i += 2) {
+    const int j = i + 1 < kGroups ? i + 1 : i;
+    const __m512i r = _mm512_packus_epi16(sr[i], sr[j]), g = _mm512_packus_epi16(sg[i], sg[j]),
+                  b = _mm512_packus_epi16(sb[i], sb[j]);
+    const __m512i blueRed[2] = {_mm512_unpacklo_epi8(b, r), _mm512_unpackhi_epi8(b, r)};
+    const __m512i green[2] = {_mm512_unpacklo_epi8(g, zero), _mm512_unpackhi_epi8(g, zero)};
+    for (int h = 0; h < (j > i ? 2 : 1); ++h) {
+      // Red's top five bits are in place; blue's come from the word shifted down three, green's
+      // from green shifted up three (0xE4: the third operand selects the first's bits).
+      const __m512i redBlue = _mm512_ternarylogic_epi32(blueRed[h], _mm512_srli_epi16(blueRed[h], 3),
+                                                        _mm512_set1_epi16(int16_t(0xF800)), 0xE4);
+      __m512i px = _mm512_ternarylogic_epi32(_mm512_slli_epi16(green[h], 3), redBlue, _mm512_set1_epi16(0x7E0), 0xE4);
+      if (pairs) px = _mm512_mask_mov_epi16(px, skip[i + h], _mm512_slli_epi32(px, 16));
+      _mm512_storeu_si512(out + 2 * (at + 32 * (i + h)), px);
+    }
+  }
+}
+
+// Steps of kGroups groups from pixel c while they fit in n, then the smaller steps for what is
+// left; returns n.
+template <bool pairs, int kGroups, typename Load>
+FRAMEPROC_VNNI_INLINE int Rgb565Run(uint8_t* out, int c, int n, __m512i& carry, Load& load) {
+  for (; c + 32 * kGroups <= n; c += 32 * kGroups) Rgb565Step<pairs, kGroups>(out, c, carry, load);
+  if constexpr (kGroups > 1) return Rgb565Run<pairs, kGroups / 2>(out, c, n, carry, load);
+  return c;
+}
+
+// The groups of 32 pixels [0, n), n a multiple of 32, from load(c); returns n with the
+// carries left in `d`. Eight groups a step: fewer leave the vector units idle for part of
+// each group's chain.
+template <bool pairs, typename Load>
+FRAMEPROC_VNNI_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load) {
+  __m512i carry = _mm512_set1_epi16(int16_t((d.r & 7) | (d.b & 7) << 7 | (d.g & 3) << 14));
+  Rgb565Run<pairs, 8>(out, 0, n, carry, load);
   const int left = _mm512_cvtsi512_si32(carry);
-  d.r = left & 7, d.b = (left >> 5) & 7, d.g = (left >> 10) & 3;
+  d.r = left & 7, d.b = (left >> 7) & 7, d.g = (left >> 14) & 3;
   return n;
 }
 

@@ -278,12 +278,16 @@ TEST(FrameKernels, TurnedRgb565AtAnyAddressMatchesThePortableSet) {
   }
 }
 
-// The row kernels on their own: rows of every width up to 80 that end at a guard page, any
-// dither state in, the same state out.
+// The row kernels on their own: rows of every width up to 80, and longer ones that take each
+// size of step the kernels have (511 takes every one once), ending at a guard page; any dither
+// state in, the same state out.
 TEST(FrameKernels, RowKernelsMatchTheirPortableTwins) {
   std::mt19937 rng(67);
+  std::vector<int> widths;
+  for (int w = 1; w <= 80; ++w) widths.push_back(w);
+  for (const int w : {255, 256, 289, 448, 511, 512, 543, 1001}) widths.push_back(w);
   for (const FrameKernels* k : VectorSets()) {
-    for (int w = 1; w <= 80; ++w) {
+    for (const int w : widths) {
       for (int trial = 0; trial < 4; ++trial) {
         GuardedBytes y(size_t(w), trial % 2), u(size_t(w + 1) / 2, trial % 2), v(size_t(w + 1) / 2);
         for (auto* b : {&y, &u, &v}) Randomise(*b, rng);
