@@ -1,8 +1,7 @@
 // Splits one sample into packets at the start codes that let a decoder resynchronise: H.263
 // picture, GOB and slice starts, MPEG-4 resync markers.
-#include <cstring>
-
 #include "codecs/m4vconv/internal/engine.h"
+#include "codecs/m4vconv/internal/zero_pairs.h"
 
 namespace m4vconv {
 namespace {
@@ -84,20 +83,16 @@ ConvResult ScanH263Slices(BitReader& r, Table& t, uint32_t size) {
 
 // MPEG-4: the VOP (headers included) up to the first resync marker, then one packet per
 // marker. Markers and start codes are byte-aligned and begin with two zero bytes, so the
-// scan jumps between zero bytes.
+// scan jumps between pairs of zero bytes.
 ConvResult ScanMpeg4(const uint8_t* s, Table& t, uint32_t size) {
   if (!t.Add(0, kPacketMpeg4Vop)) return kConvBadArgument;
+  const ZeroPairFinder findZeroPair = ActiveZeroPairFinder();
   bool vopSeen = false;
   uint32_t end = size;
   uint32_t i = 0;
   while (i + 1 < size) {
-    const void* zero = std::memchr(s + i, 0, size - 1 - i);
-    if (!zero) break;
-    i = uint32_t(static_cast<const uint8_t*>(zero) - s);
-    if (s[i + 1] != 0) {
-      i += 2;
-      continue;
-    }
+    i = findZeroPair(s, i, size);
+    if (i == size) break;
     // Two zero bytes at i; the bytes after them read as 0 past the end.
     const uint32_t b2 = i + 2 < size ? s[i + 2] : 0, b3 = i + 3 < size ? s[i + 3] : 0;
     if (b2 == 1) {

@@ -1,10 +1,14 @@
 // The packet scan: where a sample splits into packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "codecs/m4vconv/internal/engine.h"
+#include "codecs/m4vconv/internal/zero_pairs.h"
 #include "codecs/m4vconv/tests/fixtures.h"
+#include "tools/testsupport/testsupport.h"
 
 namespace m4vconv {
 namespace {
@@ -109,6 +113,59 @@ TEST(PacketScan, Mpeg4ResyncMarkers) {
   ASSERT_EQ(scan.Scan(framed, kConvKindMpeg4, &count), kConvOk);
   EXPECT_EQ(scan.Entries(count), (std::vector<std::pair<uint32_t, uint32_t>>{
                                      {0, kPacketMpeg4Vop}, {13, kPacketMpeg4VideoPacket}, {18, kPacketMpeg4Vop}}));
+}
+
+// Bytes as a coded picture has them: mostly nonzero with many lone zeros, and planted start
+// codes, resync markers of 16 to 22 zeros, runs of zeros and a pair or a lone zero at the end.
+std::vector<uint8_t> PictureLikeBytes(uint32_t size, std::mt19937& random) {
+  std::vector<uint8_t> s(size);
+  for (uint8_t& b : s) b = random() % 12 == 0 ? 0 : uint8_t(1 + random() % 255);
+  const std::vector<std::vector<uint8_t>> plants = {
+      {0x00, 0x00, 0x01, 0xB6}, {0x00, 0x00, 0x80}, {0x00, 0x00, 0x02}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01},
+      std::vector<uint8_t>(40, 0x00), {0x00, 0x00}};
+  for (uint32_t n = size / 64 + 1; n > 0 && size > 0; --n) {
+    const std::vector<uint8_t>& plant = plants[random() % plants.size()];
+    const uint32_t at = random() % size;
+    std::copy_n(plant.begin(), std::min<size_t>(plant.size(), size - at), s.begin() + at);
+  }
+  if (size >= 2 && random() % 2) s[size - 2] = s[size - 1] = 0;
+  if (size >= 1 && random() % 3 == 0) s[size - 1] = 0;
+  return s;
+}
+
+// The vector search finds the same pair as the portable one from every starting point, and
+// reads nothing past the sample (it lies flush against a page that cannot be read).
+TEST(PacketScan, ZeroPairSearchMatchesThePortableForm) {
+  const ZeroPairFinder vector = ZeroPairFinderAvx2();
+  if (!vector) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937 random(7);
+  std::vector<uint32_t> sizes;
+  for (uint32_t size = 0; size <= 200; ++size) sizes.push_back(size);
+  for (uint32_t size : {1024u, 2999u, 4096u, 6143u}) sizes.push_back(size);
+  for (uint32_t size : sizes) {
+    for (int round = 0; round < 4; ++round) {
+      const std::vector<uint8_t> bytes = PictureLikeBytes(size, random);
+      testsupport::GuardedBytes sample(size);
+      std::copy(bytes.begin(), bytes.end(), sample.data());
+      for (uint32_t from = 0; from <= size + 4; ++from)
+        ASSERT_EQ(vector(sample.data(), from, size), FindZeroPairPortable(sample.data(), from, size))
+            << "size " << size << " round " << round << " from " << from;
+    }
+    // One pair at each offset, so at each place in a step and at the very end; and a lone zero
+    // at the end, whose partner past the end does not count.
+    testsupport::GuardedBytes sample(size, false, 0x5A);
+    for (uint32_t at = 0; at + 1 < size; ++at) {
+      sample.data()[at] = sample.data()[at + 1] = 0;
+      ASSERT_EQ(vector(sample.data(), 0, size), at) << "size " << size;
+      ASSERT_EQ(vector(sample.data(), at + 1, size), size) << "size " << size;
+      sample.data()[at] = sample.data()[at + 1] = 0x5A;
+    }
+    if (size > 0) {
+      sample.data()[size - 1] = 0;
+      EXPECT_EQ(vector(sample.data(), 0, size), size) << "size " << size;
+      EXPECT_EQ(FindZeroPairPortable(sample.data(), 0, size), size) << "size " << size;
+    }
+  }
 }
 
 TEST(PacketScan, TableLimits) {
