@@ -209,7 +209,7 @@ void SetPairLanes(RgbRowTables& t) {
   bool fields565 = true;
   for (int k = 0; k < 3; ++k) fields565 = fields565 && t.field[k] == kField565[k] && t.clampMax[k] == int(t.bits[k]);
   t.halves565 = fields565 && HalvesFit(t, kShift565);
-  t.halves16Made = false;
+  t.halves16Made = t.chromaPlanesMade = false;
   bool bytes = true;
   for (int& at : t.byteAt) at = -1;
   for (int k = 0; k < 3; ++k) {
@@ -247,7 +247,7 @@ KeptRowTables KeptRgbRowTables(const BlitContext& c) {
   const RgbRowTables* t = kept.get();
   // Made whether or not the vector set is allowed now: a test may allow it between runs.
   const RgbRowKernels* vector = Avx2RgbRowKernels();
-  if (t && vector && vector->makeHalves && (t->halves565 || t->halves24)) vector->makeHalves(*t);
+  if (t && vector) vector->makeParts(*t);
   return kept;
 }
 

@@ -66,6 +66,11 @@ struct RgbRowTables {
   // The same halves split into their low bytes (termBytes[k][0]) and high bytes ([k][1]), for
   // the kernels that look them up by byte permutes; made with them.
   alignas(64) mutable uint8_t termBytes[4][2][256];
+  // The U and V words as byte planes (chromaPlanes[table][byte of the word][sample]), for the
+  // kernels that look the pairs' words up by byte permutes; made as halves16 are
+  // (`chromaPlanesMade`), so that each call of those kernels only reads them.
+  mutable bool chromaPlanesMade;
+  alignas(64) mutable uint8_t chromaPlanes[2][4][256];
 };
 
 // The lift of each channel's high half in the rows of halves565 and halves24: 65535 - 4095 less
@@ -221,8 +226,9 @@ struct RgbRowKernels {
                  bool doubled);
   void (*turn32)(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_t stepU,
                  ptrdiff_t stepV);
-  // Makes the tables' halves16 and termBytes (null where no kernel of the set reads them).
-  void (*makeHalves)(const RgbRowTables& t);
+  // Makes the tables' parts that the set's kernels make where they first need them (halves16
+  // and termBytes, the chroma planes), where this processor runs those kernels.
+  void (*makeParts)(const RgbRowTables& t);
   // rows16 (sixteen rows a call, no diffusion) and then turn16 (not doubled) of the same rows,
   // `px` holding their rows x n pixels between, and rows32 and then turn32, `words` holding
   // their rows x n words between, where the set turns a group of rows straight from their sums

@@ -462,7 +462,7 @@ namespace display {
 namespace {
 const RgbRowKernels kAvx2{avx2::Run16,  avx2::Rows16, avx2::Runs16, avx2::Run32, avx2::Rows32, avx2::Run24, avx2::Run24Pair,
                           avx2::Cols16, avx2::Cols32, avx2::Turn16, avx2::Turn32,
-                          avx2::MakeHalves16, avx2::TurnRows16, avx2::TurnRows32, avx2::MirroredRuns16,
+                          avx2::MakeKeptParts, avx2::TurnRows16, avx2::TurnRows32, avx2::MirroredRuns16,
                           avx2::PictureRuns32};
 }  // namespace
 

@@ -200,30 +200,26 @@ DISPLAY_AVX2_INLINE void ForCase(int hsub, bool diffuse, Body&& body) {
   }
 }
 
-// The U and V word tables as byte planes (plane[table][byte of the word][sample]), for
-// looking words up 64 samples at a time by byte permutes (VBMI).
-struct ChromaPlanes {
-  alignas(64) uint8_t plane[2][4][256];
-};
-// Whether rows of n pixels look their pairs' words up by bytes: where the processor has the
-// byte permutes and the rows are long enough to pay for making the planes.
+// Whether rows of n pixels look their pairs' words up by bytes (the tables' chromaPlanes):
+// where the processor has the byte permutes and a row's pairs pay for loading the planes.
 bool LooksUpChromaBytes(int n);
-void MakeChromaPlanes(const RgbRowTables& t, ChromaPlanes& planes);
-// Words of `pairs` samples of us and vs into u and v.
-void LookUpChromaBytes(const ChromaPlanes& planes, const uint8_t* us, const uint8_t* vs, int pairs,
-                       uint32_t* u, uint32_t* v);
+// The tables' chromaPlanes, where this processor has the byte permutes.
+void MakeChromaPlanes(const RgbRowTables& t);
+// Words of `pairs` samples of us and vs into u and v, by the tables' chromaPlanes.
+void LookUpChromaBytes(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int pairs, uint32_t* u,
+                       uint32_t* v);
 
 // The table words of the chroma pairs of pixels from..from+m (m even, at most kStretch),
-// looked up one by one (cheaper than gathering them), or by bytes where `planes` is given.
+// looked up one by one (cheaper than gathering them), or by bytes where `byBytes`.
 constexpr int kStretch = 256;
 struct PairWords {
   alignas(32) uint32_t u[kStretch / 2], v[kStretch / 2];
-  const ChromaPlanes* planes = nullptr;
+  bool byBytes = false;
   // Into u and v from pair `at` on (0 unless given).
   DISPLAY_AVX2_INLINE void LookUp(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs,
                                   int from, int m, int at = 0) {
     // A step of eight pixels costs the byte planes' loads more than their look-ups save.
-    if (planes && m > 8) return LookUpChromaBytes(*planes, us + from / 2, vs + from / 2, m / 2, u + at, v + at);
+    if (byBytes && m > 8) return LookUpChromaBytes(t, us + from / 2, vs + from / 2, m / 2, u + at, v + at);
     // Unsigned offsets: no sign extensions in the loop.
     const uint8_t *uTable = t.uTable, *vTable = t.vTable, *uc = us + from / 2, *vc = vs + from / 2;
     for (size_t j = 0; j < size_t(m / 2); ++j) {
@@ -617,6 +613,8 @@ bool ByteLookUps();
 // The tables' halves16 and termBytes, from their U and V words (where halves565 or halves24
 // holds).
 DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t);
+// The tables' parts above that this processor's kernels read, for tables kept to be only read.
+void MakeKeptParts(const RgbRowTables& t);
 
 // RGB565 rows without diffusion from chroma a pair, where the tables' halves565 allows, of
 // at most kRow565 pixels; row r into out + r * pitch.

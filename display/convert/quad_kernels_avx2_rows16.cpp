@@ -42,10 +42,9 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
                        10, -1, -1, -1, 12, -1, -1, -1, 14, -1, -1, -1);
   const __m256i lumaB = _mm256_add_epi32(lumaA, _mm256_set1_epi32(1));
   PairWords words;
-  ChromaPlanes planes;
   if (wide && LooksUpChromaBytes(n)) {
-    MakeChromaPlanes(t, planes);
-    words.planes = &planes;
+    if (!t.chromaPlanesMade) MakeChromaPlanes(t);
+    words.byBytes = true;
   }
   // Rows no longer than a stretch keep their pairs' words in `words` whole (the last eight
   // pixels' after the sixteens'), where a row after with the same chroma row takes them: rows

@@ -229,11 +229,9 @@ DISPLAY_AVX512_VBMI void LookUpWords(const uint8_t (*plane)[256], const uint8_t*
   }
 }
 
-}  // namespace
-
 // Each sixty-four words: their bytes grouped by plane within each sixteen, then the 128-bit
 // blocks turned so that plane b's block i comes from words 16 i..16 i + 15.
-DISPLAY_AVX512_VBMI void MakeChromaPlanes(const RgbRowTables& t, ChromaPlanes& planes) {
+DISPLAY_AVX512_VBMI void MakePlanes(const RgbRowTables& t) {
   const __m512i byPlane = _mm512_load_si512(kByPlane.at);
   const uint8_t* const tables[2] = {t.uTable, t.vTable};
   for (int k = 0; k < 2; ++k)
@@ -245,14 +243,33 @@ DISPLAY_AVX512_VBMI void MakeChromaPlanes(const RgbRowTables& t, ChromaPlanes& p
       const __m512i low23 = _mm512_shuffle_i64x2(s[2], s[3], 0x44), high23 = _mm512_shuffle_i64x2(s[2], s[3], 0xEE);
       const __m512i plane[4] = {_mm512_shuffle_i64x2(low01, low23, 0x88), _mm512_shuffle_i64x2(low01, low23, 0xDD),
                                 _mm512_shuffle_i64x2(high01, high23, 0x88), _mm512_shuffle_i64x2(high01, high23, 0xDD)};
-      for (int b = 0; b < 4; ++b) _mm512_store_si512(planes.plane[k][b] + 64 * g, plane[b]);
+      for (int b = 0; b < 4; ++b) _mm512_store_si512(t.chromaPlanes[k][b] + 64 * g, plane[b]);
     }
+  t.chromaPlanesMade = true;
 }
 
-void LookUpChromaBytes(const ChromaPlanes& planes, const uint8_t* us, const uint8_t* vs, int pairs,
-                       uint32_t* u, uint32_t* v) {
-  LookUpWords(planes.plane[0], us, pairs, u);
-  LookUpWords(planes.plane[1], vs, pairs, v);
+bool HasByteLookUps() {
+  static const bool has = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl");
+  return has;
+}
+
+}  // namespace
+
+void MakeChromaPlanes(const RgbRowTables& t) {
+  if (HasByteLookUps()) MakePlanes(t);
+}
+
+void LookUpChromaBytes(const RgbRowTables& t, const uint8_t* us, const uint8_t* vs, int pairs, uint32_t* u,
+                       uint32_t* v) {
+  LookUpWords(t.chromaPlanes[0], us, pairs, u);
+  LookUpWords(t.chromaPlanes[1], vs, pairs, v);
+}
+
+// Made whether or not the byte look-ups are allowed now: a test may allow them between runs.
+void MakeKeptParts(const RgbRowTables& t) {
+  if (t.halves565 || t.halves24) MakeHalves16(t);
+  MakeChromaPlanes(t);
 }
 
 bool DiffusesThirtyTwos() {
@@ -261,7 +278,7 @@ bool DiffusesThirtyTwos() {
   return avx512 && Avx512RgbRowsAllowed();
 }
 
-bool LooksUpChromaBytes(int n) { return n >= 192 && DiffusesThirtyTwos() && ByteLookUps(); }
+bool LooksUpChromaBytes(int n) { return n >= 32 && DiffusesThirtyTwos() && ByteLookUps(); }
 
 int DiffusedSteps32(const RgbRowTables& t, const Wide16& w, const uint8_t* y, const uint32_t* u,
                     const uint32_t* v, int m, bool k565, bool linear, uint16_t* to,

@@ -791,7 +791,7 @@ TEST(LevelThree, PairRowsLookingUpChromaBytesEqualThePortableOnes) {
   const RgbRowKernels& portable = PortableRgbRowKernels();
   // Rows just too short and long enough, stretches of whole steps of 64 pairs, and ones ending
   // inside a step (200, 304, 335).
-  const int lengths[] = {191, 192, 193, 200, 255, 256, 257, 271, 304, 335, 384, 385, 511, 512, 513, 641};
+  const int lengths[] = {31, 32, 33, 47, 48, 63, 64, 100, 191, 192, 193, 200, 255, 256, 257, 271, 304, 335, 384, 385, 511, 512, 513, 641};
   std::mt19937 rng(65);
   for (const TablesCase& k : kPairRowCases) {
     for (const uint32_t dst : {kFormatRgb565, 0x15001454u}) {
@@ -1534,6 +1534,41 @@ TEST(LevelThree, ConversionsAreTheSameWithoutVectorKernels) {
       }
     }
   }
+}
+
+// Runs only read a blit's kept row tables (so that threads may share them): every part a kernel
+// looks up is made with them. Rows short and long, turned and packed, the byte look-ups allowed
+// and not, several runs of each blit.
+TEST(LevelThree, RunsLeaveTheKeptTablesAsMade) {
+  struct Case {
+    uint32_t src;
+    int w, h, orientation;
+  };
+  const Case cases[] = {{kFormatI420, 40, 9, 0}, {kFormatI420, 640, 9, 0}, {kFormatI420, 9, 200, 3},
+                        {kFormatYuyv, 300, 5, 0}, {kFormatI420 | kMatrixBt709, 33, 64, 5}};
+  for (const Case& k : cases)
+    for (const bool bytes : {true, false}) {
+      SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " " << k.w << "x" << k.h << " o"
+                                      << k.orientation << " bytes " << bytes);
+      const AllowAvx512 allow(true, bytes);
+      Picture src(k.src, k.w, k.h, 3);
+      src.Noise(k.w);
+      Picture dst(kFormatRgb565, (k.orientation & 1) ? k.h : k.w, (k.orientation & 1) ? k.w : k.h);
+      const BlitFormat df = dst.format(), sf = src.format();
+      const BlitParams p = Params(3, k.orientation);
+      BlitHandle* h = nullptr;
+      ASSERT_EQ(BlitCreate(&df, &sf, &p, &h), 0);
+      std::vector<std::pair<const uint8_t*, std::vector<uint8_t>>> made;
+      for (const BlitContext* c : h->contexts)
+        if (c && c->rowTables) {
+          const auto* t = reinterpret_cast<const uint8_t*>(c->rowTables.get());
+          made.emplace_back(t, std::vector<uint8_t>(t, t + sizeof(RgbRowTables)));
+        }
+      ASSERT_FALSE(made.empty());
+      for (int run = 0; run < 2; ++run) ASSERT_EQ(BlitRun(h, dst.Ptrs(), nullptr, dst.Pitches(), src.Ptrs(), src.Pitches()), 0);
+      for (const auto& [t, bytes] : made) EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), t));
+      BlitDestroy(h);
+    }
 }
 
 }  // namespace
