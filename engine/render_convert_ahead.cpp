@@ -200,6 +200,12 @@ const SmartSample& ConvertAhead::Next() {
   return SlotOf(given_).sample;
 }
 
+bool ConvertAhead::WorkWhileIdle() {
+  if (!workers_ || !helper_.converter) return false;
+  std::unique_lock<std::mutex> hold(lock_);
+  return CanHelp() && Advance(helper_, hold);
+}
+
 uint32_t ConvertAhead::Ready() {
   std::lock_guard<std::mutex> hold(lock_);
   // Samples converted past the stretch's last are never given.

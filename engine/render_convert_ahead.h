@@ -2,12 +2,12 @@
 // is written, workers read the clip's next samples from its splitter and convert them, at most
 // kAhead samples ahead, so that the conversion runs beside the muxing, the file writes and the
 // driver's waits between slices. With more than one core, several converters share the
-// stretch (more workers, and the render's thread while it would wait): each has a converter of
-// its own, converts the samples it comes to first and follows the others' (their headers only),
-// so each sees the clip's samples in order and gives what one converter would. The render
-// takes the samples in their order and does with each what it would do had it read and
-// converted it itself (ReadSmartSample, also its path when no worker can be had): the movie is
-// the same byte for byte.
+// stretch (more workers, and the render's thread while it would wait or between its slices):
+// each has a converter of its own, converts the samples it comes to first and follows the
+// others' (their headers only), so each sees the clip's samples in order and gives what one
+// converter would. The render takes the samples in their order and does with each what it
+// would do had it read and converted it itself (ReadSmartSample, also its path when no worker
+// can be had): the movie is the same byte for byte.
 #pragma once
 
 #include <windows.h>
@@ -97,6 +97,10 @@ class ConvertAhead {
   // The stretch's next sample, waiting for the workers when it is not ready. It stays valid up
   // to the next call or Stop. Nothing follows kEnd or kFull (asked again: kEnd).
   const SmartSample& Next();
+  // With `help`: one step of the render's own converter (a sample converted or followed, or
+  // the next read) when it can take one now, for the render's waits between slices. False
+  // when it has nothing to do without waiting, or past the stretch's last sample.
+  bool WorkWhileIdle();
   // Samples ready for Next and not yet given.
   uint32_t Ready();
   // Every sample read is ready, and reading waits for room or has reached the stretch's end:

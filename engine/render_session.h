@@ -112,6 +112,9 @@ class RenderSession : public RenderSessionBase {
   MRESULT Step() override;
   uint32_t IsFinished() override;
   uint32_t GetPosition() const;
+  // For the thread that runs the slices, between them: a short piece of work for the next
+  // slices (one sample converted ahead), never waiting. False when there is none.
+  bool WorkWhileIdle() { return convertAhead_.WorkWhileIdle(); }
   uint32_t Duration() const { return settings_.durationMs; }
   // Tests: a text writer in place of the muxer's (null: a muxer that offers none), whether the
   // movie gets a subtitle track, and the text position.

@@ -1,8 +1,9 @@
 // Converting ahead on a worker thread: the samples it hands over are those reading and
 // converting them on the render's thread gives, to the end of a stretch (trim, end of stream,
 // a picture the room cannot hold, damaged pictures left out); it reads at most its bound ahead
-// and lets go of the splitter when stopped. A save is the same byte for byte with and without
-// the worker, and a render stopped or cancelled in a converted stretch leaves no thread behind.
+// and lets go of the splitter when stopped; the render's idle steps between its takes change
+// none of it and run out. A save is the same byte for byte with and without the worker, and a
+// render stopped or cancelled in a converted stretch leaves no thread behind.
 #include "engine/render_convert_ahead.h"
 
 #include <gtest/gtest.h>
@@ -135,18 +136,30 @@ class ConvertAheadTest : public DeviceRootTest {
     return got;
   }
   // The stretch through `ahead` started with `asked` workers (`workers` when 0), `workers` of them running.
-  std::vector<Got> ReadAhead(ConvertAhead* ahead, const SmartStretch& stretch, uint32_t workers, uint32_t asked = 0) {
+  // Before each Next, up to `idle` idle steps, as the render takes between slices. Between two
+  // takes its converter can read and convert or follow each slot's sample once: kUntilNone
+  // steps are more than it can take.
+  static constexpr uint32_t kUntilNone = 4 * ConvertAhead::kSlots;
+  std::vector<Got> ReadAhead(ConvertAhead* ahead, const SmartStretch& stretch, uint32_t workers, uint32_t asked = 0,
+                             uint32_t idle = 0) {
     std::vector<Got> got;
-    // The reading thread converts too while it waits, as the render does, with several workers.
-    EXPECT_TRUE(ahead->Start(stretch, &request_, asked ? asked : workers, workers > 1));
+    // The reading thread converts too while it waits, as the render does, with several workers
+    // or when it works while idle.
+    const bool help = workers > 1 || idle;
+    EXPECT_TRUE(ahead->Start(stretch, &request_, asked ? asked : workers, help));
     EXPECT_EQ(ahead->Workers(), workers);
     for (int i = 0; i < 1000; ++i) {
+      uint32_t step = 0;
+      while (step < idle && ahead->WorkWhileIdle()) ++step;
+      if (idle == kUntilNone) EXPECT_LT(step, idle) << "idle work never runs out";
       const SmartSample& s = ahead->Next();
       got.push_back(Record(s));
       if (Last(s)) break;
     }
+    EXPECT_FALSE(ahead->WorkWhileIdle()) << "idle work past the stretch's last sample";
     EXPECT_EQ(ahead->Next().kind, SmartSample::kEnd) << "asked again after the end";
     ahead->Stop();
+    EXPECT_FALSE(ahead->WorkWhileIdle()) << "idle work once stopped";
     return got;
   }
 
@@ -188,11 +201,15 @@ TEST_F(ConvertAheadTest, HandsOverWhatReadingHereGivesToTheStretchEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.end) + " " + std::to_string(c.room));
     const std::vector<Got> here = ReadHere(Stretch(c.clip, c.start, c.end, c.room));
-    // One worker, and several sharing the stretch.
+    // One worker, and several sharing the stretch; the render's converter stepped while idle
+    // between its takes, never, once or as far as it can.
     for (uint32_t workers : {1u, 2u, 3u}) {
-      const std::vector<Got> ahead_ = ReadAhead(&ahead, Stretch(c.clip, c.start, c.end, c.room), workers);
-      ASSERT_EQ(ahead_.size(), here.size()) << workers << " workers";
-      for (size_t i = 0; i < here.size(); ++i) EXPECT_TRUE(ahead_[i] == here[i]) << "sample " << i << ", " << workers;
+      for (uint32_t idle : {0u, 1u, kUntilNone}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(idle) + " idle steps");
+        const std::vector<Got> ahead_ = ReadAhead(&ahead, Stretch(c.clip, c.start, c.end, c.room), workers, 0, idle);
+        ASSERT_EQ(ahead_.size(), here.size());
+        for (size_t i = 0; i < here.size(); ++i) EXPECT_TRUE(ahead_[i] == here[i]) << "sample " << i;
+      }
     }
     EXPECT_EQ(here.back().kind, c.last);
     EXPECT_GE(Count(here, SmartSample::kPass), c.passed);
@@ -200,6 +217,12 @@ TEST_F(ConvertAheadTest, HandsOverWhatReadingHereGivesToTheStretchEnd) {
     if (c.last == SmartSample::kFull) {
       EXPECT_EQ(here.size(), 16u);
       EXPECT_NE(here.back().failure, 0u);
+      // The picture too big for its room met in an idle step (the render's converter and the
+      // worker take about half of the samples each) still ends the stretch where Next reaches it.
+      for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(ReadAhead(&ahead, Stretch(c.clip, c.start, c.end, c.room), 1, 0, kUntilNone) == here);
+      }
     }
   }
 }

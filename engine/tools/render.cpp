@@ -903,15 +903,20 @@ class Saver {
     }
     // No user interface waits on this loop: each slice follows the last on the next tick.
     if (MRESULT rc = Slot(output_, 22, 0u)) return Engine("StartRender", rc);
+    // While the queue is empty the slices' thread converts ahead rather than wait for the
+    // next tick; only with nothing to do does it block.
+    RenderSession* render = static_cast<PreviewSession*>(output_->impl)->Render();
     MSG message;
-    while (!g_outcome.finished && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    while (!g_outcome.finished) {
+      if (render && !PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && render->WorkWhileIdle())
+        continue;
+      if (GetMessageW(&message, nullptr, 0, 0) <= 0) break;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
     SetRenderObserver(nullptr);
     for (const std::string& line : progress.clipLines) std::printf("%s\n", line.c_str());
-    if (RenderSession* render = static_cast<PreviewSession*>(output_->impl)->Render();
-        render && !texts.empty())
+    if (render && !texts.empty())
       std::printf("text step %.3f ms\n", double(render->TextStepMicros()) / 1000);
     // Releasing the output closes the file (and deletes it after a cancel), and with it the
     // whole engine session and its other interfaces.
