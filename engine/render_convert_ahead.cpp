@@ -1,7 +1,6 @@
 #include "engine/render_convert_ahead.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -73,10 +72,7 @@ const SmartSample kNothingMore{};
 // out: most samples fit, and a clip of large ones maps no more than this a room.
 constexpr size_t kMappedRoom = 32 << 10;
 
-size_t PageSize() {
-  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  return page;
-}
+using platform::PageSize;
 
 size_t WholePages(size_t bytes) { return (bytes + PageSize() - 1) / PageSize() * PageSize(); }
 

@@ -5,6 +5,9 @@
 
 namespace platform {
 
+// The size of a memory page, asked of the system once.
+size_t PageSize();
+
 // Maps the whole pages inside [block, block + bytes) now, in one call to the kernel. The first
 // touch of each page would otherwise fault on its own, and a fault costs far more than a page
 // mapped in bulk, most of all on a virtual machine. Worth it only for memory about to be
