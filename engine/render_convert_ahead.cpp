@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "codecs/m4vconv/m4vconv.h"
 #include "platform/pages.h"
@@ -397,11 +398,27 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
   return true;
 }
 
+bool ConvertAhead::AwaitRead(std::unique_lock<std::mutex>& hold) {
+  // A sample is read in microseconds; a worker woken from a wait runs tens of them later (on
+  // a virtual machine), every time the render's thread reads the sample it would convert next.
+  hold.unlock();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  for (uint32_t spin = 1; reading_.load(std::memory_order_relaxed); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+  }
+  hold.lock();
+  return !reading_;
+}
+
 void ConvertAhead::Work(Worker& me) {
   std::unique_lock<std::mutex> hold(lock_);
   if (++workersRunning_ == workers_) ready_.notify_one();
   while (!stopping_ && (me.next < end_ || more_)) {
     if (Advance(me, hold)) continue;
+    if (reading_ && AwaitRead(hold)) continue;
     ++workersWaiting_;
     work_.wait(hold);
     --workersWaiting_;

@@ -147,6 +147,9 @@ class ConvertAhead {
   bool LayOutSlots(const SmartStretch& stretch, bool sharedIn);
   static DWORD WorkerMain(void* worker);
   void Work(Worker& worker);
+  // Under the lock, which it lets go meanwhile: a short while for another converter to finish
+  // reading a sample; true when it has.
+  bool AwaitRead(std::unique_lock<std::mutex>& hold);
   bool Advance(Worker& converter, std::unique_lock<std::mutex>& hold);
   // Closes the converter unless it is the caller's.
   void Close(StreamConvPair*& pair);
@@ -176,7 +179,9 @@ class ConvertAhead {
   // holds or takes next; the first not ready; the stretch's last (kEnd or kFull).
   uint32_t read_ = 0, given_ = 0, readyEnd_ = 0, end_ = kNoEnd;
   bool holding_ = false;         // the render holds given_ (the last Next's)
-  bool reading_ = false;         // a worker reads a sample now
+  // A converter reads a sample now. Set and cleared under the lock; a worker with nothing else
+  // to do watches it without.
+  std::atomic<bool> reading_{false};
   bool waitForRoom_ = false;     // every slot was full: reading waits until half are free
   bool stopping_ = false, renderWaits_ = false;
   bool more_ = false;         // a stretch may follow: the workers wait at the end
