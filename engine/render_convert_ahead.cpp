@@ -87,6 +87,18 @@ using platform::PageSize;
 
 size_t WholePages(size_t bytes) { return (bytes + PageSize() - 1) / PageSize() * PageSize(); }
 
+// Spins while `busy` holds, for up to `most`.
+template <typename Busy>
+void SpinWhile(Busy busy, std::chrono::microseconds most) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  for (uint32_t spin = 1; busy(); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) return;
+  }
+}
+
 }  // namespace
 
 SmartSample ReadSmartSample(const SmartStretch& stretch, const SampleBuffer& in, const SampleBuffer& out) {
@@ -234,6 +246,8 @@ const SmartSample& ConvertAhead::Next() {
   while (readyEnd_ == given_ && workersDone_ < workers_) {
     // Rather than wait, the render converts (or reads) a sample itself when it can.
     if (CanHelp() && Advance(helper_, hold)) continue;
+    // With a converter of its own this thread has a core of its own as well.
+    if (helper_.converter && AwaitReady(hold)) continue;
     renderWaits_ = true;
     ready_.wait(hold, [this] { return readyEnd_ != given_ || workersDone_ == workers_ || CanHelp(); });
     renderWaits_ = false;
@@ -255,7 +269,8 @@ bool ConvertAhead::WorkWhileIdle() {
 uint32_t ConvertAhead::Ready() {
   std::lock_guard<std::mutex> hold(lock_);
   // Samples converted past the stretch's last are never given.
-  const uint32_t last = end_ == kNoEnd ? readyEnd_ : std::min(readyEnd_, end_ + 1);
+  const uint32_t ready = readyEnd_;
+  const uint32_t last = end_ == kNoEnd ? ready : std::min(ready, end_ + 1);
   return last - given_ - (holding_ ? 1 : 0);
 }
 
@@ -402,15 +417,24 @@ bool ConvertAhead::AwaitRead(std::unique_lock<std::mutex>& hold) {
   // A sample is read in microseconds; a worker woken from a wait runs tens of them later (on
   // a virtual machine), every time the render's thread reads the sample it would convert next.
   hold.unlock();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-  for (uint32_t spin = 1; reading_.load(std::memory_order_relaxed); ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-  }
+  SpinWhile([this] { return reading_.load(std::memory_order_relaxed); }, std::chrono::microseconds(50));
   hold.lock();
   return !reading_;
+}
+
+bool ConvertAhead::AwaitReady(std::unique_lock<std::mutex>& hold) {
+  // The worker converts the sample (tens of microseconds) or reads one: woken from a wait,
+  // the render would run tens of microseconds after either ends.
+  const uint32_t wanted = given_;
+  const bool read = reading_;
+  hold.unlock();
+  SpinWhile(
+      [&] {
+        return readyEnd_.load(std::memory_order_relaxed) == wanted && reading_.load(std::memory_order_relaxed) == read;
+      },
+      std::chrono::microseconds(100));
+  hold.lock();
+  return readyEnd_ != given_ || reading_ != read;
 }
 
 void ConvertAhead::Work(Worker& me) {

@@ -150,6 +150,9 @@ class ConvertAhead {
   // Under the lock, which it lets go meanwhile: a short while for another converter to finish
   // reading a sample; true when it has.
   bool AwaitRead(std::unique_lock<std::mutex>& hold);
+  // Likewise for the render: a short while for the sample it takes next to be ready, or for a
+  // read to end (it may help then); true when either came.
+  bool AwaitReady(std::unique_lock<std::mutex>& hold);
   bool Advance(Worker& converter, std::unique_lock<std::mutex>& hold);
   // Closes the converter unless it is the caller's.
   void Close(StreamConvPair*& pair);
@@ -177,7 +180,9 @@ class ConvertAhead {
   std::condition_variable ready_, work_;  // samples for the render; samples or room for workers
   // Sequence numbers from the stretch's first sample: samples read; the sample the render
   // holds or takes next; the first not ready; the stretch's last (kEnd or kFull).
-  uint32_t read_ = 0, given_ = 0, readyEnd_ = 0, end_ = kNoEnd;
+  // readyEnd_ is written under the lock, and watched without it by a render about to wait.
+  uint32_t read_ = 0, given_ = 0, end_ = kNoEnd;
+  std::atomic<uint32_t> readyEnd_{0};
   bool holding_ = false;         // the render holds given_ (the last Next's)
   // A converter reads a sample now. Set and cleared under the lock; a worker with nothing else
   // to do watches it without.

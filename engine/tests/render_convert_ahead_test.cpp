@@ -296,13 +296,15 @@ TEST_F(ConvertAheadTest, GoesOnIntoTheNextStretchesOnTheSameWorkers) {
           for (const Row& r : c.rows) parts.push_back(HandedOver(r.clip, r.start, r.end, c.room));
           ASSERT_TRUE(ahead.Start(parts[0].stretch, &parts[0].request, workers, workers > 1 || idle, true));
           size_t given = 0;  // the stretches handed to the workers after the first
+          auto tryGive = [&] {
+            if (!ahead.Then(parts[given + 1].stretch, parts[given + 1].request)) return false;
+            ++given;
+            return true;
+          };
           // A converter may still follow the stretch before: asked again until it is through.
           auto give = [&] {
             for (int wait = 0; wait < 2000; ++wait) {
-              if (ahead.Then(parts[given + 1].stretch, parts[given + 1].request)) {
-                ++given;
-                return;
-              }
+              if (tryGive()) return;
               std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             ADD_FAILURE() << "the next stretch was never taken";
@@ -311,7 +313,9 @@ TEST_F(ConvertAheadTest, GoesOnIntoTheNextStretchesOnTheSameWorkers) {
           size_t ended = 0;  // the stretches whose kEnd the render took
           for (int i = 0; i < 3000; ++i) {
             for (uint32_t step = 0; step < idle && ahead.WorkWhileIdle();) ++step;
-            if (early && given == ended && given + 1 < parts.size() && ahead.ReadToItsEnd()) give();
+            // As the render does: asked at each take, while this thread's converter (which
+            // moves on only as it takes) may still be short of the running stretch.
+            if (early && given == ended && given + 1 < parts.size() && ahead.ReadToItsEnd()) tryGive();
             const SmartSample& s = ahead.Next();
             got.push_back(Record(s));
             if (s.kind == SmartSample::kFull) break;
