@@ -630,7 +630,7 @@ TEST_F(ConvertedSave, AConvertedFirstClipIsConvertedFromThePreparationOn) {
 // a thread that cannot be made after the first leaves them converting; the movie is the same as
 // one read and converted on the render's thread alone, or with workers made anew from the second
 // clip on. Should the next clip not open while the workers are on the one before, it opens at
-// its turn.
+// its turn; cancelled in the second clip, the render leaves neither worker nor file.
 TEST_F(ConvertedSave, ConvertedClipsInARowKeepTheirWorkers) {
   Link(Host(u"long_dp.mp4"), "second_dp.mp4");
   board_ = {{u"\\long_dp.mp4", 0, 3000}, {u"\\second_dp.mp4", 3000, 6000}, {u"\\dp12.mp4", 0, 2000},
@@ -669,6 +669,24 @@ TEST_F(ConvertedSave, ConvertedClipsInARowKeepTheirWorkers) {
   }
   EXPECT_TRUE(testsupport::ReadFile(Host(u"reopened.mp4")) == a) << "the movies differ";
   EXPECT_TRUE(ThreadsBackTo(before));
+  // Cancelled in the second clip (three slices of 45 steps on the manual clock, the first clip
+  // 90 samples), its workers carried over from the first: no worker and no file are left.
+  notices_ = 0;
+  pauseAt_ = 4;
+  winapi::test::UseManualClock(true);
+  {
+    RenderSession render;
+    Prepare(&render, u"cancelled.mp4", u"", 0);
+    RenderDriver driver;
+    ASSERT_EQ(driver.Start(&render), 0u);
+    for (int i = 0; i < 4 && driver.State() != kRenderPaused; ++i) driver.RunSlice(0, 0);
+    ASSERT_EQ(driver.State(), uint32_t(kRenderPaused));
+    EXPECT_GT(ThreadsNow(), before) << "no worker converts the second clip";
+    EXPECT_EQ(driver.Stop(2), kRenderCancelled);
+    EXPECT_TRUE(ThreadsBackTo(before));
+  }
+  winapi::test::UseManualClock(false);
+  EXPECT_FALSE(std::filesystem::exists(Host(u"cancelled.mp4")));
 }
 
 }  // namespace
