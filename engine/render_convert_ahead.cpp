@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "codecs/m4vconv/m4vconv.h"
 #include "platform/pages.h"
@@ -68,6 +69,16 @@ void FinishStretchSample(StreamConvPair* converter, uint32_t outRoom, uint8_t* o
 
 const SmartSample kNothingMore{};
 
+// A converter opened from the request; null when it cannot convert.
+StreamConvPair* OpenConverter(const StreamConvRequest& request) {
+  StreamConvRequest again = request;
+  StreamConvPair* pair = nullptr;
+  if (StreamConvOpen(&again, &pair) != kConvOk) return nullptr;
+  if (again.mode == kConvModeConvert) return pair;
+  StreamConvClose(pair);
+  return nullptr;
+}
+
 // Of each room, the pages a sample up to this size fills are mapped when the slots are laid
 // out: most samples fit, and a clip of large ones maps no more than this a room.
 constexpr size_t kMappedRoom = 32 << 10;
@@ -75,6 +86,18 @@ constexpr size_t kMappedRoom = 32 << 10;
 using platform::PageSize;
 
 size_t WholePages(size_t bytes) { return (bytes + PageSize() - 1) / PageSize() * PageSize(); }
+
+// Spins while `busy` holds, for up to `most`.
+template <typename Busy>
+void SpinWhile(Busy busy, std::chrono::microseconds most) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  for (uint32_t spin = 1; busy(); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) return;
+  }
+}
 
 }  // namespace
 
@@ -98,22 +121,29 @@ bool ConvertAhead::LayOutSlots(const SmartStretch& stretch, bool sharedIn) {
   // machine), on the render's thread or a worker's, both on the save's critical path.
   const size_t inStride = WholePages(stretch.inRoom), outStride = WholePages(stretch.outRoom);
   const size_t ins = sharedIn ? 1 : kSlots;
+  const size_t before = storage_.size();
   if (!storage_.Reserve(PageSize() + ins * inStride + kSlots * outStride)) return false;
+  // Kept storage laid out as before has its pages mapped already: mapping them again costs as
+  // much as a clip's first few samples.
+  const size_t layout[3] = {inStride, outStride, ins};
+  const bool fresh = storage_.size() != before || !std::equal(layout, layout + 3, layout_);
+  std::copy(layout, layout + 3, layout_);
   uint8_t* at = storage_.data() + (PageSize() - reinterpret_cast<uintptr_t>(storage_.data()) % PageSize());
   // A converted sample takes about the room its input takes.
   const size_t mappedIn = WholePages(std::min<size_t>(stretch.inRoom, kMappedRoom));
   const size_t mappedOut = std::min(mappedIn, outStride);
   for (Slot& slot : slots_) {
     slot.out = at;
-    platform::MapPagesNow(at, mappedOut);
+    if (fresh) platform::MapPagesNow(at, mappedOut);
     at += outStride;
   }
   for (uint32_t i = 0; i < kSlots; ++i) slots_[i].in = sharedIn ? at : at + i * inStride;
-  for (uint32_t i = 0; i < ins; ++i) platform::MapPagesNow(slots_[i].in, mappedIn);
+  for (uint32_t i = 0; i < ins && fresh; ++i) platform::MapPagesNow(slots_[i].in, mappedIn);
   return true;
 }
 
-bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* request, uint32_t workers, bool help) {
+bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* request, uint32_t workers, bool help,
+                         bool more) {
   Stop();
   // A lone converter takes each sample just after reading it: one input buffer serves, and
   // the samples do not spread over the pages of every slot's.
@@ -121,41 +151,38 @@ bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* r
   if (!request || !stretch.converter) workers = 1;
   workers = std::clamp(workers, 1u, kMostWorkers);
   stretch_ = stretch;
-  read_ = given_ = readyEnd_ = 0;
+  inRoom_ = stretch.inRoom;
+  outRoom_ = stretch.outRoom;
+  read_ = given_ = readyEnd_ = readStretch_ = 0;
   end_ = kNoEnd;
   holding_ = reading_ = waitForRoom_ = stopping_ = renderWaits_ = false;
+  more_ = more;
+  readToItsEnd_.store(false, std::memory_order_relaxed);
   workersWaiting_ = workersDone_ = workersRunning_ = 0;
-  // Every converter is opened from the one request: they all convert alike.
-  auto open = [request]() -> StreamConvPair* {
-    StreamConvRequest again = *request;
-    StreamConvPair* pair = nullptr;
-    if (StreamConvOpen(&again, &pair) != kConvOk) return nullptr;
-    if (again.mode == kConvModeConvert) return pair;
-    StreamConvClose(pair);
-    return nullptr;
-  };
+  // Every converter is opened from the one request: they all convert alike. Worker 0 takes the
+  // stretch's own, which stays the caller's.
+  callers_ = stretch.converter;
   uint32_t opened = 1;
+  workerState_[0] = Worker{};
   workerState_[0].converter = stretch.converter;
-  for (; opened < workers; ++opened)
-    if (!(workerState_[opened].converter = open())) break;
+  for (; opened < workers; ++opened) {
+    workerState_[opened] = Worker{};
+    if (!(workerState_[opened].converter = OpenConverter(*request))) break;
+  }
   helper_ = Worker{};
-  if (request && stretch.converter && help) helper_.converter = open();
+  if (request && stretch.converter && help) helper_.converter = OpenConverter(*request);
   uint32_t started = 0;
   for (; started < opened; ++started) {
     Worker& w = workerState_[started];
     w.owner = this;
     w.index = started;
-    w.next = 0;
     w.thread = MThreadCreate(WorkerMain, &w);
     if (!w.thread) break;
   }
-  for (uint32_t i = std::max(started, 1u); i < opened; ++i) {
-    StreamConvClose(workerState_[i].converter);
-    workerState_[i].converter = nullptr;
-  }
+  for (uint32_t i = started; i < opened; ++i) Close(workerState_[i].converter);
   if (!started) {
-    StreamConvClose(helper_.converter);
-    helper_.converter = nullptr;
+    Close(helper_.converter);
+    callers_ = nullptr;
     return false;
   }
   // Which worker converts which sample follows from their number: set before any runs.
@@ -166,6 +193,41 @@ bool ConvertAhead::Start(const SmartStretch& stretch, const StreamConvRequest* r
   // place this thread again on its wake-up, on an idle core.
   std::unique_lock<std::mutex> hold(lock_);
   ready_.wait(hold, [this] { return workersRunning_ == workers_; });
+  return true;
+}
+
+bool ConvertAhead::Then(const SmartStretch& next, const StreamConvRequest& request) {
+  if (!workers_ || !next.converter || next.inRoom != inRoom_ || next.outRoom != outRoom_) return false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!more_ || end_ == kNoEnd || !workerState_[0].converter) return false;
+    // Each converter changes at the next stretch's first sample: none may still be short of
+    // the running one's.
+    for (uint32_t i = 0; i < workers_; ++i)
+      if (workerState_[i].stretch != readStretch_) return false;
+    if (helper_.converter && helper_.stretch != readStretch_) return false;
+  }
+  // Opened without the lock: the workers convert and follow meanwhile, and nothing they do
+  // changes what was checked.
+  StreamConvPair* then[kMostWorkers + 1] = {next.converter};
+  const uint32_t converters = workers_ + (helper_.converter ? 1 : 0);
+  bool opened = true;
+  for (uint32_t i = 1; i < converters && opened; ++i) opened = (then[i] = OpenConverter(request)) != nullptr;
+  if (!opened) {
+    for (uint32_t i = 1; i < converters; ++i) StreamConvClose(then[i]);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  // Worker 0 closes the running stretch's converter once it is through with it.
+  callers_ = nullptr;
+  for (uint32_t i = 0; i < workers_; ++i) workerState_[i].then = then[i];
+  if (helper_.converter) helper_.then = then[workers_];
+  stretch_ = next;
+  ++readStretch_;
+  end_ = kNoEnd;
+  readToItsEnd_.store(false, std::memory_order_relaxed);
+  if (workersWaiting_) work_.notify_all();
+  if (renderWaits_ && CanHelp()) ready_.notify_one();
   return true;
 }
 
@@ -184,6 +246,8 @@ const SmartSample& ConvertAhead::Next() {
   while (readyEnd_ == given_ && workersDone_ < workers_) {
     // Rather than wait, the render converts (or reads) a sample itself when it can.
     if (CanHelp() && Advance(helper_, hold)) continue;
+    // With a converter of its own this thread has a core of its own as well.
+    if (helper_.converter && AwaitReady(hold)) continue;
     renderWaits_ = true;
     ready_.wait(hold, [this] { return readyEnd_ != given_ || workersDone_ == workers_ || CanHelp(); });
     renderWaits_ = false;
@@ -205,7 +269,8 @@ bool ConvertAhead::WorkWhileIdle() {
 uint32_t ConvertAhead::Ready() {
   std::lock_guard<std::mutex> hold(lock_);
   // Samples converted past the stretch's last are never given.
-  const uint32_t last = end_ == kNoEnd ? readyEnd_ : std::min(readyEnd_, end_ + 1);
+  const uint32_t ready = readyEnd_;
+  const uint32_t last = end_ == kNoEnd ? ready : std::min(ready, end_ + 1);
   return last - given_ - (holding_ ? 1 : 0);
 }
 
@@ -226,12 +291,18 @@ void ConvertAhead::Stop() {
     MThreadWait(w.thread, INFINITE);
     MThreadClose(w.thread);
     w.thread = nullptr;
-    if (i) StreamConvClose(w.converter);
-    w.converter = nullptr;
+    Close(w.converter);
+    Close(w.then);
   }
-  StreamConvClose(helper_.converter);
-  helper_.converter = nullptr;
+  Close(helper_.converter);
+  Close(helper_.then);
+  callers_ = nullptr;
   workers_ = 0;
+}
+
+void ConvertAhead::Close(StreamConvPair*& pair) {
+  if (pair != callers_) StreamConvClose(pair);
+  pair = nullptr;
 }
 
 DWORD ConvertAhead::WorkerMain(void* worker) {
@@ -278,6 +349,13 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
   if (me.next < read_) {
     const uint32_t sequence = me.next;
     Slot& slot = SlotOf(sequence);
+    // The first sample of the stretch that follows (Then): its own converter from here on.
+    if (slot.stretch != me.stretch) {
+      Close(me.converter);
+      me.converter = me.then;
+      me.then = nullptr;
+      me.stretch = slot.stretch;
+    }
     // Only a sample inside the trim goes through the converters; the rest were ready once read.
     if (slot.readBytes) {
       const bool mine = !slot.claimed;
@@ -285,7 +363,7 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
       const uint32_t bytes = slot.readBytes;
       hold.unlock();
       if (mine) {
-        FinishStretchSample(me.converter, stretch_.outRoom, slot.out, &slot.sample);
+        FinishStretchSample(me.converter, outRoom_, slot.out, &slot.sample);
       } else {
         StreamConvFollow(me.converter, slot.in, bytes);
       }
@@ -293,6 +371,8 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
       if (mine) {
         if (slot.sample.kind == SmartSample::kFull && sequence < end_) {
           end_ = sequence;
+          more_ = false;  // the render ends here
+          readToItsEnd_.store(false, std::memory_order_relaxed);
           if (workersWaiting_) work_.notify_all();
         }
         MarkReady(sequence);
@@ -310,29 +390,59 @@ bool ConvertAhead::Advance(Worker& me, std::unique_lock<std::mutex>& hold) {
   if (!CanRead()) return false;
   const uint32_t sequence = read_;
   Slot& slot = SlotOf(sequence);
+  const SmartStretch stretch = stretch_;
   reading_ = true;
   hold.unlock();
-  slot.sample = ReadStretchSample(stretch_, slot.in);
+  slot.sample = ReadStretchSample(stretch, slot.in);
   slot.ready = slot.claimed = false;
   // Bytes still to convert; 0 when the sample is ready as read.
-  slot.readBytes = slot.sample.kind == SmartSample::kWrite && stretch_.converter ? slot.sample.size : 0;
-  if (slot.sample.kind == SmartSample::kWrite && !stretch_.converter)
+  slot.readBytes = slot.sample.kind == SmartSample::kWrite && stretch.converter ? slot.sample.size : 0;
+  if (slot.sample.kind == SmartSample::kWrite && !stretch.converter)
     FinishStretchSample(nullptr, 0, slot.out, &slot.sample);
   hold.lock();
   reading_ = false;
+  slot.stretch = readStretch_;
   ++read_;
-  if (slot.sample.kind == SmartSample::kEnd) end_ = sequence;
+  if (slot.sample.kind == SmartSample::kEnd) {
+    end_ = sequence;
+    if (more_) readToItsEnd_.store(true, std::memory_order_release);
+  }
   if (!slot.readBytes) MarkReady(sequence);
   if (workersWaiting_) work_.notify_all();
   if (renderWaits_ && CanHelp()) ready_.notify_one();
   return true;
 }
 
+bool ConvertAhead::AwaitRead(std::unique_lock<std::mutex>& hold) {
+  // A sample is read in microseconds; a worker woken from a wait runs tens of them later (on
+  // a virtual machine), every time the render's thread reads the sample it would convert next.
+  hold.unlock();
+  SpinWhile([this] { return reading_.load(std::memory_order_relaxed); }, std::chrono::microseconds(50));
+  hold.lock();
+  return !reading_;
+}
+
+bool ConvertAhead::AwaitReady(std::unique_lock<std::mutex>& hold) {
+  // The worker converts the sample (tens of microseconds) or reads one: woken from a wait,
+  // the render would run tens of microseconds after either ends.
+  const uint32_t wanted = given_;
+  const bool read = reading_;
+  hold.unlock();
+  SpinWhile(
+      [&] {
+        return readyEnd_.load(std::memory_order_relaxed) == wanted && reading_.load(std::memory_order_relaxed) == read;
+      },
+      std::chrono::microseconds(100));
+  hold.lock();
+  return readyEnd_ != given_ || reading_ != read;
+}
+
 void ConvertAhead::Work(Worker& me) {
   std::unique_lock<std::mutex> hold(lock_);
   if (++workersRunning_ == workers_) ready_.notify_one();
-  while (!stopping_ && me.next < end_) {
+  while (!stopping_ && (me.next < end_ || more_)) {
     if (Advance(me, hold)) continue;
+    if (reading_ && AwaitRead(hold)) continue;
     ++workersWaiting_;
     work_.wait(hold);
     --workersWaiting_;

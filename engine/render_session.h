@@ -113,8 +113,9 @@ class RenderSession : public RenderSessionBase {
   uint32_t IsFinished() override;
   uint32_t GetPosition() const;
   // For the thread that runs the slices, between them: a short piece of work for the next
-  // slices (one sample converted ahead), never waiting. False when there is none.
-  bool WorkWhileIdle() { return convertAhead_.WorkWhileIdle(); }
+  // slices (one sample converted ahead, or the next clip opened for the workers), never
+  // waiting. False when there is none.
+  bool WorkWhileIdle();
   uint32_t Duration() const { return settings_.durationMs; }
   // Tests: a text writer in place of the muxer's (null: a muxer that offers none), whether the
   // movie gets a subtitle track, and the text position.
@@ -266,7 +267,28 @@ class RenderSession : public RenderSessionBase {
   MRESULT AnalyseClips();
   MRESULT StartSmartOutput();
   MRESULT SmartVideoStep();
+  // A copied or converted clip opened for its samples: its splitter at the first key frame
+  // from its trim on, its converter (none: copied), its stretch and the request the converter
+  // was opened from.
+  struct SmartSource {
+    int32_t clip = -1;
+    uint32_t type = 0;
+    Splitter* splitter = nullptr;
+    StreamConvPair* converter = nullptr;
+    SmartStretch stretch{};
+    StreamConvRequest request{};
+    bool copies = false;  // a key frame lies inside its trim: its samples are written from there on
+  };
+  MRESULT OpenSmartSource(int32_t index, SmartSource* source);
+  void CloseSmartSource(SmartSource* source);
   MRESULT OpenSmartClip(int32_t index);
+  // The converted clip right after the one being written (-1: none).
+  int32_t FollowingClip() const;
+  // Opens the following clip for the workers once they have read the running one; true when
+  // it did something.
+  bool FollowSmartClip();
+  // Once the running clip's samples have all been taken: the following one's are next.
+  void TakeQueuedClip();
   MRESULT SmartSampleStep(int32_t index);
   MRESULT EncodePictureAt(int32_t index, uint32_t t);
   void ReleaseSmartClip();
@@ -274,14 +296,13 @@ class RenderSession : public RenderSessionBase {
   bool smart_ = false, smartActive_ = false;
   std::vector<SmartClip> smartClips_;
   std::vector<uint8_t> reference_;
-  Splitter* smartSplitter_ = nullptr;
-  uint32_t smartType_ = 0;
-  int32_t smartClip_ = -1;
-  StreamConvPair* converter_ = nullptr;
+  // The clip whose samples are written; the one after it, opened ahead (queued: the workers
+  // read on into it), and whether it was looked for.
+  SmartSource smartNow_, smartNext_;
+  bool smartNextQueued_ = false, smartNextSought_ = false;
   // Sample buffers of the copied and converted clips, read and converted on this thread.
   SampleBuffer smartIn_, smartOut_;
-  // The stretch of the open clip, and the worker that converts its samples ahead.
-  SmartStretch smartStretch_{};
+  // The workers that convert the clips' samples ahead.
   ConvertAhead convertAhead_;
   int64_t smartLastTime_ = -1;  // output time of the last copied or converted sample
   bool keyFrameWanted_ = false;  // the next encoded picture follows copied ones

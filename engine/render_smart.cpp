@@ -163,29 +163,31 @@ MRESULT RenderSession::StartSmartOutput() {
   return writer_->ops->SetParam(writer_, ENC_PARAM_TIME_RESOLUTION, &resolution);
 }
 
+void RenderSession::CloseSmartSource(SmartSource* source) {
+  if (source->splitter) CompFactory::ReleaseComponent(mlink::kSplitterType, source->type, source->splitter);
+  StreamConvClose(source->converter);
+  *source = SmartSource{};
+}
+
 void RenderSession::ReleaseSmartClip() {
-  convertAhead_.Stop();  // the worker lets go of the splitter and converter first
-  if (smartSplitter_) CompFactory::ReleaseComponent(mlink::kSplitterType, smartType_, smartSplitter_);
-  smartSplitter_ = nullptr;
-  StreamConvClose(converter_);
-  converter_ = nullptr;
-  smartStretch_ = SmartStretch{};
-  smartClip_ = -1;
+  convertAhead_.Stop();  // the workers let go of the splitters first
+  CloseSmartSource(&smartNow_);
+  CloseSmartSource(&smartNext_);
+  smartNextQueued_ = smartNextSought_ = false;
 }
 
 // Opens the clip's splitter at the first key frame from its trim on; the stretch before it
 // is encoded (copyFrom marks where copying takes over).
-MRESULT RenderSession::OpenSmartClip(int32_t index) {
-  ReleaseSmartClip();
+MRESULT RenderSession::OpenSmartSource(int32_t index, SmartSource* source) {
   const RenderClip& clip = clips_[size_t(index)];
   SmartClip& plan = smartClips_[size_t(index)];
-  smartType_ = FileTypeFromName(clip.url.data());
-  if (CompFactory::Create(mlink::kSplitterType, smartType_, &smartSplitter_) || !smartSplitter_) {
-    smartSplitter_ = nullptr;
+  source->type = FileTypeFromName(clip.url.data());
+  if (CompFactory::Create(mlink::kSplitterType, source->type, &source->splitter) || !source->splitter) {
+    source->splitter = nullptr;
     return ER_NO_MEMORY;
   }
-  smartClip_ = index;
-  Splitter* s = smartSplitter_;
+  source->clip = index;
+  Splitter* s = source->splitter;
   if (MRESULT rc = s->ops->Open(s, clip.url.data())) return rc;
   uint32_t largest = 0;
   s->ops->ReadVideoFrame(s, nullptr, 0, &largest, nullptr, nullptr, nullptr);
@@ -212,35 +214,108 @@ MRESULT RenderSession::OpenSmartClip(int32_t index) {
     if (key < clip.sourceEnd && (s->ops->SeekVideo(s, 1, &at) || at != key)) key = clip.sourceEnd;
   }
   plan.copyFrom = clip.timelineStart + ScaleByRateShiftEx(key - clip.sourceStart, clip.rate);
-  StreamConvRequest request = StreamConvMakeRequest(reference_.data(), uint32_t(reference_.size()),
-                                                    plan.config.data(), uint32_t(plan.config.size()));
+  source->request = StreamConvMakeRequest(reference_.data(), uint32_t(reference_.size()), plan.config.data(),
+                                          uint32_t(plan.config.size()));
   if (plan.mode == kSmartConvert) {
-    if (StreamConvOpen(&request, &converter_) != kConvOk) return ER_NO_MEMORY;
+    StreamConvRequest request = source->request;
+    if (StreamConvOpen(&request, &source->converter) != kConvOk) return ER_NO_MEMORY;
     if (request.mode != kConvModeConvert) return 1;
   }
-  smartStretch_ = SmartStretch{s, converter_, clip.sourceStart, clip.sourceEnd, uint32_t(smartIn_.size()),
-                               uint32_t(smartOut_.size())};
-  // A converted stretch is converted ahead on a worker; with more cores, on more of them and on
-  // this thread while it waits (one core each); without a worker, sample by sample here.
-  if (converter_ && key < clip.sourceEnd) {
-    const uint32_t cores = ConvertAhead::Cores();
-    convertAhead_.Start(smartStretch_, &request, cores > 1 ? cores - 1 : 1, cores > 1);
-  }
+  source->stretch = SmartStretch{s, source->converter, clip.sourceStart, clip.sourceEnd, uint32_t(smartIn_.size()),
+                                 uint32_t(smartOut_.size())};
   // A clip without a key frame after its trim is encoded whole.
-  plan.how = key >= clip.sourceEnd ? "transcode" : (plan.mode == kSmartCopy ? "copy" : "convert");
+  source->copies = key < clip.sourceEnd;
+  plan.how = !source->copies ? "transcode" : (plan.mode == kSmartCopy ? "copy" : "convert");
   return 0;
 }
+
+MRESULT RenderSession::OpenSmartClip(int32_t index) {
+  if (convertAhead_.Running() && (smartNextQueued_ ? smartNext_.clip : FollowingClip()) == index) {
+    // The running clip's samples left are passed over (none written, as when it is stopped)
+    // up to its end, and the workers go on into this one.
+    SmartSample::Kind left = SmartSample::kWrite;
+    while (left != SmartSample::kEnd && left != SmartSample::kFull) left = convertAhead_.Next().kind;
+    if (left == SmartSample::kEnd) FollowSmartClip();
+    if (left == SmartSample::kEnd && smartNextQueued_) {
+      TakeQueuedClip();
+      return 0;
+    }
+  }
+  // The clip opened ahead is taken as it is, unless the workers have read from it.
+  SmartSource opened;
+  if (smartNext_.clip == index && !smartNextQueued_) std::swap(opened, smartNext_);
+  ReleaseSmartClip();
+  if (opened.clip == index) {
+    smartNow_ = opened;
+  } else if (MRESULT rc = OpenSmartSource(index, &smartNow_)) {
+    return rc;
+  }
+  // A converted stretch is converted ahead on a worker; with more cores, on more of them and on
+  // this thread while it waits (one core each); without a worker, sample by sample here.
+  if (smartNow_.converter && smartNow_.copies) {
+    const uint32_t cores = ConvertAhead::Cores();
+    convertAhead_.Start(smartNow_.stretch, &smartNow_.request, cores > 1 ? cores - 1 : 1, cores > 1,
+                        FollowingClip() >= 0);
+  }
+  return 0;
+}
+
+// The workers read on into the queued clip: the running one's splitter and converter are free.
+void RenderSession::TakeQueuedClip() {
+  CloseSmartSource(&smartNow_);
+  std::swap(smartNow_, smartNext_);
+  smartNextQueued_ = smartNextSought_ = false;
+}
+
+int32_t RenderSession::FollowingClip() const {
+  const int32_t next = ClipAt(clips_[size_t(smartNow_.clip)].timelineEnd);
+  return next >= 0 && next != smartNow_.clip && smartClips_[size_t(next)].mode == kSmartConvert ? next : -1;
+}
+
+// Once the workers have read the running clip to its end, the next one is opened in its
+// splitter's place (in the memory that frees: fresh pages would fault in one by one) and they
+// read on into it, rather than wait for the render to catch up and be made anew.
+bool RenderSession::FollowSmartClip() {
+  if (smartNextQueued_ || !convertAhead_.Running()) return false;
+  if (smartNext_.clip < 0) {
+    if (smartNextSought_ || !convertAhead_.ReadToItsEnd()) return false;
+    smartNextSought_ = true;
+    const int32_t next = FollowingClip();
+    if (next < 0) return false;
+    CompFactory::ReleaseComponent(mlink::kSplitterType, smartNow_.type, smartNow_.splitter);
+    smartNow_.splitter = smartNow_.stretch.splitter = nullptr;
+    // Should it fail, opening it again at its turn meets the failure.
+    if (OpenSmartSource(next, &smartNext_)) {
+      CloseSmartSource(&smartNext_);
+      return true;
+    }
+  }
+  // Again at the next step when a converter was still short of the running clip.
+  if (!smartNext_.copies || !convertAhead_.Then(smartNext_.stretch, smartNext_.request)) return false;
+  // The workers close both converters.
+  smartNow_.converter = smartNext_.converter = nullptr;
+  smartNextQueued_ = true;
+  return true;
+}
+
+bool RenderSession::WorkWhileIdle() { return FollowSmartClip() || convertAhead_.WorkWhileIdle(); }
 
 // One copied or converted sample, written with its own time and duration: no sample of
 // such a stretch is ever dropped, whatever the output's frame rate.
 MRESULT RenderSession::SmartSampleStep(int32_t index) {
   const RenderClip& clip = clips_[size_t(index)];
+  FollowSmartClip();
   const SmartSample sample =
-      convertAhead_.Running() ? convertAhead_.Next() : ReadSmartSample(smartStretch_, smartIn_, smartOut_);
+      convertAhead_.Running() ? convertAhead_.Next() : ReadSmartSample(smartNow_.stretch, smartIn_, smartOut_);
   switch (sample.kind) {
     case SmartSample::kEnd:
       videoTime_ = std::max(videoTime_, clip.timelineEnd);
-      ReleaseSmartClip();
+      FollowSmartClip();
+      if (smartNextQueued_) {
+        TakeQueuedClip();
+      } else {
+        ReleaseSmartClip();
+      }
       return 0;
     case SmartSample::kPass:
       return 0;
@@ -305,7 +380,7 @@ MRESULT RenderSession::SmartVideoStep() {
   if (plan.mode == kSmartTranscode) {
     ReportClip(index, "transcode");
   } else {
-    if (smartClip_ != index)
+    if (smartNow_.clip != index)
       if (MRESULT rc = OpenSmartClip(index)) return rc;
     if (plan.how) ReportClip(index, plan.how);
     if (t >= plan.copyFrom) {

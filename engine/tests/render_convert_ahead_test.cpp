@@ -2,8 +2,9 @@
 // converting them on the render's thread gives, to the end of a stretch (trim, end of stream,
 // a picture the room cannot hold, damaged pictures left out); it reads at most its bound ahead
 // and lets go of the splitter when stopped; the render's idle steps between its takes change
-// none of it and run out. A save is the same byte for byte with and without the worker, and a
-// render stopped or cancelled in a converted stretch leaves no thread behind.
+// none of it and run out; stretches in a row go on the same workers as each read alone. A save
+// is the same byte for byte with and without the worker, and a render stopped or cancelled in a
+// converted stretch leaves no thread behind.
 #include "engine/render_convert_ahead.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -83,6 +85,11 @@ class ConvertAheadTest : public DeviceRootTest {
                              "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=30,hue=h=120 -t 6 "
                              "-c:v mpeg4 -g 15 -bf 0 -q:v 5 -data_partitioning 1 -ps 300 -f mp4",
                              root_));
+    // Partitioned too, at 12 pictures a second: a time increment of other width to rewrite.
+    ASSERT_TRUE(CopyMadeOnce("render-convert-ahead", "dp12.mp4",
+                             "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=12,hue=h=60 -t 2 "
+                             "-c:v mpeg4 -g 12 -bf 0 -q:v 5 -data_partitioning 1 -ps 300 -f mp4",
+                             root_));
   }
   void TearDown() override {
     for (Splitter* s : splitters_) CompFactory::ReleaseComponent(mlink::kSplitterType, type_, s);
@@ -135,6 +142,16 @@ class ConvertAheadTest : public DeviceRootTest {
     }
     return got;
   }
+  // A room smart_dp's predicted pictures of its first group fit in, and its next intra picture
+  // (at 500 ms) does not: the picture that ends a render for want of room.
+  uint32_t PredictedRoom() {
+    const std::vector<Got> whole = ReadHere(Stretch(u"smart_dp.mp4", 0, ~0u, 1 << 17));
+    EXPECT_GT(whole.size(), 16u);
+    size_t predicted = 0;
+    for (size_t i = 1; i < 15 && i < whole.size(); ++i) predicted = std::max(predicted, whole[i].bytes.size());
+    EXPECT_GT(whole.size() > 15 ? whole[15].bytes.size() : 0, predicted);
+    return uint32_t(predicted);
+  }
   // The stretch through `ahead` started with `asked` workers (`workers` when 0), `workers` of them running.
   // Before each Next, up to `idle` idle steps, as the render takes between slices. Between two
   // takes its converter can read and convert or follow each slot's sample once: kUntilNone
@@ -163,7 +180,22 @@ class ConvertAheadTest : public DeviceRootTest {
     return got;
   }
 
+  // A stretch whose converter the caller hands over (Then takes it), with a request of its own.
+  struct Part {
+    SmartStretch stretch;
+    StreamConvRequest request;
+  };
+  Part HandedOver(const std::u16string& clip, uint32_t start, uint32_t end, uint32_t outRoom) {
+    const SmartStretch stretch = Stretch(clip, start, end, outRoom);
+    converters_.pop_back();
+    // Converters read their configurations as long as they live.
+    const std::vector<uint8_t>& target = configs_.emplace_back(target_);
+    const std::vector<uint8_t>& own = configs_.emplace_back(own_);
+    return {stretch, StreamConvMakeRequest(target.data(), uint32_t(target.size()), own.data(), uint32_t(own.size()))};
+  }
+
   uint32_t type_ = 0;
+  std::deque<std::vector<uint8_t>> configs_;
   std::vector<uint8_t> target_, own_;
   StreamConvRequest request_{};
   std::vector<Splitter*> splitters_;
@@ -177,13 +209,8 @@ size_t Count(const std::vector<Got>& got, SmartSample::Kind kind) {
 // One worker object through every case in turn, as a save uses it clip after clip.
 TEST_F(ConvertAheadTest, HandsOverWhatReadingHereGivesToTheStretchEnd) {
   const uint32_t kRoom = 1 << 17;
-  // The room of the small case: the largest predicted picture of the first group, below its
-  // next intra picture (at 500 ms), which then cannot be written.
-  const std::vector<Got> whole = ReadHere(Stretch(u"smart_dp.mp4", 0, ~0u, kRoom));
-  ASSERT_GT(whole.size(), 16u);
-  size_t predicted = 0;
-  for (size_t i = 1; i < 15; ++i) predicted = std::max(predicted, whole[i].bytes.size());
-  ASSERT_GT(whole[15].bytes.size(), predicted);
+  // The room of the small case.
+  const uint32_t predicted = PredictedRoom();
   struct Case {
     const char16_t* clip;
     uint32_t start, end, room;
@@ -192,7 +219,7 @@ TEST_F(ConvertAheadTest, HandsOverWhatReadingHereGivesToTheStretchEnd) {
   } cases[] = {
       {u"smart_dp.mp4", 0, ~0u, kRoom, SmartSample::kEnd, 0},            // to the end of the stream
       {u"smart_dp.mp4", 200, 1000, kRoom, SmartSample::kEnd, 6},         // samples before the trim passed over
-      {u"smart_dp.mp4", 30, ~0u, uint32_t(predicted), SmartSample::kFull, 1},  // the intra picture ends it
+      {u"smart_dp.mp4", 30, ~0u, predicted, SmartSample::kFull, 1},  // the intra picture ends it
       // Damaged pictures: whether one fails to convert (and is left out) or is finished as
       // it stands depends on where the damage falls in the clip ffmpeg made.
       {u"damaged.mp4", 0, ~0u, kRoom, SmartSample::kEnd, 0},
@@ -225,6 +252,140 @@ TEST_F(ConvertAheadTest, HandsOverWhatReadingHereGivesToTheStretchEnd) {
       }
     }
   }
+}
+
+// Stretches in a row on the same workers, each given once the one before has been read to its
+// end: as soon as that is so (the render still taking the stretch's samples), or only once the
+// render has taken its kEnd. Each converter changes at the next stretch's first sample, so the
+// samples are those reading each stretch here gives, kEnd after kEnd; a picture too big for its
+// room ends the render in the stretch it falls in. Stopped while it reads the next stretch, it
+// leaves no thread, and the converters it was handed are closed (the sanitizer build's leak check).
+TEST_F(ConvertAheadTest, GoesOnIntoTheNextStretchesOnTheSameWorkers) {
+  const uint32_t kRoom = 1 << 17, predicted = PredictedRoom();
+  struct Row {
+    const char16_t* clip;
+    uint32_t start, end;
+  };
+  struct Case {
+    std::vector<Row> rows;
+    uint32_t room;
+    SmartSample::Kind last;
+  } cases[] = {
+      // Other clips between two stretches of one: converters of each clip's own.
+      {{{u"smart_dp.mp4", 0, 1000}, {u"long_dp.mp4", 0, ~0u}, {u"dp12.mp4", 0, ~0u}, {u"smart_dp.mp4", 200, ~0u}},
+       kRoom,
+       SmartSample::kEnd},
+      // The predicted pictures fit, the intra picture at 500 ms of the second does not.
+      {{{u"smart_dp.mp4", 30, 400}, {u"smart_dp.mp4", 30, ~0u}}, predicted, SmartSample::kFull},
+  };
+  const size_t before = ThreadsNow();
+  ConvertAhead ahead;
+  for (const Case& c : cases) {
+    std::vector<Got> here;
+    for (const Row& r : c.rows) {
+      const std::vector<Got> part = ReadHere(Stretch(r.clip, r.start, r.end, c.room));
+      here.insert(here.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(here.back().kind, c.last);
+    for (uint32_t workers : {1u, 2u, 3u}) {
+      for (uint32_t idle : {0u, kUntilNone}) {
+        for (bool early : {true, false}) {
+          SCOPED_TRACE(std::to_string(c.rows.size()) + " stretches, " + std::to_string(workers) + " workers, " +
+                       std::to_string(idle) + " idle steps" + (early ? ", given early" : ", given late"));
+          std::vector<Part> parts;
+          for (const Row& r : c.rows) parts.push_back(HandedOver(r.clip, r.start, r.end, c.room));
+          ASSERT_TRUE(ahead.Start(parts[0].stretch, &parts[0].request, workers, workers > 1 || idle, true));
+          size_t given = 0;  // the stretches handed to the workers after the first
+          auto tryGive = [&] {
+            if (!ahead.Then(parts[given + 1].stretch, parts[given + 1].request)) return false;
+            ++given;
+            return true;
+          };
+          // A converter may still follow the stretch before: asked again until it is through.
+          auto give = [&] {
+            for (int wait = 0; wait < 2000; ++wait) {
+              if (tryGive()) return;
+              std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            ADD_FAILURE() << "the next stretch was never taken";
+          };
+          std::vector<Got> got;
+          size_t ended = 0;  // the stretches whose kEnd the render took
+          for (int i = 0; i < 3000; ++i) {
+            for (uint32_t step = 0; step < idle && ahead.WorkWhileIdle();) ++step;
+            // As the render does: asked at each take, while this thread's converter (which
+            // moves on only as it takes) may still be short of the running stretch.
+            if (early && given == ended && given + 1 < parts.size() && ahead.ReadToItsEnd()) tryGive();
+            const SmartSample& s = ahead.Next();
+            got.push_back(Record(s));
+            if (s.kind == SmartSample::kFull) break;
+            if (s.kind != SmartSample::kEnd) continue;
+            if (++ended == parts.size()) break;
+            if (given < ended) {
+              EXPECT_TRUE(ahead.ReadToItsEnd());
+              give();
+            }
+          }
+          EXPECT_EQ(ahead.Next().kind, SmartSample::kEnd) << "asked again after the end";
+          EXPECT_FALSE(ahead.WorkWhileIdle()) << "idle work past the last sample";
+          ahead.Stop();
+          // Converters not handed over stay the caller's: the first one's until a stretch followed.
+          for (size_t p = given ? given + 1 : 0; p < parts.size(); ++p) StreamConvClose(parts[p].stretch.converter);
+          ASSERT_EQ(got.size(), here.size());
+          for (size_t i = 0; i < here.size(); ++i) EXPECT_TRUE(got[i] == here[i]) << "sample " << i;
+        }
+      }
+    }
+  }
+  // Stopped in the second stretch, its samples still being read.
+  for (uint32_t taken : {1u, 5u}) {
+    SCOPED_TRACE(taken);
+    std::vector<Part> parts = {HandedOver(u"smart_dp.mp4", 0, 1000, kRoom), HandedOver(u"long_dp.mp4", 0, ~0u, kRoom)};
+    ASSERT_TRUE(ahead.Start(parts[0].stretch, &parts[0].request, 1, true, true));
+    while (ahead.Next().kind != SmartSample::kEnd) {
+    }
+    ASSERT_TRUE(ahead.Then(parts[1].stretch, parts[1].request));
+    for (uint32_t i = 0; i < taken; ++i) EXPECT_EQ(ahead.Next().kind, SmartSample::kWrite);
+    ahead.Stop();
+    EXPECT_FALSE(ahead.Running());
+  }
+  EXPECT_TRUE(ThreadsBackTo(before));
+}
+
+// The next stretch is taken only once the running one has been read to its end, with rooms as
+// large, and not after a picture too big for its room: the caller keeps its converter then.
+TEST_F(ConvertAheadTest, TheNextStretchWaitsForTheEndOfTheRunningOne) {
+  const uint32_t kRoom = 1 << 17;
+  ConvertAhead ahead;
+  const Part first = HandedOver(u"long_dp.mp4", 0, ~0u, kRoom);
+  const Part next = HandedOver(u"smart_dp.mp4", 0, ~0u, kRoom), larger = HandedOver(u"smart_dp.mp4", 0, ~0u, 2 * kRoom);
+  ASSERT_TRUE(ahead.Start(first.stretch, &first.request, 1, true, true));
+  EXPECT_EQ(ahead.Next().kind, SmartSample::kWrite);
+  EXPECT_FALSE(ahead.ReadToItsEnd());
+  EXPECT_FALSE(ahead.Then(next.stretch, next.request)) << "taken before the running stretch was read to its end";
+  while (!ahead.ReadToItsEnd()) ahead.Next();
+  EXPECT_FALSE(ahead.Then(larger.stretch, larger.request)) << "taken with rooms larger than the slots'";
+  ahead.Stop();
+  // Without `more`, the workers leave at the end: nothing follows.
+  const Part again = HandedOver(u"smart_dp.mp4", 0, 1000, kRoom);
+  ASSERT_TRUE(ahead.Start(again.stretch, &again.request, 1, true));
+  while (ahead.Next().kind != SmartSample::kEnd) {
+  }
+  EXPECT_FALSE(ahead.ReadToItsEnd());
+  EXPECT_FALSE(ahead.Then(next.stretch, next.request));
+  ahead.Stop();
+  // A picture too big for its room ends the render: nothing follows it.
+  const uint32_t predicted = PredictedRoom();
+  const Part full = HandedOver(u"smart_dp.mp4", 30, ~0u, predicted);
+  const Part after = HandedOver(u"smart_dp.mp4", 0, ~0u, predicted);
+  ASSERT_TRUE(ahead.Start(full.stretch, &full.request, 1, true, true));
+  SmartSample::Kind kind = SmartSample::kWrite;
+  while (kind == SmartSample::kWrite || kind == SmartSample::kPass) kind = ahead.Next().kind;
+  EXPECT_EQ(kind, SmartSample::kFull);
+  EXPECT_FALSE(ahead.ReadToItsEnd());
+  EXPECT_FALSE(ahead.Then(after.stretch, after.request));
+  ahead.Stop();
+  for (const Part* p : {&first, &next, &larger, &again, &full, &after}) StreamConvClose(p->stretch.converter);
 }
 
 // Stopped after the render took k samples, with the worker converting or, once it has filled
@@ -293,11 +454,13 @@ class ConvertedSave : public ConvertAheadTest {
     MRESULT result = 0;
     size_t threads = 0;  // the most the process had during the converted stretch
     std::vector<std::string> clips;
+    bool noWorkers = false;  // every thread the render would make fails
   };
   static void OnClip(void* context, uint32_t, const char* how) { static_cast<Outcome*>(context)->clips.push_back(how); }
   static void OnProgress(void* context, uint32_t position, uint32_t) {
     auto* outcome = static_cast<Outcome*>(context);
     if (position > 3300 && position < 4800) outcome->threads = std::max(outcome->threads, ThreadsNow());
+    if (outcome->noWorkers) winapi::test::FailNth(winapi::test::Fault::kCreateThread, 1);
   }
   // answerAt: the driver's "running" notice whose answer pauses the render (0: none).
   static MRESULT OnNotice(const uint32_t* record, void* user) {
@@ -305,15 +468,16 @@ class ConvertedSave : public ConvertAheadTest {
     if (record[0] == kRenderRunning && ++self->notices_ == self->pauseAt_) return kRenderPausedBySession;
     return 0;
   }
+  struct Cut {
+    std::u16string name;
+    uint32_t start, end;
+  };
   // converted: smart_dp.mp4 (to 2000 ms) or long_dp.mp4 (to 6000 ms), from 200 ms.
   void Prepare(RenderSession* render, const std::u16string& out, const std::u16string& converted, uint32_t end) {
     std::vector<RenderClip> clips;
-    struct Part {
-      std::u16string name;
-      uint32_t start, end;
-    };
-    std::vector<Part> parts = {{u"\\smart_a.mp4", 0, 3000}, {u"\\" + converted, 200, end}, {u"\\smart_b.mp4", 0, 3000}};
+    std::vector<Cut> parts = {{u"\\smart_a.mp4", 0, 3000}, {u"\\" + converted, 200, end}, {u"\\smart_b.mp4", 0, 3000}};
     if (convertedFirst_) parts = {{u"\\" + converted, 0, end}, {u"\\smart_a.mp4", 0, 3000}};
+    if (!board_.empty()) parts = board_;
     uint32_t at = 0;
     for (const auto& p : parts) {
       RenderClip clip;
@@ -335,8 +499,11 @@ class ConvertedSave : public ConvertAheadTest {
     render->SetCallback(OnNotice, this);
   }
   // The whole save, step by step.
-  Outcome Save(const std::u16string& out, const std::u16string& converted = u"smart_dp.mp4", uint32_t end = 2000) {
+  Outcome Save(const std::u16string& out, const std::u16string& converted = u"smart_dp.mp4", uint32_t end = 2000,
+               bool noWorkers = false) {
     Outcome outcome;
+    outcome.noWorkers = noWorkers;
+    if (noWorkers) winapi::test::FailNth(winapi::test::Fault::kCreateThread, 1);
     const RenderObserver observer{OnClip, OnProgress, &outcome, nullptr};
     SetRenderObserver(&observer);
     {
@@ -346,6 +513,7 @@ class ConvertedSave : public ConvertAheadTest {
       for (int i = 0; i < 1000 && !outcome.result && !render.IsFinished(); ++i) outcome.result = render.Step();
       render.Close(0);
     }
+    if (noWorkers) winapi::test::FailNth(winapi::test::Fault::kCreateThread, 0);
     SetRenderObserver(nullptr);
     return outcome;
   }
@@ -365,6 +533,7 @@ class ConvertedSave : public ConvertAheadTest {
   }
   uint32_t notices_ = 0, pauseAt_ = 0;
   bool convertedFirst_ = false;  // the converted clip from its start, then smart_a.mp4
+  std::vector<Cut> board_;      // clips in place of those
 };
 
 TEST_F(ConvertedSave, IsTheSameByteForByteWithoutTheWorker) {
@@ -454,6 +623,70 @@ TEST_F(ConvertedSave, AConvertedFirstClipIsConvertedFromThePreparationOn) {
                              b = testsupport::ReadFile(Host(u"first_here.mp4"));
   ASSERT_GT(a.size(), 10000u);
   EXPECT_TRUE(a == b) << "the movies differ";
+}
+
+// Converted clips in a row (two halves of long_dp, dp12, then smart_dp from a key frame and
+// from inside a group of pictures): the workers made for the first go on into each next one, so
+// a thread that cannot be made after the first leaves them converting; the movie is the same as
+// one read and converted on the render's thread alone, or with workers made anew from the second
+// clip on. Should the next clip not open while the workers are on the one before, it opens at
+// its turn; cancelled in the second clip, the render leaves neither worker nor file.
+TEST_F(ConvertedSave, ConvertedClipsInARowKeepTheirWorkers) {
+  Link(Host(u"long_dp.mp4"), "second_dp.mp4");
+  board_ = {{u"\\long_dp.mp4", 0, 3000}, {u"\\second_dp.mp4", 3000, 6000}, {u"\\dp12.mp4", 0, 2000},
+            {u"\\smart_dp.mp4", 0, 1000}, {u"\\smart_dp.mp4", 1200, 2000}};
+  const size_t before = ThreadsNow();
+  const Outcome alone = Save(u"alone.mp4", u"", 0, true);
+  ASSERT_EQ(alone.result, 0u);
+  EXPECT_EQ(alone.threads, 0u + before) << "a worker ran";
+  const std::vector<uint8_t> a = testsupport::ReadFile(Host(u"alone.mp4"));
+  ASSERT_GT(a.size(), 10000u);
+  const Outcome kept = Save(u"kept.mp4");
+  ASSERT_EQ(kept.result, 0u);
+  EXPECT_TRUE(testsupport::ReadFile(Host(u"kept.mp4")) == a) << "the movies differ";
+  EXPECT_EQ(kept.clips, (std::vector<std::string>{"convert", "convert", "convert", "convert", "convert"}));
+  EXPECT_TRUE(ThreadsBackTo(before));
+  winapi::test::FailNth(winapi::test::Fault::kCreateThread, 2);
+  const Outcome once = Save(u"once.mp4");
+  ASSERT_EQ(once.result, 0u);
+  EXPECT_GT(once.threads, before) << "the second clip lost its workers";
+  EXPECT_TRUE(testsupport::ReadFile(Host(u"once.mp4")) == a) << "the movies differ";
+  // The first clip read on this thread: each next one gets workers of its own.
+  winapi::test::FailNth(winapi::test::Fault::kCreateThread, 1);
+  const Outcome anew = Save(u"anew.mp4");
+  ASSERT_EQ(anew.result, 0u);
+  EXPECT_TRUE(testsupport::ReadFile(Host(u"anew.mp4")) == a) << "the movies differ";
+  // The second clip's file fails to open once: after the workers have read the first clip.
+  {
+    RenderSession render;
+    Prepare(&render, u"reopened.mp4", u"", 0);
+    ASSERT_EQ(render.Prepare(), 0u);
+    winapi::test::FailNth(winapi::test::Fault::kCreateFile, 1, u"*second_dp.mp4");
+    MRESULT result = 0;
+    for (int i = 0; i < 1000 && !result && !render.IsFinished(); ++i) result = render.Step();
+    EXPECT_EQ(result, 0u);
+    render.Close(0);
+  }
+  EXPECT_TRUE(testsupport::ReadFile(Host(u"reopened.mp4")) == a) << "the movies differ";
+  EXPECT_TRUE(ThreadsBackTo(before));
+  // Cancelled in the second clip (three slices of 45 steps on the manual clock, the first clip
+  // 90 samples), its workers carried over from the first: no worker and no file are left.
+  notices_ = 0;
+  pauseAt_ = 4;
+  winapi::test::UseManualClock(true);
+  {
+    RenderSession render;
+    Prepare(&render, u"cancelled.mp4", u"", 0);
+    RenderDriver driver;
+    ASSERT_EQ(driver.Start(&render), 0u);
+    for (int i = 0; i < 4 && driver.State() != kRenderPaused; ++i) driver.RunSlice(0, 0);
+    ASSERT_EQ(driver.State(), uint32_t(kRenderPaused));
+    EXPECT_GT(ThreadsNow(), before) << "no worker converts the second clip";
+    EXPECT_EQ(driver.Stop(2), kRenderCancelled);
+    EXPECT_TRUE(ThreadsBackTo(before));
+  }
+  winapi::test::UseManualClock(false);
+  EXPECT_FALSE(std::filesystem::exists(Host(u"cancelled.mp4")));
 }
 
 }  // namespace
