@@ -394,14 +394,23 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
         }
       }
     };
+    auto wholeBlock = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
+      lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_loadu_si512(c + 32 * k); });
+    };
+    auto bothRows = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
+      for (int r = 0; r < 2; ++r) order.template Step<kCarries>(s, y[r] + 64 * k, outs[r] + sign * 64 * k);
+    };
     int k0 = 0;
+    if (whole >= 2) wholeBlock(0);
     for (; k0 + 2 <= whole; k0 += 2) {
-      lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_loadu_si512(c + 32 * k0); });
-      for (int half = 0; half < 2; ++half) {
-        s.Terms(term[0][half], term[1][half], term[2][half], term[3][half], liftG);
-        const int at = 64 * (k0 + half);
-        for (int r = 0; r < 2; ++r) order.template Step<kCarries>(s, y[r] + at, outs[r] + sign * at);
-      }
+      s.Terms(term[0][0], term[1][0], term[2][0], term[3][0], liftG);
+      bothRows(k0);
+      // The next whole block's terms are looked up as soon as the last of this block's are
+      // taken, before its second step: their chain of loads and permutes then runs beside
+      // that step's sums rather than ahead of the next block's.
+      s.Terms(term[0][1], term[1][1], term[2][1], term[3][1], liftG);
+      if (k0 + 4 <= whole) wholeBlock(k0 + 2);
+      bothRows(k0 + 1);
     }
     if (k0 < steps) {
       // The last block may reach past the row: masked loads read no sample beyond it.
