@@ -7,7 +7,7 @@
 // memory into memory, against ffmpeg decoding the same clip with one thread; and a 20 s
 // data-partitioned clip whose VOPs hold several video packets each.
 // Usage: m4vconv_bench [--passes] [work-dir]; --passes times the macroblock passes alone,
-// without ffmpeg, for comparing builds.
+// and following every picture, without ffmpeg, for comparing builds.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -90,11 +90,15 @@ bool TimePasses(const std::string& what, const std::string& path, bool h263, boo
       bytes += output.size;
     }
   });
+  // Following every picture: what a pair pays for the pictures other pairs convert.
+  const double followed = testsupport::SecondsPerCall([&] {
+    for (const auto& p : clip.pictures) StreamConvFollow(pair, clip.bytes.data() + p.offset, uint32_t(p.size));
+  });
   StreamConvClose(pair);
   if (failures) std::fprintf(stderr, "m4vconv_bench: %d pictures failed\n", failures);
   if (!withFfmpeg) {
-    std::printf("%s: %zu pictures, %.1f MB in, %.1f MB out: converted %.1f ms\n", what.c_str(), clip.pictures.size(),
-                clip.bytes.size() / 1e6, bytes / 1e6, seconds * 1e3);
+    std::printf("%s: %zu pictures, %.1f MB in, %.1f MB out: converted %.1f ms, followed %.2f ms\n", what.c_str(),
+                clip.pictures.size(), clip.bytes.size() / 1e6, bytes / 1e6, seconds * 1e3, followed * 1e3);
     return failures == 0;
   }
   const double decode = CommandSeconds("ffmpeg -nostdin -loglevel error -threads 1 -i '" + path + "' -f null -");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,9 +23,13 @@ struct Sample {
   bool operator==(const Sample&) const = default;
 };
 
+constexpr size_t kFollowAll = SIZE_MAX;
+
 // The samples converted by `pairs` pairs in turn; the converted bytes of each, or its result.
+// The pairs that should follow sample `unfollowed` leave it out.
 std::vector<Sample> ConvertShared(const std::vector<uint8_t>& target, const std::vector<uint8_t>& clip,
-                                  const std::vector<std::vector<uint8_t>>& samples, size_t pairs, uint32_t room) {
+                                  const std::vector<std::vector<uint8_t>>& samples, size_t pairs, uint32_t room,
+                                  size_t unfollowed = kFollowAll) {
   std::vector<StreamConvPair*> handles(pairs, nullptr);
   for (StreamConvPair*& handle : handles) {
     StreamConvRequest request = test::Request(target, clip);
@@ -36,7 +41,7 @@ std::vector<Sample> ConvertShared(const std::vector<uint8_t>& target, const std:
     const std::vector<uint8_t>& sample = samples[i];
     for (size_t p = 0; p < pairs; ++p) {
       if (i % pairs != p) {
-        StreamConvFollow(handles[p], sample.data(), uint32_t(sample.size()));
+        if (i != unfollowed) StreamConvFollow(handles[p], sample.data(), uint32_t(sample.size()));
         continue;
       }
       std::vector<uint8_t> out(room);
@@ -105,6 +110,48 @@ TEST(Follow, SharedConversionGivesWhatOnePairGives) {
       for (size_t pairs : {2u, 3u})
         EXPECT_TRUE(ConvertShared(target, clip.config, samples, pairs, uint32_t(largest - 1)) == one)
             << pairs << " pairs, round " << round;
+    }
+  }
+}
+
+// A clip spliced from two encodings at other frame rates, the second one's first sample
+// opening with its own VOS, VO and VOL headers: the VOPs after the splice carry their time
+// increments in another width, so what they convert to depends on the followed headers.
+// Rebuilt (partitioned) and re-timed (to 25 frames/s, packets copied).
+TEST(Follow, HeadersInsideTheClipCarryToLaterSamples) {
+  const struct Case {
+    StreamRecipe before, after;
+    bool retimed;
+  } cases[] = {
+      {{"splice_dp15", "mpeg4", "176x144", "15", "-data_partitioning 1 -ps 300 -g 4 -bf 0 -q:v 4", 5},
+       {"splice_dp25", "mpeg4", "176x144", "25", "-data_partitioning 1 -ps 300 -g 4 -bf 0 -q:v 4", 5}, false},
+      {{"splice_packets15", "mpeg4", "320x240", "15", "-ps 1000 -g 4 -bf 0 -q:v 4", 5},
+       {"splice_packets30", "mpeg4", "320x240", "30", "-ps 1000 -g 4 -bf 0 -q:v 4", 5}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before.name);
+    const test::Stream before = MakeStream(c.before), after = MakeStream(c.after);
+    if (before.path.empty() || after.path.empty()) GTEST_SKIP() << "ffmpeg could not make " << c.before.name;
+    std::vector<std::vector<uint8_t>> samples;
+    for (size_t i = 0; i < before.video.pictures.size(); ++i) samples.push_back(before.Picture(i));
+    const size_t splice = samples.size();
+    for (size_t i = 0; i < after.video.pictures.size(); ++i) samples.push_back(after.Picture(i));
+    samples[splice].insert(samples[splice].begin(), after.config.begin(), after.config.end());
+    std::vector<uint8_t> target(kConvConfigSize);
+    if (c.retimed) {
+      target = MakeStream({"qvga25_packets", "mpeg4", "320x240", "25", "-ps 1000 -q:v 4", 2}).config;
+    } else {
+      uint32_t size = 0;
+      StreamConvMakeConfig(1, before.config.data(), uint32_t(before.config.size()), target.data(), &size);
+      target.resize(size);
+    }
+    const std::vector<Sample> one = ConvertShared(target, before.config, samples, 1, 1 << 20);
+    ASSERT_EQ(one.size(), samples.size());
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i].result, kConvOk) << "sample " << i;
+    for (size_t pairs : {2u, 3u}) {
+      EXPECT_TRUE(ConvertShared(target, before.config, samples, pairs, 1 << 20) == one) << pairs << " pairs";
+      // A pair that misses the splice reads the samples after it in the old width.
+      EXPECT_FALSE(ConvertShared(target, before.config, samples, pairs, 1 << 20, splice) == one) << pairs << " pairs";
     }
   }
 }
