@@ -1,5 +1,7 @@
 // The conversion engine: its buffers, and the walk of one sample packet by packet that
 // writes the sample again as one MPEG-4 VOP.
+#include <algorithm>
+
 #include "platform/basics.h"
 #include "platform/pages.h"
 
@@ -208,12 +210,50 @@ ConvResult WalkSample(ConvEngine* e, const uint8_t* sample, uint32_t size, uint8
   return e->retimeOnly ? RetimeSample(e, sample, size) : ConvertSample(e, sample, size);
 }
 
+// The bytes of a followed sample that are scanned first: the VOP packet may run on for
+// kilobytes, its headers take a few dozen bytes.
+constexpr uint32_t kHeaderWindow = 64;
+
+// Following an MPEG-4 sample whose pair has its geometry: only the VOP packet's headers are
+// read, since the packets after it set nothing a later sample reads before setting it again.
+// A VOL, or a new forward fcode (which a not-coded VOP with packets keeps), is left to the
+// whole walk, which keeps both when the sample has too many packets. False when the walk is
+// needed.
+bool FollowVopPacket(ConvEngine* e, const uint8_t* sample, uint32_t size, ConvResult* result) {
+  const uint32_t fcode = e->fcodeForward;
+  bool volAhead = false;
+  // The scan of the window finds the packet's end as the whole scan does, unless it lies
+  // within the window's last 3 bytes or past them. Then the headers are read in the window
+  // short of those bytes; they read the same in the whole packet when they end a word (what
+  // the reader peeks at) short of that.
+  const uint32_t window = std::min(size, kHeaderWindow);
+  uint32_t end = VopPacketEnd(sample, window);
+  const bool goesOn = window < size && end + 4 > window;
+  if (goesOn) end = window - 3;
+  e->reader.Init(sample, end);
+  ConvResult parsed = ParseMpeg4Headers(e, &volAhead);
+  if (goesOn && !volAhead && (e->reader.BitPosition() + 7) / 8 + 4 > end) {
+    e->fcodeForward = fcode;
+    e->reader.Init(sample, VopPacketEnd(sample, size));
+    parsed = ParseMpeg4Headers(e, &volAhead);
+  }
+  if (volAhead || e->fcodeForward != fcode) {
+    e->fcodeForward = fcode;
+    return false;
+  }
+  const bool convertible = e->codingType <= 1 || e->codingType == 4;
+  *result = parsed == kConvOk && e->vopFound && convertible ? kConvOk : kConvCannotConvert;
+  return true;
+}
+
 }  // namespace
 
 ConvResult StreamConvFollowSample(StreamConvPair* pair, const uint8_t* sample, uint32_t size) {
   if (!pair) return kConvOk;
   if (!sample) return kConvBadArgument;
   ConvEngine* e = pair->engine;
+  ConvResult result;
+  if ((e->retimeOnly || (e->geometrySet && e->inputMpeg4)) && FollowVopPacket(e, sample, size, &result)) return result;
   return WalkSample(e, sample, size, FollowSink(), 0);
 }
 

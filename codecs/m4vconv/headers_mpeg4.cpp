@@ -161,7 +161,7 @@ int ParseVopHeader(ConvEngine* e) {
   return r.Exhausted() ? kHeaderBad : kHeaderOk;
 }
 
-ConvResult ParseMpeg4Headers(ConvEngine* e) {
+ConvResult ParseMpeg4Headers(ConvEngine* e, bool* volAhead) {
   BitReader& r = e->reader;
   bool volSeen = false;
   e->vopFound = 0;
@@ -185,6 +185,10 @@ ConvResult ParseMpeg4Headers(ConvEngine* e) {
       }
     } else if (code >= 0x20 && code <= 0x2F) {
       if (volSeen) continue;
+      if (volAhead) {
+        *volAhead = true;
+        return kConvOk;
+      }
       volSeen = true;
       VolInfo vol;
       if (ParseVolHeader(r, &vol, e->width, e->height) != kHeaderOk) return kConvCannotConvert;

@@ -69,11 +69,14 @@ ConvResult StreamConvOpen(StreamConvRequest* request, StreamConvPair** handle);
 ConvResult StreamConvConvert(StreamConvPair* handle, const uint8_t* sample, uint32_t size,
                              StreamConvOutput* output);
 
-// Takes one sample's effect on the pair without converting it: its headers are read as
-// StreamConvConvert reads them, and its pictures are neither rebuilt nor written. Pairs opened
-// from one request that each convert some of a clip's samples and follow all the others, in
-// the clip's order, give each sample byte for byte as one pair converting them all: the
-// conversion of a clip can be shared out. The result is StreamConvConvert's, room aside.
+// Takes one sample's effect on the pair without converting it: the headers that later
+// samples depend on are read as StreamConvConvert reads them, and its pictures are neither
+// rebuilt nor written. Pairs opened from one request that each convert some of a clip's
+// samples and follow all the others, in the clip's order, give each sample byte for byte as
+// one pair converting them all: the conversion of a clip can be shared out. The result is
+// StreamConvConvert's, room aside, except for a sample with too many packets: converting
+// refuses it (4100), following may answer 0 or 1 from its VOP header; the pair is left the
+// same either way.
 ConvResult StreamConvFollow(StreamConvPair* handle, const uint8_t* sample, uint32_t size);
 
 ConvResult StreamConvClose(StreamConvPair* handle);

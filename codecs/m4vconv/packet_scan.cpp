@@ -13,6 +13,7 @@ struct Table {
   ConvPacketEntry* entries;
   uint32_t used;
   uint32_t limit;  // packets allowed; the closing entry always has its slot after them
+  bool vopPacketOnly;  // the scan ends where the VOP packet does
   // False when the table already holds `limit` packets.
   bool Add(uint32_t offset, uint32_t kind) {
     if (used >= limit) return false;
@@ -105,6 +106,10 @@ ConvResult ScanMpeg4(const uint8_t* s, Table& t, uint32_t size) {
       i += 4;
     } else if (b2 != 0) {
       // A resync marker: 16 to 22 zeros and a one, so its one lies in the third byte.
+      if (vopSeen && t.vopPacketOnly) {
+        end = i;
+        break;
+      }
       if (vopSeen && !t.Add(i, kPacketMpeg4VideoPacket)) return kConvBadArgument;
       i += 4;
     } else {
@@ -120,7 +125,7 @@ ConvResult ScanMpeg4(const uint8_t* s, Table& t, uint32_t size) {
 ConvResult ScanPackets(ConvEngine* e, const uint8_t* sample, uint32_t* count, uint32_t size,
                        uint32_t limit, uint32_t kind) {
   if (!sample || !count) return kConvBadArgument;
-  Table table{e->packets, 0, limit < kPacketLimit ? limit : kPacketLimit};
+  Table table{e->packets, 0, limit < kPacketLimit ? limit : kPacketLimit, false};
   ConvResult result;
   if (kind == kConvKindMpeg4) {
     result = ScanMpeg4(sample, table, size);
@@ -135,6 +140,13 @@ ConvResult ScanPackets(ConvEngine* e, const uint8_t* sample, uint32_t* count, ui
   *count = table.used - 1;
   e->packetCount = *count;
   return kConvOk;
+}
+
+uint32_t VopPacketEnd(const uint8_t* sample, uint32_t size) {
+  ConvPacketEntry entries[2];
+  Table table{entries, 0, 1, true};
+  ScanMpeg4(sample, table, size);
+  return entries[1].offset;
 }
 
 uint32_t TrailingStuffingBits(const uint8_t* data, uint32_t size) {

@@ -201,6 +201,9 @@ uint32_t ClassifyStream(const uint8_t* data, uint32_t size);
 // many GOB starts or an H.263 sample without any start.
 ConvResult ScanPackets(ConvEngine* engine, const uint8_t* sample, uint32_t* count, uint32_t size,
                        uint32_t limit, uint32_t kind);
+// Where the first packet of an MPEG-4 sample (its VOP) ends, as ScanPackets would find it,
+// whatever the packets after it.
+uint32_t VopPacketEnd(const uint8_t* sample, uint32_t size);
 // Bits of MPEG-4 stuffing (a 0, then ones) that end `size` bytes; 0 when the last byte
 // holds none.
 uint32_t TrailingStuffingBits(const uint8_t* data, uint32_t size);
@@ -214,8 +217,9 @@ bool SkipResyncMarker(BitReader& reader);
 // Moves the reader just past the first VOL start code (0x120-0x12F); false without one.
 bool FindVol(BitReader& reader);
 // VOS, VO, VOL and GOV headers up to and through the VOP header: 0, or 1 when a header
-// cannot be read. engine->vopFound tells whether a VOP header was reached.
-ConvResult ParseMpeg4Headers(ConvEngine* engine);
+// cannot be read. engine->vopFound tells whether a VOP header was reached. Given `volAhead`,
+// a VOL start code ends the parse before the VOL is read, and sets *volAhead.
+ConvResult ParseMpeg4Headers(ConvEngine* engine, bool* volAhead = nullptr);
 int ParseVopHeader(ConvEngine* engine);
 // Reads the header of a video packet and writes stuffing, a resync marker and the packet
 // header to the output; false (nothing written) for a header that cannot be read.

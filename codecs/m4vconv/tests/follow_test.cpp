@@ -137,6 +137,7 @@ TEST(Follow, HeadersInsideTheClipCarryToLaterSamples) {
     const size_t splice = samples.size();
     for (size_t i = 0; i < after.video.pictures.size(); ++i) samples.push_back(after.Picture(i));
     samples[splice].insert(samples[splice].begin(), after.config.begin(), after.config.end());
+    const std::vector<uint8_t> spliced = samples[splice];
     std::vector<uint8_t> target(kConvConfigSize);
     if (c.retimed) {
       target = MakeStream({"qvga25_packets", "mpeg4", "320x240", "25", "-ps 1000 -q:v 4", 2}).config;
@@ -153,6 +154,87 @@ TEST(Follow, HeadersInsideTheClipCarryToLaterSamples) {
       // A pair that misses the splice reads the samples after it in the old width.
       EXPECT_FALSE(ConvertShared(target, before.config, samples, pairs, 1 << 20, splice) == one) << pairs << " pairs";
     }
+    // The headers further into the sample, after bytes that hold no start code: wherever
+    // they lie, a follower finds the VOL.
+    for (size_t filler = 1; filler <= 96; ++filler) {
+      samples[splice] = std::vector<uint8_t>(filler, 0xFF);
+      samples[splice].insert(samples[splice].end(), spliced.begin(), spliced.end());
+      const std::vector<Sample> reference = ConvertShared(target, before.config, samples, 1, 1 << 20);
+      EXPECT_EQ(reference[splice].result, kConvOk) << filler << " bytes before the headers";
+      for (size_t pairs : {2u, 3u})
+        EXPECT_TRUE(ConvertShared(target, before.config, samples, pairs, 1 << 20) == reference)
+            << pairs << " pairs, " << filler << " bytes before the headers";
+    }
+  }
+}
+
+// Bit `at` of a byte string, counted from the top of its first byte.
+bool BitAt(const std::vector<uint8_t>& s, size_t at) { return (s[at / 8] >> (7 - at % 8)) & 1; }
+
+uint32_t BitsAt(const std::vector<uint8_t>& s, size_t at, int n) {
+  uint32_t value = 0;
+  for (int i = 0; i < n; ++i) value = value << 1 | uint32_t(BitAt(s, at + size_t(i)));
+  return value;
+}
+
+void SetBits(std::vector<uint8_t>& s, size_t at, int n, uint32_t value) {
+  for (int i = 0; i < n; ++i, ++at) {
+    const uint8_t bit = uint8_t(0x80 >> (at % 8));
+    s[at / 8] = (value >> (n - 1 - i)) & 1 ? s[at / 8] | bit : s[at / 8] & ~bit;
+  }
+}
+
+// Where vop_coded and (in a coded P-VOP) vop_fcode_forward lie in a sample, in bits.
+struct VopFields {
+  size_t coded, fcode;
+};
+VopFields FindVopFields(const std::vector<uint8_t>& s, uint32_t timeBits) {
+  size_t i = 0;
+  while (!(s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB6)) ++i;
+  size_t at = (i + 4) * 8 + 2;  // past vop_coding_type
+  while (BitAt(s, at)) ++at;    // modulo_time_base
+  at += 1 + 1 + timeBits + 1;   // its closing zero, marker, time increment, marker
+  return {at, at + 1 + 1 + 3 + 5};  // vop_coded, rounding, intra_dc_vlc_thr, 5-bit quantiser
+}
+
+// A sample with more packets than a sample may hold is refused whole (4100), so converting
+// it leaves the pair as it was: a pair that follows it must too, though its VOP packet brings
+// a VOL of another time resolution, or a forward fcode that the next sample, a not-coded VOP
+// with packets, writes into its resync markers.
+TEST(Follow, SampleWithTooManyPacketsLeavesThePairAsItWas) {
+  const test::Stream clip = MakeStream({"follow_dp_gop4", "mpeg4", "176x144", "15", "-data_partitioning 1 -ps 400 -g 4 -bf 0 -q:v 3", 9});
+  const test::Stream other = MakeStream({"splice_dp25", "mpeg4", "176x144", "25", "-data_partitioning 1 -ps 300 -g 4 -bf 0 -q:v 4", 5});
+  if (clip.path.empty() || other.path.empty()) GTEST_SKIP() << "ffmpeg could not make the clips";
+  uint32_t resolution = 0;
+  ASSERT_EQ(StreamConvGetTimeResolution(clip.config.data(), uint32_t(clip.config.size()), &resolution), 1u);
+  uint32_t timeBits = 1;
+  while ((1u << timeBits) < resolution) ++timeBits;
+  std::vector<uint8_t> target(kConvConfigSize);
+  uint32_t targetSize = 0;
+  StreamConvMakeConfig(1, clip.config.data(), uint32_t(clip.config.size()), target.data(), &targetSize);
+  target.resize(targetSize);
+
+  for (const bool withVol : {false, true}) {
+    SCOPED_TRACE(withVol ? "VOL" : "fcode");
+    std::vector<std::vector<uint8_t>> samples;
+    for (size_t i = 0; i < clip.video.pictures.size(); ++i) samples.push_back(clip.Picture(i));
+    // Pictures 1-3 are P-VOPs: 2 gets too many packets, 3 becomes a not-coded VOP with packets.
+    std::vector<uint8_t>& crowded = samples[2];
+    const uint32_t fcode = BitsAt(samples[1], FindVopFields(samples[1], timeBits).fcode, 3);
+    SetBits(crowded, FindVopFields(crowded, timeBits).fcode, 3, withVol ? fcode : fcode % 7 + 1);
+    for (int i = 0; i < 400; ++i) crowded.insert(crowded.end(), {0, 0, 2, 0xFF});
+    if (withVol) crowded.insert(crowded.begin(), other.config.begin(), other.config.end());
+    SetBits(samples[3], FindVopFields(samples[3], timeBits).coded, 1, 0);
+    // The clip's P-VOPs hold one packet: a video packet header (macroblock 1, quantiser 3).
+    const std::vector<uint8_t> packet = test::FromBits("00000000 00000000 1 0000001 00011 0 01 01111111");
+    samples[3].insert(samples[3].end(), packet.begin(), packet.end());
+
+    const std::vector<Sample> one = ConvertShared(target, clip.config, samples, 1, 1 << 20);
+    ASSERT_EQ(one.size(), samples.size());
+    EXPECT_EQ(one[2].result, kConvBadArgument);
+    EXPECT_EQ(one[3].result, kConvOk);
+    for (size_t pairs : {2u, 3u})
+      EXPECT_TRUE(ConvertShared(target, clip.config, samples, pairs, 1 << 20) == one) << pairs << " pairs";
   }
 }
 
