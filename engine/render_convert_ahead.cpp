@@ -132,13 +132,13 @@ bool ConvertAhead::LayOutSlots(const SmartStretch& stretch, bool sharedIn) {
   // A converted sample takes about the room its input takes.
   const size_t mappedIn = WholePages(std::min<size_t>(stretch.inRoom, kMappedRoom));
   const size_t mappedOut = std::min(mappedIn, outStride);
+  if (fresh) platform::MapRoomHeadsNow(at, outStride, mappedOut, kSlots);
   for (Slot& slot : slots_) {
     slot.out = at;
-    if (fresh) platform::MapPagesNow(at, mappedOut);
     at += outStride;
   }
   for (uint32_t i = 0; i < kSlots; ++i) slots_[i].in = sharedIn ? at : at + i * inStride;
-  for (uint32_t i = 0; i < ins && fresh; ++i) platform::MapPagesNow(slots_[i].in, mappedIn);
+  if (fresh) platform::MapRoomHeadsNow(at, inStride, mappedIn, ins);
   return true;
 }
 

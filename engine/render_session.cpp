@@ -16,6 +16,7 @@
 #include "engine/result.h"
 #include "engine/text_track_source.h"
 #include "frameproc/picture_ops.h"
+#include "platform/pages.h"
 #include "player/muxer_component.h"
 
 namespace {
@@ -294,7 +295,14 @@ MRESULT RenderSession::Prepare() {
 
   try {
     if (settings_.videoCodec) {
-      picture_.assign(Yuv420Bytes(settings_.width, settings_.height), 0);
+      // Fresh memory has its pages mapped in one call before it is cleared: page by page, the
+      // faults cost more than the rest of the preparation, ahead of the first sample.
+      const size_t bytes = Yuv420Bytes(settings_.width, settings_.height);
+      if (picture_.capacity() < bytes) {
+        picture_.reserve(bytes);
+        platform::MapPagesNow(picture_.data(), bytes);
+      }
+      picture_.assign(bytes, 0);
     }
   } catch (const std::bad_alloc&) {
     return ER_NO_MEMORY;

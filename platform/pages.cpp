@@ -20,4 +20,14 @@ void MapPagesNow(void* block, size_t bytes) {
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
+void MapRoomHeadsNow(void* first, size_t stride, size_t mapped, size_t count) {
+  auto* room = static_cast<uint8_t*>(first);
+  if (!count) return;
+  if (mapped >= stride) {
+    MapPagesNow(room, (count - 1) * stride + mapped);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) MapPagesNow(room + i * stride, mapped);
+}
+
 }  // namespace platform

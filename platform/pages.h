@@ -14,4 +14,9 @@ size_t PageSize();
 // written whole; a hint: where the kernel cannot do it, the pages fault in as before.
 void MapPagesNow(void* block, size_t bytes);
 
+// The same for the first `mapped` bytes of each of `count` rooms `stride` bytes apart from
+// `first`. Rooms mapped whole touch and are mapped in one call: on a virtual machine a call to
+// the kernel costs as much as mapping several pages.
+void MapRoomHeadsNow(void* first, size_t stride, size_t mapped, size_t count);
+
 }  // namespace platform
