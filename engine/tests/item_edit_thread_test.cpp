@@ -169,7 +169,9 @@ TEST_F(ItemEditWhilePlaying, TheSlotsChangeTheItemUnderThePlayingPreview) {
     pictures.push_back(std::make_unique<CaptionPicture>(uint16_t(0x07E0 + round)));
     caption = Caption(*pictures.back(), 100 * (round % 5));
     ASSERT_EQ(Edit(80, item, index, static_cast<const EffectDescription*>(&caption)), 0u);
-    if (round % 2) ASSERT_EQ(Edit(82, item, index), 0u);
+    if (round % 2) {
+      ASSERT_EQ(Edit(82, item, index), 0u);
+    }
     // The trim moves, and back to the whole clip.
     ASSERT_EQ(Edit(75, item, 100u * (round % 4), 2000u - 100u * (round % 3)), 0u);
     ASSERT_EQ(Edit(72, item, 1u + round % 3), 0u);
@@ -181,8 +183,14 @@ TEST_F(ItemEditWhilePlaying, TheSlotsChangeTheItemUnderThePlayingPreview) {
     // The preview shows the edited item as the facade's refresh asks for it: paused when it
     // plays, the item's media given to its source, then playing on.
     if (round % 4 == 3 && playback->GetState() == kPlaybackPlaying) {
-      ASSERT_EQ(Slot(player_, player_, 24), 0u);
-      WaitForState(playback, kPlaybackPaused);
+      const MRESULT paused = Slot(player_, player_, 24);
+      if (paused) {
+        // Refused only because the clip played to its end since its state was read.
+        WaitForState(playback, kPlaybackStopped);
+        ASSERT_EQ(playback->GetState(), kPlaybackStopped) << "pause refused: " << paused;
+      } else {
+        WaitForState(playback, kPlaybackPaused);
+      }
     }
     if (round % 4 == 3 && playback->GetState() == kPlaybackPaused) {
       ASSERT_EQ(Edit(56, item, player_), 0u);
