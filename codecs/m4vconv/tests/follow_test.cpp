@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ std::vector<Sample> ConvertShared(const std::vector<uint8_t>& target, const std:
     EXPECT_EQ(request.mode, kConvModeConvert);
   }
   std::vector<Sample> got;
+  // One room for every sample, left unfilled: zeroing a fresh megabyte for each sample took
+  // most of the time.
+  const std::unique_ptr<uint8_t[]> out = std::make_unique_for_overwrite<uint8_t[]>(room);
   for (size_t i = 0; i < samples.size(); ++i) {
     const std::vector<uint8_t>& sample = samples[i];
     for (size_t p = 0; p < pairs; ++p) {
@@ -44,11 +48,9 @@ std::vector<Sample> ConvertShared(const std::vector<uint8_t>& target, const std:
         if (i != unfollowed) StreamConvFollow(handles[p], sample.data(), uint32_t(sample.size()));
         continue;
       }
-      std::vector<uint8_t> out(room);
-      StreamConvOutput output{out.data(), uint32_t(out.size()), 0, 0};
+      StreamConvOutput output{out.get(), room, 0, 0};
       const ConvResult r = StreamConvConvert(handles[p], sample.data(), uint32_t(sample.size()), &output);
-      out.resize(r == kConvOk ? output.size : 0);
-      got.push_back({r, out});
+      got.push_back({r, {out.get(), out.get() + (r == kConvOk ? output.size : 0)}});
     }
   }
   for (StreamConvPair* handle : handles) StreamConvClose(handle);
