@@ -388,11 +388,10 @@ ROWS_AVX512 void Yuv3RowsAvx512(const Yuv3Rows& r) {
   Avx2ComponentRowKernels()->yuv3Rows(r);
 }
 
-// Four rounds of interleaves within 128-bit lanes, of bytes, words, doublewords and
-// quadwords between registers 1, 2, 4 and 8 apart: afterwards lane l of register j holds byte
-// TurnedByte(j) of lane l of each of the sixteen registers, in register order. The rounds
-// widen rather than interleave bytes four times because 512-bit quadword interleaves go
-// through at twice the rate of the narrower ones on the processors measured.
+// Three rounds of interleaves within 128-bit lanes, of bytes, words and doublewords between
+// registers 1, 2 and 4 apart, then one of quadwords between registers 8 apart that also
+// swaps the middle two lanes: afterwards quarter q of register j holds byte TurnedByte(j) of
+// lane (q & 1) << 1 | q >> 1 of each of the sixteen registers, in register order.
 template <int kBit>
 ROWS_AVX512_INLINE void InterleaveRound(__m512i* x) {
 #pragma GCC unroll 16
@@ -402,14 +401,18 @@ ROWS_AVX512_INLINE void InterleaveRound(__m512i* x) {
     if constexpr (kBit == 1) x[k] = _mm512_unpacklo_epi8(a, b), x[k | kBit] = _mm512_unpackhi_epi8(a, b);
     if constexpr (kBit == 2) x[k] = _mm512_unpacklo_epi16(a, b), x[k | kBit] = _mm512_unpackhi_epi16(a, b);
     if constexpr (kBit == 4) x[k] = _mm512_unpacklo_epi32(a, b), x[k | kBit] = _mm512_unpackhi_epi32(a, b);
-    if constexpr (kBit == 8) x[k] = _mm512_unpacklo_epi64(a, b), x[k | kBit] = _mm512_unpackhi_epi64(a, b);
   }
 }
 ROWS_AVX512_INLINE void InterleaveBytes(__m512i* x) {
   InterleaveRound<1>(x);
   InterleaveRound<2>(x);
   InterleaveRound<4>(x);
-  InterleaveRound<8>(x);
+  const __m512i low = _mm512_setr_epi64(0, 8, 4, 12, 2, 10, 6, 14), high = _mm512_setr_epi64(1, 9, 5, 13, 3, 11, 7, 15);
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const __m512i a = x[k], b = x[k | 8];
+    x[k] = _mm512_permutex2var_epi64(a, low, b), x[k | 8] = _mm512_permutex2var_epi64(a, high, b);
+  }
 }
 
 // The byte of each lane that register j holds after InterleaveBytes: j's four bits reversed.
@@ -422,26 +425,21 @@ __attribute__((always_inline)) inline void NextLine(uint8_t*& p, ptrdiff_t step)
   __asm__("" : "+r"(p));
 }
 
-// Turned rows, 32 rows by 32 samples a block (in TurnTile's order). Register k's 128-bit lanes
-// hold samples 0-15 of rows k and 16 + k, then samples 16-31 of the same rows (four 16-byte
-// loads, three merged in by masked broadcasts, which take no lane shuffle), so that after the
-// four rounds register j's halves are the whole 32-row columns of samples TurnedByte(j) and
-// 16 + TurnedByte(j): two 32-byte stores, the destination lines in address order.
+// Turned rows, 32 rows by 32 samples a block (in TurnTile's order). Register k holds samples
+// 0-31 of row k in its low half and of row 16 + k in its high half (two 32-byte loads, fewer
+// and quicker than four 16-byte ones merged), so that after InterleaveBytes register j's
+// halves are the whole 32-row columns of samples TurnedByte(j) and 16 + TurnedByte(j): two
+// 32-byte stores, the destination lines in address order.
 template <bool kStepped>
 ROWS_AVX512 void TurnBlocks(const uint8_t* const* rows, int count, int n, uint8_t* out, const ptrdiff_t* off,
                             ptrdiff_t step, int dir) {
   TurnTile t;
   auto block = [&](ptrdiff_t h, ptrdiff_t c) ROWS_AVX512 {
     const uint8_t* const* in = t.in + h;
-    auto lane = [&](int r, int at) ROWS_AVX512 { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in[r] + c + at)); };
+    auto row = [&](int r) ROWS_AVX512 { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[r] + c)); };
     __m512i x[16];
 #pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) {
-      __m512i v = _mm512_broadcast_i32x4(lane(k, 0));
-      v = _mm512_mask_broadcast_i32x4(v, 0x00F0, lane(16 + k, 0));
-      v = _mm512_mask_broadcast_i32x4(v, 0x0F00, lane(k, 16));
-      x[k] = _mm512_mask_broadcast_i32x4(v, 0xF000, lane(16 + k, 16));
-    }
+    for (int k = 0; k < 16; ++k) x[k] = _mm512_inserti64x4(_mm512_castsi256_si512(row(k)), row(16 + k), 1);
     InterleaveBytes(x);
     uint8_t* const at = t.base + h;
     if constexpr (kStepped) {
