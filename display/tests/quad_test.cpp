@@ -1087,9 +1087,12 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
                 for (int r = 0; r < rows; ++r) {
                   const uint16_t* const row = first + r * (up ? -apart : apart) - (mirrored ? n - 1 : 0);
                   const uint16_t* const want = rowsWant.data() + ptrdiff_t(r) * n;
-                  // A plain loop: this test's rows are many and long.
+                  // No copy of the row: this test's rows are many and long.
                   bool same = true;
-                  for (int i = 0; i < n && same; ++i) same = row[mirrored ? n - 1 - i : i] == want[i];
+                  if (!mirrored)
+                    same = std::memcmp(row, want, size_t(n) * 2) == 0;
+                  else
+                    for (int i = 0; i < n && same; ++i) same = row[n - 1 - i] == want[i];
                   ASSERT_TRUE(same) << rows << " rows layout " << layout << " row " << r << " vector " << (kernels == vector);
                 }
                 // The pixel between rows stays as it was.
