@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "display/blit.h"
@@ -430,9 +431,12 @@ TEST(LevelThree, RaggedBandsWriteEveryPixelAndNothingOutside) {
             const Plane& pl = shape.planes[p];
             // Bytes the picture holds in each row of this plane.
             const int rowBytes = l.rgb ? dw * l.bytes : l.packed422 ? (dw + 1) / 2 * 4 : p ? (dw + l.hs - 1) / l.hs : dw;
+            // Through plain pointers, asserting only at a fault: this loop sees every byte.
+            const uint8_t *const bytesA = a[p].data(), *const bytesB = b[p].data();
             for (size_t i = 0; i < a[p].size(); ++i) {
               const long at = long(i) - kGuard;
               const bool inside = at >= 0 && at / pl.pitch < pl.rows && at % pl.pitch < rowBytes;
+              if (inside ? bytesA[i] == bytesB[i] : bytesA[i] == 0x00 && bytesB[i] == 0xFF) continue;
               if (inside) {
                 ASSERT_EQ(a[p][i], b[p][i]) << "plane " << p << " byte " << at << " not written";
               } else {
@@ -847,6 +851,35 @@ struct PairRowSamples {
   }
 };
 
+// The rows of a turned group or picture by kernels k, 32 rows a group as the engine takes
+// them: 16-bit pixels into px, 24- or 32-bit ones (`bytes`) into words, rows x n of either.
+void MakeTurnedRows(const RgbRowKernels& k, const RgbRowTables& t, int bytes, const uint8_t* const* ys,
+                    const uint8_t* const* us, const uint8_t* const* vs, int n, int rows, uint16_t* px,
+                    uint32_t* words) {
+  for (int g = 0; g < rows; g += 32) {
+    if (bytes == 2) {
+      uint32_t none[3 * 16] = {};
+      for (int r = g; r < g + 32; r += 16)
+        k.rows16(t, false, ys + r, us + r, vs + r, 2, n, 16, none, px + size_t(r) * size_t(n));
+    } else {
+      k.rows32(t, ys + g, us + g, vs + g, 2, n, 32, words + size_t(g) * size_t(n));
+    }
+  }
+}
+
+// Those rows' turn by kernels k, a group of 32 at a time, group g's first row g steps along
+// from `to`.
+void TurnRows(const RgbRowKernels& k, int bytes, const uint16_t* px, const uint32_t* words, int n, int rows,
+              uint8_t* to, ptrdiff_t stepU, ptrdiff_t stepV) {
+  for (int g = 0; g < rows; g += 32) {
+    const size_t at = size_t(g) * size_t(n);
+    if (bytes == 2)
+      k.turn16(px + at, 32, n, to + g * stepV, stepU, stepV, false);
+    else
+      k.turn32(words + at, 32, n, bytes, to + g * stepV, stepU, stepV);
+  }
+}
+
 // A turned group of 32 rows of n 16-, 24- or 32-bit pixels (`bytes`), made as the engine makes it
 // (turnRows16 or turnRows32, or the rows and the turn where it declines), against the portable
 // rows and turn: the rows' chroma rows shared two by two from the first row, and from the
@@ -860,8 +893,9 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, s
   const testsupport::GuardedBytes luma(kRows * size_t(n)), u(17 * pairs), v(17 * pairs);
   for (const testsupport::GuardedBytes* b : {&luma, &u, &v})
     for (size_t i = 0; i < b->size(); ++i) b->data()[i] = uint8_t(rng());
-  std::vector<uint32_t> words(kRows * size_t(n));
+  std::vector<uint32_t> words(kRows * size_t(n)), portableWords(kRows * size_t(n));
   uint16_t* const px = reinterpret_cast<uint16_t*>(words.data());
+  const uint16_t* const portablePx = reinterpret_cast<const uint16_t*>(portableWords.data());
   const int32_t pitch = kRows * bytes + int32_t(rng() % 9);
   const size_t size = size_t(n - 1) * size_t(pitch) + size_t(kRows * bytes);
   const bool atStart = rng() & 1;
@@ -871,6 +905,9 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, s
     for (int r = 0; r < kRows; ++r)
       ys[r] = luma.data() + size_t(r) * size_t(n), us[r] = u.data() + size_t((r + shift) / 2) * pairs,
       vs[r] = v.data() + size_t((r + shift) / 2) * pairs;
+    // The portable rows do not depend on where they go: made once, turned each way.
+    MakeTurnedRows(portable, t, bytes, ys, us, vs, n, kRows, reinterpret_cast<uint16_t*>(portableWords.data()),
+                   portableWords.data());
     // Chroma from the second row turns whole groups away: one direction shows it.
     for (int o = shift ? 3 : 0; o < 4; ++o) {
       SCOPED_TRACE(testing::Message() << "turned group, chroma from row " << shift << " o" << o);
@@ -879,27 +916,18 @@ void TurnedGroupsEqualThePortableOnes(const RgbRowTables& t, int bytes, int n, s
         return d + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (kRows - 1) * bytes : 0);
       };
       const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -bytes : bytes;
-      // The rows (the 16-bit kernels take sixteen a call) and their turn.
-      auto rowsThenTurn = [&](const RgbRowKernels& k, uint8_t* to) {
-        if (bytes == 2) {
-          uint32_t none[3 * 16] = {};
-          for (int r = 0; r < kRows; r += 16)
-            k.rows16(t, false, ys + r, us + r, vs + r, 2, n, 16, none, px + size_t(r) * size_t(n));
-          k.turn16(px, kRows, n, to, stepU, stepV, false);
-        } else {
-          k.rows32(t, ys, us, vs, 2, n, kRows, words.data());
-          k.turn32(words.data(), kRows, n, bytes, to, stepU, stepV);
-        }
-      };
       std::memset(want.data(), 0x5A, size);
       std::memset(got.data(), 0x5A, size);
-      rowsThenTurn(portable, start(want.data()));
+      TurnRows(portable, bytes, portablePx, portableWords.data(), n, kRows, start(want.data()), stepU, stepV);
       std::fill(words.begin(), words.end(), 0);
       const bool turned =
           bytes == 2 ? vector.turnRows16 && vector.turnRows16(t, ys, us, vs, 2, n, kRows, px, start(got.data()), stepU, stepV)
                      : vector.turnRows32 &&
                            vector.turnRows32(t, ys, us, vs, 2, n, kRows, words.data(), bytes, start(got.data()), stepU, stepV);
-      if (!turned) rowsThenTurn(vector, start(got.data()));
+      if (!turned) {
+        MakeTurnedRows(vector, t, bytes, ys, us, vs, n, kRows, px, words.data());
+        TurnRows(vector, bytes, px, words.data(), n, kRows, start(got.data()), stepU, stepV);
+      }
       ASSERT_TRUE(std::equal(want.data(), want.data() + size, got.data()));
     }
   }
@@ -925,44 +953,54 @@ void TurnedPicturesEqualThePortableOnes(const RgbRowTables& t, int bytes, int n,
     for (int r = 0; r < rows; ++r)
       ys[r] = luma.data() + size_t(r) * size_t(n), us[r] = u.data() + size_t(r / 2) * pairs,
       vs[r] = v.data() + size_t(r / 2) * pairs;
-    std::vector<uint32_t> words(32 * size_t(n));
+    // The vector set's words hold a group (32 x n); the rows where it declines and the
+    // portable rows, made once for every place below, hold the picture.
+    std::vector<uint32_t> words(32 * size_t(n)), declined(size_t(rows) * size_t(n)),
+        portableWords(size_t(rows) * size_t(n));
     uint16_t* const px = reinterpret_cast<uint16_t*>(words.data());
-    for (const int32_t pitch : {(rows * bytes + 63) / 64 * 64, rows * bytes + 6})
+    const uint16_t* const portablePx = reinterpret_cast<const uint16_t*>(portableWords.data());
+    MakeTurnedRows(portable, t, bytes, ys, us, vs, n, rows, reinterpret_cast<uint16_t*>(portableWords.data()),
+                   portableWords.data());
+    for (const int32_t pitch : {(rows * bytes + 63) / 64 * 64, rows * bytes + 6}) {
+      const size_t picture = size_t(n - 1) * size_t(pitch) + size_t(rows * bytes);
+      // Where the first routine pixel goes in a picture starting at byte 0, and the steps.
+      const auto layout = [&](int o) {
+        const bool upwards = o & 1, leftwards = o & 2;
+        return std::tuple{(upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (rows - 1) * bytes : 0),
+                          upwards ? -ptrdiff_t(pitch) : ptrdiff_t(pitch), leftwards ? -ptrdiff_t(bytes) : ptrdiff_t(bytes)};
+      };
+      // The portable turns in each direction, each over the one before as the vector set's
+      // are below. They store by plain steps from where they start, so one picture serves
+      // every start and either guard (ASan bounds these buffers).
+      std::vector<uint8_t> wants[4];
+      for (int o = 0; o < 4; ++o) {
+        wants[o] = o ? wants[o - 1] : std::vector<uint8_t>(picture, 0x5A);
+        const auto [at, stepU, stepV] = layout(o);
+        TurnRows(portable, bytes, portablePx, portableWords.data(), n, rows, wants[o].data() + at, stepU, stepV);
+      }
       for (const int first : {0, 2 * bytes, 16, 44, bytes})
         for (const bool atStart : {true, false}) {
-          const size_t size = size_t(first) + size_t(n - 1) * size_t(pitch) + size_t(rows * bytes);
-          testsupport::GuardedBytes want(size, atStart, 0x5A), got(size, atStart, 0x5A);
+          testsupport::GuardedBytes got(size_t(first) + picture, atStart, 0x5A);
           for (int o = 0; o < 4; ++o) {
             SCOPED_TRACE(testing::Message() << "turned picture of " << rows << " rows of " << bytes << "-byte pixels, pitch "
                                             << pitch << " at " << first
                                             << (atStart ? " after a guard" : " before a guard") << " o" << o);
-            const bool upwards = o & 1, leftwards = o & 2;
-            auto start = [&](uint8_t* d) {
-              return d + first + (upwards ? ptrdiff_t(n - 1) * pitch : 0) + (leftwards ? (rows - 1) * bytes : 0);
-            };
-            const ptrdiff_t stepU = upwards ? -pitch : pitch, stepV = leftwards ? -bytes : bytes;
-            auto rowsThenTurn = [&](const RgbRowKernels& k, uint8_t* to) {
-              for (int g = 0; g < rows; g += 32) {
-                if (bytes == 2) {
-                  uint32_t none[3 * 16] = {};
-                  for (int r = g; r < g + 32; r += 16)
-                    k.rows16(t, false, ys + r, us + r, vs + r, 2, n, 16, none, px + size_t(r - g) * size_t(n));
-                  k.turn16(px, 32, n, to + g * stepV, stepU, stepV, false);
-                } else {
-                  k.rows32(t, ys + g, us + g, vs + g, 2, n, 32, words.data());
-                  k.turn32(words.data(), 32, n, bytes, to + g * stepV, stepU, stepV);
-                }
-              }
-            };
-            rowsThenTurn(portable, start(want.data()));
+            const auto [at, stepU, stepV] = layout(o);
+            uint8_t* const to = got.data() + first + at;
             const bool turned =
-                bytes == 2 ? vector.turnRows16 && vector.turnRows16(t, ys, us, vs, 2, n, rows, px, start(got.data()), stepU, stepV)
-                           : vector.turnRows32 && vector.turnRows32(t, ys, us, vs, 2, n, rows, words.data(), bytes,
-                                                                   start(got.data()), stepU, stepV);
-            if (!turned) rowsThenTurn(vector, start(got.data()));
-            ASSERT_TRUE(std::equal(want.data(), want.data() + size, got.data()));
+                bytes == 2 ? vector.turnRows16 && vector.turnRows16(t, ys, us, vs, 2, n, rows, px, to, stepU, stepV)
+                           : vector.turnRows32 && vector.turnRows32(t, ys, us, vs, 2, n, rows, words.data(), bytes, to,
+                                                                   stepU, stepV);
+            if (!turned) {
+              uint16_t* const declinedPx = reinterpret_cast<uint16_t*>(declined.data());
+              MakeTurnedRows(vector, t, bytes, ys, us, vs, n, rows, declinedPx, declined.data());
+              TurnRows(vector, bytes, declinedPx, declined.data(), n, rows, to, stepU, stepV);
+            }
+            ASSERT_TRUE(std::all_of(got.data(), got.data() + first, [](uint8_t b) { return b == 0x5A; }));
+            ASSERT_TRUE(std::equal(wants[o].begin(), wants[o].end(), got.data() + first));
           }
         }
+    }
   }
 }
 
@@ -1048,11 +1086,14 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
                   continue;
                 for (int r = 0; r < rows; ++r) {
                   const uint16_t* const row = first + r * (up ? -apart : apart) - (mirrored ? n - 1 : 0);
-                  std::vector<uint16_t> gotRow(static_cast<size_t>(n));
-                  std::memcpy(gotRow.data(), row, size_t(n) * 2);
-                  if (mirrored) std::reverse(gotRow.begin(), gotRow.end());
-                  ASSERT_TRUE(std::equal(gotRow.begin(), gotRow.end(), rowsWant.begin() + ptrdiff_t(r) * n))
-                      << rows << " rows layout " << layout << " row " << r << " vector " << (kernels == vector);
+                  const uint16_t* const want = rowsWant.data() + ptrdiff_t(r) * n;
+                  // No copy of the row: this test's rows are many and long.
+                  bool same = true;
+                  if (!mirrored)
+                    same = std::memcmp(row, want, size_t(n) * 2) == 0;
+                  else
+                    for (int i = 0; i < n && same; ++i) same = row[n - 1 - i] == want[i];
+                  ASSERT_TRUE(same) << rows << " rows layout " << layout << " row " << r << " vector " << (kernels == vector);
                 }
                 // The pixel between rows stays as it was.
                 for (int r = 0; r + 1 < rows; ++r) {

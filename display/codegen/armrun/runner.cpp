@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
+#include <utility>
 
 namespace display {
 
@@ -45,7 +46,7 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
       Put(in, c.returnImage ? 0xFFFFFFFFu : 0xFFFFFFFEu);
     } else {
       Put(in, uint32_t(c.image.size()));
-      in.append(c.image.begin(), c.image.end());
+      in.append(reinterpret_cast<const char*>(c.image.data()), c.image.size());
     }
     for (uint32_t a : c.args) Put(in, a);
   }
@@ -59,8 +60,10 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
   const std::string cmd = std::string(CLIPSMITH_QEMU_ARM) + " -cpu arm926 " + CLIPSMITH_ARMRUN +
                           " < " + inPath + " > " + outPath;
   const int rc = std::system(cmd.c_str());
-  std::ifstream f(outPath, std::ios::binary);
-  const std::string result((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // Read whole, not a character at a time: the output holds every call's image.
+  std::ostringstream read;
+  read << std::ifstream(outPath, std::ios::binary).rdbuf();
+  const std::string result = std::move(read).str();
   std::remove(inPath.c_str());
   std::remove(outPath.c_str());
   rmdir(dir);
@@ -76,7 +79,8 @@ bool ArmRun(const std::vector<ArmCall>& calls, std::vector<ArmOutcome>& out, std
     ArmOutcome o;
     o.preserved = Get(result, at) == 0;
     o.r0 = Get(result, at + 4);
-    o.image.assign(result.begin() + ptrdiff_t(at + 8), result.begin() + ptrdiff_t(at + 8 + back));
+    const auto* const image = reinterpret_cast<const uint8_t*>(result.data()) + at + 8;
+    o.image.assign(image, image + back);
     at += 8 + back;
     out.push_back(std::move(o));
   }
