@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "engine/clip_probe.h"
@@ -156,9 +157,19 @@ TEST(ClipInfoTool, FramePictureIsTheRightPicture) {
       {"soft.3gp", 0, 176, 144, 176, 144, 0, 15},
       {"soft.3gp", 900, 88, 72, 88, 72, 13, 15},
   };
+  // ffmpeg's pictures of every case, the one that holds the time and one a second later, in
+  // one ffmpeg run a clip (its start costs more than these few pictures).
+  std::map<std::string, std::vector<PictureAsked>> asked;
+  for (const Case& c : cases)
+    for (uint32_t frame : {c.frame, c.frame + c.fps}) asked[c.clip].push_back({frame, c.w, c.h});
+  std::map<std::string, std::vector<std::vector<uint8_t>>> theirs;
+  for (const auto& [clip, pictures] : asked) theirs[clip] = FfmpegPictures(Clip(clip), pictures);
+  std::map<std::string, size_t> next;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.clip) + " at " + std::to_string(c.ms) + " ms, " + std::to_string(c.w) + " wide");
     const std::string clip = Clip(c.clip);
+    const size_t at = next[c.clip];
+    next[c.clip] += 2;
     const std::string out = testsupport::FixtureDir("clipinfo-frames") + "/frame.ppm";
     std::ostringstream command;
     command << testsupport::BinDir() << "/clipinfo --frame " << c.ms << " --size " << c.askW << "x" << c.askH
@@ -170,9 +181,8 @@ TEST(ClipInfoTool, FramePictureIsTheRightPicture) {
     ASSERT_EQ(w, c.w);
     ASSERT_EQ(h, c.h);
     ASSERT_FALSE(ours.empty());
-    const std::vector<std::vector<uint8_t>> pictures = FfmpegPictures(clip, {c.frame, c.frame + c.fps}, w, h);
-    const std::vector<uint8_t>& same = pictures[0];
-    const std::vector<uint8_t>& later = pictures[1];
+    const std::vector<uint8_t>& same = theirs[c.clip][at];
+    const std::vector<uint8_t>& later = theirs[c.clip][at + 1];
     ASSERT_EQ(same.size(), ours.size());
     const double psnr = testsupport::Psnr(ours.data(), same.data(), ours.size());
     EXPECT_GE(psnr, 25.0);

@@ -170,23 +170,29 @@ std::map<std::string, std::string> Probe(const std::string& path) {
   return values;
 }
 
-std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, const std::vector<uint32_t>& frames,
-                                                 uint32_t w, uint32_t h) {
+std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, const std::vector<PictureAsked>& asked) {
   const std::string out = testsupport::FixtureDir("engine-frames") + "/ref";
   std::ostringstream command;
   command << "ffmpeg -nostdin -v error -y -i '" << path << "'";
-  for (size_t k = 0; k < frames.size(); ++k) {
-    command << " -map 0:v -vf \"select='eq(n\\," << frames[k] << ")',scale=" << w << ":" << h
+  for (size_t k = 0; k < asked.size(); ++k) {
+    command << " -map 0:v -vf \"select='eq(n\\," << asked[k].frame << ")',scale=" << asked[k].w << ":" << asked[k].h
             << ":in_range=full:out_range=full\" -frames:v 1 -f rawvideo -pix_fmt rgb24 '" << out << k << ".rgb'";
     std::filesystem::remove(out + std::to_string(k) + ".rgb");
   }
-  std::vector<std::vector<uint8_t>> pictures(frames.size());
+  std::vector<std::vector<uint8_t>> pictures(asked.size());
   if (testsupport::Run(command.str())) return pictures;
-  for (size_t k = 0; k < frames.size(); ++k) {
+  for (size_t k = 0; k < asked.size(); ++k) {
     pictures[k] = testsupport::ReadFile(out + std::to_string(k) + ".rgb");
-    if (pictures[k].size() != size_t(w) * h * 3) pictures[k].clear();
+    if (pictures[k].size() != size_t(asked[k].w) * asked[k].h * 3) pictures[k].clear();
   }
   return pictures;
+}
+
+std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, const std::vector<uint32_t>& frames,
+                                                 uint32_t w, uint32_t h) {
+  std::vector<PictureAsked> asked;
+  for (uint32_t frame : frames) asked.push_back({frame, w, h});
+  return FfmpegPictures(path, asked);
 }
 
 std::vector<uint8_t> FfmpegPicture(const std::string& path, uint32_t frame, uint32_t w, uint32_t h) {

@@ -36,6 +36,11 @@ std::vector<uint8_t> FfmpegPicture(const std::string& path, uint32_t frame, uint
 // The same for several pictures of the clip in one ffmpeg run; each empty on failure.
 std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, const std::vector<uint32_t>& frames,
                                                  uint32_t w, uint32_t h);
+// And for pictures each at a size of its own.
+struct PictureAsked {
+  uint32_t frame, w, h;
+};
+std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& path, const std::vector<PictureAsked>& asked);
 
 // A fresh device root and an entered engine per test.
 class DeviceRootTest : public ::testing::Test {

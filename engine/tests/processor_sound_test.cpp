@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -419,16 +420,23 @@ TEST_F(ProcessorSound, BadItemsAreSilenceAndTheReadingGoesOn) {
 // frames either way), and how far below the signal the difference then is (dB).
 void BestMatch(const std::vector<int16_t>& part, size_t skip, const std::vector<int16_t>& whole,
                size_t from, int reach, int* lag, double* below) {
-  double best = 1e30;
+  // Sums of squared samples are whole numbers: kept exact in 64 bits, and read through
+  // pointers, since the search runs millions of steps.
+  int64_t best = INT64_MAX;
   const size_t n = part.size() / 2 - skip;
+  const int16_t* p = part.data() + 2 * skip;
   for (int d = -reach; d <= reach; ++d) {
-    double se = 0;
-    for (size_t i = skip; i < skip + n; ++i) se += std::pow(double(part[2 * i]) - whole[2 * (from + i + size_t(d))], 2);
+    const int16_t* w = whole.data() + 2 * (from + skip + size_t(d));
+    int64_t se = 0;
+    for (size_t i = 0; i < 2 * n; i += 2) {
+      const int64_t diff = int64_t(p[i]) - w[i];
+      se += diff * diff;
+    }
     if (se < best) best = se, *lag = d;
   }
-  double e = 0;
-  for (size_t i = skip; i < skip + n; ++i) e += std::pow(double(whole[2 * (from + i)]), 2);
-  *below = 10 * std::log10((e + 1e-9) / (best + 1e-9));
+  int64_t e = 0;
+  for (size_t i = skip; i < skip + n; ++i) e += int64_t(whole[2 * (from + i)]) * whole[2 * (from + i)];
+  *below = 10 * std::log10((double(e) + 1e-9) / (double(best) + 1e-9));
 }
 
 TEST_F(ProcessorSound, SeekLandsInTheItemsSound) {

@@ -49,12 +49,32 @@ class RenderSound : public ::testing::Test {
                                  std::filesystem::copy_options::overwrite_existing);
   }
   int Make(const std::string& command) { return testsupport::Run("cd '" + dir_ + "' && " + command); }
-  // Renders the storyboard; the tool's exit code, its output in *out.
-  int Render(const std::string& options, const std::string& storyboard, std::string* out) {
+  // Renders the storyboard into `movie` in the fixture folder; the tool's exit code, its output
+  // in *out.
+  int Render(const std::string& options, const std::string& storyboard, std::string* out,
+             const std::string& movie = "movie.mp4") {
     testsupport::WriteFile(dir_ + "/board.txt", std::vector<uint8_t>(storyboard.begin(), storyboard.end()));
     return testsupport::Run(testsupport::BinDir() + "/render --size 176x144 --fps 10 " + options + " '" + dir_ +
-                                "/board.txt' '" + dir_ + "/movie.mp4' 2>&1",
+                                "/board.txt' '" + dir_ + "/" + movie + "' 2>&1",
                             out);
+  }
+  // ffmpeg's decode of the sound of several movies in the fixture folder in one run (its start
+  // costs more than decoding these short sounds), in the rate and channel count; all empty when
+  // ffmpeg fails or says anything.
+  std::vector<std::vector<int16_t>> MoviesPcm(const std::vector<std::string>& movies, uint32_t rate,
+                                              uint32_t channels) {
+    std::string inputs, outputs;
+    for (size_t k = 0; k < movies.size(); ++k) {
+      inputs += " -i '" + dir_ + "/" + movies[k] + "'";
+      outputs += " -map " + std::to_string(k) + ":a -ac " + std::to_string(channels) + " -ar " +
+                 std::to_string(rate) + " -f s16le '" + dir_ + "/pcm" + std::to_string(k) + ".raw'";
+    }
+    std::vector<std::vector<int16_t>> pcm(movies.size());
+    std::string said;
+    if (testsupport::Run("ffmpeg -nostdin -v error -y" + inputs + outputs + " 2>&1", &said) || !said.empty())
+      return pcm;
+    for (size_t k = 0; k < movies.size(); ++k) pcm[k] = testsupport::ReadPcm16(dir_ + "/pcm" + std::to_string(k) + ".raw");
+    return pcm;
   }
   // ffmpeg's decode of a file's sound, with a filter, in the rate and channel count.
   std::vector<int16_t> Pcm(const std::string& input, uint32_t rate, uint32_t channels,
@@ -220,15 +240,21 @@ TEST_F(RenderSound, MusicMixedWithAClipsOwnSound) {
     uint32_t kind, mix;
     double ownShare, musicShare;  // of each tone's own level; 0: absent
   } cases[] = {{2, 50, 0.5, 0.5}, {2, 0, 1.0, 0.0}, {2, 100, 0.0, 1.0}, {3, 50, 0.5, 0.5}};
+  std::vector<std::string> movies;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.mix));
+    movies.push_back("movie" + std::to_string(movies.size()) + ".mp4");
     std::string out;
     ASSERT_EQ(Render("", "video wide.mp4 trim 0 2500\nsound m44.m4a kind " + std::to_string(c.kind) + " mix " +
                              std::to_string(c.mix) + "\n",
-                     &out),
+                     &out, movies.back()),
               0)
-        << out;
-    const std::vector<int16_t> got = Left(Pcm(dir_ + "/movie.mp4", 44100, 2), 2);
+        << c.kind << " " << c.mix << ": " << out;
+  }
+  const std::vector<std::vector<int16_t>> decoded = MoviesPcm(movies, 44100, 2);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.mix));
+    const std::vector<int16_t> got = Left(decoded[i], 2);
     ASSERT_GT(got.size(), 88200u);
     // Whole 100 ms blocks from 0.5 s to 1.5 s.
     const double o = ToneLevel(got, 22050, 44100, 440, 44100);
@@ -270,11 +296,17 @@ TEST_F(RenderSound, AClipsSoundPlaysOverItsSpanFromItsStart) {
       {"a trimmed clip", "video wide.mp4 trim 1000 3000\nclipsound e600.m4a at 2000 until 3000\n",
        {{200, 700, {1, 0}}, {1050, 850, {0, 1}}}},
   };
+  std::vector<std::string> movies;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    movies.push_back("movie" + std::to_string(movies.size()) + ".mp4");
     std::string out;
-    ASSERT_EQ(Render("", c.board, &out), 0) << out;
-    const std::vector<int16_t> got = Pcm(dir_ + "/movie.mp4", 44100, 1);
+    ASSERT_EQ(Render("", c.board, &out, movies.back()), 0) << c.what << ": " << out;
+  }
+  const std::vector<std::vector<int16_t>> decoded = MoviesPcm(movies, 44100, 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::vector<int16_t>& got = decoded[i];
     for (const Stretch& s : c.stretches) {
       ASSERT_GE(got.size(), size_t(s.from + s.ms) * 441 / 10) << s.from << " ms";
       for (int k = 0; k < 2; ++k) {

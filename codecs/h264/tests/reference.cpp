@@ -1,8 +1,9 @@
 #include "codecs/h264/tests/reference.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -135,6 +136,89 @@ std::string FrameMd5s(const std::string& path) {
 
 namespace {
 
+// Reads a line of fixed form from left to right, and stays failed from the first thing that is
+// not there (std::regex takes seconds over these logs in a test build).
+class LineReader {
+ public:
+  explicit LineReader(const char* at) : p_(at) {}
+  bool ok() const { return p_ != nullptr; }
+  const char* at() const { return p_; }
+  LineReader& Word(const char* word) {
+    const size_t n = std::strlen(word);
+    p_ = p_ && std::strncmp(p_, word, n) == 0 ? p_ + n : nullptr;
+    return *this;
+  }
+  // "IDR " and the like: read when there, and whether it was.
+  bool Maybe(const char* word) {
+    const size_t n = std::strlen(word);
+    if (!p_ || std::strncmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  // One or more digits, after a '-' where `sign` allows one.
+  LineReader& Number(int64_t* value, bool sign = false) {
+    if (!p_) return *this;
+    const bool minus = sign && *p_ == '-';
+    const char* q = p_ + (minus ? 1 : 0);
+    if (!std::isdigit(static_cast<unsigned char>(*q))) return Fail();
+    int64_t v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*q))) v = v * 10 + (*q++ - '0');
+    *value = minus ? -v : v;
+    p_ = q;
+    return *this;
+  }
+  LineReader& Digit(int64_t* value) {
+    if (!p_ || !std::isdigit(static_cast<unsigned char>(*p_))) return Fail();
+    *value = *p_++ - '0';
+    return *this;
+  }
+  LineReader& OneOf(const char* chars, char* c) {
+    if (!p_ || !*p_ || !std::strchr(chars, *p_)) return Fail();
+    *c = *p_++;
+    return *this;
+  }
+  // One or more characters of a class, as [text, end).
+  template <typename Class>
+  LineReader& Run(Class in, const char** text = nullptr) {
+    if (!p_ || !*p_ || !in(static_cast<unsigned char>(*p_))) return Fail();
+    if (text) *text = p_;
+    while (*p_ && in(static_cast<unsigned char>(*p_))) ++p_;
+    return *this;
+  }
+
+ private:
+  LineReader& Fail() {
+    p_ = nullptr;
+    return *this;
+  }
+  const char* p_;
+};
+
+bool Space(unsigned char c) { return std::isspace(c) != 0; }
+bool NotSpace(unsigned char c) { return c && !std::isspace(c); }
+bool Bit(unsigned char c) { return c == '0' || c == '1'; }
+bool LowerHex(unsigned char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }
+
+// A field line of the header trace, "] POSITION NAME BITS = VALUE" to the line's end: its name
+// and value, from the first "] " where such a field starts.
+bool TraceField(const std::string& line, std::string* name, int64_t* value) {
+  for (size_t at = line.find("] "); at != std::string::npos; at = line.find("] ", at + 1)) {
+    int64_t position;
+    const char* first = nullptr;
+    LineReader r(line.c_str() + at + 2);
+    r.Number(&position).Run(Space).Run(NotSpace, &first);
+    const char* last = r.at();
+    r.Run(Space).Run(Bit).Word(" = ").Number(value, true);
+    if (!r.ok()) continue;
+    const char* rest = r.at();
+    while (Space(static_cast<unsigned char>(*rest))) ++rest;
+    if (*rest) continue;
+    name->assign(first, last);
+    return true;
+  }
+  return false;
+}
+
 // One ffmpeg run for both readings of a file: the header trace of a stream copy and the
 // decoder's debug line of each slice (its debug option lets every level through; each reading
 // picks its own lines).
@@ -152,7 +236,6 @@ std::vector<Section> TraceHeaders(const std::string& path) {
   std::string line;
   bool started = false;
   Section* current = nullptr;
-  static const std::regex field(R"(\] \d+\s+(\S+)\s+[01]+ = (-?\d+)\s*$)");
   while (std::getline(in, line)) {
     if (line.find("[trace_headers") == std::string::npos) continue;
     if (line.find("] Packet:") != std::string::npos) {
@@ -160,9 +243,10 @@ std::vector<Section> TraceHeaders(const std::string& path) {
       continue;
     }
     if (!started) continue;
-    std::smatch m;
-    if (std::regex_search(line, m, field)) {
-      if (current) current->fields.emplace_back(m[1].str(), std::stoll(m[2].str()));
+    std::string name;
+    int64_t value;
+    if (TraceField(line, &name, &value)) {
+      if (current) current->fields.emplace_back(name, value);
       continue;
     }
     const char* kind = nullptr;
@@ -182,15 +266,21 @@ std::vector<Section> TraceHeaders(const std::string& path) {
 std::vector<SliceLine> DebugSlices(const std::string& path) {
   const std::string text = HeadersAndSlicesLog(path);
   // The decoder that probes the stream prints its own lines first; keep the main one's.
-  static const std::regex slice(
-      R"(\[h264 @ (0x[0-9a-f]+)\] slice:\d+ F mb:(\d+) ([IP]) fix (IDR )?frame:(\d+) poc:(-?\d+)/(-?\d+) ref:(\d+)/\d+ qp:(\d+))");
   std::vector<std::pair<std::string, SliceLine>> all;
-  for (std::sregex_iterator it(text.begin(), text.end(), slice), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    const char type = m[3].str()[0];
-    all.push_back({m[1].str(),
-                   {std::stoi(m[2].str()), type, m[4].matched ? 1 : 0, std::stoi(m[5].str()), std::stoll(m[6].str()),
-                    std::stoll(m[7].str()), type == 'P' ? std::stoi(m[8].str()) : 0, std::stoi(m[9].str())}});
+  for (size_t at = text.find("[h264 @ 0x"); at != std::string::npos; at = text.find("[h264 @ 0x", at + 1)) {
+    const char* decoder = text.c_str() + at + 8;  // its address, "0x..."
+    int64_t slice, mb, frame, top, bottom, refs, listed, qp;
+    char type = 0;
+    LineReader r(decoder);
+    r.Word("0x").Run(LowerHex);
+    const char* decoderEnd = r.at();
+    r.Word("] slice:").Number(&slice).Word(" F mb:").Number(&mb).Word(" ").OneOf("IP", &type).Word(" fix ");
+    const bool idr = r.Maybe("IDR ");
+    r.Word("frame:").Number(&frame).Word(" poc:").Number(&top, true).Word("/").Number(&bottom, true);
+    r.Word(" ref:").Number(&refs).Word("/").Number(&listed).Word(" qp:").Number(&qp);
+    if (!r.ok()) continue;
+    all.push_back({std::string(decoder, decoderEnd),
+                   {int(mb), type, idr ? 1 : 0, int(frame), top, bottom, type == 'P' ? int(refs) : 0, int(qp)}});
   }
   std::vector<SliceLine> lines;
   if (all.empty()) return lines;
@@ -204,13 +294,15 @@ std::vector<SliceLine> ToolSlices(const std::string& path, int* status, std::str
   const int rc = testsupport::Run(BinDir() + "/h264dec '" + path + "' --info", &out);
   if (status) *status = rc;
   if (text) *text = out;
-  static const std::regex slice(
-      R"(slice mb=(\d+) type=([IP]) idr=(\d) frame=(\d+) poc=(-?\d+)/(-?\d+) refs=(\d+) qp=(\d+))");
   std::vector<SliceLine> lines;
-  for (std::sregex_iterator it(out.begin(), out.end(), slice), end; it != end; ++it) {
-    const std::smatch& m = *it;
-    lines.push_back({std::stoi(m[1].str()), m[2].str()[0], std::stoi(m[3].str()), std::stoi(m[4].str()),
-                     std::stoll(m[5].str()), std::stoll(m[6].str()), std::stoi(m[7].str()), std::stoi(m[8].str())});
+  for (size_t at = out.find("slice mb="); at != std::string::npos; at = out.find("slice mb=", at + 1)) {
+    int64_t mb, idr, frame, top, bottom, refs, qp;
+    char type = 0;
+    LineReader r(out.c_str() + at);
+    r.Word("slice mb=").Number(&mb).Word(" type=").OneOf("IP", &type).Word(" idr=").Digit(&idr);
+    r.Word(" frame=").Number(&frame).Word(" poc=").Number(&top, true).Word("/").Number(&bottom, true);
+    r.Word(" refs=").Number(&refs).Word(" qp=").Number(&qp);
+    if (r.ok()) lines.push_back({int(mb), type, int(idr), int(frame), top, bottom, int(refs), int(qp)});
   }
   return lines;
 }

@@ -3,6 +3,7 @@
 // ffmpeg's header trace reads, and every slice's facts equal ffmpeg's decoder debug lines.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -346,21 +347,47 @@ std::string BaseStream(const std::string& base) {
 
 void PrintTo(const Edited& e, std::ostream* os) { *os << e.name << " (" << e.options << ")"; }
 
-class EditedStream : public testing::TestWithParam<Edited> {};
+// The raw and IVF files of an edit and the exit status of h264edit making each.
+struct EditedFiles {
+  std::string path, ivf;
+  int pathStatus, ivfStatus;
+};
+
+class EditedStream : public testing::TestWithParam<Edited> {
+ protected:
+  // Every edit is made before the first case, so that ffmpeg reads them all in one run for the
+  // clean decodes and the pictures (its start costs more than reading these small streams).
+  static void SetUpTestSuite() {
+    std::vector<std::string> checked, decoded;
+    for (const Edited& e : kEdited) {
+      const std::string base = BaseStream(e.base);
+      if (base.empty()) continue;
+      EditedFiles& f = files_[e.name];
+      f.path = CacheFolder() + "/edited_" + e.name + ".264";
+      f.ivf = CacheFolder() + "/edited_" + e.name + ".ivf";
+      const std::string edit = BinDir() + "/h264edit '" + base + "' ";
+      f.pathStatus = testsupport::Run(edit + "'" + f.path + "' " + e.options);
+      f.ivfStatus = testsupport::Run(edit + "'" + f.ivf + "' --ivf " + e.options);
+      // Read as the case reads them: the raw file of redundant slices is not.
+      const bool redundant = std::string(e.name) == "redundant";
+      checked.push_back(f.ivf);
+      if (!redundant) checked.push_back(f.path);
+      decoded.push_back(redundant ? f.ivf : f.path);
+    }
+    CacheFfmpegReadings(checked, decoded);
+  }
+  static inline std::map<std::string, EditedFiles> files_;
+};
 
 TEST_P(EditedStream, FfmpegTakesItAndHeadersSlicesAndPicturesAreAsFfmpegHasThem) {
   const Edited& e = GetParam();
   const std::string base = BaseStream(e.base);
   ASSERT_FALSE(base.empty());
-  const std::string path = CacheFolder() + "/edited_" + e.name + ".264";
-  const std::string ivf = CacheFolder() + "/edited_" + e.name + ".ivf";
-  const std::string edit = BinDir() + "/h264edit '" + base + "' ";
-  ASSERT_EQ(testsupport::Run(edit + "'" + path + "' " + e.options), 0) << e.options;
-  ASSERT_EQ(testsupport::Run(edit + "'" + ivf + "' --ivf " + e.options), 0) << e.options;
-  const bool redundant = std::string(e.name) == "redundant";
-  // One ffmpeg run for the two clean decodes and the pictures when it has nothing to say.
-  CacheFfmpegReadings(redundant ? std::vector<std::string>{ivf} : std::vector<std::string>{ivf, path},
-                      {redundant ? ivf : path});
+  const EditedFiles& f = files_.at(e.name);
+  const std::string& path = f.path;
+  const std::string& ivf = f.ivf;
+  ASSERT_EQ(f.pathStatus, 0) << e.options;
+  ASSERT_EQ(f.ivfStatus, 0) << e.options;
   // ffmpeg decodes it without a single message, each access unit given whole (IVF), and as a
   // raw stream too except with redundant slices: its raw-stream reader starts a new picture at
   // every slice that does not start beyond the one before.

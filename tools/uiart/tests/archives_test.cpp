@@ -52,14 +52,20 @@ class UiartArchives : public ::testing::Test {
     return shipped_;
   }
 
-  // A copy of the shipped descriptions with one text changed.
-  std::string Edited(const std::string& from, const std::string& to) {
+  // The start screen's description alone, with one text changed: every fault planted below
+  // lies on the start screen, whose few pictures build and check in a small part of the whole
+  // set's time. Its read of the video edit window's record goes: only the whole set has that
+  // record, and nothing the check reviews on the start screen uses it.
+  std::string StartScreen(const std::string& from = "", const std::string& to = "") {
     fs::path folder = root_ / "edited";
+    fs::remove_all(folder);
     fs::create_directories(folder);
-    for (const auto& f : fs::directory_iterator(kDescriptions))
-      fs::copy_file(f.path(), folder / f.path().filename());
-    std::string text = Slurp(folder / "CMainWnd.layout");
-    size_t at = text.find(from);
+    std::string text = Slurp(fs::path(kDescriptions) / "CMainWnd.layout");
+    const std::string read = "reads 1313\n";
+    size_t at = text.find(read);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.erase(at, read.size());
+    at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
     std::ofstream(folder / "CMainWnd.layout") << text;
@@ -115,18 +121,19 @@ TEST_F(UiartArchives, CheckFailsOnWhatAReviewerWouldRefuse) {
       {"focus against the screen's order", "focus 1000 2000 3000", "focus 2000 1000 3000"},
       {"a tap target too small", "rect square240 0 mid+60 208 48", "rect square240 0 mid+60 208 20"},
   };
+  // Unchanged, the start screen passes: each failure below is the planted fault's.
+  ASSERT_EQ(Build(StartScreen(), (root_ / "out").string()), 0);
+  ASSERT_EQ(Check((root_ / "out").string()), 0);
   for (const Case& k : cases) {
-    fs::remove_all(root_ / "edited");
     fs::remove_all(root_ / "out");
-    std::string descriptions = Edited(k.from, k.to);
+    std::string descriptions = StartScreen(k.from, k.to);
     ASSERT_EQ(Build(descriptions, (root_ / "out").string()), 0) << k.what;
     EXPECT_EQ(Check((root_ / "out").string()), 1) << k.what;
   }
 }
 
 TEST_F(UiartArchives, CheckFailsOnAnArchiveThatDoesNotMatchItsLayout) {
-  ASSERT_FALSE(Shipped().empty());
-  fs::copy(Shipped(), root_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  ASSERT_EQ(Build(StartScreen(), root_.string()), 0);
   // The portrait archive in the landscape one's place: rectangles and pictures differ.
   fs::copy_file(root_ / "clipsmith_qvga.ui", root_ / "clipsmith_qvga_90.ui",
                 fs::copy_options::overwrite_existing);
@@ -136,7 +143,7 @@ TEST_F(UiartArchives, CheckFailsOnAnArchiveThatDoesNotMatchItsLayout) {
 }
 
 TEST_F(UiartArchives, ADescriptionErrorStopsTheBuild) {
-  std::string descriptions = Edited("id 2000 both", "id 1000 both");
+  std::string descriptions = StartScreen("id 2000 both", "id 1000 both");
   EXPECT_EQ(Build(descriptions, (root_ / "out").string()), 1);
   EXPECT_FALSE(fs::exists(root_ / "out" / "clipsmith_qvga.ui"));
 }
