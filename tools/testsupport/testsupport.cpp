@@ -98,10 +98,12 @@ void Fft(std::vector<std::complex<double>>& x, bool inverse) {
   const auto times = [](std::complex<double> p, std::complex<double> q) {
     return std::complex<double>(p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real());
   };
-  // A stage's twiddles are the same running product in each of its blocks: made once a stage.
-  // The butterflies step by pointer, as the fuzzing build traces every comparison of integers
-  // (a loop bound a butterfly) and not those of pointers.
-  std::vector<std::complex<double>> twiddles(n / 2);
+  // A stage's twiddles are the same running product in each of its blocks: made once a stage,
+  // in a table kept between calls (fresh pages a call cost the sanitizers about as much as the
+  // arithmetic). The butterflies step by pointer, as the fuzzing build traces every comparison
+  // of integers (a loop bound a butterfly) and not those of pointers.
+  static thread_local std::vector<std::complex<double>> twiddles;
+  if (twiddles.size() < n / 2) twiddles.resize(n / 2);
   for (size_t len = 2; len <= n; len <<= 1) {
     const size_t half = len / 2;
     const std::complex<double> step = std::polar(1.0, (inverse ? 2 : -2) * M_PI / static_cast<double>(len));
