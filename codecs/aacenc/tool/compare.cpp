@@ -98,9 +98,9 @@ static std::vector<int32_t> FirstChannel(const Pcm& pcm) {
 int BestLag(const Pcm& input, const Pcm& decoded, size_t from, size_t count, int maxLag) {
   int best = -1;
   double best_score = -2;
-  // Sums of products of 16-bit samples are exact in 64 bits (and were in the doubles they
-  // once summed in), so the decoded energy of each lag's window comes from running sums and
-  // only the correlation is summed a lag at a time: the tests search thousands of lags.
+  // Sums of products of 16-bit samples are exact in 64 bits, so the decoded energy of each
+  // lag's window comes from running sums and only the correlation is summed a lag at a time:
+  // the tests search thousands of lags.
   const std::vector<int32_t> x = FirstChannel(input), y = FirstChannel(decoded);
   std::vector<int64_t> energy_before(y.size() + 1, 0);
   for (size_t i = 0; i < y.size(); ++i) energy_before[i + 1] = energy_before[i] + int64_t{y[i]} * y[i];
