@@ -98,14 +98,25 @@ void Fft(std::vector<std::complex<double>>& x, bool inverse) {
   const auto times = [](std::complex<double> p, std::complex<double> q) {
     return std::complex<double>(p.real() * q.real() - p.imag() * q.imag(), p.real() * q.imag() + p.imag() * q.real());
   };
+  // A stage's twiddles are the same running product in each of its blocks: made once a stage,
+  // in a table kept between calls (fresh pages a call cost the sanitizers about as much as the
+  // arithmetic). The butterflies step by pointer, as the fuzzing build traces every comparison
+  // of integers (a loop bound a butterfly) and not those of pointers.
+  static thread_local std::vector<std::complex<double>> twiddles;
+  if (twiddles.size() < n / 2) twiddles.resize(n / 2);
   for (size_t len = 2; len <= n; len <<= 1) {
+    const size_t half = len / 2;
     const std::complex<double> step = std::polar(1.0, (inverse ? 2 : -2) * M_PI / static_cast<double>(len));
+    std::complex<double> w = 1;
+    for (size_t k = 0; k < half; ++k, w = times(w, step)) twiddles[k] = w;
+    const std::complex<double>* const twiddles_end = twiddles.data() + half;
     for (size_t start = 0; start < n; start += len) {
-      std::complex<double> w = 1;
-      for (size_t k = 0; k < len / 2; ++k, w = times(w, step)) {
-        const std::complex<double> a = x[start + k], b = times(x[start + k + len / 2], w);
-        x[start + k] = a + b;
-        x[start + k + len / 2] = a - b;
+      std::complex<double>* high = x.data() + start + half;
+      for (const std::complex<double>* t = twiddles.data(); t != twiddles_end; ++t, ++high) {
+        std::complex<double>* const l = high - half;
+        const std::complex<double> a = *l, b = times(*high, *t);
+        *l = a + b;
+        *high = a - b;
       }
     }
   }

@@ -83,27 +83,39 @@ Pcm HalveRate(const Pcm& pcm) {
   Pcm half;
   half.rate = pcm.rate / 2;
   half.channels = pcm.channels;
+  half.samples.reserve((pcm.Frames() + 1) / 2 * pcm.channels);
   for (size_t i = 0; i < pcm.Frames(); i += 2)
-    half.samples.insert(half.samples.end(), pcm.samples.begin() + i * pcm.channels,
-                        pcm.samples.begin() + (i + 1) * pcm.channels);
+    for (size_t c = 0; c < pcm.channels; ++c) half.samples.push_back(pcm.samples[i * pcm.channels + c]);
   return half;
+}
+
+static std::vector<int32_t> FirstChannel(const Pcm& pcm) {
+  std::vector<int32_t> out(pcm.Frames());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = pcm.samples[i * pcm.channels];
+  return out;
 }
 
 int BestLag(const Pcm& input, const Pcm& decoded, size_t from, size_t count, int maxLag) {
   int best = -1;
   double best_score = -2;
-  // The bounds once, not a division a sample: the tests search thousands of lags.
-  const size_t input_end = std::min(from + count, input.Frames()), decoded_frames = decoded.Frames();
+  // Sums of products of 16-bit samples are exact in 64 bits, so the decoded energy of each
+  // lag's window comes from running sums and only the correlation is summed a lag at a time:
+  // the tests search thousands of lags.
+  const std::vector<int32_t> x = FirstChannel(input), y = FirstChannel(decoded);
+  std::vector<int64_t> energy_before(y.size() + 1, 0);
+  for (size_t i = 0; i < y.size(); ++i) energy_before[i + 1] = energy_before[i] + int64_t{y[i]} * y[i];
+  const size_t input_end = std::min(from + count, x.size());
   for (int lag = 0; lag <= maxLag; ++lag) {
-    double xy = 0, yy = 0;
     const size_t shift = static_cast<size_t>(lag);
-    const size_t end = decoded_frames > shift ? std::min(input_end, decoded_frames - shift) : 0;
-    for (size_t i = from; i < end; ++i) {
-      const double x = input.samples[i * input.channels], y = decoded.samples[(i + shift) * decoded.channels];
-      xy += x * y;
-      yy += y * y;
+    const size_t end = y.size() > shift ? std::min(input_end, y.size() - shift) : 0;
+    int64_t xy = 0, yy = 0;
+    if (from < end) {
+      const int32_t* xi = x.data() + from;
+      const int32_t* yi = y.data() + from + shift;
+      for (const int32_t* stop = x.data() + end; xi != stop; ++xi, ++yi) xy += int64_t{*xi} * *yi;
+      yy = energy_before[end + shift] - energy_before[from + shift];
     }
-    const double score = yy > 0 ? xy / std::sqrt(yy) : -1;
+    const double score = yy > 0 ? static_cast<double>(xy) / std::sqrt(static_cast<double>(yy)) : -1;
     if (score > best_score) {
       best_score = score;
       best = lag;

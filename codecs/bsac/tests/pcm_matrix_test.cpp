@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,23 +40,99 @@ struct Written {
   std::string aac, bsac, log;
 };
 
-// ffmpeg's AAC-LC encode of the source into NAME.aac.
-testsupport::FfmpegJob EncodeJob(const std::string& name, const std::string& source, const std::string& ffmpeg) {
-  return {"-f lavfi", source, "-c:a aac -aac_pns 0 " + ffmpeg + " -flags +bitexact -f adts", Dir() + "/" + name + ".aac"};
+struct SourceCase {
+  const char* name;
+  int rate, channels;
+  const char* ffmpeg;
+  const char* write;
+  const char* shows;  // text the spectra log must hold
+  const char* source = nullptr;  // a lavfi source in place of the default
+  double least_snr = 45.0;
+};
+
+const SourceCase kSourceCases[] = {
+    {"stereo 44.1k all M/S", 44100, 2, "-b:a 64k -cutoff 8000 -aac_ms 1 -aac_is 0", "--streams 2", "ms_mask_present 2"},
+    {"stereo 44.1k intensity", 44100, 2, "-b:a 40k -cutoff 10000 -aac_ms 1 -aac_is 1", "--streams 4", "stereo_info"},
+    {"stereo 44.1k L/R", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 0 -aac_is 0", "", "ms_mask_present 0"},
+    {"stereo 44.1k segmented, M/S", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", "--segmented", "sba_mode 1"},
+    {"mono 44.1k TNS and short windows", 44100, 1, "-b:a 24k -cutoff 5000 -aac_tns 1", "", " tns [",
+     "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80):d=0.5:s=44100"},
+    {"stereo 24k", 24000, 2, "-b:a 40k -cutoff 6000", "--streams 2", "window_sequence 2"},
+    {"mono 16k", 16000, 1, "-b:a 16k", "", "window_sequence 0",
+     "aevalsrc=0.15*(random(0)-0.5)+0.1*sin(2*PI*440*t):d=0.5:s=16000"},
+    {"stereo 8k", 8000, 2, "-b:a 16k", "", "channel 1"},
+};
+
+struct NoiseCase {
+  const char* name;
+  int channels;
+  const char* source;
+  const char* ffmpeg;
+};
+
+const NoiseCase kNoiseCases[] = {
+    {"stereo 44.1k", 2,
+     "aevalsrc=0.3*(random(0)-0.5)+0.1*sin(2*PI*440*t)|0.25*(random(1)-0.5)+0.1*sin(2*PI*660*t):d=0.5:s=44100",
+     "-b:a 64k -aac_pns 1 -aac_ms 1"},
+    {"mono long", 1, "aevalsrc=0.3*(random(0)-0.5)+0.1*sin(2*PI*440*t):d=0.5:s=44100", "-b:a 32k -aac_pns 1"},
+    {"mono 44.1k short windows", 1,
+     "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80)+0.05*(random(1)-0.5):d=0.5:s=44100",
+     "-b:a 24k -aac_pns 1 -aac_tns 1"},
+};
+
+// One of ffmpeg's AAC-LC encodes that the tests re-code: NAME.aac from a lavfi source, and
+// ffmpeg's decode of it, NAME.ref.pcm, for those compared with ffmpeg's output.
+struct Encode {
+  std::string name, source, ffmpeg;
+  bool decoded;
+};
+
+std::vector<Encode> Encodes() {
+  std::vector<Encode> all;
+  for (const SourceCase& c : kSourceCases)
+    all.push_back({std::to_string(&c - kSourceCases), c.source ? c.source : Source(c.rate, c.channels), c.ffmpeg, true});
+  // Anti-phase content above the cutoff of M/S coding drives the encoder to out-of-phase bands.
+  all.push_back({"phase",
+                 "aevalsrc=0.2*sin(2*PI*440*t)+0.1*(random(0)-0.5)|-0.2*sin(2*PI*440*t)-0.05*(random(0)-0.5):d=0.5:s=44100",
+                 "-b:a 40k -cutoff 12000 -aac_ms 0 -aac_is 1", true});
+  for (const NoiseCase& c : kNoiseCases)
+    all.push_back({"pns" + std::to_string(&c - kNoiseCases), c.source, c.ffmpeg, true});
+  all.push_back({"ladder", Source(44100, 2), "-b:a 64k -cutoff 10000", false});
+  all.push_back({"ladder_segmented", Source(44100, 2), "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", false});
+  all.push_back({"ladder_segmented64", Source(44100, 2), "-b:a 64k -cutoff 10000", false});
+  return all;
 }
 
-// The jobs in one ffmpeg run (a start of ffmpeg costs more than an encode or decode here).
-void RunTogether(const std::vector<testsupport::FfmpegJob>& jobs) {
-  const std::vector<testsupport::FfmpegOutcome> outcomes = testsupport::RunFfmpegJobs(jobs);
-  for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(outcomes[i].status, 0) << jobs[i].input << ": " << outcomes[i].messages;
+// Every encode of Encodes() in one ffmpeg run and every decode in another, on the first call
+// (a start of ffmpeg costs more than an encode or decode here); what ffmpeg said of `name`'s
+// encode and decode.
+std::vector<testsupport::FfmpegOutcome> Encoded(const std::string& name) {
+  static const std::map<std::string, std::vector<testsupport::FfmpegOutcome>> outcomes = [] {
+    const std::vector<Encode> all = Encodes();
+    std::vector<testsupport::FfmpegJob> encodes, decodes;
+    std::vector<std::string> decoded_names;
+    for (const Encode& e : all) {
+      encodes.push_back({"-f lavfi", e.source, "-c:a aac -aac_pns 0 " + e.ffmpeg + " -flags +bitexact -f adts",
+                         Dir() + "/" + e.name + ".aac"});
+      if (e.decoded) {
+        decodes.push_back({"", encodes.back().output, "-f s16le", Dir() + "/" + e.name + ".ref.pcm"});
+        decoded_names.push_back(e.name);
+      }
+    }
+    const std::vector<testsupport::FfmpegOutcome> encoded = testsupport::RunFfmpegJobs(encodes);
+    const std::vector<testsupport::FfmpegOutcome> decoded = testsupport::RunFfmpegJobs(decodes);
+    std::map<std::string, std::vector<testsupport::FfmpegOutcome>> by_name;
+    for (size_t i = 0; i < all.size(); ++i) by_name[all[i].name].push_back(encoded[i]);
+    for (size_t i = 0; i < decoded_names.size(); ++i) by_name[decoded_names[i]].push_back(decoded[i]);
+    return by_name;
+  }();
+  return outcomes.at(name);
 }
 
-// Encodes the source with ffmpeg's AAC-LC encoder (unless RunTogether did) and re-codes it;
-// every plane must be carried.
-Written Make(const std::string& name, const std::string& source, const std::string& ffmpeg, const std::string& write,
-             bool encoded = false) {
+// Re-codes the encode `name` of Encodes(); every plane must be carried.
+Written Make(const std::string& name, const std::string& write) {
   Written w{Dir() + "/" + name + ".aac", Dir() + "/" + name + ".bsac", Dir() + "/" + name + ".txt"};
-  if (!encoded) RunTogether({EncodeJob(name, source, ffmpeg)});
+  for (const testsupport::FfmpegOutcome& o : Encoded(name)) EXPECT_EQ(o.status, 0) << name << ": " << o.messages;
   std::string complaints;
   std::string code = "'" + testsupport::BinDir() + "/bsacwrite' " + write + " '" + w.aac + "' '" + w.bsac + "' 2>&1";
   EXPECT_EQ(testsupport::Run(code, &complaints), 0) << code;
@@ -73,38 +150,10 @@ std::vector<int16_t> Decode(const std::string& bsac, const std::string& log = ""
 }
 
 TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
-  struct Case {
-    const char* name;
-    int rate, channels;
-    const char* ffmpeg;
-    const char* write;
-    const char* shows;  // text the spectra log must hold
-    const char* source = nullptr;  // a lavfi source in place of the default
-    double least_snr = 45.0;
-  } cases[] = {
-      {"stereo 44.1k all M/S", 44100, 2, "-b:a 64k -cutoff 8000 -aac_ms 1 -aac_is 0", "--streams 2", "ms_mask_present 2"},
-      {"stereo 44.1k intensity", 44100, 2, "-b:a 40k -cutoff 10000 -aac_ms 1 -aac_is 1", "--streams 4", "stereo_info"},
-      {"stereo 44.1k L/R", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 0 -aac_is 0", "", "ms_mask_present 0"},
-      {"stereo 44.1k segmented, M/S", 44100, 2, "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", "--segmented", "sba_mode 1"},
-      {"mono 44.1k TNS and short windows", 44100, 1, "-b:a 24k -cutoff 5000 -aac_tns 1", "", " tns [",
-       "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80):d=0.5:s=44100"},
-      {"stereo 24k", 24000, 2, "-b:a 40k -cutoff 6000", "--streams 2", "window_sequence 2"},
-      {"mono 16k", 16000, 1, "-b:a 16k", "", "window_sequence 0",
-       "aevalsrc=0.15*(random(0)-0.5)+0.1*sin(2*PI*440*t):d=0.5:s=16000"},
-      {"stereo 8k", 8000, 2, "-b:a 16k", "", "channel 1"},
-  };
-  std::vector<testsupport::FfmpegJob> encodes, decodes;
-  for (const Case& c : cases) {
-    const std::string name = std::to_string(&c - cases);
-    encodes.push_back(EncodeJob(name, c.source ? c.source : Source(c.rate, c.channels), c.ffmpeg));
-    decodes.push_back({"", encodes.back().output, "-f s16le", Dir() + "/" + name + ".ref.pcm"});
-  }
-  RunTogether(encodes);
-  RunTogether(decodes);
-  for (const Case& c : cases) {
+  for (const SourceCase& c : kSourceCases) {
     SCOPED_TRACE(c.name);
-    std::string name = std::to_string(&c - cases);
-    Written w = Make(name, c.source ? c.source : Source(c.rate, c.channels), c.ffmpeg, c.write, true);
+    std::string name = std::to_string(&c - kSourceCases);
+    Written w = Make(name, c.write);
     std::vector<int16_t> ours = Decode(w.bsac, w.log);
     std::string ref = Dir() + "/" + name + ".ref.pcm", lc = Dir() + "/" + name + ".lc.pcm";
     ASSERT_EQ(testsupport::Run("'" + testsupport::BinDir() + "/aacdec' '" + w.aac + "' '" + lc + "' >/dev/null"), 0);
@@ -120,10 +169,7 @@ TEST(BsacPcm, MatchesFfmpegAndOurAacDecoderOnTheSource) {
 }
 
 TEST(BsacPcm, OutOfPhaseIntensityBandsFollowFfmpeg) {
-  // Anti-phase content above the cutoff of M/S coding drives the encoder to out-of-phase bands.
-  std::string source =
-      "aevalsrc=0.2*sin(2*PI*440*t)+0.1*(random(0)-0.5)|-0.2*sin(2*PI*440*t)-0.05*(random(0)-0.5):d=0.5:s=44100";
-  Written w = Make("phase", source, "-b:a 40k -cutoff 12000 -aac_ms 0 -aac_is 1", "");
+  Written w = Make("phase", "");
   std::vector<int16_t> ours = Decode(w.bsac, w.log);
   std::vector<uint8_t> log = testsupport::ReadFile(w.log);
   std::string text(log.begin(), log.end());
@@ -135,7 +181,6 @@ TEST(BsacPcm, OutOfPhaseIntensityBandsFollowFfmpeg) {
   }
   EXPECT_TRUE(out_of_phase);
   std::string ref = Dir() + "/phase.ref.pcm";
-  ASSERT_EQ(testsupport::Run("ffmpeg -nostdin -v error -y -i '" + w.aac + "' -f s16le '" + ref + "'"), 0);
   double snr = Snr(ours, testsupport::ReadPcm16(ref));
   std::printf("out-of-phase intensity: SNR against ffmpeg %.2f dB\n", snr);
   EXPECT_GE(snr, 45.0);
@@ -167,33 +212,11 @@ std::vector<double> BandEnergies(const std::vector<int16_t>& pcm, int channels, 
 TEST(BsacPcm, NoiseBandsCarryTheSourcesEnergy) {
   // Noise above a tone makes the encoder substitute noise for the upper bands; the same noise
   // in both channels gives bands that are noise in both with the same noise.
-  struct Case {
-    const char* name;
-    int channels;
-    const char* source;
-    const char* ffmpeg;
-  } cases[] = {
-      {"stereo 44.1k", 2,
-       "aevalsrc=0.3*(random(0)-0.5)+0.1*sin(2*PI*440*t)|0.25*(random(1)-0.5)+0.1*sin(2*PI*660*t):d=0.5:s=44100",
-       "-b:a 64k -aac_pns 1 -aac_ms 1"},
-      {"mono long", 1, "aevalsrc=0.3*(random(0)-0.5)+0.1*sin(2*PI*440*t):d=0.5:s=44100", "-b:a 32k -aac_pns 1"},
-      {"mono 44.1k short windows", 1,
-       "aevalsrc=0.4*(random(0)-0.5)*exp(-mod(t\\,0.05)*80)+0.05*(random(1)-0.5):d=0.5:s=44100",
-       "-b:a 24k -aac_pns 1 -aac_tns 1"},
-  };
-  std::vector<testsupport::FfmpegJob> encodes, decodes;
-  for (const Case& c : cases) {
-    const std::string name = std::string("pns") + std::to_string(&c - cases);
-    encodes.push_back(EncodeJob(name, c.source, c.ffmpeg));
-    decodes.push_back({"", encodes.back().output, "-f s16le", Dir() + "/" + name + ".ref.pcm"});
-  }
-  RunTogether(encodes);
-  RunTogether(decodes);
-  for (const Case& c : cases) {
+  for (const NoiseCase& c : kNoiseCases) {
     SCOPED_TRACE(c.name);
-    std::string name = std::string("pns") + std::to_string(&c - cases);
+    std::string name = std::string("pns") + std::to_string(&c - kNoiseCases);
     std::string written_log = Dir() + "/" + name + ".written.txt";
-    Written w = Make(name, c.source, c.ffmpeg, "--spectra '" + written_log + "'", true);
+    Written w = Make(name, "--spectra '" + written_log + "'");
     std::vector<int16_t> ours = Decode(w.bsac, w.log);
     // The decoder reads the noise flags and energies the writer sent.
     std::vector<uint8_t> sent = testsupport::ReadFile(written_log), read = testsupport::ReadFile(w.log);
@@ -226,7 +249,7 @@ TEST(BsacPcm, NoiseBandsCarryTheSourcesEnergy) {
 }
 
 TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
-  Written full = Make("ladder", Source(44100, 2), "-b:a 64k -cutoff 10000", "");
+  Written full = Make("ladder", "");
   std::vector<int16_t> all = Decode(full.bsac);
   double previous = -1000;
   for (int top : {0, 4, 8, 16, 32, 48}) {
@@ -244,17 +267,16 @@ TEST(BsacPcm, MoreLayersComeCloserAndStreamFormsAgree) {
   // segments of every layer below run out, and a bit that one alters at its end must not undo
   // what the layers added.
   struct SegmentedLadder {
-    const char* name;
-    const char* ffmpeg;
+    const char* name;  // its encode among Encodes()
     std::vector<int> tops;
     bool source_of_full = false;  // the source of `full` above
   } ladders[] = {
-      {"ladder_segmented", "-b:a 48k -cutoff 9000 -aac_ms 1 -aac_is 0", {0, 8, 32, 48}},
-      {"ladder_segmented64", "-b:a 64k -cutoff 10000", {0, 2, 3, 6, 8, 9, 16, 24, 32, 40, 48}, true},
+      {"ladder_segmented", {0, 8, 32, 48}},
+      {"ladder_segmented64", {0, 2, 3, 6, 8, 9, 16, 24, 32, 40, 48}, true},
   };
   for (const SegmentedLadder& ladder : ladders) {
     SCOPED_TRACE(ladder.name);
-    Written segmented = Make(ladder.name, Source(44100, 2), ladder.ffmpeg, "--segmented");
+    Written segmented = Make(ladder.name, "--segmented");
     std::vector<int16_t> whole = Decode(segmented.bsac);
     double before = -1000;
     for (int top : ladder.tops) {

@@ -84,25 +84,26 @@ int AlignmentDelay(const std::vector<int16_t>& ours, const std::vector<int16_t>&
   std::vector<std::complex<double>> a, b;
   LowPassSpectra(ours, ref, size, cutoff, &a, &b);
   // Both low bands back in time at once: ours in the real part, ref's in the imaginary one.
-  std::vector<std::complex<double>> low(size);
-  for (size_t k = 0; k < size; ++k) low[k] = a[k] + std::complex<double>(0, 1) * b[k];
-  testsupport::Fft(low, true);
+  // Each step writes over `a`, whose last use it is (fresh vectors cost page faults that the
+  // sanitizers make dear).
+  for (size_t k = 0; k < size; ++k) a[k] = a[k] + std::complex<double>(0, 1) * b[k];
+  testsupport::Fft(a, true);
   const double scale = 1.0 / static_cast<double>(size);
   std::vector<double> energy_before(size + 1, 0.0);  // running sum of ref's low band squared
   for (size_t i = 0; i < size; ++i) {
     const long t = static_cast<long>(i);
-    a[i] = t >= m && t < n - m ? low[i].real() * scale : 0.0;
-    const double v = low[i].imag() * scale;
+    const std::complex<double> low = a[i];
+    a[i] = t >= m && t < n - m ? low.real() * scale : 0.0;
+    const double v = low.imag() * scale;
     energy_before[i + 1] = energy_before[i] + v * v;
   }
   testsupport::Fft(a);
-  std::vector<std::complex<double>> product(size);
-  for (size_t k = 0; k < size; ++k) product[k] = std::conj(a[k]) * b[k];
-  testsupport::Fft(product, true);
+  for (size_t k = 0; k < size; ++k) a[k] = std::conj(a[k]) * b[k];
+  testsupport::Fft(a, true);
   double best = -1;
   int best_delay = 0;
   for (long d = -m; d <= m; ++d) {
-    const double dot = product[static_cast<size_t>((d + static_cast<long>(size)) % static_cast<long>(size))].real() * scale;
+    const double dot = a[static_cast<size_t>((d + static_cast<long>(size)) % static_cast<long>(size))].real() * scale;
     const double energy = 1e-9 + energy_before[static_cast<size_t>(n - m + d)] - energy_before[static_cast<size_t>(m + d)];
     const double score = dot / std::sqrt(std::max(energy, 1e-9));
     if (score > best) {

@@ -32,33 +32,40 @@ namespace {
 // The lag in [-maxLag, maxLag] where channel 0 of the two correlates best over their overlap,
 // normalised by the energies of the overlap; the first of equals. Every lag's product comes
 // from one cross-correlation by FFT, the energies from running sums: a search lag by lag
-// costs minutes under the sanitizers.
+// costs minutes under the sanitizers. Both signals are real, so one transform of
+// ours + i theirs carries both spectra.
 long BestLag(const std::vector<double>& ours, const std::vector<double>& theirs, int ch, long maxLag) {
   const long n1 = static_cast<long>(ours.size() / ch), n2 = static_cast<long>(theirs.size() / ch);
   // The circular correlation equals the plain one at every lag up to maxLag once the length
   // holds the longer signal and maxLag more: no product wraps round into those lags.
   size_t n = 1;
   while (n < static_cast<size_t>(std::max(n1, n2) + maxLag)) n <<= 1;
-  std::vector<std::complex<double>> x(n), y(n);
+  std::vector<std::complex<double>> z(n);
   std::vector<double> sum1(n1 + 1), sum2(n2 + 1);
   for (long i = 0; i < n1; ++i) {
-    x[i] = ours[i * ch];
+    z[i].real(ours[i * ch]);
     sum1[i + 1] = sum1[i] + ours[i * ch] * ours[i * ch];
   }
   for (long i = 0; i < n2; ++i) {
-    y[i] = theirs[i * ch];
+    z[i].imag(theirs[i * ch]);
     sum2[i + 1] = sum2[i] + theirs[i * ch] * theirs[i * ch];
   }
-  testsupport::Fft(x);
-  testsupport::Fft(y);
-  for (size_t k = 0; k < n; ++k) x[k] = std::conj(x[k]) * y[k];
-  testsupport::Fft(x, true);  // x[lag mod n] * n: the sum of ours[i] * theirs[i + lag]
+  testsupport::Fft(z);
+  // Bins k and n - k give ours' spectrum X and theirs' Y at both; each takes conj(X) * Y.
+  for (size_t k = 0; k <= n / 2; ++k) {
+    const size_t m = (n - k) % n;
+    const std::complex<double> a = z[k], b = std::conj(z[m]);
+    const std::complex<double> x = 0.5 * (a + b), y = std::complex<double>(0, -0.5) * (a - b);
+    z[k] = std::conj(x) * y;
+    z[m] = x * std::conj(y);
+  }
+  testsupport::Fft(z, true);  // z[lag mod n] * n: the sum of ours[i] * theirs[i + lag]
   long best = 0;
   double bestScore = -2;
   for (long lag = -maxLag; lag <= maxLag; ++lag) {
     const long lo = std::max(0L, -lag), hi = std::min(n1, n2 - lag);
     if (hi <= lo) continue;
-    const double dot = x[static_cast<size_t>((lag % static_cast<long>(n) + static_cast<long>(n)) % static_cast<long>(n))].real() / n;
+    const double dot = z[static_cast<size_t>((lag % static_cast<long>(n) + static_cast<long>(n)) % static_cast<long>(n))].real() / n;
     const double e1 = sum1[hi] - sum1[lo], e2 = sum2[hi + lag] - sum2[lo + lag];
     const double score = dot / std::sqrt(e1 * e2 + 1e-9);
     if (score > bestScore) {
