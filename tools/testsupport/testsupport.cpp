@@ -109,10 +109,10 @@ void Fft(std::vector<std::complex<double>>& x, bool inverse) {
     const std::complex<double> step = std::polar(1.0, (inverse ? 2 : -2) * M_PI / static_cast<double>(len));
     std::complex<double> w = 1;
     for (size_t k = 0; k < half; ++k, w = times(w, step)) twiddles[k] = w;
-    const std::complex<double>* const twiddles_end = twiddles.data() + half;
+    const std::complex<double>* const twiddlesEnd = twiddles.data() + half;
     for (size_t start = 0; start < n; start += len) {
       std::complex<double>* high = x.data() + start + half;
-      for (const std::complex<double>* t = twiddles.data(); t != twiddles_end; ++t, ++high) {
+      for (const std::complex<double>* t = twiddles.data(); t != twiddlesEnd; ++t, ++high) {
         std::complex<double>* const l = high - half;
         const std::complex<double> a = *l, b = times(*high, *t);
         *l = a + b;
