@@ -443,35 +443,44 @@ struct Coder {
   bool Planes(int group, int from, int to) {
     const Group& g = p->group[group];
     int channels = p->header.channels;
-    int highest = 0;
-    for (int ch = 0; ch < channels; ++ch)
-      for (int i = from; i < to; ++i) highest = std::max(highest, static_cast<int>(sent.planes_left[ch][g.base + i]));
-    for (int plane = highest; plane > 0; --plane) {
-      for (int i = from; i < to; ++i) {
-        for (int ch = 0; ch < channels; ++ch) {
-          int at = g.base + i;
-          if (sent.planes_left[ch][at] != plane) continue;
-          if (budget <= 0) return false;
-          int cs = side.channel[ch].cband_si[group][i / 32];
-          uint32_t known = sent.magnitude[ch][at];
-          uint32_t higher = known >> plane;
-          int p0 = bsac::SpectralProbability(cs, bsac::CbandSiTopPlane(cs) - plane, static_cast<int>(higher),
-                                             higher ? 0 : Context(ch, g.base, i, plane));
-          if (segmented) p0 = Clamp(p0, budget);
-          // At a segment's end the bits sent may differ from the source's.
-          int wanted = static_cast<int>((p->magnitude[ch][at] >> (plane - 1)) & 1);
-          Coded(ch, group, i / 32);
-          int bit = Bit(wanted, p0);
-          Altered(bit != wanted, plane > 1);
-          if (bit) {
-            if (known == 0) {
-              sent.negative[ch][at] = static_cast<uint8_t>(Bit(p->negative[ch][at] ? 1 : 0, 8192));
-              Altered(sent.negative[ch][at] != p->negative[ch][at]);
-            }
-            sent.magnitude[ch][at] = known | (1u << (plane - 1));
-          }
-          sent.planes_left[ch][at] = static_cast<uint8_t>(plane - 1);
+    // The lines with planes left, in the order a plane visits them (line, then channel). Each
+    // takes one plane a pass from its highest down, so a pass visits those with at least as
+    // many planes left as its plane: most lines of a group have none.
+    struct Waiting {
+      uint16_t i;
+      uint8_t ch, planes;
+    } waiting[bsac::kMaxChannels * bsac::kLongWindowLines];
+    int count = 0, highest = 0;
+    for (int i = from; i < to; ++i)
+      for (int ch = 0; ch < channels; ++ch)
+        if (const uint8_t left = sent.planes_left[ch][g.base + i]) {
+          waiting[count++] = {static_cast<uint16_t>(i), static_cast<uint8_t>(ch), left};
+          highest = std::max(highest, static_cast<int>(left));
         }
+    for (int plane = highest; plane > 0; --plane) {
+      for (const Waiting* w = waiting; w != waiting + count; ++w) {
+        if (w->planes < plane) continue;
+        const int i = w->i, ch = w->ch, at = g.base + i;
+        if (budget <= 0) return false;
+        int cs = side.channel[ch].cband_si[group][i / 32];
+        uint32_t known = sent.magnitude[ch][at];
+        uint32_t higher = known >> plane;
+        int p0 = bsac::SpectralProbability(cs, bsac::CbandSiTopPlane(cs) - plane, static_cast<int>(higher),
+                                           higher ? 0 : Context(ch, g.base, i, plane));
+        if (segmented) p0 = Clamp(p0, budget);
+        // At a segment's end the bits sent may differ from the source's.
+        int wanted = static_cast<int>((p->magnitude[ch][at] >> (plane - 1)) & 1);
+        Coded(ch, group, i / 32);
+        int bit = Bit(wanted, p0);
+        Altered(bit != wanted, plane > 1);
+        if (bit) {
+          if (known == 0) {
+            sent.negative[ch][at] = static_cast<uint8_t>(Bit(p->negative[ch][at] ? 1 : 0, 8192));
+            Altered(sent.negative[ch][at] != p->negative[ch][at]);
+          }
+          sent.magnitude[ch][at] = known | (1u << (plane - 1));
+        }
+        sent.planes_left[ch][at] = static_cast<uint8_t>(plane - 1);
       }
     }
     return true;
