@@ -263,7 +263,27 @@ const SmartSample& ConvertAhead::Next() {
 bool ConvertAhead::WorkWhileIdle() {
   if (!workers_ || !helper_.converter) return false;
   std::unique_lock<std::mutex> hold(lock_);
-  return CanHelp() && Advance(helper_, hold);
+  // The render takes nothing until its next slice: the slots it freed are filled now, not
+  // once half of them are free, while both cores would otherwise idle.
+  if (waitForRoom_ && read_ - given_ < kSlots) {
+    waitForRoom_ = false;
+    if (workersWaiting_) work_.notify_all();
+  }
+  // Short of a full window or the stretch's end, this thread has work within microseconds: a
+  // worker reads the sample it would take next, or has still to follow the samples whose slot
+  // is to be read into (just woken). Leaving, this thread would wait for the next tick, its
+  // core idle.
+  while (!CanHelp()) {
+    if (helper_.next >= end_ || waitForRoom_ || read_ - given_ >= kSlots) return false;
+    if (reading_) {
+      AwaitRead(hold);
+    } else {
+      hold.unlock();
+      SpinWhile([] { return true; }, std::chrono::microseconds(5));
+      hold.lock();
+    }
+  }
+  return Advance(helper_, hold);
 }
 
 uint32_t ConvertAhead::Ready() {

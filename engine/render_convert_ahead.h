@@ -111,8 +111,9 @@ class ConvertAhead {
   // kEnd).
   const SmartSample& Next();
   // With `help`: one step of the render's own converter (a sample converted or followed, or
-  // the next read) when it can take one now, for the render's waits between slices. False
-  // when it has nothing to do without waiting, or past the stretch's last sample.
+  // the next read), for the render's waits between slices: they fill every free slot, waiting
+  // out a worker that holds the next step back for microseconds (reading the sample, or still
+  // to follow the ones before). False once every slot is full, or past the stretch's last sample.
   bool WorkWhileIdle();
   // Samples ready for Next and not yet given.
   uint32_t Ready();

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -47,6 +48,7 @@ Got Record(const SmartSample& s) {
 }
 
 bool Last(const SmartSample& s) { return s.kind == SmartSample::kEnd || s.kind == SmartSample::kFull; }
+bool Last(const Got& g) { return g.kind == SmartSample::kEnd || g.kind == SmartSample::kFull; }
 
 size_t ThreadsNow() {
   std::error_code ignored;
@@ -62,6 +64,31 @@ bool ThreadsBackTo(size_t count) {
   for (int i = 0; i < 200 && ThreadsNow() > count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return ThreadsNow() <= count;
 }
+
+// A splitter whose reads on any thread but the one that made it take long (a busy core, a slow
+// disk), counting the reads it has finished.
+struct SlowReads : Splitter {
+  explicit SlowReads(Splitter* of) : inner(of), table(*of->ops) {
+    table.ReadVideoFrame = Read;
+    ops = &table;
+  }
+  static uint32_t Read(Splitter* s, uint8_t* buffer, uint32_t capacity, uint32_t* bytes, uint32_t* time,
+                       uint32_t* duration, uint32_t* sync) {
+    auto* me = static_cast<SlowReads*>(s);
+    if (std::this_thread::get_id() != me->here) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    const uint32_t rc = me->inner->ops->ReadVideoFrame(me->inner, buffer, capacity, bytes, time, duration, sync);
+    ++me->reads;
+    return rc;
+  }
+  Splitter* inner;
+  SplitterOps table;
+  std::thread::id here = std::this_thread::get_id();
+  std::atomic<uint32_t> reads{0};
+};
 
 class ConvertAheadTest : public DeviceRootTest {
  protected:
@@ -386,6 +413,42 @@ TEST_F(ConvertAheadTest, TheNextStretchWaitsForTheEndOfTheRunningOne) {
   EXPECT_FALSE(ahead.Then(after.stretch, after.request));
   ahead.Stop();
   for (const Part* p : {&first, &next, &larger, &again, &full, &after}) StreamConvClose(p->stretch.converter);
+}
+
+// The render's idle steps fill every slot the render has freed, rather than leave the core idle
+// up to the next slice: they wait out a worker's read of the sample they would take next (slow
+// there) and do not wait, as reading does once every slot was full, until half of them are
+// free. They run out only once every slot is full or the stretch is read to its end. The
+// samples are as ever.
+TEST_F(ConvertAheadTest, IdleStepsFillEverySlotFreed) {
+  const std::vector<Got> here = ReadHere(Stretch(u"long_dp.mp4", 0, ~0u, 1 << 17));
+  SmartStretch stretch = Stretch(u"long_dp.mp4", 0, ~0u, 1 << 17);
+  SlowReads slow(stretch.splitter);
+  stretch.splitter = &slow;
+  ConvertAhead ahead;
+  ASSERT_TRUE(ahead.Start(stretch, &request_, 1, true));
+  std::vector<Got> got;
+  auto take = [&](uint32_t n) {
+    for (uint32_t i = 0; i < n && (got.empty() || !Last(got.back())); ++i) got.push_back(Record(ahead.Next()));
+  };
+  // Every read sample is held ready but the one the render holds.
+  auto idleFillsEverySlot = [&] {
+    while (ahead.WorkWhileIdle()) {
+    }
+    const size_t full = got.empty() ? ConvertAhead::kSlots : got.size() + ConvertAhead::kAhead;
+    EXPECT_EQ(slow.reads.load(), std::min(full, here.size())) << got.size() << " taken";
+  };
+  while (got.empty() || !Last(got.back())) {
+    idleFillsEverySlot();
+    // Reading waits for room, then a few slots are freed.
+    for (int wait = 0; wait < 2000 && !ahead.Idle(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ahead.Idle());
+    take(ConvertAhead::kAhead / 4);
+    idleFillsEverySlot();
+    take(kRenderSliceMs);
+  }
+  ahead.Stop();
+  EXPECT_TRUE(got == here);
 }
 
 // Stopped after the render took k samples, with the worker converting or, once it has filled
