@@ -45,7 +45,7 @@ int main() {
     std::fprintf(stderr, "photomovie_bench: ffmpeg could not make the photos\n");
     return 1;
   }
-  const double ours = Best([&] {
+  const double ours = Best(dir / "ours.mp4", [&] {
     return Shell(std::string(CLIPSMITH_BIN_DIR) + "/render --size 320x240 --fps 15 --bitrate 384000 --audio none '" +
                  (dir / "board.txt").string() + "' '" + (dir / "ours.mp4").string() + "' > /dev/null 2>&1");
   }, &ok);
@@ -68,7 +68,7 @@ int main() {
              ":duration=2:offset=" + offset + "[" + next + "]" + (i + 1 < kPhotos ? ";" : "");
     last = next;
   }
-  const double theirs = Best([&] {
+  const double theirs = Best(dir / "theirs.mp4", [&] {
     return Shell("ffmpeg -nostdin -v error -y -threads 1" + inputs + " -filter_complex \"" + graph +
                  "\" -filter_complex_threads 1 -map '[v]' -r 15 -c:v mpeg4 -b:v 384k -an -threads 1 '" +
                  (dir / "theirs.mp4").string() + "'");

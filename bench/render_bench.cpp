@@ -52,15 +52,15 @@ bool SmartRendering(const fs::path& dir) {
     return Shell(std::string(CLIPSMITH_BIN_DIR) + "/render --size 320x240 --fps 15 " + options + " '" +
                  (dir / board).string() + "' '" + (dir / out).string() + "' > /dev/null 2>&1");
   };
-  const double copied = Best([&] { return render("", "two.txt", "copied.mp4"); }, &ok);
-  const double concat = Best([&] {
+  const double copied = Best(dir / "copied.mp4", [&] { return render("", "two.txt", "copied.mp4"); }, &ok);
+  const double concat = Best(dir / "concat.mp4", [&] {
     return Shell("ffmpeg -nostdin -v error -y -f concat -safe 0 -i '" + (dir / "list.txt").string() + "' -c copy '" +
                  (dir / "concat.mp4").string() + "'");
   }, &ok);
-  const double converted = Best([&] { return render("", "dp.txt", "converted.mp4"); }, &ok);
-  const double encoded = Best([&] { return render("--no-smart", "dp.txt", "encoded.mp4"); }, &ok);
-  const double floor = Best([&] { return render("", "plain.txt", "plain_copied.mp4"); }, &ok);
-  const double reencoded = Best([&] {
+  const double converted = Best(dir / "converted.mp4", [&] { return render("", "dp.txt", "converted.mp4"); }, &ok);
+  const double encoded = Best(dir / "encoded.mp4", [&] { return render("--no-smart", "dp.txt", "encoded.mp4"); }, &ok);
+  const double floor = Best(dir / "plain_copied.mp4", [&] { return render("", "plain.txt", "plain_copied.mp4"); }, &ok);
+  const double reencoded = Best(dir / "reencoded.mp4", [&] {
     return Shell("ffmpeg -nostdin -v error -y -threads 1 -i '" + dp + "' -c:v mpeg4 -threads 1 '" +
                  (dir / "reencoded.mp4").string() + "'");
   }, &ok);
@@ -92,11 +92,11 @@ int main() {
     std::fprintf(stderr, "render_bench: ffmpeg could not make the clips\n");
     return 1;
   }
-  const double ours = Best([&] {
+  const double ours = Best(dir / "ours.mp4", [&] {
     return Shell(std::string(CLIPSMITH_BIN_DIR) + "/render --no-smart '" + board + "' '" +
                  (dir / "ours.mp4").string() + "' > /dev/null 2>&1");
   }, &ok);
-  const double theirs = Best([&] {
+  const double theirs = Best(dir / "theirs.mp4", [&] {
     return Shell("ffmpeg -nostdin -v error -y -threads 1 -i '" + a + "' -i '" + b +
                  "' -filter_complex \"[0:v]trim=0.5:30.5,setpts=PTS-STARTPTS,fps=15[v0];"
                  "[0:a]atrim=0.5:30.5,asetpts=PTS-STARTPTS[a0];[1:v]trim=0.5:30.5,setpts=PTS-STARTPTS,fps=15[v1];"

@@ -14,10 +14,15 @@
 
 namespace renderbench {
 
-// The best of three runs in seconds; *ok stays true only while every run succeeds.
-inline double Best(const std::function<bool()>& run, bool* ok) {
+// The best of three runs in seconds, each writing `out` afresh; *ok stays true only while every
+// run succeeds. The file a run before left is removed first, untimed: saving over a file makes
+// the file system write the new one's data out at once (about 5 ms for 5 MB on ext4), the same
+// whichever program saves, and the first run would save without it.
+inline double Best(const std::filesystem::path& out, const std::function<bool()>& run, bool* ok) {
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
+    std::error_code ignored;
+    std::filesystem::remove(out, ignored);
     const auto start = std::chrono::steady_clock::now();
     *ok = run() && *ok;
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -53,15 +53,15 @@ int main() {
     return Shell(std::string(CLIPSMITH_BIN_DIR) + "/render --size 320x240 --fps 15 --audio none '" +
                  (dir / board).string() + "' '" + (dir / out).string() + "' > /dev/null 2>&1");
   };
-  const double ours = Best([&] { return render("texts.txt", "texts.mp4"); }, &ok);
-  const double theirs = Best([&] {
+  const double ours = Best(dir / "texts.mp4", [&] { return render("texts.txt", "texts.mp4"); }, &ok);
+  const double theirs = Best(dir / "ffmpeg.mp4", [&] {
     return Shell("ffmpeg -nostdin -v error -y -i '" + (dir / "subs.srt").string() + "' -c:s mov_text '" +
                  (dir / "ffmpeg.mp4").string() + "'");
   }, &ok);
-  const double plain = Best([&] { return render("movie.txt", "plain.mp4"); }, &ok);
+  const double plain = Best(dir / "plain.mp4", [&] { return render("movie.txt", "plain.mp4"); }, &ok);
   // The text step's own time, as the render tool reports it, in the same runs.
   double textStep = 1e9;
-  const double subbed = Best([&] {
+  const double subbed = Best(dir / "subbed.mp4", [&] {
     std::string out;
     if (testsupport::Run(std::string(CLIPSMITH_BIN_DIR) + "/render --size 320x240 --fps 15 --audio none '" +
                              (dir / "subbed.txt").string() + "' '" + (dir / "subbed.mp4").string() + "' 2>/dev/null",
