@@ -348,6 +348,15 @@ class Routine {
       for (int v0 = r.top; v0 < r.bottom; v0 += group) {
         const int rows = std::min(group, r.bottom - v0);
         const uint8_t *ys[kGroup], *us[kGroup], *vs[kGroup];
+        // The 24- and 32-bit rows after the whole groups go to the turned kernel as one more
+        // group ending at the last row, over rows done already (their pixels stored again as
+        // they were), where it takes them: their rows otherwise go a pixel pair at a time.
+        // RGB565 rows after them go faster by the row kernels and the turn.
+        if (!px && k.turnRows32 && group == kGroup && rows < group && v0 - r.top >= group - rows) {
+          gather(r.bottom - group, group, ys, us, vs);
+          uint8_t* const last = io_.DstRow(0, d0) + ptrdiff_t(io_.MapV(r.bottom - group)) * bytes;
+          if (k.turnRows32(tables_, ys, us, vs, hsub, n, group, words, bytes, last, stepU, stepV)) break;
+        }
         gather(v0, rows, ys, us, vs);
         uint8_t* p = io_.DstRow(0, d0) + ptrdiff_t(io_.MapV(v0)) * bytes;
         if (px) {

@@ -1096,10 +1096,16 @@ int TurnedRows(const RgbRowTables& t, bool fits, int bytes, bool laid, const uin
     for (int j = 0; j < 16; ++j) u[j] = us[row(2 * j < k ? a0 + 2 * j : b0 + 2 * j - k)],
                                  v[j] = vs[row(2 * j < k ? a0 + 2 * j : b0 + 2 * j - k)];
   };
+  // The columns past the whole steps go as one more block ending at the row's end (at a pair's
+  // first column), over columns done already: their pixels are stored again as they were.
   auto blocks = [&](uint8_t* line, const TurnedLines& lines) {
-    return WholeSteps(t, fits, n, [&](int from, int m) {
+    const int whole = WholeSteps(t, fits, n, [&](int from, int m) {
       for (int at = from; at < from + m; at += 64) block(y, u, v, at, line, lines);
     });
+    if (whole == 0 || whole == n) return whole;
+    const int last = (n - 64) & ~1;
+    block(y, u, v, last, line, lines);
+    return last + 64;
   };
   int done = 0;
   if (lead > 0) {
