@@ -341,6 +341,40 @@ struct PixelOrder565 {
   }
 };
 
+// The last step of a row where at most 32 pixels are left, in one vector of sums rather than
+// two: lanes 0-15 take the even pixels' luma, lanes 16-31 the odd ones', each half with the
+// terms of pairs 0-15 (Sums512 with its terms' lanes 0-15 copied into 16-31).
+template <bool kMirrored>
+struct ShortStep565 {
+  __m512i luma, order;
+  DISPLAY_AVX512_VBMI ShortStep565() {
+    // Byte 2 L of the sums' lane L: the even pixel 2 L, or the odd pixel 2 (L - 16) + 1; the
+    // pixels' lanes in store order (mirrored, pixel j in lane 31 - j).
+    alignas(64) uint8_t bytes[64] = {};
+    alignas(64) int16_t lanes[32];
+    for (int l = 0; l < 32; ++l) bytes[2 * l] = uint8_t(l < 16 ? 2 * l : 2 * (l - 16) + 1);
+    for (int j = 0; j < 32; ++j) lanes[kMirrored ? 31 - j : j] = int16_t(j % 2 * 16 + j / 2);
+    luma = _mm512_load_si512(bytes), order = _mm512_load_si512(lanes);
+  }
+  // The terms of pairs 0-15 in both halves of each vector.
+  DISPLAY_AVX512_VBMI_LAMBDA static Sums512 Doubled(Sums512 s) {
+    for (__m512i* x : {&s.vHi, &s.vRoom, &s.uHi, &s.uRoom, &s.green}) *x = _mm512_shuffle_i64x2(*x, *x, 0x44);
+    return s;
+  }
+  // The m (at most 32) pixels from luma y[0..m) on, with the terms Doubled gives; masked
+  // loads and stores touch nothing past them.
+  template <bool kCarries>
+  DISPLAY_AVX512_VBMI_LAMBDA void Step(const Sums512& doubled, const uint8_t* y, int m, uint16_t* to) const {
+    const __m512i bytes = _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(Lanes32(0, m), y));
+    const __m512i px = _mm512_permutexvar_epi16(
+        order, doubled.Pixels565<kCarries>(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, luma, bytes)));
+    if (kMirrored)
+      _mm512_mask_storeu_epi16(to - 31, Lanes32(32 - m, 32), px);
+    else
+      _mm512_mask_storeu_epi16(to, Lanes32(0, m), px);
+  }
+};
+
 // Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
 // pixels done. kCarries: LumaCarries.
 template <bool kCarries>
@@ -364,7 +398,8 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
 // Two rows sharing their chroma, straight from the samples by byte permutes (VBMI): each 64
 // pairs' terms are looked up into registers and taken by both rows' steps, which leaves out
 // storing the terms and loading them back a row at a time; the pixels after the whole steps
-// of 64 go as one step more, by masked loads and stores. `twos` such twos, rows 2 k and
+// of 64 go as one step more, by masked loads and stores (up to 32 of them as ShortStep565's
+// one vector of sums). `twos` such twos, rows 2 k and
 // 2 k + 1 from ys and the chroma rows us[2 k], vs[2 k], row r's pixel i at out + r x pitch + i
 // (mirrored - i): the constants are set up once for them all. kCarries: LumaCarries.
 template <bool kMirrored, bool kCarries>
@@ -372,6 +407,7 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
                                        const uint8_t* const* vs, int n, int twos, uint16_t* out, ptrdiff_t pitch) {
   Sums512 s(t);
   const PixelOrder565<kMirrored> order;
+  const ShortStep565<kMirrored> shortStep;
   constexpr int sign = kMirrored ? -1 : 1;
   const __m512i sampleOrder = _mm512_load_si512(kSampleOrder.at);
   const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
@@ -419,6 +455,11 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
       for (int k = k0; k < steps; ++k) {
         s.Terms(term[0][k - k0], term[1][k - k0], term[2][k - k0], term[3][k - k0], liftG);
         const int at = 64 * k;
+        if (k == whole && n - at <= 32) {
+          const Sums512 doubled = ShortStep565<kMirrored>::Doubled(s);
+          for (int r = 0; r < 2; ++r) shortStep.template Step<kCarries>(doubled, y[r] + at, n - at, outs[r] + sign * at);
+          continue;
+        }
         for (int r = 0; r < 2; ++r) {
           if (k < whole)
             order.template Step<kCarries>(s, y[r] + at, outs[r] + sign * at);

@@ -1030,9 +1030,10 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
     const CutTables cut(built);
     EXPECT_TRUE(built.halves565) << std::hex << k.src;
     EXPECT_FALSE(cut.t.halves565) << std::hex << k.src;
-    // 130, 161 and 2047 end a step of 64 in (2, 33 and 63 pixels): the rows of byte look-ups
-    // take the pixels after the whole steps as one step more.
-    for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 37, 63, 64, 65, 130, 161, 640, 2047, 2048, 2049}) {
+    // 130, 224, 161 and 2047 end a step of 64 in (2, 32, 33 and 63 pixels): the rows of byte
+    // look-ups take the pixels after the whole steps as one step more, up to 32 of them (after
+    // an even and an odd count of whole steps) in one vector of sums.
+    for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 37, 63, 64, 65, 130, 161, 224, 640, 2047, 2048, 2049}) {
       // The tables' chroma terms split from the words (AVX2) and looked up (AVX-512, where
       // the processor has it, by words and by bytes).
       for (const int form : {0, 1, 2})
