@@ -234,6 +234,13 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
          a += kPackedGroup)
       ++groups;
     top = r.top + groups * kPackedGroup;
+    // More than half a group of rows after the whole groups go as one more group at the far
+    // end, over rows done already (their pixels stored again as they were); fewer go faster
+    // by chunks.
+    const int extra = stepV < 0 ? 0 : rows - kPackedGroup;
+    if (groups > 0 && 2 * (r.bottom - top) > kPackedGroup &&
+        group(extra, kPackedGroup, 0, low + 2 * extra, 0))
+      top = r.bottom;
   }
 
   // Columns one after another from a pair's first read their own pairs (as above): each

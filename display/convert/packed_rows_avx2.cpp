@@ -269,8 +269,8 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
 // columns of sixteen rows and the two pixels of a column pair come out as two whole
 // destination runs; no pixel is turned after it is made. Row j's pixel i (from in[j]) to
 // p + i stepU + 2 j, or shifted as PackedTurned16 says (each run rotated, and stored as two
-// masked stores). Returns the pixels done a row (n's whole steps of 32). kCarries as
-// PairSteps565::Step takes it.
+// masked stores). Returns the pixels done a row: none below a step of 32, else all but an odd
+// n's last. kCarries as PairSteps565::Step takes it.
 template <bool kShifted, bool kCarries>
 DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t* const* in,
                                            const PairOrder& order, int n, uint8_t* p,
@@ -286,8 +286,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
   };
   // Pair column c of rows 0-15 in columns[c][0], of rows 16-31 in columns[c][1].
   alignas(64) __m512i columns[16][2];
-  const int whole = n & ~31;
-  for (int i = 0; i < whole; i += 32) {
+  auto step = [&](int i) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       __m512i a[16];
       for (int j = 0; j < 16; ++j) {
@@ -306,8 +305,15 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
         store(run + stepU, second);
       });
     }
-  }
-  return whole;
+  };
+  const int whole = n & ~31;
+  for (int i = 0; i < whole; i += 32) step(i);
+  // The columns past the whole steps go as one more step ending at the row's end (at a pair's
+  // first column), over columns done already: their pixels are stored again as they were.
+  const int last = (n - 32) & ~1;
+  if (whole == 0 || last + 32 == whole) return whole;
+  step(last);
+  return last + 32;
 }
 
 // A hundred and twenty-eight or sixty-four pixels a step where the tables and the processor

@@ -193,7 +193,9 @@ TEST(PackedRows, VectorTurnedRunsMatchTheRowKernels) {
       for (size_t i = 0; i < kRows * rowBytes; ++i) in.data()[i] = uint8_t(rng());
       std::vector<uint16_t> want[kRows];
       for (int j = 0; j < kRows; ++j) want[j] = PortablePixels(k.t, k.order, rows[j], n);
-      const int whole = k.t.halves565 ? n & ~31 : 0;
+      // The whole steps of 32, then the rest but an odd row's last pixel as one more step over
+      // pixels done.
+      const int converted = k.t.halves565 && n >= 32 ? n & ~1 : 0;
       // The byte look-ups allowed; then refused, and AVX-512 refused: the turned form does nothing.
       for (const int form : {0, 1, 2}) {
         AllowAvx512RgbRows(form < 2);
@@ -207,7 +209,7 @@ TEST(PackedRows, VectorTurnedRunsMatchTheRowKernels) {
           const ptrdiff_t stepU = downwards ? -ptrdiff_t(runBytes) : ptrdiff_t(runBytes);
           uint8_t* const p = out.data() + (downwards ? (size_t(std::max(n, 1)) - 1) * runBytes : 0);
           const int done = vector(k.t, rows, k.order, n, p, stepU, shift, 2 * kRows);
-          ASSERT_EQ(done, form == 0 ? whole : 0);
+          ASSERT_EQ(done, form == 0 ? converted : 0);
           std::vector<uint8_t> expected(out.size(), 0xEE);
           for (int i = 0; i < done; ++i)
             for (int j = 0; j < kRows; ++j)
@@ -241,6 +243,8 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
       // Turned, more than two groups of rows and a chunk of columns, the last ragged.
       {kFormatYuyv, kFormatRgb565, 150, 70, 150, 70, 0},
       {kFormatYuyv, kFormatRgb565, 151, 69, 148, 69, 1},
+      // Turned, more than half a group of rows past the whole group, columns past a step.
+      {kFormatYuyv, kFormatRgb565, 98, 57, 98, 57, 0},
       {0x50000110, kFormatRgb565, 33, 17, 33, 17, 0},  // every other pair layout
       {0x50000210 | kMatrixFullRange, 0x15001454, 21, 5, 21, 5, 0},
       {0x50000310, kFormatRgb565, 18, 7, 18, 7, 1},
