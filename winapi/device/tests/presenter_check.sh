@@ -13,6 +13,11 @@ printf 'wait window "StandinDemo"\nsnapshot shown.png\n' > session.txt
 pid=$!
 fail() {
   echo "presenter check: $*" >&2
+  # What the server held and what xdotool last said: a window the demo made but xdotool did
+  # not find has been seen under load.
+  echo "xdotool's last errors:" >&2
+  cat xdotool.err >&2 || true
+  if command -v xwininfo > /dev/null; then xwininfo -root -tree >&2 || true; fi
   kill "$pid" 2>/dev/null || true
   cat demo.err >&2 || true
   exit 1
@@ -25,7 +30,7 @@ fail() {
 find_window() {
   local found=""
   for _ in $(seq 300); do
-    found=$(xdotool search "$@" 2>/dev/null | head -1) || true
+    found=$(xdotool search "$@" 2> xdotool.err | head -1) || true
     [[ -n "$found" ]] && break
     sleep 0.1
   done
