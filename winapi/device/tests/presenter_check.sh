@@ -9,12 +9,14 @@ rm -rf "$work" && mkdir -p "$work"
 cd "$work"
 
 printf 'wait window "StandinDemo"\nsnapshot shown.png\n' > session.txt
+# The X server or nothing: left to choose, SDL falls back to a driver whose windows no one sees.
+export SDL_VIDEODRIVER=x11
 "$demo" --root "$work/root" --scale 2 --session session.txt --snapshots "$work" 2> demo.err &
 pid=$!
 fail() {
   echo "presenter check: $*" >&2
-  # What the server held and what xdotool last said: a window the demo made but xdotool did
-  # not find has been seen under load.
+  # What the server held and what xdotool last said; demo.err says whether the demo had a
+  # desktop window at all.
   echo "xdotool's last errors:" >&2
   cat xdotool.err >&2 || true
   if command -v xwininfo > /dev/null; then xwininfo -root -tree >&2 || true; fi

@@ -12,8 +12,11 @@ TEST(PresenterTest, TheWindowShowsTheSnapshotAt2xAndAClickIsATap) {
   const std::string demo = std::string(CLIPSMITH_BINARY_DIR) + "/bin/standin-demo";
   const std::string work = testsupport::FixtureDir("presenter") + "/work";
   std::string output;
-  const int status = testsupport::Run("xvfb-run -a -s '-screen 0 800x800x24' " + script + " " +
-                                          demo + " " + work + " 2>&1",
+  // -noreset: by default the server resets whenever its last client leaves, and the check's
+  // window searches come and go while a slow-starting demo connects; a connection caught in
+  // a reset is dropped, and the demo then runs without a window.
+  const int status = testsupport::Run("xvfb-run -a -s '-noreset -screen 0 800x800x24' " + script +
+                                          " " + demo + " " + work + " 2>&1",
                                       &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("presenter check: passed"), std::string::npos) << output;
