@@ -156,7 +156,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
                 chromaShift = _mm_cvtsi32_si128(8 - 8 * (order.pos[0] & 1));
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
   const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
-  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  const __m512i greenLift = _mm512_set1_epi16(int16_t(GreenRoomLift(t)));
   Sums512 s(t);
   int i = 0;
   for (; i + 64 <= n; i += 64) {
@@ -175,7 +175,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
       for (int k = 2 * plane; k < 2 * plane + 2; ++k)
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
-    s.Terms(half[0], half[1], half[2], half[3], liftG);
+    s.Terms(half[0], half[1], half[2], half[3], greenLift);
     stores.Store(s.Pixels565<kCarries>(byte(first, lumaShift)), s.Pixels565<kCarries>(byte(second, lumaShift)),
                  out, i);
   }
@@ -190,11 +190,11 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
 // picked into 16-bit lanes by one permute each. The set-up is made once for many steps.
 struct PairSteps565 {
   const RgbRowTables& t;
-  __m512i pickY[2], pickU, pickV, liftG;
+  __m512i pickY[2], pickU, pickV, greenLift;
   avx2::Sums512 s;
   static constexpr __mmask64 kLowBytes = 0x5555555555555555, kLaterPairs = 0xFF00FF00FF00FF00;
   DISPLAY_AVX512_VBMI_LAMBDA PairSteps565(const RgbRowTables& tables, const PairOrder& order)
-      : t(tables), liftG(_mm512_set1_epi16(int16_t(HighLift(tables, 1)))), s(tables) {
+      : t(tables), greenLift(_mm512_set1_epi16(int16_t(avx2::GreenRoomLift(tables)))), s(tables) {
     if (!t.halves16Made) avx2::MakeHalves16(t);
     auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
     pickY[0] = pick(0), pickY[1] = pick(1), pickU = pick(2), pickV = pick(3);
@@ -229,7 +229,7 @@ struct PairSteps565 {
       }
     }
     for (int h = 0; h < kHalves; ++h) {
-      s.Terms(term[0][h], term[1][h], term[2][h], term[3][h], liftG);
+      s.Terms(term[0][h], term[1][h], term[2][h], term[3][h], greenLift);
       auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
         return _mm512_maskz_permutex2var_epi8(kLowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
       };

@@ -58,7 +58,7 @@ struct RgbRowTables {
   bool halves24;
   // With halves565 or halves24, each chroma sample's 16-bit halves as those rows take them, for
   // the kernels that look them up many at a time: U's high half lifted by blue's clamp (HighLift)
-  // and its low half, then V's likewise for red. The kernels make them where they first need
+  // and the room its low half leaves below 2^16 (65535 - low), then V's likewise for red. The kernels make them where they first need
   // them (`halves16Made`; SetPairLanes clears it), so that tables made for rows that never
   // look them up cost nothing more.
   mutable bool halves16Made;
