@@ -64,11 +64,8 @@ PairOrder PairOrderOf(const Side& s) {
     o.control[12 + j] = int8_t(4 * j + s.posV);
   }
   for (int b = 0; b < 64; ++b) {
-    const int pair = 8 * (b / 16) + b % 8;
-    for (int k = 0; k < 2; ++k) {
-      o.picks[k][b] = uint8_t(4 * (b / 2) + o.pos[k]);
-      o.picks[2 + k][b] = uint8_t(4 * pair + o.pos[2 + k]);
-    }
+    for (int k = 0; k < 2; ++k) o.picks[k][b] = uint8_t(4 * (b / 2) + o.pos[k]);
+    o.picks[2][b] = uint8_t(4 * (8 * (b / 16) + b % 8) + o.pos[b % 16 < 8 ? 2 : 3]);
   }
   return o;
 }

@@ -19,10 +19,12 @@ struct PairOrder {
   // Four pairs' bytes each into a 32-bit lane: the first luma, the second, U, V.
   alignas(16) int8_t lanes[4][16];
   // Byte permutes of two vectors of sixteen pairs each: the first luma and the second of
-  // each pair into the low byte of 16-bit lane j; and U and V of pair 8 q + j (j below 8)
-  // into byte 16 q + j and byte 16 q + 8 + j, as two byte tables' lookups of sixty-four pairs
+  // each pair into the low byte of 16-bit lane j; and U of pair 8 q + j (j below 8) into byte
+  // 16 q + j, its V into byte 16 q + 8 + j. The 64-bit halves of two vectors so picked (pairs
+  // 0-31 and 32-63) interleave into sixty-four U samples and sixty-four V, each pair 8 q + j's
+  // at byte 16 q + j and pair 32 + 8 q + j's at byte 16 q + 8 + j, as two byte tables' lookups
   // interleave into 16-bit lanes in pair order.
-  alignas(64) uint8_t picks[4][64];
+  alignas(64) uint8_t picks[3][64];
 };
 PairOrder PairOrderOf(const Side& s);
 

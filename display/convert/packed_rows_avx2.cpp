@@ -184,20 +184,22 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
 
 // Packed565x64's pixels from sixty-four pairs at a time where the processor has byte permutes
 // (VBMI), pairs 0-31 in the first two of four vectors and 32-63 in the last two: the chroma
-// samples of the sixty-four lie in one vector's bytes and each term's low and high bytes are
+// samples of the sixty-four lie in one vector's bytes (a permute of each two vectors picks
+// the U and V samples of their 32 pairs, whose 64-bit halves interleave into the U samples
+// and the V), and each term's low and high bytes are
 // looked up in the tables' termBytes by two permutes and a select on the sample's top bit; the
 // two interleave into the terms of pairs 0-31 and 32-63. The luma of thirty-two pairs is
 // picked into 16-bit lanes by one permute each. The set-up is made once for many steps.
 struct PairSteps565 {
   const RgbRowTables& t;
-  __m512i pickY[2], pickU, pickV, greenLift;
+  __m512i pickY[2], pickUV, greenLift;
   avx2::Sums512 s;
-  static constexpr __mmask64 kLowBytes = 0x5555555555555555, kLaterPairs = 0xFF00FF00FF00FF00;
+  static constexpr __mmask64 kLowBytes = 0x5555555555555555;
   DISPLAY_AVX512_VBMI_LAMBDA PairSteps565(const RgbRowTables& tables, const PairOrder& order)
       : t(tables), greenLift(_mm512_set1_epi16(int16_t(avx2::GreenRoomLift(tables)))), s(tables) {
     if (!t.halves16Made) avx2::MakeHalves16(t);
     auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
-    pickY[0] = pick(0), pickY[1] = pick(1), pickU = pick(2), pickV = pick(3);
+    pickY[0] = pick(0), pickY[1] = pick(1), pickUV = pick(2);
   }
   // The pixels of the first 32 kHalves pairs of p: store(h, first pixels, second pixels) for
   // pairs 32 h..32 h + 31, each pair's first pixel in the first vector's lanes. With one half,
@@ -206,14 +208,12 @@ struct PairSteps565 {
   DISPLAY_AVX512_VBMI_LAMBDA void Step(const __m512i* p, Store&& store) {
     const __m512i& later0 = p[kHalves == 2 ? 2 : 0];
     const __m512i& later1 = p[kHalves == 2 ? 3 : 1];
-    auto samples = [&](__m512i picks) DISPLAY_AVX512_VBMI_LAMBDA {
-      return _mm512_mask_blend_epi8(kLaterPairs, _mm512_permutex2var_epi8(p[0], picks, p[1]),
-                                    _mm512_permutex2var_epi8(later0, picks, later1));
-    };
+    const __m512i earlier = _mm512_permutex2var_epi8(p[0], pickUV, p[1]),
+                  later = _mm512_permutex2var_epi8(later0, pickUV, later1);
     // Term k of the sixty-four pairs: pairs 0-31 in term[k][0], 32-63 in term[k][1].
     __m512i term[4][2];
     for (int plane = 0; plane < 2; ++plane) {
-      const __m512i index = samples(plane ? pickV : pickU);
+      const __m512i index = plane ? _mm512_unpackhi_epi64(earlier, later) : _mm512_unpacklo_epi64(earlier, later);
       const __mmask64 top = _mm512_movepi8_mask(index);
       for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
         auto bytes = [&](const uint8_t* table) DISPLAY_AVX512_VBMI_LAMBDA {
