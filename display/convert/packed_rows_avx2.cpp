@@ -264,6 +264,32 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
   return n & ~63;
 }
 
+// step(i) for the steps of 32 columns of rows of n pixels, then, where columns are left, once
+// more for the step ending at the row's end (at a pair's first column), over columns done
+// already: their pixels are stored again as they were. Returns the pixels done a row: none
+// below a step, else all but an odd n's last.
+template <typename Step>
+DISPLAY_AVX512_VBMI_LAMBDA inline int TurnedSteps(int n, Step&& step) {
+  const int whole = n & ~31;
+  for (int i = 0; i < whole; i += 32) step(i);
+  const int last = (n - 32) & ~1;
+  if (whole == 0 || last + 32 == whole) return whole;
+  step(last);
+  return last + 32;
+}
+
+// Sixteen rows' pairs i / 2..i / 2 + 15 (from in[j] + 2 i) turned as 32-bit units: a[c] holds
+// pair column c of the sixteen rows.
+DISPLAY_AVX512_VBMI_LAMBDA inline void TurnedPairs16(const uint8_t* const* in, int i, __m512i* a) {
+  for (int j = 0; j < 16; ++j) {
+    const uint8_t* const row = in[j] + 2 * i;
+    a[j] = _mm512_loadu_si512(row);
+    // Sixteen or thirty-two short runs of reads are more than the processor follows by itself.
+    _mm_prefetch(reinterpret_cast<const char*>(row + 128), _MM_HINT_T0);
+  }
+  avx2::Transpose16x16(a);
+}
+
 // PairSteps565's pixels of 32 rows stored turned, 32 columns a step: the rows' pairs are
 // turned as 32-bit units (two 16 by 16 transposes), so that each vector holds one pair of
 // columns of sixteen rows and the two pixels of a column pair come out as two whole
@@ -289,13 +315,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
   auto step = [&](int i) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       __m512i a[16];
-      for (int j = 0; j < 16; ++j) {
-        const uint8_t* const row = in[16 * half + j] + 2 * i;
-        a[j] = _mm512_loadu_si512(row);
-        // Thirty-two short runs of reads are more than the processor follows by itself.
-        _mm_prefetch(reinterpret_cast<const char*>(row + 128), _MM_HINT_T0);
-      }
-      avx2::Transpose16x16(a);
+      TurnedPairs16(in + 16 * half, i, a);
       for (int c = 0; c < 16; ++c) columns[c][half] = a[c];
     }
     for (int c = 0; c < 16; c += 2) {
@@ -306,14 +326,33 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
       });
     }
   };
-  const int whole = n & ~31;
-  for (int i = 0; i < whole; i += 32) step(i);
-  // The columns past the whole steps go as one more step ending at the row's end (at a pair's
-  // first column), over columns done already: their pixels are stored again as they were.
-  const int last = (n - 32) & ~1;
-  if (whole == 0 || last + 32 == whole) return whole;
-  step(last);
-  return last + 32;
+  return TurnedSteps(n, step);
+}
+
+// PackedTurned565x32 for 16 rows, unshifted: each vector of sums takes two pair columns of the
+// sixteen rows, so that each 256-bit half of a vector of pixels is one destination run.
+template <bool kCarries>
+DISPLAY_AVX512_VBMI int PackedTurned565x16(const RgbRowTables& t, const uint8_t* const* in,
+                                           const PairOrder& order, int n, uint8_t* p, ptrdiff_t stepU) {
+  PairSteps565 steps(t, order);
+  // Lanes 0-15 to `run`, 16-31 two columns on.
+  auto store = [&](uint8_t* run, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(run), _mm512_castsi512_si256(px));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + 2 * stepU), _mm512_extracti64x4_epi64(px, 1));
+  };
+  auto step = [&](int i) DISPLAY_AVX512_VBMI_LAMBDA {
+    __m512i a[16];
+    TurnedPairs16(in, i, a);
+    // Pair columns c..c + 3: c + 2 h and c + 2 h + 1 in the vectors of half h.
+    for (int c = 0; c < 16; c += 4) {
+      steps.Step<2, kCarries>(a + c, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+        uint8_t* const run = p + ptrdiff_t(i + 2 * (c + 2 * h)) * stepU;
+        store(run, first);
+        store(run + stepU, second);
+      });
+    }
+  };
+  return TurnedSteps(n, step);
 }
 
 // A hundred and twenty-eight or sixty-four pixels a step where the tables and the processor
@@ -344,9 +383,12 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
 }
 
 // The turned steps where the tables and the processor allow (none otherwise).
-int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order, int n, uint8_t* p,
-                       ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
+int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, int rows, const PairOrder& order, int n,
+                       uint8_t* p, ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
   if (!t.halves565 || !Avx512Rows() || !avx2::ByteLookUps()) return 0;
+  if (rows == 16)
+    return avx2::LumaCarries(t) ? PackedTurned565x16<true>(t, in, order, n, p, stepU)
+                                : PackedTurned565x16<false>(t, in, order, n, p, stepU);
   if (avx2::LumaCarries(t))
     return shift ? PackedTurned565x32<true, true>(t, in, order, n, p, stepU, shift, wrap)
                  : PackedTurned565x32<false, true>(t, in, order, n, p, stepU, 0, 0);
