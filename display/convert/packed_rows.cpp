@@ -225,7 +225,8 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // Without a lead the groups are those from the first routine row on, and the rows after
     // the last whole one go below.
     const int tail = kPackedGroup - lead;
-    int groups = lead > 0 && group(kPackedGroup, 0, lead, rows - tail, low - 2 * tail, tail) ? 1 : 0;
+    int groups =
+        lead > 0 && group(kPackedGroup, 0, lead, rows - tail, low - 2 * tail, tail) ? 1 : 0;
     for (int a = lead > 0 ? lead : stepV < 0 ? rows % kPackedGroup : 0;
          (groups > 0 || lead == 0) && a + kPackedGroup <= rows &&
          group(kPackedGroup, a, kPackedGroup, 0, low + 2 * a, 0);
@@ -236,7 +237,9 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // end, over rows done already (their pixels stored again as they were); from a quarter to
     // half a group likewise as a half group; fewer go faster by chunks.
     const int left = r.bottom - top;
-    const int size = 2 * left > kPackedGroup ? kPackedGroup : 4 * left >= kPackedGroup ? kPackedGroup / 2 : 0;
+    const int size = 2 * left > kPackedGroup    ? kPackedGroup
+                     : 4 * left >= kPackedGroup ? kPackedGroup / 2
+                                                : 0;
     const int extra = stepV < 0 ? 0 : rows - size;
     if (groups > 0 && size > 0 && group(size, extra, size, 0, low + 2 * extra, 0)) top = r.bottom;
   }

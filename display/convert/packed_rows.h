@@ -52,8 +52,9 @@ PackedRuns16 PackedRuns16Avx2();
 // to p + i stepU + 2 j; shifted (0..31), to word (j + shift) % 32 from p + i stepU, the rows
 // past the 32nd word `wrap` bytes on. Returns how many pixels of each row it converted (none
 // where the tables or the processor do not allow).
-using PackedTurned16 = int (*)(const RgbRowTables& t, const uint8_t* const* in, int rows, const PairOrder& order,
-                               int n, uint8_t* p, ptrdiff_t stepU, int shift, ptrdiff_t wrap);
+using PackedTurned16 = int (*)(const RgbRowTables& t, const uint8_t* const* in, int rows,
+                               const PairOrder& order, int n, uint8_t* p, ptrdiff_t stepU,
+                               int shift, ptrdiff_t wrap);
 // Null when the processor lacks AVX-512 with byte permutes (VBMI).
 PackedTurned16 PackedTurned16Avx512();
 // For tests: whether the AVX-512 forms of these and of the planar rows may look the chroma

@@ -213,7 +213,8 @@ struct PairSteps565 {
     // Term k of the sixty-four pairs: pairs 0-31 in term[k][0], 32-63 in term[k][1].
     __m512i term[4][2];
     for (int plane = 0; plane < 2; ++plane) {
-      const __m512i index = plane ? _mm512_unpackhi_epi64(earlier, later) : _mm512_unpacklo_epi64(earlier, later);
+      const __m512i index =
+          plane ? _mm512_unpackhi_epi64(earlier, later) : _mm512_unpacklo_epi64(earlier, later);
       const __mmask64 top = _mm512_movepi8_mask(index);
       for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
         auto bytes = [&](const uint8_t* table) DISPLAY_AVX512_VBMI_LAMBDA {
@@ -333,12 +334,14 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
 // sixteen rows, so that each 256-bit half of a vector of pixels is one destination run.
 template <bool kCarries>
 DISPLAY_AVX512_VBMI int PackedTurned565x16(const RgbRowTables& t, const uint8_t* const* in,
-                                           const PairOrder& order, int n, uint8_t* p, ptrdiff_t stepU) {
+                                           const PairOrder& order, int n, uint8_t* p,
+                                           ptrdiff_t stepU) {
   PairSteps565 steps(t, order);
   // Lanes 0-15 to `run`, 16-31 two columns on.
   auto store = [&](uint8_t* run, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(run), _mm512_castsi512_si256(px));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + 2 * stepU), _mm512_extracti64x4_epi64(px, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + 2 * stepU),
+                        _mm512_extracti64x4_epi64(px, 1));
   };
   auto step = [&](int i) DISPLAY_AVX512_VBMI_LAMBDA {
     __m512i a[16];
@@ -383,8 +386,9 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
 }
 
 // The turned steps where the tables and the processor allow (none otherwise).
-int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, int rows, const PairOrder& order, int n,
-                       uint8_t* p, ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
+int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, int rows,
+                       const PairOrder& order, int n, uint8_t* p, ptrdiff_t stepU, int shift,
+                       ptrdiff_t wrap) {
   if (!t.halves565 || !Avx512Rows() || !avx2::ByteLookUps()) return 0;
   if (rows == 16)
     return avx2::LumaCarries(t) ? PackedTurned565x16<true>(t, in, order, n, p, stepU)

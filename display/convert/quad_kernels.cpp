@@ -167,7 +167,8 @@ bool HalvesFit(const RgbRowTables& t, const int* kShift) {
   if (!t.yLinear) return false;
   for (int k = 0; k < 3; ++k)
     if (t.shift[k] != kShift[k] || (t.clampMax[k] + 1) << (kShift[k] - 16) != 4096 ||
-        t.clampLo[k] >= t.clampHi[k] || (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF - 4095 - (k == 1))
+        t.clampLo[k] >= t.clampHi[k] ||
+        (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF - 4095 - (k == 1))
       return false;
   // The luma's high halves rise from 0 while i x yStep stays below 2^32.
   struct Range {

@@ -534,7 +534,9 @@ DISPLAY_AVX512_LAMBDA inline __m512i LookUpHalf(const uint16_t* table, __m512i i
 // Green's lift less one: the rooms' sum is one short of the room green's chroma leaves, and
 // taking this off it, saturating, gives the room its chroma and lift leave (HalvesFit keeps the
 // lift at least 1 and the chroma below 65535, so that sum never wraps).
-inline int GreenRoomLift(const RgbRowTables& t) { return HighLift(t, 1) - 1; }
+inline int GreenRoomLift(const RgbRowTables& t) {
+  return HighLift(t, 1) - 1;
+}
 
 // The sums of the 16-bit rows in 512-bit lanes, thirty-two pairs at a time: the chroma terms
 // of pairs p..p+32 (V's high half lifted by red's clamp and the room its low half leaves below
@@ -559,7 +561,8 @@ struct Sums512 {
   template <typename Halves>
   DISPLAY_AVX512_LAMBDA void Load(const Halves& h, size_t p) {
     auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
-    vHi = at(h.vHi), vRoom = at(h.vRoom), uHi = at(h.uHi), uRoom = at(h.uRoom), greenRoom = at(h.greenRoom);
+    vHi = at(h.vHi), vRoom = at(h.vRoom), uHi = at(h.uHi), uRoom = at(h.uRoom);
+    greenRoom = at(h.greenRoom);
   }
   // The terms from the halves as the tables' halves16 hold them (the high halves lifted, the
   // low ones' rooms); `greenLift` holds GreenRoomLift.

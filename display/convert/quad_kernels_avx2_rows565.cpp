@@ -32,7 +32,8 @@ namespace {
 
 // The constants of a row's sums and their clamping.
 struct Lanes565 {
-  __m256i stepHi, stepLo, vLift, uLift, greenLift, top, most, redBits, greenBits, lowBytes, one, ones;
+  __m256i stepHi, stepLo, vLift, uLift, greenLift, top, most;
+  __m256i redBits, greenBits, lowBytes, one, ones;
   explicit DISPLAY_AVX2 Lanes565(const RgbRowTables& t)
       : stepHi(_mm256_set1_epi16(int16_t(t.yStep >> 16))),
         stepLo(_mm256_set1_epi16(int16_t(t.yStep & 0xFFFF))),
@@ -63,8 +64,8 @@ DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, 
 // room its low half leaves below 2^16 (65535 - lo), U's likewise for blue, and the room green's
 // chroma and lift leave (Sums512).
 struct Halves565 {
-  alignas(64) uint16_t vHi[kRow565 / 2], vRoom[kRow565 / 2], uHi[kRow565 / 2],
-      uRoom[kRow565 / 2], greenRoom[kRow565 / 2];
+  alignas(64) uint16_t vHi[kRow565 / 2], vRoom[kRow565 / 2], uHi[kRow565 / 2], uRoom[kRow565 / 2],
+      greenRoom[kRow565 / 2];
   alignas(32) uint32_t uw[kRow565 / 2], vw[kRow565 / 2];
 
   // The pairs' words looked up one by one (cheaper than gathering them), then split sixteen
@@ -189,7 +190,8 @@ DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t*
         } else {
           _mm512_store_si512(h.vHi + p, hi);
           _mm512_store_si512(h.vRoom + p, room);
-          _mm512_store_si512(h.greenRoom + p, Sums512::GreenRoom(_mm512_load_si512(h.uRoom + p), room, greenLift));
+          _mm512_store_si512(h.greenRoom + p,
+                             Sums512::GreenRoom(_mm512_load_si512(h.uRoom + p), room, greenLift));
         }
       }
     }
@@ -360,7 +362,8 @@ struct ShortStep565 {
   }
   // The terms of pairs 0-15 in both halves of each vector.
   DISPLAY_AVX512_VBMI_LAMBDA static Sums512 Doubled(Sums512 s) {
-    for (__m512i* x : {&s.vHi, &s.vRoom, &s.uHi, &s.uRoom, &s.greenRoom}) *x = _mm512_shuffle_i64x2(*x, *x, 0x44);
+    for (__m512i* x : {&s.vHi, &s.vRoom, &s.uHi, &s.uRoom, &s.greenRoom})
+      *x = _mm512_shuffle_i64x2(*x, *x, 0x44);
     return s;
   }
   // The m (at most 32) pixels from luma y[0..m) on, with the terms Doubled gives; masked
